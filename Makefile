@@ -1,0 +1,48 @@
+# The front door. `make run` builds and runs the game; `make test` builds and passes the tests.
+JOBS     ?= $(shell nproc)
+ASAN     := build/asan
+RELEASE  := build/release
+FUZZ     := build/fuzz
+FUZZ_SECONDS ?= 30
+RUN_ARGS ?=
+
+.PHONY: all deps test run bench fuzz release asan clean
+
+all: release
+
+deps:
+	@bash scripts/deps.sh
+
+asan: deps
+	@cmake -S . -B $(ASAN) -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+	  -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DCMAKE_C_FLAGS_DEBUG="-O1 -g" \
+	  -DTZN_SANITIZE=ON -DTZN_BENCH=OFF >/dev/null
+	@cmake --build $(ASAN) -j $(JOBS)
+
+test: asan
+	@ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
+	  ctest --test-dir $(ASAN) --output-on-failure -j $(JOBS)
+
+release: deps
+	@cmake -S . -B $(RELEASE) -G Ninja -DCMAKE_BUILD_TYPE=Release -DTZN_TESTS=OFF >/dev/null
+	@cmake --build $(RELEASE) -j $(JOBS)
+
+run: release
+	@test -x $(RELEASE)/src/server/server || { echo "run: the server program is not built yet" >&2; exit 1; }
+	@$(RELEASE)/src/server/server $(RUN_ARGS)
+
+bench: release
+	@set -e; for b in $(RELEASE)/bench/*_bench; do \
+	  [ -x "$$b" ] || continue; echo "== $$b"; "$$b" --benchmark_min_time=0.2; done
+
+fuzz: deps
+	@cmake -S . -B $(FUZZ) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 \
+	  -DTZN_FUZZ=ON -DTZN_TESTS=OFF -DTZN_BENCH=OFF >/dev/null
+	@cmake --build $(FUZZ) -j $(JOBS)
+	@set -e; for f in $(FUZZ)/fuzz/fuzz_*; do \
+	  [ -x "$$f" ] || continue; echo "== $$f"; mkdir -p $(FUZZ)/corpus/$$(basename $$f); \
+	  "$$f" -max_total_time=$(FUZZ_SECONDS) -print_final_stats=0 $(FUZZ)/corpus/$$(basename $$f) 2>&1 | tail -n 2; done
+
+clean:
+	rm -rf build

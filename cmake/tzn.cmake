@@ -1,0 +1,114 @@
+# Shared build rules for the project's libraries, tests, benchmarks and fuzz targets.
+include_guard(GLOBAL)
+
+find_package(Threads REQUIRED)
+
+if(TZN_TESTS)
+  enable_testing()
+  find_package(GTest REQUIRED)
+  include(GoogleTest)
+endif()
+if(TZN_BENCH)
+  find_package(benchmark REQUIRED)
+endif()
+
+add_library(tzn_options INTERFACE)
+target_compile_options(tzn_options INTERFACE
+  -Wall -Wextra -Wpedantic -Werror -Wno-missing-field-initializers
+  -ffp-contract=off -fno-fast-math)
+target_include_directories(tzn_options INTERFACE ${PROJECT_SOURCE_DIR}/src)
+target_link_libraries(tzn_options INTERFACE Threads::Threads)
+
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  # libstdc++ 12 gates std::expected on a concepts level that clang implements
+  # but does not advertise yet.
+  target_compile_options(tzn_options INTERFACE
+    -Wno-builtin-macro-redefined -U__cpp_concepts -D__cpp_concepts=202002L)
+endif()
+
+if(TZN_SANITIZE)
+  target_compile_options(tzn_options INTERFACE
+    -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  target_link_options(tzn_options INTERFACE -fsanitize=address,undefined)
+endif()
+
+set(TZN_FUZZ_FLAGS -fsanitize=fuzzer-no-link,address,undefined)
+if(TZN_FUZZ)
+  target_compile_options(tzn_options INTERFACE ${TZN_FUZZ_FLAGS} -fno-omit-frame-pointer)
+  target_link_options(tzn_options INTERFACE -fsanitize=address,undefined)
+endif()
+
+# tzn_library(NAME DEPS <libs...> [EXCLUDE <files...>])
+# Every .cpp below src/NAME except tests/, bench/, fuzz/ and main.cpp.
+function(tzn_library name)
+  cmake_parse_arguments(ARG "" "" "DEPS;EXCLUDE" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS
+       ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  list(FILTER sources EXCLUDE REGEX "/(tests|bench|fuzz)/")
+  list(FILTER sources EXCLUDE REGEX "/main\\.cpp$")
+  foreach(ex IN LISTS ARG_EXCLUDE)
+    list(FILTER sources EXCLUDE REGEX "${ex}")
+  endforeach()
+  if(sources)
+    add_library(${name} STATIC ${sources})
+    target_link_libraries(${name} PUBLIC tzn_options ${ARG_DEPS})
+  else()
+    add_library(${name} INTERFACE)
+    target_link_libraries(${name} INTERFACE tzn_options ${ARG_DEPS})
+  endif()
+endfunction()
+
+# tzn_tests(LIB [DEPS <libs...>] [LABELS <labels...>])
+# One GoogleTest executable of every .cpp in tests/, discovered by CTest.
+function(tzn_tests lib)
+  if(NOT TZN_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "DEPS;LABELS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
+  if(NOT sources)
+    return()
+  endif()
+  if(NOT ARG_LABELS)
+    set(ARG_LABELS unit)
+  endif()
+  add_executable(${lib}_tests ${sources})
+  target_link_libraries(${lib}_tests PRIVATE ${lib} ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${lib}_tests PRIVATE
+    TZN_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
+  gtest_discover_tests(${lib}_tests
+    PROPERTIES LABELS "${ARG_LABELS}"
+    DISCOVERY_TIMEOUT 60)
+endfunction()
+
+# tzn_bench(LIB [DEPS <libs...>]): one Google Benchmark executable of every .cpp in bench/.
+function(tzn_bench lib)
+  if(NOT TZN_BENCH)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/bench/*.cpp)
+  if(NOT sources)
+    return()
+  endif()
+  add_executable(${lib}_bench ${sources})
+  target_link_libraries(${lib}_bench PRIVATE ${lib} ${ARG_DEPS} benchmark::benchmark benchmark::benchmark_main)
+  set_target_properties(${lib}_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench)
+endfunction()
+
+# tzn_fuzz(LIB [DEPS <libs...>]): one libFuzzer executable per .cpp in fuzz/.
+function(tzn_fuzz lib)
+  if(NOT TZN_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/*.cpp)
+  foreach(src IN LISTS sources)
+    get_filename_component(stem ${src} NAME_WE)
+    set(target fuzz_${lib}_${stem})
+    add_executable(${target} ${src})
+    target_link_libraries(${target} PRIVATE ${lib} ${ARG_DEPS})
+    target_link_options(${target} PRIVATE -fsanitize=fuzzer)
+    set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/fuzz)
+  endforeach()
+endfunction()

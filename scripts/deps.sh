@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build, tests and programs need.
+# Idempotent: quiet when everything is present; apt-get update only when something is missing.
+set -euo pipefail
+
+PACKAGES=(
+  g++ cmake ninja-build ccache make pkg-config
+  libgtest-dev libgmock-dev libbenchmark-dev clang-16 libclang-rt-16-dev
+  libspdlog-dev libfmt-dev nlohmann-json3-dev
+  liblz4-dev libxxhash-dev libenet-dev
+  libsdl2-dev libepoxy-dev libegl-dev libgl-dev libgl1-mesa-dri libegl-mesa0 libglm-dev
+  libpng-dev libturbojpeg0-dev libstb-dev libtinygltf-dev
+  libfreetype-dev libharfbuzz-dev libicu-dev fonts-noto-core
+  libmysofa-dev libsndfile1-dev libsamplerate0-dev
+  libbullet-dev libcurl4-openssl-dev xvfb
+)
+
+missing=()
+for pkg in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$pkg")
+  fi
+done
+
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then
+  SUDO="sudo"
+fi
+
+echo "deps: installing ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+if ! $SUDO apt-get update -qq >/dev/null; then
+  echo "deps: apt-get update failed" >&2
+  exit 1
+fi
+if ! $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null; then
+  for pkg in "${missing[@]}"; do
+    if ! $SUDO apt-get install -y -qq --no-install-recommends "$pkg" >/dev/null 2>&1; then
+      echo "deps: failed to install package: $pkg" >&2
+      exit 1
+    fi
+  done
+fi
