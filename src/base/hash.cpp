@@ -5,19 +5,28 @@
 namespace base {
 namespace {
 
-constexpr std::array<std::uint32_t, 256> make_crc_table() {
-    std::array<std::uint32_t, 256> table{};
+// Slicing-by-8: table t[k][b] is the CRC of byte b followed by k zero bytes, so eight input
+// bytes fold in with eight lookups instead of eight dependent steps.
+using CrcTables = std::array<std::array<std::uint32_t, 256>, 8>;
+
+constexpr CrcTables make_crc_tables() {
+    CrcTables t{};
     for (std::uint32_t i = 0; i < 256; ++i) {
         std::uint32_t c = i;
         for (int k = 0; k < 8; ++k) {
             c = (c & 1U) ? (0xedb88320U ^ (c >> 1)) : (c >> 1);
         }
-        table[i] = c;
+        t[0][i] = c;
     }
-    return table;
+    for (std::size_t k = 1; k < 8; ++k) {
+        for (std::size_t i = 0; i < 256; ++i) {
+            t[k][i] = t[0][t[k - 1][i] & 0xffU] ^ (t[k - 1][i] >> 8);
+        }
+    }
+    return t;
 }
 
-constexpr auto CRC_TABLE = make_crc_table();
+constexpr CrcTables CRC_TABLES = make_crc_tables();
 
 constexpr std::uint64_t rotl(std::uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
 
@@ -34,9 +43,20 @@ struct SipState {
 }  // namespace
 
 std::uint32_t crc32(std::span<const std::uint8_t> data, std::uint32_t crc) {
+    const auto& t = CRC_TABLES;
     crc = ~crc;
-    for (std::uint8_t b : data) {
-        crc = CRC_TABLE[(crc ^ b) & 0xffU] ^ (crc >> 8);
+    const std::size_t n = data.size();
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const std::uint32_t lo = crc ^ (static_cast<std::uint32_t>(data[i]) |
+                                        static_cast<std::uint32_t>(data[i + 1]) << 8 |
+                                        static_cast<std::uint32_t>(data[i + 2]) << 16 |
+                                        static_cast<std::uint32_t>(data[i + 3]) << 24);
+        crc = t[7][lo & 0xffU] ^ t[6][(lo >> 8) & 0xffU] ^ t[5][(lo >> 16) & 0xffU] ^ t[4][lo >> 24] ^
+              t[3][data[i + 4]] ^ t[2][data[i + 5]] ^ t[1][data[i + 6]] ^ t[0][data[i + 7]];
+    }
+    for (; i < n; ++i) {
+        crc = t[0][(crc ^ data[i]) & 0xffU] ^ (crc >> 8);
     }
     return ~crc;
 }

@@ -1,0 +1,113 @@
+#include "base/hash.hpp"
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+std::span<const std::uint8_t> bytes_of(std::string_view s) {
+    return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+std::vector<std::uint8_t> counting(std::size_t n) {
+    std::vector<std::uint8_t> v(n);
+    for (std::size_t i = 0; i < n; ++i) v[i] = static_cast<std::uint8_t>(i);
+    return v;
+}
+
+TEST(Hash, Fnv1a64KnownVectors) {
+    struct Case {
+        std::string_view text;
+        std::uint64_t want;
+    };
+    const Case cases[] = {
+        {"", 0xcbf29ce484222325ULL},
+        {"a", 0xaf63dc4c8601ec8cULL},
+        {"foobar", 0x85944171f73967e8ULL},
+        {"hello world", 0x779a65e7023cd2e7ULL},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(base::fnv1a64(c.text), c.want) << c.text;
+        EXPECT_EQ(base::fnv1a64(bytes_of(c.text)), c.want) << c.text;
+    }
+    // The seed continues a running hash.
+    EXPECT_EQ(base::fnv1a64("bar", base::fnv1a64("foo")), base::fnv1a64("foobar"));
+    static_assert(base::fnv1a64(std::string_view("a")) == 0xaf63dc4c8601ec8cULL);
+}
+
+TEST(Hash, SplitMix64FirstOutputs) {
+    struct Case {
+        std::uint64_t seed;
+        std::vector<std::uint64_t> want;
+    };
+    const Case cases[] = {
+        {0, {0xe220a8397b1dcdafULL, 0x6e789e6aa1b965f4ULL, 0x06c45d188009454fULL}},
+        {1234567,
+         {6457827717110365317ULL, 3203168211198807973ULL, 9817491932198370423ULL, 4593380528125082431ULL,
+          16408922859458223821ULL}},
+    };
+    for (const auto& c : cases) {
+        base::SplitMix64 rng(c.seed);
+        for (std::size_t i = 0; i < c.want.size(); ++i) {
+            EXPECT_EQ(rng.next(), c.want[i]) << "seed " << c.seed << " output " << i;
+        }
+    }
+    EXPECT_EQ(base::splitmix64_mix(0x9e3779b97f4a7c15ULL), 0xe220a8397b1dcdafULL);
+}
+
+TEST(Hash, Crc32MatchesZlib) {
+    struct Case {
+        std::string_view text;
+        std::uint32_t want;
+    };
+    const Case cases[] = {
+        {"", 0x00000000U},
+        {"a", 0xe8b7be43U},
+        {"123456789", 0xcbf43926U},
+        {"The quick brown fox jumps over the lazy dog", 0x414fa339U},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(base::crc32(bytes_of(c.text)), c.want) << c.text;
+    }
+    EXPECT_EQ(base::crc32(counting(256)), 0x29058c73U);
+    std::vector<std::uint8_t> pattern(1000);
+    for (std::size_t i = 0; i < pattern.size(); ++i) pattern[i] = static_cast<std::uint8_t>(i * 7 + 3);
+    EXPECT_EQ(base::crc32(pattern), 0x17bc2a46U);
+    // Split at an odd offset, so both pieces mix the 8-byte and the byte-wise paths.
+    const std::span<const std::uint8_t> all(pattern);
+    EXPECT_EQ(base::crc32(all.subspan(13), base::crc32(all.first(13))), 0x17bc2a46U);
+    // Continuing from a running value, as zlib's crc32(crc, buf, len) does.
+    EXPECT_EQ(base::crc32(bytes_of("6789"), base::crc32(bytes_of("12345"))), 0xcbf43926U);
+}
+
+// Reference values from an independent implementation of the published algorithm; the zero-key
+// ones also equal CPython's own siphash13 string hash with hash randomisation off.
+TEST(Hash, SipHash13ReferenceVectors) {
+    const base::SipKey zero{};
+    const base::SipKey seq{0x0706050403020100ULL, 0x0f0e0d0c0b0a0908ULL};
+    struct Case {
+        std::vector<std::uint8_t> msg;
+        std::uint64_t zero_key;
+        std::uint64_t seq_key;
+    };
+    const auto text = [](std::string_view s) { return std::vector<std::uint8_t>(s.begin(), s.end()); };
+    const Case cases[] = {
+        {{}, 0xd1fba762150c532cULL, 0xabac0158050fc4dcULL},
+        {text("a"), 0x407448d2b89b1813ULL, 0x1c2697ab786a6237ULL},
+        {text("abcdefg"), 0x6db12aae9070f506ULL, 0x639b490caba831bbULL},
+        {text("abcdefgh"), 0x3f7b849c0b8e35eaULL, 0x12d8c08c2ee9e620ULL},
+        {text("hello world, sip"), 0x7fc0b9d0d55312c4ULL, 0x5d4443faf87d66d5ULL},
+        {counting(15), 0xf30eb725bb91c9eaULL, 0xd320d86d2a519956ULL},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(base::siphash13(zero, c.msg), c.zero_key) << "length " << c.msg.size();
+        EXPECT_EQ(base::siphash13(seq, c.msg), c.seq_key) << "length " << c.msg.size();
+    }
+    EXPECT_EQ(base::siphash13(seq, counting(63)), 0x9d199062b7bbb3a8ULL);
+    EXPECT_EQ(base::siphash13(seq, std::string_view("abcdefgh")), 0x12d8c08c2ee9e620ULL);
+}
+
+}  // namespace

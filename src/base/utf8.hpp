@@ -1,0 +1,23 @@
+#pragma once
+// UTF-8 checks for text that arrives from outside (names, chat, files).
+#include <cstddef>
+#include <string_view>
+
+#include "base/error.hpp"
+
+namespace base {
+
+// Length of the well-formed sequence starting at `pos` (1..4), or 0 when the bytes there are not
+// one: overlong forms, surrogates, values above U+10FFFF, stray continuation bytes and
+// sequences cut short by the end of `text` are all refused.
+std::size_t utf8_sequence_length(std::string_view text, std::size_t pos);
+
+bool utf8_valid(std::string_view text);
+
+// Same check; the error names the byte offset of the first bad sequence.
+Status utf8_validate(std::string_view text);
+
+// The longest prefix of at most `max_bytes` bytes that does not end inside a code point.
+std::string_view utf8_truncate(std::string_view text, std::size_t max_bytes);
+
+}  // namespace base

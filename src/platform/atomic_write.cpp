@@ -1,0 +1,87 @@
+#include "platform/atomic_write.hpp"
+
+#include <cstdio>
+#include <thread>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "platform/fd.hpp"
+#include "platform/os_error.hpp"
+
+namespace platform {
+
+namespace {
+
+constexpr int RENAME_ATTEMPTS = 4;
+constexpr std::chrono::milliseconds RENAME_PAUSE{50};
+
+}  // namespace
+
+std::filesystem::path atomic_write_temp_path(const std::filesystem::path& target) {
+    std::filesystem::path tmp = target;
+    tmp += ".tmp";
+    return tmp;
+}
+
+namespace detail {
+
+AtomicWriteSteps AtomicWriteSteps::system() {
+    return AtomicWriteSteps{
+        [](int fd) { return ::fsync(fd); },
+        [](const char* from, const char* to) { return std::rename(from, to); },
+        [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); },
+    };
+}
+
+base::Status atomic_write_with(const AtomicWriteSteps& steps, const std::filesystem::path& target,
+                               std::span<const std::uint8_t> bytes, Durability durable) {
+    const std::filesystem::path tmp = atomic_write_temp_path(target);
+    const bool flush = durable == Durability::Durable;
+
+    UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (!fd) return std::unexpected(last_os_error("create " + tmp.string()));
+    if (auto written = write_all(fd.get(), bytes); !written) {
+        return std::unexpected(base::Error{written.error().kind, tmp.string() + ": " + written.error().message});
+    }
+    if (flush && steps.sync(fd.get()) != 0) return std::unexpected(last_os_error("fsync " + tmp.string()));
+    // A deferred write error can surface only here; renaming after it would
+    // replace a good file with a damaged one.
+    if (auto closed = fd.close(); !closed) {
+        return std::unexpected(base::Error{closed.error().kind, tmp.string() + ": " + closed.error().message});
+    }
+
+    for (int attempt = 1;; ++attempt) {
+        if (steps.rename(tmp.c_str(), target.c_str()) == 0) break;
+        const int err = errno;
+        if (attempt == RENAME_ATTEMPTS)
+            return std::unexpected(os_error("rename " + tmp.string() + " to " + target.string(), err));
+        steps.sleep(RENAME_PAUSE);
+    }
+
+    if (flush) {
+        // The rename lives in the folder's entries; without this a crash can
+        // bring back the old file even though the new one was flushed.
+        std::filesystem::path folder = target.parent_path();
+        if (folder.empty()) folder = ".";
+        UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!dir) return std::unexpected(last_os_error("open folder " + folder.string()));
+        if (steps.sync(dir.get()) != 0) return std::unexpected(last_os_error("fsync folder " + folder.string()));
+    }
+    return {};
+}
+
+}  // namespace detail
+
+base::Status atomic_write(const std::filesystem::path& target, std::span<const std::uint8_t> bytes,
+                          Durability durable) {
+    static const detail::AtomicWriteSteps steps = detail::AtomicWriteSteps::system();
+    return detail::atomic_write_with(steps, target, bytes, durable);
+}
+
+base::Status atomic_write(const std::filesystem::path& target, std::string_view text, Durability durable) {
+    return atomic_write(target, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()),
+                        durable);
+}
+
+}  // namespace platform

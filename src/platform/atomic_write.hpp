@@ -1,0 +1,63 @@
+#pragma once
+// Whole-file writes that a reader sees either complete or not at all.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <span>
+#include <string_view>
+
+#include "base/error.hpp"
+
+namespace platform {
+
+// Durable waits for the disk (file, then its folder); Fast leaves that to the
+// operating system and survives a crash of the process but not of the machine.
+enum class Durability { Durable, Fast };
+
+// Writes bytes to "<name>.tmp" beside target, then renames it over target
+// (up to 4 attempts, 50 ms apart). The target is never opened for writing, so
+// any failure leaves the old file intact; the temporary file is then left in
+// place and the next write overwrites it. Reports errors, never logs them.
+// Two writes of the same target must not run at once; different targets may.
+base::Status atomic_write(const std::filesystem::path& target, std::span<const std::uint8_t> bytes,
+                          Durability durable);
+base::Status atomic_write(const std::filesystem::path& target, std::string_view text,
+                          Durability durable);
+
+// The temporary file of target: its full file name with ".tmp" appended.
+std::filesystem::path atomic_write_temp_path(const std::filesystem::path& target);
+
+// Named forms with one signature each, for callers that pass the writer as a
+// function value or pick the flush by a flag of their own.
+inline base::Status write_file_atomic(const std::filesystem::path& target,
+                                      std::span<const std::uint8_t> bytes, bool flush) {
+    return atomic_write(target, bytes, flush ? Durability::Durable : Durability::Fast);
+}
+inline base::Status write_file_atomic_flushed(const std::filesystem::path& target,
+                                              std::span<const std::uint8_t> bytes) {
+    return atomic_write(target, bytes, Durability::Durable);
+}
+inline base::Status write_file_atomic_unflushed(const std::filesystem::path& target,
+                                                std::span<const std::uint8_t> bytes) {
+    return atomic_write(target, bytes, Durability::Fast);
+}
+
+namespace detail {
+
+// The steps that touch the disk, replaceable so tests can make them fail on
+// cue. Each returns 0 or -1 with errno set, like the system calls.
+struct AtomicWriteSteps {
+    std::function<int(int fd)> sync;
+    std::function<int(const char* from, const char* to)> rename;
+    std::function<void(std::chrono::milliseconds)> sleep;
+
+    static AtomicWriteSteps system();
+};
+
+base::Status atomic_write_with(const AtomicWriteSteps& steps, const std::filesystem::path& target,
+                               std::span<const std::uint8_t> bytes, Durability durable);
+
+}  // namespace detail
+
+}  // namespace platform

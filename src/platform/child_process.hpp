@@ -1,0 +1,96 @@
+#pragma once
+// Child processes with optional pipes to their standard streams.
+#include <csignal>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <sys/types.h>
+
+#include "base/error.hpp"
+#include "platform/fd.hpp"
+
+namespace platform {
+
+enum class Stdio {
+    Inherit,  // the child shares ours
+    Pipe,     // a pipe whose other end this handle holds
+    Null,     // /dev/null
+};
+
+struct SpawnOptions {
+    Stdio stdin_mode = Stdio::Inherit;
+    Stdio stdout_mode = Stdio::Inherit;
+    Stdio stderr_mode = Stdio::Inherit;
+};
+
+struct ExitStatus {
+    enum class Kind { Exited, Signaled };
+    Kind kind = Kind::Exited;
+    int code = 0;  // exit code, or the signal number when Signaled
+
+    bool success() const { return kind == Kind::Exited && code == 0; }
+    friend bool operator==(const ExitStatus&, const ExitStatus&) = default;
+};
+
+// Dropping the handle of a child that has not been waited for kills it
+// (SIGKILL) and reaps it, so no zombie or orphan outlives its owner.
+class ChildProcess {
+public:
+    // Runs program (looked up in PATH when it holds no '/') with args after
+    // argv[0]. Spawning ignores SIGPIPE in this process for good, so a write
+    // to a child that has gone returns an error instead of killing us; the
+    // child starts with default SIGPIPE handling and no blocked signals.
+    static base::Result<ChildProcess> spawn(const std::filesystem::path& program,
+                                            std::span<const std::string> args,
+                                            const SpawnOptions& options = {});
+
+    ChildProcess(ChildProcess&& other) noexcept;
+    ChildProcess& operator=(ChildProcess&& other) noexcept;
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+    ~ChildProcess();
+
+    pid_t pid() const { return pid_; }
+
+    // Descriptors of the piped streams, -1 when not piped, taken or closed.
+    // Use read_some / wait_readable / set_nonblocking from fd.hpp on them.
+    int stdin_fd() const { return stdin_.get(); }
+    int stdout_fd() const { return stdout_.get(); }
+    int stderr_fd() const { return stderr_.get(); }
+
+    // Hands a stream to its own owner, e.g. a reader thread.
+    UniqueFd take_stdin() { return std::move(stdin_); }
+    UniqueFd take_stdout() { return std::move(stdout_); }
+    UniqueFd take_stderr() { return std::move(stderr_); }
+
+    base::Status write_stdin(std::span<const std::uint8_t> bytes);
+    base::Status write_stdin(std::string_view text);
+    // The child then reads end of file.
+    void close_stdin() { stdin_.reset(); }
+
+    base::Result<ExitStatus> wait();
+    // The status when the child has ended, none while it runs.
+    base::Result<std::optional<ExitStatus>> try_wait();
+    // Refused once the child has been reaped (its pid may belong to another).
+    base::Status kill(int signal = SIGKILL);
+
+private:
+    ChildProcess() = default;
+    void finish();
+
+    pid_t pid_ = -1;
+    std::optional<ExitStatus> status_;
+    UniqueFd stdin_;
+    UniqueFd stdout_;
+    UniqueFd stderr_;
+};
+
+// Decodes a waitpid status word.
+ExitStatus decode_wait_status(int status);
+
+}  // namespace platform

@@ -1,0 +1,94 @@
+#include "platform/fd.hpp"
+
+#include <cerrno>
+#include <climits>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include "platform/os_error.hpp"
+
+namespace platform {
+
+void UniqueFd::reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+}
+
+base::Status UniqueFd::close() {
+    if (fd_ < 0) return {};
+    const int fd = release();
+    // Linux releases the descriptor even when close fails, so never retry it.
+    if (::close(fd) != 0 && errno != EINTR) return std::unexpected(last_os_error("close"));
+    return {};
+}
+
+base::Status write_all(int fd, std::span<const std::uint8_t> bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(last_os_error("write"));
+        }
+        if (n == 0) return base::fail(base::ErrorKind::Io, "failed to write whole buffer");
+        done += static_cast<std::size_t>(n);
+    }
+    return {};
+}
+
+base::Status write_all(int fd, std::string_view text) {
+    return write_all(fd, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
+
+base::Result<std::size_t> read_some(int fd, std::span<std::uint8_t> buffer) {
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        if (n >= 0) return static_cast<std::size_t>(n);
+        if (errno != EINTR) return std::unexpected(last_os_error("read"));
+    }
+}
+
+base::Result<std::string> read_to_end(int fd, std::size_t max_bytes) {
+    std::string out;
+    std::uint8_t chunk[16384];
+    for (;;) {
+        auto n = read_some(fd, chunk);
+        if (!n) return std::unexpected(n.error());
+        if (*n == 0) return out;
+        if (out.size() + *n > max_bytes)
+            return base::fail(base::ErrorKind::OutOfRange, "read: input exceeds the size limit");
+        out.append(reinterpret_cast<const char*>(chunk), *n);
+    }
+}
+
+base::Result<std::string> read_file(const std::filesystem::path& path, std::size_t max_bytes) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return std::unexpected(last_os_error("open " + path.string()));
+    auto text = read_to_end(fd.get(), max_bytes);
+    if (!text) return std::unexpected(base::Error{text.error().kind, path.string() + ": " + text.error().message});
+    return text;
+}
+
+base::Status set_nonblocking(int fd, bool on) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0) return std::unexpected(last_os_error("fcntl"));
+    const int wanted = on ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK);
+    if (wanted != flags && ::fcntl(fd, F_SETFL, wanted) < 0)
+        return std::unexpected(last_os_error("fcntl"));
+    return {};
+}
+
+base::Result<bool> wait_readable(int fd, std::chrono::milliseconds timeout) {
+    pollfd p{fd, POLLIN, 0};
+    const auto ms = timeout.count() < 0 ? -1 : (timeout.count() > INT_MAX ? INT_MAX : static_cast<int>(timeout.count()));
+    for (;;) {
+        const int r = ::poll(&p, 1, ms);
+        if (r > 0) return true;  // POLLHUP and POLLERR also mean a read will not block
+        if (r == 0) return false;
+        if (errno != EINTR) return std::unexpected(last_os_error("poll"));
+    }
+}
+
+}  // namespace platform

@@ -1,0 +1,70 @@
+#pragma once
+// An owned file descriptor and the read/write loops every caller needs.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "base/error.hpp"
+
+namespace platform {
+
+class UniqueFd {
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    ~UniqueFd() { reset(); }
+
+    UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept {
+        if (this != &other) reset(other.release());
+        return *this;
+    }
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+    explicit operator bool() const { return valid(); }
+
+    int release() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+    // Closes the held descriptor (ignoring close's result) and holds fd instead.
+    void reset(int fd = -1);
+    // Closes and reports close's own error, which on some file systems is the
+    // first sign that written data was lost.
+    base::Status close();
+
+private:
+    int fd_ = -1;
+};
+
+// Writes every byte, retrying short and interrupted writes.
+base::Status write_all(int fd, std::span<const std::uint8_t> bytes);
+base::Status write_all(int fd, std::string_view text);
+
+// One read of at most buffer.size() bytes; 0 means end of file. An
+// interrupted read is retried; on a non-blocking descriptor with nothing to
+// read the error kind is Busy.
+base::Result<std::size_t> read_some(int fd, std::span<std::uint8_t> buffer);
+
+// Reads until end of file, refusing more than max_bytes.
+base::Result<std::string> read_to_end(int fd, std::size_t max_bytes = std::size_t{64} << 20);
+
+// Reads a whole file, refusing more than max_bytes; works for /proc files
+// whose reported size is 0.
+base::Result<std::string> read_file(const std::filesystem::path& path,
+                                    std::size_t max_bytes = std::size_t{64} << 20);
+
+base::Status set_nonblocking(int fd, bool on);
+
+// Waits until fd has data or end of file; false when the timeout passed first.
+base::Result<bool> wait_readable(int fd, std::chrono::milliseconds timeout);
+
+}  // namespace platform

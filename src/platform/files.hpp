@@ -1,0 +1,23 @@
+#pragma once
+// Flushing to the disk and creating files that must not already exist.
+#include <filesystem>
+#include <sys/types.h>
+
+#include "base/error.hpp"
+#include "platform/fd.hpp"
+
+namespace platform {
+
+// fsync of an open file.
+base::Status flush_file(int fd);
+// fsync of the file at path (opened for the purpose).
+base::Status flush_file(const std::filesystem::path& path);
+// fsync of a folder, making renames and creations inside it durable.
+base::Status flush_folder(const std::filesystem::path& folder);
+
+// Creates path for writing, failing with AlreadyExists when anything is there
+// (a symbolic link included). mode is applied as given, then narrowed by the
+// process umask, so 0600 keeps a secret to its owner.
+base::Result<UniqueFd> create_new_file(const std::filesystem::path& path, mode_t mode);
+
+}  // namespace platform

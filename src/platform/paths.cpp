@@ -1,0 +1,62 @@
+#include "platform/paths.hpp"
+
+#include <string>
+#include <vector>
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include "platform/env.hpp"
+#include "platform/os_error.hpp"
+
+namespace platform {
+
+namespace {
+
+bool usable(std::optional<std::string_view> dir) {
+    return dir && !dir->empty() && dir->front() == '/';
+}
+
+std::optional<std::string> account_home_dir() {
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buf(size > 0 ? static_cast<std::size_t>(size) : 16384);
+    passwd pw{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) != 0 || !found || !pw.pw_dir)
+        return std::nullopt;
+    return std::string(pw.pw_dir);
+}
+
+}  // namespace
+
+base::Result<std::filesystem::path> data_dir_from(std::optional<std::string_view> xdg_data_home,
+                                                  std::optional<std::string_view> home,
+                                                  std::optional<std::string_view> account_home) {
+    if (usable(xdg_data_home)) return std::filesystem::path(*xdg_data_home) / APP_DIR_NAME;
+    for (const auto& h : {home, account_home}) {
+        if (usable(h)) return std::filesystem::path(*h) / ".local" / "share" / APP_DIR_NAME;
+    }
+    return base::fail(base::ErrorKind::NotFound,
+                      "no data folder: neither XDG_DATA_HOME nor HOME is an absolute path");
+}
+
+base::Result<std::filesystem::path> data_dir() {
+    const auto xdg = get_env("XDG_DATA_HOME");
+    const auto home = get_env("HOME");
+    std::optional<std::string> account;
+    if (!usable(home)) account = account_home_dir();
+    auto view = [](const std::optional<std::string>& s) -> std::optional<std::string_view> {
+        if (!s) return std::nullopt;
+        return std::string_view(*s);
+    };
+    return data_dir_from(view(xdg), view(home), view(account));
+}
+
+base::Result<std::filesystem::path> executable_path() {
+    std::error_code ec;
+    auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return std::unexpected(os_error("readlink /proc/self/exe", ec.value()));
+    return p;
+}
+
+}  // namespace platform

@@ -1,0 +1,23 @@
+#pragma once
+// The processes running on the machine, as the proc file system lists them.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/error.hpp"
+
+namespace platform {
+
+struct ProcessInfo {
+    int pid = 0;
+    std::string name;                           // comm: at most 15 bytes, may be cut mid-word
+    std::optional<std::filesystem::path> exe;  // none when unreadable (other users, kernel threads)
+};
+
+// Every numeric entry of proc_root with a readable comm, in ascending pid
+// order. Processes that end while being read are left out.
+base::Result<std::vector<ProcessInfo>> list_processes(
+    const std::filesystem::path& proc_root = "/proc");
+
+}  // namespace platform

@@ -1,0 +1,177 @@
+#include "platform/atomic_write.hpp"
+
+#include <cerrno>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "temp_dir.hpp"
+
+namespace {
+
+using platform::Durability;
+using platform_test::put;
+using platform_test::slurp;
+using platform_test::TempDir;
+
+std::span<const std::uint8_t> bytes_of(const std::string& s) {
+    return std::span(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
+}
+
+TEST(AtomicWrite, TempFileIsFullNamePlusTmp) {
+    EXPECT_EQ(platform::atomic_write_temp_path("/w/level.json"), "/w/level.json.tmp");
+    EXPECT_EQ(platform::atomic_write_temp_path("region/r.0.-1.2.bin"), "region/r.0.-1.2.bin.tmp");
+    EXPECT_EQ(platform::atomic_write_temp_path("noext"), "noext.tmp");
+}
+
+TEST(AtomicWrite, ReplacesOrCreatesTargetAndLeavesNoTempFile) {
+    struct Case {
+        const char* name;
+        bool old_target;
+        bool stale_tmp;
+        std::string content;
+    };
+    const Case cases[] = {
+        {"new target", false, false, "{\"a\":1}"},
+        {"replace", true, false, "new content"},
+        {"stale tmp overwritten", true, true, "fresh"},
+        {"empty content", true, false, ""},
+        {"binary", false, true, std::string("\0\xff\x01zz", 5)},
+    };
+    for (const Durability d : {Durability::Durable, Durability::Fast}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.name << (d == Durability::Durable ? " durable" : " fast"));
+            TempDir dir;
+            const auto target = dir / "level.json";
+            const auto tmp = dir / "level.json.tmp";
+            if (c.old_target) put(target, "old old old old old old old");
+            if (c.stale_tmp) put(tmp, "stale stale stale stale stale stale stale stale");
+
+            ASSERT_TRUE(platform::atomic_write(target, bytes_of(c.content), d));
+            EXPECT_EQ(slurp(target), c.content);
+            EXPECT_FALSE(std::filesystem::exists(tmp));
+        }
+    }
+}
+
+TEST(AtomicWrite, StringOverloadWritesText) {
+    TempDir dir;
+    ASSERT_TRUE(platform::atomic_write(dir / "clock.json", std::string_view("{\"t\":2}\n"), Durability::Fast));
+    EXPECT_EQ(slurp(dir / "clock.json"), "{\"t\":2}\n");
+}
+
+TEST(AtomicWrite, MissingFolderFailsWithoutCreatingAnything) {
+    TempDir dir;
+    const auto r = platform::atomic_write(dir / "absent" / "level.json", std::string_view("x"), Durability::Durable);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, base::ErrorKind::NotFound);
+    EXPECT_NE(r.error().message.find("level.json.tmp"), std::string::npos) << r.error().message;
+    EXPECT_FALSE(std::filesystem::exists(dir / "absent"));
+}
+
+TEST(AtomicWrite, RenameRefusedKeepsOldTargetAndNewContentInTemp) {
+    // A non-empty folder cannot be renamed over: a real, lasting rename failure.
+    TempDir dir;
+    const auto target = dir / "objects.json";
+    std::filesystem::create_directory(target);
+    put(target / "keep", "kept");
+
+    const auto r = platform::atomic_write(target, std::string_view("new"), Durability::Fast);
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().message.find("rename"), std::string::npos) << r.error().message;
+    EXPECT_EQ(slurp(target / "keep"), "kept");
+    EXPECT_EQ(slurp(dir / "objects.json.tmp"), "new");
+}
+
+// Scripted disk steps: rename fails with errors[i] on attempt i, then succeeds.
+struct Script {
+    std::vector<int> rename_errors;
+    int sync_error = 0;
+    int renames = 0;
+    int syncs = 0;
+    std::vector<std::chrono::milliseconds> sleeps;
+
+    platform::detail::AtomicWriteSteps steps() {
+        auto real = platform::detail::AtomicWriteSteps::system();
+        return {
+            [this, real](int fd) {
+                ++syncs;
+                if (sync_error != 0) {
+                    errno = sync_error;
+                    return -1;
+                }
+                return real.sync(fd);
+            },
+            [this, real](const char* from, const char* to) {
+                const auto i = static_cast<std::size_t>(renames++);
+                if (i < rename_errors.size()) {
+                    errno = rename_errors[i];
+                    return -1;
+                }
+                return real.rename(from, to);
+            },
+            [this](std::chrono::milliseconds d) { sleeps.push_back(d); },
+        };
+    }
+};
+
+TEST(AtomicWrite, RenameRetriesThreeTimesFiftyMillisecondsApart) {
+    struct Case {
+        std::vector<int> errors;
+        bool replaced;
+        int renames;
+        std::size_t sleeps;
+    };
+    const Case cases[] = {
+        {{}, true, 1, 0},
+        {{EBUSY, EACCES}, true, 3, 2},
+        {{EACCES, EACCES, EACCES}, true, 4, 3},
+        {{EACCES, EACCES, EACCES, EBUSY}, false, 4, 3},
+        {{EACCES, EACCES, EACCES, EBUSY, EBUSY}, false, 4, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.errors.size() << " failing renames");
+        TempDir dir;
+        const auto target = dir / "r.0.0.0.bin";
+        put(target, "old");
+        Script s{c.errors};
+        const auto r = platform::detail::atomic_write_with(s.steps(), target, bytes_of("new"), Durability::Fast);
+
+        EXPECT_EQ(r.has_value(), c.replaced);
+        EXPECT_EQ(s.renames, c.renames);
+        EXPECT_EQ(s.sleeps, std::vector<std::chrono::milliseconds>(c.sleeps, std::chrono::milliseconds(50)));
+        if (c.replaced) {
+            EXPECT_EQ(slurp(target), "new");
+        } else {
+            // The error is the last attempt's, not the first one's.
+            EXPECT_EQ(r.error().kind, base::ErrorKind::Busy);
+            EXPECT_EQ(slurp(target), "old");
+            EXPECT_EQ(slurp(dir / "r.0.0.0.bin.tmp"), "new");
+        }
+    }
+}
+
+TEST(AtomicWrite, FlushesFileAndFolderOnlyWhenDurable) {
+    for (const auto& [d, syncs] : {std::pair{Durability::Durable, 2}, std::pair{Durability::Fast, 0}}) {
+        TempDir dir;
+        Script s;
+        ASSERT_TRUE(platform::detail::atomic_write_with(s.steps(), dir / "weather.bin", bytes_of("w"), d));
+        EXPECT_EQ(s.syncs, syncs);
+    }
+}
+
+TEST(AtomicWrite, FailedFlushIsReportedAndTargetNotReplaced) {
+    TempDir dir;
+    const auto target = dir / "level.json";
+    put(target, "old");
+    Script s;
+    s.sync_error = EIO;
+    const auto r = platform::detail::atomic_write_with(s.steps(), target, bytes_of("new"), Durability::Durable);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, base::ErrorKind::Io);
+    EXPECT_NE(r.error().message.find("fsync"), std::string::npos) << r.error().message;
+    EXPECT_EQ(s.renames, 0);
+    EXPECT_EQ(slurp(target), "old");
+}
+
+}  // namespace

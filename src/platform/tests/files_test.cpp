@@ -1,0 +1,102 @@
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "platform/child_process.hpp"
+#include "platform/file_lock.hpp"
+#include "platform/files.hpp"
+#include "temp_dir.hpp"
+
+namespace {
+
+using platform_test::put;
+using platform_test::slurp;
+using platform_test::TempDir;
+
+TEST(FileLock, SecondLockInSameProcessIsBusyUntilReleased) {
+    TempDir dir;
+    const auto path = dir / "session.lock";
+    auto first = platform::lock_file(path);
+    ASSERT_TRUE(first) << first.error().message;
+    EXPECT_TRUE(first->held());
+    EXPECT_TRUE(std::filesystem::exists(path));
+    EXPECT_EQ(std::filesystem::file_size(path), 0u);
+
+    const auto second = platform::lock_file(path);
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error().kind, base::ErrorKind::Busy);
+
+    first->release();
+    auto third = platform::lock_file(path);
+    EXPECT_TRUE(third) << third.error().message;
+}
+
+TEST(FileLock, DropReleasesAndExistingContentIsKept) {
+    TempDir dir;
+    const auto path = dir / "session.lock";
+    put(path, "left by someone");
+    { auto lock = platform::lock_file(path); ASSERT_TRUE(lock); }
+    auto again = platform::lock_file(path);
+    EXPECT_TRUE(again);
+    EXPECT_EQ(slurp(path), "left by someone");
+}
+
+TEST(FileLock, SpawnedChildDoesNotKeepTheLock) {
+    TempDir dir;
+    const auto path = dir / "session.lock";
+    auto lock = platform::lock_file(path);
+    ASSERT_TRUE(lock);
+    const std::vector<std::string> args{"-c", "read x"};
+    auto child = platform::ChildProcess::spawn("/bin/sh", args, {.stdin_mode = platform::Stdio::Pipe});
+    ASSERT_TRUE(child) << child.error().message;
+    lock->release();
+    // Had the child inherited the descriptor, the lock would live on in it.
+    EXPECT_TRUE(platform::lock_file(path));
+}
+
+TEST(FileLock, MissingFolderIsAnError) {
+    TempDir dir;
+    const auto r = platform::lock_file(dir / "absent" / "session.lock");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, base::ErrorKind::NotFound);
+}
+
+TEST(Flush, FileAndFolder) {
+    TempDir dir;
+    put(dir / "f", "data");
+    EXPECT_TRUE(platform::flush_file(dir / "f"));
+    EXPECT_TRUE(platform::flush_folder(dir.path()));
+
+    EXPECT_EQ(platform::flush_file(dir / "missing").error().kind, base::ErrorKind::NotFound);
+    EXPECT_FALSE(platform::flush_folder(dir / "f"));  // not a folder
+    EXPECT_FALSE(platform::flush_file(-1));
+}
+
+TEST(CreateNewFile, AppliesModeAndNeverOverwrites) {
+    TempDir dir;
+    const mode_t old_mask = ::umask(022);
+    const auto path = dir / "admin.token";
+    {
+        auto fd = platform::create_new_file(path, 0600);
+        ASSERT_TRUE(fd) << fd.error().message;
+        ASSERT_TRUE(platform::write_all(fd->get(), std::string_view("secret")));
+        ASSERT_TRUE(platform::flush_file(fd->get()));
+        EXPECT_TRUE(fd->close());
+    }
+    struct stat st{};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    const auto again = platform::create_new_file(path, 0600);
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().kind, base::ErrorKind::AlreadyExists);
+    EXPECT_EQ(slurp(path), "secret");
+
+    // A planted link must not redirect the secret elsewhere.
+    std::filesystem::create_symlink(dir / "elsewhere", dir / "link");
+    EXPECT_EQ(platform::create_new_file(dir / "link", 0600).error().kind, base::ErrorKind::AlreadyExists);
+    EXPECT_FALSE(std::filesystem::exists(dir / "elsewhere"));
+    ::umask(old_mask);
+}
+
+}  // namespace
