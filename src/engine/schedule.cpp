@@ -1,0 +1,309 @@
+#include "engine/schedule.hpp"
+
+#include <algorithm>
+#include <functional>
+#include <queue>
+#include <unordered_map>
+
+#include <fmt/format.h>
+
+#include "engine/fatal.hpp"
+#include "engine/world.hpp"
+
+namespace engine {
+
+namespace {
+
+std::vector<Condition> wrap(std::vector<ConditionFn>& fns) {
+    std::vector<Condition> out;
+    out.reserve(fns.size());
+    for (ConditionFn& f : fns) out.push_back(Condition{std::move(f), {}});
+    return out;
+}
+
+}  // namespace
+
+void Schedule::check_not_running(std::string_view what) const {
+    if (running_) fatal(fmt::format("schedule {}: {} while it runs", label_.name, what));
+}
+
+Schedule::SetInfo& Schedule::set_info(SystemSet set) {
+    auto it = set_index_.find(set.name);
+    if (it != set_index_.end()) return sets_[it->second];
+    const SystemSet stable(intern_label(set.name));
+    set_index_.emplace(stable.name, static_cast<std::uint32_t>(sets_.size()));
+    SetInfo& info = sets_.emplace_back();
+    info.set = stable;
+    return info;
+}
+
+SystemSet Schedule::anonymous_set() {
+    return SystemSet(intern_label(fmt::format("(condition group {})", anonymous_sets_++)));
+}
+
+void Schedule::add_entry(SystemConfig config, std::vector<SystemSet> extra_sets) {
+    Entry e;
+    e.system = std::make_unique<System>();
+    e.system->name = std::move(config.name_);
+    e.system->fn = std::move(config.fn_);
+    e.sets = std::move(config.sets_);
+    e.sets.insert(e.sets.end(), extra_sets.begin(), extra_sets.end());
+    e.before = std::move(config.before_);
+    e.after = std::move(config.after_);
+    e.conditions = wrap(config.conditions_);
+    for (const SystemSet& s : e.sets) set_info(s);
+    systems_.push_back(std::move(e));
+}
+
+void Schedule::add(SystemConfig config) {
+    check_not_running("adding a system");
+    add_entry(std::move(config), {});
+    dirty_ = true;
+}
+
+void Schedule::add(SystemGroup group) {
+    check_not_running("adding systems");
+    std::vector<SystemSet> extra;
+    if (!group.conditions_.empty()) {
+        const SystemSet anon = anonymous_set();
+        set_info(anon).conditions = wrap(group.conditions_);
+        extra.push_back(anon);
+    }
+    const auto first = static_cast<std::uint32_t>(systems_.size());
+    for (SystemConfig& m : group.members_) add_entry(std::move(m), extra);
+    if (group.chained_) {
+        for (auto i = first + 1; i < systems_.size(); ++i) chain_edges_.push_back({i - 1, i});
+    }
+    dirty_ = true;
+}
+
+void Schedule::configure(SetConfig config) {
+    check_not_running("configuring sets");
+    std::vector<SystemSet> parents = config.parents_;
+    if (!config.conditions_.empty()) {
+        if (config.sets_.size() == 1) {
+            auto conditions = wrap(config.conditions_);
+            SetInfo& info = set_info(config.sets_[0]);
+            for (Condition& c : conditions) info.conditions.push_back(std::move(c));
+        } else {
+            const SystemSet anon = anonymous_set();
+            set_info(anon).conditions = wrap(config.conditions_);
+            parents.push_back(anon);
+        }
+    }
+    for (const SystemSet& p : parents) set_info(p);
+    for (std::size_t i = 0; i < config.sets_.size(); ++i) {
+        SetInfo& info = set_info(config.sets_[i]);
+        info.parents.insert(info.parents.end(), parents.begin(), parents.end());
+        info.before.insert(info.before.end(), config.before_.begin(), config.before_.end());
+        info.after.insert(info.after.end(), config.after_.begin(), config.after_.end());
+        if (config.chained_ && i > 0) info.after.push_back({std::string(config.sets_[i - 1].name), true});
+    }
+    dirty_ = true;
+}
+
+bool Schedule::contains(std::string_view system) const {
+    return std::any_of(systems_.begin(), systems_.end(), [&](const Entry& e) { return e.system->name == system; });
+}
+
+std::vector<std::string_view> Schedule::order() {
+    std::vector<std::string_view> out;
+    if (dirty_ && !build()) return out;
+    for (std::uint32_t i : order_) out.push_back(systems_[i].system->name);
+    return out;
+}
+
+base::Status Schedule::build() {
+    const auto n = static_cast<std::uint32_t>(systems_.size());
+    const auto set_count = static_cast<std::uint32_t>(sets_.size());
+    auto fail = [&](std::string what) {
+        return base::fail(base::ErrorKind::InvalidArgument, fmt::format("schedule {}: {}", label_.name, what));
+    };
+
+    std::unordered_map<std::string_view, std::uint32_t> by_name;
+    for (std::uint32_t i = 0; i < n; ++i) {
+        if (!by_name.emplace(systems_[i].system->name, i).second)
+            return fail(fmt::format("system {} added twice", systems_[i].system->name));
+    }
+
+    // Set nesting: parent indices, checked for cycles.
+    std::vector<std::vector<std::uint32_t>> parents(set_count);
+    for (std::uint32_t s = 0; s < set_count; ++s)
+        for (const SystemSet& p : sets_[s].parents) parents[s].push_back(set_index_.at(p.name));
+    {
+        enum : std::uint8_t { White, Grey, Black };
+        std::vector<std::uint8_t> colour(set_count, White);
+        std::vector<std::uint32_t> path;
+        std::function<bool(std::uint32_t)> visit = [&](std::uint32_t s) {
+            colour[s] = Grey;
+            path.push_back(s);
+            for (std::uint32_t p : parents[s]) {
+                if (colour[p] == Grey) {
+                    path.push_back(p);
+                    return false;
+                }
+                if (colour[p] == White && !visit(p)) return false;
+            }
+            path.pop_back();
+            colour[s] = Black;
+            return true;
+        };
+        for (std::uint32_t s = 0; s < set_count; ++s) {
+            if (colour[s] != White || visit(s)) continue;
+            const auto start = std::find(path.begin(), path.end(), path.back());
+            std::string text;
+            for (auto it = start; it != path.end(); ++it)
+                text += fmt::format("{}{}", it == start ? "" : " in ", sets_[*it].set.name);
+            return fail("sets nested in a cycle: " + text);
+        }
+    }
+
+    // Every system's sets, direct and inherited; and each set's members.
+    std::vector<std::vector<std::uint32_t>> members(set_count);
+    guarded_by_.assign(n, {});
+    for (std::uint32_t i = 0; i < n; ++i) {
+        std::vector<std::uint32_t> stack;
+        for (const SystemSet& s : systems_[i].sets) stack.push_back(set_index_.at(s.name));
+        std::vector<bool> seen(set_count, false);
+        while (!stack.empty()) {
+            const std::uint32_t s = stack.back();
+            stack.pop_back();
+            if (seen[s]) continue;
+            seen[s] = true;
+            members[s].push_back(i);
+            for (std::uint32_t p : parents[s]) stack.push_back(p);
+        }
+        for (std::uint32_t s = 0; s < set_count; ++s)
+            if (seen[s] && !sets_[s].conditions.empty()) guarded_by_[i].push_back(s);
+    }
+
+    // Ordering edges between systems. A target that names nothing here (a
+    // system or set some plugin did not add) constrains nothing.
+    std::vector<Edge> edges = chain_edges_;
+    const std::vector<std::uint32_t> none;
+    std::vector<std::uint32_t> single(1);
+    auto expand = [&](const OrderTarget& t) -> const std::vector<std::uint32_t>& {
+        if (t.is_set) {
+            auto it = set_index_.find(t.name);
+            return it == set_index_.end() ? none : members[it->second];
+        }
+        auto it = by_name.find(t.name);
+        if (it == by_name.end()) return none;
+        single[0] = it->second;
+        return single;
+    };
+    auto order_all = [&](const std::vector<std::uint32_t>& from, const OrderTarget& t, bool before) {
+        const std::vector<std::uint32_t> to = expand(t);
+        for (std::uint32_t a : from)
+            for (std::uint32_t b : to) edges.push_back(before ? Edge{a, b} : Edge{b, a});
+    };
+    for (std::uint32_t i = 0; i < n; ++i) {
+        const std::vector<std::uint32_t> self{i};
+        for (const OrderTarget& t : systems_[i].before) order_all(self, t, true);
+        for (const OrderTarget& t : systems_[i].after) order_all(self, t, false);
+    }
+    for (std::uint32_t s = 0; s < set_count; ++s) {
+        for (const OrderTarget& t : sets_[s].before) order_all(members[s], t, true);
+        for (const OrderTarget& t : sets_[s].after) order_all(members[s], t, false);
+    }
+    std::sort(edges.begin(), edges.end(), [](Edge a, Edge b) { return a.from != b.from ? a.from < b.from : a.to < b.to; });
+    edges.erase(std::unique(edges.begin(), edges.end(), [](Edge a, Edge b) { return a.from == b.from && a.to == b.to; }),
+                edges.end());
+
+    std::vector<std::vector<std::uint32_t>> next(n);
+    std::vector<std::vector<std::uint32_t>> prev(n);
+    std::vector<std::uint32_t> indegree(n, 0);
+    for (const Edge& e : edges) {
+        next[e.from].push_back(e.to);
+        prev[e.to].push_back(e.from);
+        ++indegree[e.to];
+    }
+
+    // Kahn's algorithm; among the ready systems the one added first goes first.
+    std::priority_queue<std::uint32_t, std::vector<std::uint32_t>, std::greater<>> ready;
+    for (std::uint32_t i = 0; i < n; ++i)
+        if (indegree[i] == 0) ready.push(i);
+    std::vector<std::uint32_t> order;
+    order.reserve(n);
+    while (!ready.empty()) {
+        const std::uint32_t i = ready.top();
+        ready.pop();
+        order.push_back(i);
+        for (std::uint32_t j : next[i])
+            if (--indegree[j] == 0) ready.push(j);
+    }
+
+    if (order.size() != n) {
+        // Every system left has a predecessor that is left too: walk back until one repeats.
+        std::uint32_t v = 0;
+        while (indegree[v] == 0) ++v;
+        std::vector<std::uint32_t> walk;
+        std::vector<std::int64_t> seen_at(n, -1);
+        while (seen_at[v] < 0) {
+            seen_at[v] = static_cast<std::int64_t>(walk.size());
+            walk.push_back(v);
+            v = *std::find_if(prev[v].begin(), prev[v].end(), [&](std::uint32_t p) { return indegree[p] > 0; });
+        }
+        std::string text = std::string(systems_[v].system->name);
+        for (auto k = static_cast<std::int64_t>(walk.size()) - 1; k >= seen_at[v]; --k)
+            text += " -> " + systems_[walk[static_cast<std::size_t>(k)]].system->name;
+        return fail("systems ordered in a cycle: " + text);
+    }
+
+    order_ = std::move(order);
+    set_verdicts_.assign(set_count, Verdict::Unknown);
+    dirty_ = false;
+    return {};
+}
+
+bool Schedule::condition_passes(World& world, std::uint32_t i) {
+    for (std::uint32_t s : guarded_by_[i]) {
+        Verdict& v = set_verdicts_[s];
+        if (v == Verdict::Unknown) {
+            // Evaluated once per run, when its first member comes up, so a
+            // condition sees what the systems ordered before the set did.
+            bool pass = true;
+            for (Condition& c : sets_[s].conditions) pass = world.evaluate(c) && pass;
+            v = pass ? Verdict::Pass : Verdict::Fail;
+        }
+        if (v == Verdict::Fail) return false;
+    }
+    bool pass = true;
+    for (Condition& c : systems_[i].conditions) pass = world.evaluate(c) && pass;
+    return pass;
+}
+
+void Schedule::run(World& world) {
+    if (running_) fatal(fmt::format("schedule {} runs inside itself", label_.name));
+    if (dirty_) {
+        if (auto built = build(); !built) fatal(built.error().message);
+    }
+    running_ = true;
+    std::fill(set_verdicts_.begin(), set_verdicts_.end(), Verdict::Unknown);
+    for (std::uint32_t i : order_) {
+        if (condition_passes(world, i)) world.run(*systems_[i].system);
+    }
+    world.apply_commands();
+    running_ = false;
+}
+
+Schedule* Schedules::get(ScheduleLabel label) {
+    auto it = index_.find(label.name);
+    return it == index_.end() ? nullptr : list_[it->second].get();
+}
+
+Schedule& Schedules::entry(ScheduleLabel label) {
+    if (Schedule* s = get(label)) return *s;
+    insert(std::make_unique<Schedule>(label));
+    return *list_.back();
+}
+
+bool Schedules::insert(std::unique_ptr<Schedule> schedule) {
+    const std::string_view name = intern_label(schedule->label().name);
+    if (index_.contains(name)) return false;
+    index_.emplace(name, list_.size());
+    list_.push_back(std::move(schedule));
+    return true;
+}
+
+}  // namespace engine

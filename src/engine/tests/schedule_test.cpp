@@ -1,0 +1,193 @@
+#include "engine/schedule.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/conditions.hpp"
+#include "engine/world.hpp"
+
+namespace engine {
+namespace {
+
+constexpr SystemSet Sim{"Sim"};
+constexpr SystemSet Early{"Early"};
+constexpr SystemSet Late{"Late"};
+constexpr ScheduleLabel TestLabel{"Test"};
+
+struct Trace {
+    std::vector<std::string> names;
+};
+
+// A system that records its name when it runs.
+SystemConfig traced(std::string name) {
+    return system(name, [name](World& w) { w.resource_mut<Trace>().names.push_back(name); });
+}
+
+std::vector<std::string> run_once(World& world, Schedule& schedule) {
+    world.resource_mut<Trace>().names.clear();
+    schedule.run(world);
+    return world.resource<Trace>().names;
+}
+
+struct ScheduleTest : ::testing::Test {
+    void SetUp() override { world.insert_resource(Trace{}); }
+    World world;
+    Schedule schedule{TestLabel};
+};
+
+TEST_F(ScheduleTest, UnorderedSystemsRunInTheOrderAdded) {
+    for (const char* n : {"c", "a", "b"}) schedule.add(traced(n));
+    EXPECT_EQ(run_once(world, schedule), (std::vector<std::string>{"c", "a", "b"}));
+}
+
+TEST_F(ScheduleTest, OrderFollowsSetsChainsAndConstraints) {
+    // Added in an order that violates every constraint below.
+    schedule.add(traced("late").in_set(Late));
+    schedule.add(traced("sim_b").in_set(Sim));
+    schedule.add(traced("sim_a").in_set(Sim).before("sim_b"));
+    schedule.add(chain(traced("chain_1"), traced("chain_2"), traced("chain_3")).after("prep"));
+    schedule.add(traced("prep"));
+    schedule.add(traced("early").in_set(Early));
+    schedule.add(traced("free"));
+    schedule.configure(sets(Sim).after(Early).before(Late));
+    schedule.configure(sets(Early).after("chain_3"));
+    schedule.configure(sets(Late).after(SystemSet("Nobody")));  // an empty set orders nothing
+    schedule.add(traced("ghost_follower").after("weather_step"));  // nor does a system not added
+
+    const std::vector<std::string> expected = {"prep", "chain_1", "chain_2", "chain_3", "early", "sim_a", "sim_b",
+                                               "late", "free", "ghost_follower"};
+    EXPECT_EQ(run_once(world, schedule), expected);
+    // Stable: the same order every run.
+    EXPECT_EQ(run_once(world, schedule), expected);
+}
+
+TEST_F(ScheduleTest, ChainedSetsAndNestedSetsOrderTheirMembers) {
+    constexpr SystemSet Begin{"Phase::Begin"};
+    constexpr SystemSet Think{"Phase::Think"};
+    constexpr SystemSet Move{"Phase::Move"};
+    schedule.add(traced("move").in_set(Move));
+    schedule.add(traced("think").in_set(Think));
+    schedule.add(traced("begin").in_set(Begin));
+    schedule.add(traced("before_sim").before(Sim));
+    schedule.configure(chain_sets(Begin, Think, Move).in_set(Sim));
+    EXPECT_EQ(run_once(world, schedule), (std::vector<std::string>{"before_sim", "begin", "think", "move"}));
+}
+
+TEST_F(ScheduleTest, CycleIsAnErrorNamingTheSystems) {
+    schedule.add(traced("alpha").before("beta"));
+    schedule.add(traced("beta").in_set(Sim));
+    schedule.add(traced("bystander"));
+    schedule.add(traced("gamma").after(Sim).before("alpha"));
+    const auto built = schedule.build();
+    ASSERT_FALSE(built);
+    EXPECT_EQ(built.error().message, "schedule Test: systems ordered in a cycle: alpha -> beta -> gamma -> alpha");
+}
+
+TEST_F(ScheduleTest, OtherBuildErrors) {
+    struct Case {
+        const char* what;
+        std::function<void(Schedule&)> setup;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {"system ordered against its own set", [](Schedule& s) { s.add(traced("x").in_set(Sim).before(Sim)); },
+         "schedule Test: systems ordered in a cycle: x -> x"},
+        {"same name twice", [](Schedule& s) { s.add(traced("x")); s.add(traced("x")); },
+         "schedule Test: system x added twice"},
+        {"sets nested in each other",
+         [](Schedule& s) {
+             s.add(traced("x").in_set(Early));
+             s.configure(sets(Early).in_set(Late));
+             s.configure(sets(Late).in_set(Early));
+         },
+         "schedule Test: sets nested in a cycle: Early in Late in Early"},
+    };
+    for (const Case& c : cases) {
+        Schedule s(TestLabel);
+        c.setup(s);
+        const auto built = s.build();
+        ASSERT_FALSE(built) << c.what;
+        EXPECT_EQ(built.error().message, c.message) << c.what;
+    }
+}
+
+TEST_F(ScheduleTest, CommandsApplyBetweenChainedSystemsAndAtTheEnd) {
+    struct Marker {
+        int value;
+    };
+    std::vector<std::size_t> seen;
+    schedule.add(chain(
+        system("spawner", [](World& w) { w.commands().spawn(Marker{1}); }),
+        system("counter", [&seen](World& w) {
+            seen.push_back(w.query<const Marker>().count());
+            // Queued by the last system: applied when the schedule ends.
+            w.commands().add([](World& inner) { inner.insert_resource(Marker{7}); });
+        })));
+    schedule.run(world);
+    EXPECT_EQ(seen, std::vector<std::size_t>{1});
+    EXPECT_EQ(world.resource<Marker>().value, 7);
+}
+
+TEST_F(ScheduleTest, RunConditions) {
+    struct Flag {};
+    struct Counter {
+        int value = 0;
+    };
+    world.insert_resource(Counter{});
+    schedule.add(traced("needs_flag").run_if(resource_exists<Flag>()));
+    schedule.add(traced("once").run_if(first_run()));
+    schedule.add(traced("on_counter_change").run_if(resource_changed<Counter>()));
+
+    EXPECT_EQ(run_once(world, schedule), (std::vector<std::string>{"once", "on_counter_change"}));
+    EXPECT_EQ(run_once(world, schedule), std::vector<std::string>{});
+    world.insert_resource(Flag{});
+    world.resource_mut<Counter>().value = 1;
+    EXPECT_EQ(run_once(world, schedule), (std::vector<std::string>{"needs_flag", "on_counter_change"}));
+    EXPECT_EQ(run_once(world, schedule), std::vector<std::string>{"needs_flag"});
+}
+
+TEST_F(ScheduleTest, GroupConditionIsEvaluatedOncePerRunAfterEarlierSystems) {
+    struct Step {
+        bool on = false;
+    };
+    world.insert_resource(Step{});
+    int evaluations = 0;
+    // The deciding system runs first and flips the flag the set's condition reads.
+    schedule.add(system("decide", [](World& w) { w.resource_mut<Step>().on = !w.resource<Step>().on; }));
+    schedule.add(group(traced("step_a"), traced("step_b")).in_set(Sim).after("decide"));
+    schedule.configure(sets(Sim).run_if([&evaluations](World& w) {
+        ++evaluations;
+        return w.resource<Step>().on;
+    }));
+    // A skipped member still counts as done for the order.
+    schedule.add(chain(traced("gated").run_if([](World&) { return false; }), traced("after_gated")));
+
+    EXPECT_EQ(run_once(world, schedule), (std::vector<std::string>{"step_a", "step_b", "after_gated"}));
+    EXPECT_EQ(run_once(world, schedule), std::vector<std::string>{"after_gated"});
+    EXPECT_EQ(evaluations, 2);
+}
+
+TEST_F(ScheduleTest, OneShotSystemsKeepTheirStateBetweenRuns) {
+    int calls = 0;
+    const SystemId id = world.register_system("count_calls", [&calls, own = 0](World&) mutable {
+        ++own;
+        calls = own;
+    });
+    ASSERT_TRUE(world.run_system(id));
+    ASSERT_TRUE(world.run_system(id));
+    EXPECT_EQ(calls, 2);
+    EXPECT_FALSE(world.run_system(SystemId{99}));
+
+    // A system cannot run itself.
+    SystemId self{};
+    base::Status inner = {};
+    self = world.register_system("recursive", [&](World& w) { inner = w.run_system(self); });
+    ASSERT_TRUE(world.run_system(self));
+    ASSERT_FALSE(inner);
+    EXPECT_EQ(inner.error().message, "system recursive is already running");
+}
+
+}  // namespace
+}  // namespace engine

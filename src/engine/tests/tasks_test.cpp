@@ -1,0 +1,369 @@
+#include "engine/tasks.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <future>
+#include <set>
+#include <thread>
+
+#include "platform/thread_name.hpp"
+
+namespace engine {
+namespace {
+
+// Holds a pool's workers busy until opened.
+struct Gate {
+    std::promise<void> promise;
+    std::shared_future<void> future = promise.get_future().share();
+    void open() { promise.set_value(); }
+};
+
+TEST(TaskPool, SpawnWaitReturnsMoveOnlyResult) {
+    TaskPool pool("test", 2);
+    auto task = pool.spawn([] { return std::make_unique<int>(42); });
+    auto result = task.wait();
+    ASSERT_TRUE(result);
+    EXPECT_EQ(*result, 42);
+    EXPECT_FALSE(task.valid());
+}
+
+TEST(TaskPool, PollIsEmptyUntilDoneThenTakesResultOnce) {
+    TaskPool pool("test", 1);
+    Gate gate;
+    auto task = pool.spawn([f = gate.future] {
+        f.wait();
+        return 7;
+    });
+    EXPECT_FALSE(task.is_finished());
+    EXPECT_FALSE(task.poll().has_value());
+    EXPECT_TRUE(task.valid());
+    gate.open();
+    std::optional<int> got;
+    while (!(got = task.poll())) {
+        std::this_thread::yield();
+    }
+    EXPECT_EQ(*got, 7);
+    EXPECT_FALSE(task.valid());
+}
+
+TEST(TaskPool, VoidTaskPollsAsBool) {
+    TaskPool pool("test", 1);
+    Gate gate;
+    std::atomic<int> ran{0};
+    auto task = pool.spawn([&, f = gate.future] {
+        f.wait();
+        ++ran;
+    });
+    EXPECT_FALSE(task.poll());
+    gate.open();
+    while (!task.poll()) {
+        std::this_thread::yield();
+    }
+    EXPECT_EQ(ran.load(), 1);
+    EXPECT_FALSE(task.valid());
+}
+
+// A job still queued when its handle is cancelled, dropped or detached.
+TEST(TaskPool, QueuedJobIsSkippedWhenCancelledOrDroppedButRunsWhenDetached) {
+    enum class End { Cancel, Drop, Detach };
+    for (End end : {End::Cancel, End::Drop, End::Detach}) {
+        std::atomic<int> ran{0};
+        {
+            TaskPool pool("test", 1);
+            Gate gate;
+            auto blocker = pool.spawn([f = gate.future] { f.wait(); });
+            blocker.detach();
+            auto task = pool.spawn([&] { ++ran; });
+            switch (end) {
+                case End::Cancel: task.cancel(); break;
+                case End::Drop: task = Task<void>(); break;
+                case End::Detach: task.detach(); break;
+            }
+            EXPECT_FALSE(task.valid());
+            gate.open();
+        }  // the pool runs what is still queued before it joins
+        EXPECT_EQ(ran.load(), end == End::Detach ? 1 : 0) << static_cast<int>(end);
+    }
+}
+
+TEST(TaskPool, CancelledRunningJobFinishesAndItsResultIsDropped) {
+    auto marker = std::make_shared<int>(1);
+    std::weak_ptr<int> watch = marker;
+    std::atomic<bool> finished{false};
+    {
+        TaskPool pool("test", 1);
+        Gate started;
+        Gate release;
+        auto task = pool.spawn([&, m = std::move(marker), r = release.future]() mutable {
+            started.open();
+            r.wait();
+            finished = true;
+            return m;
+        });
+        started.future.wait();
+        task.cancel();
+        release.open();
+    }
+    EXPECT_TRUE(finished.load());
+    EXPECT_TRUE(watch.expired());
+}
+
+// Every worker is busy waiting on a job queued behind it: the waiter must
+// run that job itself.
+TEST(TaskPool, WaitInsideJobOnQueuedJobDoesNotDeadlock) {
+    TaskPool pool("test", 1);
+    auto outer = pool.spawn([&pool] {
+        auto inner = pool.spawn([] { return 5; });
+        return inner.wait() + 1;
+    });
+    EXPECT_EQ(outer.wait(), 6);
+}
+
+TEST(TaskPool, StartHookRunsOncePerNamedWorkerOnItsOwnThread) {
+    std::mutex mutex;
+    std::vector<std::size_t> indices;
+    std::set<std::thread::id> threads;
+    std::set<std::string> names;
+    {
+        TaskPool pool("test", 3, [&](std::size_t index) {
+            std::lock_guard lock(mutex);
+            indices.push_back(index);
+            threads.insert(std::this_thread::get_id());
+            names.insert(platform::current_thread_name().value_or("?"));
+        });
+        EXPECT_EQ(pool.thread_count(), 3u);
+        EXPECT_EQ(pool.name(), "test");
+    }
+    std::sort(indices.begin(), indices.end());
+    EXPECT_EQ(indices, (std::vector<std::size_t>{0, 1, 2}));
+    EXPECT_EQ(threads.size(), 3u);
+    EXPECT_FALSE(threads.contains(std::this_thread::get_id()));
+    EXPECT_EQ(names, (std::set<std::string>{"test-0", "test-1", "test-2"}));
+}
+
+TEST(TaskPool, LongPoolNameIsCutSoTheIndexFits) {
+    std::mutex mutex;
+    std::set<std::string> names;
+    {
+        TaskPool pool("async-compute", 11, [&](std::size_t) {
+            std::lock_guard lock(mutex);
+            names.insert(platform::current_thread_name().value_or("?"));
+        });
+    }
+    EXPECT_TRUE(names.contains("async-compute-9"));
+    EXPECT_TRUE(names.contains("async-comput-10"));
+}
+
+TEST(TaskPool, MovedPoolKeepsRunningJobs) {
+    TaskPool a("test", 2);
+    TaskPool b = std::move(a);
+    EXPECT_EQ(b.spawn([] { return 3; }).wait(), 3);
+    TaskPool c("other", 1);
+    c = std::move(b);
+    EXPECT_EQ(c.thread_count(), 2u);
+    EXPECT_EQ(c.spawn([] { return 4; }).wait(), 4);
+}
+
+TEST(TaskPools, CreateSizesEachPoolAndCallsItsOwnHook) {
+    std::atomic<int> compute{0}, async{0}, io{0};
+    {
+        auto pools = TaskPools::create(TaskPoolCounts{
+            .compute = 3,
+            .async_compute = 2,
+            .io = 1,
+            .compute_start = [&](std::size_t) { ++compute; },
+            .async_compute_start = [&](std::size_t) { ++async; },
+            .io_start = [&](std::size_t) { ++io; },
+        });
+        EXPECT_EQ(pools.compute.thread_count(), 3u);
+        EXPECT_EQ(pools.async_compute.thread_count(), 2u);
+        EXPECT_EQ(pools.io.thread_count(), 1u);
+        TaskPools moved = std::move(pools);
+        EXPECT_EQ(moved.io.spawn([] { return 1; }).wait(), 1);
+    }
+    EXPECT_EQ(compute.load(), 3);
+    EXPECT_EQ(async.load(), 2);
+    EXPECT_EQ(io.load(), 1);
+}
+
+TEST(Scope, JoinsBorrowingJobsBeforeReturning) {
+    TaskPool pool("test", 3);
+    std::vector<int> out(64, 0);
+    const int total = pool.scope([&](Scope& s) {
+        for (std::size_t i = 0; i < out.size(); ++i) {
+            s.spawn([&out, i] { out[i] = static_cast<int>(i) * 2; });
+        }
+        return 9;
+    });
+    EXPECT_EQ(total, 9);
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        ASSERT_EQ(out[i], static_cast<int>(i) * 2) << i;
+    }
+}
+
+TEST(Scope, InsideJobOfSingleThreadPoolDoesNotDeadlock) {
+    TaskPool pool("test", 1);
+    auto task = pool.spawn([&pool] {
+        std::atomic<int> sum{0};
+        pool.scope([&](Scope& s) {
+            for (int i = 1; i <= 10; ++i) {
+                s.spawn([&sum, i] { sum += i; });
+            }
+        });
+        return sum.load();
+    });
+    EXPECT_EQ(task.wait(), 55);
+}
+
+// Runs parallel_for and checks every index is visited once and that no two
+// batches running at the same time share a worker index.
+void check_parallel_for(TaskPool& pool, std::size_t count, std::size_t batch) {
+    std::vector<std::atomic<int>> hits(count);
+    std::vector<std::atomic<bool>> busy(pool.thread_count() + 1);
+    std::atomic<bool> bad_worker{false};
+    std::atomic<bool> bad_range{false};
+    parallel_for(pool, count, batch, [&](std::size_t begin, std::size_t end, std::size_t worker) {
+        if (worker >= busy.size() || busy[worker].exchange(true)) {
+            bad_worker = true;
+            return;
+        }
+        if (begin >= end || end > count || end - begin > batch) {
+            bad_range = true;
+        }
+        for (std::size_t i = begin; i < end && i < count; ++i) {
+            ++hits[i];
+        }
+        std::this_thread::yield();
+        busy[worker] = false;
+    });
+    EXPECT_FALSE(bad_worker.load()) << count << "/" << batch;
+    EXPECT_FALSE(bad_range.load()) << count << "/" << batch;
+    for (std::size_t i = 0; i < count; ++i) {
+        ASSERT_EQ(hits[i].load(), 1) << "index " << i << " of " << count << "/" << batch;
+    }
+}
+
+TEST(ParallelFor, VisitsEveryIndexOnceWithDistinctWorkers) {
+    struct Case {
+        std::size_t threads, count, batch;
+    };
+    const Case cases[] = {
+        {1, 0, 4},  {1, 1, 4},     {1, 10, 3},    {4, 3, 1},        {4, 1000, 1},
+        {4, 1000, 7}, {4, 1024, 256}, {3, 100, 1000}, {8, 100000, 64},
+    };
+    for (const Case& c : cases) {
+        TaskPool pool("test", c.threads);
+        check_parallel_for(pool, c.count, c.batch);
+    }
+}
+
+TEST(ParallelFor, InsideJobOfSameBusyPool) {
+    TaskPool pool("test", 2);
+    Gate gate;
+    auto blocker = pool.spawn([f = gate.future] { f.wait(); });
+    auto task = pool.spawn([&pool] {
+        check_parallel_for(pool, 5000, 16);
+        return true;
+    });
+    // One worker is blocked; the other runs the loop with no helper free.
+    EXPECT_TRUE(task.wait());
+    gate.open();
+    blocker.wait();
+}
+
+TEST(MainThreadQueue, RunsPostsFromOtherThreadsInOrderAtTheCall) {
+    MainThreadQueue queue;
+    std::vector<int> seen;  // touched on this thread only
+    {
+        TaskPool pool("test", 4);
+        pool.scope([&](Scope& s) {
+            for (int t = 0; t < 4; ++t) {
+                s.spawn([q = queue, &seen, t]() mutable {
+                    for (int i = 0; i < 100; ++i) {
+                        q.post([&seen, v = t * 1000 + i] { seen.push_back(v); });
+                    }
+                });
+            }
+        });
+    }
+    EXPECT_TRUE(seen.empty());
+    EXPECT_EQ(queue.pending(), 400u);
+    EXPECT_EQ(queue.run_pending(), 400u);
+    ASSERT_EQ(seen.size(), 400u);
+    for (int t = 0; t < 4; ++t) {
+        std::vector<int> mine;
+        std::copy_if(seen.begin(), seen.end(), std::back_inserter(mine), [t](int v) { return v / 1000 == t; });
+        EXPECT_TRUE(std::is_sorted(mine.begin(), mine.end()));
+        EXPECT_EQ(mine.size(), 100u);
+    }
+}
+
+TEST(MainThreadQueue, PostedDuringRunWaitsForNextRun) {
+    MainThreadQueue queue;
+    int ran = 0;
+    queue.post([&] {
+        ++ran;
+        queue.post([&] { ++ran; });
+    });
+    EXPECT_EQ(queue.run_pending(), 1u);
+    EXPECT_EQ(ran, 1);
+    EXPECT_EQ(queue.run_pending(), 1u);
+    EXPECT_EQ(ran, 2);
+    EXPECT_EQ(queue.run_pending(), 0u);
+}
+
+TEST(Channel, ManySendersDeliverEverythingThenDisconnect) {
+    auto [tx, rx] = channel<std::unique_ptr<int>>();
+    {
+        TaskPool pool("test", 4);
+        for (int t = 0; t < 4; ++t) {
+            pool.spawn([s = tx, t]() mutable {
+                for (int i = 0; i < 250; ++i) {
+                    EXPECT_TRUE(s.send(std::make_unique<int>(t * 1000 + i)));
+                }
+            }).detach();
+        }
+        EXPECT_FALSE(rx.is_disconnected());
+        { auto drop = std::move(tx); }
+        std::set<int> got;
+        while (auto v = rx.recv()) {
+            got.insert(**v);
+        }
+        EXPECT_EQ(got.size(), 1000u);
+        EXPECT_TRUE(got.contains(3249));
+    }
+    EXPECT_TRUE(rx.is_disconnected());
+    EXPECT_FALSE(rx.try_recv().has_value());
+}
+
+TEST(Channel, QueuedValuesOutliveSendersAndSendFailsWithoutReceiver) {
+    auto [tx, rx] = channel<int>();
+    EXPECT_FALSE(rx.try_recv().has_value());
+    tx.send(1);
+    tx.send(2);
+    { auto gone = std::move(tx); }
+    EXPECT_TRUE(rx.is_disconnected());
+    EXPECT_EQ(rx.recv(), 1);
+    EXPECT_EQ(rx.try_recv(), 2);
+    EXPECT_EQ(rx.recv(), std::nullopt);
+
+    auto [tx2, rx2] = channel<int>();
+    EXPECT_FALSE(tx2.is_disconnected());
+    { auto gone = std::move(rx2); }
+    EXPECT_TRUE(tx2.is_disconnected());
+    EXPECT_FALSE(tx2.send(3));
+}
+
+TEST(Channel, RecvBlocksUntilAValueArrives) {
+    auto [tx, rx] = channel<int>();
+    TaskPool pool("test", 1);
+    auto waiter = pool.spawn([r = std::move(rx)]() mutable { return r.recv(); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(waiter.is_finished());
+    tx.send(11);
+    EXPECT_EQ(waiter.wait(), 11);
+}
+
+}  // namespace
+}  // namespace engine
