@@ -19,9 +19,12 @@ asan: deps
 	  -DTZN_SANITIZE=ON -DTZN_BENCH=OFF >/dev/null
 	@cmake --build $(ASAN) -j $(JOBS)
 
+# Window tests need a display: without one, the suite runs inside a private Xvfb server.
+XVFB := $(if $(DISPLAY),,xvfb-run -a -s "-screen 0 1280x720x24")
+
 test: asan
 	@ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
-	  ctest --test-dir $(ASAN) --output-on-failure -j $(JOBS)
+	  $(XVFB) ctest --test-dir $(ASAN) --output-on-failure -j $(JOBS)
 
 release: deps
 	@cmake -S . -B $(RELEASE) -G Ninja -DCMAKE_BUILD_TYPE=Release -DTZN_TESTS=OFF >/dev/null

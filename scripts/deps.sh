@@ -12,7 +12,7 @@ PACKAGES=(
   libpng-dev libturbojpeg0-dev libstb-dev libtinygltf-dev
   libfreetype-dev libharfbuzz-dev libicu-dev fonts-noto-core
   libmysofa-dev libsndfile1-dev libsamplerate0-dev
-  libbullet-dev libcurl4-openssl-dev xvfb
+  libbullet-dev libcurl4-openssl-dev xvfb xauth
 )
 
 missing=()

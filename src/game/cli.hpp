@@ -1,0 +1,96 @@
+#pragma once
+// The command-line reader both programs share: a fixed option table, strict left-to-right
+// parsing, help by itself, and typed accessors whose errors the caller reports.
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace game::cli {
+
+struct OptionSpec {
+    std::string_view name;  // without the leading "--"
+    std::string_view help;
+    std::optional<std::string_view> value_name;  // absent: a flag
+};
+
+struct CommandLineSpec {
+    std::string_view usage;
+    std::span<const OptionSpec> options;
+};
+
+struct ParsedArgs {
+    std::vector<std::string> positionals;
+    std::span<const OptionSpec> options;
+    std::map<std::string, std::string, std::less<>> values;
+};
+
+enum class ExitKind { Help, Error };
+
+struct ExitRequest {
+    ExitKind kind = ExitKind::Error;
+    std::string text;
+    friend bool operator==(const ExitRequest&, const ExitRequest&) = default;
+};
+
+// What ending the process with a request writes and returns.
+struct ExitOutput {
+    int status = 0;
+    std::string out;
+    std::string err;
+};
+
+// The whole parse as a value: the arguments without the program name.
+std::expected<ParsedArgs, ExitRequest> parse_arguments(const CommandLineSpec& spec,
+                                                       std::span<const std::string_view> args);
+
+// Parses the process arguments; on --help or a malformed argument it ends the process.
+ParsedArgs parse_command_line(const CommandLineSpec& spec, int argc, const char* const* argv);
+
+std::string print_usage(const CommandLineSpec& spec);
+
+ExitOutput exit_output(ExitKind kind, std::string_view text);
+[[noreturn]] void exit_with_message(ExitKind kind, std::string_view text);
+
+enum class WorldgenKind : std::uint8_t {
+    TerrainV1 = 0,
+    TerrainV2 = 1,
+    Flat = 2,
+    TerrainV3 = 3,
+    FlatCoast = 4,
+    FlatRiver = 5,
+    TerrainV4 = 6,
+    TerrainV5 = 7,
+};
+
+std::string_view worldgen_name(WorldgenKind kind);
+std::expected<WorldgenKind, std::string> parse_worldgen(std::string_view text);
+
+// Whole seconds and nanoseconds; the seconds cover the whole u64 range.
+struct Duration {
+    std::uint64_t seconds = 0;
+    std::uint32_t nanos = 0;
+    friend bool operator==(const Duration&, const Duration&) = default;
+};
+
+// Not given, the value, or an error text for `exit_with_message`.
+template <typename T>
+using Accessed = std::expected<std::optional<T>, std::string>;
+
+std::optional<std::string> find_option(const ParsedArgs& args, std::string_view name);
+bool flag_value(const ParsedArgs& args, std::string_view name);
+
+Accessed<std::string> option_string(const ParsedArgs& args, std::string_view name);
+Accessed<std::uint8_t> option_u8(const ParsedArgs& args, std::string_view name);
+Accessed<std::uint32_t> option_u32(const ParsedArgs& args, std::string_view name);
+Accessed<std::uint64_t> option_u64(const ParsedArgs& args, std::string_view name);
+Accessed<std::uint64_t> seed_option(const ParsedArgs& args);
+Accessed<float> option_f32(const ParsedArgs& args, std::string_view name);
+Accessed<Duration> option_seconds(const ParsedArgs& args, std::string_view name);
+Accessed<WorldgenKind> option_worldgen(const ParsedArgs& args);
+
+}  // namespace game::cli

@@ -1,0 +1,181 @@
+#include "game/net/client_transport.hpp"
+
+#include <enet/enet.h>
+#include <fmt/format.h>
+
+#include "game/net/enet_support.hpp"
+#include "game/net/peer_link.hpp"
+#include "platform/clock.hpp"
+
+namespace game::net {
+namespace {
+
+constexpr int MAX_EVENTS_PER_POLL = 1 << 16;
+
+}  // namespace
+
+SocketAddr client_bind_addr(const SocketAddr& server) {
+    SocketAddr local;
+    local.family = server.family;
+    if (server.is_loopback()) {
+        if (server.family == SocketAddr::Family::V4) {
+            local.ip[0] = 127;
+            local.ip[3] = 1;
+        } else {
+            local.ip[15] = 1;
+        }
+    }
+    local.port = 0;
+    return local;
+}
+
+base::Result<std::unique_ptr<ClientTransport>> ClientTransport::connect(ClientConfig config) {
+    auto server = detail::to_enet(config.server);
+    if (!server) return std::unexpected(server.error());
+    const SocketAddr bind = client_bind_addr(config.server);
+    const std::size_t channels = config.connection.transport_channel_count();
+    auto host = detail::create_host(&bind, 1, channels);
+    if (!host) return std::unexpected(host.error());
+    detail::limit_host_memory(*host, config.connection, false);
+    ENetPeer* peer = enet_host_connect(*host, &*server, channels, connect_data(config.protocol_id));
+    if (peer == nullptr) {
+        enet_host_destroy(*host);
+        return base::fail(base::ErrorKind::Io, fmt::format("cannot start a connection to {}",
+                                                           config.server.to_string()));
+    }
+    const SocketAddr local = detail::from_enet((*host)->address);
+    return std::unique_ptr<ClientTransport>(new ClientTransport(std::move(config), *host, peer, local));
+}
+
+ClientTransport::ClientTransport(ClientConfig config, ENetHost* host, ENetPeer* peer, SocketAddr local)
+    : config_(std::move(config)), host_(host), peer_(peer), local_(local) {
+    link_ = std::make_unique<detail::PeerLink>(peer_, config_.connection.client_channels,
+                                               config_.connection.send_budget, platform::monotonic_ns());
+}
+
+ClientTransport::~ClientTransport() {
+    disconnect();
+    link_.reset();
+    enet_host_destroy(host_);
+}
+
+void ClientTransport::log(std::string_view line) const {
+    if (config_.log) config_.log(line);
+}
+
+void ClientTransport::end(DisconnectReason reason) {
+    state_ = ConnectionState::Disconnected;
+    reason_ = reason;
+    early_.clear();
+    ClientEvent ev;
+    ev.kind = ClientEvent::Kind::Disconnected;
+    ev.reason = reason;
+    events_.push_back(std::move(ev));
+}
+
+std::vector<ClientEvent> ClientTransport::poll() {
+    ENetEvent ev;
+    for (int i = 0; i < MAX_EVENTS_PER_POLL && state_ != ConnectionState::Disconnected &&
+                    enet_host_service(host_, &ev, 0) > 0;
+         ++i) {
+        switch (ev.type) {
+            case ENET_EVENT_TYPE_CONNECT: {
+                Hello hello{config_.protocol_id, config_.protocol_hash, config_.client_id};
+                const auto bytes = encode_hello(hello);
+                ENetPacket* p = enet_packet_create(bytes.data(), bytes.size(), ENET_PACKET_FLAG_RELIABLE);
+                if (p != nullptr && enet_peer_send(peer_, 0, p) < 0) enet_packet_destroy(p);
+                break;
+            }
+            case ENET_EVENT_TYPE_RECEIVE:
+                on_receive(ev);
+                enet_packet_destroy(ev.packet);
+                break;
+            case ENET_EVENT_TYPE_DISCONNECT: {
+                const auto reason = static_cast<DisconnectReason>(ev.data);
+                log(fmt::format("net: disconnected from {}: {}", config_.server.to_string(),
+                                disconnect_reason_text(reason)));
+                end(reason);
+                break;
+            }
+            case ENET_EVENT_TYPE_NONE: break;
+        }
+    }
+    std::vector<ClientEvent> out = std::move(events_);
+    events_.clear();
+    return out;
+}
+
+void ClientTransport::on_receive(const ENetEvent& ev) {
+    const std::span<const std::uint8_t> bytes(ev.packet->data, ev.packet->dataLength);
+    if (state_ == ConnectionState::Connecting) {
+        if (ev.channelID == 0 && (ev.packet->flags & ENET_PACKET_FLAG_RELIABLE) != 0) {
+            const auto id = decode_welcome(bytes);
+            if (!id || *id != config_.protocol_id) {
+                log(fmt::format("net: {} sent a malformed welcome", config_.server.to_string()));
+                enet_peer_disconnect_now(peer_, static_cast<enet_uint32>(DisconnectReason::BadHandshake));
+                end(DisconnectReason::BadHandshake);
+                return;
+            }
+            state_ = ConnectionState::Connected;
+            ClientEvent connected;
+            connected.kind = ClientEvent::Kind::Connected;
+            events_.push_back(std::move(connected));
+            for (auto& e : early_) events_.push_back(std::move(e));
+            early_.clear();
+            return;
+        }
+        if (ev.channelID >= config_.connection.server_channels.size()) return;
+        ClientEvent early;
+        early.channel = ev.channelID;
+        early.payload.assign(bytes.begin(), bytes.end());
+        early_.push_back(std::move(early));
+        return;
+    }
+    deliver(ev.channelID, bytes);
+}
+
+void ClientTransport::deliver(std::uint8_t channel, std::span<const std::uint8_t> bytes) {
+    if (channel >= config_.connection.server_channels.size()) return;
+    link_->count_received(bytes.size(), platform::monotonic_ns());
+    ClientEvent ev;
+    ev.kind = ClientEvent::Kind::Message;
+    ev.channel = channel;
+    ev.payload.assign(bytes.begin(), bytes.end());
+    events_.push_back(std::move(ev));
+}
+
+SendOutcome ClientTransport::send(std::uint8_t channel, std::span<const std::uint8_t> payload) {
+    if (state_ == ConnectionState::Disconnected) return SendOutcome::NotConnected;
+    if (channel >= link_->channel_count()) return SendOutcome::InvalidChannel;
+    switch (link_->enqueue(channel, payload)) {
+        case detail::Enqueue::Queued: return SendOutcome::Queued;
+        case detail::Enqueue::Dropped: return SendOutcome::Dropped;
+        case detail::Enqueue::OverBudget: break;
+    }
+    log(fmt::format("net: disconnecting from {}: reliable channel {} over its memory budget of {} bytes",
+                    config_.server.to_string(), channel, config_.connection.client_channels[channel].memory_budget));
+    enet_peer_disconnect_now(peer_, static_cast<enet_uint32>(DisconnectReason::OverMemoryBudget));
+    end(DisconnectReason::OverMemoryBudget);
+    return SendOutcome::Disconnected;
+}
+
+void ClientTransport::flush() {
+    if (state_ == ConnectionState::Connected) link_->hand_off(platform::monotonic_ns());
+    enet_host_flush(host_);
+}
+
+void ClientTransport::disconnect() {
+    if (state_ == ConnectionState::Disconnected) return;
+    // What ENet already holds goes out first, then the disconnect, at once.
+    enet_host_flush(host_);
+    enet_peer_disconnect_now(peer_, static_cast<enet_uint32>(DisconnectReason::ClientLeft));
+    end(DisconnectReason::ClientLeft);
+}
+
+PeerStats ClientTransport::stats() { return link_->stats(platform::monotonic_ns()); }
+
+std::size_t ClientTransport::memory_in_use(std::uint8_t channel) const { return link_->memory_in_use(channel); }
+
+std::size_t ClientTransport::queued_bytes() const { return link_->queued_bytes(); }
+
+}  // namespace game::net

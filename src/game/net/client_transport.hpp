@@ -1,0 +1,94 @@
+#pragma once
+// The client's end of the UDP transport: one ENet host with one peer, the server.
+// Driven like the server's: poll(), send(), flush() once per update. Messages sent while still
+// connecting wait in their queues until the server has welcomed the client.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "base/error.hpp"
+#include "game/net/address.hpp"
+#include "game/net/config.hpp"
+#include "game/net/handshake.hpp"
+#include "game/net/peer_stats.hpp"
+#include "game/net/server_transport.hpp"
+
+namespace game::net {
+
+namespace detail {
+class PeerLink;
+}
+
+struct ClientConfig {
+    SocketAddr server;
+    std::uint64_t client_id = 0;
+    std::uint64_t protocol_id = PROTOCOL_ID;
+    std::uint64_t protocol_hash = 0;
+    ConnectionConfig connection;
+    LogSink log;
+};
+
+enum class ConnectionState { Connecting, Connected, Disconnected };
+
+struct ClientEvent {
+    enum class Kind { Connected, Disconnected, Message };
+    Kind kind = Kind::Message;
+    DisconnectReason reason = DisconnectReason::TimedOut;  // Disconnected
+    std::uint8_t channel = 0;                              // Message
+    std::vector<std::uint8_t> payload;                     // Message
+};
+
+// The local address a client binds for a server address: the loopback address when the
+// server is on loopback, else the unspecified address; always port 0.
+SocketAddr client_bind_addr(const SocketAddr& server);
+
+class ClientTransport {
+public:
+    // Binds the socket and starts the handshake. An IPv6 server address is refused; a bind
+    // failure is returned with the operating system's own error.
+    static base::Result<std::unique_ptr<ClientTransport>> connect(ClientConfig config);
+
+    // Sends the disconnect at once unless the connection has already ended.
+    ~ClientTransport();
+    ClientTransport(const ClientTransport&) = delete;
+    ClientTransport& operator=(const ClientTransport&) = delete;
+
+    const SocketAddr& local_addr() const { return local_; }
+    const SocketAddr& server_addr() const { return config_.server; }
+    std::uint64_t client_id() const { return config_.client_id; }
+    ConnectionState state() const { return state_; }
+    // Why the connection ended; meaningful once state() is Disconnected.
+    DisconnectReason disconnect_reason() const { return reason_; }
+
+    std::vector<ClientEvent> poll();
+    SendOutcome send(std::uint8_t channel, std::span<const std::uint8_t> payload);
+    void flush();
+    void disconnect();
+
+    PeerStats stats();
+    std::size_t memory_in_use(std::uint8_t channel) const;
+    std::size_t queued_bytes() const;
+
+private:
+    ClientTransport(ClientConfig config, ENetHost* host, ENetPeer* peer, SocketAddr local);
+
+    void on_receive(const ENetEvent& ev);
+    void deliver(std::uint8_t channel, std::span<const std::uint8_t> bytes);
+    void end(DisconnectReason reason);
+    void log(std::string_view line) const;
+
+    ClientConfig config_;
+    ENetHost* host_;
+    ENetPeer* peer_;
+    SocketAddr local_;
+    ConnectionState state_ = ConnectionState::Connecting;
+    DisconnectReason reason_ = DisconnectReason::TimedOut;
+    std::unique_ptr<detail::PeerLink> link_;
+    // What arrives on other channels before the welcome, kept in order for after it.
+    std::vector<ClientEvent> early_;
+    std::vector<ClientEvent> events_;
+};
+
+}  // namespace game::net

@@ -1,0 +1,85 @@
+#include "game/net/enet_support.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "platform/os_error.hpp"
+
+namespace game::net::detail {
+namespace {
+
+base::Status ensure_initialized() {
+    static std::once_flag once;
+    static int result = 0;
+    std::call_once(once, [] { result = enet_initialize(); });
+    if (result != 0) return base::fail(base::ErrorKind::Internal, "ENet failed to initialise");
+    return {};
+}
+
+}  // namespace
+
+base::Result<ENetAddress> to_enet(const SocketAddr& addr) {
+    if (addr.family != SocketAddr::Family::V4) {
+        return base::fail(base::ErrorKind::Unsupported,
+                          fmt::format("IPv6 address {} not supported: the network transport speaks IPv4 only",
+                                      addr.to_string()));
+    }
+    ENetAddress out{};
+    // ENet keeps the host in network order, which is the byte order of ip.
+    std::memcpy(&out.host, addr.ip.data(), 4);
+    out.port = addr.port;
+    return out;
+}
+
+SocketAddr from_enet(const ENetAddress& addr) {
+    std::uint8_t b[4];
+    std::memcpy(b, &addr.host, 4);
+    return SocketAddr::v4(b[0], b[1], b[2], b[3], addr.port);
+}
+
+base::Result<ENetHost*> create_host(const SocketAddr* bind, std::size_t peers, std::size_t channel_limit) {
+    std::optional<ENetAddress> address;
+    if (bind != nullptr) {
+        auto a = to_enet(*bind);
+        if (!a) return std::unexpected(a.error());
+        address = *a;
+    }
+    if (auto s = ensure_initialized(); !s) return std::unexpected(s.error());
+    ENetHost* host = enet_host_create(nullptr, peers, channel_limit, 0, 0);
+    if (host == nullptr) return base::fail(base::ErrorKind::Io, "cannot create the ENet host");
+    if (address) {
+        if (enet_socket_bind(host->socket, &*address) < 0) {
+            const int err = errno;
+            enet_host_destroy(host);
+            return std::unexpected(platform::os_error(fmt::format("bind {}", bind->to_string()), err));
+        }
+        ENetAddress local{};
+        if (enet_socket_get_address(host->socket, &local) < 0) {
+            const int err = errno;
+            enet_host_destroy(host);
+            return std::unexpected(platform::os_error("local address of the bound socket", err));
+        }
+        host->address = local;
+    }
+    return host;
+}
+
+void limit_host_memory(ENetHost* host, const ConnectionConfig& config, bool is_server) {
+    // The handshake packets must always fit.
+    constexpr std::size_t FLOOR = 65536;
+    std::size_t largest = FLOOR;
+    for (const auto* list : {&config.server_channels, &config.client_channels}) {
+        for (const auto& c : *list) largest = std::max(largest, c.memory_budget);
+    }
+    std::size_t incoming = 0;
+    for (const auto& c : is_server ? config.client_channels : config.server_channels) incoming += c.memory_budget;
+    host->maximumPacketSize = largest;
+    host->maximumWaitingData = std::max(incoming, FLOOR);
+}
+
+}  // namespace game::net::detail

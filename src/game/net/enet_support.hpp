@@ -1,0 +1,26 @@
+#pragma once
+// The few places that touch ENet's host set-up and addresses directly.
+#include <cstddef>
+
+#include <enet/enet.h>
+
+#include "base/error.hpp"
+#include "game/net/address.hpp"
+#include "game/net/config.hpp"
+
+namespace game::net::detail {
+
+// ENet speaks IPv4 only; anything else is refused here with the address in the message.
+base::Result<ENetAddress> to_enet(const SocketAddr& addr);
+SocketAddr from_enet(const ENetAddress& addr);
+
+// A host whose socket we bind ourselves, so a bind failure comes back with its own errno.
+// `bind` null leaves the socket unbound.
+base::Result<ENetHost*> create_host(const SocketAddr* bind, std::size_t peers, std::size_t channel_limit);
+
+// Caps what one peer can make this host hold: no packet larger than the largest channel budget
+// (ENet applies the same cap to sending), and no more waiting to be delivered than the
+// sender's budgets allow in flight.
+void limit_host_memory(ENetHost* host, const ConnectionConfig& config, bool is_server);
+
+}  // namespace game::net::detail

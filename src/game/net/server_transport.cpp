@@ -1,0 +1,280 @@
+#include "game/net/server_transport.hpp"
+
+#include <algorithm>
+
+#include <enet/enet.h>
+#include <fmt/format.h>
+
+#include "game/net/enet_support.hpp"
+#include "game/net/peer_link.hpp"
+#include "platform/clock.hpp"
+
+namespace game::net {
+
+struct ServerTransport::Peer {
+    ENetPeer* enet = nullptr;
+    std::int64_t connected_ns = 0;
+    bool accepted = false;
+    ClientId id = 0;
+    SocketAddr address;
+    std::unique_ptr<detail::PeerLink> link;
+};
+
+namespace {
+
+// A bound on the events of one poll, so a flood cannot hold the caller forever.
+constexpr int MAX_EVENTS_PER_POLL = 1 << 16;
+
+void send_control(ENetPeer* peer, const std::vector<std::uint8_t>& bytes) {
+    ENetPacket* p = enet_packet_create(bytes.data(), bytes.size(), ENET_PACKET_FLAG_RELIABLE);
+    if (p != nullptr && enet_peer_send(peer, 0, p) < 0) enet_packet_destroy(p);
+}
+
+}  // namespace
+
+base::Result<std::unique_ptr<ServerTransport>> ServerTransport::start(ServerConfig config) {
+    if (config.max_clients == 0 || config.max_clients > MAX_CLIENTS) {
+        return base::fail(base::ErrorKind::InvalidArgument,
+                          fmt::format("max clients {} not in 1..={}", config.max_clients, MAX_CLIENTS));
+    }
+    // One spare slot, so the client past the limit hears "server full" instead of timing out.
+    // Channel limit at ENet's maximum: ENet would silently cut a larger request down, and the
+    // count a peer asked for must reach on_connect unchanged.
+    auto host = detail::create_host(&config.bind, config.max_clients + 1, ENET_PROTOCOL_MAXIMUM_CHANNEL_COUNT);
+    if (!host) return std::unexpected(host.error());
+    detail::limit_host_memory(*host, config.connection, true);
+    const SocketAddr local = detail::from_enet((*host)->address);
+    return std::unique_ptr<ServerTransport>(new ServerTransport(std::move(config), *host, local));
+}
+
+ServerTransport::ServerTransport(ServerConfig config, ENetHost* host, SocketAddr local)
+    : config_(std::move(config)), host_(host), local_(local) {}
+
+ServerTransport::~ServerTransport() {
+    disconnect_all(DisconnectReason::ServerShutdown);
+    peers_.clear();
+    enet_host_destroy(host_);
+}
+
+void ServerTransport::log(std::string_view line) const {
+    if (config_.log) config_.log(line);
+}
+
+ServerTransport::Peer* ServerTransport::find(ClientId client) const {
+    for (const auto& p : peers_) {
+        if (p->accepted && p->id == client) return p.get();
+    }
+    return nullptr;
+}
+
+void ServerTransport::erase(Peer& peer) {
+    peer.enet->data = nullptr;
+    std::erase_if(peers_, [&](const auto& p) { return p.get() == &peer; });
+}
+
+void ServerTransport::refuse(Peer& peer, DisconnectReason reason) {
+    // A graceful disconnect: it is resent until acknowledged, so the reason arrives.
+    enet_peer_disconnect(peer.enet, static_cast<enet_uint32>(reason));
+    erase(peer);
+}
+
+void ServerTransport::drop(Peer& peer, DisconnectReason reason) {
+    enet_peer_disconnect_now(peer.enet, static_cast<enet_uint32>(reason));
+    if (peer.accepted) {
+        ServerEvent ev;
+        ev.kind = ServerEvent::Kind::Disconnected;
+        ev.client = peer.id;
+        ev.address = peer.address;
+        ev.reason = reason;
+        local_events_.push_back(std::move(ev));
+    }
+    erase(peer);
+}
+
+std::vector<ServerEvent> ServerTransport::poll() {
+    std::vector<ServerEvent> events = std::move(local_events_);
+    local_events_.clear();
+
+    const std::int64_t now = platform::monotonic_ns();
+    std::vector<Peer*> late;
+    for (const auto& p : peers_) {
+        if (!p->accepted && now - p->connected_ns > config_.handshake_timeout_ns) late.push_back(p.get());
+    }
+    for (Peer* p : late) {
+        log(fmt::format("net: {} refused: no hello within the handshake time", p->address.to_string()));
+        refuse(*p, DisconnectReason::BadHandshake);
+    }
+
+    ENetEvent ev;
+    for (int i = 0; i < MAX_EVENTS_PER_POLL && enet_host_service(host_, &ev, 0) > 0; ++i) {
+        switch (ev.type) {
+            case ENET_EVENT_TYPE_CONNECT: on_connect(ev); break;
+            case ENET_EVENT_TYPE_RECEIVE:
+                on_receive(ev);
+                enet_packet_destroy(ev.packet);
+                break;
+            case ENET_EVENT_TYPE_DISCONNECT: on_disconnect(ev); break;
+            case ENET_EVENT_TYPE_NONE: break;
+        }
+        for (auto& e : local_events_) events.push_back(std::move(e));
+        local_events_.clear();
+    }
+    return events;
+}
+
+void ServerTransport::on_connect(const ENetEvent& ev) {
+    ENetPeer* peer = ev.peer;
+    peer->data = nullptr;
+    const SocketAddr from = detail::from_enet(peer->address);
+    if (ev.data != connect_data(config_.protocol_id)) {
+        log(fmt::format("net: {} refused: foreign protocol id {:#010x}", from.to_string(), ev.data));
+        enet_peer_disconnect_now(peer, static_cast<enet_uint32>(DisconnectReason::ProtocolIdMismatch));
+        return;
+    }
+    const std::size_t want = config_.connection.transport_channel_count();
+    if (peer->channelCount != want) {
+        log(fmt::format("net: {} refused: {} channels, expected {}", from.to_string(), peer->channelCount, want));
+        enet_peer_disconnect_now(peer, static_cast<enet_uint32>(DisconnectReason::ChannelCountMismatch));
+        return;
+    }
+    if (peers_.size() >= config_.max_clients) {
+        log(fmt::format("net: {} refused: server full ({} clients)", from.to_string(), config_.max_clients));
+        enet_peer_disconnect(peer, static_cast<enet_uint32>(DisconnectReason::ServerFull));
+        return;
+    }
+    auto p = std::make_unique<Peer>();
+    p->enet = peer;
+    p->connected_ns = platform::monotonic_ns();
+    p->address = from;
+    peer->data = p.get();
+    peers_.push_back(std::move(p));
+}
+
+void ServerTransport::on_receive(const ENetEvent& ev) {
+    auto* peer = static_cast<Peer*>(ev.peer->data);
+    if (peer == nullptr) return;
+    const std::span<const std::uint8_t> bytes(ev.packet->data, ev.packet->dataLength);
+    if (!peer->accepted) {
+        // The client sends nothing but its hello before the welcome.
+        if (ev.channelID == 0 && (ev.packet->flags & ENET_PACKET_FLAG_RELIABLE) != 0) on_hello(*peer, bytes);
+        return;
+    }
+    if (ev.channelID >= config_.connection.client_channels.size()) return;
+    peer->link->count_received(bytes.size(), platform::monotonic_ns());
+    ServerEvent out;
+    out.kind = ServerEvent::Kind::Message;
+    out.client = peer->id;
+    out.channel = ev.channelID;
+    out.payload.assign(bytes.begin(), bytes.end());
+    local_events_.push_back(std::move(out));
+}
+
+void ServerTransport::on_hello(Peer& peer, std::span<const std::uint8_t> bytes) {
+    const auto hello = decode_hello(bytes);
+    const std::string from = peer.address.to_string();
+    if (!hello) {
+        log(fmt::format("net: {} refused: malformed hello ({} bytes)", from, bytes.size()));
+        refuse(peer, DisconnectReason::BadHandshake);
+        return;
+    }
+    if (hello->protocol_id != config_.protocol_id) {
+        log(fmt::format("net: {} refused: protocol id {:#018x}, expected {:#018x}", from, hello->protocol_id,
+                        config_.protocol_id));
+        refuse(peer, DisconnectReason::ProtocolIdMismatch);
+        return;
+    }
+    if (hello->protocol_hash != config_.protocol_hash) {
+        log(fmt::format("net: client {:#x} at {} refused: protocol hash {:#018x} differs from the server's {:#018x}",
+                        hello->client_id, from, hello->protocol_hash, config_.protocol_hash));
+        refuse(peer, DisconnectReason::ProtocolMismatch);
+        return;
+    }
+    if (find(hello->client_id) != nullptr) {
+        log(fmt::format("net: {} refused: client id {:#x} already connected", from, hello->client_id));
+        refuse(peer, DisconnectReason::ClientIdInUse);
+        return;
+    }
+    peer.accepted = true;
+    peer.id = hello->client_id;
+    peer.link = std::make_unique<detail::PeerLink>(peer.enet, config_.connection.server_channels,
+                                                   config_.connection.send_budget, platform::monotonic_ns());
+    send_control(peer.enet, encode_welcome(config_.protocol_id));
+    ServerEvent out;
+    out.kind = ServerEvent::Kind::Connected;
+    out.client = peer.id;
+    out.address = peer.address;
+    local_events_.push_back(std::move(out));
+}
+
+void ServerTransport::on_disconnect(const ENetEvent& ev) {
+    auto* peer = static_cast<Peer*>(ev.peer->data);
+    if (peer == nullptr) return;
+    if (peer->accepted) {
+        ServerEvent out;
+        out.kind = ServerEvent::Kind::Disconnected;
+        out.client = peer->id;
+        out.address = peer->address;
+        out.reason = static_cast<DisconnectReason>(ev.data);
+        local_events_.push_back(std::move(out));
+    }
+    erase(*peer);
+}
+
+SendOutcome ServerTransport::send(ClientId client, std::uint8_t channel, std::span<const std::uint8_t> payload) {
+    Peer* peer = find(client);
+    if (peer == nullptr) return SendOutcome::NotConnected;
+    if (channel >= peer->link->channel_count()) return SendOutcome::InvalidChannel;
+    switch (peer->link->enqueue(channel, payload)) {
+        case detail::Enqueue::Queued: return SendOutcome::Queued;
+        case detail::Enqueue::Dropped: return SendOutcome::Dropped;
+        case detail::Enqueue::OverBudget: break;
+    }
+    log(fmt::format("net: client {:#x} disconnected: reliable channel {} over its memory budget of {} bytes", client,
+                    channel, config_.connection.server_channels[channel].memory_budget));
+    drop(*peer, DisconnectReason::OverMemoryBudget);
+    return SendOutcome::Disconnected;
+}
+
+void ServerTransport::flush() {
+    const std::int64_t now = platform::monotonic_ns();
+    for (const auto& p : peers_) {
+        if (p->accepted) p->link->hand_off(now);
+    }
+    enet_host_flush(host_);
+}
+
+void ServerTransport::disconnect(ClientId client, DisconnectReason reason) {
+    if (Peer* peer = find(client)) drop(*peer, reason);
+}
+
+void ServerTransport::disconnect_all(DisconnectReason reason) {
+    // What ENet already holds goes out first; each disconnect is then sent at once.
+    enet_host_flush(host_);
+    while (!peers_.empty()) drop(*peers_.back(), reason);
+}
+
+std::vector<ClientId> ServerTransport::clients() const {
+    std::vector<ClientId> out;
+    for (const auto& p : peers_) {
+        if (p->accepted) out.push_back(p->id);
+    }
+    return out;
+}
+
+std::optional<PeerStats> ServerTransport::stats(ClientId client) {
+    Peer* peer = find(client);
+    if (peer == nullptr) return std::nullopt;
+    return peer->link->stats(platform::monotonic_ns());
+}
+
+std::size_t ServerTransport::memory_in_use(ClientId client, std::uint8_t channel) const {
+    const Peer* peer = find(client);
+    return peer != nullptr ? peer->link->memory_in_use(channel) : 0;
+}
+
+std::size_t ServerTransport::queued_bytes(ClientId client) const {
+    const Peer* peer = find(client);
+    return peer != nullptr ? peer->link->queued_bytes() : 0;
+}
+
+}  // namespace game::net

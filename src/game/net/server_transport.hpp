@@ -1,0 +1,114 @@
+#pragma once
+// The server's end of the UDP transport: one ENet host, the handshake, refusals and the
+// per-connection queues. Not thread-safe; the owner drives it from one thread:
+// poll() for what arrived, send() to queue, flush() once per update to put it on the wire.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "base/error.hpp"
+#include "game/net/address.hpp"
+#include "game/net/config.hpp"
+#include "game/net/handshake.hpp"
+#include "game/net/peer_stats.hpp"
+
+typedef struct _ENetHost ENetHost;
+typedef struct _ENetPeer ENetPeer;
+typedef struct _ENetEvent ENetEvent;
+
+namespace game::net {
+
+using ClientId = std::uint64_t;
+
+// How long a client may hold a slot between connecting and sending its hello.
+inline constexpr std::int64_t DEFAULT_HANDSHAKE_TIMEOUT_NS = 5'000'000'000;
+
+enum class SendOutcome {
+    Queued,
+    Dropped,         // unreliable channel over its memory budget; counted in the stats
+    Disconnected,    // reliable channel over its memory budget: the peer was dropped
+    NotConnected,
+    InvalidChannel,
+};
+
+struct ServerConfig {
+    SocketAddr bind = SocketAddr::v4(127, 0, 0, 1, 24650);
+    std::size_t max_clients = MAX_CLIENTS;
+    std::uint64_t protocol_id = PROTOCOL_ID;
+    std::uint64_t protocol_hash = 0;
+    ConnectionConfig connection;
+    std::int64_t handshake_timeout_ns = DEFAULT_HANDSHAKE_TIMEOUT_NS;
+    LogSink log;
+};
+
+struct ServerEvent {
+    enum class Kind { Connected, Disconnected, Message };
+    Kind kind = Kind::Message;
+    ClientId client = 0;
+    SocketAddr address;                                  // Connected
+    DisconnectReason reason = DisconnectReason::TimedOut;  // Disconnected
+    std::uint8_t channel = 0;                            // Message
+    std::vector<std::uint8_t> payload;                   // Message
+};
+
+class ServerTransport {
+public:
+    // Fails, having bound nothing, when max_clients is outside 1..=MAX_CLIENTS or the address
+    // is IPv6; a bind failure is returned with the operating system's own error.
+    static base::Result<std::unique_ptr<ServerTransport>> start(ServerConfig config);
+
+    // Says goodbye to every client still there.
+    ~ServerTransport();
+    ServerTransport(const ServerTransport&) = delete;
+    ServerTransport& operator=(const ServerTransport&) = delete;
+
+    // The address actually bound (the chosen port when asked for port 0).
+    const SocketAddr& local_addr() const { return local_; }
+    const ConnectionConfig& connection_config() const { return config_.connection; }
+
+    // Reads the socket, runs the handshake and returns what happened since the last call;
+    // disconnects the server caused itself come first.
+    std::vector<ServerEvent> poll();
+
+    SendOutcome send(ClientId client, std::uint8_t channel, std::span<const std::uint8_t> payload);
+
+    // Hands each connection's queues to ENet within the send budget and sends.
+    void flush();
+
+    // The disconnect packet leaves at once; a Disconnected event follows from the next poll().
+    void disconnect(ClientId client, DisconnectReason reason = DisconnectReason::Kicked);
+    void disconnect_all(DisconnectReason reason = DisconnectReason::ServerShutdown);
+
+    std::vector<ClientId> clients() const;
+    std::optional<PeerStats> stats(ClientId client);
+    // Unsent plus unacknowledged bytes of one channel.
+    std::size_t memory_in_use(ClientId client, std::uint8_t channel) const;
+    // Bytes queued but not yet handed to ENet.
+    std::size_t queued_bytes(ClientId client) const;
+
+private:
+    struct Peer;
+
+    ServerTransport(ServerConfig config, ENetHost* host, SocketAddr local);
+
+    void on_connect(const ENetEvent& ev);
+    void on_receive(const ENetEvent& ev);
+    void on_disconnect(const ENetEvent& ev);
+    void on_hello(Peer& peer, std::span<const std::uint8_t> bytes);
+    void refuse(Peer& peer, DisconnectReason reason);
+    void drop(Peer& peer, DisconnectReason reason);
+    void erase(Peer& peer);
+    Peer* find(ClientId client) const;
+    void log(std::string_view line) const;
+
+    ServerConfig config_;
+    ENetHost* host_;
+    SocketAddr local_;
+    std::vector<std::unique_ptr<Peer>> peers_;  // pending and accepted, at most max_clients
+    std::vector<ServerEvent> local_events_;
+};
+
+}  // namespace game::net

@@ -1,0 +1,12 @@
+#pragma once
+// One 64-bit value standing for the whole creature species table in the protocol hash.
+#include <cstdint>
+#include <span>
+
+#include "life/species.hpp"
+
+namespace game {
+
+std::uint64_t species_fingerprint(std::span<const life::Species> table);
+
+}  // namespace game

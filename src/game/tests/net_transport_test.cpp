@@ -1,0 +1,464 @@
+#include <algorithm>
+#include <numeric>
+#include <optional>
+#include <string>
+
+#include <enet/enet.h>
+#include <gtest/gtest.h>
+
+#include "net_harness.hpp"
+
+namespace {
+
+using namespace net_test;
+using Kind = ServerEvent::Kind;
+using CKind = ClientEvent::Kind;
+
+std::vector<std::uint8_t> pattern(std::size_t n, std::uint32_t seed) {
+    std::vector<std::uint8_t> out(n);
+    std::uint32_t x = seed * 2654435761u + 1;
+    for (auto& b : out) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        b = static_cast<std::uint8_t>(x);
+    }
+    return out;
+}
+
+std::vector<std::vector<std::uint8_t>> payloads_on(const std::vector<ClientEvent>& events, std::uint8_t channel) {
+    std::vector<std::vector<std::uint8_t>> out;
+    for (const auto& e : events) {
+        if (e.kind == CKind::Message && e.channel == channel) out.push_back(e.payload);
+    }
+    return out;
+}
+
+// A connected pair (or more); fails the test when the handshake does not complete.
+struct Loopback {
+    std::unique_ptr<ServerTransport> server;
+    std::vector<std::unique_ptr<ClientTransport>> clients;
+    Pump pump;
+
+    explicit Loopback(std::size_t n_clients, std::size_t max_clients = 4) {
+        server = start_server(max_clients);
+        pump.server = server.get();
+        for (std::size_t i = 0; i < n_clients; ++i) {
+            clients.push_back(connect(client_config(*server, 100 + i)));
+            pump.clients.push_back(clients.back().get());
+        }
+        EXPECT_TRUE(pump.until([&] {
+            return pump.server_count(Kind::Connected) == n_clients &&
+                   std::all_of(clients.begin(), clients.end(),
+                               [](const auto& c) { return c->state() == ConnectionState::Connected; });
+        }));
+    }
+};
+
+TEST(NetTransport, HandshakeConnectsBothEnds) {
+    Loopback lb(1);
+    const auto& server = *lb.server;
+    EXPECT_EQ(server.local_addr().to_string().rfind("127.0.0.1:", 0), 0u);
+    EXPECT_NE(server.local_addr().port, 0);
+    const auto& client = *lb.clients[0];
+    EXPECT_EQ(client.local_addr().to_string().rfind("127.0.0.1:", 0), 0u);
+    EXPECT_NE(client.local_addr().port, 0);
+
+    ASSERT_EQ(lb.pump.server_events.size(), 1u);
+    EXPECT_EQ(lb.pump.server_events[0].client, 100u);
+    EXPECT_EQ(lb.pump.server_events[0].address, client.local_addr());
+    EXPECT_EQ(server.clients(), std::vector<ClientId>{100});
+    EXPECT_NE(lb.pump.client_find(0, CKind::Connected), nullptr);
+    const auto stats = lb.server->stats(100);
+    ASSERT_TRUE(stats.has_value());
+    EXPECT_GE(stats->rtt_ms, 0.0);
+    EXPECT_FALSE(lb.server->stats(7).has_value());
+}
+
+TEST(NetTransport, MismatchesAreRefusedWithTheirReason) {
+    struct Case {
+        const char* name;
+        std::function<void(ClientConfig&)> change;
+        DisconnectReason reason;
+    };
+    const Case cases[] = {
+        {"foreign program", [](ClientConfig& c) { c.protocol_id = 0x1111111154000000ULL; },
+         DisconnectReason::ProtocolIdMismatch},
+        {"low half of the id", [](ClientConfig& c) { c.protocol_id = PROTOCOL_ID + 1; },
+         DisconnectReason::ProtocolIdMismatch},
+        {"protocol hash", [](ClientConfig& c) { c.protocol_hash = HASH ^ 1; }, DisconnectReason::ProtocolMismatch},
+        {"channel count", [](ClientConfig& c) { c.connection.server_channels.pop_back(); },
+         DisconnectReason::ChannelCountMismatch},
+    };
+    auto server = start_server();
+    std::vector<std::string> log;
+    for (const auto& c : cases) {
+        auto config = client_config(*server, 5);
+        c.change(config);
+        auto client = connect(std::move(config));
+        Pump pump{server.get(), {client.get()}, {}, {}};
+        ASSERT_TRUE(pump.until([&] { return client->state() == ConnectionState::Disconnected; })) << c.name;
+        EXPECT_EQ(client->disconnect_reason(), c.reason) << c.name;
+        const auto* ev = pump.client_find(0, CKind::Disconnected);
+        ASSERT_NE(ev, nullptr) << c.name;
+        EXPECT_EQ(ev->reason, c.reason) << c.name;
+        EXPECT_EQ(pump.client_find(0, CKind::Connected), nullptr) << c.name;
+        EXPECT_EQ(pump.server_count(Kind::Connected), 0u) << c.name;
+        EXPECT_TRUE(server->clients().empty()) << c.name;
+    }
+    // The refusals leave the server able to take a proper client.
+    auto good = connect(client_config(*server, 6));
+    Pump pump{server.get(), {good.get()}, {}, {}};
+    EXPECT_TRUE(pump.until([&] { return good->state() == ConnectionState::Connected; }));
+}
+
+TEST(NetTransport, HashMismatchIsLogged) {
+    std::vector<std::string> lines;
+    ServerConfig config;
+    config.bind = SocketAddr::v4(127, 0, 0, 1, 0);
+    config.protocol_hash = HASH;
+    config.connection = game_config();
+    config.log = [&](std::string_view l) { lines.emplace_back(l); };
+    auto server = std::move(*ServerTransport::start(std::move(config)));
+    auto cc = client_config(*server, 0xabc);
+    cc.protocol_hash = 0x77;
+    auto client = connect(std::move(cc));
+    Pump pump{server.get(), {client.get()}, {}, {}};
+    ASSERT_TRUE(pump.until([&] { return client->state() == ConnectionState::Disconnected; }));
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("net: client 0xabc"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("0x0000000000000077"), std::string::npos) << lines[0];
+}
+
+TEST(NetTransport, ClientPastTheLimitHearsServerFullAndTheSlotComesBack) {
+    Loopback lb(2, 2);
+    auto third = connect(client_config(*lb.server, 7));
+    lb.pump.clients.push_back(third.get());
+    ASSERT_TRUE(lb.pump.until([&] { return third->state() == ConnectionState::Disconnected; }));
+    EXPECT_EQ(third->disconnect_reason(), DisconnectReason::ServerFull);
+    EXPECT_EQ(lb.server->clients().size(), 2u);
+
+    // A duplicate client id is refused as well, not silently merged.
+    lb.clients[1]->disconnect();
+    ASSERT_TRUE(lb.pump.until([&] { return lb.pump.server_count(Kind::Disconnected) == 1; }));
+    auto twin = connect(client_config(*lb.server, 100));
+    lb.pump.clients.push_back(twin.get());
+    ASSERT_TRUE(lb.pump.until([&] { return twin->state() == ConnectionState::Disconnected; }));
+    EXPECT_EQ(twin->disconnect_reason(), DisconnectReason::ClientIdInUse);
+
+    auto fourth = connect(client_config(*lb.server, 8));
+    lb.pump.clients.push_back(fourth.get());
+    ASSERT_TRUE(lb.pump.until([&] { return fourth->state() == ConnectionState::Connected; }));
+    auto ids = lb.server->clients();
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(ids, (std::vector<ClientId>{8, 100}));
+}
+
+TEST(NetTransport, MessagesArriveOnTheirChannels) {
+    Loopback lb(1);
+    auto& server = *lb.server;
+    auto& client = *lb.clients[0];
+    const auto big = pattern(100 * 1024, 9);
+
+    // Reliable ordered on two channels, small unreliable, and one large unreliable message
+    // that must travel as unreliable fragments.
+    for (std::uint32_t i = 0; i < 50; ++i) {
+        ASSERT_EQ(server.send(100, 3, pattern(200 + i, i)), SendOutcome::Queued);
+        ASSERT_EQ(server.send(100, 0, pattern(10, 1000 + i)), SendOutcome::Queued);
+    }
+    ASSERT_EQ(server.send(100, 6, pattern(64, 77)), SendOutcome::Queued);
+    ASSERT_EQ(server.send(100, 12, big), SendOutcome::Queued);
+    for (std::uint32_t i = 0; i < 20; ++i) ASSERT_EQ(client.send(2, pattern(30, 500 + i)), SendOutcome::Queued);
+    ASSERT_EQ(client.send(3, pattern(40, 600)), SendOutcome::Queued);
+
+    std::size_t server_got = 0;
+    ASSERT_TRUE(lb.pump.until([&] {
+        server_got = lb.pump.server_count(Kind::Message);
+        const auto& ce = lb.pump.client_events[0];
+        return server_got == 21 && payloads_on(ce, 3).size() == 50 && payloads_on(ce, 0).size() == 50 &&
+               payloads_on(ce, 6).size() == 1 && payloads_on(ce, 12).size() == 1;
+    })) << "server got " << server_got;
+
+    const auto& ce = lb.pump.client_events[0];
+    const auto on3 = payloads_on(ce, 3);
+    const auto on0 = payloads_on(ce, 0);
+    for (std::uint32_t i = 0; i < 50; ++i) {
+        EXPECT_EQ(on3[i], pattern(200 + i, i)) << i;
+        EXPECT_EQ(on0[i], pattern(10, 1000 + i)) << i;
+    }
+    EXPECT_EQ(payloads_on(ce, 12)[0], big);
+    std::vector<std::vector<std::uint8_t>> on2;
+    for (const auto& e : lb.pump.server_events) {
+        if (e.kind != Kind::Message) continue;
+        EXPECT_EQ(e.client, 100u);
+        if (e.channel == 2) on2.push_back(e.payload);
+        if (e.channel == 3) {
+            EXPECT_EQ(e.payload, pattern(40, 600));
+        }
+    }
+    ASSERT_EQ(on2.size(), 20u);
+    for (std::uint32_t i = 0; i < 20; ++i) EXPECT_EQ(on2[i], pattern(30, 500 + i)) << i;
+
+    // Channels that the direction does not have, and peers that are not there.
+    EXPECT_EQ(client.send(12, pattern(4, 1)), SendOutcome::InvalidChannel);
+    EXPECT_EQ(server.send(100, 13, pattern(4, 1)), SendOutcome::InvalidChannel);
+    EXPECT_EQ(server.send(555, 0, pattern(4, 1)), SendOutcome::NotConnected);
+
+    const auto stats = server.stats(100);
+    ASSERT_TRUE(stats.has_value());
+    EXPECT_EQ(stats->bytes_received, 20u * 30 + 40);
+    EXPECT_GT(stats->bytes_sent, big.size());
+}
+
+TEST(NetTransport, MemoryBudgetCountsUntilSentOrAcknowledged) {
+    Loopback lb(1);
+    auto& server = *lb.server;
+    const std::size_t per_channel = 5242880 / 4096;
+
+    // Unreliable: over budget the message is dropped and counted, the connection stays.
+    const auto msg = pattern(4096, 3);
+    for (std::size_t i = 0; i < per_channel; ++i) ASSERT_EQ(server.send(100, 1, msg), SendOutcome::Queued) << i;
+    EXPECT_EQ(server.memory_in_use(100, 1), 5242880u);
+    EXPECT_EQ(server.send(100, 1, msg), SendOutcome::Dropped);
+    EXPECT_EQ(server.send(100, 1, msg), SendOutcome::Dropped);
+    EXPECT_EQ(server.send(100, 1, pattern(1, 1)), SendOutcome::Dropped);
+    EXPECT_EQ(server.stats(100)->unreliable_dropped, 3u);
+
+    // Released once ENet lets go of the packets: after sending for unreliable, after the
+    // acknowledgement for reliable.
+    for (int i = 0; i < 20; ++i) ASSERT_EQ(server.send(100, 4, msg), SendOutcome::Queued);
+    EXPECT_EQ(server.memory_in_use(100, 4), 20u * 4096);
+    ASSERT_TRUE(lb.pump.until([&] { return server.memory_in_use(100, 1) == 0 && server.memory_in_use(100, 4) == 0; }))
+        << server.memory_in_use(100, 1) << " " << server.memory_in_use(100, 4);
+    EXPECT_EQ(payloads_on(lb.pump.client_events[0], 4).size(), 20u);
+
+    // With the client silent, a large unreliable message is let go as soon as it is on the
+    // wire (sent as unreliable fragments, not quietly made reliable); a reliable one waits.
+    const auto big = pattern(100000, 5);
+    ASSERT_EQ(server.send(100, 12, big), SendOutcome::Queued);
+    server.flush();
+    ASSERT_EQ(server.send(100, 3, big), SendOutcome::Queued);
+    server.flush();
+    EXPECT_EQ(server.memory_in_use(100, 12), 0u);
+    EXPECT_EQ(server.memory_in_use(100, 3), 100000u);
+
+    // Client to server: 64 KiB per channel.
+    auto& client = *lb.clients[0];
+    EXPECT_EQ(client.send(5, pattern(65536, 1)), SendOutcome::Queued);
+    EXPECT_EQ(client.send(5, pattern(1, 1)), SendOutcome::Dropped);
+    EXPECT_EQ(client.send(3, pattern(65537, 1)), SendOutcome::Dropped);
+    EXPECT_EQ(client.stats().unreliable_dropped, 2u);
+}
+
+TEST(NetTransport, ReliableChannelOverBudgetDisconnects) {
+    Loopback lb(1);
+    auto& server = *lb.server;
+    const auto msg = pattern(4096, 3);
+    for (std::size_t i = 0; i < 5242880 / 4096; ++i) ASSERT_EQ(server.send(100, 3, msg), SendOutcome::Queued);
+    EXPECT_EQ(server.send(100, 3, pattern(1, 1)), SendOutcome::Disconnected);
+    EXPECT_TRUE(server.clients().empty());
+    EXPECT_EQ(server.send(100, 3, pattern(1, 1)), SendOutcome::NotConnected);
+    auto& client = *lb.clients[0];
+    ASSERT_TRUE(lb.pump.until([&] {
+        return client.state() == ConnectionState::Disconnected && lb.pump.server_count(Kind::Disconnected) == 1;
+    }));
+    EXPECT_EQ(client.disconnect_reason(), DisconnectReason::OverMemoryBudget);
+    const auto it = std::find_if(lb.pump.server_events.begin(), lb.pump.server_events.end(),
+                                 [](const auto& e) { return e.kind == Kind::Disconnected; });
+    EXPECT_EQ(it->client, 100u);
+    EXPECT_EQ(it->reason, DisconnectReason::OverMemoryBudget);
+
+    // The client's own reliable channels follow the same rule against its 64 KiB.
+    Loopback other(1);
+    auto& c = *other.clients[0];
+    EXPECT_EQ(c.send(4, pattern(65536, 1)), SendOutcome::Queued);
+    EXPECT_EQ(c.send(4, pattern(1, 1)), SendOutcome::Disconnected);
+    EXPECT_EQ(c.state(), ConnectionState::Disconnected);
+    EXPECT_EQ(c.disconnect_reason(), DisconnectReason::OverMemoryBudget);
+    ASSERT_TRUE(other.pump.until([&] { return other.pump.server_count(Kind::Disconnected) == 1; }));
+}
+
+TEST(NetTransport, EachUpdateHandsAtMostTheSendBudget) {
+    Loopback lb(1);
+    auto& server = *lb.server;
+    // Queue depth after each flush; a message larger than what is left still goes while any
+    // budget remains, and the overdraft is paid from the next update.
+    for (int i = 0; i < 25; ++i) ASSERT_EQ(server.send(100, 3, pattern(4000, i)), SendOutcome::Queued);
+    EXPECT_EQ(server.queued_bytes(100), 100000u);
+    server.flush();
+    EXPECT_EQ(server.queued_bytes(100), 40000u);
+    server.flush();
+    EXPECT_EQ(server.queued_bytes(100), 0u);
+
+    const auto big = pattern(100000, 1);
+    struct Step {
+        int sends;
+        std::size_t queued_after_flush;
+    };
+    const Step steps[] = {
+        {2, 100000},  // credit 60000: the first goes, credit -40000
+        {0, 0},       // credit 20000: the second goes, credit -80000
+        {1, 100000},  // credit -20000: nothing
+        {0, 0},       // credit 40000: it goes
+        {0, 0},
+    };
+    int n = 0;
+    for (const auto& s : steps) {
+        for (int i = 0; i < s.sends; ++i) ASSERT_EQ(server.send(100, 1, big), SendOutcome::Queued);
+        server.flush();
+        EXPECT_EQ(server.queued_bytes(100), s.queued_after_flush) << "step " << n;
+        ++n;
+    }
+
+    // Spread over channels, each is served in turn rather than one draining first.
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_EQ(server.send(100, 7, pattern(5000, i)), SendOutcome::Queued);
+        ASSERT_EQ(server.send(100, 8, pattern(5000, i)), SendOutcome::Queued);
+    }
+    server.flush();
+    EXPECT_EQ(server.queued_bytes(100), 200000u - 60000u);
+    Pump client_only{&server, {lb.clients[0].get()}, {}, {}, false};
+    ASSERT_TRUE(client_only.until([&] {
+        const auto& ce = client_only.client_events[0];
+        return payloads_on(ce, 7).size() + payloads_on(ce, 8).size() == 12;
+    }));
+    EXPECT_EQ(payloads_on(client_only.client_events[0], 7).size(), 6u);
+    EXPECT_EQ(server.queued_bytes(100), 200000u - 60000u);
+    ASSERT_TRUE(lb.pump.until([&] { return server.queued_bytes(100) == 0; }));
+}
+
+TEST(NetTransport, DisconnectsReachTheOtherEnd) {
+    Loopback lb(2);
+    // A client that leaves frees its slot at once.
+    lb.clients[0]->disconnect();
+    EXPECT_EQ(lb.clients[0]->state(), ConnectionState::Disconnected);
+    EXPECT_EQ(lb.clients[0]->send(0, pattern(1, 1)), SendOutcome::NotConnected);
+    ASSERT_TRUE(lb.pump.until([&] { return lb.pump.server_count(Kind::Disconnected) == 1; }));
+    const auto left = std::find_if(lb.pump.server_events.begin(), lb.pump.server_events.end(),
+                                   [](const auto& e) { return e.kind == Kind::Disconnected; });
+    EXPECT_EQ(left->client, 100u);
+    EXPECT_EQ(left->reason, DisconnectReason::ClientLeft);
+
+    // A server that exits tells the clients in its last moment.
+    lb.pump.server = nullptr;
+    lb.server.reset();
+    auto& remaining = *lb.clients[1];
+    ASSERT_TRUE(lb.pump.until([&] { return remaining.state() == ConnectionState::Disconnected; },
+                              std::chrono::seconds(2)));
+    EXPECT_EQ(remaining.disconnect_reason(), DisconnectReason::ServerShutdown);
+}
+
+TEST(NetTransport, ServerKicksOneClient) {
+    Loopback lb(2);
+    lb.server->disconnect(101, DisconnectReason::ProtocolMismatch);
+    ASSERT_TRUE(lb.pump.until([&] { return lb.clients[1]->state() == ConnectionState::Disconnected; }));
+    EXPECT_EQ(lb.clients[1]->disconnect_reason(), DisconnectReason::ProtocolMismatch);
+    EXPECT_EQ(lb.clients[0]->state(), ConnectionState::Connected);
+    EXPECT_EQ(lb.server->clients(), std::vector<ClientId>{100});
+    EXPECT_EQ(lb.pump.server_count(Kind::Disconnected), 1u);
+}
+
+TEST(NetTransport, StartRefusesBadLimitsIPv6AndATakenPort) {
+    struct Case {
+        std::size_t max_clients;
+        const char* message;  // nullptr: starts
+    };
+    const Case cases[] = {{0, "max clients 0 not in 1..=64"}, {65, "max clients 65 not in 1..=64"},
+                          {1, nullptr}, {64, nullptr}};
+    for (const auto& c : cases) {
+        ServerConfig config;
+        config.bind = SocketAddr::v4(127, 0, 0, 1, 0);
+        config.max_clients = c.max_clients;
+        config.connection = game_config();
+        auto server = ServerTransport::start(std::move(config));
+        if (c.message == nullptr) {
+            EXPECT_TRUE(server.has_value()) << c.max_clients;
+        } else {
+            ASSERT_FALSE(server.has_value()) << c.max_clients;
+            EXPECT_EQ(server.error().kind, base::ErrorKind::InvalidArgument);
+            EXPECT_EQ(server.error().message, c.message);
+        }
+    }
+
+    ServerConfig v6;
+    v6.bind = *parse_socket_addr("[::1]:0");
+    v6.connection = game_config();
+    const auto refused = ServerTransport::start(std::move(v6));
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().kind, base::ErrorKind::Unsupported);
+    EXPECT_NE(refused.error().message.find("[::1]:0"), std::string::npos) << refused.error().message;
+    EXPECT_NE(refused.error().message.find("IPv6"), std::string::npos) << refused.error().message;
+
+    ClientConfig cv6;
+    cv6.server = *parse_socket_addr("[::1]:24650");
+    cv6.connection = game_config();
+    const auto client = ClientTransport::connect(std::move(cv6));
+    ASSERT_FALSE(client.has_value());
+    EXPECT_NE(client.error().message.find("[::1]:24650"), std::string::npos) << client.error().message;
+
+    // A second server on a taken port fails with the bind error and leaves the first working.
+    Loopback lb(1);
+    ServerConfig again;
+    again.bind = lb.server->local_addr();
+    again.connection = game_config();
+    const auto second = ServerTransport::start(std::move(again));
+    ASSERT_FALSE(second.has_value());
+    EXPECT_NE(second.error().message.find("bind " + lb.server->local_addr().to_string()), std::string::npos)
+        << second.error().message;
+    EXPECT_NE(second.error().message.find("Address already in use"), std::string::npos) << second.error().message;
+    ASSERT_EQ(lb.server->send(100, 0, pattern(8, 1)), SendOutcome::Queued);
+    EXPECT_TRUE(lb.pump.until([&] { return payloads_on(lb.pump.client_events[0], 0).size() == 1; }));
+}
+
+}  // namespace
+
+namespace {
+
+// A peer that speaks ENet with the right connect data but not our handshake.
+TEST(NetTransport, PeersWithoutAProperHelloLoseTheirSlot) {
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> first_packet;  // empty: sends nothing
+    };
+    const Case cases[] = {{"silent", {}}, {"short hello", std::vector<std::uint8_t>(HELLO_SIZE - 1, 0)}};
+    ServerConfig config;
+    config.bind = SocketAddr::v4(127, 0, 0, 1, 0);
+    config.max_clients = 1;
+    config.protocol_hash = HASH;
+    config.connection = game_config();
+    config.handshake_timeout_ns = 50'000'000;
+    auto server = std::move(*ServerTransport::start(std::move(config)));
+    for (const auto& c : cases) {
+        ENetHost* raw = enet_host_create(nullptr, 1, 13, 0, 0);
+        ASSERT_NE(raw, nullptr);
+        ENetAddress to{};
+        enet_address_set_host_ip(&to, "127.0.0.1");
+        to.port = server->local_addr().port;
+        ENetPeer* peer = enet_host_connect(raw, &to, 13, connect_data(PROTOCOL_ID));
+        ASSERT_NE(peer, nullptr);
+        std::optional<std::uint32_t> reason;
+        Pump pump{server.get(), {}, {}, {}};
+        const bool ended = pump.until([&] {
+            ENetEvent ev;
+            while (enet_host_service(raw, &ev, 0) > 0) {
+                if (ev.type == ENET_EVENT_TYPE_CONNECT && !c.first_packet.empty()) {
+                    enet_peer_send(peer, 0, enet_packet_create(c.first_packet.data(), c.first_packet.size(),
+                                                               ENET_PACKET_FLAG_RELIABLE));
+                }
+                if (ev.type == ENET_EVENT_TYPE_RECEIVE) enet_packet_destroy(ev.packet);
+                if (ev.type == ENET_EVENT_TYPE_DISCONNECT) reason = ev.data;
+            }
+            return reason.has_value();
+        });
+        EXPECT_TRUE(ended) << c.name;
+        EXPECT_EQ(reason, static_cast<std::uint32_t>(DisconnectReason::BadHandshake)) << c.name;
+        EXPECT_EQ(pump.server_count(Kind::Connected), 0u) << c.name;
+        enet_host_destroy(raw);
+    }
+    // The one slot is free again for a proper client.
+    auto client = connect(client_config(*server, 1));
+    Pump pump{server.get(), {client.get()}, {}, {}};
+    EXPECT_TRUE(pump.until([&] { return client->state() == ConnectionState::Connected; }));
+}
+
+}  // namespace

@@ -1,0 +1,70 @@
+#pragma once
+// Greedy face mesher: one chunk's visible solid faces as merged quads.
+#include <array>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "voxel_core/mesh/chunk_view.hpp"
+
+namespace voxel_core::mesh {
+
+// Output arrays, owned by the caller and reused: every quad adds four vertices and six indices.
+struct FaceMeshBuffers {
+    std::vector<std::array<float, 3>> positions;
+    std::vector<std::array<float, 3>> normals;
+    std::vector<std::array<float, 2>> uvs;
+    std::vector<std::array<float, 2>> uv1;  // (texture layer, face flag)
+    std::vector<std::uint32_t> indices;
+
+    void clear() {
+        positions.clear();
+        normals.clear();
+        uvs.clear();
+        uv1.clear();
+        indices.clear();
+    }
+};
+
+inline constexpr float FACE_FLAG_GRASS_SIDE = 1.0f;
+inline constexpr float FACE_FLAG_PIT_FLOOR = 8.0f;
+inline constexpr float QUAD_EDGE_WIDEN = 0.0009765625f;
+
+// Face neighbours in face order +x, -x, +y, -y, +z, -z; null where absent.
+using FaceNeighbours = std::array<const ChunkView*, 6>;
+
+void mesh_chunk_section(const ChunkView& chunk, ChunkPos pos, const FaceNeighbours& neighbours,
+                        std::span<std::uint32_t, 1024> scratch, FaceMeshBuffers& out);
+
+// The same over chunks: neighbours in face order, null where not loaded.
+void mesh_chunk_section(const Chunk& chunk, ChunkPos pos, const std::array<const Chunk*, 6>& neighbours,
+                        std::span<std::uint32_t, 1024> scratch, FaceMeshBuffers& out);
+
+// Texture layer of block `id` on face `face` (0 when the id is unknown).
+std::uint8_t mesh_face_layer(std::uint16_t id, unsigned face);
+
+// True when `chunks` holds p and each face neighbour of p inside the world's layers (-2..5).
+// Lookups go self, +x, -x, +y, -y, +z, -z and stop at the first missing chunk.
+template <class Pos, class Contains>
+bool face_neighbours_present(const Contains& contains, const Pos& p) {
+    if (!contains(p)) {
+        return false;
+    }
+    static constexpr std::array<std::array<int, 3>, 6> steps{{{1, 0, 0}, {-1, 0, 0}, {0, 1, 0},
+                                                              {0, -1, 0}, {0, 0, 1}, {0, 0, -1}}};
+    for (const auto& s : steps) {
+        Pos n = p;
+        n.x += s[0];
+        n.y += s[1];
+        n.z += s[2];
+        if (n.y < -2 || n.y > 5) {
+            continue;
+        }
+        if (!contains(n)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace voxel_core::mesh

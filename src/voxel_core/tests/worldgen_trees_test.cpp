@@ -1,0 +1,161 @@
+#include <algorithm>
+#include <cstdint>
+#include <map>
+
+#include <gtest/gtest.h>
+
+#include "base/numeric.hpp"
+#include "voxel_core/blocks.hpp"
+#include "voxel_core/worldgen/trees.hpp"
+#include "voxel_core/worldgen/v3.hpp"
+
+namespace vw = voxel_core::worldgen;
+namespace b = voxel_core::blocks;
+
+namespace {
+
+// A grid of one kind on level ground (forest kind 0 unless told otherwise).
+vw::TreeClimateGrid uniform_grid(std::int32_t cx, std::int32_t cz, std::uint8_t kind, std::int32_t height) {
+    vw::TreeClimateGrid g;
+    g.x0 = 32 * cx;
+    g.z0 = 32 * cz;
+    g.entries.assign(44 * 44, vw::TreeClimate{height, b::LEAVES, 2, kind, 1, 4});
+    g.kinds = static_cast<std::uint16_t>(1U << kind);
+    return g;
+}
+
+TEST(WorldgenTrees, OneSitePerCellOffItsLastRowAndColumn) {
+    for (std::uint8_t kind = 0; kind < 4; ++kind) {
+        const vw::TreeClimateGrid g = uniform_grid(-2, 3, kind, 70);
+        const auto sites = vw::tree_sites(1, g, -69, 91, -30, 130, {});
+        const std::int32_t w = vw::tree_cell_size(kind);
+        std::map<std::pair<int, int>, int> per_cell;
+        for (const auto& s : sites) {
+            EXPECT_EQ(s.cell_x, base::floor_div(s.x, w));
+            EXPECT_EQ(s.cell_z, base::floor_div(s.z, w));
+            EXPECT_LT(base::floor_mod(s.x, w), w - 1);
+            EXPECT_LT(base::floor_mod(s.z, w), w - 1);
+            EXPECT_EQ(++per_cell[std::make_pair(s.cell_x, s.cell_z)], 1);
+            EXPECT_EQ(s.hash, vw::tree_cell_hash(kind, s.cell_x, s.cell_z, vw::tree_keys(1).k1));
+        }
+        EXPECT_FALSE(sites.empty());
+    }
+}
+
+TEST(WorldgenTrees, GroundSlopeAndStructuresRefuseSites) {
+    const vw::TreeClimateGrid g = uniform_grid(0, 0, 0, 70);
+    const auto sites = vw::tree_sites(3, g, 0, 0, 31, 31, {});
+    ASSERT_FALSE(sites.empty());
+    const vw::TreeSite s = sites.front();
+    auto at = [](vw::TreeClimateGrid& grid, int x, int z) -> vw::TreeClimate& {
+        return grid.entries[static_cast<std::size_t>((z + 6) * 44 + (x + 6))];
+    };
+    auto still_there = [&](const vw::TreeClimateGrid& grid, const std::vector<vw::StructureSite>& fps) {
+        const auto again = vw::tree_sites(3, grid, 0, 0, 31, 31, fps);
+        return std::find(again.begin(), again.end(), s) != again.end();
+    };
+    EXPECT_TRUE(still_there(g, {}));
+    vw::TreeClimateGrid low = g;
+    at(low, s.x, s.z).height = 62;
+    EXPECT_FALSE(still_there(low, {}));
+    vw::TreeClimateGrid steep = g;
+    at(steep, s.x + 1, s.z).height = 72;
+    EXPECT_FALSE(still_there(steep, {}));
+    vw::TreeClimateGrid step = g;
+    at(step, s.x - 1, s.z).height = 71;
+    EXPECT_TRUE(still_there(step, {}));
+    // Two blocks from a footprint drops it; three does not.
+    EXPECT_FALSE(still_there(g, {{s.x + 2, s.z, 5, 5, 0, 0, 0}}));
+    EXPECT_TRUE(still_there(g, {{s.x + 3, s.z, 5, 5, 0, 0, 0}}));
+}
+
+TEST(WorldgenTrees, LeafShapes) {
+    vw::Tree round{70, 5, 0, 2, b::LEAVES, b::LOG, false, 0};
+    const int t = 75;
+    EXPECT_FALSE(vw::leaf_at(round, 0, 0, t).leaf);   // the trunk
+    EXPECT_TRUE(vw::leaf_at(round, 0, 0, t + 1).leaf);
+    EXPECT_TRUE(vw::leaf_at(round, 2, 1, t).leaf);    // e = 5 = r^2 + 1
+    EXPECT_FALSE(vw::leaf_at(round, 2, 2, t).leaf);
+    EXPECT_FALSE(vw::leaf_at(round, 1, 0, 72).leaf);  // below base + 3
+    EXPECT_EQ(vw::leaf_at(round, 1, 0, 73).block, b::LEAVES);
+    vw::Tree spruce{70, 7, 2, 0, b::LEAVES, b::LOG, false, 0};
+    EXPECT_TRUE(vw::leaf_at(spruce, 0, 0, 78).leaf);   // l = 0 at the tip
+    EXPECT_FALSE(vw::leaf_at(spruce, 1, 0, 78).leaf);
+    EXPECT_TRUE(vw::leaf_at(spruce, 2, 1, 74).leaf);   // l = 4, e <= 5
+    vw::Tree cactus{70, 3, 6, 0, b::LEAVES, b::LOG, false, (1ULL << 50)};  // side offset 0, second arm
+    EXPECT_TRUE(vw::leaf_at(cactus, 1, 0, 73).leaf);
+    EXPECT_TRUE(vw::leaf_at(cactus, 0, 1, 72).leaf);
+    EXPECT_FALSE(vw::leaf_at(cactus, -1, 0, 73).leaf);
+}
+
+TEST(WorldgenTrees, StampsStayInTheChunkColumnAndUnderTheTop) {
+    for (std::int32_t h : {70, 185}) {
+        const vw::TreeClimateGrid g = uniform_grid(1, -1, 0, h);
+        const auto stamps = vw::build_tree_stamps(11, g, 1, -1, {});
+        ASSERT_FALSE(stamps.empty());
+        for (const auto& s : stamps) {
+            EXPECT_GE(s.x, 32);
+            EXPECT_LT(s.x, 64);
+            EXPECT_GE(s.z, -32);
+            EXPECT_LT(s.z, 0);
+            EXPECT_LE(s.y, 191);
+        }
+    }
+}
+
+TEST(WorldgenTrees, CrownsNextToFootprintsStayBare) {
+    const vw::TreeClimateGrid g = uniform_grid(0, 0, 3, 70);
+    const auto sites = vw::tree_sites(2, g, -5, -5, 36, 36, {});
+    ASSERT_FALSE(sites.empty());
+    const vw::TreeSite s = sites.front();
+    // A footprint 3 columns east of the trunk: the site survives, the column beside the footprint is bare.
+    const vw::StructureSite fp{s.x + 3, s.z - 3, 5, 7, 0, 0, 0};
+    const auto stamps = vw::build_tree_stamps(2, g, 0, 0, {fp});
+    const bool leaf_beside = std::any_of(stamps.begin(), stamps.end(), [&](const auto& st) {
+        return st.x == s.x + 2 && st.z == s.z && st.block == b::LEAVES;
+    });
+    EXPECT_FALSE(leaf_beside);
+    const bool trunk = std::any_of(stamps.begin(), stamps.end(), [&](const auto& st) {
+        return st.x == s.x && st.z == s.z && st.block == b::LOG;
+    });
+    EXPECT_EQ(trunk, s.x >= 0 && s.x < 32 && s.z >= 0 && s.z < 32);
+}
+
+TEST(WorldgenTrees, TerrainV3TreesAreNormalSpeciesOnly) {
+    int seen = 0;
+    for (std::uint64_t seed = 1; seed <= 3; ++seed) {
+        for (const auto& t : vw::tree_sites_in_rect(seed, vw::WorldgenKind::TerrainV3, -200, -200, 200, 200)) {
+            EXPECT_TRUE(t.shape == 0 || t.shape == 2);
+            EXPECT_TRUE(t.shape == 0 ? (t.height >= 5 && t.height <= 7) : (t.height >= 7 && t.height <= 9));
+            ++seen;
+        }
+    }
+    EXPECT_GT(seen, 0);
+    EXPECT_TRUE(vw::tree_sites_in_rect(1, vw::WorldgenKind::Flat, 0, 0, 100, 100).empty());
+}
+
+TEST(WorldgenTrees, TerrainV5TreeClimate) {
+    vw::V5Sample s;
+    struct Case { double t, m; vw::Biome biome; std::int32_t y; std::uint8_t kind; std::uint16_t leaf; std::uint8_t allowed; };
+    const Case cases[] = {
+        {0.3, 0.3, vw::Biome::Forest, 70, 4, b::LEAVES, 1},        // warm, moist
+        {0.3, -0.2, vw::Biome::Plains, 70, 5, b::LEAVES_DRY, 1},    // warm, half dry: dry leaves from band 3 up
+        {0.3, -0.6, vw::Biome::Plains, 70, 6, b::LEAVES_DRY, 1},   // warm, dry
+        {0.0, -0.6, vw::Biome::Plains, 70, vw::NO_TREE, b::LEAVES, 1},
+        {-0.8, 0.3, vw::Biome::Snowfield, 70, 9, b::LEAVES, 0},     // cold and lapsed below -0.7
+        {0.3, 0.3, vw::Biome::Shore, 68, 8, b::LEAVES, 1},
+        {0.3, 0.3, vw::Biome::Shore, 69, vw::NO_TREE, b::LEAVES, 1},
+        {0.3, -0.6, vw::Biome::Desert, 70, 7, b::LEAVES_DRY, 1},
+        {0.3, 0.3, vw::Biome::Mountains, 70, vw::NO_TREE, b::LEAVES, 1},
+    };
+    for (const Case& c : cases) {
+        s.temp_a = c.t;
+        s.moist_a = c.m;
+        const vw::TreeClimate tc = vw::tree_climate_v5(s, c.biome, c.y);
+        EXPECT_EQ(tc.kind, c.kind) << c.t << " " << c.m;
+        EXPECT_EQ(tc.leaf_block, c.leaf) << c.t << " " << c.m;
+        EXPECT_EQ(tc.allowed, c.allowed) << c.t << " " << c.m;
+    }
+}
+
+}  // namespace

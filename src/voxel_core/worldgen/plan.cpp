@@ -1,0 +1,232 @@
+#include "voxel_core/worldgen/plan.hpp"
+
+#include <algorithm>
+#include <cassert>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+
+#include "base/numeric.hpp"
+#include "voxel_core/worldgen/block_ids.hpp"
+#include "voxel_core/worldgen/climate.hpp"
+#include "voxel_core/worldgen/fmath.hpp"
+#include "voxel_core/worldgen/noise.hpp"
+
+namespace voxel_core::worldgen {
+
+ColumnProfile column_profile_at(const std::vector<double>& profile, std::int32_t x, std::int32_t z, double level) {
+    assert(profile.size() == PLAN_PROFILE_SIZE);
+    const auto ix = static_cast<std::size_t>(base::floor_div(x + 4, 4));
+    const auto iz = static_cast<std::size_t>(base::floor_div(z + 4, 4));
+    const double fx = static_cast<double>(base::floor_mod(x, 4)) / 4.0;
+    const double fz = static_cast<double>(base::floor_mod(z, 4)) / 4.0;
+    ColumnProfile out;
+    out.level = level;
+    auto at = [&](std::size_t xi, std::size_t zi, std::size_t yi) { return profile.at(zi * 187 + xi * 17 + yi); };
+    for (std::size_t k = 0; k < 17; ++k) {
+        const double a = lerp(at(ix, iz, k), at(ix + 1, iz, k), fx);
+        const double b = lerp(at(ix, iz + 1, k), at(ix + 1, iz + 1, k), fx);
+        out.p[k] = lerp(a, b, fz);
+    }
+    return out;
+}
+
+double lattice_min_3x3(const std::vector<double>& values, std::int32_t x, std::int32_t z) {
+    const std::int32_t ix = base::floor_div(x + 6, 4);
+    const std::int32_t iz = base::floor_div(z + 6, 4);
+    double m = std::numeric_limits<double>::quiet_NaN();
+    for (std::int32_t j = iz - 1; j <= iz + 1; ++j) {
+        for (std::int32_t i = ix - 1; i <= ix + 1; ++i) {
+            m = min_skip_nan(m, values.at(static_cast<std::size_t>(j * 11 + i)));
+        }
+    }
+    return m != m ? INF : m;
+}
+
+std::array<std::uint16_t, 2> column_blocks(const ColumnPlan& plan, std::size_t col) {
+    if (plan.blocks) return (*plan.blocks)[col];
+    const std::int32_t top = plan.top[col];
+    if (top < 48) return {block::GRAVEL, block::STONE};
+    if (top < 62) return {block::SAND, block::SANDSTONE};
+    if (plan.biome[col] == static_cast<std::uint8_t>(Biome::Mountains) && top > 150) return {block::SNOW, block::DIRT};
+    const BiomeRow& row = biome_row(plan.biome[col]);
+    return {row.top_block, row.filler_block};
+}
+
+bool plan_density_solid(const ColumnProfile& prof, std::int32_t y) {
+    const double yd = static_cast<double>(y);
+    if (y < 64 || std::fabs(yd - prof.level) > 16.0) return yd <= prof.level;
+    const auto k = static_cast<std::size_t>((y - 64) / 8);
+    const double pk = prof.p[k];
+    const double pk1 = prof.p[std::min<std::size_t>(k + 1, 16)];
+    return prof.level - yd + pk + static_cast<double>(y % 8) * 0.125 * (pk1 - pk) > 0.0;
+}
+
+std::uint16_t stable_filler(std::uint16_t top) {
+    switch (top) {
+        case block::SAND: return block::SANDSTONE;
+        case block::GRAVEL: return block::STONE;
+        case block::SNOW: return block::DIRT;
+        case block::MUD: return block::DIRT;
+        case block::RED_SAND: return block::RED_SANDSTONE;
+        default: return top;
+    }
+}
+
+namespace {
+
+struct CaveFields {
+    double a, b, c;
+};
+
+}  // namespace
+
+std::vector<std::uint32_t> v3_cave_mask(const ColumnPlan& plan, std::int32_t layer) {
+    const std::int32_t cy = bounded_layer(layer);
+    const std::int32_t bottom = cy * 32;
+    const std::int32_t chunk_top = bottom + 31;
+    if (chunk_top < -60 || bottom >= plan.cave_top) return {};
+    const std::uint64_t seed = plan.seed;
+    const std::int32_t wx = plan.cx * 32;
+    const std::int32_t wz = plan.cz * 32;
+    // 9 x 5 x 9 lattice, i fastest, then j, then k.
+    std::vector<CaveFields> lat(405);
+    for (std::int32_t k = 0; k < 9; ++k) {
+        for (std::int32_t j = 0; j < 5; ++j) {
+            for (std::int32_t i = 0; i < 9; ++i) {
+                const std::int32_t x = wx + 4 * i;
+                const std::int32_t y = bottom + 8 * j;
+                const std::int32_t z = wz + 4 * k;
+                CaveFields f;
+                f.a = 0.7 * value_noise_3d(seed, 32, x, y, z, 64, 32) + 0.3 * value_noise_3d(seed, 33, x, y, z, 16, 16);
+                f.b = value_noise_3d(seed, 34, x, y, z, 48, 24);
+                f.c = value_noise_3d(seed, 35, x, y, z, 48, 24);
+                lat[static_cast<std::size_t>(i + 9 * j + 45 * k)] = f;
+            }
+        }
+    }
+    std::vector<std::uint32_t> mask(1024, 0);
+    bool any = false;
+    for (std::int32_t ck = 0; ck < 8; ++ck) {
+        for (std::int32_t cj = 0; cj < 4; ++cj) {
+            for (std::int32_t ci = 0; ci < 8; ++ci) {
+                CaveFields corner[2][2][2];  // [dk][dj][di]
+                double amin = INF, bmin = INF, bmax = -INF, cmin = INF, cmax = -INF;
+                for (int dk = 0; dk < 2; ++dk)
+                    for (int dj = 0; dj < 2; ++dj)
+                        for (int di = 0; di < 2; ++di) {
+                            const CaveFields& f =
+                                lat[static_cast<std::size_t>((ci + di) + 9 * (cj + dj) + 45 * (ck + dk))];
+                            corner[dk][dj][di] = f;
+                            amin = std::min(amin, f.a);
+                            bmin = std::min(bmin, f.b);
+                            bmax = std::max(bmax, f.b);
+                            cmin = std::min(cmin, f.c);
+                            cmax = std::max(cmax, f.c);
+                        }
+                const bool a_may = amin < -0.5;
+                const bool bc_may = bmin < 0.12 && bmax > -0.12 && cmin < 0.12 && cmax > -0.12;
+                if (!a_may && !bc_may) continue;
+                for (std::int32_t lz = 0; lz < 4; ++lz) {
+                    const double tz = static_cast<double>(lz) / 4.0;
+                    for (std::int32_t lx = 0; lx < 4; ++lx) {
+                        const double tx = static_cast<double>(lx) / 4.0;
+                        const std::int32_t x = ci * 4 + lx;
+                        const std::int32_t z = ck * 4 + lz;
+                        const std::size_t col = static_cast<std::size_t>(x + 32 * z);
+                        for (std::int32_t ly = 0; ly < 8; ++ly) {
+                            const double ty = static_cast<double>(ly) / 8.0;
+                            const std::int32_t y = bottom + cj * 8 + ly;
+                            if (y < -60 || y >= plan.cave_ceiling[col]) continue;
+                            auto field = [&](double CaveFields::*m) {
+                                double along_y[2];
+                                for (int dk = 0; dk < 2; ++dk) {
+                                    const double x0 = lerp(corner[dk][0][0].*m, corner[dk][0][1].*m, tx);
+                                    const double x1 = lerp(corner[dk][1][0].*m, corner[dk][1][1].*m, tx);
+                                    along_y[dk] = lerp(x0, x1, ty);
+                                }
+                                return lerp(along_y[0], along_y[1], tz);
+                            };
+                            const double a = field(&CaveFields::a);
+                            bool carve = a < -0.5;
+                            if (!carve) {
+                                const double b = field(&CaveFields::b);
+                                if (std::fabs(b) < 0.12) carve = std::fabs(field(&CaveFields::c)) < 0.12;
+                            }
+                            if (carve) {
+                                mask[col] |= 1U << (cj * 8 + ly);
+                                any = true;
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+    if (!any) return {};
+    return mask;
+}
+
+void apply_block_stamps(const ColumnPlan& plan, std::int32_t ox, std::int32_t oy, std::int32_t oz,
+                        std::vector<std::uint16_t>& blocks) {
+    auto write = [&](const std::vector<BlockStamp>& list) {
+        for (const BlockStamp& s : list) {
+            const std::int64_t lx = static_cast<std::int64_t>(s.x) - ox;
+            const std::int64_t ly = static_cast<std::int64_t>(s.y) - oy;
+            const std::int64_t lz = static_cast<std::int64_t>(s.z) - oz;
+            if (lx < 0 || lx >= 32 || ly < 0 || ly >= 32 || lz < 0 || lz >= 32) continue;
+            blocks[static_cast<std::size_t>(lx + 32 * lz + 1024 * ly)] = s.block;
+        }
+    };
+    write(plan.trees);
+    write(plan.structures);
+}
+
+ChunkBlocks fill_chunk_v3_blocks(const ColumnPlan& plan, std::int32_t layer) {
+    assert(!plan.ext && "terrain-v5 plans are filled by their own filler");
+    const std::int32_t cy = bounded_layer(layer);
+    const std::int32_t bottom = cy * 32;
+    const std::int32_t chunk_top = bottom + 31;
+    if (plan.max_top < bottom) return ChunkBlocks::filled(block::AIR);
+    const std::vector<std::uint32_t> mask = v3_cave_mask(plan, cy);
+    if (mask.empty()) {
+        const bool near_surface = plan.min_top - 3 < chunk_top || (chunk_top > 63 && plan.profile.has_value());
+        if (!near_surface) return ChunkBlocks::filled(block::STONE);
+    }
+    ChunkBlocks out;
+    out.blocks.assign(CHUNK_VOLUME, block::AIR);
+    for (std::size_t col = 0; col < 1024; ++col) {
+        const auto x = static_cast<std::int32_t>(col % 32);
+        const auto z = static_cast<std::int32_t>(col / 32);
+        const std::int32_t top = plan.top[col];
+        auto [t_block, f_block] = column_blocks(plan, col);
+        const bool shaped = plan.is_shaped(col);
+        ColumnProfile prof;
+        if (shaped) {
+            assert(plan.profile.has_value());
+            prof = column_profile_at(*plan.profile, x, z, plan.level[col]);
+            const bool loose = t_block == block::SAND || t_block == block::GRAVEL || t_block == block::SNOW ||
+                               t_block == block::MUD || t_block == block::RED_SAND;
+            if (top >= bottom && top <= chunk_top && loose) {
+                bool all_solid = true;
+                for (std::int32_t d = 1; d <= 4; ++d) all_solid = all_solid && plan_density_solid(prof, top - d);
+                if (!all_solid) t_block = stable_filler(t_block);
+            }
+        }
+        const std::uint32_t carved = mask.empty() ? 0U : mask[col];
+        for (std::int32_t ly = 0; ly < 32; ++ly) {
+            if ((carved >> ly) & 1U) continue;
+            const std::int32_t y = bottom + ly;
+            const bool solid = shaped ? plan_density_solid(prof, y) : y <= top;
+            if (!solid) continue;
+            std::uint16_t id = block::STONE;
+            if (y == top) id = t_block;
+            else if ((y >= top - 2 && y <= top - 1) || y > top) id = f_block;
+            out.blocks[col + 1024 * static_cast<std::size_t>(ly)] = id;
+        }
+    }
+    apply_block_stamps(plan, plan.cx * 32, bottom, plan.cz * 32, out.blocks);
+    return out;
+}
+
+}  // namespace voxel_core::worldgen

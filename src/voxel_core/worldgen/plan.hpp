@@ -1,0 +1,98 @@
+#pragma once
+// Column plans of the planned generators and the filler that turns a plan into chunk blocks.
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace voxel_core::worldgen {
+
+inline constexpr std::int32_t CHUNK_SIZE = 32;
+inline constexpr std::size_t CHUNK_VOLUME = 32768;
+inline constexpr std::size_t PLAN_PROFILE_SIZE = 11 * 11 * 17;
+
+// Chunk layers beyond -8..8 are as uniform as those layers (all stone below, all air above);
+// clamping keeps 32 * layer inside i32 for any layer a caller may pass.
+constexpr std::int32_t bounded_layer(std::int32_t cy) { return cy < -8 ? -8 : (cy > 8 ? 8 : cy); }
+
+struct BlockStamp {
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+    std::int32_t z = 0;
+    std::uint16_t block = 0;
+    friend bool operator==(const BlockStamp&, const BlockStamp&) = default;
+};
+
+struct ColumnExt {
+    std::array<std::uint8_t, 1024> rock{};
+    std::array<std::int8_t, 1024> tuff{};
+    std::array<std::uint32_t, 32> mouths{};
+};
+
+struct ColumnPlan {
+    std::int32_t cx = 0;  // the chunk column this plan covers
+    std::int32_t cz = 0;
+    std::vector<BlockStamp> trees;
+    std::vector<BlockStamp> structures;
+    std::array<std::int16_t, 1024> top{};
+    std::array<std::uint8_t, 1024> biome{};
+    std::array<double, 1024> level{};
+    std::array<std::int16_t, 1024> cave_ceiling{};
+    std::array<std::uint32_t, 32> shaped{};
+    std::optional<std::vector<double>> profile;
+    std::optional<std::vector<std::array<std::uint16_t, 2>>> blocks;
+    std::optional<ColumnExt> ext;
+    std::uint64_t seed = 0;
+    std::int32_t max_top = 0;
+    std::int32_t min_top = 0;
+    std::int32_t cave_top = 0;
+
+    bool is_shaped(std::size_t col) const { return ((shaped[col / 32] >> (col % 32)) & 1U) != 0; }
+};
+
+// The blocks of one generated chunk before it becomes a Chunk: one id, or 32768 ids
+// (index x + 32 z + 1024 y). Every generator path produces this form.
+struct ChunkBlocks {
+    std::optional<std::uint16_t> uniform;
+    std::vector<std::uint16_t> blocks;
+
+    static ChunkBlocks filled(std::uint16_t id) { return ChunkBlocks{id, {}}; }
+    std::uint16_t at(std::int32_t x, std::int32_t y, std::int32_t z) const {
+        if (uniform) return *uniform;
+        return blocks[static_cast<std::size_t>(x + 32 * z + 1024 * y)];
+    }
+};
+
+struct ColumnProfile {
+    double level = 0;
+    std::array<double, 17> p{};
+};
+
+// Density profile of local column (x, z), bilinear between its four plan lattice points.
+ColumnProfile column_profile_at(const std::vector<double>& profile, std::int32_t x, std::int32_t z, double level);
+
+// Minimum of the 3x3 lattice values around the lattice point nearest to local column (x, z)
+// (x, z in -1..32) of an 11-wide lattice; NaN values are skipped, nine NaN give +infinity.
+double lattice_min_3x3(const std::vector<double>& values, std::int32_t x, std::int32_t z);
+
+// (top block, filler block) of a plan column.
+std::array<std::uint16_t, 2> column_blocks(const ColumnPlan& plan, std::size_t col);
+
+// The filler's density test of a shaped column at height y.
+bool plan_density_solid(const ColumnProfile& prof, std::int32_t y);
+
+// Stable filler of a loose top block (the block itself when it has none).
+std::uint16_t stable_filler(std::uint16_t top);
+
+// Fills one chunk of a terrain-v3/terrain-v4 plan (cy is the chunk layer).
+ChunkBlocks fill_chunk_v3_blocks(const ColumnPlan& plan, std::int32_t cy);
+
+// Writes both stamp lists into a filled block array (chunk origin in world blocks).
+void apply_block_stamps(const ColumnPlan& plan, std::int32_t ox, std::int32_t oy, std::int32_t oz,
+                        std::vector<std::uint16_t>& blocks);
+
+// The cave mask of the terrain-v3/terrain-v4 rule: one word per column, bit (y - bottom) carved.
+// Empty when nothing is carved.
+std::vector<std::uint32_t> v3_cave_mask(const ColumnPlan& plan, std::int32_t cy);
+
+}  // namespace voxel_core::worldgen

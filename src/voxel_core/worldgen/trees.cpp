@@ -1,0 +1,348 @@
+#include "voxel_core/worldgen/trees.hpp"
+
+#include <algorithm>
+#include <cassert>
+#include <cstdlib>
+#include <limits>
+
+#include "base/numeric.hpp"
+#include "voxel_core/worldgen/block_ids.hpp"
+#include "voxel_core/worldgen/fmath.hpp"
+#include "voxel_core/worldgen/hash.hpp"
+#include "voxel_core/worldgen/noise.hpp"
+
+namespace voxel_core::worldgen {
+namespace {
+
+constexpr std::int32_t GRID_SIDE = 44;
+constexpr std::int32_t NO_FLOOR = std::numeric_limits<std::int32_t>::max();
+
+std::int32_t sign(std::int32_t v) { return (v > 0) - (v < 0); }
+
+bool kind_test(std::uint64_t seed, const TreeClimate& c, std::uint8_t k, std::int32_t x, std::int32_t z) {
+    const bool mixed = (c.kind == 4 || c.kind == 5) && (k == 4 || k == 5);
+    if (!mixed) return c.kind == k;
+    const double n = value_noise_2d(seed, 230, x, z, 64);
+    if (c.kind == 4) {
+        if (n < 0.3) return false;
+        return k == 4 ? n >= 0.4 : n < 0.4;
+    }
+    return k == 4 ? n > 0.85 : n <= 0.85;
+}
+
+bool in_footprint(const StructureSite& f, std::int32_t x, std::int32_t z, std::int32_t grow) {
+    return x >= f.x - grow && x < f.x + f.size_x + grow && z >= f.z - grow && z < f.z + f.size_z + grow;
+}
+
+}  // namespace
+
+std::int32_t tree_cell_size(std::uint8_t kind) {
+    static constexpr std::int32_t SIZES[10] = {6, 7, 12, 24, 6, 12, 24, 32, 16, 7};
+    assert(kind < 10);
+    return SIZES[kind];
+}
+
+const TreeClimate& TreeClimateGrid::at(std::int32_t x, std::int32_t z) const {
+    const std::int32_t i = x - x0 + 6;
+    const std::int32_t j = z - z0 + 6;
+    assert(i >= 0 && i < GRID_SIDE && j >= 0 && j < GRID_SIDE);
+    return entries[static_cast<std::size_t>(j * GRID_SIDE + i)];
+}
+
+TreeKeys tree_keys(std::uint64_t seed) { return {splitmix64(seed), splitmix64(seed ^ 1)}; }
+
+std::uint64_t tree_cell_hash(std::uint8_t kind, std::int32_t cx, std::int32_t cz, std::uint64_t key) {
+    const std::uint64_t a = splitmix64(((static_cast<std::uint64_t>(kind) << 32) | low32(cx)) ^ key);
+    return splitmix64(a ^ ((TREE_CELL_TAG << 32) | low32(cz)));
+}
+
+TreeClimateGrid tree_climate_grid_v3(std::uint64_t seed, std::int32_t cx, std::int32_t cz) {
+    const ClimateSampleGrid cg = climate_sample_grid(seed, cx, cz, 6);
+    TreeClimateGrid g;
+    g.x0 = 32 * cx;
+    g.z0 = 32 * cz;
+    g.entries.resize(static_cast<std::size_t>(GRID_SIDE * GRID_SIDE));
+    for (std::size_t i = 0; i < g.entries.size(); ++i) {
+        const ClimateSample& s = cg.columns[i];
+        const GroundHeight gh = v3_ground_height(s);
+        const Biome b = biome_v3(s, gh.height, gh.valley);
+        TreeClimate& e = g.entries[i];
+        e.height = floor_to_i32(gh.height);
+        e.kind = NO_TREE;
+        switch (b) {
+            case Biome::Forest: e.kind = 0; break;
+            case Biome::Snowfield: e.kind = 1; break;
+            case Biome::Swamp: e.kind = 2; break;
+            case Biome::Plains: e.kind = 3; break;
+            case Biome::Mountains: e.height = wrap_add(e.height, 15); break;
+            default: break;
+        }
+        e.leaf_block = block::LEAVES;
+        e.temp_band = 2;
+        e.allowed = 1;
+        e.biome = static_cast<std::uint8_t>(b);
+        g.kinds = static_cast<std::uint16_t>(g.kinds | (1U << e.kind));
+    }
+    return g;
+}
+
+TreeClimate tree_climate_v5(const V5Sample& s, Biome biome, std::int32_t y) {
+    const std::uint8_t tb = temperature_band(s.temp_a + s.temp_b);
+    const std::uint8_t mb = moisture_band(s.moist_a + s.moist_b);
+    TreeClimate c;
+    c.height = y;
+    c.biome = static_cast<std::uint8_t>(biome);
+    c.leaf_block = (tb >= 3 && mb <= 1) ? block::LEAVES_DRY : block::LEAVES;
+    c.temp_band = tb;
+    c.allowed = lapsed_temperature(s, static_cast<double>(y)) >= -0.7 ? 1 : 0;
+    switch (biome) {
+        case Biome::Ocean:
+        case Biome::Mountains: c.kind = NO_TREE; break;
+        case Biome::Shore: c.kind = (tb >= 3 && y < 69) ? 8 : NO_TREE; break;
+        case Biome::Desert: c.kind = 7; break;
+        default:
+            if (tb == 0) c.kind = 9;
+            else if (mb >= 2) c.kind = 4;
+            else if (mb == 1) c.kind = 5;
+            else c.kind = tb >= 3 ? 6 : NO_TREE;
+            break;
+    }
+    return c;
+}
+
+std::vector<TreeSite> tree_sites(std::uint64_t seed, const TreeClimateGrid& grid, std::int32_t wx0, std::int32_t wz0,
+                                 std::int32_t wx1, std::int32_t wz1, const std::vector<StructureSite>& footprints) {
+    const TreeKeys keys = tree_keys(seed);
+    std::vector<TreeSite> out;
+    for (std::uint8_t k = 0; k < 10; ++k) {
+        if (((grid.kinds >> k) & 1U) == 0) continue;
+        const std::int32_t w = tree_cell_size(k);
+        const auto wm = static_cast<std::uint64_t>(w - 1);
+        for (std::int32_t cz = base::floor_div(wz0, w); cz <= base::floor_div(wz1, w); ++cz) {
+            for (std::int32_t cx = base::floor_div(wx0, w); cx <= base::floor_div(wx1, w); ++cx) {
+                const std::uint64_t h = tree_cell_hash(k, cx, cz, keys.k1);
+                const std::int32_t x = cx * w + static_cast<std::int32_t>(h % wm);
+                const std::int32_t z = cz * w + static_cast<std::int32_t>((h >> 16) % wm);
+                if (x < wx0 || x > wx1 || z < wz0 || z > wz1) continue;
+                if (k == 7 && (tree_cell_hash(7, cx, cz, keys.k2) & 0xffffffffULL) % 160 != 0) continue;
+                const TreeClimate& e = grid.at(x, z);
+                if (e.allowed != 1 || !kind_test(seed, e, k, x, z) || e.height < 63) continue;
+                bool ok = true;
+                static constexpr std::int32_t NB[4][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}};
+                for (const auto& d : NB) {
+                    const std::int32_t nx = x + d[0];
+                    const std::int32_t nz = z + d[1];
+                    const TreeClimate& c = grid.at(nx, nz);
+                    if (c.height > e.height + 1 || c.allowed != 1 || !kind_test(seed, c, k, nx, nz)) {
+                        ok = false;
+                        break;
+                    }
+                }
+                if (!ok) continue;
+                for (const StructureSite& f : footprints) {
+                    if (in_footprint(f, x, z, 2)) {
+                        ok = false;
+                        break;
+                    }
+                }
+                if (!ok) continue;
+                out.push_back({x, z, cx, cz, h, k});
+            }
+        }
+    }
+    return out;
+}
+
+Tree tree_species(std::uint64_t seed, const TreeSite& site, const TreeClimate& ground, bool near_water) {
+    const std::uint8_t k = site.kind;
+    const std::uint8_t tb = ground.temp_band;
+    const double a = k <= 3 ? 0.5 : value_noise_2d(seed, 237, site.x, site.z, 256);
+    const double u = static_cast<double>(site.hash >> 56) / 256.0;
+    std::uint8_t shape = 0;
+    if (k == 0 || k == 2 || k == 3) shape = 0;
+    else if (k == 1) shape = 2;
+    else if (k == 7) shape = 6;
+    else if (tb <= 1) {
+        const double q = a < 0.34 ? 0.9 : (a > 0.66 ? 0.1 : 0.5);
+        shape = u < q ? 2 : 3;
+    } else if (k == 8) shape = 5;
+    else if (near_water) shape = 4;
+    else if (tb == 2) {
+        const double p = a < 0.34 ? 0.9 : (a > 0.66 ? 0.1 : 0.8);
+        shape = u >= p ? 1 : 0;
+    } else shape = 0;
+
+    const auto h_hi = static_cast<std::uint32_t>(site.hash >> 32);
+    const std::int32_t bit48 = static_cast<std::int32_t>((site.hash >> 48) & 1);
+    const auto m3 = static_cast<std::int32_t>(h_hi % 3);
+    Tree t;
+    t.base = ground.height;
+    t.shape = shape;
+    t.hash = site.hash;
+    t.trunk_block = block::LOG;
+    std::int32_t large_extra = 0;
+    switch (shape) {
+        case 0: t.trunk = m3 + 5; t.radius = 2 + bit48; large_extra = 3; t.leaf = ground.leaf_block; break;
+        case 1: t.trunk = m3 + 6; t.radius = 1 + bit48; large_extra = 4; t.trunk_block = block::BIRCH_LOG;
+                t.leaf = ground.leaf_block; break;
+        case 2: t.trunk = m3 + 7; t.radius = 0; large_extra = 6; t.leaf = block::LEAVES; break;
+        case 3: t.trunk = m3 + 8; t.radius = 0; large_extra = 8; t.leaf = block::LEAVES; break;
+        case 4: t.trunk = static_cast<std::int32_t>(h_hi % 2) + 5; t.radius = 3; large_extra = 2;
+                t.leaf = ground.leaf_block; break;
+        case 5: t.trunk = m3 + 6; t.radius = 0; large_extra = 2; t.leaf = block::LEAVES; break;
+        default: t.trunk = m3 + 3; t.radius = 0; large_extra = 2; t.leaf = block::LEAVES; break;
+    }
+    if (k >= 4) {
+        const double c = value_noise_2d(seed, 238, site.x, site.z, 384);
+        double s = 0.2;
+        double l = 0.9;
+        if (c > 0.66) { s = 0.05; l = 0.4; }
+        else if (c < 0.34) { s = 0.6; l = INF; }
+        const TreeKeys keys = tree_keys(seed);
+        const double v = static_cast<double>(tree_cell_hash(k, site.cell_x, site.cell_z, keys.k2) >> 32) * 0x1.0p-32;
+        if (v < s) {
+            t.trunk -= 2;
+            if (t.radius >= 2) t.radius -= 1;
+        } else if (v > l) {
+            t.trunk += large_extra;
+            if (t.radius >= 1) t.radius = std::min(t.radius + 1, 3);
+            t.large = true;
+        }
+    }
+    return t;
+}
+
+LeafAt leaf_at(const Tree& tree, std::int32_t dx, std::int32_t dz, std::int32_t y) {
+    const std::int32_t t = tree.base + tree.trunk;
+    const std::int32_t e = dx * dx + dz * dz;
+    const std::int32_t j = t - y + 1;
+    const LeafAt yes{true, tree.leaf};
+    const LeafAt no{};
+    if (e == 0 && y <= t) return no;
+    switch (tree.shape) {
+        case 2: {
+            if (y < tree.base + 3) return no;
+            std::int32_t l = j;
+            if (!(y < tree.base + 5 || j < 8)) l = tree.large ? (j % 2) + 6 : j;
+            static constexpr std::int32_t R[8] = {0, 1, 2, 1, 5, 2, 8, 4};
+            return (l >= 0 && l <= 7 && e <= R[l]) ? yes : no;
+        }
+        case 3: {
+            if (y < tree.base + 3) return no;
+            std::int32_t l = j;
+            if (!(y < tree.base + 5 || j < 10)) l = tree.large ? (j % 2) + 8 : j;
+            static constexpr std::int32_t R[10] = {0, 1, 1, 2, 1, 2, 1, 2, 4, 2};
+            return (l >= 0 && l <= 9 && e <= R[l]) ? yes : no;
+        }
+        case 5: return ((y == t && e <= 5) || (y == t + 1 && e <= 1)) ? yes : no;
+        case 6: {
+            if (y < tree.base + 2) return no;
+            static constexpr std::int32_t SIDE[4][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}};
+            const auto i = static_cast<std::size_t>((tree.hash >> 48) % 4);
+            if (dx == SIDE[i][0] && dz == SIDE[i][1] && y == t) return yes;
+            const auto i2 = (i + 2) % 4;
+            if (((tree.hash >> 50) & 1) != 0 && dx == SIDE[i2][0] && dz == SIDE[i2][1] && y == t - 1) return yes;
+            return no;
+        }
+        default: {
+            const std::int32_t o = std::max({y - t, t - 1 - y, 0});
+            const std::int32_t r2 = tree.radius * tree.radius;
+            const bool inside = y >= tree.base + 3 && e + o * o <= r2 + 1;
+            if (tree.shape == 4 && e > (tree.radius - 1) * (tree.radius - 1) + 1) {
+                return (inside || (tree.base + 2 <= y && y <= t && e <= r2 + 1)) ? yes : no;
+            }
+            return inside ? yes : no;
+        }
+    }
+}
+
+std::vector<BlockStamp> build_tree_stamps(std::uint64_t seed, const TreeClimateGrid& grid, std::int32_t cx,
+                                          std::int32_t cz, const std::vector<StructureSite>& footprints) {
+    const std::int32_t x0 = 32 * cx;
+    const std::int32_t z0 = 32 * cz;
+    const std::vector<TreeSite> sites = tree_sites(seed, grid, x0 - 5, z0 - 5, x0 + 36, z0 + 36, footprints);
+    std::vector<BlockStamp> out;
+    auto in_chunk = [&](std::int32_t x, std::int32_t z) { return x >= x0 && x < x0 + 32 && z >= z0 && z < z0 + 32; };
+    auto in_reach = [&](std::int32_t x, std::int32_t z) {
+        return x >= x0 - 3 && x <= x0 + 34 && z >= z0 - 3 && z <= z0 + 34;
+    };
+    static constexpr std::int32_t ORDER[7] = {0, 1, -1, 2, -2, 3, -3};
+    for (std::size_t si = 0; si < sites.size(); ++si) {
+        const TreeSite& site = sites[si];
+        if (!in_reach(site.x, site.z)) continue;
+        const Tree tree = tree_species(seed, site, grid.at(site.x, site.z), false);
+        const std::int32_t b = tree.base;
+        if (in_chunk(site.x, site.z)) {
+            for (std::int32_t y = b + 1; y <= std::min(b + tree.trunk, 191); ++y) {
+                out.push_back({site.x, y, site.z, tree.trunk_block});
+            }
+        }
+        std::vector<const TreeSite*> near;
+        for (std::size_t oi = 0; oi < sites.size(); ++oi) {
+            if (oi == si) continue;
+            if (std::abs(sites[oi].x - site.x) + std::abs(sites[oi].z - site.z) < 10) near.push_back(&sites[oi]);
+        }
+        std::int32_t floor_at[7][7];  // [dz + 3][dx + 3]
+        for (auto& row : floor_at) std::fill(std::begin(row), std::end(row), NO_FLOOR);
+        for (std::int32_t dz : ORDER) {
+            for (std::int32_t dx : ORDER) {
+                const std::int32_t x = site.x + dx;
+                const std::int32_t z = site.z + dz;
+                if (!in_reach(x, z)) continue;
+                std::int32_t f = NO_FLOOR;
+                bool by_structure = false;
+                for (const StructureSite& fp : footprints) by_structure = by_structure || in_footprint(fp, x, z, 1);
+                if (!by_structure) {
+                    f = grid.at(x, z).height + 2;
+                    f = std::max(f, grid.at(x + 1, z).height + 1);
+                    f = std::max(f, grid.at(x - 1, z).height + 1);
+                    f = std::max(f, grid.at(x, z + 1).height + 1);
+                    f = std::max(f, grid.at(x, z - 1).height + 1);
+                }
+                if (dx != 0) f = std::max(f, floor_at[dz + 3][dx - sign(dx) + 3]);
+                else if (dz != 0) f = std::max(f, floor_at[dz - sign(dz) + 3][3]);
+                floor_at[dz + 3][dx + 3] = f;
+            }
+        }
+        const std::int32_t crown_extra = tree.shape == 6 ? 0 : std::max(tree.radius, 1);
+        const std::int32_t crown_top = std::min(b + tree.trunk + crown_extra, 191);
+        for (std::int32_t dz = -3; dz <= 3; ++dz) {
+            for (std::int32_t dx = -3; dx <= 3; ++dx) {
+                const std::int32_t x = site.x + dx;
+                const std::int32_t z = site.z + dz;
+                if (!in_chunk(x, z)) continue;
+                bool taken = false;
+                for (const TreeSite* n : near) {
+                    taken = taken || std::abs(x - n->x) + std::abs(z - n->z) < std::abs(dx) + std::abs(dz) + 2;
+                }
+                if (taken) continue;
+                for (std::int32_t y = floor_at[dz + 3][dx + 3]; y <= crown_top; ++y) {
+                    const LeafAt l = leaf_at(tree, dx, dz, y);
+                    if (l.leaf) out.push_back({x, y, z, l.block});
+                }
+            }
+        }
+    }
+    return out;
+}
+
+std::vector<TreeSiteInfo> tree_sites_in_rect(std::uint64_t seed, WorldgenKind kind, std::int32_t x_min,
+                                             std::int32_t z_min, std::int32_t x_max, std::int32_t z_max) {
+    std::vector<TreeSiteInfo> out;
+    if (kind != WorldgenKind::TerrainV3) return out;
+    for (std::int32_t cz = base::floor_div(z_min, 32); cz <= base::floor_div(z_max, 32); ++cz) {
+        for (std::int32_t cx = base::floor_div(x_min, 32); cx <= base::floor_div(x_max, 32); ++cx) {
+            const std::int32_t x0 = 32 * cx;
+            const std::int32_t z0 = 32 * cz;
+            const auto footprints = structure_sites(seed, x0 - 7, z0 - 7, x0 + 38, z0 + 38, v3_site_column(seed));
+            const TreeClimateGrid grid = tree_climate_grid_v3(seed, cx, cz);
+            for (const TreeSite& s : tree_sites(seed, grid, x0, z0, x0 + 31, z0 + 31, footprints)) {
+                const Tree t = tree_species(seed, s, grid.at(s.x, s.z), false);
+                out.push_back({s.x, s.z, static_cast<std::uint8_t>(t.trunk), t.shape});
+            }
+        }
+    }
+    return out;
+}
+
+}  // namespace voxel_core::worldgen

@@ -1,0 +1,97 @@
+#pragma once
+// Tree sites, species, shapes and crowns of the planned generators.
+#include <cstdint>
+#include <vector>
+
+#include "voxel_core/worldgen/climate.hpp"
+#include "voxel_core/worldgen/kind.hpp"
+#include "voxel_core/worldgen/plan.hpp"
+#include "voxel_core/worldgen/structures.hpp"
+
+namespace voxel_core::worldgen {
+
+inline constexpr std::uint8_t NO_TREE = 10;
+inline constexpr std::uint64_t TREE_CELL_TAG = 0x7ee5;
+
+std::int32_t tree_cell_size(std::uint8_t kind);
+
+struct TreeClimate {
+    std::int32_t height = 0;
+    std::uint16_t leaf_block = 0;
+    std::uint8_t temp_band = 0;
+    std::uint8_t kind = NO_TREE;
+    std::uint8_t allowed = 0;
+    std::uint8_t biome = 0;
+};
+
+struct TreeClimateGrid {
+    std::vector<TreeClimate> entries;  // 44 x 44 from (x0 - 6, z0 - 6)
+    std::int32_t x0 = 0;
+    std::int32_t z0 = 0;
+    std::uint16_t kinds = 0;
+
+    const TreeClimate& at(std::int32_t x, std::int32_t z) const;  // world coordinates
+};
+
+struct TreeSite {
+    std::int32_t x = 0;
+    std::int32_t z = 0;
+    std::int32_t cell_x = 0;
+    std::int32_t cell_z = 0;
+    std::uint64_t hash = 0;
+    std::uint8_t kind = 0;
+    friend bool operator==(const TreeSite&, const TreeSite&) = default;
+};
+
+struct Tree {
+    std::int32_t base = 0;
+    std::int32_t trunk = 0;
+    std::uint8_t shape = 0;
+    std::int32_t radius = 0;
+    std::uint16_t leaf = 0;
+    std::uint16_t trunk_block = 0;
+    bool large = false;
+    std::uint64_t hash = 0;
+};
+
+struct TreeKeys {
+    std::uint64_t k1 = 0;
+    std::uint64_t k2 = 0;
+};
+TreeKeys tree_keys(std::uint64_t seed);
+std::uint64_t tree_cell_hash(std::uint8_t kind, std::int32_t cx, std::int32_t cz, std::uint64_t key);
+
+// (leaf_block, temp_band, kind, allowed) of a terrain-v5 column of ground y (without dune or lift).
+TreeClimate tree_climate_v5(const V5Sample& s, Biome biome, std::int32_t y);
+
+TreeClimateGrid tree_climate_grid_v3(std::uint64_t seed, std::int32_t cx, std::int32_t cz);
+
+// Candidate sites of every kind present in the grid over the inclusive window.
+std::vector<TreeSite> tree_sites(std::uint64_t seed, const TreeClimateGrid& grid, std::int32_t wx0, std::int32_t wz0,
+                                 std::int32_t wx1, std::int32_t wz1, const std::vector<StructureSite>& footprints);
+
+// Species and size of a site. near_water applies the near-water shape of the generators with water.
+Tree tree_species(std::uint64_t seed, const TreeSite& site, const TreeClimate& ground, bool near_water);
+
+struct LeafAt {
+    bool leaf = false;
+    std::uint16_t block = 0;
+};
+LeafAt leaf_at(const Tree& tree, std::int32_t dx, std::int32_t dz, std::int32_t y);
+
+// The tree stamps of chunk column (cx, cz) (trunks first, then crowns, tree by tree).
+std::vector<BlockStamp> build_tree_stamps(std::uint64_t seed, const TreeClimateGrid& grid, std::int32_t cx,
+                                          std::int32_t cz, const std::vector<StructureSite>& footprints);
+
+struct TreeSiteInfo {
+    std::int32_t x = 0;
+    std::int32_t z = 0;
+    std::uint8_t height = 0;
+    std::uint8_t shape = 0;
+    friend bool operator==(const TreeSiteInfo&, const TreeSiteInfo&) = default;
+};
+// Trees of every chunk column meeting the inclusive rectangle (terrain-v3 only for now).
+std::vector<TreeSiteInfo> tree_sites_in_rect(std::uint64_t seed, WorldgenKind kind, std::int32_t x_min,
+                                             std::int32_t z_min, std::int32_t x_max, std::int32_t z_max);
+
+}  // namespace voxel_core::worldgen

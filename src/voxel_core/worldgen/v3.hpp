@@ -1,0 +1,31 @@
+#pragma once
+// terrain-v3: columns on the climate of the 4-block lattice, and the chunk-column plan.
+#include <array>
+#include <cstdint>
+
+#include "voxel_core/worldgen/climate.hpp"
+#include "voxel_core/worldgen/plan.hpp"
+
+namespace voxel_core::worldgen {
+
+struct V3Column {
+    std::int32_t height = 0;
+    std::uint16_t top_block = 0;
+    Biome biome = Biome::Ocean;
+    friend bool operator==(const V3Column&, const V3Column&) = default;
+};
+
+// 14 x the 3-D shaping noise at (x, y, z).
+double v3_profile_sample(std::uint64_t seed, std::int32_t x, std::int32_t y, std::int32_t z);
+
+// The column model's solid test: L - y + P(y) > 0 near the level, L >= y elsewhere.
+bool v3_column_solid(const ColumnProfile& prof, std::int32_t y);
+
+// Downward search from min(floor(L + 16), 191) to 64 for the first solid block; 63 when none.
+std::int32_t v3_shaped_top(const ColumnProfile& prof);
+
+V3Column v3_column_height(std::uint64_t seed, std::int32_t x, std::int32_t z);
+
+ColumnPlan plan_v3_column(std::uint64_t seed, std::int32_t cx, std::int32_t cz);
+
+}  // namespace voxel_core::worldgen
