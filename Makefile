@@ -3,10 +3,11 @@ JOBS     ?= $(shell nproc)
 ASAN     := build/asan
 RELEASE  := build/release
 FUZZ     := build/fuzz
+CLANG    := build/clang
 FUZZ_SECONDS ?= 30
 RUN_ARGS ?=
 
-.PHONY: all deps test run bench fuzz release asan clean
+.PHONY: all deps test run bench fuzz release asan digest clean
 
 all: release
 
@@ -22,9 +23,17 @@ asan: deps
 # Window tests need a display: without one, the suite runs inside a private Xvfb server.
 XVFB := $(if $(DISPLAY),,xvfb-run -a -s "-screen 0 1280x720x24")
 
-test: asan
+test: asan digest
 	@ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
 	  $(XVFB) ctest --test-dir $(ASAN) --output-on-failure -j $(JOBS)
+
+# Generated worlds must be the same on every build: the digest test pins them, and this
+# runs it from a clang build as well as from the g++ one above.
+digest: deps
+	@cmake -S . -B $(CLANG) -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2" \
+	  -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 -DTZN_BENCH=OFF >/dev/null
+	@cmake --build $(CLANG) -j $(JOBS) --target voxel_core_tests
+	@$(CLANG)/src/voxel_core/voxel_core_tests --gtest_filter='WorldgenDigest.*' --gtest_brief=1
 
 release: deps
 	@cmake -S . -B $(RELEASE) -G Ninja -DCMAKE_BUILD_TYPE=Release -DTZN_TESTS=OFF >/dev/null
