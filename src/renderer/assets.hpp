@@ -1,0 +1,96 @@
+#pragma once
+// The app's meshes, textures and materials as CPU data with a version each;
+// prepare uploads what changed since the GPU copy was made.
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "renderer/resources.hpp"
+
+namespace renderer {
+
+struct MeshIdTag {};
+struct MaterialIdTag {};
+struct TextureIdTag {};
+using MeshId = Handle<MeshIdTag>;
+using MaterialId = Handle<MaterialIdTag>;
+using TextureId = Handle<TextureIdTag>;
+
+struct MeshData {
+    VertexLayout layout;
+    std::vector<std::uint8_t> vertices;
+    std::vector<std::uint32_t> indices;  // empty: draw the vertices in order
+};
+
+struct TextureData {
+    TextureDesc desc;
+    std::vector<TextureUpload> uploads;
+    bool generate_mips = false;
+};
+
+enum class Phase : std::uint8_t { Opaque, Transparent };
+
+struct MaterialTexture {
+    std::uint32_t unit = 0;
+    TextureId texture;
+    SamplerDesc sampler;
+};
+
+struct MaterialStorage {
+    std::uint32_t binding = 0;
+    std::vector<std::uint8_t> bytes;
+};
+
+// A material draws with one pipeline of the cache and binds its uniform block
+// at MATERIAL_BINDING, its storage buffers and textures at their own numbers.
+struct Material {
+    std::string pipeline;
+    Phase phase = Phase::Opaque;
+    std::vector<std::uint8_t> uniforms;
+    std::vector<MaterialStorage> storage;
+    std::vector<MaterialTexture> textures;
+};
+
+// Fixed uniform block bindings shared by every shader (common/blocks.glsl).
+inline constexpr std::uint32_t VIEW_BINDING = 0;
+inline constexpr std::uint32_t FRAME_BINDING = 1;
+inline constexpr std::uint32_t OBJECT_BINDING = 2;
+inline constexpr std::uint32_t MATERIAL_BINDING = 3;
+
+template <typename T>
+struct Versioned {
+    T value;
+    std::uint64_t version = 1;
+};
+
+class RenderAssets {
+public:
+    MeshId add_mesh(MeshData data) { return meshes_.insert({std::move(data)}); }
+    // Replaces the data; the GPU copy is remade at the next prepare.
+    bool set_mesh(MeshId id, MeshData data);
+    // The GPU copy is freed at the next prepare.
+    void remove_mesh(MeshId id) {
+        if (meshes_.remove(id)) removed_meshes_.push_back(id);
+    }
+    std::vector<MeshId> take_removed_meshes() { return std::exchange(removed_meshes_, {}); }
+
+    TextureId add_texture(TextureData data) { return textures_.insert({std::move(data)}); }
+
+    MaterialId add_material(Material m) { return materials_.insert({std::move(m)}); }
+    const Material* material(MaterialId id) const;
+    // Write-on-change: every edit bumps the version, so prepare re-uploads it.
+    Material* edit_material(MaterialId id);
+
+    const Versioned<MeshData>* mesh(MeshId id) const { return meshes_.get(id); }
+    const Versioned<TextureData>* texture(TextureId id) const { return textures_.get(id); }
+    const Versioned<Material>* material_entry(MaterialId id) const { return materials_.get(id); }
+
+private:
+    SlotMap<MeshIdTag, Versioned<MeshData>> meshes_;
+    SlotMap<TextureIdTag, Versioned<TextureData>> textures_;
+    SlotMap<MaterialIdTag, Versioned<Material>> materials_;
+    std::vector<MeshId> removed_meshes_;
+};
+
+}  // namespace renderer

@@ -1,0 +1,44 @@
+#include "renderer/capture.hpp"
+
+namespace renderer {
+
+CaptureQueue::CaptureQueue(IoScheduler io) : io_(std::move(io)) {
+    if (!io_) io_ = [this](std::function<void()> job) { threads_.emplace_back(std::move(job)); };
+}
+
+CaptureQueue::~CaptureQueue() {
+    for (std::thread& t : threads_) t.join();
+}
+
+std::shared_future<base::Status> CaptureQueue::request(Device& device, TargetHandle target, std::filesystem::path path) {
+    auto done = std::make_shared<std::promise<base::Status>>();
+    std::shared_future<base::Status> result = done->get_future().share();
+    const ReadbackHandle readback = device.start_readback(target);
+    if (!readback.valid()) {
+        done->set_value(base::fail(base::ErrorKind::InvalidArgument, "capture: no such render target"));
+        return result;
+    }
+    pending_.push_back({readback, std::move(path), std::move(done)});
+    return result;
+}
+
+void CaptureQueue::poll(Device& device, bool wait) {
+    for (std::size_t i = 0; i < pending_.size();) {
+        auto pixels = device.poll_readback(pending_[i].readback, wait);
+        if (!pixels) {
+            ++i;
+            continue;
+        }
+        auto image = std::make_shared<image::Rgba8Image>(std::move(*pixels));
+        io_([image, path = pending_[i].path, done = pending_[i].done] { done->set_value(image::save_png(path, *image)); });
+        pending_.erase(pending_.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+}
+
+std::optional<image::Rgba8Image> read_target(Device& device, TargetHandle target) {
+    const ReadbackHandle r = device.start_readback(target);
+    if (!r.valid()) return std::nullopt;
+    return device.poll_readback(r, true);
+}
+
+}  // namespace renderer

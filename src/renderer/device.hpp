@@ -1,0 +1,123 @@
+#pragma once
+// The drawing back end: resources by handle and the commands of one frame.
+// The GL back end talks to the driver; the null back end only checks and counts.
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "base/error.hpp"
+#include "renderer/handles.hpp"
+#include "renderer/image/png.hpp"
+#include "renderer/render_error.hpp"
+#include "renderer/resources.hpp"
+
+namespace renderer {
+
+enum class CompareOp : std::uint8_t { Less, LessEqual, Equal, Always };
+enum class BlendMode : std::uint8_t { Opaque, Alpha, Additive };
+enum class CullMode : std::uint8_t { None, Back, Front };
+
+struct PipelineState {
+    ProgramHandle program;
+    bool depth_test = true;
+    bool depth_write = true;
+    CompareOp depth_compare = CompareOp::Less;
+    BlendMode blend = BlendMode::Opaque;
+    CullMode cull = CullMode::Back;
+    bool color_write = true;
+    friend bool operator==(const PipelineState&, const PipelineState&) = default;
+};
+
+struct PassBegin {
+    TargetHandle target;  // invalid: the context's own framebuffer
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::optional<std::array<float, 4>> clear_color;
+    std::optional<float> clear_depth;
+};
+
+struct DeviceStats {
+    std::uint64_t draws = 0;
+    std::uint64_t dispatches = 0;
+    std::uint64_t buffer_uploads = 0;
+    std::uint64_t bytes_uploaded = 0;
+    std::uint64_t pipeline_binds = 0;
+    std::uint64_t passes = 0;
+};
+
+struct DeviceLimits {
+    std::uint32_t max_uniform_bindings = 15;
+    std::uint32_t max_storage_bindings = 16;
+    std::uint32_t max_texture_units = 16;
+    std::uint32_t uniform_offset_alignment = 256;
+};
+
+class Device {
+public:
+    virtual ~Device() = default;
+
+    virtual BufferHandle create_buffer(const BufferDesc& desc, std::span<const std::uint8_t> initial) = 0;
+    virtual void update_buffer(BufferHandle buffer, std::size_t offset, std::span<const std::uint8_t> bytes) = 0;
+    virtual void destroy_buffer(BufferHandle buffer) = 0;
+    // Copies bytes back from the GPU, waiting for writes to them to finish.
+    virtual std::vector<std::uint8_t> read_buffer(BufferHandle buffer, std::size_t offset, std::size_t size) = 0;
+
+    virtual TextureHandle create_texture(const TextureDesc& desc) = 0;
+    virtual void upload_texture(TextureHandle texture, const TextureUpload& upload) = 0;
+    virtual void generate_mipmaps(TextureHandle texture) = 0;
+    virtual void destroy_texture(TextureHandle texture) = 0;
+
+    virtual SamplerHandle create_sampler(const SamplerDesc& desc) = 0;
+
+    virtual MeshHandle create_mesh(const MeshDesc& desc) = 0;
+    virtual void destroy_mesh(MeshHandle mesh) = 0;
+
+    // Compiles and links; the error message holds the compile or link log.
+    virtual base::Result<ProgramHandle> create_program(const ProgramDesc& desc) = 0;
+
+    virtual base::Result<TargetHandle> create_render_target(const RenderTargetDesc& desc) = 0;
+    virtual TextureHandle target_color(TargetHandle target) const = 0;
+    virtual void destroy_render_target(TargetHandle target) = 0;
+
+    virtual void begin_pass(const PassBegin& pass) = 0;
+    virtual void set_pipeline(const PipelineState& state) = 0;
+    virtual void bind_uniform_buffer(std::uint32_t binding, BufferHandle buffer, std::size_t offset,
+                                     std::size_t size) = 0;
+    virtual void bind_storage_buffer(std::uint32_t binding, BufferHandle buffer, std::size_t offset,
+                                     std::size_t size) = 0;
+    virtual void bind_texture(std::uint32_t unit, TextureHandle texture, SamplerHandle sampler) = 0;
+    virtual void draw(MeshHandle mesh, std::uint32_t instances) = 0;
+    virtual void dispatch(std::uint32_t x, std::uint32_t y, std::uint32_t z) = 0;
+    virtual void end_pass() = 0;
+
+    // Starts copying the target's colour into a pixel buffer behind a fence;
+    // poll_readback gives the image once the copy is done (rows top to bottom).
+    virtual ReadbackHandle start_readback(TargetHandle target) = 0;
+    virtual std::optional<image::Rgba8Image> poll_readback(ReadbackHandle readback, bool wait) = 0;
+
+    // GPU timestamps: a query id written when the commands before it finish.
+    virtual std::uint32_t write_timestamp() = 0;
+    // Nanoseconds, once the GPU has written it.
+    virtual std::optional<std::uint64_t> timestamp_result(std::uint32_t query) = 0;
+    virtual void release_timestamp(std::uint32_t query) = 0;
+
+    // Blocks until every command so far has finished on the GPU.
+    virtual void finish() = 0;
+
+    // A fence behind everything submitted so far; wait_marker blocks until
+    // the GPU has passed it (no time limit) and forgets it.
+    virtual std::uint64_t submit_marker() = 0;
+    virtual base::Status wait_marker(std::uint64_t marker) = 0;
+
+    // The first render error since the last call, if any.
+    virtual std::optional<RenderError> take_error() = 0;
+
+    virtual const DeviceStats& stats() const = 0;
+    virtual DeviceLimits limits() const = 0;
+};
+
+}  // namespace renderer

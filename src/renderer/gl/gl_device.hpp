@@ -1,0 +1,107 @@
+#pragma once
+// OpenGL 4.5 core back end with direct state access. Needs a current context
+// (EGL or SDL) on the calling thread for its whole life.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "renderer/device.hpp"
+
+namespace renderer::gl {
+
+struct GlDeviceOptions {
+    bool debug_output = true;  // report driver errors as validation errors
+};
+
+class GlDevice final : public Device {
+public:
+    // Fails when the current context is older than 4.5.
+    static base::Result<std::unique_ptr<GlDevice>> create(const GlDeviceOptions& options);
+    ~GlDevice() override;
+
+    BufferHandle create_buffer(const BufferDesc& desc, std::span<const std::uint8_t> initial) override;
+    void update_buffer(BufferHandle buffer, std::size_t offset, std::span<const std::uint8_t> bytes) override;
+    void destroy_buffer(BufferHandle buffer) override;
+    std::vector<std::uint8_t> read_buffer(BufferHandle buffer, std::size_t offset, std::size_t size) override;
+    TextureHandle create_texture(const TextureDesc& desc) override;
+    void upload_texture(TextureHandle texture, const TextureUpload& upload) override;
+    void generate_mipmaps(TextureHandle texture) override;
+    void destroy_texture(TextureHandle texture) override;
+    SamplerHandle create_sampler(const SamplerDesc& desc) override;
+    MeshHandle create_mesh(const MeshDesc& desc) override;
+    void destroy_mesh(MeshHandle mesh) override;
+    base::Result<ProgramHandle> create_program(const ProgramDesc& desc) override;
+    base::Result<TargetHandle> create_render_target(const RenderTargetDesc& desc) override;
+    TextureHandle target_color(TargetHandle target) const override;
+    void destroy_render_target(TargetHandle target) override;
+    void begin_pass(const PassBegin& pass) override;
+    void set_pipeline(const PipelineState& state) override;
+    void bind_uniform_buffer(std::uint32_t binding, BufferHandle buffer, std::size_t offset, std::size_t size) override;
+    void bind_storage_buffer(std::uint32_t binding, BufferHandle buffer, std::size_t offset, std::size_t size) override;
+    void bind_texture(std::uint32_t unit, TextureHandle texture, SamplerHandle sampler) override;
+    void draw(MeshHandle mesh, std::uint32_t instances) override;
+    void dispatch(std::uint32_t x, std::uint32_t y, std::uint32_t z) override;
+    void end_pass() override;
+    ReadbackHandle start_readback(TargetHandle target) override;
+    std::optional<image::Rgba8Image> poll_readback(ReadbackHandle readback, bool wait) override;
+    std::uint32_t write_timestamp() override;
+    std::optional<std::uint64_t> timestamp_result(std::uint32_t query) override;
+    void release_timestamp(std::uint32_t query) override;
+    void finish() override;
+    std::uint64_t submit_marker() override;
+    base::Status wait_marker(std::uint64_t marker) override;
+    std::optional<RenderError> take_error() override;
+    const DeviceStats& stats() const override { return stats_; }
+    DeviceLimits limits() const override { return limits_; }
+
+    // Called by the driver's debug output.
+    void report(RenderErrorKind kind, std::string message);
+
+private:
+    GlDevice() = default;
+    struct Buffer {
+        std::uint32_t id;
+        BufferDesc desc;
+    };
+    struct Texture {
+        std::uint32_t id;
+        TextureDesc desc;
+    };
+    struct Mesh {
+        std::uint32_t vao;
+        MeshDesc desc;
+    };
+    struct Target {
+        std::uint32_t fbo;
+        TextureHandle color;
+        std::uint32_t depth_rb;
+        RenderTargetDesc desc;
+    };
+    struct Readback {
+        std::uint32_t pbo;
+        void* fence;  // GLsync
+        std::uint32_t width, height;
+    };
+    void check_errors();
+    void invalid(std::string_view what);
+
+    SlotMap<BufferTag, Buffer> buffers_;
+    SlotMap<TextureTag, Texture> textures_;
+    SlotMap<SamplerTag, std::uint32_t> samplers_;
+    SlotMap<MeshTag, Mesh> meshes_;
+    SlotMap<ProgramTag, std::uint32_t> programs_;
+    SlotMap<TargetTag, Target> targets_;
+    SlotMap<ReadbackTag, Readback> readbacks_;
+    std::vector<std::uint32_t> free_queries_;
+    std::vector<std::pair<std::uint64_t, void*>> markers_;  // GLsync each
+    std::uint64_t next_marker_ = 1;
+    std::optional<PipelineState> bound_;
+    std::vector<RenderError> errors_;
+    DeviceStats stats_;
+    DeviceLimits limits_;
+    bool lost_ = false;
+    bool debug_output_ = false;
+};
+
+}  // namespace renderer::gl

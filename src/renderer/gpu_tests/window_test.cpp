@@ -1,0 +1,64 @@
+#include <epoxy/gl.h>
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <link.h>
+
+#include <cstdlib>
+
+#include "renderer/gl/gl_device.hpp"
+#include "renderer/window/sdl_window.hpp"
+#include "scene.hpp"
+
+namespace renderer {
+namespace {
+
+// Keeps every library loaded so far in memory for the rest of the process,
+// so leak reports from drivers that would be unloaded can still name them
+// (and the suppression file can match them).
+void pin_loaded_libraries() {
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, std::size_t, void*) {
+            if (info->dlpi_name != nullptr && info->dlpi_name[0] != '\0')
+                dlopen(info->dlpi_name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+            return 0;
+        },
+        nullptr);
+}
+
+TEST(WindowTest, OpensAWindowAndRendersFramesIntoIt) {
+    const char* display = std::getenv("DISPLAY");
+    if (display == nullptr || *display == '\0') GTEST_SKIP() << "no DISPLAY";
+    auto window = window::SdlWindow::create({.title = "renderer test", .width = 320, .height = 180, .vsync = false});
+    ASSERT_TRUE(window) << window.error().message;
+    pin_loaded_libraries();
+    auto device = gl::GlDevice::create({});
+    ASSERT_TRUE(device) << device.error().message;
+    {
+        Renderer r(**device, ShaderLoader(std::filesystem::path(TZN_SHADER_DIR)));
+        std::vector<RenderError> errors;
+        r.set_error_handler([&](const RenderError& e) {
+            errors.push_back(e);
+            return ErrorPolicy::Continue;
+        });
+        const auto scene = testing::TestScene::build(r);
+        const std::uint32_t w = (*window)->width(), h = (*window)->height();
+        ASSERT_GT(w, 0u);
+        std::array<GLubyte, 4> sky{};
+        for (int frame = 0; frame < 5; ++frame) {
+            (*window)->poll_events();
+            ASSERT_TRUE(r.frame([&](RenderWorld& world) { scene.extract(world, {}, w, h); }));
+            glReadPixels(2, static_cast<GLint>(h) - 3, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, sky.data());
+            (*window)->present();
+        }
+        EXPECT_EQ(r.stats().extracted, 4u);
+        EXPECT_EQ(r.stats().not_ready, 0u);
+        // The sky's clear colour reached the window's framebuffer: blue over red.
+        EXPECT_GT(sky[2], sky[0] + 50) << int(sky[0]) << "," << int(sky[1]) << "," << int(sky[2]);
+        for (const RenderError& e : errors) ADD_FAILURE() << render_error_kind_name(e.kind) << ": " << e.message;
+    }
+    device->reset();
+}
+
+}  // namespace
+}  // namespace renderer

@@ -1,0 +1,213 @@
+#include "renderer/null_device.hpp"
+
+#include <algorithm>
+
+namespace renderer {
+
+void NullDevice::record(Command::Kind kind, std::uint32_t a, std::uint32_t b, std::uint32_t c) {
+    if (recording_) commands_.push_back({kind, a, b, c});
+}
+
+void NullDevice::invalid(std::string what) { errors_.push_back({RenderErrorKind::Validation, std::move(what)}); }
+
+BufferHandle NullDevice::bound_uniform(std::uint32_t binding) const {
+    for (const auto& [b, h] : uniform_bindings_)
+        if (b == binding) return h;
+    return {};
+}
+
+BufferHandle NullDevice::create_buffer(const BufferDesc& desc, std::span<const std::uint8_t> initial) {
+    if (!initial.empty() && initial.size() > desc.size) {
+        invalid("create_buffer: initial data larger than the buffer");
+        return {};
+    }
+    Buffer b{desc, std::vector<std::uint8_t>(desc.size)};
+    std::copy(initial.begin(), initial.end(), b.bytes.begin());
+    stats_.buffer_uploads += initial.empty() ? 0 : 1;
+    stats_.bytes_uploaded += initial.size();
+    return buffers_.insert(std::move(b));
+}
+
+void NullDevice::update_buffer(BufferHandle buffer, std::size_t offset, std::span<const std::uint8_t> bytes) {
+    Buffer* b = buffers_.get(buffer);
+    if (b == nullptr || !b->desc.dynamic || offset + bytes.size() > b->bytes.size()) return invalid("update_buffer");
+    std::copy(bytes.begin(), bytes.end(), b->bytes.begin() + static_cast<std::ptrdiff_t>(offset));
+    ++stats_.buffer_uploads;
+    stats_.bytes_uploaded += bytes.size();
+}
+
+void NullDevice::destroy_buffer(BufferHandle buffer) { buffers_.remove(buffer); }
+
+std::vector<std::uint8_t> NullDevice::read_buffer(BufferHandle buffer, std::size_t offset, std::size_t size) {
+    Buffer* b = buffers_.get(buffer);
+    if (b == nullptr || offset + size > b->bytes.size()) {
+        invalid("read_buffer");
+        return {};
+    }
+    return {b->bytes.begin() + static_cast<std::ptrdiff_t>(offset),
+            b->bytes.begin() + static_cast<std::ptrdiff_t>(offset + size)};
+}
+
+TextureHandle NullDevice::create_texture(const TextureDesc& desc) {
+    if (desc.width == 0 || desc.height == 0 || desc.mip_levels == 0 ||
+        (desc.kind == TextureKind::Cube && (desc.width != desc.height || desc.depth_or_layers != 6))) {
+        invalid("create_texture: bad description");
+        return {};
+    }
+    return textures_.insert(desc);
+}
+
+void NullDevice::upload_texture(TextureHandle texture, const TextureUpload& upload) {
+    TextureDesc* d = textures_.get(texture);
+    if (d == nullptr || upload.level >= d->mip_levels || upload.layer >= d->depth_or_layers) return invalid("upload_texture");
+    const std::uint32_t w = std::max(d->width >> upload.level, 1u), h = std::max(d->height >> upload.level, 1u);
+    const std::uint32_t depth = d->kind == TextureKind::Tex3D ? std::max(d->depth_or_layers >> upload.level, 1u) : 1;
+    if (upload.bytes.size() != std::size_t{w} * h * depth * bytes_per_pixel(d->format)) return invalid("upload_texture size");
+    ++stats_.buffer_uploads;
+    stats_.bytes_uploaded += upload.bytes.size();
+}
+
+void NullDevice::generate_mipmaps(TextureHandle texture) {
+    if (textures_.get(texture) == nullptr) invalid("generate_mipmaps");
+}
+
+void NullDevice::destroy_texture(TextureHandle texture) { textures_.remove(texture); }
+
+SamplerHandle NullDevice::create_sampler(const SamplerDesc& desc) { return samplers_.insert(desc); }
+
+MeshHandle NullDevice::create_mesh(const MeshDesc& desc) {
+    if (buffers_.get(desc.vertices) == nullptr || (desc.indices.valid() && buffers_.get(desc.indices) == nullptr)) {
+        invalid("create_mesh");
+        return {};
+    }
+    return meshes_.insert(desc);
+}
+
+void NullDevice::destroy_mesh(MeshHandle mesh) { meshes_.remove(mesh); }
+
+base::Result<ProgramHandle> NullDevice::create_program(const ProgramDesc& desc) {
+    if (desc.stages.empty()) return base::fail(base::ErrorKind::InvalidArgument, "program " + desc.name + " has no stages");
+    for (const ShaderSource& s : desc.stages) {
+        if (!fail_marker_.empty() && s.text.find(fail_marker_) != std::string::npos)
+            return base::fail(base::ErrorKind::InvalidArgument, "shader " + s.name + " does not compile:\n" + fail_marker_);
+    }
+    return programs_.insert(desc.name);
+}
+
+base::Result<TargetHandle> NullDevice::create_render_target(const RenderTargetDesc& desc) {
+    if (desc.width == 0 || desc.height == 0) return base::fail(base::ErrorKind::InvalidArgument, "empty render target");
+    const TextureHandle color = create_texture({TextureKind::Tex2D, desc.color, desc.width, desc.height, 1, 1});
+    return targets_.insert({desc, color});
+}
+
+TextureHandle NullDevice::target_color(TargetHandle target) const {
+    const auto* t = targets_.get(target);
+    return t == nullptr ? TextureHandle{} : t->second;
+}
+
+void NullDevice::destroy_render_target(TargetHandle target) {
+    if (auto t = targets_.remove(target)) destroy_texture(t->second);
+}
+
+void NullDevice::begin_pass(const PassBegin& pass) {
+    if (pass.target.valid() && targets_.get(pass.target) == nullptr) return invalid("begin_pass");
+    in_pass_ = true;
+    pipeline_set_ = false;
+    ++stats_.passes;
+    record(Command::Kind::BeginPass, pass.target.index);
+}
+
+void NullDevice::set_pipeline(const PipelineState& state) {
+    if (programs_.get(state.program) == nullptr) return invalid("set_pipeline");
+    pipeline_set_ = true;
+    ++stats_.pipeline_binds;
+    record(Command::Kind::SetPipeline, state.program.index, state.color_write ? 1 : 0);
+}
+
+void NullDevice::bind_uniform_buffer(std::uint32_t binding, BufferHandle buffer, std::size_t offset, std::size_t size) {
+    Buffer* b = buffers_.get(buffer);
+    if (b == nullptr || binding >= limits_.max_uniform_bindings || offset + size > b->bytes.size() ||
+        offset % limits_.uniform_offset_alignment != 0)
+        return invalid("bind_uniform_buffer");
+    auto it = std::find_if(uniform_bindings_.begin(), uniform_bindings_.end(), [&](auto& p) { return p.first == binding; });
+    if (it == uniform_bindings_.end()) uniform_bindings_.emplace_back(binding, buffer);
+    else it->second = buffer;
+    record(Command::Kind::BindUniform, binding, static_cast<std::uint32_t>(offset));
+}
+
+void NullDevice::bind_storage_buffer(std::uint32_t binding, BufferHandle buffer, std::size_t offset, std::size_t size) {
+    Buffer* b = buffers_.get(buffer);
+    if (b == nullptr || binding >= limits_.max_storage_bindings || offset + size > b->bytes.size())
+        return invalid("bind_storage_buffer");
+    record(Command::Kind::BindStorage, binding, buffer.index);
+}
+
+void NullDevice::bind_texture(std::uint32_t unit, TextureHandle texture, SamplerHandle sampler) {
+    if (textures_.get(texture) == nullptr || samplers_.get(sampler) == nullptr || unit >= limits_.max_texture_units)
+        return invalid("bind_texture");
+    record(Command::Kind::BindTexture, unit, texture.index);
+}
+
+void NullDevice::draw(MeshHandle mesh, std::uint32_t instances) {
+    if (meshes_.get(mesh) == nullptr || !in_pass_ || !pipeline_set_) return invalid("draw outside a pass or without a pipeline");
+    ++stats_.draws;
+    record(Command::Kind::Draw, mesh.index, instances);
+}
+
+void NullDevice::dispatch(std::uint32_t x, std::uint32_t y, std::uint32_t z) {
+    if (!pipeline_set_) return invalid("dispatch without a pipeline");
+    ++stats_.dispatches;
+    record(Command::Kind::Dispatch, x, y, z);
+}
+
+void NullDevice::end_pass() {
+    if (!in_pass_) return invalid("end_pass without a pass");
+    in_pass_ = false;
+    record(Command::Kind::EndPass);
+}
+
+ReadbackHandle NullDevice::start_readback(TargetHandle target) {
+    if (targets_.get(target) == nullptr) {
+        invalid("start_readback");
+        return {};
+    }
+    return readbacks_.insert(target);
+}
+
+std::optional<image::Rgba8Image> NullDevice::poll_readback(ReadbackHandle readback, bool) {
+    auto target = readbacks_.remove(readback);
+    if (!target) {
+        invalid("poll_readback");
+        return std::nullopt;
+    }
+    const auto* t = targets_.get(*target);
+    if (t == nullptr) return std::nullopt;
+    const auto& d = t->first;
+    return image::Rgba8Image{d.width, d.height, std::vector<std::uint8_t>(std::size_t{d.width} * d.height * 4, 0)};
+}
+
+std::uint32_t NullDevice::write_timestamp() { return next_query_++; }
+
+std::optional<std::uint64_t> NullDevice::timestamp_result(std::uint32_t query) { return std::uint64_t{query} * 1000; }
+
+std::uint64_t NullDevice::submit_marker() {
+    markers_.push_back(next_marker_);
+    return next_marker_++;
+}
+
+base::Status NullDevice::wait_marker(std::uint64_t marker) {
+    auto it = std::find(markers_.begin(), markers_.end(), marker);
+    if (it == markers_.end()) return base::fail(base::ErrorKind::NotFound, "unknown GPU marker " + std::to_string(marker));
+    markers_.erase(it);
+    ++markers_waited_;
+    return {};
+}
+
+std::optional<RenderError> NullDevice::take_error() {
+    if (errors_.empty()) return std::nullopt;
+    RenderError e = std::move(errors_.front());
+    errors_.erase(errors_.begin());
+    return e;
+}
+
+}  // namespace renderer

@@ -1,0 +1,59 @@
+#pragma once
+// Named pipelines built from shader assets. A pipeline asked for is "not
+// ready yet" until prepare compiles it (a few per frame); draws that need it
+// are skipped until then, and a failed build keeps its log.
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "renderer/device.hpp"
+#include "renderer/shader_loader.hpp"
+
+namespace renderer {
+
+struct PipelineDesc {
+    std::string vertex;    // shader asset names
+    std::string fragment;  // empty for a compute pipeline
+    std::string compute;
+    std::vector<ShaderDefine> defines;
+    PipelineState state;  // program is filled in by the cache
+    // Shader for the depth prepass; empty: the pipeline takes no part in it.
+    std::string depth_fragment = "depth_only.frag";
+};
+
+enum class PipelineStatus : std::uint8_t { NotReady, Ready, Failed };
+
+class PipelineCache {
+public:
+    // Registers or replaces a pipeline; it is built at a later prepare.
+    void add(const std::string& name, PipelineDesc desc);
+
+    PipelineStatus status(const std::string& name) const;
+    // The built state, when ready.
+    const PipelineState* state(const std::string& name) const;
+    const PipelineState* depth_state(const std::string& name) const;
+    // The compile or link log of a failed build.
+    const std::string* error(const std::string& name) const;
+    // A small stable number for sort keys (registration order).
+    std::uint32_t index(const std::string& name) const;
+
+    // Builds up to budget pending pipelines; returns the failures of this call.
+    std::vector<std::string> prepare(Device& device, const ShaderLoader& loader, std::size_t budget);
+    std::size_t pending() const;
+
+private:
+    struct Entry {
+        PipelineDesc desc;
+        PipelineStatus status = PipelineStatus::NotReady;
+        PipelineState built;
+        std::optional<PipelineState> depth;
+        std::string log;
+        std::uint32_t index = 0;
+    };
+    std::map<std::string, Entry, std::less<>> entries_;
+    std::uint32_t next_index_ = 0;
+};
+
+}  // namespace renderer

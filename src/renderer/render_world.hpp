@@ -1,0 +1,47 @@
+#pragma once
+// What the app hands the renderer each frame. The extract step fills it from
+// the app's state; everything after reads only this, so drawing never
+// touches the app's own data.
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include <glm/glm.hpp>
+
+#include "renderer/assets.hpp"
+#include "renderer/camera.hpp"
+#include "renderer/handles.hpp"
+
+namespace renderer {
+
+struct ExtractedCamera {
+    CameraPose pose;
+    Projection projection;
+    TargetHandle target;  // invalid: the context's own framebuffer
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::optional<std::array<float, 4>> clear_color = std::array<float, 4>{0.0f, 0.0f, 0.0f, 1.0f};
+    bool depth_prepass = true;
+};
+
+struct ExtractedMesh {
+    MeshId mesh;
+    MaterialId material;
+    glm::mat4 model{1.0f};
+};
+
+struct RenderWorld {
+    std::vector<ExtractedCamera> cameras;
+    std::vector<ExtractedMesh> meshes;
+    // The frame block (lights and the like), laid out as the shaders expect.
+    std::vector<std::uint8_t> frame_uniforms;
+
+    void clear() {
+        cameras.clear();
+        meshes.clear();
+        frame_uniforms.clear();
+    }
+};
+
+}  // namespace renderer

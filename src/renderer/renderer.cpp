@@ -1,0 +1,304 @@
+#include "renderer/renderer.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+
+#include <glm/gtc/type_ptr.hpp>
+
+namespace renderer {
+namespace {
+
+constexpr std::size_t VIEW_BLOCK_BYTES = 3 * 64 + 16;
+constexpr std::size_t OBJECT_BLOCK_BYTES = 2 * 64;
+
+template <typename Tag>
+std::uint64_t key_of(Handle<Tag> h) {
+    return (std::uint64_t{h.generation} << 32) | h.index;
+}
+
+std::size_t round_up(std::size_t n, std::size_t a) { return a == 0 ? n : (n + a - 1) / a * a; }
+
+// Positive floats order like their bit patterns; NaN and negatives go first.
+std::uint32_t distance_bits(float d) {
+    if (!(d > 0.0f)) return 0;
+    return std::bit_cast<std::uint32_t>(d);
+}
+
+void put_mat4(std::uint8_t* dst, const glm::mat4& m) { std::memcpy(dst, glm::value_ptr(m), 64); }
+
+bool same_sampler(const SamplerDesc& a, const SamplerDesc& b) {
+    return a.min == b.min && a.mag == b.mag && a.mip == b.mip && a.mipmapped == b.mipmapped && a.wrap == b.wrap &&
+           a.max_anisotropy == b.max_anisotropy;
+}
+
+}  // namespace
+
+std::uint64_t opaque_sort_key(std::uint32_t pipeline, std::uint32_t material, float distance) {
+    // 12 bits of pipeline, 20 of material, the top 32 bits of distance order.
+    return (std::uint64_t{pipeline & 0xFFF} << 52) | (std::uint64_t{material & 0xFFFFF} << 32) |
+           distance_bits(distance);
+}
+
+std::uint64_t transparent_sort_key(float distance) { return ~std::uint64_t{distance_bits(distance)} & 0xFFFFFFFFu; }
+
+Renderer::Renderer(Device& device, ShaderLoader loader) : device_(device), loader_(std::move(loader)) {
+    const std::size_t align = std::max<std::size_t>(device_.limits().uniform_offset_alignment, 16);
+    object_stride_ = round_up(OBJECT_BLOCK_BYTES, align);
+    view_stride_ = round_up(VIEW_BLOCK_BYTES, align);
+
+    auto draw_phase = [](FrameContext& ctx, const std::vector<DrawItem>& items, bool prepass) {
+        for (const DrawItem& item : items) {
+            if (prepass && item.depth == nullptr) continue;
+            ctx.renderer.draw_item(item, prepass ? *item.depth : *item.pipeline);
+        }
+    };
+    (void)graph_.add("depth_prepass", [draw_phase](FrameContext& ctx) {
+        if (ctx.camera.depth_prepass) draw_phase(ctx, ctx.opaque, true);
+    });
+    // LessEqual in the colour pass shades exactly what the prepass laid down,
+    // and works as well when a camera skips the prepass.
+    (void)graph_.add("opaque", [draw_phase](FrameContext& ctx) { draw_phase(ctx, ctx.opaque, false); },
+                     {"depth_prepass"});
+    (void)graph_.add("transparent", [draw_phase](FrameContext& ctx) { draw_phase(ctx, ctx.transparent, false); },
+                     {"opaque"});
+}
+
+Renderer::~Renderer() {
+    timer_.release(device_);
+    for (auto& [_, m] : meshes_) free_mesh(m);
+    for (auto& [_, m] : materials_) free_material(m);
+    for (auto& [_, t] : textures_) device_.destroy_texture(t.texture);
+    for (BufferHandle b : {object_buffer_, view_buffer_, frame_buffer_}) device_.destroy_buffer(b);
+}
+
+void Renderer::free_mesh(GpuMesh& m) {
+    device_.destroy_mesh(m.mesh);
+    device_.destroy_buffer(m.vertices);
+    device_.destroy_buffer(m.indices);
+}
+
+void Renderer::free_material(GpuMaterial& m) {
+    device_.destroy_buffer(m.uniforms);
+    for (auto& [_, b] : m.storage) device_.destroy_buffer(b);
+}
+
+SamplerHandle Renderer::sampler(const SamplerDesc& desc) {
+    for (const auto& [d, h] : samplers_)
+        if (same_sampler(d, desc)) return h;
+    const SamplerHandle h = device_.create_sampler(desc);
+    samplers_.emplace_back(desc, h);
+    return h;
+}
+
+BufferHandle Renderer::grow(BufferHandle buffer, std::size_t& capacity, std::size_t needed, BufferKind kind) {
+    if (buffer.valid() && needed <= capacity) return buffer;
+    device_.destroy_buffer(buffer);
+    capacity = std::max<std::size_t>(needed, capacity * 2);
+    return device_.create_buffer({kind, capacity, true}, {});
+}
+
+bool Renderer::frame(const std::function<void(RenderWorld&)>& extract) {
+    if (stopped_) return false;
+    world_.clear();
+    extract(world_);
+    prepare();
+    queue();
+    draw();
+    report_errors();
+    return !stopped_;
+}
+
+void Renderer::report_errors() {
+    while (auto e = device_.take_error()) {
+        if (on_error_(*e) == ErrorPolicy::StopRendering || e->kind == RenderErrorKind::DeviceLost) {
+            stopped_ = true;
+            return;
+        }
+    }
+}
+
+void Renderer::prepare() {
+    for (const std::string& failure : pipelines_.prepare(device_, loader_, pipeline_budget_))
+        (void)on_error_({RenderErrorKind::Validation, "pipeline " + failure});
+
+    for (const MeshId gone : assets_.take_removed_meshes()) {
+        auto it = meshes_.find(key_of(gone));
+        if (it == meshes_.end()) continue;
+        free_mesh(it->second);
+        meshes_.erase(it);
+    }
+    for (const ExtractedMesh& em : world_.meshes) {
+        const auto* asset = assets_.mesh(em.mesh);
+        if (asset == nullptr) continue;
+        GpuMesh& g = meshes_[key_of(em.mesh)];
+        if (g.version == asset->version) continue;
+        free_mesh(g);
+        const MeshData& d = asset->value;
+        g.vertices = device_.create_buffer({BufferKind::Vertex, d.vertices.size(), false}, d.vertices);
+        g.indices = {};
+        if (!d.indices.empty()) {
+            std::vector<std::uint8_t> bytes(d.indices.size() * 4);
+            std::memcpy(bytes.data(), d.indices.data(), bytes.size());
+            g.indices = device_.create_buffer({BufferKind::Index, bytes.size(), false}, bytes);
+        }
+        const std::uint32_t count = d.indices.empty()
+                                        ? static_cast<std::uint32_t>(d.layout.stride ? d.vertices.size() / d.layout.stride : 0)
+                                        : static_cast<std::uint32_t>(d.indices.size());
+        g.mesh = device_.create_mesh({g.vertices, g.indices, d.layout, IndexFormat::U32, count});
+        g.version = asset->version;
+    }
+
+    for (const ExtractedMesh& em : world_.meshes) {
+        const auto* entry = assets_.material_entry(em.material);
+        if (entry == nullptr) continue;
+        GpuMaterial& g = materials_[key_of(em.material)];
+        if (g.version == entry->version) continue;
+        const Material& m = entry->value;
+        // Rewrite in place when the layout kept its sizes; remake otherwise.
+        if (!g.uniforms.valid() || g.uniform_size != m.uniforms.size()) {
+            device_.destroy_buffer(g.uniforms);
+            g.uniforms = m.uniforms.empty() ? BufferHandle{}
+                                            : device_.create_buffer({BufferKind::Uniform, m.uniforms.size(), true}, m.uniforms);
+            g.uniform_size = m.uniforms.size();
+        } else {
+            device_.update_buffer(g.uniforms, 0, m.uniforms);
+        }
+        for (auto& [_, b] : g.storage) device_.destroy_buffer(b);
+        g.storage.clear();
+        for (const MaterialStorage& s : m.storage)
+            g.storage.emplace_back(s.binding, device_.create_buffer({BufferKind::Storage, s.bytes.size(), true}, s.bytes));
+        g.storage_sizes.clear();
+        for (const MaterialStorage& s : m.storage) g.storage_sizes.emplace_back(s.binding, s.bytes.size());
+        g.textures.clear();
+        for (const MaterialTexture& t : m.textures) {
+            const auto* tex = assets_.texture(t.texture);
+            if (tex == nullptr) continue;
+            GpuTexture& gt = textures_[key_of(t.texture)];
+            if (gt.version != tex->version) {
+                device_.destroy_texture(gt.texture);
+                gt.texture = device_.create_texture(tex->value.desc);
+                for (const TextureUpload& u : tex->value.uploads) device_.upload_texture(gt.texture, u);
+                if (tex->value.generate_mips) device_.generate_mipmaps(gt.texture);
+                gt.version = tex->version;
+            }
+            g.textures.emplace_back(t.unit, gt.texture, sampler(t.sampler));
+        }
+        g.version = entry->version;
+    }
+
+    // Per-frame blocks: one object block per extracted mesh, one view block per camera.
+    const std::size_t objects = world_.meshes.size();
+    // Every block's 128 bytes are rewritten below; the padding between blocks stays as it was.
+    object_bytes_.resize(std::max<std::size_t>(objects, 1) * object_stride_);
+    for (std::size_t i = 0; i < objects; ++i) {
+        const glm::mat4& model = world_.meshes[i].model;
+        put_mat4(object_bytes_.data() + i * object_stride_, model);
+        put_mat4(object_bytes_.data() + i * object_stride_ + 64, glm::mat4(glm::transpose(glm::inverse(glm::mat3(model)))));
+    }
+    object_buffer_ = grow(object_buffer_, object_capacity_, object_bytes_.size(), BufferKind::Uniform);
+    device_.update_buffer(object_buffer_, 0, object_bytes_);
+
+    std::vector<std::uint8_t> views(std::max<std::size_t>(world_.cameras.size(), 1) * view_stride_, 0);
+    for (std::size_t i = 0; i < world_.cameras.size(); ++i) {
+        const ExtractedCamera& c = world_.cameras[i];
+        const float aspect = c.height == 0 ? 1.0f : static_cast<float>(c.width) / static_cast<float>(c.height);
+        const glm::mat4 view = view_matrix(c.pose);
+        const glm::mat4 proj = projection_matrix(with_aspect(c.projection, aspect));
+        std::uint8_t* dst = views.data() + i * view_stride_;
+        put_mat4(dst, view);
+        put_mat4(dst + 64, proj);
+        put_mat4(dst + 128, proj * view);
+        const glm::vec4 pos(c.pose.position, 1.0f);
+        std::memcpy(dst + 192, glm::value_ptr(pos), 16);
+    }
+    view_buffer_ = grow(view_buffer_, view_capacity_, views.size(), BufferKind::Uniform);
+    device_.update_buffer(view_buffer_, 0, views);
+
+    if (!world_.frame_uniforms.empty()) {
+        frame_buffer_ = grow(frame_buffer_, frame_capacity_, world_.frame_uniforms.size(), BufferKind::Uniform);
+        device_.update_buffer(frame_buffer_, 0, world_.frame_uniforms);
+    }
+}
+
+void Renderer::queue() {
+    stats_ = {};
+    stats_.extracted = static_cast<std::uint32_t>(world_.meshes.size());
+    opaque_.clear();
+    transparent_.clear();
+    resolved_.clear();
+    const glm::vec3 eye = world_.cameras.empty() ? glm::vec3(0.0f) : world_.cameras.front().pose.position;
+    for (std::size_t i = 0; i < world_.meshes.size(); ++i) {
+        const ExtractedMesh& em = world_.meshes[i];
+        const Material* material = assets_.material(em.material);
+        auto gm = meshes_.find(key_of(em.mesh));
+        if (material == nullptr || gm == meshes_.end() || assets_.mesh(em.mesh) == nullptr) {
+            ++stats_.missing;
+            continue;
+        }
+        // Pipelines by name once per material and frame, not once per item.
+        auto [slot, fresh] = resolved_.try_emplace(key_of(em.material));
+        if (fresh) {
+            slot->second = {pipelines_.state(material->pipeline), pipelines_.depth_state(material->pipeline),
+                            pipelines_.index(material->pipeline)};
+        }
+        const ResolvedPipeline& pipeline = slot->second;
+        if (pipeline.state == nullptr) {
+            ++stats_.not_ready;
+            continue;
+        }
+        const float distance = glm::length(glm::vec3(em.model[3]) - eye);
+        DrawItem item{0, static_cast<std::uint32_t>(i), gm->second.mesh, em.material, pipeline.state, pipeline.depth};
+        if (material->phase == Phase::Opaque) {
+            item.sort_key = opaque_sort_key(pipeline.index, em.material.index, distance);
+            opaque_.push_back(item);
+        } else {
+            item.sort_key = transparent_sort_key(distance);
+            transparent_.push_back(item);
+        }
+    }
+    auto by_key = [](const DrawItem& a, const DrawItem& b) { return a.sort_key < b.sort_key; };
+    std::stable_sort(opaque_.begin(), opaque_.end(), by_key);
+    std::stable_sort(transparent_.begin(), transparent_.end(), by_key);
+}
+
+void Renderer::draw_item(const DrawItem& item, const PipelineState& state) {
+    auto gm = materials_.find(key_of(item.material));
+    if (gm == materials_.end()) return;
+    device_.set_pipeline(state);
+    device_.bind_uniform_buffer(OBJECT_BINDING, object_buffer_, std::size_t{item.object} * object_stride_,
+                                OBJECT_BLOCK_BYTES);
+    const GpuMaterial& m = gm->second;
+    if (m.uniforms.valid()) device_.bind_uniform_buffer(MATERIAL_BINDING, m.uniforms, 0, m.uniform_size);
+    for (std::size_t i = 0; i < m.storage.size(); ++i)
+        device_.bind_storage_buffer(m.storage[i].first, m.storage[i].second, 0, m.storage_sizes[i].second);
+    for (const auto& [unit, tex, smp] : m.textures) device_.bind_texture(unit, tex, smp);
+    device_.draw(item.mesh, 1);
+    ++stats_.drawn;
+}
+
+void Renderer::draw() {
+    if (timing_) timer_.begin_frame();
+    for (std::size_t i = 0; i < world_.cameras.size(); ++i) {
+        const ExtractedCamera& camera = world_.cameras[i];
+        device_.begin_pass({camera.target, camera.width, camera.height, camera.clear_color, 1.0f});
+        device_.bind_uniform_buffer(VIEW_BINDING, view_buffer_, i * view_stride_, VIEW_BLOCK_BYTES);
+        if (frame_buffer_.valid() && !world_.frame_uniforms.empty())
+            device_.bind_uniform_buffer(FRAME_BINDING, frame_buffer_, 0, world_.frame_uniforms.size());
+        FrameContext ctx{*this, device_, camera, static_cast<std::uint32_t>(i), opaque_, transparent_};
+        auto around = [&](const std::string& node, bool begin) {
+            if (!timing_) return;
+            if (begin) timer_.begin(device_, node);
+            else timer_.end(device_);
+        };
+        if (auto s = graph_.run(ctx, around); !s) {
+            (void)on_error_({RenderErrorKind::Internal, s.error().message});
+            stopped_ = true;
+        }
+        device_.end_pass();
+    }
+    if (timing_) timer_.collect(device_);
+}
+
+}  // namespace renderer

@@ -1,0 +1,140 @@
+#pragma once
+// One frame: extract (the app fills the render world), prepare (uploads of
+// what changed, pipeline builds), queue (draw items sorted per phase), draw
+// (the render graph's passes, per camera).
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "renderer/assets.hpp"
+#include "renderer/device.hpp"
+#include "renderer/gpu_timer.hpp"
+#include "renderer/pipeline_cache.hpp"
+#include "renderer/render_graph.hpp"
+#include "renderer/render_world.hpp"
+#include "renderer/shader_loader.hpp"
+
+namespace renderer {
+
+struct DrawItem {
+    std::uint64_t sort_key = 0;
+    std::uint32_t object = 0;  // index into the frame's object block
+    MeshHandle mesh;
+    MaterialId material;
+    const PipelineState* pipeline = nullptr;
+    const PipelineState* depth = nullptr;  // null: not in the prepass
+};
+
+// Opaque items sort by pipeline, then material, then front to back;
+// transparent ones back to front only.
+std::uint64_t opaque_sort_key(std::uint32_t pipeline, std::uint32_t material, float distance);
+std::uint64_t transparent_sort_key(float distance);
+
+struct FrameStats {
+    std::uint32_t extracted = 0;
+    std::uint32_t drawn = 0;
+    std::uint32_t not_ready = 0;  // skipped: pipeline not built yet or failed
+    std::uint32_t missing = 0;    // skipped: mesh or material gone
+};
+
+class Renderer;
+
+struct FrameContext {
+    Renderer& renderer;
+    Device& device;
+    const ExtractedCamera& camera;
+    std::uint32_t camera_index;
+    const std::vector<DrawItem>& opaque;
+    const std::vector<DrawItem>& transparent;
+};
+
+class Renderer {
+public:
+    Renderer(Device& device, ShaderLoader loader);
+    ~Renderer();
+    Renderer(const Renderer&) = delete;
+    Renderer& operator=(const Renderer&) = delete;
+
+    RenderAssets& assets() { return assets_; }
+    PipelineCache& pipelines() { return pipelines_; }
+    RenderGraph<FrameContext>& graph() { return graph_; }
+    Device& device() { return device_; }
+
+    void set_error_handler(RenderErrorHandler handler) { on_error_ = std::move(handler); }
+    void set_gpu_timing(bool on) { timing_ = on; }
+    // Pipelines built per frame at most.
+    void set_pipeline_budget(std::size_t n) { pipeline_budget_ = n; }
+
+    // Runs one frame; false once a render error has stopped rendering.
+    bool frame(const std::function<void(RenderWorld&)>& extract);
+
+    void prepare();
+    void queue();
+    void draw();
+
+    const FrameStats& stats() const { return stats_; }
+    const GpuTimings& gpu_timings() const { return timer_.latest(); }
+    bool stopped() const { return stopped_; }
+
+    // Binds what a draw item needs and draws it; for passes plugged into the graph.
+    void draw_item(const DrawItem& item, const PipelineState& state);
+
+private:
+    struct GpuMesh {
+        std::uint64_t version = 0;
+        BufferHandle vertices, indices;
+        MeshHandle mesh;
+    };
+    struct GpuTexture {
+        std::uint64_t version = 0;
+        TextureHandle texture;
+    };
+    struct GpuMaterial {
+        std::uint64_t version = 0;
+        BufferHandle uniforms;
+        std::size_t uniform_size = 0;
+        std::vector<std::pair<std::uint32_t, BufferHandle>> storage;
+        std::vector<std::pair<std::uint32_t, std::size_t>> storage_sizes;
+        std::vector<std::tuple<std::uint32_t, TextureHandle, SamplerHandle>> textures;
+    };
+    void report_errors();
+    void free_mesh(GpuMesh& m);
+    void free_material(GpuMaterial& m);
+    SamplerHandle sampler(const SamplerDesc& desc);
+    BufferHandle grow(BufferHandle buffer, std::size_t& capacity, std::size_t needed, BufferKind kind);
+
+    Device& device_;
+    ShaderLoader loader_;
+    RenderAssets assets_;
+    PipelineCache pipelines_;
+    RenderGraph<FrameContext> graph_;
+    GpuTimer timer_;
+    RenderErrorHandler on_error_ = default_render_error_handler;
+    RenderWorld world_;
+    FrameStats stats_;
+
+    std::map<std::uint64_t, GpuMesh> meshes_;  // keyed by the id's index and generation
+    std::map<std::uint64_t, GpuTexture> textures_;
+    std::map<std::uint64_t, GpuMaterial> materials_;
+    std::vector<std::pair<SamplerDesc, SamplerHandle>> samplers_;
+
+    struct ResolvedPipeline {
+        const PipelineState* state = nullptr;
+        const PipelineState* depth = nullptr;
+        std::uint32_t index = 0;
+    };
+    std::unordered_map<std::uint64_t, ResolvedPipeline> resolved_;  // by material, this frame
+    std::vector<DrawItem> opaque_, transparent_;
+    std::vector<std::uint8_t> object_bytes_;
+    BufferHandle object_buffer_, view_buffer_, frame_buffer_;
+    std::size_t object_capacity_ = 0, view_capacity_ = 0, frame_capacity_ = 0;
+    std::size_t object_stride_ = 128, view_stride_ = 256;
+    std::size_t pipeline_budget_ = 8;
+    bool timing_ = true;
+    bool stopped_ = false;
+};
+
+}  // namespace renderer

@@ -1,0 +1,119 @@
+#include <epoxy/gl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "renderer/camera.hpp"
+#include "renderer/capture.hpp"
+#include "renderer/frame_pacer.hpp"
+#include "renderer/gpu_timer.hpp"
+#include "renderer/null_device.hpp"
+#include "renderer/render_error.hpp"
+
+namespace renderer {
+namespace {
+
+TEST(RenderError, KindsAndGlCodesMapAsTheExitPathExpects) {
+    EXPECT_EQ(render_error_kind_name(RenderErrorKind::Internal), "Internal");
+    EXPECT_EQ(render_error_kind_name(RenderErrorKind::OutOfMemory), "OutOfMemory");
+    EXPECT_EQ(render_error_kind_name(RenderErrorKind::Validation), "Validation");
+    EXPECT_EQ(render_error_kind_name(RenderErrorKind::DeviceLost), "DeviceLost");
+    const std::pair<std::uint32_t, RenderErrorKind> codes[] = {
+        {GL_OUT_OF_MEMORY, RenderErrorKind::OutOfMemory},
+        {GL_CONTEXT_LOST, RenderErrorKind::DeviceLost},
+        {GL_INVALID_ENUM, RenderErrorKind::Validation},
+        {GL_INVALID_OPERATION, RenderErrorKind::Validation},
+        {GL_INVALID_FRAMEBUFFER_OPERATION, RenderErrorKind::Validation},
+        {0x1234, RenderErrorKind::Internal},
+    };
+    for (const auto& [code, kind] : codes) EXPECT_EQ(kind_of_gl_error(code), kind) << code;
+    EXPECT_FALSE(reset_status_is_loss(GL_NO_ERROR));
+    for (std::uint32_t s : {GL_GUILTY_CONTEXT_RESET, GL_INNOCENT_CONTEXT_RESET, GL_UNKNOWN_CONTEXT_RESET})
+        EXPECT_TRUE(reset_status_is_loss(s));
+}
+
+TEST(Camera, ProjectionsMapNearAndFarToDepthZeroAndOne) {
+    const Projection projections[] = {Perspective{1.0f, 2.0f, 0.5f, 50.0f},
+                                      Orthographic{-2.0f, 2.0f, -1.0f, 1.0f, 0.5f, 50.0f}};
+    for (const Projection& p : projections) {
+        const glm::mat4 m = projection_matrix(p);
+        const glm::vec4 near = m * glm::vec4(0, 0, -0.5f, 1);
+        const glm::vec4 far = m * glm::vec4(0, 0, -50.0f, 1);
+        EXPECT_NEAR(near.z / near.w, 0.0f, 1e-5f);
+        EXPECT_NEAR(far.z / far.w, 1.0f, 1e-5f);
+    }
+    // look_at puts the target straight ahead on -Z at its distance.
+    const CameraPose pose = look_at({3, 4, 5}, {3, 4, -5}, {0, 1, 0});
+    const glm::vec4 t = view_matrix(pose) * glm::vec4(3, 4, -5, 1);
+    EXPECT_NEAR(t.x, 0.0f, 1e-5f);
+    EXPECT_NEAR(t.y, 0.0f, 1e-5f);
+    EXPECT_NEAR(t.z, -10.0f, 1e-4f);
+    EXPECT_FLOAT_EQ(std::get<Perspective>(with_aspect(Perspective{}, 1.5f)).aspect, 1.5f);
+}
+
+TEST(Capture, WritesThePngOnTheSchedulerAfterReadback) {
+    const auto dir = std::filesystem::temp_directory_path() / ("capture_test_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    NullDevice device;
+    const auto target = device.create_render_target({8, 4, PixelFormat::Srgba8, true});
+    ASSERT_TRUE(target);
+    std::vector<std::function<void()>> jobs;
+    CaptureQueue queue([&](std::function<void()> job) { jobs.push_back(std::move(job)); });
+    auto done = queue.request(device, *target, dir / "shot.png");
+    EXPECT_EQ(queue.in_flight(), 1u);
+    queue.poll(device);
+    EXPECT_EQ(queue.in_flight(), 0u);
+    ASSERT_EQ(jobs.size(), 1u);
+    // Nothing is on disk until the I/O job runs.
+    EXPECT_FALSE(std::filesystem::exists(dir / "shot.png"));
+    jobs[0]();
+    ASSERT_TRUE(done.get());
+    auto img = image::load_png(dir / "shot.png");
+    ASSERT_TRUE(img) << img.error();
+    EXPECT_EQ(img->width, 8u);
+    EXPECT_EQ(img->height, 4u);
+
+    auto bad = queue.request(device, TargetHandle{}, dir / "none.png");
+    EXPECT_FALSE(bad.get());
+    std::filesystem::remove_all(dir);
+}
+
+TEST(GpuTimer, ReportsNodesOfTheLastFinishedFrame) {
+    NullDevice device;
+    GpuTimer timer;
+    for (int frame = 0; frame < 3; ++frame) {
+        timer.begin_frame();
+        for (const char* node : {"shadows", "opaque"}) {
+            timer.begin(device, node);
+            timer.end(device);
+        }
+        timer.collect(device);
+    }
+    const GpuTimings& t = timer.latest();
+    ASSERT_EQ(t.size(), 2u);
+    EXPECT_EQ(t[0].first, "shadows");
+    EXPECT_EQ(t[1].first, "opaque");
+    // The null device's clock advances 1000 ns per query.
+    EXPECT_EQ(t[0].second, 1000u);
+}
+
+}  // namespace
+}  // namespace renderer
+
+namespace renderer {
+namespace {
+
+TEST(GpuFramePacer, WaitsForThePreviousFrameOnlyFromTheSecondFrameOn) {
+    NullDevice device;
+    GpuFramePacer pacer;
+    ASSERT_TRUE(pacer.end_frame(device));
+    EXPECT_EQ(device.markers_waited(), 0u);
+    ASSERT_TRUE(pacer.end_frame(device));
+    ASSERT_TRUE(pacer.end_frame(device));
+    EXPECT_EQ(device.markers_waited(), 2u);
+    EXPECT_FALSE(device.wait_marker(1));  // already waited for and forgotten
+}
+
+}  // namespace
+}  // namespace renderer

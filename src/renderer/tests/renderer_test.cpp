@@ -1,0 +1,285 @@
+#include "renderer/renderer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "renderer/null_device.hpp"
+#include "renderer/shapes.hpp"
+
+namespace renderer {
+namespace {
+
+using Kind = NullDevice::Command::Kind;
+
+// Shader files in memory; "broken.frag" carries the marker the null device refuses.
+ShaderLoader memory_loader() {
+    return ShaderLoader([](const std::string& name) -> base::Result<std::string> {
+        if (name == "broken.frag") return std::string("#version 450 core\nBROKEN\n");
+        return "#version 450 core\nvoid main() {}\n";
+    });
+}
+
+std::vector<std::uint8_t> colour(float r) {
+    std::vector<std::uint8_t> out(16);
+    const float v[4] = {r, 0, 0, 1};
+    std::memcpy(out.data(), v, 16);
+    return out;
+}
+
+glm::mat4 at(float x, float y, float z) {
+    glm::mat4 m(1.0f);
+    m[3] = glm::vec4(x, y, z, 1.0f);
+    return m;
+}
+
+struct RendererFrame : ::testing::Test {
+    NullDevice device;
+    Renderer renderer{device, memory_loader()};
+    std::vector<RenderError> errors;
+    MeshId cube;
+    MaterialId solid_a, solid_b, glass;
+
+    void SetUp() override {
+        device.fail_programs_containing("BROKEN");
+        renderer.set_error_handler([this](const RenderError& e) {
+            errors.push_back(e);
+            return ErrorPolicy::Continue;
+        });
+        renderer.pipelines().add("solid", {"a.vert", "a.frag", "", {}, {}, "depth_only.frag"});
+        PipelineDesc glass_desc{"a.vert", "a.frag", "", {}, {}, "depth_only.frag"};
+        glass_desc.state.blend = BlendMode::Alpha;
+        glass_desc.state.depth_write = false;
+        renderer.pipelines().add("glass", glass_desc);
+        cube = renderer.assets().add_mesh(cube_mesh(0.5f));
+        solid_a = renderer.assets().add_material({"solid", Phase::Opaque, colour(1), {}, {}});
+        solid_b = renderer.assets().add_material({"solid", Phase::Opaque, colour(0.5f), {}, {}});
+        glass = renderer.assets().add_material({"glass", Phase::Transparent, colour(0.2f), {}, {}});
+    }
+
+    static ExtractedCamera camera() {
+        ExtractedCamera c;
+        c.pose = look_at({0, 0, 10}, {0, 0, 0}, {0, 1, 0});
+        c.projection = Perspective{};
+        c.width = 64;
+        c.height = 32;
+        return c;
+    }
+
+    bool frame(std::vector<ExtractedMesh> meshes, bool prepass = true) {
+        return renderer.frame([&](RenderWorld& w) {
+            auto c = camera();
+            c.depth_prepass = prepass;
+            w.cameras.push_back(c);
+            w.meshes = meshes;
+        });
+    }
+
+    // Object block offsets of the draws, in draw order, and whether each wrote colour.
+    std::vector<std::pair<std::uint32_t, bool>> draws() const {
+        std::vector<std::pair<std::uint32_t, bool>> out;
+        std::uint32_t object = 0;
+        bool colour_on = true;
+        for (const auto& c : device.commands()) {
+            if (c.kind == Kind::SetPipeline) colour_on = c.b == 1;
+            if (c.kind == Kind::BindUniform && c.a == OBJECT_BINDING) object = c.b;
+            if (c.kind == Kind::Draw) out.emplace_back(object / 256, colour_on);
+        }
+        return out;
+    }
+};
+
+TEST_F(RendererFrame, QueuesOpaqueFrontToBackByPipelineThenTransparentBackToFront) {
+    device.set_recording(true);
+    // Indices into the frame's object block: 0 far solid_a, 1 near solid_a,
+    // 2 solid_b, 3 near glass, 4 far glass.
+    ASSERT_TRUE(frame({{cube, solid_a, at(0, 0, -5)},
+                       {cube, solid_a, at(0, 0, 5)},
+                       {cube, solid_b, at(0, 0, 8)},
+                       {cube, glass, at(0, 0, 6)},
+                       {cube, glass, at(0, 0, -8)}}));
+    const std::vector<std::pair<std::uint32_t, bool>> expected = {
+        // depth prepass: opaque only, colour masked
+        {1, false}, {0, false}, {2, false},
+        // opaque colour pass in the same order
+        {1, true}, {0, true}, {2, true},
+        // transparent, far to near
+        {4, true}, {3, true},
+    };
+    EXPECT_EQ(draws(), expected);
+    EXPECT_EQ(renderer.stats().drawn, 8u);
+    EXPECT_TRUE(errors.empty()) << errors.front().message;
+
+    device.clear_commands();
+    ASSERT_TRUE(frame({{cube, solid_a, at(0, 0, 0)}}, false));
+    EXPECT_EQ(draws(), (std::vector<std::pair<std::uint32_t, bool>>{{0, true}}));
+}
+
+TEST_F(RendererFrame, PipelinesNotReadyYetSkipTheirDrawsUntilBuilt) {
+    renderer.set_pipeline_budget(0);
+    ASSERT_TRUE(frame({{cube, solid_a, at(0, 0, 0)}, {cube, glass, at(1, 0, 0)}}));
+    EXPECT_EQ(renderer.pipelines().status("solid"), PipelineStatus::NotReady);
+    EXPECT_EQ(renderer.stats().not_ready, 2u);
+    EXPECT_EQ(device.stats().draws, 0u);
+
+    renderer.set_pipeline_budget(1);
+    ASSERT_TRUE(frame({{cube, solid_a, at(0, 0, 0)}, {cube, glass, at(1, 0, 0)}}));
+    EXPECT_EQ(renderer.pipelines().pending(), 1u);
+    EXPECT_EQ(renderer.stats().not_ready, 1u);
+
+    ASSERT_TRUE(frame({{cube, solid_a, at(0, 0, 0)}, {cube, glass, at(1, 0, 0)}}));
+    EXPECT_EQ(renderer.stats().not_ready, 0u);
+}
+
+TEST_F(RendererFrame, FailedPipelineReportsItsLogAndOthersStillDraw) {
+    renderer.pipelines().add("bad", {"a.vert", "broken.frag", "", {}, {}, ""});
+    const MaterialId bad = renderer.assets().add_material({"bad", Phase::Opaque, colour(1), {}, {}});
+    ASSERT_TRUE(frame({{cube, bad, at(0, 0, 0)}, {cube, solid_a, at(1, 0, 0)}}));
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].kind, RenderErrorKind::Validation);
+    EXPECT_NE(errors[0].message.find("pipeline bad: shader broken.frag does not compile"), std::string::npos);
+    EXPECT_EQ(renderer.pipelines().status("bad"), PipelineStatus::Failed);
+    EXPECT_NE(renderer.pipelines().error("bad"), nullptr);
+    EXPECT_EQ(renderer.stats().not_ready, 1u);
+    EXPECT_EQ(renderer.stats().drawn, 2u);  // prepass and colour of the good one
+}
+
+TEST_F(RendererFrame, MaterialsAndMeshesReuploadOnlyWhenChanged) {
+    const std::vector<ExtractedMesh> scene = {{cube, solid_a, at(0, 0, 0)}};
+    ASSERT_TRUE(frame(scene));
+    const auto buffers = device.live_buffers();
+    const auto uploads = device.stats().buffer_uploads;
+    ASSERT_TRUE(frame(scene));
+    // Only the per-frame object and view blocks are rewritten.
+    const auto per_frame = device.stats().buffer_uploads - uploads;
+    EXPECT_EQ(per_frame, 2u);
+
+    renderer.assets().edit_material(solid_a)->uniforms = colour(0.25f);
+    const auto before_edit = device.stats().buffer_uploads;
+    ASSERT_TRUE(frame(scene));
+    EXPECT_EQ(device.stats().buffer_uploads - before_edit, per_frame + 1);
+
+    // A new mesh version remakes its buffers and frees the old ones.
+    ASSERT_TRUE(renderer.assets().set_mesh(cube, quad_mesh(1.0f, 1.0f)));
+    ASSERT_TRUE(frame(scene));
+    EXPECT_EQ(device.live_buffers(), buffers);
+    EXPECT_EQ(device.live_meshes(), 1u);
+    EXPECT_TRUE(errors.empty()) << errors.front().message;
+}
+
+TEST_F(RendererFrame, RemovedMeshesAreSkippedAndTheirGpuCopiesFreed) {
+    const MeshId gone = renderer.assets().add_mesh(cube_mesh(1.0f));
+    ASSERT_TRUE(frame({{gone, solid_a, at(0, 0, 0)}}));
+    EXPECT_EQ(device.live_meshes(), 1u);
+    renderer.assets().remove_mesh(gone);
+    ASSERT_TRUE(frame({{gone, solid_a, at(0, 0, 0)}}));
+    EXPECT_EQ(renderer.stats().missing, 1u);
+    EXPECT_EQ(device.live_meshes(), 0u);
+    ASSERT_TRUE(frame({{cube, MaterialId{}, at(0, 0, 0)}}));
+    EXPECT_EQ(renderer.stats().missing, 1u);
+    EXPECT_EQ(device.stats().draws, 2u);  // the first frame's prepass and colour draw only
+    EXPECT_TRUE(errors.empty());
+}
+
+TEST_F(RendererFrame, TexturedMaterialsUploadOnceAndBindTheirUnits) {
+    TextureData tex;
+    tex.desc = {TextureKind::Tex2DArray, PixelFormat::Rgba8, 4, 4, 2, 3};
+    tex.uploads = {{0, 0, std::vector<std::uint8_t>(64)}, {0, 1, std::vector<std::uint8_t>(64)}};
+    tex.generate_mips = true;
+    const TextureId id = renderer.assets().add_texture(tex);
+    const MaterialId mat = renderer.assets().add_material(
+        {"solid", Phase::Opaque, colour(1), {{5, std::vector<std::uint8_t>(32)}}, {{3, id, SamplerDesc{}}}});
+    device.set_recording(true);
+    ASSERT_TRUE(frame({{cube, mat, at(0, 0, 0)}}));
+    const auto uploads = device.stats().buffer_uploads;
+    ASSERT_TRUE(frame({{cube, mat, at(0, 0, 0)}}));
+    EXPECT_EQ(device.stats().buffer_uploads - uploads, 2u);  // the per-frame blocks only
+    const auto& cmds = device.commands();
+    EXPECT_NE(std::find_if(cmds.begin(), cmds.end(), [](auto& c) { return c.kind == Kind::BindTexture && c.a == 3; }), cmds.end());
+    EXPECT_NE(std::find_if(cmds.begin(), cmds.end(), [](auto& c) { return c.kind == Kind::BindStorage && c.a == 5; }), cmds.end());
+    EXPECT_TRUE(errors.empty()) << errors.front().message;
+}
+
+TEST_F(RendererFrame, RenderErrorPolicyDecidesWhetherRenderingGoesOn) {
+    struct Case {
+        RenderErrorKind kind;
+        ErrorPolicy policy;
+        bool keeps_rendering;
+    };
+    const Case cases[] = {
+        {RenderErrorKind::Validation, ErrorPolicy::Continue, true},
+        {RenderErrorKind::OutOfMemory, ErrorPolicy::StopRendering, false},
+        // a lost context cannot draw again, whatever the handler says
+        {RenderErrorKind::DeviceLost, ErrorPolicy::Continue, false},
+    };
+    for (const Case& c : cases) {
+        NullDevice dev;
+        Renderer r(dev, memory_loader());
+        std::vector<RenderErrorKind> seen;
+        r.set_error_handler([&](const RenderError& e) {
+            seen.push_back(e.kind);
+            return c.policy;
+        });
+        dev.inject_error({c.kind, "injected"});
+        EXPECT_EQ(r.frame([](RenderWorld&) {}), c.keeps_rendering);
+        EXPECT_EQ(seen, std::vector<RenderErrorKind>{c.kind});
+        EXPECT_EQ(r.frame([](RenderWorld&) {}), c.keeps_rendering);
+    }
+}
+
+TEST(SortKeys, OrderPipelineMaterialThenDistance) {
+    EXPECT_LT(opaque_sort_key(0, 9, 100.0f), opaque_sort_key(1, 0, 1.0f));
+    EXPECT_LT(opaque_sort_key(1, 0, 100.0f), opaque_sort_key(1, 1, 1.0f));
+    EXPECT_LT(opaque_sort_key(1, 1, 1.0f), opaque_sort_key(1, 1, 2.0f));
+    EXPECT_LT(transparent_sort_key(50.0f), transparent_sort_key(2.0f));
+    // NaN and negative distances sort as nearest instead of anywhere.
+    EXPECT_EQ(opaque_sort_key(0, 0, std::nanf("")), opaque_sort_key(0, 0, 0.0f));
+}
+
+TEST(SlotMap, StaleHandlesFindNothingAfterReuse) {
+    SlotMap<BufferTag, int> map;
+    const auto a = map.insert(1);
+    ASSERT_TRUE(map.remove(a));
+    const auto b = map.insert(2);
+    EXPECT_EQ(a.index, b.index);
+    EXPECT_EQ(map.get(a), nullptr);
+    ASSERT_NE(map.get(b), nullptr);
+    EXPECT_EQ(*map.get(b), 2);
+    EXPECT_EQ(map.get(BufferHandle{}), nullptr);
+}
+
+TEST(NullDevice, RefusesWhatADriverWouldRefuse) {
+    NullDevice dev;
+    const auto buf = dev.create_buffer({BufferKind::Uniform, 64, false}, {});
+    struct Case {
+        const char* what;
+        std::function<void()> act;
+    };
+    const Case cases[] = {
+        {"binding past the limit", [&] { dev.bind_uniform_buffer(15, buf, 0, 64); }},
+        {"range past the end", [&] { dev.bind_uniform_buffer(0, buf, 0, 65); }},
+        {"misaligned offset", [&] { dev.bind_uniform_buffer(0, buf, 16, 16); }},
+        {"draw outside a pass", [&] { dev.draw(MeshHandle{}, 1); }},
+        {"update of a static buffer", [&] { dev.update_buffer(buf, 0, std::vector<std::uint8_t>(4)); }},
+        {"cube that is not square", [&] { dev.create_texture({TextureKind::Cube, PixelFormat::Rgba8, 4, 2, 6, 1}); }},
+        {"upload of the wrong size", [&] {
+             const auto t = dev.create_texture({TextureKind::Tex2DArray, PixelFormat::Rgba8, 4, 4, 3, 3});
+             dev.upload_texture(t, {1, 2, std::vector<std::uint8_t>(4 * 4 * 4)});
+         }},
+    };
+    for (const Case& c : cases) {
+        c.act();
+        auto e = dev.take_error();
+        ASSERT_TRUE(e) << c.what;
+        EXPECT_EQ(e->kind, RenderErrorKind::Validation) << c.what;
+        EXPECT_FALSE(dev.take_error()) << c.what;
+    }
+    // A mip level of an array layer with the right size passes.
+    const auto t = dev.create_texture({TextureKind::Tex2DArray, PixelFormat::Rgba8, 4, 4, 3, 3});
+    dev.upload_texture(t, {1, 2, std::vector<std::uint8_t>(2 * 2 * 4)});
+    EXPECT_FALSE(dev.take_error());
+}
+
+}  // namespace
+}  // namespace renderer

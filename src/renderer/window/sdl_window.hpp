@@ -1,0 +1,50 @@
+#pragma once
+// A desktop window with a GL 4.5 core context through SDL2; the same back
+// end draws into it as into headless targets.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "base/error.hpp"
+#include "renderer/gl/context.hpp"
+
+struct SDL_Window;
+
+namespace renderer::window {
+
+struct WindowOptions {
+    std::string title = "terravell-zint";
+    std::uint32_t width = 1280;
+    std::uint32_t height = 720;
+    bool borderless = false;
+    bool resizable = true;
+    bool vsync = true;
+    bool debug = false;
+};
+
+class SdlWindow final : public gl::GlContext {
+public:
+    // Initialises SDL's video subsystem and makes the context current.
+    static base::Result<std::unique_ptr<SdlWindow>> create(const WindowOptions& options);
+    ~SdlWindow() override;
+
+    bool make_current() override;
+    void present() override;
+    std::uint32_t width() const override;
+    std::uint32_t height() const override;
+    bool robust() const override { return robust_; }
+
+    // Drains the event queue; true once the window was asked to close.
+    bool poll_events();
+    bool close_requested() const { return close_requested_; }
+    SDL_Window* handle() const { return window_; }
+
+private:
+    SdlWindow() = default;
+    SDL_Window* window_ = nullptr;
+    void* context_ = nullptr;  // SDL_GLContext
+    bool robust_ = false;
+    bool close_requested_ = false;
+};
+
+}  // namespace renderer::window
