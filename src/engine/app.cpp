@@ -20,8 +20,11 @@ App::App() {
 
 base::Status App::check_can_add(std::string_view name) const {
     if (finishing_ || lifecycle_ >= PluginsState::Finished)
-        return base::fail(base::ErrorKind::InvalidArgument, fmt::format("plugin {} added after the app was finished", name));
-    if (is_added(name)) return base::fail(base::ErrorKind::AlreadyExists, fmt::format("plugin {} is already added", name));
+        return base::fail(base::ErrorKind::InvalidArgument,
+                          "Plugins cannot be added after App::cleanup() or App::finish() has been called.");
+    if (is_added(name))
+        return base::fail(base::ErrorKind::AlreadyExists,
+                          fmt::format("Error adding plugin {}: : plugin was already added in application", name));
     return {};
 }
 
