@@ -292,6 +292,10 @@ void exit_with_message(ExitKind kind, std::string_view text) {
     std::exit(o.status);
 }
 
+std::expected<std::uint64_t, std::string_view> parse_unsigned(std::string_view text, std::uint64_t max) {
+    return parse_decimal(text, max);
+}
+
 std::string_view worldgen_name(WorldgenKind kind) {
     const auto i = static_cast<std::size_t>(kind);
     return i < std::size(WORLDGEN_NAMES) ? WORLDGEN_NAMES[i] : std::string_view{};
@@ -329,6 +333,10 @@ Accessed<std::uint8_t> option_u8(const ParsedArgs& args, std::string_view name) 
     return typed<std::uint8_t>(args, name, std::numeric_limits<std::uint8_t>::max());
 }
 
+Accessed<std::uint16_t> option_u16(const ParsedArgs& args, std::string_view name) {
+    return typed<std::uint16_t>(args, name, std::numeric_limits<std::uint16_t>::max());
+}
+
 Accessed<std::uint32_t> option_u32(const ParsedArgs& args, std::string_view name) {
     return typed<std::uint32_t>(args, name, std::numeric_limits<std::uint32_t>::max());
 }
@@ -346,6 +354,15 @@ Accessed<float> option_f32(const ParsedArgs& args, std::string_view name) {
     auto v = parse_float<float>(it->second);
     if (!v) return std::unexpected(dashed(name) + " " + it->second + ": " + std::string(v.error()));
     return std::optional<float>{*v};
+}
+
+Accessed<double> option_f64(const ParsedArgs& args, std::string_view name) {
+    declared(args, name, false);
+    auto it = args.values.find(name);
+    if (it == args.values.end()) return std::optional<double>{};
+    auto v = parse_float<double>(it->second);
+    if (!v) return std::unexpected(dashed(name) + " " + it->second + ": " + std::string(v.error()));
+    return std::optional<double>{*v};
 }
 
 Accessed<Duration> option_seconds(const ParsedArgs& args, std::string_view name) {

@@ -67,6 +67,10 @@ enum class WorldgenKind : std::uint8_t {
     TerrainV5 = 7,
 };
 
+// Decimal digits with one optional leading "+", at most `max`; the reason is the reader's
+// integer message.
+std::expected<std::uint64_t, std::string_view> parse_unsigned(std::string_view text, std::uint64_t max);
+
 std::string_view worldgen_name(WorldgenKind kind);
 std::expected<WorldgenKind, std::string> parse_worldgen(std::string_view text);
 
@@ -86,10 +90,12 @@ bool flag_value(const ParsedArgs& args, std::string_view name);
 
 Accessed<std::string> option_string(const ParsedArgs& args, std::string_view name);
 Accessed<std::uint8_t> option_u8(const ParsedArgs& args, std::string_view name);
+Accessed<std::uint16_t> option_u16(const ParsedArgs& args, std::string_view name);
 Accessed<std::uint32_t> option_u32(const ParsedArgs& args, std::string_view name);
 Accessed<std::uint64_t> option_u64(const ParsedArgs& args, std::string_view name);
 Accessed<std::uint64_t> seed_option(const ParsedArgs& args);
 Accessed<float> option_f32(const ParsedArgs& args, std::string_view name);
+Accessed<double> option_f64(const ParsedArgs& args, std::string_view name);
 Accessed<Duration> option_seconds(const ParsedArgs& args, std::string_view name);
 Accessed<WorldgenKind> option_worldgen(const ParsedArgs& args);
 

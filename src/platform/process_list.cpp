@@ -1,5 +1,7 @@
 #include "platform/process_list.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <charconv>
 #include <system_error>
@@ -19,6 +21,23 @@ std::optional<int> parse_pid(const std::string& name) {
 }
 
 }  // namespace
+
+int current_pid() { return static_cast<int>(::getpid()); }
+
+std::optional<int> parent_from_stat(std::string_view stat) {
+    const std::size_t close = stat.rfind(')');
+    if (close == std::string_view::npos) return std::nullopt;
+    // ") S 123 ...": one space, a one-letter state, one space, then the parent.
+    std::string_view rest = stat.substr(close + 1);
+    if (rest.size() < 4 || rest[0] != ' ' || rest[2] != ' ') return std::nullopt;
+    rest.remove_prefix(3);
+    const std::size_t end = rest.find(' ');
+    const std::string_view field = rest.substr(0, end);
+    int parent = 0;
+    const auto [ptr, ec] = std::from_chars(field.data(), field.data() + field.size(), parent);
+    if (ec != std::errc{} || ptr != field.data() + field.size() || parent < 0) return std::nullopt;
+    return parent;
+}
 
 base::Result<std::vector<ProcessInfo>> list_processes(const std::filesystem::path& proc_root) {
     std::error_code ec;
@@ -40,6 +59,7 @@ base::Result<std::vector<ProcessInfo>> list_processes(const std::filesystem::pat
         std::error_code link_ec;
         auto exe = std::filesystem::read_symlink(it->path() / "exe", link_ec);
         if (!link_ec) info.exe = std::move(exe);
+        if (auto stat = read_file(it->path() / "stat", 4096)) info.parent = parent_from_stat(*stat).value_or(0);
         out.push_back(std::move(info));
     }
     if (ec) return std::unexpected(os_error("list " + proc_root.string(), ec.value()));

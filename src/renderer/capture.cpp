@@ -11,11 +11,20 @@ CaptureQueue::~CaptureQueue() {
 }
 
 std::shared_future<base::Status> CaptureQueue::request(Device& device, TargetHandle target, std::filesystem::path path) {
+    return enqueue(device.start_readback(target), std::move(path), "capture: no such render target");
+}
+
+std::shared_future<base::Status> CaptureQueue::request_window(Device& device, std::uint32_t width, std::uint32_t height,
+                                                              std::filesystem::path path) {
+    return enqueue(device.start_window_readback(width, height), std::move(path), "capture: the window has no pixels");
+}
+
+std::shared_future<base::Status> CaptureQueue::enqueue(ReadbackHandle readback, std::filesystem::path path,
+                                                       std::string_view missing) {
     auto done = std::make_shared<std::promise<base::Status>>();
     std::shared_future<base::Status> result = done->get_future().share();
-    const ReadbackHandle readback = device.start_readback(target);
     if (!readback.valid()) {
-        done->set_value(base::fail(base::ErrorKind::InvalidArgument, "capture: no such render target"));
+        done->set_value(base::fail(base::ErrorKind::InvalidArgument, std::string(missing)));
         return result;
     }
     pending_.push_back({readback, std::move(path), std::move(done)});

@@ -8,6 +8,7 @@
 #include <future>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -28,6 +29,9 @@ public:
 
     // Starts the readback now; the file is written once the GPU is done.
     std::shared_future<base::Status> request(Device& device, TargetHandle target, std::filesystem::path path);
+    // The same for the window's back buffer: call after drawing, before the swap.
+    std::shared_future<base::Status> request_window(Device& device, std::uint32_t width, std::uint32_t height,
+                                                    std::filesystem::path path);
 
     // Hands finished readbacks to the writer; wait blocks on their fences.
     void poll(Device& device, bool wait = false);
@@ -39,6 +43,8 @@ private:
         std::filesystem::path path;
         std::shared_ptr<std::promise<base::Status>> done;
     };
+    std::shared_future<base::Status> enqueue(ReadbackHandle readback, std::filesystem::path path,
+                                             std::string_view missing);
     IoScheduler io_;
     std::vector<Pending> pending_;
     std::vector<std::thread> threads_;

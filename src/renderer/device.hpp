@@ -97,6 +97,10 @@ public:
     // Starts copying the target's colour into a pixel buffer behind a fence;
     // poll_readback gives the image once the copy is done (rows top to bottom).
     virtual ReadbackHandle start_readback(TargetHandle target) = 0;
+    // The same for the context's own framebuffer: the back buffer's
+    // width x height pixels from its corner, read after drawing and before
+    // the swap (after it the back buffer's contents are undefined).
+    virtual ReadbackHandle start_window_readback(std::uint32_t width, std::uint32_t height) = 0;
     virtual std::optional<image::Rgba8Image> poll_readback(ReadbackHandle readback, bool wait) = 0;
 
     // GPU timestamps: a query id written when the commands before it finish.

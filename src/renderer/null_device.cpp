@@ -167,23 +167,31 @@ void NullDevice::end_pass() {
 }
 
 ReadbackHandle NullDevice::start_readback(TargetHandle target) {
-    if (targets_.get(target) == nullptr) {
+    const auto* t = targets_.get(target);
+    if (t == nullptr) {
         invalid("start_readback");
         return {};
     }
-    return readbacks_.insert(target);
+    return readbacks_.insert({target, t->first.width, t->first.height});
+}
+
+ReadbackHandle NullDevice::start_window_readback(std::uint32_t width, std::uint32_t height) {
+    if (width == 0 || height == 0) {
+        invalid("window readback of an empty framebuffer");
+        return {};
+    }
+    return readbacks_.insert({TargetHandle{}, width, height});
 }
 
 std::optional<image::Rgba8Image> NullDevice::poll_readback(ReadbackHandle readback, bool) {
-    auto target = readbacks_.remove(readback);
-    if (!target) {
+    auto r = readbacks_.remove(readback);
+    if (!r) {
         invalid("poll_readback");
         return std::nullopt;
     }
-    const auto* t = targets_.get(*target);
-    if (t == nullptr) return std::nullopt;
-    const auto& d = t->first;
-    return image::Rgba8Image{d.width, d.height, std::vector<std::uint8_t>(std::size_t{d.width} * d.height * 4, 0)};
+    // A target destroyed meanwhile has nothing left to read.
+    if (r->target.valid() && targets_.get(r->target) == nullptr) return std::nullopt;
+    return image::Rgba8Image{r->width, r->height, std::vector<std::uint8_t>(std::size_t{r->width} * r->height * 4, 0)};
 }
 
 std::uint32_t NullDevice::write_timestamp() { return next_query_++; }

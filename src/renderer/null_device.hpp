@@ -57,6 +57,7 @@ public:
     void dispatch(std::uint32_t x, std::uint32_t y, std::uint32_t z) override;
     void end_pass() override;
     ReadbackHandle start_readback(TargetHandle target) override;
+    ReadbackHandle start_window_readback(std::uint32_t width, std::uint32_t height) override;
     std::optional<image::Rgba8Image> poll_readback(ReadbackHandle readback, bool wait) override;
     std::uint32_t write_timestamp() override;
     std::optional<std::uint64_t> timestamp_result(std::uint32_t query) override;
@@ -84,7 +85,12 @@ private:
     SlotMap<MeshTag, MeshDesc> meshes_;
     SlotMap<ProgramTag, std::string> programs_;
     SlotMap<TargetTag, std::pair<RenderTargetDesc, TextureHandle>> targets_;
-    SlotMap<ReadbackTag, TargetHandle> readbacks_;
+    struct Readback {
+        TargetHandle target;  // invalid: the window's framebuffer, of the size below
+        std::uint32_t width = 0;
+        std::uint32_t height = 0;
+    };
+    SlotMap<ReadbackTag, Readback> readbacks_;
     std::vector<std::pair<std::uint32_t, BufferHandle>> uniform_bindings_;
     bool in_pass_ = false;
     bool pipeline_set_ = false;

@@ -206,6 +206,56 @@ TEST(CliAccessors, FloatRule) {
     EXPECT_TRUE(std::isnan(**option_f32(*nan, "day-length")));
 }
 
+TEST(CliAccessors, SixteenBitAndDoubleWidths) {
+    struct IntCase {
+        const char* value;
+        std::optional<std::uint16_t> parsed;
+        const char* reason;
+    };
+    const IntCase ints[] = {
+        {"65535", 65535, nullptr},
+        {"+0", 0, nullptr},
+        {"65536", std::nullopt, "number too large to fit in target type"},
+        {"70000", std::nullopt, "number too large to fit in target type"},
+        {"-1", std::nullopt, "invalid digit found in string"},
+    };
+    for (const auto& c : ints) {
+        auto r = parse({std::string("--max-clients=") + c.value});
+        ASSERT_TRUE(r.has_value());
+        auto v = option_u16(*r, "max-clients");
+        if (c.reason) {
+            ASSERT_FALSE(v.has_value()) << c.value;
+            EXPECT_EQ(v.error(), std::string("--max-clients ") + c.value + ": " + c.reason);
+        } else {
+            ASSERT_TRUE(v.has_value()) << c.value << ": " << v.error();
+            EXPECT_EQ(*v, c.parsed);
+        }
+    }
+    // Values a 32-bit float cannot hold stay exact or finite at 64 bits.
+    struct FloatCase {
+        const char* value;
+        double parsed;
+    };
+    const FloatCase floats[] = {{"1e39", 1e39}, {"0.1", 0.1}, {"1e-320", 1e-320}, {"-0", -0.0}};
+    for (const auto& c : floats) {
+        auto r = parse({std::string("--day-length=") + c.value});
+        ASSERT_TRUE(r.has_value());
+        auto v = option_f64(*r, "day-length");
+        ASSERT_TRUE(v.has_value()) << c.value << ": " << v.error();
+        EXPECT_EQ(**v, c.parsed) << c.value;
+        EXPECT_EQ(std::signbit(**v), std::signbit(c.parsed)) << c.value;
+    }
+    EXPECT_EQ(parse_unsigned("+600", 600), 600u);
+    EXPECT_EQ(parse_unsigned("601", 600), std::unexpected(std::string_view("number too large to fit in target type")));
+    EXPECT_EQ(parse_unsigned("", 600), std::unexpected(std::string_view("cannot parse integer from empty string")));
+    auto bad = parse({"--day-length=1e"});
+    ASSERT_TRUE(bad);
+    EXPECT_EQ(option_f64(*bad, "day-length").error(), "--day-length 1e: invalid float literal");
+    auto none = parse({});
+    ASSERT_TRUE(none);
+    EXPECT_EQ(option_f64(*none, "day-length").value(), std::optional<double>());
+}
+
 TEST(CliAccessors, SecondsRule) {
     const std::string negative = ": cannot convert float seconds to Duration: value is negative";
     const std::string too_big = ": cannot convert float seconds to Duration: value is either too big or NaN";

@@ -201,10 +201,13 @@ TEST(ProcessList, ReadsAFakeProcTree) {
         return root / pid;
     };
     put(proc("1") / "comm", "init\n");
+    put(root / "1" / "stat", "1 (init) S 0 1 1 0 -1\n");
     std::filesystem::create_symlink("/sbin/init", root / "1" / "exe");
     put(proc("4242") / "comm", "worker pool 3\n");  // exe unreadable: no link
     put(proc("300") / "comm", "sh");                 // no trailing line feed
     std::filesystem::create_symlink("/bin/dash", root / "300" / "exe");
+    put(root / "300" / "stat", "300 (sh) R 1 300 300 0 -1\n");
+    put(root / "4242" / "stat", "4242 (worker) pool 3) S 300 1 1\n");  // the name holds ") "
     proc("77");                                      // ended: no comm any more
     put(proc("self") / "comm", "not a pid\n");
     put(proc("12x") / "comm", "not a pid\n");
@@ -217,14 +220,35 @@ TEST(ProcessList, ReadsAFakeProcTree) {
     EXPECT_EQ((*list)[0].pid, 1);
     EXPECT_EQ((*list)[0].name, "init");
     EXPECT_EQ((*list)[0].exe, std::filesystem::path("/sbin/init"));
+    EXPECT_EQ((*list)[0].parent, 0);
     EXPECT_EQ((*list)[1].pid, 300);
     EXPECT_EQ((*list)[1].name, "sh");
     EXPECT_EQ((*list)[1].exe, std::filesystem::path("/bin/dash"));
+    EXPECT_EQ((*list)[1].parent, 1);
     EXPECT_EQ((*list)[2].pid, 4242);
     EXPECT_EQ((*list)[2].name, "worker pool 3");
     EXPECT_EQ((*list)[2].exe, std::nullopt);
+    EXPECT_EQ((*list)[2].parent, 300);
 
     EXPECT_FALSE(platform::list_processes(root / "missing"));
+}
+
+TEST(ProcessList, ParentFromStatText) {
+    const struct {
+        const char* stat;
+        std::optional<int> parent;
+    } cases[] = {
+        {"12 (bash) S 7 12 12 34816", 7},
+        {"12 (a) b) (c) R 99", 99},  // the last ")" ends the name
+        {"12 (x) Z 0 0", 0},
+        {"12 (x) S", std::nullopt},
+        {"12 (x) S -3 1", std::nullopt},
+        {"12 (x) S 7x 1", std::nullopt},
+        {"12 (x)S 7 1", std::nullopt},
+        {"12 x S 7 1", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(platform::parent_from_stat(c.stat), c.parent) << c.stat;
 }
 
 TEST(ProcessList, FindsThisProcessInTheRealProc) {
@@ -235,6 +259,8 @@ TEST(ProcessList, FindsThisProcessInTheRealProc) {
     ASSERT_NE(me, list->end());
     EXPECT_EQ(me->name, "platform_tests");
     EXPECT_EQ(me->exe, platform::executable_path().value());
+    EXPECT_EQ(me->parent, ::getppid());
+    EXPECT_EQ(platform::current_pid(), ::getpid());
 }
 
 }  // namespace

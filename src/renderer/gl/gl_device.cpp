@@ -479,21 +479,34 @@ ReadbackHandle GlDevice::start_readback(TargetHandle target) {
         invalid("start_readback");
         return {};
     }
-    const std::size_t size = std::size_t{t->desc.width} * t->desc.height * 4;
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, t->fbo);
+    glNamedFramebufferReadBuffer(t->fbo, GL_COLOR_ATTACHMENT0);
+    return read_into_pixel_buffer(t->desc.width, t->desc.height);
+}
+
+ReadbackHandle GlDevice::start_window_readback(std::uint32_t width, std::uint32_t height) {
+    if (width == 0 || height == 0) {
+        report(RenderErrorKind::Validation, "window readback of an empty framebuffer");
+        return {};
+    }
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    glNamedFramebufferReadBuffer(0, GL_BACK);
+    return read_into_pixel_buffer(width, height);
+}
+
+ReadbackHandle GlDevice::read_into_pixel_buffer(std::uint32_t width, std::uint32_t height) {
+    const std::size_t size = std::size_t{width} * height * 4;
     GLuint pbo = 0;
     glCreateBuffers(1, &pbo);
     glNamedBufferStorage(pbo, static_cast<GLsizeiptr>(size), nullptr, GL_MAP_READ_BIT);
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, t->fbo);
-    glNamedFramebufferReadBuffer(t->fbo, GL_COLOR_ATTACHMENT0);
     glBindBuffer(GL_PIXEL_PACK_BUFFER, pbo);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadPixels(0, 0, static_cast<GLsizei>(t->desc.width), static_cast<GLsizei>(t->desc.height), GL_RGBA,
-                 GL_UNSIGNED_BYTE, nullptr);
+    glReadPixels(0, 0, static_cast<GLsizei>(width), static_cast<GLsizei>(height), GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
     glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
     GLsync fence = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
     glFlush();
     check_errors();
-    return readbacks_.insert({pbo, fence, t->desc.width, t->desc.height});
+    return readbacks_.insert({pbo, fence, width, height});
 }
 
 std::optional<image::Rgba8Image> GlDevice::poll_readback(ReadbackHandle readback, bool wait) {

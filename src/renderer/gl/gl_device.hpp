@@ -44,6 +44,7 @@ public:
     void dispatch(std::uint32_t x, std::uint32_t y, std::uint32_t z) override;
     void end_pass() override;
     ReadbackHandle start_readback(TargetHandle target) override;
+    ReadbackHandle start_window_readback(std::uint32_t width, std::uint32_t height) override;
     std::optional<image::Rgba8Image> poll_readback(ReadbackHandle readback, bool wait) override;
     std::uint32_t write_timestamp() override;
     std::optional<std::uint64_t> timestamp_result(std::uint32_t query) override;
@@ -83,6 +84,8 @@ private:
         void* fence;  // GLsync
         std::uint32_t width, height;
     };
+    // Copies the bound read framebuffer into a new pixel buffer behind a fence.
+    ReadbackHandle read_into_pixel_buffer(std::uint32_t width, std::uint32_t height);
     void check_errors();
     void invalid(std::string_view what);
 

@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 #include <link.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "renderer/gl/gl_device.hpp"
@@ -45,12 +46,27 @@ TEST(WindowTest, OpensAWindowAndRendersFramesIntoIt) {
         const std::uint32_t w = (*window)->width(), h = (*window)->height();
         ASSERT_GT(w, 0u);
         std::array<GLubyte, 4> sky{};
+        ReadbackHandle shot;
         for (int frame = 0; frame < 5; ++frame) {
             (*window)->poll_events();
             ASSERT_TRUE(r.frame([&](RenderWorld& world) { scene.extract(world, {}, w, h); }));
             glReadPixels(2, static_cast<GLint>(h) - 3, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, sky.data());
+            // The back buffer is only defined until the swap.
+            if (frame == 4) shot = (*device)->start_window_readback(w, h);
             (*window)->present();
         }
+        // The readback of the last frame, rows top to bottom: the sky pixel
+        // near the top-left corner, and the green cube where it projects.
+        const auto img = (*device)->poll_readback(shot, true);
+        ASSERT_TRUE(img.has_value());
+        ASSERT_EQ(img->width, w);
+        ASSERT_EQ(img->height, h);
+        auto at = [&](std::uint32_t x, std::uint32_t y) { return img->pixels.data() + (std::size_t{y} * w + x) * 4; };
+        EXPECT_TRUE(std::equal(sky.begin(), sky.end(), at(2, 2)));
+        const auto cube = testing::TestScene::project(testing::TestScene::CUBE_POSITIONS[1] + glm::vec3(0, 0.5f, 0), w, h);
+        const std::uint8_t* top = at(static_cast<std::uint32_t>(cube.x), static_cast<std::uint32_t>(cube.y));
+        EXPECT_GT(top[1], top[0] + 60);
+        EXPECT_GT(top[1], top[2] + 60);
         EXPECT_EQ(r.stats().extracted, 4u);
         EXPECT_EQ(r.stats().not_ready, 0u);
         // The sky's clear colour reached the window's framebuffer: blue over red.

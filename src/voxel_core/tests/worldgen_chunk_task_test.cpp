@@ -56,4 +56,48 @@ TEST(WorldgenChunkTask, PayloadIsTheChunkRecordBlob) {
     }
 }
 
+TEST(WorldgenChunkTask, TerrainV4ChunksCarryTheirWater) {
+    // A chunk column on a river of seed 1 (segment from (532, 196) to (164, 200)).
+    const std::uint64_t seed = 1;
+    auto cell = std::make_shared<vw::PlanCell>();
+    bool any_water = false;
+    for (std::int32_t cy = -2; cy <= 5; ++cy) {
+        const auto g = vw::generate_chunk_with_water(seed, WorldgenKind::TerrainV4, {10, cy, 6}, false, cell);
+        EXPECT_EQ(g.planned_here, cy == -2);
+        EXPECT_EQ(g.chunk, vw::generate_chunk(seed, WorldgenKind::TerrainV4, {10, cy, 6}));
+        ASSERT_TRUE(g.heights && g.water_table);
+        const auto cells = vw::water_cells_from_table(g.water_table, *g.heights, cy);
+        EXPECT_EQ(g.water.has_value(), cells.has_value());
+        if (cells) {
+            EXPECT_EQ(*g.water, cells->water);
+            EXPECT_EQ(g.all_sea, cells->all_sea);
+        }
+        any_water = any_water || g.water.has_value();
+        // Generated water fills only air of the chunk.
+        if (!g.water) continue;
+        for (std::uint32_t i = 0; i < 1024; ++i) {
+            const std::uint8_t b = g.water->bottom[i];
+            if (b == vw::NO_WATER_BOTTOM) continue;
+            const voxel_core::LocalPos p{static_cast<std::uint8_t>(i % 32), b, static_cast<std::uint8_t>(i / 32)};
+            EXPECT_EQ(g.chunk.block_at(p), 0) << i;
+        }
+    }
+    EXPECT_TRUE(any_water);
+}
+
+TEST(WorldgenChunkTask, TerrainV5IsReportedAsNotBuilt) {
+    EXPECT_FALSE(vw::worldgen_kind_built(WorldgenKind::TerrainV5));
+    const auto refused = vw::require_built_kind(WorldgenKind::TerrainV5);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, "generator terrain-v5 is not built in this program");
+    EXPECT_TRUE(vw::require_built_kind(WorldgenKind::TerrainV4));
+    EXPECT_DEATH(vw::generate_chunk(1, WorldgenKind::TerrainV5, {0, 1, 0}), "terrain-v5 is not built");
+}
+
+TEST(WorldgenChunkTask, ColumnGridsAreCapped) {
+    const auto big = vw::column_sample_grid(0, WorldgenKind::Flat, 0, 0, 1 << 30, 1 << 30, 1);
+    EXPECT_EQ(static_cast<std::int64_t>(big.size()), vw::COLUMN_GRID_MAX_SAMPLES);
+    EXPECT_TRUE(vw::column_sample_grid(0, WorldgenKind::Flat, 0, 0, -5, 3, 1).empty());
+}
+
 }  // namespace

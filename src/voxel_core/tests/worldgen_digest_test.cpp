@@ -1,12 +1,15 @@
-// World digests: every generator kind that exists, three seeds, chunks and column samples near
-// the origin, at negative coordinates and a million blocks out. The same digest must come out
-// in order on one thread, shuffled over eight threads, and again once every lazily built table
-// is warm; the pinned values make any build (another compiler, another machine) compare too.
+// World digests: every generator kind that exists, three seeds, chunks, column samples and the
+// generated water (tables and chunk cells) near the origin, at negative coordinates and a million
+// blocks out. The same digest must come out in order on one thread, shuffled over eight threads,
+// with the river memo emptied before every item, and again once every lazily built table is warm;
+// the pinned values make any build (another compiler, another machine) compare too.
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <random>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -15,6 +18,8 @@
 #include "base/hash.hpp"
 #include "voxel_core/codec.hpp"
 #include "voxel_core/worldgen/chunkgen.hpp"
+#include "voxel_core/worldgen/rivers.hpp"
+#include "voxel_core/worldgen/water.hpp"
 #include "voxel_core/worldgen/worldgen.hpp"
 
 namespace vw = voxel_core::worldgen;
@@ -22,14 +27,22 @@ using vw::WorldgenKind;
 
 namespace {
 
-constexpr std::array<WorldgenKind, 6> KINDS = {WorldgenKind::TerrainV1, WorldgenKind::TerrainV2, WorldgenKind::Flat,
-                                               WorldgenKind::TerrainV3, WorldgenKind::FlatCoast, WorldgenKind::FlatRiver};
+constexpr std::array<WorldgenKind, 7> KINDS = {WorldgenKind::TerrainV1, WorldgenKind::TerrainV2, WorldgenKind::Flat,
+                                               WorldgenKind::TerrainV3, WorldgenKind::FlatCoast, WorldgenKind::FlatRiver,
+                                               WorldgenKind::TerrainV4};
 constexpr std::array<std::uint64_t, 3> SEEDS = {0, 1, 0xfeedface12345678ULL};
 
 struct ChunkSpot { std::int32_t x, y, z; };
 constexpr ChunkSpot CHUNKS[] = {
     {0, 1, 0}, {0, 2, 0}, {-1, 1, -1}, {1, 2, -1}, {0, -1, 0}, {3, 1, -1},
     {-5, 1, -7}, {-40, 2, -3}, {31250, 2, 31250}, {-31250, 1, -31250}, {31249, 2, -31251},
+};
+// Further chunks for the water digest: river and lake chunks of the seeds above, the flat-river
+// lake and mouth.
+constexpr ChunkSpot WET_CHUNKS[] = {{10, 1, 6}, {19, 2, -7}, {16, 1, -42}, {-5, 1, -30}, {4, 2, 2}, {0, 1, 0}, {0, 1, -1}};
+// River and lake columns of those seeds, sampled for terrain-v4.
+constexpr std::pair<std::int32_t, std::int32_t> WET_COLUMNS[] = {
+    {348, 198}, {608, -216}, {536, -1332}, {-150, -760}, {-1344, -400}, {228, -548}, {-560, -370},
 };
 constexpr std::pair<std::int32_t, std::int32_t> COLUMNS[] = {
     {0, 0}, {17, -3}, {-1, -1}, {128, 64}, {500, 0}, {-777, 4321}, {1000000, 1000000}, {-1000000, -999999},
@@ -67,11 +80,46 @@ std::uint64_t column_digest(std::uint64_t seed, WorldgenKind kind, std::int32_t 
     return fold(h, static_cast<std::uint16_t>(vw::column_height(seed, kind, x, z)));
 }
 
+std::uint64_t fold_bytes(std::uint64_t h, const std::uint8_t* p, std::size_t n) {
+    return base::fnv1a64(std::span<const std::uint8_t>(p, n), h);
+}
+
+template <typename T>
+std::uint64_t fold_opt(std::uint64_t h, const std::optional<T>& v) {
+    if (!v) return fold(h, 0xab5e47ULL);
+    return fold_bytes(fold(h, 1), v->data(), v->size());
+}
+
+std::uint64_t water_digest(std::uint64_t seed, WorldgenKind kind, const ChunkSpot& c) {
+    const vw::ColumnHeights heights = vw::chunk_column_heights(seed, kind, c.x, c.z);
+    const auto table = vw::generated_water_table(seed, kind, c.x, c.z, heights);
+    std::uint64_t h = base::FNV1A64_OFFSET;
+    if (!table) return fold(h, 0x7ab1e);
+    for (const auto& [a, b] : table->lakes) h = fold(fold(h, static_cast<std::uint32_t>(a)), static_cast<std::uint32_t>(b));
+    for (const vw::ReachId& r : table->pieces) {
+        h = fold(fold(fold(h, static_cast<std::uint32_t>(r.ax)), static_cast<std::uint32_t>(r.az)), r.piece);
+    }
+    for (std::size_t i = 0; i < 1024; ++i) h = fold(h, static_cast<std::uint16_t>(table->level[i]));
+    h = fold_bytes(h, table->current.data(), 1024);
+    h = fold_bytes(h, table->kind.data(), 1024);
+    h = fold_opt(h, table->piece_of);
+    const auto cells = vw::water_cells_from_table(table, heights, c.y);
+    if (!cells) return fold(h, 0xce11);
+    const vw::GeneratedWater& w = cells->water;
+    h = fold(h, cells->all_sea ? 1 : 0);
+    for (const auto& l : w.lakes) h = fold(fold(fold(h, static_cast<std::uint32_t>(l.id.first)), static_cast<std::uint32_t>(l.id.second)), static_cast<std::uint16_t>(l.level));
+    for (const auto& p : w.pieces) h = fold(fold(fold(h, static_cast<std::uint32_t>(p.id.ax)), static_cast<std::uint32_t>(p.id.az)), p.id.piece);
+    h = fold_bytes(h, w.bottom.data(), 1024);
+    h = fold_opt(fold_opt(fold_opt(h, w.top), w.current), w.lake_slot);
+    return fold_opt(fold_opt(h, w.piece_slot), w.above);
+}
+
 struct Item {
     WorldgenKind kind;
     std::uint64_t seed;
     int chunk;   // index into CHUNKS, or -1
     int column;  // index into COLUMNS, or -1
+    int water = -1;  // index into CHUNKS then WET_CHUNKS, or -1
 };
 
 std::vector<Item> all_items() {
@@ -80,19 +128,39 @@ std::vector<Item> all_items() {
         for (std::uint64_t s : SEEDS) {
             for (int c = 0; c < static_cast<int>(std::size(CHUNKS)); ++c) items.push_back({k, s, c, -1});
             for (int c = 0; c < static_cast<int>(std::size(COLUMNS)); ++c) items.push_back({k, s, -1, c});
+            for (int c = 0; c < static_cast<int>(std::size(CHUNKS) + std::size(WET_CHUNKS)); ++c) {
+                items.push_back({k, s, -1, -1, c});
+            }
+            if (k != WorldgenKind::TerrainV4) continue;
+            // The other kinds keep their pinned item lists; terrain-v4 also digests its wet places.
+            for (int c = 0; c < static_cast<int>(std::size(WET_CHUNKS)); ++c) {
+                items.push_back({k, s, static_cast<int>(std::size(CHUNKS)) + c, -1});
+            }
+            for (int c = 0; c < static_cast<int>(std::size(WET_COLUMNS)); ++c) {
+                items.push_back({k, s, -1, static_cast<int>(std::size(COLUMNS)) + c});
+            }
         }
     return items;
 }
 
 std::uint64_t run_item(const Item& it) {
-    if (it.chunk >= 0) return chunk_digest(it.seed, it.kind, CHUNKS[it.chunk]);
-    const auto [x, z] = COLUMNS[it.column];
+    if (it.water >= 0) {
+        const auto n = static_cast<int>(std::size(CHUNKS));
+        return water_digest(it.seed, it.kind, it.water < n ? CHUNKS[it.water] : WET_CHUNKS[it.water - n]);
+    }
+    const auto nc = static_cast<int>(std::size(CHUNKS));
+    if (it.chunk >= 0) return chunk_digest(it.seed, it.kind, it.chunk < nc ? CHUNKS[it.chunk] : WET_CHUNKS[it.chunk - nc]);
+    const auto ncol = static_cast<int>(std::size(COLUMNS));
+    const auto [x, z] = it.column < ncol ? COLUMNS[it.column] : WET_COLUMNS[it.column - ncol];
     return column_digest(it.seed, it.kind, x, z);
 }
 
-std::vector<std::uint64_t> run_in_order(const std::vector<Item>& items) {
+std::vector<std::uint64_t> run_in_order(const std::vector<Item>& items, bool clear_memo = false) {
     std::vector<std::uint64_t> out(items.size());
-    for (std::size_t i = 0; i < items.size(); ++i) out[i] = run_item(items[i]);
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (clear_memo) vw::river_memo_clear();
+        out[i] = run_item(items[i]);
+    }
     return out;
 }
 
@@ -112,11 +180,13 @@ std::vector<std::uint64_t> run_shuffled_on_threads(const std::vector<Item>& item
     return out;
 }
 
-// One digest per kind over its items, in item order.
-std::array<std::uint64_t, KINDS.size()> per_kind(const std::vector<Item>& items, const std::vector<std::uint64_t>& d) {
+// One digest per kind over its items (blocks and columns, or water), in item order.
+std::array<std::uint64_t, KINDS.size()> per_kind(const std::vector<Item>& items, const std::vector<std::uint64_t>& d,
+                                                 bool water) {
     std::array<std::uint64_t, KINDS.size()> out{};
     out.fill(base::FNV1A64_OFFSET);
     for (std::size_t i = 0; i < items.size(); ++i) {
+        if ((items[i].water >= 0) != water) continue;
         const auto k = static_cast<std::size_t>(std::find(KINDS.begin(), KINDS.end(), items[i].kind) - KINDS.begin());
         out[k] = fold(out[k], d[i]);
     }
@@ -129,20 +199,27 @@ TEST(WorldgenDigest, SameOnEveryThreadOrderAndCacheState) {
     const auto shuffled = run_shuffled_on_threads(items, 8);
     const auto in_order = run_in_order(items);
     const auto warm = run_in_order(items);
+    const auto cleared = run_in_order(items, true);
     ASSERT_EQ(shuffled, in_order);
     ASSERT_EQ(warm, in_order);
+    ASSERT_EQ(cleared, in_order);
 
-    const auto digests = per_kind(items, in_order);
+    const auto digests = per_kind(items, in_order, false);
+    const auto water = per_kind(items, in_order, true);
     for (std::size_t k = 0; k < KINDS.size(); ++k) {
-        std::printf("worldgen digest %-10s %016llx\n", std::string(vw::worldgen_kind_name(KINDS[k])).c_str(),
-                    static_cast<unsigned long long>(digests[k]));
+        std::printf("worldgen digest %-10s %016llx water %016llx\n", std::string(vw::worldgen_kind_name(KINDS[k])).c_str(),
+                    static_cast<unsigned long long>(digests[k]), static_cast<unsigned long long>(water[k]));
     }
     // Pinned: a change here means worlds of that kind generate differently.
     constexpr std::array<std::uint64_t, KINDS.size()> PINNED = {
         0xfd000d45fb75653aULL, 0x871d60181b6ba8d8ULL, 0xe4189ad44356c3dbULL,
-        0xc3cae4ba32472d05ULL, 0x9c5f781d0a6a1590ULL, 0xbb213cc2e889f528ULL};
+        0xc3cae4ba32472d05ULL, 0x9c5f781d0a6a1590ULL, 0xbb213cc2e889f528ULL, 0xe100b499d1d81c38ULL};
+    constexpr std::array<std::uint64_t, KINDS.size()> WATER_PINNED = {
+        0x60b0b679914dec5dULL, 0x60b0b679914dec5dULL, 0x60b0b679914dec5dULL, 0xeec23bf4d7a5214dULL,
+        0xbca2ef5a7e8558faULL, 0x1b50f08a87d58520ULL, 0x65d8755c3625baafULL};
     for (std::size_t k = 0; k < KINDS.size(); ++k) {
         EXPECT_EQ(digests[k], PINNED[k]) << vw::worldgen_kind_name(KINDS[k]);
+        EXPECT_EQ(water[k], WATER_PINNED[k]) << "water of " << vw::worldgen_kind_name(KINDS[k]);
     }
 }
 

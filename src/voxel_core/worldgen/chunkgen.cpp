@@ -53,8 +53,18 @@ GeneratedChunk generate_chunk_with_water(std::uint64_t seed, WorldgenKind kind, 
         }
     }
     if (!made) made = generate_chunk_with_heights(seed, kind, pos, want_heights);
-    GeneratedChunk out{std::move(made->chunk), {}, std::move(made->heights), 0, 0, planned_here};
+    GeneratedChunk out;
+    out.chunk = std::move(made->chunk);
+    out.heights = std::move(made->heights);
+    out.planned_here = planned_here;
     out.generate_us = micros();
+    if (out.heights) {
+        out.water_table = generated_water_table(seed, kind, pos.x, pos.z, *out.heights);
+        if (auto w = water_cells_from_table(out.water_table, *out.heights, pos.y)) {
+            out.water = std::move(w->water);
+            out.all_sea = w->all_sea;
+        }
+    }
     out.payload = voxel_core::pack_chunk_payload(out.chunk);
     out.total_us = micros();
     return out;

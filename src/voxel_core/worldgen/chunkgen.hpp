@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "voxel_core/chunk.hpp"
+#include "voxel_core/worldgen/water.hpp"
 #include "voxel_core/worldgen/worldgen.hpp"
 
 namespace voxel_core::worldgen {
@@ -20,12 +21,14 @@ struct ChunkWithHeights {
 };
 ChunkWithHeights generate_chunk_with_heights(std::uint64_t seed, WorldgenKind kind, ChunkPos pos, bool want_heights);
 
-// The chunk task's result. The generated water of the chunk and its chunk column's water
-// table join these fields when generated water exists.
+// The chunk task's result.
 struct GeneratedChunk {
     Chunk chunk;
     std::vector<std::uint8_t> payload;
+    std::optional<GeneratedWater> water;
+    bool all_sea = false;
     std::optional<ColumnHeights> heights;
+    std::optional<WaterTable> water_table;
     float total_us = 0;
     float generate_us = 0;
     bool planned_here = false;  // the chunk came from the plan cell and this task filled it

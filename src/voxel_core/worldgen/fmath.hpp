@@ -40,4 +40,31 @@ constexpr double max_of(double a, double b) { return b > a ? b : a; }
 
 inline constexpr double INF = std::numeric_limits<double>::infinity();
 
+// floor(sqrt(v)) exactly, for every u64.
+constexpr std::uint64_t isqrt_u64(std::uint64_t v) {
+    if (v < 2) return v;
+    std::uint64_t r = 0;
+    std::uint64_t bit = std::uint64_t{1} << 62;
+    while (bit > v) bit >>= 2;
+    while (bit != 0) {
+        if (v >= r + bit) {
+            v -= r + bit;
+            r = (r >> 1) + bit;
+        } else {
+            r >>= 1;
+        }
+        bit >>= 2;
+    }
+    return r;
+}
+
+// floor(sqrt(v)) of a non-negative i64 (negative gives 0).
+constexpr std::int64_t isqrt_i64(std::int64_t v) {
+    return v <= 0 ? 0 : static_cast<std::int64_t>(isqrt_u64(static_cast<std::uint64_t>(v)));
+}
+
+// 128-bit products for exact ratio comparisons.
+__extension__ using i128 = __int128;
+__extension__ using u128 = unsigned __int128;
+
 }  // namespace voxel_core::worldgen

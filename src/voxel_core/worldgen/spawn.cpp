@@ -121,6 +121,7 @@ std::optional<std::pair<std::int32_t, std::int32_t>> spawn_search_v3(const Spawn
 }
 
 std::pair<std::int32_t, std::int32_t> find_spawn_column(std::uint64_t seed, WorldgenKind kind) {
+    refuse_unbuilt_kind(kind);
     switch (kind) {
         case WorldgenKind::TerrainV3:
         case WorldgenKind::TerrainV4: {

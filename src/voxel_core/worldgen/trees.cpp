@@ -10,6 +10,7 @@
 #include "voxel_core/worldgen/fmath.hpp"
 #include "voxel_core/worldgen/hash.hpp"
 #include "voxel_core/worldgen/noise.hpp"
+#include "voxel_core/worldgen/v4.hpp"
 
 namespace voxel_core::worldgen {
 namespace {
@@ -257,7 +258,8 @@ LeafAt leaf_at(const Tree& tree, std::int32_t dx, std::int32_t dz, std::int32_t 
 }
 
 std::vector<BlockStamp> build_tree_stamps(std::uint64_t seed, const TreeClimateGrid& grid, std::int32_t cx,
-                                          std::int32_t cz, const std::vector<StructureSite>& footprints) {
+                                          std::int32_t cz, const std::vector<StructureSite>& footprints,
+                                          const TreeSkipFn& skip) {
     const std::int32_t x0 = 32 * cx;
     const std::int32_t z0 = 32 * cz;
     const std::vector<TreeSite> sites = tree_sites(seed, grid, x0 - 5, z0 - 5, x0 + 36, z0 + 36, footprints);
@@ -270,6 +272,7 @@ std::vector<BlockStamp> build_tree_stamps(std::uint64_t seed, const TreeClimateG
     for (std::size_t si = 0; si < sites.size(); ++si) {
         const TreeSite& site = sites[si];
         if (!in_reach(site.x, site.z)) continue;
+        if (skip && skip(site.x, site.z)) continue;
         const Tree tree = tree_species(seed, site, grid.at(site.x, site.z), false);
         const std::int32_t b = tree.base;
         if (in_chunk(site.x, site.z)) {
@@ -329,14 +332,26 @@ std::vector<BlockStamp> build_tree_stamps(std::uint64_t seed, const TreeClimateG
 std::vector<TreeSiteInfo> tree_sites_in_rect(std::uint64_t seed, WorldgenKind kind, std::int32_t x_min,
                                              std::int32_t z_min, std::int32_t x_max, std::int32_t z_max) {
     std::vector<TreeSiteInfo> out;
-    if (kind != WorldgenKind::TerrainV3) return out;
-    for (std::int32_t cz = base::floor_div(z_min, 32); cz <= base::floor_div(z_max, 32); ++cz) {
-        for (std::int32_t cx = base::floor_div(x_min, 32); cx <= base::floor_div(x_max, 32); ++cx) {
+    if (kind != WorldgenKind::TerrainV3 && kind != WorldgenKind::TerrainV4) return out;
+    std::int64_t visited = 0;
+    for (std::int64_t czl = base::floor_div(z_min, 32); czl <= base::floor_div(z_max, 32); ++czl) {
+        for (std::int64_t cxl = base::floor_div(x_min, 32); cxl <= base::floor_div(x_max, 32); ++cxl) {
+            if (visited++ >= TREE_RECT_MAX_CHUNK_COLUMNS) return out;
+            const auto cx = static_cast<std::int32_t>(cxl);
+            const auto cz = static_cast<std::int32_t>(czl);
             const std::int32_t x0 = 32 * cx;
             const std::int32_t z0 = 32 * cz;
             const auto footprints = structure_sites(seed, x0 - 7, z0 - 7, x0 + 38, z0 + 38, v3_site_column(seed));
             const TreeClimateGrid grid = tree_climate_grid_v3(seed, cx, cz);
+            std::vector<RiverSegment> segments;
+            std::vector<LakeSite> lakes;
+            if (kind == WorldgenKind::TerrainV4) {
+                const BlockRect area = v4_plan_area(cx, cz);
+                segments = river_segments_near(false, seed, area.x0, area.z0, area.x1, area.z1);
+                lakes = lakes_in_rect(0, seed, area.x0, area.z0, area.x1, area.z1);
+            }
             for (const TreeSite& s : tree_sites(seed, grid, x0, z0, x0 + 31, z0 + 31, footprints)) {
+                if (kind == WorldgenKind::TerrainV4 && v4_near_water(segments, lakes, s.x, s.z)) continue;
                 const Tree t = tree_species(seed, s, grid.at(s.x, s.z), false);
                 out.push_back({s.x, s.z, static_cast<std::uint8_t>(t.trunk), t.shape});
             }

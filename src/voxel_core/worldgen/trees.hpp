@@ -1,6 +1,7 @@
 #pragma once
 // Tree sites, species, shapes and crowns of the planned generators.
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "voxel_core/worldgen/climate.hpp"
@@ -79,9 +80,13 @@ struct LeafAt {
 };
 LeafAt leaf_at(const Tree& tree, std::int32_t dx, std::int32_t dz, std::int32_t y);
 
+// True for a trunk column where no tree is built (the site still counts as a neighbour trunk).
+using TreeSkipFn = std::function<bool(std::int32_t x, std::int32_t z)>;
+
 // The tree stamps of chunk column (cx, cz) (trunks first, then crowns, tree by tree).
 std::vector<BlockStamp> build_tree_stamps(std::uint64_t seed, const TreeClimateGrid& grid, std::int32_t cx,
-                                          std::int32_t cz, const std::vector<StructureSite>& footprints);
+                                          std::int32_t cz, const std::vector<StructureSite>& footprints,
+                                          const TreeSkipFn& skip = {});
 
 struct TreeSiteInfo {
     std::int32_t x = 0;
@@ -90,7 +95,10 @@ struct TreeSiteInfo {
     std::uint8_t shape = 0;
     friend bool operator==(const TreeSiteInfo&, const TreeSiteInfo&) = default;
 };
-// Trees of every chunk column meeting the inclusive rectangle (terrain-v3 only for now).
+// Trees of every chunk column meeting the inclusive rectangle (terrain-v3 and terrain-v4). The
+// rectangle may come from outside input: at most TREE_RECT_MAX_CHUNK_COLUMNS chunk columns are
+// visited (the first ones in visiting order).
+inline constexpr std::int64_t TREE_RECT_MAX_CHUNK_COLUMNS = 4096;
 std::vector<TreeSiteInfo> tree_sites_in_rect(std::uint64_t seed, WorldgenKind kind, std::int32_t x_min,
                                              std::int32_t z_min, std::int32_t x_max, std::int32_t z_max);
 

@@ -100,6 +100,10 @@ V3Column v3_column_height(std::uint64_t seed, std::int32_t x, std::int32_t z) {
 }
 
 ColumnPlan plan_v3_column(std::uint64_t seed, std::int32_t cx, std::int32_t cz) {
+    return plan_v3_column_with(seed, cx, cz, nullptr);
+}
+
+ColumnPlan plan_v3_column_with(std::uint64_t seed, std::int32_t cx, std::int32_t cz, const PlanWaterRules* water) {
     const std::int32_t x0 = 32 * cx;
     const std::int32_t z0 = 32 * cz;
     ColumnPlan plan;
@@ -114,7 +118,9 @@ ColumnPlan plan_v3_column(std::uint64_t seed, std::int32_t cx, std::int32_t cz) 
     const std::vector<StructureSite> footprints =
         structure_sites(seed, x0 - 7, z0 - 7, x0 + 38, z0 + 38, v3_site_column(seed));
     const TreeClimateGrid tree_grid = tree_climate_grid_v3(seed, cx, cz);
-    plan.trees = build_tree_stamps(seed, tree_grid, cx, cz, footprints);
+    TreeSkipFn skip_tree;
+    if (water) skip_tree = [water](std::int32_t x, std::int32_t z) { return water->tree_near_water(x, z); };
+    plan.trees = build_tree_stamps(seed, tree_grid, cx, cz, footprints, skip_tree);
 
     constexpr std::int32_t SIDE = 34;
     std::array<std::int32_t, SIDE * SIDE> tops{};
@@ -146,12 +152,19 @@ ColumnPlan plan_v3_column(std::uint64_t seed, std::int32_t cx, std::int32_t cz) 
             } else {
                 top = floor_to_i32(g.height);
             }
+            std::uint8_t biome_id = static_cast<std::uint8_t>(biome);
+            if (water) {
+                const ShapedColumn cut = water->shape(lx, lz, g.height, {top, biome_id, shaped});
+                top = cut.top;
+                biome_id = cut.biome;
+                shaped = cut.shaped;
+            }
             tops[static_cast<std::size_t>(j * SIDE + i)] = top;
             max_top = std::max(max_top, top);
             if (lx >= 0 && lx < 32 && lz >= 0 && lz < 32) {
                 const auto col = static_cast<std::size_t>(lx + 32 * lz);
                 plan.top[col] = static_cast<std::int16_t>(top);
-                plan.biome[col] = static_cast<std::uint8_t>(biome);
+                plan.biome[col] = biome_id;
                 plan.level[col] = g.height;
                 if (shaped) plan.shaped[static_cast<std::size_t>(lz)] |= 1U << lx;
                 min_top = std::min(min_top, top);
@@ -167,14 +180,14 @@ ColumnPlan plan_v3_column(std::uint64_t seed, std::int32_t cx, std::int32_t cz) 
             for (std::int32_t dz = 0; dz < 3; ++dz)
                 for (std::int32_t dx = 0; dx < 3; ++dx)
                     m = std::min(m, tops[static_cast<std::size_t>((lz + dz) * SIDE + (lx + dx))]);
-            const std::int32_t ceiling = m - 4;
+            const std::int32_t ceiling = (water && water->wet(static_cast<std::size_t>(lx + 32 * lz))) ? -60 : m - 4;
             plan.cave_ceiling[static_cast<std::size_t>(lx + 32 * lz)] = static_cast<std::int16_t>(ceiling);
             cave_top = std::max(cave_top, ceiling);
         }
     }
     plan.cave_top = cave_top;
 
-    plan.structures = structure_stamps(footprints, x0, z0, plan.top);
+    plan.structures = structure_stamps(water ? water->dry_structures(footprints) : footprints, x0, z0, plan.top);
     for (const BlockStamp& s : plan.trees) max_top = std::max(max_top, s.y);
     for (const BlockStamp& s : plan.structures) max_top = std::max(max_top, s.y);
     plan.max_top = max_top;

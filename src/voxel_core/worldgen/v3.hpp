@@ -2,9 +2,12 @@
 // terrain-v3: columns on the climate of the 4-block lattice, and the chunk-column plan.
 #include <array>
 #include <cstdint>
+#include <vector>
 
 #include "voxel_core/worldgen/climate.hpp"
+#include "voxel_core/worldgen/lakes.hpp"
 #include "voxel_core/worldgen/plan.hpp"
+#include "voxel_core/worldgen/structures.hpp"
 
 namespace voxel_core::worldgen {
 
@@ -27,5 +30,20 @@ std::int32_t v3_shaped_top(const ColumnProfile& prof);
 V3Column v3_column_height(std::uint64_t seed, std::int32_t x, std::int32_t z);
 
 ColumnPlan plan_v3_column(std::uint64_t seed, std::int32_t cx, std::int32_t cz);
+
+// What a generator with water changes in the terrain-v3 plan: the water cut of every grid
+// column (margin included), trees and structures kept off wet ground, no caves under water.
+class PlanWaterRules {
+public:
+    virtual ~PlanWaterRules() = default;
+    // lx, lz in -1..32; height is the unrounded ground height.
+    virtual ShapedColumn shape(std::int32_t lx, std::int32_t lz, double height, const ShapedColumn& current) const = 0;
+    virtual bool tree_near_water(std::int32_t x, std::int32_t z) const = 0;
+    virtual std::vector<StructureSite> dry_structures(const std::vector<StructureSite>& sites) const = 0;
+    virtual bool wet(std::size_t col) const = 0;
+};
+
+// The terrain-v3 plan with the given water rules (none: exactly plan_v3_column).
+ColumnPlan plan_v3_column_with(std::uint64_t seed, std::int32_t cx, std::int32_t cz, const PlanWaterRules* water);
 
 }  // namespace voxel_core::worldgen

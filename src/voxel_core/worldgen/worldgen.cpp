@@ -6,11 +6,14 @@
 #include "voxel_core/worldgen/block_ids.hpp"
 #include "voxel_core/worldgen/climate.hpp"
 #include "voxel_core/worldgen/v3.hpp"
+#include "voxel_core/worldgen/v4.hpp"
 
 namespace voxel_core::worldgen {
 
 std::int32_t column_height(std::uint64_t seed, WorldgenKind kind, std::int32_t x, std::int32_t z) {
+    refuse_unbuilt_kind(kind);
     if (kind == WorldgenKind::TerrainV3) return v3_column_height(seed, x, z).height;
+    if (kind == WorldgenKind::TerrainV4) return v4_column_height(seed, x, z).height;
     return heightmap_column_height(seed, kind, x, z);
 }
 
@@ -20,6 +23,8 @@ SurfacePair column_surface(std::uint64_t seed, WorldgenKind kind, std::int32_t x
 }
 
 ColumnSample column_sample(std::uint64_t seed, WorldgenKind kind, std::int32_t x, std::int32_t z) {
+    refuse_unbuilt_kind(kind);
+    if (kind == WorldgenKind::TerrainV4) return v4_column_height(seed, x, z);
     ColumnSample s;
     if (kind == WorldgenKind::TerrainV3) {
         const V3Column c = v3_column_height(seed, x, z);
@@ -46,8 +51,8 @@ ColumnSample column_sample(std::uint64_t seed, WorldgenKind kind, std::int32_t x
 std::vector<ColumnSample> column_sample_grid(std::uint64_t seed, WorldgenKind kind, std::int32_t x0, std::int32_t z0,
                                              std::int32_t nx, std::int32_t nz, std::int32_t step) {
     std::vector<ColumnSample> out;
-    const std::int64_t count = static_cast<std::int64_t>(nx) * nz;
-    if (nx <= 0 || nz <= 0 || count <= 0) return out;
+    if (nx <= 0 || nz <= 0) return out;
+    const std::int64_t count = std::min(static_cast<std::int64_t>(nx) * nz, COLUMN_GRID_MAX_SAMPLES);
     out.reserve(static_cast<std::size_t>(count));
     for (std::int64_t i = 0; i < count; ++i) {
         const auto x = static_cast<std::int32_t>(static_cast<std::uint32_t>(x0) +
@@ -60,7 +65,9 @@ std::vector<ColumnSample> column_sample_grid(std::uint64_t seed, WorldgenKind ki
 }
 
 std::optional<ColumnPlan> plan_column(std::uint64_t seed, WorldgenKind kind, std::int32_t cx, std::int32_t cz) {
+    refuse_unbuilt_kind(kind);
     if (kind == WorldgenKind::TerrainV3) return plan_v3_column(seed, cx, cz);
+    if (kind == WorldgenKind::TerrainV4) return plan_v4_column(seed, cx, cz);
     return std::nullopt;
 }
 
@@ -81,6 +88,7 @@ ColumnHeights chunk_column_heights(std::uint64_t seed, WorldgenKind kind, std::i
 
 ChunkBlocks heightmap_chunk_blocks(std::uint64_t seed, WorldgenKind kind, std::int32_t cx, std::int32_t layer,
                                    std::int32_t cz) {
+    refuse_unbuilt_kind(kind);
     const std::int32_t bottom = 32 * bounded_layer(layer);
     const std::int32_t wx = 32 * cx;
     const std::int32_t wz = 32 * cz;

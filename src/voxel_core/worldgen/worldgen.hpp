@@ -37,6 +37,9 @@ std::int32_t column_height(std::uint64_t seed, WorldgenKind kind, std::int32_t x
 SurfacePair column_surface(std::uint64_t seed, WorldgenKind kind, std::int32_t x, std::int32_t z,
                            std::int32_t height);
 ColumnSample column_sample(std::uint64_t seed, WorldgenKind kind, std::int32_t x, std::int32_t z);
+// Grids come from callers that pass outside input: at most this many samples are made
+// (the first ones in grid order).
+inline constexpr std::int64_t COLUMN_GRID_MAX_SAMPLES = std::int64_t{1} << 20;
 std::vector<ColumnSample> column_sample_grid(std::uint64_t seed, WorldgenKind kind, std::int32_t x0, std::int32_t z0,
                                              std::int32_t nx, std::int32_t nz, std::int32_t step);
 ColumnHeights chunk_column_heights(std::uint64_t seed, WorldgenKind kind, std::int32_t cx, std::int32_t cz);

@@ -1,0 +1,111 @@
+#include "client/app/run_options.hpp"
+
+#include <fmt/format.h>
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+namespace client::app {
+namespace {
+
+using game::cli::ParsedArgs;
+
+// "--{} {}: {}": the option, the value as given, the reason.
+std::string value_error(std::string_view option, std::string_view value, std::string_view reason) {
+    return fmt::format("--{} {}: {}", option, value, reason);
+}
+
+}  // namespace
+
+std::string shortest_f32(float value) {
+    if (std::isnan(value)) return "NaN";
+    if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+    char buf[128];
+    const auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
+    return std::string(buf, r.ptr);
+}
+
+std::expected<Resolution, std::string> parse_resolution(std::string_view text) {
+    const std::size_t x = text.find('x');
+    if (x == std::string_view::npos) return std::unexpected("expected WxH, e.g. 1920x1080");
+    const auto max = std::numeric_limits<std::uint32_t>::max();
+    const auto w = game::cli::parse_unsigned(text.substr(0, x), max);
+    if (!w) return std::unexpected(std::string(w.error()));
+    const auto h = game::cli::parse_unsigned(text.substr(x + 1), max);
+    if (!h) return std::unexpected(std::string(h.error()));
+    if (*w == 0 || *h == 0) return std::unexpected("width and height must be > 0");
+    return Resolution{static_cast<std::uint32_t>(*w), static_cast<std::uint32_t>(*h)};
+}
+
+std::expected<std::uint32_t, std::string> parse_bench_seconds(std::string_view text) {
+    const auto v = game::cli::parse_unsigned(text, BENCH_SECONDS_MAX);
+    if (!v || *v < BENCH_SECONDS_MIN) {
+        return std::unexpected(fmt::format("expected whole seconds in {}..={}", BENCH_SECONDS_MIN, BENCH_SECONDS_MAX));
+    }
+    return static_cast<std::uint32_t>(*v);
+}
+
+std::expected<std::uint16_t, std::string> read_creature_count(const ParsedArgs& args) {
+    auto v = game::cli::option_u16(args, "creature-count");
+    if (!v) return std::unexpected(v.error());
+    return v->value_or(DEFAULT_CREATURE_COUNT);
+}
+
+std::expected<HerdwatchAt, std::string> read_herdwatch_at(const ParsedArgs& args) {
+    auto v = game::cli::option_string(args, "herdwatch-at");
+    if (!v) return std::unexpected(v.error());
+    if (!v->has_value() || **v == "day") return HerdwatchAt::Day;
+    if (**v == "night") return HerdwatchAt::Night;
+    return std::unexpected(value_error("herdwatch-at", **v, "expected day or night"));
+}
+
+std::expected<WeatherwatchRole, std::string> read_weatherwatch_role(const ParsedArgs& args) {
+    constexpr std::string_view ROLES[] = {"rain", "shower", "firerain", "glide", "storm", "under"};
+    auto v = game::cli::option_string(args, "weatherwatch-role");
+    if (!v) return std::unexpected(v.error());
+    if (!v->has_value()) return WeatherwatchRole::Rain;
+    for (std::size_t i = 0; i < std::size(ROLES); ++i) {
+        if (**v == ROLES[i]) return static_cast<WeatherwatchRole>(i);
+    }
+    std::string listed;
+    for (std::string_view role : ROLES) {
+        if (!listed.empty()) listed += ", ";
+        listed += role;
+    }
+    return std::unexpected(fmt::format("--weatherwatch-role {}: expected one of {}", **v, listed));
+}
+
+std::expected<CloudRunSettings, std::string> read_cloud_options(const ParsedArgs& args) {
+    CloudRunSettings out;
+    const bool scene = args.values.contains("scene");
+    const bool benchmark = args.values.contains("benchmark");
+    auto cover = game::cli::option_f32(args, "cloud-cover");
+    if (!cover) return std::unexpected(cover.error());
+    if (cover->has_value()) {
+        const float c = **cover;
+        // NaN fails the range too.
+        if (!(c >= 0.0f && c <= 1.0f)) return std::unexpected(fmt::format("--cloud-cover {}: expected 0 to 1", shortest_f32(c)));
+        if (!scene && !benchmark) return std::unexpected("--cloud-cover goes with --scene or --benchmark");
+        out.cover = c;
+    }
+    auto moon = game::cli::option_string(args, "moon");
+    if (!moon) return std::unexpected(moon.error());
+    if (moon->has_value()) {
+        if (**moon != "off") return std::unexpected(fmt::format("--moon {}: expected off", **moon));
+        if (!scene) return std::unexpected("--moon goes with --scene");
+        out.moon_off = true;
+    }
+    auto style = game::cli::option_string(args, "cloud-style");
+    if (!style) return std::unexpected(style.error());
+    if (style->has_value()) {
+        if (**style == "blocky") {
+            out.style = CloudStyle::Blocky;
+        } else if (**style != "smooth") {
+            return std::unexpected(value_error("cloud-style", **style, "expected smooth or blocky"));
+        }
+    }
+    return out;
+}
+
+}  // namespace client::app

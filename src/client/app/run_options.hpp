@@ -1,0 +1,49 @@
+#pragma once
+// The option readers that the start-up checks before it picks a mode. Each
+// returns the value, or the one-line message that ends the run with status 2.
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "game/cli.hpp"
+
+namespace client::app {
+
+struct Resolution {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    friend bool operator==(const Resolution&, const Resolution&) = default;
+};
+
+// "WxH" split at the first "x"; the error is the reason alone.
+std::expected<Resolution, std::string> parse_resolution(std::string_view text);
+
+inline constexpr std::uint32_t BENCH_SECONDS_MIN = 5;
+inline constexpr std::uint32_t BENCH_SECONDS_MAX = 600;
+// Whole seconds in 5..=600; the error is the reason alone.
+std::expected<std::uint32_t, std::string> parse_bench_seconds(std::string_view text);
+
+inline constexpr std::uint16_t DEFAULT_CREATURE_COUNT = 96;
+std::expected<std::uint16_t, std::string> read_creature_count(const game::cli::ParsedArgs& args);
+
+enum class HerdwatchAt : std::uint8_t { Day = 0, Night = 1 };
+std::expected<HerdwatchAt, std::string> read_herdwatch_at(const game::cli::ParsedArgs& args);
+
+enum class WeatherwatchRole : std::uint8_t { Rain = 0, Shower = 1, Firerain = 2, Glide = 3, Storm = 4, Under = 5 };
+std::expected<WeatherwatchRole, std::string> read_weatherwatch_role(const game::cli::ParsedArgs& args);
+
+enum class CloudStyle : std::uint8_t { Smooth = 0, Blocky = 1 };
+struct CloudRunSettings {
+    std::optional<float> cover;
+    CloudStyle style = CloudStyle::Smooth;
+    bool moon_off = false;
+    friend bool operator==(const CloudRunSettings&, const CloudRunSettings&) = default;
+};
+std::expected<CloudRunSettings, std::string> read_cloud_options(const game::cli::ParsedArgs& args);
+
+// The shortest text that reads back as the same f32, never in exponent form.
+std::string shortest_f32(float value);
+
+}  // namespace client::app

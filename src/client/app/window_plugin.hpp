@@ -1,0 +1,30 @@
+#pragma once
+// Opens the app's primary window with its GL context and renderer, and shows
+// one frame per update: the renderer draws into the window, which is then
+// presented; screenshots of the window are read back between the two.
+// Closing the window asks the app to exit.
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+#include "engine/app.hpp"
+
+namespace client::app {
+
+// Resource: frames shown in the primary window so far.
+struct WindowFrames {
+    std::uint64_t presented = 0;
+    std::uint64_t captures_written = 0;
+    std::uint64_t captures_failed = 0;
+};
+
+// What the window shows before anything else is drawn into it.
+inline constexpr std::array<float, 4> WINDOW_CLEAR_COLOR{0.45f, 0.62f, 0.85f, 1.0f};
+
+struct WindowRenderPlugin {
+    std::string_view name() const { return "client::WindowRenderPlugin"; }
+    void build(engine::App& app) const;
+};
+
+}  // namespace client::app

@@ -1,0 +1,177 @@
+#include "client/capture/render_plugin.hpp"
+
+#include <future>
+#include <memory>
+
+#include "client/app/exit.hpp"
+#include "client/capture/window_captures.hpp"
+#include "engine/log.hpp"
+#include "engine/tasks.hpp"
+#include "renderer/capture.hpp"
+#include "renderer/frame_pacer.hpp"
+#include "renderer/gl/egl_context.hpp"
+#include "renderer/gl/gl_device.hpp"
+
+namespace client::capture {
+namespace {
+
+struct PendingWrite {
+    std::filesystem::path path;
+    std::shared_future<base::Status> done;
+};
+
+// Members go bottom-up: the captures and the renderer before the device,
+// the device before the context it draws with.
+struct GpuState {
+    std::unique_ptr<renderer::gl::GlContext> context;
+    std::unique_ptr<renderer::Device> device;
+    std::unique_ptr<renderer::Renderer> renderer;
+    std::unique_ptr<renderer::CaptureQueue> captures;
+    std::vector<renderer::TargetHandle> targets;  // by render image index
+    std::vector<PendingWrite> writes;
+    renderer::GpuFramePacer pacer;
+
+    GpuState() = default;
+    GpuState(const GpuState&) = delete;
+    GpuState& operator=(const GpuState&) = delete;
+    ~GpuState() {
+        captures.reset();
+        if (device) {
+            for (const renderer::TargetHandle t : targets)
+                if (t.valid()) device->destroy_render_target(t);
+        }
+    }
+};
+
+// Resource; empty until start-up made the renderer, and after that failed.
+struct OffscreenGpu {
+    std::unique_ptr<GpuState> state;
+};
+
+void fail_start(engine::World& world, std::string message) {
+    app::render_error_handler(world)(renderer::RenderError{renderer::RenderErrorKind::Internal, std::move(message)});
+    world.send(engine::AppExit::error(1));
+}
+
+void open_renderer(engine::World& world) {
+    const RenderSettings settings = world.get_resource<RenderSettings>() ? world.resource<RenderSettings>() : RenderSettings{};
+    auto backend = settings.open ? settings.open() : open_headless_gl(settings.debug);
+    if (!backend) return fail_start(world, "capture: " + backend.error().message);
+    auto state = std::make_unique<GpuState>();
+    state->context = std::move(backend->context);
+    state->device = std::move(backend->device);
+    state->renderer = std::make_unique<renderer::Renderer>(*state->device, renderer::ShaderLoader(settings.shader_dir));
+    state->renderer->set_error_handler(app::render_error_handler(world));
+    state->captures = std::make_unique<renderer::CaptureQueue>(io_pool_scheduler(world));
+    for (const RenderSetupFn& setup : world.resource<RenderHooks>().setup) setup(*state->renderer);
+    world.resource_mut<OffscreenGpu>().state = std::move(state);
+}
+
+void make_targets(engine::World& world, GpuState& gpu) {
+    const RenderImages* images = world.get_resource<RenderImages>();
+    if (images == nullptr) return;
+    while (gpu.targets.size() < images->images.size()) {
+        const RenderImage& image = images->images[gpu.targets.size()];
+        auto target = gpu.device->create_render_target({image.width, image.height, renderer::PixelFormat::Srgba8, true});
+        if (!target) {
+            app::render_error_handler(world)(
+                renderer::RenderError{renderer::RenderErrorKind::Internal, "capture: " + target.error().message});
+        }
+        gpu.targets.push_back(target ? *target : renderer::TargetHandle{});
+    }
+}
+
+void take_screenshots(engine::World& world, GpuState& gpu) {
+    auto* requests = world.get_resource_mut<ScreenshotRequests>();
+    if (requests == nullptr) return;
+    // Window captures are left for the window's own renderer.
+    std::erase_if(requests->pending, [&](ScreenshotRequest& r) {
+        if (r.target.kind != CaptureTarget::Kind::Image) return false;
+        const std::uint32_t i = r.target.image.index;
+        const renderer::TargetHandle target = i < gpu.targets.size() ? gpu.targets[i] : renderer::TargetHandle{};
+        if (!target.valid()) {
+            engine::log::error("capture", "no render image {} to capture into {}", i, r.path.string());
+            return true;
+        }
+        gpu.writes.push_back({r.path, gpu.captures->request(*gpu.device, target, r.path)});
+        return true;
+    });
+}
+
+void render_frame(engine::World& world) {
+    GpuState* gpu = world.resource<OffscreenGpu>().state.get();
+    if (gpu == nullptr || gpu->renderer->stopped()) return;
+    make_targets(world, *gpu);
+    const RenderHooks& hooks = world.resource<RenderHooks>();
+    gpu->renderer->frame([&](renderer::RenderWorld& rw) {
+        ExtractContext c{world, rw, [gpu](ImageHandle h) {
+                             return h.index < gpu->targets.size() ? gpu->targets[h.index] : renderer::TargetHandle{};
+                         }};
+        for (const ExtractFn& fn : hooks.extract) fn(c);
+    });
+    take_screenshots(world, *gpu);
+    ++world.resource_mut<RenderStats>().frames;
+}
+
+// Hands finished readbacks to the writer and reports finished writes.
+void poll_captures(engine::World& world) {
+    GpuState* gpu = world.resource<OffscreenGpu>().state.get();
+    if (gpu == nullptr) return;
+    gpu->captures->poll(*gpu->device, false);
+    RenderStats& stats = world.resource_mut<RenderStats>();
+    std::erase_if(gpu->writes, [&](const PendingWrite& w) {
+        if (w.done.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return false;
+        if (const base::Status& s = w.done.get(); s) {
+            ++stats.captures_written;
+        } else {
+            ++stats.captures_failed;
+            engine::log::error("capture", "cannot write {}: {}", w.path.string(), s.error().message);
+        }
+        return true;
+    });
+}
+
+}  // namespace
+
+base::Result<RenderBackend> open_headless_gl(bool debug) {
+    auto context = renderer::gl::EglSurfacelessContext::create({.debug = debug});
+    if (!context) return base::fail(context.error().kind, "no headless GL context: " + context.error().message);
+    auto device = renderer::gl::GlDevice::create({});
+    if (!device) return std::unexpected(device.error());
+    RenderBackend backend;
+    backend.context = std::move(*context);
+    backend.device = std::move(*device);
+    return backend;
+}
+
+void add_render_setup(engine::App& app, RenderSetupFn fn) {
+    app.world().init_resource<RenderHooks>().setup.push_back(std::move(fn));
+}
+
+void add_extract(engine::App& app, ExtractFn fn) {
+    app.world().init_resource<RenderHooks>().extract.push_back(std::move(fn));
+}
+
+void wait_for_gpu(engine::World& world) {
+    GpuState* gpu = world.get_resource<OffscreenGpu>() ? world.resource<OffscreenGpu>().state.get() : nullptr;
+    if (gpu == nullptr) return;
+    if (const base::Status waited = gpu->pacer.end_frame(*gpu->device); !waited)
+        engine::log::warn("capture", "GPU poll failed: {}", waited.error().message);
+}
+
+void OffscreenRenderPlugin::build(engine::App& app) const {
+    app.init_resource<RenderHooks>();
+    app.init_resource<RenderImages>();
+    app.init_resource<ScreenshotRequests>();
+    app.init_resource<RenderStats>();
+    app.insert_resource(OffscreenGpu{});
+    auto& order = app.main_order().update;
+    order.insert_after(engine::Last, Render);
+    app.configure_sets(Render, engine::chain_sets(RenderDraw, RenderCleanup));
+    app.add_systems(engine::PreStartup, engine::system("capture::open_renderer", open_renderer));
+    app.add_systems(Render, engine::chain(engine::system("capture::poll_captures", poll_captures),
+                                          engine::system("capture::render_frame", render_frame))
+                                .in_set(RenderDraw));
+}
+
+}  // namespace client::capture

@@ -1,0 +1,42 @@
+#include "client/capture/window_captures.hpp"
+
+#include <chrono>
+
+#include "client/capture/capture_target.hpp"
+#include "engine/log.hpp"
+#include "engine/tasks.hpp"
+
+namespace client::capture {
+
+renderer::IoScheduler io_pool_scheduler(engine::World& world) {
+    auto* pools = world.get_resource_mut<engine::TaskPools>();
+    if (pools == nullptr) return {};
+    return [io = &pools->io](std::function<void()> job) { io->spawn(std::move(job)).detach(); };
+}
+
+void WindowCaptures::take(engine::World& world, renderer::Device& device, std::uint32_t width, std::uint32_t height) {
+    auto* requests = world.get_resource_mut<ScreenshotRequests>();
+    if (requests == nullptr) return;
+    // Image captures are left for the offscreen renderer.
+    std::erase_if(requests->pending, [&](ScreenshotRequest& r) {
+        if (r.target.kind != CaptureTarget::Kind::PrimaryWindow) return false;
+        writes_.push_back({r.path, queue_.request_window(device, width, height, r.path)});
+        return true;
+    });
+}
+
+void WindowCaptures::poll(renderer::Device& device, bool wait) {
+    queue_.poll(device, wait);
+    std::erase_if(writes_, [&](const PendingWrite& w) {
+        if (w.done.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return false;
+        if (const base::Status& s = w.done.get(); s) {
+            ++written_;
+        } else {
+            ++failed_;
+            engine::log::error("capture", "cannot write {}: {}", w.path.string(), s.error().message);
+        }
+        return true;
+    });
+}
+
+}  // namespace client::capture

@@ -1,0 +1,187 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+#include "base/json/reader.hpp"
+#include "client/app/startup_record.hpp"
+#include "client/app/window.hpp"
+#include "engine/log.hpp"
+#include "platform/env.hpp"
+
+namespace client::app {
+namespace {
+
+using Kind = WindowPosition::Kind;
+
+TEST(AppWindow, WindowOptionValuesAndReasons) {
+    struct Case {
+        const char* text;
+        std::optional<WindowPlacement> placement;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"10,20,1280,720,borderless", WindowPlacement{10, 20, 1280, 720, WindowMode::Borderless}, nullptr},
+        {" -5 , +7 ,\t320 , 16384 , fullscreen ", WindowPlacement{-5, 7, 320, 16384, WindowMode::Fullscreen}, nullptr},
+        {"-2147483648,0,800,600,windowed", WindowPlacement{INT32_MIN, 0, 800, 600, WindowMode::Windowed}, nullptr},
+        {"1,2,3", std::nullopt, "not 5 fields"},
+        {"10,20,1280,720", std::nullopt, "not 5 fields"},
+        {"10,20,1280,720,windowed,", std::nullopt, "not 5 fields"},
+        {"10,20,319,720,windowed", std::nullopt, "sides outside 320..=16384"},
+        {"10,20,1280,16385,windowed", std::nullopt, "sides outside 320..=16384"},
+        {"-2147483649,0,800,600,windowed", std::nullopt, "number too small to fit in target type"},
+        {"2147483648,0,800,600,windowed", std::nullopt, "number too large to fit in target type"},
+        {"x,0,800,600,windowed", std::nullopt, "invalid digit found in string"},
+        {"-,0,800,600,windowed", std::nullopt, "invalid digit found in string"},
+        {",0,800,600,windowed", std::nullopt, "cannot parse integer from empty string"},
+        {"0,0,-800,600,windowed", std::nullopt, "invalid digit found in string"},
+        {"0,0,800,600,Windowed", std::nullopt, "window mode `Windowed`: expected windowed, borderless or fullscreen"},
+    };
+    for (const auto& c : cases) {
+        const auto got = parse_window_option(c.text);
+        if (c.placement) {
+            ASSERT_TRUE(got.has_value()) << c.text << ": " << got.error();
+            EXPECT_EQ(*got, *c.placement) << c.text;
+        } else {
+            ASSERT_FALSE(got.has_value()) << c.text;
+            EXPECT_EQ(got.error(), std::string(c.text) + ": " + c.reason + " (expected x,y,w,h,mode)");
+        }
+    }
+}
+
+TEST(AppWindow, SavedWindowIsTakenWholeOrNotAtAll) {
+    struct Case {
+        const char* json;
+        bool valid;
+    };
+    const Case cases[] = {
+        {R"({"x":-100,"y":50,"w":1600,"h":900,"mode":"windowed"})", true},
+        {R"({"x":18446744073709551615,"y":50,"w":1600,"h":900,"mode":"windowed"})", false},
+        {R"({"x":-100,"y":50,"w":200,"h":900,"mode":"windowed"})", false},
+        {R"({"x":-100,"y":50,"w":1600.0,"h":900,"mode":"windowed"})", false},
+        {R"({"x":-100,"y":50,"w":1600,"h":900,"mode":"maximised"})", false},
+        {R"({"x":-100,"y":50,"w":1600,"h":900})", false},
+        {R"({"x":-100,"y":2147483648,"w":1600,"h":900,"mode":"windowed"})", false},
+        {R"([1,2,3,4,"windowed"])", false},
+    };
+    for (const auto& c : cases) {
+        const auto value = base::json::parse(c.json);
+        ASSERT_TRUE(value) << c.json;
+        const auto saved = read_saved_window(*value);
+        EXPECT_EQ(saved.has_value(), c.valid) << c.json;
+        if (c.valid) {
+            EXPECT_EQ(*saved, (WindowPlacement{-100, 50, 1600, 900, WindowMode::Windowed}));
+        }
+    }
+}
+
+TEST(AppWindow, ChoiceOfTheWindow) {
+    const auto saved = base::json::parse(R"({"x":5,"y":6,"w":1600,"h":900,"mode":"borderless"})");
+    ASSERT_TRUE(saved);
+
+    const WindowDesc timed = choose_window({.title = "t", .timed = true, .saved_window = &*saved});
+    EXPECT_EQ(timed.width, 2560u);
+    EXPECT_EQ(timed.height, 1440u);
+    EXPECT_EQ(timed.present, PresentMode::AutoNoVsync);
+    EXPECT_EQ(timed.position.kind, Kind::Centered);
+    EXPECT_FALSE(timed.decorations);
+    EXPECT_EQ(timed.scale_factor_override, 1.0f);
+
+    // --window with --resolution: the size from --resolution, the rest from --window.
+    const WindowDesc both = choose_window({.title = "t",
+                                           .resolution = std::pair{800u, 600u},
+                                           .window_option = WindowPlacement{10, 20, 1280, 720, WindowMode::Borderless}});
+    EXPECT_EQ(both.position, (WindowPosition{Kind::At, 10, 20}));
+    EXPECT_EQ(both.width, 800u);
+    EXPECT_EQ(both.height, 600u);
+    EXPECT_EQ(both.mode, WindowMode::Borderless);
+
+    const WindowDesc interactive = choose_window({.title = "t", .saved_window = &*saved});
+    EXPECT_EQ(interactive.position, (WindowPosition{Kind::At, 5, 6}));
+    EXPECT_EQ(interactive.width, 1600u);
+    // Automated runs ignore the saved window.
+    const WindowDesc automated = choose_window({.title = "t", .automated = true, .saved_window = &*saved});
+    EXPECT_EQ(automated, WindowDesc{.title = "t"});
+
+    EXPECT_EQ(window_title(std::nullopt, std::nullopt, "high"), "terravell-zint");
+    EXPECT_EQ(window_title("alice", game::net::SocketAddr::v4(127, 0, 0, 1, 24650), "medium"),
+              "terravell-zint alice @ 127.0.0.1:24650 (medium)");
+    std::array<std::uint8_t, 16> v6{};
+    v6[15] = 1;
+    EXPECT_EQ(window_title(std::nullopt, game::net::SocketAddr::v6(v6, 5), "low"), "terravell-zint @ [::1]:5 (low)");
+}
+
+TEST(AppWindow, AutomatedWindowsKeepOutOfTheWay) {
+    struct Case {
+        std::optional<std::string> env;
+        bool visible;
+        std::optional<std::string> warning;
+    };
+    const Case cases[] = {
+        {std::nullopt, true, std::nullopt},
+        {"offdesktop", true, std::nullopt},
+        {"hidden", false, std::nullopt},
+        {"foo", true, "warning: TZN_AUTOMATED_WINDOW=foo is not hidden or offdesktop; window off the desktop\n"},
+        {"b\xFFr", true, "warning: TZN_AUTOMATED_WINDOW=b\xEF\xBF\xBDr is not hidden or offdesktop; window off the desktop\n"},
+    };
+    for (const auto& c : cases) {
+        WindowDesc w;
+        w.width = 1920;
+        w.position = {Kind::Centered, 0, 0};
+        const auto warning = apply_automated_window(w, c.env);
+        EXPECT_EQ(warning, c.warning);
+        EXPECT_FALSE(w.focused);
+        EXPECT_EQ(w.visible, c.visible);
+        if (c.visible) {
+            EXPECT_EQ(w.position, (WindowPosition{Kind::At, -1936, 0}));
+            EXPECT_TRUE(w.skip_taskbar);
+            EXPECT_EQ(w.level, WindowLevel::AlwaysOnBottom);
+        } else {
+            EXPECT_EQ(w.position, (WindowPosition{Kind::Centered, 0, 0}));
+        }
+    }
+    WindowDesc huge;
+    huge.width = UINT32_MAX;
+    apply_automated_window(huge, std::nullopt);
+    EXPECT_EQ(huge.position.x, INT32_MIN);
+}
+
+TEST(AppWindow, TaskPoolSizesFollowTheProcessorCount) {
+    struct Case {
+        std::size_t n, io, async_compute, compute;
+    };
+    const Case cases[] = {{0, 1, 1, 1}, {1, 1, 1, 1}, {2, 1, 1, 1}, {4, 1, 1, 2},
+                          {8, 2, 2, 4}, {16, 4, 4, 8}, {32, 4, 8, 20}, {64, 4, 8, 52}};
+    for (const auto& c : cases) {
+        const auto counts = task_pool_sizes(c.n);
+        EXPECT_EQ(counts.io, c.io) << c.n;
+        EXPECT_EQ(counts.async_compute, c.async_compute) << c.n;
+        EXPECT_EQ(counts.compute, c.compute) << c.n;
+    }
+}
+
+TEST(AppWindow, PluginSetUpReadsTheVariableOnlyWhenAutomatedAndLogsTheStartUp) {
+    ASSERT_TRUE(write_startup_record({12.34f, 1}));
+    EXPECT_FALSE(write_startup_record({99.0f, 0}));
+    EXPECT_EQ(startup_record(), (StartupRecord{12.34f, 1}));
+
+    ASSERT_TRUE(platform::set_env(AUTOMATED_WINDOW_ENV, "hidden"));
+    engine::log::Capture capture;
+    const auto interactive = add_window_plugins(WindowDesc{}, false);
+    const auto automated = add_window_plugins(WindowDesc{}, true);
+    ASSERT_TRUE(platform::unset_env(AUTOMATED_WINDOW_ENV));
+
+    const WindowDesc& shown = interactive->world().resource<PrimaryWindow>().desc;
+    EXPECT_TRUE(shown.visible);
+    EXPECT_TRUE(shown.focused);
+    const WindowDesc& hidden = automated->world().resource<PrimaryWindow>().desc;
+    EXPECT_FALSE(hidden.visible);
+    EXPECT_FALSE(hidden.focused);
+    EXPECT_TRUE(interactive->world().has_resource<engine::TaskPools>());
+    EXPECT_TRUE(interactive->is_added("client::WindowRenderPlugin"));
+    const auto texts = capture.texts();
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), "update: hook_ms=12.3 auto_apply=1"), 2) << ::testing::PrintToString(texts);
+}
+
+}  // namespace
+}  // namespace client::app

@@ -1,0 +1,53 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+
+#include "client/app/exit.hpp"
+#include "client/app/window.hpp"
+#include "client/app/window_plugin.hpp"
+
+namespace client::app {
+namespace {
+
+std::atomic<std::uint64_t> presented{0};
+
+// Tells how many frames reached the window, then ends the process as the real hook does.
+void report_then_exit(std::uint8_t code, std::string_view line) {
+    std::fprintf(stderr, "presented %s frames\n", presented.load() >= 3 ? "several" : "too few");
+    exit_process(code, line);
+}
+
+TEST(AppWindowX11, AnAutomatedWindowRendersUntilExitAfterEndsTheProcess) {
+    const char* display = std::getenv("DISPLAY");
+    if (display == nullptr || *display == '\0') GTEST_SKIP() << "no DISPLAY";
+    EXPECT_EXIT(
+        {
+            auto app = add_window_plugins(window_settings("terravell-zint", 320, 180), true);
+            app->add_plugin(ExitNowPlugin{true});
+            app->world().resource_mut<ExitHook>().fn = report_then_exit;
+            add_exit_after(*app, game::cli::Duration{0, 400'000'000});
+            app->add_systems(engine::Last, engine::system("test::count", [](engine::World& w) {
+                                 presented = w.resource<WindowFrames>().presented;
+                             }).after("client::present_frame"));
+            app->run();
+            std::_Exit(99);  // the exit line never came
+        },
+        ::testing::ExitedWithCode(0), "presented several frames\n.*exit: code 0, teardown_skipped, [0-9]+ ms");
+}
+
+TEST(AppWindowOpen, AWindowThatCannotOpenEndsTheRunWithStatusOne) {
+    EXPECT_EXIT(
+        {
+            ::setenv("SDL_VIDEODRIVER", "no-such-driver", 1);
+            auto app = add_window_plugins(window_settings("terravell-zint", 320, 180), true);
+            app->add_plugin(ExitNowPlugin{true});
+            app->run();
+            std::_Exit(99);
+        },
+        ::testing::ExitedWithCode(1), "Quitting the application due to Internal RenderError\n.*exit: code 1, teardown_skipped");
+}
+
+}  // namespace
+}  // namespace client::app

@@ -1,0 +1,61 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "client/capture/capture_plugin.hpp"
+#include "client/capture/offscreen_app.hpp"
+#include "client/capture/render_plugin.hpp"
+#include "engine/log.hpp"
+#include "renderer/image/png.hpp"
+#include "renderer/null_device.hpp"
+
+namespace client::capture {
+namespace {
+
+// The whole offscreen loop on the null device: the request, the readback,
+// the write on the I/O pool, the exit, and the GPU wait of every frame but the first.
+TEST(OffscreenLoop, CapturesOnTheNullDeviceAndWaitsForThePreviousFrame) {
+    const auto dir = std::filesystem::temp_directory_path() / ("capture_loop_" + std::to_string(::getpid()));
+    const auto path = dir / "loop.png";
+    renderer::NullDevice* device = nullptr;
+    auto [app, unused] = offscreen_app(nullptr, 8, 8);
+    RenderSettings settings;
+    settings.open = [&device]() -> base::Result<RenderBackend> {
+        RenderBackend b;
+        auto d = std::make_unique<renderer::NullDevice>();
+        device = d.get();
+        b.device = std::move(d);
+        return b;
+    };
+    app->insert_resource(settings);
+    app->add_plugin(CapturePlugin{path, 32, 16, 3});
+    std::uint32_t extracts = 0;
+    add_extract(*app, [&extracts](ExtractContext& c) {
+        ++extracts;
+        renderer::ExtractedCamera camera;
+        camera.target = c.target_of(c.world.resource<CaptureTarget>().image);
+        EXPECT_TRUE(camera.target.valid());
+        camera.width = 32;
+        camera.height = 16;
+        c.render.cameras.push_back(camera);
+    });
+
+    engine::log::Capture log;
+    EXPECT_EQ(app->run(), engine::AppExit::success());
+    const RenderStats& stats = app->world().resource<RenderStats>();
+    EXPECT_EQ(stats.captures_written, 1u);
+    EXPECT_EQ(stats.frames, extracts);
+    EXPECT_GT(extracts, 3u);
+    ASSERT_NE(device, nullptr);
+    EXPECT_EQ(device->markers_waited(), extracts - 1);
+    for (const auto& line : log.lines()) EXPECT_LT(line.level, engine::log::Level::Warn) << line.formatted;
+
+    auto img = renderer::image::load_png(path);
+    ASSERT_TRUE(img) << img.error();
+    EXPECT_EQ(img->width, 32u);
+    EXPECT_EQ(img->height, 16u);
+    app.reset();
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace client::capture

@@ -1,0 +1,72 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "client/capture/capture_plugin.hpp"
+
+namespace client::capture {
+namespace {
+
+class OutDirTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = std::filesystem::temp_directory_path() / ("capture_out_" + std::to_string(::getpid()));
+        std::filesystem::create_directories(dir_);
+        cwd_ = std::filesystem::current_path();
+    }
+    void TearDown() override {
+        std::filesystem::current_path(cwd_);
+        std::filesystem::remove_all(dir_);
+    }
+    std::filesystem::path dir_, cwd_;
+};
+
+void touch(const std::filesystem::path& p) { std::ofstream(p) << "old"; }
+
+TEST_F(OutDirTest, RemovesAStaleFileAndCreatesMissingFolders) {
+    touch(dir_ / "stale.png");
+    ASSERT_TRUE(prepare_out_path(dir_ / "stale.png"));
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "stale.png"));
+
+    ASSERT_TRUE(prepare_out_path(dir_ / "a" / "b" / "new.png"));
+    EXPECT_TRUE(std::filesystem::is_directory(dir_ / "a" / "b"));
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "a" / "b" / "new.png"));
+
+    // A bare file name: nothing to create, the stale file still goes.
+    std::filesystem::current_path(dir_);
+    touch("bare.png");
+    ASSERT_TRUE(prepare_out_path("bare.png"));
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "bare.png"));
+}
+
+TEST_F(OutDirTest, FailuresNameThePathAndTheReason) {
+    // A non-empty folder where the file should go cannot be replaced.
+    std::filesystem::create_directories(dir_ / "full.png");
+    touch(dir_ / "full.png" / "inside");
+    // A plain file where a folder is needed cannot be made a folder.
+    touch(dir_ / "plain");
+    const struct {
+        std::filesystem::path path;
+        std::string message;
+    } cases[] = {
+        {dir_ / "full.png", "cannot replace " + (dir_ / "full.png").string() + ": Directory not empty"},
+        {dir_ / "plain" / "sub" / "x.png", "cannot create " + (dir_ / "plain" / "sub").string() + ": Not a directory"},
+    };
+    for (const auto& c : cases) {
+        auto r = prepare_out_path(c.path);
+        ASSERT_FALSE(r) << c.path;
+        EXPECT_EQ(r.error(), c.message);
+    }
+    EXPECT_TRUE(std::filesystem::exists(dir_ / "full.png" / "inside"));
+}
+
+TEST_F(OutDirTest, EnsureOutDirStopsTheProgramOnFailure) {
+    touch(dir_ / "plain");
+    const auto path = dir_ / "plain" / "x.png";
+    EXPECT_EXIT(ensure_out_dir(path), ::testing::ExitedWithCode(1),
+                "cannot create " + (dir_ / "plain").string() + ": Not a directory");
+}
+
+}  // namespace
+}  // namespace client::capture

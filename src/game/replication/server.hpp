@@ -1,0 +1,160 @@
+#pragma once
+// The server half of the layer: connected clients as entities, the protocol-hash check that
+// authorises them, per-client visibility and priority, and the updates and mutations it sends.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <tuple>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "engine/entity.hpp"
+#include "game/net/address.hpp"
+#include "game/net/handshake.hpp"
+#include "game/net/peer_stats.hpp"
+#include "game/protocol/wire.hpp"
+#include "platform/clock.hpp"
+
+namespace engine {
+class World;
+}
+
+namespace game::replication {
+
+using ClientId = std::uint64_t;
+
+// Unacknowledged mutations are forgotten after this long.
+inline constexpr std::int64_t MUTATION_TIMEOUT_NS = 10'000'000'000;
+// Mutations are cut into messages of about this size, so one lost datagram loses little.
+inline constexpr std::size_t MUTATION_MESSAGE_BYTES = 1200;
+// What a client may send before it is authorised is kept up to these bounds, then dropped.
+inline constexpr std::size_t MAX_EARLY_PACKETS = 256;
+inline constexpr std::size_t MAX_EARLY_BYTES = 65536;
+
+struct ServerPacket {
+    ClientId client = 0;
+    std::uint8_t channel = 0;
+    protocol::Bytes payload;
+};
+
+// Resource: the connection server. The transport fills the incoming side and empties the
+// outgoing side; the layer does the rest.
+struct ReplicationServer {
+    struct Event {
+        enum class Kind : std::uint8_t { Connected, Disconnected };
+        Kind kind = Kind::Connected;
+        ClientId client = 0;
+        net::SocketAddr address;
+        net::DisconnectReason reason = net::DisconnectReason::TimedOut;
+    };
+
+    bool running = false;
+
+    // Transport to layer.
+    std::vector<Event> events;
+    std::vector<ServerPacket> received;
+    std::unordered_map<ClientId, net::PeerStats> peer_stats;
+
+    // Layer to transport; the disconnects go after the packets.
+    std::vector<ServerPacket> outgoing;
+    std::vector<std::pair<ClientId, net::DisconnectReason>> disconnects;
+
+    // The entity of every connected client.
+    std::unordered_map<ClientId, engine::Entity> clients;
+    // The replication tick of the last send.
+    std::optional<std::uint32_t> last_sent_tick;
+    // Monotonic nanoseconds, for the mutation time-out.
+    std::function<std::int64_t()> clock = platform::monotonic_ns;
+
+    void send(ClientId client, std::uint8_t channel, protocol::Bytes payload) {
+        outgoing.push_back(ServerPacket{client, channel, std::move(payload)});
+    }
+    void disconnect(ClientId client, net::DisconnectReason reason) { disconnects.emplace_back(client, reason); }
+    engine::Entity client_entity(ClientId client) const {
+        auto it = clients.find(client);
+        return it == clients.end() ? engine::Entity::none() : it->second;
+    }
+};
+
+// On the entity of every connected client.
+struct ConnectedClient {
+    ClientId id = 0;
+    net::SocketAddr address;
+};
+
+// Added once the client's protocol hash matched; only then does it get entities and
+// messages that are not independent.
+struct AuthorizedClient {};
+
+// The entities the server replicates.
+struct Replicated {};
+
+// Which scopes an entity belongs to; without it an entity is in every scope.
+struct ReplicationScope {
+    std::uint32_t mask = 0xFFFFFFFFu;
+};
+
+// Which scopes a client sees: an entity is visible when the two masks share a bit.
+struct ClientVisibility {
+    std::uint32_t mask = 0xFFFFFFFFu;
+};
+
+// Per-entity priority for one client: each send adds it to the entity's credit, and the
+// entity's mutations go out when the credit reaches 1. Entities not listed have priority 1.
+struct ClientPriority {
+    std::unordered_map<engine::Entity, float> by_entity;
+    float of(engine::Entity e) const {
+        auto it = by_entity.find(e);
+        return it == by_entity.end() ? 1.0f : it->second;
+    }
+};
+
+struct ClientStats {
+    net::PeerStats transport;
+    std::uint64_t entities_spawned = 0;  // entities sent for the first time (or again after hiding)
+    std::uint64_t entities_despawned = 0;
+    std::uint64_t components_inserted = 0;
+    std::uint64_t components_removed = 0;
+    std::uint64_t components_mutated = 0;
+    std::uint64_t update_messages = 0;
+    std::uint64_t mutation_messages = 0;
+    std::uint64_t mutations_acked = 0;
+    std::uint64_t mutations_timed_out = 0;
+    std::uint64_t messages_sent = 0;
+    std::uint64_t messages_received = 0;
+    std::uint64_t messages_dropped = 0;  // undecodable or over the early bounds
+};
+
+// The layer's bookkeeping for one authorised client.
+struct ClientReplicationState {
+    struct EntityState {
+        std::uint64_t known_rules = 0;
+        std::vector<engine::Tick> acked;  // per rule: the change tick the client has
+        float credit = 0.0f;
+    };
+    struct PendingMutation {
+        std::int64_t sent_ns = 0;
+        std::vector<std::tuple<engine::Entity, std::uint32_t, engine::Tick>> parts;
+    };
+
+    std::unordered_map<engine::Entity, EntityState> entities;
+    std::optional<std::uint32_t> last_update_tick;
+    std::uint32_t next_mutation_id = 0;
+    std::unordered_map<std::uint32_t, PendingMutation> pending;
+};
+
+// What a client sent before it was authorised, kept for when it is.
+struct EarlyPackets {
+    std::vector<ServerPacket> packets;
+    std::size_t bytes = 0;
+};
+
+// Systems.
+void server_receive(engine::World& world);
+void server_send(engine::World& world);
+
+// The observer of AuthorizedClient: starts the client's replication.
+void on_client_authorized(engine::World& world, engine::Entity client);
+
+}  // namespace game::replication
