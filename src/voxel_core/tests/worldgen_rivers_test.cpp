@@ -402,52 +402,53 @@ namespace {
 // The searches along terrain-v5 segments: land reach and coast of sea mouths, falls of steep
 // drops; all memoised in node A, so a cleared memo must give the same segments.
 TEST(WorldgenRiversV5, SearchesAlongSegmentsHoldTheirBounds) {
-    const std::uint64_t seed = 977;
-    std::vector<vw::RiverSegment> first;
     int mouths = 0;
     int falls = 0;
-    vw::river_memo_clear();
-    for (int cz = -6; cz < 6; ++cz) {
-        for (int cx = -6; cx < 6; ++cx) {
-            const auto full = vw::valley_cached(true, seed, cx, cz);
-            const auto plain = vw::valley_plain_v5(seed, cx, cz);
-            ASSERT_EQ(full.has_value(), plain.has_value());
-            if (!full) continue;
-            first.push_back(*full);
-            const std::int64_t drop = std::int64_t{full->bed_a} - full->bed_b;
-            const bool sea_mouth = full->mouth != 0;
-            EXPECT_EQ(full->land_reach.has_value(), sea_mouth && drop > 0);
-            EXPECT_EQ(full->coast.has_value(), sea_mouth);
-            EXPECT_FALSE(plain->coast.has_value());
-            EXPECT_EQ(plain->land_reach, full->land_reach);
-            EXPECT_EQ(plain->fall, full->fall);
-            if (full->land_reach) {
-                EXPECT_EQ(*full->land_reach % 4, 0);
-                EXPECT_LE(*full->land_reach, 4 * (3 * full->len / 16));
-            }
-            if (full->coast) {
-                EXPECT_LE(*full->coast, full->len);
-                EXPECT_GE(*full->coast, full->land_reach.value_or(0));
-                mouths += 1;
-            }
-            if (full->fall) {
-                EXPECT_GT(drop, 5);
-                EXPECT_GE(*full->fall, 32);
-                EXPECT_EQ(full->style & 0x0F, 6);
-                falls += 1;
+    for (const std::uint64_t seed : SEEDS) {
+        std::vector<vw::RiverSegment> first;
+        vw::river_memo_clear();
+        for (int cz = -6; cz < 6; ++cz) {
+            for (int cx = -6; cx < 6; ++cx) {
+                const auto full = vw::valley_cached(true, seed, cx, cz);
+                const auto plain = vw::valley_plain_v5(seed, cx, cz);
+                ASSERT_EQ(full.has_value(), plain.has_value());
+                if (!full) continue;
+                first.push_back(*full);
+                const std::int64_t drop = std::int64_t{full->bed_a} - full->bed_b;
+                const bool sea_mouth = full->mouth != 0;
+                EXPECT_EQ(full->land_reach.has_value(), sea_mouth && drop > 0);
+                EXPECT_EQ(full->coast.has_value(), sea_mouth);
+                EXPECT_FALSE(plain->coast.has_value());
+                EXPECT_EQ(plain->land_reach, full->land_reach);
+                EXPECT_EQ(plain->fall, full->fall);
+                if (full->land_reach) {
+                    EXPECT_EQ(*full->land_reach % 4, 0);
+                    EXPECT_LE(*full->land_reach, 4 * (3 * full->len / 16));
+                }
+                if (full->coast) {
+                    EXPECT_LE(*full->coast, full->len);
+                    EXPECT_GE(*full->coast, full->land_reach.value_or(0));
+                    // The coast search widens the box by half_width + 2 beyond the plain one.
+                    EXPECT_EQ(std::int64_t{plain->min_x} - full->min_x, full->half_width + 2);
+                    mouths += 1;
+                }
+                if (full->fall) {
+                    EXPECT_GT(drop, 5);
+                    EXPECT_GE(*full->fall, 32);
+                    EXPECT_EQ(full->style & 0x0F, 6);
+                    falls += 1;
+                }
             }
         }
+        vw::river_memo_clear();
+        std::vector<vw::RiverSegment> again;
+        for (int cz = -6; cz < 6; ++cz)
+            for (int cx = -6; cx < 6; ++cx)
+                if (auto s = vw::valley_cached(true, seed, cx, cz)) again.push_back(*s);
+        EXPECT_EQ(first, again);
     }
-    vw::river_memo_clear();
-    std::vector<vw::RiverSegment> again;
-    for (int cz = -6; cz < 6; ++cz)
-        for (int cx = -6; cx < 6; ++cx)
-            if (auto s = vw::valley_cached(true, seed, cx, cz)) again.push_back(*s);
-    EXPECT_EQ(first, again);
-    EXPECT_FALSE(first.empty());
-    // Report rather than fail: which searches this window reached.
-    RecordProperty("sea_mouths", mouths);
-    RecordProperty("falls", falls);
+    EXPECT_GT(mouths, 0);
+    EXPECT_GT(falls, 0);
 }
 
 }  // namespace
