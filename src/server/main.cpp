@@ -1,0 +1,5 @@
+#include "server/runtime/run.hpp"
+
+int main(int argc, char** argv) {
+    return server::runtime::run_server(argc, argv);
+}

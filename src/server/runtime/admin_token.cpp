@@ -1,0 +1,132 @@
+#include "server/runtime/admin_token.hpp"
+
+#include <array>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "base/utf8.hpp"
+#include "platform/fd.hpp"
+#include "platform/files.hpp"
+#include "platform/random.hpp"
+
+namespace server::runtime {
+
+namespace {
+
+// The multi-byte white-space code points of Unicode, as UTF-8.
+constexpr std::array<std::string_view, 19> WIDE_SPACES = {
+    "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83",
+    "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A",
+    "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80",
+};
+
+bool ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+std::string_view trim_unicode_space(std::string_view s) {
+    for (bool again = true; again && !s.empty();) {
+        again = false;
+        if (ascii_space(s.front())) {
+            s.remove_prefix(1);
+            again = true;
+            continue;
+        }
+        for (std::string_view w : WIDE_SPACES) {
+            if (s.starts_with(w)) {
+                s.remove_prefix(w.size());
+                again = true;
+                break;
+            }
+        }
+    }
+    for (bool again = true; again && !s.empty();) {
+        again = false;
+        if (ascii_space(s.back())) {
+            s.remove_suffix(1);
+            again = true;
+            continue;
+        }
+        for (std::string_view w : WIDE_SPACES) {
+            if (s.ends_with(w)) {
+                s.remove_suffix(w.size());
+                again = true;
+                break;
+            }
+        }
+    }
+    return s;
+}
+
+bool hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+base::Status write_token_file(const std::filesystem::path& folder, const std::filesystem::path& path,
+                              std::string_view token) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) return base::fail(base::ErrorKind::Io, folder.string() + ": " + ec.message());
+
+    // The token is written whole beside its place and then linked there, so a
+    // crash leaves either no token file or a complete one.
+    auto suffix = platform::random_u64();
+    if (!suffix) return std::unexpected(suffix.error());
+    const std::filesystem::path tmp = folder / fmt::format(".admin.token.{:016x}.tmp", *suffix);
+    auto fd = platform::create_new_file(tmp, 0600);
+    if (!fd) return std::unexpected(fd.error());
+    auto cleanup = [&] { std::filesystem::remove(tmp, ec); };
+    if (auto w = platform::write_all(fd->get(), token); !w) {
+        cleanup();
+        return w;
+    }
+    if (auto f = platform::flush_file(fd->get()); !f) {
+        cleanup();
+        return f;
+    }
+    if (auto c = fd->close(); !c) {
+        cleanup();
+        return c;
+    }
+    // A hard link never replaces: a token another process put there first stays.
+    std::filesystem::create_hard_link(tmp, path, ec);
+    const std::error_code link_ec = ec;
+    cleanup();
+    if (link_ec) {
+        const auto kind = link_ec == std::errc::file_exists ? base::ErrorKind::AlreadyExists : base::ErrorKind::Io;
+        return base::fail(kind, path.string() + ": " + link_ec.message());
+    }
+    return platform::flush_folder(folder);
+}
+
+}  // namespace
+
+base::Result<std::string> new_admin_token() {
+    std::array<std::uint8_t, ADMIN_TOKEN_DIGITS / 2> bytes{};
+    if (auto ok = platform::random_bytes(bytes); !ok) return std::unexpected(ok.error());
+    std::string out;
+    out.reserve(ADMIN_TOKEN_DIGITS);
+    for (std::uint8_t b : bytes) out += fmt::format("{:02x}", b);
+    return out;
+}
+
+base::Result<std::string> read_admin_token(const std::filesystem::path& folder) {
+    const std::filesystem::path path = folder / ADMIN_TOKEN_FILE;
+    auto text = platform::read_file(path, 1 << 20);
+    if (text) {
+        if (auto ok = base::utf8_validate(*text); !ok)
+            return base::fail(base::ErrorKind::Corrupt, path.string() + ": " + ok.error().message);
+        const std::string_view token = trim_unicode_space(*text);
+        bool ok = token.size() == ADMIN_TOKEN_DIGITS;
+        for (char c : token) ok = ok && hex_digit(c);
+        if (!ok)
+            return base::fail(base::ErrorKind::Corrupt,
+                              fmt::format("{} does not hold {} hex digits; delete it and restart to create a new token",
+                                          path.string(), ADMIN_TOKEN_DIGITS));
+        return std::string(token);
+    }
+    if (text.error().kind != base::ErrorKind::NotFound) return std::unexpected(text.error());
+    auto token = new_admin_token();
+    if (!token) return token;
+    if (auto ok = write_token_file(folder, path, *token); !ok) return std::unexpected(ok.error());
+    return token;
+}
+
+}  // namespace server::runtime

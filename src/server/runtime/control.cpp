@@ -1,0 +1,272 @@
+#include "server/runtime/control.hpp"
+
+#include <array>
+#include <limits>
+#include <string>
+
+#include "engine/commands.hpp"
+#include "engine/conditions.hpp"
+#include "engine/log.hpp"
+#include "engine/time.hpp"
+#include "game/replication/server.hpp"
+#include "game/replication/sets.hpp"
+#include "platform/clock.hpp"
+#include "platform/fd.hpp"
+#include "server/runtime/runner.hpp"
+
+namespace server::runtime {
+
+namespace {
+
+constexpr std::string_view STDIN_TARGET = "server::stdin";
+constexpr std::string_view HOST_TARGET = "server::host";
+constexpr std::string_view STOP_TARGET = "server::stop";
+constexpr std::size_t IGNORED_SHOWN = 64;
+constexpr std::uint64_t AUTOSAVE_PERIOD_S = 30;
+
+struct Chunk {
+    std::string bytes;
+    bool newline = false;
+};
+
+// Buffered bytes of a descriptor; a read error counts as the end.
+class ByteSource {
+public:
+    explicit ByteSource(int fd) : fd_(fd) {}
+    int next() {
+        if (pos_ == len_) {
+            if (ended_ || fd_ < 0) return -1;
+            auto n = platform::read_some(fd_, buffer_);
+            if (!n || *n == 0) {
+                ended_ = true;
+                return -1;
+            }
+            pos_ = 0;
+            len_ = *n;
+        }
+        return buffer_[pos_++];
+    }
+
+private:
+    int fd_;
+    std::array<std::uint8_t, STDIN_LINE_LIMIT> buffer_{};
+    std::size_t pos_ = 0;
+    std::size_t len_ = 0;
+    bool ended_ = false;
+};
+
+// Up to and including the next line feed, at most STDIN_LINE_LIMIT bytes.
+Chunk read_chunk(ByteSource& input) {
+    Chunk chunk;
+    while (chunk.bytes.size() < STDIN_LINE_LIMIT) {
+        const int c = input.next();
+        if (c < 0) break;
+        chunk.bytes.push_back(static_cast<char>(c));
+        if (c == '\n') {
+            chunk.newline = true;
+            break;
+        }
+    }
+    return chunk;
+}
+
+void append_span(SimTimings& timings, std::optional<std::int64_t>& mark, std::size_t phase) {
+    const std::optional<std::int64_t> started = std::exchange(mark, std::nullopt);
+    if (!started) return;
+    const std::int64_t elapsed = std::max<std::int64_t>(platform::monotonic_ns() - *started, 0);
+    timings.phase_ms[phase].push_back(static_cast<float>(static_cast<double>(elapsed) / 1e6));
+}
+
+}  // namespace
+
+void stdin_control(engine::Sender<ControlWord> sender, std::shared_ptr<std::atomic<bool>> stop, bool stop_on_eof,
+                   int input_fd) {
+    ByteSource input(input_fd);
+    bool discarding = false;
+    for (;;) {
+        const Chunk chunk = read_chunk(input);
+        if (chunk.bytes.empty()) break;
+        const bool over_long = chunk.bytes.size() == STDIN_LINE_LIMIT && !chunk.newline;
+        if (over_long) {
+            if (!discarding) engine::log::info(STDIN_TARGET, "stdin: ignored a line over {} bytes", STDIN_LINE_LIMIT);
+            discarding = true;
+            continue;
+        }
+        if (discarding) {
+            discarding = false;  // the rest of the over-long line ends here
+            continue;
+        }
+        std::string_view line = chunk.bytes;
+        if (chunk.newline) line.remove_suffix(1);
+        const auto word = parse_control_word(line);
+        if (word == ControlWord::Stop) {
+            engine::log::info(STDIN_TARGET, "stdin: stop");
+            stop->store(true, std::memory_order_relaxed);
+            return;
+        }
+        if (word) {
+            (void)sender.send(*word);  // a receiver that is gone drops it
+            continue;
+        }
+        if (line.empty() || line == "\r") continue;
+        engine::log::info(STDIN_TARGET, "stdin: ignored {}", quote_text(lossy_utf8(line.substr(0, IGNORED_SHOWN))));
+    }
+    if (stop_on_eof) {
+        engine::log::info(STDIN_TARGET, "stdin closed, stopping (--stop-on-eof)");
+        stop->store(true, std::memory_order_relaxed);
+    }
+}
+
+void StopSystem::operator()(engine::World& world) {
+    const std::int64_t now = platform::monotonic_ns();
+    if (!first_run_ns_) first_run_ns_ = now;
+    if (requested_) return;
+    bool request = false;
+    if (exit_after_) {
+        // A duration beyond what the clock can count never passes.
+        constexpr std::uint64_t MAX_S = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max() / 1'000'000'000) - 1;
+        if (exit_after_->seconds <= MAX_S) {
+            const std::int64_t limit =
+                static_cast<std::int64_t>(exit_after_->seconds) * 1'000'000'000 + exit_after_->nanos;
+            request = now - *first_run_ns_ >= limit;
+        }
+    }
+    if (!request) {
+        const StopFlag* flag = world.get_resource<StopFlag>();
+        request = flag && flag->is_set();
+    }
+    if (!request) return;
+    requested_ = true;
+    engine::log::info(STOP_TARGET, "shutdown requested");
+    world.send(ShutdownRequested{});
+}
+
+void AutosaveTimer::operator()(engine::World& world) {
+    const auto elapsed = world.resource<engine::RealTime>().elapsed;
+    const auto period = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(elapsed).count()) /
+                        AUTOSAVE_PERIOD_S;
+    if (period > last_period_) {
+        last_period_ = period;
+        world.send(AutosaveNow{});
+    }
+}
+
+void exit_on_shutdown(engine::World& world) {
+    if (!world.read<ShutdownRequested>().empty()) world.send(engine::AppExit::success());
+}
+
+void decide_sim_step(engine::World& world) {
+    SimControl& control = world.resource_mut<SimControl>();
+    bool stepping = true;
+    if (control.paused) {
+        stepping = control.pending_steps > 0;
+        if (stepping) --control.pending_steps;
+    }
+    control.stepping = stepping;
+    if (stepping) ++world.resource_mut<SimTick>().value;
+}
+
+void pause_simulation(engine::World& world) { world.resource_mut<SimControl>().paused = true; }
+
+void resume_simulation(engine::World& world) {
+    SimControl& control = world.resource_mut<SimControl>();
+    control.paused = false;
+    control.pending_steps = 0;
+}
+
+std::size_t connected_players(engine::World& world) {
+    const auto* storage = world.storage<game::replication::AuthorizedClient>();
+    return storage ? storage->size() : 0;
+}
+
+namespace {
+
+void host_resume(engine::World& world, HostPause& host) {
+    if (!host.paused) return;
+    host.paused = false;
+    engine::log::info(HOST_TARGET, "host: resumed");
+    world.queue(resume_simulation);
+}
+
+}  // namespace
+
+void host_pause_system(engine::World& world) {
+    HostPause& host = world.resource_mut<HostPause>();
+    if (host.player_joined) {
+        host.player_joined = false;
+        engine::log::info(HOST_TARGET, "host: a player joined, resuming");
+        host_resume(world, host);
+    }
+    StdinCommands& commands = world.resource_mut<StdinCommands>();
+    {
+        std::lock_guard lock(*commands.mutex);
+        while (auto word = commands.receiver.try_recv()) {
+            switch (*word) {
+                case ControlWord::Stop: break;  // stop works through the stop flag
+                case ControlWord::Pause: {
+                    const std::size_t players = connected_players(world);
+                    if (players > 1) {
+                        ++host.ignored;
+                        engine::log::info(HOST_TARGET, "host: pause ignored ({} players)", players);
+                    } else if (!host.paused) {
+                        host.paused = true;
+                        engine::log::info(HOST_TARGET, "host: paused");
+                        world.queue(pause_simulation);
+                    }
+                    break;
+                }
+                case ControlWord::Resume: host_resume(world, host); break;
+            }
+        }
+    }
+    if (host.paused) ++host.paused_ticks;
+}
+
+void HostPausePlugin::build(engine::App& app) const {
+    app.init_resource<HostPause>();
+    app.world().on_add<game::replication::AuthorizedClient>([](engine::World& world, engine::Entity) {
+        if (HostPause* host = world.get_resource_mut<HostPause>(); host && host->paused) host->player_joined = true;
+    });
+    app.add_systems(engine::PreUpdate, engine::system("server::host::host_pause_system", host_pause_system)
+                                           .run_if(engine::resource_exists<StdinCommands>()));
+}
+
+void net_receive_span_start(engine::World& world) {
+    world.resource_mut<SimTimings>().phase_started[PHASE_NET_RECEIVE] = platform::monotonic_ns();
+}
+
+void net_receive_span_stop(engine::World& world) {
+    SimTimings& t = world.resource_mut<SimTimings>();
+    append_span(t, t.phase_started[PHASE_NET_RECEIVE], PHASE_NET_RECEIVE);
+}
+
+void net_send_span_start(engine::World& world) {
+    world.resource_mut<SimTimings>().phase_started[PHASE_NET_SEND] = platform::monotonic_ns();
+}
+
+void net_send_span_stop(engine::World& world) {
+    SimTimings& t = world.resource_mut<SimTimings>();
+    append_span(t, t.phase_started[PHASE_NET_SEND], PHASE_NET_SEND);
+}
+
+}  // namespace server::runtime
+
+namespace server::runtime {
+
+void NetSpansPlugin::build(engine::App& app) const {
+    using game::replication::ServerSet;
+    app.init_resource<SimTimings>();
+    app.add_systems(engine::PreUpdate, engine::system("server::net_spans::net_receive_span_start", net_receive_span_start)
+                                           .before(ServerSet::ReceivePackets));
+    app.add_systems(engine::PreUpdate, engine::system("server::net_spans::net_receive_span_stop", net_receive_span_stop)
+                                           .after(ServerSet::ReceivePackets)
+                                           .before(ServerSet::Receive));
+    app.add_systems(engine::PostUpdate, engine::system("server::net_spans::net_send_span_start", net_send_span_start)
+                                            .after(ServerSet::Send)
+                                            .after("game::runner::record_send_time")
+                                            .before(ServerSet::SendPackets));
+    app.add_systems(engine::PostUpdate, engine::system("server::net_spans::net_send_span_stop", net_send_span_stop)
+                                            .after(ServerSet::SendPackets));
+}
+
+}  // namespace server::runtime

@@ -1,0 +1,103 @@
+#pragma once
+// Control of a running server: the standard-input reader and its two links to
+// the app, the stop and autosave timers, the exit, the host pause and the
+// simulation step decision.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string_view>
+
+#include "engine/app.hpp"
+#include "engine/tasks.hpp"
+#include "game/cli.hpp"
+#include "server/runtime/input.hpp"
+
+namespace server::runtime {
+
+inline constexpr std::size_t STDIN_LINE_LIMIT = 4096;
+
+// Set by the reader thread on `stop` (and at end of input with --stop-on-eof); never cleared.
+struct StopFlag {
+    std::shared_ptr<std::atomic<bool>> flag = std::make_shared<std::atomic<bool>>(false);
+    bool is_set() const { return flag->load(std::memory_order_relaxed); }
+};
+
+// The receiving end of the reader's `pause` / `resume` channel.
+struct StdinCommands {
+    explicit StdinCommands(engine::Receiver<ControlWord> r)
+        : mutex(std::make_unique<std::mutex>()), receiver(std::move(r)) {}
+    std::unique_ptr<std::mutex> mutex;
+    engine::Receiver<ControlWord> receiver;
+};
+
+struct ShutdownRequested {};
+struct AutosaveNow {};
+
+// The reader thread's body: lines from the descriptor until `stop`, its end or
+// a read error. Reads the descriptor itself, so no stream lock is held across
+// the process's exit.
+void stdin_control(engine::Sender<ControlWord> sender, std::shared_ptr<std::atomic<bool>> stop, bool stop_on_eof,
+                   int input_fd = 0);
+
+// Sends one ShutdownRequested when the stop flag is set or --exit-after has
+// passed since its first run.
+class StopSystem {
+public:
+    explicit StopSystem(std::optional<game::cli::Duration> exit_after) : exit_after_(exit_after) {}
+    void operator()(engine::World& world);
+
+private:
+    std::optional<game::cli::Duration> exit_after_;
+    std::optional<std::int64_t> first_run_ns_;
+    bool requested_ = false;
+};
+
+// One AutosaveNow per 30 s period of the framework's real-time clock.
+class AutosaveTimer {
+public:
+    void operator()(engine::World& world);
+
+private:
+    std::uint64_t last_period_ = 0;
+};
+
+void exit_on_shutdown(engine::World& world);
+
+// Whether the simulation steps in this fixed tick, and the tick count.
+void decide_sim_step(engine::World& world);
+
+// Deferred changes of SimControl.
+void pause_simulation(engine::World& world);
+void resume_simulation(engine::World& world);
+
+struct HostPause {
+    std::uint64_t paused_ticks = 0;
+    std::uint32_t ignored = 0;
+    bool paused = false;
+    bool player_joined = false;
+};
+
+// The number of connected (authorised) players.
+std::size_t connected_players(engine::World& world);
+
+void host_pause_system(engine::World& world);
+
+struct HostPausePlugin {
+    std::string_view name() const { return "server::host::HostPausePlugin"; }
+    void build(engine::App& app) const;
+};
+
+// Times the network receive and send of each frame into SimTimings.
+struct NetSpansPlugin {
+    std::string_view name() const { return "server::net_spans::NetSpansPlugin"; }
+    void build(engine::App& app) const;
+};
+
+void net_receive_span_start(engine::World& world);
+void net_receive_span_stop(engine::World& world);
+void net_send_span_start(engine::World& world);
+void net_send_span_stop(engine::World& world);
+
+}  // namespace server::runtime

@@ -1,0 +1,61 @@
+#include "server/runtime/join.hpp"
+
+#include <algorithm>
+#include <vector>
+
+#include "engine/commands.hpp"
+#include "engine/log.hpp"
+#include "engine/query.hpp"
+#include "game/protocol/messages.hpp"
+#include "game/protocol/world_msg.hpp"
+#include "game/replication/messages.hpp"
+#include "game/replication/server.hpp"
+#include "game/status.hpp"
+#include "server/runtime/options.hpp"
+#include "server/runtime/runner.hpp"
+
+namespace server::runtime {
+
+namespace {
+
+constexpr std::string_view TARGET = "server::join";
+
+}  // namespace
+
+std::uint8_t granted_view_radius(std::uint8_t setting) { return std::clamp<std::uint8_t>(setting, 2, 12); }
+
+engine::Entity on_client_join(engine::World& world, engine::Entity client) {
+    using namespace game::protocol;
+    using game::protocol::world_msg::Welcome;
+    using game::protocol::world_msg::WorldMsg;
+    const ServerConfig& config = world.resource<ServerConfig>();
+    const std::uint32_t n = ++world.resource_mut<PlayerCounter>().value;
+    const Vec3 spawn = world.resource<SpawnPoint>().pos;
+
+    PlayerState state;
+    state.pos = spawn;
+    const engine::Entity player = world.commands().spawn(game::replication::Replicated{}, PlayerId{n}, state);
+
+    game::status::StatusSettings settings{config.server_name, config.motd, config.worldgen, config.max_clients};
+    Welcome welcome;
+    welcome.player_id = n;
+    welcome.spawn = spawn;
+    welcome.view_radius = granted_view_radius(config.max_view_radius);
+    welcome.tick = static_cast<std::uint32_t>(world.resource<SimTick>().value);
+    welcome.status = game::status::build_server_status(settings, 0);
+    const auto to_this = game::replication::SendMode::direct(client);
+    world.send(game::replication::ToClients<WorldMsg>{to_this, WorldMsg{welcome}});
+    if (!config.admin_token_only) world.send(game::replication::ToClients<AdminStatus>{to_this, AdminStatus{true}});
+
+    engine::log::info(TARGET, "client {} joined as player {}", client, n);
+    return player;
+}
+
+void join_new_clients(engine::World& world) {
+    std::vector<engine::Entity> joined;
+    world.query<const game::replication::AuthorizedClient>().added<game::replication::AuthorizedClient>().each(
+        [&](engine::Entity e, const game::replication::AuthorizedClient&) { joined.push_back(e); });
+    for (engine::Entity e : joined) on_client_join(world, e);
+}
+
+}  // namespace server::runtime

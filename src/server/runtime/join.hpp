@@ -1,0 +1,31 @@
+#pragma once
+// A newly authorised connection becomes a player: a number, a replicated
+// player entity at the spawn point, the Welcome and, when every player is an
+// admin, the AdminStatus.
+#include <cstdint>
+
+#include "engine/app.hpp"
+#include "game/protocol/wire.hpp"
+
+namespace server::runtime {
+
+// Joins since the server started; numbers are never reused.
+struct PlayerCounter {
+    std::uint32_t value = 0;
+};
+
+// Where players appear.
+struct SpawnPoint {
+    game::protocol::Vec3 pos;
+};
+
+// The largest view radius setting granted, clamped to 2..=12.
+std::uint8_t granted_view_radius(std::uint8_t setting);
+
+// Needs ServerConfig, PlayerCounter, SpawnPoint and SimTick; returns the player entity.
+engine::Entity on_client_join(engine::World& world, engine::Entity client);
+
+// Joins every client authorised since its last run.
+void join_new_clients(engine::World& world);
+
+}  // namespace server::runtime

@@ -1,0 +1,101 @@
+#include "server/runtime/run.hpp"
+
+#include <cstdio>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include "engine/log.hpp"
+#include "game/net/server_net_plugin.hpp"
+#include "platform/paths.hpp"
+#include "platform/priority.hpp"
+#include "server/app.hpp"
+#include "server/runtime/control.hpp"
+#include "server/runtime/options.hpp"
+#include "server/runtime/runner.hpp"
+#include "server/runtime/world_lock.hpp"
+
+namespace server::runtime {
+
+namespace {
+
+// Each line reaches a pipe at once: a parent waits for them.
+void print_line(std::FILE* stream, const std::string& line) {
+    std::fputs(line.c_str(), stream);
+    std::fputc('\n', stream);
+    std::fflush(stream);
+}
+
+int survey_mode(const game::cli::ParsedArgs& args) {
+    auto options = read_survey_options(args);
+    if (!options) game::cli::exit_with_message(game::cli::ExitKind::Error, options.error());
+    print_line(stderr, "error: the weather survey is not available in this build");
+    return 1;
+}
+
+}  // namespace
+
+int run_server(int argc, char** argv) {
+    const game::cli::ParsedArgs args = game::cli::parse_command_line(server_command_line(), argc, argv);
+    if (game::cli::flag_value(args, "weather-survey")) return survey_mode(args);
+
+    std::optional<std::filesystem::path> program;
+    if (auto exe = platform::executable_path()) program = *exe;
+    auto start = read_server_options(args, program);
+    if (!start) game::cli::exit_with_message(game::cli::ExitKind::Error, start.error());
+    ServerConfig& config = start->config;
+    const std::filesystem::path folder = *config.world;
+
+    WorldLock locked = lock_world_folder(folder);
+    if (std::holds_alternative<WorldInUse>(locked)) {
+        print_line(stderr, "error: world in use (another server is running or still saving it)");
+        return 2;
+    }
+    if (const auto* error = std::get_if<base::Error>(&locked)) {
+        print_line(stderr, "error: cannot lock the world folder: " + error->message);
+        return 1;
+    }
+    platform::FileLock lock = std::move(std::get<platform::FileLock>(locked));
+
+    if (!platform::set_process_priority(platform::NICE_ABOVE_NORMAL)) {
+        print_line(stderr, "warning: could not raise the process priority (tick stalls under load)");
+    }
+
+    const std::filesystem::path token_path = folder / ADMIN_TOKEN_FILE;
+    const bool stop_on_eof = config.stop_on_eof;
+    auto app = server::build_app(std::move(config), true, true);
+    if (!app) {
+        print_line(stderr, "error: server startup failed: " + app.error().message);
+        return 1;
+    }
+    if (start->warp) {
+        app->reset();
+        print_line(stderr, "error: weather warp failed: the weather is not part of this build");
+        return 1;
+    }
+
+    print_line(stdout, "admin token: " + token_path.string());
+    if (const auto* listen = (*app)->world().get_resource<game::net::ListenAddr>()) {
+        print_line(stdout, "listening on " + listen->addr.to_string());
+    }
+
+    StopFlag stop;
+    auto [sender, receiver] = engine::channel<ControlWord>();
+    try {
+        std::thread(stdin_control, std::move(sender), stop.flag, stop_on_eof, 0).detach();
+    } catch (const std::system_error& e) {
+        print_line(stderr, std::string("error: cannot start the standard-input thread: ") + e.what());
+        return 1;
+    }
+    (*app)->insert_resource(stop);
+    (*app)->insert_resource(StdinCommands(std::move(receiver)));
+
+    (*app)->set_runner(run_fixed_ticks);
+    const engine::AppExit exit = (*app)->run();
+    app->reset();
+    lock.release();
+    engine::log::flush();
+    return exit.code;
+}
+
+}  // namespace server::runtime

@@ -1,0 +1,32 @@
+#include "server/runtime/world_lock.hpp"
+
+#include <system_error>
+
+#include "engine/log.hpp"
+
+namespace server::runtime {
+
+WorldLock lock_world_folder(const std::filesystem::path& folder) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) return base::Error(base::ErrorKind::Io, folder.string() + ": " + ec.message());
+    auto lock = platform::lock_file(folder / LOCK_FILE_NAME);
+    if (lock) return std::move(*lock);
+    if (lock.error().kind == base::ErrorKind::Busy) return WorldInUse{};
+    return lock.error();
+}
+
+LogCounters& log_counters() {
+    static LogCounters counters;
+    return counters;
+}
+
+void install_log_counter_layer() {
+    engine::log::set_count_hook([](engine::log::Level level, std::string_view, std::string_view) {
+        LogCounters& c = log_counters();
+        if (level == engine::log::Level::Warn) c.log_warnings.fetch_add(1, std::memory_order_relaxed);
+        if (level == engine::log::Level::Error) c.log_errors.fetch_add(1, std::memory_order_relaxed);
+    });
+}
+
+}  // namespace server::runtime

@@ -1,0 +1,148 @@
+#include <gtest/gtest.h>
+
+#include "base/json/reader.hpp"
+#include "server/persistence/object_store.hpp"
+#include "server/tests/persistence_test_support.hpp"
+
+namespace server::persistence {
+namespace {
+
+namespace json = base::json;
+using testing::TempFolder;
+using testing::read_text;
+using testing::write_text;
+
+TEST(ObjectsFile, GoldenText) {
+    WorldObjects w;
+    EXPECT_EQ(objects_json_text(collect_object_records(w, 1)), R"({"format":1,"next_id":1,"records":[]})");
+    ASSERT_TRUE(game::objects::place_object_checked(w, {1, 0, {10, 21, -30}, 0, 0}));
+    EXPECT_EQ(objects_json_text(collect_object_records(w, 2)),
+              R"({"format":1,"next_id":2,"records":[{"id":1,"kind":0,"anchor":[10,21,-30],"rotation":0,"state":0}]})");
+
+    WorldObjects three;
+    for (std::uint64_t id : {5, 2, 9}) {
+        ASSERT_TRUE(game::objects::place_object_checked(three, {id, 0, {static_cast<std::int32_t>(id), 64, 0}, 0, 0}));
+    }
+    const auto file = collect_object_records(three, 10);
+    ASSERT_EQ(file.records.size(), 3u);
+    EXPECT_EQ(file.records[0].id, 2u);
+    EXPECT_EQ(file.records[1].id, 5u);
+    EXPECT_EQ(file.records[2].id, 9u);
+}
+
+TEST(ObjectsFile, RecordForms) {
+    auto arr = read_object_records(*json::parse(R"([[3,1,[0,64,0],2,0],{"note":"x","state":1,"rotation":3,"anchor":[-1,-2,-3],"kind":3,"id":4}])"));
+    ASSERT_TRUE(arr) << arr.error().message;
+    EXPECT_EQ((*arr)[0], (ObjectInstance{3, 1, {0, 64, 0}, 2, 0}));
+    EXPECT_EQ((*arr)[1], (ObjectInstance{4, 3, {-1, -2, -3}, 3, 1}));
+    const std::pair<const char*, const char*> refused[] = {
+        {R"([{"id":1,"kind":0,"anchor":[0,0,0],"rotation":0}])", "missing field `state`"},
+        {R"([[1,0,[0,0,0],0]])", "invalid length 4"},
+        {R"([[1,0,[0,0],0,0]])", "invalid length 2"},
+        {R"([[1,65536,[0,0,0],0,0]])", "`kind`"},
+        {R"([[1,0,[0,0,2147483648],0,0]])", "`anchor`"},
+        {R"([[1,0,[0,0,0],256,0]])", "`rotation`"},
+        {R"([[-1,0,[0,0,0],0,0]])", "`id`"},
+        {R"({"a":1})", "invalid type: map"},
+    };
+    for (const auto& [text, needle] : refused) {
+        auto r = read_object_records(*json::parse(text));
+        ASSERT_FALSE(r) << text;
+        EXPECT_NE(r.error().message.find(needle), std::string::npos) << r.error().message;
+    }
+    auto capped = read_object_records(*json::parse("[[1,0,[0,0,0],0,0],[2,0,[1,0,0],0,0]]"), 1);
+    ASSERT_FALSE(capped);
+    EXPECT_EQ(capped.error().message, "records over 1 entries");
+}
+
+TEST(ObjectsLoad, RefusedFilesStopTheOpenWithTheirMessage) {
+    const std::string crate = R"({"id":1,"kind":0,"anchor":[0,64,0],"rotation":0,"state":0})";
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string message;  // after "<path>: "; empty for a prefix match on the JSON reader
+    };
+    const Case cases[] = {
+        {"format 2", R"({"format":2,"next_id":2,"records":[]})", "invalid object save version or allocator"},
+        {"next id 0", R"({"format":1,"next_id":0,"records":[]})", "invalid object save version or allocator"},
+        {"id equal to next id", R"({"format":1,"next_id":1,"records":[)" + crate + "]}",
+         "invalid or overlapping saved object"},
+        {"repeated id", R"({"format":1,"next_id":5,"records":[)" + crate + "," +
+                            R"({"id":1,"kind":0,"anchor":[3,64,0],"rotation":0,"state":0}]})",
+         "invalid or overlapping saved object"},
+        {"kind 4", R"({"format":1,"next_id":5,"records":[{"id":1,"kind":4,"anchor":[0,64,0],"rotation":0,"state":0}]})",
+         "invalid or overlapping saved object"},
+        {"overlapping claims", R"({"format":1,"next_id":5,"records":[)" + crate + "," +
+                                   R"({"id":2,"kind":1,"anchor":[-2,63,0],"rotation":0,"state":0}]})",
+         "invalid or overlapping saved object"},
+        {"missing records", R"({"format":1,"next_id":5})", "missing field `records`"},
+        {"repeated key", R"({"format":1,"format":1,"next_id":5,"records":[]})", ""},
+        {"text after the object", R"({"format":1,"next_id":5,"records":[]} x)", ""},
+        {"missing state", R"({"format":1,"next_id":5,"records":[{"id":1,"kind":0,"anchor":[0,64,0],"rotation":0}]})",
+         "missing field `state`"},
+    };
+    for (const auto& c : cases) {
+        TempFolder dir;
+        write_text(dir / "objects.json", c.text);
+        WorldObjects objects;
+        ObjectState state;
+        auto p = load_objects(dir.path(), objects, state);
+        ASSERT_FALSE(p) << c.name;
+        const std::string prefix = (dir / "objects.json").string() + ": ";
+        if (c.message.empty()) {
+            EXPECT_TRUE(p.error().message.starts_with(prefix + "line 1")) << c.name << ": " << p.error().message;
+        } else {
+            EXPECT_EQ(p.error().message, prefix + c.message) << c.name;
+        }
+        EXPECT_TRUE(objects.by_id.empty()) << c.name;
+        EXPECT_EQ(state.next_id, 1u) << c.name;
+    }
+}
+
+TEST(ObjectsLoad, FillsTheIndexTheSupportCellsAndTheNextId) {
+    TempFolder dir;
+    WorldObjects objects;
+    ObjectState state;
+    auto none = load_objects(dir.path(), objects, state);
+    ASSERT_TRUE(none) << none.error().message;
+    EXPECT_EQ(none->path, dir / "objects.json");
+    EXPECT_EQ(state.next_id, 1u);
+
+    write_text(dir / "objects.json",
+               R"( [1,9,[[3,1,[0,64,0],2,0],{"id":2,"kind":0,"anchor":[10,64,0],"rotation":0,"state":1,"note":1}]] )");
+    auto p = load_objects(dir.path(), objects, state);
+    ASSERT_TRUE(p) << p.error().message;
+    EXPECT_EQ(objects.by_id.size(), 2u);
+    EXPECT_EQ(state.next_id, 9u);
+    EXPECT_EQ(state.revision, 0u);
+    EXPECT_TRUE(state.changes.empty());
+    EXPECT_EQ(state.support.size(), 5u);  // four table legs and the crate
+    EXPECT_TRUE(state.support.at(Cell{10, 63, 0}).contains(2));
+    EXPECT_EQ(p->saved_revision, 0u);
+}
+
+TEST(ObjectsSave, RoundTripAndWriteResults) {
+    TempFolder dir;
+    WorldObjects objects;
+    ASSERT_TRUE(game::objects::place_object_checked(objects, {7, 3, {-5, 70, -40}, 1, 1}));
+    const auto path = dir / "objects.json";
+    ASSERT_TRUE(write_objects(collect_object_records(objects, 8), path));
+    WorldObjects back;
+    ObjectState state;
+    ASSERT_TRUE(load_objects(dir.path(), back, state));
+    EXPECT_EQ(back.by_id, objects.by_id);
+    EXPECT_EQ(state.next_id, 8u);
+
+    ObjectPersistence p;
+    p.path = path;
+    EXPECT_TRUE(note_write_result(p, 4, base::Status{}));
+    EXPECT_EQ(p.saved_revision, 4u);
+    testing::LogCapture log;
+    EXPECT_FALSE(note_write_result(p, 6, std::unexpected(base::Error(base::ErrorKind::Io, "disk full"))));
+    EXPECT_EQ(p.saved_revision, 4u);
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_EQ(log.lines()[0], "server::objects::store: saving world objects: disk full");
+}
+
+}  // namespace
+}  // namespace server::persistence

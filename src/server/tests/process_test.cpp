@@ -1,0 +1,209 @@
+// The running program: start-up lines, the world lock, the admin token file,
+// standard-input control and the ways it stops.
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/app.hpp"
+#include "game/net/client_net_plugin.hpp"
+#include "game/protocol/shared_plugin.hpp"
+#include "game/replication/shared.hpp"
+#include "platform/fd.hpp"
+#include "server/tests/server_process.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using server_test::count_of;
+using server_test::log_messages;
+using server_test::Outcome;
+using server_test::ServerProcess;
+
+std::vector<std::string> base_args(const std::filesystem::path& world) {
+    // The default generator is not built yet; these runs are about the process, not the terrain.
+    return {"--world", world.string(), "--bind", "127.0.0.1:0", "--worldgen", "flat"};
+}
+
+std::vector<std::string> with(std::vector<std::string> args, const std::vector<std::string>& more) {
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+}
+
+bool is_lower_hex(const std::string& s) {
+    for (char c : s)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    return true;
+}
+
+TEST(ServerProcess, StdinControl) {
+    struct Case {
+        std::string name;
+        std::vector<std::string> extra;
+        std::string input;
+        std::vector<std::string> logged;      // in this order
+        std::vector<std::string> not_logged;
+    };
+    const std::string long_line(10000, 'x');
+    const std::vector<Case> cases = {
+        {"crlf", {}, "stop\r\n", {"stdin: stop", "shutdown requested"}, {"stdin: ignored \"stop\\r\""}},
+        {"long line", {}, long_line + "\nStop\nstop\n",
+         {"stdin: ignored a line over 4096 bytes", "stdin: ignored \"Stop\"", "stdin: stop"}, {}},
+        {"longest line", {}, std::string(4095, 'y') + "\nstop\n",
+         {"stdin: ignored \"" + std::string(64, 'y') + "\"", "stdin: stop"},
+         {"stdin: ignored a line over 4096 bytes"}},
+        {"pause resume", {}, "pause\nresume\n\n\r\nstop\n", {"host: paused", "host: resumed"}, {"stdin: ignored \"\\r\""}},
+        {"after stop", {}, "stop\npause\n", {"stdin: stop", "shutdown requested"}, {"host: paused"}},
+        {"eof with switch", {"--stop-on-eof"}, "", {"stdin closed, stopping (--stop-on-eof)", "shutdown requested"}, {}},
+        {"last line without feed", {}, "stop", {"stdin: stop"}, {}},
+    };
+    for (const Case& c : cases) {
+        const auto world = server_test::fresh_dir("stdin");
+        // The input arrives in one write, before the first tick.
+        const Outcome r = server_test::run_server(with(base_args(world), c.extra), c.input);
+        EXPECT_EQ(r.status, 0) << c.name << "\n" << r.err;
+        const auto lines = log_messages(r.err);
+        std::size_t at = 0;
+        for (const auto& want : c.logged) {
+            auto it = std::find(lines.begin() + static_cast<std::ptrdiff_t>(at), lines.end(), want);
+            ASSERT_NE(it, lines.end()) << c.name << ": " << want << "\n" << r.err;
+            EXPECT_EQ(count_of(lines, want), 1) << c.name << ": " << want;
+            at = static_cast<std::size_t>(it - lines.begin()) + 1;
+        }
+        for (const auto& unwanted : c.not_logged) EXPECT_EQ(count_of(lines, unwanted), 0) << c.name << ": " << unwanted;
+    }
+}
+
+TEST(ServerProcess, EndOfInputWithoutSwitchKeepsRunningUntilExitAfter) {
+    const auto world = server_test::fresh_dir("eof");
+    ServerProcess p(with(base_args(world), {"--exit-after", "2"}));
+    p.close_stdin();
+    const auto started = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(1s);
+    EXPECT_TRUE(p.running());
+    const Outcome r = p.finish(20s);
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_GE(took, 2s);
+    const auto lines = log_messages(r.err);
+    EXPECT_EQ(count_of(lines, "shutdown requested"), 1);
+    EXPECT_EQ(count_of(lines, "stdin closed, stopping (--stop-on-eof)"), 0);
+}
+
+TEST(ServerProcess, StartupLinesAndTheWorldLock) {
+    const auto world = server_test::fresh_dir("lock");
+    ServerProcess first(with(base_args(world), {"--stop-on-eof", "stray-positional"}));
+    ASSERT_TRUE(first.wait_for_stdout_lines(1, 10s)) << first.err();
+    EXPECT_TRUE(first.out().starts_with("admin token: " + (world / "admin.token").string() + "\n")) << first.out();
+
+    const Outcome second = server_test::run_server(base_args(world));
+    EXPECT_EQ(second.status, 2);
+    EXPECT_EQ(second.out, "");
+    EXPECT_EQ(second.err, "error: world in use (another server is running or still saving it)\n");
+
+    first.close_stdin();
+    const Outcome r = first.finish();
+    EXPECT_EQ(r.status, 0) << r.err;
+
+    // Free again once the first has ended.
+    const Outcome third = server_test::run_server(with(base_args(world), {"--stop-on-eof"}));
+    EXPECT_EQ(third.status, 0) << third.err;
+}
+
+// A client app as the game builds it: the same protocol, its transport aimed at the server.
+struct TestClient {
+    engine::App app;
+    explicit TestClient(const game::net::SocketAddr& server) {
+        app.add_plugin(game::replication::ReplicationPlugins{});
+        app.add_plugin(game::protocol::SharedPlugin{});
+        app.add_plugin(game::net::NetClientPlugin{});
+        app.finish();
+        app.cleanup();
+        auto ok = game::net::start_client_transport(app.world(), server, 77);
+        EXPECT_TRUE(ok.has_value()) << (ok ? "" : ok.error().message);
+    }
+    game::net::ConnectionState state() {
+        const auto* c = app.world().get_resource<game::net::NetClient>();
+        return c && c->transport ? c->transport->state() : game::net::ConnectionState::Disconnected;
+    }
+    bool pump_until(game::net::ConnectionState wanted, std::chrono::milliseconds limit) {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < until) {
+            app.update();
+            if (state() == wanted) return true;
+            std::this_thread::sleep_for(5ms);
+        }
+        return false;
+    }
+};
+
+TEST(ServerProcess, ListensAndAClientJoins) {
+    const auto world = server_test::fresh_dir("join");
+    const auto started = std::chrono::steady_clock::now();
+    ServerProcess p(with(base_args(world), {"--stop-on-eof"}));
+    ASSERT_TRUE(p.wait_for_stdout_lines(2, 10s)) << p.err();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+    const std::string& out = p.out();
+    const std::string first = "admin token: " + (world / "admin.token").string() + "\n";
+    ASSERT_TRUE(out.starts_with(first)) << out;
+    const std::string second = out.substr(first.size());
+    ASSERT_TRUE(second.starts_with("listening on 127.0.0.1:")) << second;
+    auto addr = game::net::parse_socket_addr(second.substr(13, second.size() - 14));
+    ASSERT_TRUE(addr) << second;
+    EXPECT_NE(addr->port, 0);
+
+    TestClient client(*addr);
+    ASSERT_TRUE(client.pump_until(game::net::ConnectionState::Connected, 10s)) << p.err();
+    p.close_stdin();
+    // The server says goodbye in its last frame.
+    EXPECT_TRUE(client.pump_until(game::net::ConnectionState::Disconnected, 10s));
+    const Outcome r = p.finish();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, out) << "nothing else on standard output";
+    EXPECT_NE(r.err.find(" joined as player 1\n"), std::string::npos) << r.err;
+}
+
+TEST(ServerProcess, AdminTokenFile) {
+    const auto world = server_test::fresh_dir("token") / "new" / "world";
+    const Outcome r1 = server_test::run_server(with(base_args(world), {"--stop-on-eof"}));
+    ASSERT_EQ(r1.status, 0) << r1.err;
+    const auto path = world / "admin.token";
+    auto token = platform::read_file(path);
+    ASSERT_TRUE(token);
+    EXPECT_EQ(token->size(), 64u);
+    EXPECT_TRUE(is_lower_hex(*token)) << *token;
+    EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    EXPECT_EQ(r1.err.find(*token), std::string::npos);
+    EXPECT_EQ(r1.out.find(*token), std::string::npos);
+
+    const Outcome r2 = server_test::run_server(with(base_args(world), {"--stop-on-eof"}));
+    ASSERT_EQ(r2.status, 0) << r2.err;
+    EXPECT_EQ(platform::read_file(path).value_or(""), *token);
+
+    { std::ofstream(path, std::ios::trunc) << std::string(63, '7'); }
+    const Outcome bad = server_test::run_server(with(base_args(world), {"--stop-on-eof"}));
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_EQ(bad.out, "");
+    // The world is opened first; its warnings may come before the error line.
+    EXPECT_EQ(bad.err.substr(bad.err.rfind("error: ")), "error: server startup failed: " + path.string() +
+                           " does not hold 64 hex digits; delete it and restart to create a new token\n");
+}
+
+TEST(ServerProcess, StartupFailures) {
+    const auto dir = server_test::fresh_dir("fail");
+    // A file where the world folder should be cannot be locked.
+    { std::ofstream(dir / "file") << "x"; }
+    const Outcome not_folder = server_test::run_server(base_args(dir / "file" / "world"));
+    EXPECT_EQ(not_folder.status, 1);
+    EXPECT_TRUE(not_folder.err.starts_with("error: cannot lock the world folder: ")) << not_folder.err;
+
+    const Outcome v6 = server_test::run_server({"--world", (dir / "w6").string(), "--bind", "[::1]:0", "--worldgen", "flat"});
+    EXPECT_EQ(v6.status, 1);
+    EXPECT_EQ(v6.err.substr(v6.err.rfind("error: ")),
+              "error: server startup failed: cannot bind [::1]:0: the transport speaks IPv4 only\n");
+}
+
+}  // namespace

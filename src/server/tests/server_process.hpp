@@ -1,0 +1,170 @@
+#pragma once
+// Runs the real server program with piped standard streams, for the tests
+// that check what a user or a parent process sees.
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/child_process.hpp"
+#include "platform/fd.hpp"
+
+namespace server_test {
+
+inline const std::filesystem::path SERVER_PATH = TZN_SERVER_BIN;
+
+struct Outcome {
+    int status = -1;  // -1: killed after the time limit
+    std::string out;
+    std::string err;
+};
+
+// Appends what a pipe holds now without blocking; false at its end.
+inline bool drain(int fd, std::string& into) {
+    if (fd < 0) return false;
+    for (;;) {
+        auto ready = platform::wait_readable(fd, std::chrono::milliseconds(0));
+        if (!ready || !*ready) return true;
+        std::uint8_t buf[4096];
+        auto n = platform::read_some(fd, buf);
+        if (!n || *n == 0) return false;
+        into.append(reinterpret_cast<const char*>(buf), *n);
+    }
+}
+
+class ServerProcess {
+public:
+    explicit ServerProcess(const std::vector<std::string>& args,
+                           const std::filesystem::path& program = SERVER_PATH) {
+        platform::SpawnOptions o;
+        o.stdin_mode = platform::Stdio::Pipe;
+        o.stdout_mode = platform::Stdio::Pipe;
+        o.stderr_mode = platform::Stdio::Pipe;
+        auto child = platform::ChildProcess::spawn(program, args, o);
+        if (!child) {
+            ADD_FAILURE() << "cannot start the server: " << child.error().message;
+            return;
+        }
+        child_.emplace(std::move(*child));
+    }
+
+    void write(std::string_view text) {
+        if (!child_) return;
+        if (auto ok = child_->write_stdin(text); !ok) ADD_FAILURE() << ok.error().message;
+    }
+    void close_stdin() {
+        if (child_) child_->close_stdin();
+    }
+
+    // Reads until standard output holds `lines` line feeds or the time is up.
+    bool wait_for_stdout_lines(std::size_t lines, std::chrono::milliseconds limit) {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < until) {
+            pump();
+            std::size_t n = 0;
+            for (char c : out_) n += c == '\n';
+            if (n >= lines) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    }
+
+    // Waits for the exit (killing the process after `limit`) and collects the output.
+    Outcome finish(std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+        Outcome r;
+        if (!child_) return r;
+        const auto until = std::chrono::steady_clock::now() + limit;
+        std::optional<platform::ExitStatus> status;
+        while (!status) {
+            pump();
+            auto s = child_->try_wait();
+            if (s && *s) {
+                status = **s;
+                break;
+            }
+            if (std::chrono::steady_clock::now() > until) {
+                (void)child_->kill();
+                (void)child_->wait();
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        while (drain(child_->stdout_fd(), out_) || drain(child_->stderr_fd(), err_)) {
+            if (!pump_until_end()) break;
+        }
+        r.status = status && status->kind == platform::ExitStatus::Kind::Exited ? status->code : -1;
+        r.out = out_;
+        r.err = err_;
+        return r;
+    }
+
+    bool running() {
+        if (!child_) return false;
+        auto s = child_->try_wait();
+        return s && !*s;
+    }
+
+    const std::string& out() const { return out_; }
+    const std::string& err() const { return err_; }
+
+private:
+    void pump() {
+        drain(child_->stdout_fd(), out_);
+        drain(child_->stderr_fd(), err_);
+    }
+    // After the exit both pipes end; read what is left.
+    bool pump_until_end() {
+        const bool a = drain(child_->stdout_fd(), out_);
+        const bool b = drain(child_->stderr_fd(), err_);
+        return a || b;
+    }
+
+    std::optional<platform::ChildProcess> child_;
+    std::string out_;
+    std::string err_;
+};
+
+inline Outcome run_server(const std::vector<std::string>& args, std::string_view input = {},
+                          std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    ServerProcess p(args);
+    if (!input.empty()) p.write(input);
+    p.close_stdin();
+    return p.finish(limit);
+}
+
+// The log lines of standard error, without their time stamp and level.
+inline std::vector<std::string> log_messages(const std::string& err) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    while (start < err.size()) {
+        std::size_t end = err.find('\n', start);
+        if (end == std::string::npos) end = err.size();
+        std::string line = err.substr(start, end - start);
+        start = end + 1;
+        // "<time> <LEVEL> <target>: <message>"; the time stamp holds no ": ".
+        const std::size_t colon = line.find(": ");
+        if (colon == std::string::npos) continue;
+        out.push_back(line.substr(colon + 2));
+    }
+    return out;
+}
+
+inline int count_of(const std::vector<std::string>& lines, std::string_view text) {
+    int n = 0;
+    for (const auto& l : lines) n += l == text;
+    return n;
+}
+
+// A fresh empty folder under the test's working folder.
+inline std::filesystem::path fresh_dir(const std::string& name) {
+    const std::filesystem::path p = std::filesystem::current_path() / ("server-test-" + name);
+    std::filesystem::remove_all(p);
+    std::filesystem::create_directories(p);
+    return p;
+}
+
+}  // namespace server_test

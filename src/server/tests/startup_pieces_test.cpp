@@ -1,0 +1,112 @@
+// The world lock, the log counters and the admin token file, in process.
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "engine/log.hpp"
+#include "platform/fd.hpp"
+#include "server/runtime/admin_token.hpp"
+#include "server/runtime/options.hpp"
+#include "server/runtime/world_lock.hpp"
+#include "server/tests/server_process.hpp"
+
+namespace {
+
+using namespace server::runtime;
+
+TEST(WorldLock, CreatesTheFolderAndRefusesASecondHolder) {
+    const auto root = server_test::fresh_dir("unit-lock");
+    const auto folder = root / "a" / "b";
+    WorldLock first = lock_world_folder(folder);
+    ASSERT_TRUE(std::holds_alternative<platform::FileLock>(first));
+    EXPECT_EQ(std::filesystem::file_size(folder / "session.lock"), 0u);
+    EXPECT_TRUE(std::holds_alternative<WorldInUse>(lock_world_folder(folder)));
+    std::get<platform::FileLock>(first).release();
+    EXPECT_TRUE(std::holds_alternative<platform::FileLock>(lock_world_folder(folder)));
+
+    { std::ofstream(root / "plain") << "x"; }
+    EXPECT_TRUE(std::holds_alternative<base::Error>(lock_world_folder(root / "plain" / "w")));
+}
+
+TEST(LogCounters, CountWarningsAndErrors) {
+    install_log_counter_layer();
+    LogCounters& c = log_counters();
+    const auto warnings = c.log_warnings.load();
+    const auto errors = c.log_errors.load();
+    engine::log::info("test", "informational");
+    EXPECT_EQ(c.log_warnings.load(), warnings);
+    EXPECT_EQ(c.log_errors.load(), errors);
+    engine::log::warn("test", "a warning");
+    engine::log::error("test", "Failed to process packet: x");
+    EXPECT_EQ(c.log_warnings.load(), warnings + 1);
+    EXPECT_EQ(c.log_errors.load(), errors + 1);
+    EXPECT_EQ(c.stray_packets.load(), 0u);
+    engine::log::set_count_hook({});
+}
+
+TEST(AdminToken, FileContents) {
+    const std::string digits(64, 'a');
+    const std::string upper = "ABCDEF0123456789ABCDEF0123456789ABCDEF0123456789ABCDEF0123456789";
+    struct Case {
+        std::string content;
+        std::optional<std::string> token;  // none: refused
+    };
+    const Case cases[] = {
+        {digits, digits},
+        {digits + "\n", digits},
+        {"  " + digits + "\t\r\n", digits},
+        {"\xC2\xA0" + digits + "\xE3\x80\x80", digits},
+        {upper, upper},
+        {std::string(63, '7'), std::nullopt},
+        {std::string(65, '7'), std::nullopt},
+        {std::string(63, '7') + "g", std::nullopt},
+        {"", std::nullopt},
+        {std::string(32, 'a') + " " + std::string(32, 'a'), std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const auto folder = server_test::fresh_dir("unit-token");
+        { std::ofstream(folder / "admin.token", std::ios::binary) << c.content; }
+        auto t = read_admin_token(folder);
+        if (c.token) {
+            ASSERT_TRUE(t) << c.content << ": " << t.error().message;
+            EXPECT_EQ(*t, *c.token);
+        } else {
+            ASSERT_FALSE(t) << c.content;
+            EXPECT_EQ(t.error().message, (folder / "admin.token").string() +
+                                             " does not hold 64 hex digits; delete it and restart to create a new token");
+        }
+        EXPECT_EQ(platform::read_file(folder / "admin.token").value_or("?"), c.content) << "never repaired";
+    }
+}
+
+TEST(AdminToken, CreatedOnceAndUnreadableFilesFail) {
+    const auto folder = server_test::fresh_dir("unit-token-new") / "deep";
+    auto made = read_admin_token(folder);
+    ASSERT_TRUE(made) << made.error().message;
+    EXPECT_EQ(made->size(), 64u);
+    EXPECT_EQ(read_admin_token(folder).value_or(""), *made);
+    // Nothing but the token is left behind.
+    std::size_t files = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(folder)) ++files;
+    EXPECT_EQ(files, 1u);
+
+    const auto dir_token = server_test::fresh_dir("unit-token-dir");
+    std::filesystem::create_directory(dir_token / "admin.token");
+    EXPECT_FALSE(read_admin_token(dir_token));
+    EXPECT_NE(*new_admin_token(), *new_admin_token());
+}
+
+TEST(WorldFolderChoice, DefaultGivenAndInstalled) {
+    const auto dir = server_test::fresh_dir("unit-install");
+    const auto program = dir / "server";
+    EXPECT_EQ(resolve_world_dir(std::nullopt, program).value(), "target/worlds/dev");
+    EXPECT_EQ(resolve_world_dir(std::nullopt, std::nullopt).value(), "target/worlds/dev");
+    std::filesystem::create_directory(dir / "sq.version");
+    EXPECT_EQ(resolve_world_dir(std::nullopt, program).value(), "target/worlds/dev") << "a folder does not count";
+    std::filesystem::remove(dir / "sq.version");
+    { std::ofstream(dir / "sq.version") << "1"; }
+    EXPECT_FALSE(resolve_world_dir(std::nullopt, program).has_value());
+    EXPECT_EQ(resolve_world_dir(std::string("w"), program).value(), "w");
+}
+
+}  // namespace

@@ -1,0 +1,135 @@
+// The real program on a world folder: it creates the world, opens it again with what it
+// stored, and refuses a folder it cannot open faithfully.
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "server/persistence/level.hpp"
+#include "server/tests/server_process.hpp"
+
+namespace {
+
+using server_test::Outcome;
+
+std::vector<std::string> args(const std::filesystem::path& world, std::vector<std::string> more = {}) {
+    std::vector<std::string> a{"--world", world.string(), "--bind", "127.0.0.1:0", "--stop-on-eof"};
+    a.insert(a.end(), more.begin(), more.end());
+    return a;
+}
+
+std::string slurp(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void put(const std::filesystem::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
+
+// The last line of standard error (log lines come before it).
+std::string last_line(const std::string& err) {
+    std::string e = err;
+    if (!e.empty() && e.back() == '\n') e.pop_back();
+    return e.substr(e.rfind('\n') + 1);
+}
+
+TEST(WorldProcess, CreatesTheWorldThenReopensItWithTheStoredSeed) {
+    const auto world = server_test::fresh_dir("world-create");
+    const Outcome first = server_test::run_server(args(world, {"--worldgen", "flat", "--seed", "7"}));
+    ASSERT_EQ(first.status, 0) << first.err;
+    const std::string created = slurp(world / "level.json");
+    auto level = server::persistence::parse_level_json(created);
+    ASSERT_TRUE(level) << level.error().message << "\n" << created;
+    EXPECT_EQ(level->seed, 7u);
+    EXPECT_EQ(level->worldgen, server::persistence::WorldgenKind::Flat);
+    EXPECT_EQ(level->blocks, server::persistence::block_names());
+
+    // Other new-world options on the restart: the stored seed and generator win, and say so.
+    const Outcome second = server_test::run_server(args(world, {"--worldgen", "terrain-v1", "--seed", "8"}));
+    ASSERT_EQ(second.status, 0) << second.err;
+    const std::string level_path = (world / "level.json").string();
+    EXPECT_NE(second.err.find(level_path + ": the stored seed 7 wins over --seed 8"), std::string::npos) << second.err;
+    EXPECT_NE(second.err.find(level_path + ": the stored worldgen flat wins over --worldgen terrain-v1"),
+              std::string::npos)
+        << second.err;
+    auto again = server::persistence::parse_level_json(slurp(world / "level.json"));
+    ASSERT_TRUE(again) << again.error().message;
+    EXPECT_EQ(again->seed, 7u);
+    EXPECT_EQ(again->worldgen, server::persistence::WorldgenKind::Flat);
+    EXPECT_EQ(again->cloud_seed, level->cloud_seed);
+}
+
+TEST(WorldProcess, RefusedStartsEndWithOneErrorLineAndStatusOne) {
+    const auto dir = server_test::fresh_dir("world-refuse");
+    // A world created by this build, to be spoilt by each case.
+    const auto good = dir / "good";
+    ASSERT_EQ(server_test::run_server(args(good, {"--worldgen", "flat"})).status, 0);
+    const std::string good_level = slurp(good / "level.json");
+
+    const struct {
+        std::string name;
+        std::function<void(const std::filesystem::path&)> spoil;
+        std::vector<std::string> extra;
+        std::string file;      // the file the error names
+        std::string message;   // what follows "<file>: "
+    } cases[] = {
+        {"blocks",
+         [&](const std::filesystem::path& w) {
+             std::string text = good_level;
+             const std::size_t at = text.find("\"stone\"");
+             ASSERT_NE(at, std::string::npos);
+             text.replace(at, 7, "\"granite\"");
+             put(w / "level.json", text);
+         },
+         {"--worldgen", "flat"},
+         "level.json",
+         "block table differs from this build's at index 1: stored \"granite\", this build \"stone\""},
+        {"objects",
+         [&](const std::filesystem::path& w) {
+             put(w / "level.json", good_level);
+             put(w / "objects.json", "{\"format\":1,\"next_id\":1,\"records\":[");
+         },
+         {"--worldgen", "flat"},
+         "objects.json",
+         ""},
+        {"stored generator",
+         [&](const std::filesystem::path& w) {
+             put(w / "level.json", R"({"format":1,"seed":1,"worldgen":"terrain-v5","blocks":["air"]})");
+         },
+         {"--worldgen", "flat"},
+         "level.json",
+         "generator terrain-v5 is not built in this program"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto w = dir / c.name;
+        std::filesystem::create_directories(w);
+        c.spoil(w);
+        const Outcome r = server_test::run_server(args(w, c.extra));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        const std::string line = last_line(r.err);
+        const std::string head = "error: server startup failed: " + (w / c.file).string() + ": ";
+        EXPECT_TRUE(line.starts_with(head + c.message)) << r.err;
+        EXPECT_EQ(r.err.find("error: "), r.err.rfind("error: ")) << r.err;
+    }
+    // The objects were not replaced by an empty store.
+    EXPECT_EQ(slurp(dir / "objects" / "objects.json"), "{\"format\":1,\"next_id\":1,\"records\":[");
+}
+
+TEST(WorldProcess, ThePlainStartNeedsAGeneratorThatIsBuilt) {
+    const auto world = server_test::fresh_dir("world-default");
+    const Outcome r = server_test::run_server({"--world", world.string(), "--bind", "127.0.0.1:0", "--stop-on-eof"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(last_line(r.err), "error: server startup failed: cannot create a new world with --worldgen terrain-v5: "
+                                "generator terrain-v5 is not built in this program");
+    EXPECT_FALSE(std::filesystem::exists(world / "level.json"));
+}
+
+}  // namespace
