@@ -156,6 +156,8 @@ TEST(ServerProcess, ListensAndAClientJoins) {
 
     TestClient client(*addr);
     ASSERT_TRUE(client.pump_until(game::net::ConnectionState::Connected, 10s)) << p.err();
+    // The client is connected before the server's next tick has run its join.
+    ASSERT_TRUE(p.wait_for_stderr(" joined as player 1\n", 10s, [&] { client.app.update(); })) << p.err();
     p.close_stdin();
     // The server says goodbye in its last frame.
     EXPECT_TRUE(client.pump_until(game::net::ConnectionState::Disconnected, 10s));

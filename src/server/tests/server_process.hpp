@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -68,6 +69,20 @@ public:
             std::size_t n = 0;
             for (char c : out_) n += c == '\n';
             if (n >= lines) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    }
+
+    // Reads until standard error holds `text` or the time is up; `between` runs on every round
+    // (a test client keeps its connection alive there).
+    template <typename Between>
+    bool wait_for_stderr(std::string_view text, std::chrono::milliseconds limit, Between&& between) {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < until) {
+            pump();
+            if (err_.find(text) != std::string::npos) return true;
+            between();
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         return false;
