@@ -199,8 +199,6 @@ std::string debug_quoted(std::string_view text) {
     return out;
 }
 
-constexpr std::string_view WORLDGEN_NAMES[] = {"terrain-v1", "terrain-v2", "flat",       "terrain-v3",
-                                               "flat-coast", "flat-river", "terrain-v4", "terrain-v5"};
 
 }  // namespace
 
@@ -296,19 +294,14 @@ std::expected<std::uint64_t, std::string_view> parse_unsigned(std::string_view t
     return parse_decimal(text, max);
 }
 
-std::string_view worldgen_name(WorldgenKind kind) {
-    const auto i = static_cast<std::size_t>(kind);
-    return i < std::size(WORLDGEN_NAMES) ? WORLDGEN_NAMES[i] : std::string_view{};
-}
+std::string_view worldgen_name(WorldgenKind kind) { return voxel_core::worldgen::worldgen_kind_name(kind); }
 
 std::expected<WorldgenKind, std::string> parse_worldgen(std::string_view text) {
-    for (std::size_t i = 0; i < std::size(WORLDGEN_NAMES); ++i) {
-        if (WORLDGEN_NAMES[i] == text) return static_cast<WorldgenKind>(i);
-    }
+    if (auto kind = voxel_core::worldgen::worldgen_kind_from_name(text)) return *kind;
     std::string expected;
-    for (std::size_t i = 0; i < std::size(WORLDGEN_NAMES); ++i) {
+    for (int i = 0; i < voxel_core::worldgen::WORLDGEN_KIND_COUNT; ++i) {
         if (i > 0) expected += " or ";
-        expected += WORLDGEN_NAMES[i];
+        expected += voxel_core::worldgen::worldgen_kind_name(static_cast<WorldgenKind>(i));
     }
     return std::unexpected("unknown worldgen " + debug_quoted(text) + ": expected " + expected);
 }

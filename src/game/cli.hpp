@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "voxel_core/worldgen/kind.hpp"
+
 namespace game::cli {
 
 struct OptionSpec {
@@ -56,16 +58,7 @@ std::string print_usage(const CommandLineSpec& spec);
 ExitOutput exit_output(ExitKind kind, std::string_view text);
 [[noreturn]] void exit_with_message(ExitKind kind, std::string_view text);
 
-enum class WorldgenKind : std::uint8_t {
-    TerrainV1 = 0,
-    TerrainV2 = 1,
-    Flat = 2,
-    TerrainV3 = 3,
-    FlatCoast = 4,
-    FlatRiver = 5,
-    TerrainV4 = 6,
-    TerrainV5 = 7,
-};
+using WorldgenKind = voxel_core::worldgen::WorldgenKind;
 
 // Decimal digits with one optional leading "+", at most `max`; the reason is the reader's
 // integer message.

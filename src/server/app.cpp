@@ -54,7 +54,7 @@ base::Status require_generator(voxel_core::worldgen::WorldgenKind kind, const st
 }
 
 base::Result<OpenedRecord> open_world_record(const runtime::ServerConfig& config) {
-    const auto wanted = runtime::worldgen_kind(config.worldgen);
+    const auto wanted = config.worldgen;
     OpenedRecord out;
     if (!config.world) {
         if (auto ok = require_generator(wanted, "--worldgen"); !ok) return std::unexpected(ok.error());

@@ -9,22 +9,6 @@
 
 namespace server::runtime {
 
-voxel_core::worldgen::WorldgenKind worldgen_kind(game::cli::WorldgenKind kind) {
-    using C = game::cli::WorldgenKind;
-    using W = voxel_core::worldgen::WorldgenKind;
-    switch (kind) {
-        case C::TerrainV1: return W::TerrainV1;
-        case C::TerrainV2: return W::TerrainV2;
-        case C::Flat: return W::Flat;
-        case C::TerrainV3: return W::TerrainV3;
-        case C::FlatCoast: return W::FlatCoast;
-        case C::FlatRiver: return W::FlatRiver;
-        case C::TerrainV4: return W::TerrainV4;
-        case C::TerrainV5: return W::TerrainV5;
-    }
-    return W::TerrainV1;  // unreachable: the switch covers every kind
-}
-
 namespace {
 
 using game::cli::OptionSpec;

@@ -27,9 +27,6 @@ inline constexpr double CLOUD_TIME_LIMIT_S = 67108863.96875;
 
 const game::cli::CommandLineSpec& server_command_line();
 
-// The command line's generator name as the world's generator kind.
-voxel_core::worldgen::WorldgenKind worldgen_kind(game::cli::WorldgenKind kind);
-
 struct StatusPort {
     enum class Kind : std::uint8_t { Off, Default, Port };
     Kind kind = Kind::Default;
