@@ -17,26 +17,29 @@ inline constexpr std::uint64_t K_Y = 0x9e3779b97f4a7c15ULL;
 // Noise smoothstep s(f) = (3 - 2f) * (f * f).
 constexpr double noise_fade(double f) { return (3.0 - 2.0 * f) * (f * f); }
 
-// In [0, 1). cell > 0.
-inline double value_noise_2d(std::uint64_t seed, std::uint64_t layer, std::int32_t x, std::int32_t z,
-                             std::int32_t cell) {
+// The values at the four corners of lattice cell (xi, zi) of one noise layer.
+struct LatticeCorners {
+    double c00, c10, c01, c11;
+};
+inline LatticeCorners lattice_corners(std::uint64_t seed, std::uint64_t layer, std::int32_t xi, std::int32_t zi) {
     const std::uint64_t s = seed ^ (layer * K_LAYER);
-    const std::int32_t xi = base::floor_div(x, cell);
-    const std::int32_t zi = base::floor_div(z, cell);
-    const double fx = static_cast<double>(base::floor_mod(x, cell)) / static_cast<double>(cell);
-    const double fz = static_cast<double>(base::floor_mod(z, cell)) / static_cast<double>(cell);
     const std::uint64_t hx0 = sext(xi) * K_X;
     const std::uint64_t hx1 = hx0 + K_X;
     const std::uint64_t hz0 = sext(zi) * K_Z;
     const std::uint64_t hz1 = hz0 + K_Z;
-    const double c00 = unit(s ^ hx0 ^ hz0);
-    const double c10 = unit(s ^ hx1 ^ hz0);
-    const double c01 = unit(s ^ hx0 ^ hz1);
-    const double c11 = unit(s ^ hx1 ^ hz1);
+    return {unit(s ^ hx0 ^ hz0), unit(s ^ hx1 ^ hz0), unit(s ^ hx0 ^ hz1), unit(s ^ hx1 ^ hz1)};
+}
+
+// In [0, 1). cell > 0.
+inline double value_noise_2d(std::uint64_t seed, std::uint64_t layer, std::int32_t x, std::int32_t z,
+                             std::int32_t cell) {
+    const LatticeCorners c = lattice_corners(seed, layer, base::floor_div(x, cell), base::floor_div(z, cell));
+    const double fx = static_cast<double>(base::floor_mod(x, cell)) / static_cast<double>(cell);
+    const double fz = static_cast<double>(base::floor_mod(z, cell)) / static_cast<double>(cell);
     const double sx = noise_fade(fx);
     const double sz = noise_fade(fz);
-    const double a = lerp(c00, c10, sx);
-    const double b = lerp(c01, c11, sx);
+    const double a = lerp(c.c00, c.c10, sx);
+    const double b = lerp(c.c01, c.c11, sx);
     return lerp(a, b, sz);
 }
 

@@ -230,17 +230,7 @@ std::vector<FarTree> v5_far_trees(std::uint8_t kind, std::uint64_t seed, std::in
 NoiseTile noise_tile(std::uint64_t seed, std::uint64_t layer, std::int32_t x0, std::int32_t z0, std::int32_t cell) {
     assert(cell > 0 && cell % 32 == 0 && x0 % 32 == 0 && z0 % 32 == 0);
     // The 32 x 32 columns lie in one lattice cell, so its four corners are hashed once.
-    const std::uint64_t s = seed ^ (layer * K_LAYER);
-    const std::int32_t xi = base::floor_div(x0, cell);
-    const std::int32_t zi = base::floor_div(z0, cell);
-    const std::uint64_t hx0 = sext(xi) * K_X;
-    const std::uint64_t hx1 = hx0 + K_X;
-    const std::uint64_t hz0 = sext(zi) * K_Z;
-    const std::uint64_t hz1 = hz0 + K_Z;
-    const double c00 = unit(s ^ hx0 ^ hz0);
-    const double c10 = unit(s ^ hx1 ^ hz0);
-    const double c01 = unit(s ^ hx0 ^ hz1);
-    const double c11 = unit(s ^ hx1 ^ hz1);
+    const auto [c00, c10, c01, c11] = lattice_corners(seed, layer, base::floor_div(x0, cell), base::floor_div(z0, cell));
     const std::int32_t rx = base::floor_mod(x0, cell);
     const std::int32_t rz = base::floor_mod(z0, cell);
     NoiseTile t;
