@@ -74,8 +74,10 @@ function(tzn_tests lib)
   endif()
   add_executable(${lib}_tests ${sources})
   target_link_libraries(${lib}_tests PRIVATE ${lib} ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  # Tests write their scratch files under the build tree, whatever folder they run from.
   target_compile_definitions(${lib}_tests PRIVATE
-    TZN_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
+    TZN_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/tests/data"
+    TZN_TEST_SCRATCH="${CMAKE_CURRENT_BINARY_DIR}/test-scratch")
   gtest_discover_tests(${lib}_tests
     PROPERTIES LABELS "${ARG_LABELS}"
     DISCOVERY_TIMEOUT 60)

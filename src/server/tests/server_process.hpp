@@ -176,7 +176,7 @@ inline int count_of(const std::vector<std::string>& lines, std::string_view text
 
 // A fresh empty folder under the test's working folder.
 inline std::filesystem::path fresh_dir(const std::string& name) {
-    const std::filesystem::path p = std::filesystem::current_path() / ("server-test-" + name);
+    const std::filesystem::path p = std::filesystem::path(TZN_TEST_SCRATCH) / ("server-test-" + name);
     std::filesystem::remove_all(p);
     std::filesystem::create_directories(p);
     return p;

@@ -1,0 +1,72 @@
+#include "platform/udp_socket.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace platform {
+namespace {
+
+UdpSocket bound_loopback() {
+    auto s = UdpSocket::bind(Ipv4Endpoint::loopback(0));
+    EXPECT_TRUE(s.has_value()) << (s ? "" : s.error().message);
+    return std::move(*s);
+}
+
+// Loopback delivery is immediate in practice, but give the kernel a few polls.
+UdpReceive receive(UdpSocket& s, std::span<std::uint8_t> buf) {
+    for (int i = 0; i < 1000; ++i) {
+        auto r = s.recv_from(buf);
+        EXPECT_TRUE(r.has_value());
+        if (!r || r->outcome != UdpReceive::Outcome::WouldBlock) return r ? *r : UdpReceive{};
+    }
+    return {};
+}
+
+TEST(UdpSocket, LoopbackRoundTripReportsSenderAndTruncation) {
+    UdpSocket a = bound_loopback();
+    UdpSocket b = bound_loopback();
+    auto a_addr = a.local_endpoint();
+    auto b_addr = b.local_endpoint();
+    ASSERT_TRUE(a_addr && b_addr);
+    EXPECT_EQ(a_addr->ip, (std::array<std::uint8_t, 4>{127, 0, 0, 1}));
+    EXPECT_NE(a_addr->port, 0);
+
+    // Nothing sent yet: the call returns at once instead of waiting.
+    std::array<std::uint8_t, 8> buf{};
+    auto empty = b.recv_from(buf);
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(empty->outcome, UdpReceive::Outcome::WouldBlock);
+
+    const std::vector<std::uint8_t> msg{1, 2, 3, 4, 5};
+    auto sent = a.send_to(msg, *b_addr);
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(*sent, msg.size());
+    UdpReceive got = receive(b, buf);
+    ASSERT_EQ(got.outcome, UdpReceive::Outcome::Datagram);
+    EXPECT_EQ(got.size, msg.size());
+    EXPECT_EQ(got.from, *a_addr);
+    EXPECT_TRUE(std::equal(msg.begin(), msg.end(), buf.begin()));
+
+    // A datagram longer than the buffer shows its real length.
+    const std::vector<std::uint8_t> big(20, 7);
+    ASSERT_TRUE(a.send_to(big, *b_addr));
+    got = receive(b, buf);
+    ASSERT_EQ(got.outcome, UdpReceive::Outcome::Datagram);
+    EXPECT_EQ(got.size, big.size());
+}
+
+TEST(UdpSocket, BindingATakenPortFails) {
+    UdpSocket a = bound_loopback();
+    auto addr = a.local_endpoint();
+    ASSERT_TRUE(addr);
+    auto again = UdpSocket::bind(*addr);
+    ASSERT_FALSE(again.has_value());
+    EXPECT_NE(again.error().message.find("127.0.0.1"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace platform
