@@ -5,7 +5,7 @@
 #include <numbers>
 
 #include "base/numeric.hpp"
-#include "life/species.hpp"
+#include "life/creature_table.hpp"
 
 namespace game::protocol::creature {
 

@@ -3,8 +3,8 @@
 #include <bit>
 
 #include "game/protocol/messages.hpp"
-#include "game/species_fingerprint.hpp"
-#include "life/species.hpp"
+#include "game/creature_fingerprint.hpp"
+#include "life/creature_table.hpp"
 #include "voxel_core/blocks.hpp"
 
 namespace game::protocol {

@@ -10,8 +10,8 @@
 #include "game/net/server_net_plugin.hpp"
 #include "game/protocol/shared_plugin.hpp"
 #include "game/replication/shared.hpp"
-#include "game/species_fingerprint.hpp"
-#include "life/species.hpp"
+#include "game/creature_fingerprint.hpp"
+#include "life/creature_table.hpp"
 #include "voxel_core/blocks.hpp"
 
 namespace {

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "game/objects/object_kinds.hpp"
-#include "game/species_fingerprint.hpp"
-#include "life/species.hpp"
+#include "game/creature_fingerprint.hpp"
+#include "life/creature_table.hpp"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <span>
 
-#include "life/species.hpp"
+#include "life/creature_table.hpp"
 
 namespace game {
 

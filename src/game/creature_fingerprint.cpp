@@ -1,4 +1,4 @@
-#include "game/species_fingerprint.hpp"
+#include "game/creature_fingerprint.hpp"
 
 #include <bit>
 #include <string_view>

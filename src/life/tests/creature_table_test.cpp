@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "life/species.hpp"
+#include "life/creature_table.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "life/species.hpp"
+#include "life/creature_table.hpp"
 
 namespace life {
 namespace {
