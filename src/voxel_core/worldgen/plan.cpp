@@ -73,13 +73,13 @@ std::uint16_t stable_filler(std::uint16_t top) {
     }
 }
 
-namespace {
-
-struct CaveFields {
-    double a, b, c;
-};
-
-}  // namespace
+CaveFields cave_fields_at(std::uint64_t seed, std::int32_t x, std::int32_t y, std::int32_t z) {
+    CaveFields f;
+    f.a = 0.7 * value_noise_3d(seed, 32, x, y, z, 64, 32) + 0.3 * value_noise_3d(seed, 33, x, y, z, 16, 16);
+    f.b = value_noise_3d(seed, 34, x, y, z, 48, 24);
+    f.c = value_noise_3d(seed, 35, x, y, z, 48, 24);
+    return f;
+}
 
 std::vector<std::uint32_t> v3_cave_mask(const ColumnPlan& plan, std::int32_t layer) {
     const std::int32_t cy = bounded_layer(layer);
@@ -94,14 +94,8 @@ std::vector<std::uint32_t> v3_cave_mask(const ColumnPlan& plan, std::int32_t lay
     for (std::int32_t k = 0; k < 9; ++k) {
         for (std::int32_t j = 0; j < 5; ++j) {
             for (std::int32_t i = 0; i < 9; ++i) {
-                const std::int32_t x = wx + 4 * i;
-                const std::int32_t y = bottom + 8 * j;
-                const std::int32_t z = wz + 4 * k;
-                CaveFields f;
-                f.a = 0.7 * value_noise_3d(seed, 32, x, y, z, 64, 32) + 0.3 * value_noise_3d(seed, 33, x, y, z, 16, 16);
-                f.b = value_noise_3d(seed, 34, x, y, z, 48, 24);
-                f.c = value_noise_3d(seed, 35, x, y, z, 48, 24);
-                lat[static_cast<std::size_t>(i + 9 * j + 45 * k)] = f;
+                lat[static_cast<std::size_t>(i + 9 * j + 45 * k)] =
+                    cave_fields_at(seed, wx + 4 * i, bottom + 8 * j, wz + 4 * k);
             }
         }
     }

@@ -93,6 +93,14 @@ void apply_block_stamps(const ColumnPlan& plan, std::int32_t ox, std::int32_t oy
 
 // The cave mask of the terrain-v3/terrain-v4 rule: one word per column, bit (y - bottom) carved.
 // Empty when nothing is carved.
+// The three cave fields at one lattice point: open caves (a) and the two tunnel fields (b, c).
+struct CaveFields {
+    double a = 0;
+    double b = 0;
+    double c = 0;
+};
+CaveFields cave_fields_at(std::uint64_t seed, std::int32_t x, std::int32_t y, std::int32_t z);
+
 std::vector<std::uint32_t> v3_cave_mask(const ColumnPlan& plan, std::int32_t cy);
 
 }  // namespace voxel_core::worldgen

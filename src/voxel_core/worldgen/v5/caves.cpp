@@ -24,14 +24,6 @@ struct Range {
 
 }  // namespace
 
-CaveFields cave_fields_at(std::uint64_t seed, std::int32_t x, std::int32_t y, std::int32_t z) {
-    CaveFields f;
-    f.a = 0.7 * value_noise_3d(seed, 32, x, y, z, 64, 32) + 0.3 * value_noise_3d(seed, 33, x, y, z, 16, 16);
-    f.b = value_noise_3d(seed, 34, x, y, z, 48, 24);
-    f.c = value_noise_3d(seed, 35, x, y, z, 48, 24);
-    return f;
-}
-
 double cave_depth_bias(std::int32_t y) {
     if (y > -21) return -0.5;
     const double d = static_cast<double>(std::min(-20 - y, 24));

@@ -9,13 +9,8 @@
 
 namespace voxel_core::worldgen::v5 {
 
-// The three cave fields at one lattice point: open caves (a) and the two tunnel fields (b, c).
-struct CaveFields {
-    double a = 0;
-    double b = 0;
-    double c = 0;
-};
-CaveFields cave_fields_at(std::uint64_t seed, std::int32_t x, std::int32_t y, std::int32_t z);
+using worldgen::CaveFields;
+using worldgen::cave_fields_at;
 
 // The bias the open-cave field must fall below at height y.
 double cave_depth_bias(std::int32_t y);
