@@ -5,9 +5,8 @@ RELEASE  := build/release
 FUZZ     := build/fuzz
 CLANG    := build/clang
 FUZZ_SECONDS ?= 30
-# terrain-v5, the default generator of new worlds, is not built yet: make run uses terrain-v4.
 RUN_WORLD ?= build/run-world
-RUN_ARGS ?= --world $(RUN_WORLD) --worldgen terrain-v4
+RUN_ARGS ?= --world $(RUN_WORLD)
 
 .PHONY: all deps test run bench fuzz release asan digest clean
 

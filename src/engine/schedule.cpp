@@ -113,6 +113,23 @@ std::vector<std::string_view> Schedule::order() {
     return out;
 }
 
+bool Schedule::in_set(std::string_view system, SystemSet set) const {
+    const auto entry = std::find_if(systems_.begin(), systems_.end(), [&](const Entry& e) { return e.system->name == system; });
+    if (entry == systems_.end()) return false;
+    std::vector<std::uint32_t> stack;
+    for (const SystemSet& s : entry->sets) stack.push_back(set_index_.at(s.name));
+    std::vector<bool> seen(sets_.size(), false);
+    while (!stack.empty()) {
+        const std::uint32_t s = stack.back();
+        stack.pop_back();
+        if (seen[s]) continue;
+        seen[s] = true;
+        if (sets_[s].set == set) return true;
+        for (const SystemSet& p : sets_[s].parents) stack.push_back(set_index_.at(p.name));
+    }
+    return false;
+}
+
 base::Status Schedule::build() {
     const auto n = static_cast<std::uint32_t>(systems_.size());
     const auto set_count = static_cast<std::uint32_t>(sets_.size());

@@ -39,6 +39,8 @@ public:
     bool contains(std::string_view system) const;
     // System names in run order (builds the schedule; empty if that fails).
     std::vector<std::string_view> order();
+    // Whether the system lies in the set, directly or through the set's parents.
+    bool in_set(std::string_view system, SystemSet set) const;
 
 private:
     struct Entry {

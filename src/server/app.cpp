@@ -1,33 +1,61 @@
 #include "server/app.hpp"
 
-#include <cmath>
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <system_error>
 
+#include "engine/conditions.hpp"
 #include "engine/default_plugins.hpp"
 #include "engine/log.hpp"
 #include "game/net/server_net_plugin.hpp"
 #include "game/protocol/shared_plugin.hpp"
+#include "game/replication/sets.hpp"
 #include "game/replication/shared.hpp"
 #include "game/replication/tick.hpp"
 #include "platform/random.hpp"
-#include "game/replication/sets.hpp"
+#include "server/admin/admin.hpp"
+#include "server/chat/chat.hpp"
+#include "server/clock/clock_plugin.hpp"
+#include "server/edits/chunk_changes.hpp"
+#include "server/edits/dev_edits.hpp"
+#include "server/edits/edit_systems.hpp"
+#include "server/metrics/counts/counts.hpp"
+#include "server/metrics/setup.hpp"
+#include "server/persistence/autosave.hpp"
+#include "server/persistence/final_save.hpp"
 #include "server/persistence/object_plugin.hpp"
+#include "server/persistence/world_handoff.hpp"
 #include "server/persistence/world_start.hpp"
+#include "server/players/client_session.hpp"
+#include "server/players/names_plugin.hpp"
+#include "server/players/pings.hpp"
+#include "server/players/server_stats.hpp"
+#include "server/players/settings.hpp"
 #include "server/runtime/control.hpp"
 #include "server/runtime/join.hpp"
 #include "server/runtime/runner.hpp"
+#include "server/runtime/traffic_system.hpp"
 #include "server/runtime/world_lock.hpp"
+#include "server/sessions/status_plugin.hpp"
+#include "server/streaming/streaming_system.hpp"
+#include "server/streaming/wire_prefetch.hpp"
+#include "server/tops/tops.hpp"
+#include "server/tpa/tpa.hpp"
+#include "server/world/chunks_plugin.hpp"
 #include "server/world/columns.hpp"
+#include "server/world/schedule_plugin.hpp"
+#include "server/world/sim_levels.hpp"
 #include "voxel_core/worldgen/kind.hpp"
+#include "voxel_core/worldgen/spawn.hpp"
 
 namespace server {
 
 namespace {
 
 constexpr std::string_view TARGET = "server::app";
+constexpr std::string_view CREATURES_TARGET = "server::creatures";
+// The object store's autosave, which answers the autosave request.
+constexpr std::string_view OBJECTS_AUTOSAVE = "objects_autosave_system";
 
 engine::TaskPoolCounts server_pool_counts() {
     engine::TaskPoolCounts counts;
@@ -45,19 +73,10 @@ struct OpenedRecord {
     std::optional<persistence::WorldStart> start;
 };
 
-// A world of a kind this program cannot generate is refused here, before level.json names it
-// for good or the first chunk is asked for.
-base::Status require_generator(voxel_core::worldgen::WorldgenKind kind, const std::string& context) {
-    auto built = voxel_core::worldgen::require_built_kind(kind);
-    if (!built) return base::fail(built.error().kind, context + ": " + built.error().message);
-    return {};
-}
-
 base::Result<OpenedRecord> open_world_record(const runtime::ServerConfig& config) {
     const auto wanted = config.worldgen;
     OpenedRecord out;
     if (!config.world) {
-        if (auto ok = require_generator(wanted, "--worldgen"); !ok) return std::unexpected(ok.error());
         auto record = in_memory_world(config);
         if (!record) return std::unexpected(record.error());
         out.record = *record;
@@ -66,13 +85,6 @@ base::Result<OpenedRecord> open_world_record(const runtime::ServerConfig& config
         return out;
     }
     const std::filesystem::path& folder = *config.world;
-    const std::filesystem::path level_path = folder / persistence::LEVEL_FILE;
-    std::error_code ec;
-    if (!std::filesystem::exists(level_path, ec) && !ec) {
-        auto ok = require_generator(wanted, "cannot create a new world with --worldgen " +
-                                                std::string(voxel_core::worldgen::worldgen_kind_name(wanted)));
-        if (!ok) return std::unexpected(ok.error());
-    }
     persistence::WorldOptions options;
     options.seed = config.seed;
     options.worldgen = wanted;
@@ -82,7 +94,6 @@ base::Result<OpenedRecord> open_world_record(const runtime::ServerConfig& config
     auto start = persistence::open_or_create_world(folder, options);
     if (!start) return std::unexpected(start.error());
     const persistence::OpenedWorld& w = start->world;
-    if (auto ok = require_generator(w.worldgen, level_path.string()); !ok) return std::unexpected(ok.error());
 
     out.record.day_fraction = w.clock.day_fraction;
     out.record.world_s = w.clock.world_s;
@@ -94,15 +105,6 @@ base::Result<OpenedRecord> open_world_record(const runtime::ServerConfig& config
     out.worldgen = w.worldgen;
     out.start = std::move(*start);
     return out;
-}
-
-void set_cloud_time(engine::App& app, double seconds) {
-    const double ticks = std::round(seconds * 32.0);
-    const std::uint64_t t = !(ticks > 0.0) ? 0 : ticks >= 4294967295.0 ? 4294967295u : static_cast<std::uint64_t>(ticks);
-    // The replication tick was just created at 0; the weather's tick runs at twice its rate.
-    app.world().resource_mut<game::replication::ReplicationTick>().value += static_cast<std::uint32_t>(t);
-    app.insert_resource(WeatherTick{2 * t});
-    engine::log::info(TARGET, "cloud time starts at {:.1f} s (tick {})", seconds, t);
 }
 
 }  // namespace
@@ -118,9 +120,9 @@ base::Result<WorldRecord> in_memory_world(const runtime::ServerConfig& config) {
     auto seed = random_cloud_seed();
     if (!seed) return std::unexpected(seed.error());
     w.cloud_seed = *seed;
-    w.day_fraction = config.time_of_day ? static_cast<double>(*config.time_of_day) : 0.375;
+    w.day_fraction = config.time_of_day ? static_cast<double>(*config.time_of_day) : clock::NEW_DAY_FRACTION;
     w.world_s = 0.0;
-    w.day_len_s = config.day_length.value_or(3600.0f);
+    w.day_len_s = config.day_length.value_or(clock::NEW_DAY_LENGTH_S);
     w.paused = false;
     w.rules.fire_spread = config.fire_spread.value_or(true);
     w.rules.creatures = false;
@@ -131,7 +133,7 @@ base::Result<WorldRecord> in_memory_world(const runtime::ServerConfig& config) {
 void apply_creatures_option(WorldRecord& world, const std::optional<runtime::CreatureMode>& mode) {
     if (!mode) return;
     if (*mode == runtime::CreatureMode::Stress) {
-        engine::log::info(TARGET, "--creatures stress: every eligible cell filled; not written to level.json");
+        engine::log::info(CREATURES_TARGET, "--creatures stress: every eligible cell filled; not written to level.json");
         return;
     }
     const bool on = *mode == runtime::CreatureMode::On;
@@ -139,51 +141,208 @@ void apply_creatures_option(WorldRecord& world, const std::optional<runtime::Cre
     world.rules.creatures = on;
 }
 
-double reduce_day_fraction(double f) {
-    double r = std::fmod(f, 1.0);
-    if (r < 0.0) r += 1.0;
-    return r >= 1.0 ? 0.0 : r;
-}
+namespace {
 
-void ServerAppPlugin::build(engine::App& app) const {
+void insert_shared_resources(engine::App& app, const runtime::ServerConfig& config) {
     app.insert_resource(config);
     app.insert_resource(runtime::SimControl{});
     app.insert_resource(runtime::SimTick{});
+    app.insert_resource(players::ServerStats{});
+    app.insert_resource(edits::ChunkChanges{});
+    app.insert_resource(streaming::GlobalChunkBucket{});
+    app.insert_resource(streaming::LakeBroadcast{});
+    app.insert_resource(streaming::ReachBroadcast{});
+    app.insert_resource(edits::DevEdits{});
+    app.insert_resource(streaming::PayloadStats{});
     app.insert_resource(runtime::BoundedTimings{!config.metrics_out && !config.devtools});
-    app.add_message<runtime::ShutdownRequested>();
-    app.add_message<runtime::AutosaveNow>();
-
-    app.add_plugin(runtime::HostPausePlugin{});
-    app.add_plugin(runtime::NetSpansPlugin{});
-
-    // The spawn point stays at the origin until the world's spawn search provides one.
-    app.init_resource<runtime::PlayerCounter>();
-    app.init_resource<runtime::SpawnPoint>();
-    app.add_systems(engine::PreUpdate, engine::system("server::join_new_clients", runtime::join_new_clients)
-                                           .after(game::replication::ServerSet::Receive));
-
-    app.add_systems(engine::FixedUpdate, engine::system("server::decide_sim_step", runtime::decide_sim_step));
-    app.configure_sets(engine::FixedUpdate,
-                       engine::sets(SimSet)
-                           .after("server::decide_sim_step")
-                           .run_if([](engine::World& w) { return w.resource<runtime::SimControl>().stepping; }));
-
-    app.add_systems(engine::Update, engine::system("server::autosave_timer_system", runtime::AutosaveTimer{}));
-    app.add_systems(engine::Update, engine::system("server::stop_system", runtime::StopSystem(config.exit_after)));
-    app.add_systems(engine::Last, engine::system("server::exit_on_shutdown", runtime::exit_on_shutdown));
 }
 
-base::Result<std::unique_ptr<engine::App>> build_app(runtime::ServerConfig config, bool with_net, bool with_log) {
+void register_server_messages(engine::App& app) {
+    app.add_message<runtime::ShutdownRequested>();
+    app.add_message<runtime::AutosaveNow>();
+    app.add_message<chat::ChatCommand>();
+}
+
+// In the table's order, each once. The plugins not built yet keep their place as a comment.
+void add_feature_plugins(engine::App& app, const runtime::ServerConfig& config) {
+    // 1 server::breaks::BreaksPlugin
+    // 2 server::physics::buoyancy::BuoyancyPlugin
+    // 3 server::cannon::CannonPlugin
+    app.add_plugin(clock::ClockPlugin{});
+    // 5 server::fire::FirePlugin
+    // 6 server::fluids::FluidsPlugin
+    // 7 server::fx::FxPlugin
+    // 8 server::impact::ImpactPlugin
+    // 9 server::lod::LodPlugin
+    app.add_plugin(players::NamesPlugin{});
+    app.add_plugin(world::SchedulePlugin{});
+    app.add_plugin(world::SimLevelsPlugin{config.sim_distance});
+    // 13 server::tnt::TntPlugin
+    app.add_plugin(tpa::TpaPlugin{});
+    // 15 server::wreck::WreckPlugin
+    app.add_plugin(players::PingsPlugin{});
+    app.add_plugin(sessions::StatusPlugin{});
+    app.add_plugin(tops::TopsPlugin{});
+    // 19 server::physics::admit::AdmitPlugin
+    app.add_plugin(runtime::HostPausePlugin{});
+    // 21 server::slowdown::SlowdownPlugin
+    // 22 server::far_fires::FarFiresPlugin
+    // 23 server::creatures::CreaturesPlugin (stress, blind)
+    // 24 server::creature_net::CreatureNetPlugin
+    app.add_plugin(persistence::ObjectsPlugin{});
+    app.add_plugin(runtime::NetSpansPlugin{});
+    app.add_plugin(metrics::counts::CountsPlugin{});
+    // 28 server::weather::WeatherPlugin (on, probe)
+}
+
+// The client message handlers, after the layer's message-receive set.
+void add_pre_update_systems(engine::App& app) {
+    using game::replication::ServerSet;
+    namespace names = system_names;
+    app.init_resource<runtime::PlayerCounter>();
+    app.init_resource<runtime::SpawnPoint>();
+    app.add_systems(engine::PreUpdate, engine::system(std::string(names::JOIN_NEW_CLIENTS), runtime::join_new_clients)
+                                           .after(ServerSet::Receive));
+    // A departed player goes with its session.
+    app.world().on_remove<players::ClientSession>(players::despawn_player_on_leave);
+    app.add_systems(engine::PreUpdate,
+                    engine::system("server::drop_late_protocol_hash", players::drop_late_protocol_hash)
+                        .after(ServerSet::ReceivePackets)
+                        .before(ServerSet::Receive));
+    // Handlers run after the join, so a message sent in a client's first frame finds its session.
+    app.add_systems(engine::PreUpdate, engine::system(std::string(names::ON_CLIENT_SETTINGS), players::on_client_settings)
+                                           .after(ServerSet::Receive)
+                                           .after(names::JOIN_NEW_CLIENTS));
+    app.add_systems(engine::PreUpdate, engine::system(std::string(names::ON_CHUNK_ACK), players::on_chunk_ack)
+                                           .after(ServerSet::Receive)
+                                           .after(names::JOIN_NEW_CLIENTS));
+    app.add_systems(engine::PreUpdate, engine::system(std::string(names::ON_ADMIN_AUTH), admin::on_admin_auth)
+                                           .after(ServerSet::Receive)
+                                           .after(names::JOIN_NEW_CLIENTS)
+                                           .before(names::ON_INPUT_BATCH));
+    app.add_systems(engine::PreUpdate, engine::system(std::string(names::ON_CHAT_SEND), chat::on_chat_send)
+                                           .after(ServerSet::Receive)
+                                           .after(names::JOIN_NEW_CLIENTS));
+    app.add_systems(engine::PreUpdate, engine::system(std::string(names::ON_EDIT_REQUEST), edits::on_edit_request)
+                                           .after(ServerSet::Receive)
+                                           .after(names::JOIN_NEW_CLIENTS));
+}
+
+// Chain 1 of the fixed tick, with SimSet between its input half and its output half.
+void add_fixed_tick_systems(engine::App& app) {
+    namespace names = system_names;
+    app.add_systems(engine::FixedUpdate,
+                    engine::chain(engine::system(std::string(names::DECIDE_SIM_STEP), runtime::decide_sim_step),
+                                  // apply_player_input, sync_player_bodies
+                                  engine::system(std::string(names::EDIT_REQUESTS), edits::edit_requests_system),
+                                  // sync_colliders, water_bodies_pass
+                                  engine::system(std::string(names::FLUID_WIRE), streaming::StreamingSystem{})));
+    // Each member of chain 1 by name, so that the set keeps its place while some are missing.
+    app.configure_sets(engine::FixedUpdate, engine::sets(SimSet)
+                                                .after(names::DECIDE_SIM_STEP)
+                                                .after(names::APPLY_PLAYER_INPUT)
+                                                .after(names::SYNC_PLAYER_BODIES)
+                                                .after(names::EDIT_REQUESTS)
+                                                .after(names::SYNC_COLLIDERS)
+                                                .before(names::WATER_BODIES_PASS)
+                                                .before(names::FLUID_WIRE)
+                                                .run_if(simulation_step));
+    // Chain 4 in SimSet: structural_collapse, loose_step, debris_level_freeze_system,
+    // surface_step_system, debris_lifecycle_system.
+}
+
+void add_fixed_post_update_systems(engine::App& app) {
+    // Chain 2, after the tick-increment set, once per replication tick (replication_tick_changed):
+    // debris_bodies_system, send_debris.
+    app.add_systems(engine::FixedPostUpdate,
+                    engine::system(std::string(edits::CLEAR_CHUNK_CHANGES), edits::clear_chunk_changes));
+}
+
+void add_update_systems(engine::App& app, const runtime::ServerConfig& config) {
+    namespace names = system_names;
+    // Chain 1: materialise_system, materialise_tasks_spawn (chunk_tasks_poll, chunk_tasks_spawn).
+    app.add_plugin(world::ChunksPlugin{config.world});
+    // Chain 2: autosave_timer_system, then autosave_system. The object saves answer the
+    // autosave request in the same update.
+    app.add_systems(engine::Update, engine::system(std::string(names::AUTOSAVE_TIMER), runtime::AutosaveTimer{})
+                                        .before(OBJECTS_AUTOSAVE)
+                                        .before(names::AUTOSAVE));
+    persistence::add_autosave(app);
+    app.add_systems(engine::Update, engine::system(std::string(names::CHUNK_WIRE_PREFETCH),
+                                                   streaming::chunk_wire_prefetch_system));
+    app.add_systems(engine::Update, engine::system(std::string(names::STOP), runtime::StopSystem(config.exit_after)));
+    runtime::add_client_traffic(app);
+}
+
+void add_last_systems(engine::App& app) {
+    namespace names = system_names;
+    // Chain 1: process_bridge_calls (bridge present), autosave_regions_system,
+    // write_metrics_on_exit (added by the metrics), exit_on_shutdown.
+    persistence::add_final_save(app);
+    app.add_systems(engine::Last, engine::system(std::string(names::EXIT_ON_SHUTDOWN), runtime::exit_on_shutdown)
+                                      .after(names::PROCESS_BRIDGE_CALLS)
+                                      .after(names::AUTOSAVE_REGIONS)
+                                      .after(names::WRITE_METRICS_ON_EXIT));
+}
+
+}  // namespace
+
+bool simulation_step(engine::World& world) { return world.resource<runtime::SimControl>().stepping; }
+
+engine::ConditionFn replication_tick_changed() {
+    return engine::resource_changed<game::replication::ReplicationTick>();
+}
+
+void ServerAppPlugin::build(engine::App& app) const {
+    insert_shared_resources(app, config);
+    register_server_messages(app);
+    add_feature_plugins(app, config);
+    add_pre_update_systems(app);
+    add_fixed_tick_systems(app);
+    add_fixed_post_update_systems(app);
+    add_update_systems(app, config);
+    metrics::add_metrics(app, config);
+    add_last_systems(app);
+}
+
+namespace {
+
+// What the opened world carries into the app; in place before the server's plugins build.
+void insert_world_resources(engine::App& app, OpenedRecord& opened, runtime::AdminToken token) {
+    const WorldRecord& record = opened.record;
+    app.insert_resource(std::move(token));
+    app.insert_resource(record.rules);
+    app.insert_resource(clock::start_clock(record.day_fraction, record.day_len_s, record.paused));
+    app.insert_resource(CloudSeed{record.cloud_seed});
+    app.insert_resource(world::World(opened.seed, opened.worldgen, std::make_shared<world::WorldgenColumns>()));
+    const auto spawn = voxel_core::worldgen::find_spawn_point(opened.seed, opened.worldgen);
+    app.insert_resource(runtime::SpawnPoint{{spawn.x, spawn.y, spawn.z}});
+    // Without a folder the object store starts empty and never writes.
+    if (opened.start) {
+        persistence::WorldStart& start = *opened.start;
+        app.insert_resource(std::move(start.objects));
+        app.insert_resource(std::move(start.object_state));
+        app.insert_resource(std::move(start.object_persistence));
+        app.insert_resource(std::move(start.level));
+        app.insert_resource(std::move(start.world));
+    }
+}
+
+}  // namespace
+
+base::Result<std::unique_ptr<engine::App>> build_app(runtime::ServerConfig config, bool with_net, bool with_log,
+                                                     std::optional<engine::Clock> clock) {
     auto app = std::make_unique<engine::App>();
+    if (clock) app->insert_resource(std::move(*clock));
     app->add_plugin(engine::MinimalPlugins{server_pool_counts()});
     if (with_log) runtime::install_log_counter_layer();
 
     auto opened = open_world_record(config);
     if (!opened) return std::unexpected(opened.error());
-    WorldRecord* world = &opened->record;
-    apply_creatures_option(*world, config.creatures);
-    if (opened->start && world->rules_changed) {
-        opened->start->world.creatures = world->rules.creatures;
+    WorldRecord& record = opened->record;
+    apply_creatures_option(record, config.creatures);
+    if (opened->start && record.rules_changed) {
+        opened->start->world.creatures = record.rules.creatures;
         opened->start->world.level_dirty = true;
     }
 
@@ -199,38 +358,25 @@ base::Result<std::unique_ptr<engine::App>> build_app(runtime::ServerConfig confi
     if (with_net) app->add_plugin(game::net::NetServerPlugin{});
     app->add_plugin(game::protocol::SharedPlugin{});
     app->add_plugin(runtime::ServerTickPlugin{});
-    app->add_plugin(ServerAppPlugin{config});
-
-    app->insert_resource(runtime::AdminToken{std::move(*token)});
-    app->insert_resource(world->rules);
-    app->insert_resource(DayClock{reduce_day_fraction(world->day_fraction), world->day_len_s, world->paused, false});
-    app->insert_resource(CloudSeed{world->cloud_seed});
-    set_cloud_time(*app, config.cloud_time.value_or(world->world_s));
-    app->insert_resource(world::World(opened->seed, opened->worldgen, std::make_shared<world::WorldgenColumns>()));
-
-    if (opened->start) {
-        persistence::WorldStart& start = *opened->start;
-        app->insert_resource(std::move(start.objects));
-        app->insert_resource(std::move(start.object_state));
-        app->insert_resource(std::move(start.object_persistence));
-        app->insert_resource(std::move(start.level));
-        app->insert_resource(std::move(start.world));
-    }
-    // Without a folder the store starts empty and never writes.
-    app->add_plugin(persistence::ObjectsPlugin{});
+    insert_world_resources(*app, *opened, runtime::AdminToken{std::move(*token)});
+    const double cloud_time = config.cloud_time.value_or(record.world_s);
+    app->add_plugin(ServerAppPlugin{std::move(config)});
+    clock::apply_cloud_time(app->world(), cloud_time);
+    persistence::save_queue_start(app->world());
 
     app->finish();
     app->cleanup();
 
+    const runtime::ServerConfig& held = app->world().resource<runtime::ServerConfig>();
     if (with_net) {
-        if (config.bind.family == game::net::SocketAddr::Family::V6) {
+        if (held.bind.family == game::net::SocketAddr::Family::V6) {
             return base::fail(base::ErrorKind::Unsupported,
-                              "cannot bind " + config.bind.to_string() + ": the transport speaks IPv4 only");
+                              "cannot bind " + held.bind.to_string() + ": the transport speaks IPv4 only");
         }
-        auto bound = game::net::start_server_transport(*app, config.bind, config.max_clients);
+        auto bound = game::net::start_server_transport(*app, held.bind, held.max_clients);
         if (!bound) return std::unexpected(bound.error());
     }
-    if (config.devtools) {
+    if (held.devtools) {
         engine::log::warn(TARGET, "--devtools: the developer bridge is not part of this build");
     }
     return app;

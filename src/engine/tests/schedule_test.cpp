@@ -73,6 +73,12 @@ TEST_F(ScheduleTest, ChainedSetsAndNestedSetsOrderTheirMembers) {
     schedule.add(traced("before_sim").before(Sim));
     schedule.configure(chain_sets(Begin, Think, Move).in_set(Sim));
     EXPECT_EQ(run_once(world, schedule), (std::vector<std::string>{"before_sim", "begin", "think", "move"}));
+    // Membership reaches through the nesting.
+    EXPECT_TRUE(schedule.in_set("think", Sim));
+    EXPECT_TRUE(schedule.in_set("think", Think));
+    EXPECT_FALSE(schedule.in_set("think", Move));
+    EXPECT_FALSE(schedule.in_set("before_sim", Sim));
+    EXPECT_FALSE(schedule.in_set("nothing", Sim));
 }
 
 TEST_F(ScheduleTest, CycleIsAnErrorNamingTheSystems) {

@@ -36,7 +36,7 @@ void count_down(engine::World& w) {
 std::unique_ptr<engine::App> idle_server() {
     ServerConfig config;
     config.world = std::filesystem::temp_directory_path() / "tzn-runner-bench-world";
-    config.worldgen = game::cli::WorldgenKind::Flat;  // the default generator is not built yet
+    config.worldgen = game::cli::WorldgenKind::Flat;  // the bench is about the runner, not the terrain
     auto app = server::build_app(config, false, false);
     if (!app) return nullptr;
     (*app)->insert_resource(TickBudget{});

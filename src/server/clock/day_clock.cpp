@@ -5,12 +5,45 @@
 #include <type_traits>
 #include <variant>
 
+#include "engine/log.hpp"
 #include "engine/world.hpp"
 #include "game/replication/messages.hpp"
 #include "game/replication/tick.hpp"
 #include "server/runtime/runner.hpp"
 
 namespace server::clock {
+
+namespace {
+
+constexpr std::string_view TARGET = "server::clock";
+constexpr double REPLICATION_TICKS_PER_SECOND = 32.0;
+
+}  // namespace
+
+double reduce_day_fraction(double f) {
+    double r = std::fmod(f, 1.0);
+    if (r < 0.0) r += 1.0;
+    return r >= 1.0 ? 0.0 : r;
+}
+
+DayClock start_clock(double day_fraction, float day_len_s, bool paused) {
+    DayClock clock;
+    clock.day_fraction = std::isfinite(day_fraction) ? reduce_day_fraction(day_fraction) : NEW_DAY_FRACTION;
+    clock.day_len_s = day_len_s >= MIN_DAY_LENGTH_S ? day_len_s : NEW_DAY_LENGTH_S;
+    clock.paused = paused;
+    return clock;
+}
+
+void apply_cloud_time(engine::World& world, double seconds) {
+    const double ticks = std::round(seconds * REPLICATION_TICKS_PER_SECOND);
+    const std::uint32_t t = !(ticks > 0.0)          ? 0u
+                            : ticks >= 4294967295.0 ? 4294967295u
+                                                    : static_cast<std::uint32_t>(ticks);
+    // 32-bit and wrapping, like every replication tick.
+    world.resource_mut<game::replication::ReplicationTick>().value += t;
+    world.resource_mut<WeatherTick>().value = 2 * static_cast<std::uint64_t>(t);
+    engine::log::info(TARGET, "cloud time starts at {:.1f} s (tick {})", seconds, t);
+}
 
 void advance_clock(DayClock& clock, WeatherTick& weather, bool sim_paused) {
     if (clock.paused) return;

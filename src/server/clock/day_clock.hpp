@@ -1,6 +1,6 @@
 #pragma once
-// The day clock's per-tick advance, the clock message and when it goes to whom, and the
-// bounds of the admin clock commands. Systems take their inputs explicitly.
+// The day clock: its resources and start, its per-tick advance, the clock message and when it
+// goes to whom, the cloud time and the bounds of the admin clock commands.
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -9,7 +9,6 @@
 #include "engine/entity.hpp"
 #include "game/protocol/messages.hpp"
 #include "game/protocol/world_msg.hpp"
-#include "server/app.hpp"
 
 namespace engine {
 class World;
@@ -17,8 +16,36 @@ class World;
 
 namespace server::clock {
 
-using server::DayClock;
-using server::WeatherTick;
+// A new world's clock, and the shortest day.
+inline constexpr double NEW_DAY_FRACTION = 0.375;
+inline constexpr float NEW_DAY_LENGTH_S = 3600.0f;
+inline constexpr float MIN_DAY_LENGTH_S = 60.0f;
+
+struct DayClock {
+    double day_fraction = NEW_DAY_FRACTION;  // 0 <= f < 1
+    float day_len_s = NEW_DAY_LENGTH_S;
+    bool paused = false;
+    // Set since the last broadcast to all: the next one goes to all.
+    bool changed = false;
+};
+
+// The weather's tick counter: the simulation ticks the clock advanced, plus the cloud time's
+// start offset at twice the replication tick's rate.
+struct WeatherTick {
+    std::uint64_t value = 0;
+};
+
+// The fraction reduced into [0, 1).
+double reduce_day_fraction(double f);
+
+// The clock the app starts from. A fraction that is not a finite number or a length below
+// 60 s (or not a number) would stall or poison every later step: each takes its default.
+// A finite fraction is reduced into [0, 1).
+DayClock start_clock(double day_fraction, float day_len_s, bool paused);
+
+// Starts the weather time at `seconds`: the replication tick moves on by the time's
+// replication ticks and the weather tick becomes twice as many.
+void apply_cloud_time(engine::World& world, double seconds);
 
 inline constexpr std::uint64_t TICKS_PER_SECOND = 64;
 // 10 seconds at 32 replication ticks a second.

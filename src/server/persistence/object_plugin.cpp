@@ -2,7 +2,9 @@
 
 #include "engine/stages.hpp"
 #include "engine/system.hpp"
+#include "server/app.hpp"
 #include "server/persistence/object_store.hpp"
+#include "server/persistence/persist_stats.hpp"
 #include "server/runtime/control.hpp"
 
 namespace server::persistence {
@@ -23,13 +25,35 @@ void ObjectStorePlugin::build(engine::App& app) const {
     app.add_message<ShutdownRequested>();
     app.add_message<engine::AppExit>();
     app.add_systems(engine::Update, engine::system("objects_autosave_system", objects_autosave_system));
-    app.add_systems(engine::Last, engine::system("objects_final_save_system", objects_final_save_system));
+    // After the regions' final save has recorded its outcome, before the report reads it.
+    app.add_systems(engine::Last, engine::system("objects_final_save_system", objects_final_save_system)
+                                      .after(system_names::AUTOSAVE_REGIONS)
+                                      .before(system_names::WRITE_METRICS_ON_EXIT));
 }
+
+namespace {
+
+// A failed write counts among the save errors; at shutdown it also means the world is not saved.
+bool note_counted_result(engine::World& world, ObjectPersistence& p, std::uint64_t revision,
+                         const base::Status& result) {
+    const bool ok = note_write_result(p, revision, result);
+    if (!ok) {
+        if (auto* stats = world.get_resource_mut<WorldPersistStats>()) ++stats->save_errors;
+    }
+    return ok;
+}
+
+void note_final_failure(engine::World& world) {
+    if (auto* stats = world.get_resource_mut<WorldPersistStats>()) stats->saved = false;
+    world.send(engine::AppExit::error(1));
+}
+
+}  // namespace
 
 void objects_autosave_system(engine::World& world) {
     auto& p = world.resource_mut<ObjectPersistence>();
     if (p.in_flight.valid() && p.in_flight.is_finished()) {
-        note_write_result(p, p.in_flight_revision, p.in_flight.wait());
+        note_counted_result(world, p, p.in_flight_revision, p.in_flight.wait());
     }
     if (world.read<AutosaveNow>().empty()) return;
     const auto& state = world.resource<ObjectState>();
@@ -43,12 +67,11 @@ void objects_autosave_system(engine::World& world) {
 void objects_final_save_system(engine::World& world) {
     if (world.read<ShutdownRequested>().empty()) return;
     auto& p = world.resource_mut<ObjectPersistence>();
-    if (p.in_flight.valid()) note_write_result(p, p.in_flight_revision, p.in_flight.wait());
+    if (p.in_flight.valid()) note_counted_result(world, p, p.in_flight_revision, p.in_flight.wait());
     const auto& state = world.resource<ObjectState>();
     if (!p.path || p.saved_revision == state.revision) return;
     const auto result = write_objects(collect_object_records(world.resource<WorldObjects>(), state.next_id), *p.path);
-    if (!result) world.send(engine::AppExit::error(1));
-    note_write_result(p, state.revision, result);
+    if (!note_counted_result(world, p, state.revision, result)) note_final_failure(world);
 }
 
 }  // namespace server::persistence

@@ -6,11 +6,13 @@
 #include "engine/commands.hpp"
 #include "engine/log.hpp"
 #include "engine/query.hpp"
+#include "engine/time.hpp"
 #include "game/protocol/messages.hpp"
 #include "game/protocol/world_msg.hpp"
 #include "game/replication/messages.hpp"
 #include "game/replication/server.hpp"
 #include "game/status.hpp"
+#include "server/players/client_session.hpp"
 #include "server/runtime/options.hpp"
 #include "server/runtime/runner.hpp"
 
@@ -19,6 +21,11 @@ namespace server::runtime {
 namespace {
 
 constexpr std::string_view TARGET = "server::join";
+
+engine::Instant joined_at(const engine::World& world) {
+    const auto* clock = world.get_resource<engine::Clock>();
+    return clock ? clock->now() : engine::Clock{}.now();
+}
 
 }  // namespace
 
@@ -35,6 +42,9 @@ engine::Entity on_client_join(engine::World& world, engine::Entity client) {
     PlayerState state;
     state.pos = spawn;
     const engine::Entity player = world.commands().spawn(game::replication::Replicated{}, PlayerId{n}, state);
+    // Queued after the player, so the session's hooks find the player's id.
+    world.commands().entity(client).insert(
+        server::players::new_client_session(player, joined_at(world), !config.admin_token_only));
 
     game::status::StatusSettings settings{config.server_name, config.motd, config.worldgen, config.max_clients};
     Welcome welcome;

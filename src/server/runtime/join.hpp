@@ -1,7 +1,8 @@
 #pragma once
 // A newly authorised connection becomes a player: a number, a replicated
-// player entity at the spawn point, the Welcome and, when every player is an
-// admin, the AdminStatus.
+// player entity at the spawn point, a ClientSession on the connection, the
+// Welcome and, when every player is an admin, the AdminStatus. Leaving needs no
+// system here: the session's removal hooks clean up.
 #include <cstdint>
 
 #include "engine/app.hpp"
@@ -25,7 +26,7 @@ std::uint8_t granted_view_radius(std::uint8_t setting);
 // Needs ServerConfig, PlayerCounter, SpawnPoint and SimTick; returns the player entity.
 engine::Entity on_client_join(engine::World& world, engine::Entity client);
 
-// Joins every client authorised since its last run.
+// Joins every client authorised since its last run (the app's track_client_connections).
 void join_new_clients(engine::World& world);
 
 }  // namespace server::runtime

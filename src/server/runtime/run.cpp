@@ -1,5 +1,6 @@
 #include "server/runtime/run.hpp"
 
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <system_error>
@@ -10,6 +11,7 @@
 #include "platform/paths.hpp"
 #include "platform/priority.hpp"
 #include "server/app.hpp"
+#include "server/metrics/record.hpp"
 #include "server/runtime/control.hpp"
 #include "server/runtime/options.hpp"
 #include "server/runtime/runner.hpp"
@@ -36,6 +38,8 @@ int survey_mode(const game::cli::ParsedArgs& args) {
 }  // namespace
 
 int run_server(int argc, char** argv) {
+    // Before anything else, so the start-up time counts the options and the world lock too.
+    const auto started = std::chrono::steady_clock::now();
     const game::cli::ParsedArgs args = game::cli::parse_command_line(server_command_line(), argc, argv);
     if (game::cli::flag_value(args, "weather-survey")) return survey_mode(args);
 
@@ -73,6 +77,7 @@ int run_server(int argc, char** argv) {
         print_line(stderr, "error: weather warp failed: the weather is not part of this build");
         return 1;
     }
+    (*app)->insert_resource(metrics::ProgramStart{started});
 
     print_line(stdout, "admin token: " + token_path.string());
     if (const auto* listen = (*app)->world().get_resource<game::net::ListenAddr>()) {

@@ -26,16 +26,17 @@ void sample_client_traffic(ClientTraffic& traffic, engine::Duration now, bool me
     traffic.peak_clients = std::max<std::uint64_t>(traffic.peak_clients, clients.size());
     traffic.peak_world_count = std::max(traffic.peak_world_count, world.count);
 
-    if (metrics) {
+    if (metrics && world.work) {
+        const double work = *world.work;
         if (!traffic.last_work_at) {
             traffic.last_work_at = now;
-            traffic.last_work = world.work;
+            traffic.last_work = work;
         } else if (now >= *traffic.last_work_at + 10s) {
             const double elapsed = seconds_of(now - *traffic.last_work_at);
             const double threads = static_cast<double>(std::max<std::size_t>(compute_threads, 1));
-            traffic.work_rates.push_back(static_cast<float>((world.work - traffic.last_work) / (elapsed * 1e6 * threads)));
+            traffic.work_rates.push_back(static_cast<float>((work - traffic.last_work) / (elapsed * 1e6 * threads)));
             traffic.last_work_at = now;
-            traffic.last_work = world.work;
+            traffic.last_work = work;
         }
     }
 

@@ -48,7 +48,7 @@ struct TrafficClient {
 
 struct WorldLoad {
     std::uint64_t count = 0;
-    double work = 0.0;
+    std::optional<double> work;  // without it no ten-second figure is taken
 };
 
 // One run: `now` is the time since start, `metrics` whether a report is written.

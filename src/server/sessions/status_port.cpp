@@ -18,16 +18,6 @@ constexpr std::uint8_t STATUS_VERSION = 1;
 
 }  // namespace
 
-bool StatusBucket::try_take(Nanos now) {
-    const Nanos t = std::max(now, last);
-    const Nanos room = cap - std::min(credit, cap);
-    credit = std::min(credit, cap) + std::min(t - last, room);
-    last = t;
-    if (credit < cost) return false;
-    credit -= cost;
-    return true;
-}
-
 StatusAddress status_address(const platform::Ipv4Endpoint& from) {
     StatusAddress a{};
     a[10] = 0xFF;
@@ -40,8 +30,8 @@ std::size_t StatusLimiter::AddressHash::operator()(const StatusAddress& a) const
     return static_cast<std::size_t>(base::fnv1a64(std::span<const std::uint8_t>(a.data(), a.size())));
 }
 
-bool StatusLimiter::allows(const StatusAddress& address, Nanos now) {
-    StatusBucket global = global_;
+bool StatusLimiter::allows(const StatusAddress& address, BucketTime now) {
+    players::RateBucket global = global_;
     if (!global.try_take(now)) {
         global_ = global;  // keep the refill
         return false;
@@ -50,7 +40,7 @@ bool StatusLimiter::allows(const StatusAddress& address, Nanos now) {
     if (auto it = index_.find(address); it != index_.end()) {
         slot = it->second;
     } else {
-        const Entry fresh{address, StatusBucket::full(ADDRESS_CAP, ADDRESS_COST, now)};
+        const Entry fresh{address, players::RateBucket::full(ADDRESS_LIMIT, now)};
         if (table_.size() >= MAX_ENTRIES) {
             slot = static_cast<std::uint32_t>(cursor_);
             cursor_ = (cursor_ + 1) % MAX_ENTRIES;
@@ -91,8 +81,12 @@ std::optional<StatusReply> encode_status_info(const game::status::ServerStatus& 
     return reply;
 }
 
-std::string status_metrics_json(const StatusCounters& c) {
-    return fmt::format(R"({{"replies":{},"malformed":{},"limited":{}}})", c.replies, c.malformed, c.limited);
+base::json::Value status_counters_json(const StatusCounters& c) {
+    base::json::Value out = base::json::Value::object();
+    out.set("replies", c.replies);
+    out.set("malformed", c.malformed);
+    out.set("limited", c.limited);
+    return out;
 }
 
 std::optional<std::uint16_t> default_status_port(std::uint16_t game_port) {
@@ -104,7 +98,7 @@ std::optional<std::uint16_t> default_status_port(std::uint16_t game_port) {
 }
 
 std::optional<StatusPort> StatusPort::open(const platform::Ipv4Endpoint& address, game::status::ServerStatus info,
-                                           Nanos now) {
+                                           BucketTime now) {
     auto socket = platform::UdpSocket::bind(address);
     base::Result<platform::Ipv4Endpoint> local =
         socket ? socket->local_endpoint() : std::unexpected(socket.error());
@@ -117,8 +111,8 @@ std::optional<StatusPort> StatusPort::open(const platform::Ipv4Endpoint& address
     return StatusPort(std::move(*socket), *local, std::move(info), now);
 }
 
-void StatusPort::serve(Nanos now, std::uint16_t players) {
-    if (!refreshed_ || now >= *refreshed_ + STATUS_REFRESH_NS) {
+void StatusPort::serve(BucketTime now, std::uint16_t players) {
+    if (!refreshed_ || now >= *refreshed_ + STATUS_REFRESH) {
         info_.players = players;
         reply_ = encode_status_info(info_);
         refreshed_ = now;

@@ -9,29 +9,19 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/json/value.hpp"
 #include "game/status.hpp"
 #include "platform/udp_socket.hpp"
+#include "server/players/rate_bucket.hpp"
 
 namespace server::sessions {
 
-using Nanos = std::uint64_t;  // elapsed time; u64 nanoseconds keep bucket arithmetic exact
+using players::BucketTime;
 
 inline constexpr std::size_t STATUS_QUERY_SIZE = 256;
 inline constexpr std::size_t STATUS_HEADER_SIZE = 9;
 inline constexpr std::size_t STATUS_READS_PER_TICK = 16;
-inline constexpr Nanos STATUS_REFRESH_NS = 1'000'000'000;
-
-// A token bucket measured in time: cap / cost messages at once, then one per cost.
-struct StatusBucket {
-    Nanos credit = 0;
-    Nanos cap = 0;
-    Nanos last = 0;
-    Nanos cost = 0;
-
-    static StatusBucket full(Nanos cap, Nanos cost, Nanos now) { return {cap, cap, now, cost}; }
-    // Refills, then charges one message when the credit covers it.
-    bool try_take(Nanos now);
-};
+inline constexpr BucketTime STATUS_REFRESH{1, 0};
 
 // Source address without the port; IPv4 is held IPv4-mapped so both families share a table.
 using StatusAddress = std::array<std::uint8_t, 16>;
@@ -40,27 +30,26 @@ StatusAddress status_address(const platform::Ipv4Endpoint& from);
 class StatusLimiter {
 public:
     static constexpr std::size_t MAX_ENTRIES = 1024;
-    static constexpr Nanos GLOBAL_CAP = 1'000'000'000;
-    static constexpr Nanos GLOBAL_COST = 7'812'500;
+    // 128 queries at once, then 128 a second.
+    static constexpr players::RateLimit GLOBAL_LIMIT{{1, 0}, {0, 7'812'500}};
     // Six queries at once, then one every quarter second.
-    static constexpr Nanos ADDRESS_CAP = 1'500'000'000;
-    static constexpr Nanos ADDRESS_COST = 250'000'000;
+    static constexpr players::RateLimit ADDRESS_LIMIT{{1, 500'000'000}, {0, 250'000'000}};
 
-    explicit StatusLimiter(Nanos now) : global_(StatusBucket::full(GLOBAL_CAP, GLOBAL_COST, now)) {}
+    explicit StatusLimiter(BucketTime now) : global_(players::RateBucket::full(GLOBAL_LIMIT, now)) {}
 
     // A query refused by its address leaves the global bucket untouched.
-    bool allows(const StatusAddress& address, Nanos now);
+    bool allows(const StatusAddress& address, BucketTime now);
     std::size_t entries() const { return table_.size(); }
 
 private:
     struct Entry {
         StatusAddress address;
-        StatusBucket bucket;
+        players::RateBucket bucket;
     };
     struct AddressHash {
         std::size_t operator()(const StatusAddress& a) const;
     };
-    StatusBucket global_;
+    players::RateBucket global_;
     std::vector<Entry> table_;
     std::unordered_map<StatusAddress, std::uint32_t, AddressHash> index_;
     std::size_t cursor_ = 0;
@@ -84,8 +73,8 @@ struct StatusCounters {
     std::uint64_t limited = 0;
 };
 
-// The "status" section of the metrics report.
-std::string status_metrics_json(const StatusCounters& counters);
+// The counters as the "status" section of the metrics report writes them.
+base::json::Value status_counters_json(const StatusCounters& counters);
 
 // The game port + 1; none (with a warning) when the game port is the last one.
 std::optional<std::uint16_t> default_status_port(std::uint16_t game_port);
@@ -94,23 +83,23 @@ class StatusPort {
 public:
     // Binds the socket; on failure warns and yields none so the game runs without status.
     static std::optional<StatusPort> open(const platform::Ipv4Endpoint& address, game::status::ServerStatus info,
-                                          Nanos now);
+                                          BucketTime now);
 
     // Called once a tick, never waits. players is read only when the cached reply is due.
-    void serve(Nanos now, std::uint16_t players);
+    void serve(BucketTime now, std::uint16_t players);
 
     const platform::Ipv4Endpoint& local() const { return local_; }
     const StatusCounters& counters() const { return counters_; }
 
 private:
-    StatusPort(platform::UdpSocket socket, platform::Ipv4Endpoint local, game::status::ServerStatus info, Nanos now)
+    StatusPort(platform::UdpSocket socket, platform::Ipv4Endpoint local, game::status::ServerStatus info, BucketTime now)
         : socket_(std::move(socket)), local_(local), info_(std::move(info)), limiter_(now) {}
 
     platform::UdpSocket socket_;
     platform::Ipv4Endpoint local_;
     game::status::ServerStatus info_;
     std::optional<StatusReply> reply_;
-    std::optional<Nanos> refreshed_;
+    std::optional<BucketTime> refreshed_;
     StatusLimiter limiter_;
     StatusCounters counters_;
 };

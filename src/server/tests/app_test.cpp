@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 
 #include "engine/log.hpp"
 #include "server/persistence/level_persistence.hpp"
@@ -18,7 +17,7 @@ using namespace server;
 
 std::unique_ptr<engine::App> assemble(runtime::ServerConfig config) {
     config.world.reset();  // a world that lives only in memory
-    config.worldgen = game::cli::WorldgenKind::Flat;  // the default generator is not built yet
+    config.worldgen = game::cli::WorldgenKind::Flat;  // quick to generate; these tests are about the assembly
     auto app = build_app(std::move(config), false, false);
     EXPECT_TRUE(app.has_value()) << (app ? "" : app.error().message);
     return app ? std::move(*app) : nullptr;
@@ -75,8 +74,8 @@ TEST(AppAssembly, CreatureOptionAndDayFraction) {
     WorldRecord stress;
     apply_creatures_option(stress, runtime::CreatureMode::Stress);
     EXPECT_FALSE(stress.rules.creatures);
-    EXPECT_EQ(capture.texts(), (std::vector<std::string>{
-                                   "server::app: --creatures stress: every eligible cell filled; not written to level.json"}));
+    EXPECT_EQ(capture.texts(), (std::vector<std::string>{"server::creatures: --creatures stress: every eligible cell "
+                                                         "filled; not written to level.json"}));
 
     EXPECT_EQ(reduce_day_fraction(1.25), 0.25);
     EXPECT_EQ(reduce_day_fraction(-0.25), 0.75);
@@ -137,34 +136,6 @@ TEST(AppAssembly, FolderWorldReachesTheResources) {
     EXPECT_EQ((*app)->world().resource<DayClock>().day_len_s, 3600.0f);
     EXPECT_EQ((*app)->world().resource<world::World>().seed, 9u);
     EXPECT_EQ((*app)->world().resource<world::World>().generator_kind, voxel_core::worldgen::WorldgenKind::FlatCoast);
-}
-
-TEST(AppAssembly, GeneratorNotBuiltIsRefusedBeforeAnythingIsWritten) {
-    runtime::ServerConfig c = runtime::default_server_config();
-    ASSERT_EQ(c.worldgen, game::cli::WorldgenKind::TerrainV5);
-    ASSERT_FALSE(voxel_core::worldgen::worldgen_kind_built(voxel_core::worldgen::WorldgenKind::TerrainV5));
-
-    c.world.reset();
-    auto memory = build_app(c, false, false);
-    ASSERT_FALSE(memory);
-    EXPECT_EQ(memory.error().message, "--worldgen: generator terrain-v5 is not built in this program");
-
-    c.world = fresh_folder("unbuilt-new");
-    auto fresh = build_app(c, false, false);
-    ASSERT_FALSE(fresh);
-    EXPECT_EQ(fresh.error().message, "cannot create a new world with --worldgen terrain-v5: generator terrain-v5 "
-                                     "is not built in this program");
-    // A refused start leaves no level.json that would pin the world to that generator.
-    EXPECT_FALSE(std::filesystem::exists(*c.world / "level.json"));
-
-    // A stored generator that is not built is refused whatever --worldgen says.
-    std::filesystem::create_directories(*c.world);
-    std::ofstream(*c.world / "level.json") << R"({"format":1,"seed":3,"worldgen":"terrain-v5","blocks":["air"]})";
-    c.worldgen = game::cli::WorldgenKind::Flat;
-    auto stored = build_app(c, false, false);
-    ASSERT_FALSE(stored);
-    EXPECT_EQ(stored.error().message,
-              (*c.world / "level.json").string() + ": generator terrain-v5 is not built in this program");
 }
 
 }  // namespace

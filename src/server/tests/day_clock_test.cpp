@@ -6,6 +6,7 @@
 #include <limits>
 #include <vector>
 
+#include "engine/log.hpp"
 #include "engine/messages.hpp"
 #include "engine/world.hpp"
 #include "game/replication/messages.hpp"
@@ -203,6 +204,60 @@ TEST(DayClockCommands, BoundsRefuseAndChangeNothing) {
     EXPECT_EQ(clock.day_len_s, 1200.0f);
     apply_clock_command(clock, AdminCmd{SetPaused{true}});
     EXPECT_TRUE(clock.paused);
+}
+
+TEST(DayClockStart, StoredValuesThatWouldStallTheClockTakeTheDefaults) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const float nan_f = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        double fraction;
+        float day_len_s;
+        double want_fraction;
+        float want_len;
+    };
+    const Case cases[] = {
+        {0.5, 60.0f, 0.5, 60.0f},    {1.25, 86400.0f, 0.25, 86400.0f}, {-0.25, 600.0f, 0.75, 600.0f},
+        {nan, 600.0f, 0.375, 600.0f}, {inf, 600.0f, 0.375, 600.0f},     {0.5, 59.0f, 0.5, 3600.0f},
+        {0.5, 0.0f, 0.5, 3600.0f},   {0.5, nan_f, 0.5, 3600.0f},       {-inf, -1.0f, 0.375, 3600.0f},
+    };
+    for (const Case& c : cases) {
+        const DayClock clock = start_clock(c.fraction, c.day_len_s, true);
+        EXPECT_EQ(clock.day_fraction, c.want_fraction) << c.fraction << " " << c.day_len_s;
+        EXPECT_EQ(clock.day_len_s, c.want_len) << c.fraction << " " << c.day_len_s;
+        EXPECT_TRUE(clock.paused);
+        EXPECT_FALSE(clock.changed);
+    }
+}
+
+TEST(DayClockStart, CloudTimeOffsetsBothTicks) {
+    struct Case {
+        double seconds;
+        std::uint32_t replication_before;
+        std::uint32_t replication_after;
+        std::uint64_t weather;
+    };
+    const Case cases[] = {
+        {10.0, 0, 320, 640},
+        {0.015625, 5, 6, 2},  // half a replication tick rounds away from zero
+        {-3.0, 7, 7, 0},
+        {std::numeric_limits<double>::quiet_NaN(), 7, 7, 0},
+        {1e12, 1, 0, 2ull * 4294967295ull},  // clamped, and the replication tick wraps
+    };
+    for (const Case& c : cases) {
+        engine::World world;
+        world.insert_resource(game::replication::ReplicationTick{c.replication_before});
+        world.insert_resource(WeatherTick{99});
+        apply_cloud_time(world, c.seconds);
+        EXPECT_EQ(world.resource<game::replication::ReplicationTick>().value, c.replication_after) << c.seconds;
+        EXPECT_EQ(world.resource<WeatherTick>().value, c.weather) << c.seconds;
+    }
+    engine::log::Capture capture;
+    engine::World world;
+    world.insert_resource(game::replication::ReplicationTick{0});
+    world.insert_resource(WeatherTick{0});
+    apply_cloud_time(world, 10.0);
+    EXPECT_EQ(capture.texts(), (std::vector<std::string>{"server::clock: cloud time starts at 10.0 s (tick 320)"}));
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ using server_test::Outcome;
 using server_test::ServerProcess;
 
 std::vector<std::string> base_args(const std::filesystem::path& world) {
-    // The default generator is not built yet; these runs are about the process, not the terrain.
+    // These runs are about the process, not the terrain: the flat generator keeps them quick.
     return {"--world", world.string(), "--bind", "127.0.0.1:0", "--worldgen", "flat"};
 }
 

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/json/writer.hpp"
 #include "game/protocol/wire.hpp"
 
 namespace server::sessions {
@@ -16,7 +17,10 @@ namespace {
 
 using game::status::ServerStatus;
 
+using Nanos = std::uint64_t;
 constexpr Nanos SEC = 1'000'000'000;
+
+BucketTime at(Nanos ns) { return BucketTime::from_nanos(ns); }
 
 std::vector<std::uint8_t> query(std::array<std::uint8_t, 4> nonce) {
     std::vector<std::uint8_t> q(STATUS_QUERY_SIZE, 0);
@@ -105,48 +109,48 @@ TEST(StatusReplyEncoding, LayoutAndLargestRecord) {
 }
 
 TEST(StatusLimiter, PerAddressBurstThenOneEveryQuarterSecond) {
-    StatusLimiter lim(0);
+    StatusLimiter lim(at(0));
     int passed = 0;
-    for (int i = 0; i < 10; ++i) passed += lim.allows(addr(1), 5 * SEC);
+    for (int i = 0; i < 10; ++i) passed += lim.allows(addr(1), at(5 * SEC));
     EXPECT_EQ(passed, 6);
-    EXPECT_FALSE(lim.allows(addr(1), 5 * SEC + SEC / 4 - 1));
-    EXPECT_TRUE(lim.allows(addr(1), 5 * SEC + SEC / 4));
-    EXPECT_FALSE(lim.allows(addr(1), 5 * SEC + SEC / 4));
+    EXPECT_FALSE(lim.allows(addr(1), at(5 * SEC + SEC / 4 - 1)));
+    EXPECT_TRUE(lim.allows(addr(1), at(5 * SEC + SEC / 4)));
+    EXPECT_FALSE(lim.allows(addr(1), at(5 * SEC + SEC / 4)));
     // Another address has its own bucket.
-    EXPECT_TRUE(lim.allows(addr(2), 5 * SEC));
+    EXPECT_TRUE(lim.allows(addr(2), at(5 * SEC)));
 }
 
 TEST(StatusLimiter, GlobalBucketAndRefusalsThatDoNotDrainIt) {
-    StatusLimiter lim(0);
+    StatusLimiter lim(at(0));
     // One address exhausting itself must not use up the global budget.
-    for (int i = 0; i < 200; ++i) lim.allows(addr(0), 0);
+    for (int i = 0; i < 200; ++i) lim.allows(addr(0), at(0));
     int passed = 0;
-    for (std::uint32_t a = 1; a <= 300; ++a) passed += lim.allows(addr(a), 0);
+    for (std::uint32_t a = 1; a <= 300; ++a) passed += lim.allows(addr(a), at(0));
     EXPECT_EQ(passed, 128 - 6);
     passed = 0;
-    for (std::uint32_t a = 301; a <= 600; ++a) passed += lim.allows(addr(a), SEC);
+    for (std::uint32_t a = 301; a <= 600; ++a) passed += lim.allows(addr(a), at(SEC));
     EXPECT_EQ(passed, 128);
 }
 
 TEST(StatusLimiter, TableIsARingOf1024) {
-    StatusLimiter lim(0);
+    StatusLimiter lim(at(0));
     Nanos t = 0;
     // Spread over time so the global bucket never refuses.
-    for (std::uint32_t a = 0; a < 1024; ++a) ASSERT_TRUE(lim.allows(addr(a), t += SEC / 64));
+    for (std::uint32_t a = 0; a < 1024; ++a) ASSERT_TRUE(lim.allows(addr(a), at(t += SEC / 64)));
     EXPECT_EQ(lim.entries(), 1024u);
-    for (int i = 0; i < 6; ++i) ASSERT_TRUE(lim.allows(addr(0), t));  // refilled to full by now
-    EXPECT_FALSE(lim.allows(addr(0), t));
+    for (int i = 0; i < 6; ++i) ASSERT_TRUE(lim.allows(addr(0), at(t)));  // refilled to full by now
+    EXPECT_FALSE(lim.allows(addr(0), at(t)));
     // The 1025th address takes slot 0, so address 0 comes back with a full bucket.
-    EXPECT_TRUE(lim.allows(addr(1024), t));
+    EXPECT_TRUE(lim.allows(addr(1024), at(t)));
     EXPECT_EQ(lim.entries(), 1024u);
-    EXPECT_TRUE(lim.allows(addr(0), t));
+    EXPECT_TRUE(lim.allows(addr(0), at(t)));
     EXPECT_EQ(lim.entries(), 1024u);
 }
 
 class StatusPortUdp : public ::testing::Test {
 protected:
     void SetUp() override {
-        auto p = StatusPort::open(platform::Ipv4Endpoint::loopback(0), sample_info(), 0);
+        auto p = StatusPort::open(platform::Ipv4Endpoint::loopback(0), sample_info(), at(0));
         ASSERT_TRUE(p);
         port.emplace(std::move(*p));
         auto s = platform::UdpSocket::bind(platform::Ipv4Endpoint::loopback(0));
@@ -179,7 +183,7 @@ TEST_F(StatusPortUdp, ValidQueryGetsReplyWithItsNonceAndMalformedOnesNone) {
     send(std::vector<std::uint8_t>(257, 0));
     send(query({0x01, 0x80, 0xFF, 0x00}));
     settle();
-    port->serve(SEC, 3);
+    port->serve(at(SEC), 3);
 
     const auto got = replies();
     ASSERT_EQ(got.size(), 1u);
@@ -202,24 +206,24 @@ TEST_F(StatusPortUdp, ValidQueryGetsReplyWithItsNonceAndMalformedOnesNone) {
     EXPECT_EQ(port->counters().replies, 1u);
     EXPECT_EQ(port->counters().malformed, 3u);
     EXPECT_EQ(port->counters().limited, 0u);
-    EXPECT_EQ(status_metrics_json(port->counters()), R"({"replies":1,"malformed":3,"limited":0})");
+    EXPECT_EQ(base::json::to_json_text(status_counters_json(port->counters()), base::json::Style::compact()), R"({"replies":1,"malformed":3,"limited":0})");
 }
 
 TEST_F(StatusPortUdp, FloodIsLimitedAndReadSixteenATick) {
     for (std::uint8_t i = 0; i < 20; ++i) send(query({i, 0, 0, 0}));
     settle();
-    port->serve(SEC, 0);
+    port->serve(at(SEC), 0);
     EXPECT_EQ(replies().size(), 6u);
     EXPECT_EQ(port->counters().limited, 10u);  // only 16 read this tick
 
-    port->serve(SEC + 1, 0);
+    port->serve(at(SEC + 1), 0);
     EXPECT_EQ(replies().size(), 0u);
     EXPECT_EQ(port->counters().limited, 14u);
 
     // A quarter second later one more query passes.
     send(query({99, 0, 0, 0}));
     settle();
-    port->serve(SEC + SEC / 4, 0);
+    port->serve(at(SEC + SEC / 4), 0);
     const auto got = replies();
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0][5], 99);
@@ -230,7 +234,7 @@ TEST_F(StatusPortUdp, PlayerCountRefreshesAtMostOnceASecond) {
     auto players_seen = [&](Nanos now, std::uint16_t players) {
         send(query({7, 7, 7, 7}));
         settle();
-        port->serve(now, players);
+        port->serve(at(now), players);
         const auto got = replies();
         EXPECT_EQ(got.size(), 1u);
         if (got.empty()) return -1;
@@ -247,9 +251,9 @@ TEST(StatusPortOpen, PortChoiceAndBindFailure) {
     EXPECT_EQ(default_status_port(24650), 24651);
     EXPECT_EQ(default_status_port(65535), std::nullopt);
 
-    auto first = StatusPort::open(platform::Ipv4Endpoint::loopback(0), sample_info(), 0);
+    auto first = StatusPort::open(platform::Ipv4Endpoint::loopback(0), sample_info(), at(0));
     ASSERT_TRUE(first);
-    EXPECT_FALSE(StatusPort::open(first->local(), sample_info(), 0));
+    EXPECT_FALSE(StatusPort::open(first->local(), sample_info(), at(0)));
 }
 
 }  // namespace

@@ -69,7 +69,7 @@ TEST(WorldColumnsTest, ColumnDataOncePerCachedColumn) {
     EXPECT_EQ(f.gen->cells_calls, 3);
     EXPECT_EQ(f.gen->cells_with_table, 3);
     EXPECT_TRUE(f.world.chunks.at({3, 1, -2}).fluid.has_value());
-    EXPECT_EQ(f.world.chunks.at({3, 1, -2}).state, LoadState::Loaded);
+    EXPECT_EQ(f.world.chunks.at({3, 1, -2}).refs, 0);
 
     // Releasing all but one chunk keeps the data; the last one drops it.
     f.world.release_chunk({3, 0, -2});

@@ -97,13 +97,6 @@ TEST(WorldProcess, RefusedStartsEndWithOneErrorLineAndStatusOne) {
          {"--worldgen", "flat"},
          "objects.json",
          ""},
-        {"stored generator",
-         [&](const std::filesystem::path& w) {
-             put(w / "level.json", R"({"format":1,"seed":1,"worldgen":"terrain-v5","blocks":["air"]})");
-         },
-         {"--worldgen", "flat"},
-         "level.json",
-         "generator terrain-v5 is not built in this program"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -122,14 +115,14 @@ TEST(WorldProcess, RefusedStartsEndWithOneErrorLineAndStatusOne) {
     EXPECT_EQ(slurp(dir / "objects" / "objects.json"), "{\"format\":1,\"next_id\":1,\"records\":[");
 }
 
-TEST(WorldProcess, ThePlainStartNeedsAGeneratorThatIsBuilt) {
+TEST(WorldProcess, APlainStartMakesATerrainV5World) {
     const auto world = server_test::fresh_dir("world-default");
-    const Outcome r = server_test::run_server({"--world", world.string(), "--bind", "127.0.0.1:0", "--stop-on-eof"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(last_line(r.err), "error: server startup failed: cannot create a new world with --worldgen terrain-v5: "
-                                "generator terrain-v5 is not built in this program");
-    EXPECT_FALSE(std::filesystem::exists(world / "level.json"));
+    const Outcome r = server_test::run_server(
+        {"--world", world.string(), "--seed", "2", "--bind", "127.0.0.1:0", "--stop-on-eof"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto level = server::persistence::parse_level_json(slurp(world / "level.json"));
+    ASSERT_TRUE(level) << level.error().message;
+    EXPECT_EQ(level->worldgen, server::persistence::WorldgenKind::TerrainV5);
 }
 
 }  // namespace

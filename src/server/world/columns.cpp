@@ -30,8 +30,12 @@ std::int32_t WorldgenColumns::column_height(std::uint64_t seed, voxel_core::worl
     return voxel_core::worldgen::column_height(seed, kind, x, z);
 }
 
-World::World(std::uint64_t s, voxel_core::worldgen::WorldgenKind kind, std::shared_ptr<ColumnGenerator> generator)
-    : seed(s), generator_kind(kind), generator_(std::move(generator)) {}
+World::World(std::uint64_t s, voxel_core::worldgen::WorldgenKind kind, std::shared_ptr<ColumnGenerator> generator,
+             std::shared_ptr<const ChunkLoader> chunk_loader)
+    : seed(s),
+      generator_kind(kind),
+      loader(chunk_loader != nullptr ? std::move(chunk_loader) : chunk_loader_for(std::nullopt)),
+      generator_(std::move(generator)) {}
 
 void World::column_data(std::int32_t cx, std::int32_t cz, std::optional<ColumnHeights> precomputed,
                         std::optional<WaterTable> table) {
@@ -59,7 +63,6 @@ void World::ensure_column(ChunkPos p, std::shared_ptr<voxel_core::Chunk> chunk, 
     entry.fluid = generator_->water_cells(cached_water_table(p.x, p.z), *h, p.y);
     entry.chunk = std::move(chunk);
     entry.records = std::move(records);
-    entry.state = LoadState::Loaded;
     fill_chunk_columns(p, std::move(entry));
 }
 
@@ -90,11 +93,13 @@ const std::unordered_map<std::uint64_t, std::uint64_t, ColumnKeyHash>& World::co
     return column_stamps;
 }
 
-void World::release_chunk(ChunkPos p) {
+void World::unload_chunk(ChunkPos p) {
     auto it = chunks.find(p);
-    if (it == chunks.end()) {
+    // An edited chunk is kept: its region's next write would leave it out of the file.
+    if (it == chunks.end() || it->second.edited) {
         return;
     }
+    dirty_chunks.erase(p);
     for (const ColumnRecord& r : it->second.records) {
         if (auto idx = record_index.find(r.key); idx != record_index.end()) {
             std::erase(idx->second, p);
@@ -104,6 +109,7 @@ void World::release_chunk(ChunkPos p) {
         }
     }
     chunks.erase(it);
+    column_cache_slot(p.x, p.z);
     for (std::int32_t y = voxel_core::MIN_CHUNK_Y; y <= voxel_core::MAX_CHUNK_Y; ++y) {
         if (chunks.contains(ChunkPos{p.x, y, p.z})) {
             return;

@@ -1,8 +1,10 @@
 #include "server/world/schedule_plugin.hpp"
 
 #include <chrono>
+#include <vector>
 
 #include "server/app.hpp"
+#include "server/metrics/spans.hpp"
 #include "server/runtime/runner.hpp"
 #include "server/world/columns.hpp"
 #include "server/world/sim_levels.hpp"
@@ -27,6 +29,12 @@ std::uint64_t now_of(const engine::World& world) {
     return tick != nullptr ? tick->value : 0;
 }
 
+// The runner's schedule_ms series: it bounds and trims it with the other spans.
+std::vector<float>* schedule_series(engine::World& world) {
+    auto* timings = world.get_resource_mut<runtime::SimTimings>();
+    return timings != nullptr ? &timings->phase_ms[metrics::span_index(metrics::Span::Schedule)] : nullptr;
+}
+
 std::uint64_t seed_of(const engine::World& world) {
     const auto* w = world.get_resource<World>();
     return w != nullptr ? w->seed : 0;
@@ -44,8 +52,10 @@ void schedule_events_system(engine::World& world) {
     auto& schedule = world.resource_mut<Schedule>();
     auto& events = world.resource_mut<BlockEvents>();
     schedule.push_events(events.events, hooks_of(world), seed_of(world), now_of(world));
-    auto& timings = world.resource_mut<ScheduleTimings>();
-    timings.schedule_ms.push_back(watch.ms());
+    // Part of the tick's schedule sample, which the pick opened; without one the time is dropped.
+    if (std::vector<float>* series = schedule_series(world); series != nullptr && !series->empty()) {
+        series->back() += watch.ms();
+    }
 }
 
 void drr_schedule_system(engine::World& world) {
@@ -63,22 +73,16 @@ void drr_schedule_system(engine::World& world) {
     if (auto* levels = world.get_resource_mut<SimLevels>()) {
         levels->paused_work += report.paused_items;
     }
-    auto& timings = world.resource_mut<ScheduleTimings>();
-    if (timings.schedule_ms.empty()) {
-        timings.schedule_ms.push_back(0.0f);
-    }
-    timings.schedule_ms.back() += watch.ms();
+    if (std::vector<float>* series = schedule_series(world)) series->push_back(watch.ms());
 }
 
 void SchedulePlugin::build(engine::App& app) const {
     app.insert_resource(Schedule{});
     app.insert_resource(DueItems{});
     app.insert_resource(BlockEvents{});
-    app.insert_resource(ScheduleTimings{});
     app.add_systems(engine::FixedUpdate, engine::system(std::string(SCHEDULE_EVENTS), schedule_events_system).in_set(SimSet));
     app.add_systems(engine::FixedUpdate, engine::system(std::string(DRR_SCHEDULE), drr_schedule_system)
                                              .in_set(SimSet)
-                                             .after(SCHEDULE_EVENTS)
                                              .after(DRR_LABELS));
 }
 

@@ -27,11 +27,6 @@ struct ScheduleBreaks {
     std::shared_ptr<voxel_core::schedule::BreakHooks> hooks;
 };
 
-// Milliseconds per tick spent in the intake and the pick.
-struct ScheduleTimings {
-    std::vector<float> schedule_ms;
-};
-
 void schedule_events_system(engine::World& world);
 void drr_schedule_system(engine::World& world);
 
@@ -39,7 +34,7 @@ inline constexpr std::string_view SCHEDULE_EVENTS = "server::world::schedule_eve
 inline constexpr std::string_view DRR_SCHEDULE = "server::world::drr_schedule_system";
 
 struct SchedulePlugin {
-    std::string_view name() const { return "server::world::SchedulePlugin"; }
+    std::string_view name() const { return "server::schedule::SchedulePlugin"; }
     void build(engine::App& app) const;
 };
 

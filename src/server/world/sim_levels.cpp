@@ -105,7 +105,7 @@ void update_sim_levels(engine::World& world) {
     static const RequestedChunks none;
     const World* w = world.get_resource<World>();
     const auto* tick = world.get_resource<runtime::SimTick>();
-    rebuild_sim_levels(levels, players, w != nullptr ? w->requested : none,
+    rebuild_sim_levels(levels, players, w != nullptr ? w->pinned_chunks : none,
                        world.get_resource_mut<voxel_core::schedule::Schedule>(), tick != nullptr ? tick->value : 0);
 }
 

@@ -76,7 +76,7 @@ struct SimLevelsPlugin {
     // Absent: levels off (--sim-distance 0); otherwise 2..=32.
     std::optional<std::uint8_t> distance = 8;
 
-    std::string_view name() const { return "server::world::SimLevelsPlugin"; }
+    std::string_view name() const { return "server::simlevels::SimLevelsPlugin"; }
     void build(engine::App& app) const;
 };
 

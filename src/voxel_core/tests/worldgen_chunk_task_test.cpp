@@ -14,27 +14,35 @@ using vw::WorldgenKind;
 namespace {
 
 TEST(WorldgenChunkTask, SharedPlanCellIsFilledOnce) {
-    const std::uint64_t seed = 2024;
-    auto cell = std::make_shared<vw::PlanCell>();
-    std::vector<vw::GeneratedChunk> results(8);
-    std::vector<std::thread> threads;
-    for (int i = 0; i < 8; ++i) {
-        threads.emplace_back([&, i] {
-            results[static_cast<std::size_t>(i)] =
-                vw::generate_chunk_with_water(seed, WorldgenKind::TerrainV3, {-3, i - 2, 5}, false, cell);
-        });
+    struct Case {
+        WorldgenKind kind;
+        std::uint64_t seed;
+        std::int32_t cx, cz;
+    };
+    for (const Case& c : {Case{WorldgenKind::TerrainV3, 2024, -3, 5}, Case{WorldgenKind::TerrainV5, 2, -3, 4}}) {
+        auto cell = std::make_shared<vw::PlanCell>();
+        std::vector<vw::GeneratedChunk> results(8);
+        std::vector<std::thread> threads;
+        for (int i = 0; i < 8; ++i) {
+            threads.emplace_back([&, i] {
+                results[static_cast<std::size_t>(i)] = vw::generate_chunk_with_water(c.seed, c.kind, {c.cx, i - 2, c.cz}, false, cell);
+            });
+        }
+        for (auto& t : threads) t.join();
+        int planned = 0;
+        for (int i = 0; i < 8; ++i) {
+            const auto& r = results[static_cast<std::size_t>(i)];
+            planned += r.planned_here;
+            EXPECT_EQ(r.chunk, vw::generate_chunk(c.seed, c.kind, {c.cx, i - 2, c.cz})) << i;
+            ASSERT_TRUE(r.heights);
+            EXPECT_EQ(*r.heights, vw::chunk_column_heights(c.seed, c.kind, c.cx, c.cz));
+            EXPECT_LE(r.generate_us, r.total_us);
+        }
+        EXPECT_EQ(planned, 1);
+        ASSERT_TRUE(cell->plan);
+        // terrain-v5 plans always carry their rock layering.
+        EXPECT_EQ(cell->plan->ext.has_value(), c.kind == WorldgenKind::TerrainV5);
     }
-    for (auto& t : threads) t.join();
-    int planned = 0;
-    for (int i = 0; i < 8; ++i) {
-        const auto& r = results[static_cast<std::size_t>(i)];
-        planned += r.planned_here;
-        EXPECT_EQ(r.chunk, vw::generate_chunk(seed, WorldgenKind::TerrainV3, {-3, i - 2, 5})) << i;
-        ASSERT_TRUE(r.heights);
-        EXPECT_EQ(*r.heights, vw::chunk_column_heights(seed, WorldgenKind::TerrainV3, -3, 5));
-        EXPECT_LE(r.generate_us, r.total_us);
-    }
-    EXPECT_EQ(planned, 1);
 }
 
 TEST(WorldgenChunkTask, PayloadIsTheChunkRecordBlob) {
@@ -83,15 +91,6 @@ TEST(WorldgenChunkTask, TerrainV4ChunksCarryTheirWater) {
         }
     }
     EXPECT_TRUE(any_water);
-}
-
-TEST(WorldgenChunkTask, TerrainV5IsReportedAsNotBuilt) {
-    EXPECT_FALSE(vw::worldgen_kind_built(WorldgenKind::TerrainV5));
-    const auto refused = vw::require_built_kind(WorldgenKind::TerrainV5);
-    ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().message, "generator terrain-v5 is not built in this program");
-    EXPECT_TRUE(vw::require_built_kind(WorldgenKind::TerrainV4));
-    EXPECT_DEATH(vw::generate_chunk(1, WorldgenKind::TerrainV5, {0, 1, 0}), "terrain-v5 is not built");
 }
 
 TEST(WorldgenChunkTask, ColumnGridsAreCapped) {

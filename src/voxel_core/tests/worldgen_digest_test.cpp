@@ -2,7 +2,8 @@
 // generated water (tables and chunk cells) near the origin, at negative coordinates and a million
 // blocks out. The same digest must come out in order on one thread, shuffled over eight threads,
 // with the river memo emptied before every item, and again once every lazily built table is warm;
-// the pinned values make any build (another compiler, another machine) compare too.
+// the pinned values make any build (another compiler, another machine) compare too. The river
+// and pond memos are both emptied for the cleared run.
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -19,6 +20,7 @@
 #include "voxel_core/codec.hpp"
 #include "voxel_core/worldgen/chunkgen.hpp"
 #include "voxel_core/worldgen/rivers.hpp"
+#include "voxel_core/worldgen/v5/ponds.hpp"
 #include "voxel_core/worldgen/water.hpp"
 #include "voxel_core/worldgen/worldgen.hpp"
 
@@ -27,9 +29,9 @@ using vw::WorldgenKind;
 
 namespace {
 
-constexpr std::array<WorldgenKind, 7> KINDS = {WorldgenKind::TerrainV1, WorldgenKind::TerrainV2, WorldgenKind::Flat,
+constexpr std::array<WorldgenKind, 8> KINDS = {WorldgenKind::TerrainV1, WorldgenKind::TerrainV2, WorldgenKind::Flat,
                                                WorldgenKind::TerrainV3, WorldgenKind::FlatCoast, WorldgenKind::FlatRiver,
-                                               WorldgenKind::TerrainV4};
+                                               WorldgenKind::TerrainV4, WorldgenKind::TerrainV5};
 constexpr std::array<std::uint64_t, 3> SEEDS = {0, 1, 0xfeedface12345678ULL};
 
 struct ChunkSpot { std::int32_t x, y, z; };
@@ -40,6 +42,8 @@ constexpr ChunkSpot CHUNKS[] = {
 // Further chunks for the water digest: river and lake chunks of the seeds above, the flat-river
 // lake and mouth.
 constexpr ChunkSpot WET_CHUNKS[] = {{10, 1, 6}, {19, 2, -7}, {16, 1, -42}, {-5, 1, -30}, {4, 2, 2}, {0, 1, 0}, {0, 1, -1}};
+// River and pond chunks of terrain-v5 for the seeds above.
+constexpr ChunkSpot V5_WET_CHUNKS[] = {{-11, 2, -7}, {7, 2, -11}, {-11, 2, 5}, {-8, 2, 5}};
 // River and lake columns of those seeds, sampled for terrain-v4.
 constexpr std::pair<std::int32_t, std::int32_t> WET_COLUMNS[] = {
     {348, 198}, {608, -216}, {536, -1332}, {-150, -760}, {-1344, -400}, {228, -548}, {-560, -370},
@@ -117,9 +121,9 @@ std::uint64_t water_digest(std::uint64_t seed, WorldgenKind kind, const ChunkSpo
 struct Item {
     WorldgenKind kind;
     std::uint64_t seed;
-    int chunk;   // index into CHUNKS, or -1
+    int chunk;   // index into CHUNKS, WET_CHUNKS, V5_WET_CHUNKS, or -1
     int column;  // index into COLUMNS, or -1
-    int water = -1;  // index into CHUNKS then WET_CHUNKS, or -1
+    int water = -1;  // index into CHUNKS, WET_CHUNKS, V5_WET_CHUNKS, or -1
 };
 
 std::vector<Item> all_items() {
@@ -131,25 +135,36 @@ std::vector<Item> all_items() {
             for (int c = 0; c < static_cast<int>(std::size(CHUNKS) + std::size(WET_CHUNKS)); ++c) {
                 items.push_back({k, s, -1, -1, c});
             }
-            if (k != WorldgenKind::TerrainV4) continue;
-            // The other kinds keep their pinned item lists; terrain-v4 also digests its wet places.
+            if (k != WorldgenKind::TerrainV4 && k != WorldgenKind::TerrainV5) continue;
+            // The other kinds keep their pinned item lists; the river kinds also digest wet places.
             for (int c = 0; c < static_cast<int>(std::size(WET_CHUNKS)); ++c) {
                 items.push_back({k, s, static_cast<int>(std::size(CHUNKS)) + c, -1});
             }
             for (int c = 0; c < static_cast<int>(std::size(WET_COLUMNS)); ++c) {
                 items.push_back({k, s, -1, static_cast<int>(std::size(COLUMNS)) + c});
             }
+            if (k != WorldgenKind::TerrainV5) continue;
+            const auto first_v5 = static_cast<int>(std::size(CHUNKS) + std::size(WET_CHUNKS));
+            for (int c = 0; c < static_cast<int>(std::size(V5_WET_CHUNKS)); ++c) {
+                items.push_back({k, s, first_v5 + c, -1});
+                items.push_back({k, s, -1, -1, first_v5 + c});
+            }
         }
     return items;
 }
 
-std::uint64_t run_item(const Item& it) {
-    if (it.water >= 0) {
-        const auto n = static_cast<int>(std::size(CHUNKS));
-        return water_digest(it.seed, it.kind, it.water < n ? CHUNKS[it.water] : WET_CHUNKS[it.water - n]);
-    }
+// Chunk i of CHUNKS, then WET_CHUNKS, then V5_WET_CHUNKS.
+const ChunkSpot& chunk_spot(int i) {
     const auto nc = static_cast<int>(std::size(CHUNKS));
-    if (it.chunk >= 0) return chunk_digest(it.seed, it.kind, it.chunk < nc ? CHUNKS[it.chunk] : WET_CHUNKS[it.chunk - nc]);
+    const auto nw = static_cast<int>(std::size(WET_CHUNKS));
+    if (i < nc) return CHUNKS[i];
+    if (i < nc + nw) return WET_CHUNKS[i - nc];
+    return V5_WET_CHUNKS[i - nc - nw];
+}
+
+std::uint64_t run_item(const Item& it) {
+    if (it.water >= 0) return water_digest(it.seed, it.kind, chunk_spot(it.water));
+    if (it.chunk >= 0) return chunk_digest(it.seed, it.kind, chunk_spot(it.chunk));
     const auto ncol = static_cast<int>(std::size(COLUMNS));
     const auto [x, z] = it.column < ncol ? COLUMNS[it.column] : WET_COLUMNS[it.column - ncol];
     return column_digest(it.seed, it.kind, x, z);
@@ -158,7 +173,10 @@ std::uint64_t run_item(const Item& it) {
 std::vector<std::uint64_t> run_in_order(const std::vector<Item>& items, bool clear_memo = false) {
     std::vector<std::uint64_t> out(items.size());
     for (std::size_t i = 0; i < items.size(); ++i) {
-        if (clear_memo) vw::river_memo_clear();
+        if (clear_memo) {
+            vw::river_memo_clear();
+            vw::v5::pond_memo_clear();
+        }
         out[i] = run_item(items[i]);
     }
     return out;
@@ -213,10 +231,11 @@ TEST(WorldgenDigest, SameOnEveryThreadOrderAndCacheState) {
     // Pinned: a change here means worlds of that kind generate differently.
     constexpr std::array<std::uint64_t, KINDS.size()> PINNED = {
         0xfd000d45fb75653aULL, 0x871d60181b6ba8d8ULL, 0xe4189ad44356c3dbULL,
-        0xc3cae4ba32472d05ULL, 0x9c5f781d0a6a1590ULL, 0xbb213cc2e889f528ULL, 0xe100b499d1d81c38ULL};
+        0xc3cae4ba32472d05ULL, 0x9c5f781d0a6a1590ULL, 0xbb213cc2e889f528ULL, 0xe100b499d1d81c38ULL,
+        0xf778fc41c5cb42cfULL};
     constexpr std::array<std::uint64_t, KINDS.size()> WATER_PINNED = {
         0x60b0b679914dec5dULL, 0x60b0b679914dec5dULL, 0x60b0b679914dec5dULL, 0xeec23bf4d7a5214dULL,
-        0xbca2ef5a7e8558faULL, 0x1b50f08a87d58520ULL, 0x65d8755c3625baafULL};
+        0xbca2ef5a7e8558faULL, 0x1b50f08a87d58520ULL, 0x65d8755c3625baafULL, 0xd29b456133cde79aULL};
     for (std::size_t k = 0; k < KINDS.size(); ++k) {
         EXPECT_EQ(digests[k], PINNED[k]) << vw::worldgen_kind_name(KINDS[k]);
         EXPECT_EQ(water[k], WATER_PINNED[k]) << "water of " << vw::worldgen_kind_name(KINDS[k]);

@@ -1,11 +1,14 @@
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "base/numeric.hpp"
 #include "voxel_core/blocks.hpp"
+#include "voxel_core/worldgen/hash.hpp"
 #include "voxel_core/worldgen/plan.hpp"
 #include "voxel_core/worldgen/v5/decorate.hpp"
 
@@ -183,6 +186,86 @@ TEST(WorldgenV5Decorate, EmitterClustersAreSmallAndInTheirHosts) {
     }
     EXPECT_GT(chunks_with, 5u);
     EXPECT_LT(chunks_with, 100u);
+}
+
+struct ChunkPos {
+    std::int32_t x, y, z;
+};
+
+bool holds(const ChunkPos& c, const v5::OreVeinCell& cell) {
+    return base::floor_div(cell.x, 32) == c.x && base::floor_div(cell.y, 32) == c.y && base::floor_div(cell.z, 32) == c.z;
+}
+
+std::uint16_t block_at(const std::vector<std::uint16_t>& b, const v5::OreVeinCell& cell) {
+    return b[at(base::floor_mod(cell.x, 32), base::floor_mod(cell.y, 32), base::floor_mod(cell.z, 32))];
+}
+
+// Iron ore (row 2) grows in stone and deepslate alike.
+constexpr std::uint32_t IRON_ROW = 2;
+
+// The vein seeds of iron ore in chunk (nx, ny, nz) by the world's seed rule, with their attempt
+// numbers: y -56..72, peak 8, count 6.
+std::vector<std::pair<std::uint32_t, v5::OreVeinCell>> iron_seeds(std::uint64_t seed, std::int32_t nx, std::int32_t ny,
+                                                                  std::int32_t nz) {
+    constexpr std::int32_t Y_MIN = -56, Y_MAX = 72, PEAK = 8;
+    constexpr std::uint32_t ATTEMPTS = 6;
+    const auto pack = [](std::int32_t a, std::int32_t b) { return vw::low32(a) | (vw::low32(b) << 32); };
+    const std::uint64_t k = std::uint64_t{IRON_ROW + 50} << 32;
+    std::uint64_t state =
+        vw::splitmix64((k | vw::low32(nz)) ^ vw::splitmix64(pack(nx, ny) ^ vw::splitmix64(seed ^ (std::uint64_t{1} << 32))));
+    std::vector<std::pair<std::uint32_t, v5::OreVeinCell>> out;
+    std::uint64_t draw = 0;
+    for (std::uint32_t i = 0; i < ATTEMPTS; ++i) {
+        if (i % 2 == 0) {
+            draw = vw::splitmix64(state);
+            state += vw::GOLDEN;
+        }
+        const auto t = static_cast<std::uint32_t>(i % 2 == 0 ? draw : draw >> 32);
+        const std::int32_t y = std::clamp(ny * 32 + static_cast<std::int32_t>((t >> 5) & 31U), Y_MIN, Y_MAX);
+        const std::int32_t w = y < PEAK ? PEAK - Y_MIN : Y_MAX - PEAK;
+        const double a = (1.0 - static_cast<double>(std::abs(y - PEAK)) / static_cast<double>(w)) * 6.0;
+        if (a <= static_cast<double>(t >> 15) * 0x1.0p-17 * ATTEMPTS) continue;
+        out.push_back({i, {nx * 32 + static_cast<std::int32_t>(t & 31U), y, nz * 32 + static_cast<std::int32_t>((t >> 10) & 31U)}});
+    }
+    return out;
+}
+
+// A vein that crosses the face between two neighbouring chunk columns is cut alike on both sides:
+// each of its cells is ore in whichever chunk holds it. The chunks are solid host rock, so no
+// cell is dropped as exposed.
+TEST(WorldgenV5Decorate, VeinsAcrossChunkColumnBordersAgree) {
+    const std::uint64_t seed = 0xfeedface12345678ULL;
+    struct Pair {
+        ChunkPos a, b;
+    };
+    // Faces along x and along z, in stone and in deepslate, on both sides of the origin.
+    std::vector<Pair> pairs;
+    for (std::int32_t k = 0; k < 100; ++k) {
+        const ChunkPos a{7 * k - 140, k % 3 - 1, 150 - 11 * k};
+        pairs.push_back({a, k % 2 == 0 ? ChunkPos{a.x + 1, a.y, a.z} : ChunkPos{a.x, a.y, a.z + 1}});
+    }
+    int crossing = 0;
+    for (const Pair& p : pairs) {
+        const std::uint16_t rock = p.a.y < 0 ? block::DEEPSLATE : block::STONE;
+        std::vector<std::uint16_t> a(32768, rock), b(32768, rock);
+        v5::place_ores_v5(seed, p.a.x, p.a.y, p.a.z, a);
+        v5::place_ores_v5(seed, p.b.x, p.b.y, p.b.z, b);
+        for (const ChunkPos& home : {p.a, p.b})
+            for (std::int32_t dy = -1; dy <= 1; ++dy)
+                for (const auto& [i, start] : iron_seeds(seed, home.x, home.y + dy, home.z)) {
+                    const auto cells = v5::ore_vein(seed, IRON_ROW, home.x, home.y + dy, home.z, i, start);
+                    const auto in_a = [&](const v5::OreVeinCell& c) { return holds(p.a, c); };
+                    const auto in_b = [&](const v5::OreVeinCell& c) { return holds(p.b, c); };
+                    if (std::none_of(cells.begin(), cells.end(), in_a) || std::none_of(cells.begin(), cells.end(), in_b))
+                        continue;
+                    ++crossing;
+                    for (const v5::OreVeinCell& c : cells) {
+                        if (!in_a(c) && !in_b(c)) continue;
+                        EXPECT_NE(block_at(in_a(c) ? a : b, c), rock) << c.x << "," << c.y << "," << c.z;
+                    }
+                }
+    }
+    EXPECT_GE(crossing, 10) << "too few veins cross the faces to show anything";
 }
 
 }  // namespace

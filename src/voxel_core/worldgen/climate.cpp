@@ -296,6 +296,12 @@ V5BaseHeight v5_base_height(const V5Sample& s) {
     return {h, inland};
 }
 
+Biome band_biome(std::uint8_t t_band, std::uint8_t m_band) {
+    static constexpr std::uint8_t BANDS[5][4] = {{5, 5, 5, 5}, {3, 3, 4, 4}, {3, 3, 4, 4}, {6, 3, 4, 7}, {6, 3, 4, 7}};
+    assert(t_band < 5 && m_band < 4);
+    return static_cast<Biome>(BANDS[t_band][m_band]);
+}
+
 Biome biome_v5(const V5Sample& s, double height) {
     const std::int32_t y = floor_to_i32(height);
     const double c = s.continental;
@@ -306,10 +312,9 @@ Biome biome_v5(const V5Sample& s, double height) {
         const double p = fold_shape(fold_of(s.ridge));
         if (40.0 * s.range_lift + a * p * s.relief_gain >= 30.0) return Biome::Mountains;
     }
-    static constexpr std::uint8_t BANDS[5][4] = {{5, 5, 5, 5}, {3, 3, 4, 4}, {3, 3, 4, 4}, {6, 3, 4, 7}, {6, 3, 4, 7}};
     const double t = s.temp_a + s.temp_b;
     const double m = s.moist_a + s.moist_b;
-    const auto b = static_cast<Biome>(BANDS[temperature_band(t)][moisture_band(m)]);
+    const Biome b = band_biome(temperature_band(t), moisture_band(m));
     if (b == Biome::Swamp && height >= 68.0) return Biome::Forest;
     if (b == Biome::Desert && lapsed_temperature(s, height) < 0.3) return Biome::Plains;
     return b;

@@ -102,6 +102,8 @@ V5Sample blend_climate_corners(const V5Sample& c00, const V5Sample& c10, const V
                                double fx, double fz);
 std::uint8_t temperature_band(double t);
 std::uint8_t moisture_band(double m);
+// The biome of the terrain-v5 band table for a temperature band (0..4) and a moisture band (0..3).
+Biome band_biome(std::uint8_t t_band, std::uint8_t m_band);
 double lapsed_temperature(const V5Sample& s, double y);
 
 // The terrain-v5 sample at a lattice point (x and z multiples of 4), as the layout gives it.

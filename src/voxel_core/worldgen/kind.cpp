@@ -1,9 +1,6 @@
 #include "voxel_core/worldgen/kind.hpp"
 
 #include <array>
-#include <cstdio>
-#include <cstdlib>
-#include <string>
 
 namespace voxel_core::worldgen {
 namespace {
@@ -19,19 +16,6 @@ std::optional<WorldgenKind> worldgen_kind_from_name(std::string_view name) {
         if (NAMES[i] == name) return static_cast<WorldgenKind>(i);
     }
     return std::nullopt;
-}
-
-base::Status require_built_kind(WorldgenKind kind) {
-    if (worldgen_kind_built(kind)) return {};
-    return base::fail(base::ErrorKind::Unsupported,
-                      "generator " + std::string(worldgen_kind_name(kind)) + " is not built in this program");
-}
-
-void refuse_unbuilt_kind(WorldgenKind kind) {
-    if (worldgen_kind_built(kind)) return;
-    std::fprintf(stderr, "worldgen: generator %s is not built in this program\n",
-                 std::string(worldgen_kind_name(kind)).c_str());
-    std::abort();
 }
 
 std::optional<WorldgenKind> worldgen_kind_from_u8(std::uint8_t value) {

@@ -4,8 +4,6 @@
 #include <optional>
 #include <string_view>
 
-#include "base/error.hpp"
-
 namespace voxel_core::worldgen {
 
 enum class WorldgenKind : std::uint8_t {
@@ -24,16 +22,6 @@ inline constexpr int WORLDGEN_KIND_COUNT = 8;
 std::string_view worldgen_kind_name(WorldgenKind kind);
 std::optional<WorldgenKind> worldgen_kind_from_name(std::string_view name);
 std::optional<WorldgenKind> worldgen_kind_from_u8(std::uint8_t value);
-
-// terrain-v5 is not built yet; every other kind generates.
-constexpr bool worldgen_kind_built(WorldgenKind kind) { return kind != WorldgenKind::TerrainV5; }
-
-// The check a program makes before it opens a world of this kind.
-base::Status require_built_kind(WorldgenKind kind);
-
-// Generating a kind that is not built is a programming error (the caller skipped
-// require_built_kind): it stops the program with one plain line rather than make stand-in terrain.
-void refuse_unbuilt_kind(WorldgenKind kind);
 
 constexpr bool is_plan_kind(WorldgenKind kind) {
     return kind == WorldgenKind::TerrainV3 || kind == WorldgenKind::TerrainV4 || kind == WorldgenKind::TerrainV5;

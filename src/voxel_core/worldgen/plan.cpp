@@ -10,7 +10,10 @@
 #include "voxel_core/worldgen/block_ids.hpp"
 #include "voxel_core/worldgen/climate.hpp"
 #include "voxel_core/worldgen/fmath.hpp"
+#include "voxel_core/worldgen/invariant.hpp"
 #include "voxel_core/worldgen/noise.hpp"
+#include "voxel_core/worldgen/v5/caves.hpp"
+#include "voxel_core/worldgen/v5/decorate.hpp"
 
 namespace voxel_core::worldgen {
 
@@ -62,6 +65,13 @@ bool plan_density_solid(const ColumnProfile& prof, std::int32_t y) {
     return prof.level - yd + pk + static_cast<double>(y % 8) * 0.125 * (pk1 - pk) > 0.0;
 }
 
+std::int32_t shaped_top_by(const ColumnProfile& prof, DensityTest solid) {
+    const std::int32_t start = std::min(floor_to_i32(prof.level + 16.0), 191);
+    for (std::int32_t y = start; y >= 64; --y)
+        if (solid(prof, y)) return y;
+    return 63;
+}
+
 std::uint16_t stable_filler(std::uint16_t top) {
     switch (top) {
         case block::SAND: return block::SANDSTONE;
@@ -81,46 +91,65 @@ CaveFields cave_fields_at(std::uint64_t seed, std::int32_t x, std::int32_t y, st
     return f;
 }
 
+std::vector<CaveFields> cave_lattice(std::uint64_t seed, std::int32_t wx, std::int32_t bottom, std::int32_t wz) {
+    std::vector<CaveFields> lat(405);
+    for (std::int32_t k = 0; k < 9; ++k)
+        for (std::int32_t j = 0; j < 5; ++j)
+            for (std::int32_t i = 0; i < 9; ++i)
+                lat[static_cast<std::size_t>(i + 9 * j + 45 * k)] = cave_fields_at(seed, wx + 4 * i, bottom + 8 * j, wz + 4 * k);
+    return lat;
+}
+
+CaveCell cave_cell(const std::vector<CaveFields>& lattice, std::int32_t ci, std::int32_t cj, std::int32_t ck) {
+    CaveCell cell;
+    cell.amin = INF;
+    cell.bmin = INF;
+    cell.bmax = -INF;
+    cell.cmin = INF;
+    cell.cmax = -INF;
+    for (int dk = 0; dk < 2; ++dk)
+        for (int dj = 0; dj < 2; ++dj)
+            for (int di = 0; di < 2; ++di) {
+                const CaveFields& f = lattice[static_cast<std::size_t>((ci + di) + 9 * (cj + dj) + 45 * (ck + dk))];
+                cell.corner[dk][dj][di] = f;
+                cell.amin = std::min(cell.amin, f.a);
+                cell.bmin = std::min(cell.bmin, f.b);
+                cell.bmax = std::max(cell.bmax, f.b);
+                cell.cmin = std::min(cell.cmin, f.c);
+                cell.cmax = std::max(cell.cmax, f.c);
+            }
+    return cell;
+}
+
+double CaveCell::field(double CaveFields::*m, double tx, double ty, double tz) const {
+    double along_y[2];
+    for (int dk = 0; dk < 2; ++dk) {
+        const double x0 = lerp(corner[dk][0][0].*m, corner[dk][0][1].*m, tx);
+        const double x1 = lerp(corner[dk][1][0].*m, corner[dk][1][1].*m, tx);
+        along_y[dk] = lerp(x0, x1, ty);
+    }
+    return lerp(along_y[0], along_y[1], tz);
+}
+
+bool CaveCell::tunnel_may() const { return bmin < 0.12 && bmax > -0.12 && cmin < 0.12 && cmax > -0.12; }
+
+bool CaveCell::tunnel_at(double tx, double ty, double tz) const {
+    return std::fabs(field(&CaveFields::b, tx, ty, tz)) < 0.12 && std::fabs(field(&CaveFields::c, tx, ty, tz)) < 0.12;
+}
+
 std::vector<std::uint32_t> v3_cave_mask(const ColumnPlan& plan, std::int32_t layer) {
     const std::int32_t cy = bounded_layer(layer);
     const std::int32_t bottom = cy * 32;
     const std::int32_t chunk_top = bottom + 31;
     if (chunk_top < -60 || bottom >= plan.cave_top) return {};
-    const std::uint64_t seed = plan.seed;
-    const std::int32_t wx = plan.cx * 32;
-    const std::int32_t wz = plan.cz * 32;
-    // 9 x 5 x 9 lattice, i fastest, then j, then k.
-    std::vector<CaveFields> lat(405);
-    for (std::int32_t k = 0; k < 9; ++k) {
-        for (std::int32_t j = 0; j < 5; ++j) {
-            for (std::int32_t i = 0; i < 9; ++i) {
-                lat[static_cast<std::size_t>(i + 9 * j + 45 * k)] =
-                    cave_fields_at(seed, wx + 4 * i, bottom + 8 * j, wz + 4 * k);
-            }
-        }
-    }
+    const std::vector<CaveFields> lat = cave_lattice(plan.seed, plan.cx * 32, bottom, plan.cz * 32);
     std::vector<std::uint32_t> mask(1024, 0);
     bool any = false;
     for (std::int32_t ck = 0; ck < 8; ++ck) {
         for (std::int32_t cj = 0; cj < 4; ++cj) {
             for (std::int32_t ci = 0; ci < 8; ++ci) {
-                CaveFields corner[2][2][2];  // [dk][dj][di]
-                double amin = INF, bmin = INF, bmax = -INF, cmin = INF, cmax = -INF;
-                for (int dk = 0; dk < 2; ++dk)
-                    for (int dj = 0; dj < 2; ++dj)
-                        for (int di = 0; di < 2; ++di) {
-                            const CaveFields& f =
-                                lat[static_cast<std::size_t>((ci + di) + 9 * (cj + dj) + 45 * (ck + dk))];
-                            corner[dk][dj][di] = f;
-                            amin = std::min(amin, f.a);
-                            bmin = std::min(bmin, f.b);
-                            bmax = std::max(bmax, f.b);
-                            cmin = std::min(cmin, f.c);
-                            cmax = std::max(cmax, f.c);
-                        }
-                const bool a_may = amin < -0.5;
-                const bool bc_may = bmin < 0.12 && bmax > -0.12 && cmin < 0.12 && cmax > -0.12;
-                if (!a_may && !bc_may) continue;
+                const CaveCell cell = cave_cell(lat, ci, cj, ck);
+                if (!(cell.amin < -0.5) && !cell.tunnel_may()) continue;
                 for (std::int32_t lz = 0; lz < 4; ++lz) {
                     const double tz = static_cast<double>(lz) / 4.0;
                     for (std::int32_t lx = 0; lx < 4; ++lx) {
@@ -132,22 +161,7 @@ std::vector<std::uint32_t> v3_cave_mask(const ColumnPlan& plan, std::int32_t lay
                             const double ty = static_cast<double>(ly) / 8.0;
                             const std::int32_t y = bottom + cj * 8 + ly;
                             if (y < -60 || y >= plan.cave_ceiling[col]) continue;
-                            auto field = [&](double CaveFields::*m) {
-                                double along_y[2];
-                                for (int dk = 0; dk < 2; ++dk) {
-                                    const double x0 = lerp(corner[dk][0][0].*m, corner[dk][0][1].*m, tx);
-                                    const double x1 = lerp(corner[dk][1][0].*m, corner[dk][1][1].*m, tx);
-                                    along_y[dk] = lerp(x0, x1, ty);
-                                }
-                                return lerp(along_y[0], along_y[1], tz);
-                            };
-                            const double a = field(&CaveFields::a);
-                            bool carve = a < -0.5;
-                            if (!carve) {
-                                const double b = field(&CaveFields::b);
-                                if (std::fabs(b) < 0.12) carve = std::fabs(field(&CaveFields::c)) < 0.12;
-                            }
-                            if (carve) {
+                            if (cell.field(&CaveFields::a, tx, ty, tz) < -0.5 || cell.tunnel_at(tx, ty, tz)) {
                                 mask[col] |= 1U << (cj * 8 + ly);
                                 any = true;
                             }
@@ -176,19 +190,32 @@ void apply_block_stamps(const ColumnPlan& plan, std::int32_t ox, std::int32_t oy
     write(plan.structures);
 }
 
-ChunkBlocks fill_chunk_v3_blocks(const ColumnPlan& plan, std::int32_t layer) {
-    assert(!plan.ext && "terrain-v5 plans are filled by their own filler");
-    const std::int32_t cy = bounded_layer(layer);
-    const std::int32_t bottom = cy * 32;
+namespace {
+
+// The deep rock of a column cell at y (at least three blocks under its top `top`).
+using DeepRockFn = std::uint16_t (*)(const ColumnPlan& plan, std::size_t col, std::int32_t top, std::int32_t y);
+
+std::uint16_t plain_stone(const ColumnPlan&, std::size_t, std::int32_t, std::int32_t) { return block::STONE; }
+
+std::uint16_t layered_rock(const ColumnPlan& plan, std::size_t col, std::int32_t top, std::int32_t y) {
+    const std::uint8_t rock = plan.ext->rock[col];
+    const std::int32_t deepslate = (rock >> 4) - 8;
+    const std::int32_t kind = (rock >> 2) & 3;
+    const std::int32_t tuff = plan.ext->tuff[col];
+    if (y < deepslate) return (y >= tuff - 44 && y <= tuff - 36) ? block::TUFF : block::DEEPSLATE;
+    if (kind == 2 && top < 110 && y >= top - 14) return block::SANDSTONE;
+    return kind == 1 ? block::GRANITE : block::STONE;
+}
+
+bool near_surface(const ColumnPlan& plan, std::int32_t chunk_top) {
+    return plan.min_top - 3 < chunk_top || (chunk_top > 63 && plan.profile.has_value());
+}
+
+// Terrain, caves and deep rock of every column of the chunk, before stamps.
+std::vector<std::uint16_t> fill_columns(const ColumnPlan& plan, std::int32_t bottom, const std::vector<std::uint32_t>& mask,
+                                        DeepRockFn deep) {
     const std::int32_t chunk_top = bottom + 31;
-    if (plan.max_top < bottom) return ChunkBlocks::filled(block::AIR);
-    const std::vector<std::uint32_t> mask = v3_cave_mask(plan, cy);
-    if (mask.empty()) {
-        const bool near_surface = plan.min_top - 3 < chunk_top || (chunk_top > 63 && plan.profile.has_value());
-        if (!near_surface) return ChunkBlocks::filled(block::STONE);
-    }
-    ChunkBlocks out;
-    out.blocks.assign(CHUNK_VOLUME, block::AIR);
+    std::vector<std::uint16_t> blocks(CHUNK_VOLUME, block::AIR);
     for (std::size_t col = 0; col < 1024; ++col) {
         const auto x = static_cast<std::int32_t>(col % 32);
         const auto z = static_cast<std::int32_t>(col / 32);
@@ -213,14 +240,55 @@ ChunkBlocks fill_chunk_v3_blocks(const ColumnPlan& plan, std::int32_t layer) {
             const std::int32_t y = bottom + ly;
             const bool solid = shaped ? plan_density_solid(prof, y) : y <= top;
             if (!solid) continue;
-            std::uint16_t id = block::STONE;
+            std::uint16_t id = f_block;
             if (y == top) id = t_block;
-            else if ((y >= top - 2 && y <= top - 1) || y > top) id = f_block;
-            out.blocks[col + 1024 * static_cast<std::size_t>(ly)] = id;
+            else if (y <= top - 3) id = deep(plan, col, top, y);
+            blocks[col + 1024 * static_cast<std::size_t>(ly)] = id;
         }
     }
+    return blocks;
+}
+
+// The one block of an array that holds a single id, as a uniform chunk.
+ChunkBlocks collapse_uniform(std::vector<std::uint16_t> blocks) {
+    if (std::all_of(blocks.begin(), blocks.end(), [&](std::uint16_t b) { return b == blocks.front(); }))
+        return ChunkBlocks::filled(blocks.front());
+    return ChunkBlocks{std::nullopt, std::move(blocks)};
+}
+
+}  // namespace
+
+ChunkBlocks fill_chunk_v3_blocks(const ColumnPlan& plan, std::int32_t layer) {
+    if (plan.ext) return fill_chunk_from_plan(plan, layer, false);
+    const std::int32_t cy = bounded_layer(layer);
+    const std::int32_t bottom = cy * 32;
+    if (plan.max_top < bottom) return ChunkBlocks::filled(block::AIR);
+    const std::vector<std::uint32_t> mask = v3_cave_mask(plan, cy);
+    if (mask.empty() && !near_surface(plan, bottom + 31)) return ChunkBlocks::filled(block::STONE);
+    ChunkBlocks out{std::nullopt, fill_columns(plan, bottom, mask, plain_stone)};
     apply_block_stamps(plan, plan.cx * 32, bottom, plan.cz * 32, out.blocks);
     return out;
+}
+
+ChunkBlocks fill_chunk_from_plan(const ColumnPlan& plan, std::int32_t layer, bool decorate) {
+    check_invariant(plan.ext.has_value(), "terrain-v5 columns carry their Ext");
+    const std::int32_t cy = bounded_layer(layer);
+    const std::int32_t bottom = cy * 32;
+    if (plan.max_top < bottom) return ChunkBlocks::filled(block::AIR);
+    const std::vector<std::uint32_t> mask = v5::v5_cave_mask(plan, cy);
+    if (mask.empty() && !near_surface(plan, bottom + 31)) {
+        std::vector<std::uint16_t> blocks(CHUNK_VOLUME);
+        for (std::size_t i = 0; i < CHUNK_VOLUME; ++i) {
+            const std::size_t col = i % 1024;
+            blocks[i] = layered_rock(plan, col, plan.top[col], bottom + static_cast<std::int32_t>(i / 1024));
+        }
+        if (decorate) v5::place_ores_v5(plan.seed, plan.cx, cy, plan.cz, blocks);
+        return collapse_uniform(std::move(blocks));
+    }
+    std::vector<std::uint16_t> blocks = fill_columns(plan, bottom, mask, layered_rock);
+    if (decorate) v5::decorate_chunk_v5(plan, plan.cx, cy, plan.cz, mask, blocks);
+    apply_block_stamps(plan, plan.cx * 32, bottom, plan.cz * 32, blocks);
+    return ChunkBlocks{std::nullopt, std::move(blocks)};
 }
 
 }  // namespace voxel_core::worldgen

@@ -81,18 +81,26 @@ std::array<std::uint16_t, 2> column_blocks(const ColumnPlan& plan, std::size_t c
 // The filler's density test of a shaped column at height y.
 bool plan_density_solid(const ColumnProfile& prof, std::int32_t y);
 
+// The top of a shaped column: the first y that `solid` holds for, searching from
+// min(floor(level + 16), 191) down to 64; 63 when there is none.
+using DensityTest = bool (*)(const ColumnProfile& prof, std::int32_t y);
+std::int32_t shaped_top_by(const ColumnProfile& prof, DensityTest solid);
+
 // Stable filler of a loose top block (the block itself when it has none).
 std::uint16_t stable_filler(std::uint16_t top);
 
-// Fills one chunk of a terrain-v3/terrain-v4 plan (cy is the chunk layer).
+// Fills one chunk of a terrain-v3/terrain-v4 plan (cy is the chunk layer); a plan with rock
+// layering goes to fill_chunk_from_plan without decoration.
 ChunkBlocks fill_chunk_v3_blocks(const ColumnPlan& plan, std::int32_t cy);
+
+// Fills one chunk of a plan with rock layering (terrain-v5), with the terrain-v5 caves and, when
+// `decorate` is set, its ores, emitters and cave decoration.
+ChunkBlocks fill_chunk_from_plan(const ColumnPlan& plan, std::int32_t cy, bool decorate);
 
 // Writes both stamp lists into a filled block array (chunk origin in world blocks).
 void apply_block_stamps(const ColumnPlan& plan, std::int32_t ox, std::int32_t oy, std::int32_t oz,
                         std::vector<std::uint16_t>& blocks);
 
-// The cave mask of the terrain-v3/terrain-v4 rule: one word per column, bit (y - bottom) carved.
-// Empty when nothing is carved.
 // The three cave fields at one lattice point: open caves (a) and the two tunnel fields (b, c).
 struct CaveFields {
     double a = 0;
@@ -101,6 +109,26 @@ struct CaveFields {
 };
 CaveFields cave_fields_at(std::uint64_t seed, std::int32_t x, std::int32_t y, std::int32_t z);
 
+// The 9 x 5 x 9 cave fields of a chunk, 4 blocks apart across and 8 up from `bottom`; i fastest,
+// then j, then k.
+std::vector<CaveFields> cave_lattice(std::uint64_t seed, std::int32_t wx, std::int32_t bottom, std::int32_t wz);
+
+// One 4 x 8 x 4 cell of that lattice: its eight corners and the ranges of their fields.
+struct CaveCell {
+    CaveFields corner[2][2][2];  // [dk][dj][di]
+    double amin = 0, bmin = 0, bmax = 0, cmin = 0, cmax = 0;
+
+    // A field blended at fractions (tx, ty, tz) of the cell.
+    double field(double CaveFields::*m, double tx, double ty, double tz) const;
+    // Both tunnel fields may come near zero somewhere in the cell.
+    bool tunnel_may() const;
+    // Both tunnel fields are near zero at (tx, ty, tz).
+    bool tunnel_at(double tx, double ty, double tz) const;
+};
+CaveCell cave_cell(const std::vector<CaveFields>& lattice, std::int32_t ci, std::int32_t cj, std::int32_t ck);
+
+// The cave mask of the terrain-v3/terrain-v4 rule: one word per column, bit (y - bottom) carved.
+// Empty when nothing is carved.
 std::vector<std::uint32_t> v3_cave_mask(const ColumnPlan& plan, std::int32_t cy);
 
 }  // namespace voxel_core::worldgen

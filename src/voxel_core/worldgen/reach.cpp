@@ -45,7 +45,6 @@ std::int64_t segment_piece_count(const RiverSegment& s) {
 }
 
 ReachSegment reach_segment(std::uint64_t seed, WorldgenKind kind, const ReachId& id) {
-    refuse_unbuilt_kind(kind);
     if (kind == WorldgenKind::FlatRiver) {
         if (id.az == 0 && id.ax >= 0 && id.ax <= 7 && id.piece < 32) return FlatRiverChannel{};
         return std::monostate{};
@@ -147,7 +146,6 @@ ChunkRect reach_chunk_rect(const ReachSegment& seg, std::int32_t a0, std::uint16
 }
 
 std::optional<WaterTable> reach_table(std::uint64_t seed, WorldgenKind kind, std::int32_t cx, std::int32_t cz) {
-    refuse_unbuilt_kind(kind);
     if (kind == WorldgenKind::FlatRiver) return flat_river_table(cx, cz);
     if (has_river_network(kind)) return rivers_and_lakes_table(kind == WorldgenKind::TerrainV5, seed, cx, cz);
     return std::nullopt;

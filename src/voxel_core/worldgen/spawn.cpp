@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cstdlib>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include "base/numeric.hpp"
 #include "voxel_core/worldgen/climate.hpp"
 #include "voxel_core/worldgen/v3.hpp"
+#include "voxel_core/worldgen/v5/column_plan.hpp"
 #include "voxel_core/worldgen/worldgen.hpp"
 
 namespace voxel_core::worldgen {
@@ -94,34 +96,92 @@ bool stamps_block_spawn(const ColumnPlan& plan, std::int32_t x, std::int32_t z, 
     return blocked(plan.trees) || blocked(plan.structures);
 }
 
-std::optional<std::pair<std::int32_t, std::int32_t>> spawn_search_v3(const SpawnSampleFn& sample,
-                                                                     const SpawnClearFn& clear) {
-    constexpr std::int32_t R_MAX = 256;
-    constexpr std::int64_t LIMIT = static_cast<std::int64_t>(16 * R_MAX) * (16 * R_MAX);
-    OceanCache cache(sample, R_MAX + COAST_STEPS);
-    for (std::int32_t r = 0; r <= R_MAX; ++r) {
+namespace {
+
+constexpr std::int32_t R_MAX_V3 = 256;
+constexpr std::int32_t R_MAX_V5 = 512;
+constexpr std::int32_t NEIGHBOURHOOD = 3209;  // lattice points within 512 blocks
+constexpr std::int32_t LAND_NEEDED = (NEIGHBOURHOOD + 1) / 2;
+
+using Column = std::pair<std::int32_t, std::int32_t>;
+// Called with the lattice point and its sample; true ends the walk.
+using RingVisitFn = std::function<bool(std::int32_t i, std::int32_t j, const ColumnSample& s)>;
+
+// Visits the lattice points of rings 0..r_max within 16 r_max blocks of the origin, in ring order.
+std::optional<Column> ring_walk(const SpawnSampleFn& sample, std::int32_t r_max, const RingVisitFn& visit) {
+    const std::int64_t limit = static_cast<std::int64_t>(16 * r_max) * (16 * r_max);
+    for (std::int32_t r = 0; r <= r_max; ++r) {
         const std::int32_t n = r == 0 ? 1 : 8 * r;
         for (std::int32_t k = 0; k < n; ++k) {
             const auto [i, j] = spawn_ring_point(r, k);
             const std::int64_t bx = 16 * static_cast<std::int64_t>(i);
             const std::int64_t bz = 16 * static_cast<std::int64_t>(j);
-            if (bx * bx + bz * bz > LIMIT) continue;
-            const std::int32_t x = 16 * i;
-            const std::int32_t z = 16 * j;
-            const ColumnSample s = sample(x, z);
-            cache.record(i, j, s);
-            if (s.biome != static_cast<std::uint8_t>(Biome::Plains) || s.height < 64) continue;
-            if (!near_coast(cache, i, j)) continue;
-            if (!level_around(sample, x, z)) continue;
-            if (!clear(x, z, s.height)) continue;
-            return std::pair{x, z};
+            if (bx * bx + bz * bz > limit) continue;
+            if (visit(i, j, sample(16 * i, 16 * j))) return Column{16 * i, 16 * j};
         }
     }
     return std::nullopt;
 }
 
+// The strict rules shared by both variants: level grassland near the sea, free of stamps.
+bool strict_candidate(const SpawnSampleFn& sample, const SpawnClearFn& clear, OceanCache& cache, std::int32_t i,
+                      std::int32_t j, const ColumnSample& s) {
+    if (s.biome != static_cast<std::uint8_t>(Biome::Plains) || s.height < 64) return false;
+    if (!near_coast(cache, i, j)) return false;
+    if (!level_around(sample, 16 * i, 16 * j)) return false;
+    return clear(16 * i, 16 * j, s.height);
+}
+
+// At least half of the lattice points within 512 blocks are land.
+bool mostly_land(OceanCache& cache, std::int32_t ci, std::int32_t cj) {
+    std::int32_t land = 0;
+    std::int32_t ocean = 0;
+    for (std::int32_t r = 0; r <= COAST_STEPS; ++r) {
+        const std::int32_t n = r == 0 ? 1 : 8 * r;
+        for (std::int32_t k = 0; k < n; ++k) {
+            const auto [di, dj] = spawn_ring_point(r, k);
+            if (di * di + dj * dj > COAST_STEPS * COAST_STEPS) continue;
+            if (cache.is_ocean(ci + di, cj + dj)) ++ocean;
+            else ++land;
+            if (land >= LAND_NEEDED) return true;
+            if (ocean > NEIGHBOURHOOD - LAND_NEEDED) return false;
+        }
+    }
+    return land >= LAND_NEEDED;
+}
+
+}  // namespace
+
+std::optional<std::pair<std::int32_t, std::int32_t>> spawn_search_v3(const SpawnSampleFn& sample,
+                                                                     const SpawnClearFn& clear) {
+    OceanCache cache(sample, R_MAX_V3 + COAST_STEPS);
+    return ring_walk(sample, R_MAX_V3, [&](std::int32_t i, std::int32_t j, const ColumnSample& s) {
+        cache.record(i, j, s);
+        return strict_candidate(sample, clear, cache, i, j, s);
+    });
+}
+
+std::optional<std::pair<std::int32_t, std::int32_t>> spawn_search_v5(const SpawnSampleFn& sample,
+                                                                     const SpawnClearFn& clear) {
+    std::optional<Column> fallback;
+    {
+        OceanCache cache(sample, R_MAX_V5 + COAST_STEPS);
+        const auto strict = ring_walk(sample, R_MAX_V5, [&](std::int32_t i, std::int32_t j, const ColumnSample& s) {
+            cache.record(i, j, s);
+            if (!strict_candidate(sample, clear, cache, i, j, s)) return false;
+            if (!fallback) fallback = Column{16 * i, 16 * j};
+            return mostly_land(cache, i, j);
+        });
+        if (strict) return strict;
+    }
+    if (fallback) return fallback;
+    return ring_walk(sample, R_MAX_V5, [&](std::int32_t i, std::int32_t j, const ColumnSample& s) {
+        if (s.height < 64 || s.has_water != 0) return false;
+        return level_around(sample, 16 * i, 16 * j) && clear(16 * i, 16 * j, s.height);
+    });
+}
+
 std::pair<std::int32_t, std::int32_t> find_spawn_column(std::uint64_t seed, WorldgenKind kind) {
-    refuse_unbuilt_kind(kind);
     switch (kind) {
         case WorldgenKind::TerrainV3:
         case WorldgenKind::TerrainV4: {
@@ -131,6 +191,14 @@ std::pair<std::int32_t, std::int32_t> find_spawn_column(std::uint64_t seed, Worl
                 return !stamps_block_spawn(plan_v3_column(seed, base::floor_div(x, 32), base::floor_div(z, 32)), x, z, h);
             };
             return spawn_search_v3(sample, clear).value_or(std::pair{0, 0});
+        }
+        case WorldgenKind::TerrainV5: {
+            const SpawnSampleFn sample = [&](std::int32_t x, std::int32_t z) { return column_sample(seed, kind, x, z); };
+            const SpawnClearFn clear = [&](std::int32_t x, std::int32_t z, std::int32_t h) {
+                return !stamps_block_spawn(v5::plan_v5_column(seed, base::floor_div(x, 32), base::floor_div(z, 32)), x, z,
+                                           h);
+            };
+            return spawn_search_v5(sample, clear).value_or(std::pair{0, 0});
         }
         case WorldgenKind::FlatRiver: return {0, 16};
         default: return {0, 0};

@@ -2,6 +2,7 @@
 // Where players appear in a new world: a pure function of the seed and the kind.
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <utility>
 
 #include "voxel_core/worldgen/kind.hpp"
@@ -28,6 +29,12 @@ bool stamps_block_spawn(const ColumnPlan& plan, std::int32_t x, std::int32_t z, 
 using SpawnSampleFn = std::function<ColumnSample(std::int32_t x, std::int32_t z)>;
 using SpawnClearFn = std::function<bool(std::int32_t x, std::int32_t z, std::int32_t h)>;
 std::optional<std::pair<std::int32_t, std::int32_t>> spawn_search_v3(const SpawnSampleFn& sample,
+                                                                     const SpawnClearFn& clear);
+
+// The terrain-v5 stages over any column source: strict (the terrain-v3 rules and mostly land
+// within 512 blocks), then the first column that passed the terrain-v3 rules, then relaxed (dry
+// ground at 64 or above, level and clear). None when all three find nothing.
+std::optional<std::pair<std::int32_t, std::int32_t>> spawn_search_v5(const SpawnSampleFn& sample,
                                                                      const SpawnClearFn& clear);
 
 // The chosen column (X, Z).

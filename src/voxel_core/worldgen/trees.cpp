@@ -11,6 +11,7 @@
 #include "voxel_core/worldgen/hash.hpp"
 #include "voxel_core/worldgen/noise.hpp"
 #include "voxel_core/worldgen/v4.hpp"
+#include "voxel_core/worldgen/v5/tree_climate.hpp"
 
 namespace voxel_core::worldgen {
 namespace {
@@ -20,7 +21,9 @@ constexpr std::int32_t NO_FLOOR = std::numeric_limits<std::int32_t>::max();
 
 std::int32_t sign(std::int32_t v) { return (v > 0) - (v < 0); }
 
-bool kind_test(std::uint64_t seed, const TreeClimate& c, std::uint8_t k, std::int32_t x, std::int32_t z) {
+}  // namespace
+
+bool tree_kind_test(std::uint64_t seed, const TreeClimate& c, std::uint8_t k, std::int32_t x, std::int32_t z) {
     const bool mixed = (c.kind == 4 || c.kind == 5) && (k == 4 || k == 5);
     if (!mixed) return c.kind == k;
     const double n = value_noise_2d(seed, 230, x, z, 64);
@@ -34,8 +37,6 @@ bool kind_test(std::uint64_t seed, const TreeClimate& c, std::uint8_t k, std::in
 bool in_footprint(const StructureSite& f, std::int32_t x, std::int32_t z, std::int32_t grow) {
     return x >= f.x - grow && x < f.x + f.size_x + grow && z >= f.z - grow && z < f.z + f.size_z + grow;
 }
-
-}  // namespace
 
 std::int32_t tree_cell_size(std::uint8_t kind) {
     static constexpr std::int32_t SIZES[10] = {6, 7, 12, 24, 6, 12, 24, 32, 16, 7};
@@ -127,14 +128,14 @@ std::vector<TreeSite> tree_sites(std::uint64_t seed, const TreeClimateGrid& grid
                 if (x < wx0 || x > wx1 || z < wz0 || z > wz1) continue;
                 if (k == 7 && (tree_cell_hash(7, cx, cz, keys.k2) & 0xffffffffULL) % 160 != 0) continue;
                 const TreeClimate& e = grid.at(x, z);
-                if (e.allowed != 1 || !kind_test(seed, e, k, x, z) || e.height < 63) continue;
+                if (e.allowed != 1 || !tree_kind_test(seed, e, k, x, z) || e.height < 63) continue;
                 bool ok = true;
                 static constexpr std::int32_t NB[4][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}};
                 for (const auto& d : NB) {
                     const std::int32_t nx = x + d[0];
                     const std::int32_t nz = z + d[1];
                     const TreeClimate& c = grid.at(nx, nz);
-                    if (c.height > e.height + 1 || c.allowed != 1 || !kind_test(seed, c, k, nx, nz)) {
+                    if (c.height > e.height + 1 || c.allowed != 1 || !tree_kind_test(seed, c, k, nx, nz)) {
                         ok = false;
                         break;
                     }
@@ -259,7 +260,7 @@ LeafAt leaf_at(const Tree& tree, std::int32_t dx, std::int32_t dz, std::int32_t 
 
 std::vector<BlockStamp> build_tree_stamps(std::uint64_t seed, const TreeClimateGrid& grid, std::int32_t cx,
                                           std::int32_t cz, const std::vector<StructureSite>& footprints,
-                                          const TreeSkipFn& skip) {
+                                          const TreeSkipFn& skip, const TreeSkipFn& water_shape) {
     const std::int32_t x0 = 32 * cx;
     const std::int32_t z0 = 32 * cz;
     const std::vector<TreeSite> sites = tree_sites(seed, grid, x0 - 5, z0 - 5, x0 + 36, z0 + 36, footprints);
@@ -273,7 +274,8 @@ std::vector<BlockStamp> build_tree_stamps(std::uint64_t seed, const TreeClimateG
         const TreeSite& site = sites[si];
         if (!in_reach(site.x, site.z)) continue;
         if (skip && skip(site.x, site.z)) continue;
-        const Tree tree = tree_species(seed, site, grid.at(site.x, site.z), false);
+        const bool by_water = water_shape && water_shape(site.x, site.z);
+        const Tree tree = tree_species(seed, site, grid.at(site.x, site.z), by_water);
         const std::int32_t b = tree.base;
         if (in_chunk(site.x, site.z)) {
             for (std::int32_t y = b + 1; y <= std::min(b + tree.trunk, 191); ++y) {
@@ -332,13 +334,18 @@ std::vector<BlockStamp> build_tree_stamps(std::uint64_t seed, const TreeClimateG
 std::vector<TreeSiteInfo> tree_sites_in_rect(std::uint64_t seed, WorldgenKind kind, std::int32_t x_min,
                                              std::int32_t z_min, std::int32_t x_max, std::int32_t z_max) {
     std::vector<TreeSiteInfo> out;
-    if (kind != WorldgenKind::TerrainV3 && kind != WorldgenKind::TerrainV4) return out;
+    if (kind != WorldgenKind::TerrainV3 && kind != WorldgenKind::TerrainV4 && kind != WorldgenKind::TerrainV5) return out;
     std::int64_t visited = 0;
     for (std::int64_t czl = base::floor_div(z_min, 32); czl <= base::floor_div(z_max, 32); ++czl) {
         for (std::int64_t cxl = base::floor_div(x_min, 32); cxl <= base::floor_div(x_max, 32); ++cxl) {
             if (visited++ >= TREE_RECT_MAX_CHUNK_COLUMNS) return out;
             const auto cx = static_cast<std::int32_t>(cxl);
             const auto cz = static_cast<std::int32_t>(czl);
+            if (kind == WorldgenKind::TerrainV5) {
+                const auto v5_sites = v5::v5_tree_sites(seed, cx, cz);
+                out.insert(out.end(), v5_sites.begin(), v5_sites.end());
+                continue;
+            }
             const std::int32_t x0 = 32 * cx;
             const std::int32_t z0 = 32 * cz;
             const auto footprints = structure_sites(seed, x0 - 7, z0 - 7, x0 + 38, z0 + 38, v3_site_column(seed));

@@ -60,6 +60,10 @@ struct TreeKeys {
     std::uint64_t k2 = 0;
 };
 TreeKeys tree_keys(std::uint64_t seed);
+// Whether a column of climate c passes for a site of kind k (kinds 4 and 5 share moist land by noise).
+bool tree_kind_test(std::uint64_t seed, const TreeClimate& c, std::uint8_t k, std::int32_t x, std::int32_t z);
+// Column (x, z) lies within `grow` blocks of the footprint.
+bool in_footprint(const StructureSite& f, std::int32_t x, std::int32_t z, std::int32_t grow);
 std::uint64_t tree_cell_hash(std::uint8_t kind, std::int32_t cx, std::int32_t cz, std::uint64_t key);
 
 // (leaf_block, temp_band, kind, allowed) of a terrain-v5 column of ground y (without dune or lift).
@@ -84,9 +88,10 @@ LeafAt leaf_at(const Tree& tree, std::int32_t dx, std::int32_t dz, std::int32_t 
 using TreeSkipFn = std::function<bool(std::int32_t x, std::int32_t z)>;
 
 // The tree stamps of chunk column (cx, cz) (trunks first, then crowns, tree by tree).
+// `water_shape` marks trunks that take the near-water crown.
 std::vector<BlockStamp> build_tree_stamps(std::uint64_t seed, const TreeClimateGrid& grid, std::int32_t cx,
                                           std::int32_t cz, const std::vector<StructureSite>& footprints,
-                                          const TreeSkipFn& skip = {});
+                                          const TreeSkipFn& skip = {}, const TreeSkipFn& water_shape = {});
 
 struct TreeSiteInfo {
     std::int32_t x = 0;
@@ -95,7 +100,7 @@ struct TreeSiteInfo {
     std::uint8_t shape = 0;
     friend bool operator==(const TreeSiteInfo&, const TreeSiteInfo&) = default;
 };
-// Trees of every chunk column meeting the inclusive rectangle (terrain-v3 and terrain-v4). The
+// Trees of every chunk column meeting the inclusive rectangle (terrain-v3, terrain-v4, terrain-v5). The
 // rectangle may come from outside input: at most TREE_RECT_MAX_CHUNK_COLUMNS chunk columns are
 // visited (the first ones in visiting order).
 inline constexpr std::int64_t TREE_RECT_MAX_CHUNK_COLUMNS = 4096;

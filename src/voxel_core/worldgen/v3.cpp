@@ -17,6 +17,18 @@ double v3_profile_sample(std::uint64_t seed, std::int32_t x, std::int32_t y, std
     return 14.0 * value_noise_3d(seed, 40, x, y, z, 32, 16);
 }
 
+std::vector<double> v3_plan_profile(std::uint64_t seed, std::int32_t cx, std::int32_t cz) {
+    const std::int32_t x0 = 32 * cx;
+    const std::int32_t z0 = 32 * cz;
+    std::vector<double> profile(PLAN_PROFILE_SIZE);
+    for (std::int32_t zi = 0; zi < 11; ++zi)
+        for (std::int32_t xi = 0; xi < 11; ++xi)
+            for (std::int32_t yi = 0; yi < 17; ++yi)
+                profile[static_cast<std::size_t>(zi * 187 + xi * 17 + yi)] =
+                    v3_profile_sample(seed, x0 - 4 + 4 * xi, 64 + 8 * yi, z0 - 4 + 4 * zi);
+    return profile;
+}
+
 bool v3_column_solid(const ColumnProfile& prof, std::int32_t y) {
     const double yd = static_cast<double>(y);
     const double level = prof.level;
@@ -28,12 +40,33 @@ bool v3_column_solid(const ColumnProfile& prof, std::int32_t y) {
     return level - yd + py > 0.0;
 }
 
-std::int32_t v3_shaped_top(const ColumnProfile& prof) {
-    const std::int32_t start = std::min(floor_to_i32(prof.level + 16.0), 191);
-    for (std::int32_t y = start; y >= 64; --y) {
-        if (v3_column_solid(prof, y)) return y;
+std::int32_t v3_shaped_top(const ColumnProfile& prof) { return shaped_top_by(prof, v3_column_solid); }
+
+ColumnProfile v3_column_profile(std::uint64_t seed, std::int32_t x, std::int32_t z, double level) {
+    const std::int32_t lx = 4 * base::floor_div(x, 4);
+    const std::int32_t lz = 4 * base::floor_div(z, 4);
+    const double fx = static_cast<double>(base::floor_mod(x, 4)) / 4.0;
+    const double fz = static_cast<double>(base::floor_mod(z, 4)) / 4.0;
+    ColumnProfile prof;
+    prof.level = level;
+    for (std::int32_t k = 0; k < 17; ++k) {
+        const std::int32_t y = 64 + 8 * k;
+        const double p00 = v3_profile_sample(seed, lx, y, lz);
+        const double p10 = v3_profile_sample(seed, wrap_add(lx, 4), y, lz);
+        const double p01 = v3_profile_sample(seed, lx, y, wrap_add(lz, 4));
+        const double p11 = v3_profile_sample(seed, wrap_add(lx, 4), y, wrap_add(lz, 4));
+        const double a = lerp(p00, p10, fx);
+        const double b = lerp(p01, p11, fx);
+        prof.p[static_cast<std::size_t>(k)] = lerp(a, b, fz);
     }
-    return 63;
+    return prof;
+}
+
+std::uint16_t v3_hardened_top(const ColumnProfile& prof, std::uint16_t top, std::int32_t y) {
+    if (stable_filler(top) == top) return top;
+    for (std::int32_t d = 1; d <= 4; ++d)
+        if (!v3_column_solid(prof, y - d)) return stable_filler(top);
+    return top;
 }
 
 namespace {
@@ -42,12 +75,7 @@ namespace {
 std::uint16_t shaped_top_block(const ColumnProfile& prof, Biome biome, std::int32_t y) {
     std::uint16_t top = biome_row(static_cast<std::uint8_t>(biome)).top_block;
     if (biome == Biome::Mountains && y >= 151) top = block::SNOW;
-    if (stable_filler(top) != top) {
-        bool all_solid = true;
-        for (std::int32_t d = 1; d <= 4; ++d) all_solid = all_solid && v3_column_solid(prof, y - d);
-        if (!all_solid) top = stable_filler(top);
-    }
-    return top;
+    return v3_hardened_top(prof, top, y);
 }
 
 std::uint16_t unshaped_top_block(Biome biome, std::int32_t y) {
@@ -75,22 +103,7 @@ V3Column v3_column_height(std::uint64_t seed, std::int32_t x, std::int32_t z) {
             }
         }
         if (m >= 70.0) {
-            const std::int32_t lx = 4 * base::floor_div(x, 4);
-            const std::int32_t lz = 4 * base::floor_div(z, 4);
-            const double fx = static_cast<double>(base::floor_mod(x, 4)) / 4.0;
-            const double fz = static_cast<double>(base::floor_mod(z, 4)) / 4.0;
-            ColumnProfile prof;
-            prof.level = level;
-            for (std::int32_t k = 0; k < 17; ++k) {
-                const std::int32_t y = 64 + 8 * k;
-                const double p00 = v3_profile_sample(seed, lx, y, lz);
-                const double p10 = v3_profile_sample(seed, wrap_add(lx, 4), y, lz);
-                const double p01 = v3_profile_sample(seed, lx, y, wrap_add(lz, 4));
-                const double p11 = v3_profile_sample(seed, wrap_add(lx, 4), y, wrap_add(lz, 4));
-                const double a = lerp(p00, p10, fx);
-                const double b = lerp(p01, p11, fx);
-                prof.p[static_cast<std::size_t>(k)] = lerp(a, b, fz);
-            }
+            const ColumnProfile prof = v3_column_profile(seed, x, z, level);
             const std::int32_t y = v3_shaped_top(prof);
             return {y, shaped_top_block(prof, biome, y), biome};
         }
@@ -139,15 +152,7 @@ ColumnPlan plan_v3_column_with(std::uint64_t seed, std::int32_t cx, std::int32_t
             }
             std::int32_t top = 0;
             if (shaped) {
-                if (!plan.profile) {
-                    std::vector<double> profile(PLAN_PROFILE_SIZE);
-                    for (std::int32_t zi = 0; zi < 11; ++zi)
-                        for (std::int32_t xi = 0; xi < 11; ++xi)
-                            for (std::int32_t yi = 0; yi < 17; ++yi)
-                                profile[static_cast<std::size_t>(zi * 187 + xi * 17 + yi)] =
-                                    v3_profile_sample(seed, x0 - 4 + 4 * xi, 64 + 8 * yi, z0 - 4 + 4 * zi);
-                    plan.profile = std::move(profile);
-                }
+                if (!plan.profile) plan.profile = v3_plan_profile(seed, cx, cz);
                 top = v3_shaped_top(column_profile_at(*plan.profile, lx, lz, g.height));
             } else {
                 top = floor_to_i32(g.height);

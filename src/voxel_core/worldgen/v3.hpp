@@ -21,11 +21,21 @@ struct V3Column {
 // 14 x the 3-D shaping noise at (x, y, z).
 double v3_profile_sample(std::uint64_t seed, std::int32_t x, std::int32_t y, std::int32_t z);
 
+// The plan's 11 x 11 x 17 profile samples of chunk column (cx, cz).
+std::vector<double> v3_plan_profile(std::uint64_t seed, std::int32_t cx, std::int32_t cz);
+
 // The column model's solid test: L - y + P(y) > 0 near the level, L >= y elsewhere.
 bool v3_column_solid(const ColumnProfile& prof, std::int32_t y);
 
 // Downward search from min(floor(L + 16), 191) to 64 for the first solid block; 63 when none.
 std::int32_t v3_shaped_top(const ColumnProfile& prof);
+
+// A loose top found at y of a shaped column, replaced by its stable filler unless the four
+// blocks below it are solid.
+std::uint16_t v3_hardened_top(const ColumnProfile& prof, std::uint16_t top, std::int32_t y);
+
+// The density profile of one column from its four lattice columns (68 noise samples).
+ColumnProfile v3_column_profile(std::uint64_t seed, std::int32_t x, std::int32_t z, double level);
 
 V3Column v3_column_height(std::uint64_t seed, std::int32_t x, std::int32_t z);
 

@@ -110,11 +110,7 @@ ColumnPlan plan_v4_column(std::uint64_t seed, std::int32_t cx, std::int32_t cz) 
     return plan_v3_column_with(seed, cx, cz, &rules);
 }
 
-ColumnSample v4_column_height(std::uint64_t seed, std::int32_t x, std::int32_t z) {
-    const auto segments = river_segments_near(false, seed, x, z, x, z);
-    const auto lakes = lakes_in_rect(0, seed, x, z, x, z);
-    const RiverColumn river = river_column_at(segments, x, z);
-    const LakeTouchResult touch = lake_touch(lakes, x, z);
+ColumnSample column_water_fields(const RiverColumn& river, const LakeTouchResult& touch) {
     ColumnSample out;
     if (touch.mode == LakeTouch::Inside) {
         out.has_water = 1;
@@ -123,6 +119,15 @@ ColumnSample v4_column_height(std::uint64_t seed, std::int32_t x, std::int32_t z
         out.has_water = river.water == RiverWater::River ? 1 : 0;
         out.water_level = river.water_level;
     }
+    return out;
+}
+
+ColumnSample v4_column_height(std::uint64_t seed, std::int32_t x, std::int32_t z) {
+    const auto segments = river_segments_near(false, seed, x, z, x, z);
+    const auto lakes = lakes_in_rect(0, seed, x, z, x, z);
+    const RiverColumn river = river_column_at(segments, x, z);
+    const LakeTouchResult touch = lake_touch(lakes, x, z);
+    ColumnSample out = column_water_fields(river, touch);
     if (touch.mode == LakeTouch::Clear && river.min_edge > 21) {
         const V3Column c = v3_column_height(seed, x, z);
         out.height = c.height;

@@ -44,6 +44,9 @@ struct BlockRect {
 };
 BlockRect v4_plan_area(std::int32_t cx, std::int32_t cz);
 
+// The water fields of a column sample: the lake level inside a lake, else the river's water.
+ColumnSample column_water_fields(const RiverColumn& river, const LakeTouchResult& touch);
+
 ColumnPlan plan_v4_column(std::uint64_t seed, std::int32_t cx, std::int32_t cz);
 ColumnSample v4_column_height(std::uint64_t seed, std::int32_t x, std::int32_t z);
 

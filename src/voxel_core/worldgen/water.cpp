@@ -9,6 +9,7 @@
 #include "voxel_core/worldgen/lakes.hpp"
 #include "voxel_core/worldgen/plan.hpp"
 #include "voxel_core/worldgen/rivers.hpp"
+#include "voxel_core/worldgen/v5/standing_water.hpp"
 #include "voxel_core/worldgen/valley.hpp"
 
 namespace voxel_core::worldgen {
@@ -120,11 +121,11 @@ std::optional<WaterTable> flat_river_table(std::int32_t cx, std::int32_t cz) {
 }
 
 WaterTable rivers_and_lakes_table(bool v5, std::uint64_t seed, std::int32_t cx, std::int32_t cz) {
-    if (v5) refuse_unbuilt_kind(WorldgenKind::TerrainV5);
     const std::int32_t x0 = 32 * cx;
     const std::int32_t z0 = 32 * cz;
     const auto segments = river_segments_near(v5, seed, x0, z0, x0 + 31, z0 + 31);
-    const auto lakes = lakes_in_rect(v5 ? 1 : 0, seed, x0, z0, x0 + 31, z0 + 31);
+    // terrain-v5's ponds hold water like its lakes, listed after them.
+    const auto lakes = v5::standing_water_near(v5 ? 1 : 0, seed, x0, z0, x0 + 31, z0 + 31);
     WaterTable t;
     std::vector<RiverColumnPiece> rivers;
     for (std::size_t i = 0; i < 1024; ++i) {

@@ -69,7 +69,7 @@ struct RiverColumnPiece {
 void collect_pieces(WaterTable& table, const std::vector<RiverColumnPiece>& river_columns);
 
 std::optional<WaterTable> flat_river_table(std::int32_t cx, std::int32_t cz);
-// Rivers and lakes without the sea; terrain-v5 is not built yet.
+// Rivers and standing water without the sea; terrain-v5 lists its ponds after its lakes.
 WaterTable rivers_and_lakes_table(bool v5, std::uint64_t seed, std::int32_t cx, std::int32_t cz);
 std::optional<WaterTable> generated_water_table(std::uint64_t seed, WorldgenKind kind, std::int32_t cx,
                                                 std::int32_t cz, const ColumnHeights& heights);

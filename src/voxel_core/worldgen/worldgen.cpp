@@ -1,19 +1,71 @@
 #include "voxel_core/worldgen/worldgen.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 #include <limits>
 
 #include "voxel_core/worldgen/block_ids.hpp"
 #include "voxel_core/worldgen/climate.hpp"
 #include "voxel_core/worldgen/v3.hpp"
 #include "voxel_core/worldgen/v4.hpp"
+#include "voxel_core/worldgen/v5/column_plan.hpp"
+#include "voxel_core/worldgen/v5/columns.hpp"
 
 namespace voxel_core::worldgen {
+namespace {
+
+// Grid column i wraps like every i32 coordinate sum of world generation.
+std::int32_t grid_coordinate(std::int32_t base, std::int32_t step, std::int64_t i) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(base) +
+                                     static_cast<std::uint32_t>(step) * static_cast<std::uint32_t>(i));
+}
+
+ColumnSample from_record(const V5ColumnRecord& r) {
+    return ColumnSample{r.has_water, r.water_level, r.height, r.top_block, r.biome};
+}
+
+ColumnSample v5_single_sample(std::uint64_t seed, std::int32_t x, std::int32_t z) {
+    return from_record(v5_column_samples(seed, x, z, 1, 1, 1).front());
+}
+
+}  // namespace
+
+std::vector<V5ColumnRecord> v5_column_samples(std::uint64_t seed, std::int32_t x0, std::int32_t z0, std::int32_t nx,
+                                              std::int32_t nz, std::int32_t step) {
+    std::vector<V5ColumnRecord> out;
+    if (nx <= 0 || nz <= 0) return out;
+    const std::int64_t count = std::min(static_cast<std::int64_t>(nx) * nz, COLUMN_GRID_MAX_SAMPLES);
+    const std::int32_t x1 = grid_coordinate(x0, step, nx - 1);
+    const std::int32_t z1 = grid_coordinate(z0, step, nz - 1);
+    const std::int32_t ax0 = std::min(x0, x1);
+    const std::int32_t az0 = std::min(z0, z1);
+    const std::int32_t ax1 = std::max(x0, x1);
+    const std::int32_t az1 = std::max(z0, z1);
+    out.reserve(static_cast<std::size_t>(count));
+    // Grids may come from outside input. The waters and ponds of a layout grow with its area, so
+    // a grid spread wider than one area asks each column on its own layout: the answers are the
+    // same, the work stays bounded per column.
+    if (count > 1 && (std::int64_t{ax1} - ax0 > V5_GRID_AREA_SIDE || std::int64_t{az1} - az0 > V5_GRID_AREA_SIDE)) {
+        for (std::int64_t i = 0; i < count; ++i)
+            out.push_back(v5_column_samples(seed, grid_coordinate(x0, step, i % nx), grid_coordinate(z0, step, i / nx), 1, 1, 1)[0]);
+        return out;
+    }
+    const bool dense = count >= 2 && std::abs(static_cast<std::int64_t>(step)) < 9;
+    v5::V5Layout layout = v5::v5_build_layout_with_ponds(seed, ax0, az0, ax1, az1, dense);
+    const v5::AreaWaters& waters = v5::layout_area_waters(layout);
+    for (std::int64_t i = 0; i < count; ++i) {
+        const std::int32_t x = grid_coordinate(x0, step, i % nx);
+        const std::int32_t z = grid_coordinate(z0, step, i / nx);
+        const ColumnSample c = v5::water_shaped_column(layout, waters.segments, waters.sites, x, z);
+        out.push_back({c.height, c.top_block, c.biome, c.has_water, c.water_level});
+    }
+    return out;
+}
 
 std::int32_t column_height(std::uint64_t seed, WorldgenKind kind, std::int32_t x, std::int32_t z) {
-    refuse_unbuilt_kind(kind);
     if (kind == WorldgenKind::TerrainV3) return v3_column_height(seed, x, z).height;
     if (kind == WorldgenKind::TerrainV4) return v4_column_height(seed, x, z).height;
+    if (kind == WorldgenKind::TerrainV5) return v5_single_sample(seed, x, z).height;
     return heightmap_column_height(seed, kind, x, z);
 }
 
@@ -23,8 +75,8 @@ SurfacePair column_surface(std::uint64_t seed, WorldgenKind kind, std::int32_t x
 }
 
 ColumnSample column_sample(std::uint64_t seed, WorldgenKind kind, std::int32_t x, std::int32_t z) {
-    refuse_unbuilt_kind(kind);
     if (kind == WorldgenKind::TerrainV4) return v4_column_height(seed, x, z);
+    if (kind == WorldgenKind::TerrainV5) return v5_single_sample(seed, x, z);
     ColumnSample s;
     if (kind == WorldgenKind::TerrainV3) {
         const V3Column c = v3_column_height(seed, x, z);
@@ -52,22 +104,23 @@ std::vector<ColumnSample> column_sample_grid(std::uint64_t seed, WorldgenKind ki
                                              std::int32_t nx, std::int32_t nz, std::int32_t step) {
     std::vector<ColumnSample> out;
     if (nx <= 0 || nz <= 0) return out;
+    if (kind == WorldgenKind::TerrainV5) {
+        const std::vector<V5ColumnRecord> records = v5_column_samples(seed, x0, z0, nx, nz, step);
+        out.reserve(records.size());
+        for (const V5ColumnRecord& r : records) out.push_back(from_record(r));
+        return out;
+    }
     const std::int64_t count = std::min(static_cast<std::int64_t>(nx) * nz, COLUMN_GRID_MAX_SAMPLES);
     out.reserve(static_cast<std::size_t>(count));
-    for (std::int64_t i = 0; i < count; ++i) {
-        const auto x = static_cast<std::int32_t>(static_cast<std::uint32_t>(x0) +
-                                                 static_cast<std::uint32_t>(step) * static_cast<std::uint32_t>(i % nx));
-        const auto z = static_cast<std::int32_t>(static_cast<std::uint32_t>(z0) +
-                                                 static_cast<std::uint32_t>(step) * static_cast<std::uint32_t>(i / nx));
-        out.push_back(column_sample(seed, kind, x, z));
-    }
+    for (std::int64_t i = 0; i < count; ++i)
+        out.push_back(column_sample(seed, kind, grid_coordinate(x0, step, i % nx), grid_coordinate(z0, step, i / nx)));
     return out;
 }
 
 std::optional<ColumnPlan> plan_column(std::uint64_t seed, WorldgenKind kind, std::int32_t cx, std::int32_t cz) {
-    refuse_unbuilt_kind(kind);
     if (kind == WorldgenKind::TerrainV3) return plan_v3_column(seed, cx, cz);
     if (kind == WorldgenKind::TerrainV4) return plan_v4_column(seed, cx, cz);
+    if (kind == WorldgenKind::TerrainV5) return v5::plan_v5_column(seed, cx, cz);
     return std::nullopt;
 }
 
@@ -88,7 +141,6 @@ ColumnHeights chunk_column_heights(std::uint64_t seed, WorldgenKind kind, std::i
 
 ChunkBlocks heightmap_chunk_blocks(std::uint64_t seed, WorldgenKind kind, std::int32_t cx, std::int32_t layer,
                                    std::int32_t cz) {
-    refuse_unbuilt_kind(kind);
     const std::int32_t bottom = 32 * bounded_layer(layer);
     const std::int32_t wx = 32 * cx;
     const std::int32_t wz = 32 * cz;
@@ -158,7 +210,8 @@ ChunkBlocks heightmap_chunk_blocks(std::uint64_t seed, WorldgenKind kind, std::i
     return out;
 }
 
-ChunkBlocks fill_from_plan(const ColumnPlan& plan, WorldgenKind /*kind*/, std::int32_t cy) {
+ChunkBlocks fill_from_plan(const ColumnPlan& plan, WorldgenKind kind, std::int32_t cy) {
+    if (kind == WorldgenKind::TerrainV5) return fill_chunk_from_plan(plan, cy, true);
     return fill_chunk_v3_blocks(plan, cy);
 }
 

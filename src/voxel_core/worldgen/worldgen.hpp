@@ -42,6 +42,22 @@ ColumnSample column_sample(std::uint64_t seed, WorldgenKind kind, std::int32_t x
 inline constexpr std::int64_t COLUMN_GRID_MAX_SAMPLES = std::int64_t{1} << 20;
 std::vector<ColumnSample> column_sample_grid(std::uint64_t seed, WorldgenKind kind, std::int32_t x0, std::int32_t z0,
                                              std::int32_t nx, std::int32_t nz, std::int32_t step);
+// One terrain-v5 column as the column services report it, fields in record order.
+struct V5ColumnRecord {
+    std::int32_t height = 0;
+    std::uint16_t top_block = 0;
+    std::uint8_t biome = 0;
+    std::int32_t has_water = 0;
+    std::int32_t water_level = 0;
+    friend bool operator==(const V5ColumnRecord&, const V5ColumnRecord&) = default;
+};
+// Columns x0 + step (i mod nx), z0 + step (i div nx) over one layout; empty for nx or nz <= 0.
+// At most COLUMN_GRID_MAX_SAMPLES records are made. A grid wider than V5_GRID_AREA_SIDE blocks
+// takes one layout per column.
+inline constexpr std::int64_t V5_GRID_AREA_SIDE = 4096;
+std::vector<V5ColumnRecord> v5_column_samples(std::uint64_t seed, std::int32_t x0, std::int32_t z0, std::int32_t nx,
+                                              std::int32_t nz, std::int32_t step);
+
 ColumnHeights chunk_column_heights(std::uint64_t seed, WorldgenKind kind, std::int32_t cx, std::int32_t cz);
 
 // The plan of a chunk column for the plan kinds whose planner exists; none otherwise.

@@ -48,17 +48,9 @@ std::vector<std::uint32_t> v5_cave_mask(const ColumnPlan& plan, std::int32_t lay
         if (is_mouth(plan, col)) reach = std::max<std::int32_t>(reach, plan.cave_ceiling[col]);
     if (chunk_top < -60 || bottom >= reach) return {};
 
-    const std::uint64_t seed = plan.seed;
-    const std::int32_t wx = plan.cx * 32;
-    const std::int32_t wz = plan.cz * 32;
-    // 9 x 5 x 9 lattice, i fastest, then j, then k.
-    std::vector<CaveFields> lat(405);
-    for (std::int32_t k = 0; k < 9; ++k)
-        for (std::int32_t j = 0; j < 5; ++j)
-            for (std::int32_t i = 0; i < 9; ++i)
-                lat[static_cast<std::size_t>(i + 9 * j + 45 * k)] = cave_fields_at(seed, wx + 4 * i, bottom + 8 * j, wz + 4 * k);
+    const std::vector<CaveFields> lat = cave_lattice(plan.seed, plan.cx * 32, bottom, plan.cz * 32);
     std::array<std::uint32_t, 32> pillars{};
-    if (bottom < -20) pillars = cave_pillar_mask(seed, plan.cx, plan.cz);
+    if (bottom < -20) pillars = cave_pillar_mask(plan.seed, plan.cx, plan.cz);
 
     // Heights each 4 x 4 group of columns opens for its mouth columns.
     std::array<Range, 64> groups{};
@@ -84,23 +76,9 @@ std::vector<std::uint32_t> v5_cave_mask(const ColumnPlan& plan, std::int32_t lay
                 const Range& g = groups[static_cast<std::size_t>(ci + 8 * ck)];
                 double cell_bias = cave_depth_bias(cell_bottom);
                 if (g.lo <= g.hi && cell_bottom <= g.hi && cell_bottom + 7 >= g.lo) cell_bias += 1.5;
-                CaveFields corner[2][2][2];  // [dk][dj][di]
-                double amin = INF, bmin = INF, bmax = -INF, cmin = INF, cmax = -INF;
-                for (int dk = 0; dk < 2; ++dk)
-                    for (int dj = 0; dj < 2; ++dj)
-                        for (int di = 0; di < 2; ++di) {
-                            const CaveFields& f = lat[static_cast<std::size_t>((ci + di) + 9 * (cj + dj) + 45 * (ck + dk))];
-                            corner[dk][dj][di] = f;
-                            amin = std::min(amin, f.a);
-                            bmin = std::min(bmin, f.b);
-                            bmax = std::max(bmax, f.b);
-                            cmin = std::min(cmin, f.c);
-                            cmax = std::max(cmax, f.c);
-                        }
+                const CaveCell cell = cave_cell(lat, ci, cj, ck);
                 // The bias only falls with height inside a cell, so these bounds are safe.
-                const bool a_may = amin < cell_bias;
-                const bool bc_may = bmin < 0.12 && bmax > -0.12 && cmin < 0.12 && cmax > -0.12;
-                if (!a_may && !bc_may) continue;
+                if (!(cell.amin < cell_bias) && !cell.tunnel_may()) continue;
                 for (std::int32_t lz = 0; lz < 4; ++lz) {
                     const double tz = static_cast<double>(lz) / 4.0;
                     for (std::int32_t lx = 0; lx < 4; ++lx) {
@@ -114,26 +92,12 @@ std::vector<std::uint32_t> v5_cave_mask(const ColumnPlan& plan, std::int32_t lay
                             const double ty = static_cast<double>(ly) / 8.0;
                             const std::int32_t y = cell_bottom + ly;
                             if (y < -60 || y >= plan.cave_ceiling[col]) continue;
-                            auto field = [&](double CaveFields::*m) {
-                                double along_y[2];
-                                for (int dk = 0; dk < 2; ++dk) {
-                                    const double x0 = lerp(corner[dk][0][0].*m, corner[dk][0][1].*m, tx);
-                                    const double x1 = lerp(corner[dk][1][0].*m, corner[dk][1][1].*m, tx);
-                                    along_y[dk] = lerp(x0, x1, ty);
-                                }
-                                return lerp(along_y[0], along_y[1], tz);
-                            };
                             double bias = NEG_INF;
                             if (!(y <= -21 && pillar)) {
                                 bias = cave_depth_bias(y);
                                 if (mouth && y >= plan.cave_ceiling[col] - 17) bias += 1.5;
                             }
-                            bool carve = bias > field(&CaveFields::a);
-                            if (!carve) {
-                                const double b = field(&CaveFields::b);
-                                if (std::fabs(b) < 0.12) carve = std::fabs(field(&CaveFields::c)) < 0.12;
-                            }
-                            if (carve) {
+                            if (bias > cell.field(&CaveFields::a, tx, ty, tz) || cell.tunnel_at(tx, ty, tz)) {
                                 mask[col] |= 1U << (cj * 8 + ly);
                                 any = true;
                             }

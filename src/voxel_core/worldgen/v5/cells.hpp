@@ -62,6 +62,9 @@ struct CellTable {
         if (i < 0 || j < 0 || i >= nx || j >= nz) return nullptr;
         return &cells[static_cast<std::size_t>(i + j * nx)];
     }
+    T* find(std::int64_t cx, std::int64_t cz) {
+        return const_cast<T*>(static_cast<const CellTable&>(*this).find(cx, cz));
+    }
 };
 
 // Above this many cells a table stays empty and cells are computed where asked: an area of far

@@ -8,6 +8,8 @@
 #include "voxel_core/worldgen/fmath.hpp"
 #include "voxel_core/worldgen/hash.hpp"
 #include "voxel_core/worldgen/noise.hpp"
+#include "voxel_core/worldgen/v5/ponds.hpp"
+#include "voxel_core/worldgen/v5/standing_water.hpp"
 
 namespace voxel_core::worldgen::v5 {
 
@@ -201,6 +203,15 @@ V5Layout v5_build_layout(std::uint64_t seed, std::int32_t x0, std::int32_t z0, s
         single_octave(seed, 1214, 20, 7, 24, 25, 0xbad097cc218a030fULL, 0x18891d07a0548730ULL),
     };
     l.gate_octave = single_octave(seed, 1216, 512, 4, 3, 5, 0x4c8e925f543e0655ULL, 0xeed71894d5e0826aULL);
+    l.water_source = v5_area_waters;
+    return l;
+}
+
+V5Layout v5_build_layout_with_ponds(std::uint64_t seed, std::int32_t x0, std::int32_t z0, std::int32_t x1,
+                                    std::int32_t z1, bool dense) {
+    V5Layout l = v5_build_layout(seed, x0, z0, x1, z1, dense);
+    for (const PondSite& p : basin_ponds_near(seed, x0, z0, x1, z1))
+        if (p.kind == PondKind::MoistBasin) l.ponds.push_back(as_lake_site(p));
     return l;
 }
 

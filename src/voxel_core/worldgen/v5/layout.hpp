@@ -106,8 +106,12 @@ struct V5Layout {
     std::array<RotatedOctave, 4> ridge_octaves{};
     std::array<RotatedOctave, 3> detail_octaves{};
     RotatedOctave gate_octave;
-    // Lists rivers and standing water for the desert rules; the builder of the layout supplies it.
+    // The basin ponds in moist ground of the area; filled by v5_build_layout_with_ponds only.
+    std::vector<LakeSite> ponds;
+    // Lists rivers and standing water for the desert and surface rules: the terrain-v5 waters
+    // unless the builder replaces it.
     AreaWaterFn water_source;
+    std::optional<AreaWaters> area_waters;
     std::optional<AreaWaters> desert_waters;
     std::optional<DesertMemo> desert_memo;
     ValeTable vale_cells;
@@ -126,6 +130,9 @@ ClimateBands v5_climate_bands(const ClimateFrame& frame, std::int32_t x, std::in
 
 V5Layout v5_build_layout(std::uint64_t seed, std::int32_t x0, std::int32_t z0, std::int32_t x1, std::int32_t z1,
                          bool dense);
+// The same, with the area's basin ponds in moist ground as lake discs, in list order.
+V5Layout v5_build_layout_with_ponds(std::uint64_t seed, std::int32_t x0, std::int32_t z0, std::int32_t x1,
+                                    std::int32_t z1, bool dense);
 
 // The uncached sample of a column, without a vale sink. Builds the island table on first need.
 V5Sample v5_compute_sample(V5Layout& layout, std::int32_t x, std::int32_t z);

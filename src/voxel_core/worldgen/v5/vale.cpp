@@ -27,7 +27,7 @@ ValeTable vale_table_for(std::int32_t x0, std::int32_t z0, std::int32_t x1, std:
     if (nx > 0 && nz > 0 && nx <= VALE_TABLE_LIMIT && nz <= VALE_TABLE_LIMIT && nx * nz <= VALE_TABLE_LIMIT) {
         t.nx = nx;
         t.nz = nz;
-        t.slots.assign(static_cast<std::size_t>(nx * nz), std::nullopt);
+        t.cells.assign(static_cast<std::size_t>(nx * nz), std::nullopt);
     }
     return t;
 }
@@ -120,13 +120,9 @@ double vale_sink_in(const ValeCell& cell, std::int32_t x, std::int32_t z, const 
 double vale_sink_at(V5Layout& layout, std::int32_t x, std::int32_t z, const V5Sample& sample) {
     const std::int64_t cx = cell_of(x);
     const std::int64_t cz = cell_of(z);
-    ValeTable& t = layout.vale_cells;
-    const std::int64_t i = cx - t.cx0;
-    const std::int64_t j = cz - t.cz0;
-    if (!t.slots.empty() && i >= 0 && j >= 0 && i < t.nx && j < t.nz) {
-        auto& slot = t.slots[static_cast<std::size_t>(i + j * t.nx)];
-        if (!slot) slot = vale_cell_build(layout.seed, static_cast<std::int32_t>(cx), static_cast<std::int32_t>(cz));
-        return vale_sink_in(*slot, x, z, sample);
+    if (std::optional<ValeCell>* slot = layout.vale_cells.find(cx, cz)) {
+        if (!*slot) *slot = vale_cell_build(layout.seed, static_cast<std::int32_t>(cx), static_cast<std::int32_t>(cz));
+        return vale_sink_in(**slot, x, z, sample);
     }
     return vale_sink_in(vale_cell_build(layout.seed, static_cast<std::int32_t>(cx), static_cast<std::int32_t>(cz)), x,
                         z, sample);

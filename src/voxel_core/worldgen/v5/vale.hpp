@@ -7,6 +7,7 @@
 #include "voxel_core/worldgen/climate.hpp"
 #include "voxel_core/worldgen/lakes.hpp"
 #include "voxel_core/worldgen/rivers.hpp"
+#include "voxel_core/worldgen/v5/cells.hpp"
 
 namespace voxel_core::worldgen::v5 {
 
@@ -17,14 +18,8 @@ struct ValeCell {
     std::optional<LakeSite> lake;
 };
 
-// The lazily built vale cells of a layout's area; empty (no slots) when the area is too large.
-struct ValeTable {
-    std::int64_t cx0 = 0;
-    std::int64_t cz0 = 0;
-    std::int64_t nx = 0;
-    std::int64_t nz = 0;
-    std::vector<std::optional<ValeCell>> slots;
-};
+// The lazily built vale cells of a layout's area; empty (no cells) when the area is too large.
+using ValeTable = CellTable<std::optional<ValeCell>>;
 
 inline constexpr std::int64_t VALE_TABLE_LIMIT = 4096;
 

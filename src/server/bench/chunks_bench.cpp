@@ -1,0 +1,46 @@
+// Chunks generated on the async compute pool and applied to the world, on the flat generator:
+// a whole view's worth of requests served through the request queue and the 64 load tasks.
+#include <memory>
+#include <thread>
+
+#include <benchmark/benchmark.h>
+
+#include "engine/tasks.hpp"
+#include "server/world/chunk_tasks.hpp"
+#include "server/world/columns.hpp"
+
+namespace {
+
+using namespace server::world;
+
+void BM_FlatChunksGeneratedAndApplied(benchmark::State& state) {
+    const auto threads = static_cast<std::size_t>(state.range(0));
+    engine::TaskPool pool("chunks-bench", threads);
+    constexpr std::int32_t RADIUS = 6;  // 13 x 13 columns, 8 layers: 1352 chunks
+    std::int64_t chunks = 0;
+    std::int32_t round = 0;
+    for (auto _ : state) {
+        World world(1, voxel_core::worldgen::WorldgenKind::Flat, std::make_shared<WorldgenColumns>());
+        // A new place each round, so no column data is left over.
+        const std::int32_t base = round++ * 64;
+        for (std::int32_t dx = -RADIUS; dx <= RADIUS; ++dx) {
+            for (std::int32_t dz = -RADIUS; dz <= RADIUS; ++dz) {
+                for (std::int32_t y = voxel_core::MIN_CHUNK_Y; y <= voxel_core::MAX_CHUNK_Y; ++y) {
+                    world.request_chunk({base + dx, y, dz}, static_cast<std::uint32_t>(dx * dx + dz * dz));
+                }
+            }
+        }
+        const std::size_t wanted = world.pending_requests.size();
+        while (world.chunks.size() < wanted) {
+            poll_chunk_tasks(world, false);
+            spawn_chunk_tasks(world, pool);
+            std::this_thread::yield();
+        }
+        chunks += static_cast<std::int64_t>(world.chunks.size());
+    }
+    state.SetItemsProcessed(chunks);
+    state.counters["chunks_per_s"] = benchmark::Counter(static_cast<double>(chunks), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_FlatChunksGeneratedAndApplied)->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace

@@ -1,0 +1,44 @@
+#include "server/clock/clock_plugin.hpp"
+
+#include <string>
+#include <vector>
+
+#include "engine/query.hpp"
+#include "game/replication/sets.hpp"
+#include "server/admin/admin.hpp"
+#include "server/app.hpp"
+#include "server/players/client_session.hpp"
+#include "server/runtime/runner.hpp"
+
+namespace server::clock {
+
+void advance_clock_system(engine::World& world) {
+    advance_clock(world.resource_mut<DayClock>(), world.resource_mut<WeatherTick>(),
+                  world.resource<runtime::SimControl>().paused);
+}
+
+void BroadcastClockSystem::operator()(engine::World& world) {
+    std::vector<engine::Entity> joined;
+    world.query<const players::ClientSession>().added<players::ClientSession>().each(
+        [&](engine::Entity e, const players::ClientSession&) { joined.push_back(e); });
+    broadcast_clock(world, state_, joined);
+}
+
+void ClockPlugin::build(engine::App& app) const {
+    // The admin rights this update grants are in before its clock commands are judged.
+    app.add_systems(engine::PreUpdate, engine::system(std::string(CLOCK_COMMAND), admin::on_admin_cmd)
+                                           .after(game::replication::ServerSet::Receive)
+                                           .after(system_names::ON_ADMIN_AUTH)
+                                           .after(system_names::JOIN_NEW_CLIENTS));
+    app.add_systems(engine::FixedUpdate, engine::system(std::string(ADVANCE_CLOCK), advance_clock_system)
+                                             .in_set(SimSet)
+                                             .after(system_names::DEBRIS_LIFECYCLE));
+    app.insert_resource(WeatherTick{0});
+    app.add_systems(engine::FixedPostUpdate,
+                    engine::system(std::string(BROADCAST_CLOCK), BroadcastClockSystem{})
+                        .after(game::replication::ServerSet::IncrementTick)
+                        .after(system_names::SEND_DEBRIS)
+                        .run_if(replication_tick_changed()));
+}
+
+}  // namespace server::clock

@@ -1,0 +1,212 @@
+#include "server/edits/decide.hpp"
+
+#include <algorithm>
+#include <optional>
+#include <variant>
+
+#include <fmt/format.h>
+
+#include "engine/log.hpp"
+#include "server/edits/edit_checks.hpp"
+#include "server/streaming/world_access.hpp"
+#include "voxel_core/blocks.hpp"
+
+namespace server::edits {
+
+namespace {
+
+constexpr std::string_view TARGET = "server::edits";
+
+namespace blocks = voxel_core::blocks;
+namespace edit = game::protocol::edit;
+using Reason = std::optional<EditReject>;
+
+constexpr std::uint8_t code_of(const Reason& reason) {
+    return reason ? persistence::reason_code(*reason) : EDIT_ACCEPTED;
+}
+
+bool holds_nothing(BlockId b) { return b == blocks::AIR || b == blocks::FIRE; }
+
+std::string describe_object_op(const game::protocol::ObjectOp& op) {
+    return std::visit(
+        [](const auto& o) -> std::string {
+            using T = std::decay_t<decltype(o)>;
+            if constexpr (std::is_same_v<T, edit::Place>) return fmt::format("Place({}, {})", o.kind, o.rotation);
+            if constexpr (std::is_same_v<T, edit::Remove>) return fmt::format("Remove({})", o.id);
+            if constexpr (std::is_same_v<T, edit::Interact>) return fmt::format("Interact({})", o.id);
+        },
+        op);
+}
+
+std::string describe_op(const game::protocol::EditOp& op) {
+    return std::visit(
+        [](const auto& o) -> std::string {
+            using T = std::decay_t<decltype(o)>;
+            if constexpr (std::is_same_v<T, edit::Set>) return fmt::format("Set({})", o.kind);
+            if constexpr (std::is_same_v<T, edit::Pour>) return "Pour";
+            if constexpr (std::is_same_v<T, edit::Ignite>) return "Ignite";
+            if constexpr (std::is_same_v<T, edit::Cannon>) return "Cannon";
+            if constexpr (std::is_same_v<T, edit::Wreck>) return "Wreck";
+            if constexpr (std::is_same_v<T, edit::Object>) return "Object(" + describe_object_op(o.op) + ")";
+        },
+        op);
+}
+
+// Sequence, spectator and credit: the checks every operation passes first.
+Reason common_reason(EditSession& s, const EditRequest& r, bool from_queue, bool spectator) {
+    if (!from_queue) {
+        s.last_edit_seq = std::max(s.last_edit_seq, r.seq);
+    } else if (r.seq <= s.last_edit_seq) {
+        return EditReject::Stale;
+    } else {
+        s.last_edit_seq = r.seq;
+    }
+    if (spectator) return EditReject::Spectator;
+    // A retried parked edit was charged when it was first taken.
+    if (from_queue) {
+        if (s.edit_credit < EDIT_COST) return EditReject::Rate;
+        s.edit_credit -= EDIT_COST;
+    }
+    return std::nullopt;
+}
+
+Reason place_reason(const EditWorld& w, BlockPos cell, BlockId now) {
+    if (!holds_nothing(now)) return EditReject::Occupied;
+    const ObjectBox box = cell_box(cell);
+    if (game::objects::object_overlapping_box(w.objects, box)) return EditReject::Occupied;
+    if (std::ranges::any_of(w.players, [&](const Vec3& feet) { return player_overlaps(feet, box); })) {
+        return EditReject::Occupied;
+    }
+    if (!touches_solid(w.world, cell)) return EditReject::NoSupport;
+    // The debris bodies' colliders are tested here once the destruction physics exists.
+    return std::nullopt;
+}
+
+Reason set_reason(const EditWorld& w, BlockPos cell, BlockId block, BlockId now) {
+    if (block != blocks::AIR) return place_reason(w, cell, now);
+    if (holds_nothing(now)) return EditReject::Air;
+    return std::nullopt;
+}
+
+// Bounds, id, the client's chunk, reach and the operation's own checks. Tools are refused for
+// want of a target until the fluids and the destruction physics provide them.
+Reason block_reason(const EditWorld& w, const EditClient& c, const EditRequest& r) {
+    if (!in_edit_bounds(r.pos)) return EditReject::Range;
+    const auto* set = std::get_if<edit::Set>(&r.op);
+    if (set && !placeable_by_players(set->kind)) return EditReject::Id;
+    const auto now = streaming::block_at_if_chunk_known(w.world, c.stream.known_chunks, r.pos);
+    if (!now) return EditReject::NotLoaded;
+    if (c.player == nullptr || !within_reach(c.player->pos, r.pos)) return EditReject::Reach;
+    if (set) return set_reason(w, r.pos, set->kind, *now);
+    return EditReject::ToolTarget;
+}
+
+void record_outcome(EditSession& s, const EditRequest& r, std::uint32_t tick, std::uint8_t code) {
+    if (std::ranges::any_of(s.edit_outcomes, [&](const EditOutcome& o) { return o.request.seq == r.seq; })) return;
+    if (s.edit_outcomes.size() >= EDIT_OUTCOMES_KEPT) s.edit_outcomes.pop_front();
+    s.edit_outcomes.push_back(EditOutcome{r, tick, code});
+}
+
+void refuse(const EditWorld& w, const EditClient& c, const EditRequest& r, EditReject reason) {
+    if (reason != EditReject::Stale) record_outcome(c.edits, r, w.tick, persistence::reason_code(reason));
+    ++c.edits.reject_counts[persistence::reason_code(reason)];
+    engine::log::debug(TARGET, "client {}: {} rejected: {}", c.client, describe_request(r), edit_reject_name(reason));
+    // The client never held a cell out of range or in a chunk it lacks.
+    if (reason != EditReject::Range && reason != EditReject::NotLoaded) c.stream.block_resyncs.push_back(r.pos);
+}
+
+void accept(EditWorld& w, const EditClient& c, const EditRequest& r) {
+    record_outcome(c.edits, r, w.tick, EDIT_ACCEPTED);
+    if (const auto* set = std::get_if<edit::Set>(&r.op)) {
+        apply_block_edit(w.world, w.changes, r.pos, set->kind, ORIGIN_EDIT);
+    }
+    ++c.edits.edits_accepted;
+}
+
+persistence::ObjectEdit object_edit_of(const EditRequest& r, const edit::Object& o) {
+    persistence::ObjectEdit e;
+    e.sequence = r.seq;
+    e.cell = {r.pos.x, r.pos.y, r.pos.z};
+    std::visit(
+        [&](const auto& op) {
+            using T = std::decay_t<decltype(op)>;
+            if constexpr (std::is_same_v<T, edit::Place>) {
+                e.op = 0;
+                e.kind = op.kind;
+                e.rotation = op.rotation;
+            } else {
+                e.op = std::is_same_v<T, edit::Remove> ? 1 : 2;
+                e.id = op.id;
+            }
+        },
+        o.op);
+    return e;
+}
+
+persistence::EditContext object_context(const EditWorld& w, const EditClient& c) {
+    persistence::EditContext ctx;
+    ctx.block_at = [&w](persistence::Cell cell) { return w.world.block_at({cell[0], cell[1], cell[2]}); };
+    ctx.chunk_loaded = [&w](voxel_core::ChunkPos p) { return w.world.chunk_at(p) != nullptr; };
+    ctx.held = [&c](voxel_core::ChunkPos p) { return c.stream.known_chunks.contains(p); };
+    ctx.overlaps_player = [&w](const ObjectBox& box) {
+        return std::ranges::any_of(w.players, [&](const Vec3& feet) { return player_overlaps(feet, box); });
+    };
+    // No debris bodies exist until the destruction physics is built.
+    ctx.debris_in_cell = [](persistence::Cell) { return false; };
+    if (c.player != nullptr) {
+        const Vec3 p = c.player->pos;
+        ctx.player = persistence::PlayerPose{{p.x, p.y, p.z}, c.player->yaw, c.player->pitch};
+    }
+    return ctx;
+}
+
+// The object edit service decides, counts and reports the edit itself; only its outcome is kept.
+void decide_object(EditWorld& w, const EditClient& c, const EditRequest& r, const edit::Object& o, Reason reason) {
+    persistence::EditRecord record;
+    const std::uint8_t code = persistence::edit_object_at(w.objects, w.object_state, object_edit_of(r, o),
+                                                          code_of(reason), record, object_context(w, c));
+    for (std::size_t i = 0; i < EDIT_REJECT_COUNT; ++i) c.edits.reject_counts[i] += record.counts[i];
+    for (const auto& [seq, ok] : record.acks) c.stream.pending_edit_results.push_back({seq, ok});
+    if (code != persistence::reason_code(EditReject::Stale)) record_outcome(c.edits, r, w.tick, code);
+}
+
+void decide_one(EditWorld& w, const EditClient& c, const EditRequest& r, bool from_queue) {
+    Reason reason = common_reason(c.edits, r, from_queue, c.spectator);
+    if (const auto* object = std::get_if<edit::Object>(&r.op)) {
+        decide_object(w, c, r, *object, reason);
+        return;
+    }
+    if (!reason) reason = block_reason(w, c, r);
+    if (reason) {
+        refuse(w, c, r, *reason);
+    } else {
+        accept(w, c, r);
+    }
+}
+
+}  // namespace
+
+std::string describe_request(const EditRequest& r) {
+    return fmt::format("EditRequest {{ seq: {}, pos: ({}, {}, {}), op: {} }}", r.seq, r.pos.x, r.pos.y, r.pos.z,
+                       describe_op(r.op));
+}
+
+void decide_client_edits(EditWorld& w, const EditClient& c) {
+    EditSession& s = c.edits;
+    s.edit_credit = std::min(s.edit_credit + EDIT_CREDIT_REFILL, EDIT_CREDIT_MAX);
+    if (s.pending_edits.empty() && !s.parked_edit) return;
+    std::ranges::stable_sort(s.pending_edits, {}, &EditRequest::seq);
+
+    // The parked edit goes first. The fluid hold and the tool slots that park edits, and stop
+    // the session behind them, come with the fluids and the tools.
+    if (s.parked_edit) {
+        const EditRequest parked = s.parked_edit->request;
+        s.parked_edit.reset();
+        decide_one(w, c, parked, false);
+    }
+    for (const EditRequest& r : s.pending_edits) decide_one(w, c, r, true);
+    s.pending_edits.clear();
+    c.stream.edit_ack = s.last_edit_seq;
+}
+
+}  // namespace server::edits

@@ -1,0 +1,34 @@
+#include "server/edits/dev_edits.hpp"
+
+#include <utility>
+
+#include "server/edits/edit_checks.hpp"
+#include "voxel_core/blocks.hpp"
+
+namespace server::edits {
+
+namespace {
+
+namespace blocks = voxel_core::blocks;
+
+// Clearing a cell or setting fire never meets an obstacle.
+bool clears_cell(BlockId block) { return block == blocks::AIR || block == blocks::FIRE; }
+
+}  // namespace
+
+void apply_dev_edits(world::World& world, ChunkChanges& changes, DevEdits& dev,
+                     const game::objects::WorldObjects& objects) {
+    const std::vector<DevEdit> queue = std::exchange(dev.dev_queue, {});
+    for (const DevEdit& e : queue) {
+        // Pouring is the fluid world's, which this build does not have yet.
+        if (!e.set) continue;
+        if (!clears_cell(e.block) && game::objects::object_overlapping_box(objects, cell_box(e.cell))) {
+            ++dev.dev_edits_skipped;
+            continue;
+        }
+        // Solid blocks are kept out of debris bodies here once the destruction physics exists.
+        apply_block_edit(world, changes, e.cell, e.block, ORIGIN_EDIT);
+    }
+}
+
+}  // namespace server::edits

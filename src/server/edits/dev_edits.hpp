@@ -1,0 +1,28 @@
+#pragma once
+// Edits the developer methods queue: applied at the start of each tick before any client's,
+// without the player rules (reach, support, credit, sequence).
+#include <cstdint>
+#include <vector>
+
+#include "game/objects/world_objects.hpp"
+#include "server/edits/chunk_changes.hpp"
+
+namespace server::edits {
+
+struct DevEdit {
+    BlockPos cell;
+    bool set = true;  // clear: pour water into the cell
+    BlockId block = 0;
+};
+
+struct DevEdits {
+    std::vector<DevEdit> dev_queue;
+    std::uint64_t dev_edits_skipped = 0;
+};
+
+// Takes the whole queue and applies it in order; a block that a placed object is in the way of
+// is skipped and counted.
+void apply_dev_edits(world::World& world, ChunkChanges& changes, DevEdits& dev,
+                     const game::objects::WorldObjects& objects);
+
+}  // namespace server::edits

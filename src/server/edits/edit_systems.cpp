@@ -1,0 +1,80 @@
+#include "server/edits/edit_systems.hpp"
+
+#include <vector>
+
+#include "engine/log.hpp"
+#include "engine/query.hpp"
+#include "game/protocol/messages.hpp"
+#include "game/replication/messages.hpp"
+#include "game/replication/tick.hpp"
+#include "server/edits/decide.hpp"
+#include "server/edits/dev_edits.hpp"
+#include "server/players/gate.hpp"
+#include "server/runtime/runner.hpp"
+#include "server/world/sim_levels.hpp"
+
+namespace server::edits {
+
+namespace {
+
+constexpr std::string_view TARGET = "server::edits";
+
+using game::protocol::PlayerState;
+using game::protocol::Vec3;
+using game::replication::FromClient;
+
+void queue_edit(engine::Entity client, EditSession& s, const EditRequest& request) {
+    const std::size_t waiting = s.pending_edits.size() + (s.parked_edit ? 1 : 0);
+    if (waiting < EDIT_QUEUE_ROOM) {
+        s.pending_edits.push_back(request);
+        return;
+    }
+    ++s.edits_dropped;
+    engine::log::debug(TARGET, "client {}: edit queue full, {} dropped", client, describe_request(request));
+}
+
+std::vector<Vec3> player_feet(engine::World& world) {
+    std::vector<Vec3> feet;
+    world.each<const PlayerState>([&](engine::Entity, const PlayerState& s) { feet.push_back(s.pos); });
+    return feet;
+}
+
+}  // namespace
+
+void on_edit_request(engine::World& world) {
+    for (const FromClient<EditRequest>& m : world.read<FromClient<EditRequest>>()) {
+        players::ClientSession* session = players::sender_session(world, m.client, players::ClientMessageKind::Edit);
+        if (session == nullptr) continue;
+        queue_edit(m.client, session->edits, m.message);
+    }
+}
+
+void edit_requests_system(engine::World& world) {
+    const auto* tick = world.get_resource<game::replication::ReplicationTick>();
+    auto* w = world.get_resource_mut<world::World>();
+    auto* changes = world.get_resource_mut<ChunkChanges>();
+    auto* dev = world.get_resource_mut<DevEdits>();
+    const auto* levels = world.get_resource<world::SimLevels>();
+    const auto* sim_tick = world.get_resource<runtime::SimTick>();
+    auto* objects = world.get_resource_mut<game::objects::WorldObjects>();
+    auto* object_state = world.get_resource_mut<persistence::ObjectState>();
+    if (!tick || !w || !changes || !dev || !levels || !sim_tick || !objects || !object_state) return;
+
+    apply_edits(world, EditTick{tick->value, *w, *changes, *dev, *objects, *object_state});
+}
+
+void apply_edits(engine::World& world, const EditTick& t) {
+    apply_dev_edits(t.world, t.changes, t.dev, t.objects);
+    const std::vector<Vec3> feet = player_feet(world);
+    EditWorld edit_world{t.world, t.changes, t.objects, t.object_state, feet, t.tick};
+    world.query<players::ClientSession>().each([&](engine::Entity client, players::ClientSession& s) {
+        const EditClient c{client, s.edits, s.stream, s.settings.spectator, world.get<PlayerState>(s.player)};
+        decide_client_edits(edit_world, c);
+    });
+}
+
+void clear_chunk_changes(engine::World& world) {
+    if (auto* changes = world.get_resource_mut<ChunkChanges>()) changes->clear();
+}
+
+}  // namespace server::edits

@@ -1,0 +1,36 @@
+#include "server/metrics/figures.hpp"
+
+#include <chrono>
+#include <vector>
+
+#include "game/stats.hpp"
+
+namespace server::metrics {
+
+base::json::Value counters_json(std::span<const float> samples) {
+    base::json::Value out = base::json::Value::object();
+    if (samples.empty()) {
+        out.set("max", nullptr);
+        out.set("p50", nullptr);
+        out.set("p99", nullptr);
+        out.set("samples", 0u);
+        return out;
+    }
+    std::vector<float> copy(samples.begin(), samples.end());
+    const game::stats::SampleSummary s = game::stats::summarize_samples(copy);
+    out.set("max", widened(s.max));
+    out.set("p50", widened(s.p50));
+    out.set("p99", widened(s.p99));
+    out.set("samples", static_cast<std::uint64_t>(samples.size()));
+    return out;
+}
+
+float duration_ms(engine::Duration d) {
+    if (d.count() < 0) return 0.0f;
+    const auto whole = std::chrono::duration_cast<std::chrono::seconds>(d);
+    const auto nanos = d - whole;
+    const float seconds = static_cast<float>(whole.count()) + static_cast<float>(nanos.count()) / 1e9f;
+    return seconds * 1000.0f;
+}
+
+}  // namespace server::metrics

@@ -1,0 +1,27 @@
+#include "server/metrics/setup.hpp"
+
+#include <string>
+
+#include "server/app.hpp"
+#include "server/metrics/record.hpp"
+#include "server/metrics/report/client_rows.hpp"
+#include "server/metrics/timings.hpp"
+#include "server/metrics/writer.hpp"
+#include "server/players/client_session.hpp"
+#include "server/runtime/busy.hpp"
+
+namespace server::metrics {
+
+void add_metrics(engine::App& app, const runtime::ServerConfig& config) {
+    MetricsRecord record;
+    if (config.metrics_out) record.busy_start = runtime::busy_processes();
+    app.insert_resource(std::move(record));
+    app.world().on_remove<players::ClientSession>(report::snapshot_departed_client);
+    app.add_systems(engine::FixedFirst, engine::system("server::stop_startup_stopwatch", StartupStopwatch{}));
+    namespace names = system_names;
+    app.add_systems(engine::Last, engine::system(std::string(names::WRITE_METRICS_ON_EXIT), write_metrics_on_exit)
+                                      .after(names::AUTOSAVE_REGIONS)
+                                      .before(names::EXIT_ON_SHUTDOWN));
+}
+
+}  // namespace server::metrics

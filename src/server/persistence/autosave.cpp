@@ -1,0 +1,146 @@
+#include "server/persistence/autosave.hpp"
+
+#include <chrono>
+#include <string>
+
+#include "engine/log.hpp"
+#include "server/app.hpp"
+#include "server/metrics/spans.hpp"
+#include "server/persistence/level_persistence.hpp"
+#include "server/runtime/control.hpp"
+#include "server/runtime/options.hpp"
+#include "server/runtime/runner.hpp"
+#include "server/world/schedule_plugin.hpp"
+
+namespace server::persistence {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::string_view TARGET = "server::persist";
+constexpr double WEATHER_TICKS_PER_SECOND = 64.0;
+
+std::vector<DrrRow> level_rows(const voxel_core::fluid::Drr& drr) {
+    std::vector<DrrRow> out;
+    for (const auto& r : voxel_core::fluid::drr_collect_rows(drr)) out.push_back({r.label, r.deficit, r.age});
+    return out;
+}
+
+void collect_finished_writes(engine::World& world, RegionSaves& saves) {
+    auto& chunks = world.resource_mut<server::world::World>();
+    auto& stats = world.resource_mut<WorldPersistStats>();
+    for (auto it = saves.in_flight.begin(); it != saves.in_flight.end();) {
+        if (!it->second.task.is_finished()) {
+            ++it;
+            continue;
+        }
+        const base::Status result = it->second.task.wait();
+        on_region_write_result(chunks, stats, voxel_core::region_file_path(saves.folder, it->first), it->first,
+                               it->second.marks, result);
+        it = saves.in_flight.erase(it);
+    }
+}
+
+void record_timings(engine::World& world, double ledger_ms, const RegionJobs& jobs) {
+    auto* timings = world.get_resource_mut<runtime::SimTimings>();
+    if (timings == nullptr) return;
+    timings->phase_ms[static_cast<std::size_t>(metrics::Span::AutosaveScan)].push_back(
+        static_cast<float>(ledger_ms + jobs.scan_ms));
+    timings->phase_ms[static_cast<std::size_t>(metrics::Span::AutosaveCopy)].push_back(
+        static_cast<float>(jobs.copy_ms));
+}
+
+void start_region_writes(engine::World& world, RegionSaves& saves, RegionJobs jobs) {
+    auto& io = world.resource_mut<engine::TaskPools>().io;
+    for (auto& [region, job] : jobs.jobs) {
+        DirtyMarks marks = job.marks;
+        auto path = voxel_core::region_file_path(saves.folder, region);
+        auto task = io.spawn([path = std::move(path), job = std::move(job)]() { return write_region_task(path, job); });
+        saves.in_flight.insert_or_assign(region, RegionWrite{std::move(task), std::move(marks)});
+    }
+}
+
+void autosave_pass(engine::World& world, RegionSaves& saves) {
+    const StoredClock clock = clock_record(world);
+    write_clock_json(world.resource<LevelPersistence>(), clock);
+
+    const std::uint64_t now = sim_tick_now(world);
+    const auto& schedule = world.resource<server::world::Schedule>();
+    const auto ledger_start = Clock::now();
+    QueuedWorkList queued = collect_queued_work(schedule, now);
+    const double ledger_ms = std::chrono::duration<double, std::milli>(Clock::now() - ledger_start).count();
+
+    auto& chunks = world.resource_mut<server::world::World>();
+    const RegionBatch batch = autosave_batch(chunks, saves, queued);
+    RegionJobs jobs = collect_region_jobs(chunks, batch, queued);
+    sync_queued_chunk_set(saves.queued_chunks, jobs);
+    std::optional<QueuedSection> section = collect_queued_section(schedule, now, saves.queued_chunks);
+    record_timings(world, ledger_ms, jobs);
+    start_region_writes(world, saves, std::move(jobs));
+
+    if (auto ok = save_level(world, clock, std::move(section)); !ok) {
+        engine::log::error(TARGET, "autosave: {}", ok.error().message);
+        ++world.resource_mut<WorldPersistStats>().save_errors;
+    }
+}
+
+}  // namespace
+
+std::uint64_t sim_tick_now(const engine::World& world) {
+    const auto* tick = world.get_resource<runtime::SimTick>();
+    return tick != nullptr ? tick->value : 0;
+}
+
+StoredClock clock_record(const engine::World& world) {
+    const auto& day = world.resource<clock::DayClock>();
+    const auto& weather = world.resource<clock::WeatherTick>();
+    return StoredClock{day.day_fraction, day.day_len_s, day.paused,
+                       static_cast<double>(weather.value) / WEATHER_TICKS_PER_SECOND};
+}
+
+std::optional<QueuedSection> collect_queued_section(const voxel_core::schedule::Schedule& schedule, std::uint64_t now,
+                                                    const server::world::ChunkSet& queued_chunks) {
+    // No blasts are kept by this server yet, so queued chunks alone call for a section.
+    if (queued_chunks.empty()) return std::nullopt;
+    QueuedSection section;
+    section.v = 1;
+    section.save_tick = now;
+    section.drr.schedule = level_rows(schedule.drr);
+    return section;
+}
+
+base::Status save_level(engine::World& world, const StoredClock& clock, std::optional<QueuedSection> queued) {
+    const auto& chunks = world.resource<server::world::World>();
+    const auto& rules = world.resource<server::Rules>();
+    const WorldHeader header{chunks.seed, chunks.generator_kind, rules.fire_spread, rules.creatures};
+    auto& level = world.resource_mut<LevelPersistence>();
+    // The water accounts stay as they were loaded until the fluids keep them.
+    LevelValues values = level.last_values;
+    return save_level_json(level, header, std::move(values), clock, std::move(queued));
+}
+
+void autosave_system(engine::World& world) {
+    auto* saves = world.get_resource_mut<RegionSaves>();
+    if (saves == nullptr) {
+        (void)world.read<runtime::AutosaveNow>();
+        return;
+    }
+    collect_finished_writes(world, *saves);
+    if (world.read<runtime::AutosaveNow>().empty()) return;
+    autosave_pass(world, *saves);
+}
+
+void add_autosave(engine::App& app) {
+    app.init_resource<WorldPersistStats>();
+    if (const auto* level = app.world().get_resource<LevelPersistence>(); level != nullptr) {
+        RegionSaves saves;
+        saves.folder = level->folder;
+        app.insert_resource(std::move(saves));
+    }
+    app.add_systems(
+        engine::Update,
+        engine::system(std::string(system_names::AUTOSAVE), autosave_system).after(system_names::AUTOSAVE_TIMER));
+}
+
+}  // namespace server::persistence

@@ -1,0 +1,34 @@
+#pragma once
+// The background save every autosave request: clock.json, then one region write task per
+// changed region on the I/O pool, then level.json; finished writes are collected on later ticks.
+#include <cstdint>
+#include <optional>
+
+#include "base/error.hpp"
+#include "engine/app.hpp"
+#include "server/persistence/level.hpp"
+#include "server/persistence/region_jobs.hpp"
+#include "voxel_core/schedule/schedule.hpp"
+
+namespace server::persistence {
+
+// The simulation tick; 0 before the tick counter exists.
+std::uint64_t sim_tick_now(const engine::World& world);
+
+// The day clock with the weather time in seconds.
+StoredClock clock_record(const engine::World& world);
+
+// None when nothing is queued: level.json is then written without a queued section.
+std::optional<QueuedSection> collect_queued_section(const voxel_core::schedule::Schedule& schedule, std::uint64_t now,
+                                                    const world::ChunkSet& queued_chunks);
+
+// level.json through the level saver, from the world's seed, generator and rules.
+base::Status save_level(engine::World& world, const StoredClock& clock, std::optional<QueuedSection> queued);
+
+// Update, after the autosave clock.
+void autosave_system(engine::World& world);
+
+// The save statistics, the region writes of a world folder and the autosave system.
+void add_autosave(engine::App& app);
+
+}  // namespace server::persistence

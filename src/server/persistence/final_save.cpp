@@ -1,0 +1,113 @@
+#include "server/persistence/final_save.hpp"
+
+#include <chrono>
+#include <string>
+
+#include "engine/log.hpp"
+#include "server/app.hpp"
+#include "server/persistence/autosave.hpp"
+#include "server/persistence/chunk_digest.hpp"
+#include "server/persistence/level_persistence.hpp"
+#include "server/runtime/control.hpp"
+#include "server/runtime/options.hpp"
+#include "server/runtime/runner.hpp"
+#include "server/world/schedule_plugin.hpp"
+
+namespace server::persistence {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::string_view TARGET = "server::persist";
+
+void await_region_writes(server::world::World& chunks, WorldPersistStats& stats, RegionSaves& saves) {
+    for (auto& [region, write] : saves.in_flight) {
+        const base::Status result = write.task.wait();
+        on_region_write_result(chunks, stats, voxel_core::region_file_path(saves.folder, region), region, write.marks,
+                               result);
+    }
+    saves.in_flight.clear();
+}
+
+// Every region that must be written, written in turn; false when any failed.
+bool write_regions(engine::World& world, RegionSaves& saves) {
+    auto& chunks = world.resource_mut<server::world::World>();
+    auto& stats = world.resource_mut<WorldPersistStats>();
+    await_region_writes(chunks, stats, saves);
+    const std::uint64_t now = sim_tick_now(world);
+    const auto& schedule = world.resource<server::world::Schedule>();
+    QueuedWorkList queued = collect_queued_work(schedule, now);
+    const RegionBatch batch = final_batch(chunks, saves, queued);
+    RegionJobs jobs = collect_region_jobs(chunks, batch, queued);
+    sync_queued_chunk_set(saves.queued_chunks, jobs);
+    bool all_written = true;
+    for (const auto& [region, job] : jobs.jobs) {
+        const auto path = voxel_core::region_file_path(saves.folder, region);
+        all_written &= on_region_write_result(chunks, stats, path, region, job.marks, write_region_task(path, job));
+    }
+    return all_written;
+}
+
+// Regions, then level.json (only when every region was written); true when all succeeded.
+bool save_world_folder(engine::World& world, RegionSaves& saves) {
+    const StoredClock clock = clock_record(world);
+    write_clock_json(world.resource<LevelPersistence>(), clock);
+    if (!write_regions(world, saves)) return false;
+    const auto& schedule = world.resource<server::world::Schedule>();
+    auto section = collect_queued_section(schedule, sim_tick_now(world), saves.queued_chunks);
+    // The last state of the clock and the rules goes into level.json whatever changed.
+    world.resource_mut<LevelPersistence>().force_save = true;
+    if (auto ok = save_level(world, clock, std::move(section)); !ok) {
+        engine::log::error(TARGET, "final save: {}", ok.error().message);
+        ++world.resource_mut<WorldPersistStats>().save_errors;
+        return false;
+    }
+    return true;
+}
+
+std::uint64_t edited_count(const server::world::World& chunks) {
+    std::uint64_t n = 0;
+    for (const auto& [pos, entry] : chunks.chunks) n += entry.edited ? 1 : 0;
+    return n;
+}
+
+}  // namespace
+
+std::string edited_chunks_hash_text(const server::world::World& chunks) {
+    std::vector<HashedChunk> edited;
+    for (const auto& [pos, entry] : chunks.chunks) {
+        if (entry.edited && entry.chunk != nullptr) edited.push_back({pos, entry.chunk.get(), &entry.fluid_snapshot});
+    }
+    return hash_text(edited_chunks_hash(std::move(edited)));
+}
+
+void final_save_regions_system(engine::World& world) {
+    if (world.read<runtime::ShutdownRequested>().empty()) return;
+    const auto start = Clock::now();
+    auto& stats = world.resource_mut<WorldPersistStats>();
+    if (auto* saves = world.get_resource_mut<RegionSaves>(); saves != nullptr) {
+        stats.saved = save_world_folder(world, *saves);
+        if (!stats.saved) {
+            engine::log::error(TARGET, "final save failed: {} regions unsaved",
+                               world.resource<server::world::World>().dirty_regions.size());
+            world.send(engine::AppExit::error(1));
+        }
+    }
+    stats.save_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    const auto& chunks = world.resource<server::world::World>();
+    stats.edited_chunks = edited_count(chunks);
+    if (world.resource<runtime::ServerConfig>().metrics_out) stats.edited_hash = edited_chunks_hash_text(chunks);
+    engine::log::info(TARGET, "final save: {} edited chunks (hash {}) in {:.1f} ms, saved {}", stats.edited_chunks,
+                      stats.edited_hash, stats.save_ms, stats.saved);
+}
+
+void add_final_save(engine::App& app) {
+    app.add_message<runtime::ShutdownRequested>();
+    app.add_message<engine::AppExit>();
+    app.add_systems(engine::Last, engine::system(std::string(system_names::AUTOSAVE_REGIONS), final_save_regions_system)
+                                      .after(system_names::PROCESS_BRIDGE_CALLS)
+                                      .before(system_names::WRITE_METRICS_ON_EXIT));
+}
+
+}  // namespace server::persistence

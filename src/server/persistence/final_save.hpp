@@ -1,0 +1,20 @@
+#pragma once
+// The save at shutdown, in the tick that carries the stop: the region writes still running are
+// awaited, every changed region is written on the main thread, then clock.json and level.json;
+// the outcome goes into the save statistics and a failure ends the process with code 1.
+#include <string>
+
+#include "engine/app.hpp"
+#include "server/world/columns.hpp"
+
+namespace server::persistence {
+
+// The hash text of the world's edited chunks, each with the fluid cells it would be saved with.
+std::string edited_chunks_hash_text(const server::world::World& chunks);
+
+// Last, before the metrics report.
+void final_save_regions_system(engine::World& world);
+
+void add_final_save(engine::App& app);
+
+}  // namespace server::persistence

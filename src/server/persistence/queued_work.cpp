@@ -1,0 +1,41 @@
+#include "server/persistence/queued_work.hpp"
+
+#include <array>
+#include <ranges>
+
+namespace server::persistence {
+
+namespace {
+
+constexpr std::array<std::uint8_t, 5> BREAK_CLASS_CODES = {2, 1, 4, 6, 5};
+
+}  // namespace
+
+voxel_core::fluid::QueuedWork work_record(const voxel_core::schedule::ScheduleRow& row) {
+    return {row.group, row.label, static_cast<std::uint32_t>(row.offset), row.credit, row.mode};
+}
+
+voxel_core::schedule::ScheduleRow schedule_row(const voxel_core::fluid::QueuedWork& work) {
+    return {static_cast<std::int32_t>(work.a), work.b, work.cell, work.kind, work.flag};
+}
+
+QueuedWorkList collect_queued_work(const voxel_core::schedule::Schedule& schedule, std::uint64_t now) {
+    QueuedWorkList out;
+    std::vector<voxel_core::schedule::ScheduleRow> rows;
+    for (const auto& [pos, entry] : schedule.chunks) {
+        if (entry.items.empty()) continue;
+        rows.clear();
+        voxel_core::schedule::schedule_rows_of_chunk(schedule, pos, now, rows);
+        auto& lists = out[pos];
+        for (const auto& row : rows) lists.work.push_back(work_record(row));
+    }
+    return out;
+}
+
+bool pending_breaks_valid(const voxel_core::fluid::QueuedLists& lists) {
+    return std::ranges::all_of(lists.devices, [](const voxel_core::fluid::DeviceRecord& r) {
+        return r.facing < BREAK_CLASS_CODES.size() && BREAK_CLASS_CODES[r.facing] == r.kind;
+    });
+}
+
+}  // namespace server::persistence

@@ -1,0 +1,27 @@
+#pragma once
+// A chunk's queued work as its region record carries it: the due items of the schedule as
+// work records, and the checks a loaded record must pass before it is restored.
+#include <cstdint>
+#include <map>
+#include <vector>
+
+#include "voxel_core/chunk.hpp"
+#include "voxel_core/fluid/queued.hpp"
+#include "voxel_core/schedule/rows.hpp"
+#include "voxel_core/schedule/schedule.hpp"
+
+namespace server::persistence {
+
+using QueuedWorkList = std::map<voxel_core::ChunkPos, voxel_core::fluid::QueuedLists>;
+
+voxel_core::fluid::QueuedWork work_record(const voxel_core::schedule::ScheduleRow& row);
+voxel_core::schedule::ScheduleRow schedule_row(const voxel_core::fluid::QueuedWork& work);
+
+// Every chunk with waiting items, its items as rows relative to `now`. The fire, break and
+// structural lists join here once those systems keep queued work.
+QueuedWorkList collect_queued_work(const voxel_core::schedule::Schedule& schedule, std::uint64_t now);
+
+// A saved pending break's class index must name its class code (index 0..4: code 2, 1, 4, 6, 5).
+bool pending_breaks_valid(const voxel_core::fluid::QueuedLists& lists);
+
+}  // namespace server::persistence

@@ -1,0 +1,133 @@
+#include "server/persistence/region_jobs.hpp"
+
+#include <chrono>
+
+#include "engine/log.hpp"
+
+namespace server::persistence {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double ms_between(Clock::time_point from, Clock::time_point to) {
+    return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+void add_queued_regions(RegionBatch& batch, const RegionSaves& saves, const QueuedWorkList& queued) {
+    auto add = [&](voxel_core::ChunkPos p) {
+        const RegionKey r = voxel_core::region_key_of(p);
+        if (!saves.in_flight.contains(r)) batch.insert(r);
+    };
+    for (const auto& entry : queued) add(entry.first);
+    for (const voxel_core::ChunkPos p : saves.queued_chunks) add(p);
+}
+
+// Edited chunks first, then the unedited loaded chunks that have queued work.
+std::vector<voxel_core::ChunkPos> select_chunks(const server::world::World& world, const RegionBatch& batch,
+                                                const QueuedWorkList& queued) {
+    std::vector<voxel_core::ChunkPos> out;
+    for (const auto& [pos, entry] : world.chunks) {
+        if (entry.edited && batch.contains(voxel_core::region_key_of(pos))) out.push_back(pos);
+    }
+    for (const auto& entry : queued) {
+        const server::world::WorldChunk* chunk = world.chunk_at(entry.first);
+        if (chunk != nullptr && !chunk->edited && batch.contains(voxel_core::region_key_of(entry.first))) {
+            out.push_back(entry.first);
+        }
+    }
+    return out;
+}
+
+// With the fluid state absent the snapshot keeps the cells the chunk was loaded with; the
+// fluid side refreshes it here once it exists.
+void refresh_snapshot(server::world::WorldChunk& entry) { entry.clean = true; }
+
+voxel_core::RegionItem snapshot_of(voxel_core::ChunkPos pos, const server::world::WorldChunk& entry,
+                                   QueuedWorkList& queued) {
+    voxel_core::RegionItem item;
+    item.pos = pos;
+    item.chunk = entry.chunk;
+    item.cells = entry.fluid_snapshot;
+    item.source_blob = entry.side_payload;
+    if (auto it = queued.find(pos); it != queued.end()) {
+        item.queued = std::move(it->second);
+        queued.erase(it);
+    }
+    return item;
+}
+
+}  // namespace
+
+RegionBatch autosave_batch(server::world::World& world, const RegionSaves& saves, const QueuedWorkList& queued) {
+    RegionBatch batch;
+    for (auto it = world.dirty_regions.begin(); it != world.dirty_regions.end();) {
+        if (saves.in_flight.contains(*it)) {
+            ++it;
+            continue;
+        }
+        batch.insert(*it);
+        it = world.dirty_regions.erase(it);
+    }
+    add_queued_regions(batch, saves, queued);
+    return batch;
+}
+
+RegionBatch final_batch(server::world::World& world, const RegionSaves& saves, const QueuedWorkList& queued) {
+    RegionBatch batch(world.dirty_regions.begin(), world.dirty_regions.end());
+    world.dirty_regions.clear();
+    add_queued_regions(batch, saves, queued);
+    return batch;
+}
+
+RegionJobs collect_region_jobs(server::world::World& world, const RegionBatch& batch, QueuedWorkList& queued) {
+    const auto start = Clock::now();
+    RegionJobs out;
+    const std::vector<voxel_core::ChunkPos> selected = select_chunks(world, batch, queued);
+    const auto scanned = Clock::now();
+    out.scan_ms = ms_between(start, scanned);
+    for (const RegionKey r : batch) out.jobs[r].region = r;
+    for (const voxel_core::ChunkPos pos : selected) {
+        auto it = world.chunks.find(pos);
+        if (it == world.chunks.end()) continue;
+        server::world::WorldChunk& entry = it->second;
+        if (!entry.clean) {
+            const auto before = Clock::now();
+            refresh_snapshot(entry);
+            out.snapshot_ms += ms_between(before, Clock::now());
+        }
+        RegionJob& job = out.jobs[voxel_core::region_key_of(pos)];
+        job.chunks.push_back(snapshot_of(pos, entry, queued));
+        job.marks.emplace_back(pos, entry.dirty_mark);
+    }
+    out.copy_ms = ms_between(scanned, Clock::now());
+    return out;
+}
+
+void sync_queued_chunk_set(server::world::ChunkSet& queued_chunks, const RegionJobs& jobs) {
+    std::erase_if(queued_chunks,
+                  [&](voxel_core::ChunkPos p) { return jobs.jobs.contains(voxel_core::region_key_of(p)); });
+    for (const auto& [region, job] : jobs.jobs) {
+        for (const voxel_core::RegionItem& item : job.chunks) {
+            if (item.queued) queued_chunks.insert(item.pos);
+        }
+    }
+}
+
+bool on_region_write_result(server::world::World& world, WorldPersistStats& stats, const std::filesystem::path& path,
+                            RegionKey region, const DirtyMarks& marks, const base::Status& result) {
+    if (result) {
+        for (const auto& [pos, mark] : marks) world.mark_chunk_saved(pos, mark);
+        return true;
+    }
+    engine::log::error("server::persist", "saving {} failed: {}", path.string(), result.error().message);
+    world.dirty_regions.insert(region);
+    ++stats.save_errors;
+    return false;
+}
+
+base::Status write_region_task(const std::filesystem::path& path, const RegionJob& job) {
+    return voxel_core::write_region_file(path, job.chunks);
+}
+
+}  // namespace server::persistence

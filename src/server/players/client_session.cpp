@@ -1,0 +1,21 @@
+#include "server/players/client_session.hpp"
+
+#include "engine/commands.hpp"
+
+namespace server::players {
+
+ClientSession new_client_session(engine::Entity player, engine::Instant joined, bool admin_policy_all) {
+    ClientSession session{.player = player};
+    session.stream.connected_at = joined;
+    session.admin.admin = admin_policy_all;
+    return session;
+}
+
+void despawn_player_on_leave(engine::World& world, engine::Entity connection) {
+    const ClientSession* session = world.get<ClientSession>(connection);
+    if (session == nullptr) return;
+    // Deferred, so the removal hooks registered after this one still find the player.
+    world.commands().despawn(session->player);
+}
+
+}  // namespace server::players

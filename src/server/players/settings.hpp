@@ -1,0 +1,29 @@
+#pragma once
+// The small per-session handlers: the client's one ClientSettings, its chunk acknowledgements,
+// and protocol hashes that arrive after the client already has a session.
+#include <cstdint>
+
+#include "engine/world.hpp"
+#include "game/protocol/messages.hpp"
+#include "server/players/client_session.hpp"
+
+namespace server::players {
+
+inline constexpr std::uint16_t MAX_LOD_HORIZON_M = 4096;
+
+// The radius a request is granted under the server's --max-view-radius.
+std::uint8_t granted_view_radius(std::uint8_t requested, std::uint8_t server_max);
+
+// Applies the first settings of a session; later ones are counted and ignored.
+void apply_client_settings(ClientSession& session, engine::Entity client, const game::protocol::ClientSettings& m,
+                           std::uint8_t server_max);
+// Releases the acknowledged frames from the session's in-flight account.
+void apply_chunk_ack(ClientSession& session, engine::Entity client, const game::protocol::ChunkAck& m);
+
+// Systems. The first two need ServerStats and ServerConfig; the last runs between the
+// transport's receive and the replication layer's.
+void on_client_settings(engine::World& world);
+void on_chunk_ack(engine::World& world);
+void drop_late_protocol_hash(engine::World& world);
+
+}  // namespace server::players

@@ -1,0 +1,69 @@
+#pragma once
+// A client's share of the world stream: the chunks it should hold, the chunks
+// it holds, and the account of what was sent to it.
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <optional>
+#include <unordered_set>
+#include <vector>
+
+#include "server/persistence/object_state.hpp"
+#include "voxel_core/chunk.hpp"
+
+namespace server::streaming {
+
+using ChunkSet = std::unordered_set<voxel_core::ChunkPos, voxel_core::ChunkPosHash>;
+
+// The view the wanted list was built for.
+struct StreamView {
+    voxel_core::ChunkPos centre;
+    std::uint8_t radius = 0;
+};
+
+struct EditResult {
+    std::uint32_t request_id = 0;
+    bool outcome = false;
+};
+
+struct StreamSession {
+    // The view: kept by the view update, drained by the streamer.
+    std::vector<voxel_core::ChunkPos> wanted_chunks;  // sending order, nearer columns first
+    std::uint64_t want_cursor = 0;                    // first entry of wanted_chunks not yet passed
+    ChunkSet requested;                               // chunks this client asked the world for
+    ChunkSet known_chunks;                            // sent and still held by the client
+    std::vector<voxel_core::ChunkPos> dropped_chunks; // left the view, already out of known_chunks
+    std::optional<StreamView> view;
+    std::uint8_t granted_view_radius = 2;
+
+    // The acknowledgement window and the world budget.
+    std::deque<voxel_core::ChunkPos> resend_queue;
+    std::deque<std::uint32_t> in_flight;  // frame sizes in bytes, oldest first
+    std::uint64_t in_flight_bytes = 0;
+    std::uint32_t frames_sent = 0;
+    std::uint32_t frames_acked = 0;  // frames the client confirmed; never above frames_sent
+    std::int64_t send_budget = 0;  // 1/64-byte units; may go negative
+
+    // What was sent.
+    std::uint64_t bytes_sent = 0;
+    std::uint32_t second_bytes = 0;
+    std::vector<std::uint32_t> second_totals;
+    std::array<std::uint64_t, 20> window_bytes{};  // 300 ms slots of a rolling 6 s window
+    std::uint64_t window_slot = 0;
+    std::chrono::steady_clock::time_point connected_at{};
+
+    bool settings_received = false;
+    bool initial_load = true;
+    std::uint16_t requested_lod_horizon = 0;
+    std::uint16_t lod_horizon = 0;
+
+    // Queued by the edit and object code, sent by the streamer.
+    std::map<std::uint64_t, persistence::ObjectChange> pending_objects;  // by object id
+    std::vector<voxel_core::BlockPos> block_resyncs;
+    std::vector<EditResult> pending_edit_results;
+    std::optional<std::uint32_t> edit_ack;  // highest edit request id to acknowledge
+};
+
+}  // namespace server::streaming

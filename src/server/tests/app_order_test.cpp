@@ -1,0 +1,273 @@
+// The server app's systems in their schedules: set membership and the order between every
+// pair of systems the tick order names, for the systems this build has; and the plugins'
+// names.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/stages.hpp"
+#include "game/replication/sets.hpp"
+#include "server/app.hpp"
+#include "server/clock/clock_plugin.hpp"
+#include "server/metrics/counts/counts.hpp"
+#include "server/persistence/object_plugin.hpp"
+#include "server/runtime/control.hpp"
+#include "server/testing/server_harness.hpp"
+#include "server/world/schedule_plugin.hpp"
+#include "server/world/sim_levels.hpp"
+
+namespace {
+
+using namespace server;
+namespace names = server::system_names;
+using game::replication::ServerSet;
+
+// The other end of a constraint: a system, or every member of a set.
+struct Target {
+    std::string_view name;
+    bool is_set = false;
+};
+Target sys(std::string_view name) { return {name, false}; }
+Target set(engine::SystemSet s) { return {s.name, true}; }
+
+struct Row {
+    engine::ScheduleLabel schedule;
+    std::string_view system;
+    std::optional<engine::SystemSet> in_set;
+    std::vector<Target> after;
+    std::vector<Target> before;
+};
+
+constexpr std::string_view HOST_PAUSE = "server::host::host_pause_system";
+constexpr std::string_view RECEIVE_SPAN_START = "server::net_spans::net_receive_span_start";
+constexpr std::string_view RECEIVE_SPAN_STOP = "server::net_spans::net_receive_span_stop";
+constexpr std::string_view SEND_SPAN_START = "server::net_spans::net_send_span_start";
+constexpr std::string_view SEND_SPAN_STOP = "server::net_spans::net_send_span_stop";
+constexpr std::string_view TRANSPORT_RECEIVE = "net::server_receive_packets";
+constexpr std::string_view RUNNER_SEND_SIDE = "game::runner::record_send_time";
+constexpr std::string_view OBJECTS_AUTOSAVE = "objects_autosave_system";
+constexpr std::string_view OBJECTS_FINAL_SAVE = "objects_final_save_system";
+// Systems of other plugins that the order names.
+constexpr std::string_view STATUS_RESPONDER = "server::status::status_responder";
+constexpr std::string_view ON_TOPS_REQUEST = "server::tops::on_tops_request";
+constexpr std::string_view ON_PLAYER_NAME = "server::names::on_player_name";
+constexpr std::string_view SEND_PLAYER_LIST = "server::names::send_player_list";
+constexpr std::string_view TPA_COMMAND = "server::tpa::tpa_command";
+constexpr std::string_view SEND_PLAYER_PINGS = "server::pings::send_player_pings";
+constexpr std::string_view SEND_COLUMN_TOPS = "server::tops::send_column_tops";
+constexpr std::string_view LOD_SESSION_STEP = "server::lod::lod_session_step";
+
+// Chain 1 of the fixed tick; SimSet lies between its fifth and sixth members.
+const std::vector<Target> CHAIN1_BEFORE_SIM = {sys(names::DECIDE_SIM_STEP), sys(names::APPLY_PLAYER_INPUT),
+                                               sys(names::SYNC_PLAYER_BODIES), sys(names::EDIT_REQUESTS),
+                                               sys(names::SYNC_COLLIDERS)};
+
+std::vector<Target> chain1_up_to(std::size_t members) {
+    return {CHAIN1_BEFORE_SIM.begin(), CHAIN1_BEFORE_SIM.begin() + static_cast<std::ptrdiff_t>(members)};
+}
+
+std::vector<Target> plus(std::vector<Target> a, std::initializer_list<Target> b) {
+    a.insert(a.end(), b);
+    return a;
+}
+
+// Chains are written out in full: a member comes after every earlier member that exists.
+std::vector<Row> tick_order() {
+    using engine::FixedPostUpdate;
+    using engine::FixedUpdate;
+    using engine::Last;
+    using engine::PostUpdate;
+    using engine::PreUpdate;
+    using engine::Update;
+    const Target receive = set(ServerSet::Receive);
+    return {
+        {PreUpdate, HOST_PAUSE, {}, {}, {}},
+        {PreUpdate, STATUS_RESPONDER, {}, {}, {}},
+        {PreUpdate, RECEIVE_SPAN_START, {}, {}, {sys(TRANSPORT_RECEIVE), set(ServerSet::ReceivePackets)}},
+        {PreUpdate, names::COUNT_SERVER_MESSAGES, {}, {set(ServerSet::ReceivePackets)}, {receive}},
+        {PreUpdate, RECEIVE_SPAN_STOP, {}, {set(ServerSet::ReceivePackets)}, {receive}},
+        {PreUpdate, names::ON_ADMIN_AUTH, {}, {receive}, {sys(names::ON_INPUT_BATCH)}},
+        {PreUpdate, names::ON_EDIT_REQUEST, {}, {receive}, {}},
+        {PreUpdate, names::ON_CHAT_SEND, {}, {receive}, {}},
+        {PreUpdate, names::ON_CLIENT_SETTINGS, {}, {receive}, {}},
+        {PreUpdate, names::ON_CHUNK_ACK, {}, {receive}, {}},
+        {PreUpdate, names::TRACK_CLIENT_CONNECTIONS, {}, {receive}, {}},
+        {PreUpdate, names::JOIN_NEW_CLIENTS, {}, {receive}, {}},
+        {PreUpdate, ON_TOPS_REQUEST, {}, {receive}, {}},
+        {PreUpdate, ON_PLAYER_NAME, {}, {receive}, {}},
+        {PreUpdate, names::ON_INPUT_BATCH, {}, {receive}, {}},
+        {PreUpdate, clock::CLOCK_COMMAND, {}, {sys(names::ON_ADMIN_AUTH), receive}, {}},
+        {PreUpdate, TPA_COMMAND, {}, {sys(names::ON_CHAT_SEND)}, {}},
+        {PreUpdate, SEND_PLAYER_LIST, {}, {sys(ON_PLAYER_NAME), receive}, {}},
+
+        {FixedUpdate, names::DECIDE_SIM_STEP, {}, {}, {}},
+        {FixedUpdate, SEND_PLAYER_PINGS, {}, {}, {}},
+        {FixedUpdate, names::APPLY_PLAYER_INPUT, {}, chain1_up_to(1), {}},
+        {FixedUpdate, names::SYNC_PLAYER_BODIES, {}, chain1_up_to(2), {}},
+        {FixedUpdate, names::EDIT_REQUESTS, {}, chain1_up_to(3), {}},
+        {FixedUpdate, names::SYNC_COLLIDERS, {}, chain1_up_to(4), {}},
+        {FixedUpdate, world::UPDATE_SIM_LEVELS, SimSet, {}, {sys(world::DRR_SCHEDULE)}},
+        {FixedUpdate, world::DRR_LABELS, SimSet, {sys(world::UPDATE_SIM_LEVELS)}, {sys(world::DRR_SCHEDULE)}},
+        {FixedUpdate, world::DRR_SCHEDULE, SimSet, {}, {}},
+        {FixedUpdate, names::STRUCTURAL_COLLAPSE, SimSet, {}, {}},
+        {FixedUpdate, names::LOOSE_STEP, SimSet, {sys(names::STRUCTURAL_COLLAPSE)}, {}},
+        {FixedUpdate, names::DEBRIS_LEVEL_FREEZE, SimSet,
+         {sys(names::STRUCTURAL_COLLAPSE), sys(names::LOOSE_STEP)}, {}},
+        {FixedUpdate, names::SURFACE_STEP, SimSet,
+         {sys(names::STRUCTURAL_COLLAPSE), sys(names::LOOSE_STEP), sys(names::DEBRIS_LEVEL_FREEZE)}, {}},
+        {FixedUpdate, names::DEBRIS_LIFECYCLE, SimSet,
+         {sys(names::STRUCTURAL_COLLAPSE), sys(names::LOOSE_STEP), sys(names::DEBRIS_LEVEL_FREEZE),
+          sys(names::SURFACE_STEP)},
+         {}},
+        {FixedUpdate, world::SCHEDULE_EVENTS, SimSet, {sys(names::DEBRIS_LIFECYCLE)}, {}},
+        {FixedUpdate, clock::ADVANCE_CLOCK, SimSet, {sys(names::DEBRIS_LIFECYCLE)}, {}},
+        {FixedUpdate, names::WATER_BODIES_PASS, {}, plus(chain1_up_to(5), {set(SimSet)}), {}},
+        {FixedUpdate, names::FLUID_WIRE, {}, plus(chain1_up_to(5), {set(SimSet), sys(names::WATER_BODIES_PASS)}),
+         {}},
+        {FixedUpdate, SEND_COLUMN_TOPS, {}, {sys(names::FLUID_WIRE)}, {sys(LOD_SESSION_STEP)}},
+
+        {FixedPostUpdate, names::DEBRIS_BODIES, {}, {set(ServerSet::IncrementTick)}, {}},
+        {FixedPostUpdate, names::SEND_DEBRIS, {}, {set(ServerSet::IncrementTick), sys(names::DEBRIS_BODIES)}, {}},
+        {FixedPostUpdate, clock::BROADCAST_CLOCK, {}, {sys(names::SEND_DEBRIS), set(ServerSet::IncrementTick)}, {}},
+
+        {Update, names::MATERIALISE, {}, {}, {}},
+        {Update, names::AUTOSAVE_TIMER, {}, {}, {}},
+        {Update, names::CHUNK_WIRE_PREFETCH, {}, {}, {}},
+        {Update, names::STOP, {}, {}, {}},
+        {Update, names::MATERIALISE_TASKS_SPAWN, {}, {sys(names::MATERIALISE)}, {}},
+        {Update, OBJECTS_AUTOSAVE, {}, {sys(names::AUTOSAVE_TIMER)}, {sys(names::AUTOSAVE)}},
+        {Update, names::AUTOSAVE, {}, {sys(names::AUTOSAVE_TIMER)}, {}},
+
+        {PostUpdate, SEND_SPAN_START, {}, {set(ServerSet::Send), sys(RUNNER_SEND_SIDE)}, {set(ServerSet::SendPackets)}},
+        {PostUpdate, SEND_SPAN_STOP, {}, {set(ServerSet::SendPackets)}, {}},
+
+        {Last, names::PROCESS_BRIDGE_CALLS, {}, {}, {}},
+        {Last, names::AUTOSAVE_REGIONS, {}, {sys(names::PROCESS_BRIDGE_CALLS)}, {}},
+        {Last, OBJECTS_FINAL_SAVE, {}, {sys(names::AUTOSAVE_REGIONS)}, {sys(names::WRITE_METRICS_ON_EXIT)}},
+        {Last, names::WRITE_METRICS_ON_EXIT, {}, {sys(names::PROCESS_BRIDGE_CALLS), sys(names::AUTOSAVE_REGIONS)}, {}},
+        {Last, names::EXIT_ON_SHUTDOWN, {},
+         {sys(names::PROCESS_BRIDGE_CALLS), sys(names::AUTOSAVE_REGIONS), sys(names::WRITE_METRICS_ON_EXIT)}, {}},
+    };
+}
+
+// The systems this build has; each later one adds itself here.
+const std::string_view BUILT[] = {
+    HOST_PAUSE,           RECEIVE_SPAN_START,   RECEIVE_SPAN_STOP,   names::JOIN_NEW_CLIENTS,
+    names::DECIDE_SIM_STEP, world::UPDATE_SIM_LEVELS, world::DRR_LABELS, world::DRR_SCHEDULE,
+    world::SCHEDULE_EVENTS, clock::ADVANCE_CLOCK, clock::BROADCAST_CLOCK, clock::CLOCK_COMMAND, names::AUTOSAVE_TIMER,
+    names::STOP,          OBJECTS_AUTOSAVE,     SEND_SPAN_START,     SEND_SPAN_STOP,
+    OBJECTS_FINAL_SAVE,   names::EXIT_ON_SHUTDOWN,
+};
+
+class ScheduleView {
+public:
+    ScheduleView(engine::App& app, engine::ScheduleLabel label)
+        : schedule_(app.schedule(label)), order_(schedule_.order()) {}
+
+    bool has(std::string_view system) const { return position(system).has_value(); }
+    std::optional<std::size_t> position(std::string_view system) const {
+        const auto it = std::find(order_.begin(), order_.end(), system);
+        if (it == order_.end()) return std::nullopt;
+        return static_cast<std::size_t>(it - order_.begin());
+    }
+    bool in_set(std::string_view system, engine::SystemSet set) const { return schedule_.in_set(system, set); }
+    // The positions of the target's systems here; empty when none exists.
+    std::vector<std::size_t> positions(const Target& t) const {
+        std::vector<std::size_t> out;
+        if (!t.is_set) {
+            if (auto p = position(t.name)) out.push_back(*p);
+            return out;
+        }
+        for (std::size_t i = 0; i < order_.size(); ++i)
+            if (schedule_.in_set(order_[i], engine::SystemSet(t.name))) out.push_back(i);
+        return out;
+    }
+    const std::vector<std::string_view>& order() const { return order_; }
+
+private:
+    engine::Schedule& schedule_;
+    std::vector<std::string_view> order_;
+};
+
+class AppOrderTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        server::testing::HarnessOptions options;
+        // With the transport, so its systems sit in the platform's sets.
+        options.with_net = true;
+        auto started = server::testing::ServerHarness::start(std::move(options));
+        ASSERT_TRUE(started) << started.error().message;
+        harness_.emplace(std::move(*started));
+        ASSERT_TRUE(harness_->app().prepare()) << "the schedules sort without cycles";
+    }
+    std::optional<server::testing::ServerHarness> harness_;
+};
+
+TEST_F(AppOrderTest, EverySystemKeepsItsSetAndItsOrder) {
+    engine::App& app = harness_->app();
+    const std::vector<Row> rows = tick_order();
+    for (std::string_view system : BUILT) {
+        const auto row = std::find_if(rows.begin(), rows.end(), [&](const Row& r) { return r.system == system; });
+        ASSERT_NE(row, rows.end()) << system;
+        EXPECT_TRUE(ScheduleView(app, row->schedule).has(system)) << system << " is missing from " << row->schedule.name;
+    }
+    for (const Row& row : rows) {
+        const ScheduleView view(app, row.schedule);
+        const auto at = view.position(row.system);
+        if (!at) continue;
+        const std::string where = std::string(row.system) + " in " + std::string(row.schedule.name);
+        if (row.in_set) {
+            EXPECT_TRUE(view.in_set(row.system, *row.in_set)) << where << " outside " << row.in_set->name;
+        } else if (row.schedule == engine::FixedUpdate) {
+            EXPECT_FALSE(view.in_set(row.system, SimSet)) << where << " runs in the simulation step";
+        }
+        for (const Target& t : row.after)
+            for (std::size_t p : view.positions(t)) EXPECT_GT(*at, p) << where << " after " << t.name;
+        for (const Target& t : row.before)
+            for (std::size_t p : view.positions(t)) EXPECT_LT(*at, p) << where << " before " << t.name;
+    }
+}
+
+TEST_F(AppOrderTest, TheSimulationStepLiesInsideChainOne) {
+    const ScheduleView view(harness_->app(), engine::FixedUpdate);
+    const std::vector<Target> after_sim = {sys(names::WATER_BODIES_PASS), sys(names::FLUID_WIRE)};
+    std::size_t members = 0;
+    for (std::string_view system : view.order()) {
+        if (!view.in_set(system, SimSet)) continue;
+        ++members;
+        const std::size_t at = *view.position(system);
+        for (const Target& t : CHAIN1_BEFORE_SIM)
+            for (std::size_t p : view.positions(t)) EXPECT_GT(at, p) << system << " after " << t.name;
+        for (const Target& t : after_sim)
+            for (std::size_t p : view.positions(t)) EXPECT_LT(at, p) << system << " before " << t.name;
+    }
+    EXPECT_GE(members, 5u);
+}
+
+TEST_F(AppOrderTest, PluginsAnswerWithTheirTypePaths) {
+    struct Case {
+        std::string_view name;
+        std::string_view path;
+    };
+    const Case cases[] = {
+        {clock::ClockPlugin{}.name(), "server::clock::ClockPlugin"},
+        {world::SchedulePlugin{}.name(), "server::schedule::SchedulePlugin"},
+        {world::SimLevelsPlugin{}.name(), "server::simlevels::SimLevelsPlugin"},
+        {runtime::HostPausePlugin{}.name(), "server::host::HostPausePlugin"},
+        {persistence::ObjectsPlugin{}.name(), "server::objects::ObjectsPlugin"},
+        {persistence::ObjectStorePlugin{}.name(), "server::objects::store::ObjectStorePlugin"},
+        {runtime::NetSpansPlugin{}.name(), "server::net_spans::NetSpansPlugin"},
+        {metrics::counts::CountsPlugin{}.name(), "server::metrics::counts::CountsPlugin"},
+        {ServerAppPlugin{}.name(), "server::ServerAppPlugin"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.name, c.path);
+        EXPECT_TRUE(harness_->app().is_added(c.path)) << c.path;
+    }
+}
+
+}  // namespace

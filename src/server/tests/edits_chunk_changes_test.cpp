@@ -1,0 +1,166 @@
+// The one block write path and the tick's record of changes; the developer edits that use it.
+#include <gtest/gtest.h>
+
+#include "edits_fixture.hpp"
+#include "server/edits/dev_edits.hpp"
+#include "server/edits/stream_edits.hpp"
+#include "streaming_fixture.hpp"
+
+namespace {
+
+using namespace edits_fixture;
+
+constexpr BlockPos CELL{2, -1, 3};  // stone
+constexpr std::uint32_t DEBRIS_BODY = 77;
+
+TEST(ChunkChanges, AWriteMarksTheChunkAndIsRecordedOnce) {
+    EditsWorld w;
+    const auto held_by_save = w.world.chunk_at(STONE_CHUNK)->chunk;
+    w.world.chunks[STONE_CHUNK].payload = std::make_shared<const std::vector<std::uint8_t>>();
+
+    ed::apply_block_edit(w.world, w.changes, CELL, blocks::AIR, ed::ORIGIN_EDIT);
+    const auto& entry = *w.world.chunk_at(STONE_CHUNK);
+    EXPECT_EQ(w.block(CELL), blocks::AIR);
+    EXPECT_EQ(held_by_save->block_at(voxel_core::local_pos_of(CELL)), blocks::STONE);  // copy on write
+    EXPECT_EQ(entry.edit_stamp, 1u);
+    EXPECT_FALSE(entry.payload);
+    EXPECT_TRUE(entry.dirty);
+    EXPECT_TRUE(w.world.dirty_chunks.contains(STONE_CHUNK));
+
+    ASSERT_EQ(w.changes.records.size(), 1u);
+    const ed::ChunkChangeRecord& r = w.changes.records[0];
+    EXPECT_EQ(r.chunk, STONE_CHUNK);
+    ASSERT_EQ(r.cells.size(), 1u);
+    EXPECT_EQ(r.cells[0].cell, voxel_core::cell_index(voxel_core::local_pos_of(CELL)));
+    EXPECT_EQ(r.cells[0].kind, blocks::AIR);
+    EXPECT_EQ(w.changes.changed_cells, std::vector<BlockPos>{CELL});
+    EXPECT_EQ(w.changes.estimated_bytes, ed::RECORD_BYTES + ed::CELL_BYTES);
+}
+
+TEST(ChunkChanges, WritesThatChangeNothingLeaveNoTrace) {
+    EditsWorld w;
+    ed::apply_block_edit(w.world, w.changes, CELL, blocks::STONE, ed::ORIGIN_EDIT);
+    ed::apply_block_edit(w.world, w.changes, {40, 0, 0}, blocks::STONE, ed::ORIGIN_EDIT);  // not loaded
+    EXPECT_TRUE(w.changes.records.empty());
+    EXPECT_TRUE(w.changes.changed_cells.empty());
+    EXPECT_EQ(w.world.chunk_at(STONE_CHUNK)->edit_stamp, 0u);
+    EXPECT_FALSE(w.world.chunk_at(STONE_CHUNK)->dirty);
+}
+
+TEST(ChunkChanges, ACellUndoneWithinTheTickLeavesItsRecord) {
+    EditsWorld w;
+    const BlockPos other{5, -1, 5};
+    ed::apply_block_edit(w.world, w.changes, CELL, blocks::AIR, ed::ORIGIN_EDIT);
+    ed::apply_block_edit(w.world, w.changes, other, blocks::DIRT, ed::ORIGIN_EDIT);
+    ed::apply_block_edit(w.world, w.changes, CELL, blocks::SAND, ed::ORIGIN_EDIT);
+    ASSERT_EQ(w.changes.records[0].cells.size(), 2u);
+    EXPECT_EQ(w.changes.records[0].cells[0].kind, blocks::SAND);
+
+    // Back to stone: the cell goes, the last one takes its slot and stays findable.
+    ed::apply_block_edit(w.world, w.changes, CELL, blocks::STONE, ed::ORIGIN_EDIT);
+    ASSERT_EQ(w.changes.records.size(), 1u);
+    ASSERT_EQ(w.changes.records[0].cells.size(), 1u);
+    EXPECT_EQ(w.changes.records[0].cells[0].kind, blocks::DIRT);
+    EXPECT_EQ(w.changes.estimated_bytes, ed::RECORD_BYTES + ed::CELL_BYTES);
+    ed::apply_block_edit(w.world, w.changes, other, blocks::STONE, ed::ORIGIN_EDIT);
+    EXPECT_TRUE(w.changes.records[0].cells.empty());
+    EXPECT_EQ(w.changes.estimated_bytes, ed::RECORD_BYTES);
+    EXPECT_EQ(w.changes.changed_cells.size(), 5u);
+}
+
+TEST(ChunkChanges, EachOriginGetsItsOwnRecord) {
+    EditsWorld w;
+    ed::apply_block_edit(w.world, w.changes, CELL, blocks::AIR, ed::ORIGIN_EDIT);
+    ed::apply_block_edit(w.world, w.changes, CELL, blocks::DIRT, DEBRIS_BODY);
+    ASSERT_EQ(w.changes.records.size(), 2u);
+    EXPECT_EQ(w.changes.records[1].origin, DEBRIS_BODY);
+    EXPECT_EQ(w.changes.records[0].cells[0].kind, blocks::AIR);
+    EXPECT_EQ(w.changes.records[1].cells[0].kind, blocks::DIRT);
+
+    const auto sent = ed::stream_edits(w.changes);
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[1].chunk, STONE_CHUNK);
+    EXPECT_EQ(sent[1].seq, DEBRIS_BODY);
+    EXPECT_EQ(sent[1].changes, w.changes.records[1].cells);
+
+    w.changes.clear();
+    EXPECT_TRUE(w.changes.records.empty());
+    EXPECT_EQ(w.changes.estimated_bytes, 0u);
+}
+
+TEST(ChunkChanges, OpenedCellsAwaitTheSupportSearch) {
+    struct Case {
+        BlockId block;
+        std::uint32_t origin;
+        bool searched;
+    };
+    const Case cases[] = {
+        {blocks::AIR, ed::ORIGIN_EDIT, true},         {blocks::AIR, ed::ORIGIN_RUBBLE_CLEARING, true},
+        {blocks::AIR, 1, false},                      {blocks::AIR, 0xFFFFFEFF, false},
+        {blocks::FIRE, ed::ORIGIN_EDIT, true},        {blocks::DIRT, ed::ORIGIN_EDIT, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.block << " by " << c.origin);
+        EditsWorld w;
+        ed::apply_block_edit(w.world, w.changes, CELL, c.block, c.origin);
+        EXPECT_EQ(w.changes.support_cells.count, c.searched ? 1u : 0u);
+    }
+
+    ed::CellSet set;
+    for (const BlockPos p : {BlockPos{5, 0, 0}, BlockPos{-1, 0, 0}, BlockPos{1, 0, 0}, BlockPos{5, 0, 0}})
+        ed::cell_set_insert(set, p);
+    EXPECT_EQ(set.count, 3u);
+    // By the 4-cube first: -1 lies in the cube below 0..3, 5 in the one above.
+    EXPECT_EQ(std::vector<BlockPos>(set.cells.begin(), set.cells.end()),
+              (std::vector<BlockPos>{{-1, 0, 0}, {1, 0, 0}, {5, 0, 0}}));
+}
+
+TEST(ChunkChanges, FireLitTntAndRubbleAreNoted) {
+    EditsWorld w;
+    ed::apply_block_edit(w.world, w.changes, {1, 0, 1}, blocks::FIRE, ed::ORIGIN_EDIT);
+    ed::apply_block_edit(w.world, w.changes, {2, 0, 1}, blocks::TNT_LIT, ed::ORIGIN_EDIT);
+    ed::apply_block_edit(w.world, w.changes, {3, 0, 1}, blocks::RUBBLE, DEBRIS_BODY);
+    ed::apply_block_edit(w.world, w.changes, {4, 0, 1}, blocks::STONE, ed::ORIGIN_EDIT);
+    ASSERT_EQ(w.changes.placed_specials.size(), 3u);
+    EXPECT_EQ(w.changes.placed_specials[2].block, blocks::RUBBLE);
+    EXPECT_EQ(w.changes.placed_specials[2].origin, DEBRIS_BODY);
+    EXPECT_EQ(w.changes.fires_placed, 1u);
+}
+
+TEST(ChunkChanges, TheStreamSendsEachRecordToTheChunksHolders) {
+    streaming_fixture::StreamWorld stream;
+    stream.load(STONE_CHUNK, blocks::STONE);
+    ed::ChunkChanges changes;
+    ed::apply_block_edit(stream.world, changes, CELL, blocks::AIR, ed::ORIGIN_EDIT);
+    stream.chunk_edits = ed::stream_edits(changes);
+
+    auto holder = stream.client({});
+    holder.known_chunks = {STONE_CHUNK};
+    auto elsewhere = stream.client({});
+    elsewhere.known_chunks = {AIR_CHUNK};
+    const auto sent = streaming_fixture::of_kind<game::protocol::world_msg::BlockChanges>(stream.pass(holder));
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].pos, STONE_CHUNK);
+    EXPECT_EQ(sent[0].changes, changes.records[0].cells);
+    EXPECT_TRUE(streaming_fixture::of_kind<game::protocol::world_msg::BlockChanges>(stream.pass(elsewhere)).empty());
+}
+
+TEST(DevEdits, AppliedWithoutPlayerRulesExceptPlacedObjects) {
+    EditsWorld w;
+    ASSERT_TRUE(game::objects::place_object_checked(w.objects, {1, 0, {2, 0, 2}, 0, 0}));
+    ed::DevEdits dev;
+    dev.dev_queue = {
+        {{2, 0, 2}, true, blocks::STONE},   // in the crate: skipped
+        {{2, 0, 2}, true, blocks::FIRE},    // fire is never skipped
+        {{9, 9, 9}, true, blocks::STONE},   // mid-air and far away
+        {{9, 9, 8}, false, blocks::AIR},    // a pour, for the fluid world
+    };
+    ed::apply_dev_edits(w.world, w.changes, dev, w.objects);
+    EXPECT_TRUE(dev.dev_queue.empty());
+    EXPECT_EQ(dev.dev_edits_skipped, 1u);
+    EXPECT_EQ(w.block({2, 0, 2}), blocks::FIRE);
+    EXPECT_EQ(w.block({9, 9, 9}), blocks::STONE);
+    EXPECT_EQ(w.changes.changed_cells.size(), 2u);
+}
+
+}  // namespace

@@ -1,0 +1,178 @@
+// Edits through a whole server in the process: two clients hold the chunks around the spawn;
+// the first one's placed block reaches the second, the first hears its acknowledgement, and
+// refused edits come back with their reason and the cell's true block.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <thread>
+
+#include "game/protocol/messages.hpp"
+#include "game/protocol/world_msg.hpp"
+#include "game/replication/messages.hpp"
+#include "server/edits/chunk_changes.hpp"
+#include "server/edits/edit_session.hpp"
+#include "server/players/client_session.hpp"
+#include "server/testing/server_harness.hpp"
+#include "server/world/columns.hpp"
+#include "voxel_core/blocks.hpp"
+
+namespace {
+
+namespace wm = game::protocol::world_msg;
+namespace blocks = voxel_core::blocks;
+using game::protocol::EditRequest;
+using game::replication::FromClient;
+using server::edits::EditReject;
+using voxel_core::BlockPos;
+using voxel_core::ChunkPos;
+
+constexpr std::int32_t X = 2, Z = 2;
+
+std::uint8_t code(EditReject r) { return server::persistence::reason_code(r); }
+
+// The last block the messages give the cell.
+std::optional<std::uint16_t> changed_block(const std::vector<wm::WorldMsg>& msgs, BlockPos p) {
+    const ChunkPos chunk = voxel_core::chunk_pos_of(p);
+    const auto cell = voxel_core::cell_index(voxel_core::local_pos_of(p));
+    std::optional<std::uint16_t> found;
+    for (const auto& m : msgs)
+        if (const auto* c = std::get_if<wm::BlockChanges>(&m.msg); c && c->pos == chunk)
+            for (const auto& change : c->changes)
+                if (change.cell == cell) found = change.kind;
+    return found;
+}
+
+std::optional<std::uint32_t> ack_in(const std::vector<wm::WorldMsg>& msgs) {
+    std::optional<std::uint32_t> ack;
+    for (const auto& m : msgs)
+        if (const auto* e = std::get_if<wm::FluidEnd>(&m.msg)) ack = e->value;
+    return ack;
+}
+
+// Two clients on the flat world holding the chunks around the spawn, both players standing on
+// the ground of the column (X, Z).
+class EditsInApp : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto started = server::testing::ServerHarness::start();
+        ASSERT_TRUE(started) << started.error().message;
+        h.emplace(std::move(*started));
+        a = h->connect_client();
+        b = h->connect_client();
+        h->step();
+        h->record<wm::WorldMsg>();
+        // The flat world's surface lies in one of these two layers.
+        stand_at(65.0f);
+        for (engine::Entity c : {a, b}) h->world().send(FromClient<game::protocol::ClientSettings>{c, {2, false, 0}});
+        ASSERT_TRUE(stream_spawn_area({0, 2, 0}, {0, 1, 0}));
+        ground = 84;
+        while (ground > 44 && !voxel_core::block_is_solid(block({X, ground, Z}).value_or(blocks::AIR))) --ground;
+        ASSERT_TRUE(voxel_core::block_is_solid(*block({X, ground, Z})));
+        ASSERT_TRUE(session(a).stream.known_chunks.contains(voxel_core::chunk_pos_of({X, ground + 1, Z})));
+        stand_at(static_cast<float>(ground + 1));
+        h->clear_sent<wm::WorldMsg>();
+    }
+
+    server::players::ClientSession& session(engine::Entity c) {
+        return *h->world().get_mut<server::players::ClientSession>(c);
+    }
+    void stand_at(float y) {
+        for (engine::Entity c : {a, b})
+            h->world().get_mut<game::protocol::PlayerState>(session(c).player)->pos = {0.5f, y, 0.5f};
+    }
+    void send(EditRequest r) { h->world().send(FromClient<EditRequest>{a, r}); }
+    std::optional<voxel_core::BlockId> block(BlockPos p) { return h->resource<server::world::World>().block_at(p); }
+    std::optional<std::uint8_t> outcome(std::uint32_t seq) {
+        for (const auto& o : session(a).edits.edit_outcomes)
+            if (o.request.seq == seq) return o.reason;
+        return std::nullopt;
+    }
+
+    // Steps until both clients hold the two chunks, acknowledging every frame.
+    bool stream_spawn_area(ChunkPos above, ChunkPos below) {
+        std::uint32_t received[2] = {0, 0};
+        const engine::Entity clients[2] = {a, b};
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < give_up) {
+            h->step();
+            for (int i = 0; i < 2; ++i) {
+                for (const auto& m : h->sent<wm::WorldMsg>())
+                    if (std::holds_alternative<wm::Chunk>(m.message.msg) && m.mode.includes(clients[i])) ++received[i];
+                h->world().send(FromClient<game::protocol::ChunkAck>{clients[i], {received[i], 0}});
+            }
+            h->clear_sent<wm::WorldMsg>();
+            const auto holds = [&](engine::Entity c) {
+                const auto& known = session(c).stream.known_chunks;
+                return known.contains(above) && known.contains(below);
+            };
+            if (holds(a) && holds(b)) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));  // chunk loads run on worker threads
+        }
+        return false;
+    }
+
+    // What the client was sent since the last clear.
+    std::vector<wm::WorldMsg> received_by(engine::Entity c) {
+        std::vector<wm::WorldMsg> out;
+        for (const auto& m : h->sent<wm::WorldMsg>())
+            if (m.mode.includes(c)) out.push_back(m.message);
+        return out;
+    }
+
+    std::optional<server::testing::ServerHarness> h;
+    engine::Entity a, b;
+    std::int32_t ground = 0;
+};
+
+TEST_F(EditsInApp, PlacerHearsItsAckAndRefusedCellsComeBackTrue) {
+    const BlockPos placed{X, ground + 1, Z};
+    send({1, placed, game::protocol::edit::Set{blocks::BRICKS}});
+    h->step();
+    EXPECT_EQ(block(placed), blocks::BRICKS);
+    EXPECT_EQ(outcome(1), server::edits::EDIT_ACCEPTED);
+    EXPECT_EQ(ack_in(received_by(a)), 1u);
+    EXPECT_TRUE(h->resource<server::edits::ChunkChanges>().changed_cells.empty());  // emptied after the tick
+    h->clear_sent<wm::WorldMsg>();
+
+    const BlockPos ground_cell{X, ground, Z};
+    const voxel_core::BlockId ground_block = *block(ground_cell);
+    send({2, {X, 300, Z}, game::protocol::edit::Set{blocks::BRICKS}});
+    send({3, {X, ground + 1, 3000}, game::protocol::edit::Set{blocks::BRICKS}});
+    send({4, ground_cell, game::protocol::edit::Set{blocks::BRICKS}});
+    h->step();
+    EXPECT_EQ(outcome(2), code(EditReject::Range));
+    EXPECT_EQ(outcome(3), code(EditReject::NotLoaded));
+    EXPECT_EQ(outcome(4), code(EditReject::Occupied));
+    const auto to_a = received_by(a);
+    EXPECT_EQ(ack_in(to_a), 4u);
+    EXPECT_EQ(changed_block(to_a, ground_cell), ground_block);  // the true block, resent
+    EXPECT_FALSE(changed_block(received_by(b), ground_cell));
+    h->clear_sent<wm::WorldMsg>();
+
+    // With the credit full again, far more removals than it covers: twenty go, the rest come back.
+    h->step(64);
+    h->clear_sent<wm::WorldMsg>();
+    const std::uint32_t first = 5, count = 30;
+    const auto ground_at = [&](std::uint32_t i) {
+        return BlockPos{static_cast<std::int32_t>(i % 6), ground, static_cast<std::int32_t>(i / 6)};
+    };
+    for (std::uint32_t i = 0; i < count; ++i) send({first + i, ground_at(i), game::protocol::edit::Set{blocks::AIR}});
+    h->step();
+    EXPECT_EQ(session(a).edits.edits_accepted, 1u + 20u);
+    EXPECT_EQ(outcome(first + 19), server::edits::EDIT_ACCEPTED);
+    EXPECT_EQ(outcome(first + 20), code(EditReject::Rate));
+    EXPECT_EQ(block(ground_at(count - 1)), ground_block);
+    EXPECT_EQ(changed_block(received_by(a), ground_at(count - 1)), ground_block);
+    EXPECT_EQ(ack_in(received_by(a)), first + count - 1);
+}
+
+TEST_F(EditsInApp, PlacedBlockReachesTheOtherClientInTheSameTick) {
+    const BlockPos placed{X, ground + 1, Z};
+    send({1, placed, game::protocol::edit::Set{blocks::BRICKS}});
+    h->step();
+    EXPECT_EQ(changed_block(received_by(b), placed), blocks::BRICKS);
+    EXPECT_EQ(changed_block(received_by(a), placed), blocks::BRICKS);
+}
+
+}  // namespace

@@ -1,0 +1,246 @@
+// Deciding a client's edit requests: every refusal reason from a minimal case, the sequence
+// order, the edit credit, the outcome ring, the acknowledgement and the resent cells.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "edits_fixture.hpp"
+#include "players_fixture.hpp"
+
+namespace {
+
+using namespace edits_fixture;
+using ed::EditReject;
+
+struct ReasonCase {
+    std::string name;
+    std::function<void(EditsFixture&)> setup;
+    EditRequest request;
+    std::optional<EditReject> reason;  // none: accepted
+};
+
+const EditRequest PLACE_NEAR = set(1, {2, 0, 2}, blocks::STONE);
+
+std::vector<ReasonCase> reason_cases() {
+    const auto none = [](EditsFixture&) {};
+    const auto block_at = [](BlockPos p, BlockId id) { return [=](EditsFixture& f) { f.put(p, id); }; };
+    return {
+        {"stale", [](EditsFixture& f) { f.edits.last_edit_seq = 1; }, PLACE_NEAR, EditReject::Stale},
+        {"rate", [](EditsFixture& f) { f.edits.edit_credit = 0; }, PLACE_NEAR, EditReject::Rate},
+        {"spectator", [](EditsFixture& f) { f.spectator = true; }, PLACE_NEAR, EditReject::Spectator},
+        {"range y 192", none, set(1, {0, 192, 0}, blocks::STONE), EditReject::Range},
+        {"range y -65", none, set(1, {0, -65, 0}, blocks::STONE), EditReject::Range},
+        {"range x 15001", none, set(1, {15001, 0, 0}, blocks::STONE), EditReject::Range},
+        {"range z -15001", none, set(1, {0, 0, -15001}, blocks::STONE), EditReject::Range},
+        {"y 191 is in bounds", none, set(1, {0, 191, 0}, blocks::STONE), EditReject::NotLoaded},
+        {"x 15000 is in bounds", none, set(1, {15000, 0, 0}, blocks::STONE), EditReject::NotLoaded},
+        {"id fire", none, set(1, {2, 0, 2}, blocks::FIRE), EditReject::Id},
+        {"id lit tnt", none, set(1, {2, 0, 2}, blocks::TNT_LIT), EditReject::Id},
+        {"id coal ore", none, set(1, {2, 0, 2}, blocks::COAL_ORE), EditReject::Id},
+        {"id diamond ore", none, set(1, {2, 0, 2}, blocks::DIAMOND_ORE), EditReject::Id},
+        {"id unknown", none, set(1, {2, 0, 2}, 48), EditReject::Id},
+        {"tnt may be placed", none, set(1, {2, 0, 2}, blocks::TNT), std::nullopt},
+        {"chunk not held", [](EditsFixture& f) { f.stream.known_chunks.erase(AIR_CHUNK); }, PLACE_NEAR,
+         EditReject::NotLoaded},
+        {"chunk held but not loaded", [](EditsFixture& f) { f.world.chunks.erase(AIR_CHUNK); }, PLACE_NEAR,
+         EditReject::NotLoaded},
+        {"no body", [](EditsFixture& f) { f.player.reset(); }, PLACE_NEAR, EditReject::Reach},
+        {"near face beyond reach", block_at({8, 0, 0}, blocks::STONE), set(1, {8, 1, 0}, blocks::STONE),
+         EditReject::Reach},
+        {"near face at reach", block_at({7, 0, 0}, blocks::STONE), set(1, {7, 1, 0}, blocks::STONE), std::nullopt},
+        {"occupied by a block", none, set(1, {2, -1, 2}, blocks::STONE), EditReject::Occupied},
+        {"occupied by the placer", none, set(1, {0, 0, 0}, blocks::STONE), EditReject::Occupied},
+        {"occupied by another player", [](EditsFixture& f) { f.others.push_back({2.5f, 0.0f, 2.5f}); }, PLACE_NEAR,
+         EditReject::Occupied},
+        {"occupied by a placed object",
+         [](EditsFixture& f) { ASSERT_TRUE(game::objects::place_object_checked(f.objects, {1, 0, {2, 0, 2}, 0, 0})); },
+         PLACE_NEAR, EditReject::Occupied},
+        {"fire is built into", block_at({2, 0, 2}, blocks::FIRE), PLACE_NEAR, std::nullopt},
+        {"mid-air", none, set(1, {2, 3, 2}, blocks::STONE), EditReject::NoSupport},
+        {"torch and fire give no support",
+         [](EditsFixture& f) {
+             f.put({2, 3, 3}, blocks::TORCH);
+             f.put({2, 4, 2}, blocks::FIRE);
+         },
+         set(1, {2, 3, 2}, blocks::STONE), EditReject::NoSupport},
+        {"an unloaded neighbour supports", [](EditsFixture& f) { f.player->pos = {30.5f, 3.0f, 0.5f}; },
+         set(1, {31, 3, 3}, blocks::STONE), std::nullopt},
+        {"below the world supports",
+         [](EditsFixture& f) {
+             f.load({0, -2, 0}, blocks::AIR);
+             f.stream.known_chunks.insert({0, -2, 0});
+             f.player->pos = {0.5f, -64.0f, 0.5f};
+         },
+         set(1, {2, -64, 2}, blocks::STONE), std::nullopt},
+        {"air removes nothing", none, set(1, {2, 0, 2}, blocks::AIR), EditReject::Air},
+        {"fire is not removed", block_at({2, 0, 2}, blocks::FIRE), set(1, {2, 0, 2}, blocks::AIR), EditReject::Air},
+        {"a block is removed", none, set(1, {2, -1, 2}, blocks::AIR), std::nullopt},
+        {"pour", none, {1, {2, 0, 2}, edit::Pour{}}, EditReject::ToolTarget},
+        {"ignite", none, {1, {2, 0, 2}, edit::Ignite{}}, EditReject::ToolTarget},
+        {"cannon", none, {1, {2, 0, 2}, edit::Cannon{}}, EditReject::ToolTarget},
+        {"wreck", none, {1, {2, 0, 2}, edit::Wreck{}}, EditReject::ToolTarget},
+    };
+}
+
+TEST(EditRequests, EachReasonFromAMinimalCase) {
+    for (const ReasonCase& c : reason_cases()) {
+        SCOPED_TRACE(c.name);
+        EditsFixture f;
+        c.setup(f);
+        const BlockId before = f.block(c.request.pos);
+        f.queue(c.request);
+        f.decide();
+
+        EXPECT_EQ(f.stream.edit_ack, f.edits.last_edit_seq);
+        if (!c.reason) {
+            EXPECT_EQ(f.outcome(c.request.seq), ed::EDIT_ACCEPTED);
+            EXPECT_EQ(f.edits.edits_accepted, 1u);
+            EXPECT_EQ(f.block(c.request.pos), std::get<edit::Set>(c.request.op).kind);
+            EXPECT_TRUE(f.stream.block_resyncs.empty());
+            continue;
+        }
+        const std::uint8_t reason = code(*c.reason);
+        // A stale request is counted and resent but leaves no outcome.
+        EXPECT_EQ(f.outcome(c.request.seq), *c.reason == EditReject::Stale ? std::nullopt : std::optional{reason});
+        EXPECT_EQ(f.edits.reject_counts[reason], 1u);
+        EXPECT_EQ(f.edits.edits_accepted, 0u);
+        EXPECT_EQ(f.block(c.request.pos), before);
+        EXPECT_TRUE(f.changes.records.empty());
+        const bool client_holds_cell = *c.reason != EditReject::Range && *c.reason != EditReject::NotLoaded;
+        EXPECT_EQ(f.resent(c.request.pos), client_holds_cell);
+    }
+}
+
+TEST(EditRequests, SpectatorSpendsNoCreditAndStillAdvancesTheSequence) {
+    players_test::DebugLog log;
+    EditsFixture f;
+    f.spectator = true;
+    for (std::uint32_t seq = 1; seq <= 3; ++seq) f.queue(set(seq, {2, 0, 2}, blocks::STONE));
+    f.decide();
+    EXPECT_EQ(f.edits.edit_credit, ed::EDIT_CREDIT_MAX);
+    EXPECT_EQ(f.edits.last_edit_seq, 3u);
+    EXPECT_EQ(f.edits.reject_counts[code(EditReject::Spectator)], 3u);
+    EXPECT_EQ(log.count("client 3v1: EditRequest { seq: 2, pos: (2, 0, 2), op: Set(1) } rejected: Spectator"), 1u);
+}
+
+TEST(EditRequests, DecidedInSequenceOrderAndLateLowerSequencesAreStale) {
+    EditsFixture f;
+    f.queue(set(3, {4, 0, 2}, blocks::STONE));
+    f.queue(set(1, {2, 0, 2}, blocks::STONE));
+    f.queue(set(2, {3, 0, 2}, blocks::STONE));
+    f.decide();
+    ASSERT_EQ(f.edits.edit_outcomes.size(), 3u);
+    for (std::uint32_t i = 0; i < 3; ++i) EXPECT_EQ(f.edits.edit_outcomes[i].request.seq, i + 1);
+    EXPECT_EQ(f.stream.edit_ack, 3u);
+    EXPECT_TRUE(f.edits.pending_edits.empty());
+
+    f.queue(set(2, {5, 0, 2}, blocks::STONE));
+    f.decide();
+    EXPECT_EQ(f.edits.reject_counts[code(EditReject::Stale)], 1u);
+    EXPECT_EQ(f.block({5, 0, 2}), blocks::AIR);
+    EXPECT_TRUE(f.resent({5, 0, 2}));
+}
+
+// Distinct stone cells within reach of the player, under its feet.
+BlockPos stone_cell(std::uint32_t i) {
+    return {static_cast<std::int32_t>(i % 5), -1 - static_cast<std::int32_t>(i / 25), static_cast<std::int32_t>(i / 5 % 5)};
+}
+
+TEST(EditRequests, CreditCoversABurstOfTwentyThenRefillsTwentyATick) {
+    EditsFixture f;
+    for (std::uint32_t seq = 1; seq <= 21; ++seq) f.queue(set(seq, stone_cell(seq), blocks::AIR));
+    f.decide();
+    EXPECT_EQ(f.edits.edits_accepted, 20u);
+    EXPECT_EQ(f.outcome(21), code(EditReject::Rate));
+    EXPECT_EQ(f.edits.edit_credit, 0);
+
+    // 20, 40 and 60 do not cover an edit; 80 does.
+    for (std::uint32_t seq = 22; seq <= 25; ++seq) {
+        f.queue(set(seq, stone_cell(seq), blocks::AIR));
+        f.decide();
+    }
+    EXPECT_EQ(f.outcome(22), code(EditReject::Rate));
+    EXPECT_EQ(f.outcome(24), code(EditReject::Rate));
+    EXPECT_EQ(f.outcome(25), ed::EDIT_ACCEPTED);
+    EXPECT_EQ(f.edits.edit_credit, 80 - ed::EDIT_COST);
+
+    for (int i = 0; i < 100; ++i) f.decide();
+    EXPECT_EQ(f.edits.edit_credit, ed::EDIT_CREDIT_MAX);
+}
+
+TEST(EditRequests, OutcomeRingKeepsTheNewest128OncePerSequence) {
+    EditsFixture f;
+    f.spectator = true;
+    for (std::uint32_t seq = 1; seq <= 130; ++seq) f.queue(set(seq, {2, 0, 2}, blocks::STONE));
+    f.decide();
+    ASSERT_EQ(f.edits.edit_outcomes.size(), ed::EDIT_OUTCOMES_KEPT);
+    EXPECT_EQ(f.edits.edit_outcomes.front().request.seq, 3u);
+    EXPECT_EQ(f.edits.edit_outcomes.back().request.seq, 130u);
+
+    // A retried edit whose outcome is recorded already adds none.
+    f.edits.parked_edit = ed::ParkedEdit{set(130, {2, 0, 2}, blocks::STONE), f.tick, ed::ParkState::HeldByFluids};
+    f.decide();
+    EXPECT_EQ(f.edits.edit_outcomes.size(), ed::EDIT_OUTCOMES_KEPT);
+    EXPECT_EQ(f.edits.edit_outcomes.front().request.seq, 3u);
+}
+
+TEST(EditRequests, ParkedEditGoesFirstUnchargedAndNeverStale) {
+    EditsFixture f;
+    f.edits.edit_credit = 0;
+    f.edits.last_edit_seq = 9;
+    f.edits.parked_edit = ed::ParkedEdit{set(7, {2, 0, 2}, blocks::STONE), 1, ed::ParkState::HeldByFluids};
+    f.queue(set(8, {3, 0, 2}, blocks::STONE));
+    f.decide();
+    EXPECT_EQ(f.outcome(7), ed::EDIT_ACCEPTED);
+    EXPECT_FALSE(f.edits.parked_edit);
+    EXPECT_EQ(f.edits.reject_counts[code(EditReject::Stale)], 1u);  // the queued 8 is behind 9
+    EXPECT_EQ(f.edits.edit_credit, ed::EDIT_CREDIT_REFILL);
+    EXPECT_EQ(f.stream.edit_ack, 9u);
+}
+
+TEST(EditRequests, AckOnlyWhenSomethingWasDecided) {
+    EditsFixture f;
+    f.decide();
+    EXPECT_FALSE(f.stream.edit_ack);
+    f.queue(set(4, {2, 0, 2}, blocks::STONE));
+    f.decide();
+    EXPECT_EQ(f.stream.edit_ack, 4u);
+}
+
+TEST(EditRequests, AcceptedPlacementIsRecordedForTheClients) {
+    EditsFixture f;
+    f.queue(PLACE_NEAR);
+    f.decide();
+    ASSERT_EQ(f.changes.records.size(), 1u);
+    EXPECT_EQ(f.changes.records[0].chunk, AIR_CHUNK);
+    EXPECT_EQ(f.changes.records[0].origin, ed::ORIGIN_EDIT);
+    ASSERT_EQ(f.changes.records[0].cells.size(), 1u);
+    EXPECT_EQ(f.changes.records[0].cells[0].kind, blocks::STONE);
+    EXPECT_EQ(f.edits.edit_outcomes.back().tick, f.tick - 1);
+}
+
+TEST(EditRequests, ObjectEditsAreDecidedByTheObjectService) {
+    EditsFixture f;
+    const EditRequest remove_unknown{5, {2, 0, 2}, edit::Object{edit::Remove{99}}};
+    f.queue(remove_unknown);
+    f.decide();
+    ASSERT_EQ(f.stream.pending_edit_results.size(), 1u);
+    EXPECT_EQ(f.stream.pending_edit_results[0].request_id, 5u);
+    EXPECT_FALSE(f.stream.pending_edit_results[0].outcome);
+    const auto recorded = f.outcome(5);
+    ASSERT_TRUE(recorded);
+    ASSERT_NE(*recorded, ed::EDIT_ACCEPTED);
+    EXPECT_EQ(f.edits.reject_counts[*recorded], 1u);
+    EXPECT_TRUE(f.stream.block_resyncs.empty());
+
+    // A reason found before the service is handed on, counted once.
+    EditsFixture spectating;
+    spectating.spectator = true;
+    spectating.queue(remove_unknown);
+    spectating.decide();
+    EXPECT_EQ(spectating.outcome(5), code(EditReject::Spectator));
+    EXPECT_EQ(spectating.edits.reject_counts[code(EditReject::Spectator)], 1u);
+}
+
+}  // namespace

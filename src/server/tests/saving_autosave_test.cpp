@@ -1,0 +1,128 @@
+// The background save on the harness's clock: its cadence, what a pass writes, and the retries
+// after a region file or objects.json cannot be replaced.
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "server/metrics/spans.hpp"
+#include "server/persistence/object_store.hpp"
+#include "server/runtime/runner.hpp"
+#include "server/tests/persistence_test_support.hpp"
+#include "server/tests/saving_fixture.hpp"
+#include "voxel_core/region.hpp"
+
+namespace {
+
+using namespace saving_test;
+namespace blocks = voxel_core::blocks;
+
+std::size_t passes(ServerHarness& h) {
+    return h.resource<server::runtime::SimTimings>()
+        .phase_ms[static_cast<std::size_t>(server::metrics::Span::AutosaveScan)]
+        .size();
+}
+
+std::optional<voxel_core::BlockId> saved_block(const std::filesystem::path& folder, voxel_core::BlockPos cell) {
+    const auto p = voxel_core::chunk_pos_of(cell);
+    auto chunks = voxel_core::read_region_file(voxel_core::region_file_path(folder, voxel_core::region_key_of(p)));
+    if (!chunks) return std::nullopt;
+    for (const auto& c : *chunks) {
+        if (c.pos == p) return c.chunk.block_at(voxel_core::local_pos_of(cell));
+    }
+    return std::nullopt;
+}
+
+// A folder where the file must go: the rename over it fails.
+void block_path(const std::filesystem::path& target) { std::filesystem::create_directories(target / "inside"); }
+
+TEST(SavingAutosave, EachThirtySecondsOnePassWritesTheChangedRegions) {
+    const auto folder = scratch("cadence");
+    ServerHarness h = start_on(folder);
+    const voxel_core::BlockPos cell{-3, 10, 40};
+    edit_block(h, cell, blocks::BRICKS);
+    h.advance_clock(std::chrono::seconds(29));
+    h.step();
+    EXPECT_EQ(passes(h), 0u);
+    EXPECT_FALSE(std::filesystem::exists(folder / "clock.json"));
+
+    h.advance_clock(std::chrono::seconds(1));
+    h.step();
+    finish_writes(h);
+    EXPECT_EQ(passes(h), 1u);
+    EXPECT_TRUE(std::filesystem::exists(folder / "clock.json"));
+    EXPECT_EQ(saved_block(folder, cell), blocks::BRICKS);
+    EXPECT_TRUE(chunks(h).dirty_regions.empty());
+
+    edit_block(h, cell, blocks::SAND);
+    h.advance_clock(std::chrono::seconds(29));
+    h.step();
+    finish_writes(h);
+    EXPECT_EQ(passes(h), 1u) << "not before the next period";
+    EXPECT_EQ(saved_block(folder, cell), blocks::BRICKS);
+    // A stall over several periods gives one pass.
+    h.advance_clock(std::chrono::seconds(95));
+    h.step();
+    finish_writes(h);
+    EXPECT_EQ(passes(h), 2u);
+    EXPECT_EQ(saved_block(folder, cell), blocks::SAND);
+    EXPECT_EQ(stats(h).save_errors, 0u);
+}
+
+TEST(SavingAutosave, WithoutAWorldFolderNothingIsWritten) {
+    ServerHarness h = start_on(std::nullopt);
+    edit_block(h, {0, 0, 0}, blocks::BRICKS);
+    autosave(h);
+    EXPECT_EQ(passes(h), 0u);
+    EXPECT_EQ(h.world().get_resource<RegionSaves>(), nullptr);
+}
+
+TEST(SavingAutosave, ARegionThatCannotBeReplacedIsRetriedUntilItCanBe) {
+    server::persistence::testing::LogCapture log;
+    const auto folder = scratch("region-fault");
+    ServerHarness h = start_on(folder);
+    const voxel_core::BlockPos cell{4, 5, 6};
+    edit_block(h, cell, blocks::BRICKS);
+    const auto region = voxel_core::region_file_path(folder, {0, 0, 0});
+    block_path(region);
+
+    autosave(h);
+    autosave(h);
+    EXPECT_EQ(stats(h).save_errors, 2u) << "retried at the next pass";
+    EXPECT_TRUE(chunks(h).dirty_regions.contains(voxel_core::RegionKey{0, 0, 0}));
+    const std::string failed = "server::persist: saving " + region.string() + " failed: ";
+    EXPECT_EQ(std::ranges::count_if(log.lines(), [&](const std::string& l) { return l.starts_with(failed); }), 2)
+        << testing::PrintToString(log.lines());
+
+    std::filesystem::remove_all(region);
+    autosave(h);
+    EXPECT_EQ(stats(h).save_errors, 2u);
+    EXPECT_EQ(saved_block(folder, cell), blocks::BRICKS);
+    EXPECT_FALSE(shut_down(h).is_error());
+    EXPECT_TRUE(stats(h).saved);
+}
+
+TEST(SavingAutosave, AnObjectsFileThatCannotBeReplacedCountsAndIsRetried) {
+    server::persistence::testing::LogCapture log;
+    const auto folder = scratch("objects-fault");
+    ServerHarness h = start_on(folder);
+    place_crate(h, {1, 2, 3});
+    block_path(folder / "objects.json");
+    autosave(h);
+    // The object write runs on the I/O pool; the next frame collects it.
+    auto& objects = h.resource<server::persistence::ObjectPersistence>();
+    ASSERT_TRUE(objects.in_flight.valid());
+    while (!objects.in_flight.is_finished()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    h.step();
+    EXPECT_EQ(stats(h).save_errors, 1u);
+    EXPECT_EQ(
+        std::ranges::count_if(
+            log.lines(), [](const std::string& l) { return l.find("saving world objects: ") != std::string::npos; }),
+        1);
+
+    std::filesystem::remove_all(folder / "objects.json");
+    EXPECT_FALSE(shut_down(h).is_error()) << "the final save writes what the autosave could not";
+    EXPECT_TRUE(stats(h).saved);
+    EXPECT_TRUE(std::filesystem::is_regular_file(folder / "objects.json"));
+}
+
+}  // namespace

@@ -1,0 +1,93 @@
+#pragma once
+// A harness server on a world folder, with the few moves the saving tests make: load a chunk
+// and write a block in it, place an object, let an autosave run to its end, stop the server.
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "engine/app.hpp"
+#include "game/objects/world_objects.hpp"
+#include "server/persistence/object_state.hpp"
+#include "server/persistence/persist_stats.hpp"
+#include "server/persistence/region_jobs.hpp"
+#include "server/runtime/control.hpp"
+#include "server/testing/server_harness.hpp"
+#include "server/world/columns.hpp"
+#include "voxel_core/worldgen/chunkgen.hpp"
+
+namespace saving_test {
+
+using server::persistence::RegionSaves;
+using server::persistence::WorldPersistStats;
+using server::testing::ServerHarness;
+
+inline std::filesystem::path scratch(const std::string& name) {
+    const auto p = std::filesystem::path(TZN_TEST_SCRATCH) / ("saving-" + name);
+    std::filesystem::remove_all(p);
+    std::filesystem::create_directories(p);
+    return p;
+}
+
+inline ServerHarness start_on(const std::optional<std::filesystem::path>& folder, bool metrics = true) {
+    server::testing::HarnessOptions options;
+    options.config.world = folder;
+    if (metrics && folder) options.config.metrics_out = *folder / "metrics.json";
+    auto h = ServerHarness::start(std::move(options));
+    if (!h) throw std::runtime_error(h.error().message);
+    return std::move(*h);
+}
+
+inline server::world::World& chunks(ServerHarness& h) { return h.resource<server::world::World>(); }
+inline WorldPersistStats& stats(ServerHarness& h) { return h.resource<WorldPersistStats>(); }
+
+// Loads the generated chunk of the cell when it is not loaded, then writes the block.
+inline void edit_block(ServerHarness& h, voxel_core::BlockPos cell, voxel_core::BlockId block) {
+    auto& w = chunks(h);
+    const auto p = voxel_core::chunk_pos_of(cell);
+    if (w.chunk_at(p) == nullptr) {
+        server::world::ChunkLoad load;
+        load.chunk =
+            std::make_shared<voxel_core::Chunk>(voxel_core::worldgen::generate_chunk(w.seed, w.generator_kind, p));
+        load.generated = 1;
+        w.insert_chunk(p, std::move(load), 0);
+    }
+    w.set_block(cell, block);
+}
+
+inline void place_crate(ServerHarness& h, voxel_core::BlockPos at) {
+    auto& state = h.resource<server::persistence::ObjectState>();
+    const game::objects::ObjectInstance crate{state.next_id++, 0, {at.x, at.y, at.z}, 0, 0};
+    ASSERT_TRUE(game::objects::place_object_checked(h.resource<game::objects::WorldObjects>(), crate));
+    server::persistence::note_object_change(state, crate, false);
+}
+
+// Waits for the region writes in flight (they run on the I/O pool), then runs the frame that
+// collects them.
+inline void finish_writes(ServerHarness& h) {
+    if (auto* saves = h.world().get_resource_mut<RegionSaves>()) {
+        for (auto& [region, write] : saves->in_flight) {
+            while (!write.task.is_finished()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    h.step();
+}
+
+// The autosave clock's next 30-second period, and the pass it starts.
+inline void autosave(ServerHarness& h) {
+    h.advance_clock(std::chrono::seconds(30));
+    h.step();
+    finish_writes(h);
+}
+
+// Runs the shutdown tick; the exit the app asks for.
+inline engine::AppExit shut_down(ServerHarness& h) {
+    h.world().send(server::runtime::ShutdownRequested{});
+    h.step();
+    return h.app().should_exit().value_or(engine::AppExit::success());
+}
+
+}  // namespace saving_test

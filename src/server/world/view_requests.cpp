@@ -1,0 +1,159 @@
+#include "server/world/view_requests.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <vector>
+
+#include "base/numeric.hpp"
+#include "game/protocol/messages.hpp"
+#include "server/players/client_session.hpp"
+
+namespace server::world {
+
+namespace {
+
+std::vector<ViewOffset> build_view_offsets() {
+    constexpr std::int32_t r = MAX_VIEW_RADIUS;
+    std::vector<ViewOffset> out;
+    for (std::int32_t dz = -r; dz <= r; ++dz) {
+        for (std::int32_t dx = -r; dx <= r; ++dx) {
+            const auto d2 = static_cast<std::uint32_t>(dx * dx + dz * dz);
+            if (d2 <= static_cast<std::uint32_t>(r * r)) {
+                out.push_back({dx, dz, d2});
+            }
+        }
+    }
+    std::ranges::sort(out, {}, [](const ViewOffset& o) { return std::tuple(o.d2, o.dz, o.dx); });
+    return out;
+}
+
+std::int64_t column_d2(ChunkPos a, ChunkPos centre) {
+    const std::int64_t dx = std::int64_t{a.x} - centre.x;
+    const std::int64_t dz = std::int64_t{a.z} - centre.z;
+    return dx * dx + dz * dz;
+}
+
+void release_left_view(streaming::StreamSession& stream, ChunkPos centre, std::uint8_t radius, World& world) {
+    const std::int64_t keep = (std::int64_t{radius} + 1) * (std::int64_t{radius} + 1);
+    for (auto it = stream.requested.begin(); it != stream.requested.end();) {
+        if (column_d2(*it, centre) <= keep) {
+            ++it;
+            continue;
+        }
+        world.release_chunk(*it);
+        if (stream.known_chunks.erase(*it) != 0) {
+            stream.dropped_chunks.push_back(*it);
+        }
+        it = stream.requested.erase(it);
+    }
+}
+
+}  // namespace
+
+std::span<const ViewOffset> view_offsets() {
+    static const std::vector<ViewOffset> table = build_view_offsets();
+    return table;
+}
+
+std::array<std::int32_t, voxel_core::COLUMN_LAYERS> layer_order(std::int32_t cy) {
+    std::array<std::int32_t, voxel_core::COLUMN_LAYERS> out{};
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        out[i] = voxel_core::MIN_CHUNK_Y + static_cast<std::int32_t>(i);
+    }
+    std::ranges::sort(out, {}, [cy](std::int32_t y) { return std::pair(std::abs(std::int64_t{y} - cy), y); });
+    return out;
+}
+
+ChunkPos view_centre(float x, float y, float z) {
+    auto chunk = [](float v) { return base::floor_div(base::saturating_cast<std::int32_t>(std::floor(v)), 32); };
+    return {chunk(x), chunk(y), chunk(z)};
+}
+
+void update_client_view(streaming::StreamSession& stream, ChunkPos centre, std::uint8_t radius, World& world) {
+    radius = std::min(radius, MAX_VIEW_RADIUS);
+    release_left_view(stream, centre, radius, world);
+    const auto layers = layer_order(centre.y);
+    const auto r2 = static_cast<std::uint32_t>(radius) * radius;
+    stream.wanted_chunks.clear();
+    for (const ViewOffset& o : view_offsets()) {
+        if (o.d2 > r2) {
+            break;
+        }
+        for (const std::int32_t y : layers) {
+            const ChunkPos key{centre.x + o.dx, y, centre.z + o.dz};
+            stream.wanted_chunks.push_back(key);
+            if (stream.requested.insert(key).second) {
+                world.request_chunk(key, o.d2);
+            }
+        }
+    }
+    stream.want_cursor = 0;
+    stream.view = streaming::StreamView{centre, radius};
+}
+
+void release_client_view(streaming::StreamSession& stream, World& world) {
+    for (const ChunkPos& key : stream.requested) {
+        world.release_chunk(key);
+    }
+    stream.requested.clear();
+}
+
+bool client_view_update(engine::World& world, engine::Entity client, std::uint32_t& budget) {
+    if (budget == 0) {
+        return false;
+    }
+    const auto* session = world.get<players::ClientSession>(client);
+    if (session == nullptr || !world.is_alive(session->player)) {
+        return false;
+    }
+    const auto* state = world.get<game::protocol::PlayerState>(session->player);
+    if (state == nullptr) {
+        return false;
+    }
+    const ChunkPos centre = view_centre(state->pos.x, state->pos.y, state->pos.z);
+    const std::uint8_t radius = std::min(session->stream.granted_view_radius, MAX_VIEW_RADIUS);
+    if (session->stream.view && session->stream.view->centre == centre && session->stream.view->radius == radius) {
+        return false;
+    }
+    update_client_view(world.get_mut<players::ClientSession>(client)->stream, centre, radius,
+                       world.resource_mut<World>());
+    --budget;
+    return true;
+}
+
+void view_refresh_system(engine::World& world) {
+    if (world.get_resource<World>() == nullptr) {
+        return;
+    }
+    ViewRotation& rotation = world.resource_mut<ViewRotation>();
+    rotation.clients.clear();
+    world.each<const players::ClientSession>([&](engine::Entity e, const players::ClientSession& session) {
+        if (world.get<game::protocol::PlayerState>(session.player) != nullptr) {
+            rotation.clients.push_back(e);
+        }
+    });
+    const std::size_t n = rotation.clients.size();
+    if (n == 0) {
+        return;
+    }
+    const auto start = static_cast<std::size_t>(rotation.counter % n);
+    std::uint32_t budget = VIEW_UPDATES_PER_TICK;
+    for (std::size_t i = 0; i < n && budget > 0; ++i) {
+        const std::size_t at = (start + i) % n;
+        if (client_view_update(world, rotation.clients[at], budget)) {
+            rotation.counter = at + 1;
+        }
+    }
+}
+
+void client_view_release(engine::World& world, engine::Entity client) {
+    auto* session = world.get_mut<players::ClientSession>(client);
+    auto* w = world.get_resource_mut<World>();
+    if (session == nullptr || w == nullptr) {
+        return;
+    }
+    release_client_view(session->stream, *w);
+}
+
+}  // namespace server::world

@@ -1,0 +1,58 @@
+#pragma once
+// Client views: the chunks within a client's view radius around the chunk it stands in,
+// requested from the world nearest first and released when they leave the view.
+#include <array>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "engine/entity.hpp"
+#include "engine/world.hpp"
+#include "server/streaming/stream_session.hpp"
+#include "server/world/columns.hpp"
+
+namespace server::world {
+
+inline constexpr std::uint8_t MAX_VIEW_RADIUS = 12;
+inline constexpr std::uint32_t VIEW_UPDATES_PER_TICK = 4;
+
+struct ViewOffset {
+    std::int32_t dx = 0;
+    std::int32_t dz = 0;
+    std::uint32_t d2 = 0;
+};
+
+// Every column offset within MAX_VIEW_RADIUS, sorted by (d2, dz, dx).
+std::span<const ViewOffset> view_offsets();
+
+// The world's chunk layers ordered by (|y - cy|, y): the own layer first, the lower of two
+// equally near layers first.
+std::array<std::int32_t, voxel_core::COLUMN_LAYERS> layer_order(std::int32_t cy);
+
+// The chunk a client stands in: floored, saturated to 32 bits (NaN is 0), divided by 32.
+ChunkPos view_centre(float x, float y, float z);
+
+// Rebuilds the client's view for a centre and radius (at most MAX_VIEW_RADIUS): releases
+// what left it, lists what it holds nearest first and requests what is new.
+void update_client_view(streaming::StreamSession& stream, ChunkPos centre, std::uint8_t radius, World& world);
+
+// Releases every chunk the client asked for.
+void release_client_view(streaming::StreamSession& stream, World& world);
+
+// Where the next refresh starts among the clients.
+struct ViewRotation {
+    std::uint64_t counter = 0;
+    std::vector<engine::Entity> clients;  // reused by every refresh
+};
+
+// Refreshes one client's view when its chunk or radius changed and budget is left; returns
+// whether it used budget.
+bool client_view_update(engine::World& world, engine::Entity client, std::uint32_t& budget);
+
+// At most VIEW_UPDATES_PER_TICK view updates, starting after the client updated last.
+void view_refresh_system(engine::World& world);
+
+// The clean-up of a client whose session ends.
+void client_view_release(engine::World& world, engine::Entity client);
+
+}  // namespace server::world
