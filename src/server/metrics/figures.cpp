@@ -7,6 +7,11 @@
 
 namespace server::metrics {
 
+game::stats::SampleSummary summary_of(std::span<const float> series) {
+    std::vector<float> copy(series.begin(), series.end());
+    return game::stats::summarize_samples(copy);
+}
+
 base::json::Value counters_json(std::span<const float> samples) {
     base::json::Value out = base::json::Value::object();
     if (samples.empty()) {
@@ -16,8 +21,7 @@ base::json::Value counters_json(std::span<const float> samples) {
         out.set("samples", 0u);
         return out;
     }
-    std::vector<float> copy(samples.begin(), samples.end());
-    const game::stats::SampleSummary s = game::stats::summarize_samples(copy);
+    const game::stats::SampleSummary s = summary_of(samples);
     out.set("max", widened(s.max));
     out.set("p50", widened(s.p50));
     out.set("p99", widened(s.p99));

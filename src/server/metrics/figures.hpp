@@ -5,6 +5,7 @@
 
 #include "base/json/value.hpp"
 #include "engine/time.hpp"
+#include "game/stats.hpp"
 
 namespace server::metrics {
 
@@ -18,6 +19,9 @@ inline base::json::Value widened(float f) {
 inline base::json::Value finite_or_null(double d) {
     return std::isfinite(d) ? base::json::Value(d) : base::json::Value(nullptr);
 }
+
+// The summary of a series, taken on a copy so the series keeps its arrival order.
+game::stats::SampleSummary summary_of(std::span<const float> series);
 
 // {"max", "p50", "p99", "samples"} of a series, summarised on a copy so the series keeps its
 // arrival order; an empty series gives nulls and 0 samples.

@@ -22,7 +22,9 @@ namespace {
 
 constexpr std::string_view TARGET = "server::join";
 
+// On the app's real-time line, which the stream and the traffic sampler measure from too.
 engine::Instant joined_at(const engine::World& world) {
+    if (const auto* real = world.get_resource<engine::RealTime>()) return real->last_update().value_or(real->startup());
     const auto* clock = world.get_resource<engine::Clock>();
     return clock ? clock->now() : engine::Clock{}.now();
 }

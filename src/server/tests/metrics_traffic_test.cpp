@@ -17,17 +17,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using server_test::Outcome;
+using server_test::listen_address;
 using server_test::ServerProcess;
-
-std::optional<game::net::SocketAddr> listen_address(ServerProcess& p) {
-    if (!p.wait_for_stdout_lines(2, 10s)) return std::nullopt;
-    const std::string& out = p.out();
-    const std::size_t at = out.find("listening on ");
-    if (at == std::string::npos) return std::nullopt;
-    const std::size_t end = out.find('\n', at);
-    auto addr = game::net::parse_socket_addr(out.substr(at + 13, end - at - 13));
-    return addr ? std::optional(*addr) : std::nullopt;
-}
 
 base::json::Value read_report(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "game/net/address.hpp"
 #include "platform/child_process.hpp"
 #include "platform/fd.hpp"
 
@@ -142,6 +143,19 @@ private:
     std::string out_;
     std::string err_;
 };
+
+// The game address from the server's "listening on" start-up line.
+inline std::optional<game::net::SocketAddr> listen_address(ServerProcess& p,
+                                                           std::chrono::milliseconds wait = std::chrono::seconds(20)) {
+    if (!p.wait_for_stdout_lines(2, wait)) return std::nullopt;
+    const std::string& out = p.out();
+    constexpr std::string_view MARK = "listening on ";
+    const std::size_t at = out.find(MARK);
+    if (at == std::string::npos) return std::nullopt;
+    const std::size_t from = at + MARK.size();
+    auto addr = game::net::parse_socket_addr(out.substr(from, out.find('\n', at) - from));
+    return addr ? std::optional(*addr) : std::nullopt;
+}
 
 inline Outcome run_server(const std::vector<std::string>& args, std::string_view input = {},
                           std::chrono::milliseconds limit = std::chrono::seconds(20)) {

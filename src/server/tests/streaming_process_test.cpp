@@ -30,6 +30,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace wm = game::protocol::world_msg;
 using game::testing::TestClient;
+using server_test::listen_address;
 using server_test::ServerProcess;
 using voxel_core::ChunkPos;
 
@@ -43,16 +44,6 @@ constexpr auto LIMIT = 30s;
 std::vector<std::string> flat_world_args(const std::filesystem::path& world) {
     return {"--world", world.string(), "--bind", "127.0.0.1:0", "--worldgen", "flat", "--status", "off",
             "--stop-on-eof"};
-}
-
-std::optional<game::net::SocketAddr> listen_address(ServerProcess& p) {
-    if (!p.wait_for_stdout_lines(2, 20s)) return std::nullopt;
-    const std::string& out = p.out();
-    const std::size_t at = out.find("listening on ");
-    if (at == std::string::npos) return std::nullopt;
-    const std::size_t end = out.find('\n', at);
-    auto addr = game::net::parse_socket_addr(out.substr(at + 13, end - at - 13));
-    return addr ? std::optional(*addr) : std::nullopt;
 }
 
 // Reads what the server wrote so far, so that its logging never fills a pipe; takes ~5 ms.

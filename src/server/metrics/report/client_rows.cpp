@@ -22,11 +22,6 @@ namespace {
 
 using base::json::Value;
 
-game::stats::SampleSummary summary_of(std::span<const float> series) {
-    std::vector<float> copy(series.begin(), series.end());
-    return game::stats::summarize_samples(copy);
-}
-
 std::vector<float> chunk_kbps(std::span<const std::uint32_t> bytes_per_s) {
     std::vector<float> out;
     out.reserve(bytes_per_s.size());

@@ -24,11 +24,6 @@ namespace {
 
 using base::json::Value;
 
-game::stats::SampleSummary summary_of(std::span<const float> series) {
-    std::vector<float> copy(series.begin(), series.end());
-    return game::stats::summarize_samples(copy);
-}
-
 engine::Instant report_now(const engine::World& world) {
     const auto& real = world.resource<engine::RealTime>();
     return real.startup() + real.elapsed;
