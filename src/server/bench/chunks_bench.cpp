@@ -1,5 +1,6 @@
-// Chunks generated on the async compute pool and applied to the world, on the flat generator:
-// a whole view's worth of requests served through the request queue and the 64 load tasks.
+// Chunks generated on the async compute pool and applied to the world: a whole view's worth of
+// requests served through the request queue and the 64 load tasks.
+#include <algorithm>
 #include <memory>
 #include <thread>
 
@@ -13,14 +14,14 @@ namespace {
 
 using namespace server::world;
 
-void BM_FlatChunksGeneratedAndApplied(benchmark::State& state) {
+void chunks_generated_and_applied(benchmark::State& state, voxel_core::worldgen::WorldgenKind kind) {
     const auto threads = static_cast<std::size_t>(state.range(0));
     engine::TaskPool pool("chunks-bench", threads);
     constexpr std::int32_t RADIUS = 6;  // 13 x 13 columns, 8 layers: 1352 chunks
     std::int64_t chunks = 0;
     std::int32_t round = 0;
     for (auto _ : state) {
-        World world(1, voxel_core::worldgen::WorldgenKind::Flat, std::make_shared<WorldgenColumns>());
+        World world(1, kind, std::make_shared<WorldgenColumns>());
         // A new place each round, so no column data is left over.
         const std::int32_t base = round++ * 64;
         for (std::int32_t dx = -RADIUS; dx <= RADIUS; ++dx) {
@@ -41,6 +42,20 @@ void BM_FlatChunksGeneratedAndApplied(benchmark::State& state) {
     state.SetItemsProcessed(chunks);
     state.counters["chunks_per_s"] = benchmark::Counter(static_cast<double>(chunks), benchmark::Counter::kIsRate);
 }
+
+void BM_FlatChunksGeneratedAndApplied(benchmark::State& state) {
+    chunks_generated_and_applied(state, voxel_core::worldgen::WorldgenKind::Flat);
+}
 BENCHMARK(BM_FlatChunksGeneratedAndApplied)->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One worker gives the rate per core; the machine's thread count, the rate on all cores.
+void BM_TerrainV5ChunksGeneratedAndApplied(benchmark::State& state) {
+    chunks_generated_and_applied(state, voxel_core::worldgen::WorldgenKind::TerrainV5);
+}
+BENCHMARK(BM_TerrainV5ChunksGeneratedAndApplied)
+    ->Arg(1)
+    ->Arg(static_cast<std::int64_t>(std::max(1u, std::thread::hardware_concurrency())))
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
