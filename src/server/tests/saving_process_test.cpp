@@ -10,6 +10,7 @@
 
 #include "base/json/reader.hpp"
 #include "platform/child_process.hpp"
+#include "server/tests/edit_client.hpp"
 #include "server/tests/persistence_test_support.hpp"
 #include "server/tests/saving_fixture.hpp"
 #include "server/tests/server_process.hpp"
@@ -49,7 +50,8 @@ base::json::Value world_metric(const std::filesystem::path& report, std::string_
     return value != nullptr ? *value : base::json::Value(nullptr);
 }
 
-// Edits in process: block edits and objects through clients are not wired into the server yet.
+// Edits in process: several regions and an object at once, which a client of the program cannot
+// make yet (no input turns a player to aim an object at the ground).
 // Every chunk edited also gets a far-off due item, so each save pass rewrites its region.
 std::string edit_world(const std::filesystem::path& folder, int regions) {
     ServerHarness h = start_on(folder);
@@ -105,6 +107,43 @@ TEST(SavingProcess, ARegionThatCannotBeReplacedFailsTheStopUntilItCanBe) {
     const auto again = server_test::run_server(args(folder));
     EXPECT_EQ(again.status, 0) << again.err;
     EXPECT_TRUE(contains(again.err, "saved true")) << again.err;
+}
+
+// Edits a client makes are saved at the stop and loaded, hashing the same, at the next start.
+TEST(SavingProcess, EditsMadeByAClientAreLoadedWithTheHashTheyWereSavedWith) {
+    const auto folder = server_test::fresh_dir("saving-client-edits");
+    const auto report = folder / "run-metrics.json";
+    {
+        server_test::ServerProcess p(args(folder));
+        const auto addr = server_test::listen_address(p);
+        ASSERT_TRUE(addr) << p.err();
+        server_test::EditClient a("Ann");
+        ASSERT_TRUE(a.connect(*addr, 1));
+        const auto run = [&](const std::function<bool()>& done) {
+            return server_test::run_clients(p, {&a}, done, std::chrono::seconds(20));
+        };
+        ASSERT_TRUE(run([&] { return server_test::holds_spawn_area(a); })) << p.err();
+        // The ground under the player, dug out and refilled with another block.
+        const voxel_core::BlockPos ground{a.feet().x, a.feet().y - 1, a.feet().z};
+        a.edit(1, ground, game::protocol::edit::Set{blocks::AIR});
+        a.edit(2, ground, game::protocol::edit::Set{blocks::BRICKS});
+        // Decided in one tick, the two writes reach the client as one change.
+        ASSERT_TRUE(run([&] {
+            const auto changes = a.changes_of(ground);
+            return a.edit_ack() >= 2u && !changes.empty() && changes.back() == blocks::BRICKS;
+        })) << p.err();
+        p.close_stdin();
+        const auto out = p.finish();
+        ASSERT_EQ(out.status, 0) << out.err;
+    }
+    const base::json::Value saved = world_metric(report, "edited_hash");
+    ASSERT_TRUE(saved.is_string()) << server::persistence::testing::read_text(report);
+    EXPECT_EQ(world_metric(report, "saved"), base::json::Value(true));
+
+    const auto again = server_test::run_server(args(folder));
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(world_metric(report, "loaded_edited_hash"), saved) << again.err;
+    EXPECT_EQ(world_metric(report, "loaded_edited_chunks"), base::json::Value(std::uint64_t{1}));
 }
 
 // A server that only a kill stops: standard input stays open and unread.

@@ -1,0 +1,138 @@
+#pragma once
+// A player client of the real program for the edit tests: it introduces itself once greeted,
+// acknowledges its chunk frames, sends edit requests and reads back what the server answered.
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "game/protocol/messages.hpp"
+#include "game/protocol/players.hpp"
+#include "game/protocol/world_msg.hpp"
+#include "game/testing/test_client.hpp"
+#include "server/tests/server_process.hpp"
+#include "voxel_core/chunk.hpp"
+
+namespace server_test {
+
+namespace wm = game::protocol::world_msg;
+
+class EditClient {
+public:
+    explicit EditClient(std::string name, std::uint8_t radius = 2) : name_(std::move(name)), radius_(radius) {}
+
+    bool connect(const game::net::SocketAddr& server, std::uint64_t id) {
+        return client_.connect(server, id).has_value();
+    }
+
+    void update() {
+        client_.update();
+        if (client_.state() != game::replication::ClientState::Connected) return;
+        if (!introduced_ && welcome()) {
+            client_.send(game::protocol::players::PlayerName{name_});
+            client_.send(game::protocol::ClientSettings{radius_, false, 0});
+            introduced_ = true;
+        }
+        // The acknowledgement travels unreliably: it is repeated now and then.
+        const std::size_t got = count<wm::Chunk>();
+        if (got != acked_ || ++since_ack_ >= 20) {
+            acked_ = got;
+            since_ack_ = 0;
+            client_.send(game::protocol::ChunkAck{static_cast<std::uint32_t>(got), 0});
+        }
+    }
+
+    void edit(std::uint32_t seq, voxel_core::BlockPos pos, game::protocol::EditOp op) {
+        client_.send(game::protocol::EditRequest{seq, pos, std::move(op)});
+    }
+
+    std::optional<wm::Welcome> welcome() const {
+        for (const auto& m : messages())
+            if (const auto* w = std::get_if<wm::Welcome>(&m.msg)) return *w;
+        return std::nullopt;
+    }
+    // The cell the player's feet stand in.
+    voxel_core::BlockPos feet() const {
+        const auto w = welcome();
+        if (!w) return {};
+        return {static_cast<std::int32_t>(std::floor(w->spawn.x)), static_cast<std::int32_t>(std::floor(w->spawn.y)),
+                static_cast<std::int32_t>(std::floor(w->spawn.z))};
+    }
+
+    bool holds(voxel_core::ChunkPos c) const {
+        for (const auto& m : messages())
+            if (const auto* f = std::get_if<wm::Chunk>(&m.msg); f && f->pos == c) return true;
+        return false;
+    }
+
+    // The blocks the server gave the cell in its change messages from message `from` on, in order.
+    std::vector<std::uint16_t> changes_of(voxel_core::BlockPos p, std::size_t from = 0) const {
+        const voxel_core::ChunkPos chunk = voxel_core::chunk_pos_of(p);
+        const auto cell = voxel_core::cell_index(voxel_core::local_pos_of(p));
+        std::vector<std::uint16_t> out;
+        const auto& all = messages();
+        for (std::size_t i = from; i < all.size(); ++i)
+            if (const auto* c = std::get_if<wm::BlockChanges>(&all[i].msg); c && c->pos == chunk)
+                for (const auto& change : c->changes)
+                    if (change.cell == cell) out.push_back(change.kind);
+        return out;
+    }
+
+    // The highest edit the server said it has decided.
+    std::optional<std::uint32_t> edit_ack() const {
+        std::optional<std::uint32_t> ack;
+        for (const auto& m : messages())
+            if (const auto* e = std::get_if<wm::FluidEnd>(&m.msg)) ack = e->value;
+        return ack;
+    }
+    // The result of an object edit: true when it was carried out.
+    std::optional<bool> object_result(std::uint32_t seq) const {
+        for (const auto& m : messages())
+            if (const auto* r = std::get_if<wm::FluidNote>(&m.msg); r && r->p == seq) return r->q != 0;
+        return std::nullopt;
+    }
+
+    std::size_t message_count() const { return messages().size(); }
+
+private:
+    const std::vector<wm::WorldMsg>& messages() const { return client_.received<wm::WorldMsg>(); }
+    template <typename T>
+    std::size_t count() const {
+        std::size_t n = 0;
+        for (const auto& m : messages()) n += std::holds_alternative<T>(m.msg);
+        return n;
+    }
+
+    game::testing::TestClient client_;
+    std::string name_;
+    std::uint8_t radius_;
+    bool introduced_ = false;
+    std::size_t acked_ = 0;
+    int since_ack_ = 0;
+};
+
+// Runs the clients, reading the server's output between their rounds (so that its logging
+// never fills a pipe), until `done` holds; false when it did not within the limit.
+inline bool run_clients(ServerProcess& server, const std::vector<EditClient*>& clients,
+                        const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto give_up = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < give_up) {
+        for (EditClient* c : clients) c->update();
+        if (done()) return true;
+        (void)server.wait_for_stdout_lines(std::numeric_limits<std::size_t>::max(), std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+// The spawn chunk and the one below it: the player stands there and its ground lies there.
+inline bool holds_spawn_area(const EditClient& c) {
+    if (!c.welcome()) return false;
+    const voxel_core::BlockPos f = c.feet();
+    return c.holds(voxel_core::chunk_pos_of(f)) && c.holds(voxel_core::chunk_pos_of({f.x, f.y - 1, f.z}));
+}
+
+}  // namespace server_test
