@@ -53,7 +53,6 @@ void sample_client_traffic(ClientTraffic& traffic, engine::Duration now, bool me
             c.second_counts->push_back(*c.current_second);
             *c.current_second = 0;
         }
-        c.window->rotate(whole_s, nanos);
         if (!metrics) continue;
         const double window_rate = c.window->rate_per_second(whole_s, nanos);
         const double sent = c.sent_per_s.value_or(0.0);

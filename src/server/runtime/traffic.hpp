@@ -39,7 +39,7 @@ struct TrafficClient {
     std::vector<std::uint32_t>* second_counts = nullptr;
     std::uint32_t* current_second = nullptr;
     std::uint64_t session_bytes = 0;
-    game::stats::RateWindow* window = nullptr;
+    const game::stats::RateWindow* window = nullptr;  // kept turning by the streamer
     std::optional<double> sent_per_s;  // bytes per second, from the transport
     std::optional<double> received_per_s;
     std::optional<std::uint64_t> view_count;

@@ -1,7 +1,6 @@
 #include "server/runtime/traffic_system.hpp"
 
 #include <algorithm>
-#include <chrono>
 #include <string>
 
 #include "engine/query.hpp"
@@ -15,13 +14,6 @@
 namespace server::runtime {
 
 namespace {
-
-using game::stats::RateWindow;
-
-void rotate_to_slot(RateWindow& w, std::uint64_t slot) {
-    const std::uint64_t ms = slot * RateWindow::SLOT_MS;
-    w.rotate(ms / 1000, static_cast<std::uint32_t>(ms % 1000 * 1'000'000));
-}
 
 // Where the session joined, on the sampler's clock (time since the app started).
 engine::Duration since_start(engine::Instant at, const engine::RealTime& real) {
@@ -42,25 +34,6 @@ std::size_t compute_threads(const engine::World& world) {
 
 }  // namespace
 
-RateWindow session_rate_window(const streaming::StreamSession& s, engine::Duration elapsed) {
-    RateWindow w;
-    if (elapsed <= engine::Duration{0}) return w;
-    constexpr std::uint64_t SLOTS = RateWindow::SLOTS;
-    const auto ms = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
-    const std::uint64_t now_slot = ms / RateWindow::SLOT_MS;
-    const std::uint64_t index = s.window_slot % SLOTS;
-    // The session's slot is the latest slot at or before now with its index.
-    const std::uint64_t behind = (now_slot + SLOTS - index) % SLOTS;
-    const std::uint64_t current = now_slot >= behind ? now_slot - behind : index;
-    for (std::uint64_t age = SLOTS; age-- > 0;) {
-        if (age > current) continue;
-        const std::uint64_t slot = current - age;
-        rotate_to_slot(w, slot);
-        w.add(s.window_bytes[slot % SLOTS]);
-    }
-    return w;
-}
-
 void SampleClientTraffic::operator()(engine::World& world) {
     auto* traffic = world.get_resource_mut<ClientTraffic>();
     const auto* real = world.get_resource<engine::RealTime>();
@@ -69,7 +42,6 @@ void SampleClientTraffic::operator()(engine::World& world) {
     const bool metrics = config && config->metrics_out;
     const engine::Duration now = real->elapsed;
 
-    sampled_.clear();
     clients_.clear();
     world.query<players::ClientSession, ClientTrafficRows>().each(
         [&](engine::Entity connection, players::ClientSession& session, ClientTrafficRows& rows) {
@@ -83,23 +55,13 @@ void SampleClientTraffic::operator()(engine::World& world) {
                 c.sent_per_s = stats->transport.sent_bytes_per_sec;
                 c.received_per_s = stats->transport.received_bytes_per_sec;
             }
+            c.window = &s.window;
             // No creature view exists yet: its counter stays absent.
             c.rows = &rows;
-            sampled_.push_back({&s, session_rate_window(s, now - c.connected_at)});
             clients_.push_back(c);
         });
-    for (std::size_t i = 0; i < clients_.size(); ++i) clients_[i].window = &sampled_[i].window;
 
     sample_client_traffic(*traffic, now, metrics, world_load(world), compute_threads(world), clients_);
-
-    // The rotation goes back into the session, so the senders count into the current slot. A
-    // session not yet started on this clock was neither read nor rotated.
-    for (std::size_t i = 0; i < sampled_.size(); ++i) {
-        if (clients_[i].connected_at >= now) continue;
-        const Sampled& entry = sampled_[i];
-        entry.session->window_bytes = entry.window.slots();
-        entry.session->window_slot = entry.window.current();
-    }
 }
 
 void add_client_traffic(engine::App& app) {

@@ -27,7 +27,7 @@ void send_chunk_frame(StreamSession& s, const StreamTick& tick, voxel_core::Chun
 
     s.bytes_sent += size;
     s.second_bytes += size32;
-    s.window_bytes[s.window_slot % s.window_bytes.size()] += size;
+    s.window.add(size);
 }
 
 }  // namespace server::streaming

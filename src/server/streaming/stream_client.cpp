@@ -83,17 +83,14 @@ bool send_objects(StreamSession& s, const StreamTick& tick, std::vector<WorldMsg
 
 void track_traffic(StreamSession& s, Instant now) {
     const auto since = now > s.connected_at ? now - s.connected_at : Instant::duration::zero();
-    const auto seconds = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(since).count());
+    const auto whole = std::chrono::duration_cast<std::chrono::seconds>(since);
+    const auto seconds = static_cast<std::uint64_t>(whole.count());
     while (s.second_totals.size() < seconds) {
         s.second_totals.push_back(s.second_bytes);
         s.second_bytes = 0;
     }
-    const auto ms = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
-    const std::uint64_t slot = (ms / 300) % s.window_bytes.size();
-    if (slot != s.window_slot) {
-        s.window_slot = slot;
-        s.window_bytes[slot] = 0;
-    }
+    const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since - whole);
+    s.window.rotate(seconds, static_cast<std::uint32_t>(nanos.count()));
 }
 
 void send_forgotten(StreamSession& s, std::vector<WorldMsg>& out) {

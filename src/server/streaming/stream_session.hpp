@@ -1,7 +1,6 @@
 #pragma once
 // A client's share of the world stream: the chunks it should hold, the chunks
 // it holds, and the account of what was sent to it.
-#include <array>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -10,6 +9,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "game/stats.hpp"
 #include "server/persistence/object_state.hpp"
 #include "voxel_core/chunk.hpp"
 
@@ -50,8 +50,9 @@ struct StreamSession {
     std::uint64_t bytes_sent = 0;
     std::uint32_t second_bytes = 0;
     std::vector<std::uint32_t> second_totals;
-    std::array<std::uint64_t, 20> window_bytes{};  // 300 ms slots of a rolling 6 s window
-    std::uint64_t window_slot = 0;
+    // Bytes per 300 ms slot of a rolling 6 s window: the senders add, the streamer rotates it by
+    // its time since connection, the traffic sampler only reads it.
+    game::stats::RateWindow window;
     std::chrono::steady_clock::time_point connected_at{};
 
     bool settings_received = false;

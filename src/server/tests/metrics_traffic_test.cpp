@@ -1,16 +1,16 @@
 // The traffic sampler in the running program: a connected client's per-second rows and the
-// server's peaks reach the metrics report; and the session's bare rate window read as a RateWindow.
+// server's peaks reach the metrics report; and the sampler reading the streamer's rate window.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <fstream>
-#include <numeric>
 #include <sstream>
 #include <thread>
 
 #include "base/json/reader.hpp"
 #include "game/testing/test_client.hpp"
-#include "server/runtime/traffic_system.hpp"
+#include "server/runtime/traffic.hpp"
+#include "server/streaming/stream_session.hpp"
 #include "server/tests/server_process.hpp"
 
 namespace {
@@ -70,42 +70,42 @@ TEST(MetricsTrafficProcess, ConnectedClientHasRowsAndTheServerItsPeaks) {
     EXPECT_GE(number_at(doc, "/clients/0/non_chunk_kbps/mean"), 0.0);
 }
 
-TEST(SessionRateWindow, ReadsTheSessionsSlotsAtItsSlot) {
+TEST(SessionRateWindow, TheSamplerReadsTheStreamersWindowOnItsOwnClockAndLeavesItAsItIs) {
     server::streaming::StreamSession s;
-    std::iota(s.window_bytes.begin(), s.window_bytes.end(), std::uint64_t{100});  // slot i holds 100 + i
-    const std::uint64_t total = std::accumulate(s.window_bytes.begin(), s.window_bytes.end(), std::uint64_t{0});
+    s.window.rotate(2, 400'000'000);  // slot 8
+    s.window.add(5700);
+    s.window.rotate(7, 500'000'000);  // slot 25: the open slot, not yet counted in a full window
+    s.window.add(999);
+    const game::stats::RateWindow before = s.window;
     struct Case {
         const char* name;
-        std::uint64_t session_slot;
-        std::chrono::milliseconds elapsed;
-        std::size_t current;
-        std::uint64_t kept;  // bytes left in the window once rotated to `elapsed`
+        std::chrono::milliseconds now;  // the sampler's time since the client connected
+        float other_kbps;               // 3000 B/s sent less the window's chunk rate, in kbit/s
     };
     const Case cases[] = {
-        // 7.5 s is slot 25, index 5: the session is there.
-        {"at its slot", 5, 7500ms, 5, total},
-        // The session was last rotated two slots ago; moving on clears the two slots passed.
-        {"two slots behind", 3, 7500ms, 5, total - 104 - 105},
+        {"same slot", 7500ms, (3000.0f - 1000.0f) * 8.0f / 1000.0f},
+        // A clock ahead of the streamer's does not move the window: nothing is cleared.
+        {"ahead", 9000ms, (3000.0f - 1000.0f) * 8.0f / 1000.0f},
+        // One behind, inside the first six seconds, divides all it holds by its own time.
+        {"behind", 3000ms, (3000.0f - 6699.0f / 3.0f) * 8.0f / 1000.0f},
     };
     for (const Case& c : cases) {
-        s.window_slot = c.session_slot;
-        game::stats::RateWindow w = server::runtime::session_rate_window(s, c.elapsed);
-        EXPECT_EQ(w.current(), c.session_slot) << c.name;
-        EXPECT_EQ(w.slots(), s.window_bytes) << c.name;
-        const auto whole = std::chrono::duration_cast<std::chrono::seconds>(c.elapsed);
-        const auto ns = static_cast<std::uint32_t>(std::chrono::nanoseconds(c.elapsed - whole).count());
-        w.rotate(static_cast<std::uint64_t>(whole.count()), ns);
-        EXPECT_EQ(w.current(), c.current) << c.name;
-        EXPECT_EQ(std::accumulate(w.slots().begin(), w.slots().end(), std::uint64_t{0}), c.kept) << c.name;
+        server::runtime::ClientTraffic traffic;
+        std::vector<std::uint32_t> seconds;
+        std::uint32_t current = 0;
+        server::runtime::ClientTrafficRows rows;
+        server::runtime::TrafficClient client;
+        client.second_counts = &seconds;
+        client.current_second = &current;
+        client.window = &s.window;
+        client.sent_per_s = 3000.0;
+        client.rows = &rows;
+        server::runtime::sample_client_traffic(traffic, c.now, true, {}, 1, std::span(&client, 1));
+        ASSERT_EQ(rows.other_kbps.size(), 1u) << c.name;
+        EXPECT_FLOAT_EQ(rows.other_kbps[0], c.other_kbps) << c.name;
+        EXPECT_EQ(s.window.slots(), before.slots()) << c.name;
+        EXPECT_EQ(s.window.current(), before.current()) << c.name;
     }
-    // A young session, in slot 2 of its first 20, has only the slots it passed.
-    s.window_slot = 2;
-    const game::stats::RateWindow young = server::runtime::session_rate_window(s, 700ms);
-    EXPECT_EQ(young.current(), 2u);
-    EXPECT_EQ(std::accumulate(young.slots().begin(), young.slots().end(), std::uint64_t{0}), 100u + 101u + 102u);
-    // Not yet connected on the sampler's clock: nothing to read.
-    const game::stats::RateWindow none = server::runtime::session_rate_window(s, -1s);
-    EXPECT_EQ(std::accumulate(none.slots().begin(), none.slots().end(), std::uint64_t{0}), 0u);
 }
 
 }  // namespace

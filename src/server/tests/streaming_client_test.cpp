@@ -280,16 +280,46 @@ TEST(StreamTraffic, WholeSecondsAndWindowSlotsRollOver) {
     w.pass(s);
     const std::uint32_t size = s.in_flight.front();
     EXPECT_EQ(s.second_bytes, size);
-    EXPECT_EQ(s.window_bytes[0], size);
+    EXPECT_EQ(s.window.slots()[0], size);
     w.now = s.connected_at + std::chrono::milliseconds(2'350);
     w.pass(s);
     EXPECT_EQ(s.second_totals, (std::vector<std::uint32_t>{size, 0}));
     EXPECT_EQ(s.second_bytes, 0u);
-    EXPECT_EQ(s.window_slot, 7u);
+    EXPECT_EQ(s.window.current(), 7u);
+    EXPECT_EQ(s.window.slots()[0], size);  // 2.35 s old: still inside the window
     w.now = s.connected_at - std::chrono::seconds(5);  // a clock behind the connection counts as 0 s
     w.pass(s);
-    EXPECT_EQ(s.window_slot, 0u);
-    EXPECT_EQ(s.window_bytes[0], 0u);
+    EXPECT_EQ(s.window.current(), 0u);
+    EXPECT_EQ(s.window.slots()[0], 0u);
+}
+
+std::uint64_t window_total(const st::StreamSession& s) {
+    std::uint64_t total = 0;
+    for (std::uint64_t b : s.window.slots()) total += b;
+    return total;
+}
+
+TEST(StreamTraffic, AStallLongerThanTheWindowLeavesNoStaleBytes) {
+    StreamWorld w;
+    w.ready({0, 0, 0});
+    auto s = w.client(row(2));
+    w.pass(s);  // the first chunk at 0 s, slot 0
+    const std::uint64_t first = s.bytes_sent;
+    w.now = s.connected_at + std::chrono::milliseconds(2'500);
+    w.ready({1, 0, 0});
+    w.pass(s);  // the second at 2.5 s, slot 8
+    const std::uint64_t second = s.bytes_sent - first;
+    ASSERT_GT(second, 0u);
+    EXPECT_EQ(window_total(s), first + second);
+    // No pass for 5 s, round the ring past slot 0 again: the 7.5 s old bytes are gone, the 5 s old stay.
+    w.now = s.connected_at + std::chrono::milliseconds(7'500);
+    w.pass(s);
+    EXPECT_EQ(s.window.current(), 25u % 20u);
+    EXPECT_EQ(window_total(s), second);
+    // A stall past the whole window leaves it empty.
+    w.now = s.connected_at + std::chrono::seconds(40);
+    w.pass(s);
+    EXPECT_EQ(window_total(s), 0u);
 }
 
 }  // namespace

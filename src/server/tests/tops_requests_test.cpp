@@ -164,6 +164,8 @@ TEST(ColumnTops, QueuedColumnsAreAnsweredAndCharged) {
     EXPECT_EQ(w.session(c).stream.send_budget, 100'000 - cost);
     EXPECT_EQ(w.world().resource<server::streaming::GlobalChunkBucket>().units, 1'000'000 - cost);
     EXPECT_EQ(w.session(c).stream.bytes_sent, bytes);
+    const auto& window = w.session(c).stream.window;
+    EXPECT_EQ(window.slots()[window.current()], bytes);
     // The held chunks came back to the session.
     EXPECT_EQ(w.session(c).stream.known_chunks.size(), 81u);
     EXPECT_EQ(base::json::to_json_text(server::tops::tops_metrics_section(w.world()), base::json::Style::compact()),

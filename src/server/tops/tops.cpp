@@ -51,7 +51,7 @@ void give_back(ClientSession& s, TopsClient& c) {
     s.stream.send_budget = c.credit;
     s.stream.bytes_sent += c.bytes_total;
     s.stream.second_bytes += c.bytes_total32;
-    s.stream.window_bytes[s.stream.window_slot % s.stream.window_bytes.size()] += c.bytes_total;
+    s.stream.window.add(c.bytes_total);
 }
 
 }  // namespace
