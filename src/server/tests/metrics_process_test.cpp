@@ -15,6 +15,7 @@ namespace {
 using namespace std::chrono_literals;
 using server_test::Outcome;
 using server_test::listen_address;
+using server_test::read_report;
 using server_test::ServerProcess;
 
 std::vector<std::string> args_for(const std::filesystem::path& world, const std::filesystem::path& out) {
@@ -22,14 +23,6 @@ std::vector<std::string> args_for(const std::filesystem::path& world, const std:
             "--exit-after", "5", "--metrics-out", out.string()};
 }
 
-base::json::Value read_report(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    auto doc = base::json::parse(s.str());
-    EXPECT_TRUE(doc) << (doc ? "" : doc.error().message);
-    return doc ? *doc : base::json::Value();
-}
 
 TEST(MetricsProcess, ReportOfARunWithAClientThatLeft) {
     const auto world = server_test::fresh_dir("metrics-run");

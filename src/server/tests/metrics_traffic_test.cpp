@@ -18,16 +18,9 @@ namespace {
 using namespace std::chrono_literals;
 using server_test::Outcome;
 using server_test::listen_address;
+using server_test::read_report;
 using server_test::ServerProcess;
 
-base::json::Value read_report(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    auto doc = base::json::parse(s.str());
-    EXPECT_TRUE(doc) << (doc ? "" : doc.error().message);
-    return doc ? *doc : base::json::Value();
-}
 
 double number_at(const base::json::Value& doc, const std::string& pointer) {
     const base::json::Value* v = doc.at_pointer(pointer);

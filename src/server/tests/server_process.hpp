@@ -3,7 +3,9 @@
 // that check what a user or a parent process sees.
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -11,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/json/reader.hpp"
+#include "base/json/value.hpp"
 #include "game/net/address.hpp"
 #include "platform/child_process.hpp"
 #include "platform/fd.hpp"
@@ -143,6 +147,16 @@ private:
     std::string out_;
     std::string err_;
 };
+
+// A metrics report written by the server; a document that does not parse fails the test.
+inline base::json::Value read_report(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    auto doc = base::json::parse(s.str());
+    EXPECT_TRUE(doc) << (doc ? "" : doc.error().message);
+    return doc ? *doc : base::json::Value();
+}
 
 // The game address from the server's "listening on" start-up line.
 inline std::optional<game::net::SocketAddr> listen_address(ServerProcess& p,
