@@ -101,7 +101,7 @@ void stdin_control(engine::Sender<ControlWord> sender, std::shared_ptr<std::atom
         const auto word = parse_control_word(line);
         if (word == ControlWord::Stop) {
             engine::log::info(STDIN_TARGET, "stdin: stop");
-            stop->store(true, std::memory_order_relaxed);
+            stop->store(true, std::memory_order_release);
             return;
         }
         if (word) {
@@ -113,7 +113,7 @@ void stdin_control(engine::Sender<ControlWord> sender, std::shared_ptr<std::atom
     }
     if (stop_on_eof) {
         engine::log::info(STDIN_TARGET, "stdin closed, stopping (--stop-on-eof)");
-        stop->store(true, std::memory_order_relaxed);
+        stop->store(true, std::memory_order_release);
     }
 }
 
@@ -133,7 +133,14 @@ void StopSystem::operator()(engine::World& world) {
     }
     if (!request) {
         const StopFlag* flag = world.get_resource<StopFlag>();
-        request = flag && flag->is_set();
+        if (!flag || !flag->is_set()) return;
+        // The words read before the stop (a pause, a resume) are taken by the next update's
+        // pre-update; the stop waits for them.
+        if (!stop_seen_) {
+            stop_seen_ = true;
+            return;
+        }
+        request = true;
     }
     if (!request) return;
     requested_ = true;

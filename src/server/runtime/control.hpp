@@ -21,7 +21,8 @@ inline constexpr std::size_t STDIN_LINE_LIMIT = 4096;
 // Set by the reader thread on `stop` (and at end of input with --stop-on-eof); never cleared.
 struct StopFlag {
     std::shared_ptr<std::atomic<bool>> flag = std::make_shared<std::atomic<bool>>(false);
-    bool is_set() const { return flag->load(std::memory_order_relaxed); }
+    // Acquire: the control words sent before the stop are in the channel once it is seen.
+    bool is_set() const { return flag->load(std::memory_order_acquire); }
 };
 
 // The receiving end of the reader's `pause` / `resume` channel.
@@ -51,6 +52,7 @@ public:
 private:
     std::optional<game::cli::Duration> exit_after_;
     std::optional<std::int64_t> first_run_ns_;
+    bool stop_seen_ = false;
     bool requested_ = false;
 };
 

@@ -113,6 +113,9 @@ TEST(StopAndExit, OneShutdownThenExit) {
     app.update();
     EXPECT_FALSE(app.should_exit());
     flag.flag->store(true);
+    // The stop waits one update for the control words read before it.
+    app.update();
+    EXPECT_FALSE(app.should_exit());
     app.update();
     EXPECT_EQ(app.should_exit(), engine::AppExit::success());
     app.update();
