@@ -1,6 +1,6 @@
 #pragma once
-// A player client of the real program for the edit tests: it introduces itself once greeted,
-// acknowledges its chunk frames, sends edit requests and reads back what the server answered.
+// A player client of the real program for the edit tests: it sends edit requests and reads
+// back what the server answered.
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -14,6 +14,7 @@
 #include "game/protocol/players.hpp"
 #include "game/protocol/world_msg.hpp"
 #include "game/testing/test_client.hpp"
+#include "server/tests/player_client.hpp"
 #include "server/tests/server_process.hpp"
 #include "voxel_core/chunk.hpp"
 
@@ -21,40 +22,14 @@ namespace server_test {
 
 namespace wm = game::protocol::world_msg;
 
-class EditClient {
+class EditClient : public PlayerClient {
 public:
-    explicit EditClient(std::string name, std::uint8_t radius = 2) : name_(std::move(name)), radius_(radius) {}
-
-    bool connect(const game::net::SocketAddr& server, std::uint64_t id) {
-        return client_.connect(server, id).has_value();
-    }
-
-    void update() {
-        client_.update();
-        if (client_.state() != game::replication::ClientState::Connected) return;
-        if (!introduced_ && welcome()) {
-            client_.send(game::protocol::players::PlayerName{name_});
-            client_.send(game::protocol::ClientSettings{radius_, false, 0});
-            introduced_ = true;
-        }
-        // The acknowledgement travels unreliably: it is repeated now and then.
-        const std::size_t got = count<wm::Chunk>();
-        if (got != acked_ || ++since_ack_ >= 20) {
-            acked_ = got;
-            since_ack_ = 0;
-            client_.send(game::protocol::ChunkAck{static_cast<std::uint32_t>(got), 0});
-        }
-    }
+    explicit EditClient(std::string name, std::uint8_t radius = 2) : PlayerClient(std::move(name), radius) {}
 
     void edit(std::uint32_t seq, voxel_core::BlockPos pos, game::protocol::EditOp op) {
         client_.send(game::protocol::EditRequest{seq, pos, std::move(op)});
     }
 
-    std::optional<wm::Welcome> welcome() const {
-        for (const auto& m : messages())
-            if (const auto* w = std::get_if<wm::Welcome>(&m.msg)) return *w;
-        return std::nullopt;
-    }
     // The cell the player's feet stand in.
     voxel_core::BlockPos feet() const {
         const auto w = welcome();
@@ -97,22 +72,6 @@ public:
     }
 
     std::size_t message_count() const { return messages().size(); }
-
-private:
-    const std::vector<wm::WorldMsg>& messages() const { return client_.received<wm::WorldMsg>(); }
-    template <typename T>
-    std::size_t count() const {
-        std::size_t n = 0;
-        for (const auto& m : messages()) n += std::holds_alternative<T>(m.msg);
-        return n;
-    }
-
-    game::testing::TestClient client_;
-    std::string name_;
-    std::uint8_t radius_;
-    bool introduced_ = false;
-    std::size_t acked_ = 0;
-    int since_ack_ = 0;
 };
 
 // Runs the clients, reading the server's output between their rounds (so that its logging

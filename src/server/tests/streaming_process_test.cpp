@@ -22,6 +22,7 @@
 #include "server/players/client_session.hpp"
 #include "server/runtime/runner.hpp"
 #include "server/testing/server_harness.hpp"
+#include "server/tests/player_client.hpp"
 #include "server/tests/server_process.hpp"
 #include "server/world/view_requests.hpp"
 
@@ -29,7 +30,6 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace wm = game::protocol::world_msg;
-using game::testing::TestClient;
 using server_test::listen_address;
 using server_test::ServerProcess;
 using voxel_core::ChunkPos;
@@ -65,38 +65,11 @@ std::map<ChunkPos, int> view_around(ChunkPos centre, std::int32_t radius) {
     return out;
 }
 
-// A client as the game runs one in the stream: it sends its name and settings once greeted
-// and acknowledges the chunk frames it has received, again now and then as the acknowledgement
-// travels unreliably.
-class Viewer {
+// A player that watches its stream and chats.
+class Viewer : public server_test::PlayerClient {
 public:
     explicit Viewer(std::string name, std::uint8_t radius = RADIUS, bool acknowledges = true)
-        : name_(std::move(name)), radius_(radius), acks_(acknowledges) {}
-
-    bool connect(const game::net::SocketAddr& server, std::uint64_t id) {
-        return client_.connect(server, id).has_value();
-    }
-
-    void update() {
-        client_.update();
-        if (client_.state() != game::replication::ClientState::Connected) return;
-        // Only the greeting says the server keeps a session for this client.
-        if (!introduced_ && welcome()) {
-            client_.send(game::protocol::players::PlayerName{name_});
-            client_.send(game::protocol::ClientSettings{radius_, false, 0});
-            introduced_ = true;
-        }
-        const std::size_t got = frames().size();
-        if (acks_ && (got != acked_ || ++since_ack_ >= 20)) acknowledge();
-    }
-
-    // Acknowledges every frame received so far.
-    void acknowledge() {
-        acked_ = frames().size();
-        since_ack_ = 0;
-        client_.send(game::protocol::ChunkAck{static_cast<std::uint32_t>(acked_), 0});
-    }
-    void set_acknowledging(bool on) { acks_ = on; }
+        : PlayerClient(std::move(name), radius, acknowledges) {}
 
     void say(std::string text) { client_.send(game::protocol::chat::ChatSend{std::move(text)}); }
 
@@ -104,11 +77,6 @@ public:
     std::vector<ChunkPos> frames() const { return positions<wm::Chunk>(); }
     std::vector<ChunkPos> forgotten() const { return positions<wm::DropChunk>(); }
 
-    std::optional<wm::Welcome> welcome() const {
-        for (const auto& m : client_.received<wm::WorldMsg>())
-            if (const auto* w = std::get_if<wm::Welcome>(&m.msg)) return *w;
-        return std::nullopt;
-    }
     // The chunk the player stood in when it joined.
     ChunkPos spawn_chunk() const {
         const auto w = welcome();
@@ -129,18 +97,10 @@ private:
     template <typename T>
     std::vector<ChunkPos> positions() const {
         std::vector<ChunkPos> out;
-        for (const auto& m : client_.received<wm::WorldMsg>())
+        for (const auto& m : messages())
             if (const auto* c = std::get_if<T>(&m.msg)) out.push_back(c->pos);
         return out;
     }
-
-    TestClient client_;
-    std::string name_;
-    std::uint8_t radius_;
-    bool acks_;
-    bool introduced_ = false;
-    std::size_t acked_ = 0;
-    int since_ack_ = 0;
 };
 
 // Runs the clients, with the server's turn between their rounds, until `done` holds; false

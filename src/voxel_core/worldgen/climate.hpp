@@ -79,8 +79,8 @@ ClimateSampleGrid climate_sample_grid(std::uint64_t seed, std::int32_t cx, std::
 GroundHeight v3_ground_height(const ClimateSample& s);
 Biome biome_v3(const ClimateSample& s, double height, bool valley);
 
-// The terrain-v5 sample fields that heights and biomes read (made by the terrain-v5 layout).
-struct V5Sample {
+// The terrain-v5 shape fields of a column: its terrain kind's relief, lifts, terraces and shore.
+struct TerrainFields {
     double relief_gain = 0;
     double lift = 0;
     double range_lift = 0;
@@ -88,6 +88,10 @@ struct V5Sample {
     double terrace_step = 0;
     double shore_steepness = 0;
     double inland_hills = 0;
+};
+
+// The terrain-v5 sample fields that heights and biomes read (made by the terrain-v5 layout).
+struct V5Sample : TerrainFields {
     double sink = 0;
     double temp_a = 0;
     double moist_a = 0;

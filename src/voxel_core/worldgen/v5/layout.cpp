@@ -269,14 +269,7 @@ V5Sample v5_compute_sample(V5Layout& layout, std::int32_t x, std::int32_t z) {
 
     V5Sample out;
     out.continental = base + 0.35 * c + sea_weight * island_bump;
-    const TerrainFields t = terrain_stage(layout, x, z, Wx, Wz, out.continental);
-    out.relief_gain = t.relief_gain;
-    out.lift = t.lift;
-    out.range_lift = t.range_lift;
-    out.terrace_mix = t.terrace_mix;
-    out.terrace_step = t.terrace_step;
-    out.shore_steepness = t.shore_steepness;
-    out.inland_hills = t.inland_hills;
+    static_cast<TerrainFields&>(out) = terrain_stage(layout, x, z, Wx, Wz, out.continental);
     const ClimateBands b = v5_climate_bands(layout.frame, x, z);
     out.temp_b = b.temp_b;
     out.moist_b = b.moist_b;

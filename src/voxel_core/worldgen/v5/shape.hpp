@@ -3,6 +3,7 @@
 // ranges, and the terrain stage that blends their shape parameters into a column sample.
 #include <cstdint>
 
+#include "voxel_core/worldgen/climate.hpp"
 #include "voxel_core/worldgen/v5/cells.hpp"
 
 namespace voxel_core::worldgen::v5 {
@@ -24,15 +25,7 @@ TerrainCell terrain_cell_at(std::uint64_t seed, std::int64_t cx, std::int64_t cz
 // Ridged noise aligned with the cell's direction, in [0, 1]; (x, z) the unwarped column.
 double ridged(std::uint64_t seed, const TerrainCell& cell, double x, double z);
 
-struct TerrainFields {
-    double relief_gain = 0;
-    double lift = 0;
-    double range_lift = 0;
-    double terrace_mix = 0;
-    double terrace_step = 0;
-    double shore_steepness = 0;
-    double inland_hills = 0;
-};
+using worldgen::TerrainFields;
 
 struct V5Layout;
 

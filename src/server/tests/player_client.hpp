@@ -1,0 +1,75 @@
+#pragma once
+// A client of the real program as the game runs one: once greeted it sends its name and view
+// settings, and it acknowledges the chunk frames it has received, again now and then as the
+// acknowledgement travels unreliably.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "game/protocol/messages.hpp"
+#include "game/protocol/players.hpp"
+#include "game/protocol/world_msg.hpp"
+#include "game/testing/test_client.hpp"
+
+namespace server_test {
+
+class PlayerClient {
+public:
+    PlayerClient(std::string name, std::uint8_t radius, bool acknowledges = true)
+        : name_(std::move(name)), radius_(radius), acks_(acknowledges) {}
+
+    bool connect(const game::net::SocketAddr& server, std::uint64_t id) {
+        return client_.connect(server, id).has_value();
+    }
+
+    void update() {
+        client_.update();
+        if (client_.state() != game::replication::ClientState::Connected) return;
+        // Only the greeting says the server keeps a session for this client.
+        if (!introduced_ && welcome()) {
+            client_.send(game::protocol::players::PlayerName{name_});
+            client_.send(game::protocol::ClientSettings{radius_, false, 0});
+            introduced_ = true;
+        }
+        if (acks_ && (frame_count() != acked_ || ++since_ack_ >= 20)) acknowledge();
+    }
+
+    // Acknowledges every frame received so far.
+    void acknowledge() {
+        acked_ = frame_count();
+        since_ack_ = 0;
+        client_.send(game::protocol::ChunkAck{static_cast<std::uint32_t>(acked_), 0});
+    }
+    void set_acknowledging(bool on) { acks_ = on; }
+
+    std::optional<game::protocol::world_msg::Welcome> welcome() const {
+        for (const auto& m : messages())
+            if (const auto* w = std::get_if<game::protocol::world_msg::Welcome>(&m.msg)) return *w;
+        return std::nullopt;
+    }
+
+protected:
+    const std::vector<game::protocol::world_msg::WorldMsg>& messages() const {
+        return client_.received<game::protocol::world_msg::WorldMsg>();
+    }
+    std::size_t frame_count() const {
+        std::size_t n = 0;
+        for (const auto& m : messages()) n += std::holds_alternative<game::protocol::world_msg::Chunk>(m.msg);
+        return n;
+    }
+
+    game::testing::TestClient client_;
+
+private:
+    std::string name_;
+    std::uint8_t radius_;
+    bool acks_;
+    bool introduced_ = false;
+    std::size_t acked_ = 0;
+    int since_ack_ = 0;
+};
+
+}  // namespace server_test
