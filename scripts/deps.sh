@@ -11,6 +11,7 @@ PACKAGES=(
   libsdl2-dev libepoxy-dev libegl-dev libgl-dev libgl1-mesa-dri libegl-mesa0 libglm-dev
   libpng-dev libturbojpeg0-dev libstb-dev libtinygltf-dev
   libfreetype-dev libharfbuzz-dev libicu-dev fonts-noto-core
+  woff2 fonttools
   libmysofa-dev libsndfile1-dev libsamplerate0-dev
   libbullet-dev libcurl4-openssl-dev xvfb xauth
 )
@@ -21,6 +22,12 @@ for pkg in "${PACKAGES[@]}"; do
     missing+=("$pkg")
   fi
 done
+
+# The font fetch needs an npm client; a Node.js install that ships its own
+# conflicts with Debian's npm package, so that one is only added when none is there.
+if ! command -v npm >/dev/null 2>&1; then
+  missing+=(npm)
+fi
 
 [ ${#missing[@]} -eq 0 ] && exit 0
 

@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# Lays out the asset root that every build folder shares: the generated files,
+# the fetched fonts, the UI texts and the shaders. It is made again only when
+# the stamp of the generators' inputs changes.
+#
+# usage: scripts/assets.sh ASSET_GEN ROOT FONT_CACHE
+set -euo pipefail
+
+gen=$1
+root=$2
+cache=$3
+src=$(cd "$(dirname "$0")/.." && pwd)
+
+# The inputs: the generators and their tables, the font pins and fetch script,
+# the checked-in texts, and this script.
+inputs() {
+  cd "$src"
+  find src/tools/asset_gen scripts/fonts assets/ui -type f | sort
+  ls src/client/materials/layer_names.* src/client/sound/sound_ids.* src/client/ui/font_faces.* \
+     src/game/objects/object_kinds.* src/voxel_core/mesh/music_events.* src/base/hash.* \
+     src/base/json/writer.* scripts/assets.sh
+}
+stamp=$(cd "$src" && inputs | xargs sha256sum | sha256sum | cut -d' ' -f1)
+
+mkdir -p "$(dirname "$root")"
+exec 9>"$root.lock"
+flock 9
+
+if [ -f "$root/.stamp" ] && [ "$(cat "$root/.stamp")" = "$stamp" ]; then
+  exit 0
+fi
+
+echo "assets: laying out $root"
+new="$root.new"
+rm -rf "$new"
+mkdir -p "$new"
+start=$(date +%s.%N)
+"$gen" --out "$new"
+"$gen" --list-fonts > "$new/.font-list"
+font_start=$(date +%s.%N)
+/usr/bin/python3 "$src/scripts/fonts/fetch_fonts.py" "$new/.font-list" "$new" "$cache"
+rm "$new/.font-list"
+end=$(date +%s.%N)
+echo "assets: fonts $(awk "BEGIN{printf \"%.1f\", $end - $font_start}") s"
+mkdir -p "$new/ui"
+cp "$src/assets/ui/tips.json" "$src/assets/ui/whats_new.json" "$new/ui/"
+ln -s "$src/assets/shaders" "$new/shaders"
+echo "$stamp" > "$new/.stamp"
+rm -rf "$root"
+mv "$new" "$root"
+echo "assets: $(find -L "$root" -type f ! -name .stamp | wc -l) files in $(awk "BEGIN{printf \"%.1f\", $end - $start}") s"
