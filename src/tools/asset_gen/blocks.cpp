@@ -71,7 +71,7 @@ constexpr std::array<Style, client::materials::LAYER_COUNT> STYLES{{
     {"bark", Pattern::Bark, 12, {62, 44, 28}, {108, 80, 52}, {50, 36, 24}, 0.0f, 0.90f, 4.0f, true, false, {}},
     {"tree_end", Pattern::Rings, 14, {160, 122, 74}, {200, 164, 108}, {84, 60, 38}, 0.0f, 0.74f, 1.5f, true, false, {}},
     {"leaves", Pattern::Leaves, 10, {46, 96, 34}, {84, 146, 54}, {40, 80, 30}, 0.0f, 0.80f, 3.0f, true, false, {}},
-    {"snow", Pattern::Noise, 8, {226, 232, 240}, {250, 252, 255}, {255, 255, 255}, 0.05f, 0.60f, 1.0f, true, false, {}},
+    {"snow", Pattern::Noise, 8, {238, 242, 248}, {252, 253, 255}, {255, 255, 255}, 0.05f, 0.60f, 1.0f, true, false, {}},
     {"ice", Pattern::Cells, 4, {148, 188, 224}, {186, 216, 242}, {226, 240, 252}, 0.0f, 0.12f, 0.8f, false, false, {}},
     {"clay", Pattern::Noise, 6, {146, 152, 162}, {174, 180, 190}, {130, 136, 146}, 0.04f, 0.70f, 1.2f, true, false, {}},
     {"mud", Pattern::Noise, 6, {64, 50, 38}, {96, 76, 58}, {52, 40, 30}, 0.06f, 0.45f, 1.5f, true, false, {}},

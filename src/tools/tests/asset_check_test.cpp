@@ -1,0 +1,196 @@
+#include "tools/asset_check/check.hpp"
+
+#include <sndfile.h>
+#include <tiny_gltf.h>
+#include <turbojpeg.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "platform/fd.hpp"
+#include "tools/asset_gen/encode.hpp"
+#include "tools/asset_gen/sounds.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tools::asset_check::CheckReport;
+
+const fs::path ROOT = TZN_ASSET_ROOT_DIR;
+
+std::string listing(const CheckReport& r) {
+    std::string s;
+    for (const auto& p : r.problems) s += p.path + ": " + p.what + "\n";
+    return s;
+}
+
+TEST(AssetRoot, EveryNamedFileOpensWithTheClientsReaders) {
+    const CheckReport r = tools::asset_check::check_asset_root(ROOT);
+    EXPECT_TRUE(r.problems.empty()) << listing(r);
+    // 203 block images, 9 models, 305 sound files, 50 music roots and the
+    // scores, 71 fonts, 5 pictures and 2 texts.
+    EXPECT_EQ(r.files, 646u);
+
+    std::size_t loops = 0, files = 0;
+    for (const auto& s : tools::asset_gen::sound_slots()) {
+        loops += s.loop ? 1 : 0;
+        files += s.files.size();
+    }
+    EXPECT_EQ(loops, 26u);
+    EXPECT_EQ(files, 305u);
+}
+
+// A copy of the root made of links, one file of which a case replaces.
+class BrokenRoot : public testing::Test {
+public:
+    void SetUp() override {
+        dir_ = fs::path(TZN_TEST_SCRATCH) / "broken-root";
+        fs::remove_all(dir_);
+        for (const auto& e : fs::recursive_directory_iterator(ROOT)) {
+            const fs::path rel = fs::relative(e.path(), ROOT);
+            if (e.is_directory()) {
+                fs::create_directories(dir_ / rel);
+            } else {
+                fs::create_symlink(fs::canonical(e.path()), dir_ / rel);
+            }
+        }
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    fs::path replace(const std::string& rel) {
+        fs::remove(dir_ / rel);
+        return dir_ / rel;
+    }
+
+    void write(const std::string& rel, const std::vector<std::uint8_t>& bytes) {
+        const fs::path p = replace(rel);
+        FILE* f = std::fopen(p.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fwrite(bytes.data(), 1, bytes.size(), f);
+        std::fclose(f);
+    }
+
+    fs::path dir_;
+};
+
+bool names(const CheckReport& r, const std::string& path, const std::string& what) {
+    return std::any_of(r.problems.begin(), r.problems.end(), [&](const auto& p) {
+        return p.path == path && p.what.find(what) != std::string::npos;
+    });
+}
+
+TEST_F(BrokenRoot, EachFaultFailsTheCheckNamingTheFile) {
+    struct Case {
+        const char* name;
+        std::string path;
+        std::function<void(BrokenRoot&, const std::string&)> damage;
+        void (*check)(const fs::path&, CheckReport&);
+        const char* what;
+    };
+    const std::vector<Case> cases = {
+        {"missing texture", "blocks/sand/normal.jpg", [](BrokenRoot& t, const std::string& p) { t.replace(p); },
+         tools::asset_check::check_blocks, "missing"},
+        {"512 texture", "blocks/stone/albedo.jpg",
+         [](BrokenRoot& t, const std::string& p) {
+             std::vector<std::uint8_t> rgb(512 * 512 * 3, 128);
+             t.write(p, *tools::asset_gen::encode_jpeg_rgb(rgb, 512, 512));
+         },
+         tools::asset_check::check_blocks, "512 x 512, expected 1024 x 1024"},
+        {"8-bit sound", "sound/world/break_rock_1.wav",
+         [](BrokenRoot& t, const std::string& p) {
+             const fs::path target = t.replace(p);
+             SF_INFO info{};
+             info.samplerate = 48000;
+             info.channels = 1;
+             info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_U8;
+             SNDFILE* f = sf_open(target.c_str(), SFM_WRITE, &info);
+             ASSERT_NE(f, nullptr);
+             std::vector<short> samples(4800, 1000);
+             sf_writef_short(f, samples.data(), static_cast<sf_count_t>(samples.size()));
+             sf_close(f);
+         },
+         tools::asset_check::check_sounds, "not 16-bit PCM"},
+        {"model without a clip", "models/player/player.glb",
+         [](BrokenRoot& t, const std::string& p) {
+             tinygltf::TinyGLTF gltf;
+             tinygltf::Model m;
+             std::string err, warn;
+             ASSERT_TRUE(gltf.LoadBinaryFromFile(&m, &err, &warn, (ROOT / p).string())) << err;
+             std::erase_if(m.animations, [](const tinygltf::Animation& a) { return a.name == "swim"; });
+             const fs::path target = t.replace(p);
+             ASSERT_TRUE(gltf.WriteGltfSceneToFile(&m, target.string(), true, true, false, true));
+         },
+         tools::asset_check::check_models, "no clip swim"},
+        {"missing font", "fonts/fallback/noto-sans-lao/NotoSansLao-Bold.ttf",
+         [](BrokenRoot& t, const std::string& p) { t.replace(p); }, tools::asset_check::check_fonts, "missing"},
+        {"missing music root", "music/bells/bells_62.wav", [](BrokenRoot& t, const std::string& p) { t.replace(p); },
+         tools::asset_check::check_music, "missing"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        CheckReport clean;
+        c.check(dir_, clean);
+        ASSERT_TRUE(clean.problems.empty()) << listing(clean);
+        c.damage(*this, c.path);
+        CheckReport r;
+        c.check(dir_, r);
+        EXPECT_TRUE(names(r, c.path, c.what)) << listing(r);
+    }
+}
+
+// Scene checks measure colours: each block must look like itself.
+TEST(AssetRoot, BlockTexturesLookLikeTheirBlocks) {
+    struct Mean {
+        double r = 0, g = 0, b = 0;
+    };
+    auto mean_of = [](const std::string& layer) {
+        const auto bytes = platform::read_file(ROOT / "blocks" / layer / "albedo.jpg", std::size_t{32} << 20);
+        EXPECT_TRUE(bytes.has_value()) << layer;
+        tjhandle h = tjInitDecompress();
+        std::vector<std::uint8_t> px(1024 * 1024 * 4);
+        EXPECT_EQ(tjDecompress2(h, reinterpret_cast<const unsigned char*>(bytes->data()), bytes->size(), px.data(),
+                                1024, 0, 1024, TJPF_RGBA, 0),
+                  0);
+        tjDestroy(h);
+        Mean m;
+        for (std::size_t i = 0; i < px.size(); i += 4) {
+            m.r += px[i];
+            m.g += px[i + 1];
+            m.b += px[i + 2];
+        }
+        const double n = static_cast<double>(px.size() / 4);
+        return Mean{m.r / n, m.g / n, m.b / n};
+    };
+    struct Look {
+        const char* layer;
+        std::function<bool(const Mean&)> fits;
+        const char* looks;
+    };
+    auto luma = [](const Mean& m) { return 0.2126 * m.r + 0.7152 * m.g + 0.0722 * m.b; };
+    auto grey = [](const Mean& m) { return std::max({m.r, m.g, m.b}) - std::min({m.r, m.g, m.b}) < 12.0; };
+    const std::vector<Look> looks = {
+        {"grass", [](const Mean& m) { return m.g > m.r + 20 && m.g > m.b + 40; }, "green"},
+        {"grass_lush", [](const Mean& m) { return m.g > m.r + 30 && m.g > m.b + 50; }, "green"},
+        {"leaves", [](const Mean& m) { return m.g > m.r + 20 && m.g > m.b + 20; }, "green"},
+        {"sand", [&](const Mean& m) { return luma(m) > 180 && m.r > m.b; }, "pale yellow"},
+        {"snow", [&](const Mean& m) { return luma(m) > 220 && grey(m); }, "white"},
+        {"stone", [&](const Mean& m) { return grey(m) && luma(m) > 90 && luma(m) < 170; }, "mid grey"},
+        {"dirt", [&](const Mean& m) { return m.r > m.g && m.g > m.b && luma(m) < 120; }, "dark brown"},
+        {"ice", [](const Mean& m) { return m.b > m.r + 30; }, "blue"},
+        {"bricks", [](const Mean& m) { return m.r > m.g + 40; }, "red"},
+        {"red_sand", [](const Mean& m) { return m.r > m.g + 50 && m.g > m.b; }, "orange"},
+        {"deepslate", [&](const Mean& m) { return luma(m) < 90; }, "dark"},
+    };
+    for (const Look& l : looks) {
+        const Mean m = mean_of(l.layer);
+        EXPECT_TRUE(l.fits(m)) << l.layer << " should look " << l.looks << ", mean " << m.r << " " << m.g << " " << m.b;
+    }
+}
+
+}  // namespace
