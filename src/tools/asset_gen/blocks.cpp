@@ -173,13 +173,14 @@ Sample planks_sample(const Style& s, std::uint64_t seed, float u, float v) {
     const std::int64_t board = wrap(ifloor(y), rows);
     const float grain = fbm(seed + static_cast<std::uint64_t>(board), u, v, 2, 4, 0.5f, 4 * rows);
     const float wave = fbm(seed + 9, u, v, 2, 3, 0.5f, 8 * rows);
-    const float line = fract((grain + wave) * 5.0f);
+    const float saw = fract((grain + wave) * 5.0f);
+    const float line = 1.0f - std::fabs(2.0f * saw - 1.0f);
     const float offset = hash01(seed, board, 7);
     const float ex = edge_dist(fract(u + offset));
     const float ey = edge_dist(fract(y)) / static_cast<float>(rows);
     const float m = joint(ey, 0.002f, 0.006f) * joint(ex, 0.002f, 0.006f);
     Sample out;
-    out.h = m * (0.8f + 0.2f * line);
+    out.h = m * (0.9f + 0.05f * line + 0.05f * wave);
     out.t = clamp01(0.35f * hash01(seed, board, 3) + 0.4f * line + 0.25f * wave);
     out.acc = (1.0f - m) * 0.8f;
     return out;

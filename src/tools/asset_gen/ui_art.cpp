@@ -1,5 +1,6 @@
 #include "tools/asset_gen/ui_art.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <vector>
@@ -122,11 +123,13 @@ std::vector<std::uint8_t> wrecking_ball() {
 
 std::vector<std::uint8_t> water() {
     Canvas c(ITEM_SIDE);
-    // A drop: a circle below, narrowing to a point above.
+    // A drop: a circle below joined to a cone that narrows to a point above.
     c.paint([](float x, float y) {
-                const float d = circle(x, y, 128, 160, 64);
-                const float taper = std::fabs(x - 128) - (y - 40) * 0.55f;
-                return y < 140 ? (taper > d ? taper : d) * 0.6f + (y < 40 ? 40 - y : 0) : d;
+                const float round = circle(x, y, 128, 164, 60);
+                const float half = 54.0f * (y - 36.0f) / 128.0f;
+                float cone = (std::fabs(x - 128) - half) * 0.85f;
+                cone = std::max({cone, 36.0f - y, y - 164.0f});
+                return std::min(round, cone);
             },
             [](float, float y) { return Rgba{40, 110 + 60 * clamp01((y - 60) / 160), 220, 1}; });
     c.paint([](float x, float y) { return circle(x, y, 104, 150, 14); }, [](float, float) { return Rgba{220, 240, 255, 0.8f}; });
@@ -142,7 +145,7 @@ std::vector<std::uint8_t> keyart() {
         const float block = 24.0f / static_cast<float>(layer + 1);
         const float bx = std::floor(static_cast<float>(x) / block) * block;
         const float u = bx / static_cast<float>(w);
-        return (0.45f + 0.12f * static_cast<float>(layer)) * static_cast<float>(h) -
+        return (0.42f + 0.16f * static_cast<float>(layer)) * static_cast<float>(h) -
                fbm(seed + static_cast<std::uint64_t>(layer), u, 0.5f, 3 + layer, 4) * 0.35f * static_cast<float>(h);
     };
     for (std::uint32_t x = 0; x < w; ++x) {
@@ -156,6 +159,7 @@ std::vector<std::uint8_t> keyart() {
             if (fy > r2) {
                 const float d = (fy - r2) / 40.0f;
                 r = d < 1.0f ? 78 : 112, g = d < 1.0f ? 140 : 86, b = d < 1.0f ? 50 : 58;  // grass over dirt
+                if (d > 5.0f) r = 118, g = 118, b = 120;                                // stone below
             }
             const float sun = circle(static_cast<float>(x), fy, 1500, 220, 70);
             if (sun < 0.0f) r = 255, g = 240, b = 190;
