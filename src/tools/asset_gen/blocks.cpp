@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/hash.hpp"
+#include "base/numeric.hpp"
 #include "client/materials/layer_names.hpp"
 #include "tools/asset_gen/encode.hpp"
 #include "tools/asset_gen/jobs.hpp"
@@ -373,7 +374,7 @@ Sample pattern_sample(const Style& s, std::uint64_t seed, float u, float v) {
 
 std::uint8_t to_byte(float v) {
     const float c = v < 0.0f ? 0.0f : (v > 255.0f ? 255.0f : v);
-    return static_cast<std::uint8_t>(c + 0.5f);
+    return base::saturating_cast<std::uint8_t>(c + 0.5f);
 }
 
 const Style& style_named(std::string_view name) {

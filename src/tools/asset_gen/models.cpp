@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 
+#include "base/numeric.hpp"
 #include "game/objects/object_kinds.hpp"
 #include "tools/asset_gen/encode.hpp"
 #include "tools/asset_gen/jobs.hpp"
@@ -240,9 +241,9 @@ std::vector<std::uint8_t> atlas(const std::vector<Rgb>& tiles, std::uint64_t see
             const float k = 0.9f + 0.2f * fbm(seed, static_cast<float>(x) / TEXTURE_SIDE,
                                                static_cast<float>(y) / TEXTURE_SIDE, 16, 3);
             const std::size_t i = (std::size_t{y} * TEXTURE_SIDE + x) * 4;
-            px[i] = static_cast<std::uint8_t>(clamp01(c.r * k / 255.0f) * 255.0f + 0.5f);
-            px[i + 1] = static_cast<std::uint8_t>(clamp01(c.g * k / 255.0f) * 255.0f + 0.5f);
-            px[i + 2] = static_cast<std::uint8_t>(clamp01(c.b * k / 255.0f) * 255.0f + 0.5f);
+            px[i] = base::saturating_cast<std::uint8_t>(clamp01(c.r * k / 255.0f) * 255.0f + 0.5f);
+            px[i + 1] = base::saturating_cast<std::uint8_t>(clamp01(c.g * k / 255.0f) * 255.0f + 0.5f);
+            px[i + 2] = base::saturating_cast<std::uint8_t>(clamp01(c.b * k / 255.0f) * 255.0f + 0.5f);
             px[i + 3] = 255;
         }
     }
@@ -289,6 +290,12 @@ base::Result<int> add_material(Glb& g, const std::string& name, const std::vecto
     return static_cast<int>(g.model().materials.size() - 1);
 }
 
+// A joint's bind position relative to its parent.
+Vec3 local_translation(const std::vector<Joint>& joints, std::size_t j) {
+    const int parent = joints[j].parent;
+    return joints[j].pos - (parent < 0 ? Vec3{} : joints[static_cast<std::size_t>(parent)].pos);
+}
+
 struct Rig {
     int armature = -1;               // node index of the skeleton root
     std::vector<int> joint_nodes;    // node index per joint
@@ -300,11 +307,10 @@ Rig add_rig(Glb& g, const std::string& armature_name, const std::vector<Joint>& 
     tinygltf::Node arm;
     arm.name = armature_name;
     rig.armature = g.node(arm);
-    for (const Joint& j : joints) {
+    for (std::size_t i = 0; i < joints.size(); ++i) {
         tinygltf::Node n;
-        n.name = j.name;
-        const Vec3 parent = j.parent < 0 ? Vec3{} : joints[static_cast<std::size_t>(j.parent)].pos;
-        const Vec3 t = j.pos - parent;
+        n.name = joints[i].name;
+        const Vec3 t = local_translation(joints, i);
         n.translation = {t.x, t.y, t.z};
         rig.joint_nodes.push_back(g.node(n));
     }
@@ -333,6 +339,20 @@ Rig add_rig(Glb& g, const std::string& armature_name, const std::vector<Joint>& 
     return rig;
 }
 
+// One sampler and the channel that drives `node`'s `path` with it.
+void add_channel(tinygltf::Animation& anim, int input, int output, int node, const char* path) {
+    tinygltf::AnimationSampler s;
+    s.input = input;
+    s.output = output;
+    s.interpolation = "LINEAR";
+    anim.samplers.push_back(s);
+    tinygltf::AnimationChannel ch;
+    ch.sampler = static_cast<int>(anim.samplers.size() - 1);
+    ch.target_node = node;
+    ch.target_path = path;
+    anim.channels.push_back(ch);
+}
+
 void add_clips(Glb& g, const std::vector<ClipSpec>& clips, const std::vector<int>& joint_nodes,
                const std::vector<Joint>& joints) {
     constexpr int KEYS = 17;
@@ -349,35 +369,18 @@ void add_clips(Glb& g, const std::vector<ClipSpec>& clips, const std::vector<int
                 const auto q = quat_xz(m.rot_x ? m.rot_x(phase) : 0.0f, m.rot_z ? m.rot_z(phase) : 0.0f);
                 rot.insert(rot.end(), q.begin(), q.end());
             }
-            tinygltf::AnimationSampler s;
-            s.input = input;
-            s.output = g.accessor(rot, 4, TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC4, 0);
-            s.interpolation = "LINEAR";
-            anim.samplers.push_back(s);
-            tinygltf::AnimationChannel ch;
-            ch.sampler = static_cast<int>(anim.samplers.size() - 1);
-            ch.target_node = joint_nodes[static_cast<std::size_t>(m.joint)];
-            ch.target_path = "rotation";
-            anim.channels.push_back(ch);
+            const int node = joint_nodes[static_cast<std::size_t>(m.joint)];
+            add_channel(anim, input, g.accessor(rot, 4, TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC4, 0), node,
+                        "rotation");
             if (m.offset) {
                 std::vector<float> tr;
-                const Joint& j = joints[static_cast<std::size_t>(m.joint)];
-                const Vec3 parent = j.parent < 0 ? Vec3{} : joints[static_cast<std::size_t>(j.parent)].pos;
+                const Vec3 t = local_translation(joints, static_cast<std::size_t>(m.joint));
                 for (int k = 0; k < KEYS; ++k) {
                     const Vec3 o = m.offset(static_cast<float>(k) / (KEYS - 1));
-                    const Vec3 t = j.pos - parent;
                     tr.insert(tr.end(), {t.x + o.x, t.y + o.y, t.z + o.z});
                 }
-                tinygltf::AnimationSampler ts;
-                ts.input = input;
-                ts.output = g.accessor(tr, 3, TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC3, 0);
-                ts.interpolation = "LINEAR";
-                anim.samplers.push_back(ts);
-                tinygltf::AnimationChannel tc;
-                tc.sampler = static_cast<int>(anim.samplers.size() - 1);
-                tc.target_node = ch.target_node;
-                tc.target_path = "translation";
-                anim.channels.push_back(tc);
+                add_channel(anim, input, g.accessor(tr, 3, TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC3, 0), node,
+                            "translation");
             }
         }
         g.model().animations.push_back(anim);
@@ -604,18 +607,7 @@ base::Result<std::vector<std::uint8_t>> glider_model() {
         }
         const int input = g.accessor(times, 1, TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_SCALAR, 0, true);
         const int output = g.accessor(scales, 3, TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC3, 0);
-        for (int node : {left, right}) {
-            tinygltf::AnimationSampler s;
-            s.input = input;
-            s.output = output;
-            s.interpolation = "LINEAR";
-            anim.samplers.push_back(s);
-            tinygltf::AnimationChannel ch;
-            ch.sampler = static_cast<int>(anim.samplers.size() - 1);
-            ch.target_node = node;
-            ch.target_path = "scale";
-            anim.channels.push_back(ch);
-        }
+        for (int node : {left, right}) add_channel(anim, input, output, node, "scale");
         g.model().animations.push_back(anim);
     };
     scale_clip("Deploy", 0.05f, 1.0f);

@@ -6,6 +6,7 @@
 
 #include "base/hash.hpp"
 #include "base/json/writer.hpp"
+#include "base/numeric.hpp"
 #include "tools/asset_gen/encode.hpp"
 #include "tools/asset_gen/jobs.hpp"
 #include "tools/asset_gen/synth.hpp"
@@ -67,7 +68,7 @@ double midi_hz(int midi) {
 
 std::vector<float> render_root(const InstrumentDef& inst, std::uint8_t midi) {
     const double f0 = midi_hz(midi);
-    const std::size_t n = static_cast<std::size_t>(inst.seconds * RATE);
+    const std::size_t n = base::saturating_cast<std::size_t>(inst.seconds * RATE);
     std::vector<float> out(n, 0.0f);
     Noise noise(base::fnv1a64(inst.name) + midi);
     // Partials: ratio, level, decay seconds.
@@ -104,8 +105,8 @@ std::vector<float> render_root(const InstrumentDef& inst, std::uint8_t midi) {
             env *= fall;
         }
     }
-    const std::size_t a = static_cast<std::size_t>(attack * RATE);
-    const std::size_t release = static_cast<std::size_t>(0.3f * RATE);
+    const std::size_t a = base::saturating_cast<std::size_t>(attack * RATE);
+    const std::size_t release = base::saturating_cast<std::size_t>(0.3f * RATE);
     for (std::size_t i = 0; i < n; ++i) {
         float level = 1.0f;
         if (i < a) level = static_cast<float>(i) / static_cast<float>(a);
@@ -270,7 +271,7 @@ base::Status generate_music(const Output& out, std::size_t workers) {
             if (r.instrument != inst.name) continue;
             w.begin_object().key("midi").u64(r.midi).key("path").string(r.path).end_object();
             b.roots.push_back(r.midi);
-            b.root_frames.push_back(static_cast<std::uint64_t>(inst.seconds * RATE));
+            b.root_frames.push_back(base::saturating_cast<std::uint64_t>(inst.seconds * RATE));
             b.root_rates.push_back(SOUND_RATE);
         }
         w.end_array().end_object();

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "base/hash.hpp"
+#include "base/numeric.hpp"
 
 namespace tools::asset_gen {
 
@@ -19,11 +20,11 @@ inline float hash01(std::uint64_t seed, std::int64_t x, std::int64_t y, std::int
 inline float clamp01(float v) { return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v); }
 inline float lerp(float a, float b, float t) { return a + (b - a) * t; }
 inline float smooth(float t) { return t * t * (3.0f - 2.0f * t); }
-inline float fract(float v) { return v - static_cast<float>(static_cast<std::int64_t>(v < 0.0f ? v - 1.0f : v)); }
 inline std::int64_t ifloor(float v) {
-    const auto i = static_cast<std::int64_t>(v);
+    const auto i = base::saturating_cast<std::int64_t>(v);
     return (static_cast<float>(i) > v) ? i - 1 : i;
 }
+inline float fract(float v) { return v - static_cast<float>(ifloor(v)); }
 inline std::int64_t wrap(std::int64_t v, std::int64_t period) {
     const std::int64_t m = v % period;
     return m < 0 ? m + period : m;

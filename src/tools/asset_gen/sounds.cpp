@@ -5,6 +5,7 @@
 
 #include "base/hash.hpp"
 #include "base/json/writer.hpp"
+#include "base/numeric.hpp"
 #include "client/sound/sound_ids.hpp"
 #include "tools/asset_gen/encode.hpp"
 #include "tools/asset_gen/jobs.hpp"
@@ -190,8 +191,8 @@ std::vector<float> render(const Recipe& r, std::uint64_t seed, bool loop) {
     Noise noise(seed);
     // Jitter each variant a little so the three files differ audibly.
     const float pitch = 0.94f + 0.12f * noise.unit();
-    const std::size_t n = static_cast<std::size_t>(r.seconds * RATE);
-    const std::size_t fade = loop ? static_cast<std::size_t>(0.25f * RATE) : 0;
+    const std::size_t n = base::saturating_cast<std::size_t>(r.seconds * RATE);
+    const std::size_t fade = loop ? base::saturating_cast<std::size_t>(0.25f * RATE) : 0;
     const std::size_t total = n + fade;
     std::vector<float> x(total, 0.0f);
     OnePole lp{one_pole_coeff(r.low_hz * pitch, RATE)}, lp2{one_pole_coeff(r.low_hz * pitch, RATE)};
@@ -199,7 +200,7 @@ std::vector<float> render(const Recipe& r, std::uint64_t seed, bool loop) {
     double phase = 0.0;
     float env = 1.0f;
     const float fall = r.decay > 0.0f ? 1.0f - 1.0f / (r.decay * RATE) : 1.0f;
-    const std::size_t attack = static_cast<std::size_t>(r.attack * RATE);
+    const std::size_t attack = base::saturating_cast<std::size_t>(r.attack * RATE);
     // Slow drift: a value noise of a few points per second, wrapped over the loop.
     const std::size_t drift_points = 8;
     float drift[drift_points];
@@ -231,7 +232,7 @@ std::vector<float> render(const Recipe& r, std::uint64_t seed, bool loop) {
         }
         if (r.drift > 0.0f) {
             const float pos = static_cast<float>(i % n) / static_cast<float>(n) * drift_points;
-            const auto k = static_cast<std::size_t>(pos);
+            const auto k = base::saturating_cast<std::size_t>(pos);
             const float f = pos - static_cast<float>(k);
             const float d = drift[k % drift_points] + (drift[(k + 1) % drift_points] - drift[k % drift_points]) * f;
             level *= 1.0f - r.drift * 0.7f * d;
@@ -240,9 +241,9 @@ std::vector<float> render(const Recipe& r, std::uint64_t seed, bool loop) {
     }
     // Grains: short decaying clicks at seeded places.
     for (int g = 0; g < r.grains; ++g) {
-        const std::size_t at = static_cast<std::size_t>(noise.unit() * static_cast<float>(n > 400 ? n - 400 : 1));
+        const std::size_t at = base::saturating_cast<std::size_t>(noise.unit() * static_cast<float>(n > 400 ? n - 400 : 1));
         const float amp = (0.3f + 0.7f * noise.unit()) * (loop ? 0.6f : 1.0f);
-        const std::size_t len = static_cast<std::size_t>((0.002f + 0.01f * noise.unit()) * RATE);
+        const std::size_t len = base::saturating_cast<std::size_t>((0.002f + 0.01f * noise.unit()) * RATE);
         OnePole g_lp{one_pole_coeff(r.grain_hz * pitch, RATE)};
         float genv = 1.0f;
         const float gfall = 1.0f - 1.0f / static_cast<float>(len > 0 ? len : 1);

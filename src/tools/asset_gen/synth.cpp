@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "base/numeric.hpp"
+
 namespace tools::asset_gen {
 
 float sine_turns(double p) {
@@ -35,7 +37,7 @@ std::vector<std::int16_t> to_pcm16(std::span<const float> samples) {
     for (std::size_t i = 0; i < samples.size(); ++i) {
         float v = samples[i] * 32767.0f;
         v = v < -32767.0f ? -32767.0f : (v > 32767.0f ? 32767.0f : v);
-        out[i] = static_cast<std::int16_t>(v < 0.0f ? v - 0.5f : v + 0.5f);
+        out[i] = base::saturating_cast<std::int16_t>(v < 0.0f ? v - 0.5f : v + 0.5f);
     }
     return out;
 }

@@ -5,6 +5,7 @@
 #include <functional>
 #include <vector>
 
+#include "base/numeric.hpp"
 #include "tools/asset_gen/encode.hpp"
 #include "tools/asset_gen/jobs.hpp"
 #include "tools/asset_gen/noise.hpp"
@@ -55,7 +56,7 @@ public:
 private:
     static std::uint8_t byte(float v) {
         const float c = v < 0.0f ? 0.0f : (v > 255.0f ? 255.0f : v);
-        return static_cast<std::uint8_t>(c + 0.5f);
+        return base::saturating_cast<std::uint8_t>(c + 0.5f);
     }
     std::uint32_t side_;
     std::vector<Rgba> px_;
@@ -164,9 +165,9 @@ std::vector<std::uint8_t> keyart() {
             const float sun = circle(static_cast<float>(x), fy, 1500, 220, 70);
             if (sun < 0.0f) r = 255, g = 240, b = 190;
             const std::size_t i = (std::size_t{y} * w + x) * 3;
-            rgb[i] = static_cast<std::uint8_t>(r);
-            rgb[i + 1] = static_cast<std::uint8_t>(g);
-            rgb[i + 2] = static_cast<std::uint8_t>(b);
+            rgb[i] = base::saturating_cast<std::uint8_t>(r);
+            rgb[i + 1] = base::saturating_cast<std::uint8_t>(g);
+            rgb[i + 2] = base::saturating_cast<std::uint8_t>(b);
         }
     }
     return rgb;
