@@ -1,3 +1,5 @@
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 
@@ -5,6 +7,7 @@
 
 #include "client/materials/layer_names.hpp"
 #include "client/sound/sound_ids.hpp"
+#include "client/ui/builtin_texts.hpp"
 #include "client/ui/font_faces.hpp"
 
 namespace {
@@ -51,6 +54,16 @@ TEST(AssetTables, SoundIdsRoundTrip) {
         EXPECT_EQ(sound_id(SOUND_NAMES[i]), static_cast<SoundId>(i));
     }
     EXPECT_EQ(sound_id("music.piano"), std::nullopt);
+}
+
+TEST(AssetTables, BuiltInTextsAreTheAssetFiles) {
+    auto file = [](const char* name) {
+        std::ifstream in(std::string(TZN_UI_TEXT_DIR) + "/" + name, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    EXPECT_EQ(client::ui::TIPS_TEXT, file("tips.json"));
+    EXPECT_EQ(client::ui::WHATS_NEW_TEXT, file("whats_new.json"));
+    EXPECT_NE(client::ui::TIPS_TEXT.find("\"Find your friends\""), std::string_view::npos);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdlib>
 #include <map>
 #include <set>
 #include <string_view>
@@ -36,6 +37,7 @@ namespace vm = voxel_core::mesh;
 
 constexpr std::size_t MAX_FILE = std::size_t{96} << 20;
 constexpr std::uint32_t SOUND_RATE = 48000;
+constexpr int SILENT_PEAK = 1000;  // of 32767
 
 struct Image {
     std::uint32_t width = 0, height = 0;
@@ -130,7 +132,11 @@ public:
         const int subtype = info.format & SF_FORMAT_SUBMASK;
         std::vector<short> buf(4096 * static_cast<std::size_t>(info.channels > 0 ? info.channels : 1));
         sf_count_t total = 0;
-        for (sf_count_t got; (got = sf_readf_short(f, buf.data(), 4096)) > 0;) total += got;
+        int peak = 0;
+        for (sf_count_t got; (got = sf_readf_short(f, buf.data(), 4096)) > 0;) {
+            total += got;
+            for (sf_count_t i = 0; i < got * info.channels; ++i) peak = std::max(peak, std::abs(int{buf[static_cast<std::size_t>(i)]}));
+        }
         sf_close(f);
         if (subtype != SF_FORMAT_PCM_16) {
             problem(rel, "not 16-bit PCM");
@@ -138,6 +144,11 @@ public:
         }
         if (total != info.frames || info.frames == 0) {
             problem(rel, "frames do not decode");
+            return std::nullopt;
+        }
+        // A generated sound that came out silent is a generator fault.
+        if (peak < SILENT_PEAK) {
+            problem(rel, "silent (peak " + std::to_string(peak) + ")");
             return std::nullopt;
         }
         return s;

@@ -114,6 +114,12 @@ TEST_F(BrokenRoot, EachFaultFailsTheCheckNamingTheFile) {
              sf_close(f);
          },
          tools::asset_check::check_sounds, "not 16-bit PCM"},
+        {"silent sound", "sound/ui/ui_click_2.wav",
+         [](BrokenRoot& t, const std::string& p) {
+             const std::vector<std::int16_t> zeros(4800, 0);
+             t.write(p, tools::asset_gen::encode_wav_mono16(zeros));
+         },
+         tools::asset_check::check_sounds, "silent"},
         {"model without a clip", "models/player/player.glb",
          [](BrokenRoot& t, const std::string& p) {
              tinygltf::TinyGLTF gltf;

@@ -25,15 +25,16 @@ std::map<std::string, std::uint64_t> digest(const fs::path& root) {
     return out;
 }
 
-// Two runs give the same bytes, and so does the build that laid out the
-// shared root (another compiler in the clang build).
+// Two runs on different worker counts give the same bytes, and so does the
+// build that laid out the shared root (another compiler in the clang build).
 TEST(AssetDigest, TwoRunsAndTheSharedRootAreByteIdentical) {
     const fs::path scratch = fs::path(TZN_TEST_SCRATCH) / "asset-digest";
     fs::remove_all(scratch);
     std::map<std::string, std::uint64_t> runs[2];
+    constexpr std::size_t WORKERS[2] = {2, 5};
     for (int i = 0; i < 2; ++i) {
         const fs::path out = scratch / std::to_string(i);
-        auto times = tools::asset_gen::generate(tools::asset_gen::Output(out), {}, 4);
+        auto times = tools::asset_gen::generate(tools::asset_gen::Output(out), {}, WORKERS[i]);
         ASSERT_TRUE(times.has_value()) << times.error().message;
         runs[i] = digest(out);
     }
