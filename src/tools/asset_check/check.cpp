@@ -315,12 +315,17 @@ void check_models(const fs::path& root, CheckReport& report) {
                 w.problem(spec.path, "expected one skin, found " + std::to_string(m->skins.size()));
             } else {
                 const int skeleton = m->skins[0].skeleton;
+                const int head = find_node(*m, "head");
                 for (const auto& a : m->animations) {
+                    bool keys_head = false;
                     for (const auto& ch : a.channels) {
                         if (!descends(*m, skeleton, ch.target_node)) {
                             w.problem(spec.path, "clip " + a.name + " animates a node outside the skeleton root");
                         }
+                        keys_head = keys_head || ch.target_node == head;
                     }
+                    // The head pitch is applied on top of each frame's animated pose.
+                    if (!keys_head) w.problem(spec.path, "clip " + a.name + " does not key the head");
                 }
             }
             for (const auto& mat : m->materials) {

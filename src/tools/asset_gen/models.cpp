@@ -70,7 +70,7 @@ std::array<float, 4> quat_xz(float ax, float az) {
     const float sx = sine_turns(static_cast<double>(ax / (4.0f * PI))), cx = sine_turns(static_cast<double>(ax / (4.0f * PI)) + 0.25);
     const float sz = sine_turns(static_cast<double>(az / (4.0f * PI))), cz = sine_turns(static_cast<double>(az / (4.0f * PI)) + 0.25);
     // q = qz * qx
-    std::array<float, 4> q{cz * sx, -sz * sx, sz * cx, cz * cx};
+    std::array<float, 4> q{cz * sx, sz * sx, sz * cx, cz * cx};
     const float len = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
     for (float& c : q) c /= len;
     return q;
