@@ -72,6 +72,10 @@ public:
         auto data = bytes(rel);
         if (!data) return std::nullopt;
         tjhandle h = tjInitDecompress();
+        if (h == nullptr) {
+            problem(rel, "the JPEG decoder does not start");
+            return std::nullopt;
+        }
         int w = 0, hh = 0, sub = 0, cs = 0;
         const auto* src = reinterpret_cast<const unsigned char*>(data->data());
         if (tjDecompressHeader3(h, src, data->size(), &w, &hh, &sub, &cs) != 0 || w <= 0 || hh <= 0 ||
