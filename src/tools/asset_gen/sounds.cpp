@@ -195,6 +195,7 @@ std::vector<float> render(const Recipe& r, std::uint64_t seed, bool loop) {
     const std::size_t fade = loop ? base::saturating_cast<std::size_t>(0.25f * RATE) : 0;
     const std::size_t total = n + fade;
     std::vector<float> x(total, 0.0f);
+    std::vector<float> levels(total, 1.0f);  // the envelope, which the grains follow too
     OnePole lp{one_pole_coeff(r.low_hz * pitch, RATE)}, lp2{one_pole_coeff(r.low_hz * pitch, RATE)};
     OnePole hp{one_pole_coeff(r.high_hz, RATE)};
     double phase = 0.0;
@@ -237,12 +238,13 @@ std::vector<float> render(const Recipe& r, std::uint64_t seed, bool loop) {
             const float d = drift[k % drift_points] + (drift[(k + 1) % drift_points] - drift[k % drift_points]) * f;
             level *= 1.0f - r.drift * 0.7f * d;
         }
+        levels[i] = level;
         x[i] = s * level;
     }
     // Grains: short decaying clicks at seeded places.
     for (int g = 0; g < r.grains; ++g) {
         const std::size_t at = base::saturating_cast<std::size_t>(noise.unit() * static_cast<float>(n > 400 ? n - 400 : 1));
-        const float amp = (0.3f + 0.7f * noise.unit()) * (loop ? 0.6f : 1.0f);
+        const float amp = (0.3f + 0.7f * noise.unit()) * (loop ? 0.6f : 1.0f) * levels[at < total ? at : 0];
         const std::size_t len = base::saturating_cast<std::size_t>((0.002f + 0.01f * noise.unit()) * RATE);
         OnePole g_lp{one_pole_coeff(r.grain_hz * pitch, RATE)};
         float genv = 1.0f;
