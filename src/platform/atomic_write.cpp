@@ -28,6 +28,7 @@ namespace detail {
 
 AtomicWriteSteps AtomicWriteSteps::system() {
     return AtomicWriteSteps{
+        [](int fd, std::span<const std::uint8_t> bytes) { return write_all(fd, bytes); },
         [](int fd) { return ::fsync(fd); },
         [](const char* from, const char* to) { return std::rename(from, to); },
         [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); },
@@ -41,14 +42,21 @@ base::Status atomic_write_with(const AtomicWriteSteps& steps, const std::filesys
 
     UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
     if (!fd) return std::unexpected(last_os_error("create " + tmp.string()));
-    if (auto written = write_all(fd.get(), bytes); !written) {
-        return std::unexpected(base::Error{written.error().kind, tmp.string() + ": " + written.error().message});
+    // Until the file is whole and closed its content is worth nothing: a failure
+    // here (a full disk, say) takes the temporary file with it.
+    const auto discard = [&](base::Error error) {
+        fd.reset();
+        ::unlink(tmp.c_str());
+        return std::unexpected(std::move(error));
+    };
+    if (auto written = steps.write(fd.get(), bytes); !written) {
+        return discard(base::Error{written.error().kind, tmp.string() + ": " + written.error().message});
     }
-    if (flush && steps.sync(fd.get()) != 0) return std::unexpected(last_os_error("fsync " + tmp.string()));
+    if (flush && steps.sync(fd.get()) != 0) return discard(last_os_error("fsync " + tmp.string()));
     // A deferred write error can surface only here; renaming after it would
     // replace a good file with a damaged one.
     if (auto closed = fd.close(); !closed) {
-        return std::unexpected(base::Error{closed.error().kind, tmp.string() + ": " + closed.error().message});
+        return discard(base::Error{closed.error().kind, tmp.string() + ": " + closed.error().message});
     }
 
     for (int attempt = 1;; ++attempt) {

@@ -17,8 +17,9 @@ enum class Durability { Durable, Fast };
 
 // Writes bytes to "<name>.tmp" beside target, then renames it over target
 // (up to 4 attempts, 50 ms apart). The target is never opened for writing, so
-// any failure leaves the old file intact; the temporary file is then left in
-// place and the next write overwrites it. Reports errors, never logs them.
+// any failure leaves the old file intact. A failed write, flush or close
+// removes the temporary file; after a refused rename it stays, whole, and the
+// next write overwrites it. Reports errors, never logs them.
 // Two writes of the same target must not run at once; different targets may.
 base::Status atomic_write(const std::filesystem::path& target, std::span<const std::uint8_t> bytes,
                           Durability durable);
@@ -46,8 +47,9 @@ inline base::Status write_file_atomic_unflushed(const std::filesystem::path& tar
 namespace detail {
 
 // The steps that touch the disk, replaceable so tests can make them fail on
-// cue. Each returns 0 or -1 with errno set, like the system calls.
+// cue. Each but write returns 0 or -1 with errno set, like the system calls.
 struct AtomicWriteSteps {
+    std::function<base::Status(int fd, std::span<const std::uint8_t> bytes)> write;
     std::function<int(int fd)> sync;
     std::function<int(const char* from, const char* to)> rename;
     std::function<void(std::chrono::milliseconds)> sleep;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/os_error.hpp"
 #include "temp_dir.hpp"
 
 namespace {
@@ -87,6 +88,7 @@ TEST(AtomicWrite, RenameRefusedKeepsOldTargetAndNewContentInTemp) {
 struct Script {
     std::vector<int> rename_errors;
     int sync_error = 0;
+    int write_error = 0;
     int renames = 0;
     int syncs = 0;
     std::vector<std::chrono::milliseconds> sleeps;
@@ -94,6 +96,10 @@ struct Script {
     platform::detail::AtomicWriteSteps steps() {
         auto real = platform::detail::AtomicWriteSteps::system();
         return {
+            [this, real](int fd, std::span<const std::uint8_t> bytes) -> base::Status {
+                if (write_error != 0) return std::unexpected(platform::os_error("write", write_error));
+                return real.write(fd, bytes);
+            },
             [this, real](int fd) {
                 ++syncs;
                 if (sync_error != 0) {
@@ -172,6 +178,24 @@ TEST(AtomicWrite, FailedFlushIsReportedAndTargetNotReplaced) {
     EXPECT_NE(r.error().message.find("fsync"), std::string::npos) << r.error().message;
     EXPECT_EQ(s.renames, 0);
     EXPECT_EQ(slurp(target), "old");
+    EXPECT_FALSE(std::filesystem::exists(dir / "level.json.tmp"));
+}
+
+TEST(AtomicWrite, FailedWriteRemovesTheTempFile) {
+    // A full disk while writing a new world's first file: nothing of it may stay.
+    for (const bool had_target : {false, true}) {
+        TempDir dir;
+        const auto target = dir / "level.json";
+        if (had_target) put(target, "old");
+        Script s;
+        s.write_error = ENOSPC;
+        const auto r = platform::detail::atomic_write_with(s.steps(), target, bytes_of("new"), Durability::Durable);
+        ASSERT_FALSE(r);
+        EXPECT_NE(r.error().message.find("level.json.tmp"), std::string::npos) << r.error().message;
+        EXPECT_EQ(s.renames, 0);
+        EXPECT_FALSE(std::filesystem::exists(dir / "level.json.tmp"));
+        EXPECT_EQ(std::filesystem::exists(target), had_target);
+    }
 }
 
 }  // namespace
