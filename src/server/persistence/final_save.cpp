@@ -56,8 +56,8 @@ bool save_world_folder(engine::World& world, RegionSaves& saves) {
     if (!write_regions(world, saves)) return false;
     const auto& schedule = world.resource<server::world::Schedule>();
     auto section = collect_queued_section(schedule, sim_tick_now(world), saves.queued_chunks);
-    // The last state of the clock and the rules goes into level.json whatever changed.
-    world.resource_mut<LevelPersistence>().force_save = true;
+    // Like an autosave: level.json is rewritten only when its content changed or a rewrite
+    // is due; the clock alone lives in clock.json.
     if (auto ok = save_level(world, clock, std::move(section)); !ok) {
         engine::log::error(TARGET, "final save: {}", ok.error().message);
         ++world.resource_mut<WorldPersistStats>().save_errors;

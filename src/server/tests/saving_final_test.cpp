@@ -85,6 +85,25 @@ TEST(SavingFinal, AFailedRegionWriteKeepsLevelJsonAndExitsWithOne) {
         << testing::PrintToString(lines);
 }
 
+TEST(SavingFinal, AReopenedWorldWhoseClockAloneMovedKeepsLevelJson) {
+    const auto folder = scratch("reopen-clock");
+    {
+        ServerHarness h = start_on(folder);
+        EXPECT_FALSE(shut_down(h).is_error());
+    }
+    const std::string level_before = server::persistence::testing::read_text(folder / "level.json");
+    const std::string clock_before = server::persistence::testing::read_text(folder / "clock.json");
+    ServerHarness h = start_on(folder);
+    for (int i = 0; i < 64; ++i) {
+        h.advance_clock(std::chrono::milliseconds(16));
+        h.step();
+    }
+    EXPECT_FALSE(shut_down(h).is_error());
+    EXPECT_TRUE(stats(h).saved);
+    EXPECT_EQ(server::persistence::testing::read_text(folder / "level.json"), level_before);
+    EXPECT_NE(server::persistence::testing::read_text(folder / "clock.json"), clock_before);
+}
+
 TEST(SavingFinal, AFailedObjectsWriteMeansUnsaved) {
     server::persistence::testing::LogCapture log;
     const auto folder = scratch("final-objects-fault");
