@@ -141,6 +141,47 @@ __attribute__((target("bmi2"))) inline std::uint64_t gather_low_bits_bmi2(std::u
 }
 #endif
 
+#if defined(__x86_64__)
+// The 4-bit form (the usual one for terrain) four words at a time: each nibble's flag is spread to
+// a byte of its own (low and high nibbles interleaved, so bytes follow the cells) and collected with
+// movemask. Unpacking works within 128-bit lanes, so one mask holds words 0 and 2, the other 1 and 3;
+// four words are two rows.
+template <std::size_t COUNT>
+__attribute__((target("avx2"))) void solid_rows_4bit_avx2(std::span<const std::uint64_t> words,
+                                                          const std::array<std::uint64_t, 4>& reps,
+                                                          std::uint64_t invert, std::span<std::uint32_t> rows) {
+    const __m256i low = _mm256_set1_epi64x(static_cast<long long>(every_field(4, 1)));
+    const __m256i flip = _mm256_set1_epi64x(static_cast<long long>(invert));
+    const __m256i nibble_flag = _mm256_set1_epi8(1);
+    __m256i rep[4] = {};
+    for (std::size_t i = 0; i < COUNT; ++i) rep[i] = _mm256_set1_epi64x(static_cast<long long>(reps[i]));
+    for (std::size_t wi = 0, r = 0; wi < words.size(); wi += 4, r += 2) {
+        const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(words.data() + wi));
+        __m256i hit = _mm256_setzero_si256();
+        for (std::size_t i = 0; i < COUNT; ++i) {
+            __m256i y = _mm256_xor_si256(w, rep[i]);
+            y = _mm256_or_si256(y, _mm256_srli_epi64(y, 1));
+            y = _mm256_or_si256(y, _mm256_srli_epi64(y, 2));
+            hit = _mm256_or_si256(hit, _mm256_andnot_si256(y, low));
+        }
+        hit = _mm256_xor_si256(hit, flip);
+        const __m256i even = _mm256_and_si256(hit, nibble_flag);
+        const __m256i odd = _mm256_and_si256(_mm256_srli_epi16(hit, 4), nibble_flag);
+        const auto words_0_2 = static_cast<std::uint32_t>(
+            _mm256_movemask_epi8(_mm256_slli_epi16(_mm256_unpacklo_epi8(even, odd), 7)));
+        const auto words_1_3 = static_cast<std::uint32_t>(
+            _mm256_movemask_epi8(_mm256_slli_epi16(_mm256_unpackhi_epi8(even, odd), 7)));
+        rows[r] = (words_0_2 & 0xFFFFu) | (words_1_3 << 16);
+        rows[r + 1] = (words_0_2 >> 16) | (words_1_3 & 0xFFFF0000u);
+    }
+}
+
+bool has_avx2() {
+    static const bool yes = __builtin_cpu_supports("avx2");
+    return yes;
+}
+#endif
+
 // Solid rows when few slots differ from the rest: fields equal to one of `odd_slots` are found
 // with word-wide bit tricks instead of a lookup per cell. `odd_solid` says what those slots are.
 template <unsigned B, std::size_t COUNT, bool BMI2>
@@ -156,6 +197,14 @@ void build_solid_rows_swar(std::span<const std::uint64_t> words, std::span<const
         reps[i] = every_field(B, odd_slots[i]);
     }
     const std::uint64_t invert = odd_solid ? 0 : LOW;
+#if defined(__x86_64__)
+    if constexpr (B == 4) {
+        if (has_avx2()) {
+            solid_rows_4bit_avx2<COUNT>(words, reps, invert, rows);
+            return;
+        }
+    }
+#endif
     // Two passes: per-word flags (no dependency between words), then packing them into rows.
     std::array<std::uint64_t, 512 * B> flags_of;
     for (std::size_t wi = 0; wi < words.size(); ++wi) {

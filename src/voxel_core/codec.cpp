@@ -48,27 +48,6 @@ void put_words(std::uint8_t* out, std::span<const std::uint64_t> words) {
     }
 }
 
-// Word by word: the library's large-copy path (which the compiler would turn this loop into)
-// runs several times slower here, on a source that is rarely 8-byte aligned.
-#if defined(__GNUC__) && !defined(__clang__)
-__attribute__((optimize("no-tree-loop-distribute-patterns")))
-#endif
-void get_words(const std::uint8_t* in, std::span<std::uint64_t> words) {
-    if constexpr (std::endian::native == std::endian::little) {
-        for (std::uint64_t& w : words) {
-            std::memcpy(&w, in, 8);
-            in += 8;
-        }
-    } else {
-        for (std::uint64_t& w : words) {
-            w = 0;
-            for (int i = 0; i < 8; ++i) {
-                w |= static_cast<std::uint64_t>(*in++) << (8 * i);
-            }
-        }
-    }
-}
-
 bool valid_bits(std::uint8_t bits) {
     return bits == 0 || bits == 1 || bits == 2 || bits == 4 || bits == 8 || bits == 16;
 }
@@ -82,28 +61,47 @@ constexpr std::uint64_t even_fields(unsigned b, std::uint64_t pattern) {
     return out;
 }
 
-// True when every packed index is below n. Adding 2^b - n to a field carries out of it exactly
-// when the field is n or more; spacing the fields out (even, then odd) keeps carries apart.
+std::uint64_t load_u64(const std::uint8_t* in) {
+    std::uint64_t w = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(&w, in, 8);
+    } else {
+        for (int i = 0; i < 8; ++i) w |= static_cast<std::uint64_t>(in[i]) << (8 * i);
+    }
+    return w;
+}
+
+// Copies the packed words out of the record and tells whether every index is below n, in one
+// pass. Adding 2^b - n to a field carries out of it exactly when the field is n or more; spacing
+// the fields out (even, then odd) keeps carries apart. Word by word: the library's large-copy
+// path (which the compiler would turn this loop into) runs several times slower here, on a
+// source that is rarely 8-byte aligned.
 template <unsigned B>
-bool indices_below_fixed(std::span<const std::uint64_t> words, std::uint32_t n) {
+#if defined(__GNUC__) && !defined(__clang__)
+__attribute__((optimize("no-tree-loop-distribute-patterns")))
+#endif
+bool read_words_fixed(const std::uint8_t* in, std::span<std::uint64_t> words, std::uint32_t n) {
     constexpr std::uint64_t FIELD = (1ULL << B) - 1;
     constexpr std::uint64_t EVEN = even_fields(B, FIELD);
-    const std::uint64_t add = even_fields(B, (1ULL << B) - n);
+    const std::uint64_t add = n < (1u << B) ? even_fields(B, (1ULL << B) - n) : 0;
     std::uint64_t over = 0;
-    for (std::uint64_t w : words) {
-        over |= ((w & EVEN) + add) | (((w >> B) & EVEN) + add);
+    for (std::uint64_t& w : words) {
+        const std::uint64_t v = load_u64(in);
+        in += 8;
+        w = v;
+        over |= ((v & EVEN) + add) | (((v >> B) & EVEN) + add);
     }
     return (over & (EVEN << B)) == 0;
 }
 
-bool indices_below(std::uint8_t bits, std::span<const std::uint64_t> words, std::uint32_t n) {
+bool read_words(std::uint8_t bits, const std::uint8_t* in, std::span<std::uint64_t> words, std::uint32_t n) {
     switch (bits) {
-        case 1: return indices_below_fixed<1>(words, n);
-        case 2: return indices_below_fixed<2>(words, n);
-        case 4: return indices_below_fixed<4>(words, n);
-        case 8: return indices_below_fixed<8>(words, n);
-        case 16: return indices_below_fixed<16>(words, n);
-        default: return false;
+        case 1: return read_words_fixed<1>(in, words, n);
+        case 2: return read_words_fixed<2>(in, words, n);
+        case 4: return read_words_fixed<4>(in, words, n);
+        case 8: return read_words_fixed<8>(in, words, n);
+        case 16: return read_words_fixed<16>(in, words, n);
+        default: return true;  // 0 bits: no words, the one index is 0
     }
 }
 
@@ -111,52 +109,79 @@ std::vector<std::uint8_t> uniform_cells(std::uint16_t v) {
     return {CELLS_FORM_UNIFORM, static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8)};
 }
 
+// The storage a record is written from. Chunks already in record form are referenced, not copied.
 struct CompactView {
-    std::vector<BlockId> palette;
+    std::span<const BlockId> palette;
     std::uint8_t bits = 0;
-    std::vector<std::uint64_t> words;
+    std::span<const std::uint64_t> words;
+    CompactedParts owned;  // holds the compacted storage when the chunk needed it
 };
 
+// Whether every one of the first `n` palette slots is referenced by some cell. Runs of equal words
+// (whole rows of stone or air) are looked at once, and the walk ends as soon as all are seen.
 template <unsigned B>
-void mark_used(std::span<const std::uint64_t> words, std::vector<std::uint8_t>& used) {
+bool slots_used_fixed(std::span<const std::uint64_t> words, std::size_t n) {
     constexpr unsigned PER = 64 / B;
     constexpr std::uint64_t FIELD = (1ULL << B) - 1;
-    for (std::uint64_t w : words) {
-        for (unsigned k = 0; k < PER; ++k) {
-            used[(w >> (k * B)) & FIELD] = 1;
+    std::uint64_t previous = ~words[0];
+    if constexpr (B <= 4) {
+        // At most 16 slots: the seen set lives in a register.
+        const std::uint32_t all = static_cast<std::uint32_t>((1ULL << n) - 1);
+        std::uint32_t seen = 0;
+        for (std::uint64_t w : words) {
+            if (w == previous) continue;
+            previous = w;
+            for (unsigned k = 0; k < PER; ++k) seen |= 1u << ((w >> (k * B)) & FIELD);
+            if ((seen & all) == all) return true;
         }
+        return false;
+    } else {
+        std::vector<std::uint8_t> used(std::size_t{1} << B, 0);
+        std::size_t seen_count = 0;
+        for (std::uint64_t w : words) {
+            if (w == previous) continue;
+            previous = w;
+            for (unsigned k = 0; k < PER; ++k) {
+                const auto slot = static_cast<std::size_t>((w >> (k * B)) & FIELD);
+                if (slot < n && used[slot] == 0) {
+                    used[slot] = 1;
+                    if (++seen_count == n) return true;
+                }
+            }
+        }
+        return false;
     }
 }
 
-// Whether every palette slot is referenced by some cell (indices are below the palette length).
 bool all_slots_used(const Chunk& chunk) {
-    std::vector<std::uint8_t> used(std::size_t{1} << chunk.bits(), 0);
+    const std::size_t n = chunk.palette().size();
     switch (chunk.bits()) {
-        case 1: mark_used<1>(chunk.words(), used); break;
-        case 2: mark_used<2>(chunk.words(), used); break;
-        case 4: mark_used<4>(chunk.words(), used); break;
-        case 8: mark_used<8>(chunk.words(), used); break;
-        case 16: mark_used<16>(chunk.words(), used); break;
+        case 1: return slots_used_fixed<1>(chunk.words(), n);
+        case 2: return slots_used_fixed<2>(chunk.words(), n);
+        case 4: return slots_used_fixed<4>(chunk.words(), n);
+        case 8: return slots_used_fixed<8>(chunk.words(), n);
+        case 16: return slots_used_fixed<16>(chunk.words(), n);
         default: return false;
     }
-    return std::all_of(used.begin(), used.begin() + static_cast<std::ptrdiff_t>(chunk.palette().size()),
-                       [](std::uint8_t u) { return u != 0; });
 }
 
-// The storage the record is written from: sorted palette of ids in use, minimal bits.
+// The sorted palette of ids in use with the fewest bits: chunks fresh from compaction (generated
+// or decoded ones) are already in that form.
 CompactView compact_for_record(const Chunk& chunk) {
-    if (chunk.bits() == 0) {
-        return {chunk.palette(), 0, {}};
-    }
-    // Chunks fresh from compaction (generated or decoded ones) are already in that form.
     const auto& pal = chunk.palette();
+    if (chunk.bits() == 0) {
+        return {pal, 0, {}, {}};
+    }
     const bool sorted = std::adjacent_find(pal.begin(), pal.end(), std::greater_equal<BlockId>()) == pal.end();
     if (sorted && chunk.bits() == bits_for_palette(pal.size()) && all_slots_used(chunk)) {
-        return {pal, chunk.bits(), chunk.words()};
+        return {pal, chunk.bits(), chunk.words(), {}};
     }
-    auto indices = unpack_indices(chunk.bits(), chunk.words());
-    auto parts = palette_compact(chunk.palette(), indices);
-    return {std::move(parts.palette), parts.bits, std::move(parts.words)};
+    CompactView view;
+    view.owned = palette_compact(pal, unpack_indices(chunk.bits(), chunk.words()));
+    view.palette = view.owned.palette;
+    view.bits = view.owned.bits;
+    view.words = view.owned.words;
+    return view;
 }
 
 }  // namespace
@@ -298,7 +323,10 @@ std::vector<std::uint8_t> compress_blob(std::span<const std::uint8_t> bytes) {
     return out;
 }
 
-CodecResult<std::vector<std::uint8_t>> decompress_blob(std::span<const std::uint8_t> blob, std::uint32_t limit) {
+namespace {
+
+// The declared size of a blob, checked against `limit` before anything is allocated.
+CodecResult<std::uint32_t> blob_size(std::span<const std::uint8_t> blob, std::uint32_t limit) {
     if (blob.size() < 4) {
         return codec_fail(CodecErrorKind::Length);
     }
@@ -306,22 +334,35 @@ CodecResult<std::vector<std::uint8_t>> decompress_blob(std::span<const std::uint
     if (size >= limit) {
         return codec_fail(CodecErrorKind::TooLarge, size);
     }
-    const std::size_t src_size = blob.size() - 4;
-    if (src_size > static_cast<std::size_t>(INT_MAX)) {
+    if (blob.size() - 4 > static_cast<std::size_t>(INT_MAX)) {
         return codec_fail(CodecErrorKind::Lz4);
     }
-    std::vector<std::uint8_t> out(size);
+    return size;
+}
+
+// Decompresses into `out`, which holds exactly the declared size.
+CodecResult<void> decompress_into(std::span<const std::uint8_t> blob, std::span<std::uint8_t> out) {
     // A zero-capacity destination would be passed as a null pointer; give LZ4 a byte to point at.
     std::uint8_t scratch = 0;
-    char* dst = size == 0 ? reinterpret_cast<char*>(&scratch) : reinterpret_cast<char*>(out.data());
+    char* dst = out.empty() ? reinterpret_cast<char*>(&scratch) : reinterpret_cast<char*>(out.data());
     const int got = LZ4_decompress_safe(reinterpret_cast<const char*>(blob.data() + 4), dst,
-                                        static_cast<int>(src_size), static_cast<int>(size));
+                                        static_cast<int>(blob.size() - 4), static_cast<int>(out.size()));
     if (got < 0) {
         return codec_fail(CodecErrorKind::Lz4);
     }
-    if (static_cast<std::uint32_t>(got) < size) {
+    if (static_cast<std::size_t>(got) < out.size()) {
         return codec_fail(CodecErrorKind::Length);
     }
+    return {};
+}
+
+}  // namespace
+
+CodecResult<std::vector<std::uint8_t>> decompress_blob(std::span<const std::uint8_t> blob, std::uint32_t limit) {
+    const auto size = blob_size(blob, limit);
+    if (!size) return std::unexpected(size.error());
+    std::vector<std::uint8_t> out(*size);
+    if (auto ok = decompress_into(blob, out); !ok) return std::unexpected(ok.error());
     return out;
 }
 
@@ -383,7 +424,7 @@ CodecResult<DecodedChunk> decode_chunk_record(std::span<const std::uint8_t> rec)
         return short_record;
     }
     std::vector<std::uint64_t> words(512u * bits);
-    get_words(&rec[pos], words);
+    const bool indices_ok = read_words(bits, &rec[pos], words, n);
     pos += word_bytes;
     if (rec.size() - pos < 1) {
         return short_record;
@@ -427,7 +468,7 @@ CodecResult<DecodedChunk> decode_chunk_record(std::span<const std::uint8_t> rec)
     if (pos != rec.size()) {
         return short_record;
     }
-    if (bits > 0 && n < (1u << bits) && !indices_below(bits, words, n)) {
+    if (!indices_ok) {
         return codec_fail(CodecErrorKind::Index);
     }
     return DecodedChunk{chunk_from_parts(std::move(palette), bits, std::move(words)), std::move(cells),
@@ -435,11 +476,13 @@ CodecResult<DecodedChunk> decode_chunk_record(std::span<const std::uint8_t> rec)
 }
 
 CodecResult<DecodedChunk> decode_chunk_blob(std::span<const std::uint8_t> blob) {
-    auto record = decompress_blob(blob, RECORD_SIZE_LIMIT);
-    if (!record) {
-        return std::unexpected(record.error());
-    }
-    return decode_chunk_record(*record);
+    const auto size = blob_size(blob, RECORD_SIZE_LIMIT);
+    if (!size) return std::unexpected(size.error());
+    // The record lives only until it is parsed: LZ4 writes every byte, so it needs no zero fill.
+    const auto record = std::make_unique_for_overwrite<std::uint8_t[]>(std::max<std::size_t>(*size, 1));
+    const std::span<std::uint8_t> bytes(record.get(), *size);
+    if (auto ok = decompress_into(blob, bytes); !ok) return std::unexpected(ok.error());
+    return decode_chunk_record(bytes);
 }
 
 }  // namespace voxel_core

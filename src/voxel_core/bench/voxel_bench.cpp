@@ -165,6 +165,19 @@ void BM_EncodeEditedTerrainChunk(benchmark::State& state) {
 }
 BENCHMARK(BM_EncodeEditedTerrainChunk);
 
+// The floor for the encodes above: LZ4 alone compressing the same record into a ready buffer.
+void BM_Lz4CompressTerrainRecord(benchmark::State& state) {
+    const auto record = encode_chunk_record(terrain_chunk(3), std::nullopt, nullptr, RECORD_MODE_EXTENDED);
+    const int n = static_cast<int>(record.size());
+    std::vector<char> out(static_cast<std::size_t>(LZ4_compressBound(n)));
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(LZ4_compress_default(reinterpret_cast<const char*>(record.data()), out.data(), n,
+                                                      static_cast<int>(out.size())));
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * 32768 * 2);
+}
+BENCHMARK(BM_Lz4CompressTerrainRecord);
+
 void BM_EncodeUniformChunk(benchmark::State& state) { encode_bench(state, Chunk(blocks::STONE)); }
 BENCHMARK(BM_EncodeUniformChunk);
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -104,6 +105,28 @@ TEST(ChunkTest, FromPartsComputesMask) {
         Chunk d = chunk_from_parts(pal, bits, pack_indices(bits, idx));
         for (std::uint32_t i = 0; i < CHUNK_CELLS; ++i) {
             ASSERT_EQ(d.solid_at(i), idx[i] % 2 == 1) << i;
+        }
+    }
+}
+
+// Few slots unlike the rest take the word-wide paths (a vector one for 4 bits): every cell's
+// solidity must still be its block's, whichever kind is the odd one and wherever it stands.
+TEST(ChunkTest, FewOddSlotsMaskMatchesCells) {
+    std::mt19937 rng(77);
+    for (std::uint8_t bits : {std::uint8_t{1}, std::uint8_t{2}, std::uint8_t{4}, std::uint8_t{8}}) {
+        const std::size_t slots = std::min<std::size_t>(std::size_t{1} << bits, 16);
+        for (std::size_t odd = 1; odd <= std::min<std::size_t>(4, slots - 1); ++odd) {
+            for (const bool odd_solid : {false, true}) {
+                SCOPED_TRACE(testing::Message() << int{bits} << " bits, " << odd << " odd, solid " << odd_solid);
+                std::vector<BlockId> pal(slots, odd_solid ? blocks::AIR : blocks::STONE);
+                for (std::size_t i = 0; i < odd; ++i) pal[slots - 1 - i] = odd_solid ? blocks::STONE : blocks::AIR;
+                std::vector<std::uint16_t> idx(CHUNK_CELLS);
+                for (auto& v : idx) v = static_cast<std::uint16_t>(rng() % slots);
+                const Chunk c = chunk_from_parts(pal, bits, pack_indices(bits, idx));
+                for (std::uint32_t i = 0; i < CHUNK_CELLS; ++i) {
+                    ASSERT_EQ(c.solid_at(i), block_is_solid(pal[idx[i]])) << i;
+                }
+            }
         }
     }
 }
