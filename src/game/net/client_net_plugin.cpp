@@ -43,12 +43,14 @@ void client_send_packets(engine::World& w) {
 
 }  // namespace
 
-base::Status start_client_transport(engine::World& world, const SocketAddr& server, std::uint64_t client_id) {
+base::Status start_client_transport(engine::World& world, const SocketAddr& server, std::uint64_t client_id,
+                                    std::optional<SocketAddr> local) {
     if (std::chrono::system_clock::now().time_since_epoch().count() < 0) {
         return base::fail(base::ErrorKind::Io, "the wall clock reads earlier than 1970-01-01");
     }
     ClientConfig config;
     config.server = server;
+    config.local = local;
     config.client_id = client_id;
     config.protocol_id = PROTOCOL_ID;
     config.protocol_hash = replication::protocol_hash(world);

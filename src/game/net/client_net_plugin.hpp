@@ -3,6 +3,7 @@
 // the transport and the replication layer.
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "base/error.hpp"
@@ -21,7 +22,8 @@ struct NetClient {
 // unspecified address; port 0) and starts the handshake. Inserts the layer's connection
 // (ReplicationClient, connecting) and then the transport, replacing those of an earlier
 // connect. On error nothing is inserted.
-base::Status start_client_transport(engine::World& world, const SocketAddr& server, std::uint64_t client_id);
+base::Status start_client_transport(engine::World& world, const SocketAddr& server, std::uint64_t client_id,
+                                    std::optional<SocketAddr> local = std::nullopt);
 
 // Makes sure that a client that quits tells the server at once (AfterLast).
 void add_client_transport_systems(engine::World& world);

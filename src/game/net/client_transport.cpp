@@ -32,7 +32,7 @@ SocketAddr client_bind_addr(const SocketAddr& server) {
 base::Result<std::unique_ptr<ClientTransport>> ClientTransport::connect(ClientConfig config) {
     auto server = detail::to_enet(config.server);
     if (!server) return std::unexpected(server.error());
-    const SocketAddr bind = client_bind_addr(config.server);
+    const SocketAddr bind = config.local.value_or(client_bind_addr(config.server));
     const std::size_t channels = config.connection.transport_channel_count();
     auto host = detail::create_host(&bind, 1, channels);
     if (!host) return std::unexpected(host.error());

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -23,6 +24,7 @@ class PeerLink;
 
 struct ClientConfig {
     SocketAddr server;
+    std::optional<SocketAddr> local;  // the address to bind; client_bind_addr(server) when absent
     std::uint64_t client_id = 0;
     std::uint64_t protocol_id = PROTOCOL_ID;
     std::uint64_t protocol_hash = 0;

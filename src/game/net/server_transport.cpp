@@ -78,6 +78,19 @@ void ServerTransport::refuse(Peer& peer, DisconnectReason reason) {
     erase(peer);
 }
 
+void ServerTransport::refuse_now(Peer& peer, DisconnectReason reason) {
+    // A peer that never sent its hello may never acknowledge a graceful disconnect either, and
+    // would hold its slot until ENet gives up on it; the reason goes out once and the slot is free.
+    enet_peer_disconnect_now(peer.enet, static_cast<enet_uint32>(reason));
+    erase(peer);
+}
+
+std::size_t ServerTransport::pending_from(const SocketAddr& from) const {
+    return static_cast<std::size_t>(std::ranges::count_if(peers_, [&](const auto& p) {
+        return !p->accepted && p->address.family == from.family && p->address.ip == from.ip;
+    }));
+}
+
 void ServerTransport::drop(Peer& peer, DisconnectReason reason) {
     enet_peer_disconnect_now(peer.enet, static_cast<enet_uint32>(reason));
     if (peer.accepted) {
@@ -102,7 +115,8 @@ std::vector<ServerEvent> ServerTransport::poll() {
     }
     for (Peer* p : late) {
         log(fmt::format("net: {} refused: no hello within the handshake time", p->address.to_string()));
-        refuse(*p, DisconnectReason::BadHandshake);
+        ++refusals_.hello_timeout;
+        refuse_now(*p, DisconnectReason::BadHandshake);
     }
 
     ENetEvent ev;
@@ -137,7 +151,20 @@ void ServerTransport::on_connect(const ENetEvent& ev) {
         enet_peer_disconnect_now(peer, static_cast<enet_uint32>(DisconnectReason::ChannelCountMismatch));
         return;
     }
+    if (pending_from(from) >= config_.max_pending_per_address) {
+        ++refusals_.pending_per_address;
+        // A flood would write a line per packet: one a second, with the running count.
+        const std::int64_t now = platform::monotonic_ns();
+        if (last_cap_log_ns_ == 0 || now - last_cap_log_ns_ >= 1'000'000'000) {
+            last_cap_log_ns_ = now;
+            log(fmt::format("net: {} refused: {} connections from it wait for their hello ({} refused so far)",
+                            from.to_string(), config_.max_pending_per_address, refusals_.pending_per_address));
+        }
+        enet_peer_disconnect_now(peer, static_cast<enet_uint32>(DisconnectReason::ServerFull));
+        return;
+    }
     if (peers_.size() >= config_.max_clients) {
+        ++refusals_.server_full;
         log(fmt::format("net: {} refused: server full ({} clients)", from.to_string(), config_.max_clients));
         enet_peer_disconnect(peer, static_cast<enet_uint32>(DisconnectReason::ServerFull));
         return;

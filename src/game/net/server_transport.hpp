@@ -25,6 +25,16 @@ using ClientId = std::uint64_t;
 
 // How long a client may hold a slot between connecting and sending its hello.
 inline constexpr std::int64_t DEFAULT_HANDSHAKE_TIMEOUT_NS = 5'000'000'000;
+// Connections from one address that may wait for their hello at once: a real client sends its
+// hello at once, so more than a few waiting means someone is holding slots.
+inline constexpr std::size_t DEFAULT_MAX_PENDING_PER_ADDRESS = 4;
+
+// Connections refused before their hello, by cause.
+struct RefusalCounts {
+    std::uint64_t pending_per_address = 0;  // over the per-address cap of waiting connections
+    std::uint64_t hello_timeout = 0;        // no hello within the handshake time
+    std::uint64_t server_full = 0;
+};
 
 enum class SendOutcome {
     Queued,
@@ -41,6 +51,7 @@ struct ServerConfig {
     std::uint64_t protocol_hash = 0;
     ConnectionConfig connection;
     std::int64_t handshake_timeout_ns = DEFAULT_HANDSHAKE_TIMEOUT_NS;
+    std::size_t max_pending_per_address = DEFAULT_MAX_PENDING_PER_ADDRESS;
     LogSink log;
 };
 
@@ -83,6 +94,7 @@ public:
     void disconnect_all(DisconnectReason reason = DisconnectReason::ServerShutdown);
 
     std::vector<ClientId> clients() const;
+    const RefusalCounts& refusals() const { return refusals_; }
     std::optional<PeerStats> stats(ClientId client);
     // Unsent plus unacknowledged bytes of one channel.
     std::size_t memory_in_use(ClientId client, std::uint8_t channel) const;
@@ -99,6 +111,8 @@ private:
     void on_disconnect(const ENetEvent& ev);
     void on_hello(Peer& peer, std::span<const std::uint8_t> bytes);
     void refuse(Peer& peer, DisconnectReason reason);
+    void refuse_now(Peer& peer, DisconnectReason reason);
+    std::size_t pending_from(const SocketAddr& from) const;
     void drop(Peer& peer, DisconnectReason reason);
     void erase(Peer& peer);
     Peer* find(ClientId client) const;
@@ -109,6 +123,8 @@ private:
     SocketAddr local_;
     std::vector<std::unique_ptr<Peer>> peers_;  // pending and accepted, at most max_clients
     std::vector<ServerEvent> local_events_;
+    RefusalCounts refusals_;
+    std::int64_t last_cap_log_ns_ = 0;
 };
 
 }  // namespace game::net

@@ -52,8 +52,9 @@ TestClient::TestClient(std::span<const protocol::Registration> registrations, co
     build(app_, registrations, values);
 }
 
-base::Status TestClient::connect(const net::SocketAddr& server, std::uint64_t client_id) {
-    return net::start_client_transport(app_.world(), server, client_id);
+base::Status TestClient::connect(const net::SocketAddr& server, std::uint64_t client_id,
+                                 std::optional<net::SocketAddr> local) {
+    return net::start_client_transport(app_.world(), server, client_id, local);
 }
 
 void TestClient::update() { app_.update(); }

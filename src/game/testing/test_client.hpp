@@ -28,7 +28,9 @@ public:
     // A client built another way: its own registrations and program values.
     TestClient(std::span<const protocol::Registration> registrations, const protocol::ProgramValues& values);
 
-    base::Status connect(const net::SocketAddr& server, std::uint64_t client_id);
+    // `local` is the address to bind (the loopback address for a server on loopback by default).
+    base::Status connect(const net::SocketAddr& server, std::uint64_t client_id,
+                         std::optional<net::SocketAddr> local = std::nullopt);
 
     // One app update: receive, apply, send.
     void update();

@@ -21,8 +21,9 @@ public:
     PlayerClient(std::string name, std::uint8_t radius, bool acknowledges = true)
         : name_(std::move(name)), radius_(radius), acks_(acknowledges) {}
 
-    bool connect(const game::net::SocketAddr& server, std::uint64_t id) {
-        return client_.connect(server, id).has_value();
+    bool connect(const game::net::SocketAddr& server, std::uint64_t id,
+                 std::optional<game::net::SocketAddr> local = std::nullopt) {
+        return client_.connect(server, id, local).has_value();
     }
 
     void update() {

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "game/net/server_net_plugin.hpp"
 #include "game/stats.hpp"
 #include "platform/resources.hpp"
 #include "server/metrics/figures.hpp"
@@ -104,9 +105,22 @@ Value machine_json(const MetricsRecord* record) {
     return out;
 }
 
-Value errors_json() {
+// Connections the transport refused before their hello; null without a transport.
+Value refused_json(const engine::World& world) {
+    const auto* net = world.get_resource<game::net::NetServer>();
+    if (net == nullptr || net->transport == nullptr) return nullptr;
+    const game::net::RefusalCounts& r = net->transport->refusals();
+    Value out = Value::object();
+    out.set("hello_timeout", r.hello_timeout);
+    out.set("pending_per_address", r.pending_per_address);
+    out.set("server_full", r.server_full);
+    return out;
+}
+
+Value errors_json(const engine::World& world) {
     const runtime::LogCounters& c = runtime::log_counters();
     Value out = Value::object();
+    out.set("refused_connections", refused_json(world));
     out.set("log_errors", c.log_errors.load(std::memory_order_relaxed));
     out.set("log_warnings", c.log_warnings.load(std::memory_order_relaxed));
     out.set("stray_packets", c.stray_packets.load(std::memory_order_relaxed));
@@ -206,7 +220,7 @@ Value metrics_report(const engine::World& world) {
     Value devtools = Value::object();
     devtools.set("calls", record ? record->devtools_calls : std::uint64_t{0});
     report.set("devtools", std::move(devtools));
-    report.set("errors", errors_json());
+    report.set("errors", errors_json(world));
     add_sections(world, report);
     return report;
 }
