@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include "engine/tasks.hpp"
+#include "platform/cpu.hpp"
 #include "server/world/chunk_tasks.hpp"
 #include "server/world/columns.hpp"
 
@@ -48,14 +49,19 @@ void BM_FlatChunksGeneratedAndApplied(benchmark::State& state) {
 }
 BENCHMARK(BM_FlatChunksGeneratedAndApplied)->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// One worker gives the rate per core; the machine's thread count, the rate on all cores.
+// One worker gives the rate per core; then 2, 4, 8 and every processor this process may use
+// (its affinity mask), so the scaling reads off one run.
+void worker_counts(benchmark::internal::Benchmark* b) {
+    const auto all = static_cast<std::int64_t>(platform::available_processors());
+    for (std::int64_t n : {std::int64_t{1}, std::int64_t{2}, std::int64_t{4}, std::int64_t{8}}) {
+        if (n < all) b->Arg(n);
+    }
+    b->Arg(all);
+}
+
 void BM_TerrainV5ChunksGeneratedAndApplied(benchmark::State& state) {
     chunks_generated_and_applied(state, voxel_core::worldgen::WorldgenKind::TerrainV5);
 }
-BENCHMARK(BM_TerrainV5ChunksGeneratedAndApplied)
-    ->Arg(1)
-    ->Arg(static_cast<std::int64_t>(std::max(1u, std::thread::hardware_concurrency())))
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(BM_TerrainV5ChunksGeneratedAndApplied)->Apply(worker_counts)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -310,5 +310,72 @@ TEST(WorldChunkRequestsTest, InsertTakesLakeLevelsAndRiverPieces) {
     EXPECT_EQ(f.world.block_at({64, 32, 64}), voxel_core::blocks::AIR);
 }
 
+// Generates like the real loader does for a planned kind: the first load to reach a column's
+// cell settles it (as making the plan does), unless it stands for a chunk read from disk.
+class PlanningLoader final : public ChunkLoader {
+public:
+    explicit PlanningLoader(bool from_disk) : from_disk_(from_disk) {}
+    LoadOutcome load(const LoadInput& input) const override {
+        std::unique_lock lock(mutex_);
+        gate_.wait(lock, [&] { return open_; });
+        if (!from_disk_ && input.context) input.context->settled.store(true);
+        ChunkLoad out;
+        out.chunk = std::make_shared<voxel_core::Chunk>(voxel_core::blocks::STONE);
+        out.generated = from_disk_ ? 0 : 1;
+        if (input.want_column) out.column = ColumnPart{};
+        return out;
+    }
+    void open() {
+        {
+            std::lock_guard lock(mutex_);
+            open_ = true;
+        }
+        gate_.notify_all();
+    }
+
+private:
+    bool from_disk_;
+    mutable std::mutex mutex_;
+    mutable std::condition_variable gate_;
+    bool open_ = false;
+};
+
+// No worker waits on another's column plan: while the first load of a column runs, its other
+// layers stay queued on the main thread, and go once the plan is made.
+TEST(WorldChunkRequestsTest, LayersWaitForTheirColumnPlanOffTheWorkers) {
+    for (const bool from_disk : {false, true}) {
+        SCOPED_TRACE(from_disk ? "first load read from disk" : "first load generated");
+        auto loader = std::make_shared<PlanningLoader>(from_disk);
+        World world{1, WorldgenKind::TerrainV5, std::make_shared<WorldgenColumns>(), loader};
+        engine::TaskPool pool{"plans-test", 4};
+        for (std::int32_t y = voxel_core::MIN_CHUNK_Y; y <= voxel_core::MAX_CHUNK_Y; ++y) world.request_chunk({0, y, 0}, 0);
+        world.request_chunk({1, 0, 0}, 1);
+        spawn_chunk_tasks(world, pool);
+        ASSERT_EQ(world.load_tasks.size(), 2u) << "one load per column";
+        EXPECT_EQ(world.held_for_plan.size(), 7u);
+        spawn_chunk_tasks(world, pool);
+        EXPECT_EQ(world.load_tasks.size(), 2u) << "held layers stay held while their plan is made";
+
+        loader->open();
+        for (int i = 0; i < 5000 && !world.load_tasks.empty(); ++i) {
+            poll_chunk_tasks(world, false);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_TRUE(world.load_tasks.empty());
+        spawn_chunk_tasks(world, pool);
+        // With the plan made every layer may go; a chunk read from disk made none, so the next
+        // load of the column makes it and the rest wait again.
+        EXPECT_EQ(world.load_tasks.size(), from_disk ? 1u : 7u);
+        EXPECT_EQ(world.held_for_plan.size(), from_disk ? 6u : 0u);
+        for (int i = 0; i < 5000 && world.chunks.size() < 9; ++i) {
+            poll_chunk_tasks(world, false);
+            spawn_chunk_tasks(world, pool);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        EXPECT_EQ(world.chunks.size(), 9u);
+        EXPECT_TRUE(world.held_for_plan.empty());
+    }
+}
+
 }  // namespace
 }  // namespace server::world

@@ -32,11 +32,13 @@ struct QueuedRequest {
 struct ColumnUsers {
     voxel_core::worldgen::SharedPlanCell context;
     std::uint16_t count = 0;  // chunks of the column with a pending request
+    bool planning = false;    // a running load may be making the column's plan
 };
 
 struct RunningLoad {
     ChunkPos pos;
     engine::Task<LoadOutcome> task;
+    voxel_core::worldgen::SharedPlanCell plans;  // the cell this load was first to reach, if any
 };
 
 struct LoadStats {

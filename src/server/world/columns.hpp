@@ -125,6 +125,8 @@ public:
     std::uint64_t columns_requested = 0;
     std::unordered_set<std::uint64_t, ColumnKeyHash> columns_awaiting_data;
     std::vector<RunningLoad> load_tasks;
+    // Layers held back while another load makes their column's plan, in the order popped.
+    std::vector<QueuedRequest> held_for_plan;
     LoadStats load_stats;
     std::shared_ptr<const ChunkLoader> loader;
 

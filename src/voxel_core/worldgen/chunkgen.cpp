@@ -47,6 +47,7 @@ GeneratedChunk generate_chunk_with_water(std::uint64_t seed, WorldgenKind kind, 
             cell->plan = plan_column(seed, kind, pos.x, pos.z);
             filled_here = true;
         });
+        cell->settled.store(true, std::memory_order_release);
         if (cell->plan) {
             made = ChunkWithHeights{chunk_from_blocks(fill_from_plan(*cell->plan, kind, pos.y)), plan_heights(*cell->plan)};
             planned_here = filled_here;

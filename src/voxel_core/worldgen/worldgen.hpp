@@ -2,6 +2,7 @@
 // The front door of world generation: generator dispatch, the height-map chunk path and the
 // column services. Everything is a pure function of (seed, kind, position).
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -26,10 +27,13 @@ struct ColumnSample {
 
 using ColumnHeights = std::array<std::int16_t, 1024>;
 
-// A once-filled plan shared by the chunk tasks of one chunk column.
+// A once-filled plan shared by the chunk tasks of one chunk column. `settled` turns true once
+// the plan is made (or known absent), so a scheduler can hold the column's other layers back
+// instead of letting their workers sleep in the once.
 struct PlanCell {
     std::once_flag once;
     std::optional<ColumnPlan> plan;
+    std::atomic<bool> settled{false};
 };
 using SharedPlanCell = std::shared_ptr<PlanCell>;
 
