@@ -4,10 +4,12 @@
 
 namespace renderer {
 
+// Near and far swap places: reversed depth keeps float precision where
+// distances are large.
 glm::mat4 projection_matrix(const Projection& projection) {
-    if (const auto* p = std::get_if<Perspective>(&projection)) return glm::perspectiveRH_ZO(p->fov_y, p->aspect, p->near, p->far);
+    if (const auto* p = std::get_if<Perspective>(&projection)) return glm::perspectiveRH_ZO(p->fov_y, p->aspect, p->far, p->near);
     const auto& o = std::get<Orthographic>(projection);
-    return glm::orthoRH_ZO(o.left, o.right, o.bottom, o.top, o.near, o.far);
+    return glm::orthoRH_ZO(o.left, o.right, o.bottom, o.top, o.far, o.near);
 }
 
 glm::mat4 view_matrix(const CameraPose& pose) {

@@ -1,6 +1,7 @@
 #pragma once
-// Cameras: where the eye is and how it projects. Depth runs 0..1 (the GL
-// back end sets its clip control to match).
+// Cameras: where the eye is and how it projects. Depth is reversed: 1 at the
+// near plane, 0 at the far one, cleared to 0 (the GL back end sets its clip
+// control to 0..1).
 #include <glm/glm.hpp>
 #include <glm/gtc/quaternion.hpp>
 #include <variant>

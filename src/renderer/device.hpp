@@ -17,15 +17,16 @@
 
 namespace renderer {
 
-enum class CompareOp : std::uint8_t { Less, LessEqual, Equal, Always };
-enum class BlendMode : std::uint8_t { Opaque, Alpha, Additive };
+// Premultiplied adds the source to the destination scaled by 1 - source
+// alpha, and keeps the destination's alpha.
+enum class BlendMode : std::uint8_t { Opaque, Alpha, Additive, Premultiplied };
 enum class CullMode : std::uint8_t { None, Back, Front };
 
 struct PipelineState {
     ProgramHandle program;
     bool depth_test = true;
     bool depth_write = true;
-    CompareOp depth_compare = CompareOp::Less;
+    CompareOp depth_compare = CompareOp::Greater;  // reversed depth: nearer is greater
     BlendMode blend = BlendMode::Opaque;
     CullMode cull = CullMode::Back;
     bool color_write = true;
@@ -52,7 +53,9 @@ struct DeviceStats {
 struct DeviceLimits {
     std::uint32_t max_uniform_bindings = 15;
     std::uint32_t max_storage_bindings = 16;
-    std::uint32_t max_texture_units = 16;
+    std::uint32_t max_texture_units = 32;
+    std::uint32_t max_image_units = 8;
+    std::size_t max_storage_block_bytes = 134217728;
     std::uint32_t uniform_offset_alignment = 256;
 };
 
@@ -80,6 +83,7 @@ public:
     virtual base::Result<ProgramHandle> create_program(const ProgramDesc& desc) = 0;
 
     virtual base::Result<TargetHandle> create_render_target(const RenderTargetDesc& desc) = 0;
+    virtual base::Result<TargetHandle> create_framebuffer(const FramebufferDesc& desc) = 0;
     virtual TextureHandle target_color(TargetHandle target) const = 0;
     virtual void destroy_render_target(TargetHandle target) = 0;
 
@@ -91,6 +95,12 @@ public:
                                      std::size_t size) = 0;
     virtual void bind_texture(std::uint32_t unit, TextureHandle texture, SamplerHandle sampler) = 0;
     virtual void draw(MeshHandle mesh, std::uint32_t instances) = 0;
+    // Vertices without attributes: the shader makes them from gl_VertexID.
+    virtual void draw_procedural(std::uint32_t vertices) = 0;
+    // A compute shader's image at a unit: one level, all layers.
+    virtual void bind_image(std::uint32_t unit, TextureHandle texture, std::uint32_t level, ImageAccess access) = 0;
+    // Level 0 of src into dst, of the same size and format.
+    virtual void copy_texture(TextureHandle src, TextureHandle dst) = 0;
     virtual void dispatch(std::uint32_t x, std::uint32_t y, std::uint32_t z) = 0;
     virtual void end_pass() = 0;
 

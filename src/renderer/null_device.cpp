@@ -97,16 +97,37 @@ base::Result<ProgramHandle> NullDevice::create_program(const ProgramDesc& desc) 
 base::Result<TargetHandle> NullDevice::create_render_target(const RenderTargetDesc& desc) {
     if (desc.width == 0 || desc.height == 0) return base::fail(base::ErrorKind::InvalidArgument, "empty render target");
     const TextureHandle color = create_texture({TextureKind::Tex2D, desc.color, desc.width, desc.height, 1, 1});
-    return targets_.insert({desc, color});
+    return targets_.insert({desc, color, true});
+}
+
+base::Result<TargetHandle> NullDevice::create_framebuffer(const FramebufferDesc& desc) {
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> size;
+    auto check = [&](const Attachment& a, bool depth) -> bool {
+        const TextureDesc* t = textures_.get(a.texture);
+        if (t == nullptr || a.level >= t->mip_levels) return false;
+        const bool is_depth = t->format == PixelFormat::Depth32F || t->format == PixelFormat::Depth24Stencil8;
+        if (is_depth != depth || (a.layer && *a.layer >= t->depth_or_layers)) return false;
+        const std::pair<std::uint32_t, std::uint32_t> s{std::max(t->width >> a.level, 1u), std::max(t->height >> a.level, 1u)};
+        if (size && *size != s) return false;
+        size = s;
+        return true;
+    };
+    for (const Attachment& a : desc.colors)
+        if (!check(a, false)) return base::fail(base::ErrorKind::InvalidArgument, "framebuffer colour attachment is unusable");
+    if (desc.depth && !check(*desc.depth, true))
+        return base::fail(base::ErrorKind::InvalidArgument, "framebuffer depth attachment is unusable");
+    if (!size) return base::fail(base::ErrorKind::InvalidArgument, "framebuffer without attachments");
+    const TextureHandle color = desc.colors.empty() ? TextureHandle{} : desc.colors.front().texture;
+    return targets_.insert({{size->first, size->second, PixelFormat::Rgba8, desc.depth.has_value()}, color, false});
 }
 
 TextureHandle NullDevice::target_color(TargetHandle target) const {
     const auto* t = targets_.get(target);
-    return t == nullptr ? TextureHandle{} : t->second;
+    return t == nullptr ? TextureHandle{} : t->color;
 }
 
 void NullDevice::destroy_render_target(TargetHandle target) {
-    if (auto t = targets_.remove(target)) destroy_texture(t->second);
+    if (auto t = targets_.remove(target); t && t->owns_color) destroy_texture(t->color);
 }
 
 void NullDevice::begin_pass(const PassBegin& pass) {
@@ -154,6 +175,28 @@ void NullDevice::draw(MeshHandle mesh, std::uint32_t instances) {
     record(Command::Kind::Draw, mesh.index, instances);
 }
 
+void NullDevice::draw_procedural(std::uint32_t vertices) {
+    if (!in_pass_ || !pipeline_set_) return invalid("draw outside a pass or without a pipeline");
+    ++stats_.draws;
+    record(Command::Kind::Draw, 0, vertices);
+}
+
+void NullDevice::bind_image(std::uint32_t unit, TextureHandle texture, std::uint32_t level, ImageAccess) {
+    const TextureDesc* t = textures_.get(texture);
+    if (t == nullptr || level >= t->mip_levels || unit >= limits_.max_image_units || !image_format(t->format))
+        return invalid("bind_image");
+    record(Command::Kind::BindImage, unit, texture.index, level);
+}
+
+void NullDevice::copy_texture(TextureHandle src, TextureHandle dst) {
+    const TextureDesc* a = textures_.get(src);
+    const TextureDesc* b = textures_.get(dst);
+    if (a == nullptr || b == nullptr || a->width != b->width || a->height != b->height || a->format != b->format ||
+        a->depth_or_layers != b->depth_or_layers)
+        return invalid("copy_texture");
+    record(Command::Kind::Copy, src.index, dst.index);
+}
+
 void NullDevice::dispatch(std::uint32_t x, std::uint32_t y, std::uint32_t z) {
     if (!pipeline_set_) return invalid("dispatch without a pipeline");
     ++stats_.dispatches;
@@ -172,7 +215,7 @@ ReadbackHandle NullDevice::start_readback(TargetHandle target) {
         invalid("start_readback");
         return {};
     }
-    return readbacks_.insert({target, t->first.width, t->first.height});
+    return readbacks_.insert({target, t->desc.width, t->desc.height});
 }
 
 ReadbackHandle NullDevice::start_window_readback(std::uint32_t width, std::uint32_t height) {

@@ -12,7 +12,9 @@ namespace renderer {
 class NullDevice final : public Device {
 public:
     struct Command {
-        enum class Kind : std::uint8_t { BeginPass, SetPipeline, BindUniform, BindStorage, BindTexture, Draw, Dispatch, EndPass };
+        enum class Kind : std::uint8_t {
+            BeginPass, SetPipeline, BindUniform, BindStorage, BindTexture, Draw, Dispatch, EndPass, BindImage, Copy
+        };
         Kind kind;
         std::uint32_t a = 0;  // handle index, binding or unit
         std::uint32_t b = 0;  // offset, colour-write flag, texture or instances
@@ -30,6 +32,7 @@ public:
     void inject_error(RenderError error) { errors_.push_back(std::move(error)); }
     std::size_t live_buffers() const { return buffers_.size(); }
     std::size_t live_meshes() const { return meshes_.size(); }
+    std::size_t live_textures() const { return textures_.size(); }
     // The uniform buffer bound at a binding by the last command.
     BufferHandle bound_uniform(std::uint32_t binding) const;
 
@@ -46,6 +49,7 @@ public:
     void destroy_mesh(MeshHandle mesh) override;
     base::Result<ProgramHandle> create_program(const ProgramDesc& desc) override;
     base::Result<TargetHandle> create_render_target(const RenderTargetDesc& desc) override;
+    base::Result<TargetHandle> create_framebuffer(const FramebufferDesc& desc) override;
     TextureHandle target_color(TargetHandle target) const override;
     void destroy_render_target(TargetHandle target) override;
     void begin_pass(const PassBegin& pass) override;
@@ -54,6 +58,9 @@ public:
     void bind_storage_buffer(std::uint32_t binding, BufferHandle buffer, std::size_t offset, std::size_t size) override;
     void bind_texture(std::uint32_t unit, TextureHandle texture, SamplerHandle sampler) override;
     void draw(MeshHandle mesh, std::uint32_t instances) override;
+    void draw_procedural(std::uint32_t vertices) override;
+    void bind_image(std::uint32_t unit, TextureHandle texture, std::uint32_t level, ImageAccess access) override;
+    void copy_texture(TextureHandle src, TextureHandle dst) override;
     void dispatch(std::uint32_t x, std::uint32_t y, std::uint32_t z) override;
     void end_pass() override;
     ReadbackHandle start_readback(TargetHandle target) override;
@@ -84,7 +91,12 @@ private:
     SlotMap<SamplerTag, SamplerDesc> samplers_;
     SlotMap<MeshTag, MeshDesc> meshes_;
     SlotMap<ProgramTag, std::string> programs_;
-    SlotMap<TargetTag, std::pair<RenderTargetDesc, TextureHandle>> targets_;
+    struct Target {
+        RenderTargetDesc desc;
+        TextureHandle color;
+        bool owns_color = true;
+    };
+    SlotMap<TargetTag, Target> targets_;
     struct Readback {
         TargetHandle target;  // invalid: the window's framebuffer, of the size below
         std::uint32_t width = 0;

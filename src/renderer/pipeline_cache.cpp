@@ -90,10 +90,10 @@ std::vector<std::string> PipelineCache::prepare(Device& device, const ShaderLoad
             d.program = *depth;
             d.color_write = false;
             d.depth_write = true;
-            d.depth_compare = CompareOp::Less;
+            d.depth_compare = CompareOp::Greater;
             e.depth = d;
             // After the prepass the colour pass only shades the nearest surface.
-            e.built.depth_compare = CompareOp::LessEqual;
+            e.built.depth_compare = CompareOp::GreaterEqual;
         }
         e.status = PipelineStatus::Ready;
     }

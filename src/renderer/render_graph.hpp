@@ -1,6 +1,8 @@
 #pragma once
-// Passes as named nodes run in an explicit order: each node may name nodes it
-// must follow; otherwise nodes keep the order they were added in.
+// Passes as named nodes run in an explicit order: stages run in turn, and
+// within them each node may name nodes it must follow or precede; otherwise
+// nodes keep the order they were added in.
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -9,34 +11,62 @@
 
 namespace renderer {
 
+enum class Stage : std::uint8_t { Prepass, Main, EarlyPost, Post };
+
+struct NodeOrder {
+    Stage stage = Stage::Main;
+    std::vector<std::string> after;
+    std::vector<std::string> before;
+};
+
 template <typename Context>
 class RenderGraph {
 public:
     using Run = std::function<void(Context&)>;
 
     base::Status add(std::string name, Run run, std::vector<std::string> after = {}) {
+        return add(std::move(name), std::move(run), NodeOrder{Stage::Main, std::move(after), {}});
+    }
+
+    base::Status add(std::string name, Run run, NodeOrder order) {
         for (const Node& n : nodes_)
             if (n.name == name) return base::fail(base::ErrorKind::AlreadyExists, "render node " + name + " exists");
-        nodes_.push_back({std::move(name), std::move(run), std::move(after)});
+        nodes_.push_back({std::move(name), std::move(run), std::move(order)});
         order_.clear();
         return {};
     }
 
-    // The stable topological order; fails on an unknown name or a cycle.
+    bool contains(const std::string& name) const { return find(name) < nodes_.size(); }
+
+    // The stable topological order; fails on an unknown name, or on a cycle
+    // (an edge against the stage order is one).
     base::Result<std::vector<std::string>> order() const {
         std::vector<std::string> out;
         std::vector<bool> done(nodes_.size(), false);
-        for (const Node& n : nodes_)
-            for (const std::string& a : n.after)
+        for (const Node& n : nodes_) {
+            for (const std::string& a : n.order.after)
                 if (find(a) == nodes_.size())
                     return base::fail(base::ErrorKind::NotFound, "render node " + n.name + " follows unknown " + a);
+            for (const std::string& b : n.order.before)
+                if (find(b) == nodes_.size())
+                    return base::fail(base::ErrorKind::NotFound, "render node " + n.name + " precedes unknown " + b);
+        }
+        auto ready = [&](std::size_t i) {
+            const Node& n = nodes_[i];
+            for (const std::string& a : n.order.after)
+                if (!done[find(a)]) return false;
+            for (std::size_t j = 0; j < nodes_.size(); ++j) {
+                if (done[j] || j == i) continue;
+                if (nodes_[j].order.stage < n.order.stage) return false;
+                for (const std::string& b : nodes_[j].order.before)
+                    if (b == n.name) return false;
+            }
+            return true;
+        };
         while (out.size() < nodes_.size()) {
             bool progressed = false;
             for (std::size_t i = 0; i < nodes_.size(); ++i) {
-                if (done[i]) continue;
-                bool ready = true;
-                for (const std::string& a : nodes_[i].after) ready = ready && done[find(a)];
-                if (!ready) continue;
+                if (done[i] || !ready(i)) continue;
                 done[i] = true;
                 out.push_back(nodes_[i].name);
                 progressed = true;
@@ -65,7 +95,7 @@ private:
     struct Node {
         std::string name;
         Run run;
-        std::vector<std::string> after;
+        NodeOrder order;
     };
     std::size_t find(const std::string& name) const {
         for (std::size_t i = 0; i < nodes_.size(); ++i)

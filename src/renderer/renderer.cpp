@@ -28,11 +28,6 @@ std::uint32_t distance_bits(float d) {
 
 void put_mat4(std::uint8_t* dst, const glm::mat4& m) { std::memcpy(dst, glm::value_ptr(m), 64); }
 
-bool same_sampler(const SamplerDesc& a, const SamplerDesc& b) {
-    return a.min == b.min && a.mag == b.mag && a.mip == b.mip && a.mipmapped == b.mipmapped && a.wrap == b.wrap &&
-           a.max_anisotropy == b.max_anisotropy;
-}
-
 }  // namespace
 
 std::uint64_t opaque_sort_key(std::uint32_t pipeline, std::uint32_t material, float distance) {
@@ -57,7 +52,7 @@ Renderer::Renderer(Device& device, ShaderLoader loader) : device_(device), loade
     (void)graph_.add("depth_prepass", [draw_phase](FrameContext& ctx) {
         if (ctx.camera.depth_prepass) draw_phase(ctx, ctx.opaque, true);
     });
-    // LessEqual in the colour pass shades exactly what the prepass laid down,
+    // GreaterEqual in the colour pass shades exactly what the prepass laid down,
     // and works as well when a camera skips the prepass.
     (void)graph_.add("opaque", [draw_phase](FrameContext& ctx) { draw_phase(ctx, ctx.opaque, false); },
                      {"depth_prepass"});
@@ -86,7 +81,7 @@ void Renderer::free_material(GpuMaterial& m) {
 
 SamplerHandle Renderer::sampler(const SamplerDesc& desc) {
     for (const auto& [d, h] : samplers_)
-        if (same_sampler(d, desc)) return h;
+        if (d == desc) return h;
     const SamplerHandle h = device_.create_sampler(desc);
     samplers_.emplace_back(desc, h);
     return h;
@@ -282,7 +277,7 @@ void Renderer::draw() {
     if (timing_) timer_.begin_frame();
     for (std::size_t i = 0; i < world_.cameras.size(); ++i) {
         const ExtractedCamera& camera = world_.cameras[i];
-        device_.begin_pass({camera.target, camera.width, camera.height, camera.clear_color, 1.0f});
+        device_.begin_pass({camera.target, camera.width, camera.height, camera.clear_color, 0.0f});
         device_.bind_uniform_buffer(VIEW_BINDING, view_buffer_, i * view_stride_, VIEW_BLOCK_BYTES);
         if (frame_buffer_.valid() && !world_.frame_uniforms.empty())
             device_.bind_uniform_buffer(FRAME_BINDING, frame_buffer_, 0, world_.frame_uniforms.size());

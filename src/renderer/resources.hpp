@@ -1,6 +1,7 @@
 #pragma once
 // Descriptions of GPU resources, independent of the back end that makes them.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,7 +44,10 @@ struct MeshDesc {
 };
 
 enum class TextureKind : std::uint8_t { Tex2D, Tex2DArray, Tex3D, Cube };
-enum class PixelFormat : std::uint8_t { Rgba8, Srgba8, Rgba16F, R32F, Depth32F, Depth24Stencil8 };
+enum class PixelFormat : std::uint8_t { Rgba8, Srgba8, Rgba16F, R32F, Depth32F, Depth24Stencil8, R16F, RG16F, R32UI };
+
+// Whether compute shaders may bind the format as an image.
+bool image_format(PixelFormat format);
 
 struct TextureDesc {
     TextureKind kind = TextureKind::Tex2D;
@@ -61,6 +65,8 @@ struct TextureUpload {
     std::vector<std::uint8_t> bytes;  // tightly packed in the texture's format
 };
 
+enum class CompareOp : std::uint8_t { Less, LessEqual, Equal, Always, Greater, GreaterEqual };
+
 enum class Filter : std::uint8_t { Nearest, Linear };
 enum class Wrap : std::uint8_t { Repeat, ClampToEdge, MirroredRepeat };
 
@@ -71,6 +77,10 @@ struct SamplerDesc {
     bool mipmapped = true;
     Wrap wrap = Wrap::Repeat;
     float max_anisotropy = 1.0f;
+    // Depth comparison against the texture coordinate's reference (shadow
+    // maps); linear filtering then blends the four nearest results.
+    std::optional<CompareOp> compare;
+    friend bool operator==(const SamplerDesc&, const SamplerDesc&) = default;
 };
 
 struct RenderTargetDesc {
@@ -79,6 +89,22 @@ struct RenderTargetDesc {
     PixelFormat color = PixelFormat::Srgba8;
     bool depth = true;
 };
+
+// One level (and, for arrays and cubes, one layer or face; absent: all of
+// them, for layered drawing) of a texture drawn into.
+struct Attachment {
+    TextureHandle texture;
+    std::uint32_t level = 0;
+    std::optional<std::uint32_t> layer;
+};
+
+// A framebuffer over textures the caller owns and keeps alive.
+struct FramebufferDesc {
+    std::vector<Attachment> colors;
+    std::optional<Attachment> depth;
+};
+
+enum class ImageAccess : std::uint8_t { Read, Write, ReadWrite };
 
 struct SourceLine {
     std::uint32_t file = 0;  // index into the source's files

@@ -6,9 +6,18 @@
 #include <cmath>
 #include <cstdio>
 
-#include "client/imgdiff/measures.hpp"
+#include "renderer/image/measures.hpp"
 
 namespace client::imgdiff {
+using renderer::image::box_downscale;
+using renderer::image::ChannelMeans;
+using renderer::image::EDGE_LUMA_STEP;
+using renderer::image::image_diff;
+using renderer::image::luma_edge_mask;
+using renderer::image::masked_diff_means;
+using renderer::image::Rgba8Image;
+using renderer::image::worst_tile;
+using renderer::image::WorstTile;
 namespace {
 
 constexpr std::string_view MAX_TILE_REASON = "expected N,F: a tile side in px >= 1 and a bound >= 0";

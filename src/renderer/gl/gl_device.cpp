@@ -30,6 +30,9 @@ GLenum internal_format(PixelFormat f) {
         case PixelFormat::R32F: return GL_R32F;
         case PixelFormat::Depth32F: return GL_DEPTH_COMPONENT32F;
         case PixelFormat::Depth24Stencil8: return GL_DEPTH24_STENCIL8;
+        case PixelFormat::R16F: return GL_R16F;
+        case PixelFormat::RG16F: return GL_RG16F;
+        case PixelFormat::R32UI: return GL_R32UI;
     }
     return GL_RGBA8;
 }
@@ -42,6 +45,9 @@ void upload_format(PixelFormat f, GLenum& format, GLenum& type) {
         case PixelFormat::R32F: format = GL_RED, type = GL_FLOAT; return;
         case PixelFormat::Depth32F: format = GL_DEPTH_COMPONENT, type = GL_FLOAT; return;
         case PixelFormat::Depth24Stencil8: format = GL_DEPTH_STENCIL, type = GL_UNSIGNED_INT_24_8; return;
+        case PixelFormat::R16F: format = GL_RED, type = GL_HALF_FLOAT; return;
+        case PixelFormat::RG16F: format = GL_RG, type = GL_HALF_FLOAT; return;
+        case PixelFormat::R32UI: format = GL_RED_INTEGER, type = GL_UNSIGNED_INT; return;
     }
 }
 
@@ -89,6 +95,8 @@ GLenum gl_compare(CompareOp op) {
         case CompareOp::LessEqual: return GL_LEQUAL;
         case CompareOp::Equal: return GL_EQUAL;
         case CompareOp::Always: return GL_ALWAYS;
+        case CompareOp::Greater: return GL_GREATER;
+        case CompareOp::GreaterEqual: return GL_GEQUAL;
     }
     return GL_LESS;
 }
@@ -139,6 +147,11 @@ base::Result<std::unique_ptr<GlDevice>> GlDevice::create(const GlDeviceOptions& 
     device->limits_.max_storage_bindings = static_cast<std::uint32_t>(v);
     glGetIntegerv(GL_MAX_TEXTURE_IMAGE_UNITS, &v);
     device->limits_.max_texture_units = static_cast<std::uint32_t>(v);
+    glGetIntegerv(GL_MAX_IMAGE_UNITS, &v);
+    device->limits_.max_image_units = static_cast<std::uint32_t>(v);
+    GLint64 block = 0;
+    glGetInteger64v(GL_MAX_SHADER_STORAGE_BLOCK_SIZE, &block);
+    device->limits_.max_storage_block_bytes = static_cast<std::size_t>(block);
     glGetIntegerv(GL_UNIFORM_BUFFER_OFFSET_ALIGNMENT, &v);
     device->limits_.uniform_offset_alignment = static_cast<std::uint32_t>(v > 0 ? v : 256);
     // Colour written to sRGB targets is encoded by the hardware.
@@ -161,6 +174,7 @@ GlDevice::~GlDevice() {
         glDeleteRenderbuffers(1, &t.depth_rb);
     });
     meshes_.for_each([](Mesh& m) { glDeleteVertexArrays(1, &m.vao); });
+    if (empty_vao_ != 0) glDeleteVertexArrays(1, &empty_vao_);
     programs_.for_each([](std::uint32_t& p) { glDeleteProgram(p); });
     samplers_.for_each([](std::uint32_t& s) { glDeleteSamplers(1, &s); });
     textures_.for_each([](Texture& t) { glDeleteTextures(1, &t.id); });
@@ -273,6 +287,10 @@ SamplerHandle GlDevice::create_sampler(const SamplerDesc& desc) {
     for (GLenum axis : {GL_TEXTURE_WRAP_S, GL_TEXTURE_WRAP_T, GL_TEXTURE_WRAP_R})
         glSamplerParameteri(id, axis, gl_wrap(desc.wrap));
     if (desc.max_anisotropy > 1.0f) glSamplerParameterf(id, GL_TEXTURE_MAX_ANISOTROPY, desc.max_anisotropy);
+    if (desc.compare) {
+        glSamplerParameteri(id, GL_TEXTURE_COMPARE_MODE, GL_COMPARE_REF_TO_TEXTURE);
+        glSamplerParameteri(id, GL_TEXTURE_COMPARE_FUNC, static_cast<GLint>(gl_compare(*desc.compare)));
+    }
     return samplers_.insert(id);
 }
 
@@ -358,7 +376,42 @@ base::Result<TargetHandle> GlDevice::create_render_target(const RenderTargetDesc
         check_errors();
         return base::fail(base::ErrorKind::Unsupported, "framebuffer incomplete: " + std::to_string(status));
     }
-    return targets_.insert({fbo, color, depth, desc});
+    return targets_.insert({fbo, color, depth, desc, true});
+}
+
+base::Result<TargetHandle> GlDevice::create_framebuffer(const FramebufferDesc& desc) {
+    GLuint fbo = 0;
+    glCreateFramebuffers(1, &fbo);
+    std::uint32_t width = 0, height = 0;
+    auto attach = [&](GLenum point, const Attachment& a) -> bool {
+        Texture* t = textures_.get(a.texture);
+        if (t == nullptr || a.level >= t->desc.mip_levels) return false;
+        if (a.layer) glNamedFramebufferTextureLayer(fbo, point, t->id, static_cast<GLint>(a.level), static_cast<GLint>(*a.layer));
+        else glNamedFramebufferTexture(fbo, point, t->id, static_cast<GLint>(a.level));
+        width = std::max(t->desc.width >> a.level, 1u);
+        height = std::max(t->desc.height >> a.level, 1u);
+        return true;
+    };
+    std::vector<GLenum> draw_buffers;
+    bool ok = desc.colors.size() <= 8;
+    for (std::size_t i = 0; ok && i < desc.colors.size(); ++i) {
+        const GLenum point = GL_COLOR_ATTACHMENT0 + static_cast<GLenum>(i);
+        ok = attach(point, desc.colors[i]);
+        draw_buffers.push_back(point);
+    }
+    if (ok && desc.depth) ok = attach(GL_DEPTH_ATTACHMENT, *desc.depth);
+    if (ok && draw_buffers.empty()) glNamedFramebufferDrawBuffer(fbo, GL_NONE);
+    else if (ok) glNamedFramebufferDrawBuffers(fbo, static_cast<GLsizei>(draw_buffers.size()), draw_buffers.data());
+    const GLenum status = ok ? glCheckNamedFramebufferStatus(fbo, GL_FRAMEBUFFER) : GL_NONE;
+    if (status != GL_FRAMEBUFFER_COMPLETE) {
+        glDeleteFramebuffers(1, &fbo);
+        check_errors();
+        return base::fail(ok ? base::ErrorKind::Unsupported : base::ErrorKind::InvalidArgument,
+                          "framebuffer incomplete: " + std::to_string(status));
+    }
+    const TextureHandle color = desc.colors.empty() ? TextureHandle{} : desc.colors.front().texture;
+    RenderTargetDesc d{width, height, PixelFormat::Rgba8, desc.depth.has_value()};
+    return targets_.insert({fbo, color, 0, d, false, static_cast<std::uint32_t>(desc.colors.size())});
 }
 
 TextureHandle GlDevice::target_color(TargetHandle target) const {
@@ -371,19 +424,27 @@ void GlDevice::destroy_render_target(TargetHandle target) {
     if (!t) return;
     glDeleteFramebuffers(1, &t->fbo);
     glDeleteRenderbuffers(1, &t->depth_rb);
-    destroy_texture(t->color);
+    if (t->owns_color) destroy_texture(t->color);
 }
 
 void GlDevice::begin_pass(const PassBegin& pass) {
     GLuint fbo = 0;
+    std::uint32_t colors = 1;
     if (pass.target.valid()) {
         Target* t = targets_.get(pass.target);
         if (t == nullptr) return invalid("begin_pass");
         fbo = t->fbo;
+        colors = t->colors;
     }
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, fbo);
     glViewport(0, 0, static_cast<GLsizei>(pass.width), static_cast<GLsizei>(pass.height));
-    if (pass.clear_color) glClearNamedFramebufferfv(fbo, GL_COLOR, 0, pass.clear_color->data());
+    if (pass.clear_color) {
+        // Clearing colour honours the colour mask.
+        glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+        bound_.reset();
+        for (std::uint32_t i = 0; i < colors; ++i)
+            glClearNamedFramebufferfv(fbo, GL_COLOR, static_cast<GLint>(i), pass.clear_color->data());
+    }
     if (pass.clear_depth) {
         // Clearing depth honours the depth mask.
         glDepthMask(GL_TRUE);
@@ -414,6 +475,10 @@ void GlDevice::set_pipeline(const PipelineState& s) {
         case BlendMode::Additive:
             glEnable(GL_BLEND);
             glBlendFunc(GL_ONE, GL_ONE);
+            break;
+        case BlendMode::Premultiplied:
+            glEnable(GL_BLEND);
+            glBlendFuncSeparate(GL_ONE, GL_ONE_MINUS_SRC_ALPHA, GL_ZERO, GL_ONE);
             break;
     }
     if (s.cull == CullMode::None) {
@@ -460,6 +525,35 @@ void GlDevice::draw(MeshHandle mesh, std::uint32_t instances) {
         glDrawArraysInstanced(GL_TRIANGLES, 0, count, static_cast<GLsizei>(instances));
     }
     ++stats_.draws;
+}
+
+void GlDevice::draw_procedural(std::uint32_t vertices) {
+    // Core profiles draw only with a vertex array bound, even an empty one.
+    if (empty_vao_ == 0) glCreateVertexArrays(1, &empty_vao_);
+    glBindVertexArray(empty_vao_);
+    glDrawArrays(GL_TRIANGLES, 0, static_cast<GLsizei>(vertices));
+    ++stats_.draws;
+}
+
+void GlDevice::bind_image(std::uint32_t unit, TextureHandle texture, std::uint32_t level, ImageAccess access) {
+    Texture* t = textures_.get(texture);
+    if (t == nullptr || level >= t->desc.mip_levels || unit >= limits_.max_image_units || !image_format(t->desc.format))
+        return invalid("bind_image");
+    const GLenum mode = access == ImageAccess::Read ? GL_READ_ONLY : access == ImageAccess::Write ? GL_WRITE_ONLY : GL_READ_WRITE;
+    const bool layered = t->desc.kind != TextureKind::Tex2D;
+    glBindImageTexture(unit, t->id, static_cast<GLint>(level), layered ? GL_TRUE : GL_FALSE, 0, mode,
+                       internal_format(t->desc.format));
+}
+
+void GlDevice::copy_texture(TextureHandle src, TextureHandle dst) {
+    Texture* a = textures_.get(src);
+    Texture* b = textures_.get(dst);
+    if (a == nullptr || b == nullptr || a->desc.width != b->desc.width || a->desc.height != b->desc.height ||
+        a->desc.format != b->desc.format || a->desc.depth_or_layers != b->desc.depth_or_layers)
+        return invalid("copy_texture");
+    glCopyImageSubData(a->id, texture_target(a->desc.kind), 0, 0, 0, 0, b->id, texture_target(b->desc.kind), 0, 0, 0, 0,
+                       static_cast<GLsizei>(a->desc.width), static_cast<GLsizei>(a->desc.height),
+                       static_cast<GLsizei>(a->desc.depth_or_layers));
 }
 
 void GlDevice::dispatch(std::uint32_t x, std::uint32_t y, std::uint32_t z) {

@@ -33,6 +33,7 @@ public:
     void destroy_mesh(MeshHandle mesh) override;
     base::Result<ProgramHandle> create_program(const ProgramDesc& desc) override;
     base::Result<TargetHandle> create_render_target(const RenderTargetDesc& desc) override;
+    base::Result<TargetHandle> create_framebuffer(const FramebufferDesc& desc) override;
     TextureHandle target_color(TargetHandle target) const override;
     void destroy_render_target(TargetHandle target) override;
     void begin_pass(const PassBegin& pass) override;
@@ -41,6 +42,9 @@ public:
     void bind_storage_buffer(std::uint32_t binding, BufferHandle buffer, std::size_t offset, std::size_t size) override;
     void bind_texture(std::uint32_t unit, TextureHandle texture, SamplerHandle sampler) override;
     void draw(MeshHandle mesh, std::uint32_t instances) override;
+    void draw_procedural(std::uint32_t vertices) override;
+    void bind_image(std::uint32_t unit, TextureHandle texture, std::uint32_t level, ImageAccess access) override;
+    void copy_texture(TextureHandle src, TextureHandle dst) override;
     void dispatch(std::uint32_t x, std::uint32_t y, std::uint32_t z) override;
     void end_pass() override;
     ReadbackHandle start_readback(TargetHandle target) override;
@@ -78,6 +82,8 @@ private:
         TextureHandle color;
         std::uint32_t depth_rb;
         RenderTargetDesc desc;
+        bool owns_color = true;
+        std::uint32_t colors = 1;
     };
     struct Readback {
         std::uint32_t pbo;
@@ -103,6 +109,7 @@ private:
     std::vector<RenderError> errors_;
     DeviceStats stats_;
     DeviceLimits limits_;
+    std::uint32_t empty_vao_ = 0;
     bool lost_ = false;
     bool debug_output_ = false;
 };

@@ -33,15 +33,15 @@ TEST(RenderError, KindsAndGlCodesMapAsTheExitPathExpects) {
         EXPECT_TRUE(reset_status_is_loss(s));
 }
 
-TEST(Camera, ProjectionsMapNearAndFarToDepthZeroAndOne) {
+TEST(Camera, ProjectionsMapNearToDepthOneAndFarToZero) {
     const Projection projections[] = {Perspective{1.0f, 2.0f, 0.5f, 50.0f},
                                       Orthographic{-2.0f, 2.0f, -1.0f, 1.0f, 0.5f, 50.0f}};
     for (const Projection& p : projections) {
         const glm::mat4 m = projection_matrix(p);
         const glm::vec4 near = m * glm::vec4(0, 0, -0.5f, 1);
         const glm::vec4 far = m * glm::vec4(0, 0, -50.0f, 1);
-        EXPECT_NEAR(near.z / near.w, 0.0f, 1e-5f);
-        EXPECT_NEAR(far.z / far.w, 1.0f, 1e-5f);
+        EXPECT_NEAR(near.z / near.w, 1.0f, 1e-5f);
+        EXPECT_NEAR(far.z / far.w, 0.0f, 1e-5f);
     }
     // look_at puts the target straight ahead on -Z at its distance.
     const CameraPose pose = look_at({3, 4, 5}, {3, 4, -5}, {0, 1, 0});

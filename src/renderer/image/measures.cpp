@@ -1,4 +1,4 @@
-#include "client/imgdiff/measures.hpp"
+#include "renderer/image/measures.hpp"
 
 #include <algorithm>
 #include <array>
@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-namespace client::imgdiff {
+namespace renderer::image {
 namespace {
 
 float luma(const std::uint8_t* p) {
@@ -131,4 +131,4 @@ WorstTile worst_tile(const Rgba8Image& a, const Rgba8Image& b, std::uint32_t sid
     return worst;
 }
 
-}  // namespace client::imgdiff
+}  // namespace renderer::image

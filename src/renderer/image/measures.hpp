@@ -7,9 +7,8 @@
 
 #include "renderer/image/png.hpp"
 
-namespace client::imgdiff {
+namespace renderer::image {
 
-using renderer::image::Rgba8Image;
 
 // Mean absolute difference of red, green and blue, each in 0..1.
 struct ChannelMeans {
@@ -47,4 +46,4 @@ struct WorstTile {
 // cut short; the first tile with the strictly largest worst channel wins.
 WorstTile worst_tile(const Rgba8Image& a, const Rgba8Image& b, std::uint32_t side);
 
-}  // namespace client::imgdiff
+}  // namespace renderer::image

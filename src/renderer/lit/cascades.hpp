@@ -1,0 +1,50 @@
+#pragma once
+// Directional shadow cascades: where each slice of the view frustum begins
+// and ends, the light's projection that covers it, and which objects cast
+// into it.
+#include <cstdint>
+#include <vector>
+
+#include <glm/glm.hpp>
+
+#include "renderer/lit/settings.hpp"
+
+namespace renderer::lit {
+
+struct CascadeBounds {
+    float near = 0.0f;
+    float far = 0.0f;
+};
+
+// The first far bound, then far bounds spaced geometrically to the last;
+// each near bound overlaps the previous slice by the overlap proportion.
+std::vector<CascadeBounds> cascade_bounds(const CascadeConfig& config);
+
+struct Cascade {
+    CascadeBounds bounds;
+    glm::mat4 view_projection{1.0f};  // world to the light's clip space, reversed depth
+    float texel_size = 0.0f;          // metres per shadow-map texel
+    glm::vec3 centre{0.0f};           // light space
+    float radius = 0.0f;
+};
+
+struct Sphere {
+    glm::vec3 centre{0.0f};
+    float radius = 0.0f;
+};
+
+// Fits each slice in a sphere (steady under camera rotation), snapped to
+// whole texels (steady under camera motion). The depth range reaches back
+// towards the light to the farthest caster given.
+std::vector<Cascade> fit_cascades(const std::vector<CascadeBounds>& bounds, const glm::mat4& camera_world,
+                                  float fov_y, float aspect, const glm::vec3& light_direction, std::uint32_t map_size,
+                                  const std::vector<Sphere>& casters);
+
+// The casters whose sphere meets a cascade's box.
+std::vector<std::uint32_t> cascade_casters(const Cascade& cascade, const glm::vec3& light_direction,
+                                           const std::vector<Sphere>& casters);
+
+// The light's view: looks along its direction, from the origin.
+glm::mat4 light_view(const glm::vec3& light_direction);
+
+}  // namespace renderer::lit

@@ -1,0 +1,133 @@
+#pragma once
+// What a camera and the lights ask of the lit renderer. A feature is off
+// when its setting is absent: its pass does not run and its inputs read
+// neutral (unshadowed, no sky, no bloom).
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include <glm/glm.hpp>
+#include <glm/gtc/quaternion.hpp>
+
+namespace renderer::lit {
+
+struct CascadeConfig {
+    std::uint32_t count = 4;
+    float near = 0.1f;
+    float far = 150.0f;
+    float first_far_bound = 10.0f;
+    float overlap = 0.2f;
+};
+
+struct DirectionalShadows {
+    CascadeConfig cascades;
+    float depth_bias = 0.02f;  // metres
+    float normal_bias = 1.8f;  // texels
+};
+
+struct DirectionalLight {
+    glm::vec3 direction{0.0f, -1.0f, 0.0f};  // the way the light travels
+    glm::vec3 color{1.0f};
+    float illuminance = 100000.0f;  // lux
+    std::optional<DirectionalShadows> shadows;
+    // Angular radius of the sun disk drawn in the sky, radians; 0: none.
+    float disk_radius = 0.0f;
+};
+
+struct PointLight {
+    glm::vec3 position{0.0f};
+    glm::vec3 color{1.0f};
+    float intensity = 800.0f;  // lumens
+    float range = 20.0f;
+    float radius = 0.0f;
+};
+
+// One term of the atmosphere's medium: how its density falls with height,
+// how it scatters, and what it scatters and absorbs.
+struct MediumTerm {
+    enum class Falloff : std::uint8_t { Exponential, Tent };
+    enum class Phase : std::uint8_t { Rayleigh, HenyeyGreenstein, None };
+    Falloff falloff = Falloff::Exponential;
+    float scale = 8000.0f;       // exponential: scale height; tent: half width (m)
+    float centre = 0.0f;         // tent: the height of its peak (m)
+    Phase phase = Phase::Rayleigh;
+    float asymmetry = 0.0f;      // Henyey-Greenstein g
+    glm::vec3 scattering{0.0f};  // per metre at full density
+    glm::vec3 absorption{0.0f};
+    friend bool operator==(const MediumTerm&, const MediumTerm&) = default;
+};
+
+struct Atmosphere {
+    float bottom_radius = 6360000.0f;
+    float top_radius = 6460000.0f;
+    glm::vec3 ground_albedo{0.3f};
+    float reach = 32000.0f;  // aerial perspective's far end (m)
+    std::vector<MediumTerm> medium;  // up to 3
+    glm::mat4 transform{1.0f};       // the atmosphere entity's transform; its origin is the ground below it
+    friend bool operator==(const Atmosphere&, const Atmosphere&) = default;
+
+    // Rayleigh, Mie and ozone as on Earth.
+    static Atmosphere earth();
+};
+
+struct Bloom {
+    float intensity = 0.15f;
+    float low_frequency_boost = 0.7f;
+    float low_frequency_curvature = 0.95f;
+    float high_pass_frequency = 1.0f;
+    float threshold = 0.0f;
+    std::uint32_t max_mip_dimension = 512;
+};
+
+struct Taa {
+    bool reset = false;  // drop the history this frame
+};
+
+// Colour grading applied before the tone curve, in linear light.
+struct ColorGrading {
+    float exposure = 0.0f;        // stops
+    float temperature = 0.0f;     // -1 (blue) to 1 (amber)
+    float tint = 0.0f;            // -1 (green) to 1 (magenta)
+    float hue = 0.0f;             // radians
+    float post_saturation = 1.0f;
+    float shadows_saturation = 1.0f, shadows_contrast = 1.0f, shadows_gamma = 1.0f, shadows_gain = 1.0f, shadows_lift = 0.0f;
+    float midtones_saturation = 1.0f, midtones_contrast = 1.0f, midtones_gamma = 1.0f, midtones_gain = 1.0f,
+          midtones_lift = 0.0f;
+    float highlights_saturation = 1.0f, highlights_contrast = 1.0f, highlights_gamma = 1.0f, highlights_gain = 1.0f,
+          highlights_lift = 0.0f;
+    friend bool operator==(const ColorGrading&, const ColorGrading&) = default;
+};
+
+struct Tonemap {
+    ColorGrading grading;
+    bool deband = true;
+    friend bool operator==(const Tonemap&, const Tonemap&) = default;
+};
+
+// The lit settings of one camera of the render world, by its index there.
+struct LitCamera {
+    std::uint32_t camera = 0;
+    float ev100 = 10.0f;
+    std::optional<Atmosphere> atmosphere;  // the sky pass and aerial tables
+    std::optional<Taa> taa;
+    std::optional<Bloom> bloom;
+    std::optional<Tonemap> tonemap;  // absent: linear pre-exposed colour, clamped
+};
+
+struct LitWorld {
+    std::vector<LitCamera> cameras;
+    std::vector<DirectionalLight> directional;  // the first two are used
+    std::vector<PointLight> points;             // the first 16 are used
+    glm::vec3 ambient{0.0f};                    // cd/m²
+    float time = 0.0f;                          // seconds
+
+    void clear() {
+        cameras.clear();
+        directional.clear();
+        points.clear();
+        ambient = glm::vec3(0.0f);
+    }
+};
+
+}  // namespace renderer::lit

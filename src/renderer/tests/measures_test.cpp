@@ -1,0 +1,38 @@
+#include "renderer/image/measures.hpp"
+
+#include <gtest/gtest.h>
+
+namespace renderer::image {
+namespace {
+
+TEST(ImageMeasures, BoxDownscaleRoundsHalvesUpAndDropsRemainders) {
+    Rgba8Image img{3, 2, {
+        0, 1, 255, 10,   1, 2, 255, 10,   99, 99, 99, 99,
+        1, 1, 254, 11,   0, 2, 254, 11,   99, 99, 99, 99,
+    }};
+    const auto out = box_downscale(img, 2);
+    EXPECT_EQ(out.width, 1u);
+    EXPECT_EQ(out.height, 1u);
+    // sums 2, 6, 1018, 42 plus 2, divided by 4
+    EXPECT_EQ(out.pixels, (std::vector<std::uint8_t>{1, 2, 255, 11}));
+}
+
+TEST(ImageMeasures, LumaEdgeMaskUsesFourNeighboursAndTheStep) {
+    // One row: luma steps of 25/255 (< 0.1) then 26/255 (>= 0.1).
+    Rgba8Image img{3, 1, {0, 0, 0, 255, 25, 25, 25, 255, 51, 51, 51, 255}};
+    EXPECT_EQ(luma_edge_mask(img.pixels, 3, 1), (std::vector<std::uint8_t>{0, 1, 1}));
+    Rgba8Image column{1, 2, {0, 0, 0, 255, 255, 255, 255, 255}};
+    EXPECT_EQ(luma_edge_mask(column.pixels, 1, 2), (std::vector<std::uint8_t>{1, 1}));
+}
+
+TEST(ImageMeasures, MaskedMeansCountOnlyMarkedPixels) {
+    const std::vector<std::uint8_t> a = {0, 0, 0, 0, 0, 0, 0, 0};
+    const std::vector<std::uint8_t> b = {255, 0, 0, 0, 0, 0, 0, 0};
+    const auto m = masked_diff_means(a, b, std::vector<std::uint8_t>{1, 0});
+    EXPECT_EQ(m.r, 1.0);
+    const auto none = masked_diff_means(a, b, std::vector<std::uint8_t>{0, 0});
+    EXPECT_EQ(none.r, 0.0);
+}
+
+}  // namespace
+}  // namespace renderer::image
