@@ -23,15 +23,17 @@ template <typename Context>
 class RenderGraph {
 public:
     using Run = std::function<void(Context&)>;
+    // Whether a node runs for this context; a node that does not run leaves no span.
+    using Active = std::function<bool(Context&)>;
 
     base::Status add(std::string name, Run run, std::vector<std::string> after = {}) {
         return add(std::move(name), std::move(run), NodeOrder{Stage::Main, std::move(after), {}});
     }
 
-    base::Status add(std::string name, Run run, NodeOrder order) {
+    base::Status add(std::string name, Run run, NodeOrder order, Active active = {}) {
         for (const Node& n : nodes_)
             if (n.name == name) return base::fail(base::ErrorKind::AlreadyExists, "render node " + name + " exists");
-        nodes_.push_back({std::move(name), std::move(run), std::move(order)});
+        nodes_.push_back({std::move(name), std::move(run), std::move(order), std::move(active)});
         order_.clear();
         return {};
     }
@@ -84,6 +86,7 @@ public:
             for (const std::string& name : *o) order_.push_back(find(name));
         }
         for (std::size_t i : order_) {
+            if (nodes_[i].active && !nodes_[i].active(ctx)) continue;
             if (around) around(nodes_[i].name, true);
             nodes_[i].run(ctx);
             if (around) around(nodes_[i].name, false);
@@ -96,6 +99,7 @@ private:
         std::string name;
         Run run;
         NodeOrder order;
+        Active active;
     };
     std::size_t find(const std::string& name) const {
         for (std::size_t i = 0; i < nodes_.size(); ++i)

@@ -105,6 +105,10 @@ bool Renderer::frame(const std::function<void(RenderWorld&)>& extract) {
     return !stopped_;
 }
 
+void Renderer::report_error(const RenderError& error) {
+    if (on_error_(error) == ErrorPolicy::StopRendering) stopped_ = true;
+}
+
 void Renderer::report_errors() {
     while (auto e = device_.take_error()) {
         if (on_error_(*e) == ErrorPolicy::StopRendering || e->kind == RenderErrorKind::DeviceLost) {

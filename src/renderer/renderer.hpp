@@ -79,6 +79,9 @@ public:
     const GpuTimings& gpu_timings() const { return timer_.latest(); }
     bool stopped() const { return stopped_; }
 
+    // Hands a fault found by a pass plugged into the graph to the error handler.
+    void report_error(const RenderError& error);
+
     // Binds what a draw item needs and draws it; for passes plugged into the graph.
     void draw_item(const DrawItem& item, const PipelineState& state);
 

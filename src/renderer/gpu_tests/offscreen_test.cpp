@@ -10,6 +10,7 @@
 #include "renderer/gl/egl_context.hpp"
 #include "renderer/gl/gl_device.hpp"
 #include "renderer/image/png.hpp"
+#include "gpu.hpp"
 #include "scene.hpp"
 
 namespace renderer {
@@ -17,28 +18,6 @@ namespace {
 
 constexpr std::uint32_t WIDTH = 640;
 constexpr std::uint32_t HEIGHT = 360;
-
-struct Gpu {
-    std::unique_ptr<gl::EglSurfacelessContext> context;
-    std::unique_ptr<gl::GlDevice> device;
-
-    static Gpu open() {
-        Gpu g;
-        auto ctx = gl::EglSurfacelessContext::create({.debug = true});
-        if (!ctx) {
-            ADD_FAILURE() << "EGL surfaceless: " << ctx.error().message;
-            return g;
-        }
-        g.context = std::move(*ctx);
-        auto dev = gl::GlDevice::create({});
-        if (!dev) {
-            ADD_FAILURE() << "GL device: " << dev.error().message;
-            return g;
-        }
-        g.device = std::move(*dev);
-        return g;
-    }
-};
 
 std::array<int, 4> pixel(const image::Rgba8Image& img, glm::ivec2 at) {
     const std::uint8_t* p = img.pixels.data() + (std::size_t(at.y) * img.width + std::size_t(at.x)) * 4;
@@ -54,7 +33,7 @@ struct Rendered {
 
 // Renders the scene for a few frames into a fresh context and reads it back.
 std::optional<Rendered> render_scene(int frames, const std::filesystem::path& png = {}) {
-    Gpu gpu = Gpu::open();
+    testing::Gpu gpu = testing::Gpu::open();
     if (!gpu.device) return std::nullopt;
     std::vector<RenderError> errors;
     std::optional<Rendered> out;
@@ -171,7 +150,7 @@ TEST_F(OffscreenTest, TwoRunsOfTheSceneMatchWithinSmallMeanDifference) {
 }
 
 TEST(GpuDevice, DriverErrorsArriveAsValidationAndComputeRuns) {
-    Gpu gpu = Gpu::open();
+    testing::Gpu gpu = testing::Gpu::open();
     ASSERT_TRUE(gpu.device);
     // Debug output turns the driver's complaint into a validation error.
     glBindBufferRange(GL_UNIFORM_BUFFER, 100000, 0, 0, 16);
@@ -212,7 +191,7 @@ TEST(GpuDevice, DriverErrorsArriveAsValidationAndComputeRuns) {
 }
 
 TEST(GpuDevice, TextureKindsTakeTheirLayersAndMips) {
-    Gpu gpu = Gpu::open();
+    testing::Gpu gpu = testing::Gpu::open();
     ASSERT_TRUE(gpu.device);
     // A robust context, so a lost device is reported rather than hung on.
     EXPECT_TRUE(gpu.context->robust());
@@ -239,7 +218,7 @@ TEST(GpuDevice, TextureKindsTakeTheirLayersAndMips) {
 }
 
 TEST(GpuDevice, CompileErrorsCarryTheDriverLog) {
-    Gpu gpu = Gpu::open();
+    testing::Gpu gpu = testing::Gpu::open();
     ASSERT_TRUE(gpu.device);
     // The fault sits in an included file; the log names it and its line.
     const ShaderLoader loader([](const std::string& name) -> base::Result<std::string> {

@@ -33,7 +33,8 @@ std::vector<Cascade> fit_cascades(const std::vector<CascadeBounds>& bounds, cons
     const glm::mat4 to_light = light_view(light_direction);
     const glm::mat4 camera_to_light = to_light * camera_world;
     float caster_top = -INFINITY;
-    for (const Sphere& s : casters) caster_top = std::max(caster_top, (to_light * glm::vec4(s.centre, 1.0f)).z + s.radius);
+    for (const Sphere& s : casters)
+        if (s.radius >= 0.0f) caster_top = std::max(caster_top, (to_light * glm::vec4(s.centre, 1.0f)).z + s.radius);
     const float tan_half = std::tan(fov_y * 0.5f);
     std::vector<Cascade> out;
     for (const CascadeBounds& b : bounds) {
@@ -67,6 +68,7 @@ std::vector<std::uint32_t> cascade_casters(const Cascade& cascade, const glm::ve
     const glm::mat4 to_light = light_view(light_direction);
     std::vector<std::uint32_t> out;
     for (std::size_t i = 0; i < casters.size(); ++i) {
+        if (casters[i].radius < 0.0f) continue;
         const glm::vec3 p = glm::vec3(to_light * glm::vec4(casters[i].centre, 1.0f));
         const float reach = cascade.radius + casters[i].radius;
         if (std::abs(p.x - cascade.centre.x) > reach || std::abs(p.y - cascade.centre.y) > reach) continue;

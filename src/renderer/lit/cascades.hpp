@@ -40,7 +40,8 @@ std::vector<Cascade> fit_cascades(const std::vector<CascadeBounds>& bounds, cons
                                   float fov_y, float aspect, const glm::vec3& light_direction, std::uint32_t map_size,
                                   const std::vector<Sphere>& casters);
 
-// The casters whose sphere meets a cascade's box.
+// The casters whose sphere meets a cascade's box; a negative radius marks
+// an object that casts no shadow.
 std::vector<std::uint32_t> cascade_casters(const Cascade& cascade, const glm::vec3& light_direction,
                                            const std::vector<Sphere>& casters);
 

@@ -1,0 +1,115 @@
+// Metallic-roughness lighting as glTF 2.0 defines it, in physical units:
+// directional lights in lux, point lights in candela (lumens / 4π), ambient
+// in cd/m². Results are pre-exposed. Extended materials call pbr_lighting
+// from their own shaders with their own surface.
+#ifndef PBR_GLSL
+#define PBR_GLSL
+#include "common/view.glsl"
+
+const float PI = 3.14159265358979;
+
+struct PbrSurface {
+    vec3 world_position;
+    vec3 normal;         // unit, facing the viewer
+    vec3 base_color;     // linear
+    float metallic;
+    float roughness;     // perceptual
+    float reflectance;   // dielectric F0 = 0.16 · reflectance²
+    float occlusion;     // 1: none
+    vec3 emissive;       // cd/m²
+    float emissive_exposure_weight;  // 1: emissive light is exposed like the scene, 0: not at all
+    bool receive_shadows;
+};
+
+float pbr_d_ggx(float n_dot_h, float a) {
+    float a2 = a * a;
+    float d = n_dot_h * n_dot_h * (a2 - 1.0) + 1.0;
+    return a2 / (PI * d * d);
+}
+
+// Height-correlated Smith visibility, V = G / (4 n·l n·v).
+float pbr_v_smith(float n_dot_v, float n_dot_l, float a) {
+    float a2 = a * a;
+    float gv = n_dot_l * sqrt(n_dot_v * n_dot_v * (1.0 - a2) + a2);
+    float gl = n_dot_v * sqrt(n_dot_l * n_dot_l * (1.0 - a2) + a2);
+    return 0.5 / max(gv + gl, 1e-5);
+}
+
+vec3 pbr_fresnel(vec3 f0, float v_dot_h) { return f0 + (1.0 - f0) * pow(1.0 - v_dot_h, 5.0); }
+
+// Radiance reflected towards v per unit of illuminance arriving from l.
+vec3 pbr_brdf(PbrSurface s, vec3 v, vec3 l) {
+    vec3 n = s.normal;
+    vec3 h = normalize(v + l);
+    float n_dot_l = clamp(dot(n, l), 0.0, 1.0);
+    float n_dot_v = max(dot(n, v), 1e-4);
+    float n_dot_h = clamp(dot(n, h), 0.0, 1.0);
+    float v_dot_h = clamp(dot(v, h), 0.0, 1.0);
+    float a = max(s.roughness * s.roughness, 0.002);
+    vec3 f0 = mix(vec3(0.16 * s.reflectance * s.reflectance), s.base_color, s.metallic);
+    vec3 f = pbr_fresnel(f0, v_dot_h);
+    vec3 specular = pbr_d_ggx(n_dot_h, a) * pbr_v_smith(n_dot_v, n_dot_l, a) * f;
+    vec3 diffuse = (1.0 - s.metallic) * s.base_color / PI;
+    return (diffuse * (1.0 - f) + specular) * n_dot_l;
+}
+
+int pbr_cascade_of(DirectionalLight light, float view_depth) {
+    int count = int(light.shadow.z);
+    for (int i = 0; i < count; ++i)
+        if (view_depth < light.cascade_far[i]) return i;
+    return -1;
+}
+
+// 1 lit, 0 shadowed; the comparing sampler blends the four nearest texels.
+float pbr_directional_shadow(DirectionalLight light, vec3 position, vec3 normal, float view_depth) {
+    if (light.direction.w < 0.0) return 1.0;
+    int c = pbr_cascade_of(light, view_depth);
+    if (c < 0) return 1.0;
+    vec3 l = normalize(light.direction.xyz);
+    // Normal bias in texels of this cascade, depth bias in metres towards the
+    // light. The projection's first row has length 2 / the cascade's width.
+    float row = length(vec3(light.cascade[c][0].x, light.cascade[c][1].x, light.cascade[c][2].x));
+    float texel = row > 0.0 ? 2.0 / (row * light.shadow.w) : 0.0;
+    vec3 p = position + normal * light.shadow.y * texel + l * light.shadow.x;
+    vec4 clip = light.cascade[c] * vec4(p, 1.0);
+    vec3 ndc = clip.xyz / clip.w;
+    vec2 uv = ndc.xy * 0.5 + 0.5;
+    if (any(lessThan(uv, vec2(0.0))) || any(greaterThan(uv, vec2(1.0)))) return 1.0;
+    return texture(shadow_cascades, vec4(uv, light.direction.w + float(c), ndc.z));
+}
+
+float pbr_point_falloff(float distance_sq, float range) {
+    float f = distance_sq / (range * range);
+    float window = clamp(1.0 - f * f, 0.0, 1.0);
+    return window * window / max(distance_sq, 1e-4);
+}
+
+// Pre-exposed radiance leaving the surface towards the camera.
+vec3 pbr_lighting(PbrSurface s, vec2 screen_uv) {
+    vec3 v = normalize(camera_position.xyz - s.world_position);
+    float view_depth = -(view * vec4(s.world_position, 1.0)).z;
+    float ao = s.occlusion * texture(ao_texture, screen_uv).r;
+    vec3 light = vec3(0.0);
+    for (uint i = 0u; i < light_counts.x; ++i) {
+        DirectionalLight d = directional[i];
+        vec3 l = normalize(d.direction.xyz);
+        float shadow = s.receive_shadows ? pbr_directional_shadow(d, s.world_position, s.normal, view_depth) : 1.0;
+        light += pbr_brdf(s, v, l) * d.color.rgb * shadow;
+    }
+    for (uint i = 0u; i < light_counts.y; ++i) {
+        PointLight p = points[i];
+        vec3 to_light = p.position.xyz - s.world_position;
+        float d2 = dot(to_light, to_light);
+        light += pbr_brdf(s, v, to_light * inversesqrt(max(d2, 1e-8))) * p.color.rgb *
+                 pbr_point_falloff(d2, p.position.w);
+    }
+    // Ambient light from every direction: the diffuse and the mean specular response.
+    vec3 f0 = mix(vec3(0.16 * s.reflectance * s.reflectance), s.base_color, s.metallic);
+    vec3 ambient_response = (1.0 - s.metallic) * s.base_color + f0 * (1.0 - s.roughness * 0.5);
+    light += ambient.rgb * ambient_response * ao;
+    float exposure = view_exposure();
+    vec3 emitted = s.emissive * mix(1.0, exposure, s.emissive_exposure_weight);
+    return light * exposure + emitted;
+}
+
+#endif

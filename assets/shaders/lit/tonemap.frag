@@ -1,0 +1,37 @@
+#version 450 core
+// Scene colour (with bloom mixed in) through the tone-mapping table, with a
+// little noise against banding; written to the camera's own target.
+#include "common/view.glsl"
+layout(binding = 0) uniform sampler2D scene;
+layout(binding = 1) uniform sampler2D bloom_texture;
+layout(binding = 2) uniform sampler3D tonemap_table;
+layout(std140, binding = 3) uniform Tonemap {
+    vec4 tonemap;  // bloom blend factor (0: none), table on, deband, table log2 range low
+    vec4 range;    // table log2 range high
+};
+layout(location = 0) in vec2 v_uv;
+layout(location = 0) out vec4 out_color;
+
+// Interleaved gradient noise: steady, cheap and without visible pattern.
+float gradient_noise(vec2 p) { return fract(52.9829189 * fract(dot(p, vec2(0.06711056, 0.00583715)))); }
+
+void main() {
+    vec3 c = texture(scene, v_uv).rgb;
+    if (tonemap.x > 0.0) c = mix(c, texture(bloom_texture, v_uv).rgb, tonemap.x);
+    c = max(c, vec3(0.0));
+    if (tonemap.y > 0.5) {
+        vec3 lg = (log2(c + 1e-6) - tonemap.w) / (range.x - tonemap.w);
+        vec3 size = vec3(textureSize(tonemap_table, 0));
+        vec3 coord = (clamp(lg, 0.0, 1.0) * (size - 1.0) + 0.5) / size;
+        c = texture(tonemap_table, coord).rgb;
+    } else {
+        c = clamp(c, 0.0, 1.0);
+    }
+    if (tonemap.z > 0.5) {
+        // About half an 8-bit step of noise, in the encoded space's terms.
+        float n = gradient_noise(gl_FragCoord.xy + float(frame_info.x % 64u) * 5.588238) - 0.5;
+        vec3 encoded = pow(c, vec3(1.0 / 2.2)) + n / 255.0;
+        c = pow(max(encoded, vec3(0.0)), vec3(2.2));
+    }
+    out_color = vec4(c, 1.0);
+}

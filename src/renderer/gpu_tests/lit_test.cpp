@@ -1,0 +1,212 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "gpu.hpp"
+#include "lit_scene.hpp"
+#include "renderer/capture.hpp"
+#include "renderer/frame_pacer.hpp"
+#include "renderer/image/measures.hpp"
+#include "renderer/image/png.hpp"
+
+namespace renderer {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::LitScene;
+
+struct LitRender {
+    image::Rgba8Image image;
+    std::vector<std::string> spans;
+    lit::LitRenderer::Counters counters;
+    std::vector<lit::CasterList> casters;
+};
+
+// Renders the lit scene for some frames into a fresh context and reads it back.
+std::optional<LitRender> render_lit(int frames, const LitScene::Adjust& adjust = {},
+                                    const lit::LitRenderer::CasterHook& hook = {}) {
+    testing::Gpu gpu = testing::Gpu::open();
+    if (!gpu.device) return std::nullopt;
+    std::vector<RenderError> errors;
+    std::optional<LitRender> out;
+    {
+        Renderer r(*gpu.device, ShaderLoader(fs::path(TZN_SHADER_DIR)));
+        r.set_pipeline_budget(64);
+        r.set_error_handler([&](const RenderError& e) {
+            errors.push_back(e);
+            return ErrorPolicy::Continue;
+        });
+        lit::LitRenderer lit(r, {1024});
+        if (hook) lit.set_caster_hook(hook);
+        auto target = gpu.device->create_render_target({LitScene::WIDTH, LitScene::HEIGHT, PixelFormat::Srgba8, false});
+        EXPECT_TRUE(target.has_value());
+        if (!target) return std::nullopt;
+        const LitScene scene = LitScene::build(lit, r);
+        GpuFramePacer pacer;
+        auto one = [&] {
+            EXPECT_TRUE(lit.frame([&](RenderWorld& w, lit::LitWorld& l) { scene.extract(w, l, *target, adjust); }));
+            const base::Status paced = pacer.end_frame(*gpu.device);
+            EXPECT_TRUE(paced) << paced.error().message;
+        };
+        for (int i = 0; i < frames; ++i) one();
+        EXPECT_EQ(r.stats().not_ready, 0u);
+        auto image = read_target(*gpu.device, *target);
+        EXPECT_TRUE(image.has_value());
+        // The frames' timestamps are read at the end of a later one.
+        one();
+        if (image) {
+            LitRender lr{std::move(*image), {}, lit.counters(), lit.caster_lists()};
+            for (const auto& [name, ns] : r.gpu_timings()) lr.spans.push_back(name);
+            out = std::move(lr);
+        }
+        gpu.device->destroy_render_target(*target);
+        gpu.device->finish();
+        while (auto e = gpu.device->take_error()) errors.push_back(*e);
+    }
+    for (const RenderError& e : errors) ADD_FAILURE() << render_error_kind_name(e.kind) << ": " << e.message;
+    return out;
+}
+
+std::array<int, 3> rgb(const image::Rgba8Image& img, glm::ivec2 at) {
+    const std::uint8_t* p = img.pixels.data() + (std::size_t(at.y) * img.width + std::size_t(at.x)) * 4;
+    return {p[0], p[1], p[2]};
+}
+
+int luma(std::array<int, 3> p) { return (2126 * p[0] + 7152 * p[1] + 722 * p[2]) / 10000; }
+
+// The mean luma of a small square around a pixel.
+double area_luma(const image::Rgba8Image& img, glm::ivec2 c, int r = 2) {
+    double sum = 0;
+    int n = 0;
+    for (int y = c.y - r; y <= c.y + r; ++y)
+        for (int x = c.x - r; x <= c.x + r; ++x) {
+            sum += luma(rgb(img, {x, y}));
+            ++n;
+        }
+    return sum / n;
+}
+
+// Mean absolute channel difference (0..1) over rows [y0, y1).
+double rows_diff(const image::Rgba8Image& a, const image::Rgba8Image& b, std::uint32_t y0, std::uint32_t y1) {
+    const std::size_t row = std::size_t{a.width} * 4;
+    const auto m = image::image_diff({a.pixels.data() + y0 * row, (y1 - y0) * row}, {b.pixels.data() + y0 * row, (y1 - y0) * row});
+    return (m.r + m.g + m.b) / 3.0;
+}
+
+fs::path artefact_dir() {
+    const char* keep = std::getenv("TZN_RENDER_OUT");
+    fs::path dir = keep != nullptr ? fs::path(keep) : fs::temp_directory_path() / ("lit_gpu_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    return dir;
+}
+
+// Probe points: ground in the middle cube's shadow, open ground, the ground
+// and air just above the glowing cube.
+constexpr glm::vec3 SHADOWED_GROUND{1.0f, 0.0f, -1.5f};
+constexpr glm::vec3 OPEN_GROUND{-0.8f, 0.0f, 0.0f};
+constexpr glm::vec3 ABOVE_GLOW = LitScene::GLOW + glm::vec3(0.0f, 0.55f, 0.0f);
+
+const fs::path REFERENCE = fs::path(TZN_RENDERER_DATA) / "lit_scene.png";
+
+TEST(LitScene, MatchesTheReferenceAndShowsShadowGlowAndHorizon) {
+    auto r = render_lit(8);
+    ASSERT_TRUE(r);
+    const image::Rgba8Image& img = r->image;
+    const fs::path out = artefact_dir() / "lit_scene.png";
+    ASSERT_TRUE(image::save_png(out, img));
+    if (std::getenv("TZN_WRITE_REFERENCE") != nullptr) {
+        ASSERT_TRUE(image::save_png(REFERENCE, img));
+    }
+
+    auto reference = image::load_png(REFERENCE);
+    ASSERT_TRUE(reference) << reference.error() << " (render written to " << out << ")";
+    ASSERT_EQ(reference->width, img.width);
+    ASSERT_EQ(reference->height, img.height);
+    const auto mean = image::image_diff(img.pixels, reference->pixels);
+    EXPECT_LE(mean.worst(), 0.005) << out;
+    const auto tile = image::worst_tile(img, *reference, 16);
+    EXPECT_LE(tile.means.worst(), 0.06) << "tile at " << tile.x << ", " << tile.y << ": " << out;
+
+    // Shadow: the ground just past the middle cube, along the light, is darker
+    // than open ground beside it.
+    const double shadowed = area_luma(img, LitScene::project(SHADOWED_GROUND));
+    const double open = area_luma(img, LitScene::project(OPEN_GROUND));
+    EXPECT_LT(shadowed + 30, open) << shadowed << " vs " << open;
+    // Glow: just above the emissive cube, bloom lights the ground beyond its edge.
+    const double beside = area_luma(img, LitScene::project(ABOVE_GLOW));
+    EXPECT_GT(beside, open + 8) << beside << " vs " << open;
+    // Horizon: the sky just above it is brighter than the sky at the top.
+    const int horizon_y = LitScene::project(LitScene::EYE + glm::vec3(0.0f, 0.0f, -5000.0f)).y;
+    EXPECT_GT(area_luma(img, {40, horizon_y - 6}), area_luma(img, {40, 3}) + 20);
+
+    for (const char* span : {"lit_view", "atmosphere_luts", "shadows_directional", "depth_prepass", "depth_copy",
+                             "opaque", "sky", "transparent", "taa", "bloom", "tonemap"})
+        EXPECT_NE(std::find(r->spans.begin(), r->spans.end(), span), r->spans.end()) << span;
+    // Unchanged inputs: the tables were made once over nine frames.
+    EXPECT_EQ(r->counters.transmittance_builds, 1u);
+    EXPECT_EQ(r->counters.sky_view_builds, 1u);
+    EXPECT_EQ(r->counters.tonemap_bakes, 1u);
+}
+
+// Each feature off in turn: the frame still draws without a GL error, the
+// feature's spans are gone, and the picture changes where the feature acts
+// and little elsewhere.
+TEST(LitScene, EachFeatureOffStillDrawsAndChangesOnlyItsPart) {
+    auto full = render_lit(8);
+    ASSERT_TRUE(full);
+    const image::Rgba8Image& on = full->image;
+    const int horizon_y = LitScene::project(LitScene::EYE + glm::vec3(0.0f, 0.0f, -5000.0f)).y;
+    const auto sky_rows = static_cast<std::uint32_t>(horizon_y - 12);
+    constexpr std::uint32_t GROUND_ROWS = 300;  // rows from here down show only open ground
+    struct Case {
+        const char* name;
+        LitScene::Adjust adjust;
+        std::vector<const char*> gone;
+        std::function<void(const image::Rgba8Image&)> check;
+    };
+    const Case cases[] = {
+        {"shadows", [](RenderWorld&, lit::LitWorld& l) { l.directional[0].shadows.reset(); }, {"shadows_directional"},
+         [&](const image::Rgba8Image& off) {
+             EXPECT_GT(area_luma(off, LitScene::project(SHADOWED_GROUND)),
+                       area_luma(on, LitScene::project(SHADOWED_GROUND)) + 30);
+             EXPECT_LT(rows_diff(on, off, 0, sky_rows), 0.002);
+         }},
+        {"atmosphere", [](RenderWorld&, lit::LitWorld& l) { l.cameras[0].atmosphere.reset(); }, {"atmosphere_luts", "sky"},
+         [&](const image::Rgba8Image& off) {
+             // Black but for the haze bloom spreads from the lit ground.
+             EXPECT_LT(area_luma(off, {320, 20}), 12.0);
+             EXPECT_LT(rows_diff(on, off, GROUND_ROWS, LitScene::HEIGHT), 0.002);
+         }},
+        {"bloom", [](RenderWorld&, lit::LitWorld& l) { l.cameras[0].bloom.reset(); }, {"bloom"},
+         [&](const image::Rgba8Image& off) {
+             EXPECT_LT(area_luma(off, LitScene::project(ABOVE_GLOW)) + 5, area_luma(on, LitScene::project(ABOVE_GLOW)));
+             EXPECT_LT(rows_diff(on, off, 0, sky_rows), 0.01);
+         }},
+        {"taa", [](RenderWorld&, lit::LitWorld& l) { l.cameras[0].taa.reset(); }, {"taa"},
+         [&](const image::Rgba8Image& off) {
+             EXPECT_LT(rows_diff(on, off, 0, LitScene::HEIGHT), 0.01);
+             EXPECT_LT(rows_diff(on, off, GROUND_ROWS, LitScene::HEIGHT), 0.003);
+         }},
+        {"tonemap", [](RenderWorld&, lit::LitWorld& l) { l.cameras[0].tonemap.reset(); }, {},
+         [&](const image::Rgba8Image& off) {
+             // Without the curve the glowing cube clips and mid-tones come out darker.
+             EXPECT_GT(rows_diff(on, off, 0, LitScene::HEIGHT), 0.01);
+         }},
+    };
+    const fs::path dir = artefact_dir();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto off = render_lit(8, c.adjust);
+        ASSERT_TRUE(off);
+        ASSERT_TRUE(image::save_png(dir / (std::string("lit_scene_no_") + c.name + ".png"), off->image));
+        for (const char* span : c.gone)
+            EXPECT_EQ(std::find(off->spans.begin(), off->spans.end(), span), off->spans.end()) << span;
+        EXPECT_NE(std::find(off->spans.begin(), off->spans.end(), "tonemap"), off->spans.end());
+        c.check(off->image);
+    }
+}
+
+}  // namespace
+}  // namespace renderer

@@ -1,0 +1,692 @@
+#include "renderer/lit/lit_renderer.hpp"
+
+#include <algorithm>
+#include <cassert>
+#include <cmath>
+#include <cstring>
+
+#include <glm/gtc/matrix_transform.hpp>
+
+#include "renderer/lit/blocks.hpp"
+#include "renderer/lit/jitter.hpp"
+#include "renderer/lit/tonemap_table.hpp"
+
+namespace renderer::lit {
+namespace {
+
+namespace vo = view_offsets;
+namespace lo = lights_offsets;
+
+constexpr std::size_t PARAMS_BYTES = 32;
+// Per camera: TAA, tone mapping, the first and later bloom steps down, then one per step up.
+constexpr std::size_t PARAM_TAA = 0, PARAM_TONEMAP = 1, PARAM_BLOOM_FIRST = 2, PARAM_BLOOM_DOWN = 3, PARAM_BLOOM_UP = 4;
+constexpr std::size_t MAX_BLOOM_LEVELS = 10;
+constexpr std::size_t PARAMS_PER_CAMERA = PARAM_BLOOM_UP + MAX_BLOOM_LEVELS;
+
+template <typename Tag>
+std::uint64_t key_of(Handle<Tag> h) {
+    return (std::uint64_t{h.generation} << 32) | h.index;
+}
+
+std::size_t round_up(std::size_t n, std::size_t a) { return a == 0 ? n : (n + a - 1) / a * a; }
+
+std::uint32_t groups(std::uint32_t n) { return (n + 7) / 8; }
+
+void append(std::vector<std::uint8_t>& out, const void* p, std::size_t n) {
+    const auto* b = static_cast<const std::uint8_t*>(p);
+    out.insert(out.end(), b, b + n);
+}
+
+PipelineDesc fullscreen_desc(const char* fragment, BlendMode blend = BlendMode::Opaque) {
+    PipelineDesc d;
+    d.vertex = "lit/fullscreen.vert";
+    d.fragment = fragment;
+    d.depth_fragment = "";
+    d.state.depth_test = false;
+    d.state.depth_write = false;
+    d.state.cull = CullMode::None;
+    d.state.blend = blend;
+    return d;
+}
+
+PipelineDesc compute_desc(const char* file) {
+    PipelineDesc d;
+    d.compute = file;
+    d.depth_fragment = "";
+    return d;
+}
+
+// The local bounding sphere of a mesh's positions (the first attribute, three floats).
+Sphere bounds_of(const MeshData& mesh) {
+    const std::uint32_t stride = mesh.layout.stride;
+    if (stride < 12 || mesh.vertices.size() < stride) return {};
+    std::uint32_t offset = 0;
+    for (const VertexAttribute& a : mesh.layout.attributes)
+        if (a.location == 0) offset = a.offset;
+    glm::vec3 lo_p(INFINITY), hi_p(-INFINITY);
+    const std::size_t count = mesh.vertices.size() / stride;
+    for (std::size_t i = 0; i < count; ++i) {
+        glm::vec3 p;
+        std::memcpy(&p, mesh.vertices.data() + i * stride + offset, 12);
+        lo_p = glm::min(lo_p, p);
+        hi_p = glm::max(hi_p, p);
+    }
+    return {(lo_p + hi_p) * 0.5f, glm::length(hi_p - lo_p) * 0.5f};
+}
+
+}  // namespace
+
+Atmosphere Atmosphere::earth() {
+    Atmosphere a;
+    MediumTerm rayleigh;
+    rayleigh.scale = 8000.0f;
+    rayleigh.scattering = {5.802e-6f, 13.558e-6f, 33.1e-6f};
+    MediumTerm mie;
+    mie.scale = 1200.0f;
+    mie.phase = MediumTerm::Phase::HenyeyGreenstein;
+    mie.asymmetry = 0.8f;
+    mie.scattering = glm::vec3(3.996e-6f);
+    mie.absorption = glm::vec3(4.4e-6f);
+    MediumTerm ozone;
+    ozone.falloff = MediumTerm::Falloff::Tent;
+    ozone.centre = 25000.0f;
+    ozone.scale = 15000.0f;
+    ozone.phase = MediumTerm::Phase::None;
+    ozone.absorption = {0.650e-6f, 1.881e-6f, 0.085e-6f};
+    a.medium = {rayleigh, mie, ozone};
+    return a;
+}
+
+float exposure_of(float ev100) { return 1.0f / (1.2f * std::exp2(ev100)); }
+
+float bloom_blend_factor(const Bloom& b, float level, float max_level) {
+    const float m = max_level > 0.0f ? level / max_level : 0.0f;
+    float boost = (1.0f - std::pow(1.0f - m, 1.0f / (1.0f - b.low_frequency_curvature))) * b.low_frequency_boost;
+    boost *= 1.0f - b.intensity;
+    const float high_pass = 1.0f - std::clamp((m - b.high_pass_frequency) / b.high_pass_frequency, 0.0f, 1.0f);
+    return (b.intensity + boost) * high_pass;
+}
+
+BloomChain bloom_chain(const Bloom& b, std::uint32_t width, std::uint32_t height) {
+    const std::uint32_t largest = std::max(width, height);
+    if (largest == 0 || b.max_mip_dimension < 4) return {};
+    const float scale = static_cast<float>(std::min(b.max_mip_dimension, largest)) / static_cast<float>(largest);
+    BloomChain c;
+    c.width = std::max(1u, static_cast<std::uint32_t>(std::lround(static_cast<float>(width) * scale)));
+    c.height = std::max(1u, static_cast<std::uint32_t>(std::lround(static_cast<float>(height) * scale)));
+    const auto log2 = static_cast<std::uint32_t>(std::floor(std::log2(static_cast<float>(b.max_mip_dimension))));
+    c.levels = std::min<std::uint32_t>(std::max(log2, 2u) - 1, MAX_BLOOM_LEVELS);
+    // Levels stop where the smaller side would drop below two pixels.
+    while (c.levels > 1 && (std::min(c.width, c.height) >> (c.levels - 1)) < 2) --c.levels;
+    return c;
+}
+
+LitRenderer::LitRenderer(Renderer& renderer, LitOptions options)
+    : renderer_(renderer), device_(renderer.device()), options_(options) {
+    fallback_ = FallbackImages::add_to(renderer_.assets());
+    const std::size_t align = std::max<std::size_t>(device_.limits().uniform_offset_alignment, 16);
+    view_stride_ = round_up(vo::SIZE, align);
+    lights_stride_ = round_up(lo::SIZE, align);
+    params_stride_ = round_up(PARAMS_BYTES, align);
+
+    PipelineCache& p = renderer_.pipelines();
+    p.add("lit/transmittance", compute_desc("lit/transmittance.comp"));
+    p.add("lit/multiscatter", compute_desc("lit/multiscatter.comp"));
+    p.add("lit/sky_view", compute_desc("lit/sky_view.comp"));
+    PipelineDesc sky = fullscreen_desc("lit/sky.frag");
+    // Only where depth was left cleared (0, the far plane) passes.
+    sky.state.depth_test = true;
+    sky.state.depth_compare = CompareOp::GreaterEqual;
+    p.add("lit/sky", sky);
+    p.add("lit/taa", fullscreen_desc("lit/taa.frag"));
+    p.add("lit/bloom_down", fullscreen_desc("lit/bloom_down.frag"));
+    p.add("lit/bloom_up", fullscreen_desc("lit/bloom_up.frag", BlendMode::Premultiplied));
+    p.add("lit/tonemap", fullscreen_desc("lit/tonemap.frag"));
+
+    SamplerDesc linear;
+    linear.mipmapped = false;
+    linear.wrap = Wrap::ClampToEdge;
+    linear_clamp_ = device_.create_sampler(linear);
+    SamplerDesc nearest = linear;
+    nearest.min = nearest.mag = Filter::Nearest;
+    nearest_clamp_ = device_.create_sampler(nearest);
+    SamplerDesc shadow = linear;
+    shadow.compare = CompareOp::GreaterEqual;  // lit where the receiver is at least as near the light
+    shadow_sampler_ = device_.create_sampler(shadow);
+
+    // Inputs of features that are off read neutral: unshadowed, black, AO 1.
+    neutral_shadow_ = device_.create_texture({TextureKind::Tex2DArray, PixelFormat::Depth32F, 1, 1, 1, 1});
+    device_.upload_texture(neutral_shadow_, {0, 0, std::vector<std::uint8_t>(4, 0)});
+    neutral_color_ = device_.create_texture({TextureKind::Tex2D, PixelFormat::Rgba16F, 1, 1, 1, 1});
+    device_.upload_texture(neutral_color_, {0, 0, std::vector<std::uint8_t>(8, 0)});
+    neutral_volume_ = device_.create_texture({TextureKind::Tex3D, PixelFormat::Rgba16F, 1, 1, 1, 1});
+    device_.upload_texture(neutral_volume_, {0, 0, std::vector<std::uint8_t>(8, 0)});
+    white_ao_ = device_.create_texture({TextureKind::Tex2D, PixelFormat::R16F, 1, 1, 1, 1});
+    device_.upload_texture(white_ao_, {0, 0, {0x00, 0x3C}});  // half 1.0
+
+    using Run = void (LitRenderer::*)(FrameContext&, CameraState&);
+    using Wants = bool (*)(const CameraState&);
+    RenderGraph<FrameContext>& g = renderer_.graph();
+    auto add = [&](const char* name, Run run, NodeOrder order, Wants wants) {
+        const base::Status added = g.add(
+            name, [this, run](FrameContext& ctx) { (this->*run)(ctx, *state_of(ctx.camera_index)); }, std::move(order),
+            [this, wants](FrameContext& ctx) {
+                const CameraState* s = state_of(ctx.camera_index);
+                return s != nullptr && wants(*s);
+            });
+        // The names are ours and the core's nodes exist: a refusal is a programming error.
+        assert(added.has_value());
+        if (!added) std::abort();
+    };
+    auto always = [](const CameraState&) { return true; };
+    add("lit_view", &LitRenderer::run_view, {Stage::Prepass, {}, {}}, always);
+    add("atmosphere_luts", &LitRenderer::run_atmosphere_tables, {Stage::Prepass, {"lit_view"}, {}},
+        [](const CameraState& s) { return s.settings.atmosphere.has_value(); });
+    add("shadows_directional", &LitRenderer::run_shadows, {Stage::Prepass, {"atmosphere_luts"}, {}},
+        [](const CameraState& s) { return !s.cascades[0].empty() || !s.cascades[1].empty(); });
+    add("depth_copy", &LitRenderer::run_depth_copy, {Stage::Main, {"depth_prepass"}, {"opaque"}}, always);
+    add("sky", &LitRenderer::run_sky, {Stage::Main, {"opaque"}, {"transparent"}},
+        [](const CameraState& s) { return s.settings.atmosphere.has_value(); });
+    add("taa", &LitRenderer::run_taa, {Stage::EarlyPost, {}, {}},
+        [](const CameraState& s) { return s.settings.taa.has_value(); });
+    add("bloom", &LitRenderer::run_bloom, {Stage::Post, {}, {}},
+        [](const CameraState& s) { return s.settings.bloom.has_value() && !s.targets.bloom.empty(); });
+    add("tonemap", &LitRenderer::run_tonemap, {Stage::Post, {"bloom"}, {}}, always);
+}
+
+void LitRenderer::run_view(FrameContext&, CameraState& s) { rebind_camera(s); }
+
+void LitRenderer::run_depth_copy(FrameContext&, CameraState& s) {
+    device_.copy_texture(s.targets.depth, s.targets.depth_copy);
+    device_.bind_texture(UNIT_DEPTH_COPY, s.targets.depth_copy, nearest_clamp_);
+}
+
+LitRenderer::~LitRenderer() {
+    for (auto& [_, s] : cameras_) {
+        free_targets(s.targets);
+        device_.destroy_texture(s.sky_view);
+    }
+    for (TargetHandle fb : shadow_fbs_) device_.destroy_render_target(fb);
+    for (TextureHandle t : {shadow_maps_, transmittance_, multiscatter_, tonemap_table_, neutral_shadow_, neutral_color_,
+                            neutral_volume_, white_ao_})
+        device_.destroy_texture(t);
+    for (BufferHandle b : {view_buffer_, lights_buffer_, params_buffer_}) device_.destroy_buffer(b);
+}
+
+MaterialId LitRenderer::add_material(const LitMaterial& m) {
+    const std::string name = lit_pipeline_name(m);
+    if (renderer_.pipelines().status(name) == PipelineStatus::NotReady && renderer_.pipelines().state(name) == nullptr &&
+        renderer_.pipelines().error(name) == nullptr)
+        renderer_.pipelines().add(name, lit_pipeline_desc(m));
+    const MaterialId id = renderer_.assets().add_material(to_material(m, fallback_));
+    casts_.emplace_back(key_of(id), m.cast_shadows && m.alpha != AlphaMode::Blend);
+    return id;
+}
+
+const std::vector<Cascade>* LitRenderer::cascades(std::uint32_t camera, std::uint32_t light) const {
+    auto it = cameras_.find(camera);
+    if (it == cameras_.end() || light >= MAX_DIRECTIONAL_LIGHTS) return nullptr;
+    return &it->second.cascades[light];
+}
+
+LitRenderer::CameraState* LitRenderer::state_of(std::uint32_t camera) {
+    auto it = cameras_.find(camera);
+    return it == cameras_.end() || !it->second.active ? nullptr : &it->second;
+}
+
+bool LitRenderer::frame(const std::function<void(RenderWorld&, LitWorld&)>& extract) {
+    return renderer_.frame([&](RenderWorld& world) {
+        lit_.clear();
+        extract(world, lit_);
+        prepare_frame(world);
+    });
+}
+
+void LitRenderer::free_targets(Targets& t) {
+    for (TargetHandle fb : {t.main, t.history_fb[0], t.history_fb[1]}) device_.destroy_render_target(fb);
+    for (TargetHandle fb : t.bloom_fb) device_.destroy_render_target(fb);
+    for (TextureHandle tex : {t.hdr, t.depth, t.depth_copy, t.history[0], t.history[1]}) device_.destroy_texture(tex);
+    for (TextureHandle tex : t.bloom) device_.destroy_texture(tex);
+    t = {};
+}
+
+void LitRenderer::ensure_targets(CameraState& s, std::uint32_t w, std::uint32_t h) {
+    Targets& t = s.targets;
+    const bool want_taa = s.settings.taa.has_value();
+    const BloomChain chain = s.settings.bloom ? bloom_chain(*s.settings.bloom, w, h) : BloomChain{};
+    const bool fits = t.width == w && t.height == h && t.history[0].valid() == want_taa &&
+                      t.bloom.size() == chain.levels &&
+                      (chain.levels == 0 || t.bloom_sizes.front() == std::pair{chain.width, chain.height});
+    if (fits) return;
+    free_targets(t);
+    s.history_valid = false;
+    t.width = w;
+    t.height = h;
+    t.hdr = device_.create_texture({TextureKind::Tex2D, PixelFormat::Rgba16F, w, h, 1, 1});
+    t.depth = device_.create_texture({TextureKind::Tex2D, PixelFormat::Depth32F, w, h, 1, 1});
+    t.depth_copy = device_.create_texture({TextureKind::Tex2D, PixelFormat::Depth32F, w, h, 1, 1});
+    auto fb = [&](FramebufferDesc d) {
+        auto r = device_.create_framebuffer(d);
+        if (!r) {
+            renderer_.report_error({RenderErrorKind::Internal, "lit target: " + r.error().message});
+            return TargetHandle{};
+        }
+        return *r;
+    };
+    t.main = fb({{{t.hdr}}, Attachment{t.depth}});
+    if (want_taa)
+        for (int i = 0; i < 2; ++i) {
+            t.history[i] = device_.create_texture({TextureKind::Tex2D, PixelFormat::Rgba16F, w, h, 1, 1});
+            t.history_fb[i] = fb({{{t.history[i]}}, std::nullopt});
+        }
+    for (std::uint32_t i = 0; i < chain.levels; ++i) {
+        const std::uint32_t lw = std::max(chain.width >> i, 1u), lh = std::max(chain.height >> i, 1u);
+        t.bloom.push_back(device_.create_texture({TextureKind::Tex2D, PixelFormat::Rgba16F, lw, lh, 1, 1}));
+        t.bloom_fb.push_back(fb({{{t.bloom.back()}}, std::nullopt}));
+        t.bloom_sizes.emplace_back(lw, lh);
+    }
+}
+
+void LitRenderer::ensure_shadow_maps(std::uint32_t layers) {
+    if (layers <= shadow_layers_) return;
+    for (TargetHandle fb : shadow_fbs_) device_.destroy_render_target(fb);
+    shadow_fbs_.clear();
+    device_.destroy_texture(shadow_maps_);
+    const std::uint32_t size = options_.shadow_map_size;
+    shadow_maps_ = device_.create_texture({TextureKind::Tex2DArray, PixelFormat::Depth32F, size, size, layers, 1});
+    shadow_layers_ = layers;
+    for (std::uint32_t i = 0; i < layers; ++i) {
+        auto r = device_.create_framebuffer({{}, Attachment{shadow_maps_, 0, i}});
+        if (!r) {
+            renderer_.report_error({RenderErrorKind::Internal, "shadow map: " + r.error().message});
+            shadow_fbs_.push_back({});
+            continue;
+        }
+        shadow_fbs_.push_back(*r);
+    }
+}
+
+std::vector<Sphere> LitRenderer::caster_spheres(const RenderWorld& world) {
+    std::vector<Sphere> out(world.meshes.size(), Sphere{glm::vec3(0.0f), -1.0f});
+    for (std::size_t i = 0; i < world.meshes.size(); ++i) {
+        const ExtractedMesh& m = world.meshes[i];
+        const std::uint64_t material = key_of(m.material);
+        auto cast = std::find_if(casts_.begin(), casts_.end(), [&](const auto& c) { return c.first == material; });
+        if (cast != casts_.end() && !cast->second) continue;
+        const auto* mesh = renderer_.assets().mesh(m.mesh);
+        if (mesh == nullptr) continue;
+        MeshBounds& b = mesh_bounds_[key_of(m.mesh)];
+        if (b.version != mesh->version) b = {mesh->version, bounds_of(mesh->value)};
+        const float scale = std::max({glm::length(glm::vec3(m.model[0])), glm::length(glm::vec3(m.model[1])),
+                                      glm::length(glm::vec3(m.model[2]))});
+        out[i] = {glm::vec3(m.model * glm::vec4(b.sphere.centre, 1.0f)), b.sphere.radius * scale};
+    }
+    return out;
+}
+
+std::vector<std::uint8_t> LitRenderer::lights_block(const CameraState& s) const {
+    BlockWriter w(lo::SIZE);
+    w.vec4(lo::AMBIENT, glm::vec4(lit_.ambient, 0.0f));
+    const auto dirs = static_cast<std::uint32_t>(std::min(lit_.directional.size(), MAX_DIRECTIONAL_LIGHTS));
+    const auto pts = static_cast<std::uint32_t>(std::min(lit_.points.size(), MAX_POINT_LIGHTS));
+    w.uvec4(lo::COUNTS, {dirs, pts, 0u, 0u});
+    for (std::uint32_t i = 0; i < dirs; ++i) {
+        const DirectionalLight& d = lit_.directional[i];
+        const std::size_t at = lo::DIRECTIONAL + i * lo::DIR_STRIDE;
+        const std::vector<Cascade>& cascades = s.cascades[i];
+        const float layer = cascades.empty() ? -1.0f : static_cast<float>(i * MAX_CASCADES);
+        w.vec4(at + lo::DIR_DIRECTION, glm::vec4(-glm::normalize(d.direction), layer));
+        w.vec4(at + lo::DIR_COLOR, glm::vec4(d.color * d.illuminance, d.disk_radius));
+        if (!cascades.empty()) {
+            w.vec4(at + lo::DIR_SHADOW, {d.shadows->depth_bias, d.shadows->normal_bias,
+                                         static_cast<float>(cascades.size()), static_cast<float>(options_.shadow_map_size)});
+            glm::vec4 far(0.0f);
+            for (std::size_t c = 0; c < cascades.size(); ++c) {
+                far[static_cast<int>(c)] = cascades[c].bounds.far;
+                w.mat4(at + lo::DIR_CASCADE_MATRIX + c * 64, cascades[c].view_projection);
+            }
+            w.vec4(at + lo::DIR_CASCADE_FAR, far);
+        }
+    }
+    for (std::uint32_t i = 0; i < pts; ++i) {
+        const PointLight& p = lit_.points[i];
+        const std::size_t at = lo::POINT + i * lo::POINT_STRIDE;
+        // Lumens over the whole sphere: candela = lumens / 4π.
+        constexpr float FOUR_PI = 12.566371f;
+        w.vec4(at + lo::POINT_POSITION, glm::vec4(p.position, p.range));
+        w.vec4(at + lo::POINT_COLOR, glm::vec4(p.color * (p.intensity / FOUR_PI), p.radius));
+        w.vec4(at + lo::POINT_SHADOW, {0.0f, 0.0f, 0.0f, -1.0f});
+    }
+    if (const auto& a = s.settings.atmosphere) {
+        const std::size_t at = lo::ATMOSPHERE;
+        w.vec4(at + lo::ATM_PLANET, {a->bottom_radius, a->top_radius, a->reach, 1.0f});
+        w.vec4(at + lo::ATM_GROUND, glm::vec4(a->ground_albedo, 0.0f));
+        for (std::size_t t = 0; t < std::min<std::size_t>(a->medium.size(), 3); ++t) {
+            const MediumTerm& m = a->medium[t];
+            const std::size_t tat = at + lo::ATM_TERMS + t * lo::ATM_TERM_STRIDE;
+            const bool tent = m.falloff == MediumTerm::Falloff::Tent;
+            w.vec4(tat, glm::vec4(m.scattering, tent ? 0.0f : 1.0f / std::max(m.scale, 1.0f)));
+            w.vec4(tat + 16, glm::vec4(m.absorption, m.asymmetry));
+            w.vec4(tat + 32, {tent ? 1.0f : 0.0f, m.centre, m.scale, static_cast<float>(m.phase)});
+        }
+        w.mat4(at + lo::ATM_TO_LOCAL, glm::inverse(a->transform));
+    }
+    return std::move(w.bytes());
+}
+
+void LitRenderer::write_post_params(CameraState& s) {
+    auto slot = [&](std::size_t i, glm::vec4 a, glm::vec4 b = glm::vec4(0.0f)) {
+        BlockWriter w(PARAMS_BYTES);
+        w.vec4(0, a);
+        w.vec4(16, b);
+        std::memcpy(params_bytes_.data() + (s.params_slot + i) * params_stride_, w.bytes().data(), PARAMS_BYTES);
+    };
+    slot(PARAM_TAA, {s.history_valid ? 1.0f : 0.0f, 0.0f, 0.0f, 0.0f});
+    float bloom0 = 0.0f;
+    if (const auto& b = s.settings.bloom; b && !s.targets.bloom.empty()) {
+        const auto levels = static_cast<float>(s.targets.bloom.size());
+        const float knee = b->threshold * 0.5f;
+        slot(PARAM_BLOOM_FIRST, {b->threshold, knee, 1.0f, 0.0f});
+        slot(PARAM_BLOOM_DOWN, {b->threshold, knee, 0.0f, 0.0f});
+        for (std::size_t i = 0; i + 1 < s.targets.bloom.size(); ++i)
+            slot(PARAM_BLOOM_UP + i, {0.0f, 0.0f, 0.0f, bloom_blend_factor(*b, static_cast<float>(i + 1), levels - 1.0f)});
+        bloom0 = bloom_blend_factor(*b, 0.0f, levels - 1.0f);
+    }
+    slot(PARAM_TONEMAP, {bloom0, s.settings.tonemap ? 1.0f : 0.0f, s.settings.tonemap && s.settings.tonemap->deband ? 1.0f : 0.0f,
+                         TONEMAP_LOG2_LOW},
+         {TONEMAP_LOG2_HIGH, 0.0f, 0.0f, 0.0f});
+}
+
+void LitRenderer::prepare_frame(RenderWorld& world) {
+    for (auto& [_, s] : cameras_) s.active = false;
+    const std::vector<Sphere> spheres = caster_spheres(world);
+    casters_.clear();
+
+    std::size_t views = 0, lights = 0, params = 0;
+    std::uint32_t shadow_layers = 0;
+    for (std::size_t li = 0; li < std::min(lit_.directional.size(), MAX_DIRECTIONAL_LIGHTS); ++li)
+        if (lit_.directional[li].shadows) shadow_layers = static_cast<std::uint32_t>((li + 1) * MAX_CASCADES);
+    if (shadow_layers > 0) ensure_shadow_maps(shadow_layers);
+
+    for (const LitCamera& lc : lit_.cameras) {
+        if (lc.camera >= world.cameras.size()) continue;
+        ExtractedCamera& cam = world.cameras[lc.camera];
+        CameraState& s = cameras_[lc.camera];
+        const bool had_taa = s.settings.taa.has_value();
+        s.settings = lc;
+        s.active = true;
+        if (!lc.taa || lc.taa->reset || !had_taa) s.history_valid = false;
+        ensure_targets(s, cam.width, cam.height);
+        s.output = cam.target;
+        s.output_width = cam.width;
+        s.output_height = cam.height;
+        cam.target = s.targets.main;
+        cam.clear_color = std::array<float, 4>{0.0f, 0.0f, 0.0f, 0.0f};
+
+        const float aspect = cam.height == 0 ? 1.0f : static_cast<float>(cam.width) / static_cast<float>(cam.height);
+        const Projection projection = with_aspect(cam.projection, aspect);
+        const glm::mat4 view = view_matrix(cam.pose);
+        const glm::mat4 unjittered = projection_matrix(projection);
+        const glm::vec2 jitter = lc.taa ? taa_jitter(s.frame) : glm::vec2(0.0f);
+        const glm::mat4 proj = jittered(unjittered, jitter, cam.width, cam.height);
+        const glm::mat4 vp = proj * view;
+        const glm::mat4 unjittered_vp = unjittered * view;
+        if (!s.history_valid) s.previous_view_projection = unjittered_vp;
+
+        // Cascades follow the camera; they need a perspective to slice.
+        const auto* perspective = std::get_if<Perspective>(&projection);
+        for (std::size_t li = 0; li < MAX_DIRECTIONAL_LIGHTS; ++li) {
+            s.cascades[li].clear();
+            if (li >= lit_.directional.size() || !lit_.directional[li].shadows || perspective == nullptr) continue;
+            const DirectionalLight& d = lit_.directional[li];
+            const auto bounds = cascade_bounds(d.shadows->cascades);
+            s.cascades[li] = fit_cascades(bounds, glm::inverse(view), perspective->fov_y, aspect, d.direction,
+                                          options_.shadow_map_size, spheres);
+            for (std::size_t c = 0; c < s.cascades[li].size(); ++c) {
+                CasterList list{lc.camera, static_cast<std::uint32_t>(li), static_cast<std::uint32_t>(c), {}};
+                list.objects = cascade_casters(s.cascades[li][c], d.direction, spheres);
+                casters_.push_back(std::move(list));
+            }
+        }
+
+        s.view_slot = views;
+        views += 1 + MAX_DIRECTIONAL_LIGHTS * MAX_CASCADES;
+        view_bytes_.resize(views * view_stride_);
+        BlockWriter vw(vo::SIZE);
+        vw.mat4(vo::VIEW, view);
+        vw.mat4(vo::PROJECTION, proj);
+        vw.mat4(vo::VIEW_PROJECTION, vp);
+        vw.vec4(vo::CAMERA_POSITION, glm::vec4(cam.pose.position, 1.0f));
+        vw.mat4(vo::INVERSE_VIEW, glm::inverse(view));
+        vw.mat4(vo::INVERSE_PROJECTION, glm::inverse(proj));
+        vw.mat4(vo::INVERSE_VIEW_PROJECTION, glm::inverse(vp));
+        vw.mat4(vo::PREVIOUS_VIEW_PROJECTION, s.previous_view_projection);
+        vw.mat4(vo::UNJITTERED_VIEW_PROJECTION, unjittered_vp);
+        vw.vec4(vo::VIEWPORT, {0.0f, 0.0f, static_cast<float>(cam.width), static_cast<float>(cam.height)});
+        vw.vec4(vo::EXPOSURE, {lc.ev100, exposure_of(lc.ev100), lc.taa ? -1.0f : 0.0f, std::fmod(lit_.time, 3600.0f)});
+        vw.vec4(vo::JITTER, glm::vec4(jitter, s.previous_jitter));
+        vw.uvec4(vo::FRAME, {static_cast<std::uint32_t>(s.frame), 0u, 0u, 0u});
+        std::memcpy(view_bytes_.data() + s.view_slot * view_stride_, vw.bytes().data(), vo::SIZE);
+        for (std::size_t li = 0; li < MAX_DIRECTIONAL_LIGHTS; ++li)
+            for (std::size_t c = 0; c < s.cascades[li].size(); ++c) {
+                BlockWriter cw(vo::SIZE);
+                const glm::mat4& m = s.cascades[li][c].view_projection;
+                cw.mat4(vo::VIEW_PROJECTION, m);
+                cw.mat4(vo::INVERSE_VIEW_PROJECTION, glm::inverse(m));
+                cw.vec4(vo::EXPOSURE, {lc.ev100, exposure_of(lc.ev100), 0.0f, 0.0f});
+                std::memcpy(view_bytes_.data() + (s.view_slot + 1 + li * MAX_CASCADES + c) * view_stride_,
+                            cw.bytes().data(), vo::SIZE);
+            }
+
+        s.lights_slot = lights++;
+        lights_bytes_.resize(lights * lights_stride_);
+        const std::vector<std::uint8_t> lb = lights_block(s);
+        std::memcpy(lights_bytes_.data() + s.lights_slot * lights_stride_, lb.data(), lb.size());
+
+        // The sky table depends on where the camera stands, the suns and the medium.
+        std::vector<std::uint8_t> sky_key;
+        if (lc.atmosphere) {
+            append(sky_key, lb.data() + lo::DIRECTIONAL, lo::POINT - lo::DIRECTIONAL);
+            append(sky_key, lb.data() + lo::ATMOSPHERE, lo::ATM_SIZE);
+            append(sky_key, &cam.pose.position, sizeof(cam.pose.position));
+        }
+        s.sky_dirty = lc.atmosphere && (sky_key != s.sky_key || !s.sky_view.valid());
+        s.sky_key = std::move(sky_key);
+
+        s.params_slot = params;
+        params += PARAMS_PER_CAMERA;
+        params_bytes_.resize(params * params_stride_);
+        write_post_params(s);
+
+        s.previous_view_projection = unjittered_vp;
+        s.previous_jitter = jitter;
+        ++s.frame;
+    }
+    if (caster_hook_) caster_hook_(casters_);
+
+    auto upload = [&](BufferHandle& b, std::size_t& capacity, const std::vector<std::uint8_t>& bytes) {
+        if (bytes.empty()) return;
+        if (!b.valid() || bytes.size() > capacity) {
+            device_.destroy_buffer(b);
+            capacity = std::max(bytes.size(), capacity * 2);
+            b = device_.create_buffer({BufferKind::Uniform, capacity, true}, {});
+        }
+        device_.update_buffer(b, 0, bytes);
+    };
+    upload(view_buffer_, view_capacity_, view_bytes_);
+    upload(lights_buffer_, lights_capacity_, lights_bytes_);
+    upload(params_buffer_, params_capacity_, params_bytes_);
+    view_bytes_.clear();
+    lights_bytes_.clear();
+    params_bytes_.clear();
+
+    // The tone-mapping table is baked again only when the grading changed.
+    for (const LitCamera& lc : lit_.cameras) {
+        if (!lc.tonemap || (tonemap_grading_ && *tonemap_grading_ == lc.tonemap->grading)) continue;
+        if (!tonemap_table_.valid())
+            tonemap_table_ = device_.create_texture({TextureKind::Tex3D, PixelFormat::Rgba16F, TONEMAP_TABLE_SIZE,
+                                                     TONEMAP_TABLE_SIZE, TONEMAP_TABLE_SIZE, 1});
+        device_.upload_texture(tonemap_table_, {0, 0, bake_tonemap_table(lc.tonemap->grading)});
+        tonemap_grading_ = lc.tonemap->grading;
+        ++counters_.tonemap_bakes;
+        break;  // one table serves every camera: the first camera's grading wins
+    }
+}
+
+void LitRenderer::rebind_camera(CameraState& s) {
+    device_.begin_pass({s.targets.main, s.targets.width, s.targets.height, std::nullopt, std::nullopt});
+    device_.bind_uniform_buffer(VIEW_BINDING, view_buffer_, s.view_slot * view_stride_, vo::SIZE);
+    device_.bind_uniform_buffer(FRAME_BINDING, lights_buffer_, s.lights_slot * lights_stride_, lo::SIZE);
+    const bool shadows = !s.cascades[0].empty() || !s.cascades[1].empty();
+    device_.bind_texture(UNIT_SHADOW_CASCADES, shadows ? shadow_maps_ : neutral_shadow_, shadow_sampler_);
+    const bool sky = s.settings.atmosphere.has_value() && transmittance_.valid() && s.sky_view.valid();
+    device_.bind_texture(UNIT_TRANSMITTANCE, sky ? transmittance_ : neutral_color_, linear_clamp_);
+    device_.bind_texture(UNIT_SKY_VIEW, sky ? s.sky_view : neutral_color_, linear_clamp_);
+    device_.bind_texture(UNIT_AERIAL, neutral_volume_, linear_clamp_);
+    device_.bind_texture(UNIT_AO, white_ao_, linear_clamp_);
+    device_.bind_texture(UNIT_DEPTH_COPY, s.targets.depth_copy, nearest_clamp_);
+}
+
+void LitRenderer::run_atmosphere_tables(FrameContext&, CameraState& s) {
+    const PipelineCache& p = renderer_.pipelines();
+    const PipelineState* transmittance = p.state("lit/transmittance");
+    const PipelineState* multiscatter = p.state("lit/multiscatter");
+    const PipelineState* sky_view = p.state("lit/sky_view");
+    if (!transmittance || !multiscatter || !sky_view) return;
+    std::vector<std::uint8_t> medium_key;
+    {
+        BlockWriter w(lo::ATM_TO_LOCAL);
+        const Atmosphere& a = *s.settings.atmosphere;
+        w.vec4(0, {a.bottom_radius, a.top_radius, 0.0f, 0.0f});
+        w.vec4(16, glm::vec4(a.ground_albedo, 0.0f));
+        medium_key = std::move(w.bytes());
+        for (const MediumTerm& m : a.medium) append(medium_key, &m, sizeof(m));
+    }
+    if (medium_key != medium_key_ || !transmittance_.valid()) {
+        if (!transmittance_.valid()) {
+            transmittance_ = device_.create_texture(
+                {TextureKind::Tex2D, PixelFormat::Rgba16F, TRANSMITTANCE_SIZE[0], TRANSMITTANCE_SIZE[1], 1, 1});
+            multiscatter_ = device_.create_texture(
+                {TextureKind::Tex2D, PixelFormat::Rgba16F, MULTISCATTER_SIZE, MULTISCATTER_SIZE, 1, 1});
+        }
+        device_.set_pipeline(*transmittance);
+        device_.bind_image(0, transmittance_, 0, ImageAccess::Write);
+        device_.dispatch(groups(TRANSMITTANCE_SIZE[0]), groups(TRANSMITTANCE_SIZE[1]), 1);
+        device_.set_pipeline(*multiscatter);
+        device_.bind_texture(UNIT_TRANSMITTANCE, transmittance_, linear_clamp_);
+        device_.bind_image(0, multiscatter_, 0, ImageAccess::Write);
+        device_.dispatch(groups(MULTISCATTER_SIZE), groups(MULTISCATTER_SIZE), 1);
+        medium_key_ = medium_key;
+        ++counters_.transmittance_builds;
+        ++counters_.multiscatter_builds;
+        s.sky_dirty = true;
+        // Every other camera's sky table is stale now too.
+        for (auto& [_, other] : cameras_)
+            if (&other != &s) other.sky_key.clear();
+    }
+    if (s.sky_dirty || !s.sky_view.valid()) {
+        if (!s.sky_view.valid())
+            s.sky_view = device_.create_texture(
+                {TextureKind::Tex2D, PixelFormat::Rgba16F, SKY_VIEW_SIZE[0], SKY_VIEW_SIZE[1], 1, 1});
+        device_.set_pipeline(*sky_view);
+        device_.bind_texture(UNIT_TRANSMITTANCE, transmittance_, linear_clamp_);
+        device_.bind_texture(0, multiscatter_, linear_clamp_);
+        device_.bind_image(0, s.sky_view, 0, ImageAccess::Write);
+        device_.dispatch(groups(SKY_VIEW_SIZE[0]), groups(SKY_VIEW_SIZE[1]), 1);
+        ++counters_.sky_view_builds;
+        s.sky_dirty = false;
+    }
+    rebind_camera(s);
+}
+
+void LitRenderer::run_shadows(FrameContext& ctx, CameraState& s) {
+    // Draw items by object index: the prepass pipeline of each opaque item casts.
+    std::vector<const DrawItem*> by_object;
+    for (const DrawItem& item : ctx.opaque) {
+        if (item.depth == nullptr) continue;
+        if (by_object.size() <= item.object) by_object.resize(item.object + 1, nullptr);
+        by_object[item.object] = &item;
+    }
+    for (const CasterList& list : casters_) {
+        if (list.camera != ctx.camera_index) continue;
+        const std::uint32_t layer = list.light * MAX_CASCADES + list.cascade;
+        if (layer >= shadow_fbs_.size() || !shadow_fbs_[layer].valid()) continue;
+        const std::uint32_t size = options_.shadow_map_size;
+        device_.begin_pass({shadow_fbs_[layer], size, size, std::nullopt, 0.0f});
+        device_.bind_uniform_buffer(VIEW_BINDING, view_buffer_,
+                                    (s.view_slot + 1 + layer) * view_stride_, vo::SIZE);
+        for (std::uint32_t object : list.objects) {
+            if (object >= by_object.size() || by_object[object] == nullptr) continue;
+            PipelineState state = *by_object[object]->depth;
+            // Both faces cast: thin and open meshes shadow too.
+            state.cull = CullMode::None;
+            renderer_.draw_item(*by_object[object], state);
+        }
+        device_.end_pass();
+    }
+    rebind_camera(s);
+}
+
+void LitRenderer::run_sky(FrameContext&, CameraState& s) {
+    const PipelineState* sky = renderer_.pipelines().state("lit/sky");
+    if (sky == nullptr || !s.sky_view.valid()) return;
+    device_.set_pipeline(*sky);
+    device_.draw_procedural(3);
+}
+
+TextureHandle LitRenderer::scene_color(const CameraState& s) const {
+    return s.settings.taa && s.targets.history[0].valid() ? s.targets.history[s.history_index] : s.targets.hdr;
+}
+
+void LitRenderer::fullscreen(const char* pipeline, TargetHandle target, std::uint32_t w, std::uint32_t h,
+                             std::size_t params_slot) {
+    const PipelineState* state = renderer_.pipelines().state(pipeline);
+    if (state == nullptr) return;
+    device_.begin_pass({target, w, h, std::nullopt, std::nullopt});
+    device_.set_pipeline(*state);
+    device_.bind_uniform_buffer(MATERIAL_BINDING, params_buffer_, params_slot * params_stride_, PARAMS_BYTES);
+    device_.draw_procedural(3);
+    device_.end_pass();
+}
+
+void LitRenderer::run_taa(FrameContext&, CameraState& s) {
+    if (!s.targets.history[0].valid() || renderer_.pipelines().state("lit/taa") == nullptr) return;
+    const std::uint32_t next = s.history_index ^ 1u;
+    device_.bind_texture(0, s.targets.hdr, linear_clamp_);
+    device_.bind_texture(1, s.targets.history[s.history_index], linear_clamp_);
+    device_.bind_texture(2, s.targets.depth_copy, nearest_clamp_);
+    fullscreen("lit/taa", s.targets.history_fb[next], s.targets.width, s.targets.height, s.params_slot + PARAM_TAA);
+    s.history_index = next;
+    s.history_valid = true;
+}
+
+void LitRenderer::run_bloom(FrameContext&, CameraState& s) {
+    const Targets& t = s.targets;
+    const PipelineState* down = renderer_.pipelines().state("lit/bloom_down");
+    const PipelineState* up = renderer_.pipelines().state("lit/bloom_up");
+    if (down == nullptr || up == nullptr) return;
+    TextureHandle source = scene_color(s);
+    for (std::size_t i = 0; i < t.bloom.size(); ++i) {
+        device_.bind_texture(0, source, linear_clamp_);
+        fullscreen("lit/bloom_down", t.bloom_fb[i], t.bloom_sizes[i].first, t.bloom_sizes[i].second,
+                   s.params_slot + (i == 0 ? PARAM_BLOOM_FIRST : PARAM_BLOOM_DOWN));
+        source = t.bloom[i];
+    }
+    for (std::size_t i = t.bloom.size() - 1; i > 0; --i) {
+        device_.bind_texture(0, t.bloom[i], linear_clamp_);
+        fullscreen("lit/bloom_up", t.bloom_fb[i - 1], t.bloom_sizes[i - 1].first, t.bloom_sizes[i - 1].second,
+                   s.params_slot + PARAM_BLOOM_UP + (i - 1));
+    }
+}
+
+void LitRenderer::run_tonemap(FrameContext&, CameraState& s) {
+    device_.bind_texture(0, scene_color(s), linear_clamp_);
+    const bool bloom = s.settings.bloom && !s.targets.bloom.empty();
+    device_.bind_texture(1, bloom ? s.targets.bloom.front() : neutral_color_, linear_clamp_);
+    device_.bind_texture(2, s.settings.tonemap && tonemap_table_.valid() ? tonemap_table_ : neutral_volume_, linear_clamp_);
+    fullscreen("lit/tonemap", s.output, s.output_width, s.output_height, s.params_slot + PARAM_TONEMAP);
+    // The core closes the camera's pass after the graph: leave one open on the camera's own target.
+    device_.begin_pass({s.output, s.output_width, s.output_height, std::nullopt, std::nullopt});
+}
+
+}  // namespace renderer::lit

@@ -1,0 +1,168 @@
+#pragma once
+// The lit renderer: physically based materials, directional shadow
+// cascades, the table-method atmosphere and its sky, temporal
+// anti-aliasing, bloom and tone mapping, as nodes of the core renderer's
+// graph. Cameras named in the lit world draw into a pre-exposed RGBA16F
+// target with reversed depth; the post chain ends in the camera's own target.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <vector>
+
+#include "renderer/lit/blocks.hpp"
+#include "renderer/lit/cascades.hpp"
+#include "renderer/lit/material.hpp"
+#include "renderer/lit/settings.hpp"
+#include "renderer/renderer.hpp"
+
+namespace renderer::lit {
+
+inline constexpr std::uint32_t TRANSMITTANCE_SIZE[2] = {256, 128};
+inline constexpr std::uint32_t MULTISCATTER_SIZE = 32;
+inline constexpr std::uint32_t SKY_VIEW_SIZE[2] = {400, 200};
+
+// The objects (indices into the render world's meshes) that cast into one
+// cascade of one light, as seen by one camera.
+struct CasterList {
+    std::uint32_t camera = 0;
+    std::uint32_t light = 0;
+    std::uint32_t cascade = 0;
+    std::vector<std::uint32_t> objects;
+};
+
+struct LitOptions {
+    std::uint32_t shadow_map_size = 3072;
+};
+
+// Exposure of a camera at an EV100: 1 / (1.2 · 2^EV100).
+float exposure_of(float ev100);
+
+// Bloom's blend factor for a level of the chain: the intensity plus a
+// boost of the low frequencies (bent by the curvature, scaled by 1 − intensity
+// so energy is conserved), cut above the high-pass frequency.
+float bloom_blend_factor(const Bloom& bloom, float level, float max_level);
+
+// Levels of the bloom chain and the size of its first level for a target.
+struct BloomChain {
+    std::uint32_t levels = 0;
+    std::uint32_t width = 0, height = 0;
+};
+BloomChain bloom_chain(const Bloom& bloom, std::uint32_t width, std::uint32_t height);
+
+class LitRenderer {
+public:
+    LitRenderer(Renderer& renderer, LitOptions options = {});
+    ~LitRenderer();
+    LitRenderer(const LitRenderer&) = delete;
+    LitRenderer& operator=(const LitRenderer&) = delete;
+
+    MaterialId add_material(const LitMaterial& material);
+
+    // One frame of the core renderer with the lit passes; false once rendering stopped.
+    bool frame(const std::function<void(RenderWorld&, LitWorld&)>& extract);
+
+    // Runs after the caster lists are made and before the shadow passes; it may edit them.
+    using CasterHook = std::function<void(std::vector<CasterList>&)>;
+    void set_caster_hook(CasterHook hook) { caster_hook_ = std::move(hook); }
+    const std::vector<CasterList>& caster_lists() const { return casters_; }
+
+    struct Counters {
+        std::uint64_t transmittance_builds = 0;
+        std::uint64_t multiscatter_builds = 0;
+        std::uint64_t sky_view_builds = 0;
+        std::uint64_t tonemap_bakes = 0;
+    };
+    const Counters& counters() const { return counters_; }
+
+    // The cascades of a camera's light this frame, for tests and debug views.
+    const std::vector<Cascade>* cascades(std::uint32_t camera, std::uint32_t light) const;
+
+private:
+    struct Targets {
+        std::uint32_t width = 0, height = 0;
+        TextureHandle hdr, depth, depth_copy;
+        TargetHandle main;
+        TextureHandle history[2];
+        TargetHandle history_fb[2];
+        std::vector<TextureHandle> bloom;
+        std::vector<TargetHandle> bloom_fb;
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> bloom_sizes;
+    };
+    struct CameraState {
+        Targets targets;
+        TargetHandle output;
+        std::uint32_t output_width = 0, output_height = 0;
+        LitCamera settings;
+        bool active = false;
+        std::uint64_t frame = 0;
+        glm::mat4 previous_view_projection{1.0f};
+        glm::vec2 previous_jitter{0.0f};
+        bool history_valid = false;
+        std::uint32_t history_index = 0;
+        TextureHandle sky_view;
+        std::vector<std::uint8_t> sky_key;
+        bool sky_dirty = false;
+        std::vector<Cascade> cascades[MAX_DIRECTIONAL_LIGHTS];
+        std::size_t view_slot = 0;     // in the view buffer; cascades follow
+        std::size_t lights_slot = 0;   // in the lights buffer
+        std::size_t params_slot = 0;   // first of its post-pass parameter blocks
+    };
+
+    void prepare_frame(RenderWorld& world);
+    void ensure_targets(CameraState& state, std::uint32_t width, std::uint32_t height);
+    void free_targets(Targets& t);
+    void ensure_shadow_maps(std::uint32_t layers);
+    std::vector<Sphere> caster_spheres(const RenderWorld& world);
+    std::vector<std::uint8_t> lights_block(const CameraState& state) const;
+    void write_post_params(CameraState& state);
+    CameraState* state_of(std::uint32_t camera);
+    // Binds the camera's blocks and the renderer's fixed textures, in its main target.
+    void rebind_camera(CameraState& state);
+
+    void run_view(FrameContext& ctx, CameraState& state);
+    void run_depth_copy(FrameContext& ctx, CameraState& state);
+    void run_atmosphere_tables(FrameContext& ctx, CameraState& state);
+    void run_shadows(FrameContext& ctx, CameraState& state);
+    void run_sky(FrameContext& ctx, CameraState& state);
+    void run_taa(FrameContext& ctx, CameraState& state);
+    void run_bloom(FrameContext& ctx, CameraState& state);
+    void run_tonemap(FrameContext& ctx, CameraState& state);
+    void fullscreen(const char* pipeline, TargetHandle target, std::uint32_t w, std::uint32_t h,
+                    std::size_t params_slot);
+    TextureHandle scene_color(const CameraState& state) const;
+
+    Renderer& renderer_;
+    Device& device_;
+    LitOptions options_;
+    LitWorld lit_;
+    FallbackImages fallback_;
+    std::vector<std::pair<std::uint64_t, bool>> casts_;  // material key, casts shadows
+    std::map<std::uint32_t, CameraState> cameras_;
+    std::vector<CasterList> casters_;
+    CasterHook caster_hook_;
+    Counters counters_;
+
+    struct MeshBounds {
+        std::uint64_t version = 0;
+        Sphere sphere;
+    };
+    std::map<std::uint64_t, MeshBounds> mesh_bounds_;
+
+    BufferHandle view_buffer_, lights_buffer_, params_buffer_;
+    std::size_t view_capacity_ = 0, lights_capacity_ = 0, params_capacity_ = 0;
+    std::size_t view_stride_ = 0, lights_stride_ = 0, params_stride_ = 0;
+    std::vector<std::uint8_t> view_bytes_, lights_bytes_, params_bytes_;
+
+    TextureHandle shadow_maps_;
+    std::uint32_t shadow_layers_ = 0;
+    std::vector<TargetHandle> shadow_fbs_;
+    TextureHandle transmittance_, multiscatter_;
+    std::vector<std::uint8_t> medium_key_;
+    TextureHandle tonemap_table_;
+    std::optional<ColorGrading> tonemap_grading_;
+    TextureHandle neutral_shadow_, neutral_color_, neutral_volume_, white_ao_;
+    SamplerHandle linear_clamp_, shadow_sampler_, nearest_clamp_;
+};
+
+}  // namespace renderer::lit
