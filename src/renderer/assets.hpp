@@ -13,9 +13,11 @@ namespace renderer {
 struct MeshIdTag {};
 struct MaterialIdTag {};
 struct TextureIdTag {};
+struct StorageIdTag {};
 using MeshId = Handle<MeshIdTag>;
 using MaterialId = Handle<MaterialIdTag>;
 using TextureId = Handle<TextureIdTag>;
+using StorageId = Handle<StorageIdTag>;
 
 struct MeshData {
     VertexLayout layout;
@@ -42,6 +44,20 @@ struct MaterialStorage {
     std::vector<std::uint8_t> bytes;
 };
 
+// A storage-buffer asset bound by a material at a binding; several
+// materials may share one.
+struct SharedStorage {
+    std::uint32_t binding = 0;
+    StorageId storage;
+};
+
+// Bytes written into part of a storage-buffer asset.
+struct StorageWrite {
+    StorageId storage;
+    std::size_t offset = 0;
+    std::vector<std::uint8_t> bytes;
+};
+
 // A material draws with one pipeline of the cache and binds its uniform block
 // at MATERIAL_BINDING, its storage buffers and textures at their own numbers.
 struct Material {
@@ -50,6 +66,7 @@ struct Material {
     std::vector<std::uint8_t> uniforms;
     std::vector<MaterialStorage> storage;
     std::vector<MaterialTexture> textures;
+    std::vector<SharedStorage> shared_storage;
 };
 
 // Fixed uniform block bindings shared by every shader (common/blocks.glsl).
@@ -82,6 +99,14 @@ public:
     // Write-on-change: every edit bumps the version, so prepare re-uploads it.
     Material* edit_material(MaterialId id);
 
+    // A storage buffer of size bytes, all zero; its size never changes.
+    StorageId add_storage(std::size_t size) { return storages_.insert(size); }
+    const std::size_t* storage_size(StorageId id) const { return storages_.get(id); }
+    // Queues a write; prepare applies the queued writes in the order they were made,
+    // before the frame draws. False when the bytes fall outside the buffer.
+    bool write_storage(StorageId id, std::size_t offset, std::vector<std::uint8_t> bytes);
+    std::vector<StorageWrite> take_storage_writes() { return std::exchange(storage_writes_, {}); }
+
     const Versioned<MeshData>* mesh(MeshId id) const { return meshes_.get(id); }
     const Versioned<TextureData>* texture(TextureId id) const { return textures_.get(id); }
     const Versioned<Material>* material_entry(MaterialId id) const { return materials_.get(id); }
@@ -90,6 +115,8 @@ private:
     SlotMap<MeshIdTag, Versioned<MeshData>> meshes_;
     SlotMap<TextureIdTag, Versioned<TextureData>> textures_;
     SlotMap<MaterialIdTag, Versioned<Material>> materials_;
+    SlotMap<StorageIdTag, std::size_t> storages_;
+    std::vector<StorageWrite> storage_writes_;
     std::vector<MeshId> removed_meshes_;
 };
 

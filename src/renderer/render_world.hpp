@@ -29,6 +29,8 @@ struct ExtractedMesh {
     MeshId mesh;
     MaterialId material;
     glm::mat4 model{1.0f};
+    // Transparent items only: their order, ascending, in place of distance.
+    std::optional<float> sort_value;
 };
 
 struct RenderWorld {

@@ -36,7 +36,12 @@ std::uint64_t opaque_sort_key(std::uint32_t pipeline, std::uint32_t material, fl
            distance_bits(distance);
 }
 
-std::uint64_t transparent_sort_key(float distance) { return ~std::uint64_t{distance_bits(distance)} & 0xFFFFFFFFu; }
+std::uint64_t transparent_sort_key(float value) {
+    // Floats in the order of their values: negatives flip every bit, positives the sign.
+    if (std::isnan(value)) value = 0.0f;
+    const auto bits = std::bit_cast<std::uint32_t>(value);
+    return (bits & 0x80000000u) != 0 ? ~bits : bits | 0x80000000u;
+}
 
 Renderer::Renderer(Device& device, ShaderLoader loader) : device_(device), loader_(std::move(loader)) {
     const std::size_t align = std::max<std::size_t>(device_.limits().uniform_offset_alignment, 16);
@@ -66,6 +71,7 @@ Renderer::~Renderer() {
     for (auto& [_, m] : materials_) free_material(m);
     for (auto& [_, t] : textures_) device_.destroy_texture(t.texture);
     for (BufferHandle b : {object_buffer_, view_buffer_, frame_buffer_}) device_.destroy_buffer(b);
+    for (auto& [_, b] : storages_) device_.destroy_buffer(b);
 }
 
 void Renderer::free_mesh(GpuMesh& m) {
@@ -77,6 +83,16 @@ void Renderer::free_mesh(GpuMesh& m) {
 void Renderer::free_material(GpuMaterial& m) {
     device_.destroy_buffer(m.uniforms);
     for (auto& [_, b] : m.storage) device_.destroy_buffer(b);
+}
+
+BufferHandle Renderer::storage_buffer(std::size_t size) {
+    if (size > device_.limits().max_storage_block_bytes) {
+        report_error({RenderErrorKind::Validation, "storage buffer of " + std::to_string(size) +
+                                                       " bytes exceeds the device's storage block limit of " +
+                                                       std::to_string(device_.limits().max_storage_block_bytes)});
+        return {};
+    }
+    return device_.create_buffer({BufferKind::Storage, size, true}, std::vector<std::uint8_t>(size, 0));
 }
 
 SamplerHandle Renderer::sampler(const SamplerDesc& desc) {
@@ -121,6 +137,17 @@ void Renderer::report_errors() {
 void Renderer::prepare() {
     for (const std::string& failure : pipelines_.prepare(device_, loader_, pipeline_budget_))
         (void)on_error_({RenderErrorKind::Validation, "pipeline " + failure});
+
+    // Storage-buffer assets: made once, zeroed; writes land in the order they were made.
+    for (const StorageWrite& w : assets_.take_storage_writes()) {
+        BufferHandle& b = storages_[key_of(w.storage)];
+        if (!b.valid()) {
+            const std::size_t* size = assets_.storage_size(w.storage);
+            if (size == nullptr) continue;
+            b = storage_buffer(*size);
+        }
+        if (b.valid()) device_.update_buffer(b, w.offset, w.bytes);
+    }
 
     for (const MeshId gone : assets_.take_removed_meshes()) {
         auto it = meshes_.find(key_of(gone));
@@ -170,6 +197,14 @@ void Renderer::prepare() {
             g.storage.emplace_back(s.binding, device_.create_buffer({BufferKind::Storage, s.bytes.size(), true}, s.bytes));
         g.storage_sizes.clear();
         for (const MaterialStorage& s : m.storage) g.storage_sizes.emplace_back(s.binding, s.bytes.size());
+        g.shared.clear();
+        for (const SharedStorage& s : m.shared_storage) {
+            const std::size_t* size = assets_.storage_size(s.storage);
+            if (size == nullptr) continue;
+            BufferHandle& b = storages_[key_of(s.storage)];
+            if (!b.valid()) b = storage_buffer(*size);
+            if (b.valid()) g.shared.emplace_back(s.binding, b, *size);
+        }
         g.textures.clear();
         for (const MaterialTexture& t : m.textures) {
             const auto* tex = assets_.texture(t.texture);
@@ -253,7 +288,7 @@ void Renderer::queue() {
             item.sort_key = opaque_sort_key(pipeline.index, em.material.index, distance);
             opaque_.push_back(item);
         } else {
-            item.sort_key = transparent_sort_key(distance);
+            item.sort_key = transparent_sort_key(em.sort_value.value_or(-distance));
             transparent_.push_back(item);
         }
     }
@@ -273,6 +308,7 @@ void Renderer::draw_item(const DrawItem& item, const PipelineState& state) {
     for (std::size_t i = 0; i < m.storage.size(); ++i)
         device_.bind_storage_buffer(m.storage[i].first, m.storage[i].second, 0, m.storage_sizes[i].second);
     for (const auto& [unit, tex, smp] : m.textures) device_.bind_texture(unit, tex, smp);
+    for (const auto& [binding, buffer, size] : m.shared) device_.bind_storage_buffer(binding, buffer, 0, size);
     device_.draw(item.mesh, 1);
     ++stats_.drawn;
 }

@@ -31,7 +31,9 @@ struct DrawItem {
 // Opaque items sort by pipeline, then material, then front to back;
 // transparent ones back to front only.
 std::uint64_t opaque_sort_key(std::uint32_t pipeline, std::uint32_t material, float distance);
-std::uint64_t transparent_sort_key(float distance);
+// Transparent items sort by a value, ascending (−∞ first); without an
+// explicit value it is minus the distance, so the farthest draw first.
+std::uint64_t transparent_sort_key(float value);
 
 struct FrameStats {
     std::uint32_t extracted = 0;
@@ -102,11 +104,13 @@ private:
         std::vector<std::pair<std::uint32_t, BufferHandle>> storage;
         std::vector<std::pair<std::uint32_t, std::size_t>> storage_sizes;
         std::vector<std::tuple<std::uint32_t, TextureHandle, SamplerHandle>> textures;
+        std::vector<std::tuple<std::uint32_t, BufferHandle, std::size_t>> shared;  // binding, asset buffer, size
     };
     void report_errors();
     void free_mesh(GpuMesh& m);
     void free_material(GpuMaterial& m);
     SamplerHandle sampler(const SamplerDesc& desc);
+    BufferHandle storage_buffer(std::size_t size);
     BufferHandle grow(BufferHandle buffer, std::size_t& capacity, std::size_t needed, BufferKind kind);
 
     Device& device_;
@@ -122,6 +126,7 @@ private:
     std::map<std::uint64_t, GpuMesh> meshes_;  // keyed by the id's index and generation
     std::map<std::uint64_t, GpuTexture> textures_;
     std::map<std::uint64_t, GpuMaterial> materials_;
+    std::map<std::uint64_t, BufferHandle> storages_;  // storage-buffer assets, by id
     std::vector<std::pair<SamplerDesc, SamplerHandle>> samplers_;
 
     struct ResolvedPipeline {

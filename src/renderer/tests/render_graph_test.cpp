@@ -41,5 +41,44 @@ TEST(RenderGraph, RefusesDuplicatesUnknownPredecessorsAndCycles) {
     EXPECT_TRUE(ran.empty());
 }
 
+TEST(RenderGraph, StagesRunInTurnAndNodesMayNameWhatTheyPrecede) {
+    Graph g;
+    ASSERT_TRUE(g.add("tonemap", log("tonemap"), NodeOrder{Stage::Post, {}, {}}));
+    ASSERT_TRUE(g.add("taa", log("taa"), NodeOrder{Stage::EarlyPost, {}, {}}));
+    ASSERT_TRUE(g.add("opaque", log("opaque")));
+    ASSERT_TRUE(g.add("sky", log("sky"), NodeOrder{Stage::Main, {"opaque"}, {"transparent"}}));
+    ASSERT_TRUE(g.add("transparent", log("transparent"), {"opaque"}));
+    ASSERT_TRUE(g.add("shadows", log("shadows"), NodeOrder{Stage::Prepass, {}, {}}));
+    ASSERT_TRUE(g.add("bloom", log("bloom"), NodeOrder{Stage::Post, {}, {"tonemap"}}));
+    std::vector<std::string> ran;
+    ASSERT_TRUE(g.run(ran));
+    EXPECT_EQ(ran, (std::vector<std::string>{"shadows", "opaque", "sky", "transparent", "taa", "bloom", "tonemap"}));
+
+    // An edge against the stage order can never hold; a precede edge must name a node.
+    Graph against;
+    ASSERT_TRUE(against.add("post", log("post"), NodeOrder{Stage::Post, {}, {"main"}}));
+    ASSERT_TRUE(against.add("main", log("main")));
+    EXPECT_FALSE(against.order());
+    Graph unknown;
+    ASSERT_TRUE(unknown.add("a", log("a"), NodeOrder{Stage::Main, {}, {"missing"}}));
+    EXPECT_FALSE(unknown.order());
+}
+
+TEST(RenderGraph, InactiveNodesAreSkippedWithoutASpan) {
+    Graph g;
+    bool on = false;
+    ASSERT_TRUE(g.add("a", log("a")));
+    ASSERT_TRUE(g.add("b", log("b"), NodeOrder{}, [&](std::vector<std::string>&) { return on; }));
+    std::vector<std::string> ran, spans;
+    auto around = [&](const std::string& n, bool begin) {
+        if (begin) spans.push_back(n);
+    };
+    ASSERT_TRUE(g.run(ran, around));
+    EXPECT_EQ(spans, (std::vector<std::string>{"a"}));
+    on = true;
+    ASSERT_TRUE(g.run(ran, around));
+    EXPECT_EQ(ran, (std::vector<std::string>{"a", "a", "b"}));
+}
+
 }  // namespace
 }  // namespace renderer

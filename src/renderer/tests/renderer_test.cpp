@@ -228,11 +228,57 @@ TEST_F(RendererFrame, RenderErrorPolicyDecidesWhetherRenderingGoesOn) {
     }
 }
 
+TEST_F(RendererFrame, StorageAssetsStartZeroedTakeWritesInOrderAndAreNeverRemade) {
+    const StorageId shared = renderer.assets().add_storage(16);
+    EXPECT_FALSE(renderer.assets().write_storage(shared, 12, {1, 2, 3, 4, 5}));  // past the end
+    EXPECT_FALSE(renderer.assets().write_storage(shared, 17, {}));
+    ASSERT_TRUE(renderer.assets().write_storage(shared, 0, {1, 1, 1, 1, 1, 1, 1, 1}));
+    ASSERT_TRUE(renderer.assets().write_storage(shared, 4, {2, 2, 2, 2}));  // the later write wins where they meet
+    Material a{"solid", Phase::Opaque, colour(1), {}, {}, {{5, shared}}};
+    Material b = a;
+    b.shared_storage = {{6, shared}};
+    const MaterialId ma = renderer.assets().add_material(a), mb = renderer.assets().add_material(b);
+    device.set_recording(true);
+    auto frame = [&] {
+        return renderer.frame([&](RenderWorld& w) {
+            w.cameras.push_back({});
+            w.meshes.push_back({cube, ma, at(0, 0, -3)});
+            w.meshes.push_back({cube, mb, at(1, 0, -3)});
+        });
+    };
+    ASSERT_TRUE(frame());
+    ASSERT_TRUE(frame());  // pipelines are built in the first frame
+    std::vector<std::uint32_t> buffers;
+    for (const auto& c : device.commands())
+        if (c.kind == Kind::BindStorage) buffers.push_back(c.b);
+    ASSERT_GE(buffers.size(), 2u);
+    // Both materials bind the one buffer.
+    EXPECT_TRUE(std::all_of(buffers.begin(), buffers.end(), [&](std::uint32_t b) { return b == buffers.front(); }));
+    const std::size_t live = device.live_buffers();
+    ASSERT_TRUE(renderer.assets().write_storage(shared, 12, {9, 9, 9, 9}));
+    ASSERT_TRUE(frame());
+    EXPECT_EQ(device.live_buffers(), live);
+    const auto bytes = device.read_buffer(BufferHandle{buffers.front(), 1}, 0, 16);
+    EXPECT_EQ(bytes, (std::vector<std::uint8_t>{1, 1, 1, 1, 2, 2, 2, 2, 0, 0, 0, 0, 9, 9, 9, 9}));
+    EXPECT_TRUE(errors.empty());
+
+    // A buffer over the device's storage block limit fails loudly.
+    const StorageId huge = renderer.assets().add_storage(device.limits().max_storage_block_bytes + 1);
+    ASSERT_TRUE(renderer.assets().write_storage(huge, 0, {1}));
+    ASSERT_TRUE(frame());
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].message.find("storage block limit"), std::string::npos);
+}
+
 TEST(SortKeys, OrderPipelineMaterialThenDistance) {
     EXPECT_LT(opaque_sort_key(0, 9, 100.0f), opaque_sort_key(1, 0, 1.0f));
     EXPECT_LT(opaque_sort_key(1, 0, 100.0f), opaque_sort_key(1, 1, 1.0f));
     EXPECT_LT(opaque_sort_key(1, 1, 1.0f), opaque_sort_key(1, 1, 2.0f));
-    EXPECT_LT(transparent_sort_key(50.0f), transparent_sort_key(2.0f));
+    // Transparent values ascend; the default value is minus the distance, so far draws first.
+    EXPECT_LT(transparent_sort_key(-50.0f), transparent_sort_key(-2.0f));
+    EXPECT_LT(transparent_sort_key(-INFINITY), transparent_sort_key(-1e30f));
+    EXPECT_LT(transparent_sort_key(-0.5f), transparent_sort_key(0.25f));
+    EXPECT_LT(transparent_sort_key(0.25f), transparent_sort_key(7.0f));
     // NaN and negative distances sort as nearest instead of anywhere.
     EXPECT_EQ(opaque_sort_key(0, 0, std::nanf("")), opaque_sort_key(0, 0, 0.0f));
 }

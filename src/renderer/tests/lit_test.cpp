@@ -1,0 +1,234 @@
+#include "renderer/lit/lit_renderer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <set>
+
+#include "renderer/lit/jitter.hpp"
+#include "renderer/lit/tonemap_table.hpp"
+#include "renderer/null_device.hpp"
+#include "renderer/shapes.hpp"
+
+namespace renderer::lit {
+namespace {
+
+ShaderLoader memory_loader() {
+    return ShaderLoader([](const std::string&) -> base::Result<std::string> {
+        return std::string("#version 450 core\nvoid main() {}\n");
+    });
+}
+
+TEST(Cascades, BoundsGrowGeometricallyFromTheFirstAndOverlap) {
+    const auto b = cascade_bounds({4, 0.1f, 150.0f, 10.0f, 0.2f});
+    ASSERT_EQ(b.size(), 4u);
+    const float ratio = std::cbrt(15.0f);
+    const float fars[4] = {10.0f, 10.0f * ratio, 10.0f * ratio * ratio, 150.0f};
+    for (int i = 0; i < 4; ++i) EXPECT_NEAR(b[i].far, fars[i], 1e-3f * fars[i]) << i;
+    EXPECT_FLOAT_EQ(b[0].near, 0.1f);
+    for (int i = 1; i < 4; ++i) EXPECT_FLOAT_EQ(b[i].near, 0.8f * b[i - 1].far) << i;
+    // One cascade spans it all; an empty range or count gives none.
+    const auto one = cascade_bounds({1, 0.1f, 50.0f, 5.0f, 0.2f});
+    ASSERT_EQ(one.size(), 1u);
+    EXPECT_FLOAT_EQ(one[0].far, 50.0f);
+    EXPECT_TRUE(cascade_bounds({0, 0.1f, 50.0f, 5.0f, 0.2f}).empty());
+    EXPECT_TRUE(cascade_bounds({4, 10.0f, 5.0f, 5.0f, 0.2f}).empty());
+}
+
+TEST(Cascades, EachSliceFitsItsBoxAndTheBoxMovesInWholeTexels) {
+    const glm::vec3 sun = glm::normalize(glm::vec3(0.3244f, -0.8111f, -0.4867f));
+    const auto bounds = cascade_bounds({4, 0.1f, 60.0f, 6.0f, 0.2f});
+    const float fov = 1.0f, aspect = 16.0f / 9.0f;
+    const CameraPose pose = look_at({0, 2, 9}, {0, 1, 0}, {0, 1, 0});
+    const glm::mat4 world = glm::inverse(view_matrix(pose));
+    const std::vector<Sphere> casters = {{{0, 40, 0}, 1.0f}};  // high above, towards the light
+    const auto cascades = fit_cascades(bounds, world, fov, aspect, sun, 1024, casters);
+    ASSERT_EQ(cascades.size(), 4u);
+    for (std::size_t i = 0; i < cascades.size(); ++i) {
+        const Cascade& c = cascades[i];
+        for (const float d : {c.bounds.near, c.bounds.far})
+            for (const float sx : {-1.0f, 1.0f})
+                for (const float sy : {-1.0f, 1.0f}) {
+                    const float h = d * std::tan(fov * 0.5f);
+                    const glm::vec4 p = world * glm::vec4(sx * h * aspect, sy * h, -d, 1.0f);
+                    const glm::vec4 clip = c.view_projection * p;
+                    EXPECT_LE(std::abs(clip.x), 1.0001f) << i;
+                    EXPECT_LE(std::abs(clip.y), 1.0001f) << i;
+                    // Reversed depth: inside 0..1.
+                    EXPECT_GE(clip.z, -1e-4f) << i;
+                    EXPECT_LE(clip.z, 1.0001f) << i;
+                }
+        // The caster high towards the light is inside the depth range too.
+        const glm::vec4 top = c.view_projection * glm::vec4(casters[0].centre, 1.0f);
+        EXPECT_LE(top.z, 1.0001f) << i;
+        EXPECT_NEAR(c.texel_size, 2.0f * c.radius / 1024.0f, 1e-6f);
+        EXPECT_NEAR(c.centre.x / c.texel_size, std::round(c.centre.x / c.texel_size), 1e-2f) << i;
+        if (i > 0) {
+            EXPECT_GT(c.radius, cascades[i - 1].radius);
+        }
+    }
+    // Casters: inside the first box, behind it as seen from the light, beside it.
+    const Cascade& first = cascades[0];
+    const glm::vec3 centre_world = glm::vec3(glm::inverse(light_view(sun)) * glm::vec4(first.centre, 1.0f));
+    const std::vector<Sphere> objects = {{centre_world, 0.5f},
+                                         {centre_world + sun * (first.radius + 5.0f), 0.5f},
+                                         {centre_world - sun * 50.0f, 0.5f},
+                                         {centre_world + glm::vec3(first.radius * 3.0f, 0.0f, 0.0f), 0.1f},
+                                         {centre_world, -1.0f}};
+    EXPECT_EQ(cascade_casters(first, sun, objects), (std::vector<std::uint32_t>{0, 2}));
+}
+
+TEST(Jitter, HaltonEightPhasesInsideThePixel) {
+    EXPECT_FLOAT_EQ(halton(1, 2), 0.5f);
+    EXPECT_FLOAT_EQ(halton(3, 2), 0.75f);
+    EXPECT_FLOAT_EQ(halton(2, 3), 2.0f / 3.0f);
+    EXPECT_FLOAT_EQ(halton(4, 3), 1.0f / 9.0f + 1.0f / 3.0f);
+    std::set<std::pair<float, float>> seen;
+    for (std::uint64_t f = 0; f < 8; ++f) {
+        const glm::vec2 j = taa_jitter(f);
+        EXPECT_LT(std::abs(j.x), 0.5f);
+        EXPECT_LT(std::abs(j.y), 0.5f);
+        seen.insert({j.x, j.y});
+        EXPECT_EQ(taa_jitter(f + 8), j);
+    }
+    EXPECT_EQ(seen.size(), 8u);
+    // A jitter of one pixel moves a projected point by one pixel.
+    const glm::mat4 p = projection_matrix(Perspective{1.0f, 2.0f, 0.1f, 100.0f});
+    const glm::mat4 moved = jittered(p, {1.0f, -1.0f}, 200, 100);
+    const glm::vec4 a = p * glm::vec4(1, 2, -7, 1), b = moved * glm::vec4(1, 2, -7, 1);
+    EXPECT_NEAR((b.x / b.w - a.x / a.w) * 0.5f * 200.0f, 1.0f, 1e-4f);
+    EXPECT_NEAR((b.y / b.w - a.y / a.w) * 0.5f * 100.0f, -1.0f, 1e-4f);
+}
+
+TEST(Tonemap, CurveAndGradingNeutralByDefault) {
+    EXPECT_EQ(tone_curve(glm::vec3(0.0f)), glm::vec3(0.0f));
+    float last = -1.0f;
+    for (float x = 0.001f; x < 64.0f; x *= 1.5f) {
+        const float y = tone_curve(glm::vec3(x)).r;
+        // Rising up to the white point, white beyond it.
+        if (x < TONEMAP_WHITE) {
+            EXPECT_GT(y, last) << x;
+        } else {
+            EXPECT_FLOAT_EQ(y, 1.0f) << x;
+        }
+        last = y;
+    }
+    EXPECT_NEAR(tone_curve(glm::vec3(TONEMAP_WHITE)).r, 1.0f, 1e-5f);
+    // Mid-grey lands in the lower middle of the display range.
+    EXPECT_NEAR(tone_curve(glm::vec3(0.18f)).r, 0.1531f, 1e-3f);
+    const glm::vec3 c(0.3f, 0.1f, 0.05f);
+    const glm::vec3 g = grade(c, {});
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(g[i], c[i], 1e-5f);
+    ColorGrading brighter;
+    brighter.exposure = 1.0f;
+    EXPECT_NEAR(grade(c, brighter).r, 0.6f, 1e-5f);
+    ColorGrading grey;
+    grey.post_saturation = 0.0f;
+    const glm::vec3 flat = grade(c, grey);
+    EXPECT_NEAR(flat.r, flat.g, 1e-5f);
+    EXPECT_NEAR(flat.g, flat.b, 1e-5f);
+    const auto table = bake_tonemap_table({});
+    EXPECT_EQ(table.size(), std::size_t{48} * 48 * 48 * 8);
+}
+
+TEST(Bloom, ChainOfLevelsAndEnergyConservingFactors) {
+    const BloomChain c = bloom_chain(Bloom{}, 640, 360);
+    EXPECT_EQ(c.width, 512u);
+    EXPECT_EQ(c.height, 288u);
+    EXPECT_EQ(c.levels, 8u);
+    const BloomChain small = bloom_chain(Bloom{}, 64, 8);
+    EXPECT_GE(std::min(small.width, small.height) >> (small.levels - 1), 2u);
+    const Bloom b;
+    EXPECT_FLOAT_EQ(bloom_blend_factor(b, 0.0f, 7.0f), 0.15f);
+    // Lower frequencies are boosted, by at most 0.7 · (1 − intensity).
+    EXPECT_GT(bloom_blend_factor(b, 6.0f, 7.0f), 0.15f);
+    EXPECT_LE(bloom_blend_factor(b, 7.0f, 7.0f), 0.15f + 0.7f * 0.85f + 1e-6f);
+    Bloom cut = b;
+    cut.high_pass_frequency = 0.25f;
+    EXPECT_FLOAT_EQ(bloom_blend_factor(cut, 7.0f, 7.0f), 0.0f);
+    EXPECT_NEAR(exposure_of(10.0f), 1.0f / (1.2f * 1024.0f), 1e-9f);
+}
+
+struct LitFrame : ::testing::Test {
+    NullDevice device;
+    Renderer renderer{device, memory_loader()};
+    LitRenderer lit{renderer, {256}};
+    std::vector<RenderError> errors;
+    MeshId cube;
+    MaterialId solid, ghost;
+
+    void SetUp() override {
+        renderer.set_pipeline_budget(64);
+        renderer.set_error_handler([this](const RenderError& e) {
+            errors.push_back(e);
+            return ErrorPolicy::Continue;
+        });
+        cube = renderer.assets().add_mesh(cube_mesh(0.5f));
+        solid = lit.add_material({});
+        LitMaterial no_cast;
+        no_cast.cast_shadows = false;
+        ghost = lit.add_material(no_cast);
+    }
+
+    LitCamera camera_settings() const {
+        LitCamera c;
+        c.taa = Taa{};
+        c.bloom = Bloom{};
+        c.tonemap = Tonemap{};
+        c.atmosphere = Atmosphere::earth();
+        return c;
+    }
+
+    void extract(RenderWorld& w, LitWorld& l, int objects, const LitCamera& settings) {
+        ExtractedCamera cam;
+        cam.pose = look_at({0, 3, 10}, {0, 0, 0}, {0, 1, 0});
+        cam.width = 64;
+        cam.height = 36;
+        w.cameras.push_back(cam);
+        for (int i = 0; i < objects; ++i) {
+            glm::mat4 m(1.0f);
+            m[3] = glm::vec4(float(i % 10) - 5.0f, 0.5f, -float(i / 10), 1.0f);
+            w.meshes.push_back({cube, i == 0 ? ghost : solid, m});
+        }
+        l.cameras.push_back(settings);
+        DirectionalLight sun;
+        sun.direction = {0.3f, -0.8f, -0.5f};
+        sun.shadows = DirectionalShadows{};
+        sun.shadows->cascades = {4, 0.1f, 40.0f, 5.0f, 0.2f};
+        l.directional.push_back(sun);
+    }
+};
+
+TEST_F(LitFrame, CasterListsPerCascadeAreEditableBeforeTheShadowPasses) {
+    auto run = [&](const LitRenderer::CasterHook& hook) {
+        lit.set_caster_hook(hook);
+        const std::uint64_t before = device.stats().draws;
+        EXPECT_TRUE(lit.frame([&](RenderWorld& w, LitWorld& l) { extract(w, l, 20, camera_settings()); }));
+        return device.stats().draws - before;
+    };
+    for (int i = 0; i < 2; ++i) run({});  // pipelines are built in the first frame
+    const std::uint64_t all = run({});
+    const std::vector<CasterList> lists = lit.caster_lists();
+    ASSERT_EQ(lists.size(), 4u);
+    std::size_t cast = 0;
+    for (const CasterList& l : lists) {
+        EXPECT_EQ(l.camera, 0u);
+        // Object 0 casts no shadow.
+        EXPECT_EQ(std::count(l.objects.begin(), l.objects.end(), 0u), 0);
+        cast += l.objects.size();
+    }
+    EXPECT_GT(lists[3].objects.size(), 0u);
+    const std::uint64_t without_last = run([](std::vector<CasterList>& l) { l[3].objects.clear(); });
+    EXPECT_EQ(all - without_last, lists[3].objects.size());
+    // The hook may add an object the culling left out, by index.
+    const std::uint64_t with_extra = run([](std::vector<CasterList>& l) { l[0].objects.push_back(19); });
+    EXPECT_EQ(with_extra, all + 1);
+    // Besides the casters: 20 prepass and 20 colour draws, and the full-screen passes.
+    EXPECT_GT(all, cast + 40);
+    EXPECT_TRUE(errors.empty()) << errors.front().message;
+}
+
+}  // namespace
+}  // namespace renderer::lit
