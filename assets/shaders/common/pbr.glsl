@@ -78,6 +78,27 @@ float pbr_directional_shadow(DirectionalLight light, vec3 position, vec3 normal,
     return texture(shadow_cascades, vec4(uv, light.direction.w + float(c), ndc.z));
 }
 
+// The cube face a direction from the light falls on, in the order +x -x +y -y +z -z.
+int pbr_cube_face(vec3 d) {
+    vec3 a = abs(d);
+    if (a.x >= a.y && a.x >= a.z) return d.x > 0.0 ? 0 : 1;
+    if (a.y >= a.z) return d.y > 0.0 ? 2 : 3;
+    return d.z > 0.0 ? 4 : 5;
+}
+
+float pbr_point_shadow(PointLight light, vec3 position, vec3 normal) {
+    if (light.shadow.w < 0.0) return 1.0;
+    vec3 d = position - light.position.xyz;
+    float distance = length(d);
+    // A texel of a 90° face at this distance spans 2·distance / size.
+    float texel = 2.0 * distance / max(point_shadow_info.x, 1.0);
+    vec3 p = position + normal * light.shadow.y * texel - d / max(distance, 1e-4) * light.shadow.x;
+    int layer = int(light.shadow.w) * 6 + pbr_cube_face(p - light.position.xyz);
+    vec4 clip = point_faces[layer] * vec4(p, 1.0);
+    vec3 ndc = clip.xyz / clip.w;
+    return texture(point_shadows, vec4(ndc.xy * 0.5 + 0.5, float(layer), ndc.z));
+}
+
 float pbr_point_falloff(float distance_sq, float range) {
     float f = distance_sq / (range * range);
     float window = clamp(1.0 - f * f, 0.0, 1.0);
@@ -100,8 +121,9 @@ vec3 pbr_lighting(PbrSurface s, vec2 screen_uv) {
         PointLight p = points[i];
         vec3 to_light = p.position.xyz - s.world_position;
         float d2 = dot(to_light, to_light);
+        float shadow = s.receive_shadows ? pbr_point_shadow(p, s.world_position, s.normal) : 1.0;
         light += pbr_brdf(s, v, to_light * inversesqrt(max(d2, 1e-8))) * p.color.rgb *
-                 pbr_point_falloff(d2, p.position.w);
+                 pbr_point_falloff(d2, p.position.w) * shadow;
     }
     // Ambient light from every direction: the diffuse and the mean specular response.
     vec3 f0 = mix(vec3(0.16 * s.reflectance * s.reflectance), s.base_color, s.metallic);

@@ -22,6 +22,7 @@ layout(std140, binding = 0) uniform View {
 #define MAX_DIRECTIONAL_LIGHTS 2
 #define MAX_CASCADES 4
 #define MAX_POINT_LIGHTS 16
+#define MAX_POINT_SHADOWS 4
 
 struct DirectionalLight {
     vec4 direction;      // towards the light; w: first shadow layer, -1 unshadowed
@@ -48,6 +49,8 @@ layout(std140, binding = 1) uniform Lights {
     uvec4 light_counts;  // directional, point, environment ready
     DirectionalLight directional[MAX_DIRECTIONAL_LIGHTS];
     PointLight points[MAX_POINT_LIGHTS];
+    vec4 point_shadow_info;  // x: cube face size in texels
+    mat4 point_faces[MAX_POINT_SHADOWS * 6];
     vec4 planet;         // bottom radius, top radius, reach, enabled
     vec4 ground;         // ground albedo rgb
     MediumTerm medium[3];
@@ -55,6 +58,7 @@ layout(std140, binding = 1) uniform Lights {
 };
 
 layout(binding = 24) uniform sampler2DArrayShadow shadow_cascades;
+layout(binding = 25) uniform sampler2DArrayShadow point_shadows;  // six layers per light
 layout(binding = 26) uniform sampler2D transmittance_lut;
 layout(binding = 27) uniform sampler2D sky_view_lut;
 layout(binding = 28) uniform sampler3D aerial_lut;

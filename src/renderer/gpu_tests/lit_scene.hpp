@@ -4,6 +4,7 @@
 #include <functional>
 
 #include <glm/glm.hpp>
+#include <glm/gtc/matrix_transform.hpp>
 
 #include "renderer/lit/lit_renderer.hpp"
 #include "renderer/shapes.hpp"

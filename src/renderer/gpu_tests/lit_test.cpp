@@ -107,6 +107,7 @@ fs::path artefact_dir() {
 constexpr glm::vec3 SHADOWED_GROUND{1.0f, 0.0f, -1.5f};
 constexpr glm::vec3 OPEN_GROUND{-0.8f, 0.0f, 0.0f};
 constexpr glm::vec3 ABOVE_GLOW = LitScene::GLOW + glm::vec3(0.0f, 0.55f, 0.0f);
+constexpr glm::vec3 POINT_LIGHT{-1.5f, 0.8f, 1.0f};
 
 const fs::path REFERENCE = fs::path(TZN_RENDERER_DATA) / "lit_scene.png";
 
@@ -206,6 +207,38 @@ TEST(LitScene, EachFeatureOffStillDrawsAndChangesOnlyItsPart) {
         EXPECT_NE(std::find(off->spans.begin(), off->spans.end(), "tonemap"), off->spans.end());
         c.check(off->image);
     }
+}
+
+// A point light beside the red cube, the sun off: with a cube shadow the
+// ground behind the cube goes dark, and open ground stays as it was.
+TEST(LitScene, APointLightCastsACubeShadow) {
+    auto lamp = [](bool shadowed) {
+        return [shadowed](RenderWorld&, lit::LitWorld& l) {
+            l.directional.clear();
+            lit::PointLight p;
+            p.position = POINT_LIGHT;
+            p.intensity = 200000.0f;
+            p.range = 12.0f;
+            if (shadowed) p.shadows = lit::PointShadows{};
+            l.points.push_back(p);
+        };
+    };
+    auto with = render_lit(4, lamp(true));
+    auto without = render_lit(4, lamp(false));
+    ASSERT_TRUE(with && without);
+    const fs::path dir = artefact_dir();
+    ASSERT_TRUE(image::save_png(dir / "lit_scene_point_shadow.png", with->image));
+    ASSERT_TRUE(image::save_png(dir / "lit_scene_point_unshadowed.png", without->image));
+    // Behind the red cube along the light's rays, where they meet the ground.
+    const glm::vec3 red = LitScene::CUBES[0];
+    const glm::vec3 ray = red - POINT_LIGHT;
+    const glm::vec3 behind = POINT_LIGHT + ray * (POINT_LIGHT.y / -ray.y);
+    const auto at = LitScene::project(behind);
+    EXPECT_LT(area_luma(with->image, at) + 15, area_luma(without->image, at)) << at.x << ", " << at.y;
+    const auto open = LitScene::project({0.5f, 0.0f, 1.5f});
+    EXPECT_NEAR(area_luma(with->image, open), area_luma(without->image, open), 4.0);
+    EXPECT_NE(std::find(with->spans.begin(), with->spans.end(), "shadows_point"), with->spans.end());
+    EXPECT_EQ(std::find(without->spans.begin(), without->spans.end(), "shadows_point"), without->spans.end());
 }
 
 }  // namespace

@@ -22,6 +22,10 @@ constexpr std::size_t PARAMS_BYTES = 32;
 constexpr std::size_t PARAM_TAA = 0, PARAM_TONEMAP = 1, PARAM_BLOOM_FIRST = 2, PARAM_BLOOM_DOWN = 3, PARAM_BLOOM_UP = 4;
 constexpr std::size_t MAX_BLOOM_LEVELS = 10;
 constexpr std::size_t PARAMS_PER_CAMERA = PARAM_BLOOM_UP + MAX_BLOOM_LEVELS;
+// Per camera: its own view, one per cascade, one per point shadow face.
+constexpr std::size_t CASCADE_VIEWS = 1;
+constexpr std::size_t POINT_VIEWS = CASCADE_VIEWS + MAX_DIRECTIONAL_LIGHTS * MAX_CASCADES;
+constexpr std::size_t VIEWS_PER_CAMERA = POINT_VIEWS + MAX_POINT_SHADOWS * 6;
 
 template <typename Tag>
 std::uint64_t key_of(Handle<Tag> h) {
@@ -97,6 +101,15 @@ Atmosphere Atmosphere::earth() {
     return a;
 }
 
+std::array<glm::mat4, 6> point_face_matrices(const glm::vec3& p, float near, float range) {
+    static constexpr glm::vec3 DIRS[6] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
+    static constexpr glm::vec3 UPS[6] = {{0, -1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}, {0, -1, 0}, {0, -1, 0}};
+    const glm::mat4 proj = projection_matrix(Perspective{1.5707964f, 1.0f, near, std::max(range, near * 2.0f)});
+    std::array<glm::mat4, 6> out;
+    for (int i = 0; i < 6; ++i) out[static_cast<std::size_t>(i)] = proj * glm::lookAtRH(p, p + DIRS[i], UPS[i]);
+    return out;
+}
+
 float exposure_of(float ev100) { return 1.0f / (1.2f * std::exp2(ev100)); }
 
 float bloom_blend_factor(const Bloom& b, float level, float max_level) {
@@ -165,7 +178,7 @@ LitRenderer::LitRenderer(Renderer& renderer, LitOptions options)
     device_.upload_texture(white_ao_, {0, 0, {0x00, 0x3C}});  // half 1.0
 
     using Run = void (LitRenderer::*)(FrameContext&, CameraState&);
-    using Wants = bool (*)(const CameraState&);
+    using Wants = std::function<bool(const CameraState&)>;
     RenderGraph<FrameContext>& g = renderer_.graph();
     auto add = [&](const char* name, Run run, NodeOrder order, Wants wants) {
         const base::Status added = g.add(
@@ -184,6 +197,8 @@ LitRenderer::LitRenderer(Renderer& renderer, LitOptions options)
         [](const CameraState& s) { return s.settings.atmosphere.has_value(); });
     add("shadows_directional", &LitRenderer::run_shadows, {Stage::Prepass, {"atmosphere_luts"}, {}},
         [](const CameraState& s) { return !s.cascades[0].empty() || !s.cascades[1].empty(); });
+    add("shadows_point", &LitRenderer::run_point_shadows, {Stage::Prepass, {"shadows_directional"}, {}},
+        [this](const CameraState&) { return !point_shadowed_.empty(); });
     add("depth_copy", &LitRenderer::run_depth_copy, {Stage::Main, {"depth_prepass"}, {"opaque"}}, always);
     add("sky", &LitRenderer::run_sky, {Stage::Main, {"opaque"}, {"transparent"}},
         [](const CameraState& s) { return s.settings.atmosphere.has_value(); });
@@ -207,7 +222,8 @@ LitRenderer::~LitRenderer() {
         device_.destroy_texture(s.sky_view);
     }
     for (TargetHandle fb : shadow_fbs_) device_.destroy_render_target(fb);
-    for (TextureHandle t : {shadow_maps_, transmittance_, multiscatter_, tonemap_table_, neutral_shadow_, neutral_color_,
+    for (TargetHandle fb : point_fbs_) device_.destroy_render_target(fb);
+    for (TextureHandle t : {shadow_maps_, point_maps_, transmittance_, multiscatter_, tonemap_table_, neutral_shadow_, neutral_color_,
                             neutral_volume_, white_ao_})
         device_.destroy_texture(t);
     for (BufferHandle b : {view_buffer_, lights_buffer_, params_buffer_}) device_.destroy_buffer(b);
@@ -306,6 +322,22 @@ void LitRenderer::ensure_shadow_maps(std::uint32_t layers) {
     }
 }
 
+void LitRenderer::ensure_point_shadow_maps(std::uint32_t lights) {
+    const std::uint32_t layers = lights * 6;
+    if (layers <= point_layers_) return;
+    for (TargetHandle fb : point_fbs_) device_.destroy_render_target(fb);
+    point_fbs_.clear();
+    device_.destroy_texture(point_maps_);
+    const std::uint32_t size = options_.point_shadow_size;
+    point_maps_ = device_.create_texture({TextureKind::Tex2DArray, PixelFormat::Depth32F, size, size, layers, 1});
+    point_layers_ = layers;
+    for (std::uint32_t i = 0; i < layers; ++i) {
+        auto r = device_.create_framebuffer({{}, Attachment{point_maps_, 0, i}});
+        if (!r) renderer_.report_error({RenderErrorKind::Internal, "point shadow map: " + r.error().message});
+        point_fbs_.push_back(r ? *r : TargetHandle{});
+    }
+}
+
 std::vector<Sphere> LitRenderer::caster_spheres(const RenderWorld& world) {
     std::vector<Sphere> out(world.meshes.size(), Sphere{glm::vec3(0.0f), -1.0f});
     for (std::size_t i = 0; i < world.meshes.size(); ++i) {
@@ -355,8 +387,16 @@ std::vector<std::uint8_t> LitRenderer::lights_block(const CameraState& s) const 
         constexpr float FOUR_PI = 12.566371f;
         w.vec4(at + lo::POINT_POSITION, glm::vec4(p.position, p.range));
         w.vec4(at + lo::POINT_COLOR, glm::vec4(p.color * (p.intensity / FOUR_PI), p.radius));
-        w.vec4(at + lo::POINT_SHADOW, {0.0f, 0.0f, 0.0f, -1.0f});
+        const auto cube = std::find(point_shadowed_.begin(), point_shadowed_.end(), i);
+        if (cube == point_shadowed_.end()) {
+            w.vec4(at + lo::POINT_SHADOW, {0.0f, 0.0f, 0.0f, -1.0f});
+            continue;
+        }
+        w.vec4(at + lo::POINT_SHADOW, {p.shadows->depth_bias, p.shadows->normal_bias, p.shadows->near,
+                                       static_cast<float>(cube - point_shadowed_.begin())});
     }
+    w.vec4(lo::POINT_SHADOW_INFO, {static_cast<float>(options_.point_shadow_size), 0.0f, 0.0f, 0.0f});
+    for (std::size_t f = 0; f < point_faces_.size(); ++f) w.mat4(lo::POINT_FACES + f * 64, point_faces_[f]);
     if (const auto& a = s.settings.atmosphere) {
         const std::size_t at = lo::ATMOSPHERE;
         w.vec4(at + lo::ATM_PLANET, {a->bottom_radius, a->top_radius, a->reach, 1.0f});
@@ -399,8 +439,18 @@ void LitRenderer::write_post_params(CameraState& s) {
 
 void LitRenderer::prepare_frame(RenderWorld& world) {
     for (auto& [_, s] : cameras_) s.active = false;
-    const std::vector<Sphere> spheres = caster_spheres(world);
+    spheres_ = caster_spheres(world);
+    const std::vector<Sphere>& spheres = spheres_;
     casters_.clear();
+    point_shadowed_.clear();
+    point_faces_.clear();
+    for (std::uint32_t i = 0; i < std::min(lit_.points.size(), MAX_POINT_LIGHTS); ++i) {
+        const PointLight& p = lit_.points[i];
+        if (!p.shadows || point_shadowed_.size() == MAX_POINT_SHADOWS) continue;
+        point_shadowed_.push_back(i);
+        for (const glm::mat4& m : point_face_matrices(p.position, p.shadows->near, p.range)) point_faces_.push_back(m);
+    }
+    if (!point_shadowed_.empty()) ensure_point_shadow_maps(static_cast<std::uint32_t>(point_shadowed_.size()));
 
     std::size_t views = 0, lights = 0, params = 0;
     std::uint32_t shadow_layers = 0;
@@ -450,7 +500,7 @@ void LitRenderer::prepare_frame(RenderWorld& world) {
         }
 
         s.view_slot = views;
-        views += 1 + MAX_DIRECTIONAL_LIGHTS * MAX_CASCADES;
+        views += VIEWS_PER_CAMERA;
         view_bytes_.resize(views * view_stride_);
         BlockWriter vw(vo::SIZE);
         vw.mat4(vo::VIEW, view);
@@ -467,16 +517,17 @@ void LitRenderer::prepare_frame(RenderWorld& world) {
         vw.vec4(vo::JITTER, glm::vec4(jitter, s.previous_jitter));
         vw.uvec4(vo::FRAME, {static_cast<std::uint32_t>(s.frame), 0u, 0u, 0u});
         std::memcpy(view_bytes_.data() + s.view_slot * view_stride_, vw.bytes().data(), vo::SIZE);
+        auto shadow_view = [&](std::size_t slot, const glm::mat4& m) {
+            BlockWriter cw(vo::SIZE);
+            cw.mat4(vo::VIEW_PROJECTION, m);
+            cw.mat4(vo::INVERSE_VIEW_PROJECTION, glm::inverse(m));
+            cw.vec4(vo::EXPOSURE, {lc.ev100, exposure_of(lc.ev100), 0.0f, 0.0f});
+            std::memcpy(view_bytes_.data() + (s.view_slot + slot) * view_stride_, cw.bytes().data(), vo::SIZE);
+        };
         for (std::size_t li = 0; li < MAX_DIRECTIONAL_LIGHTS; ++li)
-            for (std::size_t c = 0; c < s.cascades[li].size(); ++c) {
-                BlockWriter cw(vo::SIZE);
-                const glm::mat4& m = s.cascades[li][c].view_projection;
-                cw.mat4(vo::VIEW_PROJECTION, m);
-                cw.mat4(vo::INVERSE_VIEW_PROJECTION, glm::inverse(m));
-                cw.vec4(vo::EXPOSURE, {lc.ev100, exposure_of(lc.ev100), 0.0f, 0.0f});
-                std::memcpy(view_bytes_.data() + (s.view_slot + 1 + li * MAX_CASCADES + c) * view_stride_,
-                            cw.bytes().data(), vo::SIZE);
-            }
+            for (std::size_t c = 0; c < s.cascades[li].size(); ++c)
+                shadow_view(CASCADE_VIEWS + li * MAX_CASCADES + c, s.cascades[li][c].view_projection);
+        for (std::size_t f = 0; f < point_faces_.size(); ++f) shadow_view(POINT_VIEWS + f, point_faces_[f]);
 
         s.lights_slot = lights++;
         lights_bytes_.resize(lights * lights_stride_);
@@ -539,6 +590,7 @@ void LitRenderer::rebind_camera(CameraState& s) {
     device_.bind_uniform_buffer(FRAME_BINDING, lights_buffer_, s.lights_slot * lights_stride_, lo::SIZE);
     const bool shadows = !s.cascades[0].empty() || !s.cascades[1].empty();
     device_.bind_texture(UNIT_SHADOW_CASCADES, shadows ? shadow_maps_ : neutral_shadow_, shadow_sampler_);
+    device_.bind_texture(UNIT_POINT_SHADOWS, point_shadowed_.empty() ? neutral_shadow_ : point_maps_, shadow_sampler_);
     const bool sky = s.settings.atmosphere.has_value() && transmittance_.valid() && s.sky_view.valid();
     device_.bind_texture(UNIT_TRANSMITTANCE, sky ? transmittance_ : neutral_color_, linear_clamp_);
     device_.bind_texture(UNIT_SKY_VIEW, sky ? s.sky_view : neutral_color_, linear_clamp_);
@@ -599,30 +651,52 @@ void LitRenderer::run_atmosphere_tables(FrameContext&, CameraState& s) {
     rebind_camera(s);
 }
 
-void LitRenderer::run_shadows(FrameContext& ctx, CameraState& s) {
+void LitRenderer::draw_casters(FrameContext& ctx, TargetHandle layer, std::uint32_t size, std::size_t view_slot,
+                               const std::vector<std::uint32_t>& objects) {
+    if (!layer.valid()) return;
     // Draw items by object index: the prepass pipeline of each opaque item casts.
-    std::vector<const DrawItem*> by_object;
-    for (const DrawItem& item : ctx.opaque) {
-        if (item.depth == nullptr) continue;
-        if (by_object.size() <= item.object) by_object.resize(item.object + 1, nullptr);
-        by_object[item.object] = &item;
+    if (by_object_.empty())
+        for (const DrawItem& item : ctx.opaque) {
+            if (item.depth == nullptr) continue;
+            if (by_object_.size() <= item.object) by_object_.resize(item.object + 1, nullptr);
+            by_object_[item.object] = &item;
+        }
+    device_.begin_pass({layer, size, size, std::nullopt, 0.0f});
+    device_.bind_uniform_buffer(VIEW_BINDING, view_buffer_, view_slot * view_stride_, vo::SIZE);
+    for (std::uint32_t object : objects) {
+        if (object >= by_object_.size() || by_object_[object] == nullptr) continue;
+        PipelineState state = *by_object_[object]->depth;
+        // Both faces cast: thin and open meshes shadow too.
+        state.cull = CullMode::None;
+        renderer_.draw_item(*by_object_[object], state);
     }
+    device_.end_pass();
+}
+
+void LitRenderer::run_shadows(FrameContext& ctx, CameraState& s) {
+    by_object_.clear();
     for (const CasterList& list : casters_) {
         if (list.camera != ctx.camera_index) continue;
         const std::uint32_t layer = list.light * MAX_CASCADES + list.cascade;
-        if (layer >= shadow_fbs_.size() || !shadow_fbs_[layer].valid()) continue;
-        const std::uint32_t size = options_.shadow_map_size;
-        device_.begin_pass({shadow_fbs_[layer], size, size, std::nullopt, 0.0f});
-        device_.bind_uniform_buffer(VIEW_BINDING, view_buffer_,
-                                    (s.view_slot + 1 + layer) * view_stride_, vo::SIZE);
-        for (std::uint32_t object : list.objects) {
-            if (object >= by_object.size() || by_object[object] == nullptr) continue;
-            PipelineState state = *by_object[object]->depth;
-            // Both faces cast: thin and open meshes shadow too.
-            state.cull = CullMode::None;
-            renderer_.draw_item(*by_object[object], state);
+        if (layer >= shadow_fbs_.size()) continue;
+        draw_casters(ctx, shadow_fbs_[layer], options_.shadow_map_size, s.view_slot + CASCADE_VIEWS + layer, list.objects);
+    }
+    rebind_camera(s);
+}
+
+void LitRenderer::run_point_shadows(FrameContext& ctx, CameraState& s) {
+    by_object_.clear();
+    for (std::size_t cube = 0; cube < point_shadowed_.size(); ++cube) {
+        const PointLight& p = lit_.points[point_shadowed_[cube]];
+        std::vector<std::uint32_t> objects;
+        for (std::size_t i = 0; i < spheres_.size(); ++i)
+            if (spheres_[i].radius >= 0.0f && glm::length(spheres_[i].centre - p.position) < p.range + spheres_[i].radius)
+                objects.push_back(static_cast<std::uint32_t>(i));
+        for (std::size_t f = 0; f < 6; ++f) {
+            const std::size_t layer = cube * 6 + f;
+            if (layer >= point_fbs_.size()) continue;
+            draw_casters(ctx, point_fbs_[layer], options_.point_shadow_size, s.view_slot + POINT_VIEWS + layer, objects);
         }
-        device_.end_pass();
     }
     rebind_camera(s);
 }

@@ -4,6 +4,7 @@
 // anti-aliasing, bloom and tone mapping, as nodes of the core renderer's
 // graph. Cameras named in the lit world draw into a pre-exposed RGBA16F
 // target with reversed depth; the post chain ends in the camera's own target.
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -33,7 +34,12 @@ struct CasterList {
 
 struct LitOptions {
     std::uint32_t shadow_map_size = 3072;
+    std::uint32_t point_shadow_size = 512;
 };
+
+// The six views of a point light's cube shadow, +x −x +y −y +z −z, with
+// reversed depth from its near plane to its range.
+std::array<glm::mat4, 6> point_face_matrices(const glm::vec3& position, float near, float range);
 
 // Exposure of a camera at an EV100: 1 / (1.2 · 2^EV100).
 float exposure_of(float ev100);
@@ -124,6 +130,11 @@ private:
     void run_depth_copy(FrameContext& ctx, CameraState& state);
     void run_atmosphere_tables(FrameContext& ctx, CameraState& state);
     void run_shadows(FrameContext& ctx, CameraState& state);
+    void run_point_shadows(FrameContext& ctx, CameraState& state);
+    void ensure_point_shadow_maps(std::uint32_t lights);
+    // Draws the opaque items of the listed objects into a shadow layer.
+    void draw_casters(FrameContext& ctx, TargetHandle layer, std::uint32_t size, std::size_t view_slot,
+                      const std::vector<std::uint32_t>& objects);
     void run_sky(FrameContext& ctx, CameraState& state);
     void run_taa(FrameContext& ctx, CameraState& state);
     void run_bloom(FrameContext& ctx, CameraState& state);
@@ -154,6 +165,13 @@ private:
     std::size_t view_stride_ = 0, lights_stride_ = 0, params_stride_ = 0;
     std::vector<std::uint8_t> view_bytes_, lights_bytes_, params_bytes_;
 
+    std::vector<const DrawItem*> by_object_;      // the opaque draw items by object, in a shadow node
+    std::vector<Sphere> spheres_;                 // this frame's casters, by object
+    std::vector<std::uint32_t> point_shadowed_;   // the point lights with a cube, in cube order
+    std::vector<glm::mat4> point_faces_;          // six per cube
+    TextureHandle point_maps_;
+    std::uint32_t point_layers_ = 0;
+    std::vector<TargetHandle> point_fbs_;
     TextureHandle shadow_maps_;
     std::uint32_t shadow_layers_ = 0;
     std::vector<TargetHandle> shadow_fbs_;

@@ -35,12 +35,20 @@ struct DirectionalLight {
     float disk_radius = 0.0f;
 };
 
+struct PointShadows {
+    float depth_bias = 0.08f;  // metres
+    float normal_bias = 0.6f;  // texels
+    float near = 0.1f;         // metres
+};
+
 struct PointLight {
     glm::vec3 position{0.0f};
     glm::vec3 color{1.0f};
     float intensity = 800.0f;  // lumens
     float range = 20.0f;
     float radius = 0.0f;
+    // The first four lights with shadows get a cube shadow map each.
+    std::optional<PointShadows> shadows;
 };
 
 // One term of the atmosphere's medium: how its density falls with height,
