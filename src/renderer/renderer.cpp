@@ -112,13 +112,17 @@ BufferHandle Renderer::grow(BufferHandle buffer, std::size_t& capacity, std::siz
 
 bool Renderer::frame(const std::function<void(RenderWorld&)>& extract) {
     if (stopped_) return false;
-    world_.clear();
-    extract(world_);
+    this->extract(extract);
     prepare();
     queue();
     draw();
     report_errors();
     return !stopped_;
+}
+
+void Renderer::extract(const std::function<void(RenderWorld&)>& fill) {
+    world_.clear();
+    fill(world_);
 }
 
 void Renderer::report_error(const RenderError& error) {

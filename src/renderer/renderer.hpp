@@ -73,6 +73,8 @@ public:
     // Runs one frame; false once a render error has stopped rendering.
     bool frame(const std::function<void(RenderWorld&)>& extract);
 
+    // The steps of a frame, for benchmarks and tools that time them apart.
+    void extract(const std::function<void(RenderWorld&)>& fill);
     void prepare();
     void queue();
     void draw();
@@ -123,10 +125,10 @@ private:
     RenderWorld world_;
     FrameStats stats_;
 
-    std::map<std::uint64_t, GpuMesh> meshes_;  // keyed by the id's index and generation
-    std::map<std::uint64_t, GpuTexture> textures_;
-    std::map<std::uint64_t, GpuMaterial> materials_;
-    std::map<std::uint64_t, BufferHandle> storages_;  // storage-buffer assets, by id
+    std::unordered_map<std::uint64_t, GpuMesh> meshes_;  // keyed by the id's index and generation
+    std::unordered_map<std::uint64_t, GpuTexture> textures_;
+    std::unordered_map<std::uint64_t, GpuMaterial> materials_;
+    std::unordered_map<std::uint64_t, BufferHandle> storages_;  // storage-buffer assets, by id
     std::vector<std::pair<SamplerDesc, SamplerHandle>> samplers_;
 
     struct ResolvedPipeline {

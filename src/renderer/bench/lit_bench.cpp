@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "../gpu_tests/lit_scene.hpp"
 #include "renderer/gl/egl_context.hpp"
@@ -21,64 +22,90 @@ ShaderLoader memory_loader() {
     });
 }
 
-void BM_LitFrameCpu(benchmark::State& state) {
-    const auto count = static_cast<std::size_t>(state.range(0));
+// 10,000 cubes of 16 meshes and 32 materials (one in eight blended) under a
+// sun with 4 cascades, seen at 1280 x 720 with every post pass on.
+struct LitBenchScene {
     NullDevice device;
-    Renderer renderer(device, memory_loader());
-    renderer.set_gpu_timing(false);
-    renderer.set_pipeline_budget(64);
-    renderer.set_error_handler([](const RenderError&) { return ErrorPolicy::Continue; });
-    LitRenderer lit(renderer, {2048});
+    Renderer renderer{device, memory_loader()};
+    LitRenderer lit{renderer, {2048, 512}};
     std::vector<MeshId> meshes;
-    for (int i = 0; i < 16; ++i) meshes.push_back(renderer.assets().add_mesh(cube_mesh(0.5f + 0.01f * float(i))));
     std::vector<MaterialId> materials;
-    for (int i = 0; i < 32; ++i) {
-        LitMaterial m;
-        m.base_color = glm::vec4(float(i) / 32.0f, 0.5f, 0.5f, 1.0f);
-        if (i % 8 == 7) m.alpha = AlphaMode::Blend;
-        materials.push_back(lit.add_material(m));
-    }
     std::vector<glm::vec3> positions;
-    for (std::size_t i = 0; i < count; ++i)
-        positions.push_back({float(i % 100) * 2.0f - 100.0f, float((i / 100) % 10), -float(i / 1000) * 2.0f - 5.0f});
-    auto extract = [&](RenderWorld& w, LitWorld& l) {
-        ExtractedCamera cam;
-        cam.pose = look_at({0, 20, 30}, {0, 0, -10}, {0, 1, 0});
-        cam.width = 1280;
-        cam.height = 720;
-        w.cameras.push_back(cam);
-        w.meshes.reserve(count);
-        for (std::size_t i = 0; i < count; ++i) {
-            glm::mat4 m(1.0f);
-            m[3] = glm::vec4(positions[i], 1.0f);
-            w.meshes.push_back({meshes[i % meshes.size()], materials[i % materials.size()], m});
+    std::function<void(RenderWorld&, LitWorld&)> extract;
+
+    explicit LitBenchScene(std::size_t count) {
+        renderer.set_gpu_timing(false);
+        renderer.set_pipeline_budget(64);
+        renderer.set_error_handler([](const RenderError&) { return ErrorPolicy::Continue; });
+        for (int i = 0; i < 16; ++i) meshes.push_back(renderer.assets().add_mesh(cube_mesh(0.5f + 0.01f * float(i))));
+        for (int i = 0; i < 32; ++i) {
+            LitMaterial m;
+            m.base_color = glm::vec4(float(i) / 32.0f, 0.5f, 0.5f, 1.0f);
+            if (i % 8 == 7) m.alpha = AlphaMode::Blend;
+            materials.push_back(lit.add_material(m));
         }
-        LitCamera c;
-        c.taa = Taa{};
-        c.bloom = Bloom{};
-        c.tonemap = Tonemap{};
-        c.atmosphere = Atmosphere::earth();
-        l.cameras.push_back(c);
-        DirectionalLight sun;
-        sun.direction = {0.3244f, -0.8111f, -0.4867f};
-        sun.shadows = DirectionalShadows{};
-        sun.shadows->cascades = {4, 0.1f, 150.0f, 10.0f, 0.2f};
-        l.directional.push_back(sun);
-    };
-    lit.frame(extract);  // builds pipelines and uploads the meshes once
-    lit.frame(extract);
+        for (std::size_t i = 0; i < count; ++i)
+            positions.push_back({float(i % 100) * 2.0f - 100.0f, float((i / 100) % 10), -float(i / 1000) * 2.0f - 5.0f});
+        extract = [this, count](RenderWorld& w, LitWorld& l) {
+            ExtractedCamera cam;
+            cam.pose = look_at({0, 20, 30}, {0, 0, -10}, {0, 1, 0});
+            cam.width = 1280;
+            cam.height = 720;
+            w.cameras.push_back(cam);
+            w.meshes.reserve(count);
+            for (std::size_t i = 0; i < count; ++i) {
+                glm::mat4 m(1.0f);
+                m[3] = glm::vec4(positions[i], 1.0f);
+                w.meshes.push_back({meshes[i % meshes.size()], materials[i % materials.size()], m});
+            }
+            LitCamera c;
+            c.taa = Taa{};
+            c.bloom = Bloom{};
+            c.tonemap = Tonemap{};
+            c.atmosphere = Atmosphere::earth();
+            l.cameras.push_back(c);
+            DirectionalLight sun;
+            sun.direction = {0.3244f, -0.8111f, -0.4867f};
+            sun.shadows = DirectionalShadows{};
+            sun.shadows->cascades = {4, 0.1f, 150.0f, 10.0f, 0.2f};
+            l.directional.push_back(sun);
+        };
+        // Builds pipelines and uploads the meshes before timing.
+        for (int i = 0; i < 2; ++i) lit.frame(extract);
+    }
+};
+
+void BM_LitFrameCpu(benchmark::State& state) {
+    LitBenchScene s(static_cast<std::size_t>(state.range(0)));
     std::size_t casters = 0;
     for (auto _ : state) {
-        lit.frame(extract);
+        s.lit.frame(s.extract);
         casters = 0;
-        for (const CasterList& c : lit.caster_lists()) casters += c.objects.size();
+        for (const CasterList& c : s.lit.caster_lists()) casters += c.objects.size();
         benchmark::DoNotOptimize(casters);
     }
-    state.counters["draws/frame"] = double(renderer.stats().drawn);
+    state.counters["draws/frame"] = double(s.renderer.stats().drawn);
     state.counters["casters/frame"] = double(casters);
-    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(count));
+    state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_LitFrameCpu)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// The same frame's extract (with the lit preparation), prepare and queue; the
+// draw commands are left out of the time.
+void BM_LitPrepareQueue(benchmark::State& state) {
+    LitBenchScene s(static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state) {
+        s.lit.extract(s.extract);
+        s.renderer.prepare();
+        s.renderer.queue();
+        state.PauseTiming();
+        s.renderer.draw();
+        state.ResumeTiming();
+    }
+    state.counters["draws/frame"] = double(s.renderer.stats().drawn);
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_LitPrepareQueue)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 // GPU nanoseconds per pass of the lit test scene at 1280 x 720, as counters.
 void BM_LitPassesGpu(benchmark::State& state) {

@@ -29,12 +29,12 @@ glm::mat4 light_view(const glm::vec3& light_direction) {
 
 std::vector<Cascade> fit_cascades(const std::vector<CascadeBounds>& bounds, const glm::mat4& camera_world,
                                   float fov_y, float aspect, const glm::vec3& light_direction, std::uint32_t map_size,
-                                  const std::vector<Sphere>& casters) {
+                                  const std::vector<Sphere>& light_space_casters) {
     const glm::mat4 to_light = light_view(light_direction);
     const glm::mat4 camera_to_light = to_light * camera_world;
     float caster_top = -INFINITY;
-    for (const Sphere& s : casters)
-        if (s.radius >= 0.0f) caster_top = std::max(caster_top, (to_light * glm::vec4(s.centre, 1.0f)).z + s.radius);
+    for (const Sphere& s : light_space_casters)
+        if (s.radius >= 0.0f) caster_top = std::max(caster_top, s.centre.z + s.radius);
     const float tan_half = std::tan(fov_y * 0.5f);
     std::vector<Cascade> out;
     for (const CascadeBounds& b : bounds) {
@@ -65,11 +65,22 @@ std::vector<Cascade> fit_cascades(const std::vector<CascadeBounds>& bounds, cons
 
 std::vector<std::uint32_t> cascade_casters(const Cascade& cascade, const glm::vec3& light_direction,
                                            const std::vector<Sphere>& casters) {
+    return cascade_casters_in_light_space(cascade, to_light_space(light_direction, casters));
+}
+
+std::vector<Sphere> to_light_space(const glm::vec3& light_direction, const std::vector<Sphere>& casters) {
     const glm::mat4 to_light = light_view(light_direction);
+    std::vector<Sphere> out(casters.size());
+    for (std::size_t i = 0; i < casters.size(); ++i)
+        out[i] = {glm::vec3(to_light * glm::vec4(casters[i].centre, 1.0f)), casters[i].radius};
+    return out;
+}
+
+std::vector<std::uint32_t> cascade_casters_in_light_space(const Cascade& cascade, const std::vector<Sphere>& casters) {
     std::vector<std::uint32_t> out;
     for (std::size_t i = 0; i < casters.size(); ++i) {
         if (casters[i].radius < 0.0f) continue;
-        const glm::vec3 p = glm::vec3(to_light * glm::vec4(casters[i].centre, 1.0f));
+        const glm::vec3& p = casters[i].centre;
         const float reach = cascade.radius + casters[i].radius;
         if (std::abs(p.x - cascade.centre.x) > reach || std::abs(p.y - cascade.centre.y) > reach) continue;
         // Behind the slice, seen from the light: it cannot shadow it.

@@ -35,15 +35,21 @@ struct Sphere {
 
 // Fits each slice in a sphere (steady under camera rotation), snapped to
 // whole texels (steady under camera motion). The depth range reaches back
-// towards the light to the farthest caster given.
+// towards the light to the farthest caster given (in the light's space, see
+// to_light_space).
 std::vector<Cascade> fit_cascades(const std::vector<CascadeBounds>& bounds, const glm::mat4& camera_world,
                                   float fov_y, float aspect, const glm::vec3& light_direction, std::uint32_t map_size,
-                                  const std::vector<Sphere>& casters);
+                                  const std::vector<Sphere>& light_space_casters);
 
 // The casters whose sphere meets a cascade's box; a negative radius marks
 // an object that casts no shadow.
 std::vector<std::uint32_t> cascade_casters(const Cascade& cascade, const glm::vec3& light_direction,
                                            const std::vector<Sphere>& casters);
+
+// The same for spheres already in the light's space (to_light_space), so
+// several cascades of one light transform the casters once.
+std::vector<Sphere> to_light_space(const glm::vec3& light_direction, const std::vector<Sphere>& casters);
+std::vector<std::uint32_t> cascade_casters_in_light_space(const Cascade& cascade, const std::vector<Sphere>& casters);
 
 // The light's view: looks along its direction, from the origin.
 glm::mat4 light_view(const glm::vec3& light_direction);

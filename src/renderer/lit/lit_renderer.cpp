@@ -235,7 +235,7 @@ MaterialId LitRenderer::add_material(const LitMaterial& m) {
         renderer_.pipelines().error(name) == nullptr)
         renderer_.pipelines().add(name, lit_pipeline_desc(m));
     const MaterialId id = renderer_.assets().add_material(to_material(m, fallback_));
-    casts_.emplace_back(key_of(id), m.cast_shadows && m.alpha != AlphaMode::Blend);
+    casts_[key_of(id)] = m.cast_shadows && m.alpha != AlphaMode::Blend;
     return id;
 }
 
@@ -251,11 +251,17 @@ LitRenderer::CameraState* LitRenderer::state_of(std::uint32_t camera) {
 }
 
 bool LitRenderer::frame(const std::function<void(RenderWorld&, LitWorld&)>& extract) {
-    return renderer_.frame([&](RenderWorld& world) {
-        lit_.clear();
-        extract(world, lit_);
-        prepare_frame(world);
-    });
+    return renderer_.frame([&](RenderWorld& world) { fill(world, extract); });
+}
+
+void LitRenderer::extract(const std::function<void(RenderWorld&, LitWorld&)>& extract) {
+    renderer_.extract([&](RenderWorld& world) { fill(world, extract); });
+}
+
+void LitRenderer::fill(RenderWorld& world, const std::function<void(RenderWorld&, LitWorld&)>& extract) {
+    lit_.clear();
+    extract(world, lit_);
+    prepare_frame(world);
 }
 
 void LitRenderer::free_targets(Targets& t) {
@@ -343,8 +349,7 @@ std::vector<Sphere> LitRenderer::caster_spheres(const RenderWorld& world) {
     for (std::size_t i = 0; i < world.meshes.size(); ++i) {
         const ExtractedMesh& m = world.meshes[i];
         const std::uint64_t material = key_of(m.material);
-        auto cast = std::find_if(casts_.begin(), casts_.end(), [&](const auto& c) { return c.first == material; });
-        if (cast != casts_.end() && !cast->second) continue;
+        if (auto cast = casts_.find(material); cast != casts_.end() && !cast->second) continue;
         const auto* mesh = renderer_.assets().mesh(m.mesh);
         if (mesh == nullptr) continue;
         MeshBounds& b = mesh_bounds_[key_of(m.mesh)];
@@ -490,11 +495,12 @@ void LitRenderer::prepare_frame(RenderWorld& world) {
             if (li >= lit_.directional.size() || !lit_.directional[li].shadows || perspective == nullptr) continue;
             const DirectionalLight& d = lit_.directional[li];
             const auto bounds = cascade_bounds(d.shadows->cascades);
+            const std::vector<Sphere> in_light = to_light_space(d.direction, spheres);
             s.cascades[li] = fit_cascades(bounds, glm::inverse(view), perspective->fov_y, aspect, d.direction,
-                                          options_.shadow_map_size, spheres);
+                                          options_.shadow_map_size, in_light);
             for (std::size_t c = 0; c < s.cascades[li].size(); ++c) {
                 CasterList list{lc.camera, static_cast<std::uint32_t>(li), static_cast<std::uint32_t>(c), {}};
-                list.objects = cascade_casters(s.cascades[li][c], d.direction, spheres);
+                list.objects = cascade_casters_in_light_space(s.cascades[li][c], in_light);
                 casters_.push_back(std::move(list));
             }
         }

@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 #include "renderer/lit/blocks.hpp"
@@ -67,6 +68,8 @@ public:
 
     // One frame of the core renderer with the lit passes; false once rendering stopped.
     bool frame(const std::function<void(RenderWorld&, LitWorld&)>& extract);
+    // Only the extract step, with the lit preparation (cascades, caster lists, blocks).
+    void extract(const std::function<void(RenderWorld&, LitWorld&)>& fill);
 
     // Runs after the caster lists are made and before the shadow passes; it may edit them.
     using CasterHook = std::function<void(std::vector<CasterList>&)>;
@@ -115,6 +118,7 @@ private:
         std::size_t params_slot = 0;   // first of its post-pass parameter blocks
     };
 
+    void fill(RenderWorld& world, const std::function<void(RenderWorld&, LitWorld&)>& extract);
     void prepare_frame(RenderWorld& world);
     void ensure_targets(CameraState& state, std::uint32_t width, std::uint32_t height);
     void free_targets(Targets& t);
@@ -148,7 +152,7 @@ private:
     LitOptions options_;
     LitWorld lit_;
     FallbackImages fallback_;
-    std::vector<std::pair<std::uint64_t, bool>> casts_;  // material key, casts shadows
+    std::unordered_map<std::uint64_t, bool> casts_;  // by material key: casts shadows
     std::map<std::uint32_t, CameraState> cameras_;
     std::vector<CasterList> casters_;
     CasterHook caster_hook_;
@@ -158,7 +162,7 @@ private:
         std::uint64_t version = 0;
         Sphere sphere;
     };
-    std::map<std::uint64_t, MeshBounds> mesh_bounds_;
+    std::unordered_map<std::uint64_t, MeshBounds> mesh_bounds_;
 
     BufferHandle view_buffer_, lights_buffer_, params_buffer_;
     std::size_t view_capacity_ = 0, lights_capacity_ = 0, params_capacity_ = 0;

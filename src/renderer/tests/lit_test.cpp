@@ -44,7 +44,7 @@ TEST(Cascades, EachSliceFitsItsBoxAndTheBoxMovesInWholeTexels) {
     const CameraPose pose = look_at({0, 2, 9}, {0, 1, 0}, {0, 1, 0});
     const glm::mat4 world = glm::inverse(view_matrix(pose));
     const std::vector<Sphere> casters = {{{0, 40, 0}, 1.0f}};  // high above, towards the light
-    const auto cascades = fit_cascades(bounds, world, fov, aspect, sun, 1024, casters);
+    const auto cascades = fit_cascades(bounds, world, fov, aspect, sun, 1024, to_light_space(sun, casters));
     ASSERT_EQ(cascades.size(), 4u);
     for (std::size_t i = 0; i < cascades.size(); ++i) {
         const Cascade& c = cascades[i];
