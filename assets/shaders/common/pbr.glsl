@@ -127,8 +127,17 @@ vec3 pbr_lighting(PbrSurface s, vec2 screen_uv) {
     }
     // Ambient light from every direction: the diffuse and the mean specular response.
     vec3 f0 = mix(vec3(0.16 * s.reflectance * s.reflectance), s.base_color, s.metallic);
-    vec3 ambient_response = (1.0 - s.metallic) * s.base_color + f0 * (1.0 - s.roughness * 0.5);
-    light += ambient.rgb * ambient_response * ao;
+    vec3 diffuse_color = (1.0 - s.metallic) * s.base_color;
+    vec3 specular_color = f0 * (1.0 - s.roughness * 0.5);
+    light += ambient.rgb * (diffuse_color + specular_color) * ao;
+    // The environment cube: its most blurred level for the diffuse part, the
+    // level of the surface's roughness along the mirror direction for the specular.
+    if (light_counts.z != 0u) {
+        float top = float(textureQueryLevels(environment_map) - 1);
+        vec3 diffuse_env = textureLod(environment_map, s.normal, top).rgb;
+        vec3 specular_env = textureLod(environment_map, reflect(-v, s.normal), s.roughness * top).rgb;
+        light += (diffuse_color * diffuse_env + specular_color * specular_env) * ambient.w * ao;
+    }
     float exposure = view_exposure();
     vec3 emitted = s.emissive * mix(1.0, exposure, s.emissive_exposure_weight);
     return light * exposure + emitted;

@@ -62,6 +62,7 @@ layout(binding = 25) uniform sampler2DArrayShadow point_shadows;  // six layers 
 layout(binding = 26) uniform sampler2D transmittance_lut;
 layout(binding = 27) uniform sampler2D sky_view_lut;
 layout(binding = 28) uniform sampler3D aerial_lut;
+layout(binding = 29) uniform samplerCube environment_map;
 layout(binding = 30) uniform sampler2D ao_texture;
 layout(binding = 31) uniform sampler2D depth_copy;
 

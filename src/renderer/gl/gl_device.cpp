@@ -157,6 +157,8 @@ base::Result<std::unique_ptr<GlDevice>> GlDevice::create(const GlDeviceOptions& 
     // Colour written to sRGB targets is encoded by the hardware.
     glEnable(GL_FRAMEBUFFER_SRGB);
     glClipControl(GL_LOWER_LEFT, GL_ZERO_TO_ONE);
+    // Cube maps filter across their faces' edges.
+    glEnable(GL_TEXTURE_CUBE_MAP_SEAMLESS);
     device->check_errors();
     return device;
 }

@@ -71,6 +71,7 @@ struct LitScene {
         lc.camera = 0;
         lc.ev100 = 10.0f;
         lc.atmosphere = lit::Atmosphere::earth();
+        lc.environment = lit::EnvironmentLight{};
         lc.taa = lit::Taa{};
         lc.bloom = lit::Bloom{};
         lc.tonemap = lit::Tonemap{};

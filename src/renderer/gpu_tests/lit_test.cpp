@@ -22,11 +22,12 @@ struct LitRender {
     std::vector<std::string> spans;
     lit::LitRenderer::Counters counters;
     std::vector<lit::CasterList> casters;
+    bool environment_ready = false;
 };
 
 // Renders the lit scene for some frames into a fresh context and reads it back.
 std::optional<LitRender> render_lit(int frames, const LitScene::Adjust& adjust = {},
-                                    const lit::LitRenderer::CasterHook& hook = {}) {
+                                    const lit::LitRenderer::EnvironmentHook& hook = {}) {
     testing::Gpu gpu = testing::Gpu::open();
     if (!gpu.device) return std::nullopt;
     std::vector<RenderError> errors;
@@ -39,7 +40,7 @@ std::optional<LitRender> render_lit(int frames, const LitScene::Adjust& adjust =
             return ErrorPolicy::Continue;
         });
         lit::LitRenderer lit(r, {1024});
-        if (hook) lit.set_caster_hook(hook);
+        if (hook) lit.set_environment_hook(hook);
         auto target = gpu.device->create_render_target({LitScene::WIDTH, LitScene::HEIGHT, PixelFormat::Srgba8, false});
         EXPECT_TRUE(target.has_value());
         if (!target) return std::nullopt;
@@ -57,7 +58,7 @@ std::optional<LitRender> render_lit(int frames, const LitScene::Adjust& adjust =
         // The frames' timestamps are read at the end of a later one.
         one();
         if (image) {
-            LitRender lr{std::move(*image), {}, lit.counters(), lit.caster_lists()};
+            LitRender lr{std::move(*image), {}, lit.counters(), lit.caster_lists(), lit.environment_ready(0)};
             for (const auto& [name, ns] : r.gpu_timings()) lr.spans.push_back(name);
             out = std::move(lr);
         }
@@ -142,7 +143,7 @@ TEST(LitScene, MatchesTheReferenceAndShowsShadowGlowAndHorizon) {
     const int horizon_y = LitScene::project(LitScene::EYE + glm::vec3(0.0f, 0.0f, -5000.0f)).y;
     EXPECT_GT(area_luma(img, {40, horizon_y - 6}), area_luma(img, {40, 3}) + 20);
 
-    for (const char* span : {"lit_view", "atmosphere_luts", "shadows_directional", "depth_prepass", "depth_copy",
+    for (const char* span : {"lit_view", "atmosphere_luts", "lightprobe_environment", "shadows_directional", "depth_prepass", "depth_copy",
                              "opaque", "sky", "transparent", "taa", "bloom", "tonemap"})
         EXPECT_NE(std::find(r->spans.begin(), r->spans.end(), span), r->spans.end()) << span;
     // Unchanged inputs: the tables were made once over nine frames.
@@ -174,11 +175,24 @@ TEST(LitScene, EachFeatureOffStillDrawsAndChangesOnlyItsPart) {
                        area_luma(on, LitScene::project(SHADOWED_GROUND)) + 30);
              EXPECT_LT(rows_diff(on, off, 0, sky_rows), 0.002);
          }},
-        {"atmosphere", [](RenderWorld&, lit::LitWorld& l) { l.cameras[0].atmosphere.reset(); }, {"atmosphere_luts", "sky"},
+        {"atmosphere", [](RenderWorld&, lit::LitWorld& l) { l.cameras[0].atmosphere.reset(); },
+         {"atmosphere_luts", "sky", "lightprobe_environment"},
          [&](const image::Rgba8Image& off) {
              // Black but for the haze bloom spreads from the lit ground.
              EXPECT_LT(area_luma(off, {320, 20}), 12.0);
-             EXPECT_LT(rows_diff(on, off, GROUND_ROWS, LitScene::HEIGHT), 0.002);
+             // The environment light came from the sky: the ground loses it, and no more.
+             const double ground_on = area_luma(on, LitScene::project(OPEN_GROUND));
+             const double ground_off = area_luma(off, LitScene::project(OPEN_GROUND));
+             EXPECT_LT(ground_off, ground_on);
+             EXPECT_GT(ground_off, ground_on - 25);
+         }},
+        {"environment", [](RenderWorld&, lit::LitWorld& l) { l.cameras[0].environment.reset(); },
+         {"lightprobe_environment"},
+         [&](const image::Rgba8Image& off) {
+             // The metal cube mirrored the sky; without the cube it mirrors nothing.
+             const auto metal = LitScene::project(LitScene::CUBES[2] + glm::vec3(0.0f, 0.0f, 0.5f));
+             EXPECT_LT(area_luma(off, metal) + 10, area_luma(on, metal));
+             EXPECT_LT(rows_diff(on, off, 0, sky_rows), 0.002);
          }},
         {"bloom", [](RenderWorld&, lit::LitWorld& l) { l.cameras[0].bloom.reset(); }, {"bloom"},
          [&](const image::Rgba8Image& off) {
@@ -207,6 +221,29 @@ TEST(LitScene, EachFeatureOffStillDrawsAndChangesOnlyItsPart) {
         EXPECT_NE(std::find(off->spans.begin(), off->spans.end(), "tonemap"), off->spans.end());
         c.check(off->image);
     }
+}
+
+// The environment cube is made in frames whose flag is set; a hook that
+// clears it after the first keeps the first cube lighting.
+TEST(LitScene, EnvironmentCubeRemadeOnlyWhenFlagged) {
+    int calls = 0;
+    auto once = render_lit(4, {}, [&](std::uint32_t camera, bool& regenerate) {
+        EXPECT_EQ(camera, 0u);
+        EXPECT_TRUE(regenerate);  // extraction set it
+        regenerate = calls++ == 0;
+    });
+    ASSERT_TRUE(once);
+    EXPECT_EQ(calls, 5);
+    EXPECT_EQ(once->counters.environment_builds, 1u);
+    EXPECT_TRUE(once->environment_ready);
+    // The last frames did not remake it: no span.
+    EXPECT_EQ(std::find(once->spans.begin(), once->spans.end(), "lightprobe_environment"), once->spans.end());
+    auto every = render_lit(4);
+    ASSERT_TRUE(every);
+    // Every frame but the first, whose programs were still being built.
+    EXPECT_EQ(every->counters.environment_builds, 4u);
+    // Either way the picture is the same: the sky did not change.
+    EXPECT_LT(rows_diff(once->image, every->image, 0, LitScene::HEIGHT), 0.001);
 }
 
 // A point light beside the red cube, the sun off: with a cube shadow the

@@ -21,7 +21,16 @@ constexpr std::size_t PARAMS_BYTES = 32;
 // Per camera: TAA, tone mapping, the first and later bloom steps down, then one per step up.
 constexpr std::size_t PARAM_TAA = 0, PARAM_TONEMAP = 1, PARAM_BLOOM_FIRST = 2, PARAM_BLOOM_DOWN = 3, PARAM_BLOOM_UP = 4;
 constexpr std::size_t MAX_BLOOM_LEVELS = 10;
-constexpr std::size_t PARAMS_PER_CAMERA = PARAM_BLOOM_UP + MAX_BLOOM_LEVELS;
+constexpr std::size_t PARAM_ENVIRONMENT = PARAM_BLOOM_UP + MAX_BLOOM_LEVELS;  // one per cube level
+constexpr std::size_t MAX_ENVIRONMENT_LEVELS = 8;
+constexpr std::size_t PARAMS_PER_CAMERA = PARAM_ENVIRONMENT + MAX_ENVIRONMENT_LEVELS;
+
+// Levels of an environment cube of a size: down to 8 x 8.
+std::uint32_t environment_levels(std::uint32_t size) {
+    std::uint32_t levels = 1;
+    while ((size >> levels) >= 8 && levels < MAX_ENVIRONMENT_LEVELS) ++levels;
+    return levels;
+}
 // Per camera: its own view, one per cascade, one per point shadow face.
 constexpr std::size_t CASCADE_VIEWS = 1;
 constexpr std::size_t POINT_VIEWS = CASCADE_VIEWS + MAX_DIRECTIONAL_LIGHTS * MAX_CASCADES;
@@ -146,6 +155,8 @@ LitRenderer::LitRenderer(Renderer& renderer, LitOptions options)
     p.add("lit/transmittance", compute_desc("lit/transmittance.comp"));
     p.add("lit/multiscatter", compute_desc("lit/multiscatter.comp"));
     p.add("lit/sky_view", compute_desc("lit/sky_view.comp"));
+    p.add("lit/environment", compute_desc("lit/environment.comp"));
+    p.add("lit/environment_filter", compute_desc("lit/environment_filter.comp"));
     PipelineDesc sky = fullscreen_desc("lit/sky.frag");
     // Only where depth was left cleared (0, the far plane) passes.
     sky.state.depth_test = true;
@@ -174,6 +185,12 @@ LitRenderer::LitRenderer(Renderer& renderer, LitOptions options)
     device_.upload_texture(neutral_color_, {0, 0, std::vector<std::uint8_t>(8, 0)});
     neutral_volume_ = device_.create_texture({TextureKind::Tex3D, PixelFormat::Rgba16F, 1, 1, 1, 1});
     device_.upload_texture(neutral_volume_, {0, 0, std::vector<std::uint8_t>(8, 0)});
+    black_cube_ = device_.create_texture({TextureKind::Cube, PixelFormat::Rgba16F, 1, 1, 6, 1});
+    for (std::uint32_t face = 0; face < 6; ++face)
+        device_.upload_texture(black_cube_, {0, face, std::vector<std::uint8_t>(8, 0)});
+    SamplerDesc mips = linear;
+    mips.mipmapped = true;
+    mip_clamp_ = device_.create_sampler(mips);
     white_ao_ = device_.create_texture({TextureKind::Tex2D, PixelFormat::R16F, 1, 1, 1, 1});
     device_.upload_texture(white_ao_, {0, 0, {0x00, 0x3C}});  // half 1.0
 
@@ -197,6 +214,8 @@ LitRenderer::LitRenderer(Renderer& renderer, LitOptions options)
         [](const CameraState& s) { return s.settings.atmosphere.has_value(); });
     add("shadows_directional", &LitRenderer::run_shadows, {Stage::Prepass, {"atmosphere_luts"}, {}},
         [](const CameraState& s) { return !s.cascades[0].empty() || !s.cascades[1].empty(); });
+    add("lightprobe_environment", &LitRenderer::run_environment, {Stage::Prepass, {"atmosphere_luts"}, {}},
+        [](const CameraState& s) { return s.environment_now; });
     add("shadows_point", &LitRenderer::run_point_shadows, {Stage::Prepass, {"shadows_directional"}, {}},
         [this](const CameraState&) { return !point_shadowed_.empty(); });
     add("depth_copy", &LitRenderer::run_depth_copy, {Stage::Main, {"depth_prepass"}, {"opaque"}}, always);
@@ -220,10 +239,11 @@ LitRenderer::~LitRenderer() {
     for (auto& [_, s] : cameras_) {
         free_targets(s.targets);
         device_.destroy_texture(s.sky_view);
+        device_.destroy_texture(s.environment);
     }
     for (TargetHandle fb : shadow_fbs_) device_.destroy_render_target(fb);
     for (TargetHandle fb : point_fbs_) device_.destroy_render_target(fb);
-    for (TextureHandle t : {shadow_maps_, point_maps_, transmittance_, multiscatter_, tonemap_table_, neutral_shadow_, neutral_color_,
+    for (TextureHandle t : {black_cube_, shadow_maps_, point_maps_, transmittance_, multiscatter_, tonemap_table_, neutral_shadow_, neutral_color_,
                             neutral_volume_, white_ao_})
         device_.destroy_texture(t);
     for (BufferHandle b : {view_buffer_, lights_buffer_, params_buffer_}) device_.destroy_buffer(b);
@@ -237,6 +257,11 @@ MaterialId LitRenderer::add_material(const LitMaterial& m) {
     const MaterialId id = renderer_.assets().add_material(to_material(m, fallback_));
     casts_[key_of(id)] = m.cast_shadows && m.alpha != AlphaMode::Blend;
     return id;
+}
+
+bool LitRenderer::environment_ready(std::uint32_t camera) const {
+    auto it = cameras_.find(camera);
+    return it != cameras_.end() && it->second.environment_built;
 }
 
 const std::vector<Cascade>* LitRenderer::cascades(std::uint32_t camera, std::uint32_t light) const {
@@ -363,10 +388,11 @@ std::vector<Sphere> LitRenderer::caster_spheres(const RenderWorld& world) {
 
 std::vector<std::uint8_t> LitRenderer::lights_block(const CameraState& s) const {
     BlockWriter w(lo::SIZE);
-    w.vec4(lo::AMBIENT, glm::vec4(lit_.ambient, 0.0f));
+    const bool environment = s.settings.environment && (s.environment_built || s.environment_now);
+    w.vec4(lo::AMBIENT, glm::vec4(lit_.ambient, environment ? s.settings.environment->intensity : 0.0f));
     const auto dirs = static_cast<std::uint32_t>(std::min(lit_.directional.size(), MAX_DIRECTIONAL_LIGHTS));
     const auto pts = static_cast<std::uint32_t>(std::min(lit_.points.size(), MAX_POINT_LIGHTS));
-    w.uvec4(lo::COUNTS, {dirs, pts, 0u, 0u});
+    w.uvec4(lo::COUNTS, {dirs, pts, environment ? 1u : 0u, 0u});
     for (std::uint32_t i = 0; i < dirs; ++i) {
         const DirectionalLight& d = lit_.directional[i];
         const std::size_t at = lo::DIRECTIONAL + i * lo::DIR_STRIDE;
@@ -427,6 +453,11 @@ void LitRenderer::write_post_params(CameraState& s) {
         std::memcpy(params_bytes_.data() + (s.params_slot + i) * params_stride_, w.bytes().data(), PARAMS_BYTES);
     };
     slot(PARAM_TAA, {s.history_valid ? 1.0f : 0.0f, 0.0f, 0.0f, 0.0f});
+    if (s.environment_size > 0) {
+        const std::uint32_t levels = environment_levels(s.environment_size);
+        for (std::uint32_t i = 0; i < levels; ++i)
+            slot(PARAM_ENVIRONMENT + i, {levels > 1 ? float(i) / float(levels - 1) : 0.0f, float(s.environment_size), 0.0f, 0.0f});
+    }
     float bloom0 = 0.0f;
     if (const auto& b = s.settings.bloom; b && !s.targets.bloom.empty()) {
         const auto levels = static_cast<float>(s.targets.bloom.size());
@@ -535,6 +566,24 @@ void LitRenderer::prepare_frame(RenderWorld& world) {
                 shadow_view(CASCADE_VIEWS + li * MAX_CASCADES + c, s.cascades[li][c].view_projection);
         for (std::size_t f = 0; f < point_faces_.size(); ++f) shadow_view(POINT_VIEWS + f, point_faces_[f]);
 
+        // The environment cube: made from the atmosphere in frames whose flag is set.
+        s.environment_now = false;
+        if (lc.environment && lc.atmosphere) {
+            bool regenerate = lc.environment->regenerate;
+            if (environment_hook_) environment_hook_(lc.camera, regenerate);
+            const std::uint32_t size = lc.environment->size;
+            if (s.environment_size != size) {
+                device_.destroy_texture(s.environment);
+                s.environment = device_.create_texture(
+                    {TextureKind::Cube, PixelFormat::Rgba16F, size, size, 6, environment_levels(size)});
+                s.environment_size = size;
+                s.environment_built = false;
+            }
+            const PipelineCache& pc = renderer_.pipelines();
+            s.environment_now = (regenerate || !s.environment_built) && pc.state("lit/environment") != nullptr &&
+                                pc.state("lit/environment_filter") != nullptr && pc.state("lit/sky_view") != nullptr;
+        }
+
         s.lights_slot = lights++;
         lights_bytes_.resize(lights * lights_stride_);
         const std::vector<std::uint8_t> lb = lights_block(s);
@@ -601,6 +650,8 @@ void LitRenderer::rebind_camera(CameraState& s) {
     device_.bind_texture(UNIT_TRANSMITTANCE, sky ? transmittance_ : neutral_color_, linear_clamp_);
     device_.bind_texture(UNIT_SKY_VIEW, sky ? s.sky_view : neutral_color_, linear_clamp_);
     device_.bind_texture(UNIT_AERIAL, neutral_volume_, linear_clamp_);
+    const bool environment = s.settings.environment && (s.environment_built || s.environment_now);
+    device_.bind_texture(UNIT_ENVIRONMENT, environment ? s.environment : black_cube_, mip_clamp_);
     device_.bind_texture(UNIT_AO, white_ao_, linear_clamp_);
     device_.bind_texture(UNIT_DEPTH_COPY, s.targets.depth_copy, nearest_clamp_);
 }
@@ -677,6 +728,27 @@ void LitRenderer::draw_casters(FrameContext& ctx, TargetHandle layer, std::uint3
         renderer_.draw_item(*by_object_[object], state);
     }
     device_.end_pass();
+}
+
+void LitRenderer::run_environment(FrameContext&, CameraState& s) {
+    if (!s.sky_view.valid()) return;
+    const std::uint32_t size = s.environment_size;
+    device_.set_pipeline(*renderer_.pipelines().state("lit/environment"));
+    device_.bind_texture(UNIT_TRANSMITTANCE, transmittance_, linear_clamp_);
+    device_.bind_texture(UNIT_SKY_VIEW, s.sky_view, linear_clamp_);
+    device_.bind_image(0, s.environment, 0, ImageAccess::Write);
+    device_.dispatch(groups(size), groups(size), 6);
+    device_.set_pipeline(*renderer_.pipelines().state("lit/environment_filter"));
+    device_.bind_texture(0, s.environment, mip_clamp_);
+    for (std::uint32_t level = 1; level < environment_levels(size); ++level) {
+        device_.bind_uniform_buffer(MATERIAL_BINDING, params_buffer_,
+                                    (s.params_slot + PARAM_ENVIRONMENT + level) * params_stride_, PARAMS_BYTES);
+        device_.bind_image(0, s.environment, level, ImageAccess::Write);
+        device_.dispatch(groups(std::max(size >> level, 1u)), groups(std::max(size >> level, 1u)), 6);
+    }
+    s.environment_built = true;
+    ++counters_.environment_builds;
+    rebind_camera(s);
 }
 
 void LitRenderer::run_shadows(FrameContext& ctx, CameraState& s) {

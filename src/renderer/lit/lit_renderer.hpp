@@ -76,11 +76,18 @@ public:
     void set_caster_hook(CasterHook hook) { caster_hook_ = std::move(hook); }
     const std::vector<CasterList>& caster_lists() const { return casters_; }
 
+    // Runs after extraction for each camera with environment light; it may clear the flag.
+    using EnvironmentHook = std::function<void(std::uint32_t camera, bool& regenerate)>;
+    void set_environment_hook(EnvironmentHook hook) { environment_hook_ = std::move(hook); }
+    // Whether a camera's environment cube has been made and is lighting.
+    bool environment_ready(std::uint32_t camera) const;
+
     struct Counters {
         std::uint64_t transmittance_builds = 0;
         std::uint64_t multiscatter_builds = 0;
         std::uint64_t sky_view_builds = 0;
         std::uint64_t tonemap_bakes = 0;
+        std::uint64_t environment_builds = 0;
     };
     const Counters& counters() const { return counters_; }
 
@@ -110,6 +117,10 @@ private:
         bool history_valid = false;
         std::uint32_t history_index = 0;
         TextureHandle sky_view;
+        TextureHandle environment;
+        std::uint32_t environment_size = 0;
+        bool environment_built = false;
+        bool environment_now = false;  // regenerated this frame
         std::vector<std::uint8_t> sky_key;
         bool sky_dirty = false;
         std::vector<Cascade> cascades[MAX_DIRECTIONAL_LIGHTS];
@@ -135,6 +146,7 @@ private:
     void run_atmosphere_tables(FrameContext& ctx, CameraState& state);
     void run_shadows(FrameContext& ctx, CameraState& state);
     void run_point_shadows(FrameContext& ctx, CameraState& state);
+    void run_environment(FrameContext& ctx, CameraState& state);
     void ensure_point_shadow_maps(std::uint32_t lights);
     // Draws the opaque items of the listed objects into a shadow layer.
     void draw_casters(FrameContext& ctx, TargetHandle layer, std::uint32_t size, std::size_t view_slot,
@@ -156,6 +168,7 @@ private:
     std::map<std::uint32_t, CameraState> cameras_;
     std::vector<CasterList> casters_;
     CasterHook caster_hook_;
+    EnvironmentHook environment_hook_;
     Counters counters_;
 
     struct MeshBounds {
@@ -183,6 +196,8 @@ private:
     std::vector<std::uint8_t> medium_key_;
     TextureHandle tonemap_table_;
     std::optional<ColorGrading> tonemap_grading_;
+    TextureHandle black_cube_;
+    SamplerHandle mip_clamp_;
     TextureHandle neutral_shadow_, neutral_color_, neutral_volume_, white_ao_;
     SamplerHandle linear_clamp_, shadow_sampler_, nearest_clamp_;
 };

@@ -88,6 +88,14 @@ struct Bloom {
     std::uint32_t max_mip_dimension = 512;
 };
 
+// Environment light made from the atmosphere into a prefiltered cube.
+struct EnvironmentLight {
+    std::uint32_t size = 128;  // 128 or 512
+    float intensity = 1.0f;
+    // Remake the cube this frame; extraction sets it, the environment hook may clear it.
+    bool regenerate = true;
+};
+
 struct Taa {
     bool reset = false;  // drop the history this frame
 };
@@ -118,6 +126,7 @@ struct LitCamera {
     std::uint32_t camera = 0;
     float ev100 = 10.0f;
     std::optional<Atmosphere> atmosphere;  // the sky pass and aerial tables
+    std::optional<EnvironmentLight> environment;  // needs the atmosphere
     std::optional<Taa> taa;
     std::optional<Bloom> bloom;
     std::optional<Tonemap> tonemap;  // absent: linear pre-exposed colour, clamped
