@@ -88,7 +88,7 @@ std::vector<std::string> PipelineCache::prepare(Device& device, const ShaderLoad
             }
             PipelineState d = e.desc.state;
             d.program = *depth;
-            d.color_write = false;
+            d.color_write = e.desc.depth_writes_color;
             d.depth_write = true;
             d.depth_compare = CompareOp::Greater;
             e.depth = d;

@@ -21,6 +21,8 @@ struct PipelineDesc {
     PipelineState state;  // program is filled in by the cache
     // Shader for the depth prepass; empty: the pipeline takes no part in it.
     std::string depth_fragment = "depth_only.frag";
+    // The prepass shader writes colour attachments too (normals, motion).
+    bool depth_writes_color = false;
 };
 
 enum class PipelineStatus : std::uint8_t { NotReady, Ready, Failed };

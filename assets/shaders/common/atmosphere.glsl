@@ -84,10 +84,11 @@ void transmittance_params(vec2 uv, out float r, out float mu) {
 }
 
 vec3 transmittance_to_top(vec3 p, vec3 sun) {
-    float r = length(p);
-    float mu = dot(p / r, sun);
-    // The planet's shadow.
-    if (ray_sphere(p, sun, planet.x) > 0.0) return vec3(0.0);
+    float r = max(length(p), planet.x);
+    float mu = dot(p / length(p), sun);
+    // The planet's shadow, from the horizon's angle: a ray test loses too much
+    // precision in 32-bit floats at planet scale.
+    if (mu < -sqrt(max(1.0 - planet.x * planet.x / (r * r), 0.0))) return vec3(0.0);
     return texture(transmittance_lut, transmittance_uv(r, mu)).rgb;
 }
 

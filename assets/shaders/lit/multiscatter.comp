@@ -41,7 +41,7 @@ void main() {
                 throughput *= step_t;
             }
             if (t_ground > 0.0) {
-                vec3 p = o + d * t_ground;
+                vec3 p = normalize(o + d * t_ground) * (planet.x + 1.0);
                 vec3 up = normalize(p);
                 l += throughput * transmittance_to_top(p, sun) * max(dot(up, sun), 0.0) * ground.rgb / ATM_PI;
             }

@@ -48,7 +48,8 @@ void main() {
         }
         // Below the horizon the planet's ground shows, lit by the sun through the air.
         if (t_ground > 0.0) {
-            vec3 p = o + d * t_ground;
+            // Back on the surface: the hit point's height carries the float error of the planet's size.
+            vec3 p = normalize(o + d * t_ground) * (planet.x + 1.0);
             float lambert = max(dot(normalize(p), sun), 0.0);
             luminance += throughput * transmittance_to_top(p, sun) * lambert * ground.rgb / ATM_PI * illuminance;
         }

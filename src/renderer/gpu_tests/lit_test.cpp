@@ -26,8 +26,10 @@ struct LitRender {
 };
 
 // Renders the lit scene for some frames into a fresh context and reads it back.
+using Setup = std::function<void(Renderer&, lit::LitRenderer&)>;
+
 std::optional<LitRender> render_lit(int frames, const LitScene::Adjust& adjust = {},
-                                    const lit::LitRenderer::EnvironmentHook& hook = {}) {
+                                    const lit::LitRenderer::EnvironmentHook& hook = {}, const Setup& setup = {}) {
     testing::Gpu gpu = testing::Gpu::open();
     if (!gpu.device) return std::nullopt;
     std::vector<RenderError> errors;
@@ -41,6 +43,7 @@ std::optional<LitRender> render_lit(int frames, const LitScene::Adjust& adjust =
         });
         lit::LitRenderer lit(r, {1024});
         if (hook) lit.set_environment_hook(hook);
+        if (setup) setup(r, lit);
         auto target = gpu.device->create_render_target({LitScene::WIDTH, LitScene::HEIGHT, PixelFormat::Srgba8, false});
         EXPECT_TRUE(target.has_value());
         if (!target) return std::nullopt;
@@ -244,6 +247,38 @@ TEST(LitScene, EnvironmentCubeRemadeOnlyWhenFlagged) {
     EXPECT_EQ(every->counters.environment_builds, 4u);
     // Either way the picture is the same: the sky did not change.
     EXPECT_LT(rows_diff(once->image, every->image, 0, LitScene::HEIGHT), 0.001);
+}
+
+// An app pass writes the AO texture between the prepass and the colour
+// passes; the sides only the sky lights grow darker, the sunlit ones keep
+// their sunlight.
+TEST(LitScene, AnAppPassWritesTheAoTexture) {
+    std::vector<TargetHandle> made;
+    auto darken = [&](Renderer& r, lit::LitRenderer& lit) {
+        const base::Status added = r.graph().add(
+            "app_ao",
+            [&r, &lit, &made](FrameContext& ctx) {
+                const auto prepass = lit.prepass(ctx.camera_index);
+                if (!prepass) return;
+                auto fb = r.device().create_framebuffer({{{prepass->ao}}, std::nullopt});
+                ASSERT_TRUE(fb);
+                made.push_back(*fb);
+                r.device().begin_pass({*fb, LitScene::WIDTH, LitScene::HEIGHT, std::array<float, 4>{0.25f, 0, 0, 0}, {}});
+                r.device().end_pass();
+                lit.resume(ctx);
+            },
+            NodeOrder{Stage::Main, {"depth_copy"}, {"opaque"}});
+        ASSERT_TRUE(added);
+    };
+    auto plain = render_lit(2);
+    auto dark = render_lit(2, {}, {}, darken);
+    ASSERT_TRUE(plain && dark);
+    EXPECT_FALSE(made.empty());
+    ASSERT_TRUE(image::save_png(artefact_dir() / "lit_scene_ao.png", dark->image));
+    const auto shaded = LitScene::project(LitScene::CUBES[0] + glm::vec3(0.5f, 0.1f, 0.2f));
+    const auto sunlit = LitScene::project(LitScene::CUBES[0] + glm::vec3(0.0f, 0.5f, 0.0f));
+    EXPECT_LT(area_luma(dark->image, shaded, 1) + 8, area_luma(plain->image, shaded, 1));
+    EXPECT_NEAR(area_luma(dark->image, sunlit, 1), area_luma(plain->image, sunlit, 1), 12.0);
 }
 
 // A point light beside the red cube, the sun off: with a cube shadow the

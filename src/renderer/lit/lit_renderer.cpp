@@ -228,11 +228,30 @@ LitRenderer::LitRenderer(Renderer& renderer, LitOptions options)
     add("tonemap", &LitRenderer::run_tonemap, {Stage::Post, {"bloom"}, {}}, always);
 }
 
-void LitRenderer::run_view(FrameContext&, CameraState& s) { rebind_camera(s); }
+void LitRenderer::run_view(FrameContext&, CameraState& s) {
+    // AO reads 1 wherever no pass writes it.
+    device_.begin_pass({s.targets.ao_fb, s.targets.width, s.targets.height, std::array<float, 4>{1, 1, 1, 1}, std::nullopt});
+    device_.end_pass();
+    rebind_camera(s);
+}
 
 void LitRenderer::run_depth_copy(FrameContext&, CameraState& s) {
     device_.copy_texture(s.targets.depth, s.targets.depth_copy);
-    device_.bind_texture(UNIT_DEPTH_COPY, s.targets.depth_copy, nearest_clamp_);
+    // The colour passes draw into the scene colour over the prepass's depth.
+    s.current = s.targets.main;
+    device_.begin_pass({s.targets.main, s.targets.width, s.targets.height, std::array<float, 4>{0, 0, 0, 0}, std::nullopt});
+    rebind_camera(s);
+}
+
+void LitRenderer::resume(FrameContext& ctx) {
+    if (CameraState* s = state_of(ctx.camera_index)) rebind_camera(*s);
+}
+
+std::optional<PrepassTextures> LitRenderer::prepass(std::uint32_t camera) const {
+    auto it = cameras_.find(camera);
+    if (it == cameras_.end() || !it->second.targets.depth_copy.valid()) return std::nullopt;
+    const Targets& t = it->second.targets;
+    return PrepassTextures{t.depth_copy, t.normals, t.motion, t.ao};
 }
 
 LitRenderer::~LitRenderer() {
@@ -290,9 +309,10 @@ void LitRenderer::fill(RenderWorld& world, const std::function<void(RenderWorld&
 }
 
 void LitRenderer::free_targets(Targets& t) {
-    for (TargetHandle fb : {t.main, t.history_fb[0], t.history_fb[1]}) device_.destroy_render_target(fb);
+    for (TargetHandle fb : {t.main, t.prepass, t.ao_fb, t.history_fb[0], t.history_fb[1]}) device_.destroy_render_target(fb);
     for (TargetHandle fb : t.bloom_fb) device_.destroy_render_target(fb);
-    for (TextureHandle tex : {t.hdr, t.depth, t.depth_copy, t.history[0], t.history[1]}) device_.destroy_texture(tex);
+    for (TextureHandle tex : {t.hdr, t.depth, t.depth_copy, t.normals, t.motion, t.ao, t.history[0], t.history[1]})
+        device_.destroy_texture(tex);
     for (TextureHandle tex : t.bloom) device_.destroy_texture(tex);
     t = {};
 }
@@ -320,7 +340,12 @@ void LitRenderer::ensure_targets(CameraState& s, std::uint32_t w, std::uint32_t 
         }
         return *r;
     };
+    t.normals = device_.create_texture({TextureKind::Tex2D, PixelFormat::Rgba16F, w, h, 1, 1});
+    t.motion = device_.create_texture({TextureKind::Tex2D, PixelFormat::RG16F, w, h, 1, 1});
+    t.ao = device_.create_texture({TextureKind::Tex2D, PixelFormat::R16F, w, h, 1, 1});
     t.main = fb({{{t.hdr}}, Attachment{t.depth}});
+    t.prepass = fb({{{t.normals}, {t.motion}}, Attachment{t.depth}});
+    t.ao_fb = fb({{{t.ao}}, std::nullopt});
     if (want_taa)
         for (int i = 0; i < 2; ++i) {
             t.history[i] = device_.create_texture({TextureKind::Tex2D, PixelFormat::Rgba16F, w, h, 1, 1});
@@ -506,7 +531,8 @@ void LitRenderer::prepare_frame(RenderWorld& world) {
         s.output = cam.target;
         s.output_width = cam.width;
         s.output_height = cam.height;
-        cam.target = s.targets.main;
+        cam.target = s.targets.prepass;
+        s.current = s.targets.prepass;
         cam.clear_color = std::array<float, 4>{0.0f, 0.0f, 0.0f, 0.0f};
 
         const float aspect = cam.height == 0 ? 1.0f : static_cast<float>(cam.width) / static_cast<float>(cam.height);
@@ -640,7 +666,7 @@ void LitRenderer::prepare_frame(RenderWorld& world) {
 }
 
 void LitRenderer::rebind_camera(CameraState& s) {
-    device_.begin_pass({s.targets.main, s.targets.width, s.targets.height, std::nullopt, std::nullopt});
+    device_.begin_pass({s.current, s.targets.width, s.targets.height, std::nullopt, std::nullopt});
     device_.bind_uniform_buffer(VIEW_BINDING, view_buffer_, s.view_slot * view_stride_, vo::SIZE);
     device_.bind_uniform_buffer(FRAME_BINDING, lights_buffer_, s.lights_slot * lights_stride_, lo::SIZE);
     const bool shadows = !s.cascades[0].empty() || !s.cascades[1].empty();
@@ -652,7 +678,9 @@ void LitRenderer::rebind_camera(CameraState& s) {
     device_.bind_texture(UNIT_AERIAL, neutral_volume_, linear_clamp_);
     const bool environment = s.settings.environment && (s.environment_built || s.environment_now);
     device_.bind_texture(UNIT_ENVIRONMENT, environment ? s.environment : black_cube_, mip_clamp_);
-    device_.bind_texture(UNIT_AO, white_ao_, linear_clamp_);
+    // The AO texture is written between the prepass and the colour passes; only those read it.
+    const bool colour_passes = s.current == s.targets.main;
+    device_.bind_texture(UNIT_AO, colour_passes ? s.targets.ao : white_ao_, linear_clamp_);
     device_.bind_texture(UNIT_DEPTH_COPY, s.targets.depth_copy, nearest_clamp_);
 }
 

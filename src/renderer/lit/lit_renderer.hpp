@@ -57,6 +57,17 @@ struct BloomChain {
 };
 BloomChain bloom_chain(const Bloom& bloom, std::uint32_t width, std::uint32_t height);
 
+// What a lit camera's prepass leaves for the passes after it: a copy of the
+// depth (Depth32F, reversed), world normals (RGBA16F), screen motion in uv
+// units (RG16F), and the AO texture (R16F, 1 where nothing wrote it) that
+// app passes write as an image between "depth_copy" and "opaque".
+struct PrepassTextures {
+    TextureHandle depth;
+    TextureHandle normals;
+    TextureHandle motion;
+    TextureHandle ao;
+};
+
 class LitRenderer {
 public:
     LitRenderer(Renderer& renderer, LitOptions options = {});
@@ -91,14 +102,21 @@ public:
     };
     const Counters& counters() const { return counters_; }
 
+    // For passes plugged into the graph that drew into targets of their own:
+    // binds the camera's target, blocks and inputs again.
+    void resume(FrameContext& ctx);
+
+    // A lit camera's prepass textures, once it has drawn.
+    std::optional<PrepassTextures> prepass(std::uint32_t camera) const;
+
     // The cascades of a camera's light this frame, for tests and debug views.
     const std::vector<Cascade>* cascades(std::uint32_t camera, std::uint32_t light) const;
 
 private:
     struct Targets {
         std::uint32_t width = 0, height = 0;
-        TextureHandle hdr, depth, depth_copy;
-        TargetHandle main;
+        TextureHandle hdr, depth, depth_copy, normals, motion, ao;
+        TargetHandle main, prepass, ao_fb;
         TextureHandle history[2];
         TargetHandle history_fb[2];
         std::vector<TextureHandle> bloom;
@@ -127,6 +145,7 @@ private:
         std::size_t view_slot = 0;     // in the view buffer; cascades follow
         std::size_t lights_slot = 0;   // in the lights buffer
         std::size_t params_slot = 0;   // first of its post-pass parameter blocks
+        TargetHandle current;          // the prepass target until the depth copy, then the main one
     };
 
     void fill(RenderWorld& world, const std::function<void(RenderWorld&, LitWorld&)>& extract);

@@ -49,7 +49,8 @@ PipelineDesc lit_pipeline_desc(const LitMaterial& m) {
     // Blended surfaces are seen through: they neither write depth nor take part in the prepass.
     d.state.depth_write = !transparent(m.alpha);
     d.state.depth_compare = CompareOp::GreaterEqual;
-    d.depth_fragment = transparent(m.alpha) ? "" : "depth_only.frag";
+    d.depth_fragment = transparent(m.alpha) ? "" : "lit/prepass.frag";
+    d.depth_writes_color = true;
     return d;
 }
 

@@ -1,0 +1,17 @@
+#version 450 core
+// The prepass of lit materials: depth, the world normal, and the screen
+// motion since the previous frame (of the camera; objects are taken as still).
+#include "common/view.glsl"
+layout(location = 0) in vec3 v_world;
+layout(location = 1) in vec3 v_normal;
+layout(location = 0) out vec4 out_normal;
+layout(location = 1) out vec2 out_motion;
+
+void main() {
+    vec3 n = normalize(v_normal);
+    if (!gl_FrontFacing) n = -n;
+    out_normal = vec4(n, 1.0);
+    vec4 now = unjittered_view_projection * vec4(v_world, 1.0);
+    vec4 before = previous_view_projection * vec4(v_world, 1.0);
+    out_motion = (now.xy / now.w - before.xy / before.w) * 0.5;  // in uv units
+}
