@@ -230,5 +230,67 @@ TEST_F(LitFrame, CasterListsPerCascadeAreEditableBeforeTheShadowPasses) {
     EXPECT_TRUE(errors.empty()) << errors.front().message;
 }
 
+// The camera's view block as the last bind of binding 0 left it.
+std::vector<float> view_block(NullDevice& device) {
+    std::uint32_t offset = 0;
+    for (const auto& c : device.commands())
+        if (c.kind == NullDevice::Command::Kind::BindUniform && c.a == VIEW_BINDING) offset = c.b;
+    const auto bytes = device.read_buffer(device.bound_uniform(VIEW_BINDING), offset, view_offsets::SIZE);
+    std::vector<float> out(bytes.size() / 4);
+    std::memcpy(out.data(), bytes.data(), bytes.size());
+    return out;
+}
+
+TEST_F(LitFrame, ViewBlockCarriesJitterExposureBiasAndThePreviousFrame) {
+    namespace v = view_offsets;
+    device.set_recording(true);
+    std::vector<std::vector<float>> blocks;
+    for (int f = 0; f < 3; ++f) {
+        device.clear_commands();
+        ASSERT_TRUE(lit.frame([&](RenderWorld& w, LitWorld& l) {
+            extract(w, l, 3, camera_settings());
+            l.time = 3700.0f;
+            w.cameras[0].pose.position.x = float(f);  // the camera moves
+        }));
+        blocks.push_back(view_block(device));
+    }
+    for (int f = 0; f < 3; ++f) {
+        const std::vector<float>& b = blocks[std::size_t(f)];
+        EXPECT_FLOAT_EQ(b[v::EXPOSURE / 4], 10.0f);
+        EXPECT_FLOAT_EQ(b[v::EXPOSURE / 4 + 1], exposure_of(10.0f));
+        EXPECT_FLOAT_EQ(b[v::EXPOSURE / 4 + 2], -1.0f);  // mip bias under TAA
+        EXPECT_FLOAT_EQ(b[v::EXPOSURE / 4 + 3], 100.0f);  // time wrapped at 3600 s
+        EXPECT_FLOAT_EQ(b[v::JITTER / 4], taa_jitter(std::uint64_t(f)).x);
+        EXPECT_FLOAT_EQ(b[v::JITTER / 4 + 1], taa_jitter(std::uint64_t(f)).y);
+        EXPECT_FLOAT_EQ(b[v::VIEWPORT / 4 + 2], 64.0f);
+        EXPECT_FLOAT_EQ(b[v::CAMERA_POSITION / 4], float(f));
+        std::uint32_t frame;
+        std::memcpy(&frame, &b[v::FRAME / 4], 4);
+        EXPECT_EQ(frame, std::uint32_t(f));
+    }
+    // The previous view-projection is the last frame's unjittered one; the first frame has none but its own.
+    for (int i = 0; i < 16; ++i) {
+        EXPECT_FLOAT_EQ(blocks[1][v::PREVIOUS_VIEW_PROJECTION / 4 + i], blocks[0][v::UNJITTERED_VIEW_PROJECTION / 4 + i]);
+        EXPECT_FLOAT_EQ(blocks[2][v::PREVIOUS_VIEW_PROJECTION / 4 + i], blocks[1][v::UNJITTERED_VIEW_PROJECTION / 4 + i]);
+        EXPECT_FLOAT_EQ(blocks[0][v::PREVIOUS_VIEW_PROJECTION / 4 + i], blocks[0][v::UNJITTERED_VIEW_PROJECTION / 4 + i]);
+    }
+    // Without TAA: no jitter, no bias.
+    device.clear_commands();
+    LitCamera plain = camera_settings();
+    plain.taa.reset();
+    ASSERT_TRUE(lit.frame([&](RenderWorld& w, LitWorld& l) { extract(w, l, 3, plain); }));
+    const auto b = view_block(device);
+    EXPECT_FLOAT_EQ(b[v::EXPOSURE / 4 + 2], 0.0f);
+    EXPECT_FLOAT_EQ(b[v::JITTER / 4], 0.0f);
+    EXPECT_FLOAT_EQ(b[v::JITTER / 4 + 1], 0.0f);
+    EXPECT_TRUE(errors.empty());
+    // The prepass textures exist, and the AO texture binds as an image.
+    const auto prepass = lit.prepass(0);
+    ASSERT_TRUE(prepass);
+    device.bind_image(0, prepass->ao, 0, ImageAccess::ReadWrite);
+    device.bind_image(1, prepass->motion, 0, ImageAccess::Read);
+    EXPECT_FALSE(device.take_error());
+}
+
 }  // namespace
 }  // namespace renderer::lit
