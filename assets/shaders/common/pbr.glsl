@@ -78,6 +78,30 @@ float pbr_directional_shadow(DirectionalLight light, vec3 position, vec3 normal,
     return texture(shadow_cascades, vec4(uv, light.direction.w + float(c), ndc.z));
 }
 
+float pbr_view_distance(float reversed_depth) {
+    vec4 v = inverse_projection * vec4(0.0, 0.0, reversed_depth, 1.0);
+    return -v.z / v.w;
+}
+
+// Contact shadow towards a light: marched over the prepass depth; 0 where a
+// surface within the thickness stands in the way.
+float pbr_contact_shadow(vec3 position, vec3 l, uint light) {
+    uint steps = light_counts.w;
+    uint mask = uint(point_shadow_info.w);
+    if (steps == 0u || (mask & (1u << light)) == 0u) return 1.0;
+    vec3 step_world = l * (point_shadow_info.z / float(steps));
+    for (uint i = 1u; i <= steps; ++i) {
+        vec3 p = position + step_world * float(i);
+        vec4 clip = view_projection * vec4(p, 1.0);
+        vec3 ndc = clip.xyz / clip.w;
+        vec2 uv = ndc.xy * 0.5 + 0.5;
+        if (any(lessThan(uv, vec2(0.0))) || any(greaterThan(uv, vec2(1.0)))) break;
+        float behind = pbr_view_distance(ndc.z) - pbr_view_distance(texture(depth_copy, uv).r);
+        if (behind > 0.01 && behind < point_shadow_info.y) return 0.0;
+    }
+    return 1.0;
+}
+
 // The cube face a direction from the light falls on, in the order +x -x +y -y +z -z.
 int pbr_cube_face(vec3 d) {
     vec3 a = abs(d);
@@ -114,7 +138,9 @@ vec3 pbr_lighting(PbrSurface s, vec2 screen_uv) {
     for (uint i = 0u; i < light_counts.x; ++i) {
         DirectionalLight d = directional[i];
         vec3 l = normalize(d.direction.xyz);
-        float shadow = s.receive_shadows ? pbr_directional_shadow(d, s.world_position, s.normal, view_depth) : 1.0;
+        float shadow = s.receive_shadows ? pbr_directional_shadow(d, s.world_position, s.normal, view_depth) *
+                                               pbr_contact_shadow(s.world_position, l, i)
+                                         : 1.0;
         light += pbr_brdf(s, v, l) * d.color.rgb * shadow;
     }
     for (uint i = 0u; i < light_counts.y; ++i) {

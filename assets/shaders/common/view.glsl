@@ -46,10 +46,10 @@ struct MediumTerm {
 
 layout(std140, binding = 1) uniform Lights {
     vec4 ambient;        // rgb cd/m²; w: environment intensity
-    uvec4 light_counts;  // directional, point, environment ready
+    uvec4 light_counts;  // directional, point, environment ready, contact shadow steps
     DirectionalLight directional[MAX_DIRECTIONAL_LIGHTS];
     PointLight points[MAX_POINT_LIGHTS];
-    vec4 point_shadow_info;  // x: cube face size in texels
+    vec4 point_shadow_info;  // x: cube face size in texels; contact shadows: y thickness, z length, w light mask
     mat4 point_faces[MAX_POINT_SHADOWS * 6];
     vec4 planet;         // bottom radius, top radius, reach, enabled
     vec4 ground;         // ground albedo rgb

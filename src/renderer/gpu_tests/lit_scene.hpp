@@ -72,6 +72,7 @@ struct LitScene {
         lc.ev100 = 10.0f;
         lc.atmosphere = lit::Atmosphere::earth();
         lc.environment = lit::EnvironmentLight{};
+        lc.contact_shadows = lit::ContactShadows{};
         lc.taa = lit::Taa{};
         lc.bloom = lit::Bloom{};
         lc.tonemap = lit::Tonemap{};
@@ -83,6 +84,7 @@ struct LitScene {
         lit::DirectionalShadows shadows;
         shadows.cascades = {4, 0.1f, 60.0f, 6.0f, 0.2f};
         sun.shadows = shadows;
+        sun.contact_shadows = true;
         l.directional.push_back(sun);
         l.ambient = glm::vec3(40.0f);  // cd/m²: sky light on shaded sides
         if (adjust) adjust(w, l);

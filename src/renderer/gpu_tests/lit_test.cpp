@@ -197,6 +197,13 @@ TEST(LitScene, EachFeatureOffStillDrawsAndChangesOnlyItsPart) {
              EXPECT_LT(area_luma(off, metal) + 10, area_luma(on, metal));
              EXPECT_LT(rows_diff(on, off, 0, sky_rows), 0.002);
          }},
+        {"contact shadows", [](RenderWorld&, lit::LitWorld& l) { l.cameras[0].contact_shadows.reset(); }, {},
+         [&](const image::Rgba8Image& off) {
+             // A thin change where surfaces meet; the sky and open ground stay as they were.
+             EXPECT_LT(rows_diff(on, off, 0, sky_rows), 0.001);
+             EXPECT_LT(rows_diff(on, off, GROUND_ROWS, LitScene::HEIGHT), 0.002);
+             EXPECT_NEAR(area_luma(off, LitScene::project(OPEN_GROUND)), area_luma(on, LitScene::project(OPEN_GROUND)), 1.0);
+         }},
         {"bloom", [](RenderWorld&, lit::LitWorld& l) { l.cameras[0].bloom.reset(); }, {"bloom"},
          [&](const image::Rgba8Image& off) {
              EXPECT_LT(area_luma(off, LitScene::project(ABOVE_GLOW)) + 5, area_luma(on, LitScene::project(ABOVE_GLOW)));
@@ -218,7 +225,9 @@ TEST(LitScene, EachFeatureOffStillDrawsAndChangesOnlyItsPart) {
         SCOPED_TRACE(c.name);
         auto off = render_lit(8, c.adjust);
         ASSERT_TRUE(off);
-        ASSERT_TRUE(image::save_png(dir / (std::string("lit_scene_no_") + c.name + ".png"), off->image));
+        std::string file = std::string("lit_scene_no_") + c.name + ".png";
+        std::replace(file.begin(), file.end(), ' ', '_');
+        ASSERT_TRUE(image::save_png(dir / file, off->image));
         for (const char* span : c.gone)
             EXPECT_EQ(std::find(off->spans.begin(), off->spans.end(), span), off->spans.end()) << span;
         EXPECT_NE(std::find(off->spans.begin(), off->spans.end(), "tonemap"), off->spans.end());
@@ -247,6 +256,25 @@ TEST(LitScene, EnvironmentCubeRemadeOnlyWhenFlagged) {
     EXPECT_EQ(every->counters.environment_builds, 4u);
     // Either way the picture is the same: the sky did not change.
     EXPECT_LT(rows_diff(once->image, every->image, 0, LitScene::HEIGHT), 0.001);
+}
+
+// With the cascades off, contact shadows still darken the ground right at a
+// cube's foot on the side away from the sun.
+TEST(LitScene, ContactShadowsDarkenTheFootOfACube) {
+    auto scene = [](bool contact) {
+        return [contact](RenderWorld&, lit::LitWorld& l) {
+            l.directional[0].shadows.reset();
+            if (!contact) l.cameras[0].contact_shadows.reset();
+        };
+    };
+    auto with = render_lit(8, scene(true));
+    auto without = render_lit(8, scene(false));
+    ASSERT_TRUE(with && without);
+    ASSERT_TRUE(image::save_png(artefact_dir() / "lit_scene_contact_only.png", with->image));
+    const glm::vec3 red = LitScene::CUBES[0];
+    const auto foot = LitScene::project(red + glm::vec3(0.56f, -0.5f, -0.1f));
+    EXPECT_LT(area_luma(with->image, foot, 1) + 10, area_luma(without->image, foot, 1)) << foot.x << ", " << foot.y;
+    EXPECT_LT(rows_diff(with->image, without->image, 0, 100), 0.001);
 }
 
 // An app pass writes the AO texture between the prepass and the colour

@@ -47,7 +47,7 @@ inline constexpr std::size_t SIZE = 592;
 
 namespace lights_offsets {
 inline constexpr std::size_t AMBIENT = 0;  // rgb cd/m², environment intensity
-inline constexpr std::size_t COUNTS = 16;  // uvec4: directional, point, environment ready, contact steps
+inline constexpr std::size_t COUNTS = 16;  // uvec4: directional, point, environment ready, contact shadow steps
 inline constexpr std::size_t DIRECTIONAL = 32;
 // One directional light:
 inline constexpr std::size_t DIR_DIRECTION = 0;   // towards the light, shadow layer base (-1: none)
@@ -61,7 +61,8 @@ inline constexpr std::size_t POINT_POSITION = 0;  // xyz, range
 inline constexpr std::size_t POINT_COLOR = 16;    // rgb·candela, radius
 inline constexpr std::size_t POINT_SHADOW = 32;   // depth bias, normal bias, near, cube index (-1: none)
 inline constexpr std::size_t POINT_STRIDE = 48;
-inline constexpr std::size_t POINT_SHADOW_INFO = POINT + MAX_POINT_LIGHTS * POINT_STRIDE;  // cube face size
+// Cube face size; contact shadows' thickness, length and light mask (bit per directional light).
+inline constexpr std::size_t POINT_SHADOW_INFO = POINT + MAX_POINT_LIGHTS * POINT_STRIDE;
 inline constexpr std::size_t POINT_FACES = POINT_SHADOW_INFO + 16;  // 6 mat4 per shadowed light, +x -x +y -y +z -z
 inline constexpr std::size_t ATMOSPHERE = POINT_FACES + MAX_POINT_SHADOWS * 6 * 64;
 inline constexpr std::size_t ATM_PLANET = 0;        // bottom radius, top radius, reach, enabled

@@ -417,7 +417,12 @@ std::vector<std::uint8_t> LitRenderer::lights_block(const CameraState& s) const 
     w.vec4(lo::AMBIENT, glm::vec4(lit_.ambient, environment ? s.settings.environment->intensity : 0.0f));
     const auto dirs = static_cast<std::uint32_t>(std::min(lit_.directional.size(), MAX_DIRECTIONAL_LIGHTS));
     const auto pts = static_cast<std::uint32_t>(std::min(lit_.points.size(), MAX_POINT_LIGHTS));
-    w.uvec4(lo::COUNTS, {dirs, pts, environment ? 1u : 0u, 0u});
+    const auto& contact = s.settings.contact_shadows;
+    const std::uint32_t steps = contact ? contact->steps : 0u;
+    w.uvec4(lo::COUNTS, {dirs, pts, environment ? 1u : 0u, steps});
+    float contact_mask = 0.0f;
+    for (std::uint32_t i = 0; i < dirs; ++i)
+        if (lit_.directional[i].contact_shadows) contact_mask += static_cast<float>(1u << i);
     for (std::uint32_t i = 0; i < dirs; ++i) {
         const DirectionalLight& d = lit_.directional[i];
         const std::size_t at = lo::DIRECTIONAL + i * lo::DIR_STRIDE;
@@ -451,7 +456,8 @@ std::vector<std::uint8_t> LitRenderer::lights_block(const CameraState& s) const 
         w.vec4(at + lo::POINT_SHADOW, {p.shadows->depth_bias, p.shadows->normal_bias, p.shadows->near,
                                        static_cast<float>(cube - point_shadowed_.begin())});
     }
-    w.vec4(lo::POINT_SHADOW_INFO, {static_cast<float>(options_.point_shadow_size), 0.0f, 0.0f, 0.0f});
+    w.vec4(lo::POINT_SHADOW_INFO, {static_cast<float>(options_.point_shadow_size), contact ? contact->thickness : 0.0f,
+                                   contact ? contact->length : 0.0f, steps > 0 ? contact_mask : 0.0f});
     for (std::size_t f = 0; f < point_faces_.size(); ++f) w.mat4(lo::POINT_FACES + f * 64, point_faces_[f]);
     if (const auto& a = s.settings.atmosphere) {
         const std::size_t at = lo::ATMOSPHERE;

@@ -33,6 +33,8 @@ struct DirectionalLight {
     std::optional<DirectionalShadows> shadows;
     // Angular radius of the sun disk drawn in the sky, radians; 0: none.
     float disk_radius = 0.0f;
+    // Short screen-space shadows where the camera asks for them (first two lights).
+    bool contact_shadows = false;
 };
 
 struct PointShadows {
@@ -96,6 +98,14 @@ struct EnvironmentLight {
     bool regenerate = true;
 };
 
+// Screen-space shadows of small detail: a march towards the light over the
+// prepass depth. Off with no steps.
+struct ContactShadows {
+    std::uint32_t steps = 8;
+    float thickness = 0.1f;  // metres a surface is taken to extend behind its depth
+    float length = 0.3f;     // metres marched
+};
+
 struct Taa {
     bool reset = false;  // drop the history this frame
 };
@@ -127,6 +137,7 @@ struct LitCamera {
     float ev100 = 10.0f;
     std::optional<Atmosphere> atmosphere;  // the sky pass and aerial tables
     std::optional<EnvironmentLight> environment;  // needs the atmosphere
+    std::optional<ContactShadows> contact_shadows;
     std::optional<Taa> taa;
     std::optional<Bloom> bloom;
     std::optional<Tonemap> tonemap;  // absent: linear pre-exposed colour, clamped
