@@ -129,6 +129,20 @@ float pbr_point_falloff(float distance_sq, float range) {
     return window * window / max(distance_sq, 1e-4);
 }
 
+// The air between the camera and a surface: its light dimmed by the mean
+// transmittance, the air's own scattered light added (pre-exposed).
+vec3 pbr_aerial(vec3 color, vec3 position, vec2 screen_uv) {
+    if (planet.w < 0.5) return color;
+    float slice = length(position - camera_position.xyz) / planet.z;
+    vec3 size = vec3(textureSize(aerial_lut, 0));
+    // The first slice ends at reach / 32: nearer points fade in from no air at all.
+    float w = slice * size.z - 0.5;
+    vec4 air = texture(aerial_lut, vec3(screen_uv, clamp(w, 0.5, size.z - 0.5) / size.z));
+    float near = clamp(slice * size.z, 0.0, 1.0);
+    air = mix(vec4(0.0, 0.0, 0.0, 1.0), air, near);
+    return color * air.a + air.rgb * view_exposure();
+}
+
 // Pre-exposed radiance leaving the surface towards the camera.
 vec3 pbr_lighting(PbrSurface s, vec2 screen_uv) {
     vec3 v = normalize(camera_position.xyz - s.world_position);
@@ -166,7 +180,7 @@ vec3 pbr_lighting(PbrSurface s, vec2 screen_uv) {
     }
     float exposure = view_exposure();
     vec3 emitted = s.emissive * mix(1.0, exposure, s.emissive_exposure_weight);
-    return light * exposure + emitted;
+    return pbr_aerial(light * exposure + emitted, s.world_position, screen_uv);
 }
 
 #endif

@@ -258,6 +258,29 @@ TEST(LitScene, EnvironmentCubeRemadeOnlyWhenFlagged) {
     EXPECT_LT(rows_diff(once->image, every->image, 0, LitScene::HEIGHT), 0.001);
 }
 
+// A grey block kilometres away takes on the air's colour (aerial
+// perspective); the same grey near by keeps its own.
+TEST(LitScene, DistantSurfacesTakeOnTheAirsColour) {
+    const glm::vec3 far_block{0.0f, 40.0f, -8000.0f};
+    auto r = render_lit(2, [&](RenderWorld& w, lit::LitWorld&) {
+        std::get<Perspective>(w.cameras[0].projection).far = 20000.0f;
+        const ExtractedMesh grey = w.meshes[0];
+        w.meshes.push_back({w.meshes[1].mesh, grey.material,
+                            glm::scale(glm::translate(glm::mat4(1.0f), far_block), glm::vec3(400.0f))});
+    });
+    ASSERT_TRUE(r);
+    ASSERT_TRUE(image::save_png(artefact_dir() / "lit_scene_far_block.png", r->image));
+    const auto far_at = LitScene::project(far_block + glm::vec3(0.0f, 0.0f, 400.0f));
+    const auto far_px = rgb(r->image, far_at);
+    // The block stands where the sky would be: it covers the pixel, darker than the sky beside it.
+    const auto sky_px = rgb(r->image, {far_at.x + 60, far_at.y});
+    EXPECT_LT(luma(far_px), luma(sky_px));
+    const auto near_px = rgb(r->image, LitScene::project(OPEN_GROUND));
+    EXPECT_GT(far_px[2] - far_px[0], near_px[2] - near_px[0] + 8)
+        << far_px[0] << " " << far_px[1] << " " << far_px[2] << " vs " << near_px[0] << " " << near_px[1] << " " << near_px[2];
+    EXPECT_GE(r->counters.aerial_builds, 1u);
+}
+
 // With the cascades off, contact shadows still darken the ground right at a
 // cube's foot on the side away from the sun.
 TEST(LitScene, ContactShadowsDarkenTheFootOfACube) {

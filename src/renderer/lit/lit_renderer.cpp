@@ -155,6 +155,7 @@ LitRenderer::LitRenderer(Renderer& renderer, LitOptions options)
     p.add("lit/transmittance", compute_desc("lit/transmittance.comp"));
     p.add("lit/multiscatter", compute_desc("lit/multiscatter.comp"));
     p.add("lit/sky_view", compute_desc("lit/sky_view.comp"));
+    p.add("lit/aerial", compute_desc("lit/aerial.comp"));
     p.add("lit/environment", compute_desc("lit/environment.comp"));
     p.add("lit/environment_filter", compute_desc("lit/environment_filter.comp"));
     PipelineDesc sky = fullscreen_desc("lit/sky.frag");
@@ -258,6 +259,7 @@ LitRenderer::~LitRenderer() {
     for (auto& [_, s] : cameras_) {
         free_targets(s.targets);
         device_.destroy_texture(s.sky_view);
+        device_.destroy_texture(s.aerial);
         device_.destroy_texture(s.environment);
     }
     for (TargetHandle fb : shadow_fbs_) device_.destroy_render_target(fb);
@@ -629,6 +631,11 @@ void LitRenderer::prepare_frame(RenderWorld& world) {
             append(sky_key, &cam.pose.position, sizeof(cam.pose.position));
         }
         s.sky_dirty = lc.atmosphere && (sky_key != s.sky_key || !s.sky_view.valid());
+        // The aerial table lies in the view's froxels: it follows the view's turns too.
+        std::vector<std::uint8_t> aerial_key = sky_key;
+        if (lc.atmosphere) append(aerial_key, &unjittered_vp, sizeof(unjittered_vp));
+        s.aerial_dirty = lc.atmosphere && (aerial_key != s.aerial_key || !s.aerial.valid());
+        s.aerial_key = std::move(aerial_key);
         s.sky_key = std::move(sky_key);
 
         s.params_slot = params;
@@ -681,7 +688,7 @@ void LitRenderer::rebind_camera(CameraState& s) {
     const bool sky = s.settings.atmosphere.has_value() && transmittance_.valid() && s.sky_view.valid();
     device_.bind_texture(UNIT_TRANSMITTANCE, sky ? transmittance_ : neutral_color_, linear_clamp_);
     device_.bind_texture(UNIT_SKY_VIEW, sky ? s.sky_view : neutral_color_, linear_clamp_);
-    device_.bind_texture(UNIT_AERIAL, neutral_volume_, linear_clamp_);
+    device_.bind_texture(UNIT_AERIAL, sky && s.aerial.valid() ? s.aerial : neutral_volume_, linear_clamp_);
     const bool environment = s.settings.environment && (s.environment_built || s.environment_now);
     device_.bind_texture(UNIT_ENVIRONMENT, environment ? s.environment : black_cube_, mip_clamp_);
     // The AO texture is written between the prepass and the colour passes; only those read it.
@@ -695,7 +702,8 @@ void LitRenderer::run_atmosphere_tables(FrameContext&, CameraState& s) {
     const PipelineState* transmittance = p.state("lit/transmittance");
     const PipelineState* multiscatter = p.state("lit/multiscatter");
     const PipelineState* sky_view = p.state("lit/sky_view");
-    if (!transmittance || !multiscatter || !sky_view) return;
+    const PipelineState* aerial = p.state("lit/aerial");
+    if (!aerial || !transmittance || !multiscatter || !sky_view) return;
     std::vector<std::uint8_t> medium_key;
     {
         BlockWriter w(lo::ATM_TO_LOCAL);
@@ -725,7 +733,11 @@ void LitRenderer::run_atmosphere_tables(FrameContext&, CameraState& s) {
         s.sky_dirty = true;
         // Every other camera's sky table is stale now too.
         for (auto& [_, other] : cameras_)
-            if (&other != &s) other.sky_key.clear();
+            if (&other != &s) {
+                other.sky_key.clear();
+                other.aerial_key.clear();
+            }
+        s.aerial_dirty = true;
     }
     if (s.sky_dirty || !s.sky_view.valid()) {
         if (!s.sky_view.valid())
@@ -738,6 +750,19 @@ void LitRenderer::run_atmosphere_tables(FrameContext&, CameraState& s) {
         device_.dispatch(groups(SKY_VIEW_SIZE[0]), groups(SKY_VIEW_SIZE[1]), 1);
         ++counters_.sky_view_builds;
         s.sky_dirty = false;
+    }
+    if (s.aerial_dirty || !s.aerial.valid()) {
+        if (!s.aerial.valid())
+            s.aerial = device_.create_texture(
+                {TextureKind::Tex3D, PixelFormat::Rgba16F, AERIAL_SIZE, AERIAL_SIZE, AERIAL_SIZE, 1});
+        device_.set_pipeline(*aerial);
+        device_.bind_texture(UNIT_TRANSMITTANCE, transmittance_, linear_clamp_);
+        device_.bind_texture(0, multiscatter_, linear_clamp_);
+        device_.bind_image(0, s.aerial, 0, ImageAccess::Write);
+        const std::uint32_t g = (AERIAL_SIZE + 3) / 4;
+        device_.dispatch(g, g, g);
+        ++counters_.aerial_builds;
+        s.aerial_dirty = false;
     }
     rebind_camera(s);
 }

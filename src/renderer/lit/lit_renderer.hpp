@@ -23,6 +23,7 @@ namespace renderer::lit {
 inline constexpr std::uint32_t TRANSMITTANCE_SIZE[2] = {256, 128};
 inline constexpr std::uint32_t MULTISCATTER_SIZE = 32;
 inline constexpr std::uint32_t SKY_VIEW_SIZE[2] = {400, 200};
+inline constexpr std::uint32_t AERIAL_SIZE = 32;
 
 // The objects (indices into the render world's meshes) that cast into one
 // cascade of one light, as seen by one camera.
@@ -97,6 +98,7 @@ public:
         std::uint64_t transmittance_builds = 0;
         std::uint64_t multiscatter_builds = 0;
         std::uint64_t sky_view_builds = 0;
+        std::uint64_t aerial_builds = 0;
         std::uint64_t tonemap_bakes = 0;
         std::uint64_t environment_builds = 0;
     };
@@ -134,7 +136,9 @@ private:
         glm::vec2 previous_jitter{0.0f};
         bool history_valid = false;
         std::uint32_t history_index = 0;
-        TextureHandle sky_view;
+        TextureHandle sky_view, aerial;
+        std::vector<std::uint8_t> aerial_key;
+        bool aerial_dirty = false;
         TextureHandle environment;
         std::uint32_t environment_size = 0;
         bool environment_built = false;
