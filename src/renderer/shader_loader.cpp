@@ -160,6 +160,12 @@ std::string name_log_sources(const std::string& log, const ShaderSource& source)
     return out;
 }
 
+ShaderLoader empty_program_loader() {
+    return ShaderLoader([](const std::string&) -> base::Result<std::string> {
+        return std::string("#version 450 core\nvoid main() {}\n");
+    });
+}
+
 base::Result<ShaderStage> stage_of(const std::string& name) {
     const std::string ext = std::filesystem::path(name).extension().string();
     if (ext == ".vert") return ShaderStage::Vertex;

@@ -39,6 +39,10 @@ private:
     ReadFn read_;
 };
 
+// Gives every name the same empty program: for the null back end, which
+// never runs shaders (benchmarks and tests of the drawing logic).
+ShaderLoader empty_program_loader();
+
 // A driver log whose "0:line(col)" locations (Mesa's form) count lines of
 // the expanded text, rewritten to the file and line they came from, as
 // "common/lighting.glsl:12(3)". Other lines pass unchanged.

@@ -8,12 +8,6 @@
 namespace renderer {
 namespace {
 
-ShaderLoader memory_loader() {
-    return ShaderLoader([](const std::string&) -> base::Result<std::string> {
-        return std::string("#version 450 core\nvoid main() {}\n");
-    });
-}
-
 // The app's side: positions it owns, copied into the render world each frame.
 struct AppScene {
     std::vector<glm::vec3> positions;
@@ -24,7 +18,7 @@ struct AppScene {
 void BM_FrameLoop(benchmark::State& state) {
     const auto count = static_cast<std::size_t>(state.range(0));
     NullDevice device;
-    Renderer renderer(device, memory_loader());
+    Renderer renderer(device, empty_program_loader());
     renderer.set_gpu_timing(false);
     renderer.set_error_handler([](const RenderError&) { return ErrorPolicy::Continue; });
     renderer.pipelines().add("lit", {"lit.vert", "lit.frag", "", {}, {}, "depth_only.frag"});

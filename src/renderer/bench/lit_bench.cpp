@@ -16,17 +16,11 @@
 namespace renderer::lit {
 namespace {
 
-ShaderLoader memory_loader() {
-    return ShaderLoader([](const std::string&) -> base::Result<std::string> {
-        return std::string("#version 450 core\nvoid main() {}\n");
-    });
-}
-
 // 10,000 cubes of 16 meshes and 32 materials (one in eight blended) under a
 // sun with 4 cascades, seen at 1280 x 720 with every post pass on.
 struct LitBenchScene {
     NullDevice device;
-    Renderer renderer{device, memory_loader()};
+    Renderer renderer{device, empty_program_loader()};
     LitRenderer lit{renderer, {2048, 512}};
     std::vector<MeshId> meshes;
     std::vector<MaterialId> materials;

@@ -8,6 +8,7 @@
 
 #include "renderer/lit/lit_renderer.hpp"
 #include "renderer/shapes.hpp"
+#include "scene.hpp"
 
 namespace renderer::testing {
 
@@ -92,11 +93,7 @@ struct LitScene {
 
     // The pixel (x right, y down) where a world point lands.
     static glm::ivec2 project(const glm::vec3& p) {
-        const glm::mat4 view = view_matrix(look_at(EYE, LOOK_AT, {0, 1, 0}));
-        const glm::mat4 proj = projection_matrix(Perspective{1.0471976f, float(WIDTH) / float(HEIGHT), 0.1f, 200.0f});
-        const glm::vec4 clip = proj * view * glm::vec4(p, 1.0f);
-        const glm::vec2 ndc = glm::vec2(clip) / clip.w;
-        return {int((ndc.x * 0.5f + 0.5f) * float(WIDTH)), int((0.5f - ndc.y * 0.5f) * float(HEIGHT))};
+        return pixel_of(EYE, LOOK_AT, Perspective{1.0471976f, 1.0f, 0.1f, 200.0f}, p, WIDTH, HEIGHT);
     }
 };
 

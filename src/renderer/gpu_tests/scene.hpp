@@ -9,6 +9,15 @@
 
 namespace renderer::testing {
 
+// The pixel (x right, y down) where a world point lands for a camera at eye looking at a target.
+inline glm::ivec2 pixel_of(const glm::vec3& eye, const glm::vec3& target, Perspective lens, const glm::vec3& p,
+                           std::uint32_t width, std::uint32_t height) {
+    lens.aspect = float(width) / float(height);
+    const glm::vec4 clip = projection_matrix(lens) * view_matrix(look_at(eye, target, {0, 1, 0})) * glm::vec4(p, 1.0f);
+    const glm::vec2 ndc = glm::vec2(clip) / clip.w;
+    return {int((ndc.x * 0.5f + 0.5f) * float(width)), int((0.5f - ndc.y * 0.5f) * float(height))};
+}
+
 inline std::vector<std::uint8_t> floats(std::initializer_list<float> values) {
     std::vector<std::uint8_t> out(values.size() * 4);
     std::memcpy(out.data(), values.begin(), out.size());
@@ -88,11 +97,7 @@ struct TestScene {
 
     // The pixel (x right, y down) where a world point lands.
     static glm::ivec2 project(const glm::vec3& p, std::uint32_t width, std::uint32_t height) {
-        const glm::mat4 view = view_matrix(look_at(EYE, LOOK_AT, {0, 1, 0}));
-        const glm::mat4 proj = projection_matrix(Perspective{1.0471976f, float(width) / float(height), 0.1f, 100.0f});
-        const glm::vec4 clip = proj * view * glm::vec4(p, 1.0f);
-        const glm::vec2 ndc = glm::vec2(clip) / clip.w;
-        return {int((ndc.x * 0.5f + 0.5f) * float(width)), int((0.5f - ndc.y * 0.5f) * float(height))};
+        return pixel_of(EYE, LOOK_AT, Perspective{1.0471976f, 1.0f, 0.1f, 100.0f}, p, width, height);
     }
 };
 

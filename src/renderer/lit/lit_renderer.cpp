@@ -262,9 +262,11 @@ LitRenderer::~LitRenderer() {
         device_.destroy_texture(s.aerial);
         device_.destroy_texture(s.environment);
     }
-    for (TargetHandle fb : shadow_fbs_) device_.destroy_render_target(fb);
-    for (TargetHandle fb : point_fbs_) device_.destroy_render_target(fb);
-    for (TextureHandle t : {black_cube_, shadow_maps_, point_maps_, transmittance_, multiscatter_, tonemap_table_, neutral_shadow_, neutral_color_,
+    for (const ShadowLayers* maps : {&cascade_maps_, &point_maps_}) {
+        for (TargetHandle fb : maps->fbs) device_.destroy_render_target(fb);
+        device_.destroy_texture(maps->texture);
+    }
+    for (TextureHandle t : {black_cube_, transmittance_, multiscatter_, tonemap_table_, neutral_shadow_, neutral_color_,
                             neutral_volume_, white_ao_})
         device_.destroy_texture(t);
     for (BufferHandle b : {view_buffer_, lights_buffer_, params_buffer_}) device_.destroy_buffer(b);
@@ -361,38 +363,17 @@ void LitRenderer::ensure_targets(CameraState& s, std::uint32_t w, std::uint32_t 
     }
 }
 
-void LitRenderer::ensure_shadow_maps(std::uint32_t layers) {
-    if (layers <= shadow_layers_) return;
-    for (TargetHandle fb : shadow_fbs_) device_.destroy_render_target(fb);
-    shadow_fbs_.clear();
-    device_.destroy_texture(shadow_maps_);
-    const std::uint32_t size = options_.shadow_map_size;
-    shadow_maps_ = device_.create_texture({TextureKind::Tex2DArray, PixelFormat::Depth32F, size, size, layers, 1});
-    shadow_layers_ = layers;
+void LitRenderer::ensure_layers(ShadowLayers& maps, std::uint32_t layers, std::uint32_t size, const char* what) {
+    if (layers <= maps.layers) return;
+    for (TargetHandle fb : maps.fbs) device_.destroy_render_target(fb);
+    maps.fbs.clear();
+    device_.destroy_texture(maps.texture);
+    maps.texture = device_.create_texture({TextureKind::Tex2DArray, PixelFormat::Depth32F, size, size, layers, 1});
+    maps.layers = layers;
     for (std::uint32_t i = 0; i < layers; ++i) {
-        auto r = device_.create_framebuffer({{}, Attachment{shadow_maps_, 0, i}});
-        if (!r) {
-            renderer_.report_error({RenderErrorKind::Internal, "shadow map: " + r.error().message});
-            shadow_fbs_.push_back({});
-            continue;
-        }
-        shadow_fbs_.push_back(*r);
-    }
-}
-
-void LitRenderer::ensure_point_shadow_maps(std::uint32_t lights) {
-    const std::uint32_t layers = lights * 6;
-    if (layers <= point_layers_) return;
-    for (TargetHandle fb : point_fbs_) device_.destroy_render_target(fb);
-    point_fbs_.clear();
-    device_.destroy_texture(point_maps_);
-    const std::uint32_t size = options_.point_shadow_size;
-    point_maps_ = device_.create_texture({TextureKind::Tex2DArray, PixelFormat::Depth32F, size, size, layers, 1});
-    point_layers_ = layers;
-    for (std::uint32_t i = 0; i < layers; ++i) {
-        auto r = device_.create_framebuffer({{}, Attachment{point_maps_, 0, i}});
-        if (!r) renderer_.report_error({RenderErrorKind::Internal, "point shadow map: " + r.error().message});
-        point_fbs_.push_back(r ? *r : TargetHandle{});
+        auto r = device_.create_framebuffer({{}, Attachment{maps.texture, 0, i}});
+        if (!r) renderer_.report_error({RenderErrorKind::Internal, std::string(what) + ": " + r.error().message});
+        maps.fbs.push_back(r ? *r : TargetHandle{});
     }
 }
 
@@ -519,13 +500,15 @@ void LitRenderer::prepare_frame(RenderWorld& world) {
         point_shadowed_.push_back(i);
         for (const glm::mat4& m : point_face_matrices(p.position, p.shadows->near, p.range)) point_faces_.push_back(m);
     }
-    if (!point_shadowed_.empty()) ensure_point_shadow_maps(static_cast<std::uint32_t>(point_shadowed_.size()));
+    if (!point_shadowed_.empty())
+        ensure_layers(point_maps_, static_cast<std::uint32_t>(point_shadowed_.size() * 6), options_.point_shadow_size,
+                      "point shadow map");
 
     std::size_t views = 0, lights = 0, params = 0;
     std::uint32_t shadow_layers = 0;
     for (std::size_t li = 0; li < std::min(lit_.directional.size(), MAX_DIRECTIONAL_LIGHTS); ++li)
         if (lit_.directional[li].shadows) shadow_layers = static_cast<std::uint32_t>((li + 1) * MAX_CASCADES);
-    if (shadow_layers > 0) ensure_shadow_maps(shadow_layers);
+    if (shadow_layers > 0) ensure_layers(cascade_maps_, shadow_layers, options_.shadow_map_size, "shadow map");
 
     for (const LitCamera& lc : lit_.cameras) {
         if (lc.camera >= world.cameras.size()) continue;
@@ -683,8 +666,8 @@ void LitRenderer::rebind_camera(CameraState& s) {
     device_.bind_uniform_buffer(VIEW_BINDING, view_buffer_, s.view_slot * view_stride_, vo::SIZE);
     device_.bind_uniform_buffer(FRAME_BINDING, lights_buffer_, s.lights_slot * lights_stride_, lo::SIZE);
     const bool shadows = !s.cascades[0].empty() || !s.cascades[1].empty();
-    device_.bind_texture(UNIT_SHADOW_CASCADES, shadows ? shadow_maps_ : neutral_shadow_, shadow_sampler_);
-    device_.bind_texture(UNIT_POINT_SHADOWS, point_shadowed_.empty() ? neutral_shadow_ : point_maps_, shadow_sampler_);
+    device_.bind_texture(UNIT_SHADOW_CASCADES, shadows ? cascade_maps_.texture : neutral_shadow_, shadow_sampler_);
+    device_.bind_texture(UNIT_POINT_SHADOWS, point_shadowed_.empty() ? neutral_shadow_ : point_maps_.texture, shadow_sampler_);
     const bool sky = s.settings.atmosphere.has_value() && transmittance_.valid() && s.sky_view.valid();
     device_.bind_texture(UNIT_TRANSMITTANCE, sky ? transmittance_ : neutral_color_, linear_clamp_);
     device_.bind_texture(UNIT_SKY_VIEW, sky ? s.sky_view : neutral_color_, linear_clamp_);
@@ -815,8 +798,8 @@ void LitRenderer::run_shadows(FrameContext& ctx, CameraState& s) {
     for (const CasterList& list : casters_) {
         if (list.camera != ctx.camera_index) continue;
         const std::uint32_t layer = list.light * MAX_CASCADES + list.cascade;
-        if (layer >= shadow_fbs_.size()) continue;
-        draw_casters(ctx, shadow_fbs_[layer], options_.shadow_map_size, s.view_slot + CASCADE_VIEWS + layer, list.objects);
+        if (layer >= cascade_maps_.fbs.size()) continue;
+        draw_casters(ctx, cascade_maps_.fbs[layer], options_.shadow_map_size, s.view_slot + CASCADE_VIEWS + layer, list.objects);
     }
     rebind_camera(s);
 }
@@ -831,8 +814,8 @@ void LitRenderer::run_point_shadows(FrameContext& ctx, CameraState& s) {
                 objects.push_back(static_cast<std::uint32_t>(i));
         for (std::size_t f = 0; f < 6; ++f) {
             const std::size_t layer = cube * 6 + f;
-            if (layer >= point_fbs_.size()) continue;
-            draw_casters(ctx, point_fbs_[layer], options_.point_shadow_size, s.view_slot + POINT_VIEWS + layer, objects);
+            if (layer >= point_maps_.fbs.size()) continue;
+            draw_casters(ctx, point_maps_.fbs[layer], options_.point_shadow_size, s.view_slot + POINT_VIEWS + layer, objects);
         }
     }
     rebind_camera(s);

@@ -156,7 +156,13 @@ private:
     void prepare_frame(RenderWorld& world);
     void ensure_targets(CameraState& state, std::uint32_t width, std::uint32_t height);
     void free_targets(Targets& t);
-    void ensure_shadow_maps(std::uint32_t layers);
+    // A depth array of shadow maps and a framebuffer per layer, grown to hold enough layers.
+    struct ShadowLayers {
+        TextureHandle texture;
+        std::uint32_t layers = 0;
+        std::vector<TargetHandle> fbs;
+    };
+    void ensure_layers(ShadowLayers& maps, std::uint32_t layers, std::uint32_t size, const char* what);
     std::vector<Sphere> caster_spheres(const RenderWorld& world);
     std::vector<std::uint8_t> lights_block(const CameraState& state) const;
     void write_post_params(CameraState& state);
@@ -170,7 +176,6 @@ private:
     void run_shadows(FrameContext& ctx, CameraState& state);
     void run_point_shadows(FrameContext& ctx, CameraState& state);
     void run_environment(FrameContext& ctx, CameraState& state);
-    void ensure_point_shadow_maps(std::uint32_t lights);
     // Draws the opaque items of the listed objects into a shadow layer.
     void draw_casters(FrameContext& ctx, TargetHandle layer, std::uint32_t size, std::size_t view_slot,
                       const std::vector<std::uint32_t>& objects);
@@ -209,12 +214,7 @@ private:
     std::vector<Sphere> spheres_;                 // this frame's casters, by object
     std::vector<std::uint32_t> point_shadowed_;   // the point lights with a cube, in cube order
     std::vector<glm::mat4> point_faces_;          // six per cube
-    TextureHandle point_maps_;
-    std::uint32_t point_layers_ = 0;
-    std::vector<TargetHandle> point_fbs_;
-    TextureHandle shadow_maps_;
-    std::uint32_t shadow_layers_ = 0;
-    std::vector<TargetHandle> shadow_fbs_;
+    ShadowLayers cascade_maps_, point_maps_;
     TextureHandle transmittance_, multiscatter_;
     std::vector<std::uint8_t> medium_key_;
     TextureHandle tonemap_table_;

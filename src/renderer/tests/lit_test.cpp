@@ -15,12 +15,6 @@
 namespace renderer::lit {
 namespace {
 
-ShaderLoader memory_loader() {
-    return ShaderLoader([](const std::string&) -> base::Result<std::string> {
-        return std::string("#version 450 core\nvoid main() {}\n");
-    });
-}
-
 TEST(Cascades, BoundsGrowGeometricallyFromTheFirstAndOverlap) {
     const auto b = cascade_bounds({4, 0.1f, 150.0f, 10.0f, 0.2f});
     ASSERT_EQ(b.size(), 4u);
@@ -153,7 +147,7 @@ TEST(Bloom, ChainOfLevelsAndEnergyConservingFactors) {
 
 struct LitFrame : ::testing::Test {
     NullDevice device;
-    Renderer renderer{device, memory_loader()};
+    Renderer renderer{device, empty_program_loader()};
     LitRenderer lit{renderer, {256}};
     std::vector<RenderError> errors;
     MeshId cube;
