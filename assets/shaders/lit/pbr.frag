@@ -6,6 +6,8 @@ layout(std140, binding = 3) uniform Material {
     vec4 emissive;        // rgb cd/m²; w: exposure weight
     vec4 surface;         // metallic, roughness, reflectance, occlusion strength
     vec4 extra;           // normal scale, alpha cutoff, receive shadows, unlit
+    vec4 transmission;    // factor, thickness (m), index of refraction, attenuation distance (m)
+    vec4 attenuation;     // rgb: the colour left after the attenuation distance
 };
 
 layout(binding = 0) uniform sampler2D base_color_map;
@@ -19,6 +21,23 @@ layout(location = 1) in vec3 v_normal;
 layout(location = 2) in vec2 v_uv;
 layout(location = 3) in vec4 v_color;
 layout(location = 0) out vec4 out_color;
+
+#ifdef TRANSMISSION
+layout(binding = 5) uniform sampler2D opaque_copy;
+
+// The opaque scene seen through a slab: the view ray refracted, followed
+// through the thickness, read where it leaves, dimmed on the way.
+vec3 transmitted_light(vec3 n, vec3 base) {
+    vec3 v = normalize(camera_position.xyz - v_world);
+    vec3 r = refract(-v, n, 1.0 / transmission.z);
+    vec3 exit_point = v_world + r * transmission.y;
+    vec4 clip = view_projection * vec4(exit_point, 1.0);
+    vec2 uv = clamp(clip.xy / clip.w * 0.5 + 0.5, vec2(0.0), vec2(1.0));
+    vec3 behind = texture(opaque_copy, uv).rgb;
+    vec3 kept = pow(attenuation.rgb, vec3(transmission.y / max(transmission.w, 1e-4)));
+    return behind * kept * base;
+}
+#endif
 
 // The tangent frame from screen-space derivatives: meshes need no tangents.
 vec3 perturbed_normal(vec3 n, vec3 sample_n) {
@@ -59,6 +78,10 @@ void main() {
     s.receive_shadows = extra.z > 0.5;
     vec2 screen_uv = (gl_FragCoord.xy - viewport.xy) / viewport.zw;
     vec3 lit = pbr_lighting(s, screen_uv);
+#ifdef TRANSMISSION
+    // The transmitted share replaces the diffuse light it stands for; the copy is already exposed.
+    lit = mix(lit, transmitted_light(n, color.rgb), clamp(transmission.x, 0.0, 1.0));
+#endif
 #ifdef PREMULTIPLIED
     out_color = vec4(lit * color.a, color.a);
 #else

@@ -281,6 +281,42 @@ TEST(LitScene, DistantSurfacesTakeOnTheAirsColour) {
     EXPECT_GE(r->counters.aerial_builds, 1u);
 }
 
+// A clear block in front of the red cube: with transmission the red shows
+// through it, tinted; without, the block is a plain pale surface.
+TEST(LitScene, TransmissionShowsTheOpaqueSceneBehind) {
+    const glm::vec3 block = LitScene::CUBES[0] + glm::vec3(0.3f, 0.1f, 1.6f);
+    auto render = [&](float transmission) {
+        std::optional<MaterialId> glass;
+        return render_lit(
+            4,
+            [&](RenderWorld& w, lit::LitWorld&) {
+                w.meshes.push_back({w.meshes[1].mesh, *glass,
+                                    glm::scale(glm::translate(glm::mat4(1.0f), block), glm::vec3(0.8f))});
+            },
+            {},
+            [&](Renderer&, lit::LitRenderer& lit) {
+                lit::LitMaterial m;
+                m.base_color = {0.9f, 0.9f, 0.9f, 1.0f};
+                m.perceptual_roughness = 0.1f;
+                m.transmission = transmission;
+                m.thickness = 0.8f;
+                m.attenuation_color = {0.5f, 0.8f, 1.0f};
+                m.attenuation_distance = 2.0f;
+                glass = lit.add_material(m);
+            });
+    };
+    auto clear = render(1.0f);
+    auto solid = render(0.0f);
+    ASSERT_TRUE(clear && solid);
+    ASSERT_TRUE(image::save_png(artefact_dir() / "lit_scene_transmission.png", clear->image));
+    const auto at = LitScene::project(block + glm::vec3(-0.1f, 0.0f, 0.4f));
+    const auto through = rgb(clear->image, at), plain = rgb(solid->image, at);
+    EXPECT_GT(through[0], through[1] + 20) << through[0] << " " << through[1] << " " << through[2];
+    EXPECT_LT(std::abs(plain[0] - plain[1]), 12) << plain[0] << " " << plain[1] << " " << plain[2];
+    EXPECT_NE(std::find(clear->spans.begin(), clear->spans.end(), "opaque_copy"), clear->spans.end());
+    EXPECT_EQ(std::find(solid->spans.begin(), solid->spans.end(), "opaque_copy"), solid->spans.end());
+}
+
 // With the cascades off, contact shadows still darken the ground right at a
 // cube's foot on the side away from the sun.
 TEST(LitScene, ContactShadowsDarkenTheFootOfACube) {

@@ -222,6 +222,8 @@ LitRenderer::LitRenderer(Renderer& renderer, LitOptions options)
     add("depth_copy", &LitRenderer::run_depth_copy, {Stage::Main, {"depth_prepass"}, {"opaque"}}, always);
     add("sky", &LitRenderer::run_sky, {Stage::Main, {"opaque"}, {"transparent"}},
         [](const CameraState& s) { return s.settings.atmosphere.has_value(); });
+    add("opaque_copy", &LitRenderer::run_opaque_copy, {Stage::Main, {"sky"}, {"transparent"}},
+        [this](const CameraState&) { return transmission_this_frame_; });
     add("taa", &LitRenderer::run_taa, {Stage::EarlyPost, {}, {}},
         [](const CameraState& s) { return s.settings.taa.has_value(); });
     add("bloom", &LitRenderer::run_bloom, {Stage::Post, {}, {}},
@@ -242,6 +244,12 @@ void LitRenderer::run_depth_copy(FrameContext&, CameraState& s) {
     s.current = s.targets.main;
     device_.begin_pass({s.targets.main, s.targets.width, s.targets.height, std::array<float, 4>{0, 0, 0, 0}, std::nullopt});
     rebind_camera(s);
+}
+
+void LitRenderer::run_opaque_copy(FrameContext&, CameraState& s) {
+    // Transmissive surfaces read what stands behind them; they may not read the colour they draw into.
+    device_.copy_texture(s.targets.hdr, s.targets.opaque_copy);
+    device_.bind_texture(UNIT_OPAQUE_COPY, s.targets.opaque_copy, linear_clamp_);
 }
 
 void LitRenderer::resume(FrameContext& ctx) {
@@ -279,6 +287,7 @@ MaterialId LitRenderer::add_material(const LitMaterial& m) {
         renderer_.pipelines().add(name, lit_pipeline_desc(m));
     const MaterialId id = renderer_.assets().add_material(to_material(m, fallback_));
     casts_[key_of(id)] = m.cast_shadows && m.alpha != AlphaMode::Blend;
+    transmits_[key_of(id)] = m.transmission > 0.0f;
     return id;
 }
 
@@ -315,7 +324,8 @@ void LitRenderer::fill(RenderWorld& world, const std::function<void(RenderWorld&
 void LitRenderer::free_targets(Targets& t) {
     for (TargetHandle fb : {t.main, t.prepass, t.ao_fb, t.history_fb[0], t.history_fb[1]}) device_.destroy_render_target(fb);
     for (TargetHandle fb : t.bloom_fb) device_.destroy_render_target(fb);
-    for (TextureHandle tex : {t.hdr, t.depth, t.depth_copy, t.normals, t.motion, t.ao, t.history[0], t.history[1]})
+    for (TextureHandle tex :
+         {t.hdr, t.depth, t.depth_copy, t.normals, t.motion, t.ao, t.opaque_copy, t.history[0], t.history[1]})
         device_.destroy_texture(tex);
     for (TextureHandle tex : t.bloom) device_.destroy_texture(tex);
     t = {};
@@ -347,6 +357,7 @@ void LitRenderer::ensure_targets(CameraState& s, std::uint32_t w, std::uint32_t 
     t.normals = device_.create_texture({TextureKind::Tex2D, PixelFormat::Rgba16F, w, h, 1, 1});
     t.motion = device_.create_texture({TextureKind::Tex2D, PixelFormat::RG16F, w, h, 1, 1});
     t.ao = device_.create_texture({TextureKind::Tex2D, PixelFormat::R16F, w, h, 1, 1});
+    t.opaque_copy = device_.create_texture({TextureKind::Tex2D, PixelFormat::Rgba16F, w, h, 1, 1});
     t.main = fb({{{t.hdr}}, Attachment{t.depth}});
     t.prepass = fb({{{t.normals}, {t.motion}}, Attachment{t.depth}});
     t.ao_fb = fb({{{t.ao}}, std::nullopt});
@@ -490,6 +501,10 @@ void LitRenderer::write_post_params(CameraState& s) {
 void LitRenderer::prepare_frame(RenderWorld& world) {
     for (auto& [_, s] : cameras_) s.active = false;
     spheres_ = caster_spheres(world);
+    transmission_this_frame_ = std::any_of(world.meshes.begin(), world.meshes.end(), [&](const ExtractedMesh& m) {
+        auto t = transmits_.find(key_of(m.material));
+        return t != transmits_.end() && t->second;
+    });
     const std::vector<Sphere>& spheres = spheres_;
     casters_.clear();
     point_shadowed_.clear();

@@ -117,7 +117,7 @@ public:
 private:
     struct Targets {
         std::uint32_t width = 0, height = 0;
-        TextureHandle hdr, depth, depth_copy, normals, motion, ao;
+        TextureHandle hdr, depth, depth_copy, normals, motion, ao, opaque_copy;
         TargetHandle main, prepass, ao_fb;
         TextureHandle history[2];
         TargetHandle history_fb[2];
@@ -172,6 +172,7 @@ private:
 
     void run_view(FrameContext& ctx, CameraState& state);
     void run_depth_copy(FrameContext& ctx, CameraState& state);
+    void run_opaque_copy(FrameContext& ctx, CameraState& state);
     void run_atmosphere_tables(FrameContext& ctx, CameraState& state);
     void run_shadows(FrameContext& ctx, CameraState& state);
     void run_point_shadows(FrameContext& ctx, CameraState& state);
@@ -193,6 +194,8 @@ private:
     LitWorld lit_;
     FallbackImages fallback_;
     std::unordered_map<std::uint64_t, bool> casts_;  // by material key: casts shadows
+    std::unordered_map<std::uint64_t, bool> transmits_;  // by material key: reads the opaque copy
+    bool transmission_this_frame_ = false;
     std::map<std::uint32_t, CameraState> cameras_;
     std::vector<CasterList> casters_;
     CasterHook caster_hook_;

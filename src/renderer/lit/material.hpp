@@ -31,6 +31,14 @@ struct LitMaterial {
     bool vertex_color = false;  // a colour attribute at location 3
     bool cast_shadows = true;
     bool receive_shadows = true;
+    // Light passing through: a share of the surface shows the opaque scene
+    // behind it, refracted through a slab of the thickness and dimmed on the
+    // way (Beer-Lambert: the colour is what is left after the distance).
+    float transmission = 0.0f;
+    float thickness = 0.0f;  // metres
+    float ior = 1.5f;
+    glm::vec3 attenuation_color{1.0f};
+    float attenuation_distance = 1.0e9f;  // metres
     std::optional<TextureId> base_color_texture;  // sRGB
     std::optional<TextureId> metallic_roughness_texture;
     std::optional<TextureId> normal_texture;
@@ -45,6 +53,8 @@ inline constexpr std::uint32_t UNIT_METALLIC_ROUGHNESS = 1;
 inline constexpr std::uint32_t UNIT_NORMAL = 2;
 inline constexpr std::uint32_t UNIT_OCCLUSION = 3;
 inline constexpr std::uint32_t UNIT_EMISSIVE = 4;
+// The copy of the opaque scene colour transmissive materials read, bound by the renderer.
+inline constexpr std::uint32_t UNIT_OPAQUE_COPY = 5;
 
 // Images a material without its own texture samples: neutral for each use.
 struct FallbackImages {
