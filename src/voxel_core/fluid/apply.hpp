@@ -1,0 +1,28 @@
+#pragma once
+// Merging a tick's cell steps into the fluid world, and the activity update of phase 2.
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "voxel_core/fluid/cell_step.hpp"
+
+namespace engine {
+class TaskPool;
+}
+
+namespace voxel_core::fluid {
+
+// Phase 2 runs on min(listed / 8, workers) workers when that is more than one.
+std::size_t phase2_workers(std::size_t listed, std::size_t workers);
+
+// `results` is sorted by key. Phase 2 uses `pool` (may be null: the calling thread does it all).
+void fluid_world_apply(FluidWorld& world, std::span<CellStepOut> results, std::size_t workers, engine::TaskPool* pool);
+
+// The activity update of one listed chunk; exposed for the quiet-counter tests.
+void apply_phase2_chunk(FluidChunk& chunk, std::uint8_t flags);
+
+// The 8 quiet counters of bytes q: +1 where `inc` has a bit, 0 where `reset` has one; returns the
+// bits of `inc` whose counter reached QUIET_LIMIT.
+std::uint8_t quiet_update8(std::uint8_t* q, std::uint8_t inc, std::uint8_t reset);
+
+}  // namespace voxel_core::fluid

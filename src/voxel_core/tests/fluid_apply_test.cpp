@@ -1,0 +1,154 @@
+// The world apply: exact mass, clamping booked, wake spreading, quiet expiry, phase 2 on workers,
+// and the collapsing tower that must settle with the same state on any number of workers.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "voxel_core/tests/fluid_fixture.hpp"
+
+namespace {
+
+using namespace fluid_fixture;
+
+constexpr ChunkPos A{0, 0, 0};
+constexpr ChunkPos B{1, 0, 0};
+
+TEST(FluidApply, QuietCountersEightAtATime) {
+    std::mt19937 rng(7);
+    for (int round = 0; round < 2000; ++round) {
+        std::array<std::uint8_t, 8> q{};
+        for (auto& v : q) v = static_cast<std::uint8_t>(rng() % 11);
+        const auto inc = static_cast<std::uint8_t>(rng());
+        const auto reset = static_cast<std::uint8_t>(rng() & ~inc);
+        std::array<std::uint8_t, 8> want = q;
+        std::uint8_t expired = 0;
+        for (std::uint32_t i = 0; i < 8; ++i) {
+            if ((inc >> i) & 1u) {
+                ++want[i];
+                if (want[i] >= vf::QUIET_LIMIT) expired |= static_cast<std::uint8_t>(1u << i);
+            }
+            if ((reset >> i) & 1u) want[i] = 0;
+        }
+        ASSERT_EQ(vf::quiet_update8(q.data(), inc, reset), expired);
+        ASSERT_EQ(q, want);
+    }
+}
+
+TEST(FluidApply, MovesReachSteppedAndUnsteppedNeighboursExactly) {
+    for (const bool both_stepped : {false, true}) {
+        vf::FluidWorld world;
+        world.insert_chunk(A, walls_at({cell(31, 3, 4), cell(10, 3, 4)}));
+        world.insert_chunk(B, walls_at({cell(0, 3, 4), cell(20, 6, 7)}));
+        put(world, A, cell(31, 4, 4), 3000);
+        put(world, A, cell(10, 4, 4), 2000);
+        put(world, B, cell(20, 7, 7), 1000);
+        world.find_chunk(A)->wake(cell(31, 4, 4));
+        world.find_chunk(A)->wake(cell(10, 4, 4));
+        if (both_stepped) world.find_chunk(B)->wake(cell(20, 7, 7));
+        const std::int64_t before = world.total_mass();
+        std::vector<vf::CellStepOut> pool;
+        tick(world, pool, 1, nullptr);
+        EXPECT_EQ(world.total_mass() + world.clamped, before);
+        EXPECT_EQ(world.clamped, 0);
+        EXPECT_EQ(world.mass_at({32, 4, 4}), 600);
+        // B's changed cells and their neighbours woke; its quiet counters did not move.
+        EXPECT_TRUE(active(world, B, cell(0, 4, 4)));
+        EXPECT_TRUE(active(world, B, cell(1, 4, 4)));
+    }
+}
+
+TEST(FluidApply, SaturationIsBooked) {
+    // Results the step never makes, to reach both clamps: a delta below 0 and an outbox past 65535.
+    vf::FluidWorld world;
+    world.insert_chunk(A, vf::SolidMask::empty());
+    world.insert_chunk(B, vf::SolidMask::empty());
+    put(world, A, cell(3, 3, 3), 50);
+    put(world, B, cell(0, 4, 4), 65000);
+    world.find_chunk(A)->wake(cell(3, 3, 3));
+    const std::int64_t before = world.total_mass();
+    std::vector<vf::CellStepOut> pool(1);
+    vf::fluid_cell_step(vf::fluid_chunk_view(world, A), pool[0]);
+    std::fill(pool[0].deltas.begin(), pool[0].deltas.end(), 0);
+    pool[0].deltas[cell(3, 3, 3)] = -100;
+    pool[0].touch(cell(3, 3, 3));
+    for (auto& box : pool[0].outboxes) box.clear();
+    pool[0].outboxes[0].push_back({static_cast<std::uint16_t>(cell(0, 4, 4)), 1000});
+    vf::fluid_world_apply(world, std::span<vf::CellStepOut>(pool.data(), 1), 1, nullptr);
+    EXPECT_EQ(world.mass_at({3, 3, 3}), 0);
+    EXPECT_EQ(world.mass_at({32, 4, 4}), 65535);
+    EXPECT_EQ(world.clamped, 465 - 50);
+    EXPECT_EQ(world.total_mass() + world.clamped, before - 100 + 1000);
+}
+
+TEST(FluidApply, StillWaterGoesCalmAfterTheQuietLimit) {
+    vf::FluidWorld world;
+    world.insert_chunk(A, walls_at({cell(5, 0, 5), cell(4, 1, 5), cell(6, 1, 5), cell(5, 1, 4), cell(5, 1, 6)}));
+    put(world, A, cell(5, 1, 5), vf::UNIT);
+    world.find_chunk(A)->wake(cell(5, 1, 5));
+    std::vector<vf::CellStepOut> pool;
+    for (int t = 1; t < vf::QUIET_LIMIT; ++t) {
+        tick(world, pool, 1, nullptr);
+        ASSERT_TRUE(world.listed.size() == 1 && world.listed[0].flags == vf::LISTED_STEPPED);
+        ASSERT_TRUE(active(world, A, cell(5, 1, 5))) << t;
+    }
+    tick(world, pool, 1, nullptr);
+    EXPECT_EQ(world.find_chunk(A)->activity, nullptr);
+    EXPECT_EQ(world.mass_at({5, 1, 5}), vf::UNIT);
+}
+
+TEST(FluidApply, FaceChangeWakesTheNeighbourUnlessWalled) {
+    for (const bool walled : {false, true}) {
+        vf::FluidWorld world;
+        world.insert_chunk(A, vf::SolidMask::empty());
+        world.insert_chunk(B, walled ? walls_at({cell(0, 9, 9)}) : vf::SolidMask::empty());
+        world.insert_chunk({2, 0, 0}, vf::SolidMask::empty());
+        world.find_chunk(A)->wake(cell(31, 9, 9));  // no water: the step moves nothing
+        std::vector<vf::CellStepOut> pool(1);
+        vf::fluid_cell_step(vf::fluid_chunk_view(world, A), pool[0]);
+        pool[0].deltas[cell(31, 9, 9)] = 7;  // a change on the +x face
+        pool[0].touch(cell(31, 9, 9));
+        vf::fluid_world_apply(world, std::span<vf::CellStepOut>(pool.data(), 1), 1, nullptr);
+        EXPECT_EQ(active(world, B, cell(0, 9, 9)), !walled);
+        const bool listed = std::any_of(world.listed.begin(), world.listed.end(), [](const vf::ListedChunk& l) {
+            return l.key == B && l.flags == vf::LISTED_WOKEN;
+        });
+        EXPECT_EQ(listed, !walled);
+        EXPECT_EQ(world.find_chunk(A)->dirty_faces() & 1u, 1u);
+    }
+}
+
+TEST(FluidApply, PhaseTwoGoesParallelFromSixteenListedChunks) {
+    EXPECT_EQ(vf::phase2_workers(15, 8), 1u);
+    EXPECT_EQ(vf::phase2_workers(16, 8), 2u);
+    EXPECT_EQ(vf::phase2_workers(16, 1), 1u);
+    EXPECT_EQ(vf::phase2_workers(512, 8), 8u);
+}
+
+// The harness: a tower collapses in a closed box and settles, to the unit, the same on 1 and 8
+// workers.
+TEST(FluidApply, TowerCollapsesWithExactMassOnAnyWorkerCount) {
+    std::vector<std::uint64_t> hashes;
+    for (const std::size_t workers : {std::size_t{1}, std::size_t{8}}) {
+        vf::FluidWorld world = tower_world();
+        const std::int64_t before = world.total_mass();
+        engine::TaskPool tasks("fluid-test", workers);
+        std::vector<vf::CellStepOut> pool;
+        for (int t = 0; t < 2000; ++t) {
+            tick(world, pool, workers, workers > 1 ? &tasks : nullptr);
+            if (t % 250 == 0) {
+                ASSERT_EQ(world.total_mass(), before) << t;
+            }
+        }
+        EXPECT_EQ(world.total_mass(), before);
+        EXPECT_EQ(world.clamped, 0);
+        EXPECT_EQ(world.mass_at({30, 40, 30}), 0);  // the tower fell
+        EXPECT_GT(world.mass_at({20, 1, 43}), 0);    // and spread to the basin's far corner
+        for (const auto& [k, c] : world.chunks) {
+            EXPECT_EQ(c.activity, nullptr) << k.x << "," << k.y << "," << k.z;
+        }
+        hashes.push_back(state_hash(world));
+    }
+    EXPECT_EQ(hashes[0], hashes[1]);
+}
+
+}  // namespace
