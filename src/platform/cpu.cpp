@@ -1,6 +1,10 @@
 #include "platform/cpu.hpp"
 
 #include <cerrno>
+#include <charconv>
+#include <filesystem>
+#include <fstream>
+#include <map>
 
 #include <sched.h>
 #include <unistd.h>
@@ -28,6 +32,34 @@ std::size_t available_processors() {
         if (err != EINVAL) break;
     }
     return processor_count();
+}
+
+std::uint64_t performance_core_mask_at(const std::string& cpu_root) {
+    std::error_code ec;
+    std::map<std::uint64_t, std::uint64_t> by_capacity;  // capacity -> processors
+    std::filesystem::directory_iterator it(cpu_root, ec);
+    if (ec) return 0;
+    for (const auto& entry : it) {
+        const std::string name = entry.path().filename().string();
+        if (name.size() < 4 || name.compare(0, 3, "cpu") != 0) continue;
+        unsigned index = 0;
+        const auto [end, err] = std::from_chars(name.data() + 3, name.data() + name.size(), index);
+        if (err != std::errc{} || end != name.data() + name.size() || index >= 64) continue;
+        std::ifstream in(entry.path() / "cpu_capacity");
+        std::uint64_t capacity = 0;
+        if (!(in >> capacity)) return 0;
+        by_capacity[capacity] |= std::uint64_t{1} << index;
+    }
+    return by_capacity.size() < 2 ? 0 : by_capacity.rbegin()->second;
+}
+
+bool pin_current_thread(std::uint64_t mask) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (int i = 0; i < 64; ++i) {
+        if ((mask >> i) & 1u) CPU_SET(i, &set);
+    }
+    return ::sched_setaffinity(0, sizeof(set), &set) == 0;
 }
 
 }  // namespace platform

@@ -18,6 +18,7 @@
 
 #include "base/hash.hpp"
 #include "voxel_core/codec.hpp"
+#include "voxel_core/tests/fluid_fixture.hpp"
 #include "voxel_core/worldgen/chunkgen.hpp"
 #include "voxel_core/worldgen/rivers.hpp"
 #include "voxel_core/worldgen/v5/ponds.hpp"
@@ -240,6 +241,22 @@ TEST(WorldgenDigest, SameOnEveryThreadOrderAndCacheState) {
         EXPECT_EQ(digests[k], PINNED[k]) << vw::worldgen_kind_name(KINDS[k]);
         EXPECT_EQ(water[k], WATER_PINNED[k]) << "water of " << vw::worldgen_kind_name(KINDS[k]);
     }
+}
+
+// The fluid model is integer arithmetic only: the collapsing tower must reach the same state in
+// every build, on one worker and on four.
+TEST(WorldgenDigest, FluidTowerState) {
+    std::vector<std::uint64_t> hashes;
+    for (const std::size_t workers : {std::size_t{1}, std::size_t{4}}) {
+        auto world = fluid_fixture::tower_world();
+        engine::TaskPool tasks("fluid-digest", workers);
+        std::vector<voxel_core::fluid::CellStepOut> pool;
+        for (int t = 0; t < 300; ++t) fluid_fixture::tick(world, pool, workers, workers > 1 ? &tasks : nullptr);
+        hashes.push_back(fluid_fixture::state_hash(world));
+    }
+    std::printf("fluid tower state %016llx\n", static_cast<unsigned long long>(hashes[0]));
+    EXPECT_EQ(hashes[0], hashes[1]);
+    EXPECT_EQ(hashes[0], 0x3cd8fc6a9ee75a22ULL);
 }
 
 }  // namespace
