@@ -40,15 +40,6 @@ Target side_target(const CellStepView& v, std::uint32_t cell, std::size_t d) {
 
 constexpr std::array<std::size_t, 4> SIDES = {0, 1, 4, 5};
 
-std::size_t diagonal_slot(std::int32_t dir) {
-    switch (dir) {
-        case 0: return 0;
-        case 1: return 1;
-        case 4: return 2;
-        default: return 3;
-    }
-}
-
 void record_move(CellStepOut& out, std::uint32_t from, const Target& t, std::int32_t amount) {
     out.deltas[from] -= amount;
     out.touch(from);
@@ -58,18 +49,6 @@ void record_move(CellStepOut& out, std::uint32_t from, const Target& t, std::int
     } else {
         out.outboxes[static_cast<std::size_t>(t.dir)].push_back({static_cast<std::uint16_t>(t.cell), amount});
     }
-}
-
-// The cell below a sideways target exists and is not a wall.
-bool floor_under_target(const CellStepView& v, const Target& t) {
-    if (t.cell >= 1024) return !t.walls->wall(t.cell - 1024);
-    const std::uint32_t below = t.cell + 31744;
-    if (t.dir < 0) {
-        const CellStepNeighbour& n = v.neighbours[3];
-        return n.cells != nullptr && !n.walls->wall(below);
-    }
-    const SolidMask* m = v.below_diagonal[diagonal_slot(t.dir)];
-    return m != nullptr && !m->wall(below);
 }
 
 }  // namespace
@@ -125,6 +104,32 @@ std::uint32_t open_sides(const CellStepView& v, std::uint32_t cell, bool in_neig
     return open;
 }
 
+namespace {
+
+const RowWords& rows_of(const SolidMask& m) {
+    static const RowWords NONE{};
+    static const RowWords ALL = [] {
+        RowWords w;
+        w.fill(~0u);
+        return w;
+    }();
+    switch (m.kind) {
+        case SolidMask::Kind::Empty: return NONE;
+        case SolidMask::Kind::Full: return ALL;
+        default: return *m.words;
+    }
+}
+
+// The wall rows of a face neighbour with cells, or null.
+const RowWords* neighbour_rows(const CellStepNeighbour& n) { return n.cells != nullptr ? &rows_of(*n.walls) : nullptr; }
+
+std::uint32_t bit(std::uint32_t word, std::uint32_t x) { return (word >> x) & 1u; }
+
+// Integer division by the sideways divisor, by constants so that it compiles to multiplies.
+std::int32_t share_of(std::int32_t diff, bool by_three) { return by_three ? diff / 3 : diff / 5; }
+
+}  // namespace
+
 void fluid_cell_step(const CellStepView& v, CellStepOut& out) {
     for (std::uint32_t w = 0; w < 32; ++w) {
         std::uint32_t rows = out.row_summary[w];
@@ -139,67 +144,102 @@ void fluid_cell_step(const CellStepView& v, CellStepOut& out) {
     for (auto& box : out.outboxes) box.clear();
     out.key = v.key;
 
-    const SolidMask& walls = *v.wall_mask;
+    const RowWords& own = rows_of(*v.wall_mask);
+    const std::uint16_t* cells = v.cells;
+    const RowWords* nb[6];
+    for (std::size_t d = 0; d < 6; ++d) nb[d] = neighbour_rows(v.neighbours[d]);
+    const RowWords* diag[4];
+    for (std::size_t s = 0; s < 4; ++s) diag[s] = v.below_diagonal[s] != nullptr ? &rows_of(*v.below_diagonal[s]) : nullptr;
+    std::int32_t* deltas = out.deltas.data();
+
     for (std::uint32_t row = 0; row < ROWS; ++row) {
         std::uint32_t bits = (*v.active)[row];
+        if (bits == 0) continue;
+        const std::uint32_t y = row >> 5;
+        const std::uint32_t z = row & 31u;
+
+        // Per direction, bit x: the target of cell x exists with cells and is not a wall.
+        std::uint32_t open[4];
+        open[0] = ~(own[row] >> 1) & 0x7FFFFFFFu;
+        if (nb[0] && !bit((*nb[0])[row], 0)) open[0] |= 1u << 31;
+        open[1] = ~(own[row] << 1) & 0xFFFFFFFEu;
+        if (nb[1] && !bit((*nb[1])[row], 31)) open[1] |= 1u;
+        open[2] = z < 31 ? ~own[row + 1] : (nb[4] ? ~(*nb[4])[row - 31] : 0u);
+        open[3] = z > 0 ? ~own[row - 1] : (nb[5] ? ~(*nb[5])[row + 31] : 0u);
+
+        // Per direction, bit x: the cell under the target exists and is not a wall.
+        std::uint32_t floor[4];
+        if (y >= 1) {
+            const std::uint32_t b = row - 32;
+            floor[0] = (~(own[b] >> 1) & 0x7FFFFFFFu) | (nb[0] && !bit((*nb[0])[b], 0) ? 1u << 31 : 0u);
+            floor[1] = (~(own[b] << 1) & 0xFFFFFFFEu) | (nb[1] && !bit((*nb[1])[b], 31) ? 1u : 0u);
+            floor[2] = z < 31 ? ~own[b + 1] : (nb[4] ? ~(*nb[4])[b - 31] : 0u);
+            floor[3] = z > 0 ? ~own[b - 1] : (nb[5] ? ~(*nb[5])[b + 31] : 0u);
+        } else {
+            const RowWords* under = nb[3];
+            const std::uint32_t b = 992 + z;
+            floor[0] = (under ? ~((*under)[b] >> 1) & 0x7FFFFFFFu : 0u) | (diag[0] && !bit((*diag[0])[b], 0) ? 1u << 31 : 0u);
+            floor[1] = (under ? ~((*under)[b] << 1) & 0xFFFFFFFEu : 0u) | (diag[1] && !bit((*diag[1])[b], 31) ? 1u : 0u);
+            floor[2] = z < 31 ? (under ? ~(*under)[b + 1] : 0u) : (diag[2] ? ~(*diag[2])[992] : 0u);
+            floor[3] = z > 0 ? (under ? ~(*under)[b - 1] : 0u) : (diag[3] ? ~(*diag[3])[992 + 31] : 0u);
+        }
+
+        // The cells below and above the row.
+        const std::uint16_t* below_cells = y >= 1 ? cells : v.neighbours[3].cells;
+        const std::uint32_t below_open = y >= 1 ? ~own[row - 32] : (nb[3] ? ~(*nb[3])[992 + z] : 0u);
+        const std::uint16_t* above_cells = y < 31 ? cells : v.neighbours[2].cells;
+        const std::uint32_t above_open = y < 31 ? ~own[row + 32] : (nb[2] ? ~(*nb[2])[z] : 0u);
+
         while (bits != 0) {
-            const std::uint32_t cell = row * 32 + static_cast<std::uint32_t>(std::countr_zero(bits));
+            const std::uint32_t x = static_cast<std::uint32_t>(std::countr_zero(bits));
             bits &= bits - 1;
-            std::int32_t n = v.cells[cell];
+            const std::uint32_t cell = row * 32 + x;
+            std::int32_t n = cells[cell];
             if (n == 0) continue;
 
-            // Down.
-            Target below;
-            if (cell >= 1024) {
-                below = {v.cells, &walls, cell - 1024, -1};
-            } else {
-                below = {v.neighbours[3].cells, v.neighbours[3].walls, cell + 31744, 3};
-            }
-            if (below.cells != nullptr && !below.walls->wall(below.cell)) {
-                const std::int32_t a = below.cells[below.cell];
+            if (bit(below_open, x)) {
+                const std::uint32_t t = y >= 1 ? cell - 1024 : cell + 31744;
+                const std::int32_t a = below_cells[t];
                 const std::int32_t b = std::clamp(lower_share(n + a) - a, 0, n);
                 if (b > 0) {
-                    record_move(out, cell, below, b);
+                    record_move(out, cell, Target{below_cells, nullptr, t, y >= 1 ? -1 : 3}, b);
                     n -= b;
                 }
             }
 
-            // Sideways: shares from n, the budget o shrinks.
             std::int32_t o = n;
             std::int32_t source_open = -1;
-            for (const std::size_t d : SIDES) {
-                if (o <= 0) break;
-                const Target t = side_target(v, cell, d);
-                if (t.cells == nullptr || t.walls->wall(t.cell)) continue;
+            for (std::uint32_t k = 0; k < 4 && o > 0; ++k) {
+                if (!bit(open[k], x)) continue;
+                const Target t = side_target(v, cell, SIDES[k]);
                 const std::int32_t q = t.cells[t.cell];
                 if (n <= q) continue;
-                if (n <= 511 && q <= 255 && !floor_under_target(v, t)) continue;
-                if (source_open < 0) source_open = static_cast<std::int32_t>(open_sides(v, cell, false, 0));
-                std::int32_t div = 5;
-                if (source_open < 3) {
-                    const std::uint32_t target_open =
-                        open_sides(v, t.cell, t.dir >= 0, t.dir >= 0 ? static_cast<std::size_t>(t.dir) : 0);
-                    div = target_open < 3 ? 3 : 5;
+                if (n <= 511 && q <= 255 && !bit(floor[k], x)) continue;
+                if (source_open < 0) {
+                    source_open = static_cast<std::int32_t>(bit(open[0], x) + bit(open[1], x) + bit(open[2], x) + bit(open[3], x));
                 }
-                const std::int32_t s = std::min((n - q) / div, o);
+                bool by_three = false;
+                if (source_open < 3) {
+                    by_three = open_sides(v, t.cell, t.dir >= 0, t.dir >= 0 ? static_cast<std::size_t>(t.dir) : 0) < 3;
+                }
+                const std::int32_t s = std::min(share_of(n - q, by_three), o);
                 if (s < 1) continue;
-                record_move(out, cell, t, s);
+                if (t.dir < 0) {
+                    deltas[cell] -= s;
+                    deltas[t.cell] += s;
+                    out.touch(cell);
+                    out.touch(t.cell);
+                } else {
+                    record_move(out, cell, t, s);
+                }
                 o -= s;
             }
 
-            // Up.
-            if (o > 0) {
-                Target above;
-                if (cell < 31744) {
-                    above = {v.cells, &walls, cell + 1024, -1};
-                } else {
-                    above = {v.neighbours[2].cells, v.neighbours[2].walls, cell - 31744, 2};
-                }
-                if (above.cells != nullptr && !above.walls->wall(above.cell)) {
-                    const std::int32_t a = above.cells[above.cell];
-                    const std::int32_t e = o - lower_share(o + a);
-                    if (e > 0) record_move(out, cell, above, e);
-                }
+            if (o > 0 && bit(above_open, x)) {
+                const std::uint32_t t = y < 31 ? cell + 1024 : cell - 31744;
+                const std::int32_t a = above_cells[t];
+                const std::int32_t e = o - lower_share(o + a);
+                if (e > 0) record_move(out, cell, Target{above_cells, nullptr, t, y < 31 ? -1 : 2}, e);
             }
         }
     }

@@ -223,9 +223,17 @@ void fluid_source_step(std::array<std::int32_t, 6>& out, FluidWorld& world, Bloc
         if (capacity <= 0 || c->walls.wall(cell) || c->owned(cell)) continue;
         cands[n++] = {capacity, d};
     }
-    std::sort(cands.begin(), cands.begin() + static_cast<std::ptrdiff_t>(n), [](const Candidate& a, const Candidate& b) {
-        return a.capacity != b.capacity ? a.capacity < b.capacity : a.dir < b.dir;
-    });
+    // Insertion sort by (capacity, direction): at most six entries.
+    for (std::size_t i = 1; i < n; ++i) {
+        const Candidate c = cands[i];
+        std::size_t j = i;
+        for (; j > 0 && (cands[j - 1].capacity > c.capacity ||
+                         (cands[j - 1].capacity == c.capacity && cands[j - 1].dir > c.dir));
+             --j) {
+            cands[j] = cands[j - 1];
+        }
+        cands[j] = c;
+    }
     out.fill(0);
     std::int32_t budget = std::max(rate, 0);
     for (std::size_t i = 0; i < n; ++i) {

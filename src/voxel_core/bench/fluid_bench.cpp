@@ -1,0 +1,238 @@
+// The fluid model: cell steps per active cell, the apply per stepped chunk, a whole tick of 512
+// active chunks on 1, 2, 4 and 8 threads, and the level and current frame writers and receivers
+// beside the bare LZ4 calls on the same payloads.
+#include <benchmark/benchmark.h>
+#include <lz4.h>
+
+#include <random>
+#include <vector>
+
+#include "platform/cpu.hpp"
+#include "voxel_core/fluid/frames.hpp"
+#include "voxel_core/tests/fluid_fixture.hpp"
+
+namespace {
+
+namespace vf = voxel_core::fluid;
+using voxel_core::ChunkPos;
+
+// Chunks laid out side by side over a floor of walls, with random water in their `layers` lowest
+// open layers; the pattern is kept so that every run starts from the same masses.
+struct Pond {
+    vf::FluidWorld world;
+    std::vector<ChunkPos> keys;
+    std::vector<std::vector<std::uint16_t>> pattern;
+    std::uint32_t layers = 0;
+
+    Pond(std::int32_t nx, std::int32_t nz, std::int32_t ny, std::uint32_t layers_) : layers(layers_) {
+        std::mt19937 rng(11);
+        for (std::int32_t x = 0; x < nx; ++x) {
+            for (std::int32_t y = 0; y < ny; ++y) {
+                for (std::int32_t z = 0; z < nz; ++z) {
+                    vf::RowWords w{};
+                    for (std::uint32_t r = 0; r < 32; ++r) w[r] = ~0u;
+                    world.insert_chunk({x, y, z}, vf::SolidMask::bits(w));
+                    keys.push_back({x, y, z});
+                    std::vector<std::uint16_t> cells(voxel_core::CHUNK_CELLS, 0);
+                    for (std::uint32_t i = 1024; i < 1024 * (1 + layers) && i < voxel_core::CHUNK_CELLS; ++i) {
+                        cells[i] = static_cast<std::uint16_t>(rng() % 6000);
+                    }
+                    pattern.push_back(std::move(cells));
+                }
+            }
+        }
+    }
+
+    // Back to the pattern, with every cell of the water layers active.
+    void reset() {
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            vf::FluidChunk& c = *world.find_chunk(keys[i]);
+            const auto cells = c.make_dense();
+            std::copy(pattern[i].begin(), pattern[i].end(), cells.begin());
+            vf::FluidActivity& a = c.ensure_activity();
+            a.active.fill(0);
+            a.changed.fill(0);
+            a.wake.fill(0);
+            for (std::uint32_t r = 32; r < 32 * (1 + layers) && r < vf::ROWS; ++r) a.active[r] = ~0u;
+            a.active_count = 1024 * layers;
+        }
+    }
+
+    std::uint64_t active_cells() const { return static_cast<std::uint64_t>(keys.size()) * 1024 * layers; }
+};
+
+void BM_FluidCellStep(benchmark::State& state) {
+    const auto active = static_cast<std::uint32_t>(state.range(0));
+    // One chunk with water in the lowest active/1024 layers, its neighbours present.
+    Pond pond(3, 3, 1, std::min<std::uint32_t>(active / 1024, 31));
+    pond.reset();
+    vf::FluidChunk& c = *pond.world.find_chunk({1, 0, 1});
+    if (active == voxel_core::CHUNK_CELLS) {
+        c.activity->active.fill(~0u);  // every cell, the floor's walls included
+    }
+    const vf::CellStepView view = vf::fluid_chunk_view(pond.world, {1, 0, 1});
+    vf::CellStepOut out;
+    std::uint64_t cells = 0;
+    for (std::uint32_t r = 0; r < vf::ROWS; ++r) cells += static_cast<std::uint64_t>(__builtin_popcount(c.activity->active[r]));
+    for (auto _ : state) {
+        vf::fluid_cell_step(view, out);
+        benchmark::DoNotOptimize(out.deltas.data());
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * cells));
+    state.counters["ns_per_active_cell"] =
+        benchmark::Counter(static_cast<double>(cells), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_FluidCellStep)->Arg(4096)->Arg(32768)->Unit(benchmark::kMicrosecond);
+
+// The harness's collapsing tower after `range(0)` ticks: each run steps every active chunk once
+// from that state (water that mostly moves in fronts rather than random noise).
+void BM_FluidCellStepTower(benchmark::State& state) {
+    vf::FluidWorld world = fluid_fixture::tower_world();
+    std::vector<vf::CellStepOut> outs;
+    for (std::int64_t t = 0; t < state.range(0); ++t) fluid_fixture::tick(world, outs, 1, nullptr);
+    std::vector<vf::CellStepView> views;
+    std::uint64_t cells = 0;
+    for (const auto& [k, c] : world.chunks) {
+        if (!c.activity) continue;
+        views.push_back(vf::fluid_chunk_view(world, k));
+        cells += c.activity->active_count;
+    }
+    outs.resize(views.size());
+    for (auto _ : state) {
+        for (std::size_t i = 0; i < views.size(); ++i) vf::fluid_cell_step(views[i], outs[i]);
+        benchmark::DoNotOptimize(outs.data());
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * cells));
+    state.counters["active_cells"] = static_cast<double>(cells);
+    state.counters["ns_per_active_cell"] =
+        benchmark::Counter(static_cast<double>(cells), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_FluidCellStepTower)->Arg(20)->Arg(200)->Unit(benchmark::kMicrosecond);
+
+void BM_FluidApplyPerChunk(benchmark::State& state) {
+    Pond pond(8, 8, 1, 2);
+    std::vector<vf::CellStepOut> outs(pond.keys.size());
+    for (auto _ : state) {
+        state.PauseTiming();
+        pond.reset();
+        for (std::size_t i = 0; i < pond.keys.size(); ++i) {
+            vf::fluid_cell_step(vf::fluid_chunk_view(pond.world, pond.keys[i]), outs[i]);
+        }
+        state.ResumeTiming();
+        vf::fluid_world_apply(pond.world, outs, 1, nullptr);
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * pond.keys.size()));
+    state.counters["per_chunk"] = benchmark::Counter(static_cast<double>(pond.keys.size()),
+                                                        benchmark::Counter::kIsIterationInvariantRate |
+                                                            benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_FluidApplyPerChunk)->Unit(benchmark::kMicrosecond);
+
+// Steps and apply of 512 active chunks (8 x 8 x 8, two water layers each) on `threads` threads.
+void BM_FluidTick512(benchmark::State& state) {
+    const auto threads = static_cast<std::size_t>(state.range(0));
+    if (threads > platform::available_processors()) {
+        state.SkipWithError("fewer processors than threads in this process's affinity");
+        return;
+    }
+    Pond pond(8, 8, 8, 2);
+    engine::TaskPool tasks("fluid-bench", threads > 1 ? threads - 1 : 1);
+    std::vector<vf::CellStepOut> outs;
+    for (auto _ : state) {
+        state.PauseTiming();
+        pond.reset();
+        state.ResumeTiming();
+        fluid_fixture::tick(pond.world, outs, threads, threads > 1 ? &tasks : nullptr);
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * pond.active_cells()));
+}
+BENCHMARK(BM_FluidTick512)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+vf::LevelGrid pond_levels(std::uint32_t seed) {
+    std::mt19937 rng(seed);
+    vf::LevelGrid g{};
+    for (std::uint32_t i = 0; i < 32768; ++i) {
+        const std::uint32_t y = i >> 10;
+        g[i] = y < 12 ? 15 : (y == 12 ? static_cast<std::uint8_t>(rng() % 17) : 0);
+    }
+    return g;
+}
+
+void BM_FluidLevelDelta32Rows(benchmark::State& state) {
+    const vf::LevelGrid prev = pond_levels(1);
+    vf::LevelGrid next = prev;
+    vf::RowBitmap dirty{};
+    std::mt19937 rng(2);
+    for (std::uint32_t k = 0; k < 32; ++k) {
+        const std::uint32_t r = 12 * 32 + k;  // the surface rows
+        dirty[r >> 5] |= 1u << (r & 31u);
+        for (std::uint32_t x = 0; x < 32; x += 3) next[r * 32 + x] = static_cast<std::uint8_t>(rng() % 17);
+    }
+    for (auto _ : state) benchmark::DoNotOptimize(vf::fluid_levels_pack(prev, next, dirty));
+}
+BENCHMARK(BM_FluidLevelDelta32Rows)->Unit(benchmark::kMicrosecond);
+
+std::vector<std::uint8_t> full_payload(const vf::LevelGrid& g) {
+    std::vector<std::uint8_t> p(vf::LEVEL_FULL_LIMIT, 0);
+    for (std::uint32_t i = 0; i < 32768; ++i) {
+        p[i >> 1] |= static_cast<std::uint8_t>((g[i] & 15u) << (4 * (i & 1u)));
+        p[16384 + (i >> 3)] |= static_cast<std::uint8_t>((g[i] >> 4) << (i & 7u));
+    }
+    return p;
+}
+
+void BM_FluidLevelFullPack(benchmark::State& state) {
+    const vf::LevelGrid g = pond_levels(3);
+    for (auto _ : state) benchmark::DoNotOptimize(vf::fluid_levels_pack_full(g));
+}
+BENCHMARK(BM_FluidLevelFullPack)->Unit(benchmark::kMicrosecond);
+
+// The bare library on the same full payload.
+void BM_Lz4CompressFullLevelPayload(benchmark::State& state) {
+    const auto p = full_payload(pond_levels(3));
+    std::vector<char> out(static_cast<std::size_t>(LZ4_compressBound(static_cast<int>(p.size()))));
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(LZ4_compress_default(reinterpret_cast<const char*>(p.data()), out.data(),
+                                                      static_cast<int>(p.size()), static_cast<int>(out.size())));
+    }
+}
+BENCHMARK(BM_Lz4CompressFullLevelPayload)->Unit(benchmark::kMicrosecond);
+
+void BM_FluidLevelReceiveFull(benchmark::State& state) {
+    const auto frame = vf::fluid_levels_pack_full(pond_levels(4));
+    vf::LevelGrid g{};
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(vf::fluid_levels_receive(frame, true, g));
+        benchmark::DoNotOptimize(g.data());
+    }
+}
+BENCHMARK(BM_FluidLevelReceiveFull)->Unit(benchmark::kMicrosecond);
+
+void BM_Lz4DecompressFullLevelPayload(benchmark::State& state) {
+    const auto frame = vf::fluid_levels_pack_full(pond_levels(4));
+    std::vector<char> out(vf::LEVEL_FULL_LIMIT);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(LZ4_decompress_safe(reinterpret_cast<const char*>(frame.data() + 4), out.data(),
+                                                     static_cast<int>(frame.size() - 4), static_cast<int>(out.size())));
+    }
+}
+BENCHMARK(BM_Lz4DecompressFullLevelPayload)->Unit(benchmark::kMicrosecond);
+
+void BM_FluidCurrentDelta(benchmark::State& state) {
+    vf::CurrentGrid grid{};
+    vf::RowBitmap changed{};
+    std::mt19937 rng(5);
+    for (std::uint32_t i = 0; i < 64; ++i) {
+        const std::uint32_t c = rng() % 1024;
+        changed[c >> 5] |= 1u << (c & 31u);
+        grid[c] = static_cast<std::uint8_t>(rng());
+    }
+    std::vector<std::uint8_t> out;
+    for (auto _ : state) {
+        vf::fluid_current_encode(changed, grid, out);
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+BENCHMARK(BM_FluidCurrentDelta)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
