@@ -10,6 +10,7 @@
 #include "platform/cpu.hpp"
 #include "voxel_core/fluid/frames.hpp"
 #include "voxel_core/tests/fluid_fixture.hpp"
+#include "voxel_core/tests/reach_fixture.hpp"
 
 namespace {
 
@@ -234,5 +235,64 @@ void BM_FluidCurrentDelta(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_FluidCurrentDelta)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+namespace {
+
+// 128 chains of 32 awake reaches (4096), each chain ending in the sea, every reach with a table.
+vf::ReachNet chains_net(const vf::ReachContext& ctx) {
+    vf::ReachNet net;
+    const std::int64_t natural = 32 * 6912;
+    for (std::int32_t c = 0; c < 128; ++c) {
+        for (std::uint16_t p = 0; p < 32; ++p) {
+            const vf::ReachId key{c, 7, p};
+            voxel_core::worldgen::NewReachRecord g;
+            g.own_flow = 6912;
+            if (p > 0) g.inflows.push_back({{c, 7, static_cast<std::uint16_t>(p - 1)}, 6912});
+            if (p < 31) g.outflow = {voxel_core::worldgen::ReachOutflow::Kind::Next, {c, 7, static_cast<std::uint16_t>(p + 1)}};
+            g.head_inflow = p == 0 ? 6912 : 0;
+            net.insert(key, vf::reach_record_from(g, 0));
+            net.install_table(key, reach_fixture::stages(natural), {});
+            net.base_overrides[key] = 6912;
+        }
+    }
+    net.refresh(ctx);
+    return net;
+}
+
+void reach_tick(vf::ReachNet& net, const vf::ReachContext& ctx, std::uint64_t t) {
+    net.refresh(ctx);
+    net.stage_changes.clear();
+    net.route(t);
+    net.merge_queue();
+    net.book_resting();
+    for (const std::uint32_t i : net.due) net.balance(i);
+    net.touched_resting.clear();
+    net.spill_overflow();
+    net.quiet.clear();
+}
+
+// Refresh, route and balance of 4096 awake reaches with draws on a tenth of them.
+void BM_ReachTick4096(benchmark::State& state) {
+    const vf::ReachContext ctx{1, voxel_core::worldgen::WorldgenKind::Flat};
+    vf::ReachNet net = chains_net(ctx);
+    const bool relink = state.range(0) != 0;
+    std::uint64_t t = 0;
+    for (auto _ : state) {
+        ++t;
+        reach_fixture::prepare(net);
+        for (std::uint32_t i = static_cast<std::uint32_t>(t % 10); i < net.keys.size(); i += 10) net.draw(net.keys[i], 300);
+        if (relink) {
+            // One insert and one removal: every link is looked up again and the totals rebuilt.
+            const vf::ReachId extra{1000, 7, 0};
+            net.insert(extra, vf::ReachRecord{});
+            net.remove_at(*net.index_of(extra));
+        }
+        reach_tick(net, ctx, t);
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * 4096));
+}
+BENCHMARK(BM_ReachTick4096)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
