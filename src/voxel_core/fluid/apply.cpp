@@ -225,37 +225,51 @@ void fluid_world_apply(FluidWorld& world, std::span<CellStepOut> results, std::s
             const auto cells = c->make_dense();
             FluidActivity& a = c->ensure_activity();
             for (const OutboxEntry& e : box) {
-                world.add_clamped(cells[e.cell], e.amount);
+                add_clamped(cells[e.cell], e.amount, world.clamped);
                 a.changed[e.cell >> 5] |= 1u << (e.cell & 31u);
             }
         }
     }
 
-    for (const CellStepOut& r : results) {
-        FluidChunk* c = world.find_chunk(r.key);
-        fluid_check(c != nullptr, "stepped chunk removed");
-        const auto cells = c->make_dense();
-        fluid_check(c->activity != nullptr, "stepped chunk is active");
-        FluidActivity& a = *c->activity;
-        for (std::uint32_t w = 0; w < 32; ++w) {
-            std::uint32_t rows = r.row_summary[w];
-            while (rows != 0) {
-                const std::uint32_t row = w * 32 + static_cast<std::uint32_t>(std::countr_zero(rows));
-                rows &= rows - 1;
-                std::uint32_t bits = r.touched[row];
-                std::uint32_t changed = 0;
-                for (std::uint32_t left = bits; left != 0; left &= left - 1) {
-                    const std::uint32_t x = static_cast<std::uint32_t>(std::countr_zero(left));
-                    const std::uint32_t cell = row * 32 + x;
-                    const std::int32_t delta = r.deltas[cell];
-                    if (delta == 0) continue;
-                    world.add_clamped(cells[cell], delta);
-                    changed |= 1u << x;
+    // Each result writes only its own chunk's record, so the deltas go in on workers when there
+    // are many; the clamped sums are added in worker order afterwards.
+    const auto apply_deltas = [&world, results](std::size_t begin, std::size_t end, std::int64_t& clamped) {
+        for (std::size_t k = begin; k < end; ++k) {
+            const CellStepOut& r = results[k];
+            FluidChunk* c = world.find_chunk(r.key);
+            fluid_check(c != nullptr, "stepped chunk removed");
+            const auto cells = c->make_dense();
+            fluid_check(c->activity != nullptr, "stepped chunk is active");
+            FluidActivity& a = *c->activity;
+            for (std::uint32_t w = 0; w < 32; ++w) {
+                std::uint32_t rows = r.row_summary[w];
+                while (rows != 0) {
+                    const std::uint32_t row = w * 32 + static_cast<std::uint32_t>(std::countr_zero(rows));
+                    rows &= rows - 1;
+                    const std::uint32_t bits = r.touched[row];
+                    std::uint32_t changed = 0;
+                    for (std::uint32_t left = bits; left != 0; left &= left - 1) {
+                        const std::uint32_t x = static_cast<std::uint32_t>(std::countr_zero(left));
+                        const std::uint32_t cell = row * 32 + x;
+                        const std::int32_t delta = r.deltas[cell];
+                        if (delta == 0) continue;
+                        add_clamped(cells[cell], delta, clamped);
+                        changed |= 1u << x;
+                    }
+                    a.changed[row] |= changed;
+                    a.wake[row] |= bits;
                 }
-                a.changed[row] |= changed;
-                a.wake[row] |= bits;
             }
         }
+    };
+    if (pool != nullptr && workers > 1 && results.size() >= 16) {
+        std::vector<std::int64_t> clamped(pool->thread_count() + 1, 0);
+        engine::parallel_for(*pool, results.size(), 4, [&](std::size_t begin, std::size_t end, std::size_t worker) {
+            apply_deltas(begin, end, clamped[worker]);
+        });
+        for (const std::int64_t c : clamped) world.clamped += c;
+    } else {
+        apply_deltas(0, results.size(), world.clamped);
     }
 
     world.changed_keys.clear();

@@ -160,17 +160,18 @@ public:
     void wake_around(BlockPos p);
     void wake_open_cell_at(BlockPos p);
 
-    // Stores clamp(mass + amount, 0, 65535) and books what the clamp took.
-    void add_clamped(std::uint16_t& cell, std::int64_t amount) {
-        const std::int64_t want = static_cast<std::int64_t>(cell) + amount;
-        const std::int64_t stored = want < 0 ? 0 : (want > 65535 ? 65535 : want);
-        clamped += want - stored;
-        cell = static_cast<std::uint16_t>(stored);
-    }
-
     // Sum of every cell mass of every record.
     std::int64_t total_mass() const;
 };
+
+// Stores clamp(cell + amount, 0, 65535) and adds to `clamped` what the clamp took (negative for
+// mass the clamp at 0 made).
+inline void add_clamped(std::uint16_t& cell, std::int64_t amount, std::int64_t& clamped) {
+    const std::int64_t want = static_cast<std::int64_t>(cell) + amount;
+    const std::int64_t stored = want < 0 ? 0 : (want > 65535 ? 65535 : want);
+    clamped += want - stored;
+    cell = static_cast<std::uint16_t>(stored);
+}
 
 // Moves up to `rate` into (fill) or out of (drain) the open face neighbours of p, smallest
 // capacity first; out[d] is what went to direction d.
