@@ -248,6 +248,20 @@ void fluid_source_step(std::array<std::int32_t, 6>& out, FluidWorld& world, Bloc
     }
 }
 
+std::vector<worldgen::ReachId> reach_columns_collect(const FluidWorldChunks& world, std::span<const ChunkPos> keys) {
+    std::vector<worldgen::ReachId> out;
+    out.reserve(std::max<std::size_t>(4, keys.size()));
+    for (const ChunkPos key : keys) {
+        if (world.world_chunk(key) == nullptr) continue;
+        const auto entry = world.generated_water_of(key);
+        if (!entry || entry->water == nullptr || entry->table == nullptr) continue;
+        for (const worldgen::ChunkPiece& piece : entry->water->pieces) out.push_back(piece.id);
+    }
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+}
+
 std::uint16_t FluidMassCursor::mass_at(BlockPos p) {
     const ChunkPos key = chunk_pos_of(p);
     if (cached_state_ == -1 || cached_key_ != key) {

@@ -177,6 +177,10 @@ inline void add_clamped(std::uint16_t& cell, std::int64_t amount, std::int64_t& 
 // capacity first; out[d] is what went to direction d.
 void fluid_source_step(std::array<std::int32_t, 6>& out, FluidWorld& world, BlockPos p, std::int32_t rate, bool fill);
 
+// The river pieces crossing the given chunks, from their generated-water records: sorted, once each.
+// Chunks not loaded, without generated water or without their column's table give none.
+std::vector<worldgen::ReachId> reach_columns_collect(const FluidWorldChunks& world, std::span<const ChunkPos> keys);
+
 // Reads water anywhere: a fluid record, else the generated water under the generated surface.
 class FluidMassCursor {
 public:

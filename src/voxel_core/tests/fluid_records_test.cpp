@@ -154,6 +154,7 @@ class OneWaterChunk : public vf::FluidWorldChunks {
 public:
     OneWaterChunk() {
         voxel_core::chunk_set_block(chunk_, cell(2, 3, 2), 1);
+        water_.pieces = {{{3, 4, 5}, 0}, {{1, 2, 3}, 0}, {{3, 4, 5}, 1}};
         water_.cy = 0;
         water_.bottom.fill(0);
         table_.level.fill(9);
@@ -161,10 +162,11 @@ public:
     }
     const voxel_core::Chunk* world_chunk(ChunkPos key) const override { return key == ChunkPos{0, 0, 0} ? &chunk_ : nullptr; }
     std::optional<voxel_core::worldgen::FluidWaterView::Entry> generated_water_of(ChunkPos key) const override {
-        if (key != ChunkPos{0, 0, 0}) return std::nullopt;
+        if (key != ChunkPos{0, 0, 0} || dry) return std::nullopt;
         return voxel_core::worldgen::FluidWaterView::Entry{&water_, &table_};
     }
     bool sea_flag(ChunkPos) const override { return true; }
+    bool dry = false;
 
 private:
     voxel_core::Chunk chunk_;
@@ -183,9 +185,27 @@ TEST(FluidRecords, MassCursorFallsBackToGeneratedWater) {
     EXPECT_EQ(cursor.resolves(), 1u);
     EXPECT_EQ(cursor.mass_at({40, 0, 4}), 0);  // not loaded
     EXPECT_EQ(cursor.resolves(), 2u);
+    // Two pieces once each, in key order; unloaded chunks give none.
+    const std::vector<ChunkPos> keys = {{0, 0, 0}, {5, 0, 0}, {0, 0, 0}};
+    EXPECT_EQ(vf::reach_columns_collect(world_chunks, keys),
+              (std::vector<voxel_core::worldgen::ReachId>{{1, 2, 3}, {3, 4, 5}}));
     // ensure_chunk leaves a chunk with generated water alone.
     world.ensure_chunk(world_chunks, {0, 0, 0});
     EXPECT_EQ(world.find_chunk({0, 0, 0}), nullptr);
+}
+
+TEST(FluidRecords, EnsureChunkInsertsOnceWithTheChunksWalls) {
+    OneWaterChunk world_chunks;
+    world_chunks.dry = true;
+    vf::FluidWorld world;
+    world.ensure_chunk(world_chunks, {0, 0, 0});
+    ASSERT_NE(world.find_chunk({0, 0, 0}), nullptr);
+    EXPECT_TRUE(world.find_chunk({0, 0, 0})->walls.wall(cell(2, 3, 2)));
+    world.set_mass_at({1, 1, 1}, 77);
+    world.ensure_chunk(world_chunks, {0, 0, 0});
+    EXPECT_EQ(world.mass_at({1, 1, 1}), 77);
+    world.ensure_chunk(world_chunks, {1, 0, 0});  // not loaded
+    EXPECT_EQ(world.find_chunk({1, 0, 0}), nullptr);
 }
 
 }  // namespace
