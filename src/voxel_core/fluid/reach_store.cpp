@@ -382,38 +382,51 @@ std::optional<std::vector<std::int64_t>> ints_of(const json::Value& v) {
     return out;
 }
 
+// Where each field of a stored record sits in its JSON array.
+struct RecordLayout {
+    std::size_t size, mass, level, avg, quiet, delay, out, last;
+};
+constexpr std::size_t NO_FIELD = 99;
+constexpr RecordLayout READY_LAYOUT{6, 0, 1, 2, 3, NO_FIELD, 4, 5};
+constexpr RecordLayout PENDING_LAYOUT{8, 4, 1, 2, 3, 5, 6, 7};
+
 StoredRecord record_of(const json::Value& v) {
     StoredRecord r;
     const json::Array* a = v.as_array();
+    r.pending = a != nullptr && a->size() == PENDING_LAYOUT.size && (*a)[0].is_null();
+    const RecordLayout& l = r.pending ? PENDING_LAYOUT : READY_LAYOUT;
     const auto at = [&](std::size_t i) -> std::optional<std::int64_t> {
+        if (i == NO_FIELD) return 0;
         return a != nullptr && i < a->size() ? (*a)[i].as_i64() : std::nullopt;
     };
-    if (a != nullptr && a->size() == 8 && (*a)[0].is_null()) {
-        r.pending = true;
-        const auto level = at(1), avg = at(2), quiet = at(3), mass = at(4), delay = at(5), out = at(6), last = at(7);
-        r.mass = mass.value_or(0);
-        r.readable = level && avg && quiet && mass && delay && out && last;
-        if (r.readable) {
-            r.level = *level;
-            r.delivered_avg = *avg;
-            r.quiet_ticks = *quiet;
-            r.delay = *delay;
-            r.out = *out;
-            r.last_input = *last;
-        }
-        return r;
-    }
-    const auto mass = at(0), level = at(1), avg = at(2), quiet = at(3), out = at(4), last = at(5);
+    const auto mass = at(l.mass), level = at(l.level), avg = at(l.avg), quiet = at(l.quiet), delay = at(l.delay),
+               out = at(l.out), last = at(l.last);
     r.mass = mass.value_or(0);
-    r.readable = a != nullptr && a->size() == 6 && mass && level && avg && quiet && out && last;
+    r.readable = a != nullptr && a->size() == l.size && mass && level && avg && quiet && delay && out && last;
     if (r.readable) {
         r.level = *level;
         r.delivered_avg = *avg;
         r.quiet_ticks = *quiet;
+        r.delay = *delay;
         r.out = *out;
         r.last_input = *last;
     }
     return r;
+}
+
+json::Value record_json(const StoredRecord& rec) {
+    const RecordLayout& l = rec.pending ? PENDING_LAYOUT : READY_LAYOUT;
+    std::vector<json::Value> slots(l.size);
+    slots[l.mass] = json::Value(rec.mass);
+    slots[l.level] = json::Value(rec.level);
+    slots[l.avg] = json::Value(rec.delivered_avg);
+    slots[l.quiet] = json::Value(rec.quiet_ticks);
+    if (l.delay != NO_FIELD) slots[l.delay] = json::Value(rec.delay);
+    slots[l.out] = json::Value(rec.out);
+    slots[l.last] = json::Value(rec.last_input);
+    json::Value a = json::Value::array();
+    for (json::Value& s : slots) a.push_back(std::move(s));
+    return a;
 }
 
 }  // namespace
@@ -445,18 +458,7 @@ LevelReachJson level_reach_to_json(const LevelReachState& state) {
     if (state.reaches) {
         const StoredReaches& s = *state.reaches;
         json::Value r = json::Value::object();
-        for (const auto& [key, rec] : s.r) {
-            if (rec.pending) {
-                json::Value a = json::Value::array();
-                a.push_back(json::Value());
-                for (const std::int64_t v : {rec.level, rec.delivered_avg, rec.quiet_ticks, rec.mass, rec.delay, rec.out, rec.last_input}) {
-                    a.push_back(json::Value(v));
-                }
-                r.set(key, std::move(a));
-            } else {
-                r.set(key, i64_array({rec.mass, rec.level, rec.delivered_avg, rec.quiet_ticks, rec.out, rec.last_input}));
-            }
-        }
+        for (const auto& [key, rec] : s.r) r.set(key, record_json(rec));
         json::Value owed = json::Value::array();
         for (const StoredOwed& o : s.owed) {
             json::Value e = json::Value::array();

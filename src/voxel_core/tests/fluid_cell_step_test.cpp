@@ -47,35 +47,31 @@ TEST(FluidCellStep, SettlesDownAndPushesExcessUp) {
 }
 
 TEST(FluidCellStep, SidewaysSharesOpenAndInChannel) {
-    // Open floor of walls at y = 0: 600 at (5,1,5) beside 100 at (6,1,5).
-    {
-        vf::FluidWorld world;
-        vf::RowWords floor{};
-        for (std::uint32_t z = 0; z < 32; ++z) floor[z] = ~0u;
-        world.insert_chunk(ORIGIN, vf::SolidMask::bits(floor));
-        put(world, ORIGIN, cell(5, 1, 5), 600);
-        put(world, ORIGIN, cell(6, 1, 5), 100);
-        world.find_chunk(ORIGIN)->wake(cell(5, 1, 5));
-        const vf::CellStepOut out = step(world, ORIGIN);
-        EXPECT_EQ(out.deltas[cell(6, 1, 5)], 100);
-        EXPECT_EQ(out.deltas[cell(4, 1, 5)], 120);
-        EXPECT_EQ(out.deltas[cell(5, 1, 5)], -100 - 3 * 120);
-    }
-    // A one-cell-wide channel along x: walls at z = 4 and z = 6 on y = 1, floor below.
-    {
-        vf::FluidWorld world;
+    // 600 at (5,1,5) beside 100 at (6,1,5) on a floor of walls at y = 0: in the open, and in a
+    // one-cell-wide channel along x (walls at z = 4 and 6 on y = 1, its -x end shut at x = 4).
+    struct Case {
+        const char* name;
+        bool channel;
+        std::int32_t to_target, to_minus_x;
+    };
+    for (const Case c : {Case{"open", false, 100, 120}, Case{"channel", true, 166, 0}}) {
         vf::RowWords w{};
         for (std::uint32_t z = 0; z < 32; ++z) w[z] = ~0u;
-        w[32 + 4] = ~0u;
-        w[32 + 6] = ~0u;
-        w[32 + 5] = 1u << 4;  // closes the channel's -x end at x = 4
+        if (c.channel) {
+            w[32 + 4] = ~0u;
+            w[32 + 6] = ~0u;
+            w[32 + 5] = 1u << 4;
+        }
+        vf::FluidWorld world;
         world.insert_chunk(ORIGIN, vf::SolidMask::bits(w));
         put(world, ORIGIN, cell(5, 1, 5), 600);
         put(world, ORIGIN, cell(6, 1, 5), 100);
         world.find_chunk(ORIGIN)->wake(cell(5, 1, 5));
         const vf::CellStepOut out = step(world, ORIGIN);
-        EXPECT_EQ(out.deltas[cell(6, 1, 5)], 166);
-        EXPECT_EQ(out.deltas[cell(5, 1, 5)], -166);
+        EXPECT_EQ(out.deltas[cell(6, 1, 5)], c.to_target) << c.name;
+        EXPECT_EQ(out.deltas[cell(4, 1, 5)], c.to_minus_x) << c.name;
+        // In the open the budget also feeds +z and -z with 120 each.
+        EXPECT_EQ(out.deltas[cell(5, 1, 5)], c.channel ? -166 : -100 - 3 * 120) << c.name;
     }
 }
 
