@@ -126,11 +126,11 @@ public:
     virtual std::map<ReachId, ReachTable> build_tables(const std::vector<ReachId>& keys) = 0;
     virtual void stage_set(const ReachId& key, std::uint8_t stage) = 0;
     virtual void queue_table_jobs(const std::vector<ReachId>& keys, std::uint64_t not_before, std::uint64_t due) = 0;
-    // The summed and largest build times the table builds kept, for the summary line.
-    virtual std::uint64_t pieces_built() const { return 0; }
-    virtual double piece_us_sum() const { return 0.0; }
-    virtual float table_us_max() const { return 0.0f; }
-    virtual float batch_us_max() const { return 0.0f; }
+    // The counts and build times the table builds kept, for the summary line.
+    virtual std::uint64_t pieces_built() const = 0;
+    virtual double piece_us_sum() const = 0;
+    virtual float table_us_max() const = 0;
+    virtual float batch_us_max() const = 0;
 };
 
 // The warning and information lines of a restore, in order, each also logged.

@@ -78,6 +78,8 @@ TEST(ReachStore, SaveJsonRestoreSaveAgree) {
     ASSERT_EQ(lines.infos.size(), 2u);
     EXPECT_EQ(lines.infos[0], "level.json: 3 kept river face fluxes");
     EXPECT_EQ(lines.infos[1].rfind("level.json: 65 reach records, 64 tables built in ", 0), 0u) << lines.infos[1];
+    EXPECT_NE(lines.infos[1].find(" ms (per piece mean 2.5 µs, max 4.0 µs; per batch max 30.0 µs)"), std::string::npos)
+        << lines.infos[1];
     EXPECT_EQ(restored.net.ledger, state.net.ledger);
     EXPECT_EQ(restored.river_faces, state.river_faces);
     EXPECT_EQ(host.stages.at({0, 0, 5}), 2);
