@@ -40,17 +40,6 @@ Target side_target(const CellStepView& v, std::uint32_t cell, std::size_t d) {
 
 constexpr std::array<std::size_t, 4> SIDES = {0, 1, 4, 5};
 
-void record_move(CellStepOut& out, std::uint32_t from, const Target& t, std::int32_t amount) {
-    out.deltas[from] -= amount;
-    out.touch(from);
-    if (t.dir < 0) {
-        out.deltas[t.cell] += amount;
-        out.touch(t.cell);
-    } else {
-        out.outboxes[static_cast<std::size_t>(t.dir)].push_back({static_cast<std::uint16_t>(t.cell), amount});
-    }
-}
-
 }  // namespace
 
 CellStepView fluid_chunk_view(const FluidWorld& world, ChunkPos key) {
@@ -190,6 +179,14 @@ void fluid_cell_step(const CellStepView& v, CellStepOut& out) {
         const std::uint16_t* above_cells = y < 31 ? cells : v.neighbours[2].cells;
         const std::uint32_t above_open = y < 31 ? ~own[row + 32] : (nb[2] ? ~(*nb[2])[z] : 0u);
 
+        // Sideways targets: inside the chunk at cell + step, across a face at cell + cross in the
+        // face neighbour. Only x decides for +-x; z is the row's.
+        const std::uint16_t* side_cells[4] = {cells, cells, z < 31 ? cells : v.neighbours[4].cells,
+                                              z > 0 ? cells : v.neighbours[5].cells};
+        const std::int32_t side_step[4] = {1, -1, z < 31 ? 32 : -992, z > 0 ? -32 : 992};
+        const std::int32_t side_dir[4] = {-1, -1, z < 31 ? -1 : 4, z > 0 ? -1 : 5};
+        std::uint32_t row_touched = 0;
+
         while (bits != 0) {
             const std::uint32_t x = static_cast<std::uint32_t>(std::countr_zero(bits));
             bits &= bits - 1;
@@ -202,7 +199,14 @@ void fluid_cell_step(const CellStepView& v, CellStepOut& out) {
                 const std::int32_t a = below_cells[t];
                 const std::int32_t b = std::clamp(lower_share(n + a) - a, 0, n);
                 if (b > 0) {
-                    record_move(out, cell, Target{below_cells, nullptr, t, y >= 1 ? -1 : 3}, b);
+                    row_touched |= 1u << x;
+                    deltas[cell] -= b;
+                    if (y >= 1) {
+                        deltas[t] += b;
+                        out.touch(t);
+                    } else {
+                        out.outboxes[3].push_back({static_cast<std::uint16_t>(t), b});
+                    }
                     n -= b;
                 }
             }
@@ -211,8 +215,20 @@ void fluid_cell_step(const CellStepView& v, CellStepOut& out) {
             std::int32_t source_open = -1;
             for (std::uint32_t k = 0; k < 4 && o > 0; ++k) {
                 if (!bit(open[k], x)) continue;
-                const Target t = side_target(v, cell, SIDES[k]);
-                const std::int32_t q = t.cells[t.cell];
+                const std::uint16_t* tc = side_cells[k];
+                std::int32_t step = side_step[k];
+                std::int32_t dir = side_dir[k];
+                if (k == 0 && x == 31) {
+                    tc = v.neighbours[0].cells;
+                    step = -31;
+                    dir = 0;
+                } else if (k == 1 && x == 0) {
+                    tc = v.neighbours[1].cells;
+                    step = 31;
+                    dir = 1;
+                }
+                const auto t = static_cast<std::uint32_t>(static_cast<std::int32_t>(cell) + step);
+                const std::int32_t q = tc[t];
                 if (n <= q) continue;
                 if (n <= 511 && q <= 255 && !bit(floor[k], x)) continue;
                 if (source_open < 0) {
@@ -220,17 +236,21 @@ void fluid_cell_step(const CellStepView& v, CellStepOut& out) {
                 }
                 bool by_three = false;
                 if (source_open < 3) {
-                    by_three = open_sides(v, t.cell, t.dir >= 0, t.dir >= 0 ? static_cast<std::size_t>(t.dir) : 0) < 3;
+                    by_three = open_sides(v, t, dir >= 0, dir >= 0 ? static_cast<std::size_t>(dir) : 0) < 3;
                 }
                 const std::int32_t s = std::min(share_of(n - q, by_three), o);
                 if (s < 1) continue;
-                if (t.dir < 0) {
-                    deltas[cell] -= s;
-                    deltas[t.cell] += s;
-                    out.touch(cell);
-                    out.touch(t.cell);
+                row_touched |= 1u << x;
+                deltas[cell] -= s;
+                if (dir < 0) {
+                    deltas[t] += s;
+                    if (k < 2) {
+                        row_touched |= 1u << (t & 31u);
+                    } else {
+                        out.touch(t);
+                    }
                 } else {
-                    record_move(out, cell, t, s);
+                    out.outboxes[static_cast<std::size_t>(dir)].push_back({static_cast<std::uint16_t>(t), s});
                 }
                 o -= s;
             }
@@ -239,8 +259,21 @@ void fluid_cell_step(const CellStepView& v, CellStepOut& out) {
                 const std::uint32_t t = y < 31 ? cell + 1024 : cell - 31744;
                 const std::int32_t a = above_cells[t];
                 const std::int32_t e = o - lower_share(o + a);
-                if (e > 0) record_move(out, cell, Target{above_cells, nullptr, t, y < 31 ? -1 : 2}, e);
+                if (e > 0) {
+                    row_touched |= 1u << x;
+                    deltas[cell] -= e;
+                    if (y < 31) {
+                        deltas[t] += e;
+                        out.touch(t);
+                    } else {
+                        out.outboxes[2].push_back({static_cast<std::uint16_t>(t), e});
+                    }
+                }
             }
+        }
+        if (row_touched != 0) {
+            out.touched[row] |= row_touched;
+            out.row_summary[row >> 5] |= 1u << (row & 31u);
         }
     }
 }
