@@ -588,4 +588,27 @@ LevelReachState level_reach_from_json(const LevelReachJson& j, std::vector<std::
     return s;
 }
 
+bool reach_chunk_release(FluidWorld& fluid, const FluidWorldChunks& world, const ReachNet& net, ReachReleaseHost& host,
+                         const ReleaseEntry& entry) {
+    const ChunkPos c = entry.key;
+    if (host.chunk_open_state(c) == 0) {
+        for (const ReachId& key : reach_columns_collect(world, std::span<const ChunkPos>(&c, 1))) {
+            const ReachRecord* r = net.find(key);
+            if (r != nullptr && !r->ready) return true;
+        }
+        host.open_or_defer_chunk(c);
+    }
+    for (const BlockPos cell : entry.cells) {
+        if (fluid.find_chunk(c) != nullptr) {
+            if (host.is_generated_chunk(c)) host.add_own_column_request(cell);
+            fluid.wake_around(cell);
+        } else if (std::vector<BlockPos>* pending = host.reach_pending_cells(c)) {
+            if (std::find(pending->begin(), pending->end(), cell) == pending->end()) pending->push_back(cell);
+        } else {
+            host.add_spill_request(c, cell);
+        }
+    }
+    return false;
+}
+
 }  // namespace voxel_core::fluid

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/json/value.hpp"
+#include "voxel_core/fluid/fluid_chunk.hpp"
 #include "voxel_core/fluid/reach_net.hpp"
 
 namespace voxel_core::fluid {
@@ -163,5 +164,30 @@ LevelReachJson level_reach_to_json(const LevelReachState& state);
 // Unreadable parts of an entry keep it for the restore to drop; a whole field that is not of its
 // shape is left out with a line in `lines`.
 LevelReachState level_reach_from_json(const LevelReachJson& json, std::vector<std::string>& lines);
+
+// A chunk whose cells a reach held, waiting to be handed back to the cell simulation.
+struct ReleaseEntry {
+    ChunkPos key;
+    std::vector<BlockPos> cells;
+};
+
+// What the release needs of the server's chunk openings.
+class ReachReleaseHost {
+public:
+    virtual ~ReachReleaseHost() = default;
+    // 0: loaded, without a fluid chunk yet, with generated water, no sea chunk.
+    virtual std::uint8_t chunk_open_state(ChunkPos key) const = 0;
+    // Opens the chunk now while the tick's budget lasts, else defers it.
+    virtual void open_or_defer_chunk(ChunkPos key) = 0;
+    virtual bool is_generated_chunk(ChunkPos key) const = 0;
+    virtual void add_own_column_request(BlockPos cell) = 0;
+    // The held cells of a reach pending chunk, null when the chunk is none.
+    virtual std::vector<BlockPos>* reach_pending_cells(ChunkPos key) = 0;
+    virtual void add_spill_request(ChunkPos key, BlockPos cell) = 0;
+};
+
+// Hands one chunk's held cells back; true keeps the entry for a later tick.
+bool reach_chunk_release(FluidWorld& fluid, const FluidWorldChunks& world, const ReachNet& net, ReachReleaseHost& host,
+                         const ReleaseEntry& entry);
 
 }  // namespace voxel_core::fluid

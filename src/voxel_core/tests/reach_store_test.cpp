@@ -7,6 +7,8 @@
 #include "voxel_core/tests/reach_fixture.hpp"
 #include "voxel_core/tests/reach_restore_host.hpp"
 
+namespace vw = voxel_core::worldgen;
+
 namespace {
 
 using namespace reach_fixture;
@@ -242,6 +244,92 @@ TEST(ReachTables, EditsReplayOnlyTheirReach) {
     EXPECT_EQ(state.net.find({0, 0, 1})->stage_table[0], -3 * (4096 + 164));
     EXPECT_EQ(state.net.find({0, 0, 1})->stage_table[2], -3 * 4096);
     EXPECT_EQ(state.net.find({0, 0, 2})->stage_table[0], 0);
+}
+
+}  // namespace
+
+namespace {
+
+// One loaded chunk at the origin crossed by river piece (0, 0, 4).
+class RiverChunk : public vf::FluidWorldChunks {
+public:
+    RiverChunk() {
+        water_.pieces = {{{0, 0, 4}, 0}};
+        table_.level.fill(10);
+    }
+    const voxel_core::Chunk* world_chunk(voxel_core::ChunkPos key) const override {
+        return key == voxel_core::ChunkPos{} ? &chunk_ : nullptr;
+    }
+    std::optional<vw::FluidWaterView::Entry> generated_water_of(voxel_core::ChunkPos key) const override {
+        if (key != voxel_core::ChunkPos{}) return std::nullopt;
+        return vw::FluidWaterView::Entry{&water_, &table_};
+    }
+    bool sea_flag(voxel_core::ChunkPos) const override { return false; }
+
+private:
+    voxel_core::Chunk chunk_;
+    vw::GeneratedWater water_;
+    vw::WaterTable table_;
+};
+
+class Openings : public vf::ReachReleaseHost {
+public:
+    vf::FluidWorld* fluid = nullptr;
+    std::uint8_t state = 0;
+    bool opens = true;
+    std::uint32_t open_calls = 0;
+    std::vector<voxel_core::BlockPos> own_columns;
+    std::vector<std::pair<voxel_core::ChunkPos, voxel_core::BlockPos>> spills;
+    std::optional<std::vector<voxel_core::BlockPos>> pending;
+
+    std::uint8_t chunk_open_state(voxel_core::ChunkPos) const override { return state; }
+    void open_or_defer_chunk(voxel_core::ChunkPos key) override {
+        ++open_calls;
+        if (opens) fluid->insert_chunk(key, vf::SolidMask::empty());
+    }
+    bool is_generated_chunk(voxel_core::ChunkPos) const override { return true; }
+    void add_own_column_request(voxel_core::BlockPos cell) override { own_columns.push_back(cell); }
+    std::vector<voxel_core::BlockPos>* reach_pending_cells(voxel_core::ChunkPos) override {
+        return pending ? &*pending : nullptr;
+    }
+    void add_spill_request(voxel_core::ChunkPos key, voxel_core::BlockPos cell) override { spills.push_back({key, cell}); }
+};
+
+TEST(ReachRelease, PendingReachesHoldTheChunkBack) {
+    const RiverChunk world;
+    vf::FluidWorld fluid;
+    vf::ReachNet net;
+    vf::ReachRecord pending_reach;
+    net.insert({0, 0, 4}, pending_reach);
+    Openings host;
+    host.fluid = &fluid;
+    const vf::ReleaseEntry entry{{0, 0, 0}, {{3, 4, 5}, {3, 4, 5}}};
+    for (int tick = 0; tick < 3; ++tick) EXPECT_TRUE(vf::reach_chunk_release(fluid, world, net, host, entry));
+    EXPECT_EQ(host.open_calls, 0u);
+
+    ASSERT_TRUE(net.install_table({0, 0, 4}, {100, 50}, {}));
+    EXPECT_FALSE(vf::reach_chunk_release(fluid, world, net, host, entry));
+    EXPECT_EQ(host.open_calls, 1u);
+    EXPECT_EQ(host.own_columns.size(), 2u);
+    EXPECT_TRUE(fluid.find_chunk({0, 0, 0})->activity != nullptr);
+}
+
+TEST(ReachRelease, CellsOfUnopenedChunksGoToPendingOrSpills) {
+    const RiverChunk world;
+    vf::FluidWorld fluid;
+    const vf::ReachNet net;
+    Openings host;
+    host.fluid = &fluid;
+    host.opens = false;
+    const vf::ReleaseEntry entry{{0, 0, 0}, {{3, 4, 5}, {3, 4, 5}, {1, 1, 1}}};
+    EXPECT_FALSE(vf::reach_chunk_release(fluid, world, net, host, entry));
+    EXPECT_EQ(host.spills.size(), 3u);
+    host.pending.emplace();
+    EXPECT_FALSE(vf::reach_chunk_release(fluid, world, net, host, entry));
+    EXPECT_EQ(host.pending->size(), 2u);
+    host.state = 1;
+    EXPECT_FALSE(vf::reach_chunk_release(fluid, world, net, host, vf::ReleaseEntry{{0, 0, 0}, {}}));
+    EXPECT_EQ(host.open_calls, 2u);
 }
 
 }  // namespace
