@@ -1,7 +1,6 @@
 #include "voxel_core/fluid/apply.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <bit>
 #include <cstring>
 #include <mutex>
@@ -119,6 +118,7 @@ void run_phase2(Phase2Cursor& cursor) {
 }  // namespace
 
 std::uint8_t quiet_update8(std::uint8_t* q, std::uint8_t inc, std::uint8_t reset) {
+    static_assert(std::endian::native == std::endian::little, "byte i of the word is counter i");
     std::uint64_t v = 0;
     std::memcpy(&v, q, 8);
     const std::uint64_t add = SPREAD[inc];
