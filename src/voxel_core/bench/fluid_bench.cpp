@@ -149,6 +149,45 @@ void BM_FluidTick512(benchmark::State& state) {
 }
 BENCHMARK(BM_FluidTick512)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The two halves of that tick apart: range(1) 0 times the cell steps, 1 the apply.
+void BM_FluidTick512Part(benchmark::State& state) {
+    const auto threads = static_cast<std::size_t>(state.range(0));
+    if (threads > platform::available_processors()) {
+        state.SkipWithError("fewer processors than threads in this process's affinity");
+        return;
+    }
+    const bool apply = state.range(1) != 0;
+    Pond pond(8, 8, 8, 2);
+    engine::TaskPool tasks("fluid-bench", threads > 1 ? threads - 1 : 1);
+    std::vector<vf::CellStepOut> outs(pond.keys.size());
+    const auto steps = [&] {
+        const auto run = [&](std::size_t begin, std::size_t end, std::size_t) {
+            for (std::size_t i = begin; i < end; ++i) vf::fluid_cell_step(vf::fluid_chunk_view(pond.world, pond.keys[i]), outs[i]);
+        };
+        if (threads > 1) {
+            engine::parallel_for(tasks, pond.keys.size(), 4, run);
+        } else {
+            run(0, pond.keys.size(), 0);
+        }
+    };
+    for (auto _ : state) {
+        state.PauseTiming();
+        pond.reset();
+        if (apply) steps();
+        state.ResumeTiming();
+        if (apply) {
+            vf::fluid_world_apply(pond.world, outs, threads, threads > 1 ? &tasks : nullptr);
+        } else {
+            steps();
+        }
+    }
+}
+BENCHMARK(BM_FluidTick512Part)
+    ->ArgsProduct({{1, 2, 4, 8}, {0, 1}})
+    ->ArgNames({"threads", "apply"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
 vf::LevelGrid pond_levels(std::uint32_t seed) {
     std::mt19937 rng(seed);
     vf::LevelGrid g{};
