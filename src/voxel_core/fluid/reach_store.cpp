@@ -362,6 +362,16 @@ LevelReachState reach_save_snapshot(const ReachState& state, std::uint64_t curre
     return out;
 }
 
+LevelFluidState fluid_save_snapshot(const ReachState& state, const FluidBodies& bodies, std::uint64_t current_tick,
+                                    const std::map<ReachId, std::uint64_t>& queued_due) {
+    LevelFluidState out;
+    out.reach = reach_save_snapshot(state, current_tick, queued_due);
+    out.lakes = bodies.lakes;
+    out.sea_base = bodies.sea_base;
+    out.lake_net = sat_sub(sat_add(bodies.lake_counters[0], bodies.lake_counters[1]), bodies.lake_counters[2]);
+    return out;
+}
+
 namespace {
 
 json::Value i64_array(std::initializer_list<std::int64_t> values) {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "base/json/value.hpp"
@@ -146,6 +147,26 @@ RestoreLines reach_network_build(ReachState& state, ReachRestoreHost& host, Leve
 
 // The reach fields for a save; delay_due gives the due tick of the queued table job listing a key.
 LevelReachState reach_save_snapshot(const ReachState& state, std::uint64_t current_tick,
+                                    const std::map<ReachId, std::uint64_t>& queued_due);
+
+// Everything a save keeps of the fluid world outside the chunks.
+struct LevelFluidState {
+    LevelReachState reach;
+    std::int64_t sea_base = 0;
+    std::map<std::uint64_t, std::tuple<std::int64_t, std::int32_t, std::int32_t>> lakes;
+    std::int64_t lake_net = 0;
+    friend bool operator==(const LevelFluidState&, const LevelFluidState&) = default;
+};
+
+// The lakes and sea as the water bodies keep them: each lake's three stored values, the sea base
+// and the three lake counters whose first + second - third is the lake net.
+struct FluidBodies {
+    std::map<std::uint64_t, std::tuple<std::int64_t, std::int32_t, std::int32_t>> lakes;
+    std::int64_t sea_base = 0;
+    std::array<std::int64_t, 3> lake_counters{};
+};
+
+LevelFluidState fluid_save_snapshot(const ReachState& state, const FluidBodies& bodies, std::uint64_t current_tick,
                                     const std::map<ReachId, std::uint64_t>& queued_due);
 
 // Removes the held columns of a table; the summed stage table of the rest when any was removed.

@@ -93,6 +93,26 @@ TEST(ReachStore, SaveJsonRestoreSaveAgree) {
     EXPECT_TRUE(vf::stored_reach_section_eq(second, first));
 }
 
+TEST(ReachStore, AWorldWithoutReachesSavesOnlyItsFacesAndBodies) {
+    vf::ReachState state;
+    vf::FluidBodies bodies;
+    bodies.lakes[7] = {100, 3, -4};
+    bodies.sea_base = 555;
+    bodies.lake_counters = {10, 5, 3};
+    vf::LevelFluidState saved = vf::fluid_save_snapshot(state, bodies, 0, {});
+    EXPECT_FALSE(saved.reach.reaches || saved.reach.reach_ledger || saved.reach.river_net || saved.reach.river_faces);
+    EXPECT_EQ(saved.lake_net, 12);
+    EXPECT_EQ(saved.sea_base, 555);
+    EXPECT_EQ(saved.lakes.at(7), std::make_tuple(std::int64_t{100}, 3, -4));
+    state.river_faces[{1, 1, 3, 0}] = 9;
+    EXPECT_TRUE(vf::fluid_save_snapshot(state, bodies, 0, {}).reach.river_faces.has_value());
+    // One owed entry with an all-zero ledger writes the reach fields.
+    state.reach_owed[{{0, 0, 1}, 0, 0}] = {1, 0};
+    saved = vf::fluid_save_snapshot(state, bodies, 0, {});
+    EXPECT_TRUE(saved.reach.reaches && saved.reach.reach_ledger && saved.reach.river_net);
+    EXPECT_EQ(*saved.reach.river_net, 0);
+}
+
 TEST(ReachStore, MalformedEntriesAreDroppedWithTheirLines) {
     vf::LevelReachState s;
     s.reach_ledger = vf::Ledger{};
