@@ -96,9 +96,15 @@ std::optional<std::vector<std::uint8_t>> fluid_levels_pack(const LevelGrid& prev
 
 std::vector<std::uint8_t> fluid_levels_pack_full(const LevelGrid& grid) {
     std::vector<std::uint8_t> payload(LEVEL_FULL_LIMIT, 0);
-    for (std::uint32_t i = 0; i < grid.size(); ++i) {
-        payload[i >> 1] |= static_cast<std::uint8_t>((grid[i] & 15u) << (4 * (i & 1u)));
-        payload[16384 + (i >> 3)] |= static_cast<std::uint8_t>((grid[i] >> 4) << (i & 7u));
+    // Eight cells at a time: four nibble bytes and one byte of fifth bits.
+    for (std::uint32_t i = 0; i < grid.size(); i += 8) {
+        const std::uint8_t* g = grid.data() + i;
+        std::uint8_t fifth = 0;
+        for (std::uint32_t k = 0; k < 8; ++k) fifth |= static_cast<std::uint8_t>(((g[k] >> 4) & 1u) << k);
+        for (std::uint32_t k = 0; k < 4; ++k) {
+            payload[(i >> 1) + k] = static_cast<std::uint8_t>((g[2 * k] & 15u) | ((g[2 * k + 1] & 15u) << 4));
+        }
+        payload[16384 + (i >> 3)] = fifth;
     }
     std::vector<std::uint8_t> frame;
     current_codec_compress(payload, frame);
@@ -113,14 +119,23 @@ std::expected<void, FrameError> fluid_levels_receive(std::span<const std::uint8_
     const FrameError bad{FrameErrorKind::Length, n};
     if (full) {
         if (n != LEVEL_FULL_LIMIT) return std::unexpected(bad);
-        LevelGrid levels{};
-        for (std::uint32_t i = 0; i < levels.size(); ++i) {
-            const std::uint32_t v =
-                ((p[i >> 1] >> (4 * (i & 1u))) & 15u) + 16u * ((p[16384 + (i >> 3)] >> (i & 7u)) & 1u);
-            if (v > 16) return std::unexpected(bad);
-            levels[i] = static_cast<std::uint8_t>(v);
+        // A level above 16 is a set fifth bit over a nibble that is not 0.
+        for (std::uint32_t i = 0; i < 32768; i += 8) {
+            const std::uint8_t fifth = p[16384 + (i >> 3)];
+            std::uint8_t nonzero = 0;
+            for (std::uint32_t k = 0; k < 4; ++k) {
+                const std::uint8_t b = p[(i >> 1) + k];
+                nonzero |= static_cast<std::uint8_t>((((b & 15u) != 0) << (2 * k)) | (((b >> 4) != 0) << (2 * k + 1)));
+            }
+            if ((fifth & nonzero) != 0) return std::unexpected(bad);
         }
-        grid = levels;
+        for (std::uint32_t i = 0; i < 32768; i += 8) {
+            const std::uint8_t fifth = p[16384 + (i >> 3)];
+            for (std::uint32_t k = 0; k < 8; ++k) {
+                const std::uint8_t b = p[(i >> 1) + (k >> 1)];
+                grid[i + k] = static_cast<std::uint8_t>(((b >> (4 * (k & 1u))) & 15u) | (((fifth >> k) & 1u) << 4));
+            }
+        }
         return {};
     }
     if (n < 128) return std::unexpected(bad);
