@@ -41,6 +41,22 @@ std::expected<std::vector<std::uint8_t>, FrameError> open_frame(std::span<const 
     return payload;
 }
 
+// Byte b's two nibbles as two bytes, low nibble first.
+constexpr std::array<std::uint16_t, 256> NIBBLE_PAIR = [] {
+    std::array<std::uint16_t, 256> t{};
+    for (std::uint32_t b = 0; b < 256; ++b) t[b] = static_cast<std::uint16_t>((b & 15u) | ((b >> 4) << 8));
+    return t;
+}();
+// Bit k of a byte as byte k of a word (0 or 1).
+constexpr std::array<std::uint64_t, 256> SPREAD_BITS = [] {
+    std::array<std::uint64_t, 256> t{};
+    for (std::uint32_t b = 0; b < 256; ++b) {
+        for (std::uint32_t k = 0; k < 8; ++k) t[b] |= static_cast<std::uint64_t>((b >> k) & 1u) << (8 * k);
+    }
+    return t;
+}();
+static_assert(std::endian::native == std::endian::little, "cell i + k is byte k of the word");
+
 std::uint32_t bitmap_word(const std::uint8_t* bitmap, std::uint32_t w) { return get_u32(bitmap + 4 * w); }
 
 void put_bitmap(std::uint8_t* dst, const RowBitmap& bits) {
@@ -119,23 +135,18 @@ std::expected<void, FrameError> fluid_levels_receive(std::span<const std::uint8_
     const FrameError bad{FrameErrorKind::Length, n};
     if (full) {
         if (n != LEVEL_FULL_LIMIT) return std::unexpected(bad);
-        // A level above 16 is a set fifth bit over a nibble that is not 0.
+        // Eight cells at a time: their nibbles as eight bytes, the fifth bits spread to bit 4 of
+        // each; a level above 16 is a fifth bit over a nibble that is not 0.
+        LevelGrid levels;
         for (std::uint32_t i = 0; i < 32768; i += 8) {
-            const std::uint8_t fifth = p[16384 + (i >> 3)];
-            std::uint8_t nonzero = 0;
-            for (std::uint32_t k = 0; k < 4; ++k) {
-                const std::uint8_t b = p[(i >> 1) + k];
-                nonzero |= static_cast<std::uint8_t>((((b & 15u) != 0) << (2 * k)) | (((b >> 4) != 0) << (2 * k + 1)));
-            }
-            if ((fifth & nonzero) != 0) return std::unexpected(bad);
+            std::uint64_t nibbles = 0;
+            for (std::uint32_t k = 0; k < 4; ++k) nibbles |= static_cast<std::uint64_t>(NIBBLE_PAIR[p[(i >> 1) + k]]) << (16 * k);
+            const std::uint64_t fifth = SPREAD_BITS[p[16384 + (i >> 3)]];
+            if ((nibbles & (fifth * 0x0F)) != 0) return std::unexpected(bad);
+            const std::uint64_t v = nibbles | (fifth << 4);
+            std::memcpy(levels.data() + i, &v, 8);
         }
-        for (std::uint32_t i = 0; i < 32768; i += 8) {
-            const std::uint8_t fifth = p[16384 + (i >> 3)];
-            for (std::uint32_t k = 0; k < 8; ++k) {
-                const std::uint8_t b = p[(i >> 1) + (k >> 1)];
-                grid[i + k] = static_cast<std::uint8_t>(((b >> (4 * (k & 1u))) & 15u) | (((fifth >> k) & 1u) << 4));
-            }
-        }
+        grid = levels;
         return {};
     }
     if (n < 128) return std::unexpected(bad);

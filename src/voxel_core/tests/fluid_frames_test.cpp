@@ -116,12 +116,16 @@ TEST(FluidLevelFrames, ReceiverRejectsWholeFrames) {
     std::vector<std::uint8_t> big_full = {0x01, 0x50, 0x00, 0x00, 0x00};  // n = 20481
     std::vector<std::uint8_t> short_full = frame_of(std::vector<std::uint8_t>(20479, 0));
     std::vector<std::uint8_t> bad_block = {10, 0, 0, 0, 0xFF, 0xFF};
+    std::vector<std::uint8_t> full_seventeen(vf::LEVEL_FULL_LIMIT, 0);
+    full_seventeen[100] = 0x10;            // cell 201 has nibble 1 ...
+    full_seventeen[16384 + 25] = 1u << 1;  // ... and its fifth bit: 17
     const std::vector<Case> cases = {
         {"short", {1, 2, 3}, false, {vf::FrameErrorKind::Length, 0}},
         {"n over the full limit", big_full, true, {vf::FrameErrorKind::TooLarge, 20481}},
         {"n over the delta limit", {0x81, 0x60, 0, 0}, false, {vf::FrameErrorKind::TooLarge, 24705}},
         {"broken block", bad_block, false, {vf::FrameErrorKind::Lz4, 10}},
         {"a full payload too short", short_full, true, {vf::FrameErrorKind::Length, 20479}},
+        {"a full level 17", frame_of(full_seventeen), true, {vf::FrameErrorKind::Length, 20480}},
         {"a byte after the last record", frame_of(trailing), false,
          {vf::FrameErrorKind::Length, static_cast<std::uint32_t>(trailing.size())}},
         {"a padding nibble", frame_of(nibble), false, {vf::FrameErrorKind::Length, static_cast<std::uint32_t>(good.size())}},
