@@ -28,14 +28,15 @@ test: asan digest
 	@ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
 	  $(XVFB) ctest --test-dir $(ASAN) --output-on-failure -j $(JOBS)
 
-# Generated worlds and assets must be the same on every build: the digest tests pin them,
-# and this runs them from a clang build as well as from the g++ one above (the asset
-# digest compares the clang generator's output with the shared asset root).
+# Generated worlds, the movement step and assets must be the same on every build: the digest
+# tests and the movement trace pin them, and this runs them from a clang build as well as from
+# the g++ one above (the asset digest compares the clang generator's output with the shared
+# asset root).
 digest: deps
 	@cmake -S . -B $(CLANG) -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2" \
 	  -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 -DTZN_BENCH=OFF >/dev/null
 	@cmake --build $(CLANG) -j $(JOBS) --target voxel_core_tests tools_tests
-	@$(CLANG)/src/voxel_core/voxel_core_tests --gtest_filter='WorldgenDigest.*' --gtest_brief=1
+	@$(CLANG)/src/voxel_core/voxel_core_tests --gtest_filter='WorldgenDigest.*:MovementTrace.*' --gtest_brief=1
 	@$(CLANG)/src/tools/tools_tests --gtest_filter='AssetDigest.*' --gtest_brief=1
 
 release: deps

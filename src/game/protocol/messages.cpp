@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "voxel_core/movement/step.hpp"
+
 namespace game::protocol {
 
 std::uint8_t fly_mult_to_byte(float multiplier) {
@@ -16,11 +18,7 @@ std::uint8_t fly_mult_to_byte(float multiplier) {
     return static_cast<std::uint8_t>(std::clamp(scaled, 0.0f, 255.0f));
 }
 
-float fly_mult_from_byte(std::uint8_t byte) {
-    const float b = static_cast<float>(byte);
-    if (byte >= 107) return std::exp((b - 106.0f) / 149.0f * std::log(25.0f));
-    return std::exp(-(1.0f - b / 106.0f) * std::log(10.0f));
-}
+float fly_mult_from_byte(std::uint8_t byte) { return voxel_core::movement::fly_multiplier(byte); }
 
 void put_text_message(Writer& w, const std::string& text) { w.text(text); }
 std::string get_text_message(Cursor& in) { return in.text(); }
