@@ -1,0 +1,94 @@
+#include "sim/voxel_grid.hpp"
+
+#include <cstdlib>
+
+namespace sim {
+
+namespace {
+
+int component(Offset d, int axis) { return axis == 0 ? d.x : (axis == 1 ? d.y : d.z); }
+
+// The key of (u, v) on a layer across `axis`: rows along (axis + 1) mod 3, bits along (axis + 2) mod 3.
+void key_on_layer(int axis, int layer, int u, int v, int& x, int& y, int& z) {
+    int c[3];
+    c[axis] = layer;
+    c[(axis + 1) % 3] = u;
+    c[(axis + 2) % 3] = v;
+    x = c[0];
+    y = c[1];
+    z = c[2];
+}
+
+}  // namespace
+
+std::uint8_t VoxelGrid::update_neighbours_of(int x, int y, int z, bool solid) {
+    std::uint8_t own = 0;
+    for (int i = 0; i < 6; ++i) {
+        const Offset o = FACE_OFFSETS[static_cast<std::size_t>(i)];
+        const int nx = x + o.x, ny = y + o.y, nz = z + o.z;
+        if (!inside(nx, ny, nz)) continue;
+        std::uint8_t& n = voxels_[index(nx, ny, nz)];
+        if ((n & SOLID_BIT) == 0) continue;
+        const std::uint8_t toward = static_cast<std::uint8_t>(1u << (i ^ 1));  // the neighbour's face toward the key
+        n = solid ? static_cast<std::uint8_t>(n | toward) : static_cast<std::uint8_t>(n & ~toward);
+        own |= static_cast<std::uint8_t>(1u << i);
+    }
+    return own;
+}
+
+bool VoxelGrid::set_voxel(int x, int y, int z, bool solid) {
+    if (!inside(x, y, z) || this->solid(x, y, z) == solid) return false;
+    const std::uint8_t flags = update_neighbours_of(x, y, z, solid);
+    voxels_[index(x, y, z)] = solid ? static_cast<std::uint8_t>(SOLID_BIT | flags) : std::uint8_t{0};
+    solid_count_ = solid ? solid_count_ + 1 : solid_count_ - 1;
+    return true;
+}
+
+void VoxelGrid::add_flags(int x, int y, int z, std::uint8_t flags) {
+    if (!solid(x, y, z)) return;
+    voxels_[index(x, y, z)] |= static_cast<std::uint8_t>(flags & NEIGHBOUR_BITS);
+}
+
+VoxelGrid grid_of_chunk(const voxel_core::Chunk& chunk) {
+    VoxelGrid g;
+    if (chunk.solid_kind() == voxel_core::SolidMaskKind::AllEmpty) return g;
+    for (int y = 0; y < 32; ++y)
+        for (int z = 0; z < 32; ++z)
+            for (int x = 0; x < 32; ++x)
+                if (chunk.solid_at(voxel_core::cell_index(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y),
+                                                          static_cast<std::uint32_t>(z))))
+                    g.set_voxel(x, y, z, true);
+    return g;
+}
+
+FaceMask face_layer_mask(const VoxelGrid& grid, int axis, int layer) {
+    FaceMask m{};
+    for (int u = 0; u < 32; ++u) {
+        std::uint32_t row = 0;
+        for (int v = 0; v < 32; ++v) {
+            int x = 0, y = 0, z = 0;
+            key_on_layer(axis, layer, u, v, x, y, z);
+            if (grid.state(x, y, z) != 0) row |= 1u << v;
+        }
+        m[static_cast<std::size_t>(u)] = row;
+    }
+    return m;
+}
+
+int seam_axis(Offset d) {
+    const int ax = std::abs(d.x), ay = std::abs(d.y), az = std::abs(d.z);
+    if (ax >= ay && ax >= az) return 0;
+    return ay >= az ? 1 : 2;
+}
+
+FaceMask shared_face_mask(const VoxelGrid& a, const VoxelGrid& b, Offset d) {
+    const int axis = seam_axis(d);
+    const int la = component(d, axis) >= 0 ? 31 : 0;
+    const FaceMask ma = face_layer_mask(a, axis, la);
+    const FaceMask mb = face_layer_mask(b, axis, 31 - la);
+    FaceMask out{};
+    for (std::size_t i = 0; i < 32; ++i) out[i] = ma[i] & mb[i];
+    return out;
+}
+
+}  // namespace sim
