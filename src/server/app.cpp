@@ -21,11 +21,15 @@
 #include "server/edits/edit_systems.hpp"
 #include "server/metrics/counts/counts.hpp"
 #include "server/metrics/setup.hpp"
+#include "server/movement/bodies.hpp"
+#include "server/movement/movement_plugin.hpp"
+#include "server/movement/movement_tick.hpp"
 #include "server/persistence/autosave.hpp"
 #include "server/persistence/final_save.hpp"
 #include "server/persistence/object_plugin.hpp"
 #include "server/persistence/world_handoff.hpp"
 #include "server/persistence/world_start.hpp"
+#include "server/physics/physics_plugin.hpp"
 #include "server/players/client_session.hpp"
 #include "server/players/names_plugin.hpp"
 #include "server/players/pings.hpp"
@@ -193,6 +197,8 @@ void add_feature_plugins(engine::App& app, const runtime::ServerConfig& config) 
     app.add_plugin(runtime::NetSpansPlugin{});
     app.add_plugin(metrics::counts::CountsPlugin{});
     // 28 server::weather::WeatherPlugin (on, probe)
+    app.add_plugin(physics::PhysicsPlugin{config.physics_threads});
+    app.add_plugin(movement::MovementPlugin{});
 }
 
 // The client message handlers, after the layer's message-receive set.
@@ -233,7 +239,8 @@ void add_fixed_tick_systems(engine::App& app) {
     namespace names = system_names;
     app.add_systems(engine::FixedUpdate,
                     engine::chain(engine::system(std::string(names::DECIDE_SIM_STEP), runtime::decide_sim_step),
-                                  // apply_player_input, sync_player_bodies
+                                  engine::system(std::string(names::APPLY_PLAYER_INPUT), movement::apply_player_input),
+                                  engine::system(std::string(names::SYNC_PLAYER_BODIES), movement::sync_player_bodies),
                                   engine::system(std::string(names::EDIT_REQUESTS), edits::edit_requests_system),
                                   // sync_colliders, water_bodies_pass
                                   engine::system(std::string(names::FLUID_WIRE), streaming::StreamingSystem{})));

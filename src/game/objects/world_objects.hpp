@@ -54,4 +54,22 @@ void for_each_listed(const WorldObjects& objects, const ChunkSpan& span, F&& f) 
     });
 }
 
+// Calls f(const ObjectBox&) with every solid box (in the object's state) of every object whose
+// whole box overlaps the query, that itself overlaps the query; strict on every axis. An object
+// listed under several chunks of the query comes once for each.
+template <typename F>
+void objects_touching_box(const WorldObjects& objects, const ObjectBox& query, F&& f) {
+    if (objects.by_id.empty()) return;
+    for_each_listed(objects, box_chunk_span(query), [&](std::uint64_t id) {
+        const auto it = objects.by_id.find(id);
+        if (it == objects.by_id.end()) return;
+        const ObjectInstance& o = it->second;
+        if (!boxes_overlap(object_world_box(o), query)) return;
+        for (const ObjectBox& local : object_solid_boxes(o)) {
+            const ObjectBox b = object_rotate_box(o, local);
+            if (boxes_overlap(b, query)) f(b);
+        }
+    });
+}
+
 }  // namespace game::objects

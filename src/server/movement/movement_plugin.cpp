@@ -1,0 +1,28 @@
+#include "server/movement/movement_plugin.hpp"
+
+#include "engine/stages.hpp"
+#include "game/replication/sets.hpp"
+#include "server/app.hpp"
+#include "server/metrics/report/sections.hpp"
+#include "server/movement/bodies.hpp"
+#include "server/movement/input_session.hpp"
+#include "server/movement/intake.hpp"
+#include "server/movement/movement_tick.hpp"
+#include "server/players/client_session.hpp"
+
+namespace server::movement {
+
+void MovementPlugin::build(engine::App& app) const {
+    app.init_resource<MovementStats>();
+    // Every session gets its input queue and body record with it, and the body goes with it.
+    app.world().require<players::ClientSession, InputSession>();
+    app.world().require<players::ClientSession, BodySession>();
+    app.world().on_remove<BodySession>(remove_player_body);
+    app.add_systems(engine::PreUpdate,
+                    engine::system(std::string(system_names::ON_INPUT_BATCH), on_input_batch)
+                        .after(game::replication::ServerSet::Receive)
+                        .after(system_names::JOIN_NEW_CLIENTS));
+    metrics::report::add_report_section(app, "players", players_metrics_section);
+}
+
+}  // namespace server::movement

@@ -1,0 +1,38 @@
+#pragma once
+// The server's world as the movement step reads it: the loaded chunks' solid masks, the water
+// of cells the fluid world does not hold (untouched generated water), and the placed objects.
+#include "game/objects/world_objects.hpp"
+#include "server/world/columns.hpp"
+#include "voxel_core/movement/move_world.hpp"
+
+namespace server::movement {
+
+// Level and current of a cell from its chunk's generated water: 15 with the column's generated
+// current inside untouched generated water, else 0. A chunk changed since it was generated
+// (its edit mark) counts as edited throughout, so it reads dry until the fluid world holds it.
+voxel_core::movement::WaterProbe generated_fluid_level_at(const world::World& world, voxel_core::BlockPos p);
+
+class ServerMoveWorld final : public voxel_core::movement::MoveWorld {
+public:
+    // `objects` may be null (no object store).
+    ServerMoveWorld(const world::World& world, const game::objects::WorldObjects* objects)
+        : world_(world), objects_(objects) {}
+
+    bool solid_at(voxel_core::BlockPos p) const override;
+    voxel_core::movement::WaterProbe water_at(voxel_core::BlockPos p) const override;
+    bool has_objects() const override { return objects_ != nullptr && !objects_->by_id.empty(); }
+    void object_boxes(const voxel_core::movement::FloatBox& query,
+                      voxel_core::movement::BoxVisitor& visitor) const override;
+
+private:
+    const world::WorldChunk* chunk_of(voxel_core::ChunkPos c) const;
+
+    const world::World& world_;
+    const game::objects::WorldObjects* objects_;
+    // The last chunk looked up; a step asks about the same one again and again.
+    mutable bool cached_ = false;
+    mutable voxel_core::ChunkPos cached_pos_{};
+    mutable const world::WorldChunk* cached_chunk_ = nullptr;
+};
+
+}  // namespace server::movement
