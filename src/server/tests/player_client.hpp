@@ -32,7 +32,7 @@ public:
         // Only the greeting says the server keeps a session for this client.
         if (!introduced_ && welcome()) {
             client_.send(game::protocol::players::PlayerName{name_});
-            client_.send(game::protocol::ClientSettings{radius_, false, 0});
+            client_.send(game::protocol::ClientSettings{radius_, spectator_, 0});
             introduced_ = true;
         }
         if (acks_ && (frame_count() != acked_ || ++since_ack_ >= 20)) acknowledge();
@@ -45,6 +45,8 @@ public:
         client_.send(game::protocol::ChunkAck{static_cast<std::uint32_t>(acked_), 0});
     }
     void set_acknowledging(bool on) { acks_ = on; }
+    // Asks for a spectator's session in the settings it sends once greeted.
+    void set_spectator(bool on) { spectator_ = on; }
 
     std::optional<game::protocol::world_msg::Welcome> welcome() const {
         for (const auto& m : messages())
@@ -68,6 +70,7 @@ private:
     std::string name_;
     std::uint8_t radius_;
     bool acks_;
+    bool spectator_ = false;
     bool introduced_ = false;
     std::size_t acked_ = 0;
     int since_ack_ = 0;

@@ -1,0 +1,216 @@
+// Movement through the real program on a flat world: a client that sends one input a tick walks,
+// jumps, lands and flies as the movement step says, the other client sees it move, walls and
+// placed crates stop it 0.001 m short, refused batches change nothing, a spectator never moves
+// and a client that stops sending hovers where it is.
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <limits>
+#include <numbers>
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "server/tests/move_client.hpp"
+#include "server/tests/server_process.hpp"
+#include "voxel_core/blocks.hpp"
+#include "voxel_core/movement/step.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using game::protocol::PlayerInput;
+using game::protocol::PlayerState;
+using server_test::MoveClient;
+using server_test::ServerProcess;
+namespace mv = voxel_core::movement;
+
+constexpr auto LIMIT = 20s;
+constexpr float YAW_NORTH = 0.0f;                          // faces -z
+constexpr float YAW_SOUTH = std::numbers::pi_v<float>;     // faces +z
+constexpr std::uint32_t IN_FLIGHT = 8;                     // inputs sent but not yet seen applied
+
+PlayerInput input(std::int8_t forward, float yaw, std::uint16_t buttons = 0) {
+    PlayerInput in;
+    in.forward = forward;
+    in.yaw = yaw;
+    in.buttons = buttons;
+    return in;
+}
+
+class MovementProcess : public ::testing::Test {
+protected:
+    void start(const std::filesystem::path& world) {
+        ::setenv("TZN_LOG", "info,server::movement=debug", 1);
+        server_.emplace(ServerProcess({"--world", world.string(), "--bind", "127.0.0.1:0", "--worldgen", "flat",
+                                       "--status", "off", "--stop-on-eof"}));
+        ::unsetenv("TZN_LOG");
+        const auto addr = server_test::listen_address(*server_);
+        ASSERT_TRUE(addr) << server_->err();
+        ASSERT_TRUE(a.connect(*addr, 1));
+        ASSERT_TRUE(b.connect(*addr, 2));
+        ASSERT_TRUE(until([&] { return server_test::holds_spawn_area(a) && server_test::holds_spawn_area(b); }))
+            << server_->err();
+        ASSERT_TRUE(until([&] { return a.own_state() != nullptr && b.state_of(a.player_id()) != nullptr; }));
+        start_state = *a.own_state();
+    }
+
+    void TearDown() override {
+        if (!server_) return;
+        server_->close_stdin();
+        const auto r = server_->finish(20s);
+        EXPECT_EQ(r.status, 0) << r.err;
+    }
+
+    bool until(const std::function<bool()>& done, std::chrono::milliseconds limit = LIMIT) {
+        std::vector<server_test::EditClient*> clients{&a, &b};
+        if (c) clients.push_back(&*c);
+        return server_test::run_clients(*server_, clients, done, limit);
+    }
+
+    // Sends n inputs like `in`, about one per server tick and never more than a few ahead of
+    // what the server applied, then waits until `a` sees the last one applied.
+    bool drive(PlayerInput in, int n) {
+        const std::uint32_t last = a.seq() + static_cast<std::uint32_t>(n);
+        auto next = std::chrono::steady_clock::now();
+        return until([&] {
+            const PlayerState* s = a.own_state();
+            const std::uint32_t applied = s ? s->last_input : 0;
+            if (a.seq() < last && std::chrono::steady_clock::now() >= next && a.seq() - applied < IN_FLIGHT) {
+                a.send_input(in);
+                next += 15625us;
+            }
+            return s != nullptr && s->last_input == last;
+        });
+    }
+
+    const PlayerState& now() { return *a.own_state(); }
+    std::string log() const { return server_->err(); }
+
+    std::optional<ServerProcess> server_;
+    MoveClient a{"Ann"};
+    MoveClient b{"Bea"};
+    std::optional<MoveClient> c;
+    PlayerState start_state;
+    voxel_core::BlockPos spawn_cell;
+};
+
+TEST_F(MovementProcess, WalkingJumpingFlyingAndRefusedBatches) {
+    start(server_test::fresh_dir("movement-walk"));
+    const float x0 = start_state.pos.x;
+    const float z0 = start_state.pos.z;
+
+    // 64 inputs of `forward` at yaw 0: 6 m along -z, and the other client sees it.
+    ASSERT_TRUE(drive(input(1, YAW_NORTH), 64)) << log();
+    EXPECT_FLOAT_EQ(now().pos.z, z0 - 6.0f);
+    EXPECT_FLOAT_EQ(now().pos.x, x0);
+    EXPECT_TRUE(now().flags & mv::F_GROUNDED);
+    const float ground = now().pos.y;
+    ASSERT_TRUE(until([&] { return b.state_of(a.player_id())->last_input == 64u; })) << log();
+    EXPECT_EQ(b.state_of(a.player_id())->pos, now().pos);
+
+    // A jump, and then nothing more: the player hangs where the jump's step left it.
+    ASSERT_TRUE(drive(input(0, YAW_NORTH, mv::JUMP), 1));
+    EXPECT_EQ(now().vel.y, 9.0f);
+    EXPECT_FLOAT_EQ(now().pos.y, ground + 9.0f / 64.0f);
+    const PlayerState hanging = now();
+    const auto quiet_until = std::chrono::steady_clock::now() + 500ms;
+    ASSERT_TRUE(until([&] { return std::chrono::steady_clock::now() >= quiet_until; }));
+    EXPECT_EQ(now(), hanging) << "a client that stops sending hovers";
+
+    // It lands grounded.
+    ASSERT_TRUE(drive(input(0, YAW_NORTH), 64));
+    EXPECT_TRUE(now().flags & mv::F_GROUNDED);
+    EXPECT_FLOAT_EQ(now().pos.y, ground);
+
+    // Flying up rises at 10.9 m/s.
+    ASSERT_TRUE(drive(input(0, YAW_NORTH, mv::FLY | mv::UP), 10));
+    EXPECT_FLOAT_EQ(now().vel.y, 10.9f);
+    EXPECT_TRUE(now().flags & mv::F_FLYING);
+    EXPECT_NEAR(now().pos.y, ground + 10.0f * 10.9f / 64.0f, 1e-4f);
+
+    // A batch of 9 and a batch with a NaN yaw change nothing.
+    const PlayerState before = now();
+    const std::uint32_t seq = a.seq();
+    a.send_raw(std::vector<PlayerInput>(9, input(1, YAW_NORTH, mv::FLY | mv::UP)));
+    std::vector<PlayerInput> nan_batch(3, input(1, YAW_NORTH, mv::FLY | mv::UP));
+    nan_batch[1].yaw = std::numeric_limits<float>::quiet_NaN();
+    a.send_raw(nan_batch);
+    ASSERT_TRUE(until([&] {
+        return log().find("batch of 9 inputs dropped") != std::string::npos &&
+               log().find("batch dropped") != std::string::npos && log().find("yaw: nan") != std::string::npos;
+    })) << log();
+    const auto settle = std::chrono::steady_clock::now() + 300ms;
+    ASSERT_TRUE(until([&] { return std::chrono::steady_clock::now() >= settle; }));
+    EXPECT_EQ(now(), before);
+    // Their numbers were never accepted, so the next input follows on from the last good one.
+    a.set_seq(seq);
+    ASSERT_TRUE(drive(input(0, YAW_NORTH, mv::FLY), 1)) << log();
+}
+
+TEST_F(MovementProcess, WallsAndCratesStopThePlayerAndSpectatorsNeverMove) {
+    const auto world = server_test::fresh_dir("movement-walls");
+    // The flat world's spawn does not depend on anything the test changes, so the crate can be
+    // placed before the server starts: 3 cells south of the spawn cell, standing on the ground.
+    {
+        ServerProcess probe({"--world", world.string(), "--bind", "127.0.0.1:0", "--worldgen", "flat", "--status",
+                             "off", "--stop-on-eof"});
+        const auto addr = server_test::listen_address(probe);
+        ASSERT_TRUE(addr) << probe.err();
+        MoveClient p{"Pat"};
+        ASSERT_TRUE(p.connect(*addr, 9));
+        ASSERT_TRUE(server_test::run_clients(probe, {&p}, [&] { return p.welcome().has_value(); }, LIMIT));
+        spawn_cell = p.feet();
+        probe.close_stdin();
+        EXPECT_EQ(probe.finish(20s).status, 0);
+    }
+    {
+        std::ofstream out(world / "objects.json");
+        out << "{\"format\":1,\"next_id\":2,\"records\":[{\"id\":1,\"kind\":0,\"anchor\":[" << spawn_cell.x << ','
+            << spawn_cell.y << ',' << spawn_cell.z + 3 << "],\"rotation\":0,\"state\":0}]}";
+    }
+    start(world);
+    const voxel_core::BlockPos feet = a.feet();
+    ASSERT_EQ(feet, spawn_cell);
+
+    // A spectator joins and pushes forward the whole time.
+    c.emplace("Cy");
+    c->set_spectator(true);
+    {
+        const auto addr = server_test::listen_address(*server_);
+        ASSERT_TRUE(addr);
+        ASSERT_TRUE(c->connect(*addr, 3));
+    }
+    ASSERT_TRUE(until([&] { return c->welcome().has_value() && a.state_of(c->player_id()) != nullptr; })) << log();
+    const PlayerState spectator_start = *a.state_of(c->player_id());
+
+    // A brick wall 3 cells north.
+    const voxel_core::BlockPos wall{feet.x, feet.y, feet.z - 3};
+    a.edit(1, wall, game::protocol::edit::Set{voxel_core::blocks::BRICKS});
+    ASSERT_TRUE(until([&] { return !b.changes_of(wall).empty(); })) << log();
+    int spectator_inputs = 0;
+    auto spectator_pushes = [&] {
+        if (spectator_inputs < 200) {
+            c->send_input(input(1, YAW_NORTH, mv::FLY | mv::UP));
+            ++spectator_inputs;
+        }
+    };
+    ASSERT_TRUE(drive(input(1, YAW_NORTH), 64)) << log();
+    spectator_pushes();
+    EXPECT_FLOAT_EQ(now().pos.z, static_cast<float>(wall.z + 1) + 0.001f + 0.3f);
+    EXPECT_EQ(now().vel.z, 0.0f);
+
+    // The crate (its solid box starts 0.05 inside its cell) stops the walk south.
+    ASSERT_TRUE(drive(input(1, YAW_SOUTH), 96)) << log();
+    EXPECT_NEAR(now().pos.z, static_cast<float>(feet.z + 3) + 0.05f - 0.001f - 0.3f, 1e-5f);
+    EXPECT_EQ(now().vel.z, 0.0f);
+
+    for (int i = 0; i < 20; ++i) spectator_pushes();
+    ASSERT_TRUE(until([&] { return log().find("input from a spectator dropped") != std::string::npos; })) << log();
+    EXPECT_EQ(*a.state_of(c->player_id()), spectator_start) << "a spectator never moves";
+}
+
+}  // namespace
