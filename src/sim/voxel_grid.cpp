@@ -52,13 +52,32 @@ void VoxelGrid::add_flags(int x, int y, int z, std::uint8_t flags) {
 VoxelGrid grid_of_chunk(const voxel_core::Chunk& chunk) {
     VoxelGrid g;
     if (chunk.solid_kind() == voxel_core::SolidMaskKind::AllEmpty) return g;
-    for (int y = 0; y < 32; ++y)
-        for (int z = 0; z < 32; ++z)
-            for (int x = 0; x < 32; ++x)
-                if (chunk.solid_at(voxel_core::cell_index(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y),
-                                                          static_cast<std::uint32_t>(z))))
-                    g.set_voxel(x, y, z, true);
+    // Solid voxels first, then every solid voxel's flags from its six neighbours.
+    for (std::uint32_t i = 0; i < voxel_core::CHUNK_CELLS; ++i)
+        if (chunk.solid_at(i)) g.mark_solid(i);
+    g.flag_inner_faces();
     return g;
+}
+
+void VoxelGrid::mark_solid(std::uint32_t cell) {
+    if (voxels_[cell] != 0) return;
+    voxels_[cell] = SOLID_BIT;
+    ++solid_count_;
+}
+
+void VoxelGrid::flag_inner_faces() {
+    for (int y = 0; y < SIZE; ++y)
+        for (int z = 0; z < SIZE; ++z)
+            for (int x = 0; x < SIZE; ++x) {
+                std::uint8_t& v = voxels_[index(x, y, z)];
+                if (v == 0) continue;
+                std::uint8_t flags = 0;
+                for (int i = 0; i < 6; ++i) {
+                    const Offset o = FACE_OFFSETS[static_cast<std::size_t>(i)];
+                    if (solid(x + o.x, y + o.y, z + o.z)) flags |= static_cast<std::uint8_t>(1u << i);
+                }
+                v = static_cast<std::uint8_t>(SOLID_BIT | flags);
+            }
 }
 
 FaceMask face_layer_mask(const VoxelGrid& grid, int axis, int layer) {

@@ -46,6 +46,10 @@ public:
     // grid's solid voxels.
     std::uint8_t update_neighbours_of(int x, int y, int z, bool solid);
     void add_flags(int x, int y, int z, std::uint8_t flags);
+    // For whole-grid builds: a cell (x + 32 z + 1024 y) becomes solid without flags, and then
+    // every solid voxel takes its flags toward the grid's solid voxels at once.
+    void mark_solid(std::uint32_t cell);
+    void flag_inner_faces();
 
     static std::size_t index(int x, int y, int z) {
         return static_cast<std::size_t>(x) + 32u * static_cast<std::size_t>(z) + 1024u * static_cast<std::size_t>(y);

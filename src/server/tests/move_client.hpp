@@ -10,6 +10,15 @@
 
 namespace server_test {
 
+// An input with these axes and buttons; the sender numbers it.
+inline game::protocol::PlayerInput move_input(std::int8_t forward, float yaw, std::uint16_t buttons = 0) {
+    game::protocol::PlayerInput in;
+    in.forward = forward;
+    in.yaw = yaw;
+    in.buttons = buttons;
+    return in;
+}
+
 class MoveClient : public EditClient {
 public:
     using EditClient::EditClient;

@@ -24,6 +24,7 @@ namespace {
 using namespace std::chrono_literals;
 using game::protocol::PlayerInput;
 using game::protocol::PlayerState;
+using server_test::move_input;
 using server_test::MoveClient;
 using server_test::ServerProcess;
 namespace mv = voxel_core::movement;
@@ -32,14 +33,6 @@ constexpr auto LIMIT = 20s;
 constexpr float YAW_NORTH = 0.0f;                          // faces -z
 constexpr float YAW_SOUTH = std::numbers::pi_v<float>;     // faces +z
 constexpr std::uint32_t IN_FLIGHT = 8;                     // inputs sent but not yet seen applied
-
-PlayerInput input(std::int8_t forward, float yaw, std::uint16_t buttons = 0) {
-    PlayerInput in;
-    in.forward = forward;
-    in.yaw = yaw;
-    in.buttons = buttons;
-    return in;
-}
 
 class MovementProcess : public ::testing::Test {
 protected:
@@ -104,7 +97,7 @@ TEST_F(MovementProcess, WalkingJumpingFlyingAndRefusedBatches) {
     const float z0 = start_state.pos.z;
 
     // 64 inputs of `forward` at yaw 0: 6 m along -z, and the other client sees it.
-    ASSERT_TRUE(drive(input(1, YAW_NORTH), 64)) << log();
+    ASSERT_TRUE(drive(move_input(1, YAW_NORTH), 64)) << log();
     EXPECT_FLOAT_EQ(now().pos.z, z0 - 6.0f);
     EXPECT_FLOAT_EQ(now().pos.x, x0);
     EXPECT_TRUE(now().flags & mv::F_GROUNDED);
@@ -113,7 +106,7 @@ TEST_F(MovementProcess, WalkingJumpingFlyingAndRefusedBatches) {
     EXPECT_EQ(b.state_of(a.player_id())->pos, now().pos);
 
     // A jump, and then nothing more: the player hangs where the jump's step left it.
-    ASSERT_TRUE(drive(input(0, YAW_NORTH, mv::JUMP), 1));
+    ASSERT_TRUE(drive(move_input(0, YAW_NORTH, mv::JUMP), 1));
     EXPECT_EQ(now().vel.y, 9.0f);
     EXPECT_FLOAT_EQ(now().pos.y, ground + 9.0f / 64.0f);
     const PlayerState hanging = now();
@@ -122,12 +115,12 @@ TEST_F(MovementProcess, WalkingJumpingFlyingAndRefusedBatches) {
     EXPECT_EQ(now(), hanging) << "a client that stops sending hovers";
 
     // It lands grounded.
-    ASSERT_TRUE(drive(input(0, YAW_NORTH), 64));
+    ASSERT_TRUE(drive(move_input(0, YAW_NORTH), 64));
     EXPECT_TRUE(now().flags & mv::F_GROUNDED);
     EXPECT_FLOAT_EQ(now().pos.y, ground);
 
     // Flying up rises at 10.9 m/s.
-    ASSERT_TRUE(drive(input(0, YAW_NORTH, mv::FLY | mv::UP), 10));
+    ASSERT_TRUE(drive(move_input(0, YAW_NORTH, mv::FLY | mv::UP), 10));
     EXPECT_FLOAT_EQ(now().vel.y, 10.9f);
     EXPECT_TRUE(now().flags & mv::F_FLYING);
     EXPECT_NEAR(now().pos.y, ground + 10.0f * 10.9f / 64.0f, 1e-4f);
@@ -135,8 +128,8 @@ TEST_F(MovementProcess, WalkingJumpingFlyingAndRefusedBatches) {
     // A batch of 9 and a batch with a NaN yaw change nothing.
     const PlayerState before = now();
     const std::uint32_t seq = a.seq();
-    a.send_raw(std::vector<PlayerInput>(9, input(1, YAW_NORTH, mv::FLY | mv::UP)));
-    std::vector<PlayerInput> nan_batch(3, input(1, YAW_NORTH, mv::FLY | mv::UP));
+    a.send_raw(std::vector<PlayerInput>(9, move_input(1, YAW_NORTH, mv::FLY | mv::UP)));
+    std::vector<PlayerInput> nan_batch(3, move_input(1, YAW_NORTH, mv::FLY | mv::UP));
     nan_batch[1].yaw = std::numeric_limits<float>::quiet_NaN();
     a.send_raw(nan_batch);
     ASSERT_TRUE(until([&] {
@@ -148,7 +141,7 @@ TEST_F(MovementProcess, WalkingJumpingFlyingAndRefusedBatches) {
     EXPECT_EQ(now(), before);
     // Their numbers were never accepted, so the next input follows on from the last good one.
     a.set_seq(seq);
-    ASSERT_TRUE(drive(input(0, YAW_NORTH, mv::FLY), 1)) << log();
+    ASSERT_TRUE(drive(move_input(0, YAW_NORTH, mv::FLY), 1)) << log();
 }
 
 TEST_F(MovementProcess, WallsAndCratesStopThePlayerAndSpectatorsNeverMove) {
@@ -194,17 +187,17 @@ TEST_F(MovementProcess, WallsAndCratesStopThePlayerAndSpectatorsNeverMove) {
     int spectator_inputs = 0;
     auto spectator_pushes = [&] {
         if (spectator_inputs < 200) {
-            c->send_input(input(1, YAW_NORTH, mv::FLY | mv::UP));
+            c->send_input(move_input(1, YAW_NORTH, mv::FLY | mv::UP));
             ++spectator_inputs;
         }
     };
-    ASSERT_TRUE(drive(input(1, YAW_NORTH), 64)) << log();
+    ASSERT_TRUE(drive(move_input(1, YAW_NORTH), 64)) << log();
     spectator_pushes();
     EXPECT_FLOAT_EQ(now().pos.z, static_cast<float>(wall.z + 1) + 0.001f + 0.3f);
     EXPECT_EQ(now().vel.z, 0.0f);
 
     // The crate (its solid box starts 0.05 inside its cell) stops the walk south.
-    ASSERT_TRUE(drive(input(1, YAW_SOUTH), 96)) << log();
+    ASSERT_TRUE(drive(move_input(1, YAW_SOUTH), 96)) << log();
     EXPECT_NEAR(now().pos.z, static_cast<float>(feet.z + 3) + 0.05f - 0.001f - 0.3f, 1e-5f);
     EXPECT_EQ(now().vel.z, 0.0f);
 

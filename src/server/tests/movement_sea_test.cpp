@@ -12,6 +12,7 @@
 #include "server/movement/intake.hpp"
 #include "server/movement/movement_tick.hpp"
 #include "server/movement/server_move_world.hpp"
+#include "server/tests/move_client.hpp"
 #include "server/world/chunk_load.hpp"
 #include "server/world/columns.hpp"
 #include "voxel_core/movement/step.hpp"
@@ -22,6 +23,7 @@ namespace {
 using game::protocol::PlayerInput;
 using game::protocol::PlayerState;
 namespace mv = voxel_core::movement;
+using server_test::move_input;
 using voxel_core::worldgen::WorldgenKind;
 
 constexpr std::uint64_t SEED = 42;
@@ -55,14 +57,6 @@ struct Player {
     }
 };
 
-PlayerInput input(std::int8_t forward, float yaw, std::uint16_t buttons = 0) {
-    PlayerInput in;
-    in.forward = forward;
-    in.yaw = yaw;
-    in.buttons = buttons;
-    return in;
-}
-
 TEST(MovementSea, WalkingIntoTheSeaSwimsAndABoatStopsAtTheShore) {
     const server::world::World world = coast_world();
     const server::movement::ServerMoveWorld view(world, nullptr);
@@ -79,23 +73,23 @@ TEST(MovementSea, WalkingIntoTheSeaSwimsAndABoatStopsAtTheShore) {
     Player p;
     p.state.pos = {3.5f, 65.001f, 3.5f};
     p.state.flags = mv::F_GROUNDED;
-    p.run(view, input(0, YAW_WEST), 4);
+    p.run(view, move_input(0, YAW_WEST), 4);
     const float land = p.state.pos.y;
     ASSERT_TRUE(p.state.flags & mv::F_GROUNDED) << land;
 
     // Off the coast and down into the water.
-    p.run(view, input(1, YAW_WEST), 120);
+    p.run(view, move_input(1, YAW_WEST), 120);
     EXPECT_LT(p.state.pos.x, 0.0f);
     EXPECT_TRUE(p.state.flags & mv::F_SWIMMING);
     // Holding up: the rise ends with y + 0.6 inside the top water cell.
-    p.run(view, input(0, YAW_WEST, mv::UP), 200);
+    p.run(view, move_input(0, YAW_WEST, mv::UP), 200);
     EXPECT_TRUE(p.state.flags & mv::F_SWIMMING);
     EXPECT_NEAR(p.state.pos.y, 63.0f - 0.6f - 0.001f, 1e-3f);
 
     // Board and row east, back toward the coast: the boat stops at the last water cell.
-    p.run(view, input(0, YAW_WEST, mv::BOAT), 1);
+    p.run(view, move_input(0, YAW_WEST, mv::BOAT), 1);
     ASSERT_TRUE(p.state.flags & mv::F_IN_BOAT);
-    p.run(view, input(-1, YAW_WEST), 200);
+    p.run(view, move_input(-1, YAW_WEST), 200);
     EXPECT_TRUE(p.state.flags & mv::F_IN_BOAT);
     EXPECT_FLOAT_EQ(p.state.pos.x, 0.0f - 0.001f - 0.3f);
     EXPECT_EQ(p.state.vel.x, 0.0f);

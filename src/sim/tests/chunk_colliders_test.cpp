@@ -29,6 +29,23 @@ int count_flag(const VoxelGrid& g, int bit) {
     return n;
 }
 
+TEST(ChunkColliders, AChunksGridHasTheFlagsOfItsVoxelsSetOneByOne) {
+    voxel_core::Chunk chunk;
+    VoxelGrid one_by_one;
+    for (std::uint32_t i = 0; i < voxel_core::CHUNK_CELLS; i += 1 + (i * 7919u) % 5) {
+        voxel_core::chunk_set_block(chunk, i, 1);
+        const voxel_core::LocalPos l = voxel_core::local_pos_of_cell(i);
+        one_by_one.set_voxel(l.x, l.y, l.z, true);
+    }
+    const VoxelGrid built = grid_of_chunk(chunk);
+    EXPECT_EQ(built.solid_count(), one_by_one.solid_count());
+    int differ = 0;
+    for (int y = 0; y < 32; ++y)
+        for (int z = 0; z < 32; ++z)
+            for (int x = 0; x < 32; ++x) differ += built.state(x, y, z) != one_by_one.state(x, y, z);
+    EXPECT_EQ(differ, 0);
+}
+
 TEST(ChunkColliders, FirstVoxelCreatesTheColliderAndTheLastRemovesIt) {
     PhysicsWorld w;
     Colliders c;
