@@ -197,6 +197,7 @@ void add_feature_plugins(engine::App& app, const runtime::ServerConfig& config) 
     app.add_plugin(runtime::NetSpansPlugin{});
     app.add_plugin(metrics::counts::CountsPlugin{});
     // 28 server::weather::WeatherPlugin (on, probe)
+    // Beside the table: the rigid-body world, then player input and movement, which uses it.
     app.add_plugin(physics::PhysicsPlugin{config.physics_threads});
     app.add_plugin(movement::MovementPlugin{});
 }

@@ -21,11 +21,6 @@ mv::WaterProbe generated_water_of(const world::WorldChunk* entry, ChunkPos c, Bl
 
 }  // namespace
 
-mv::WaterProbe generated_fluid_level_at(const world::World& world, BlockPos p) {
-    const ChunkPos c = voxel_core::chunk_pos_of(p);
-    return generated_water_of(world.chunk_at(c), c, p);
-}
-
 const world::WorldChunk* ServerMoveWorld::chunk_of(ChunkPos c) const {
     if (!cached_ || cached_pos_ != c) {
         cached_chunk_ = world_.chunk_at(c);

@@ -1,16 +1,13 @@
 #pragma once
 // The server's world as the movement step reads it: the loaded chunks' solid masks, the water
-// of cells the fluid world does not hold (untouched generated water), and the placed objects.
+// of cells the fluid world does not hold, and the placed objects. Water is untouched generated
+// water: level 15 with the column's generated current, else 0. A chunk changed since it was
+// generated (its edit mark) counts as edited throughout and reads dry.
 #include "game/objects/world_objects.hpp"
 #include "server/world/columns.hpp"
 #include "voxel_core/movement/move_world.hpp"
 
 namespace server::movement {
-
-// Level and current of a cell from its chunk's generated water: 15 with the column's generated
-// current inside untouched generated water, else 0. A chunk changed since it was generated
-// (its edit mark) counts as edited throughout, so it reads dry until the fluid world holds it.
-voxel_core::movement::WaterProbe generated_fluid_level_at(const world::World& world, voxel_core::BlockPos p);
 
 class ServerMoveWorld final : public voxel_core::movement::MoveWorld {
 public:

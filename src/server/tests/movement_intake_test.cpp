@@ -152,3 +152,19 @@ TEST(MovementTick, AnEmptyQueueLeavesAPlayerInMidAirUnchanged) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(MovementTick, ThePlayersSectionHoldsTheBoatAndPushCounts) {
+    engine::App app;
+    EXPECT_TRUE(server::movement::players_metrics_section(app.world()).is_null()) << "no movement, no figures";
+    app.world().insert_resource(server::movement::MovementStats{7, 9});
+    const auto section = server::movement::players_metrics_section(app.world());
+    ASSERT_TRUE(section.is_object());
+    ASSERT_EQ(section.size(), 2u);
+    EXPECT_EQ(section.find("boat_ticks")->as_u64(), 7u);
+    EXPECT_EQ(section.find("pushed_ticks")->as_u64(), 9u);
+    EXPECT_EQ(section.as_object()->front().first, "boat_ticks") << "boat_ticks comes first";
+}
+
+}  // namespace
