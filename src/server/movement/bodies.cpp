@@ -40,7 +40,6 @@ void sync_body(sim::PhysicsWorld& physics, BodySession& s, std::optional<sim::Ve
     const sim::BodyHandle h = *s.body_handle;
     const sim::Vec3 at = *physics.position(h);
     if (distance(at, *target) > BODY_JUMP_DISTANCE) {
-        if (at == *target && physics.next_position(h) == target) return;
         physics.teleport(h, *target);
         physics.wake(h);
         return;

@@ -29,6 +29,10 @@ public:
         if (newest_.size() > 4) newest_.erase(newest_.begin());
         client_.send(game::protocol::InputBatch{newest_});
     }
+    // The newest four again, as the game sends them every frame: a lost datagram costs nothing.
+    void resend() {
+        if (!newest_.empty()) client_.send(game::protocol::InputBatch{newest_});
+    }
     // A batch as it stands, numbered on from the last input (refusals tests).
     void send_raw(std::vector<game::protocol::PlayerInput> batch) {
         for (auto& in : batch) in.seq = ++seq_;

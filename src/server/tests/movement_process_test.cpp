@@ -65,18 +65,25 @@ protected:
     }
 
     // Sends n inputs like `in`, about one per server tick and never more than a few ahead of
-    // what the server applied, then waits until `a` sees the last one applied.
+    // what the server applied, repeating the newest four while it waits (inputs travel
+    // unreliably), then waits until `a` sees the last one applied.
     bool drive(PlayerInput in, int n) {
         const std::uint32_t last = a.seq() + static_cast<std::uint32_t>(n);
         auto next = std::chrono::steady_clock::now();
         return until([&] {
             const PlayerState* s = a.own_state();
             const std::uint32_t applied = s ? s->last_input : 0;
-            if (a.seq() < last && std::chrono::steady_clock::now() >= next && a.seq() - applied < IN_FLIGHT) {
+            if (s != nullptr && applied == last) return true;
+            const auto t = std::chrono::steady_clock::now();
+            if (t < next) return false;
+            if (a.seq() < last && a.seq() - applied < IN_FLIGHT) {
                 a.send_input(in);
-                next += 15625us;
+                next = t + 15625us;
+            } else {
+                a.resend();
+                next = t + 50ms;
             }
-            return s != nullptr && s->last_input == last;
+            return false;
         });
     }
 
