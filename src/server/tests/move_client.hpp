@@ -33,13 +33,11 @@ public:
     void resend() {
         if (!newest_.empty()) client_.send(game::protocol::InputBatch{newest_});
     }
-    // A batch as it stands, numbered on from the last input (refusals tests).
-    void send_raw(std::vector<game::protocol::PlayerInput> batch) {
-        for (auto& in : batch) in.seq = ++seq_;
-        client_.send(game::protocol::InputBatch{std::move(batch)});
+    // A batch as it stands, numbers and all (refusals tests).
+    void send_raw(const std::vector<game::protocol::PlayerInput>& batch) {
+        client_.send(game::protocol::InputBatch{batch});
     }
     std::uint32_t seq() const { return seq_; }
-    void set_seq(std::uint32_t seq) { seq_ = seq; }
 
     std::uint32_t player_id() const { return welcome() ? welcome()->player_id : 0; }
     // The state of the player with this id as this client holds it; null while it holds none.

@@ -132,22 +132,28 @@ TEST_F(MovementProcess, WalkingJumpingFlyingAndRefusedBatches) {
     EXPECT_TRUE(now().flags & mv::F_FLYING);
     EXPECT_NEAR(now().pos.y, ground + 10.0f * 10.9f / 64.0f, 1e-4f);
 
-    // A batch of 9 and a batch with a NaN yaw change nothing.
+    // A batch of 9 and a batch with a NaN yaw change nothing. Each goes again until the server
+    // has logged both, since inputs travel unreliably.
     const PlayerState before = now();
-    const std::uint32_t seq = a.seq();
-    a.send_raw(std::vector<PlayerInput>(9, move_input(1, YAW_NORTH, mv::FLY | mv::UP)));
-    std::vector<PlayerInput> nan_batch(3, move_input(1, YAW_NORTH, mv::FLY | mv::UP));
-    nan_batch[1].yaw = std::numeric_limits<float>::quiet_NaN();
-    a.send_raw(nan_batch);
+    std::vector<PlayerInput> nine(9, move_input(1, YAW_NORTH, mv::FLY | mv::UP));
+    std::vector<PlayerInput> with_nan(3, move_input(1, YAW_NORTH, mv::FLY | mv::UP));
+    for (std::uint32_t i = 0; i < nine.size(); ++i) nine[i].seq = a.seq() + 1 + i;
+    for (std::uint32_t i = 0; i < with_nan.size(); ++i) with_nan[i].seq = a.seq() + 1 + i;
+    with_nan[1].yaw = std::numeric_limits<float>::quiet_NaN();
+    auto again = std::chrono::steady_clock::now();
     ASSERT_TRUE(until([&] {
+        if (std::chrono::steady_clock::now() >= again) {
+            a.send_raw(nine);
+            a.send_raw(with_nan);
+            again += 50ms;
+        }
         return log().find("batch of 9 inputs dropped") != std::string::npos &&
-               log().find("batch dropped") != std::string::npos && log().find("yaw: nan") != std::string::npos;
+               log().find("yaw: nan, pitch") != std::string::npos;
     })) << log();
     const auto settle = std::chrono::steady_clock::now() + 300ms;
     ASSERT_TRUE(until([&] { return std::chrono::steady_clock::now() >= settle; }));
     EXPECT_EQ(now(), before);
     // Their numbers were never accepted, so the next input follows on from the last good one.
-    a.set_seq(seq);
     ASSERT_TRUE(drive(move_input(0, YAW_NORTH, mv::FLY), 1)) << log();
 }
 
