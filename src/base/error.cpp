@@ -1,5 +1,8 @@
 #include "base/error.hpp"
 
+#include <cstdio>
+#include <cstdlib>
+
 namespace base {
 
 std::string_view error_kind_name(ErrorKind kind) {
@@ -16,6 +19,13 @@ std::string_view error_kind_name(ErrorKind kind) {
         case ErrorKind::Internal: return "internal";
     }
     return "unknown";
+}
+
+void failed_unexpectedly(const Error& error, std::string_view why) {
+    std::fprintf(stderr, "internal error: %.*s, yet: %.*s\n", static_cast<int>(why.size()), why.data(),
+                 static_cast<int>(error.message.size()), error.message.data());
+    std::fflush(stderr);
+    std::abort();
 }
 
 }  // namespace base

@@ -21,8 +21,9 @@ void TaskPoolsPlugin::build(App& app) const {
 }
 
 void LogPlugin::build(App&) const {
-    // A bad filter is reported by init_from_env itself and "info" stays in force.
-    (void)log::init_from_env();
+    // A bad filter is reported by init_from_env itself and "info" stays in force, so the run
+    // goes on with or without it.
+    if (const base::Status installed = log::init_from_env(); !installed) return;
 }
 
 void MinimalPlugins::build(App& app) const {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <thread>
 
+#include "engine/log.hpp"
 #include "platform/thread_name.hpp"
 
 namespace engine {
@@ -155,8 +156,11 @@ struct TaskPool::Impl {
     }
 
     void work(std::size_t index, const ThreadStartHook& on_start) {
-        // Only debuggers and top read the name; a refusal changes nothing.
-        (void)platform::set_thread_name(thread_name(name, index));
+        // Only debuggers and top read the name; a refusal changes nothing but is noted.
+        if (const base::Status named = platform::set_thread_name(thread_name(name, index)); !named) {
+            log::debug("engine::tasks", "thread {} keeps its old name: {}", thread_name(name, index),
+                       named.error().message);
+        }
         if (on_start) {
             on_start(index);
         }

@@ -54,15 +54,21 @@ Renderer::Renderer(Device& device, ShaderLoader loader) : device_(device), loade
             ctx.renderer.draw_item(item, prepass ? *item.depth : *item.pipeline);
         }
     };
-    (void)graph_.add("depth_prepass", [draw_phase](FrameContext& ctx) {
-        if (ctx.camera.depth_prepass) draw_phase(ctx, ctx.opaque, true);
-    });
+    constexpr std::string_view FRESH = "three distinct node names on a new graph";
+    base::must_succeed(graph_.add("depth_prepass",
+                                  [draw_phase](FrameContext& ctx) {
+                                      if (ctx.camera.depth_prepass) draw_phase(ctx, ctx.opaque, true);
+                                  }),
+                       FRESH);
     // GreaterEqual in the colour pass shades exactly what the prepass laid down,
     // and works as well when a camera skips the prepass.
-    (void)graph_.add("opaque", [draw_phase](FrameContext& ctx) { draw_phase(ctx, ctx.opaque, false); },
-                     {"depth_prepass"});
-    (void)graph_.add("transparent", [draw_phase](FrameContext& ctx) { draw_phase(ctx, ctx.transparent, false); },
-                     {"opaque"});
+    base::must_succeed(
+        graph_.add("opaque", [draw_phase](FrameContext& ctx) { draw_phase(ctx, ctx.opaque, false); }, {"depth_prepass"}),
+        FRESH);
+    base::must_succeed(graph_.add("transparent",
+                                  [draw_phase](FrameContext& ctx) { draw_phase(ctx, ctx.transparent, false); },
+                                  {"opaque"}),
+                       FRESH);
 }
 
 Renderer::~Renderer() {
@@ -139,8 +145,9 @@ void Renderer::report_errors() {
 }
 
 void Renderer::prepare() {
+    // A failed pipeline only skips the draws that need it, so the handler's policy is not asked.
     for (const std::string& failure : pipelines_.prepare(device_, loader_, pipeline_budget_))
-        (void)on_error_({RenderErrorKind::Validation, "pipeline " + failure});
+        on_error_({RenderErrorKind::Validation, "pipeline " + failure});
 
     // Storage-buffer assets: made once, zeroed; writes land in the order they were made.
     for (const StorageWrite& w : assets_.take_storage_writes()) {
@@ -332,7 +339,8 @@ void Renderer::draw() {
             else timer_.end(device_);
         };
         if (auto s = graph_.run(ctx, around); !s) {
-            (void)on_error_({RenderErrorKind::Internal, s.error().message});
+            // A graph that cannot run stops rendering whatever the handler's policy.
+            on_error_({RenderErrorKind::Internal, s.error().message});
             stopped_ = true;
         }
         device_.end_pass();

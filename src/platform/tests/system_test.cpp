@@ -52,8 +52,8 @@ class EnvGuard {
 public:
     explicit EnvGuard(std::string name) : name_(std::move(name)), old_(platform::get_env(name_)) {}
     ~EnvGuard() {
-        if (old_) (void)platform::set_env(name_, *old_);
-        else (void)platform::unset_env(name_);
+        const base::Status restored = old_ ? platform::set_env(name_, *old_) : platform::unset_env(name_);
+        EXPECT_TRUE(restored) << name_ << " not restored: " << restored.error().message;
     }
 
 private:

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "engine/log.hpp"
 #include "platform/atomic_write.hpp"
 #include "platform/fd.hpp"
@@ -39,7 +41,8 @@ private:
 
 inline void write_text(const std::filesystem::path& path, std::string_view text) {
     std::filesystem::create_directories(path.parent_path());
-    (void)platform::atomic_write(path, text, platform::Durability::Fast);
+    const base::Status written = platform::atomic_write(path, text, platform::Durability::Fast);
+    ASSERT_TRUE(written) << path << ": " << written.error().message;
 }
 
 inline std::string read_text(const std::filesystem::path& path) { return platform::read_file(path).value_or(""); }
