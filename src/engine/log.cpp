@@ -9,21 +9,12 @@
 #include <cctype>
 #include <mutex>
 
+#include "base/text.hpp"
 #include "platform/env.hpp"
 
 namespace engine::log {
 
 namespace {
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) {
-        s.remove_prefix(1);
-    }
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) {
-        s.remove_suffix(1);
-    }
-    return s;
-}
 
 bool is_name_char(char c) {
     return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.';
@@ -162,7 +153,7 @@ base::Result<Filter> Filter::parse(std::string_view spec) {
     std::size_t pos = 0;
     while (pos <= spec.size()) {
         const std::size_t comma = std::min(spec.find(',', pos), spec.size());
-        const std::string_view item = trim(spec.substr(pos, comma - pos));
+        const std::string_view item = base::trim(spec.substr(pos, comma - pos));
         pos = comma + 1;
         if (item.empty()) {
             continue;
@@ -176,8 +167,8 @@ base::Result<Filter> Filter::parse(std::string_view spec) {
             filter.default_ = *level;
             continue;
         }
-        const std::string_view target = trim(item.substr(0, eq));
-        const std::string_view level_text = trim(item.substr(eq + 1));
+        const std::string_view target = base::trim(item.substr(0, eq));
+        const std::string_view level_text = base::trim(item.substr(eq + 1));
         if (!valid_target(target)) {
             return bad_item(item, "bad target");
         }
@@ -234,7 +225,7 @@ Filter current_filter() {
 
 base::Status init_from_env() {
     const auto value = platform::get_env(FILTER_ENV);
-    const std::string_view spec = value && !trim(*value).empty() ? std::string_view(*value) : DEFAULT_FILTER;
+    const std::string_view spec = value && !base::trim(*value).empty() ? std::string_view(*value) : DEFAULT_FILTER;
     auto parsed = Filter::parse(spec);
     if (!parsed) {
         set_filter(Filter());

@@ -5,19 +5,13 @@
 
 #include <sys/resource.h>
 
+#include "base/text.hpp"
 #include "platform/fd.hpp"
 #include "platform/os_error.hpp"
 
 namespace platform {
 
 namespace {
-
-std::string_view trim(std::string_view s) {
-    const auto b = s.find_first_not_of(" \t\r");
-    if (b == std::string_view::npos) return {};
-    const auto e = s.find_last_not_of(" \t\r");
-    return s.substr(b, e - b + 1);
-}
 
 // The value of a "Key:   1234 kB" line, in bytes. Keys match whole names at
 // line starts only, so "VmRSS" never matches "VmRSSx" or "XVmRSS".
@@ -30,11 +24,11 @@ base::Result<std::uint64_t> kib_field(std::string_view text, std::string_view ke
         pos = end + 1;
         if (line.size() <= key.size() || !line.starts_with(key) || line[key.size()] != ':') continue;
 
-        const std::string_view rest = trim(line.substr(key.size() + 1));
+        const std::string_view rest = base::trim(line.substr(key.size() + 1));
         std::uint64_t value = 0;
         const auto [ptr, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), value);
         const std::string_view unit =
-            trim(rest.substr(static_cast<std::size_t>(ptr - rest.data())));
+            base::trim(rest.substr(static_cast<std::size_t>(ptr - rest.data())));
         if (ec != std::errc{} || unit != "kB" || value > std::numeric_limits<std::uint64_t>::max() / 1024)
             return base::fail(base::ErrorKind::Corrupt, "malformed " + std::string(key) + " field");
         return value * 1024;

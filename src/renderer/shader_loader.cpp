@@ -4,6 +4,7 @@
 #include <set>
 #include <string_view>
 
+#include "base/text.hpp"
 #include "platform/fd.hpp"
 
 namespace renderer {
@@ -11,12 +12,6 @@ namespace {
 
 constexpr int MAX_INCLUDE_DEPTH = 16;
 constexpr std::size_t MAX_SHADER_BYTES = std::size_t{4} << 20;
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
-    return s;
-}
 
 bool safe_name(const std::string& name) {
     if (name.empty() || name.front() == '/') return false;
@@ -68,7 +63,7 @@ struct Expander {
             const std::string_view line = rest.substr(0, nl);
             rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
             ++line_no;
-            const std::string_view t = trim(line);
+            const std::string_view t = base::trim(line);
             if (first) {
                 if (!t.starts_with("#version"))
                     return base::fail(base::ErrorKind::InvalidArgument, name + ": the first line must be #version");
@@ -82,7 +77,7 @@ struct Expander {
                 continue;
             }
             if (t.starts_with("#include")) {
-                std::string_view arg = trim(t.substr(8));
+                std::string_view arg = base::trim(t.substr(8));
                 if (arg.size() < 2 || arg.front() != '"' || arg.back() != '"')
                     return base::fail(base::ErrorKind::InvalidArgument,
                                       name + ":" + std::to_string(line_no) + ": expected #include \"file\"");

@@ -7,6 +7,7 @@
 #include <limits>
 #include <vector>
 
+#include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "client/app/startup_record.hpp"
 #include "client/app/window_plugin.hpp"
@@ -18,14 +19,6 @@
 
 namespace client::app {
 namespace {
-
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-    return s;
-}
 
 std::expected<std::int32_t, std::string_view> parse_i32(std::string_view text) {
     if (text.empty()) return std::unexpected(std::string_view("cannot parse integer from empty string"));
@@ -48,7 +41,7 @@ std::optional<WindowPlacement> placement_or_reason(std::string_view text, std::s
     std::size_t from = 0;
     while (true) {
         const std::size_t comma = text.find(',', from);
-        fields.push_back(trim(text.substr(from, comma == std::string_view::npos ? std::string_view::npos : comma - from)));
+        fields.push_back(base::trim(text.substr(from, comma == std::string_view::npos ? std::string_view::npos : comma - from)));
         if (comma == std::string_view::npos) break;
         from = comma + 1;
     }

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "platform/fd.hpp"
 #include "platform/files.hpp"
@@ -13,49 +14,6 @@
 namespace server::runtime {
 
 namespace {
-
-// The multi-byte white-space code points of Unicode, as UTF-8.
-constexpr std::array<std::string_view, 19> WIDE_SPACES = {
-    "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83",
-    "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A",
-    "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80",
-};
-
-bool ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
-std::string_view trim_unicode_space(std::string_view s) {
-    for (bool again = true; again && !s.empty();) {
-        again = false;
-        if (ascii_space(s.front())) {
-            s.remove_prefix(1);
-            again = true;
-            continue;
-        }
-        for (std::string_view w : WIDE_SPACES) {
-            if (s.starts_with(w)) {
-                s.remove_prefix(w.size());
-                again = true;
-                break;
-            }
-        }
-    }
-    for (bool again = true; again && !s.empty();) {
-        again = false;
-        if (ascii_space(s.back())) {
-            s.remove_suffix(1);
-            again = true;
-            continue;
-        }
-        for (std::string_view w : WIDE_SPACES) {
-            if (s.ends_with(w)) {
-                s.remove_suffix(w.size());
-                again = true;
-                break;
-            }
-        }
-    }
-    return s;
-}
 
 bool hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
@@ -113,7 +71,7 @@ base::Result<std::string> read_admin_token(const std::filesystem::path& folder) 
     if (text) {
         if (auto ok = base::utf8_validate(*text); !ok)
             return base::fail(base::ErrorKind::Corrupt, path.string() + ": " + ok.error().message);
-        const std::string_view token = trim_unicode_space(*text);
+        const std::string_view token = base::trim(*text, base::Spaces::Unicode);
         bool ok = token.size() == ADMIN_TOKEN_DIGITS;
         for (char c : token) ok = ok && hex_digit(c);
         if (!ok)

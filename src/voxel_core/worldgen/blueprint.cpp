@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/text.hpp"
 #include "voxel_core/worldgen/block_ids.hpp"
 
 namespace voxel_core::worldgen {
@@ -24,11 +25,6 @@ std::pair<char32_t, std::size_t> decode_one(std::string_view s) {
     return {cp, len};
 }
 
-bool is_space(char32_t c) {
-    return (c >= 9 && c <= 13) || c == 32 || c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
-           c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
 std::vector<char32_t> code_points(std::string_view s) {
     std::vector<char32_t> out;
     while (!s.empty()) {
@@ -39,23 +35,6 @@ std::vector<char32_t> code_points(std::string_view s) {
     return out;
 }
 
-// Byte offsets of the first and one past the last non-space code point.
-std::string_view trim(std::string_view s) {
-    std::size_t start = 0;
-    std::size_t end = 0;
-    bool seen = false;
-    for (std::size_t pos = 0; pos < s.size();) {
-        auto [cp, len] = decode_one(s.substr(pos));
-        if (!is_space(cp)) {
-            if (!seen) start = pos;
-            seen = true;
-            end = pos + len;
-        }
-        pos += len;
-    }
-    return seen ? s.substr(start, end - start) : std::string_view{};
-}
-
 }  // namespace
 
 std::optional<std::pair<char32_t, std::uint16_t>> LegendTokens::next_legend_entry() {
@@ -63,13 +42,13 @@ std::optional<std::pair<char32_t, std::uint16_t>> LegendTokens::next_legend_entr
         // Skip spaces, then take one token.
         while (!rest_.empty()) {
             auto [cp, len] = decode_one(rest_);
-            if (!is_space(cp)) break;
+            if (!base::is_white_space(cp)) break;
             rest_.remove_prefix(len);
         }
         std::size_t end = 0;
         while (end < rest_.size()) {
             auto [cp, len] = decode_one(rest_.substr(end));
-            if (is_space(cp)) break;
+            if (base::is_white_space(cp)) break;
             end += len;
         }
         const std::string_view token = rest_.substr(0, end);
@@ -101,7 +80,7 @@ Template parse_blueprint(std::string_view text) {
     while (auto e = tokens.next_legend_entry()) legend.push_back(*e);
     std::int32_t row = 0;
     for (std::size_t i = 1; i < lines.size(); ++i) {
-        const std::string_view line = trim(lines[i]);
+        const std::string_view line = base::trim(lines[i], base::Spaces::Unicode);
         if (line.empty()) {
             if (row > 0) ++t.height;
             row = 0;
