@@ -393,4 +393,25 @@ Accessed<WorldgenKind> option_worldgen(const ParsedArgs& args) {
     return std::optional<WorldgenKind>{*v};
 }
 
+std::expected<std::size_t, std::string> parse_choice_index(std::string_view option, std::string_view text,
+                                                           std::span<const std::string_view> names,
+                                                           ChoiceRefusal refusal) {
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (names[i] == text) return i;
+    }
+    const bool one_of = refusal == ChoiceRefusal::NotOneOf || refusal == ChoiceRefusal::ExpectedOneOf;
+    std::string listed = one_of ? "one of " : "";
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i > 0) listed += one_of || i + 1 < names.size() ? ", " : " or ";
+        listed += names[i];
+    }
+    const bool expected = refusal == ChoiceRefusal::Expected || refusal == ChoiceRefusal::ExpectedOneOf;
+    return std::unexpected(dashed(option) + " " + std::string(text) + (expected ? ": expected " : " not ") + listed);
+}
+
+Accessed<bool> option_on_off(const ParsedArgs& args, std::string_view name) {
+    static constexpr Choice<bool> ON_OFF[] = {{"on", true}, {"off", false}};
+    return option_choice(args, name, ON_OFF);
+}
+
 }  // namespace game::cli

@@ -1,6 +1,8 @@
 #pragma once
 // The command-line reader both programs share: a fixed option table, strict left-to-right
 // parsing, help by itself, and typed accessors whose errors the caller reports.
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <map>
@@ -91,5 +93,49 @@ Accessed<float> option_f32(const ParsedArgs& args, std::string_view name);
 Accessed<double> option_f64(const ParsedArgs& args, std::string_view name);
 Accessed<Duration> option_seconds(const ParsedArgs& args, std::string_view name);
 Accessed<WorldgenKind> option_worldgen(const ParsedArgs& args);
+
+// Options whose text is one word of a fixed list, compared whole and case-sensitively. The
+// refusal names the option, the text as given and the list, in one of the shapes the programs use.
+enum class ChoiceRefusal {
+    Not,            // "--NAME V not a, b or c"
+    NotOneOf,       // "--NAME V not one of a, b, c"
+    Expected,       // "--NAME V: expected a, b or c"
+    ExpectedOneOf,  // "--NAME V: expected one of a, b, c"
+};
+
+template <typename T>
+struct Choice {
+    std::string_view name;
+    T value;
+};
+
+// The index of `text` in `names`, or the refusal for option `option`.
+std::expected<std::size_t, std::string> parse_choice_index(std::string_view option, std::string_view text,
+                                                           std::span<const std::string_view> names,
+                                                           ChoiceRefusal refusal);
+
+template <typename T, std::size_t N>
+std::expected<T, std::string> parse_choice(std::string_view option, std::string_view text,
+                                           const Choice<T> (&choices)[N], ChoiceRefusal refusal = ChoiceRefusal::Not) {
+    std::array<std::string_view, N> names;
+    for (std::size_t i = 0; i < N; ++i) names[i] = choices[i].name;
+    auto index = parse_choice_index(option, text, names, refusal);
+    if (!index) return std::unexpected(std::move(index.error()));
+    return choices[*index].value;
+}
+
+template <typename T, std::size_t N>
+Accessed<T> option_choice(const ParsedArgs& args, std::string_view name, const Choice<T> (&choices)[N],
+                          ChoiceRefusal refusal = ChoiceRefusal::Not) {
+    auto text = option_string(args, name);
+    if (!text) return std::unexpected(std::move(text.error()));
+    if (!text->has_value()) return std::nullopt;
+    auto value = parse_choice(name, **text, choices, refusal);
+    if (!value) return std::unexpected(std::move(value.error()));
+    return *value;
+}
+
+// "on" or "off".
+Accessed<bool> option_on_off(const ParsedArgs& args, std::string_view name);
 
 }  // namespace game::cli

@@ -9,12 +9,9 @@
 namespace client::app {
 namespace {
 
+using game::cli::ChoiceRefusal;
+using game::cli::Choice;
 using game::cli::ParsedArgs;
-
-// "--{} {}: {}": the option, the value as given, the reason.
-std::string value_error(std::string_view option, std::string_view value, std::string_view reason) {
-    return fmt::format("--{} {}: {}", option, value, reason);
-}
 
 }  // namespace
 
@@ -53,11 +50,10 @@ std::expected<std::uint16_t, std::string> read_creature_count(const ParsedArgs& 
 }
 
 std::expected<HerdwatchAt, std::string> read_herdwatch_at(const ParsedArgs& args) {
-    auto v = game::cli::option_string(args, "herdwatch-at");
+    static constexpr Choice<HerdwatchAt> TIMES[] = {{"day", HerdwatchAt::Day}, {"night", HerdwatchAt::Night}};
+    auto v = game::cli::option_choice(args, "herdwatch-at", TIMES, ChoiceRefusal::Expected);
     if (!v) return std::unexpected(v.error());
-    if (!v->has_value() || **v == "day") return HerdwatchAt::Day;
-    if (**v == "night") return HerdwatchAt::Night;
-    return std::unexpected(value_error("herdwatch-at", **v, "expected day or night"));
+    return v->value_or(HerdwatchAt::Day);
 }
 
 std::expected<WeatherwatchRole, std::string> read_weatherwatch_role(const ParsedArgs& args) {
@@ -65,15 +61,9 @@ std::expected<WeatherwatchRole, std::string> read_weatherwatch_role(const Parsed
     auto v = game::cli::option_string(args, "weatherwatch-role");
     if (!v) return std::unexpected(v.error());
     if (!v->has_value()) return WeatherwatchRole::Rain;
-    for (std::size_t i = 0; i < std::size(ROLES); ++i) {
-        if (**v == ROLES[i]) return static_cast<WeatherwatchRole>(i);
-    }
-    std::string listed;
-    for (std::string_view role : ROLES) {
-        if (!listed.empty()) listed += ", ";
-        listed += role;
-    }
-    return std::unexpected(fmt::format("--weatherwatch-role {}: expected one of {}", **v, listed));
+    auto index = game::cli::parse_choice_index("weatherwatch-role", **v, ROLES, ChoiceRefusal::ExpectedOneOf);
+    if (!index) return std::unexpected(index.error());
+    return static_cast<WeatherwatchRole>(*index);
 }
 
 std::expected<CloudRunSettings, std::string> read_cloud_options(const ParsedArgs& args) {
@@ -89,22 +79,17 @@ std::expected<CloudRunSettings, std::string> read_cloud_options(const ParsedArgs
         if (!scene && !benchmark) return std::unexpected("--cloud-cover goes with --scene or --benchmark");
         out.cover = c;
     }
-    auto moon = game::cli::option_string(args, "moon");
+    static constexpr Choice<bool> MOON_OFF[] = {{"off", true}};
+    auto moon = game::cli::option_choice(args, "moon", MOON_OFF, ChoiceRefusal::Expected);
     if (!moon) return std::unexpected(moon.error());
     if (moon->has_value()) {
-        if (**moon != "off") return std::unexpected(fmt::format("--moon {}: expected off", **moon));
         if (!scene) return std::unexpected("--moon goes with --scene");
         out.moon_off = true;
     }
-    auto style = game::cli::option_string(args, "cloud-style");
+    static constexpr Choice<CloudStyle> STYLES[] = {{"smooth", CloudStyle::Smooth}, {"blocky", CloudStyle::Blocky}};
+    auto style = game::cli::option_choice(args, "cloud-style", STYLES, ChoiceRefusal::Expected);
     if (!style) return std::unexpected(style.error());
-    if (style->has_value()) {
-        if (**style == "blocky") {
-            out.style = CloudStyle::Blocky;
-        } else if (**style != "smooth") {
-            return std::unexpected(value_error("cloud-style", **style, "expected smooth or blocky"));
-        }
-    }
+    if (style->has_value()) out.style = **style;
     return out;
 }
 

@@ -316,6 +316,43 @@ TEST(CliAccessors, Worldgen) {
     EXPECT_EQ(option_worldgen(*flat).value(), std::optional<WorldgenKind>(WorldgenKind::Flat));
 }
 
+TEST(CliAccessors, ChoicesAndOnOff) {
+    static constexpr OptionSpec CHOICE_OPTIONS[] = {{"weather", "", "ON|OFF"}, {"mode", "", "M"}, {"style", "", "S"}};
+    enum class Mode { Calm, Wild, Off };
+    static constexpr Choice<Mode> MODES[] = {{"calm", Mode::Calm}, {"wild", Mode::Wild}, {"off", Mode::Off}};
+    static constexpr Choice<int> ONE[] = {{"only", 7}};
+    auto read = [&](std::vector<std::string_view> args) {
+        auto r = parse_arguments(CommandLineSpec{"t", CHOICE_OPTIONS}, args);
+        EXPECT_TRUE(r);
+        return r ? *r : ParsedArgs{};
+    };
+    const ParsedArgs none = read({});
+    EXPECT_EQ(option_on_off(none, "weather").value(), std::nullopt);
+    EXPECT_EQ(option_choice(none, "mode", MODES).value(), std::nullopt);
+    EXPECT_EQ(option_on_off(read({"--weather", "on"}), "weather").value(), std::optional<bool>(true));
+    EXPECT_EQ(option_on_off(read({"--weather=off"}), "weather").value(), std::optional<bool>(false));
+    EXPECT_EQ(option_choice(read({"--mode", "off"}), "mode", MODES).value(), std::optional<Mode>(Mode::Off));
+
+    struct Case {
+        std::vector<std::string_view> args;
+        ChoiceRefusal refusal;
+        std::string message;
+    };
+    const Case refused[] = {
+        {{"--mode", "Calm"}, ChoiceRefusal::Not, "--mode Calm not calm, wild or off"},
+        {{"--mode", ""}, ChoiceRefusal::NotOneOf, "--mode  not one of calm, wild, off"},
+        {{"--mode", "calm "}, ChoiceRefusal::Expected, "--mode calm : expected calm, wild or off"},
+        {{"--mode", "x"}, ChoiceRefusal::ExpectedOneOf, "--mode x: expected one of calm, wild, off"},
+    };
+    for (const Case& c : refused) {
+        EXPECT_EQ(option_choice(read(c.args), "mode", MODES, c.refusal).error(), c.message);
+    }
+    EXPECT_EQ(option_on_off(read({"--weather", "ON"}), "weather").error(), "--weather ON not on or off");
+    EXPECT_EQ(option_choice(read({"--style", "x"}), "style", ONE, ChoiceRefusal::Expected).error(),
+              "--style x: expected only");
+    EXPECT_EQ(parse_choice("mode", "wild", MODES), Mode::Wild);
+}
+
 TEST(CliAccessorsDeathTest, UndeclaredUseStops) {
     auto r = parse({});
     ASSERT_TRUE(r);

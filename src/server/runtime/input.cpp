@@ -7,6 +7,7 @@
 
 #include "base/json/writer.hpp"
 #include "base/utf8.hpp"
+#include "game/cli.hpp"
 
 namespace server::runtime {
 
@@ -44,19 +45,17 @@ std::optional<ControlWord> parse_control_word(std::string_view line) {
 }
 
 std::expected<CreatureMode, std::string> parse_creature_mode(std::string_view value) {
-    if (value == "on") return CreatureMode::On;
-    if (value == "off") return CreatureMode::Off;
-    if (value == "stress") return CreatureMode::Stress;
-    return std::unexpected(fmt::format("--creatures {} not on, off or stress", value));
+    static constexpr game::cli::Choice<CreatureMode> MODES[] = {
+        {"on", CreatureMode::On}, {"off", CreatureMode::Off}, {"stress", CreatureMode::Stress}};
+    return game::cli::parse_choice("creatures", value, MODES);
 }
 
 std::string_view weather_probe_name(WeatherProbe probe) { return PROBE_NAMES[static_cast<std::size_t>(probe)]; }
 
 std::expected<WeatherProbe, std::string> parse_weather_probe(std::string_view name) {
-    for (std::size_t i = 0; i < PROBE_NAMES.size(); ++i) {
-        if (PROBE_NAMES[i] == name) return static_cast<WeatherProbe>(i);
-    }
-    return std::unexpected(fmt::format("--weather-probe {} not one of {}", name, fmt::join(PROBE_NAMES, ", ")));
+    auto index = game::cli::parse_choice_index("weather-probe", name, PROBE_NAMES, game::cli::ChoiceRefusal::NotOneOf);
+    if (!index) return std::unexpected(std::move(index.error()));
+    return static_cast<WeatherProbe>(*index);
 }
 
 std::optional<ColumnPair> parse_column_pair(std::span<const base::json::Value> elements) {

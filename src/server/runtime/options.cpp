@@ -145,15 +145,8 @@ std::expected<void, std::string> read_creature_options(const ParsedArgs& args, S
 }
 
 std::expected<void, std::string> read_weather_options(const ParsedArgs& args, ServerConfig& config) {
-    if (auto text = game::cli::find_option(args, "weather")) {
-        if (*text == "on") {
-            config.weather = true;
-        } else if (*text == "off") {
-            config.weather = false;
-        } else {
-            return std::unexpected(fmt::format("--weather {} not on or off", *text));
-        }
-    }
+    TZN_READ(weather, game::cli::option_on_off(args, "weather"));
+    if (weather) config.weather = *weather;
     if (auto name = game::cli::find_option(args, "weather-probe")) {
         auto probe = parse_weather_probe(*name);
         if (!probe) return std::unexpected(probe.error());
@@ -223,25 +216,12 @@ std::expected<ServerStart, std::string> read_server_options(const ParsedArgs& ar
         c.sim_distance = *sim_distance == 0 ? std::nullopt : std::optional<std::uint8_t>(*sim_distance);
     }
 
-    if (auto fire = find_option(args, "fire-spread")) {
-        if (*fire == "on") {
-            c.fire_spread = true;
-        } else if (*fire == "off") {
-            c.fire_spread = false;
-        } else {
-            return std::unexpected(fmt::format("--fire-spread {} not on or off", *fire));
-        }
-    }
+    TZN_READ(fire_spread, option_on_off(args, "fire-spread"));
+    if (fire_spread) c.fire_spread = *fire_spread;
 
-    if (auto policy = find_option(args, "admin-policy")) {
-        if (*policy == "token") {
-            c.admin_token_only = true;
-        } else if (*policy == "all") {
-            c.admin_token_only = false;
-        } else {
-            return std::unexpected(fmt::format("--admin-policy {} not all or token", *policy));
-        }
-    }
+    static constexpr Choice<bool> TOKEN_ONLY[] = {{"all", false}, {"token", true}};
+    TZN_READ(token_only, option_choice(args, "admin-policy", TOKEN_ONLY));
+    if (token_only) c.admin_token_only = *token_only;
 
     if (auto bind = find_option(args, "bind")) {
         auto addr = game::net::parse_socket_addr(*bind);
