@@ -48,7 +48,7 @@ void feed_species(Feed& f, const life::Species& s) {
     for (const auto& g : s.gaits) {
         f.f32(g.speed);
         f.text(g.name);
-        f.f32(g.second);
+        f.f32(g.reference);
     }
     f.f32(s.sight);
     f.f32(s.fov);
@@ -91,7 +91,7 @@ void feed_species(Feed& f, const life::Species& s) {
     f.count(s.models.size());
     for (const auto& m : s.models) {
         f.text(m.path);
-        f.f32(m.first);
+        f.f32(m.reserved);
         f.f32(m.scale);
     }
     for (const auto& clip : s.clips) f.text(clip);

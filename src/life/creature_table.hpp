@@ -26,8 +26,8 @@ enum class Behaviour : std::uint8_t {
 
 struct Gait {
     std::string_view name;
-    float speed = 0.0f;  // blocks per second
-    float second = 0.0f;
+    float speed = 0.0f;      // blocks per second
+    float reference = 0.0f;  // the gait's reference value; nothing here reads it beyond the fingerprint
 };
 
 struct BehaviourWeight {
@@ -53,7 +53,7 @@ struct HerdSpec {
 
 struct SpeciesModel {
     std::string_view path;
-    float first = 0.0f;
+    float reserved = 0.0f;  // held for the table's fingerprint; its use is not defined yet
     float scale = 0.0f;
 };
 

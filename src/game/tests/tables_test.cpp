@@ -31,7 +31,7 @@ TEST(SpeciesFingerprint, EveryFieldAndOrderCounts) {
         {"swap gaits", [](auto& t) { std::swap(t[0].gaits[0], t[0].gaits[1]); }},
         {"half_width ulp", [](auto& t) { t[0].half_width = std::nextafter(t[0].half_width, 1.0f); }},
         {"fox fear_calm ulp", [](auto& t) { t[1].fear_calm = std::nextafter(t[1].fear_calm, 100.0f); }},
-        {"gait second ulp", [](auto& t) { t[1].gaits[1].second = std::nextafter(t[1].gaits[1].second, 0.0f); }},
+        {"gait reference ulp", [](auto& t) { t[1].gaits[1].reference = std::nextafter(t[1].gaits[1].reference, 0.0f); }},
         {"behaviour weight ulp", [](auto& t) { t[0].behaviours[8].weight = std::nextafter(t[0].behaviours[8].weight, 9.0f); }},
         {"active_below present", [](auto& t) { t[0].active_below = 0.0f; }},
         {"herding spacing ulp", [](auto& t) { t[0].herding->spacing = std::nextafter(3.0f, 4.0f); }},

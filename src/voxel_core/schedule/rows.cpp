@@ -57,7 +57,7 @@ void schedule_restore_rows(Schedule& schedule, ChunkPos chunk, std::uint64_t now
             }
             e.paused = true;
             e.paused_since = now;
-            e.state = 0;
+            e.state = ChunkArm::Idle;
         }
     }
     for (const ScheduleRow& r : rows) {

@@ -91,7 +91,7 @@ ScheduleChunk& Schedule::entry(ChunkPos chunk) {
 }
 
 void Schedule::arm(ScheduleChunk& e, ChunkPos chunk, std::uint64_t tick) {
-    e.state = 1;
+    e.state = ChunkArm::Armed;
     e.armed_tick = tick;
     timed_heap.push_back({tick, chunk});
     std::push_heap(timed_heap.begin(), timed_heap.end(), timed_after);
@@ -121,7 +121,7 @@ void Schedule::push(ChunkPos chunk, std::uint16_t cell, DueItemKind kind, std::u
         });
         std::make_heap(e.item_heap.begin(), e.item_heap.end(), heap_item_after);
     }
-    if (!e.paused && (e.state == 0 || due < e.armed_tick)) {
+    if (!e.paused && (e.state == ChunkArm::Idle || due < e.armed_tick)) {
         arm(e, chunk, due);
     }
 }
@@ -185,7 +185,7 @@ void Schedule::remove_chunk(ChunkPos chunk) {
     e.item_heap.clear();
     e.items.clear();
     e.credit.clear();
-    e.state = 0;
+    e.state = ChunkArm::Idle;
     e.armed_tick = 0;
     e.paused = false;
     e.paused_since = 0;
@@ -218,7 +218,7 @@ std::uint64_t Schedule::pause_chunk(ChunkPos chunk, std::uint64_t now) {
     if (e == nullptr || e->paused) {
         return 0;
     }
-    e->state = 0;
+    e->state = ChunkArm::Idle;
     e->paused = true;
     e->paused_since = now;
     for (const auto& [key, due] : e->items) {
@@ -325,10 +325,10 @@ TickReport Schedule::tick(std::vector<BlockEvent>& events, BreakHooks* breaks, c
         const TimedEntry top = timed_heap.back();
         timed_heap.pop_back();
         ScheduleChunk* e = find(top.chunk);
-        if (e == nullptr || e->state != 1 || e->armed_tick != top.tick) {
+        if (e == nullptr || e->state != ChunkArm::Armed || e->armed_tick != top.tick) {
             continue;
         }
-        e->state = 0;
+        e->state = ChunkArm::Idle;
         const auto live = e->peek_live();
         if (!live) {
             remove_chunk(top.chunk);
@@ -403,7 +403,7 @@ TickReport Schedule::tick(std::vector<BlockEvent>& events, BreakHooks* breaks, c
             }
             max_late = std::max(max_late, sub_floor0(now - live->due, credit));
         }
-        if (e->state == 1 && e->armed_tick == live->due) {
+        if (e->state == ChunkArm::Armed && e->armed_tick == live->due) {
             continue;
         }
         arm(*e, key, live->due);

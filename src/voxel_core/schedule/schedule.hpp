@@ -46,8 +46,11 @@ struct HeapItem {
     friend bool operator==(const HeapItem&, const HeapItem&) = default;
 };
 
+// Whether a chunk's earliest item has a wake-up in the chunk queue (at `armed_tick`).
+enum class ChunkArm : std::uint64_t { Idle = 0, Armed = 1 };
+
 struct ScheduleChunk {
-    std::uint64_t state = 0;  // 0 idle, 1 armed
+    ChunkArm state = ChunkArm::Idle;
     std::uint64_t armed_tick = 0;
     bool paused = false;
     std::uint64_t paused_since = 0;

@@ -111,7 +111,7 @@ TEST(ScheduleTest, ResumeGivesCreditForPausedDueTime) {
     EXPECT_FALSE(e.credit.contains(ItemKey{2, 1}));
     EXPECT_EQ(s.paused_items[1], 0u);
     EXPECT_EQ(s.max_paused, 50u);
-    EXPECT_EQ(e.state, 1u);
+    EXPECT_EQ(e.state, ChunkArm::Armed);
     EXPECT_EQ(e.armed_tick, 120u);
     s.resume_chunk(c, 999);  // not paused: nothing
     EXPECT_EQ(e.credit.at(ItemKey{1, 1}), 30u);
@@ -336,7 +336,7 @@ TEST(ScheduleRowsTest, RestoreRelativeToNewTick) {
         schedule_restore_rows(s, ChunkPos{0, 0, 0}, 1000, rows);
         ScheduleChunk& e = *s.find(ChunkPos{0, 0, 0});
         EXPECT_FALSE(e.paused);
-        EXPECT_EQ(e.state, 1u);
+        EXPECT_EQ(e.state, ChunkArm::Armed);
         EXPECT_EQ(e.items.at(ItemKey{3, 1}), 995u);
         EXPECT_EQ(e.items.at(ItemKey{4, 2}), 1010u);
         EXPECT_EQ(e.credit.at(ItemKey{3, 1}), 7u);

@@ -70,7 +70,7 @@ TEST(WorldgenTrees, GroundSlopeAndStructuresRefuseSites) {
 }
 
 TEST(WorldgenTrees, LeafShapes) {
-    vw::Tree round{70, 5, 0, 2, b::LEAVES, b::LOG, false, 0};
+    vw::Tree round{70, 5, vw::TreeShape::Round, 2, b::LEAVES, b::LOG, false, 0};
     const int t = 75;
     EXPECT_FALSE(vw::leaf_at(round, 0, 0, t).leaf);   // the trunk
     EXPECT_TRUE(vw::leaf_at(round, 0, 0, t + 1).leaf);
@@ -78,11 +78,11 @@ TEST(WorldgenTrees, LeafShapes) {
     EXPECT_FALSE(vw::leaf_at(round, 2, 2, t).leaf);
     EXPECT_FALSE(vw::leaf_at(round, 1, 0, 72).leaf);  // below base + 3
     EXPECT_EQ(vw::leaf_at(round, 1, 0, 73).block, b::LEAVES);
-    vw::Tree spruce{70, 7, 2, 0, b::LEAVES, b::LOG, false, 0};
+    vw::Tree spruce{70, 7, vw::TreeShape::Spruce, 0, b::LEAVES, b::LOG, false, 0};
     EXPECT_TRUE(vw::leaf_at(spruce, 0, 0, 78).leaf);   // l = 0 at the tip
     EXPECT_FALSE(vw::leaf_at(spruce, 1, 0, 78).leaf);
     EXPECT_TRUE(vw::leaf_at(spruce, 2, 1, 74).leaf);   // l = 4, e <= 5
-    vw::Tree cactus{70, 3, 6, 0, b::LEAVES, b::LOG, false, (1ULL << 50)};  // side offset 0, second arm
+    vw::Tree cactus{70, 3, vw::TreeShape::Cactus, 0, b::LEAVES, b::LOG, false, (1ULL << 50)};  // side offset 0, second arm
     EXPECT_TRUE(vw::leaf_at(cactus, 1, 0, 73).leaf);
     EXPECT_TRUE(vw::leaf_at(cactus, 0, 1, 72).leaf);
     EXPECT_FALSE(vw::leaf_at(cactus, -1, 0, 73).leaf);
@@ -125,8 +125,9 @@ TEST(WorldgenTrees, TerrainV3TreesAreNormalSpeciesOnly) {
     int seen = 0;
     for (std::uint64_t seed = 1; seed <= 3; ++seed) {
         for (const auto& t : vw::tree_sites_in_rect(seed, vw::WorldgenKind::TerrainV3, -200, -200, 200, 200)) {
-            EXPECT_TRUE(t.shape == 0 || t.shape == 2);
-            EXPECT_TRUE(t.shape == 0 ? (t.height >= 5 && t.height <= 7) : (t.height >= 7 && t.height <= 9));
+            const auto shape = static_cast<vw::TreeShape>(t.shape);
+            EXPECT_TRUE(shape == vw::TreeShape::Round || shape == vw::TreeShape::Spruce);
+            EXPECT_TRUE(shape == vw::TreeShape::Round ? (t.height >= 5 && t.height <= 7) : (t.height >= 7 && t.height <= 9));
             ++seen;
         }
     }

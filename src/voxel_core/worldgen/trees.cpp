@@ -24,14 +24,15 @@ std::int32_t sign(std::int32_t v) { return (v > 0) - (v < 0); }
 }  // namespace
 
 bool tree_kind_test(std::uint64_t seed, const TreeClimate& c, std::uint8_t k, std::int32_t x, std::int32_t z) {
-    const bool mixed = (c.kind == 4 || c.kind == 5) && (k == 4 || k == 5);
+    using namespace tree_kind;
+    const bool mixed = (c.kind == MOIST || c.kind == HALF_DRY) && (k == MOIST || k == HALF_DRY);
     if (!mixed) return c.kind == k;
     const double n = value_noise_2d(seed, 230, x, z, 64);
-    if (c.kind == 4) {
+    if (c.kind == MOIST) {
         if (n < 0.3) return false;
-        return k == 4 ? n >= 0.4 : n < 0.4;
+        return k == MOIST ? n >= 0.4 : n < 0.4;
     }
-    return k == 4 ? n > 0.85 : n <= 0.85;
+    return k == MOIST ? n > 0.85 : n <= 0.85;
 }
 
 bool in_footprint(const StructureSite& f, std::int32_t x, std::int32_t z, std::int32_t grow) {
@@ -39,8 +40,8 @@ bool in_footprint(const StructureSite& f, std::int32_t x, std::int32_t z, std::i
 }
 
 std::int32_t tree_cell_size(std::uint8_t kind) {
-    static constexpr std::int32_t SIZES[10] = {6, 7, 12, 24, 6, 12, 24, 32, 16, 7};
-    assert(kind < 10);
+    static constexpr std::int32_t SIZES[tree_kind::COUNT] = {6, 7, 12, 24, 6, 12, 24, 32, 16, 7};
+    assert(kind < tree_kind::COUNT);
     return SIZES[kind];
 }
 
@@ -72,10 +73,10 @@ TreeClimateGrid tree_climate_grid_v3(std::uint64_t seed, std::int32_t cx, std::i
         e.height = floor_to_i32(gh.height);
         e.kind = NO_TREE;
         switch (b) {
-            case Biome::Forest: e.kind = 0; break;
-            case Biome::Snowfield: e.kind = 1; break;
-            case Biome::Swamp: e.kind = 2; break;
-            case Biome::Plains: e.kind = 3; break;
+            case Biome::Forest: e.kind = tree_kind::FOREST; break;
+            case Biome::Snowfield: e.kind = tree_kind::SNOWFIELD; break;
+            case Biome::Swamp: e.kind = tree_kind::SWAMP; break;
+            case Biome::Plains: e.kind = tree_kind::PLAINS; break;
             case Biome::Mountains: e.height = wrap_add(e.height, 15); break;
             default: break;
         }
@@ -100,13 +101,13 @@ TreeClimate tree_climate_v5(const V5Sample& s, Biome biome, std::int32_t y) {
     switch (biome) {
         case Biome::Ocean:
         case Biome::Mountains: c.kind = NO_TREE; break;
-        case Biome::Shore: c.kind = (tb >= 3 && y < 69) ? 8 : NO_TREE; break;
-        case Biome::Desert: c.kind = 7; break;
+        case Biome::Shore: c.kind = (tb >= 3 && y < 69) ? tree_kind::WARM_SHORE : NO_TREE; break;
+        case Biome::Desert: c.kind = tree_kind::DESERT; break;
         default:
-            if (tb == 0) c.kind = 9;
-            else if (mb >= 2) c.kind = 4;
-            else if (mb == 1) c.kind = 5;
-            else c.kind = tb >= 3 ? 6 : NO_TREE;
+            if (tb == 0) c.kind = tree_kind::COLD;
+            else if (mb >= 2) c.kind = tree_kind::MOIST;
+            else if (mb == 1) c.kind = tree_kind::HALF_DRY;
+            else c.kind = tb >= 3 ? tree_kind::WARM_DRY : NO_TREE;
             break;
     }
     return c;
@@ -116,7 +117,7 @@ std::vector<TreeSite> tree_sites(std::uint64_t seed, const TreeClimateGrid& grid
                                  std::int32_t wx1, std::int32_t wz1, const std::vector<StructureSite>& footprints) {
     const TreeKeys keys = tree_keys(seed);
     std::vector<TreeSite> out;
-    for (std::uint8_t k = 0; k < 10; ++k) {
+    for (std::uint8_t k = 0; k < tree_kind::COUNT; ++k) {
         if (((grid.kinds >> k) & 1U) == 0) continue;
         const std::int32_t w = tree_cell_size(k);
         const auto wm = static_cast<std::uint64_t>(w - 1);
@@ -126,7 +127,7 @@ std::vector<TreeSite> tree_sites(std::uint64_t seed, const TreeClimateGrid& grid
                 const std::int32_t x = cx * w + static_cast<std::int32_t>(h % wm);
                 const std::int32_t z = cz * w + static_cast<std::int32_t>((h >> 16) % wm);
                 if (x < wx0 || x > wx1 || z < wz0 || z > wz1) continue;
-                if (k == 7 && (tree_cell_hash(7, cx, cz, keys.k2) & 0xffffffffULL) % 160 != 0) continue;
+                if (k == tree_kind::DESERT && (tree_cell_hash(k, cx, cz, keys.k2) & 0xffffffffULL) % 160 != 0) continue;
                 const TreeClimate& e = grid.at(x, z);
                 if (e.allowed != 1 || !tree_kind_test(seed, e, k, x, z) || e.height < 63) continue;
                 bool ok = true;
@@ -158,21 +159,23 @@ std::vector<TreeSite> tree_sites(std::uint64_t seed, const TreeClimateGrid& grid
 Tree tree_species(std::uint64_t seed, const TreeSite& site, const TreeClimate& ground, bool near_water) {
     const std::uint8_t k = site.kind;
     const std::uint8_t tb = ground.temp_band;
-    const double a = k <= 3 ? 0.5 : value_noise_2d(seed, 237, site.x, site.z, 256);
+    // The terrain-v3/v4 kinds take fixed shapes; the terrain-v5 ones draw theirs.
+    const bool v5_kind = k >= tree_kind::MOIST;
+    const double a = v5_kind ? value_noise_2d(seed, 237, site.x, site.z, 256) : 0.5;
     const double u = static_cast<double>(site.hash >> 56) / 256.0;
-    std::uint8_t shape = 0;
-    if (k == 0 || k == 2 || k == 3) shape = 0;
-    else if (k == 1) shape = 2;
-    else if (k == 7) shape = 6;
+    TreeShape shape = TreeShape::Round;
+    if (k == tree_kind::FOREST || k == tree_kind::SWAMP || k == tree_kind::PLAINS) shape = TreeShape::Round;
+    else if (k == tree_kind::SNOWFIELD) shape = TreeShape::Spruce;
+    else if (k == tree_kind::DESERT) shape = TreeShape::Cactus;
     else if (tb <= 1) {
         const double q = a < 0.34 ? 0.9 : (a > 0.66 ? 0.1 : 0.5);
-        shape = u < q ? 2 : 3;
-    } else if (k == 8) shape = 5;
-    else if (near_water) shape = 4;
+        shape = u < q ? TreeShape::Spruce : TreeShape::TallSpruce;
+    } else if (k == tree_kind::WARM_SHORE) shape = TreeShape::Parasol;
+    else if (near_water) shape = TreeShape::Skirted;
     else if (tb == 2) {
         const double p = a < 0.34 ? 0.9 : (a > 0.66 ? 0.1 : 0.8);
-        shape = u >= p ? 1 : 0;
-    } else shape = 0;
+        shape = u >= p ? TreeShape::Birch : TreeShape::Round;
+    } else shape = TreeShape::Round;
 
     const auto h_hi = static_cast<std::uint32_t>(site.hash >> 32);
     const std::int32_t bit48 = static_cast<std::int32_t>((site.hash >> 48) & 1);
@@ -184,17 +187,17 @@ Tree tree_species(std::uint64_t seed, const TreeSite& site, const TreeClimate& g
     t.trunk_block = block::LOG;
     std::int32_t large_extra = 0;
     switch (shape) {
-        case 0: t.trunk = m3 + 5; t.radius = 2 + bit48; large_extra = 3; t.leaf = ground.leaf_block; break;
-        case 1: t.trunk = m3 + 6; t.radius = 1 + bit48; large_extra = 4; t.trunk_block = block::BIRCH_LOG;
+        case TreeShape::Round: t.trunk = m3 + 5; t.radius = 2 + bit48; large_extra = 3; t.leaf = ground.leaf_block; break;
+        case TreeShape::Birch: t.trunk = m3 + 6; t.radius = 1 + bit48; large_extra = 4; t.trunk_block = block::BIRCH_LOG;
                 t.leaf = ground.leaf_block; break;
-        case 2: t.trunk = m3 + 7; t.radius = 0; large_extra = 6; t.leaf = block::LEAVES; break;
-        case 3: t.trunk = m3 + 8; t.radius = 0; large_extra = 8; t.leaf = block::LEAVES; break;
-        case 4: t.trunk = static_cast<std::int32_t>(h_hi % 2) + 5; t.radius = 3; large_extra = 2;
+        case TreeShape::Spruce: t.trunk = m3 + 7; t.radius = 0; large_extra = 6; t.leaf = block::LEAVES; break;
+        case TreeShape::TallSpruce: t.trunk = m3 + 8; t.radius = 0; large_extra = 8; t.leaf = block::LEAVES; break;
+        case TreeShape::Skirted: t.trunk = static_cast<std::int32_t>(h_hi % 2) + 5; t.radius = 3; large_extra = 2;
                 t.leaf = ground.leaf_block; break;
-        case 5: t.trunk = m3 + 6; t.radius = 0; large_extra = 2; t.leaf = block::LEAVES; break;
-        default: t.trunk = m3 + 3; t.radius = 0; large_extra = 2; t.leaf = block::LEAVES; break;
+        case TreeShape::Parasol: t.trunk = m3 + 6; t.radius = 0; large_extra = 2; t.leaf = block::LEAVES; break;
+        case TreeShape::Cactus: t.trunk = m3 + 3; t.radius = 0; large_extra = 2; t.leaf = block::LEAVES; break;
     }
-    if (k >= 4) {
+    if (v5_kind) {
         const double c = value_noise_2d(seed, 238, site.x, site.z, 384);
         double s = 0.2;
         double l = 0.9;
@@ -222,22 +225,22 @@ LeafAt leaf_at(const Tree& tree, std::int32_t dx, std::int32_t dz, std::int32_t 
     const LeafAt no{};
     if (e == 0 && y <= t) return no;
     switch (tree.shape) {
-        case 2: {
+        case TreeShape::Spruce: {
             if (y < tree.base + 3) return no;
             std::int32_t l = j;
             if (!(y < tree.base + 5 || j < 8)) l = tree.large ? (j % 2) + 6 : j;
             static constexpr std::int32_t R[8] = {0, 1, 2, 1, 5, 2, 8, 4};
             return (l >= 0 && l <= 7 && e <= R[l]) ? yes : no;
         }
-        case 3: {
+        case TreeShape::TallSpruce: {
             if (y < tree.base + 3) return no;
             std::int32_t l = j;
             if (!(y < tree.base + 5 || j < 10)) l = tree.large ? (j % 2) + 8 : j;
             static constexpr std::int32_t R[10] = {0, 1, 1, 2, 1, 2, 1, 2, 4, 2};
             return (l >= 0 && l <= 9 && e <= R[l]) ? yes : no;
         }
-        case 5: return ((y == t && e <= 5) || (y == t + 1 && e <= 1)) ? yes : no;
-        case 6: {
+        case TreeShape::Parasol: return ((y == t && e <= 5) || (y == t + 1 && e <= 1)) ? yes : no;
+        case TreeShape::Cactus: {
             if (y < tree.base + 2) return no;
             static constexpr std::int32_t SIDE[4][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}};
             const auto i = static_cast<std::size_t>((tree.hash >> 48) % 4);
@@ -246,16 +249,19 @@ LeafAt leaf_at(const Tree& tree, std::int32_t dx, std::int32_t dz, std::int32_t 
             if (((tree.hash >> 50) & 1) != 0 && dx == SIDE[i2][0] && dz == SIDE[i2][1] && y == t - 1) return yes;
             return no;
         }
-        default: {
+        case TreeShape::Round:
+        case TreeShape::Birch:
+        case TreeShape::Skirted: {
             const std::int32_t o = std::max({y - t, t - 1 - y, 0});
             const std::int32_t r2 = tree.radius * tree.radius;
             const bool inside = y >= tree.base + 3 && e + o * o <= r2 + 1;
-            if (tree.shape == 4 && e > (tree.radius - 1) * (tree.radius - 1) + 1) {
+            if (tree.shape == TreeShape::Skirted && e > (tree.radius - 1) * (tree.radius - 1) + 1) {
                 return (inside || (tree.base + 2 <= y && y <= t && e <= r2 + 1)) ? yes : no;
             }
             return inside ? yes : no;
         }
     }
+    return no;  // not reached: every shape has its case
 }
 
 std::vector<BlockStamp> build_tree_stamps(std::uint64_t seed, const TreeClimateGrid& grid, std::int32_t cx,
@@ -309,7 +315,7 @@ std::vector<BlockStamp> build_tree_stamps(std::uint64_t seed, const TreeClimateG
                 floor_at[dz + 3][dx + 3] = f;
             }
         }
-        const std::int32_t crown_extra = tree.shape == 6 ? 0 : std::max(tree.radius, 1);
+        const std::int32_t crown_extra = tree.shape == TreeShape::Cactus ? 0 : std::max(tree.radius, 1);
         const std::int32_t crown_top = std::min(b + tree.trunk + crown_extra, 191);
         for (std::int32_t dz = -3; dz <= 3; ++dz) {
             for (std::int32_t dx = -3; dx <= 3; ++dx) {
@@ -360,7 +366,7 @@ std::vector<TreeSiteInfo> tree_sites_in_rect(std::uint64_t seed, WorldgenKind ki
             for (const TreeSite& s : tree_sites(seed, grid, x0, z0, x0 + 31, z0 + 31, footprints)) {
                 if (kind == WorldgenKind::TerrainV4 && v4_near_water(segments, lakes, s.x, s.z)) continue;
                 const Tree t = tree_species(seed, s, grid.at(s.x, s.z), false);
-                out.push_back({s.x, s.z, static_cast<std::uint8_t>(t.trunk), t.shape});
+                out.push_back({s.x, s.z, static_cast<std::uint8_t>(t.trunk), static_cast<std::uint8_t>(t.shape)});
             }
         }
     }

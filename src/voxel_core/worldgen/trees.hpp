@@ -11,7 +11,34 @@
 
 namespace voxel_core::worldgen {
 
-inline constexpr std::uint8_t NO_TREE = 10;
+// Tree kinds, named after the land they grow on. A kind's number is its bit in
+// `TreeClimateGrid::kinds`, its index into the cell sizes and part of its cell hash.
+namespace tree_kind {
+inline constexpr std::uint8_t FOREST = 0;      // terrain-v3/v4 forest
+inline constexpr std::uint8_t SNOWFIELD = 1;   // terrain-v3/v4 snowfield
+inline constexpr std::uint8_t SWAMP = 2;       // terrain-v3/v4 swamp
+inline constexpr std::uint8_t PLAINS = 3;      // terrain-v3/v4 plains
+inline constexpr std::uint8_t MOIST = 4;       // terrain-v5 moist land
+inline constexpr std::uint8_t HALF_DRY = 5;    // terrain-v5 half-dry land
+inline constexpr std::uint8_t WARM_DRY = 6;    // terrain-v5 warm dry land
+inline constexpr std::uint8_t DESERT = 7;      // terrain-v5 desert, one cell in 160
+inline constexpr std::uint8_t WARM_SHORE = 8;  // terrain-v5 warm low shore
+inline constexpr std::uint8_t COLD = 9;        // terrain-v5 cold land
+inline constexpr std::uint8_t COUNT = 10;
+}  // namespace tree_kind
+inline constexpr std::uint8_t NO_TREE = tree_kind::COUNT;
+
+// The crown and trunk a tree is built with; the number is the shape the site lists report.
+enum class TreeShape : std::uint8_t {
+    Round = 0,       // log trunk, round crown
+    Birch = 1,       // birch trunk, round crown
+    Spruce = 2,      // narrow crown of stacked rings
+    TallSpruce = 3,  // the same, taller
+    Skirted = 4,     // round crown whose outer ring hangs down the trunk (near water)
+    Parasol = 5,     // flat two-layer top
+    Cactus = 6,      // a column with one or two side arms (desert)
+};
+
 inline constexpr std::uint64_t TREE_CELL_TAG = 0x7ee5;
 
 std::int32_t tree_cell_size(std::uint8_t kind);
@@ -47,7 +74,7 @@ struct TreeSite {
 struct Tree {
     std::int32_t base = 0;
     std::int32_t trunk = 0;
-    std::uint8_t shape = 0;
+    TreeShape shape = TreeShape::Round;
     std::int32_t radius = 0;
     std::uint16_t leaf = 0;
     std::uint16_t trunk_block = 0;

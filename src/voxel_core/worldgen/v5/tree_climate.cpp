@@ -72,9 +72,9 @@ bool tree_at_column(V5Layout& layout, std::uint64_t seed, const std::vector<Stru
     if (c.allowed != 1 || c.kind == NO_TREE) return false;
     if (veto && veto(x, z)) return false;
     const TreeKeys keys = tree_keys(seed);
-    if (c.kind == 4 || c.kind == 5) {
-        return site_accepts(layout, seed, keys, footprints, 4, x, z, c) ||
-               site_accepts(layout, seed, keys, footprints, 5, x, z, c);
+    if (c.kind == tree_kind::MOIST || c.kind == tree_kind::HALF_DRY) {
+        return site_accepts(layout, seed, keys, footprints, tree_kind::MOIST, x, z, c) ||
+               site_accepts(layout, seed, keys, footprints, tree_kind::HALF_DRY, x, z, c);
     }
     return site_accepts(layout, seed, keys, footprints, c.kind, x, z, c);
 }
@@ -102,7 +102,7 @@ std::vector<TreeSiteInfo> v5_tree_sites(std::uint64_t seed, std::int32_t cx, std
         if (wet && v4_near_water(segments, lakes, s.x, s.z)) continue;
         const bool by_water = wet && water_in_crown_square(segments, lakes, s.x, s.z);
         const Tree t = tree_species(seed, s, grid.at(s.x, s.z), by_water);
-        out.push_back({s.x, s.z, static_cast<std::uint8_t>(t.trunk), t.shape});
+        out.push_back({s.x, s.z, static_cast<std::uint8_t>(t.trunk), static_cast<std::uint8_t>(t.shape)});
     }
     return out;
 }
