@@ -142,37 +142,12 @@ std::vector<std::uint32_t> v3_cave_mask(const ColumnPlan& plan, std::int32_t lay
     const std::int32_t bottom = cy * 32;
     const std::int32_t chunk_top = bottom + 31;
     if (chunk_top < -60 || bottom >= plan.cave_top) return {};
-    const std::vector<CaveFields> lat = cave_lattice(plan.seed, plan.cx * 32, bottom, plan.cz * 32);
-    std::vector<std::uint32_t> mask(1024, 0);
-    bool any = false;
-    for (std::int32_t ck = 0; ck < 8; ++ck) {
-        for (std::int32_t cj = 0; cj < 4; ++cj) {
-            for (std::int32_t ci = 0; ci < 8; ++ci) {
-                const CaveCell cell = cave_cell(lat, ci, cj, ck);
-                if (!(cell.amin < -0.5) && !cell.tunnel_may()) continue;
-                for (std::int32_t lz = 0; lz < 4; ++lz) {
-                    const double tz = static_cast<double>(lz) / 4.0;
-                    for (std::int32_t lx = 0; lx < 4; ++lx) {
-                        const double tx = static_cast<double>(lx) / 4.0;
-                        const std::int32_t x = ci * 4 + lx;
-                        const std::int32_t z = ck * 4 + lz;
-                        const std::size_t col = static_cast<std::size_t>(x + 32 * z);
-                        for (std::int32_t ly = 0; ly < 8; ++ly) {
-                            const double ty = static_cast<double>(ly) / 8.0;
-                            const std::int32_t y = bottom + cj * 8 + ly;
-                            if (y < -60 || y >= plan.cave_ceiling[col]) continue;
-                            if (cell.field(&CaveFields::a, tx, ty, tz) < -0.5 || cell.tunnel_at(tx, ty, tz)) {
-                                mask[col] |= 1U << (cj * 8 + ly);
-                                any = true;
-                            }
-                        }
-                    }
-                }
-            }
-        }
-    }
-    if (!any) return {};
-    return mask;
+    return walk_cave_cells(
+        plan, bottom,
+        [](const CaveCell& cell, std::int32_t, std::int32_t, std::int32_t) { return cell.amin < -0.5 || cell.tunnel_may(); },
+        [](const CaveCell& cell, std::int32_t, std::int32_t, std::int32_t, double tx, double ty, double tz) {
+            return cell.field(&CaveFields::a, tx, ty, tz) < -0.5 || cell.tunnel_at(tx, ty, tz);
+        });
 }
 
 void apply_block_stamps(const ColumnPlan& plan, std::int32_t ox, std::int32_t oy, std::int32_t oz,

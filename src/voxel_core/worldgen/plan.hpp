@@ -5,6 +5,8 @@
 #include <optional>
 #include <vector>
 
+#include "voxel_core/chunk.hpp"
+
 namespace voxel_core::worldgen {
 
 inline constexpr std::int32_t CHUNK_SIZE = 32;
@@ -129,6 +131,47 @@ CaveCell cave_cell(const std::vector<CaveFields>& lattice, std::int32_t ci, std:
 
 // The cave mask of the terrain-v3/terrain-v4 rule: one word per column, bit (y - bottom) carved.
 // Empty when nothing is carved.
+// The cave walk of the terrain rules over one chunk whose lowest y is `bottom`: each 4 x 8 x 4 cell
+// (ci, cj, ck) of the chunk's lattice that `may_carve(cell, ci, cj, ck)` lets through, then each
+// block of it from y -60 up to below its column's cave ceiling, set in the mask where
+// `carves(cell, x, z, y, tx, ty, tz)` says so, (tx, ty, tz) being its fractions of the cell. One word
+// per column, bit (y - bottom) carved; empty when nothing is.
+template <typename MayCarve, typename Carves>
+std::vector<std::uint32_t> walk_cave_cells(const ColumnPlan& plan, std::int32_t bottom, MayCarve may_carve,
+                                           Carves carves) {
+    const std::vector<CaveFields> lattice = cave_lattice(plan.seed, plan.cx * CHUNK_SIZE, bottom, plan.cz * CHUNK_SIZE);
+    std::vector<std::uint32_t> mask(CHUNK_COLUMNS, 0);
+    bool any = false;
+    for (std::int32_t ck = 0; ck < 8; ++ck) {
+        for (std::int32_t cj = 0; cj < 4; ++cj) {
+            for (std::int32_t ci = 0; ci < 8; ++ci) {
+                const CaveCell cell = cave_cell(lattice, ci, cj, ck);
+                if (!may_carve(cell, ci, cj, ck)) continue;
+                for (std::int32_t lz = 0; lz < 4; ++lz) {
+                    const double tz = static_cast<double>(lz) / 4.0;
+                    for (std::int32_t lx = 0; lx < 4; ++lx) {
+                        const double tx = static_cast<double>(lx) / 4.0;
+                        const std::int32_t x = ci * 4 + lx;
+                        const std::int32_t z = ck * 4 + lz;
+                        const std::uint32_t col = column_index(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(z));
+                        for (std::int32_t ly = 0; ly < 8; ++ly) {
+                            const double ty = static_cast<double>(ly) / 8.0;
+                            const std::int32_t y = bottom + cj * 8 + ly;
+                            if (y < -60 || y >= plan.cave_ceiling[col]) continue;
+                            if (carves(cell, x, z, y, tx, ty, tz)) {
+                                mask[col] |= 1U << (cj * 8 + ly);
+                                any = true;
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+    if (!any) return {};
+    return mask;
+}
+
 std::vector<std::uint32_t> v3_cave_mask(const ColumnPlan& plan, std::int32_t cy);
 
 }  // namespace voxel_core::worldgen

@@ -48,7 +48,6 @@ std::vector<std::uint32_t> v5_cave_mask(const ColumnPlan& plan, std::int32_t lay
         if (is_mouth(plan, col)) reach = std::max<std::int32_t>(reach, plan.cave_ceiling[col]);
     if (chunk_top < -60 || bottom >= reach) return {};
 
-    const std::vector<CaveFields> lat = cave_lattice(plan.seed, plan.cx * 32, bottom, plan.cz * 32);
     std::array<std::uint32_t, 32> pillars{};
     if (bottom < -20) pillars = cave_pillar_mask(plan.seed, plan.cx, plan.cz);
 
@@ -67,48 +66,29 @@ std::vector<std::uint32_t> v5_cave_mask(const ColumnPlan& plan, std::int32_t lay
         }
     }
 
-    std::vector<std::uint32_t> mask(1024, 0);
-    bool any = false;
-    for (std::int32_t ck = 0; ck < 8; ++ck) {
-        for (std::int32_t cj = 0; cj < 4; ++cj) {
-            for (std::int32_t ci = 0; ci < 8; ++ci) {
-                const std::int32_t cell_bottom = bottom + cj * 8;
-                const Range& g = groups[static_cast<std::size_t>(ci + 8 * ck)];
-                double cell_bias = cave_depth_bias(cell_bottom);
-                if (g.lo <= g.hi && cell_bottom <= g.hi && cell_bottom + 7 >= g.lo) cell_bias += 1.5;
-                const CaveCell cell = cave_cell(lat, ci, cj, ck);
-                // The bias only falls with height inside a cell, so these bounds are safe.
-                if (!(cell.amin < cell_bias) && !cell.tunnel_may()) continue;
-                for (std::int32_t lz = 0; lz < 4; ++lz) {
-                    const double tz = static_cast<double>(lz) / 4.0;
-                    for (std::int32_t lx = 0; lx < 4; ++lx) {
-                        const double tx = static_cast<double>(lx) / 4.0;
-                        const std::int32_t x = ci * 4 + lx;
-                        const std::int32_t z = ck * 4 + lz;
-                        const std::size_t col = static_cast<std::size_t>(x + 32 * z);
-                        const bool pillar = ((pillars[static_cast<std::size_t>(z)] >> x) & 1U) != 0;
-                        const bool mouth = is_mouth(plan, col);
-                        for (std::int32_t ly = 0; ly < 8; ++ly) {
-                            const double ty = static_cast<double>(ly) / 8.0;
-                            const std::int32_t y = cell_bottom + ly;
-                            if (y < -60 || y >= plan.cave_ceiling[col]) continue;
-                            double bias = NEG_INF;
-                            if (!(y <= -21 && pillar)) {
-                                bias = cave_depth_bias(y);
-                                if (mouth && y >= plan.cave_ceiling[col] - 17) bias += 1.5;
-                            }
-                            if (bias > cell.field(&CaveFields::a, tx, ty, tz) || cell.tunnel_at(tx, ty, tz)) {
-                                mask[col] |= 1U << (cj * 8 + ly);
-                                any = true;
-                            }
-                        }
-                    }
-                }
+    const auto group_of = [&](std::int32_t ci, std::int32_t ck) -> const Range& {
+        return groups[static_cast<std::size_t>(ci + 8 * ck)];
+    };
+    return walk_cave_cells(
+        plan, bottom,
+        [&](const CaveCell& cell, std::int32_t ci, std::int32_t cj, std::int32_t ck) {
+            const std::int32_t cell_bottom = bottom + cj * 8;
+            const Range& g = group_of(ci, ck);
+            double cell_bias = cave_depth_bias(cell_bottom);
+            if (g.lo <= g.hi && cell_bottom <= g.hi && cell_bottom + 7 >= g.lo) cell_bias += 1.5;
+            // The bias only falls with height inside a cell, so these bounds are safe.
+            return cell.amin < cell_bias || cell.tunnel_may();
+        },
+        [&](const CaveCell& cell, std::int32_t x, std::int32_t z, std::int32_t y, double tx, double ty, double tz) {
+            const std::size_t col = static_cast<std::size_t>(x + CHUNK_SIZE * z);
+            const bool pillar = ((pillars[static_cast<std::size_t>(z)] >> x) & 1U) != 0;
+            double bias = NEG_INF;
+            if (!(y <= -21 && pillar)) {
+                bias = cave_depth_bias(y);
+                if (is_mouth(plan, col) && y >= plan.cave_ceiling[col] - 17) bias += 1.5;
             }
-        }
-    }
-    if (!any) return {};
-    return mask;
+            return bias > cell.field(&CaveFields::a, tx, ty, tz) || cell.tunnel_at(tx, ty, tz);
+        });
 }
 
 }  // namespace voxel_core::worldgen::v5
