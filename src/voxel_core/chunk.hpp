@@ -20,9 +20,10 @@
 
 namespace voxel_core {
 
-inline constexpr std::int32_t CHUNK_SIZE = 32;
-inline constexpr std::uint32_t CHUNK_CELLS = 32768;
-inline constexpr std::uint32_t CHUNK_COLUMNS = 1024;
+inline constexpr std::int32_t CHUNK_SHIFT = 5;
+inline constexpr std::int32_t CHUNK_SIZE = 1 << CHUNK_SHIFT;  // 32
+inline constexpr std::uint32_t CHUNK_COLUMNS = CHUNK_SIZE * CHUNK_SIZE;
+inline constexpr std::uint32_t CHUNK_CELLS = CHUNK_COLUMNS * CHUNK_SIZE;
 inline constexpr std::int32_t MIN_CHUNK_Y = -2;
 inline constexpr std::int32_t MAX_CHUNK_Y = 5;
 inline constexpr std::int32_t MIN_BLOCK_Y = MIN_CHUNK_Y * CHUNK_SIZE;            // -64
@@ -80,6 +81,22 @@ struct RegionKeyHash {
     }
 };
 
+// The chunk coordinate of a block coordinate, floor(block / 32): an arithmetic shift, which
+// rounds toward negative infinity for negative values too.
+template <std::signed_integral Int>
+constexpr Int chunk_coord_of(Int block) {
+    return block >> CHUNK_SHIFT;
+}
+
+// The coordinate inside its chunk, 0..31 for negative blocks too.
+template <std::signed_integral Int>
+constexpr Int local_coord_of(Int block) {
+    return block & Int{CHUNK_SIZE - 1};
+}
+
+// The lowest block coordinate of a chunk coordinate.
+constexpr std::int32_t chunk_origin(std::int32_t chunk) { return chunk * CHUNK_SIZE; }
+
 constexpr ChunkPos chunk_pos_of(BlockPos p) {
     return {base::floor_div(p.x, CHUNK_SIZE), base::floor_div(p.y, CHUNK_SIZE),
             base::floor_div(p.z, CHUNK_SIZE)};
@@ -93,17 +110,18 @@ constexpr LocalPos local_pos_of(BlockPos p) {
 
 // Cell index x + z*32 + y*1024.
 constexpr std::uint32_t cell_index(std::uint32_t x, std::uint32_t y, std::uint32_t z) {
-    return x + z * 32u + y * 1024u;
+    return x + z * CHUNK_SIZE + y * CHUNK_COLUMNS;
 }
 constexpr std::uint32_t cell_index(LocalPos p) { return cell_index(p.x, p.y, p.z); }
 
 constexpr LocalPos local_pos_of_cell(std::uint32_t index) {
-    return {static_cast<std::uint8_t>(index & 31u), static_cast<std::uint8_t>((index >> 10) & 31u),
-            static_cast<std::uint8_t>((index >> 5) & 31u)};
+    constexpr std::uint32_t low = CHUNK_SIZE - 1;
+    return {static_cast<std::uint8_t>(index & low), static_cast<std::uint8_t>((index >> (2 * CHUNK_SHIFT)) & low),
+            static_cast<std::uint8_t>((index >> CHUNK_SHIFT) & low)};
 }
 
 // Column index x + z*32.
-constexpr std::uint32_t column_index(std::uint32_t x, std::uint32_t z) { return x + z * 32u; }
+constexpr std::uint32_t column_index(std::uint32_t x, std::uint32_t z) { return x + z * CHUNK_SIZE; }
 
 constexpr RegionKey region_key_of(ChunkPos c) {
     return {base::floor_div(c.x, REGION_CHUNKS), base::floor_div(c.y, REGION_CHUNKS),
@@ -269,7 +287,7 @@ public:
 
     // The record of height y and the cell index of (x, y, z) in it; none where absent.
     std::optional<std::pair<Record*, std::uint32_t>> at_y(std::int32_t y) {
-        const std::int32_t layer = y >> 5;
+        const std::int32_t layer = chunk_coord_of(y);
         if (!cached_ || layer != cached_layer_) {
             cached_record_ = lookup(layer);
             cached_layer_ = layer;
@@ -278,9 +296,9 @@ public:
         if (cached_record_ == nullptr) {
             return std::nullopt;
         }
-        const auto idx = cell_index(static_cast<std::uint32_t>(base::floor_mod(x_, CHUNK_SIZE)),
-                                    static_cast<std::uint32_t>(y & 31),
-                                    static_cast<std::uint32_t>(base::floor_mod(z_, CHUNK_SIZE)));
+        const auto idx = cell_index(static_cast<std::uint32_t>(local_coord_of(x_)),
+                                    static_cast<std::uint32_t>(local_coord_of(y)),
+                                    static_cast<std::uint32_t>(local_coord_of(z_)));
         return std::pair<Record*, std::uint32_t>{cached_record_, idx};
     }
 
@@ -292,7 +310,7 @@ private:
             }
             return preset_[static_cast<std::size_t>(layer - MIN_CHUNK_Y)];
         }
-        auto it = map_->find(ChunkPos{base::floor_div(x_, CHUNK_SIZE), layer, base::floor_div(z_, CHUNK_SIZE)});
+        auto it = map_->find(ChunkPos{chunk_coord_of(x_), layer, chunk_coord_of(z_)});
         return it == map_->end() ? nullptr : &it->second;
     }
 

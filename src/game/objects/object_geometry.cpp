@@ -4,15 +4,15 @@
 #include <cmath>
 
 #include "base/numeric.hpp"
+#include "voxel_core/chunk.hpp"
 
 namespace game::objects {
 
 namespace {
 
 voxel_core::ChunkPos chunk_of(std::int64_t x, std::int64_t y, std::int64_t z) {
-    return {static_cast<std::int32_t>(base::floor_div<std::int64_t>(x, 32)),
-            static_cast<std::int32_t>(base::floor_div<std::int64_t>(y, 32)),
-            static_cast<std::int32_t>(base::floor_div<std::int64_t>(z, 32))};
+    return {static_cast<std::int32_t>(voxel_core::chunk_coord_of(x)), static_cast<std::int32_t>(voxel_core::chunk_coord_of(y)),
+            static_cast<std::int32_t>(voxel_core::chunk_coord_of(z))};
 }
 
 ChunkSpan span_of_cells(std::array<std::int64_t, 3> lo, std::array<std::int64_t, 3> hi) {

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "base/numeric.hpp"
+#include "voxel_core/chunk.hpp"
 
 namespace server::persistence {
 
@@ -20,9 +21,7 @@ constexpr std::uint8_t NO_SUPPORT = reason_code(EditReason::NoSupport);
 constexpr std::uint8_t DEBRIS = reason_code(EditReason::Debris);
 constexpr std::uint8_t TOOL_TARGET = reason_code(EditReason::ToolTarget);
 
-ChunkPos chunk_of(Cell c) {
-    return {base::floor_div(c[0], 32), base::floor_div(c[1], 32), base::floor_div(c[2], 32)};
-}
+ChunkPos chunk_of(Cell c) { return voxel_core::chunk_pos_of({c[0], c[1], c[2]}); }
 
 bool is_empty(const std::optional<voxel_core::BlockId>& b) {
     return b && (*b == voxel_core::blocks::AIR || *b == voxel_core::blocks::FIRE);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "voxel_core/chunk.hpp"
+
 
 namespace server::persistence {
 
@@ -43,8 +45,8 @@ void remove_unsupported_objects(WorldObjects& objects, ObjectState& state, std::
     scratch.clear();
     for (const auto& chunk : changed) {
         for (const std::uint16_t c : chunk.cells) {
-            const Cell cell{chunk.chunk.x * 32 + (c & 31), chunk.chunk.y * 32 + (c >> 10),
-                            chunk.chunk.z * 32 + ((c >> 5) & 31)};
+            const voxel_core::BlockPos at = voxel_core::block_pos_of(chunk.chunk, voxel_core::local_pos_of_cell(c));
+            const Cell cell{at.x, at.y, at.z};
             auto it = state.support.find(cell);
             if (it == state.support.end()) continue;
             scratch.insert(scratch.end(), it->second.begin(), it->second.end());

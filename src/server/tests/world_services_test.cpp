@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "server/world/world_services.hpp"
@@ -38,6 +40,30 @@ TEST(WorldServicesTest, LakeChunksWalkTheLakeBoxAndKeepChunksWithLevels) {
     asked.clear();
     lake_chunks({0, 0, 0, -32768, 1}, levels);
     EXPECT_TRUE(asked.empty()) << "floor above top: no layers";
+}
+
+TEST(WorldServicesTest, LakeChunksRoundNegativeCellsDown) {
+    struct Case {
+        GeneratedLake lake;
+        std::vector<ChunkPos> asked;
+    };
+    const Case cases[] = {
+        // x -33 lies in chunk -2, z -1 in chunk -1; the floor -1 minus one is y -2, in layer -1.
+        {{-33, -1, 0, 0, 1}, {{-2, -1, -1}, {-2, 0, -1}}},
+        // x -32 is the first cell of chunk -1, z 31 the last of chunk 0.
+        {{-32, 31, 0, 0, 1}, {{-1, -1, 0}, {-1, 0, 0}}},
+        // One cell beyond the 32-bit range still lands in the chunk below it.
+        {{std::numeric_limits<std::int32_t>::min(), 0, 1, 31, 1},
+         {{-67108865, 0, -1}, {-67108865, 0, 0}, {-67108864, 0, -1}, {-67108864, 0, 0}}},
+    };
+    for (const Case& c : cases) {
+        std::vector<ChunkPos> asked;
+        lake_chunks(c.lake, [&](ChunkPos p) {
+            asked.push_back(p);
+            return std::vector<std::uint64_t>(1024, 0);
+        });
+        EXPECT_EQ(asked, c.asked) << c.lake.centre_x << " " << c.lake.centre_z;
+    }
 }
 
 TEST(WorldServicesTest, ColumnValuesReachTheTableTheCachedChunksAndTheLog) {

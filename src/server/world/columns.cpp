@@ -5,6 +5,7 @@
 
 #include "base/numeric.hpp"
 #include "engine/fatal.hpp"
+#include "voxel_core/chunk.hpp"
 
 namespace server::world {
 
@@ -132,10 +133,8 @@ const WaterTable* World::cached_water_table(std::int32_t cx, std::int32_t cz) co
 }
 
 std::int32_t World::cached_column_info(std::int32_t x, std::int32_t z) const {
-    const std::int32_t cx = base::floor_div(x, 32);
-    const std::int32_t cz = base::floor_div(z, 32);
-    if (const ColumnHeights* h = cached_heights(cx, cz)) {
-        return (*h)[static_cast<std::size_t>(base::floor_mod(z, 32) * 32 + base::floor_mod(x, 32))];
+    if (const ColumnHeights* h = cached_heights(voxel_core::chunk_coord_of(x), voxel_core::chunk_coord_of(z))) {
+        return (*h)[voxel_core::column_index(voxel_core::local_coord_of(x), voxel_core::local_coord_of(z))];
     }
     return generator_->column_height(seed, generator_kind, x, z);
 }
@@ -151,7 +150,7 @@ std::array<std::int32_t, voxel_core::CHUNK_COLUMNS> column_tops(const World& wor
             // Block coordinates wrap like the chunk coordinates do at the i32 limits.
             const auto x = static_cast<std::int32_t>(static_cast<std::uint32_t>(cx) * 32u + static_cast<std::uint32_t>(lx));
             const auto z = static_cast<std::int32_t>(static_cast<std::uint32_t>(cz) * 32u + static_cast<std::uint32_t>(lz));
-            out[static_cast<std::size_t>(lz * 32 + lx)] = world.generator().column_height(world.seed, world.generator_kind, x, z);
+            out[voxel_core::column_index(lx, lz)] = world.generator().column_height(world.seed, world.generator_kind, x, z);
         }
     }
     return out;

@@ -7,13 +7,14 @@
 #include <tuple>
 
 #include "base/hash.hpp"
+#include "voxel_core/chunk.hpp"
 
 namespace server::world {
 
 namespace {
 
-// Chunk coordinate of a block coordinate given as a wide value (floor division by 32).
-std::int32_t chunk_of(std::int64_t block) { return static_cast<std::int32_t>(block >> 5); }
+// Chunk coordinate of a block coordinate given as a wide value.
+std::int32_t chunk_of(std::int64_t block) { return static_cast<std::int32_t>(voxel_core::chunk_coord_of(block)); }
 
 }  // namespace
 

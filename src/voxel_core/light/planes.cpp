@@ -1,6 +1,7 @@
 #include "voxel_core/light/planes.hpp"
 
 #include "base/numeric.hpp"
+#include "voxel_core/chunk.hpp"
 
 namespace voxel_core::light {
 
@@ -20,20 +21,20 @@ void dilate_plane(const BitPlane& src, BitPlane& dst, const PlaneWindow& window)
 
 void build_passability_plane(const ChunkView& chunk, const Neighbours26& nb, int x0, int y0, int z0,
                              const PlaneWindow& window, BitPlane& dst) {
-    const int cx0 = base::floor_div(x0, 32);
-    const int sx = base::floor_mod(x0, 32);
+    const int cx0 = chunk_coord_of(x0);
+    const int sx = local_coord_of(x0);
     const bool third = sx > 2;
     for (int r = window.row_begin; r < window.row_end; ++r) {
         const int y = y0 + r;
-        const int cy = base::floor_div(y, 32);
-        const auto ly = static_cast<std::uint32_t>(base::floor_mod(y, 32));
+        const int cy = chunk_coord_of(y);
+        const auto ly = static_cast<std::uint32_t>(local_coord_of(y));
         const ChunkView* strip[3];
         for (int i = 0; i < 3; ++i) strip[i] = nullptr;
         int last_cz = 1 << 30;
         for (int c = window.col_begin; c < window.col_end; ++c) {
             const int z = z0 + c;
-            const int cz = base::floor_div(z, 32);
-            const auto lz = static_cast<std::uint32_t>(base::floor_mod(z, 32));
+            const int cz = chunk_coord_of(z);
+            const auto lz = static_cast<std::uint32_t>(local_coord_of(z));
             if (cz != last_cz) {
                 for (int i = 0; i < 3; ++i) strip[i] = chunk_at_offset(chunk, nb, cx0 + i, cy, cz);
                 last_cz = cz;

@@ -54,12 +54,12 @@ std::uint8_t block_light_at_point(const PointChunks8& chunks, std::int32_t px, s
         clipped_window(bmin - 15, bmax + 16, bmin - 15, bmax + 16));
     for (int r = pass.row_begin; r < pass.row_end; ++r) {
         const int wy = sy + r;
-        const int dy = wy >> 5;
-        const auto ly = static_cast<std::uint32_t>(wy & 31);
+        const int dy = chunk_coord_of(wy);
+        const auto ly = static_cast<std::uint32_t>(local_coord_of(wy));
         for (int c = pass.col_begin; c < pass.col_end; ++c) {
             const int wz = sz + c;
-            const int dz = wz >> 5;
-            const auto lz = static_cast<std::uint32_t>(wz & 31);
+            const int dz = chunk_coord_of(wz);
+            const auto lz = static_cast<std::uint32_t>(local_coord_of(wz));
             auto blocking = [&](int dx) -> std::uint64_t {
                 if (dy > 1 || dz > 1) return 0xFFFFFFFFull;
                 const ChunkView* v = chunks[static_cast<std::size_t>(dx + 2 * dy + 4 * dz)];

@@ -6,6 +6,7 @@
 #include <type_traits>
 
 #include "base/numeric.hpp"
+#include "voxel_core/chunk.hpp"
 #include "voxel_core/light/block_light.hpp"
 
 namespace voxel_core::light {
@@ -19,7 +20,7 @@ struct PointChunkOrigin {
 };
 
 constexpr PointChunkOrigin point_chunk_origin(std::int32_t px, std::int32_t py, std::int32_t pz) {
-    return {base::floor_div(px - 16, 32), base::floor_div(py - 16, 32), base::floor_div(pz - 16, 32)};
+    return {chunk_coord_of(px - 16), chunk_coord_of(py - 16), chunk_coord_of(pz - 16)};
 }
 
 // Largest R, G or B level over the probe cells (0..15).

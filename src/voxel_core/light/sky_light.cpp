@@ -4,6 +4,8 @@
 #include <cassert>
 #include <cstring>
 
+#include "voxel_core/chunk.hpp"
+
 namespace voxel_core::light {
 namespace {
 
@@ -26,7 +28,7 @@ SkyUniform sky_light_uniform(std::int32_t cy, const TopTables9& tops) {
     assert(tops[4] != nullptr);
     const ColumnTopTable& centre = *tops[4];
     const std::int16_t highest = *std::max_element(centre.begin(), centre.end());
-    if (cy * 32 >= highest) {
+    if (chunk_origin(cy) >= highest) {
         return {true, 15};
     }
     std::int16_t lowest = INT16_MAX;
@@ -34,7 +36,7 @@ SkyUniform sky_light_uniform(std::int32_t cy, const TopTables9& tops) {
         assert(t != nullptr);
         lowest = std::min(lowest, *std::min_element(t->begin(), t->end()));
     }
-    if (cy * 32 + 46 < lowest) {
+    if (chunk_origin(cy) + 46 < lowest) {
         return {true, 0};
     }
     return {false, 0};
@@ -53,14 +55,14 @@ void sky_light_columns(std::int32_t cy, const ChunkView& chunk, const Neighbours
     for (int col = 0; col < WINDOW_SIZE; ++col) {
         std::array<std::uint64_t, WINDOW_SIZE + 1> starts{};
         const int lz = col - 15;
-        const int dz = base::floor_div(lz, 32);
-        const auto ez = static_cast<std::size_t>(base::floor_mod(lz, 32));
+        const int dz = chunk_coord_of(lz);
+        const auto ez = static_cast<std::size_t>(local_coord_of(lz));
         for (int x = 0; x < WINDOW_SIZE; ++x) {
             const int lx = x - 15;
-            const int dx = base::floor_div(lx, 32);
+            const int dx = chunk_coord_of(lx);
             const ColumnTopTable& t = *tops[static_cast<std::size_t>(4 + dx + 3 * dz)];
-            const int top = t[ez * 32 + static_cast<std::size_t>(base::floor_mod(lx, 32))];
-            const int level = std::clamp(top - cy * 32 + 15, 0, WINDOW_SIZE);
+            const int top = t[ez * 32 + static_cast<std::size_t>(local_coord_of(lx))];
+            const int level = std::clamp(top - chunk_origin(cy) + 15, 0, WINDOW_SIZE);
             starts[static_cast<std::size_t>(level)] |= std::uint64_t{1} << x;
         }
         std::uint64_t acc = 0;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/numeric.hpp"
+#include "voxel_core/chunk.hpp"
 #include "voxel_core/light/planes.hpp"
 
 namespace voxel_core::light {
@@ -56,7 +57,7 @@ std::uint8_t sky_light_at(SkyQueryState& st, const Blocked& blocked, const TopTa
     if (tops == nullptr) {
         return 15;
     }
-    const std::int32_t cx = base::floor_div(x, 32), cz = base::floor_div(z, 32);
+    const std::int32_t cx = chunk_coord_of(x), cz = chunk_coord_of(z);
     const std::int32_t bx = x - 15, by = y - 15, bz = z - 15;
     auto world_of = [&](std::uint16_t n, std::int32_t& wx, std::int32_t& wy, std::int32_t& wz) {
         wx = bx + n % 31;
@@ -64,9 +65,9 @@ std::uint8_t sky_light_at(SkyQueryState& st, const Blocked& blocked, const TopTa
         wz = bz + n / 961;
     };
     auto open_sky = [&](std::int32_t wx, std::int32_t wy, std::int32_t wz) {
-        const std::int32_t dx = base::floor_div(wx, 32) - cx, dz = base::floor_div(wz, 32) - cz;
+        const std::int32_t dx = chunk_coord_of(wx) - cx, dz = chunk_coord_of(wz) - cz;
         const ColumnTopTable& t = *(*tops)[static_cast<std::size_t>(4 + dx + 3 * dz)];
-        return wy >= t[static_cast<std::size_t>(base::floor_mod(wz, 32) * 32 + base::floor_mod(wx, 32))];
+        return wy >= t[static_cast<std::size_t>(local_coord_of(wz) * 32 + local_coord_of(wx))];
     };
     auto mark = [&](std::uint16_t n) {
         const bool was = ((st.visited[n >> 6] >> (n & 63)) & 1u) != 0;

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -21,6 +23,31 @@ TEST(ChunkTest, CoordinatesUseFloorDivision) {
     EXPECT_EQ(region_key_of({-1, 0, 8}), (RegionKey{-1, 0, 1}));
     EXPECT_EQ(region_key_of({-9, 7, -8}), (RegionKey{-2, 0, -1}));
     EXPECT_EQ(local_pos_of_cell(cell_index(3, 7, 29)), (LocalPos{3, 7, 29}));
+}
+
+TEST(ChunkTest, ChunkAndLocalCoordinatesOfNegativeBlocks) {
+    struct Case {
+        std::int64_t block;
+        std::int64_t chunk;
+        std::int64_t local;
+    };
+    const Case cases[] = {
+        {0, 0, 0},   {31, 0, 31},  {32, 1, 0},   {-1, -1, 31}, {-31, -1, 1}, {-32, -1, 0},
+        {-33, -2, 31}, {std::numeric_limits<std::int32_t>::min(), -67108864, 0},
+        {std::int64_t{std::numeric_limits<std::int32_t>::min()} - 1, -67108865, 31},
+        {std::numeric_limits<std::int32_t>::max(), 67108863, 31},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(chunk_coord_of(c.block), c.chunk) << c.block;
+        EXPECT_EQ(local_coord_of(c.block), c.local) << c.block;
+        EXPECT_EQ(chunk_coord_of(c.block) * CHUNK_SIZE + local_coord_of(c.block), c.block) << c.block;
+        if (c.block >= std::numeric_limits<std::int32_t>::min()) {
+            const auto narrow = static_cast<std::int32_t>(c.block);
+            EXPECT_EQ(chunk_coord_of(narrow), c.chunk) << c.block;
+            EXPECT_EQ(local_coord_of(narrow), c.local) << c.block;
+        }
+    }
+    EXPECT_EQ(chunk_origin(-2), -64);
 }
 
 TEST(ChunkTest, WideningFollowsDistinctIds) {

@@ -1,5 +1,7 @@
 #include "voxel_core/world/generated_cells.hpp"
 
+#include "voxel_core/chunk.hpp"
+
 namespace voxel_core::world {
 
 const worldgen::GeneratedWater* generated_water_cell_in(const Chunk& chunk, ChunkPos pos,
@@ -30,8 +32,8 @@ std::vector<BlockPos> tree_sites(std::uint64_t seed, const worldgen::TreeClimate
                                  std::int32_t cz, const std::vector<worldgen::StructureSite>& footprints,
                                  const worldgen::TreeSkipFn& skip) {
     // The same site window and filters as the placer; only trunks inside the column count.
-    const std::int32_t x0 = 32 * cx;
-    const std::int32_t z0 = 32 * cz;
+    const std::int32_t x0 = chunk_origin(cx);
+    const std::int32_t z0 = chunk_origin(cz);
     const auto sites = worldgen::tree_sites(seed, grid, x0 - 5, z0 - 5, x0 + 36, z0 + 36, footprints);
     std::vector<BlockPos> out;
     for (const worldgen::TreeSite& site : sites) {

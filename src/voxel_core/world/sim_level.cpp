@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "base/numeric.hpp"
+#include "voxel_core/chunk.hpp"
 
 namespace voxel_core::world {
 
@@ -31,7 +32,7 @@ std::uint32_t column_distance(ColumnPos a, ColumnPos b) { return std::max(abs_di
 ColumnPos column_of_position(float x, float z) {
     const auto bx = base::saturating_cast<std::int32_t>(std::floor(x));
     const auto bz = base::saturating_cast<std::int32_t>(std::floor(z));
-    return {base::floor_div(bx, 32), base::floor_div(bz, 32)};
+    return {chunk_coord_of(bx), chunk_coord_of(bz)};
 }
 
 NearestAnchor nearest_anchor(std::span<const ColumnPos> anchors, ColumnPos column) {

@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "base/numeric.hpp"
+#include "voxel_core/chunk.hpp"
 #include "voxel_core/worldgen/block_ids.hpp"
 #include "voxel_core/worldgen/fmath.hpp"
 #include "voxel_core/worldgen/noise.hpp"
@@ -127,12 +128,12 @@ Sample lattice_blend_at(const LatticeFn& at, std::int32_t x, std::int32_t z) {
 template <typename Sample, typename LatticeFn>
 std::vector<Sample> lattice_grid_columns(const LatticeFn& at, std::int32_t cx, std::int32_t cz, std::int32_t margin,
                                          std::vector<Sample>* lattice_out) {
-    const std::int32_t x0 = 32 * cx - margin;
-    const std::int32_t z0 = 32 * cz - margin;
+    const std::int32_t x0 = chunk_origin(cx) - margin;
+    const std::int32_t z0 = chunk_origin(cz) - margin;
     const std::int32_t side = 32 + 2 * margin;
     const std::int32_t lix0 = base::floor_div(x0, 4);
     const std::int32_t liz0 = base::floor_div(z0, 4);
-    const std::int32_t dd = base::floor_div(32 * cx + 31 + margin, 4) - lix0 + 2;
+    const std::int32_t dd = base::floor_div(chunk_origin(cx) + 31 + margin, 4) - lix0 + 2;
     const auto d = static_cast<std::size_t>(dd);
     std::vector<Sample> lattice(d * d);
     for (std::int32_t j = 0; j < dd; ++j)
@@ -166,12 +167,12 @@ ClimateSample climate_sample_at_column(std::uint64_t seed, std::int32_t x, std::
 
 ClimateSampleGrid climate_sample_grid(std::uint64_t seed, std::int32_t cx, std::int32_t cz, std::int32_t margin) {
     ClimateSampleGrid g;
-    g.x0 = 32 * cx - margin;
-    g.z0 = 32 * cz - margin;
+    g.x0 = chunk_origin(cx) - margin;
+    g.z0 = chunk_origin(cz) - margin;
     g.side = 32 + 2 * margin;
     g.lattice_x0 = 4 * base::floor_div(g.x0, 4);
     g.lattice_z0 = 4 * base::floor_div(g.z0, 4);
-    g.d = base::floor_div(32 * cx + 31 + margin, 4) - base::floor_div(g.x0, 4) + 2;
+    g.d = base::floor_div(chunk_origin(cx) + 31 + margin, 4) - base::floor_div(g.x0, 4) + 2;
     g.columns = lattice_grid_columns<ClimateSample>(
         [seed](std::int32_t lx, std::int32_t lz) { return climate_noise_at(seed, lx, lz); }, cx, cz, margin, &g.lattice);
     return g;
@@ -183,8 +184,8 @@ V5Sample climate_at_column(const V5LatticeFn& lattice, std::int32_t x, std::int3
 
 V5SampleGrid climate_grid(const V5LatticeFn& lattice, std::int32_t cx, std::int32_t cz, std::int32_t margin) {
     V5SampleGrid g;
-    g.x0 = 32 * cx - margin;
-    g.z0 = 32 * cz - margin;
+    g.x0 = chunk_origin(cx) - margin;
+    g.z0 = chunk_origin(cz) - margin;
     g.side = 32 + 2 * margin;
     g.columns = lattice_grid_columns<V5Sample>(lattice, cx, cz, margin, nullptr);
     return g;

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <map>
 
+#include "voxel_core/chunk.hpp"
 #include "voxel_core/worldgen/invariant.hpp"
 #include "voxel_core/worldgen/reach.hpp"
 
@@ -21,14 +22,14 @@ std::vector<std::uint64_t> lake_chunk_masses(const LakeSite& lake, std::uint64_t
                                              std::int32_t cx, std::int32_t cy, std::int32_t cz) {
     check_invariant(lake.depth >= 0, "depth ≥ 0");
     std::vector<std::uint64_t> out(static_cast<std::size_t>(lake.depth) + 1, 0);
-    const std::int64_t bx = 32 * static_cast<std::int64_t>(cx);
-    const std::int64_t bz = 32 * static_cast<std::int64_t>(cz);
+    const std::int64_t bx = CHUNK_SIZE * static_cast<std::int64_t>(cx);
+    const std::int64_t bz = CHUNK_SIZE * static_cast<std::int64_t>(cz);
     const std::int64_t dx = std::clamp<std::int64_t>(lake.centre_x, bx, bx + 31) - lake.centre_x;
     const std::int64_t dz = std::clamp<std::int64_t>(lake.centre_z, bz, bz + 31) - lake.centre_z;
     const std::int64_t r2 = static_cast<std::int64_t>(lake.radius) * lake.radius;
     if (dx * dx + dz * dz > r2) return out;
     const ColumnHeights heights = chunk_column_heights(seed, kind, cx, cz);
-    const std::int64_t y0 = 32 * static_cast<std::int64_t>(cy);
+    const std::int64_t y0 = CHUNK_SIZE * static_cast<std::int64_t>(cy);
     for (std::size_t i = 0; i < 1024; ++i) {
         const std::int64_t ex = bx + static_cast<std::int64_t>(i % 32) - lake.centre_x;
         const std::int64_t ez = bz + static_cast<std::int64_t>(i / 32) - lake.centre_z;

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "base/numeric.hpp"
+#include "voxel_core/chunk.hpp"
 #include "voxel_core/worldgen/block_ids.hpp"
 #include "voxel_core/worldgen/climate.hpp"
 #include "voxel_core/worldgen/fmath.hpp"
@@ -139,7 +140,7 @@ bool CaveCell::tunnel_at(double tx, double ty, double tz) const {
 
 std::vector<std::uint32_t> v3_cave_mask(const ColumnPlan& plan, std::int32_t layer) {
     const std::int32_t cy = bounded_layer(layer);
-    const std::int32_t bottom = cy * 32;
+    const std::int32_t bottom = chunk_origin(cy);
     const std::int32_t chunk_top = bottom + 31;
     if (chunk_top < -60 || bottom >= plan.cave_top) return {};
     return walk_cave_cells(
@@ -158,7 +159,7 @@ void apply_block_stamps(const ColumnPlan& plan, std::int32_t ox, std::int32_t oy
             const std::int64_t ly = static_cast<std::int64_t>(s.y) - oy;
             const std::int64_t lz = static_cast<std::int64_t>(s.z) - oz;
             if (lx < 0 || lx >= 32 || ly < 0 || ly >= 32 || lz < 0 || lz >= 32) continue;
-            blocks[static_cast<std::size_t>(lx + 32 * lz + 1024 * ly)] = s.block;
+            blocks[cell_index(lx, ly, lz)] = s.block;
         }
     };
     write(plan.trees);
@@ -236,19 +237,19 @@ ChunkBlocks collapse_uniform(std::vector<std::uint16_t> blocks) {
 ChunkBlocks fill_chunk_v3_blocks(const ColumnPlan& plan, std::int32_t layer) {
     if (plan.ext) return fill_chunk_from_plan(plan, layer, false);
     const std::int32_t cy = bounded_layer(layer);
-    const std::int32_t bottom = cy * 32;
+    const std::int32_t bottom = chunk_origin(cy);
     if (plan.max_top < bottom) return ChunkBlocks::filled(block::AIR);
     const std::vector<std::uint32_t> mask = v3_cave_mask(plan, cy);
     if (mask.empty() && !near_surface(plan, bottom + 31)) return ChunkBlocks::filled(block::STONE);
     ChunkBlocks out{std::nullopt, fill_columns(plan, bottom, mask, plain_stone)};
-    apply_block_stamps(plan, plan.cx * 32, bottom, plan.cz * 32, out.blocks);
+    apply_block_stamps(plan, chunk_origin(plan.cx), bottom, chunk_origin(plan.cz), out.blocks);
     return out;
 }
 
 ChunkBlocks fill_chunk_from_plan(const ColumnPlan& plan, std::int32_t layer, bool decorate) {
     check_invariant(plan.ext.has_value(), "terrain-v5 columns carry their Ext");
     const std::int32_t cy = bounded_layer(layer);
-    const std::int32_t bottom = cy * 32;
+    const std::int32_t bottom = chunk_origin(cy);
     if (plan.max_top < bottom) return ChunkBlocks::filled(block::AIR);
     const std::vector<std::uint32_t> mask = v5::v5_cave_mask(plan, cy);
     if (mask.empty() && !near_surface(plan, bottom + 31)) {
@@ -262,7 +263,7 @@ ChunkBlocks fill_chunk_from_plan(const ColumnPlan& plan, std::int32_t layer, boo
     }
     std::vector<std::uint16_t> blocks = fill_columns(plan, bottom, mask, layered_rock);
     if (decorate) v5::decorate_chunk_v5(plan, plan.cx, cy, plan.cz, mask, blocks);
-    apply_block_stamps(plan, plan.cx * 32, bottom, plan.cz * 32, blocks);
+    apply_block_stamps(plan, chunk_origin(plan.cx), bottom, chunk_origin(plan.cz), blocks);
     return ChunkBlocks{std::nullopt, std::move(blocks)};
 }
 

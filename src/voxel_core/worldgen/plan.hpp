@@ -9,8 +9,8 @@
 
 namespace voxel_core::worldgen {
 
-inline constexpr std::int32_t CHUNK_SIZE = 32;
-inline constexpr std::size_t CHUNK_VOLUME = 32768;
+using voxel_core::CHUNK_SIZE;
+inline constexpr std::size_t CHUNK_VOLUME = CHUNK_CELLS;
 inline constexpr std::size_t PLAN_PROFILE_SIZE = 11 * 11 * 17;
 
 // Chunk layers beyond -8..8 are as uniform as those layers (all stone below, all air above);
@@ -61,7 +61,7 @@ struct ChunkBlocks {
     static ChunkBlocks filled(std::uint16_t id) { return ChunkBlocks{id, {}}; }
     std::uint16_t at(std::int32_t x, std::int32_t y, std::int32_t z) const {
         if (uniform) return *uniform;
-        return blocks[static_cast<std::size_t>(x + 32 * z + 1024 * y)];
+        return blocks[cell_index(x, y, z)];
     }
 };
 
@@ -129,8 +129,6 @@ struct CaveCell {
 };
 CaveCell cave_cell(const std::vector<CaveFields>& lattice, std::int32_t ci, std::int32_t cj, std::int32_t ck);
 
-// The cave mask of the terrain-v3/terrain-v4 rule: one word per column, bit (y - bottom) carved.
-// Empty when nothing is carved.
 // The cave walk of the terrain rules over one chunk whose lowest y is `bottom`: each 4 x 8 x 4 cell
 // (ci, cj, ck) of the chunk's lattice that `may_carve(cell, ci, cj, ck)` lets through, then each
 // block of it from y -60 up to below its column's cave ceiling, set in the mask where
@@ -172,6 +170,8 @@ std::vector<std::uint32_t> walk_cave_cells(const ColumnPlan& plan, std::int32_t 
     return mask;
 }
 
+// The cave mask of the terrain-v3/terrain-v4 rule: one word per column, bit (y - bottom) carved.
+// Empty when nothing is carved.
 std::vector<std::uint32_t> v3_cave_mask(const ColumnPlan& plan, std::int32_t cy);
 
 }  // namespace voxel_core::worldgen

@@ -6,6 +6,7 @@
 #include <numeric>
 
 #include "base/numeric.hpp"
+#include "voxel_core/chunk.hpp"
 #include "voxel_core/worldgen/fmath.hpp"
 #include "voxel_core/worldgen/invariant.hpp"
 #include "voxel_core/worldgen/valley.hpp"
@@ -30,7 +31,7 @@ void for_each_rect_column(const ChunkRect& r, Fn&& fn) {
         for (std::int64_t cx = r.x0; cx <= r.x1; ++cx) fn(static_cast<std::int32_t>(cx), static_cast<std::int32_t>(cz));
 }
 
-std::int32_t floor32(std::int64_t v) { return static_cast<std::int32_t>(base::floor_div<std::int64_t>(v, 32)); }
+std::int32_t floor32(std::int64_t v) { return static_cast<std::int32_t>(chunk_coord_of<std::int64_t>(v)); }
 
 }  // namespace
 
@@ -182,8 +183,8 @@ std::vector<std::pair<std::int32_t, std::int32_t>> reach_column_list(std::uint64
         if (!t || !table_lists(*t, id)) return;
         for (std::size_t i = 0; i < 1024; ++i) {
             if (t->piece_at(i) == id) {
-                out.emplace_back(wrap_add(32 * cx, static_cast<std::int32_t>(i % 32)),
-                                 wrap_add(32 * cz, static_cast<std::int32_t>(i / 32)));
+                out.emplace_back(wrap_add(chunk_origin(cx), static_cast<std::int32_t>(i % 32)),
+                                 wrap_add(chunk_origin(cz), static_cast<std::int32_t>(i / 32)));
             }
         }
     });
@@ -201,8 +202,8 @@ std::vector<ReachPieceColumns> reach_piece_columns(std::uint64_t seed, WorldgenK
         ReachPieceColumns item{{}, cx, cz};
         for (std::size_t i = 0; i < 1024; ++i) {
             if (t->piece_at(i) != id) continue;
-            const std::int32_t x = wrap_add(32 * cx, static_cast<std::int32_t>(i % 32));
-            const std::int32_t z = wrap_add(32 * cz, static_cast<std::int32_t>(i / 32));
+            const std::int32_t x = wrap_add(chunk_origin(cx), static_cast<std::int32_t>(i % 32));
+            const std::int32_t z = wrap_add(chunk_origin(cz), static_cast<std::int32_t>(i / 32));
             item.along.push_back(s ? segment_along(*s, x, z) : 1023 - x);
         }
         if (item.along.empty()) return;
@@ -229,9 +230,9 @@ bool WaterColumnCache::ground_at_least_62(std::int32_t x, std::int32_t z) {
 }
 
 WaterColumnInfo water_column_cached(WaterColumnCache& cache, std::int32_t x, std::int32_t z) {
-    const std::optional<WaterTable>& t = cache.table(base::floor_div(x, 32), base::floor_div(z, 32));
+    const std::optional<WaterTable>& t = cache.table(chunk_coord_of(x), chunk_coord_of(z));
     if (!t) return {};
-    const auto col = static_cast<std::size_t>(base::floor_mod(x, 32) + 32 * base::floor_mod(z, 32));
+    const auto col = static_cast<std::size_t>(local_coord_of(x) + 32 * local_coord_of(z));
     WaterColumnInfo out{t->kind[col], std::nullopt};
     if (t->kind_at(col) == WaterKind::River) {
         out.reach = t->piece_at(col);

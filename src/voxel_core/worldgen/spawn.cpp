@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/numeric.hpp"
+#include "voxel_core/chunk.hpp"
 #include "voxel_core/worldgen/climate.hpp"
 #include "voxel_core/worldgen/v3.hpp"
 #include "voxel_core/worldgen/v5/column_plan.hpp"
@@ -188,14 +189,14 @@ std::pair<std::int32_t, std::int32_t> find_spawn_column(std::uint64_t seed, Worl
             const SpawnSampleFn sample = [&](std::int32_t x, std::int32_t z) { return column_sample(seed, kind, x, z); };
             // The terrain-v3 planner decides for terrain-v4 worlds too.
             const SpawnClearFn clear = [&](std::int32_t x, std::int32_t z, std::int32_t h) {
-                return !stamps_block_spawn(plan_v3_column(seed, base::floor_div(x, 32), base::floor_div(z, 32)), x, z, h);
+                return !stamps_block_spawn(plan_v3_column(seed, chunk_coord_of(x), chunk_coord_of(z)), x, z, h);
             };
             return spawn_search_v3(sample, clear).value_or(std::pair{0, 0});
         }
         case WorldgenKind::TerrainV5: {
             const SpawnSampleFn sample = [&](std::int32_t x, std::int32_t z) { return column_sample(seed, kind, x, z); };
             const SpawnClearFn clear = [&](std::int32_t x, std::int32_t z, std::int32_t h) {
-                return !stamps_block_spawn(v5::plan_v5_column(seed, base::floor_div(x, 32), base::floor_div(z, 32)), x, z,
+                return !stamps_block_spawn(v5::plan_v5_column(seed, chunk_coord_of(x), chunk_coord_of(z)), x, z,
                                            h);
             };
             return spawn_search_v5(sample, clear).value_or(std::pair{0, 0});

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "base/numeric.hpp"
+#include "voxel_core/chunk.hpp"
 #include "voxel_core/worldgen/block_ids.hpp"
 #include "voxel_core/worldgen/fmath.hpp"
 #include "voxel_core/worldgen/hash.hpp"
@@ -62,8 +63,8 @@ std::uint64_t tree_cell_hash(std::uint8_t kind, std::int32_t cx, std::int32_t cz
 TreeClimateGrid tree_climate_grid_v3(std::uint64_t seed, std::int32_t cx, std::int32_t cz) {
     const ClimateSampleGrid cg = climate_sample_grid(seed, cx, cz, 6);
     TreeClimateGrid g;
-    g.x0 = 32 * cx;
-    g.z0 = 32 * cz;
+    g.x0 = chunk_origin(cx);
+    g.z0 = chunk_origin(cz);
     g.entries.resize(static_cast<std::size_t>(GRID_SIDE * GRID_SIDE));
     for (std::size_t i = 0; i < g.entries.size(); ++i) {
         const ClimateSample& s = cg.columns[i];
@@ -267,8 +268,8 @@ LeafAt leaf_at(const Tree& tree, std::int32_t dx, std::int32_t dz, std::int32_t 
 std::vector<BlockStamp> build_tree_stamps(std::uint64_t seed, const TreeClimateGrid& grid, std::int32_t cx,
                                           std::int32_t cz, const std::vector<StructureSite>& footprints,
                                           const TreeSkipFn& skip, const TreeSkipFn& water_shape) {
-    const std::int32_t x0 = 32 * cx;
-    const std::int32_t z0 = 32 * cz;
+    const std::int32_t x0 = chunk_origin(cx);
+    const std::int32_t z0 = chunk_origin(cz);
     const std::vector<TreeSite> sites = tree_sites(seed, grid, x0 - 5, z0 - 5, x0 + 36, z0 + 36, footprints);
     std::vector<BlockStamp> out;
     auto in_chunk = [&](std::int32_t x, std::int32_t z) { return x >= x0 && x < x0 + 32 && z >= z0 && z < z0 + 32; };
@@ -342,8 +343,8 @@ std::vector<TreeSiteInfo> tree_sites_in_rect(std::uint64_t seed, WorldgenKind ki
     std::vector<TreeSiteInfo> out;
     if (kind != WorldgenKind::TerrainV3 && kind != WorldgenKind::TerrainV4 && kind != WorldgenKind::TerrainV5) return out;
     std::int64_t visited = 0;
-    for (std::int64_t czl = base::floor_div(z_min, 32); czl <= base::floor_div(z_max, 32); ++czl) {
-        for (std::int64_t cxl = base::floor_div(x_min, 32); cxl <= base::floor_div(x_max, 32); ++cxl) {
+    for (std::int64_t czl = chunk_coord_of(z_min); czl <= chunk_coord_of(z_max); ++czl) {
+        for (std::int64_t cxl = chunk_coord_of(x_min); cxl <= chunk_coord_of(x_max); ++cxl) {
             if (visited++ >= TREE_RECT_MAX_CHUNK_COLUMNS) return out;
             const auto cx = static_cast<std::int32_t>(cxl);
             const auto cz = static_cast<std::int32_t>(czl);
@@ -352,8 +353,8 @@ std::vector<TreeSiteInfo> tree_sites_in_rect(std::uint64_t seed, WorldgenKind ki
                 out.insert(out.end(), v5_sites.begin(), v5_sites.end());
                 continue;
             }
-            const std::int32_t x0 = 32 * cx;
-            const std::int32_t z0 = 32 * cz;
+            const std::int32_t x0 = chunk_origin(cx);
+            const std::int32_t z0 = chunk_origin(cz);
             const auto footprints = structure_sites(seed, x0 - 7, z0 - 7, x0 + 38, z0 + 38, v3_site_column(seed));
             const TreeClimateGrid grid = tree_climate_grid_v3(seed, cx, cz);
             std::vector<RiverSegment> segments;

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "base/numeric.hpp"
+#include "voxel_core/chunk.hpp"
 #include "voxel_core/worldgen/block_ids.hpp"
 #include "voxel_core/worldgen/fmath.hpp"
 #include "voxel_core/worldgen/noise.hpp"
@@ -18,8 +19,8 @@ double v3_profile_sample(std::uint64_t seed, std::int32_t x, std::int32_t y, std
 }
 
 std::vector<double> v3_plan_profile(std::uint64_t seed, std::int32_t cx, std::int32_t cz) {
-    const std::int32_t x0 = 32 * cx;
-    const std::int32_t z0 = 32 * cz;
+    const std::int32_t x0 = chunk_origin(cx);
+    const std::int32_t z0 = chunk_origin(cz);
     std::vector<double> profile(PLAN_PROFILE_SIZE);
     for (std::int32_t zi = 0; zi < 11; ++zi)
         for (std::int32_t xi = 0; xi < 11; ++xi)
@@ -117,8 +118,8 @@ ColumnPlan plan_v3_column(std::uint64_t seed, std::int32_t cx, std::int32_t cz) 
 }
 
 ColumnPlan plan_v3_column_with(std::uint64_t seed, std::int32_t cx, std::int32_t cz, const PlanWaterRules* water) {
-    const std::int32_t x0 = 32 * cx;
-    const std::int32_t z0 = 32 * cz;
+    const std::int32_t x0 = chunk_origin(cx);
+    const std::int32_t z0 = chunk_origin(cz);
     ColumnPlan plan;
     plan.cx = cx;
     plan.cz = cz;
@@ -167,7 +168,7 @@ ColumnPlan plan_v3_column_with(std::uint64_t seed, std::int32_t cx, std::int32_t
             tops[static_cast<std::size_t>(j * SIDE + i)] = top;
             max_top = std::max(max_top, top);
             if (lx >= 0 && lx < 32 && lz >= 0 && lz < 32) {
-                const auto col = static_cast<std::size_t>(lx + 32 * lz);
+                const auto col = column_index(lx, lz);
                 plan.top[col] = static_cast<std::int16_t>(top);
                 plan.biome[col] = biome_id;
                 plan.level[col] = g.height;
@@ -185,8 +186,8 @@ ColumnPlan plan_v3_column_with(std::uint64_t seed, std::int32_t cx, std::int32_t
             for (std::int32_t dz = 0; dz < 3; ++dz)
                 for (std::int32_t dx = 0; dx < 3; ++dx)
                     m = std::min(m, tops[static_cast<std::size_t>((lz + dz) * SIDE + (lx + dx))]);
-            const std::int32_t ceiling = (water && water->wet(static_cast<std::size_t>(lx + 32 * lz))) ? -60 : m - 4;
-            plan.cave_ceiling[static_cast<std::size_t>(lx + 32 * lz)] = static_cast<std::int16_t>(ceiling);
+            const std::int32_t ceiling = (water && water->wet(column_index(lx, lz))) ? -60 : m - 4;
+            plan.cave_ceiling[column_index(lx, lz)] = static_cast<std::int16_t>(ceiling);
             cave_top = std::max(cave_top, ceiling);
         }
     }

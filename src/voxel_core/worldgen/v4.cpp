@@ -2,6 +2,7 @@
 
 #include <cassert>
 
+#include "voxel_core/chunk.hpp"
 #include "voxel_core/worldgen/block_ids.hpp"
 #include "voxel_core/worldgen/climate.hpp"
 #include "voxel_core/worldgen/fmath.hpp"
@@ -16,7 +17,7 @@ public:
         for (std::int32_t lz = 0; lz < 32; ++lz) {
             for (std::int32_t lx = 0; lx < 32; ++lx) {
                 const LakeTouch mode = lake_touch(ctx.lakes, ctx.origin_x + lx, ctx.origin_z + lz).mode;
-                wet_[static_cast<std::size_t>(lx + 32 * lz)] =
+                wet_[column_index(lx, lz)] =
                     ctx.river(lx, lz).min_edge < 8 || mode == LakeTouch::Inside || mode == LakeTouch::Rim;
             }
         }
@@ -56,8 +57,8 @@ PlanWaterContext plan_water_context(const std::vector<RiverSegment>& segments, c
     PlanWaterContext ctx;
     ctx.segments = segments;
     ctx.lakes = lakes;
-    ctx.origin_x = 32 * cx;
-    ctx.origin_z = 32 * cz;
+    ctx.origin_x = chunk_origin(cx);
+    ctx.origin_z = chunk_origin(cz);
     ctx.rivers.resize(static_cast<std::size_t>(V4_GRID_SIDE * V4_GRID_SIDE));
     for (std::int32_t lz = -1; lz <= 32; ++lz)
         for (std::int32_t lx = -1; lx <= 32; ++lx)
@@ -97,7 +98,7 @@ std::vector<StructureSite> drop_wet_structures(const PlanWaterContext& ctx, cons
 }
 
 BlockRect v4_plan_area(std::int32_t cx, std::int32_t cz) {
-    return {32 * cx - 64, 32 * cz - 64, 32 * cx + 95, 32 * cz + 95};
+    return {chunk_origin(cx) - 64, chunk_origin(cz) - 64, chunk_origin(cx) + 95, chunk_origin(cz) + 95};
 }
 
 ColumnPlan plan_v4_column(std::uint64_t seed, std::int32_t cx, std::int32_t cz) {

@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "base/numeric.hpp"
+#include "voxel_core/chunk.hpp"
 #include "voxel_core/water_frame.hpp"
 #include "voxel_core/worldgen/invariant.hpp"
 #include "voxel_core/worldgen/lakes.hpp"
@@ -93,8 +94,8 @@ std::optional<WaterTable> flat_river_table(std::int32_t cx, std::int32_t cz) {
     WaterTable t;
     std::vector<RiverColumnPiece> rivers;
     for (std::size_t i = 0; i < 1024; ++i) {
-        const std::int64_t x = 32 * static_cast<std::int64_t>(cx) + static_cast<std::int64_t>(i % 32);
-        const std::int64_t z = 32 * static_cast<std::int64_t>(cz) + static_cast<std::int64_t>(i / 32);
+        const std::int64_t x = CHUNK_SIZE * static_cast<std::int64_t>(cx) + static_cast<std::int64_t>(i % 32);
+        const std::int64_t z = CHUNK_SIZE * static_cast<std::int64_t>(cz) + static_cast<std::int64_t>(i / 32);
         if (cx < 0) {
             t.level[i] = 62;
             t.kind[i] = static_cast<std::uint8_t>(WaterKind::Sea);
@@ -121,8 +122,8 @@ std::optional<WaterTable> flat_river_table(std::int32_t cx, std::int32_t cz) {
 }
 
 WaterTable rivers_and_lakes_table(bool v5, std::uint64_t seed, std::int32_t cx, std::int32_t cz) {
-    const std::int32_t x0 = 32 * cx;
-    const std::int32_t z0 = 32 * cz;
+    const std::int32_t x0 = chunk_origin(cx);
+    const std::int32_t z0 = chunk_origin(cz);
     const auto segments = river_segments_near(v5, seed, x0, z0, x0 + 31, z0 + 31);
     // terrain-v5's ponds hold water like its lakes, listed after them.
     const auto lakes = v5::standing_water_near(v5 ? 1 : 0, seed, x0, z0, x0 + 31, z0 + 31);
@@ -200,7 +201,7 @@ std::optional<ChunkWater> water_cells_from_table(const std::optional<WaterTable>
                                                  std::int32_t cy) {
     if (!table) return std::nullopt;
     const WaterTable& t = *table;
-    const std::int64_t y0 = 32 * static_cast<std::int64_t>(cy);
+    const std::int64_t y0 = CHUNK_SIZE * static_cast<std::int64_t>(cy);
     const std::int64_t y1 = y0 + 31;
     const std::int32_t sea_top = generated_water_default_top(bounded_layer(cy));
     GeneratedWater w;
@@ -294,7 +295,7 @@ std::int32_t water_level_at(const GeneratedWater& r, std::int32_t cy, std::size_
     const std::int32_t base = column_top(r, col);
     if (r.lake_slot && (*r.lake_slot)[col] != 0) {
         const std::int64_t lake = r.lakes.at((*r.lake_slot)[col] - 1U).level;
-        return static_cast<std::int32_t>(std::min<std::int64_t>(lake - 32 * static_cast<std::int64_t>(cy), base));
+        return static_cast<std::int32_t>(std::min<std::int64_t>(lake - CHUNK_SIZE * static_cast<std::int64_t>(cy), base));
     }
     if (r.piece_slot && (*r.piece_slot)[col] != 0) {
         const std::int32_t above = r.above ? (*r.above)[col] : 1;
@@ -318,13 +319,13 @@ GeneratedCell generated_water_cell(const GeneratedWater& r, const WaterTable& ta
         check_invariant(it != r.lakes.end(), "the chunk's lake");
         g = std::min<std::int64_t>(g, it->level);
     }
-    const std::int64_t wy = 32 * static_cast<std::int64_t>(cy) + y;
+    const std::int64_t wy = CHUNK_SIZE * static_cast<std::int64_t>(cy) + y;
     if (wy > g) return {};
     return {true, static_cast<std::uint32_t>(4096 + 82 * (g - wy))};
 }
 
 ChunkKey chunk_key_of(std::int32_t x, std::int32_t y, std::int32_t z) {
-    return {base::floor_div(x, 32), base::floor_div(y, 32), base::floor_div(z, 32)};
+    return {chunk_coord_of(x), chunk_coord_of(y), chunk_coord_of(z)};
 }
 
 std::optional<GeneratedRiver> generated_river_at(const FluidWaterView& world, std::int32_t x, std::int32_t y,
@@ -334,7 +335,7 @@ std::optional<GeneratedRiver> generated_river_at(const FluidWaterView& world, st
     const auto entry = world.fluid_chunk_entry(key);
     if (!entry || !entry->table || !entry->table->piece_of) return std::nullopt;
     const WaterTable& t = *entry->table;
-    const auto col = static_cast<std::size_t>(base::floor_mod(x, 32) + 32 * base::floor_mod(z, 32));
+    const auto col = static_cast<std::size_t>(local_coord_of(x) + 32 * local_coord_of(z));
     const auto piece = t.piece_at(col);
     if (!piece || t.kind_at(col) != WaterKind::River) return std::nullopt;
     return GeneratedRiver{x, z, *piece, t.level[col], world.cached_column_info(x, z)};
@@ -346,8 +347,8 @@ std::optional<NearestRiver> nearest_river_column(const FluidWaterView& world, st
     const auto entry = world.fluid_chunk_entry(key);
     if (!entry || !entry->table || !entry->table->piece_of) return std::nullopt;
     const WaterTable& t = *entry->table;
-    const std::int32_t bx = base::floor_mod(x, 32);
-    const std::int32_t bz = base::floor_mod(z, 32);
+    const std::int32_t bx = local_coord_of(x);
+    const std::int32_t bz = local_coord_of(z);
     std::optional<std::size_t> best;
     std::int64_t best_d = 0;
     for (std::size_t i = 0; i < 1024; ++i) {

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "voxel_core/chunk.hpp"
 #include "voxel_core/worldgen/block_ids.hpp"
 #include "voxel_core/worldgen/climate.hpp"
 #include "voxel_core/worldgen/v3.hpp"
@@ -132,8 +133,8 @@ ColumnHeights chunk_column_heights(std::uint64_t seed, WorldgenKind kind, std::i
     }
     ColumnHeights h{};
     for (std::size_t i = 0; i < 1024; ++i) {
-        const std::int32_t x = 32 * cx + static_cast<std::int32_t>(i % 32);
-        const std::int32_t z = 32 * cz + static_cast<std::int32_t>(i / 32);
+        const std::int32_t x = chunk_origin(cx) + static_cast<std::int32_t>(i % 32);
+        const std::int32_t z = chunk_origin(cz) + static_cast<std::int32_t>(i / 32);
         h[i] = static_cast<std::int16_t>(column_height(seed, kind, x, z));
     }
     return h;
@@ -142,8 +143,8 @@ ColumnHeights chunk_column_heights(std::uint64_t seed, WorldgenKind kind, std::i
 ChunkBlocks heightmap_chunk_blocks(std::uint64_t seed, WorldgenKind kind, std::int32_t cx, std::int32_t layer,
                                    std::int32_t cz) {
     const std::int32_t bottom = 32 * bounded_layer(layer);
-    const std::int32_t wx = 32 * cx;
-    const std::int32_t wz = 32 * cz;
+    const std::int32_t wx = chunk_origin(cx);
+    const std::int32_t wz = chunk_origin(cz);
     std::array<std::int32_t, 1024> h{};
     std::int32_t lo = std::numeric_limits<std::int32_t>::max();
     std::int32_t hi = std::numeric_limits<std::int32_t>::min();
@@ -181,11 +182,11 @@ ChunkBlocks heightmap_chunk_blocks(std::uint64_t seed, WorldgenKind kind, std::i
             std::int32_t top = std::numeric_limits<std::int32_t>::min();
             for (std::int32_t z = 8; z <= 10; ++z)
                 for (std::int32_t x = 4 + 3 * g; x <= 6 + 3 * g; ++x)
-                    top = std::max(top, h[static_cast<std::size_t>(x + 32 * z)]);
+                    top = std::max(top, h[column_index(x, z)]);
             top += 5;
             for (std::int32_t z = 8; z <= 10; ++z) {
                 for (std::int32_t x = 4 + 3 * g; x <= 6 + 3 * g; ++x) {
-                    const auto col = static_cast<std::size_t>(x + 32 * z);
+                    const auto col = column_index(x, z);
                     for (std::int32_t ly = 0; ly < 32; ++ly) {
                         const std::int32_t y = bottom + ly;
                         if (y > h[col] && y <= top) {

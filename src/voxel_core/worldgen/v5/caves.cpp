@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "voxel_core/chunk.hpp"
 #include "voxel_core/worldgen/fmath.hpp"
 #include "voxel_core/worldgen/noise.hpp"
 
@@ -34,14 +35,14 @@ std::array<std::uint32_t, 32> cave_pillar_mask(std::uint64_t seed, std::int32_t 
     std::array<std::uint32_t, 32> mask{};
     for (std::int32_t z = 0; z < 32; ++z)
         for (std::int32_t x = 0; x < 32; ++x)
-            if (2.0 * value_noise_2d(seed, 24, cx * 32 + x, cz * 32 + z, 8) - 1.0 < -0.7)
+            if (2.0 * value_noise_2d(seed, 24, chunk_origin(cx) + x, chunk_origin(cz) + z, 8) - 1.0 < -0.7)
                 mask[static_cast<std::size_t>(z)] |= 1U << x;
     return mask;
 }
 
 std::vector<std::uint32_t> v5_cave_mask(const ColumnPlan& plan, std::int32_t layer) {
     const std::int32_t cy = bounded_layer(layer);
-    const std::int32_t bottom = cy * 32;
+    const std::int32_t bottom = chunk_origin(cy);
     const std::int32_t chunk_top = bottom + 31;
     std::int32_t reach = plan.cave_top;
     for (std::size_t col = 0; col < 1024; ++col)

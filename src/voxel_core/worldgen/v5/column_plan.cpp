@@ -5,6 +5,7 @@
 #include <optional>
 #include <utility>
 
+#include "voxel_core/chunk.hpp"
 #include "voxel_core/worldgen/fmath.hpp"
 #include "voxel_core/worldgen/hash.hpp"
 #include "voxel_core/worldgen/noise.hpp"
@@ -74,15 +75,15 @@ void lay_rock(ColumnPlan& plan, std::uint64_t seed) {
     ColumnExt& ext = *plan.ext;
     for (std::size_t col = 0; col < 1024; ++col) {
         const DeepRock r =
-            deep_rock_at(seed, plan.cx * 32 + static_cast<std::int32_t>(col % 32), plan.cz * 32 + static_cast<std::int32_t>(col / 32));
+            deep_rock_at(seed, chunk_origin(plan.cx) + static_cast<std::int32_t>(col % 32), chunk_origin(plan.cz) + static_cast<std::int32_t>(col / 32));
         ext.rock[col] = static_cast<std::uint8_t>(((r.deepslate + 8) << 4) | (r.kind << 2));
         ext.tuff[col] = r.tuff;
     }
 }
 
 void classify_rock(ColumnPlan& plan, V5Layout& layout, std::uint64_t seed) {
-    const std::int32_t x0 = plan.cx * 32;
-    const std::int32_t z0 = plan.cz * 32;
+    const std::int32_t x0 = chunk_origin(plan.cx);
+    const std::int32_t z0 = chunk_origin(plan.cz);
     ClassFields fields(layout, x0, z0);
     for (std::size_t col = 0; col < 1024; ++col) {
         const auto lx = static_cast<std::int32_t>(col % 32);
@@ -139,7 +140,7 @@ std::uint8_t rock_class_of(double o, double moist_b, double continental) {
 }
 
 ColumnPlan plan_v5_column(std::uint64_t seed, std::int32_t cx, std::int32_t cz) {
-    V5Layout layout = v5_build_layout_with_ponds(seed, cx * 32 - 8, cz * 32 - 8, cx * 32 + 39, cz * 32 + 39, true);
+    V5Layout layout = v5_build_layout_with_ponds(seed, chunk_origin(cx) - 8, chunk_origin(cz) - 8, chunk_origin(cx) + 39, chunk_origin(cz) + 39, true);
     V5Features f = plan_v5_features(layout, seed, cx, cz);
     ColumnPlan plan = std::move(f.plan);
     plan.ext.emplace();

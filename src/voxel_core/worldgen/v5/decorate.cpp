@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "voxel_core/blocks.hpp"
+#include "voxel_core/chunk.hpp"
 #include "voxel_core/worldgen/block_ids.hpp"
 #include "voxel_core/worldgen/hash.hpp"
 
@@ -81,7 +82,7 @@ bool decoration_host(std::uint16_t b) {
 }
 
 std::size_t idx(std::int32_t x, std::int32_t y, std::int32_t z) {
-    return static_cast<std::size_t>(x + 32 * z + 1024 * y);
+    return cell_index(x, y, z);
 }
 
 bool inside(std::int32_t x, std::int32_t y, std::int32_t z) {
@@ -189,7 +190,7 @@ bool emitter_site_ok(std::span<const std::uint16_t> blocks, const std::array<std
                      std::int32_t bottom, std::uint32_t kind, std::int32_t x, std::int32_t y, std::int32_t z) {
     const EmitterRow& e = EMITTERS[kind];
     const std::int64_t wy = std::int64_t{bottom} + y;
-    if (wy < e.y_min || wy > e.y_max || wy > std::int64_t{top[static_cast<std::size_t>(x + 32 * z)]} - 3) return false;
+    if (wy < e.y_min || wy > e.y_max || wy > std::int64_t{top[column_index(x, z)]} - 3) return false;
     if (!is_host(e.hosts, e.host_count, blocks[idx(x, y, z)])) return false;
     if (e.air_above) return y <= 30 && blocks[idx(x, y + 1, z)] == block::AIR;
     constexpr std::array<std::array<std::int32_t, 3>, 5> around = {{{0, -1, 0}, {1, 0, 0}, {-1, 0, 0}, {0, 0, 1}, {0, 0, -1}}};
@@ -219,7 +220,7 @@ void decorate_caves(const ColumnPlan& plan, std::int32_t cx, std::int32_t cy, st
     const std::int64_t bottom = std::int64_t{cy} * 32;
     for (std::int32_t lz = 0; lz < 32; ++lz) {
         for (std::int32_t lx = 0; lx < 32; ++lx) {
-            const std::size_t col = static_cast<std::size_t>(lx + 32 * lz);
+            const std::size_t col = column_index(lx, lz);
             const std::int64_t t = plan.top[col];
             const std::uint8_t cls = plan.ext->rock[col] & 3U;
             const std::uint32_t carved = mask[col];

@@ -6,6 +6,7 @@
 
 #include "base/numeric.hpp"
 #include "voxel_core/blocks.hpp"
+#include "voxel_core/chunk.hpp"
 #include "voxel_core/worldgen/climate.hpp"
 #include "voxel_core/worldgen/fmath.hpp"
 #include "voxel_core/worldgen/noise.hpp"
@@ -33,7 +34,7 @@ MouthProbe::Entry MouthProbe::probe(std::int32_t x, std::int32_t z) {
     if (slot) return *slot;
     ProbeColumn c;
     if (lx >= 0 && lx < 32 && lz >= 0 && lz < 32) {
-        const auto col = static_cast<std::size_t>(lx + 32 * lz);
+        const auto col = column_index(lx, lz);
         c = {plan_.top[col], plan_.biome[col]};
     } else {
         c = outside_(x, z);
@@ -54,7 +55,7 @@ std::array<std::uint32_t, 32> mouth_candidates(std::uint64_t seed, std::int32_t 
     std::array<std::uint32_t, 32> mask{};
     for (std::int32_t z = 0; z < 32; ++z)
         for (std::int32_t x = 0; x < 32; ++x)
-            if (2.0 * value_noise_2d(seed, 23, cx * 32 + x, cz * 32 + z, 64) - 1.0 > 0.2)
+            if (2.0 * value_noise_2d(seed, 23, chunk_origin(cx) + x, chunk_origin(cz) + z, 64) - 1.0 > 0.2)
                 mask[static_cast<std::size_t>(z)] |= 1U << x;
     return mask;
 }
@@ -96,8 +97,8 @@ void find_cave_mouths(ColumnPlan& plan, MouthProbe& probe) {
         if (ceiling == -60) continue;
         const auto blocks = column_blocks(plan, col);
         if (loose(blocks[0]) || loose(blocks[1])) continue;
-        const std::int32_t x = plan.cx * 32 + lx;
-        const std::int32_t z = plan.cz * 32 + lz;
+        const std::int32_t x = chunk_origin(plan.cx) + lx;
+        const std::int32_t z = chunk_origin(plan.cz) + lz;
         std::int32_t m = probe.probe(x, z - 1).top;
         m = std::min<std::int32_t>(m, probe.probe(x + 1, z).top);
         m = std::min<std::int32_t>(m, probe.probe(x, z + 1).top);

@@ -4,6 +4,7 @@
 #include <array>
 #include <limits>
 
+#include "voxel_core/chunk.hpp"
 #include "voxel_core/worldgen/climate.hpp"
 #include "voxel_core/worldgen/fmath.hpp"
 #include "voxel_core/worldgen/lakes.hpp"
@@ -28,7 +29,7 @@ std::array<bool, 1024> wet_mask(const PlanWaterContext& ctx) {
     for (std::int32_t lz = 0; lz < 32; ++lz) {
         for (std::int32_t lx = 0; lx < 32; ++lx) {
             const LakeTouch mode = lake_touch(ctx.lakes, ctx.origin_x + lx, ctx.origin_z + lz).mode;
-            wet[static_cast<std::size_t>(lx + 32 * lz)] =
+            wet[column_index(lx, lz)] =
                 ctx.river(lx, lz).min_edge < 8 || mode == LakeTouch::Inside || mode == LakeTouch::Rim;
         }
     }
@@ -65,8 +66,8 @@ struct GridTops {
 // the tops only).
 GridTops plan_columns(ColumnPlan& plan, V5Layout& layout, const std::array<double, 121>& levels,
                       const PlanWaterContext* water) {
-    const std::int32_t x0 = 32 * plan.cx;
-    const std::int32_t z0 = 32 * plan.cz;
+    const std::int32_t x0 = chunk_origin(plan.cx);
+    const std::int32_t z0 = chunk_origin(plan.cz);
     const V5SampleGrid climate = climate_grid(layout_lattice(layout), plan.cx, plan.cz, 1);
     const std::vector<double> level_list(levels.begin(), levels.end());
     GridTops tops;
@@ -98,7 +99,7 @@ GridTops plan_columns(ColumnPlan& plan, V5Layout& layout, const std::array<doubl
             tops.top[static_cast<std::size_t>(j * SIDE + i)] = top;
             tops.max_top = std::max(tops.max_top, top);
             if (lx < 0 || lx >= 32 || lz < 0 || lz >= 32) continue;
-            const auto col = static_cast<std::size_t>(lx + 32 * lz);
+            const auto col = column_index(lx, lz);
             plan.top[col] = static_cast<std::int16_t>(top);
             plan.biome[col] = biome_id;
             plan.level[col] = level;
@@ -120,7 +121,7 @@ void set_cave_ceilings(ColumnPlan& plan, const GridTops& tops) {
             for (std::int32_t dz = 0; dz < 3; ++dz)
                 for (std::int32_t dx = 0; dx < 3; ++dx)
                     m = std::min(m, tops.top[static_cast<std::size_t>((lz + dz) * SIDE + (lx + dx))]);
-            plan.cave_ceiling[static_cast<std::size_t>(lx + 32 * lz)] = static_cast<std::int16_t>(m - 4);
+            plan.cave_ceiling[column_index(lx, lz)] = static_cast<std::int16_t>(m - 4);
             plan.cave_top = std::max(plan.cave_top, m - 4);
         }
     }
@@ -135,8 +136,8 @@ bool near_water(const PlanWaterContext& ctx, std::int32_t x, std::int32_t z) {
 std::int32_t plan_shaped_top(const ColumnProfile& prof) { return shaped_top_by(prof, plan_density_solid); }
 
 V5Features plan_v5_features(V5Layout& layout, std::uint64_t seed, std::int32_t cx, std::int32_t cz) {
-    const std::int32_t x0 = 32 * cx;
-    const std::int32_t z0 = 32 * cz;
+    const std::int32_t x0 = chunk_origin(cx);
+    const std::int32_t z0 = chunk_origin(cz);
     V5Features out;
     ColumnPlan& plan = out.plan;
     plan.cx = cx;

@@ -1,6 +1,7 @@
 #include "voxel_core/worldgen/v5/tree_climate.hpp"
 
 #include "base/numeric.hpp"
+#include "voxel_core/chunk.hpp"
 #include "voxel_core/worldgen/fmath.hpp"
 #include "voxel_core/worldgen/hash.hpp"
 #include "voxel_core/worldgen/v4.hpp"
@@ -24,8 +25,8 @@ TreeClimate tree_climate_at(V5Layout& layout, const V5Sample& s, std::int32_t x,
 TreeClimateGrid tree_climate_grid_v5(V5Layout& layout, std::int32_t cx, std::int32_t cz) {
     const V5SampleGrid cg = climate_grid(layout_lattice(layout), cx, cz, 6);
     TreeClimateGrid g;
-    g.x0 = 32 * cx;
-    g.z0 = 32 * cz;
+    g.x0 = chunk_origin(cx);
+    g.z0 = chunk_origin(cz);
     g.entries.resize(cg.columns.size());
     for (std::size_t i = 0; i < cg.columns.size(); ++i) {
         const auto side = static_cast<std::size_t>(cg.side);
@@ -88,8 +89,8 @@ bool water_in_crown_square(const std::vector<RiverSegment>& segments, const std:
 }
 
 std::vector<TreeSiteInfo> v5_tree_sites(std::uint64_t seed, std::int32_t cx, std::int32_t cz) {
-    const std::int32_t x0 = 32 * cx;
-    const std::int32_t z0 = 32 * cz;
+    const std::int32_t x0 = chunk_origin(cx);
+    const std::int32_t z0 = chunk_origin(cz);
     V5Layout layout = v5_build_layout_with_ponds(seed, x0 - 8, z0 - 8, x0 + 39, z0 + 39, true);
     const BlockRect area = v4_plan_area(cx, cz);
     const auto segments = river_segments_near(true, seed, area.x0, area.z0, area.x1, area.z1);
