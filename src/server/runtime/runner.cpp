@@ -97,8 +97,10 @@ WorstTick capture_worst_tick(const engine::World& world, const std::array<std::s
     return w;
 }
 
-engine::AppExit fixed_tick_runner(engine::App& app, std::uint32_t ticks_per_second, std::uint32_t spin_ns,
-                                  TickClock& clock) {
+namespace {
+
+// Puts the timed main stages and the fixed step in place; true when the timing lists are bounded.
+bool prepare_fixed_ticks(engine::App& app, engine::Duration step, std::uint32_t ticks_per_second) {
     if (app.plugins_state() != engine::PluginsState::CleanedUp) {
         if (auto ready = app.prepare(); !ready) engine::fatal(ready.error().message);
     }
@@ -108,7 +110,6 @@ engine::AppExit fixed_tick_runner(engine::App& app, std::uint32_t ticks_per_seco
     }
 
     engine::World& world = app.world();
-    const engine::Duration step = tick_step(ticks_per_second);
     world.insert_resource(engine::TimeUpdatePolicy::OneFixedStep);
     world.resource_mut<engine::FixedTime>().set_timestep(step);
     {
@@ -120,94 +121,143 @@ engine::AppExit fixed_tick_runner(engine::App& app, std::uint32_t ticks_per_seco
     const bool bounded = bounded_flag && bounded_flag->value;
     const std::size_t capacity =
         bounded ? BOUNDED_CAPACITY : std::size_t{900} * static_cast<std::size_t>(ticks_per_second);
-    {
-        TickTimes times;
-        times.tick_ms.reserve(capacity);
-        times.gap_ms.reserve(capacity);
-        world.insert_resource(std::move(times));
-        if (auto* timings = world.get_resource_mut<SimTimings>()) {
-            for (auto& list : timings->phase_ms) list.reserve(capacity);
-        }
+    TickTimes times;
+    times.tick_ms.reserve(capacity);
+    times.gap_ms.reserve(capacity);
+    world.insert_resource(std::move(times));
+    if (auto* timings = world.get_resource_mut<SimTimings>()) {
+        for (auto& list : timings->phase_ms) list.reserve(capacity);
     }
+    return bounded;
+}
 
-    const std::int64_t step_ns = step.count();
-    const std::int64_t loop_start = clock.now_ns();
-    const std::int64_t resync_limit = 4 * step_ns;
-    std::int64_t deadline = loop_start;
-    std::optional<std::int64_t> previous_start;
+// Writes each tick's times into TickTimes once the warm-up is over and until the metrics are
+// written; the phase timings a tick adds outside that window are taken back out.
+class TickRecorder {
+public:
+    TickRecorder(engine::World& world, bool bounded, std::int64_t loop_start, std::int64_t step_ns)
+        : world_(world), bounded_(bounded), loop_start_(loop_start), step_ns_(step_ns) {}
 
-    for (;;) {
-        if (bounded) {
-            if (auto* times = world.get_resource_mut<TickTimes>()) {
+    // Keeps a bounded run's lists at their cap.
+    void trim_bounded() {
+        if (bounded_) {
+            if (auto* times = world_.get_resource_mut<TickTimes>()) {
                 trim(times->tick_ms);
                 trim(times->gap_ms);
             }
-            if (auto* timings = world.get_resource_mut<SimTimings>()) {
+            if (auto* timings = world_.get_resource_mut<SimTimings>()) {
                 for (auto& list : timings->phase_ms) trim(list);
             }
         }
+    }
 
-        const std::int64_t t0 = clock.now_ns();
-        std::optional<std::array<std::size_t, PHASE_LISTS>> lengths;
-        if (const auto* timings = world.get_resource<SimTimings>()) {
-            lengths.emplace();
-            for (std::size_t i = 0; i < PHASE_LISTS; ++i) (*lengths)[i] = timings->phase_ms[i].size();
+    // Before the update: how long the phase lists are, to tell this tick's samples apart.
+    void note_phase_lengths() {
+        lengths_.reset();
+        if (const auto* timings = world_.get_resource<SimTimings>()) {
+            lengths_.emplace();
+            for (std::size_t i = 0; i < PHASE_LISTS; ++i) (*lengths_)[i] = timings->phase_ms[i].size();
         }
+    }
 
+    // After the update that ran from t0 to t1, due at `deadline`; `previous_start` is the last tick's t0.
+    void after_update(std::int64_t t0, std::int64_t t1, std::int64_t deadline,
+                      std::optional<std::int64_t> previous_start) {
+        bool recorded = false;
+        if (!world_.has_resource<MetricsWritten>() && previous_start) {
+            const auto* times = world_.get_resource<TickTimes>();
+            const engine::Duration warmup = times ? times->warmup : std::chrono::seconds(10);
+            recorded = t0 - loop_start_ >= warmup.count();
+        }
+        if (recorded) {
+            record(t0, t1, deadline, *previous_start);
+        } else if (lengths_) {
+            // Warm-up samples would skew the records: drop what this tick added.
+            if (auto* timings = world_.get_resource_mut<SimTimings>()) {
+                for (std::size_t i = 0; i < PHASE_LISTS; ++i) {
+                    if (timings->phase_ms[i].size() > (*lengths_)[i]) timings->phase_ms[i].resize((*lengths_)[i]);
+                }
+            }
+        }
+    }
+
+private:
+    void record(std::int64_t t0, std::int64_t t1, std::int64_t deadline, std::int64_t previous_start) {
+        TickTimes& times = world_.resource_mut<TickTimes>();
+        const float tick_ms = ms_between(t0, t1);
+        const float at_s = static_cast<float>(static_cast<double>(t0 - loop_start_) / 1e9);
+        const float gap = ms_between(previous_start, t0);
+        const std::array<std::size_t, PHASE_LISTS>* lengths = lengths_ ? &*lengths_ : nullptr;
+        if (tick_ms > times.worst_tick.tick_ms) times.worst_tick = capture_worst_tick(world_, lengths, tick_ms, at_s);
+        times.tick_ms.push_back(tick_ms);
+        times.gap_ms.push_back(gap);
+        if (t0 > checked_add(deadline, step_ns_)) ++times.late_ticks;
+        if (t1 - t0 > step_ns_ && engine::log::enabled(engine::log::Level::Info, LOG_TARGET)) log_stall(tick_ms, gap);
+    }
+
+    void log_stall(float tick_ms, float gap) const {
+        std::array<float, 8> sums{};
+        const auto* timings = world_.get_resource<SimTimings>();
+        if (lengths_ && timings) {
+            for (std::size_t i = 0; i < sums.size(); ++i) sums[i] = sum_from(timings->phase_ms[i], (*lengths_)[i]);
+        }
+        engine::log::info(LOG_TARGET,
+                          "stalled tick: {:.2f} ms (gap {:.2f} ms); physics {:.2f}, fluid {:.2f}, structural "
+                          "{:.2f}, colliders {:.2f}, replication {:.2f}, breaks {:.2f}, schedule {:.2f}, "
+                          "impacts {:.2f} ms",
+                          tick_ms, gap, sums[0], sums[1], sums[2], sums[3], sums[4], sums[5], sums[6], sums[7]);
+    }
+
+    engine::World& world_;
+    bool bounded_;
+    std::int64_t loop_start_;
+    std::int64_t step_ns_;
+    std::optional<std::array<std::size_t, PHASE_LISTS>> lengths_;
+};
+
+// The next tick's deadline one step on; missed ticks are dropped, never caught up in a burst.
+struct TickPacer {
+    std::int64_t deadline;
+    std::int64_t step_ns;
+
+    // Returns true when the deadline had fallen more than four steps behind `now` and restarts there.
+    bool advance(std::int64_t now) {
+        deadline = checked_add(deadline, step_ns);
+        if (now > checked_add(deadline, 4 * step_ns)) {
+            deadline = now;
+            return true;
+        }
+        return false;
+    }
+};
+
+}  // namespace
+
+engine::AppExit fixed_tick_runner(engine::App& app, std::uint32_t ticks_per_second, std::uint32_t spin_ns,
+                                  TickClock& clock) {
+    const engine::Duration step = tick_step(ticks_per_second);
+    const bool bounded = prepare_fixed_ticks(app, step, ticks_per_second);
+    engine::World& world = app.world();
+
+    const std::int64_t loop_start = clock.now_ns();
+    TickPacer pacer{loop_start, step.count()};
+    TickRecorder recorder(world, bounded, loop_start, step.count());
+    std::optional<std::int64_t> previous_start;
+    for (;;) {
+        recorder.trim_bounded();
+        const std::int64_t t0 = clock.now_ns();
+        recorder.note_phase_lengths();
         app.update();
-
         const std::int64_t t1 = clock.now_ns();
         const bool metrics_written = world.has_resource<MetricsWritten>();
-        bool recorded = false;
-        if (!metrics_written && previous_start) {
-            const auto* times = world.get_resource<TickTimes>();
-            const engine::Duration warmup = times ? times->warmup : std::chrono::seconds(10);
-            recorded = t0 - loop_start >= warmup.count();
-        }
-
-        if (recorded) {
-            TickTimes& times = world.resource_mut<TickTimes>();
-            const float tick_ms = ms_between(t0, t1);
-            const float at_s = static_cast<float>(static_cast<double>(t0 - loop_start) / 1e9);
-            const float gap = ms_between(*previous_start, t0);
-            if (tick_ms > times.worst_tick.tick_ms)
-                times.worst_tick = capture_worst_tick(world, lengths ? &*lengths : nullptr, tick_ms, at_s);
-            times.tick_ms.push_back(tick_ms);
-            times.gap_ms.push_back(gap);
-            if (t0 > checked_add(deadline, step_ns)) ++times.late_ticks;
-            if (t1 - t0 > step_ns && engine::log::enabled(engine::log::Level::Info, LOG_TARGET)) {
-                std::array<float, 8> sums{};
-                const auto* timings = world.get_resource<SimTimings>();
-                if (lengths && timings) {
-                    for (std::size_t i = 0; i < sums.size(); ++i) sums[i] = sum_from(timings->phase_ms[i], (*lengths)[i]);
-                }
-                engine::log::info(LOG_TARGET,
-                                  "stalled tick: {:.2f} ms (gap {:.2f} ms); physics {:.2f}, fluid {:.2f}, structural "
-                                  "{:.2f}, colliders {:.2f}, replication {:.2f}, breaks {:.2f}, schedule {:.2f}, "
-                                  "impacts {:.2f} ms",
-                                  tick_ms, gap, sums[0], sums[1], sums[2], sums[3], sums[4], sums[5], sums[6],
-                                  sums[7]);
-            }
-        } else if (lengths) {
-            // Warm-up samples would skew the records: drop what this tick added.
-            if (auto* timings = world.get_resource_mut<SimTimings>()) {
-                for (std::size_t i = 0; i < PHASE_LISTS; ++i) {
-                    if (timings->phase_ms[i].size() > (*lengths)[i]) timings->phase_ms[i].resize((*lengths)[i]);
-                }
-            }
-        }
+        recorder.after_update(t0, t1, pacer.deadline, previous_start);
 
         if (auto exit = app.should_exit()) return *exit;
 
-        deadline = checked_add(deadline, step_ns);
-        if (t1 > checked_add(deadline, resync_limit)) {
-            // Missed ticks are dropped, never caught up in a burst.
-            deadline = t1;
-            if (!metrics_written) {
-                if (auto* times = world.get_resource_mut<TickTimes>()) ++times->resyncs;
-            }
+        if (pacer.advance(t1) && !metrics_written) {
+            if (auto* times = world.get_resource_mut<TickTimes>()) ++times->resyncs;
         }
-        clock.wait_until(deadline, spin_ns);
+        clock.wait_until(pacer.deadline, spin_ns);
         previous_start = t0;
     }
 }
