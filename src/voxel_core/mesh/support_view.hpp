@@ -6,6 +6,7 @@
 #include <optional>
 #include <utility>
 
+#include "voxel_core/chunk.hpp"
 #include "voxel_core/mesh/support_search.hpp"
 
 namespace voxel_core::mesh {
@@ -131,7 +132,8 @@ std::optional<std::pair<SupportViewGrid, SupportRequest>> start_support_search(
                 rec.spare.reset();
                 return out;
             }
-            source.queue_column_tops((w.x - 16) >> 5, (w.x + 15) >> 5, (w.z - 16) >> 5, (w.z + 15) >> 5);
+            source.queue_column_tops(chunk_coord_of(w.x - 16), chunk_coord_of(w.x + 15), chunk_coord_of(w.z - 16),
+                                     chunk_coord_of(w.z + 15));
         }
     }
     return std::nullopt;

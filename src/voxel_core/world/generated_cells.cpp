@@ -10,7 +10,7 @@ const worldgen::GeneratedWater* generated_water_cell_in(const Chunk& chunk, Chun
         return nullptr;
     }
     const LocalPos l = local_pos_of(p);
-    const std::size_t col = static_cast<std::size_t>(l.x) + 32 * static_cast<std::size_t>(l.z);
+    const std::size_t col = column_index(l.x, l.z);
     const std::int32_t ly = static_cast<std::int32_t>(l.y);
     // A slot naming a lake or piece the record lacks (a damaged record) is not water.
     if (water->lake_slot && (*water->lake_slot)[col] > water->lakes.size()) return nullptr;

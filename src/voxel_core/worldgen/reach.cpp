@@ -232,7 +232,7 @@ bool WaterColumnCache::ground_at_least_62(std::int32_t x, std::int32_t z) {
 WaterColumnInfo water_column_cached(WaterColumnCache& cache, std::int32_t x, std::int32_t z) {
     const std::optional<WaterTable>& t = cache.table(chunk_coord_of(x), chunk_coord_of(z));
     if (!t) return {};
-    const auto col = static_cast<std::size_t>(local_coord_of(x) + 32 * local_coord_of(z));
+    const auto col = column_index(local_coord_of(x), local_coord_of(z));
     WaterColumnInfo out{t->kind[col], std::nullopt};
     if (t->kind_at(col) == WaterKind::River) {
         out.reach = t->piece_at(col);

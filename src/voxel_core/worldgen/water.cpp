@@ -335,7 +335,7 @@ std::optional<GeneratedRiver> generated_river_at(const FluidWaterView& world, st
     const auto entry = world.fluid_chunk_entry(key);
     if (!entry || !entry->table || !entry->table->piece_of) return std::nullopt;
     const WaterTable& t = *entry->table;
-    const auto col = static_cast<std::size_t>(local_coord_of(x) + 32 * local_coord_of(z));
+    const auto col = column_index(local_coord_of(x), local_coord_of(z));
     const auto piece = t.piece_at(col);
     if (!piece || t.kind_at(col) != WaterKind::River) return std::nullopt;
     return GeneratedRiver{x, z, *piece, t.level[col], world.cached_column_info(x, z)};
