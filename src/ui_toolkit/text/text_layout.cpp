@@ -1,0 +1,469 @@
+#include "ui_toolkit/text/text_layout.hpp"
+
+#include <unicode/ubidi.h>
+#include <unicode/ubrk.h>
+#include <unicode/uchar.h>
+#include <unicode/uscript.h>
+#include <unicode/ustring.h>
+#include <unicode/utf16.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "ui_toolkit/text/face.hpp"
+
+namespace ui_toolkit::text {
+namespace {
+
+struct CodePoint {
+    char32_t cp;
+    std::uint32_t byte;   // in the whole text
+    std::uint32_t u16;    // index of its first UTF-16 unit
+    std::uint32_t span;
+    std::uint8_t level = 0;
+    UScriptCode script = USCRIPT_COMMON;
+    FontId font;
+};
+
+// Decodes UTF-8, replacing a malformed byte with U+FFFD.
+void decode(std::string_view s, std::uint32_t base, std::uint32_t span, std::vector<CodePoint>& out,
+            std::u16string& u16) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const auto b0 = static_cast<unsigned char>(s[i]);
+        char32_t cp = 0xFFFD;
+        std::size_t len = 1;
+        if (b0 < 0x80) {
+            cp = b0;
+        } else if ((b0 >> 5) == 6 && i + 1 < s.size() && (s[i + 1] & 0xC0) == 0x80) {
+            cp = ((b0 & 0x1Fu) << 6) | (s[i + 1] & 0x3Fu);
+            len = cp >= 0x80 ? 2 : 1;
+            if (len == 1) cp = 0xFFFD;
+        } else if ((b0 >> 4) == 14 && i + 2 < s.size() && (s[i + 1] & 0xC0) == 0x80 && (s[i + 2] & 0xC0) == 0x80) {
+            cp = ((b0 & 0x0Fu) << 12) | ((s[i + 1] & 0x3Fu) << 6) | (s[i + 2] & 0x3Fu);
+            len = 3;
+            if (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
+        } else if ((b0 >> 3) == 30 && i + 3 < s.size() && (s[i + 1] & 0xC0) == 0x80 && (s[i + 2] & 0xC0) == 0x80 &&
+                   (s[i + 3] & 0xC0) == 0x80) {
+            cp = ((b0 & 0x07u) << 18) | ((s[i + 1] & 0x3Fu) << 12) | ((s[i + 2] & 0x3Fu) << 6) | (s[i + 3] & 0x3Fu);
+            len = 4;
+            if (cp < 0x10000 || cp > 0x10FFFF) cp = 0xFFFD;
+        }
+        out.push_back({cp, base + static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(u16.size()), span});
+        if (cp > 0xFFFF) {
+            u16.push_back(static_cast<char16_t>(U16_LEAD(cp)));
+            u16.push_back(static_cast<char16_t>(U16_TRAIL(cp)));
+        } else {
+            u16.push_back(static_cast<char16_t>(cp));
+        }
+        i += len;
+    }
+}
+
+bool is_real_script(UScriptCode s) { return s != USCRIPT_COMMON && s != USCRIPT_INHERITED && s != USCRIPT_UNKNOWN; }
+
+bool sticks_to_previous(char32_t cp) {
+    return cp == 0x200D || (cp >= 0xFE00 && cp <= 0xFE0F) || (cp >= 0x1F3FB && cp <= 0x1F3FF) ||
+           (cp >= 0xE0100 && cp <= 0xE01EF) || (U_GET_GC_MASK(cp) & U_GC_M_MASK) != 0;
+}
+
+bool is_control(char32_t cp) { return cp < 0x20 || cp == 0x7F || cp == 0x2028 || cp == 0x2029; }
+
+std::string short_name(UScriptCode s) {
+    const char* n = uscript_getShortName(s);
+    return n ? n : "Zzzz";
+}
+
+FontId first_with_glyph(const FontCollection& fonts, const std::vector<FamilyId>& chain, std::uint16_t weight,
+                        char32_t cp) {
+    for (FamilyId fam : chain)
+        if (auto f = fonts.match(fam, weight); f && fonts.has_glyph(*f, cp)) return *f;
+    return {};
+}
+
+struct Cluster {
+    std::uint32_t byte;      // first byte
+    std::uint32_t end_byte;  // one past the last byte
+    float advance;           // pixels, letter spacing included
+    std::uint32_t first_glyph, glyph_count;  // into the run's glyph list
+};
+
+struct Run {
+    std::uint32_t begin, end;  // code point indices
+    std::uint32_t span;
+    FontId font;
+    UScriptCode script;
+    std::uint8_t level;
+    std::vector<PositionedGlyph> glyphs;  // x relative to the run start, visual order
+    std::vector<Cluster> clusters;        // visual order
+};
+
+}  // namespace
+
+std::string script_code(char32_t cp) {
+    UErrorCode err = U_ZERO_ERROR;
+    return short_name(uscript_getScript(static_cast<UChar32>(cp), &err));
+}
+
+std::string to_upper(std::string_view text) {
+    UErrorCode err = U_ZERO_ERROR;
+    std::u16string src(text.size() + 1, u'\0');
+    int32_t len = 0;
+    u_strFromUTF8Lenient(reinterpret_cast<UChar*>(src.data()), static_cast<int32_t>(src.size()), &len, text.data(),
+                         static_cast<int32_t>(text.size()), &err);
+    if (U_FAILURE(err)) return std::string(text);
+    src.resize(static_cast<std::size_t>(len));
+    std::u16string dst(src.size() * 3 + 4, u'\0');
+    err = U_ZERO_ERROR;
+    const int32_t up = u_strToUpper(reinterpret_cast<UChar*>(dst.data()), static_cast<int32_t>(dst.size()),
+                                    reinterpret_cast<const UChar*>(src.data()), len, "", &err);
+    if (U_FAILURE(err)) return std::string(text);
+    std::string out(static_cast<std::size_t>(up) * 4 + 4, '\0');
+    int32_t out_len = 0;
+    err = U_ZERO_ERROR;
+    u_strToUTF8(out.data(), static_cast<int32_t>(out.size()), &out_len, reinterpret_cast<const UChar*>(dst.data()), up,
+                &err);
+    if (U_FAILURE(err)) return std::string(text);
+    out.resize(static_cast<std::size_t>(out_len));
+    return out;
+}
+
+FontId resolve_primary(const FontCollection& fonts, const FontSelector& font, std::uint16_t weight) {
+    switch (font.kind) {
+        case FontSelector::Kind::Face:
+            if (fonts.face(font.face)) return font.face;
+            break;
+        case FontSelector::Kind::Family:
+            if (auto fam = fonts.family(font.family))
+                if (auto f = fonts.match(*fam, weight)) return *f;
+            break;
+        case FontSelector::Kind::Generic:
+            if (auto fam = fonts.generic(font.generic))
+                if (auto f = fonts.match(*fam, weight)) return *f;
+            break;
+    }
+    // The default font: the head of the Latin chain.
+    if (const auto* chain = fonts.fallbacks("Latn"); chain && !chain->empty())
+        if (auto f = fonts.match(chain->front(), weight)) return *f;
+    return {};
+}
+
+const std::vector<RunCache::Glyph>* RunCache::find(const std::string& key) const {
+    const auto it = map_.find(key);
+    return it == map_.end() ? nullptr : &it->second;
+}
+
+const std::vector<RunCache::Glyph>& RunCache::insert(std::string key, std::vector<Glyph> glyphs) {
+    if (map_.size() >= capacity_) map_.clear();
+    return map_.insert_or_assign(std::move(key), std::move(glyphs)).first->second;
+}
+
+float TextLayout::caret_x(std::uint32_t byte, std::uint32_t* line) const {
+    const CaretStop* best = nullptr;
+    for (const CaretStop& c : carets)
+        if (c.byte <= byte) best = &c;
+    if (line) *line = best ? best->line : 0;
+    return best ? best->x : 0.0f;
+}
+
+TextLayout layout_text(const FontCollection& fonts, RunCache* cache, std::span<const TextSpan> spans,
+                       LineHeight line_height, std::optional<float> max_width) {
+    TextLayout out;
+    std::string whole;
+    std::vector<CodePoint> cps;
+    std::u16string u16;
+    std::vector<FontId> primaries;
+    for (std::size_t s = 0; s < spans.size(); ++s) {
+        decode(spans[s].text, static_cast<std::uint32_t>(whole.size()), static_cast<std::uint32_t>(s), cps, u16);
+        whole += spans[s].text;
+        primaries.push_back(resolve_primary(fonts, spans[s].style.font, spans[s].style.weight));
+    }
+    const float first_size = spans.empty() ? 16.0f : spans.front().style.size;
+    const Face* metrics_face = primaries.empty() ? nullptr : fonts.face(primaries.front());
+    const float asc = metrics_face ? metrics_face->ascender : 0.9f;
+    const float desc = metrics_face ? metrics_face->descender : -0.25f;
+    auto line_box = [&](float size) {
+        const float h = line_height.kind == LineHeight::Kind::Px ? line_height.value : line_height.value * size;
+        const float content = (asc - desc) * size;
+        return std::pair{h, (h - content) / 2.0f + asc * size};
+    };
+    if (cps.empty()) {
+        const auto [h, base] = line_box(first_size);
+        out.lines.push_back({0, 0, 0.0f, base, h, 0.0f});
+        out.carets.push_back({0, 0, 0.0f});
+        out.size = {0.0f, h};
+        out.first_baseline = base;
+        return out;
+    }
+
+    // Bidi levels.
+    {
+        UErrorCode err = U_ZERO_ERROR;
+        std::unique_ptr<UBiDi, void (*)(UBiDi*)> bidi(ubidi_open(), ubidi_close);
+        ubidi_setPara(bidi.get(), reinterpret_cast<const UChar*>(u16.data()), static_cast<int32_t>(u16.size()),
+                      UBIDI_DEFAULT_LTR, nullptr, &err);
+        if (U_SUCCESS(err)) {
+            const UBiDiLevel* levels = ubidi_getLevels(bidi.get(), &err);
+            if (U_SUCCESS(err) && levels)
+                for (CodePoint& c : cps) c.level = levels[c.u16];
+        }
+    }
+    // Scripts: common and inherited take the script of the run they stand in.
+    {
+        UScriptCode current = USCRIPT_COMMON;
+        for (CodePoint& c : cps) {
+            UErrorCode err = U_ZERO_ERROR;
+            const UScriptCode s = uscript_getScript(static_cast<UChar32>(c.cp), &err);
+            if (is_real_script(s)) current = s;
+            c.script = is_real_script(s) ? s : current;
+        }
+        UScriptCode next = USCRIPT_LATIN;
+        for (std::size_t i = cps.size(); i-- > 0;) {
+            if (is_real_script(cps[i].script)) next = cps[i].script;
+            else cps[i].script = next;
+        }
+    }
+    // Faces.
+    for (std::size_t i = 0; i < cps.size(); ++i) {
+        CodePoint& c = cps[i];
+        const SpanStyle& st = spans[c.span].style;
+        if (i > 0 && cps[i - 1].span == c.span && (sticks_to_previous(c.cp) || is_control(c.cp))) {
+            c.font = cps[i - 1].font;
+            continue;
+        }
+        FontId chosen;
+        const bool emoji = u_hasBinaryProperty(static_cast<UChar32>(c.cp), UCHAR_EMOJI_PRESENTATION);
+        if (emoji)
+            if (auto fam = fonts.generic(Generic::Emoji))
+                if (auto f = fonts.match(*fam, st.weight); f && fonts.has_glyph(*f, c.cp)) chosen = *f;
+        if (chosen.is_default() && fonts.has_glyph(primaries[c.span], c.cp)) chosen = primaries[c.span];
+        if (chosen.is_default()) {
+            UErrorCode err = U_ZERO_ERROR;
+            const UScriptCode own = uscript_getScript(static_cast<UChar32>(c.cp), &err);
+            const std::string code = short_name(is_real_script(own) ? own : c.script);
+            if (const auto* chain = fonts.fallbacks(code)) chosen = first_with_glyph(fonts, *chain, st.weight, c.cp);
+            if (chosen.is_default() && !is_real_script(own))
+                if (const auto* chain = fonts.fallbacks(short_name(own)))
+                    chosen = first_with_glyph(fonts, *chain, st.weight, c.cp);
+            if (chosen.is_default())
+                if (const auto* chain = fonts.fallbacks("Zzzz"))
+                    chosen = first_with_glyph(fonts, *chain, st.weight, c.cp);
+        }
+        c.font = chosen.is_default() ? primaries[c.span] : chosen;
+    }
+
+    // Runs of one span, face, script and level, shaped.
+    std::vector<Run> runs;
+    for (std::uint32_t i = 0; i < cps.size();) {
+        std::uint32_t j = i + 1;
+        while (j < cps.size() && cps[j].span == cps[i].span && cps[j].font == cps[i].font &&
+               cps[j].script == cps[i].script && cps[j].level == cps[i].level)
+            ++j;
+        Run run{i, j, cps[i].span, cps[i].font, cps[i].script, cps[i].level, {}, {}};
+        const SpanStyle& st = spans[run.span].style;
+        const std::uint32_t b0 = cps[i].byte;
+        const std::uint32_t b1 = j < cps.size() ? cps[j].byte : static_cast<std::uint32_t>(whole.size());
+        const std::string piece = whole.substr(b0, b1 - b0);
+        const bool rtl = (run.level & 1) != 0;
+        const Face* face = fonts.face(run.font);
+        std::vector<RunCache::Glyph> local;
+        const std::vector<RunCache::Glyph>* glyphs = nullptr;
+        std::string key;
+        if (face) {
+            key = piece;
+            key.push_back('\0');
+            key += std::to_string(run.font.index) + "/" + short_name(run.script) + (rtl ? "r" : "l");
+            if (cache) glyphs = cache->find(key);
+            if (glyphs) ++cache->hits;
+            if (!glyphs) {
+                if (cache) ++cache->misses;
+                hb_buffer_t* buf = hb_buffer_create();
+                hb_buffer_add_utf8(buf, piece.data(), static_cast<int>(piece.size()), 0, static_cast<int>(piece.size()));
+                hb_buffer_set_direction(buf, rtl ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
+                hb_buffer_set_script(buf, hb_script_from_string(short_name(run.script).c_str(), -1));
+                hb_buffer_set_cluster_level(buf, HB_BUFFER_CLUSTER_LEVEL_MONOTONE_CHARACTERS);
+                hb_shape(face->hb, buf, nullptr, 0);
+                unsigned n = 0;
+                const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buf, &n);
+                const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buf, &n);
+                for (unsigned g = 0; g < n; ++g)
+                    local.push_back({info[g].codepoint, info[g].cluster, float(pos[g].x_advance) / face->units_per_em,
+                                     float(pos[g].x_offset) / face->units_per_em,
+                                     float(pos[g].y_offset) / face->units_per_em});
+                hb_buffer_destroy(buf);
+                glyphs = cache ? &cache->insert(key, std::move(local)) : &local;
+            }
+        }
+        // Glyphs to pixels, grouped into clusters in visual order.
+        float x = 0.0f;
+        if (glyphs) {
+            for (std::size_t g = 0; g < glyphs->size();) {
+                const std::uint32_t cl = (*glyphs)[g].cluster;
+                std::size_t h = g;
+                Cluster c{b0 + cl, 0, 0.0f, static_cast<std::uint32_t>(run.glyphs.size()), 0};
+                while (h < glyphs->size() && (*glyphs)[h].cluster == cl) {
+                    const RunCache::Glyph& gl = (*glyphs)[h];
+                    const std::uint32_t byte = b0 + gl.cluster;
+                    const auto cpi = std::lower_bound(cps.begin() + i, cps.begin() + j, byte,
+                                                      [](const CodePoint& p, std::uint32_t b) { return p.byte < b; });
+                    const bool control = cpi != cps.begin() + j && is_control(cpi->cp);
+                    if (!control) {
+                        run.glyphs.push_back({run.font, gl.id, {c.advance + gl.x_offset * st.size, -gl.y_offset * st.size},
+                                              st.size, byte, run.span, rtl});
+                        c.advance += gl.advance * st.size;
+                        ++c.glyph_count;
+                    }
+                    ++h;
+                }
+                if (c.glyph_count > 0) c.advance += st.letter_spacing;
+                run.clusters.push_back(c);
+                x += c.advance;
+                g = h;
+            }
+        } else {
+            // No face at all: one missing glyph per visible code point.
+            for (std::uint32_t k = i; k < j; ++k) {
+                Cluster c{cps[k].byte, 0, 0.0f, static_cast<std::uint32_t>(run.glyphs.size()), 0};
+                if (!is_control(cps[k].cp)) {
+                    run.glyphs.push_back({run.font, 0, {0.0f, 0.0f}, st.size, cps[k].byte, run.span, rtl});
+                    c.advance = st.size * 0.5f + st.letter_spacing;
+                    c.glyph_count = 1;
+                }
+                run.clusters.push_back(c);
+                x += c.advance;
+            }
+        }
+        // Cluster ends: the next cluster's start in logical order.
+        std::vector<std::uint32_t> starts;
+        for (const Cluster& c : run.clusters) starts.push_back(c.byte);
+        std::sort(starts.begin(), starts.end());
+        for (Cluster& c : run.clusters) {
+            const auto nx = std::upper_bound(starts.begin(), starts.end(), c.byte);
+            c.end_byte = nx == starts.end() ? b1 : *nx;
+        }
+        runs.push_back(std::move(run));
+        i = j;
+    }
+
+    // Width of each byte position's cluster, for line filling.
+    std::vector<float> advance_at(whole.size() + 1, 0.0f);
+    for (const Run& r : runs)
+        for (const Cluster& c : r.clusters) advance_at[c.byte] += c.advance;
+
+    // Break opportunities from ICU, in bytes.
+    struct Break {
+        std::uint32_t byte;
+        bool hard;
+    };
+    std::vector<Break> breaks;
+    {
+        UErrorCode err = U_ZERO_ERROR;
+        UBreakIterator* it = ubrk_open(UBRK_LINE, "", reinterpret_cast<const UChar*>(u16.data()),
+                                       static_cast<int32_t>(u16.size()), &err);
+        if (U_SUCCESS(err) && it) {
+            for (int32_t p = ubrk_next(it); p != UBRK_DONE; p = ubrk_next(it)) {
+                const bool hard = ubrk_getRuleStatus(it) >= UBRK_LINE_HARD;
+                const auto cpi = std::lower_bound(cps.begin(), cps.end(), static_cast<std::uint32_t>(p),
+                                                  [](const CodePoint& c, std::uint32_t u) { return c.u16 < u; });
+                const std::uint32_t byte = cpi == cps.end() ? static_cast<std::uint32_t>(whole.size()) : cpi->byte;
+                breaks.push_back({byte, hard && byte < whole.size()});
+            }
+            ubrk_close(it);
+        }
+        if (breaks.empty() || breaks.back().byte != whole.size())
+            breaks.push_back({static_cast<std::uint32_t>(whole.size()), false});
+    }
+    auto is_space_at = [&](std::uint32_t byte) {
+        const auto cpi = std::lower_bound(cps.begin(), cps.end(), byte,
+                                          [](const CodePoint& c, std::uint32_t b) { return c.byte < b; });
+        return cpi != cps.end() && cpi->byte == byte && (u_isUWhiteSpace(static_cast<UChar32>(cpi->cp)) || is_control(cpi->cp));
+    };
+    auto width_of = [&](std::uint32_t a, std::uint32_t b, bool trim) {
+        float w = 0.0f, trailing = 0.0f;
+        for (std::uint32_t k = a; k < b; ++k) {
+            if (advance_at[k] == 0.0f) continue;
+            if (is_space_at(k)) trailing += advance_at[k];
+            else {
+                w += trailing + advance_at[k];
+                trailing = 0.0f;
+            }
+        }
+        return trim ? w : w + trailing;
+    };
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> line_ranges;
+    {
+        std::uint32_t line_start = 0, seg_start = 0;
+        float line_w = 0.0f;
+        for (const Break& br : breaks) {
+            const float seg_trim = width_of(seg_start, br.byte, true);
+            if (max_width && seg_start > line_start && line_w + seg_trim > *max_width + 0.001f) {
+                line_ranges.push_back({line_start, seg_start});
+                line_start = seg_start;
+                line_w = 0.0f;
+            }
+            line_w += width_of(seg_start, br.byte, false);
+            seg_start = br.byte;
+            if (br.hard) {
+                line_ranges.push_back({line_start, br.byte});
+                line_start = br.byte;
+                line_w = 0.0f;
+            }
+        }
+        line_ranges.push_back({line_start, static_cast<std::uint32_t>(whole.size())});
+    }
+
+    // Lines: runs in visual order, clusters clipped to the line.
+    float top = 0.0f;
+    for (std::uint32_t li = 0; li < line_ranges.size(); ++li) {
+        const auto [lb, le] = line_ranges[li];
+        float size = 0.0f;
+        std::vector<const Run*> in_line;
+        std::vector<UBiDiLevel> levels;
+        for (const Run& r : runs) {
+            const std::uint32_t rb = cps[r.begin].byte;
+            const std::uint32_t re = r.end < cps.size() ? cps[r.end].byte : static_cast<std::uint32_t>(whole.size());
+            if (re <= lb || rb >= le) continue;
+            in_line.push_back(&r);
+            levels.push_back(r.level);
+            size = std::max(size, spans[r.span].style.size);
+        }
+        if (size == 0.0f) size = first_size;
+        std::vector<int32_t> order(in_line.size());
+        if (!in_line.empty()) ubidi_reorderVisual(levels.data(), static_cast<int32_t>(levels.size()), order.data());
+        const auto [h, base] = line_box(size);
+        TextLine line{lb, le, top, top + base, h, 0.0f};
+        float pen = 0.0f, visible_end = 0.0f;
+        for (int32_t oi : order) {
+            const Run& r = *in_line[static_cast<std::size_t>(oi)];
+            for (const Cluster& c : r.clusters) {
+                if (c.byte < lb || c.byte >= le) continue;
+                for (std::uint32_t g = 0; g < c.glyph_count; ++g) {
+                    PositionedGlyph pg = r.glyphs[c.first_glyph + g];
+                    pg.position = {pen + pg.position.x, line.baseline + pg.position.y};
+                    if (pg.glyph == 0) ++out.missing;
+                    out.glyphs.push_back(pg);
+                }
+                const bool rtl = (r.level & 1) != 0;
+                out.carets.push_back({rtl ? c.end_byte : c.byte, li, pen});
+                pen += c.advance;
+                out.carets.push_back({rtl ? c.byte : c.end_byte, li, pen});
+                if (c.glyph_count > 0 && !is_space_at(c.byte)) visible_end = pen;
+            }
+        }
+        line.width = visible_end;
+        out.lines.push_back(line);
+        out.size.x = std::max(out.size.x, line.width);
+        top += h;
+    }
+    std::sort(out.carets.begin(), out.carets.end(), [](const CaretStop& a, const CaretStop& b) {
+        return a.byte != b.byte ? a.byte < b.byte : a.line < b.line;
+    });
+    out.carets.erase(std::unique(out.carets.begin(), out.carets.end(),
+                                 [](const CaretStop& a, const CaretStop& b) { return a.byte == b.byte; }),
+                     out.carets.end());
+    out.size.y = top;
+    out.first_baseline = out.lines.front().baseline;
+    return out;
+}
+
+}  // namespace ui_toolkit::text
