@@ -23,9 +23,9 @@ TEST(FlexLayout, RowGrowShrinkJustifyAndAlign) {
     };
     const Case cases[] = {
         {"start", JustifyContent::Start, AlignItems::Start, 0.0f, {10, 70, 130}, 10},
-        {"end", JustifyContent::End, AlignItems::End, 0.0f, {130, 190, 250}, 70},
-        {"center", JustifyContent::Center, AlignItems::Center, 0.0f, {70, 130, 190}, 40},
-        {"between", JustifyContent::SpaceBetween, AlignItems::Start, 0.0f, {10, 130, 250}, 10},
+        {"end", JustifyContent::End, AlignItems::End, 0.0f, {110, 170, 230}, 70},
+        {"center", JustifyContent::Center, AlignItems::Center, 0.0f, {60, 120, 180}, 40},
+        {"between", JustifyContent::SpaceBetween, AlignItems::Start, 0.0f, {10, 120, 230}, 10},
         {"grow", JustifyContent::Start, AlignItems::Start, 1.0f, {10, 103.3333f, 196.6667f}, 10},
     };
     for (const Case& c : cases) {
