@@ -113,6 +113,18 @@ std::vector<std::string_view> Schedule::order() {
     return out;
 }
 
+std::size_t Schedule::wrap_systems_in_set(SystemSet set,
+                                         const std::function<SystemFn(std::string_view, SystemFn)>& wrap) {
+    check_not_running("wrapping systems");
+    std::size_t n = 0;
+    for (Entry& e : systems_) {
+        if (!in_set(e.system->name, set)) continue;
+        e.system->fn = wrap(e.system->name, std::move(e.system->fn));
+        ++n;
+    }
+    return n;
+}
+
 bool Schedule::in_set(std::string_view system, SystemSet set) const {
     const auto entry = std::find_if(systems_.begin(), systems_.end(), [&](const Entry& e) { return e.system->name == system; });
     if (entry == systems_.end()) return false;

@@ -4,6 +4,7 @@
 // between them, the one added first runs first. Commands a system queues are
 // applied when it returns; whatever is left, at the end of the schedule.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -41,6 +42,9 @@ public:
     std::vector<std::string_view> order();
     // Whether the system lies in the set, directly or through the set's parents.
     bool in_set(std::string_view system, SystemSet set) const;
+    // Replaces the function of every system in the set, directly or through
+    // nested sets, by wrap(name, function); each system once. Returns how many.
+    std::size_t wrap_systems_in_set(SystemSet set, const std::function<SystemFn(std::string_view, SystemFn)>& wrap);
 
 private:
     struct Entry {

@@ -1,0 +1,24 @@
+#version 450 core
+#include "ui_instance.glsl"
+
+layout(location = 0) in vec2 in_corner;
+
+layout(location = 0) out vec2 v_pos;
+layout(location = 1) flat out uint v_index;
+layout(location = 2) out vec2 v_uv;
+
+void main() {
+    uint i = batch_base + uint(gl_InstanceID);
+    UiInstance d = instances[i];
+    // Boxes get a pixel of room for their anti-aliased edge.
+    float pad = d.params.z == 0.0 ? 1.0 : 0.0;
+    vec2 lo = d.rect.xy - pad;
+    vec2 hi = d.rect.zw + pad;
+    vec2 p = mix(lo, hi, in_corner);
+    v_pos = p;
+    v_index = i;
+    vec2 t = (p - d.rect.xy) / max(d.rect.zw - d.rect.xy, vec2(1e-6));
+    v_uv = mix(d.uv.xy, d.uv.zw, t);
+    vec2 ndc = p / viewport * 2.0 - 1.0;
+    gl_Position = vec4(ndc.x, -ndc.y, 0.0, 1.0);
+}

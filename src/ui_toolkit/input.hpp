@@ -1,0 +1,103 @@
+#pragma once
+// Window input as engine resources and messages. SDL2 events are turned into
+// these by translate_sdl_event; tests send the messages directly.
+#include <cstdint>
+#include <set>
+#include <string>
+
+#include <glm/glm.hpp>
+
+#include "engine/world.hpp"
+
+union SDL_Event;
+
+namespace ui_toolkit {
+
+// Scancodes are positions on the keyboard, keycodes what the layout makes of
+// them; both use SDL's numbering.
+struct KeyboardInput {
+    std::int32_t scancode = 0;
+    std::int32_t keycode = 0;
+    bool pressed = false;
+    bool repeat = false;
+    std::uint16_t modifiers = 0;  // SDL's KMOD_ bits
+};
+
+enum class MouseButton : std::uint8_t { Left, Middle, Right, Other };
+
+struct MouseButtonInput {
+    MouseButton button = MouseButton::Left;
+    bool pressed = false;
+    glm::vec2 position{0.0f};  // physical pixels
+};
+
+struct CursorMoved {
+    glm::vec2 position{0.0f};
+    glm::vec2 delta{0.0f};
+};
+
+struct MouseWheel {
+    enum class Unit : std::uint8_t { Line, Pixel };
+    Unit unit = Unit::Line;
+    glm::vec2 amount{0.0f};
+};
+
+struct TextInput {
+    std::string text;
+};
+
+// An IME composition in progress: the pre-edit text and the cursor in it
+// (bytes); an empty text ends the composition.
+struct TextComposition {
+    std::string text;
+    std::uint32_t cursor = 0;
+};
+
+struct WindowFocused {
+    bool focused = false;
+};
+
+// Pressed state, for systems that ask rather than listen.
+template <typename T>
+struct ButtonInput {
+    std::set<T> pressed;
+    std::set<T> just_pressed;
+    std::set<T> just_released;
+    bool is_pressed(T v) const { return pressed.contains(v); }
+    void press(T v) {
+        if (pressed.insert(v).second) just_pressed.insert(v);
+    }
+    void release(T v) {
+        if (pressed.erase(v)) just_released.insert(v);
+    }
+    void clear_just() {
+        just_pressed.clear();
+        just_released.clear();
+    }
+};
+
+struct KeyCode {
+    std::int32_t value = 0;
+    friend auto operator<=>(KeyCode, KeyCode) = default;
+};
+
+struct CursorPosition {
+    std::optional<glm::vec2> position;  // none while the pointer is outside the window
+};
+
+struct CursorGrab {
+    enum class Mode : std::uint8_t { None, Confined, Locked };
+    Mode mode = Mode::None;
+    bool visible = true;
+};
+
+// Registers the messages and resources.
+void add_input(engine::World& world);
+// Folds this update's messages into the pressed sets and the cursor position.
+void update_input_state(engine::World& world);
+// Sends the messages an SDL event stands for.
+void translate_sdl_event(engine::World& world, const SDL_Event& event);
+// Applies CursorGrab to SDL's relative mouse mode and cursor visibility.
+void apply_cursor_grab(engine::World& world);
+
+}  // namespace ui_toolkit

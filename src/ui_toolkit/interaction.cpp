@@ -1,0 +1,166 @@
+#include "ui_toolkit/interaction.hpp"
+
+#include <SDL_keycode.h>
+
+#include <algorithm>
+#include <cmath>
+#include <unordered_set>
+
+#include "ui_toolkit/input.hpp"
+#include "ui_toolkit/style.hpp"
+
+namespace ui_toolkit {
+
+using engine::Entity;
+using engine::World;
+
+namespace {
+
+bool visible(const World& w, Entity e) {
+    const auto* v = w.get<InheritedVisibility>(e);
+    return !v || v->visible;
+}
+
+bool contains(const World& w, Entity e, glm::vec2 p) {
+    const auto* cn = w.get<ComputedNode>(e);
+    const auto* gt = w.get<UiGlobalTransform>(e);
+    if (!cn || !gt) return false;
+    const glm::vec2 half = cn->size * glm::abs(gt->scale) / 2.0f;
+    if (p.x < gt->translation.x - half.x || p.x >= gt->translation.x + half.x || p.y < gt->translation.y - half.y ||
+        p.y >= gt->translation.y + half.y)
+        return false;
+    if (const auto* clip = w.get<CalculatedClip>(e))
+        if (p.x < clip->min.x || p.x >= clip->max.x || p.y < clip->min.y || p.y >= clip->max.y) return false;
+    return true;
+}
+
+}  // namespace
+
+std::vector<Entity> pick(World& w, glm::vec2 point) {
+    std::vector<std::pair<std::uint32_t, Entity>> under;
+    if (const auto* s = w.storage<ComputedNode>())
+        for (Entity e : s->entities())
+            if (visible(w, e) && contains(w, e, point)) under.push_back({w.get<ComputedNode>(e)->stack_index, e});
+    std::sort(under.begin(), under.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::vector<Entity> hits;
+    for (const auto& [stack, e] : under) {
+        const auto* p = w.get<Pickable>(e);
+        const Pickable pk = p ? *p : Pickable{};
+        if (pk.is_hoverable) hits.push_back(e);
+        if (pk.should_block_lower) break;
+    }
+    return hits;
+}
+
+float slider_value_at(const Slider& s, float t) {
+    if (!(s.min <= s.max)) return s.value;  // a reversed or NaN range keeps the value
+    if (!std::isfinite(t)) t = 0.0f;
+    t = std::min(std::max(t, 0.0f), 1.0f);
+    float v = s.min + (s.max - s.min) * t;
+    if (s.step > 0.0f) v = s.min + std::round((v - s.min) / s.step) * s.step;
+    return std::clamp(v, s.min, s.max);
+}
+
+void add_interaction(World& w) {
+    w.add_messages<Activate>();
+    w.init_resource<InputFocus>();
+    w.init_resource<PointerState>();
+}
+
+void update_interaction(World& w) {
+    PointerState& ps = w.resource_mut<PointerState>();
+    const CursorPosition* cursor = w.get_resource<CursorPosition>();
+    const auto* mouse = w.get_resource<ButtonInput<MouseButton>>();
+    ps.hits = cursor && cursor->position ? pick(w, *cursor->position) : std::vector<Entity>{};
+    std::unordered_set<Entity> hovered;
+    for (Entity e : ps.hits)
+        for (Entity a = e; !a.is_none() && hovered.insert(a).second; a = w.parent(a)) {
+        }
+    const bool down = mouse && mouse->just_pressed.contains(MouseButton::Left);
+    const bool up = mouse && mouse->just_released.contains(MouseButton::Left);
+
+    if (down) {
+        ps.pressed = Entity::none();
+        for (Entity e : ps.hits) {
+            for (Entity a = e; !a.is_none(); a = w.parent(a))
+                if (w.has<Button>(a) || w.has<Slider>(a)) {
+                    ps.pressed = a;
+                    break;
+                }
+            if (!ps.pressed.is_none()) break;
+        }
+        if (!ps.pressed.is_none() && w.has<InteractionDisabled>(ps.pressed)) ps.pressed = Entity::none();
+        InputFocus& focus = w.resource_mut<InputFocus>();
+        const Entity target = ps.pressed.is_none() && !ps.hits.empty() ? ps.hits.front() : ps.pressed;
+        Entity focusable = Entity::none();
+        for (Entity a = target; !a.is_none(); a = w.parent(a))
+            if (w.has<TabIndex>(a)) {
+                focusable = a;
+                break;
+            }
+        if (focus.entity != focusable) focus.entity = focusable;
+    }
+    if (!ps.pressed.is_none() && w.is_alive(ps.pressed) && cursor && cursor->position)
+        if (const Slider* s = w.get<Slider>(ps.pressed)) {
+            const auto* cn = w.get<ComputedNode>(ps.pressed);
+            const auto* gt = w.get<UiGlobalTransform>(ps.pressed);
+            if (cn && gt && cn->size.x > 0.0f) {
+                const float left = gt->translation.x - cn->size.x * gt->scale.x / 2.0f;
+                const float v = slider_value_at(*s, (cursor->position->x - left) / (cn->size.x * gt->scale.x));
+                if (v != s->value) w.get_mut<Slider>(ps.pressed)->value = v;
+            }
+        }
+    if (up) {
+        if (!ps.pressed.is_none() && w.is_alive(ps.pressed) && hovered.contains(ps.pressed) &&
+            !w.has<InteractionDisabled>(ps.pressed) && w.has<Button>(ps.pressed))
+            w.send(Activate{ps.pressed});
+        ps.pressed = Entity::none();
+    }
+
+    std::vector<Entity> widgets;
+    if (const auto* s = w.storage<Interaction>()) widgets.assign(s->entities().begin(), s->entities().end());
+    if (const auto* s = w.storage<Hovered>())
+        for (Entity e : s->entities())
+            if (!w.has<Interaction>(e)) widgets.push_back(e);
+    for (Entity e : widgets) {
+        const bool disabled = w.has<InteractionDisabled>(e);
+        const bool over = hovered.contains(e);
+        Interaction state = Interaction::None;
+        if (!disabled) {
+            if (ps.pressed == e) state = Interaction::Pressed;
+            else if (over) state = Interaction::Hovered;
+        }
+        if (const auto* i = w.get<Interaction>(e); i && *i != state) *w.get_mut<Interaction>(e) = state;
+        if (const auto* h = w.get<Hovered>(e); h && h->value != over) w.get_mut<Hovered>(e)->value = over;
+    }
+}
+
+Entity next_in_tab_order(World& w, Entity current, bool backwards) {
+    std::vector<std::tuple<std::int32_t, std::uint32_t, Entity>> order;
+    if (const auto* s = w.storage<TabIndex>())
+        for (Entity e : s->entities()) {
+            if (w.has<InteractionDisabled>(e) || !visible(w, e) || w.get<TabIndex>(e)->value < 0) continue;
+            const auto* cn = w.get<ComputedNode>(e);
+            order.push_back({w.get<TabIndex>(e)->value, cn ? cn->stack_index : 0u, e});
+        }
+    if (order.empty()) return Entity::none();
+    std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
+        return std::get<0>(a) != std::get<0>(b) ? std::get<0>(a) < std::get<0>(b) : std::get<1>(a) < std::get<1>(b);
+    });
+    std::size_t at = order.size();
+    for (std::size_t i = 0; i < order.size(); ++i)
+        if (std::get<2>(order[i]) == current) at = i;
+    if (at == order.size()) return std::get<2>(backwards ? order.back() : order.front());
+    const std::size_t n = order.size();
+    return std::get<2>(order[backwards ? (at + n - 1) % n : (at + 1) % n]);
+}
+
+void handle_tab_navigation(World& w) {
+    for (const KeyboardInput& k : w.read<KeyboardInput>()) {
+        if (!k.pressed || k.keycode != SDLK_TAB) continue;
+        InputFocus& focus = w.resource_mut<InputFocus>();
+        focus.entity = next_in_tab_order(w, focus.entity, (k.modifiers & KMOD_SHIFT) != 0);
+    }
+}
+
+}  // namespace ui_toolkit

@@ -1,0 +1,76 @@
+#pragma once
+// Picking through clips in stacking order, hover and press, the button and
+// slider behaviours, the disabled marker, keyboard focus and tab order.
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include <glm/glm.hpp>
+
+#include "engine/entity.hpp"
+#include "engine/world.hpp"
+
+namespace ui_toolkit {
+
+// Whether a node stops the pick from reaching nodes below, and whether it
+// may be hovered itself. IGNORE lets the pointer through untouched.
+struct Pickable {
+    bool should_block_lower = true;
+    bool is_hoverable = true;
+    static constexpr Pickable ignore() { return {false, false}; }
+};
+
+enum class Interaction : std::uint8_t { None, Hovered, Pressed };
+
+// The kit's hover flag: true while the pointer is over the node or a descendant.
+struct Hovered {
+    bool value = false;
+};
+
+struct Button {};
+struct InteractionDisabled {};
+
+// Sent when a button is released over itself.
+struct Activate {
+    engine::Entity entity;
+};
+
+struct Slider {
+    float value = 0.0f;
+    float min = 0.0f;
+    float max = 1.0f;
+    float step = 0.0f;  // 0: continuous
+};
+struct SliderThumb {};
+
+struct TabIndex {
+    std::int32_t value = 0;
+};
+
+// The entity that gets keyboard and text input; none when nothing has focus.
+struct InputFocus {
+    engine::Entity entity = engine::Entity::none();
+};
+
+struct PointerState {
+    engine::Entity pressed = engine::Entity::none();
+    std::vector<engine::Entity> hits;  // top first, from the last update
+};
+
+// The nodes under a physical-pixel point, topmost first, stopping at the
+// first that blocks.
+std::vector<engine::Entity> pick(engine::World& world, glm::vec2 point);
+
+// The slider value for a pointer at fraction t of the track; never reaches
+// std::clamp with a reversed range.
+float slider_value_at(const Slider& slider, float t);
+
+void add_interaction(engine::World& world);
+// Hover, press, activation, slider dragging and focus on press.
+void update_interaction(engine::World& world);
+// Tab and shift-tab move the focus through TabIndex nodes.
+void handle_tab_navigation(engine::World& world);
+// The focusable entity after (or before) the current focus.
+engine::Entity next_in_tab_order(engine::World& world, engine::Entity current, bool backwards);
+
+}  // namespace ui_toolkit

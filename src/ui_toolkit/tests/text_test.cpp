@@ -1,0 +1,101 @@
+#include <gtest/gtest.h>
+
+#include "ui_toolkit/text/font_collection.hpp"
+#include "ui_toolkit/text/text_layout.hpp"
+
+namespace ui_toolkit::text {
+namespace {
+
+constexpr const char* NOTO = "/usr/share/fonts/truetype/noto/";
+
+FontId load(FontCollection& fc, const std::string& file) {
+    auto data = read_font_file(std::string(NOTO) + file);
+    EXPECT_TRUE(data) << file;
+    if (!data) return {};
+    auto id = fc.add_font(std::move(*data), file);
+    EXPECT_TRUE(id) << id.error().message;
+    return id ? *id : FontId{};
+}
+
+struct Fonts : ::testing::Test {
+    FontCollection fc;
+    void SetUp() override {
+        load(fc, "NotoSans-Regular.ttf");
+        load(fc, "NotoSans-Bold.ttf");
+        load(fc, "NotoSansArabic-Regular.ttf");
+        load(fc, "NotoSansSymbols2-Regular.ttf");
+        fc.set_fallbacks("Latn", {*fc.family("Noto Sans")});
+        fc.set_fallbacks("Arab", {*fc.family("Noto Sans Arabic"), *fc.family("Noto Sans")});
+        fc.set_fallbacks("Zyyy", {*fc.family("Noto Sans Symbols2")});
+    }
+    TextLayout lay(std::string s, std::optional<float> width = std::nullopt, RunCache* cache = nullptr) {
+        TextSpan span{std::move(s), {FontSelector::of_family("Noto Sans"), 20.0f, 400, 0.0f}};
+        return layout_text(fc, cache, std::span(&span, 1), {}, width);
+    }
+};
+
+TEST_F(Fonts, FamiliesComeFromTheFilesAndWeightsMatchNearest) {
+    const auto fam = fc.family("Noto Sans");
+    ASSERT_TRUE(fam);
+    EXPECT_EQ(fc.face_weight(*fc.match(*fam, 650)), 700);
+    EXPECT_EQ(fc.face_weight(*fc.match(*fam, 550)), 400);  // 150 and 150: the first added wins
+    EXPECT_FALSE(fc.family("noto sans"));
+    auto bad = fc.add_font({1, 2, 3, 4}, "junk.ttf");
+    ASSERT_FALSE(bad);
+    EXPECT_NE(bad.error().message.find("junk.ttf"), std::string::npos);
+}
+
+TEST_F(Fonts, MixedLatinAndArabicShapeWithoutMissingGlyphsAndArabicRunsRightToLeft) {
+    const std::string latin = "Hello ";
+    const TextLayout l = lay(latin + "\u0645\u0631\u062D\u0628\u0627");
+    EXPECT_EQ(l.missing, 0u);
+    ASSERT_EQ(l.lines.size(), 1u);
+    std::vector<const PositionedGlyph*> arabic;
+    for (const auto& g : l.glyphs)
+        if (g.byte >= latin.size()) arabic.push_back(&g);
+    ASSERT_GE(arabic.size(), 3u);
+    // Left to right on screen, the Arabic clusters come in falling byte order.
+    for (std::size_t i = 1; i < arabic.size(); ++i) {
+        EXPECT_LE(arabic[i]->byte, arabic[i - 1]->byte);
+        EXPECT_GE(arabic[i]->position.x, arabic[i - 1]->position.x);
+        EXPECT_TRUE(arabic[i]->rtl);
+    }
+}
+
+TEST_F(Fonts, MissingScriptCountsGlyphZeroAndSymbolsFallBack) {
+    EXPECT_EQ(lay("").missing, 0u);
+    EXPECT_EQ(lay("\u65E5\u672C").missing, 2u);  // no CJK face loaded
+    EXPECT_EQ(lay("\u2B50 ok").missing, 0u);     // from the symbols face through the common chain
+}
+
+TEST_F(Fonts, WrapsAtBreakOpportunitiesAndHardBreaks) {
+    const TextLayout one = lay("alpha beta gamma");
+    const TextLayout wrapped = lay("alpha beta gamma", one.size.x * 0.6f);
+    EXPECT_EQ(one.lines.size(), 1u);
+    EXPECT_EQ(wrapped.lines.size(), 2u);
+    EXPECT_LE(wrapped.size.x, one.size.x * 0.6f);
+    EXPECT_FLOAT_EQ(wrapped.size.y, 2 * 24.0f);  // line height 1.2 x 20
+    const TextLayout hard = lay("a\nb");
+    EXPECT_EQ(hard.lines.size(), 2u);
+    EXPECT_EQ(hard.missing, 0u);  // the line feed draws nothing
+}
+
+TEST_F(Fonts, RunCacheServesRepeatsAtAnySize) {
+    RunCache cache;
+    lay("cached words", std::nullopt, &cache);
+    const auto misses = cache.misses;
+    const TextLayout again = lay("cached words", std::nullopt, &cache);
+    EXPECT_EQ(cache.misses, misses);
+    EXPECT_GT(cache.hits, 0u);
+    EXPECT_EQ(again.glyphs.size(), lay("cached words").glyphs.size());
+}
+
+TEST(TextCase, FullUpperCaseMapping) {
+    EXPECT_EQ(to_upper("stra\u00DFe play"), "STRASSE PLAY");
+    EXPECT_EQ(script_code(U'a'), "Latn");
+    EXPECT_EQ(script_code(U'\u0645'), "Arab");
+    EXPECT_EQ(script_code(U' '), "Zyyy");
+}
+
+}  // namespace
+}  // namespace ui_toolkit::text

@@ -1,0 +1,207 @@
+#include <gtest/gtest.h>
+
+#include "engine/app.hpp"
+#include "ui_toolkit/draw/draw_list.hpp"
+#include "ui_toolkit/input.hpp"
+#include "ui_toolkit/interaction.hpp"
+#include "ui_toolkit/plugin.hpp"
+#include "ui_toolkit/style.hpp"
+#include "ui_toolkit/text/editable.hpp"
+#include "ui_toolkit/text/text_components.hpp"
+#include "ui_toolkit/timing.hpp"
+#include "ui_toolkit/ui_layout.hpp"
+
+namespace ui_toolkit {
+namespace {
+
+using engine::Entity;
+
+Node sized(float w, float h) {
+    Node n;
+    n.width = Val::px(w);
+    n.height = Val::px(h);
+    return n;
+}
+
+struct UiApp : ::testing::Test {
+    engine::App app;
+    engine::World& w = app.world();
+    void SetUp() override {
+        app.add_plugin(UiToolkitPlugin{});
+        w.insert_resource(UiViewport{{800.0f, 600.0f}});
+    }
+    Entity spawn(Node n, Entity parent = Entity::none()) {
+        const Entity e = w.spawn(std::move(n));
+        if (!parent.is_none()) w.set_parent(e, parent);
+        return e;
+    }
+    void pointer(glm::vec2 at, std::optional<bool> press = std::nullopt) {
+        w.send(CursorMoved{at, {0, 0}});
+        if (press) w.send(MouseButtonInput{MouseButton::Left, *press, at});
+        app.update();
+    }
+    glm::vec2 centre(Entity e) { return w.get<UiGlobalTransform>(e)->translation; }
+};
+
+TEST_F(UiApp, LayoutWritesPhysicalSizesCentresAndTheTransformMovesOnlyDrawing) {
+    w.insert_resource(UiScale{2.0f});
+    Node root = sized(300, 200);
+    root.padding = UiRect::all(Val::px(10));
+    const Entity r = spawn(root);
+    const Entity c = spawn(sized(50, 40), r);
+    app.update();
+    EXPECT_EQ(w.get<ComputedNode>(c)->size, glm::vec2(100, 80));
+    EXPECT_FLOAT_EQ(w.get<ComputedNode>(c)->inverse_scale_factor, 0.5f);
+    EXPECT_EQ(centre(c), glm::vec2(20 + 50, 20 + 40));
+    w.insert(r, UiTransform{{5.0f, 0.0f}, {1.0f, 1.0f}});
+    app.update();
+    EXPECT_EQ(centre(c), glm::vec2(80, 60));          // moved by 5 logical = 10 physical
+    EXPECT_EQ(w.get<ComputedNode>(c)->size, glm::vec2(100, 80));  // layout untouched
+}
+
+TEST_F(UiApp, PickingHonoursClipsStackingIgnoreAndDisabledButtons) {
+    Node clipper = sized(100, 100);
+    clipper.overflow = Overflow::Clip;
+    const Entity root = spawn(clipper);
+    Node big = sized(300, 50);
+    const Entity inside = spawn(big, root);
+    w.insert(inside, Button{});
+    w.insert(inside, Interaction::None);
+    Node overlay = sized(100, 100);
+    overlay.position_type = PositionType::Absolute;
+    const Entity top = spawn(overlay);
+    w.insert(top, GlobalZIndex{10});
+    app.update();
+    EXPECT_EQ(pick(w, {50, 20}), std::vector<Entity>{top});
+    w.insert(top, Pickable::ignore());
+    EXPECT_EQ(pick(w, {50, 20}).front(), inside);
+    EXPECT_TRUE(pick(w, {250, 20}).empty());  // clipped away
+
+    std::vector<Entity> activated;
+    pointer({50, 20}, true);
+    EXPECT_EQ(*w.get<Interaction>(inside), Interaction::Pressed);
+    pointer({50, 20}, false);
+    for (const Activate& a : w.read<Activate>()) activated.push_back(a.entity);
+    EXPECT_EQ(activated, std::vector<Entity>{inside});
+    EXPECT_EQ(*w.get<Interaction>(inside), Interaction::Hovered);
+
+    w.insert(inside, InteractionDisabled{});
+    pointer({50, 20}, true);
+    pointer({50, 20}, false);
+    EXPECT_EQ(*w.get<Interaction>(inside), Interaction::None);
+    EXPECT_TRUE(w.read<Activate>().empty());
+}
+
+TEST_F(UiApp, SliderFollowsThePointerAndReversedRangesKeepTheValue) {
+    const Entity s = spawn(sized(200, 20));
+    w.insert(s, Slider{0.0f, 0.0f, 10.0f, 1.0f});
+    app.update();
+    pointer({150, 10}, true);
+    EXPECT_FLOAT_EQ(w.get<Slider>(s)->value, 8.0f);  // 7.5 snapped to the step
+    EXPECT_FLOAT_EQ(slider_value_at({3.0f, 5.0f, 1.0f, 0.0f}, 0.5f), 3.0f);
+    EXPECT_FLOAT_EQ(slider_value_at({0.0f, 0.0f, 1.0f, 0.0f}, NAN), 0.0f);
+}
+
+TEST_F(UiApp, TabOrderFollowsIndexThenStackingAndSkipsDisabled) {
+    const Entity root = spawn(sized(400, 100));
+    const Entity a = spawn(sized(10, 10), root), b = spawn(sized(10, 10), root), c = spawn(sized(10, 10), root);
+    w.insert(a, TabIndex{1});
+    w.insert(b, TabIndex{0});
+    w.insert(c, TabIndex{0});
+    app.update();
+    EXPECT_EQ(next_in_tab_order(w, Entity::none(), false), b);
+    EXPECT_EQ(next_in_tab_order(w, b, false), c);
+    EXPECT_EQ(next_in_tab_order(w, c, false), a);
+    EXPECT_EQ(next_in_tab_order(w, b, true), a);
+    w.insert(c, InteractionDisabled{});
+    EXPECT_EQ(next_in_tab_order(w, b, false), a);
+}
+
+TEST(EditableText, EditsSelectionCompositionFilterAndClipboard) {
+    Clipboard clip = Clipboard::memory();
+    EditableText f;
+    f.filter = [](char32_t cp) { return cp != U'!'; };
+    struct Step {
+        TextEdit edit;
+        const char* text;
+        std::uint32_t caret;
+    };
+    const Step steps[] = {
+        {edit::Insert{"h\u00E9llo"}, "h\u00E9llo", 6},
+        {edit::Insert{"a!b"}, "h\u00E9llo", 6},  // refused whole
+        {edit::Move{edit::Move::To::Home, false}, "h\u00E9llo", 0},
+        {edit::Move{edit::Move::To::Right, false}, "h\u00E9llo", 1},
+        {edit::Move{edit::Move::To::Right, false}, "h\u00E9llo", 3},  // over the two-byte letter
+        {edit::DeleteBackward{}, "hllo", 1},
+        {edit::Compose{"\u304B", 3}, "h\u304Bllo", 4},
+        {edit::Compose{"\u304B\u3093", 6}, "h\u304B\u3093llo", 7},
+        {edit::Insert{"\u6F22"}, "h\u6F22llo", 4},  // the commit replaces the pre-edit
+        {edit::SelectAll{}, "h\u6F22llo", 7},
+        {edit::Cut{}, "", 0},
+        {edit::Paste{}, "h\u6F22llo", 7},
+        {edit::Move{edit::Move::To::Left, true}, "h\u6F22llo", 6},
+        {edit::DeleteForward{}, "h\u6F22ll", 6},
+    };
+    for (std::size_t i = 0; i < std::size(steps); ++i) {
+        (void)apply_edit(f, steps[i].edit, &clip);
+        EXPECT_EQ(f.text, steps[i].text) << "step " << i;
+        EXPECT_EQ(f.selection.focus, steps[i].caret) << "step " << i;
+    }
+    EXPECT_FALSE(f.composition);
+}
+
+TEST_F(UiApp, FocusedFieldTakesTypedTextInOneStep) {
+    const Entity field = spawn(sized(200, 30));
+    w.insert(field, EditableText{});
+    w.insert(field, TabIndex{0});
+    w.resource_mut<InputFocus>().entity = field;
+    w.send(TextInput{"ab"});
+    w.send(TextInput{"c"});
+    app.update();
+    EXPECT_EQ(w.get<EditableText>(field)->text, "abc");
+    EXPECT_EQ(w.get<Text>(field)->text, "abc");
+}
+
+TEST(TimingHook, MembersOfTheSetAddTheirTimeOnce) {
+    engine::App app;
+    static constexpr engine::SystemSet SET{"test::Timed"};
+    static constexpr engine::SystemSet INNER{"test::Inner"};
+    app.configure_sets(engine::Update, engine::sets(INNER).in_set(SET));
+    app.add_systems(engine::Update, engine::system("a", [](engine::World&) {
+                                        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(2);
+                                        while (std::chrono::steady_clock::now() < until) {
+                                        }
+                                    }).in_set(SET).in_set(INNER));
+    app.add_systems(engine::Update, engine::system("b", [](engine::World&) {}).in_set(INNER));
+    app.add_systems(engine::Update, engine::system("c", [](engine::World&) {}));
+    auto counter = std::make_shared<std::atomic<std::uint64_t>>(0);
+    EXPECT_EQ(time_set_systems(&app.schedule(engine::Update), SET, counter), 2u);
+    EXPECT_EQ(time_set_systems(nullptr, SET, counter), 0u);
+    app.update();
+    EXPECT_GE(counter->load(), 2'000'000u);
+}
+
+TEST_F(UiApp, DrawListHoldsBoxesBordersAndClipsInStackingOrder) {
+    Node n = sized(100, 50);
+    n.border = UiRect::all(Val::px(2));
+    const Entity a = spawn(n);
+    w.insert(a, BackgroundColor{Color::srgb_u8(255, 0, 0)});
+    w.insert(a, BorderColor::all(Color::white()));
+    w.insert(a, BorderRadius::all(8));
+    Node m = sized(20, 20);
+    m.position_type = PositionType::Absolute;
+    const Entity b = spawn(m);
+    w.insert(b, BackgroundColor{Color::srgb_u8(0, 0, 255)});
+    w.insert(b, ZIndex{0});
+    w.insert(b, GlobalZIndex{-1});
+    app.update();
+    const UiDrawList list = build_ui_draw_list(w);
+    ASSERT_EQ(list.instances.size(), 2u);
+    EXPECT_FLOAT_EQ(list.instances[0].fill.b, 1.0f);  // the lower global index first
+    EXPECT_EQ(list.instances[1].border_width, glm::vec4(2.0f));
+    EXPECT_EQ(list.instances[1].radius, glm::vec4(8.0f));
+    EXPECT_EQ(list.instances[1].rect, glm::vec4(0, 0, 100, 50));
+}
+
+}  // namespace
+}  // namespace ui_toolkit

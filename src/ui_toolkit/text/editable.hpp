@@ -1,0 +1,83 @@
+#pragma once
+// Editable text: byte-offset selection, IME composition, pending edits that
+// one text-editing step applies in order, and a character filter that
+// refuses an insert whole.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "engine/world.hpp"
+
+namespace ui_toolkit {
+
+struct Selection {
+    std::uint32_t anchor = 0;
+    std::uint32_t focus = 0;  // the caret
+    bool empty() const { return anchor == focus; }
+    std::uint32_t begin() const { return std::min(anchor, focus); }
+    std::uint32_t end() const { return std::max(anchor, focus); }
+    friend bool operator==(const Selection&, const Selection&) = default;
+};
+
+namespace edit {
+struct Insert {
+    std::string text;
+};
+struct DeleteBackward {};
+struct DeleteForward {};
+struct Move {
+    enum class To : std::uint8_t { Left, Right, Home, End };
+    To to = To::Left;
+    bool extend = false;
+};
+struct SelectAll {};
+struct Copy {};
+struct Cut {};
+struct Paste {};
+// The IME's pre-edit text replaces the selection (or the previous pre-edit)
+// and is marked as the composition; an empty text ends it.
+struct Compose {
+    std::string text;
+    std::uint32_t cursor = 0;
+};
+}  // namespace edit
+
+using TextEdit = std::variant<edit::Insert, edit::DeleteBackward, edit::DeleteForward, edit::Move, edit::SelectAll,
+                              edit::Copy, edit::Cut, edit::Paste, edit::Compose>;
+
+struct EditableText {
+    std::string text;
+    Selection selection;
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> composition;  // byte range in text
+    std::vector<TextEdit> pending;
+    // Refuses an insert when it returns false for any of its code points.
+    std::function<bool(char32_t)> filter;
+    std::uint64_t generation = 0;  // moves when the selection or layout changes
+    bool layout_dirty = true;
+};
+
+// The system clipboard, or an in-memory one in tests; absent when the
+// platform offers none.
+struct Clipboard {
+    std::function<bool()> available = [] { return false; };
+    std::function<bool(const std::string&)> set = [](const std::string&) { return false; };
+    std::function<std::optional<std::string>()> get = [] { return std::optional<std::string>{}; };
+
+    // SDL's clipboard (needs SDL's video subsystem).
+    static Clipboard sdl();
+    // Keeps the text in the resource itself.
+    static Clipboard memory();
+};
+
+// Applies the edits to the text; returns whether anything changed.
+bool apply_edit(EditableText& field, const TextEdit& e, Clipboard* clipboard);
+
+// Keys, text and composition for the focused field become pending edits.
+void queue_text_edits(engine::World& world);
+// Applies every field's pending edits and mirrors the text into its Text.
+void apply_text_edits(engine::World& world);
+
+}  // namespace ui_toolkit
