@@ -12,6 +12,7 @@ void add_input(engine::World& w) {
     w.add_messages<TextInput>();
     w.add_messages<TextComposition>();
     w.add_messages<WindowFocused>();
+    w.add_messages<WindowResized>();
     w.init_resource<ButtonInput<KeyCode>>();
     w.init_resource<ButtonInput<MouseButton>>();
     w.init_resource<CursorPosition>();
@@ -78,6 +79,9 @@ void translate_sdl_event(engine::World& w, const SDL_Event& ev) {
         case SDL_WINDOWEVENT:
             if (ev.window.event == SDL_WINDOWEVENT_FOCUS_GAINED) w.send(WindowFocused{true});
             else if (ev.window.event == SDL_WINDOWEVENT_FOCUS_LOST) w.send(WindowFocused{false});
+            else if (ev.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)
+                w.send(WindowResized{static_cast<std::uint32_t>(std::max(ev.window.data1, 0)),
+                                     static_cast<std::uint32_t>(std::max(ev.window.data2, 0))});
             else if (ev.window.event == SDL_WINDOWEVENT_LEAVE) w.resource_mut<CursorPosition>().position.reset();
             break;
         default: break;

@@ -57,6 +57,11 @@ struct WindowFocused {
     bool focused = false;
 };
 
+// The window's new size in physical pixels.
+struct WindowResized {
+    std::uint32_t width = 0, height = 0;
+};
+
 // Pressed state, for systems that ask rather than listen.
 template <typename T>
 struct ButtonInput {

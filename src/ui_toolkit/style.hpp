@@ -183,3 +183,10 @@ struct UiViewport {
 };
 
 }  // namespace ui_toolkit
+
+namespace ui_toolkit {
+// Draws the tree on this camera's target; without it, on every UI camera.
+struct UiTargetCamera {
+    engine::Entity camera;
+};
+}  // namespace ui_toolkit

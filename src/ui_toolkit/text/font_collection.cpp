@@ -51,7 +51,8 @@ FontCollection::~FontCollection() {
     if (library_) FT_Done_FreeType(static_cast<FT_Library>(library_));
 }
 
-base::Result<FontId> FontCollection::add_font(std::vector<std::uint8_t> data, std::string path) {
+base::Result<FontId> FontCollection::add_font(std::vector<std::uint8_t> data, std::string path,
+                                              std::optional<std::string> family_as) {
     if (!library_) return base::fail(base::ErrorKind::Internal, "FreeType did not start");
     auto face = std::make_unique<Face>();
     face->data = std::move(data);
@@ -64,7 +65,7 @@ base::Result<FontId> FontCollection::add_font(std::vector<std::uint8_t> data, st
                                                         std::to_string(err) + ")");
     face->ft = ft;
     if (!FT_IS_SCALABLE(ft)) return base::fail(base::ErrorKind::Unsupported, face->path + ": not a scalable font");
-    face->family = sfnt_family(ft);
+    face->family = family_as ? *family_as : sfnt_family(ft);
     if (const auto* os2 = static_cast<const TT_OS2*>(FT_Get_Sfnt_Table(ft, FT_SFNT_OS2)); os2 && os2->usWeightClass)
         face->weight = os2->usWeightClass;
     else if (ft->style_flags & FT_STYLE_FLAG_BOLD)
@@ -97,6 +98,11 @@ std::optional<FamilyId> FontCollection::family(std::string_view name) const {
     const auto it = family_index_.find(std::string(name));
     if (it == family_index_.end()) return std::nullopt;
     return it->second;
+}
+
+std::string FontCollection::declared_family(FontId font) const {
+    const Face* f = face(font);
+    return f ? sfnt_family(f->ft) : std::string();
 }
 
 std::string_view FontCollection::face_family_name(FontId font) const {

@@ -37,14 +37,18 @@ public:
     FontCollection(const FontCollection&) = delete;
     FontCollection& operator=(const FontCollection&) = delete;
 
-    // Parses the font data; the family name and weight come from the file.
-    // FreeType's errors become an error value naming the path.
-    base::Result<FontId> add_font(std::vector<std::uint8_t> data, std::string path);
+    // Parses the font data; the family name and weight come from the file
+    // unless `family_as` names the family to file it under. FreeType's errors
+    // become an error value naming the path.
+    base::Result<FontId> add_font(std::vector<std::uint8_t> data, std::string path,
+                                  std::optional<std::string> family_as = std::nullopt);
 
     std::optional<FamilyId> family(std::string_view name) const;
     std::string_view family_name(FamilyId family) const { return families_[family.index].name; }
     // The family of a loaded face; empty for the default font or an unknown id.
     std::string_view face_family_name(FontId font) const;
+    // The family the file itself declares.
+    std::string declared_family(FontId font) const;
     std::size_t face_bytes(FontId font) const;
     std::uint16_t face_weight(FontId font) const;
     std::size_t face_count() const { return faces_.size() - 1; }

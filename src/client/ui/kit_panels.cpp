@@ -1,0 +1,182 @@
+#include "client/ui/kit.hpp"
+#include "client/ui/text_utils.hpp"
+#include "ui_toolkit/interaction.hpp"
+
+namespace client::ui {
+
+using engine::Entity;
+using ui_toolkit::AlignItems;
+using ui_toolkit::BackgroundColor;
+using ui_toolkit::BorderColor;
+using ui_toolkit::BorderRadius;
+using ui_toolkit::Color;
+using ui_toolkit::FlexDirection;
+using ui_toolkit::JustifyContent;
+using ui_toolkit::Node;
+using ui_toolkit::PositionType;
+using ui_toolkit::UiRect;
+using ui_toolkit::Val;
+
+namespace {
+
+constexpr Color BACKDROP = Color::srgb_u8(8, 12, 20, 0.55f);
+constexpr Color D62 = Color::srgb_u8(12, 16, 24, 0.62f);
+
+
+Node full_screen() {
+    Node n;
+    n.position_type = PositionType::Absolute;
+    n.width = Val::percent(100);
+    n.height = Val::percent(100);
+    return n;
+}
+
+}  // namespace
+
+Entity dialog(Parent p, const UiFonts& fonts, std::string_view id, std::string_view title, std::string_view body,
+              std::span<const DialogButton> buttons) {
+    Node b = full_screen();
+    b.justify_content = JustifyContent::Center;
+    b.align_items = AlignItems::Center;
+    const Entity backdrop = spawn_node(p, b);
+    p.commands.entity(backdrop).insert(BackgroundColor{BACKDROP});
+    p.commands.entity(backdrop).insert(DialogRoot{});
+    p.commands.entity(backdrop).insert(LayoutOverlay{});
+    Node c;
+    c.width = Val::px(520);
+    c.min_height = Val::px(240);
+    c.padding = UiRect::all(Val::px(24));
+    c.border = UiRect::all(Val::px(1));
+    c.flex_direction = FlexDirection::Column;
+    c.row_gap = Val::px(12);
+    const Entity card = spawn_node({p.commands, backdrop}, c);
+    auto ec = p.commands.entity(card);
+    ec.insert(BorderRadius::all(16));
+    ec.insert(BackgroundColor{swatch::D});
+    ec.insert(BorderColor::all(swatch::W20));
+    ec.insert(UiId{std::string(id)});
+    CaptionSpan cap = caps_text(fonts, title, 28, 700);
+    spawn_text({p.commands, card}, std::move(cap.text), cap.font, swatch::W, cap.spacing.px);
+    spawn_text({p.commands, card}, std::string(body), kit_font(fonts, UiFamily::Sans, 400, 16.0f),
+               Color::srgba(1, 1, 1, 0.8f));
+    Node r;
+    r.column_gap = Val::px(12);
+    r.margin.top = Val::automatic();
+    r.justify_content = JustifyContent::End;
+    const Entity row = spawn_node({p.commands, card}, r);
+    for (const DialogButton& db : buttons) button({p.commands, row}, fonts, db.id, db.look, db.caption, 160);
+    return backdrop;
+}
+
+void message_dialog(engine::Commands& commands, const UiFonts& fonts, std::string_view id, std::string_view title,
+                    std::string_view body, std::uint8_t tag) {
+    const Entity overlay = spawn_node({commands, Entity::none()}, full_screen());
+    commands.entity(overlay).insert(ui_toolkit::GlobalZIndex{200});
+    const DialogButton back{"lost.back", Look::Primary, "Back to menu"};
+    const Entity backdrop = dialog({commands, overlay}, fonts, id, title, body, std::span(&back, 1));
+    commands.insert_resource(LostDialog{overlay, backdrop, tag});
+}
+
+Entity pill(Parent p, const UiFonts& fonts, std::string_view id, std::uint8_t variant, std::optional<KeyHint> key,
+            std::string_view label) {
+    Node n;
+    n.height = Val::px(40);
+    n.padding.left = n.padding.right = Val::px(14);
+    n.border = UiRect::all(Val::px(1));
+    n.column_gap = Val::px(10);
+    n.align_items = AlignItems::Center;
+    const Entity e = spawn_node(p, n);
+    const float radius[4] = {16, 20, 20, 22};
+    auto ec = p.commands.entity(e);
+    ec.insert(BorderColor::all(swatch::W20));
+    ec.insert(BackgroundColor{variant == 2 ? D62 : swatch::D});
+    ec.insert(BorderRadius::all(radius[variant < 4 ? variant : 3]));
+    ec.insert(UiId{std::string(id)});
+    if (key) keycap({p.commands, e}, fonts, key->id, key->label);
+    spawn_text({p.commands, e}, std::string(label), kit_font(fonts, UiFamily::Sans, 500, 15.0f), swatch::W);
+    return e;
+}
+
+Entity keycap(Parent p, const UiFonts& fonts, std::string_view id, std::string_view label) {
+    Node n;
+    n.height = Val::px(24);
+    n.min_width = Val::px(24);
+    n.padding.left = n.padding.right = Val::px(7);
+    n.justify_content = JustifyContent::Center;
+    n.align_items = AlignItems::Center;
+    const Entity e = spawn_node(p, n);
+    auto ec = p.commands.entity(e);
+    ec.insert(BorderRadius::all(5));
+    ec.insert(BackgroundColor{Color::srgba(1, 1, 1, 0.9f)});
+    ec.insert(UiId{std::string(id)});
+    spawn_text({p.commands, e}, std::string(label), kit_font(fonts, UiFamily::Mono, 500, 13.0f), swatch::K);
+    return e;
+}
+
+Entity slider(Parent p, std::string_view id, SliderSpec range, float value, float width) {
+    const float pct = slider_percent(value, range.min, range.max);
+    Node r;
+    r.width = Val::px(width);
+    r.height = Val::px(24);
+    const Entity root = spawn_node(p, r);
+    auto ec = p.commands.entity(root);
+    ec.insert(ui_toolkit::Slider{value, range.min, range.max, range.step});
+    ec.insert(UiId{std::string(id)});
+    ec.insert(ui_toolkit::Hovered{false});
+    ec.insert(ui_toolkit::Interaction::None);
+    Node t;
+    t.position_type = PositionType::Absolute;
+    t.left = Val::px(9);
+    t.right = Val::px(9);
+    t.top = Val::px(10);
+    t.height = Val::px(4);
+    const Entity track = spawn_node({p.commands, root}, t);
+    p.commands.entity(track).insert(BorderRadius::all(2));
+    p.commands.entity(track).insert(BackgroundColor{Color::srgba(1, 1, 1, 0.08f)});
+    p.commands.entity(track).insert(ui_toolkit::Pickable::ignore());
+    Node f;
+    f.width = Val::percent(pct);
+    f.height = Val::percent(100);
+    const Entity fill = spawn_node({p.commands, track}, f);
+    p.commands.entity(fill).insert(BorderRadius::all(2));
+    p.commands.entity(fill).insert(BackgroundColor{swatch::W});
+    p.commands.entity(fill).insert(SliderFill{});
+    p.commands.entity(fill).insert(ui_toolkit::Pickable::ignore());
+    Node rl;
+    rl.position_type = PositionType::Absolute;
+    rl.left = Val::px(0);
+    rl.right = Val::px(18);
+    rl.top = Val::px(3);
+    rl.height = Val::px(18);
+    const Entity rail = spawn_node({p.commands, root}, rl);
+    p.commands.entity(rail).insert(ui_toolkit::Pickable::ignore());
+    Node th;
+    th.position_type = PositionType::Absolute;
+    th.left = Val::percent(pct);
+    th.width = Val::px(18);
+    th.height = Val::px(18);
+    const Entity thumb = spawn_node({p.commands, rail}, th);
+    auto tc = p.commands.entity(thumb);
+    tc.insert(BorderRadius::all(9));
+    tc.insert(BackgroundColor{swatch::W});
+    tc.insert(ui_toolkit::SliderThumb{});
+    tc.insert(LayoutOverlay{});
+    tc.insert(ui_toolkit::Pickable::ignore());
+    return root;
+}
+
+Entity spawn_hud_root(engine::Commands& commands, std::optional<Entity> camera) {
+    Node n;
+    n.position_type = PositionType::Absolute;
+    n.width = Val::percent(100);
+    n.height = Val::percent(100);
+    const Entity e = spawn_node({commands, Entity::none()}, n);
+    auto ec = commands.entity(e);
+    ec.insert(HudRoot{});
+    ec.insert(Unbuilt{});
+    ec.insert(ui_toolkit::Pickable::ignore());
+    if (camera) ec.insert(ui_toolkit::UiTargetCamera{*camera});
+    return e;
+}
+
+}  // namespace client::ui
