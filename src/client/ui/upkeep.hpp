@@ -1,0 +1,61 @@
+#pragma once
+// Per-frame systems of the UI: scale, field caps, widget upkeep, the UI time
+// span and the upkeep of cues, atlases and icons.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "engine/label.hpp"
+#include "engine/time.hpp"
+#include "engine/world.hpp"
+#include "ui_toolkit/timing.hpp"
+
+namespace client::ui {
+
+inline constexpr engine::SystemSet UI_SET{"client::ui::UiSet"};
+
+// ---- UI scale
+struct UserScale {
+    float value = 1.0f;
+};
+float fit_scale(float physical_height, float window_scale_factor, float user_scale);
+void fit_ui_scale(engine::World& world);
+
+// ---- text field caps
+void enforce_field_caps(engine::World& world);
+
+// ---- widget upkeep
+void update_slider_fill(engine::World& world);
+void tint_disabled_slider(engine::World& world);
+void mirror_child_focus(engine::World& world);
+void compensate_child_scale(engine::World& world);
+void animate_dialog_in(engine::World& world);
+void apply_widget_looks(engine::World& world);
+void add_hit_pads(engine::World& world);
+
+// ---- UI time span
+struct UiClock {
+    ui_toolkit::SpanCounter time = std::make_shared<std::atomic<std::uint64_t>>(0);
+    std::uint64_t systems = 0;
+};
+// This frame's UI time, where the frame trace reads it.
+struct UiFrameTime {
+    engine::Duration ui{0};
+};
+void wrap_ui_span(engine::World& world);
+
+// ---- UI upkeep
+struct AtlasStats {
+    double current_mb = 0.0;
+    double peak_mb = 0.0;
+    std::uint32_t clears = 0;
+};
+inline constexpr double ATLAS_WARN_MB = 48.0;
+inline constexpr double ATLAS_CAP_MB = 96.0;
+void cue_overlays(engine::World& world);
+void take_ui_time(engine::World& world);
+void cap_font_atlases(engine::World& world);
+void bake_icons(engine::World& world);
+
+}  // namespace client::ui
