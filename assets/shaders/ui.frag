@@ -38,8 +38,10 @@ void main() {
         return;
     }
     vec4 bw = d.border_width;
-    vec2 inner_lo = d.rect.xy + vec2(bw.x, bw.z);
-    vec2 inner_hi = d.rect.zw - vec2(bw.y, bw.w);
+    // A side without a border pushes the inner edge out of the box, so no
+    // anti-aliased seam of the border colour shows along it.
+    vec2 inner_lo = d.rect.xy + vec2(bw.x > 0.0 ? bw.x : -2.0, bw.z > 0.0 ? bw.z : -2.0);
+    vec2 inner_hi = d.rect.zw - vec2(bw.y > 0.0 ? bw.y : -2.0, bw.w > 0.0 ? bw.w : -2.0);
     vec2 inner_centre = (inner_lo + inner_hi) * 0.5;
     vec2 inner_half = max((inner_hi - inner_lo) * 0.5, vec2(0.0));
     vec2 qi = v_pos - inner_centre;
