@@ -49,7 +49,7 @@ std::uint32_t LayoutTree::add(const Node* style, MeasureFn measure) {
 
 void LayoutTree::compute(std::uint32_t root, glm::vec2 viewport) {
     viewport_ = viewport;
-    for (Entry& e : nodes_) e.cached = false;
+    for (Entry& e : nodes_) e.memo[0].valid = e.memo[1].valid = false;
     const Node& s = *nodes_[root].style;
     Opt w = s.width.resolve(viewport.x);
     Opt h = s.height.resolve(viewport.y);
@@ -84,7 +84,9 @@ LayoutTree::Sized LayoutTree::layout(std::uint32_t n, Opt w, Opt h, glm::vec2 pa
         const Sized probe = layout(n, w, h, parent, false);
         return layout(n, probe.size.x, probe.size.y, parent, true);
     }
-    if (!perform && e.cached && e.cache_w == w && e.cache_h == h) return {e.cache_size, e.cache_baseline};
+    if (!perform)
+        for (const Entry::Memo& m : e.memo)
+            if (m.valid && m.w == w && m.h == h) return {m.size, m.baseline};
 
     const Insets border = resolve_insets(s.border, pw);
     const Insets padding = resolve_insets(s.padding, pw);
@@ -114,11 +116,9 @@ LayoutTree::Sized LayoutTree::layout(std::uint32_t n, Opt w, Opt h, glm::vec2 pa
         me.box.baseline = baseline;
         place_absolute(me, {size.x - border.left - border.right, size.y - border.top - border.bottom});
     } else {
-        e.cached = true;
-        e.cache_w = w;
-        e.cache_h = h;
-        e.cache_size = size;
-        e.cache_baseline = baseline;
+        Entry& me = nodes_[n];
+        me.memo[me.next_memo] = {true, w, h, size, baseline};
+        me.next_memo = static_cast<std::uint8_t>(1 - me.next_memo);
     }
     return {size, baseline};
 }
@@ -417,9 +417,11 @@ void LayoutTree::place_absolute(Entry& e, glm::vec2 pad_box) {
         const Node& cs = *nodes_[c].style;
         if (in_flow(cs)) nodes_[c].box.position += glm::vec2{bo.left + pa.left, bo.top + pa.top};
     }
-    const std::vector<std::uint32_t> children = e.children;
     const Insets border = bo, padding = pa;
-    for (std::uint32_t c : children) {
+    const std::size_t count = e.children.size();
+    const std::uint32_t self = static_cast<std::uint32_t>(&e - nodes_.data());
+    for (std::size_t k = 0; k < count; ++k) {
+        const std::uint32_t c = nodes_[self].children[k];
         const Node& cs = *nodes_[c].style;
         if (cs.display == Display::None || cs.position_type != PositionType::Absolute) continue;
         const Insets m = resolve_insets(cs.margin, pad_box.x);

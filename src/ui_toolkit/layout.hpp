@@ -44,11 +44,16 @@ private:
         MeasureFn measure;
         std::vector<std::uint32_t> children;
         LayoutBox box;
-        // One remembered measurement: layouts ask the same question repeatedly.
-        bool cached = false;
-        std::optional<float> cache_w, cache_h;
-        glm::vec2 cache_size{0.0f};
-        float cache_baseline = 0.0f;
+        // Two remembered measurements: a flex item is asked its basis and its
+        // cross size, and then the same questions again.
+        struct Memo {
+            bool valid = false;
+            std::optional<float> w, h;
+            glm::vec2 size{0.0f};
+            float baseline = 0.0f;
+        };
+        Memo memo[2];
+        std::uint8_t next_memo = 0;
     };
     struct Sized {
         glm::vec2 size;

@@ -186,8 +186,9 @@ void compute_ui_layout(World& w) {
             leaf->spans.push_back({t->text, st});
             TextLeaf* raw = leaf.get();
             measure = [raw, text_ctx](std::optional<float> width) {
+                // An unwrapped layout that fits serves every wider question too.
                 for (const auto& [wd, lay] : raw->seen)
-                    if (wd == width) return Measured{lay.size, lay.first_baseline};
+                    if (wd == width || (!wd && width && lay.size.x <= *width)) return Measured{lay.size, lay.first_baseline};
                 raw->seen.emplace_back(width, text::layout_text(*text_ctx->fonts, text_ctx->runs.get(), raw->spans,
                                                                 raw->line_height, width));
                 const text::TextLayout& lay = raw->seen.back().second;
@@ -213,8 +214,16 @@ void compute_ui_layout(World& w) {
         const LayoutBox& b = tree.box(index.at(Writer::key(leaf->entity)));
         const float content_w =
             b.size.x - b.border.left - b.border.right - b.padding.left - b.padding.right;
-        text::TextLayout lay = text::layout_text(*text_ctx->fonts, text_ctx->runs.get(), leaf->spans,
-                                                 leaf->line_height, std::max(content_w, 0.0f) + 0.01f);
+        const float avail = std::max(content_w, 0.0f) + 0.01f;
+        text::TextLayout lay;
+        bool reused = false;
+        for (auto& [wd, seen] : leaf->seen)
+            if (!wd && seen.size.x <= avail) {
+                lay = std::move(seen);
+                reused = true;
+                break;
+            }
+        if (!reused) lay = text::layout_text(*text_ctx->fonts, text_ctx->runs.get(), leaf->spans, leaf->line_height, avail);
         const glm::vec2 size = lay.size;
         w.insert(leaf->entity, TextLayoutInfo{std::move(lay), size});
     }

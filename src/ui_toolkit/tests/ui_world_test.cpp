@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "engine/app.hpp"
 #include "ui_toolkit/draw/draw_list.hpp"
 #include "ui_toolkit/input.hpp"
@@ -201,6 +203,74 @@ TEST_F(UiApp, DrawListHoldsBoxesBordersAndClipsInStackingOrder) {
     EXPECT_EQ(list.instances[1].border_width, glm::vec4(2.0f));
     EXPECT_EQ(list.instances[1].radius, glm::vec4(8.0f));
     EXPECT_EQ(list.instances[1].rect, glm::vec4(0, 0, 100, 50));
+}
+
+}  // namespace
+}  // namespace ui_toolkit
+
+#include <SDL.h>
+
+namespace ui_toolkit {
+namespace {
+
+TEST(WindowInput, SdlEventsBecomeMessagesAndPressedState) {
+    engine::App app;
+    add_input(app.world());
+    app.add_systems(engine::PreUpdate, engine::system("state", update_input_state));
+    engine::World& w = app.world();
+    SDL_Event key{};
+    key.type = SDL_KEYDOWN;
+    key.key.keysym.scancode = SDL_SCANCODE_A;
+    key.key.keysym.sym = SDLK_q;  // a layout where the A position types q
+    translate_sdl_event(w, key);
+    SDL_Event wheel{};
+    wheel.type = SDL_MOUSEWHEEL;
+    wheel.wheel.y = 2;
+    wheel.wheel.preciseY = 2.0f;
+    translate_sdl_event(w, wheel);
+    SDL_Event fine = wheel;
+    fine.wheel.y = 0;
+    fine.wheel.preciseY = 0.25f;
+    translate_sdl_event(w, fine);
+    SDL_Event text{};
+    text.type = SDL_TEXTINPUT;
+    std::strcpy(text.text.text, "\u00E9");
+    translate_sdl_event(w, text);
+    SDL_Event edit{};
+    edit.type = SDL_TEXTEDITING;
+    std::strcpy(edit.edit.text, "ka");
+    edit.edit.start = 2;
+    translate_sdl_event(w, edit);
+    SDL_Event motion{};
+    motion.type = SDL_MOUSEMOTION;
+    motion.motion.x = 40;
+    motion.motion.y = 30;
+    translate_sdl_event(w, motion);
+    app.update();
+    const auto key_span = w.read<KeyboardInput>();
+    std::vector<KeyboardInput> keys(key_span.begin(), key_span.end());
+    ASSERT_EQ(keys.size(), 1u);
+    EXPECT_EQ(keys[0].scancode, SDL_SCANCODE_A);
+    EXPECT_EQ(keys[0].keycode, SDLK_q);
+    EXPECT_TRUE(w.resource<ButtonInput<KeyCode>>().is_pressed({SDLK_q}));
+    const auto wheel_span = w.read<MouseWheel>();
+    std::vector<MouseWheel> wheels(wheel_span.begin(), wheel_span.end());
+    ASSERT_EQ(wheels.size(), 2u);
+    EXPECT_EQ(wheels[0].unit, MouseWheel::Unit::Line);
+    EXPECT_EQ(wheels[1].unit, MouseWheel::Unit::Pixel);
+    const auto texts = w.read<TextInput>();
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_EQ(texts.begin()->text, "\u00E9");
+    const auto comps = w.read<TextComposition>();
+    ASSERT_EQ(comps.size(), 1u);
+    EXPECT_EQ(comps.begin()->cursor, 2u);
+    EXPECT_EQ(w.resource<CursorPosition>().position, glm::vec2(40, 30));
+    SDL_Event lost{};
+    lost.type = SDL_WINDOWEVENT;
+    lost.window.event = SDL_WINDOWEVENT_FOCUS_LOST;
+    translate_sdl_event(w, lost);
+    app.update();
+    EXPECT_FALSE(w.resource<ButtonInput<KeyCode>>().is_pressed({SDLK_q}));  // nothing stays held across a focus loss
 }
 
 }  // namespace

@@ -196,10 +196,10 @@ TextLayout layout_text(const FontCollection& fonts, RunCache* cache, std::span<c
         return out;
     }
 
-    // Bidi levels.
-    {
+    // Bidi levels; text without any right-to-left letter stays at level 0.
+    if (std::any_of(cps.begin(), cps.end(), [](const CodePoint& c) { return c.cp >= 0x0590; })) {
+        thread_local std::unique_ptr<UBiDi, void (*)(UBiDi*)> bidi(ubidi_open(), ubidi_close);
         UErrorCode err = U_ZERO_ERROR;
-        std::unique_ptr<UBiDi, void (*)(UBiDi*)> bidi(ubidi_open(), ubidi_close);
         ubidi_setPara(bidi.get(), reinterpret_cast<const UChar*>(u16.data()), static_cast<int32_t>(u16.size()),
                       UBIDI_DEFAULT_LTR, nullptr, &err);
         if (U_SUCCESS(err)) {
@@ -357,10 +357,20 @@ TextLayout layout_text(const FontCollection& fonts, RunCache* cache, std::span<c
     };
     std::vector<Break> breaks;
     {
+        // Opening a line iterator loads its rules: keep one per thread and hand it each text.
+        thread_local std::unique_ptr<UBreakIterator, void (*)(UBreakIterator*)> iter(
+            [] {
+                UErrorCode e = U_ZERO_ERROR;
+                UBreakIterator* b = ubrk_open(UBRK_LINE, "", nullptr, 0, &e);
+                return U_SUCCESS(e) ? b : nullptr;
+            }(),
+            [](UBreakIterator* b) {
+                if (b) ubrk_close(b);
+            });
         UErrorCode err = U_ZERO_ERROR;
-        UBreakIterator* it = ubrk_open(UBRK_LINE, "", reinterpret_cast<const UChar*>(u16.data()),
-                                       static_cast<int32_t>(u16.size()), &err);
-        if (U_SUCCESS(err) && it) {
+        UBreakIterator* it = iter.get();
+        if (it) ubrk_setText(it, reinterpret_cast<const UChar*>(u16.data()), static_cast<int32_t>(u16.size()), &err);
+        if (it && U_SUCCESS(err)) {
             for (int32_t p = ubrk_next(it); p != UBRK_DONE; p = ubrk_next(it)) {
                 const bool hard = ubrk_getRuleStatus(it) >= UBRK_LINE_HARD;
                 const auto cpi = std::lower_bound(cps.begin(), cps.end(), static_cast<std::uint32_t>(p),
@@ -368,7 +378,6 @@ TextLayout layout_text(const FontCollection& fonts, RunCache* cache, std::span<c
                 const std::uint32_t byte = cpi == cps.end() ? static_cast<std::uint32_t>(whole.size()) : cpi->byte;
                 breaks.push_back({byte, hard && byte < whole.size()});
             }
-            ubrk_close(it);
         }
         if (breaks.empty() || breaks.back().byte != whole.size())
             breaks.push_back({static_cast<std::uint32_t>(whole.size()), false});

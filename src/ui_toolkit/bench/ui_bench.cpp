@@ -1,0 +1,185 @@
+// Layout of a 500-node tree like the kit's screens, and shaping a chat page.
+#include <benchmark/benchmark.h>
+#include <hb.h>
+
+#include "engine/app.hpp"
+#include "ui_toolkit/layout.hpp"
+#include "ui_toolkit/plugin.hpp"
+#include "ui_toolkit/style.hpp"
+#include "ui_toolkit/text/text_components.hpp"
+#include "ui_toolkit/ui_layout.hpp"
+
+namespace ui_toolkit {
+namespace {
+
+constexpr const char* NOTO = "/usr/share/fonts/truetype/noto/";
+
+void load(text::FontCollection& fc, const char* file) {
+    auto data = text::read_font_file(std::string(NOTO) + file);
+    if (data) (void)fc.add_font(std::move(*data), file);
+}
+
+void setup_fonts(text::FontCollection& fc) {
+    for (const char* f : {"NotoSans-Regular.ttf", "NotoSansArabic-Regular.ttf", "NotoSansDevanagari-Regular.ttf",
+                          "NotoSansHebrew-Regular.ttf", "NotoSansThai-Regular.ttf"})
+        load(fc, f);
+    auto fam = [&](const char* n) { return *fc.family(n); };
+    fc.set_fallbacks("Latn", {fam("Noto Sans")});
+    fc.set_fallbacks("Cyrl", {fam("Noto Sans")});
+    fc.set_fallbacks("Grek", {fam("Noto Sans")});
+    fc.set_fallbacks("Arab", {fam("Noto Sans Arabic")});
+    fc.set_fallbacks("Deva", {fam("Noto Sans Devanagari")});
+    fc.set_fallbacks("Hebr", {fam("Noto Sans Hebrew")});
+    fc.set_fallbacks("Thai", {fam("Noto Sans Thai")});
+}
+
+// A screen: a column of 20 rows, each a row of 5 buttons (node, text) with a
+// label text before them: 1 + 20 x (1 + 1 + 5 x 4) = 461 nodes, plus a
+// header of 39 more.
+struct KitTree {
+    std::vector<Node> styles;
+    std::vector<std::pair<int, int>> edges;
+    std::vector<bool> text;
+
+    int add(Node n, int parent, bool is_text = false) {
+        styles.push_back(std::move(n));
+        text.push_back(is_text);
+        if (parent >= 0) edges.push_back({parent, int(styles.size() - 1)});
+        return int(styles.size() - 1);
+    }
+    KitTree() {
+        styles.reserve(600);
+        Node root;
+        root.width = Val::percent(100);
+        root.height = Val::percent(100);
+        root.flex_direction = FlexDirection::Column;
+        root.padding = UiRect::all(Val::px(32));
+        root.row_gap = Val::px(8);
+        const int r = add(root, -1);
+        Node header;
+        header.column_gap = Val::px(12);
+        const int h = add(header, r);
+        for (int i = 0; i < 19; ++i) add(Node{}, add(Node{}, h), true);
+        for (int row = 0; row < 20; ++row) {
+            Node line;
+            line.column_gap = Val::px(16);
+            line.align_items = AlignItems::Center;
+            const int l = add(line, r);
+            add(Node{}, l, true);
+            for (int b = 0; b < 5; ++b) {
+                Node btn;
+                btn.width = Val::px(180);
+                btn.height = Val::px(40);
+                btn.border = UiRect::all(Val::px(1));
+                btn.justify_content = JustifyContent::Center;
+                btn.align_items = AlignItems::Center;
+                const int bn = add(btn, l);
+                Node inner;
+                inner.flex_direction = FlexDirection::Column;
+                const int in = add(inner, bn);
+                add(Node{}, in, true);
+                add(Node{}, in, true);
+            }
+        }
+    }
+};
+
+void BM_LayoutTree500(benchmark::State& state) {
+    KitTree kit;
+    for (auto _ : state) {
+        LayoutTree t;
+        for (std::size_t i = 0; i < kit.styles.size(); ++i)
+            t.add(&kit.styles[i], kit.text[i] ? MeasureFn([](std::optional<float>) { return Measured{{84.0f, 19.2f}, 15.0f}; })
+                                               : MeasureFn{});
+        for (auto [p, c] : kit.edges) t.add_child(std::uint32_t(p), std::uint32_t(c));
+        t.compute(0, {1920, 1080});
+        benchmark::DoNotOptimize(t.box(1));
+    }
+    state.counters["nodes"] = double(kit.styles.size());
+}
+BENCHMARK(BM_LayoutTree500)->Unit(benchmark::kMicrosecond);
+
+// The whole layout system over entities, texts shaped through the run cache.
+void BM_LayoutSystem500(benchmark::State& state) {
+    KitTree kit;
+    engine::App app;
+    app.add_plugin(UiToolkitPlugin{});
+    engine::World& w = app.world();
+    setup_fonts(*w.resource<TextContext>().fonts);
+    w.insert_resource(UiViewport{{1920, 1080}});
+    std::vector<engine::Entity> es;
+    for (std::size_t i = 0; i < kit.styles.size(); ++i) {
+        es.push_back(w.spawn(kit.styles[i]));
+        if (kit.text[i]) {
+            w.insert(es.back(), Text{"Label " + std::to_string(i)});
+            w.insert(es.back(), TextFont{text::FontSelector::of_family("Noto Sans"), FontSize::px(16), 400});
+        }
+    }
+    for (auto [p, c] : kit.edges) w.set_parent(es[std::size_t(c)], es[std::size_t(p)]);
+    compute_ui_layout(w);
+    float width = 1920.0f;
+    for (auto _ : state) {
+        width = width == 1920.0f ? 1919.0f : 1920.0f;  // a new viewport forces the full relayout
+        w.resource_mut<UiViewport>().size.x = width;
+        compute_ui_layout(w);
+    }
+    state.counters["nodes"] = double(kit.styles.size());
+}
+BENCHMARK(BM_LayoutSystem500)->Unit(benchmark::kMicrosecond);
+
+std::vector<text::TextSpan> chat_page() {
+    const std::string pieces[] = {"hello everyone, ", "\u0645\u0631\u062D\u0628\u0627 \u0628\u0643\u0645 ",
+                                  "\u043F\u0440\u0438\u0432\u0435\u0442 ", "\u03B3\u03B5\u03B9\u03B1 ",
+                                  "\u0928\u092E\u0938\u094D\u0924\u0947 ", "\u05E9\u05DC\u05D5\u05DD ",
+                                  "\u0E2A\u0E27\u0E31\u0E2A\u0E14\u0E35 "};
+    std::vector<text::TextSpan> lines;
+    for (int l = 0; l < 8; ++l) {
+        std::string s;
+        for (int k = l; s.size() < 256; ++k) s += pieces[k % 7];
+        while (s.size() > 256) s.pop_back();
+        while (!s.empty() && (static_cast<unsigned char>(s.back()) & 0xC0) == 0x80) s.pop_back();
+        if (!s.empty() && static_cast<unsigned char>(s.back()) >= 0xC0) s.pop_back();
+        lines.push_back({s, {text::FontSelector::of_family("Noto Sans"), 16.0f, 400, 0.0f}});
+    }
+    return lines;
+}
+
+void BM_ShapeChatPage(benchmark::State& state) {
+    text::FontCollection fc;
+    setup_fonts(fc);
+    const auto lines = chat_page();
+    const bool cached = state.range(0) != 0;
+    text::RunCache cache;
+    for (auto _ : state) {
+        if (!cached) cache.clear();
+        for (const auto& line : lines) benchmark::DoNotOptimize(text::layout_text(fc, &cache, std::span(&line, 1), {}, 600.0f));
+    }
+    state.SetLabel(cached ? "cached" : "cold");
+}
+BENCHMARK(BM_ShapeChatPage)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// HarfBuzz alone on the same page: the bare library's time.
+void BM_HarfBuzzOnly(benchmark::State& state) {
+    text::FontCollection fc;
+    setup_fonts(fc);
+    const auto lines = chat_page();
+    hb_blob_t* blob = hb_blob_create_from_file((std::string(NOTO) + "NotoSans-Regular.ttf").c_str());
+    hb_face_t* face = hb_face_create(blob, 0);
+    hb_font_t* font = hb_font_create(face);
+    for (auto _ : state)
+        for (const auto& line : lines) {
+            hb_buffer_t* buf = hb_buffer_create();
+            hb_buffer_add_utf8(buf, line.text.data(), int(line.text.size()), 0, int(line.text.size()));
+            hb_buffer_guess_segment_properties(buf);
+            hb_shape(font, buf, nullptr, 0);
+            benchmark::DoNotOptimize(hb_buffer_get_length(buf));
+            hb_buffer_destroy(buf);
+        }
+    hb_font_destroy(font);
+    hb_face_destroy(face);
+    hb_blob_destroy(blob);
+}
+BENCHMARK(BM_HarfBuzzOnly)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace ui_toolkit
