@@ -8,6 +8,7 @@
 
 #include "ui_toolkit/input.hpp"
 #include "ui_toolkit/style.hpp"
+#include "ui_toolkit/text/editable.hpp"
 
 namespace ui_toolkit {
 
@@ -90,14 +91,18 @@ void update_interaction(World& w) {
             if (!ps.pressed.is_none()) break;
         }
         if (!ps.pressed.is_none() && w.has<InteractionDisabled>(ps.pressed)) ps.pressed = Entity::none();
-        InputFocus& focus = w.resource_mut<InputFocus>();
-        const Entity target = ps.pressed.is_none() && !ps.hits.empty() ? ps.hits.front() : ps.pressed;
+        // Focus goes to the nearest focusable node at or above what was hit; a
+        // frame without one hands it to the editable text inside it.
         Entity focusable = Entity::none();
-        for (Entity a = target; !a.is_none(); a = w.parent(a))
-            if (w.has<TabIndex>(a)) {
-                focusable = a;
-                break;
-            }
+        for (Entity a = ps.hits.empty() ? Entity::none() : ps.hits.front(); !a.is_none() && focusable.is_none();
+             a = w.parent(a)) {
+            if (w.has<TabIndex>(a)) focusable = a;
+            else
+                for (Entity c : w.children(a))
+                    if (w.has<TabIndex>(c) && w.has<EditableText>(c)) focusable = c;
+        }
+        if (!focusable.is_none() && w.has<InteractionDisabled>(focusable)) focusable = Entity::none();
+        InputFocus& focus = w.resource_mut<InputFocus>();
         if (focus.entity != focusable) focus.entity = focusable;
     }
     if (!ps.pressed.is_none() && w.is_alive(ps.pressed) && cursor && cursor->position)

@@ -96,9 +96,9 @@ TEST(UiFonts, WatchPhaseRestoresLostChains) {
 
 // With the game's own fonts in the asset folder: all 71 files load.
 TEST(UiFonts, GameFontsLoadWithoutFailures) {
-    if (!testing::real_fonts_present()) GTEST_SKIP() << "the game's font files are not in " << platform::asset_root();
+    if (!testing::real_fonts_present()) GTEST_SKIP() << "the game's font files are not in " << testing::game_asset_root();
     engine::log::Capture log;
-    testing::UiTestApp t({1280, 720}, platform::asset_root());
+    testing::UiTestApp t({1280, 720}, testing::game_asset_root());
     ASSERT_TRUE(t.settle_fonts());
     for (const auto& line : log.texts()) {
         EXPECT_EQ(line.find("failed to load"), std::string::npos) << line;

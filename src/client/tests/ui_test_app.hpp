@@ -2,6 +2,7 @@
 // A headless app with the UI toolkit and the kit's systems, fonts loaded
 // through the real loader. Until the game's own font files are in the asset
 // folder, Debian's Noto files stand in for them under the same paths.
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -53,10 +54,16 @@ inline std::filesystem::path make_stand_in_root(const std::filesystem::path& dir
     return dir;
 }
 
-// The game's own fonts when they are in the asset folder.
-inline bool real_fonts_present() {
-    return std::filesystem::exists(platform::asset_root() / font_path(1, 400));
+// The asset folder the build lays out, else the program's asset root.
+inline std::filesystem::path game_asset_root() {
+#ifdef TZN_ASSET_ROOT_DIR
+    if (!std::getenv("TZN_ASSET_ROOT")) return TZN_ASSET_ROOT_DIR;
+#endif
+    return platform::asset_root();
 }
+
+// The game's own fonts when they are in the asset folder.
+inline bool real_fonts_present() { return std::filesystem::exists(game_asset_root() / font_path(1, 400)); }
 
 inline void register_kit_systems(engine::App& app) {
     app.add_systems(engine::PostUpdate,
@@ -89,7 +96,7 @@ struct UiTestApp {
         w.insert_resource(ui_toolkit::UiViewport{viewport});
         w.insert_resource(ui_toolkit::UiScale{fit_scale(viewport.y, 1.0f, 1.0f)});
         if (fonts_at.empty())
-            fonts_at = real_fonts_present() ? platform::asset_root()
+            fonts_at = real_fonts_present() ? game_asset_root()
                                             : make_stand_in_root(std::filesystem::path(TZN_TEST_SCRATCH) / "ui-fonts");
         root = fonts_at;
         w.insert_resource(FontRoot{root});

@@ -48,6 +48,18 @@ void pressable(engine::Commands& c, Entity e, std::string_view id, Look look, st
     ec.insert(ui_toolkit::UiTransform{});
 }
 
+// A full-width row with its two ends apart: the nav buttons and list rows.
+Node wide_row(float height, float padding, float border) {
+    Node n;
+    n.width = Val::percent(100);
+    n.height = Val::px(height);
+    n.padding.left = n.padding.right = Val::px(padding);
+    n.border = UiRect::all(Val::px(border));
+    n.align_items = AlignItems::Center;
+    n.justify_content = JustifyContent::SpaceBetween;
+    return n;
+}
+
 void menu_focusable(engine::Commands& c, Entity e) {
     c.entity(e).insert(ui_toolkit::TabIndex{0});
     c.entity(e).insert(MenuButton{});
@@ -139,14 +151,7 @@ Entity back_button(Parent p, const UiFonts& fonts, const IconSet* icons, std::st
 }
 
 Entity nav_button(Parent p, const UiFonts& fonts, ButtonSpec spec, std::string_view label, NavExtra extra) {
-    Node n;
-    n.width = Val::percent(100);
-    n.height = Val::px(60);
-    n.padding.left = n.padding.right = Val::px(24);
-    n.border = UiRect::all(Val::px(1));
-    n.align_items = AlignItems::Center;
-    n.justify_content = JustifyContent::SpaceBetween;
-    const Entity e = spawn_node(p, n);
+    const Entity e = spawn_node(p, wide_row(60, 24, 1));
     p.commands.entity(e).insert(BorderRadius::all(14));
     pressable(p.commands, e, spec.id, spec.look, 5);
     if (extra.kind == NavExtra::Kind::ComingSoon) set_widget_enabled(p.commands, e, false);
@@ -167,13 +172,7 @@ Entity nav_button(Parent p, const UiFonts& fonts, ButtonSpec spec, std::string_v
 
 Entity list_row(Parent p, const UiFonts& fonts, std::string_view id, std::string_view title, std::string_view subtitle,
                 bool selected) {
-    Node n;
-    n.width = Val::percent(100);
-    n.height = Val::px(48);
-    n.padding.left = n.padding.right = Val::px(16);
-    n.border = UiRect::all(Val::px(2));
-    n.align_items = AlignItems::Center;
-    n.justify_content = JustifyContent::SpaceBetween;
+    Node n = wide_row(48, 16, 2);
     n.flex_shrink = 0.0f;
     const Entity e = spawn_node(p, n);
     p.commands.entity(e).insert(BorderRadius::all(12));

@@ -23,6 +23,16 @@ constexpr Color BACKDROP = Color::srgb_u8(8, 12, 20, 0.55f);
 constexpr Color D62 = Color::srgb_u8(12, 16, 24, 0.62f);
 
 
+Node absolute_band(ui_toolkit::Val left, float right, float top, float height) {
+    Node n;
+    n.position_type = PositionType::Absolute;
+    n.left = left;
+    n.right = Val::px(right);
+    n.top = Val::px(top);
+    n.height = Val::px(height);
+    return n;
+}
+
 Node full_screen() {
     Node n;
     n.position_type = PositionType::Absolute;
@@ -124,13 +134,7 @@ Entity slider(Parent p, std::string_view id, SliderSpec range, float value, floa
     ec.insert(UiId{std::string(id)});
     ec.insert(ui_toolkit::Hovered{false});
     ec.insert(ui_toolkit::Interaction::None);
-    Node t;
-    t.position_type = PositionType::Absolute;
-    t.left = Val::px(9);
-    t.right = Val::px(9);
-    t.top = Val::px(10);
-    t.height = Val::px(4);
-    const Entity track = spawn_node({p.commands, root}, t);
+    const Entity track = spawn_node({p.commands, root}, absolute_band(Val::px(9), 9, 10, 4));
     p.commands.entity(track).insert(BorderRadius::all(2));
     p.commands.entity(track).insert(BackgroundColor{Color::srgba(1, 1, 1, 0.08f)});
     p.commands.entity(track).insert(ui_toolkit::Pickable::ignore());
@@ -142,13 +146,7 @@ Entity slider(Parent p, std::string_view id, SliderSpec range, float value, floa
     p.commands.entity(fill).insert(BackgroundColor{swatch::W});
     p.commands.entity(fill).insert(SliderFill{});
     p.commands.entity(fill).insert(ui_toolkit::Pickable::ignore());
-    Node rl;
-    rl.position_type = PositionType::Absolute;
-    rl.left = Val::px(0);
-    rl.right = Val::px(18);
-    rl.top = Val::px(3);
-    rl.height = Val::px(18);
-    const Entity rail = spawn_node({p.commands, root}, rl);
+    const Entity rail = spawn_node({p.commands, root}, absolute_band(Val::px(0), 18, 3, 18));
     p.commands.entity(rail).insert(ui_toolkit::Pickable::ignore());
     Node th;
     th.position_type = PositionType::Absolute;

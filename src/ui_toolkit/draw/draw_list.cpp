@@ -30,7 +30,7 @@ struct Builder {
 
 }  // namespace
 
-UiDrawList build_ui_draw_list(engine::World& w) {
+UiDrawList build_ui_draw_list(engine::World& w, std::optional<engine::Entity> camera) {
     Builder b;
     const auto* store = w.storage<ComputedNode>();
     if (!store) return b.out;
@@ -41,8 +41,16 @@ UiDrawList build_ui_draw_list(engine::World& w) {
     const float scale = w.has_resource<UiScale>() ? w.resource<UiScale>().factor : 1.0f;
     const InputFocus* focus = w.get_resource<InputFocus>();
 
+    auto on_camera = [&](Entity e) {
+        if (!camera) return true;
+        Entity root = e;
+        for (Entity p = w.parent(root); !p.is_none() && w.has<Node>(p); p = w.parent(p)) root = p;
+        const auto* target = w.get<UiTargetCamera>(root);
+        return !target || target->camera == *camera;
+    };
     for (const auto& [stack, e] : order) {
         if (const auto* v = w.get<InheritedVisibility>(e); v && !v->visible) continue;
+        if (!on_camera(e)) continue;
         const ComputedNode& cn = *w.get<ComputedNode>(e);
         const auto* gt = w.get<UiGlobalTransform>(e);
         if (!gt) continue;

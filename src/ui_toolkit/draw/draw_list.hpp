@@ -3,6 +3,7 @@
 // instance per box (rounded, per-side borders, gradient), outline, image,
 // glyph and caret, in stacking order, in batches by texture.
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include <glm/glm.hpp>
@@ -56,6 +57,7 @@ struct UiDrawList {
 };
 
 // Needs the layout to have run; rasterises glyphs into the atlas as it goes.
-UiDrawList build_ui_draw_list(engine::World& world);
+// With a camera, only trees whose root targets it (or targets none) are drawn.
+UiDrawList build_ui_draw_list(engine::World& world, std::optional<engine::Entity> camera = std::nullopt);
 
 }  // namespace ui_toolkit

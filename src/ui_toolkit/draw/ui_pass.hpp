@@ -27,6 +27,7 @@ public:
 
     // A render-graph node "ui" after the transparent phase that draws the list
     // the callback hands it for each camera (none: the camera gets no UI).
+    // The pass, the atlas and the images must outlive the renderer's graph.
     using ListFor = std::function<const UiDrawList*(const renderer::FrameContext&)>;
     base::Status add_to_graph(renderer::Renderer& renderer, ListFor list_for, const text::GlyphAtlas& atlas,
                               const UiImages* images);

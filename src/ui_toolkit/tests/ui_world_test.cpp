@@ -153,10 +153,17 @@ TEST(EditableText, EditsSelectionCompositionFilterAndClipboard) {
 }
 
 TEST_F(UiApp, FocusedFieldTakesTypedTextInOneStep) {
-    const Entity field = spawn(sized(200, 30));
+    Node framed = sized(300, 40);
+    framed.padding = UiRect::all(Val::px(5));
+    const Entity frame = spawn(framed);
+    w.insert(frame, Button{});
+    const Entity field = spawn(sized(200, 30), frame);
     w.insert(field, EditableText{});
     w.insert(field, TabIndex{0});
-    w.resource_mut<InputFocus>().entity = field;
+    app.update();
+    pointer({290, 20}, true);  // on the frame beside the text: the field inside takes the focus
+    pointer({290, 20}, false);
+    EXPECT_EQ(w.resource<InputFocus>().entity, field);
     w.send(TextInput{"ab"});
     w.send(TextInput{"c"});
     app.update();
@@ -203,6 +210,11 @@ TEST_F(UiApp, DrawListHoldsBoxesBordersAndClipsInStackingOrder) {
     EXPECT_EQ(list.instances[1].border_width, glm::vec4(2.0f));
     EXPECT_EQ(list.instances[1].radius, glm::vec4(8.0f));
     EXPECT_EQ(list.instances[1].rect, glm::vec4(0, 0, 100, 50));
+    // A tree aimed at another camera is left out of this camera's list.
+    const Entity cam = w.spawn();
+    w.insert(b, UiTargetCamera{w.spawn()});
+    EXPECT_EQ(build_ui_draw_list(w, cam).instances.size(), 1u);
+    EXPECT_EQ(build_ui_draw_list(w).instances.size(), 2u);
 }
 
 }  // namespace

@@ -295,7 +295,6 @@ TextLayout layout_text(const FontCollection& fonts, RunCache* cache, std::span<c
             }
         }
         // Glyphs to pixels, grouped into clusters in visual order.
-        float x = 0.0f;
         if (glyphs) {
             for (std::size_t g = 0; g < glyphs->size();) {
                 const std::uint32_t cl = (*glyphs)[g].cluster;
@@ -317,7 +316,6 @@ TextLayout layout_text(const FontCollection& fonts, RunCache* cache, std::span<c
                 }
                 if (c.glyph_count > 0) c.advance += st.letter_spacing;
                 run.clusters.push_back(c);
-                x += c.advance;
                 g = h;
             }
         } else {
@@ -330,7 +328,6 @@ TextLayout layout_text(const FontCollection& fonts, RunCache* cache, std::span<c
                     c.glyph_count = 1;
                 }
                 run.clusters.push_back(c);
-                x += c.advance;
             }
         }
         // Cluster ends: the next cluster's start in logical order.
