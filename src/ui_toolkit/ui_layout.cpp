@@ -14,11 +14,29 @@ namespace {
 using engine::Entity;
 using engine::World;
 
+using SeenLayouts = std::vector<std::pair<std::optional<float>, text::TextLayout>>;
+
+// What each text was laid out as last time, so a relayout that leaves a text
+// and its style alone (a new viewport, a moved sibling) does not shape it again.
+struct TextMemo {
+    std::vector<text::TextSpan> spans;
+    text::LineHeight line_height;
+    SeenLayouts seen;
+};
+
+bool same_spans(const std::vector<text::TextSpan>& a, const std::vector<text::TextSpan>& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (a[i].text != b[i].text || !(a[i].style == b[i].style)) return false;
+    return true;
+}
+
 struct LayoutState {
     glm::vec2 viewport{-1.0f};
     float scale = -1.0f;
     std::uint64_t fonts_generation = 0;
     std::uint64_t atlas_generation = 0;
+    std::unordered_map<Entity, TextMemo> texts;
 };
 
 bool is_root(const World& w, Entity e) {
@@ -151,7 +169,13 @@ void compute_ui_layout(World& w) {
                        any_changed<LetterSpacing>(w) || any_changed<TextLineHeight>(w) || any_changed<ZIndex>(w) ||
                        any_changed<GlobalZIndex>(w) || any_changed<BorderRadius>(w) || any_changed<Outline>(w);
     if (!dirty) return;
-    state = {viewport, scale, fonts_gen, atlas_gen};
+    if (state.fonts_generation != fonts_gen) state.texts.clear();
+    state.viewport = viewport;
+    state.scale = scale;
+    state.fonts_generation = fonts_gen;
+    state.atlas_generation = atlas_gen;
+    std::unordered_map<Entity, TextMemo> memo = std::move(state.texts);
+    state.texts.clear();
     if (!w.storage<Node>()) return;
 
     std::vector<Entity> nodes(w.storage<Node>()->entities().begin(), w.storage<Node>()->entities().end());
@@ -166,7 +190,7 @@ void compute_ui_layout(World& w) {
         Entity entity;
         std::vector<text::TextSpan> spans;
         text::LineHeight line_height;
-        std::vector<std::pair<std::optional<float>, text::TextLayout>> seen;
+        SeenLayouts seen;
     };
     std::vector<std::unique_ptr<TextLeaf>> leaves;
     for (Entity e : nodes) {
@@ -184,11 +208,15 @@ void compute_ui_layout(World& w) {
             if (const auto* ls = w.get<LetterSpacing>(e)) st.letter_spacing = ls->px;
             if (const auto* lh = w.get<TextLineHeight>(e)) leaf->line_height = lh->value;
             leaf->spans.push_back({t->text, st});
+            if (auto m = memo.find(e);
+                m != memo.end() && same_spans(m->second.spans, leaf->spans) && m->second.line_height == leaf->line_height)
+                leaf->seen = std::move(m->second.seen);
             TextLeaf* raw = leaf.get();
             measure = [raw, text_ctx](std::optional<float> width) {
                 // An unwrapped layout that fits serves every wider question too.
                 for (const auto& [wd, lay] : raw->seen)
                     if (wd == width || (!wd && width && lay.size.x <= *width)) return Measured{lay.size, lay.first_baseline};
+                if (raw->seen.size() >= 8) raw->seen.erase(raw->seen.begin());  // widths that keep changing
                 raw->seen.emplace_back(width, text::layout_text(*text_ctx->fonts, text_ctx->runs.get(), raw->spans,
                                                                 raw->line_height, width));
                 const text::TextLayout& lay = raw->seen.back().second;
@@ -217,15 +245,20 @@ void compute_ui_layout(World& w) {
         const float avail = std::max(content_w, 0.0f) + 0.01f;
         text::TextLayout lay;
         bool reused = false;
-        for (auto& [wd, seen] : leaf->seen)
-            if (!wd && seen.size.x <= avail) {
-                lay = std::move(seen);
+        for (const auto& [wd, seen] : leaf->seen)
+            if ((!wd && seen.size.x <= avail) || wd == avail) {
+                lay = seen;
                 reused = true;
                 break;
             }
-        if (!reused) lay = text::layout_text(*text_ctx->fonts, text_ctx->runs.get(), leaf->spans, leaf->line_height, avail);
+        if (!reused) {
+            lay = text::layout_text(*text_ctx->fonts, text_ctx->runs.get(), leaf->spans, leaf->line_height, avail);
+            leaf->seen.emplace_back(avail, lay);
+        }
         const glm::vec2 size = lay.size;
         w.insert(leaf->entity, TextLayoutInfo{std::move(lay), size});
+        LayoutState& st = w.resource_mut<LayoutState>();
+        st.texts.emplace(leaf->entity, TextMemo{std::move(leaf->spans), leaf->line_height, std::move(leaf->seen)});
     }
 }
 

@@ -61,6 +61,25 @@ TEST_F(UiApp, LayoutWritesPhysicalSizesCentresAndTheTransformMovesOnlyDrawing) {
     EXPECT_EQ(w.get<ComputedNode>(c)->size, glm::vec2(100, 80));  // layout untouched
 }
 
+TEST_F(UiApp, TextsAreLaidOutAgainOnlyWhenTheyChange) {
+    const Entity root = spawn(sized(400, 100));
+    const Entity label = spawn(Node{}, root);
+    w.insert(label, Text{"abcd"});
+    w.insert(label, TextFont{text::FontSelector{}, FontSize::px(20), 400});
+    app.update();
+    // No face is loaded: each letter is a missing glyph half the size wide.
+    EXPECT_FLOAT_EQ(w.get<ComputedNode>(label)->size.x, 40.0f);
+    w.insert(root, UiTransform{{1.0f, 0.0f}, {1.0f, 1.0f}});  // a relayout that leaves the text alone
+    app.update();
+    EXPECT_FLOAT_EQ(w.get<ComputedNode>(label)->size.x, 40.0f);
+    w.get_mut<Text>(label)->text = "abcdef";
+    app.update();
+    EXPECT_FLOAT_EQ(w.get<ComputedNode>(label)->size.x, 60.0f);
+    w.get_mut<TextFont>(label)->size = FontSize::px(10);
+    app.update();
+    EXPECT_FLOAT_EQ(w.get<ComputedNode>(label)->size.x, 30.0f);
+}
+
 TEST_F(UiApp, PickingHonoursClipsStackingIgnoreAndDisabledButtons) {
     Node clipper = sized(100, 100);
     clipper.overflow = Overflow::Clip;
