@@ -42,14 +42,19 @@ inline std::filesystem::path stand_in(std::size_t row, std::uint16_t weight) {
     return noto / "NotoSans-Regular.ttf";
 }
 
-// A folder laid out like the asset root, its font files linked to the stand-ins.
+inline bool real_fonts_present();
+inline std::filesystem::path game_asset_root();
+
+// A folder laid out like the asset root, its font files linked to the game's
+// own when they are there, else to the stand-ins.
 inline std::filesystem::path make_stand_in_root(const std::filesystem::path& dir) {
+    const bool real = real_fonts_present();
     std::filesystem::remove_all(dir);
     for (std::size_t row = 0; row < FONT_FACE_COUNT; ++row)
         for (std::uint16_t weight : FONT_FACES[row].weights) {
             const auto path = dir / font_path(row, weight);
             std::filesystem::create_directories(path.parent_path());
-            std::filesystem::create_symlink(stand_in(row, weight), path);
+            std::filesystem::create_symlink(real ? game_asset_root() / font_path(row, weight) : stand_in(row, weight), path);
         }
     return dir;
 }
