@@ -328,3 +328,40 @@ TEST(UiUpkeep, CuesAtlasCapAndTheUiSpan) {
 
 }  // namespace
 }  // namespace client::ui
+
+namespace client::ui {
+namespace {
+
+TEST_F(KitApp, MessageDialogHudRootAndWidgetOperations) {
+    const UiFonts fonts;
+    engine::Commands cmd = w.commands();
+    message_dialog(cmd, fonts, "lost.dialog", "Connection lost", "The connection to the server was lost.", 255);
+    const Entity hud = spawn_hud_root(cmd, std::nullopt);
+    engine::Commands cmd2 = w.commands();
+    const Entity field = text_field({cmd2, Entity::none()}, fonts, "name", "Ada", 200, std::nullopt);
+    app.update();
+    const LostDialog& lost = w.resource<LostDialog>();
+    EXPECT_EQ(lost.tag, 255);
+    EXPECT_EQ(w.get<ui_toolkit::GlobalZIndex>(lost.overlay)->value, 200);
+    EXPECT_TRUE(w.has<DialogRoot>(lost.backdrop));
+    bool back = false;
+    if (const auto* s = w.storage<UiId>())
+        for (Entity e : s->entities()) back = back || w.get<UiId>(e)->text == "lost.back";
+    EXPECT_TRUE(back);
+    EXPECT_FALSE(w.get<ui_toolkit::Pickable>(hud)->should_block_lower);
+    EXPECT_TRUE(w.has<Unbuilt>(hud));
+    EXPECT_EQ(read_field_text(w, "name"), "Ada");
+    EXPECT_EQ(read_field_text(w, "Name"), std::nullopt);  // ids match byte for byte
+    EXPECT_EQ(read_field_text(w, "lost.dialog"), std::nullopt);
+    const Entity label = w.children(field).front();
+    app.update();
+    const auto* texts = w.storage<ui_toolkit::Text>();
+    const auto tick = texts->changed_tick(texts->position(label.index));
+    set_text_if_changed(w, label, "Ada");
+    EXPECT_EQ(texts->changed_tick(texts->position(label.index)), tick);
+    set_text_if_changed(w, label, "Grace");
+    EXPECT_EQ(w.get<ui_toolkit::Text>(label)->text, "Grace");
+}
+
+}  // namespace
+}  // namespace client::ui
