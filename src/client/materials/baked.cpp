@@ -68,12 +68,12 @@ std::expected<std::uint64_t, std::string> source_fingerprint(const std::filesyst
     for (const auto name : LAYER_NAMES) {
         const auto dir = asset_root / "blocks" / std::string(name);
         std::vector<std::pair<std::string, std::uint64_t>> entries;
+        // A listing error is returned bare, as the I/O error itself.
         std::error_code ec;
         std::filesystem::directory_iterator it(dir, ec);
         if (ec) return std::unexpected(ec.message());
         for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
             if (ec) return std::unexpected(ec.message());
-            // A listing error is returned bare, as the I/O error itself.
             // Folders count with size 0: only regular files have a size to report.
             std::uint64_t size = 0;
             if (it->is_regular_file(ec)) {
