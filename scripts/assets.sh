@@ -3,19 +3,21 @@
 # the fetched fonts, the UI texts and the shaders. It is made again only when
 # the stamp of the generators' inputs changes.
 #
-# usage: scripts/assets.sh ASSET_GEN ROOT FONT_CACHE
+# usage: scripts/assets.sh ASSET_GEN ROOT FONT_CACHE BAKE
 set -euo pipefail
 
 gen=$1
 root=$2
 cache=$3
+bake=$4
 src=$(cd "$(dirname "$0")/.." && pwd)
 
 # The inputs: the generators and their tables, the font pins and fetch script,
-# the checked-in texts, and this script.
+# the checked-in texts, the material bake and its encoder, and this script.
 inputs() {
   cd "$src"
-  find src/tools/asset_gen scripts/fonts assets/ui -type f | sort
+  find src/tools/asset_gen src/tools/bake_block_materials src/tools/bc7 src/client/materials \
+       scripts/fonts assets/ui -type f | sort
   ls src/client/materials/layer_names.* src/client/sound/sound_ids.* src/client/ui/font_faces.* \
      src/game/objects/object_kinds.* src/voxel_core/mesh/music_events.* src/base/hash.* \
      src/base/json/writer.* scripts/assets.sh
@@ -36,6 +38,11 @@ rm -rf "$new"
 mkdir -p "$new"
 start=$(date +%s.%N)
 "$gen" --out "$new"
+# The bake follows the sources it was made from: whenever they are laid out
+# again, both cache variants are made again.
+bake_start=$(date +%s.%N)
+"$bake" --root "$new"
+echo "assets: material bake $(awk "BEGIN{printf \"%.1f\", $(date +%s.%N) - $bake_start}") s"
 "$gen" --list-fonts > "$new/.font-list"
 font_start=$(date +%s.%N)
 /usr/bin/python3 "$src/scripts/fonts/fetch_fonts.py" "$new/.font-list" "$new" "$cache"

@@ -120,11 +120,34 @@ long assign(const std::array<std::array<float, C>, 16>& px, const Endpoints<C>& 
         for (int c = 0; c < C; ++c)
             palette[w][static_cast<std::size_t>(c)] =
                 interpolate(ep.value[0][static_cast<std::size_t>(c)], ep.value[1][static_cast<std::size_t>(c)], weights[w]);
+    // The nearest weight lies next to the texel's projection on the endpoint
+    // line; the palette's rounding only moves it by one, so three candidates
+    // around the projection are checked exactly instead of all sixteen.
+    std::array<float, C> dir{};
+    float len2 = 0.0f;
+    for (int c = 0; c < C; ++c) {
+        dir[static_cast<std::size_t>(c)] = static_cast<float>(ep.value[1][static_cast<std::size_t>(c)] - ep.value[0][static_cast<std::size_t>(c)]);
+        len2 += dir[static_cast<std::size_t>(c)] * dir[static_cast<std::size_t>(c)];
+    }
     long total = 0;
     for (std::size_t i = 0; i < 16; ++i) {
+        std::size_t lo = 0, hi = N - 1;
+        if (N > 4) {
+            if (len2 > 0.0f) {
+                float t = 0.0f;
+                for (int c = 0; c < C; ++c)
+                    t += (px[i][static_cast<std::size_t>(c)] - static_cast<float>(ep.value[0][static_cast<std::size_t>(c)])) *
+                         dir[static_cast<std::size_t>(c)];
+                const int guess = clamp_int(round_int(t / len2 * static_cast<float>(N - 1)), 0, static_cast<int>(N) - 1);
+                lo = static_cast<std::size_t>(std::max(guess - 1, 0));
+                hi = static_cast<std::size_t>(std::min(guess + 1, static_cast<int>(N) - 1));
+            } else {
+                hi = 0;
+            }
+        }
         long best = std::numeric_limits<long>::max();
         int best_w = 0;
-        for (std::size_t w = 0; w < N; ++w) {
+        for (std::size_t w = lo; w <= hi; ++w) {
             long err = 0;
             for (int c = 0; c < C; ++c) {
                 const long d = static_cast<long>(palette[w][static_cast<std::size_t>(c)]) -
