@@ -1,5 +1,6 @@
 #include "tools/bake_block_materials/bake.hpp"
 
+#include <algorithm>
 #include <span>
 #include <vector>
 
@@ -23,7 +24,9 @@ std::expected<BakeTimes, std::string> bake_variant(const std::filesystem::path& 
     const auto start = Clock::now();
     auto fingerprint = mat::baked::source_fingerprint(asset_root);
     if (!fingerprint) return std::unexpected(fingerprint.error());
-    auto prepared = mat::prepare::build_material_arrays(asset_root, stonefix, mat::prepare::GRADED_LAYERS, workers);
+    // The source build keeps the client's own cap of four; the encoding takes them all.
+    auto prepared = mat::prepare::build_material_arrays(asset_root, stonefix, mat::prepare::GRADED_LAYERS,
+                                                        std::min<std::size_t>(workers, 4));
     if (!prepared) return std::unexpected(prepared.error());
     times.build = Clock::now() - start;
 
