@@ -10,6 +10,7 @@
 
 #include "base/bytes.hpp"
 #include "base/hash.hpp"
+#include "client/materials/file_bytes.hpp"
 
 namespace client::materials::baked {
 namespace {
@@ -18,38 +19,6 @@ constexpr std::array<std::uint8_t, 8> MAGIC{'T', 'Z', 'N', 'B', 'C', '7', 0x00, 
 
 std::string at(const std::string& path, std::string_view reason) {
     return path + ": " + std::string(reason);
-}
-
-// Reads exactly `out.size()` bytes; stdio retries interrupted reads itself.
-std::expected<void, std::string> read_exact(std::FILE* f, std::span<std::uint8_t> out) {
-    if (std::fread(out.data(), 1, out.size(), f) != out.size()) {
-        return std::unexpected(std::string(std::ferror(f) ? std::strerror(errno) : "unexpected end of file"));
-    }
-    return {};
-}
-
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
-
-// Opens a file and reports its size.
-std::expected<std::pair<File, std::uint64_t>, std::string> open_sized(const std::filesystem::path& path) {
-    File f(std::fopen(path.c_str(), "rb"));
-    if (!f) return std::unexpected(std::string(std::strerror(errno)));
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(path, ec);
-    if (ec) return std::unexpected(ec.message());
-    return std::pair{std::move(f), static_cast<std::uint64_t>(size)};
-}
-
-std::expected<std::vector<std::uint8_t>, std::string> read_whole(const std::filesystem::path& path) {
-    auto opened = open_sized(path);
-    if (!opened) return std::unexpected(opened.error());
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(opened->second));
-    auto r = read_exact(opened->first.get(), bytes);
-    if (!r) return std::unexpected(r.error());
-    return bytes;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "client/materials/file_bytes.hpp"
 #include "client/materials/rock.hpp"
 #include "client/materials/slot_jobs.hpp"
 #include "client/materials/srgb.hpp"
@@ -12,17 +13,6 @@ namespace client::materials::prepare {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::optional<std::vector<std::uint8_t>> read_whole(const std::filesystem::path& path) {
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "rb"), std::fclose);
-    if (!f) return std::nullopt;
-    std::vector<std::uint8_t> bytes;
-    std::uint8_t buf[65536];
-    std::size_t n = 0;
-    while ((n = std::fread(buf, 1, sizeof buf, f.get())) > 0) bytes.insert(bytes.end(), buf, buf + n);
-    if (std::ferror(f.get())) return std::nullopt;
-    return bytes;
-}
 
 std::size_t slot_of(std::string_view name) { return layer_index(name).value(); }
 
@@ -41,7 +31,9 @@ std::expected<Twins, std::string> find_layer_twins(const std::filesystem::path& 
     auto files = [&](std::size_t s) {
         std::array<std::optional<std::vector<std::uint8_t>>, TWIN_CHANNELS.size()> out;
         for (std::size_t c = 0; c < TWIN_CHANNELS.size(); ++c)
-            out[c] = read_whole(layer_channel_path(asset_root, LAYER_NAMES[s], TWIN_CHANNELS[c]));
+            if (auto bytes = read_whole(layer_channel_path(asset_root, LAYER_NAMES[s], TWIN_CHANNELS[c]))) {
+                out[c] = std::move(*bytes);
+            }
         return out;
     };
     Twins twins{};

@@ -7,6 +7,7 @@
 #include <memory>
 #include <turbojpeg.h>
 
+#include "client/materials/file_bytes.hpp"
 #include "client/materials/srgb.hpp"
 
 namespace client::materials::prepare {
@@ -16,24 +17,14 @@ struct JpegHandle {
     void operator()(void* h) const { tjDestroy(h); }
 };
 
-std::optional<std::vector<std::uint8_t>> read_bytes(const std::filesystem::path& path) {
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(path, ec);
-    if (ec) return std::nullopt;
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "rb"), std::fclose);
-    if (!f) return std::nullopt;
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
-    if (std::fread(bytes.data(), 1, bytes.size(), f.get()) != bytes.size()) return std::nullopt;
-    return bytes;
-}
-
 }  // namespace
 
 std::expected<std::optional<Texels>, std::string> load_layer_channel(const std::filesystem::path& asset_root,
                                                                      std::string_view layer,
                                                                      std::string_view channel) {
     const auto path = layer_channel_path(asset_root, layer, channel);
-    const auto bytes = read_bytes(path);
+    // A file that cannot be read is an absent channel.
+    const auto bytes = read_whole(path);
     if (!bytes) return std::optional<Texels>{};
     std::unique_ptr<void, JpegHandle> h(tjInitDecompress());
     if (!h) return std::unexpected(path.string() + ": " + tjGetErrorStr2(nullptr));
