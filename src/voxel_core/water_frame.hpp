@@ -2,11 +2,11 @@
 // The generated-water frame sent beside a chunk: its planes and lists, packed as a blob.
 #include <array>
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <span>
-#include <string>
 #include <vector>
+
+#include "voxel_core/codec_error.hpp"
 
 namespace voxel_core {
 
@@ -57,8 +57,8 @@ std::vector<std::uint8_t> encode_generated_water_frame_bytes(const WaterFrameSou
 // The frame as a blob (u32 length, one LZ4 block). Never fails.
 std::vector<std::uint8_t> encode_generated_water_frame(const WaterFrameSource& source);
 
-// A received frame blob, checked as receivers do; the error is the reason for the log line.
-std::expected<WaterFrameSource, std::string> decode_generated_water_frame(std::span<const std::uint8_t> blob);
+// A received frame blob, checked section by section as receivers read it.
+CodecResult<WaterFrameSource> decode_generated_water_frame(std::span<const std::uint8_t> blob);
 
 // The top water height of a column without plane 1: sea level 62 in the chunk's own heights, capped at 31.
 constexpr std::int32_t generated_water_default_top(std::int32_t chunk_y) {

@@ -175,52 +175,77 @@ std::vector<std::uint8_t> pack_lod_tile(std::span<const std::uint8_t> layers01,
     return out;
 }
 
-std::string_view lod_tile_error_text(LodTileError error) {
-    switch (error) {
-        case LodTileError::BadLevel: return "bad level";
-        case LodTileError::ShortData: return "short data";
-        case LodTileError::BadSize: return "bad size";
-        case LodTileError::BadBlock: return "short or broken block";
-        case LodTileError::WrongKind: return "wrong kind";
-        case LodTileError::BadSurfaceKind: return "bad surface kind";
+std::string lod_tile_error_debug(const LodTileError& error) {
+    const auto with = [&](const char* name) { return std::string(name) + "(" + std::to_string(error.detail) + ")"; };
+    switch (error.kind) {
+        case LodTileErrorKind::Level: return with("Level");
+        case LodTileErrorKind::Length: return "Length";
+        case LodTileErrorKind::Lz4: return "Lz4";
+        case LodTileErrorKind::Format: return with("Format");
+        case LodTileErrorKind::Block: return with("Block");
     }
-    return "unknown";
+    return "Length";
 }
+
+namespace {
+std::unexpected<LodTileError> tile_fail(LodTileErrorKind kind, std::uint8_t detail = 0) {
+    return std::unexpected(LodTileError{kind, detail});
+}
+}  // namespace
 
 std::expected<std::vector<std::uint8_t>, LodTileError> unpack_lod_tile(std::uint8_t level,
                                                                        std::span<const std::uint8_t> packed) {
     if (level < LOD_MIN_LEVEL || level > LOD_MAX_LEVEL) {
-        return std::unexpected(LodTileError::BadLevel);
+        return tile_fail(LodTileErrorKind::Level, level);
     }
     if (packed.size() < 4) {
-        return std::unexpected(LodTileError::ShortData);
+        return tile_fail(LodTileErrorKind::Length);
     }
     const std::uint32_t size = static_cast<std::uint32_t>(packed[0]) | static_cast<std::uint32_t>(packed[1]) << 8 |
                                static_cast<std::uint32_t>(packed[2]) << 16 |
                                static_cast<std::uint32_t>(packed[3]) << 24;
     if (size != LOD_RAW_TWO_LAYERS && size != LOD_RAW_THREE_LAYERS) {
-        return std::unexpected(LodTileError::BadSize);
+        return tile_fail(LodTileErrorKind::Length);
     }
     const std::size_t src = packed.size() - 4;
     if (src > static_cast<std::size_t>(LZ4_MAX_INPUT_SIZE)) {
-        return std::unexpected(LodTileError::BadBlock);
+        return tile_fail(LodTileErrorKind::Lz4);
     }
     std::vector<std::uint8_t> raw(size);
     const int got = LZ4_decompress_safe(reinterpret_cast<const char*>(packed.data() + 4),
                                         reinterpret_cast<char*>(raw.data()), static_cast<int>(src),
                                         static_cast<int>(size));
+    if (got < 0) {
+        return tile_fail(LodTileErrorKind::Lz4);
+    }
     if (got != static_cast<int>(size)) {
-        return std::unexpected(LodTileError::BadBlock);
+        return tile_fail(LodTileErrorKind::Length);
     }
     const std::uint8_t want_kind = size == LOD_RAW_TWO_LAYERS ? LOD_KIND_TWO_LAYERS : LOD_KIND_THREE_LAYERS;
     if (raw[0] != want_kind) {
-        return std::unexpected(LodTileError::WrongKind);
+        return tile_fail(LodTileErrorKind::Format, raw[0]);
     }
     const auto surface = std::span<const std::uint8_t>(raw).subspan(1 + LOD_LAYER_BYTES, LOD_LAYER_BYTES);
-    if (std::any_of(surface.begin(), surface.end(), [](std::uint8_t b) { return b >= BLOCK_KIND_COUNT && b != LOD_NO_SURFACE; })) {
-        return std::unexpected(LodTileError::BadSurfaceKind);
+    const auto bad = std::find_if(surface.begin(), surface.end(),
+                                  [](std::uint8_t b) { return b >= BLOCK_KIND_COUNT && b != LOD_NO_SURFACE; });
+    if (bad != surface.end()) {
+        return tile_fail(LodTileErrorKind::Block, *bad);
     }
     return raw;
+}
+
+std::expected<LodTile, LodTileError> decode_lod_tile_body(std::uint8_t level, std::span<const std::uint8_t> packed) {
+    auto raw = unpack_lod_tile(level, packed);
+    if (!raw) {
+        return std::unexpected(raw.error());
+    }
+    LodTile tile;
+    std::copy_n(raw->begin() + 1, tile.planes.size(), tile.planes.begin());
+    if (raw->size() == LOD_RAW_THREE_LAYERS) {
+        tile.water = std::make_unique<std::array<std::uint8_t, LOD_LAYER_BYTES>>();
+        std::copy_n(raw->begin() + 1 + 2 * LOD_LAYER_BYTES, LOD_LAYER_BYTES, tile.water->begin());
+    }
+    return tile;
 }
 
 }  // namespace voxel_core::lod

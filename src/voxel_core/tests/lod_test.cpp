@@ -152,17 +152,24 @@ TEST(LodTileTest, UnpackRejects) {
         LodTileError want;
     };
     const Case cases[] = {
-        {0, good2, LodTileError::BadLevel},         {5, good2, LodTileError::BadLevel},
-        {1, {1, 8, 0}, LodTileError::ShortData},    {1, bad_size, LodTileError::BadSize},
-        {1, truncated, LodTileError::BadBlock},     {1, {1, 8, 0, 0, 0x00}, LodTileError::BadBlock},
-        {1, wrong_kind, LodTileError::WrongKind},   {2, surface_packed, LodTileError::BadSurfaceKind},
+        {0, good2, {LodTileErrorKind::Level, 0}},    {5, good2, {LodTileErrorKind::Level, 5}},
+        {1, {1, 8, 0}, {LodTileErrorKind::Length}},  {1, bad_size, {LodTileErrorKind::Length}},
+        {1, truncated, {LodTileErrorKind::Lz4}},     {1, {1, 8, 0, 0, 0x00}, {LodTileErrorKind::Length}},
+        {1, wrong_kind, {LodTileErrorKind::Format, 1}}, {2, surface_packed, {LodTileErrorKind::Block, 48}},
     };
     for (const Case& c : cases) {
         auto got = unpack_lod_tile(c.level, c.data);
         ASSERT_FALSE(got);
-        EXPECT_EQ(got.error(), c.want) << lod_tile_error_text(c.want);
+        EXPECT_EQ(got.error(), c.want) << lod_tile_error_debug(got.error());
     }
-    EXPECT_EQ(lod_tile_error_text(LodTileError::BadBlock), "short or broken block");
+    // The level is checked first, before the payload is looked at.
+    EXPECT_EQ(unpack_lod_tile(7, {}).error(), (LodTileError{LodTileErrorKind::Level, 7}));
+    const std::pair<LodTileError, const char*> shown[] = {
+        {{LodTileErrorKind::Level, 7}, "Level(7)"}, {{LodTileErrorKind::Length}, "Length"},
+        {{LodTileErrorKind::Lz4}, "Lz4"},           {{LodTileErrorKind::Format, 3}, "Format(3)"},
+        {{LodTileErrorKind::Block, 200}, "Block(200)"},
+    };
+    for (const auto& [e, text] : shown) EXPECT_EQ(lod_tile_error_debug(e), text);
     EXPECT_TRUE(unpack_lod_tile(4, good3));
 }
 

@@ -163,3 +163,39 @@ TEST(TopsTest, RotatingStartSharesTheAllowance) {
 
 }  // namespace
 }  // namespace voxel_core::tops
+
+namespace voxel_core::tops {
+namespace {
+
+TEST(ColumnTopsDecode, PrefixBlockAndDeltas) {
+    using Bytes = std::vector<std::uint8_t>;
+    const auto stated = [](std::uint32_t n, Bytes blob) {
+        for (int i = 0; i < 4; ++i) blob[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(n >> (8 * i));
+        return blob;
+    };
+    EXPECT_EQ(decode_column_tops(Bytes{1, 2}).error(), TopsError::Prefix);
+    EXPECT_EQ(decode_column_tops(compress_blob(Bytes(1023, 0))).error(), TopsError::Prefix);
+    EXPECT_EQ(decode_column_tops(compress_blob(Bytes(1025, 0))).error(), TopsError::Prefix);
+    EXPECT_EQ(decode_column_tops(stated(1024, compress_blob(Bytes(1000, 0)))).error(), TopsError::Lz4);
+    EXPECT_EQ(tops_error_name(TopsError::Prefix), "Prefix");
+
+    auto zeros = decode_column_tops(compress_blob(Bytes(1024, 0)));
+    ASSERT_TRUE(zeros);
+    EXPECT_TRUE(std::all_of(zeros->begin(), zeros->end(), [](std::int16_t h) { return h == -64; }));
+    Bytes row_step(1024, 0);
+    row_step[32] = 1;
+    auto stepped = decode_column_tops(compress_blob(row_step));
+    ASSERT_TRUE(stepped);
+    EXPECT_EQ((*stepped)[31], -64);
+    EXPECT_EQ((*stepped)[32], -63);
+    EXPECT_EQ((*stepped)[1023], -63);
+    Bytes ramp(1024, 1);
+    ramp[0] = 64;
+    auto ramped = decode_column_tops(compress_blob(ramp));
+    ASSERT_TRUE(ramped);
+    EXPECT_EQ((*ramped)[0], 0);
+    EXPECT_EQ((*ramped)[2], 2);
+}
+
+}  // namespace
+}  // namespace voxel_core::tops

@@ -62,7 +62,7 @@ TEST(WaterFrameTest, Layouts) {
     EXPECT_EQ(*back, full);
 
     auto decoded = decode_generated_water_frame(blob);
-    ASSERT_TRUE(decoded) << decoded.error();
+    ASSERT_TRUE(decoded) << codec_error_debug(decoded.error());
     EXPECT_EQ(encode_generated_water_frame_bytes(*decoded), full);
 
     EXPECT_EQ(generated_water_default_top(0), 31);

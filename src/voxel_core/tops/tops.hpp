@@ -4,6 +4,8 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <expected>
+#include <string_view>
 #include <functional>
 #include <span>
 #include <unordered_set>
@@ -28,6 +30,13 @@ std::array<std::uint8_t, CHUNK_COLUMNS> tops_delta_bytes(std::span<const std::in
 Tops tops_from_delta_bytes(std::span<const std::uint8_t, CHUNK_COLUMNS> bytes);
 // The size-prefixed LZ4 blob of the delta bytes.
 std::vector<std::uint8_t> encode_tops_payload(std::span<const std::int32_t, CHUNK_COLUMNS> tops);
+
+// The client's decoder of a tops reply: a u32 size of exactly 1024 (else Prefix), then an LZ4
+// block that must give exactly 1024 bytes (else Lz4); heights -64..191 by column index.
+enum class TopsError : std::uint8_t { Prefix, Lz4 };
+std::string_view tops_error_name(TopsError error);
+using ColumnHeights = std::array<std::int16_t, CHUNK_COLUMNS>;
+std::expected<ColumnHeights, TopsError> decode_column_tops(std::span<const std::uint8_t> payload);
 
 bool column_has_chunk(const KnownChunks& known, std::int32_t cx, std::int32_t cz);
 
