@@ -1,0 +1,40 @@
+#pragma once
+// Other players as snapshot histories for drawing, and the client's estimate of the server's
+// replication tick.
+#include <chrono>
+#include <cstdint>
+#include <deque>
+
+#include "game/protocol/messages.hpp"
+
+namespace game::mirror {
+
+// Component: the local player's entity.
+struct OwnPlayer {};
+
+inline constexpr std::size_t REMOTE_SNAPSHOTS = 8;
+
+struct RemoteSnapshot {
+    std::chrono::nanoseconds received{0};
+    protocol::PlayerState state;
+};
+
+// Component of every other player: the last states received, oldest first.
+struct RemoteBuffer {
+    std::deque<RemoteSnapshot> snapshots;
+};
+
+// Resource: ticks are the replication layer's, 32 to the second.
+struct ServerClock {
+    bool valid = false;
+    double offset = 0.0;    // server tick - 32 * local seconds
+    double now_tick = 0.0;  // never decreases while valid, unless the server went back
+
+    void observe(std::uint32_t tick, double now_s);
+    void advance(double now_s);
+};
+
+// Later in wrapping 32-bit order.
+constexpr bool tick_later(std::uint32_t a, std::uint32_t b) { return static_cast<std::int32_t>(a - b) > 0; }
+
+}  // namespace game::mirror
