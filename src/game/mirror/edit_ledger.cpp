@@ -9,16 +9,18 @@ std::uint32_t EditPredictions::begin_request(BlockPos position, bool pour, std::
     return sequence;
 }
 
-void EditPredictions::predict_block(ClientWorld& world, BlockPos position, std::uint16_t block,
-                                    std::uint32_t sequence, bool script, std::vector<ChunkEvent>& events) {
+EditPredictions::Predicted EditPredictions::predict_block(ClientWorld& world, BlockPos position, std::uint16_t block,
+                                                          std::uint32_t sequence, bool script,
+                                                          std::vector<ChunkEvent>& events) {
     const std::uint16_t before = world.block_at(position).value_or(block);
-    world.set_block(position, block, events);
+    const bool changed = world.set_block(position, block, events);
     if (auto it = block_predictions.find(position); it != block_predictions.end()) {
         it->second.sequence = sequence;
         it->second.script = script;
-        return;
+    } else {
+        block_predictions.emplace(position, BlockPrediction{std::nullopt, sequence, before, script, false});
     }
-    block_predictions.emplace(position, BlockPrediction{std::nullopt, sequence, before, script, false});
+    return Predicted{before, changed};
 }
 
 void EditPredictions::watch_pour(BlockPos position) { ++pour_watches[position].pending; }

@@ -47,8 +47,12 @@ struct EditPredictions {
     // The request takes next_sequence + 1.
     std::uint32_t begin_request(BlockPos position, bool pour, std::chrono::nanoseconds stamp,
                                 std::chrono::nanoseconds sent);
+    struct Predicted {
+        std::uint16_t old = 0;  // the block shown before (the new one when the chunk is not mirrored)
+        bool changed = false;
+    };
     // Writes the block into the mirror and records (or renews) the position's prediction.
-    void predict_block(ClientWorld& world, BlockPos position, std::uint16_t block, std::uint32_t sequence,
+    Predicted predict_block(ClientWorld& world, BlockPos position, std::uint16_t block, std::uint32_t sequence,
                        bool script, std::vector<ChunkEvent>& events);
     void watch_pour(BlockPos position);
 

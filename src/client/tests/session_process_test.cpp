@@ -1,0 +1,175 @@
+// A headless client against the real server: it mirrors what it is sent, shows its edits at
+// once and settles them, sees another player's edits, gets its tops, snaps on a teleport and
+// resets the right mirrors when the connection ends.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+
+#include "client/net/headless_client.hpp"
+#include "client/tests/session_server.hpp"
+#include "engine/time.hpp"
+#include "game/client_net/edit_road.hpp"
+#include "game/client_net/prediction.hpp"
+#include "game/mirror/client_world.hpp"
+#include "game/mirror/column_tops.hpp"
+#include "game/mirror/far_fires.hpp"
+#include "game/mirror/object_mirror.hpp"
+#include "game/mirror/remote.hpp"
+#include "game/mirror/session.hpp"
+#include "game/mirror/stats.hpp"
+#include "game/protocol/chat.hpp"
+#include "game/replication/client.hpp"
+#include "voxel_core/blocks.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace blocks = voxel_core::blocks;
+namespace mirror = game::mirror;
+using game::client_net::ClientNetConfig;
+using voxel_core::BlockPos;
+
+class Player {
+public:
+    Player(std::string name, std::uint8_t radius) {
+        client::net::build_headless_client(app_, ClientNetConfig{0, radius, false});
+        app_.insert_resource(mirror::ChosenName{std::move(name)});
+        app_.init_resource<std::vector<mirror::ChunkEvent>>();
+        app_.add_systems(engine::Last, engine::system("test::chunk_events", [](engine::World& w) {
+                             auto& seen = w.resource_mut<std::vector<mirror::ChunkEvent>>();
+                             for (const auto& e : w.read<mirror::ChunkEvent>()) seen.push_back(e);
+                         }));
+        if (auto ready = app_.prepare(); !ready) ADD_FAILURE() << ready.error().message;
+    }
+    bool connect(const game::net::SocketAddr& server, std::uint64_t id) {
+        return client::net::connect_headless_client(app_, server, id).has_value();
+    }
+    void update() { app_.update(); }
+
+    template <typename T>
+    T& res() {
+        return app_.world().resource_mut<T>();
+    }
+    template <typename T>
+    bool has() const {
+        return app_.world().has_resource<T>();
+    }
+    engine::World& world() { return app_.world(); }
+    const mirror::ClientWorld& mirror_world() { return res<mirror::ClientWorld>(); }
+    const mirror::ClientNetStats& stats() { return res<mirror::ClientNetStats>(); }
+    BlockPos feet() {
+        const auto& p = res<game::client_net::PredictedPlayer>().current.pos;
+        return {static_cast<std::int32_t>(std::floor(p.x)), static_cast<std::int32_t>(std::floor(p.y)),
+                static_cast<std::int32_t>(std::floor(p.z))};
+    }
+    const game::protocol::PlayerState* server_state() {
+        const game::protocol::PlayerState* found = nullptr;
+        world().query<const game::protocol::PlayerState>().with<mirror::OwnPlayer>().each(
+            [&](const game::protocol::PlayerState& s) { found = &s; });
+        return found;
+    }
+    game::replication::ClientState state() { return res<game::replication::ReplicationClient>().status; }
+
+private:
+    engine::App app_;
+};
+
+struct SessionProcess : ::testing::Test {
+    session_test::SessionServer server{"mirror"};
+    Player ann{"Ann", 4};
+    Player bea{"Bea", 2};
+
+    bool until(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
+        const auto give_up = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < give_up) {
+            ann.update();
+            bea.update();
+            server.pump();
+            if (done()) return true;
+            std::this_thread::sleep_for(1ms);
+        }
+        return false;
+    }
+};
+
+TEST_F(SessionProcess, MirrorsEditsTopsTeleportAndDisconnect) {
+    const auto addr = server.address();
+    ASSERT_TRUE(addr) << server.err();
+    ASSERT_TRUE(ann.connect(*addr, 11));
+    ASSERT_TRUE(bea.connect(*addr, 12));
+
+    // The whole view of radius 4: 49 columns of 8 chunks.
+    ASSERT_TRUE(until([&] { return ann.stats().load_seconds.has_value(); })) << server.err();
+    EXPECT_EQ(ann.mirror_world().chunks.size(), 392u);
+    EXPECT_GE(ann.stats().chunks_received, 392u);
+    EXPECT_EQ(ann.stats().decode_errors, 0u);
+    EXPECT_EQ(ann.res<mirror::GrantedRadius>().value, 4);
+    ASSERT_TRUE(until([&] {
+        return ann.has<game::client_net::PredictedPlayer>() && bea.has<game::client_net::PredictedPlayer>() &&
+               bea.stats().load_seconds.has_value();
+    })) << server.err();
+
+    // Ann's block shows at once and holds after the acknowledgement.
+    const BlockPos feet = ann.feet();
+    const BlockPos beside{feet.x + 1, feet.y, feet.z};
+    const auto placed = game::client_net::predict_edit(ann.world(), beside, game::protocol::edit::Set{blocks::BRICKS});
+    ASSERT_TRUE(std::holds_alternative<std::uint32_t>(placed));
+    EXPECT_EQ(ann.mirror_world().block_at(beside), blocks::BRICKS);
+    ASSERT_TRUE(until([&] { return ann.stats().edits_acked >= 1; })) << server.err();
+    EXPECT_EQ(ann.mirror_world().block_at(beside), blocks::BRICKS);
+    EXPECT_EQ(ann.stats().edits_rejected, 0u);
+
+    // A scripted edit the server refuses (the cell is taken) rolls back.
+    (void)game::client_net::apply_predicted_edit(ann.world(), beside, blocks::PLANKS, true);
+    EXPECT_EQ(ann.mirror_world().block_at(beside), blocks::PLANKS);
+    ASSERT_TRUE(until([&] { return ann.stats().edits_acked >= 2; })) << server.err();
+    EXPECT_EQ(ann.mirror_world().block_at(beside), blocks::BRICKS);
+    EXPECT_EQ(ann.stats().edits_rejected, 1u);
+    EXPECT_EQ(ann.stats().script_edits_rejected, 1u);
+
+    // Bea's edit reaches Ann as a change with the faces of its cell.
+    const BlockPos other{feet.x - 1, feet.y, feet.z};
+    ann.res<std::vector<mirror::ChunkEvent>>().clear();
+    ASSERT_TRUE(std::holds_alternative<std::uint32_t>(
+        game::client_net::predict_edit(bea.world(), other, game::protocol::edit::Set{blocks::PLANKS})));
+    ASSERT_TRUE(until([&] { return ann.mirror_world().block_at(other) == blocks::PLANKS; })) << server.err();
+    const auto& seen = ann.res<std::vector<mirror::ChunkEvent>>();
+    const mirror::ChunkEvent want{mirror::ChunkEventKind::Changed, mirror::faces_of(voxel_core::local_pos_of(other)),
+                                  voxel_core::chunk_pos_of(other), 0};
+    EXPECT_NE(std::find(seen.begin(), seen.end(), want), seen.end());
+
+    // Tops of the spawn column.
+    const game::protocol::ColumnXZ column{voxel_core::chunk_pos_of(feet).x, voxel_core::chunk_pos_of(feet).z};
+    ann.res<mirror::ColumnTops>().request(std::vector{column});
+    ASSERT_TRUE(until([&] { return ann.res<mirror::ColumnTops>().tops.contains(column); })) << server.err();
+    const auto local = voxel_core::local_pos_of(feet);
+    EXPECT_EQ(ann.res<mirror::ColumnTops>().tops.at(column)[voxel_core::column_index(local.x, local.z)], feet.y - 1);
+    EXPECT_EQ(ann.res<mirror::ColumnTops>().failures, 0u);
+
+    // Ann asks to join Bea; Bea accepts; Ann's prediction snaps without an offset.
+    ann.world().send(game::protocol::chat::ChatSend{"/tpa Bea"});
+    ASSERT_TRUE(until([&] { return !bea.res<mirror::ChatLog>().lines.empty(); })) << server.err();
+    bea.world().send(game::protocol::chat::ChatSend{"/tpaccept"});
+    ASSERT_TRUE(until([&] { return ann.server_state() && ann.server_state()->teleports == 1; }, 5s)) << server.err();
+    (void)until([] { return false; }, 100ms);
+    EXPECT_EQ(ann.res<game::client_net::CorrectionOffset>().value, (game::protocol::Vec3{}));
+    EXPECT_EQ(ann.res<game::client_net::PredictedPlayer>().current.pos, ann.server_state()->pos);
+    EXPECT_EQ(ann.stats().corrections_gt_2m, 0u);
+
+    // The connection ends: far fires, weather view and objects are reset once; chunks stay.
+    ann.res<mirror::FarFireList>().updated = true;
+    ann.res<mirror::ObjectFeedback>() = {9, true};
+    const std::size_t chunks = ann.mirror_world().chunks.size();
+    EXPECT_EQ(server.stop(), 0) << server.err();
+    ASSERT_TRUE(until([&] { return ann.state() == game::replication::ClientState::Disconnected; })) << server.err();
+    (void)until([] { return false; }, 50ms);
+    EXPECT_FALSE(ann.res<mirror::FarFireList>().updated);
+    EXPECT_EQ(ann.res<mirror::ObjectFeedback>().seq, 0u);
+    EXPECT_EQ(ann.mirror_world().chunks.size(), chunks);
+    ann.res<mirror::ObjectFeedback>() = {9, true};
+    (void)until([] { return false; }, 50ms);
+    EXPECT_EQ(ann.res<mirror::ObjectFeedback>().seq, 9u);
+}
+
+}  // namespace

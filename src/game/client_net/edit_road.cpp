@@ -1,0 +1,177 @@
+#include "game/client_net/edit_road.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "game/client_net/prediction.hpp"
+#include "game/client_net/systems.hpp"
+#include "game/mirror/edit_ledger.hpp"
+#include "game/mirror/remote.hpp"
+#include "game/mirror/session.hpp"
+#include "game/objects/world_objects.hpp"
+#include "base/numeric.hpp"
+#include "voxel_core/blocks.hpp"
+
+namespace game::client_net {
+namespace {
+
+namespace blocks = voxel_core::blocks;
+using protocol::BlockPos;
+using protocol::Vec3;
+
+bool known_solid(std::uint16_t id) { return id >= voxel_core::BLOCK_KIND_COUNT || voxel_core::block_is_solid(id); }
+
+// A cell in a chunk not mirrored, or below the world, counts as solid (as support).
+bool world_solid_at(const mirror::ClientWorld& w, BlockPos p) {
+    const auto block = w.block_at(p);
+    return !block || known_solid(*block);
+}
+
+std::optional<Vec3> own_position(engine::World& world) {
+    if (const auto* p = world.get_resource<PredictedPlayer>()) return p->current.pos;
+    return std::nullopt;
+}
+
+objects::ObjectBox body_box(Vec3 p) {
+    return objects::ObjectBox{{p.x - 0.3f, p.y, p.z - 0.3f}, {p.x + 0.3f, p.y + 1.8f, p.z + 0.3f}};
+}
+
+bool block_occupied(engine::World& world, BlockPos c) {
+    const objects::ObjectBox cube{{static_cast<float>(c.x), static_cast<float>(c.y), static_cast<float>(c.z)},
+                                  {static_cast<float>(c.x) + 1.0f, static_cast<float>(c.y) + 1.0f,
+                                   static_cast<float>(c.z) + 1.0f}};
+    if (const auto* objects = world.get_resource<objects::WorldObjects>()) {
+        if (objects::object_overlapping_box(*objects, cube)) return true;
+    }
+    if (const auto own = own_position(world); own && objects::boxes_overlap(cube, body_box(*own))) return true;
+    bool taken = false;
+    world.query<const mirror::RemoteBuffer>().each([&](const mirror::RemoteBuffer& b) {
+        if (!b.snapshots.empty() && objects::boxes_overlap(cube, body_box(b.snapshots.back().state.pos))) taken = true;
+    });
+    return taken;
+}
+
+constexpr std::array<std::array<std::int32_t, 3>, 6> FACES{{{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}}};
+
+BlockPos offset(BlockPos c, const std::array<std::int32_t, 3>& d) { return {c.x + d[0], c.y + d[1], c.z + d[2]}; }
+
+bool neighbour_solid(const mirror::ClientWorld& w, BlockPos c) {
+    return std::any_of(FACES.begin(), FACES.end(), [&](const auto& d) { return world_solid_at(w, offset(c, d)); });
+}
+
+bool neighbour_flammable(const mirror::ClientWorld& w, BlockPos c) {
+    return std::any_of(FACES.begin(), FACES.end(), [&](const auto& d) {
+        const auto b = w.block_at(offset(c, d));
+        return b && (*b == blocks::PLANKS || *b == blocks::LOG || *b == blocks::LEAVES || *b == blocks::TNT ||
+                     *b == blocks::LEAVES_DRY || *b == blocks::BIRCH_LOG);
+    });
+}
+
+float distance_to_cell(Vec3 p, BlockPos c) {
+    const auto axis = [](float v, std::int32_t lo) {
+        const float l = static_cast<float>(lo);
+        return v - std::clamp(v, l, l + 1.0f);
+    };
+    const float dx = axis(p.x, c.x), dy = axis(p.y, c.y), dz = axis(p.z, c.z);
+    return std::sqrt(dx * dx + dy * dy + dz * dz);
+}
+
+bool sphere_touches_solid(const mirror::ClientWorld& w, Vec3 p, float r) {
+    const auto lo = [&](float v) { return base::saturating_cast<std::int32_t>(std::floor(v - r)); };
+    const auto hi = [&](float v) { return base::saturating_cast<std::int32_t>(std::floor(v + r)); };
+    for (std::int32_t y = lo(p.y); y <= hi(p.y); ++y) {
+        for (std::int32_t z = lo(p.z); z <= hi(p.z); ++z) {
+            for (std::int32_t x = lo(p.x); x <= hi(p.x); ++x) {
+                const float d = distance_to_cell(p, BlockPos{x, y, z});
+                if (d * d < r * r && world_solid_at(w, BlockPos{x, y, z})) return true;
+            }
+        }
+    }
+    return false;
+}
+
+// Takes the next sequence, stamps the pending entry and sends the request.
+std::uint32_t send_request(engine::World& world, BlockPos cell, const protocol::EditOp& op, bool pour) {
+    const std::uint32_t seq = world.resource_mut<mirror::EditPredictions>().begin_request(
+        cell, pour, frame_time(world), precise_time(world));
+    world.send(protocol::EditRequest{seq, cell, op});
+    ++world.resource_mut<mirror::ClientNetStats>().edits_sent;
+    return seq;
+}
+
+}  // namespace
+
+std::optional<EditRejectReason> check_block_edit(engine::World& world, BlockPos cell, const protocol::EditOp& op,
+                                                 Vec3 aim) {
+    if (cell.y + 64 < 0 || cell.y + 64 > 255 || std::abs(static_cast<std::int64_t>(cell.x)) > 15000 ||
+        std::abs(static_cast<std::int64_t>(cell.z)) > 15000) {
+        return EditRejectReason::Range;
+    }
+    const auto* set = std::get_if<protocol::edit::Set>(&op);
+    if (set != nullptr) {
+        const std::uint16_t k = set->kind;
+        if (k > 47 || k == blocks::TNT_LIT || k == blocks::FIRE || (k >= blocks::COAL_ORE && k <= blocks::DIAMOND_ORE)) {
+            return EditRejectReason::Id;
+        }
+    }
+    const auto& w = world.resource<mirror::ClientWorld>();
+    const auto current = w.block_at(cell);
+    if (!current) return EditRejectReason::NotLoaded;
+    const auto own = own_position(world);
+    if (!own) return EditRejectReason::Reach;
+    const Vec3 eye{own->x, own->y + EYE_HEIGHT, own->z};
+    if (!(distance_to_cell(eye, cell) <= EDIT_REACH_M)) return EditRejectReason::Reach;
+    const bool empty = *current == blocks::AIR || *current == blocks::FIRE;
+    if (set != nullptr && set->kind != blocks::AIR) {
+        if (!empty || block_occupied(world, cell)) return EditRejectReason::Occupied;
+        if (!neighbour_solid(w, cell)) return EditRejectReason::NoSupport;
+        return std::nullopt;
+    }
+    if (set != nullptr) return empty ? std::optional(EditRejectReason::Air) : std::nullopt;
+    if (std::holds_alternative<protocol::edit::Pour>(op)) {
+        return known_solid(*current) ? std::optional(EditRejectReason::PourSolid) : std::nullopt;
+    }
+    if (std::holds_alternative<protocol::edit::Ignite>(op)) {
+        const bool lights = *current == blocks::TNT || (*current == blocks::AIR && neighbour_flammable(w, cell));
+        return lights ? std::nullopt : std::optional(EditRejectReason::ToolTarget);
+    }
+    if (std::holds_alternative<protocol::edit::Cannon>(op)) {
+        const Vec3 muzzle{eye.x + aim.x * 0.6f, eye.y + aim.y * 0.6f, eye.z + aim.z * 0.6f};
+        return sphere_touches_solid(w, muzzle, 0.25f) ? std::optional(EditRejectReason::ToolTarget) : std::nullopt;
+    }
+    // The wrecking ball's swing check needs the eye-ray grid walk, which is not built yet.
+    return EditRejectReason::ToolTarget;
+}
+
+std::uint32_t apply_predicted_edit(engine::World& world, BlockPos cell, std::uint16_t block, bool scripted) {
+    const std::uint32_t seq = send_request(world, cell, protocol::edit::Set{block}, false);
+    std::vector<mirror::ChunkEvent> events;
+    const auto predicted = world.resource_mut<mirror::EditPredictions>().predict_block(
+        world.resource_mut<mirror::ClientWorld>(), cell, block, seq, scripted, events);
+    for (const auto& e : events) world.send(e);
+    if (!predicted.changed) return seq;
+    const std::uint16_t old = predicted.old;
+    const bool old_unknown = old >= voxel_core::BLOCK_KIND_COUNT;
+    const bool new_unknown = block >= voxel_core::BLOCK_KIND_COUNT;
+    if (old_unknown && new_unknown) return seq;
+    if ((old_unknown || voxel_core::block_is_solid(old)) && !new_unknown && !voxel_core::block_is_solid(block)) {
+        world.send(mirror::BlockBroken{cell, 0, old});
+    } else if (!old_unknown && !voxel_core::block_is_solid(old) && (new_unknown || voxel_core::block_is_solid(block))) {
+        world.send(mirror::BlockPlaced{cell, 0, block});
+    }
+    return seq;
+}
+
+EditResult predict_edit(engine::World& world, BlockPos cell, const protocol::EditOp& op, Vec3 aim) {
+    if (std::holds_alternative<protocol::edit::Object>(op)) return EditRejectReason::ToolTarget;
+    if (const auto refused = check_block_edit(world, cell, op, aim)) return *refused;
+    if (const auto* set = std::get_if<protocol::edit::Set>(&op)) return apply_predicted_edit(world, cell, set->kind, false);
+    const bool pour = std::holds_alternative<protocol::edit::Pour>(op);
+    if (pour) {
+        world.resource_mut<mirror::EditPredictions>().watch_pour(cell);
+        ++world.resource_mut<mirror::ClientNetStats>().pours_sent;
+    }
+    return send_request(world, cell, op, pour);
+}
+
+}  // namespace game::client_net
