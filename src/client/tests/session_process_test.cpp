@@ -154,7 +154,12 @@ TEST_F(SessionProcess, MirrorsEditsTopsTeleportAndDisconnect) {
     ASSERT_TRUE(until([&] { return ann.server_state() && ann.server_state()->teleports == 1; }, 5s)) << server.err();
     (void)until([] { return false; }, 100ms);
     EXPECT_EQ(ann.res<game::client_net::CorrectionOffset>().value, (game::protocol::Vec3{}));
-    EXPECT_EQ(ann.res<game::client_net::PredictedPlayer>().current.pos, ann.server_state()->pos);
+    // The frames the server has not applied are replayed over the new state: standing still.
+    const auto& predicted = ann.res<game::client_net::PredictedPlayer>().current.pos;
+    const auto& server_pos = ann.server_state()->pos;
+    EXPECT_NEAR(predicted.x, server_pos.x, 0.01);
+    EXPECT_NEAR(predicted.y, server_pos.y, 0.01);
+    EXPECT_NEAR(predicted.z, server_pos.z, 0.01);
     EXPECT_EQ(ann.stats().corrections_gt_2m, 0u);
 
     // The connection ends: far fires, weather view and objects are reset once; chunks stay.

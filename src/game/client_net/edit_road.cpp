@@ -28,7 +28,7 @@ bool world_solid_at(const mirror::ClientWorld& w, BlockPos p) {
 }
 
 std::optional<Vec3> own_position(engine::World& world) {
-    if (const auto* p = world.get_resource<PredictedPlayer>()) return p->current.pos;
+    if (const auto* p = world.get_resource<PredictedPlayer>()) return Vec3{p->current.pos.x, p->current.pos.y, p->current.pos.z};
     return std::nullopt;
 }
 

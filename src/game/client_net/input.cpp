@@ -54,17 +54,6 @@ std::optional<InputFrame> frame_of(const InputSource& s, std::uint32_t seq) {
     return f;
 }
 
-InputSource source_of(const InputFrame& f) {
-    InputSource s;
-    s.yaw = f.yaw;
-    s.pitch = f.pitch;
-    s.move_x = f.forward;
-    s.move_z = f.strafe;
-    s.speed = f.fly_mult;
-    for (std::size_t i = 0; i < s.buttons.size(); ++i) s.buttons[i] = ((f.buttons >> i) & 1u) != 0;
-    return s;
-}
-
 bool chunks_loaded_around(const mirror::ClientWorld& world, const protocol::Vec3& p, const InputSource& input) {
     const float m = protocol::fly_mult_from_byte(input.speed);
     const float b = std::max(21.8f * m, 78.0f) / 64.0f + 1.0f;

@@ -61,8 +61,6 @@ struct NetSim {
 float wrap_yaw(float yaw);
 // The frame for this tick; none for a non-finite view angle.
 std::optional<InputFrame> frame_of(const InputSource& source, std::uint32_t seq);
-// The controls a frame stands for (the movement step's input).
-InputSource source_of(const InputFrame& frame);
 
 // Every chunk (inside the world's layers) that one tick of the fastest movement could reach
 // from the player's body is mirrored.

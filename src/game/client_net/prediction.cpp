@@ -3,29 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
-namespace game::client_net {
+#include "game/mirror/move_world.hpp"
+#include "game/protocol/player_movement.hpp"
 
-MoveState move_state_of(const protocol::PlayerState& s) {
-    const auto bit = [](std::uint8_t v, int i) { return ((v >> i) & 1u) != 0; };
-    MoveState m;
-    m.pos = s.pos;
-    m.vel = s.vel;
-    m.glider_heading = s.glider_heading;
-    m.grounded = bit(s.flags, 0);
-    m.flying = bit(s.flags, 1);
-    m.in_water = bit(s.flags, 2);
-    m.boat = bit(s.flags, 3);
-    m.boat_latch = bit(s.flags, 4);
-    m.gliding = bit(s.flags, 5);
-    m.glide_latch = bit(s.flags, 6);
-    m.glide_closed = bit(s.flags, 7);
-    m.stun = s.stun;
-    m.spring_flags = {bit(s.spring_flags, 0), bit(s.spring_flags, 1)};
-    m.spring_delay = s.spring_delay;
-    m.spring_charge = s.spring_charge;
-    m.spring_launch_charge = s.spring_launch_charge;
-    return m;
-}
+namespace game::client_net {
 
 std::uint32_t replay_start(std::uint32_t after, std::uint32_t n) {
     const std::uint32_t next = after == UINT32_MAX ? after : after + 1;
@@ -35,16 +16,17 @@ std::uint32_t replay_start(std::uint32_t after, std::uint32_t n) {
 
 void apply_frames(MoveState& state, const InputHistory& history, std::uint32_t first, std::uint32_t last,
                   const StepContext& ctx) {
-    if (ctx.movement == nullptr || !ctx.movement->step || ctx.world == nullptr) return;
+    if (ctx.world == nullptr) return;
+    const mirror::ClientMoveWorld world(*ctx.world, ctx.objects);
     for (std::uint32_t n = first; n <= last && n != 0; ++n) {
-        // The wind over a glider comes from the weather view's wind, which stays zero until the
+        // The wind over a glider comes from the weather view, whose wind stays zero until the
         // weather's gust factor exists.
-        const protocol::Vec3 wind{};
-        const bool pushed = ctx.movement->step(state, source_of(history.frame(n)), *ctx.world, ctx.objects, wind);
+        const voxel_core::movement::Vec3f wind{};
+        const auto report = voxel_core::movement::movement_step(state, protocol::move_input_of(history.frame(n)), world, wind);
         if (ctx.stats != nullptr) {
-            if (state.in_water && !state.flying) ++ctx.stats->swim_ticks;
-            if (state.boat) ++ctx.stats->boat_ticks;
-            if (pushed) ++ctx.stats->pushed_ticks;
+            if (state.swimming && !state.flying) ++ctx.stats->swim_ticks;
+            if (state.in_boat) ++ctx.stats->boat_ticks;
+            if (report.pushed) ++ctx.stats->pushed_ticks;
         }
         if (n == UINT32_MAX) break;
     }

@@ -24,6 +24,7 @@
 #include "game/protocol/far_fires.hpp"
 #include "game/protocol/fx.hpp"
 #include "game/protocol/lod.hpp"
+#include "game/protocol/player_movement.hpp"
 #include "game/protocol/players.hpp"
 #include "game/protocol/weather.hpp"
 #include "game/protocol/world_msg.hpp"
@@ -399,9 +400,8 @@ void ReconcileOwnPlayer::operator()(engine::World& w) {
 
     const auto& history = w.resource<InputHistory>();
     const std::uint32_t n = history.seq;
-    MoveState rebuilt = move_state_of(*server);
-    const StepContext ctx{w.get_resource<MovementStep>(), &w.resource<mirror::ClientWorld>(),
-                          w.get_resource<objects::WorldObjects>(), nullptr};
+    MoveState rebuilt = protocol::move_state_of(*server);
+    const StepContext ctx{&w.resource<mirror::ClientWorld>(), w.get_resource<objects::WorldObjects>(), nullptr};
     if (server->last_input < n) apply_frames(rebuilt, history, replay_start(server->last_input, n), n, ctx);
 
     const bool jumped = seen_ && server->teleports != last_teleports_;
@@ -424,7 +424,8 @@ void record_input(engine::World& w) {
     const auto* predicted = w.get_resource<PredictedPlayer>();
     if (predicted == nullptr) return;
     const auto& source = w.resource<InputSource>();
-    if (!chunks_loaded_around(w.resource<mirror::ClientWorld>(), predicted->current.pos, source)) return;
+    const auto& p = predicted->current.pos;
+    if (!chunks_loaded_around(w.resource<mirror::ClientWorld>(), protocol::Vec3{p.x, p.y, p.z}, source)) return;
     auto& history = w.resource_mut<InputHistory>();
     if (auto frame = frame_of(source, history.seq + 1)) history.push(*frame);
 }
@@ -435,8 +436,8 @@ void predict_own_player(engine::World& w) {
     predicted->previous = predicted->current;
     const auto& history = w.resource<InputHistory>();
     const std::uint32_t n = history.seq;
-    const StepContext ctx{w.get_resource<MovementStep>(), &w.resource<mirror::ClientWorld>(),
-                          w.get_resource<objects::WorldObjects>(), &w.resource_mut<ClientNetStats>()};
+    const StepContext ctx{&w.resource<mirror::ClientWorld>(), w.get_resource<objects::WorldObjects>(),
+                          &w.resource_mut<ClientNetStats>()};
     if (predicted->seq < n) apply_frames(predicted->current, history, replay_start(predicted->seq, n), n, ctx);
     predicted->seq = n;
 }
