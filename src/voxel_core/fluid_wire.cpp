@@ -78,15 +78,26 @@ FluidWireStatus fluid_levels_unpack(std::span<const std::uint8_t> payload, bool 
 
     if (full) {
         if (m != LEVEL_FRAME_FULL_BYTES) return wire_fail(FluidWireErrorKind::Length);
-        const auto level_of = [&](std::uint32_t i) {
-            const std::uint8_t low = (i % 2 == 0) ? (frame[i / 2] & 0x0F) : (frame[i / 2] >> 4);
-            const std::uint8_t high = (frame[16384 + i / 8] >> (i % 8)) & 1u;
-            return static_cast<std::uint8_t>(low | high << 4);
-        };
-        for (std::uint32_t i = 0; i < levels.size(); ++i) {
-            if (level_of(i) > MAX_FLUID_LEVEL) return wire_fail(FluidWireErrorKind::Length);
+        // Eight cells at a time: four nibble bytes and one byte of fifth bits. A level above 16
+        // is a fifth bit over a non-zero nibble.
+        const std::uint8_t* nibbles = frame.data();
+        const std::uint8_t* fifths = frame.data() + 16384;
+        for (std::uint32_t g = 0; g < 4096; ++g) {
+            std::uint8_t nonzero = 0;
+            for (std::uint32_t k = 0; k < 4; ++k) {
+                const std::uint8_t b = nibbles[g * 4 + k];
+                nonzero = static_cast<std::uint8_t>(nonzero | ((b & 0x0F) != 0) << (2 * k) | ((b >> 4) != 0) << (2 * k + 1));
+            }
+            if ((nonzero & fifths[g]) != 0) return wire_fail(FluidWireErrorKind::Length);
         }
-        for (std::uint32_t i = 0; i < levels.size(); ++i) levels[i] = level_of(i);
+        for (std::uint32_t g = 0; g < 4096; ++g) {
+            const std::uint8_t high = fifths[g];
+            for (std::uint32_t k = 0; k < 4; ++k) {
+                const std::uint8_t b = nibbles[g * 4 + k];
+                levels[g * 8 + 2 * k] = static_cast<std::uint8_t>((b & 0x0F) | ((high >> (2 * k)) & 1u) << 4);
+                levels[g * 8 + 2 * k + 1] = static_cast<std::uint8_t>((b >> 4) | ((high >> (2 * k + 1)) & 1u) << 4);
+            }
+        }
         return std::nullopt;
     }
 
