@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <optional>
 
 #include "game/protocol/messages.hpp"
 
@@ -23,6 +24,11 @@ struct RemoteSnapshot {
 struct RemoteBuffer {
     std::deque<RemoteSnapshot> snapshots;
 };
+
+// The state at a render time: between the two snapshots around it (position and pitch linear,
+// yaw and an open glider's heading along the shorter arc, the rest from the older one); the
+// oldest before them all, the newest after.
+std::optional<protocol::PlayerState> sample_remote_buffer(const RemoteBuffer& buffer, std::chrono::nanoseconds at);
 
 // Resource: ticks are the replication layer's, 32 to the second.
 struct ServerClock {

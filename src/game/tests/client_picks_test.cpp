@@ -1,0 +1,195 @@
+// The eye-ray pick, the edit checks, remote interpolation through +-pi and the chunk cursor.
+#include <gtest/gtest.h>
+
+#include <numbers>
+
+#include "game/client_net/edit_road.hpp"
+#include "game/client_net/prediction.hpp"
+#include "game/mirror/chunk_cursor.hpp"
+#include "game/mirror/cow.hpp"
+#include "game/mirror/edit_ledger.hpp"
+#include "game/mirror/eye_ray.hpp"
+#include "game/mirror/session.hpp"
+#include "game/mirror/remote.hpp"
+#include "game/tests/client_net_harness.hpp"
+#include "voxel_core/blocks.hpp"
+
+namespace {
+
+namespace blocks = voxel_core::blocks;
+namespace mirror = game::mirror;
+using game::client_net::EditRejectReason;
+using voxel_core::BlockPos;
+using voxel_core::ChunkPos;
+using namespace std::chrono_literals;
+
+// Layers -2..0 of column (0, 0) and (1, 0): air with a stone floor at y = -1.
+mirror::ClientWorld floor_world() {
+    mirror::ClientWorld w;
+    for (int x = 0; x <= 1; ++x) {
+        for (int y = -2; y <= 0; ++y) {
+            voxel_core::Chunk c(y < 0 ? blocks::STONE : blocks::AIR);
+            w.insert_chunk({x, y, 0}, mirror::share_value<voxel_core::Chunk>(std::move(c)));
+        }
+    }
+    return w;
+}
+
+TEST(EyeRay, Picks) {
+    mirror::ClientWorld w = floor_world();
+    std::vector<mirror::ChunkEvent> ev;
+    w.set_block({5, 0, 0}, blocks::STONE, ev);  // a wall 5 m east of x = 0
+    w.set_block({2, 0, 0}, blocks::FIRE, ev);
+    w.set_block({6, 0, 1}, blocks::STONE, ev);
+    struct Case {
+        const char* what;
+        std::array<float, 3> origin, dir;
+        std::optional<mirror::BlockHit> want;
+    };
+    const Case cases[] = {
+        {"inside stone", {3.5f, -0.5f, 3.5f}, {1, 0, 0}, mirror::BlockHit{{3, -1, 3}, {0, 0, 0}, 0.0f}},
+        {"floor below", {3.5f, 1.62f, 3.5f}, {0, -1, 0}, mirror::BlockHit{{3, -1, 3}, {0, 1, 0}, 1.62f}},
+        {"through fire to a wall at 5 m", {0.0f, 0.5f, 0.5f}, {1, 0, 0}, mirror::BlockHit{{5, 0, 0}, {-1, 0, 0}, 5.0f}},
+        {"wall at 5.01 m", {0.99f, 0.5f, 1.5f}, {1, 0, 0}, std::nullopt},
+        {"corner: x first", {0.5f, 0.5f, 10.5f}, {1, 1, 0}, std::nullopt},
+        {"missing chunk stops", {31.5f, 10.5f, 31.5f}, {0, 0, 1}, mirror::BlockHit{{31, 10, 32}, {0, 0, -1}, 0.5f}},
+        {"above the world passes", {3.5f, 193.0f, 3.5f}, {0, 1, 0}, std::nullopt},
+        {"no direction", {3.5f, 1.0f, 3.5f}, {0, 0, 0}, std::nullopt},
+        {"not a number", {3.5f, 1.0f, 3.5f}, {std::nanf(""), 0, 0}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const auto got = mirror::raycast_block(w, c.origin, c.dir);
+        ASSERT_EQ(got.has_value(), c.want.has_value()) << c.what;
+        if (!got) continue;
+        EXPECT_EQ(got->block, c.want->block) << c.what;
+        EXPECT_EQ(got->normal, c.want->normal) << c.what;
+        EXPECT_NEAR(got->distance, c.want->distance, 1e-5) << c.what;
+    }
+    // On an exact corner the x step is taken first: the ray enters (1, 1, 0) through x, then y.
+    w.set_block({1, 0, 0}, blocks::STONE, ev);
+    const auto corner = mirror::raycast_block(w, {0.5f, -0.0f + 0.5f, 0.5f}, {1, 1, 0});
+    ASSERT_TRUE(corner);
+    EXPECT_EQ(corner->block, (std::array<std::int32_t, 3>{1, 0, 0}));
+    EXPECT_EQ(corner->normal, (std::array<std::int32_t, 3>{-1, 0, 0}));
+}
+
+struct EditChecks : ::testing::Test {
+    client_net_test::MirrorApp app;
+    EditChecks() {
+        app.collect<game::protocol::EditRequest>();
+        app.collect<mirror::BlockBroken>();
+        app.prepare();
+        app.res<mirror::ClientWorld>() = floor_world();
+        game::client_net::PredictedPlayer p;
+        p.current.pos = {3.5f, 0.0f, 3.5f};
+        app.world().insert_resource(p);
+    }
+    std::optional<EditRejectReason> check(BlockPos cell, game::protocol::EditOp op, game::protocol::Vec3 aim = {}) {
+        return game::client_net::check_block_edit(app.world(), cell, op, aim);
+    }
+};
+
+TEST_F(EditChecks, Table) {
+    namespace edit = game::protocol::edit;
+    std::vector<mirror::ChunkEvent> ev;
+    app.res<mirror::ClientWorld>().set_block({6, 0, 3}, blocks::LEAVES, ev);
+    app.res<mirror::ClientWorld>().set_block({1, 0, 3}, blocks::FIRE, ev);
+    struct Case {
+        const char* what;
+        BlockPos cell;
+        game::protocol::EditOp op;
+        std::optional<EditRejectReason> want;
+    };
+    const Case cases[] = {
+        {"y 192", {3, 192, 3}, edit::Set{blocks::STONE}, EditRejectReason::Range},
+        {"x 15001", {15001, 0, 3}, edit::Set{blocks::STONE}, EditRejectReason::Range},
+        {"fire by a set", {3, 0, 5}, edit::Set{blocks::FIRE}, EditRejectReason::Id},
+        {"ore far away", {300, 0, 3}, edit::Set{blocks::COAL_ORE}, EditRejectReason::Id},
+        {"chunk not loaded", {3, 0, 40}, edit::Set{blocks::STONE}, EditRejectReason::NotLoaded},
+        {"out of reach", {3, 0, 12}, edit::Set{blocks::STONE}, EditRejectReason::Reach},
+        {"on the floor", {4, 0, 3}, edit::Set{blocks::STONE}, std::nullopt},
+        {"where the player stands", {3, 0, 3}, edit::Set{blocks::STONE}, EditRejectReason::Occupied},
+        {"in mid-air", {4, 3, 3}, edit::Set{blocks::STONE}, EditRejectReason::NoSupport},
+        {"mid-air by an unloaded chunk", {3, 1, 0}, edit::Set{blocks::STONE}, std::nullopt},
+        {"break fire", {1, 0, 3}, edit::Set{blocks::AIR}, EditRejectReason::Air},
+        {"break the floor", {3, -1, 4}, edit::Set{blocks::AIR}, std::nullopt},
+        {"pour into stone", {3, -1, 4}, edit::Pour{}, EditRejectReason::PourSolid},
+        {"pour into air", {4, 0, 3}, edit::Pour{}, std::nullopt},
+        {"ignite air by leaves", {6, 1, 3}, edit::Ignite{}, std::nullopt},
+        {"ignite air by stone", {4, 0, 3}, edit::Ignite{}, EditRejectReason::ToolTarget},
+        {"ignite stone", {3, -1, 4}, edit::Ignite{}, EditRejectReason::ToolTarget},
+    };
+    for (const Case& c : cases) EXPECT_EQ(check(c.cell, c.op), c.want) << c.what;
+    // A cube that only touches the player's box face is free.
+    EXPECT_EQ(check({4, 0, 3}, edit::Set{blocks::STONE}), std::nullopt);
+    // The cannon's muzzle against the floor.
+    EXPECT_EQ(check({3, 0, 4}, edit::Cannon{}, {0, -2.6f, 0}), EditRejectReason::ToolTarget);
+    EXPECT_EQ(check({3, 0, 4}, edit::Cannon{}, {1, 0, 0}), std::nullopt);
+}
+
+TEST_F(EditChecks, PredictedEditsTakeConsecutiveSequences) {
+    namespace edit = game::protocol::edit;
+    const auto a = game::client_net::predict_edit(app.world(), {3, -1, 4}, edit::Set{blocks::AIR});
+    const auto refused = game::client_net::predict_edit(app.world(), {3, 0, 3}, edit::Set{blocks::STONE});
+    const auto b = game::client_net::predict_edit(app.world(), {4, 0, 3}, edit::Pour{});
+    const auto c = game::client_net::predict_edit(app.world(), {4, 0, 3}, edit::Pour{});
+    EXPECT_EQ(std::get<std::uint32_t>(a), 1u);
+    EXPECT_EQ(std::get<EditRejectReason>(refused), EditRejectReason::Occupied);
+    EXPECT_EQ(std::get<std::uint32_t>(b), 2u);
+    EXPECT_EQ(std::get<std::uint32_t>(c), 3u);
+    const auto& ledger = app.res<mirror::EditPredictions>();
+    EXPECT_EQ(ledger.pour_watches.at({4, 0, 3}).pending, 2u);
+    EXPECT_EQ(ledger.block_predictions.at({3, -1, 4}).prior, blocks::STONE);
+    EXPECT_EQ(app.res<mirror::ClientWorld>().block_at({3, -1, 4}), blocks::AIR);
+    app.step();
+    EXPECT_EQ(app.got<game::protocol::EditRequest>().size(), 3u);
+    EXPECT_EQ(app.got<mirror::BlockBroken>(), (std::vector<mirror::BlockBroken>{{{3, -1, 4}, 0, blocks::STONE}}));
+    // A scripted write of the block already there still takes a sequence and a request.
+    EXPECT_EQ(game::client_net::apply_predicted_edit(app.world(), {3, -1, 5}, blocks::STONE, true), 4u);
+    EXPECT_TRUE(app.res<mirror::EditPredictions>().block_predictions.at({3, -1, 5}).script);
+}
+
+TEST(RemoteSampling, InterpolatesThroughPi) {
+    constexpr float PI = std::numbers::pi_v<float>;
+    mirror::RemoteBuffer b;
+    EXPECT_FALSE(mirror::sample_remote_buffer(b, 1s));
+    game::protocol::PlayerState s0, s1;
+    s0.yaw = 3.0f;
+    s1.yaw = -3.0f;
+    s1.pos = {10, 0, 0};
+    s0.flags = s1.flags = 0x20;
+    s0.glider_heading = 0.1f;
+    s1.glider_heading = 0.3f;
+    b.snapshots = {{1s, s0}, {2s, s1}};
+    const auto mid = mirror::sample_remote_buffer(b, 1500ms);
+    ASSERT_TRUE(mid);
+    EXPECT_NEAR(std::abs(mid->yaw), PI, 1e-3);  // through +-pi, not 0
+    EXPECT_FLOAT_EQ(mid->pos.x, 5.0f);
+    EXPECT_NEAR(mid->glider_heading, 0.2f, 1e-6);
+    EXPECT_EQ(mirror::sample_remote_buffer(b, 1s)->pos.x, 0.0f);  // at a sample: f = 0
+    EXPECT_EQ(mirror::sample_remote_buffer(b, 0s)->pos.x, 0.0f);
+    EXPECT_EQ(mirror::sample_remote_buffer(b, 9s)->pos.x, 10.0f);  // no extrapolation
+    const auto quarter = mirror::sample_remote_buffer(b, 1250ms);
+    EXPECT_NEAR(quarter->yaw, 3.0f + (2.0f * PI - 6.0f) * 0.25f, 1e-5);
+    b.snapshots[1].state.flags = 0;  // the glider closed: the heading stays
+    EXPECT_FLOAT_EQ(mirror::sample_remote_buffer(b, 1500ms)->glider_heading, 0.1f);
+}
+
+TEST(MirrorChunkCursor, SeeksOnceAndTheSolidChunk) {
+    mirror::ClientWorld w = floor_world();
+    w.levels[{0, 0, 0}] = mirror::share_value<mirror::LevelArray>();
+    mirror::MirrorChunkCursor c(w);
+    c.seek({0, 0, 0});
+    EXPECT_NE(c.levels, nullptr);
+    EXPECT_EQ(c.gen_water, nullptr);
+    EXPECT_NE(c.chunk, nullptr);
+    c.seek({9, 9, 9});
+    EXPECT_EQ(c.chunk, nullptr);
+    w.insert_chunk({9, 9, 9}, mirror::solid_chunk());
+    c.seek({9, 9, 9});  // cached: not looked up again
+    EXPECT_EQ(c.chunk, nullptr);
+    EXPECT_EQ(mirror::solid_chunk().get(), mirror::solid_chunk().get());
+    EXPECT_EQ(mirror::solid_chunk()->block_at(12345u), blocks::STONE);
+}
+
+}  // namespace
