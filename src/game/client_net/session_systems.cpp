@@ -348,9 +348,17 @@ void apply_far_fires(engine::World& w) {
 
 void update_weather_view(engine::World& w) {
     auto& stats = w.resource_mut<ClientNetStats>();
-    // Tile blobs and cell frames need the weather's tile codec, which is not built yet: the
-    // messages are counted and the view stays empty.
-    for ([[maybe_unused]] const auto& m : w.read<protocol::weather::WeatherMsg>()) ++stats.weather_msgs;
+    auto& view = w.resource_mut<mirror::WeatherView>();
+    if (const auto at = reference_point(w)) {
+        (void)view.set_origin(mirror::weather_tile_of(at->x), mirror::weather_tile_of(at->z));
+    }
+    // Blobs and cell frames are opened by the weather's tile codec, which is not built yet:
+    // messages are counted and size-checked, and nothing more is applied.
+    for (const auto& m : w.read<protocol::weather::WeatherMsg>()) {
+        ++stats.weather_msgs;
+        const auto* tiles = std::get_if<protocol::weather::ByteLists>(&m.msg);
+        if (tiles != nullptr && !mirror::weather_tiles_acceptable(*tiles)) ++stats.weather_dropped;
+    }
 }
 
 void receive_strikes(engine::World& w) {

@@ -292,3 +292,53 @@ TEST(CreatureWatch, InvalidCreaturesAreDespawned) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(WeatherWindow, OriginStepsAndRefusals) {
+    mirror::WeatherView v;
+    mirror::WeatherStep step{10, {}};
+    EXPECT_EQ(v.accept_step(0, 0, step, 10), mirror::BlobRefusal::Window);  // no origin yet
+    EXPECT_TRUE(v.set_origin(0, 0));
+    EXPECT_FALSE(v.set_origin(0, 0));
+    EXPECT_EQ(v.accept_step(0, 0, {13, {}}, 10), mirror::BlobRefusal::Ahead);
+    EXPECT_EQ(v.accept_step(0, 0, {12, {}}, 10), std::nullopt);
+    EXPECT_EQ(v.accept_step(0, 0, {11, {}}, 10), mirror::BlobRefusal::Order);
+    EXPECT_EQ(v.accept_step(0, 0, {12, {}}, 10), std::nullopt);  // held already: unchanged
+    ASSERT_EQ(v.tiles.size(), 1u);
+    EXPECT_EQ(v.tiles[0].steps.size(), 1u);
+    for (std::uint32_t s = 13; s <= 16; ++s) v.push_tile_step(0, 0, {s, {}});
+    EXPECT_EQ(v.tiles[0].steps.size(), 4u);
+    EXPECT_EQ(v.tiles[0].steps.front().step, 13u);  // the fifth pushed out the oldest
+    EXPECT_EQ(v.accept_step(3, 0, step, 10), mirror::BlobRefusal::Window);
+    v.push_tile_step(2, -2, step);
+    EXPECT_TRUE(v.set_origin(-1, 0));  // (2, -2) is now 3 tiles away
+    ASSERT_EQ(v.tiles.size(), 1u);
+    EXPECT_EQ(v.tiles[0].tx, 0);
+
+    // A packed cell and its blend toward the next step; an absent cell has 12 degrees.
+    mirror::WeatherStep a{20, {}}, b{21, {}};
+    const std::size_t cell = (5 * 16 + 3) * 7;  // cell (3, 5) of the tile
+    a.cells[cell + 0] = 255;
+    a.cells[cell + 3] = static_cast<std::uint8_t>(-8);
+    b.cells[cell + 4] = 40;
+    v.push_tile_step(0, 0, a);
+    v.push_tile_step(0, 0, b);
+    const auto c = v.cell_at(3, 5, 20, 0.5f);
+    EXPECT_FLOAT_EQ(c.cover, 0.5f);
+    EXPECT_FLOAT_EQ(c.temp, -2.0f);
+    EXPECT_FLOAT_EQ(c.wind_x, 5.0f);
+    EXPECT_FLOAT_EQ(v.cell_at(300, 5, 20, 0.0f).temp, 12.0f);
+    EXPECT_EQ(mirror::weather_tile_of(-1.0f), -1);
+    EXPECT_EQ(mirror::weather_tile_of(15999.0f), 0);
+    EXPECT_EQ(mirror::weather_tile_of(16000.0f), 1);
+
+    proto::weather::ByteLists many{1, std::vector<proto::Bytes>(28, proto::Bytes(20, 0))};
+    EXPECT_FALSE(mirror::weather_tiles_acceptable(many));
+    many.lists.resize(27);
+    EXPECT_TRUE(mirror::weather_tiles_acceptable(many));
+    many.lists[3].resize(17);
+    EXPECT_FALSE(mirror::weather_tiles_acceptable(many));
+}
+
+}  // namespace
