@@ -1,11 +1,17 @@
-// The mirror's lookups and writes, the edit ledger's settling and the object residency, on
-// small hand-made worlds.
+// The mirror's lookups and writes, the edit ledger's settling, the object residency, the local
+// hand-off and the movement sounds, on small hand-made worlds.
 #include <gtest/gtest.h>
+
+#include <thread>
+
+#include "engine/tasks.hpp"
 
 #include "game/mirror/client_world.hpp"
 #include "game/mirror/cow.hpp"
 #include "game/mirror/edit_ledger.hpp"
+#include "game/mirror/local_hand_off.hpp"
 #include "game/mirror/object_mirror.hpp"
+#include "game/mirror/sound_cues.hpp"
 #include "voxel_core/blocks.hpp"
 
 namespace {
@@ -186,6 +192,82 @@ TEST(ObjectResidency, SnapshotsUnloadsAndUpserts) {
     r.remove_object(8, objects);
     EXPECT_FALSE(objects.by_id.contains(8));
     EXPECT_FALSE(r.counts.contains(8));
+}
+
+}  // namespace
+
+
+namespace {
+
+TEST(MovementSounds, GroundWaterAndGains) {
+    using game::mirror::MovementCues;
+    ClientWorld w = world_with({{0, 0, 0}});
+    std::vector<ChunkEvent> ev;
+    w.set_block({5, 0, 5}, blocks::SAND, ev);
+    w.set_block({8, 0, 8}, blocks::TORCH, ev);
+    w.set_block({10, 0, 10}, blocks::STONE, ev);
+    const auto first = [&](MovementCues c, game::protocol::Vec3 player = {}) {
+        const auto picks = game::mirror::movement_sound_picks(&w, c, player);
+        return picks.empty() ? std::string_view{} : picks.front().id;
+    };
+    EXPECT_EQ(first({.step = true, .foot = {5.5f, 1.0f, 5.5f}}), "step.granular");
+    EXPECT_EQ(first({.step = true, .foot = {8.5f, 1.0f, 8.5f}}), "");
+    // On the edge: the centre probe finds air, a corner probe the block.
+    EXPECT_EQ(game::mirror::ground_block_under(w, {11.2f, 1.0f, 11.2f}), blocks::STONE);
+    EXPECT_EQ(game::mirror::ground_block_under(w, {11.4f, 1.0f, 11.4f}), std::nullopt);
+
+    const auto landing = [&](float speed) {
+        return game::mirror::movement_sound_picks(&w, {.landing = speed}, {10.5f, 1.0f, 10.5f}).at(0);
+    };
+    EXPECT_EQ(landing(4.0f).id, "land.hard");
+    EXPECT_NEAR(landing(4.0f).gain_db, 0.0f, 1e-5);
+    EXPECT_NEAR(landing(1.0f).gain_db, -12.04f, 0.01);
+    const auto hull = game::mirror::movement_sound_picks(nullptr, {.hull = 0.1f}, {});
+    ASSERT_EQ(hull.size(), 1u);
+    EXPECT_EQ(hull[0].gain_db, -30.0f);
+    EXPECT_TRUE(hull[0].continuous);
+
+    auto levels = game::mirror::share_value<game::mirror::LevelArray>();
+    game::mirror::cow_mut(levels)[voxel_core::cell_index(5, 1, 5)] = 1;
+    w.levels[{0, 0, 0}] = levels;
+    EXPECT_EQ(first({.step = true, .foot = {5.5f, 1.0f, 5.5f}}), "step.shallow");
+}
+
+}  // namespace
+
+
+namespace {
+
+TEST(LocalHandOff, StoresWithinTheRadiusOnly) {
+    engine::TaskPool pool("hand-off", 1);
+    ClientWorld w;
+    game::mirror::ColumnTops tops;
+    std::vector<ChunkEvent> events;
+    const game::mirror::LocalLoaderView loader{0, 0, 2};
+    const auto make = [&](ChunkPos pos) {
+        return pool.spawn([pos] {
+            game::mirror::LocalChunk c;
+            c.pos = pos;
+            c.chunk = game::mirror::share_value<voxel_core::Chunk>(blocks::STONE);
+            c.tops = voxel_core::tops::ColumnHeights{};
+            c.levels = game::mirror::share_value<game::mirror::LevelArray>();
+            return c;
+        });
+    };
+    auto near = make({3, 0, 0});  // radius + 1
+    auto far = make({3, 0, 1});   // 10 > 9
+    for (int i = 0; i < 2000 && !(near.is_finished() && far.is_finished()); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(near.is_finished() && far.is_finished());
+    EXPECT_FALSE(game::mirror::hand_off_local_chunk(far, loader, w, tops, events));
+    EXPECT_TRUE(w.chunks.empty());
+    EXPECT_TRUE(events.empty());
+    EXPECT_FALSE(game::mirror::hand_off_local_chunk(near, loader, w, tops, events));
+    EXPECT_EQ(w.block_at({96, 0, 0}), blocks::STONE);
+    EXPECT_TRUE(w.levels.contains({3, 0, 0}));
+    EXPECT_TRUE(tops.tops.contains(game::protocol::ColumnXZ{3, 0}));
+    EXPECT_EQ(events, (std::vector<ChunkEvent>{{ChunkEventKind::Loaded, 63, {3, 0, 0}, 0}}));
 }
 
 }  // namespace
