@@ -175,3 +175,15 @@ TEST_F(PredictionTest, ReplaysAtMostTheNewest128Frames) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SpeedByte, EncodesTheTwoPartLogScale) {
+    const std::pair<float, int> cases[] = {
+        {0.1f, 0},   {0.05f, 0},   {0.0f, 0},    {-1.0f, 0},  {1.0f, 106},  {std::nanf(""), 106},
+        {25.0f, 255}, {30.0f, 255}, {INFINITY, 255}, {0.2f, 32}, {0.5f, 74}, {2.0f, 138}, {10.0f, 213},
+    };
+    for (const auto& [m, byte] : cases) EXPECT_EQ(game::protocol::fly_mult_to_byte(m), byte) << m;
+}
+
+}  // namespace
