@@ -366,6 +366,23 @@ CodecResult<std::vector<std::uint8_t>> decompress_blob(std::span<const std::uint
     return out;
 }
 
+std::optional<std::uint32_t> blob_stated_size(std::span<const std::uint8_t> blob) {
+    if (blob.size() < 4) return std::nullopt;
+    return get_u32(blob.data());
+}
+
+std::optional<std::size_t> blob_block_into(std::span<const std::uint8_t> blob, std::span<std::uint8_t> out) {
+    const std::size_t src = blob.size() < 4 ? 0 : blob.size() - 4;
+    if (blob.size() < 4 || src > static_cast<std::size_t>(INT_MAX) || out.size() > static_cast<std::size_t>(INT_MAX)) {
+        return std::nullopt;
+    }
+    if (out.empty()) return std::size_t{0};
+    const int got = LZ4_decompress_safe(reinterpret_cast<const char*>(blob.data() + 4), reinterpret_cast<char*>(out.data()),
+                                        static_cast<int>(src), static_cast<int>(out.size()));
+    if (got < 0) return std::nullopt;
+    return static_cast<std::size_t>(got);
+}
+
 std::vector<std::uint8_t> encode_region_blob(const Chunk& chunk, std::optional<std::span<const std::uint8_t>> ext1,
                                              const fluid::QueuedLists* queued) {
     return compress_blob(encode_chunk_record(chunk, ext1, queued, RECORD_MODE_EXTENDED));

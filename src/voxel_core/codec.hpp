@@ -71,6 +71,13 @@ std::vector<std::uint8_t> encode_region_blob(const Chunk& chunk, std::optional<s
 // The wire payload of a chunk: a mode-2 record without extensions.
 std::vector<std::uint8_t> pack_chunk_payload(const Chunk& chunk);
 
+// The u32 size a blob states in front of its LZ4 block; none when it is shorter than 4 bytes.
+std::optional<std::uint32_t> blob_stated_size(std::span<const std::uint8_t> blob);
+
+// The LZ4 block behind a blob's prefix, decoded into `out` (its size is the capacity): the
+// bytes produced, none for a broken block.
+std::optional<std::size_t> blob_block_into(std::span<const std::uint8_t> blob, std::span<std::uint8_t> out);
+
 // The blob of 128 zero bytes, built once.
 const std::vector<std::uint8_t>& empty_frame_blob();
 

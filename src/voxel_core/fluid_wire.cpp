@@ -1,12 +1,11 @@
 #include "voxel_core/fluid_wire.hpp"
 
-#include <lz4.h>
-
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <climits>
 #include <variant>
+
+#include "voxel_core/codec.hpp"
 
 namespace voxel_core {
 namespace {
@@ -22,17 +21,12 @@ FluidWireError wire_fail(FluidWireErrorKind kind, std::uint32_t stated = 0) { re
 // Answers the decoded size or the error.
 std::variant<std::uint32_t, FluidWireError> open_frame(std::span<const std::uint8_t> payload, std::uint32_t limit,
                                                        std::span<std::uint8_t> out) {
-    if (payload.size() < 4) return wire_fail(FluidWireErrorKind::Length);
-    const std::uint32_t stated = le32(payload.data());
-    if (stated > limit) return wire_fail(FluidWireErrorKind::TooLarge, stated);
-    const std::size_t src = payload.size() - 4;
-    if (src > static_cast<std::size_t>(INT_MAX)) return wire_fail(FluidWireErrorKind::Lz4);
-    if (stated == 0) return std::uint32_t{0};
-    const int got = LZ4_decompress_safe(reinterpret_cast<const char*>(payload.data() + 4),
-                                        reinterpret_cast<char*>(out.data()), static_cast<int>(src),
-                                        static_cast<int>(stated));
-    if (got < 0) return wire_fail(FluidWireErrorKind::Lz4);
-    return static_cast<std::uint32_t>(got);
+    const auto stated = blob_stated_size(payload);
+    if (!stated) return wire_fail(FluidWireErrorKind::Length);
+    if (*stated > limit) return wire_fail(FluidWireErrorKind::TooLarge, *stated);
+    const auto got = blob_block_into(payload, out.first(*stated));
+    if (!got) return wire_fail(FluidWireErrorKind::Lz4);
+    return static_cast<std::uint32_t>(*got);
 }
 
 std::uint32_t half_bytes(std::uint32_t n) { return (n + 1) / 2; }
@@ -139,7 +133,7 @@ FluidWireStatus fluid_current_decode(std::span<const std::uint8_t> payload, bool
     const std::uint32_t limit = full ? CURRENT_FRAME_FULL_BYTES : CURRENT_FRAME_DELTA_MAX;
     auto opened = open_frame(payload, limit, buf);
     if (auto* e = std::get_if<FluidWireError>(&opened)) return *e;
-    const std::uint32_t stated = le32(payload.data());
+    const std::uint32_t stated = *blob_stated_size(payload);
     if (std::get<std::uint32_t>(opened) != stated) return wire_fail(FluidWireErrorKind::Length);
     if (full) {
         if (stated != CURRENT_FRAME_FULL_BYTES) return wire_fail(FluidWireErrorKind::Length);

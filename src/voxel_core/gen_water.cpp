@@ -1,11 +1,9 @@
 #include "voxel_core/gen_water.hpp"
 
-#include <lz4.h>
-
 #include <algorithm>
-#include <climits>
 
 #include "voxel_core/chunk.hpp"
+#include "voxel_core/codec.hpp"
 
 namespace voxel_core {
 namespace {
@@ -151,20 +149,13 @@ CodecResult<WaterFrameSource> read_generated_water_frame(std::span<const std::ui
 
 CodecResult<ChunkGenWater> decode_chunk_payload(std::span<const std::uint8_t> payload, std::int32_t layer) {
     if (layer < MIN_CHUNK_Y || layer > MAX_CHUNK_Y) return codec_fail(CodecErrorKind::GenWater);
-    if (payload.size() < 4) return codec_fail(CodecErrorKind::Length);
-    const std::uint32_t stated = static_cast<std::uint32_t>(payload[0]) | static_cast<std::uint32_t>(payload[1]) << 8 |
-                                 static_cast<std::uint32_t>(payload[2]) << 16 |
-                                 static_cast<std::uint32_t>(payload[3]) << 24;
-    if (stated > WATER_FRAME_MAX_BYTES) return codec_fail(CodecErrorKind::TooLarge, stated);
+    const auto stated = blob_stated_size(payload);
+    if (!stated) return codec_fail(CodecErrorKind::Length);
+    if (*stated > WATER_FRAME_MAX_BYTES) return codec_fail(CodecErrorKind::TooLarge, *stated);
     std::array<std::uint8_t, WATER_FRAME_MAX_BYTES> buffer;
-    const std::size_t src = payload.size() - 4;
-    if (src > static_cast<std::size_t>(INT_MAX)) return codec_fail(CodecErrorKind::Lz4);
-    const int got = stated == 0 ? 0
-                                : LZ4_decompress_safe(reinterpret_cast<const char*>(payload.data() + 4),
-                                                      reinterpret_cast<char*>(buffer.data()), static_cast<int>(src),
-                                                      static_cast<int>(stated));
-    if (got < 0) return codec_fail(CodecErrorKind::Lz4);
-    auto frame = read_generated_water_frame(std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(got)));
+    const auto got = blob_block_into(payload, std::span<std::uint8_t>(buffer.data(), *stated));
+    if (!got) return codec_fail(CodecErrorKind::Lz4);
+    auto frame = read_generated_water_frame(std::span<const std::uint8_t>(buffer.data(), *got));
     if (!frame) return std::unexpected(frame.error());
 
     WaterPlane top{};

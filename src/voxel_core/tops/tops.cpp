@@ -1,7 +1,5 @@
 #include "voxel_core/tops/tops.hpp"
 
-#include <lz4.h>
-
 #include <algorithm>
 
 #include "voxel_core/codec.hpp"
@@ -145,18 +143,9 @@ void serve_tops_requests(std::span<TopsClient> clients, std::uint64_t& counter, 
 std::string_view tops_error_name(TopsError error) { return error == TopsError::Prefix ? "Prefix" : "Lz4"; }
 
 std::expected<ColumnHeights, TopsError> decode_column_tops(std::span<const std::uint8_t> payload) {
-    if (payload.size() < 4) return std::unexpected(TopsError::Prefix);
-    const std::uint32_t stated = static_cast<std::uint32_t>(payload[0]) | static_cast<std::uint32_t>(payload[1]) << 8 |
-                                 static_cast<std::uint32_t>(payload[2]) << 16 |
-                                 static_cast<std::uint32_t>(payload[3]) << 24;
-    if (stated != CHUNK_COLUMNS) return std::unexpected(TopsError::Prefix);
-    const std::size_t src = payload.size() - 4;
-    if (src > static_cast<std::size_t>(LZ4_MAX_INPUT_SIZE)) return std::unexpected(TopsError::Lz4);
+    if (blob_stated_size(payload) != CHUNK_COLUMNS) return std::unexpected(TopsError::Prefix);
     std::array<std::uint8_t, CHUNK_COLUMNS> bytes;
-    const int got = LZ4_decompress_safe(reinterpret_cast<const char*>(payload.data() + 4),
-                                        reinterpret_cast<char*>(bytes.data()), static_cast<int>(src),
-                                        static_cast<int>(CHUNK_COLUMNS));
-    if (got != static_cast<int>(CHUNK_COLUMNS)) return std::unexpected(TopsError::Lz4);
+    if (blob_block_into(payload, bytes) != CHUNK_COLUMNS) return std::unexpected(TopsError::Lz4);
     const Tops wide = tops_from_delta_bytes(bytes);
     ColumnHeights heights;
     for (std::size_t k = 0; k < heights.size(); ++k) heights[k] = static_cast<std::int16_t>(wide[k]);
