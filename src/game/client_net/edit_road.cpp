@@ -19,13 +19,7 @@ namespace blocks = voxel_core::blocks;
 using protocol::BlockPos;
 using protocol::Vec3;
 
-bool known_solid(std::uint16_t id) { return id >= voxel_core::BLOCK_KIND_COUNT || voxel_core::block_is_solid(id); }
-
-// A cell in a chunk not mirrored, or below the world, counts as solid (as support).
-bool world_solid_at(const mirror::ClientWorld& w, BlockPos p) {
-    const auto block = w.block_at(p);
-    return !block || known_solid(*block);
-}
+using mirror::world_solid_at;
 
 std::optional<Vec3> own_position(engine::World& world) {
     if (const auto* p = world.get_resource<PredictedPlayer>()) return Vec3{p->current.pos.x, p->current.pos.y, p->current.pos.z};
@@ -129,7 +123,7 @@ std::optional<EditRejectReason> check_block_edit(engine::World& world, BlockPos 
     }
     if (set != nullptr) return empty ? std::optional(EditRejectReason::Air) : std::nullopt;
     if (std::holds_alternative<protocol::edit::Pour>(op)) {
-        return known_solid(*current) ? std::optional(EditRejectReason::PourSolid) : std::nullopt;
+        return voxel_core::block_is_solid(*current) ? std::optional(EditRejectReason::PourSolid) : std::nullopt;
     }
     if (std::holds_alternative<protocol::edit::Ignite>(op)) {
         const bool lights = *current == blocks::TNT || (*current == blocks::AIR && neighbour_flammable(w, cell));

@@ -1,6 +1,7 @@
 #include "game/mirror/client_world.hpp"
 
 #include "game/mirror/cow.hpp"
+#include "voxel_core/blocks.hpp"
 
 namespace game::mirror {
 
@@ -114,6 +115,12 @@ std::shared_ptr<const voxel_core::Chunk> ClientWorld::remove_chunk(ChunkPos c) {
     auto removed = std::move(it->second);
     chunks.erase(it);
     return removed;
+}
+
+bool world_solid_at(const ClientWorld& world, BlockPos p) {
+    if (p.y > voxel_core::MAX_BLOCK_Y) return false;
+    const auto block = world.block_at(p);
+    return !block || voxel_core::block_is_solid(*block);
 }
 
 }  // namespace game::mirror

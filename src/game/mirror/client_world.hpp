@@ -77,4 +77,8 @@ private:
     bool generated_water_at(ChunkPos c, voxel_core::LocalPos l) const;
 };
 
+// Solid by the block table, ids of 48 and above included; a cell of a chunk not mirrored, or
+// below the world, is solid; above the world nothing is.
+bool world_solid_at(const ClientWorld& world, BlockPos p);
+
 }  // namespace game::mirror

@@ -1,14 +1,8 @@
 #include "game/mirror/move_world.hpp"
 
-#include "voxel_core/blocks.hpp"
-
 namespace game::mirror {
 
-bool ClientMoveWorld::solid_at(voxel_core::BlockPos p) const {
-    if (p.y > voxel_core::MAX_BLOCK_Y) return false;
-    const auto block = world_.block_at(p);
-    return !block || voxel_core::block_is_solid(*block);
-}
+bool ClientMoveWorld::solid_at(voxel_core::BlockPos p) const { return world_solid_at(world_, p); }
 
 voxel_core::movement::WaterProbe ClientMoveWorld::water_at(voxel_core::BlockPos p) const {
     return {world_.fluid_level(p), world_.fluid_current(p)};
