@@ -36,6 +36,16 @@ std::string clean_chat_text(std::string_view text) {
     return out;
 }
 
+std::optional<StatusReply> parse_status_reply(std::span<const std::uint8_t> d) {
+    constexpr std::size_t HEADER = 9;
+    if (d.size() < HEADER) return std::nullopt;
+    const std::uint32_t nonce = static_cast<std::uint32_t>(d[5]) | static_cast<std::uint32_t>(d[6]) << 8 |
+                                static_cast<std::uint32_t>(d[7]) << 16 | static_cast<std::uint32_t>(d[8]) << 24;
+    auto record = protocol::decode<status::ServerStatus>(d.subspan(HEADER));
+    if (!record) return std::nullopt;
+    return StatusReply{nonce, std::move(*record)};
+}
+
 bool player_name_sendable(std::string_view name) {
     if (name.empty() || name.size() > 16) return false;
     for (char c : name) {

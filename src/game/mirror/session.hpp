@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <deque>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -115,6 +116,15 @@ struct BlockPlaced {
     std::uint16_t block = 0;
     friend bool operator==(const BlockPlaced&, const BlockPlaced&) = default;
 };
+
+struct StatusReply {
+    std::uint32_t nonce = 0;
+    status::ServerStatus status;
+};
+
+// A server's answer to a status query: the u32 at bytes 5..8 and the record after the 9-byte
+// header; none for a datagram shorter than 9 bytes or a record that does not decode.
+std::optional<StatusReply> parse_status_reply(std::span<const std::uint8_t> datagram);
 
 // A code point above 31 and outside 127..159.
 bool is_display_char(char32_t c);

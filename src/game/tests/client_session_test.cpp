@@ -342,3 +342,21 @@ TEST(WeatherWindow, OriginStepsAndRefusals) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(StatusReplies, NonceAndRecord) {
+    game::status::ServerStatus st;
+    st.name = "Vale";
+    st.players = 3;
+    proto::Bytes d{'T', 'Z', 'S', 'R', 1, 0x78, 0x56, 0x34, 0x12};
+    proto::write(d, st);
+    const auto r = mirror::parse_status_reply(d);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->nonce, 0x12345678u);
+    EXPECT_EQ(r->status, st);
+    EXPECT_FALSE(mirror::parse_status_reply(std::span(d).first(8)));
+    EXPECT_FALSE(mirror::parse_status_reply(std::span(d).first(12)));
+}
+
+}  // namespace
