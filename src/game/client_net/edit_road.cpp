@@ -11,6 +11,7 @@
 #include "game/objects/world_objects.hpp"
 #include "base/numeric.hpp"
 #include "voxel_core/blocks.hpp"
+#include "voxel_core/world/cells.hpp"
 
 namespace game::client_net {
 namespace {
@@ -30,6 +31,15 @@ objects::ObjectBox body_box(Vec3 p) {
     return objects::ObjectBox{{p.x - 0.3f, p.y, p.z - 0.3f}, {p.x + 0.3f, p.y + 1.8f, p.z + 0.3f}};
 }
 
+bool overlaps_a_player(engine::World& world, const objects::ObjectBox& box) {
+    if (const auto own = own_position(world); own && objects::boxes_overlap(box, body_box(*own))) return true;
+    bool taken = false;
+    world.query<const mirror::RemoteBuffer>().each([&](const mirror::RemoteBuffer& b) {
+        if (!b.snapshots.empty() && objects::boxes_overlap(box, body_box(b.snapshots.back().state.pos))) taken = true;
+    });
+    return taken;
+}
+
 bool block_occupied(engine::World& world, BlockPos c) {
     const objects::ObjectBox cube{{static_cast<float>(c.x), static_cast<float>(c.y), static_cast<float>(c.z)},
                                   {static_cast<float>(c.x) + 1.0f, static_cast<float>(c.y) + 1.0f,
@@ -38,11 +48,7 @@ bool block_occupied(engine::World& world, BlockPos c) {
         if (objects::object_overlapping_box(*objects, cube)) return true;
     }
     if (const auto own = own_position(world); own && objects::boxes_overlap(cube, body_box(*own))) return true;
-    bool taken = false;
-    world.query<const mirror::RemoteBuffer>().each([&](const mirror::RemoteBuffer& b) {
-        if (!b.snapshots.empty() && objects::boxes_overlap(cube, body_box(b.snapshots.back().state.pos))) taken = true;
-    });
-    return taken;
+    return overlaps_a_player(world, cube);
 }
 
 constexpr std::array<std::array<std::int32_t, 3>, 6> FACES{{{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}}};
@@ -156,8 +162,79 @@ std::uint32_t apply_predicted_edit(engine::World& world, BlockPos cell, std::uin
     return seq;
 }
 
+namespace {
+
+float eye_distance_to(Vec3 eye, const objects::ObjectBox& b) {
+    return voxel_core::world::distance_to_box({eye.x, eye.y, eye.z},
+                                              {b.min[0], b.min[1], b.min[2], b.max[0], b.max[1], b.max[2]});
+}
+
+std::optional<EditRejectReason> check_place(engine::World& world, const objects::WorldObjects& placed, Vec3 eye,
+                                            BlockPos cell, const protocol::edit::Place& place) {
+    if (place.kind >= objects::OBJECT_KIND_COUNT || place.rotation >= 4) return EditRejectReason::Id;
+    const objects::ObjectInstance o{1, place.kind, {cell.x, cell.y, cell.z}, place.rotation, 0};
+    const auto e = objects::object_extents(o);
+    const std::int64_t x = cell.x, y = cell.y, z = cell.z;
+    if (x < -15000 || z < -15000 || x > 15000 - e[0] || y > 192 - e[1] || y < -64 || z > 15000 - e[2]) {
+        return EditRejectReason::Id;
+    }
+    if (eye_distance_to(eye, objects::object_world_box(o)) > EDIT_REACH_M) return EditRejectReason::Reach;
+    const auto& w = world.resource<mirror::ClientWorld>();
+    const objects::ObjectKindDef& kind = *objects::object_kind(place.kind);
+    for (const objects::ObjectBox& local : kind.occupied) {
+        const objects::ObjectBox box = objects::object_rotate_box(o, local);
+        if (objects::object_overlapping_box(placed, box) || overlaps_a_player(world, box)) return EditRejectReason::Occupied;
+        const objects::CellRange cells = objects::box_cells(box);
+        for (std::int32_t cy = cells.min[1]; cy <= cells.max[1]; ++cy) {
+            for (std::int32_t cz = cells.min[2]; cz <= cells.max[2]; ++cz) {
+                for (std::int32_t cx = cells.min[0]; cx <= cells.max[0]; ++cx) {
+                    const auto block = w.block_at({cx, cy, cz});
+                    if (!block) return EditRejectReason::NotLoaded;
+                    if (*block != blocks::AIR && *block != blocks::FIRE) return EditRejectReason::Occupied;
+                }
+            }
+        }
+    }
+    for (const auto& local : kind.support) {
+        const objects::Cell c = objects::object_support_cell(o, local);
+        const auto block = w.block_at({c[0], c[1], c[2]});
+        if (!block) return EditRejectReason::NotLoaded;
+        if (*block < voxel_core::BLOCK_KIND_COUNT && !voxel_core::block_is_solid(*block)) return EditRejectReason::NoSupport;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+EditResult check_object_place(engine::World& world, BlockPos cell, const protocol::ObjectOp& op) {
+    const auto own = own_position(world);
+    if (!own) return EditRejectReason::Reach;
+    const auto* placed = world.get_resource<objects::WorldObjects>();
+    if (placed == nullptr) return EditRejectReason::NotLoaded;
+    const Vec3 eye{own->x, own->y + EYE_HEIGHT, own->z};
+    if (const auto* place = std::get_if<protocol::edit::Place>(&op)) {
+        if (const auto refused = check_place(world, *placed, eye, cell, *place)) return *refused;
+    } else {
+        const std::uint64_t id = std::visit(
+            [](const auto& o) -> std::uint64_t {
+                if constexpr (std::is_same_v<std::decay_t<decltype(o)>, protocol::edit::Place>) {
+                    return 0;
+                } else {
+                    return o.id;
+                }
+            },
+            op);
+        const auto it = placed->by_id.find(id);
+        if (it == placed->by_id.end()) return EditRejectReason::Id;
+        const auto& anchor = it->second.anchor;
+        if (anchor[0] != cell.x || anchor[1] != cell.y || anchor[2] != cell.z) return EditRejectReason::Reach;
+        if (eye_distance_to(eye, objects::object_world_box(it->second)) > EDIT_REACH_M) return EditRejectReason::Reach;
+    }
+    return send_request(world, cell, protocol::edit::Object{op}, false);
+}
+
 EditResult predict_edit(engine::World& world, BlockPos cell, const protocol::EditOp& op, Vec3 aim) {
-    if (std::holds_alternative<protocol::edit::Object>(op)) return EditRejectReason::ToolTarget;
+    if (const auto* object = std::get_if<protocol::edit::Object>(&op)) return check_object_place(world, cell, object->op);
     if (const auto refused = check_block_edit(world, cell, op, aim)) return *refused;
     if (const auto* set = std::get_if<protocol::edit::Set>(&op)) return apply_predicted_edit(world, cell, set->kind, false);
     const bool pour = std::holds_alternative<protocol::edit::Pour>(op);

@@ -25,10 +25,14 @@ using EditResult = std::variant<std::uint32_t, EditRejectReason>;
 std::optional<EditRejectReason> check_block_edit(engine::World& world, protocol::BlockPos cell,
                                                  const protocol::EditOp& op, protocol::Vec3 aim);
 
+// The object check for place, remove and open or close; on success the request is recorded
+// and sent and its sequence answered.
+EditResult check_object_place(engine::World& world, protocol::BlockPos cell, const protocol::ObjectOp& op);
+
 // Writes the block into the mirror, records the prediction and sends the request; no check.
 std::uint32_t apply_predicted_edit(engine::World& world, protocol::BlockPos cell, std::uint16_t block, bool scripted);
 
-// Checks, predicts and sends a set or a pour; the tools are sent once checked.
+// Checks, predicts and sends a set or a pour; tools and object actions are sent once checked.
 EditResult predict_edit(engine::World& world, protocol::BlockPos cell, const protocol::EditOp& op,
                         protocol::Vec3 aim = {});
 

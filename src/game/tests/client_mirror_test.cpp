@@ -5,7 +5,6 @@
 #include <thread>
 
 #include "engine/tasks.hpp"
-
 #include "game/mirror/client_world.hpp"
 #include "game/mirror/cow.hpp"
 #include "game/mirror/edit_ledger.hpp"

@@ -149,6 +149,32 @@ TEST_F(EditChecks, PredictedEditsTakeConsecutiveSequences) {
     EXPECT_TRUE(app.res<mirror::EditPredictions>().block_predictions.at({3, -1, 5}).script);
 }
 
+TEST_F(EditChecks, ObjectActions) {
+    namespace edit = game::protocol::edit;
+    using game::client_net::check_object_place;
+    const auto refused = [&](BlockPos cell, game::protocol::ObjectOp op) {
+        const auto r = check_object_place(app.world(), cell, op);
+        return std::holds_alternative<EditRejectReason>(r) ? std::optional(std::get<EditRejectReason>(r)) : std::nullopt;
+    };
+    EXPECT_EQ(refused({3, 0, 5}, edit::Place{4, 0}), EditRejectReason::Id);
+    EXPECT_EQ(refused({3, 0, 5}, edit::Place{0, 4}), EditRejectReason::Id);
+    EXPECT_EQ(refused({3, 191, 5}, edit::Place{3, 0}), EditRejectReason::Id);  // a door needs 192 - 2
+    EXPECT_EQ(refused({14998, 0, 5}, edit::Place{1, 1}), EditRejectReason::Reach);  // turned: x uses its z size
+    EXPECT_EQ(refused({14999, 0, 5}, edit::Place{1, 1}), EditRejectReason::Id);
+    EXPECT_EQ(refused({3, 0, 3}, edit::Place{0, 0}), EditRejectReason::Occupied);  // the player stands there
+    EXPECT_EQ(refused({3, 1, 5}, edit::Place{0, 0}), EditRejectReason::NoSupport);
+    const auto placed = check_object_place(app.world(), {3, 0, 5}, edit::Place{0, 0});
+    ASSERT_TRUE(std::holds_alternative<std::uint32_t>(placed));
+    EXPECT_EQ(app.res<mirror::EditPredictions>().pending.back().sequence, std::get<std::uint32_t>(placed));
+
+    auto& objects = app.res<game::objects::WorldObjects>();
+    ASSERT_TRUE(game::objects::place_object_checked(objects, {9, 0, {3, 0, 5}, 0, 0}));
+    EXPECT_EQ(refused({3, 0, 5}, edit::Place{0, 0}), EditRejectReason::Occupied);
+    EXPECT_EQ(refused({3, 0, 5}, edit::Remove{8}), EditRejectReason::Id);
+    EXPECT_EQ(refused({3, 0, 6}, edit::Remove{9}), EditRejectReason::Reach);
+    EXPECT_EQ(refused({3, 0, 5}, edit::Interact{9}), std::nullopt);
+}
+
 TEST(RemoteSampling, InterpolatesThroughPi) {
     constexpr float PI = std::numbers::pi_v<float>;
     mirror::RemoteBuffer b;
