@@ -18,7 +18,7 @@
 #include "game/replication/shared.hpp"
 #include "voxel_core/blocks.hpp"
 #include "voxel_core/codec.hpp"
-#include "voxel_core/fluid_wire.hpp"
+#include "voxel_core/fluid/frames.hpp"
 #include "voxel_core/water_frame.hpp"
 #include "voxel_core/worldgen/chunkgen.hpp"
 
@@ -103,13 +103,13 @@ void BM_ChunkPayloadLz4Only(benchmark::State& state) {
 }
 
 Bytes full_level_frame() {
-    Bytes raw(voxel_core::LEVEL_FRAME_FULL_BYTES, 0);
+    Bytes raw(voxel_core::fluid::LEVEL_FULL_LIMIT, 0);
     for (std::size_t i = 0; i < 16384; ++i) raw[i] = static_cast<std::uint8_t>((i * 7) % 16 | ((i * 3) % 16) << 4);
     return voxel_core::compress_blob(raw);
 }
 
 Bytes delta_level_frame(int rows) {
-    Bytes raw(voxel_core::FRAME_MAP_BYTES, 0);
+    Bytes raw(128, 0);
     for (int r = 0; r < rows; ++r) raw[static_cast<std::size_t>(r * 4) / 8] |= static_cast<std::uint8_t>(1u << ((r * 4) % 8));
     for (int r = 0; r < rows; ++r) {
         const std::uint32_t mask = 0x00FF00FFu;  // 16 cells
@@ -124,21 +124,21 @@ Bytes delta_level_frame(int rows) {
 void BM_LevelFrameFull(benchmark::State& state) {
     const Bytes frame = full_level_frame();
     std::array<std::uint8_t, 32768> levels{};
-    for (auto _ : state) benchmark::DoNotOptimize(voxel_core::fluid_levels_unpack(frame, true, levels));
+    for (auto _ : state) benchmark::DoNotOptimize(voxel_core::fluid::fluid_levels_receive(frame, true, levels));
     state.SetItemsProcessed(state.iterations());
 }
 
 void BM_LevelFrameDelta(benchmark::State& state) {
     const Bytes frame = delta_level_frame(static_cast<int>(state.range(0)));
     std::array<std::uint8_t, 32768> levels{};
-    for (auto _ : state) benchmark::DoNotOptimize(voxel_core::fluid_levels_unpack(frame, false, levels));
+    for (auto _ : state) benchmark::DoNotOptimize(voxel_core::fluid::fluid_levels_receive(frame, false, levels));
     state.SetItemsProcessed(state.iterations());
 }
 
 // Beside the full frame: its bare LZ4 decompression, and a copy of the 32 KiB level array.
 void BM_LevelFrameLz4Only(benchmark::State& state) {
     const Bytes frame = full_level_frame();
-    Bytes out(voxel_core::LEVEL_FRAME_FULL_BYTES);
+    Bytes out(voxel_core::fluid::LEVEL_FULL_LIMIT);
     for (auto _ : state) {
         benchmark::DoNotOptimize(LZ4_decompress_safe(reinterpret_cast<const char*>(frame.data() + 4),
                                                      reinterpret_cast<char*>(out.data()),

@@ -16,7 +16,7 @@
 #include "game/protocol/world_msg.hpp"
 #include "voxel_core/blocks.hpp"
 #include "voxel_core/codec.hpp"
-#include "voxel_core/fluid_wire.hpp"
+#include "voxel_core/fluid/frames.hpp"
 
 namespace game::client_net {
 namespace {
@@ -34,6 +34,21 @@ constexpr std::uint32_t LAST_BODY_ORIGIN = 0xFFFFFEFFu;
 bool is_body_origin(std::uint32_t origin) { return origin >= 1 && origin <= LAST_BODY_ORIGIN; }
 
 std::string chunk_debug(ChunkPos c) { return fmt::format("ChunkPos {{ x: {}, y: {}, z: {} }}", c.x, c.y, c.z); }
+
+// "TooLarge(20481)", "Lz4", "Length".
+std::string frame_error_debug(const voxel_core::fluid::FrameError& e) {
+    switch (e.kind) {
+        case voxel_core::fluid::FrameErrorKind::TooLarge: return fmt::format("TooLarge({})", e.n);
+        case voxel_core::fluid::FrameErrorKind::Lz4: return "Lz4";
+        case voxel_core::fluid::FrameErrorKind::Length: return "Length";
+    }
+    return "Length";
+}
+
+// The error of a refused frame, none when it was applied.
+std::optional<voxel_core::fluid::FrameError> refusal(const std::expected<void, voxel_core::fluid::FrameError>& r) {
+    return r ? std::nullopt : std::optional(r.error());
+}
 
 bool all_zero(const mirror::LevelArray& a) {
     return std::all_of(a.begin(), a.end(), [](std::uint8_t b) { return b == 0; });
@@ -164,25 +179,25 @@ struct Apply {
         ++stats.fluid_frames;
         if (!mirror_world.chunks.contains(m.pos)) return;
         const bool has_gen_water = mirror_world.gen_water.contains(m.pos);
-        voxel_core::FluidWireStatus levels_error;
+        std::optional<voxel_core::fluid::FrameError> levels_error;
         if (auto it = mirror_world.levels.find(m.pos); it != mirror_world.levels.end()) {
-            levels_error = voxel_core::fluid_levels_unpack(m.levels, m.full, mirror::cow_mut(it->second));
+            levels_error = refusal(voxel_core::fluid::fluid_levels_receive(m.levels, m.full, mirror::cow_mut(it->second)));
             if (!has_gen_water && all_zero(*it->second)) mirror_world.levels.erase(it);
         } else {
-            levels_error = voxel_core::fluid_levels_unpack(m.levels, m.full, *scratch);
+            levels_error = refusal(voxel_core::fluid::fluid_levels_receive(m.levels, m.full, *scratch));
             const bool drop = all_zero(*scratch) && (!has_gen_water || levels_error);
             if (!drop) {
                 mirror_world.levels[m.pos] = std::move(scratch);
                 scratch = std::make_shared<mirror::LevelArray>();
             }
         }
-        voxel_core::FluidWireStatus current_error;
+        std::optional<voxel_core::fluid::FrameError> current_error;
         if (m.currents) {
             if (auto it = mirror_world.currents.find(m.pos); it != mirror_world.currents.end()) {
-                current_error = voxel_core::fluid_current_decode(*m.currents, m.full, it->second);
+                current_error = refusal(voxel_core::fluid::fluid_current_receive(*m.currents, m.full, it->second));
             } else {
                 mirror::CurrentArray fresh{};
-                current_error = voxel_core::fluid_current_decode(*m.currents, m.full, fresh);
+                current_error = refusal(voxel_core::fluid::fluid_current_receive(*m.currents, m.full, fresh));
                 if (!current_error) mirror_world.currents.emplace(m.pos, fresh);
             }
         } else if (m.full) {
@@ -191,11 +206,11 @@ struct Apply {
         if (levels_error) {
             ++stats.decode_errors;
             engine::log::warn(LOG, "fluid {} of {} failed to decode: {}", "levels", chunk_debug(m.pos),
-                              voxel_core::fluid_wire_error_debug(*levels_error));
+                              frame_error_debug(*levels_error));
         } else if (current_error) {
             ++stats.decode_errors;
             engine::log::warn(LOG, "fluid {} of {} failed to decode: {}", "current", chunk_debug(m.pos),
-                              voxel_core::fluid_wire_error_debug(*current_error));
+                              frame_error_debug(*current_error));
         } else {
             events.push_back(ChunkEvent{ChunkEventKind::WaterChanged, 0, m.pos, 0});
         }
