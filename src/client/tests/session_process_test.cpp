@@ -177,4 +177,40 @@ TEST_F(SessionProcess, MirrorsEditsTopsTeleportAndDisconnect) {
     EXPECT_EQ(ann.res<mirror::ObjectFeedback>().seq, 9u);
 }
 
+TEST_F(SessionProcess, PredictionFollowsTheServerWhileWalking) {
+    const auto addr = server.address();
+    ASSERT_TRUE(addr) << server.err();
+    ASSERT_TRUE(ann.connect(*addr, 21));
+    ASSERT_TRUE(until([&] {
+        return ann.stats().load_seconds.has_value() && ann.has<game::client_net::PredictedPlayer>();
+    })) << server.err();
+
+    // Ten seconds of walking in a wide circle, jumping now and then.
+    auto& input = ann.res<game::client_net::InputSource>();
+    input.move_x = 1;
+    const auto start = std::chrono::steady_clock::now();
+    int round = 0;
+    (void)until([&] {
+        input.yaw = 0.3f * std::chrono::duration<float>(std::chrono::steady_clock::now() - start).count();
+        input.buttons[0] = (++round / 50) % 4 == 0;
+        return std::chrono::steady_clock::now() - start > 10s;
+    }, 12s);
+    input = {};
+    const std::uint32_t last = ann.res<game::client_net::InputHistory>().seq;
+    ASSERT_GT(last, 400u);
+    // Standing still, the server catches up with every frame.
+    ASSERT_TRUE(until([&] {
+        const auto* s = ann.server_state();
+        return s != nullptr && s->last_input == ann.res<game::client_net::InputHistory>().seq &&
+               ann.res<game::client_net::InputHistory>().seq > last + 64;
+    }, 5s)) << server.err();
+    const auto& predicted = ann.res<game::client_net::PredictedPlayer>().current.pos;
+    const auto& server_pos = ann.server_state()->pos;
+    const float dx = predicted.x - server_pos.x, dy = predicted.y - server_pos.y, dz = predicted.z - server_pos.z;
+    EXPECT_LT(std::sqrt(dx * dx + dy * dy + dz * dz), 0.01f);
+    EXPECT_EQ(ann.stats().corrections_gt_2m, 0u) << ann.stats().corrections_gt_1cm << " corrections above 1 cm, the largest "
+                                                 << ann.stats().max_correction_m << " m";
+    EXPECT_EQ(ann.stats().decode_errors, 0u);
+}
+
 }  // namespace
