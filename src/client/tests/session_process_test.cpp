@@ -76,7 +76,8 @@ private:
 };
 
 struct SessionProcess : ::testing::Test {
-    session_test::SessionServer server{"mirror"};
+    // A world folder per test: ctest runs them at once, and a folder takes one server.
+    session_test::SessionServer server{::testing::UnitTest::GetInstance()->current_test_info()->name()};
     Player ann{"Ann", 4};
     Player bea{"Bea", 2};
 
