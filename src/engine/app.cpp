@@ -2,10 +2,16 @@
 
 #include <thread>
 
+#include <fmt/ranges.h>
+
 #include "engine/log.hpp"
 #include "engine/tasks.hpp"
 
 namespace engine {
+
+namespace {
+constexpr std::string_view SCHEDULE_LOG = "engine::schedule";
+}  // namespace
 
 App::App() {
     world_.insert_resource(Schedules{});
@@ -87,6 +93,13 @@ base::Status App::prepare() {
     Schedules& schedules = world_.resource_mut<Schedules>();
     for (std::size_t i = 0; i < schedules.size(); ++i) {
         if (auto built = schedules.at(i).build(); !built) return built;
+    }
+    // What runs when, for a reader of TZN_LOG=engine::schedule=debug.
+    if (log::enabled(log::Level::Debug, SCHEDULE_LOG)) {
+        for (std::size_t i = 0; i < schedules.size(); ++i) {
+            Schedule& s = schedules.at(i);
+            log::debug(SCHEDULE_LOG, "{}: {}", s.label().name, fmt::join(s.order(), ", "));
+        }
     }
     prepared_ = true;
     return {};

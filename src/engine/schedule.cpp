@@ -142,53 +142,60 @@ bool Schedule::in_set(std::string_view system, SystemSet set) const {
     return false;
 }
 
-base::Status Schedule::build() {
+std::unexpected<base::Error> Schedule::build_error(std::string_view what) const {
+    return base::fail(base::ErrorKind::InvalidArgument, fmt::format("schedule {}: {}", label_.name, what));
+}
+
+base::Result<std::unordered_map<std::string_view, std::uint32_t>> Schedule::index_systems() const {
+    std::unordered_map<std::string_view, std::uint32_t> by_name;
+    for (std::uint32_t i = 0; i < systems_.size(); ++i) {
+        if (!by_name.emplace(systems_[i].system->name, i).second)
+            return build_error(fmt::format("system {} added twice", systems_[i].system->name));
+    }
+    return by_name;
+}
+
+Schedule::SetLists Schedule::set_parents() const {
+    SetLists parents(sets_.size());
+    for (std::uint32_t s = 0; s < sets_.size(); ++s)
+        for (const SystemSet& p : sets_[s].parents) parents[s].push_back(set_index_.at(p.name));
+    return parents;
+}
+
+base::Status Schedule::check_set_nesting(const SetLists& parents) const {
+    const auto set_count = static_cast<std::uint32_t>(sets_.size());
+    enum : std::uint8_t { White, Grey, Black };
+    std::vector<std::uint8_t> colour(set_count, White);
+    std::vector<std::uint32_t> path;
+    std::function<bool(std::uint32_t)> visit = [&](std::uint32_t s) {
+        colour[s] = Grey;
+        path.push_back(s);
+        for (std::uint32_t p : parents[s]) {
+            if (colour[p] == Grey) {
+                path.push_back(p);
+                return false;
+            }
+            if (colour[p] == White && !visit(p)) return false;
+        }
+        path.pop_back();
+        colour[s] = Black;
+        return true;
+    };
+    for (std::uint32_t s = 0; s < set_count; ++s) {
+        if (colour[s] != White || visit(s)) continue;
+        const auto start = std::find(path.begin(), path.end(), path.back());
+        std::string text;
+        for (auto it = start; it != path.end(); ++it)
+            text += fmt::format("{}{}", it == start ? "" : " in ", sets_[*it].set.name);
+        return build_error("sets nested in a cycle: " + text);
+    }
+    return {};
+}
+
+Schedule::SetLists Schedule::set_members(const SetLists& parents) {
     const auto n = static_cast<std::uint32_t>(systems_.size());
     const auto set_count = static_cast<std::uint32_t>(sets_.size());
-    auto fail = [&](std::string what) {
-        return base::fail(base::ErrorKind::InvalidArgument, fmt::format("schedule {}: {}", label_.name, what));
-    };
-
-    std::unordered_map<std::string_view, std::uint32_t> by_name;
-    for (std::uint32_t i = 0; i < n; ++i) {
-        if (!by_name.emplace(systems_[i].system->name, i).second)
-            return fail(fmt::format("system {} added twice", systems_[i].system->name));
-    }
-
-    // Set nesting: parent indices, checked for cycles.
-    std::vector<std::vector<std::uint32_t>> parents(set_count);
-    for (std::uint32_t s = 0; s < set_count; ++s)
-        for (const SystemSet& p : sets_[s].parents) parents[s].push_back(set_index_.at(p.name));
-    {
-        enum : std::uint8_t { White, Grey, Black };
-        std::vector<std::uint8_t> colour(set_count, White);
-        std::vector<std::uint32_t> path;
-        std::function<bool(std::uint32_t)> visit = [&](std::uint32_t s) {
-            colour[s] = Grey;
-            path.push_back(s);
-            for (std::uint32_t p : parents[s]) {
-                if (colour[p] == Grey) {
-                    path.push_back(p);
-                    return false;
-                }
-                if (colour[p] == White && !visit(p)) return false;
-            }
-            path.pop_back();
-            colour[s] = Black;
-            return true;
-        };
-        for (std::uint32_t s = 0; s < set_count; ++s) {
-            if (colour[s] != White || visit(s)) continue;
-            const auto start = std::find(path.begin(), path.end(), path.back());
-            std::string text;
-            for (auto it = start; it != path.end(); ++it)
-                text += fmt::format("{}{}", it == start ? "" : " in ", sets_[*it].set.name);
-            return fail("sets nested in a cycle: " + text);
-        }
-    }
-
-    // Every system's sets, direct and inherited; and each set's members.
-    std::vector<std::vector<std::uint32_t>> members(set_count);
+    SetLists members(set_count);
     guarded_by_.assign(n, {});
     for (std::uint32_t i = 0; i < n; ++i) {
         std::vector<std::uint32_t> stack;
@@ -205,40 +212,59 @@ base::Status Schedule::build() {
         for (std::uint32_t s = 0; s < set_count; ++s)
             if (seen[s] && !sets_[s].conditions.empty()) guarded_by_[i].push_back(s);
     }
+    return members;
+}
 
-    // Ordering edges between systems. A target that names nothing here (a
-    // system or set some plugin did not add) constrains nothing.
+base::Result<std::vector<Schedule::Edge>> Schedule::ordering_edges(
+    const std::unordered_map<std::string_view, std::uint32_t>& by_name, const SetLists& members) const {
     std::vector<Edge> edges = chain_edges_;
     const std::vector<std::uint32_t> none;
     std::vector<std::uint32_t> single(1);
-    auto expand = [&](const OrderTarget& t) -> const std::vector<std::uint32_t>& {
+    // The systems a target stands for; null when it names nothing here.
+    auto expand = [&](const OrderTarget& t) -> const std::vector<std::uint32_t>* {
         if (t.is_set) {
             auto it = set_index_.find(t.name);
-            return it == set_index_.end() ? none : members[it->second];
+            return it == set_index_.end() ? nullptr : &members[it->second];
         }
         auto it = by_name.find(t.name);
-        if (it == by_name.end()) return none;
+        if (it == by_name.end()) return nullptr;
         single[0] = it->second;
-        return single;
+        return &single;
     };
-    auto order_all = [&](const std::vector<std::uint32_t>& from, const OrderTarget& t, bool before) {
-        const std::vector<std::uint32_t> to = expand(t);
-        for (std::uint32_t a : from)
-            for (std::uint32_t b : to) edges.push_back(before ? Edge{a, b} : Edge{b, a});
+    // `who` is ordered before or after each target.
+    auto order_all = [&](std::string_view who, const std::vector<std::uint32_t>& from,
+                         const std::vector<OrderTarget>& targets, bool before) -> base::Status {
+        for (const OrderTarget& t : targets) {
+            const std::vector<std::uint32_t>* to = expand(t);
+            if (to == nullptr && !t.optional) {
+                return build_error(fmt::format("{} is ordered {} {} {}, which is not in this schedule", who,
+                                               before ? "before" : "after", t.is_set ? "set" : "system", t.name));
+            }
+            if (to == nullptr) continue;
+            for (std::uint32_t a : from)
+                for (std::uint32_t b : *to) edges.push_back(before ? Edge{a, b} : Edge{b, a});
+        }
+        return {};
     };
-    for (std::uint32_t i = 0; i < n; ++i) {
+    for (std::uint32_t i = 0; i < systems_.size(); ++i) {
         const std::vector<std::uint32_t> self{i};
-        for (const OrderTarget& t : systems_[i].before) order_all(self, t, true);
-        for (const OrderTarget& t : systems_[i].after) order_all(self, t, false);
+        const std::string who = "system " + systems_[i].system->name;
+        if (auto s = order_all(who, self, systems_[i].before, true); !s) return std::unexpected(s.error());
+        if (auto s = order_all(who, self, systems_[i].after, false); !s) return std::unexpected(s.error());
     }
-    for (std::uint32_t s = 0; s < set_count; ++s) {
-        for (const OrderTarget& t : sets_[s].before) order_all(members[s], t, true);
-        for (const OrderTarget& t : sets_[s].after) order_all(members[s], t, false);
+    for (std::uint32_t s = 0; s < sets_.size(); ++s) {
+        const std::string who = fmt::format("set {}", sets_[s].set.name);
+        if (auto r = order_all(who, members[s], sets_[s].before, true); !r) return std::unexpected(r.error());
+        if (auto r = order_all(who, members[s], sets_[s].after, false); !r) return std::unexpected(r.error());
     }
     std::sort(edges.begin(), edges.end(), [](Edge a, Edge b) { return a.from != b.from ? a.from < b.from : a.to < b.to; });
     edges.erase(std::unique(edges.begin(), edges.end(), [](Edge a, Edge b) { return a.from == b.from && a.to == b.to; }),
                 edges.end());
+    return edges;
+}
 
+base::Result<std::vector<std::uint32_t>> Schedule::sorted_order(const std::vector<Edge>& edges) const {
+    const auto n = static_cast<std::uint32_t>(systems_.size());
     std::vector<std::vector<std::uint32_t>> next(n);
     std::vector<std::vector<std::uint32_t>> prev(n);
     std::vector<std::uint32_t> indegree(n, 0);
@@ -261,26 +287,37 @@ base::Status Schedule::build() {
         for (std::uint32_t j : next[i])
             if (--indegree[j] == 0) ready.push(j);
     }
+    if (order.size() == n) return order;
 
-    if (order.size() != n) {
-        // Every system left has a predecessor that is left too: walk back until one repeats.
-        std::uint32_t v = 0;
-        while (indegree[v] == 0) ++v;
-        std::vector<std::uint32_t> walk;
-        std::vector<std::int64_t> seen_at(n, -1);
-        while (seen_at[v] < 0) {
-            seen_at[v] = static_cast<std::int64_t>(walk.size());
-            walk.push_back(v);
-            v = *std::find_if(prev[v].begin(), prev[v].end(), [&](std::uint32_t p) { return indegree[p] > 0; });
-        }
-        std::string text = std::string(systems_[v].system->name);
-        for (auto k = static_cast<std::int64_t>(walk.size()) - 1; k >= seen_at[v]; --k)
-            text += " -> " + systems_[walk[static_cast<std::size_t>(k)]].system->name;
-        return fail("systems ordered in a cycle: " + text);
+    // Every system left has a predecessor that is left too: walk back until one repeats.
+    std::uint32_t v = 0;
+    while (indegree[v] == 0) ++v;
+    std::vector<std::uint32_t> walk;
+    std::vector<std::int64_t> seen_at(n, -1);
+    while (seen_at[v] < 0) {
+        seen_at[v] = static_cast<std::int64_t>(walk.size());
+        walk.push_back(v);
+        v = *std::find_if(prev[v].begin(), prev[v].end(), [&](std::uint32_t p) { return indegree[p] > 0; });
     }
+    std::string text = std::string(systems_[v].system->name);
+    for (auto k = static_cast<std::int64_t>(walk.size()) - 1; k >= seen_at[v]; --k)
+        text += " -> " + systems_[walk[static_cast<std::size_t>(k)]].system->name;
+    return build_error("systems ordered in a cycle: " + text);
+}
 
-    order_ = std::move(order);
-    set_verdicts_.assign(set_count, Verdict::Unknown);
+base::Status Schedule::build() {
+    auto by_name = index_systems();
+    if (!by_name) return std::unexpected(by_name.error());
+    const SetLists parents = set_parents();
+    if (auto nested = check_set_nesting(parents); !nested) return nested;
+    const SetLists members = set_members(parents);
+    auto edges = ordering_edges(*by_name, members);
+    if (!edges) return std::unexpected(edges.error());
+    auto order = sorted_order(*edges);
+    if (!order) return std::unexpected(order.error());
+
+    order_ = std::move(*order);
+    set_verdicts_.assign(sets_.size(), Verdict::Unknown);
     dirty_ = false;
     return {};
 }

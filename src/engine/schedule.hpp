@@ -32,7 +32,9 @@ public:
     void configure(SetConfig config);
 
     // Sorts the systems; a cycle, in the order or in set nesting, is an error
-    // naming its members. Running builds first when anything was added.
+    // naming its members, and so is an ordering target that names no system or
+    // set here, unless it was added as optional. Running builds first when
+    // anything was added.
     base::Status build();
     void run(World& world);
 
@@ -65,6 +67,19 @@ private:
         std::uint32_t from;
         std::uint32_t to;
     };
+
+    using SetLists = std::vector<std::vector<std::uint32_t>>;  // per set, system or set indices
+
+    // The steps of build().
+    base::Result<std::unordered_map<std::string_view, std::uint32_t>> index_systems() const;
+    SetLists set_parents() const;
+    base::Status check_set_nesting(const SetLists& parents) const;
+    // Each set's members, direct and inherited; fills guarded_by_.
+    SetLists set_members(const SetLists& parents);
+    base::Result<std::vector<Edge>> ordering_edges(const std::unordered_map<std::string_view, std::uint32_t>& by_name,
+                                                   const SetLists& members) const;
+    base::Result<std::vector<std::uint32_t>> sorted_order(const std::vector<Edge>& edges) const;
+    std::unexpected<base::Error> build_error(std::string_view what) const;
 
     void add_entry(SystemConfig config, std::vector<SystemSet> extra_sets);
     SetInfo& set_info(SystemSet set);

@@ -58,10 +58,13 @@ struct SystemId {
     friend bool operator==(SystemId, SystemId) = default;
 };
 
-// The other end of an ordering constraint: a system by name, or a set.
+// The other end of an ordering constraint: a system by name, or a set. A target
+// that names nothing in the schedule fails its build, unless it is optional: a
+// system of a feature that may be absent from this app.
 struct OrderTarget {
     std::string name;
     bool is_set = false;
+    bool optional = false;
 };
 
 class SystemConfig {
@@ -73,6 +76,10 @@ public:
     SystemConfig before(std::string_view system) && { before_.push_back({std::string(system), false}); return std::move(*this); }
     SystemConfig after(SystemSet set) && { after_.push_back({std::string(set.name), true}); return std::move(*this); }
     SystemConfig after(std::string_view system) && { after_.push_back({std::string(system), false}); return std::move(*this); }
+    SystemConfig before_if_present(SystemSet set) && { before_.push_back({std::string(set.name), true, true}); return std::move(*this); }
+    SystemConfig after_if_present(SystemSet set) && { after_.push_back({std::string(set.name), true, true}); return std::move(*this); }
+    SystemConfig before_if_present(std::string_view system) && { before_.push_back({std::string(system), false, true}); return std::move(*this); }
+    SystemConfig after_if_present(std::string_view system) && { after_.push_back({std::string(system), false, true}); return std::move(*this); }
     SystemConfig run_if(ConditionFn condition) && { conditions_.push_back(std::move(condition)); return std::move(*this); }
 
     const std::string& name() const { return name_; }
@@ -106,6 +113,8 @@ public:
     SystemGroup before(std::string_view system) && { return std::move(*this).add_before({std::string(system), false}); }
     SystemGroup after(SystemSet set) && { return std::move(*this).add_after({std::string(set.name), true}); }
     SystemGroup after(std::string_view system) && { return std::move(*this).add_after({std::string(system), false}); }
+    SystemGroup before_if_present(std::string_view system) && { return std::move(*this).add_before({std::string(system), false, true}); }
+    SystemGroup after_if_present(std::string_view system) && { return std::move(*this).add_after({std::string(system), false, true}); }
     SystemGroup run_if(ConditionFn condition) && { conditions_.push_back(std::move(condition)); return std::move(*this); }
 
 private:
@@ -144,6 +153,8 @@ public:
     SetConfig before(std::string_view system) && { before_.push_back({std::string(system), false}); return std::move(*this); }
     SetConfig after(SystemSet set) && { after_.push_back({std::string(set.name), true}); return std::move(*this); }
     SetConfig after(std::string_view system) && { after_.push_back({std::string(system), false}); return std::move(*this); }
+    SetConfig before_if_present(std::string_view system) && { before_.push_back({std::string(system), false, true}); return std::move(*this); }
+    SetConfig after_if_present(std::string_view system) && { after_.push_back({std::string(system), false, true}); return std::move(*this); }
     // With several sets the condition is evaluated once for all of them.
     SetConfig run_if(ConditionFn condition) && { conditions_.push_back(std::move(condition)); return std::move(*this); }
 

@@ -226,7 +226,7 @@ void add_pre_update_systems(engine::App& app) {
     app.add_systems(engine::PreUpdate, engine::system(std::string(names::ON_ADMIN_AUTH), admin::on_admin_auth)
                                            .after(ServerSet::Receive)
                                            .after(names::JOIN_NEW_CLIENTS)
-                                           .before(names::ON_INPUT_BATCH));
+                                           .before_if_present(names::ON_INPUT_BATCH));
     app.add_systems(engine::PreUpdate, engine::system(std::string(names::ON_CHAT_SEND), chat::on_chat_send)
                                            .after(ServerSet::Receive)
                                            .after(names::JOIN_NEW_CLIENTS));
@@ -248,11 +248,11 @@ void add_fixed_tick_systems(engine::App& app) {
     // Each member of chain 1 by name, so that the set keeps its place while some are missing.
     app.configure_sets(engine::FixedUpdate, engine::sets(SimSet)
                                                 .after(names::DECIDE_SIM_STEP)
-                                                .after(names::APPLY_PLAYER_INPUT)
-                                                .after(names::SYNC_PLAYER_BODIES)
+                                                .after_if_present(names::APPLY_PLAYER_INPUT)
+                                                .after_if_present(names::SYNC_PLAYER_BODIES)
                                                 .after(names::EDIT_REQUESTS)
-                                                .after(names::SYNC_COLLIDERS)
-                                                .before(names::WATER_BODIES_PASS)
+                                                .after_if_present(names::SYNC_COLLIDERS)
+                                                .before_if_present(names::WATER_BODIES_PASS)
                                                 .before(names::FLUID_WIRE)
                                                 .run_if(simulation_step));
     // Chain 4 in SimSet: structural_collapse, loose_step, debris_level_freeze_system,
@@ -288,7 +288,7 @@ void add_last_systems(engine::App& app) {
     // write_metrics_on_exit (added by the metrics), exit_on_shutdown.
     persistence::add_final_save(app);
     app.add_systems(engine::Last, engine::system(std::string(names::EXIT_ON_SHUTDOWN), runtime::exit_on_shutdown)
-                                      .after(names::PROCESS_BRIDGE_CALLS)
+                                      .after_if_present(names::PROCESS_BRIDGE_CALLS)
                                       .after(names::AUTOSAVE_REGIONS)
                                       .after(names::WRITE_METRICS_ON_EXIT));
 }

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "engine/conditions.hpp"
+#include "engine/log.hpp"
 #include "engine/tasks.hpp"
 #include "engine/time.hpp"
 
@@ -248,6 +250,21 @@ TEST(App, StartupErrorsComeBackFromPrepareAndRun) {
     ASSERT_FALSE(prepared);
     EXPECT_EQ(prepared.error().message, "schedule Update: systems ordered in a cycle: a -> b -> a");
     EXPECT_EQ(app.run(), AppExit::error(1));
+}
+
+TEST(App, PrepareLogsEveryScheduleOrderAtDebugLevel) {
+    const log::Filter saved = log::current_filter();
+    log::Filter filter = saved;
+    filter.set("engine::schedule", log::Level::Debug);
+    log::set_filter(filter);
+    log::Capture capture;
+    App app;
+    app.add_systems(Update, system("second", [](World&) {}).after("first"));
+    app.add_systems(Update, system("first", [](World&) {}));
+    ASSERT_TRUE(app.prepare());
+    log::set_filter(saved);
+    const auto texts = capture.texts();
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "engine::schedule: Update: first, second"), texts.end());
 }
 
 TEST(App, RunnerIsReplaceableAndRunStopsOnExit) {

@@ -53,8 +53,9 @@ TEST_F(ScheduleTest, OrderFollowsSetsChainsAndConstraints) {
     schedule.add(traced("free"));
     schedule.configure(sets(Sim).after(Early).before(Late));
     schedule.configure(sets(Early).after("chain_3"));
+    schedule.configure(sets(SystemSet("Nobody")));
     schedule.configure(sets(Late).after(SystemSet("Nobody")));  // an empty set orders nothing
-    schedule.add(traced("ghost_follower").after("weather_step"));  // nor does a system not added
+    schedule.add(traced("ghost_follower").after_if_present("weather_step"));  // nor does an absent optional one
 
     const std::vector<std::string> expected = {"prep", "chain_1", "chain_2", "chain_3", "early", "sim_a", "sim_b",
                                                "late", "free", "ghost_follower"};
@@ -109,6 +110,16 @@ TEST_F(ScheduleTest, OtherBuildErrors) {
              s.configure(sets(Late).in_set(Early));
          },
          "schedule Test: sets nested in a cycle: Early in Late in Early"},
+        {"system after a system nobody added", [](Schedule& s) { s.add(traced("x").after("no_such_system")); },
+         "schedule Test: system x is ordered after system no_such_system, which is not in this schedule"},
+        {"chained systems before a set nobody named", [](Schedule& s) { s.add(chain(traced("x"), traced("y")).before(Late)); },
+         "schedule Test: system x is ordered before set Late, which is not in this schedule"},
+        {"set after a misspelt system",
+         [](Schedule& s) {
+             s.add(traced("alpha").in_set(Sim));
+             s.configure(sets(Sim).after("alhpa"));
+         },
+         "schedule Test: set Sim is ordered after system alhpa, which is not in this schedule"},
     };
     for (const Case& c : cases) {
         Schedule s(TestLabel);
@@ -117,6 +128,17 @@ TEST_F(ScheduleTest, OtherBuildErrors) {
         ASSERT_FALSE(built) << c.what;
         EXPECT_EQ(built.error().message, c.message) << c.what;
     }
+}
+
+TEST_F(ScheduleTest, OptionalTargetsBindWhenPresentAndAreSkippedWhenAbsent) {
+    schedule.add(traced("late").after_if_present("early").before_if_present("absent"));
+    schedule.add(group(traced("a"), traced("b")).after_if_present("absent"));
+    schedule.configure(sets(Sim).before_if_present("late").after_if_present("missing"));
+    schedule.add(traced("sim").in_set(Sim));
+    ASSERT_TRUE(schedule.build());
+    EXPECT_EQ(run_once(world, schedule), (std::vector<std::string>{"a", "b", "sim", "late"}));
+    schedule.add(traced("early"));
+    EXPECT_EQ(run_once(world, schedule), (std::vector<std::string>{"a", "b", "sim", "early", "late"}));
 }
 
 TEST_F(ScheduleTest, CommandsApplyBetweenChainedSystemsAndAtTheEnd) {

@@ -32,12 +32,13 @@ void ClockPlugin::build(engine::App& app) const {
                                            .after(system_names::JOIN_NEW_CLIENTS));
     app.add_systems(engine::FixedUpdate, engine::system(std::string(ADVANCE_CLOCK), advance_clock_system)
                                              .in_set(SimSet)
-                                             .after(system_names::DEBRIS_LIFECYCLE));
+                                             .after_if_present(system_names::DEBRIS_LIFECYCLE));
     app.insert_resource(WeatherTick{0});
+    // The replication tick moves in PostUpdate, after every fixed stage: the condition, not an
+    // order within this schedule, keeps the broadcast to once per replication tick.
     app.add_systems(engine::FixedPostUpdate,
                     engine::system(std::string(BROADCAST_CLOCK), BroadcastClockSystem{})
-                        .after(game::replication::ServerSet::IncrementTick)
-                        .after(system_names::SEND_DEBRIS)
+                        .after_if_present(system_names::SEND_DEBRIS)
                         .run_if(replication_tick_changed()));
 }
 

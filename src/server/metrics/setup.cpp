@@ -7,6 +7,7 @@
 #include "server/metrics/report/client_rows.hpp"
 #include "server/metrics/timings.hpp"
 #include "server/metrics/writer.hpp"
+#include "server/persistence/object_plugin.hpp"
 #include "server/players/client_session.hpp"
 #include "server/runtime/busy.hpp"
 
@@ -21,6 +22,7 @@ void add_metrics(engine::App& app, const runtime::ServerConfig& config) {
     namespace names = system_names;
     app.add_systems(engine::Last, engine::system(std::string(names::WRITE_METRICS_ON_EXIT), write_metrics_on_exit)
                                       .after(names::AUTOSAVE_REGIONS)
+                                      .after(persistence::OBJECTS_FINAL_SAVE)
                                       .before(names::EXIT_ON_SHUTDOWN));
 }
 

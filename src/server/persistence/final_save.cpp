@@ -106,8 +106,7 @@ void add_final_save(engine::App& app) {
     app.add_message<runtime::ShutdownRequested>();
     app.add_message<engine::AppExit>();
     app.add_systems(engine::Last, engine::system(std::string(system_names::AUTOSAVE_REGIONS), final_save_regions_system)
-                                      .after(system_names::PROCESS_BRIDGE_CALLS)
-                                      .before(system_names::WRITE_METRICS_ON_EXIT));
+                                      .after_if_present(system_names::PROCESS_BRIDGE_CALLS));
 }
 
 }  // namespace server::persistence

@@ -1,5 +1,7 @@
 #include "server/persistence/object_plugin.hpp"
 
+#include <string>
+
 #include "engine/stages.hpp"
 #include "engine/system.hpp"
 #include "server/app.hpp"
@@ -24,11 +26,10 @@ void ObjectStorePlugin::build(engine::App& app) const {
     app.add_message<AutosaveNow>();
     app.add_message<ShutdownRequested>();
     app.add_message<engine::AppExit>();
-    app.add_systems(engine::Update, engine::system("objects_autosave_system", objects_autosave_system));
+    app.add_systems(engine::Update, engine::system(std::string(OBJECTS_AUTOSAVE), objects_autosave_system));
     // After the regions' final save has recorded its outcome, before the report reads it.
-    app.add_systems(engine::Last, engine::system("objects_final_save_system", objects_final_save_system)
-                                      .after(system_names::AUTOSAVE_REGIONS)
-                                      .before(system_names::WRITE_METRICS_ON_EXIT));
+    app.add_systems(engine::Last, engine::system(std::string(OBJECTS_FINAL_SAVE), objects_final_save_system)
+                                      .after(system_names::AUTOSAVE_REGIONS));
 }
 
 namespace {

@@ -19,6 +19,9 @@ struct ObjectStorePlugin {
     void build(engine::App& app) const;
 };
 
+inline constexpr std::string_view OBJECTS_AUTOSAVE = "objects_autosave_system";
+inline constexpr std::string_view OBJECTS_FINAL_SAVE = "objects_final_save_system";
+
 // Update: collects a finished write, then on AutosaveNow starts one when the revision moved.
 void objects_autosave_system(engine::World& world);
 // Last: on ShutdownRequested waits for a write in flight and writes the file if still behind;

@@ -297,18 +297,19 @@ void ServerTickPlugin::build(engine::App& app) const {
     using game::replication::ServerSet;
     app.init_resource<SimTimings>();
     // The layer's tick-increment and send sets sit in the post-update stage; with one fixed
-    // step per update that is once per simulation tick.
+    // step per update that is once per simulation tick. The send sets are the replication
+    // layer's, absent from an app without it (the runner's own tests).
     app.add_systems(engine::PostUpdate, engine::system("game::runner::increment_server_tick", IncrementServerTick{})
                                             .in_set(ServerSet::IncrementTick)
                                             .run_if(game::replication::server_running));
     app.add_systems(engine::PostUpdate, engine::system("game::runner::mark_send_start", mark_send_start)
                                             .after(ServerSet::IncrementTick)
-                                            .before(ServerSet::Send)
+                                            .before_if_present(ServerSet::Send)
                                             .run_if(engine::resource_changed<game::replication::ReplicationTick>())
                                             .run_if(game::replication::server_running));
     app.add_systems(engine::PostUpdate, engine::system("game::runner::record_send_time", record_send_time)
-                                            .after(ServerSet::Send)
-                                            .before(ServerSet::SendPackets));
+                                            .after_if_present(ServerSet::Send)
+                                            .before_if_present(ServerSet::SendPackets));
 }
 
 }  // namespace server::runtime

@@ -49,8 +49,8 @@ constexpr std::string_view SEND_SPAN_START = "server::net_spans::net_send_span_s
 constexpr std::string_view SEND_SPAN_STOP = "server::net_spans::net_send_span_stop";
 constexpr std::string_view TRANSPORT_RECEIVE = "net::server_receive_packets";
 constexpr std::string_view RUNNER_SEND_SIDE = "game::runner::record_send_time";
-constexpr std::string_view OBJECTS_AUTOSAVE = "objects_autosave_system";
-constexpr std::string_view OBJECTS_FINAL_SAVE = "objects_final_save_system";
+using persistence::OBJECTS_AUTOSAVE;
+using persistence::OBJECTS_FINAL_SAVE;
 // Systems of other plugins that the order names.
 constexpr std::string_view STATUS_RESPONDER = "server::status::status_responder";
 constexpr std::string_view ON_TOPS_REQUEST = "server::tops::on_tops_request";

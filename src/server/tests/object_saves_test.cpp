@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <string>
 #include <thread>
 
 #include "engine/app.hpp"
 #include "engine/default_plugins.hpp"
+#include "engine/stages.hpp"
+#include "server/app.hpp"
 #include "server/persistence/object_plugin.hpp"
 #include "server/persistence/object_store.hpp"
 #include "server/runtime/control.hpp"
@@ -24,6 +27,9 @@ struct SaveApp {
         p.path = path;
         app.insert_resource(std::move(p));
         app.add_plugin(ObjectsPlugin{});
+        // The final object save comes after the regions' one, which this app leaves out.
+        app.add_systems(engine::Last,
+                        engine::system(std::string(server::system_names::AUTOSAVE_REGIONS), [](engine::World&) {}));
     }
     void change(std::uint64_t id) {
         auto& objects = app.world().resource_mut<WorldObjects>();

@@ -2,10 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "base/json/writer.hpp"
 #include "game/protocol/world_msg.hpp"
+#include "engine/stages.hpp"
+#include "server/app.hpp"
 #include "server/streaming/stream_budget.hpp"
 #include "server/tests/chat_sessions_fixture.hpp"
 #include "server/tops/tops.hpp"
@@ -24,6 +27,12 @@ using voxel_core::world::ColumnPos;
 struct TopsWorld : server_test::SessionWorld {
     TopsWorld() {
         app.add_plugin(server::tops::TopsPlugin{});
+        // The tops systems run after the join and the streamer; here the fixture makes the
+        // sessions itself and sends nothing else.
+        app.add_systems(engine::PreUpdate,
+                        engine::system(std::string(server::system_names::JOIN_NEW_CLIENTS), [](engine::World&) {}));
+        app.add_systems(engine::FixedUpdate,
+                        engine::system(std::string(server::system_names::FLUID_WIRE), [](engine::World&) {}));
         app.insert_resource(server::world::World(1, voxel_core::worldgen::WorldgenKind::Flat,
                                                  std::make_shared<server::world::WorldgenColumns>()));
         app.insert_resource(server::streaming::GlobalChunkBucket{1'000'000});

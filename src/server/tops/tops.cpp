@@ -156,7 +156,7 @@ void TopsPlugin::build(engine::App& app) const {
                                            .after(system_names::JOIN_NEW_CLIENTS));
     app.add_systems(engine::FixedUpdate, engine::system("server::tops::send_column_tops", SendColumnTops{})
                                              .after(system_names::FLUID_WIRE)
-                                             .before("server::lod::lod_session_step"));
+                                             .before_if_present("server::lod::lod_session_step"));
     metrics::report::add_report_section(app, "tops", tops_metrics_section);
 }
 

@@ -299,27 +299,25 @@ void Schedule::pick_due(std::uint64_t now, std::uint64_t limit, std::vector<DueI
     }
 }
 
-TickReport Schedule::tick(std::vector<BlockEvent>& events, BreakHooks* breaks, const ScheduleLevels& levels,
-                          std::uint64_t seed, std::uint64_t now, std::vector<DueItem>& out) {
-    TickReport report;
-    push_events(events, breaks, seed, now);
-    out.clear();
-    if (single_label) {
-        drr.sync_labels({});
-    } else {
-        drr.sync_labels(levels.labels);
+namespace {
+
+// How far the nearest anchor is; every chunk is at the anchor when the levels are off.
+world::NearestAnchor anchor_of(const ScheduleLevels& levels, ChunkPos key) {
+    if (!levels.anchor_mode) {
+        return world::NearestAnchor{0, 0};
     }
-    touched.clear();
-    work_heap.clear();
-    auto level_of = [&](ChunkPos key) {
-        if (!levels.anchor_mode) {
-            return world::NearestAnchor{0, 0};
-        }
-        return world::nearest_anchor(levels.anchors, world::ColumnPos{key.x, key.z});
-    };
-    const std::optional<std::uint8_t> reach =
-        levels.anchor_mode ? std::optional<std::uint8_t>(static_cast<std::uint8_t>(std::min(levels.reach, 255u)))
-                           : std::nullopt;
+    return world::nearest_anchor(levels.anchors, world::ColumnPos{key.x, key.z});
+}
+
+std::optional<std::uint8_t> reach_of(const ScheduleLevels& levels) {
+    return levels.anchor_mode ? std::optional<std::uint8_t>(static_cast<std::uint8_t>(std::min(levels.reach, 255u)))
+                              : std::nullopt;
+}
+
+}  // namespace
+
+void Schedule::take_due_chunks(const ScheduleLevels& levels, std::uint64_t now, TickReport& report) {
+    const std::optional<std::uint8_t> reach = reach_of(levels);
     while (!timed_heap.empty() && timed_heap.front().tick <= now) {
         std::pop_heap(timed_heap.begin(), timed_heap.end(), timed_after);
         const TimedEntry top = timed_heap.back();
@@ -339,7 +337,7 @@ TickReport Schedule::tick(std::vector<BlockEvent>& events, BreakHooks* breaks, c
             continue;
         }
         const std::uint64_t lateness = now - live->due;
-        const world::NearestAnchor na = level_of(top.chunk);
+        const world::NearestAnchor na = anchor_of(levels, top.chunk);
         const world::SimLevel level = world::sim_level_of(reach, na.distance);
         if (level == world::SimLevel::Paused) {
             report.paused_items += pause_chunk(top.chunk, now);
@@ -370,6 +368,9 @@ TickReport Schedule::tick(std::vector<BlockEvent>& events, BreakHooks* breaks, c
         work_heap.push_back(w);
         work_heap_sift_up(work_heap, work_heap.size() - 1);
     }
+}
+
+void Schedule::pick_within_budget(std::uint64_t now, std::vector<DueItem>& out) {
     label_scratch_.clear();
     for (const WorkItem& w : work_heap) {
         label_scratch_.push_back(w.label);
@@ -386,6 +387,9 @@ TickReport Schedule::tick(std::vector<BlockEvent>& events, BreakHooks* breaks, c
     if (!work_heap.empty() || !deferred.empty()) {
         ++backlog_ticks;
     }
+}
+
+void Schedule::rearm_touched(std::uint64_t now) {
     for (const ChunkPos key : touched) {
         ScheduleChunk* e = find(key);
         if (e == nullptr) {
@@ -408,13 +412,9 @@ TickReport Schedule::tick(std::vector<BlockEvent>& events, BreakHooks* breaks, c
         }
         arm(*e, key, live->due);
     }
-    if (levels.anchor_mode) {
-        for (const DueItem& item : out) {
-            if (world::sim_level_of(reach, level_of(item.chunk).distance) == world::SimLevel::Paused) {
-                ++report.far_picks;
-            }
-        }
-    }
+}
+
+void Schedule::follow_up_rubble(const std::vector<DueItem>& out, BreakHooks* breaks, std::uint64_t seed) {
     for (const DueItem& item : out) {
         if (item.kind != static_cast<std::uint8_t>(DueItemKind::Rubble)) {
             continue;
@@ -427,6 +427,32 @@ TickReport Schedule::tick(std::vector<BlockEvent>& events, BreakHooks* breaks, c
             ++stale_rubble;
         }
     }
+}
+
+TickReport Schedule::tick(std::vector<BlockEvent>& events, BreakHooks* breaks, const ScheduleLevels& levels,
+                          std::uint64_t seed, std::uint64_t now, std::vector<DueItem>& out) {
+    TickReport report;
+    push_events(events, breaks, seed, now);
+    out.clear();
+    if (single_label) {
+        drr.sync_labels({});
+    } else {
+        drr.sync_labels(levels.labels);
+    }
+    touched.clear();
+    work_heap.clear();
+    take_due_chunks(levels, now, report);
+    pick_within_budget(now, out);
+    rearm_touched(now);
+    if (levels.anchor_mode) {
+        const std::optional<std::uint8_t> reach = reach_of(levels);
+        for (const DueItem& item : out) {
+            if (world::sim_level_of(reach, anchor_of(levels, item.chunk).distance) == world::SimLevel::Paused) {
+                ++report.far_picks;
+            }
+        }
+    }
+    follow_up_rubble(out, breaks, seed);
     return report;
 }
 

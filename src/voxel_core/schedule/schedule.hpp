@@ -169,6 +169,12 @@ public:
 
 private:
     void arm(ScheduleChunk& e, ChunkPos chunk, std::uint64_t tick);
+    // The steps of tick(): due chunks into the work heap, the budgeted pick, re-arming what was
+    // looked at, and the break each picked rubble item asks for.
+    void take_due_chunks(const ScheduleLevels& levels, std::uint64_t now, TickReport& report);
+    void pick_within_budget(std::uint64_t now, std::vector<DueItem>& out);
+    void rearm_touched(std::uint64_t now);
+    void follow_up_rubble(const std::vector<DueItem>& out, BreakHooks* breaks, std::uint64_t seed);
     std::vector<std::uint32_t> label_scratch_;
 };
 
