@@ -78,11 +78,11 @@ TEST(ServerProcess, StdinControl) {
 
 TEST(ServerProcess, EndOfInputWithoutSwitchKeepsRunningUntilExitAfter) {
     const auto world = server_test::fresh_dir("eof");
-    ServerProcess p(with(base_args(world), {"--exit-after", "2"}));
-    p.close_stdin();
     const auto started = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(1s);
-    EXPECT_TRUE(p.running());
+    ServerProcess p(with(base_args(world), {"--exit-after", "2"}));
+    // Up and reading its input (the admin token line comes first) before the input ends.
+    ASSERT_TRUE(p.wait_for_stdout_lines(1, 10s)) << p.err();
+    p.close_stdin();
     const Outcome r = p.finish(20s);
     const auto took = std::chrono::steady_clock::now() - started;
     EXPECT_EQ(r.status, 0) << r.err;

@@ -109,7 +109,7 @@ TEST(StatusReplyEncoding, LayoutAndLargestRecord) {
 }
 
 TEST(StatusLimiter, PerAddressBurstThenOneEveryQuarterSecond) {
-    StatusLimiter lim(at(0));
+    server::sessions::StatusLimiter lim(at(0));
     int passed = 0;
     for (int i = 0; i < 10; ++i) passed += lim.allows(addr(1), at(5 * SEC));
     EXPECT_EQ(passed, 6);
@@ -121,7 +121,7 @@ TEST(StatusLimiter, PerAddressBurstThenOneEveryQuarterSecond) {
 }
 
 TEST(StatusLimiter, GlobalBucketAndRefusalsThatDoNotDrainIt) {
-    StatusLimiter lim(at(0));
+    server::sessions::StatusLimiter lim(at(0));
     // One address exhausting itself must not use up the global budget.
     for (int i = 0; i < 200; ++i) lim.allows(addr(0), at(0));
     int passed = 0;
@@ -133,7 +133,7 @@ TEST(StatusLimiter, GlobalBucketAndRefusalsThatDoNotDrainIt) {
 }
 
 TEST(StatusLimiter, TableIsARingOf1024) {
-    StatusLimiter lim(at(0));
+    server::sessions::StatusLimiter lim(at(0));
     Nanos t = 0;
     // Spread over time so the global bucket never refuses.
     for (std::uint32_t a = 0; a < 1024; ++a) ASSERT_TRUE(lim.allows(addr(a), at(t += SEC / 64)));
@@ -157,21 +157,26 @@ protected:
         ASSERT_TRUE(s);
         probe.emplace(std::move(*s));
     }
+    // On loopback the datagram is queued at the port before send_to returns, so the next serve sees it.
     void send(const std::vector<std::uint8_t>& bytes) { ASSERT_TRUE(probe->send_to(bytes, port->local())); }
-    // Loopback delivery is quick; give the kernel a moment before the tick reads.
-    static void settle() { std::this_thread::sleep_for(std::chrono::milliseconds(20)); }
-    std::vector<std::vector<std::uint8_t>> replies() {
-        settle();
+    // The replies that came back: waits up to a deadline until `expected` have, then takes
+    // whatever else is already there, so a surplus shows too.
+    std::vector<std::vector<std::uint8_t>> replies(std::size_t expected) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
         std::vector<std::vector<std::uint8_t>> out;
         std::array<std::uint8_t, 512> buf{};
         for (;;) {
             auto r = probe->recv_from(buf);
-            if (!r || r->outcome != platform::UdpReceive::Outcome::Datagram) break;
-            out.emplace_back(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(r->size));
+            if (r && r->outcome == platform::UdpReceive::Outcome::Datagram) {
+                out.emplace_back(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(r->size));
+                continue;
+            }
+            if (out.size() >= expected || std::chrono::steady_clock::now() >= deadline) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         return out;
     }
-    std::optional<StatusPort> port;
+    std::optional<server::sessions::StatusPort> port;
     std::optional<platform::UdpSocket> probe;
 };
 
@@ -182,10 +187,9 @@ TEST_F(StatusPortUdp, ValidQueryGetsReplyWithItsNonceAndMalformedOnesNone) {
     send(std::vector<std::uint8_t>(255, 0));
     send(std::vector<std::uint8_t>(257, 0));
     send(query({0x01, 0x80, 0xFF, 0x00}));
-    settle();
     port->serve(at(SEC), 3);
 
-    const auto got = replies();
+    const auto got = replies(1);
     ASSERT_EQ(got.size(), 1u);
     const auto& r = got[0];
     ASSERT_GE(r.size(), STATUS_HEADER_SIZE);
@@ -206,25 +210,23 @@ TEST_F(StatusPortUdp, ValidQueryGetsReplyWithItsNonceAndMalformedOnesNone) {
     EXPECT_EQ(port->counters().replies, 1u);
     EXPECT_EQ(port->counters().malformed, 3u);
     EXPECT_EQ(port->counters().limited, 0u);
-    EXPECT_EQ(base::json::to_json_text(status_counters_json(port->counters()), base::json::Style::compact()), R"({"replies":1,"malformed":3,"limited":0})");
+    EXPECT_EQ(base::json::to_json_text(server::sessions::status_counters_json(port->counters()), base::json::Style::compact()), R"({"replies":1,"malformed":3,"limited":0})");
 }
 
 TEST_F(StatusPortUdp, FloodIsLimitedAndReadSixteenATick) {
     for (std::uint8_t i = 0; i < 20; ++i) send(query({i, 0, 0, 0}));
-    settle();
     port->serve(at(SEC), 0);
-    EXPECT_EQ(replies().size(), 6u);
+    EXPECT_EQ(replies(6).size(), 6u);
     EXPECT_EQ(port->counters().limited, 10u);  // only 16 read this tick
 
     port->serve(at(SEC + 1), 0);
-    EXPECT_EQ(replies().size(), 0u);
+    EXPECT_EQ(replies(0).size(), 0u);
     EXPECT_EQ(port->counters().limited, 14u);
 
     // A quarter second later one more query passes.
     send(query({99, 0, 0, 0}));
-    settle();
     port->serve(at(SEC + SEC / 4), 0);
-    const auto got = replies();
+    const auto got = replies(1);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0][5], 99);
     EXPECT_EQ(port->counters().replies, 7u);
@@ -233,9 +235,8 @@ TEST_F(StatusPortUdp, FloodIsLimitedAndReadSixteenATick) {
 TEST_F(StatusPortUdp, PlayerCountRefreshesAtMostOnceASecond) {
     auto players_seen = [&](Nanos now, std::uint16_t players) {
         send(query({7, 7, 7, 7}));
-        settle();
         port->serve(at(now), players);
-        const auto got = replies();
+        const auto got = replies(1);
         EXPECT_EQ(got.size(), 1u);
         if (got.empty()) return -1;
         game::protocol::Cursor in{std::span<const std::uint8_t>(got[0]).subspan(STATUS_HEADER_SIZE)};
@@ -248,13 +249,13 @@ TEST_F(StatusPortUdp, PlayerCountRefreshesAtMostOnceASecond) {
 }
 
 TEST(StatusPortOpen, PortChoiceAndBindFailure) {
-    EXPECT_EQ(default_status_port(24650), 24651);
-    EXPECT_EQ(default_status_port(65535), std::nullopt);
+    EXPECT_EQ(server::sessions::default_status_port(24650), 24651);
+    EXPECT_EQ(server::sessions::default_status_port(65535), std::nullopt);
 
     auto first = StatusPort::open(platform::Ipv4Endpoint::loopback(0), sample_info(), at(0));
     ASSERT_TRUE(first);
-    EXPECT_FALSE(StatusPort::open(first->local(), sample_info(), at(0)));
+    EXPECT_FALSE(server::sessions::StatusPort::open(first->local(), sample_info(), at(0)));
 }
 
 }  // namespace
-}  // namespace server::sessions
+}  // namespace server::status

@@ -33,17 +33,23 @@ std::vector<std::uint8_t> query(std::array<std::uint8_t, 4> nonce) {
     return q;
 }
 
-// Sends the query until a datagram comes back or the time is up.
+// Sends the query until a datagram comes back or the deadline passes; a query lost before the
+// port was ready is sent again every 50 ms.
 std::optional<std::vector<std::uint8_t>> ask(platform::UdpSocket& probe, const platform::Ipv4Endpoint& to,
                                              const std::vector<std::uint8_t>& q) {
     std::array<std::uint8_t, 512> buf{};
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        if (!probe.send_to(q, to)) return std::nullopt;
-        std::this_thread::sleep_for(50ms);
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    auto resend_at = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (std::chrono::steady_clock::now() >= resend_at) {
+            if (!probe.send_to(q, to)) return std::nullopt;
+            resend_at = std::chrono::steady_clock::now() + 50ms;
+        }
         auto r = probe.recv_from(buf);
         if (r && r->outcome == platform::UdpReceive::Outcome::Datagram) {
             return std::vector<std::uint8_t>(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(r->size));
         }
+        std::this_thread::sleep_for(1ms);
     }
     return std::nullopt;
 }
