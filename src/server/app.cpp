@@ -36,11 +36,11 @@
 #include "server/players/server_stats.hpp"
 #include "server/players/settings.hpp"
 #include "server/runtime/control.hpp"
-#include "server/runtime/join.hpp"
+#include "server/players/join.hpp"
 #include "server/runtime/runner.hpp"
-#include "server/runtime/traffic_system.hpp"
-#include "server/runtime/world_lock.hpp"
-#include "server/sessions/status_plugin.hpp"
+#include "server/traffic/traffic_system.hpp"
+#include "server/world_lock/world_lock.hpp"
+#include "server/status/status_plugin.hpp"
 #include "server/streaming/streaming_system.hpp"
 #include "server/streaming/wire_prefetch.hpp"
 #include "server/tops/tops.hpp"
@@ -58,8 +58,6 @@ namespace {
 
 constexpr std::string_view TARGET = "server::app";
 constexpr std::string_view CREATURES_TARGET = "server::creatures";
-// The object store's autosave, which answers the autosave request.
-constexpr std::string_view OBJECTS_AUTOSAVE = "objects_autosave_system";
 
 engine::TaskPoolCounts server_pool_counts() {
     engine::TaskPoolCounts counts;
@@ -77,7 +75,7 @@ struct OpenedRecord {
     std::optional<persistence::WorldStart> start;
 };
 
-base::Result<OpenedRecord> open_world_record(const runtime::ServerConfig& config) {
+base::Result<OpenedRecord> open_world_record(const options::ServerConfig& config) {
     const auto wanted = config.worldgen;
     OpenedRecord out;
     if (!config.world) {
@@ -119,7 +117,7 @@ base::Result<std::uint32_t> random_cloud_seed() {
     return static_cast<std::uint32_t>(*v);
 }
 
-base::Result<WorldRecord> in_memory_world(const runtime::ServerConfig& config) {
+base::Result<WorldRecord> in_memory_world(const options::ServerConfig& config) {
     WorldRecord w;
     auto seed = random_cloud_seed();
     if (!seed) return std::unexpected(seed.error());
@@ -134,20 +132,20 @@ base::Result<WorldRecord> in_memory_world(const runtime::ServerConfig& config) {
     return w;
 }
 
-void apply_creatures_option(WorldRecord& world, const std::optional<runtime::CreatureMode>& mode) {
+void apply_creatures_option(WorldRecord& world, const std::optional<options::CreatureMode>& mode) {
     if (!mode) return;
-    if (*mode == runtime::CreatureMode::Stress) {
+    if (*mode == options::CreatureMode::Stress) {
         engine::log::info(CREATURES_TARGET, "--creatures stress: every eligible cell filled; not written to level.json");
         return;
     }
-    const bool on = *mode == runtime::CreatureMode::On;
+    const bool on = *mode == options::CreatureMode::On;
     if (on != world.rules.creatures) world.rules_changed = true;
     world.rules.creatures = on;
 }
 
 namespace {
 
-void insert_shared_resources(engine::App& app, const runtime::ServerConfig& config) {
+void insert_shared_resources(engine::App& app, const options::ServerConfig& config) {
     app.insert_resource(config);
     app.insert_resource(runtime::SimControl{});
     app.insert_resource(runtime::SimTick{});
@@ -168,7 +166,7 @@ void register_server_messages(engine::App& app) {
 }
 
 // In the table's order, each once. The plugins not built yet keep their place as a comment.
-void add_feature_plugins(engine::App& app, const runtime::ServerConfig& config) {
+void add_feature_plugins(engine::App& app, const options::ServerConfig& config) {
     // 1 server::breaks::BreaksPlugin
     // 2 server::physics::buoyancy::BuoyancyPlugin
     // 3 server::cannon::CannonPlugin
@@ -185,7 +183,7 @@ void add_feature_plugins(engine::App& app, const runtime::ServerConfig& config) 
     app.add_plugin(tpa::TpaPlugin{});
     // 15 server::wreck::WreckPlugin
     app.add_plugin(players::PingsPlugin{});
-    app.add_plugin(sessions::StatusPlugin{});
+    app.add_plugin(status::StatusPlugin{});
     app.add_plugin(tops::TopsPlugin{});
     // 19 server::physics::admit::AdmitPlugin
     app.add_plugin(runtime::HostPausePlugin{});
@@ -206,9 +204,9 @@ void add_feature_plugins(engine::App& app, const runtime::ServerConfig& config) 
 void add_pre_update_systems(engine::App& app) {
     using game::replication::ServerSet;
     namespace names = system_names;
-    app.init_resource<runtime::PlayerCounter>();
-    app.init_resource<runtime::SpawnPoint>();
-    app.add_systems(engine::PreUpdate, engine::system(std::string(names::JOIN_NEW_CLIENTS), runtime::join_new_clients)
+    app.init_resource<players::PlayerCounter>();
+    app.init_resource<players::SpawnPoint>();
+    app.add_systems(engine::PreUpdate, engine::system(std::string(names::JOIN_NEW_CLIENTS), players::join_new_clients)
                                            .after(ServerSet::Receive));
     // A departed player goes with its session.
     app.world().on_remove<players::ClientSession>(players::despawn_player_on_leave);
@@ -266,20 +264,20 @@ void add_fixed_post_update_systems(engine::App& app) {
                     engine::system(std::string(edits::CLEAR_CHUNK_CHANGES), edits::clear_chunk_changes));
 }
 
-void add_update_systems(engine::App& app, const runtime::ServerConfig& config) {
+void add_update_systems(engine::App& app, const options::ServerConfig& config) {
     namespace names = system_names;
     // Chain 1: materialise_system, materialise_tasks_spawn (chunk_tasks_poll, chunk_tasks_spawn).
     app.add_plugin(world::ChunksPlugin{config.world});
     // Chain 2: autosave_timer_system, then autosave_system. The object saves answer the
     // autosave request in the same update.
     app.add_systems(engine::Update, engine::system(std::string(names::AUTOSAVE_TIMER), runtime::AutosaveTimer{})
-                                        .before(OBJECTS_AUTOSAVE)
+                                        .before(persistence::OBJECTS_AUTOSAVE)
                                         .before(names::AUTOSAVE));
     persistence::add_autosave(app);
     app.add_systems(engine::Update, engine::system(std::string(names::CHUNK_WIRE_PREFETCH),
                                                    streaming::chunk_wire_prefetch_system));
     app.add_systems(engine::Update, engine::system(std::string(names::STOP), runtime::StopSystem(config.exit_after)));
-    runtime::add_client_traffic(app);
+    traffic::add_client_traffic(app);
 }
 
 void add_last_systems(engine::App& app) {
@@ -316,7 +314,7 @@ void ServerAppPlugin::build(engine::App& app) const {
 namespace {
 
 // What the opened world carries into the app; in place before the server's plugins build.
-void insert_world_resources(engine::App& app, OpenedRecord& opened, runtime::AdminToken token) {
+void insert_world_resources(engine::App& app, OpenedRecord& opened, admin::AdminToken token) {
     const WorldRecord& record = opened.record;
     app.insert_resource(std::move(token));
     app.insert_resource(record.rules);
@@ -324,7 +322,7 @@ void insert_world_resources(engine::App& app, OpenedRecord& opened, runtime::Adm
     app.insert_resource(CloudSeed{record.cloud_seed});
     app.insert_resource(world::World(opened.seed, opened.worldgen, std::make_shared<world::WorldgenColumns>()));
     const auto spawn = voxel_core::worldgen::find_spawn_point(opened.seed, opened.worldgen);
-    app.insert_resource(runtime::SpawnPoint{{spawn.x, spawn.y, spawn.z}});
+    app.insert_resource(players::SpawnPoint{{spawn.x, spawn.y, spawn.z}});
     // Without a folder the object store starts empty and never writes.
     if (opened.start) {
         persistence::WorldStart& start = *opened.start;
@@ -338,12 +336,12 @@ void insert_world_resources(engine::App& app, OpenedRecord& opened, runtime::Adm
 
 }  // namespace
 
-base::Result<std::unique_ptr<engine::App>> build_app(runtime::ServerConfig config, bool with_net, bool with_log,
+base::Result<std::unique_ptr<engine::App>> build_app(options::ServerConfig config, bool with_net, bool with_log,
                                                      std::optional<engine::Clock> clock) {
     auto app = std::make_unique<engine::App>();
     if (clock) app->insert_resource(std::move(*clock));
     app->add_plugin(engine::MinimalPlugins{server_pool_counts()});
-    if (with_log) runtime::install_log_counter_layer();
+    if (with_log) world_lock::install_log_counter_layer();
 
     auto opened = open_world_record(config);
     if (!opened) return std::unexpected(opened.error());
@@ -354,7 +352,7 @@ base::Result<std::unique_ptr<engine::App>> build_app(runtime::ServerConfig confi
         opened->start->world.level_dirty = true;
     }
 
-    auto token = config.world ? runtime::read_admin_token(*config.world) : runtime::new_admin_token();
+    auto token = config.world ? admin::read_admin_token(*config.world) : admin::new_admin_token();
     if (!token) return std::unexpected(token.error());
 
     if (!config.admin_token_only && !config.bind.is_loopback()) {
@@ -366,7 +364,7 @@ base::Result<std::unique_ptr<engine::App>> build_app(runtime::ServerConfig confi
     if (with_net) app->add_plugin(game::net::NetServerPlugin{});
     app->add_plugin(game::protocol::SharedPlugin{});
     app->add_plugin(runtime::ServerTickPlugin{});
-    insert_world_resources(*app, *opened, runtime::AdminToken{std::move(*token)});
+    insert_world_resources(*app, *opened, admin::AdminToken{std::move(*token)});
     const double cloud_time = config.cloud_time.value_or(record.world_s);
     app->add_plugin(ServerAppPlugin{std::move(config)});
     clock::apply_cloud_time(app->world(), cloud_time);
@@ -375,7 +373,7 @@ base::Result<std::unique_ptr<engine::App>> build_app(runtime::ServerConfig confi
     app->finish();
     app->cleanup();
 
-    const runtime::ServerConfig& held = app->world().resource<runtime::ServerConfig>();
+    const options::ServerConfig& held = app->world().resource<options::ServerConfig>();
     if (with_net) {
         if (held.bind.family == game::net::SocketAddr::Family::V6) {
             return base::fail(base::ErrorKind::Unsupported,

@@ -9,8 +9,8 @@
 #include "engine/app.hpp"
 #include "engine/time.hpp"
 #include "server/clock/day_clock.hpp"
-#include "server/runtime/admin_token.hpp"
-#include "server/runtime/options.hpp"
+#include "server/admin/admin_token.hpp"
+#include "server/options/options.hpp"
 
 namespace server {
 
@@ -93,16 +93,16 @@ struct WorldRecord {
 };
 
 // The world record of a world without folder, from the options.
-base::Result<WorldRecord> in_memory_world(const runtime::ServerConfig& config);
+base::Result<WorldRecord> in_memory_world(const options::ServerConfig& config);
 
 // Applies --creatures to the record's rules once: on and off set the rule (and ask for a
 // level.json rewrite when it changes); stress leaves the stored rule alone.
-void apply_creatures_option(WorldRecord& world, const std::optional<runtime::CreatureMode>& mode);
+void apply_creatures_option(WorldRecord& world, const std::optional<options::CreatureMode>& mode);
 
 base::Result<std::uint32_t> random_cloud_seed();
 
 struct ServerAppPlugin {
-    runtime::ServerConfig config;
+    options::ServerConfig config;
 
     std::string_view name() const { return "server::ServerAppPlugin"; }
     void build(engine::App& app) const;
@@ -110,7 +110,7 @@ struct ServerAppPlugin {
 
 // The whole app, not yet run: framework plugins, logging, the world, the admin token, the
 // server's plugins and the transport. `clock` replaces the framework's real-time clock (tests).
-base::Result<std::unique_ptr<engine::App>> build_app(runtime::ServerConfig config, bool with_net, bool with_log,
+base::Result<std::unique_ptr<engine::App>> build_app(options::ServerConfig config, bool with_net, bool with_log,
                                                      std::optional<engine::Clock> clock = std::nullopt);
 
 }  // namespace server

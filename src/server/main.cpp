@@ -1,5 +1,5 @@
-#include "server/runtime/run.hpp"
+#include "server/run.hpp"
 
 int main(int argc, char** argv) {
-    return server::runtime::run_server(argc, argv);
+    return server::run_server(argc, argv);
 }

@@ -13,7 +13,7 @@
 #include "server/clock/day_clock.hpp"
 #include "server/persistence/level_persistence.hpp"
 #include "server/players/gate.hpp"
-#include "server/runtime/admin_token.hpp"
+#include "server/admin/admin_token.hpp"
 
 namespace server::admin {
 
@@ -47,12 +47,12 @@ std::optional<std::string_view> admin_cmd_refusal(engine::World& world, AdminSes
 }  // namespace
 
 bool admin_token_valid(std::string_view offered, std::string_view server_token) {
-    if (offered.size() != runtime::ADMIN_TOKEN_DIGITS || server_token.size() != runtime::ADMIN_TOKEN_DIGITS) {
+    if (offered.size() != admin::ADMIN_TOKEN_DIGITS || server_token.size() != admin::ADMIN_TOKEN_DIGITS) {
         return false;
     }
     bool all_hex = true;
     unsigned difference = 0;
-    for (std::size_t i = 0; i < runtime::ADMIN_TOKEN_DIGITS; ++i) {
+    for (std::size_t i = 0; i < admin::ADMIN_TOKEN_DIGITS; ++i) {
         all_hex &= hex_digit(offered[i]);
         difference |= static_cast<unsigned char>(offered[i]) ^ static_cast<unsigned char>(server_token[i]);
     }
@@ -86,7 +86,7 @@ void on_admin_auth(engine::World& world) {
             continue;
         }
         a.admin_auth_seen = true;
-        const auto* token = world.get_resource<runtime::AdminToken>();
+        const auto* token = world.get_resource<admin::AdminToken>();
         const bool valid = token != nullptr && admin_token_valid(m.message.token, token->text);
         a.admin = a.admin || valid;
         if (valid) {

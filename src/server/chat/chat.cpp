@@ -10,7 +10,7 @@
 #include "game/replication/messages.hpp"
 #include "server/chat/white_space.hpp"
 #include "server/players/gate.hpp"
-#include "server/runtime/options.hpp"
+#include "server/options/options.hpp"
 
 namespace server::chat {
 
@@ -64,7 +64,7 @@ std::string_view chat_reject_name(ChatReject reason) {
 std::optional<ChatReject> check_chat_line(std::string_view line) {
     if (line.size() > MAX_LINE_BYTES) return ChatReject::Oversize;
     // The same control characters a server listing refuses: below U+0020 and U+007F..=U+009F.
-    if (!runtime::listing_text_ok(line, 0, line.size())) return ChatReject::Control;
+    if (!options::listing_text_ok(line, 0, line.size())) return ChatReject::Control;
     if (is_blank(line)) return ChatReject::Blank;
     return std::nullopt;
 }

@@ -9,13 +9,13 @@
 #include "server/metrics/writer.hpp"
 #include "server/persistence/object_plugin.hpp"
 #include "server/players/client_session.hpp"
-#include "server/runtime/busy.hpp"
+#include "server/busy/busy.hpp"
 
 namespace server::metrics {
 
-void add_metrics(engine::App& app, const runtime::ServerConfig& config) {
+void add_metrics(engine::App& app, const options::ServerConfig& config) {
     MetricsRecord record;
-    if (config.metrics_out) record.busy_start = runtime::busy_processes();
+    if (config.metrics_out) record.busy_start = busy::busy_processes();
     app.insert_resource(std::move(record));
     app.world().on_remove<players::ClientSession>(report::snapshot_departed_client);
     app.add_systems(engine::FixedFirst, engine::system("server::stop_startup_stopwatch", StartupStopwatch{}));

@@ -1,12 +1,12 @@
 #pragma once
 // The metrics' share of the server app beside CountsPlugin.
 #include "engine/app.hpp"
-#include "server/runtime/options.hpp"
+#include "server/options/options.hpp"
 
 namespace server::metrics {
 
 // The run's metrics record (with the start-up busy list when a report will be written), the
 // row kept for each client that leaves, the start-up stopwatch and the report writer.
-void add_metrics(engine::App& app, const runtime::ServerConfig& config);
+void add_metrics(engine::App& app, const options::ServerConfig& config);
 
 }  // namespace server::metrics

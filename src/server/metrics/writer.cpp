@@ -7,7 +7,7 @@
 #include "server/metrics/report/document.hpp"
 #include "server/metrics/report/report.hpp"
 #include "server/runtime/control.hpp"
-#include "server/runtime/options.hpp"
+#include "server/options/options.hpp"
 #include "server/runtime/runner.hpp"
 
 namespace server::metrics {
@@ -24,7 +24,7 @@ base::Status write_report_file(const std::filesystem::path& path, const base::js
 void write_metrics_on_exit(engine::World& world) {
     if (world.read<runtime::ShutdownRequested>().empty()) return;
     world.queue([](engine::World& w) { w.insert_resource(runtime::MetricsWritten{}); });
-    const auto& config = world.resource<runtime::ServerConfig>();
+    const auto& config = world.resource<options::ServerConfig>();
     if (!config.metrics_out) return;
     const std::filesystem::path& path = *config.metrics_out;
     if (auto written = write_report_file(path, report::metrics_report(world)); !written) {

@@ -8,7 +8,7 @@
 #include "server/metrics/spans.hpp"
 #include "server/persistence/level_persistence.hpp"
 #include "server/runtime/control.hpp"
-#include "server/runtime/options.hpp"
+#include "server/options/options.hpp"
 #include "server/runtime/runner.hpp"
 #include "server/world/schedule_plugin.hpp"
 

@@ -9,7 +9,7 @@
 #include "server/persistence/chunk_digest.hpp"
 #include "server/persistence/level_persistence.hpp"
 #include "server/runtime/control.hpp"
-#include "server/runtime/options.hpp"
+#include "server/options/options.hpp"
 #include "server/runtime/runner.hpp"
 #include "server/world/schedule_plugin.hpp"
 
@@ -97,7 +97,7 @@ void final_save_regions_system(engine::World& world) {
     stats.save_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     const auto& chunks = world.resource<server::world::World>();
     stats.edited_chunks = edited_count(chunks);
-    if (world.resource<runtime::ServerConfig>().metrics_out) stats.edited_hash = edited_chunks_hash_text(chunks);
+    if (world.resource<options::ServerConfig>().metrics_out) stats.edited_hash = edited_chunks_hash_text(chunks);
     engine::log::info(TARGET, "final save: {} edited chunks (hash {}) in {:.1f} ms, saved {}", stats.edited_chunks,
                       stats.edited_hash, stats.save_ms, stats.saved);
 }

@@ -10,8 +10,8 @@
 #include "game/replication/messages.hpp"
 #include "game/replication/server.hpp"
 #include "server/players/gate.hpp"
-#include "server/runtime/join.hpp"
-#include "server/runtime/options.hpp"
+#include "server/players/join.hpp"
+#include "server/options/options.hpp"
 
 namespace server::players {
 
@@ -32,7 +32,7 @@ std::string debug_form(const game::protocol::ChunkAck& m) {
 
 std::uint8_t granted_view_radius(std::uint8_t requested, std::uint8_t server_max) {
     if (requested < 2) return 2;
-    return std::min(requested, runtime::granted_view_radius(server_max));
+    return std::min(requested, players::granted_view_radius(server_max));
 }
 
 void apply_client_settings(ClientSession& session, engine::Entity client, const game::protocol::ClientSettings& m,
@@ -70,7 +70,7 @@ void apply_chunk_ack(ClientSession& session, engine::Entity client, const game::
 }
 
 void on_client_settings(engine::World& world) {
-    const std::uint8_t server_max = world.resource<runtime::ServerConfig>().max_view_radius;
+    const std::uint8_t server_max = world.resource<options::ServerConfig>().max_view_radius;
     for (const auto& m : world.read<game::replication::FromClient<game::protocol::ClientSettings>>()) {
         ClientSession* session = sender_session(world, m.client, ClientMessageKind::Settings);
         if (session != nullptr) apply_client_settings(*session, m.client, m.message, server_max);

@@ -79,7 +79,7 @@ void append_span(SimTimings& timings, std::optional<std::int64_t>& mark, std::si
 
 }  // namespace
 
-void stdin_control(engine::Sender<ControlWord> sender, std::shared_ptr<std::atomic<bool>> stop, bool stop_on_eof,
+void stdin_control(engine::Sender<options::ControlWord> sender, std::shared_ptr<std::atomic<bool>> stop, bool stop_on_eof,
                    int input_fd) {
     ByteSource input(input_fd);
     bool discarding = false;
@@ -98,8 +98,8 @@ void stdin_control(engine::Sender<ControlWord> sender, std::shared_ptr<std::atom
         }
         std::string_view line = chunk.bytes;
         if (chunk.newline) line.remove_suffix(1);
-        const auto word = parse_control_word(line);
-        if (word == ControlWord::Stop) {
+        const auto word = options::parse_control_word(line);
+        if (word == options::ControlWord::Stop) {
             engine::log::info(STDIN_TARGET, "stdin: stop");
             stop->store(true, std::memory_order_release);
             return;
@@ -109,7 +109,7 @@ void stdin_control(engine::Sender<ControlWord> sender, std::shared_ptr<std::atom
             continue;
         }
         if (line.empty() || line == "\r") continue;
-        engine::log::info(STDIN_TARGET, "stdin: ignored {}", quote_text(lossy_utf8(line.substr(0, IGNORED_SHOWN))));
+        engine::log::info(STDIN_TARGET, "stdin: ignored {}", options::quote_text(options::lossy_utf8(line.substr(0, IGNORED_SHOWN))));
     }
     if (stop_on_eof) {
         engine::log::info(STDIN_TARGET, "stdin closed, stopping (--stop-on-eof)");
@@ -209,8 +209,8 @@ void host_pause_system(engine::World& world) {
         std::lock_guard lock(*commands.mutex);
         while (auto word = commands.receiver.try_recv()) {
             switch (*word) {
-                case ControlWord::Stop: break;  // stop works through the stop flag
-                case ControlWord::Pause: {
+                case options::ControlWord::Stop: break;  // stop works through the stop flag
+                case options::ControlWord::Pause: {
                     const std::size_t players = connected_players(world);
                     if (players > 1) {
                         ++host.ignored;
@@ -222,7 +222,7 @@ void host_pause_system(engine::World& world) {
                     }
                     break;
                 }
-                case ControlWord::Resume: host_resume(world, host); break;
+                case options::ControlWord::Resume: host_resume(world, host); break;
             }
         }
     }

@@ -12,7 +12,7 @@
 #include "engine/app.hpp"
 #include "engine/tasks.hpp"
 #include "game/cli.hpp"
-#include "server/runtime/input.hpp"
+#include "server/options/input.hpp"
 
 namespace server::runtime {
 
@@ -27,10 +27,10 @@ struct StopFlag {
 
 // The receiving end of the reader's `pause` / `resume` channel.
 struct StdinCommands {
-    explicit StdinCommands(engine::Receiver<ControlWord> r)
+    explicit StdinCommands(engine::Receiver<options::ControlWord> r)
         : mutex(std::make_unique<std::mutex>()), receiver(std::move(r)) {}
     std::unique_ptr<std::mutex> mutex;
-    engine::Receiver<ControlWord> receiver;
+    engine::Receiver<options::ControlWord> receiver;
 };
 
 struct ShutdownRequested {};
@@ -39,7 +39,7 @@ struct AutosaveNow {};
 // The reader thread's body: lines from the descriptor until `stop`, its end or
 // a read error. Reads the descriptor itself, so no stream lock is held across
 // the process's exit.
-void stdin_control(engine::Sender<ControlWord> sender, std::shared_ptr<std::atomic<bool>> stop, bool stop_on_eof,
+void stdin_control(engine::Sender<options::ControlWord> sender, std::shared_ptr<std::atomic<bool>> stop, bool stop_on_eof,
                    int input_fd = 0);
 
 // Sends one ShutdownRequested when the stop flag is set or --exit-after has

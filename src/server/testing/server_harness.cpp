@@ -7,13 +7,13 @@
 
 namespace server::testing {
 
-runtime::ServerConfig harness_config() {
-    runtime::ServerConfig config = runtime::default_server_config();
+options::ServerConfig harness_config() {
+    options::ServerConfig config = options::default_server_config();
     config.world.reset();
     config.worldgen = game::cli::WorldgenKind::Flat;
     // Any free port; tests that run side by side must not meet on a fixed status port.
     config.bind = game::net::SocketAddr::v4(127, 0, 0, 1, 0);
-    config.status.kind = runtime::StatusPort::Kind::Off;
+    config.status.kind = options::StatusPort::Kind::Off;
     return config;
 }
 

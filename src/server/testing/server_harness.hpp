@@ -17,16 +17,16 @@
 #include "engine/messages.hpp"
 #include "engine/time.hpp"
 #include "game/replication/messages.hpp"
-#include "server/runtime/options.hpp"
+#include "server/options/options.hpp"
 
 namespace server::testing {
 
 // The options of a server whose world lives in memory, with a generator this build has, on
 // any free port and without status port.
-runtime::ServerConfig harness_config();
+options::ServerConfig harness_config();
 
 struct HarnessOptions {
-    runtime::ServerConfig config = harness_config();
+    options::ServerConfig config = harness_config();
     bool with_net = false;
     bool with_log = false;
 };

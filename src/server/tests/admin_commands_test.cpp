@@ -7,7 +7,7 @@
 #include "server/admin/admin.hpp"
 #include "server/clock/day_clock.hpp"
 #include "server/persistence/level_persistence.hpp"
-#include "server/runtime/admin_token.hpp"
+#include "server/admin/admin_token.hpp"
 #include "server/tests/chat_sessions_fixture.hpp"
 
 namespace {
@@ -23,7 +23,7 @@ const std::string TOKEN = "0123456789abcdef0123456789ABCDEF0123456789abcdef01234
 
 struct AdminWorld : server_test::SessionWorld {
     AdminWorld() {
-        app.insert_resource(server::runtime::AdminToken{TOKEN});
+        app.insert_resource(server::admin::AdminToken{TOKEN});
         app.insert_resource(server::clock::DayClock{});
         app.add_systems(engine::PreUpdate, engine::system("auth", server::admin::on_admin_auth));
         app.add_systems(engine::PreUpdate, engine::system("cmd", server::admin::on_admin_cmd).after("auth"));

@@ -15,7 +15,7 @@ namespace {
 
 using namespace server;
 
-std::unique_ptr<engine::App> assemble(runtime::ServerConfig config) {
+std::unique_ptr<engine::App> assemble(options::ServerConfig config) {
     config.world.reset();  // a world that lives only in memory
     config.worldgen = game::cli::WorldgenKind::Flat;  // quick to generate; these tests are about the assembly
     auto app = build_app(std::move(config), false, false);
@@ -24,7 +24,7 @@ std::unique_ptr<engine::App> assemble(runtime::ServerConfig config) {
 }
 
 TEST(AppAssembly, InMemoryWorldDefaults) {
-    auto app = assemble(runtime::default_server_config());
+    auto app = assemble(options::default_server_config());
     ASSERT_TRUE(app);
     const engine::World& w = app->world();
     EXPECT_EQ(w.resource<DayClock>().day_fraction, 0.375);
@@ -32,7 +32,7 @@ TEST(AppAssembly, InMemoryWorldDefaults) {
     EXPECT_FALSE(w.resource<DayClock>().changed);
     EXPECT_TRUE(w.resource<Rules>().fire_spread);
     EXPECT_FALSE(w.resource<Rules>().creatures);
-    EXPECT_EQ(w.resource<runtime::AdminToken>().text.size(), 64u);
+    EXPECT_EQ(w.resource<admin::AdminToken>().text.size(), 64u);
     EXPECT_TRUE(w.resource<runtime::BoundedTimings>().value);
     EXPECT_TRUE(w.has_resource<runtime::SimTimings>());
     EXPECT_EQ(w.resource<game::replication::ReplicationTick>().value, 0u);
@@ -41,12 +41,12 @@ TEST(AppAssembly, InMemoryWorldDefaults) {
 }
 
 TEST(AppAssembly, OptionsReachTheResources) {
-    runtime::ServerConfig c;
+    options::ServerConfig c;
     c.time_of_day = 0.75f;
     c.day_length = 600.0f;
     c.fire_spread = false;
     c.cloud_time = 10.0;
-    c.creatures = runtime::CreatureMode::On;
+    c.creatures = options::CreatureMode::On;
     c.metrics_out = "m.json";
     auto app = assemble(c);
     ASSERT_TRUE(app);
@@ -63,16 +63,16 @@ TEST(AppAssembly, OptionsReachTheResources) {
 TEST(AppAssembly, CreatureOptionAndDayFraction) {
     WorldRecord on;
     on.rules.creatures = true;
-    apply_creatures_option(on, runtime::CreatureMode::Off);
+    apply_creatures_option(on, options::CreatureMode::Off);
     EXPECT_FALSE(on.rules.creatures);
     EXPECT_TRUE(on.rules_changed);
     WorldRecord same;
     same.rules.creatures = true;
-    apply_creatures_option(same, runtime::CreatureMode::On);
+    apply_creatures_option(same, options::CreatureMode::On);
     EXPECT_FALSE(same.rules_changed);
     engine::log::Capture capture;
     WorldRecord stress;
-    apply_creatures_option(stress, runtime::CreatureMode::Stress);
+    apply_creatures_option(stress, options::CreatureMode::Stress);
     EXPECT_FALSE(stress.rules.creatures);
     EXPECT_EQ(capture.texts(), (std::vector<std::string>{"server::creatures: --creatures stress: every eligible cell "
                                                          "filled; not written to level.json"}));
@@ -83,7 +83,7 @@ TEST(AppAssembly, CreatureOptionAndDayFraction) {
 }
 
 TEST(AppAssembly, OpenBindWithAllPolicyWarns) {
-    runtime::ServerConfig c;
+    options::ServerConfig c;
     c.bind = game::net::SocketAddr::v4(0, 0, 0, 0, 0);
     engine::log::Capture capture;
     auto app = assemble(c);
@@ -103,11 +103,11 @@ std::filesystem::path fresh_folder(const std::string& name) {
 }
 
 TEST(AppAssembly, FolderWorldReachesTheResources) {
-    runtime::ServerConfig c = runtime::default_server_config();
+    options::ServerConfig c = options::default_server_config();
     c.world = fresh_folder("folder");
     c.worldgen = game::cli::WorldgenKind::FlatCoast;
     c.seed = 9;
-    c.creatures = runtime::CreatureMode::On;
+    c.creatures = options::CreatureMode::On;
     c.fire_spread = false;
     c.time_of_day = 0.5f;
     auto app = build_app(c, false, false);

@@ -28,7 +28,7 @@ using runtime::SimControl;
 using runtime::SimTick;
 using server::testing::ServerHarness;
 
-ServerHarness start(runtime::ServerConfig config = server::testing::harness_config()) {
+ServerHarness start(options::ServerConfig config = server::testing::harness_config()) {
     server::testing::HarnessOptions options;
     options.config = std::move(config);
     auto h = ServerHarness::start(std::move(options));
@@ -80,12 +80,12 @@ TEST(AppTick, TheSimulationStepsWhenRunningOrForAQueuedStep) {
 TEST(AppTick, HostPauseHonouredWithAtMostOnePlayer) {
     for (int players : {0, 1, 2}) {
         ServerHarness h = start();
-        auto [to_app, commands] = engine::channel<runtime::ControlWord>();
+        auto [to_app, commands] = engine::channel<options::ControlWord>();
         h.world().insert_resource(runtime::StdinCommands(std::move(commands)));
         for (int i = 0; i < players; ++i) h.connect_client();
         h.step();
         engine::log::Capture capture;
-        to_app.send(runtime::ControlWord::Pause);
+        to_app.send(options::ControlWord::Pause);
         h.step();
         const std::uint64_t halted_at = h.resource<SimTick>().value;
         h.step(3);
@@ -150,7 +150,7 @@ TEST(AppTick, AJoinerGetsTheClockOnce) {
 }
 
 TEST(AppTick, DayClockStandsStillWhileTheSimulationIsHalted) {
-    runtime::ServerConfig config = server::testing::harness_config();
+    options::ServerConfig config = server::testing::harness_config();
     config.day_length = 60.0f;
     ServerHarness h = start(config);
     h.record<WorldMsg>();

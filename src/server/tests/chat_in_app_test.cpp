@@ -6,7 +6,7 @@
 #include "game/replication/messages.hpp"
 #include "server/players/client_session.hpp"
 #include "server/players/server_stats.hpp"
-#include "server/runtime/admin_token.hpp"
+#include "server/admin/admin_token.hpp"
 #include "server/testing/server_harness.hpp"
 
 namespace {
@@ -62,7 +62,7 @@ TEST(ChatInApp, TheServersTokenMakesAnAdmin) {
     const engine::Entity a = h.connect_client();
     h.step(2);
     EXPECT_TRUE(h.sent<game::protocol::AdminStatus>().empty());
-    const std::string token = h.resource<server::runtime::AdminToken>().text;
+    const std::string token = h.resource<server::admin::AdminToken>().text;
     h.world().send(FromClient<game::protocol::AdminAuth>{a, game::protocol::AdminAuth{token}});
     h.step();
     ASSERT_EQ(h.sent<game::protocol::AdminStatus>().size(), 1u);

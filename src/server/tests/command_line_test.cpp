@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "server/runtime/options.hpp"
+#include "server/options/options.hpp"
 #include "server/tests/server_process.hpp"
 
 namespace {
@@ -26,7 +26,7 @@ TEST(ServerCommandLine, HelpAndRefusals) {
     const std::string generators =
         "terrain-v1 or terrain-v2 or flat or terrain-v3 or flat-coast or flat-river or terrain-v4 or terrain-v5";
     const std::vector<Case> cases = {
-        {{"--help"}, 0, game::cli::print_usage(server::runtime::server_command_line()), ""},
+        {{"--help"}, 0, game::cli::print_usage(server::options::server_command_line()), ""},
         {{"--bogus"}, 2, "", refusal("unknown option --bogus")},
         {{"--world"}, 2, "", refusal("--world needs a value <DIR>")},
         {{"--stop-on-eof=1"}, 2, "", refusal("--stop-on-eof takes no value")},

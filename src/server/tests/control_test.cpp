@@ -11,6 +11,7 @@
 namespace {
 
 using namespace server::runtime;
+using server::options::ControlWord;
 
 TEST(SimStep, PausedStepsOnlyQueuedTicks) {
     struct Case {
@@ -38,15 +39,15 @@ TEST(SimStep, PausedStepsOnlyQueuedTicks) {
 
 struct HostFixture {
     engine::App app;
-    std::pair<engine::Sender<ControlWord>, engine::Receiver<ControlWord>> link = engine::channel<ControlWord>();
+    std::pair<engine::Sender<server::options::ControlWord>, engine::Receiver<server::options::ControlWord>> link = engine::channel<server::options::ControlWord>();
 
     HostFixture() {
         app.insert_resource(SimControl{});
         app.add_plugin(HostPausePlugin{});
         app.insert_resource(StdinCommands(std::move(link.second)));
     }
-    void tick(std::initializer_list<ControlWord> words) {
-        for (ControlWord w : words) link.first.send(w);
+    void tick(std::initializer_list<server::options::ControlWord> words) {
+        for (server::options::ControlWord w : words) link.first.send(w);
         app.update();
     }
     void add_players(int n) {

@@ -9,12 +9,14 @@
 #include "game/replication/messages.hpp"
 #include "game/replication/server.hpp"
 #include "game/replication/shared.hpp"
-#include "server/runtime/join.hpp"
-#include "server/runtime/options.hpp"
+#include "server/players/join.hpp"
+#include "server/options/options.hpp"
 #include "server/runtime/runner.hpp"
 
 namespace {
 
+using namespace server::options;
+using namespace server::players;
 using namespace server::runtime;
 using game::replication::ToClients;
 
@@ -48,7 +50,7 @@ struct JoinFixture {
 };
 
 TEST(ClientJoin, NumbersWelcomeAndAdminStatus) {
-    ServerConfig config;
+    server::options::ServerConfig config;
     config.max_view_radius = 1;  // granted as 2
     JoinFixture f(config);
     engine::log::Capture capture;
@@ -85,7 +87,7 @@ TEST(ClientJoin, NumbersWelcomeAndAdminStatus) {
 }
 
 TEST(ClientJoin, TokenPolicySendsNoAdminStatus) {
-    ServerConfig config;
+    server::options::ServerConfig config;
     config.admin_token_only = true;
     config.max_view_radius = 20;
     JoinFixture f(config);

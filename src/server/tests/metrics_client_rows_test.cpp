@@ -13,7 +13,7 @@
 #include "server/players/client_session.hpp"
 #include "server/players/gate.hpp"
 #include "server/players/server_stats.hpp"
-#include "server/runtime/options.hpp"
+#include "server/options/options.hpp"
 
 namespace {
 
@@ -81,7 +81,7 @@ TEST(MetricsClientRows, RowGolden) {
     c.input_queue[1] = 10;
     c.debris.revealed = 2;
     c.fluid.bytes = 77;
-    server::runtime::ClientTrafficRows bandwidth;
+    server::traffic::ClientTrafficRows bandwidth;
     bandwidth.sent_kbps = {10.0f, 30.0f};
     bandwidth.recv_kbps = {2.0f};
     const ClientReportRow row = client_metrics_row(c, bandwidth, 4, T0 + 2500ms);
@@ -180,7 +180,7 @@ struct ReportWorld {
     explicit ReportWorld(bool metrics_out) {
         world.insert_resource(engine::Clock{[this] { return now; }});
         world.insert_resource(engine::RealTime(T0));
-        server::runtime::ServerConfig config;
+        server::options::ServerConfig config;
         if (metrics_out) config.metrics_out = "m.json";
         world.insert_resource(config);
         world.insert_resource(MetricsRecord{});

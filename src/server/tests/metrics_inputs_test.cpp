@@ -1,32 +1,33 @@
 // The busy process list and the per-client traffic sampler.
 #include <gtest/gtest.h>
 
-#include "server/runtime/busy.hpp"
-#include "server/runtime/traffic.hpp"
+#include "server/busy/busy.hpp"
+#include "server/traffic/traffic.hpp"
 
 namespace {
 
-using namespace server::runtime;
+using namespace server::traffic;
+using namespace server::busy;
 using namespace std::chrono_literals;
 
 TEST(BusyProcesses, FamilyLeftOutAndNamesMatched) {
     // 10 client -> 20 server (self) -> 30 bot -> 40 ninja; 50 client-dev and friends run apart.
-    const std::vector<ProcessEntry> snapshot = {
+    const std::vector<server::busy::ProcessEntry> snapshot = {
         {1, 0, "init"},       {10, 1, "client"},    {20, 10, "server"},  {30, 20, "bot"},
         {40, 30, "ninja"},    {21, 10, "server"},   {50, 1, "Client-Dev.EXE"}, {51, 1, "clients.exe"},
         {52, 1, "client.exe"}, {53, 1, "Server.exe"}, {54, 1, ".exe"},     {55, 1, "exe"},
         {56, 1, "bot"},        {57, 1, "cc1plus"},   {58, 1, "clientx"},  {59, 1, "lab2"},
     };
-    EXPECT_EQ(busy_among(snapshot, 20),
+    EXPECT_EQ(server::busy::busy_among(snapshot, 20),
               (std::vector<std::string>{"bot", "cc1plus", "client", "client-dev", "clients", "clientx", "server",
                                         "server"}));
     // A parent that already left stops the walk there.
-    EXPECT_EQ(busy_among({{5, 99, "server"}, {6, 1, "server"}}, 5), (std::vector<std::string>{"server"}));
-    EXPECT_TRUE(busy_among({}, 7).empty());
+    EXPECT_EQ(server::busy::busy_among({{5, 99, "server"}, {6, 1, "server"}}, 5), (std::vector<std::string>{"server"}));
+    EXPECT_TRUE(server::busy::busy_among({}, 7).empty());
 }
 
 TEST(BusyProcesses, LiveSnapshotIsSorted) {
-    const auto names = busy_processes();
+    const auto names = server::busy::busy_processes();
     EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
 }
 
@@ -48,20 +49,20 @@ struct OneClient {
 };
 
 TEST(TrafficSampler, PerSecondPartAndPeaks) {
-    ClientTraffic t;
+    server::traffic::ClientTraffic t;
     OneClient a;
-    std::vector<TrafficClient> clients = {a.view(0s, 1000)};
-    sample_client_traffic(t, 1300ms, false, {5, 0.0}, 6, clients);
+    std::vector<server::traffic::TrafficClient> clients = {a.view(0s, 1000)};
+    server::traffic::sample_client_traffic(t, 1300ms, false, {5, 0.0}, 6, clients);
     EXPECT_EQ(a.seconds.size(), 1u);
     // 100 ms later only the counters and the peaks move.
     a.current = 9;
-    sample_client_traffic(t, 1400ms, false, {8, 0.0}, 6, clients);
+    server::traffic::sample_client_traffic(t, 1400ms, false, {8, 0.0}, 6, clients);
     EXPECT_EQ(t.runs, 2u);
     EXPECT_EQ(t.peak_world_count, 8u);
     EXPECT_EQ(a.seconds.size(), 1u);
     // Connected 2.5 s ago, last ran 1.2 s ago: one more entry holding the counter.
     clients[0].session_bytes = 126000;
-    sample_client_traffic(t, 2500ms, false, {8, 0.0}, 6, clients);
+    server::traffic::sample_client_traffic(t, 2500ms, false, {8, 0.0}, 6, clients);
     EXPECT_EQ(a.seconds, (std::vector<std::uint32_t>{0, 9}));
     EXPECT_EQ(a.current, 0u);
     EXPECT_FLOAT_EQ(t.peak_total_kbps, 125000.0f / 1.2f * 8.0f / 1000.0f);
@@ -70,19 +71,19 @@ TEST(TrafficSampler, PerSecondPartAndPeaks) {
     EXPECT_TRUE(t.work_rates.empty());
     // A client that left lowers the total; the rate of that interval is 0, not a wrap.
     clients.clear();
-    sample_client_traffic(t, 4000ms, false, {8, 0.0}, 6, clients);
+    server::traffic::sample_client_traffic(t, 4000ms, false, {8, 0.0}, 6, clients);
     EXPECT_FLOAT_EQ(t.peak_total_kbps, 125000.0f / 1.2f * 8.0f / 1000.0f);
 }
 
 TEST(TrafficSampler, MetricsRowsAndWorkRate) {
-    ClientTraffic t;
+    server::traffic::ClientTraffic t;
     OneClient a;
     a.rows.last_view_count = 500;
-    std::vector<TrafficClient> clients = {a.view(0s, 0)};
+    std::vector<server::traffic::TrafficClient> clients = {a.view(0s, 0)};
     clients[0].sent_per_s = 2000.0;
     clients[0].received_per_s = 500.0;
     clients[0].view_count = 400;  // went down
-    sample_client_traffic(t, 3s, true, {0, 100.0}, 4, clients);
+    server::traffic::sample_client_traffic(t, 3s, true, {0, 100.0}, 4, clients);
     ASSERT_EQ(a.rows.sent_kbps.size(), 1u);
     EXPECT_FLOAT_EQ(a.rows.sent_kbps[0], 16.0f);
     EXPECT_FLOAT_EQ(a.rows.recv_kbps[0], 4.0f);
@@ -90,7 +91,7 @@ TEST(TrafficSampler, MetricsRowsAndWorkRate) {
     EXPECT_EQ(a.rows.view_growth, (std::vector<std::uint32_t>{0}));
     EXPECT_EQ(a.seconds.size(), 3u);
     clients[0].view_count = 432;
-    sample_client_traffic(t, 13s, true, {0, 100.0 + 80e6}, 4, clients);
+    server::traffic::sample_client_traffic(t, 13s, true, {0, 100.0 + 80e6}, 4, clients);
     EXPECT_EQ(a.rows.view_growth, (std::vector<std::uint32_t>{0, 32}));
     ASSERT_EQ(t.work_rates.size(), 1u);
     EXPECT_FLOAT_EQ(t.work_rates[0], 2.0f);

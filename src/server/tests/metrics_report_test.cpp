@@ -190,7 +190,7 @@ TEST(MetricsWriter, FailedWriteKeepsTheOldFile) {
 
 // The server app without transport, stopped at once.
 std::unique_ptr<engine::App> stopped_app(const std::filesystem::path& out) {
-    server::runtime::ServerConfig config = server::runtime::default_server_config();
+    server::options::ServerConfig config = server::options::default_server_config();
     config.world.reset();
     config.worldgen = game::cli::WorldgenKind::Flat;
     config.metrics_out = out;
@@ -238,7 +238,7 @@ TEST(MetricsWriter, FailedWriteExitsWithOne) {
 TEST(MetricsWriter, NoPathStillStopsTheRecords) {
     auto app = stopped_app("unused.json");
     ASSERT_TRUE(app);
-    server::runtime::ServerConfig& config = app->world().resource_mut<server::runtime::ServerConfig>();
+    server::options::ServerConfig& config = app->world().resource_mut<server::options::ServerConfig>();
     config.metrics_out.reset();
     app->update();
     EXPECT_TRUE(app->world().has_resource<server::runtime::MetricsWritten>());

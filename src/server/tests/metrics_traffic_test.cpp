@@ -9,7 +9,7 @@
 
 #include "base/json/reader.hpp"
 #include "game/testing/test_client.hpp"
-#include "server/runtime/traffic.hpp"
+#include "server/traffic/traffic.hpp"
 #include "server/streaming/stream_session.hpp"
 #include "server/tests/server_process.hpp"
 
@@ -83,17 +83,17 @@ TEST(SessionRateWindow, TheSamplerReadsTheStreamersWindowOnItsOwnClockAndLeavesI
         {"behind", 3000ms, (3000.0f - 6699.0f / 3.0f) * 8.0f / 1000.0f},
     };
     for (const Case& c : cases) {
-        server::runtime::ClientTraffic traffic;
+        server::traffic::ClientTraffic traffic;
         std::vector<std::uint32_t> seconds;
         std::uint32_t current = 0;
-        server::runtime::ClientTrafficRows rows;
-        server::runtime::TrafficClient client;
+        server::traffic::ClientTrafficRows rows;
+        server::traffic::TrafficClient client;
         client.second_counts = &seconds;
         client.current_second = &current;
         client.window = &s.window;
         client.sent_per_s = 3000.0;
         client.rows = &rows;
-        server::runtime::sample_client_traffic(traffic, c.now, true, {}, 1, std::span(&client, 1));
+        server::traffic::sample_client_traffic(traffic, c.now, true, {}, 1, std::span(&client, 1));
         ASSERT_EQ(rows.other_kbps.size(), 1u) << c.name;
         EXPECT_FLOAT_EQ(rows.other_kbps[0], c.other_kbps) << c.name;
         EXPECT_EQ(s.window.slots(), before.slots()) << c.name;

@@ -14,7 +14,7 @@
 #include "game/replication/shared.hpp"
 #include "server/players/client_session.hpp"
 #include "server/players/server_stats.hpp"
-#include "server/runtime/options.hpp"
+#include "server/options/options.hpp"
 
 namespace players_test {
 
@@ -25,7 +25,7 @@ struct PlayersFixture {
         app.add_plugin(game::replication::ReplicationPlugins{});
         app.add_plugin(game::protocol::SharedPlugin{});
         app.insert_resource(server::players::ServerStats{});
-        app.insert_resource(server::runtime::ServerConfig{});
+        app.insert_resource(server::options::ServerConfig{});
     }
 
     engine::World& world() { return app.world(); }

@@ -27,7 +27,7 @@ TEST(ClientSettings, ViewRadiusGrant) {
     };
     for (const Case& c : cases) {
         PlayersFixture f;
-        f.world().resource_mut<runtime::ServerConfig>().max_view_radius = c.server_max;
+        f.world().resource_mut<options::ServerConfig>().max_view_radius = c.server_max;
         const engine::Entity client = f.join(1);
         f.from(client, ClientSettings{c.requested, false, 0});
         on_client_settings(f.world());

@@ -1,4 +1,4 @@
-#include "server/runtime/slowdown.hpp"
+#include "server/slowdown/slowdown.hpp"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +20,7 @@ Drr served_state(std::uint64_t ticks, std::vector<std::pair<std::uint32_t, std::
 }
 
 TEST(Slowdown, NewStampCopiesServedCountersAndGrowsRows) {
-    Slowdown s;
+    slowdown::Slowdown s;
     const Drr drr = served_state(1, {{0, 10}, {5, 7}});
     EXPECT_TRUE(s.sync_class(2, drr, true));
     ASSERT_EQ(s.rows.size(), 6u);
@@ -31,7 +31,7 @@ TEST(Slowdown, NewStampCopiesServedCountersAndGrowsRows) {
 }
 
 TEST(Slowdown, UnchangedStampKeepsOrClearsByFlag) {
-    Slowdown s;
+    slowdown::Slowdown s;
     const Drr drr = served_state(4, {{1, 3}});
     ASSERT_TRUE(s.sync_class(0, drr, true));
     s.rows[1][1] = {9, 9};  // another class's column is never touched
@@ -45,7 +45,7 @@ TEST(Slowdown, UnchangedStampKeepsOrClearsByFlag) {
 }
 
 TEST(Slowdown, ZeroCountersAddNoRow) {
-    Slowdown s;
+    slowdown::Slowdown s;
     Drr drr = served_state(1, {});
     drr.grow_to(40);  // a label with nothing served
     EXPECT_TRUE(s.sync_class(6, drr, false));

@@ -5,32 +5,34 @@
 
 #include "engine/log.hpp"
 #include "platform/fd.hpp"
-#include "server/runtime/admin_token.hpp"
-#include "server/runtime/options.hpp"
-#include "server/runtime/world_lock.hpp"
+#include "server/admin/admin_token.hpp"
+#include "server/options/options.hpp"
+#include "server/world_lock/world_lock.hpp"
 #include "server/tests/server_process.hpp"
 
 namespace {
 
-using namespace server::runtime;
+using namespace server::options;
+using namespace server::world_lock;
+using namespace server::admin;
 
 TEST(WorldLock, CreatesTheFolderAndRefusesASecondHolder) {
     const auto root = server_test::fresh_dir("unit-lock");
     const auto folder = root / "a" / "b";
-    WorldLock first = lock_world_folder(folder);
+    server::world_lock::WorldLock first = lock_world_folder(folder);
     ASSERT_TRUE(std::holds_alternative<platform::FileLock>(first));
     EXPECT_EQ(std::filesystem::file_size(folder / "session.lock"), 0u);
-    EXPECT_TRUE(std::holds_alternative<WorldInUse>(lock_world_folder(folder)));
+    EXPECT_TRUE(std::holds_alternative<server::world_lock::WorldInUse>(server::world_lock::lock_world_folder(folder)));
     std::get<platform::FileLock>(first).release();
-    EXPECT_TRUE(std::holds_alternative<platform::FileLock>(lock_world_folder(folder)));
+    EXPECT_TRUE(std::holds_alternative<platform::FileLock>(server::world_lock::lock_world_folder(folder)));
 
     { std::ofstream(root / "plain") << "x"; }
-    EXPECT_TRUE(std::holds_alternative<base::Error>(lock_world_folder(root / "plain" / "w")));
+    EXPECT_TRUE(std::holds_alternative<base::Error>(server::world_lock::lock_world_folder(root / "plain" / "w")));
 }
 
 TEST(LogCounters, CountWarningsAndErrors) {
-    install_log_counter_layer();
-    LogCounters& c = log_counters();
+    server::world_lock::install_log_counter_layer();
+    server::world_lock::LogCounters& c = server::world_lock::log_counters();
     const auto warnings = c.log_warnings.load();
     const auto errors = c.log_errors.load();
     engine::log::info("test", "informational");
@@ -66,7 +68,7 @@ TEST(AdminToken, FileContents) {
     for (const Case& c : cases) {
         const auto folder = server_test::fresh_dir("unit-token");
         { std::ofstream(folder / "admin.token", std::ios::binary) << c.content; }
-        auto t = read_admin_token(folder);
+        auto t = server::admin::read_admin_token(folder);
         if (c.token) {
             ASSERT_TRUE(t) << c.content << ": " << t.error().message;
             EXPECT_EQ(*t, *c.token);
@@ -81,10 +83,10 @@ TEST(AdminToken, FileContents) {
 
 TEST(AdminToken, CreatedOnceAndUnreadableFilesFail) {
     const auto folder = server_test::fresh_dir("unit-token-new") / "deep";
-    auto made = read_admin_token(folder);
+    auto made = server::admin::read_admin_token(folder);
     ASSERT_TRUE(made) << made.error().message;
     EXPECT_EQ(made->size(), 64u);
-    EXPECT_EQ(read_admin_token(folder).value_or(""), *made);
+    EXPECT_EQ(server::admin::read_admin_token(folder).value_or(""), *made);
     // Nothing but the token is left behind.
     std::size_t files = 0;
     for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(folder)) ++files;
@@ -92,21 +94,21 @@ TEST(AdminToken, CreatedOnceAndUnreadableFilesFail) {
 
     const auto dir_token = server_test::fresh_dir("unit-token-dir");
     std::filesystem::create_directory(dir_token / "admin.token");
-    EXPECT_FALSE(read_admin_token(dir_token));
-    EXPECT_NE(*new_admin_token(), *new_admin_token());
+    EXPECT_FALSE(server::admin::read_admin_token(dir_token));
+    EXPECT_NE(*server::admin::new_admin_token(), *server::admin::new_admin_token());
 }
 
 TEST(WorldFolderChoice, DefaultGivenAndInstalled) {
     const auto dir = server_test::fresh_dir("unit-install");
     const auto program = dir / "server";
-    EXPECT_EQ(resolve_world_dir(std::nullopt, program).value(), "target/worlds/dev");
-    EXPECT_EQ(resolve_world_dir(std::nullopt, std::nullopt).value(), "target/worlds/dev");
+    EXPECT_EQ(server::options::resolve_world_dir(std::nullopt, program).value(), "target/worlds/dev");
+    EXPECT_EQ(server::options::resolve_world_dir(std::nullopt, std::nullopt).value(), "target/worlds/dev");
     std::filesystem::create_directory(dir / "sq.version");
-    EXPECT_EQ(resolve_world_dir(std::nullopt, program).value(), "target/worlds/dev") << "a folder does not count";
+    EXPECT_EQ(server::options::resolve_world_dir(std::nullopt, program).value(), "target/worlds/dev") << "a folder does not count";
     std::filesystem::remove(dir / "sq.version");
     { std::ofstream(dir / "sq.version") << "1"; }
-    EXPECT_FALSE(resolve_world_dir(std::nullopt, program).has_value());
-    EXPECT_EQ(resolve_world_dir(std::string("w"), program).value(), "w");
+    EXPECT_FALSE(server::options::resolve_world_dir(std::nullopt, program).has_value());
+    EXPECT_EQ(server::options::resolve_world_dir(std::string("w"), program).value(), "w");
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "server/sessions/status_port.hpp"
+#include "server/status/status_port.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include "base/json/writer.hpp"
 #include "game/protocol/wire.hpp"
 
-namespace server::sessions {
+namespace server::status {
 namespace {
 
 using game::status::ServerStatus;
@@ -109,7 +109,7 @@ TEST(StatusReplyEncoding, LayoutAndLargestRecord) {
 }
 
 TEST(StatusLimiter, PerAddressBurstThenOneEveryQuarterSecond) {
-    server::sessions::StatusLimiter lim(at(0));
+    server::status::StatusLimiter lim(at(0));
     int passed = 0;
     for (int i = 0; i < 10; ++i) passed += lim.allows(addr(1), at(5 * SEC));
     EXPECT_EQ(passed, 6);
@@ -121,7 +121,7 @@ TEST(StatusLimiter, PerAddressBurstThenOneEveryQuarterSecond) {
 }
 
 TEST(StatusLimiter, GlobalBucketAndRefusalsThatDoNotDrainIt) {
-    server::sessions::StatusLimiter lim(at(0));
+    server::status::StatusLimiter lim(at(0));
     // One address exhausting itself must not use up the global budget.
     for (int i = 0; i < 200; ++i) lim.allows(addr(0), at(0));
     int passed = 0;
@@ -133,7 +133,7 @@ TEST(StatusLimiter, GlobalBucketAndRefusalsThatDoNotDrainIt) {
 }
 
 TEST(StatusLimiter, TableIsARingOf1024) {
-    server::sessions::StatusLimiter lim(at(0));
+    server::status::StatusLimiter lim(at(0));
     Nanos t = 0;
     // Spread over time so the global bucket never refuses.
     for (std::uint32_t a = 0; a < 1024; ++a) ASSERT_TRUE(lim.allows(addr(a), at(t += SEC / 64)));
@@ -176,7 +176,7 @@ protected:
         }
         return out;
     }
-    std::optional<server::sessions::StatusPort> port;
+    std::optional<server::status::StatusPort> port;
     std::optional<platform::UdpSocket> probe;
 };
 
@@ -210,7 +210,7 @@ TEST_F(StatusPortUdp, ValidQueryGetsReplyWithItsNonceAndMalformedOnesNone) {
     EXPECT_EQ(port->counters().replies, 1u);
     EXPECT_EQ(port->counters().malformed, 3u);
     EXPECT_EQ(port->counters().limited, 0u);
-    EXPECT_EQ(base::json::to_json_text(server::sessions::status_counters_json(port->counters()), base::json::Style::compact()), R"({"replies":1,"malformed":3,"limited":0})");
+    EXPECT_EQ(base::json::to_json_text(server::status::status_counters_json(port->counters()), base::json::Style::compact()), R"({"replies":1,"malformed":3,"limited":0})");
 }
 
 TEST_F(StatusPortUdp, FloodIsLimitedAndReadSixteenATick) {
@@ -249,12 +249,12 @@ TEST_F(StatusPortUdp, PlayerCountRefreshesAtMostOnceASecond) {
 }
 
 TEST(StatusPortOpen, PortChoiceAndBindFailure) {
-    EXPECT_EQ(server::sessions::default_status_port(24650), 24651);
-    EXPECT_EQ(server::sessions::default_status_port(65535), std::nullopt);
+    EXPECT_EQ(server::status::default_status_port(24650), 24651);
+    EXPECT_EQ(server::status::default_status_port(65535), std::nullopt);
 
     auto first = StatusPort::open(platform::Ipv4Endpoint::loopback(0), sample_info(), at(0));
     ASSERT_TRUE(first);
-    EXPECT_FALSE(server::sessions::StatusPort::open(first->local(), sample_info(), at(0)));
+    EXPECT_FALSE(server::status::StatusPort::open(first->local(), sample_info(), at(0)));
 }
 
 }  // namespace

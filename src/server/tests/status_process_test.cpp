@@ -11,7 +11,7 @@
 #include "game/protocol/wire.hpp"
 #include "game/status.hpp"
 #include "platform/udp_socket.hpp"
-#include "server/sessions/status_port.hpp"
+#include "server/status/status_port.hpp"
 #include "server/tests/server_process.hpp"
 
 namespace {
@@ -27,7 +27,7 @@ std::optional<std::uint16_t> status_port_of(const std::string& err) {
 }
 
 std::vector<std::uint8_t> query(std::array<std::uint8_t, 4> nonce) {
-    std::vector<std::uint8_t> q(server::sessions::STATUS_QUERY_SIZE, 0);
+    std::vector<std::uint8_t> q(server::status::STATUS_QUERY_SIZE, 0);
     q[0] = 'T', q[1] = 'Z', q[2] = 'A', q[3] = 'Q', q[4] = 1;
     std::copy(nonce.begin(), nonce.end(), q.begin() + 5);
     return q;
@@ -70,11 +70,11 @@ TEST(StatusProcess, TheRunningServerAnswersAQueryWithItsNonce) {
     EXPECT_EQ(end.status, 0) << end.err;
 
     ASSERT_TRUE(reply) << end.err;
-    ASSERT_GE(reply->size(), server::sessions::STATUS_HEADER_SIZE);
+    ASSERT_GE(reply->size(), server::status::STATUS_HEADER_SIZE);
     EXPECT_EQ(std::string(reply->begin(), reply->begin() + 4), "TZAS");
     EXPECT_EQ((*reply)[4], 1);
     EXPECT_EQ((std::vector<std::uint8_t>(reply->begin() + 5, reply->begin() + 9)), (std::vector<std::uint8_t>{9, 8, 7, 6}));
-    game::protocol::Cursor in{std::span<const std::uint8_t>(*reply).subspan(server::sessions::STATUS_HEADER_SIZE)};
+    game::protocol::Cursor in{std::span<const std::uint8_t>(*reply).subspan(server::status::STATUS_HEADER_SIZE)};
     const auto info = game::protocol::Codec<game::status::ServerStatus>::get(in);
     EXPECT_FALSE(in.failed());
     EXPECT_EQ(info.name, "Status test");

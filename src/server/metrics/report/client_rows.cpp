@@ -14,7 +14,7 @@
 #include "server/players/client_session.hpp"
 #include "server/players/gate.hpp"
 #include "server/players/server_stats.hpp"
-#include "server/runtime/options.hpp"
+#include "server/options/options.hpp"
 
 namespace server::metrics::report {
 
@@ -125,7 +125,7 @@ CreatureNet creature_net(std::span<const std::uint32_t> s) {
     return out;
 }
 
-ClientReportRow client_metrics_row(const ClientFigures& c, const runtime::ClientTrafficRows& bandwidth,
+ClientReportRow client_metrics_row(const ClientFigures& c, const traffic::ClientTrafficRows& bandwidth,
                                    std::uint32_t unauthorized, engine::Instant now) {
     Value row = Value::object();
     row.set("cannon_shots", c.cannon_shots);
@@ -222,9 +222,9 @@ ClientFigures client_figures(const engine::World& world, engine::Entity connecti
 
 namespace {
 
-const runtime::ClientTrafficRows& bandwidth_of(const engine::World& world, engine::Entity connection) {
-    static const runtime::ClientTrafficRows none;
-    const auto* rows = world.get<runtime::ClientTrafficRows>(connection);
+const traffic::ClientTrafficRows& bandwidth_of(const engine::World& world, engine::Entity connection) {
+    static const traffic::ClientTrafficRows none;
+    const auto* rows = world.get<traffic::ClientTrafficRows>(connection);
     return rows ? *rows : none;
 }
 
@@ -260,8 +260,8 @@ void snapshot_departed_client(engine::World& world, engine::Entity connection) {
     const std::uint32_t unauthorized = take_unauthorized_count(world, connection);
     if (!world.get<players::ClientSession>(connection)) return;
     const ClientFigures figures = client_figures(world, connection);
-    if (auto* traffic = world.get_resource_mut<runtime::ClientTraffic>()) traffic->base_bytes += figures.chunk_bytes_total;
-    const auto* config = world.get_resource<runtime::ServerConfig>();
+    if (auto* traffic = world.get_resource_mut<traffic::ClientTraffic>()) traffic->base_bytes += figures.chunk_bytes_total;
+    const auto* config = world.get_resource<options::ServerConfig>();
     auto* record = world.get_resource_mut<MetricsRecord>();
     if (!config || !config->metrics_out || !record) return;
     const engine::Instant now = world.resource<engine::Clock>().now();

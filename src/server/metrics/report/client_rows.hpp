@@ -9,7 +9,7 @@
 #include "base/json/value.hpp"
 #include "engine/time.hpp"
 #include "engine/world.hpp"
-#include "server/runtime/traffic.hpp"
+#include "server/traffic/traffic.hpp"
 
 namespace server::metrics::report {
 
@@ -80,7 +80,7 @@ struct CreatureNet {
 CreatureNet creature_net(std::span<const std::uint32_t> bytes_per_s);
 
 // `bandwidth` holds the per-second series the traffic sampler keeps while a report is wanted.
-ClientReportRow client_metrics_row(const ClientFigures& session, const runtime::ClientTrafficRows& bandwidth,
+ClientReportRow client_metrics_row(const ClientFigures& session, const traffic::ClientTrafficRows& bandwidth,
                                    std::uint32_t unauthorized, engine::Instant now);
 
 // The figures of the connection entity's session, which must exist.

@@ -14,10 +14,10 @@
 #include "server/metrics/spans.hpp"
 #include "server/persistence/persist_stats.hpp"
 #include "server/persistence/world_open.hpp"
-#include "server/runtime/busy.hpp"
+#include "server/busy/busy.hpp"
 #include "server/runtime/runner.hpp"
-#include "server/runtime/traffic.hpp"
-#include "server/runtime/world_lock.hpp"
+#include "server/traffic/traffic.hpp"
+#include "server/world_lock/world_lock.hpp"
 
 namespace server::metrics::report {
 
@@ -46,7 +46,7 @@ std::vector<ClientReportRow> client_rows(const engine::World& world) {
     return rows;
 }
 
-Value chunks_json(const std::vector<ClientReportRow>& rows, const runtime::ClientTraffic* traffic) {
+Value chunks_json(const std::vector<ClientReportRow>& rows, const traffic::ClientTraffic* traffic) {
     std::uint64_t sent = 0;
     for (const auto& row : rows) sent += row.chunks_sent;
     Value out = Value::object();
@@ -100,7 +100,7 @@ Value names_json(const std::vector<std::string>& names) {
 
 Value machine_json(const MetricsRecord* record) {
     Value out = Value::object();
-    out.set("busy_end", names_json(runtime::busy_processes()));
+    out.set("busy_end", names_json(busy::busy_processes()));
     out.set("busy_start", record && record->busy_start ? names_json(*record->busy_start) : Value(nullptr));
     return out;
 }
@@ -118,7 +118,7 @@ Value refused_json(const engine::World& world) {
 }
 
 Value errors_json(const engine::World& world) {
-    const runtime::LogCounters& c = runtime::log_counters();
+    const world_lock::LogCounters& c = world_lock::log_counters();
     Value out = Value::object();
     out.set("refused_connections", refused_json(world));
     out.set("log_errors", c.log_errors.load(std::memory_order_relaxed));
@@ -188,7 +188,7 @@ std::uint32_t node_count_p99(std::span<const std::uint64_t> buckets, std::uint32
 Value metrics_report(const engine::World& world) {
     const std::vector<ClientReportRow> rows = client_rows(world);
     const auto* times = world.get_resource<runtime::TickTimes>();
-    const auto* traffic = world.get_resource<runtime::ClientTraffic>();
+    const auto* traffic = world.get_resource<traffic::ClientTraffic>();
     const auto* record = world.get_resource<MetricsRecord>();
     const auto* persisted = world.get_resource<persistence::WorldPersistStats>();
 
@@ -196,8 +196,8 @@ Value metrics_report(const engine::World& world) {
     report.set("schema", SCHEMA);
     report.set("duration_s", duration_s(world));
     report.set("clean_shutdown", clean_shutdown(world, persisted));
-    report.set("clients_peak", optional_u64(traffic, &runtime::ClientTraffic::peak_clients));
-    report.set("updates", optional_u64(traffic, &runtime::ClientTraffic::runs));
+    report.set("clients_peak", optional_u64(traffic, &traffic::ClientTraffic::peak_clients));
+    report.set("updates", optional_u64(traffic, &traffic::ClientTraffic::runs));
     report.set("tick_ms", tick_ms_json(times ? std::span<const float>(times->tick_ms) : std::span<const float>{}));
     report.set("period_ms", period_ms_json(times ? std::span<const float>(times->gap_ms) : std::span<const float>{}));
     report.set("catchup_updates", times ? times->late_ticks : 0u);

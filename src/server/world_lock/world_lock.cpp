@@ -1,10 +1,10 @@
-#include "server/runtime/world_lock.hpp"
+#include "server/world_lock/world_lock.hpp"
 
 #include <system_error>
 
 #include "engine/log.hpp"
 
-namespace server::runtime {
+namespace server::world_lock {
 
 WorldLock lock_world_folder(const std::filesystem::path& folder) {
     std::error_code ec;
@@ -29,4 +29,4 @@ void install_log_counter_layer() {
     });
 }
 
-}  // namespace server::runtime
+}  // namespace server::world_lock

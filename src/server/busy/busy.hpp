@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace server::runtime {
+namespace server::busy {
 
 struct ProcessEntry {
     std::uint32_t pid = 0;
@@ -19,4 +19,4 @@ std::vector<std::string> busy_among(const std::vector<ProcessEntry>& snapshot, s
 // Takes the snapshot now; empty when the process list cannot be read.
 std::vector<std::string> busy_processes();
 
-}  // namespace server::runtime
+}  // namespace server::busy

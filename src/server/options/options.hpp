@@ -10,11 +10,11 @@
 
 #include "game/cli.hpp"
 #include "game/net/address.hpp"
-#include "server/runtime/input.hpp"
-#include "server/runtime/weather_warp.hpp"
+#include "server/options/input.hpp"
+#include "server/weather/weather_warp.hpp"
 #include "voxel_core/worldgen/kind.hpp"
 
-namespace server::runtime {
+namespace server::options {
 
 inline constexpr std::string_view DEFAULT_WORLD_DIR = "target/worlds/dev";
 inline constexpr std::string_view INSTALL_MARKER = "sq.version";
@@ -74,7 +74,7 @@ bool listing_text_ok(std::string_view text, std::size_t min_bytes, std::size_t m
 
 struct ServerStart {
     ServerConfig config;
-    std::optional<WarpTarget> warp;
+    std::optional<weather::WarpTarget> warp;
 };
 
 // Every check of the server mode in its order; the first refusal's message.
@@ -91,4 +91,4 @@ struct SurveyOptions {
 };
 std::expected<SurveyOptions, std::string> read_survey_options(const game::cli::ParsedArgs& args);
 
-}  // namespace server::runtime
+}  // namespace server::options

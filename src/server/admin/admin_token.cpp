@@ -1,4 +1,4 @@
-#include "server/runtime/admin_token.hpp"
+#include "server/admin/admin_token.hpp"
 
 #include <array>
 #include <system_error>
@@ -11,7 +11,7 @@
 #include "platform/files.hpp"
 #include "platform/random.hpp"
 
-namespace server::runtime {
+namespace server::admin {
 
 namespace {
 
@@ -87,4 +87,4 @@ base::Result<std::string> read_admin_token(const std::filesystem::path& folder) 
     return token;
 }
 
-}  // namespace server::runtime
+}  // namespace server::admin

@@ -1,12 +1,12 @@
-#include "server/runtime/busy.hpp"
+#include "server/busy/busy.hpp"
 
 #include <algorithm>
 #include <unordered_set>
 
 #include "platform/process_list.hpp"
-#include "server/runtime/input.hpp"
+#include "server/options/input.hpp"
 
-namespace server::runtime {
+namespace server::busy {
 
 namespace {
 
@@ -60,9 +60,9 @@ std::vector<std::string> busy_processes() {
     std::vector<ProcessEntry> snapshot;
     snapshot.reserve(list->size());
     for (const auto& p : *list) {
-        snapshot.push_back(ProcessEntry{static_cast<std::uint32_t>(p.pid), static_cast<std::uint32_t>(p.parent), lossy_utf8(p.name)});
+        snapshot.push_back(ProcessEntry{static_cast<std::uint32_t>(p.pid), static_cast<std::uint32_t>(p.parent), options::lossy_utf8(p.name)});
     }
     return busy_among(snapshot, static_cast<std::uint32_t>(platform::current_pid()));
 }
 
-}  // namespace server::runtime
+}  // namespace server::busy

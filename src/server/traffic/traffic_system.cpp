@@ -1,4 +1,4 @@
-#include "server/runtime/traffic_system.hpp"
+#include "server/traffic/traffic_system.hpp"
 
 #include <algorithm>
 #include <string>
@@ -8,10 +8,10 @@
 #include "engine/time.hpp"
 #include "game/replication/server.hpp"
 #include "server/players/client_session.hpp"
-#include "server/runtime/options.hpp"
+#include "server/options/options.hpp"
 #include "server/world/columns.hpp"
 
-namespace server::runtime {
+namespace server::traffic {
 
 namespace {
 
@@ -38,7 +38,7 @@ void SampleClientTraffic::operator()(engine::World& world) {
     auto* traffic = world.get_resource_mut<ClientTraffic>();
     const auto* real = world.get_resource<engine::RealTime>();
     if (!traffic || !real) return;
-    const auto* config = world.get_resource<ServerConfig>();
+    const auto* config = world.get_resource<options::ServerConfig>();
     const bool metrics = config && config->metrics_out;
     const engine::Duration now = real->elapsed;
 
@@ -70,4 +70,4 @@ void add_client_traffic(engine::App& app) {
     app.add_systems(engine::Update, engine::system(std::string(SAMPLE_CLIENT_TRAFFIC), SampleClientTraffic{}));
 }
 
-}  // namespace server::runtime
+}  // namespace server::traffic

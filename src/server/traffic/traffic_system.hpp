@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "engine/app.hpp"
-#include "server/runtime/traffic.hpp"
+#include "server/traffic/traffic.hpp"
 
-namespace server::runtime {
+namespace server::traffic {
 
 inline constexpr std::string_view SAMPLE_CLIENT_TRAFFIC = "server::sample_client_traffic";
 
@@ -23,4 +23,4 @@ private:
 // sampler in the main update.
 void add_client_traffic(engine::App& app);
 
-}  // namespace server::runtime
+}  // namespace server::traffic

@@ -6,9 +6,9 @@
 
 #include "engine/app.hpp"
 #include "engine/world.hpp"
-#include "server/sessions/status_port.hpp"
+#include "server/status/status_port.hpp"
 
-namespace server::sessions {
+namespace server::status {
 
 // Without a port (`--status off`, no port above the game port, a failed bind) nothing is served.
 struct StatusState {
@@ -30,4 +30,4 @@ struct StatusPlugin {
     void build(engine::App& app) const;
 };
 
-}  // namespace server::sessions
+}  // namespace server::status

@@ -1,4 +1,4 @@
-#include "server/sessions/status_port.hpp"
+#include "server/status/status_port.hpp"
 
 #include <fmt/format.h>
 
@@ -9,7 +9,7 @@
 #include "engine/log.hpp"
 #include "game/protocol/wire.hpp"
 
-namespace server::sessions {
+namespace server::status {
 namespace {
 
 constexpr std::array<std::uint8_t, 4> QUERY_MAGIC{'T', 'Z', 'A', 'Q'};
@@ -143,4 +143,4 @@ void StatusPort::serve(BucketTime now, std::uint16_t players) {
     }
 }
 
-}  // namespace server::sessions
+}  // namespace server::status

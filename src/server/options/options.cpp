@@ -1,4 +1,4 @@
-#include "server/runtime/options.hpp"
+#include "server/options/options.hpp"
 
 #include <array>
 #include <charconv>
@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-namespace server::runtime {
+namespace server::options {
 
 namespace {
 
@@ -302,7 +302,7 @@ std::expected<ServerStart, std::string> read_server_options(const ParsedArgs& ar
         }
         if (folder_has_entries(*c.world))
             return std::unexpected(fmt::format("--weather-warp needs a new world: {} exists", c.world->string()));
-        auto warp = load_weather_warp(*warp_path, *warp_role);
+        auto warp = weather::load_weather_warp(*warp_path, *warp_role);
         if (!warp) return std::unexpected(warp.error());
         c.seed = warp->seed;
         c.cloud_time = static_cast<double>(warp->start_s);
@@ -339,4 +339,4 @@ std::expected<SurveyOptions, std::string> read_survey_options(const ParsedArgs& 
 
 #undef TZN_READ
 
-}  // namespace server::runtime
+}  // namespace server::options

@@ -1,11 +1,11 @@
-#include "server/runtime/traffic.hpp"
+#include "server/traffic/traffic.hpp"
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <limits>
 
-namespace server::runtime {
+namespace server::traffic {
 
 namespace {
 
@@ -78,4 +78,4 @@ void sample_client_traffic(ClientTraffic& traffic, engine::Duration now, bool me
     traffic.last_total_bytes = total;
 }
 
-}  // namespace server::runtime
+}  // namespace server::traffic

@@ -1,8 +1,8 @@
-#include "server/runtime/slowdown.hpp"
+#include "server/slowdown/slowdown.hpp"
 
 #include <cassert>
 
-namespace server::runtime {
+namespace server::slowdown {
 
 bool Slowdown::sync_class(std::size_t index, const voxel_core::fluid::Drr& drr, bool keep) {
     assert(index < SLOWDOWN_CLASSES);
@@ -30,4 +30,4 @@ bool Slowdown::sync_class(std::size_t index, const voxel_core::fluid::Drr& drr, 
     return changed;
 }
 
-}  // namespace server::runtime
+}  // namespace server::slowdown

@@ -8,7 +8,7 @@
 #include "engine/app.hpp"
 #include "game/protocol/wire.hpp"
 
-namespace server::runtime {
+namespace server::players {
 
 // Joins since the server started; numbers are never reused.
 struct PlayerCounter {
@@ -29,4 +29,4 @@ engine::Entity on_client_join(engine::World& world, engine::Entity client);
 // Joins every client authorised since its last run (the app's track_client_connections).
 void join_new_clients(engine::World& world);
 
-}  // namespace server::runtime
+}  // namespace server::players

@@ -1,4 +1,4 @@
-#include "server/runtime/run.hpp"
+#include "server/run.hpp"
 
 #include <chrono>
 #include <cstdio>
@@ -13,11 +13,11 @@
 #include "server/app.hpp"
 #include "server/metrics/record.hpp"
 #include "server/runtime/control.hpp"
-#include "server/runtime/options.hpp"
+#include "server/options/options.hpp"
 #include "server/runtime/runner.hpp"
-#include "server/runtime/world_lock.hpp"
+#include "server/world_lock/world_lock.hpp"
 
-namespace server::runtime {
+namespace server {
 
 namespace {
 
@@ -29,7 +29,7 @@ void print_line(std::FILE* stream, const std::string& line) {
 }
 
 int survey_mode(const game::cli::ParsedArgs& args) {
-    auto options = read_survey_options(args);
+    auto options = options::read_survey_options(args);
     if (!options) game::cli::exit_with_message(game::cli::ExitKind::Error, options.error());
     print_line(stderr, "error: the weather survey is not available in this build");
     return 1;
@@ -40,18 +40,18 @@ int survey_mode(const game::cli::ParsedArgs& args) {
 int run_server(int argc, char** argv) {
     // Before anything else, so the start-up time counts the options and the world lock too.
     const auto started = std::chrono::steady_clock::now();
-    const game::cli::ParsedArgs args = game::cli::parse_command_line(server_command_line(), argc, argv);
+    const game::cli::ParsedArgs args = game::cli::parse_command_line(options::server_command_line(), argc, argv);
     if (game::cli::flag_value(args, "weather-survey")) return survey_mode(args);
 
     std::optional<std::filesystem::path> program;
     if (auto exe = platform::executable_path()) program = *exe;
-    auto start = read_server_options(args, program);
+    auto start = options::read_server_options(args, program);
     if (!start) game::cli::exit_with_message(game::cli::ExitKind::Error, start.error());
-    ServerConfig& config = start->config;
+    options::ServerConfig& config = start->config;
     const std::filesystem::path folder = *config.world;
 
-    WorldLock locked = lock_world_folder(folder);
-    if (std::holds_alternative<WorldInUse>(locked)) {
+    world_lock::WorldLock locked = world_lock::lock_world_folder(folder);
+    if (std::holds_alternative<world_lock::WorldInUse>(locked)) {
         print_line(stderr, "error: world in use (another server is running or still saving it)");
         return 2;
     }
@@ -65,7 +65,7 @@ int run_server(int argc, char** argv) {
         print_line(stderr, "warning: could not raise the process priority (tick stalls under load)");
     }
 
-    const std::filesystem::path token_path = folder / ADMIN_TOKEN_FILE;
+    const std::filesystem::path token_path = folder / admin::ADMIN_TOKEN_FILE;
     const bool stop_on_eof = config.stop_on_eof;
     auto app = server::build_app(std::move(config), true, true);
     if (!app) {
@@ -84,18 +84,18 @@ int run_server(int argc, char** argv) {
         print_line(stdout, "listening on " + listen->addr.to_string());
     }
 
-    StopFlag stop;
-    auto [sender, receiver] = engine::channel<ControlWord>();
+    runtime::StopFlag stop;
+    auto [sender, receiver] = engine::channel<options::ControlWord>();
     try {
-        std::thread(stdin_control, std::move(sender), stop.flag, stop_on_eof, 0).detach();
+        std::thread(runtime::stdin_control, std::move(sender), stop.flag, stop_on_eof, 0).detach();
     } catch (const std::system_error& e) {
         print_line(stderr, std::string("error: cannot start the standard-input thread: ") + e.what());
         return 1;
     }
     (*app)->insert_resource(stop);
-    (*app)->insert_resource(StdinCommands(std::move(receiver)));
+    (*app)->insert_resource(runtime::StdinCommands(std::move(receiver)));
 
-    (*app)->set_runner(run_fixed_ticks);
+    (*app)->set_runner(runtime::run_fixed_ticks);
     const engine::AppExit exit = (*app)->run();
     app->reset();
     lock.release();
@@ -103,4 +103,4 @@ int run_server(int argc, char** argv) {
     return exit.code;
 }
 
-}  // namespace server::runtime
+}  // namespace server

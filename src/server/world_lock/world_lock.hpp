@@ -9,7 +9,7 @@
 #include "base/error.hpp"
 #include "platform/file_lock.hpp"
 
-namespace server::runtime {
+namespace server::world_lock {
 
 inline constexpr std::string_view LOCK_FILE_NAME = "session.lock";
 
@@ -33,4 +33,4 @@ LogCounters& log_counters();
 // Installs the counting layer into the logging; it keeps no state of its own.
 void install_log_counter_layer();
 
-}  // namespace server::runtime
+}  // namespace server::world_lock

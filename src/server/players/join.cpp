@@ -1,4 +1,4 @@
-#include "server/runtime/join.hpp"
+#include "server/players/join.hpp"
 
 #include <algorithm>
 #include <vector>
@@ -13,10 +13,10 @@
 #include "game/replication/server.hpp"
 #include "game/status.hpp"
 #include "server/players/client_session.hpp"
-#include "server/runtime/options.hpp"
+#include "server/options/options.hpp"
 #include "server/runtime/runner.hpp"
 
-namespace server::runtime {
+namespace server::players {
 
 namespace {
 
@@ -37,7 +37,7 @@ engine::Entity on_client_join(engine::World& world, engine::Entity client) {
     using namespace game::protocol;
     using game::protocol::world_msg::Welcome;
     using game::protocol::world_msg::WorldMsg;
-    const ServerConfig& config = world.resource<ServerConfig>();
+    const options::ServerConfig& config = world.resource<options::ServerConfig>();
     const std::uint32_t n = ++world.resource_mut<PlayerCounter>().value;
     const Vec3 spawn = world.resource<SpawnPoint>().pos;
 
@@ -53,7 +53,7 @@ engine::Entity on_client_join(engine::World& world, engine::Entity client) {
     welcome.player_id = n;
     welcome.spawn = spawn;
     welcome.view_radius = granted_view_radius(config.max_view_radius);
-    welcome.tick = static_cast<std::uint32_t>(world.resource<SimTick>().value);
+    welcome.tick = static_cast<std::uint32_t>(world.resource<runtime::SimTick>().value);
     welcome.status = game::status::build_server_status(settings, 0);
     const auto to_this = game::replication::SendMode::direct(client);
     world.send(game::replication::ToClients<WorldMsg>{to_this, WorldMsg{welcome}});
@@ -70,4 +70,4 @@ void join_new_clients(engine::World& world) {
     for (engine::Entity e : joined) on_client_join(world, e);
 }
 
-}  // namespace server::runtime
+}  // namespace server::players

@@ -7,7 +7,7 @@
 
 #include "base/error.hpp"
 
-namespace server::runtime {
+namespace server::admin {
 
 inline constexpr std::string_view ADMIN_TOKEN_FILE = "admin.token";
 inline constexpr std::size_t ADMIN_TOKEN_DIGITS = 64;
@@ -22,4 +22,4 @@ base::Result<std::string> new_admin_token();
 // existing file) when there is none.
 base::Result<std::string> read_admin_token(const std::filesystem::path& folder);
 
-}  // namespace server::runtime
+}  // namespace server::admin

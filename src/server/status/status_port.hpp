@@ -14,7 +14,7 @@
 #include "platform/udp_socket.hpp"
 #include "server/players/rate_bucket.hpp"
 
-namespace server::sessions {
+namespace server::status {
 
 using players::BucketTime;
 
@@ -104,4 +104,4 @@ private:
     StatusCounters counters_;
 };
 
-}  // namespace server::sessions
+}  // namespace server::status

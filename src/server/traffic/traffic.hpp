@@ -9,7 +9,7 @@
 #include "engine/time.hpp"
 #include "game/stats.hpp"
 
-namespace server::runtime {
+namespace server::traffic {
 
 struct ClientTraffic {
     std::vector<float> work_rates;
@@ -55,4 +55,4 @@ struct WorldLoad {
 void sample_client_traffic(ClientTraffic& traffic, engine::Duration now, bool metrics, WorldLoad world,
                            std::size_t compute_threads, std::span<TrafficClient> clients);
 
-}  // namespace server::runtime
+}  // namespace server::traffic

@@ -9,7 +9,7 @@
 
 #include "voxel_core/fluid/drr.hpp"
 
-namespace server::runtime {
+namespace server::slowdown {
 
 inline constexpr std::size_t SLOWDOWN_CLASSES = 7;
 
@@ -26,4 +26,4 @@ struct Slowdown {
     bool sync_class(std::size_t index, const voxel_core::fluid::Drr& drr, bool keep);
 };
 
-}  // namespace server::runtime
+}  // namespace server::slowdown

@@ -1,4 +1,4 @@
-#include "server/sessions/status_plugin.hpp"
+#include "server/status/status_plugin.hpp"
 
 #include <algorithm>
 
@@ -11,18 +11,18 @@
 #include "server/metrics/report/sections.hpp"
 #include "server/players/client_session.hpp"
 #include "server/players/gate.hpp"
-#include "server/runtime/options.hpp"
+#include "server/options/options.hpp"
 
-namespace server::sessions {
+namespace server::status {
 
 namespace {
 
 // The status port by --status; none when there is to be no port.
-std::optional<std::uint16_t> status_port_number(const runtime::StatusPort& option, std::uint16_t game_port) {
+std::optional<std::uint16_t> status_port_number(const options::StatusPort& option, std::uint16_t game_port) {
     switch (option.kind) {
-        case runtime::StatusPort::Kind::Off: return std::nullopt;
-        case runtime::StatusPort::Kind::Port: return option.port;
-        case runtime::StatusPort::Kind::Default: return default_status_port(game_port);
+        case options::StatusPort::Kind::Off: return std::nullopt;
+        case options::StatusPort::Kind::Port: return option.port;
+        case options::StatusPort::Kind::Default: return default_status_port(game_port);
     }
     return std::nullopt;
 }
@@ -30,7 +30,7 @@ std::optional<std::uint16_t> status_port_number(const runtime::StatusPort& optio
 }  // namespace
 
 void status_startup(engine::World& world) {
-    const runtime::ServerConfig& config = world.resource<runtime::ServerConfig>();
+    const options::ServerConfig& config = world.resource<options::ServerConfig>();
     const auto* listen = world.get_resource<game::net::ListenAddr>();
     const game::net::SocketAddr game_addr = listen ? listen->addr : config.bind;
     const auto port = status_port_number(config.status, game_addr.port);
@@ -62,4 +62,4 @@ void StatusPlugin::build(engine::App& app) const {
     metrics::report::add_report_section(app, "status", status_metrics_section);
 }
 
-}  // namespace server::sessions
+}  // namespace server::status
