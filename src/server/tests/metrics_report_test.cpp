@@ -97,6 +97,9 @@ TEST(MetricsReport, DocumentMembers) {
     EXPECT_TRUE(doc.find("worst_tick")->is_null());
     EXPECT_TRUE(doc.find("machine")->find("busy_start")->is_null());
     EXPECT_TRUE(doc.find("machine")->find("busy_end")->is_array());
+    // Nothing counts stray packets, so the report does not claim a 0.
+    EXPECT_TRUE(doc.at_pointer("/errors/stray_packets")->is_null());
+    EXPECT_TRUE(doc.at_pointer("/errors/log_errors")->is_number());
 }
 
 TEST(MetricsReport, RecordedTimings) {

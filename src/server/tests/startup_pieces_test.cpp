@@ -42,7 +42,6 @@ TEST(LogCounters, CountWarningsAndErrors) {
     engine::log::error("test", "Failed to process packet: x");
     EXPECT_EQ(c.log_warnings.load(), warnings + 1);
     EXPECT_EQ(c.log_errors.load(), errors + 1);
-    EXPECT_EQ(c.stray_packets.load(), 0u);
     engine::log::set_count_hook({});
 }
 

@@ -21,11 +21,11 @@ using WorldLock = std::variant<platform::FileLock, WorldInUse, base::Error>;
 // Creates the folder and its parents and takes session.lock without waiting.
 WorldLock lock_world_folder(const std::filesystem::path& folder);
 
+// There is no stray-packet counter: the transport drops a packet it cannot process into the
+// sender's statistics and never logs it as an error, so every error event is a log error.
 struct LogCounters {
     std::atomic<std::uint64_t> log_warnings{0};
     std::atomic<std::uint64_t> log_errors{0};
-    // Packet errors are seen but not counted apart yet; stays 0.
-    std::atomic<std::uint64_t> stray_packets{0};
 };
 
 LogCounters& log_counters();

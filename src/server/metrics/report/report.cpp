@@ -123,7 +123,7 @@ Value errors_json(const engine::World& world) {
     out.set("refused_connections", refused_json(world));
     out.set("log_errors", c.log_errors.load(std::memory_order_relaxed));
     out.set("log_warnings", c.log_warnings.load(std::memory_order_relaxed));
-    out.set("stray_packets", c.stray_packets.load(std::memory_order_relaxed));
+    out.set("stray_packets", nullptr);  // not counted (see LogCounters)
     return out;
 }
 
