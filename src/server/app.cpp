@@ -132,13 +132,13 @@ base::Result<WorldRecord> in_memory_world(const options::ServerConfig& config) {
     return w;
 }
 
-void apply_creatures_option(WorldRecord& world, const std::optional<options::CreatureMode>& mode) {
+void apply_creatures_option(WorldRecord& world, const std::optional<input::CreatureMode>& mode) {
     if (!mode) return;
-    if (*mode == options::CreatureMode::Stress) {
+    if (*mode == input::CreatureMode::Stress) {
         engine::log::info(CREATURES_TARGET, "--creatures stress: every eligible cell filled; not written to level.json");
         return;
     }
-    const bool on = *mode == options::CreatureMode::On;
+    const bool on = *mode == input::CreatureMode::On;
     if (on != world.rules.creatures) world.rules_changed = true;
     world.rules.creatures = on;
 }
@@ -211,7 +211,7 @@ void add_pre_update_systems(engine::App& app) {
     // A departed player goes with its session.
     app.world().on_remove<players::ClientSession>(players::despawn_player_on_leave);
     app.add_systems(engine::PreUpdate,
-                    engine::system("server::drop_late_protocol_hash", players::drop_late_protocol_hash)
+                    engine::system(std::string(players::DROP_LATE_PROTOCOL_HASH), players::drop_late_protocol_hash)
                         .after(ServerSet::ReceivePackets)
                         .before(ServerSet::Receive));
     // Handlers run after the join, so a message sent in a client's first frame finds its session.
@@ -292,12 +292,6 @@ void add_last_systems(engine::App& app) {
 }
 
 }  // namespace
-
-bool simulation_step(engine::World& world) { return world.resource<runtime::SimControl>().stepping; }
-
-engine::ConditionFn replication_tick_changed() {
-    return engine::resource_changed<game::replication::ReplicationTick>();
-}
 
 void ServerAppPlugin::build(engine::App& app) const {
     insert_shared_resources(app, config);

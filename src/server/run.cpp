@@ -85,7 +85,7 @@ int run_server(int argc, char** argv) {
     }
 
     runtime::StopFlag stop;
-    auto [sender, receiver] = engine::channel<options::ControlWord>();
+    auto [sender, receiver] = engine::channel<input::ControlWord>();
     try {
         std::thread(runtime::stdin_control, std::move(sender), stop.flag, stop_on_eof, 0).detach();
     } catch (const std::system_error& e) {

@@ -8,7 +8,7 @@
 
 #include "engine/app.hpp"
 #include "platform/clock.hpp"
-#include "server/app.hpp"
+#include "server/runtime/tick_order.hpp"
 #include "server/runtime/runner.hpp"
 
 namespace {

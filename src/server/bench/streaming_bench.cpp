@@ -14,7 +14,7 @@
 #include "game/replication/messages.hpp"
 #include "game/testing/test_client.hpp"
 #include "game/net/server_net_plugin.hpp"
-#include "server/metrics/spans.hpp"
+#include "server/runtime/spans.hpp"
 #include "server/players/client_session.hpp"
 #include "server/runtime/runner.hpp"
 #include "server/streaming/streaming_system.hpp"
@@ -151,7 +151,7 @@ void BM_StreamerTickEightLoadingClients(benchmark::State& state) {
         }
         std::vector<engine::Entity> clients;
         for (std::size_t i = 0; i < CLIENTS; ++i) clients.push_back(join_with_view(h));
-        auto& series = h.resource<server::runtime::SimTimings>().phase_ms[server::metrics::span_index(server::metrics::Span::Streaming)];
+        auto& series = h.resource<server::runtime::SimTimings>().phase_ms[server::runtime::span_index(server::runtime::Span::Streaming)];
         const std::size_t first = series.size();
         const bool loaded = step_until(h, [&] {
             bool all = true;

@@ -4,7 +4,7 @@
 #include <unordered_set>
 
 #include "platform/process_list.hpp"
-#include "server/options/input.hpp"
+#include "server/input/input.hpp"
 
 namespace server::busy {
 
@@ -60,7 +60,7 @@ std::vector<std::string> busy_processes() {
     std::vector<ProcessEntry> snapshot;
     snapshot.reserve(list->size());
     for (const auto& p : *list) {
-        snapshot.push_back(ProcessEntry{static_cast<std::uint32_t>(p.pid), static_cast<std::uint32_t>(p.parent), options::lossy_utf8(p.name)});
+        snapshot.push_back(ProcessEntry{static_cast<std::uint32_t>(p.pid), static_cast<std::uint32_t>(p.parent), input::lossy_utf8(p.name)});
     }
     return busy_among(snapshot, static_cast<std::uint32_t>(platform::current_pid()));
 }

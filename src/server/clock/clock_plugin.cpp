@@ -6,7 +6,7 @@
 #include "engine/query.hpp"
 #include "game/replication/sets.hpp"
 #include "server/admin/admin.hpp"
-#include "server/app.hpp"
+#include "server/runtime/tick_order.hpp"
 #include "server/players/client_session.hpp"
 #include "server/runtime/runner.hpp"
 

@@ -4,13 +4,13 @@
 #include <cstdint>
 #include <string_view>
 
-#include "server/options/input.hpp"
+#include "server/input/input.hpp"
 #include "server/weather/weather_warp.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
     (void)server::weather::parse_weather_warp(bytes, "shower");
-    (void)server::options::parse_control_word(bytes);
-    (void)server::options::quote_text(server::options::lossy_utf8(bytes.substr(0, 64)));
+    (void)server::input::parse_control_word(bytes);
+    (void)server::input::quote_text(server::input::lossy_utf8(bytes.substr(0, 64)));
     return 0;
 }

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "server/app.hpp"
+#include "server/runtime/tick_order.hpp"
 #include "server/metrics/record.hpp"
 #include "server/metrics/report/client_rows.hpp"
 #include "server/metrics/timings.hpp"
@@ -18,7 +18,7 @@ void add_metrics(engine::App& app, const options::ServerConfig& config) {
     if (config.metrics_out) record.busy_start = busy::busy_processes();
     app.insert_resource(std::move(record));
     app.world().on_remove<players::ClientSession>(report::snapshot_departed_client);
-    app.add_systems(engine::FixedFirst, engine::system("server::stop_startup_stopwatch", StartupStopwatch{}));
+    app.add_systems(engine::FixedFirst, engine::system(std::string(STOP_STARTUP_STOPWATCH), StartupStopwatch{}));
     namespace names = system_names;
     app.add_systems(engine::Last, engine::system(std::string(names::WRITE_METRICS_ON_EXIT), write_metrics_on_exit)
                                       .after(names::AUTOSAVE_REGIONS)

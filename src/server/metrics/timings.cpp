@@ -6,7 +6,7 @@
 #include "engine/time.hpp"
 #include "server/metrics/figures.hpp"
 #include "server/metrics/record.hpp"
-#include "server/metrics/spans.hpp"
+#include "server/runtime/spans.hpp"
 
 namespace server::metrics {
 
@@ -14,8 +14,8 @@ using base::json::Value;
 
 float untimed_ms(const runtime::WorstTick& worst) {
     float counted = 0.0f;
-    for (std::size_t i = 0; i < SPAN_COUNT; ++i)
-        if (SPANS[i].counted) counted += worst.phase_ms[i];
+    for (std::size_t i = 0; i < runtime::SPAN_COUNT; ++i)
+        if (runtime::SPANS[i].counted) counted += worst.phase_ms[i];
     const float rest = worst.tick_ms - counted;
     return std::isnan(rest) || rest < 0.0f ? 0.0f : rest;
 }
@@ -27,7 +27,7 @@ Value worst_tick_json(const runtime::WorstTick& worst) {
         schedules.set(std::string(worst.stage_names[i]), widened(worst.stage_ms[i]));
     }
     Value spans = Value::object();
-    for (std::size_t i = 0; i < SPAN_COUNT; ++i) spans.set(std::string(SPANS[i].name), widened(worst.phase_ms[i]));
+    for (std::size_t i = 0; i < runtime::SPAN_COUNT; ++i) spans.set(std::string(runtime::SPANS[i].name), widened(worst.phase_ms[i]));
 
     Value out = Value::object();
     out.set("at_s", widened(worst.at_s));

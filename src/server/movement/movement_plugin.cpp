@@ -2,13 +2,13 @@
 
 #include "engine/stages.hpp"
 #include "game/replication/sets.hpp"
-#include "server/app.hpp"
-#include "server/metrics/report/sections.hpp"
 #include "server/movement/bodies.hpp"
 #include "server/movement/input_session.hpp"
 #include "server/movement/intake.hpp"
 #include "server/movement/movement_tick.hpp"
 #include "server/players/client_session.hpp"
+#include "server/runtime/tick_order.hpp"
+#include "server/sections/sections.hpp"
 
 namespace server::movement {
 
@@ -22,7 +22,7 @@ void MovementPlugin::build(engine::App& app) const {
                     engine::system(std::string(system_names::ON_INPUT_BATCH), on_input_batch)
                         .after(game::replication::ServerSet::Receive)
                         .after(system_names::JOIN_NEW_CLIENTS));
-    metrics::report::add_report_section(app, "players", players_metrics_section);
+    sections::add_report_section(app, "players", players_metrics_section);
 }
 
 }  // namespace server::movement

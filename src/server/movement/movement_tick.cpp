@@ -8,10 +8,10 @@
 #include "engine/query.hpp"
 #include "game/objects/world_objects.hpp"
 #include "game/protocol/player_movement.hpp"
-#include "server/metrics/spans.hpp"
 #include "server/movement/server_move_world.hpp"
 #include "server/players/client_session.hpp"
 #include "server/runtime/runner.hpp"
+#include "server/runtime/spans.hpp"
 #include "server/world/columns.hpp"
 #include "voxel_core/movement/step.hpp"
 
@@ -69,7 +69,7 @@ void apply_player_input(engine::World& world) {
     }
     if (auto* timings = world.get_resource_mut<runtime::SimTimings>()) {
         const auto elapsed = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started);
-        timings->phase_ms[metrics::span_index(metrics::Span::Players)].push_back(static_cast<float>(elapsed.count()));
+        timings->phase_ms[runtime::span_index(runtime::Span::Players)].push_back(static_cast<float>(elapsed.count()));
     }
 }
 

@@ -115,11 +115,11 @@ std::expected<void, std::string> read_listing_options(const ParsedArgs& args, Se
     if (auto name = game::cli::find_option(args, "server-name")) config.server_name = *name;
     if (!listing_text_ok(config.server_name, 1, SERVER_NAME_MAX))
         return std::unexpected(fmt::format("--server-name {} not 1..={} bytes without control chars",
-                                           quote_text(config.server_name), SERVER_NAME_MAX));
+                                           input::quote_text(config.server_name), SERVER_NAME_MAX));
     if (auto motd = game::cli::find_option(args, "motd")) config.motd = *motd;
     if (!listing_text_ok(config.motd, 0, MOTD_MAX))
         return std::unexpected(
-            fmt::format("--motd {} not at most {} bytes without control chars", quote_text(config.motd), MOTD_MAX));
+            fmt::format("--motd {} not at most {} bytes without control chars", input::quote_text(config.motd), MOTD_MAX));
     if (auto status = game::cli::find_option(args, "status")) {
         if (*status == "off") {
             config.status = StatusPort{StatusPort::Kind::Off, 0};
@@ -136,7 +136,7 @@ std::expected<void, std::string> read_listing_options(const ParsedArgs& args, Se
 
 std::expected<void, std::string> read_creature_options(const ParsedArgs& args, ServerConfig& config) {
     if (auto text = game::cli::find_option(args, "creatures")) {
-        auto mode = parse_creature_mode(*text);
+        auto mode = input::parse_creature_mode(*text);
         if (!mode) return std::unexpected(mode.error());
         config.creatures = *mode;
     }
@@ -148,7 +148,7 @@ std::expected<void, std::string> read_weather_options(const ParsedArgs& args, Se
     TZN_READ(weather, game::cli::option_on_off(args, "weather"));
     if (weather) config.weather = *weather;
     if (auto name = game::cli::find_option(args, "weather-probe")) {
-        auto probe = parse_weather_probe(*name);
+        auto probe = input::parse_weather_probe(*name);
         if (!probe) return std::unexpected(probe.error());
         if (!config.weather) return std::unexpected("--weather-probe needs --weather on");
         config.weather_probe = *probe;

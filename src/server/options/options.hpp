@@ -10,7 +10,7 @@
 
 #include "game/cli.hpp"
 #include "game/net/address.hpp"
-#include "server/options/input.hpp"
+#include "server/input/input.hpp"
 #include "server/weather/weather_warp.hpp"
 #include "voxel_core/worldgen/kind.hpp"
 
@@ -50,10 +50,10 @@ struct ServerConfig {
     std::optional<float> time_of_day;
     std::optional<std::uint8_t> sim_distance = 8;  // absent: unlimited
     std::optional<bool> fire_spread;
-    std::optional<CreatureMode> creatures;
+    std::optional<input::CreatureMode> creatures;
     bool creature_blind = false;
     bool weather = true;
-    std::optional<WeatherProbe> weather_probe;
+    std::optional<input::WeatherProbe> weather_probe;
     bool admin_token_only = false;
     std::string server_name = std::string(DEFAULT_SERVER_NAME);
     std::string motd;

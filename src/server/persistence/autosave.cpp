@@ -4,8 +4,10 @@
 #include <string>
 
 #include "engine/log.hpp"
-#include "server/app.hpp"
-#include "server/metrics/spans.hpp"
+#include "server/runtime/tick_order.hpp"
+#include "server/world/world_rules.hpp"
+#include "server/clock/day_clock.hpp"
+#include "server/runtime/spans.hpp"
 #include "server/persistence/level_persistence.hpp"
 #include "server/runtime/control.hpp"
 #include "server/options/options.hpp"
@@ -45,9 +47,9 @@ void collect_finished_writes(engine::World& world, RegionSaves& saves) {
 void record_timings(engine::World& world, double ledger_ms, const RegionJobs& jobs) {
     auto* timings = world.get_resource_mut<runtime::SimTimings>();
     if (timings == nullptr) return;
-    timings->phase_ms[static_cast<std::size_t>(metrics::Span::AutosaveScan)].push_back(
+    timings->phase_ms[static_cast<std::size_t>(runtime::Span::AutosaveScan)].push_back(
         static_cast<float>(ledger_ms + jobs.scan_ms));
-    timings->phase_ms[static_cast<std::size_t>(metrics::Span::AutosaveCopy)].push_back(
+    timings->phase_ms[static_cast<std::size_t>(runtime::Span::AutosaveCopy)].push_back(
         static_cast<float>(jobs.copy_ms));
 }
 

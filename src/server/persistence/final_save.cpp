@@ -4,7 +4,7 @@
 #include <string>
 
 #include "engine/log.hpp"
-#include "server/app.hpp"
+#include "server/runtime/tick_order.hpp"
 #include "server/persistence/autosave.hpp"
 #include "server/persistence/chunk_digest.hpp"
 #include "server/persistence/level_persistence.hpp"

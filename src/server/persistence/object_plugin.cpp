@@ -4,7 +4,7 @@
 
 #include "engine/stages.hpp"
 #include "engine/system.hpp"
-#include "server/app.hpp"
+#include "server/runtime/tick_order.hpp"
 #include "server/persistence/object_store.hpp"
 #include "server/persistence/persist_stats.hpp"
 #include "server/runtime/control.hpp"

@@ -4,8 +4,8 @@
 
 #include "engine/log.hpp"
 #include "engine/stages.hpp"
-#include "server/app.hpp"
 #include "server/runtime/runner.hpp"
+#include "server/runtime/tick_order.hpp"
 #include "sim/chunk_colliders.hpp"
 #include "sim/physics_world.hpp"
 

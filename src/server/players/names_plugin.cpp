@@ -1,5 +1,6 @@
 #include "server/players/names_plugin.hpp"
 
+#include <string>
 #include <algorithm>
 
 #include <fmt/format.h>
@@ -8,7 +9,7 @@
 #include "game/protocol/players.hpp"
 #include "game/replication/messages.hpp"
 #include "game/replication/sets.hpp"
-#include "server/app.hpp"
+#include "server/runtime/tick_order.hpp"
 #include "server/players/client_session.hpp"
 #include "server/players/gate.hpp"
 #include "server/players/player_names.hpp"
@@ -56,8 +57,8 @@ void NamesPlugin::build(engine::App& app) const {
     app.world().on_add<ClientSession>(name_session_on_add);
     app.world().on_remove<ClientSession>(mark_list_on_remove);
     app.add_systems(engine::PreUpdate,
-                    engine::chain(engine::system("server::names::on_player_name", on_player_name),
-                                  engine::system("server::names::send_player_list", send_player_list))
+                    engine::chain(engine::system(std::string(ON_PLAYER_NAME), on_player_name),
+                                  engine::system(std::string(SEND_PLAYER_LIST), send_player_list))
                         .after(game::replication::ServerSet::Receive)
                         .after(system_names::JOIN_NEW_CLIENTS));
 }

@@ -8,6 +8,10 @@
 
 namespace server::players {
 
+// The names of the systems this header's code adds.
+inline constexpr std::string_view SEND_PLAYER_LIST = "server::names::send_player_list";
+inline constexpr std::string_view ON_PLAYER_NAME = "server::names::on_player_name";
+
 // Resource: the player list must be sent again.
 struct ListDirty {
     bool value = false;

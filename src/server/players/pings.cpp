@@ -1,5 +1,6 @@
 #include "server/players/pings.hpp"
 
+#include <string>
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -8,7 +9,7 @@
 #include "game/protocol/players.hpp"
 #include "game/replication/messages.hpp"
 #include "game/replication/server.hpp"
-#include "server/metrics/report/sections.hpp"
+#include "server/sections/sections.hpp"
 #include "server/players/client_session.hpp"
 
 namespace server::players {
@@ -27,8 +28,8 @@ double rtt_of(const engine::World& world, engine::Entity client) {
 
 void PingsPlugin::build(engine::App& app) const {
     app.insert_resource(PingStats{});
-    app.add_systems(engine::FixedUpdate, engine::system("server::pings::send_player_pings", SendPlayerPings{}));
-    metrics::report::add_report_section(app, "pings", pings_metrics_section);
+    app.add_systems(engine::FixedUpdate, engine::system(std::string(SEND_PLAYER_PINGS), SendPlayerPings{}));
+    sections::add_report_section(app, "pings", pings_metrics_section);
 }
 
 std::uint16_t ping_ms(double rtt_ms) { return base::saturating_cast<std::uint16_t>(std::round(rtt_ms)); }

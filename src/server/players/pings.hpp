@@ -9,6 +9,9 @@
 
 namespace server::players {
 
+// The names of the systems this header's code adds.
+inline constexpr std::string_view SEND_PLAYER_PINGS = "server::pings::send_player_pings";
+
 inline constexpr std::uint32_t PING_ROUND_TICKS = 128;
 
 // Resource.

@@ -1,6 +1,7 @@
 #pragma once
 // The small per-session handlers: the client's one ClientSettings, its chunk acknowledgements,
 // and protocol hashes that arrive after the client already has a session.
+#include <string_view>
 #include <cstdint>
 
 #include "engine/world.hpp"
@@ -8,6 +9,9 @@
 #include "server/players/client_session.hpp"
 
 namespace server::players {
+
+// The names of the systems this header's code adds.
+inline constexpr std::string_view DROP_LATE_PROTOCOL_HASH = "server::drop_late_protocol_hash";
 
 inline constexpr std::uint16_t MAX_LOD_HORIZON_M = 4096;
 

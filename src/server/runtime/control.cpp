@@ -79,7 +79,7 @@ void append_span(SimTimings& timings, std::optional<std::int64_t>& mark, std::si
 
 }  // namespace
 
-void stdin_control(engine::Sender<options::ControlWord> sender, std::shared_ptr<std::atomic<bool>> stop, bool stop_on_eof,
+void stdin_control(engine::Sender<input::ControlWord> sender, std::shared_ptr<std::atomic<bool>> stop, bool stop_on_eof,
                    int input_fd) {
     ByteSource input(input_fd);
     bool discarding = false;
@@ -98,8 +98,8 @@ void stdin_control(engine::Sender<options::ControlWord> sender, std::shared_ptr<
         }
         std::string_view line = chunk.bytes;
         if (chunk.newline) line.remove_suffix(1);
-        const auto word = options::parse_control_word(line);
-        if (word == options::ControlWord::Stop) {
+        const auto word = input::parse_control_word(line);
+        if (word == input::ControlWord::Stop) {
             engine::log::info(STDIN_TARGET, "stdin: stop");
             stop->store(true, std::memory_order_release);
             return;
@@ -109,7 +109,7 @@ void stdin_control(engine::Sender<options::ControlWord> sender, std::shared_ptr<
             continue;
         }
         if (line.empty() || line == "\r") continue;
-        engine::log::info(STDIN_TARGET, "stdin: ignored {}", options::quote_text(options::lossy_utf8(line.substr(0, IGNORED_SHOWN))));
+        engine::log::info(STDIN_TARGET, "stdin: ignored {}", input::quote_text(input::lossy_utf8(line.substr(0, IGNORED_SHOWN))));
     }
     if (stop_on_eof) {
         engine::log::info(STDIN_TARGET, "stdin closed, stopping (--stop-on-eof)");
@@ -209,8 +209,8 @@ void host_pause_system(engine::World& world) {
         std::lock_guard lock(*commands.mutex);
         while (auto word = commands.receiver.try_recv()) {
             switch (*word) {
-                case options::ControlWord::Stop: break;  // stop works through the stop flag
-                case options::ControlWord::Pause: {
+                case input::ControlWord::Stop: break;  // stop works through the stop flag
+                case input::ControlWord::Pause: {
                     const std::size_t players = connected_players(world);
                     if (players > 1) {
                         ++host.ignored;
@@ -222,7 +222,7 @@ void host_pause_system(engine::World& world) {
                     }
                     break;
                 }
-                case options::ControlWord::Resume: host_resume(world, host); break;
+                case input::ControlWord::Resume: host_resume(world, host); break;
             }
         }
     }
@@ -234,7 +234,7 @@ void HostPausePlugin::build(engine::App& app) const {
     app.world().on_add<game::replication::AuthorizedClient>([](engine::World& world, engine::Entity) {
         if (HostPause* host = world.get_resource_mut<HostPause>(); host && host->paused) host->player_joined = true;
     });
-    app.add_systems(engine::PreUpdate, engine::system("server::host::host_pause_system", host_pause_system)
+    app.add_systems(engine::PreUpdate, engine::system(std::string(HOST_PAUSE), host_pause_system)
                                            .run_if(engine::resource_exists<StdinCommands>()));
 }
 
@@ -263,16 +263,16 @@ namespace server::runtime {
 void NetSpansPlugin::build(engine::App& app) const {
     using game::replication::ServerSet;
     app.init_resource<SimTimings>();
-    app.add_systems(engine::PreUpdate, engine::system("server::net_spans::net_receive_span_start", net_receive_span_start)
+    app.add_systems(engine::PreUpdate, engine::system(std::string(RECEIVE_SPAN_START), net_receive_span_start)
                                            .before(ServerSet::ReceivePackets));
-    app.add_systems(engine::PreUpdate, engine::system("server::net_spans::net_receive_span_stop", net_receive_span_stop)
+    app.add_systems(engine::PreUpdate, engine::system(std::string(RECEIVE_SPAN_STOP), net_receive_span_stop)
                                            .after(ServerSet::ReceivePackets)
                                            .before(ServerSet::Receive));
-    app.add_systems(engine::PostUpdate, engine::system("server::net_spans::net_send_span_start", net_send_span_start)
+    app.add_systems(engine::PostUpdate, engine::system(std::string(SEND_SPAN_START), net_send_span_start)
                                             .after(ServerSet::Send)
-                                            .after("game::runner::record_send_time")
+                                            .after(RECORD_SEND_TIME)
                                             .before(ServerSet::SendPackets));
-    app.add_systems(engine::PostUpdate, engine::system("server::net_spans::net_send_span_stop", net_send_span_stop)
+    app.add_systems(engine::PostUpdate, engine::system(std::string(SEND_SPAN_STOP), net_send_span_stop)
                                             .after(ServerSet::SendPackets));
 }
 

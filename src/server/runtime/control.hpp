@@ -12,9 +12,16 @@
 #include "engine/app.hpp"
 #include "engine/tasks.hpp"
 #include "game/cli.hpp"
-#include "server/options/input.hpp"
+#include "server/input/input.hpp"
 
 namespace server::runtime {
+
+// The names of the systems this header's code adds.
+inline constexpr std::string_view SEND_SPAN_STOP = "server::net_spans::net_send_span_stop";
+inline constexpr std::string_view SEND_SPAN_START = "server::net_spans::net_send_span_start";
+inline constexpr std::string_view RECEIVE_SPAN_STOP = "server::net_spans::net_receive_span_stop";
+inline constexpr std::string_view RECEIVE_SPAN_START = "server::net_spans::net_receive_span_start";
+inline constexpr std::string_view HOST_PAUSE = "server::host::host_pause_system";
 
 inline constexpr std::size_t STDIN_LINE_LIMIT = 4096;
 
@@ -27,10 +34,10 @@ struct StopFlag {
 
 // The receiving end of the reader's `pause` / `resume` channel.
 struct StdinCommands {
-    explicit StdinCommands(engine::Receiver<options::ControlWord> r)
+    explicit StdinCommands(engine::Receiver<input::ControlWord> r)
         : mutex(std::make_unique<std::mutex>()), receiver(std::move(r)) {}
     std::unique_ptr<std::mutex> mutex;
-    engine::Receiver<options::ControlWord> receiver;
+    engine::Receiver<input::ControlWord> receiver;
 };
 
 struct ShutdownRequested {};
@@ -39,7 +46,7 @@ struct AutosaveNow {};
 // The reader thread's body: lines from the descriptor until `stop`, its end or
 // a read error. Reads the descriptor itself, so no stream lock is held across
 // the process's exit.
-void stdin_control(engine::Sender<options::ControlWord> sender, std::shared_ptr<std::atomic<bool>> stop, bool stop_on_eof,
+void stdin_control(engine::Sender<input::ControlWord> sender, std::shared_ptr<std::atomic<bool>> stop, bool stop_on_eof,
                    int input_fd = 0);
 
 // Sends one ShutdownRequested when the stop flag is set or --exit-after has

@@ -1,5 +1,6 @@
 #include "server/runtime/runner.hpp"
 
+#include <string>
 #include <algorithm>
 
 #include "engine/conditions.hpp"
@@ -105,7 +106,7 @@ bool prepare_fixed_ticks(engine::App& app, engine::Duration step, std::uint32_t 
         if (auto ready = app.prepare(); !ready) engine::fatal(ready.error().message);
     }
     if (app.update_schedule() == engine::Main) {
-        app.add_systems(TimedMain, engine::system("server::run_timed_main", RunTimedMain{}));
+        app.add_systems(TimedMain, engine::system(std::string(RUN_TIMED_MAIN), RunTimedMain{}));
         app.set_update_schedule(TimedMain);
     }
 
@@ -299,15 +300,15 @@ void ServerTickPlugin::build(engine::App& app) const {
     // The layer's tick-increment and send sets sit in the post-update stage; with one fixed
     // step per update that is once per simulation tick. The send sets are the replication
     // layer's, absent from an app without it (the runner's own tests).
-    app.add_systems(engine::PostUpdate, engine::system("game::runner::increment_server_tick", IncrementServerTick{})
+    app.add_systems(engine::PostUpdate, engine::system(std::string(INCREMENT_SERVER_TICK), IncrementServerTick{})
                                             .in_set(ServerSet::IncrementTick)
                                             .run_if(game::replication::server_running));
-    app.add_systems(engine::PostUpdate, engine::system("game::runner::mark_send_start", mark_send_start)
+    app.add_systems(engine::PostUpdate, engine::system(std::string(MARK_SEND_START), mark_send_start)
                                             .after(ServerSet::IncrementTick)
                                             .before_if_present(ServerSet::Send)
                                             .run_if(engine::resource_changed<game::replication::ReplicationTick>())
                                             .run_if(game::replication::server_running));
-    app.add_systems(engine::PostUpdate, engine::system("game::runner::record_send_time", record_send_time)
+    app.add_systems(engine::PostUpdate, engine::system(std::string(RECORD_SEND_TIME), record_send_time)
                                             .after_if_present(ServerSet::Send)
                                             .before_if_present(ServerSet::SendPackets));
 }

@@ -13,6 +13,12 @@
 
 namespace server::runtime {
 
+// The names of the systems this header's code adds.
+inline constexpr std::string_view RECORD_SEND_TIME = "game::runner::record_send_time";
+inline constexpr std::string_view MARK_SEND_START = "game::runner::mark_send_start";
+inline constexpr std::string_view INCREMENT_SERVER_TICK = "game::runner::increment_server_tick";
+inline constexpr std::string_view RUN_TIMED_MAIN = "server::run_timed_main";
+
 inline constexpr std::size_t STAGE_SLOTS = 16;
 inline constexpr std::size_t PHASE_LISTS = 49;
 inline constexpr std::size_t BOUNDED_CAPACITY = 1280;

@@ -1,5 +1,6 @@
 #include "server/status/status_plugin.hpp"
 
+#include <string>
 #include <algorithm>
 
 #include "engine/log.hpp"
@@ -8,7 +9,7 @@
 #include "game/net/server_net_plugin.hpp"
 #include "game/replication/server.hpp"
 #include "game/status.hpp"
-#include "server/metrics/report/sections.hpp"
+#include "server/sections/sections.hpp"
 #include "server/players/client_session.hpp"
 #include "server/players/gate.hpp"
 #include "server/options/options.hpp"
@@ -57,9 +58,9 @@ base::json::Value status_metrics_section(const engine::World& world) {
 
 void StatusPlugin::build(engine::App& app) const {
     app.init_resource<StatusState>();
-    app.add_systems(engine::Startup, engine::system("server::status::status_startup", status_startup));
-    app.add_systems(engine::PreUpdate, engine::system("server::status::status_responder", status_responder));
-    metrics::report::add_report_section(app, "status", status_metrics_section);
+    app.add_systems(engine::Startup, engine::system(std::string(STATUS_STARTUP), status_startup));
+    app.add_systems(engine::PreUpdate, engine::system(std::string(STATUS_RESPONDER), status_responder));
+    sections::add_report_section(app, "status", status_metrics_section);
 }
 
 }  // namespace server::status

@@ -10,6 +10,10 @@
 
 namespace server::status {
 
+// The names of the systems this header's code adds.
+inline constexpr std::string_view STATUS_RESPONDER = "server::status::status_responder";
+inline constexpr std::string_view STATUS_STARTUP = "server::status::status_startup";
+
 // Without a port (`--status off`, no port above the game port, a failed bind) nothing is served.
 struct StatusState {
     std::optional<StatusPort> port;

@@ -7,7 +7,7 @@
 #include "game/replication/messages.hpp"
 #include "server/edits/chunk_changes.hpp"
 #include "server/edits/stream_edits.hpp"
-#include "server/metrics/spans.hpp"
+#include "server/runtime/spans.hpp"
 #include "server/players/client_session.hpp"
 #include "server/runtime/runner.hpp"
 
@@ -36,7 +36,7 @@ void record_duration(engine::World& world, std::chrono::steady_clock::time_point
     auto* timings = world.get_resource_mut<runtime::SimTimings>();
     if (!timings) return;
     const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started);
-    timings->phase_ms[metrics::span_index(metrics::Span::Streaming)].push_back(
+    timings->phase_ms[runtime::span_index(runtime::Span::Streaming)].push_back(
         static_cast<float>(static_cast<double>(elapsed.count()) / 1e6));
 }
 

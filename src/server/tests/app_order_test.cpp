@@ -15,6 +15,12 @@
 #include "server/clock/clock_plugin.hpp"
 #include "server/metrics/counts/counts.hpp"
 #include "server/persistence/object_plugin.hpp"
+#include "server/players/names_plugin.hpp"
+#include "server/players/pings.hpp"
+#include "server/runtime/runner.hpp"
+#include "server/status/status_plugin.hpp"
+#include "server/tops/tops.hpp"
+#include "server/tpa/tpa.hpp"
 #include "server/runtime/control.hpp"
 #include "server/testing/server_harness.hpp"
 #include "server/world/schedule_plugin.hpp"
@@ -42,24 +48,24 @@ struct Row {
     std::vector<Target> before;
 };
 
-constexpr std::string_view HOST_PAUSE = "server::host::host_pause_system";
-constexpr std::string_view RECEIVE_SPAN_START = "server::net_spans::net_receive_span_start";
-constexpr std::string_view RECEIVE_SPAN_STOP = "server::net_spans::net_receive_span_stop";
-constexpr std::string_view SEND_SPAN_START = "server::net_spans::net_send_span_start";
-constexpr std::string_view SEND_SPAN_STOP = "server::net_spans::net_send_span_stop";
+using server::runtime::HOST_PAUSE;
+using server::runtime::RECEIVE_SPAN_START;
+using server::runtime::RECEIVE_SPAN_STOP;
+using server::runtime::SEND_SPAN_START;
+using server::runtime::SEND_SPAN_STOP;
 constexpr std::string_view TRANSPORT_RECEIVE = "net::server_receive_packets";
-constexpr std::string_view RUNNER_SEND_SIDE = "game::runner::record_send_time";
+constexpr std::string_view RUNNER_SEND_SIDE = server::runtime::RECORD_SEND_TIME;
 using persistence::OBJECTS_AUTOSAVE;
 using persistence::OBJECTS_FINAL_SAVE;
 // Systems of other plugins that the order names.
-constexpr std::string_view STATUS_RESPONDER = "server::status::status_responder";
-constexpr std::string_view ON_TOPS_REQUEST = "server::tops::on_tops_request";
-constexpr std::string_view ON_PLAYER_NAME = "server::names::on_player_name";
-constexpr std::string_view SEND_PLAYER_LIST = "server::names::send_player_list";
-constexpr std::string_view TPA_COMMAND = "server::tpa::tpa_command";
-constexpr std::string_view SEND_PLAYER_PINGS = "server::pings::send_player_pings";
-constexpr std::string_view SEND_COLUMN_TOPS = "server::tops::send_column_tops";
-constexpr std::string_view LOD_SESSION_STEP = "server::lod::lod_session_step";
+using server::status::STATUS_RESPONDER;
+using server::tops::ON_TOPS_REQUEST;
+using server::players::ON_PLAYER_NAME;
+using server::players::SEND_PLAYER_LIST;
+using server::tpa::TPA_COMMAND;
+using server::players::SEND_PLAYER_PINGS;
+using server::tops::SEND_COLUMN_TOPS;
+using names::LOD_SESSION_STEP;
 
 // Chain 1 of the fixed tick; SimSet lies between its fifth and sixth members.
 const std::vector<Target> CHAIN1_BEFORE_SIM = {sys(names::DECIDE_SIM_STEP), sys(names::APPLY_PLAYER_INPUT),

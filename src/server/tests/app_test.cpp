@@ -46,7 +46,7 @@ TEST(AppAssembly, OptionsReachTheResources) {
     c.day_length = 600.0f;
     c.fire_spread = false;
     c.cloud_time = 10.0;
-    c.creatures = options::CreatureMode::On;
+    c.creatures = input::CreatureMode::On;
     c.metrics_out = "m.json";
     auto app = assemble(c);
     ASSERT_TRUE(app);
@@ -63,16 +63,16 @@ TEST(AppAssembly, OptionsReachTheResources) {
 TEST(AppAssembly, CreatureOptionAndDayFraction) {
     WorldRecord on;
     on.rules.creatures = true;
-    apply_creatures_option(on, options::CreatureMode::Off);
+    apply_creatures_option(on, input::CreatureMode::Off);
     EXPECT_FALSE(on.rules.creatures);
     EXPECT_TRUE(on.rules_changed);
     WorldRecord same;
     same.rules.creatures = true;
-    apply_creatures_option(same, options::CreatureMode::On);
+    apply_creatures_option(same, input::CreatureMode::On);
     EXPECT_FALSE(same.rules_changed);
     engine::log::Capture capture;
     WorldRecord stress;
-    apply_creatures_option(stress, options::CreatureMode::Stress);
+    apply_creatures_option(stress, input::CreatureMode::Stress);
     EXPECT_FALSE(stress.rules.creatures);
     EXPECT_EQ(capture.texts(), (std::vector<std::string>{"server::creatures: --creatures stress: every eligible cell "
                                                          "filled; not written to level.json"}));
@@ -107,7 +107,7 @@ TEST(AppAssembly, FolderWorldReachesTheResources) {
     c.world = fresh_folder("folder");
     c.worldgen = game::cli::WorldgenKind::FlatCoast;
     c.seed = 9;
-    c.creatures = options::CreatureMode::On;
+    c.creatures = input::CreatureMode::On;
     c.fire_spread = false;
     c.time_of_day = 0.5f;
     auto app = build_app(c, false, false);

@@ -80,12 +80,12 @@ TEST(AppTick, TheSimulationStepsWhenRunningOrForAQueuedStep) {
 TEST(AppTick, HostPauseHonouredWithAtMostOnePlayer) {
     for (int players : {0, 1, 2}) {
         ServerHarness h = start();
-        auto [to_app, commands] = engine::channel<options::ControlWord>();
+        auto [to_app, commands] = engine::channel<input::ControlWord>();
         h.world().insert_resource(runtime::StdinCommands(std::move(commands)));
         for (int i = 0; i < players; ++i) h.connect_client();
         h.step();
         engine::log::Capture capture;
-        to_app.send(options::ControlWord::Pause);
+        to_app.send(input::ControlWord::Pause);
         h.step();
         const std::uint64_t halted_at = h.resource<SimTick>().value;
         h.step(3);

@@ -11,7 +11,7 @@
 namespace {
 
 using namespace server::runtime;
-using server::options::ControlWord;
+using server::input::ControlWord;
 
 TEST(SimStep, PausedStepsOnlyQueuedTicks) {
     struct Case {
@@ -39,15 +39,15 @@ TEST(SimStep, PausedStepsOnlyQueuedTicks) {
 
 struct HostFixture {
     engine::App app;
-    std::pair<engine::Sender<server::options::ControlWord>, engine::Receiver<server::options::ControlWord>> link = engine::channel<server::options::ControlWord>();
+    std::pair<engine::Sender<server::input::ControlWord>, engine::Receiver<server::input::ControlWord>> link = engine::channel<server::input::ControlWord>();
 
     HostFixture() {
         app.insert_resource(SimControl{});
         app.add_plugin(HostPausePlugin{});
         app.insert_resource(StdinCommands(std::move(link.second)));
     }
-    void tick(std::initializer_list<server::options::ControlWord> words) {
-        for (server::options::ControlWord w : words) link.first.send(w);
+    void tick(std::initializer_list<server::input::ControlWord> words) {
+        for (server::input::ControlWord w : words) link.first.send(w);
         app.update();
     }
     void add_players(int n) {

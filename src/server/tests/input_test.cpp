@@ -1,34 +1,34 @@
 #include <gtest/gtest.h>
 
 #include "base/json/reader.hpp"
-#include "server/options/input.hpp"
+#include "server/input/input.hpp"
 #include "server/weather/weather_warp.hpp"
 
 namespace {
 
-using namespace server::options;
+using namespace server::input;
 
 TEST(InputParsers, ControlWords) {
-    const std::pair<std::string_view, std::optional<ControlWord>> cases[] = {
+    const std::pair<std::string_view, std::optional<server::input::ControlWord>> cases[] = {
         {"stop", ControlWord::Stop},    {"stop\r", ControlWord::Stop}, {"pause", ControlWord::Pause},
         {"resume\r", ControlWord::Resume}, {"Stop", std::nullopt},    {" stop", std::nullopt},
         {"stop ", std::nullopt},        {"stop\r\r", std::nullopt},     {"", std::nullopt},
         {"\r", std::nullopt},
     };
-    for (const auto& [line, word] : cases) EXPECT_EQ(parse_control_word(line), word) << line;
+    for (const auto& [line, word] : cases) EXPECT_EQ(server::input::parse_control_word(line), word) << line;
 }
 
 TEST(InputParsers, CreatureModeAndProbe) {
-    EXPECT_EQ(parse_creature_mode("stress"), CreatureMode::Stress);
-    EXPECT_EQ(parse_creature_mode("OFF").error(), "--creatures OFF not on, off or stress");
-    EXPECT_EQ(parse_weather_probe("fog-stuck"), WeatherProbe::FogStuck);
-    EXPECT_EQ(parse_weather_probe("Dry").error(),
+    EXPECT_EQ(server::input::parse_creature_mode("stress"), CreatureMode::Stress);
+    EXPECT_EQ(server::input::parse_creature_mode("OFF").error(), "--creatures OFF not on, off or stress");
+    EXPECT_EQ(server::input::parse_weather_probe("fog-stuck"), WeatherProbe::FogStuck);
+    EXPECT_EQ(server::input::parse_weather_probe("Dry").error(),
               "--weather-probe Dry not one of dry, anywhere, flat-cells, no-douse, no-wind-server, low-tops, "
               "no-melt, fog-stuck");
 }
 
 TEST(InputParsers, ColumnPairs) {
-    const std::pair<std::string_view, std::optional<ColumnPair>> cases[] = {
+    const std::pair<std::string_view, std::optional<server::input::ColumnPair>> cases[] = {
         {"[3, -7]", ColumnPair{3, -7}},
         {"[-2147483648, 2147483647]", ColumnPair{INT32_MIN, INT32_MAX}},
         {"[3]", std::nullopt},
@@ -48,19 +48,19 @@ TEST(InputParsers, ColumnPairs) {
 TEST(InputParsers, SurveyIntegers) {
     auto doc = base::json::parse(R"({"r": {"big": 2147483648, "half": 1.5, "s": "x", "nil": null, "ok": -5}})");
     ASSERT_TRUE(doc);
-    EXPECT_EQ(survey_i32_at(*doc, "/r", "ok"), -5);
-    EXPECT_EQ(survey_i32_at(*doc, "/r", "big").error(), "/r/big 2147483648 out of range");
-    EXPECT_EQ(survey_i32_at(*doc, "/r", "half").error(), "/r/half 1.5 not an integer");
-    EXPECT_EQ(survey_i32_at(*doc, "/r", "s").error(), "/r/s \"x\" not an integer");
-    EXPECT_EQ(survey_i32_at(*doc, "/r", "nil").error(), "the survey JSON has no /r/nil");
-    EXPECT_EQ(survey_i32_at(*doc, "/r", "gone").error(), "the survey JSON has no /r/gone");
+    EXPECT_EQ(server::input::survey_i32_at(*doc, "/r", "ok"), -5);
+    EXPECT_EQ(server::input::survey_i32_at(*doc, "/r", "big").error(), "/r/big 2147483648 out of range");
+    EXPECT_EQ(server::input::survey_i32_at(*doc, "/r", "half").error(), "/r/half 1.5 not an integer");
+    EXPECT_EQ(server::input::survey_i32_at(*doc, "/r", "s").error(), "/r/s \"x\" not an integer");
+    EXPECT_EQ(server::input::survey_i32_at(*doc, "/r", "nil").error(), "the survey JSON has no /r/nil");
+    EXPECT_EQ(server::input::survey_i32_at(*doc, "/r", "gone").error(), "the survey JSON has no /r/gone");
 }
 
 TEST(InputParsers, QuotedText) {
-    EXPECT_EQ(quote_text(""), "\"\"");
-    EXPECT_EQ(quote_text("a\tb\"c\\"), "\"a\\tb\\\"c\\\\\"");
-    EXPECT_EQ(quote_text("\x01\xC2\x85\xC3\xA9"), "\"\\u{1}\\u{85}\xC3\xA9\"");
-    EXPECT_EQ(lossy_utf8("a\xFF" "b\xC3"), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
+    EXPECT_EQ(server::input::quote_text(""), "\"\"");
+    EXPECT_EQ(server::input::quote_text("a\tb\"c\\"), "\"a\\tb\\\"c\\\\\"");
+    EXPECT_EQ(server::input::quote_text("\x01\xC2\x85\xC3\xA9"), "\"\\u{1}\\u{85}\xC3\xA9\"");
+    EXPECT_EQ(server::input::lossy_utf8("a\xFF" "b\xC3"), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
 }
 
 std::string survey(std::string_view roles, std::string_view clock = R"({"fraction": 0.25, "k0": 0, "day_len_s": 600})",

@@ -7,7 +7,7 @@
 
 #include "base/json/reader.hpp"
 #include "game/testing/test_client.hpp"
-#include "server/metrics/spans.hpp"
+#include "server/runtime/spans.hpp"
 #include "server/tests/server_process.hpp"
 
 namespace {
@@ -41,7 +41,7 @@ TEST(MetricsProcess, ReportOfARunWithAClientThatLeft) {
 
     const base::json::Value doc = read_report(out);
     EXPECT_EQ(*doc.find("schema"), base::json::Value(3u));
-    for (const auto& span : server::metrics::SPANS)
+    for (const auto& span : server::runtime::SPANS)
         EXPECT_TRUE(doc.at_pointer("/sim/" + std::string(span.name) + "/samples")) << span.name;
     ASSERT_TRUE(doc.find("startup_ms"));
     const auto startup = doc.find("startup_ms")->as_f64();

@@ -14,7 +14,7 @@
 #include "server/metrics/report/document.hpp"
 #include "server/metrics/report/report.hpp"
 #include "server/metrics/report/sections.hpp"
-#include "server/metrics/spans.hpp"
+#include "server/runtime/spans.hpp"
 #include "server/metrics/writer.hpp"
 #include "server/persistence/persist_stats.hpp"
 #include "server/persistence/world_open.hpp"
@@ -24,6 +24,7 @@
 namespace {
 
 using namespace server::metrics;
+using namespace server::runtime;
 using namespace server::metrics::report;
 using base::json::Value;
 
@@ -91,7 +92,7 @@ TEST(MetricsReport, DocumentMembers) {
     EXPECT_EQ(report_text(*doc.find("tick_ms")),
               "{\n  \"max\": 0.0,\n  \"overruns\": 0,\n  \"p50\": 0.0,\n  \"p99\": 0.0,\n  \"samples\": 0\n}");
     const Value& sim = *doc.find("sim");
-    ASSERT_EQ(sim.size(), SPAN_COUNT + 1);
+    ASSERT_EQ(sim.size(), server::runtime::SPAN_COUNT + 1);
     for (const SpanInfo& s : SPANS) EXPECT_EQ(*sim.find(s.name), counters_json({})) << s.name;
     EXPECT_EQ(*sim.find("sim_ticks"), Value(0u));
     EXPECT_TRUE(doc.find("worst_tick")->is_null());
@@ -112,7 +113,7 @@ TEST(MetricsReport, RecordedTimings) {
     times.resyncs = 1;
     world.insert_resource(std::move(times));
     server::runtime::SimTimings timings;
-    timings.phase_ms[span_index(Span::Creatures)] = {0.5f, 0.25f};
+    timings.phase_ms[server::runtime::span_index(Span::Creatures)] = {0.5f, 0.25f};
     world.insert_resource(std::move(timings));
     world.insert_resource(server::runtime::SimTick{77});
     const Value doc = metrics_report(world);
@@ -164,7 +165,7 @@ TEST(MetricsReport, ProvidedSectionReplacesNull) {
     app.insert_resource(engine::Clock{});
     app.insert_resource(engine::RealTime(std::chrono::steady_clock::now()));
     EXPECT_TRUE(metrics_report(app.world()).find("status")->is_null());
-    add_report_section(app, "status", [](const engine::World&) { return Value(5u); });
+    server::sections::add_report_section(app, "status", [](const engine::World&) { return Value(5u); });
     EXPECT_EQ(*metrics_report(app.world()).find("status"), Value(5u));
 }
 

@@ -9,12 +9,13 @@
 #include "engine/world.hpp"
 #include "server/metrics/record.hpp"
 #include "server/metrics/report/document.hpp"
-#include "server/metrics/spans.hpp"
+#include "server/runtime/spans.hpp"
 #include "server/metrics/timings.hpp"
 
 namespace {
 
 using namespace server::metrics;
+using namespace server::runtime;
 using server::runtime::WorstTick;
 
 TEST(MetricsSpans, TableOfFortyNine) {
@@ -25,30 +26,30 @@ TEST(MetricsSpans, TableOfFortyNine) {
         counted += s.counted;
         EXPECT_TRUE(s.name.ends_with("_ms")) << s.name;
     }
-    EXPECT_EQ(names.size(), SPAN_COUNT);
+    EXPECT_EQ(names.size(), server::runtime::SPAN_COUNT);
     EXPECT_EQ(counted, 29u);
-    EXPECT_EQ(span_name(Span::Physics), "physics_ms");
-    EXPECT_EQ(span_name(Span::Creatures), "creatures_ms");
-    EXPECT_EQ(span_index(Span::Creatures), 41u);
-    EXPECT_EQ(span_name(Span::Slowdown), "slowdown_ms");
-    EXPECT_EQ(span_name(Span::Lightning), "lightning_ms");
-    EXPECT_FALSE(SPANS[span_index(Span::CollidersTouch)].counted);
-    EXPECT_FALSE(SPANS[span_index(Span::WeatherJoin)].counted);
-    EXPECT_TRUE(SPANS[span_index(Span::NetSend)].counted);
+    EXPECT_EQ(server::runtime::span_name(Span::Physics), "physics_ms");
+    EXPECT_EQ(server::runtime::span_name(Span::Creatures), "creatures_ms");
+    EXPECT_EQ(server::runtime::span_index(Span::Creatures), 41u);
+    EXPECT_EQ(server::runtime::span_name(Span::Slowdown), "slowdown_ms");
+    EXPECT_EQ(server::runtime::span_name(Span::Lightning), "lightning_ms");
+    EXPECT_FALSE(server::runtime::SPANS[server::runtime::span_index(server::runtime::Span::CollidersTouch)].counted);
+    EXPECT_FALSE(server::runtime::SPANS[server::runtime::span_index(server::runtime::Span::WeatherJoin)].counted);
+    EXPECT_TRUE(server::runtime::SPANS[server::runtime::span_index(server::runtime::Span::NetSend)].counted);
 }
 
 TEST(MetricsWorstTick, UntimedCountsOnlyCountedSpans) {
     WorstTick w;
     w.tick_ms = 20.0f;
-    w.phase_ms[span_index(Span::Physics)] = 10.0f;
-    w.phase_ms[span_index(Span::NetReceive)] = 5.0f;
+    w.phase_ms[server::runtime::span_index(Span::Physics)] = 10.0f;
+    w.phase_ms[server::runtime::span_index(Span::NetReceive)] = 5.0f;
     EXPECT_NEAR(untimed_ms(w), 5.0f, 1e-5f);
     // Breakdowns of counted spans never lower it, however large.
-    w.phase_ms[span_index(Span::CollidersTouch)] = 500.0f;
-    w.phase_ms[span_index(Span::FluidPhase1)] = 500.0f;
+    w.phase_ms[server::runtime::span_index(Span::CollidersTouch)] = 500.0f;
+    w.phase_ms[server::runtime::span_index(Span::FluidPhase1)] = 500.0f;
     EXPECT_NEAR(untimed_ms(w), 5.0f, 1e-5f);
     // More counted time than the tick took reads as none left.
-    w.phase_ms[span_index(Span::Lightning)] = 6.0f;
+    w.phase_ms[server::runtime::span_index(Span::Lightning)] = 6.0f;
     EXPECT_EQ(untimed_ms(w), 0.0f);
     w.phase_ms[span_index(Span::Lightning)] = std::numeric_limits<float>::quiet_NaN();
     EXPECT_EQ(untimed_ms(w), 0.0f);
@@ -60,7 +61,7 @@ TEST(MetricsWorstTick, ZeroRecordBeforeWarmUp) {
     EXPECT_EQ(*json.find("ms"), base::json::Value(0.0));
     EXPECT_EQ(*json.find("untimed_ms"), base::json::Value(0.0));
     EXPECT_EQ(json.find("schedules_ms")->size(), 0u);
-    ASSERT_EQ(json.find("spans")->size(), SPAN_COUNT);
+    ASSERT_EQ(json.find("spans")->size(), server::runtime::SPAN_COUNT);
     for (const auto& [name, v] : *json.find("spans")->as_object()) EXPECT_EQ(v, base::json::Value(0.0)) << name;
 }
 
@@ -75,8 +76,8 @@ TEST(MetricsWorstTick, Golden) {
     w.sim_tick = 1234;
     w.tick_ms = 20.0f;
     w.at_s = 12.5f;
-    w.phase_ms[span_index(Span::Physics)] = 15.0f;
-    w.phase_ms[span_index(Span::Fluid)] = std::numeric_limits<float>::quiet_NaN();
+    w.phase_ms[server::runtime::span_index(Span::Physics)] = 15.0f;
+    w.phase_ms[server::runtime::span_index(Span::Fluid)] = std::numeric_limits<float>::quiet_NaN();
     base::json::Value json = worst_tick_json(w);
     // The counted NaN makes the sum NaN, so nothing is left over.
     EXPECT_EQ(*json.find("untimed_ms"), base::json::Value(0.0));

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "server/metrics/spans.hpp"
+#include "server/runtime/spans.hpp"
 #include "server/persistence/object_store.hpp"
 #include "server/runtime/runner.hpp"
 #include "server/tests/persistence_test_support.hpp"
@@ -18,7 +18,7 @@ namespace blocks = voxel_core::blocks;
 
 std::size_t passes(ServerHarness& h) {
     return h.resource<server::runtime::SimTimings>()
-        .phase_ms[static_cast<std::size_t>(server::metrics::Span::AutosaveScan)]
+        .phase_ms[static_cast<std::size_t>(server::runtime::Span::AutosaveScan)]
         .size();
 }
 

@@ -6,7 +6,7 @@
 #include "game/protocol/shared_plugin.hpp"
 #include "game/replication/messages.hpp"
 #include "game/replication/shared.hpp"
-#include "server/metrics/spans.hpp"
+#include "server/runtime/spans.hpp"
 #include "server/players/client_session.hpp"
 #include "server/runtime/runner.hpp"
 #include "server/streaming/streaming_system.hpp"
@@ -78,7 +78,7 @@ TEST(StreamTickPass, LakeLevelsGoToEveryClientAndTheListEmpties) {
     EXPECT_EQ(std::get<wm::ColumnValue>(sent[0].message.msg), (wm::ColumnValue{{3, -4}, 70}));
     EXPECT_EQ(std::get<wm::ColumnValue>(sent[1].message.msg), (wm::ColumnValue{{5, 5}, 61}));
     EXPECT_TRUE(a.world().resource<st::LakeBroadcast>().levels.empty());
-    EXPECT_EQ(a.world().resource<server::runtime::SimTimings>().phase_ms[server::metrics::span_index(server::metrics::Span::Streaming)].size(), 1u);
+    EXPECT_EQ(a.world().resource<server::runtime::SimTimings>().phase_ms[server::runtime::span_index(server::runtime::Span::Streaming)].size(), 1u);
 }
 
 TEST(StreamTickPass, TheBucketRefillsToItsCapAndRecoversFromDebt) {

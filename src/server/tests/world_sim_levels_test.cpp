@@ -4,7 +4,7 @@
 
 #include "engine/app.hpp"
 #include "game/protocol/messages.hpp"
-#include "server/metrics/spans.hpp"
+#include "server/runtime/spans.hpp"
 #include "server/runtime/runner.hpp"
 #include "server/world/columns.hpp"
 #include "server/world/schedule_plugin.hpp"
@@ -148,7 +148,7 @@ TEST(WorldSimLevelsTest, PluginSystemsFeedRegionsAndSchedule) {
     ASSERT_EQ(due.size(), 1u);
     EXPECT_EQ(due[0].chunk, (ChunkPos{0, 2, 0}));
     EXPECT_EQ(w.resource<SimLevels>().paused_work, 1u) << "the far fuse is parked";
-    EXPECT_EQ(w.resource<runtime::SimTimings>().phase_ms[metrics::span_index(metrics::Span::Schedule)].size(), 1u);
+    EXPECT_EQ(w.resource<runtime::SimTimings>().phase_ms[runtime::span_index(runtime::Span::Schedule)].size(), 1u);
 
     const auto metrics = schedule_metrics(w);
     ASSERT_NE(metrics.find("fuse"), nullptr);

@@ -1,5 +1,6 @@
 #include "server/tops/tops.hpp"
 
+#include <string>
 #include <algorithm>
 #include <utility>
 #include <vector>
@@ -11,8 +12,8 @@
 #include "game/protocol/world_msg.hpp"
 #include "game/replication/messages.hpp"
 #include "game/replication/sets.hpp"
-#include "server/app.hpp"
-#include "server/metrics/report/sections.hpp"
+#include "server/runtime/tick_order.hpp"
+#include "server/sections/sections.hpp"
 #include "server/players/client_session.hpp"
 #include "server/players/gate.hpp"
 #include "server/streaming/stream_budget.hpp"
@@ -151,13 +152,13 @@ base::json::Value tops_metrics_section(const engine::World& world) {
 
 void TopsPlugin::build(engine::App& app) const {
     app.init_resource<TopsStats>();
-    app.add_systems(engine::PreUpdate, engine::system("server::tops::on_tops_request", on_tops_request)
+    app.add_systems(engine::PreUpdate, engine::system(std::string(ON_TOPS_REQUEST), on_tops_request)
                                            .after(game::replication::ServerSet::Receive)
                                            .after(system_names::JOIN_NEW_CLIENTS));
-    app.add_systems(engine::FixedUpdate, engine::system("server::tops::send_column_tops", SendColumnTops{})
+    app.add_systems(engine::FixedUpdate, engine::system(std::string(SEND_COLUMN_TOPS), SendColumnTops{})
                                              .after(system_names::FLUID_WIRE)
-                                             .before_if_present("server::lod::lod_session_step"));
-    metrics::report::add_report_section(app, "tops", tops_metrics_section);
+                                             .before_if_present(system_names::LOD_SESSION_STEP));
+    sections::add_report_section(app, "tops", tops_metrics_section);
 }
 
 }  // namespace server::tops

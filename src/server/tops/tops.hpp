@@ -15,6 +15,10 @@
 
 namespace server::tops {
 
+// The names of the systems this header's code adds.
+inline constexpr std::string_view SEND_COLUMN_TOPS = "server::tops::send_column_tops";
+inline constexpr std::string_view ON_TOPS_REQUEST = "server::tops::on_tops_request";
+
 inline constexpr std::size_t MAX_REQUEST_COLUMNS = 9;
 inline constexpr std::size_t MAX_QUEUED_COLUMNS = 18;
 

@@ -12,7 +12,7 @@
 #include "game/protocol/messages.hpp"
 #include "game/protocol/players.hpp"
 #include "game/replication/messages.hpp"
-#include "server/app.hpp"
+#include "server/runtime/tick_order.hpp"
 #include "server/chat/chat.hpp"
 #include "server/chat/white_space.hpp"
 #include "server/players/client_session.hpp"
@@ -201,7 +201,7 @@ void forget_requests_from(engine::World& world, engine::Entity leaving) {
 
 void TpaPlugin::build(engine::App& app) const {
     app.add_message<chat::ChatCommand>();
-    app.add_systems(engine::PreUpdate, engine::system("server::tpa::tpa_command", tpa_command)
+    app.add_systems(engine::PreUpdate, engine::system(std::string(TPA_COMMAND), tpa_command)
                                            .after(system_names::ON_CHAT_SEND));
     app.world().on_remove<ClientSession>([](engine::World& world, engine::Entity e) { forget_requests_from(world, e); });
 }

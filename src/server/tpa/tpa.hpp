@@ -12,6 +12,9 @@
 
 namespace server::tpa {
 
+// The names of the systems this header's code adds.
+inline constexpr std::string_view TPA_COMMAND = "server::tpa::tpa_command";
+
 // One request every 5 s per player; a request waits 60 s for its answer.
 inline constexpr std::uint64_t REQUEST_GAP_S = 5;
 inline constexpr std::uint64_t REQUEST_LIFE_S = 60;

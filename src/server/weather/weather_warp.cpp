@@ -9,7 +9,7 @@
 #include "base/utf8.hpp"
 #include "platform/cpu.hpp"
 #include "platform/fd.hpp"
-#include "server/options/input.hpp"
+#include "server/input/input.hpp"
 
 namespace server::weather {
 
@@ -54,20 +54,20 @@ std::expected<WarpTarget, std::string> parse_weather_warp(std::string_view bytes
 #define TZN_TRY(var, expr)                                 \
     auto var = (expr);                                     \
     if (!var) return std::unexpected(std::move(var.error()))
-    TZN_TRY(x, options::survey_i32_at(*doc, base, "x"));
-    TZN_TRY(z, options::survey_i32_at(*doc, base, "z"));
-    TZN_TRY(day_len, options::survey_number_at(*doc, "/clock/day_len_s"));
+    TZN_TRY(x, input::survey_i32_at(*doc, base, "x"));
+    TZN_TRY(z, input::survey_i32_at(*doc, base, "z"));
+    TZN_TRY(day_len, input::survey_number_at(*doc, "/clock/day_len_s"));
     const float day_len_f = static_cast<float>(*day_len);
     if (!(day_len_f >= 60.0f && day_len_f <= 86400.0f))
         return std::unexpected(fmt::format("/clock/day_len_s {} not in 60.0..=86400.0", float_text(day_len_f)));
-    TZN_TRY(seed, options::survey_count_at(*doc, "/seed"));
-    TZN_TRY(centre_x, options::survey_number_at(*doc, "/centre/0"));
-    TZN_TRY(centre_z, options::survey_number_at(*doc, "/centre/1"));
-    TZN_TRY(area_km, options::survey_count_at(*doc, "/area_km"));
-    TZN_TRY(hours, options::survey_count_at(*doc, "/hours"));
-    TZN_TRY(k0, options::survey_count_at(*doc, "/clock/k0"));
-    TZN_TRY(fraction, options::survey_number_at(*doc, "/clock/fraction"));
-    TZN_TRY(time, options::survey_int_at(*doc, base + "/s"));
+    TZN_TRY(seed, input::survey_count_at(*doc, "/seed"));
+    TZN_TRY(centre_x, input::survey_number_at(*doc, "/centre/0"));
+    TZN_TRY(centre_z, input::survey_number_at(*doc, "/centre/1"));
+    TZN_TRY(area_km, input::survey_count_at(*doc, "/area_km"));
+    TZN_TRY(hours, input::survey_count_at(*doc, "/hours"));
+    TZN_TRY(k0, input::survey_count_at(*doc, "/clock/k0"));
+    TZN_TRY(fraction, input::survey_number_at(*doc, "/clock/fraction"));
+    TZN_TRY(time, input::survey_int_at(*doc, base + "/s"));
 #undef TZN_TRY
 
     t.x = *x;

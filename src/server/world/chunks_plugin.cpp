@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "server/app.hpp"
+#include "server/runtime/tick_order.hpp"
 #include "server/players/client_session.hpp"
 #include "server/world/chunk_tasks.hpp"
 #include "server/world/view_requests.hpp"

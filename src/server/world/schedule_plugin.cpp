@@ -3,8 +3,8 @@
 #include <chrono>
 #include <vector>
 
-#include "server/app.hpp"
-#include "server/metrics/spans.hpp"
+#include "server/runtime/tick_order.hpp"
+#include "server/runtime/spans.hpp"
 #include "server/runtime/runner.hpp"
 #include "server/world/columns.hpp"
 #include "server/world/sim_levels.hpp"
@@ -32,7 +32,7 @@ std::uint64_t now_of(const engine::World& world) {
 // The runner's schedule_ms series: it bounds and trims it with the other spans.
 std::vector<float>* schedule_series(engine::World& world) {
     auto* timings = world.get_resource_mut<runtime::SimTimings>();
-    return timings != nullptr ? &timings->phase_ms[metrics::span_index(metrics::Span::Schedule)] : nullptr;
+    return timings != nullptr ? &timings->phase_ms[runtime::span_index(runtime::Span::Schedule)] : nullptr;
 }
 
 std::uint64_t seed_of(const engine::World& world) {

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "game/protocol/messages.hpp"
-#include "server/app.hpp"
+#include "server/runtime/tick_order.hpp"
 #include "server/runtime/runner.hpp"
 #include "server/world/columns.hpp"
 

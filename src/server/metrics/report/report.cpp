@@ -11,7 +11,7 @@
 #include "server/metrics/record.hpp"
 #include "server/metrics/report/client_rows.hpp"
 #include "server/metrics/report/sections.hpp"
-#include "server/metrics/spans.hpp"
+#include "server/runtime/spans.hpp"
 #include "server/persistence/persist_stats.hpp"
 #include "server/persistence/world_open.hpp"
 #include "server/busy/busy.hpp"
@@ -74,8 +74,8 @@ Value edits_json(const std::vector<ClientReportRow>& rows) {
 Value sim_json(const engine::World& world) {
     const auto* timings = world.get_resource<runtime::SimTimings>();
     Value out = Value::object();
-    for (std::size_t i = 0; i < SPAN_COUNT; ++i) {
-        out.set(std::string(SPANS[i].name),
+    for (std::size_t i = 0; i < runtime::SPAN_COUNT; ++i) {
+        out.set(std::string(runtime::SPANS[i].name),
                 counters_json(timings ? std::span<const float>(timings->phase_ms[i]) : std::span<const float>{}));
     }
     const auto* tick = world.get_resource<runtime::SimTick>();

@@ -47,19 +47,6 @@ const SectionFn* provided(const engine::World& world, std::string_view name) {
 
 }  // namespace
 
-void add_report_section(engine::App& app, std::string_view name, SectionFn fn) {
-    if (std::find(SECTION_NAMES.begin(), SECTION_NAMES.end(), name) == SECTION_NAMES.end())
-        engine::fatal("metrics: no report section is called " + std::string(name));
-    auto& sections = app.world().init_resource<ReportSections>();
-    for (auto& [n, f] : sections.provided) {
-        if (n == name) {
-            f = std::move(fn);
-            return;
-        }
-    }
-    sections.provided.emplace_back(std::string(name), std::move(fn));
-}
-
 void add_sections(const engine::World& world, Value& report) {
     for (const std::string_view name : SECTION_NAMES) {
         Value value = nullptr;

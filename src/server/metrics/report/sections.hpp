@@ -1,7 +1,5 @@
 #pragma once
-// The thirty named sections of the report, each written by the subsystem whose figures it holds.
-// A subsystem outside the metrics adds its section function with add_report_section; a section
-// that nobody provides is written as null.
+// The report's thirty sections: those a subsystem provided, then the ones the metrics fill.
 #include <array>
 #include <functional>
 #include <string>
@@ -11,26 +9,13 @@
 
 #include "base/json/value.hpp"
 #include "engine/app.hpp"
+#include "server/sections/sections.hpp"
 
 namespace server::metrics::report {
 
-using SectionFn = std::function<base::json::Value(const engine::World&)>;
-
-inline constexpr std::array<std::string_view, 30> SECTION_NAMES = {
-    "breaks", "collapse", "fx",       "impact",    "schedule", "blast",   "fuses",        "fire",
-    "far_fires", "balls", "wreck",    "rubble",    "levels",   "lod",     "players",      "status",
-    "pings",  "tops",     "host",     "backlog",   "slow",     "mem",     "creatures",    "creature_net",
-    "weather", "worst_tick", "worldgen", "water",  "entities", "startup_ms",
-};
-
-// Section functions of the subsystems outside the metrics, by name.
-struct ReportSections {
-    std::vector<std::pair<std::string, SectionFn>> provided;
-};
-
-// Adds or replaces the function of one of the thirty sections; a name outside the table is a
-// programming error.
-void add_report_section(engine::App& app, std::string_view name, SectionFn fn);
+using sections::ReportSections;
+using sections::SECTION_NAMES;
+using sections::SectionFn;
 
 // Calls the thirty sections in table order and stores each under its name.
 void add_sections(const engine::World& world, base::json::Value& report);

@@ -10,7 +10,7 @@
 
 #include "base/json/value.hpp"
 
-namespace server::options {
+namespace server::input {
 
 enum class ControlWord : std::uint8_t { Stop = 0, Pause = 1, Resume = 2 };
 
@@ -56,4 +56,4 @@ std::string quote_text(std::string_view text);
 // Invalid UTF-8 sequences become U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
 
-}  // namespace server::options
+}  // namespace server::input

@@ -8,7 +8,7 @@
 
 #include "server/runtime/runner.hpp"
 
-namespace server::metrics {
+namespace server::runtime {
 
 enum class Span : std::uint8_t {
     Physics, Fluid, Structural, Colliders, Replication, Breaks, Schedule, Impacts, Blast, Fire, Lod,
@@ -90,4 +90,4 @@ static_assert(span_index(Span::NetReceive) == runtime::PHASE_NET_RECEIVE);
 static_assert(span_index(Span::NetSend) == runtime::PHASE_NET_SEND);
 static_assert(span_index(Span::Impacts) == runtime::PHASE_IMPACTS);
 
-}  // namespace server::metrics
+}  // namespace server::runtime

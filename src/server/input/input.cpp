@@ -1,4 +1,4 @@
-#include "server/options/input.hpp"
+#include "server/input/input.hpp"
 
 #include <array>
 #include <limits>
@@ -9,7 +9,7 @@
 #include "base/utf8.hpp"
 #include "game/cli.hpp"
 
-namespace server::options {
+namespace server::input {
 
 namespace {
 
@@ -152,4 +152,4 @@ std::string quote_text(std::string_view text) {
     return out;
 }
 
-}  // namespace server::options
+}  // namespace server::input
