@@ -8,7 +8,7 @@ FUZZ_SECONDS ?= 30
 RUN_WORLD ?= build/run-world
 RUN_ARGS ?= --world $(RUN_WORLD)
 
-.PHONY: all deps test run bench fuzz release asan digest clean
+.PHONY: all deps test run bench fuzz release asan digest includes clean
 
 all: release
 
@@ -24,9 +24,13 @@ asan: deps
 # Window tests need a display: without one, the suite runs inside a private Xvfb server.
 XVFB := $(if $(DISPLAY),,xvfb-run -a -s "-screen 0 1280x720x24")
 
-test: asan digest
+test: includes asan digest
 	@ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
 	  $(XVFB) ctest --test-dir $(ASAN) --output-on-failure -j $(JOBS)
+
+# No library includes one after it, no folder a folder that includes it back.
+includes:
+	@python3 scripts/check_includes.py
 
 # Generated worlds, the movement step and assets must be the same on every build: the digest
 # tests and the movement trace pin them, and this runs them from a clang build as well as from

@@ -12,8 +12,8 @@
 #include "platform/priority.hpp"
 #include "server/app.hpp"
 #include "server/metrics/record.hpp"
-#include "server/runtime/control.hpp"
 #include "server/options/options.hpp"
+#include "server/runtime/control.hpp"
 #include "server/runtime/runner.hpp"
 #include "server/world_lock/world_lock.hpp"
 

@@ -6,7 +6,7 @@
 
 #include "client/app/exit.hpp"
 #include "client/app/window.hpp"
-#include "client/capture/window_captures.hpp"
+#include "client/app/window_captures.hpp"
 #include "engine/log.hpp"
 #include "renderer/gl/gl_device.hpp"
 #include "renderer/renderer.hpp"
@@ -20,7 +20,7 @@ struct WindowState {
     std::unique_ptr<renderer::window::SdlWindow> window;
     std::unique_ptr<renderer::gl::GlDevice> device;
     std::unique_ptr<renderer::Renderer> renderer;
-    std::unique_ptr<capture::WindowCaptures> captures;
+    std::unique_ptr<app::WindowCaptures> captures;
 };
 
 // Resource; a failed open leaves it empty and the app asked to exit.
@@ -65,7 +65,7 @@ void open_window(engine::World& world) {
     // Nothing is loaded from the shader folder until a pass asks for a program.
     state->renderer = std::make_unique<renderer::Renderer>(*state->device, renderer::ShaderLoader(std::filesystem::path("assets/shaders")));
     state->renderer->set_error_handler(render_error_handler(world));
-    state->captures = std::make_unique<capture::WindowCaptures>(capture::io_pool_scheduler(world));
+    state->captures = std::make_unique<app::WindowCaptures>(app::io_pool_scheduler(world));
     world.resource_mut<OpenWindow>().state = std::move(state);
 }
 

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "client/capture/capture_target.hpp"
+#include "client/app/capture_target.hpp"
 #include "client/capture/offscreen_app.hpp"
 #include "engine/log.hpp"
 
@@ -39,7 +39,7 @@ void ensure_out_dir(const std::filesystem::path& path) {
 void CaptureFrameAt::operator()(engine::World& world) {
     ++frame_;
     if (frame_ == target_) {
-        capture_request_target(world, world.resource<CaptureTarget>(), path_);
+        client::app::capture_request_target(world, world.resource<client::app::CaptureTarget>(), path_);
         return;
     }
     if (frame_ < target_) return;
@@ -57,8 +57,8 @@ void CapturePlugin::build(engine::App& app) const {
     ensure_out_dir(path);
     // A windowed app (offscreen_app with an app) captures its window; an
     // image there would have no renderer to draw or read it.
-    const CaptureTarget* target = app.world().get_resource<CaptureTarget>();
-    if (target == nullptr || target->kind != CaptureTarget::Kind::PrimaryWindow) add_capture_target(app, width, height);
+    const client::app::CaptureTarget* target = app.world().get_resource<client::app::CaptureTarget>();
+    if (target == nullptr || target->kind != client::app::CaptureTarget::Kind::PrimaryWindow) add_capture_target(app, width, height);
     app.add_systems(engine::Update, engine::system("capture::capture_frame_at", CaptureFrameAt(path, frames)));
 }
 

@@ -32,21 +32,21 @@ std::unique_ptr<engine::App> offscreen_app_base(std::int64_t interval_ns) {
     return app;
 }
 
-CaptureTarget add_capture_target(engine::App& app, std::uint32_t width, std::uint32_t height) {
-    const ImageHandle image = app.world().init_resource<RenderImages>().add({width, height});
-    const CaptureTarget target = CaptureTarget::of_image(image);
+client::app::CaptureTarget add_capture_target(engine::App& app, std::uint32_t width, std::uint32_t height) {
+    const client::app::ImageHandle image = app.world().init_resource<client::app::RenderImages>().add({width, height});
+    const client::app::CaptureTarget target = client::app::CaptureTarget::of_image(image);
     app.insert_resource(target);
     return target;
 }
 
-std::pair<std::unique_ptr<engine::App>, CaptureTarget> offscreen_app(std::unique_ptr<engine::App> app,
+std::pair<std::unique_ptr<engine::App>, client::app::CaptureTarget> offscreen_app(std::unique_ptr<engine::App> app,
                                                                       std::uint32_t width, std::uint32_t height) {
     if (!app) {
         app = offscreen_app_base(UPDATE_INTERVAL_NS);
-        const CaptureTarget target = add_capture_target(*app, width, height);
+        const client::app::CaptureTarget target = add_capture_target(*app, width, height);
         return {std::move(app), target};
     }
-    const CaptureTarget target = CaptureTarget::primary_window();
+    const client::app::CaptureTarget target = client::app::CaptureTarget::primary_window();
     app->insert_resource(target);
     return {std::move(app), target};
 }

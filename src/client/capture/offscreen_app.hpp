@@ -7,7 +7,7 @@
 #include <memory>
 #include <utility>
 
-#include "client/capture/capture_target.hpp"
+#include "client/app/capture_target.hpp"
 #include "engine/app.hpp"
 
 namespace client::capture {
@@ -32,12 +32,12 @@ engine::App::Runner paced_runner(std::int64_t interval_ns, PaceClock clock = Pac
 std::unique_ptr<engine::App> offscreen_app_base(std::int64_t interval_ns);
 
 // Makes the capture image, inserts it as the capture target and returns it.
-CaptureTarget add_capture_target(engine::App& app, std::uint32_t width, std::uint32_t height);
+client::app::CaptureTarget add_capture_target(engine::App& app, std::uint32_t width, std::uint32_t height);
 
 // With no app: the offscreen base at the fixed pace with a capture image of
 // the size. With an app (the windowed variant): that app, capturing its
 // primary window.
-std::pair<std::unique_ptr<engine::App>, CaptureTarget> offscreen_app(std::unique_ptr<engine::App> app,
+std::pair<std::unique_ptr<engine::App>, client::app::CaptureTarget> offscreen_app(std::unique_ptr<engine::App> app,
                                                                       std::uint32_t width, std::uint32_t height);
 
 }  // namespace client::capture

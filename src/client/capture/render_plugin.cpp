@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "client/app/exit.hpp"
-#include "client/capture/window_captures.hpp"
+#include "client/app/window_captures.hpp"
 #include "engine/log.hpp"
 #include "engine/tasks.hpp"
 #include "renderer/capture.hpp"
@@ -62,16 +62,16 @@ void open_renderer(engine::World& world) {
     state->device = std::move(backend->device);
     state->renderer = std::make_unique<renderer::Renderer>(*state->device, renderer::ShaderLoader(settings.shader_dir));
     state->renderer->set_error_handler(app::render_error_handler(world));
-    state->captures = std::make_unique<renderer::CaptureQueue>(io_pool_scheduler(world));
+    state->captures = std::make_unique<renderer::CaptureQueue>(client::app::io_pool_scheduler(world));
     for (const RenderSetupFn& setup : world.resource<RenderHooks>().setup) setup(*state->renderer);
     world.resource_mut<OffscreenGpu>().state = std::move(state);
 }
 
 void make_targets(engine::World& world, GpuState& gpu) {
-    const RenderImages* images = world.get_resource<RenderImages>();
+    const client::app::RenderImages* images = world.get_resource<client::app::RenderImages>();
     if (images == nullptr) return;
     while (gpu.targets.size() < images->images.size()) {
-        const RenderImage& image = images->images[gpu.targets.size()];
+        const client::app::RenderImage& image = images->images[gpu.targets.size()];
         auto target = gpu.device->create_render_target({image.width, image.height, renderer::PixelFormat::Srgba8, true});
         if (!target) {
             app::render_error_handler(world)(
@@ -82,11 +82,11 @@ void make_targets(engine::World& world, GpuState& gpu) {
 }
 
 void take_screenshots(engine::World& world, GpuState& gpu) {
-    auto* requests = world.get_resource_mut<ScreenshotRequests>();
+    auto* requests = world.get_resource_mut<client::app::ScreenshotRequests>();
     if (requests == nullptr) return;
     // Window captures are left for the window's own renderer.
-    std::erase_if(requests->pending, [&](ScreenshotRequest& r) {
-        if (r.target.kind != CaptureTarget::Kind::Image) return false;
+    std::erase_if(requests->pending, [&](client::app::ScreenshotRequest& r) {
+        if (r.target.kind != client::app::CaptureTarget::Kind::Image) return false;
         const std::uint32_t i = r.target.image.index;
         const renderer::TargetHandle target = i < gpu.targets.size() ? gpu.targets[i] : renderer::TargetHandle{};
         if (!target.valid()) {
@@ -104,7 +104,7 @@ void render_frame(engine::World& world) {
     make_targets(world, *gpu);
     const RenderHooks& hooks = world.resource<RenderHooks>();
     gpu->renderer->frame([&](renderer::RenderWorld& rw) {
-        ExtractContext c{world, rw, [gpu](ImageHandle h) {
+        ExtractContext c{world, rw, [gpu](client::app::ImageHandle h) {
                              return h.index < gpu->targets.size() ? gpu->targets[h.index] : renderer::TargetHandle{};
                          }};
         for (const ExtractFn& fn : hooks.extract) fn(c);
@@ -161,8 +161,8 @@ void wait_for_gpu(engine::World& world) {
 
 void OffscreenRenderPlugin::build(engine::App& app) const {
     app.init_resource<RenderHooks>();
-    app.init_resource<RenderImages>();
-    app.init_resource<ScreenshotRequests>();
+    app.init_resource<client::app::RenderImages>();
+    app.init_resource<client::app::ScreenshotRequests>();
     app.init_resource<RenderStats>();
     app.insert_resource(OffscreenGpu{});
     auto& order = app.main_order().update;

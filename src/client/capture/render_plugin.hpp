@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "client/capture/capture_target.hpp"
+#include "client/app/capture_target.hpp"
 #include "engine/app.hpp"
 #include "renderer/gl/context.hpp"
 #include "renderer/renderer.hpp"
@@ -44,7 +44,7 @@ struct ExtractContext {
     const engine::World& world;
     renderer::RenderWorld& render;
     // The GPU target of a render image (invalid for an unknown handle).
-    std::function<renderer::TargetHandle(ImageHandle)> target_of;
+    std::function<renderer::TargetHandle(client::app::ImageHandle)> target_of;
 };
 
 using RenderSetupFn = std::function<void(renderer::Renderer&)>;

@@ -4,9 +4,9 @@
 #include <fstream>
 #include <optional>
 
+#include "client/app/capture_target.hpp"
 #include "client/app/options.hpp"
 #include "client/capture/capture_plugin.hpp"
-#include "client/capture/capture_target.hpp"
 #include "client/capture/offscreen_app.hpp"
 #include "client/capture/windowed.hpp"
 #include "engine/log.hpp"
@@ -45,10 +45,10 @@ TEST_F(CaptureFrameTest, ExitsOnceTheFileExistsOrFailsAfterTheGrace) {
         engine::App app;
         app.add_plugin(CapturePlugin{path, 64, 32, 120});
         ASSERT_FALSE(std::filesystem::exists(path));
-        const CaptureTarget target = app.world().resource<CaptureTarget>();
-        EXPECT_EQ(target.kind, CaptureTarget::Kind::Image);
+        const client::app::CaptureTarget target = app.world().resource<client::app::CaptureTarget>();
+        EXPECT_EQ(target.kind, client::app::CaptureTarget::Kind::Image);
         EXPECT_EQ(target.scale, 1.0f);
-        const RenderImage* image = app.world().resource<RenderImages>().get(target.image);
+        const client::app::RenderImage* image = app.world().resource<client::app::RenderImages>().get(target.image);
         ASSERT_NE(image, nullptr);
         EXPECT_EQ(image->width, 64u);
         EXPECT_EQ(image->height, 32u);
@@ -58,7 +58,7 @@ TEST_F(CaptureFrameTest, ExitsOnceTheFileExistsOrFailsAfterTheGrace) {
         for (std::uint32_t update = 1; update <= 730 && !exited; ++update) {
             if (c.file_from != 0 && update == c.file_from) touch(path);
             app.update();
-            const auto* requests = app.world().get_resource<ScreenshotRequests>();
+            const auto* requests = app.world().get_resource<client::app::ScreenshotRequests>();
             const std::size_t asked = requests ? requests->pending.size() : 0;
             ASSERT_EQ(asked, update < 120 ? 0u : 1u) << "update " << update;
             if (auto exit = app.should_exit()) {
@@ -67,7 +67,7 @@ TEST_F(CaptureFrameTest, ExitsOnceTheFileExistsOrFailsAfterTheGrace) {
             }
         }
         EXPECT_EQ(exited, c.exit_at);
-        const auto& requests = app.world().resource<ScreenshotRequests>().pending;
+        const auto& requests = app.world().resource<client::app::ScreenshotRequests>().pending;
         ASSERT_EQ(requests.size(), 1u);
         EXPECT_EQ(requests[0].target, target);
         EXPECT_EQ(requests[0].path, path);
@@ -129,14 +129,14 @@ TEST(OffscreenApp, WindowedVariantCapturesThePrimaryWindowAtTheFixedPace) {
 
     auto [same, target] = offscreen_app(std::move(windowed), 640, 360);
     ASSERT_NE(same, nullptr);
-    EXPECT_EQ(target, CaptureTarget::primary_window());
-    EXPECT_EQ(same->world().resource<CaptureTarget>(), target);
+    EXPECT_EQ(target, client::app::CaptureTarget::primary_window());
+    EXPECT_EQ(same->world().resource<client::app::CaptureTarget>(), target);
 
     // The capture plugin keeps capturing the window and makes no image for it.
     const auto path = std::filesystem::temp_directory_path() / ("capture_windowed_" + std::to_string(::getpid()) + ".png");
     same->add_plugin(CapturePlugin{path, 640, 360, 3});
-    EXPECT_EQ(same->world().resource<CaptureTarget>(), CaptureTarget::primary_window());
-    const RenderImages* images = same->world().get_resource<RenderImages>();
+    EXPECT_EQ(same->world().resource<client::app::CaptureTarget>(), client::app::CaptureTarget::primary_window());
+    const client::app::RenderImages* images = same->world().get_resource<client::app::RenderImages>();
     EXPECT_TRUE(images == nullptr || images->images.empty());
 }
 

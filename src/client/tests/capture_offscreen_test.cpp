@@ -32,7 +32,7 @@ TEST(OffscreenLoop, CapturesOnTheNullDeviceAndWaitsForThePreviousFrame) {
     add_extract(*app, [&extracts](ExtractContext& c) {
         ++extracts;
         renderer::ExtractedCamera camera;
-        camera.target = c.target_of(c.world.resource<CaptureTarget>().image);
+        camera.target = c.target_of(c.world.resource<client::app::CaptureTarget>().image);
         EXPECT_TRUE(camera.target.valid());
         camera.width = 32;
         camera.height = 16;

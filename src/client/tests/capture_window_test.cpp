@@ -3,8 +3,8 @@
 
 #include <algorithm>
 
-#include "client/capture/capture_target.hpp"
-#include "client/capture/window_captures.hpp"
+#include "client/app/capture_target.hpp"
+#include "client/app/window_captures.hpp"
 #include "engine/log.hpp"
 #include "renderer/image/png.hpp"
 #include "renderer/null_device.hpp"
@@ -33,15 +33,15 @@ TEST(WindowCaptures, ServesPrimaryWindowRequestsThroughTheReadbackToAFile) {
         SCOPED_TRACE(c.name);
         engine::World world;
         const auto image_path = dir / "image.png";
-        capture_request_target(world, CaptureTarget::of_image({0}), image_path);
-        capture_request_target(world, CaptureTarget::primary_window(), c.path);
+        client::app::capture_request_target(world, client::app::CaptureTarget::of_image({0}), image_path);
+        client::app::capture_request_target(world, client::app::CaptureTarget::primary_window(), c.path);
         renderer::NullDevice device;
         // Inline writes, so the file is there once poll returns.
-        WindowCaptures captures([](std::function<void()> job) { job(); });
+        client::app::WindowCaptures captures([](std::function<void()> job) { job(); });
         engine::log::Capture log;
 
         captures.take(world, device, c.width, c.height);
-        const auto& pending = world.resource<ScreenshotRequests>().pending;
+        const auto& pending = world.resource<client::app::ScreenshotRequests>().pending;
         ASSERT_EQ(pending.size(), 1u);
         EXPECT_EQ(pending[0].path, image_path);
         captures.poll(device);

@@ -10,10 +10,10 @@
 
 #include "engine/log.hpp"
 #include "game/replication/messages.hpp"
+#include "server/admin/admin_token.hpp"
 #include "server/clock/day_clock.hpp"
 #include "server/persistence/level_persistence.hpp"
 #include "server/players/gate.hpp"
-#include "server/admin/admin_token.hpp"
 
 namespace server::admin {
 

@@ -8,8 +8,8 @@
 
 #include "engine/app.hpp"
 #include "platform/clock.hpp"
-#include "server/runtime/tick_order.hpp"
 #include "server/runtime/runner.hpp"
+#include "server/runtime/tick_order.hpp"
 
 namespace {
 

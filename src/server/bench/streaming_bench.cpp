@@ -9,14 +9,14 @@
 
 #include <benchmark/benchmark.h>
 
+#include "game/net/server_net_plugin.hpp"
 #include "game/protocol/messages.hpp"
 #include "game/protocol/world_msg.hpp"
 #include "game/replication/messages.hpp"
 #include "game/testing/test_client.hpp"
-#include "game/net/server_net_plugin.hpp"
-#include "server/runtime/spans.hpp"
 #include "server/players/client_session.hpp"
 #include "server/runtime/runner.hpp"
+#include "server/runtime/spans.hpp"
 #include "server/streaming/streaming_system.hpp"
 #include "server/testing/server_harness.hpp"
 #include "server/world/view_requests.hpp"

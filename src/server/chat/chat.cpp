@@ -9,8 +9,8 @@
 #include "game/protocol/messages.hpp"
 #include "game/replication/messages.hpp"
 #include "server/chat/white_space.hpp"
-#include "server/players/gate.hpp"
 #include "server/options/options.hpp"
+#include "server/players/gate.hpp"
 
 namespace server::chat {
 

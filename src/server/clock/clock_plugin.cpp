@@ -6,9 +6,9 @@
 #include "engine/query.hpp"
 #include "game/replication/sets.hpp"
 #include "server/admin/admin.hpp"
-#include "server/runtime/tick_order.hpp"
 #include "server/players/client_session.hpp"
 #include "server/runtime/runner.hpp"
+#include "server/runtime/tick_order.hpp"
 
 namespace server::clock {
 

@@ -2,14 +2,14 @@
 
 #include <string>
 
-#include "server/runtime/tick_order.hpp"
+#include "server/busy/busy.hpp"
 #include "server/metrics/record.hpp"
 #include "server/metrics/report/client_rows.hpp"
 #include "server/metrics/timings.hpp"
 #include "server/metrics/writer.hpp"
 #include "server/persistence/object_plugin.hpp"
 #include "server/players/client_session.hpp"
-#include "server/busy/busy.hpp"
+#include "server/runtime/tick_order.hpp"
 
 namespace server::metrics {
 

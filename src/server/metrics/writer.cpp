@@ -6,8 +6,8 @@
 #include "platform/atomic_write.hpp"
 #include "server/metrics/report/document.hpp"
 #include "server/metrics/report/report.hpp"
-#include "server/runtime/control.hpp"
 #include "server/options/options.hpp"
+#include "server/runtime/control.hpp"
 #include "server/runtime/runner.hpp"
 
 namespace server::metrics {

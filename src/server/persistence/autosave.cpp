@@ -4,15 +4,15 @@
 #include <string>
 
 #include "engine/log.hpp"
-#include "server/runtime/tick_order.hpp"
-#include "server/world/world_rules.hpp"
 #include "server/clock/day_clock.hpp"
-#include "server/runtime/spans.hpp"
+#include "server/options/options.hpp"
 #include "server/persistence/level_persistence.hpp"
 #include "server/runtime/control.hpp"
-#include "server/options/options.hpp"
 #include "server/runtime/runner.hpp"
+#include "server/runtime/spans.hpp"
+#include "server/runtime/tick_order.hpp"
 #include "server/world/schedule_plugin.hpp"
+#include "server/world/world_rules.hpp"
 
 namespace server::persistence {
 

@@ -4,13 +4,13 @@
 #include <string>
 
 #include "engine/log.hpp"
-#include "server/runtime/tick_order.hpp"
+#include "server/options/options.hpp"
 #include "server/persistence/autosave.hpp"
 #include "server/persistence/chunk_digest.hpp"
 #include "server/persistence/level_persistence.hpp"
 #include "server/runtime/control.hpp"
-#include "server/options/options.hpp"
 #include "server/runtime/runner.hpp"
+#include "server/runtime/tick_order.hpp"
 #include "server/world/schedule_plugin.hpp"
 
 namespace server::persistence {

@@ -4,10 +4,10 @@
 
 #include "engine/stages.hpp"
 #include "engine/system.hpp"
-#include "server/runtime/tick_order.hpp"
 #include "server/persistence/object_store.hpp"
 #include "server/persistence/persist_stats.hpp"
 #include "server/runtime/control.hpp"
+#include "server/runtime/tick_order.hpp"
 
 namespace server::persistence {
 

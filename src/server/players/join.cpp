@@ -12,8 +12,8 @@
 #include "game/replication/messages.hpp"
 #include "game/replication/server.hpp"
 #include "game/status.hpp"
-#include "server/players/client_session.hpp"
 #include "server/options/options.hpp"
+#include "server/players/client_session.hpp"
 #include "server/runtime/runner.hpp"
 
 namespace server::players {

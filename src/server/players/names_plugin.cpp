@@ -9,10 +9,10 @@
 #include "game/protocol/players.hpp"
 #include "game/replication/messages.hpp"
 #include "game/replication/sets.hpp"
-#include "server/runtime/tick_order.hpp"
 #include "server/players/client_session.hpp"
 #include "server/players/gate.hpp"
 #include "server/players/player_names.hpp"
+#include "server/runtime/tick_order.hpp"
 
 namespace server::players {
 

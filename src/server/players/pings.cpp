@@ -9,8 +9,8 @@
 #include "game/protocol/players.hpp"
 #include "game/replication/messages.hpp"
 #include "game/replication/server.hpp"
-#include "server/sections/sections.hpp"
 #include "server/players/client_session.hpp"
+#include "server/sections/sections.hpp"
 
 namespace server::players {
 

@@ -9,9 +9,9 @@
 #include "game/replication/channels.hpp"
 #include "game/replication/messages.hpp"
 #include "game/replication/server.hpp"
+#include "server/options/options.hpp"
 #include "server/players/gate.hpp"
 #include "server/players/join.hpp"
-#include "server/options/options.hpp"
 
 namespace server::players {
 

@@ -9,10 +9,10 @@
 #include "game/net/server_net_plugin.hpp"
 #include "game/replication/server.hpp"
 #include "game/status.hpp"
-#include "server/sections/sections.hpp"
+#include "server/options/options.hpp"
 #include "server/players/client_session.hpp"
 #include "server/players/gate.hpp"
-#include "server/options/options.hpp"
+#include "server/sections/sections.hpp"
 
 namespace server::status {
 

@@ -7,9 +7,9 @@
 #include "game/replication/messages.hpp"
 #include "server/edits/chunk_changes.hpp"
 #include "server/edits/stream_edits.hpp"
-#include "server/runtime/spans.hpp"
 #include "server/players/client_session.hpp"
 #include "server/runtime/runner.hpp"
+#include "server/runtime/spans.hpp"
 
 namespace server::streaming {
 

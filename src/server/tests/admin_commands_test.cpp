@@ -5,9 +5,9 @@
 #include <string>
 
 #include "server/admin/admin.hpp"
+#include "server/admin/admin_token.hpp"
 #include "server/clock/day_clock.hpp"
 #include "server/persistence/level_persistence.hpp"
-#include "server/admin/admin_token.hpp"
 #include "server/tests/chat_sessions_fixture.hpp"
 
 namespace {

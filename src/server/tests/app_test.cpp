@@ -4,12 +4,12 @@
 #include <filesystem>
 
 #include "engine/log.hpp"
-#include "server/persistence/level_persistence.hpp"
-#include "server/persistence/object_store.hpp"
-#include "server/world/columns.hpp"
 #include "game/replication/tick.hpp"
 #include "server/app.hpp"
+#include "server/persistence/level_persistence.hpp"
+#include "server/persistence/object_store.hpp"
 #include "server/runtime/runner.hpp"
+#include "server/world/columns.hpp"
 
 namespace {
 

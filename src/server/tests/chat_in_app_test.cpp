@@ -4,9 +4,9 @@
 #include "game/protocol/chat.hpp"
 #include "game/protocol/messages.hpp"
 #include "game/replication/messages.hpp"
+#include "server/admin/admin_token.hpp"
 #include "server/players/client_session.hpp"
 #include "server/players/server_stats.hpp"
-#include "server/admin/admin_token.hpp"
 #include "server/testing/server_harness.hpp"
 
 namespace {

@@ -9,8 +9,8 @@
 #include "game/replication/messages.hpp"
 #include "game/replication/server.hpp"
 #include "game/replication/shared.hpp"
-#include "server/players/join.hpp"
 #include "server/options/options.hpp"
+#include "server/players/join.hpp"
 #include "server/runtime/runner.hpp"
 
 namespace {

@@ -10,10 +10,10 @@
 #include "server/metrics/report/client_rows.hpp"
 #include "server/metrics/report/document.hpp"
 #include "server/metrics/report/report.hpp"
+#include "server/options/options.hpp"
 #include "server/players/client_session.hpp"
 #include "server/players/gate.hpp"
 #include "server/players/server_stats.hpp"
-#include "server/options/options.hpp"
 
 namespace {
 

@@ -14,12 +14,12 @@
 #include "server/metrics/report/document.hpp"
 #include "server/metrics/report/report.hpp"
 #include "server/metrics/report/sections.hpp"
-#include "server/runtime/spans.hpp"
 #include "server/metrics/writer.hpp"
 #include "server/persistence/persist_stats.hpp"
 #include "server/persistence/world_open.hpp"
 #include "server/runtime/control.hpp"
 #include "server/runtime/runner.hpp"
+#include "server/runtime/spans.hpp"
 
 namespace {
 

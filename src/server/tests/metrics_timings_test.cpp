@@ -9,8 +9,8 @@
 #include "engine/world.hpp"
 #include "server/metrics/record.hpp"
 #include "server/metrics/report/document.hpp"
-#include "server/runtime/spans.hpp"
 #include "server/metrics/timings.hpp"
+#include "server/runtime/spans.hpp"
 
 namespace {
 

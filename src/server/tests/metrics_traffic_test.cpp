@@ -9,9 +9,9 @@
 
 #include "base/json/reader.hpp"
 #include "game/testing/test_client.hpp"
-#include "server/traffic/traffic.hpp"
 #include "server/streaming/stream_session.hpp"
 #include "server/tests/server_process.hpp"
+#include "server/traffic/traffic.hpp"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include "game/replication/messages.hpp"
 #include "game/replication/server.hpp"
 #include "game/replication/shared.hpp"
+#include "server/options/options.hpp"
 #include "server/players/client_session.hpp"
 #include "server/players/server_stats.hpp"
-#include "server/options/options.hpp"
 
 namespace players_test {
 

@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "server/runtime/spans.hpp"
 #include "server/persistence/object_store.hpp"
 #include "server/runtime/runner.hpp"
+#include "server/runtime/spans.hpp"
 #include "server/tests/persistence_test_support.hpp"
 #include "server/tests/saving_fixture.hpp"
 #include "voxel_core/region.hpp"

@@ -7,8 +7,8 @@
 #include "platform/fd.hpp"
 #include "server/admin/admin_token.hpp"
 #include "server/options/options.hpp"
-#include "server/world_lock/world_lock.hpp"
 #include "server/tests/server_process.hpp"
+#include "server/world_lock/world_lock.hpp"
 
 namespace {
 

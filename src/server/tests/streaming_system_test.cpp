@@ -6,9 +6,9 @@
 #include "game/protocol/shared_plugin.hpp"
 #include "game/replication/messages.hpp"
 #include "game/replication/shared.hpp"
-#include "server/runtime/spans.hpp"
 #include "server/players/client_session.hpp"
 #include "server/runtime/runner.hpp"
+#include "server/runtime/spans.hpp"
 #include "server/streaming/streaming_system.hpp"
 #include "server/tests/streaming_fixture.hpp"
 

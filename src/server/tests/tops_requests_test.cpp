@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "base/json/writer.hpp"
-#include "game/protocol/world_msg.hpp"
 #include "engine/stages.hpp"
+#include "game/protocol/world_msg.hpp"
 #include "server/app.hpp"
 #include "server/streaming/stream_budget.hpp"
 #include "server/tests/chat_sessions_fixture.hpp"

@@ -4,8 +4,8 @@
 
 #include "engine/app.hpp"
 #include "game/protocol/messages.hpp"
-#include "server/runtime/spans.hpp"
 #include "server/runtime/runner.hpp"
+#include "server/runtime/spans.hpp"
 #include "server/world/columns.hpp"
 #include "server/world/schedule_plugin.hpp"
 #include "server/world/sim_levels.hpp"

@@ -12,10 +12,10 @@
 #include "game/protocol/world_msg.hpp"
 #include "game/replication/messages.hpp"
 #include "game/replication/sets.hpp"
-#include "server/runtime/tick_order.hpp"
-#include "server/sections/sections.hpp"
 #include "server/players/client_session.hpp"
 #include "server/players/gate.hpp"
+#include "server/runtime/tick_order.hpp"
+#include "server/sections/sections.hpp"
 #include "server/streaming/stream_budget.hpp"
 #include "server/world/columns.hpp"
 

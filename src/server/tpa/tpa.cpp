@@ -12,11 +12,11 @@
 #include "game/protocol/messages.hpp"
 #include "game/protocol/players.hpp"
 #include "game/replication/messages.hpp"
-#include "server/runtime/tick_order.hpp"
 #include "server/chat/chat.hpp"
 #include "server/chat/white_space.hpp"
 #include "server/players/client_session.hpp"
 #include "server/players/gate.hpp"
+#include "server/runtime/tick_order.hpp"
 
 namespace server::tpa {
 

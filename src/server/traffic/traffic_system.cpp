@@ -7,8 +7,8 @@
 #include "engine/tasks.hpp"
 #include "engine/time.hpp"
 #include "game/replication/server.hpp"
-#include "server/players/client_session.hpp"
 #include "server/options/options.hpp"
+#include "server/players/client_session.hpp"
 #include "server/world/columns.hpp"
 
 namespace server::traffic {

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "server/runtime/tick_order.hpp"
 #include "server/players/client_session.hpp"
+#include "server/runtime/tick_order.hpp"
 #include "server/world/chunk_tasks.hpp"
 #include "server/world/view_requests.hpp"
 

@@ -3,9 +3,9 @@
 #include <chrono>
 #include <vector>
 
-#include "server/runtime/tick_order.hpp"
-#include "server/runtime/spans.hpp"
 #include "server/runtime/runner.hpp"
+#include "server/runtime/spans.hpp"
+#include "server/runtime/tick_order.hpp"
 #include "server/world/columns.hpp"
 #include "server/world/sim_levels.hpp"
 

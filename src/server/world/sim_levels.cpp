@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "game/protocol/messages.hpp"
-#include "server/runtime/tick_order.hpp"
 #include "server/runtime/runner.hpp"
+#include "server/runtime/tick_order.hpp"
 #include "server/world/columns.hpp"
 
 namespace server::world {

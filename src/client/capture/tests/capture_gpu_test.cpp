@@ -42,7 +42,7 @@ TEST(OffscreenCapture, WritesThePngOfTheRequestedUpdateAndExitsWithZero) {
     app->add_plugin(CapturePlugin{path, WIDTH, HEIGHT, CAPTURE_AT});
     ASSERT_FALSE(std::filesystem::exists(path));
     // The plugin's own image is what gets captured.
-    const CaptureTarget target = app->world().resource<CaptureTarget>();
+    const client::app::CaptureTarget target = app->world().resource<client::app::CaptureTarget>();
     EXPECT_NE(target, first_target);
 
     auto scene = std::make_shared<std::optional<renderer::testing::TestScene>>();
@@ -51,7 +51,7 @@ TEST(OffscreenCapture, WritesThePngOfTheRequestedUpdateAndExitsWithZero) {
     // The sky's red tells which update drew the frame: 0.1 per update, linear.
     add_extract(*app, [scene, update](ExtractContext& c) {
         ++*update;
-        const CaptureTarget& t = c.world.resource<CaptureTarget>();
+        const client::app::CaptureTarget& t = c.world.resource<client::app::CaptureTarget>();
         (*scene)->extract(c.render, c.target_of(t.image), WIDTH, HEIGHT);
         c.render.cameras.back().clear_color = std::array<float, 4>{0.1f * float(std::min(*update, 9u)), 0.4f, 0.8f, 1.0f};
     });

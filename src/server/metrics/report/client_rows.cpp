@@ -11,10 +11,10 @@
 #include "game/stats.hpp"
 #include "server/metrics/figures.hpp"
 #include "server/metrics/record.hpp"
+#include "server/options/options.hpp"
 #include "server/players/client_session.hpp"
 #include "server/players/gate.hpp"
 #include "server/players/server_stats.hpp"
-#include "server/options/options.hpp"
 
 namespace server::metrics::report {
 

@@ -9,7 +9,7 @@
 #include "engine/world.hpp"
 #include "renderer/capture.hpp"
 
-namespace client::capture {
+namespace client::app {
 
 // Runs jobs on the world's I/O pool; empty (a thread per job) without task pools.
 renderer::IoScheduler io_pool_scheduler(engine::World& world);
@@ -39,4 +39,4 @@ private:
     std::uint64_t failed_ = 0;
 };
 
-}  // namespace client::capture
+}  // namespace client::app

@@ -8,7 +8,7 @@
 
 #include "engine/world.hpp"
 
-namespace client::capture {
+namespace client::app {
 
 // Index into RenderImages.
 struct ImageHandle {
@@ -58,4 +58,4 @@ struct ScreenshotRequests {
 // Asks for a screenshot of the target, saved to path once read back.
 void capture_request_target(engine::World& world, const CaptureTarget& target, std::filesystem::path path);
 
-}  // namespace client::capture
+}  // namespace client::app

@@ -1,12 +1,12 @@
-#include "client/capture/window_captures.hpp"
+#include "client/app/window_captures.hpp"
 
 #include <chrono>
 
-#include "client/capture/capture_target.hpp"
+#include "client/app/capture_target.hpp"
 #include "engine/log.hpp"
 #include "engine/tasks.hpp"
 
-namespace client::capture {
+namespace client::app {
 
 renderer::IoScheduler io_pool_scheduler(engine::World& world) {
     auto* pools = world.get_resource_mut<engine::TaskPools>();
@@ -39,4 +39,4 @@ void WindowCaptures::poll(renderer::Device& device, bool wait) {
     });
 }
 
-}  // namespace client::capture
+}  // namespace client::app

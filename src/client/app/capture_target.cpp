@@ -1,9 +1,9 @@
-#include "client/capture/capture_target.hpp"
+#include "client/app/capture_target.hpp"
 
-namespace client::capture {
+namespace client::app {
 
 void capture_request_target(engine::World& world, const CaptureTarget& target, std::filesystem::path path) {
     world.init_resource<ScreenshotRequests>().pending.push_back({target, std::move(path)});
 }
 
-}  // namespace client::capture
+}  // namespace client::app

@@ -1,0 +1,181 @@
+#!/usr/bin/env python3
+"""Fails on includes that break the layering of src/.
+
+Two rules, read from the quoted includes of every source file:
+- a library includes only libraries before it in the order of TZN_LIBRARIES in the top
+  CMakeLists.txt; the programs (server, client, updater) include no other program, and the
+  server includes none of the client-side libraries;
+- within one library no folder includes a folder that includes it back, directly or through
+  other folders of the library. A folder is a first-level folder of the library with
+  everything below it (`worldgen/v5/` belongs to `worldgen/`); the files at the library's
+  top are one more folder.
+
+Prints one line per offending include (file, line, what it breaks) and exits 1 when there is one.
+Cycles that were there before this check are listed in scripts/include_cycles.known, one cycle a
+line (its folders, space-separated): a cycle within a listed one is reported as known and passes,
+a new one or a larger one fails. Remove a line when its cycle is untangled.
+"""
+import os
+import re
+import sys
+from collections import defaultdict
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+SRC = os.path.join(ROOT, "src")
+PROGRAMS = {"server", "client", "updater"}
+CLIENT_SIDE = {"renderer", "ui_toolkit", "audio"}
+# Build-time programs may use any library; nothing includes them.
+ANY_LIBRARY = {"tools"}
+SOURCE_SUFFIXES = (".hpp", ".cpp", ".h", ".c", ".inl")
+INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
+
+
+def known_cycles():
+    path = os.path.join(ROOT, "scripts", "include_cycles.known")
+    if not os.path.exists(path):
+        return []
+    out = []
+    for line in open(path, encoding="utf-8"):
+        line = line.split("#", 1)[0].split()
+        if line:
+            out.append({f.rstrip("/") for f in line})
+    return out
+
+
+def library_order():
+    text = open(os.path.join(ROOT, "CMakeLists.txt"), encoding="utf-8").read()
+    match = re.search(r"set\(TZN_LIBRARIES([^)]*)\)", text)
+    if not match:
+        sys.exit("check_includes: no TZN_LIBRARIES list in CMakeLists.txt")
+    return match.group(1).split()
+
+
+def sources():
+    for folder, _, files in os.walk(SRC):
+        for name in sorted(files):
+            if name.endswith(SOURCE_SUFFIXES):
+                yield os.path.relpath(os.path.join(folder, name), SRC).replace(os.sep, "/")
+
+
+def includes_of(path):
+    with open(os.path.join(SRC, path), encoding="utf-8", errors="replace") as f:
+        for number, line in enumerate(f, 1):
+            m = INCLUDE.match(line)
+            if m:
+                yield number, m.group(1)
+
+
+def library_fault(order, lib, target):
+    """Why a file of `lib` may not include library `target`, or None."""
+    if target == lib or lib in ANY_LIBRARY:
+        return None
+    if target in ANY_LIBRARY:
+        return f"{lib} includes {target}, which nothing includes"
+    if target not in order or lib not in order:
+        return None
+    if target in PROGRAMS:
+        return f"{lib} includes the program {target}"
+    if lib == "server" and target in CLIENT_SIDE:
+        return f"the server includes the client-side library {target}"
+    if lib not in PROGRAMS and order.index(target) > order.index(lib):
+        return f"{lib} includes {target}, which comes after it in the library order"
+    return None
+
+
+def folder_of(path):
+    """`lib/sub/` for a file anywhere below lib/sub/, `lib/` for a file at the library's top."""
+    parts = path.split("/")
+    return "/".join(parts[:2]) if len(parts) > 2 else parts[0]
+
+
+def cycles(edges):
+    """Strongly connected components of more than one folder (Tarjan, iterative)."""
+    index, low, on_stack, stack, out = {}, {}, set(), [], []
+    counter = 0
+    nodes = sorted(set(edges) | {t for ts in edges.values() for t in ts})
+    for root in nodes:
+        if root in index:
+            continue
+        work = [(root, iter(sorted(edges.get(root, ()))))]
+        index[root] = low[root] = counter
+        counter += 1
+        stack.append(root)
+        on_stack.add(root)
+        while work:
+            node, it = work[-1]
+            advanced = False
+            for succ in it:
+                if succ not in index:
+                    index[succ] = low[succ] = counter
+                    counter += 1
+                    stack.append(succ)
+                    on_stack.add(succ)
+                    work.append((succ, iter(sorted(edges.get(succ, ())))))
+                    advanced = True
+                    break
+                if succ in on_stack:
+                    low[node] = min(low[node], index[succ])
+            if advanced:
+                continue
+            work.pop()
+            if work:
+                low[work[-1][0]] = min(low[work[-1][0]], low[node])
+            if low[node] == index[node]:
+                component = []
+                while True:
+                    member = stack.pop()
+                    on_stack.discard(member)
+                    component.append(member)
+                    if member == node:
+                        break
+                if len(component) > 1:
+                    out.append(sorted(component))
+    return out
+
+
+def main():
+    order = library_order()
+    faults = []
+    # Per library: folder -> folder -> the includes that make the edge.
+    folder_edges = defaultdict(lambda: defaultdict(lambda: defaultdict(list)))
+    for path in sources():
+        lib = path.split("/", 1)[0]
+        for number, target in includes_of(path):
+            if "/" not in target:
+                continue
+            target_lib = target.split("/", 1)[0]
+            if not os.path.isdir(os.path.join(SRC, target_lib)):
+                continue  # a system or third-party header
+            fault = library_fault(order, lib, target_lib)
+            if fault:
+                faults.append(f"{path}:{number}: {fault} ({target})")
+                continue
+            if target_lib != lib:
+                continue
+            src_folder, dst_folder = folder_of(path), folder_of(target)
+            if src_folder != dst_folder:
+                folder_edges[lib][src_folder][dst_folder].append(f"{path}:{number}: includes {target}")
+    known = known_cycles()
+    for lib in sorted(folder_edges):
+        edges = folder_edges[lib]
+        for component in cycles(edges):
+            members = set(component)
+            names = ", ".join(f"{c}/" for c in component)
+            if any(members <= k for k in known):
+                print(f"known: {lib}: folders that include each other: {names}", file=sys.stderr)
+                continue
+            faults.append(f"{lib}: folders that include each other: {names}")
+            for a in component:
+                for b, where in sorted(edges[a].items()):
+                    if b in members:
+                        faults.extend(f"  {w}" for w in where)
+    for line in faults:
+        print(line)
+    if faults:
+        print(f"check_includes: {sum(1 for f in faults if not f.startswith('  '))} fault(s)", file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
