@@ -224,7 +224,7 @@ void add_pre_update_systems(engine::App& app) {
     app.add_systems(engine::PreUpdate, engine::system(std::string(names::ON_ADMIN_AUTH), admin::on_admin_auth)
                                            .after(ServerSet::Receive)
                                            .after(names::JOIN_NEW_CLIENTS)
-                                           .before_if_present(names::ON_INPUT_BATCH));
+                                           .before(names::ON_INPUT_BATCH));
     app.add_systems(engine::PreUpdate, engine::system(std::string(names::ON_CHAT_SEND), chat::on_chat_send)
                                            .after(ServerSet::Receive)
                                            .after(names::JOIN_NEW_CLIENTS));
@@ -246,8 +246,8 @@ void add_fixed_tick_systems(engine::App& app) {
     // Each member of chain 1 by name, so that the set keeps its place while some are missing.
     app.configure_sets(engine::FixedUpdate, engine::sets(SimSet)
                                                 .after(names::DECIDE_SIM_STEP)
-                                                .after_if_present(names::APPLY_PLAYER_INPUT)
-                                                .after_if_present(names::SYNC_PLAYER_BODIES)
+                                                .after(names::APPLY_PLAYER_INPUT)
+                                                .after(names::SYNC_PLAYER_BODIES)
                                                 .after(names::EDIT_REQUESTS)
                                                 .after_if_present(names::SYNC_COLLIDERS)
                                                 .before_if_present(names::WATER_BODIES_PASS)
