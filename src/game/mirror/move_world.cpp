@@ -12,14 +12,9 @@ void ClientMoveWorld::object_boxes(const voxel_core::movement::FloatBox& q,
                                    voxel_core::movement::BoxVisitor& visitor) const {
     if (objects_ == nullptr) return;
     const objects::ObjectBox query{{q.min_x, q.min_y, q.min_z}, {q.max_x, q.max_y, q.max_z}};
-    objects::for_each_listed(*objects_, objects::box_chunk_span(query), [&](std::uint64_t id) {
-        const auto it = objects_->by_id.find(id);
-        if (it == objects_->by_id.end()) return;
-        for (const objects::ObjectBox& local : objects::object_solid_boxes(it->second)) {
-            const objects::ObjectBox b = objects::object_rotate_box(it->second, local);
-            if (!objects::boxes_overlap(b, query)) continue;
-            visitor.visit({b.min[0], b.min[1], b.min[2], b.max[0], b.max[1], b.max[2]});
-        }
+    // The same query as the server's, so prediction meets the same boxes.
+    objects::objects_touching_box(*objects_, query, [&](const objects::ObjectBox& b) {
+        visitor.visit({b.min[0], b.min[1], b.min[2], b.max[0], b.max[1], b.max[2]});
     });
 }
 

@@ -59,12 +59,7 @@ protected:
         feet = a.feet();
     }
 
-    void TearDown() override {
-        if (!server_) return;
-        server_->close_stdin();
-        const auto r = server_->finish(20s);
-        EXPECT_EQ(r.status, 0) << r.err;
-    }
+    void TearDown() override { server_test::stop_cleanly(server_); }
 
     bool until(const std::function<bool()>& done, std::chrono::milliseconds limit = LIMIT) {
         return server_test::run_clients(*server_, {&a, &b}, done, limit);

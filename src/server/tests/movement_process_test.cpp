@@ -51,12 +51,7 @@ protected:
         start_state = *a.own_state();
     }
 
-    void TearDown() override {
-        if (!server_) return;
-        server_->close_stdin();
-        const auto r = server_->finish(20s);
-        EXPECT_EQ(r.status, 0) << r.err;
-    }
+    void TearDown() override { server_test::stop_cleanly(server_); }
 
     bool until(const std::function<bool()>& done, std::chrono::milliseconds limit = LIMIT) {
         std::vector<server_test::EditClient*> clients{&a, &b};

@@ -171,6 +171,15 @@ inline std::optional<game::net::SocketAddr> listen_address(ServerProcess& p,
     return addr ? std::optional(*addr) : std::nullopt;
 }
 
+// Ends a test's server by closing its input, as a host does, and expects a clean exit.
+inline Outcome stop_cleanly(std::optional<ServerProcess>& server) {
+    if (!server) return {};
+    server->close_stdin();
+    Outcome r = server->finish(std::chrono::seconds(20));
+    EXPECT_EQ(r.status, 0) << r.err;
+    return r;
+}
+
 inline Outcome run_server(const std::vector<std::string>& args, std::string_view input = {},
                           std::chrono::milliseconds limit = std::chrono::seconds(20)) {
     ServerProcess p(args);

@@ -133,10 +133,7 @@ protected:
 
     // The stop at the end of input, once the clients are done.
     void TearDown() override {
-        if (!process_) return;
-        process_->close_stdin();
-        const auto r = process_->finish(20s);
-        EXPECT_EQ(r.status, 0) << r.err;
+        const auto r = server_test::stop_cleanly(process_);
         EXPECT_EQ(r.err.find(" ERROR "), std::string::npos) << r.err;
     }
 
