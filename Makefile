@@ -18,7 +18,7 @@ deps:
 asan: deps
 	@cmake -S . -B $(ASAN) -G Ninja -DCMAKE_BUILD_TYPE=Debug \
 	  -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DCMAKE_C_FLAGS_DEBUG="-O1 -g" \
-	  -DTZN_SANITIZE=ON -DTZN_BENCH=OFF >/dev/null
+	  -DTZN_SANITIZE=ON -DTZN_BENCH=ON >/dev/null
 	@cmake --build $(ASAN) -j $(JOBS)
 
 # Window tests need a display: without one, the suite runs inside a private Xvfb server.

@@ -1,15 +1,16 @@
 // The fixed-tick runner on an idle server app: its own cost per tick, and how
 // evenly ticks start on the real clock.
 #include <algorithm>
-#include <filesystem>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
 #include "engine/app.hpp"
 #include "platform/clock.hpp"
+#include "server/app.hpp"
 #include "server/runtime/runner.hpp"
 #include "server/runtime/tick_order.hpp"
+#include "server/testing/server_harness.hpp"
 
 namespace {
 
@@ -34,9 +35,8 @@ void count_down(engine::World& w) {
 }
 
 std::unique_ptr<engine::App> idle_server() {
-    ServerConfig config;
-    config.world = std::filesystem::temp_directory_path() / "tzn-runner-bench-world";
-    config.worldgen = game::cli::WorldgenKind::Flat;  // the bench is about the runner, not the terrain
+    // A flat world in memory: the bench is about the runner, not the terrain or the disk.
+    const server::options::ServerConfig config = server::testing::harness_config();
     auto app = server::build_app(config, false, false);
     if (!app) return nullptr;
     (*app)->insert_resource(TickBudget{});

@@ -1,0 +1,132 @@
+// A full server of 64 clients in the process, each with a radius-12 view: the frame times while
+// they all load their views, and the frame in which all of them leave at once. Transport is
+// stood in for, so the figures are the server's own work on the main thread and its pools.
+#include <algorithm>
+#include <chrono>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "game/protocol/messages.hpp"
+#include "game/replication/messages.hpp"
+#include "server/players/client_session.hpp"
+#include "server/testing/server_harness.hpp"
+#include "voxel_core/worldgen/kind.hpp"
+
+namespace {
+
+using server::testing::ServerHarness;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::uint8_t VIEW_RADIUS = 12;
+constexpr std::size_t CLIENTS = 64;
+constexpr auto GIVE_UP = std::chrono::seconds(180);
+
+server::streaming::StreamSession& stream_of(ServerHarness& h, engine::Entity c) {
+    return h.world().get_mut<server::players::ClientSession>(c)->stream;
+}
+
+bool view_loaded(ServerHarness& h, engine::Entity c) {
+    const auto& s = stream_of(h, c);
+    return s.view && s.want_cursor == s.wanted_chunks.size();
+}
+
+// Frames acknowledged as soon as they are sent, as a client with no round trip would.
+void acknowledge_all(ServerHarness& h, engine::Entity c) {
+    auto& s = stream_of(h, c);
+    s.in_flight.clear();
+    s.in_flight_bytes = 0;
+    s.frames_acked = s.frames_sent;
+}
+
+double step_ms(ServerHarness& h) {
+    const auto t0 = Clock::now();
+    h.step();
+    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
+
+double percentile(std::vector<double> v, double p) {
+    if (v.empty()) return 0.0;
+    std::sort(v.begin(), v.end());
+    const auto at = static_cast<std::size_t>(p * static_cast<double>(v.size() - 1));
+    return v[at];
+}
+
+struct Crowd {
+    std::vector<engine::Entity> clients;
+    std::vector<double> loading_ms;  // every frame from the first join until all views are whole
+};
+
+// 64 clients join in one frame, ask for their views and are served until each view is whole.
+base::Result<Crowd> load_crowd(ServerHarness& h) {
+    Crowd crowd;
+    for (std::size_t i = 0; i < CLIENTS; ++i) crowd.clients.push_back(h.connect_client());
+    h.step();
+    for (engine::Entity c : crowd.clients)
+        h.world().send(game::replication::FromClient<game::protocol::ClientSettings>{c, {VIEW_RADIUS, false, 0}});
+    const auto give_up = Clock::now() + GIVE_UP;
+    for (;;) {
+        bool all = true;
+        for (engine::Entity c : crowd.clients) {
+            acknowledge_all(h, c);
+            all = all && view_loaded(h, c);
+        }
+        if (all) return crowd;
+        if (Clock::now() >= give_up) return std::unexpected(base::Error{base::ErrorKind::Internal, "the views did not load in time"});
+        crowd.loading_ms.push_back(step_ms(h));
+    }
+}
+
+base::Result<ServerHarness> start(voxel_core::worldgen::WorldgenKind kind) {
+    server::testing::HarnessOptions options;
+    options.config.worldgen = kind;
+    return ServerHarness::start(options);
+}
+
+// The frame times while 64 clients load radius-12 views, p50 and p99.
+void BM_CrowdLoading(benchmark::State& state) {
+    const auto kind = static_cast<voxel_core::worldgen::WorldgenKind>(state.range(0));
+    std::vector<double> frames;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto h = start(kind);
+        if (!h) return state.SkipWithError("cannot start the server");
+        auto crowd = load_crowd(*h);
+        if (!crowd) return state.SkipWithError(crowd.error().message.c_str());
+        frames.insert(frames.end(), crowd->loading_ms.begin(), crowd->loading_ms.end());
+        state.ResumeTiming();
+    }
+    state.counters["frame_p50_ms"] = percentile(frames, 0.50);
+    state.counters["frame_p99_ms"] = percentile(frames, 0.99);
+    state.counters["frames"] = static_cast<double>(frames.size()) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_CrowdLoading)
+    ->ArgName("worldgen")
+    ->Arg(static_cast<int>(voxel_core::worldgen::WorldgenKind::Flat))
+    ->Arg(static_cast<int>(voxel_core::worldgen::WorldgenKind::TerrainV5))
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2);
+
+// The frames after all 64 clients leave in one frame: the slowest of the first two (the
+// leaving is seen in the frame after the disconnect) and of the 128 after them, where released
+// views and unloads may be spread.
+void BM_CrowdLeaves(benchmark::State& state) {
+    double leave_ms = 0;
+    double after_ms = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto h = start(voxel_core::worldgen::WorldgenKind::Flat);
+        if (!h) return state.SkipWithError("cannot start the server");
+        auto crowd = load_crowd(*h);
+        if (!crowd) return state.SkipWithError(crowd.error().message.c_str());
+        for (engine::Entity c : crowd->clients) h->disconnect_client(c);
+        for (int i = 0; i < 2; ++i) leave_ms = std::max(leave_ms, step_ms(*h));
+        for (int i = 0; i < 128; ++i) after_ms = std::max(after_ms, step_ms(*h));
+        state.ResumeTiming();
+    }
+    state.counters["leave_frame_ms"] = leave_ms;
+    state.counters["worst_after_ms"] = after_ms;
+}
+BENCHMARK(BM_CrowdLeaves)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
