@@ -1,0 +1,288 @@
+#include "client/shell/settings_store.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "base/json/reader.hpp"
+#include "base/json/writer.hpp"
+#include "engine/log.hpp"
+#include "platform/atomic_write.hpp"
+#include "platform/fd.hpp"
+#include "platform/file_lock.hpp"
+
+namespace client::shell {
+
+namespace fs = std::filesystem;
+namespace json = base::json;
+
+SettingsFiles select_settings_files(const DataPaths& paths, const std::optional<fs::path>& settings_option,
+                                    bool no_settings) {
+    if (settings_option) return std::vector<fs::path>{*settings_option};
+    if (no_settings) return std::nullopt;
+    return paths.settings_files;
+}
+
+namespace {
+
+enum class ReadOutcome { Missing, Failed, Read };
+
+struct FileBytes {
+    ReadOutcome outcome = ReadOutcome::Missing;
+    std::string bytes;
+    std::string error;     // the system's text, for Failed
+    bool too_large = false;
+};
+
+// The whole file, refused before reading when it is larger than the bound.
+FileBytes read_bounded(const fs::path& path) {
+    FileBytes out;
+    platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) {
+        if (errno == ENOENT) return out;
+        out.outcome = ReadOutcome::Failed;
+        out.error = std::strerror(errno);
+        return out;
+    }
+    struct stat st{};
+    if (fstat(fd.get(), &st) != 0) {
+        out.outcome = ReadOutcome::Failed;
+        out.error = std::strerror(errno);
+        return out;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        out.outcome = ReadOutcome::Failed;
+        out.error = std::strerror(EISDIR);
+        return out;
+    }
+    out.outcome = ReadOutcome::Read;
+    if (st.st_size > static_cast<off_t>(SETTINGS_MAX_BYTES)) {
+        out.too_large = true;
+        return out;
+    }
+    char buf[16384];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            out.outcome = ReadOutcome::Failed;
+            out.error = std::strerror(errno);
+            return out;
+        }
+        if (n == 0) break;
+        out.bytes.append(buf, static_cast<std::size_t>(n));
+        // The file grew while being read.
+        if (out.bytes.size() > SETTINGS_MAX_BYTES) {
+            out.too_large = true;
+            out.bytes.clear();
+            return out;
+        }
+    }
+    return out;
+}
+
+// "line L, column C: reason" from the reader becomes "reason at line L column C".
+std::string parse_reason(const json::ParseError& e) {
+    std::string_view msg = e.error.message;
+    if (const auto colon = msg.find(": "); e.line != 0 && colon != std::string_view::npos) msg.remove_prefix(colon + 2);
+    if (e.line == 0) return std::string(msg);
+    return fmt::format("{} at line {} column {}", msg, e.line, e.column);
+}
+
+json::Value sorted(const json::Value& v) {
+    if (const json::Object* o = v.as_object()) {
+        json::Object out;
+        out.reserve(o->size());
+        for (const auto& [k, member] : *o) out.emplace_back(k, sorted(member));
+        std::sort(out.begin(), out.end(), [](const json::Member& a, const json::Member& b) { return a.first < b.first; });
+        return json::Value(std::move(out));
+    }
+    if (const json::Array* a = v.as_array()) {
+        json::Array out;
+        out.reserve(a->size());
+        for (const auto& e : *a) out.push_back(sorted(e));
+        return json::Value(std::move(out));
+    }
+    return v;
+}
+
+void log_all(std::span<const std::string> lines) {
+    for (const auto& line : lines) engine::log::warn(SETTINGS_LOG, "{}", line);
+}
+
+// Held across a read-modify-write, so a client and its relaunched successor
+// do not interleave (they would share one ".tmp" too).
+base::Result<platform::FileLock> lock_settings(const fs::path& first) {
+    std::error_code ec;
+    if (first.has_parent_path()) fs::create_directories(first.parent_path(), ec);
+    const fs::path lock = fs::path(first.string() + ".lock");
+    for (int attempt = 0;; ++attempt) {
+        auto held = platform::lock_file(lock);
+        if (held || held.error().kind != base::ErrorKind::Busy || attempt == 200) return held;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+}  // namespace
+
+SettingsRead read_settings_file(std::span<const fs::path> candidates) {
+    SettingsRead out;
+    for (const fs::path& path : candidates) {
+        FileBytes file = read_bounded(path);
+        if (file.outcome == ReadOutcome::Missing) continue;
+        if (file.outcome == ReadOutcome::Failed) {
+            out.warnings.push_back(fmt::format("{}: {}; skipped", path.string(), file.error));
+            out.unreadable = true;
+            continue;
+        }
+        std::string reason;
+        if (file.too_large) {
+            reason = fmt::format("larger than {} bytes", SETTINGS_MAX_BYTES);
+        } else {
+            auto parsed = json::parse_with_position(file.bytes, json::Limits{SETTINGS_MAX_BYTES, 64});
+            if (parsed && parsed->is_object()) {
+                std::error_code ec;
+                const auto when = fs::last_write_time(path, ec);
+                out.documents.push_back(SettingsDoc{ec ? std::nullopt : std::optional(when), std::move(*parsed)});
+                continue;
+            }
+            reason = parsed ? std::string("not a JSON object") : parse_reason(parsed.error());
+        }
+        out.warnings.push_back(
+            fmt::format("{}: corrupt ({}); defaults used, renamed .bad on the next save", path.string(), reason));
+        out.corrupt.push_back(path);
+        out.unreadable = true;
+    }
+    return out;
+}
+
+const SettingsDoc* newest_settings_doc(std::span<const SettingsDoc> docs) {
+    const SettingsDoc* pick = nullptr;
+    for (const SettingsDoc& d : docs) {
+        if (!pick) {
+            pick = &d;
+            continue;
+        }
+        if (d.modified && (!pick->modified || *pick->modified < *d.modified)) pick = &d;
+    }
+    return pick;
+}
+
+LoadedSettings load_settings(const SettingsFiles& files) {
+    LoadedSettings out;
+    if (!files) return out;
+    out.files = files;
+    SettingsRead read = read_settings_file(*files);
+    log_all(read.warnings);
+    if (const SettingsDoc* d = newest_settings_doc(read.documents)) out.doc = d->object;
+    out.corrupt = std::move(read.corrupt);
+    out.warnings = std::move(read.warnings);
+    out.unreadable = read.unreadable;
+    return out;
+}
+
+std::string settings_text(const json::Value& doc) {
+    return json::to_json_text(sorted(doc), json::Style{true, false, false});
+}
+
+base::Status save_settings_section(LoadedSettings& loaded) {
+    if (!loaded.files) return {};
+    for (const fs::path& bad : std::exchange(loaded.corrupt, {})) {
+        std::error_code ec;
+        fs::rename(bad, fs::path(bad.string() + ".bad"), ec);
+        if (ec) engine::log::warn(SETTINGS_LOG, "{}: cannot rename the corrupt file ({})", bad.string(), ec.message());
+    }
+    if (!loaded.doc.is_object()) loaded.doc = json::Value::object();
+    loaded.doc.set("format", 2);
+    const std::string text = settings_text(loaded.doc);
+    std::vector<std::string> notes;
+    for (const fs::path& target : *loaded.files) {
+        std::error_code ec;
+        if (target.has_parent_path()) fs::create_directories(target.parent_path(), ec);
+        if (ec) {
+            notes.push_back(fmt::format("{}: {}", target.string(), ec.message()));
+            continue;
+        }
+        // Flushed before the rename: an unflushed one can leave an empty
+        // file after a power cut, which reads back as corrupt.
+        auto written = platform::atomic_write(target, text, platform::Durability::Durable);
+        if (written) return {};
+        fs::remove(platform::atomic_write_temp_path(target), ec);
+        notes.push_back(fmt::format("{}: {}", target.string(), written.error().message));
+    }
+    std::string joined;
+    for (std::size_t i = 0; i < notes.size(); ++i) joined += (i ? "; " : "") + notes[i];
+    return base::fail(base::ErrorKind::Io, std::move(joined));
+}
+
+base::Status save_section(LoadedSettings& loaded, std::string_view key, json::Value value) {
+    if (!loaded.files) return {};
+    std::optional<platform::FileLock> lock;
+    if (!loaded.files->empty()) {
+        auto held = lock_settings(loaded.files->front());
+        if (held) {
+            lock = std::move(*held);
+        } else if (held.error().kind == base::ErrorKind::Busy) {
+            return base::fail(base::ErrorKind::Busy, fmt::format("{}: {}", loaded.files->front().string(),
+                                                                  "another process is saving the settings"));
+        }
+        // Any other failure to lock (a read-only folder, say) shows again in the save's own notes.
+    }
+    // Re-read: sections other writers saved since the load survive.
+    SettingsRead read = read_settings_file(*loaded.files);
+    const SettingsDoc* newest = newest_settings_doc(read.documents);
+    loaded.doc = newest ? newest->object : json::Value::object();
+    loaded.corrupt = std::move(read.corrupt);
+    loaded.doc.set(std::string(key), std::move(value));
+    return save_settings_section(loaded);
+}
+
+bool valid_player_name(std::string_view name) {
+    if (name.empty() || name.size() > 16) return false;
+    return std::all_of(name.begin(), name.end(), [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+    });
+}
+
+std::optional<std::string> load_player_name(const SettingsFiles& files) {
+    if (!files) return std::nullopt;
+    SettingsRead read = read_settings_file(*files);
+    std::vector<std::string> warnings = std::move(read.warnings);
+    std::vector<SettingsDoc> named;
+    std::vector<std::string> names;
+    for (const SettingsDoc& d : read.documents) {
+        const json::Value* v = d.object.find("name");
+        if (!v) continue;
+        if (const std::string* s = v->as_string()) {
+            if (valid_player_name(*s)) {
+                named.push_back(SettingsDoc{d.modified, json::Value::object()});
+                names.push_back(*s);
+            } else {
+                warnings.push_back(fmt::format("settings: name {} is not 1-16 ASCII letters, digits, _ or -; ignored",
+                                               json::to_json_text(*v, json::Style::compact())));
+            }
+        } else {
+            warnings.push_back(fmt::format("settings: name is {}, not a string", json::to_json_text(*v, json::Style::compact())));
+        }
+    }
+    log_all(warnings);
+    const SettingsDoc* pick = newest_settings_doc(named);
+    if (!pick) return std::nullopt;
+    return names[static_cast<std::size_t>(pick - named.data())];
+}
+
+void save_player_name(const SettingsFiles& files, std::string_view name) {
+    LoadedSettings loaded = load_settings(files);
+    if (auto saved = save_section(loaded, "name", json::Value(name)); !saved)
+        engine::log::warn(SETTINGS_LOG, "cannot save the player name ({})", saved.error().message);
+}
+
+}  // namespace client::shell

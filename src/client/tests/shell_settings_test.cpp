@@ -1,0 +1,240 @@
+// The settings file: its exact form, writers that keep each other's
+// sections, the refused files and their warnings, the ".bad" copies.
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "base/json/reader.hpp"
+#include "client/shell/settings_sections.hpp"
+#include "client/shell/settings_store.hpp"
+#include "engine/log.hpp"
+
+namespace fs = std::filesystem;
+namespace json = base::json;
+using namespace client::shell;
+
+namespace {
+
+fs::path sandbox() {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    const fs::path dir = fs::path(::testing::TempDir()) /
+                         (std::string("shell-") + info->test_suite_name() + "-" + info->name() + "-" + std::to_string(getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    return dir;
+}
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void put(const fs::path& p, std::string_view text) {
+    std::ofstream out(p, std::ios::binary);
+    out << text;
+}
+
+// Collects the warnings the store logs.
+struct Warnings {
+    std::vector<std::string> lines;
+    Warnings() {
+        engine::log::set_count_hook([this](engine::log::Level l, std::string_view target, std::string_view msg) {
+            if (l == engine::log::Level::Warn && target == SETTINGS_LOG) lines.emplace_back(msg);
+        });
+    }
+    ~Warnings() { engine::log::set_count_hook({}); }
+};
+
+}  // namespace
+
+TEST(ShellSettings, FirstSaveCreatesTheFolderAndTheExactFile) {
+    const fs::path home = sandbox();
+    const fs::path file = home / "share" / "terravell-zint" / "settings.json";
+    SettingsFiles files = std::vector<fs::path>{file};
+    LoadedSettings loaded = load_settings(files);
+    EXPECT_TRUE(loaded.doc.is_object());
+    EXPECT_EQ(loaded.doc.size(), 0u);
+    AudioSettings audio;
+    audio.master = 0.333f;
+    audio.output = AudioOutput::Headphones;
+    ASSERT_TRUE(save_section(loaded, "audio", audio_settings_json(audio)));
+    ASSERT_TRUE(save_section(loaded, "name", json::Value("Ada")));
+    EXPECT_EQ(slurp(file),
+              "{\n  \"audio\": {\n    \"ambience\": 1,\n    \"dynamics\": \"comfortable\",\n    \"master\": 0.33,\n"
+              "    \"output\": \"headphones\",\n    \"players\": 1,\n    \"ui\": 1,\n    \"water\": 1,\n"
+              "    \"world\": 1\n  },\n  \"format\": 2,\n  \"name\": \"Ada\"\n}");
+    EXPECT_FALSE(fs::exists(file.string() + ".tmp"));
+    EXPECT_EQ(load_player_name(files), "Ada");
+}
+
+TEST(ShellSettings, TwoWritersKeepEachOthersSections) {
+    const fs::path file = sandbox() / "settings.json";
+    SettingsFiles files = std::vector<fs::path>{file};
+    LoadedSettings a = load_settings(files);  // both loaded before either saves
+    LoadedSettings b = load_settings(files);
+    ASSERT_TRUE(save_section(a, "audio", audio_settings_json(AudioSettings{})));
+    ASSERT_TRUE(save_window_section(b, WindowRect{-1280, -20, 1280, 720, 0}));
+    const LoadedSettings after = load_settings(files);
+    ASSERT_NE(after.doc.find("audio"), nullptr);
+    const json::Value* window = after.doc.find("window");
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->find("x")->as_i64(), -1280);
+    EXPECT_EQ(*window->find("mode")->as_string(), "windowed");
+    // No record replaces the object with null.
+    ASSERT_TRUE(save_window_section(b, WindowRect{}));
+    EXPECT_TRUE(load_settings(files).doc.find("window")->is_null());
+    EXPECT_NE(load_settings(files).doc.find("audio"), nullptr);
+}
+
+TEST(ShellSettings, RefusedFilesWarnUseDefaultsAndMoveToBad) {
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {"array", "[1, 2]", "not a JSON object"},
+        {"duplicate key", R"({"ui": {"scale": 1.2}, "ui": {}})", "duplicate"},
+        {"cut off", R"({"ui": {"scale": 1.2)", "line 1"},
+        {"comment", "{\"a\": 1 // x\n}", "line 1"},
+        {"bad utf-8", "{\"a\": \"\xff\"}", "line 1"},
+        {"trailing text", "{} {}", "line 1"},
+        {"too large", "{\"a\": \"" + std::string(SETTINGS_MAX_BYTES, 'x') + "\"}", "larger than"},
+    };
+    const fs::path dir = sandbox();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path file = dir / "settings.json";
+        fs::remove(file.string() + ".bad");
+        put(file, c.bytes);
+        Warnings seen;
+        LoadedSettings loaded = load_settings(std::vector<fs::path>{file});
+        EXPECT_TRUE(loaded.unreadable);
+        EXPECT_EQ(read_ui_settings(loaded.doc.find("ui")), UiSettings{});
+        ASSERT_EQ(seen.lines.size(), 1u);
+        EXPECT_EQ(seen.lines[0].rfind(file.string() + ": corrupt (", 0), 0u) << seen.lines[0];
+        EXPECT_NE(seen.lines[0].find(c.reason), std::string::npos) << seen.lines[0];
+        EXPECT_TRUE(seen.lines[0].ends_with("); defaults used, renamed .bad on the next save")) << seen.lines[0];
+        EXPECT_EQ(slurp(file), c.bytes);  // kept until the next save
+        ASSERT_TRUE(save_section(loaded, "ui", json::Value::object()));
+        EXPECT_EQ(slurp(file.string() + ".bad"), c.bytes);
+        EXPECT_EQ(slurp(file), "{\n  \"format\": 2,\n  \"ui\": {}\n}");
+    }
+}
+
+TEST(ShellSettings, FolderAtTheSettingsPathIsSkippedAndLeft) {
+    const fs::path dir = sandbox();
+    const fs::path file = dir / "settings.json";
+    fs::create_directories(file / "inside");
+    Warnings seen;
+    LoadedSettings loaded = load_settings(std::vector<fs::path>{file});
+    EXPECT_TRUE(loaded.unreadable);
+    EXPECT_TRUE(loaded.corrupt.empty());
+    ASSERT_EQ(seen.lines.size(), 1u);
+    EXPECT_EQ(seen.lines[0], file.string() + ": Is a directory; skipped");
+    const auto saved = save_section(loaded, "ui", json::Value::object());
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().message.rfind(file.string() + ": ", 0), 0u) << saved.error().message;
+    EXPECT_TRUE(fs::is_directory(file / "inside"));
+    EXPECT_FALSE(fs::exists(file.string() + ".tmp"));
+}
+
+TEST(ShellSettings, NoDataFolderAndNoStoreAtAll) {
+    LoadedSettings none = load_settings(std::vector<fs::path>{});
+    const auto failed = save_section(none, "audio", json::Value::object());
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().message, "");
+    LoadedSettings absent = load_settings(std::nullopt);
+    EXPECT_TRUE(save_section(absent, "audio", json::Value::object()));
+    EXPECT_FALSE(load_player_name(std::nullopt));
+}
+
+TEST(ShellSettings, NewestDocumentWinsAndEqualTimesKeepTheFirst) {
+    const fs::path dir = sandbox();
+    const fs::path a = dir / "a.json", b = dir / "b.json";
+    put(a, R"({"name": "Older"})");
+    put(b, R"({"name": "Newer"})");
+    const auto t = fs::last_write_time(a);
+    fs::last_write_time(b, t + std::chrono::seconds(5));
+    EXPECT_EQ(*load_settings(std::vector<fs::path>{a, b}).doc.find("name")->as_string(), "Newer");
+    fs::last_write_time(b, t);
+    EXPECT_EQ(*load_settings(std::vector<fs::path>{a, b}).doc.find("name")->as_string(), "Older");
+}
+
+TEST(ShellSettings, PlayerNamesAreCheckedAndOlderValidOnesCount) {
+    const fs::path dir = sandbox();
+    const fs::path old_file = dir / "old.json", new_file = dir / "new.json";
+    put(old_file, R"({"name": "Valid_1"})");
+    const auto t = fs::last_write_time(old_file);
+    struct Case {
+        std::string value;
+        std::string warning;
+    };
+    for (const Case& c : std::vector<Case>{
+             {R"("abcdefghijklmnopq")", R"(settings: name "abcdefghijklmnopq" is not 1-16 ASCII letters, digits, _ or -; ignored)"},
+             {R"("")", R"(settings: name "" is not 1-16 ASCII letters, digits, _ or -; ignored)"},
+             {R"("a b")", R"(settings: name "a b" is not 1-16 ASCII letters, digits, _ or -; ignored)"},
+             {"\"\xc3\xa9t\xc3\xa9\"", "settings: name \"\xc3\xa9t\xc3\xa9\" is not 1-16 ASCII letters, digits, _ or -; ignored"},
+             {"12", "settings: name is 12, not a string"}}) {
+        SCOPED_TRACE(c.value);
+        put(new_file, "{\"name\": " + c.value + "}");
+        fs::last_write_time(new_file, t + std::chrono::seconds(5));
+        Warnings seen;
+        EXPECT_EQ(load_player_name(std::vector<fs::path>{old_file, new_file}), "Valid_1");
+        ASSERT_EQ(seen.lines.size(), 1u);
+        EXPECT_EQ(seen.lines[0], c.warning);
+    }
+}
+
+TEST(ShellSettingsSections, AudioReadsClampAndWritesTwoDecimals) {
+    const auto read = [](std::string_view text) {
+        auto v = json::parse(text);
+        EXPECT_TRUE(v) << text;
+        return read_audio_settings(&*v);
+    };
+    for (const char* odd : {R"("x")", "[1]", "null"}) EXPECT_EQ(read(odd), AudioSettings{}) << odd;
+    EXPECT_EQ(read(R"({"master": -0.5})").master, 0.0f);
+    EXPECT_EQ(read(R"({"master": 3})").master, 1.0f);
+    EXPECT_EQ(read(R"({"master": 0.25})").master, 0.25f);
+    EXPECT_EQ(read(R"({"master": "0.5"})").master, 1.0f);
+    EXPECT_EQ(read(R"({"output": "off"})").output, AudioOutput::Speakers);
+    EXPECT_EQ(read(R"({"output": "mono"})").output, AudioOutput::Mono);
+    EXPECT_EQ(read(R"({"output": "Mono"})").output, AudioOutput::Speakers);
+    EXPECT_TRUE(read(R"({"dynamics": "cinematic"})").cinematic);
+    EXPECT_FALSE(read(R"({"dynamics": "comfortable"})").cinematic);
+
+    AudioSettings s;
+    s.master = 0.333f;
+    s.world = 0.125f;
+    s.water = std::nanf("");
+    s.output = AudioOutput::Off;
+    const json::Value out = audio_settings_json(s);
+    EXPECT_EQ(out.find("master")->as_f64(), 0.33);
+    EXPECT_EQ(out.find("world")->as_f64(), 0.13);
+    EXPECT_TRUE(out.find("water")->is_null());
+    EXPECT_EQ(*out.find("output")->as_string(), "speakers");
+    EXPECT_EQ(read_audio_settings(&out).water, 1.0f);
+}
+
+TEST(ShellSettingsSections, UiReadsClampAndDefault) {
+    const auto read = [](std::string_view text) {
+        auto v = json::parse(text);
+        EXPECT_TRUE(v) << text;
+        return read_ui_settings(&*v);
+    };
+    EXPECT_EQ(read("[]"), UiSettings{});
+    EXPECT_EQ(read_ui_settings(nullptr), UiSettings{});
+    EXPECT_EQ(read(R"({"scale": 2})").scale, 1.5f);
+    EXPECT_EQ(read(R"({"scale": 0.5})").scale, 0.8f);
+    EXPECT_EQ(read(R"({"scale": 1.2})").scale, 1.2f);
+    EXPECT_TRUE(read(R"({"key_hints": "no"})").key_hints);
+    EXPECT_FALSE(read(R"({"key_hints": false})").key_hints);
+    EXPECT_FALSE(read(R"({"reduce_motion": 1})").reduce_motion);
+    EXPECT_TRUE(read(R"({"reduce_motion": true})").reduce_motion);
+}
