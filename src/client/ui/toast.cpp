@@ -20,6 +20,7 @@ engine::Entity toast_card(Parent p, const UiFonts& fonts, std::string_view text,
     ec.insert(ui_toolkit::BorderRadius::all(20));
     ec.insert(ui_toolkit::BackgroundColor{swatch::D});
     ec.insert(ui_toolkit::BorderColor::all(swatch::W20));
+    ec.insert(ToastFade{swatch::D.a, swatch::W20.a, colour.a});
     spawn_text({p.commands, card}, std::string(text),
                kit_font(fonts, UiFamily::Sans, 500, 16.0f),
                colour);

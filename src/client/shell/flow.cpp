@@ -1,0 +1,115 @@
+#include "client/shell/flow.hpp"
+
+#include "client/shell/connect.hpp"
+#include "client/ui/fonts.hpp"
+#include "client/ui/kit.hpp"
+#include "client/ui/shell_types.hpp"
+#include "engine/app.hpp"
+#include "engine/log.hpp"
+#include "game/mirror/client_world.hpp"
+#include "game/mirror/stats.hpp"
+#include "game/replication/client.hpp"
+#include "ui_toolkit/interaction.hpp"
+
+namespace client::shell {
+
+using engine::World;
+
+void WatchConnection::operator()(World& w) {
+    const auto* client = w.get_resource<game::replication::ReplicationClient>();
+    const auto* stats = w.get_resource<game::mirror::ClientNetStats>();
+    const auto* mirror = w.get_resource<game::mirror::ClientWorld>();
+    if (!client || !stats || !mirror) return;
+    if (stats->load_seconds && !load_logged_) {
+        load_logged_ = true;
+        engine::log::info(FLOW_LOG, "initial load complete in {:.1f} s ({} chunks)", *stats->load_seconds,
+                          mirror->chunks.size());
+    }
+    if (client->status != game::replication::ClientState::Disconnected) {
+        was_up_ = true;
+        return;
+    }
+    if (!was_up_) return;
+    engine::log::info(FLOW_LOG, "disconnected from the server");
+    w.send(ConnectionLost{});
+    was_up_ = false;
+}
+
+void ShowConnectionLost::operator()(World& w) {
+    const bool unread = !w.read<ConnectionLost>().empty();
+    if (w.has_resource<LeavingGame>() || handled_) {
+        pending_ = false;
+        return;
+    }
+    pending_ = pending_ || unread;
+    if (!pending_) return;
+    if (w.resource<LaunchOptions>().automated) {
+        pending_ = false;
+        handled_ = true;
+        w.send(engine::AppExit::error(1));
+        return;
+    }
+    const auto* fonts = w.get_resource<ui::UiFonts>();
+    if (!fonts) return;  // kept until the fonts are there
+    pending_ = false;
+    handled_ = true;
+    engine::Commands commands = w.commands();
+    ui::message_dialog(commands, *fonts, "lost.dialog", "Connection lost", "The connection to the server was lost.", 255);
+}
+
+void watch_lost_dialog(World& w) {
+    const auto* lost = w.get_resource<ui::LostDialog>();
+    if (!lost) return;
+    if (w.is_alive(lost->backdrop) && w.has<ui::DialogRoot>(lost->backdrop)) return;
+    const engine::Entity root = lost->overlay;
+    // The relaunch into a fresh menu comes with the single-player start; until
+    // then closing the dialog only removes it.
+    w.commands().despawn(root);
+    w.commands().remove_resource<ui::LostDialog>();
+}
+
+void on_lost_back(World& w) {
+    for (const ui_toolkit::Activate& a : w.read<ui_toolkit::Activate>()) {
+        const auto* id = w.is_alive(a.entity) ? w.get<ui::UiId>(a.entity) : nullptr;
+        const auto* lost = w.get_resource<ui::LostDialog>();
+        if (!id || id->text != "lost.back" || !lost) continue;
+        w.commands().despawn(lost->backdrop);
+    }
+}
+
+void WarnUnreadableSettings::operator()(World& w) {
+    if (std::exchange(ran_, true)) return;
+    if (w.resource<SettingsFile>().unreadable) w.send(ui::Toast{std::string(UNREADABLE_SETTINGS_TOAST), ui::ToastKind::Warning});
+}
+
+std::optional<std::string> connect_local_world(World& w, const game::net::SocketAddr& target, std::string_view name) {
+    auto connected = connect_and_load(w, target, name);
+    w.apply_commands();
+    if (connected) return std::nullopt;
+    return "cannot connect to the world server: " + connected.error().message;
+}
+
+void continue_after_name(World& w, std::string_view name, std::optional<game::net::SocketAddr> target) {
+    if (auto* setting = w.get_resource_mut<NameSetting>()) setting->name = std::string(name);
+    if (!target) return;
+    if (auto connected = connect_and_load(w, *target, name); !connected) {
+        engine::log::error(FLOW_LOG, "cannot connect: {}", connected.error().message);
+        w.send(engine::AppExit::error(1));
+    }
+    w.apply_commands();
+}
+
+void join_listed_server(World& w, std::string_view label, std::optional<game::net::SocketAddr> address) {
+    if (!address) {
+        w.send(ui::Toast{fmt::format("Cannot find {}", label), ui::ToastKind::Warning});
+        return;
+    }
+    const auto* setting = w.get_resource<NameSetting>();
+    const std::string name = setting && setting->name ? *setting->name : std::string("Player");
+    engine::log::info("multiplayer", "joining {} ({}) as {}", label, address->to_string(), name);
+    if (auto connected = connect_and_load(w, *address, name); !connected)
+        w.send(ui::Toast{fmt::format("Cannot connect to {}: {}", label, connected.error().message), ui::ToastKind::Warning});
+    w.apply_commands();
+}
+
+}  // namespace client::shell

@@ -1,0 +1,163 @@
+// Escape over the overlay stack, the toasts' life, and screen fades.
+#include <gtest/gtest.h>
+
+#include "client/shell/fades.hpp"
+#include "client/shell/overlays.hpp"
+#include "client/shell/toasts.hpp"
+#include "client/tests/shell_test_app.hpp"
+#include "client/ui/kit.hpp"
+#include "client/ui/toast.hpp"
+#include "ui_toolkit/interaction.hpp"
+
+namespace client::shell {
+namespace {
+
+using testing::ShellApp;
+using Kinds = std::vector<std::uint8_t>;
+
+struct EscapeApp : ::testing::Test {
+    ShellApp t{FlowPlugin{LaunchOptions{}, Screen::Playing}};
+    void SetUp() override { ASSERT_TRUE(t.settle_fonts()); }
+    Kinds kinds() { return t.w.resource<ui::Overlays>().kinds; }
+    engine::Entity dialog(std::string_view id, std::int32_t z) {
+        engine::Commands cmd = t.w.commands();
+        const ui::DialogButton ok{"ok", ui::Look::Primary, "OK"};
+        const engine::Entity d = ui::dialog({cmd, engine::Entity::none()}, t.w.resource<ui::UiFonts>(), id, "Title", "Body",
+                                            std::span(&ok, 1));
+        cmd.entity(d).insert(ui_toolkit::GlobalZIndex{z});
+        t.w.apply_commands();
+        return d;
+    }
+};
+
+TEST_F(EscapeApp, PopsTheLastOverlayThenOpensPauseOnlyWithAHud) {
+    t.w.resource_mut<ui::Overlays>().kinds = {OVERLAY_PAUSE, OVERLAY_INSPECT};
+    t.escape();
+    EXPECT_EQ(kinds(), Kinds{OVERLAY_PAUSE});
+    t.escape();
+    EXPECT_EQ(kinds(), Kinds{});
+    t.escape();  // no HUD root yet: nothing opens
+    EXPECT_EQ(kinds(), Kinds{});
+    engine::Commands cmd = t.w.commands();
+    (void)ui::spawn_hud_root(cmd, std::nullopt);
+    t.w.apply_commands();
+    t.step();  // no Escape: nothing happens
+    EXPECT_EQ(kinds(), Kinds{});
+    t.escape();
+    EXPECT_EQ(kinds(), Kinds{OVERLAY_PAUSE});
+    t.w.resource_mut<ui::Overlays>().kinds.clear();
+    t.w.insert_resource(LeavingGame{});
+    t.escape();
+    EXPECT_EQ(kinds(), Kinds{});
+}
+
+TEST_F(EscapeApp, ClosesTheTopDialogFirstAndKindSevenFollowsTheDialogs) {
+    const engine::Entity low = dialog("low", 10);
+    const engine::Entity high = dialog("high", 20);
+    t.step();
+    t.step();
+    EXPECT_EQ(kinds(), Kinds{OVERLAY_DIALOG});
+    t.escape();
+    t.step();
+    EXPECT_FALSE(t.w.is_alive(high));
+    EXPECT_TRUE(t.w.is_alive(low));
+    EXPECT_EQ(kinds(), Kinds{OVERLAY_DIALOG});
+    t.escape();
+    EXPECT_FALSE(t.w.is_alive(low));
+    t.step();
+    EXPECT_EQ(kinds(), Kinds{});
+}
+
+TEST(ShellToasts, AtMostThreeFadingOverTheLastMoments) {
+    ShellApp t;
+    ASSERT_TRUE(t.settle_fonts());
+    auto fonts = t.w.remove_resource<ui::UiFonts>();
+    t.w.send(ui::Toast{"dropped: no fonts yet", ui::ToastKind::Info});
+    t.step();
+    t.w.insert_resource(std::move(*fonts));
+    t.step();
+    EXPECT_TRUE(t.by_id("toast.host").is_none());
+
+    for (const char* text : {"one", "two", "three", "four"}) t.w.send(ui::Toast{text, ui::ToastKind::Info});
+    t.step();
+    const engine::Entity host = t.by_id("toast.host");
+    ASSERT_FALSE(host.is_none());
+    const auto& toasts = t.w.resource<Toasts>();
+    ASSERT_EQ(toasts.live.size(), 3u);
+    EXPECT_EQ(t.w.children(host).size(), 3u);
+    const engine::Entity card = toasts.live.front().card;
+    const ui::ToastFade base = *t.w.get<ui::ToastFade>(card);
+    EXPECT_EQ(t.w.get<ui_toolkit::Text>(t.w.children(card)[0])->text, "two");
+
+    t.step(3.85);
+    const float half_bg = t.w.get<ui_toolkit::BackgroundColor>(card)->color.a;
+    EXPECT_NEAR(half_bg, base.background * 0.5f, 1e-4f);
+    EXPECT_NEAR(t.w.get<ui_toolkit::BorderColor>(card)->top.a, base.border * 0.5f, 1e-4f);
+    EXPECT_NEAR(t.w.get<ui_toolkit::TextColor>(t.w.children(card)[0])->color.a, base.text * 0.5f, 1e-4f);
+    t.step(0.15);
+    EXPECT_FALSE(t.w.is_alive(card));
+    EXPECT_TRUE(t.w.resource<Toasts>().live.empty());
+
+    // A host removed by someone else is made again with the next toast.
+    t.w.despawn(host);
+    t.w.send(ui::Toast{"again", ui::ToastKind::Warning});
+    t.step();
+    EXPECT_FALSE(t.by_id("toast.host").is_none());
+    EXPECT_EQ(t.w.resource<Toasts>().live.size(), 1u);
+}
+
+struct FadeCase : ::testing::Test {
+    ShellApp t;
+    engine::Entity root;
+    void SetUp() override {
+        ASSERT_TRUE(t.settle_fonts());
+        engine::Commands cmd = t.w.commands();
+        root = ui::spawn_node({cmd, engine::Entity::none()}, ui_toolkit::Node{});
+        cmd.entity(root).insert(ui_toolkit::BackgroundColor{ui_toolkit::Color::srgba(1, 1, 1, 0.8f)});
+        cmd.entity(root).insert(ui_toolkit::TabIndex{1});
+        t.w.apply_commands();
+    }
+};
+
+TEST_F(FadeCase, ClosingHalfwayThroughTheEnterFadeStartsFromWhereItIs) {
+    t.w.insert_resource(ui::Motion::Full);
+    fade_in(t.w, root);
+    ASSERT_TRUE(t.w.has<ui::Fade>(root));
+    ASSERT_TRUE(t.w.get<ui::Fade>(root)->offset);
+    // Cubic ease-out reaches 0.5 at t = 1 - 0.5^(1/3).
+    t.step(FADE_IN_FULL * (1.0 - std::cbrt(0.5)));
+    const float opacity = t.w.get<ui::Fade>(root)->current;
+    EXPECT_NEAR(opacity, 0.5f, 1e-3f);
+    EXPECT_NEAR(t.w.get<ui_toolkit::UiTransform>(root)->translation.y, 6.0f, 1e-2f);
+
+    fade_out_and_despawn(t.w, root);
+    const ui::Fade& f = *t.w.get<ui::Fade>(root);
+    EXPECT_EQ(f.opacity.from, opacity);
+    EXPECT_EQ(f.opacity.to, 0.0f);
+    EXPECT_EQ(f.opacity.timing.duration, FADE_OUT);
+    ASSERT_TRUE(f.offset);
+    EXPECT_NEAR(f.offset->from.y, 6.0f, 1e-2f);
+    EXPECT_EQ(t.w.get<ui_toolkit::GlobalZIndex>(root)->value, CLOSING_Z);
+    EXPECT_FALSE(t.w.get<ui_toolkit::Pickable>(root)->should_block_lower);
+    EXPECT_FALSE(t.w.has<ui_toolkit::TabIndex>(root));
+    t.step(0.06);
+    EXPECT_TRUE(t.w.is_alive(root));
+    t.step(0.07);
+    t.step();
+    EXPECT_FALSE(t.w.is_alive(root));
+}
+
+TEST_F(FadeCase, MotionOffShowsAtOnceAndReducedDoesNotMove) {
+    fade_in(t.w, root);  // Motion is Off by default
+    EXPECT_FALSE(t.w.has<ui::Fade>(root));
+    t.w.insert_resource(ui::Motion::Reduced);
+    fade_in(t.w, root);
+    EXPECT_EQ(t.w.get<ui::Fade>(root)->opacity.timing.duration, FADE_IN_REDUCED);
+    EXPECT_FALSE(t.w.get<ui::Fade>(root)->offset);
+    t.w.insert_resource(ui::Motion::Off);
+    fade_out_and_despawn(t.w, root);
+    EXPECT_FALSE(t.w.is_alive(root));
+}
+
+}  // namespace
+}  // namespace client::shell
