@@ -8,6 +8,7 @@
 #include "client/shell/flow_types.hpp"
 #include "engine/log.hpp"
 #include "engine/state.hpp"
+#include "game/mirror/session.hpp"
 #include "game/net/client_net_plugin.hpp"
 #include "platform/random.hpp"
 
@@ -52,6 +53,8 @@ std::uint64_t derive_client_id(std::string_view name) {
 
 base::Status start_connection(engine::World& world, const game::net::SocketAddr& server, std::string_view name) {
     world.insert_resource(ConnectName{std::string(name)});
+    // The session offers this name to the server once it is welcomed.
+    world.insert_resource(game::mirror::ChosenName{std::string(name)});
     world.insert_resource(ConnectTarget{server, std::chrono::steady_clock::now()});
     const std::uint64_t id = derive_client_id(name);
     engine::log::info("flow", "connecting to {} as {} (client id {:016x})", server.to_string(), name, id);

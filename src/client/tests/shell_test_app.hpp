@@ -18,8 +18,10 @@ struct ShellApp {
     engine::World& w = app.world();
     std::shared_ptr<engine::Instant> clock = std::make_shared<engine::Instant>(std::chrono::steady_clock::now());
 
-    explicit ShellApp(std::optional<FlowPlugin> flow = std::nullopt, glm::vec2 viewport = {1280.0f, 720.0f}) {
-        w.insert_resource(engine::Clock{[c = clock] { return *c; }});
+    // A manual clock moves only by advance(); else the steady clock runs.
+    explicit ShellApp(std::optional<FlowPlugin> flow = std::nullopt, bool manual_clock = true,
+                      glm::vec2 viewport = {1280.0f, 720.0f}) {
+        if (manual_clock) w.insert_resource(engine::Clock{[c = clock] { return *c; }});
         app.add_plugin(engine::TimePlugin{});
         app.add_plugin(engine::TaskPoolsPlugin{{1, 1, 2}});
         app.add_plugin(UiPlugin{});

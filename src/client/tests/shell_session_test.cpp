@@ -1,0 +1,103 @@
+// The shell's way into a game through the real server program: connect and
+// load, then a stopped server gives the lost dialog, or status 1 automated.
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "client/net/headless_client.hpp"
+#include "client/shell/connect.hpp"
+#include "client/shell/flow.hpp"
+#include "client/tests/session_server.hpp"
+#include "client/tests/shell_test_app.hpp"
+#include "client/ui/audit.hpp"
+#include "client/ui/kit.hpp"
+#include "engine/log.hpp"
+#include "game/replication/client.hpp"
+
+namespace client::shell {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The info lines of the flow, as logged.
+struct FlowLines {
+    std::mutex mutex;
+    std::vector<std::string> lines;
+    FlowLines() {
+        engine::log::set_count_hook([this](engine::log::Level, std::string_view target, std::string_view msg) {
+            if (target != FLOW_LOG) return;
+            std::lock_guard lock(mutex);
+            lines.emplace_back(msg);
+        });
+    }
+    ~FlowLines() { engine::log::set_count_hook({}); }
+    bool has(std::string_view prefix) {
+        std::lock_guard lock(mutex);
+        for (const auto& l : lines)
+            if (l.starts_with(prefix)) return true;
+        return false;
+    }
+};
+
+struct ShellSession : ::testing::TestWithParam<bool> {
+    session_test::SessionServer server{std::string("shell-") + (GetParam() ? "automated" : "dialog")};
+    FlowLines log;
+
+    bool until(testing::ShellApp& t, const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
+        const auto give_up = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < give_up) {
+            t.app.update();
+            server.pump();
+            if (done()) return true;
+            std::this_thread::sleep_for(1ms);
+        }
+        return false;
+    }
+};
+
+TEST_P(ShellSession, ConnectLoadAndLoseTheServer) {
+    const bool automated = GetParam();
+    LaunchOptions launch;
+    launch.automated = automated;
+    testing::ShellApp t{FlowPlugin{launch, Screen::Menu}, false};
+    client::net::build_headless_client(t.app, game::client_net::ClientNetConfig{0, 2, false});
+    t.app.add_plugin(ConnectionWatchPlugin{});
+    ASSERT_TRUE(t.settle_fonts());
+    const auto addr = server.address();
+    ASSERT_TRUE(addr);
+
+    ASSERT_TRUE(connect_and_load(t.w, *addr, "Ada"));
+    EXPECT_TRUE(log.has("connecting to " + addr->to_string() + " as Ada (client id "));
+    ASSERT_TRUE(until(t, [&] {
+        return t.w.resource<engine::State<Screen>>().current == Screen::Loading &&
+               t.w.resource<game::replication::ReplicationClient>().status == game::replication::ClientState::Connected;
+    }));
+
+    EXPECT_EQ(server.stop(), 0);
+    std::optional<engine::AppExit> exit;
+    ASSERT_TRUE(until(t, [&] {
+        if (!exit) exit = t.app.should_exit();
+        return log.has("disconnected from the server") && (automated ? exit.has_value() : !t.by_id("lost.back").is_none());
+    }, 30s));
+    if (automated) {
+        EXPECT_EQ(exit->code, 1);
+        EXPECT_TRUE(t.by_id("lost.dialog").is_none());
+        return;
+    }
+    EXPECT_FALSE(exit);
+    EXPECT_FALSE(t.by_id("lost.dialog").is_none());
+    t.app.update();
+    t.app.update();
+    const auto vp = t.w.resource<ui_toolkit::UiViewport>().size;
+    ui::LayoutReport report = ui::audit_layout(t.w, {}, vp.x, vp.y);
+    ui::audit_text(t.w, report);
+    EXPECT_EQ(ui::first_layout_issue(report), std::nullopt);
+    // The screen stays where it was.
+    EXPECT_EQ(t.w.resource<engine::State<Screen>>().current, Screen::Loading);
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, ShellSession, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Automated" : "Interactive"; });
+
+}  // namespace
+}  // namespace client::shell
