@@ -1,6 +1,7 @@
 #include "client/shell/shell_plugin.hpp"
 
 #include "client/shell/flow.hpp"
+#include "client/shell/item_thumbnails.hpp"
 #include "client/shell/overlays.hpp"
 #include "client/shell/paths_report.hpp"
 #include "client/shell/toasts.hpp"
@@ -59,6 +60,9 @@ void UiPlugin::build(engine::App& app) const {
     make_present<ui::UserScale>(app);
     make_present<ui_toolkit::UiScale>(app);
     app.add_systems(engine::PreUpdate, system("client::ui::fit_ui_scale", ui::fit_ui_scale));
+
+    app.add_systems(engine::Update, system("client::shell::render_item_thumbnails", render_item_thumbnails)
+                                        .run_if(engine::resource_exists<AlbedoThumbs>()));
 
     app.add_message<ui::Toast>();
     make_present<Toasts>(app);
