@@ -50,16 +50,16 @@ BlockFacts block_facts(std::uint16_t block, std::uint16_t support_kind, std::uin
         f.name = std::string(def->name);
         std::replace(f.name.begin(), f.name.end(), '_', ' ');
         if (!f.name.empty() && f.name[0] >= 'a' && f.name[0] <= 'z') f.name[0] = static_cast<char>(f.name[0] - 'a' + 'A');
-        f.mass = grouped(base::saturating_cast<std::uint32_t>(std::round(def->density))) + " kg";
+        f.mass = fmt::format("{} kg", grouped(base::saturating_cast<std::uint32_t>(std::round(def->density))));
         f.friction = fmt::format("{:.2f}", def->friction);
         f.material = std::string(material_name(def->material));
         f.impact = std::isfinite(def->load_limit) ? fmt::format("{} kJ", def->load_limit / 1000.0f) : "never by impact";
     } else {
-        f.name = "?";
-        f.mass = "0 kg";
-        f.friction = "0.00";
-        f.material = "\u2014";
-        f.impact = "never by impact";
+        f.name = std::string(1, '?');
+        f.mass = std::string("0 kg");
+        f.friction = std::string("0.00");
+        f.material = std::string(material_name(voxel_core::Material::None));
+        f.impact = std::string("never by impact");
     }
     auto label = support_label(support_kind, support_count);
     f.support = std::move(label.text);
