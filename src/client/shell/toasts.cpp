@@ -19,7 +19,7 @@ Entity spawn_host(engine::Commands& commands) {
     n.position_type = ui_toolkit::PositionType::Absolute;
     n.top = ui_toolkit::Val::px(24);
     n.left = ui_toolkit::Val::px(0);
-    n.right = ui_toolkit::Val::px(0);
+    n.width = ui_toolkit::Val::percent(100);
     n.flex_direction = ui_toolkit::FlexDirection::Column;
     n.align_items = ui_toolkit::AlignItems::Center;
     n.row_gap = ui_toolkit::Val::px(8);
