@@ -82,6 +82,13 @@ void WarnUnreadableSettings::operator()(World& w) {
     if (w.resource<SettingsFile>().unreadable) w.send(ui::Toast{std::string(UNREADABLE_SETTINGS_TOAST), ui::ToastKind::Warning});
 }
 
+SettingsFile settings_file_of(const LoadedSettings& loaded) {
+    SettingsFile f;
+    if (loaded.files && !loaded.files->empty()) f.path = loaded.files->front();
+    f.unreadable = loaded.unreadable;
+    return f;
+}
+
 std::optional<std::string> connect_local_world(World& w, const game::net::SocketAddr& target, std::string_view name) {
     auto connected = connect_and_load(w, target, name);
     w.apply_commands();

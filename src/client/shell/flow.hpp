@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "client/shell/flow_types.hpp"
+#include "client/shell/settings_store.hpp"
 #include "engine/world.hpp"
 
 namespace client::shell {
@@ -49,6 +50,10 @@ public:
 private:
     bool ran_ = false;
 };
+
+// What the app assembly inserts once it has loaded the settings: the first
+// candidate, and whether a candidate could not be read or was corrupt.
+SettingsFile settings_file_of(const LoadedSettings& loaded);
 
 // ---- the connect commands; each runs with the whole world and applies the
 // commands it queued before it returns.

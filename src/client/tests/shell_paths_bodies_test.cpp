@@ -136,3 +136,32 @@ TEST(ShellBlockFacts, SupportLabelsAndFacts) {
 
 }  // namespace
 }  // namespace client::shell
+
+#include "client/shell/rain_views.hpp"
+
+namespace client::shell {
+namespace {
+
+TEST(ShellRainViews, StridesHalvesAndTheUniformBuffer) {
+    EXPECT_EQ(rain_entry_stride(32), 192u);
+    EXPECT_EQ(rain_entry_stride(256), 256u);
+    EXPECT_EQ(rain_entry_stride(64), 192u);
+    EXPECT_FALSE(rain_entry_stride(16));
+    EXPECT_FALSE(rain_entry_stride(96));
+    EXPECT_EQ(rain_half_size({1921, 1081}), (TargetSize{961, 541}));
+    EXPECT_EQ(rain_half_size({1920, 1080}), (TargetSize{960, 540}));
+
+    const auto none = plan_rain_uniforms(512, true, 0, 256);
+    EXPECT_FALSE(none.recreate);
+    EXPECT_EQ(none.bytes, 512u);
+    const auto fits = plan_rain_uniforms(512, false, 2, 256);
+    EXPECT_FALSE(fits.recreate);
+    EXPECT_EQ(fits.offsets, (std::vector<std::uint32_t>{0, 256}));
+    const auto grows = plan_rain_uniforms(512, false, 3, 256);
+    EXPECT_TRUE(grows.recreate);
+    EXPECT_EQ(grows.bytes, 768u);
+    EXPECT_TRUE(plan_rain_uniforms(4096, true, 1, 256).recreate);
+}
+
+}  // namespace
+}  // namespace client::shell
