@@ -149,3 +149,19 @@ TEST(ShellPaths, ComponentsAndContainment) {
         EXPECT_EQ(path_outside(c.candidate, folder), c.outside) << c.candidate;
     }
 }
+
+#include "client/shell/paths_report.hpp"
+
+TEST(ShellPaths, SummaryLine) {
+    DataPaths p;
+    p.settings_files = {"/home/ada/.local/share/terravell-zint/settings.json"};
+    p.worlds = "/home/ada/.local/share/terravell-zint/worlds";
+    EXPECT_EQ(paths_summary(p, nullptr, "/opt/tz/assets"),
+              "paths: installed=false version=- data=/home/ada/.local/share/terravell-zint assets=/opt/tz/assets");
+    LaunchOptions launch;
+    launch.data_dir = "/data/elsewhere";
+    EXPECT_EQ(paths_summary(p, &launch, "assets"), "paths: installed=false version=- data=/data/elsewhere assets=assets");
+    DataPaths none;
+    none.worlds = "/run/user/1000/terravell-zint/worlds";
+    EXPECT_EQ(paths_summary(none, nullptr, "assets"), "paths: installed=false version=- data=- assets=assets");
+}
