@@ -9,20 +9,15 @@
 #include <unistd.h>
 
 #include "client/shell/paths.hpp"
+#include "client/shell/paths_report.hpp"
+#include "client/tests/shell_sandbox.hpp"
 
 namespace fs = std::filesystem;
 using namespace client::shell;
 
 namespace {
 
-fs::path sandbox() {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    const fs::path dir = fs::path(::testing::TempDir()) /
-                         (std::string("shell-") + info->test_suite_name() + "-" + info->name() + "-" + std::to_string(getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    return dir;
-}
+using client::shell::testing::sandbox;
 
 // A program folder the probe cannot use: a leftover probe of this pid sits in it.
 PathInputs blocked_program(const fs::path& dir) {
@@ -150,7 +145,6 @@ TEST(ShellPaths, ComponentsAndContainment) {
     }
 }
 
-#include "client/shell/paths_report.hpp"
 
 TEST(ShellPaths, SummaryLine) {
     DataPaths p;

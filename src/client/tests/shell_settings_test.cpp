@@ -11,6 +11,7 @@
 #include "base/json/reader.hpp"
 #include "client/shell/settings_sections.hpp"
 #include "client/shell/settings_store.hpp"
+#include "client/tests/shell_sandbox.hpp"
 #include "engine/log.hpp"
 
 namespace fs = std::filesystem;
@@ -19,14 +20,7 @@ using namespace client::shell;
 
 namespace {
 
-fs::path sandbox() {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    const fs::path dir = fs::path(::testing::TempDir()) /
-                         (std::string("shell-") + info->test_suite_name() + "-" + info->name() + "-" + std::to_string(getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    return dir;
-}
+using client::shell::testing::sandbox;
 
 std::string slurp(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);

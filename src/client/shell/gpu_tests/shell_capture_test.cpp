@@ -2,19 +2,13 @@
 // over a closing panel with three toasts, and the item pictures.
 #include <gtest/gtest.h>
 
-#include <fstream>
-
 #include "../../tests/shell_test_app.hpp"
+#include "../../tests/ui_capture.hpp"
 #include "client/shell/fades.hpp"
 #include "client/shell/flow.hpp"
 #include "client/shell/item_thumbnails.hpp"
 #include "client/ui/audit.hpp"
 #include "client/ui/kit.hpp"
-#include "renderer/capture.hpp"
-#include "renderer/gl/egl_context.hpp"
-#include "renderer/gl/gl_device.hpp"
-#include "renderer/image/png.hpp"
-#include "ui_toolkit/draw/ui_pass.hpp"
 
 namespace client::shell {
 namespace {
@@ -23,48 +17,9 @@ using engine::Entity;
 
 constexpr std::uint32_t W = 1280, H = 720;
 
+// The menu camera's clear colour.
 std::optional<renderer::image::Rgba8Image> draw(engine::World& w, const std::string& name) {
-    auto ctx = renderer::gl::EglSurfacelessContext::create({.debug = true});
-    EXPECT_TRUE(ctx) << ctx.error().message;
-    auto dev = renderer::gl::GlDevice::create({});
-    EXPECT_TRUE(dev) << dev.error().message;
-    if (!ctx || !dev) return std::nullopt;
-    renderer::Device& device = **dev;
-    std::optional<renderer::image::Rgba8Image> image;
-    ui_toolkit::UiDrawList list;
-    {
-        renderer::Renderer r(device, renderer::ShaderLoader(std::filesystem::path(TZN_SHADER_DIR)));
-        const auto& text = w.resource<ui_toolkit::TextContext>();
-        auto pass = ui_toolkit::UiPass::create(device, renderer::ShaderLoader(std::filesystem::path(TZN_SHADER_DIR)));
-        EXPECT_TRUE(pass);
-        if (!pass) return std::nullopt;
-        EXPECT_TRUE((*pass)->add_to_graph(r, [&](const renderer::FrameContext&) { return &list; }, *text.atlas,
-                                          &w.resource<ui_toolkit::UiImages>()));
-        auto target = device.create_render_target({W, H, renderer::PixelFormat::Srgba8, true});
-        EXPECT_TRUE(target);
-        list = ui_toolkit::build_ui_draw_list(w);
-        EXPECT_TRUE(r.frame([&](renderer::RenderWorld& world) {
-            renderer::ExtractedCamera cam;
-            cam.target = *target;
-            cam.width = W;
-            cam.height = H;
-            // The menu camera's clear colour.
-            cam.clear_color = std::array<float, 4>{0.035f, 0.045f, 0.065f, 1.0f};
-            cam.depth_prepass = false;
-            world.cameras.push_back(cam);
-        }));
-        image = renderer::read_target(device, *target);
-        device.destroy_render_target(*target);
-        device.finish();
-        while (auto e = device.take_error()) ADD_FAILURE() << e->message;
-    }
-    if (!image) return image;
-    const auto png = renderer::image::encode_png(*image);
-    EXPECT_TRUE(png);
-    const auto out = std::filesystem::path(TZN_CAPTURE_DIR) / name;
-    std::filesystem::create_directories(out.parent_path());
-    std::ofstream(out, std::ios::binary).write(reinterpret_cast<const char*>(png->data()), std::streamsize(png->size()));
-    return image;
+    return client::ui_capture::capture_ui(w, {W, H, {0.035f, 0.045f, 0.065f, 1.0f}, name, {}});
 }
 
 std::array<int, 3> at(const renderer::image::Rgba8Image& img, glm::vec2 p) {

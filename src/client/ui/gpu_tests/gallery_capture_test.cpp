@@ -2,14 +2,8 @@
 // back, written as a PNG and probed.
 #include <gtest/gtest.h>
 
-#include <fstream>
-
+#include "../../tests/ui_capture.hpp"
 #include "../../tests/ui_test_app.hpp"
-#include "renderer/capture.hpp"
-#include "renderer/gl/egl_context.hpp"
-#include "renderer/gl/gl_device.hpp"
-#include "renderer/image/png.hpp"
-#include "ui_toolkit/draw/ui_pass.hpp"
 
 namespace client::ui {
 namespace {
@@ -37,45 +31,12 @@ TEST(GalleryCapture, PrimaryFillDangerBorderAndGlyphs) {
     t.app.update();
     t.app.update();
 
-    auto ctx = renderer::gl::EglSurfacelessContext::create({.debug = true});
-    ASSERT_TRUE(ctx) << ctx.error().message;
-    auto dev = renderer::gl::GlDevice::create({});
-    ASSERT_TRUE(dev) << dev.error().message;
-    renderer::Device& device = **dev;
-    std::optional<renderer::image::Rgba8Image> image;
-    ui_toolkit::UiDrawList list;
-    {
-        renderer::Renderer r(device, renderer::ShaderLoader(std::filesystem::path(TZN_SHADER_DIR)));
-        const auto& text = t.w.resource<ui_toolkit::TextContext>();
-        auto pass = ui_toolkit::UiPass::create(device, renderer::ShaderLoader(std::filesystem::path(TZN_SHADER_DIR)));
-        ASSERT_TRUE(pass) << pass.error().message;
-        ASSERT_TRUE((*pass)->add_to_graph(r, [&](const renderer::FrameContext&) { return &list; }, *text.atlas,
-                                          &t.w.resource<ui_toolkit::UiImages>()));
-        auto target = device.create_render_target({W, H, renderer::PixelFormat::Srgba8, true});
-        ASSERT_TRUE(target);
-        list = ui_toolkit::build_ui_draw_list(t.w);
-        EXPECT_GT(list.glyphs, 300u);
-        EXPECT_EQ(list.missing_glyphs, testing::real_fonts_present() ? 0u : 4u);
-        EXPECT_TRUE(r.frame([&](renderer::RenderWorld& world) {
-            renderer::ExtractedCamera cam;
-            cam.target = *target;
-            cam.width = W;
-            cam.height = H;
-            cam.clear_color = std::array<float, 4>{0.0f, 0.0f, 0.0f, 1.0f};
-            cam.depth_prepass = false;
-            world.cameras.push_back(cam);
-        }));
-        image = renderer::read_target(device, *target);
-        device.destroy_render_target(*target);
-        device.finish();
-        while (auto e = device.take_error()) ADD_FAILURE() << e->message;
-    }
+    client::ui_capture::CaptureSpec spec{W, H, {0.0f, 0.0f, 0.0f, 1.0f}, "kit_gallery.png", [](const ui_toolkit::UiDrawList& list) {
+                                          EXPECT_GT(list.glyphs, 300u);
+                                          EXPECT_EQ(list.missing_glyphs, testing::real_fonts_present() ? 0u : 4u);
+                                      }};
+    const auto image = client::ui_capture::capture_ui(t.w, spec);
     ASSERT_TRUE(image);
-    const auto png = renderer::image::encode_png(*image);
-    ASSERT_TRUE(png);
-    const auto out = std::filesystem::path(TZN_CAPTURE_DIR) / "kit_gallery.png";
-    std::filesystem::create_directories(out.parent_path());
-    std::ofstream(out, std::ios::binary).write(reinterpret_cast<const char*>(png->data()), std::streamsize(png->size()));
 
     auto rect = [&](std::string_view id) {
         const auto n = find_node_by_id(t.w, id);
