@@ -93,6 +93,8 @@ void PathsPlugin::build(engine::App& app) const {
 
 void FlowPlugin::build(engine::App& app) const {
     using engine::system;
+    // The lost dialog, its button and the toasts live in the interface.
+    if (!app.is_added(UiPlugin{}.name())) engine::fatal("client::shell::FlowPlugin: add UiPlugin before it");
     app.init_state(start);
     // The local server of single-player adds LocalServerPlugin here when it is built.
     app.add_plugin(PathsPlugin{});

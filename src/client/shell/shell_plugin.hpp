@@ -8,7 +8,7 @@
 // UiPlugin is the root of the interface (kit upkeep, toasts, fades, overlays,
 // item pictures); FlowPlugin owns the Screen state, the connection start and
 // what a lost connection shows, and adds PathsPlugin. Scene captures add
-// UiPlugin alone.
+// UiPlugin alone. FlowPlugin needs UiPlugin added before it.
 #include <string_view>
 
 #include "client/shell/flow_types.hpp"
