@@ -232,3 +232,18 @@ TEST(ShellSettingsSections, UiReadsClampAndDefault) {
     EXPECT_FALSE(read(R"({"reduce_motion": 1})").reduce_motion);
     EXPECT_TRUE(read(R"({"reduce_motion": true})").reduce_motion);
 }
+
+TEST(ShellSettings, CandidatesFollowTheOptionsAndTheNameRoundTrips) {
+    DataPaths paths;
+    paths.settings_files = {"/data/settings.json"};
+    EXPECT_EQ(select_settings_files(paths, fs::path("/x/mine.json"), true), (std::vector<fs::path>{"/x/mine.json"}));
+    EXPECT_EQ(select_settings_files(paths, std::nullopt, true), std::nullopt);
+    EXPECT_EQ(select_settings_files(paths, std::nullopt, false), paths.settings_files);
+    EXPECT_EQ(select_settings_files(DataPaths{}, std::nullopt, false), std::vector<fs::path>{});
+
+    const SettingsFiles files = std::vector<fs::path>{sandbox() / "settings.json"};
+    save_player_name(files, "Ada-7");
+    EXPECT_EQ(load_player_name(files), "Ada-7");
+    const LoadedSettings loaded = load_settings(files);
+    EXPECT_EQ(loaded.doc.find("format")->as_i64(), 2);
+}
