@@ -19,7 +19,7 @@
 
 namespace client::ui_capture {
 
-struct CaptureSpec {
+struct CaptureShot {
     std::uint32_t width = 1280, height = 720;
     std::array<float, 4> clear{0.0f, 0.0f, 0.0f, 1.0f};
     std::string png;  // file name under TZN_CAPTURE_DIR
@@ -27,7 +27,7 @@ struct CaptureSpec {
     std::function<void(const ui_toolkit::UiDrawList&)> inspect;
 };
 
-inline std::optional<renderer::image::Rgba8Image> capture_ui(engine::World& w, const CaptureSpec& spec) {
+inline std::optional<renderer::image::Rgba8Image> capture_ui(engine::World& w, const CaptureShot& shot) {
     auto ctx = renderer::gl::EglSurfacelessContext::create({.debug = true});
     if (!ctx) {
         ADD_FAILURE() << ctx.error().message;
@@ -49,17 +49,17 @@ inline std::optional<renderer::image::Rgba8Image> capture_ui(engine::World& w, c
         if (!pass) return std::nullopt;
         EXPECT_TRUE((*pass)->add_to_graph(r, [&](const renderer::FrameContext&) { return &list; },
                                           *w.resource<ui_toolkit::TextContext>().atlas, &w.resource<ui_toolkit::UiImages>()));
-        auto target = device.create_render_target({spec.width, spec.height, renderer::PixelFormat::Srgba8, true});
+        auto target = device.create_render_target({shot.width, shot.height, renderer::PixelFormat::Srgba8, true});
         EXPECT_TRUE(target);
         if (!target) return std::nullopt;
         list = ui_toolkit::build_ui_draw_list(w);
-        if (spec.inspect) spec.inspect(list);
+        if (shot.inspect) shot.inspect(list);
         EXPECT_TRUE(r.frame([&](renderer::RenderWorld& world) {
             renderer::ExtractedCamera cam;
             cam.target = *target;
-            cam.width = spec.width;
-            cam.height = spec.height;
-            cam.clear_color = spec.clear;
+            cam.width = shot.width;
+            cam.height = shot.height;
+            cam.clear_color = shot.clear;
             cam.depth_prepass = false;
             world.cameras.push_back(cam);
         }));
@@ -72,7 +72,7 @@ inline std::optional<renderer::image::Rgba8Image> capture_ui(engine::World& w, c
     const auto png = renderer::image::encode_png(*image);
     EXPECT_TRUE(png);
     if (!png) return image;
-    const auto out = std::filesystem::path(TZN_CAPTURE_DIR) / spec.png;
+    const auto out = std::filesystem::path(TZN_CAPTURE_DIR) / shot.png;
     std::filesystem::create_directories(out.parent_path());
     std::ofstream(out, std::ios::binary).write(reinterpret_cast<const char*>(png->data()), std::streamsize(png->size()));
     return image;

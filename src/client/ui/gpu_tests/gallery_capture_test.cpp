@@ -31,11 +31,11 @@ TEST(GalleryCapture, PrimaryFillDangerBorderAndGlyphs) {
     t.app.update();
     t.app.update();
 
-    client::ui_capture::CaptureSpec spec{W, H, {0.0f, 0.0f, 0.0f, 1.0f}, "kit_gallery.png", [](const ui_toolkit::UiDrawList& list) {
+    client::ui_capture::CaptureShot shot{W, H, {0.0f, 0.0f, 0.0f, 1.0f}, "kit_gallery.png", [](const ui_toolkit::UiDrawList& list) {
                                           EXPECT_GT(list.glyphs, 300u);
                                           EXPECT_EQ(list.missing_glyphs, testing::real_fonts_present() ? 0u : 4u);
                                       }};
-    const auto image = client::ui_capture::capture_ui(t.w, spec);
+    const auto image = client::ui_capture::capture_ui(t.w, shot);
     ASSERT_TRUE(image);
 
     auto rect = [&](std::string_view id) {
