@@ -170,6 +170,7 @@ TEST(LitScene, EachFeatureOffStillDrawsAndChangesOnlyItsPart) {
         LitScene::Adjust adjust;
         std::vector<const char*> gone;
         std::function<void(const image::Rgba8Image&)> check;
+        std::vector<const char*> added = {};
     };
     const Case cases[] = {
         {"shadows", [](RenderWorld&, lit::LitWorld& l) { l.directional[0].shadows.reset(); }, {"shadows_directional"},
@@ -214,6 +215,18 @@ TEST(LitScene, EachFeatureOffStillDrawsAndChangesOnlyItsPart) {
              EXPECT_LT(rows_diff(on, off, 0, LitScene::HEIGHT), 0.01);
              EXPECT_LT(rows_diff(on, off, GROUND_ROWS, LitScene::HEIGHT), 0.003);
          }},
+        // The other anti-aliasing in TAA's place: edges smoothed after the tone mapping instead.
+        {"taa for smaa",
+         [](RenderWorld&, lit::LitWorld& l) {
+             l.cameras[0].taa.reset();
+             l.cameras[0].smaa = lit::Smaa{};
+         },
+         {"taa"},
+         [&](const image::Rgba8Image& off) {
+             EXPECT_LT(rows_diff(on, off, 0, LitScene::HEIGHT), 0.01);
+             EXPECT_LT(rows_diff(on, off, GROUND_ROWS, LitScene::HEIGHT), 0.003);
+         },
+         {"smaa"}},
         {"tonemap", [](RenderWorld&, lit::LitWorld& l) { l.cameras[0].tonemap.reset(); }, {},
          [&](const image::Rgba8Image& off) {
              // Without the curve the glowing cube clips and mid-tones come out darker.
@@ -230,9 +243,67 @@ TEST(LitScene, EachFeatureOffStillDrawsAndChangesOnlyItsPart) {
         ASSERT_TRUE(image::save_png(dir / file, off->image));
         for (const char* span : c.gone)
             EXPECT_EQ(std::find(off->spans.begin(), off->spans.end(), span), off->spans.end()) << span;
+        for (const char* span : c.added)
+            EXPECT_NE(std::find(off->spans.begin(), off->spans.end(), span), off->spans.end()) << span;
         EXPECT_NE(std::find(off->spans.begin(), off->spans.end(), "tonemap"), off->spans.end());
         c.check(off->image);
     }
+}
+
+// The sum of squared luma steps between neighbours over a rectangle: a
+// smoothed edge splits its step in smaller ones and scores lower.
+double step_energy(const image::Rgba8Image& img, glm::ivec2 lo, glm::ivec2 hi) {
+    double sum = 0.0;
+    for (int y = lo.y; y < hi.y; ++y)
+        for (int x = lo.x; x < hi.x; ++x) {
+            const int l = luma(rgb(img, {x, y}));
+            const int dx = l - luma(rgb(img, {x + 1, y})), dy = l - luma(rgb(img, {x, y + 1}));
+            sum += double(dx * dx + dy * dy);
+        }
+    return sum;
+}
+
+// SMAA without TAA: the cubes' silhouettes get softer steps, the sky's
+// gradient and the open ground stay exactly as they were, and only pixels
+// near an edge change.
+TEST(LitScene, SmaaSoftensSilhouettesAndLeavesFlatAreasAlone) {
+    auto scene = [](bool smaa) {
+        return [smaa](RenderWorld&, lit::LitWorld& l) {
+            l.cameras[0].taa.reset();
+            if (smaa) l.cameras[0].smaa = lit::Smaa{};
+        };
+    };
+    auto plain = render_lit(4, scene(false));
+    auto smooth = render_lit(4, scene(true));
+    ASSERT_TRUE(plain && smooth);
+    const fs::path dir = artefact_dir();
+    ASSERT_TRUE(image::save_png(dir / "lit_scene_no_aa.png", plain->image));
+    ASSERT_TRUE(image::save_png(dir / "lit_scene_smaa.png", smooth->image));
+    EXPECT_NE(std::find(smooth->spans.begin(), smooth->spans.end(), "smaa"), smooth->spans.end());
+    EXPECT_EQ(std::find(plain->spans.begin(), plain->spans.end(), "smaa"), plain->spans.end());
+
+    // Around the middle cube: its outline against the ground and the sky.
+    const glm::ivec2 c = LitScene::project(LitScene::CUBES[1] + glm::vec3(0.0f, 0.75f, 0.0f));
+    const glm::ivec2 lo = c - glm::ivec2(70, 60), hi = c + glm::ivec2(70, 60);
+    const double before = step_energy(plain->image, lo, hi), after = step_energy(smooth->image, lo, hi);
+    EXPECT_LT(after, before * 0.9) << after << " vs " << before;
+
+    const int horizon_y = LitScene::project(LitScene::EYE + glm::vec3(0.0f, 0.0f, -5000.0f)).y;
+    EXPECT_EQ(rows_diff(plain->image, smooth->image, 0, static_cast<std::uint32_t>(horizon_y - 12)), 0.0);
+    // Changed pixels sit next to a step the edge pass can see.
+    std::size_t changed = 0, far_from_edges = 0;
+    const image::Rgba8Image& a = plain->image;
+    for (int y = 2; y + 2 < int(a.height); ++y)
+        for (int x = 2; x + 2 < int(a.width); ++x) {
+            if (rgb(a, {x, y}) == rgb(smooth->image, {x, y})) continue;
+            ++changed;
+            int largest = 0;
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx) largest = std::max(largest, std::abs(luma(rgb(a, {x, y})) - luma(rgb(a, {x + dx, y + dy}))));
+            if (largest < 8) ++far_from_edges;
+        }
+    EXPECT_GT(changed, 200u);
+    EXPECT_LT(far_from_edges, changed / 20) << far_from_edges << " of " << changed;
 }
 
 // The environment cube is made in frames whose flag is set; a hook that

@@ -9,6 +9,7 @@
 
 #include "renderer/lit/blocks.hpp"
 #include "renderer/lit/jitter.hpp"
+#include "renderer/lit/smaa.hpp"
 #include "renderer/lit/tonemap_table.hpp"
 
 namespace renderer::lit {
@@ -23,7 +24,8 @@ constexpr std::size_t PARAM_TAA = 0, PARAM_TONEMAP = 1, PARAM_BLOOM_FIRST = 2, P
 constexpr std::size_t MAX_BLOOM_LEVELS = 10;
 constexpr std::size_t PARAM_ENVIRONMENT = PARAM_BLOOM_UP + MAX_BLOOM_LEVELS;  // one per cube level
 constexpr std::size_t MAX_ENVIRONMENT_LEVELS = 8;
-constexpr std::size_t PARAMS_PER_CAMERA = PARAM_ENVIRONMENT + MAX_ENVIRONMENT_LEVELS;
+constexpr std::size_t PARAM_SMAA = PARAM_ENVIRONMENT + MAX_ENVIRONMENT_LEVELS;
+constexpr std::size_t PARAMS_PER_CAMERA = PARAM_SMAA + 1;
 
 // Levels of an environment cube of a size: down to 8 x 8.
 std::uint32_t environment_levels(std::uint32_t size) {
@@ -167,6 +169,9 @@ LitRenderer::LitRenderer(Renderer& renderer, LitOptions options)
     p.add("lit/bloom_down", fullscreen_desc("lit/bloom_down.frag"));
     p.add("lit/bloom_up", fullscreen_desc("lit/bloom_up.frag", BlendMode::Premultiplied));
     p.add("lit/tonemap", fullscreen_desc("lit/tonemap.frag"));
+    p.add("lit/smaa_edges", fullscreen_desc("lit/smaa_edges.frag"));
+    p.add("lit/smaa_weights", fullscreen_desc("lit/smaa_weights.frag"));
+    p.add("lit/smaa_blend", fullscreen_desc("lit/smaa_blend.frag"));
 
     SamplerDesc linear;
     linear.mipmapped = false;
@@ -229,6 +234,8 @@ LitRenderer::LitRenderer(Renderer& renderer, LitOptions options)
     add("bloom", &LitRenderer::run_bloom, {Stage::Post, {}, {}},
         [](const CameraState& s) { return s.settings.bloom.has_value() && !s.targets.bloom.empty(); });
     add("tonemap", &LitRenderer::run_tonemap, {Stage::Post, {"bloom"}, {}}, always);
+    add("smaa", &LitRenderer::run_smaa, {Stage::Post, {"tonemap"}, {}},
+        [this](const CameraState& s) { return smaa_ready(s); });
 }
 
 void LitRenderer::run_view(FrameContext&, CameraState& s) {
@@ -274,8 +281,8 @@ LitRenderer::~LitRenderer() {
         for (TargetHandle fb : maps->fbs) device_.destroy_render_target(fb);
         device_.destroy_texture(maps->texture);
     }
-    for (TextureHandle t : {black_cube_, transmittance_, multiscatter_, tonemap_table_, neutral_shadow_, neutral_color_,
-                            neutral_volume_, white_ao_})
+    for (TextureHandle t : {black_cube_, transmittance_, multiscatter_, tonemap_table_, smaa_area_, neutral_shadow_,
+                            neutral_color_, neutral_volume_, white_ao_})
         device_.destroy_texture(t);
     for (BufferHandle b : {view_buffer_, lights_buffer_, params_buffer_}) device_.destroy_buffer(b);
 }
@@ -322,10 +329,11 @@ void LitRenderer::fill(RenderWorld& world, const std::function<void(RenderWorld&
 }
 
 void LitRenderer::free_targets(Targets& t) {
-    for (TargetHandle fb : {t.main, t.prepass, t.ao_fb, t.history_fb[0], t.history_fb[1]}) device_.destroy_render_target(fb);
+    for (TargetHandle fb : {t.main, t.prepass, t.ao_fb, t.history_fb[0], t.history_fb[1], t.ldr_fb, t.edges_fb, t.weights_fb})
+        device_.destroy_render_target(fb);
     for (TargetHandle fb : t.bloom_fb) device_.destroy_render_target(fb);
-    for (TextureHandle tex :
-         {t.hdr, t.depth, t.depth_copy, t.normals, t.motion, t.ao, t.opaque_copy, t.history[0], t.history[1]})
+    for (TextureHandle tex : {t.hdr, t.depth, t.depth_copy, t.normals, t.motion, t.ao, t.opaque_copy, t.history[0],
+                              t.history[1], t.ldr, t.edges, t.weights})
         device_.destroy_texture(tex);
     for (TextureHandle tex : t.bloom) device_.destroy_texture(tex);
     t = {};
@@ -334,8 +342,9 @@ void LitRenderer::free_targets(Targets& t) {
 void LitRenderer::ensure_targets(CameraState& s, std::uint32_t w, std::uint32_t h) {
     Targets& t = s.targets;
     const bool want_taa = s.settings.taa.has_value();
+    const bool want_smaa = s.settings.smaa.has_value();
     const BloomChain chain = s.settings.bloom ? bloom_chain(*s.settings.bloom, w, h) : BloomChain{};
-    const bool fits = t.width == w && t.height == h && t.history[0].valid() == want_taa &&
+    const bool fits = t.width == w && t.height == h && t.history[0].valid() == want_taa && t.ldr.valid() == want_smaa &&
                       t.bloom.size() == chain.levels &&
                       (chain.levels == 0 || t.bloom_sizes.front() == std::pair{chain.width, chain.height});
     if (fits) return;
@@ -366,6 +375,20 @@ void LitRenderer::ensure_targets(CameraState& s, std::uint32_t w, std::uint32_t 
             t.history[i] = device_.create_texture({TextureKind::Tex2D, PixelFormat::Rgba16F, w, h, 1, 1});
             t.history_fb[i] = fb({{{t.history[i]}}, std::nullopt});
         }
+    if (want_smaa) {
+        t.ldr = device_.create_texture({TextureKind::Tex2D, PixelFormat::Srgba8, w, h, 1, 1});
+        t.edges = device_.create_texture({TextureKind::Tex2D, PixelFormat::RG16F, w, h, 1, 1});
+        t.weights = device_.create_texture({TextureKind::Tex2D, PixelFormat::Rgba8, w, h, 1, 1});
+        t.ldr_fb = fb({{{t.ldr}}, std::nullopt});
+        t.edges_fb = fb({{{t.edges}}, std::nullopt});
+        t.weights_fb = fb({{{t.weights}}, std::nullopt});
+        if (!smaa_area_.valid()) {
+            // Our own table of line coverages, for the longest reach any preset searches.
+            SmaaAreaTable table = smaa_area_table(SMAA_MAX_REACH);
+            smaa_area_ = device_.create_texture({TextureKind::Tex2D, PixelFormat::Rgba8, table.side, table.side, 1, 1});
+            device_.upload_texture(smaa_area_, {0, 0, std::move(table.rgba)});
+        }
+    }
     for (std::uint32_t i = 0; i < chain.levels; ++i) {
         const std::uint32_t lw = std::max(chain.width >> i, 1u), lh = std::max(chain.height >> i, 1u);
         t.bloom.push_back(device_.create_texture({TextureKind::Tex2D, PixelFormat::Rgba16F, lw, lh, 1, 1}));
@@ -492,6 +515,10 @@ void LitRenderer::write_post_params(CameraState& s) {
         for (std::size_t i = 0; i + 1 < s.targets.bloom.size(); ++i)
             slot(PARAM_BLOOM_UP + i, {0.0f, 0.0f, 0.0f, bloom_blend_factor(*b, static_cast<float>(i + 1), levels - 1.0f)});
         bloom0 = bloom_blend_factor(*b, 0.0f, levels - 1.0f);
+    }
+    if (const auto& smaa = s.settings.smaa) {
+        const SmaaParameters p = smaa_parameters(smaa->preset);
+        slot(PARAM_SMAA, {p.threshold, static_cast<float>(p.reach), p.corner_rounding, 0.0f});
     }
     slot(PARAM_TONEMAP, {bloom0, s.settings.tonemap ? 1.0f : 0.0f, s.settings.tonemap && s.settings.tonemap->deband ? 1.0f : 0.0f,
                          TONEMAP_LOG2_LOW},
@@ -893,8 +920,32 @@ void LitRenderer::run_tonemap(FrameContext&, CameraState& s) {
     const bool bloom = s.settings.bloom && !s.targets.bloom.empty();
     device_.bind_texture(1, bloom ? s.targets.bloom.front() : neutral_color_, linear_clamp_);
     device_.bind_texture(2, s.settings.tonemap && tonemap_table_.valid() ? tonemap_table_ : neutral_volume_, linear_clamp_);
+    if (smaa_ready(s)) {
+        fullscreen("lit/tonemap", s.targets.ldr_fb, s.targets.width, s.targets.height, s.params_slot + PARAM_TONEMAP);
+        return;  // SMAA writes the camera's target
+    }
     fullscreen("lit/tonemap", s.output, s.output_width, s.output_height, s.params_slot + PARAM_TONEMAP);
     // The core closes the camera's pass after the graph: leave one open on the camera's own target.
+    device_.begin_pass({s.output, s.output_width, s.output_height, std::nullopt, std::nullopt});
+}
+
+bool LitRenderer::smaa_ready(const CameraState& s) const {
+    const PipelineCache& p = renderer_.pipelines();
+    return s.settings.smaa && s.targets.ldr.valid() && p.state("lit/smaa_edges") != nullptr &&
+           p.state("lit/smaa_weights") != nullptr && p.state("lit/smaa_blend") != nullptr;
+}
+
+void LitRenderer::run_smaa(FrameContext&, CameraState& s) {
+    const Targets& t = s.targets;
+    const std::size_t params = s.params_slot + PARAM_SMAA;
+    device_.bind_texture(0, t.ldr, nearest_clamp_);
+    fullscreen("lit/smaa_edges", t.edges_fb, t.width, t.height, params);
+    device_.bind_texture(0, t.edges, nearest_clamp_);
+    device_.bind_texture(1, smaa_area_, nearest_clamp_);
+    fullscreen("lit/smaa_weights", t.weights_fb, t.width, t.height, params);
+    device_.bind_texture(0, t.ldr, linear_clamp_);
+    device_.bind_texture(1, t.weights, nearest_clamp_);
+    fullscreen("lit/smaa_blend", s.output, s.output_width, s.output_height, params);
     device_.begin_pass({s.output, s.output_width, s.output_height, std::nullopt, std::nullopt});
 }
 

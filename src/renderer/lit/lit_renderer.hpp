@@ -124,6 +124,9 @@ private:
         std::vector<TextureHandle> bloom;
         std::vector<TargetHandle> bloom_fb;
         std::vector<std::pair<std::uint32_t, std::uint32_t>> bloom_sizes;
+        // Under SMAA: the tone-mapped picture, its edges and its blend weights.
+        TextureHandle ldr, edges, weights;
+        TargetHandle ldr_fb, edges_fb, weights_fb;
     };
     struct CameraState {
         Targets targets;
@@ -184,6 +187,9 @@ private:
     void run_taa(FrameContext& ctx, CameraState& state);
     void run_bloom(FrameContext& ctx, CameraState& state);
     void run_tonemap(FrameContext& ctx, CameraState& state);
+    void run_smaa(FrameContext& ctx, CameraState& state);
+    // SMAA is asked for and its targets and programs are there: tone mapping writes its input.
+    bool smaa_ready(const CameraState& state) const;
     void fullscreen(const char* pipeline, TargetHandle target, std::uint32_t w, std::uint32_t h,
                     std::size_t params_slot);
     TextureHandle scene_color(const CameraState& state) const;
@@ -221,6 +227,7 @@ private:
     TextureHandle transmittance_, multiscatter_;
     std::vector<std::uint8_t> medium_key_;
     TextureHandle tonemap_table_;
+    TextureHandle smaa_area_;  // made with the first SMAA camera
     std::optional<ColorGrading> tonemap_grading_;
     TextureHandle black_cube_;
     SamplerHandle mip_clamp_;

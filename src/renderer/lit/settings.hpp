@@ -110,6 +110,13 @@ struct Taa {
     bool reset = false;  // drop the history this frame
 };
 
+// Morphological anti-aliasing of the tone-mapped picture, the choice of
+// cameras without TAA.
+struct Smaa {
+    enum class Preset : std::uint8_t { Low, Medium, High, Ultra };
+    Preset preset = Preset::High;
+};
+
 // Colour grading applied before the tone curve, in linear light.
 struct ColorGrading {
     float exposure = 0.0f;        // stops
@@ -139,6 +146,7 @@ struct LitCamera {
     std::optional<EnvironmentLight> environment;  // needs the atmosphere
     std::optional<ContactShadows> contact_shadows;
     std::optional<Taa> taa;
+    std::optional<Smaa> smaa;  // after the tone mapping
     std::optional<Bloom> bloom;
     std::optional<Tonemap> tonemap;  // absent: linear pre-exposed colour, clamped
 };
