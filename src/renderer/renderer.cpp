@@ -1,6 +1,7 @@
 #include "renderer/renderer.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -27,6 +28,19 @@ std::uint32_t distance_bits(float d) {
 }
 
 void put_mat4(std::uint8_t* dst, const glm::mat4& m) { std::memcpy(dst, glm::value_ptr(m), 64); }
+
+// The inverse transpose of the model's upper 3 x 3, for normals: its columns
+// are the cross products of the model's columns over the determinant.
+glm::mat4 normal_matrix(const glm::mat4& model) {
+    const glm::vec3 a(model[0]), b(model[1]), c(model[2]);
+    const glm::vec3 bc = glm::cross(b, c), ca = glm::cross(c, a), ab = glm::cross(a, b);
+    const float inv_det = 1.0f / glm::dot(a, bc);
+    glm::mat4 n(1.0f);
+    n[0] = glm::vec4(bc * inv_det, 0.0f);
+    n[1] = glm::vec4(ca * inv_det, 0.0f);
+    n[2] = glm::vec4(ab * inv_det, 0.0f);
+    return n;
+}
 
 }  // namespace
 
@@ -166,8 +180,12 @@ void Renderer::prepare() {
         free_mesh(it->second);
         meshes_.erase(it);
     }
+    frame_meshes_.next_frame();
+    frame_materials_.next_frame();
     for (const ExtractedMesh& em : world_.meshes) {
+        if (frame_meshes_.find(em.mesh) != nullptr) continue;
         const auto* asset = assets_.mesh(em.mesh);
+        frame_meshes_.put(em.mesh, asset == nullptr ? nullptr : &meshes_[key_of(em.mesh)]);
         if (asset == nullptr) continue;
         GpuMesh& g = meshes_[key_of(em.mesh)];
         if (g.version == asset->version) continue;
@@ -188,7 +206,9 @@ void Renderer::prepare() {
     }
 
     for (const ExtractedMesh& em : world_.meshes) {
+        if (frame_materials_.find(em.material) != nullptr) continue;
         const auto* entry = assets_.material_entry(em.material);
+        frame_materials_.put(em.material, {entry == nullptr ? nullptr : &entry->value, false, {}});
         if (entry == nullptr) continue;
         GpuMaterial& g = materials_[key_of(em.material)];
         if (g.version == entry->version) continue;
@@ -235,15 +255,28 @@ void Renderer::prepare() {
 
     // Per-frame blocks: one object block per extracted mesh, one view block per camera.
     const std::size_t objects = world_.meshes.size();
-    // Every block's 128 bytes are rewritten below; the padding between blocks stays as it was.
+    // A block is worked out and sent again only where its slot's model changed;
+    // the padding between blocks stays as it was.
     object_bytes_.resize(std::max<std::size_t>(objects, 1) * object_stride_);
+    std::size_t first = objects, end = 0;
     for (std::size_t i = 0; i < objects; ++i) {
+        std::uint8_t* block = object_bytes_.data() + i * object_stride_;
         const glm::mat4& model = world_.meshes[i].model;
-        put_mat4(object_bytes_.data() + i * object_stride_, model);
-        put_mat4(object_bytes_.data() + i * object_stride_ + 64, glm::mat4(glm::transpose(glm::inverse(glm::mat3(model)))));
+        if (i < objects_written_ && std::memcmp(block, glm::value_ptr(model), 64) == 0) continue;
+        put_mat4(block, model);
+        put_mat4(block + 64, normal_matrix(model));
+        first = std::min(first, i);
+        end = i + 1;
     }
+    objects_written_ = objects;
+    const bool fresh = !object_buffer_.valid() || object_bytes_.size() > object_capacity_;
     object_buffer_ = grow(object_buffer_, object_capacity_, object_bytes_.size(), BufferKind::Uniform);
-    device_.update_buffer(object_buffer_, 0, object_bytes_);
+    if (fresh) {
+        device_.update_buffer(object_buffer_, 0, object_bytes_);
+    } else if (first < end) {
+        device_.update_buffer(object_buffer_, first * object_stride_,
+                              std::span(object_bytes_).subspan(first * object_stride_, (end - first) * object_stride_));
+    }
 
     std::vector<std::uint8_t> views(std::max<std::size_t>(world_.cameras.size(), 1) * view_stride_, 0);
     for (std::size_t i = 0; i < world_.cameras.size(); ++i) {
@@ -272,29 +305,30 @@ void Renderer::queue() {
     stats_.extracted = static_cast<std::uint32_t>(world_.meshes.size());
     opaque_.clear();
     transparent_.clear();
-    resolved_.clear();
     const glm::vec3 eye = world_.cameras.empty() ? glm::vec3(0.0f) : world_.cameras.front().pose.position;
     for (std::size_t i = 0; i < world_.meshes.size(); ++i) {
         const ExtractedMesh& em = world_.meshes[i];
-        const Material* material = assets_.material(em.material);
-        auto gm = meshes_.find(key_of(em.mesh));
-        if (material == nullptr || gm == meshes_.end() || assets_.mesh(em.mesh) == nullptr) {
+        // prepare() has met every mesh and material of the frame.
+        FrameMaterial* fm = frame_materials_.find(em.material);
+        GpuMesh* const* gm = frame_meshes_.find(em.mesh);
+        if (fm == nullptr || fm->material == nullptr || gm == nullptr || *gm == nullptr) {
             ++stats_.missing;
             continue;
         }
+        const Material* material = fm->material;
         // Pipelines by name once per material and frame, not once per item.
-        auto [slot, fresh] = resolved_.try_emplace(key_of(em.material));
-        if (fresh) {
-            slot->second = {pipelines_.state(material->pipeline), pipelines_.depth_state(material->pipeline),
+        if (!fm->resolved) {
+            fm->pipeline = {pipelines_.state(material->pipeline), pipelines_.depth_state(material->pipeline),
                             pipelines_.index(material->pipeline)};
+            fm->resolved = true;
         }
-        const ResolvedPipeline& pipeline = slot->second;
+        const ResolvedPipeline& pipeline = fm->pipeline;
         if (pipeline.state == nullptr) {
             ++stats_.not_ready;
             continue;
         }
         const float distance = glm::length(glm::vec3(em.model[3]) - eye);
-        DrawItem item{0, static_cast<std::uint32_t>(i), gm->second.mesh, em.material, pipeline.state, pipeline.depth};
+        DrawItem item{0, static_cast<std::uint32_t>(i), (*gm)->mesh, em.material, pipeline.state, pipeline.depth};
         if (material->phase == Phase::Opaque) {
             item.sort_key = opaque_sort_key(pipeline.index, em.material.index, distance);
             opaque_.push_back(item);
@@ -303,9 +337,40 @@ void Renderer::queue() {
             transparent_.push_back(item);
         }
     }
-    auto by_key = [](const DrawItem& a, const DrawItem& b) { return a.sort_key < b.sort_key; };
-    std::stable_sort(opaque_.begin(), opaque_.end(), by_key);
-    std::stable_sort(transparent_.begin(), transparent_.end(), by_key);
+    sort_by_key(opaque_);
+    sort_by_key(transparent_);
+}
+
+void Renderer::sort_by_key(std::vector<DrawItem>& items) {
+    const std::size_t n = items.size();
+    if (n < 64) {
+        std::stable_sort(items.begin(), items.end(), [](const DrawItem& a, const DrawItem& b) { return a.sort_key < b.sort_key; });
+        return;
+    }
+    // Stable radix sort a byte at a time from the lowest, skipping bytes every key shares.
+    std::array<std::array<std::uint32_t, 256>, 8> counts{};
+    sort_keys_.resize(n);
+    sort_scratch_.resize(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint64_t k = items[i].sort_key;
+        sort_keys_[i] = {k, static_cast<std::uint32_t>(i)};
+        for (std::size_t d = 0; d < 8; ++d) ++counts[d][(k >> (8 * d)) & 0xFF];
+    }
+    for (std::size_t d = 0; d < 8; ++d) {
+        std::array<std::uint32_t, 256>& c = counts[d];
+        if (c[(sort_keys_[0].key >> (8 * d)) & 0xFF] == n) continue;
+        std::uint32_t sum = 0;
+        for (std::uint32_t& x : c) {
+            const std::uint32_t here = x;
+            x = sum;
+            sum += here;
+        }
+        for (const KeyIndex& e : sort_keys_) sort_scratch_[c[(e.key >> (8 * d)) & 0xFF]++] = e;
+        sort_keys_.swap(sort_scratch_);
+    }
+    sorted_.clear();
+    for (const KeyIndex& e : sort_keys_) sorted_.push_back(items[e.index]);
+    items.swap(sorted_);
 }
 
 void Renderer::draw_item(const DrawItem& item, const PipelineState& state) {

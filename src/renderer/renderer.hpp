@@ -11,6 +11,7 @@
 
 #include "renderer/assets.hpp"
 #include "renderer/device.hpp"
+#include "renderer/frame_table.hpp"
 #include "renderer/gpu_timer.hpp"
 #include "renderer/pipeline_cache.hpp"
 #include "renderer/render_graph.hpp"
@@ -136,9 +137,23 @@ private:
         const PipelineState* depth = nullptr;
         std::uint32_t index = 0;
     };
-    std::unordered_map<std::uint64_t, ResolvedPipeline> resolved_;  // by material, this frame
-    std::vector<DrawItem> opaque_, transparent_;
+    // What this frame found out about each distinct mesh and material of its draws.
+    FrameTable<MeshIdTag, GpuMesh*> frame_meshes_;  // null: the asset is gone
+    struct FrameMaterial {
+        const Material* material = nullptr;  // null: the asset is gone
+        bool resolved = false;
+        ResolvedPipeline pipeline;
+    };
+    FrameTable<MaterialIdTag, FrameMaterial> frame_materials_;
+    std::vector<DrawItem> opaque_, transparent_, sorted_;
+    struct KeyIndex {
+        std::uint64_t key;
+        std::uint32_t index;
+    };
+    std::vector<KeyIndex> sort_keys_, sort_scratch_;
+    void sort_by_key(std::vector<DrawItem>& items);
     std::vector<std::uint8_t> object_bytes_;
+    std::size_t objects_written_ = 0;  // leading object slots whose bytes hold this or last frame's blocks
     BufferHandle object_buffer_, view_buffer_, frame_buffer_;
     std::size_t object_capacity_ = 0, view_capacity_ = 0, frame_capacity_ = 0;
     std::size_t object_stride_ = 128, view_stride_ = 256;

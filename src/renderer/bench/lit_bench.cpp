@@ -26,6 +26,7 @@ struct LitBenchScene {
     std::vector<MaterialId> materials;
     std::vector<glm::vec3> positions;
     std::function<void(RenderWorld&, LitWorld&)> extract;
+    float shift = 0.0f;  // moves every object along x
 
     explicit LitBenchScene(std::size_t count) {
         renderer.set_gpu_timing(false);
@@ -49,7 +50,7 @@ struct LitBenchScene {
             w.meshes.reserve(count);
             for (std::size_t i = 0; i < count; ++i) {
                 glm::mat4 m(1.0f);
-                m[3] = glm::vec4(positions[i], 1.0f);
+                m[3] = glm::vec4(positions[i] + glm::vec3(shift, 0.0f, 0.0f), 1.0f);
                 w.meshes.push_back({meshes[i % meshes.size()], materials[i % materials.size()], m});
             }
             LitCamera c;
@@ -85,10 +86,13 @@ void BM_LitFrameCpu(benchmark::State& state) {
 BENCHMARK(BM_LitFrameCpu)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 // The same frame's extract (with the lit preparation), prepare and queue; the
-// draw commands are left out of the time.
+// draw commands are left out of the time. With the second argument set every
+// object moves each frame, so no object block can be kept from the last one.
 void BM_LitPrepareQueue(benchmark::State& state) {
     LitBenchScene s(static_cast<std::size_t>(state.range(0)));
+    const bool moving = state.range(1) != 0;
     for (auto _ : state) {
+        if (moving) s.shift = s.shift == 0.0f ? 0.01f : 0.0f;
         s.lit.extract(s.extract);
         s.renderer.prepare();
         s.renderer.queue();
@@ -99,7 +103,7 @@ void BM_LitPrepareQueue(benchmark::State& state) {
     state.counters["draws/frame"] = double(s.renderer.stats().drawn);
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_LitPrepareQueue)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LitPrepareQueue)->Args({10000, 0})->Args({10000, 1})->Unit(benchmark::kMillisecond);
 
 // GPU nanoseconds per pass of the lit test scene at 1280 x 720, as counters.
 void BM_LitPassesGpu(benchmark::State& state) {

@@ -411,19 +411,33 @@ void LitRenderer::ensure_layers(ShadowLayers& maps, std::uint32_t layers, std::u
     }
 }
 
+const LitRenderer::MaterialFlags& LitRenderer::flags_of(MaterialId material) {
+    if (const MaterialFlags* f = frame_flags_.find(material)) return *f;
+    MaterialFlags f;
+    if (auto cast = casts_.find(key_of(material)); cast != casts_.end()) f.casts = cast->second;
+    if (auto t = transmits_.find(key_of(material)); t != transmits_.end()) f.transmits = t->second;
+    return frame_flags_.put(material, f);
+}
+
 std::vector<Sphere> LitRenderer::caster_spheres(const RenderWorld& world) {
     std::vector<Sphere> out(world.meshes.size(), Sphere{glm::vec3(0.0f), -1.0f});
     for (std::size_t i = 0; i < world.meshes.size(); ++i) {
         const ExtractedMesh& m = world.meshes[i];
-        const std::uint64_t material = key_of(m.material);
-        if (auto cast = casts_.find(material); cast != casts_.end() && !cast->second) continue;
-        const auto* mesh = renderer_.assets().mesh(m.mesh);
-        if (mesh == nullptr) continue;
-        MeshBounds& b = mesh_bounds_[key_of(m.mesh)];
-        if (b.version != mesh->version) b = {mesh->version, bounds_of(mesh->value)};
+        if (!flags_of(m.material).casts) continue;
+        const Sphere* const* bounds = frame_bounds_.find(m.mesh);
+        if (bounds == nullptr) {
+            const Sphere* sphere = nullptr;
+            if (const auto* mesh = renderer_.assets().mesh(m.mesh)) {
+                MeshBounds& b = mesh_bounds_[key_of(m.mesh)];
+                if (b.version != mesh->version) b = {mesh->version, bounds_of(mesh->value)};
+                sphere = &b.sphere;
+            }
+            bounds = &frame_bounds_.put(m.mesh, sphere);
+        }
+        if (*bounds == nullptr) continue;
         const float scale = std::max({glm::length(glm::vec3(m.model[0])), glm::length(glm::vec3(m.model[1])),
                                       glm::length(glm::vec3(m.model[2]))});
-        out[i] = {glm::vec3(m.model * glm::vec4(b.sphere.centre, 1.0f)), b.sphere.radius * scale};
+        out[i] = {glm::vec3(m.model * glm::vec4((*bounds)->centre, 1.0f)), (*bounds)->radius * scale};
     }
     return out;
 }
@@ -527,11 +541,11 @@ void LitRenderer::write_post_params(CameraState& s) {
 
 void LitRenderer::prepare_frame(RenderWorld& world) {
     for (auto& [_, s] : cameras_) s.active = false;
+    frame_flags_.next_frame();
+    frame_bounds_.next_frame();
     spheres_ = caster_spheres(world);
-    transmission_this_frame_ = std::any_of(world.meshes.begin(), world.meshes.end(), [&](const ExtractedMesh& m) {
-        auto t = transmits_.find(key_of(m.material));
-        return t != transmits_.end() && t->second;
-    });
+    transmission_this_frame_ = std::any_of(world.meshes.begin(), world.meshes.end(),
+                                           [&](const ExtractedMesh& m) { return flags_of(m.material).transmits; });
     const std::vector<Sphere>& spheres = spheres_;
     casters_.clear();
     point_shadowed_.clear();

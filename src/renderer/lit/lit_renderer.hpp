@@ -213,6 +213,14 @@ private:
         Sphere sphere;
     };
     std::unordered_map<std::uint64_t, MeshBounds> mesh_bounds_;
+    // This frame's answers per material and per mesh, so the draws do not hash their ids each.
+    struct MaterialFlags {
+        bool casts = true;
+        bool transmits = false;
+    };
+    FrameTable<MaterialIdTag, MaterialFlags> frame_flags_;
+    FrameTable<MeshIdTag, const Sphere*> frame_bounds_;  // null: the mesh is gone
+    const MaterialFlags& flags_of(MaterialId material);
 
     BufferHandle view_buffer_, lights_buffer_, params_buffer_;
     std::size_t view_capacity_ = 0, lights_capacity_ = 0, params_capacity_ = 0;

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include <glm/gtc/matrix_transform.hpp>
+
 #include "renderer/null_device.hpp"
 #include "renderer/shapes.hpp"
 
@@ -151,9 +153,9 @@ TEST_F(RendererFrame, MaterialsAndMeshesReuploadOnlyWhenChanged) {
     const auto buffers = device.live_buffers();
     const auto uploads = device.stats().buffer_uploads;
     ASSERT_TRUE(frame(scene));
-    // Only the per-frame object and view blocks are rewritten.
+    // Only the per-frame view block is rewritten: the object's model stayed.
     const auto per_frame = device.stats().buffer_uploads - uploads;
-    EXPECT_EQ(per_frame, 2u);
+    EXPECT_EQ(per_frame, 1u);
 
     renderer.assets().edit_material(solid_a)->uniforms = colour(0.25f);
     const auto before_edit = device.stats().buffer_uploads;
@@ -166,6 +168,93 @@ TEST_F(RendererFrame, MaterialsAndMeshesReuploadOnlyWhenChanged) {
     EXPECT_EQ(device.live_buffers(), buffers);
     EXPECT_EQ(device.live_meshes(), 1u);
     EXPECT_TRUE(errors.empty()) << errors.front().message;
+}
+
+// Object blocks hold the model and the normal matrix; a frame sends again
+// only the span of slots whose model changed, and what the buffer holds is
+// what a full rewrite would hold.
+TEST_F(RendererFrame, ObjectBlocksAreResentOnlyWhereAModelChanged) {
+    glm::mat4 turned = glm::rotate(at(1, 2, 3), 0.7f, glm::normalize(glm::vec3(1, 2, 0)));
+    turned = glm::scale(turned, {1.0f, 2.0f, 0.5f});
+    std::vector<ExtractedMesh> scene = {{cube, solid_a, at(0, 0, 0)}, {cube, solid_a, turned}, {cube, solid_b, at(4, 0, 0)},
+                                        {cube, solid_b, at(5, 0, 0)}};
+    auto object_block = [&](std::size_t i) {
+        return device.read_buffer(device.bound_uniform(OBJECT_BINDING), i * 256, 128);
+    };
+    auto expected_block = [](const glm::mat4& m) {
+        std::vector<std::uint8_t> out(128);
+        const glm::mat4 n(glm::transpose(glm::inverse(glm::mat3(m))));
+        std::memcpy(out.data(), &m[0][0], 64);
+        std::memcpy(out.data() + 64, &n[0][0], 64);
+        return out;
+    };
+    auto expect_blocks = [&] {
+        for (std::size_t i = 0; i < scene.size(); ++i) {
+            const auto got = object_block(i), want = expected_block(scene[i].model);
+            ASSERT_EQ(got.size(), want.size());
+            for (std::size_t f = 0; f < 32; ++f) {
+                float g, w;
+                std::memcpy(&g, got.data() + f * 4, 4);
+                std::memcpy(&w, want.data() + f * 4, 4);
+                EXPECT_NEAR(g, w, 1e-6f) << "object " << i << " float " << f;
+            }
+        }
+    };
+    ASSERT_TRUE(frame(scene));
+    expect_blocks();
+    auto sent = device.stats().bytes_uploaded;
+    ASSERT_TRUE(frame(scene));
+    const auto view_only = device.stats().bytes_uploaded - sent;
+
+    // Objects 1 and 2 move: slots 1 to 2 go again, nothing else.
+    scene[1].model = glm::rotate(scene[1].model, 0.3f, glm::vec3(0, 0, 1));
+    scene[2].model = at(4, 1, 0);
+    sent = device.stats().bytes_uploaded;
+    ASSERT_TRUE(frame(scene));
+    EXPECT_EQ(device.stats().bytes_uploaded - sent - view_only, 2u * 256u);
+    expect_blocks();
+
+    // More objects than the buffer holds: a new buffer gets every block.
+    for (int i = 0; i < 40; ++i) scene.push_back({cube, solid_a, at(float(i), 1, 0)});
+    ASSERT_TRUE(frame(scene));
+    expect_blocks();
+    // Fewer again, then the same count with a changed model past the old end.
+    scene.resize(2);
+    ASSERT_TRUE(frame(scene));
+    scene.push_back({cube, solid_a, at(9, 9, 9)});
+    ASSERT_TRUE(frame(scene));
+    expect_blocks();
+    EXPECT_TRUE(errors.empty()) << errors.front().message;
+}
+
+// Many draws sort as a stable sort by key would order them: equal keys keep
+// the order they were extracted in.
+TEST_F(RendererFrame, ManyDrawsSortByKeyAndKeepTiesInOrder) {
+    std::vector<ExtractedMesh> scene;
+    for (int i = 0; i < 300; ++i) {
+        // Rings of equal distance from the camera, in two materials: many equal keys.
+        const float d = float(i % 7);
+        scene.push_back({cube, i % 3 == 0 ? solid_b : solid_a, at(0, 0, 10.0f - d)});
+        if (i % 5 == 0) scene.push_back({cube, glass, at(0, 0, 10.0f - d)});
+    }
+    ASSERT_TRUE(frame(scene));  // builds the pipelines
+    device.set_recording(true);
+    ASSERT_TRUE(frame(scene, false));
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> expect_opaque, expect_transparent;
+    for (std::uint32_t i = 0; i < scene.size(); ++i) {
+        const float dist = glm::length(glm::vec3(scene[i].model[3]) - glm::vec3(0, 0, 10));
+        if (scene[i].material == glass)
+            expect_transparent.emplace_back(transparent_sort_key(-dist), i);
+        else
+            expect_opaque.emplace_back(opaque_sort_key(renderer.pipelines().index("solid"), scene[i].material.index, dist), i);
+    }
+    auto by_key = [](const auto& a, const auto& b) { return a.first < b.first; };
+    std::stable_sort(expect_opaque.begin(), expect_opaque.end(), by_key);
+    std::stable_sort(expect_transparent.begin(), expect_transparent.end(), by_key);
+    std::vector<std::pair<std::uint32_t, bool>> expected;
+    for (const auto& [_, i] : expect_opaque) expected.emplace_back(i, true);
+    for (const auto& [_, i] : expect_transparent) expected.emplace_back(i, true);
+    EXPECT_EQ(draws(), expected);
 }
 
 TEST_F(RendererFrame, RemovedMeshesAreSkippedAndTheirGpuCopiesFreed) {
@@ -194,7 +283,7 @@ TEST_F(RendererFrame, TexturedMaterialsUploadOnceAndBindTheirUnits) {
     ASSERT_TRUE(frame({{cube, mat, at(0, 0, 0)}}));
     const auto uploads = device.stats().buffer_uploads;
     ASSERT_TRUE(frame({{cube, mat, at(0, 0, 0)}}));
-    EXPECT_EQ(device.stats().buffer_uploads - uploads, 2u);  // the per-frame blocks only
+    EXPECT_EQ(device.stats().buffer_uploads - uploads, 1u);  // the view block only: the model stayed
     const auto& cmds = device.commands();
     EXPECT_NE(std::find_if(cmds.begin(), cmds.end(), [](auto& c) { return c.kind == Kind::BindTexture && c.a == 3; }), cmds.end());
     EXPECT_NE(std::find_if(cmds.begin(), cmds.end(), [](auto& c) { return c.kind == Kind::BindStorage && c.a == 5; }), cmds.end());
