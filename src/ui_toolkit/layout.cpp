@@ -1,18 +1,30 @@
 #include "ui_toolkit/layout.hpp"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
+#include <span>
 
 namespace ui_toolkit {
 namespace {
 
-using Opt = std::optional<float>;
+using Opt = MaybeLength;
 
 float or_zero(Opt v) { return v ? *v : 0.0f; }
 
+// A style length against a base, as Val::resolve gives it, in the layout's own optional.
+Opt length_of(const Val& v, Opt base) {
+    switch (v.kind) {
+        case Val::Kind::Px: return v.value;
+        case Val::Kind::Percent: return base ? Opt{*base * v.value / 100.0f} : Opt{};
+        case Val::Kind::Auto: break;
+    }
+    return Opt{};
+}
+
 Insets resolve_insets(const UiRect& r, Opt base) {
-    return {or_zero(r.left.resolve(base)), or_zero(r.right.resolve(base)), or_zero(r.top.resolve(base)),
-            or_zero(r.bottom.resolve(base))};
+    return {or_zero(length_of(r.left, base)), or_zero(length_of(r.right, base)), or_zero(length_of(r.top, base)),
+            or_zero(length_of(r.bottom, base))};
 }
 
 float clamp_size(float v, Opt lo, Opt hi) {
@@ -40,28 +52,76 @@ AlignItems effective_align(const Node& parent, const Node& child) {
 
 bool in_flow(const Node& s) { return s.display != Display::None && s.position_type == PositionType::Relative; }
 
+// Whether the node's own sizes and insets resolve against its parent's size.
+bool uses_percent(const Node& s) {
+    auto pct = [](const Val& v) { return v.kind == Val::Kind::Percent; };
+    auto rect = [&](const UiRect& r) { return pct(r.left) || pct(r.right) || pct(r.top) || pct(r.bottom); };
+    return pct(s.width) || pct(s.height) || pct(s.min_width) || pct(s.min_height) || pct(s.max_width) ||
+           pct(s.max_height) || rect(s.border) || rect(s.padding);
+}
+
+bool same_length(float a, float b) { return a == b || (std::isnan(a) && std::isnan(b)); }
+
 }  // namespace
 
 std::uint32_t LayoutTree::add(const Node* style, MeasureFn measure) {
-    nodes_.push_back({style, std::move(measure), {}, {}});
+    Entry e;
+    e.style = style;
+    e.measure = std::move(measure);
+    nodes_.push_back(std::move(e));
     return static_cast<std::uint32_t>(nodes_.size() - 1);
 }
 
+void LayoutTree::add_child(std::uint32_t parent, std::uint32_t child) {
+    nodes_[parent].children.push_back(child);
+    nodes_[child].parent = parent;
+    mark_dirty(parent);
+}
+
+void LayoutTree::mark_dirty(std::uint32_t node) {
+    // A dirty node's ancestors are dirty already: stop at the first one.
+    for (std::uint32_t n = node; n != NONE && !nodes_[n].dirty; n = nodes_[n].parent) nodes_[n].dirty = true;
+}
+
+void LayoutTree::set_measure(std::uint32_t node, MeasureFn measure) {
+    nodes_[node].measure = std::move(measure);
+    mark_dirty(node);
+}
+
+bool LayoutTree::same(const Entry& e, const Question& a, const Question& b) const {
+    return a.w == b.w && a.h == b.h &&
+           (!e.uses_percent || (same_length(a.parent.x, b.parent.x) && same_length(a.parent.y, b.parent.y)));
+}
+
 void LayoutTree::compute(std::uint32_t root, glm::vec2 viewport) {
+    if (viewport != viewport_)
+        for (Entry& e : nodes_) e.dirty = true;
     viewport_ = viewport;
-    for (Entry& e : nodes_) e.memo[0].valid = e.memo[1].valid = false;
+    // What dirty nodes remembered is stale; everything else still answers its old questions.
+    for (Entry& e : nodes_) {
+        if (!e.dirty) continue;
+        for (Entry::Memo& m : e.memo) m.valid = false;
+        e.placed = false;
+        e.uses_percent = uses_percent(*e.style);
+        e.border = resolve_insets(e.style->border, Opt{});
+        e.padding = resolve_insets(e.style->padding, Opt{});
+        e.dirty = false;
+    }
+    // Each flex container on the way down keeps its items here: never more than the nodes.
+    items_.clear();
+    items_.reserve(nodes_.size());
     const Node& s = *nodes_[root].style;
-    Opt w = s.width.resolve(viewport.x);
-    Opt h = s.height.resolve(viewport.y);
+    Opt w = length_of(s.width, viewport.x);
+    Opt h = length_of(s.height, viewport.y);
     const Sized sized = layout(root, w, h, viewport, true);
     LayoutBox& b = nodes_[root].box;
     b.size = sized.size;
     const Insets m = resolve_insets(s.margin, viewport.x);
-    b.position = {or_zero(s.left.resolve(viewport.x)) + m.left, or_zero(s.top.resolve(viewport.y)) + m.top};
+    b.position = {or_zero(length_of(s.left, viewport.x)) + m.left, or_zero(length_of(s.top, viewport.y)) + m.top};
     if (s.left.is_auto() && !s.right.is_auto())
-        b.position.x = viewport.x - or_zero(s.right.resolve(viewport.x)) - m.right - b.size.x;
+        b.position.x = viewport.x - or_zero(length_of(s.right, viewport.x)) - m.right - b.size.x;
     if (s.top.is_auto() && !s.bottom.is_auto())
-        b.position.y = viewport.y - or_zero(s.bottom.resolve(viewport.y)) - m.bottom - b.size.y;
+        b.position.y = viewport.y - or_zero(length_of(s.bottom, viewport.y)) - m.bottom - b.size.y;
 }
 
 LayoutTree::Sized LayoutTree::layout(std::uint32_t n, Opt w, Opt h, glm::vec2 parent, bool perform) {
@@ -73,10 +133,10 @@ LayoutTree::Sized LayoutTree::layout(std::uint32_t n, Opt w, Opt h, glm::vec2 pa
     }
     const Opt pw = std::isnan(parent.x) ? Opt{} : Opt{parent.x};
     const Opt ph = std::isnan(parent.y) ? Opt{} : Opt{parent.y};
-    const Opt min_w = s.min_width.resolve(pw), max_w = s.max_width.resolve(pw);
-    const Opt min_h = s.min_height.resolve(ph), max_h = s.max_height.resolve(ph);
-    if (!w) w = s.width.resolve(pw);
-    if (!h) h = s.height.resolve(ph);
+    const Opt min_w = length_of(s.min_width, pw), max_w = length_of(s.max_width, pw);
+    const Opt min_h = length_of(s.min_height, ph), max_h = length_of(s.max_height, ph);
+    if (!w) w = length_of(s.width, pw);
+    if (!h) h = length_of(s.height, ph);
     w = clamp_opt(w, min_w, max_w);
     h = clamp_opt(h, min_h, max_h);
 
@@ -84,12 +144,24 @@ LayoutTree::Sized LayoutTree::layout(std::uint32_t n, Opt w, Opt h, glm::vec2 pa
         const Sized probe = layout(n, w, h, parent, false);
         return layout(n, probe.size.x, probe.size.y, parent, true);
     }
-    if (!perform)
-        for (const Entry::Memo& m : e.memo)
-            if (m.valid && m.w == w && m.h == h) return {m.size, m.baseline};
+    const Question q{w, h, parent};
+    // Placed for this question before: the box and the whole subtree stand as they are.
+    if (perform && e.placed && same(e, e.placed_for, q)) return {e.box.size, e.box.baseline};
+    const Entry::Memo* known = nullptr;
+    for (const Entry::Memo& m : e.memo)
+        if (m.valid && same(e, m.q, q)) known = &m;
+    if (known && !perform) return {known->size, known->baseline};
 
-    const Insets border = resolve_insets(s.border, pw);
-    const Insets padding = resolve_insets(s.padding, pw);
+    const Insets border = e.uses_percent ? resolve_insets(s.border, pw) : e.border;
+    const Insets padding = e.uses_percent ? resolve_insets(s.padding, pw) : e.padding;
+    if (known && e.children.empty()) {
+        // A leaf measured for this question: placing it is writing its box.
+        e.box = {e.box.position, known->size, border, padding, known->content, known->baseline};
+        e.placed = true;
+        e.placed_for = q;
+        return {known->size, known->baseline};
+    }
+    ++e.runs;
     const float ix = border.left + border.right + padding.left + padding.right;
     const float iy = border.top + border.bottom + padding.top + padding.bottom;
     const Opt inner_w = w ? Opt{std::max(*w - ix, 0.0f)} : Opt{};
@@ -107,18 +179,19 @@ LayoutTree::Sized LayoutTree::layout(std::uint32_t n, Opt w, Opt h, glm::vec2 pa
     const glm::vec2 size{w ? *w : clamp_size(content.size.x + ix, min_w, max_w),
                          h ? *h : clamp_size(content.size.y + iy, min_h, max_h)};
     const float baseline = border.top + padding.top + content.baseline;
+    Entry& me = nodes_[n];  // children may not add nodes, but keep the reference fresh
     if (perform) {
-        Entry& me = nodes_[n];  // children may not add nodes, but keep the reference fresh
         me.box.size = size;
         me.box.border = border;
         me.box.padding = padding;
         me.box.content_size = content.size;
         me.box.baseline = baseline;
         place_absolute(me, {size.x - border.left - border.right, size.y - border.top - border.bottom});
+        me.placed = true;
+        me.placed_for = q;
     } else {
-        Entry& me = nodes_[n];
-        me.memo[me.next_memo] = {true, w, h, size, baseline};
-        me.next_memo = static_cast<std::uint8_t>(1 - me.next_memo);
+        me.memo[me.next_memo] = {true, q, size, content.size, baseline};
+        me.next_memo = static_cast<std::uint8_t>((me.next_memo + 1) % Entry::MEMOS);
     }
     return {size, baseline};
 }
@@ -129,19 +202,16 @@ LayoutTree::Sized LayoutTree::flex(Entry& e, Opt inner_w, Opt inner_h, bool perf
     const Opt inner_main = row ? inner_w : inner_h;
     const Opt inner_cross = row ? inner_h : inner_w;
     const glm::vec2 parent{inner_w ? *inner_w : NAN, inner_h ? *inner_h : NAN};
-    const float gap = or_zero((row ? s.column_gap : s.row_gap).resolve(inner_main));
+    const float gap = or_zero(length_of((row ? s.column_gap : s.row_gap), inner_main));
 
-    struct Item {
-        std::uint32_t node;
-        float m_start, m_end, c_start, c_end;
-        bool auto_m_start, auto_m_end, auto_c_start, auto_c_end;
-        float basis, target, min_main, max_main, cross;
-        bool frozen;
-        AlignItems align;
-        float baseline;
-    };
-    std::vector<Item> items;
-    items.reserve(e.children.size());
+    using Item = FlexItem;
+    // This container's items sit above its ancestors' on the stack; nested calls push and pop above them.
+    const std::size_t base = items_.size();
+    struct Pop {
+        std::vector<FlexItem>& stack;
+        std::size_t base;
+        ~Pop() { stack.resize(base); }
+    } pop{items_, base};
     for (std::uint32_t c : e.children) {
         const Node& cs = *nodes_[c].style;
         if (!in_flow(cs)) continue;
@@ -150,10 +220,10 @@ LayoutTree::Sized LayoutTree::flex(Entry& e, Opt inner_w, Opt inner_h, bool perf
         const UiRect& m = cs.margin;
         const Val ms = row ? m.left : m.top, me = row ? m.right : m.bottom;
         const Val cst = row ? m.top : m.left, ce = row ? m.bottom : m.right;
-        it.m_start = or_zero(ms.resolve(inner_w));
-        it.m_end = or_zero(me.resolve(inner_w));
-        it.c_start = or_zero(cst.resolve(inner_w));
-        it.c_end = or_zero(ce.resolve(inner_w));
+        it.m_start = or_zero(length_of(ms, inner_w));
+        it.m_end = or_zero(length_of(me, inner_w));
+        it.c_start = or_zero(length_of(cst, inner_w));
+        it.c_end = or_zero(length_of(ce, inner_w));
         it.auto_m_start = ms.is_auto();
         it.auto_m_end = me.is_auto();
         it.auto_c_start = cst.is_auto();
@@ -161,8 +231,8 @@ LayoutTree::Sized LayoutTree::flex(Entry& e, Opt inner_w, Opt inner_h, bool perf
         it.align = effective_align(s, cs);
         const Val main_size = row ? cs.width : cs.height;
         const Val cross_size = row ? cs.height : cs.width;
-        Opt basis = cs.flex_basis.resolve(inner_main);
-        if (!basis) basis = main_size.resolve(inner_main);
+        Opt basis = length_of(cs.flex_basis, inner_main);
+        if (!basis) basis = length_of(main_size, inner_main);
         Opt cross_known;
         if (cross_size.is_auto() && it.align == AlignItems::Stretch && inner_cross && !it.auto_c_start &&
             !it.auto_c_end)
@@ -174,15 +244,18 @@ LayoutTree::Sized LayoutTree::flex(Entry& e, Opt inner_w, Opt inner_h, bool perf
             basis = row ? sz.size.x : sz.size.y;
             content_based = true;
         }
-        it.min_main = or_zero((row ? cs.min_width : cs.min_height).resolve(inner_main));
+        it.min_main = or_zero(length_of((row ? cs.min_width : cs.min_height), inner_main));
         if ((row ? cs.min_width : cs.min_height).is_auto() && content_based && cs.overflow == Overflow::Visible)
             it.min_main = *basis;  // content never shrinks below its own size
-        const Opt mx = (row ? cs.max_width : cs.max_height).resolve(inner_main);
+        const Opt mx = length_of((row ? cs.max_width : cs.max_height), inner_main);
         it.max_main = mx ? *mx : INFINITY;
         it.basis = *basis;
         it.target = std::clamp(it.basis, it.min_main, std::max(it.min_main, it.max_main));
-        items.push_back(it);
+        // Reserved for every node: no push moves the items of the containers above.
+        assert(items_.size() < items_.capacity());
+        items_.push_back(it);
     }
+    const std::span<Item> items(items_.data() + base, items_.size() - base);
     const float gaps = items.empty() ? 0.0f : gap * static_cast<float>(items.size() - 1);
     float used = gaps;
     for (const Item& it : items) used += it.target + it.m_start + it.m_end;
@@ -227,7 +300,7 @@ LayoutTree::Sized LayoutTree::flex(Entry& e, Opt inner_w, Opt inner_h, bool perf
     for (Item& it : items) {
         const Node& cs = *nodes_[it.node].style;
         const Val cross_size = row ? cs.height : cs.width;
-        const Opt cdef = cross_size.resolve(inner_cross);
+        const Opt cdef = length_of(cross_size, inner_cross);
         if (cdef) {
             it.cross = *cdef;
         } else if (it.align == AlignItems::Stretch && inner_cross && !it.auto_c_start && !it.auto_c_end) {
@@ -345,8 +418,8 @@ LayoutTree::Sized LayoutTree::grid(Entry& e, Opt inner_w, Opt inner_h, bool perf
     std::vector<GridTrack> tracks = s.grid_template_columns;
     if (tracks.empty()) tracks.push_back(GridTrack::automatic());
     const std::size_t cols = tracks.size();
-    const float col_gap = or_zero(s.column_gap.resolve(inner_w));
-    const float row_gap = or_zero(s.row_gap.resolve(inner_h));
+    const float col_gap = or_zero(length_of(s.column_gap, inner_w));
+    const float row_gap = or_zero(length_of(s.row_gap, inner_h));
     const glm::vec2 parent{inner_w ? *inner_w : NAN, inner_h ? *inner_h : NAN};
 
     std::vector<std::uint32_t> items;
@@ -425,9 +498,9 @@ void LayoutTree::place_absolute(Entry& e, glm::vec2 pad_box) {
         const Node& cs = *nodes_[c].style;
         if (cs.display == Display::None || cs.position_type != PositionType::Absolute) continue;
         const Insets m = resolve_insets(cs.margin, pad_box.x);
-        const Opt l = cs.left.resolve(pad_box.x), r = cs.right.resolve(pad_box.x);
-        const Opt t = cs.top.resolve(pad_box.y), b = cs.bottom.resolve(pad_box.y);
-        Opt w = cs.width.resolve(pad_box.x), h = cs.height.resolve(pad_box.y);
+        const Opt l = length_of(cs.left, pad_box.x), r = length_of(cs.right, pad_box.x);
+        const Opt t = length_of(cs.top, pad_box.y), b = length_of(cs.bottom, pad_box.y);
+        Opt w = length_of(cs.width, pad_box.x), h = length_of(cs.height, pad_box.y);
         if (!w && l && r) w = std::max(pad_box.x - *l - *r - m.left - m.right, 0.0f);
         if (!h && t && b) h = std::max(pad_box.y - *t - *b - m.top - m.bottom, 0.0f);
         const Sized sz = layout(c, w, h, pad_box, true);

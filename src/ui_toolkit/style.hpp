@@ -80,6 +80,7 @@ struct Node {
 struct BorderRadius {
     float top_left = 0.0f, top_right = 0.0f, bottom_right = 0.0f, bottom_left = 0.0f;
     static constexpr BorderRadius all(float r) { return {r, r, r, r}; }
+    friend bool operator==(const BorderRadius&, const BorderRadius&) = default;
 };
 
 struct BackgroundColor {
@@ -146,10 +147,12 @@ struct UiTransform {
 struct UiGlobalTransform {
     glm::vec2 translation{0.0f};
     glm::vec2 scale{1.0f};
+    friend bool operator==(const UiGlobalTransform&, const UiGlobalTransform&) = default;
 };
 
 struct Insets {
     float left = 0.0f, right = 0.0f, top = 0.0f, bottom = 0.0f;
+    friend bool operator==(const Insets&, const Insets&) = default;
 };
 
 // What the layout found, in physical pixels.
@@ -164,6 +167,7 @@ struct ComputedNode {
     float outline_width = 0.0f;
     float outline_offset = 0.0f;
     std::uint32_t stack_index = 0;  // drawing order over every UI tree
+    friend bool operator==(const ComputedNode&, const ComputedNode&) = default;
 };
 
 // The visible area of a clipped node's descendants, physical pixels.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "engine/query.hpp"
 #include "ui_toolkit/layout.hpp"
@@ -16,14 +17,6 @@ using engine::World;
 
 using SeenLayouts = std::vector<std::pair<std::optional<float>, text::TextLayout>>;
 
-// What each text was laid out as last time, so a relayout that leaves a text
-// and its style alone (a new viewport, a moved sibling) does not shape it again.
-struct TextMemo {
-    std::vector<text::TextSpan> spans;
-    text::LineHeight line_height;
-    SeenLayouts seen;
-};
-
 bool same_spans(const std::vector<text::TextSpan>& a, const std::vector<text::TextSpan>& b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i)
@@ -31,12 +24,36 @@ bool same_spans(const std::vector<text::TextSpan>& a, const std::vector<text::Te
     return true;
 }
 
+// The text context the measures use this run; it lives beside the tree, so
+// the measures kept in the tree find it from one run to the next.
+struct MeasureEnv {
+    const TextContext* text = nullptr;
+};
+
+// A text node: what it is laid out from, the layouts it was measured as (so
+// a relayout that leaves the text and its style alone does not shape it
+// again), and the content width its TextLayoutInfo was made for.
+struct TextLeaf {
+    std::vector<text::TextSpan> spans;
+    text::LineHeight line_height;
+    SeenLayouts seen;
+    float placed_width = -1.0f;  // below 0: no TextLayoutInfo yet
+};
+
 struct LayoutState {
     glm::vec2 viewport{-1.0f};
     float scale = -1.0f;
     std::uint64_t fonts_generation = 0;
     std::uint64_t atlas_generation = 0;
-    std::unordered_map<Entity, TextMemo> texts;
+    const TextContext* text = nullptr;
+    // The tree as last laid out, kept while the hierarchy stays: a changed
+    // style or text marks its node, and only marked subtrees are laid out again.
+    bool built = false;
+    LayoutTree tree;
+    std::vector<Entity> nodes;  // by tree index
+    std::unordered_map<std::uint64_t, std::uint32_t> index;
+    std::unordered_map<Entity, std::unique_ptr<TextLeaf>> leaves;
+    std::unique_ptr<MeasureEnv> env = std::make_unique<MeasureEnv>();
 };
 
 bool is_root(const World& w, Entity e) {
@@ -92,7 +109,9 @@ struct Writer {
             Affine local{t->scale, centre + t->translation * scale - t->scale * centre};
             map = Affine{parent_map.scale * local.scale, parent_map.apply(local.offset)};
         }
-        ComputedNode* cn = w.get_mut<ComputedNode>(e);
+        // Written only where they changed: nodes a relayout left alone keep their change ticks.
+        ComputedNode next = *w.get<ComputedNode>(e);
+        ComputedNode* cn = &next;
         cn->size = size;
         cn->content_size = b.content_size * scale;
         cn->border = {b.border.left * scale, b.border.right * scale, b.border.top * scale, b.border.bottom * scale};
@@ -106,9 +125,9 @@ struct Writer {
             cn->outline_offset = o->offset * scale;
         }
         cn->stack_index = stack++;
-        UiGlobalTransform* gt = w.get_mut<UiGlobalTransform>(e);
-        gt->translation = map.apply(centre);
-        gt->scale = map.scale;
+        if (!(next == *w.get<ComputedNode>(e))) *w.get_mut<ComputedNode>(e) = next;
+        const UiGlobalTransform gt{map.apply(centre), map.scale};
+        if (!(gt == *w.get<UiGlobalTransform>(e))) *w.get_mut<UiGlobalTransform>(e) = gt;
         if (clip) {
             if (const CalculatedClip* c = w.get<CalculatedClip>(e); !c || c->min != clip->min || c->max != clip->max)
                 w.insert(e, *clip);
@@ -156,93 +175,145 @@ void propagate_visibility(World& w) {
     }
 }
 
+namespace {
+
+// The spans and line height of a text node as its components give them.
+void read_text(const World& w, Entity e, TextLeaf& leaf) {
+    text::SpanStyle st;
+    if (const auto* f = w.get<TextFont>(e)) {
+        st.font = f->font;
+        st.size = f->size.pixels();
+        st.weight = f->weight;
+    }
+    if (const auto* ls = w.get<LetterSpacing>(e)) st.letter_spacing = ls->px;
+    leaf.line_height = {};
+    if (const auto* lh = w.get<TextLineHeight>(e)) leaf.line_height = lh->value;
+    leaf.spans.clear();
+    leaf.spans.push_back({w.get<Text>(e)->text, st});
+}
+
+MeasureFn text_measure(TextLeaf* leaf, const MeasureEnv* env) {
+    return [leaf, env](std::optional<float> width) {
+        // An unwrapped layout that fits serves every wider question too.
+        for (const auto& [wd, lay] : leaf->seen)
+            if (wd == width || (!wd && width && lay.size.x <= *width)) return Measured{lay.size, lay.first_baseline};
+        if (leaf->seen.size() >= 8) leaf->seen.erase(leaf->seen.begin());  // widths that keep changing
+        leaf->seen.emplace_back(width, text::layout_text(*env->text->fonts, env->text->runs.get(), leaf->spans,
+                                                         leaf->line_height, width));
+        const text::TextLayout& lay = leaf->seen.back().second;
+        return Measured{lay.size, lay.first_baseline};
+    };
+}
+
+// The tree from scratch, keeping what each unchanged text was measured as.
+void rebuild(World& w, LayoutState& st) {
+    st.nodes.assign(w.storage<Node>()->entities().begin(), w.storage<Node>()->entities().end());
+    for (Entity e : st.nodes) {
+        if (!w.has<ComputedNode>(e)) w.insert(e, ComputedNode{});
+        if (!w.has<UiGlobalTransform>(e)) w.insert(e, UiGlobalTransform{});
+    }
+    st.tree = LayoutTree{};
+    st.tree.reserve(st.nodes.size());
+    st.index.clear();
+    std::unordered_map<Entity, std::unique_ptr<TextLeaf>> leaves;
+    for (Entity e : st.nodes) {
+        MeasureFn measure;
+        if (w.has<Text>(e) && st.text != nullptr) {
+            auto leaf = std::make_unique<TextLeaf>();
+            read_text(w, e, *leaf);
+            if (auto old = st.leaves.find(e); old != st.leaves.end() && same_spans(old->second->spans, leaf->spans) &&
+                                              old->second->line_height == leaf->line_height)
+                leaf->seen = std::move(old->second->seen);
+            measure = text_measure(leaf.get(), st.env.get());
+            leaves.emplace(e, std::move(leaf));
+        }
+        st.index.emplace(Writer::key(e), st.tree.add(w.get<Node>(e), std::move(measure)));
+    }
+    for (Entity e : st.nodes)
+        for (Entity c : w.children(e))
+            if (w.has<Node>(c)) st.tree.add_child(st.index.at(Writer::key(e)), st.index.at(Writer::key(c)));
+    st.leaves = std::move(leaves);
+    st.built = true;
+}
+
+template <typename T>
+void collect_changed(World& w, std::vector<Entity>& out) {
+    if (!w.storage<T>()) return;
+    w.query<const T>().template changed<T>().each([&](Entity e, const T&) { out.push_back(e); });
+    for (Entity e : w.removed<T>()) out.push_back(e);
+}
+
+}  // namespace
+
 void compute_ui_layout(World& w) {
-    LayoutState& state = w.init_resource<LayoutState>();
+    LayoutState& st = w.init_resource<LayoutState>();
     const float scale = w.has_resource<UiScale>() ? w.resource<UiScale>().factor : 1.0f;
     const glm::vec2 viewport = w.has_resource<UiViewport>() ? w.resource<UiViewport>().size : glm::vec2(1280.0f, 720.0f);
     const TextContext* text_ctx = w.get_resource<TextContext>();
     const std::uint64_t fonts_gen = text_ctx ? text_ctx->fonts->generation() : 0;
     const std::uint64_t atlas_gen = text_ctx ? text_ctx->atlas->generation() : 0;
-    const bool dirty = state.viewport != viewport || state.scale != scale || state.fonts_generation != fonts_gen ||
-                       state.atlas_generation != atlas_gen || any_changed<Node>(w) || any_changed<Text>(w) ||
-                       any_changed<TextFont>(w) || any_changed<engine::ChildOf>(w) || any_changed<UiTransform>(w) ||
-                       any_changed<LetterSpacing>(w) || any_changed<TextLineHeight>(w) || any_changed<ZIndex>(w) ||
-                       any_changed<GlobalZIndex>(w) || any_changed<BorderRadius>(w) || any_changed<Outline>(w);
-    if (!dirty) return;
-    if (state.fonts_generation != fonts_gen) state.texts.clear();
-    state.viewport = viewport;
-    state.scale = scale;
-    state.fonts_generation = fonts_gen;
-    state.atlas_generation = atlas_gen;
-    std::unordered_map<Entity, TextMemo> memo = std::move(state.texts);
-    state.texts.clear();
     if (!w.storage<Node>()) return;
 
-    std::vector<Entity> nodes(w.storage<Node>()->entities().begin(), w.storage<Node>()->entities().end());
-    for (Entity e : nodes) {
-        if (!w.has<ComputedNode>(e)) w.insert(e, ComputedNode{});
-        if (!w.has<UiGlobalTransform>(e)) w.insert(e, UiGlobalTransform{});
-    }
+    // New fonts measure every text anew; a new hierarchy or set of nodes builds the tree anew.
+    const bool fonts_changed = st.fonts_generation != fonts_gen || st.text != text_ctx;
+    const bool structure = !st.built || fonts_changed || any_changed<engine::ChildOf>(w) || !w.removed<Node>().empty() ||
+                           w.query<const Node>().added<Node>().count() > 0 || !w.removed<Text>().empty() ||
+                           (w.storage<Text>() && w.query<const Text>().added<Text>().count() > 0);
+    std::vector<Entity> touched;  // nodes whose style or text changed
+    collect_changed<Node>(w, touched);
+    collect_changed<Text>(w, touched);
+    collect_changed<TextFont>(w, touched);
+    collect_changed<LetterSpacing>(w, touched);
+    collect_changed<TextLineHeight>(w, touched);
+    const bool atlas_changed = st.atlas_generation != atlas_gen;
+    const bool redraw = atlas_changed || any_changed<UiTransform>(w) || any_changed<ZIndex>(w) ||
+                        any_changed<GlobalZIndex>(w) || any_changed<BorderRadius>(w) || any_changed<Outline>(w);
+    if (!structure && touched.empty() && !redraw && st.viewport == viewport && st.scale == scale) return;
+    st.viewport = viewport;
+    st.scale = scale;
+    st.fonts_generation = fonts_gen;
+    st.atlas_generation = atlas_gen;
+    st.text = text_ctx;
+    st.env->text = text_ctx;
+    if (fonts_changed) st.leaves.clear();
 
-    LayoutTree tree;
-    std::unordered_map<std::uint64_t, std::uint32_t> index;
-    struct TextLeaf {
-        Entity entity;
-        std::vector<text::TextSpan> spans;
-        text::LineHeight line_height;
-        SeenLayouts seen;
-    };
-    std::vector<std::unique_ptr<TextLeaf>> leaves;
-    for (Entity e : nodes) {
-        MeasureFn measure;
-        const Text* t = w.get<Text>(e);
-        if (t && text_ctx) {
-            auto leaf = std::make_unique<TextLeaf>();
-            leaf->entity = e;
-            text::SpanStyle st;
-            if (const auto* f = w.get<TextFont>(e)) {
-                st.font = f->font;
-                st.size = f->size.pixels();
-                st.weight = f->weight;
+    std::unordered_set<Entity> retext;  // texts whose TextLayoutInfo is made again
+    if (structure) {
+        rebuild(w, st);
+        for (const auto& [e, _] : st.leaves) retext.insert(e);
+    } else {
+        // Component storage may have moved: the same styles, found again.
+        for (std::uint32_t i = 0; i < st.nodes.size(); ++i) st.tree.set_style(i, w.get<Node>(st.nodes[i]));
+        for (Entity e : touched) {
+            const auto it = st.index.find(Writer::key(e));
+            if (it == st.index.end()) continue;
+            if (auto leaf = st.leaves.find(e); leaf != st.leaves.end()) {
+                TextLeaf& l = *leaf->second;
+                std::vector<text::TextSpan> before = std::move(l.spans);
+                const text::LineHeight line_height = l.line_height;
+                read_text(w, e, l);
+                if (!same_spans(before, l.spans) || !(line_height == l.line_height)) l.seen.clear();
+                retext.insert(e);
             }
-            if (const auto* ls = w.get<LetterSpacing>(e)) st.letter_spacing = ls->px;
-            if (const auto* lh = w.get<TextLineHeight>(e)) leaf->line_height = lh->value;
-            leaf->spans.push_back({t->text, st});
-            if (auto m = memo.find(e);
-                m != memo.end() && same_spans(m->second.spans, leaf->spans) && m->second.line_height == leaf->line_height)
-                leaf->seen = std::move(m->second.seen);
-            TextLeaf* raw = leaf.get();
-            measure = [raw, text_ctx](std::optional<float> width) {
-                // An unwrapped layout that fits serves every wider question too.
-                for (const auto& [wd, lay] : raw->seen)
-                    if (wd == width || (!wd && width && lay.size.x <= *width)) return Measured{lay.size, lay.first_baseline};
-                if (raw->seen.size() >= 8) raw->seen.erase(raw->seen.begin());  // widths that keep changing
-                raw->seen.emplace_back(width, text::layout_text(*text_ctx->fonts, text_ctx->runs.get(), raw->spans,
-                                                                raw->line_height, width));
-                const text::TextLayout& lay = raw->seen.back().second;
-                return Measured{lay.size, lay.first_baseline};
-            };
-            leaves.push_back(std::move(leaf));
+            st.tree.mark_dirty(it->second);
         }
-        index.emplace(Writer::key(e), tree.add(w.get<Node>(e), std::move(measure)));
+        if (atlas_changed)
+            for (const auto& [e, _] : st.leaves) retext.insert(e);
     }
-    for (Entity e : nodes)
-        for (Entity c : w.children(e))
-            if (w.has<Node>(c)) tree.add_child(index.at(Writer::key(e)), index.at(Writer::key(c)));
 
     const glm::vec2 logical = viewport / scale;
     const std::vector<Entity> roots = roots_in_order(w);
-    for (Entity r : roots) tree.compute(index.at(Writer::key(r)), logical);
+    for (Entity r : roots) st.tree.compute(st.index.at(Writer::key(r)), logical);
 
-    Writer writer{w, tree, index, scale};
+    Writer writer{w, st.tree, st.index, scale};
     for (Entity r : roots) writer.visit(r, {0.0f, 0.0f}, Affine{}, std::nullopt);
 
-    // The text each leaf finally got, at its content width.
-    for (const auto& leaf : leaves) {
-        const LayoutBox& b = tree.box(index.at(Writer::key(leaf->entity)));
-        const float content_w =
-            b.size.x - b.border.left - b.border.right - b.padding.left - b.padding.right;
+    // The text each leaf finally got, at its content width: again only where the text or that width changed.
+    for (auto& [e, leaf] : st.leaves) {
+        const LayoutBox& b = st.tree.box(st.index.at(Writer::key(e)));
+        const float content_w = b.size.x - b.border.left - b.border.right - b.padding.left - b.padding.right;
         const float avail = std::max(content_w, 0.0f) + 0.01f;
+        if (leaf->placed_width == avail && !retext.contains(e)) continue;
         text::TextLayout lay;
         bool reused = false;
         for (const auto& [wd, seen] : leaf->seen)
@@ -256,9 +327,8 @@ void compute_ui_layout(World& w) {
             leaf->seen.emplace_back(avail, lay);
         }
         const glm::vec2 size = lay.size;
-        w.insert(leaf->entity, TextLayoutInfo{std::move(lay), size});
-        LayoutState& st = w.resource_mut<LayoutState>();
-        st.texts.emplace(leaf->entity, TextMemo{std::move(leaf->spans), leaf->line_height, std::move(leaf->seen)});
+        w.insert(e, TextLayoutInfo{std::move(lay), size});
+        leaf->placed_width = avail;
     }
 }
 

@@ -86,16 +86,21 @@ struct KitTree {
 
 void BM_LayoutTree500(benchmark::State& state) {
     KitTree kit;
+    std::uint64_t runs = 0;
     for (auto _ : state) {
         LayoutTree t;
+        t.reserve(kit.styles.size());
         for (std::size_t i = 0; i < kit.styles.size(); ++i)
             t.add(&kit.styles[i], kit.text[i] ? MeasureFn([](std::optional<float>) { return Measured{{84.0f, 19.2f}, 15.0f}; })
                                                : MeasureFn{});
         for (auto [p, c] : kit.edges) t.add_child(std::uint32_t(p), std::uint32_t(c));
         t.compute(0, {1920, 1080});
         benchmark::DoNotOptimize(t.box(1));
+        runs = 0;
+        for (std::uint32_t i = 0; i < t.size(); ++i) runs += t.runs(i);
     }
     state.counters["nodes"] = double(kit.styles.size());
+    state.counters["runs"] = double(runs);
 }
 BENCHMARK(BM_LayoutTree500)->Unit(benchmark::kMicrosecond);
 
@@ -126,6 +131,38 @@ void BM_LayoutSystem500(benchmark::State& state) {
     state.counters["nodes"] = double(kit.styles.size());
 }
 BENCHMARK(BM_LayoutSystem500)->Unit(benchmark::kMicrosecond);
+
+// One label of the same tree changes its text each update: the tree is kept
+// and only that label's chain and what it moves are laid out again. Timed is
+// the whole update (visibility, input, interaction and the layout systems).
+void BM_LayoutSystem500OneTextEdited(benchmark::State& state) {
+    KitTree kit;
+    engine::App app;
+    app.add_plugin(UiToolkitPlugin{});
+    engine::World& w = app.world();
+    setup_fonts(*w.resource<TextContext>().fonts);
+    w.insert_resource(UiViewport{{1920, 1080}});
+    std::vector<engine::Entity> es, texts;
+    for (std::size_t i = 0; i < kit.styles.size(); ++i) {
+        es.push_back(w.spawn(kit.styles[i]));
+        if (kit.text[i]) {
+            w.insert(es.back(), Text{"Label " + std::to_string(i)});
+            w.insert(es.back(), TextFont{text::FontSelector::of_family("Noto Sans"), FontSize::px(16), 400});
+            texts.push_back(es.back());
+        }
+    }
+    for (auto [p, c] : kit.edges) w.set_parent(es[std::size_t(c)], es[std::size_t(p)]);
+    app.update();
+    const engine::Entity edited = texts[texts.size() / 2];
+    bool longer = false;
+    for (auto _ : state) {
+        longer = !longer;
+        w.get_mut<Text>(edited)->text = longer ? "A longer label" : "Label";
+        app.update();
+    }
+    state.counters["nodes"] = double(kit.styles.size());
+}
+BENCHMARK(BM_LayoutSystem500OneTextEdited)->Unit(benchmark::kMicrosecond);
 
 std::vector<text::TextSpan> chat_page() {
     const std::string pieces[] = {"hello everyone, ", "\u0645\u0631\u062D\u0628\u0627 \u0628\u0643\u0645 ",

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <set>
+#include <string>
+
 #include "ui_toolkit/layout.hpp"
 
 namespace ui_toolkit {
@@ -128,6 +132,175 @@ TEST(GridLayout, FixedAutoAndFractionColumns) {
     EXPECT_FLOAT_EQ(t.box(cells[3]).position.x, 200 + 72.5f + 10);
     EXPECT_FLOAT_EQ(t.box(cells[3]).size.x, 217.5f);
     EXPECT_FLOAT_EQ(t.box(cells[4]).position.y, 35);  // row one is as tall as its tallest cell
+}
+
+// A screen of three panels side by side, each a column of rows of a label
+// (a measured leaf) and two buttons. Built from one description, so a tree
+// that was edited and relaid out can be checked against one laid out fresh.
+struct Screen {
+    Node root, panel, row, label, button, grow_panel;
+    std::vector<float> label_widths = std::vector<float>(3 * 4, 60.0f);
+    static constexpr int PANELS = 3, ROWS = 4;
+
+    Screen() {
+        root.width = Val::percent(100);
+        root.height = Val::percent(100);
+        root.padding = UiRect::all(Val::px(8));
+        root.column_gap = Val::px(10);
+        root.align_items = AlignItems::Start;
+        panel.flex_direction = FlexDirection::Column;
+        panel.padding = UiRect::all(Val::px(4));
+        panel.row_gap = Val::px(6);
+        grow_panel = panel;
+        grow_panel.flex_grow = 1.0f;
+        row.column_gap = Val::px(4);
+        row.align_items = AlignItems::Center;
+        button = px_box(40, 24);
+        button.border = UiRect::all(Val::px(1));
+    }
+
+    struct Ids {
+        std::uint32_t root;
+        std::vector<std::uint32_t> panels;
+        std::vector<std::vector<std::uint32_t>> in_panel;  // every node under each panel
+        std::vector<std::uint32_t> labels;
+    };
+    // The third panel grows into what the others leave.
+    Ids build(LayoutTree& t) const {
+        Ids ids;
+        ids.root = t.add(&root);
+        for (int p = 0; p < PANELS; ++p) {
+            ids.panels.push_back(t.add(p == 2 ? &grow_panel : &panel));
+            t.add_child(ids.root, ids.panels.back());
+            ids.in_panel.emplace_back();
+            for (int r = 0; r < ROWS; ++r) {
+                const auto ro = t.add(&row);
+                t.add_child(ids.panels.back(), ro);
+                ids.labels.push_back(t.add(&label, measure(p * ROWS + r)));
+                t.add_child(ro, ids.labels.back());
+                ids.in_panel.back().insert(ids.in_panel.back().end(), {ro, ids.labels.back()});
+                for (int b = 0; b < 2; ++b) {
+                    ids.in_panel.back().push_back(t.add(&button));
+                    t.add_child(ro, ids.in_panel.back().back());
+                }
+            }
+        }
+        return ids;
+    }
+    MeasureFn measure(int i) const {
+        const float* w = &label_widths[std::size_t(i)];
+        return [w](std::optional<float>) { return Measured{{*w, 18.0f}, 14.0f}; };
+    }
+};
+
+void expect_same_boxes(const LayoutTree& a, const LayoutTree& b) {
+    ASSERT_EQ(a.size(), b.size());
+    for (std::uint32_t i = 0; i < a.size(); ++i) {
+        EXPECT_EQ(a.box(i).position, b.box(i).position) << "node " << i;
+        EXPECT_EQ(a.box(i).size, b.box(i).size) << "node " << i;
+        EXPECT_EQ(a.box(i).content_size, b.box(i).content_size) << "node " << i;
+        EXPECT_EQ(a.box(i).baseline, b.box(i).baseline) << "node " << i;
+    }
+}
+
+// Marking one node dirty lays out again that node and its ancestors, and
+// whatever got a new size from them; every subtree whose questions stayed
+// the same keeps its boxes and does no work. The result equals a layout of
+// the edited screen from scratch.
+TEST(IncrementalLayout, AChangeRelaysOutItsSubtreeAloneAndMatchesAFullLayout) {
+    struct Case {
+        const char* name;
+        std::function<std::uint32_t(Screen&, const Screen::Ids&)> edit;  // returns the node it marks
+        std::vector<bool> panels_untouched;  // which panels' subtrees do no work
+        bool only_chain = false;  // nothing but the marked node and its ancestors works
+    };
+    const Case cases[] = {
+        // The first panel's label grows: the first panel widens, the grown one gives way
+        // (its width changes, so it works), the middle one only moves.
+        {"label grows",
+         [](Screen& s, const Screen::Ids& ids) {
+             s.label_widths[1] = 90.0f;
+             return ids.labels[1];
+         },
+         {false, true, false}},
+        // The same width again: nothing moves, only the chain up from the label works.
+        {"label unchanged",
+         [](Screen&, const Screen::Ids& ids) { return ids.labels[5]; },
+         {true, false, true},
+         true},
+        // A button of the grown panel gets taller: its row and panel grow, the others stand.
+        {"button taller",
+         [](Screen& s, const Screen::Ids& ids) {
+             s.button.height = Val::px(30);  // every button shares the style; only one is marked
+             return ids.in_panel[2][2];
+         },
+         {true, true, false}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Screen s;
+        LayoutTree t;
+        const Screen::Ids ids = s.build(t);
+        t.compute(ids.root, {1280, 720});
+        std::vector<std::uint32_t> runs_before;
+        std::vector<LayoutBox> boxes_before;
+        for (std::uint32_t i = 0; i < t.size(); ++i) {
+            runs_before.push_back(t.runs(i));
+            boxes_before.push_back(t.box(i));
+        }
+        const std::uint32_t marked = c.edit(s, ids);
+        t.mark_dirty(marked);
+        t.compute(ids.root, {1280, 720});
+        EXPECT_GT(t.runs(ids.root), runs_before[ids.root]);
+        if (c.only_chain) {
+            // The label, its row (added just before it), its panel and the root.
+            const std::set<std::uint32_t> chain = {marked, marked - 1, ids.panels[1], ids.root};
+            for (std::uint32_t n = 0; n < t.size(); ++n)
+                if (!chain.contains(n)) {
+                    EXPECT_EQ(t.runs(n), runs_before[n]) << "node " << n;
+                }
+        }
+        for (int p = 0; p < Screen::PANELS; ++p) {
+            if (!c.panels_untouched[std::size_t(p)]) continue;
+            for (std::uint32_t n : ids.in_panel[std::size_t(p)]) {
+                EXPECT_EQ(t.runs(n), runs_before[n]) << "panel " << p << " node " << n;
+                EXPECT_EQ(t.box(n).position, boxes_before[n].position) << "panel " << p << " node " << n;
+                EXPECT_EQ(t.box(n).size, boxes_before[n].size) << "panel " << p << " node " << n;
+            }
+        }
+        // The style the "button taller" case changed applies to every button in a fresh layout;
+        // the tree only learns of the ones marked. Mark the rest so both see the same screen.
+        if (std::string(c.name) == "button taller")
+            for (const auto& nodes : ids.in_panel)
+                for (std::uint32_t n : nodes) t.mark_dirty(n);
+        t.compute(ids.root, {1280, 720});
+        LayoutTree fresh;
+        const Screen::Ids fresh_ids = s.build(fresh);
+        fresh.compute(fresh_ids.root, {1280, 720});
+        expect_same_boxes(t, fresh);
+    }
+}
+
+// A new viewport, or a node that uses percentages under a resized parent,
+// is worked out again; the result still equals a fresh layout.
+TEST(IncrementalLayout, ANewViewportRelaysOutEverything) {
+    Screen s;
+    LayoutTree t;
+    const Screen::Ids ids = s.build(t);
+    t.compute(ids.root, {1280, 720});
+    const std::uint32_t button_runs = t.runs(ids.in_panel[1][2]);
+    t.compute(ids.root, {1000, 600});
+    EXPECT_GT(t.runs(ids.in_panel[1][2]), button_runs);
+    LayoutTree fresh;
+    fresh.compute(s.build(fresh).root, {1000, 600});
+    expect_same_boxes(t, fresh);
+    // Nothing changed: a compute does no work at all.
+    std::uint32_t total = 0;
+    for (std::uint32_t i = 0; i < t.size(); ++i) total += t.runs(i);
+    t.compute(ids.root, {1000, 600});
+    std::uint32_t again = 0;
+    for (std::uint32_t i = 0; i < t.size(); ++i) again += t.runs(i);
+    EXPECT_EQ(again, total);
 }
 
 }  // namespace

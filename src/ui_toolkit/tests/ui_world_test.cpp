@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <set>
+#include <string>
 
 #include "engine/app.hpp"
 #include "ui_toolkit/draw/draw_list.hpp"
@@ -78,6 +80,80 @@ TEST_F(UiApp, TextsAreLaidOutAgainOnlyWhenTheyChange) {
     w.get_mut<TextFont>(label)->size = FontSize::px(10);
     app.update();
     EXPECT_FLOAT_EQ(w.get<ComputedNode>(label)->size.x, 30.0f);
+}
+
+// Two panels of labels. Changing one label's text lays out its panel again
+// and leaves the other panel's computed nodes and text layouts unwritten
+// (their change ticks stand); the result equals a world laid out fresh.
+TEST_F(UiApp, AChangedTextRelaysOutOnlyItsPanelAndMatchesAFreshLayout) {
+    struct Changes {
+        std::set<Entity> computed, texts;
+    };
+    auto build = [](engine::App& a, std::vector<Entity>& labels) {
+        engine::World& world = a.world();
+        Node root;
+        root.width = Val::percent(100);
+        root.column_gap = Val::px(20);
+        root.align_items = AlignItems::Start;
+        const Entity r = world.spawn(root);
+        for (int p = 0; p < 2; ++p) {
+            Node panel;
+            panel.flex_direction = FlexDirection::Column;
+            panel.padding = UiRect::all(Val::px(6));
+            panel.align_items = AlignItems::Start;  // labels keep their own widths
+            const Entity pe = world.spawn(panel);
+            world.set_parent(pe, r);
+            for (int i = 0; i < 3; ++i) {
+                const Entity l = world.spawn(Node{});
+                world.set_parent(l, pe);
+                world.insert(l, Text{"label " + std::to_string(p * 3 + i)});
+                world.insert(l, TextFont{text::FontSelector{}, FontSize::px(20), 400});
+                labels.push_back(l);
+            }
+        }
+    };
+    std::vector<Entity> labels;
+    build(app, labels);
+    Changes seen;
+    app.add_systems(engine::PostUpdate, engine::system("test::changes", [&seen](engine::World& world) {
+                                            world.query<const ComputedNode>().changed<ComputedNode>().each(
+                                                [&](Entity e, const ComputedNode&) { seen.computed.insert(e); });
+                                            world.query<const TextLayoutInfo>().changed<TextLayoutInfo>().each(
+                                                [&](Entity e, const TextLayoutInfo&) { seen.texts.insert(e); });
+                                        }).in_set(LAYOUT_FINISH));
+    app.update();
+    EXPECT_EQ(seen.texts.size(), labels.size());
+    seen = {};
+    app.update();  // nothing changed: nothing written
+    EXPECT_TRUE(seen.computed.empty());
+    EXPECT_TRUE(seen.texts.empty());
+
+    // The first panel's middle label gets longer: that panel widens, the second moves right.
+    w.get_mut<Text>(labels[1])->text = "a much longer label";
+    app.update();
+    EXPECT_EQ(seen.texts, std::set<Entity>{labels[1]});
+    for (int i = 3; i < 6; ++i) {
+        // The second panel's labels keep their size; only the panel's position changed,
+        // and centres move with it.
+        EXPECT_FALSE(seen.texts.contains(labels[std::size_t(i)]));
+    }
+    EXPECT_TRUE(seen.computed.contains(labels[1]));
+    EXPECT_FALSE(seen.computed.contains(labels[0]));
+    EXPECT_FALSE(seen.computed.contains(labels[4]));
+
+    engine::App fresh;
+    fresh.add_plugin(UiToolkitPlugin{});
+    fresh.world().insert_resource(UiViewport{{800.0f, 600.0f}});
+    std::vector<Entity> fresh_labels;
+    build(fresh, fresh_labels);
+    fresh.world().get_mut<Text>(fresh_labels[1])->text = "a much longer label";
+    fresh.update();
+    for (std::size_t i = 0; i < labels.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(*w.get<ComputedNode>(labels[i]), *fresh.world().get<ComputedNode>(fresh_labels[i]));
+        EXPECT_EQ(*w.get<UiGlobalTransform>(labels[i]), *fresh.world().get<UiGlobalTransform>(fresh_labels[i]));
+        EXPECT_EQ(w.get<TextLayoutInfo>(labels[i])->size, fresh.world().get<TextLayoutInfo>(fresh_labels[i])->size);
+    }
 }
 
 TEST_F(UiApp, PickingHonoursClipsStackingIgnoreAndDisabledButtons) {
