@@ -13,9 +13,54 @@ namespace {
 
 using engine::Entity;
 
+constexpr float SELECTION_ALPHA = 0.3f;
+
 glm::vec4 lin(const Color& c) {
     const Color l = c.to_linear();
     return {l.r, l.g, l.b, l.a};
+}
+
+// Gradients whose direction runs along an axis: 0, 90, 180 or 270 degrees.
+bool along_an_axis(float degrees) {
+    const float turns = degrees / 90.0f;
+    return std::abs(turns - std::round(turns)) < 1e-4f;
+}
+
+// The box cut in one band per stretch between stops, each a two-colour
+// gradient through the box whose colours are chosen so that across its band
+// it runs from one stop to the next; flat before the first stop and after
+// the last. Bands are clipped to their share of the box.
+void push_bands(std::vector<UiInstance>& out, const UiInstance& box, const BackgroundGradient::Linear& g) {
+    const int turn = static_cast<int>(std::lround(g.angle / 90.0f)) & 3;  // 0 up, 1 right, 2 down, 3 left
+    const glm::vec2 lo(box.rect.x, box.rect.y), hi(box.rect.z, box.rect.w);
+    // The stretch of the box between gradient positions a and b (0 at its start, 1 at its end).
+    auto band = [&](float a, float b) {
+        glm::vec4 c = box.clip;
+        switch (turn) {
+            case 0: c.y = std::max(c.y, hi.y - b * (hi.y - lo.y)), c.w = std::min(c.w, hi.y - a * (hi.y - lo.y)); break;
+            case 1: c.x = std::max(c.x, lo.x + a * (hi.x - lo.x)), c.z = std::min(c.z, lo.x + b * (hi.x - lo.x)); break;
+            case 2: c.y = std::max(c.y, lo.y + a * (hi.y - lo.y)), c.w = std::min(c.w, lo.y + b * (hi.y - lo.y)); break;
+            default: c.x = std::max(c.x, hi.x - b * (hi.x - lo.x)), c.z = std::min(c.z, hi.x - a * (hi.x - lo.x)); break;
+        }
+        return c;
+    };
+    auto push = [&](float a, float b, glm::vec4 start, glm::vec4 end) {
+        if (std::min(b, 1.0f) <= std::max(a, 0.0f)) return;  // outside the box
+        UiInstance in = box;
+        in.clip = band(std::max(a, 0.0f), std::min(b, 1.0f));
+        if (in.clip.x >= in.clip.z || in.clip.y >= in.clip.w) return;
+        // The line through (a, start) and (b, end), at positions 0 and 1.
+        const glm::vec4 slope = b > a ? (end - start) / (b - a) : glm::vec4(0.0f);
+        in.fill = start - slope * a;
+        in.fill_end = in.fill + slope;
+        out.push_back(in);
+    };
+    const auto& stops = g.stops;
+    push(-1.0f, stops.front().position, lin(stops.front().color), lin(stops.front().color));
+    for (std::size_t i = 0; i + 1 < stops.size(); ++i)
+        push(stops[i].position, std::max(stops[i].position, stops[i + 1].position), lin(stops[i].color),
+             lin(stops[i + 1].color));
+    push(stops.back().position, 2.0f, lin(stops.back().color), lin(stops.back().color));
 }
 
 struct Builder {
@@ -72,12 +117,16 @@ UiDrawList build_ui_draw_list(engine::World& w, std::optional<engine::Entity> ca
             UiInstance box = base;
             box.rect = {lo, hi};
             box.fill = bg ? lin(bg->color) : glm::vec4(0.0f);
+            const BackgroundGradient::Linear* banded = nullptr;
             if (has_grad) {
                 const auto& g = grad->gradients.front();
                 box.fill = lin(g.stops.front().color);
                 box.fill_end = lin(g.stops.back().color);
                 box.params.x = g.angle * 0.017453292f;
                 box.params.y = 1.0f;
+                // More than two stops are drawn in bands where the direction follows an axis;
+                // at other angles the first and last stops span the box.
+                if (g.stops.size() > 2 && along_an_axis(g.angle)) banded = &g;
             }
             if (has_border) {
                 box.border_width = glm::vec4(cn.border.left * std::abs(s.x), cn.border.right * std::abs(s.x),
@@ -87,7 +136,13 @@ UiDrawList build_ui_draw_list(engine::World& w, std::optional<engine::Entity> ca
                 box.border_top = lin(bc->top);
                 box.border_bottom = lin(bc->bottom);
             }
-            b.push(box, UiBatch::Texture::None, 0);
+            if (banded != nullptr) {
+                std::vector<UiInstance> bands;
+                push_bands(bands, box, *banded);
+                for (const UiInstance& in : bands) b.push(in, UiBatch::Texture::None, 0);
+            } else {
+                b.push(box, UiBatch::Texture::None, 0);
+            }
         }
         if (const auto* img = w.get<ImageNode>(e)) {
             UiInstance in = base;
@@ -101,6 +156,22 @@ UiDrawList build_ui_draw_list(engine::World& w, std::optional<engine::Entity> ca
             const auto* tc = w.get<TextColor>(e);
             const glm::vec4 colour = lin(tc ? tc->color : Color::white());
             const glm::vec2 origin = lo + glm::vec2(cn.border.left + cn.padding.left, cn.border.top + cn.padding.top) * s;
+            const auto* editing = w.get<EditableText>(e);
+            if (editing && focus && focus->entity == e && !editing->selection.empty()) {
+                // The selection behind the glyphs, one band per line it touches, in the text's colour, faint.
+                const std::uint32_t from = editing->selection.begin(), to = editing->selection.end();
+                for (const text::TextLine& ln : tl->layout.lines) {
+                    if (ln.end <= from || ln.begin >= to) continue;
+                    const float x0 = tl->layout.caret_x(std::max(from, ln.begin));
+                    const float x1 = tl->layout.caret_x(std::min(to, ln.end));
+                    UiInstance band = base;
+                    band.radius = glm::vec4(0.0f);
+                    const glm::vec2 top = origin + glm::vec2(std::min(x0, x1), ln.top) * scale * s;
+                    band.rect = {top, top + glm::vec2(std::abs(x1 - x0) * scale * std::abs(s.x), ln.height * scale * k)};
+                    band.fill = glm::vec4(glm::vec3(colour), colour.a * SELECTION_ALPHA);
+                    b.push(band, UiBatch::Texture::None, 0);
+                }
+            }
             for (const text::PositionedGlyph& g : tl->layout.glyphs) {
                 ++b.out.glyphs;
                 if (g.glyph == 0) ++b.out.missing_glyphs;

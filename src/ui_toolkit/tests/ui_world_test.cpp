@@ -312,6 +312,58 @@ TEST_F(UiApp, DrawListHoldsBoxesBordersAndClipsInStackingOrder) {
     EXPECT_EQ(build_ui_draw_list(w).instances.size(), 2u);
 }
 
+// Three stops left to right: two bands, each running between its stops, cut
+// at the middle. A focused field's selection lies behind its glyphs.
+TEST_F(UiApp, DrawListBandsManyStopGradientsAndHighlightsTheSelection) {
+    const Entity strip = spawn(sized(300, 28));
+    BackgroundGradient g;
+    g.gradients.push_back({90.0f,
+                           {{Color::srgba(0, 0, 0, 0), 0.0f}, {Color::srgba(0, 0, 0, 0.28f), 0.5f}, {Color::srgba(0, 0, 0, 0), 1.0f}}});
+    w.insert(strip, g);
+    app.update();
+    UiDrawList list = build_ui_draw_list(w);
+    ASSERT_EQ(list.instances.size(), 2u);
+    const UiInstance& left = list.instances[0];
+    const UiInstance& right = list.instances[1];
+    EXPECT_FLOAT_EQ(left.clip.x, 0.0f);
+    EXPECT_FLOAT_EQ(left.clip.z, 150.0f);
+    EXPECT_FLOAT_EQ(right.clip.x, 150.0f);
+    EXPECT_FLOAT_EQ(right.clip.z, 300.0f);
+    // Across the whole box each band's two colours would run 0 → 0.56 and 0.56 → 0: at the cut both give 0.28.
+    EXPECT_NEAR(left.fill.a, 0.0f, 1e-6f);
+    EXPECT_NEAR((left.fill.a + left.fill_end.a) / 2.0f, 0.28f, 1e-5f);
+    EXPECT_NEAR((right.fill.a + right.fill_end.a) / 2.0f, 0.28f, 1e-5f);
+    EXPECT_NEAR(right.fill_end.a, 0.0f, 1e-6f);
+    for (const UiInstance& in : list.instances) EXPECT_EQ(in.rect, glm::vec4(0, 0, 300, 28));
+    // At an angle off the axes the first and last stops span the box, in one instance.
+    w.get_mut<BackgroundGradient>(strip)->gradients[0].angle = 45.0f;
+    EXPECT_EQ(build_ui_draw_list(w).instances.size(), 1u);
+    w.despawn(strip);
+
+    const Entity field = spawn(sized(200, 30));
+    EditableText text;
+    text.text = "hello world";
+    text.selection = {6, 11};
+    w.insert(field, text);
+    w.insert(field, TextColor{Color::white()});
+    app.update();
+    w.resource_mut<InputFocus>().entity = field;
+    list = build_ui_draw_list(w);
+    ASSERT_FALSE(list.instances.empty());
+    const UiInstance& band = list.instances.front();
+    EXPECT_EQ(band.params.z, float(InstanceKind::Box));
+    EXPECT_NEAR(band.fill.a, 0.3f, 1e-6f);
+    const auto& layout = w.get<TextLayoutInfo>(field)->layout;
+    EXPECT_NEAR(band.rect.x, layout.caret_x(6), 1e-4f);
+    EXPECT_NEAR(band.rect.z, layout.caret_x(11), 1e-4f);
+    EXPECT_GT(band.rect.z, band.rect.x);
+    // With nothing selected the band goes and the caret stays; unfocused, both go.
+    w.get_mut<EditableText>(field)->selection = {4, 4};
+    EXPECT_EQ(build_ui_draw_list(w).instances.size(), list.instances.size() - 1);
+    w.resource_mut<InputFocus>().entity = Entity::none();
+    EXPECT_EQ(build_ui_draw_list(w).instances.size(), list.instances.size() - 2);
+}
+
 }  // namespace
 }  // namespace ui_toolkit
 
