@@ -79,6 +79,7 @@ inline void register_kit_systems(engine::App& app) {
                                   engine::system("client::ui::compensate_child_scale", compensate_child_scale),
                                   engine::system("client::ui::animate_dialog_in", animate_dialog_in),
                                   engine::system("client::ui::apply_widget_looks", apply_widget_looks),
+                                  engine::system("client::ui::move_toggle_knobs", move_toggle_knobs),
                                   engine::system("client::ui::add_hit_pads", add_hit_pads))
                         .in_set(UI_SET)
                         .before(ui_toolkit::LAYOUT_COMPUTE));

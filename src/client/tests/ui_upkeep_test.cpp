@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "client/ui/kit.hpp"
+#include "client/ui/looks.hpp"
+#include "client/ui/shell_types.hpp"
 #include "client/ui/motion.hpp"
 #include "client/ui/upkeep.hpp"
 #include "engine/app.hpp"
@@ -172,7 +174,7 @@ struct KitApp : ::testing::Test {
                         engine::chain(engine::system("fill", update_slider_fill), engine::system("tint", tint_disabled_slider),
                                       engine::system("focus", mirror_child_focus), engine::system("comp", compensate_child_scale),
                                       engine::system("dialog", animate_dialog_in), engine::system("looks", apply_widget_looks),
-                                      engine::system("pads", add_hit_pads))
+                                      engine::system("knobs", move_toggle_knobs), engine::system("pads", add_hit_pads))
                             .before(ui_toolkit::LAYOUT_COMPUTE));
     }
     Entity child_with(Entity parent, auto marker) {
@@ -183,6 +185,52 @@ struct KitApp : ::testing::Test {
         return Entity::none();
     }
 };
+
+// The knob stands left while off and right while on, in the look's
+// foreground colour; with full motion it slides over by its transform, with
+// motion off it jumps.
+TEST_F(KitApp, ToggleKnobFollowsTheStateAndSlidesUnderFullMotion) {
+    engine::Instant now = std::chrono::steady_clock::now();
+    w.insert_resource(engine::RealTime(now));
+    auto step = [&](float seconds) {
+        now += std::chrono::duration_cast<engine::Duration>(std::chrono::duration<float>(seconds));
+        w.resource_mut<engine::RealTime>().update_with_instant(now);
+        app.update();
+    };
+    engine::Commands cmd = w.commands();
+    const Entity off = toggle({cmd, Entity::none()}, "off", false);
+    const Entity on = toggle({cmd, Entity::none()}, "on", true);
+    step(0.0f);
+    const Entity knob_off = child_with(off, ToggleKnob{}), knob_on = child_with(on, ToggleKnob{});
+    EXPECT_EQ(w.get<ui_toolkit::Node>(knob_off)->left, ui_toolkit::Val::px(3));
+    EXPECT_EQ(w.get<ui_toolkit::Node>(knob_on)->left, ui_toolkit::Val::px(23));  // 52 less the borders, 3 and 24
+    EXPECT_FALSE(w.has<ui_toolkit::UiTransform>(knob_on));  // placed, not moved
+    const Color off_colour = w.get<ui_toolkit::BackgroundColor>(knob_off)->color;
+    const Color on_colour = w.get<ui_toolkit::BackgroundColor>(knob_on)->color;
+    EXPECT_EQ(off_colour, look_style(Look::Switch, WidgetState::Normal).text);
+    EXPECT_EQ(on_colour, look_style(Look::Switch, WidgetState::Selected).text);
+    EXPECT_FALSE(off_colour == on_colour);
+    // Laid out where it stands: right against the toggle's inner edge, 3 px in.
+    EXPECT_FLOAT_EQ(w.get<ui_toolkit::ComputedNode>(knob_on)->size.x, 24.0f);
+
+    w.insert_resource(Motion::Full);
+    w.get_mut<Selected>(off)->value = 1;
+    step(0.0f);
+    EXPECT_EQ(w.get<ui_toolkit::Node>(knob_off)->left, ui_toolkit::Val::px(23));
+    EXPECT_EQ(w.get<ui_toolkit::BackgroundColor>(knob_off)->color, on_colour);
+    step(0.05f);
+    const float mid = w.get<ui_toolkit::UiTransform>(knob_off)->translation.x;
+    EXPECT_LT(mid, 0.0f);  // still on its way from the left
+    EXPECT_GT(mid, -20.0f);
+    step(0.2f);
+    EXPECT_FLOAT_EQ(w.get<ui_toolkit::UiTransform>(knob_off)->translation.x, 0.0f);
+
+    w.insert_resource(Motion::Off);
+    w.get_mut<Selected>(on)->value = 0;
+    step(0.0f);
+    EXPECT_EQ(w.get<ui_toolkit::Node>(knob_on)->left, ui_toolkit::Val::px(3));
+    EXPECT_FALSE(w.has<ui_toolkit::UiTransform>(knob_on));
+}
 
 TEST_F(KitApp, SliderPartsFollowTheValueAndDimWhenDisabled) {
     engine::Commands cmd = w.commands();

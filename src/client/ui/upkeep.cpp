@@ -236,6 +236,59 @@ void apply_widget_looks(World& w) {
     }
 }
 
+namespace {
+
+// A knob on its way to where its toggle's state put it.
+struct KnobSlide {
+    ScalarTrack offset;  // along x, logical pixels, ending at 0
+};
+
+constexpr float KNOB_INSET = 3.0f;
+constexpr float KNOB_SLIDE_SECONDS = 0.15f;
+
+}  // namespace
+
+void move_toggle_knobs(World& w) {
+    const engine::Instant now = w.has_resource<engine::RealTime>()
+                                    ? w.resource<engine::RealTime>().startup() + w.resource<engine::RealTime>().elapsed
+                                    : std::chrono::steady_clock::now();
+    const Motion motion = w.has_resource<Motion>() ? w.resource<Motion>() : Motion::Off;
+    std::vector<Entity> knobs;
+    if (const auto* s = w.storage<ToggleKnob>()) knobs.assign(s->entities().begin(), s->entities().end());
+    engine::Commands cmd = w.commands();
+    for (Entity k : knobs) {
+        const Entity t = w.parent(k);
+        const auto* look = t.is_none() ? nullptr : w.get<Look>(t);
+        const auto* toggle = t.is_none() ? nullptr : w.get<ui_toolkit::Node>(t);
+        const auto* knob = w.get<ui_toolkit::Node>(k);
+        if (!look || !toggle || !knob) continue;
+        const bool on = w.has<Selected>(t) && w.get<Selected>(t)->value != 0;
+        // The padding box of the toggle, less the knob and its inset on the right.
+        const float inner = toggle->width.value - toggle->border.left.value - toggle->border.right.value;
+        const float left = on ? inner - KNOB_INSET - knob->width.value : KNOB_INSET;
+        if (knob->left != ui_toolkit::Val::px(left)) {
+            const float was = knob->left.value;
+            w.get_mut<ui_toolkit::Node>(k)->left = ui_toolkit::Val::px(left);
+            // A knob being placed the first time does not travel.
+            if (motion == Motion::Full && !w.is_added<ToggleKnob>(k)) {
+                cmd.entity(k).insert(KnobSlide{{{now, 0.0f, KNOB_SLIDE_SECONDS, Easing::CubicOut}, was - left, 0.0f}});
+                if (!w.has<ui_toolkit::UiTransform>(k)) cmd.entity(k).insert(ui_toolkit::UiTransform{});
+            }
+        }
+        const Color colour = look_style(*look, state_of(w, t)).text;
+        if (const auto* bg = w.get<ui_toolkit::BackgroundColor>(k); !bg || !(bg->color == colour))
+            w.insert(k, ui_toolkit::BackgroundColor{colour});
+    }
+    std::vector<std::pair<Entity, float>> slides;
+    w.query<const KnobSlide>().each([&](Entity e, const KnobSlide& s) {
+        const auto [x, done] = sample_scalar_track(s.offset, now);
+        slides.emplace_back(e, done ? 0.0f : x);
+        if (done) cmd.entity(e).remove<KnobSlide>();
+    });
+    for (const auto& [e, x] : slides)
+        if (auto* tr = w.get_mut<ui_toolkit::UiTransform>(e); tr && tr->translation.x != x) tr->translation.x = x;
+}
+
 void add_hit_pads(World& w) {
     std::vector<Entity> nodes;
     w.query<const WantsHitPad>().added<WantsHitPad>().each([&](Entity e, const WantsHitPad&) { nodes.push_back(e); });

@@ -32,6 +32,10 @@ void mirror_child_focus(engine::World& world);
 void compensate_child_scale(engine::World& world);
 void animate_dialog_in(engine::World& world);
 void apply_widget_looks(engine::World& world);
+// A toggle's knob stands at the left while the toggle is off and at the right
+// while it is on, in the foreground colour of the toggle's look; with full
+// motion it slides there (its transform, not its layout, travels).
+void move_toggle_knobs(engine::World& world);
 void add_hit_pads(engine::World& world);
 
 // ---- UI time span

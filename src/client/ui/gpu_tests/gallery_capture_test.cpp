@@ -4,6 +4,8 @@
 
 #include "../../tests/ui_capture.hpp"
 #include "../../tests/ui_test_app.hpp"
+#include "ui_toolkit/interaction.hpp"
+#include "ui_toolkit/text/editable.hpp"
 
 namespace client::ui {
 namespace {
@@ -73,6 +75,73 @@ TEST(GalleryCapture, PrimaryFillDangerBorderAndGlyphs) {
     ASSERT_GE(ar.size(), 4u);
     EXPECT_GT(ar.front()->byte, ar.back()->byte);
     for (const auto* g : ar) EXPECT_NE(g->glyph, 0u);
+}
+
+// The toggles' knobs (left and dark while off, right while on), a focused
+// field's selection behind its glyphs, and a strip of three stops that is
+// dark in its middle and clear at both ends.
+TEST(GalleryCapture, KnobsSelectionAndAThreeStopStrip) {
+    testing::UiTestApp t({float(W), float(H)});
+    ASSERT_TRUE(t.settle_fonts());
+    bake_icons(t.w);
+    engine::Commands cmd = t.w.commands();
+    spawn_kit_gallery(cmd, t.w.resource<UiFonts>(), t.w.resource<IconSet>());
+    t.app.update();
+    t.app.update();
+    const Entity field = t.by_id("kit.field");
+    Entity editable = Entity::none();
+    for (Entity e = field; editable.is_none();) {
+        if (t.w.has<ui_toolkit::EditableText>(e)) editable = e;
+        else if (auto kids = t.w.children(e); kids.begin() != kids.end()) e = *kids.begin();
+        else break;
+    }
+    ASSERT_FALSE(editable.is_none());
+    t.w.get_mut<ui_toolkit::EditableText>(editable)->selection = {7, 10};  // "one"
+    t.w.resource_mut<ui_toolkit::InputFocus>().entity = editable;
+    ui_toolkit::Node strip;
+    strip.position_type = ui_toolkit::PositionType::Absolute;
+    strip.left = ui_toolkit::Val::px(880);
+    strip.top = ui_toolkit::Val::px(620);
+    strip.width = ui_toolkit::Val::px(360);
+    strip.height = ui_toolkit::Val::px(40);
+    ui_toolkit::BackgroundGradient g;
+    g.gradients.push_back({90.0f,
+                           {{ui_toolkit::Color::srgba(1, 1, 1, 0), 0.0f},
+                            {ui_toolkit::Color::srgba(1, 1, 1, 0.9f), 0.5f},
+                            {ui_toolkit::Color::srgba(1, 1, 1, 0), 1.0f}}});
+    t.w.spawn(strip, g);
+    t.app.update();
+    t.app.update();
+    const auto image = client::ui_capture::capture_ui(t.w, {W, H, {0.0f, 0.0f, 0.0f, 1.0f}, "kit_details.png", {}});
+    ASSERT_TRUE(image);
+
+    const float scale = t.w.resource<ui_toolkit::UiScale>().factor;
+    auto centre = [&](std::string_view id) { return find_node_by_id(t.w, id)->transform.translation; };
+    // The on toggle's knob sits right of its centre and is dark on the white track.
+    const glm::vec2 on = centre("kit.toggle.on");
+    const Px right_of_on = at(*image, on.x + 10 * scale, on.y), left_of_on = at(*image, on.x - 10 * scale, on.y);
+    EXPECT_LT(right_of_on.r, 90);
+    EXPECT_GT(left_of_on.r, 200);
+    // The strip: brightest in its middle (first and last stop alone would leave it clear),
+    // falling off alike towards both ends.
+    auto along = [&](float x) { return at(*image, x * scale, 640 * scale).r; };
+    EXPECT_GT(along(1060), along(970) + 30);
+    EXPECT_GT(along(970), along(890) + 30);
+    EXPECT_LT(std::abs(along(970) - along(1150)), 12);
+    EXPECT_LT(std::abs(along(890) - along(1230)), 12);
+    // The selection lights the pixels between the glyphs of "one" more than those of "Player".
+    const auto& lay = t.w.get<ui_toolkit::TextLayoutInfo>(editable)->layout;
+    const auto* cn = t.w.get<ui_toolkit::ComputedNode>(editable);
+    const glm::vec2 text_lo = t.w.get<ui_toolkit::UiGlobalTransform>(editable)->translation - cn->size / 2.0f +
+                              glm::vec2(cn->border.left + cn->padding.left, cn->border.top + cn->padding.top);
+    auto background = [&](std::uint32_t from, std::uint32_t to) {
+        // The darkest pixel along the text's upper band: the gaps between glyphs.
+        int darkest = 255;
+        for (float x = text_lo.x + lay.caret_x(from) * scale + 1; x < text_lo.x + lay.caret_x(to) * scale - 1; x += 1)
+            darkest = std::min(darkest, at(*image, x, text_lo.y + 2 * scale).g);
+        return darkest;
+    };
+    EXPECT_GT(background(7, 10), background(0, 6) + 25);
 }
 
 }  // namespace
