@@ -105,8 +105,10 @@ void BM_LitPrepareQueue(benchmark::State& state) {
 }
 BENCHMARK(BM_LitPrepareQueue)->Args({10000, 0})->Args({10000, 1})->Unit(benchmark::kMillisecond);
 
-// GPU nanoseconds per pass of the lit test scene at 1280 x 720, as counters.
+// GPU nanoseconds per pass of the lit test scene at 1280 x 720, as counters;
+// with the argument set, SMAA in TAA's place.
 void BM_LitPassesGpu(benchmark::State& state) {
+    const bool smaa = state.range(0) != 0;
     auto ctx = gl::EglSurfacelessContext::create({});
     if (!ctx) {
         state.SkipWithError(ctx.error().message.c_str());
@@ -133,6 +135,10 @@ void BM_LitPassesGpu(benchmark::State& state) {
             scene.extract(w, l, *target);
             w.cameras[0].width = 1280;
             w.cameras[0].height = 720;
+            if (smaa) {
+                l.cameras[0].taa.reset();
+                l.cameras[0].smaa = Smaa{};
+            }
         };
         for (int i = 0; i < 3; ++i) lit.frame(extract);
         std::size_t frames = 0;
@@ -147,7 +153,7 @@ void BM_LitPassesGpu(benchmark::State& state) {
         (*device)->finish();
     }
 }
-BENCHMARK(BM_LitPassesGpu)->Unit(benchmark::kMillisecond)->Iterations(6);
+BENCHMARK(BM_LitPassesGpu)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(6);
 
 }  // namespace
 }  // namespace renderer::lit

@@ -104,23 +104,34 @@ void BM_LayoutTree500(benchmark::State& state) {
 }
 BENCHMARK(BM_LayoutTree500)->Unit(benchmark::kMicrosecond);
 
-// The whole layout system over entities, texts shaped through the run cache.
-void BM_LayoutSystem500(benchmark::State& state) {
+// The kit tree as entities of an app with the toolkit, its texts in Noto Sans.
+struct KitWorld {
     KitTree kit;
     engine::App app;
-    app.add_plugin(UiToolkitPlugin{});
     engine::World& w = app.world();
-    setup_fonts(*w.resource<TextContext>().fonts);
-    w.insert_resource(UiViewport{{1920, 1080}});
-    std::vector<engine::Entity> es;
-    for (std::size_t i = 0; i < kit.styles.size(); ++i) {
-        es.push_back(w.spawn(kit.styles[i]));
-        if (kit.text[i]) {
-            w.insert(es.back(), Text{"Label " + std::to_string(i)});
-            w.insert(es.back(), TextFont{text::FontSelector::of_family("Noto Sans"), FontSize::px(16), 400});
+    std::vector<engine::Entity> texts;
+
+    KitWorld() {
+        app.add_plugin(UiToolkitPlugin{});
+        setup_fonts(*w.resource<TextContext>().fonts);
+        w.insert_resource(UiViewport{{1920, 1080}});
+        std::vector<engine::Entity> es;
+        for (std::size_t i = 0; i < kit.styles.size(); ++i) {
+            es.push_back(w.spawn(kit.styles[i]));
+            if (kit.text[i]) {
+                w.insert(es.back(), Text{"Label " + std::to_string(i)});
+                w.insert(es.back(), TextFont{text::FontSelector::of_family("Noto Sans"), FontSize::px(16), 400});
+                texts.push_back(es.back());
+            }
         }
+        for (auto [p, c] : kit.edges) w.set_parent(es[std::size_t(c)], es[std::size_t(p)]);
     }
-    for (auto [p, c] : kit.edges) w.set_parent(es[std::size_t(c)], es[std::size_t(p)]);
+};
+
+// The whole layout system over entities, texts shaped through the run cache.
+void BM_LayoutSystem500(benchmark::State& state) {
+    KitWorld k;
+    engine::World& w = k.w;
     compute_ui_layout(w);
     float width = 1920.0f;
     for (auto _ : state) {
@@ -128,7 +139,7 @@ void BM_LayoutSystem500(benchmark::State& state) {
         w.resource_mut<UiViewport>().size.x = width;
         compute_ui_layout(w);
     }
-    state.counters["nodes"] = double(kit.styles.size());
+    state.counters["nodes"] = double(k.kit.styles.size());
 }
 BENCHMARK(BM_LayoutSystem500)->Unit(benchmark::kMicrosecond);
 
@@ -136,22 +147,10 @@ BENCHMARK(BM_LayoutSystem500)->Unit(benchmark::kMicrosecond);
 // and only that label's chain and what it moves are laid out again. Timed is
 // the whole update (visibility, input, interaction and the layout systems).
 void BM_LayoutSystem500OneTextEdited(benchmark::State& state) {
-    KitTree kit;
-    engine::App app;
-    app.add_plugin(UiToolkitPlugin{});
-    engine::World& w = app.world();
-    setup_fonts(*w.resource<TextContext>().fonts);
-    w.insert_resource(UiViewport{{1920, 1080}});
-    std::vector<engine::Entity> es, texts;
-    for (std::size_t i = 0; i < kit.styles.size(); ++i) {
-        es.push_back(w.spawn(kit.styles[i]));
-        if (kit.text[i]) {
-            w.insert(es.back(), Text{"Label " + std::to_string(i)});
-            w.insert(es.back(), TextFont{text::FontSelector::of_family("Noto Sans"), FontSize::px(16), 400});
-            texts.push_back(es.back());
-        }
-    }
-    for (auto [p, c] : kit.edges) w.set_parent(es[std::size_t(c)], es[std::size_t(p)]);
+    KitWorld k;
+    engine::World& w = k.w;
+    engine::App& app = k.app;
+    const std::vector<engine::Entity>& texts = k.texts;
     app.update();
     const engine::Entity edited = texts[texts.size() / 2];
     bool longer = false;
@@ -160,7 +159,7 @@ void BM_LayoutSystem500OneTextEdited(benchmark::State& state) {
         w.get_mut<Text>(edited)->text = longer ? "A longer label" : "Label";
         app.update();
     }
-    state.counters["nodes"] = double(kit.styles.size());
+    state.counters["nodes"] = double(k.kit.styles.size());
 }
 BENCHMARK(BM_LayoutSystem500OneTextEdited)->Unit(benchmark::kMicrosecond);
 
