@@ -79,6 +79,7 @@ void UiPlugin::build(engine::App& app) const {
                                   system("client::ui::compensate_child_scale", ui::compensate_child_scale),
                                   system("client::ui::animate_dialog_in", ui::animate_dialog_in),
                                   system("client::ui::apply_widget_looks", ui::apply_widget_looks),
+                                  system("client::ui::move_toggle_knobs", ui::move_toggle_knobs),
                                   system("client::ui::add_hit_pads", ui::add_hit_pads))
                         .in_set(ui::UI_SET)
                         .before(ui_toolkit::LAYOUT_COMPUTE));
