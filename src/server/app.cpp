@@ -16,7 +16,7 @@
 #include "server/admin/admin.hpp"
 #include "server/chat/chat.hpp"
 #include "server/clock/clock_plugin.hpp"
-#include "server/edits/chunk_changes.hpp"
+#include "server/world/chunk_changes.hpp"
 #include "server/edits/dev_edits.hpp"
 #include "server/edits/edit_systems.hpp"
 #include "server/metrics/counts/counts.hpp"
@@ -30,15 +30,15 @@
 #include "server/persistence/world_handoff.hpp"
 #include "server/persistence/world_start.hpp"
 #include "server/physics/physics_plugin.hpp"
-#include "server/players/client_session.hpp"
 #include "server/players/join.hpp"
 #include "server/players/names_plugin.hpp"
 #include "server/players/pings.hpp"
 #include "server/players/server_stats.hpp"
-#include "server/players/settings.hpp"
+#include "server/settings/settings.hpp"
 #include "server/runtime/control.hpp"
 #include "server/runtime/runner.hpp"
 #include "server/status/status_plugin.hpp"
+#include "server/streaming/streaming_plugin.hpp"
 #include "server/streaming/streaming_system.hpp"
 #include "server/streaming/wire_prefetch.hpp"
 #include "server/tops/tops.hpp"
@@ -150,7 +150,7 @@ void insert_shared_resources(engine::App& app, const options::ServerConfig& conf
     app.insert_resource(runtime::SimControl{});
     app.insert_resource(runtime::SimTick{});
     app.insert_resource(players::ServerStats{});
-    app.insert_resource(edits::ChunkChanges{});
+    app.insert_resource(world::ChunkChanges{});
     app.insert_resource(streaming::GlobalChunkBucket{});
     app.insert_resource(streaming::LakeBroadcast{});
     app.insert_resource(streaming::ReachBroadcast{});
@@ -162,7 +162,6 @@ void insert_shared_resources(engine::App& app, const options::ServerConfig& conf
 void register_server_messages(engine::App& app) {
     app.add_message<runtime::ShutdownRequested>();
     app.add_message<runtime::AutosaveNow>();
-    app.add_message<chat::ChatCommand>();
 }
 
 // In the table's order, each once. The plugins not built yet keep their place as a comment.
@@ -198,39 +197,14 @@ void add_feature_plugins(engine::App& app, const options::ServerConfig& config) 
     // Beside the table: the rigid-body world, then player input and movement, which uses it.
     app.add_plugin(physics::PhysicsPlugin{config.physics_threads});
     app.add_plugin(movement::MovementPlugin{});
-}
-
-// The client message handlers, after the layer's message-receive set.
-void add_pre_update_systems(engine::App& app) {
-    using game::replication::ServerSet;
-    namespace names = system_names;
-    app.init_resource<players::PlayerCounter>();
-    app.init_resource<players::SpawnPoint>();
-    app.add_systems(engine::PreUpdate, engine::system(std::string(names::JOIN_NEW_CLIENTS), players::join_new_clients)
-                                           .after(ServerSet::Receive));
-    // A departed player goes with its session.
-    app.world().on_remove<players::ClientSession>(players::despawn_player_on_leave);
-    app.add_systems(engine::PreUpdate,
-                    engine::system(std::string(players::DROP_LATE_PROTOCOL_HASH), players::drop_late_protocol_hash)
-                        .after(ServerSet::ReceivePackets)
-                        .before(ServerSet::Receive));
-    // Handlers run after the join, so a message sent in a client's first frame finds its session.
-    app.add_systems(engine::PreUpdate, engine::system(std::string(names::ON_CLIENT_SETTINGS), players::on_client_settings)
-                                           .after(ServerSet::Receive)
-                                           .after(names::JOIN_NEW_CLIENTS));
-    app.add_systems(engine::PreUpdate, engine::system(std::string(names::ON_CHUNK_ACK), players::on_chunk_ack)
-                                           .after(ServerSet::Receive)
-                                           .after(names::JOIN_NEW_CLIENTS));
-    app.add_systems(engine::PreUpdate, engine::system(std::string(names::ON_ADMIN_AUTH), admin::on_admin_auth)
-                                           .after(ServerSet::Receive)
-                                           .after(names::JOIN_NEW_CLIENTS)
-                                           .before(names::ON_INPUT_BATCH));
-    app.add_systems(engine::PreUpdate, engine::system(std::string(names::ON_CHAT_SEND), chat::on_chat_send)
-                                           .after(ServerSet::Receive)
-                                           .after(names::JOIN_NEW_CLIENTS));
-    app.add_systems(engine::PreUpdate, engine::system(std::string(names::ON_EDIT_REQUEST), edits::on_edit_request)
-                                           .after(ServerSet::Receive)
-                                           .after(names::JOIN_NEW_CLIENTS));
+    // The connection's session and the features that keep a part of it, each with its own
+    // message handlers, which run after the join.
+    app.add_plugin(players::JoinPlugin{});
+    app.add_plugin(streaming::StreamingPlugin{});
+    app.add_plugin(settings::SettingsPlugin{});
+    app.add_plugin(admin::AdminPlugin{});
+    app.add_plugin(chat::ChatPlugin{});
+    app.add_plugin(edits::EditsPlugin{});
 }
 
 // Chain 1 of the fixed tick, with SimSet between its input half and its output half.
@@ -240,7 +214,7 @@ void add_fixed_tick_systems(engine::App& app) {
                     engine::chain(engine::system(std::string(names::DECIDE_SIM_STEP), runtime::decide_sim_step),
                                   engine::system(std::string(names::APPLY_PLAYER_INPUT), movement::apply_player_input),
                                   engine::system(std::string(names::SYNC_PLAYER_BODIES), movement::sync_player_bodies),
-                                  engine::system(std::string(names::EDIT_REQUESTS), edits::edit_requests_system),
+                                  engine::system(std::string(edits::EDIT_REQUESTS), edits::edit_requests_system),
                                   // sync_colliders, water_bodies_pass
                                   engine::system(std::string(names::FLUID_WIRE), streaming::StreamingSystem{})));
     // Each member of chain 1 by name, so that the set keeps its place while some are missing.
@@ -248,20 +222,13 @@ void add_fixed_tick_systems(engine::App& app) {
                                                 .after(names::DECIDE_SIM_STEP)
                                                 .after(names::APPLY_PLAYER_INPUT)
                                                 .after(names::SYNC_PLAYER_BODIES)
-                                                .after(names::EDIT_REQUESTS)
+                                                .after(edits::EDIT_REQUESTS)
                                                 .after_if_present(names::SYNC_COLLIDERS)
                                                 .before_if_present(names::WATER_BODIES_PASS)
                                                 .before(names::FLUID_WIRE)
                                                 .run_if(simulation_step));
     // Chain 4 in SimSet: structural_collapse, loose_step, debris_level_freeze_system,
     // surface_step_system, debris_lifecycle_system.
-}
-
-void add_fixed_post_update_systems(engine::App& app) {
-    // Chain 2, after the tick-increment set, once per replication tick (replication_tick_changed):
-    // debris_bodies_system, send_debris.
-    app.add_systems(engine::FixedPostUpdate,
-                    engine::system(std::string(edits::CLEAR_CHUNK_CHANGES), edits::clear_chunk_changes));
 }
 
 void add_update_systems(engine::App& app, const options::ServerConfig& config) {
@@ -297,9 +264,9 @@ void ServerAppPlugin::build(engine::App& app) const {
     insert_shared_resources(app, config);
     register_server_messages(app);
     add_feature_plugins(app, config);
-    add_pre_update_systems(app);
     add_fixed_tick_systems(app);
-    add_fixed_post_update_systems(app);
+    // Fixed post-update, chain 2, after the tick-increment set, once per replication tick
+    // (replication_tick_changed): debris_bodies_system, send_debris.
     add_update_systems(app, config);
     metrics::add_metrics(app, config);
     add_last_systems(app);

@@ -10,10 +10,15 @@
 
 #include "engine/log.hpp"
 #include "game/replication/messages.hpp"
+#include "game/replication/sets.hpp"
+#include "server/admin/admin_session.hpp"
 #include "server/admin/admin_token.hpp"
 #include "server/clock/day_clock.hpp"
 #include "server/persistence/level_persistence.hpp"
+#include "server/options/options.hpp"
+#include "server/players/client_session.hpp"
 #include "server/players/gate.hpp"
+#include "server/players/join.hpp"
 
 namespace server::admin {
 
@@ -77,9 +82,9 @@ std::string admin_cmd_text(const AdminCmd& cmd) {
 
 void on_admin_auth(engine::World& world) {
     for (const FromClient<AdminAuth>& m : world.read<FromClient<AdminAuth>>()) {
-        players::ClientSession* session = players::sender_session(world, m.client, players::ClientMessageKind::AdminAuth);
+        AdminSession* session = players::sender_part<AdminSession>(world, m.client, players::ClientMessageKind::AdminAuth);
         if (session == nullptr) continue;
-        AdminSession& a = session->admin;
+        AdminSession& a = *session;
         if (a.admin_auth_seen) {
             ++a.admin_refused;
             engine::log::debug(TARGET, "client {}: repeated admin auth ignored", m.client);
@@ -103,17 +108,34 @@ void on_admin_auth(engine::World& world) {
 
 void on_admin_cmd(engine::World& world) {
     for (const FromClient<AdminCmd>& m : world.read<FromClient<AdminCmd>>()) {
-        players::ClientSession* session =
-            players::sender_session(world, m.client, players::ClientMessageKind::AdminCommand);
+        AdminSession* session = players::sender_part<AdminSession>(world, m.client, players::ClientMessageKind::AdminCommand);
         if (session == nullptr) continue;
-        if (const auto refused = admin_cmd_refusal(world, session->admin, m.message)) {
-            ++session->admin.admin_refused;
+        if (const auto refused = admin_cmd_refusal(world, *session, m.message)) {
+            ++session->admin_refused;
             engine::log::debug(TARGET, "client {}: {} rejected: {}", m.client, admin_cmd_text(m.message), *refused);
             continue;
         }
         if (auto* level = world.get_resource_mut<persistence::LevelPersistence>()) level->force_save = true;
         engine::log::info(TARGET, "client {}: admin {}", m.client, admin_cmd_text(m.message));
     }
+}
+
+void AdminPlugin::build(engine::App& app) const {
+    // Under the policy "all" every session starts as admin.
+    app.world().require<players::ClientSession, AdminSession>();
+    app.world().on_add<AdminSession>([](engine::World& world, engine::Entity connection) {
+        const auto* config = world.get_resource<options::ServerConfig>();
+        world.get_mut<AdminSession>(connection)->admin = config != nullptr && !config->admin_token_only;
+    });
+    using game::replication::ServerSet;
+    app.add_systems(engine::PreUpdate, engine::system(std::string(ON_ADMIN_AUTH), on_admin_auth)
+                                           .after(ServerSet::Receive)
+                                           .after(players::JOIN_NEW_CLIENTS));
+    // The admin rights this update grants are in before its clock commands are judged.
+    app.add_systems(engine::PreUpdate, engine::system(std::string(CLOCK_COMMAND), on_admin_cmd)
+                                           .after(ServerSet::Receive)
+                                           .after(ON_ADMIN_AUTH)
+                                           .after(players::JOIN_NEW_CLIENTS));
 }
 
 }  // namespace server::admin

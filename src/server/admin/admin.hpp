@@ -3,10 +3,22 @@
 // server's token once; admin sessions may set the day clock within bounds and a rate.
 #include <string_view>
 
+#include "engine/app.hpp"
 #include "engine/world.hpp"
 #include "game/protocol/messages.hpp"
 
 namespace server::admin {
+
+// The names of the systems this header's code adds.
+inline constexpr std::string_view ON_ADMIN_AUTH = "server::on_admin_auth";
+inline constexpr std::string_view CLOCK_COMMAND = "server::clock::clock_command_system";
+
+// Every session gets its AdminSession, set from the admin policy; the AdminAuth and AdminCmd
+// handlers.
+struct AdminPlugin {
+    std::string_view name() const { return "server::admin::AdminPlugin"; }
+    void build(engine::App& app) const;
+};
 
 inline constexpr std::string_view NOT_ADMIN = "not admin";
 inline constexpr std::string_view OVER_THE_RATE = "over the rate";

@@ -9,7 +9,7 @@
 
 #include "game/protocol/messages.hpp"
 #include "game/replication/messages.hpp"
-#include "server/players/client_session.hpp"
+#include "server/streaming/stream_session.hpp"
 #include "server/testing/server_harness.hpp"
 #include "voxel_core/worldgen/kind.hpp"
 
@@ -23,7 +23,7 @@ constexpr std::size_t CLIENTS = 64;
 constexpr auto GIVE_UP = std::chrono::seconds(180);
 
 server::streaming::StreamSession& stream_of(ServerHarness& h, engine::Entity c) {
-    return h.world().get_mut<server::players::ClientSession>(c)->stream;
+    return *h.world().get_mut<server::streaming::StreamSession>(c);
 }
 
 bool view_loaded(ServerHarness& h, engine::Entity c) {

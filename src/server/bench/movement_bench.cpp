@@ -7,6 +7,7 @@
 
 #include "engine/app.hpp"
 #include "game/protocol/messages.hpp"
+#include "server/admin/admin_session.hpp"
 #include "server/movement/input_session.hpp"
 #include "server/movement/movement_tick.hpp"
 #include "server/players/client_session.hpp"
@@ -54,8 +55,10 @@ void BM_ApplyPlayerInput64x4(benchmark::State& state) {
         s.pos = {-56.0f + static_cast<float>(i % 8) * 14.0f, top + 0.001f, -56.0f + static_cast<float>(i / 8) * 14.0f};
         s.flags = 1;
         const engine::Entity player = world.spawn(game::protocol::PlayerId{static_cast<std::uint32_t>(i + 1)}, s);
-        const engine::Entity c = world.spawn(server::players::new_client_session(player, engine::Instant{}, true),
-                                             server::movement::InputSession{});
+        server::admin::AdminSession admin;
+        admin.admin = true;  // as under the policy "all"
+        const engine::Entity c =
+            world.spawn(server::players::ClientSession{player}, server::movement::InputSession{}, std::move(admin));
         connections.push_back(c);
         players.push_back(player);
         starts.push_back(s);

@@ -19,7 +19,7 @@
 #include "server/runtime/spans.hpp"
 #include "server/streaming/streaming_system.hpp"
 #include "server/testing/server_harness.hpp"
-#include "server/world/view_requests.hpp"
+#include "server/streaming/view_requests.hpp"
 
 namespace {
 
@@ -28,7 +28,7 @@ using game::testing::TestClient;
 using server::testing::ServerHarness;
 
 constexpr std::uint8_t VIEW_RADIUS = 12;
-const std::size_t VIEW_CHUNKS = server::world::view_offsets().size() * 8;
+const std::size_t VIEW_CHUNKS = server::streaming::view_offsets().size() * 8;
 constexpr auto GIVE_UP = std::chrono::seconds(120);
 
 std::size_t chunk_frames(const TestClient& c) {
@@ -112,7 +112,7 @@ bool step_until(ServerHarness& h, F&& done) {
 }
 
 server::streaming::StreamSession& stream_of(ServerHarness& h, engine::Entity c) {
-    return h.world().get_mut<server::players::ClientSession>(c)->stream;
+    return *h.world().get_mut<server::streaming::StreamSession>(c);
 }
 
 bool view_loaded(ServerHarness& h, engine::Entity c) {

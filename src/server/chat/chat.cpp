@@ -1,5 +1,6 @@
 #include "server/chat/chat.hpp"
 
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -10,7 +11,10 @@
 #include "game/replication/messages.hpp"
 #include "server/chat/white_space.hpp"
 #include "server/options/options.hpp"
+#include "game/replication/sets.hpp"
+#include "server/players/client_session.hpp"
 #include "server/players/gate.hpp"
+#include "server/players/join.hpp"
 
 namespace server::chat {
 
@@ -75,34 +79,40 @@ void reply_to_client(engine::World& world, ChatSession& session, engine::Entity 
 }
 
 void send_chat_to_client(engine::World& world, engine::Entity client, std::string text) {
-    if (auto* session = world.get_mut<players::ClientSession>(client)) {
-        reply_to_client(world, session->chat, client, std::move(text));
-    }
+    if (auto* session = world.get_mut<ChatSession>(client)) reply_to_client(world, *session, client, std::move(text));
 }
 
 void on_chat_send(engine::World& world) {
-    world.query<players::ClientSession>().each([](players::ClientSession& s) { s.chat.chat_lines_this_tick = 0; });
+    world.query<ChatSession>().each([](ChatSession& s) { s.chat_lines_this_tick = 0; });
 
     std::vector<ChatMsg> kept;
     for (const FromClient<ChatSend>& m : world.read<FromClient<ChatSend>>()) {
-        players::ClientSession* session = players::sender_session(world, m.client, players::ClientMessageKind::Chat);
+        ChatSession* session = players::sender_part<ChatSession>(world, m.client, players::ClientMessageKind::Chat);
         if (session == nullptr) continue;
         const std::string& line = m.message.text;
-        if (!line_admitted(world, m.client, session->chat, line)) continue;
+        if (!line_admitted(world, m.client, *session, line)) continue;
         if (line.starts_with('/')) {
             world.send(ChatCommand{line.substr(1), m.client});
             continue;
         }
-        ++session->chat.chat_accepted;
-        kept.push_back(ChatMsg{sender_player_id(world, *session), line});
+        ++session->chat_accepted;
+        kept.push_back(ChatMsg{sender_player_id(world, *world.get<players::ClientSession>(m.client)), line});
     }
     if (kept.empty()) return;
 
     // Each client gets the lines addressed to it alone, the sender included.
-    world.query<players::ClientSession>().each([&](engine::Entity client, players::ClientSession& s) {
-        s.chat.chat_delivered += static_cast<std::uint32_t>(kept.size());
+    world.query<ChatSession>().each([&](engine::Entity client, ChatSession& s) {
+        s.chat_delivered += static_cast<std::uint32_t>(kept.size());
         for (const ChatMsg& line : kept) world.send(ToClients<ChatMsg>{SendMode::direct(client), line});
     });
+}
+
+void ChatPlugin::build(engine::App& app) const {
+    app.world().require<players::ClientSession, ChatSession>();
+    app.add_message<ChatCommand>();
+    app.add_systems(engine::PreUpdate, engine::system(std::string(ON_CHAT_SEND), on_chat_send)
+                                           .after(game::replication::ServerSet::Receive)
+                                           .after(players::JOIN_NEW_CLIENTS));
 }
 
 }  // namespace server::chat

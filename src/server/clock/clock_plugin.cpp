@@ -5,7 +5,6 @@
 
 #include "engine/query.hpp"
 #include "game/replication/sets.hpp"
-#include "server/admin/admin.hpp"
 #include "server/players/client_session.hpp"
 #include "server/runtime/runner.hpp"
 #include "server/runtime/tick_order.hpp"
@@ -25,11 +24,6 @@ void BroadcastClockSystem::operator()(engine::World& world) {
 }
 
 void ClockPlugin::build(engine::App& app) const {
-    // The admin rights this update grants are in before its clock commands are judged.
-    app.add_systems(engine::PreUpdate, engine::system(std::string(CLOCK_COMMAND), admin::on_admin_cmd)
-                                           .after(game::replication::ServerSet::Receive)
-                                           .after(system_names::ON_ADMIN_AUTH)
-                                           .after(system_names::JOIN_NEW_CLIENTS));
     app.add_systems(engine::FixedUpdate, engine::system(std::string(ADVANCE_CLOCK), advance_clock_system)
                                              .in_set(SimSet)
                                              .after_if_present(system_names::DEBRIS_LIFECYCLE));

@@ -8,7 +8,6 @@
 
 namespace server::clock {
 
-inline constexpr std::string_view CLOCK_COMMAND = "server::clock::clock_command_system";
 inline constexpr std::string_view ADVANCE_CLOCK = "server::clock::advance_clock_system";
 inline constexpr std::string_view BROADCAST_CLOCK = "server::clock::broadcast_clock_system";
 

@@ -6,9 +6,13 @@
 #include <functional>
 #include <vector>
 
-#include "server/edits/chunk_changes.hpp"
+#include "server/world/chunk_changes.hpp"
 
 namespace server::edits {
+
+using voxel_core::BlockId;
+using voxel_core::BlockPos;
+using voxel_core::ChunkPos;
 
 // Refilled and re-armed each tick by its owner, the breaks.
 struct BreakBudget {
@@ -29,7 +33,7 @@ inline constexpr std::uint8_t FX_FIRE = 4;
 
 struct CheckedWriteContext {
     world::World& world;
-    ChunkChanges& changes;
+    world::ChunkChanges& changes;
     BreakBudget& budget;
     BreakStats& stats;
     // Hooks of the fluids, the colliders and the effects; each may be empty while that

@@ -118,7 +118,7 @@ void refuse(const EditWorld& w, const EditClient& c, const EditRequest& r, EditR
 void accept(EditWorld& w, const EditClient& c, const EditRequest& r) {
     record_outcome(c.edits, r, w.tick, EDIT_ACCEPTED);
     if (const auto* set = std::get_if<edit::Set>(&r.op)) {
-        apply_block_edit(w.world, w.changes, r.pos, set->kind, ORIGIN_EDIT);
+        world::apply_block_edit(w.world, w.changes, r.pos, set->kind, world::ORIGIN_EDIT);
     }
     ++c.edits.edits_accepted;
 }

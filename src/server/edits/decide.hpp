@@ -8,7 +8,7 @@
 #include "engine/entity.hpp"
 #include "game/objects/world_objects.hpp"
 #include "game/protocol/messages.hpp"
-#include "server/edits/chunk_changes.hpp"
+#include "server/world/chunk_changes.hpp"
 #include "server/edits/edit_session.hpp"
 #include "server/persistence/object_state.hpp"
 #include "server/streaming/stream_session.hpp"
@@ -16,10 +16,14 @@
 
 namespace server::edits {
 
+using voxel_core::BlockId;
+using voxel_core::BlockPos;
+using voxel_core::ChunkPos;
+
 // What the decisions of a tick read and write besides the client's own records.
 struct EditWorld {
     world::World& world;
-    ChunkChanges& changes;
+    world::ChunkChanges& changes;
     game::objects::WorldObjects& objects;
     persistence::ObjectState& object_state;
     std::span<const game::protocol::Vec3> players;  // the feet of every player

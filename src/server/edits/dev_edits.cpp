@@ -16,7 +16,7 @@ bool clears_cell(BlockId block) { return block == blocks::AIR || block == blocks
 
 }  // namespace
 
-void apply_dev_edits(world::World& world, ChunkChanges& changes, DevEdits& dev,
+void apply_dev_edits(world::World& world, world::ChunkChanges& changes, DevEdits& dev,
                      const game::objects::WorldObjects& objects) {
     const std::vector<DevEdit> queue = std::exchange(dev.dev_queue, {});
     for (const DevEdit& e : queue) {
@@ -27,7 +27,7 @@ void apply_dev_edits(world::World& world, ChunkChanges& changes, DevEdits& dev,
             continue;
         }
         // Solid blocks are kept out of debris bodies here once the destruction physics exists.
-        apply_block_edit(world, changes, e.cell, e.block, ORIGIN_EDIT);
+        world::apply_block_edit(world, changes, e.cell, e.block, world::ORIGIN_EDIT);
     }
 }
 

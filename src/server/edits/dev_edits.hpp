@@ -5,9 +5,13 @@
 #include <vector>
 
 #include "game/objects/world_objects.hpp"
-#include "server/edits/chunk_changes.hpp"
+#include "server/world/chunk_changes.hpp"
 
 namespace server::edits {
+
+using voxel_core::BlockId;
+using voxel_core::BlockPos;
+using voxel_core::ChunkPos;
 
 struct DevEdit {
     BlockPos cell;
@@ -22,7 +26,7 @@ struct DevEdits {
 
 // Takes the whole queue and applies it in order; a block that a placed object is in the way of
 // is skipped and counted.
-void apply_dev_edits(world::World& world, ChunkChanges& changes, DevEdits& dev,
+void apply_dev_edits(world::World& world, world::ChunkChanges& changes, DevEdits& dev,
                      const game::objects::WorldObjects& objects);
 
 }  // namespace server::edits

@@ -1,5 +1,6 @@
 #include "server/edits/edit_systems.hpp"
 
+#include <string>
 #include <vector>
 
 #include "engine/log.hpp"
@@ -9,7 +10,12 @@
 #include "game/replication/tick.hpp"
 #include "server/edits/decide.hpp"
 #include "server/edits/dev_edits.hpp"
+#include "game/replication/sets.hpp"
+#include "server/players/client_session.hpp"
 #include "server/players/gate.hpp"
+#include "server/players/join.hpp"
+#include "server/settings/settings_session.hpp"
+#include "server/streaming/stream_session.hpp"
 #include "server/runtime/runner.hpp"
 #include "server/world/sim_levels.hpp"
 
@@ -43,16 +49,16 @@ std::vector<Vec3> player_feet(engine::World& world) {
 
 void on_edit_request(engine::World& world) {
     for (const FromClient<EditRequest>& m : world.read<FromClient<EditRequest>>()) {
-        players::ClientSession* session = players::sender_session(world, m.client, players::ClientMessageKind::Edit);
+        EditSession* session = players::sender_part<EditSession>(world, m.client, players::ClientMessageKind::Edit);
         if (session == nullptr) continue;
-        queue_edit(m.client, session->edits, m.message);
+        queue_edit(m.client, *session, m.message);
     }
 }
 
 void edit_requests_system(engine::World& world) {
     const auto* tick = world.get_resource<game::replication::ReplicationTick>();
     auto* w = world.get_resource_mut<world::World>();
-    auto* changes = world.get_resource_mut<ChunkChanges>();
+    auto* changes = world.get_resource_mut<world::ChunkChanges>();
     auto* dev = world.get_resource_mut<DevEdits>();
     const auto* levels = world.get_resource<world::SimLevels>();
     const auto* sim_tick = world.get_resource<runtime::SimTick>();
@@ -67,14 +73,25 @@ void apply_edits(engine::World& world, const EditTick& t) {
     apply_dev_edits(t.world, t.changes, t.dev, t.objects);
     const std::vector<Vec3> feet = player_feet(world);
     EditWorld edit_world{t.world, t.changes, t.objects, t.object_state, feet, t.tick};
-    world.query<players::ClientSession>().each([&](engine::Entity client, players::ClientSession& s) {
-        const EditClient c{client, s.edits, s.stream, s.settings.spectator, world.get<PlayerState>(s.player)};
-        decide_client_edits(edit_world, c);
-    });
+    world.query<const players::ClientSession, EditSession, streaming::StreamSession>().each(
+        [&](engine::Entity client, const players::ClientSession& s, EditSession& edits, streaming::StreamSession& stream) {
+            const auto* settings = world.get<settings::SettingsSession>(client);
+            const EditClient c{client, edits, stream, settings != nullptr && settings->spectator,
+                               world.get<PlayerState>(s.player)};
+            decide_client_edits(edit_world, c);
+        });
 }
 
 void clear_chunk_changes(engine::World& world) {
-    if (auto* changes = world.get_resource_mut<ChunkChanges>()) changes->clear();
+    if (auto* changes = world.get_resource_mut<world::ChunkChanges>()) changes->clear();
+}
+
+void EditsPlugin::build(engine::App& app) const {
+    app.world().require<players::ClientSession, EditSession>();
+    app.add_systems(engine::PreUpdate, engine::system(std::string(ON_EDIT_REQUEST), on_edit_request)
+                                           .after(game::replication::ServerSet::Receive)
+                                           .after(players::JOIN_NEW_CLIENTS));
+    app.add_systems(engine::FixedPostUpdate, engine::system(std::string(CLEAR_CHUNK_CHANGES), clear_chunk_changes));
 }
 
 }  // namespace server::edits

@@ -4,13 +4,29 @@
 // session's queue.
 #include <string_view>
 
+#include "engine/app.hpp"
 #include "engine/world.hpp"
 #include "game/objects/world_objects.hpp"
-#include "server/edits/chunk_changes.hpp"
+#include "server/world/chunk_changes.hpp"
 #include "server/edits/dev_edits.hpp"
 #include "server/persistence/object_state.hpp"
 
 namespace server::edits {
+
+using voxel_core::BlockId;
+using voxel_core::BlockPos;
+using voxel_core::ChunkPos;
+
+// The names of the systems this header's code adds.
+inline constexpr std::string_view ON_EDIT_REQUEST = "server::on_edit_request";
+inline constexpr std::string_view EDIT_REQUESTS = "server::edit_requests_system";
+inline constexpr std::string_view CLEAR_CHUNK_CHANGES = "server::edits::clear_chunk_changes";
+
+// Every session gets its EditSession; the intake, and the clearing of the tick's changes.
+struct EditsPlugin {
+    std::string_view name() const { return "server::edits::EditsPlugin"; }
+    void build(engine::App& app) const;
+};
 
 // Pre-update, after the messages are received.
 void on_edit_request(engine::World& world);
@@ -19,7 +35,7 @@ void on_edit_request(engine::World& world);
 struct EditTick {
     std::uint32_t tick = 0;  // the server tick the outcomes are stamped with
     world::World& world;
-    ChunkChanges& changes;
+    world::ChunkChanges& changes;
     DevEdits& dev;
     game::objects::WorldObjects& objects;
     persistence::ObjectState& object_state;
@@ -32,9 +48,8 @@ void apply_edits(engine::World& world, const EditTick& tick);
 // simulation levels and ticks and the placed objects are all present.
 void edit_requests_system(engine::World& world);
 
-// Fixed post-update: every reader of the tick's ChunkChanges has run by then. Changes written
+// Fixed post-update: every reader of the tick's world::ChunkChanges has run by then. Changes written
 // between ticks (chunks entering the world) wait there for the next tick's readers.
 void clear_chunk_changes(engine::World& world);
-inline constexpr std::string_view CLEAR_CHUNK_CHANGES = "server::edits::clear_chunk_changes";
 
 }  // namespace server::edits

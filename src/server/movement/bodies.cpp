@@ -57,7 +57,7 @@ void sync_player_bodies(engine::World& world) {
     };
     std::vector<Client> clients;
     world.query<const players::ClientSession>().each([&](engine::Entity e, const players::ClientSession& s) {
-        clients.push_back({e, s.player, rights_of(s).spectator});
+        clients.push_back({e, s.player, rights_of(world, e).spectator});
     });
     std::sort(clients.begin(), clients.end(), [](const Client& a, const Client& b) {
         return std::tie(a.connection.index, a.connection.generation) < std::tie(b.connection.index, b.connection.generation);

@@ -86,7 +86,7 @@ void on_input_batch(engine::World& world) {
         if (session == nullptr) continue;
         InputSession* input = world.get_mut<InputSession>(m.client);
         if (input == nullptr) continue;
-        take_input_batch(*input, m.message.inputs, rights_of(*session), m.client);
+        take_input_batch(*input, m.message.inputs, rights_of(world, m.client), m.client);
     }
 }
 

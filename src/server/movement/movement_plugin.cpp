@@ -2,11 +2,13 @@
 
 #include "engine/stages.hpp"
 #include "game/replication/sets.hpp"
+#include "server/admin/admin.hpp"
 #include "server/movement/bodies.hpp"
 #include "server/movement/input_session.hpp"
 #include "server/movement/intake.hpp"
 #include "server/movement/movement_tick.hpp"
 #include "server/players/client_session.hpp"
+#include "server/players/join.hpp"
 #include "server/runtime/tick_order.hpp"
 #include "server/sections/sections.hpp"
 
@@ -21,7 +23,8 @@ void MovementPlugin::build(engine::App& app) const {
     app.add_systems(engine::PreUpdate,
                     engine::system(std::string(system_names::ON_INPUT_BATCH), on_input_batch)
                         .after(game::replication::ServerSet::Receive)
-                        .after(system_names::JOIN_NEW_CLIENTS));
+                        .after(players::JOIN_NEW_CLIENTS)
+                        .after(admin::ON_ADMIN_AUTH));
     sections::add_report_section(app, "players", players_metrics_section);
 }
 

@@ -5,7 +5,7 @@
 
 #include "engine/fatal.hpp"
 #include "engine/log.hpp"
-#include "server/edits/chunk_changes.hpp"
+#include "server/world/chunk_changes.hpp"
 #include "server/persistence/chunk_digest.hpp"
 #include "server/persistence/persist_stats.hpp"
 #include "server/persistence/queued_work.hpp"
@@ -27,7 +27,7 @@ using voxel_core::RegionChunk;
 
 constexpr std::string_view TARGET = "server::persist";
 // Pending cells share the origin of blast cells.
-constexpr std::uint32_t ORIGIN_PENDING_CELLS = server::edits::ORIGIN_BLAST_CELLS;
+constexpr std::uint32_t ORIGIN_PENDING_CELLS = server::world::ORIGIN_BLAST_CELLS;
 
 bool is_special(voxel_core::BlockId id) { return id == blocks::RUBBLE || id == blocks::TNT_LIT || id == blocks::FIRE; }
 
@@ -76,14 +76,14 @@ void restore_queued_section(engine::World& world, const QueuedSection& section) 
                                      scheduler_rows(section.drr.schedule));
 }
 
-void append_pending_cell(server::edits::ChunkChanges* changes, ChunkPos chunk, std::uint16_t cell,
+void append_pending_cell(server::world::ChunkChanges* changes, ChunkPos chunk, std::uint16_t cell,
                          voxel_core::BlockId block) {
     if (changes != nullptr) changes->placed_specials.push_back({world_cell(chunk, cell), block, ORIGIN_PENDING_CELLS});
 }
 
 // Lit TNT that neither a restored item nor a pending break covers must still burn down.
 void add_uncovered_tnt(const RegionChunk& loaded, const server::world::Schedule& schedule,
-                       server::edits::ChunkChanges* changes) {
+                       server::world::ChunkChanges* changes) {
     if (!palette_holds(loaded.chunk, [](voxel_core::BlockId id) { return id == blocks::TNT_LIT; })) return;
     std::set<std::uint16_t> break_cells;
     for (const auto& b : loaded.queued->devices) {
@@ -100,7 +100,7 @@ void add_uncovered_tnt(const RegionChunk& loaded, const server::world::Schedule&
     }
 }
 
-void restore_chunk_work(engine::World& world, const RegionChunk& loaded, server::edits::ChunkChanges* changes) {
+void restore_chunk_work(engine::World& world, const RegionChunk& loaded, server::world::ChunkChanges* changes) {
     auto& schedule = world.resource_mut<server::world::Schedule>();
     std::vector<voxel_core::schedule::ScheduleRow> rows;
     for (const auto& work : loaded.queued->work) rows.push_back(schedule_row(work));
@@ -110,20 +110,20 @@ void restore_chunk_work(engine::World& world, const RegionChunk& loaded, server:
     if (changes != nullptr) {
         for (const auto& mark : loaded.queued->marks) {
             if (mark.kind == 0)
-                server::edits::cell_set_insert(changes->support_cells, world_cell(loaded.pos, mark.cell));
+                server::world::cell_set_insert(changes->support_cells, world_cell(loaded.pos, mark.cell));
         }
     }
     add_uncovered_tnt(loaded, schedule, changes);
 }
 
-void rescan_chunk(const RegionChunk& loaded, server::edits::ChunkChanges* changes) {
+void rescan_chunk(const RegionChunk& loaded, server::world::ChunkChanges* changes) {
     for (const std::uint16_t cell : special_cells(loaded.chunk)) {
         append_pending_cell(changes, loaded.pos, cell, loaded.chunk.block_at(cell));
     }
 }
 
 void hand_off_work(engine::World& world, const RegionChunk& loaded, RegionSaves* saves) {
-    auto* changes = world.get_resource_mut<server::edits::ChunkChanges>();
+    auto* changes = world.get_resource_mut<server::world::ChunkChanges>();
     if (!loaded.queued) {
         rescan_chunk(loaded, changes);
         return;

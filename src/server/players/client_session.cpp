@@ -4,13 +4,6 @@
 
 namespace server::players {
 
-ClientSession new_client_session(engine::Entity player, engine::Instant joined, bool admin_policy_all) {
-    ClientSession session{.player = player};
-    session.stream.connected_at = joined;
-    session.admin.admin = admin_policy_all;
-    return session;
-}
-
 void despawn_player_on_leave(engine::World& world, engine::Entity connection) {
     const ClientSession* session = world.get<ClientSession>(connection);
     if (session == nullptr) return;

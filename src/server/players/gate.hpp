@@ -4,8 +4,8 @@
 // ServerStats, logged at debug level and dropped without reply.
 //
 //     for (const auto& m : world.read<FromClient<ChatSend>>()) {
-//         ClientSession* session = sender_session(world, m.client, ClientMessageKind::Chat);
-//         if (session == nullptr) continue;
+//         ChatSession* chat = sender_part<ChatSession>(world, m.client, ClientMessageKind::Chat);
+//         if (chat == nullptr) continue;
 //         ...
 //     }
 #include <cstdint>
@@ -48,6 +48,12 @@ void count_client_message(ServerStats& stats, engine::Entity client);
 
 // The sender's session, or null after counting and logging the message. Needs ServerStats.
 ClientSession* sender_session(engine::World& world, engine::Entity client, ClientMessageKind kind);
+
+// The sender's part of its session that the feature T keeps, or null as for sender_session.
+template <typename T>
+T* sender_part(engine::World& world, engine::Entity client, ClientMessageKind kind) {
+    return sender_session(world, client, kind) != nullptr ? world.get_mut<T>(client) : nullptr;
+}
 
 // The server's real time since start-up, the clock every session bucket is charged against.
 BucketTime elapsed_now(const engine::World& world);

@@ -1,15 +1,16 @@
 #include "server/players/join.hpp"
 
 #include <algorithm>
+#include <string>
 #include <vector>
 
 #include "engine/commands.hpp"
 #include "engine/log.hpp"
 #include "engine/query.hpp"
-#include "engine/time.hpp"
 #include "game/protocol/messages.hpp"
 #include "game/protocol/world_msg.hpp"
 #include "game/replication/messages.hpp"
+#include "game/replication/sets.hpp"
 #include "game/replication/server.hpp"
 #include "game/status.hpp"
 #include "server/options/options.hpp"
@@ -21,13 +22,6 @@ namespace server::players {
 namespace {
 
 constexpr std::string_view TARGET = "server::join";
-
-// On the app's real-time line, which the stream and the traffic sampler measure from too.
-engine::Instant joined_at(const engine::World& world) {
-    if (const auto* real = world.get_resource<engine::RealTime>()) return real->last_update().value_or(real->startup());
-    const auto* clock = world.get_resource<engine::Clock>();
-    return clock ? clock->now() : engine::Clock{}.now();
-}
 
 }  // namespace
 
@@ -45,8 +39,7 @@ engine::Entity on_client_join(engine::World& world, engine::Entity client) {
     state.pos = spawn;
     const engine::Entity player = world.commands().spawn(game::replication::Replicated{}, PlayerId{n}, state);
     // Queued after the player, so the session's hooks find the player's id.
-    world.commands().entity(client).insert(
-        server::players::new_client_session(player, joined_at(world), !config.admin_token_only));
+    world.commands().entity(client).insert(ClientSession{player});
 
     game::status::StatusSettings settings{config.server_name, config.motd, config.worldgen, config.max_clients};
     Welcome welcome;
@@ -68,6 +61,19 @@ void join_new_clients(engine::World& world) {
     world.query<const game::replication::AuthorizedClient>().added<game::replication::AuthorizedClient>().each(
         [&](engine::Entity e, const game::replication::AuthorizedClient&) { joined.push_back(e); });
     for (engine::Entity e : joined) on_client_join(world, e);
+}
+
+}  // namespace server::players
+
+namespace server::players {
+
+void JoinPlugin::build(engine::App& app) const {
+    app.init_resource<PlayerCounter>();
+    app.init_resource<SpawnPoint>();
+    app.add_systems(engine::PreUpdate, engine::system(std::string(JOIN_NEW_CLIENTS), join_new_clients)
+                                           .after(game::replication::ServerSet::Receive));
+    // A departed player goes with its session.
+    app.world().on_remove<ClientSession>(despawn_player_on_leave);
 }
 
 }  // namespace server::players

@@ -4,11 +4,23 @@
 // Welcome and, when every player is an admin, the AdminStatus. Leaving needs no
 // system here: the session's removal hooks clean up.
 #include <cstdint>
+#include <string_view>
 
 #include "engine/app.hpp"
 #include "game/protocol/wire.hpp"
 
 namespace server::players {
+
+// The name of the system this header's code adds; every client message handler runs after it,
+// so that a message sent in a client's first frame finds its session.
+inline constexpr std::string_view JOIN_NEW_CLIENTS = "server::join_new_clients";
+
+// The join system, the counters it draws from and the removal hook that takes the player with
+// its session.
+struct JoinPlugin {
+    std::string_view name() const { return "server::players::JoinPlugin"; }
+    void build(engine::App& app) const;
+};
 
 // Joins since the server started; numbers are never reused.
 struct PlayerCounter {

@@ -11,6 +11,8 @@
 #include "game/replication/sets.hpp"
 #include "server/players/client_session.hpp"
 #include "server/players/gate.hpp"
+#include "server/players/join.hpp"
+#include "server/players/name_session.hpp"
 #include "server/players/player_names.hpp"
 #include "server/runtime/tick_order.hpp"
 
@@ -28,23 +30,23 @@ const game::protocol::PlayerId* player_id_of(const engine::World& world, const C
     return world.get<game::protocol::PlayerId>(session.player);
 }
 
-void choose_name(engine::World& world, engine::Entity client, ClientSession& session, const std::string& wanted) {
-    const bool valid = !session.name.named && valid_player_name(wanted);
-    session.name.named = true;
+void choose_name(engine::World& world, engine::Entity client, NameSession& session, const std::string& wanted) {
+    const bool valid = !session.named && valid_player_name(wanted);
+    session.named = true;
     if (!valid) {
-        ++session.name.names_refused;
+        ++session.names_refused;
         engine::log::debug(TARGET, "client {}: player name refused ({} bytes)", client, wanted.size());
         return;
     }
-    session.name.name = unique_player_name(world, wanted, client);
+    session.name = unique_player_name(world, wanted, client);
     world.resource_mut<ListDirty>().value = true;
-    engine::log::debug(TARGET, "client {}: named {}", client, session.name.name);
+    engine::log::debug(TARGET, "client {}: named {}", client, session.name);
 }
 
 PlayerList current_player_list(engine::World& world) {
     PlayerList list;
-    world.each<const ClientSession>([&](const ClientSession& s) {
-        if (const auto* id = player_id_of(world, s)) list.players.push_back(PlayerListEntry{id->value, s.name.name});
+    world.each<const ClientSession, const NameSession>([&](const ClientSession& s, const NameSession& n) {
+        if (const auto* id = player_id_of(world, s)) list.players.push_back(PlayerListEntry{id->value, n.name});
     });
     std::ranges::sort(list.players, {}, &PlayerListEntry::id);
     return list;
@@ -54,20 +56,22 @@ PlayerList current_player_list(engine::World& world) {
 
 void NamesPlugin::build(engine::App& app) const {
     app.insert_resource(ListDirty{});
+    app.world().require<ClientSession, NameSession>();
     app.world().on_add<ClientSession>(name_session_on_add);
     app.world().on_remove<ClientSession>(mark_list_on_remove);
     app.add_systems(engine::PreUpdate,
                     engine::chain(engine::system(std::string(ON_PLAYER_NAME), on_player_name),
                                   engine::system(std::string(SEND_PLAYER_LIST), send_player_list))
                         .after(game::replication::ServerSet::Receive)
-                        .after(system_names::JOIN_NEW_CLIENTS));
+                        .after(JOIN_NEW_CLIENTS));
 }
 
 void name_session_on_add(engine::World& world, engine::Entity connection) {
-    ClientSession* session = world.get_mut<ClientSession>(connection);
-    if (session == nullptr) return;
+    const ClientSession* session = world.get<ClientSession>(connection);
+    NameSession* name = world.get_mut<NameSession>(connection);
+    if (session == nullptr || name == nullptr) return;
     const auto* id = player_id_of(world, *session);
-    session->name.name = unique_player_name(world, fmt::format("Player{}", id ? id->value : 0u), connection);
+    name->name = unique_player_name(world, fmt::format("Player{}", id ? id->value : 0u), connection);
     world.resource_mut<ListDirty>().value = true;
 }
 
@@ -75,7 +79,7 @@ void mark_list_on_remove(engine::World& world, engine::Entity) { world.resource_
 
 void on_player_name(engine::World& world) {
     for (const auto& m : world.read<game::replication::FromClient<PlayerName>>()) {
-        ClientSession* session = sender_session(world, m.client, ClientMessageKind::PlayerName);
+        NameSession* session = sender_part<NameSession>(world, m.client, ClientMessageKind::PlayerName);
         if (session != nullptr) choose_name(world, m.client, *session, m.message.name);
     }
 }

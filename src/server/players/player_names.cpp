@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "server/players/client_session.hpp"
+#include "server/players/name_session.hpp"
 
 namespace server::players {
 
@@ -21,11 +21,11 @@ bool valid_player_name(std::string_view name) {
 }
 
 bool name_taken_by_other(const engine::World& world, std::string_view name, engine::Entity asking) {
-    const auto* sessions = world.storage<ClientSession>();
+    const auto* sessions = world.storage<NameSession>();
     if (sessions == nullptr) return false;
     const auto owners = sessions->entities();
     for (std::size_t i = 0; i < owners.size(); ++i) {
-        if (owners[i] != asking && sessions->data()[i].name.name == name) return true;
+        if (owners[i] != asking && sessions->data()[i].name == name) return true;
     }
     return false;
 }

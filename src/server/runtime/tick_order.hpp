@@ -18,19 +18,12 @@ inline constexpr engine::SystemSet SimSet{"server::SimSet"};
 namespace system_names {
 // Pre-update.
 inline constexpr std::string_view COUNT_SERVER_MESSAGES = "server::count_server_messages";
-inline constexpr std::string_view ON_ADMIN_AUTH = "server::on_admin_auth";
 inline constexpr std::string_view ON_INPUT_BATCH = "server::on_input_batch";
-inline constexpr std::string_view ON_EDIT_REQUEST = "server::on_edit_request";
-inline constexpr std::string_view ON_CHAT_SEND = "server::on_chat_send";
-inline constexpr std::string_view ON_CLIENT_SETTINGS = "server::on_client_settings";
-inline constexpr std::string_view ON_CHUNK_ACK = "server::on_chunk_ack";
 inline constexpr std::string_view TRACK_CLIENT_CONNECTIONS = "server::track_client_connections";
-inline constexpr std::string_view JOIN_NEW_CLIENTS = "server::join_new_clients";
 // Fixed tick, chain 1; SimSet sits between SYNC_COLLIDERS and WATER_BODIES_PASS.
 inline constexpr std::string_view DECIDE_SIM_STEP = "server::decide_sim_step";
 inline constexpr std::string_view APPLY_PLAYER_INPUT = "server::apply_player_input";
 inline constexpr std::string_view SYNC_PLAYER_BODIES = "server::sync_player_bodies";
-inline constexpr std::string_view EDIT_REQUESTS = "server::edit_requests_system";
 inline constexpr std::string_view SYNC_COLLIDERS = "server::sync_colliders";
 inline constexpr std::string_view WATER_BODIES_PASS = "server::water_bodies_pass";
 inline constexpr std::string_view FLUID_WIRE = "server::fluid_wire_system";

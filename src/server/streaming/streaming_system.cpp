@@ -5,9 +5,9 @@
 #include "engine/query.hpp"
 #include "engine/time.hpp"
 #include "game/replication/messages.hpp"
-#include "server/edits/chunk_changes.hpp"
-#include "server/edits/stream_edits.hpp"
-#include "server/players/client_session.hpp"
+#include "server/world/chunk_changes.hpp"
+#include "server/streaming/stream_edits.hpp"
+#include "server/streaming/stream_time.hpp"
 #include "server/runtime/runner.hpp"
 #include "server/runtime/spans.hpp"
 
@@ -17,12 +17,6 @@ namespace {
 
 using game::replication::SendMode;
 using game::replication::ToClients;
-using players::ClientSession;
-
-Instant tick_now(const engine::World& world) {
-    if (const auto* real = world.get_resource<engine::RealTime>()) return real->last_update().value_or(real->startup());
-    return std::chrono::steady_clock::now();
-}
 
 void broadcast_lake_levels(engine::World& world, LakeBroadcast& lakes) {
     for (const LakeLevel& l : lakes.levels) {
@@ -44,9 +38,9 @@ void record_duration(engine::World& world, std::chrono::steady_clock::time_point
 std::int64_t far_terrain_reserve(engine::World& world, Instant now) {
     bool far_terrain = false;
     bool any_starving = false;
-    world.query<const ClientSession>().each([&](engine::Entity, const ClientSession& c) {
-        far_terrain = far_terrain || c.stream.lod_horizon != 0;
-        any_starving = any_starving || starving(c.stream, now);
+    world.query<const StreamSession>().each([&](engine::Entity, const StreamSession& c) {
+        far_terrain = far_terrain || c.lod_horizon != 0;
+        any_starving = any_starving || starving(c, now);
     });
     if (!far_terrain) return 0;
     return any_starving ? LOD_RESERVE_STARVING : LOD_RESERVE;
@@ -71,19 +65,19 @@ void StreamingSystem::operator()(engine::World& world) {
     bucket->units -= reserve;
 
     order_.clear();
-    world.query<const ClientSession>().each(
-        [&](engine::Entity e, const ClientSession& c) { order_.push_back(order_entry(e, c.stream)); });
+    world.query<const StreamSession>().each(
+        [&](engine::Entity e, const StreamSession& c) { order_.push_back(order_entry(e, c)); });
     order_clients(order_, rotation_);
 
     // The tick's block edits; no source asks for whole-chunk resends yet (the fluids will).
-    const auto* changes = world.get_resource<edits::ChunkChanges>();
-    const std::vector<ChunkEdits> chunk_edits = changes ? edits::stream_edits(*changes) : std::vector<ChunkEdits>{};
+    const auto* changes = world.get_resource<world::ChunkChanges>();
+    const std::vector<ChunkEdits> chunk_edits = changes ? stream_edits(*changes) : std::vector<ChunkEdits>{};
     const StreamTick tick{*w, *objects, object_state->changes, reaches->states, chunk_edits, {}, now, bucket->units};
     for (const OrderEntry& entry : order_) {
-        auto* client = world.get_mut<ClientSession>(entry.client);
+        auto* client = world.get_mut<StreamSession>(entry.client);
         if (!client) continue;
         out_.clear();
-        stream_client(client->stream, tick, out_);
+        stream_client(*client, tick, out_);
         for (WorldMsg& m : out_) world.send(ToClients<WorldMsg>{SendMode::direct(entry.client), std::move(m)});
     }
 

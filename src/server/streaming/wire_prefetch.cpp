@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "engine/query.hpp"
-#include "server/players/client_session.hpp"
 
 namespace server::streaming {
 
@@ -36,8 +35,8 @@ void chunk_wire_prefetch_system(engine::World& world) {
     auto* stats = world.get_resource_mut<PayloadStats>();
     if (!w || !stats) return;
     std::uint32_t budget = PREFETCH_ENCODINGS;
-    world.query<const players::ClientSession>().each([&](engine::Entity, const players::ClientSession& c) {
-        if (budget > 0) prefetch_client(*w, *stats, c.stream, budget);
+    world.query<const StreamSession>().each([&](engine::Entity, const StreamSession& c) {
+        if (budget > 0) prefetch_client(*w, *stats, c, budget);
     });
 }
 

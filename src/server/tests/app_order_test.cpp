@@ -12,13 +12,18 @@
 #include "engine/stages.hpp"
 #include "game/replication/sets.hpp"
 #include "server/app.hpp"
+#include "server/admin/admin.hpp"
+#include "server/chat/chat.hpp"
 #include "server/clock/clock_plugin.hpp"
+#include "server/edits/edit_systems.hpp"
 #include "server/metrics/counts/counts.hpp"
 #include "server/persistence/object_plugin.hpp"
+#include "server/players/join.hpp"
 #include "server/players/names_plugin.hpp"
 #include "server/players/pings.hpp"
 #include "server/runtime/control.hpp"
 #include "server/runtime/runner.hpp"
+#include "server/settings/settings.hpp"
 #include "server/status/status_plugin.hpp"
 #include "server/testing/server_harness.hpp"
 #include "server/tops/tops.hpp"
@@ -69,7 +74,7 @@ using names::LOD_SESSION_STEP;
 
 // Chain 1 of the fixed tick; SimSet lies between its fifth and sixth members.
 const std::vector<Target> CHAIN1_BEFORE_SIM = {sys(names::DECIDE_SIM_STEP), sys(names::APPLY_PLAYER_INPUT),
-                                               sys(names::SYNC_PLAYER_BODIES), sys(names::EDIT_REQUESTS),
+                                               sys(names::SYNC_PLAYER_BODIES), sys(edits::EDIT_REQUESTS),
                                                sys(names::SYNC_COLLIDERS)};
 
 std::vector<Target> chain1_up_to(std::size_t members) {
@@ -96,25 +101,25 @@ std::vector<Row> tick_order() {
         {PreUpdate, RECEIVE_SPAN_START, {}, {}, {sys(TRANSPORT_RECEIVE), set(ServerSet::ReceivePackets)}},
         {PreUpdate, names::COUNT_SERVER_MESSAGES, {}, {set(ServerSet::ReceivePackets)}, {receive}},
         {PreUpdate, RECEIVE_SPAN_STOP, {}, {set(ServerSet::ReceivePackets)}, {receive}},
-        {PreUpdate, names::ON_ADMIN_AUTH, {}, {receive}, {sys(names::ON_INPUT_BATCH)}},
-        {PreUpdate, names::ON_EDIT_REQUEST, {}, {receive}, {}},
-        {PreUpdate, names::ON_CHAT_SEND, {}, {receive}, {}},
-        {PreUpdate, names::ON_CLIENT_SETTINGS, {}, {receive}, {}},
-        {PreUpdate, names::ON_CHUNK_ACK, {}, {receive}, {}},
+        {PreUpdate, admin::ON_ADMIN_AUTH, {}, {receive}, {sys(names::ON_INPUT_BATCH)}},
+        {PreUpdate, edits::ON_EDIT_REQUEST, {}, {receive}, {}},
+        {PreUpdate, chat::ON_CHAT_SEND, {}, {receive}, {}},
+        {PreUpdate, settings::ON_CLIENT_SETTINGS, {}, {receive}, {}},
+        {PreUpdate, settings::ON_CHUNK_ACK, {}, {receive}, {}},
         {PreUpdate, names::TRACK_CLIENT_CONNECTIONS, {}, {receive}, {}},
-        {PreUpdate, names::JOIN_NEW_CLIENTS, {}, {receive}, {}},
+        {PreUpdate, players::JOIN_NEW_CLIENTS, {}, {receive}, {}},
         {PreUpdate, ON_TOPS_REQUEST, {}, {receive}, {}},
         {PreUpdate, ON_PLAYER_NAME, {}, {receive}, {}},
         {PreUpdate, names::ON_INPUT_BATCH, {}, {receive}, {}},
-        {PreUpdate, clock::CLOCK_COMMAND, {}, {sys(names::ON_ADMIN_AUTH), receive}, {}},
-        {PreUpdate, TPA_COMMAND, {}, {sys(names::ON_CHAT_SEND)}, {}},
+        {PreUpdate, admin::CLOCK_COMMAND, {}, {sys(admin::ON_ADMIN_AUTH), receive}, {}},
+        {PreUpdate, TPA_COMMAND, {}, {sys(chat::ON_CHAT_SEND)}, {}},
         {PreUpdate, SEND_PLAYER_LIST, {}, {sys(ON_PLAYER_NAME), receive}, {}},
 
         {FixedUpdate, names::DECIDE_SIM_STEP, {}, {}, {}},
         {FixedUpdate, SEND_PLAYER_PINGS, {}, {}, {}},
         {FixedUpdate, names::APPLY_PLAYER_INPUT, {}, chain1_up_to(1), {}},
         {FixedUpdate, names::SYNC_PLAYER_BODIES, {}, chain1_up_to(2), {}},
-        {FixedUpdate, names::EDIT_REQUESTS, {}, chain1_up_to(3), {}},
+        {FixedUpdate, edits::EDIT_REQUESTS, {}, chain1_up_to(3), {}},
         {FixedUpdate, names::SYNC_COLLIDERS, {}, chain1_up_to(4), {}},
         {FixedUpdate, world::UPDATE_SIM_LEVELS, SimSet, {}, {sys(world::DRR_SCHEDULE)}},
         {FixedUpdate, world::DRR_LABELS, SimSet, {sys(world::UPDATE_SIM_LEVELS)}, {sys(world::DRR_SCHEDULE)}},
@@ -162,9 +167,9 @@ std::vector<Row> tick_order() {
 
 // The systems this build has; each later one adds itself here.
 const std::string_view BUILT[] = {
-    HOST_PAUSE,           RECEIVE_SPAN_START,   RECEIVE_SPAN_STOP,   names::JOIN_NEW_CLIENTS,
+    HOST_PAUSE,           RECEIVE_SPAN_START,   RECEIVE_SPAN_STOP,   players::JOIN_NEW_CLIENTS,
     names::DECIDE_SIM_STEP, world::UPDATE_SIM_LEVELS, world::DRR_LABELS, world::DRR_SCHEDULE,
-    world::SCHEDULE_EVENTS, clock::ADVANCE_CLOCK, clock::BROADCAST_CLOCK, clock::CLOCK_COMMAND, names::AUTOSAVE_TIMER,
+    world::SCHEDULE_EVENTS, clock::ADVANCE_CLOCK, clock::BROADCAST_CLOCK, admin::CLOCK_COMMAND, names::AUTOSAVE_TIMER,
     names::STOP,          OBJECTS_AUTOSAVE,     SEND_SPAN_START,     SEND_SPAN_STOP,
     OBJECTS_FINAL_SAVE,   names::EXIT_ON_SHUTDOWN,
 };

@@ -4,6 +4,7 @@
 #include "game/protocol/chat.hpp"
 #include "game/protocol/messages.hpp"
 #include "game/replication/messages.hpp"
+#include "server/admin/admin_session.hpp"
 #include "server/admin/admin_token.hpp"
 #include "server/players/client_session.hpp"
 #include "server/players/server_stats.hpp"
@@ -67,7 +68,7 @@ TEST(ChatInApp, TheServersTokenMakesAnAdmin) {
     h.step();
     ASSERT_EQ(h.sent<game::protocol::AdminStatus>().size(), 1u);
     EXPECT_TRUE(h.sent<game::protocol::AdminStatus>()[0].message.granted);
-    EXPECT_TRUE(h.world().get<server::players::ClientSession>(a)->admin.admin);
+    EXPECT_TRUE(h.world().get<server::admin::AdminSession>(a)->admin);
 }
 
 }  // namespace

@@ -20,7 +20,7 @@ using server::chat::ChatReject;
 struct ChatWorld : server_test::SessionWorld {
     ChatWorld() {
         app.add_message<ChatCommand>();
-        app.add_systems(engine::PreUpdate, engine::system(std::string(server::system_names::ON_CHAT_SEND), server::chat::on_chat_send));
+        app.add_systems(engine::PreUpdate, engine::system(std::string(server::chat::ON_CHAT_SEND), server::chat::on_chat_send));
     }
     void say(engine::Entity client, std::string line) { receive(client, ChatSend{std::move(line)}); }
     std::vector<ChatCommand> commands() {

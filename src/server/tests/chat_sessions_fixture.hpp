@@ -19,6 +19,7 @@
 #include "game/replication/shared.hpp"
 #include "server/players/client_session.hpp"
 #include "server/players/server_stats.hpp"
+#include "server/tests/session_parts.hpp"
 
 namespace server_test {
 
@@ -70,6 +71,7 @@ public:
         app.add_plugin(game::protocol::SharedPlugin{});
         app.insert_resource(server::players::ServerStats{});
         app.insert_resource(engine::RealTime(engine::Instant{}));
+        require_session_parts(world());
     }
 
     engine::World& world() { return app.world(); }
@@ -82,9 +84,7 @@ public:
         session.player = player;
         return world().spawn(game::replication::AuthorizedClient{}, std::move(session));
     }
-    server::players::ClientSession& session(engine::Entity client) {
-        return *world().get_mut<server::players::ClientSession>(client);
-    }
+    SessionParts session(engine::Entity client) { return parts_of(world(), client); }
 
     template <typename T>
     void receive(engine::Entity client, T message) {

@@ -49,25 +49,25 @@ TEST(CheckedWrites, RulePerOrigin) {
         CheckedWrite result;
     };
     const Case cases[] = {
-        {"fire spreads into dry air", blocks::AIR, blocks::FIRE, ed::ORIGIN_FIRE_SPREAD, false, CheckedWrite::Written},
-        {"fire spreads not into water", blocks::AIR, blocks::FIRE, ed::ORIGIN_FIRE_SPREAD, true, CheckedWrite::Refused},
-        {"fire spreads not onto planks", blocks::PLANKS, blocks::FIRE, ed::ORIGIN_FIRE_SPREAD, false,
+        {"fire spreads into dry air", blocks::AIR, blocks::FIRE, server::world::ORIGIN_FIRE_SPREAD, false, CheckedWrite::Written},
+        {"fire spreads not into water", blocks::AIR, blocks::FIRE, server::world::ORIGIN_FIRE_SPREAD, true, CheckedWrite::Refused},
+        {"fire spreads not onto planks", blocks::PLANKS, blocks::FIRE, server::world::ORIGIN_FIRE_SPREAD, false,
          CheckedWrite::Refused},
-        {"fire spread takes fire out", blocks::FIRE, blocks::AIR, ed::ORIGIN_FIRE_SPREAD, false, CheckedWrite::Written},
-        {"fire spread takes nothing else", blocks::PLANKS, blocks::AIR, ed::ORIGIN_FIRE_SPREAD, false,
+        {"fire spread takes fire out", blocks::FIRE, blocks::AIR, server::world::ORIGIN_FIRE_SPREAD, false, CheckedWrite::Written},
+        {"fire spread takes nothing else", blocks::PLANKS, blocks::AIR, server::world::ORIGIN_FIRE_SPREAD, false,
          CheckedWrite::Refused},
-        {"burning consumes planks", blocks::PLANKS, blocks::AIR, ed::ORIGIN_BURNING, false, CheckedWrite::Written},
-        {"burning leaves stone", blocks::STONE, blocks::AIR, ed::ORIGIN_BURNING, false, CheckedWrite::Refused},
-        {"rubble clearing takes rubble", blocks::RUBBLE, blocks::AIR, ed::ORIGIN_RUBBLE_CLEARING, false,
+        {"burning consumes planks", blocks::PLANKS, blocks::AIR, server::world::ORIGIN_BURNING, false, CheckedWrite::Written},
+        {"burning leaves stone", blocks::STONE, blocks::AIR, server::world::ORIGIN_BURNING, false, CheckedWrite::Refused},
+        {"rubble clearing takes rubble", blocks::RUBBLE, blocks::AIR, server::world::ORIGIN_RUBBLE_CLEARING, false,
          CheckedWrite::Written},
-        {"rubble clearing leaves stone", blocks::STONE, blocks::AIR, ed::ORIGIN_RUBBLE_CLEARING, false,
+        {"rubble clearing leaves stone", blocks::STONE, blocks::AIR, server::world::ORIGIN_RUBBLE_CLEARING, false,
          CheckedWrite::Refused},
-        {"tnt is lit", blocks::TNT, blocks::TNT_LIT, ed::ORIGIN_EDIT, false, CheckedWrite::Written},
-        {"only tnt is lit", blocks::STONE, blocks::TNT_LIT, ed::ORIGIN_EDIT, false, CheckedWrite::Refused},
-        {"air over air", blocks::AIR, blocks::AIR, ed::ORIGIN_COLLAPSE, false, CheckedWrite::Refused},
-        {"air over fire", blocks::FIRE, blocks::AIR, ed::ORIGIN_COLLAPSE, false, CheckedWrite::Refused},
-        {"air over stone", blocks::STONE, blocks::AIR, ed::ORIGIN_BLAST_CELLS, false, CheckedWrite::Written},
-        {"stone over stone", blocks::STONE, blocks::STONE, ed::ORIGIN_EDIT, false, CheckedWrite::Refused},
+        {"tnt is lit", blocks::TNT, blocks::TNT_LIT, server::world::ORIGIN_EDIT, false, CheckedWrite::Written},
+        {"only tnt is lit", blocks::STONE, blocks::TNT_LIT, server::world::ORIGIN_EDIT, false, CheckedWrite::Refused},
+        {"air over air", blocks::AIR, blocks::AIR, server::world::ORIGIN_COLLAPSE, false, CheckedWrite::Refused},
+        {"air over fire", blocks::FIRE, blocks::AIR, server::world::ORIGIN_COLLAPSE, false, CheckedWrite::Refused},
+        {"air over stone", blocks::STONE, blocks::AIR, server::world::ORIGIN_BLAST_CELLS, false, CheckedWrite::Written},
+        {"stone over stone", blocks::STONE, blocks::STONE, server::world::ORIGIN_EDIT, false, CheckedWrite::Refused},
         {"stone over air", blocks::AIR, blocks::STONE, 12, false, CheckedWrite::Written},
     };
     for (const Case& c : cases) {
@@ -79,41 +79,41 @@ TEST(CheckedWrites, RulePerOrigin) {
         const bool written = c.result == CheckedWrite::Written;
         EXPECT_EQ(w.block(AIR_CELL), written ? c.block : c.before);
         EXPECT_EQ(w.stats.writes, written ? 1u : 0u);
-        EXPECT_EQ(w.stats.burned, written && c.origin == ed::ORIGIN_BURNING ? 1u : 0u);
+        EXPECT_EQ(w.stats.burned, written && c.origin == server::world::ORIGIN_BURNING ? 1u : 0u);
         EXPECT_EQ(w.colliders.size(), written ? 1u : 0u);
     }
     Writes w;
-    EXPECT_EQ(w.write({40, 0, 0}, blocks::STONE, ed::ORIGIN_EDIT), CheckedWrite::Refused);  // not loaded
+    EXPECT_EQ(w.write({40, 0, 0}, blocks::STONE, server::world::ORIGIN_EDIT), CheckedWrite::Refused);  // not loaded
 }
 
 TEST(CheckedWrites, BudgetLetsTheFirstWriteThrough) {
     Writes w;
     w.budget = {10, 1000, false};
-    EXPECT_EQ(w.write(STONE_CELL, blocks::AIR, ed::ORIGIN_EDIT), CheckedWrite::Written);
+    EXPECT_EQ(w.write(STONE_CELL, blocks::AIR, server::world::ORIGIN_EDIT), CheckedWrite::Written);
     EXPECT_EQ(w.budget.remaining, 0u);
     EXPECT_EQ(w.stats.bytes, 22u);
-    EXPECT_EQ(w.write({3, -1, 2}, blocks::AIR, ed::ORIGIN_EDIT), CheckedWrite::OverBudget);
+    EXPECT_EQ(w.write({3, -1, 2}, blocks::AIR, server::world::ORIGIN_EDIT), CheckedWrite::OverBudget);
     EXPECT_EQ(w.block({3, -1, 2}), blocks::STONE);
     EXPECT_EQ(w.changes.changed_cells.size(), 1u);
 
     // Collapse work is held to its own budget as well.
     Writes collapse;
     collapse.budget = {1000, 30, false};
-    EXPECT_EQ(collapse.write(STONE_CELL, blocks::AIR, ed::ORIGIN_COLLAPSE), CheckedWrite::Written);
-    EXPECT_EQ(collapse.write({3, -1, 2}, blocks::AIR, ed::ORIGIN_COLLAPSE), CheckedWrite::Written);  // 6 of 8
-    EXPECT_EQ(collapse.write({4, -1, 2}, blocks::AIR, ed::ORIGIN_COLLAPSE), CheckedWrite::OverBudget);  // 6 of 2
+    EXPECT_EQ(collapse.write(STONE_CELL, blocks::AIR, server::world::ORIGIN_COLLAPSE), CheckedWrite::Written);
+    EXPECT_EQ(collapse.write({3, -1, 2}, blocks::AIR, server::world::ORIGIN_COLLAPSE), CheckedWrite::Written);  // 6 of 8
+    EXPECT_EQ(collapse.write({4, -1, 2}, blocks::AIR, server::world::ORIGIN_COLLAPSE), CheckedWrite::OverBudget);  // 6 of 2
     EXPECT_EQ(collapse.budget.collapse_remaining, 2u);
     EXPECT_EQ(collapse.budget.remaining, 1000u - 22 - 6);
 }
 
 TEST(CheckedWrites, EffectsForNewRecordsOnly) {
     Writes w;
-    w.write(STONE_CELL, blocks::AIR, ed::ORIGIN_EDIT);
-    w.write({3, -1, 2}, blocks::AIR, ed::ORIGIN_EDIT);                   // same record: costs 6, no effect
-    w.write(AIR_CELL, blocks::FIRE, ed::ORIGIN_FIRE_SPREAD);              // other chunk, fire: kind 4
-    w.write({5, -1, 5}, blocks::AIR, ed::ORIGIN_BURNING);                 // stone does not burn
+    w.write(STONE_CELL, blocks::AIR, server::world::ORIGIN_EDIT);
+    w.write({3, -1, 2}, blocks::AIR, server::world::ORIGIN_EDIT);                   // same record: costs 6, no effect
+    w.write(AIR_CELL, blocks::FIRE, server::world::ORIGIN_FIRE_SPREAD);              // other chunk, fire: kind 4
+    w.write({5, -1, 5}, blocks::AIR, server::world::ORIGIN_BURNING);                 // stone does not burn
     w.put({6, -1, 6}, blocks::RUBBLE);
-    w.write({6, -1, 6}, blocks::AIR, ed::ORIGIN_RUBBLE_CLEARING);         // new record, but no effect
+    w.write({6, -1, 6}, blocks::AIR, server::world::ORIGIN_RUBBLE_CLEARING);         // new record, but no effect
     const std::vector<std::pair<BlockPos, std::uint8_t>> expected = {{STONE_CELL, ed::FX_BLOCK_CHANGE},
                                                                       {AIR_CELL, ed::FX_FIRE}};
     EXPECT_EQ(w.effects, expected);
@@ -128,7 +128,7 @@ TEST(CheckedWrites, BlastCellsBeyondTheBudgetGoToTheBreakQueueOnce) {
     auto ctx = w.context();
     ed::apply_pending_cells(blast, ctx, [&](BlockPos p, BlockId block, std::uint32_t origin) {
         EXPECT_EQ(block, blocks::AIR);
-        EXPECT_EQ(origin, ed::ORIGIN_BLAST_CELLS);
+        EXPECT_EQ(origin, server::world::ORIGIN_BLAST_CELLS);
         queued.push_back(p);
     });
     EXPECT_TRUE(blast.empty());

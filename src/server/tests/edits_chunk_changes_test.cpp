@@ -3,7 +3,7 @@
 
 #include "edits_fixture.hpp"
 #include "server/edits/dev_edits.hpp"
-#include "server/edits/stream_edits.hpp"
+#include "server/streaming/stream_edits.hpp"
 #include "streaming_fixture.hpp"
 
 namespace {
@@ -18,7 +18,7 @@ TEST(ChunkChanges, AWriteMarksTheChunkAndIsRecordedOnce) {
     const auto held_by_save = w.world.chunk_at(STONE_CHUNK)->chunk;
     w.world.chunks[STONE_CHUNK].payload = std::make_shared<const std::vector<std::uint8_t>>();
 
-    ed::apply_block_edit(w.world, w.changes, CELL, blocks::AIR, ed::ORIGIN_EDIT);
+    server::world::apply_block_edit(w.world, w.changes, CELL, blocks::AIR, server::world::ORIGIN_EDIT);
     const auto& entry = *w.world.chunk_at(STONE_CHUNK);
     EXPECT_EQ(w.block(CELL), blocks::AIR);
     EXPECT_EQ(held_by_save->block_at(voxel_core::local_pos_of(CELL)), blocks::STONE);  // copy on write
@@ -28,19 +28,19 @@ TEST(ChunkChanges, AWriteMarksTheChunkAndIsRecordedOnce) {
     EXPECT_TRUE(w.world.dirty_chunks.contains(STONE_CHUNK));
 
     ASSERT_EQ(w.changes.records.size(), 1u);
-    const ed::ChunkChangeRecord& r = w.changes.records[0];
+    const server::world::ChunkChangeRecord& r = w.changes.records[0];
     EXPECT_EQ(r.chunk, STONE_CHUNK);
     ASSERT_EQ(r.cells.size(), 1u);
     EXPECT_EQ(r.cells[0].cell, voxel_core::cell_index(voxel_core::local_pos_of(CELL)));
     EXPECT_EQ(r.cells[0].kind, blocks::AIR);
     EXPECT_EQ(w.changes.changed_cells, std::vector<BlockPos>{CELL});
-    EXPECT_EQ(w.changes.estimated_bytes, ed::RECORD_BYTES + ed::CELL_BYTES);
+    EXPECT_EQ(w.changes.estimated_bytes, server::world::RECORD_BYTES + server::world::CELL_BYTES);
 }
 
 TEST(ChunkChanges, WritesThatChangeNothingLeaveNoTrace) {
     EditsWorld w;
-    ed::apply_block_edit(w.world, w.changes, CELL, blocks::STONE, ed::ORIGIN_EDIT);
-    ed::apply_block_edit(w.world, w.changes, {40, 0, 0}, blocks::STONE, ed::ORIGIN_EDIT);  // not loaded
+    server::world::apply_block_edit(w.world, w.changes, CELL, blocks::STONE, server::world::ORIGIN_EDIT);
+    server::world::apply_block_edit(w.world, w.changes, {40, 0, 0}, blocks::STONE, server::world::ORIGIN_EDIT);  // not loaded
     EXPECT_TRUE(w.changes.records.empty());
     EXPECT_TRUE(w.changes.changed_cells.empty());
     EXPECT_EQ(w.world.chunk_at(STONE_CHUNK)->edit_stamp, 0u);
@@ -50,34 +50,34 @@ TEST(ChunkChanges, WritesThatChangeNothingLeaveNoTrace) {
 TEST(ChunkChanges, ACellUndoneWithinTheTickLeavesItsRecord) {
     EditsWorld w;
     const BlockPos other{5, -1, 5};
-    ed::apply_block_edit(w.world, w.changes, CELL, blocks::AIR, ed::ORIGIN_EDIT);
-    ed::apply_block_edit(w.world, w.changes, other, blocks::DIRT, ed::ORIGIN_EDIT);
-    ed::apply_block_edit(w.world, w.changes, CELL, blocks::SAND, ed::ORIGIN_EDIT);
+    server::world::apply_block_edit(w.world, w.changes, CELL, blocks::AIR, server::world::ORIGIN_EDIT);
+    server::world::apply_block_edit(w.world, w.changes, other, blocks::DIRT, server::world::ORIGIN_EDIT);
+    server::world::apply_block_edit(w.world, w.changes, CELL, blocks::SAND, server::world::ORIGIN_EDIT);
     ASSERT_EQ(w.changes.records[0].cells.size(), 2u);
     EXPECT_EQ(w.changes.records[0].cells[0].kind, blocks::SAND);
 
     // Back to stone: the cell goes, the last one takes its slot and stays findable.
-    ed::apply_block_edit(w.world, w.changes, CELL, blocks::STONE, ed::ORIGIN_EDIT);
+    server::world::apply_block_edit(w.world, w.changes, CELL, blocks::STONE, server::world::ORIGIN_EDIT);
     ASSERT_EQ(w.changes.records.size(), 1u);
     ASSERT_EQ(w.changes.records[0].cells.size(), 1u);
     EXPECT_EQ(w.changes.records[0].cells[0].kind, blocks::DIRT);
-    EXPECT_EQ(w.changes.estimated_bytes, ed::RECORD_BYTES + ed::CELL_BYTES);
-    ed::apply_block_edit(w.world, w.changes, other, blocks::STONE, ed::ORIGIN_EDIT);
+    EXPECT_EQ(w.changes.estimated_bytes, server::world::RECORD_BYTES + server::world::CELL_BYTES);
+    server::world::apply_block_edit(w.world, w.changes, other, blocks::STONE, server::world::ORIGIN_EDIT);
     EXPECT_TRUE(w.changes.records[0].cells.empty());
-    EXPECT_EQ(w.changes.estimated_bytes, ed::RECORD_BYTES);
+    EXPECT_EQ(w.changes.estimated_bytes, server::world::RECORD_BYTES);
     EXPECT_EQ(w.changes.changed_cells.size(), 5u);
 }
 
 TEST(ChunkChanges, EachOriginGetsItsOwnRecord) {
     EditsWorld w;
-    ed::apply_block_edit(w.world, w.changes, CELL, blocks::AIR, ed::ORIGIN_EDIT);
-    ed::apply_block_edit(w.world, w.changes, CELL, blocks::DIRT, DEBRIS_BODY);
+    server::world::apply_block_edit(w.world, w.changes, CELL, blocks::AIR, server::world::ORIGIN_EDIT);
+    server::world::apply_block_edit(w.world, w.changes, CELL, blocks::DIRT, DEBRIS_BODY);
     ASSERT_EQ(w.changes.records.size(), 2u);
     EXPECT_EQ(w.changes.records[1].origin, DEBRIS_BODY);
     EXPECT_EQ(w.changes.records[0].cells[0].kind, blocks::AIR);
     EXPECT_EQ(w.changes.records[1].cells[0].kind, blocks::DIRT);
 
-    const auto sent = ed::stream_edits(w.changes);
+    const auto sent = server::streaming::stream_edits(w.changes);
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[1].chunk, STONE_CHUNK);
     EXPECT_EQ(sent[1].seq, DEBRIS_BODY);
@@ -95,20 +95,20 @@ TEST(ChunkChanges, OpenedCellsAwaitTheSupportSearch) {
         bool searched;
     };
     const Case cases[] = {
-        {blocks::AIR, ed::ORIGIN_EDIT, true},         {blocks::AIR, ed::ORIGIN_RUBBLE_CLEARING, true},
+        {blocks::AIR, server::world::ORIGIN_EDIT, true},         {blocks::AIR, server::world::ORIGIN_RUBBLE_CLEARING, true},
         {blocks::AIR, 1, false},                      {blocks::AIR, 0xFFFFFEFF, false},
-        {blocks::FIRE, ed::ORIGIN_EDIT, true},        {blocks::DIRT, ed::ORIGIN_EDIT, false},
+        {blocks::FIRE, server::world::ORIGIN_EDIT, true},        {blocks::DIRT, server::world::ORIGIN_EDIT, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.block << " by " << c.origin);
         EditsWorld w;
-        ed::apply_block_edit(w.world, w.changes, CELL, c.block, c.origin);
+        server::world::apply_block_edit(w.world, w.changes, CELL, c.block, c.origin);
         EXPECT_EQ(w.changes.support_cells.count, c.searched ? 1u : 0u);
     }
 
-    ed::CellSet set;
+    server::world::CellSet set;
     for (const BlockPos p : {BlockPos{5, 0, 0}, BlockPos{-1, 0, 0}, BlockPos{1, 0, 0}, BlockPos{5, 0, 0}})
-        ed::cell_set_insert(set, p);
+        server::world::cell_set_insert(set, p);
     EXPECT_EQ(set.count, 3u);
     // By the 4-cube first: -1 lies in the cube below 0..3, 5 in the one above.
     EXPECT_EQ(std::vector<BlockPos>(set.cells.begin(), set.cells.end()),
@@ -117,10 +117,10 @@ TEST(ChunkChanges, OpenedCellsAwaitTheSupportSearch) {
 
 TEST(ChunkChanges, FireLitTntAndRubbleAreNoted) {
     EditsWorld w;
-    ed::apply_block_edit(w.world, w.changes, {1, 0, 1}, blocks::FIRE, ed::ORIGIN_EDIT);
-    ed::apply_block_edit(w.world, w.changes, {2, 0, 1}, blocks::TNT_LIT, ed::ORIGIN_EDIT);
-    ed::apply_block_edit(w.world, w.changes, {3, 0, 1}, blocks::RUBBLE, DEBRIS_BODY);
-    ed::apply_block_edit(w.world, w.changes, {4, 0, 1}, blocks::STONE, ed::ORIGIN_EDIT);
+    server::world::apply_block_edit(w.world, w.changes, {1, 0, 1}, blocks::FIRE, server::world::ORIGIN_EDIT);
+    server::world::apply_block_edit(w.world, w.changes, {2, 0, 1}, blocks::TNT_LIT, server::world::ORIGIN_EDIT);
+    server::world::apply_block_edit(w.world, w.changes, {3, 0, 1}, blocks::RUBBLE, DEBRIS_BODY);
+    server::world::apply_block_edit(w.world, w.changes, {4, 0, 1}, blocks::STONE, server::world::ORIGIN_EDIT);
     ASSERT_EQ(w.changes.placed_specials.size(), 3u);
     EXPECT_EQ(w.changes.placed_specials[2].block, blocks::RUBBLE);
     EXPECT_EQ(w.changes.placed_specials[2].origin, DEBRIS_BODY);
@@ -130,9 +130,9 @@ TEST(ChunkChanges, FireLitTntAndRubbleAreNoted) {
 TEST(ChunkChanges, TheStreamSendsEachRecordToTheChunksHolders) {
     streaming_fixture::StreamWorld stream;
     stream.load(STONE_CHUNK, blocks::STONE);
-    ed::ChunkChanges changes;
-    ed::apply_block_edit(stream.world, changes, CELL, blocks::AIR, ed::ORIGIN_EDIT);
-    stream.chunk_edits = ed::stream_edits(changes);
+    server::world::ChunkChanges changes;
+    server::world::apply_block_edit(stream.world, changes, CELL, blocks::AIR, server::world::ORIGIN_EDIT);
+    stream.chunk_edits = server::streaming::stream_edits(changes);
 
     auto holder = stream.client({});
     holder.known_chunks = {STONE_CHUNK};

@@ -31,7 +31,7 @@ inline EditRequest set(std::uint32_t seq, BlockPos pos, BlockId block) { return 
 struct EditsWorld {
     server::world::World world{7, voxel_core::worldgen::WorldgenKind::Flat,
                                std::make_shared<server::world::WorldgenColumns>()};
-    ed::ChunkChanges changes;
+    server::world::ChunkChanges changes;
     game::objects::WorldObjects objects;
     server::persistence::ObjectState object_state;
 

@@ -10,7 +10,8 @@
 #include "game/protocol/messages.hpp"
 #include "game/protocol/world_msg.hpp"
 #include "game/replication/messages.hpp"
-#include "server/edits/chunk_changes.hpp"
+#include "server/tests/session_parts.hpp"
+#include "server/world/chunk_changes.hpp"
 #include "server/edits/edit_session.hpp"
 #include "server/players/client_session.hpp"
 #include "server/testing/server_harness.hpp"
@@ -74,8 +75,8 @@ protected:
         h->clear_sent<wm::WorldMsg>();
     }
 
-    server::players::ClientSession& session(engine::Entity c) {
-        return *h->world().get_mut<server::players::ClientSession>(c);
+    server_test::SessionParts session(engine::Entity c) {
+        return server_test::parts_of(h->world(), c);
     }
     void stand_at(float y) {
         for (engine::Entity c : {a, b})
@@ -132,7 +133,7 @@ TEST_F(EditsInApp, PlacerHearsItsAckAndRefusedCellsComeBackTrue) {
     EXPECT_EQ(block(placed), blocks::BRICKS);
     EXPECT_EQ(outcome(1), server::edits::EDIT_ACCEPTED);
     EXPECT_EQ(ack_in(received_by(a)), 1u);
-    EXPECT_TRUE(h->resource<server::edits::ChunkChanges>().changed_cells.empty());  // emptied after the tick
+    EXPECT_TRUE(h->resource<server::world::ChunkChanges>().changed_cells.empty());  // emptied after the tick
     h->clear_sent<wm::WorldMsg>();
 
     const BlockPos ground_cell{X, ground, Z};

@@ -214,7 +214,7 @@ TEST(EditRequests, AcceptedPlacementIsRecordedForTheClients) {
     f.decide();
     ASSERT_EQ(f.changes.records.size(), 1u);
     EXPECT_EQ(f.changes.records[0].chunk, AIR_CHUNK);
-    EXPECT_EQ(f.changes.records[0].origin, ed::ORIGIN_EDIT);
+    EXPECT_EQ(f.changes.records[0].origin, server::world::ORIGIN_EDIT);
     ASSERT_EQ(f.changes.records[0].cells.size(), 1u);
     EXPECT_EQ(f.changes.records[0].cells[0].kind, blocks::STONE);
     EXPECT_EQ(f.edits.edit_outcomes.back().tick, f.tick - 1);

@@ -6,6 +6,7 @@
 
 #include "engine/world.hpp"
 #include "game/protocol/messages.hpp"
+#include "server/streaming/stream_session.hpp"
 #include "server/metrics/record.hpp"
 #include "server/metrics/report/client_rows.hpp"
 #include "server/metrics/report/document.hpp"
@@ -189,8 +190,9 @@ struct ReportWorld {
     engine::Entity connect(std::uint32_t player_id) {
         server::players::ClientSession session;
         session.player = world.spawn(game::protocol::PlayerId{player_id});
-        session.stream.connected_at = now;
-        return world.spawn(std::move(session));
+        server::streaming::StreamSession stream;
+        stream.connected_at = now;
+        return world.spawn(std::move(session), std::move(stream));
     }
     std::vector<std::pair<std::uint64_t, double>> rows() {
         std::vector<std::pair<std::uint64_t, double>> out;

@@ -15,6 +15,7 @@
 #include "server/options/options.hpp"
 #include "server/players/client_session.hpp"
 #include "server/players/server_stats.hpp"
+#include "server/tests/session_parts.hpp"
 
 namespace players_test {
 
@@ -26,6 +27,7 @@ struct PlayersFixture {
         app.add_plugin(game::protocol::SharedPlugin{});
         app.insert_resource(server::players::ServerStats{});
         app.insert_resource(server::options::ServerConfig{});
+        server_test::require_session_parts(world());
     }
 
     engine::World& world() { return app.world(); }
@@ -38,12 +40,11 @@ struct PlayersFixture {
     }
     engine::Entity join_with(engine::Entity player) {
         const engine::Entity client = world().spawn(game::replication::AuthorizedClient{});
-        world().insert(client, server::players::new_client_session(player, engine::Instant{}, true));
+        world().insert(client, server::players::ClientSession{player});
+        session(client).admin.admin = true;  // under the policy "all"
         return client;
     }
-    server::players::ClientSession& session(engine::Entity client) {
-        return *world().get_mut<server::players::ClientSession>(client);
-    }
+    server_test::SessionParts session(engine::Entity client) { return server_test::parts_of(world(), client); }
 
     template <typename T>
     void from(engine::Entity client, T message) {

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "players_fixture.hpp"
-#include "server/players/settings.hpp"
+#include "server/settings/settings.hpp"
 
 namespace server::players {
 namespace {
@@ -17,7 +17,7 @@ TEST(ClientMessageGate, SessionHoldersPassOthersAreCountedAndLogged) {
     PlayersFixture f;
     DebugLog log;
     const engine::Entity client = f.join(1);
-    EXPECT_EQ(sender_session(f.world(), client, ClientMessageKind::Chat), &f.session(client));
+    EXPECT_EQ(sender_session(f.world(), client, ClientMessageKind::Chat), f.world().get_mut<ClientSession>(client));
 
     const engine::Entity bare = f.world().spawn(game::replication::AuthorizedClient{});
     EXPECT_EQ(sender_session(f.world(), bare, ClientMessageKind::TopsRequest), nullptr);
@@ -49,9 +49,9 @@ TEST(ClientMessageGate, MessageOfASessionRemovedInTheSameTickIsUnauthorised) {
     // The despawned entity's row comes back under a new generation: still not the sender.
     const engine::Entity reused = f.world().spawn(game::replication::AuthorizedClient{});
     ASSERT_EQ(reused.index, gone.index);
-    f.world().insert(reused, new_client_session(f.world().spawn(), engine::Instant{}, true));
+    f.world().insert(reused, ClientSession{f.world().spawn()});
 
-    on_client_settings(f.world());
+    settings::on_client_settings(f.world());
     EXPECT_EQ(f.stats().unauthorized_messages, 2u);
     EXPECT_EQ(f.stats().unauthorized_by_client.at(client_id_bits(gone)), 1u);
     EXPECT_EQ(f.stats().unauthorized_by_client.at(client_id_bits(left_session)), 1u);

@@ -60,7 +60,7 @@ TEST(PlayerPings, OneSortedListToEveryAuthorisedSession) {
     const engine::Entity c9 = f.join_with_rtt(9, 0.4), c2 = f.join_with_rtt(2, 31.5), c5 = f.join_with_rtt(5, 120.0);
     const engine::Entity no_id = f.join_with(f.world().spawn());
     const engine::Entity unauthorised =
-        f.world().spawn(new_client_session(f.world().spawn(game::protocol::PlayerId{4}), engine::Instant{}, true));
+        f.world().spawn(ClientSession{f.world().spawn(game::protocol::PlayerId{4})});
 
     f.run(PING_ROUND_TICKS - 1);
     EXPECT_TRUE(f.sent<PlayerPings>().empty());

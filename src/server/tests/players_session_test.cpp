@@ -11,6 +11,8 @@
 #include "game/protocol/players.hpp"
 #include "game/testing/test_client.hpp"
 #include "players_fixture.hpp"
+#include "server/settings/settings_session.hpp"
+#include "server/streaming/stream_session.hpp"
 #include "server/players/client_session.hpp"
 #include "server/testing/server_harness.hpp"
 
@@ -91,12 +93,13 @@ TEST(ClientSessions, TwoClientsJoinNameThemselvesAndOneLeaves) {
     bob.send(game::protocol::ClientSettings{20, true, 0});
     const std::set<std::string> both{"Ann", "Bob"};
     ASSERT_TRUE(net.pump([&] { return names_in(ann) == both && names_in(bob) == both; }));
-    std::vector<const ClientSession*> spectators;
-    net.server.world().each<const ClientSession>([&](const ClientSession& s) {
-        if (s.settings.spectator) spectators.push_back(&s);
-    });
+    std::vector<const server::streaming::StreamSession*> spectators;
+    net.server.world().each<const server::settings::SettingsSession, const server::streaming::StreamSession>(
+        [&](const server::settings::SettingsSession& s, const server::streaming::StreamSession& stream) {
+            if (s.spectator) spectators.push_back(&stream);
+        });
     ASSERT_EQ(spectators.size(), 1u);
-    EXPECT_EQ(spectators[0]->stream.granted_view_radius, 12);
+    EXPECT_EQ(spectators[0]->granted_view_radius, 12);
 
     const std::vector<engine::Entity> players = player_entities(net.server.world());
     ASSERT_EQ(players.size(), 2u);

@@ -1,4 +1,4 @@
-#include "server/players/settings.hpp"
+#include "server/settings/settings.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include "game/replication/channels.hpp"
 #include "players_fixture.hpp"
 
-namespace server::players {
+namespace server::settings {
 namespace {
 
 using game::protocol::ChunkAck;
@@ -60,7 +60,7 @@ TEST(ClientSettings, OnlyTheFirstApplies) {
     f.from(client, ClientSettings{5, false, 300});
     f.from(client, ClientSettings{9, true, 900});
     on_client_settings(f.world());
-    const ClientSession& s = f.session(client);
+    const auto s = f.session(client);
     EXPECT_EQ(s.stream.granted_view_radius, 5);
     EXPECT_EQ(s.stream.requested_lod_horizon, 300);
     EXPECT_FALSE(s.settings.spectator);
@@ -149,4 +149,4 @@ TEST(LateProtocolHash, DroppedOnlyForClientsWithASession) {
 }
 
 }  // namespace
-}  // namespace server::players
+}  // namespace server::settings

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/world.hpp"
-#include "server/edits/chunk_changes.hpp"
+#include "server/world/chunk_changes.hpp"
 #include "server/persistence/persist_stats.hpp"
 #include "server/persistence/region_jobs.hpp"
 #include "server/persistence/world_handoff.hpp"
@@ -48,7 +48,7 @@ struct Handoff {
         world.insert_resource(server::world::Schedule{});
         world.insert_resource(server::runtime::SimTick{});
         world.insert_resource(WorldPersistStats{});
-        world.insert_resource(server::edits::ChunkChanges{});
+        world.insert_resource(server::world::ChunkChanges{});
         world.insert_resource(server::persistence::RegionSaves{});
         OpenedWorld opened;
         opened.loaded_chunks = std::move(loaded);
@@ -61,8 +61,8 @@ struct Handoff {
     const server::world::WorldChunk& entry(ChunkPos p) const {
         return *world.resource<server::world::World>().chunk_at(p);
     }
-    const std::vector<server::edits::PlacedSpecial>& specials() const {
-        return world.resource<server::edits::ChunkChanges>().placed_specials;
+    const std::vector<server::world::PlacedSpecial>& specials() const {
+        return world.resource<server::world::ChunkChanges>().placed_specials;
     }
     server::world::Schedule& schedule() { return world.resource_mut<server::world::Schedule>(); }
 };

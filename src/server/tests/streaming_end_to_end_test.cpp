@@ -8,9 +8,10 @@
 #include "game/protocol/messages.hpp"
 #include "game/protocol/world_msg.hpp"
 #include "game/replication/messages.hpp"
+#include "server/streaming/stream_session.hpp"
 #include "server/players/client_session.hpp"
 #include "server/testing/server_harness.hpp"
-#include "server/world/view_requests.hpp"
+#include "server/streaming/view_requests.hpp"
 
 namespace {
 
@@ -34,7 +35,7 @@ TEST(StreamEndToEnd, RadiusTwelveOnFlatArrivesWholeNearestFirst) {
     std::vector<ChunkPos> received;
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     const auto session = [&]() -> const server::streaming::StreamSession& {
-        return h.world().get<server::players::ClientSession>(client)->stream;
+        return *h.world().get<server::streaming::StreamSession>(client);
     };
     while (std::chrono::steady_clock::now() < give_up) {
         h.step();
@@ -59,7 +60,7 @@ TEST(StreamEndToEnd, RadiusTwelveOnFlatArrivesWholeNearestFirst) {
     const auto& s = session();
     ASSERT_TRUE(s.view);
     EXPECT_EQ(s.view->radius, 12);
-    const std::size_t columns = server::world::view_offsets().size();
+    const std::size_t columns = server::streaming::view_offsets().size();
     EXPECT_EQ(s.wanted_chunks.size(), columns * 8);
     EXPECT_EQ(received, s.wanted_chunks);  // each once, in the view's order
     for (std::size_t i = 1; i < received.size(); ++i) {

@@ -19,12 +19,13 @@
 #include "game/protocol/world_msg.hpp"
 #include "game/net/server_net_plugin.hpp"
 #include "game/testing/test_client.hpp"
+#include "server/players/name_session.hpp"
 #include "server/players/client_session.hpp"
 #include "server/runtime/runner.hpp"
 #include "server/testing/server_harness.hpp"
 #include "server/tests/player_client.hpp"
 #include "server/tests/server_process.hpp"
-#include "server/world/view_requests.hpp"
+#include "server/streaming/view_requests.hpp"
 
 namespace {
 
@@ -80,7 +81,7 @@ public:
     // The chunk the player stood in when it joined.
     ChunkPos spawn_chunk() const {
         const auto w = welcome();
-        return w ? server::world::view_centre(w->spawn.x, w->spawn.y, w->spawn.z) : ChunkPos{};
+        return w ? server::streaming::view_centre(w->spawn.x, w->spawn.y, w->spawn.z) : ChunkPos{};
     }
 
     bool heard(const std::string& line) const {
@@ -236,9 +237,10 @@ TEST(StreamingTeleport, AcceptedTeleportFarAwayForgetsTheOldViewAndStreamsTheNew
     // Bea stands 40 chunks east, on the spawn's height.
     const ChunkPos away{home.x + 40, home.y, home.z};
     engine::Entity bea_player;
-    h.world().each<const server::players::ClientSession>([&](const server::players::ClientSession& s) {
-        if (s.name.name == "Bea") bea_player = s.player;
-    });
+    h.world().each<const server::players::ClientSession, const server::players::NameSession>(
+        [&](const server::players::ClientSession& s, const server::players::NameSession& n) {
+            if (n.name == "Bea") bea_player = s.player;
+        });
     auto* bea_state = h.world().get_mut<game::protocol::PlayerState>(bea_player);
     ASSERT_NE(bea_state, nullptr);
     bea_state->pos.x += 40.0f * voxel_core::CHUNK_SIZE;

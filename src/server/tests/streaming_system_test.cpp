@@ -46,13 +46,13 @@ struct StreamApp {
         st::queue_chunk_send(chunks(), world().resource_mut<st::PayloadStats>(), p);
     }
     engine::Entity client(std::vector<ChunkPos> wanted) {
-        server::players::ClientSession session;
-        session.stream.connected_at = std::chrono::steady_clock::now();
-        session.stream.settings_received = true;
-        session.stream.wanted_chunks = std::move(wanted);
-        return world().spawn(std::move(session));
+        st::StreamSession stream;
+        stream.connected_at = std::chrono::steady_clock::now();
+        stream.settings_received = true;
+        stream.wanted_chunks = std::move(wanted);
+        return world().spawn(server::players::ClientSession{}, std::move(stream));
     }
-    st::StreamSession& stream(engine::Entity e) { return world().get_mut<server::players::ClientSession>(e)->stream; }
+    st::StreamSession& stream(engine::Entity e) { return *world().get_mut<st::StreamSession>(e); }
     // One tick; what it sent.
     std::vector<ToClients<wm::WorldMsg>> tick() {
         app.update();

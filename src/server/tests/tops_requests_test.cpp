@@ -8,6 +8,7 @@
 #include "base/json/writer.hpp"
 #include "engine/stages.hpp"
 #include "game/protocol/world_msg.hpp"
+#include "server/players/join.hpp"
 #include "server/app.hpp"
 #include "server/streaming/stream_budget.hpp"
 #include "server/tests/chat_sessions_fixture.hpp"
@@ -30,7 +31,7 @@ struct TopsWorld : server_test::SessionWorld {
         // The tops systems run after the join and the streamer; here the fixture makes the
         // sessions itself and sends nothing else.
         app.add_systems(engine::PreUpdate,
-                        engine::system(std::string(server::system_names::JOIN_NEW_CLIENTS), [](engine::World&) {}));
+                        engine::system(std::string(server::players::JOIN_NEW_CLIENTS), [](engine::World&) {}));
         app.add_systems(engine::FixedUpdate,
                         engine::system(std::string(server::system_names::FLUID_WIRE), [](engine::World&) {}));
         app.insert_resource(server::world::World(1, voxel_core::worldgen::WorldgenKind::Flat,

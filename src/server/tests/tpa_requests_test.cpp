@@ -21,7 +21,7 @@ using Lines = std::vector<std::string>;
 struct TpaWorld : server_test::SessionWorld {
     TpaWorld() {
         app.add_message<server::chat::ChatCommand>();
-        app.add_systems(engine::PreUpdate, engine::system(std::string(server::system_names::ON_CHAT_SEND), server::chat::on_chat_send));
+        app.add_systems(engine::PreUpdate, engine::system(std::string(server::chat::ON_CHAT_SEND), server::chat::on_chat_send));
         app.add_plugin(server::tpa::TpaPlugin{});
     }
     engine::Entity player(std::uint32_t id, std::string name, game::protocol::Vec3 pos = {}) {

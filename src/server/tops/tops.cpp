@@ -14,9 +14,11 @@
 #include "game/replication/sets.hpp"
 #include "server/players/client_session.hpp"
 #include "server/players/gate.hpp"
+#include "server/players/join.hpp"
 #include "server/runtime/tick_order.hpp"
 #include "server/sections/sections.hpp"
 #include "server/streaming/stream_budget.hpp"
+#include "server/streaming/stream_session.hpp"
 #include "server/world/columns.hpp"
 
 namespace server::tops {
@@ -27,32 +29,36 @@ constexpr std::string_view TARGET = "server::tops";
 
 using game::protocol::TopsRequest;
 using game::replication::FromClient;
-using players::ClientSession;
 using voxel_core::tops::TopsClient;
 using voxel_core::world::ColumnPos;
 
 // The answering pass borrows a session's queue and held chunks (swapped in, not copied) with
 // the client's view and send credit; give_back returns them with what the answers cost.
-TopsClient borrow(ClientSession& s) {
+struct ClientParts {
+    TopsSession* tops;
+    streaming::StreamSession* stream;
+};
+
+TopsClient borrow(ClientParts s) {
     TopsClient c;
-    std::swap(c.queue, s.tops.tops_queue);
-    std::swap(c.known, s.stream.known_chunks);
-    if (s.stream.view) {
+    std::swap(c.queue, s.tops->tops_queue);
+    std::swap(c.known, s.stream->known_chunks);
+    if (s.stream->view) {
         c.position_known = true;
-        c.position = ColumnPos{s.stream.view->centre.x, s.stream.view->centre.z};
-        c.radius = s.stream.view->radius;
+        c.position = ColumnPos{s.stream->view->centre.x, s.stream->view->centre.z};
+        c.radius = s.stream->view->radius;
     }
-    c.credit = s.stream.send_budget;
+    c.credit = s.stream->send_budget;
     return c;
 }
 
-void give_back(ClientSession& s, TopsClient& c) {
-    std::swap(c.queue, s.tops.tops_queue);
-    std::swap(c.known, s.stream.known_chunks);
-    s.stream.send_budget = c.credit;
-    s.stream.bytes_sent += c.bytes_total;
-    s.stream.second_bytes += c.bytes_total32;
-    s.stream.window.add(c.bytes_total);
+void give_back(ClientParts s, TopsClient& c) {
+    std::swap(c.queue, s.tops->tops_queue);
+    std::swap(c.known, s.stream->known_chunks);
+    s.stream->send_budget = c.credit;
+    s.stream->bytes_sent += c.bytes_total;
+    s.stream->second_bytes += c.bytes_total32;
+    s.stream->window.add(c.bytes_total);
 }
 
 }  // namespace
@@ -81,21 +87,21 @@ void queue_tops_columns(TopsSession& session, const voxel_core::tops::KnownChunk
 
 void on_tops_request(engine::World& world) {
     for (const FromClient<TopsRequest>& m : world.read<FromClient<TopsRequest>>()) {
-        ClientSession* session = players::sender_session(world, m.client, players::ClientMessageKind::TopsRequest);
+        TopsSession* session = players::sender_part<TopsSession>(world, m.client, players::ClientMessageKind::TopsRequest);
         if (session == nullptr) continue;
         const auto& columns = m.message.columns;
         if (columns.size() > MAX_REQUEST_COLUMNS) {
-            ++session->tops.tops_too_large;
+            ++session->tops_too_large;
             engine::log::debug(TARGET, "client {}: tops request of {} columns", m.client, columns.size());
             continue;
         }
-        if (!session->tops.tops_rate.try_take(players::elapsed_now(world))) {
-            ++session->tops.tops_over_rate;
+        if (!session->tops_rate.try_take(players::elapsed_now(world))) {
+            ++session->tops_over_rate;
             continue;
         }
         TopsStats& stats = world.resource_mut<TopsStats>();
         ++stats.requests;
-        queue_tops_columns(session->tops, session->stream.known_chunks, columns, stats);
+        queue_tops_columns(*session, world.get<streaming::StreamSession>(m.client)->known_chunks, columns, stats);
     }
 }
 
@@ -106,18 +112,19 @@ void SendColumnTops::operator()(engine::World& world) {
     if (terrain == nullptr || bucket == nullptr) return;
 
     std::vector<engine::Entity> clients;
-    std::vector<ClientSession*> sessions;
+    std::vector<ClientParts> sessions;
     bool queued = false;
-    world.query<ClientSession>().each([&](engine::Entity e, ClientSession& s) {
-        clients.push_back(e);
-        sessions.push_back(&s);
-        queued = queued || !s.tops.tops_queue.empty();
-    });
+    world.query<TopsSession, streaming::StreamSession>().each(
+        [&](engine::Entity e, TopsSession& tops, streaming::StreamSession& stream) {
+            clients.push_back(e);
+            sessions.push_back({&tops, &stream});
+            queued = queued || !tops.tops_queue.empty();
+        });
     if (!queued) return;
 
     std::vector<TopsClient> borrowed;
     borrowed.reserve(sessions.size());
-    for (ClientSession* s : sessions) borrowed.push_back(borrow(*s));
+    for (const ClientParts& s : sessions) borrowed.push_back(borrow(s));
 
     voxel_core::tops::TopsBudgets budgets{voxel_core::tops::REPLIES_PER_TICK, bucket->units};
     voxel_core::tops::TopsStats served;
@@ -130,7 +137,7 @@ void SendColumnTops::operator()(engine::World& world) {
                 WorldMsg{Tops{game::protocol::ColumnXZ{reply.cx, reply.cz}, std::move(reply.payload)}}});
         });
     bucket->units = budgets.global;
-    for (std::size_t i = 0; i < sessions.size(); ++i) give_back(*sessions[i], borrowed[i]);
+    for (std::size_t i = 0; i < sessions.size(); ++i) give_back(sessions[i], borrowed[i]);
 
     TopsStats& stats = world.resource_mut<TopsStats>();
     stats.dropped += served.requests_dropped;
@@ -152,9 +159,10 @@ base::json::Value tops_metrics_section(const engine::World& world) {
 
 void TopsPlugin::build(engine::App& app) const {
     app.init_resource<TopsStats>();
+    app.world().require<players::ClientSession, TopsSession>();
     app.add_systems(engine::PreUpdate, engine::system(std::string(ON_TOPS_REQUEST), on_tops_request)
                                            .after(game::replication::ServerSet::Receive)
-                                           .after(system_names::JOIN_NEW_CLIENTS));
+                                           .after(players::JOIN_NEW_CLIENTS));
     app.add_systems(engine::FixedUpdate, engine::system(std::string(SEND_COLUMN_TOPS), SendColumnTops{})
                                              .after(system_names::FLUID_WIRE)
                                              .before_if_present(system_names::LOD_SESSION_STEP));

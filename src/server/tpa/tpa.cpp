@@ -16,7 +16,9 @@
 #include "server/chat/white_space.hpp"
 #include "server/players/client_session.hpp"
 #include "server/players/gate.hpp"
+#include "server/players/name_session.hpp"
 #include "server/runtime/tick_order.hpp"
+#include "server/tpa/tpa_session.hpp"
 
 namespace server::tpa {
 
@@ -32,8 +34,8 @@ using players::ClientSession;
 std::uint64_t whole_secs_since(BucketTime now, BucketTime then) { return now < then ? 0 : (now - then).secs; }
 
 std::string name_of(const engine::World& world, engine::Entity client) {
-    const ClientSession* s = world.get<ClientSession>(client);
-    return s ? s->name.name : std::string();
+    const players::NameSession* s = world.get<players::NameSession>(client);
+    return s ? s->name : std::string();
 }
 
 void tell(engine::World& world, engine::Entity client, std::string text) {
@@ -44,21 +46,22 @@ void tell(engine::World& world, engine::Entity client, std::string text) {
 template <typename Pred>
 engine::Entity find_session(engine::World& world, Pred&& pred) {
     engine::Entity found = engine::Entity::none();
-    world.query<const ClientSession>().each([&](engine::Entity e, const ClientSession& s) {
-        if (found.is_none() && pred(s)) found = e;
-    });
+    world.query<const ClientSession, const players::NameSession>().each(
+        [&](engine::Entity e, const ClientSession& s, const players::NameSession& n) {
+            if (found.is_none() && pred(s, n)) found = e;
+        });
     return found;
 }
 
 engine::Entity session_of_player_id(engine::World& world, std::uint32_t id) {
-    return find_session(world, [&](const ClientSession& s) {
+    return find_session(world, [&](const ClientSession& s, const players::NameSession&) {
         const PlayerId* pid = world.get<PlayerId>(s.player);
         return pid && pid->value == id;
     });
 }
 
 engine::Entity session_named(engine::World& world, std::string_view name) {
-    return find_session(world, [&](const ClientSession& s) { return s.name.name == name; });
+    return find_session(world, [&](const ClientSession&, const players::NameSession& n) { return n.name == name; });
 }
 
 // The asker lands where the answerer stands, at rest, glider folded away, springs spent.
@@ -83,17 +86,17 @@ void move_asker(engine::World& world, const ClientSession& asker, const ClientSe
 }
 
 void on_tpa_request(engine::World& world, engine::Entity client, std::uint32_t target_id, BucketTime now) {
-    ClientSession* session = players::sender_session(world, client, players::ClientMessageKind::TpaRequest);
+    TpaSession* session = players::sender_part<TpaSession>(world, client, players::ClientMessageKind::TpaRequest);
     if (session == nullptr) return;
-    if (session->tpa.tpa_taken) {
-        ++session->tpa.tpa_throttled;
+    if (session->tpa_taken) {
+        ++session->tpa_throttled;
         engine::log::debug(TARGET, "client {}: second TpaRequest in one update dropped", client);
         return;
     }
-    session->tpa.tpa_taken = true;
+    session->tpa_taken = true;
     const engine::Entity target = session_of_player_id(world, target_id);
     if (target.is_none() || target == client) {
-        ++session->tpa.tpa_unknown;
+        ++session->tpa_unknown;
         engine::log::debug(TARGET, "client {}: TpaRequest for unknown or own id", client);
         return;
     }
@@ -114,10 +117,10 @@ void tpa_by_name(engine::World& world, engine::Entity client, std::string_view n
 }  // namespace
 
 void tpa_request(engine::World& world, engine::Entity asker, engine::Entity target, BucketTime now) {
-    ClientSession* from = world.get_mut<ClientSession>(asker);
-    ClientSession* to = world.get_mut<ClientSession>(target);
+    TpaSession* from = world.get_mut<TpaSession>(asker);
+    TpaSession* to = world.get_mut<TpaSession>(target);
     if (from == nullptr || to == nullptr) return;
-    TpaSession& wait = from->tpa;
+    TpaSession& wait = *from;
     if (wait.tpa_last_request && whole_secs_since(now, *wait.tpa_last_request) < REQUEST_GAP_S) {
         ++wait.tpa_throttled;
         if (!wait.tpa_last_notice || whole_secs_since(now, *wait.tpa_last_notice) >= REQUEST_GAP_S) {
@@ -128,10 +131,10 @@ void tpa_request(engine::World& world, engine::Entity asker, engine::Entity targ
     }
     wait.tpa_last_request = now;
 
-    const engine::Entity previous_from = to->tpa.tpa_pending_from;
-    const std::optional<BucketTime> previous_at = to->tpa.tpa_pending_at;
-    to->tpa.tpa_pending_from = asker;
-    to->tpa.tpa_pending_at = now;
+    const engine::Entity previous_from = to->tpa_pending_from;
+    const std::optional<BucketTime> previous_at = to->tpa_pending_at;
+    to->tpa_pending_from = asker;
+    to->tpa_pending_at = now;
 
     const std::string target_name = name_of(world, target);
     const std::string asker_name = name_of(world, asker);
@@ -143,12 +146,12 @@ void tpa_request(engine::World& world, engine::Entity asker, engine::Entity targ
 }
 
 void tpa_accept(engine::World& world, engine::Entity answerer, bool accept, BucketTime now) {
-    ClientSession* self = world.get_mut<ClientSession>(answerer);
+    TpaSession* self = world.get_mut<TpaSession>(answerer);
     if (self == nullptr) return;
-    const engine::Entity asker = self->tpa.tpa_pending_from;
-    const std::optional<BucketTime> at = self->tpa.tpa_pending_at;
-    self->tpa.tpa_pending_at.reset();
-    ClientSession* from = at ? world.get_mut<ClientSession>(asker) : nullptr;
+    const engine::Entity asker = self->tpa_pending_from;
+    const std::optional<BucketTime> at = self->tpa_pending_at;
+    self->tpa_pending_at.reset();
+    const ClientSession* from = at ? world.get<ClientSession>(asker) : nullptr;
     if (from == nullptr || whole_secs_since(now, *at) >= REQUEST_LIFE_S) {
         tell(world, answerer, "no pending /tpa request");
         return;
@@ -156,7 +159,7 @@ void tpa_accept(engine::World& world, engine::Entity answerer, bool accept, Buck
     const std::string asker_name = name_of(world, asker);
     const std::string answerer_name = name_of(world, answerer);
     if (accept) {
-        move_asker(world, *from, *self);
+        move_asker(world, *from, *world.get<ClientSession>(answerer));
         tell(world, asker, fmt::format("teleported to {}", answerer_name));
         tell(world, answerer, fmt::format("{} teleported to you", asker_name));
     } else {
@@ -182,7 +185,7 @@ void run_chat_command(engine::World& world, engine::Entity client, std::string_v
 }
 
 void tpa_command(engine::World& world) {
-    world.query<ClientSession>().each([](ClientSession& s) { s.tpa.tpa_taken = false; });
+    world.query<TpaSession>().each([](TpaSession& s) { s.tpa_taken = false; });
     const BucketTime now = players::elapsed_now(world);
     using game::protocol::players::TpaRequest;
     for (const auto& m : world.read<game::replication::FromClient<TpaRequest>>()) {
@@ -194,15 +197,16 @@ void tpa_command(engine::World& world) {
 }
 
 void forget_requests_from(engine::World& world, engine::Entity leaving) {
-    world.query<ClientSession>().each([&](ClientSession& s) {
-        if (s.tpa.tpa_pending_at && s.tpa.tpa_pending_from == leaving) s.tpa.tpa_pending_at.reset();
+    world.query<TpaSession>().each([&](TpaSession& s) {
+        if (s.tpa_pending_at && s.tpa_pending_from == leaving) s.tpa_pending_at.reset();
     });
 }
 
 void TpaPlugin::build(engine::App& app) const {
     app.add_message<chat::ChatCommand>();
+    app.world().require<ClientSession, TpaSession>();
     app.add_systems(engine::PreUpdate, engine::system(std::string(TPA_COMMAND), tpa_command)
-                                           .after(system_names::ON_CHAT_SEND));
+                                           .after(chat::ON_CHAT_SEND));
     app.world().on_remove<ClientSession>([](engine::World& world, engine::Entity e) { forget_requests_from(world, e); });
 }
 

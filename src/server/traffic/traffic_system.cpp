@@ -9,6 +9,7 @@
 #include "game/replication/server.hpp"
 #include "server/options/options.hpp"
 #include "server/players/client_session.hpp"
+#include "server/streaming/stream_session.hpp"
 #include "server/world/columns.hpp"
 
 namespace server::traffic {
@@ -43,9 +44,8 @@ void SampleClientTraffic::operator()(engine::World& world) {
     const engine::Duration now = real->elapsed;
 
     clients_.clear();
-    world.query<players::ClientSession, ClientTrafficRows>().each(
-        [&](engine::Entity connection, players::ClientSession& session, ClientTrafficRows& rows) {
-            streaming::StreamSession& s = session.stream;
+    world.query<streaming::StreamSession, ClientTrafficRows>().each(
+        [&](engine::Entity connection, streaming::StreamSession& s, ClientTrafficRows& rows) {
             TrafficClient c;
             c.connected_at = since_start(s.connected_at, *real);
             c.second_counts = &s.second_totals;

@@ -2,10 +2,8 @@
 
 #include <string>
 
-#include "server/players/client_session.hpp"
 #include "server/runtime/tick_order.hpp"
 #include "server/world/chunk_tasks.hpp"
-#include "server/world/view_requests.hpp"
 
 namespace server::world {
 
@@ -20,19 +18,12 @@ void ChunksPlugin::build(engine::App& app) const {
     if (world != nullptr && world_folder) {
         world->loader = chunk_loader_for(world_folder);
     }
-    app.init_resource<ViewRotation>();
     // Finished loads are applied before new ones start, so a freed slot is refilled at once.
     namespace names = system_names;
     app.add_systems(engine::Update,
                     engine::chain(engine::system(std::string(names::MATERIALISE), chunk_tasks_poll),
                                   engine::system(std::string(names::MATERIALISE_TASKS_SPAWN), chunk_tasks_spawn))
                         .run_if(world_exists));
-    // The stream sends from the view refreshed in the same tick.
-    app.add_systems(engine::FixedUpdate, engine::system(std::string(VIEW_REFRESH_SYSTEM), view_refresh_system)
-                                             .before(names::FLUID_WIRE)
-                                             .run_if(world_exists));
-    app.world().on_remove<players::ClientSession>(
-        [](engine::World& world, engine::Entity client) { client_view_release(world, client); });
 }
 
 }  // namespace server::world

@@ -1,6 +1,6 @@
 #pragma once
-// The world's chunks on demand: client views request them, load tasks bring them in, and a
-// client whose session ends lets go of its view.
+// The world's chunks on demand: client views (kept by the stream) request them and load tasks
+// bring them in.
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -9,10 +9,8 @@
 
 namespace server::world {
 
-inline constexpr std::string_view VIEW_REFRESH_SYSTEM = "server::world::view_refresh_system";
-
 // The load systems run in the update under the assembly's names (system_names::MATERIALISE
-// polls, MATERIALISE_TASKS_SPAWN spawns); the view refresh runs every fixed tick.
+// polls, MATERIALISE_TASKS_SPAWN spawns).
 // Saved chunks are read from the region files of the world folder; without one every chunk
 // is generated.
 struct ChunksPlugin {

@@ -9,12 +9,20 @@
 #include "base/numeric.hpp"
 #include "game/protocol/messages.hpp"
 #include "game/stats.hpp"
+#include "server/admin/admin_session.hpp"
+#include "server/chat/chat_session.hpp"
+#include "server/edits/edit_session.hpp"
 #include "server/metrics/figures.hpp"
 #include "server/metrics/record.hpp"
 #include "server/options/options.hpp"
 #include "server/players/client_session.hpp"
 #include "server/players/gate.hpp"
+#include "server/players/name_session.hpp"
 #include "server/players/server_stats.hpp"
+#include "server/settings/settings_session.hpp"
+#include "server/streaming/stream_session.hpp"
+#include "server/tops/tops_session.hpp"
+#include "server/tpa/tpa_session.hpp"
 
 namespace server::metrics::report {
 
@@ -190,33 +198,49 @@ ClientReportRow client_metrics_row(const ClientFigures& c, const traffic::Client
     return out;
 }
 
+// A feature's part of the session; its start values when the feature is not in this app.
+template <typename T>
+const T& part_of(const engine::World& world, engine::Entity connection) {
+    static const T none{};
+    const T* part = world.get<T>(connection);
+    return part != nullptr ? *part : none;
+}
+
 ClientFigures client_figures(const engine::World& world, engine::Entity connection) {
     const auto& session = *world.get<players::ClientSession>(connection);
+    const auto& stream = part_of<streaming::StreamSession>(world, connection);
+    const auto& edits = part_of<edits::EditSession>(world, connection);
+    const auto& chat = part_of<chat::ChatSession>(world, connection);
+    const auto& settings = part_of<settings::SettingsSession>(world, connection);
+    const auto& admin = part_of<admin::AdminSession>(world, connection);
+    const auto& name = part_of<players::NameSession>(world, connection);
+    const auto& tpa = part_of<tpa::TpaSession>(world, connection);
+    const auto& tops = part_of<tops::TopsSession>(world, connection);
     ClientFigures c;
     if (world.is_alive(session.player)) {
         if (const auto* id = world.get<game::protocol::PlayerId>(session.player)) c.player_id = id->value;
     }
-    c.connected_at = session.stream.connected_at;
-    c.chunk_bytes_per_s = session.stream.second_totals;
-    c.chunk_bytes_total = session.stream.bytes_sent;
-    c.chunks_sent = session.stream.frames_sent;
-    static_assert(std::tuple_size_v<RejectCounts> == std::tuple_size_v<decltype(session.edits.reject_counts)>);
-    c.rejects = session.edits.reject_counts;
-    c.edits_accepted = session.edits.edits_accepted;
-    c.cannon_shots = session.edits.cannon_shots;
-    c.overload.edit = session.edits.edits_dropped;
-    c.chat_sent = session.chat.chat_accepted;
-    c.chat_broadcast = session.chat.chat_delivered;
-    c.violations.ack = session.settings.ack_faults;
-    c.violations.settings = session.settings.ignored_messages;
-    c.violations.chat = session.chat.chat_rejected;
-    c.violations.admin = session.admin.admin_refused;
-    c.violations.name = session.name.names_refused;
-    c.violations.tpa = session.tpa.tpa_unknown;
-    c.violations.tops = session.tops.tops_too_large;
-    c.overload.chat = session.chat.chat_dropped;
-    c.overload.tpa = session.tpa.tpa_throttled;
-    c.overload.tops = session.tops.tops_over_rate;
+    c.connected_at = stream.connected_at;
+    c.chunk_bytes_per_s = stream.second_totals;
+    c.chunk_bytes_total = stream.bytes_sent;
+    c.chunks_sent = stream.frames_sent;
+    static_assert(std::tuple_size_v<RejectCounts> == std::tuple_size_v<decltype(edits.reject_counts)>);
+    c.rejects = edits.reject_counts;
+    c.edits_accepted = edits.edits_accepted;
+    c.cannon_shots = edits.cannon_shots;
+    c.overload.edit = edits.edits_dropped;
+    c.chat_sent = chat.chat_accepted;
+    c.chat_broadcast = chat.chat_delivered;
+    c.violations.ack = settings.ack_faults;
+    c.violations.settings = settings.ignored_messages;
+    c.violations.chat = chat.chat_rejected;
+    c.violations.admin = admin.admin_refused;
+    c.violations.name = name.names_refused;
+    c.violations.tpa = tpa.tpa_unknown;
+    c.violations.tops = tops.tops_too_large;
+    c.overload.chat = chat.chat_dropped;
+    c.overload.tpa = tpa.tpa_throttled;
+    c.overload.tops = tops.tops_over_rate;
     return c;
 }
 

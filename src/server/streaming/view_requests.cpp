@@ -1,4 +1,4 @@
-#include "server/world/view_requests.hpp"
+#include "server/streaming/view_requests.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -9,7 +9,7 @@
 #include "game/protocol/messages.hpp"
 #include "server/players/client_session.hpp"
 
-namespace server::world {
+namespace server::streaming {
 
 namespace {
 
@@ -34,7 +34,7 @@ std::int64_t column_d2(ChunkPos a, ChunkPos centre) {
     return dx * dx + dz * dz;
 }
 
-void release_left_view(streaming::StreamSession& stream, ChunkPos centre, std::uint8_t radius, World& world) {
+void release_left_view(StreamSession& stream, ChunkPos centre, std::uint8_t radius, world::World& world) {
     const std::int64_t keep = (std::int64_t{radius} + 1) * (std::int64_t{radius} + 1);
     for (auto it = stream.requested.begin(); it != stream.requested.end();) {
         if (column_d2(*it, centre) <= keep) {
@@ -70,7 +70,7 @@ ChunkPos view_centre(float x, float y, float z) {
     return {chunk(x), chunk(y), chunk(z)};
 }
 
-void update_client_view(streaming::StreamSession& stream, ChunkPos centre, std::uint8_t radius, World& world) {
+void update_client_view(StreamSession& stream, ChunkPos centre, std::uint8_t radius, world::World& world) {
     radius = std::min(radius, MAX_VIEW_RADIUS);
     release_left_view(stream, centre, radius, world);
     const auto layers = layer_order(centre.y);
@@ -89,10 +89,10 @@ void update_client_view(streaming::StreamSession& stream, ChunkPos centre, std::
         }
     }
     stream.want_cursor = 0;
-    stream.view = streaming::StreamView{centre, radius};
+    stream.view = StreamView{centre, radius};
 }
 
-void release_client_view(streaming::StreamSession& stream, World& world) {
+void release_client_view(StreamSession& stream, world::World& world) {
     for (const ChunkPos& key : stream.requested) {
         world.release_chunk(key);
     }
@@ -104,7 +104,8 @@ bool client_view_update(engine::World& world, engine::Entity client, std::uint32
         return false;
     }
     const auto* session = world.get<players::ClientSession>(client);
-    if (session == nullptr || !world.is_alive(session->player)) {
+    const auto* stream = world.get<StreamSession>(client);
+    if (session == nullptr || stream == nullptr || !world.is_alive(session->player)) {
         return false;
     }
     const auto* state = world.get<game::protocol::PlayerState>(session->player);
@@ -112,18 +113,17 @@ bool client_view_update(engine::World& world, engine::Entity client, std::uint32
         return false;
     }
     const ChunkPos centre = view_centre(state->pos.x, state->pos.y, state->pos.z);
-    const std::uint8_t radius = std::min(session->stream.granted_view_radius, MAX_VIEW_RADIUS);
-    if (session->stream.view && session->stream.view->centre == centre && session->stream.view->radius == radius) {
+    const std::uint8_t radius = std::min(stream->granted_view_radius, MAX_VIEW_RADIUS);
+    if (stream->view && stream->view->centre == centre && stream->view->radius == radius) {
         return false;
     }
-    update_client_view(world.get_mut<players::ClientSession>(client)->stream, centre, radius,
-                       world.resource_mut<World>());
+    update_client_view(*world.get_mut<StreamSession>(client), centre, radius, world.resource_mut<world::World>());
     --budget;
     return true;
 }
 
 void view_refresh_system(engine::World& world) {
-    if (world.get_resource<World>() == nullptr) {
+    if (world.get_resource<world::World>() == nullptr) {
         return;
     }
     ViewRotation& rotation = world.resource_mut<ViewRotation>();
@@ -148,12 +148,12 @@ void view_refresh_system(engine::World& world) {
 }
 
 void client_view_release(engine::World& world, engine::Entity client) {
-    auto* session = world.get_mut<players::ClientSession>(client);
-    auto* w = world.get_resource_mut<World>();
-    if (session == nullptr || w == nullptr) {
+    auto* stream = world.get_mut<StreamSession>(client);
+    auto* w = world.get_resource_mut<world::World>();
+    if (stream == nullptr || w == nullptr) {
         return;
     }
-    release_client_view(session->stream, *w);
+    release_client_view(*stream, *w);
 }
 
-}  // namespace server::world
+}  // namespace server::streaming

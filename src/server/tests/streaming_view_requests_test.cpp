@@ -10,14 +10,20 @@
 #include "engine/default_plugins.hpp"
 #include "game/protocol/messages.hpp"
 #include "server/players/client_session.hpp"
+#include "server/streaming/streaming_plugin.hpp"
+#include "server/streaming/view_requests.hpp"
 #include "server/world/chunk_tasks.hpp"
 #include "server/world/chunks_plugin.hpp"
-#include "server/world/view_requests.hpp"
 
-namespace server::world {
+namespace server::streaming {
 namespace {
 
 using voxel_core::worldgen::WorldgenKind;
+using world::chunk_tasks_poll;
+using world::chunk_tasks_spawn;
+using world::ChunksPlugin;
+using world::World;
+using world::WorldgenColumns;
 
 struct Fixture {
     engine::App app;
@@ -27,6 +33,7 @@ struct Fixture {
         app.add_plugin(engine::TaskPoolsPlugin{});
         app.insert_resource(World(1, WorldgenKind::Flat, std::make_shared<WorldgenColumns>()));
         app.add_plugin(ChunksPlugin{});
+        app.add_plugin(StreamingPlugin{});
     }
     engine::World& ecs() { return app.world(); }
     World& world() { return ecs().resource_mut<World>(); }
@@ -35,10 +42,9 @@ struct Fixture {
         game::protocol::PlayerState state;
         state.pos = {x, y, z};
         const engine::Entity player = ecs().spawn(std::move(state));
-        players::ClientSession session;
-        session.player = player;
-        session.stream.granted_view_radius = radius;
-        const engine::Entity client = ecs().spawn(std::move(session));
+        streaming::StreamSession stream;
+        stream.granted_view_radius = radius;
+        const engine::Entity client = ecs().spawn(players::ClientSession{player}, std::move(stream));
         clients.push_back(client);
         return client;
     }
@@ -47,7 +53,7 @@ struct Fixture {
     }
     engine::Entity stream_owner(engine::Entity client) { return ecs().get<players::ClientSession>(client)->player; }
     const streaming::StreamSession& stream(engine::Entity client) {
-        return ecs().get<players::ClientSession>(client)->stream;
+        return *ecs().get<streaming::StreamSession>(client);
     }
     void refresh() { view_refresh_system(ecs()); }
 };
@@ -58,7 +64,7 @@ std::size_t offsets_within(std::uint32_t r2) {
     return n;
 }
 
-TEST(WorldViewRequestsTest, RadiusTwelveRequestsNearestColumnsOwnLayerFirst) {
+TEST(StreamingViewRequestsTest, RadiusTwelveRequestsNearestColumnsOwnLayerFirst) {
     Fixture f;
     const engine::Entity c = f.join(40.0f, 70.0f, -10.0f, 12);  // chunk (1, 2, -1)
     f.refresh();
@@ -90,7 +96,7 @@ TEST(WorldViewRequestsTest, RadiusTwelveRequestsNearestColumnsOwnLayerFirst) {
     EXPECT_EQ(best->pos, (ChunkPos{1, 2, -1}));
 }
 
-TEST(WorldViewRequestsTest, WalkingWithinOneChunkChangesNothing) {
+TEST(StreamingViewRequestsTest, WalkingWithinOneChunkChangesNothing) {
     Fixture f;
     const engine::Entity c = f.join(1.0f, 1.0f, 1.0f, 3);
     f.refresh();
@@ -105,7 +111,7 @@ TEST(WorldViewRequestsTest, WalkingWithinOneChunkChangesNothing) {
     for (const ChunkPos& p : requested) EXPECT_EQ(f.world().pending_requests.at(p).count, 1);
 }
 
-TEST(WorldViewRequestsTest, StepToTheNextColumnRequestsOnlyTheNewColumns) {
+TEST(StreamingViewRequestsTest, StepToTheNextColumnRequestsOnlyTheNewColumns) {
     Fixture f;
     const engine::Entity c = f.join(5.0f, 0.0f, 5.0f, 2);
     f.refresh();
@@ -131,13 +137,13 @@ TEST(WorldViewRequestsTest, StepToTheNextColumnRequestsOnlyTheNewColumns) {
     EXPECT_EQ(s.wanted_chunks.size(), voxel_core::COLUMN_LAYERS * offsets_within(4));
 }
 
-TEST(WorldViewRequestsTest, LeavingChunksAreReleasedAndDelivered) {
+TEST(StreamingViewRequestsTest, LeavingChunksAreReleasedAndDelivered) {
     Fixture f;
     const engine::Entity c = f.join(0.0f, 0.0f, 0.0f, 2);
     f.refresh();
     const ChunkPos near{0, 0, 0};
     const ChunkPos held{2, 0, 0};
-    auto& stream = f.ecs().get_mut<players::ClientSession>(c)->stream;
+    auto& stream = *f.ecs().get_mut<streaming::StreamSession>(c);
     stream.known_chunks = {near, held};
     f.move(c, 32.0f * 5, 0.0f, 0.0f);  // column (5, 0): distance 3 keeps x >= 2
     f.refresh();
@@ -149,7 +155,7 @@ TEST(WorldViewRequestsTest, LeavingChunksAreReleasedAndDelivered) {
     EXPECT_TRUE(s.requested.contains(held));
 }
 
-TEST(WorldViewRequestsTest, FourViewsPerTickInRotation) {
+TEST(StreamingViewRequestsTest, FourViewsPerTickInRotation) {
     Fixture f;
     for (int i = 0; i < 6; ++i) f.join(0.0f, 0.0f, 0.0f, 2);
     auto centres = [&] {
@@ -166,7 +172,7 @@ TEST(WorldViewRequestsTest, FourViewsPerTickInRotation) {
     EXPECT_EQ(centres(), (std::vector<std::int32_t>{7, 7, 7, 7, 7, 7}));
 }
 
-TEST(WorldViewRequestsTest, ClientWithoutPositionKeepsItsViewAndEndedSessionReleasesAll) {
+TEST(StreamingViewRequestsTest, ClientWithoutPositionKeepsItsViewAndEndedSessionReleasesAll) {
     Fixture f;
     const engine::Entity a = f.join(0.0f, 0.0f, 0.0f, 2);
     const engine::Entity b = f.join(0.0f, 0.0f, 0.0f, 2);
@@ -186,7 +192,7 @@ TEST(WorldViewRequestsTest, ClientWithoutPositionKeepsItsViewAndEndedSessionRele
     EXPECT_TRUE(f.world().column_users.empty());
 }
 
-TEST(WorldViewRequestsTest, ViewIsLoadedThroughTheTasksAndLetGoWhenTheSessionEnds) {
+TEST(StreamingViewRequestsTest, ViewIsLoadedThroughTheTasksAndLetGoWhenTheSessionEnds) {
     Fixture f;
     const engine::Entity c = f.join(0.0f, 0.0f, 0.0f, 2);
     f.refresh();
@@ -212,7 +218,7 @@ TEST(WorldViewRequestsTest, ViewIsLoadedThroughTheTasksAndLetGoWhenTheSessionEnd
     EXPECT_EQ(f.world().heights.size(), 1u);
 }
 
-TEST(WorldViewRequestsTest, ViewCentreSaturatesAndLayersOrderByDistance) {
+TEST(StreamingViewRequestsTest, ViewCentreSaturatesAndLayersOrderByDistance) {
     EXPECT_EQ(view_centre(-0.5f, 31.99f, 32.0f), (ChunkPos{-1, 0, 1}));
     EXPECT_EQ(view_centre(NAN, 1e30f, -1e30f), (ChunkPos{0, 67108863, -67108864}));
     EXPECT_EQ(layer_order(-2), (std::array<std::int32_t, 8>{-2, -1, 0, 1, 2, 3, 4, 5}));
@@ -221,4 +227,4 @@ TEST(WorldViewRequestsTest, ViewCentreSaturatesAndLayersOrderByDistance) {
 }
 
 }  // namespace
-}  // namespace server::world
+}  // namespace server::streaming

@@ -2,12 +2,12 @@
 // The tick's block changes in the form the world stream sends them to every holder of a chunk.
 #include <vector>
 
-#include "server/edits/chunk_changes.hpp"
 #include "server/streaming/stream_client.hpp"
+#include "server/world/chunk_changes.hpp"
 
-namespace server::edits {
+namespace server::streaming {
 
 // One entry per record, in record order, carrying the record's origin.
-std::vector<streaming::ChunkEdits> stream_edits(const ChunkChanges& changes);
+std::vector<ChunkEdits> stream_edits(const world::ChunkChanges& changes);
 
-}  // namespace server::edits
+}  // namespace server::streaming

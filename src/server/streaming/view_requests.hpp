@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "engine/entity.hpp"
@@ -11,7 +12,12 @@
 #include "server/streaming/stream_session.hpp"
 #include "server/world/columns.hpp"
 
-namespace server::world {
+namespace server::streaming {
+
+using voxel_core::ChunkPos;
+
+// The name of the system this header's code adds.
+inline constexpr std::string_view VIEW_REFRESH_SYSTEM = "server::world::view_refresh_system";
 
 inline constexpr std::uint8_t MAX_VIEW_RADIUS = 12;
 inline constexpr std::uint32_t VIEW_UPDATES_PER_TICK = 4;
@@ -34,10 +40,10 @@ ChunkPos view_centre(float x, float y, float z);
 
 // Rebuilds the client's view for a centre and radius (at most MAX_VIEW_RADIUS): releases
 // what left it, lists what it holds nearest first and requests what is new.
-void update_client_view(streaming::StreamSession& stream, ChunkPos centre, std::uint8_t radius, World& world);
+void update_client_view(StreamSession& stream, ChunkPos centre, std::uint8_t radius, world::World& world);
 
 // Releases every chunk the client asked for.
-void release_client_view(streaming::StreamSession& stream, World& world);
+void release_client_view(StreamSession& stream, world::World& world);
 
 // Where the next refresh starts among the clients.
 struct ViewRotation {
@@ -55,4 +61,4 @@ void view_refresh_system(engine::World& world);
 // The clean-up of a client whose session ends.
 void client_view_release(engine::World& world, engine::Entity client);
 
-}  // namespace server::world
+}  // namespace server::streaming

@@ -1,4 +1,4 @@
-#include "server/players/settings.hpp"
+#include "server/settings/settings.hpp"
 
 #include <algorithm>
 #include <string>
@@ -10,10 +10,12 @@
 #include "game/replication/messages.hpp"
 #include "game/replication/server.hpp"
 #include "server/options/options.hpp"
+#include "game/replication/sets.hpp"
+#include "server/players/client_session.hpp"
 #include "server/players/gate.hpp"
 #include "server/players/join.hpp"
 
-namespace server::players {
+namespace server::settings {
 
 namespace {
 
@@ -35,11 +37,10 @@ std::uint8_t granted_view_radius(std::uint8_t requested, std::uint8_t server_max
     return std::min(requested, players::granted_view_radius(server_max));
 }
 
-void apply_client_settings(ClientSession& session, engine::Entity client, const game::protocol::ClientSettings& m,
-                           std::uint8_t server_max) {
-    streaming::StreamSession& stream = session.stream;
+void apply_client_settings(SettingsSession& session, streaming::StreamSession& stream, engine::Entity client,
+                           const game::protocol::ClientSettings& m, std::uint8_t server_max) {
     if (stream.settings_received) {
-        ++session.settings.ignored_messages;
+        ++session.ignored_messages;
         engine::log::debug(TARGET, "client {}: repeated {} ignored", client, debug_form(m));
         return;
     }
@@ -47,14 +48,14 @@ void apply_client_settings(ClientSession& session, engine::Entity client, const 
     stream.granted_view_radius = granted_view_radius(m.view_radius, server_max);
     stream.requested_lod_horizon = std::min(m.lod_horizon_m, MAX_LOD_HORIZON_M);
     if (m.lod_horizon_m > MAX_LOD_HORIZON_M) {
-        ++session.settings.ignored_messages;
+        ++session.ignored_messages;
         engine::log::debug(TARGET, "client {}: LOD horizon {} clamped", client, m.lod_horizon_m);
     }
-    session.settings.spectator = m.spectator;
+    session.spectator = m.spectator;
 }
 
-void apply_chunk_ack(ClientSession& session, engine::Entity client, const game::protocol::ChunkAck& m) {
-    streaming::StreamSession& stream = session.stream;
+void apply_chunk_ack(SettingsSession& session, streaming::StreamSession& stream, engine::Entity client,
+                     const game::protocol::ChunkAck& m) {
     const std::uint32_t sent = stream.frames_sent;
     const std::uint32_t acked = std::max(stream.frames_acked, std::min(m.received, sent));
     // The streamer queues one size per frame sent, so the queue holds every newly acknowledged one.
@@ -64,7 +65,7 @@ void apply_chunk_ack(ClientSession& session, engine::Entity client, const game::
     }
     stream.frames_acked = acked;
     if (m.received > sent) {
-        ++session.settings.ack_faults;
+        ++session.ack_faults;
         engine::log::debug(TARGET, "client {}: {} above {} sent, clamped", client, debug_form(m), sent);
     }
 }
@@ -72,15 +73,20 @@ void apply_chunk_ack(ClientSession& session, engine::Entity client, const game::
 void on_client_settings(engine::World& world) {
     const std::uint8_t server_max = world.resource<options::ServerConfig>().max_view_radius;
     for (const auto& m : world.read<game::replication::FromClient<game::protocol::ClientSettings>>()) {
-        ClientSession* session = sender_session(world, m.client, ClientMessageKind::Settings);
-        if (session != nullptr) apply_client_settings(*session, m.client, m.message, server_max);
+        auto* session = players::sender_part<SettingsSession>(world, m.client, players::ClientMessageKind::Settings);
+        if (session != nullptr) {
+            apply_client_settings(*session, *world.get_mut<streaming::StreamSession>(m.client), m.client, m.message,
+                                  server_max);
+        }
     }
 }
 
 void on_chunk_ack(engine::World& world) {
     for (const auto& m : world.read<game::replication::FromClient<game::protocol::ChunkAck>>()) {
-        ClientSession* session = sender_session(world, m.client, ClientMessageKind::ChunkAck);
-        if (session != nullptr) apply_chunk_ack(*session, m.client, m.message);
+        auto* session = players::sender_part<SettingsSession>(world, m.client, players::ClientMessageKind::ChunkAck);
+        if (session != nullptr) {
+            apply_chunk_ack(*session, *world.get_mut<streaming::StreamSession>(m.client), m.client, m.message);
+        }
     }
 }
 
@@ -90,12 +96,27 @@ void drop_late_protocol_hash(engine::World& world) {
     std::erase_if(srv->received, [&](const game::replication::ServerPacket& p) {
         if (p.channel != game::replication::ClientChannel::ProtocolHash) return false;
         const engine::Entity client = srv->client_entity(p.client);
-        ClientSession* session = client.is_none() ? nullptr : world.get_mut<ClientSession>(client);
+        SettingsSession* session = client.is_none() ? nullptr : world.get_mut<SettingsSession>(client);
         if (session == nullptr) return false;
-        ++session->settings.ignored_messages;
+        ++session->ignored_messages;
         engine::log::debug(TARGET, "client {}: protocol hash after authorization ignored", client);
         return true;
     });
 }
 
-}  // namespace server::players
+void SettingsPlugin::build(engine::App& app) const {
+    app.world().require<players::ClientSession, SettingsSession>();
+    using game::replication::ServerSet;
+    app.add_systems(engine::PreUpdate, engine::system(std::string(DROP_LATE_PROTOCOL_HASH), drop_late_protocol_hash)
+                                           .after(ServerSet::ReceivePackets)
+                                           .before(ServerSet::Receive));
+    // Handlers run after the join, so a message sent in a client's first frame finds its session.
+    app.add_systems(engine::PreUpdate, engine::system(std::string(ON_CLIENT_SETTINGS), on_client_settings)
+                                           .after(ServerSet::Receive)
+                                           .after(players::JOIN_NEW_CLIENTS));
+    app.add_systems(engine::PreUpdate, engine::system(std::string(ON_CHUNK_ACK), on_chunk_ack)
+                                           .after(ServerSet::Receive)
+                                           .after(players::JOIN_NEW_CLIENTS));
+}
+
+}  // namespace server::settings

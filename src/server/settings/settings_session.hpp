@@ -3,7 +3,7 @@
 // stream account: the spectator flag and the count of what was ignored or corrected.
 #include <cstdint>
 
-namespace server::players {
+namespace server::settings {
 
 struct SettingsSession {
     bool spectator = false;
@@ -13,4 +13,4 @@ struct SettingsSession {
     std::uint32_t ack_faults = 0;
 };
 
-}  // namespace server::players
+}  // namespace server::settings

@@ -13,7 +13,7 @@
 #include "server/world/columns.hpp"
 #include "voxel_core/chunk.hpp"
 
-namespace server::edits {
+namespace server::world {
 
 using voxel_core::BlockId;
 using voxel_core::BlockPos;
@@ -95,4 +95,4 @@ struct ChunkChanges {
 // raised and it is marked for saving; the change is recorded in `changes`.
 void apply_block_edit(world::World& world, ChunkChanges& changes, BlockPos cell, BlockId block, std::uint32_t origin);
 
-}  // namespace server::edits
+}  // namespace server::world

@@ -1,11 +1,11 @@
-#include "server/edits/chunk_changes.hpp"
+#include "server/world/chunk_changes.hpp"
 
 #include <tuple>
 
 #include "base/numeric.hpp"
 #include "voxel_core/blocks.hpp"
 
-namespace server::edits {
+namespace server::world {
 
 namespace {
 
@@ -90,4 +90,4 @@ void apply_block_edit(world::World& world, ChunkChanges& changes, BlockPos cell,
     // The fluid world's solid cells and its springs and drains follow here once the fluids exist.
 }
 
-}  // namespace server::edits
+}  // namespace server::world

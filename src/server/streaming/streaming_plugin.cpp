@@ -1,0 +1,37 @@
+#include "server/streaming/streaming_plugin.hpp"
+
+#include <string>
+
+#include "server/players/client_session.hpp"
+#include "server/runtime/tick_order.hpp"
+#include "server/streaming/stream_session.hpp"
+#include "server/streaming/stream_time.hpp"
+#include "server/streaming/view_requests.hpp"
+
+namespace server::streaming {
+
+namespace {
+
+bool world_exists(engine::World& world) { return world.has_resource<world::World>(); }
+
+}  // namespace
+
+void StreamingPlugin::build(engine::App& app) const {
+    app.world().require<players::ClientSession, StreamSession>();
+    // The stream and the traffic sampler measure a client from the update it joined in.
+    app.world().on_add<StreamSession>([](engine::World& world, engine::Entity connection) {
+        world.get_mut<StreamSession>(connection)->connected_at = tick_now(world);
+    });
+    app.init_resource<ViewRotation>();
+    // The view follows the players where this tick's input and step left them, and the stream
+    // sends from the view refreshed in the same tick.
+    app.add_systems(engine::FixedUpdate, engine::system(std::string(VIEW_REFRESH_SYSTEM), view_refresh_system)
+                                             .after(SimSet)
+                                             .before(system_names::FLUID_WIRE)
+                                             .run_if(world_exists));
+    // A client whose session ends lets go of its view.
+    app.world().on_remove<players::ClientSession>(
+        [](engine::World& world, engine::Entity client) { client_view_release(world, client); });
+}
+
+}  // namespace server::streaming
