@@ -7,8 +7,10 @@
 #include "server/metrics/report/client_rows.hpp"
 #include "server/metrics/timings.hpp"
 #include "server/metrics/writer.hpp"
+#include "server/persistence/final_save.hpp"
 #include "server/persistence/object_plugin.hpp"
 #include "server/players/client_session.hpp"
+#include "server/runtime/control.hpp"
 #include "server/runtime/tick_order.hpp"
 
 namespace server::metrics {
@@ -20,10 +22,10 @@ void add_metrics(engine::App& app, const options::ServerConfig& config) {
     app.world().on_remove<players::ClientSession>(report::snapshot_departed_client);
     app.add_systems(engine::FixedFirst, engine::system(std::string(STOP_STARTUP_STOPWATCH), StartupStopwatch{}));
     namespace names = system_names;
-    app.add_systems(engine::Last, engine::system(std::string(names::WRITE_METRICS_ON_EXIT), write_metrics_on_exit)
-                                      .after(names::AUTOSAVE_REGIONS)
+    app.add_systems(engine::Last, engine::system(std::string(metrics::WRITE_METRICS_ON_EXIT), write_metrics_on_exit)
+                                      .after(persistence::AUTOSAVE_REGIONS)
                                       .after(persistence::OBJECTS_FINAL_SAVE)
-                                      .before(names::EXIT_ON_SHUTDOWN));
+                                      .before(runtime::EXIT_ON_SHUTDOWN));
 }
 
 }  // namespace server::metrics

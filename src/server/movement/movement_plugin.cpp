@@ -21,7 +21,7 @@ void MovementPlugin::build(engine::App& app) const {
     app.world().require<players::ClientSession, BodySession>();
     app.world().on_remove<BodySession>(remove_player_body);
     app.add_systems(engine::PreUpdate,
-                    engine::system(std::string(system_names::ON_INPUT_BATCH), on_input_batch)
+                    engine::system(std::string(movement::ON_INPUT_BATCH), on_input_batch)
                         .after(game::replication::ServerSet::Receive)
                         .after(players::JOIN_NEW_CLIENTS)
                         .after(admin::ON_ADMIN_AUTH));

@@ -142,7 +142,7 @@ void add_autosave(engine::App& app) {
     }
     app.add_systems(
         engine::Update,
-        engine::system(std::string(system_names::AUTOSAVE), autosave_system).after(system_names::AUTOSAVE_TIMER));
+        engine::system(std::string(persistence::AUTOSAVE), autosave_system).after(runtime::AUTOSAVE_TIMER));
 }
 
 }  // namespace server::persistence

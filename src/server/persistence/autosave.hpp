@@ -3,6 +3,7 @@
 // changed region on the I/O pool, then level.json; finished writes are collected on later ticks.
 #include <cstdint>
 #include <optional>
+#include <string_view>
 
 #include "base/error.hpp"
 #include "engine/app.hpp"
@@ -11,6 +12,9 @@
 #include "voxel_core/schedule/schedule.hpp"
 
 namespace server::persistence {
+
+// The names of the systems this header's code adds.
+inline constexpr std::string_view AUTOSAVE = "server::autosave_system";
 
 // The simulation tick; 0 before the tick counter exists.
 std::uint64_t sim_tick_now(const engine::World& world);

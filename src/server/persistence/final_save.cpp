@@ -105,7 +105,7 @@ void final_save_regions_system(engine::World& world) {
 void add_final_save(engine::App& app) {
     app.add_message<runtime::ShutdownRequested>();
     app.add_message<engine::AppExit>();
-    app.add_systems(engine::Last, engine::system(std::string(system_names::AUTOSAVE_REGIONS), final_save_regions_system)
+    app.add_systems(engine::Last, engine::system(std::string(persistence::AUTOSAVE_REGIONS), final_save_regions_system)
                                       .after_if_present(system_names::PROCESS_BRIDGE_CALLS));
 }
 

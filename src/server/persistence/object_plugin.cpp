@@ -4,6 +4,7 @@
 
 #include "engine/stages.hpp"
 #include "engine/system.hpp"
+#include "server/persistence/final_save.hpp"
 #include "server/persistence/object_store.hpp"
 #include "server/persistence/persist_stats.hpp"
 #include "server/runtime/control.hpp"
@@ -29,7 +30,7 @@ void ObjectStorePlugin::build(engine::App& app) const {
     app.add_systems(engine::Update, engine::system(std::string(OBJECTS_AUTOSAVE), objects_autosave_system));
     // After the regions' final save has recorded its outcome, before the report reads it.
     app.add_systems(engine::Last, engine::system(std::string(OBJECTS_FINAL_SAVE), objects_final_save_system)
-                                      .after(system_names::AUTOSAVE_REGIONS));
+                                      .after(persistence::AUTOSAVE_REGIONS));
 }
 
 namespace {

@@ -30,7 +30,7 @@ void PhysicsPlugin::build(engine::App& app) const {
     app.init_resource<sim::Colliders>();
     // The rest of chain 4 (collapse, loose blocks, debris) joins around it as it is built.
     app.add_systems(engine::FixedUpdate,
-                    engine::system(std::string(system_names::SURFACE_STEP), surface_step_system).in_set(SimSet));
+                    engine::system(std::string(physics::SURFACE_STEP), surface_step_system).in_set(SimSet));
     engine::log::info(TARGET, "physics: the step runs on one thread (--physics-threads {} recorded)", threads);
 }
 

@@ -9,6 +9,9 @@
 
 namespace server::physics {
 
+// The names of the systems this header's code adds.
+inline constexpr std::string_view SURFACE_STEP = "server::surface_step_system";
+
 // One PhysicsWorld step. Needs PhysicsWorld.
 void surface_step_system(engine::World& world);
 

@@ -17,6 +17,10 @@
 namespace server::runtime {
 
 // The names of the systems this header's code adds.
+inline constexpr std::string_view DECIDE_SIM_STEP = "server::decide_sim_step";
+inline constexpr std::string_view AUTOSAVE_TIMER = "server::autosave_timer_system";
+inline constexpr std::string_view STOP = "server::stop_system";
+inline constexpr std::string_view EXIT_ON_SHUTDOWN = "server::exit_on_shutdown";
 inline constexpr std::string_view SEND_SPAN_STOP = "server::net_spans::net_send_span_stop";
 inline constexpr std::string_view SEND_SPAN_START = "server::net_spans::net_send_span_start";
 inline constexpr std::string_view RECEIVE_SPAN_STOP = "server::net_spans::net_receive_span_stop";

@@ -6,6 +6,7 @@
 #include "server/runtime/tick_order.hpp"
 #include "server/streaming/stream_session.hpp"
 #include "server/streaming/stream_time.hpp"
+#include "server/streaming/streaming_system.hpp"
 #include "server/streaming/view_requests.hpp"
 
 namespace server::streaming {
@@ -27,7 +28,7 @@ void StreamingPlugin::build(engine::App& app) const {
     // sends from the view refreshed in the same tick.
     app.add_systems(engine::FixedUpdate, engine::system(std::string(VIEW_REFRESH_SYSTEM), view_refresh_system)
                                              .after(SimSet)
-                                             .before(system_names::FLUID_WIRE)
+                                             .before(streaming::FLUID_WIRE)
                                              .run_if(world_exists));
     // A client whose session ends lets go of its view.
     app.world().on_remove<players::ClientSession>(

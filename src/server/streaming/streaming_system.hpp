@@ -2,6 +2,7 @@
 // The server's one sender of world state: once a tick it broadcasts lake levels, refills the
 // shared budget and runs every client's stream pass in client order.
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 #include "engine/world.hpp"
@@ -9,6 +10,9 @@
 #include "server/streaming/stream_client.hpp"
 
 namespace server::streaming {
+
+// The names of the systems this header's code adds.
+inline constexpr std::string_view FLUID_WIRE = "server::fluid_wire_system";
 
 // Needs world::World, GlobalChunkBucket, LakeBroadcast, ReachBroadcast,
 // WorldObjects and ObjectState; a tick without one of them sends nothing.

@@ -2,12 +2,16 @@
 // Encodes ahead the chunks clients will most likely be sent next, so the stream finds their
 // payloads ready; a few encodings a tick over all clients keep the tick's cost bounded.
 #include <cstdint>
+#include <string_view>
 
 #include "engine/world.hpp"
 #include "server/streaming/chunk_payloads.hpp"
 #include "server/streaming/stream_session.hpp"
 
 namespace server::streaming {
+
+// The names of the systems this header's code adds.
+inline constexpr std::string_view CHUNK_WIRE_PREFETCH = "server::chunk_wire_prefetch_system";
 
 inline constexpr std::uint32_t PREFETCH_ENCODINGS = 8;
 inline constexpr std::size_t PREFETCH_LOOKAHEAD = 8;

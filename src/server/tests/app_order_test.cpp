@@ -11,13 +11,18 @@
 
 #include "engine/stages.hpp"
 #include "game/replication/sets.hpp"
-#include "server/app.hpp"
 #include "server/admin/admin.hpp"
+#include "server/app.hpp"
 #include "server/chat/chat.hpp"
 #include "server/clock/clock_plugin.hpp"
 #include "server/edits/edit_systems.hpp"
 #include "server/metrics/counts/counts.hpp"
+#include "server/metrics/setup.hpp"
+#include "server/movement/movement_plugin.hpp"
+#include "server/persistence/autosave.hpp"
+#include "server/persistence/final_save.hpp"
 #include "server/persistence/object_plugin.hpp"
+#include "server/physics/physics_plugin.hpp"
 #include "server/players/join.hpp"
 #include "server/players/names_plugin.hpp"
 #include "server/players/pings.hpp"
@@ -25,9 +30,12 @@
 #include "server/runtime/runner.hpp"
 #include "server/settings/settings.hpp"
 #include "server/status/status_plugin.hpp"
+#include "server/streaming/streaming_system.hpp"
+#include "server/streaming/wire_prefetch.hpp"
 #include "server/testing/server_harness.hpp"
 #include "server/tops/tops.hpp"
 #include "server/tpa/tpa.hpp"
+#include "server/world/chunks_plugin.hpp"
 #include "server/world/schedule_plugin.hpp"
 #include "server/world/sim_levels.hpp"
 
@@ -73,8 +81,8 @@ using server::tops::SEND_COLUMN_TOPS;
 using names::LOD_SESSION_STEP;
 
 // Chain 1 of the fixed tick; SimSet lies between its fifth and sixth members.
-const std::vector<Target> CHAIN1_BEFORE_SIM = {sys(names::DECIDE_SIM_STEP), sys(names::APPLY_PLAYER_INPUT),
-                                               sys(names::SYNC_PLAYER_BODIES), sys(edits::EDIT_REQUESTS),
+const std::vector<Target> CHAIN1_BEFORE_SIM = {sys(runtime::DECIDE_SIM_STEP), sys(movement::APPLY_PLAYER_INPUT),
+                                               sys(movement::SYNC_PLAYER_BODIES), sys(edits::EDIT_REQUESTS),
                                                sys(names::SYNC_COLLIDERS)};
 
 std::vector<Target> chain1_up_to(std::size_t members) {
@@ -101,7 +109,7 @@ std::vector<Row> tick_order() {
         {PreUpdate, RECEIVE_SPAN_START, {}, {}, {sys(TRANSPORT_RECEIVE), set(ServerSet::ReceivePackets)}},
         {PreUpdate, names::COUNT_SERVER_MESSAGES, {}, {set(ServerSet::ReceivePackets)}, {receive}},
         {PreUpdate, RECEIVE_SPAN_STOP, {}, {set(ServerSet::ReceivePackets)}, {receive}},
-        {PreUpdate, admin::ON_ADMIN_AUTH, {}, {receive}, {sys(names::ON_INPUT_BATCH)}},
+        {PreUpdate, admin::ON_ADMIN_AUTH, {}, {receive}, {sys(movement::ON_INPUT_BATCH)}},
         {PreUpdate, edits::ON_EDIT_REQUEST, {}, {receive}, {}},
         {PreUpdate, chat::ON_CHAT_SEND, {}, {receive}, {}},
         {PreUpdate, settings::ON_CLIENT_SETTINGS, {}, {receive}, {}},
@@ -110,15 +118,15 @@ std::vector<Row> tick_order() {
         {PreUpdate, players::JOIN_NEW_CLIENTS, {}, {receive}, {}},
         {PreUpdate, ON_TOPS_REQUEST, {}, {receive}, {}},
         {PreUpdate, ON_PLAYER_NAME, {}, {receive}, {}},
-        {PreUpdate, names::ON_INPUT_BATCH, {}, {receive}, {}},
+        {PreUpdate, movement::ON_INPUT_BATCH, {}, {receive}, {}},
         {PreUpdate, admin::CLOCK_COMMAND, {}, {sys(admin::ON_ADMIN_AUTH), receive}, {}},
         {PreUpdate, TPA_COMMAND, {}, {sys(chat::ON_CHAT_SEND)}, {}},
         {PreUpdate, SEND_PLAYER_LIST, {}, {sys(ON_PLAYER_NAME), receive}, {}},
 
-        {FixedUpdate, names::DECIDE_SIM_STEP, {}, {}, {}},
+        {FixedUpdate, runtime::DECIDE_SIM_STEP, {}, {}, {}},
         {FixedUpdate, SEND_PLAYER_PINGS, {}, {}, {}},
-        {FixedUpdate, names::APPLY_PLAYER_INPUT, {}, chain1_up_to(1), {}},
-        {FixedUpdate, names::SYNC_PLAYER_BODIES, {}, chain1_up_to(2), {}},
+        {FixedUpdate, movement::APPLY_PLAYER_INPUT, {}, chain1_up_to(1), {}},
+        {FixedUpdate, movement::SYNC_PLAYER_BODIES, {}, chain1_up_to(2), {}},
         {FixedUpdate, edits::EDIT_REQUESTS, {}, chain1_up_to(3), {}},
         {FixedUpdate, names::SYNC_COLLIDERS, {}, chain1_up_to(4), {}},
         {FixedUpdate, world::UPDATE_SIM_LEVELS, SimSet, {}, {sys(world::DRR_SCHEDULE)}},
@@ -128,50 +136,50 @@ std::vector<Row> tick_order() {
         {FixedUpdate, names::LOOSE_STEP, SimSet, {sys(names::STRUCTURAL_COLLAPSE)}, {}},
         {FixedUpdate, names::DEBRIS_LEVEL_FREEZE, SimSet,
          {sys(names::STRUCTURAL_COLLAPSE), sys(names::LOOSE_STEP)}, {}},
-        {FixedUpdate, names::SURFACE_STEP, SimSet,
+        {FixedUpdate, physics::SURFACE_STEP, SimSet,
          {sys(names::STRUCTURAL_COLLAPSE), sys(names::LOOSE_STEP), sys(names::DEBRIS_LEVEL_FREEZE)}, {}},
         {FixedUpdate, names::DEBRIS_LIFECYCLE, SimSet,
          {sys(names::STRUCTURAL_COLLAPSE), sys(names::LOOSE_STEP), sys(names::DEBRIS_LEVEL_FREEZE),
-          sys(names::SURFACE_STEP)},
+          sys(physics::SURFACE_STEP)},
          {}},
         {FixedUpdate, world::SCHEDULE_EVENTS, SimSet, {sys(names::DEBRIS_LIFECYCLE)}, {}},
         {FixedUpdate, clock::ADVANCE_CLOCK, SimSet, {sys(names::DEBRIS_LIFECYCLE)}, {}},
         {FixedUpdate, names::WATER_BODIES_PASS, {}, plus(chain1_up_to(5), {set(SimSet)}), {}},
-        {FixedUpdate, names::FLUID_WIRE, {}, plus(chain1_up_to(5), {set(SimSet), sys(names::WATER_BODIES_PASS)}),
+        {FixedUpdate, streaming::FLUID_WIRE, {}, plus(chain1_up_to(5), {set(SimSet), sys(names::WATER_BODIES_PASS)}),
          {}},
-        {FixedUpdate, SEND_COLUMN_TOPS, {}, {sys(names::FLUID_WIRE)}, {sys(LOD_SESSION_STEP)}},
+        {FixedUpdate, SEND_COLUMN_TOPS, {}, {sys(streaming::FLUID_WIRE)}, {sys(LOD_SESSION_STEP)}},
 
         {FixedPostUpdate, names::DEBRIS_BODIES, {}, {set(ServerSet::IncrementTick)}, {}},
         {FixedPostUpdate, names::SEND_DEBRIS, {}, {set(ServerSet::IncrementTick), sys(names::DEBRIS_BODIES)}, {}},
         {FixedPostUpdate, clock::BROADCAST_CLOCK, {}, {sys(names::SEND_DEBRIS), set(ServerSet::IncrementTick)}, {}},
 
-        {Update, names::MATERIALISE, {}, {}, {}},
-        {Update, names::AUTOSAVE_TIMER, {}, {}, {}},
-        {Update, names::CHUNK_WIRE_PREFETCH, {}, {}, {}},
-        {Update, names::STOP, {}, {}, {}},
-        {Update, names::MATERIALISE_TASKS_SPAWN, {}, {sys(names::MATERIALISE)}, {}},
-        {Update, OBJECTS_AUTOSAVE, {}, {sys(names::AUTOSAVE_TIMER)}, {sys(names::AUTOSAVE)}},
-        {Update, names::AUTOSAVE, {}, {sys(names::AUTOSAVE_TIMER)}, {}},
+        {Update, world::MATERIALISE, {}, {}, {}},
+        {Update, runtime::AUTOSAVE_TIMER, {}, {}, {}},
+        {Update, streaming::CHUNK_WIRE_PREFETCH, {}, {}, {}},
+        {Update, runtime::STOP, {}, {}, {}},
+        {Update, world::MATERIALISE_TASKS_SPAWN, {}, {sys(world::MATERIALISE)}, {}},
+        {Update, OBJECTS_AUTOSAVE, {}, {sys(runtime::AUTOSAVE_TIMER)}, {sys(persistence::AUTOSAVE)}},
+        {Update, persistence::AUTOSAVE, {}, {sys(runtime::AUTOSAVE_TIMER)}, {}},
 
         {PostUpdate, SEND_SPAN_START, {}, {set(ServerSet::Send), sys(RUNNER_SEND_SIDE)}, {set(ServerSet::SendPackets)}},
         {PostUpdate, SEND_SPAN_STOP, {}, {set(ServerSet::SendPackets)}, {}},
 
         {Last, names::PROCESS_BRIDGE_CALLS, {}, {}, {}},
-        {Last, names::AUTOSAVE_REGIONS, {}, {sys(names::PROCESS_BRIDGE_CALLS)}, {}},
-        {Last, OBJECTS_FINAL_SAVE, {}, {sys(names::AUTOSAVE_REGIONS)}, {sys(names::WRITE_METRICS_ON_EXIT)}},
-        {Last, names::WRITE_METRICS_ON_EXIT, {}, {sys(names::PROCESS_BRIDGE_CALLS), sys(names::AUTOSAVE_REGIONS)}, {}},
-        {Last, names::EXIT_ON_SHUTDOWN, {},
-         {sys(names::PROCESS_BRIDGE_CALLS), sys(names::AUTOSAVE_REGIONS), sys(names::WRITE_METRICS_ON_EXIT)}, {}},
+        {Last, persistence::AUTOSAVE_REGIONS, {}, {sys(names::PROCESS_BRIDGE_CALLS)}, {}},
+        {Last, OBJECTS_FINAL_SAVE, {}, {sys(persistence::AUTOSAVE_REGIONS)}, {sys(metrics::WRITE_METRICS_ON_EXIT)}},
+        {Last, metrics::WRITE_METRICS_ON_EXIT, {}, {sys(names::PROCESS_BRIDGE_CALLS), sys(persistence::AUTOSAVE_REGIONS)}, {}},
+        {Last, runtime::EXIT_ON_SHUTDOWN, {},
+         {sys(names::PROCESS_BRIDGE_CALLS), sys(persistence::AUTOSAVE_REGIONS), sys(metrics::WRITE_METRICS_ON_EXIT)}, {}},
     };
 }
 
 // The systems this build has; each later one adds itself here.
 const std::string_view BUILT[] = {
     HOST_PAUSE,           RECEIVE_SPAN_START,   RECEIVE_SPAN_STOP,   players::JOIN_NEW_CLIENTS,
-    names::DECIDE_SIM_STEP, world::UPDATE_SIM_LEVELS, world::DRR_LABELS, world::DRR_SCHEDULE,
-    world::SCHEDULE_EVENTS, clock::ADVANCE_CLOCK, clock::BROADCAST_CLOCK, admin::CLOCK_COMMAND, names::AUTOSAVE_TIMER,
-    names::STOP,          OBJECTS_AUTOSAVE,     SEND_SPAN_START,     SEND_SPAN_STOP,
-    OBJECTS_FINAL_SAVE,   names::EXIT_ON_SHUTDOWN,
+    runtime::DECIDE_SIM_STEP, world::UPDATE_SIM_LEVELS, world::DRR_LABELS, world::DRR_SCHEDULE,
+    world::SCHEDULE_EVENTS, clock::ADVANCE_CLOCK, clock::BROADCAST_CLOCK, admin::CLOCK_COMMAND, runtime::AUTOSAVE_TIMER,
+    runtime::STOP,          OBJECTS_AUTOSAVE,     SEND_SPAN_START,     SEND_SPAN_STOP,
+    OBJECTS_FINAL_SAVE,   runtime::EXIT_ON_SHUTDOWN,
 };
 
 class ScheduleView {
@@ -245,7 +253,7 @@ TEST_F(AppOrderTest, EverySystemKeepsItsSetAndItsOrder) {
 
 TEST_F(AppOrderTest, TheSimulationStepLiesInsideChainOne) {
     const ScheduleView view(harness_->app(), engine::FixedUpdate);
-    const std::vector<Target> after_sim = {sys(names::WATER_BODIES_PASS), sys(names::FLUID_WIRE)};
+    const std::vector<Target> after_sim = {sys(names::WATER_BODIES_PASS), sys(streaming::FLUID_WIRE)};
     std::size_t members = 0;
     for (std::string_view system : view.order()) {
         if (!view.in_set(system, SimSet)) continue;

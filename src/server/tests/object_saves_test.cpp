@@ -8,6 +8,7 @@
 #include "engine/default_plugins.hpp"
 #include "engine/stages.hpp"
 #include "server/app.hpp"
+#include "server/persistence/final_save.hpp"
 #include "server/persistence/object_plugin.hpp"
 #include "server/persistence/object_store.hpp"
 #include "server/runtime/control.hpp"
@@ -29,7 +30,7 @@ struct SaveApp {
         app.add_plugin(ObjectsPlugin{});
         // The final object save comes after the regions' one, which this app leaves out.
         app.add_systems(engine::Last,
-                        engine::system(std::string(server::system_names::AUTOSAVE_REGIONS), [](engine::World&) {}));
+                        engine::system(std::string(persistence::AUTOSAVE_REGIONS), [](engine::World&) {}));
     }
     void change(std::uint64_t id) {
         auto& objects = app.world().resource_mut<WorldObjects>();

@@ -8,9 +8,10 @@
 #include "base/json/writer.hpp"
 #include "engine/stages.hpp"
 #include "game/protocol/world_msg.hpp"
-#include "server/players/join.hpp"
 #include "server/app.hpp"
+#include "server/players/join.hpp"
 #include "server/streaming/stream_budget.hpp"
+#include "server/streaming/streaming_system.hpp"
 #include "server/tests/chat_sessions_fixture.hpp"
 #include "server/tops/tops.hpp"
 #include "server/world/columns.hpp"
@@ -33,7 +34,7 @@ struct TopsWorld : server_test::SessionWorld {
         app.add_systems(engine::PreUpdate,
                         engine::system(std::string(server::players::JOIN_NEW_CLIENTS), [](engine::World&) {}));
         app.add_systems(engine::FixedUpdate,
-                        engine::system(std::string(server::system_names::FLUID_WIRE), [](engine::World&) {}));
+                        engine::system(std::string(server::streaming::FLUID_WIRE), [](engine::World&) {}));
         app.insert_resource(server::world::World(1, voxel_core::worldgen::WorldgenKind::Flat,
                                                  std::make_shared<server::world::WorldgenColumns>()));
         app.insert_resource(server::streaming::GlobalChunkBucket{1'000'000});

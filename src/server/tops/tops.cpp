@@ -19,6 +19,7 @@
 #include "server/sections/sections.hpp"
 #include "server/streaming/stream_budget.hpp"
 #include "server/streaming/stream_session.hpp"
+#include "server/streaming/streaming_system.hpp"
 #include "server/world/columns.hpp"
 
 namespace server::tops {
@@ -164,7 +165,7 @@ void TopsPlugin::build(engine::App& app) const {
                                            .after(game::replication::ServerSet::Receive)
                                            .after(players::JOIN_NEW_CLIENTS));
     app.add_systems(engine::FixedUpdate, engine::system(std::string(SEND_COLUMN_TOPS), SendColumnTops{})
-                                             .after(system_names::FLUID_WIRE)
+                                             .after(streaming::FLUID_WIRE)
                                              .before_if_present(system_names::LOD_SESSION_STEP));
     sections::add_report_section(app, "tops", tops_metrics_section);
 }

@@ -21,8 +21,8 @@ void ChunksPlugin::build(engine::App& app) const {
     // Finished loads are applied before new ones start, so a freed slot is refilled at once.
     namespace names = system_names;
     app.add_systems(engine::Update,
-                    engine::chain(engine::system(std::string(names::MATERIALISE), chunk_tasks_poll),
-                                  engine::system(std::string(names::MATERIALISE_TASKS_SPAWN), chunk_tasks_spawn))
+                    engine::chain(engine::system(std::string(world::MATERIALISE), chunk_tasks_poll),
+                                  engine::system(std::string(world::MATERIALISE_TASKS_SPAWN), chunk_tasks_spawn))
                         .run_if(world_exists));
 }
 

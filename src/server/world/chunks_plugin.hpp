@@ -9,7 +9,11 @@
 
 namespace server::world {
 
-// The load systems run in the update under the assembly's names (system_names::MATERIALISE
+// The names of the systems this header's code adds.
+inline constexpr std::string_view MATERIALISE = "server::materialise_system";
+inline constexpr std::string_view MATERIALISE_TASKS_SPAWN = "server::materialise_tasks_spawn";
+
+// The load systems run in the update under the assembly's names (world::MATERIALISE
 // polls, MATERIALISE_TASKS_SPAWN spawns).
 // Saved chunks are read from the region files of the world folder; without one every chunk
 // is generated.
