@@ -10,6 +10,20 @@ bool RenderAssets::set_mesh(MeshId id, MeshData data) {
     return true;
 }
 
+void RenderAssets::release_mesh_data(MeshId id) {
+    auto* m = meshes_.get(id);
+    if (m == nullptr || !m->value.render_only) return;
+    m->value.vertices = {};
+    m->value.indices = {};
+    m->value.short_indices = {};
+}
+
+void RenderAssets::release_texture_data(TextureId id) {
+    auto* t = textures_.get(id);
+    if (t == nullptr || !t->value.render_only) return;
+    t->value.uploads = {};
+}
+
 const Material* RenderAssets::material(MaterialId id) const {
     const auto* m = materials_.get(id);
     return m == nullptr ? nullptr : &m->value;

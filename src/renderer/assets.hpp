@@ -23,12 +23,18 @@ struct MeshData {
     VertexLayout layout;
     std::vector<std::uint8_t> vertices;
     std::vector<std::uint32_t> indices;  // empty: draw the vertices in order
+    // 16-bit indices, used in place of indices when these are not empty.
+    std::vector<std::uint16_t> short_indices;
+    // The CPU copy is freed once the GPU holds the mesh; nothing reads it back.
+    bool render_only = false;
 };
 
 struct TextureData {
     TextureDesc desc;
     std::vector<TextureUpload> uploads;
     bool generate_mips = false;
+    // The uploads are freed once the GPU holds the texture.
+    bool render_only = false;
 };
 
 enum class Phase : std::uint8_t { Opaque, Transparent };
@@ -91,6 +97,9 @@ public:
         if (meshes_.remove(id)) removed_meshes_.push_back(id);
     }
     std::vector<MeshId> take_removed_meshes() { return std::exchange(removed_meshes_, {}); }
+    // Frees the CPU copy of a render-only mesh once it was uploaded; its version stays.
+    void release_mesh_data(MeshId id);
+    void release_texture_data(TextureId id);
 
     TextureId add_texture(TextureData data) { return textures_.insert({std::move(data)}); }
 

@@ -57,6 +57,9 @@ struct DeviceLimits {
     std::uint32_t max_image_units = 8;
     std::size_t max_storage_block_bytes = 134217728;
     std::uint32_t uniform_offset_alignment = 256;
+    // BC7 through GL_ARB_texture_compression_bptc: the compressed-texture capabilities.
+    bool bc_compression = false;
+    float max_anisotropy = 16.0f;
 };
 
 class Device {

@@ -62,7 +62,7 @@ void NullDevice::upload_texture(TextureHandle texture, const TextureUpload& uplo
     if (d == nullptr || upload.level >= d->mip_levels || upload.layer >= d->depth_or_layers) return invalid("upload_texture");
     const std::uint32_t w = std::max(d->width >> upload.level, 1u), h = std::max(d->height >> upload.level, 1u);
     const std::uint32_t depth = d->kind == TextureKind::Tex3D ? std::max(d->depth_or_layers >> upload.level, 1u) : 1;
-    if (upload.bytes.size() != std::size_t{w} * h * depth * bytes_per_pixel(d->format)) return invalid("upload_texture size");
+    if (upload.bytes.size() != level_bytes(d->format, w, h, depth)) return invalid("upload_texture size");
     ++stats_.buffer_uploads;
     stats_.bytes_uploaded += upload.bytes.size();
 }

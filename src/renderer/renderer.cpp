@@ -193,16 +193,24 @@ void Renderer::prepare() {
         const MeshData& d = asset->value;
         g.vertices = device_.create_buffer({BufferKind::Vertex, d.vertices.size(), false}, d.vertices);
         g.indices = {};
-        if (!d.indices.empty()) {
+        const bool short_indices = !d.short_indices.empty();
+        if (short_indices) {
+            std::vector<std::uint8_t> bytes(d.short_indices.size() * 2);
+            std::memcpy(bytes.data(), d.short_indices.data(), bytes.size());
+            g.indices = device_.create_buffer({BufferKind::Index, bytes.size(), false}, bytes);
+        } else if (!d.indices.empty()) {
             std::vector<std::uint8_t> bytes(d.indices.size() * 4);
             std::memcpy(bytes.data(), d.indices.data(), bytes.size());
             g.indices = device_.create_buffer({BufferKind::Index, bytes.size(), false}, bytes);
         }
-        const std::uint32_t count = d.indices.empty()
+        const std::size_t index_count = short_indices ? d.short_indices.size() : d.indices.size();
+        const std::uint32_t count = index_count == 0
                                         ? static_cast<std::uint32_t>(d.layout.stride ? d.vertices.size() / d.layout.stride : 0)
-                                        : static_cast<std::uint32_t>(d.indices.size());
-        g.mesh = device_.create_mesh({g.vertices, g.indices, d.layout, IndexFormat::U32, count});
+                                        : static_cast<std::uint32_t>(index_count);
+        g.mesh = device_.create_mesh(
+            {g.vertices, g.indices, d.layout, short_indices ? IndexFormat::U16 : IndexFormat::U32, count});
         g.version = asset->version;
+        assets_.release_mesh_data(em.mesh);
     }
 
     for (const ExtractedMesh& em : world_.meshes) {
@@ -247,6 +255,7 @@ void Renderer::prepare() {
                 for (const TextureUpload& u : tex->value.uploads) device_.upload_texture(gt.texture, u);
                 if (tex->value.generate_mips) device_.generate_mipmaps(gt.texture);
                 gt.version = tex->version;
+                assets_.release_texture_data(t.texture);
             }
             g.textures.emplace_back(t.unit, gt.texture, sampler(t.sampler));
         }

@@ -13,8 +13,19 @@ std::uint32_t bytes_per_pixel(PixelFormat format) {
         case PixelFormat::RG16F: return 4;
         case PixelFormat::R16F: return 2;
         case PixelFormat::Rgba16F: return 8;
+        case PixelFormat::Bc7Unorm:
+        case PixelFormat::Bc7Srgb: return 1;  // a 16-byte block covers 16 texels
     }
     return 4;
+}
+
+bool compressed_format(PixelFormat format) {
+    return format == PixelFormat::Bc7Unorm || format == PixelFormat::Bc7Srgb;
+}
+
+std::size_t level_bytes(PixelFormat format, std::uint32_t w, std::uint32_t h, std::uint32_t d) {
+    if (compressed_format(format)) return std::size_t{(w + 3) / 4} * ((h + 3) / 4) * d * 16;
+    return std::size_t{w} * h * d * bytes_per_pixel(format);
 }
 
 bool image_format(PixelFormat format) {

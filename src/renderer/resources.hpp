@@ -44,7 +44,19 @@ struct MeshDesc {
 };
 
 enum class TextureKind : std::uint8_t { Tex2D, Tex2DArray, Tex3D, Cube };
-enum class PixelFormat : std::uint8_t { Rgba8, Srgba8, Rgba16F, R32F, Depth32F, Depth24Stencil8, R16F, RG16F, R32UI };
+enum class PixelFormat : std::uint8_t {
+    Rgba8,
+    Srgba8,
+    Rgba16F,
+    R32F,
+    Depth32F,
+    Depth24Stencil8,
+    R16F,
+    RG16F,
+    R32UI,
+    Bc7Unorm,  // 4x4 blocks of 16 bytes; sampled only
+    Bc7Srgb,
+};
 
 // Whether compute shaders may bind the format as an image.
 bool image_format(PixelFormat format);
@@ -130,5 +142,9 @@ struct ProgramDesc {
 };
 
 std::uint32_t bytes_per_pixel(PixelFormat format);
+// Block-compressed formats are uploaded as whole 4x4 blocks.
+bool compressed_format(PixelFormat format);
+// Bytes of one w x h x d level in the format (whole blocks when compressed).
+std::size_t level_bytes(PixelFormat format, std::uint32_t w, std::uint32_t h, std::uint32_t d);
 
 }  // namespace renderer

@@ -33,6 +33,8 @@ GLenum internal_format(PixelFormat f) {
         case PixelFormat::R16F: return GL_R16F;
         case PixelFormat::RG16F: return GL_RG16F;
         case PixelFormat::R32UI: return GL_R32UI;
+        case PixelFormat::Bc7Unorm: return GL_COMPRESSED_RGBA_BPTC_UNORM;
+        case PixelFormat::Bc7Srgb: return GL_COMPRESSED_SRGB_ALPHA_BPTC_UNORM;
     }
     return GL_RGBA8;
 }
@@ -48,6 +50,8 @@ void upload_format(PixelFormat f, GLenum& format, GLenum& type) {
         case PixelFormat::R16F: format = GL_RED, type = GL_HALF_FLOAT; return;
         case PixelFormat::RG16F: format = GL_RG, type = GL_HALF_FLOAT; return;
         case PixelFormat::R32UI: format = GL_RED_INTEGER, type = GL_UNSIGNED_INT; return;
+        case PixelFormat::Bc7Unorm:
+        case PixelFormat::Bc7Srgb: format = internal_format(f), type = GL_UNSIGNED_BYTE; return;
     }
 }
 
@@ -152,6 +156,10 @@ base::Result<std::unique_ptr<GlDevice>> GlDevice::create(const GlDeviceOptions& 
     GLint64 block = 0;
     glGetInteger64v(GL_MAX_SHADER_STORAGE_BLOCK_SIZE, &block);
     device->limits_.max_storage_block_bytes = static_cast<std::size_t>(block);
+    device->limits_.bc_compression = epoxy_has_gl_extension("GL_ARB_texture_compression_bptc");
+    GLfloat anisotropy = 1.0f;
+    glGetFloatv(GL_MAX_TEXTURE_MAX_ANISOTROPY, &anisotropy);
+    device->limits_.max_anisotropy = anisotropy;
     glGetIntegerv(GL_UNIFORM_BUFFER_OFFSET_ALIGNMENT, &v);
     device->limits_.uniform_offset_alignment = static_cast<std::uint32_t>(v > 0 ? v : 256);
     // Colour written to sRGB targets is encoded by the hardware.
@@ -255,12 +263,21 @@ void GlDevice::upload_texture(TextureHandle texture, const TextureUpload& upload
     const std::uint32_t w = std::max(t->desc.width >> upload.level, 1u);
     const std::uint32_t h = std::max(t->desc.height >> upload.level, 1u);
     const std::uint32_t d = t->desc.kind == TextureKind::Tex3D ? std::max(t->desc.depth_or_layers >> upload.level, 1u) : 1;
-    if (upload.bytes.size() != std::size_t{w} * h * d * bytes_per_pixel(t->desc.format)) return invalid("upload_texture size");
+    if (upload.bytes.size() != level_bytes(t->desc.format, w, h, d)) return invalid("upload_texture size");
     GLenum format = GL_RGBA, type = GL_UNSIGNED_BYTE;
     upload_format(t->desc.format, format, type);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     const auto level = static_cast<GLint>(upload.level);
-    if (t->desc.kind == TextureKind::Tex2D) {
+    const auto size = static_cast<GLsizei>(upload.bytes.size());
+    if (compressed_format(t->desc.format)) {
+        if (t->desc.kind == TextureKind::Tex2D) {
+            glCompressedTextureSubImage2D(t->id, level, 0, 0, static_cast<GLsizei>(w), static_cast<GLsizei>(h), format,
+                                          size, upload.bytes.data());
+        } else {
+            glCompressedTextureSubImage3D(t->id, level, 0, 0, static_cast<GLint>(upload.layer), static_cast<GLsizei>(w),
+                                          static_cast<GLsizei>(h), 1, format, size, upload.bytes.data());
+        }
+    } else if (t->desc.kind == TextureKind::Tex2D) {
         glTextureSubImage2D(t->id, level, 0, 0, static_cast<GLsizei>(w), static_cast<GLsizei>(h), format, type,
                             upload.bytes.data());
     } else {
@@ -288,7 +305,8 @@ SamplerHandle GlDevice::create_sampler(const SamplerDesc& desc) {
     glSamplerParameteri(id, GL_TEXTURE_MAG_FILTER, gl_filter(desc.mag));
     for (GLenum axis : {GL_TEXTURE_WRAP_S, GL_TEXTURE_WRAP_T, GL_TEXTURE_WRAP_R})
         glSamplerParameteri(id, axis, gl_wrap(desc.wrap));
-    if (desc.max_anisotropy > 1.0f) glSamplerParameterf(id, GL_TEXTURE_MAX_ANISOTROPY, desc.max_anisotropy);
+    if (desc.max_anisotropy > 1.0f)
+        glSamplerParameterf(id, GL_TEXTURE_MAX_ANISOTROPY, std::min(desc.max_anisotropy, limits_.max_anisotropy));
     if (desc.compare) {
         glSamplerParameteri(id, GL_TEXTURE_COMPARE_MODE, GL_COMPARE_REF_TO_TEXTURE);
         glSamplerParameteri(id, GL_TEXTURE_COMPARE_FUNC, static_cast<GLint>(gl_compare(*desc.compare)));

@@ -26,6 +26,9 @@ struct FaceMeshBuffers {
     }
 };
 
+// The five CPU lists every procedural mesh of the client is filled into.
+using MeshBuffers = FaceMeshBuffers;
+
 inline constexpr float FACE_FLAG_GRASS_SIDE = 1.0f;
 inline constexpr float FACE_FLAG_PIT_FLOOR = 8.0f;
 inline constexpr float QUAD_EDGE_WIDEN = 0.0009765625f;

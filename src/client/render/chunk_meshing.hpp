@@ -1,0 +1,107 @@
+#pragma once
+// The chunk mesh pipeline's state: dirty chunks, running jobs, debris holds
+// and the mesh entity of each chunk. Every map and set is keyed by ChunkPos
+// with the fixed hash; no result depends on iteration order.
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "client/render/chunk_job.hpp"
+#include "engine/entity.hpp"
+#include "engine/tasks.hpp"
+#include "game/mirror/client_world.hpp"
+
+namespace client::render {
+
+using voxel_core::ChunkPos;
+using ChunkPosSet = std::unordered_set<ChunkPos, voxel_core::ChunkPosHash>;
+template <typename V>
+using ChunkPosMap = std::unordered_map<ChunkPos, V, voxel_core::ChunkPosHash>;
+
+inline constexpr std::size_t MAX_CHUNK_JOBS = 64;
+inline constexpr unsigned MAX_MESH_WRITES = 24;
+inline constexpr std::chrono::nanoseconds HOLD_RELEASE{250'000'000};
+inline constexpr std::chrono::nanoseconds HOLD_COMPACT{2'000'000'000};
+
+struct ChunkMeshJob {
+    ChunkPos pos;
+    engine::Task<ChunkMeshOutput> task;
+};
+
+struct MeshCandidate {
+    std::int32_t dist2 = 0;
+    std::uint8_t not_urgent = 0;
+    ChunkPos pos;
+};
+
+// Ascending by urgency, distance, x, y, z: a total order.
+bool candidate_before(const MeshCandidate& a, const MeshCandidate& b);
+
+struct DebrisHold {
+    std::vector<std::pair<ChunkPos, std::uint8_t>> edits;
+    std::chrono::nanoseconds created{0};  // the real-time clock's reading
+    std::uint32_t debris_id = 0;
+    bool released = false;
+};
+
+// Face offsets in mask bit order +x, -x, +y, -y, +z, -z.
+inline constexpr std::int32_t FACE_OFFSETS[6][3] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0},
+                                                     {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
+inline ChunkPos face_step(ChunkPos p, unsigned bit) {
+    return {p.x + FACE_OFFSETS[bit][0], p.y + FACE_OFFSETS[bit][1], p.z + FACE_OFFSETS[bit][2]};
+}
+
+// Resource.
+struct ChunkMeshing {
+    std::vector<ChunkMeshJob> jobs;
+    std::vector<MeshCandidate> candidates;
+    std::vector<DebrisHold> holds;
+    ChunkPosMap<bool> dirty;  // the bool is the urgent flag
+    ChunkPosSet in_flight;
+    ChunkPosMap<engine::Entity> mesh_entities;
+    ChunkPosSet held;
+    ChunkPosSet foliage_only;
+
+    // Urgency only rises; the position leaves foliage_only.
+    void mark_mesh_dirty(ChunkPos pos, bool urgent);
+    // Chunks still waiting for their first mesh.
+    std::size_t pending_chunk_meshes() const;
+    bool debris_remesh_done(std::uint32_t debris_id, std::chrono::nanoseconds cutoff) const;
+    bool refresh_chunk_foliage(ChunkPos pos);
+    // Marks the chunk and the neighbours the event touches; for an unload,
+    // forgets the chunk's mesh entity and returns it.
+    std::optional<engine::Entity> apply_chunk_event(const game::mirror::ChunkEvent& event);
+};
+
+// Resource: the debris bodies the debris drawing shows, hashed with a per-process seed.
+struct DebrisIds {
+    struct SeededHash {
+        std::size_t seed;
+        std::size_t operator()(std::uint32_t id) const noexcept;
+    };
+    std::unordered_set<std::uint32_t, SeededHash> ids;
+
+    DebrisIds();
+};
+
+// Marker of the game camera: the scheduler meshes around it.
+struct ChunkViewer {};
+
+// Components of a chunk mesh entity.
+struct ChunkMesh {
+    ChunkPos pos;
+};
+struct ChunkMeshBytes {
+    std::uint64_t bytes = 0;
+};
+
+// Marker of sky-light shadow casters, given to a new chunk mesh entity whose
+// 27 neighbourhood chunks are all sky-lit.
+struct SunDark {};
+
+}  // namespace client::render

@@ -1,0 +1,81 @@
+#pragma once
+// What the app draws: meshes with a material and a placement, the cameras
+// that render into capture images, and the sun. The extract step hands
+// them to the renderer each frame; systems reach the renderer's stores
+// through MeshAssets.
+#include <array>
+#include <optional>
+
+#include <glm/glm.hpp>
+#include <glm/gtc/quaternion.hpp>
+
+#include "client/app/capture_target.hpp"
+#include "engine/app.hpp"
+#include "renderer/assets.hpp"
+#include "renderer/camera.hpp"
+#include "renderer/device.hpp"
+
+namespace client::render {
+
+// Resource: the renderer's asset stores, once a renderer exists (tests put in their own).
+struct MeshAssets {
+    renderer::RenderAssets* assets = nullptr;
+};
+
+// Resource: what the device can sample, for the material preparation.
+struct CompressedTextureCaps {
+    bool bc = false;
+};
+
+struct MeshDraw {
+    renderer::MeshId mesh;
+    renderer::MaterialId material;
+};
+
+struct Transform {
+    glm::vec3 translation{0.0f};
+    glm::quat rotation{1.0f, 0.0f, 0.0f, 0.0f};
+    glm::vec3 scale{1.0f};
+
+    glm::mat4 matrix() const;
+};
+
+// Axis-aligned bounds in the mesh's own space, given by whoever built the mesh.
+struct Bounds {
+    glm::vec3 center{0.0f};
+    glm::vec3 half_extents{0.0f};
+};
+
+// Marker: the mesh casts no shadow.
+struct NoShadow {};
+
+struct SceneCamera {
+    renderer::Projection projection = renderer::Perspective{};
+    client::app::ImageHandle image;
+    std::optional<std::array<float, 4>> clear_color = std::array<float, 4>{0.53f, 0.70f, 0.92f, 1.0f};
+};
+
+// The sun of the basic lit pass: a direction towards it, its colour and a flat ambient term.
+struct Sun {
+    glm::vec3 towards{0.0f, 1.0f, 0.0f};
+    glm::vec3 color{1.0f};
+    glm::vec3 ambient{0.3f};
+};
+
+// The frame block of common/lighting.glsl.
+std::vector<std::uint8_t> sun_frame_block(const Sun& sun);
+
+// Publishes MeshAssets and CompressedTextureCaps when the offscreen renderer
+// is made, and extracts MeshDraw entities, SceneCamera entities and the Sun
+// every frame.
+struct SceneDrawPlugin {
+    std::string_view name() const { return "client::render::SceneDrawPlugin"; }
+    void build(engine::App& app) const;
+};
+
+// The device limit the chunk material's storage check reads, kept for it.
+struct DeviceLimitsSeen {
+    renderer::DeviceLimits limits;
+};
+
+}  // namespace client::render

@@ -1,0 +1,43 @@
+#include "client/render/triangle_mesh.hpp"
+
+#include <cstring>
+
+namespace client::render {
+
+renderer::VertexLayout triangle_mesh_layout() {
+    using renderer::VertexFormat;
+    return {TRIANGLE_VERTEX_BYTES,
+            {{LOCATION_POSITION, VertexFormat::Float3, 0},
+             {LOCATION_NORMAL, VertexFormat::Float3, 12},
+             {LOCATION_UV, VertexFormat::Float2, 24},
+             {LOCATION_UV_1, VertexFormat::Float2, 32}}};
+}
+
+renderer::MeshData build_triangle_mesh(const voxel_core::mesh::MeshBuffers& b) {
+    renderer::MeshData mesh;
+    mesh.layout = triangle_mesh_layout();
+    mesh.render_only = true;
+    const std::size_t n = b.positions.size();
+    mesh.vertices.resize(n * TRIANGLE_VERTEX_BYTES);
+    std::uint8_t* out = mesh.vertices.data();
+    // Lists of different lengths are the caller's error; a short list leaves zeros.
+    for (std::size_t i = 0; i < n; ++i, out += TRIANGLE_VERTEX_BYTES) {
+        std::memcpy(out, b.positions[i].data(), 12);
+        if (i < b.normals.size()) std::memcpy(out + 12, b.normals[i].data(), 12);
+        if (i < b.uvs.size()) std::memcpy(out + 24, b.uvs[i].data(), 8);
+        if (i < b.uv1.size()) std::memcpy(out + 32, b.uv1[i].data(), 8);
+    }
+    if (n >= SHORT_INDEX_LIMIT) {
+        mesh.indices = b.indices;
+    } else {
+        mesh.short_indices.reserve(b.indices.size());
+        for (const std::uint32_t i : b.indices) mesh.short_indices.push_back(static_cast<std::uint16_t>(i & 0xFFFFu));
+    }
+    return mesh;
+}
+
+std::uint64_t mesh_byte_size(const renderer::MeshData& mesh) {
+    return mesh.vertices.size() + mesh.indices.size() * 4 + mesh.short_indices.size() * 2;
+}
+
+}  // namespace client::render

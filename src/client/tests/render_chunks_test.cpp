@@ -1,0 +1,369 @@
+// The chunk mesh pipeline on the null back end: event intake and holds,
+// the schedule's limits and order, collection and staleness.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <memory>
+
+#include "client/render/chunk_render_plugin.hpp"
+#include "client/render/chunk_systems.hpp"
+#include "client/render/draw.hpp"
+#include "client/render/material_handles.hpp"
+#include "client/render/triangle_mesh.hpp"
+#include "engine/app.hpp"
+#include "engine/default_plugins.hpp"
+#include "engine/time.hpp"
+#include "voxel_core/blocks.hpp"
+
+namespace client::render {
+namespace {
+
+using game::mirror::ChunkEvent;
+using game::mirror::ChunkEventKind;
+using game::mirror::ClientWorld;
+using namespace std::chrono_literals;
+
+std::shared_ptr<const voxel_core::Chunk> stone_slab() {
+    auto c = std::make_shared<voxel_core::Chunk>();
+    for (std::uint32_t x = 0; x < 32; ++x)
+        for (std::uint32_t z = 0; z < 32; ++z)
+            for (std::uint32_t y = 0; y < 8; ++y) voxel_core::chunk_set_block(*c, x + z * 32 + y * 1024, voxel_core::blocks::STONE);
+    return c;
+}
+
+// A fake clock, the pools, the plugin, a store and a material: enough for the pipeline.
+struct Harness {
+    std::unique_ptr<engine::App> app = std::make_unique<engine::App>();
+    renderer::RenderAssets assets;
+    std::shared_ptr<engine::Instant> now = std::make_shared<engine::Instant>();
+
+    Harness() {
+        app->insert_resource(engine::Clock{[t = now] { return *t; }});
+        app->add_plugin(engine::MinimalPlugins{{1, 2, 1}});
+        app->insert_resource(ClientWorld{});
+        app->add_plugin(ChunkRenderPlugin{});
+        app->insert_resource(MeshAssets{&assets});
+        app->insert_resource(ChunkMaterial{assets.add_material({})});
+        app->finish();
+        app->cleanup();
+    }
+    engine::World& w() { return app->world(); }
+    ChunkMeshing& m() { return w().resource_mut<ChunkMeshing>(); }
+    ClientWorld& mirror() { return w().resource_mut<ClientWorld>(); }
+    void send(ChunkEvent e) { w().send(e); }
+    void update(std::chrono::nanoseconds step = 16ms) {
+        *now += step;
+        app->update();
+    }
+    // Updates until no job runs and nothing ready is dirty, at most n times.
+    void settle(int n = 200) {
+        for (int i = 0; i < n; ++i) {
+            update();
+            if (m().jobs.empty() && m().pending_chunk_meshes() == 0) return;
+            std::this_thread::sleep_for(1ms);
+        }
+    }
+};
+
+void load_block(Harness& h, int x0, int x1, int y0, int y1, int z0, int z1) {
+    for (int x = x0; x <= x1; ++x)
+        for (int y = y0; y <= y1; ++y)
+            for (int z = z0; z <= z1; ++z) {
+                const voxel_core::ChunkPos p{x, y, z};
+                h.mirror().insert_chunk(p, y == y0 ? stone_slab() : std::make_shared<const voxel_core::Chunk>());
+                h.send({ChunkEventKind::Loaded, 0, p, 0});
+            }
+}
+
+TEST(ChunkEventIntake, MarksByKindAndRaisesUrgencyOnly) {
+    ChunkMeshing m;
+    EXPECT_EQ(m.pending_chunk_meshes(), 0u);
+    m.apply_chunk_event({ChunkEventKind::Loaded, 0, {0, 0, 0}, 0});
+    EXPECT_EQ(m.dirty.size(), 7u);
+    for (const auto& [p, urgent] : m.dirty) EXPECT_FALSE(urgent);
+    m.apply_chunk_event({ChunkEventKind::Changed, 0, {5, 0, 0}, 0});
+    EXPECT_EQ(m.dirty.size(), 8u);
+    EXPECT_TRUE(m.dirty.at({5, 0, 0}));
+    m.apply_chunk_event({ChunkEventKind::Changed, game::mirror::FACE_X_MAX, {0, 0, 0}, 0});
+    EXPECT_TRUE(m.dirty.at({0, 0, 0}));
+    EXPECT_TRUE(m.dirty.at({1, 0, 0}));
+    m.apply_chunk_event({ChunkEventKind::Loaded, 0, {0, 0, 0}, 0});
+    EXPECT_TRUE(m.dirty.at({0, 0, 0})) << "urgency never falls";
+    const auto before = m.dirty;
+    m.apply_chunk_event({ChunkEventKind::SoftChanged, 63, {9, 9, 9}, 0});
+    m.apply_chunk_event({ChunkEventKind::WaterChanged, 63, {9, 9, 9}, 0});
+    EXPECT_EQ(m.dirty, before);
+
+    // Pending counts neither meshed nor running chunks.
+    m.dirty = {{{0, 0, 0}, false}, {{1, 0, 0}, false}, {{2, 0, 0}, false}};
+    m.mesh_entities.emplace(voxel_core::ChunkPos{1, 0, 0}, engine::Entity{});
+    m.in_flight.insert({2, 0, 0});
+    EXPECT_EQ(m.pending_chunk_meshes(), 1u);
+}
+
+TEST(ChunkEventIntake, FoliageRefreshOnlyForMeshedIdleChunks) {
+    ChunkMeshing m;
+    m.mesh_entities.emplace(voxel_core::ChunkPos{1, 0, 0}, engine::Entity{});
+    EXPECT_TRUE(m.refresh_chunk_foliage({1, 0, 0}));
+    EXPECT_TRUE(m.foliage_only.contains({1, 0, 0}));
+    EXPECT_FALSE(m.dirty.at({1, 0, 0}));
+    EXPECT_TRUE(m.refresh_chunk_foliage({2, 0, 0}));
+    EXPECT_FALSE(m.dirty.contains({2, 0, 0}));
+    m.mark_mesh_dirty({1, 0, 0}, false);
+    EXPECT_FALSE(m.foliage_only.contains({1, 0, 0}));
+    m.in_flight.insert({3, 0, 0});
+    EXPECT_FALSE(m.refresh_chunk_foliage({3, 0, 0}));
+}
+
+TEST(DebrisHolds, GroupReleaseAndCompaction) {
+    ChunkMeshing m;
+    DebrisIds ids;
+    const auto tagged = [&](voxel_core::ChunkPos p, std::uint32_t id, std::chrono::nanoseconds now) {
+        auto it = std::find_if(m.holds.begin(), m.holds.end(),
+                               [&](const DebrisHold& h) { return h.debris_id == id && !h.released; });
+        if (it != m.holds.end()) it->edits.emplace_back(p, std::uint8_t{1});
+        else m.holds.push_back({{{p, std::uint8_t{1}}}, now, id, false});
+    };
+    tagged({0, 0, 0}, 7, 0ns);
+    tagged({4, 0, 0}, 7, 0ns);
+    tagged({8, 0, 0}, 9, 0ns);
+    update_debris_holds(m, ids, 0ns);
+    EXPECT_EQ(m.holds.size(), 2u);
+    EXPECT_TRUE(m.dirty.empty());
+    EXPECT_TRUE(m.held.contains({0, 0, 0}));
+    EXPECT_TRUE(m.held.contains({1, 0, 0})) << "the masked neighbour is held too";
+    update_debris_holds(m, ids, 249ms);
+    EXPECT_TRUE(m.dirty.empty());
+    ids.ids.insert(9);
+    update_debris_holds(m, ids, 249ms);
+    EXPECT_TRUE(m.holds[1].released);
+    EXPECT_TRUE(m.dirty.at({8, 0, 0}));
+    EXPECT_TRUE(m.dirty.at({9, 0, 0}));
+    EXPECT_FALSE(m.holds[0].released);
+    update_debris_holds(m, ids, 250ms);
+    EXPECT_TRUE(m.holds[0].released) << "250 ms exactly releases";
+    EXPECT_TRUE(m.held.empty());
+    EXPECT_FALSE(m.debris_remesh_done(7, 0ns)) << "its chunks are still dirty";
+    m.dirty.clear();
+    EXPECT_TRUE(m.debris_remesh_done(7, 0ns));
+    EXPECT_FALSE(m.debris_remesh_done(7, 1ns)) << "created before the cutoff";
+    update_debris_holds(m, ids, 2s);
+    EXPECT_EQ(m.holds.size(), 2u) << "2 s exactly stays";
+    update_debris_holds(m, ids, 2s + 1ns);
+    EXPECT_TRUE(m.holds.empty());
+
+    // More than 2 s between two runs: released and removed in the same run.
+    tagged({0, 5, 0}, 11, 3s);
+    update_debris_holds(m, ids, 6s);
+    EXPECT_TRUE(m.holds.empty());
+    EXPECT_TRUE(m.dirty.at({0, 5, 0}));
+}
+
+TEST(ChunkNeighboursReady, NeedsAllTwentySevenAboveTheFloor) {
+    ChunkPosMap<std::uint8_t> states;
+    EXPECT_TRUE(chunk_neighbours_ready(states, false, {0, -4, 0}));
+    EXPECT_FALSE(chunk_neighbours_ready(states, false, {0, -3, 0}));
+    for (int x = -1; x <= 1; ++x)
+        for (int z = -1; z <= 1; ++z)
+            for (int y = 4; y <= 6; ++y) states[{x, y, z}] = 1;
+    EXPECT_TRUE(chunk_neighbours_ready(states, false, {0, 5, 0}));
+    EXPECT_FALSE(chunk_neighbours_ready(states, true, {0, 5, 0}));
+    states[{0, 6, 0}] = 2;
+    EXPECT_FALSE(chunk_neighbours_ready(states, false, {0, 5, 0})) << "layer 6 counts too";
+}
+
+TEST(ChunkSchedule, ViewerChunkFloorsAndSaturates) {
+    EXPECT_EQ(viewer_chunk(-0.5f, 31.9f, 32.0f), (voxel_core::ChunkPos{-1, 0, 1}));
+    EXPECT_EQ(viewer_chunk(std::nanf(""), -1e20f, 1e20f),
+              (voxel_core::ChunkPos{0, std::numeric_limits<std::int32_t>::min() / 32, std::numeric_limits<std::int32_t>::max() / 32}));
+}
+
+TEST(ChunkSchedule, InputsTakeTheMirrorsHandlesAndStoneBelowTheWorld) {
+    ClientWorld world;
+    const auto c = stone_slab();
+    world.insert_chunk({0, -2, 0}, c);
+    world.insert_chunk({1, -2, 0}, c);
+    const ChunkMeshInput in = chunk_mesh_input(world, {0, -2, 0}, true);
+    EXPECT_EQ(in.chunk, c);
+    EXPECT_EQ(in.neighbours[0], c);
+    EXPECT_EQ(in.neighbours[1], nullptr);
+    EXPECT_EQ(in.neighbours[3], solid_chunk()) << "below layer -2 is shared stone";
+    EXPECT_EQ(solid_chunk()->solid_kind(), voxel_core::SolidMaskKind::AllSolid);
+}
+
+// Holds a pool's worker until released, so jobs stay running.
+struct Gate {
+    std::promise<void> open;
+    std::shared_future<void> opened = open.get_future().share();
+};
+
+TEST(ChunkSchedule, TopsUpToSixtyFourInOrder) {
+    Harness h;
+    // Twelve ready chunks on layer 5 (layer 6 absent is fine), one urgent far away.
+    for (int x = -1; x <= 12; ++x)
+        for (int z = -1; z <= 1; ++z)
+            for (int y = 4; y <= 5; ++y) h.mirror().insert_chunk({x, y, z}, std::make_shared<const voxel_core::Chunk>());
+    Gate gate;
+    engine::TaskPool& pool = h.w().resource_mut<engine::TaskPools>().async_compute;
+    ChunkMeshing& m = h.m();
+    for (int i = 0; i < 60; ++i) {
+        const voxel_core::ChunkPos p{100 + i, 0, 0};
+        m.in_flight.insert(p);
+        m.jobs.push_back({p, pool.spawn([f = gate.opened] {
+                              f.wait();
+                              return ChunkMeshOutput{};
+                          })});
+    }
+    for (int x = 0; x < 9; ++x) m.mark_mesh_dirty({x, 5, 0}, false);
+    m.mark_mesh_dirty({11, 5, 0}, true);
+    m.mark_mesh_dirty({3, 5, 5}, false);  // not ready: its neighbours are missing
+    h.update();
+    ASSERT_EQ(m.jobs.size(), 64u);
+    EXPECT_EQ(m.jobs[60].pos, (voxel_core::ChunkPos{11, 5, 0})) << "urgent first, however far";
+    EXPECT_EQ(m.jobs[61].pos, (voxel_core::ChunkPos{0, 5, 0}));
+    EXPECT_EQ(m.jobs[62].pos, (voxel_core::ChunkPos{1, 5, 0}));
+    EXPECT_EQ(m.jobs[63].pos, (voxel_core::ChunkPos{2, 5, 0}));
+    EXPECT_EQ(m.dirty.size(), 6u);
+    EXPECT_FALSE(m.dirty.contains({3, 5, 5}));
+    // Full: nothing is selected and not even unready chunks are dropped.
+    m.mark_mesh_dirty({3, 5, 5}, false);
+    h.update();
+    EXPECT_TRUE(m.dirty.contains({3, 5, 5}));
+    // Held and running chunks stay dirty without a job.
+    gate.open.set_value();
+    for (ChunkMeshJob& j : m.jobs) (void)j.task.wait();
+    m.jobs.clear();
+    m.in_flight.clear();
+    m.dirty.clear();
+    // A hold made this moment keeps its chunk out for 250 ms.
+    m.holds.push_back({{{{0, 5, 0}, std::uint8_t{0}}}, h.w().resource<engine::RealTime>().elapsed, 3, false});
+    m.in_flight.insert({1, 5, 0});
+    m.mark_mesh_dirty({0, 5, 0}, true);
+    m.mark_mesh_dirty({1, 5, 0}, true);
+    m.mark_mesh_dirty({2, 5, 0}, false);
+    m.foliage_only.insert({2, 5, 0});
+    m.mark_mesh_dirty({2, 5, 0}, false);
+    m.foliage_only.insert({2, 5, 0});
+    h.update();
+    ASSERT_EQ(m.jobs.size(), 1u);
+    EXPECT_EQ(m.jobs[0].pos, (voxel_core::ChunkPos{2, 5, 0}));
+    EXPECT_FALSE(m.foliage_only.contains({2, 5, 0}));
+    EXPECT_TRUE(m.dirty.contains({0, 5, 0}));
+    EXPECT_TRUE(m.dirty.contains({1, 5, 0}));
+    const ChunkMeshOutput out = m.jobs[0].task.wait();
+    EXPECT_FALSE(out.mesh_blocks);
+    EXPECT_FALSE(out.mesh.has_value());
+    m.jobs.clear();
+    m.in_flight.clear();
+}
+
+TEST(ChunkPipeline, MeshesCollectsTwentyFourAFrameAndRetires) {
+    Harness h;
+    // 5 x 6 chunks of ground with empty air above: 30 meshes.
+    load_block(h, -1, 5, -2, -1, -1, 6);
+    h.update();
+    ChunkMeshing& m = h.m();
+    // Let every running job finish before the next collection.
+    for (int i = 0; i < 200 && !m.jobs.empty(); ++i) {
+        bool all = true;
+        for (ChunkMeshJob& j : m.jobs) all = all && j.task.is_finished();
+        if (all) break;
+        std::this_thread::sleep_for(2ms);
+    }
+    const std::size_t ran = m.jobs.size();
+    ASSERT_GT(ran, 24u);
+    h.update();
+    EXPECT_EQ(m.mesh_entities.size(), 24u) << "24 counted writes a frame";
+    h.settle();
+    // Ground chunks at layer -2 whose whole ring is loaded: x 0..4, z 0..5.
+    EXPECT_EQ(m.mesh_entities.size(), 30u);
+    EXPECT_EQ(m.pending_chunk_meshes(), 0u);
+    for (const auto& [pos, e] : m.mesh_entities) {
+        const ChunkMesh* cm = h.w().get<ChunkMesh>(e);
+        ASSERT_NE(cm, nullptr);
+        EXPECT_EQ(cm->pos, pos);
+        const MeshDraw* d = h.w().get<MeshDraw>(e);
+        ASSERT_NE(d, nullptr);
+        const auto* mesh = h.assets.mesh(d->mesh);
+        ASSERT_NE(mesh, nullptr);
+        EXPECT_TRUE(mesh->value.render_only);
+        EXPECT_FALSE(mesh->value.short_indices.empty()) << "16-bit indices below 65,536 vertices";
+        EXPECT_EQ(h.w().get<ChunkMeshBytes>(e)->bytes, mesh_byte_size(mesh->value));
+        EXPECT_EQ(h.w().get<Transform>(e)->translation, glm::vec3(pos.x * 32, pos.y * 32, pos.z * 32));
+    }
+
+    // An edit replaces the mesh in place; a chunk turned to air loses its entity.
+    const voxel_core::ChunkPos p{2, -2, 2};
+    const engine::Entity e = m.mesh_entities.at(p);
+    const renderer::MeshId before = h.w().get<MeshDraw>(e)->mesh;
+    ASSERT_TRUE(h.mirror().set_block({64 + 5, -64 + 9, 64 + 5}, voxel_core::blocks::STONE, h.w()));
+    h.settle();
+    EXPECT_EQ(m.mesh_entities.at(p), e);
+    EXPECT_NE(h.w().get<MeshDraw>(e)->mesh, before);
+    EXPECT_EQ(h.assets.mesh(before), nullptr) << "the old mesh asset is freed";
+    h.mirror().insert_chunk(p, std::make_shared<const voxel_core::Chunk>());
+    h.send({ChunkEventKind::Changed, 63, p, 0});
+    h.settle();
+    EXPECT_FALSE(m.mesh_entities.contains(p));
+    EXPECT_FALSE(h.w().is_alive(e));
+
+    // Unload despawns in the same frame and leaves the chunk and its neighbours dirty.
+    const voxel_core::ChunkPos q{1, -2, 1};
+    const engine::Entity qe = m.mesh_entities.at(q);
+    h.mirror().remove_chunk(q);
+    h.send({ChunkEventKind::Unloaded, 0, q, 0});
+    h.update();
+    EXPECT_FALSE(h.w().is_alive(qe));
+    EXPECT_FALSE(m.mesh_entities.contains(q));
+}
+
+TEST(ChunkPipeline, AReplacedChunksResultIsDroppedAndRedirtied) {
+    Harness h;
+    load_block(h, -1, 1, -2, -1, -1, 1);
+    h.update();
+    ChunkMeshing& m = h.m();
+    const voxel_core::ChunkPos p{0, -2, 0};
+    ASSERT_TRUE(m.in_flight.contains(p));
+    // Another object in the mirror, same contents, with no event.
+    h.mirror().insert_chunk(p, stone_slab());
+    for (ChunkMeshJob& j : m.jobs)
+        while (!j.task.is_finished()) std::this_thread::sleep_for(1ms);
+    h.update();
+    EXPECT_FALSE(m.mesh_entities.contains(p));
+    EXPECT_TRUE(m.in_flight.contains(p)) << "re-dirtied and started again in the same frame";
+    h.settle();
+    EXPECT_TRUE(m.mesh_entities.contains(p));
+}
+
+TEST(TriangleMesh, IndexWidthFollowsTheVertexCount) {
+    voxel_core::mesh::MeshBuffers b;
+    renderer::MeshData empty = build_triangle_mesh(b);
+    EXPECT_TRUE(empty.vertices.empty());
+    EXPECT_TRUE(empty.indices.empty());
+    EXPECT_TRUE(empty.short_indices.empty());
+    for (const std::size_t n : {std::size_t{65535}, std::size_t{65536}}) {
+        b.clear();
+        b.positions.assign(n, {1.0f, 2.0f, 3.0f});
+        b.normals.assign(n, {0.0f, 1.0f, 0.0f});
+        b.uvs.assign(n, {0.5f, 0.25f});
+        b.uv1.assign(n, {7.0f, 2.0f});
+        b.indices = {0, static_cast<std::uint32_t>(n - 1), 1};
+        const renderer::MeshData mesh = build_triangle_mesh(b);
+        EXPECT_EQ(mesh.vertices.size(), n * TRIANGLE_VERTEX_BYTES);
+        if (n < 65536) {
+            EXPECT_EQ(mesh.short_indices, (std::vector<std::uint16_t>{0, 65534, 1}));
+            EXPECT_TRUE(mesh.indices.empty());
+        } else {
+            EXPECT_EQ(mesh.indices, (std::vector<std::uint32_t>{0, 65535, 1}));
+            EXPECT_TRUE(mesh.short_indices.empty());
+        }
+        EXPECT_EQ(b.positions.size(), n) << "the caller keeps its buffers";
+        float uv1[2];
+        std::memcpy(uv1, mesh.vertices.data() + 32, 8);
+        EXPECT_EQ(uv1[0], 7.0f);
+        EXPECT_EQ(uv1[1], 2.0f);
+    }
+}
+
+}  // namespace
+}  // namespace client::render
