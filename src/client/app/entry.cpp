@@ -5,6 +5,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <utility>
+#include <vector>
 
 #include "client/app/options.hpp"
 #include "client/app/startup_record.hpp"
@@ -257,8 +259,19 @@ void raise_process_priority() {
     }
 }
 
+namespace {
+std::vector<std::pair<Mode, ModeRunner>>& mode_runners() {
+    static std::vector<std::pair<Mode, ModeRunner>> runners;
+    return runners;
+}
+}  // namespace
+
+void set_mode_runner(Mode mode, ModeRunner runner) { mode_runners().emplace_back(mode, std::move(runner)); }
+
 int run_plan(const RunPlan& plan, const ParsedArgs& args) {
     if (plan.mode == Mode::Imgdiff) return client::imgdiff::run_imgdiff(client::imgdiff::read_imgdiff_args(args));
+    for (const auto& [mode, runner] : mode_runners())
+        if (mode == plan.mode) return runner(plan, args);
     const std::string line = fmt::format("error: the {} mode is not built yet\n", mode_name(plan.mode));
     std::fputs(line.c_str(), stderr);
     return 2;

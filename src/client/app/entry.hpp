@@ -88,6 +88,11 @@ void raise_process_priority();
 // Runs the planned mode and returns the process exit status.
 int run_plan(const RunPlan& plan, const game::cli::ParsedArgs& args);
 
+// Modes whose builders sit in folders that build on this one: the program's
+// main registers them before client_main.
+using ModeRunner = std::function<int(const RunPlan&, const game::cli::ParsedArgs&)>;
+void set_mode_runner(Mode mode, ModeRunner runner);
+
 int client_main(int argc, const char* const* argv);
 
 }  // namespace client::app

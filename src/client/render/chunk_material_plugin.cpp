@@ -1,0 +1,141 @@
+#include "client/render/chunk_material_plugin.hpp"
+
+#include <chrono>
+
+#include "client/capture/render_plugin.hpp"
+#include "client/render/draw.hpp"
+#include "engine/commands.hpp"
+#include "engine/fatal.hpp"
+#include "engine/log.hpp"
+#include "engine/stages.hpp"
+#include "platform/asset_root.hpp"
+#include "renderer/renderer.hpp"
+
+namespace client::render {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::optional<renderer::PixelFormat> pixel_format(const std::string& name) {
+    if (name == "Rgba8UnormSrgb") return renderer::PixelFormat::Srgba8;
+    if (name == "Rgba8Unorm") return renderer::PixelFormat::Rgba8;
+    if (name == "Bc7RgbaUnormSrgb") return renderer::PixelFormat::Bc7Srgb;
+    if (name == "Bc7RgbaUnorm") return renderer::PixelFormat::Bc7Unorm;
+    return std::nullopt;
+}
+
+}  // namespace
+
+base::Result<renderer::TextureData> array_texture(materials::ArrayTexels&& a) {
+    const auto format = pixel_format(a.format);
+    if (!format) return base::fail(base::ErrorKind::InvalidArgument, "no texel format " + a.format);
+    renderer::TextureData t;
+    t.desc = {renderer::TextureKind::Tex2DArray, *format, a.size, a.size, a.layers, a.mip_levels};
+    t.render_only = true;
+    std::size_t chain = 0;
+    for (std::uint32_t l = 0; l < a.mip_levels; ++l) {
+        const std::uint32_t s = std::max(a.size >> l, 1u);
+        chain += renderer::level_bytes(*format, s, s, 1);
+    }
+    if (chain * a.layers != a.data.size())
+        return base::fail(base::ErrorKind::Corrupt, "array of " + std::to_string(a.data.size()) + " bytes, not " +
+                                                        std::to_string(chain * a.layers));
+    t.uploads.reserve(std::size_t{a.layers} * a.mip_levels);
+    std::size_t at = 0;
+    for (std::uint32_t layer = 0; layer < a.layers; ++layer) {
+        for (std::uint32_t l = 0; l < a.mip_levels; ++l) {
+            const std::uint32_t s = std::max(a.size >> l, 1u);
+            const std::size_t n = renderer::level_bytes(*format, s, s, 1);
+            t.uploads.push_back({l, layer, std::vector<std::uint8_t>(a.data.begin() + static_cast<std::ptrdiff_t>(at),
+                                                                     a.data.begin() + static_cast<std::ptrdiff_t>(at + n))});
+            at += n;
+        }
+    }
+    a.data = {};
+    return t;
+}
+
+void prepare_block_materials(engine::World& world) {
+    const auto start = Clock::now();
+    MeshAssets* store = world.get_resource_mut<MeshAssets>();
+    if (store == nullptr || store->assets == nullptr) {
+        engine::log::error("startup", "block materials: no renderer asset store");
+        return;
+    }
+    renderer::RenderAssets& assets = *store->assets;
+    const BlockMaterialSettings settings =
+        world.get_resource<BlockMaterialSettings>() ? world.resource<BlockMaterialSettings>() : BlockMaterialSettings{};
+    const std::filesystem::path root = settings.asset_root.empty() ? platform::asset_root() : settings.asset_root;
+    engine::log::info("startup", "asset_root={}", root.string());
+    const CompressedTextureCaps* caps = world.get_resource<CompressedTextureCaps>();
+    auto selected = materials::select_material_arrays(root, settings.switches, caps != nullptr && caps->bc, settings.workers);
+    if (!selected) engine::fatal("startup: block materials: " + selected.error());
+    materials::MaterialArrays& arrays = *selected;
+    if (arrays.bake_warning) engine::log::warn("startup", "{}", arrays.bake_warning->substr(9));
+    const std::size_t bytes = arrays.byte_count();
+    const std::string format = arrays.arrays[0].format;
+
+    engine::Commands commands = world.commands();
+    commands.insert_resource(LayerMeanColors{arrays.layer_means});
+    commands.insert_resource(AlbedoThumbs{std::move(arrays.thumbs), arrays.thumb_size});
+    const renderer::StorageId occupancy = assets.add_storage(OCCUPANCY_BYTES);
+    const renderer::StorageId sky_levels = assets.add_storage(SKY_LEVELS_BYTES);
+    const renderer::StorageId block_light = assets.add_storage(BLOCK_LIGHT_BYTES);
+    commands.insert_resource(OccupancyBuffer{occupancy});
+    commands.insert_resource(SkyLevelsBuffer{sky_levels});
+    commands.insert_resource(BlockLightBuffer{block_light});
+    std::array<renderer::TextureId, 3> images{};
+    for (std::size_t i = 0; i < 3; ++i) {
+        auto texture = array_texture(std::move(arrays.arrays[i]));
+        if (!texture) engine::fatal("startup: block materials: " + texture.error().message);
+        images[i] = assets.add_texture(std::move(*texture));
+    }
+
+    ChunkExt ext;
+    ext.albedo = images[0];
+    ext.normal = images[1];
+    ext.arm = images[2];
+    ext.layers = materials::layer_param_table(settings.switches);
+    ext.occupancy = occupancy;
+    ext.sky_levels = sky_levels;
+    ext.block_light = block_light;
+    ext.ground_albedo = glm::vec4(arrays.ground_mean[0], arrays.ground_mean[1], arrays.ground_mean[2], 1.0f);
+    // The light law's switches have no resource of their own yet: both count as on.
+    ext.light_params = default_light_params(true, true);
+    const DeviceLimitsSeen* seen = world.get_resource<DeviceLimitsSeen>();
+    auto table = chunk_binding_table(seen ? seen->limits : renderer::DeviceLimits{});
+    if (!table) engine::fatal("startup: chunk material bindings: " + table.error().message);
+    ChunkMaterialState state{ext, ext, ChunkFallbacks::add_to(assets), *table};
+    state.water.kind = 1;
+    const renderer::MaterialId water = assets.add_material(chunk_material(state.water, water_base(), state.fallbacks, *table));
+    const renderer::MaterialId block = assets.add_material(chunk_material(state.block, block_base(), state.fallbacks, *table));
+    commands.insert_resource(ChunkMaterial{block});
+    commands.insert_resource(WaterMaterial{water});
+    commands.insert_resource(std::move(state));
+
+    materials::MaterialPrepTimes times;
+    times.decode = arrays.decode_time;
+    times.mip = arrays.mip_time;
+    times.total = Clock::now() - start;
+    times.build = std::max(times.total - times.decode - times.mip, std::chrono::duration<double>::zero());
+    engine::log::info("startup", "{}", materials::material_prep_line(times, bytes, format).substr(9));
+    commands.insert_resource(times);
+}
+
+void ChunkMaterialPlugin::build(engine::App& app) const {
+    app.add_systems(engine::PreStartup, engine::system(PREPARE_BLOCK_MATERIALS, prepare_block_materials)
+                                            .after_if_present("capture::open_renderer"));
+    // Render start-up: the pipelines and the storage check need the device.
+    capture::add_render_setup(app, [](renderer::Renderer& r) {
+        const renderer::DeviceLimits limits = r.device().limits();
+        auto checked = check_chunk_storage_buffers(chunk_fragment_storage_count(), limits.max_storage_bindings);
+        if (!checked) engine::fatal(checked.error().message);
+        engine::log::info("startup", "{}", checked->substr(9));
+        auto table = chunk_binding_table(limits);
+        if (!table) engine::fatal("startup: chunk material bindings: " + table.error().message);
+        r.pipelines().add(CHUNK_PIPELINE, chunk_pipeline_desc(*table, false));
+        r.pipelines().add(CHUNK_WATER_PIPELINE, chunk_pipeline_desc(*table, true));
+    });
+}
+
+}  // namespace client::render

@@ -1,0 +1,60 @@
+#pragma once
+// The chunk material's entry point: the block material preparation before
+// the first update, and, once a renderer exists, the chunk pipelines and the
+// storage-buffer check. Added among the play plugins before ChunkRenderPlugin.
+#include <array>
+#include <string_view>
+#include <vector>
+
+#include "client/materials/select.hpp"
+#include "client/render/chunk_material.hpp"
+#include "client/render/material_handles.hpp"
+#include "engine/app.hpp"
+
+namespace client::render {
+
+struct LayerMeanColors {
+    std::array<std::array<float, 3>, materials::LAYER_COUNT> means{};
+};
+struct AlbedoThumbs {
+    std::vector<std::vector<std::uint8_t>> thumbs;
+    std::uint32_t size = 0;
+};
+struct OccupancyBuffer {
+    renderer::StorageId handle;
+};
+struct SkyLevelsBuffer {
+    renderer::StorageId handle;
+};
+struct BlockLightBuffer {
+    renderer::StorageId handle;
+};
+
+// Resource: the two instances' values, so a writer of one field re-encodes the instance.
+struct ChunkMaterialState {
+    ChunkExt block;
+    ChunkExt water;
+    ChunkFallbacks fallbacks;
+    std::vector<renderer::BindingAssignment> bindings;
+};
+
+// Resource, optional: the sources of the arrays (tests give their own asset root).
+struct BlockMaterialSettings {
+    std::filesystem::path asset_root;  // empty: platform::asset_root()
+    materials::MaterialSwitches switches;
+    std::size_t workers = 4;
+};
+
+// An array as the renderer's texture store takes it: one upload per layer and level.
+base::Result<renderer::TextureData> array_texture(materials::ArrayTexels&& texels);
+
+void prepare_block_materials(engine::World& world);
+
+inline constexpr const char* PREPARE_BLOCK_MATERIALS = "materials::prepare_block_materials";
+
+struct ChunkMaterialPlugin {
+    std::string_view name() const { return "client::render::ChunkMaterialPlugin"; }
+    void build(engine::App& app) const;
+};
+
+}  // namespace client::render
