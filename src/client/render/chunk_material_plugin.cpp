@@ -105,7 +105,7 @@ void prepare_block_materials(engine::World& world) {
     const DeviceLimitsSeen* seen = world.get_resource<DeviceLimitsSeen>();
     auto table = chunk_binding_table(seen ? seen->limits : renderer::DeviceLimits{});
     if (!table) engine::fatal("startup: chunk material bindings: " + table.error().message);
-    ChunkMaterialState state{ext, ext, ChunkFallbacks::add_to(assets), *table};
+    ChunkMaterialState state{ext, ext, ChunkFallbacks::add_to(assets), *table, format};
     state.water.kind = 1;
     const renderer::MaterialId water = assets.add_material(chunk_material(state.water, water_base(), state.fallbacks, *table));
     const renderer::MaterialId block = assets.add_material(chunk_material(state.block, block_base(), state.fallbacks, *table));

@@ -36,6 +36,7 @@ struct ChunkMaterialState {
     ChunkExt water;
     ChunkFallbacks fallbacks;
     std::vector<renderer::BindingAssignment> bindings;
+    std::string albedo_format;  // the renderer's name of the albedo array's texel format
 };
 
 // Resource, optional: the sources of the arrays (tests give their own asset root).

@@ -1,0 +1,67 @@
+#pragma once
+// Helpers of the client's render GPU tests: a scratch folder per test and
+// process, the shader folder, PNG reads and world-to-pixel projection.
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include <glm/glm.hpp>
+
+#include "client/capture/render_plugin.hpp"
+#include "engine/app.hpp"
+#include "renderer/camera.hpp"
+#include "renderer/image/png.hpp"
+
+namespace client::render::testing {
+
+inline std::filesystem::path scratch_dir() {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    auto dir = std::filesystem::path(TZN_TEST_SCRATCH) /
+               (std::string(info->test_suite_name()) + "." + info->name() + "." + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    return dir;
+}
+
+inline void use_source_shaders(engine::App& app) {
+    capture::RenderSettings settings;
+    settings.shader_dir = TZN_SHADER_DIR;
+    app.insert_resource(settings);
+}
+
+inline renderer::image::Rgba8Image read_png(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto image = renderer::image::decode_png(bytes);
+    EXPECT_TRUE(image.has_value()) << path;
+    return image ? *image : renderer::image::Rgba8Image{};
+}
+
+inline glm::ivec2 pixel_of(const renderer::CameraPose& pose, float aspect, const glm::vec3& p, std::uint32_t w,
+                           std::uint32_t h) {
+    renderer::Perspective lens;
+    lens.aspect = aspect;
+    const glm::vec4 clip = renderer::projection_matrix(lens) * renderer::view_matrix(pose) * glm::vec4(p, 1.0f);
+    const glm::vec2 ndc = glm::vec2(clip) / clip.w;
+    return {int((ndc.x * 0.5f + 0.5f) * float(w)), int((0.5f - ndc.y * 0.5f) * float(h))};
+}
+
+inline glm::ivec3 rgb_at(const renderer::image::Rgba8Image& img, glm::ivec2 p) {
+    EXPECT_TRUE(p.x >= 0 && p.y >= 0 && std::uint32_t(p.x) < img.width && std::uint32_t(p.y) < img.height)
+        << p.x << "," << p.y;
+    if (p.x < 0 || p.y < 0 || std::uint32_t(p.x) >= img.width || std::uint32_t(p.y) >= img.height) return {-1000, 0, 0};
+    const std::uint8_t* px = img.pixels.data() + (std::size_t(p.y) * img.width + std::size_t(p.x)) * 4;
+    return {px[0], px[1], px[2]};
+}
+
+inline int colour_distance(glm::ivec3 a, glm::ivec3 b) {
+    const glm::ivec3 d = glm::abs(a - b);
+    return d.x + d.y + d.z;
+}
+
+}  // namespace client::render::testing
