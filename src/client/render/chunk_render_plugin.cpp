@@ -1,6 +1,7 @@
 #include "client/render/chunk_render_plugin.hpp"
 
 #include "client/render/chunk_systems.hpp"
+#include "client/render/water_meshing.hpp"
 #include "engine/stages.hpp"
 
 namespace client::render {
@@ -10,6 +11,7 @@ void ChunkRenderPlugin::build(engine::App& app) const {
     if (!app.world().has_resource<DebrisIds>()) app.insert_resource(DebrisIds{});
     if (app.world().get_resource<engine::Messages<game::mirror::ChunkEvent>>() == nullptr)
         app.add_message<game::mirror::ChunkEvent>();
+    app.add_plugin(WaterPlugin{});
     using engine::system;
     app.add_systems(engine::Update, engine::chain(system(TAKE_CHUNK_EVENTS, take_chunk_events),
                                                   system(APPLY_CHUNK_MESHES, apply_chunk_meshes),

@@ -10,6 +10,8 @@
 #include "client/render/draw.hpp"
 #include "client/render/material_handles.hpp"
 #include "client/render/triangle_mesh.hpp"
+#include "client/render/water_meshing.hpp"
+#include "game/mirror/cow.hpp"
 #include "engine/app.hpp"
 #include "engine/default_plugins.hpp"
 #include "engine/time.hpp"
@@ -44,6 +46,7 @@ struct Harness {
         app->add_plugin(ChunkRenderPlugin{});
         app->insert_resource(MeshAssets{&assets});
         app->insert_resource(ChunkMaterial{assets.add_material({})});
+        app->insert_resource(WaterMaterial{assets.add_material({})});
         app->finish();
         app->cleanup();
     }
@@ -333,6 +336,119 @@ TEST(ChunkPipeline, AReplacedChunksResultIsDroppedAndRedirtied) {
     EXPECT_TRUE(m.in_flight.contains(p)) << "re-dirtied and started again in the same frame";
     h.settle();
     EXPECT_TRUE(m.mesh_entities.contains(p));
+}
+
+
+// A lake: stone up to y 8 of layer 0, level 15 water at y 8..11 of chunk (0, 0, 0) only.
+void load_lake(Harness& h) {
+    for (int x = -2; x <= 2; ++x)
+        for (int z = -2; z <= 2; ++z)
+            for (int y = -1; y <= 1; ++y) {
+                const voxel_core::ChunkPos p{x, y, z};
+                h.mirror().insert_chunk(p, y == 0 ? stone_slab() : y < 0 ? solid_chunk()
+                                                                          : std::make_shared<const voxel_core::Chunk>());
+                h.send({ChunkEventKind::Loaded, 0, p, 0});
+            }
+    game::mirror::LevelArray levels{};
+    for (int y = 8; y < 12; ++y)
+        for (int i = 0; i < 1024; ++i) levels[std::size_t(y * 1024 + i)] = 15;
+    h.mirror().levels[{0, 0, 0}] = game::mirror::share_value<game::mirror::LevelArray>(levels);
+    h.send({ChunkEventKind::WaterChanged, 0, {0, 0, 0}, 0});
+}
+
+TEST(WaterMeshing, MarksNineteenOrTheTouchedFaces) {
+    ClientWorld mirror;
+    mirror.insert_chunk({0, 0, 0}, std::make_shared<const voxel_core::Chunk>());
+    std::vector<ChunkEvent> events;
+    ASSERT_TRUE(mirror.set_block({31, 31, 31}, voxel_core::blocks::STONE, events));
+    ASSERT_EQ(events.size(), 1u);
+    ChunkEvent loaded{ChunkEventKind::Loaded, 0, {5, 0, 5}, 0};
+    // Count what one event marks through a fresh plugin run.
+    const auto marks = [](const ChunkEvent& ev) {
+        Harness fresh;
+        fresh.send(ev);
+        fresh.w().resource_mut<WaterMeshing>().dirty.clear();
+        std::size_t n = 0;
+        fresh.app->add_systems(engine::First, engine::system("test::count", [&n](engine::World& world) {
+            mark_water_chunks(world);
+            n = world.resource<WaterMeshing>().dirty.size();
+            world.resource_mut<WaterMeshing>().dirty.clear();
+        }));
+        fresh.update();
+        return n;
+    };
+    EXPECT_EQ(marks(events[0]), 4u) << "the corner cell touches +x, +y and +z";
+    EXPECT_EQ(marks({ChunkEventKind::Changed, 0, {0, 0, 0}, 0}), 1u);
+    EXPECT_EQ(marks(loaded), 19u);
+    EXPECT_EQ(marks({ChunkEventKind::SoftChanged, 63, {0, 0, 0}, 0}), 0u);
+}
+
+TEST(WaterMeshing, ALakeGetsASurfaceThatFollowsItsData) {
+    Harness h;
+    load_lake(h);
+    WaterMeshing& w = h.w().resource_mut<WaterMeshing>();
+    h.update();
+    EXPECT_TRUE(water_mesh_pending(h.mirror(), w, {0, 0, 0})) << "running";
+    EXPECT_FALSE(water_mesh_pending(h.mirror(), w, {1, 0, 0})) << "no water data";
+    for (int i = 0; i < 200 && !w.entities.contains({0, 0, 0}); ++i) {
+        h.update();
+        std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_TRUE(w.entities.contains({0, 0, 0}));
+    EXPECT_FALSE(water_mesh_pending(h.mirror(), w, {0, 0, 0}));
+    const engine::Entity e = w.entities.at({0, 0, 0});
+    EXPECT_NE(h.w().get<NoShadow>(e), nullptr);
+    EXPECT_EQ(h.w().get<MeshDraw>(e)->material, h.w().resource<WaterMaterial>().handle);
+    const auto* mesh = h.assets.mesh(h.w().get<MeshDraw>(e)->mesh);
+    ASSERT_NE(mesh, nullptr);
+    // A flat still lake filling the chunk, open to the dry neighbours: the border cells carry lip
+    // foam, so the top is five quads (first row, last row, the two side strips, the middle).
+    int tops = 0;
+    for (std::size_t v = 0; v < mesh->value.vertices.size(); v += TRIANGLE_VERTEX_BYTES) {
+        float normal_y = 0;
+        std::memcpy(&normal_y, mesh->value.vertices.data() + v + 16, 4);
+        tops += normal_y > 0.5f;
+    }
+    EXPECT_EQ(tops, 5 * 4);
+
+    // The water leaves: the surface goes with the next visit.
+    h.mirror().levels.erase({0, 0, 0});
+    h.send({ChunkEventKind::WaterChanged, 0, {0, 0, 0}, 0});
+    h.update();
+    h.update();
+    EXPECT_FALSE(w.entities.contains({0, 0, 0}));
+    EXPECT_FALSE(h.w().is_alive(e));
+}
+
+TEST(WaterMeshing, GeneratedWaterFillsFromTheBottomUpAndLendsItsCurrents) {
+    ClientWorld world;
+    for (int i = 0; i < 27; ++i) world.insert_chunk(neighbour_pos({0, 0, 0}, i), std::make_shared<const voxel_core::Chunk>());
+    auto gen = std::make_shared<voxel_core::ChunkGenWater>();
+    gen->bottom.fill(4);
+    auto top = std::make_shared<voxel_core::WaterPlane>();
+    top->fill(9);
+    gen->top = top;
+    auto aux = std::make_shared<voxel_core::WaterPlane>();
+    aux->fill(0x45);
+    gen->aux = aux;
+    world.gen_water[{0, 0, 0}] = gen;
+    WaterJobInput in = water_job_input(world, {0, 0, 0});
+    EXPECT_TRUE(in.window->has_currents) << "aux stands in for missing current bytes";
+    EXPECT_EQ(in.window->currents[35], 0x45);
+    complete_water_window(in);
+    const auto level = [&](int x, int y, int z) { return in.window->levels[std::size_t(y * 1156 + z * 34 + x)]; };
+    const std::int32_t high = voxel_core::water_level_at(*gen, 0, 0);
+    ASSERT_GE(high, 4);
+    EXPECT_EQ(level(1, 1 + 3, 1), 0);
+    EXPECT_EQ(level(1, 1 + 4, 1), 15);
+    EXPECT_EQ(level(1, 1 + high, 1), 15);
+    if (high < 31) {
+        EXPECT_EQ(level(1, 2 + high, 1), 0);
+    }
+    // Below layer -2 the window is solid.
+    WaterJobInput low = water_job_input(world, {0, -2, 0});
+    complete_water_window(low);
+    EXPECT_EQ(low.window->solid_rows[5], (1ull << 34) - 1) << "the layer below is all stone";
 }
 
 TEST(TriangleMesh, IndexWidthFollowsTheVertexCount) {
