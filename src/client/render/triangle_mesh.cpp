@@ -1,5 +1,6 @@
 #include "client/render/triangle_mesh.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 namespace client::render {
@@ -19,19 +20,19 @@ renderer::MeshData build_triangle_mesh(const voxel_core::mesh::MeshBuffers& b) {
     mesh.render_only = true;
     const std::size_t n = b.positions.size();
     mesh.vertices.resize(n * TRIANGLE_VERTEX_BYTES);
-    std::uint8_t* out = mesh.vertices.data();
     // Lists of different lengths are the caller's error; a short list leaves zeros.
-    for (std::size_t i = 0; i < n; ++i, out += TRIANGLE_VERTEX_BYTES) {
-        std::memcpy(out, b.positions[i].data(), 12);
-        if (i < b.normals.size()) std::memcpy(out + 12, b.normals[i].data(), 12);
-        if (i < b.uvs.size()) std::memcpy(out + 24, b.uvs[i].data(), 8);
-        if (i < b.uv1.size()) std::memcpy(out + 32, b.uv1[i].data(), 8);
-    }
+    const std::size_t nn = std::min(n, b.normals.size()), nu = std::min(n, b.uvs.size()), n1 = std::min(n, b.uv1.size());
+    std::uint8_t* const base = mesh.vertices.data();
+    for (std::size_t i = 0; i < n; ++i) std::memcpy(base + i * TRIANGLE_VERTEX_BYTES, b.positions[i].data(), 12);
+    for (std::size_t i = 0; i < nn; ++i) std::memcpy(base + i * TRIANGLE_VERTEX_BYTES + 12, b.normals[i].data(), 12);
+    for (std::size_t i = 0; i < nu; ++i) std::memcpy(base + i * TRIANGLE_VERTEX_BYTES + 24, b.uvs[i].data(), 8);
+    for (std::size_t i = 0; i < n1; ++i) std::memcpy(base + i * TRIANGLE_VERTEX_BYTES + 32, b.uv1[i].data(), 8);
     if (n >= SHORT_INDEX_LIMIT) {
         mesh.indices = b.indices;
     } else {
-        mesh.short_indices.reserve(b.indices.size());
-        for (const std::uint32_t i : b.indices) mesh.short_indices.push_back(static_cast<std::uint16_t>(i & 0xFFFFu));
+        mesh.short_indices.resize(b.indices.size());
+        std::transform(b.indices.begin(), b.indices.end(), mesh.short_indices.begin(),
+                       [](std::uint32_t i) { return static_cast<std::uint16_t>(i & 0xFFFFu); });
     }
     return mesh;
 }
