@@ -451,6 +451,54 @@ TEST(WaterMeshing, GeneratedWaterFillsFromTheBottomUpAndLendsItsCurrents) {
     EXPECT_EQ(low.window->solid_rows[5], (1ull << 34) - 1) << "the layer below is all stone";
 }
 
+TEST(WaterMeshing, BudgetsOfStartsAndApplies) {
+    Harness h;
+    // 30 ready chunks with water in one row.
+    for (int x = -1; x <= 30; ++x)
+        for (int z = -1; z <= 1; ++z) h.mirror().insert_chunk({x, 0, z}, std::make_shared<const voxel_core::Chunk>());
+    game::mirror::LevelArray levels{};
+    levels[5] = 15;
+    for (int x = 0; x < 30; ++x) h.mirror().levels[{x, 0, 0}] = game::mirror::share_value<game::mirror::LevelArray>(levels);
+    WaterMeshing& w = h.w().resource_mut<WaterMeshing>();
+    Gate gate;
+    engine::TaskPool& pool = h.w().resource_mut<engine::TaskPools>().async_compute;
+    for (int i = 0; i < 60; ++i) {
+        w.jobs.push_back({{100 + i, 0, 0}, pool.spawn([f = gate.opened]() -> std::optional<renderer::MeshData> {
+                              f.wait();
+                              return std::nullopt;
+                          })});
+        w.in_flight.insert({100 + i, 0, 0});
+    }
+    for (int x = 29; x >= 0; --x) w.dirty.insert({x, 0, 0});
+    mesh_water_surfaces(h.w());
+    ASSERT_EQ(w.jobs.size(), 64u);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(w.jobs[60 + std::size_t(i)].pos, (voxel_core::ChunkPos{i, 0, 0})) << "nearest first";
+    EXPECT_EQ(w.dirty.size(), 26u);
+    gate.open.set_value();
+    for (WaterMeshJob& j : w.jobs) (void)j.task.wait();
+    w.jobs.clear();
+    w.in_flight.clear();
+    w.dirty.clear();
+
+    // 30 finished surfaces: 24 applied this frame, 6 the next.
+    for (int x = 0; x < 30; ++x) {
+        WaterJobInput in = water_job_input(h.mirror(), {x, 0, 0});
+        auto mesh = water_mesh_job(in);
+        ASSERT_TRUE(mesh.has_value());
+        w.jobs.push_back({{x, 0, 0}, pool.spawn([m = *mesh]() -> std::optional<renderer::MeshData> { return m; })});
+        w.in_flight.insert({x, 0, 0});
+    }
+    for (WaterMeshJob& j : w.jobs)
+        while (!j.task.is_finished()) std::this_thread::sleep_for(1ms);
+    collect_water_meshes(h.w());
+    h.w().apply_commands();
+    EXPECT_EQ(w.entities.size(), 24u);
+    EXPECT_EQ(w.jobs.size(), 6u);
+    collect_water_meshes(h.w());
+    h.w().apply_commands();
+    EXPECT_EQ(w.entities.size(), 30u);
+}
+
 TEST(TriangleMesh, IndexWidthFollowsTheVertexCount) {
     voxel_core::mesh::MeshBuffers b;
     renderer::MeshData empty = build_triangle_mesh(b);

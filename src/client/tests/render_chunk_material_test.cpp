@@ -1,0 +1,132 @@
+// The chunk material's bytes: light parameters, the emission table, the shared
+// uniform block, the binding table, the storage check and the two instances.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "client/materials/layer_names.hpp"
+#include "client/render/chunk_material.hpp"
+
+namespace client::render {
+namespace {
+
+float f32_at(const std::vector<std::uint8_t>& b, std::size_t offset) {
+    float v;
+    std::memcpy(&v, b.data() + offset, 4);
+    return v;
+}
+
+std::size_t slot(std::string_view name) {
+    for (std::size_t i = 0; i < materials::LAYER_COUNT; ++i)
+        if (materials::LAYER_NAMES[i] == name) return i;
+    return 99;
+}
+
+TEST(ChunkMaterialBytes, EmissionTableAndLightParams) {
+    const Vec4Table t = emitter_layer_params();
+    struct Expect {
+        std::string_view layer;
+        glm::vec4 entry;
+        float strength;
+    };
+    const Expect emitters[] = {{"lantern", {0.8617f, 0.5515f, 0.3102f, 3.0f}, 0.6f},
+                               {"glow_crystal", {0.1015f, 0.3412f, 0.4765f, 1.0f}, 0.3f},
+                               {"magma", {0.4793f, 0.1363f, 0.0085f, 4.0f}, 0.2f}};
+    for (const Expect& e : emitters) {
+        const glm::vec4 v = t[slot(e.layer)];
+        for (int c = 0; c < 4; ++c) EXPECT_NEAR(v[c], e.entry[c], 1e-4f) << e.layer;
+        EXPECT_NEAR(0.2126f * v.r + 0.7152f * v.g + 0.0722f * v.b, e.strength, 1e-5f) << e.layer;
+    }
+    int glowing = 0;
+    for (const glm::vec4& v : t) glowing += v != glm::vec4(0.0f);
+    EXPECT_EQ(glowing, 3);
+    EXPECT_EQ(t[47], glm::vec4(0.0f));
+
+    LightParams p = default_light_params(false, false);
+    EXPECT_EQ(p.law, glm::vec4(0.75f, 12.0f, 0.0f, 0.0f));
+    EXPECT_EQ(default_light_params(true, true).law, glm::vec4(0.75f, 12.0f, 1.0f, 1.0f));
+    p.aid = glm::vec4(0.15f, 0, 0, 0);
+    const std::vector<std::uint8_t> bytes = encode_light_params(p);
+    ASSERT_EQ(bytes.size(), 816u);
+    EXPECT_EQ(f32_at(bytes, 0), 0.75f);
+    EXPECT_EQ(f32_at(bytes, 16), 12.0f);
+    EXPECT_EQ(f32_at(bytes, 28), 0.2f);
+    EXPECT_EQ(f32_at(bytes, 32 + 16 * slot("lantern") + 12), 3.0f);
+    EXPECT_EQ(f32_at(bytes, 800), 0.15f);
+}
+
+TEST(ChunkMaterialBytes, SharedBlockInDeclarationOrder) {
+    ChunkExt ext;
+    ext.layers[3] = {0.25f, 0.8f, 1.0f, 35.0f};
+    ext.kind = 1;
+    ext.ground_albedo = {0.1f, 0.2f, 0.3f, 1.0f};
+    ext.light_params = default_light_params(true, true);
+    ext.relief_params.window = {1, -2, 3, 4};
+    ext.weather = {0.5f, 0, 0, 0};
+    const std::vector<std::uint8_t> b = encode_chunk_uniforms(ext, water_base());
+    ASSERT_EQ(b.size(), chunk_block::SIZE);
+    EXPECT_EQ(f32_at(b, 16 * 3 + 12), 35.0f);
+    EXPECT_EQ(f32_at(b, chunk_block::FOG + 4), 2.0e9f);
+    std::uint32_t kind;
+    std::memcpy(&kind, b.data() + chunk_block::KIND, 4);
+    EXPECT_EQ(kind, 1u);
+    EXPECT_EQ(f32_at(b, chunk_block::GROUND_ALBEDO + 8), 0.3f);
+    EXPECT_EQ(f32_at(b, chunk_block::WIND + 12), -1.0f);
+    EXPECT_EQ(f32_at(b, chunk_block::LIGHT_PARAMS), 0.75f);
+    EXPECT_EQ(f32_at(b, chunk_block::SSAO_FLAT), 1.0f);
+    std::int32_t window_y;
+    std::memcpy(&window_y, b.data() + chunk_block::RELIEF_PARAMS + 4, 4);
+    EXPECT_EQ(window_y, -2);
+    EXPECT_EQ(f32_at(b, chunk_block::WEATHER), 0.5f);
+    EXPECT_EQ(f32_at(b, chunk_block::SURFACE), 0.05f);
+    EXPECT_EQ(f32_at(b, chunk_block::TRANSMISSION + 8), 5.8f);
+    EXPECT_EQ(f32_at(b, chunk_block::ATTENUATION + 4), 0.37f);
+}
+
+TEST(ChunkMaterialBytes, InstancesDifferOnlyInKindAndBase) {
+    const ChunkBase block = block_base(), water = water_base();
+    EXPECT_TRUE(block.cull_back);
+    EXPECT_FALSE(water.cull_back);
+    EXPECT_EQ(block.ior, 1.5f);
+    EXPECT_EQ(water.ior, 1.33f);
+    ChunkExt ext;
+    renderer::RenderAssets assets;
+    const ChunkFallbacks fb = ChunkFallbacks::add_to(assets);
+    auto table = chunk_binding_table(renderer::DeviceLimits{});
+    ASSERT_TRUE(table.has_value());
+    ChunkExt w = ext;
+    w.kind = 1;
+    const renderer::Material bm = chunk_material(ext, block, fb, *table);
+    const renderer::Material wm = chunk_material(w, water, fb, *table);
+    EXPECT_EQ(bm.pipeline, CHUNK_PIPELINE);
+    EXPECT_EQ(wm.pipeline, CHUNK_WATER_PIPELINE);
+    EXPECT_EQ(wm.phase, renderer::Phase::Transparent);
+    ASSERT_EQ(bm.textures.size(), 6u);
+    EXPECT_EQ(bm.textures[0].sampler.max_anisotropy, 16.0f);
+    EXPECT_EQ(bm.textures[3].texture, fb.cube) << "no sky: the cube fallback";
+    EXPECT_EQ(bm.shared_storage.size(), 3u);
+    // Numbers past the driver's points move to the lowest free ones, in number order.
+    EXPECT_EQ(renderer::binding_point(*table, 100, renderer::BindingKind::Texture), 0u);
+    EXPECT_EQ(renderer::binding_point(*table, 122, renderer::BindingKind::Texture), 5u);
+    EXPECT_EQ(renderer::binding_point(*table, 116, renderer::BindingKind::Storage), 2u);
+    const auto& defines = chunk_pipeline_desc(*table, false).defines;
+    EXPECT_TRUE(std::any_of(defines.begin(), defines.end(),
+                            [](const renderer::ShaderDefine& d) { return d.name == "BINDING_110" && d.value == "0"; }));
+}
+
+TEST(ChunkMaterialBytes, StorageCheckAgainstTheStageLimit) {
+    EXPECT_EQ(chunk_fragment_storage_count(), 3u);
+    const auto equal = check_chunk_storage_buffers(3, 3);
+    ASSERT_TRUE(equal.has_value());
+    EXPECT_EQ(*equal, "startup: chunk fragment storage buffers 3 (adapter limit 3)");
+    const auto over = check_chunk_storage_buffers(3, 2);
+    ASSERT_FALSE(over.has_value());
+    EXPECT_EQ(over.error().message,
+              "the chunk fragment stage binds 3 storage buffers, over the adapter's max_storage_buffers_per_shader_stage 2 (F10)");
+    EXPECT_EQ(OCCUPANCY_BYTES, 33554432u);
+    EXPECT_EQ(SKY_LEVELS_BYTES, 134217728u);
+    EXPECT_EQ(BLOCK_LIGHT_BYTES, 100696064u);
+}
+
+}  // namespace
+}  // namespace client::render
