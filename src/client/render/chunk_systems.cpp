@@ -141,6 +141,16 @@ ChunkPos viewer_chunk(float x, float y, float z) {
     return {chunk_of(x), chunk_of(y), chunk_of(z)};
 }
 
+ChunkPos find_viewer_chunk(engine::World& world) {
+    int viewers = 0;
+    glm::vec3 eye(0.0f);
+    world.each<const ChunkViewer, const Transform>([&](engine::Entity, const ChunkViewer&, const Transform& t) {
+        ++viewers;
+        eye = t.translation;
+    });
+    return viewers == 1 ? viewer_chunk(eye.x, eye.y, eye.z) : ChunkPos{};
+}
+
 ChunkMeshInput chunk_mesh_input(const ClientWorld& world, ChunkPos pos, bool mesh_blocks) {
     ChunkMeshInput in;
     in.chunk = world.chunks.at(pos);
@@ -161,13 +171,7 @@ void mesh_dirty_chunks(engine::World& world) {
     ChunkMeshing& m = world.resource_mut<ChunkMeshing>();
     const ClientWorld& mirror = world.resource<ClientWorld>();
     if (m.jobs.size() >= MAX_CHUNK_JOBS || m.dirty.empty()) return;
-    int viewers = 0;
-    glm::vec3 eye(0.0f);
-    world.each<const ChunkViewer, const Transform>([&](engine::Entity, const ChunkViewer&, const Transform& t) {
-        ++viewers;
-        eye = t.translation;
-    });
-    const ChunkPos v = viewers == 1 ? viewer_chunk(eye.x, eye.y, eye.z) : ChunkPos{};
+    const ChunkPos v = find_viewer_chunk(world);
 
     const auto loaded = [&](const ChunkPos& p) { return mirror.chunks.contains(p); };
     m.candidates.clear();

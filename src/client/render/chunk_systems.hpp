@@ -23,6 +23,8 @@ void update_debris_holds(ChunkMeshing& meshing, const DebrisIds& debris, std::ch
 
 // The viewer's chunk from its translation in blocks (saturating, NaN gives 0).
 ChunkPos viewer_chunk(float x, float y, float z);
+// The chunk of the one ChunkViewer; (0, 0, 0) without exactly one.
+ChunkPos find_viewer_chunk(engine::World& world);
 
 // The inputs of one job as the mirror holds them now; the chunk must be mirrored.
 ChunkMeshInput chunk_mesh_input(const game::mirror::ClientWorld& world, ChunkPos pos, bool mesh_blocks);

@@ -215,13 +215,7 @@ void mesh_water_surfaces(engine::World& world) {
     const ClientWorld* mirror = world.get_resource<ClientWorld>();
     if (mirror == nullptr || w.jobs.size() >= MAX_WATER_JOBS || w.dirty.empty()) return;
     const std::size_t budget = std::min(MAX_WATER_JOBS - w.jobs.size(), MAX_WATER_STARTS);
-    int cameras = 0;
-    glm::vec3 eye(0.0f);
-    world.each<const ChunkViewer, const Transform>([&](engine::Entity, const ChunkViewer&, const Transform& t) {
-        ++cameras;
-        eye = t.translation;
-    });
-    const ChunkPos v = cameras == 1 ? viewer_chunk(eye.x, eye.y, eye.z) : ChunkPos{};
+    const ChunkPos v = find_viewer_chunk(world);
     w.order.clear();
     std::vector<engine::Entity> gone;
     for (auto it = w.dirty.begin(); it != w.dirty.end();) {
