@@ -37,7 +37,7 @@ void collect_draws(engine::World& world) {
         list.cameras.emplace_back(cam, c.image);
     });
     const Sun* sun = world.get_resource<Sun>();
-    list.frame = sun_frame_block(sun ? *sun : Sun{});
+    list.frame = sun ? sun_frame_block(*sun) : std::vector<std::uint8_t>{};
 }
 
 }  // namespace
@@ -77,7 +77,8 @@ void SceneDrawPlugin::build(engine::App& app) const {
             c.render.cameras.push_back(out);
         }
         c.render.meshes.insert(c.render.meshes.end(), list.meshes.begin(), list.meshes.end());
-        c.render.frame_uniforms = list.frame;
+        // Without a Sun another feature may own the frame block.
+        if (!list.frame.empty()) c.render.frame_uniforms = list.frame;
     });
     app.add_systems(engine::Last, engine::system("render::collect_draws", collect_draws));
 }
