@@ -4,6 +4,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/fd.hpp"
@@ -36,12 +37,16 @@ AtomicWriteSteps AtomicWriteSteps::system() {
 }
 
 base::Status atomic_write_with(const AtomicWriteSteps& steps, const std::filesystem::path& target,
-                               std::span<const std::uint8_t> bytes, Durability durable) {
+                               std::span<const std::uint8_t> bytes, Durability durable, mode_t mode,
+                               bool no_follow) {
     const std::filesystem::path tmp = atomic_write_temp_path(target);
     const bool flush = durable == Durability::Durable;
 
-    UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    const int follow = no_follow ? O_NOFOLLOW : 0;
+    UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | follow, mode));
     if (!fd) return std::unexpected(last_os_error("create " + tmp.string()));
+    // A temporary file left by an earlier write keeps its old bits unless they are set here.
+    if (no_follow && ::fchmod(fd.get(), mode) != 0) return std::unexpected(last_os_error("chmod " + tmp.string()));
     // Until the file is whole and closed its content is worth nothing: a failure
     // here (a full disk, say) takes the temporary file with it.
     const auto discard = [&](base::Error error) {
@@ -90,6 +95,14 @@ base::Status atomic_write(const std::filesystem::path& target, std::span<const s
 base::Status atomic_write(const std::filesystem::path& target, std::string_view text, Durability durable) {
     return atomic_write(target, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()),
                         durable);
+}
+
+base::Status atomic_write(const std::filesystem::path& target, std::string_view text, Durability durable,
+                          mode_t mode) {
+    static const detail::AtomicWriteSteps steps = detail::AtomicWriteSteps::system();
+    return detail::atomic_write_with(steps, target,
+                                     std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()),
+                                     durable, mode, true);
 }
 
 }  // namespace platform

@@ -7,6 +7,8 @@
 #include <span>
 #include <string_view>
 
+#include <sys/types.h>
+
 #include "base/error.hpp"
 
 namespace platform {
@@ -25,6 +27,10 @@ base::Status atomic_write(const std::filesystem::path& target, std::span<const s
                           Durability durable);
 base::Status atomic_write(const std::filesystem::path& target, std::string_view text,
                           Durability durable);
+// The same with the file's permission bits given: the temporary file is opened without
+// following a symbolic link and gets exactly `mode` (0600 keeps a secret to its owner).
+base::Status atomic_write(const std::filesystem::path& target, std::string_view text, Durability durable,
+                          mode_t mode);
 
 // The temporary file of target: its full file name with ".tmp" appended.
 std::filesystem::path atomic_write_temp_path(const std::filesystem::path& target);
@@ -58,7 +64,8 @@ struct AtomicWriteSteps {
 };
 
 base::Status atomic_write_with(const AtomicWriteSteps& steps, const std::filesystem::path& target,
-                               std::span<const std::uint8_t> bytes, Durability durable);
+                               std::span<const std::uint8_t> bytes, Durability durable, mode_t mode = 0644,
+                               bool no_follow = false);
 
 }  // namespace detail
 

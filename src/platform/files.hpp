@@ -1,6 +1,7 @@
 #pragma once
 // Flushing to the disk and creating files that must not already exist.
 #include <filesystem>
+#include <string_view>
 #include <sys/types.h>
 
 #include "base/error.hpp"
@@ -19,5 +20,12 @@ base::Status flush_folder(const std::filesystem::path& folder);
 // (a symbolic link included). mode is applied as given, then narrowed by the
 // process umask, so 0600 keeps a secret to its owner.
 base::Result<UniqueFd> create_new_file(const std::filesystem::path& path, mode_t mode);
+
+// Creates the folder's missing parents, then the folder itself with mode 0700. The folder
+// (new or old) must be a real folder, not a symbolic link, owned by this process's user and
+// writable by nobody else; anything else is refused with Io, never repaired.
+base::Status ensure_private_folder(const std::filesystem::path& folder);
+// Writes the whole file in place with mode 0600, refusing a symbolic link at the path.
+base::Status write_private_file(const std::filesystem::path& path, std::string_view text);
 
 }  // namespace platform

@@ -6,6 +6,7 @@
 #include "server/admin/admin.hpp"
 #include "server/chat/chat.hpp"
 #include "server/clock/clock_plugin.hpp"
+#include "server/dev/dev_plugin.hpp"
 #include "server/edits/dev_edits.hpp"
 #include "server/edits/edit_systems.hpp"
 #include "server/metrics/counts/counts.hpp"
@@ -146,6 +147,7 @@ void add_last_systems(engine::App& app) {
     namespace names = system_names;
     // Chain 1: process_bridge_calls (bridge present), autosave_regions_system,
     // write_metrics_on_exit (added by the metrics), exit_on_shutdown.
+    app.add_plugin(dev::DevPlugin{});
     persistence::add_final_save(app);
     app.add_systems(engine::Last, engine::system(std::string(runtime::EXIT_ON_SHUTDOWN), runtime::exit_on_shutdown)
                                       .after_if_present(names::PROCESS_BRIDGE_CALLS)

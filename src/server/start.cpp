@@ -6,6 +6,7 @@
 
 #include "engine/default_plugins.hpp"
 #include "engine/log.hpp"
+#include "game/devbridge/registry.hpp"
 #include "game/net/server_net_plugin.hpp"
 #include "game/protocol/shared_plugin.hpp"
 #include "game/replication/shared.hpp"
@@ -27,6 +28,8 @@ namespace {
 
 constexpr std::string_view TARGET = "server::app";
 constexpr std::string_view CREATURES_TARGET = "server::creatures";
+// Relative to the working directory, as outside tools look for it.
+constexpr std::string_view DEVTOOL_BASE = "target/devtool";
 
 engine::TaskPoolCounts server_pool_counts() {
     engine::TaskPoolCounts counts;
@@ -184,7 +187,9 @@ base::Result<std::unique_ptr<engine::App>> build_app(options::ServerConfig confi
         if (!bound) return std::unexpected(bound.error());
     }
     if (held.devtools) {
-        engine::log::warn(TARGET, "--devtools: the developer bridge is not part of this build");
+        auto endpoint = game::devbridge::start_dev_bridge(DEVTOOL_BASE, *held.devtools, "server");
+        if (!endpoint) return std::unexpected(endpoint.error());
+        app->world().insert_resource(game::devbridge::DevBridge{std::move(*endpoint)});
     }
     return app;
 }

@@ -1,0 +1,23 @@
+#pragma once
+// The server's developer methods: the method catalogue, and the system that runs the calls the
+// bridge queues, at most four an update, while the bridge serves.
+#include <string_view>
+
+#include "engine/app.hpp"
+#include "game/devbridge/registry.hpp"
+
+namespace server::dev {
+
+inline constexpr std::string_view COUNT_UPDATES = "server::dev::count_updates";
+
+// The server's ten tables joined in their order.
+game::devbridge::MethodRegistry method_catalogue();
+
+void run_dev_calls(engine::World& world);
+
+struct DevPlugin {
+    std::string_view name() const { return "server::dev::DevPlugin"; }
+    void build(engine::App& app) const;
+};
+
+}  // namespace server::dev

@@ -1,0 +1,98 @@
+#include "server/dev/world_hash.hpp"
+
+#include <algorithm>
+#include <optional>
+#include <tuple>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "base/bytes.hpp"
+#include "base/hash.hpp"
+#include "server/dev/params.hpp"
+#include "server/persistence/chunk_digest.hpp"
+#include "server/world/columns.hpp"
+#include "server/world/schedule_plugin.hpp"
+
+namespace server::dev {
+
+using base::json::Value;
+
+namespace {
+
+struct ChunkRange {
+    ChunkPos lo;
+    ChunkPos hi;
+    bool holds(ChunkPos p) const {
+        return p.x >= lo.x && p.x <= hi.x && p.y >= lo.y && p.y <= hi.y && p.z >= lo.z && p.z <= hi.z;
+    }
+};
+
+std::string hash_text(std::uint64_t h) { return fmt::format("{:016x}", h); }
+
+std::uint64_t blocks_hash(const world::World& w, const std::optional<ChunkRange>& range) {
+    std::vector<persistence::HashedChunk> chunks;
+    for (const auto& [pos, chunk] : w.chunks) {
+        if (chunk.edited && (!range || range->holds(pos))) chunks.push_back({pos, chunk.chunk.get(), nullptr});
+    }
+    std::sort(chunks.begin(), chunks.end(), [](const auto& a, const auto& b) { return a.pos < b.pos; });
+    std::uint64_t h = base::FNV1A64_OFFSET;
+    for (const auto& c : chunks) h = persistence::chunk_hash(h, c.pos, *c.chunk, {});
+    return h;
+}
+
+// Every pending item of the due-item schedule, whatever the box; burning cells join it once
+// fire exists.
+std::uint64_t schedule_hash(const engine::World& world) {
+    using Record = std::tuple<std::int32_t, std::int32_t, std::int32_t, std::uint16_t, std::uint8_t, std::uint64_t>;
+    std::vector<Record> records;
+    if (const auto* schedule = world.get_resource<world::Schedule>()) {
+        for (const auto& [pos, chunk] : schedule->chunks) {
+            for (const auto& [key, due] : chunk.items) records.emplace_back(pos.x, pos.y, pos.z, key.cell, key.kind, due);
+        }
+    }
+    std::sort(records.begin(), records.end());
+    base::ByteWriter bytes;
+    for (const auto& [x, y, z, cell, kind, due] : records) {
+        bytes.i32(x);
+        bytes.i32(y);
+        bytes.i32(z);
+        bytes.u16(cell);
+        bytes.u8(kind);
+        bytes.u64(due);
+    }
+    return base::fnv1a64(bytes.data());
+}
+
+}  // namespace
+
+game::devbridge::MethodResult game_hash(engine::World& world, const Value& params) {
+    auto p = game::devbridge::require_params_object(params, {"min", "max"});
+    if (!p) return std::unexpected(p.error());
+    if (p->has("min") != p->has("max")) {
+        return game::devbridge::refuse(game::devbridge::INVALID_PARAMS,
+                                       "give both `min` and `max`, or neither for the whole world");
+    }
+    std::optional<ChunkRange> range;
+    if (p->has("min")) {
+        auto box = param_box(*p);
+        if (!box) return std::unexpected(box.error());
+        range = ChunkRange{chunk_min(*box), chunk_max(*box)};
+    }
+    const std::uint64_t blocks = blocks_hash(world.resource<world::World>(), range);
+    // No fluid world and no debris bodies exist in this build: both digests are of nothing.
+    const std::uint64_t fluid = 0;
+    const std::uint64_t debris = 0;
+    const std::uint64_t schedule = schedule_hash(world);
+    base::ByteWriter all;
+    for (std::uint64_t v : {blocks, fluid, debris, schedule}) all.u64(v);
+    Value v = Value::object();
+    v.set("blocks", hash_text(blocks));
+    v.set("combined", hash_text(base::fnv1a64(all.data())));
+    v.set("debris", hash_text(debris));
+    v.set("fluid", hash_text(fluid));
+    v.set("schedule", hash_text(schedule));
+    return v;
+}
+
+}  // namespace server::dev
