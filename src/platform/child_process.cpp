@@ -1,5 +1,6 @@
 #include "platform/child_process.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <mutex>
 
@@ -93,6 +94,27 @@ base::Result<ChildProcess> ChildProcess::spawn(const std::filesystem::path& prog
     ::posix_spawnattr_setsigmask(&attr.a, &mask);
     ::posix_spawnattr_setflags(&attr.a, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
+    if (!options.working_dir.empty()) {
+        if (int rc = ::posix_spawn_file_actions_addchdir_np(&fa.a, options.working_dir.c_str()); rc != 0) {
+            return std::unexpected(os_error("chdir action", rc));
+        }
+    }
+    std::vector<std::string> env_text;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string_view entry(*e);
+        const bool changed = std::any_of(options.env_changes.begin(), options.env_changes.end(), [&](const auto& c) {
+            return entry.size() > c.first.size() && entry.starts_with(c.first) && entry[c.first.size()] == '=';
+        });
+        if (!changed) env_text.emplace_back(entry);
+    }
+    for (const auto& [name, value] : options.env_changes) {
+        if (value) env_text.push_back(name + "=" + *value);
+    }
+    std::vector<char*> envp;
+    envp.reserve(env_text.size() + 1);
+    for (auto& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
     const std::string prog = program.string();
     std::vector<char*> argv;
     argv.reserve(args.size() + 2);
@@ -102,8 +124,8 @@ base::Result<ChildProcess> ChildProcess::spawn(const std::filesystem::path& prog
 
     pid_t pid = -1;
     const bool search = prog.find('/') == std::string::npos;
-    const int rc = search ? ::posix_spawnp(&pid, prog.c_str(), &fa.a, &attr.a, argv.data(), environ)
-                          : ::posix_spawn(&pid, prog.c_str(), &fa.a, &attr.a, argv.data(), environ);
+    const int rc = search ? ::posix_spawnp(&pid, prog.c_str(), &fa.a, &attr.a, argv.data(), envp.data())
+                          : ::posix_spawn(&pid, prog.c_str(), &fa.a, &attr.a, argv.data(), envp.data());
     if (rc != 0) return std::unexpected(os_error("spawn " + prog, rc));
     child.pid_ = pid;
     return child;  // the child's pipe ends close here, so end of file reaches us

@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <sys/types.h>
@@ -26,6 +27,10 @@ struct SpawnOptions {
     Stdio stdin_mode = Stdio::Inherit;
     Stdio stdout_mode = Stdio::Inherit;
     Stdio stderr_mode = Stdio::Inherit;
+    // The child's working folder; this process's when empty.
+    std::filesystem::path working_dir;
+    // Set (a value) or removed (none) in the child's copy of this process's environment.
+    std::vector<std::pair<std::string, std::optional<std::string>>> env_changes;
 };
 
 struct ExitStatus {

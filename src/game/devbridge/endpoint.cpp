@@ -48,6 +48,7 @@ struct ServeState {
     std::filesystem::path folder;
     std::uint64_t counter = 0;
     bool managed = false;
+    std::chrono::milliseconds reply_wait = MANAGED_WAIT;
 };
 
 // A result too long for a reply line goes to a file of its own.
@@ -68,11 +69,11 @@ MethodResult dump_result(const ServeState& state, const std::string& method, std
 }
 
 // Waits for the call's reply; none when the connection must stop (unmanaged, call dropped).
-std::optional<MethodResult> await_reply(ReplySlot& slot, bool managed) {
+std::optional<MethodResult> await_reply(ReplySlot& slot, bool managed, std::chrono::milliseconds wait) {
     std::unique_lock lock(slot.mutex);
     const auto done = [&] { return slot.reply.has_value() || slot.sender_gone; };
     if (managed) {
-        if (!slot.ready.wait_for(lock, MANAGED_WAIT, done) || !slot.reply) {
+        if (!slot.ready.wait_for(lock, wait, done) || !slot.reply) {
             return MethodResult(refuse(REFUSED, std::string(OUTCOME_UNKNOWN)));
         }
     } else {
@@ -106,7 +107,7 @@ bool serve_jsonrpc(ServeState& state, platform::TcpStream& stream) {
         case CallQueue::Put::Closed:
             return true;
         case CallQueue::Put::Queued: {
-            auto got = await_reply(*slot, state.managed);
+            auto got = await_reply(*slot, state.managed, state.reply_wait);
             if (!got) return true;
             reply = std::move(*got);
             break;
@@ -194,7 +195,8 @@ BridgeEndpoint::~BridgeEndpoint() {
 }
 
 base::Result<std::unique_ptr<BridgeEndpoint>> start_dev_bridge(const std::filesystem::path& base,
-                                                               std::string_view name, std::string_view kind) {
+                                                               std::string_view name, std::string_view kind,
+                                                               ServeLimits limits) {
     if (!valid_endpoint_name(name)) return base::fail(base::ErrorKind::InvalidArgument, invalid_name_message(name));
     std::unique_ptr<BridgeEndpoint> ep(new BridgeEndpoint());
     auto listener = platform::TcpListener::bind_loopback();
@@ -225,7 +227,7 @@ base::Result<std::unique_ptr<BridgeEndpoint>> start_dev_bridge(const std::filesy
     }
     ep->managed_ = kind == "client" || ep->identity_.pairing_id.has_value();
 
-    ServeState state{ep->queue_, ep->token_, ep->folder_, 0, ep->managed_};
+    ServeState state{ep->queue_, ep->token_, ep->folder_, 0, ep->managed_, limits.managed_reply_wait};
     const platform::TcpListener* listen = &ep->listener_;
     std::shared_ptr<BridgeEndpoint::Shared> shared = ep->shared_;
     const std::string thread_name = "devtools " + ep->name_;

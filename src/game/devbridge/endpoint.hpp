@@ -3,6 +3,7 @@
 // thread that turns each request line into a call on a bounded queue for the main thread,
 // waits for the call's reply and writes it back.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -72,6 +73,11 @@ private:
     bool closed_ = false;
 };
 
+// How long a managed connection waits for the main thread's reply; tests shorten it.
+struct ServeLimits {
+    std::chrono::milliseconds managed_reply_wait = MANAGED_WAIT;
+};
+
 class BridgeEndpoint {
 public:
     ~BridgeEndpoint();
@@ -92,7 +98,8 @@ public:
 
 private:
     friend base::Result<std::unique_ptr<BridgeEndpoint>> start_dev_bridge(const std::filesystem::path&,
-                                                                           std::string_view, std::string_view);
+                                                                           std::string_view, std::string_view,
+                                                                           ServeLimits);
     BridgeEndpoint() = default;
 
     struct Shared {
@@ -118,6 +125,7 @@ private:
 // thread. Prints "devtools listening on <addr>" on standard output. Dropping the endpoint
 // closes its queue and joins the thread; the endpoint file stays.
 base::Result<std::unique_ptr<BridgeEndpoint>> start_dev_bridge(const std::filesystem::path& base,
-                                                               std::string_view name, std::string_view kind);
+                                                               std::string_view name, std::string_view kind,
+                                                               ServeLimits limits = {});
 
 }  // namespace game::devbridge

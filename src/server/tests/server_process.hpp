@@ -44,9 +44,9 @@ inline bool drain(int fd, std::string& into) {
 
 class ServerProcess {
 public:
+    // `o` gives the working folder and environment; the three streams are always piped.
     explicit ServerProcess(const std::vector<std::string>& args,
-                           const std::filesystem::path& program = SERVER_PATH) {
-        platform::SpawnOptions o;
+                           const std::filesystem::path& program = SERVER_PATH, platform::SpawnOptions o = {}) {
         o.stdin_mode = platform::Stdio::Pipe;
         o.stdout_mode = platform::Stdio::Pipe;
         o.stderr_mode = platform::Stdio::Pipe;

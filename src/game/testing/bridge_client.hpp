@@ -1,0 +1,51 @@
+#pragma once
+// A developer tool's side of the bridge for tests: finds an endpoint from its file, presents
+// the token and sends requests one line at a time.
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/error.hpp"
+#include "base/json/value.hpp"
+#include "platform/tcp.hpp"
+
+namespace game::testing {
+
+struct EndpointInfo {
+    platform::LoopbackAddr addr;
+    std::string token;
+    base::json::Value record;
+};
+
+// Reads <folder>/endpoint.json.
+base::Result<EndpointInfo> read_endpoint(const std::filesystem::path& folder);
+
+class BridgeClient {
+public:
+    // Connects and, unless `token` is none, sends it as the first line.
+    static base::Result<BridgeClient> connect(const platform::LoopbackAddr& addr, std::optional<std::string> token);
+
+    base::Status send_raw(std::string_view bytes);
+    // The next line without its line feed; none at the end of the stream or after `limit`.
+    std::optional<std::string> read_line(std::chrono::milliseconds limit = std::chrono::seconds(10));
+    // True when the peer ends the stream within `limit` without sending anything.
+    bool closed_silently(std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+    // One request; the whole reply object ({"id", "jsonrpc", "result"} or {"error", ...}).
+    base::Result<base::json::Value> request(std::string_view method, const base::json::Value& params = {},
+                                            std::chrono::milliseconds limit = std::chrono::seconds(10));
+    // The result of a successful call, or the error's message as the failure.
+    base::Result<base::json::Value> call(std::string_view method, const base::json::Value& params = {});
+
+    int fd() const { return stream_.fd(); }
+
+private:
+    explicit BridgeClient(platform::TcpStream stream) : stream_(std::move(stream)) {}
+    platform::TcpStream stream_;
+    std::string buffer_;
+    std::uint64_t next_id_ = 1;
+};
+
+}  // namespace game::testing
