@@ -161,11 +161,26 @@ inline base::json::Value read_report(const std::filesystem::path& p) {
 // The game address from the server's "listening on" start-up line.
 inline std::optional<game::net::SocketAddr> listen_address(ServerProcess& p,
                                                            std::chrono::milliseconds wait = std::chrono::seconds(20)) {
-    if (!p.wait_for_stdout_lines(2, wait)) return std::nullopt;
-    const std::string& out = p.out();
+    // The game's line begins with the mark; the developer bridge's line ("devtools listening
+    // on") comes before it with --devtools, so the line is looked for, not counted.
     constexpr std::string_view MARK = "listening on ";
-    const std::size_t at = out.find(MARK);
+    const auto line_at = [&]() -> std::size_t {
+        const std::string& out = p.out();
+        if (out.starts_with(MARK)) return 0;
+        const std::size_t at = out.find("\n" + std::string(MARK));
+        return at == std::string::npos || out.find('\n', at + 1) == std::string::npos ? std::string::npos : at + 1;
+    };
+    const auto until = std::chrono::steady_clock::now() + wait;
+    std::size_t lines = 2;
+    while (line_at() == std::string::npos && std::chrono::steady_clock::now() < until) {
+        if (p.wait_for_stdout_lines(lines, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                               until - std::chrono::steady_clock::now()))) {
+            ++lines;
+        }
+    }
+    const std::size_t at = line_at();
     if (at == std::string::npos) return std::nullopt;
+    const std::string& out = p.out();
     const std::size_t from = at + MARK.size();
     auto addr = game::net::parse_socket_addr(out.substr(from, out.find('\n', at) - from));
     return addr ? std::optional(*addr) : std::nullopt;
