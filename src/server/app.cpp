@@ -25,6 +25,7 @@
 #include "server/runtime/control.hpp"
 #include "server/runtime/runner.hpp"
 #include "server/settings/settings.hpp"
+#include "server/slowdown/slowdown.hpp"
 #include "server/status/status_plugin.hpp"
 #include "server/streaming/streaming_plugin.hpp"
 #include "server/streaming/streaming_system.hpp"
@@ -82,7 +83,7 @@ void add_feature_plugins(engine::App& app, const options::ServerConfig& config) 
     app.add_plugin(tops::TopsPlugin{});
     // 19 server::physics::admit::AdmitPlugin
     app.add_plugin(runtime::HostPausePlugin{});
-    // 21 server::slowdown::SlowdownPlugin
+    app.add_plugin(slowdown::SlowdownPlugin{});
     // 22 server::far_fires::FarFiresPlugin
     // 23 server::creatures::CreaturesPlugin (stress, blind)
     // 24 server::creature_net::CreatureNetPlugin

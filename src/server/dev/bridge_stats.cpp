@@ -20,6 +20,7 @@
 #include "server/players/server_stats.hpp"
 #include "server/runtime/runner.hpp"
 #include "server/runtime/spans.hpp"
+#include "server/traffic/traffic.hpp"
 #include "server/world/columns.hpp"
 
 namespace server::dev {
@@ -88,7 +89,6 @@ Value counters_json(const engine::World& world) {
     const auto* record = world.get_resource<metrics::MetricsRecord>();
     const auto* times = world.get_resource<runtime::TickTimes>();
     const auto* stats = world.get_resource<players::ServerStats>();
-    const auto* dev = world.get_resource<DevStats>();
     // Boats, pushed ticks and debris are not part of this build: nothing counts them.
     for (const char* absent : {"boat_ticks", "debris_quarantined", "debris_shattered", "debris_skipped",
                                "debris_spawned", "debris_spent", "pushed_ticks"}) {
@@ -98,7 +98,8 @@ Value counters_json(const engine::World& world) {
     v.set("deadline_resets", times ? Value(times->resyncs) : Value());
     v.set("devtools_calls", record ? Value(record->devtools_calls) : Value());
     v.set("unauthorized", stats ? Value(stats->unauthorized_messages) : Value());
-    v.set("updates", dev ? Value(dev->updates) : Value());
+    const auto updates = sampler_updates(world);
+    v.set("updates", updates ? Value(*updates) : Value());
     return v;
 }
 
@@ -200,6 +201,11 @@ Value clients_json(const engine::World& world) {
 }
 
 }  // namespace
+
+std::optional<std::uint64_t> sampler_updates(const engine::World& world) {
+    const auto* traffic = world.get_resource<traffic::ClientTraffic>();
+    return traffic ? std::optional(traffic->runs) : std::nullopt;
+}
 
 Value percentiles(std::span<const float> series, std::size_t capacity) {
     const std::size_t inspected = std::min(series.size(), capacity);

@@ -3,6 +3,7 @@
 // figure beside the text that states its scope.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "base/json/value.hpp"
@@ -11,10 +12,8 @@
 
 namespace server::dev {
 
-// Update passes the dev plugin has counted; the windows of "perf.live" divide by them.
-struct DevStats {
-    std::uint64_t updates = 0;
-};
+// Passes of the statistics sampler (the traffic sampler, once an update); none without it.
+std::optional<std::uint64_t> sampler_updates(const engine::World& world);
 
 // The window over the newest `capacity` samples: kept are finite, non-negative ones.
 base::json::Value percentiles(std::span<const float> series, std::size_t capacity);

@@ -104,8 +104,6 @@ constexpr MethodRecord TIME[] = {
 // Slices 7 to 10 join with their owners: tool.cannon, tool.wreck, the seven creature methods and,
 // with the weather on, the three weather methods.
 
-void count_update(engine::World& world) { ++world.resource_mut<DevStats>().updates; }
-
 void count_call(engine::World& world) {
     if (auto* record = world.get_resource_mut<metrics::MetricsRecord>()) ++record->devtools_calls;
 }
@@ -120,8 +118,6 @@ void run_dev_calls(engine::World& world) { static_cast<void>(game::devbridge::dr
 
 void DevPlugin::build(engine::App& app) const {
     app.insert_resource(method_catalogue());
-    app.init_resource<DevStats>();
-    app.add_systems(engine::First, engine::system(std::string(COUNT_UPDATES), count_update));
     app.add_systems(engine::Last, engine::system(std::string(system_names::PROCESS_BRIDGE_CALLS), run_dev_calls)
                                       .run_if(engine::resource_exists<game::devbridge::DevBridge>()));
 }

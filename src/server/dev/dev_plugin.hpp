@@ -8,8 +8,6 @@
 
 namespace server::dev {
 
-inline constexpr std::string_view COUNT_UPDATES = "server::dev::count_updates";
-
 // The server's ten tables joined in their order.
 game::devbridge::MethodRegistry method_catalogue();
 

@@ -128,7 +128,7 @@ game::devbridge::MethodResult perf_live(engine::World& world, const Value& param
     if (valid && live.last_mark && mark) {
         if (auto pct = cpu_percent(*live.last_mark, *mark, live.cores)) cpu = std::isfinite(*pct) ? round_to(*pct, 10.0) : 0.0;
     }
-    const std::uint64_t updates_now = world.resource<DevStats>().updates;
+    const std::uint64_t updates_now = sampler_updates(world).value_or(0);
     const std::uint64_t updates = valid && updates_now > live.last_updates ? updates_now - live.last_updates : 0;
 
     Value ms = Value::object();

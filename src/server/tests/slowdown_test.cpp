@@ -2,30 +2,39 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/log.hpp"
+#include "engine/messages.hpp"
+#include "game/protocol/chat.hpp"
+#include "game/protocol/messages.hpp"
+#include "game/protocol/world_msg.hpp"
+#include "game/replication/messages.hpp"
+#include "server/players/client_session.hpp"
+
 namespace server::runtime {
 namespace {
 
 using voxel_core::fluid::Drr;
 
-// A budget state after one tick that served `items` items of cost `cost` for each given label.
+// A budget state after one tick in which each given label had twice `cost` due and let `cost` run.
 Drr served_state(std::uint64_t ticks, std::vector<std::pair<std::uint32_t, std::uint64_t>> served) {
     Drr drr;
     drr.ticks = ticks;
     for (auto [label, cost] : served) {
         auto& l = drr.grow_to(label);
+        l.demand = 2 * cost;
         l.served_items = 1;
         l.served = cost;
     }
     return drr;
 }
 
-TEST(Slowdown, NewStampCopiesServedCountersAndGrowsRows) {
+TEST(Slowdown, NewStampCopiesDueAndDoneCostAndGrowsRows) {
     slowdown::Slowdown s;
     const Drr drr = served_state(1, {{0, 10}, {5, 7}});
     EXPECT_TRUE(s.sync_class(2, drr, true));
     ASSERT_EQ(s.rows.size(), 6u);
-    EXPECT_EQ(s.rows[0][2], (std::pair<std::uint64_t, std::uint64_t>{1, 10}));
-    EXPECT_EQ(s.rows[5][2], (std::pair<std::uint64_t, std::uint64_t>{1, 7}));
+    EXPECT_EQ(s.rows[0][2], (std::pair<std::uint64_t, std::uint64_t>{20, 10}));
+    EXPECT_EQ(s.rows[5][2], (std::pair<std::uint64_t, std::uint64_t>{14, 7}));
     // Labels between with nothing served stay zero rows.
     EXPECT_EQ(s.rows[3][2], (std::pair<std::uint64_t, std::uint64_t>{0, 0}));
 }
@@ -37,7 +46,7 @@ TEST(Slowdown, UnchangedStampKeepsOrClearsByFlag) {
     s.rows[1][1] = {9, 9};  // another class's column is never touched
 
     EXPECT_FALSE(s.sync_class(0, drr, true));
-    EXPECT_EQ(s.rows[1][0], (std::pair<std::uint64_t, std::uint64_t>{1, 3}));
+    EXPECT_EQ(s.rows[1][0], (std::pair<std::uint64_t, std::uint64_t>{6, 3}));
 
     EXPECT_FALSE(s.sync_class(0, drr, false));
     EXPECT_EQ(s.rows[1][0], (std::pair<std::uint64_t, std::uint64_t>{0, 0}));
@@ -69,3 +78,115 @@ TEST(Slowdown, AdmissionCountsServedItemsAndTheTickMovesTheStamp) {
 
 }  // namespace
 }  // namespace server::runtime
+
+namespace server::slowdown {
+namespace {
+
+using game::replication::ToClients;
+namespace wm = game::protocol::world_msg;
+
+// One client standing at the origin of a world without simulation levels: region 0.
+struct NoticeWorld {
+    engine::World world;
+    engine::Entity client;
+    engine::MessageReader<ToClients<wm::WorldMsg>> notices;
+    engine::MessageReader<ToClients<game::protocol::chat::ChatMsg>> chat;
+
+    NoticeWorld() {
+        world.add_messages<ToClients<wm::WorldMsg>>();
+        world.add_messages<ToClients<game::protocol::chat::ChatMsg>>();
+        world.insert_resource(Slowdown{});
+        world.insert_resource(HostRam{});
+        const engine::Entity player = world.spawn(game::protocol::PlayerState{});
+        client = world.spawn(players::new_client_session(player, engine::Instant{}, false));
+    }
+    // One evaluate step with `row` as region 0's due and done work; the notices it sent.
+    std::vector<wm::Slowdown> tick(const Slowdown::Row& row) {
+        Slowdown& s = world.resource_mut<Slowdown>();
+        ++s.tick;
+        s.rows.assign(1, row);
+        send_slowdown_notices(world);
+        world.update_messages();
+        std::vector<wm::Slowdown> out;
+        for (const auto& m : notices.read(world.resource<engine::Messages<ToClients<wm::WorldMsg>>>())) {
+            if (const auto* n = std::get_if<wm::Slowdown>(&m.message.msg)) out.push_back(*n);
+        }
+        return out;
+    }
+};
+
+TEST(SlowdownNotices, HalfTheWorkFallsBelow95AndNoticesComeAtMostEvery64Ticks) {
+    NoticeWorld w;
+    EXPECT_TRUE(w.tick({}).empty());  // rested: a client arriving there hears nothing
+    ASSERT_TRUE(w.world.get<SlowSent>(w.client));
+    Slowdown::Row half{};
+    half[0] = {2, 1};
+    std::vector<std::pair<int, wm::Slowdown>> heard;
+    int below_at = 0;
+    for (int t = 1; t <= 140; ++t) {
+        for (const auto& n : w.tick(half)) heard.emplace_back(t, n);
+        if (below_at == 0 && w.world.get<SlowSent>(w.client)->speeds[0].speed < 95.0f) below_at = t;
+    }
+    // 50 + 50 (63/64)^t first drops below 95 at t = 7.
+    EXPECT_EQ(below_at, 7);
+    // Leaving 100 is news at once (99); the flag then waits for the 64-tick gap.
+    ASSERT_EQ(heard.size(), 3u);
+    EXPECT_EQ(heard[0], (std::pair<int, wm::Slowdown>{1, {99, 0}}));
+    EXPECT_EQ(heard[1], (std::pair<int, wm::Slowdown>{65, {68, 1}}));
+    EXPECT_EQ(heard[2].first, 129);
+    const Slowdown& s = w.world.resource<Slowdown>();
+    EXPECT_EQ(s.msgs, heard.size());
+    EXPECT_EQ(s.regions_slowed_max, 1u);
+    EXPECT_EQ(slow_metrics(w.world), base::json::Value(base::json::Object{
+                                         {"msgs", base::json::Value(s.msgs)}, {"regions_slowed_max", base::json::Value(1u)}}));
+}
+
+TEST(SlowdownNotices, IdleClassesRestAfter64Ticks) {
+    Speed s{50.0f, 0};
+    for (int i = 0; i < 63; ++i) smooth(s, 0, 0);
+    EXPECT_LT(s.speed, 100.0f);
+    EXPECT_EQ(s.idle, 63u);
+    smooth(s, 0, 0);
+    EXPECT_EQ(s, Speed{});
+    EXPECT_TRUE(notice_due(100, 0, 99, 0));   // exactly one is 100
+    EXPECT_TRUE(notice_due(94, 0, 95, 0));    // exactly one is below 95
+    EXPECT_FALSE(notice_due(96, 0, 99, 0));
+    EXPECT_TRUE(notice_due(80, 0, 90, 0));
+    EXPECT_TRUE(notice_due(99, 4, 99, 0));
+}
+
+TEST(HostRamWatch, HighLoadLogsOnceAndChatsEvery3840Runs) {
+    NoticeWorld w;
+    w.world.resource_mut<HostRam>().override_load = 89;
+    engine::log::Capture logs;
+    for (int i = 0; i < 128; ++i) host_ram_watch(w.world);
+    EXPECT_TRUE(logs.lines().empty());
+    EXPECT_EQ(w.world.resource<HostRam>().notices, 0u);
+    EXPECT_EQ(mem_metrics(w.world), base::json::Value(base::json::Object{{"host_load_max", base::json::Value(89u)},
+                                                                        {"notices", base::json::Value(0u)}}));
+
+    w.world.resource_mut<HostRam>().override_load = 90;
+    std::size_t chats = 0;
+    for (int i = 0; i < 2 * 3840 + 64; ++i) {
+        host_ram_watch(w.world);
+        w.world.update_messages();
+        for (const auto& m : w.chat.read(w.world.resource<engine::Messages<ToClients<game::protocol::chat::ChatMsg>>>())) {
+            EXPECT_EQ(m.message.text, "Server memory is low (90 %): the world keeps running");
+            ++chats;
+        }
+    }
+    std::size_t warnings = 0;
+    for (const auto& line : logs.lines()) {
+        if (line.target == RAM_TARGET) {
+            EXPECT_EQ(line.text, "server::slowdown::ram: host memory load 90 % (\u2265 90 %): the world keeps running");
+            ++warnings;
+        }
+    }
+    EXPECT_EQ(warnings, 1u);
+    EXPECT_EQ(chats, 3u);  // at once, after 3840 runs and after 7680
+    EXPECT_EQ(w.world.get<players::ClientSession>(w.client)->chat.chat_delivered, 3u);
+    EXPECT_EQ(w.world.resource<HostRam>().notices, 3u);
+}
+
+}  // namespace
+}  // namespace server::slowdown
