@@ -1,0 +1,201 @@
+// The server's developer methods inside a whole app: their parameter checks, the edits and
+// pins they make, and what the queries read back.
+#include <string>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "base/bytes.hpp"
+#include "base/hash.hpp"
+
+#include "base/json/reader.hpp"
+#include "game/devbridge/params.hpp"
+#include "game/devbridge/registry.hpp"
+#include "server/dev/edit_results.hpp"
+#include "server/dev/params.hpp"
+#include "server/edits/dev_edits.hpp"
+#include "server/runtime/runner.hpp"
+#include "server/testing/server_harness.hpp"
+#include "server/world/columns.hpp"
+
+namespace {
+
+namespace db = game::devbridge;
+using base::json::Value;
+
+class DevMethods : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto h = server::testing::ServerHarness::start();
+        ASSERT_TRUE(h.has_value()) << h.error().message;
+        harness.emplace(std::move(*h));
+    }
+    engine::World& world() { return harness->world(); }
+    std::string call(std::string_view method, std::string_view params = "null") {
+        auto p = base::json::parse(params);
+        EXPECT_TRUE(p.has_value()) << params;
+        auto r = db::dispatch_bridge_method(world(), method, p ? *p : Value());
+        return r ? db::compact_json(*r) : std::to_string(r.error().code) + " " + r.error().message;
+    }
+    std::optional<server::testing::ServerHarness> harness;
+};
+
+TEST_F(DevMethods, CellBlockAndBoxParameters) {
+    const std::string choices = server::dev::block_choices_text();
+    EXPECT_TRUE(choices.starts_with("0 air, 1 stone, 2 dirt, 3 grass, "));
+    EXPECT_TRUE(choices.ends_with(", 46 pale_dirt, 47 birch_log"));
+    struct Case {
+        const char* params;
+        std::string reply;
+    };
+    const std::string outside = " is outside the world: y must be in -64..=191 and |x|, |z| <= 15000";
+    const Case cases[] = {
+        {"{}", "-32602 `pos` must be [x, y, z] integers"},
+        {R"({"pos":[1,2]})", "-32602 `pos` must be [x, y, z] integers, got [1,2]"},
+        {R"({"pos":[1.0,2,3]})", "-32602 `pos` must be [x, y, z] integers, got [1.0,2,3]"},
+        {R"({"pos":"1,2,3"})", "-32602 `pos` must be [x, y, z] integers, got \"1,2,3\""},
+        {R"({"pos":[0,0,4294967296]})", "-32602 `pos` must be [x, y, z] integers, got [0,0,4294967296]"},
+        {R"({"pos":[0,192,0]})", "-32602 `pos` [0, 192, 0]" + outside},
+        {R"({"pos":[0,-65,0]})", "-32602 `pos` [0, -65, 0]" + outside},
+        {R"({"pos":[15001,0,0]})", "-32602 `pos` [15001, 0, 0]" + outside},
+        {R"({"pos":[0,0,0],"block":48})", "-32602 unknown block 48; use one of: " + choices},
+        {R"({"pos":[0,0,0],"block":32768})", "-32602 block id 32768 sets reserved bit 15; use one of: " + choices},
+        {R"({"pos":[0,0,0],"block":65535})", "-32602 block id 65535 sets reserved bit 15; use one of: " + choices},
+        {R"({"pos":[0,0,0],"block":65536})", "-32602 unknown block 65536; use one of: " + choices},
+        {R"({"pos":[0,0,0],"block":-1})", "-32602 unknown block -1; use one of: " + choices},
+        {R"({"pos":[0,0,0],"block":"Stone"})", "-32602 unknown block \"Stone\"; use one of: " + choices},
+        {R"({"pos":[0,0,0],"block":null})", "-32602 `block` must be a block name or id: " + choices},
+        {R"({"pos":[0,0,0]})", "-32602 `block` must be a block name or id: " + choices},
+        {R"({"pos":[0,0,0],"block":1,"x":1})", "-32602 unknown param `x`; this method takes pos, block"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(call("game.set_block", c.params), c.reply) << c.params;
+    EXPECT_EQ(call("game.fill", R"({"min":[0,0,0],"max":[31,31,32],"block":1})"),
+              "-32602 fill 32x32x33 = 33792 cells exceeds 32768; narrow min/max or split it");
+    EXPECT_EQ(call("game.fill", R"({"min":[31,31,31],"max":[32,32,512],"block":1})"),
+              "-32602 fill 2x2x482 touches 68 chunks, over 64; narrow min/max or split it");
+    EXPECT_EQ(call("game.fill", R"({"min":[0,0,0],"max":[31,31,32],"block":"nope"})"),
+              "-32602 fill 32x32x33 = 33792 cells exceeds 32768; narrow min/max or split it");
+    EXPECT_EQ(call("game.describe_region", R"({"min":[0,0,0],"max":[64,63,63]})"),
+              "-32602 region 65x64x64 = 266240 cells exceeds 262144; narrow min/max or split it");
+    EXPECT_EQ(call("game.describe_region", R"({"min":[0,0,0],"max":[0,0,0],"ascii":1})"),
+              "-32602 `ascii` must be true or false");
+    EXPECT_EQ(call("game.hash", R"({"max":null})"), "-32602 give both `min` and `max`, or neither for the whole world");
+    EXPECT_TRUE(world().resource<server::edits::DevEdits>().dev_queue.empty());
+    EXPECT_TRUE(world().resource<server::world::World>().pinned_chunks.empty());
+}
+
+TEST_F(DevMethods, StepAndClockControls) {
+    for (const char* bad : {R"({"ticks":0})", R"({"ticks":38401})", R"({"ticks":-1})", R"({"ticks":64.0})",
+                            R"({"ticks":"64"})", "{}"}) {
+        EXPECT_EQ(call("sim.step", bad), "-32602 `ticks` must be an integer in 1..=38400; step longer runs in several calls");
+    }
+    EXPECT_EQ(call("sim.step", R"({"ticks":64})"),
+              R"({"paused":true,"pending_steps":64,"server_tick":0,"sim_tick":0,"target_tick":64})");
+    EXPECT_EQ(call("sim.step", R"({"ticks":64})"),
+              R"({"paused":true,"pending_steps":128,"server_tick":0,"sim_tick":0,"target_tick":128})");
+    EXPECT_EQ(call("sim.status", R"({"x":1})"), "-32602 unknown param `x`; this method takes no params");
+    harness->step(3);
+    EXPECT_EQ(world().resource<server::runtime::SimTick>().value, 3u);
+    EXPECT_EQ(call("sim.resume").substr(0, 33), R"({"paused":false,"pending_steps":0)");
+
+    EXPECT_EQ(call("world.time", R"({"day_fraction":1.0})"), "-32602 day_fraction not in 0..1");
+    EXPECT_EQ(call("world.time", R"({"day_len_s":59})"), "-32602 day_len_s not in 60..=86400");
+    EXPECT_EQ(call("world.time", R"({"paused":1})"), "-32602 `paused` must be a bool");
+    EXPECT_EQ(call("world.time", R"({"day_fraction":0.5,"day_len_s":"x"})"),
+              "-32602 `day_len_s` must be a finite number (s), got \"x\"");
+    EXPECT_EQ(call("world.time", R"({"day_fraction":0.5,"day_len_s":600,"paused":true})"),
+              R"({"day_fraction":0.5,"day_len_s":600.0,"paused":true})");
+}
+
+TEST_F(DevMethods, EditsPinsAndReads) {
+    EXPECT_EQ(call("game.get_block", R"({"pos":[100,70,100]})"),
+              R"({"fluid_level":0,"fluid_mass":0,"id":0,"loaded":false,"name":"air","solid":false})");
+    EXPECT_EQ(call("game.fill", R"({"min":[2,152,2],"max":[0,150,0],"block":"planks"})"),
+              R"({"apply_tick":1,"queued":27})");
+    EXPECT_EQ(world().resource<server::edits::DevEdits>().dev_queue.size(), 27u);
+    EXPECT_EQ(call("game.pin", R"({"min":[0,150,0],"max":[0,150,0]})"), R"({"loaded":0,"pinned":1})");
+    const std::string before = call("game.hash");
+    harness->step(2);
+    EXPECT_EQ(call("game.get_block", R"({"pos":[1,151,1]})"),
+              R"({"fluid_level":0,"fluid_mass":0,"id":6,"loaded":true,"name":"planks","solid":true})");
+    const std::string after = call("game.hash");
+    EXPECT_NE(before, after);
+    // The box only picks chunks: a box touching the edited chunk anywhere hashes it.
+    EXPECT_EQ(call("game.hash", R"({"min":[31,159,31],"max":[20,130,20]})"), after);
+    // Nothing in range: the empty digests, and the combined one of the four in their order.
+    base::ByteWriter four;
+    for (std::uint64_t v : {base::FNV1A64_OFFSET, std::uint64_t{0}, std::uint64_t{0}, base::FNV1A64_OFFSET}) four.u64(v);
+    EXPECT_EQ(call("game.hash", R"({"min":[500,0,500],"max":[501,1,501]})"),
+              fmt::format(R"({{"blocks":"cbf29ce484222325","combined":"{:016x}","debris":"0000000000000000",)"
+                          R"("fluid":"0000000000000000","schedule":"cbf29ce484222325"}})",
+                          base::fnv1a64(four.data())));
+    EXPECT_EQ(call("game.describe_region", R"({"min":[0,152,0],"max":[1,153,0],"ascii":true})"),
+              R"({"counts":{"air":2,"planks":2},"debris":0,"layers":[{"rows":["66"],"y":152},{"rows":[".."],"y":153}],)"
+              R"("legend":{".":"air","6":"planks"},"surface":{"max_y":152,"min_y":152},"water_cells":0})");
+    EXPECT_EQ(call("game.spawn_test_body", R"({"pos":[0,150,0],"size":[16,16,17]})"),
+              "-32602 `size` [16, 16, 17] exceeds 4096 cells; shrink it");
+    EXPECT_EQ(call("game.spawn_test_body", R"({"pos":[0,150,0],"size":[2,2,2],"vel":[100.5,0,0]})"),
+              "-32602 `vel` must be [x, y, z] numbers in -100..=100 (m/s), got [100.5,0,0]");
+    EXPECT_EQ(call("game.spawn_test_body", R"({"pos":[0,150,0],"size":[2,2,2]})"), "-32000 the body could not be built");
+    EXPECT_EQ(call("game.debris_near", R"({"pos":[0,150,1e39],"radius":1})"),
+              "-32602 `pos` must be [x, y, z] numbers, got [0,150,1e+39]");
+    EXPECT_EQ(call("game.debris_near", R"({"pos":[0,150,0],"radius":-1})"), "-32602 `radius` must be a number >= 0 (m)");
+    EXPECT_EQ(call("game.debris_near", R"({"pos":[0,150,0],"radius":16})"), "[]");
+}
+
+TEST_F(DevMethods, PlayersTeleportAndEditResults) {
+    EXPECT_EQ(call("game.players"), "[]");
+    EXPECT_EQ(call("status").substr(0, 12), R"({"clients":0)");
+    harness->connect_client();
+    harness->step(2);
+    const std::string players = call("game.players");
+    ASSERT_NE(players, "[]");
+    EXPECT_EQ(call("game.teleport", R"({"player_id":1,"pos":[0.5,192.0,0.5]})"),
+              "-32602 `pos` [0, 192, 0] is outside the world: y must be in -64..=191 and |x|, |z| <= 15000");
+    EXPECT_EQ(call("game.teleport", R"({"player_id":1.0,"pos":[0.5,100,0.5]})"),
+              "-32602 `player_id` must be an id from game.players");
+    EXPECT_EQ(call("game.teleport", R"({"player_id":99,"pos":[0.5,100,0.5]})"),
+              "-32602 no player 99; list them with game.players");
+    EXPECT_EQ(call("game.teleport", R"({"player_id":1,"pos":[0.5,100,0.5],"yaw":4.0,"pitch":2.0})"), R"({"ok":true})");
+    world().query<const game::protocol::PlayerState>().each([](engine::Entity, const game::protocol::PlayerState& s) {
+        EXPECT_FLOAT_EQ(s.yaw, 4.0f - 6.2831855f);
+        EXPECT_FLOAT_EQ(s.pitch, 1.569051f);
+        EXPECT_EQ(s.pos, (game::protocol::Vec3{0.5f, 100.0f, 0.5f}));
+        EXPECT_EQ(s.teleports, 1u);
+    });
+    for (const char* bad : {R"({"player_id":0,"sequence":1})", R"({"player_id":4294967296,"sequence":1})",
+                            R"({"player_id":1.5,"sequence":1})", R"({"player_id":"1","sequence":1})", "{}"}) {
+        EXPECT_EQ(call("game.edit_result", bad), "-32602 player_id: integer 1..4294967295") << bad;
+    }
+    EXPECT_EQ(call("game.edit_result", R"({"player_id":1,"sequence":1,"expect":{}})"), "-32000 bridge_disabled");
+    EXPECT_EQ(call("game.edit_result", R"({"player_id":2,"sequence":1})"),
+              "-32000 player_missing: no live player connection");
+    const std::string unknown = call("game.edit_result", R"({"player_id":1,"sequence":7})");
+    EXPECT_NE(unknown.find(R"("accepted":null)"), std::string::npos) << unknown;
+    EXPECT_NE(unknown.find(R"("state":"unknown")"), std::string::npos);
+}
+
+TEST(DevEditHistory, OutcomesHeldAndQueuedEdits) {
+    server::edits::EditSession s;
+    using game::protocol::EditRequest;
+    namespace edit = game::protocol::edit;
+    const auto outcome = [](std::uint32_t seq, std::uint8_t reason) {
+        return server::edits::EditOutcome{EditRequest{seq, {1, -2, 3}, edit::Set{7}}, 40, reason};
+    };
+    s.edit_outcomes.push_back(outcome(3, server::edits::EDIT_ACCEPTED));
+    s.edit_outcomes.push_back(outcome(3, 4));
+    s.edit_outcomes.push_back(outcome(5, 4));
+    s.pending_edits.push_back(EditRequest{5, {}, edit::Pour{}});
+    s.pending_edits.push_back(EditRequest{6, {}, edit::Pour{}});
+    s.parked_edit = server::edits::ParkedEdit{EditRequest{6, {}, edit::Pour{}}};
+    const auto state = [&](std::uint32_t seq) { return db::compact_json(server::dev::edit_history_result(s, seq)); };
+    EXPECT_EQ(state(3), R"({"accepted":true,"block":7,"capacity":128,"effect_asserted":false,"op":"set","pending":null,)"
+                        R"("pos":[1,-2,3],"processed_server_tick":40,"reason":null,"scope":"player_connection",)"
+                        R"("sequence":3,"state":"accepted"})");
+    EXPECT_NE(state(5).find(R"("pending":null)"), std::string::npos);
+    EXPECT_NE(state(5).find(R"("reason":"NotLoaded","scope")"), std::string::npos);
+    EXPECT_NE(state(6).find(R"("pending":"held")"), std::string::npos);
+    EXPECT_NE(state(9).find(R"("state":"unknown")"), std::string::npos);
+}
+
+}  // namespace
