@@ -10,6 +10,7 @@
 #include "game/net/server_net_plugin.hpp"
 #include "platform/paths.hpp"
 #include "platform/priority.hpp"
+#include "voxel_core/fluid/affinity.hpp"
 #include "server/app.hpp"
 #include "server/metrics/record.hpp"
 #include "server/options/options.hpp"
@@ -64,6 +65,8 @@ int run_server(int argc, char** argv) {
     if (!platform::set_process_priority(platform::NICE_ABOVE_NORMAL)) {
         print_line(stderr, "warning: could not raise the process priority (tick stalls under load)");
     }
+    // The tick thread joins the fastest cores, as its workers do; a refusal leaves it where it was.
+    voxel_core::fluid::pin_worker_thread();
 
     const std::filesystem::path token_path = folder / admin::ADMIN_TOKEN_FILE;
     const bool stop_on_eof = config.stop_on_eof;

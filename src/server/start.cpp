@@ -19,6 +19,7 @@
 #include "server/runtime/runner.hpp"
 #include "server/world/columns.hpp"
 #include "server/world_lock/world_lock.hpp"
+#include "voxel_core/fluid/affinity.hpp"
 #include "voxel_core/worldgen/kind.hpp"
 #include "voxel_core/worldgen/spawn.hpp"
 
@@ -36,6 +37,11 @@ engine::TaskPoolCounts server_pool_counts() {
     counts.io = 2;
     counts.async_compute = 3;
     counts.compute = 6;
+    // Workers stay on the fastest cores where the processors differ (nothing is pinned else).
+    const auto pin = [](std::size_t) { voxel_core::fluid::pin_worker_thread(); };
+    counts.compute_start = pin;
+    counts.async_compute_start = pin;
+    counts.io_start = pin;
     return counts;
 }
 

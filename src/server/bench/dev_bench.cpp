@@ -1,0 +1,126 @@
+// Developer methods on a whole server app: the snapshot methods, and the world hash over 500
+// edited chunks; and a call's wait for the next update of a running server.
+#include <algorithm>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "game/devbridge/registry.hpp"
+#include "game/testing/bridge_client.hpp"
+#include "platform/child_process.hpp"
+#include "server/dev/control.hpp"
+#include "server/testing/server_harness.hpp"
+#include "server/world/columns.hpp"
+
+namespace {
+
+namespace db = game::devbridge;
+
+std::optional<server::testing::ServerHarness> started(benchmark::State& state) {
+    auto harness = server::testing::ServerHarness::start();
+    if (!harness) {
+        state.SkipWithError(harness.error().message.c_str());
+        return std::nullopt;
+    }
+    harness->step(64);
+    return std::move(*harness);
+}
+
+void run_method(benchmark::State& state, std::string_view method) {
+    auto harness = started(state);
+    if (!harness) return;
+    for (auto _ : state) {
+        auto r = db::dispatch_bridge_method(harness->world(), method, base::json::Value());
+        if (!r) return state.SkipWithError(r.error().message.c_str());
+        benchmark::DoNotOptimize(r);
+    }
+}
+
+void BM_BridgeMetrics(benchmark::State& state) { run_method(state, "bridge.metrics"); }
+BENCHMARK(BM_BridgeMetrics)->Unit(benchmark::kMicrosecond);
+
+void BM_PerfLive(benchmark::State& state) { run_method(state, "perf.live"); }
+BENCHMARK(BM_PerfLive)->Unit(benchmark::kMicrosecond);
+
+void BM_GameHash500EditedChunks(benchmark::State& state) {
+    auto harness = started(state);
+    if (!harness) return;
+    // One stone in each of 500 chunks.
+    for (std::int32_t i = 0; i < 500; ++i) {
+        base::json::Value p = base::json::Value::object();
+        base::json::Value pos = base::json::Value::array();
+        pos.push_back((i % 25) * 32);
+        pos.push_back(100);
+        pos.push_back((i / 25) * 32);
+        p.set("pos", std::move(pos));
+        p.set("block", "stone");
+        if (auto r = server::dev::game_set_block(harness->world(), p); !r) return state.SkipWithError(r.error().message.c_str());
+    }
+    harness->step(2);
+    std::size_t edited = 0;
+    for (const auto& [pos, c] : harness->world().resource<server::world::World>().chunks) edited += c.edited ? 1 : 0;
+    state.counters["edited_chunks"] = static_cast<double>(edited);
+    for (auto _ : state) {
+        auto r = db::dispatch_bridge_method(harness->world(), "game.hash", base::json::Value());
+        if (!r) return state.SkipWithError(r.error().message.c_str());
+        benchmark::DoNotOptimize(r);
+    }
+}
+BENCHMARK(BM_GameHash500EditedChunks)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+namespace {
+
+// A "sim.status" round trip to a running server program: the transport plus the wait for the
+// update in which the call runs (at most one tick, 15.625 ms).
+void BM_ServerRoundTrip(benchmark::State& state) {
+    const auto dir = std::filesystem::temp_directory_path() / ("tzn-dev-bench-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    platform::SpawnOptions o;
+    o.stdin_mode = platform::Stdio::Pipe;
+    o.stdout_mode = platform::Stdio::Pipe;
+    o.working_dir = dir;
+    const std::vector<std::string> args = {"--bind", "127.0.0.1:0", "--worldgen", "flat", "--status", "off",
+                                           "--stop-on-eof", "--devtools", "--devtools-name", "bench"};
+    auto child = platform::ChildProcess::spawn(TZN_SERVER_BIN, args, o);
+    if (!child) return state.SkipWithError(child.error().message.c_str());
+    std::optional<game::testing::EndpointInfo> info;
+    for (int i = 0; i < 400 && !info; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        if (auto read = game::testing::read_endpoint(dir / "target" / "devtool" / "bench")) info = std::move(*read);
+    }
+    auto client = info ? game::testing::BridgeClient::connect(info->addr, info->token)
+                       : base::Result<game::testing::BridgeClient>(base::fail(base::ErrorKind::NotFound, "no endpoint"));
+    std::vector<double> ms;
+    if (client) {
+        for (auto _ : state) {
+            const auto t0 = std::chrono::steady_clock::now();
+            auto reply = client->request("sim.status");
+            const auto t1 = std::chrono::steady_clock::now();
+            if (!reply) {
+                state.SkipWithError(reply.error().message.c_str());
+                break;
+            }
+            ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+        }
+    } else {
+        state.SkipWithError(client.error().message.c_str());
+    }
+    child->close_stdin();
+    static_cast<void>(child->wait());
+    std::filesystem::remove_all(dir);
+    if (ms.empty()) return;
+    std::sort(ms.begin(), ms.end());
+    state.counters["p50_ms"] = ms[ms.size() / 2];
+    state.counters["p99_ms"] = ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
+}
+BENCHMARK(BM_ServerRoundTrip)->Unit(benchmark::kMillisecond)->Iterations(200);
+
+}  // namespace
