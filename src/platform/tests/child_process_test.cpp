@@ -16,7 +16,7 @@ base::Result<ChildProcess> sh(const std::string& script, platform::SpawnOptions 
     return ChildProcess::spawn("/bin/sh", args, options);
 }
 
-constexpr platform::SpawnOptions ALL_PIPES{Stdio::Pipe, Stdio::Pipe, Stdio::Pipe};
+const platform::SpawnOptions ALL_PIPES{Stdio::Pipe, Stdio::Pipe, Stdio::Pipe};
 
 TEST(ChildProcess, ReadsStdoutAndStderrSeparately) {
     auto child = sh("echo hello; echo oops >&2; printf 'no newline'", ALL_PIPES);
@@ -140,6 +140,22 @@ TEST(ChildProcess, MissingProgramIsAnError) {
         ASSERT_FALSE(r) << program;
         EXPECT_EQ(r.error().kind, base::ErrorKind::NotFound) << r.error().message;
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ChildProcess, RunsInTheGivenFolderWithTheGivenEnvironment) {
+    ASSERT_EQ(::setenv("TZN_SPAWN_GONE", "here", 1), 0);
+    platform::SpawnOptions o = ALL_PIPES;
+    o.working_dir = "/";
+    o.env_changes = {{"TZN_SPAWN_SET", "a b"}, {"TZN_SPAWN_GONE", std::nullopt}};
+    auto child = sh("pwd; echo \"[$TZN_SPAWN_SET][${TZN_SPAWN_GONE-unset}][${HOME:+home}]\"", o);
+    ASSERT_TRUE(child) << child.error().message;
+    EXPECT_EQ(platform::read_to_end(child->stdout_fd()).value(), "/\n[a b][unset][home]\n");
+    EXPECT_TRUE(child->wait().value().success());
+    ::unsetenv("TZN_SPAWN_GONE");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/atomic_write.hpp"
 #include "platform/child_process.hpp"
 #include "platform/file_lock.hpp"
 #include "platform/files.hpp"
@@ -97,6 +98,47 @@ TEST(CreateNewFile, AppliesModeAndNeverOverwrites) {
     EXPECT_EQ(platform::create_new_file(dir / "link", 0600).error().kind, base::ErrorKind::AlreadyExists);
     EXPECT_FALSE(std::filesystem::exists(dir / "elsewhere"));
     ::umask(old_mask);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PrivateFiles, FoldersMustBeOwnPlainAndClosed) {
+    platform_test::TempDir dir;
+    const auto folder = dir / "a" / "b";
+    ASSERT_TRUE(platform::ensure_private_folder(folder).has_value());
+    struct stat st {};
+    ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_TRUE(platform::ensure_private_folder(folder).has_value());  // again: the same folder
+    ASSERT_EQ(::chmod(folder.c_str(), 0770), 0);
+    EXPECT_FALSE(platform::ensure_private_folder(folder).has_value());
+    std::filesystem::create_directory_symlink(dir / "a", dir / "link");
+    EXPECT_FALSE(platform::ensure_private_folder(dir / "link").has_value());
+
+    const auto file = dir / "secret";
+    ASSERT_TRUE(platform::write_private_file(file, "x").has_value());
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    std::filesystem::create_symlink(file, dir / "secret-link");
+    EXPECT_FALSE(platform::write_private_file(dir / "secret-link", "y").has_value());
+    EXPECT_EQ(platform_test::slurp(file), "x");
+}
+
+TEST(PrivateFiles, AtomicWriteWithAModeRefusesALinkedTemporaryFile) {
+    platform_test::TempDir dir;
+    const auto target = dir / "endpoint.json";
+    // A stale temporary file with open bits is replaced by one with the given mode.
+    platform_test::put(platform::atomic_write_temp_path(target), "old");
+    ASSERT_EQ(::chmod(platform::atomic_write_temp_path(target).c_str(), 0666), 0);
+    ASSERT_TRUE(platform::atomic_write(target, "{}", platform::Durability::Durable, 0600).has_value());
+    struct stat st {};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    std::filesystem::create_symlink(dir / "elsewhere", platform::atomic_write_temp_path(target));
+    EXPECT_FALSE(platform::atomic_write(target, "{}", platform::Durability::Durable, 0600).has_value());
+    EXPECT_FALSE(std::filesystem::exists(dir / "elsewhere"));
 }
 
 }  // namespace
