@@ -41,23 +41,21 @@ void BM_BridgeRoundTrip(benchmark::State& state) {
     }
     std::vector<double> us;
     for (auto _ : state) {
-        const auto t0 = std::chrono::steady_clock::now();
-        auto reply = client->request("sim.status");
-        const auto t1 = std::chrono::steady_clock::now();
-        if (!reply) {
-            state.SkipWithError(reply.error().message.c_str());
+        auto t = game::testing::timed_request(*client, "sim.status");
+        if (!t) {
+            state.SkipWithError(t.error().message.c_str());
             break;
         }
-        us.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+        us.push_back(*t);
     }
     stop = true;
     pump.join();
     ep->reset();
     std::filesystem::remove_all(base);
     if (us.empty()) return;
-    std::sort(us.begin(), us.end());
-    state.counters["p50_us"] = us[us.size() / 2];
-    state.counters["p99_us"] = us[std::min(us.size() - 1, us.size() * 99 / 100)];
+    const auto trips = game::testing::round_trips(std::move(us));
+    state.counters["p50_us"] = trips.p50;
+    state.counters["p99_us"] = trips.p99;
 }
 BENCHMARK(BM_BridgeRoundTrip)->Unit(benchmark::kMicrosecond);
 

@@ -108,10 +108,7 @@ MethodResult execution_reply(const MethodResult& handler, std::uint64_t sequence
     if (handler) {
         v.set("result", *handler);
     } else {
-        base::json::Value e = base::json::Value::object();
-        e.set("code", handler.error().code);
-        e.set("message", handler.error().message);
-        v.set("error", std::move(e));
+        v.set("error", error_json(handler.error()));
     }
     v.set("request_id", request_id);
     v.set("sequence", sequence);

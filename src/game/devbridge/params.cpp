@@ -45,6 +45,13 @@ std::string allowed_text(Allowed allowed) {
 
 }  // namespace
 
+base::json::Value error_json(const BridgeError& error) {
+    base::json::Value e = base::json::Value::object();
+    e.set("code", error.code);
+    e.set("message", error.message);
+    return e;
+}
+
 std::string compact_json(const base::json::Value& value) {
     base::json::Style style = base::json::Style::compact();
     style.point_zero = true;  // a float stays a float for the reader: 1.0 is not 1

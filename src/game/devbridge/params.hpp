@@ -28,6 +28,9 @@ inline std::unexpected<BridgeError> refuse(std::int32_t code, std::string messag
     return std::unexpected(BridgeError{code, std::move(message)});
 }
 
+// {"code", "message"}, as replies and receipts carry an error.
+base::json::Value error_json(const BridgeError& error);
+
 // Compact JSON with every object's members in byte order of their keys, at every level.
 std::string compact_json(const base::json::Value& value);
 

@@ -70,10 +70,7 @@ std::string reply_line(const base::json::Value& id, const MethodResult& reply) {
     if (reply) {
         v.set("result", *reply);
     } else {
-        base::json::Value error = base::json::Value::object();
-        error.set("code", reply.error().code);
-        error.set("message", reply.error().message);
-        v.set("error", std::move(error));
+        v.set("error", error_json(reply.error()));
     }
     std::string text = compact_json(v);
     text += '\n';

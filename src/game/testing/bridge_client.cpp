@@ -1,5 +1,6 @@
 #include "game/testing/bridge_client.hpp"
 
+#include <algorithm>
 #include <charconv>
 
 #include "base/json/reader.hpp"
@@ -92,6 +93,20 @@ base::Result<base::json::Value> BridgeClient::call(std::string_view method, cons
     const auto* message = reply->at_pointer("/error/message");
     return base::fail(base::ErrorKind::InvalidArgument,
                       message && message->as_string() ? *message->as_string() : game::devbridge::compact_json(*reply));
+}
+
+base::Result<double> timed_request(BridgeClient& client, std::string_view method) {
+    const auto t0 = std::chrono::steady_clock::now();
+    auto reply = client.request(method);
+    const auto t1 = std::chrono::steady_clock::now();
+    if (!reply) return std::unexpected(reply.error());
+    return std::chrono::duration<double, std::micro>(t1 - t0).count();
+}
+
+RoundTrips round_trips(std::vector<double> samples) {
+    if (samples.empty()) return {};
+    std::sort(samples.begin(), samples.end());
+    return {samples[samples.size() / 2], samples[std::min(samples.size() - 1, samples.size() * 99 / 100)]};
 }
 
 }  // namespace game::testing

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.hpp"
 #include "base/json/value.hpp"
@@ -47,5 +48,14 @@ private:
     std::string buffer_;
     std::uint64_t next_id_ = 1;
 };
+
+// The median and the 99th percentile of round-trip times, for the benchmarks' counters.
+struct RoundTrips {
+    double p50 = 0.0;
+    double p99 = 0.0;
+};
+RoundTrips round_trips(std::vector<double> samples);
+// One request's round trip in microseconds.
+base::Result<double> timed_request(BridgeClient& client, std::string_view method);
 
 }  // namespace game::testing

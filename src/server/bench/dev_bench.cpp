@@ -101,14 +101,12 @@ void BM_ServerRoundTrip(benchmark::State& state) {
     std::vector<double> ms;
     if (client) {
         for (auto _ : state) {
-            const auto t0 = std::chrono::steady_clock::now();
-            auto reply = client->request("sim.status");
-            const auto t1 = std::chrono::steady_clock::now();
-            if (!reply) {
-                state.SkipWithError(reply.error().message.c_str());
+            auto t = game::testing::timed_request(*client, "sim.status");
+            if (!t) {
+                state.SkipWithError(t.error().message.c_str());
                 break;
             }
-            ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+            ms.push_back(*t / 1000.0);
         }
     } else {
         state.SkipWithError(client.error().message.c_str());
@@ -117,9 +115,9 @@ void BM_ServerRoundTrip(benchmark::State& state) {
     static_cast<void>(child->wait());
     std::filesystem::remove_all(dir);
     if (ms.empty()) return;
-    std::sort(ms.begin(), ms.end());
-    state.counters["p50_ms"] = ms[ms.size() / 2];
-    state.counters["p99_ms"] = ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
+    const auto trips = game::testing::round_trips(std::move(ms));
+    state.counters["p50_ms"] = trips.p50;
+    state.counters["p99_ms"] = trips.p99;
 }
 BENCHMARK(BM_ServerRoundTrip)->Unit(benchmark::kMillisecond)->Iterations(200);
 
