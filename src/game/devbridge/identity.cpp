@@ -102,9 +102,9 @@ base::json::Value build_identity() {
     static std::once_flag once;
     static base::json::Value record;
     std::call_once(once, [] {
+        // Without a path to open, "executable" is null like an unreadable file's.
         auto exe = platform::executable_path();
-        record = exe ? build_identity_of(*exe) : build_identity_of({});
-        if (!exe) record.set("executable", nullptr);
+        record = build_identity_of(exe ? *exe : std::filesystem::path());
     });
     return record;
 }
