@@ -14,12 +14,16 @@
 #include "platform/process_list.hpp"
 #include "platform/resources.hpp"
 #include "server/dev/process_marks.hpp"
+#include "server/dev/session_parts.hpp"
+#include "server/edits/edit_session.hpp"
 #include "server/metrics/record.hpp"
 #include "server/movement/input_session.hpp"
 #include "server/players/client_session.hpp"
 #include "server/players/server_stats.hpp"
 #include "server/runtime/runner.hpp"
 #include "server/runtime/spans.hpp"
+#include "server/settings/settings_session.hpp"
+#include "server/streaming/stream_session.hpp"
 #include "server/traffic/traffic.hpp"
 #include "server/world/columns.hpp"
 
@@ -145,29 +149,32 @@ Row client_row(const engine::World& world, engine::Entity e, const players::Clie
     if (world.is_alive(s.player)) {
         if (const auto* id = world.get<game::protocol::PlayerId>(s.player)) row.player_id = id->value;
     }
+    const auto& stream = part_of<streaming::StreamSession>(world, e);
+    const auto& edits = part_of<edits::EditSession>(world, e);
+    const auto& settings = part_of<settings::SettingsSession>(world, e);
     std::uint64_t rejected = 0;
-    for (std::uint32_t n : s.edits.reject_counts) rejected += n;
+    for (std::uint32_t n : edits.reject_counts) rejected += n;
     Value counters = Value::object();
-    counters.set("chunk_bytes_sent", s.stream.bytes_sent);
-    counters.set("chunks_acked", s.stream.frames_acked);
-    counters.set("chunks_sent", s.stream.frames_sent);
-    counters.set("edits_accepted", s.edits.edits_accepted);
+    counters.set("chunk_bytes_sent", stream.bytes_sent);
+    counters.set("chunks_acked", stream.frames_acked);
+    counters.set("chunks_sent", stream.frames_sent);
+    counters.set("edits_accepted", edits.edits_accepted);
     counters.set("edits_rejected", rejected);
     Value queues = Value::object();
-    queues.set("chunks_held", static_cast<std::uint64_t>(s.stream.known_chunks.size()));
-    queues.set("chunks_in_flight", static_cast<std::uint64_t>(s.stream.in_flight.size()));
-    queues.set("edits", static_cast<std::uint64_t>(s.edits.pending_edits.size() + (s.edits.parked_edit ? 1 : 0)));
+    queues.set("chunks_held", static_cast<std::uint64_t>(stream.known_chunks.size()));
+    queues.set("chunks_in_flight", static_cast<std::uint64_t>(stream.in_flight.size()));
+    queues.set("edits", static_cast<std::uint64_t>(edits.pending_edits.size() + (edits.parked_edit ? 1 : 0)));
     const auto* input = world.get<movement::InputSession>(e);
     queues.set("inputs", static_cast<std::uint64_t>(input ? input->input_queue.size() : 0));
     const auto* real = world.get_resource<engine::RealTime>();
     Value& v = row.json = Value::object();
     v.set("connected_since_elapsed_s",
-          real ? finite_or_null(std::chrono::duration<double>(s.stream.connected_at - real->startup()).count()) : Value());
+          real ? finite_or_null(std::chrono::duration<double>(stream.connected_at - real->startup()).count()) : Value());
     v.set("connection_entity", row.entity);
     v.set("counters", std::move(counters));
     v.set("player_id", row.player_id ? Value(*row.player_id) : Value());
     v.set("queues", std::move(queues));
-    v.set("spectator", s.settings.spectator);
+    v.set("spectator", settings.spectator);
     const auto* stats = world.get<game::replication::ClientStats>(e);
     v.set("transport", stats ? transport_json(stats->transport) : Value());
     return row;

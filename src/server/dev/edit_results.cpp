@@ -7,6 +7,8 @@
 #include "game/devbridge/registry.hpp"
 #include "game/protocol/messages.hpp"
 #include "game/replication/tick.hpp"
+#include "server/dev/session_parts.hpp"
+#include "server/edits/edit_session.hpp"
 #include "server/players/client_session.hpp"
 
 namespace server::dev {
@@ -101,7 +103,7 @@ game::devbridge::MethodResult game_edit_result(engine::World& world, const Value
         if (reply || !world.is_alive(s.player)) return;
         const auto* id = world.get<game::protocol::PlayerId>(s.player);
         if (!id || id->value != *player_id) return;
-        Value v = edit_history_result(s.edits, *sequence);
+        Value v = edit_history_result(part_of<edits::EditSession>(world, e), *sequence);
         v.set("connection_id", std::to_string((std::uint64_t{e.generation} << 32) | e.index));
         const auto* tick = world.get_resource<game::replication::ReplicationTick>();
         v.set("observed_server_tick", tick ? Value(tick->value) : Value());

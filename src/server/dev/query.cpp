@@ -16,7 +16,10 @@
 #include "server/movement/input_session.hpp"
 #include "server/movement/intake.hpp"
 #include "server/options/options.hpp"
+#include "server/dev/session_parts.hpp"
 #include "server/players/client_session.hpp"
+#include "server/settings/settings_session.hpp"
+#include "server/streaming/stream_session.hpp"
 #include "server/runtime/runner.hpp"
 #include "server/world/columns.hpp"
 #include "voxel_core/blocks.hpp"
@@ -236,14 +239,14 @@ MethodResult game_players(engine::World& world, const Value& params) {
     const engine::Instant now = real ? real->last_update().value_or(real->startup()) : std::chrono::steady_clock::now();
     Value out = Value::array();
     for (const SessionRef& s : sessions_by_player(world)) {
-        const auto& session = world.get<players::ClientSession>(s.connection)->stream;
+        const auto& session = part_of<streaming::StreamSession>(world, s.connection);
         const auto* state = world.get<game::protocol::PlayerState>(s.player);
         Value row = Value::object();
         const auto connected = now - session.connected_at;
         row.set("connected_s", connected.count() > 0 ? std::chrono::duration<double>(connected).count() : 0.0);
         row.set("player_id", s.player_id);
         row.set("pos", state ? vec3_json(state->pos) : Value());
-        row.set("spectator", world.get<players::ClientSession>(s.connection)->settings.spectator);
+        row.set("spectator", part_of<settings::SettingsSession>(world, s.connection).spectator);
         out.push_back(std::move(row));
     }
     return out;
@@ -256,7 +259,7 @@ MethodResult game_chunk_stats(engine::World& world, const Value& params) {
     for (const auto& [pos, chunk] : w.chunks) edited += chunk.edited ? 1 : 0;
     Value rows = Value::array();
     for (const SessionRef& s : sessions_by_player(world)) {
-        const auto& stream = world.get<players::ClientSession>(s.connection)->stream;
+        const auto& stream = part_of<streaming::StreamSession>(world, s.connection);
         Value row = Value::object();
         row.set("in_flight", static_cast<std::uint64_t>(stream.in_flight.size()));
         row.set("player_id", s.player_id);

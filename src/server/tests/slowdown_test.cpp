@@ -9,6 +9,7 @@
 #include "game/protocol/world_msg.hpp"
 #include "game/replication/messages.hpp"
 #include "server/players/client_session.hpp"
+#include "server/tests/session_parts.hpp"
 
 namespace server::runtime {
 namespace {
@@ -98,7 +99,8 @@ struct NoticeWorld {
         world.insert_resource(Slowdown{});
         world.insert_resource(HostRam{});
         const engine::Entity player = world.spawn(game::protocol::PlayerState{});
-        client = world.spawn(players::new_client_session(player, engine::Instant{}, false));
+        server_test::require_session_parts(world);
+        client = world.spawn(players::ClientSession{player});
     }
     // One evaluate step with `row` as region 0's due and done work; the notices it sent.
     std::vector<wm::Slowdown> tick(const Slowdown::Row& row) {
@@ -184,7 +186,7 @@ TEST(HostRamWatch, HighLoadLogsOnceAndChatsEvery3840Runs) {
     }
     EXPECT_EQ(warnings, 1u);
     EXPECT_EQ(chats, 3u);  // at once, after 3840 runs and after 7680
-    EXPECT_EQ(w.world.get<players::ClientSession>(w.client)->chat.chat_delivered, 3u);
+    EXPECT_EQ(server_test::parts_of(w.world, w.client).chat.chat_delivered, 3u);
     EXPECT_EQ(w.world.resource<HostRam>().notices, 3u);
 }
 
