@@ -107,9 +107,9 @@ BENCHMARK(BM_CrowdLoading)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(2);
 
-// The frames after all 64 clients leave in one frame: the slowest of the first two (the
-// leaving is seen in the frame after the disconnect) and of the 128 after them, where released
-// views and unloads may be spread.
+// All 64 clients leave in one frame: that frame (the harness hands the disconnects to the
+// replication layer just before it, which the real server does inside the frame) and the
+// slowest of the 128 after it, where released views and unloads are spread.
 void BM_CrowdLeaves(benchmark::State& state) {
     double leave_ms = 0;
     double after_ms = 0;
@@ -119,8 +119,10 @@ void BM_CrowdLeaves(benchmark::State& state) {
         if (!h) return state.SkipWithError("cannot start the server");
         auto crowd = load_crowd(*h);
         if (!crowd) return state.SkipWithError(crowd.error().message.c_str());
+        const auto t0 = Clock::now();
         for (engine::Entity c : crowd->clients) h->disconnect_client(c);
-        for (int i = 0; i < 2; ++i) leave_ms = std::max(leave_ms, step_ms(*h));
+        h->step();
+        leave_ms = std::max(leave_ms, std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
         for (int i = 0; i < 128; ++i) after_ms = std::max(after_ms, step_ms(*h));
         state.ResumeTiming();
     }

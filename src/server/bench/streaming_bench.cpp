@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <numeric>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -14,12 +15,12 @@
 #include "game/protocol/world_msg.hpp"
 #include "game/replication/messages.hpp"
 #include "game/testing/test_client.hpp"
-#include "server/players/client_session.hpp"
 #include "server/runtime/runner.hpp"
 #include "server/runtime/spans.hpp"
+#include "server/streaming/stream_session.hpp"
 #include "server/streaming/streaming_system.hpp"
-#include "server/testing/server_harness.hpp"
 #include "server/streaming/view_requests.hpp"
+#include "server/testing/server_harness.hpp"
 
 namespace {
 
@@ -42,23 +43,30 @@ struct Delivery {
     std::size_t ticks = 0;
 };
 
+struct LoopbackCrowd {
+    ServerHarness server;
+    std::vector<TestClient> clients;
+    Delivery delivery;
+};
+
 // Every client connected, its settings sent, then served at the server's 64 ticks a second
 // until each holds its whole view.
-Delivery deliver_over_loopback(std::size_t count) {
+std::optional<LoopbackCrowd> deliver_over_loopback(std::size_t count) {
     server::testing::HarnessOptions options;
     options.with_net = true;
     auto started = ServerHarness::start(options);
-    if (!started) return {};
-    ServerHarness& h = *started;
+    if (!started) return std::nullopt;
+    LoopbackCrowd crowd{std::move(*started), std::vector<TestClient>(count), {}};
+    ServerHarness& h = crowd.server;
+    std::vector<TestClient>& clients = crowd.clients;
     const auto addr = h.world().resource<game::net::ListenAddr>().addr;
-    std::vector<TestClient> clients(count);
     std::vector<bool> asked(count, false);
     std::vector<std::size_t> acked(count, 0);
     for (std::size_t i = 0; i < count; ++i) {
-        if (!clients[i].connect(addr, i + 1)) return {};
+        if (!clients[i].connect(addr, i + 1)) return std::nullopt;
     }
     const auto give_up = std::chrono::steady_clock::now() + GIVE_UP;
-    Delivery out;
+    Delivery& out = crowd.delivery;
     auto next_tick = std::chrono::steady_clock::now();
     while (out.chunks < count * VIEW_CHUNKS && std::chrono::steady_clock::now() < give_up) {
         std::this_thread::sleep_until(next_tick);
@@ -82,7 +90,7 @@ Delivery deliver_over_loopback(std::size_t count) {
             out.chunks += got;
         }
     }
-    return out;
+    return crowd;
 }
 
 void BM_StreamLoopbackDelivery(benchmark::State& state) {
@@ -90,15 +98,46 @@ void BM_StreamLoopbackDelivery(benchmark::State& state) {
     double chunks = 0;
     double ticks = 0;
     for (auto _ : state) {
-        const Delivery d = deliver_over_loopback(count);
-        if (d.chunks < count * VIEW_CHUNKS) return state.SkipWithError("a view did not arrive in time");
+        const auto crowd = deliver_over_loopback(count);
+        if (!crowd || crowd->delivery.chunks < count * VIEW_CHUNKS)
+            return state.SkipWithError("a view did not arrive in time");
+        const Delivery& d = crowd->delivery;
         chunks += static_cast<double>(d.chunks);
         ticks += static_cast<double>(d.ticks);
     }
     state.counters["chunks_per_s"] = benchmark::Counter(chunks, benchmark::Counter::kIsRate);
     state.counters["ticks"] = ticks / static_cast<double>(state.iterations());
 }
-BENCHMARK(BM_StreamLoopbackDelivery)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_StreamLoopbackDelivery)->Arg(1)->Arg(8)->Arg(64)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+// 64 clients holding whole radius-12 views over loopback all leave at once: the slowest of the
+// 256 server ticks after they ask to go (their disconnects arrive within the first few).
+void BM_LoopbackCrowdLeaves(benchmark::State& state) {
+    constexpr std::size_t COUNT = 64;
+    double worst_ms = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto crowd = deliver_over_loopback(COUNT);
+        if (!crowd || crowd->delivery.chunks < COUNT * VIEW_CHUNKS)
+            return state.SkipWithError("a view did not arrive in time");
+        for (TestClient& c : crowd->clients) {
+            c.request_exit();
+            c.update();
+        }
+        auto next_tick = std::chrono::steady_clock::now();
+        for (int i = 0; i < 256; ++i) {
+            std::this_thread::sleep_until(next_tick);
+            next_tick += server::runtime::tick_step(server::runtime::SERVER_TICKS_PER_SECOND);
+            const auto t0 = std::chrono::steady_clock::now();
+            crowd->server.step();
+            worst_ms = std::max(worst_ms, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+            for (TestClient& c : crowd->clients) c.update();
+        }
+        state.ResumeTiming();
+    }
+    state.counters["worst_tick_ms"] = worst_ms;
+}
+BENCHMARK(BM_LoopbackCrowdLeaves)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 // Runs frames until `done`; false when it did not come in time.
 template <typename F>

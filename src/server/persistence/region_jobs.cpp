@@ -105,7 +105,7 @@ RegionJobs collect_region_jobs(server::world::World& world, const RegionBatch& b
 }
 
 void sync_queued_chunk_set(server::world::ChunkSet& queued_chunks, const RegionJobs& jobs) {
-    std::erase_if(queued_chunks,
+    voxel_core::erase_if(queued_chunks,
                   [&](voxel_core::ChunkPos p) { return jobs.jobs.contains(voxel_core::region_key_of(p)); });
     for (const auto& [region, job] : jobs.jobs) {
         for (const voxel_core::RegionItem& item : job.chunks) {

@@ -12,10 +12,11 @@
 #include "game/stats.hpp"
 #include "server/persistence/object_state.hpp"
 #include "voxel_core/chunk.hpp"
+#include "voxel_core/chunk_set.hpp"
 
 namespace server::streaming {
 
-using ChunkSet = std::unordered_set<voxel_core::ChunkPos, voxel_core::ChunkPosHash>;
+using ChunkSet = voxel_core::ChunkPosSet;
 
 // The view the wanted list was built for.
 struct StreamView {

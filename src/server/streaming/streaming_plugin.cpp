@@ -24,13 +24,17 @@ void StreamingPlugin::build(engine::App& app) const {
         world.get_mut<StreamSession>(connection)->connected_at = tick_now(world);
     });
     app.init_resource<ViewRotation>();
+    app.init_resource<PendingViewReleases>();
     // The view follows the players where this tick's input and step left them, and the stream
     // sends from the view refreshed in the same tick.
-    app.add_systems(engine::FixedUpdate, engine::system(std::string(VIEW_REFRESH_SYSTEM), view_refresh_system)
-                                             .after(SimSet)
-                                             .before(streaming::FLUID_WIRE)
-                                             .run_if(world_exists));
-    // A client whose session ends lets go of its view.
+    // Departed views are released first, under their budget.
+    app.add_systems(engine::FixedUpdate,
+                    engine::chain(engine::system(std::string(VIEW_RELEASE_SYSTEM), view_release_system),
+                                  engine::system(std::string(VIEW_REFRESH_SYSTEM), view_refresh_system))
+                        .after(SimSet)
+                        .before(streaming::FLUID_WIRE)
+                        .run_if(world_exists));
+    // A client whose session ends hands its view to the pending releases.
     app.world().on_remove<players::ClientSession>(
         [](engine::World& world, engine::Entity client) { client_view_release(world, client); });
 }

@@ -147,13 +147,37 @@ void view_refresh_system(engine::World& world) {
     }
 }
 
-void client_view_release(engine::World& world, engine::Entity client) {
-    auto* stream = world.get_mut<StreamSession>(client);
+std::uint32_t release_pending_views(PendingViewReleases& pending, world::World& world, std::uint32_t budget) {
+    std::uint32_t released = 0;
+    while (released < budget && !pending.views.empty()) {
+        ChunkSet& view = pending.views.front();
+        for (auto it = view.begin(); it != view.end() && released < budget; ++released) {
+            world.release_chunk(*it);
+            it = view.erase(it);
+        }
+        if (view.empty()) {
+            pending.views.pop_front();
+        }
+    }
+    return released;
+}
+
+void view_release_system(engine::World& world) {
+    auto* pending = world.get_resource_mut<PendingViewReleases>();
     auto* w = world.get_resource_mut<world::World>();
-    if (stream == nullptr || w == nullptr) {
+    if (pending == nullptr || w == nullptr || pending->views.empty()) {
         return;
     }
-    release_client_view(*stream, *w);
+    release_pending_views(*pending, *w, VIEW_RELEASES_PER_TICK);
+}
+
+void client_view_release(engine::World& world, engine::Entity client) {
+    auto* stream = world.get_mut<StreamSession>(client);
+    if (stream == nullptr || stream->requested.empty() || !world.has_resource<world::World>()) {
+        return;
+    }
+    world.resource_mut<PendingViewReleases>().views.push_back(std::move(stream->requested));
+    stream->requested.clear();
 }
 
 }  // namespace server::streaming

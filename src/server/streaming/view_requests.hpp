@@ -3,6 +3,7 @@
 // requested from the world nearest first and released when they leave the view.
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -18,9 +19,13 @@ using voxel_core::ChunkPos;
 
 // The name of the system this header's code adds.
 inline constexpr std::string_view VIEW_REFRESH_SYSTEM = "server::world::view_refresh_system";
+inline constexpr std::string_view VIEW_RELEASE_SYSTEM = "server::world::view_release_system";
 
 inline constexpr std::uint8_t MAX_VIEW_RADIUS = 12;
 inline constexpr std::uint32_t VIEW_UPDATES_PER_TICK = 4;
+// Chunks of departed views released a tick: 64 clients leaving together hold about 230,000
+// requests, which released at once would stall that tick for hundreds of milliseconds.
+inline constexpr std::uint32_t VIEW_RELEASES_PER_TICK = 2048;
 
 struct ViewOffset {
     std::int32_t dx = 0;
@@ -58,7 +63,19 @@ bool client_view_update(engine::World& world, engine::Entity client, std::uint32
 // At most VIEW_UPDATES_PER_TICK view updates, starting after the client updated last.
 void view_refresh_system(engine::World& world);
 
-// The clean-up of a client whose session ends.
+// The views of clients that left, still to be released, oldest first. Until then their chunks
+// stay loaded; a dirty chunk is unloaded only after its save, as always.
+struct PendingViewReleases {
+    std::deque<ChunkSet> views;
+};
+
+// Releases up to `budget` chunks of the pending views; returns how many it released.
+std::uint32_t release_pending_views(PendingViewReleases& pending, world::World& world, std::uint32_t budget);
+
+// VIEW_RELEASES_PER_TICK releases of the pending views.
+void view_release_system(engine::World& world);
+
+// The clean-up of a client whose session ends: its view joins the pending releases.
 void client_view_release(engine::World& world, engine::Entity client);
 
 }  // namespace server::streaming

@@ -56,6 +56,11 @@ struct Fixture {
         return *ecs().get<streaming::StreamSession>(client);
     }
     void refresh() { view_refresh_system(ecs()); }
+    // The session ends; the next tick's release lets go of its view (these views fit one budget).
+    void leave(engine::Entity client) {
+        ecs().despawn(client);
+        view_release_system(ecs());
+    }
 };
 
 std::size_t offsets_within(std::uint32_t r2) {
@@ -185,9 +190,9 @@ TEST(StreamingViewRequestsTest, ClientWithoutPositionKeepsItsViewAndEndedSession
     f.refresh();
     EXPECT_EQ(f.stream(b).view->centre, (ChunkPos{0, 0, 0}));
 
-    f.ecs().despawn(b);
+    f.leave(b);
     EXPECT_EQ(f.world().pending_requests.at({0, 0, 0}).count, 1);
-    f.ecs().despawn(a);
+    f.leave(a);
     EXPECT_TRUE(f.world().pending_requests.empty()) << held << " requests were held";
     EXPECT_TRUE(f.world().column_users.empty());
 }
@@ -213,7 +218,7 @@ TEST(StreamingViewRequestsTest, ViewIsLoadedThroughTheTasksAndLetGoWhenTheSessio
     EXPECT_EQ(f.world().heights.size(), offsets_within(4));
 
     f.world().mark_chunk_dirty({0, 0, 0});
-    f.ecs().despawn(c);
+    f.leave(c);
     EXPECT_EQ(f.world().chunks.size(), 1u) << "only the dirty chunk waits for its save";
     EXPECT_EQ(f.world().heights.size(), 1u);
 }

@@ -9,6 +9,7 @@
 
 #include "server/world/chunk_tasks.hpp"
 #include "server/world/columns.hpp"
+#include "server/streaming/view_requests.hpp"
 
 namespace server::world {
 namespace {
@@ -375,6 +376,38 @@ TEST(WorldChunkRequestsTest, LayersWaitForTheirColumnPlanOffTheWorkers) {
         EXPECT_EQ(world.chunks.size(), 9u);
         EXPECT_TRUE(world.held_for_plan.empty());
     }
+}
+
+// Departed views are released a budget at a time: the chunks they alone held unload then, a
+// chunk another viewer holds stays, and a dirty one waits for its save.
+TEST(WorldChunkRequestsTest, DepartedViewsAreReleasedUnderABudget) {
+    using streaming::release_pending_views;
+    Fixture f;
+    streaming::PendingViewReleases pending;
+    ChunkSet first;
+    for (std::int32_t i = 0; i < 30; ++i) {
+        f.world.request_chunk({i, 0, 0}, 0);
+        first.insert({i, 0, 0});
+    }
+    f.world.request_chunk({0, 0, 0}, 0);  // another viewer holds this one
+    ChunkSet second{{40, 0, 0}};
+    f.world.request_chunk({40, 0, 0}, 0);
+    f.load_all();
+    f.world.mark_chunk_dirty({1, 0, 0});
+    pending.views.push_back(std::move(first));
+    pending.views.push_back(std::move(second));
+
+    EXPECT_EQ(release_pending_views(pending, f.world, 20), 20u);
+    ASSERT_EQ(pending.views.size(), 2u);
+    EXPECT_EQ(pending.views.front().size(), 10u);
+    EXPECT_EQ(release_pending_views(pending, f.world, 20), 11u) << "the rest of both views";
+    EXPECT_TRUE(pending.views.empty());
+    EXPECT_EQ(release_pending_views(pending, f.world, 20), 0u);
+
+    EXPECT_EQ(f.refs({0, 0, 0}), 1) << "the other viewer's chunk stays";
+    EXPECT_TRUE(f.world.chunks.contains({1, 0, 0})) << "a dirty chunk is unloaded only after its save";
+    for (std::int32_t i = 2; i < 30; ++i) EXPECT_FALSE(f.world.chunks.contains({i, 0, 0}));
+    EXPECT_FALSE(f.world.chunks.contains({40, 0, 0}));
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include "server/world/chunk_requests.hpp"
 #include "voxel_core/chunk.hpp"
+#include "voxel_core/chunk_set.hpp"
 #include "voxel_core/region.hpp"
 #include "voxel_core/worldgen/kind.hpp"
 #include "voxel_core/worldgen/water.hpp"
@@ -61,7 +62,7 @@ struct ColumnRecord {
     std::uint8_t value = 0;
 };
 
-using ChunkSet = std::unordered_set<ChunkPos, voxel_core::ChunkPosHash>;
+using ChunkSet = voxel_core::ChunkPosSet;
 
 // A loaded chunk. Blocks are shared with tasks that read them; writers go through
 // World::set_block, which copies them first when a task still holds them.

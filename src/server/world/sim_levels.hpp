@@ -10,6 +10,7 @@
 
 #include "engine/app.hpp"
 #include "voxel_core/chunk.hpp"
+#include "voxel_core/chunk_set.hpp"
 #include "voxel_core/fluid/drr.hpp"
 #include "voxel_core/schedule/schedule.hpp"
 #include "voxel_core/world/sim_level.hpp"
@@ -57,7 +58,7 @@ struct SimRegions {
     voxel_core::schedule::ScheduleLevels view() const { return {anchor_mode, reach, anchors, labels}; }
 };
 
-using RequestedChunks = std::unordered_set<voxel_core::ChunkPos, voxel_core::ChunkPosHash>;
+using RequestedChunks = voxel_core::ChunkPosSet;
 
 // One rebuild: returns true when the anchor list was replaced (and parked work was woken).
 bool rebuild_sim_levels(SimLevels& levels, std::span<const ColumnPos> players, const RequestedChunks& requested,

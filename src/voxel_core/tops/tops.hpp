@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "voxel_core/chunk.hpp"
+#include "voxel_core/chunk_set.hpp"
 #include "voxel_core/world/column.hpp"
 
 namespace voxel_core::tops {
@@ -22,7 +23,7 @@ inline constexpr std::uint32_t REPLIES_PER_TICK = 32;
 inline constexpr std::size_t RING_SLOTS = 20;
 
 using Tops = std::array<std::int32_t, CHUNK_COLUMNS>;
-using KnownChunks = std::unordered_set<ChunkPos, ChunkPosHash>;
+using KnownChunks = ChunkPosSet;
 
 // Byte j = x + z*32: the clamped top plus 64, delta-coded against the left neighbour (or the one
 // above for x = 0), modulo 256.
