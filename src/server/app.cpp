@@ -6,6 +6,8 @@
 #include "server/admin/admin.hpp"
 #include "server/chat/chat.hpp"
 #include "server/clock/clock_plugin.hpp"
+#include "server/destruction/breaks.hpp"
+#include "server/destruction/destruction_plugin.hpp"
 #include "server/dev/dev_plugin.hpp"
 #include "server/edits/dev_edits.hpp"
 #include "server/edits/edit_systems.hpp"
@@ -63,7 +65,7 @@ void register_server_messages(engine::App& app) {
 
 // In the table's order, each once. The plugins not built yet keep their place as a comment.
 void add_feature_plugins(engine::App& app, const options::ServerConfig& config) {
-    // 1 server::breaks::BreaksPlugin
+    app.add_plugin(destruction::BreaksPlugin{});
     // 2 server::physics::buoyancy::BuoyancyPlugin
     // 3 server::cannon::CannonPlugin
     app.add_plugin(clock::ClockPlugin{});
@@ -124,8 +126,9 @@ void add_fixed_tick_systems(engine::App& app) {
                                                 .before_if_present(names::WATER_BODIES_PASS)
                                                 .before(streaming::FLUID_WIRE)
                                                 .run_if(simulation_step));
-    // Chain 4 in SimSet: structural_collapse, loose_step, debris_level_freeze_system,
+    // Chain 4 in SimSet: structural_collapse and loose_step here, then debris_level_freeze_system,
     // surface_step_system, debris_lifecycle_system.
+    app.add_plugin(destruction::DestructionPlugin{});
 }
 
 void add_update_systems(engine::App& app, const options::ServerConfig& config) {

@@ -37,12 +37,12 @@ std::uint64_t write_cost(const world::ChunkChanges& changes, ChunkPos chunk, std
 
 // The tick's first write always goes through, however large.
 bool charge(BreakBudget& budget, std::uint64_t cost, std::uint32_t origin) {
-    const bool collapse = origin == world::ORIGIN_COLLAPSE;
-    const bool over = cost > budget.remaining || (collapse && cost > budget.collapse_remaining);
+    const bool cannon = origin == world::ORIGIN_CANNON;
+    const bool over = cost > budget.remaining || (cannon && cost > budget.cannon_remaining);
     if (over && budget.spent) return false;
     const auto take = [cost](std::uint64_t& left) { left = left > cost ? left - cost : 0; };
     take(budget.remaining);
-    if (collapse) take(budget.collapse_remaining);
+    if (cannon) take(budget.cannon_remaining);
     budget.spent = true;
     return true;
 }

@@ -17,12 +17,12 @@ using voxel_core::ChunkPos;
 // Refilled and re-armed each tick by its owner, the breaks.
 struct BreakBudget {
     std::uint64_t remaining = 0;
-    std::uint64_t collapse_remaining = 0;  // charged by collapse work as well
-    bool spent = false;                    // set by the tick's first write
+    std::uint64_t cannon_remaining = 0;  // charged by cannon breaks as well
+    bool spent = false;                  // set by the tick's first write
 };
 
 struct BreakStats {
-    std::uint64_t writes = 0;
+    std::uint64_t writes = 0;  // applied
     std::uint64_t bytes = 0;
     std::uint64_t burned = 0;
 };

@@ -7,6 +7,7 @@
 #include "server/clock/day_clock.hpp"
 #include "server/options/options.hpp"
 #include "server/persistence/level_persistence.hpp"
+#include "server/persistence/queued_work.hpp"
 #include "server/runtime/control.hpp"
 #include "server/runtime/runner.hpp"
 #include "server/runtime/spans.hpp"
@@ -71,13 +72,15 @@ void autosave_pass(engine::World& world, RegionSaves& saves) {
     const auto& schedule = world.resource<server::world::Schedule>();
     const auto ledger_start = Clock::now();
     QueuedWorkList queued = collect_queued_work(schedule, now);
+    collect_kept_work(world, now, queued);
     const double ledger_ms = std::chrono::duration<double, std::milli>(Clock::now() - ledger_start).count();
 
     auto& chunks = world.resource_mut<server::world::World>();
     const RegionBatch batch = autosave_batch(chunks, saves, queued);
     RegionJobs jobs = collect_region_jobs(chunks, batch, queued);
     sync_queued_chunk_set(saves.queued_chunks, jobs);
-    std::optional<QueuedSection> section = collect_queued_section(schedule, now, saves.queued_chunks);
+    std::optional<QueuedSection> section =
+        collect_queued_section(schedule, now, saves.queued_chunks, kept_search_class(world));
     record_timings(world, ledger_ms, jobs);
     start_region_writes(world, saves, std::move(jobs));
 
@@ -102,13 +105,15 @@ StoredClock clock_record(const engine::World& world) {
 }
 
 std::optional<QueuedSection> collect_queued_section(const voxel_core::schedule::Schedule& schedule, std::uint64_t now,
-                                                    const server::world::ChunkSet& queued_chunks) {
+                                                    const server::world::ChunkSet& queued_chunks,
+                                                    const voxel_core::fluid::Drr* structural) {
     // No blasts are kept by this server yet, so queued chunks alone call for a section.
     if (queued_chunks.empty()) return std::nullopt;
     QueuedSection section;
     section.v = 1;
     section.save_tick = now;
     section.drr.schedule = level_rows(schedule.drr);
+    if (structural != nullptr) section.drr.structural = level_rows(*structural);
     return section;
 }
 

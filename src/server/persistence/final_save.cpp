@@ -8,6 +8,7 @@
 #include "server/persistence/autosave.hpp"
 #include "server/persistence/chunk_digest.hpp"
 #include "server/persistence/level_persistence.hpp"
+#include "server/persistence/queued_work.hpp"
 #include "server/runtime/control.hpp"
 #include "server/runtime/runner.hpp"
 #include "server/runtime/tick_order.hpp"
@@ -38,6 +39,7 @@ bool write_regions(engine::World& world, RegionSaves& saves) {
     const std::uint64_t now = sim_tick_now(world);
     const auto& schedule = world.resource<server::world::Schedule>();
     QueuedWorkList queued = collect_queued_work(schedule, now);
+    collect_kept_work(world, now, queued);
     const RegionBatch batch = final_batch(chunks, saves, queued);
     RegionJobs jobs = collect_region_jobs(chunks, batch, queued);
     sync_queued_chunk_set(saves.queued_chunks, jobs);
@@ -55,7 +57,8 @@ bool save_world_folder(engine::World& world, RegionSaves& saves) {
     write_clock_json(world.resource<LevelPersistence>(), clock);
     if (!write_regions(world, saves)) return false;
     const auto& schedule = world.resource<server::world::Schedule>();
-    auto section = collect_queued_section(schedule, sim_tick_now(world), saves.queued_chunks);
+    auto section =
+        collect_queued_section(schedule, sim_tick_now(world), saves.queued_chunks, kept_search_class(world));
     // Like an autosave: level.json is rewritten only when its content changed or a rewrite
     // is due; the clock alone lives in clock.json.
     if (auto ok = save_level(world, clock, std::move(section)); !ok) {

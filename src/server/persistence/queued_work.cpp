@@ -32,6 +32,16 @@ QueuedWorkList collect_queued_work(const voxel_core::schedule::Schedule& schedul
     return out;
 }
 
+void collect_kept_work(const engine::World& world, std::uint64_t now, QueuedWorkList& out) {
+    const auto* keeper = world.get_resource<QueuedWorkKeeper>();
+    if (keeper != nullptr && keeper->collect) keeper->collect(world, now, out);
+}
+
+voxel_core::fluid::Drr* kept_search_class(engine::World& world) {
+    auto* keeper = world.get_resource_mut<QueuedWorkKeeper>();
+    return keeper != nullptr && keeper->search_class ? keeper->search_class(world) : nullptr;
+}
+
 bool pending_breaks_valid(const voxel_core::fluid::QueuedLists& lists) {
     return std::ranges::all_of(lists.devices, [](const voxel_core::fluid::DeviceRecord& r) {
         return r.facing < BREAK_CLASS_CODES.size() && BREAK_CLASS_CODES[r.facing] == r.kind;

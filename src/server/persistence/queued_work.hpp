@@ -2,8 +2,12 @@
 // A chunk's queued work as its region record carries it: the due items of the schedule as
 // work records, and the checks a loaded record must pass before it is restored.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <vector>
+
+#include "engine/world.hpp"
+#include "voxel_core/fluid/drr.hpp"
 
 #include "voxel_core/chunk.hpp"
 #include "voxel_core/fluid/queued.hpp"
@@ -20,6 +24,21 @@ voxel_core::schedule::ScheduleRow schedule_row(const voxel_core::fluid::QueuedWo
 // Every chunk with waiting items, its items as rows relative to `now`. The fire, break and
 // structural lists join here once those systems keep queued work.
 QueuedWorkList collect_queued_work(const voxel_core::schedule::Schedule& schedule, std::uint64_t now);
+
+// The keeper of the work other features queue against cells (breaks, cells to check): it adds
+// that work to the chunks' records, takes it back from a loaded chunk, and names the budget
+// class of its searches. Set by the feature's plugin; absent, such work is neither saved nor
+// restored.
+struct QueuedWorkKeeper {
+    std::function<void(const engine::World&, std::uint64_t now, QueuedWorkList&)> collect;
+    std::function<void(engine::World&, voxel_core::ChunkPos, const voxel_core::fluid::QueuedLists&, std::uint64_t now)>
+        restore;
+    std::function<voxel_core::fluid::Drr*(engine::World&)> search_class;
+};
+
+void collect_kept_work(const engine::World& world, std::uint64_t now, QueuedWorkList& out);
+// The keeper's search class; null without one.
+voxel_core::fluid::Drr* kept_search_class(engine::World& world);
 
 // A saved pending break's class index must name its class code (index 0..4: code 2, 1, 4, 6, 5).
 bool pending_breaks_valid(const voxel_core::fluid::QueuedLists& lists);

@@ -68,12 +68,15 @@ std::vector<voxel_core::fluid::DrrRow> scheduler_rows(const std::vector<DrrRow>&
     return out;
 }
 
-// The tick the world was saved at, and the schedule's budget rows. Blasts and the other
-// classes' rows have no keeper in this server yet.
+// The tick the world was saved at, and the budget rows of the schedule and the structural
+// searches. Blasts and the other classes' rows have no keeper in this server yet.
 void restore_queued_section(engine::World& world, const QueuedSection& section) {
     world.resource_mut<runtime::SimTick>().value = section.save_tick;
     server::world::restore_drr_class(world.resource_mut<server::world::Schedule>().drr, "schedule",
                                      scheduler_rows(section.drr.schedule));
+    auto* structural = kept_search_class(world);
+    if (structural != nullptr && !section.drr.structural.empty())
+        (void)server::world::restore_drr_class(*structural, "structural", scheduler_rows(section.drr.structural));
 }
 
 void append_pending_cell(server::world::ChunkChanges* changes, ChunkPos chunk, std::uint16_t cell,
@@ -114,6 +117,8 @@ void restore_chunk_work(engine::World& world, const RegionChunk& loaded, server:
         }
     }
     add_uncovered_tnt(loaded, schedule, changes);
+    if (const auto* keeper = world.get_resource<QueuedWorkKeeper>(); keeper != nullptr && keeper->restore)
+        keeper->restore(world, loaded.pos, *loaded.queued, world.resource<runtime::SimTick>().value);
 }
 
 void rescan_chunk(const RegionChunk& loaded, server::world::ChunkChanges* changes) {

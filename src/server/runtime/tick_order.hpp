@@ -23,8 +23,6 @@ inline constexpr std::string_view TRACK_CLIENT_CONNECTIONS = "server::track_clie
 inline constexpr std::string_view SYNC_COLLIDERS = "server::sync_colliders";
 inline constexpr std::string_view WATER_BODIES_PASS = "server::water_bodies_pass";
 // Fixed tick, inside SimSet, chained.
-inline constexpr std::string_view STRUCTURAL_COLLAPSE = "server::structural_collapse";
-inline constexpr std::string_view LOOSE_STEP = "server::loose_step";
 inline constexpr std::string_view DEBRIS_LEVEL_FREEZE = "server::debris_level_freeze_system";
 inline constexpr std::string_view DEBRIS_LIFECYCLE = "server::debris_lifecycle_system";
 // Fixed post-update, once per replication tick, chained.

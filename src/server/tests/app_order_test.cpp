@@ -15,6 +15,8 @@
 #include "server/app.hpp"
 #include "server/chat/chat.hpp"
 #include "server/clock/clock_plugin.hpp"
+#include "server/destruction/breaks.hpp"
+#include "server/destruction/destruction_plugin.hpp"
 #include "server/edits/edit_systems.hpp"
 #include "server/metrics/counts/counts.hpp"
 #include "server/metrics/setup.hpp"
@@ -132,14 +134,15 @@ std::vector<Row> tick_order() {
         {FixedUpdate, world::UPDATE_SIM_LEVELS, SimSet, {}, {sys(world::DRR_SCHEDULE)}},
         {FixedUpdate, world::DRR_LABELS, SimSet, {sys(world::UPDATE_SIM_LEVELS)}, {sys(world::DRR_SCHEDULE)}},
         {FixedUpdate, world::DRR_SCHEDULE, SimSet, {}, {}},
-        {FixedUpdate, names::STRUCTURAL_COLLAPSE, SimSet, {}, {}},
-        {FixedUpdate, names::LOOSE_STEP, SimSet, {sys(names::STRUCTURAL_COLLAPSE)}, {}},
+        {FixedUpdate, destruction::BREAKS_SYSTEM, SimSet, {}, {sys(destruction::STRUCTURAL_COLLAPSE)}},
+        {FixedUpdate, destruction::STRUCTURAL_COLLAPSE, SimSet, {}, {}},
+        {FixedUpdate, destruction::LOOSE_STEP, SimSet, {sys(destruction::STRUCTURAL_COLLAPSE)}, {}},
         {FixedUpdate, names::DEBRIS_LEVEL_FREEZE, SimSet,
-         {sys(names::STRUCTURAL_COLLAPSE), sys(names::LOOSE_STEP)}, {}},
+         {sys(destruction::STRUCTURAL_COLLAPSE), sys(destruction::LOOSE_STEP)}, {}},
         {FixedUpdate, physics::SURFACE_STEP, SimSet,
-         {sys(names::STRUCTURAL_COLLAPSE), sys(names::LOOSE_STEP), sys(names::DEBRIS_LEVEL_FREEZE)}, {}},
+         {sys(destruction::STRUCTURAL_COLLAPSE), sys(destruction::LOOSE_STEP), sys(names::DEBRIS_LEVEL_FREEZE)}, {}},
         {FixedUpdate, names::DEBRIS_LIFECYCLE, SimSet,
-         {sys(names::STRUCTURAL_COLLAPSE), sys(names::LOOSE_STEP), sys(names::DEBRIS_LEVEL_FREEZE),
+         {sys(destruction::STRUCTURAL_COLLAPSE), sys(destruction::LOOSE_STEP), sys(names::DEBRIS_LEVEL_FREEZE),
           sys(physics::SURFACE_STEP)},
          {}},
         {FixedUpdate, world::SCHEDULE_EVENTS, SimSet, {sys(names::DEBRIS_LIFECYCLE)}, {}},
@@ -179,7 +182,8 @@ const std::string_view BUILT[] = {
     runtime::DECIDE_SIM_STEP, world::UPDATE_SIM_LEVELS, world::DRR_LABELS, world::DRR_SCHEDULE,
     world::SCHEDULE_EVENTS, clock::ADVANCE_CLOCK, clock::BROADCAST_CLOCK, admin::CLOCK_COMMAND, runtime::AUTOSAVE_TIMER,
     runtime::STOP,          OBJECTS_AUTOSAVE,     SEND_SPAN_START,     SEND_SPAN_STOP,
-    OBJECTS_FINAL_SAVE,   runtime::EXIT_ON_SHUTDOWN,
+    OBJECTS_FINAL_SAVE,   runtime::EXIT_ON_SHUTDOWN, destruction::BREAKS_SYSTEM, destruction::STRUCTURAL_COLLAPSE,
+    destruction::LOOSE_STEP, physics::SURFACE_STEP,
 };
 
 class ScheduleView {

@@ -64,8 +64,8 @@ TEST(CheckedWrites, RulePerOrigin) {
          CheckedWrite::Refused},
         {"tnt is lit", blocks::TNT, blocks::TNT_LIT, server::world::ORIGIN_EDIT, false, CheckedWrite::Written},
         {"only tnt is lit", blocks::STONE, blocks::TNT_LIT, server::world::ORIGIN_EDIT, false, CheckedWrite::Refused},
-        {"air over air", blocks::AIR, blocks::AIR, server::world::ORIGIN_COLLAPSE, false, CheckedWrite::Refused},
-        {"air over fire", blocks::FIRE, blocks::AIR, server::world::ORIGIN_COLLAPSE, false, CheckedWrite::Refused},
+        {"air over air", blocks::AIR, blocks::AIR, server::world::ORIGIN_CANNON, false, CheckedWrite::Refused},
+        {"air over fire", blocks::FIRE, blocks::AIR, server::world::ORIGIN_CANNON, false, CheckedWrite::Refused},
         {"air over stone", blocks::STONE, blocks::AIR, server::world::ORIGIN_BLAST_CELLS, false, CheckedWrite::Written},
         {"stone over stone", blocks::STONE, blocks::STONE, server::world::ORIGIN_EDIT, false, CheckedWrite::Refused},
         {"stone over air", blocks::AIR, blocks::STONE, 12, false, CheckedWrite::Written},
@@ -96,14 +96,14 @@ TEST(CheckedWrites, BudgetLetsTheFirstWriteThrough) {
     EXPECT_EQ(w.block({3, -1, 2}), blocks::STONE);
     EXPECT_EQ(w.changes.changed_cells.size(), 1u);
 
-    // Collapse work is held to its own budget as well.
-    Writes collapse;
-    collapse.budget = {1000, 30, false};
-    EXPECT_EQ(collapse.write(STONE_CELL, blocks::AIR, server::world::ORIGIN_COLLAPSE), CheckedWrite::Written);
-    EXPECT_EQ(collapse.write({3, -1, 2}, blocks::AIR, server::world::ORIGIN_COLLAPSE), CheckedWrite::Written);  // 6 of 8
-    EXPECT_EQ(collapse.write({4, -1, 2}, blocks::AIR, server::world::ORIGIN_COLLAPSE), CheckedWrite::OverBudget);  // 6 of 2
-    EXPECT_EQ(collapse.budget.collapse_remaining, 2u);
-    EXPECT_EQ(collapse.budget.remaining, 1000u - 22 - 6);
+    // Cannon breaks are held to their own budget as well.
+    Writes cannon;
+    cannon.budget = {1000, 30, false};
+    EXPECT_EQ(cannon.write(STONE_CELL, blocks::AIR, server::world::ORIGIN_CANNON), CheckedWrite::Written);
+    EXPECT_EQ(cannon.write({3, -1, 2}, blocks::AIR, server::world::ORIGIN_CANNON), CheckedWrite::Written);  // 6 of 8
+    EXPECT_EQ(cannon.write({4, -1, 2}, blocks::AIR, server::world::ORIGIN_CANNON), CheckedWrite::OverBudget);  // 6 of 2
+    EXPECT_EQ(cannon.budget.cannon_remaining, 2u);
+    EXPECT_EQ(cannon.budget.remaining, 1000u - 22 - 6);
 }
 
 TEST(CheckedWrites, EffectsForNewRecordsOnly) {

@@ -11,8 +11,6 @@ namespace {
 
 namespace blocks = voxel_core::blocks;
 
-BlockPos support_group(BlockPos p) { return {base::floor_div(p.x, 4), base::floor_div(p.y, 4), base::floor_div(p.z, 4)}; }
-
 // The chunk's latest record when it has this origin, else a new one.
 std::size_t record_for(ChunkChanges& changes, ChunkPos chunk, std::uint32_t origin) {
     auto it = changes.record_of_chunk.find(chunk);
@@ -64,15 +62,25 @@ bool is_special(BlockId block) { return block == blocks::RUBBLE || block == bloc
 
 }  // namespace
 
+BlockPos support_region(BlockPos p) {
+    return {base::floor_div(p.x, 4), base::floor_div(p.y, 4), base::floor_div(p.z, 4)};
+}
+
 bool SupportOrder::operator()(const BlockPos& a, const BlockPos& b) const {
-    return std::tuple{support_group(a), a} < std::tuple{support_group(b), b};
+    return std::tuple{support_region(a), a} < std::tuple{support_region(b), b};
 }
 
 void cell_set_insert(CellSet& set, BlockPos cell) {
     if (set.cells.insert(cell).second) ++set.count;
 }
 
-void ChunkChanges::clear() { *this = ChunkChanges{}; }
+void ChunkChanges::clear() {
+    CellSet kept = std::move(support_cells);
+    const std::optional<BlockPos> cursor = support_cursor;
+    *this = ChunkChanges{};
+    support_cells = std::move(kept);
+    support_cursor = cursor;
+}
 
 void apply_block_edit(world::World& world, ChunkChanges& changes, BlockPos cell, BlockId block, std::uint32_t origin) {
     const std::optional<BlockId> before = world.block_at(cell);

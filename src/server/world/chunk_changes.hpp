@@ -5,6 +5,7 @@
 // rubble placed. Emptied at the start of every tick, read by the systems after the writers.
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <set>
 #include <unordered_map>
 #include <vector>
@@ -23,7 +24,8 @@ using voxel_core::ChunkPos;
 inline constexpr std::uint32_t ORIGIN_EDIT = 0;
 inline constexpr std::uint32_t ORIGIN_SYSTEMS = 0xFFFFFF00;  // this and above: the world's own systems
 inline constexpr std::uint32_t ORIGIN_BLAST_CELLS = 0xFFFFFF01;
-inline constexpr std::uint32_t ORIGIN_COLLAPSE = 0xFFFFFF03;
+inline constexpr std::uint32_t ORIGIN_IMPACT = 0xFFFFFF02;
+inline constexpr std::uint32_t ORIGIN_CANNON = 0xFFFFFF03;
 inline constexpr std::uint32_t ORIGIN_BURNING = 0xFFFFFF04;
 inline constexpr std::uint32_t ORIGIN_RUBBLE_CLEARING = 0xFFFFFF05;
 inline constexpr std::uint32_t ORIGIN_FIRE_SPREAD = 0xFFFFFF06;
@@ -58,6 +60,9 @@ struct CellEntry {
     BlockId first_block = 0;
 };
 
+// The 4-cube region of a cell.
+BlockPos support_region(BlockPos p);
+
 // Ordered by the 4-cube a cell lies in, then by the cell, so that neighbours are searched together.
 struct SupportOrder {
     bool operator()(const BlockPos& a, const BlockPos& b) const;
@@ -83,10 +88,14 @@ struct ChunkChanges {
     std::unordered_map<ChunkCell, CellEntry, ChunkCellHash> cell_index;
     std::vector<BlockPos> changed_cells;  // one per write, in order
     std::vector<PlacedSpecial> placed_specials;
+    // The cells whose support must be searched and the 4-cube region served last: both wait
+    // across ticks until the structural check has served them.
     CellSet support_cells;
+    std::optional<BlockPos> support_cursor;
     std::uint64_t estimated_bytes = 0;
     std::uint64_t fires_placed = 0;
 
+    // Starts the tick's record; the support cells and their cursor are kept.
     void clear();
 };
 

@@ -112,6 +112,8 @@ void Schedule::push(ChunkPos chunk, std::uint16_t cell, DueItemKind kind, std::u
     } else {
         ++stats.replaced;
         it->second = due;
+        // A re-timed item starts its wait afresh.
+        e.credit.erase(key);
     }
     e.push_heap_item({due, cell, static_cast<std::uint8_t>(kind)});
     if (!inserted && e.item_heap.size() > 2 * e.items.size() + 32) {
@@ -124,6 +126,11 @@ void Schedule::push(ChunkPos chunk, std::uint16_t cell, DueItemKind kind, std::u
     if (!e.paused && (e.state == ChunkArm::Idle || due < e.armed_tick)) {
         arm(e, chunk, due);
     }
+}
+
+bool Schedule::contains(ChunkPos chunk, std::uint16_t cell, DueItemKind kind) const {
+    const auto it = chunks.find(chunk);
+    return it != chunks.end() && it->second.items.contains(ItemKey{cell, static_cast<std::uint8_t>(kind)});
 }
 
 void Schedule::push_credited(ChunkPos chunk, std::uint16_t cell, DueItemKind kind, std::uint64_t due,

@@ -151,6 +151,8 @@ public:
 
     // Inserts or replaces the item of (cell, kind); arms the chunk when it is not paused.
     void push(ChunkPos chunk, std::uint16_t cell, DueItemKind kind, std::uint64_t due);
+    // Whether the chunk holds the item (cell, kind), parked or not.
+    bool contains(ChunkPos chunk, std::uint16_t cell, DueItemKind kind) const;
     void push_credited(ChunkPos chunk, std::uint16_t cell, DueItemKind kind, std::uint64_t due, std::uint64_t credit);
     void schedule_event(std::uint64_t seed, BlockPos p, BlockId kind, std::uint32_t flag, std::uint64_t now);
     void push_events(std::vector<BlockEvent>& events, BreakHooks* breaks, std::uint64_t seed, std::uint64_t now);

@@ -115,6 +115,15 @@ TEST(ScheduleTest, ResumeGivesCreditForPausedDueTime) {
     EXPECT_EQ(e.armed_tick, 120u);
     s.resume_chunk(c, 999);  // not paused: nothing
     EXPECT_EQ(e.credit.at(ItemKey{1, 1}), 30u);
+    // Re-timing an item forgets the wait it carried; contains sees items, parked or not.
+    EXPECT_TRUE(s.contains(c, 1, DueItemKind::Fire));
+    s.push(c, 1, DueItemKind::Fire, 400);
+    EXPECT_FALSE(e.credit.contains(ItemKey{1, 1}));
+    EXPECT_TRUE(s.contains(c, 1, DueItemKind::Fire));
+    EXPECT_FALSE(s.contains(c, 1, DueItemKind::Fuse));
+    EXPECT_FALSE(s.contains({9, 9, 9}, 1, DueItemKind::Fire));
+    EXPECT_EQ(s.pause_chunk(c, 500), 2u);
+    EXPECT_TRUE(s.contains(c, 2, DueItemKind::Fire));
 }
 
 TEST(ScheduleTest, SpareEntriesAreBounded) {

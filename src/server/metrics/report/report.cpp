@@ -8,6 +8,8 @@
 #include "game/stats.hpp"
 #include "platform/resources.hpp"
 #include "server/busy/busy.hpp"
+#include "server/destruction/structural_state.hpp"
+#include "server/world/chunk_changes.hpp"
 #include "server/metrics/figures.hpp"
 #include "server/metrics/record.hpp"
 #include "server/metrics/report/client_rows.hpp"
@@ -68,6 +70,46 @@ Value edits_json(const std::vector<ClientReportRow>& rows) {
     Value out = Value::object();
     out.set("accepted", accepted);
     out.set("rejected", edit_rejects_json(rejected));
+    return out;
+}
+
+Value structural_json(const engine::World& world) {
+    const auto* s = world.get_resource<destruction::StructuralState>();
+    if (s == nullptr) return nullptr;
+    const auto* changes = world.get_resource<world::ChunkChanges>();
+    std::uint64_t samples = 0;
+    for (const std::uint64_t c : s->tick_histogram) samples += c;
+    Value nodes = Value::object();
+    nodes.set("max", std::uint64_t{s->tick_used_max});
+    nodes.set("p99", std::uint64_t{node_count_p99(s->tick_histogram, s->tick_used_max)});
+    nodes.set("samples", samples);
+    Value jobs = Value::object();
+    jobs.set("committed", s->jobs.committed);
+    jobs.set("nodes_max", std::uint64_t{s->jobs.peak_visited});
+    jobs.set("running", static_cast<std::uint64_t>(s->jobs.searches.size()));
+    jobs.set("started", s->jobs.started);
+    jobs.set("unloaded", s->jobs.unloaded);
+    jobs.set("wait_max", s->jobs.wait_max);
+    Value out = Value::object();
+    out.set("checks", s->checks);
+    out.set("deferred", s->deferred);
+    out.set("jobs", std::move(jobs));
+    out.set("nodes", std::move(nodes));
+    out.set("overflow_ticks", s->overflow_ticks);
+    out.set("queued", changes != nullptr ? static_cast<std::uint64_t>(changes->support_cells.cells.size()) : 0u);
+    out.set("seeds", static_cast<std::uint64_t>(s->core.recheck.size()));
+    return out;
+}
+
+Value loose_json(const engine::World& world) {
+    const auto* s = world.get_resource<destruction::StructuralState>();
+    if (s == nullptr) return nullptr;
+    std::uint64_t falling = s->core.loose.size();
+    for (const auto& g : s->core.landing.groups) falling += g.cells.size();
+    Value out = Value::object();
+    out.set("falling", falling);
+    out.set("falls", s->core.loose_moved);
+    out.set("landed", s->core.loose_landed);
     return out;
 }
 
@@ -212,9 +254,10 @@ Value metrics_report(const engine::World& world) {
     report.set("edits", edits_json(rows));
     report.set("world", persisted ? world_json(*persisted) : Value(nullptr));
     report.set("sim", sim_json(world));
-    // Debris, structure, loose blocks, colliders and fluids are not part of this server yet.
-    for (const char* absent : {"debris", "physics", "structural", "loose", "fluid", "overload", "dev", "colliders"})
-        report.set(absent, nullptr);
+    report.set("structural", structural_json(world));
+    report.set("loose", loose_json(world));
+    // Debris, colliders and fluids are not part of this server yet.
+    for (const char* absent : {"debris", "physics", "fluid", "overload", "dev", "colliders"}) report.set(absent, nullptr);
     report.set("memory", memory_json());
     report.set("machine", machine_json(record));
     Value devtools = Value::object();

@@ -1,0 +1,189 @@
+// Structural collapse through the whole server in the process: what removing a supporting block
+// does to a tower, a sand stack and a platform over a pit, tick by tick, and how the break
+// queue works off queued changes within the tick's bytes.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+
+#include "server/destruction/blasts.hpp"
+#include "server/destruction/breaks.hpp"
+#include "server/destruction/structural_state.hpp"
+#include "server/edits/checked_writes.hpp"
+#include "server/edits/dev_edits.hpp"
+#include "server/testing/server_harness.hpp"
+#include "server/world/columns.hpp"
+#include "voxel_core/blocks.hpp"
+#include "voxel_core/worldgen/chunkgen.hpp"
+
+namespace {
+
+namespace blocks = voxel_core::blocks;
+using server::destruction::BreakQueue;
+using server::destruction::StructuralState;
+using voxel_core::BlockId;
+using voxel_core::BlockPos;
+
+class DestructionInApp : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto started = server::testing::ServerHarness::start();
+        ASSERT_TRUE(started) << started.error().message;
+        h.emplace(std::move(*started));
+        for (std::int32_t cx = 0; cx < 9; ++cx) load_column(cx, 0);
+        ground = 120;
+        while (ground > -64 && !voxel_core::block_is_solid(at({16, ground, 16}))) --ground;
+        ASSERT_GT(ground, -64);
+        h->step();
+    }
+
+    void load_column(std::int32_t cx, std::int32_t cz) {
+        auto& w = h->resource<server::world::World>();
+        for (std::int32_t cy = voxel_core::MIN_CHUNK_Y; cy <= voxel_core::MAX_CHUNK_Y; ++cy) {
+            const voxel_core::ChunkPos p{cx, cy, cz};
+            if (w.chunk_at(p) != nullptr) continue;
+            server::world::ChunkLoad load;
+            load.chunk =
+                std::make_shared<voxel_core::Chunk>(voxel_core::worldgen::generate_chunk(w.seed, w.generator_kind, p));
+            load.generated = 1;
+            w.insert_chunk(p, std::move(load), 1);
+        }
+    }
+
+    // Written at the start of the next tick, through the edit path.
+    void put(BlockPos p, BlockId b) { h->resource<server::edits::DevEdits>().dev_queue.push_back({p, true, b}); }
+    void fill(BlockPos lo, BlockPos hi, BlockId b) {
+        for (std::int32_t x = lo.x; x <= hi.x; ++x)
+            for (std::int32_t y = lo.y; y <= hi.y; ++y)
+                for (std::int32_t z = lo.z; z <= hi.z; ++z) put({x, y, z}, b);
+    }
+    BlockId at(BlockPos p) { return h->resource<server::world::World>().block_at(p).value_or(0xFFFF); }
+    StructuralState& state() { return h->resource<StructuralState>(); }
+
+    std::optional<server::testing::ServerHarness> h;
+    std::int32_t ground = 0;
+};
+
+TEST_F(DestructionInApp, RemovingATowersBaseDropsTheRestOneCellAsAGroup) {
+    const std::int32_t x = 16, z = 16, base = ground + 1;
+    fill({x, base, z}, {x, base + 19, z}, blocks::STONE);
+    h->step();
+    EXPECT_TRUE(state().core.landing.groups.empty()) << "a tower on the ground stands";
+    put({x, base, z}, blocks::AIR);
+    h->step();  // the removal's tick: the group is cut and starts to fall
+    ASSERT_EQ(state().core.landing.groups.size(), 1u);
+    EXPECT_EQ(state().core.landing.groups[0].cells.size(), 19u);
+    EXPECT_EQ(state().checks, 1u);
+    h->step(27);
+    EXPECT_EQ(at({x, base, z}), blocks::AIR) << "still resting on its fall curve";
+    h->step();  // the 29th tick of its fall
+    EXPECT_EQ(at({x, base, z}), blocks::STONE);
+    EXPECT_EQ(at({x, base + 19, z}), blocks::AIR);
+    h->step(2);
+    EXPECT_TRUE(state().core.landing.groups.empty()) << "landed";
+    EXPECT_EQ(state().landed_group_cells, 19u);
+    for (std::int32_t y = base; y < base + 19; ++y) EXPECT_EQ(at({x, y, z}), blocks::STONE) << y;
+}
+
+TEST_F(DestructionInApp, SandWhoseSupportGoesFallsFromTheTwentyNinthTickAndLands) {
+    const std::int32_t x = 20, z = 12, base = ground + 1;
+    put({x, base, z}, blocks::STONE);
+    fill({x, base + 1, z}, {x, base + 5, z}, blocks::SAND);
+    h->step();
+    put({x, base, z}, blocks::AIR);
+    h->step(28);
+    EXPECT_EQ(at({x, base + 5, z}), blocks::SAND) << "not moved in the first 28 ticks";
+    EXPECT_EQ(state().core.loose.size(), 5u);
+    h->step();
+    EXPECT_EQ(at({x, base, z}), blocks::SAND) << "moving on the 29th tick";
+    h->step(5);
+    EXPECT_TRUE(state().core.loose.empty());
+    EXPECT_EQ(state().core.loose_moved, 5u);
+    EXPECT_EQ(state().core.loose_landed, 5u);
+    for (std::int32_t y = base; y < base + 5; ++y) EXPECT_EQ(at({x, y, z}), blocks::SAND) << y;
+}
+
+TEST_F(DestructionInApp, APlatformOverADeepPitBecomesAQueuedDebrisPiece) {
+    const std::int32_t y = ground + 2;
+    fill({24, ground - 5, 8}, {28, ground, 9}, blocks::AIR);  // the pit, six deep
+    put({23, ground + 1, 8}, blocks::STONE);                   // the pillar beside it
+    put({23, y, 8}, blocks::STONE);
+    fill({24, y, 8}, {28, y, 9}, blocks::PLANKS);  // ten planks resting on the pillar's top
+    h->step(2);
+    ASSERT_TRUE(state().core.debris_groups.empty());
+    put({23, y, 8}, blocks::AIR);
+    h->step();
+    ASSERT_EQ(state().core.debris_groups.size(), 1u);
+    const auto& group = state().core.debris_groups[0];
+    ASSERT_EQ(group.pieces.size(), 1u);
+    EXPECT_EQ(group.pieces[0].cells.size(), 10u);
+    EXPECT_EQ(group.pieces[0].ref_cell, (BlockPos{24, y, 8}));
+    EXPECT_TRUE(state().core.landing.groups.empty());
+    // The pieces wait for the debris bodies; the blocks stay where they were.
+    h->step(40);
+    EXPECT_EQ(at({26, y, 9}), blocks::PLANKS);
+    EXPECT_EQ(state().core.debris_groups.size(), 1u);
+}
+
+TEST_F(DestructionInApp, AStructureLargerThanOneSearchGoesOnAsAPendingSearch) {
+    // 17,160 blocks floating nine cells up, held at one corner by a column beside it.
+    const std::int32_t y = ground + 10;
+    auto& w = h->resource<server::world::World>();
+    for (std::int32_t x = 1; x <= 286; ++x)
+        for (std::int32_t z = 1; z <= 30; ++z)
+            for (std::int32_t dy = 0; dy < 2; ++dy) w.set_block({x, y + dy, z}, blocks::STONE);
+    for (std::int32_t dy = 1; dy <= 10; ++dy) w.set_block({0, ground + dy, 1}, blocks::STONE);
+    put({0, y, 1}, blocks::AIR);
+    h->step();
+    // Undecided within the loop's 16384 marks, handed to the jobs, which go on with it in the
+    // same tick and finish it.
+    EXPECT_EQ(state().deferred, 1u);
+    EXPECT_EQ(state().jobs.started, 1u);
+    EXPECT_GE(state().tick_used, 16384u);
+    EXPECT_TRUE(state().jobs.searches.empty());
+    EXPECT_EQ(state().jobs.committed, 1u);
+    EXPECT_GE(state().jobs.peak_visited, 17160u) << "the slab and the top of the column under it";
+    ASSERT_EQ(state().core.debris_groups.size(), 1u) << "one group cut into pieces";
+    std::size_t cells = 0;
+    for (const auto& piece : state().core.debris_groups[0].pieces) cells += piece.cells.size();
+    EXPECT_EQ(cells, 17160u);
+    EXPECT_GT(state().core.debris_groups[0].pieces.size(), 1u);
+}
+
+TEST_F(DestructionInApp, TheNinthFullPriceBreakOfATickWaits) {
+    auto& queue = h->resource<BreakQueue>();
+    // Nine ground cells in nine chunks: each change is a new record, 22 bytes.
+    for (std::int32_t i = 0; i < 9; ++i)
+        ASSERT_TRUE(queue.break_block({16 + 32 * i, ground, 16}, blocks::AIR, server::destruction::EDIT_BLAST,
+                                      queue.clock, 0));
+    h->step();
+    std::size_t broken = 0;
+    for (std::int32_t i = 0; i < 9; ++i) broken += at({16 + 32 * i, ground, 16}) == blocks::AIR;
+    EXPECT_EQ(broken, 8u);
+    EXPECT_EQ(h->resource<BreakQueue>().schedule.size(), 1u);
+    EXPECT_EQ(h->resource<server::destruction::DrainStats>().deferred, 1u);
+    h->step();
+    EXPECT_EQ(at({16 + 32 * 8, ground, 16}), blocks::AIR);
+    EXPECT_TRUE(h->resource<BreakQueue>().schedule.empty());
+    EXPECT_EQ(h->resource<server::edits::BreakStats>().writes, 9u);
+    // The holes it left are searched like any other removed block.
+    EXPECT_GE(state().checks, 9u);
+}
+
+TEST_F(DestructionInApp, ABlastInTheGroundIsWorkedOffByTheBreakQueue) {
+    const BlockPos centre{48, ground - 3, 16};
+    put(centre, blocks::TNT_LIT);
+    h->step();
+    const auto out = server::destruction::queue_blast(h->world(), centre, 1);
+    ASSERT_FALSE(out.breaks.empty());
+    EXPECT_EQ(out.ignites, std::vector<BlockPos>{centre});
+    const std::size_t queued = h->resource<BreakQueue>().schedule.size();
+    EXPECT_EQ(queued, out.breaks.size() + 1);
+    h->step();
+    EXPECT_LT(h->resource<BreakQueue>().schedule.size(), queued) << "a tick's bytes, not all at once";
+    for (int t = 0; t < 200 && !h->resource<BreakQueue>().schedule.empty(); ++t) h->step();
+    EXPECT_TRUE(h->resource<BreakQueue>().schedule.empty());
+    for (const BlockPos& c : out.breaks) EXPECT_FALSE(voxel_core::block_is_solid(at(c))) << c.x << " " << c.y;
+}
+
+}  // namespace

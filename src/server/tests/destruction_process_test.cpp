@@ -1,0 +1,183 @@
+// Structural collapse in the real program on the flat world: a player removes the base of a
+// stone tower, the support of a sand stack and the pillar of a platform over a pit; the other
+// client sees each block move, the metrics count the falls, and two runs of the same script
+// leave the same region files and figures.
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "server/edits/dev_edits.hpp"
+#include "server/players/join.hpp"
+#include "server/tests/edit_client.hpp"
+#include "server/tests/saving_fixture.hpp"
+#include "server/tests/server_process.hpp"
+#include "voxel_core/blocks.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace blocks = voxel_core::blocks;
+namespace edit = game::protocol::edit;
+using server_test::EditClient;
+using server_test::ServerProcess;
+using voxel_core::BlockId;
+using voxel_core::BlockPos;
+
+constexpr auto LIMIT = 20s;
+
+// The structures, placed relative to the spawn cell s (the player's feet).
+struct Layout {
+    BlockPos s;
+    BlockPos tower_base() const { return {s.x + 3, s.y, s.z}; }
+    BlockPos tower_top() const { return {s.x + 3, s.y + 19, s.z}; }
+    BlockPos sand_support() const { return {s.x - 3, s.y, s.z}; }
+    BlockPos sand_top() const { return {s.x - 3, s.y + 5, s.z}; }
+    BlockPos pillar_top() const { return {s.x, s.y + 1, s.z + 4}; }
+    BlockPos platform(std::int32_t i) const { return {s.x + 1 + i % 5, s.y + 1, s.z + 4 + i / 5}; }
+};
+
+BlockPos floor_of(const game::protocol::Vec3& v) {
+    return {static_cast<std::int32_t>(std::floor(v.x)), static_cast<std::int32_t>(std::floor(v.y)),
+            static_cast<std::int32_t>(std::floor(v.z))};
+}
+
+// Builds the structures in the world folder with the server in the process, and saves it.
+Layout prepare_world(const std::filesystem::path& folder) {
+    saving_test::ServerHarness h = saving_test::start_on(folder, false);
+    const Layout l{floor_of(h.resource<server::players::SpawnPoint>().pos)};
+    std::vector<std::pair<BlockPos, BlockId>> cells;
+    for (std::int32_t y = 0; y < 20; ++y) cells.push_back({{l.s.x + 3, l.s.y + y, l.s.z}, blocks::STONE});
+    cells.push_back({l.sand_support(), blocks::STONE});
+    for (std::int32_t y = 1; y <= 5; ++y) cells.push_back({{l.s.x - 3, l.s.y + y, l.s.z}, blocks::SAND});
+    for (std::int32_t x = 1; x <= 5; ++x)
+        for (std::int32_t z = 4; z <= 5; ++z)
+            for (std::int32_t y = -6; y <= -1; ++y) cells.push_back({{l.s.x + x, l.s.y + y, l.s.z + z}, blocks::AIR});
+    cells.push_back({{l.s.x, l.s.y, l.s.z + 4}, blocks::STONE});
+    cells.push_back({l.pillar_top(), blocks::STONE});
+    for (std::int32_t i = 0; i < 10; ++i) cells.push_back({l.platform(i), blocks::PLANKS});
+    for (const auto& [p, b] : cells) saving_test::edit_block(h, p, b);
+    EXPECT_FALSE(saving_test::shut_down(h).is_error());
+    return l;
+}
+
+std::vector<std::string> args(const std::filesystem::path& world) {
+    return {"--world",       world.string(),  "--bind",        "127.0.0.1:0",
+            "--status",      "off",           "--stop-on-eof", "--metrics-out",
+            (world / "run-metrics.json").string()};
+}
+
+struct RunResult {
+    std::string err;
+    base::json::Value report;
+    std::vector<std::uint16_t> tower_base, tower_top, sand_support, sand_top, platform;
+};
+
+// One run of the script: remove the three supports one after the other, each once the
+// collapse before it has settled.
+RunResult run_script(const std::filesystem::path& folder, const Layout& l) {
+    RunResult out;
+    ::setenv("TZN_LOG", "info,server::destruction=debug", 1);
+    std::optional<ServerProcess> server;
+    server.emplace(args(folder));
+    ::unsetenv("TZN_LOG");
+    const auto addr = server_test::listen_address(*server);
+    EXPECT_TRUE(addr) << server->err();
+    if (!addr) return out;
+    EditClient a{"Ann"};
+    EditClient b{"Bea"};
+    EXPECT_TRUE(a.connect(*addr, 1));
+    EXPECT_TRUE(b.connect(*addr, 2));
+    const auto until = [&](const std::function<bool()>& done, std::chrono::milliseconds limit = LIMIT) {
+        return server_test::run_clients(*server, {&a, &b}, done, limit);
+    };
+    const auto holds_all = [&](const EditClient& c) {
+        for (const BlockPos& p : {l.tower_base(), l.tower_top(), l.sand_support(), l.pillar_top(), l.platform(9)})
+            if (!c.holds(voxel_core::chunk_pos_of(p)) || !c.holds(voxel_core::chunk_pos_of({p.x, p.y - 7, p.z})))
+                return false;
+        return server_test::holds_spawn_area(c);
+    };
+    EXPECT_TRUE(until([&] { return holds_all(a) && holds_all(b); })) << server->err();
+    EXPECT_EQ(a.feet(), l.s);
+
+    a.edit(1, l.tower_base(), edit::Set{blocks::AIR});
+    EXPECT_TRUE(until([&] { return b.changes_of(l.tower_base()).size() >= 2; })) << server->err();
+    (void)until([] { return false; }, 300ms);  // lands
+    a.edit(2, l.sand_support(), edit::Set{blocks::AIR});
+    EXPECT_TRUE(until([&] { return b.changes_of(l.sand_support()).size() >= 2; })) << server->err();
+    (void)until([] { return false; }, 300ms);
+    a.edit(3, l.pillar_top(), edit::Set{blocks::AIR});
+    EXPECT_TRUE(until([&] { return server->err().find("destruction: queued 1 debris pieces") != std::string::npos; }))
+        << server->err();
+    (void)until([] { return false; }, 300ms);
+
+    out.tower_base = b.changes_of(l.tower_base());
+    out.tower_top = b.changes_of(l.tower_top());
+    out.sand_support = b.changes_of(l.sand_support());
+    out.sand_top = b.changes_of(l.sand_top());
+    for (std::int32_t i = 0; i < 10; ++i)
+        for (const auto c : b.changes_of(l.platform(i))) out.platform.push_back(c);
+    const server_test::Outcome end = server_test::stop_cleanly(server);
+    out.err = end.err;
+    out.report = server_test::read_report(folder / "run-metrics.json");
+    return out;
+}
+
+std::map<std::string, std::string> region_files(const std::filesystem::path& folder) {
+    std::map<std::string, std::string> out;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(folder)) {
+        if (!e.is_regular_file() || e.path().extension() != ".bin") continue;
+        std::ifstream in(e.path(), std::ios::binary);
+        out[std::filesystem::relative(e.path(), folder).string()] =
+            std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    return out;
+}
+
+const base::json::Value* member(const base::json::Value& report, std::string_view key) { return report.find(key); }
+
+TEST(DestructionProcess, RemovedSupportsCollapseAndTwoRunsOfOneScriptAgree) {
+    const auto base = server_test::fresh_dir("destruction-" + std::to_string(::getpid()));
+    const auto prepared = base / "prepared";
+    const Layout l = prepare_world(prepared);
+    std::vector<RunResult> runs;
+    std::vector<std::map<std::string, std::string>> regions;
+    for (const char* name : {"first", "second"}) {
+        const auto folder = base / name;
+        std::filesystem::copy(prepared, folder, std::filesystem::copy_options::recursive);
+        runs.push_back(run_script(folder, l));
+        regions.push_back(region_files(folder));
+    }
+    const RunResult& r = runs[0];
+    // The tower drops one cell as a group: its base cell is cleared, then filled from above.
+    EXPECT_EQ(r.tower_base, (std::vector<std::uint16_t>{blocks::AIR, blocks::STONE})) << r.err;
+    EXPECT_EQ(r.tower_top, std::vector<std::uint16_t>{blocks::AIR});
+    // The sand falls one cell and lands.
+    EXPECT_EQ(r.sand_support, (std::vector<std::uint16_t>{blocks::AIR, blocks::SAND}));
+    EXPECT_EQ(r.sand_top, std::vector<std::uint16_t>{blocks::AIR});
+    // The platform is cut into one debris piece and left in place for the debris bodies.
+    EXPECT_TRUE(r.platform.empty());
+    const base::json::Value* loose = member(r.report, "loose");
+    ASSERT_NE(loose, nullptr);
+    EXPECT_EQ(*loose->find("falls"), base::json::Value(std::uint64_t{5}));
+    EXPECT_EQ(*loose->find("landed"), base::json::Value(std::uint64_t{5}));
+
+    ASSERT_FALSE(regions[0].empty());
+    EXPECT_EQ(regions[0], regions[1]) << "the same region files";
+    for (const char* key : {"structural", "loose"}) {
+        ASSERT_NE(member(runs[0].report, key), nullptr) << key;
+        EXPECT_EQ(*member(runs[0].report, key), *member(runs[1].report, key)) << key;
+    }
+    const base::json::Value* sections[2] = {member(runs[0].report, "breaks"), member(runs[1].report, "breaks")};
+    ASSERT_NE(sections[0], nullptr);
+    ASSERT_NE(sections[1], nullptr);
+    EXPECT_EQ(*sections[0], *sections[1]);
+}
+
+}  // namespace
