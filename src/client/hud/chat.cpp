@@ -1,0 +1,137 @@
+#include "client/hud/chat.hpp"
+
+#include <algorithm>
+
+#include "client/hud/hud_plugin.hpp"
+#include "client/hud/markers.hpp"
+#include "client/hud/set_if_changed.hpp"
+#include "engine/time.hpp"
+#include "ui_toolkit/interaction.hpp"
+#include "ui_toolkit/text/editable.hpp"
+
+namespace client::hud::chat {
+
+namespace {
+
+using std::chrono::nanoseconds;
+using ui_toolkit::Color;
+using ui_toolkit::Display;
+
+constexpr nanoseconds SHOWN = std::chrono::seconds(10);
+
+Color white(float a) { return Color::srgba(1.0f, 1.0f, 1.0f, a); }
+
+// The one editable node of the chat input, none unless exactly one.
+engine::Entity the_input(engine::World& w) {
+    engine::Entity found = engine::Entity::none();
+    std::size_t n = 0;
+    for (engine::Entity e : entities_with<ChatInputText>(w))
+        if (w.has<ui_toolkit::EditableText>(e)) {
+            found = e;
+            ++n;
+        }
+    return n == 1 ? found : engine::Entity::none();
+}
+
+}  // namespace
+
+float line_alpha(nanoseconds age, bool input_open) {
+    if (input_open || age <= SHOWN) return 1.0f;
+    const double over = std::chrono::duration<double>(age - SHOWN).count();
+    return static_cast<float>(1.0 - std::min(over, 1.0));
+}
+
+std::optional<std::string> sender_name(std::uint32_t from, const game::mirror::PlayerNames& names) {
+    if (from == 0 || from == 0xFFFFFFFFu) return std::nullopt;
+    for (const auto& p : names.players)
+        if (p.id == from) return p.name;
+    return "#" + std::to_string(from);
+}
+
+std::string isolated(std::string_view text) {
+    // FIRST STRONG ISOLATE ... POP DIRECTIONAL ISOLATE
+    std::string out = "\u2068";
+    out += text;
+    out += "\u2069";
+    return out;
+}
+
+void update_chat_panel(engine::World& w) {
+    const auto& log = w.resource<game::mirror::ChatLog>();
+    const auto& names = w.resource<game::mirror::PlayerNames>();
+    const auto& input = w.resource<ChatInput>();
+    const bool added = any_added<ChatLineText>(w) || any_added<ChatPanel>(w) || any_added<ChatInputRow>(w);
+    const bool refresh =
+        added || w.resource_changed<game::mirror::ChatLog>() || w.resource_changed<game::mirror::PlayerNames>();
+    const bool open = input.open();
+    const auto* real = w.get_resource<engine::RealTime>();
+    const nanoseconds now = real ? real->elapsed : nanoseconds(0);
+    float p = 0.0f;
+    for (engine::Entity line : entities_with<ChatLineText>(w)) {
+        const std::size_t i = w.get<ChatLineText>(line)->index;
+        const game::mirror::ChatLine* entry = i < log.lines.size() ? &log.lines[i] : nullptr;
+        float a = 0.0f;
+        if (entry) a = line_alpha(std::max(now - entry->received, nanoseconds(0)), open);
+        set_display(w, line, a <= 0.0f ? Display::None : Display::Flex);
+        p = std::max(p, a);
+        const auto kids = w.children(line);
+        const std::vector<engine::Entity> parts(kids.begin(), kids.end());
+        for (engine::Entity part : parts) {
+            const bool sender = w.has<ChatSender>(part);
+            if (!sender && !w.has<ChatMessage>(part)) continue;
+            set_text_color(w, part, white(sender ? a : a * 0.88f));
+            if (!entry || !refresh) continue;
+            const auto name = sender_name(entry->from, names);
+            if (sender)
+                set_text(w, part, name ? isolated(*name) : std::string());
+            else
+                set_text(w, part, (name ? " " : "") + isolated(entry->text));
+        }
+    }
+    if (open) p = 1.0f;
+    for (engine::Entity card : entities_with<ChatPanel>(w)) {
+        set_display(w, card, p <= 0.0f ? Display::None : Display::Flex);
+        const CardAlpha alpha = w.get<CardAlpha>(card) ? *w.get<CardAlpha>(card) : CardAlpha{};
+        if (const auto* bg = w.get<ui_toolkit::BackgroundColor>(card))
+            set_background(w, card, bg->color.with_alpha(alpha.fill * p));
+        if (const auto* border = w.get<ui_toolkit::BorderColor>(card))
+            set_border_color(w, card, border->left.with_alpha(alpha.border * p));
+    }
+    if (added || w.resource_changed<ChatInput>())
+        for (engine::Entity row : entities_with<ChatInputRow>(w)) set_display(w, row, open ? Display::Flex : Display::None);
+}
+
+void sync_chat_input_text(engine::World& w) {
+    const engine::Entity field = the_input(w);
+    if (field.is_none() || !w.is_changed<ui_toolkit::EditableText>(field)) return;
+    const auto* ed = w.get<ui_toolkit::EditableText>(field);
+    // Not while an IME composition is in progress.
+    if (ed->composition) return;
+    auto* input = w.get_resource<ChatInput>();
+    if (!input || !input->open() || *input->text == ed->text) return;
+    w.resource_mut<ChatInput>().text = ed->text;
+}
+
+void focus_chat_input(engine::World& w) {
+    const engine::Entity field = the_input(w);
+    if (field.is_none()) return;
+    const auto& input = w.resource<ChatInput>();
+    const bool open = input.open();
+    if (w.get<ChatInputText>(field)->open != open) {
+        w.get_mut<ChatInputText>(field)->open = open;
+        auto* ed = w.get_mut<ui_toolkit::EditableText>(field);
+        ed->text.clear();
+        ed->pending.clear();
+        ed->composition.reset();
+        ed->selection = {};
+        ed->layout_dirty = true;
+        if (open) ed->text = *input.text;
+        ed->pending.push_back(ui_toolkit::edit::Move{ui_toolkit::edit::Move::To::End, false});
+    }
+    if (auto* focus = w.get_resource<ui_toolkit::InputFocus>()) {
+        if (!open && focus->entity == field) w.resource_mut<ui_toolkit::InputFocus>().entity = engine::Entity::none();
+        if (open && focus->entity != field) w.resource_mut<ui_toolkit::InputFocus>().entity = field;
+    }
+}
+
+}  // namespace client::hud::chat

@@ -1,0 +1,125 @@
+#include "client/hud/hotbar_hud.hpp"
+
+#include "client/hud/hud_plugin.hpp"
+#include "client/hud/markers.hpp"
+#include "client/hud/set_if_changed.hpp"
+#include "client/shell/flow_types.hpp"
+#include "client/shell/item_thumbnails.hpp"
+#include "client/shell/settings_store.hpp"
+#include "client/ui/shell_types.hpp"
+#include "engine/log.hpp"
+
+namespace client::hud::hotbar {
+
+namespace {
+
+using ui_toolkit::Color;
+using ui_toolkit::Display;
+using ui_toolkit::Node;
+using ui_toolkit::UiRect;
+using ui_toolkit::Val;
+
+Node tile_box(bool selected) {
+    const float size = selected ? 64.0f : 52.0f;
+    const float border = selected ? 2.0f : 1.0f;
+    Node n;
+    n.width = Val::px(size);
+    n.height = Val::px(size);
+    n.border = UiRect::all(Val::px(border));
+    n.padding = UiRect::all(Val::px(size * 0.18f * 0.5f - border));
+    return n;
+}
+
+std::optional<std::uint32_t> thumbnail(const shell::ItemThumbs* thumbs, const HotbarItem& item) {
+    if (!thumbs) return std::nullopt;
+    if (const auto* set = std::get_if<game::protocol::edit::Set>(&item))
+        return set->kind < thumbs->cubes.size() ? thumbs->cubes[set->kind] : std::nullopt;
+    if (const auto* obj = std::get_if<game::protocol::edit::Object>(&item))
+        if (const auto* place = std::get_if<game::protocol::edit::Place>(&obj->op))
+            for (const auto& row : thumbs->objects)
+                if (row.kind == place->kind) return row.image;
+    // The tool pictures arrive with the asset loader.
+    return std::nullopt;
+}
+
+}  // namespace
+
+void update_hotbar_hud(engine::World& w) {
+    const bool added = any_added<Tile>(w) || any_added<TileKey>(w) || any_added<TileName>(w);
+    if (!added && !w.resource_changed<shell::ItemThumbs>() && !w.resource_changed<Hotbar>() &&
+        !w.resource_changed<KeyHints>())
+        return;
+    const auto& bar = w.resource<Hotbar>();
+    const auto* thumbs = w.get_resource<shell::ItemThumbs>();
+    for (engine::Entity tile : entities_with<Tile>(w)) {
+        const std::size_t slot = w.get<Tile>(tile)->index;
+        if (slot >= SLOTS) continue;
+        const bool selected = slot == bar.selected;
+        Node box = tile_box(selected);
+        if (const auto* now = w.get<Node>(tile)) {
+            Node merged = *now;
+            merged.width = box.width;
+            merged.height = box.height;
+            merged.border = box.border;
+            merged.padding = box.padding;
+            if (!(merged == *now)) w.insert(tile, merged);
+        }
+        set_background(w, tile, selected ? Color::srgba(1, 1, 1, 0.08f) : Color::srgba(0, 0, 0, 0.38f));
+        set_border_color(w, tile, selected ? Color::white() : Color::srgba(1, 1, 1, 0.25f));
+        const auto image = thumbnail(thumbs, bar.slots[slot]);
+        if (image) {
+            const auto* now = w.get<ui_toolkit::ImageNode>(tile);
+            if (!now || now->image != *image || !(now->color == Color::white()))
+                w.insert(tile, ui_toolkit::ImageNode{*image, Color::white()});
+        } else if (w.has<ui_toolkit::ImageNode>(tile)) {
+            // No picture: the tile shows only its fill.
+            (void)w.remove<ui_toolkit::ImageNode>(tile);
+        }
+    }
+    const Display keys = w.resource<KeyHints>().shown ? Display::Flex : Display::None;
+    for (engine::Entity key : entities_with<TileKey>(w)) set_display(w, key, keys);
+    const std::string title = item_title(bar.slots[bar.selected]);
+    for (engine::Entity name : entities_with<TileName>(w)) set_text(w, name, title);
+}
+
+void show_key_hints(engine::World& w) {
+    if (!any_added<hints::HintsPill>(w) && !w.resource_changed<KeyHints>()) return;
+    const Display mode = w.resource<KeyHints>().shown ? Display::Flex : Display::None;
+    for (engine::Entity pill : entities_with<hints::HintsPill>(w)) set_display(w, pill, mode);
+}
+
+void HotbarSlotCue::operator()(engine::World& w) {
+    if (!w.resource_changed<Hotbar>()) return;
+    const std::size_t now = w.resource<Hotbar>().selected;
+    // The first cue value is the click.
+    if (last && *last != now) w.send(ui::UiCue{0});
+    last = now;
+}
+
+void restore_hotbar(engine::World& w) {
+    const auto* file = w.get_resource<shell::SettingsFile>();
+    if (!file || !file->path || file->unreadable) return;
+    const std::vector<std::filesystem::path> candidates{*file->path};
+    const shell::SettingsRead read = shell::read_settings_file(candidates);
+    const shell::SettingsDoc* doc = shell::newest_settings_doc(read.documents);
+    if (!doc) return;
+    const auto slots = read_hotbar_section(doc->object);
+    w.resource_mut<StoredHotbar>().slots = slots;
+    w.resource_mut<Hotbar>().slots = slots;
+}
+
+void save_hotbar(engine::World& w) {
+    if (!w.resource_changed<Hotbar>()) return;
+    const auto& bar = w.resource<Hotbar>();
+    auto& stored = w.resource_mut<StoredHotbar>();
+    if (stored.slots == bar.slots) return;
+    stored.slots = bar.slots;
+    const auto* file = w.get_resource<shell::SettingsFile>();
+    if (!file || !file->path) return;
+    shell::LoadedSettings loaded;
+    loaded.files = std::vector<std::filesystem::path>{*file->path};
+    if (auto saved = shell::save_section(loaded, "hotbar", hotbar_section(bar.slots)); !saved)
+        engine::log::warn("client::hud", "cannot save the hotbar ({})", saved.error().message);
+}
+
+}  // namespace client::hud::hotbar

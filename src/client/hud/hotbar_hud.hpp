@@ -1,0 +1,28 @@
+#pragma once
+// The hotbar's systems: the tiles and the name line, the key-hint pill, the
+// slot click, and the "hotbar" section's restore and save.
+#include <array>
+#include <cstddef>
+#include <optional>
+
+#include "client/hud/hotbar.hpp"
+#include "engine/world.hpp"
+
+namespace client::hud::hotbar {
+
+// The slots as settings.json held them when last read or written.
+struct StoredHotbar {
+    std::array<HotbarItem, SLOTS> slots = default_hotbar();
+};
+
+void update_hotbar_hud(engine::World& w);
+void show_key_hints(engine::World& w);
+void restore_hotbar(engine::World& w);
+void save_hotbar(engine::World& w);
+
+struct HotbarSlotCue {
+    std::optional<std::size_t> last;
+    void operator()(engine::World& w);
+};
+
+}  // namespace client::hud::hotbar

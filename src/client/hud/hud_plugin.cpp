@@ -1,0 +1,114 @@
+#include "client/hud/hud_plugin.hpp"
+
+#include "client/hud/chat.hpp"
+#include "client/hud/clock.hpp"
+#include "client/hud/compass.hpp"
+#include "client/hud/hotbar_hud.hpp"
+#include "client/hud/set_if_changed.hpp"
+#include "client/hud/tree.hpp"
+#include "client/shell/flow_types.hpp"
+#include "client/ui/fonts.hpp"
+#include "client/ui/kit.hpp"
+#include "client/ui/shell_types.hpp"
+#include "client/ui/upkeep.hpp"
+#include "engine/conditions.hpp"
+#include "engine/log.hpp"
+#include "engine/state.hpp"
+#include "game/mirror/session.hpp"
+#include "game/protocol/world_msg.hpp"
+#include "ui_toolkit/style.hpp"
+#include "ui_toolkit/ui_layout.hpp"
+
+namespace client::hud {
+
+namespace {
+
+using shell::Screen;
+using ScreenState = engine::State<Screen>;
+
+template <typename T>
+void make_present(engine::App& app, T value = T{}) {
+    if (!app.world().has_resource<T>()) app.insert_resource(std::move(value));
+}
+
+bool hidden_now(const engine::World& w) {
+    const auto* s = w.get_resource<ScreenState>();
+    return s && s->current != Screen::Playing;
+}
+
+void build_hud(engine::World& w) {
+    const auto* fonts = w.get_resource<ui::UiFonts>();
+    if (!fonts) {
+        engine::log::error("client::hud", "build_hud: the resource UiFonts is missing");
+        return;
+    }
+    const auto roots = entities_with<ui::Unbuilt>(w);
+    if (roots.empty()) return;
+    const ui_toolkit::Visibility visibility =
+        hidden_now(w) ? ui_toolkit::Visibility::Hidden : ui_toolkit::Visibility::Inherited;
+    engine::Commands commands = w.commands();
+    for (engine::Entity root : roots) {
+        if (!w.has<ui::HudRoot>(root)) continue;
+        commands.entity(root).remove<ui::Unbuilt>();
+        commands.entity(root).insert(ui_toolkit::VisibilityC{visibility});
+        spawn_hud(*fonts, commands, root);
+    }
+}
+
+void show_hud_while_playing(engine::World& w) {
+    if (!w.has_resource<ScreenState>()) {
+        engine::log::error("client::hud", "show_hud_while_playing: the resource State<Screen> is missing");
+        return;
+    }
+    const ui_toolkit::Visibility visibility =
+        hidden_now(w) ? ui_toolkit::Visibility::Hidden : ui_toolkit::Visibility::Inherited;
+    for (engine::Entity root : entities_with<ui::HudRoot>(w)) set_visibility(w, root, visibility);
+}
+
+engine::ConditionFn screen_changed() {
+    return [](engine::World& w) { return w.has_resource<ScreenState>() && w.resource_changed<ScreenState>(); };
+}
+
+}  // namespace
+
+void HudPlugin::build(engine::App& app) const {
+    using engine::system;
+    // The glider and spring-boots rows add their plugins here once those
+    // tools exist in the client.
+    make_present<hotbar::Hotbar>(app);
+    make_present<hotbar::StoredHotbar>(app);
+    make_present<chat::ChatInput>(app);
+    make_present<game::mirror::ChatLog>(app);
+    make_present<game::mirror::PlayerNames>(app);
+    app.add_systems(engine::Startup, system("client::hud::restore_hotbar", hotbar::restore_hotbar));
+    app.add_systems(engine::Last, system("client::hud::save_hotbar", hotbar::save_hotbar)
+                                      .run_if(engine::resource_exists<shell::SettingsFile>()));
+    app.add_systems(engine::PostUpdate,
+                    engine::chain(system("client::hud::sync_chat_input_text", chat::sync_chat_input_text),
+                                  system("client::hud::focus_chat_input", chat::focus_chat_input))
+                        .before(ui_toolkit::LAYOUT_COMPUTE));
+    make_present<KeyHints>(app);
+    // The support view, the inspect card with its probe and light read-out,
+    // the placement clicks and the slowdown banner register here as the
+    // support search, block light and the server's slowdown notice reach
+    // the client.
+    make_present<ViewHeading>(app);
+    app.add_message<ui::UiCue>();
+    app.add_systems(engine::Update, system("client::hud::build_hud", build_hud)
+                                        .in_set(ui::UI_SET)
+                                        .run_if(engine::resource_exists<ui::FontsReady>()));
+    app.add_systems(engine::Update,
+                    engine::group(system("client::hud::show_hud_while_playing", show_hud_while_playing)
+                                      .run_if(screen_changed()),
+                                  system("client::hud::update_compass", compass::UpdateCompass{}),
+                                  system("client::hud::update_status_pill", pill::UpdateStatusPill{}),
+                                  system("client::hud::announce_clock_changes", pill::AnnounceClockChanges{}),
+                                  system("client::hud::update_hotbar_hud", hotbar::update_hotbar_hud),
+                                  system("client::hud::hotbar_slot_cue", hotbar::HotbarSlotCue{}),
+                                  system("client::hud::update_chat_panel", chat::update_chat_panel),
+                                  system("client::hud::show_key_hints", hotbar::show_key_hints))
+                        .in_set(ui::UI_SET)
+                        .after("client::hud::build_hud"));
+}
+
+}  // namespace client::hud

@@ -1,0 +1,46 @@
+#pragma once
+// The in-game HUD, as the game app adds it after the UI shell:
+//
+//   app.add_plugin(client::shell::UiPlugin{});
+//   app.add_plugin(client::hud::HudPlugin{});
+//   // a HUD root per game camera, built once the fonts are ready:
+//   client::ui::spawn_hud_root(commands, camera);
+//
+// Each frame the game app writes ViewHeading from the camera marked
+// ChunkViewer (the compass follows it). KeyHints may be inserted from the
+// "ui" settings section before the plugin is built.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <glm/gtc/quaternion.hpp>
+
+#include "engine/app.hpp"
+
+namespace client::hud {
+
+struct HudPlugin {
+    std::string_view name() const { return "client::hud::HudPlugin"; }
+    void build(engine::App& app) const;
+};
+
+// Whether the key hints (and the hotbar's slot numbers) are shown.
+struct KeyHints {
+    bool shown = true;
+};
+
+// The rotation of the game camera, as its owner last wrote it; none: the
+// compass keeps its last state.
+struct ViewHeading {
+    std::optional<glm::quat> rotation;
+};
+
+namespace chat {
+// Closed, or open holding the text typed so far.
+struct ChatInput {
+    std::optional<std::string> text;
+    bool open() const { return text.has_value(); }
+};
+}  // namespace chat
+
+}  // namespace client::hud

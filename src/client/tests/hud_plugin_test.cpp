@@ -1,0 +1,239 @@
+// The HUD on a headless app with the UI shell: built once after the fonts,
+// hidden outside Playing, its systems following the mirror's resources.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <fstream>
+#include <set>
+
+#include "client/hud/hotbar_hud.hpp"
+#include "client/hud/hud_plugin.hpp"
+#include "client/hud/markers.hpp"
+#include "client/shell/flow_types.hpp"
+#include "client/tests/shell_sandbox.hpp"
+#include "client/tests/shell_test_app.hpp"
+#include "client/ui/kit.hpp"
+#include "engine/state.hpp"
+#include "ui_toolkit/interaction.hpp"
+#include "ui_toolkit/text/editable.hpp"
+#include "base/json/reader.hpp"
+#include "game/mirror/session.hpp"
+
+namespace client::hud {
+namespace {
+
+using shell::Screen;
+using shell::testing::ShellApp;
+
+struct HudApp : ShellApp {
+    explicit HudApp(std::optional<Screen> screen = std::nullopt, glm::vec2 viewport = {1280.0f, 720.0f})
+        : ShellApp(std::nullopt, true, viewport) {
+        if (screen) app.init_state(*screen);
+        app.add_plugin(HudPlugin{});
+    }
+    engine::Entity root() {
+        engine::Commands c = w.commands();
+        const engine::Entity r = ui::spawn_hud_root(c, std::nullopt);
+        w.apply_commands();
+        return r;
+    }
+    template <typename T>
+    std::size_t count() {
+        const auto* s = w.storage<T>();
+        return s ? s->entities().size() : 0;
+    }
+    const std::string& text_of(engine::Entity e) { return w.get<ui_toolkit::Text>(e)->text; }
+    template <typename T>
+    engine::Entity one() {
+        const auto* s = w.storage<T>();
+        return s && !s->entities().empty() ? s->entities()[0] : engine::Entity::none();
+    }
+};
+
+TEST(HudPlugin, BuildsEachRootOnceWithEveryMarkerAndId) {
+    HudApp t;
+    const engine::Entity a = t.root();
+    const engine::Entity b = t.root();
+    t.step();
+    if (!t.w.has_resource<ui::FontsReady>()) {
+        EXPECT_EQ(t.count<compass::Tick>(), 0u) << "built before the fonts were ready";
+    }
+    ASSERT_TRUE(t.settle_fonts());
+    t.step();
+    t.step();
+    EXPECT_FALSE(t.w.has<ui::Unbuilt>(a));
+    EXPECT_FALSE(t.w.has<ui::Unbuilt>(b));
+    EXPECT_EQ(t.count<crosshair::Crosshair>(), 2u);
+    EXPECT_EQ(t.count<compass::Compass>(), 2u);
+    EXPECT_EQ(t.count<compass::Tick>(), 14u);
+    EXPECT_EQ(t.count<compass::Label>(), 8u);
+    EXPECT_EQ(t.count<compass::Readout>(), 2u);
+    EXPECT_EQ(t.count<pill::PillTime>(), 2u);
+    EXPECT_EQ(t.count<hotbar::Tile>(), 18u);
+    EXPECT_EQ(t.count<hotbar::TileKey>(), 18u);
+    EXPECT_EQ(t.count<chat::ChatLineText>(), 16u);
+    EXPECT_EQ(t.count<chat::ChatInputText>(), 2u);
+    EXPECT_EQ(t.count<hints::HintsPill>(), 2u);
+    EXPECT_EQ(t.count<support_view::SupportLegend>(), 2u);
+    EXPECT_EQ(t.count<inspect::Part>(), 6u);
+    EXPECT_EQ(t.count<inspect::Field>(), 14u);
+    EXPECT_EQ(t.count<inspect::LightField>(), 4u);
+    EXPECT_EQ(t.count<stats::StatsText>(), 2u);
+    // Every id twice (once per root), each tile id on its own tile.
+    std::map<std::string, int> ids;
+    for (engine::Entity e : t.w.storage<ui::UiId>()->entities()) ++ids[t.w.get<ui::UiId>(e)->text];
+    for (const char* id : {"hud.crosshair", "hud.compass", "hud.compass.marker", "hud.compass.heading", "hud.pill",
+                           "hud.hotbar.name", "hud.hotbar", "hud.chat", "hud.chat.input", "hud.hints", "hud.key.alt",
+                           "hud.key.v", "hud.key.tab", "hud.key.e", "hud.support", "hud.inspect.marker", "hud.inspect",
+                           "hud.inspect.name"})
+        EXPECT_EQ(ids[id], 2) << id;
+    for (int i = 0; i < 9; ++i) {
+        const engine::Entity tile = t.by_id("hud.tile." + std::to_string(i));
+        ASSERT_FALSE(tile.is_none());
+        EXPECT_EQ(t.w.get<hotbar::Tile>(tile)->index, static_cast<std::uint32_t>(i));
+        const engine::Entity key = t.w.children(tile)[0];
+        EXPECT_EQ(t.text_of(key), std::to_string(i + 1));
+    }
+    // The chat marker sits on the field's editable text node.
+    for (engine::Entity e : t.w.storage<chat::ChatInputText>()->entities())
+        EXPECT_TRUE(t.w.has<ui_toolkit::EditableText>(e));
+    const std::size_t nodes = t.count<ui_toolkit::Node>();
+    t.step();
+    EXPECT_EQ(t.count<ui_toolkit::Node>(), nodes) << "a second frame built again";
+}
+
+TEST(HudPlugin, HiddenOutsidePlaying) {
+    for (Screen s : {Screen::Loading, Screen::Playing}) {
+        HudApp t(s);
+        const engine::Entity r = t.root();
+        ASSERT_TRUE(t.settle_fonts());
+        t.step();
+        const auto expected = s == Screen::Playing ? ui_toolkit::Visibility::Inherited : ui_toolkit::Visibility::Hidden;
+        EXPECT_EQ(t.w.get<ui_toolkit::VisibilityC>(r)->value, expected);
+        t.w.resource_mut<engine::NextState<Screen>>().set(s == Screen::Playing ? Screen::Menu : Screen::Playing);
+        t.step();
+        t.step();
+        EXPECT_NE(t.w.get<ui_toolkit::VisibilityC>(r)->value, expected) << "no switch on the screen change";
+        EXPECT_TRUE(t.w.is_alive(r));
+    }
+}
+
+TEST(HudPlugin, CompassPillHotbarAndHintsFollowTheirResources) {
+    HudApp t;
+    t.root();
+    ASSERT_TRUE(t.settle_fonts());
+    t.step();
+    t.step();
+    EXPECT_EQ(t.text_of(t.one<pill::PillTime>()), "--:--");
+    EXPECT_EQ(t.text_of(t.one<pill::PillOnline>()), "0 online");
+    t.w.insert_resource(game::mirror::DayClock{0, 0, 0.5f, 3600.0f, true});
+    t.w.resource_mut<game::mirror::PlayerNames>().players = {{1, "a"}, {2, "b"}};
+    t.w.resource_mut<ViewHeading>().rotation = glm::quat(1, 0, 0, 0);
+    t.step();
+    EXPECT_EQ(t.text_of(t.one<pill::PillTime>()), "12:00");
+    EXPECT_EQ(t.text_of(t.one<pill::PillOnline>()), "2 online");
+    EXPECT_EQ(t.text_of(t.by_id("hud.compass.heading")), "0\u00B0");
+    // A still camera writes nothing again.
+    const engine::Entity heading = t.by_id("hud.compass.heading");
+    t.step();
+    bool changed = true;
+    t.app.add_systems(engine::Last, engine::system("probe", [&changed, heading](engine::World& w) {
+                          changed = w.is_changed<ui_toolkit::Text>(heading);
+                      }));
+    t.step();  // the probe's first run sees everything as new
+    t.step();
+    EXPECT_FALSE(changed);
+    // Selecting slot 3 grows tile 2 and gives it the white border.
+    EXPECT_EQ(t.text_of(t.by_id("hud.hotbar.name")), "Stone");
+    t.w.resource_mut<hotbar::Hotbar>().selected = 2;
+    t.step();
+    const engine::Entity tile = t.by_id("hud.tile.2");
+    EXPECT_EQ(t.w.get<ui_toolkit::Node>(tile)->width, ui_toolkit::Val::px(64));
+    EXPECT_EQ(t.w.get<ui_toolkit::BorderColor>(tile)->top, ui_toolkit::Color::white());
+    EXPECT_EQ(t.w.get<ui_toolkit::Node>(t.by_id("hud.tile.0"))->width, ui_toolkit::Val::px(52));
+    EXPECT_EQ(t.text_of(t.by_id("hud.hotbar.name")), "Grass");
+    t.w.resource_mut<KeyHints>().shown = false;
+    t.step();
+    EXPECT_EQ(t.w.get<ui_toolkit::Node>(t.one<hints::HintsPill>())->display, ui_toolkit::Display::None);
+    EXPECT_EQ(t.w.get<ui_toolkit::Node>(t.one<hotbar::TileKey>())->display, ui_toolkit::Display::None);
+}
+
+TEST(HudPlugin, ChatLinesShowFadeAndName) {
+    HudApp t;
+    t.root();
+    ASSERT_TRUE(t.settle_fonts());
+    t.step();
+    t.step();
+    const engine::Entity card = t.by_id("hud.chat");
+    EXPECT_EQ(t.w.get<ui_toolkit::Node>(card)->display, ui_toolkit::Display::None);
+    const auto now = t.w.resource<engine::RealTime>().elapsed;
+    auto& log = t.w.resource_mut<game::mirror::ChatLog>();
+    log.lines.push_back({"hello", now, 7});
+    log.lines.push_back({"from nowhere", now, 0});
+    log.lines.push_back({"who", now, 42});
+    t.w.resource_mut<game::mirror::PlayerNames>().players = {{7, "ada"}};
+    t.step();
+    std::vector<engine::Entity> lines(8);
+    for (engine::Entity e : t.w.storage<chat::ChatLineText>()->entities())
+        lines[t.w.get<chat::ChatLineText>(e)->index] = e;
+    const auto parts = [&](std::size_t i) {
+        const auto k = t.w.children(lines[i]);
+        return std::pair{t.text_of(k[0]), t.text_of(k[1])};
+    };
+    EXPECT_EQ(t.w.get<ui_toolkit::Node>(card)->display, ui_toolkit::Display::Flex);
+    EXPECT_EQ(parts(0), std::pair(std::string("\u2068ada\u2069"), std::string(" \u2068hello\u2069")));
+    EXPECT_EQ(parts(1), std::pair(std::string(), std::string("\u2068from nowhere\u2069")));
+    EXPECT_EQ(parts(2).first, "\u2068#42\u2069");
+    for (std::size_t i = 3; i < 8; ++i)
+        EXPECT_EQ(t.w.get<ui_toolkit::Node>(lines[i])->display, ui_toolkit::Display::None) << i;
+    // A rename rewrites the sender without new chat.
+    t.w.resource_mut<game::mirror::PlayerNames>().players = {{7, "bea"}};
+    t.step();
+    EXPECT_EQ(parts(0).first, "\u2068bea\u2069");
+    t.step(10.5);
+    const auto msg = t.w.children(lines[0])[1];
+    EXPECT_NEAR(t.w.get<ui_toolkit::TextColor>(msg)->color.a, 0.44f, 1e-3f);
+    t.step(0.6);
+    EXPECT_EQ(t.w.get<ui_toolkit::Node>(lines[0])->display, ui_toolkit::Display::None);
+    EXPECT_EQ(t.w.get<ui_toolkit::Node>(card)->display, ui_toolkit::Display::None);
+    // Opening the input shows every line and the row, and loads the field.
+    t.w.resource_mut<chat::ChatInput>().text = "typed";
+    t.step();
+    EXPECT_EQ(t.w.get<ui_toolkit::Node>(lines[0])->display, ui_toolkit::Display::Flex);
+    EXPECT_EQ(t.w.get<ui_toolkit::Node>(t.one<chat::ChatInputRow>())->display, ui_toolkit::Display::Flex);
+    const engine::Entity field = t.one<chat::ChatInputText>();
+    EXPECT_EQ(t.w.get<ui_toolkit::EditableText>(field)->text, "typed");
+    EXPECT_EQ(t.w.resource<ui_toolkit::InputFocus>().entity, field);
+    t.w.resource_mut<chat::ChatInput>().text.reset();
+    t.step();
+    EXPECT_EQ(t.w.get<ui_toolkit::EditableText>(field)->text, "");
+    EXPECT_TRUE(t.w.resource<ui_toolkit::InputFocus>().entity.is_none());
+}
+
+TEST(HudPlugin, HotbarSectionRestoredAndSavedOnlyOnSlotChanges) {
+    const auto dir = shell::testing::sandbox();
+    const auto file = dir / "settings.json";
+    {
+        std::ofstream(file) << R"({"format": 2, "name": "ada", "hotbar": ["tool:cannon"]})";
+    }
+    HudApp t;
+    t.w.insert_resource(shell::SettingsFile{file, false});
+    t.step();
+    EXPECT_EQ(hotbar::palette_item_id(t.w.resource<hotbar::Hotbar>().slots[0]), "tool:cannon");
+    const auto written = std::filesystem::last_write_time(file);
+    t.w.resource_mut<hotbar::Hotbar>().selected = 4;
+    t.step();
+    EXPECT_EQ(std::filesystem::last_write_time(file), written) << "a selection rewrote settings.json";
+    t.w.resource_mut<hotbar::Hotbar>().slots[1] = *hotbar::palette_item("water");
+    t.step();
+    const auto read = base::json::read_json_file(file);
+    ASSERT_TRUE(read);
+    const auto slots = hotbar::read_hotbar_section(*read);
+    EXPECT_EQ(hotbar::palette_item_id(slots[1]), "water");
+    EXPECT_EQ(hotbar::palette_item_id(slots[0]), "tool:cannon");
+    ASSERT_TRUE(read->find("name"));
+    EXPECT_EQ(*read->find("name")->as_string(), "ada");
+}
+
+}  // namespace
+}  // namespace client::hud
