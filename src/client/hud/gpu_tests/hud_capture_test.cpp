@@ -1,0 +1,99 @@
+// The HUD over a plain background through the UI pass on llvmpipe, with the
+// chat, the inspect card and the support legend shown; and the layout audit
+// of the same tree at two screen sizes.
+#include <gtest/gtest.h>
+
+#include "../../tests/shell_test_app.hpp"
+#include "../../tests/ui_capture.hpp"
+#include "client/hud/hotbar.hpp"
+#include "client/hud/hud_plugin.hpp"
+#include "client/hud/markers.hpp"
+#include "client/ui/audit.hpp"
+#include "client/ui/kit.hpp"
+#include "game/mirror/session.hpp"
+
+namespace client::hud {
+namespace {
+
+using engine::Entity;
+
+struct Shown {
+    shell::testing::ShellApp t;
+    explicit Shown(glm::vec2 viewport) : t(std::nullopt, true, viewport) {
+        t.app.add_plugin(HudPlugin{});
+        engine::Commands c = t.w.commands();
+        ui::spawn_hud_root(c, std::nullopt);
+        t.w.apply_commands();
+    }
+
+    void show_everything() {
+        auto& w = t.w;
+        const auto now = w.resource<engine::RealTime>().elapsed;
+        w.resource_mut<game::mirror::PlayerNames>().players = {{7, "ada"}, {9, "Bjørn"}};
+        auto& log = w.resource_mut<game::mirror::ChatLog>().lines;
+        const char* lines[] = {"anyone near the north tower?", "on my way", "bring stone, the bridge fell",
+                               "ok", "\u202Eoverride inside a message", "mind the lantern", "ten blocks east", "done"};
+        for (std::size_t i = 0; i < 8; ++i) log.push_back({lines[i], now, i % 2 == 0 ? 7u : 9u});
+        w.insert_resource(game::mirror::DayClock{0, 0, 0.55f, 3600.0f, true});
+        w.resource_mut<ViewHeading>().rotation = glm::angleAxis(glm::radians(-30.0f), glm::vec3(0, 1, 0));
+        w.resource_mut<hotbar::Hotbar>().selected = 2;
+        // The inspect card's placement and texts come with the inspect probe;
+        // here the card stands where the audit can see it, filled by hand.
+        for (Entity e : w.storage<inspect::Part>()->entities()) {
+            if (*w.get<inspect::Part>(e) != inspect::Part::Card) continue;
+            w.insert(e, ui_toolkit::VisibilityC{ui_toolkit::Visibility::Inherited});
+            auto& n = *w.get_mut<ui_toolkit::Node>(e);
+            n.right = ui_toolkit::Val::px(48);
+            n.top = ui_toolkit::Val::px(200);
+        }
+        const std::pair<inspect::Field, const char*> fields[] = {
+            {inspect::Field::Name, "Stone bricks"}, {inspect::Field::Kind, "solid"}, {inspect::Field::Mass, "2400 kg"},
+            {inspect::Field::Reach, "3.2 m"},       {inspect::Field::Friction, "0.80"},
+            {inspect::Field::Toughness, "4.0"},     {inspect::Field::Support, "holds 12"}};
+        for (Entity e : w.storage<inspect::Field>()->entities())
+            for (const auto& [f, text] : fields)
+                if (*w.get<inspect::Field>(e) == f) w.insert(e, ui_toolkit::Text{text});
+        for (Entity e : w.storage<support_view::SupportLegend>()->entities())
+            w.insert(e, ui_toolkit::VisibilityC{ui_toolkit::Visibility::Inherited});
+    }
+
+    bool settle() {
+        if (!t.settle_fonts()) return false;
+        t.step();
+        t.step();
+        show_everything();
+        t.step();
+        t.step();
+        return true;
+    }
+};
+
+TEST(HudCapture, LayoutAuditPassesWithEverythingShown) {
+    for (glm::vec2 vp : {glm::vec2(1920, 1080), glm::vec2(1280, 720)}) {
+        Shown s(vp);
+        ASSERT_TRUE(s.settle());
+        ui::LayoutReport report = ui::audit_layout(s.t.w, {}, vp.x, vp.y);
+        ui::audit_text(s.t.w, report);
+        EXPECT_EQ(ui::first_layout_issue(report), std::nullopt) << vp.x << "x" << vp.y;
+        EXPECT_EQ(report.tofu, 0u);
+    }
+}
+
+TEST(HudCapture, HudOverAPlainBackground) {
+    Shown s({1920, 1080});  // scale 1: the border is whole pixels
+    ASSERT_TRUE(s.settle());
+    const auto image = client::ui_capture::capture_ui(s.t.w, {1920, 1080, {0.32f, 0.42f, 0.55f, 1.0f}, "hud.png", {}});
+    ASSERT_TRUE(image);
+    // The selected tile's 2 px white border: 1 px inside its left edge, at its middle.
+    const auto tile = ui::find_node_by_id(s.t.w, "hud.tile.2");
+    ASSERT_TRUE(tile);
+    EXPECT_NEAR(tile->node.size.x, 64.0f, 0.5f);
+    const glm::vec2 edge = tile->transform.translation - glm::vec2(tile->node.size.x / 2.0f - 1.0f, 0.0f);
+    const std::uint8_t* px = image->pixels.data() + (std::size_t(edge.y) * image->width + std::size_t(edge.x)) * 4;
+    EXPECT_GT(px[0], 235);
+    EXPECT_GT(px[1], 235);
+    EXPECT_GT(px[2], 235);
+}
+
+}  // namespace
+}  // namespace client::hud
