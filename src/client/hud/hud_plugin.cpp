@@ -4,6 +4,9 @@
 #include "client/hud/clock.hpp"
 #include "client/hud/compass.hpp"
 #include "client/hud/hotbar_hud.hpp"
+#include "client/hud/placement.hpp"
+#include "game/client_net/input.hpp"
+#include "ui_toolkit/input.hpp"
 #include "client/hud/set_if_changed.hpp"
 #include "client/hud/tree.hpp"
 #include "client/shell/flow_types.hpp"
@@ -87,9 +90,15 @@ void HudPlugin::build(engine::App& app) const {
                     engine::chain(system("client::hud::sync_chat_input_text", chat::sync_chat_input_text),
                                   system("client::hud::focus_chat_input", chat::focus_chat_input))
                         .before(ui_toolkit::LAYOUT_COMPUTE));
+    make_present<Target>(app);
+    app.add_systems(engine::Update,
+                    engine::group(system("client::hud::select_hotbar", SelectHotbar{})
+                                      .run_if(engine::resource_exists<engine::Messages<ui_toolkit::MouseWheel>>()),
+                                  system("client::hud::use_held_item", use_held_item)
+                                      .run_if(engine::resource_exists<game::client_net::InputSource>())));
     make_present<KeyHints>(app);
-    // The support view, the inspect card with its probe and light read-out,
-    // the placement clicks and the slowdown banner register here as the
+    // The support view, the inspect card with its probe and light read-out
+    // and the slowdown banner register here as the
     // support search, block light and the server's slowdown notice reach
     // the client.
     make_present<ViewHeading>(app);
