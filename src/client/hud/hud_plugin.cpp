@@ -8,6 +8,7 @@
 #include "game/client_net/input.hpp"
 #include "ui_toolkit/input.hpp"
 #include "client/hud/set_if_changed.hpp"
+#include "client/hud/slowdown.hpp"
 #include "client/hud/tree.hpp"
 #include "client/shell/flow_types.hpp"
 #include "client/ui/fonts.hpp"
@@ -28,6 +29,7 @@ namespace {
 
 using shell::Screen;
 using ScreenState = engine::State<Screen>;
+namespace world_msg = game::protocol::world_msg;
 
 template <typename T>
 void make_present(engine::App& app, T value = T{}) {
@@ -97,9 +99,8 @@ void HudPlugin::build(engine::App& app) const {
                                   system("client::hud::use_held_item", use_held_item)
                                       .run_if(engine::resource_exists<game::client_net::InputSource>())));
     make_present<KeyHints>(app);
-    // The support view, the inspect card with its probe and light read-out
-    // and the slowdown banner register here as the
-    // support search, block light and the server's slowdown notice reach
+    // The support view and the inspect card with its probe and light
+    // read-out register here as the support search and block light reach
     // the client.
     make_present<ViewHeading>(app);
     app.add_message<ui::UiCue>();
@@ -115,7 +116,10 @@ void HudPlugin::build(engine::App& app) const {
                                   system("client::hud::update_hotbar_hud", hotbar::update_hotbar_hud),
                                   system("client::hud::hotbar_slot_cue", hotbar::HotbarSlotCue{}),
                                   system("client::hud::update_chat_panel", chat::update_chat_panel),
-                                  system("client::hud::show_key_hints", hotbar::show_key_hints))
+                                  system("client::hud::show_key_hints", hotbar::show_key_hints),
+                                  system("client::hud::update_slowdown_pill", slowdown::UpdateSlowdownPill{})
+                                      .run_if(engine::resource_exists<engine::Messages<world_msg::WorldMsg>>()),
+                                  system("client::hud::place_slowdown_pill", slowdown::place_slowdown_pill))
                         .in_set(ui::UI_SET)
                         .after("client::hud::build_hud"));
 }

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "client/hud/markers.hpp"
+#include "client/hud/slowdown.hpp"
+#include "client/ui/text_utils.hpp"
 #include "client/ui/kit.hpp"
 #include "ui_toolkit/interaction.hpp"
 #include "ui_toolkit/style.hpp"
@@ -418,6 +420,38 @@ void inspect_parts(const ui::UiFonts& f, engine::Commands& c, Entity root) {
     c.entity(text({c, sky}, f, UiFamily::Mono, 400, 15.0f, "\u2026", 1.0f, 1.3f)).insert(inspect::LightField::Sky);
 }
 
+void slowdown_banner(const ui::UiFonts& f, engine::Commands& c, Entity root) {
+    Node b = abs_node();
+    b.top = Val::px(84);
+    b.width = Val::percent(100);
+    b.justify_content = JustifyContent::Center;
+    const Entity banner = ui::spawn_node({c, root}, b);
+    c.entity(banner).insert(slowdown::SlowdownPill{});
+    hide(c, banner);
+    no_pick(c, banner);
+    Node p;
+    p.height = Val::px(32);
+    p.padding = UiRect::axes(Val::px(16), Val::px(0));
+    p.border = UiRect::all(Val::px(1));
+    p.align_items = AlignItems::Center;
+    p.column_gap = Val::px(10);
+    const Entity pill = ui::spawn_node({c, banner}, p);
+    framed(c, pill, PANEL_FILL, 20.0f);
+    id(c, pill, "hud.slowdown");
+    ui::CaptionSpan cap = ui::caps_text(f, "Catching up", 15, 600);
+    ui::spawn_text({c, pill}, std::move(cap.text), cap.font, Color::srgb_u8(255, 194, 122), cap.spacing.px);
+    text({c, pill}, f, UiFamily::Sans, 600, 15.0f, "\u00B7", 0.8f);
+    c.entity(text({c, pill}, f, UiFamily::Mono, 600, 15.0f, std::string())).insert(slowdown::SlowSpeed{});
+    Node g;
+    g.align_items = AlignItems::Center;
+    g.column_gap = Val::px(10);
+    g.display = Display::None;
+    const Entity names = ui::spawn_node({c, pill}, g);
+    c.entity(names).insert(slowdown::SlowNames{});
+    text({c, names}, f, UiFamily::Sans, 600, 15.0f, "\u00B7", 0.8f);
+    c.entity(text({c, names}, f, UiFamily::Sans, 600, 15.0f, std::string(), 0.8f)).insert(slowdown::SlowSims{});
+}
+
 void stats_text(const ui::UiFonts& f, engine::Commands& c, Entity root) {
     const Entity s = text({c, root}, f, UiFamily::Mono, 400, 13.0f, std::string());
     Node n = abs_node();
@@ -454,7 +488,7 @@ void spawn_hud(const ui::UiFonts& fonts, engine::Commands& commands, Entity root
     key_hints(fonts, commands, root);
     support_legend(fonts, commands, root);
     inspect_parts(fonts, commands, root);
-    // The slowdown banner stands here once the server's slowdown notice reaches the client.
+    slowdown_banner(fonts, commands, root);
     stats_text(fonts, commands, root);
 }
 

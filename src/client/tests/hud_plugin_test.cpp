@@ -9,6 +9,8 @@
 #include "client/hud/hotbar_hud.hpp"
 #include "client/hud/hud_plugin.hpp"
 #include "client/hud/markers.hpp"
+#include "client/hud/slowdown.hpp"
+#include "game/protocol/world_msg.hpp"
 #include "client/shell/flow_types.hpp"
 #include "client/tests/shell_sandbox.hpp"
 #include "client/tests/shell_test_app.hpp"
@@ -79,13 +81,15 @@ TEST(HudPlugin, BuildsEachRootOnceWithEveryMarkerAndId) {
     EXPECT_EQ(t.count<inspect::Field>(), 14u);
     EXPECT_EQ(t.count<inspect::LightField>(), 4u);
     EXPECT_EQ(t.count<stats::StatsText>(), 2u);
+    EXPECT_EQ(t.count<slowdown::SlowdownPill>(), 2u);
+    EXPECT_EQ(t.count<slowdown::SlowSpeed>(), 2u);
     // Every id twice (once per root), each tile id on its own tile.
     std::map<std::string, int> ids;
     for (engine::Entity e : t.w.storage<ui::UiId>()->entities()) ++ids[t.w.get<ui::UiId>(e)->text];
     for (const char* id : {"hud.crosshair", "hud.compass", "hud.compass.marker", "hud.compass.heading", "hud.pill",
                            "hud.hotbar.name", "hud.hotbar", "hud.chat", "hud.chat.input", "hud.hints", "hud.key.alt",
                            "hud.key.v", "hud.key.tab", "hud.key.e", "hud.support", "hud.inspect.marker", "hud.inspect",
-                           "hud.inspect.name"})
+                           "hud.inspect.name", "hud.slowdown"})
         EXPECT_EQ(ids[id], 2) << id;
     for (int i = 0; i < 9; ++i) {
         const engine::Entity tile = t.by_id("hud.tile." + std::to_string(i));
@@ -233,6 +237,29 @@ TEST(HudPlugin, HotbarSectionRestoredAndSavedOnlyOnSlotChanges) {
     EXPECT_EQ(hotbar::palette_item_id(slots[0]), "tool:cannon");
     ASSERT_TRUE(read->find("name"));
     EXPECT_EQ(*read->find("name")->as_string(), "ada");
+}
+
+TEST(HudPlugin, SlowdownBannerFollowsNoticesAndTheLegend) {
+    namespace wm = game::protocol::world_msg;
+    HudApp t;
+    t.app.add_message<wm::WorldMsg>();
+    t.root();
+    ASSERT_TRUE(t.settle_fonts());
+    t.step();
+    t.step();
+    const engine::Entity banner = t.one<slowdown::SlowdownPill>();
+    EXPECT_EQ(t.w.get<ui_toolkit::VisibilityC>(banner)->value, ui_toolkit::Visibility::Hidden);
+    t.w.send(wm::WorldMsg{wm::Slowdown{30, 0}});
+    t.w.send(wm::WorldMsg{wm::Slowdown{62, 0b000101}});  // the last of the frame wins
+    t.step();
+    EXPECT_EQ(t.w.get<ui_toolkit::VisibilityC>(banner)->value, ui_toolkit::Visibility::Inherited);
+    EXPECT_EQ(t.text_of(t.one<slowdown::SlowSpeed>()), "62 %");
+    EXPECT_EQ(t.text_of(t.one<slowdown::SlowSims>()), "Water, Fire");
+    EXPECT_EQ(t.w.get<ui_toolkit::Node>(t.one<slowdown::SlowNames>())->display, ui_toolkit::Display::Flex);
+    EXPECT_EQ(t.w.get<ui_toolkit::Node>(banner)->top, ui_toolkit::Val::px(84));
+    t.w.insert(t.one<support_view::SupportLegend>(), ui_toolkit::VisibilityC{ui_toolkit::Visibility::Inherited});
+    t.step();
+    EXPECT_EQ(t.w.get<ui_toolkit::Node>(banner)->top, ui_toolkit::Val::px(124));
 }
 
 }  // namespace

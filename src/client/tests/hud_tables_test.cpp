@@ -7,6 +7,7 @@
 #include "client/hud/clock.hpp"
 #include "client/hud/compass.hpp"
 #include "client/hud/hotbar.hpp"
+#include "client/hud/slowdown.hpp"
 #include "client/hud/tree.hpp"
 
 namespace client::hud {
@@ -175,6 +176,39 @@ TEST(HudChat, FadeSendersAndFilter) {
     for (char32_t c : {U'\t', U'\n', U'\u0085', U'\u007F', U'\u009F'}) EXPECT_FALSE(chat_char_allowed(c));
     for (char32_t c : {U' ', U'a', U'\u00A0', U'\U0001F600'}) EXPECT_TRUE(chat_char_allowed(c));
     EXPECT_EQ(chat::isolated("abc"), "\u2068abc\u2069");
+}
+
+TEST(HudSlowdown, Sequences) {
+    using std::chrono::milliseconds;
+    using Notice = std::optional<std::pair<std::uint8_t, std::uint8_t>>;
+    EXPECT_EQ(slowdown::slow_names(0b000101), "Water, Fire");
+    EXPECT_EQ(slowdown::slow_names(0xC0), "");
+    EXPECT_EQ(slowdown::slow_names(0x3F), "Water, River, Fire, TNT, Collapse, Debris");
+    {
+        slowdown::BannerState b;
+        EXPECT_TRUE(b.take(Notice{{250, 0}}, milliseconds(0)));
+        EXPECT_EQ(b.speed, 100);
+        EXPECT_FALSE(b.visible(milliseconds(0)));
+    }
+    {
+        slowdown::BannerState b;
+        EXPECT_TRUE(b.take(Notice{{96, 0}}, milliseconds(0)));
+        EXPECT_FALSE(b.visible(milliseconds(0))) << "96 first: hidden at once";
+    }
+    {
+        slowdown::BannerState b;
+        EXPECT_TRUE(b.take(Notice{{80, 0xC5}}, milliseconds(9000)));
+        EXPECT_EQ(b.slow_set, 0b000101);
+        EXPECT_TRUE(b.visible(milliseconds(9000)));
+        EXPECT_FALSE(b.take(Notice{{80, 0x05}}, milliseconds(9500))) << "a repeat rewrites nothing";
+        EXPECT_TRUE(b.take(Notice{{96, 0}}, milliseconds(10500)));
+        EXPECT_TRUE(b.visible(milliseconds(12499)));
+        EXPECT_FALSE(b.visible(milliseconds(12500)));
+        EXPECT_FALSE(b.take(Notice{}, milliseconds(12600)));
+        // A second notice at full speed starts no new hold.
+        EXPECT_TRUE(b.take(Notice{{99, 0}}, milliseconds(13000)));
+        EXPECT_FALSE(b.visible(milliseconds(13000)));
+    }
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // The HUD over a plain background through the UI pass on llvmpipe, with the
-// chat, the inspect card and the support legend shown; and the layout audit
+// chat, the inspect card, the support legend and the slowdown banner shown; and the layout audit
 // of the same tree at two screen sizes.
 #include <gtest/gtest.h>
 
@@ -11,6 +11,7 @@
 #include "client/ui/audit.hpp"
 #include "client/ui/kit.hpp"
 #include "game/mirror/session.hpp"
+#include "game/protocol/world_msg.hpp"
 
 namespace client::hud {
 namespace {
@@ -20,6 +21,7 @@ using engine::Entity;
 struct Shown {
     shell::testing::ShellApp t;
     explicit Shown(glm::vec2 viewport) : t(std::nullopt, true, viewport) {
+        t.app.add_message<game::protocol::world_msg::WorldMsg>();
         t.app.add_plugin(HudPlugin{});
         engine::Commands c = t.w.commands();
         ui::spawn_hud_root(c, std::nullopt);
@@ -35,6 +37,7 @@ struct Shown {
                                "ok", "\u202Eoverride inside a message", "mind the lantern", "ten blocks east", "done"};
         for (std::size_t i = 0; i < 8; ++i) log.push_back({lines[i], now, i % 2 == 0 ? 7u : 9u});
         w.insert_resource(game::mirror::DayClock{0, 0, 0.55f, 3600.0f, true});
+        w.send(game::protocol::world_msg::WorldMsg{game::protocol::world_msg::Slowdown{62, 0b000101}});
         w.resource_mut<ViewHeading>().rotation = glm::angleAxis(glm::radians(-30.0f), glm::vec3(0, 1, 0));
         w.resource_mut<hotbar::Hotbar>().selected = 2;
         // The inspect card's placement and texts come with the inspect probe;
