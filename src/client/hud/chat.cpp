@@ -45,7 +45,9 @@ std::optional<std::string> sender_name(std::uint32_t from, const game::mirror::P
     if (from == 0 || from == 0xFFFFFFFFu) return std::nullopt;
     for (const auto& p : names.players)
         if (p.id == from) return p.name;
-    return "#" + std::to_string(from);
+    std::string id = "#";
+    id.append(std::to_string(from));
+    return id;
 }
 
 std::string isolated(std::string_view text) {
@@ -84,8 +86,11 @@ void update_chat_panel(engine::World& w) {
             const auto name = sender_name(entry->from, names);
             if (sender)
                 set_text(w, part, name ? isolated(*name) : std::string());
-            else
-                set_text(w, part, (name ? " " : "") + isolated(entry->text));
+            else {
+                std::string message = name ? " " : "";
+                message.append(isolated(entry->text));
+                set_text(w, part, message);
+            }
         }
     }
     if (open) p = 1.0f;
@@ -123,10 +128,11 @@ void focus_chat_input(engine::World& w) {
         ed->text.clear();
         ed->pending.clear();
         ed->composition.reset();
-        ed->selection = {};
         ed->layout_dirty = true;
         if (open) ed->text = *input.text;
-        ed->pending.push_back(ui_toolkit::edit::Move{ui_toolkit::edit::Move::To::End, false});
+        // The cursor stands after the loaded text.
+        const auto end = static_cast<std::uint32_t>(ed->text.size());
+        ed->selection = {end, end};
     }
     if (auto* focus = w.get_resource<ui_toolkit::InputFocus>()) {
         if (!open && focus->entity == field) w.resource_mut<ui_toolkit::InputFocus>().entity = engine::Entity::none();

@@ -1,5 +1,7 @@
 #include "client/hud/clock.hpp"
 
+#include <fmt/format.h>
+
 #include <cmath>
 #include <cstdio>
 
@@ -100,7 +102,7 @@ void UpdateStatusPill::operator()(engine::World& w) {
     const std::size_t n = names->players.size();
     if (!added && online == n) return;
     online = n;
-    for (engine::Entity e : entities_with<PillOnline>(w)) set_text(w, e, std::to_string(n) + " online");
+    for (engine::Entity e : entities_with<PillOnline>(w)) set_text(w, e, fmt::format("{} online", n));
 }
 
 void AnnounceClockChanges::operator()(engine::World& w) {
@@ -118,7 +120,7 @@ void AnnounceClockChanges::operator()(engine::World& w) {
                                (32.0 * static_cast<double>(previous->day_len_s)));
     const double j = wrap01(static_cast<double>(clock->day_fraction) - old);
     if (std::min(j, 1.0 - j) <= JUMP) return;
-    w.send(ui::Toast{"Time set to " + clock_text(clock_time(clock->day_fraction, clock->day_len_s)),
+    w.send(ui::Toast{fmt::format("Time set to {}", clock_text(clock_time(clock->day_fraction, clock->day_len_s))),
                      ui::ToastKind::Info});
 }
 

@@ -1,5 +1,7 @@
 #include "client/hud/compass.hpp"
 
+#include <fmt/format.h>
+
 #include <array>
 #include <cmath>
 
@@ -61,7 +63,7 @@ std::string_view direction_name(std::int32_t angle) {
 
 std::string readout_text(float heading) {
     const std::int32_t h = floor_mod(base::saturating_cast<std::int32_t>(std::round(heading)), 360);
-    return std::to_string(h) + "\u00B0";
+    return fmt::format("{}\u00B0", h);
 }
 
 void UpdateCompass::operator()(engine::World& w) {

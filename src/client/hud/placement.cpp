@@ -1,5 +1,7 @@
 #include "client/hud/placement.hpp"
 
+#include <fmt/format.h>
+
 #include <cmath>
 
 #include "base/numeric.hpp"
@@ -40,11 +42,11 @@ std::string_view op_name(const hotbar::HotbarItem& item) {
 }
 
 std::string cell_text(voxel_core::BlockPos c) {
-    return "[" + std::to_string(c.x) + ", " + std::to_string(c.y) + ", " + std::to_string(c.z) + "]";
+    return fmt::format("[{}, {}, {}]", c.x, c.y, c.z);
 }
 
 std::string item_diagnostic(const hotbar::HotbarItem& item) {
-    if (const auto* s = std::get_if<edit::Set>(&item)) return "Set(" + std::to_string(s->kind) + ")";
+    if (const auto* s = std::get_if<edit::Set>(&item)) return fmt::format("Set({})", s->kind);
     constexpr std::array<std::string_view, 6> NAMES = {"Set", "Pour", "Ignite", "Cannon", "Wreck", "Object"};
     return std::string(NAMES[item.index()]);
 }
@@ -119,7 +121,7 @@ std::expected<base::json::Value, BridgeError> send_edit(engine::World& w, voxel_
         return std::unexpected(BridgeError{-32000, "edit_system: the resource ClientWorld is missing"});
     const auto result = game::client_net::predict_edit(w, {cell.x, cell.y, cell.z}, item, to_wire(look));
     if (const auto* reason = std::get_if<EditRejectReason>(&result))
-        return std::unexpected(BridgeError{-32000, "edit_rejected: " + std::string(reason_name(*reason))});
+        return std::unexpected(BridgeError{-32000, fmt::format("edit_rejected: {}", reason_name(*reason))});
     return edit_report(std::get<std::uint32_t>(result), cell, item);
 }
 

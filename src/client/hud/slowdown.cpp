@@ -1,5 +1,7 @@
 #include "client/hud/slowdown.hpp"
 
+#include <fmt/format.h>
+
 #include <array>
 
 #include "client/hud/set_if_changed.hpp"
@@ -61,7 +63,7 @@ void UpdateSlowdownPill::operator()(engine::World& w) {
     }
     const bool rebuilt = any_added<SlowdownPill>(w) || any_added<SlowSpeed>(w) || any_added<SlowSims>(w);
     if (state.take(notice, now) || (state.active && rebuilt)) {
-        const std::string speed = std::to_string(state.speed) + " %";
+        const std::string speed = fmt::format("{} %", state.speed);
         for (engine::Entity e : entities_with<SlowSpeed>(w)) set_text(w, e, speed);
         const std::string names = slow_names(state.slow_set);
         for (engine::Entity e : entities_with<SlowSims>(w)) set_text(w, e, names);
