@@ -42,6 +42,17 @@ Node abs_node() {
     return n;
 }
 
+// A bordered row of centred items, as the pills and the legend are.
+Node framed_row(float height, float padding, float gap) {
+    Node n;
+    n.height = Val::px(height);
+    n.padding = UiRect::axes(Val::px(padding), Val::px(0));
+    n.border = UiRect::all(Val::px(1));
+    n.align_items = AlignItems::Center;
+    n.column_gap = Val::px(gap);
+    return n;
+}
+
 void no_pick(engine::Commands& c, Entity e) { c.entity(e).insert(ui_toolkit::Pickable::ignore()); }
 void hide(engine::Commands& c, Entity e) { c.entity(e).insert(ui_toolkit::VisibilityC{ui_toolkit::Visibility::Hidden}); }
 void id(engine::Commands& c, Entity e, std::string_view text) { c.entity(e).insert(ui::UiId{std::string(text)}); }
@@ -147,14 +158,10 @@ void separator(engine::Commands& c, Entity parent) {
 }
 
 void status_pill(const ui::UiFonts& f, engine::Commands& c, Entity root) {
-    Node n = abs_node();
+    Node n = framed_row(40, 18, 16);
+    n.position_type = PositionType::Absolute;
     n.right = Val::px(48);
     n.top = Val::px(36);
-    n.height = Val::px(40);
-    n.padding = UiRect::axes(Val::px(18), Val::px(0));
-    n.border = UiRect::all(Val::px(1));
-    n.align_items = AlignItems::Center;
-    n.column_gap = Val::px(16);
     const Entity p = ui::spawn_node({c, root}, n);
     framed(c, p, PANEL_FILL, 20.0f);
     c.entity(p).insert(pill::StatusPill{});
@@ -277,14 +284,10 @@ constexpr std::array<HintRow, 4> HINTS = {{{"hud.key.alt", "Alt", "Inspect"},
                                            {"hud.key.e", "E", "Blocks"}}};
 
 void key_hints(const ui::UiFonts& f, engine::Commands& c, Entity root) {
-    Node n = abs_node();
+    Node n = framed_row(44, 16, 18);
+    n.position_type = PositionType::Absolute;
     n.right = Val::px(48);
     n.bottom = Val::px(44);
-    n.height = Val::px(44);
-    n.padding = UiRect::axes(Val::px(16), Val::px(0));
-    n.border = UiRect::all(Val::px(1));
-    n.align_items = AlignItems::Center;
-    n.column_gap = Val::px(18);
     const Entity p = ui::spawn_node({c, root}, n);
     framed(c, p, PILL_FILL, 22.0f);
     c.entity(p).insert(hints::HintsPill{});
@@ -300,17 +303,13 @@ void key_hints(const ui::UiFonts& f, engine::Commands& c, Entity root) {
 }
 
 void support_legend(const ui::UiFonts& f, engine::Commands& c, Entity root) {
-    Node n = abs_node();
+    Node n = framed_row(32, 16, 10);
+    n.position_type = PositionType::Absolute;
     n.left = Val::percent(50);
     n.top = Val::px(84);
     n.width = Val::px(680);
-    n.height = Val::px(32);
     n.margin.left = Val::px(-340);
-    n.padding = UiRect::axes(Val::px(16), Val::px(0));
-    n.border = UiRect::all(Val::px(1));
-    n.align_items = AlignItems::Center;
     n.justify_content = JustifyContent::Center;
-    n.column_gap = Val::px(10);
     const Entity l = ui::spawn_node({c, root}, n);
     framed(c, l, PANEL_FILL, 20.0f);
     c.entity(l).insert(support_view::SupportLegend{});
@@ -429,13 +428,7 @@ void slowdown_banner(const ui::UiFonts& f, engine::Commands& c, Entity root) {
     c.entity(banner).insert(slowdown::SlowdownPill{});
     hide(c, banner);
     no_pick(c, banner);
-    Node p;
-    p.height = Val::px(32);
-    p.padding = UiRect::axes(Val::px(16), Val::px(0));
-    p.border = UiRect::all(Val::px(1));
-    p.align_items = AlignItems::Center;
-    p.column_gap = Val::px(10);
-    const Entity pill = ui::spawn_node({c, banner}, p);
+    const Entity pill = ui::spawn_node({c, banner}, framed_row(32, 16, 10));
     framed(c, pill, PANEL_FILL, 20.0f);
     id(c, pill, "hud.slowdown");
     ui::CaptionSpan cap = ui::caps_text(f, "Catching up", 15, 600);
