@@ -3,6 +3,7 @@
 #include "client/hud/chat.hpp"
 #include "client/hud/clock.hpp"
 #include "client/hud/compass.hpp"
+#include "client/hud/connection_notice.hpp"
 #include "client/hud/hotbar_hud.hpp"
 #include "client/hud/placement.hpp"
 #include "game/client_net/input.hpp"
@@ -119,7 +120,9 @@ void HudPlugin::build(engine::App& app) const {
                                   system("client::hud::show_key_hints", hotbar::show_key_hints),
                                   system("client::hud::update_slowdown_pill", slowdown::UpdateSlowdownPill{})
                                       .run_if(engine::resource_exists<engine::Messages<world_msg::WorldMsg>>()),
-                                  system("client::hud::place_slowdown_pill", slowdown::place_slowdown_pill))
+                                  system("client::hud::place_slowdown_pill", slowdown::place_slowdown_pill),
+                                  system("client::hud::warn_unstable_connection", WarnUnstableConnection{})
+                                      .run_if(engine::resource_exists<engine::Messages<world_msg::WorldMsg>>()))
                         .in_set(ui::UI_SET)
                         .after("client::hud::build_hud"));
 }

@@ -11,6 +11,7 @@
 #include "client/hud/markers.hpp"
 #include "client/hud/slowdown.hpp"
 #include "game/protocol/world_msg.hpp"
+#include "game/replication/client.hpp"
 #include "client/shell/flow_types.hpp"
 #include "client/tests/shell_sandbox.hpp"
 #include "client/tests/shell_test_app.hpp"
@@ -260,6 +261,40 @@ TEST(HudPlugin, SlowdownBannerFollowsNoticesAndTheLegend) {
     t.w.insert(t.one<support_view::SupportLegend>(), ui_toolkit::VisibilityC{ui_toolkit::Visibility::Inherited});
     t.step();
     EXPECT_EQ(t.w.get<ui_toolkit::Node>(banner)->top, ui_toolkit::Val::px(124));
+}
+
+TEST(HudPlugin, ConnectionUnstableOncePerSilentSpell) {
+    namespace wm = game::protocol::world_msg;
+    HudApp t;
+    t.app.add_message<wm::WorldMsg>();
+    t.w.insert_resource(game::replication::ReplicationClient{});
+    t.w.resource_mut<game::replication::ReplicationClient>().status = game::replication::ClientState::Connected;
+    int notices = 0;
+    t.app.add_systems(engine::Last, engine::system("probe", [&notices](engine::World& w) {
+                          for (const ui::Toast& toast : w.read<ui::Toast>()) notices += toast.text == "Connection unstable";
+                      }));
+    t.step();
+    t.step(4.0);
+    EXPECT_EQ(notices, 0) << "4.0 s exactly does not count";
+    t.step(0.1);
+    EXPECT_EQ(notices, 1);
+    t.step(3.0);
+    EXPECT_EQ(notices, 1) << "one notice a spell";
+    t.w.send(wm::WorldMsg{wm::Slowdown{100, 0}});
+    t.step(0.1);
+    t.step(4.1);
+    EXPECT_EQ(notices, 2);
+    // A drop forgets the spell; the count starts again once connected.
+    t.w.resource_mut<game::replication::ReplicationClient>().status = game::replication::ClientState::Connecting;
+    t.w.send(wm::WorldMsg{wm::Slowdown{100, 0}});
+    t.step(0.1);
+    t.step(10.0);
+    t.w.resource_mut<game::replication::ReplicationClient>().status = game::replication::ClientState::Connected;
+    t.step(1.0);
+    t.step(3.5);
+    EXPECT_EQ(notices, 2);
+    t.step(0.6);
+    EXPECT_EQ(notices, 3);
 }
 
 }  // namespace
