@@ -297,5 +297,27 @@ TEST(HudPlugin, ConnectionUnstableOncePerSilentSpell) {
     EXPECT_EQ(notices, 3);
 }
 
+TEST(HudPlugin, SlotCueOnlyWhenTheSelectionMoves) {
+    HudApp t;
+    int clicks = 0;
+    t.app.add_systems(engine::Last, engine::system("probe", [&clicks](engine::World& w) {
+                          for (const ui::UiCue& cue : w.read<ui::UiCue>()) clicks += cue.value == 0;
+                      }));
+    t.step();
+    t.step();
+    EXPECT_EQ(clicks, 0) << "the first run only records";
+    t.w.resource_mut<hotbar::Hotbar>().selected = 3;
+    t.step();
+    EXPECT_EQ(clicks, 1);
+    t.w.resource_mut<hotbar::Hotbar>().slots[0] = *hotbar::palette_item("tool:wreck");
+    t.step();
+    EXPECT_EQ(clicks, 1) << "a slot's contents make no sound";
+    // Digit 5 through the key state selects slot 4.
+    t.w.send(ui_toolkit::KeyboardInput{34, '5', true, false, 0});
+    t.step();
+    EXPECT_EQ(t.w.resource<hotbar::Hotbar>().selected, 4u);
+    EXPECT_EQ(clicks, 2);
+}
+
 }  // namespace
 }  // namespace client::hud
