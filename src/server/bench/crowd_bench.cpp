@@ -9,35 +9,20 @@
 
 #include "game/protocol/messages.hpp"
 #include "game/replication/messages.hpp"
-#include "server/streaming/stream_session.hpp"
+#include "server/bench/stream_views.hpp"
 #include "server/testing/server_harness.hpp"
 #include "voxel_core/worldgen/kind.hpp"
 
 namespace {
 
 using server::testing::ServerHarness;
+using server_bench::acknowledge_all;
+using server_bench::view_loaded;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::uint8_t VIEW_RADIUS = 12;
 constexpr std::size_t CLIENTS = 64;
 constexpr auto GIVE_UP = std::chrono::seconds(180);
-
-server::streaming::StreamSession& stream_of(ServerHarness& h, engine::Entity c) {
-    return *h.world().get_mut<server::streaming::StreamSession>(c);
-}
-
-bool view_loaded(ServerHarness& h, engine::Entity c) {
-    const auto& s = stream_of(h, c);
-    return s.view && s.want_cursor == s.wanted_chunks.size();
-}
-
-// Frames acknowledged as soon as they are sent, as a client with no round trip would.
-void acknowledge_all(ServerHarness& h, engine::Entity c) {
-    auto& s = stream_of(h, c);
-    s.in_flight.clear();
-    s.in_flight_bytes = 0;
-    s.frames_acked = s.frames_sent;
-}
 
 double step_ms(ServerHarness& h) {
     const auto t0 = Clock::now();

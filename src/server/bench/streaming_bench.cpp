@@ -15,9 +15,9 @@
 #include "game/protocol/world_msg.hpp"
 #include "game/replication/messages.hpp"
 #include "game/testing/test_client.hpp"
+#include "server/bench/stream_views.hpp"
 #include "server/runtime/runner.hpp"
 #include "server/runtime/spans.hpp"
-#include "server/streaming/stream_session.hpp"
 #include "server/streaming/streaming_system.hpp"
 #include "server/streaming/view_requests.hpp"
 #include "server/testing/server_harness.hpp"
@@ -27,6 +27,8 @@ namespace {
 namespace wm = game::protocol::world_msg;
 using game::testing::TestClient;
 using server::testing::ServerHarness;
+using server_bench::acknowledge_all;
+using server_bench::view_loaded;
 
 constexpr std::uint8_t VIEW_RADIUS = 12;
 const std::size_t VIEW_CHUNKS = server::streaming::view_offsets().size() * 8;
@@ -148,23 +150,6 @@ bool step_until(ServerHarness& h, F&& done) {
         h.step();
     }
     return true;
-}
-
-server::streaming::StreamSession& stream_of(ServerHarness& h, engine::Entity c) {
-    return *h.world().get_mut<server::streaming::StreamSession>(c);
-}
-
-bool view_loaded(ServerHarness& h, engine::Entity c) {
-    const auto& s = stream_of(h, c);
-    return s.view && s.want_cursor == s.wanted_chunks.size();
-}
-
-// Frames acknowledged as soon as they are sent, as a client with no round trip would.
-void acknowledge_all(ServerHarness& h, engine::Entity c) {
-    auto& s = stream_of(h, c);
-    s.in_flight.clear();
-    s.in_flight_bytes = 0;
-    s.frames_acked = s.frames_sent;
 }
 
 engine::Entity join_with_view(ServerHarness& h) {
