@@ -6,6 +6,7 @@
 #include <chrono>
 #include <thread>
 
+#include "engine/fatal.hpp"
 #include "engine/log.hpp"
 #include "platform/thread_name.hpp"
 
@@ -233,13 +234,43 @@ void TaskPool::enqueue(std::shared_ptr<detail::Job> job) {
     }
 }
 
-void Scope::join() {
-    // Newest first: workers take jobs from the front, so the caller meets
-    // them least often.
-    for (auto it = jobs_.rbegin(); it != jobs_.rend(); ++it) {
-        (*it)->wait_done();
+void Scope::add(std::shared_ptr<detail::Job> job) {
+    {
+        std::lock_guard lock(mutex_);
+        jobs_.push_back(job);
     }
-    jobs_.clear();
+    pool_.enqueue(std::move(job));
+}
+
+void Scope::wait_all() {
+    // Newest first: workers take jobs from the front, so the caller meets
+    // them least often. A job may spawn more while we wait, so take one at a
+    // time until none is left.
+    for (;;) {
+        std::shared_ptr<detail::Job> job;
+        {
+            std::lock_guard lock(mutex_);
+            if (jobs_.empty()) {
+                break;
+            }
+            job = std::move(jobs_.back());
+            jobs_.pop_back();
+        }
+        job->wait_done();
+    }
+}
+
+bool Scope::join() {
+    wait_all();
+    joined_ = true;
+    return !failed_.load(std::memory_order_acquire);
+}
+
+Scope::~Scope() {
+    wait_all();
+    if (!joined_ && failed_.load(std::memory_order_acquire)) {
+        fatal("a scope job failed and nobody joined the scope");
+    }
 }
 
 void parallel_for(TaskPool& pool, std::size_t count, std::size_t batch,

@@ -179,23 +179,36 @@ class TaskPool;
 
 // Borrowing parallel work: jobs spawned on a scope may capture references to
 // the caller's locals, because the scope joins them all before it returns.
-// Spawn only from the thread that opened the scope.
+// The thread that opened the scope and the scope's own running jobs may
+// spawn; the join also waits for jobs spawned while it runs. An exception
+// escaping a scope job marks the scope failed instead of ending the program:
+// the joiner asks `join`, and a failure nobody asked about ends the program
+// when the scope closes.
 class Scope {
 public:
     Scope(const Scope&) = delete;
     Scope& operator=(const Scope&) = delete;
-    ~Scope() { join(); }
+    ~Scope();
 
     template <class F>
     void spawn(F&& fn);
 
+    // Waits for every job, those spawned meanwhile included; false when one
+    // of them failed.
+    [[nodiscard]] bool join();
+
 private:
     friend class TaskPool;
     explicit Scope(TaskPool& pool) : pool_(pool) {}
-    void join();
+    void add(std::shared_ptr<detail::Job> job);
+    void wait_all();
+    void mark_failed() { failed_.store(true, std::memory_order_release); }
 
     TaskPool& pool_;
+    std::mutex mutex_;
     std::vector<std::shared_ptr<detail::Job>> jobs_;
+    std::atomic<bool> failed_{false};
+    bool joined_ = false;
 };
 
 class TaskPool {
@@ -240,9 +253,14 @@ private:
 
 template <class F>
 void Scope::spawn(F&& fn) {
-    auto job = std::make_shared<detail::FnJob<void, std::decay_t<F>>>(std::forward<F>(fn));
-    jobs_.push_back(job);
-    pool_.enqueue(std::move(job));
+    auto guarded = [this, f = std::decay_t<F>(std::forward<F>(fn))]() mutable {
+        try {
+            f();
+        } catch (...) {
+            mark_failed();
+        }
+    };
+    add(std::make_shared<detail::FnJob<void, decltype(guarded)>>(std::move(guarded)));
 }
 
 // Runs body(begin, end, worker) over [0, count) in batches of `batch` (> 0)

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <future>
 #include <set>
+#include <stdexcept>
 #include <thread>
 
 #include "platform/thread_name.hpp"
@@ -367,3 +368,49 @@ TEST(Channel, RecvBlocksUntilAValueArrives) {
 
 }  // namespace
 }  // namespace engine
+
+TEST(Scope, JobsSpawnedByRunningJobsAreJoined) {
+    engine::TaskPool pool("test", 3);
+    std::atomic<int> done{0};
+    std::atomic<int> left{4};
+    const bool ok = pool.scope([&](engine::Scope& s) {
+        for (int i = 0; i < 4; ++i) {
+            s.spawn([&] {
+                // The last of the first wave starts the second, as a two-pass kernel does.
+                if (left.fetch_sub(1) == 1) {
+                    for (int j = 0; j < 4; ++j) {
+                        s.spawn([&] {
+                            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                            done += 10;
+                        });
+                    }
+                }
+                done += 1;
+            });
+        }
+        return s.join();
+    });
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(done.load(), 44);
+}
+
+TEST(Scope, JobFailureReachesTheJoiner) {
+    engine::TaskPool pool("test", 2);
+    std::atomic<int> ran{0};
+    const bool ok = pool.scope([&](engine::Scope& s) {
+        s.spawn([] { throw std::runtime_error("worker failed"); });
+        for (int i = 0; i < 3; ++i) s.spawn([&ran] { ++ran; });
+        return s.join();
+    });
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(ran.load(), 3);
+}
+
+TEST(ScopeDeathTest, UnjoinedFailureEndsTheProgram) {
+    EXPECT_DEATH(
+        {
+            engine::TaskPool pool("test", 1);
+            pool.scope([](engine::Scope& s) { s.spawn([] { throw std::runtime_error("x"); }); });
+        },
+        "nobody joined");
+}

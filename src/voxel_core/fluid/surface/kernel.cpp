@@ -1,0 +1,332 @@
+#include "voxel_core/fluid/surface/kernel.hpp"
+
+#include <algorithm>
+#include <limits>
+
+#include "engine/tasks.hpp"
+#include "voxel_core/fluid/fluid_chunk.hpp"
+#include "voxel_core/fluid/surface/head.hpp"
+
+namespace voxel_core::fluid::surface {
+
+namespace {
+
+constexpr std::int64_t sign(std::int64_t v) { return (v > 0) - (v < 0); }
+constexpr std::int64_t abs64(std::int64_t v) { return v < 0 ? -v : v; }
+
+// Wrapping i32 arithmetic through unsigned values.
+constexpr std::int32_t wrap(std::uint32_t v) { return static_cast<std::int32_t>(v); }
+constexpr std::uint32_t bits_of(std::int32_t v) { return static_cast<std::uint32_t>(v); }
+// max(-v, 0), the negation of the smallest i32 counting 0.
+constexpr std::uint32_t pos_neg(std::int32_t v) {
+    return v == std::numeric_limits<std::int32_t>::min() || v >= 0 ? 0u : bits_of(-v);
+}
+constexpr std::uint32_t pos(std::int32_t v) { return v > 0 ? bits_of(v) : 0u; }
+
+std::int64_t plain_trial(std::int32_t head_a, std::int32_t head_b, std::int64_t b) {
+    const std::int64_t h = std::clamp<std::int64_t>(static_cast<std::int64_t>(head_a) - head_b, -4096, 4096);
+    const std::int64_t mag = abs64(b);
+    const std::int64_t friction = std::min(std::max<std::int64_t>(mag >> 7, 1), mag);
+    const std::int64_t kept = b - sign(b) * friction;
+    const std::uint32_t push = (static_cast<std::uint32_t>(abs64(h)) * 157u) >> 12;
+    return kept + sign(h) * static_cast<std::int64_t>(push);
+}
+
+std::int64_t river_trial(const SurfaceTile& a, std::uint32_t i, const SurfaceTile& b, std::uint32_t j,
+                         std::int64_t prev, Axis axis) {
+    const std::int64_t l = a.river->level[i];
+    const std::int64_t m = b.river->level[j];
+    const std::int64_t o = (*a.head)[i];
+    const std::int64_t u = (*b.head)[j];
+    const auto& tg = a.river->target[i];
+    const std::int64_t t = axis == Axis::X ? tg.first : tg.second;
+    std::int64_t w = o;
+    std::int64_t v = u;
+    if (l > m) w = o - std::max<std::int64_t>(4096 - abs64(u - m), 0) * (l - m) / 4096;
+    if (m > l) v = u - std::max<std::int64_t>(4096 - abs64(o - l), 0) * (m - l) / 4096;
+    const std::int64_t drop = std::clamp<std::int64_t>(w - v, -4096, 4096);
+    const std::int64_t lo = std::min<std::int64_t>(t, 0);
+    const std::int64_t hi = std::max<std::int64_t>(t, 0);
+    const std::int64_t band = std::clamp(prev, lo, hi);
+    std::int64_t kept = prev;
+    if (prev != band) {
+        const std::int64_t e = abs64(prev - band);
+        const std::int64_t shifted = static_cast<std::int64_t>(static_cast<std::uint32_t>(e) >> 7);
+        kept = prev - sign(prev - band) * std::min(std::max<std::int64_t>(shifted, 1), e);
+    }
+    const bool b_upstream = w < v;
+    const SurfaceTile& up = b_upstream ? b : a;
+    const std::uint32_t uc = b_upstream ? j : i;
+    const std::int64_t depth = static_cast<std::int64_t>((*up.head)[uc]) - 4096 * (static_cast<std::int64_t>((*up.floor)[uc]) + 1);
+    const std::int64_t g = std::clamp<std::int64_t>(depth, 4096, 32768);
+    const std::int64_t trial = kept + sign(drop) * ((abs64(drop) * g * 157 + 8388608) >> 24);
+    fluid_check(trial >= std::numeric_limits<std::int32_t>::min() && trial <= std::numeric_limits<std::int32_t>::max(),
+                "a face flow fits i32");
+    return trial;
+}
+
+std::int32_t clamp_flow(std::int64_t v, const GhostEntry& g) { return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, g.min_flow, g.max_flow)); }
+
+}  // namespace
+
+std::int32_t face_flow(const SurfaceTile& a, std::uint32_t i, const SurfaceTile& b, std::uint32_t j,
+                       std::int32_t previous, Axis axis) {
+    const bool a_live = a.is_live(i);
+    const bool a_ghost = a.is_ghost(i);
+    const bool b_live = b.is_live(j);
+    const bool b_ghost = b.is_ghost(j);
+    if (!((a_live && (b_live || b_ghost)) || (a_ghost && b_live))) return 0;
+    const std::int16_t lo = std::max((*a.floor)[i], (*b.floor)[j]);
+    const std::int16_t hi = std::min((*a.ceiling)[i], (*b.ceiling)[j]);
+    if (!(lo + 1 < hi)) return 0;
+    const bool river = a.is_river(i) && b.is_river(j);
+    const std::int64_t trial = river ? river_trial(a, i, b, j, previous, axis) : plain_trial((*a.head)[i], (*b.head)[j], previous);
+    if (a_ghost) return clamp_flow(trial, a.ghost_entry(i));
+    if (b_ghost) return static_cast<std::int32_t>(-static_cast<std::int64_t>(clamp_flow(-trial, b.ghost_entry(j))));
+    return static_cast<std::int32_t>(trial);
+}
+
+namespace {
+
+void pass1_tile(const std::vector<SurfaceTile>& tiles, SurfaceJob& job, std::uint32_t k) {
+    const SurfaceTile& t = tiles[k];
+    const std::uint32_t e = t.neighbours[0];
+    const std::uint32_t w = t.neighbours[1];
+    const std::uint32_t s = t.neighbours[2];
+    const std::uint32_t n = t.neighbours[3];
+    auto& tx = *job.trial_x;
+    auto& tz = *job.trial_z;
+    const auto& fx = *t.flow_x;
+    const auto& fz = *t.flow_z;
+    for (std::uint32_t c = 0; c < TILE_COLUMNS; ++c) {
+        const std::uint32_t lx = c & 31u;
+        const std::uint32_t lz = c >> 5;
+        if (lx < 31) {
+            tx[c] = face_flow(t, c, t, c + 1, fx[c], Axis::X);
+        } else {
+            tx[c] = e != NO_TILE ? face_flow(t, c, tiles[e], c - 31, fx[c], Axis::X) : 0;
+        }
+        if (lz < 31) {
+            tz[c] = face_flow(t, c, t, c + 32, fz[c], Axis::Z);
+        } else {
+            tz[c] = s != NO_TILE ? face_flow(t, c, tiles[s], c - 992, fz[c], Axis::Z) : 0;
+        }
+    }
+    for (std::uint32_t r = 0; r < 32; ++r) {
+        if (w != NO_TILE) {
+            const SurfaceTile& wt = tiles[w];
+            job.west_in[r] = face_flow(wt, 32 * r + 31, t, 32 * r, (*wt.flow_x)[32 * r + 31], Axis::X);
+        } else {
+            job.west_in[r] = 0;
+        }
+        if (n != NO_TILE) {
+            const SurfaceTile& nt = tiles[n];
+            job.north_in[r] = face_flow(nt, 992 + r, t, r, (*nt.flow_z)[992 + r], Axis::Z);
+        } else {
+            job.north_in[r] = 0;
+        }
+    }
+    auto& out = *job.outflow;
+    for (std::uint32_t c = 0; c < TILE_COLUMNS; ++c) {
+        const std::uint32_t lx = c & 31u;
+        const std::uint32_t lz = c >> 5;
+        const std::int32_t west = lx > 0 ? tx[c - 1] : job.west_in[lz];
+        const std::int32_t north = lz > 0 ? tz[c - 32] : job.north_in[lx];
+        out[c] = wrap(pos(tx[c]) + pos(tz[c]) + pos_neg(west) + pos_neg(north));
+    }
+}
+
+// e limited by the outflow of its source column when the source would give more than it holds.
+std::int32_t limited(std::int32_t e, const SurfaceTile& src, const SurfaceJob& src_job, std::uint32_t sc) {
+    if (e == 0) return 0;
+    const std::int32_t out = (*src_job.outflow)[sc];
+    const std::int32_t mass = (*src.mass)[sc];
+    if (src.is_live(sc) && out > mass) {
+        return static_cast<std::int32_t>(static_cast<std::int64_t>(mass) * e / out);
+    }
+    return e;
+}
+
+}  // namespace
+
+bool surface_kernel_flows(KernelRun& run) {
+    const auto& tiles = *run.tiles;
+    auto& jobs = *run.jobs;
+    for (;;) {
+        const std::uint64_t k = run.next_tile.fetch_add(1, std::memory_order_relaxed);
+        if (k >= jobs.size()) break;
+        if (jobs[k].active == 0) continue;
+        pass1_tile(tiles, jobs[k], static_cast<std::uint32_t>(k));
+    }
+    return run.pass1_left.fetch_sub(1, std::memory_order_acq_rel) == 1;
+}
+
+std::int32_t border_flow(const KernelRun& run, std::uint32_t k, Axis axis, std::uint32_t c, bool present,
+                         std::uint32_t n, std::uint32_t cn) {
+    if (!present) return 0;
+    const auto& jobs = *run.jobs;
+    const auto& tiles = *run.tiles;
+    const SurfaceJob& jk = jobs[k];
+    const SurfaceJob& jn = jobs[n];
+    if (jk.deferred != 0 || jn.deferred != 0) return 0;
+    if (jk.active == 0 || jn.active == 0) return axis == Axis::X ? (*tiles[k].flow_x)[c] : (*tiles[k].flow_z)[c];
+    const std::int32_t e = axis == Axis::X ? (*jk.trial_x)[c] : (*jk.trial_z)[c];
+    if (e == 0) return 0;
+    return e > 0 ? limited(e, tiles[k], jk, c) : limited(e, tiles[n], jn, cn);
+}
+
+namespace {
+
+void pass2_tile(const KernelRun& run, std::uint32_t k, SurfaceStep& step) {
+    const auto& tiles = *run.tiles;
+    const auto& jobs = *run.jobs;
+    const SurfaceTile& t = tiles[k];
+    const SurfaceJob& job = jobs[k];
+    const std::uint32_t e = t.neighbours[0];
+    const std::uint32_t w = t.neighbours[1];
+    const std::uint32_t s = t.neighbours[2];
+    const std::uint32_t n = t.neighbours[3];
+    const bool def_e = e != NO_TILE && jobs[e].deferred != 0;
+    const bool def_s = s != NO_TILE && jobs[s].deferred != 0;
+    const auto& tx = *job.trial_x;
+    const auto& tz = *job.trial_z;
+    auto& nfx = *step.next_flow_x;
+    auto& nfz = *step.next_flow_z;
+    for (std::uint32_t c = 0; c < TILE_COLUMNS; ++c) {
+        const std::uint32_t lx = c & 31u;
+        const std::uint32_t lz = c >> 5;
+        if (lx < 31) {
+            const std::int32_t f = tx[c];
+            nfx[c] = limited(f, t, job, f > 0 ? c : c + 1);
+        } else {
+            nfx[c] = def_e ? (*t.flow_x)[c] : border_flow(run, k, Axis::X, c, e != NO_TILE, e, c - 31);
+        }
+        if (lz < 31) {
+            const std::int32_t f = tz[c];
+            nfz[c] = limited(f, t, job, f > 0 ? c : c + 32);
+        } else {
+            nfz[c] = def_s ? (*t.flow_z)[c] : border_flow(run, k, Axis::Z, c, s != NO_TILE, s, c - 992);
+        }
+    }
+    std::array<std::int32_t, 32> win{};
+    std::array<std::int32_t, 32> nin{};
+    for (std::uint32_t r = 0; r < 32; ++r) {
+        if (w != NO_TILE) win[r] = border_flow(run, w, Axis::X, 32 * r + 31, true, k, 32 * r);
+        if (n != NO_TILE) nin[r] = border_flow(run, n, Axis::Z, 992 + r, true, k, r);
+    }
+    bool awake = false;
+    std::int64_t ghost_net = 0;
+    const auto& mass = *t.mass;
+    const auto& head = *t.head;
+    auto& next_mass = *step.next_mass;
+    auto& next_head = *step.next_head;
+    auto& calm = *step.calm;
+    for (std::uint32_t c = 0; c < TILE_COLUMNS; ++c) {
+        const std::uint32_t lx = c & 31u;
+        const std::uint32_t lz = c >> 5;
+        const std::int32_t west = lx > 0 ? nfx[c - 1] : win[lz];
+        const std::int32_t north = lz > 0 ? nfz[c - 32] : nin[lx];
+        const std::int32_t east = lx == 31 && def_e ? 0 : nfx[c];
+        const std::int32_t south = lz == 31 && def_s ? 0 : nfz[c];
+        const std::int32_t net = wrap(bits_of(west) + bits_of(north) - bits_of(east) - bits_of(south));
+        const std::int32_t d = t.is_live(c) ? net : 0;
+        next_mass[c] = wrap(bits_of(mass[c]) + bits_of(d));
+        if (d != 0) {
+            next_head[c] = column_head_near(next_mass[c], (*t.floor)[c], head[c]);
+            calm[c] = 0;
+        } else {
+            next_head[c] = head[c];
+            const bool same = nfx[c] == (*t.flow_x)[c] && nfz[c] == (*t.flow_z)[c];
+            calm[c] = same ? static_cast<std::uint8_t>(std::min<int>(calm[c] + 1, 255)) : 0;
+        }
+        if (t.is_ghost(c)) ghost_net -= net;
+        if (calm[c] < CALM_RUNS) awake = true;
+    }
+    step.ghost_net = ghost_net;
+    step.awake = awake ? 1 : 0;
+}
+
+}  // namespace
+
+void surface_kernel_run(KernelRun& run) {
+    auto& steps = *run.steps;
+    for (;;) {
+        std::uint64_t k = 0;
+        {
+            std::lock_guard lock(run.step_lock);
+            if (run.step_cursor >= steps.size()) return;
+            k = run.step_cursor++;
+        }
+        SurfaceStep& step = steps[k];
+        step.ghost_net = 0;
+        if ((*run.jobs)[k].active == 0) continue;
+        pass2_tile(run, static_cast<std::uint32_t>(k), step);
+    }
+}
+
+bool deferred_border_flow(const std::vector<SurfaceTile>& tiles, const std::vector<SurfaceJob>& jobs, std::uint32_t k) {
+    const SurfaceTile& t = tiles[k];
+    for (std::size_t d = 0; d < 4; ++d) {
+        const std::uint32_t v = t.neighbours[d];
+        if (v == NO_TILE || jobs[v].deferred == 0) continue;
+        const SurfaceTile& holder = (d == 0 || d == 2) ? t : tiles[v];
+        const auto& flows = d < 2 ? *holder.flow_x : *holder.flow_z;
+        for (std::uint32_t i = 0; i < 32; ++i) {
+            const std::uint32_t c = d < 2 ? 32 * i + 31 : 992 + i;
+            if (flows[c] != 0) return true;
+        }
+    }
+    return false;
+}
+
+void surface_jobs_spawn(engine::Scope& scope, KernelRun& run, std::uint64_t count) {
+    for (std::uint64_t i = 0; i < count; ++i) {
+        scope.spawn([&scope, &run, count] {
+            if (!surface_kernel_flows(run)) return;
+            for (std::uint64_t j = 0; j < count; ++j) scope.spawn([&run] { surface_kernel_run(run); });
+        });
+    }
+}
+
+void surface_flag_jobs(SurfaceTiles& tiles, std::span<const std::uint8_t> due) {
+    const std::size_t count = tiles.tiles.size();
+    for (std::size_t k = 0; k < count; ++k) {
+        const bool is_due = k < due.size() && due[k] != 0;
+        tiles.jobs[k].deferred = tiles.steps[k].awake != 0 && !is_due ? 1 : 0;
+        tiles.jobs[k].active = 0;
+    }
+    const auto free_awake = [&](std::uint32_t v) { return tiles.steps[v].awake != 0 && tiles.jobs[v].deferred == 0; };
+    for (std::size_t k = 0; k < count; ++k) {
+        if (tiles.jobs[k].deferred != 0) continue;
+        bool active = tiles.steps[k].awake != 0;
+        for (const std::uint32_t v : tiles.tiles[k].neighbours) {
+            if (!active && v != NO_TILE && free_awake(v)) active = true;
+        }
+        tiles.jobs[k].active = active ? 1 : 0;
+    }
+    for (std::size_t k = 0; k < count; ++k) {
+        if (tiles.jobs[k].active == 0 && tiles.jobs[k].deferred == 0 &&
+            deferred_border_flow(tiles.tiles, tiles.jobs, static_cast<std::uint32_t>(k))) {
+            tiles.jobs[k].active = 1;
+        }
+    }
+}
+
+void surface_kernel_step(SurfaceTiles& tiles, engine::TaskPool* pool, std::uint64_t workers) {
+    if (tiles.tiles.empty()) return;
+    const std::uint64_t w = pool == nullptr ? 1 : std::max<std::uint64_t>(workers, 1);
+    KernelRun run(tiles, w);
+    if (w == 1) {
+        (void)surface_kernel_flows(run);
+        surface_kernel_run(run);
+    } else {
+        const bool ok = pool->scope([&](engine::Scope& scope) {
+            surface_jobs_spawn(scope, run, w);
+            return scope.join();
+        });
+        fluid_check(ok, "surface worker panicked");
+    }
+    tiles.commit_steps();
+}
+
+}  // namespace voxel_core::fluid::surface
