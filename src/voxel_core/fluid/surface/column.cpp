@@ -31,21 +31,70 @@ namespace {
 std::int32_t layer_bottom_above(std::int32_t y) { return (chunk_coord_of(y) + 1) * CHUNK_SIZE; }
 std::int32_t layer_top_below(std::int32_t y) { return chunk_coord_of(y) * CHUNK_SIZE - 1; }
 
+// Walks one world column, keeping the record of the last layer it looked at.
+class ColumnCursor {
+public:
+    ColumnCursor(const TileChunks& view, std::int32_t x, std::int32_t z)
+        : view_(view), column_(column_cell(x, 0, z)), lx_(static_cast<std::uint32_t>(local_coord_of(x))),
+          lz_(static_cast<std::uint32_t>(local_coord_of(z))) {}
+
+    const FluidChunk* at(std::int32_t y) {
+        const std::int32_t layer = chunk_coord_of(y);
+        if (layer != layer_) {
+            layer_ = layer;
+            chunk_ = view_.at_y(y);
+            dense_ = chunk_ != nullptr ? chunk_->dense_cells() : nullptr;
+            walls_ = chunk_ != nullptr ? column_bits(chunk_->walls) : 0;
+        }
+        return chunk_;
+    }
+    // The first y from `y` up to the top of its layer whose cell is a wall, or the next layer's bottom.
+    std::int32_t next_wall(std::int32_t y) const {
+        const auto ly = static_cast<std::uint32_t>(local_coord_of(y));
+        const std::uint32_t above = walls_ >> ly;
+        if (above == 0) return layer_bottom_above(y);
+        return y + static_cast<std::int32_t>(__builtin_ctz(above));
+    }
+    // The cell of y in the record `at(y)` returned.
+    std::uint32_t cell(std::int32_t y) const { return column_ + static_cast<std::uint32_t>(local_coord_of(y)) * CHUNK_COLUMNS; }
+    bool wall(std::int32_t y) const { return ((walls_ >> static_cast<std::uint32_t>(local_coord_of(y))) & 1u) != 0; }
+    std::uint16_t mass(std::int32_t y) const { return dense_ != nullptr ? dense_[cell(y)] : chunk_->mass(cell(y)); }
+
+private:
+    // Bit y of the column's cells in one layer's mask.
+    std::uint32_t column_bits(const SolidMask& w) const {
+        if (w.kind != SolidMask::Kind::Bits) return w.kind == SolidMask::Kind::Full ? ~0u : 0u;
+        std::uint32_t bits = 0;
+        for (std::uint32_t ly = 0; ly < 32; ++ly) bits |= (((*w.words)[ly * 32 + lz_] >> lx_) & 1u) << ly;
+        return bits;
+    }
+
+    const TileChunks& view_;
+    std::uint32_t column_;
+    std::uint32_t lx_;
+    std::uint32_t lz_;
+    std::int32_t layer_ = std::numeric_limits<std::int32_t>::min();
+    const FluidChunk* chunk_ = nullptr;
+    const std::uint16_t* dense_ = nullptr;
+    std::uint32_t walls_ = 0;
+};
+
 }  // namespace
 
 ColumnMeasure surface_column_measure(const TileChunks& view, std::int32_t x, std::int32_t z, std::int32_t start_y,
                                      std::int16_t& stored_floor, std::uint16_t mode, std::int16_t lowest_floor) {
     const ColumnMeasure none{};
+    ColumnCursor cur(view, x, z);
     std::int32_t floor = 0;
     bool has_floor = false;
     for (std::int32_t y = start_y; y >= start_y - 64;) {
-        const FluidChunk* ch = view.at_y(y);
+        const FluidChunk* ch = cur.at(y);
         if (ch == nullptr || ch->sealed != 0) return none;
         if (ch->walls.kind == SolidMask::Kind::Empty) {
             y = layer_top_below(y);
             continue;
         }
-        if (ch->walls.wall(column_cell(x, y, z))) {
+        if (cur.wall(y)) {
             floor = y;
             has_floor = true;
             break;
@@ -55,30 +104,28 @@ ColumnMeasure surface_column_measure(const TileChunks& view, std::int32_t x, std
     if (!has_floor) return none;
     if (mode == MEASURE_FREE && floor == start_y) {
         for (int i = 0; i < 64; ++i) {
-            const FluidChunk* ch = view.at_y(floor + 1);
+            const FluidChunk* ch = cur.at(floor + 1);
             if (ch == nullptr) break;
             if (ch->sealed != 0) return none;
-            if (!ch->walls.wall(column_cell(x, floor + 1, z))) break;
+            if (!cur.wall(floor + 1)) break;
             ++floor;
         }
     }
     std::int32_t ceiling = floor + 65;
     for (std::int32_t y = floor + 1; y < floor + 65;) {
-        const FluidChunk* ch = view.at_y(y);
+        const FluidChunk* ch = cur.at(y);
         if (ch == nullptr) {
             ceiling = y;
             break;
         }
         if (ch->sealed != 0) return none;
-        if (ch->walls.kind == SolidMask::Kind::Empty) {
-            y = layer_bottom_above(y);
-            continue;
-        }
-        if (ch->walls.wall(column_cell(x, y, z))) {
-            ceiling = y;
+        // Walls inside the layer are found from the column's bits; a layer without one is crossed.
+        const std::int32_t next = cur.next_wall(y);
+        if (next < layer_bottom_above(y)) {
+            ceiling = std::min(next, floor + 65);
             break;
         }
-        ++y;
+        y = next;
     }
     if (ceiling <= floor + 2) return none;
     if (mode == MEASURE_FREE) {
@@ -90,11 +137,10 @@ ColumnMeasure surface_column_measure(const TileChunks& view, std::int32_t x, std
     std::int64_t sum = 0;
     bool dry_seen = false;
     for (std::int32_t y = floor + 1; y < ceiling; ++y) {
-        const FluidChunk* ch = view.at_y(y);
+        const FluidChunk* ch = cur.at(y);
         if (ch == nullptr || ch->sealed != 0) return none;
-        const std::uint32_t cell = column_cell(x, y, z);
-        if (ch->walls.wall(cell) || ch->owned(cell)) return none;
-        const std::uint16_t m = ch->mass(cell);
+        if (cur.wall(y) || ch->owned(cur.cell(y))) return none;
+        const std::uint16_t m = cur.mass(y);
         if (m == 0) {
             dry_seen = true;
         } else if (dry_seen) {

@@ -13,9 +13,11 @@ namespace voxel_core::fluid::surface {
 
 std::uint64_t isqrt(std::uint64_t v) {
     if (v < 2) return v;
-    // Newton from above converges to the floor of the root without floating point.
-    std::uint64_t x = v;
-    std::uint64_t y = (x + 1) / 2;
+    // Newton from above converges to the floor of the root without floating point; 2^ceil(bits/2)
+    // is above the root.
+    const int bits = 64 - __builtin_clzll(v);
+    std::uint64_t x = 1ull << ((bits + 1) / 2);
+    std::uint64_t y = (x + v / x) / 2;
     while (y < x) {
         x = y;
         y = (x + v / x) / 2;
@@ -52,11 +54,6 @@ std::int32_t column_head(std::int32_t mass, std::int16_t floor) {
     return head_of(m, floor, full_cells(m));
 }
 
-std::int32_t column_head_near(std::int32_t mass, std::int16_t floor, std::int32_t from) {
-    const std::int64_t m = std::max<std::int32_t>(mass, 0);
-    const std::int64_t guess = base::floor_div(from, 4096) - floor - 1;
-    return head_of(m, floor, full_cells_from(m, guess));
-}
 
 namespace {
 

@@ -1,6 +1,7 @@
 #pragma once
 // Column arithmetic shared by the surface solver: the mass of resting full cells, the head of a
 // column's water, and how a column's top cell rests on the full cells below it.
+#include <array>
 #include <cstdint>
 
 namespace voxel_core::fluid::surface {
@@ -18,8 +19,38 @@ std::int64_t full_cells(std::int64_t mass);
 
 // Surface height in 1/4096 block of `mass` resting on the closed cell at `floor`.
 std::int32_t column_head(std::int32_t mass, std::int16_t floor);
+namespace detail {
+
+// floor(2^32 / (4096 + 82 o)) for the column heights that occur, so that a head costs a multiply
+// and a correction instead of a division.
+inline constexpr std::size_t HEAD_RECIPROCALS = 4096;
+inline constexpr std::array<std::uint32_t, HEAD_RECIPROCALS> HEAD_RECIPROCAL = [] {
+    std::array<std::uint32_t, HEAD_RECIPROCALS> r{};
+    for (std::size_t o = 0; o < HEAD_RECIPROCALS; ++o) r[o] = static_cast<std::uint32_t>((1ull << 32) / (4096 + 82 * o));
+    return r;
+}();
+
+// floor(num / (4096 + 82 o)), exactly.
+inline std::uint32_t head_quotient(std::uint32_t num, std::int64_t o) {
+    const auto width = static_cast<std::uint32_t>(4096 + 82 * o);
+    if (static_cast<std::size_t>(o) >= HEAD_RECIPROCALS) return num / width;
+    auto q = static_cast<std::uint32_t>((static_cast<std::uint64_t>(num) * HEAD_RECIPROCAL[static_cast<std::size_t>(o)]) >> 32);
+    while (static_cast<std::uint64_t>(q + 1) * width <= num) ++q;
+    return q;
+}
+
+}  // namespace detail
+
 // The same result, searching from the full-cell count the previous head `from` stands for.
-std::int32_t column_head_near(std::int32_t mass, std::int16_t floor, std::int32_t from);
+inline std::int32_t column_head_near(std::int32_t mass, std::int16_t floor, std::int32_t from) {
+    const std::int64_t m = mass > 0 ? mass : 0;
+    std::int64_t o = (from >> 12) - floor - 1;  // an arithmetic shift: floor(from / 4096)
+    if (o < 0) o = 0;
+    while (full_mass(o + 1) <= m) ++o;
+    while (o > 0 && full_mass(o) > m) --o;
+    const auto rest = static_cast<std::uint32_t>(m - full_mass(o));
+    return static_cast<std::int32_t>(4096 * (static_cast<std::int64_t>(floor) + o + 1) + detail::head_quotient(4096u * rest, o));
+}
 
 struct StillTop {
     std::int64_t top = 0;      // mass of the partial top cell, 1..4096

@@ -88,28 +88,59 @@ std::int32_t face_flow(const SurfaceTile& a, std::uint32_t i, const SurfaceTile&
 
 namespace {
 
+// The plain rule for a face between two live columns, the common case inside a tile: the same
+// values as plain_trial, in wrapping 32-bit arithmetic without branches so that rows vectorise.
+inline std::int32_t plain_face(std::int32_t head_a, std::int32_t head_b, std::int16_t floor_a, std::int16_t floor_b,
+                               std::int16_t ceil_a, std::int16_t ceil_b, std::int32_t previous) {
+    const std::int32_t h = std::clamp(head_a - head_b, -4096, 4096);
+    const std::uint32_t mag = previous < 0 ? 0u - bits_of(previous) : bits_of(previous);
+    const std::uint32_t friction = std::min(std::max(mag >> 7, 1u), mag);
+    const std::uint32_t kept = previous < 0 ? bits_of(previous) + friction : bits_of(previous) - friction;
+    const std::uint32_t push = (static_cast<std::uint32_t>(h < 0 ? -h : h) * 157u) >> 12;
+    const std::uint32_t trial = h < 0 ? kept - push : kept + push;
+    const bool open = std::max(floor_a, floor_b) + 1 < std::min(ceil_a, ceil_b);
+    return open ? wrap(trial) : 0;
+}
+
 void pass1_tile(const std::vector<SurfaceTile>& tiles, SurfaceJob& job, std::uint32_t k) {
     const SurfaceTile& t = tiles[k];
     const std::uint32_t e = t.neighbours[0];
     const std::uint32_t w = t.neighbours[1];
     const std::uint32_t s = t.neighbours[2];
     const std::uint32_t n = t.neighbours[3];
-    auto& tx = *job.trial_x;
-    auto& tz = *job.trial_z;
-    const auto& fx = *t.flow_x;
-    const auto& fz = *t.flow_z;
-    for (std::uint32_t c = 0; c < TILE_COLUMNS; ++c) {
-        const std::uint32_t lx = c & 31u;
-        const std::uint32_t lz = c >> 5;
-        if (lx < 31) {
-            tx[c] = face_flow(t, c, t, c + 1, fx[c], Axis::X);
+    std::int32_t* const tx = job.trial_x->data();
+    std::int32_t* const tz = job.trial_z->data();
+    const std::int32_t* const fx = t.flow_x->data();
+    const std::int32_t* const fz = t.flow_z->data();
+    const std::int32_t* const head = t.head->data();
+    const std::int16_t* const floor = t.floor->data();
+    const std::int16_t* const ceiling = t.ceiling->data();
+    // Rows whose columns are all live, with no ghost and no river, take the plain rule directly.
+    const bool plain_tile = !t.river;
+    const auto full_row = [&](std::uint32_t lz) { return plain_tile && t.live[lz] == ~0u && t.ghost[lz] == 0; };
+    for (std::uint32_t lz = 0; lz < 32; ++lz) {
+        const std::uint32_t row = lz * 32;
+        if (full_row(lz)) {
+            for (std::uint32_t c = row; c < row + 31; ++c) {
+                tx[c] = plain_face(head[c], head[c + 1], floor[c], floor[c + 1], ceiling[c], ceiling[c + 1], fx[c]);
+            }
         } else {
-            tx[c] = e != NO_TILE ? face_flow(t, c, tiles[e], c - 31, fx[c], Axis::X) : 0;
+            for (std::uint32_t c = row; c < row + 31; ++c) tx[c] = face_flow(t, c, t, c + 1, fx[c], Axis::X);
         }
+        const std::uint32_t last = row + 31;
+        tx[last] = e != NO_TILE ? face_flow(t, last, tiles[e], last - 31, fx[last], Axis::X) : 0;
         if (lz < 31) {
-            tz[c] = face_flow(t, c, t, c + 32, fz[c], Axis::Z);
+            if (full_row(lz) && full_row(lz + 1)) {
+                for (std::uint32_t c = row; c < row + 32; ++c) {
+                    tz[c] = plain_face(head[c], head[c + 32], floor[c], floor[c + 32], ceiling[c], ceiling[c + 32], fz[c]);
+                }
+            } else {
+                for (std::uint32_t c = row; c < row + 32; ++c) tz[c] = face_flow(t, c, t, c + 32, fz[c], Axis::Z);
+            }
         } else {
-            tz[c] = s != NO_TILE ? face_flow(t, c, tiles[s], c - 992, fz[c], Axis::Z) : 0;
+            for (std::uint32_t c = row; c < row + 32; ++c) {
+                tz[c] = s != NO_TILE ? face_flow(t, c, tiles[s], c - 992, fz[c], Axis::Z) : 0;
+            }
         }
     }
     for (std::uint32_t r = 0; r < 32; ++r) {
@@ -126,7 +157,7 @@ void pass1_tile(const std::vector<SurfaceTile>& tiles, SurfaceJob& job, std::uin
             job.north_in[r] = 0;
         }
     }
-    auto& out = *job.outflow;
+    std::int32_t* const out = job.outflow->data();
     for (std::uint32_t c = 0; c < TILE_COLUMNS; ++c) {
         const std::uint32_t lx = c & 31u;
         const std::uint32_t lz = c >> 5;
@@ -177,6 +208,16 @@ std::int32_t border_flow(const KernelRun& run, std::uint32_t k, Axis axis, std::
 
 namespace {
 
+// e limited by its source column's outflow when that exceeds the source's mass; the interior
+// form of `limited` over raw arrays.
+inline std::int32_t limit_inside(std::int32_t e, std::uint32_t src, const ColumnBits& live, const std::int32_t* mass,
+                                 const std::int32_t* out) {
+    if (e != 0 && bit_of(live, src) && out[src] > mass[src]) {
+        return static_cast<std::int32_t>(static_cast<std::int64_t>(mass[src]) * e / out[src]);
+    }
+    return e;
+}
+
 void pass2_tile(const KernelRun& run, std::uint32_t k, SurfaceStep& step) {
     const auto& tiles = *run.tiles;
     const auto& jobs = *run.jobs;
@@ -188,24 +229,33 @@ void pass2_tile(const KernelRun& run, std::uint32_t k, SurfaceStep& step) {
     const std::uint32_t n = t.neighbours[3];
     const bool def_e = e != NO_TILE && jobs[e].deferred != 0;
     const bool def_s = s != NO_TILE && jobs[s].deferred != 0;
-    const auto& tx = *job.trial_x;
-    const auto& tz = *job.trial_z;
-    auto& nfx = *step.next_flow_x;
-    auto& nfz = *step.next_flow_z;
-    for (std::uint32_t c = 0; c < TILE_COLUMNS; ++c) {
-        const std::uint32_t lx = c & 31u;
-        const std::uint32_t lz = c >> 5;
-        if (lx < 31) {
+    const std::int32_t* const tx = job.trial_x->data();
+    const std::int32_t* const tz = job.trial_z->data();
+    const std::int32_t* const out = job.outflow->data();
+    const std::int32_t* const mass = t.mass->data();
+    const std::int32_t* const head = t.head->data();
+    const std::int32_t* const fx = t.flow_x->data();
+    const std::int32_t* const fz = t.flow_z->data();
+    const std::int16_t* const floor = t.floor->data();
+    std::int32_t* const nfx = step.next_flow_x->data();
+    std::int32_t* const nfz = step.next_flow_z->data();
+    for (std::uint32_t lz = 0; lz < 32; ++lz) {
+        const std::uint32_t row = lz * 32;
+        for (std::uint32_t c = row; c < row + 31; ++c) {
             const std::int32_t f = tx[c];
-            nfx[c] = limited(f, t, job, f > 0 ? c : c + 1);
-        } else {
-            nfx[c] = def_e ? (*t.flow_x)[c] : border_flow(run, k, Axis::X, c, e != NO_TILE, e, c - 31);
+            nfx[c] = limit_inside(f, f > 0 ? c : c + 1, t.live, mass, out);
         }
+        const std::uint32_t last = row + 31;
+        nfx[last] = def_e ? fx[last] : border_flow(run, k, Axis::X, last, e != NO_TILE, e, last - 31);
         if (lz < 31) {
-            const std::int32_t f = tz[c];
-            nfz[c] = limited(f, t, job, f > 0 ? c : c + 32);
+            for (std::uint32_t c = row; c < row + 32; ++c) {
+                const std::int32_t f = tz[c];
+                nfz[c] = limit_inside(f, f > 0 ? c : c + 32, t.live, mass, out);
+            }
         } else {
-            nfz[c] = def_s ? (*t.flow_z)[c] : border_flow(run, k, Axis::Z, c, s != NO_TILE, s, c - 992);
+            for (std::uint32_t c = row; c < row + 32; ++c) {
+                nfz[c] = def_s ? fz[c] : border_flow(run, k, Axis::Z, c, s != NO_TILE, s, c - 992);
+            }
         }
     }
     std::array<std::int32_t, 32> win{};
@@ -216,11 +266,10 @@ void pass2_tile(const KernelRun& run, std::uint32_t k, SurfaceStep& step) {
     }
     bool awake = false;
     std::int64_t ghost_net = 0;
-    const auto& mass = *t.mass;
-    const auto& head = *t.head;
-    auto& next_mass = *step.next_mass;
-    auto& next_head = *step.next_head;
-    auto& calm = *step.calm;
+    std::int32_t* const next_mass = step.next_mass->data();
+    std::int32_t* const next_head = step.next_head->data();
+    std::uint8_t* const calm = step.calm->data();
+    const bool any_ghost = !t.ghosts.empty();
     for (std::uint32_t c = 0; c < TILE_COLUMNS; ++c) {
         const std::uint32_t lx = c & 31u;
         const std::uint32_t lz = c >> 5;
@@ -229,18 +278,18 @@ void pass2_tile(const KernelRun& run, std::uint32_t k, SurfaceStep& step) {
         const std::int32_t east = lx == 31 && def_e ? 0 : nfx[c];
         const std::int32_t south = lz == 31 && def_s ? 0 : nfz[c];
         const std::int32_t net = wrap(bits_of(west) + bits_of(north) - bits_of(east) - bits_of(south));
-        const std::int32_t d = t.is_live(c) ? net : 0;
+        const std::int32_t d = bit_of(t.live, c) ? net : 0;
         next_mass[c] = wrap(bits_of(mass[c]) + bits_of(d));
         if (d != 0) {
-            next_head[c] = column_head_near(next_mass[c], (*t.floor)[c], head[c]);
+            next_head[c] = column_head_near(next_mass[c], floor[c], head[c]);
             calm[c] = 0;
         } else {
             next_head[c] = head[c];
-            const bool same = nfx[c] == (*t.flow_x)[c] && nfz[c] == (*t.flow_z)[c];
+            const bool same = nfx[c] == fx[c] && nfz[c] == fz[c];
             calm[c] = same ? static_cast<std::uint8_t>(std::min<int>(calm[c] + 1, 255)) : 0;
         }
-        if (t.is_ghost(c)) ghost_net -= net;
-        if (calm[c] < CALM_RUNS) awake = true;
+        if (any_ghost && bit_of(t.ghost, c)) ghost_net -= net;
+        awake = awake || calm[c] < CALM_RUNS;
     }
     step.ghost_net = ghost_net;
     step.awake = awake ? 1 : 0;
