@@ -81,7 +81,8 @@ void SurfaceTiles::remove_tile(std::uint32_t slot) {
         const auto last = static_cast<std::uint32_t>(tiles.size()) - 1;
         const auto it = std::find(free_slots.begin(), free_slots.end(), last);
         if (tiles.empty() || it == free_slots.end()) break;
-        free_slots.erase(it);
+        *it = free_slots.back();
+        free_slots.pop_back();
         tiles.pop_back();
         jobs.pop_back();
         steps.pop_back();

@@ -1,0 +1,170 @@
+#include "server/fluids/upkeep.hpp"
+
+#include <algorithm>
+
+#include "voxel_core/fluid/surface/own.hpp"
+
+namespace server::fluids {
+
+namespace {
+
+namespace vs = voxel_core::fluid::surface;
+using vs::TileKey;
+
+const voxel_core::worldgen::WaterTable* table_of(const world::World& world, TileKey k) {
+    return world.cached_water_table(k.first, k.second);
+}
+
+bool lake_or_river(const voxel_core::worldgen::WaterTable& t) {
+    for (std::size_t c = 0; c < vs::TILE_COLUMNS; ++c) {
+        const auto kind = t.kind_at(c);
+        if (kind == voxel_core::worldgen::WaterKind::Lake || kind == voxel_core::worldgen::WaterKind::River) return true;
+    }
+    return false;
+}
+
+bool far_tile(const RegionView& regions, const SimLevelOf& level_of, TileKey k) {
+    return regions.enabled && regions.radius < level_of(ChunkPos{k.first, 0, k.second}).distance;
+}
+
+void reset_ghosts(FluidWorld& fluid, std::uint32_t slot) {
+    vs::SurfaceTiles& tiles = fluid.tiles;
+    const vs::ColumnBits ghosts = tiles.tiles[slot].ghost;
+    vs::for_each_bit(ghosts, [&](std::uint32_t c) { tiles.clear_ghost(slot, c); });
+}
+
+std::size_t live_count(const vs::SurfaceTile& t) {
+    std::size_t n = 0;
+    for (const std::uint32_t w : t.live) n += static_cast<std::size_t>(__builtin_popcount(w));
+    return n;
+}
+
+void own_pass_from_cursor(FluidWorld& fluid, const world::World& world) {
+    std::vector<TileKey> keys;
+    for (const auto& [k, v] : fluid.surface.ownership) keys.push_back(k);
+    if (keys.empty()) return;
+    const std::size_t m = keys.size();
+    vs::OwnCursor& cursor = fluid.surface.own_cursor;
+    std::size_t p = static_cast<std::size_t>(std::lower_bound(keys.begin(), keys.end(), cursor.tile) - keys.begin());
+    if (p == m) p = 0;
+    std::uint64_t column = keys[p] == cursor.tile ? cursor.column : 0;
+    std::uint64_t used = 0;
+    const bool no_columns = world.water_tables.empty();
+    for (std::size_t visited = 0; visited < m; ++visited) {
+        const TileKey k = keys[p];
+        const bool skip = no_columns || (column == 0 && vs::tile_settled(fluid.surface, fluid.cells, k.first, k.second));
+        const auto* table = table_of(world, k);
+        if (!skip && table != nullptr && fluid.surface.record(k) != nullptr) {
+            const auto [next, spent] = vs::surface_own_pass(fluid.surface, fluid.cells, fluid.tiles, k.first, k.second,
+                                                            *table, column, used);
+            used = spent;
+            if (next < vs::TILE_COLUMNS) {
+                cursor = {k, next};
+                return;
+            }
+        }
+        column = 0;
+        p = (p + 1) % m;
+    }
+    cursor = {keys[p], 0};
+}
+
+}  // namespace
+
+void age_settled_marks(FluidWorld& fluid) {
+    const std::uint64_t r = fluid.mark_counter++;
+    for (auto& [k, own] : fluid.surface.ownership) {
+        if (!own || (own->settled == 0 && own->quiet == 0)) continue;
+        const auto slot = fluid.tiles.tile_index(k.first, k.second);
+        if (!slot || fluid.tiles.steps[*slot].awake != 0 || fluid.tiles.jobs[*slot].active != 0) {
+            own->settled = 0;
+            own->quiet = 0;
+        } else if ((r + static_cast<std::uint64_t>(static_cast<std::int64_t>(k.second) + 3 * static_cast<std::int64_t>(k.first))) % 16 == 15) {
+            own->settled = 0;
+        }
+    }
+    for (const ChunkPos key : fluid.cells.changed_keys) {
+        if (vs::TileOwnership* own = fluid.surface.record({key.x, key.z})) {
+            own->settled = 0;
+            own->quiet = 0;
+        }
+    }
+}
+
+void tile_upkeep(FluidWorld& fluid, const world::World& world, const RegionView& regions, const SimLevelOf& level_of) {
+    const vs::LakeGenerator generator{world.seed, world.generator_kind};
+    const auto resets = std::move(fluid.tile_resets);
+    fluid.tile_resets.clear();
+    for (const TileKey& k : resets) {
+        if (const auto slot = fluid.tiles.tile_index(k.first, k.second)) {
+            reset_ghosts(fluid, *slot);
+            fluid.tiles_changed = true;
+        }
+        const auto* table = table_of(world, k);
+        if (table != nullptr && !far_tile(regions, level_of, k)) {
+            vs::surface_own_scan_tile(fluid.surface, fluid.cells, fluid.tiles, k.first, k.second, *table, generator);
+        }
+    }
+    const auto requests = std::move(fluid.own_column_requests);
+    fluid.own_column_requests.clear();
+    for (const BlockPos p : requests) vs::surface_disown_around(fluid.surface, fluid.cells, fluid.tiles, p);
+
+    std::vector<TileKey> columns;
+    for (const auto& [key, chunk] : fluid.cells.chunks) columns.push_back({key.x, key.z});
+    std::sort(columns.begin(), columns.end());
+    columns.erase(std::unique(columns.begin(), columns.end()), columns.end());
+    std::vector<TileKey> gone;
+    for (const auto& [k, own] : fluid.surface.ownership) {
+        if (!std::binary_search(columns.begin(), columns.end(), k)) gone.push_back(k);
+    }
+    for (const TileKey& k : gone) {
+        if (const auto slot = fluid.tiles.tile_index(k.first, k.second)) {
+            const vs::ColumnBits live = fluid.tiles.tiles[*slot].live;
+            vs::for_each_bit(live, [&](std::uint32_t c) {
+                vs::surface_disown_column(fluid.surface, fluid.cells, fluid.tiles, *slot, k.first, k.second, c);
+            });
+        }
+        fluid.surface.ownership.erase(k);
+    }
+    for (const TileKey& k : columns) {
+        if (fluid.surface.ownership.contains(k)) continue;
+        const auto* table = table_of(world, k);
+        if (table != nullptr && lake_or_river(*table)) {
+            fluid.surface.ownership[k] =
+                vs::TileOwnership::create(vs::TileLakeRecord::build(generator, k.first, k.second, *table), *table);
+        } else {
+            fluid.surface.ownership[k] = nullptr;
+        }
+    }
+    age_settled_marks(fluid);
+    own_pass_from_cursor(fluid, world);
+
+    std::uint64_t live = 0;
+    for (std::uint32_t slot = 0; slot < fluid.tiles.tiles.size(); ++slot) {
+        const vs::SurfaceTile& t = fluid.tiles.tiles[slot];
+        const TileKey k{t.tile_x, t.tile_z};
+        if (live_count(t) != 0 && fluid.tiles.tile_index(k.first, k.second) == slot && far_tile(regions, level_of, k)) {
+            for (std::int32_t y = voxel_core::MIN_CHUNK_Y; y <= voxel_core::MAX_CHUNK_Y; ++y) {
+                if (fluid.cells.chunks.contains({k.first, y, k.second})) {
+                    vs::surface_disown_chunk(fluid.surface, fluid.cells, fluid.tiles, {k.first, y, k.second});
+                }
+            }
+        }
+        live += live_count(fluid.tiles.tiles[slot]);
+    }
+    fluid.live_column_max = std::max(fluid.live_column_max, live);
+
+    for (std::uint32_t slot = 0; slot < fluid.tiles.tiles.size(); ++slot) {
+        const vs::SurfaceTile& t = fluid.tiles.tiles[slot];
+        const bool empty = std::all_of(t.live.begin(), t.live.end(), [](std::uint32_t w) { return w == 0; }) &&
+                           std::all_of(t.ghost.begin(), t.ghost.end(), [](std::uint32_t w) { return w == 0; });
+        if (!empty || fluid.tiles.steps[slot].awake != 0 || fluid.tiles.tile_index(t.tile_x, t.tile_z) != slot) continue;
+        bool has_chunk = false;
+        for (std::int32_t y = voxel_core::MIN_CHUNK_Y; y <= voxel_core::MAX_CHUNK_Y; ++y) {
+            has_chunk = has_chunk || fluid.cells.chunks.contains({t.tile_x, y, t.tile_z});
+        }
+        if (!has_chunk) fluid.tiles.remove_tile(slot);
+    }
+}
+
+}  // namespace server::fluids
