@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "voxel_core/fluid/reach_store.hpp"
+
 namespace voxel_core::fluid::surface {
 
 inline constexpr std::uint32_t TILE_COLUMNS = 1024;
@@ -113,14 +115,9 @@ struct SurfaceStep {
     std::uint8_t awake = 1;
 };
 
-// A river face, keyed by the column on its -x (side 0) or -z (side 1) side.
-struct RiverFaceKey {
-    std::int32_t tile_x = 0;
-    std::int32_t tile_z = 0;
-    std::uint16_t column = 0;
-    std::uint8_t side = 0;
-    friend auto operator<=>(const RiverFaceKey&, const RiverFaceKey&) = default;
-};
+// A river face is keyed by the column on its -x (side 0) or -z (side 1) side, as the saved state
+// keys it.
+using RiverFaceKey = voxel_core::fluid::RiverFaceKey;
 using RiverFaces = std::map<RiverFaceKey, std::int32_t>;
 
 struct TileKeyHash {
