@@ -4,6 +4,7 @@
 #include <limits>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include "base/text.hpp"
 #include "platform/fd.hpp"
@@ -74,6 +75,43 @@ base::Result<CpuTime> process_cpu_time() {
     rusage ru{};
     if (::getrusage(RUSAGE_SELF, &ru) != 0) return std::unexpected(last_os_error("getrusage"));
     return CpuTime{to_ns(ru.ru_utime), to_ns(ru.ru_stime)};
+}
+
+std::uint32_t process_id() { return static_cast<std::uint32_t>(::getpid()); }
+
+base::Result<std::chrono::nanoseconds> process_age() {
+    auto stat = read_file("/proc/self/stat", 1 << 16);
+    if (!stat) return std::unexpected(stat.error());
+    auto uptime = read_file("/proc/uptime", 1 << 12);
+    if (!uptime) return std::unexpected(uptime.error());
+    // The command name may hold spaces: the fields after it start behind the last ')'.
+    const std::size_t close = stat->rfind(')');
+    if (close == std::string::npos) return std::unexpected(base::Error{base::ErrorKind::Corrupt, "/proc/self/stat"});
+    std::string_view rest = std::string_view(*stat).substr(close + 1);
+    // starttime is field 22; the state (field 3) is the first after the name.
+    std::uint64_t start_ticks = 0;
+    for (int field = 3; field <= 22; ++field) {
+        rest = base::trim(rest);
+        const std::size_t end = rest.find(' ');
+        const std::string_view token = rest.substr(0, end);
+        if (field == 22) {
+            const auto [p, ec] = std::from_chars(token.data(), token.data() + token.size(), start_ticks);
+            if (ec != std::errc()) return std::unexpected(base::Error{base::ErrorKind::Corrupt, "/proc/self/stat starttime"});
+        }
+        if (end == std::string_view::npos && field < 22) {
+            return std::unexpected(base::Error{base::ErrorKind::Corrupt, "/proc/self/stat"});
+        }
+        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end);
+    }
+    double up = 0.0;
+    const std::string_view up_text = base::trim(*uptime);
+    const std::string_view up_num = up_text.substr(0, up_text.find(' '));
+    const auto [p, ec] = std::from_chars(up_num.data(), up_num.data() + up_num.size(), up);
+    if (ec != std::errc()) return std::unexpected(base::Error{base::ErrorKind::Corrupt, "/proc/uptime"});
+    const long ticks = ::sysconf(_SC_CLK_TCK);
+    if (ticks <= 0) return std::unexpected(last_os_error("sysconf"));
+    const double age_s = up - static_cast<double>(start_ticks) / static_cast<double>(ticks);
+    return std::chrono::nanoseconds(static_cast<std::int64_t>(std::max(age_s, 0.0) * 1e9));
 }
 
 }  // namespace platform

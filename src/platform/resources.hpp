@@ -33,5 +33,8 @@ base::Result<ProcessMemory> process_memory();
 base::Result<HostMemory> host_memory();
 // User and system time of all threads of this process so far.
 base::Result<CpuTime> process_cpu_time();
+std::uint32_t process_id();
+// Wall time since this process was created, from its start tick and the system's uptime.
+base::Result<std::chrono::nanoseconds> process_age();
 
 }  // namespace platform

@@ -7,6 +7,9 @@
 #include "client/app/exit.hpp"
 #include "client/app/window.hpp"
 #include "client/app/window_captures.hpp"
+#include "client/visuals/plugin.hpp"
+#include "renderer/lit/lit_renderer.hpp"
+#include "ui_toolkit/input.hpp"
 #include "engine/log.hpp"
 #include "renderer/gl/gl_device.hpp"
 #include "renderer/renderer.hpp"
@@ -20,6 +23,7 @@ struct WindowState {
     std::unique_ptr<renderer::window::SdlWindow> window;
     std::unique_ptr<renderer::gl::GlDevice> device;
     std::unique_ptr<renderer::Renderer> renderer;
+    std::unique_ptr<renderer::lit::LitRenderer> lit;  // made on the first frame with a game camera
     std::unique_ptr<app::WindowCaptures> captures;
 };
 
@@ -69,20 +73,44 @@ void open_window(engine::World& world) {
     world.resource_mut<OpenWindow>().state = std::move(state);
 }
 
+// Before the input state is folded, so this update's systems see this update's events.
+void poll_window_events(engine::World& world) {
+    const auto state = world.resource<OpenWindow>().state;
+    if (!state) return;
+    const bool input = world.get_resource<engine::Messages<ui_toolkit::KeyboardInput>>() != nullptr;
+    const bool closed = state->window->poll_events([&](const SDL_Event& e) {
+        if (input) ui_toolkit::translate_sdl_event(world, e);
+    });
+    if (closed) world.send(engine::AppExit::success());
+}
+
 void present_frame(engine::World& world) {
     const auto state = world.resource<OpenWindow>().state;
     if (!state || state->renderer->stopped()) return;
-    if (state->window->poll_events()) world.send(engine::AppExit::success());
     const std::uint32_t w = state->window->width(), h = state->window->height();
     state->window->make_current();
+    if (world.has_resource<ui_toolkit::CursorGrab>()) ui_toolkit::apply_cursor_grab(world);
     state->captures->poll(*state->device);
-    state->renderer->frame([&](renderer::RenderWorld& rw) {
-        renderer::ExtractedCamera camera;
-        camera.width = w;
-        camera.height = h;
-        camera.clear_color = WINDOW_CLEAR_COLOR;
-        rw.cameras.push_back(camera);
-    });
+    renderer::RenderWorld probe;
+    renderer::lit::LitWorld probe_lit;
+    if (client::visuals::extract_visuals(world, probe, probe_lit, w, h)) {
+        if (!state->lit) state->lit = std::make_unique<renderer::lit::LitRenderer>(*state->renderer);
+        state->lit->frame([&](renderer::RenderWorld& rw, renderer::lit::LitWorld& lit) {
+            rw.cameras = std::move(probe.cameras);
+            lit.cameras = std::move(probe_lit.cameras);
+            lit.directional = std::move(probe_lit.directional);
+            lit.ambient = probe_lit.ambient;
+            // The chunk meshes are extracted here by the chunk render plugin once it exists.
+        });
+    } else {
+        state->renderer->frame([&](renderer::RenderWorld& rw) {
+            renderer::ExtractedCamera camera;
+            camera.width = w;
+            camera.height = h;
+            camera.clear_color = WINDOW_CLEAR_COLOR;
+            rw.cameras.push_back(camera);
+        });
+    }
     // The back buffer holds this frame only until the swap.
     state->captures->take(world, *state->device, w, h);
     state->window->present();
@@ -99,6 +127,7 @@ void WindowRenderPlugin::build(engine::App& app) const {
     app.insert_resource(OpenWindow{});
     if (!app.world().has_resource<PrimaryWindow>()) app.insert_resource(PrimaryWindow{});
     app.add_systems(engine::PreStartup, engine::system("client::open_window", open_window));
+    app.add_systems(engine::First, engine::system("client::poll_window_events", poll_window_events));
     app.add_systems(engine::Last, engine::system("client::present_frame", present_frame));
 }
 

@@ -71,9 +71,12 @@ std::uint32_t SdlWindow::height() const {
     return static_cast<std::uint32_t>(h > 0 ? h : 0);
 }
 
-bool SdlWindow::poll_events() {
+bool SdlWindow::poll_events() { return poll_events([](const SDL_Event&) {}); }
+
+bool SdlWindow::poll_events(const std::function<void(const SDL_Event&)>& each) {
     SDL_Event e;
     while (SDL_PollEvent(&e) != 0) {
+        each(e);
         if (e.type == SDL_QUIT ||
             (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE &&
              e.window.windowID == SDL_GetWindowID(window_)))

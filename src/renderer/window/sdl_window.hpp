@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 // A desktop window with a GL 4.5 core context through SDL2; the same back
 // end draws into it as into headless targets.
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include "renderer/gl/context.hpp"
 
 struct SDL_Window;
+union SDL_Event;
 
 namespace renderer::window {
 
@@ -36,6 +38,8 @@ public:
 
     // Drains the event queue; true once the window was asked to close.
     bool poll_events();
+    // The same, handing every event to `each` first.
+    bool poll_events(const std::function<void(const SDL_Event&)>& each);
     bool close_requested() const { return close_requested_; }
     SDL_Window* handle() const { return window_; }
 

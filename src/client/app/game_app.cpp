@@ -1,0 +1,147 @@
+#include "client/app/game_app.hpp"
+
+#include <fmt/format.h>
+
+#include <cstdio>
+
+#include "base/text.hpp"
+#include "client/app/exit.hpp"
+#include "client/app/graphics.hpp"
+#include "client/app/launch.hpp"
+#include "client/app/window.hpp"
+#include "client/play/play_layer.hpp"
+#include "engine/log.hpp"
+#include "platform/fd.hpp"
+#include "platform/paths.hpp"
+#include "platform/resources.hpp"
+
+namespace client::app {
+namespace {
+
+using game::cli::ExitKind;
+using game::cli::ParsedArgs;
+
+[[noreturn]] void refuse(std::string_view message) { game::cli::exit_with_message(ExitKind::Error, message); }
+
+template <typename T>
+T or_refuse(std::expected<T, std::string> value) {
+    if (!value) refuse(value.error());
+    return std::move(*value);
+}
+
+int not_built(std::string_view what) {
+    const std::string line = fmt::format("error: the {} is not built yet\n", what);
+    std::fputs(line.c_str(), stderr);
+    return 2;
+}
+
+bool audio_off(const ParsedArgs& args) {
+    static constexpr game::cli::Choice<bool> AUDIO[] = {
+        {"off", true}, {"speakers", false}, {"headphones", false}, {"mono", false}};
+    const auto word = game::cli::find_option(args, "audio");
+    if (!word) return false;
+    auto off = game::cli::parse_choice("audio", *word, AUDIO);
+    if (!off) refuse(fmt::format("--audio {}: expected off, speakers, headphones or mono", *word));
+    return *off;
+}
+
+}  // namespace
+
+int build_game_app(const ParsedArgs& args, const RunPlan& plan) {
+    // 1: the launch options, the settings file list and the player name.
+    const LaunchOptions launch = or_refuse(read_launch_options(args));
+    const UiFlags& flags = launch.flags;
+    const auto data = platform::data_dir();
+    const std::optional<std::filesystem::path> data_folder =
+        flags.data_dir ? flags.data_dir : data ? std::optional(*data) : std::nullopt;
+    const SettingsFiles files = settings_files(flags.automated, flags.settings, data_folder);
+    const std::optional<std::string> name = resolve_player_name(launch.name, flags.automated, platform::process_id());
+    // The settings object comes from the settings store (load_settings), which also saves a
+    // good --name; until it exists every section reads as empty.
+    const base::json::Value settings = base::json::Value::object();
+
+    // 2: graphics.
+    GraphicsChoice graphics;
+    if (flags.automated || !files) {
+        graphics.settings = preset_record(FixedPreset::RasterHigh);
+    } else {
+        const base::json::Value* section = settings.find("graphics");
+        graphics = graphics_settings_from(read_graphics_settings(section ? *section : base::json::Value::object()));
+    }
+    graphics = or_refuse(read_graphics_options(args, std::move(graphics)));
+
+    // 3: the admin token.
+    std::optional<std::string> token;
+    if (const auto path = game::cli::find_option(args, "admin-token-file")) {
+        auto text = platform::read_file(*path, 1 << 16);
+        if (!text) refuse(fmt::format("--admin-token-file {}: {}", *path, text.error().message));
+        token = std::string(base::trim(*text, base::Spaces::Unicode));
+    }
+
+    // 4, 5: the surface and the audio.
+    play::PlayOptions options;
+    if (launch.frametime_out) {
+        const Resolution r = plan.resolution.value_or(CAPTURE_RESOLUTION);
+        options.surface_width = r.width;
+        options.surface_height = r.height;
+    }
+    options.audio_off = audio_off(args);
+    // The saved audio section and the option values merge here once the sound engine exists.
+
+    // 6.
+    options.player_name = name;
+    options.frametime_out = launch.frametime_out;
+    options.admin_token = token;
+    options.graphics = graphics.settings;
+    options.connect = plan.connect;
+    if (launch.route) {
+        options.autopilot_route = launch.route->index;
+        options.script_seed = plan.seed;
+    }
+    // 7, 8: the M4, light-watch and fire records, and the herd watch values, are read here
+    // once their runs exist. 9: --agent-bridge likewise.
+    if (flags.singleplayer) return not_built("single-player mode");
+    if (!plan.connect) return not_built("game (menu) mode");
+    if (!name) return not_built("name prompt");
+
+    // 10: the window and the app.
+    WindowChoice choice;
+    choice.title = window_title(name, plan.connect, graphics.settings.name);
+    choice.timed = launch.frametime_out.has_value();
+    if (plan.resolution) choice.resolution = std::pair{plan.resolution->width, plan.resolution->height};
+    choice.window_option = flags.window;
+    choice.automated = flags.automated;
+    // The saved window section is read from the settings object once it exists.
+    std::unique_ptr<engine::App> app = add_window_plugins(choose_window(choice), flags.automated);
+    // 11.
+    app->add_plugin(ExitNowPlugin{flags.automated});
+    // 12.
+    BenchSeconds bench;
+    if (const auto text = game::cli::find_option(args, "bench-seconds")) {
+        auto seconds = parse_bench_seconds(*text);
+        if (!seconds) refuse(fmt::format("--bench-seconds {}: {}", *text, seconds.error()));
+        bench.value = *seconds;
+    }
+    app->insert_resource(bench);
+    // 13.
+    app->insert_resource(graphics.switches);
+    // 14: the M4, light-watch and fire records join here.
+    // 15.
+    if (flags.automated) app->insert_resource(play::ExitOnConnectionLost{});
+    if (auto built = play::build_play_layer(*app, options); !built) {
+        engine::log::error("client::app", "cannot connect: {}", built.error().message);
+        return 1;
+    }
+    // 16: the agent bridge. 17: Motion, SettingsStore, MenuStart, UpdateHooks, CreatureRule,
+    // UiOpenRequest, UserScale and KeyHints join with the settings store and the screens.
+    // 18, 19: the sky watch and the cloud options. 20 to 22: the name prompt, the menu and
+    // the herd and weather watches. 23: the single-player world.
+    // 24.
+    if (plan.exit_after) add_exit_after(*app, *plan.exit_after);
+    // 25.
+    const engine::AppExit exit = app->run();
+    app.reset();
+    return exit.code;
+}
+
+}  // namespace client::app

@@ -1,0 +1,20 @@
+#pragma once
+// The interactive client: its launch options checked, the graphics record
+// resolved, the window opened and the play layer built, in a fixed order.
+#include <cstdint>
+
+#include "client/app/entry.hpp"
+#include "game/cli.hpp"
+
+namespace client::app {
+
+// Resource: seconds a benchmark runs.
+struct BenchSeconds {
+    std::uint32_t value = 60;
+};
+
+// Builds, runs and drops the game app; returns its exit status. An option error ends the
+// process with status 2 before anything is built.
+int build_game_app(const game::cli::ParsedArgs& args, const RunPlan& plan);
+
+}  // namespace client::app

@@ -1,0 +1,61 @@
+#pragma once
+// What the UI has open over the game, as the play systems ask it: the open
+// overlays, the chat line, the admin panel and the players tab. The screens
+// and the HUD that open them own these records; play only reads them.
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/world.hpp"
+
+namespace client::play {
+
+enum class OverlayKind : std::uint8_t {
+    Palette = 3, Pause = 4, Settings = 5, Photo = 6, Dialog = 7, Inspect = 8, Passive = 9,
+};
+
+// Resource: open overlay kinds in opening order, the last on top.
+struct Overlays {
+    std::vector<std::uint8_t> kinds;
+    bool holds(OverlayKind k) const {
+        return std::find(kinds.begin(), kinds.end(), static_cast<std::uint8_t>(k)) != kinds.end();
+    }
+    std::optional<std::uint8_t> top() const { return kinds.empty() ? std::nullopt : std::optional(kinds.back()); }
+};
+
+// Resource: none while the chat line is closed; the line being typed while open.
+struct ChatInput {
+    std::optional<std::string> text;
+};
+
+struct AdminPanel {
+    bool open = false;
+};
+
+struct PlayersTab {
+    bool open = false;
+};
+
+// Kinds 8 and 9 leave play running; any other open overlay takes the keys.
+inline bool overlay_lets_play(std::uint8_t kind) { return (kind & ~1u) == 8; }
+
+inline bool overlays_take_input(const engine::World& w) {
+    const auto* o = w.get_resource<Overlays>();
+    return o && std::any_of(o->kinds.begin(), o->kinds.end(), [](std::uint8_t k) { return !overlay_lets_play(k); });
+}
+inline bool chat_open(const engine::World& w) {
+    const auto* c = w.get_resource<ChatInput>();
+    return c && c->text.has_value();
+}
+inline bool admin_open(const engine::World& w) {
+    const auto* a = w.get_resource<AdminPanel>();
+    return a && a->open;
+}
+inline bool players_tab_open(const engine::World& w) {
+    const auto* p = w.get_resource<PlayersTab>();
+    return p && p->open;
+}
+
+}  // namespace client::play

@@ -1,0 +1,57 @@
+#pragma once
+// The step that turns an empty app into the in-game client: networking, the
+// world's drawing, the play resources and systems, then the keyboard and
+// mouse (or the autopilot), and the connection when a server and a name are known.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/error.hpp"
+#include "client/visuals/profile.hpp"
+#include "engine/app.hpp"
+#include "game/net/address.hpp"
+
+namespace client::play {
+
+inline constexpr std::size_t AUTOPILOT_ROUTE_COUNT = 26;
+inline constexpr std::string_view AUTOPILOT_ROUTES[AUTOPILOT_ROUTE_COUNT] = {
+    "walk",  "fly",  "build", "demolish", "flood",   "mixed", "idle",  "tnt",        "cannon",
+    "wreck", "fire", "worst", "explore",  "sea",     "lumber", "world", "boat",      "river",
+    "dam",   "drain", "water", "torchlight", "overlook", "herdwatch", "creatures", "weatherwatch"};
+
+struct PlayOptions {
+    bool audio_off = false;  // the audio configuration joins with the sound engine
+    std::optional<std::string> player_name;
+    std::optional<std::filesystem::path> frametime_out;
+    std::uint32_t surface_width = 0, surface_height = 0;
+    std::optional<std::string> admin_token;
+    visuals::GraphicsSettings graphics;
+    std::optional<game::net::SocketAddr> connect;
+    std::optional<std::uint8_t> autopilot_route;
+    std::optional<std::uint64_t> script_seed;
+};
+
+// The world render set: the visuals with the run's graphics record (the other render plugins join here).
+void add_play_plugins(engine::App& app, const visuals::GraphicsSettings& graphics);
+
+// Builds the game set onto the app; an error when the connection cannot be started.
+base::Status build_play_layer(engine::App& app, const PlayOptions& options);
+
+// Resource: an automated run ends with status 1 when its connection is lost.
+struct ExitOnConnectionLost {};
+
+// The session's connection watch: the first load's line, and the loss after a connection.
+class WatchConnection {
+public:
+    void operator()(engine::World& world);
+
+private:
+    bool was_connected_ = false;
+    bool load_logged_ = false;
+};
+
+struct ConnectionLost {};
+
+}  // namespace client::play

@@ -1,0 +1,106 @@
+#include "client/play/stats.hpp"
+
+#include <SDL_keycode.h>
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <limits>
+
+#include "engine/app.hpp"
+#include "engine/log.hpp"
+#include "engine/time.hpp"
+#include "game/client_net/prediction.hpp"
+#include "game/mirror/client_world.hpp"
+#include "game/replication/client.hpp"
+#include "platform/resources.hpp"
+#include "ui_toolkit/input.hpp"
+
+namespace client::play {
+namespace {
+
+constexpr std::chrono::milliseconds STATS_REFRESH{250};
+
+StatsText* single_stats_text(engine::World& w) {
+    StatsText* found = nullptr;
+    std::size_t n = 0;
+    w.query<StatsText>().each([&](StatsText& t) {
+        found = &t;
+        ++n;
+    });
+    return n == 1 ? found : nullptr;
+}
+
+}  // namespace
+
+std::string stats_text(const StatsFigures& f, const game::mirror::ClientNetStats& s) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const auto pos = f.position.value_or(std::array<float, 3>{nan, nan, nan});
+    return fmt::format(
+        "{:.0f} fps ({:.2f} ms)\npos {:.1f} {:.1f} {:.1f}\nchunks {} held, {} meshes\ndebris {} bodies, {} meshes\n"
+        "corrections >1cm {} >5cm {} >2m {} (max {:.3f} m)\nrtt {:.0f} ms",
+        1000.0f / std::max(f.smoothed_ms, 0.001f), f.smoothed_ms, pos[0], pos[1], pos[2], f.chunks, f.chunk_meshes,
+        f.debris_bodies, f.debris_meshes, s.corrections_gt_1cm, s.corrections_gt_5cm, s.corrections_gt_2m,
+        s.max_correction_m, f.rtt_s * 1000.0f);
+}
+
+std::string client_stats_line(const game::mirror::ClientNetStats& s, const std::array<std::uint32_t, 3>& tools,
+                              const std::string& cpu_cores) {
+    return fmt::format(
+        "client stats: edits_sent={} edits_acked={} edit_timeouts={} corrections_gt_5cm={} corrections_gt_2m={} "
+        "edits_rejected={} edits_fell={} corrections_gt_1cm={} max_correction_m={:.3f} chunks_received={} "
+        "decode_errors={} tools_sent={},{},{} boat_ticks={} pushed_ticks={} cpu_cores={}",
+        s.edits_sent, s.edits_acked, s.edit_timeouts, s.corrections_gt_5cm, s.corrections_gt_2m, s.edits_rejected,
+        s.edits_fell, s.corrections_gt_1cm, s.max_correction_m, s.chunks_received, s.decode_errors, tools[0], tools[1],
+        tools[2], s.boat_ticks, s.pushed_ticks, cpu_cores);
+}
+
+std::string cpu_cores_text() {
+    const auto cpu = platform::process_cpu_time();
+    const auto age = platform::process_age();
+    if (!cpu || !age || age->count() <= 0) return "na";
+    return fmt::format("{:.3f}", static_cast<double>(cpu->total().count()) / static_cast<double>(age->count()));
+}
+
+void toggle_stats_text(engine::World& w) {
+    if (!w.resource<ui_toolkit::ButtonInput<ui_toolkit::KeyCode>>().just_pressed.contains({SDLK_F3})) return;
+    if (StatsText* t = single_stats_text(w)) t->visible = !t->visible;
+}
+
+void UpdateStatsText::operator()(engine::World& w) {
+    const auto& real = w.resource<engine::RealTime>();
+    const float ms = real.delta_secs() * 1000.0f;
+    smoothed_ = smoothed_ == 0.0f ? ms : 0.95f * smoothed_ + 0.05f * ms;
+    StatsText* t = single_stats_text(w);
+    if (!t || !t->visible || real.elapsed < next_) return;
+    next_ = real.elapsed + STATS_REFRESH;
+    StatsFigures f;
+    f.smoothed_ms = smoothed_;
+    if (const auto* p = w.get_resource<game::client_net::PredictedPlayer>()) {
+        f.position = std::array<float, 3>{p->current.pos.x, p->current.pos.y, p->current.pos.z};
+    }
+    f.chunks = w.resource<game::mirror::ClientWorld>().chunks.size();
+    if (const auto* client = w.get_resource<game::replication::ReplicationClient>()) {
+        f.rtt_s = static_cast<float>(client->stats.rtt_ms / 1000.0);
+    }
+    // Chunk meshes and debris bodies are counted by their features once they exist; until
+    // then they read 0.
+    t->text = stats_text(f, w.resource<game::mirror::ClientNetStats>());
+}
+
+void LogClientStats::operator()(engine::World& w) {
+    if (written_) return;
+    bool exiting = false;
+    for (const auto& e : w.read<engine::AppExit>()) {
+        (void)e;
+        exiting = true;
+    }
+    if (!exiting) return;
+    written_ = true;
+    // The autopilot's tool counters join with the play scripts.
+    const std::array<std::uint32_t, 3> tools{0, 0, 0};
+    engine::log::info("client::play::stats", "{}",
+                      client_stats_line(w.resource<game::mirror::ClientNetStats>(), tools, cpu_cores_text()));
+}
+
+}  // namespace client::play

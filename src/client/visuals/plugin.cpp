@@ -1,0 +1,292 @@
+#include "client/visuals/plugin.hpp"
+
+#include <fmt/format.h>
+
+#include <cmath>
+
+#include <glm/gtc/matrix_transform.hpp>
+
+#include "client/visuals/scene.hpp"
+#include "client/visuals/sky_lights.hpp"
+#include "client/visuals/sun.hpp"
+#include "engine/conditions.hpp"
+#include "engine/log.hpp"
+#include "engine/stages.hpp"
+#include "engine/time.hpp"
+#include "game/mirror/session.hpp"
+
+namespace client::visuals {
+namespace {
+
+constexpr float PLANET_RADIUS = 6360000.0f;
+
+// The one game camera's entity, or none with zero or several.
+std::optional<engine::Entity> game_camera(engine::World& w) {
+    std::optional<engine::Entity> found;
+    std::size_t n = 0;
+    w.query<const ChunkViewer>().each([&](engine::Entity e, const ChunkViewer&) {
+        found = e;
+        ++n;
+    });
+    if (n != 1) return std::nullopt;
+    return found;
+}
+
+float game_camera_height(engine::World& w) {
+    const auto cam = game_camera(w);
+    const Transform* t = cam ? w.get<Transform>(*cam) : nullptr;
+    return t ? t->translation.y : -200.0f;
+}
+
+DirectionalLightC sun_light(const GraphicsSettings& p) {
+    DirectionalLightC c;
+    c.light.color = glm::vec3(1.0f);
+    c.light.illuminance = DAYLIGHT_LUX;
+    renderer::lit::DirectionalShadows shadows;
+    shadows.cascades = {static_cast<std::uint32_t>(p.sun_cascades), 0.1f, 256.0f, p.sun_first_cascade, 0.2f};
+    shadows.depth_bias = 0.02f;
+    shadows.normal_bias = 1.8f;
+    c.light.shadows = shadows;
+    c.light.contact_shadows = p.contact_steps != 0;
+    c.shadows = true;
+    c.disk_size = SUN_DISK_SIZE;
+    c.disk_intensity = 1.0f;
+    return c;
+}
+
+DirectionalLightC moon_light(const GraphicsSettings& p) {
+    DirectionalLightC c = sun_light(p);
+    c.light.color = MOON_COLOUR;
+    c.light.illuminance = MOONLIGHT_LUX;
+    c.light.shadows->cascades.count = static_cast<std::uint32_t>(p.moon_cascades);
+    c.light.contact_shadows = false;
+    c.shadows = false;
+    return c;
+}
+
+class SetupVisuals {
+public:
+    explicit SetupVisuals(GraphicsSettings profile) : profile_(std::move(profile)) {}
+    void operator()(engine::World& w) {
+        Transform ground;
+        ground.translation = glm::vec3(0.0f, -PLANET_RADIUS, 0.0f);
+        w.spawn(AtmosphereC{renderer::lit::Atmosphere::earth()}, ground);
+        // The horizon skirt ring spawns here with the sky's far terrain.
+        w.spawn(Moon{}, moon_light(profile_), Transform{}, Visibility{false});
+        w.spawn(Sun{}, sun_light(profile_), Transform{}, Visibility{true});
+    }
+
+private:
+    GraphicsSettings profile_;
+};
+
+void place_lights(engine::World& w) {
+    const SunAngles& angles = w.resource<SunAngles>();
+    const SunMoonPlacement p = place_sun_and_moon(angles.azimuth_deg, angles.elevation_deg);
+    const auto apply = [](const LightPlacement& at, DirectionalLightC& light, Transform& t) {
+        t.rotation = at.rotation;
+        t.translation = at.translation;
+        t.scale = glm::vec3(512.0f);
+        light.light.direction = at.direction;
+        if (light.shadows != at.shadows) light.shadows = at.shadows;
+        if (light.disk_intensity != at.disk_intensity) light.disk_intensity = at.disk_intensity;
+    };
+    w.query<DirectionalLightC, Transform>().with<Sun>().each(
+        [&](DirectionalLightC& l, Transform& t) { apply(p.sun, l, t); });
+    w.query<DirectionalLightC, Transform, Visibility>().with<Moon>().each(
+        [&](DirectionalLightC& l, Transform& t, Visibility& v) {
+            apply(p.moon, l, t);
+            if (v.visible != p.moon_visible) v.visible = p.moon_visible;
+        });
+}
+
+void update_sky_lights(engine::World& w) {
+    SkyLightInput in;
+    in.elevation_deg = w.resource<SunAngles>().elevation_deg;
+    // The cloud cover and optical depth join when the clouds exist: until then a clear sky.
+    in.camera_y = game_camera_height(w);
+    const SkyLightBalance b = balance_sky_lights(in);
+    w.query<DirectionalLightC>().with<Moon>().each([&](DirectionalLightC& l) { l.light.illuminance = b.moon_lux; });
+    w.query<DirectionalLightC>().with<Sun>().each([&](DirectionalLightC& l) { l.light.illuminance = b.sun_lux; });
+    const auto set = [](float& slot, float value) {
+        if (slot != value) slot = value;
+    };
+    set(w.resource_mut<SunSkyShare>().value, b.sun_sky_share);
+    set(w.resource_mut<SunLandShare>().value, b.sun_land_share);
+    set(w.resource_mut<MoonLandShare>().value, b.moon_land_share);
+    if (w.resource<AmbientLight>().brightness != b.ambient) w.resource_mut<AmbientLight>().brightness = b.ambient;
+    if (w.resource<EnvironmentScale>().value != b.environment) w.resource_mut<EnvironmentScale>().value = b.environment;
+}
+
+void update_far_clip(engine::World& w) {
+    const auto* granted = w.get_resource<game::mirror::GrantedRadius>();
+    w.query<const CameraRange, const Transform, CameraVisuals>().each(
+        [&](const CameraRange& range, const Transform& t, CameraVisuals& v) {
+            const std::int32_t radius = granted && granted->value > 0 ? granted->value : range.radius;
+            const float far = far_clip(radius, range.horizon_m, t.translation.y);
+            if (v.projection.far != far) v.projection.far = far;
+        });
+}
+
+bool contact_shadows_disabled(engine::World& w) {
+    const auto* s = w.get_resource<FeatureSwitches>();
+    return s && !(s->is_on(Feature::ContactShadows) && s->is_on(Feature::Contact));
+}
+
+void disable_contact_shadows(engine::World& w) {
+    w.query<CameraVisuals>().each([](CameraVisuals& v) {
+        if (v.contact_steps != 0) v.contact_steps = 0;
+    });
+    w.query<DirectionalLightC>().each([](DirectionalLightC& l) {
+        if (l.light.contact_shadows) l.light.contact_shadows = false;
+    });
+}
+
+bool any_enforced_switch_off(engine::World& w) {
+    const auto* s = w.get_resource<FeatureSwitches>();
+    return s && !(s->is_on(Feature::Water) && s->is_on(Feature::Shadows) && s->is_on(Feature::Ssao) &&
+                  s->is_on(Feature::Occlusion));
+}
+
+void drop_shadows(engine::World& w) {
+    if (w.resource<FeatureSwitches>().is_on(Feature::Shadows)) return;
+    w.query<DirectionalLightC>().each([](DirectionalLightC& l) { l.shadows = false; });
+}
+
+renderer::CameraPose pose_of(const Transform& t) { return renderer::CameraPose{t.translation, t.rotation}; }
+
+}  // namespace
+
+std::string exposure_line(float ev, const CameraMeter& meter) {
+    return fmt::format("exposure: EV100 {:.3f} for {}", ev, describe(meter));
+}
+
+void UpdateCameraExposure::operator()(engine::World& w) {
+    const float h = w.resource<SunAngles>().elevation_deg;
+    const float dt = w.resource<engine::Time>().delta_secs();
+    CameraMeter target;
+    // The eye's sky share, block light and enclosure come from the light state once it
+    // exists; the view rays with it. Until then the eye sees open sky.
+    target.cover = cover_at_height(0.0f, game_camera_height(w));
+    target.tau = NO_CLOUD_DEPTH;
+    float ev = 0.0f;
+    if (w.has_resource<InstantSky>()) {
+        meter_ = target;
+        ev = sky_meter(h, meter_);
+        if (!logged_ || std::abs(ev - last_logged_) >= 0.02f) {
+            engine::log::info("client::visuals", "{}", exposure_line(ev, meter_));
+            logged_ = true;
+            last_logged_ = ev;
+        }
+    } else {
+        meter_ = ease_meter(meter_, target, dt);
+        ev = sky_meter(h, meter_);
+    }
+    const float sat = night_saturation(ev, meter_.colour);
+    w.query<CameraVisuals>().each([&](CameraVisuals& v) {
+        if (v.ev100 != ev) v.ev100 = ev;
+        if (v.grading.midtones_saturation != sat) {
+            v.grading.midtones_saturation = sat;
+            v.grading.highlights_saturation = sat;
+        }
+    });
+    const float scale = atmosphere_scale(meter_.v);
+    w.query<const AtmosphereC, Transform>().each([&](const AtmosphereC& a, Transform& t) {
+        Transform next;
+        next.scale = glm::vec3(scale);
+        next.translation = glm::vec3(0.0f, -a.atmosphere.bottom_radius * scale, 0.0f);
+        if (!(t == next)) t = next;
+    });
+}
+
+void FeaturesPlugin::build(engine::App& app) const {
+    // Water meshes, ambient occlusion and occlusion culling join this group with their features.
+    app.add_systems(engine::PostUpdate, engine::system("client::features::drop_shadows", drop_shadows).run_if(any_enforced_switch_off));
+}
+
+void VisualsPlugin::build(engine::App& app) const {
+    app.insert_resource(SunSkyShare{1.0f});
+    // The sky-view update joins here, before the exposure, once the sky-light state exists.
+    app.add_systems(engine::PostUpdate, engine::system("client::visuals::update_far_clip", update_far_clip));
+    // Clouds and the skirt material are added here once they exist.
+    app.add_plugin(FeaturesPlugin{});
+    // Light set-up, half-resolution ambient occlusion, foliage, marks, stars, shafts, light
+    // pools and the live settings join here in that order.
+    app.add_systems(engine::PostUpdate, engine::system("client::visuals::disable_contact_shadows", disable_contact_shadows)
+                                            .run_if(contact_shadows_disabled));
+    app.insert_resource(DirectionalShadowMapSize{profile.sun_map_size});
+    app.insert_resource(AmbientLight{glm::vec3(1.0f), 0.0f});
+    app.insert_resource(SunAngles{150.0f, 30.0f});
+    app.insert_resource(SunLandShare{1.0f});
+    app.insert_resource(MoonLandShare{1.0f});
+    app.insert_resource(EnvironmentScale{1.0f});
+    app.add_systems(engine::Startup, engine::system("client::visuals::setup_visuals", SetupVisuals{profile}));
+    app.add_systems(engine::Update,
+                    engine::system("client::visuals::place_sun_and_moon", place_lights).run_if(engine::resource_changed<SunAngles>()));
+    app.add_systems(engine::Update, engine::system("client::visuals::update_sky_lights", update_sky_lights));
+    app.add_systems(engine::Update, engine::system("client::visuals::update_camera_exposure", UpdateCameraExposure{}));
+    // The overcast atmosphere, keeping the sky on the camera and the material light join here.
+}
+
+bool extract_visuals(engine::World& w, renderer::RenderWorld& rw, renderer::lit::LitWorld& lit, std::uint32_t width,
+                     std::uint32_t height) {
+    const auto cam = game_camera(w);
+    if (!cam) return false;
+    const Transform* t = w.get<Transform>(*cam);
+    const CameraVisuals* v = w.get<CameraVisuals>(*cam);
+    if (!t || !v) return false;
+    renderer::ExtractedCamera ec;
+    ec.pose = pose_of(*t);
+    ec.projection = v->projection;
+    ec.width = width;
+    ec.height = height;
+    const std::uint32_t index = static_cast<std::uint32_t>(rw.cameras.size());
+    rw.cameras.push_back(ec);
+
+    renderer::lit::LitCamera lc;
+    lc.camera = index;
+    lc.ev100 = v->ev100;
+    w.query<const AtmosphereC, const Transform>().each([&](const AtmosphereC& a, const Transform& at) {
+        renderer::lit::Atmosphere atmosphere = a.atmosphere;
+        // The renderer places the atmosphere by its ground point; the entity holds the planet's centre.
+        const glm::vec3 ground = at.translation + glm::vec3(0.0f, atmosphere.bottom_radius * at.scale.y, 0.0f);
+        atmosphere.transform = glm::scale(glm::translate(glm::mat4(1.0f), ground), at.scale);
+        lc.atmosphere = atmosphere;
+    });
+    if (lc.atmosphere) {
+        renderer::lit::EnvironmentLight env;
+        env.intensity = w.resource<EnvironmentScale>().value;
+        lc.environment = env;
+    }
+    if (v->contact_steps > 0) lc.contact_shadows = renderer::lit::ContactShadows{v->contact_steps, v->contact_thickness, v->contact_length};
+    if (v->taa) lc.taa = renderer::lit::Taa{};
+    if (v->bloom_intensity > 0.0f) {
+        renderer::lit::Bloom bloom;
+        bloom.intensity = v->bloom_intensity;
+        lc.bloom = bloom;
+    }
+    lc.tonemap = renderer::lit::Tonemap{v->grading, v->deband};
+    lit.cameras.push_back(lc);
+
+    // The sun first: the renderer lights with the first two.
+    const auto add_light = [&](const DirectionalLightC& l, const Visibility* vis) {
+        renderer::lit::DirectionalLight d = l.light;
+        if (!l.shadows) d.shadows.reset();
+        // The renderer draws a disk at full strength or not at all.
+        d.disk_radius = (vis == nullptr || vis->visible) && l.disk_intensity > 0.0f ? l.disk_size * 0.5f : 0.0f;
+        lit.directional.push_back(d);
+    };
+    w.query<const DirectionalLightC>().with<Sun>().each([&](engine::Entity e, const DirectionalLightC& l) {
+        add_light(l, w.get<Visibility>(e));
+    });
+    w.query<const DirectionalLightC>().with<Moon>().each([&](engine::Entity e, const DirectionalLightC& l) {
+        const Visibility* vis = w.get<Visibility>(e);
+        if (vis && !vis->visible) return;
+        add_light(l, vis);
+    });
+    const AmbientLight& ambient = w.resource<AmbientLight>();
+    lit.ambient = ambient.colour * ambient.brightness;
+    return true;
+}
+
+}  // namespace client::visuals

@@ -1,0 +1,56 @@
+#pragma once
+// Everything the client draws around the terrain, in one plugin that carries
+// the run's graphics record: the sun and moon, the atmosphere, the sky meter
+// and exposure, the light balance and the far clip.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "client/visuals/meter.hpp"
+#include "client/visuals/profile.hpp"
+#include "engine/app.hpp"
+#include "renderer/render_world.hpp"
+#include "renderer/lit/settings.hpp"
+
+namespace client::visuals {
+
+// Marker resource: no easing, and each new EV100 is logged.
+struct InstantSky {};
+
+// Resource: the environment light's factor from the light balance.
+struct EnvironmentScale {
+    float value = 1.0f;
+};
+
+// The camera's exposure from the meter, eased over time.
+class UpdateCameraExposure {
+public:
+    void operator()(engine::World& world);
+    const CameraMeter& meter() const { return meter_; }
+
+private:
+    CameraMeter meter_;
+    bool logged_ = false;
+    float last_logged_ = 0.0f;
+};
+
+// "exposure: EV100 {ev:.3} for CameraMeter { ... }".
+std::string exposure_line(float ev, const CameraMeter& meter);
+
+struct FeaturesPlugin {
+    std::string_view name() const { return "client::visuals::FeaturesPlugin"; }
+    void build(engine::App& app) const;
+};
+
+struct VisualsPlugin {
+    GraphicsSettings profile;
+    std::string_view name() const { return "client::visuals::VisualsPlugin"; }
+    void build(engine::App& app) const;
+};
+
+// The game camera, the lights and the atmosphere as the lit renderer takes them; false
+// without exactly one game camera.
+bool extract_visuals(engine::World& world, renderer::RenderWorld& rw, renderer::lit::LitWorld& lit,
+                     std::uint32_t width, std::uint32_t height);
+
+}  // namespace client::visuals

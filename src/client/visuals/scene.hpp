@@ -1,0 +1,83 @@
+#pragma once
+// The components of what the client draws around the terrain: the game
+// camera's settings, the two directional lights and the atmosphere, held on
+// entities so that the frame's extraction can hand them to the renderer.
+#include <cstdint>
+#include <optional>
+
+#include <glm/glm.hpp>
+#include <glm/gtc/quaternion.hpp>
+
+#include "client/visuals/profile.hpp"
+#include "renderer/camera.hpp"
+#include "renderer/lit/settings.hpp"
+
+namespace client::visuals {
+
+struct Transform {
+    glm::vec3 translation{0.0f};
+    glm::quat rotation{1.0f, 0.0f, 0.0f, 0.0f};
+    glm::vec3 scale{1.0f};
+    friend bool operator==(const Transform&, const Transform&) = default;
+};
+
+struct Visibility {
+    bool visible = true;
+};
+
+// Marker of the main camera, the one the chunk streaming and the HUD follow.
+struct ChunkViewer {};
+
+// The far clip's inputs: view radius in chunks and the least horizontal reach in metres.
+struct CameraRange {
+    std::int32_t radius = 12;
+    std::uint16_t horizon_m = 4096;
+    friend bool operator==(const CameraRange&, const CameraRange&) = default;
+};
+
+struct CameraVisuals {
+    renderer::Perspective projection;
+    float ev100 = 13.2803f;
+    float bloom_intensity = 0.15f;
+    bool deband = false;
+    bool taa = true;  // else SMAA
+    SsaoQuality ssao;
+    std::uint32_t contact_steps = 0;
+    float contact_thickness = 0.1f;
+    float contact_length = 0.3f;
+    renderer::lit::ColorGrading grading;
+};
+
+// The camera's component set from the graphics record.
+struct CameraSettings {
+    CameraVisuals visuals;
+    CameraRange range;
+};
+CameraSettings visuals_settings_from(const GraphicsSettings& profile);
+
+// The far plane that reaches the farthest loaded chunk, the far terrain and the world's top and bottom.
+float far_clip(std::int32_t radius, std::uint16_t horizon_m, float camera_y);
+
+struct DirectionalLightC {
+    renderer::lit::DirectionalLight light;
+    bool shadows = false;
+    float disk_size = 0.0f;  // angular size; 0: no disk
+    float disk_intensity = 1.0f;
+};
+
+struct AtmosphereC {
+    renderer::lit::Atmosphere atmosphere;
+};
+
+// Resource: the renderer's global ambient light.
+struct AmbientLight {
+    glm::vec3 colour{1.0f};
+    float brightness = 0.0f;
+};
+
+// Resource: the size of the sun's and moon's shadow maps.
+struct DirectionalShadowMapSize {
+    std::uint64_t size = 3072;
+};
+
+}  // namespace client::visuals

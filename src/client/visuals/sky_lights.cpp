@@ -1,0 +1,46 @@
+#include "client/visuals/sky_lights.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "client/visuals/meter.hpp"
+
+namespace client::visuals {
+
+float cover_at_height(float cover, float y) {
+    return cover * (1.0f - smoothstep01(std::clamp((y - 200.0f) / 25.0f, 0.0f, 1.0f)));
+}
+
+SkyLightBalance balance_sky_lights(const SkyLightInput& in) {
+    const CloudTerms below = cloud_terms(in.cover, in.tau);
+    const CloudTerms seen = cloud_terms(cover_at_height(in.cover, in.camera_y), in.tau);
+    const float c27 = 1.0f / (1.0f + 0.1125f * std::max(std::min(in.tau, 27.0f), 0.0f));
+    const float r = below.through / c27;
+    const float q = std::exp2(std::round(16.0f * std::log2(1.0f + seen.overcast * (r * std::max(r, c27) - 1.0f))) / 16.0f);
+    const DaylightTerms t = daylight_terms(in.elevation_deg);
+
+    SkyLightBalance out;
+    const float s = below.overcast;
+    if (in.moon_textured) {
+        out.moon_lux = MOONLIGHT_LUX * seen.moon;
+        out.moon_land_share = below.moon / seen.moon;
+    } else {
+        out.moon_lux = MOONLIGHT_LUX * below.moon;
+    }
+    if (in.sun_textured) {
+        out.sun_lux = DAYLIGHT_LUX * q;
+        out.sun_sky_share = q;
+        out.sun_land_share = (1.0f - s) / q;
+    } else {
+        out.sun_lux = DAYLIGHT_LUX * (1.0f - s);
+    }
+    out.ambient = (t.direct + t.glow + t.diffuse) * s * below.through / std::numbers::pi_v<float>;
+    const float x = in.sun_textured ? q : 1.0f - s;
+    const float y = in.moon_textured ? seen.moon : below.moon;
+    const float den = (t.glow + t.diffuse) * x + t.moon_diffuse * y;
+    out.environment = den > 0.0f ? (below.broken * (1.0f - s) * (t.glow + t.diffuse) + below.moon * t.moon_diffuse) / den : 1.0f;
+    return out;
+}
+
+}  // namespace client::visuals
