@@ -100,6 +100,13 @@ int build_game_app(const ParsedArgs& args, const RunPlan& plan) {
     }
     // 7, 8: the M4, light-watch and fire records, and the herd watch values, are read here
     // once their runs exist. 9: --agent-bridge likewise.
+    // Read here, ahead of its place, so that every check runs before anything is built.
+    BenchSeconds bench;
+    if (const auto text = game::cli::find_option(args, "bench-seconds")) {
+        auto seconds = parse_bench_seconds(*text);
+        if (!seconds) refuse(fmt::format("--bench-seconds {}: {}", *text, seconds.error()));
+        bench.value = *seconds;
+    }
     if (flags.singleplayer) return not_built("single-player mode");
     if (!plan.connect) return not_built("game (menu) mode");
     if (!name) return not_built("name prompt");
@@ -116,12 +123,6 @@ int build_game_app(const ParsedArgs& args, const RunPlan& plan) {
     // 11.
     app->add_plugin(ExitNowPlugin{flags.automated});
     // 12.
-    BenchSeconds bench;
-    if (const auto text = game::cli::find_option(args, "bench-seconds")) {
-        auto seconds = parse_bench_seconds(*text);
-        if (!seconds) refuse(fmt::format("--bench-seconds {}: {}", *text, seconds.error()));
-        bench.value = *seconds;
-    }
     app->insert_resource(bench);
     // 13.
     app->insert_resource(graphics.switches);

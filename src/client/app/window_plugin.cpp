@@ -11,6 +11,7 @@
 #include "renderer/lit/lit_renderer.hpp"
 #include "ui_toolkit/input.hpp"
 #include "engine/log.hpp"
+#include "platform/asset_root.hpp"
 #include "renderer/gl/gl_device.hpp"
 #include "renderer/renderer.hpp"
 #include "renderer/window/sdl_window.hpp"
@@ -67,7 +68,7 @@ void open_window(engine::World& world) {
     if (!device) return fail_open(world, "window: " + device.error().message);
     state->device = std::move(*device);
     // Nothing is loaded from the shader folder until a pass asks for a program.
-    state->renderer = std::make_unique<renderer::Renderer>(*state->device, renderer::ShaderLoader(std::filesystem::path("assets/shaders")));
+    state->renderer = std::make_unique<renderer::Renderer>(*state->device, renderer::ShaderLoader(platform::asset_root() / "shaders"));
     state->renderer->set_error_handler(render_error_handler(world));
     state->captures = std::make_unique<app::WindowCaptures>(app::io_pool_scheduler(world));
     world.resource_mut<OpenWindow>().state = std::move(state);

@@ -3,6 +3,7 @@
 #include "client/play/aim.hpp"
 #include "client/play/camera.hpp"
 #include "client/play/connect.hpp"
+#include "client/play/hotbar.hpp"
 #include "client/play/cursor.hpp"
 #include "client/play/input.hpp"
 #include "client/play/keys.hpp"
@@ -58,9 +59,12 @@ void add_interactive_systems(engine::App& app) {
                                            .after("ui_toolkit::update_input_state"));
     app.add_systems(engine::PreUpdate, system("client::play::read_keyboard_mouse", ReadKeyboardMouse{})
                                            .after("client::play::track_window_focus"));
-    // The hand-play chain: the hotbar keys, the HUD's follow-up, the object tool and the
-    // held item's use join ahead of the cursor grab with the HUD and the objects.
-    app.add_systems(engine::Update, system("client::play::update_cursor_grab", update_cursor_grab)
+    // The hand-play chain; the HUD's follow-up and the object tool join between the hotbar
+    // keys and the held item's use with the HUD and the objects.
+    if (!app.world().has_resource<Hotbar>()) app.insert_resource(default_hotbar());
+    app.add_systems(engine::Update, engine::chain(system("client::play::hotbar_input", HotbarInput{}),
+                                                  system("client::play::use_held_item", use_held_item),
+                                                  system("client::play::update_cursor_grab", update_cursor_grab))
                                         .after("client::play::pick_aim_target"));
     // The overlay keys join with the screens.
     app.insert_resource(ChatInput{});

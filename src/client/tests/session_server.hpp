@@ -18,7 +18,7 @@ namespace session_test {
 
 class SessionServer {
 public:
-    explicit SessionServer(const std::string& name) {
+    explicit SessionServer(const std::string& name, const std::vector<std::string>& extra = {}) {
         const std::filesystem::path world = std::filesystem::path(TZN_TEST_SCRATCH) / ("session-" + name);
         std::filesystem::remove_all(world);
         std::filesystem::create_directories(world);
@@ -28,7 +28,9 @@ public:
         o.stderr_mode = platform::Stdio::Pipe;
         const std::vector<std::string> args{"--world",    world.string(), "--bind",   "127.0.0.1:0", "--worldgen",
                                             "flat",       "--status",     "off",      "--stop-on-eof"};
-        auto child = platform::ChildProcess::spawn(TZN_SERVER_BIN, args, o);
+        std::vector<std::string> all = args;
+        all.insert(all.end(), extra.begin(), extra.end());
+        auto child = platform::ChildProcess::spawn(TZN_SERVER_BIN, all, o);
         if (!child) {
             ADD_FAILURE() << "cannot start the server: " << child.error().message;
             return;

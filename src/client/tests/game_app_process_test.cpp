@@ -1,0 +1,130 @@
+// The game app as players and scripts start it: option errors end it with status 2 and one
+// line before any window, a connection that cannot start ends it with 1, and an automated
+// run joins under its generated name and exits on its timer, or with 1 when the server stops.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "client/tests/game_client_run.hpp"
+#include "client/tests/session_server.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using game_test::ClientRun;
+
+// Without a display no window can open: a run that got as far as a window would fail differently.
+struct NoDisplay {
+    NoDisplay() {
+        if (const char* d = std::getenv("DISPLAY")) saved = d;
+        unsetenv("DISPLAY");
+    }
+    ~NoDisplay() {
+        if (saved) setenv("DISPLAY", saved->c_str(), 1);
+    }
+    std::optional<std::string> saved;
+};
+
+TEST(GameAppProcess, OptionErrorsEndWithStatusTwoAndOneLineBeforeAnyWindow) {
+    NoDisplay no_display;
+    const std::string tail = "\nRun with --help for usage.\n";
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {{"--connect", "127.0.0.1:9", "--autopilot", "jog"},
+         "--autopilot jog: unknown script jog: expected walk, fly, build, demolish, flood, mixed, idle, tnt, cannon, "
+         "wreck, fire, worst, explore, sea, lumber, world, boat, river, dam, drain, water, torchlight, overlook, "
+         "herdwatch, creatures, weatherwatch"},
+        {{"--connect", "127.0.0.1:9", "--ui-open", "door"},
+         "--ui-open door: `door`: expected pause, palette, settings, support or inspect"},
+        {{"--connect", "127.0.0.1:9", "--ui-open", "palette"}, "--ui-open is a test hook: debug builds or --autopilot only"},
+        {{"--connect", "127.0.0.1:9", "--open", "--creatures", "on"}, "--open goes with --singleplayer"},
+        {{"--connect", "127.0.0.1:9", "--creatures", "maybe", "--singleplayer", "w"}, "--creatures maybe: expected on or off"},
+        {{"--connect", "127.0.0.1:9", "--update-auto"}, "--update-auto is a test hook: it needs --exit-after"},
+        {{"--connect", "127.0.0.1:9", "--page", "Worlds"},
+         "--page Worlds: page `Worlds`: expected worlds, servers or settings"},
+        {{"--connect", "127.0.0.1:9", "--skywatch-at", "07:00"},
+         "--skywatch-at and --skywatch-out go with --autopilot skywatch"},
+        {{"--connect", "127.0.0.1:9", "--autopilot", "skywatch"}, "--autopilot skywatch needs --skywatch-out PATH"},
+        {{"--connect", "127.0.0.1:9", "--autopilot", "skywatch", "--skywatch-out", "o.json", "--skywatch-at", "23:60"},
+         "--skywatch-at 23:60: expected HH:MM, hours (0 to 24) or sunset"},
+        {{"--connect", "127.0.0.1:9", "--preset", "ultra"},
+         "--preset ultra: unknown preset `ultra`: expected low, medium, high, raster-high or raster-low"},
+        {{"--connect", "127.0.0.1:9", "--horizon", "far"}, "--horizon far: expected metres, got far"},
+        {{"--connect", "127.0.0.1:9", "--disable", "water,fog"},
+         "--disable water,fog: unknown feature `fog`: expected lod, clouds, foliage, waves, marks, water, shadows, ssao, "
+         "blocklight, taa, bloom, shafts or pointlights, the M4.3 light parts lightlaw, stonefix, relief, farpath or "
+         "moonshadows, or the M4.4 fire parts firefx, smoke, embers, haze, impostors or firesway, creatures or "
+         "occlusion, or the M4.7 weather parts weather, storm-towers, or the M4.8 look parts grade, outline, blockvar, "
+         "contactshadows, contact or charlook"},
+        {{"--connect", "127.0.0.1:9", "--name", "a", "--admin-token-file", "/nonexistent/token"},
+         "--admin-token-file /nonexistent/token: "},
+        {{"--connect", "127.0.0.1:9", "--name", "a", "--bench-seconds", "4"},
+         "--bench-seconds 4: expected whole seconds in 5..=600"},
+        {{"--connect", "127.0.0.1:9", "--audio", "loud"}, "--audio loud: expected off, speakers, headphones or mono"},
+    };
+    for (const Case& c : cases) {
+        ClientRun run(c.args);
+        if (!run.started()) GTEST_SKIP() << "the client program is not built beside the tests";
+        EXPECT_EQ(run.wait(30s), 2) << c.message;
+        EXPECT_EQ(run.out(), "") << c.message;
+        if (c.message.ends_with(": ")) {
+            EXPECT_TRUE(run.err().starts_with("error: " + c.message)) << run.err();
+        } else {
+            EXPECT_EQ(run.err(), "error: " + c.message + tail);
+        }
+    }
+}
+
+TEST(GameAppProcess, AConnectionThatCannotStartLogsItAndEndsWithOneBeforeAWindow) {
+    NoDisplay no_display;
+    // The transport speaks IPv4 only.
+    ClientRun run({"--connect", "[::1]:9", "--name", "alice"});
+    if (!run.started()) GTEST_SKIP() << "the client program is not built beside the tests";
+    EXPECT_EQ(run.wait(30s), 1);
+    EXPECT_NE(run.err().find("cannot connect: "), std::string::npos) << run.err();
+    // Without a display an opening window would have failed with its own line.
+    EXPECT_EQ(run.err().find("window: "), std::string::npos) << run.err();
+    EXPECT_EQ(run.err().find("Quitting the application"), std::string::npos) << run.err();
+}
+
+struct GameAppServer : ::testing::Test {
+    session_test::SessionServer server{::testing::UnitTest::GetInstance()->current_test_info()->name(),
+                                       {"--time-of-day", "0.5"}};
+};
+
+TEST_F(GameAppServer, AnAutomatedRunJoinsAsPlayerPidAndExitsOnItsTimer) {
+    const char* display = std::getenv("DISPLAY");
+    if (display == nullptr || *display == '\0') GTEST_SKIP() << "no DISPLAY";
+    const auto addr = server.address();
+    ASSERT_TRUE(addr) << server.err();
+    ClientRun run({"--connect", addr->to_string(), "--exit-after", "20"});
+    if (!run.started()) GTEST_SKIP() << "the client program is not built beside the tests";
+    const std::string name = "player-" + std::to_string(run.pid());
+    EXPECT_EQ(run.wait(90s), 0) << run.err();
+    EXPECT_NE(run.err().find("connecting to " + addr->to_string() + " as " + name + " (client id "), std::string::npos)
+        << run.err();
+    EXPECT_NE(run.err().find("initial load complete in "), std::string::npos) << run.err();
+    EXPECT_EQ(game_test::count_of(run.err(), "client stats: "), 1u) << run.err();
+    EXPECT_EQ(run.err().find("chunks_received=0 "), std::string::npos) << run.err();
+    EXPECT_NE(run.err().find("exit: code 0, teardown_skipped, "), std::string::npos) << run.err();
+}
+
+TEST_F(GameAppServer, AnAutomatedRunEndsWithOneWhenTheServerStops) {
+    const char* display = std::getenv("DISPLAY");
+    if (display == nullptr || *display == '\0') GTEST_SKIP() << "no DISPLAY";
+    const auto addr = server.address();
+    ASSERT_TRUE(addr) << server.err();
+    ClientRun run({"--connect", addr->to_string(), "--exit-after", "120"});
+    if (!run.started()) GTEST_SKIP() << "the client program is not built beside the tests";
+    ASSERT_TRUE(run.wait_for("initial load complete", 60s)) << run.err();
+    EXPECT_EQ(server.stop(), 0);
+    EXPECT_EQ(run.wait(60s), 1) << run.err();
+    EXPECT_NE(run.err().find("disconnected from the server"), std::string::npos) << run.err();
+    EXPECT_EQ(game_test::count_of(run.err(), "client stats: "), 1u) << run.err();
+    EXPECT_NE(run.err().find("exit: code 1, teardown_skipped, "), std::string::npos) << run.err();
+}
+
+}  // namespace

@@ -1,0 +1,112 @@
+#pragma once
+// The real client program as a child process for the game tests: its output drained while it
+// runs, its end awaited against a deadline.
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/child_process.hpp"
+#include "platform/fd.hpp"
+#include "platform/paths.hpp"
+
+namespace game_test {
+
+class ClientRun {
+public:
+    explicit ClientRun(const std::vector<std::string>& args) {
+        auto self = platform::executable_path();
+        if (!self) return;
+        const auto program = self->parent_path() / "client";
+        if (!std::filesystem::exists(program)) return;
+        platform::SpawnOptions o;
+        o.stdin_mode = platform::Stdio::Null;
+        o.stdout_mode = platform::Stdio::Pipe;
+        o.stderr_mode = platform::Stdio::Pipe;
+        auto child = platform::ChildProcess::spawn(program, args, o);
+        if (!child) {
+            ADD_FAILURE() << "cannot start the client: " << child.error().message;
+            return;
+        }
+        child_.emplace(std::move(*child));
+    }
+
+    bool started() const { return child_.has_value(); }
+
+    void pump() {
+        if (!child_) return;
+        drain(child_->stdout_fd(), out_);
+        drain(child_->stderr_fd(), err_);
+    }
+
+    // Pumps until the text shows up in the output or the time is up.
+    bool wait_for(std::string_view text, std::chrono::seconds limit) {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < until) {
+            pump();
+            if (out_.find(text) != std::string::npos || err_.find(text) != std::string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+
+    void signal(int sig) {
+        if (child_) (void)child_->kill(sig);
+    }
+
+    // The exit code; -1 when it had to be killed or ended by a signal.
+    int wait(std::chrono::seconds limit) {
+        if (!child_) return status_;
+        const auto until = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < until) {
+            pump();
+            auto s = child_->try_wait();
+            if (s && *s) {
+                pump();
+                status_ = (*s)->kind == platform::ExitStatus::Kind::Exited ? (*s)->code : -1;
+                child_.reset();
+                return status_;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        (void)child_->kill();
+        (void)child_->wait();
+        child_.reset();
+        return status_;
+    }
+
+    const std::string& out() const { return out_; }
+    const std::string& err() const { return err_; }
+    int pid() const { return child_ ? child_->pid() : 0; }
+
+private:
+    static void drain(int fd, std::string& into) {
+        for (;;) {
+            auto ready = platform::wait_readable(fd, std::chrono::milliseconds(0));
+            if (!ready || !*ready) return;
+            std::uint8_t buf[4096];
+            auto n = platform::read_some(fd, buf);
+            if (!n || *n == 0) return;
+            into.append(reinterpret_cast<const char*>(buf), *n);
+        }
+    }
+
+    std::optional<platform::ChildProcess> child_;
+    std::string out_;
+    std::string err_;
+    int status_ = -1;
+};
+
+// How many times a text occurs.
+inline std::size_t count_of(const std::string& text, std::string_view what) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+}  // namespace game_test
