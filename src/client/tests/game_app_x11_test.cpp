@@ -1,0 +1,222 @@
+// The game as a player meets it, under Xvfb: the real server at midday and a real client
+// window driven with xdotool and read from X screenshots, watched by a second client.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+
+#include "client/net/headless_client.hpp"
+#include "client/tests/game_client_run.hpp"
+#include "client/tests/session_server.hpp"
+#include "game/mirror/client_world.hpp"
+#include "game/mirror/eye_ray.hpp"
+#include "game/mirror/remote.hpp"
+#include "game/mirror/session.hpp"
+#include "game/protocol/messages.hpp"
+#include "platform/child_process.hpp"
+#include "platform/fd.hpp"
+#include "renderer/image/png.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace mirror = game::mirror;
+
+// A tool's standard output; empty when it failed.
+std::string run_tool(const std::string& program, const std::vector<std::string>& args) {
+    platform::SpawnOptions o;
+    o.stdin_mode = platform::Stdio::Null;
+    o.stdout_mode = platform::Stdio::Pipe;
+    o.stderr_mode = platform::Stdio::Null;
+    auto child = platform::ChildProcess::spawn(program, args, o);
+    if (!child) return {};
+    std::string out = platform::read_to_end(child->stdout_fd()).value_or("");
+    auto status = child->wait();
+    return status && status->success() ? out : std::string();
+}
+
+bool xdo(const std::vector<std::string>& args) {
+    platform::SpawnOptions o;
+    o.stdin_mode = platform::Stdio::Null;
+    auto child = platform::ChildProcess::spawn("xdotool", args, o);
+    if (!child) return false;
+    auto status = child->wait();
+    return status && status->success();
+}
+
+// The root window from an XWD dump of 32-bit pixels (blue, green, red, pad in memory order).
+std::optional<renderer::image::Rgba8Image> read_xwd(const std::string& bytes) {
+    const auto u32 = [&](std::size_t i) {
+        const auto* p = reinterpret_cast<const unsigned char*>(bytes.data()) + 4 * i;
+        return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+    };
+    if (bytes.size() < 100) return std::nullopt;
+    const std::uint32_t header = u32(0), width = u32(4), height = u32(5), bits = u32(11), line = u32(12), colours = u32(19);
+    const std::size_t start = header + std::size_t{colours} * 12;
+    if (bits != 32 || width == 0 || height == 0 || bytes.size() < start + std::size_t{line} * height) return std::nullopt;
+    renderer::image::Rgba8Image image{width, height, std::vector<std::uint8_t>(std::size_t{width} * height * 4)};
+    for (std::uint32_t y = 0; y < height; ++y) {
+        for (std::uint32_t x = 0; x < width; ++x) {
+            const std::size_t at = start + std::size_t{y} * line + std::size_t{x} * 4;
+            std::uint8_t* out = &image.pixels[(std::size_t{y} * width + x) * 4];
+            out[0] = static_cast<std::uint8_t>(bytes[at + 2]);
+            out[1] = static_cast<std::uint8_t>(bytes[at + 1]);
+            out[2] = static_cast<std::uint8_t>(bytes[at]);
+            out[3] = 255;
+        }
+    }
+    return image;
+}
+
+struct Mean {
+    double r = 0, g = 0, b = 0;
+};
+Mean mean_of_rows(const renderer::image::Rgba8Image& img, std::uint32_t y0, std::uint32_t y1) {
+    Mean m;
+    double n = 0;
+    for (std::uint32_t y = y0; y < y1; ++y) {
+        for (std::uint32_t x = 0; x < img.width; ++x) {
+            const std::uint8_t* p = &img.pixels[(std::size_t{y} * img.width + x) * 4];
+            m.r += p[0], m.g += p[1], m.b += p[2], n += 1;
+        }
+    }
+    return {m.r / n, m.g / n, m.b / n};
+}
+
+class Watcher {
+public:
+    Watcher() {
+        client::net::build_headless_client(app_, game::client_net::ClientNetConfig{0, 4, false});
+        app_.insert_resource(mirror::ChosenName{"bob"});
+        if (auto ready = app_.prepare(); !ready) ADD_FAILURE() << ready.error().message;
+    }
+    bool connect(const game::net::SocketAddr& server) {
+        return client::net::connect_headless_client(app_, server, 0xb0b).has_value();
+    }
+    // Updates until the condition holds or the time is up.
+    template <typename F>
+    bool until(F&& condition, std::chrono::seconds limit, game_test::ClientRun& client) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            app_.update();
+            client.pump();
+            if (condition()) return true;
+            std::this_thread::sleep_for(5ms);
+        }
+        return false;
+    }
+    void run_for(std::chrono::milliseconds span, game_test::ClientRun& client) {
+        (void)until([] { return false; }, std::chrono::duration_cast<std::chrono::seconds>(span + 999ms), client);
+    }
+    // Alice as the server last told us.
+    std::optional<game::protocol::PlayerState> alice() {
+        std::optional<game::protocol::PlayerState> found;
+        app_.world().query<const game::protocol::PlayerState>().without<mirror::OwnPlayer>().each(
+            [&](const game::protocol::PlayerState& s) { found = s; });
+        return found;
+    }
+    bool knows(std::string_view name) {
+        for (const auto& p : app_.world().resource<mirror::PlayerNames>().players)
+            if (p.name == name) return true;
+        return false;
+    }
+    std::optional<std::uint16_t> block(const std::array<std::int32_t, 3>& c) {
+        return app_.world().resource<mirror::ClientWorld>().block_at({c[0], c[1], c[2]});
+    }
+    const mirror::ClientWorld& world() { return app_.world().resource<mirror::ClientWorld>(); }
+
+private:
+    engine::App app_;
+};
+
+struct GameAppX11 : ::testing::Test {
+    session_test::SessionServer server{::testing::UnitTest::GetInstance()->current_test_info()->name(),
+                                       {"--time-of-day", "0.5"}};
+};
+
+TEST_F(GameAppX11, APlayerWalksLooksPlacesAndBreaksUnderTheMiddaySky) {
+    const char* display = std::getenv("DISPLAY");
+    if (display == nullptr || *display == '\0') GTEST_SKIP() << "no DISPLAY";
+    if (run_tool("xdotool", {"version"}).empty()) GTEST_SKIP() << "no xdotool";
+    const auto addr = server.address();
+    ASSERT_TRUE(addr) << server.err();
+
+    const std::filesystem::path dir = std::filesystem::path(TZN_TEST_SCRATCH) / ("game-x11-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "settings.json") << "{}\n";
+    game_test::ClientRun alice({"--connect", addr->to_string(), "--name", "alice", "--settings", (dir / "settings.json").string()});
+    if (!alice.started()) GTEST_SKIP() << "the client program is not built beside the tests";
+    Watcher bob;
+    ASSERT_TRUE(bob.connect(*addr));
+    ASSERT_TRUE(bob.until([&] { return bob.knows("alice") && bob.alice(); }, 60s, alice)) << alice.err();
+    ASSERT_TRUE(alice.wait_for("initial load complete", 60s)) << alice.err();
+
+    // The window, by its title.
+    const std::string title = "terravell-zint alice @ " + addr->to_string() + " (medium)";
+    std::string id = run_tool("xdotool", {"search", "--name", "terravell-zint alice"});
+    ASSERT_FALSE(id.empty()) << alice.err();
+    id = id.substr(0, id.find('\n'));
+    EXPECT_EQ(run_tool("xdotool", {"getwindowname", id}), title + "\n");
+
+    // A click captures the cursor: until then W moves nobody.
+    const auto start = *bob.alice();
+    ASSERT_TRUE(xdo({"mousemove", "--window", id, "320", "180"}));
+    ASSERT_TRUE(xdo({"keydown", "w"}));
+    bob.run_for(800ms, alice);
+    ASSERT_TRUE(xdo({"keyup", "w"}));
+    bob.run_for(500ms, alice);
+    const auto still = *bob.alice();
+    EXPECT_LT(std::hypot(still.pos.x - start.pos.x, still.pos.z - start.pos.z), 0.05f);
+    ASSERT_TRUE(xdo({"click", "1"}));
+    bob.run_for(300ms, alice);
+    ASSERT_TRUE(xdo({"keydown", "w"}));
+    bob.run_for(1500ms, alice);
+    ASSERT_TRUE(xdo({"keyup", "w"}));
+    bob.run_for(800ms, alice);
+    const auto walked = *bob.alice();
+    EXPECT_GT(std::hypot(walked.pos.x - still.pos.x, walked.pos.z - still.pos.z), 1.0f);
+
+    // The mouse turns the view: down by about 0.6 rad.
+    ASSERT_TRUE(xdo({"mousemove_relative", "--", "0", "300"}));
+    ASSERT_TRUE(bob.until([&] { return bob.alice()->pitch < -0.4f; }, 10s, alice));
+    bob.run_for(500ms, alice);
+    const auto look = *bob.alice();
+    const std::array<float, 3> eye{look.pos.x, look.pos.y + 1.62f, look.pos.z};
+    const std::array<float, 3> dir3{-std::sin(look.yaw) * std::cos(look.pitch), std::sin(look.pitch),
+                                    -std::cos(look.yaw) * std::cos(look.pitch)};
+    const auto hit = mirror::raycast_block(bob.world(), eye, dir3);
+    ASSERT_TRUE(hit) << "alice looks at no block";
+    const std::array<std::int32_t, 3> front{hit->block[0] + hit->normal[0], hit->block[1] + hit->normal[1],
+                                            hit->block[2] + hit->normal[2]};
+
+    // A right click places stone in front of the aimed face; a left click breaks it again.
+    ASSERT_TRUE(xdo({"click", "3"}));
+    EXPECT_TRUE(bob.until([&] { return bob.block(front) == std::uint16_t{1}; }, 10s, alice));
+    bob.run_for(400ms, alice);
+    ASSERT_TRUE(xdo({"click", "1"}));
+    EXPECT_TRUE(bob.until([&] { return bob.block(front) == std::uint16_t{0}; }, 10s, alice));
+    bob.run_for(400ms, alice);
+
+    // Look level again, then read the screen: sky at the top, ground at the bottom.
+    ASSERT_TRUE(xdo({"mousemove_relative", "--", "0", "-300"}));
+    bob.run_for(2000ms, alice);
+    const auto shot = read_xwd(run_tool("xwd", {"-root", "-silent"}));
+    ASSERT_TRUE(shot);
+    EXPECT_TRUE(renderer::image::save_png(dir / "midday.png", *shot).has_value());
+    const Mean top = mean_of_rows(*shot, 0, shot->height / 8);
+    const Mean bottom = mean_of_rows(*shot, shot->height * 7 / 8, shot->height);
+    EXPECT_GT(top.b, top.r + 20.0) << "the top is not sky blue";
+    EXPECT_GT(top.b, 60.0);
+    EXPECT_LT(bottom.b - bottom.r, top.b - top.r - 20.0) << "the bottom is as blue as the sky";
+
+    // Closing the window (SDL turns the termination request into its quit) ends the run with 0.
+    alice.signal(SIGTERM);
+    EXPECT_EQ(alice.wait(30s), 0) << alice.err();
+    EXPECT_EQ(game_test::count_of(alice.err(), "client stats: "), 1u) << alice.err();
+    EXPECT_NE(alice.err().find(" edits_acked=2 "), std::string::npos) << alice.err();
+    EXPECT_EQ(alice.err().find(" chunks_received=0 "), std::string::npos) << alice.err();
+}
+
+}  // namespace
