@@ -1,0 +1,187 @@
+// The interactive app's options: the graphics section and its presets, the command-line
+// overrides, the launch readers and the worlds listing.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "base/json/reader.hpp"
+#include "client/app/graphics.hpp"
+#include "client/app/launch.hpp"
+#include "client/app/options.hpp"
+#include "client/app/worlds.hpp"
+
+namespace client::app {
+namespace {
+
+game::cli::ParsedArgs parse(std::vector<std::string_view> args) {
+    auto parsed = game::cli::parse_arguments(client_command_line(), args);
+    EXPECT_TRUE(parsed) << parsed.error().text;
+    return parsed ? *parsed : game::cli::ParsedArgs{};
+}
+
+GraphicsChoice from_json(std::string_view text) {
+    auto value = base::json::parse(text);
+    EXPECT_TRUE(value) << text;
+    return graphics_settings_from(read_graphics_settings(value ? *value : base::json::Value()));
+}
+
+TEST(GraphicsSection, PresetsCustomValuesAndBadKeys) {
+    const GraphicsChoice high = from_json(R"({"preset":"high"})");
+    EXPECT_EQ(high.settings, preset_record(FixedPreset::High));
+    EXPECT_EQ(high.settings.view_radius, 12u);
+    EXPECT_EQ(high.settings.horizon_m, 4096);
+    EXPECT_EQ(high.switches, FeatureSwitches{});
+
+    const GraphicsChoice custom =
+        from_json(R"({"preset":"custom","base":"low","radius":20,"foliage_m":32,"clouds":"off","waves":false})");
+    GraphicsSettings expected = preset_record(FixedPreset::Low);
+    expected.name = "custom";
+    expected.view_radius = 15;
+    expected.foliage_m = 32.0f;
+    expected.horizon_m = 4096;
+    expected.cloud_a = 1, expected.cloud_b = 6, expected.cloud_c = 1024;
+    EXPECT_EQ(custom.settings, expected);
+    EXPECT_FALSE(custom.switches.is_on(Feature::Clouds));
+    EXPECT_FALSE(custom.switches.is_on(Feature::Waves));
+    EXPECT_TRUE(custom.switches.is_on(Feature::Lod));
+
+    struct Case {
+        std::string_view json;
+        std::uint32_t radius;
+        std::uint16_t horizon;
+        std::uint8_t foliage;
+        PresetWord preset;
+    };
+    const Case cases[] = {
+        {R"({"radius":2})", 4, 4096, 64, PresetWord::Medium},
+        {R"({"radius":-3})", 4, 4096, 64, PresetWord::Medium},
+        {R"({"radius":10.5})", 12, 4096, 64, PresetWord::Medium},
+        {R"({"radius":18446744073709551615})", 12, 4096, 64, PresetWord::Medium},
+        {R"({"horizon_m":3000})", 12, 4096, 64, PresetWord::Medium},
+        {R"({"horizon_m":2048})", 12, 2048, 64, PresetWord::Medium},
+        {R"({"foliage_m":16})", 12, 4096, 64, PresetWord::Medium},
+        {R"({"foliage_m":0})", 12, 4096, 0, PresetWord::Medium},
+        {R"({"preset":"ultra"})", 12, 4096, 64, PresetWord::Medium},
+        {R"({"preset":3})", 12, 4096, 64, PresetWord::Medium},
+        {R"([1,2])", 12, 4096, 64, PresetWord::Medium},
+    };
+    for (const Case& c : cases) {
+        const GraphicsSection s = read_graphics_settings(*base::json::parse(c.json));
+        EXPECT_EQ(s.radius, c.radius) << c.json;
+        EXPECT_EQ(s.horizon, c.horizon) << c.json;
+        EXPECT_EQ(s.foliage, c.foliage) << c.json;
+        EXPECT_EQ(s.preset, c.preset) << c.json;
+    }
+    EXPECT_EQ(read_graphics_settings(*base::json::parse(R"({"base":"custom"})")).base, PresetWord::Medium);
+    EXPECT_EQ(graphics_settings_from(GraphicsSection{}).settings, preset_record(FixedPreset::Medium));
+}
+
+TEST(GraphicsSection, TheFixedRowsDifferWhereTheTableSays) {
+    const GraphicsSettings low = preset_record(FixedPreset::Low), medium = preset_record(FixedPreset::Medium),
+                           high = preset_record(FixedPreset::High), raster = preset_record(FixedPreset::RasterHigh);
+    EXPECT_EQ(low.sun_cascades, 2u);
+    EXPECT_EQ(medium.sun_cascades, 4u);
+    EXPECT_EQ(raster.sun_map_size, 4096u);
+    EXPECT_EQ(low.m4_sun_map_size, 2048u);
+    EXPECT_EQ(raster.moon_cascades, 4u);
+    EXPECT_EQ(low.sun_first_cascade, 16.0f);
+    EXPECT_EQ(raster.env_map_size, 512u);
+    EXPECT_EQ(raster.moon_shadow_range, 256.0f);
+    EXPECT_EQ(medium.ssao_flat, 1.0877386f);
+    EXPECT_EQ(low.contact_steps, 0u);
+    EXPECT_EQ(medium.contact_steps, 8u);
+    EXPECT_EQ(high.contact_steps, 16u);
+    EXPECT_EQ(low.ssao_quality, (visuals::SsaoQuality{4, 2, 4}));
+    EXPECT_EQ(raster.ssao_quality, (visuals::SsaoQuality{4, 3, 6}));
+    EXPECT_EQ(high.point_lights, 4);
+    EXPECT_TRUE(high.shafts);
+    EXPECT_FALSE(raster.taa);
+    EXPECT_TRUE(raster.bloom);
+    EXPECT_FALSE(low.bloom);
+    EXPECT_EQ(raster.g25, 0u);
+    const GraphicsSettings raster_low = preset_record(FixedPreset::RasterLow);
+    EXPECT_EQ(raster_low.name, "low");
+    EXPECT_EQ(raster_low.g25, 0u);
+    EXPECT_EQ(raster_low.view_radius, 8u);
+}
+
+TEST(GraphicsOptions, PresetHorizonAndDisableOverTheBaseRecord) {
+    GraphicsChoice base;
+    base.settings = preset_record(FixedPreset::RasterHigh);
+    const auto low = read_graphics_options(parse({"--preset", "raster-low"}), base);
+    ASSERT_TRUE(low);
+    EXPECT_EQ(low->settings.name, "low");
+    EXPECT_EQ(low->settings.marks, 256u);
+    struct Case {
+        std::string_view horizon;
+        std::uint16_t metres;
+    };
+    for (const Case c : {Case{"-5", 0}, Case{"+100", 100}, Case{"9000", 4096}, Case{"-9223372036854775808", 0}}) {
+        const auto h = read_graphics_options(parse({"--horizon", c.horizon}), base);
+        ASSERT_TRUE(h) << c.horizon;
+        EXPECT_EQ(h->settings.horizon_m, c.metres) << c.horizon;
+    }
+    EXPECT_EQ(read_graphics_options(parse({"--horizon", "9223372036854775808"}), base).error(),
+              "--horizon 9223372036854775808: expected metres, got 9223372036854775808");
+
+    const auto off = read_graphics_options(parse({"--disable", " lod, marks ,bloom,taa,contact,lod"}), base);
+    ASSERT_TRUE(off);
+    EXPECT_EQ(off->settings.horizon_m, 0);
+    EXPECT_EQ(off->settings.marks, 0u);
+    EXPECT_FALSE(off->settings.bloom);
+    EXPECT_FALSE(off->switches.is_on(Feature::Contact));
+    EXPECT_TRUE(off->switches.is_on(Feature::ContactShadows));
+    EXPECT_EQ(off->settings.foliage_m, 64.0f);
+    EXPECT_FALSE(read_graphics_options(parse({"--disable", "water,"}), base));
+}
+
+TEST(LaunchOptions, RoutesSkyWatchTimesAndTheName) {
+    EXPECT_EQ(parse_autopilot("walk")->index, 0);
+    EXPECT_EQ(parse_autopilot("weatherwatch")->index, 25);
+    EXPECT_FALSE(parse_autopilot("Walk"));
+    const auto sky = read_launch_options(parse({"--autopilot", "skywatch", "--skywatch-out", "out.json"}));
+    ASSERT_TRUE(sky);
+    EXPECT_EQ(sky->route->index, 6);
+    EXPECT_TRUE(sky->flags.automated);
+    EXPECT_EQ(read_launch_options(parse({"--autopilot", "firewatch"}))->route->index, 6);
+
+    EXPECT_EQ(std::get<float>(*parse_skywatch_at("23.5")), 23.5f);
+    EXPECT_NEAR(std::get<float>(*parse_skywatch_at("+7:05")), 7.0833333f, 1e-5f);
+    EXPECT_TRUE(std::holds_alternative<Sunset>(*parse_skywatch_at("sunset")));
+    for (std::string_view bad : {"24", "23:60", "-1", "7:", "x", "256:00"}) EXPECT_FALSE(parse_skywatch_at(bad)) << bad;
+
+    EXPECT_EQ(*resolve_player_name(std::nullopt, true, 4321), "player-4321");
+    EXPECT_EQ(*resolve_player_name(std::string("bad name"), false, 1), "bad name");
+    EXPECT_FALSE(resolve_player_name(std::nullopt, false, 1));
+
+    EXPECT_EQ(settings_files(true, std::nullopt, std::filesystem::path("/d")), std::nullopt);
+    EXPECT_EQ(*settings_files(true, std::filesystem::path("/s.json"), std::nullopt), std::vector<std::filesystem::path>{"/s.json"});
+    EXPECT_EQ(*settings_files(false, std::nullopt, std::filesystem::path("/d")),
+              std::vector<std::filesystem::path>{"/d/settings.json"});
+    EXPECT_TRUE(settings_files(false, std::nullopt, std::nullopt)->empty());
+}
+
+TEST(Worlds, ListingSkipsFilesAndSortsNewestFirstThenByName) {
+    const auto root = std::filesystem::path(testing::TempDir()) / ("worlds-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(root);
+    EXPECT_TRUE(list_dir_sorted(root / "missing", [](const std::filesystem::path&) { return std::nullopt; }).empty());
+    for (const char* name : {"B", "A", "C", "broken"}) std::filesystem::create_directories(root / name);
+    std::ofstream(root / "stray.txt") << "x";
+    std::filesystem::create_directory_symlink(root / "A", root / "link");
+    const auto summary = [](const std::filesystem::path& p) -> std::optional<WorldSummary> {
+        const std::string n = p.filename().string();
+        if (n == "broken") return std::nullopt;
+        return WorldSummary{p, n, n == "C" ? 200 : 100};
+    };
+    const auto list = list_dir_sorted(root, summary);
+    ASSERT_EQ(list.size(), 3u);
+    EXPECT_EQ(list[0].name, "C");
+    EXPECT_EQ(list[1].name, "A");
+    EXPECT_EQ(list[2].name, "B");
+    EXPECT_EQ(worlds_dir("/data", std::filesystem::path("/D")), std::filesystem::path("/D/worlds"));
+    EXPECT_EQ(worlds_dir("/data", std::nullopt), std::filesystem::path("/data/worlds"));
+    std::filesystem::remove_all(root);
+}
+
+}  // namespace
+}  // namespace client::app
