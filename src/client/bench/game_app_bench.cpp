@@ -1,0 +1,82 @@
+// One update of the game app with a radius-12 mirror, the play systems and the visuals, then
+// the frame's extraction and CPU submission through the lit renderer on the null device.
+// Reports the median and the 99th percentile of 600 frames.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <vector>
+
+#include "client/play/play_layer.hpp"
+#include "client/visuals/plugin.hpp"
+#include "engine/default_plugins.hpp"
+#include "game/client_net/prediction.hpp"
+#include "game/mirror/client_world.hpp"
+#include "renderer/lit/lit_renderer.hpp"
+#include "renderer/null_device.hpp"
+#include "renderer/renderer.hpp"
+#include "voxel_core/worldgen/chunkgen.hpp"
+
+namespace {
+
+constexpr int RADIUS = 12;
+constexpr int FRAMES = 600;
+
+void fill_mirror(game::mirror::ClientWorld& world) {
+    namespace vw = voxel_core::worldgen;
+    // One generated chunk per layer, shared by every column as the mirror shares its chunks.
+    for (std::int32_t y = -2; y <= 5; ++y) {
+        auto g = vw::generate_chunk_with_water(42, vw::WorldgenKind::Flat, {0, y, 0}, false, nullptr);
+        const auto chunk = std::make_shared<const voxel_core::Chunk>(std::move(g.chunk));
+        for (std::int32_t x = -RADIUS; x <= RADIUS; ++x) {
+            for (std::int32_t z = -RADIUS; z <= RADIUS; ++z) world.insert_chunk({x, y, z}, chunk);
+        }
+    }
+}
+
+void BM_GameAppUpdate(benchmark::State& state) {
+    engine::App app;
+    const auto workers = static_cast<std::size_t>(state.range(0));
+    app.add_plugin(engine::MinimalPlugins{engine::TaskPoolCounts{workers, 1, 1}});
+    client::play::PlayOptions options;
+    options.graphics = client::visuals::preset_record(client::visuals::FixedPreset::Medium);
+    if (auto built = client::play::build_play_layer(app, options); !built) {
+        state.SkipWithError(built.error().message.c_str());
+        return;
+    }
+    if (auto ready = app.prepare(); !ready) {
+        state.SkipWithError(ready.error().message.c_str());
+        return;
+    }
+    fill_mirror(app.world().resource_mut<game::mirror::ClientWorld>());
+    game::client_net::PredictedPlayer player;
+    player.current.pos = {0.5f, 1.0f, 0.5f};
+    player.previous = player.current;
+    app.world().insert_resource(player);
+
+    renderer::NullDevice device;
+    renderer::Renderer r{device, renderer::empty_program_loader()};
+    renderer::lit::LitRenderer lit{r};
+    std::vector<double> ms;
+    ms.reserve(FRAMES);
+    for (auto _ : state) {
+        ms.clear();
+        for (int i = 0; i < FRAMES; ++i) {
+            const auto start = std::chrono::steady_clock::now();
+            app.update();
+            lit.frame([&](renderer::RenderWorld& rw, renderer::lit::LitWorld& l) {
+                client::visuals::extract_visuals(app.world(), rw, l, 1920, 1080);
+            });
+            ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        }
+    }
+    std::sort(ms.begin(), ms.end());
+    state.counters["p50_ms"] = ms[ms.size() / 2];
+    state.counters["p99_ms"] = ms[ms.size() * 99 / 100];
+    state.counters["chunks"] = static_cast<double>(app.world().resource<game::mirror::ClientWorld>().chunks.size());
+}
+// The argument is the compute worker count.
+BENCHMARK(BM_GameAppUpdate)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace
