@@ -7,10 +7,15 @@
 #include <numbers>
 
 #include "client/visuals/meter.hpp"
+#include "client/visuals/plugin.hpp"
 #include "client/visuals/scene.hpp"
 #include "client/visuals/sky_lights.hpp"
 #include "client/visuals/sky_view.hpp"
 #include "client/visuals/sun.hpp"
+#include "engine/app.hpp"
+#include "engine/default_plugins.hpp"
+#include "engine/stages.hpp"
+#include "game/mirror/session.hpp"
 
 namespace client::visuals {
 namespace {
@@ -240,6 +245,78 @@ TEST(SkyView, RaysEndAtTheLastOpenCellOrThirtyTwoBlocksOut) {
     const glm::vec3 corner = view_ray_direction(level, 0);
     EXPECT_NEAR(corner.y, std::sin(-24.0f * DEG), 1e-5f);
     EXPECT_NEAR(corner.x, std::sin(40.0f * DEG) * std::cos(24.0f * DEG), 1e-5f);
+}
+
+// The assembled visuals in an app: the start values, the lights placed and balanced each
+// frame, the exposure written to the camera, and the switches that take shadows away.
+struct VisualsApp {
+    engine::App app;
+    explicit VisualsApp(FeatureSwitches switches = {}) {
+        app.add_plugin(engine::MinimalPlugins{});
+        app.insert_resource(switches);
+        app.add_plugin(VisualsPlugin{preset_record(FixedPreset::Medium)});
+        const CameraSettings s = visuals_settings_from(preset_record(FixedPreset::Medium));
+        Transform at;
+        at.translation = {0.0f, 64.0f, 0.0f};
+        camera = app.world().spawn(ChunkViewer{}, s.visuals, s.range, at);
+    }
+    template <typename Marker>
+    const DirectionalLightC* light() {
+        const DirectionalLightC* found = nullptr;
+        app.world().query<const DirectionalLightC>().with<Marker>().each([&](const DirectionalLightC& l) { found = &l; });
+        return found;
+    }
+    engine::Entity camera;
+};
+
+TEST(VisualsPlugin, StartValuesLightsExposureAndFarClip) {
+    VisualsApp v;
+    engine::World& w = v.app.world();
+    EXPECT_EQ(w.resource<SunAngles>().azimuth_deg, 150.0f);
+    EXPECT_EQ(w.resource<SunAngles>().elevation_deg, 30.0f);
+    EXPECT_EQ(w.resource<SunSkyShare>().value, 1.0f);
+    EXPECT_EQ(w.resource<AmbientLight>().brightness, 0.0f);
+    v.app.update();
+    ASSERT_TRUE(v.light<Sun>());
+    ASSERT_TRUE(v.light<Moon>());
+    EXPECT_TRUE(v.light<Sun>()->shadows);
+    EXPECT_FALSE(v.light<Moon>()->shadows);
+    EXPECT_EQ(v.light<Sun>()->light.illuminance, 130000.0f);
+    EXPECT_TRUE(v.light<Sun>()->light.contact_shadows);
+    EXPECT_NEAR(glm::length(v.light<Sun>()->light.direction - light_direction(150.0f, 30.0f)), 0.0f, 1e-6f);
+    // The eye eases from the start record toward the open sky's exposure.
+    const float ev = w.get<CameraVisuals>(v.camera)->ev100;
+    EXPECT_NEAR(ev, sky_meter(30.0f, CameraMeter{}), 1e-4f);
+    EXPECT_NEAR(w.get<CameraVisuals>(v.camera)->projection.far, far_clip(12, 4096, 64.0f), 1e-3f);
+    w.insert_resource(game::mirror::GrantedRadius{4});
+    v.app.update();
+    EXPECT_NEAR(w.get<CameraVisuals>(v.camera)->projection.far, far_clip(4, 4096, 64.0f), 1e-3f);
+
+    // Night: the moon takes the shadows, the sun's are off, the moon shows.
+    w.resource_mut<SunAngles>() = SunAngles{150.0f, -20.0f};
+    v.app.update();
+    EXPECT_FALSE(v.light<Sun>()->shadows);
+    EXPECT_TRUE(v.light<Moon>()->shadows);
+    renderer::RenderWorld rw;
+    renderer::lit::LitWorld lit;
+    ASSERT_TRUE(extract_visuals(w, rw, lit, 640, 360));
+    ASSERT_EQ(lit.directional.size(), 2u);
+    EXPECT_FALSE(lit.directional[0].shadows);
+    EXPECT_TRUE(lit.directional[1].shadows);
+    ASSERT_TRUE(lit.cameras[0].atmosphere);
+    EXPECT_EQ(rw.cameras[0].width, 640u);
+}
+
+TEST(VisualsPlugin, SwitchesTakeShadowsAndContactShadowsAway) {
+    FeatureSwitches off;
+    off.set(Feature::Shadows, false);
+    off.set(Feature::Contact, false);
+    VisualsApp v(off);
+    v.app.update();
+    v.app.update();
+    EXPECT_FALSE(v.light<Sun>()->shadows);
+    EXPECT_FALSE(v.light<Sun>()->light.contact_shadows);
+    EXPECT_EQ(v.app.world().get<CameraVisuals>(v.camera)->contact_steps, 0u);
 }
 
 }  // namespace
