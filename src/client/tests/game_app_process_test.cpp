@@ -96,8 +96,7 @@ struct GameAppServer : ::testing::Test {
 };
 
 TEST_F(GameAppServer, AnAutomatedRunJoinsAsPlayerPidAndExitsOnItsTimer) {
-    const char* display = std::getenv("DISPLAY");
-    if (display == nullptr || *display == '\0') GTEST_SKIP() << "no DISPLAY";
+    if (!game_test::has_display()) GTEST_SKIP() << "no DISPLAY";
     const auto addr = server.address();
     ASSERT_TRUE(addr) << server.err();
     ClientRun run({"--connect", addr->to_string(), "--exit-after", "20"});
@@ -113,8 +112,7 @@ TEST_F(GameAppServer, AnAutomatedRunJoinsAsPlayerPidAndExitsOnItsTimer) {
 }
 
 TEST_F(GameAppServer, AnAutomatedRunEndsWithOneWhenTheServerStops) {
-    const char* display = std::getenv("DISPLAY");
-    if (display == nullptr || *display == '\0') GTEST_SKIP() << "no DISPLAY";
+    if (!game_test::has_display()) GTEST_SKIP() << "no DISPLAY";
     const auto addr = server.address();
     ASSERT_TRUE(addr) << server.err();
     ClientRun run({"--connect", addr->to_string(), "--exit-after", "120"});

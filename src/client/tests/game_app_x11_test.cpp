@@ -137,8 +137,7 @@ struct GameAppX11 : ::testing::Test {
 };
 
 TEST_F(GameAppX11, APlayerWalksLooksPlacesAndBreaksUnderTheMiddaySky) {
-    const char* display = std::getenv("DISPLAY");
-    if (display == nullptr || *display == '\0') GTEST_SKIP() << "no DISPLAY";
+    if (!game_test::has_display()) GTEST_SKIP() << "no DISPLAY";
     if (run_tool("xdotool", {"version"}).empty()) GTEST_SKIP() << "no xdotool";
     const auto addr = server.address();
     ASSERT_TRUE(addr) << server.err();

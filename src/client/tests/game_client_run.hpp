@@ -3,6 +3,7 @@
 // runs, its end awaited against a deadline.
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "client/tests/session_server.hpp"
 #include "platform/child_process.hpp"
 #include "platform/fd.hpp"
 #include "platform/paths.hpp"
@@ -40,8 +42,8 @@ public:
 
     void pump() {
         if (!child_) return;
-        drain(child_->stdout_fd(), out_);
-        drain(child_->stderr_fd(), err_);
+        session_test::drain_into(child_->stdout_fd(), out_);
+        session_test::drain_into(child_->stderr_fd(), err_);
     }
 
     // Pumps until the text shows up in the output or the time is up.
@@ -85,22 +87,16 @@ public:
     int pid() const { return child_ ? child_->pid() : 0; }
 
 private:
-    static void drain(int fd, std::string& into) {
-        for (;;) {
-            auto ready = platform::wait_readable(fd, std::chrono::milliseconds(0));
-            if (!ready || !*ready) return;
-            std::uint8_t buf[4096];
-            auto n = platform::read_some(fd, buf);
-            if (!n || *n == 0) return;
-            into.append(reinterpret_cast<const char*>(buf), *n);
-        }
-    }
-
     std::optional<platform::ChildProcess> child_;
     std::string out_;
     std::string err_;
     int status_ = -1;
 };
+
+inline bool has_display() {
+    const char* display = std::getenv("DISPLAY");
+    return display != nullptr && *display != '\0';
+}
 
 // How many times a text occurs.
 inline std::size_t count_of(const std::string& text, std::string_view what) {

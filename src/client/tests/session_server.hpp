@@ -16,6 +16,18 @@
 
 namespace session_test {
 
+// Appends what a child's pipe holds now, without waiting.
+inline void drain_into(int fd, std::string& into) {
+    for (;;) {
+        auto ready = platform::wait_readable(fd, std::chrono::milliseconds(0));
+        if (!ready || !*ready) return;
+        std::uint8_t buf[4096];
+        auto n = platform::read_some(fd, buf);
+        if (!n || *n == 0) return;
+        into.append(reinterpret_cast<const char*>(buf), *n);
+    }
+}
+
 class SessionServer {
 public:
     explicit SessionServer(const std::string& name, const std::vector<std::string>& extra = {}) {
@@ -58,8 +70,8 @@ public:
 
     void pump() {
         if (!child_) return;
-        drain(child_->stdout_fd(), out_);
-        drain(child_->stderr_fd(), err_);
+        drain_into(child_->stdout_fd(), out_);
+        drain_into(child_->stderr_fd(), err_);
     }
 
     // Closes standard input and waits for the exit; the exit status, -1 when it had to be killed.
@@ -86,17 +98,6 @@ public:
     const std::string& err() const { return err_; }
 
 private:
-    static void drain(int fd, std::string& into) {
-        for (;;) {
-            auto ready = platform::wait_readable(fd, std::chrono::milliseconds(0));
-            if (!ready || !*ready) return;
-            std::uint8_t buf[4096];
-            auto n = platform::read_some(fd, buf);
-            if (!n || *n == 0) return;
-            into.append(reinterpret_cast<const char*>(buf), *n);
-        }
-    }
-
     std::optional<platform::ChildProcess> child_;
     std::string out_;
     std::string err_;
