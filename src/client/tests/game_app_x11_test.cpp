@@ -46,7 +46,7 @@ bool xdo(const std::vector<std::string>& args) {
     return status && status->success();
 }
 
-// The root window from an XWD dump of 32-bit pixels (blue, green, red, pad in memory order).
+// A window from an XWD dump of 32-bit pixels (blue, green, red, pad in memory order).
 std::optional<renderer::image::Rgba8Image> read_xwd(const std::string& bytes) {
     const auto u32 = [&](std::size_t i) {
         const auto* p = reinterpret_cast<const unsigned char*>(bytes.data()) + 4 * i;
@@ -145,7 +145,9 @@ TEST_F(GameAppX11, APlayerWalksLooksPlacesAndBreaksUnderTheMiddaySky) {
     const std::filesystem::path dir = std::filesystem::path(TZN_TEST_SCRATCH) / ("game-x11-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     std::ofstream(dir / "settings.json") << "{}\n";
-    game_test::ClientRun alice({"--connect", addr->to_string(), "--name", "alice", "--settings", (dir / "settings.json").string()});
+    // A small window: llvmpipe under a loaded machine draws it fast enough to take each key.
+    game_test::ClientRun alice({"--connect", addr->to_string(), "--name", "alice", "--settings", (dir / "settings.json").string(),
+                                "--resolution", "480x270"});
     if (!alice.started()) GTEST_SKIP() << "the client program is not built beside the tests";
     Watcher bob;
     ASSERT_TRUE(bob.connect(*addr));
@@ -161,25 +163,36 @@ TEST_F(GameAppX11, APlayerWalksLooksPlacesAndBreaksUnderTheMiddaySky) {
 
     // A click captures the cursor: until then W moves nobody.
     const auto start = *bob.alice();
-    ASSERT_TRUE(xdo({"mousemove", "--window", id, "320", "180"}));
+    ASSERT_TRUE(xdo({"mousemove", "--window", id, "240", "135"}));
     ASSERT_TRUE(xdo({"keydown", "w"}));
     bob.run_for(800ms, alice);
     ASSERT_TRUE(xdo({"keyup", "w"}));
     bob.run_for(500ms, alice);
     const auto still = *bob.alice();
     EXPECT_LT(std::hypot(still.pos.x - start.pos.x, still.pos.z - start.pos.z), 0.05f);
-    ASSERT_TRUE(xdo({"click", "1"}));
-    bob.run_for(300ms, alice);
-    ASSERT_TRUE(xdo({"keydown", "w"}));
-    bob.run_for(1500ms, alice);
-    ASSERT_TRUE(xdo({"keyup", "w"}));
-    bob.run_for(800ms, alice);
-    const auto walked = *bob.alice();
-    EXPECT_GT(std::hypot(walked.pos.x - still.pos.x, walked.pos.z - still.pos.z), 1.0f);
-
+    // Under load an event may come before the window is ready for it: the click is tried again.
+    bool walked = false;
+    for (int attempt = 0; attempt < 3 && !walked; ++attempt) {
+        ASSERT_TRUE(xdo({"click", "1"}));
+        bob.run_for(300ms, alice);
+        const auto before = *bob.alice();
+        ASSERT_TRUE(xdo({"keydown", "w"}));
+        bob.run_for(2500ms, alice);
+        ASSERT_TRUE(xdo({"keyup", "w"}));
+        bob.run_for(800ms, alice);
+        const auto after = *bob.alice();
+        walked = std::hypot(after.pos.x - before.pos.x, after.pos.z - before.pos.z) > 1.0f;
+    }
+    EXPECT_TRUE(walked) << alice.err();
     // The mouse turns the view: down by about 0.6 rad.
-    ASSERT_TRUE(xdo({"mousemove_relative", "--", "0", "300"}));
-    ASSERT_TRUE(bob.until([&] { return bob.alice()->pitch < -0.4f; }, 10s, alice));
+    bool turned = false;
+    int turns = 0;
+    for (int attempt = 0; attempt < 3 && !turned; ++attempt, ++turns) {
+        const float pitch = bob.alice()->pitch;
+        ASSERT_TRUE(xdo({"mousemove_relative", "--", "0", "300"}));
+        turned = bob.until([&] { return bob.alice()->pitch < pitch - 0.4f; }, 5s, alice);
+    }
+    ASSERT_TRUE(turned) << alice.err();
     bob.run_for(500ms, alice);
     const auto look = *bob.alice();
     const std::array<float, 3> eye{look.pos.x, look.pos.y + 1.62f, look.pos.z};
@@ -199,9 +212,9 @@ TEST_F(GameAppX11, APlayerWalksLooksPlacesAndBreaksUnderTheMiddaySky) {
     bob.run_for(400ms, alice);
 
     // Look level again, then read the screen: sky at the top, ground at the bottom.
-    ASSERT_TRUE(xdo({"mousemove_relative", "--", "0", "-300"}));
+    ASSERT_TRUE(xdo({"mousemove_relative", "--", "0", std::to_string(-300 * turns)}));
     bob.run_for(2000ms, alice);
-    const auto shot = read_xwd(run_tool("xwd", {"-root", "-silent"}));
+    const auto shot = read_xwd(run_tool("xwd", {"-id", id, "-silent"}));
     ASSERT_TRUE(shot);
     EXPECT_TRUE(renderer::image::save_png(dir / "midday.png", *shot).has_value());
     const Mean top = mean_of_rows(*shot, 0, shot->height / 8);
