@@ -12,7 +12,9 @@
 #include "client/play/play_layer.hpp"
 #include "engine/log.hpp"
 #include "platform/fd.hpp"
-#include "platform/paths.hpp"
+#include "client/shell/flow_types.hpp"
+#include "client/shell/paths.hpp"
+#include "client/shell/settings_store.hpp"
 #include "platform/resources.hpp"
 
 namespace client::app {
@@ -51,14 +53,12 @@ int build_game_app(const ParsedArgs& args, const RunPlan& plan) {
     // 1: the launch options, the settings file list and the player name.
     const LaunchOptions launch = or_refuse(read_launch_options(args));
     const UiFlags& flags = launch.flags;
-    const auto data = platform::data_dir();
-    const std::optional<std::filesystem::path> data_folder =
-        flags.data_dir ? flags.data_dir : data ? std::optional(*data) : std::nullopt;
-    const SettingsFiles files = settings_files(flags.automated, flags.settings, data_folder);
-    const std::optional<std::string> name = resolve_player_name(launch.name, flags.automated, platform::process_id());
-    // The settings object comes from the settings store (load_settings), which also saves a
-    // good --name; until it exists every section reads as empty.
-    const base::json::Value settings = base::json::Value::object();
+    const shell::SettingsFiles files =
+        shell::select_settings_files(shell::data_paths(), flags.settings, flags.automated);
+    const std::optional<std::string> name =
+        resolve_player_name(launch.name, flags.automated, platform::process_id(), files);
+    const shell::LoadedSettings loaded = shell::load_settings(files);
+    const base::json::Value& settings = loaded.doc;
 
     // 2: graphics.
     GraphicsChoice graphics;
@@ -118,7 +118,7 @@ int build_game_app(const ParsedArgs& args, const RunPlan& plan) {
     if (plan.resolution) choice.resolution = std::pair{plan.resolution->width, plan.resolution->height};
     choice.window_option = flags.window;
     choice.automated = flags.automated;
-    // The saved window section is read from the settings object once it exists.
+    choice.saved_window = settings.find("window");
     std::unique_ptr<engine::App> app = add_window_plugins(choose_window(choice), flags.automated);
     // 11.
     app->add_plugin(ExitNowPlugin{flags.automated});
@@ -133,8 +133,12 @@ int build_game_app(const ParsedArgs& args, const RunPlan& plan) {
         engine::log::error("client::app", "cannot connect: {}", built.error().message);
         return 1;
     }
-    // 16: the agent bridge. 17: Motion, SettingsStore, MenuStart, UpdateHooks, CreatureRule,
-    // UiOpenRequest, UserScale and KeyHints join with the settings store and the screens.
+    // 16: the agent bridge.
+    // 17: the settings as read; Motion, MenuStart, UpdateHooks, CreatureRule, UiOpenRequest,
+    // UserScale and KeyHints join with the screens that read them.
+    std::optional<std::filesystem::path> settings_path;
+    if (files && !files->empty()) settings_path = files->front();
+    app->insert_resource(shell::SettingsFile{settings_path, loaded.unreadable});
     // 18, 19: the sky watch and the cloud options. 20 to 22: the name prompt, the menu and
     // the herd and weather watches. 23: the single-player world.
     // 24.

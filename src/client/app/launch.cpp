@@ -158,20 +158,13 @@ std::expected<LaunchOptions, std::string> read_launch_options(const ParsedArgs& 
     return o;
 }
 
-SettingsFiles settings_files(bool automated, const std::optional<std::filesystem::path>& settings,
-                             const std::optional<std::filesystem::path>& data_folder) {
-    if (settings) return std::vector<std::filesystem::path>{*settings};
-    if (automated) return std::nullopt;
-    if (!data_folder) return std::vector<std::filesystem::path>{};
-    return std::vector<std::filesystem::path>{*data_folder / "settings.json"};
-}
-
 std::optional<std::string> resolve_player_name(const std::optional<std::string>& given_name, bool automated,
-                                               std::uint32_t pid) {
-    if (given_name) return given_name;
-    if (automated) return fmt::format("player-{}", pid);
-    // The saved name is read by the settings store (load_player_name) once it exists.
-    return std::nullopt;
+                                               std::uint32_t pid, const shell::SettingsFiles& files) {
+    if (automated) return given_name ? given_name : std::optional(fmt::format("player-{}", pid));
+    if (!given_name) return shell::load_player_name(files);
+    // A name that breaks the rule is used for this run only.
+    if (shell::valid_player_name(*given_name)) shell::save_player_name(files, *given_name);
+    return given_name;
 }
 
 }  // namespace client::app

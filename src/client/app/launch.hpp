@@ -12,6 +12,7 @@
 
 #include "client/app/window.hpp"
 #include "client/play/play_layer.hpp"
+#include "client/shell/settings_store.hpp"
 #include "game/cli.hpp"
 
 namespace client::app {
@@ -67,14 +68,9 @@ struct LaunchOptions {
 // Steps 1 to 12 of the launch reading; the error is the message for status 2.
 std::expected<LaunchOptions, std::string> read_launch_options(const game::cli::ParsedArgs& args);
 
-using SettingsFiles = std::optional<std::vector<std::filesystem::path>>;
-// --settings alone when given; none in an automated run; else the data folder's candidates.
-SettingsFiles settings_files(bool automated, const std::optional<std::filesystem::path>& settings,
-                             const std::optional<std::filesystem::path>& data_folder);
-
-// Automated: --name, else "player-{pid}". Interactive: --name as given, else none until
-// the saved name can be read.
+// Automated: --name, else "player-{pid}"; nothing is saved. Interactive: --name as given (saved
+// when it is a valid name), else the saved name, possibly none.
 std::optional<std::string> resolve_player_name(const std::optional<std::string>& given, bool automated,
-                                               std::uint32_t pid);
+                                               std::uint32_t pid, const shell::SettingsFiles& files);
 
 }  // namespace client::app

@@ -48,7 +48,7 @@ void follow_camera(engine::World& w) {
         return;
     }
     Transform& t = *w.get_mut<Transform>(*camera);
-    if (const auto* overlays = w.get_resource<Overlays>(); overlays && overlays->holds(OverlayKind::Photo)) {
+    if (const auto* overlays = w.get_resource<Overlays>(); overlays && overlay_holds(*overlays, OverlayKind::Photo)) {
         const glm::vec3 eye = feet + glm::vec3(0.0f, EYE_HEIGHT_M, 0.0f);
         const glm::vec3 d = t.translation - eye;
         if (glm::dot(d, d) > PHOTO_LEASH_M * PHOTO_LEASH_M) t.translation = eye + d * (PHOTO_LEASH_M / glm::length(d));

@@ -23,7 +23,7 @@ Grab next_cursor_grab(const Grab& now, const CursorInputs& in) {
 void update_cursor_grab(engine::World& w) {
     CursorInputs in;
     const auto* overlays = w.get_resource<Overlays>();
-    in.photo_on_top = overlays && overlays->top() == static_cast<std::uint8_t>(OverlayKind::Photo);
+    in.photo_on_top = overlays && overlay_top(*overlays) == static_cast<std::uint8_t>(OverlayKind::Photo);
     in.ui_wants_cursor = overlays_take_input(w) || chat_open(w) || admin_open(w) || players_tab_open(w);
     in.escape_pressed = w.resource<ui_toolkit::ButtonInput<ui_toolkit::KeyCode>>().just_pressed.contains({SDLK_ESCAPE});
     in.left_pressed = w.resource<ui_toolkit::ButtonInput<ui_toolkit::MouseButton>>().just_pressed.contains(

@@ -106,7 +106,7 @@ bool play_input_gate(const engine::World& w) {
 
 void HotbarInput::operator()(engine::World& w) {
     const auto* overlays = w.get_resource<Overlays>();
-    const bool palette_on_top = overlays && overlays->top() == static_cast<std::uint8_t>(OverlayKind::Palette);
+    const bool palette_on_top = overlays && overlay_top(*overlays) == static_cast<std::uint8_t>(OverlayKind::Palette);
     if (!palette_on_top && (chat_open(w) || admin_open(w) || overlays_take_input(w))) return;
     float delta = 0.0f;
     for (const auto& m : w.read<ui_toolkit::MouseWheel>()) {

@@ -1,13 +1,14 @@
 #pragma once
-// What the UI has open over the game, as the play systems ask it: the open
-// overlays, the chat line, the admin panel and the players tab. The screens
-// and the HUD that open them own these records; play only reads them.
+// What the UI has open over the game, as the play systems ask it: the shell's
+// open overlays, the chat line, the admin panel and the players tab. The HUD,
+// the admin panel and the players tab own the last three once they exist.
 #include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "client/ui/shell_types.hpp"
 #include "engine/world.hpp"
 
 namespace client::play {
@@ -16,14 +17,15 @@ enum class OverlayKind : std::uint8_t {
     Palette = 3, Pause = 4, Settings = 5, Photo = 6, Dialog = 7, Inspect = 8, Passive = 9,
 };
 
-// Resource: open overlay kinds in opening order, the last on top.
-struct Overlays {
-    std::vector<std::uint8_t> kinds;
-    bool holds(OverlayKind k) const {
-        return std::find(kinds.begin(), kinds.end(), static_cast<std::uint8_t>(k)) != kinds.end();
-    }
-    std::optional<std::uint8_t> top() const { return kinds.empty() ? std::nullopt : std::optional(kinds.back()); }
-};
+// The shell's open overlay kinds, in opening order, the last on top.
+using ui::Overlays;
+
+inline bool overlay_holds(const Overlays& o, OverlayKind k) {
+    return std::find(o.kinds.begin(), o.kinds.end(), static_cast<std::uint8_t>(k)) != o.kinds.end();
+}
+inline std::optional<std::uint8_t> overlay_top(const Overlays& o) {
+    return o.kinds.empty() ? std::nullopt : std::optional(o.kinds.back());
+}
 
 // Resource: none while the chat line is closed; the line being typed while open.
 struct ChatInput {

@@ -2,13 +2,15 @@
 
 #include "client/play/aim.hpp"
 #include "client/play/camera.hpp"
-#include "client/play/connect.hpp"
 #include "client/play/hotbar.hpp"
 #include "client/play/cursor.hpp"
 #include "client/play/input.hpp"
 #include "client/play/keys.hpp"
 #include "client/play/overlays.hpp"
 #include "client/play/stats.hpp"
+#include "client/shell/connect.hpp"
+#include "client/shell/flow_types.hpp"
+#include "client/shell/shell_plugin.hpp"
 #include "client/visuals/plugin.hpp"
 #include "client/visuals/sun.hpp"
 #include "engine/log.hpp"
@@ -25,31 +27,11 @@
 
 namespace client::play {
 
-void WatchConnection::operator()(engine::World& w) {
-    const auto* client = w.get_resource<game::replication::ReplicationClient>();
-    if (!client) return;
-    const auto& stats = w.resource<game::mirror::ClientNetStats>();
-    if (!load_logged_ && stats.load_seconds) {
-        load_logged_ = true;
-        engine::log::info("client::play", "initial load complete in {:.1f} s ({} chunks)", *stats.load_seconds,
-                          w.resource<game::mirror::ClientWorld>().chunks.size());
-    }
-    const bool connected = client->status == game::replication::ClientState::Connected;
-    if (connected) {
-        was_connected_ = true;
-        return;
-    }
-    if (!was_connected_ || client->status != game::replication::ClientState::Disconnected) return;
-    was_connected_ = false;
-    engine::log::error("client::play", "disconnected from the server");
-    w.send(ConnectionLost{});
-}
-
 namespace {
 
-// Without the screen flow an automated run has nothing to go back to: it ends with status 1.
+// The screen flow's answer to a lost connection in an automated run, until the flow is assembled.
 void exit_on_connection_lost(engine::World& w) {
-    if (!w.read<ConnectionLost>().empty()) w.send(engine::AppExit::error(1));
+    if (!w.read<shell::ConnectionLost>().empty()) w.send(engine::AppExit::error(1));
 }
 
 void add_interactive_systems(engine::App& app) {
@@ -109,8 +91,7 @@ base::Status build_play_layer(engine::App& app, const PlayOptions& o) {
     app.add_systems(engine::Startup, system("client::play::spawn_game_camera", SpawnGameCamera{o.graphics}));
     app.add_systems(engine::Update, engine::chain(system("client::play::toggle_stats_text", toggle_stats_text),
                                                   system("client::play::update_stats_text", UpdateStatsText{})));
-    app.add_message<ConnectionLost>();
-    app.add_systems(engine::Update, system("client::play::watch_connection", WatchConnection{}));
+    app.add_plugin(shell::ConnectionWatchPlugin{});
     app.add_systems(engine::Update, system("client::play::pick_aim_target", pick_aim_target));
     app.add_systems(engine::Update, system("client::visuals::update_sun_angles", visuals::update_sun_angles));
     app.add_systems(engine::PostUpdate, system("client::play::follow_camera", follow_camera)
@@ -127,12 +108,12 @@ base::Status build_play_layer(engine::App& app, const PlayOptions& o) {
     // 12, 13: the frame-time capture and the light and fire watches join here.
     if (app.world().has_resource<ExitOnConnectionLost>()) {
         app.add_systems(engine::Update, system("client::play::exit_on_connection_lost", exit_on_connection_lost)
-                                            .after("client::play::watch_connection"));
+                                            .after("client::shell::watch_connection"));
     }
     // 14.
     game::net::add_client_transport_systems(app.world());
     // 15.
-    if (o.connect && o.player_name) return start_connection(app.world(), *o.connect, *o.player_name);
+    if (o.connect && o.player_name) return shell::start_connection(app.world(), *o.connect, *o.player_name);
     return {};
 }
 

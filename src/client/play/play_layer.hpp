@@ -42,16 +42,4 @@ base::Status build_play_layer(engine::App& app, const PlayOptions& options);
 // Resource: an automated run ends with status 1 when its connection is lost.
 struct ExitOnConnectionLost {};
 
-// The session's connection watch: the first load's line, and the loss after a connection.
-class WatchConnection {
-public:
-    void operator()(engine::World& world);
-
-private:
-    bool was_connected_ = false;
-    bool load_logged_ = false;
-};
-
-struct ConnectionLost {};
-
 }  // namespace client::play

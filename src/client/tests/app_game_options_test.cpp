@@ -150,15 +150,10 @@ TEST(LaunchOptions, RoutesSkyWatchTimesAndTheName) {
     EXPECT_TRUE(std::holds_alternative<Sunset>(*parse_skywatch_at("sunset")));
     for (std::string_view bad : {"24", "23:60", "-1", "7:", "x", "256:00"}) EXPECT_FALSE(parse_skywatch_at(bad)) << bad;
 
-    EXPECT_EQ(*resolve_player_name(std::nullopt, true, 4321), "player-4321");
-    EXPECT_EQ(*resolve_player_name(std::string("bad name"), false, 1), "bad name");
-    EXPECT_FALSE(resolve_player_name(std::nullopt, false, 1));
-
-    EXPECT_EQ(settings_files(true, std::nullopt, std::filesystem::path("/d")), std::nullopt);
-    EXPECT_EQ(*settings_files(true, std::filesystem::path("/s.json"), std::nullopt), std::vector<std::filesystem::path>{"/s.json"});
-    EXPECT_EQ(*settings_files(false, std::nullopt, std::filesystem::path("/d")),
-              std::vector<std::filesystem::path>{"/d/settings.json"});
-    EXPECT_TRUE(settings_files(false, std::nullopt, std::nullopt)->empty());
+    EXPECT_EQ(*resolve_player_name(std::nullopt, true, 4321, std::nullopt), "player-4321");
+    EXPECT_EQ(*resolve_player_name(std::string("bob"), true, 4321, std::nullopt), "bob");
+    EXPECT_EQ(*resolve_player_name(std::string("bad name"), false, 1, std::nullopt), "bad name");
+    EXPECT_FALSE(resolve_player_name(std::nullopt, false, 1, std::nullopt));
 }
 
 TEST(Worlds, ListingSkipsFilesAndSortsNewestFirstThenByName) {

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "base/utf8.hpp"
-#include "client/app/window.hpp"
 #include "client/ui/icons.hpp"
 #include "client/ui/kit.hpp"
 #include "client/ui/motion.hpp"
@@ -11,6 +10,7 @@
 #include "engine/log.hpp"
 #include "engine/query.hpp"
 #include "engine/schedule.hpp"
+#include "engine/stages.hpp"
 #include "ui_toolkit/draw/draw_list.hpp"
 #include "ui_toolkit/input.hpp"
 #include "ui_toolkit/interaction.hpp"
@@ -34,11 +34,10 @@ void fit_ui_scale(World& w) {
     bool resized = false;
     for ([[maybe_unused]] const ui_toolkit::WindowResized& r : w.read<ui_toolkit::WindowResized>()) resized = true;
     if (!resized && !w.resource_changed<UserScale>()) return;
-    const auto* win = w.get_resource<app::PrimaryWindow>();
+    const auto* win = w.get_resource<UiWindowSize>();
     if (!win) return;
-    const float factor = win->desc.scale_factor_override ? *win->desc.scale_factor_override : win->desc.scale_factor;
     const float user = w.has_resource<UserScale>() ? w.resource<UserScale>().value : 1.0f;
-    const float s = fit_scale(float(win->desc.height), factor, user);
+    const float s = fit_scale(float(win->height), win->scale_factor, user);
     if (!w.has_resource<ui_toolkit::UiScale>()) w.insert_resource(ui_toolkit::UiScale{s});
     else if (w.resource<ui_toolkit::UiScale>().factor != s) w.resource_mut<ui_toolkit::UiScale>().factor = s;
 }

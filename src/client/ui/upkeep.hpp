@@ -20,6 +20,13 @@ struct UserScale {
     float value = 1.0f;
 };
 float fit_scale(float physical_height, float window_scale_factor, float user_scale);
+// Resource: the primary window's height in physical pixels and its scale factor, as the
+// window was made; the window's owner inserts it.
+struct UiWindowSize {
+    std::uint32_t height = 0;
+    float scale_factor = 1.0f;
+};
+
 void fit_ui_scale(engine::World& world);
 
 // ---- text field caps
