@@ -2,8 +2,8 @@
 
 #include "client/play/aim.hpp"
 #include "client/play/camera.hpp"
-#include "client/play/hotbar.hpp"
 #include "client/play/cursor.hpp"
+#include "client/play/hotbar.hpp"
 #include "client/play/input.hpp"
 #include "client/play/keys.hpp"
 #include "client/play/overlays.hpp"
@@ -103,7 +103,8 @@ base::Status build_play_layer(engine::App& app, const PlayOptions& o) {
         add_interactive_systems(app);
     } else {
         // The play scripts are not built: an autopilot run drives no input.
-        engine::log::info("client::play", "autopilot {} (seed {})", AUTOPILOT_ROUTES[*o.autopilot_route % AUTOPILOT_ROUTE_COUNT], o.script_seed.value_or(0));
+        const std::string_view route = AUTOPILOT_ROUTES[*o.autopilot_route % AUTOPILOT_ROUTE_COUNT];
+        engine::log::info("client::play", "autopilot {} (seed {})", route, o.script_seed.value_or(0));
     }
     // 12, 13: the frame-time capture and the light and fire watches join here.
     if (app.world().has_resource<ExitOnConnectionLost>()) {
