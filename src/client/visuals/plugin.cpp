@@ -259,7 +259,9 @@ bool extract_visuals(engine::World& w, renderer::RenderWorld& rw, renderer::lit:
         lc.environment = env;
     }
     if (v->contact_steps > 0) lc.contact_shadows = renderer::lit::ContactShadows{v->contact_steps, v->contact_thickness, v->contact_length};
+    // The camera's anti-aliasing: temporal, else SMAA.
     if (v->taa) lc.taa = renderer::lit::Taa{};
+    else lc.smaa = renderer::lit::Smaa{};
     if (v->bloom_intensity > 0.0f) {
         renderer::lit::Bloom bloom;
         bloom.intensity = v->bloom_intensity;
