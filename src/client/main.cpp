@@ -1,7 +1,15 @@
 #include "client/app/entry.hpp"
+#include "client/app/game_app.hpp"
+#include "client/render/chunk_render_plugin.hpp"
 #include "client/scenes/material_test.hpp"
 
 int main(int argc, char** argv) {
     client::app::set_mode_runner(client::app::Mode::MaterialTest, client::scenes::run_material_test);
+    // The game is assembled here: its terrain plugins sit above the app in the include order.
+    const auto game = [](const client::app::RunPlan& plan, const game::cli::ParsedArgs& args) {
+        return client::app::build_game_app(args, plan, client::render::add_terrain_plugins);
+    };
+    client::app::set_mode_runner(client::app::Mode::GameConnect, game);
+    client::app::set_mode_runner(client::app::Mode::GameMenu, game);
     return client::app::client_main(argc, argv);
 }

@@ -8,7 +8,6 @@
 #include <utility>
 #include <vector>
 
-#include "client/app/game_app.hpp"
 #include "client/app/options.hpp"
 #include "client/app/startup_record.hpp"
 #include "client/imgdiff/imgdiff.hpp"
@@ -273,7 +272,6 @@ int run_plan(const RunPlan& plan, const ParsedArgs& args) {
     if (plan.mode == Mode::Imgdiff) return client::imgdiff::run_imgdiff(client::imgdiff::read_imgdiff_args(args));
     for (const auto& [mode, runner] : mode_runners())
         if (mode == plan.mode) return runner(plan, args);
-    if (plan.mode == Mode::GameConnect || plan.mode == Mode::GameMenu) return build_game_app(args, plan);
     const std::string line = fmt::format("error: the {} mode is not built yet\n", mode_name(plan.mode));
     std::fputs(line.c_str(), stderr);
     return 2;

@@ -49,7 +49,7 @@ bool audio_off(const ParsedArgs& args) {
 
 }  // namespace
 
-int build_game_app(const ParsedArgs& args, const RunPlan& plan) {
+int build_game_app(const ParsedArgs& args, const RunPlan& plan, const std::function<void(engine::App&)>& terrain_plugins) {
     // 1: the launch options, the settings file list and the player name.
     const LaunchOptions launch = or_refuse(read_launch_options(args));
     const UiFlags& flags = launch.flags;
@@ -94,6 +94,7 @@ int build_game_app(const ParsedArgs& args, const RunPlan& plan) {
     options.admin_token = token;
     options.graphics = graphics.settings;
     options.connect = plan.connect;
+    options.terrain_plugins = terrain_plugins;
     if (launch.route) {
         options.autopilot_route = launch.route->index;
         options.script_seed = plan.seed;

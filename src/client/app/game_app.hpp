@@ -2,8 +2,10 @@
 // The interactive client: its launch options checked, the graphics record
 // resolved, the window opened and the play layer built, in a fixed order.
 #include <cstdint>
+#include <functional>
 
 #include "client/app/entry.hpp"
+#include "engine/app.hpp"
 #include "game/cli.hpp"
 
 namespace client::app {
@@ -14,7 +16,8 @@ struct BenchSeconds {
 };
 
 // Builds, runs and drops the game app; returns its exit status. An option error ends the
-// process with status 2 before anything is built.
-int build_game_app(const game::cli::ParsedArgs& args, const RunPlan& plan);
+// process with status 2 before anything is built. The program gives the terrain's plugins.
+int build_game_app(const game::cli::ParsedArgs& args, const RunPlan& plan,
+                   const std::function<void(engine::App&)>& terrain_plugins);
 
 }  // namespace client::app

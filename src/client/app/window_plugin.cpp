@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "client/app/exit.hpp"
+#include "client/app/render_hooks.hpp"
 #include "client/app/window.hpp"
 #include "client/app/window_captures.hpp"
 #include "client/visuals/plugin.hpp"
@@ -70,6 +71,8 @@ void open_window(engine::World& world) {
     // Nothing is loaded from the shader folder until a pass asks for a program.
     state->renderer = std::make_unique<renderer::Renderer>(*state->device, renderer::ShaderLoader(platform::asset_root() / "shaders"));
     state->renderer->set_error_handler(render_error_handler(world));
+    if (const auto* hooks = world.get_resource<RenderHooks>())
+        for (const RenderSetupFn& setup : hooks->setup) setup(*state->renderer);
     state->captures = std::make_unique<app::WindowCaptures>(app::io_pool_scheduler(world));
     world.resource_mut<OpenWindow>().state = std::move(state);
 }
@@ -83,6 +86,14 @@ void poll_window_events(engine::World& world) {
         if (input) ui_toolkit::translate_sdl_event(world, e);
     });
     if (closed) world.send(engine::AppExit::success());
+}
+
+// The features' draws, seen by the game camera; the window has no render images to name.
+void run_extracts(const engine::World& world, renderer::RenderWorld& rw) {
+    const auto* hooks = world.get_resource<RenderHooks>();
+    if (hooks == nullptr) return;
+    ExtractContext c{world, rw, [](ImageHandle) { return renderer::TargetHandle{}; }};
+    for (const ExtractFn& fn : hooks->extract) fn(c);
 }
 
 void present_frame(engine::World& world) {
@@ -101,7 +112,7 @@ void present_frame(engine::World& world) {
             lit.cameras = std::move(probe_lit.cameras);
             lit.directional = std::move(probe_lit.directional);
             lit.ambient = probe_lit.ambient;
-            // The chunk meshes are extracted here by the chunk render plugin once it exists.
+            run_extracts(world, rw);
         });
     } else {
         state->renderer->frame([&](renderer::RenderWorld& rw) {

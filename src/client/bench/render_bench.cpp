@@ -138,7 +138,7 @@ void BM_ApplyChunkMeshes(benchmark::State& state) {
         r.extract([&](renderer::RenderWorld& rw) {
             app.world().apply_commands();
             app.world().each<const MeshDraw, const Transform>([&](engine::Entity, const MeshDraw& d, const Transform& t) {
-                rw.meshes.push_back({d.mesh, d.material, t.matrix(), std::nullopt});
+                rw.meshes.push_back({d.mesh, d.material, transform_matrix(t), std::nullopt});
             });
         });
         r.prepare();

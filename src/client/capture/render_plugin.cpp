@@ -144,14 +144,6 @@ base::Result<RenderBackend> open_headless_gl(bool debug) {
     return backend;
 }
 
-void add_render_setup(engine::App& app, RenderSetupFn fn) {
-    app.world().init_resource<RenderHooks>().setup.push_back(std::move(fn));
-}
-
-void add_extract(engine::App& app, ExtractFn fn) {
-    app.world().init_resource<RenderHooks>().extract.push_back(std::move(fn));
-}
-
 void wait_for_gpu(engine::World& world) {
     GpuState* gpu = world.get_resource<OffscreenGpu>() ? world.resource<OffscreenGpu>().state.get() : nullptr;
     if (gpu == nullptr) return;

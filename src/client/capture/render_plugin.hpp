@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "client/app/capture_target.hpp"
+#include "client/app/render_hooks.hpp"
 #include "engine/app.hpp"
 #include "renderer/gl/context.hpp"
 #include "renderer/renderer.hpp"
@@ -39,25 +40,12 @@ struct RenderSettings {
     OpenBackendFn open;  // empty: open_headless_gl
 };
 
-// What an extract step sees: the app's world to read, the render world to fill.
-struct ExtractContext {
-    const engine::World& world;
-    renderer::RenderWorld& render;
-    // The GPU target of a render image (invalid for an unknown handle).
-    std::function<renderer::TargetHandle(client::app::ImageHandle)> target_of;
-};
-
-using RenderSetupFn = std::function<void(renderer::Renderer&)>;
-using ExtractFn = std::function<void(ExtractContext&)>;
-
-// Resource: run once on the new renderer, and on every frame, in order added.
-struct RenderHooks {
-    std::vector<RenderSetupFn> setup;
-    std::vector<ExtractFn> extract;
-};
-
-void add_render_setup(engine::App& app, RenderSetupFn fn);
-void add_extract(engine::App& app, ExtractFn fn);
+using client::app::add_extract;
+using client::app::add_render_setup;
+using client::app::ExtractContext;
+using client::app::ExtractFn;
+using client::app::RenderHooks;
+using client::app::RenderSetupFn;
 
 // Resource: frames drawn and captures written or failed so far.
 struct RenderStats {

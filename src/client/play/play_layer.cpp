@@ -57,10 +57,12 @@ void add_interactive_systems(engine::App& app) {
 
 }  // namespace
 
-void add_play_plugins(engine::App& app, const visuals::GraphicsSettings& graphics) {
-    // TAA reset, the chunk material, the chunk render plugin, ambient occlusion, the sky
-    // light, block light, fire and torches are added here ahead of the visuals once they exist.
-    app.add_plugin(visuals::VisualsPlugin{graphics});
+void add_play_plugins(engine::App& app, const PlayOptions& o) {
+    // The scene draw, the chunk material and the chunk render plugin (with the water). TAA
+    // reset, ambient occlusion, the sky light, block light, fire and torches follow them ahead
+    // of the visuals once they exist.
+    if (o.terrain_plugins) o.terrain_plugins(app);
+    app.add_plugin(visuals::VisualsPlugin{o.graphics});
     // Wind, weather and relief follow, then the rain and far-terrain quality resources.
 }
 
@@ -72,7 +74,7 @@ base::Status build_play_layer(engine::App& app, const PlayOptions& o) {
     app.add_plugin(game::protocol::SharedPlugin{});
     app.add_plugin(game::client_net::ClientNetPlugin{});
     // 3.
-    add_play_plugins(app, o.graphics);
+    add_play_plugins(app, o);
     // 4: the light clock joins with block light.
     // 5: debris, effects, the HUD, the admin panel, far terrain, the players tab, boats,
     // remote players, creatures and objects are added here once they exist. The UI root

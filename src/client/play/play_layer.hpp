@@ -4,6 +4,7 @@
 // mouse (or the autopilot), and the connection when a server and a name are known.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,10 +32,12 @@ struct PlayOptions {
     std::optional<game::net::SocketAddr> connect;
     std::optional<std::uint8_t> autopilot_route;
     std::optional<std::uint64_t> script_seed;
+    // The chunk meshes' plugins: the program gives them, as they sit above the app in the include order.
+    std::function<void(engine::App&)> terrain_plugins;
 };
 
-// The world render set: the visuals with the run's graphics record (the other render plugins join here).
-void add_play_plugins(engine::App& app, const visuals::GraphicsSettings& graphics);
+// The world render set: the terrain, then the visuals with the run's graphics record.
+void add_play_plugins(engine::App& app, const PlayOptions& options);
 
 // Builds the game set onto the app; an error when the connection cannot be started.
 base::Status build_play_layer(engine::App& app, const PlayOptions& options);

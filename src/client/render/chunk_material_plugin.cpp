@@ -124,7 +124,8 @@ void prepare_block_materials(engine::World& world) {
 
 void ChunkMaterialPlugin::build(engine::App& app) const {
     app.add_systems(engine::PreStartup, engine::system(PREPARE_BLOCK_MATERIALS, prepare_block_materials)
-                                            .after_if_present("capture::open_renderer"));
+                                            .after_if_present("capture::open_renderer")
+                                            .after_if_present("client::open_window"));
     // Render start-up: the pipelines and the storage check need the device.
     capture::add_render_setup(app, [](renderer::Renderer& r) {
         const renderer::DeviceLimits limits = r.device().limits();

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "client/render/chunk_job.hpp"
+#include "client/visuals/scene.hpp"
 #include "engine/entity.hpp"
 #include "engine/tasks.hpp"
 #include "game/mirror/client_world.hpp"
@@ -90,7 +91,7 @@ struct DebrisIds {
 };
 
 // Marker of the game camera: the scheduler meshes around it.
-struct ChunkViewer {};
+using ChunkViewer = visuals::ChunkViewer;
 
 // Components of a chunk mesh entity.
 struct ChunkMesh {

@@ -15,4 +15,7 @@ struct ChunkRenderPlugin {
     void build(engine::App& app) const;
 };
 
+// The game's terrain drawing in its order: SceneDrawPlugin, ChunkMaterialPlugin, ChunkRenderPlugin.
+void add_terrain_plugins(engine::App& app);
+
 }  // namespace client::render

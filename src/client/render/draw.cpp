@@ -27,7 +27,7 @@ void collect_draws(engine::World& world) {
     list.meshes.clear();
     list.cameras.clear();
     world.each<const MeshDraw, const Transform>([&](engine::Entity, const MeshDraw& d, const Transform& t) {
-        list.meshes.push_back({d.mesh, d.material, t.matrix(), std::nullopt});
+        list.meshes.push_back({d.mesh, d.material, transform_matrix(t), std::nullopt});
     });
     world.each<const SceneCamera, const Transform>([&](engine::Entity, const SceneCamera& c, const Transform& t) {
         renderer::ExtractedCamera cam;
@@ -42,8 +42,8 @@ void collect_draws(engine::World& world) {
 
 }  // namespace
 
-glm::mat4 Transform::matrix() const {
-    return glm::translate(glm::mat4(1.0f), translation) * glm::mat4_cast(rotation) * glm::scale(glm::mat4(1.0f), scale);
+glm::mat4 transform_matrix(const Transform& t) {
+    return glm::translate(glm::mat4(1.0f), t.translation) * glm::mat4_cast(t.rotation) * glm::scale(glm::mat4(1.0f), t.scale);
 }
 
 std::vector<std::uint8_t> sun_frame_block(const Sun& sun) {

@@ -10,6 +10,7 @@
 #include <glm/gtc/quaternion.hpp>
 
 #include "client/app/capture_target.hpp"
+#include "client/visuals/scene.hpp"
 #include "engine/app.hpp"
 #include "renderer/assets.hpp"
 #include "renderer/camera.hpp"
@@ -32,13 +33,9 @@ struct MeshDraw {
     renderer::MaterialId material;
 };
 
-struct Transform {
-    glm::vec3 translation{0.0f};
-    glm::quat rotation{1.0f, 0.0f, 0.0f, 0.0f};
-    glm::vec3 scale{1.0f};
-
-    glm::mat4 matrix() const;
-};
+// One placement for everything the app places: the game camera, the lights and the meshes.
+using Transform = visuals::Transform;
+glm::mat4 transform_matrix(const Transform& t);
 
 // Axis-aligned bounds in the mesh's own space, given by whoever built the mesh.
 struct Bounds {

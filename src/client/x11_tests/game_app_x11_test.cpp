@@ -85,6 +85,20 @@ Mean mean_of_rows(const renderer::image::Rgba8Image& img, std::uint32_t y0, std:
     return {m.r / n, m.g / n, m.b / n};
 }
 
+// The mean colour difference of horizontal neighbours: textured terrain has detail, sky and
+// the planet's ground under the atmosphere have almost none.
+double detail_of_rows(const renderer::image::Rgba8Image& img, std::uint32_t y0, std::uint32_t y1) {
+    double sum = 0, n = 0;
+    for (std::uint32_t y = y0; y < y1; ++y) {
+        for (std::uint32_t x = 0; x + 1 < img.width; ++x) {
+            const std::uint8_t* p = &img.pixels[(std::size_t{y} * img.width + x) * 4];
+            for (int c = 0; c < 3; ++c) sum += std::abs(int{p[c]} - int{p[c + 4]});
+            n += 1;
+        }
+    }
+    return sum / n;
+}
+
 class Watcher {
 public:
     Watcher() {
@@ -144,14 +158,16 @@ TEST_F(GameAppX11, APlayerWalksLooksPlacesAndBreaksUnderTheMiddaySky) {
 
     const std::filesystem::path dir = std::filesystem::path(TZN_TEST_SCRATCH) / ("game-x11-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
-    std::ofstream(dir / "settings.json") << "{}\n";
+    // The least view radius, at the low preset without shadow maps: llvmpipe under a loaded
+    // machine draws the terrain fast enough to take each key.
+    std::ofstream(dir / "settings.json") << R"({"graphics": {"preset": "custom", "base": "low", "radius": 4}})" << "\n";
     // The window's process ends through the full teardown, and SDL unloads Mesa's driver before
     // the leak check, so the driver's own leaks can no longer be named to suppress them.
     const char* asan = std::getenv("ASAN_OPTIONS");
     setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":detect_leaks=0").c_str(), 1);
-    // A small window: llvmpipe under a loaded machine draws it fast enough to take each key.
+    // A small window, for the same reason.
     game_test::ClientRun alice({"--connect", addr->to_string(), "--name", "alice", "--settings", (dir / "settings.json").string(),
-                                "--resolution", "480x270"});
+                                "--resolution", "480x270", "--disable", "shadows"});
     if (!alice.started()) GTEST_SKIP() << "the client program is not built beside the tests";
     Watcher bob;
     ASSERT_TRUE(bob.connect(*addr));
@@ -159,7 +175,7 @@ TEST_F(GameAppX11, APlayerWalksLooksPlacesAndBreaksUnderTheMiddaySky) {
     ASSERT_TRUE(alice.wait_for("initial load complete", 60s)) << alice.err();
 
     // The window, by its title.
-    const std::string title = "terravell-zint alice @ " + addr->to_string() + " (medium)";
+    const std::string title = "terravell-zint alice @ " + addr->to_string() + " (custom)";
     std::string id = run_tool("xdotool", {"search", "--name", "terravell-zint alice"});
     ASSERT_FALSE(id.empty()) << alice.err();
     id = id.substr(0, id.find('\n'));
@@ -215,7 +231,7 @@ TEST_F(GameAppX11, APlayerWalksLooksPlacesAndBreaksUnderTheMiddaySky) {
     EXPECT_TRUE(bob.until([&] { return bob.block(front) == std::uint16_t{0}; }, 10s, alice));
     bob.run_for(400ms, alice);
 
-    // Look level again, then read the screen: sky at the top, ground at the bottom.
+    // Look level again, then read the screen: sky at the top, the terrain's meshes at the bottom.
     ASSERT_TRUE(xdo({"mousemove_relative", "--", "0", std::to_string(-300 * turns)}));
     bob.run_for(2000ms, alice);
     const auto shot = read_xwd(run_tool("xwd", {"-id", id, "-silent"}));
@@ -226,6 +242,10 @@ TEST_F(GameAppX11, APlayerWalksLooksPlacesAndBreaksUnderTheMiddaySky) {
     EXPECT_GT(top.b, top.r + 20.0) << "the top is not sky blue";
     EXPECT_GT(top.b, 60.0);
     EXPECT_LT(bottom.b - bottom.r, top.b - top.r - 20.0) << "the bottom is as blue as the sky";
+    const double sky_detail = detail_of_rows(*shot, 0, shot->height / 8);
+    const double ground_detail = detail_of_rows(*shot, shot->height * 7 / 8, shot->height);
+    // Both carry the tone mapping's dither; only the terrain has texture on top of it.
+    EXPECT_GT(ground_detail, sky_detail + 1.5) << "the bottom is as smooth as the sky: no terrain drawn";
 
     // Closing the window (SDL turns the termination request into its quit) ends the run with 0.
     alice.signal(SIGTERM);

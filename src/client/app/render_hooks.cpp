@@ -1,0 +1,13 @@
+#include "client/app/render_hooks.hpp"
+
+namespace client::app {
+
+void add_render_setup(engine::App& app, RenderSetupFn fn) {
+    app.world().init_resource<RenderHooks>().setup.push_back(std::move(fn));
+}
+
+void add_extract(engine::App& app, ExtractFn fn) {
+    app.world().init_resource<RenderHooks>().extract.push_back(std::move(fn));
+}
+
+}  // namespace client::app

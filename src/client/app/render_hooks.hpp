@@ -1,0 +1,34 @@
+#pragma once
+// What features hand to whichever renderer the app runs (offscreen or the
+// window's): a set-up step run once on the new renderer, and an extract step
+// run every frame, in the order they were added.
+#include <functional>
+#include <vector>
+
+#include "client/app/capture_target.hpp"
+#include "engine/app.hpp"
+#include "renderer/renderer.hpp"
+
+namespace client::app {
+
+// What an extract step sees: the app's world to read, the render world to fill.
+struct ExtractContext {
+    const engine::World& world;
+    renderer::RenderWorld& render;
+    // The GPU target of a render image (invalid for an unknown handle).
+    std::function<renderer::TargetHandle(ImageHandle)> target_of;
+};
+
+using RenderSetupFn = std::function<void(renderer::Renderer&)>;
+using ExtractFn = std::function<void(ExtractContext&)>;
+
+// Resource: run once on the new renderer, and on every frame, in order added.
+struct RenderHooks {
+    std::vector<RenderSetupFn> setup;
+    std::vector<ExtractFn> extract;
+};
+
+void add_render_setup(engine::App& app, RenderSetupFn fn);
+void add_extract(engine::App& app, ExtractFn fn);
+
+}  // namespace client::app
