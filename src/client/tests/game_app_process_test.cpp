@@ -99,10 +99,11 @@ TEST_F(GameAppServer, AnAutomatedRunJoinsAsPlayerPidAndExitsOnItsTimer) {
     if (!game_test::has_display()) GTEST_SKIP() << "no DISPLAY";
     const auto addr = server.address();
     ASSERT_TRUE(addr) << server.err();
-    ClientRun run({"--connect", addr->to_string(), "--exit-after", "20"});
+    // Time for the initial load while llvmpipe draws the terrain in the sanitized build.
+    ClientRun run({"--connect", addr->to_string(), "--exit-after", "60"});
     if (!run.started()) GTEST_SKIP() << "the client program is not built beside the tests";
     const std::string name = "player-" + std::to_string(run.pid());
-    EXPECT_EQ(run.wait(90s), 0) << run.err();
+    EXPECT_EQ(run.wait(150s), 0) << run.err();
     EXPECT_NE(run.err().find("connecting to " + addr->to_string() + " as " + name + " (client id "), std::string::npos)
         << run.err();
     EXPECT_NE(run.err().find("initial load complete in "), std::string::npos) << run.err();
