@@ -42,6 +42,19 @@ Node abs_node() {
     return n;
 }
 
+// A column of centred items standing centred across the screen, as the compass and the hotbar
+// do; the caller sets its top or bottom.
+Node centred_column(float width, float row_gap) {
+    Node n = abs_node();
+    n.left = Val::percent(50);
+    n.width = Val::px(width);
+    n.margin.left = Val::px(-width / 2);
+    n.flex_direction = FlexDirection::Column;
+    n.align_items = AlignItems::Center;
+    n.row_gap = Val::px(row_gap);
+    return n;
+}
+
 // A bordered row of centred items, as the pills and the legend are.
 Node framed_row(float height, float padding, float gap) {
     Node n;
@@ -89,14 +102,8 @@ void crosshair_holder(engine::Commands& c, Entity root) {
 }
 
 void compass_strip(const ui::UiFonts& f, engine::Commands& c, Entity root) {
-    Node n = abs_node();
-    n.left = Val::percent(50);
+    Node n = centred_column(520, 2);
     n.top = Val::px(20);
-    n.width = Val::px(520);
-    n.margin.left = Val::px(-260);
-    n.flex_direction = FlexDirection::Column;
-    n.align_items = AlignItems::Center;
-    n.row_gap = Val::px(2);
     const Entity col = ui::spawn_node({c, root}, n);
     c.entity(col).insert(compass::Compass{});
     id(c, col, "hud.compass");
@@ -177,14 +184,8 @@ constexpr std::array<std::string_view, 9> TILE_IDS = {"hud.tile.0", "hud.tile.1"
                                                       "hud.tile.5", "hud.tile.6", "hud.tile.7", "hud.tile.8"};
 
 void hotbar_panel(const ui::UiFonts& f, engine::Commands& c, Entity root) {
-    Node n = abs_node();
-    n.left = Val::percent(50);
+    Node n = centred_column(562, 12);
     n.bottom = Val::px(36);
-    n.width = Val::px(562);
-    n.margin.left = Val::px(-281);
-    n.flex_direction = FlexDirection::Column;
-    n.align_items = AlignItems::Center;
-    n.row_gap = Val::px(12);
     const Entity panel = ui::spawn_node({c, root}, n);
     c.entity(panel).insert(hotbar::HotbarPanel{});
     c.entity(panel).insert(ui_toolkit::ZIndex{1});

@@ -24,14 +24,19 @@ Px at(const renderer::image::Rgba8Image& img, float x, float y) {
     return {p[0], p[1], p[2]};
 }
 
-TEST(GalleryCapture, PrimaryFillDangerBorderAndGlyphs) {
-    testing::UiTestApp t({float(W), float(H)});
+// The kit gallery laid out with its fonts and icons.
+void show_gallery(testing::UiTestApp& t) {
     ASSERT_TRUE(t.settle_fonts());
     bake_icons(t.w);
     engine::Commands cmd = t.w.commands();
     spawn_kit_gallery(cmd, t.w.resource<UiFonts>(), t.w.resource<IconSet>());
     t.app.update();
     t.app.update();
+}
+
+TEST(GalleryCapture, PrimaryFillDangerBorderAndGlyphs) {
+    testing::UiTestApp t({float(W), float(H)});
+    ASSERT_NO_FATAL_FAILURE(show_gallery(t));
 
     client::ui_capture::CaptureShot shot{W, H, {0.0f, 0.0f, 0.0f, 1.0f}, "kit_gallery.png", [](const ui_toolkit::UiDrawList& list) {
                                           EXPECT_GT(list.glyphs, 300u);
@@ -82,12 +87,7 @@ TEST(GalleryCapture, PrimaryFillDangerBorderAndGlyphs) {
 // dark in its middle and clear at both ends.
 TEST(GalleryCapture, KnobsSelectionAndAThreeStopStrip) {
     testing::UiTestApp t({float(W), float(H)});
-    ASSERT_TRUE(t.settle_fonts());
-    bake_icons(t.w);
-    engine::Commands cmd = t.w.commands();
-    spawn_kit_gallery(cmd, t.w.resource<UiFonts>(), t.w.resource<IconSet>());
-    t.app.update();
-    t.app.update();
+    ASSERT_NO_FATAL_FAILURE(show_gallery(t));
     const Entity field = t.by_id("kit.field");
     Entity editable = Entity::none();
     for (Entity e = field; editable.is_none();) {
