@@ -15,9 +15,10 @@ all: release
 deps:
 	@bash scripts/deps.sh
 
+# Line tables only (-g1): sanitizer stack traces keep file and line, at half the disk of full debug info.
 asan: deps
 	@cmake -S . -B $(ASAN) -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-	  -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DCMAKE_C_FLAGS_DEBUG="-O1 -g" \
+	  -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DCMAKE_C_FLAGS_DEBUG="-O1 -g1" \
 	  -DTZN_SANITIZE=ON -DTZN_BENCH=ON >/dev/null
 	@cmake --build $(ASAN) -j $(JOBS)
 
