@@ -10,6 +10,9 @@ Two rules, read from the quoted includes of every source file:
   everything below it (`worldgen/v5/` belongs to `worldgen/`); the files at the library's
   top are one more folder.
 
+A third rule keeps the plugin tables (PLUGIN_TABLES) tables: beside its own header, such a file
+includes only headers that declare a plugin.
+
 Prints one line per offending include (file, line, what it breaks) and exits 1 when there is one.
 Cycles that were there before this check are listed in scripts/include_cycles.known, one cycle a
 line (its folders, space-separated): a cycle within a listed one is reported as known and passes,
@@ -28,6 +31,9 @@ CLIENT_SIDE = {"renderer", "ui_toolkit", "audio"}
 ANY_LIBRARY = {"tools"}
 SOURCE_SUFFIXES = (".hpp", ".cpp", ".h", ".c", ".inl")
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
+# A file that assembles an app from plugins, with the header of its own plugin.
+PLUGIN_TABLES = {"server/app.cpp": "server/app.hpp"}
+PLUGIN_DECLARATION = re.compile(r"^\s*struct\s+\w+Plugin\s*\{", re.M)
 
 
 def known_cycles():
@@ -80,6 +86,19 @@ def library_fault(order, lib, target):
     if lib not in PROGRAMS and order.index(target) > order.index(lib):
         return f"{lib} includes {target}, which comes after it in the library order"
     return None
+
+
+def plugin_table_faults():
+    faults = []
+    for table, own in sorted(PLUGIN_TABLES.items()):
+        for number, target in includes_of(table):
+            if target == own:
+                continue
+            header = os.path.join(SRC, target)
+            text = open(header, encoding="utf-8").read() if os.path.exists(header) else ""
+            if not PLUGIN_DECLARATION.search(text):
+                faults.append(f"{table}:{number}: the plugin table includes {target}, which declares no plugin")
+    return faults
 
 
 def folder_of(path):
@@ -155,6 +174,7 @@ def main():
             src_folder, dst_folder = folder_of(path), folder_of(target)
             if src_folder != dst_folder:
                 folder_edges[lib][src_folder][dst_folder].append(f"{path}:{number}: includes {target}")
+    faults.extend(plugin_table_faults())
     known = known_cycles()
     for lib in sorted(folder_edges):
         edges = folder_edges[lib]

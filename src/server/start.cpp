@@ -174,6 +174,9 @@ base::Result<std::unique_ptr<engine::App>> build_app(options::ServerConfig confi
     if (with_net) app->add_plugin(game::net::NetServerPlugin{});
     app->add_plugin(game::protocol::SharedPlugin{});
     app->add_plugin(runtime::ServerTickPlugin{});
+    // The tick records stay bounded unless a report or the bridge reads them whole; the counts
+    // size their series from it as they build.
+    app->insert_resource(runtime::BoundedTimings{!config.metrics_out && !config.devtools});
     insert_world_resources(*app, *opened, admin::AdminToken{std::move(*token)});
     const double cloud_time = config.cloud_time.value_or(record.world_s);
     app->add_plugin(ServerAppPlugin{std::move(config)});

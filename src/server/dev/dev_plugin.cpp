@@ -9,7 +9,8 @@
 #include "server/dev/query.hpp"
 #include "server/dev/world_hash.hpp"
 #include "server/metrics/record.hpp"
-#include "server/runtime/tick_order.hpp"
+#include "server/persistence/final_save.hpp"
+#include "server/runtime/control.hpp"
 
 namespace server::dev {
 
@@ -118,7 +119,9 @@ void run_dev_calls(engine::World& world) { static_cast<void>(game::devbridge::dr
 
 void DevPlugin::build(engine::App& app) const {
     app.insert_resource(method_catalogue());
-    app.add_systems(engine::Last, engine::system(std::string(system_names::PROCESS_BRIDGE_CALLS), run_dev_calls)
+    app.add_systems(engine::Last, engine::system(std::string(PROCESS_BRIDGE_CALLS), run_dev_calls)
+                                      .before(persistence::AUTOSAVE_REGIONS)
+                                      .before(runtime::EXIT_ON_SHUTDOWN)
                                       .run_if(engine::resource_exists<game::devbridge::DevBridge>()));
 }
 

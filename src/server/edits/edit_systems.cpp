@@ -13,10 +13,13 @@
 #include "game/replication/sets.hpp"
 #include "server/players/client_session.hpp"
 #include "server/players/gate.hpp"
+#include "server/movement/movement_plugin.hpp"
 #include "server/players/join.hpp"
 #include "server/settings/settings_session.hpp"
 #include "server/streaming/stream_session.hpp"
 #include "server/runtime/runner.hpp"
+#include "server/runtime/tick_order.hpp"
+#include "server/streaming/streaming_system.hpp"
 #include "server/world/sim_levels.hpp"
 
 namespace server::edits {
@@ -87,7 +90,14 @@ void clear_chunk_changes(engine::World& world) {
 }
 
 void EditsPlugin::build(engine::App& app) const {
+    app.init_resource<DevEdits>();
     app.world().require<players::ClientSession, EditSession>();
+    // In the input half of the fixed tick: the reach checks read where this tick's input moved
+    // the players, and the step and the stream see the edits of the same tick.
+    app.add_systems(engine::FixedUpdate, engine::system(std::string(EDIT_REQUESTS), edit_requests_system)
+                                             .after(movement::SYNC_PLAYER_BODIES)
+                                             .before(SimSet)
+                                             .before(streaming::FLUID_WIRE));
     app.add_systems(engine::PreUpdate, engine::system(std::string(ON_EDIT_REQUEST), on_edit_request)
                                            .after(game::replication::ServerSet::Receive)
                                            .after(players::JOIN_NEW_CLIENTS));

@@ -22,7 +22,8 @@ inline constexpr std::string_view ON_EDIT_REQUEST = "server::on_edit_request";
 inline constexpr std::string_view EDIT_REQUESTS = "server::edit_requests_system";
 inline constexpr std::string_view CLEAR_CHUNK_CHANGES = "server::edits::clear_chunk_changes";
 
-// Every session gets its EditSession; the intake, and the clearing of the tick's changes.
+// Every session gets its EditSession; the intake, the tick's pass, and the clearing of the
+// tick's changes.
 struct EditsPlugin {
     std::string_view name() const { return "server::edits::EditsPlugin"; }
     void build(engine::App& app) const;

@@ -11,17 +11,15 @@
 #include "server/persistence/object_plugin.hpp"
 #include "server/players/client_session.hpp"
 #include "server/runtime/control.hpp"
-#include "server/runtime/tick_order.hpp"
 
 namespace server::metrics {
 
-void add_metrics(engine::App& app, const options::ServerConfig& config) {
+void MetricsPlugin::build(engine::App& app) const {
     MetricsRecord record;
-    if (config.metrics_out) record.busy_start = busy::busy_processes();
+    if (writes_report) record.busy_start = busy::busy_processes();
     app.insert_resource(std::move(record));
     app.world().on_remove<players::ClientSession>(report::snapshot_departed_client);
     app.add_systems(engine::FixedFirst, engine::system(std::string(STOP_STARTUP_STOPWATCH), StartupStopwatch{}));
-    namespace names = system_names;
     app.add_systems(engine::Last, engine::system(std::string(metrics::WRITE_METRICS_ON_EXIT), write_metrics_on_exit)
                                       .after(persistence::AUTOSAVE_REGIONS)
                                       .after(persistence::OBJECTS_FINAL_SAVE)

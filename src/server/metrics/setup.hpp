@@ -3,7 +3,6 @@
 #include <string_view>
 
 #include "engine/app.hpp"
-#include "server/options/options.hpp"
 
 namespace server::metrics {
 
@@ -12,7 +11,13 @@ inline constexpr std::string_view WRITE_METRICS_ON_EXIT = "server::write_metrics
 inline constexpr std::string_view STOP_STARTUP_STOPWATCH = "server::stop_startup_stopwatch";
 
 // The run's metrics record (with the start-up busy list when a report will be written), the
-// row kept for each client that leaves, the start-up stopwatch and the report writer.
-void add_metrics(engine::App& app, const options::ServerConfig& config);
+// row kept for each client that leaves, the start-up stopwatch and the report writer, after the
+// final saves and before the exit.
+struct MetricsPlugin {
+    bool writes_report = false;
+
+    std::string_view name() const { return "server::metrics::MetricsPlugin"; }
+    void build(engine::App& app) const;
+};
 
 }  // namespace server::metrics

@@ -9,6 +9,7 @@
 #include "server/movement/movement_tick.hpp"
 #include "server/players/client_session.hpp"
 #include "server/players/join.hpp"
+#include "server/runtime/control.hpp"
 #include "server/runtime/tick_order.hpp"
 #include "server/sections/sections.hpp"
 
@@ -25,6 +26,13 @@ void MovementPlugin::build(engine::App& app) const {
                         .after(game::replication::ServerSet::Receive)
                         .after(players::JOIN_NEW_CLIENTS)
                         .after(admin::ON_ADMIN_AUTH));
+    // The input half of the fixed tick: the input moves the players, then their bodies follow,
+    // before the simulation step.
+    app.add_systems(engine::FixedUpdate,
+                    engine::chain(engine::system(std::string(APPLY_PLAYER_INPUT), apply_player_input),
+                                  engine::system(std::string(SYNC_PLAYER_BODIES), sync_player_bodies))
+                        .after(runtime::DECIDE_SIM_STEP)
+                        .before(SimSet));
     sections::add_report_section(app, "players", players_metrics_section);
 }
 

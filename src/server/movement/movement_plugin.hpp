@@ -1,7 +1,6 @@
 #pragma once
 // Player input and movement: the input intake, the movement tick, the player bodies and the
-// "players" metrics section. The tick's two systems sit in chain 1 of the fixed tick
-// (app.cpp); the plugin registers the rest.
+// "players" metrics section.
 #include <string_view>
 
 #include "engine/app.hpp"

@@ -7,6 +7,7 @@
 #include "server/clock/day_clock.hpp"
 #include "server/options/options.hpp"
 #include "server/persistence/level_persistence.hpp"
+#include "server/persistence/object_plugin.hpp"
 #include "server/persistence/queued_work.hpp"
 #include "server/runtime/control.hpp"
 #include "server/runtime/runner.hpp"
@@ -138,16 +139,19 @@ void autosave_system(engine::World& world) {
     autosave_pass(world, *saves);
 }
 
-void add_autosave(engine::App& app) {
+void AutosavePlugin::build(engine::App& app) const {
     app.init_resource<WorldPersistStats>();
     if (const auto* level = app.world().get_resource<LevelPersistence>(); level != nullptr) {
         RegionSaves saves;
         saves.folder = level->folder;
         app.insert_resource(std::move(saves));
     }
-    app.add_systems(
-        engine::Update,
-        engine::system(std::string(persistence::AUTOSAVE), autosave_system).after(runtime::AUTOSAVE_TIMER));
+    app.add_message<runtime::AutosaveNow>();
+    app.add_systems(engine::Update, engine::system(std::string(runtime::AUTOSAVE_TIMER), runtime::AutosaveTimer{})
+                                        .before(OBJECTS_AUTOSAVE)
+                                        .before(AUTOSAVE));
+    app.add_systems(engine::Update,
+                    engine::system(std::string(AUTOSAVE), autosave_system).after(runtime::AUTOSAVE_TIMER));
 }
 
 }  // namespace server::persistence

@@ -34,7 +34,11 @@ base::Status save_level(engine::World& world, const StoredClock& clock, std::opt
 // Update, after the autosave clock.
 void autosave_system(engine::World& world);
 
-// The save statistics, the region writes of a world folder and the autosave system.
-void add_autosave(engine::App& app);
+// The save statistics, the region writes of a world folder, the autosave clock and the
+// autosave system after it. The object saves answer the clock's request in the same update.
+struct AutosavePlugin {
+    std::string_view name() const { return "server::persistence::AutosavePlugin"; }
+    void build(engine::App& app) const;
+};
 
 }  // namespace server::persistence

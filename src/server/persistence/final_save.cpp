@@ -11,7 +11,6 @@
 #include "server/persistence/queued_work.hpp"
 #include "server/runtime/control.hpp"
 #include "server/runtime/runner.hpp"
-#include "server/runtime/tick_order.hpp"
 #include "server/world/schedule_plugin.hpp"
 
 namespace server::persistence {
@@ -105,11 +104,11 @@ void final_save_regions_system(engine::World& world) {
                       stats.edited_hash, stats.save_ms, stats.saved);
 }
 
-void add_final_save(engine::App& app) {
+void FinalSavePlugin::build(engine::App& app) const {
     app.add_message<runtime::ShutdownRequested>();
     app.add_message<engine::AppExit>();
     app.add_systems(engine::Last, engine::system(std::string(persistence::AUTOSAVE_REGIONS), final_save_regions_system)
-                                      .after_if_present(system_names::PROCESS_BRIDGE_CALLS));
+                                      .before(runtime::EXIT_ON_SHUTDOWN));
 }
 
 }  // namespace server::persistence

@@ -19,6 +19,10 @@ std::string edited_chunks_hash_text(const server::world::World& chunks);
 // Last, before the metrics report.
 void final_save_regions_system(engine::World& world);
 
-void add_final_save(engine::App& app);
+// The final save, before the exit in the same frame.
+struct FinalSavePlugin {
+    std::string_view name() const { return "server::persistence::FinalSavePlugin"; }
+    void build(engine::App& app) const;
+};
 
 }  // namespace server::persistence

@@ -15,6 +15,7 @@
 #include "game/status.hpp"
 #include "server/options/options.hpp"
 #include "server/players/client_session.hpp"
+#include "server/players/server_stats.hpp"
 #include "server/runtime/runner.hpp"
 
 namespace server::players {
@@ -69,6 +70,7 @@ namespace server::players {
 
 void JoinPlugin::build(engine::App& app) const {
     app.init_resource<PlayerCounter>();
+    app.init_resource<ServerStats>();
     app.init_resource<SpawnPoint>();
     app.add_systems(engine::PreUpdate, engine::system(std::string(JOIN_NEW_CLIENTS), join_new_clients)
                                            .after(game::replication::ServerSet::Receive));

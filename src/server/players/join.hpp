@@ -15,8 +15,8 @@ namespace server::players {
 // so that a message sent in a client's first frame finds its session.
 inline constexpr std::string_view JOIN_NEW_CLIENTS = "server::join_new_clients";
 
-// The join system, the counters it draws from and the removal hook that takes the player with
-// its session.
+// The join system, the counters it draws from, the message gate's counters and the removal hook
+// that takes the player with its session.
 struct JoinPlugin {
     std::string_view name() const { return "server::players::JoinPlugin"; }
     void build(engine::App& app) const;

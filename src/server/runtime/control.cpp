@@ -13,6 +13,7 @@
 #include "platform/clock.hpp"
 #include "platform/fd.hpp"
 #include "server/runtime/runner.hpp"
+#include "server/runtime/tick_order.hpp"
 
 namespace server::runtime {
 
@@ -171,6 +172,25 @@ void decide_sim_step(engine::World& world) {
     }
     control.stepping = stepping;
     if (stepping) ++world.resource_mut<SimTick>().value;
+}
+
+void SimStepPlugin::build(engine::App& app) const {
+    app.init_resource<SimControl>();
+    app.init_resource<SimTick>();
+    app.add_systems(engine::FixedUpdate, engine::system(std::string(DECIDE_SIM_STEP), decide_sim_step));
+    // The collider sync and the water bodies are not built yet; they keep the set's place.
+    app.configure_sets(engine::FixedUpdate, engine::sets(SimSet)
+                                                .after(DECIDE_SIM_STEP)
+                                                .after_if_present(system_names::SYNC_COLLIDERS)
+                                                .before_if_present(system_names::WATER_BODIES_PASS)
+                                                .run_if(simulation_step));
+}
+
+void ShutdownPlugin::build(engine::App& app) const {
+    app.add_message<ShutdownRequested>();
+    app.add_message<engine::AppExit>();
+    app.add_systems(engine::Update, engine::system(std::string(STOP), StopSystem(exit_after)));
+    app.add_systems(engine::Last, engine::system(std::string(EXIT_ON_SHUTDOWN), exit_on_shutdown));
 }
 
 void pause_simulation(engine::World& world) { world.resource_mut<SimControl>().paused = true; }

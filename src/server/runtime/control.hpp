@@ -1,7 +1,7 @@
 #pragma once
 // Control of a running server: the standard-input reader and its two links to
 // the app, the stop and autosave timers, the exit, the host pause and the
-// simulation step decision.
+// simulation step decision, with the plugins that place them in the frame.
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -84,6 +84,24 @@ void decide_sim_step(engine::World& world);
 // Deferred changes of SimControl.
 void pause_simulation(engine::World& world);
 void resume_simulation(engine::World& world);
+
+// SimControl, SimTick and decide_sim_step at the head of the fixed tick, and SimSet after it,
+// which runs only on the ticks that step. A feature orders its own fixed-tick systems against
+// the set by name: the input half before it, the output half after it.
+struct SimStepPlugin {
+    std::string_view name() const { return "server::runtime::SimStepPlugin"; }
+    void build(engine::App& app) const;
+};
+
+// The stop request in the update (the stop flag, or --exit-after) and the exit last in the
+// frame that carries it. What must be done before the process ends orders itself before
+// EXIT_ON_SHUTDOWN.
+struct ShutdownPlugin {
+    std::optional<game::cli::Duration> exit_after;
+
+    std::string_view name() const { return "server::runtime::ShutdownPlugin"; }
+    void build(engine::App& app) const;
+};
 
 struct HostPause {
     std::uint64_t paused_ticks = 0;

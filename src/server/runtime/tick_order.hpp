@@ -30,8 +30,6 @@ inline constexpr std::string_view DEBRIS_BODIES = "server::debris_bodies_system"
 inline constexpr std::string_view SEND_DEBRIS = "server::send_debris";
 // Fixed tick, after the fluid wire: the far-terrain sessions.
 inline constexpr std::string_view LOD_SESSION_STEP = "server::lod::lod_session_step";
-// Last, chained.
-inline constexpr std::string_view PROCESS_BRIDGE_CALLS = "server::process_bridge_calls";
 }  // namespace system_names
 
 // Run conditions shared by the server's plugins.

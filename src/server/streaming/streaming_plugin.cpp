@@ -4,6 +4,8 @@
 
 #include "server/players/client_session.hpp"
 #include "server/runtime/tick_order.hpp"
+#include "server/streaming/chunk_payloads.hpp"
+#include "server/streaming/stream_budget.hpp"
 #include "server/streaming/stream_session.hpp"
 #include "server/streaming/stream_time.hpp"
 #include "server/streaming/streaming_system.hpp"
@@ -25,6 +27,10 @@ void StreamingPlugin::build(engine::App& app) const {
     });
     app.init_resource<ViewRotation>();
     app.init_resource<PendingViewReleases>();
+    app.init_resource<GlobalChunkBucket>();
+    app.init_resource<LakeBroadcast>();
+    app.init_resource<ReachBroadcast>();
+    app.init_resource<PayloadStats>();
     // The view follows the players where this tick's input and step left them, and the stream
     // sends from the view refreshed in the same tick.
     // Departed views are released first, under their budget.
@@ -34,6 +40,9 @@ void StreamingPlugin::build(engine::App& app) const {
                         .after(SimSet)
                         .before(streaming::FLUID_WIRE)
                         .run_if(world_exists));
+    // The stream: the output half of the fixed tick, after the simulation step and every write
+    // the input half made.
+    app.add_systems(engine::FixedUpdate, engine::system(std::string(FLUID_WIRE), StreamingSystem{}).after(SimSet));
     // A client whose session ends hands its view to the pending releases.
     app.world().on_remove<players::ClientSession>(
         [](engine::World& world, engine::Entity client) { client_view_release(world, client); });

@@ -1,6 +1,7 @@
 #pragma once
 // Every session's share of the world stream: its StreamSession, started at the join's time,
-// and its view, refreshed every fixed tick and let go when the session ends.
+// and its view, refreshed every fixed tick and let go when the session ends; and the stream
+// itself, after the simulation step.
 #include <string_view>
 
 #include "engine/app.hpp"

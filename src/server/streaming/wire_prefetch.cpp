@@ -1,6 +1,7 @@
 #include "server/streaming/wire_prefetch.hpp"
 
 #include <algorithm>
+#include <string>
 
 #include "engine/query.hpp"
 
@@ -38,6 +39,10 @@ void chunk_wire_prefetch_system(engine::World& world) {
     world.query<const StreamSession>().each([&](engine::Entity, const StreamSession& c) {
         if (budget > 0) prefetch_client(*w, *stats, c, budget);
     });
+}
+
+void WirePrefetchPlugin::build(engine::App& app) const {
+    app.add_systems(engine::Update, engine::system(std::string(CHUNK_WIRE_PREFETCH), chunk_wire_prefetch_system));
 }
 
 }  // namespace server::streaming

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "engine/app.hpp"
 #include "engine/world.hpp"
 #include "server/streaming/chunk_payloads.hpp"
 #include "server/streaming/stream_session.hpp"
@@ -22,5 +23,11 @@ void prefetch_client(world::World& world, PayloadStats& stats, const StreamSessi
 
 // Needs world::World and PayloadStats.
 void chunk_wire_prefetch_system(engine::World& world);
+
+// The prefetch in the main update.
+struct WirePrefetchPlugin {
+    std::string_view name() const { return "server::streaming::WirePrefetchPlugin"; }
+    void build(engine::App& app) const;
+};
 
 }  // namespace server::streaming

@@ -17,6 +17,7 @@
 #include "server/clock/clock_plugin.hpp"
 #include "server/destruction/breaks.hpp"
 #include "server/destruction/destruction_plugin.hpp"
+#include "server/dev/dev_plugin.hpp"
 #include "server/edits/edit_systems.hpp"
 #include "server/metrics/counts/counts.hpp"
 #include "server/metrics/setup.hpp"
@@ -32,11 +33,14 @@
 #include "server/runtime/runner.hpp"
 #include "server/settings/settings.hpp"
 #include "server/status/status_plugin.hpp"
+#include "server/streaming/streaming_plugin.hpp"
 #include "server/streaming/streaming_system.hpp"
+#include "server/streaming/view_requests.hpp"
 #include "server/streaming/wire_prefetch.hpp"
 #include "server/testing/server_harness.hpp"
 #include "server/tops/tops.hpp"
 #include "server/tpa/tpa.hpp"
+#include "server/traffic/traffic_system.hpp"
 #include "server/world/chunks_plugin.hpp"
 #include "server/world/schedule_plugin.hpp"
 #include "server/world/sim_levels.hpp"
@@ -167,12 +171,12 @@ std::vector<Row> tick_order() {
         {PostUpdate, SEND_SPAN_START, {}, {set(ServerSet::Send), sys(RUNNER_SEND_SIDE)}, {set(ServerSet::SendPackets)}},
         {PostUpdate, SEND_SPAN_STOP, {}, {set(ServerSet::SendPackets)}, {}},
 
-        {Last, names::PROCESS_BRIDGE_CALLS, {}, {}, {}},
-        {Last, persistence::AUTOSAVE_REGIONS, {}, {sys(names::PROCESS_BRIDGE_CALLS)}, {}},
+        {Last, dev::PROCESS_BRIDGE_CALLS, {}, {}, {}},
+        {Last, persistence::AUTOSAVE_REGIONS, {}, {sys(dev::PROCESS_BRIDGE_CALLS)}, {}},
         {Last, OBJECTS_FINAL_SAVE, {}, {sys(persistence::AUTOSAVE_REGIONS)}, {sys(metrics::WRITE_METRICS_ON_EXIT)}},
-        {Last, metrics::WRITE_METRICS_ON_EXIT, {}, {sys(names::PROCESS_BRIDGE_CALLS), sys(persistence::AUTOSAVE_REGIONS)}, {}},
+        {Last, metrics::WRITE_METRICS_ON_EXIT, {}, {sys(dev::PROCESS_BRIDGE_CALLS), sys(persistence::AUTOSAVE_REGIONS)}, {}},
         {Last, runtime::EXIT_ON_SHUTDOWN, {},
-         {sys(names::PROCESS_BRIDGE_CALLS), sys(persistence::AUTOSAVE_REGIONS), sys(metrics::WRITE_METRICS_ON_EXIT)}, {}},
+         {sys(dev::PROCESS_BRIDGE_CALLS), sys(persistence::AUTOSAVE_REGIONS), sys(metrics::WRITE_METRICS_ON_EXIT)}, {}},
     };
 }
 
@@ -271,6 +275,27 @@ TEST_F(AppOrderTest, TheSimulationStepLiesInsideChainOne) {
     EXPECT_GE(members, 5u);
 }
 
+// A feature places its fixed-tick systems against the simulation step by name; without the
+// plugin that provides the step, the schedule refuses to build and names both ends.
+TEST(AppOrderNames, AFeatureWithoutTheSimulationStepDoesNotBuild) {
+    engine::App alone;
+    alone.add_plugin(streaming::StreamingPlugin{});
+    const base::Status refused = alone.prepare();
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().message.find(streaming::VIEW_RELEASE_SYSTEM), std::string::npos) << refused.error().message;
+    EXPECT_NE(refused.error().message.find(SimSet.name), std::string::npos) << refused.error().message;
+
+    engine::App with_step;
+    with_step.add_plugin(runtime::SimStepPlugin{});
+    with_step.add_plugin(streaming::StreamingPlugin{});
+    const base::Status built = with_step.prepare();
+    ASSERT_TRUE(built) << built.error().message;
+    const std::vector<std::string_view> order = with_step.schedule(engine::FixedUpdate).order();
+    const std::vector<std::string_view> expected = {runtime::DECIDE_SIM_STEP, streaming::VIEW_RELEASE_SYSTEM,
+                                                    streaming::VIEW_REFRESH_SYSTEM, streaming::FLUID_WIRE};
+    EXPECT_EQ(order, expected);
+}
+
 TEST_F(AppOrderTest, PluginsAnswerWithTheirTypePaths) {
     struct Case {
         std::string_view name;
@@ -285,6 +310,13 @@ TEST_F(AppOrderTest, PluginsAnswerWithTheirTypePaths) {
         {persistence::ObjectStorePlugin{}.name(), "server::objects::store::ObjectStorePlugin"},
         {runtime::NetSpansPlugin{}.name(), "server::net_spans::NetSpansPlugin"},
         {metrics::counts::CountsPlugin{}.name(), "server::metrics::counts::CountsPlugin"},
+        {runtime::SimStepPlugin{}.name(), "server::runtime::SimStepPlugin"},
+        {runtime::ShutdownPlugin{}.name(), "server::runtime::ShutdownPlugin"},
+        {persistence::AutosavePlugin{}.name(), "server::persistence::AutosavePlugin"},
+        {persistence::FinalSavePlugin{}.name(), "server::persistence::FinalSavePlugin"},
+        {streaming::WirePrefetchPlugin{}.name(), "server::streaming::WirePrefetchPlugin"},
+        {traffic::ClientTrafficPlugin{}.name(), "server::traffic::ClientTrafficPlugin"},
+        {metrics::MetricsPlugin{}.name(), "server::metrics::MetricsPlugin"},
         {ServerAppPlugin{}.name(), "server::ServerAppPlugin"},
     };
     for (const Case& c : cases) {

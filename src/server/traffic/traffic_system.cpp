@@ -64,7 +64,7 @@ void SampleClientTraffic::operator()(engine::World& world) {
     sample_client_traffic(*traffic, now, metrics, world_load(world), compute_threads(world), clients_);
 }
 
-void add_client_traffic(engine::App& app) {
+void ClientTrafficPlugin::build(engine::App& app) const {
     app.insert_resource(ClientTraffic{});
     app.world().require<players::ClientSession, ClientTrafficRows>();
     app.add_systems(engine::Update, engine::system(std::string(SAMPLE_CLIENT_TRAFFIC), SampleClientTraffic{}));

@@ -21,6 +21,9 @@ private:
 
 // ClientTraffic, ClientTrafficRows as the required companion of every client session, and the
 // sampler in the main update.
-void add_client_traffic(engine::App& app);
+struct ClientTrafficPlugin {
+    std::string_view name() const { return "server::traffic::ClientTrafficPlugin"; }
+    void build(engine::App& app) const;
+};
 
 }  // namespace server::traffic

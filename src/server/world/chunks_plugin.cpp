@@ -3,6 +3,7 @@
 #include <string>
 
 #include "server/runtime/tick_order.hpp"
+#include "server/world/chunk_changes.hpp"
 #include "server/world/chunk_tasks.hpp"
 
 namespace server::world {
@@ -18,8 +19,8 @@ void ChunksPlugin::build(engine::App& app) const {
     if (world != nullptr && world_folder) {
         world->loader = chunk_loader_for(world_folder);
     }
+    app.init_resource<ChunkChanges>();
     // Finished loads are applied before new ones start, so a freed slot is refilled at once.
-    namespace names = system_names;
     app.add_systems(engine::Update,
                     engine::chain(engine::system(std::string(world::MATERIALISE), chunk_tasks_poll),
                                   engine::system(std::string(world::MATERIALISE_TASKS_SPAWN), chunk_tasks_spawn))

@@ -13,8 +13,8 @@ namespace server::world {
 inline constexpr std::string_view MATERIALISE = "server::materialise_system";
 inline constexpr std::string_view MATERIALISE_TASKS_SPAWN = "server::materialise_tasks_spawn";
 
-// The load systems run in the update under the assembly's names (world::MATERIALISE
-// polls, MATERIALISE_TASKS_SPAWN spawns).
+// The tick's change record, and the load systems in the update (world::MATERIALISE polls,
+// MATERIALISE_TASKS_SPAWN spawns).
 // Saved chunks are read from the region files of the world folder; without one every chunk
 // is generated.
 struct ChunksPlugin {
