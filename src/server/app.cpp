@@ -3,10 +3,14 @@
 #include "server/admin/admin.hpp"
 #include "server/chat/chat.hpp"
 #include "server/clock/clock_plugin.hpp"
+#include "server/debris/admit.hpp"
+#include "server/debris/debris_plugin.hpp"
 #include "server/destruction/breaks.hpp"
 #include "server/destruction/destruction_plugin.hpp"
 #include "server/dev/dev_plugin.hpp"
 #include "server/edits/edit_systems.hpp"
+#include "server/fire/fire.hpp"
+#include "server/fx/fx.hpp"
 #include "server/metrics/counts/counts.hpp"
 #include "server/metrics/setup.hpp"
 #include "server/movement/movement_plugin.hpp"
@@ -23,6 +27,7 @@
 #include "server/status/status_plugin.hpp"
 #include "server/streaming/streaming_plugin.hpp"
 #include "server/streaming/wire_prefetch.hpp"
+#include "server/tnt/tnt.hpp"
 #include "server/tops/tops.hpp"
 #include "server/tpa/tpa.hpp"
 #include "server/traffic/traffic_system.hpp"
@@ -40,21 +45,21 @@ void add_feature_plugins(engine::App& app, const options::ServerConfig& config) 
     // 2 server::physics::buoyancy::BuoyancyPlugin
     // 3 server::cannon::CannonPlugin
     app.add_plugin(clock::ClockPlugin{});
-    // 5 server::fire::FirePlugin
+    app.add_plugin(fire::FirePlugin{});
     // 6 server::fluids::FluidsPlugin
-    // 7 server::fx::FxPlugin
+    app.add_plugin(fx::FxPlugin{});
     // 8 server::impact::ImpactPlugin
     // 9 server::lod::LodPlugin
     app.add_plugin(players::NamesPlugin{});
     app.add_plugin(world::SchedulePlugin{});
     app.add_plugin(world::SimLevelsPlugin{config.sim_distance});
-    // 13 server::tnt::TntPlugin
+    app.add_plugin(tnt::TntPlugin{});
     app.add_plugin(tpa::TpaPlugin{});
     // 15 server::wreck::WreckPlugin
     app.add_plugin(players::PingsPlugin{});
     app.add_plugin(status::StatusPlugin{});
     app.add_plugin(tops::TopsPlugin{});
-    // 19 server::physics::admit::AdmitPlugin
+    app.add_plugin(debris::AdmitPlugin{});
     app.add_plugin(runtime::HostPausePlugin{});
     app.add_plugin(slowdown::SlowdownPlugin{});
     // 22 server::far_fires::FarFiresPlugin
@@ -66,6 +71,7 @@ void add_feature_plugins(engine::App& app, const options::ServerConfig& config) 
     // 28 server::weather::WeatherPlugin (on, probe)
     // Beside the table: the rigid-body world, then player input and movement, which uses it.
     app.add_plugin(physics::PhysicsPlugin{config.physics_threads});
+    app.add_plugin(debris::DebrisPlugin{});
     app.add_plugin(movement::MovementPlugin{});
     // The connection's session and the features that keep a part of it, each with its own
     // message handlers, which run after the join.

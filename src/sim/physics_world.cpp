@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <tuple>
 #include <utility>
 
 namespace sim {
@@ -18,7 +19,9 @@ Vec3 ours(const btVector3& v) { return {v.x(), v.y(), v.z()}; }
 class ChunkShape final : public btConcaveShape {
 public:
     explicit ChunkShape(std::shared_ptr<const VoxelGrid> grid) : grid_(std::move(grid)) {
-        m_shapeType = CUSTOM_CONCAVE_SHAPE_TYPE;
+        // Bullet reads CUSTOM_CONCAVE_SHAPE_TYPE as its signed-distance shape and finds no
+        // contacts for it; this type is concave and met by nothing special.
+        m_shapeType = FAST_CONCAVE_MESH_PROXYTYPE;
     }
 
     const VoxelGrid& grid() const { return *grid_; }
@@ -73,6 +76,34 @@ private:
     btVector3 scaling_{1, 1, 1};
 };
 
+// Marks the collision objects of chunk colliders.
+constexpr int CHUNK_OBJECT_TAG = 0x43484b;
+
+// The outward normal of a voxel face from the id emit_face gave its triangles.
+btVector3 voxel_face_normal(int id) {
+    const int face = (id % 12) / 2;
+    btVector3 n(0, 0, 0);
+    n[face / 2] = (face & 1) != 0 ? 1 : -1;
+    return n;
+}
+
+// Every face of a chunk collider is axis-aligned: a contact with one of its triangles takes the
+// face's own normal, so that a body sliding over a flat floor never catches on the edges
+// between the faces' triangles.
+bool snap_voxel_normal(btManifoldPoint& cp, const btCollisionObjectWrapper* w0, int, int index0,
+                       const btCollisionObjectWrapper* w1, int, int index1) {
+    const auto chunk_triangle = [](const btCollisionObjectWrapper* w) {
+        return w->getCollisionObject()->getUserIndex2() == CHUNK_OBJECT_TAG &&
+               w->getCollisionShape()->getShapeType() == TRIANGLE_SHAPE_PROXYTYPE;
+    };
+    if (chunk_triangle(w1)) {
+        cp.m_normalWorldOnB = voxel_face_normal(index1);
+    } else if (chunk_triangle(w0)) {
+        cp.m_normalWorldOnB = -voxel_face_normal(index0);
+    }
+    return false;
+}
+
 // A kinematic body's next position, which Bullet reads at the start of every step.
 class TargetMotion final : public btMotionState {
 public:
@@ -83,11 +114,51 @@ public:
 };
 
 struct BodyEntry {
-    std::unique_ptr<btBoxShape> shape;
+    std::unique_ptr<btCollisionShape> shape;
+    std::vector<std::unique_ptr<btCollisionShape>> children;
     std::unique_ptr<TargetMotion> motion;
     std::unique_ptr<btRigidBody> body;
     UserValue user;
     BodyKind kind = BodyKind::Dynamic;
+    // The body's own frame in its principal frame (identity but for pieces).
+    btTransform frame = btTransform::getIdentity();
+    btScalar mass = 0;
+    btVector3 inertia{0, 0, 0};
+};
+
+bool finite(const btVector3& v) { return std::isfinite(v.x()) && std::isfinite(v.y()) && std::isfinite(v.z()); }
+
+Quat ours(const btQuaternion& q) { return {q.x(), q.y(), q.z(), q.w()}; }
+
+// Collects whether a probe shape truly overlaps an accepted body.
+struct ProbeHits final : btCollisionWorld::ContactResultCallback {
+    ProbeHits(const SlotTable<BodyEntry>& bodies, std::optional<BodyHandle> exclude, bool (*accept)(UserValue))
+        : bodies_(bodies), exclude_(exclude), accept_(accept) {}
+
+    bool needsCollision(btBroadphaseProxy* proxy) const override {
+        const auto* object = static_cast<const btCollisionObject*>(proxy->m_clientObject);
+        return accepted(object);
+    }
+    btScalar addSingleResult(btManifoldPoint& cp, const btCollisionObjectWrapper*, int, int,
+                             const btCollisionObjectWrapper*, int, int) override {
+        if (cp.getDistance() < 0) hit = true;
+        return 0;
+    }
+    bool hit = false;
+
+private:
+    bool accepted(const btCollisionObject* object) const {
+        const btRigidBody* body = btRigidBody::upcast(object);
+        if (body == nullptr) return false;
+        const auto slot = static_cast<std::uint32_t>(body->getUserIndex());
+        const auto& slots = bodies_.slots();
+        if (slot >= slots.size() || !slots[slot].value || slots[slot].value->body.get() != body) return false;
+        if (exclude_ && exclude_->slot == slot && exclude_->generation == slots[slot].generation) return false;
+        return accept_ == nullptr || accept_(slots[slot].value->user);
+    }
+    const SlotTable<BodyEntry>& bodies_;
+    std::optional<BodyHandle> exclude_;
+    bool (*accept_)(UserValue);
 };
 
 struct ColliderEntry {
@@ -106,7 +177,10 @@ struct PhysicsWorld::Engine {
     SlotTable<BodyEntry> bodies;
     SlotTable<ColliderEntry> colliders;
 
-    Engine() { world.setGravity(bt(GRAVITY)); }
+    Engine() {
+        world.setGravity(bt(GRAVITY));
+        gContactAddedCallback = snap_voxel_normal;
+    }
     ~Engine() {
         for (auto& slot : bodies.slots())
             if (slot.value) world.removeRigidBody(slot.value->body.get());
@@ -152,6 +226,230 @@ BodyHandle PhysicsWorld::add_body(UserValue user, const BoxBody& spec) {
     raw->setUserIndex(static_cast<int>(h.slot));
     engine_->world.addRigidBody(raw);
     return h;
+}
+
+namespace {
+
+btTransform at(Vec3 p) {
+    btTransform t;
+    t.setIdentity();
+    t.setOrigin(bt(p));
+    return t;
+}
+
+}  // namespace
+
+std::optional<BodyHandle> PhysicsWorld::add_piece_body(UserValue user, const PieceBody& spec) {
+    if (spec.boxes.empty()) return std::nullopt;
+    BodyEntry e;
+    e.user = user;
+    btCompoundShape placed(false);
+    std::vector<btScalar> masses;
+    for (const Cuboid& c : spec.boxes) {
+        e.children.push_back(std::make_unique<btBoxShape>(bt(c.half_extents)));
+        const Vec3 h = c.half_extents;
+        masses.push_back(8.0f * h.x * h.y * h.z * c.density);
+        e.mass += masses.back();
+        placed.addChildShape(at(c.centre), e.children.back().get());
+    }
+    btTransform principal = btTransform::getIdentity();
+    if (e.mass > 0) placed.calculatePrincipalAxisTransform(masses.data(), principal, e.inertia);
+    auto compound = std::make_unique<btCompoundShape>(false);
+    const btTransform to_principal = principal.inverse();
+    for (int i = 0; i < placed.getNumChildShapes(); ++i)
+        compound->addChildShape(to_principal * placed.getChildTransform(i), placed.getChildShape(i));
+    e.frame = to_principal;
+    e.shape = std::move(compound);
+    btRigidBody::btRigidBodyConstructionInfo info(e.mass, nullptr, e.shape.get(), e.inertia);
+    info.m_startWorldTransform = at(spec.origin) * principal;
+    info.m_friction = spec.friction;
+    info.m_restitution = 0;
+    e.body = std::make_unique<btRigidBody>(info);
+    e.kind = e.mass > 0 ? BodyKind::Dynamic : BodyKind::Fixed;
+    btRigidBody* raw = e.body.get();
+    const BodyHandle h = engine_->bodies.insert<BodyHandle>(std::move(e));
+    raw->setUserIndex(static_cast<int>(h.slot));
+    engine_->world.addRigidBody(raw);
+    return h;
+}
+
+BodyHandle PhysicsWorld::add_ball_body(UserValue user, const BallBody& spec) {
+    BodyEntry e;
+    e.user = user;
+    e.shape = std::make_unique<btSphereShape>(spec.radius);
+    const float r = spec.radius;
+    e.mass = spec.density * 4.0f / 3.0f * 3.14159265f * r * r * r;
+    e.shape->calculateLocalInertia(e.mass, e.inertia);
+    btRigidBody::btRigidBodyConstructionInfo info(e.mass, nullptr, e.shape.get(), e.inertia);
+    info.m_startWorldTransform = at(spec.centre);
+    info.m_restitution = 0;
+    e.body = std::make_unique<btRigidBody>(info);
+    e.body->setLinearVelocity(bt(spec.linear_velocity));
+    btRigidBody* raw = e.body.get();
+    const BodyHandle h = engine_->bodies.insert<BodyHandle>(std::move(e));
+    raw->setUserIndex(static_cast<int>(h.slot));
+    engine_->world.addRigidBody(raw);
+    return h;
+}
+
+std::optional<Pose> PhysicsWorld::frame_pose(BodyHandle h) const {
+    const BodyEntry* e = engine_->bodies.get(h);
+    if (e == nullptr) return std::nullopt;
+    const btTransform t = e->body->getWorldTransform() * e->frame;
+    return Pose{ours(t.getOrigin()), ours(t.getRotation())};
+}
+
+std::optional<Vec3> PhysicsWorld::centre_of_mass(BodyHandle h) const {
+    const BodyEntry* e = engine_->bodies.get(h);
+    return e ? std::optional<Vec3>(ours(e->body->getWorldTransform().getOrigin())) : std::nullopt;
+}
+
+std::optional<Vec3> PhysicsWorld::angular_velocity(BodyHandle h) const {
+    const BodyEntry* e = engine_->bodies.get(h);
+    return e ? std::optional<Vec3>(ours(e->body->getAngularVelocity())) : std::nullopt;
+}
+
+std::optional<float> PhysicsWorld::mass(BodyHandle h) const {
+    const BodyEntry* e = engine_->bodies.get(h);
+    return e ? std::optional<float>(e->mass) : std::nullopt;
+}
+
+std::optional<Aabb> PhysicsWorld::aabb(BodyHandle h) const {
+    const BodyEntry* e = engine_->bodies.get(h);
+    if (e == nullptr) return std::nullopt;
+    btVector3 lo, hi;
+    e->body->getAabb(lo, hi);
+    return Aabb{ours(lo), ours(hi)};
+}
+
+bool PhysicsWorld::set_velocities(BodyHandle h, Vec3 linear, Vec3 angular) {
+    BodyEntry* e = engine_->bodies.get(h);
+    if (e == nullptr || e->kind != BodyKind::Dynamic) return false;
+    e->body->setLinearVelocity(bt(linear));
+    e->body->setAngularVelocity(bt(angular));
+    e->body->activate(true);
+    return true;
+}
+
+bool PhysicsWorld::set_fixed(BodyHandle h, bool fixed) {
+    BodyEntry* e = engine_->bodies.get(h);
+    if (e == nullptr || e->kind == BodyKind::Kinematic || e->mass <= 0) return false;
+    if ((e->kind == BodyKind::Fixed) == fixed) return true;
+    btRigidBody* body = e->body.get();
+    // Bullet keeps a body's group by its type at insertion: a type change re-adds it.
+    engine_->world.removeRigidBody(body);
+    body->setLinearVelocity(btVector3(0, 0, 0));
+    body->setAngularVelocity(btVector3(0, 0, 0));
+    if (fixed) {
+        body->setMassProps(0, btVector3(0, 0, 0));
+        body->setCollisionFlags(body->getCollisionFlags() | btCollisionObject::CF_STATIC_OBJECT);
+    } else {
+        body->setMassProps(e->mass, e->inertia);
+        body->setCollisionFlags(body->getCollisionFlags() & ~btCollisionObject::CF_STATIC_OBJECT);
+    }
+    body->updateInertiaTensor();
+    e->kind = fixed ? BodyKind::Fixed : BodyKind::Dynamic;
+    engine_->world.addRigidBody(body);
+    if (!fixed) body->activate(true);
+    return true;
+}
+
+bool PhysicsWorld::apply_impulse(BodyHandle h, Vec3 impulse) {
+    BodyEntry* e = engine_->bodies.get(h);
+    if (e == nullptr || e->kind != BodyKind::Dynamic) return false;
+    e->body->applyCentralImpulse(bt(impulse));
+    e->body->activate(true);
+    return true;
+}
+
+bool PhysicsWorld::box_meets_body(Vec3 centre, Vec3 half_extents, const std::optional<BodyHandle>& exclude,
+                                  bool (*accept)(UserValue)) const {
+    btBoxShape shape(bt(half_extents));
+    btCollisionObject probe;
+    probe.setCollisionShape(&shape);
+    probe.setWorldTransform(at(centre));
+    ProbeHits hits(engine_->bodies, exclude, accept);
+    engine_->world.contactTest(&probe, hits);
+    return hits.hit;
+}
+
+bool PhysicsWorld::sphere_meets_body(Vec3 centre, float radius, const std::optional<BodyHandle>& exclude,
+                                     bool (*accept)(UserValue)) const {
+    btSphereShape shape(radius);
+    btCollisionObject probe;
+    probe.setCollisionShape(&shape);
+    probe.setWorldTransform(at(centre));
+    ProbeHits hits(engine_->bodies, exclude, accept);
+    engine_->world.contactTest(&probe, hits);
+    return hits.hit;
+}
+
+std::vector<BodyHandle> PhysicsWorld::bodies_near(Vec3 centre, float radius) const {
+    std::vector<BodyHandle> out;
+    const auto& slots = engine_->bodies.slots();
+    for (std::size_t i = 0; i < slots.size(); ++i) {
+        if (!slots[i].value) continue;
+        btVector3 lo, hi;
+        slots[i].value->body->getAabb(lo, hi);
+        const btVector3 c = bt(centre);
+        btScalar d2 = 0;
+        for (int a = 0; a < 3; ++a) {
+            const btScalar v = std::clamp(c[a], lo[a], hi[a]) - c[a];
+            d2 += v * v;
+        }
+        if (d2 <= radius * radius) out.push_back({static_cast<std::uint32_t>(i), slots[i].generation});
+    }
+    return out;
+}
+
+void PhysicsWorld::scan_contacts() {
+    impacts_.clear();
+    non_finite_.clear();
+    const auto& slots = engine_->bodies.slots();
+    const auto handle_of = [&](const btCollisionObject* object) -> std::optional<BodyHandle> {
+        const btRigidBody* body = btRigidBody::upcast(object);
+        if (body == nullptr) return std::nullopt;
+        const auto slot = static_cast<std::uint32_t>(body->getUserIndex());
+        if (slot >= slots.size() || !slots[slot].value || slots[slot].value->body.get() != body) return std::nullopt;
+        return BodyHandle{slot, slots[slot].generation};
+    };
+    btDispatcher& dispatcher = *engine_->world.getDispatcher();
+    for (int m = 0; m < dispatcher.getNumManifolds(); ++m) {
+        const btPersistentManifold* manifold = dispatcher.getManifoldByIndexInternal(m);
+        const int n = manifold->getNumContacts();
+        if (n == 0) continue;
+        const auto a = handle_of(manifold->getBody0());
+        const auto b = handle_of(manifold->getBody1());
+        float total = 0;
+        int strongest = 0;
+        for (int k = 0; k < n; ++k) {
+            const btScalar impulse = manifold->getContactPoint(k).getAppliedImpulse();
+            total += impulse;
+            if (impulse > manifold->getContactPoint(strongest).getAppliedImpulse()) strongest = k;
+        }
+        if (!(total > 0)) continue;
+        const btManifoldPoint& p = manifold->getContactPoint(strongest);
+        // The normal on B points from B toward A.
+        if (a && slots[a->slot].value->kind == BodyKind::Dynamic)
+            impacts_.push_back({*a, b, ours(p.getPositionWorldOnA()), ours(p.m_normalWorldOnB), total});
+        if (b && slots[b->slot].value->kind == BodyKind::Dynamic)
+            impacts_.push_back({*b, a, ours(p.getPositionWorldOnB()), ours(-p.m_normalWorldOnB), total});
+    }
+    std::sort(impacts_.begin(), impacts_.end(), [](const BodyImpact& x, const BodyImpact& y) {
+        const auto key = [](const BodyImpact& i) {
+            return std::tuple{i.body.slot, i.other.has_value(), i.other ? i.other->slot : 0u};
+        };
+        return key(x) < key(y);
+    });
+    for (std::size_t i = 0; i < slots.size(); ++i) {
+        if (!slots[i].value) continue;
+        const btRigidBody& body = *slots[i].value->body;
+        const btTransform& t = body.getWorldTransform();
+        const btQuaternion q = t.getRotation();
+        if (!finite(t.getOrigin()) || !finite(body.getLinearVelocity()) || !finite(body.getAngularVelocity()) ||
+            !std::isfinite(q.w()) || !finite(btVector3(q.x(), q.y(), q.z())))
+            non_finite_.push_back({static_cast<std::uint32_t>(i), slots[i].generation});
+    }
 }
 
 bool PhysicsWorld::remove_body(BodyHandle h) {
@@ -236,7 +534,9 @@ ColliderHandle PhysicsWorld::insert_chunk_collider(voxel_core::ChunkPos chunk, s
     e.object->setWorldTransform(t);
     e.object->setFriction(0.5f);
     e.object->setRestitution(0.0f);
-    e.object->setCollisionFlags(e.object->getCollisionFlags() | btCollisionObject::CF_STATIC_OBJECT);
+    e.object->setCollisionFlags(e.object->getCollisionFlags() | btCollisionObject::CF_STATIC_OBJECT |
+                                btCollisionObject::CF_CUSTOM_MATERIAL_CALLBACK);
+    e.object->setUserIndex2(CHUNK_OBJECT_TAG);
     btCollisionObject* raw = e.object.get();
     const ColliderHandle h = engine_->colliders.insert<ColliderHandle>(std::move(e));
     engine_->world.addCollisionObject(raw, btBroadphaseProxy::StaticFilter,
@@ -282,6 +582,7 @@ void PhysicsWorld::step() {
         pre_step_velocities_[i] = {s, ours(slots[i].value->body->getLinearVelocity())};
     }
     engine_->world.stepSimulation(STEP_S, 0);
+    scan_contacts();
 }
 
 }  // namespace sim

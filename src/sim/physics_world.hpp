@@ -22,7 +22,56 @@ struct Vec3 {
 inline constexpr float STEP_S = 0.015625f;
 inline constexpr Vec3 GRAVITY{0.0f, -9.81f, 0.0f};
 
-enum class BodyKind : std::uint8_t { Dynamic, Kinematic };
+// Fixed bodies are held where they are: no velocity, no gravity, yet they still collide.
+enum class BodyKind : std::uint8_t { Dynamic, Kinematic, Fixed };
+
+struct Quat {
+    float x = 0.0f, y = 0.0f, z = 0.0f, w = 1.0f;
+    friend bool operator==(const Quat&, const Quat&) = default;
+};
+
+// The pose of a body's own frame (for a piece: its minimum block corner).
+struct Pose {
+    Vec3 position;
+    Quat rotation;
+};
+
+// One cuboid of a piece body, placed by its centre relative to the piece's frame.
+struct Cuboid {
+    Vec3 centre;
+    Vec3 half_extents;
+    float density = 0.0f;  // kg/m^3; 0 gives a massless box
+};
+
+// A body of cuboids: its mass properties are the sum of the boxes' (masses add, the centre of
+// mass is their weighted mean, inertias add with the parallel-axis shift); the shape is shifted
+// so that the body sits on its principal axes.
+struct PieceBody {
+    Vec3 origin;  // the frame's position; the rotation starts at identity
+    std::vector<Cuboid> boxes;
+    float friction = 0.5f;
+};
+
+struct BallBody {
+    Vec3 centre;
+    float radius = 0.25f;
+    float density = 7850.0f;
+    Vec3 linear_velocity;
+};
+
+struct Aabb {
+    Vec3 min, max;
+};
+
+// The strongest contact between a body and what it touched in the last step: the impulses
+// of the pair's contact points summed, and the point that took the most.
+struct BodyImpact {
+    BodyHandle body;
+    std::optional<BodyHandle> other;  // none: a chunk collider
+    Vec3 point;
+    Vec3 normal;  // from the other toward the body
+    float impulse = 0.0f;
+};
 
 // A body with one box collider; a dynamic body takes its mass from the box and the density.
 struct BoxBody {
@@ -67,6 +116,35 @@ public:
     bool wake(BodyHandle h);
     bool is_sleeping(BodyHandle h) const;
 
+    // ---- pieces and balls
+    // False (and nothing added) for a piece without a box.
+    std::optional<BodyHandle> add_piece_body(UserValue user, const PieceBody& body);
+    BodyHandle add_ball_body(UserValue user, const BallBody& body);
+    std::optional<Pose> frame_pose(BodyHandle h) const;
+    std::optional<Vec3> centre_of_mass(BodyHandle h) const;
+    std::optional<Vec3> angular_velocity(BodyHandle h) const;
+    std::optional<float> mass(BodyHandle h) const;
+    std::optional<Aabb> aabb(BodyHandle h) const;
+    // Velocities of a dynamic body (waking it); false for others and stale handles.
+    bool set_velocities(BodyHandle h, Vec3 linear, Vec3 angular);
+    // Fixed and back to dynamic: the body is taken out and added again with its new mass.
+    bool set_fixed(BodyHandle h, bool fixed);
+    // A central impulse to a dynamic body, waking it.
+    bool apply_impulse(BodyHandle h, Vec3 impulse);
+    // Whether a box (unrotated) overlaps a body's shape that `accept` takes; chunk colliders
+    // never count.
+    bool box_meets_body(Vec3 centre, Vec3 half_extents, const std::optional<BodyHandle>& exclude,
+                        bool (*accept)(UserValue)) const;
+    bool sphere_meets_body(Vec3 centre, float radius, const std::optional<BodyHandle>& exclude,
+                           bool (*accept)(UserValue)) const;
+    // The bodies whose box meets the sphere, in handle order.
+    std::vector<BodyHandle> bodies_near(Vec3 centre, float radius) const;
+
+    // From the last step: each touching pair's strongest contact, by body then other; and the
+    // bodies whose state became non-finite (they are left in the world for their owner).
+    const std::vector<BodyImpact>& impacts() const { return impacts_; }
+    const std::vector<BodyHandle>& non_finite() const { return non_finite_; }
+
     // ---- chunk colliders (no parent body; translation = chunk position x 32)
     ColliderHandle insert_chunk_collider(voxel_core::ChunkPos chunk, std::shared_ptr<const VoxelGrid> grid);
     // Wakes the bodies whose boxes reach into the collider first.
@@ -89,6 +167,10 @@ private:
     std::uint32_t threads_ = 1;
     std::uint64_t step_count_ = 0;
     std::vector<PreStepVelocity> pre_step_velocities_;
+    std::vector<BodyImpact> impacts_;
+    std::vector<BodyHandle> non_finite_;
+
+    void scan_contacts();
 };
 
 }  // namespace sim

@@ -77,8 +77,9 @@ Quat decode_fields(int left_out, const std::uint32_t fields[3]) {
     return q;
 }
 
-float distance2(const Quat& a, const Quat& b, float sign) {
-    const float dx = a.x - sign * b.x, dy = a.y - sign * b.y, dz = a.z - sign * b.z, dw = a.w - sign * b.w;
+double distance2(const Quat& a, const Quat& b, float sign) {
+    const double dx = double{a.x} - double{sign * b.x}, dy = double{a.y} - double{sign * b.y};
+    const double dz = double{a.z} - double{sign * b.z}, dw = double{a.w} - double{sign * b.w};
     return dx * dx + dy * dy + dz * dz + dw * dw;
 }
 
@@ -106,13 +107,14 @@ std::uint32_t pack_rotation(Quat q) {
     if (component(q, largest) < 0.0f) q = {-q.x, -q.y, -q.z, -q.w};
 
     std::uint32_t best = 0;
-    float best_d = INFINITY;
+    double best_d = INFINITY;
     for (int left_out = 0; left_out < 4; ++left_out) {
+        const float sign = component(q, left_out) < 0.0f ? -1.0f : 1.0f;
         float lo[3], hi[3];
         int k = 0;
         for (int i = 0; i < 4; ++i) {
             if (i == left_out) continue;
-            const float s = std::clamp(component(q, i) / HALF_SQRT2 * 511.0f + 511.0f, 0.0f, 1022.0f);
+            const float s = std::clamp(sign * component(q, i) / HALF_SQRT2 * 511.0f + 511.0f, 0.0f, 1022.0f);
             lo[k] = std::floor(s);
             hi[k] = std::ceil(s);
             ++k;
@@ -127,11 +129,30 @@ std::uint32_t pack_rotation(Quat q) {
             }
             if (sum > 1.0f) continue;
             const Quat cand = decode_fields(left_out, f);
-            const float d = std::min(distance2(q, cand, 1.0f), distance2(q, cand, -1.0f));
+            const double d = std::min(distance2(q, cand, 1.0f), distance2(q, cand, -1.0f));
             if (d < best_d) {
                 best_d = d;
                 best = static_cast<std::uint32_t>(left_out) << 30 | f[0] << 20 | f[1] << 10 | f[2];
             }
+        }
+    }
+    // One rotation, one word: the smallest word that decodes to exactly the same rotation.
+    const Quat d = unpack_rotation(best);
+    for (int left_out = 0; left_out < 4; ++left_out) {
+        const float c = component(d, left_out);
+        for (const float sign : {1.0f, -1.0f}) {
+            if (sign * c < 0.0f) continue;
+            std::uint32_t f[3];
+            int k = 0;
+            for (int i = 0; i < 4; ++i) {
+                if (i == left_out) continue;
+                const float s = std::clamp(sign * component(d, i) / HALF_SQRT2 * 511.0f + 511.0f, 0.0f, 1022.0f);
+                f[k++] = static_cast<std::uint32_t>(std::lround(s));
+            }
+            const std::uint32_t word = static_cast<std::uint32_t>(left_out) << 30 | f[0] << 20 | f[1] << 10 | f[2];
+            if (word >= best) continue;
+            const Quat e = unpack_rotation(word);
+            if (distance2(d, e, 1.0f) == 0.0 || distance2(d, e, -1.0f) == 0.0) best = word;
         }
     }
     return best;

@@ -62,6 +62,10 @@ TEST(DebrisPoseWire, RotationsRoundTripClosely) {
         const float dot = std::fabs(u.x * r.x + u.y * r.y + u.z * r.z + u.w * r.w);
         EXPECT_GT(dot, 0.99999f) << i;
         EXPECT_NEAR(r.x * r.x + r.y * r.y + r.z * r.z + r.w * r.w, 1.0f, 1e-5f);
+        // One rotation, one word: q and -q agree, and a pose sent back unchanged keeps its word.
+        const std::uint32_t word = pack_rotation(q);
+        EXPECT_EQ(pack_rotation(Quat{-q.x, -q.y, -q.z, -q.w}), word) << i;
+        EXPECT_EQ(pack_rotation(r), word) << i;
     }
 }
 

@@ -1,9 +1,11 @@
 #include "server/destruction/blasts.hpp"
 
+#include <algorithm>
 #include <set>
 
 #include "engine/tasks.hpp"
 #include "server/destruction/breaks.hpp"
+#include "server/fx/fx.hpp"
 #include "server/runtime/runner.hpp"
 #include "server/world/columns.hpp"
 #include "server/world/world_rules.hpp"
@@ -58,6 +60,10 @@ st::BlastOutcome queue_blast(engine::World& world, voxel_core::BlockPos centre, 
     for (const voxel_core::BlockPos& c : out.ignites)
         (void)queue.break_block(c, voxel_core::blocks::TNT_LIT, EDIT_BLAST, queue.clock,
                                 break_level_at(world, voxel_core::chunk_pos_of(c)));
+    if (auto* fx_queue = world.get_resource_mut<fx::FxQueue>()) {
+        const float radius = std::min(7.0f * static_cast<float>(count), 14.0f);
+        fx::touch_chunk(*fx_queue, fx::FX_BLAST, static_cast<std::uint8_t>(radius), centre);
+    }
     return out;
 }
 

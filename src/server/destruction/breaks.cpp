@@ -9,6 +9,7 @@
 #include "fmt/format.h"
 #include "server/destruction/destruction_plugin.hpp"
 #include "server/edits/checked_writes.hpp"
+#include "server/fx/fx.hpp"
 #include "server/runtime/runner.hpp"
 #include "server/runtime/spans.hpp"
 #include "server/runtime/tick_order.hpp"
@@ -209,8 +210,11 @@ void drain_break_queue(engine::World& world) {
     auto& queue = world.resource_mut<BreakQueue>();
     auto& budget = world.resource_mut<edits::BreakBudget>();
     auto& drain = world.resource_mut<DrainStats>();
+    auto* fx_queue = world.get_resource_mut<fx::FxQueue>();
     edits::CheckedWriteContext ctx{world.resource_mut<world::World>(), world.resource_mut<world::ChunkChanges>(),
                                    budget, world.resource_mut<edits::BreakStats>(), {}, {}, {}};
+    if (fx_queue != nullptr)
+        ctx.touch_chunk = [fx_queue](BlockPos cell, std::uint8_t kind) { fx::touch_chunk(*fx_queue, kind, 1, cell); };
     std::size_t n = 0;
     while (!queue.schedule.empty()) {
         const auto [key, entry] = *queue.schedule.begin();

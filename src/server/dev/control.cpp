@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "game/replication/tick.hpp"
+#include "server/debris/debris.hpp"
 #include "server/clock/day_clock.hpp"
 #include "server/edits/dev_edits.hpp"
 #include "server/persistence/level_persistence.hpp"
@@ -10,6 +11,7 @@
 #include "server/runtime/runner.hpp"
 #include "server/world/columns.hpp"
 #include "server/world/sim_levels_dev.hpp"
+#include "voxel_core/blocks.hpp"
 
 namespace server::dev {
 
@@ -210,20 +212,38 @@ MethodResult game_spawn_test_body(engine::World& world, const base::json::Value&
     const BlockPos far{pos->x + size[0] - 1, pos->y + size[1] - 1, pos->z + size[2] - 1};
     if (auto in = check_pos_in_world(far, "pos + size - 1"); !in) return std::unexpected(in.error());
     if (auto ok = check_box_chunk_limit(Box{*pos, far}, "body"); !ok) return std::unexpected(ok.error());
+    float v[3] = {0.0f, 0.0f, 0.0f};
     if (const auto* vel = p->find("vel")) {
         const auto* a = vel->as_array();
         bool ok = a && a->size() == 3;
         for (std::size_t i = 0; ok && i < 3; ++i) {
             const auto f = (*a)[i].is_number() ? (*a)[i].as_f32() : std::nullopt;
             ok = f && std::fabs(*f) <= 100.0f;
+            if (ok) v[i] = *f;
         }
         if (!ok) {
             return refuse(INVALID_PARAMS,
                           "`vel` must be [x, y, z] numbers in -100..=100 (m/s), got " + game::devbridge::compact_json(*vel));
         }
     }
-    // Debris bodies are not part of this build: nothing can be spawned.
-    return refuse(REFUSED, "the body could not be built");
+    const Box box{*pos, far};
+    for (std::int32_t x = chunk_min(box).x; x <= chunk_max(box).x; ++x)
+        for (std::int32_t y = chunk_min(box).y; y <= chunk_max(box).y; ++y)
+            for (std::int32_t z = chunk_min(box).z; z <= chunk_max(box).z; ++z)
+                if (auto ok = chunk_loaded(world, {x, y, z}); !ok)
+                    return refuse(REFUSED, "chunk_load_failed: " + ok.error().message);
+    std::vector<voxel_core::structure::PieceCell> cells;
+    for (std::int32_t y = box.min.y; y <= box.max.y; ++y)
+        for (std::int32_t z = box.min.z; z <= box.max.z; ++z)
+            for (std::int32_t x = box.min.x; x <= box.max.x; ++x) cells.push_back({{x, y, z}, voxel_core::blocks::STONE});
+    const auto id = debris::take_debris_id(world.resource_mut<debris::DebrisStats>());
+    if (!id) return refuse(REFUSED, "debris body ids exhausted");
+    if (!debris::make_debris_body(world, std::move(cells), *id, {v[0], v[1], v[2]})) {
+        return refuse(REFUSED, "the body could not be built");
+    }
+    base::json::Value out = base::json::Value::object();
+    out.set("id", *id);
+    return out;
 }
 
 base::Result<bool> chunk_loaded(engine::World& world, ChunkPos p) {

@@ -4,6 +4,7 @@
 #include "game/devbridge/control.hpp"
 #include "server/dev/bridge_stats.hpp"
 #include "server/dev/control.hpp"
+#include "server/dev/destruction_methods.hpp"
 #include "server/dev/edit_results.hpp"
 #include "server/dev/perf.hpp"
 #include "server/dev/query.hpp"
@@ -87,16 +88,29 @@ constexpr MethodRecord CORE[] = {
      R"({"ticks": 64})", true},
 };
 
-// Slice 2, game.break, joins with the destruction work.
 constexpr MethodRecord LEVELS[] = {
     {"sim.levels", sim_levels,
      "{cp?, distance?, pin?} -> {distance, columns, transitions, resumes, paused_work, paused_bodies, level?, d?} "
      "(§4.6): distance 0 = unlimited or 2..=32; pin [cx, cz] replaces game.pin's column (null: back), both next sim "
      "tick; cp [x, y, z] (a chunk) adds its level and d",
      R"({"distance": 8, "pin": [0, 0], "cp": [9, 2, 0]})", true},
+    {"game.break", game_break,
+     "{min, max, cause} -> {queued, refused}: pins the box's chunks (<= 32768 cells, <= 64 chunks) and breaks each "
+     "solid cell to air from the next sim tick, cause impact | blast | burn | fire (fire into each air cell) | expire "
+     "(rubble only)",
+     R"({"min": [0, 60, 0], "max": [2, 62, 2], "cause": "blast"})", true},
 };
-// Slices 4 and 5, tnt.ignite, fire.ignite and world.rules, join with fire and TNT.
 constexpr MethodRecord TIME[] = {
+    {"tnt.ignite", tnt_ignite,
+     "{pos} -> {queued}: pins the chunk and writes tnt_lit there at the next tick without player rules (a 256-tick "
+     "fuse); the block there is not looked at",
+     R"({"pos": [0, 64, 0]})", true},
+    {"fire.ignite", fire_ignite, "{pos} -> {queued}: pins the chunk and sets fire into the air cell at the next tick",
+     R"({"pos": [0, 64, 0]})", true},
+    {"rules", world_rules,
+     "{fire_spread?, creatures?} -> {fire_spread, creatures?}: reads or sets the world rules; a change is saved to "
+     "level.json",
+     R"({"fire_spread": false})", true},
     {"world.time", world_time,
      "{day_fraction?, day_len_s?, paused?} -> {day_fraction, day_len_s, paused}: reads or sets the day clock (AdminCmd "
      "bounds; all or nothing)",

@@ -16,12 +16,14 @@
 #include "server/movement/input_session.hpp"
 #include "server/movement/intake.hpp"
 #include "server/options/options.hpp"
+#include "server/debris/debris.hpp"
 #include "server/dev/session_parts.hpp"
 #include "server/players/client_session.hpp"
 #include "server/settings/settings_session.hpp"
 #include "server/streaming/stream_session.hpp"
 #include "server/runtime/runner.hpp"
 #include "server/world/columns.hpp"
+#include "sim/physics_world.hpp"
 #include "voxel_core/blocks.hpp"
 #include "voxel_core/worldgen/chunkgen.hpp"
 
@@ -292,8 +294,40 @@ MethodResult game_debris_near(engine::World& world, const Value& params) {
     const auto* radius = p->find("radius");
     const auto r = radius && radius->is_number() ? radius->as_f32() : std::nullopt;
     if (!r || !(*r >= 0.0f)) return refuse(INVALID_PARAMS, "`radius` must be a number >= 0 (m)");
-    // Debris bodies are not part of this build: none is ever near.
-    return Value::array();
+    const float c[3] = {*(*a)[0].as_f32(), *(*a)[1].as_f32(), *(*a)[2].as_f32()};
+    const auto& physics = world.resource<sim::PhysicsWorld>();
+    const std::uint64_t now = world.resource<runtime::SimTick>().value;
+    std::vector<std::pair<std::uint32_t, Value>> rows;
+    world.each<const debris::Debris>([&](engine::Entity, const debris::Debris& d) {
+        const auto com = physics.centre_of_mass(d.body);
+        const auto pose = physics.frame_pose(d.body);
+        if (!com || !pose) return;
+        const float dx = com->x - c[0], dy = com->y - c[1], dz = com->z - c[2];
+        if (!(dx * dx + dy * dy + dz * dz <= *r * *r)) return;
+        const sim::Vec3 vel = *physics.linear_velocity(d.body);
+        const sim::Quat q = pose->rotation;
+        // The tilt: the angle between the body's up axis and the world's.
+        const float up_y = 1.0f - 2.0f * (q.x * q.x + q.z * q.z);
+        Value row = Value::object();
+        row.set("id", d.id);
+        row.set("voxels", static_cast<std::uint64_t>(d.cells.size()));
+        Value p = Value::array();
+        for (float v : {pose->position.x, pose->position.y, pose->position.z}) p.push_back(Value(static_cast<double>(v)));
+        row.set("pos", std::move(p));
+        Value rot = Value::array();
+        for (float v : {q.x, q.y, q.z, q.w}) rot.push_back(Value(static_cast<double>(v)));
+        row.set("rot", std::move(rot));
+        row.set("tilt_deg", static_cast<double>(std::acos(std::clamp(up_y, -1.0f, 1.0f)) * 57.29578f));
+        row.set("state", d.frozen ? "frozen" : (d.held ? "held" : "awake"));
+        row.set("age_ticks", now - std::min(now, d.created));
+        row.set("speed", static_cast<double>(std::sqrt(vel.x * vel.x + vel.y * vel.y + vel.z * vel.z)));
+        row.set("min_cell_y", static_cast<std::int64_t>(base::saturating_cast<std::int32_t>(std::floor(pose->position.y))));
+        rows.emplace_back(d.id, std::move(row));
+    });
+    std::sort(rows.begin(), rows.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+    Value out = Value::array();
+    for (auto& [id, row] : rows) out.push_back(std::move(row));
+    return out;
 }
 
 MethodResult game_teleport(engine::World& world, const Value& params) {

@@ -88,8 +88,26 @@ Reason set_reason(const EditWorld& w, BlockPos cell, BlockId block, BlockId now)
     return std::nullopt;
 }
 
-// Bounds, id, the client's chunk, reach and the operation's own checks. Tools are refused for
-// want of a target until the fluids and the destruction physics provide them.
+bool flammable(BlockId b) {
+    return b == blocks::PLANKS || b == blocks::LOG || b == blocks::LEAVES || b == blocks::TNT ||
+           b == blocks::LEAVES_DRY || b == blocks::BIRCH_LOG;
+}
+
+// TNT lights at once; air catches only beside fuel the client can see.
+Reason ignite_reason(const EditWorld& w, const EditClient& c, BlockPos cell, BlockId now) {
+    if (now == blocks::TNT) return std::nullopt;
+    if (now != blocks::AIR) return EditReject::ToolTarget;
+    static constexpr BlockPos SIDES[] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
+    for (const BlockPos& d : SIDES) {
+        const auto n = streaming::block_at_if_chunk_known(w.world, c.stream.known_chunks,
+                                                          {cell.x + d.x, cell.y + d.y, cell.z + d.z});
+        if (n && flammable(*n)) return std::nullopt;
+    }
+    return EditReject::ToolTarget;
+}
+
+// Bounds, id, the client's chunk, reach and the operation's own checks. The other tools are
+// refused for want of a target until the fluids and the debris balls provide them.
 Reason block_reason(const EditWorld& w, const EditClient& c, const EditRequest& r) {
     if (!in_edit_bounds(r.pos)) return EditReject::Range;
     const auto* set = std::get_if<edit::Set>(&r.op);
@@ -98,6 +116,7 @@ Reason block_reason(const EditWorld& w, const EditClient& c, const EditRequest& 
     if (!now) return EditReject::NotLoaded;
     if (c.player == nullptr || !within_reach(c.player->pos, r.pos)) return EditReject::Reach;
     if (set) return set_reason(w, r.pos, set->kind, *now);
+    if (std::holds_alternative<edit::Ignite>(r.op)) return ignite_reason(w, c, r.pos, *now);
     return EditReject::ToolTarget;
 }
 
@@ -119,6 +138,9 @@ void accept(EditWorld& w, const EditClient& c, const EditRequest& r) {
     record_outcome(c.edits, r, w.tick, EDIT_ACCEPTED);
     if (const auto* set = std::get_if<edit::Set>(&r.op)) {
         world::apply_block_edit(w.world, w.changes, r.pos, set->kind, world::ORIGIN_EDIT);
+    } else if (std::holds_alternative<edit::Ignite>(r.op)) {
+        const bool tnt = w.world.block_at(r.pos) == blocks::TNT;
+        world::apply_block_edit(w.world, w.changes, r.pos, tnt ? blocks::TNT_LIT : blocks::FIRE, world::ORIGIN_EDIT);
     }
     ++c.edits.edits_accepted;
 }

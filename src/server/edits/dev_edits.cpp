@@ -27,7 +27,9 @@ void apply_dev_edits(world::World& world, world::ChunkChanges& changes, DevEdits
             continue;
         }
         // Solid blocks are kept out of debris bodies here once the destruction physics exists.
+        const std::size_t specials = changes.placed_specials.size();
         world::apply_block_edit(world, changes, e.cell, e.block, world::ORIGIN_EDIT);
+        if (changes.placed_specials.size() > specials) changes.placed_specials.back().dev = true;
     }
 }
 

@@ -20,6 +20,7 @@
 #include "server/runtime/runner.hpp"
 #include "server/runtime/tick_order.hpp"
 #include "server/streaming/streaming_system.hpp"
+#include "server/world/schedule_plugin.hpp"
 #include "server/world/sim_levels.hpp"
 
 namespace server::edits {
@@ -85,6 +86,14 @@ void apply_edits(engine::World& world, const EditTick& t) {
         });
 }
 
+void collect_block_events(engine::World& world) {
+    const auto* changes = world.get_resource<world::ChunkChanges>();
+    auto* events = world.get_resource_mut<world::BlockEvents>();
+    if (changes == nullptr || events == nullptr) return;
+    for (const world::PlacedSpecial& s : changes->placed_specials)
+        events->events.push_back({s.cell.x, s.cell.y, s.cell.z, s.block, s.dev ? 0u : 1u});
+}
+
 void clear_chunk_changes(engine::World& world) {
     if (auto* changes = world.get_resource_mut<world::ChunkChanges>()) changes->clear();
 }
@@ -101,7 +110,10 @@ void EditsPlugin::build(engine::App& app) const {
     app.add_systems(engine::PreUpdate, engine::system(std::string(ON_EDIT_REQUEST), on_edit_request)
                                            .after(game::replication::ServerSet::Receive)
                                            .after(players::JOIN_NEW_CLIENTS));
-    app.add_systems(engine::FixedPostUpdate, engine::system(std::string(CLEAR_CHUNK_CHANGES), clear_chunk_changes));
+    // The tick's fire, lit TNT and rubble reach the schedule before the record is emptied.
+    app.add_systems(engine::FixedPostUpdate,
+                    engine::chain(engine::system(std::string(COLLECT_BLOCK_EVENTS), collect_block_events),
+                                  engine::system(std::string(CLEAR_CHUNK_CHANGES), clear_chunk_changes)));
 }
 
 }  // namespace server::edits

@@ -21,6 +21,7 @@ using voxel_core::ChunkPos;
 inline constexpr std::string_view ON_EDIT_REQUEST = "server::on_edit_request";
 inline constexpr std::string_view EDIT_REQUESTS = "server::edit_requests_system";
 inline constexpr std::string_view CLEAR_CHUNK_CHANGES = "server::edits::clear_chunk_changes";
+inline constexpr std::string_view COLLECT_BLOCK_EVENTS = "server::edits::collect_block_events";
 
 // Every session gets its EditSession; the intake, the tick's pass, and the clearing of the
 // tick's changes.
@@ -52,5 +53,7 @@ void edit_requests_system(engine::World& world);
 // Fixed post-update: every reader of the tick's world::ChunkChanges has run by then. Changes written
 // between ticks (chunks entering the world) wait there for the next tick's readers.
 void clear_chunk_changes(engine::World& world);
+// The tick's placed fire, lit TNT and rubble as block events for the schedule's next intake.
+void collect_block_events(engine::World& world);
 
 }  // namespace server::edits

@@ -6,6 +6,8 @@
 #include <memory>
 #include <optional>
 
+#include "server/debris/admit.hpp"
+#include "server/debris/debris.hpp"
 #include "server/destruction/blasts.hpp"
 #include "server/destruction/breaks.hpp"
 #include "server/destruction/structural_state.hpp"
@@ -113,16 +115,19 @@ TEST_F(DestructionInApp, APlatformOverADeepPitBecomesAQueuedDebrisPiece) {
     ASSERT_TRUE(state().core.debris_groups.empty());
     put({23, y, 8}, blocks::AIR);
     h->step();
-    ASSERT_EQ(state().core.debris_groups.size(), 1u);
-    const auto& group = state().core.debris_groups[0];
-    ASSERT_EQ(group.pieces.size(), 1u);
-    EXPECT_EQ(group.pieces[0].cells.size(), 10u);
-    EXPECT_EQ(group.pieces[0].ref_cell, (BlockPos{24, y, 8}));
+    // Cut into one piece and admitted in the same tick: its blocks left the world with its body.
+    EXPECT_TRUE(state().core.debris_groups.empty());
     EXPECT_TRUE(state().core.landing.groups.empty());
-    // The pieces wait for the debris bodies; the blocks stay where they were.
-    h->step(40);
-    EXPECT_EQ(at({26, y, 9}), blocks::PLANKS);
-    EXPECT_EQ(state().core.debris_groups.size(), 1u);
+    const auto& stats = h->resource<server::debris::DebrisStats>();
+    EXPECT_EQ(stats.admitted, 1u);
+    EXPECT_EQ(stats.blocks_to_bodies, 10u);
+    std::vector<const server::debris::Debris*> bodies;
+    h->world().each<const server::debris::Debris>(
+        [&](engine::Entity, const server::debris::Debris& d) { bodies.push_back(&d); });
+    ASSERT_EQ(bodies.size(), 1u);
+    EXPECT_EQ(bodies[0]->cells.size(), 10u);
+    EXPECT_EQ(bodies[0]->origin, (BlockPos{24, y, 8}));
+    EXPECT_EQ(at({26, y, 9}), blocks::AIR);
 }
 
 TEST_F(DestructionInApp, AStructureLargerThanOneSearchGoesOnAsAPendingSearch) {
@@ -143,11 +148,17 @@ TEST_F(DestructionInApp, AStructureLargerThanOneSearchGoesOnAsAPendingSearch) {
     EXPECT_TRUE(state().jobs.searches.empty());
     EXPECT_EQ(state().jobs.committed, 1u);
     EXPECT_GE(state().jobs.peak_visited, 17160u) << "the slab and the top of the column under it";
-    ASSERT_EQ(state().core.debris_groups.size(), 1u) << "one group cut into pieces";
-    std::size_t cells = 0;
-    for (const auto& piece : state().core.debris_groups[0].pieces) cells += piece.cells.size();
+    // One group cut into pieces: the admission made the first a body and keeps the rest, no
+    // more than 128 cells a tick after the first.
+    const auto& admission = h->resource<server::debris::Admission>();
+    ASSERT_EQ(admission.groups.size(), 1u);
+    EXPECT_TRUE(admission.groups[0].started);
+    const auto& stats = h->resource<server::debris::DebrisStats>();
+    EXPECT_EQ(stats.admitted, 1u);
+    std::size_t cells = stats.blocks_to_bodies;
+    for (const auto& piece : admission.groups[0].pieces) cells += piece.cells.size();
     EXPECT_EQ(cells, 17160u);
-    EXPECT_GT(state().core.debris_groups[0].pieces.size(), 1u);
+    EXPECT_GT(admission.groups[0].pieces.size(), 1u);
 }
 
 TEST_F(DestructionInApp, TheNinthFullPriceBreakOfATickWaits) {

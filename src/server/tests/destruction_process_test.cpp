@@ -77,6 +77,7 @@ struct RunResult {
     std::string err;
     base::json::Value report;
     std::vector<std::uint16_t> tower_base, tower_top, sand_support, sand_top, platform;
+    std::size_t rubble = 0;
 };
 
 // One run of the script: remove the three supports one after the other, each once the
@@ -115,7 +116,22 @@ RunResult run_script(const std::filesystem::path& folder, const Layout& l) {
     a.edit(3, l.pillar_top(), edit::Set{blocks::AIR});
     EXPECT_TRUE(until([&] { return server->err().find("destruction: queued 1 debris pieces") != std::string::npos; }))
         << server->err();
+    // The piece becomes a body the clients hold, tumbles into the pit and lands as rubble.
+    EXPECT_TRUE(until([&] { return b.debris_bodies() == 1; })) << server->err();
+    EXPECT_TRUE(until([&] {
+        for (std::int32_t x = 1; x <= 5; ++x)
+            for (std::int32_t z = 4; z <= 5; ++z)
+                for (std::int32_t y = -6; y <= -1; ++y)
+                    for (const auto c : b.changes_of({l.s.x + x, l.s.y + y, l.s.z + z}))
+                        if (c == blocks::RUBBLE) return b.debris_bodies() == 0;
+        return false;
+    })) << server->err();
     (void)until([] { return false; }, 300ms);
+    for (std::int32_t x = 1; x <= 5; ++x)
+        for (std::int32_t z = 4; z <= 5; ++z)
+            for (std::int32_t y = -6; y <= -1; ++y)
+                for (const auto c : b.changes_of({l.s.x + x, l.s.y + y, l.s.z + z}))
+                    if (c == blocks::RUBBLE) ++out.rubble;
 
     out.tower_base = b.changes_of(l.tower_base());
     out.tower_top = b.changes_of(l.tower_top());
@@ -161,8 +177,10 @@ TEST(DestructionProcess, RemovedSupportsCollapseAndTwoRunsOfOneScriptAgree) {
     // The sand falls one cell and lands.
     EXPECT_EQ(r.sand_support, (std::vector<std::uint16_t>{blocks::AIR, blocks::SAND}));
     EXPECT_EQ(r.sand_top, std::vector<std::uint16_t>{blocks::AIR});
-    // The platform is cut into one debris piece and left in place for the debris bodies.
-    EXPECT_TRUE(r.platform.empty());
+    // The platform is cut into one debris piece: its blocks leave as one body and land as rubble.
+    EXPECT_EQ(r.platform, std::vector<std::uint16_t>(10, blocks::AIR));
+    EXPECT_EQ(r.rubble, 10u);
+    EXPECT_EQ(runs[1].rubble, 10u);
     const base::json::Value* loose = member(r.report, "loose");
     ASSERT_NE(loose, nullptr);
     EXPECT_EQ(*loose->find("falls"), base::json::Value(std::uint64_t{5}));
@@ -170,7 +188,7 @@ TEST(DestructionProcess, RemovedSupportsCollapseAndTwoRunsOfOneScriptAgree) {
 
     ASSERT_FALSE(regions[0].empty());
     EXPECT_EQ(regions[0], regions[1]) << "the same region files";
-    for (const char* key : {"structural", "loose"}) {
+    for (const char* key : {"structural", "loose", "debris"}) {
         ASSERT_NE(member(runs[0].report, key), nullptr) << key;
         EXPECT_EQ(*member(runs[0].report, key), *member(runs[1].report, key)) << key;
     }

@@ -17,6 +17,8 @@
 #include "server/runtime/runner.hpp"
 #include "server/testing/server_harness.hpp"
 #include "server/world/columns.hpp"
+#include "server/world/world_rules.hpp"
+#include "voxel_core/blocks.hpp"
 
 namespace {
 
@@ -136,11 +138,57 @@ TEST_F(DevMethods, EditsPinsAndReads) {
               "-32602 `size` [16, 16, 17] exceeds 4096 cells; shrink it");
     EXPECT_EQ(call("game.spawn_test_body", R"({"pos":[0,150,0],"size":[2,2,2],"vel":[100.5,0,0]})"),
               "-32602 `vel` must be [x, y, z] numbers in -100..=100 (m/s), got [100.5,0,0]");
-    EXPECT_EQ(call("game.spawn_test_body", R"({"pos":[0,150,0],"size":[2,2,2]})"), "-32000 the body could not be built");
+    EXPECT_EQ(call("game.spawn_test_body", R"({"pos":[0,150,0],"size":[2,2,2]})"), R"({"id":1})");
     EXPECT_EQ(call("game.debris_near", R"({"pos":[0,150,1e39],"radius":1})"),
               "-32602 `pos` must be [x, y, z] numbers, got [0,150,1e+39]");
     EXPECT_EQ(call("game.debris_near", R"({"pos":[0,150,0],"radius":-1})"), "-32602 `radius` must be a number >= 0 (m)");
-    EXPECT_EQ(call("game.debris_near", R"({"pos":[0,150,0],"radius":16})"), "[]");
+    const std::string near = call("game.debris_near", R"({"pos":[0,150,0],"radius":16})");
+    EXPECT_TRUE(near.starts_with(R"([{"age_ticks":0,"id":1,"min_cell_y":150,"pos":[0.0,150.0,0.0],)")) << near;
+    EXPECT_NE(near.find(R"("state":"held")"), std::string::npos) << near;
+    EXPECT_NE(near.find(R"("voxels":8)"), std::string::npos) << near;
+    EXPECT_EQ(call("game.debris_near", R"({"pos":[0,100,0],"radius":16})"), "[]");
+}
+
+TEST_F(DevMethods, BreaksLitTntFireAndRules) {
+    const std::string causes = "-32602 `cause` must be one of impact, blast, burn, fire, expire";
+    struct Case {
+        const char* params;
+        std::string reply;
+    };
+    const Case refusals[] = {
+        {R"({"min":[0,0,0],"max":[39,39,39],"cause":"blast"})",
+         "-32602 break 40x40x40 = 64000 cells exceeds 32768; narrow min/max or split it"},
+        {R"({"min":[0,0,0],"max":[0,0,2100],"cause":"blast"})",
+         "-32602 break 1x1x2101 touches 66 chunks, over 64; narrow min/max or split it"},
+        {R"({"min":[0,0,0],"max":[1,1,1]})", causes},
+        {R"({"min":[0,0,0],"max":[1,1,1],"cause":7})", causes},
+        {R"({"min":[0,0,0],"max":[1,1,1],"cause":"Blast"})", causes},
+        {R"({"min":[0,0,0],"max":[1,1,1],"cause":"cannon"})", causes},
+        {R"({"min":[0,0,0],"max":[1,1,1],"cause":"blast","x":1})", "-32602 unknown param `x`; this method takes min, max, cause"},
+        {R"({"max":[1,1,1],"cause":"blast"})", "-32602 `min` must be [x, y, z] integers"},
+    };
+    for (const auto& c : refusals) EXPECT_EQ(call("game.break", c.params), c.reply) << c.params;
+    EXPECT_TRUE(world().resource<server::world::World>().pinned_chunks.empty()) << "nothing pinned on a refusal";
+
+    ASSERT_EQ(call("game.fill", R"({"min":[0,150,0],"max":[2,152,2],"block":"planks"})"), R"({"apply_tick":1,"queued":27})");
+    harness->step(2);
+    EXPECT_EQ(call("game.break", R"({"min":[2,152,2],"max":[0,150,0],"cause":"blast"})"), R"({"queued":27,"refused":0})");
+    EXPECT_EQ(call("game.break", R"({"min":[0,160,0],"max":[1,160,1],"cause":"fire"})"), R"({"queued":4,"refused":0})");
+    EXPECT_EQ(call("fire.ignite", R"({"pos":[5,150,5],"x":1})"), "-32602 unknown param `x`; this method takes pos");
+    EXPECT_EQ(call("tnt.ignite", R"({"pos":[6,150,6]})"), R"({"queued":true})");
+    harness->step(2);
+    const auto& chunks = world().resource<server::world::World>();
+    EXPECT_EQ(chunks.block_at({1, 151, 1}), voxel_core::blocks::AIR);
+    EXPECT_EQ(chunks.block_at({1, 160, 1}), voxel_core::blocks::FIRE);
+    // A dev edit lit the TNT though nothing stood there; its fuse is the long one.
+    EXPECT_EQ(chunks.block_at({6, 150, 6}), voxel_core::blocks::TNT_LIT);
+    EXPECT_EQ(call("fire.ignite", R"({"pos":[1,160,1]})"), "-32602 [1, 160, 1] holds Some(26), not air");
+    EXPECT_EQ(call("fire.ignite", R"({"pos":[3,150,3]})"), R"({"queued":true})");
+
+    EXPECT_EQ(call("rules", R"({"fire_spread":1})"), "-32602 `fire_spread` must be a bool");
+    EXPECT_EQ(call("rules", "{}"), R"({"fire_spread":true})");
+    EXPECT_EQ(call("rules", R"({"fire_spread":false,"creatures":true})"), R"({"creatures":true,"fire_spread":false})");
+    EXPECT_FALSE(world().resource<server::Rules>().fire_spread);
 }
 
 TEST_F(DevMethods, PlayersTeleportAndEditResults) {

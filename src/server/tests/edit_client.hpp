@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "game/protocol/debris.hpp"
+#include "game/protocol/fx.hpp"
 #include "game/protocol/messages.hpp"
 #include "game/protocol/players.hpp"
 #include "game/protocol/world_msg.hpp"
@@ -72,6 +74,22 @@ public:
     }
 
     std::size_t message_count() const { return messages().size(); }
+
+    // Whether an effect of `kind` arrived, near or far.
+    bool got_effect(std::uint8_t kind) const {
+        for (const auto& b : client_.received<game::protocol::fx::FxBatch>())
+            for (const auto* list : {&b.first, &b.second})
+                for (const auto& e : *list)
+                    if (e.kind == kind) return true;
+        return false;
+    }
+    // The debris bodies this client holds now.
+    std::size_t debris_bodies() {
+        std::size_t n = 0;
+        client_.world().each<const game::protocol::debris::DebrisShape>(
+            [&](engine::Entity, const game::protocol::debris::DebrisShape&) { ++n; });
+        return n;
+    }
 };
 
 // Runs the clients, reading the server's output between their rounds (so that its logging

@@ -244,3 +244,49 @@ TEST(EditRequests, ObjectEditsAreDecidedByTheObjectService) {
 }
 
 }  // namespace
+
+namespace {
+
+// Ignite lights TNT with nothing around it, and sets fire to air only beside fuel the client holds.
+TEST(EditRequests, IgniteLightsTntAndSetsFireBesideHeldFuel) {
+    struct Case {
+        std::string name;
+        std::function<void(EditsFixture&)> setup;
+        BlockPos pos;
+        std::optional<BlockId> written;  // none: ToolTarget
+    };
+    const auto put = [](BlockPos p, BlockId id) { return [=](EditsFixture& f) { f.put(p, id); }; };
+    const Case cases[] = {
+        {"tnt", put({2, 0, 2}, blocks::TNT), {2, 0, 2}, blocks::TNT_LIT},
+        {"air beside planks", put({2, 1, 2}, blocks::PLANKS), {2, 0, 2}, blocks::FIRE},
+        {"air beside leaves", put({1, 0, 2}, blocks::LEAVES), {2, 0, 2}, blocks::FIRE},
+        {"air beside stone only", [](EditsFixture&) {}, {2, 0, 2}, std::nullopt},
+        {"stone", [](EditsFixture&) {}, {2, -1, 2}, std::nullopt},
+        {"planks in a chunk the client lacks",
+         [](EditsFixture& f) {
+             f.load({1, 0, 0}, blocks::AIR);
+             f.put({32, 0, 2}, blocks::PLANKS);
+             f.player->pos = {30.5f, 0.0f, 2.5f};
+         },
+         {31, 0, 2}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EditsFixture f;
+        c.setup(f);
+        const BlockId before = f.block(c.pos);
+        f.queue({1, c.pos, edit::Ignite{}});
+        f.decide();
+        if (c.written) {
+            EXPECT_EQ(f.outcome(1), ed::EDIT_ACCEPTED);
+            EXPECT_EQ(f.block(c.pos), *c.written);
+            ASSERT_EQ(f.changes.placed_specials.size(), 1u);
+            EXPECT_FALSE(f.changes.placed_specials[0].dev);
+        } else {
+            EXPECT_EQ(f.outcome(1), code(EditReject::ToolTarget));
+            EXPECT_EQ(f.block(c.pos), before);
+        }
+    }
+}
+
+}  // namespace

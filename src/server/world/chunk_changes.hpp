@@ -80,6 +80,7 @@ struct PlacedSpecial {
     BlockPos cell;
     BlockId block = 0;
     std::uint32_t origin = 0;
+    bool dev = false;  // written by a developer edit: a lit fuse then burns longer
 };
 
 struct ChunkChanges {

@@ -8,6 +8,8 @@
 #include "game/stats.hpp"
 #include "platform/resources.hpp"
 #include "server/busy/busy.hpp"
+#include "server/debris/cover.hpp"
+#include "server/debris/debris.hpp"
 #include "server/destruction/structural_state.hpp"
 #include "server/world/chunk_changes.hpp"
 #include "server/metrics/figures.hpp"
@@ -20,6 +22,7 @@
 #include "server/runtime/spans.hpp"
 #include "server/traffic/traffic.hpp"
 #include "server/world_lock/world_lock.hpp"
+#include "sim/physics_world.hpp"
 
 namespace server::metrics::report {
 
@@ -227,6 +230,56 @@ std::uint32_t node_count_p99(std::span<const std::uint64_t> buckets, std::uint32
     return 0;
 }
 
+namespace {
+
+Value debris_json(const engine::World& world) {
+    const auto* s = world.get_resource<debris::DebrisStats>();
+    if (s == nullptr) return Value(nullptr);
+    Value v = Value::object();
+    v.set("bodies", s->bodies_created);
+    v.set("blocks", s->blocks_to_bodies);
+    v.set("admitted", s->admitted);
+    v.set("changed", s->refused_changed);
+    v.set("landed", s->landed);
+    Value outcomes = Value::object();
+    static constexpr const char* OUTCOMES[] = {"rested", "aged", "settled", "frozen"};
+    for (std::size_t i = 0; i < 4; ++i) outcomes.set(OUTCOMES[i], s->landed_by_outcome[i + 1]);
+    v.set("landed_by", std::move(outcomes));
+    v.set("rubble_placed", s->rubble_placed);
+    v.set("cells_lost", s->cells_lost);
+    v.set("quarantined", s->quarantined);
+    v.set("age_max", std::uint64_t{s->age_max});
+    v.set("cover_bodies_peak", s->cover_bodies_peak);
+    v.set("held_peak", s->held_peak);
+    // Buoyancy needs the server's fluids, which this build lacks: nothing has floated.
+    v.set("floating_peak", nullptr);
+    return v;
+}
+
+Value physics_json(const engine::World& world) {
+    const auto* p = world.get_resource<sim::PhysicsWorld>();
+    if (p == nullptr) return Value(nullptr);
+    Value v = Value::object();
+    v.set("bodies", static_cast<std::uint64_t>(p->body_count()));
+    v.set("colliders", static_cast<std::uint64_t>(p->collider_count()));
+    v.set("steps", p->step_count());
+    return v;
+}
+
+Value colliders_json(const engine::World& world) {
+    const auto* c = world.get_resource<debris::ColliderCover>();
+    if (c == nullptr) return Value(nullptr);
+    Value v = Value::object();
+    v.set("built", c->built);
+    v.set("built_inline", c->built_inline);
+    v.set("dropped", c->dropped);
+    v.set("pending", static_cast<std::uint64_t>(c->pending.size()));
+    v.set("covered", static_cast<std::uint64_t>(c->last_used.size()));
+    return v;
+}
+
+}  // namespace
+
 Value metrics_report(const engine::World& world) {
     const std::vector<ClientReportRow> rows = client_rows(world);
     const auto* times = world.get_resource<runtime::TickTimes>();
@@ -256,8 +309,11 @@ Value metrics_report(const engine::World& world) {
     report.set("sim", sim_json(world));
     report.set("structural", structural_json(world));
     report.set("loose", loose_json(world));
-    // Debris, colliders and fluids are not part of this server yet.
-    for (const char* absent : {"debris", "physics", "fluid", "overload", "dev", "colliders"}) report.set(absent, nullptr);
+    report.set("debris", debris_json(world));
+    report.set("physics", physics_json(world));
+    report.set("colliders", colliders_json(world));
+    // Fluids are not part of this server yet.
+    for (const char* absent : {"fluid", "overload", "dev"}) report.set(absent, nullptr);
     report.set("memory", memory_json());
     report.set("machine", machine_json(record));
     Value devtools = Value::object();

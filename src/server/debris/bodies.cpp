@@ -1,0 +1,190 @@
+#include <algorithm>
+#include <cmath>
+#include <set>
+
+#include "engine/log.hpp"
+#include "game/replication/server.hpp"
+#include "server/debris/cover.hpp"
+#include "server/debris/debris.hpp"
+#include "server/runtime/runner.hpp"
+#include "server/world/chunk_changes.hpp"
+#include "server/world/columns.hpp"
+#include "voxel_core/blocks.hpp"
+
+namespace server::debris {
+
+namespace {
+
+constexpr std::string_view TARGET = "server::debris";
+constexpr std::size_t MERGE_GRID_LIMIT = 4096;
+constexpr std::size_t MERGE_FROM_CELLS = 65;
+
+struct Bounds {
+    BlockPos min, max;
+    std::int64_t extent(int axis) const {
+        const std::int64_t lo[3] = {min.x, min.y, min.z};
+        const std::int64_t hi[3] = {max.x, max.y, max.z};
+        return hi[axis] - lo[axis] + 1;
+    }
+};
+
+Bounds bounds_of(const std::vector<PieceCell>& cells) {
+    Bounds b{cells.front().pos, cells.front().pos};
+    for (const PieceCell& c : cells) {
+        b.min = {std::min(b.min.x, c.pos.x), std::min(b.min.y, c.pos.y), std::min(b.min.z, c.pos.z)};
+        b.max = {std::max(b.max.x, c.pos.x), std::max(b.max.y, c.pos.y), std::max(b.max.z, c.pos.z)};
+    }
+    return b;
+}
+
+}  // namespace
+
+std::vector<BlockBox> merge_blocks_into_boxes(const std::vector<PieceCell>& cells, bool merge) {
+    std::vector<BlockBox> out;
+    if (cells.empty()) return out;
+    const Bounds b = bounds_of(cells);
+    const std::int64_t ex = b.extent(0), ey = b.extent(1), ez = b.extent(2);
+    if (!merge || ex * ey * ez > static_cast<std::int64_t>(MERGE_GRID_LIMIT)) {
+        for (const PieceCell& c : cells) out.push_back(BlockBox{c.pos, 1, 1, 1, c.block});
+        return out;
+    }
+    struct Slot {
+        bool filled = false;
+        BlockId block = 0;
+    };
+    std::vector<Slot> grid(static_cast<std::size_t>(ex * ey * ez));
+    const auto index = [&](std::int64_t dx, std::int64_t dy, std::int64_t dz) {
+        return static_cast<std::size_t>(dx + ex * (dz + ez * dy));
+    };
+    for (const PieceCell& c : cells) grid[index(c.pos.x - b.min.x, c.pos.y - b.min.y, c.pos.z - b.min.z)] = {true, c.block};
+    const auto same = [&](std::int64_t x, std::int64_t y, std::int64_t z, BlockId id) {
+        const Slot& s = grid[index(x, y, z)];
+        return s.filled && s.block == id;
+    };
+    for (std::int64_t y = 0; y < ey; ++y)
+        for (std::int64_t z = 0; z < ez; ++z)
+            for (std::int64_t x = 0; x < ex; ++x) {
+                if (!grid[index(x, y, z)].filled) continue;
+                const BlockId id = grid[index(x, y, z)].block;
+                std::int64_t w = 1, d = 1, h = 1;
+                while (x + w < ex && same(x + w, y, z, id)) ++w;
+                const auto row_same = [&](std::int64_t yy, std::int64_t zz) {
+                    for (std::int64_t i = 0; i < w; ++i)
+                        if (!same(x + i, yy, zz, id)) return false;
+                    return true;
+                };
+                while (z + d < ez && row_same(y, z + d)) ++d;
+                const auto layer_same = [&](std::int64_t yy) {
+                    for (std::int64_t k = 0; k < d; ++k)
+                        if (!row_same(yy, z + k)) return false;
+                    return true;
+                };
+                while (y + h < ey && layer_same(y + h)) ++h;
+                for (std::int64_t yy = y; yy < y + h; ++yy)
+                    for (std::int64_t zz = z; zz < z + d; ++zz)
+                        for (std::int64_t xx = x; xx < x + w; ++xx) grid[index(xx, yy, zz)].filled = false;
+                out.push_back(BlockBox{{b.min.x + static_cast<std::int32_t>(x), b.min.y + static_cast<std::int32_t>(y),
+                                        b.min.z + static_cast<std::int32_t>(z)},
+                                       static_cast<std::int32_t>(w), static_cast<std::int32_t>(h),
+                                       static_cast<std::int32_t>(d), id});
+            }
+    return out;
+}
+
+std::optional<game::protocol::debris::DebrisShape> shape_from_cells(const std::vector<PieceCell>& cells,
+                                                                    std::uint32_t id) {
+    if (cells.empty()) return std::nullopt;
+    const Bounds b = bounds_of(cells);
+    const std::int64_t ex = b.extent(0), ey = b.extent(1), ez = b.extent(2);
+    std::set<BlockId> kinds;
+    for (const PieceCell& c : cells) kinds.insert(c.block);
+    if (ex > 32 || ey > 32 || ez > 32 || ex * ey * ez > 4096 || kinds.size() > 16) return std::nullopt;
+    game::protocol::debris::DebrisShape shape;
+    shape.id = id;
+    shape.kind = KIND_PIECE;
+    shape.sx = static_cast<std::uint8_t>(ex);
+    shape.sy = static_cast<std::uint8_t>(ey);
+    shape.sz = static_cast<std::uint8_t>(ez);
+    shape.palette.assign(kinds.begin(), kinds.end());
+    shape.cells.assign(static_cast<std::size_t>(ex * ey * ez), 0);
+    for (const PieceCell& c : cells) {
+        const std::int64_t lx = c.pos.x - b.min.x, ly = c.pos.y - b.min.y, lz = c.pos.z - b.min.z;
+        const auto k = std::distance(shape.palette.begin(), std::lower_bound(shape.palette.begin(), shape.palette.end(), c.block));
+        shape.cells[static_cast<std::size_t>(lx + ex * (ly + ey * lz))] = static_cast<std::uint8_t>(k + 1);
+    }
+    return shape;
+}
+
+sim::PieceBody piece_body_of(const std::vector<BlockBox>& boxes, BlockPos origin) {
+    sim::PieceBody body;
+    body.origin = {static_cast<float>(origin.x), static_cast<float>(origin.y), static_cast<float>(origin.z)};
+    double volume = 0.0;
+    double friction = 0.0;
+    for (const BlockBox& box : boxes) {
+        const auto* def = voxel_core::block_def(box.block);
+        const sim::Vec3 h{static_cast<float>(box.sx) * 0.5f, static_cast<float>(box.sy) * 0.5f,
+                          static_cast<float>(box.sz) * 0.5f};
+        const sim::Vec3 centre{static_cast<float>(box.min.x - origin.x) + h.x, static_cast<float>(box.min.y - origin.y) + h.y,
+                               static_cast<float>(box.min.z - origin.z) + h.z};
+        body.boxes.push_back(sim::Cuboid{centre, h, def != nullptr ? def->density : 0.0f});
+        const double v = static_cast<double>(box.sx) * box.sy * box.sz;
+        volume += v;
+        friction += v * (def != nullptr ? def->friction : 0.0f);
+    }
+    body.friction = volume > 0.0 ? static_cast<float>(friction / volume) : 0.0f;
+    return body;
+}
+
+std::optional<std::uint32_t> take_debris_id(DebrisStats& stats) {
+    if (stats.next_id == 0 || stats.next_id >= ID_LIMIT) {
+        if (!stats.ids_exhausted_logged) engine::log::error(TARGET, "debris body ids exhausted");
+        stats.ids_exhausted_logged = true;
+        return std::nullopt;
+    }
+    return stats.next_id++;
+}
+
+std::optional<engine::Entity> make_debris_body(engine::World& world, std::vector<PieceCell> cells, std::uint32_t id,
+                                               sim::Vec3 velocity) {
+    auto shape = shape_from_cells(cells, id);
+    if (!shape) return std::nullopt;
+    const std::vector<BlockBox> boxes = merge_blocks_into_boxes(cells, cells.size() >= MERGE_FROM_CELLS);
+    if (boxes.empty()) return std::nullopt;
+    const Bounds b = bounds_of(cells);
+    auto& chunks = world.resource_mut<world::World>();
+    auto& changes = world.resource_mut<world::ChunkChanges>();
+    for (const PieceCell& c : cells) world::apply_block_edit(chunks, changes, c.pos, voxel_core::blocks::AIR, id);
+    auto& physics = world.resource_mut<sim::PhysicsWorld>();
+    // The terrain colliders lose the blocks before the body joins them.
+    for (const PieceCell& c : cells) refresh_block_collider(world, c.pos);
+    const auto handle = physics.add_piece_body(sim::UserValue{id, 0}, piece_body_of(boxes, b.min));
+    if (!handle) return std::nullopt;
+    auto& stats = world.resource_mut<DebrisStats>();
+    stats.blocks_to_bodies += cells.size();
+    ++stats.bodies_created;
+
+    Debris d;
+    d.id = id;
+    d.origin = b.min;
+    d.body = *handle;
+    d.created = world.resource<runtime::SimTick>().value;
+    const double ex = static_cast<double>(b.extent(0)), ey = static_cast<double>(b.extent(1)),
+                 ez = static_cast<double>(b.extent(2));
+    d.size = static_cast<float>(std::sqrt(ex * ex + ey * ey + ez * ez));
+    d.cells = std::move(cells);
+    d.last_position = {static_cast<float>(b.min.x), static_cast<float>(b.min.y), static_cast<float>(b.min.z)};
+    // Held from the start with the velocity it is to leave with: it moves once its cover is built.
+    d.held = physics.set_fixed(*handle, true);
+    d.held_linvel = velocity;
+    (void)cover_body_chunks(world, d, false);
+    const auto pose = game::protocol::debris::pack_debris_pose(
+        game::protocol::Vec3{d.last_position.x, d.last_position.y, d.last_position.z}, game::protocol::debris::Quat{});
+    return world.spawn(game::replication::Replicated{}, std::move(d), std::move(*shape), pose);
+}
+
+void remove_debris_body(engine::World& world, engine::Entity entity, const Debris& debris) {
+    (void)world.resource_mut<sim::PhysicsWorld>().remove_body(debris.body);
+    (void)world.despawn(entity);
+}
+
+}  // namespace server::debris

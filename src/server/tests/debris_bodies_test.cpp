@@ -1,0 +1,159 @@
+// Debris bodies from cells: the box merge, the client shape, the landing offsets, and a test
+// body in the whole app that is held until its cover is built, falls, rests and lands as rubble.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "base/json/reader.hpp"
+#include "game/devbridge/params.hpp"
+#include "game/devbridge/registry.hpp"
+#include "server/debris/cover.hpp"
+#include "server/debris/debris.hpp"
+#include "server/debris/lifecycle.hpp"
+#include "server/edits/dev_edits.hpp"
+#include "server/testing/server_harness.hpp"
+#include "server/world/columns.hpp"
+#include "sim/physics_world.hpp"
+#include "voxel_core/blocks.hpp"
+
+namespace {
+
+namespace blocks = voxel_core::blocks;
+namespace dbr = server::debris;
+using voxel_core::BlockId;
+using voxel_core::BlockPos;
+using voxel_core::structure::PieceCell;
+
+std::vector<PieceCell> box_of(BlockPos min, BlockPos size, BlockId block) {
+    std::vector<PieceCell> out;
+    for (int y = 0; y < size.y; ++y)
+        for (int z = 0; z < size.z; ++z)
+            for (int x = 0; x < size.x; ++x) out.push_back({{min.x + x, min.y + y, min.z + z}, block});
+    return out;
+}
+
+TEST(DebrisBodies, BoxesMergeOnlyLargePiecesAndNeverAcrossKinds) {
+    EXPECT_EQ(dbr::merge_blocks_into_boxes(box_of({0, 0, 0}, {2, 2, 2}, blocks::STONE), false).size(), 8u);
+    const auto cube = dbr::merge_blocks_into_boxes(box_of({3, 4, 5}, {5, 5, 5}, blocks::STONE), true);
+    EXPECT_EQ(cube, (std::vector<dbr::BlockBox>{{{3, 4, 5}, 5, 5, 5, blocks::STONE}}));
+    EXPECT_EQ(dbr::merge_blocks_into_boxes(box_of({0, 0, 0}, {70, 1, 1}, blocks::PLANKS), true),
+              (std::vector<dbr::BlockBox>{{{0, 0, 0}, 70, 1, 1, blocks::PLANKS}}));
+    // 70 cells whose bounding box exceeds 4096 cells: one box each.
+    std::vector<PieceCell> spread = box_of({0, 0, 0}, {69, 1, 1}, blocks::PLANKS);
+    spread.push_back({{0, 20, 20}, blocks::PLANKS});
+    EXPECT_EQ(dbr::merge_blocks_into_boxes(spread, true).size(), 70u);
+    // Planks below, stone above: two boxes, and the friction is the volume-weighted mean.
+    std::vector<PieceCell> mixed = box_of({0, 0, 0}, {5, 1, 5}, blocks::PLANKS);
+    for (const PieceCell& c : box_of({0, 1, 0}, {5, 2, 4}, blocks::STONE)) mixed.push_back(c);
+    const auto boxes = dbr::merge_blocks_into_boxes(mixed, true);
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[0].block, blocks::PLANKS);
+    EXPECT_EQ(boxes[1].block, blocks::STONE);
+    const sim::PieceBody body = dbr::piece_body_of(boxes, {0, 0, 0});
+    const float planks = voxel_core::block_def(blocks::PLANKS)->friction;
+    const float stone = voxel_core::block_def(blocks::STONE)->friction;
+    EXPECT_NEAR(body.friction, (planks * 25.0f + stone * 40.0f) / 65.0f, 1e-6f);
+}
+
+TEST(DebrisBodies, ShapesForTheClientsAndTheirLimits) {
+    const auto one = dbr::shape_from_cells({{{5, 6, 7}, blocks::PLANKS}}, 9);
+    ASSERT_TRUE(one);
+    EXPECT_EQ(one->id, 9u);
+    EXPECT_EQ((std::vector<int>{one->sx, one->sy, one->sz}), (std::vector<int>{1, 1, 1}));
+    EXPECT_EQ(one->palette, std::vector<std::uint16_t>{blocks::PLANKS});
+    EXPECT_EQ(one->cells, game::protocol::Bytes{1});
+    EXPECT_TRUE(game::protocol::debris::debris_shape_acceptable(*one));
+    auto corner = box_of({0, 0, 0}, {2, 3, 4}, blocks::STONE);
+    corner.back().block = blocks::LOG;
+    const auto s = dbr::shape_from_cells(corner, 1);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->palette, (std::vector<std::uint16_t>{blocks::STONE, blocks::LOG}));
+    EXPECT_EQ(s->cells.back(), 2u) << "the maximum corner is the last cell";
+    EXPECT_EQ(s->cells.front(), 1u);
+    EXPECT_FALSE(dbr::shape_from_cells(box_of({0, 0, 0}, {33, 1, 1}, blocks::STONE), 1));
+    EXPECT_FALSE(dbr::shape_from_cells(box_of({0, 0, 0}, {16, 16, 17}, blocks::STONE), 1));
+    std::vector<PieceCell> kinds;
+    for (BlockId b = 1; b <= 17; ++b) kinds.push_back({{b, 0, 0}, b});
+    EXPECT_FALSE(dbr::shape_from_cells(kinds, 1));
+    EXPECT_FALSE(dbr::shape_from_cells({}, 1));
+}
+
+TEST(DebrisBodies, LandingTriesTheNearestCellsLowerFirst) {
+    const auto& o = dbr::landing_offsets();
+    EXPECT_EQ((std::vector<int>{o[0].dx, o[0].dy, o[0].dz}), (std::vector<int>{0, 0, 0}));
+    EXPECT_EQ((std::vector<int>{o[1].dx, o[1].dy, o[1].dz}), (std::vector<int>{0, -1, 0}));
+    EXPECT_EQ((std::vector<int>{o[2].dx, o[2].dy, o[2].dz}), (std::vector<int>{-1, 0, 0}));
+    EXPECT_EQ((std::vector<int>{o[342].dx, o[342].dy, o[342].dz}), (std::vector<int>{3, 3, 3}));
+    EXPECT_FLOAT_EQ(dbr::cover_margin(0.0f), 2.0f);
+    EXPECT_FLOAT_EQ(dbr::cover_margin(64.0f), 6.0f);
+    EXPECT_FLOAT_EQ(dbr::cover_margin(1000.0f), 32.0f);
+}
+
+TEST(DebrisBodies, IdsRunOutOnceAndAreNeverReused) {
+    dbr::DebrisStats stats;
+    EXPECT_EQ(dbr::take_debris_id(stats), 1u);
+    EXPECT_EQ(dbr::take_debris_id(stats), 2u);
+    stats.next_id = 0xFFFFFEFF;
+    EXPECT_EQ(dbr::take_debris_id(stats), 0xFFFFFEFFu);
+    EXPECT_EQ(dbr::take_debris_id(stats), std::nullopt);
+    EXPECT_EQ(dbr::take_debris_id(stats), std::nullopt);
+    EXPECT_TRUE(stats.ids_exhausted_logged);
+}
+
+class DebrisInApp : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto h = server::testing::ServerHarness::start();
+        ASSERT_TRUE(h.has_value()) << h.error().message;
+        harness.emplace(std::move(*h));
+    }
+    engine::World& world() { return harness->world(); }
+    std::string call(std::string_view method, std::string_view params) {
+        auto p = base::json::parse(params);
+        auto r = game::devbridge::dispatch_bridge_method(world(), method, p ? *p : base::json::Value());
+        return r ? game::devbridge::compact_json(*r) : std::to_string(r.error().code) + " " + r.error().message;
+    }
+    const dbr::Debris* only_body() {
+        const dbr::Debris* found = nullptr;
+        world().each<const dbr::Debris>([&](engine::Entity, const dbr::Debris& d) { found = &d; });
+        return found;
+    }
+    std::optional<server::testing::ServerHarness> harness;
+};
+
+TEST_F(DebrisInApp, ATestBodyWaitsForItsCoverFallsRestsAndLandsAsRubble) {
+    // A stone floor at y 150 and a 2 x 2 x 2 body three cells above it.
+    ASSERT_EQ(call("game.fill", R"({"min":[0,150,0],"max":[7,150,7],"block":"stone"})"), R"({"apply_tick":1,"queued":64})");
+    harness->step(2);
+    // A body waits while a chunk of its margin box at layer 5 or below is not loaded: the layer
+    // below it and the neighbours its margin reaches into.
+    ASSERT_EQ(call("game.pin", R"({"min":[-1,100,-1],"max":[0,150,0]})"), R"({"loaded":7,"pinned":8})");
+    EXPECT_EQ(call("game.spawn_test_body", R"({"pos":[2,153,2],"size":[2,2,2],"vel":[0,0,0]})"), R"({"id":1})");
+    const dbr::Debris* d = only_body();
+    ASSERT_NE(d, nullptr);
+    EXPECT_TRUE(d->held);
+    EXPECT_EQ(d->cells.size(), 8u);
+    const auto& physics = world().resource<sim::PhysicsWorld>();
+    // Held while its chunks' colliders are built: they land 4 ticks after they were asked for.
+    harness->step(3);
+    EXPECT_TRUE(only_body()->held);
+    EXPECT_NEAR(physics.frame_pose(only_body()->body)->position.y, 153.0f, 1e-4f);
+    harness->step(3);
+    EXPECT_FALSE(only_body()->held);
+    EXPECT_GT(world().resource<dbr::ColliderCover>().built, 0u);
+    // Falls onto the floor, rests 128 runs and lands.
+    for (int i = 0; i < 400 && only_body() != nullptr; ++i) harness->step();
+    EXPECT_EQ(only_body(), nullptr);
+    const auto& stats = world().resource<dbr::DebrisStats>();
+    EXPECT_EQ(stats.landed, 1u);
+    EXPECT_EQ(stats.landed_by_outcome[dbr::OUTCOME_RESTED], 1u);
+    EXPECT_EQ(stats.rubble_placed, 8u);
+    EXPECT_EQ(stats.cells_lost, 0u);
+    const auto& chunks = world().resource<server::world::World>();
+    for (int y = 151; y <= 152; ++y)
+        for (int z = 2; z <= 3; ++z)
+            for (int x = 2; x <= 3; ++x) EXPECT_EQ(chunks.block_at({x, y, z}), blocks::RUBBLE) << x << " " << y << " " << z;
+    EXPECT_EQ(physics.body_count(), 0u);
+}
+
+}  // namespace

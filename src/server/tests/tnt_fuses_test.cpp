@@ -1,0 +1,105 @@
+// TNT fuses: groups of fuses that burn out together, the blast budget, stale and far fuses.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "server/tnt/tnt.hpp"
+
+namespace {
+
+using server::tnt::BlastFn;
+using server::tnt::DueItem;
+using server::tnt::Tnt;
+using voxel_core::BlockPos;
+using voxel_core::schedule::DueItemKind;
+using voxel_core::schedule::Schedule;
+
+DueItem fuse(BlockPos p, std::uint64_t due) {
+    return DueItem{due, 0, voxel_core::chunk_pos_of(p),
+                   static_cast<std::uint16_t>(voxel_core::cell_index(voxel_core::local_pos_of(p))),
+                   static_cast<std::uint8_t>(DueItemKind::Fuse)};
+}
+
+struct Blasts final : BlastFn {
+    struct Call {
+        BlockPos centre;
+        std::uint32_t count;
+    };
+    std::uint64_t blast(BlockPos centre, std::uint32_t count) override {
+        calls.push_back({centre, count});
+        return samples;
+    }
+    bool lit_at(BlockPos cell) const override {
+        for (const BlockPos& u : unlit)
+            if (u == cell) return false;
+        return true;
+    }
+    bool far(voxel_core::ChunkPos chunk) const override { return chunk.x >= far_from; }
+    std::vector<Call> calls;
+    std::vector<BlockPos> unlit;
+    std::uint64_t samples = 40000;
+    std::int32_t far_from = 1000;
+};
+
+TEST(TntFuses, GroupCostsAreTheRaysTimesTheSamplesOfTheRadius) {
+    EXPECT_EQ(server::tnt::fuse_group_cost(1), 55432u);
+    EXPECT_EQ(server::tnt::fuse_group_cost(2), 109512u);
+    EXPECT_EQ(server::tnt::fuse_group_cost(5), 109512u);
+}
+
+TEST(TntFuses, FusesOfOneCubeAndTickGoOffTogetherAtTheLowest) {
+    Tnt tnt;
+    Schedule schedule;
+    Blasts fn;
+    held_fuses(tnt, {fuse({1, 5, 1}, 10), fuse({2, 4, 1}, 10)}, schedule, fn, 10);
+    ASSERT_EQ(fn.calls.size(), 1u);
+    EXPECT_EQ(fn.calls[0].centre, (BlockPos{2, 4, 1}));
+    EXPECT_EQ(fn.calls[0].count, 2u);
+    EXPECT_EQ(tnt.blasts, 1u);
+    EXPECT_EQ(tnt.merged_fuses, 1u);
+    EXPECT_EQ(tnt.exploded_cells.size(), 2u);
+    EXPECT_TRUE(tnt.fuse_groups.empty());
+    EXPECT_TRUE(tnt.held_fuse_list.empty());
+    // One tick apart they are two blasts of one.
+    Tnt apart;
+    Blasts fn2;
+    held_fuses(apart, {fuse({1, 5, 1}, 10)}, schedule, fn2, 10);
+    held_fuses(apart, {fuse({2, 4, 1}, 11)}, schedule, fn2, 11);
+    ASSERT_EQ(fn2.calls.size(), 2u);
+    EXPECT_EQ(fn2.calls[0].count, 1u);
+    EXPECT_EQ(fn2.calls[1].count, 1u);
+    EXPECT_EQ(apart.exploded_cells, (std::vector<BlockPos>{{2, 4, 1}})) << "emptied each tick";
+}
+
+TEST(TntFuses, OverTheBudgetGroupsWaitAndStaleOrFarFusesNeverExplode) {
+    Tnt tnt;
+    Schedule schedule;
+    Blasts fn;
+    fn.samples = 109512;
+    // Two groups of two in different cubes: the second does not fit this tick.
+    held_fuses(tnt, {fuse({0, 0, 0}, 5), fuse({1, 0, 0}, 5), fuse({8, 0, 0}, 5), fuse({9, 0, 0}, 5)}, schedule, fn, 5);
+    EXPECT_EQ(fn.calls.size(), 1u);
+    EXPECT_EQ(tnt.fuse_groups.size(), 1u);
+    EXPECT_EQ(tnt.held_fuse_list.size(), 2u);
+    EXPECT_EQ(tnt.deferred, 1u);
+    held_fuses(tnt, {}, schedule, fn, 6);
+    EXPECT_EQ(fn.calls.size(), 2u);
+    EXPECT_EQ(fn.calls[1].centre, (BlockPos{8, 0, 0}));
+    EXPECT_EQ(tnt.age_max, 1u);
+
+    // A fuse whose TNT was broken is stale.
+    fn.unlit = {{20, 0, 0}};
+    held_fuses(tnt, {fuse({20, 0, 0}, 7)}, schedule, fn, 7);
+    EXPECT_EQ(fn.calls.size(), 2u);
+    EXPECT_EQ(tnt.stale, 1u);
+    // Beyond the simulated area the fuse goes back to the schedule with its due tick.
+    fn.far_from = 2;
+    held_fuses(tnt, {fuse({70, 0, 0}, 8)}, schedule, fn, 8);
+    EXPECT_EQ(fn.calls.size(), 2u);
+    EXPECT_EQ(tnt.put_back, 1u);
+    EXPECT_TRUE(schedule.contains({2, 0, 0}, static_cast<std::uint16_t>(voxel_core::cell_index(voxel_core::local_pos_of({70, 0, 0}))),
+                                  DueItemKind::Fuse));
+    EXPECT_EQ(tnt.pending_cost, 0u);
+}
+
+}  // namespace

@@ -1,0 +1,96 @@
+// Piece and ball bodies: summed mass properties on principal axes, the hold and release of a
+// body, probes against bodies, and the contacts a landing leaves.
+#include <cmath>
+
+#include <gtest/gtest.h>
+
+#include "sim/chunk_colliders.hpp"
+#include "sim/physics_world.hpp"
+
+namespace {
+
+using namespace sim;
+
+PieceBody cube_of_unit_boxes(Vec3 origin, int n, float density) {
+    PieceBody b;
+    b.origin = origin;
+    for (int y = 0; y < n; ++y)
+        for (int z = 0; z < n; ++z)
+            for (int x = 0; x < n; ++x)
+                b.boxes.push_back({{x + 0.5f, y + 0.5f, z + 0.5f}, {0.5f, 0.5f, 0.5f}, density});
+    b.friction = 0.6f;
+    return b;
+}
+
+void ground(PhysicsWorld& w, Colliders& c, int height) {
+    auto grid = std::make_shared<VoxelGrid>();
+    for (int y = 0; y < height; ++y)
+        for (int z = 0; z < 32; ++z)
+            for (int x = 0; x < 32; ++x) grid->set_voxel(x, y, z, true);
+    c.collider_index[{0, 0, 0}] = insert_chunk_collider(w, {0, 0, 0}, grid);
+}
+
+TEST(PieceBodies, MassIsTheBoxesSumAndTheFrameStaysOnTheMinimumCorner) {
+    PhysicsWorld w;
+    const auto h = w.add_piece_body({5, 0}, cube_of_unit_boxes({10, 64, -3}, 2, 2700.0f));
+    ASSERT_TRUE(h);
+    EXPECT_FLOAT_EQ(*w.mass(*h), 21600.0f);
+    const Pose p = *w.frame_pose(*h);
+    EXPECT_NEAR(p.position.x, 10.0f, 1e-5f);
+    EXPECT_NEAR(p.position.y, 64.0f, 1e-5f);
+    EXPECT_NEAR(p.position.z, -3.0f, 1e-5f);
+    const Vec3 com = *w.centre_of_mass(*h);
+    EXPECT_NEAR(com.x, 11.0f, 1e-5f);
+    EXPECT_NEAR(com.y, 65.0f, 1e-5f);
+    EXPECT_NEAR(com.z, -2.0f, 1e-5f);
+    EXPECT_FALSE(w.add_piece_body({6, 0}, PieceBody{}));
+}
+
+TEST(PieceBodies, AHeldBodyKeepsStillAndFallsOnceReleased) {
+    PhysicsWorld w;
+    const auto h = *w.add_piece_body({5, 0}, cube_of_unit_boxes({4, 20, 4}, 1, 2700.0f));
+    ASSERT_TRUE(w.set_fixed(h, true));
+    EXPECT_EQ(w.kind(h), BodyKind::Fixed);
+    for (int i = 0; i < 32; ++i) w.step();
+    EXPECT_NEAR(w.frame_pose(h)->position.y, 20.0f, 1e-6f);
+    EXPECT_FALSE(w.apply_impulse(h, {0, 100, 0})) << "a held body is never pushed";
+    ASSERT_TRUE(w.set_fixed(h, false));
+    ASSERT_TRUE(w.set_velocities(h, {1, 0, 0}, {}));
+    for (int i = 0; i < 64; ++i) w.step();
+    EXPECT_LT(w.frame_pose(h)->position.y, 16.0f);
+    EXPECT_NEAR(w.linear_velocity(h)->x, 1.0f, 1e-3f);
+}
+
+TEST(PieceBodies, ALandingReportsItsContactAndProbesSeeTheBody) {
+    PhysicsWorld w;
+    Colliders c;
+    ground(w, c, 4);
+    const auto h = *w.add_piece_body({9, 0}, cube_of_unit_boxes({8, 10, 8}, 2, 2700.0f));
+    bool touched = false;
+    for (int i = 0; i < 128 && !touched; ++i) {
+        w.step();
+        for (const BodyImpact& hit : w.impacts())
+            if (hit.body == h && !hit.other && hit.impulse > 0) touched = true;
+    }
+    EXPECT_TRUE(touched);
+    for (int i = 0; i < 128; ++i) w.step();
+    EXPECT_NEAR(w.frame_pose(h)->position.y, 4.0f, 0.05f);
+    // The body fills 8..10 x 4..6 x 8..10: a probe inside meets it, one beside it does not.
+    EXPECT_TRUE(w.box_meets_body({9.5f, 4.5f, 9.5f}, {0.499f, 0.499f, 0.499f}, std::nullopt, nullptr));
+    EXPECT_FALSE(w.box_meets_body({9.5f, 4.5f, 9.5f}, {0.499f, 0.499f, 0.499f}, h, nullptr)) << "excluded";
+    EXPECT_FALSE(w.box_meets_body({10.5f, 4.5f, 9.5f}, {0.499f, 0.499f, 0.499f}, std::nullopt, nullptr));
+    EXPECT_TRUE(w.sphere_meets_body({9.0f, 6.1f, 9.0f}, 0.25f, std::nullopt, nullptr));
+    EXPECT_TRUE(w.non_finite().empty());
+}
+
+TEST(PieceBodies, ABallHasItsDensityAndSphere) {
+    PhysicsWorld w;
+    const BodyHandle h = w.add_ball_body({3, 0}, BallBody{{0, 50, 0}, 0.25f, 7850.0f, {60, 0, 0}});
+    EXPECT_NEAR(*w.mass(h), 7850.0f * 4.0f / 3.0f * 3.14159265f * 0.015625f, 1e-2f);
+    w.step();
+    EXPECT_NEAR(w.linear_velocity(h)->x, 60.0f, 1e-4f);
+    EXPECT_EQ(w.bodies_near({0.9375f, 50, 0}, 1.0f).size(), 1u);
+    EXPECT_TRUE(w.bodies_near({10, 50, 0}, 1.0f).empty());
+}
+
+}  // namespace
