@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 #include "server/tests/saving_fixture.hpp"
 #include "server/tests/server_process.hpp"
 #include "voxel_core/blocks.hpp"
+#include "voxel_core/region.hpp"
 
 namespace {
 
@@ -145,13 +147,20 @@ RunResult run_script(const std::filesystem::path& folder, const Layout& l) {
     return out;
 }
 
-std::map<std::string, std::string> region_files(const std::filesystem::path& folder) {
-    std::map<std::string, std::string> out;
+// The blocks of every chunk saved in the world's region files. The saved timed work is left
+// out: a rubble block's expiry is stamped with the tick it landed at, and this script's edits
+// reach the server at ticks its wall clock decides.
+std::map<std::string, std::vector<std::uint16_t>> region_blocks(const std::filesystem::path& folder) {
+    std::map<std::string, std::vector<std::uint16_t>> out;
     for (const auto& e : std::filesystem::recursive_directory_iterator(folder)) {
         if (!e.is_regular_file() || e.path().extension() != ".bin") continue;
-        std::ifstream in(e.path(), std::ios::binary);
-        out[std::filesystem::relative(e.path(), folder).string()] =
-            std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        auto chunks = voxel_core::read_region_file(e.path());
+        EXPECT_TRUE(chunks.has_value()) << e.path();
+        if (!chunks) continue;
+        for (const auto& c : *chunks) {
+            auto& blocks = out[fmt::format("{} {} {}", c.pos.x, c.pos.y, c.pos.z)];
+            for (std::uint32_t i = 0; i < voxel_core::CHUNK_CELLS; ++i) blocks.push_back(c.chunk.block_at(i));
+        }
     }
     return out;
 }
@@ -163,12 +172,12 @@ TEST(DestructionProcess, RemovedSupportsCollapseAndTwoRunsOfOneScriptAgree) {
     const auto prepared = base / "prepared";
     const Layout l = prepare_world(prepared);
     std::vector<RunResult> runs;
-    std::vector<std::map<std::string, std::string>> regions;
+    std::vector<std::map<std::string, std::vector<std::uint16_t>>> regions;
     for (const char* name : {"first", "second"}) {
         const auto folder = base / name;
         std::filesystem::copy(prepared, folder, std::filesystem::copy_options::recursive);
         runs.push_back(run_script(folder, l));
-        regions.push_back(region_files(folder));
+        regions.push_back(region_blocks(folder));
     }
     const RunResult& r = runs[0];
     // The tower drops one cell as a group: its base cell is cleared, then filled from above.
@@ -187,7 +196,7 @@ TEST(DestructionProcess, RemovedSupportsCollapseAndTwoRunsOfOneScriptAgree) {
     EXPECT_EQ(*loose->find("landed"), base::json::Value(std::uint64_t{5}));
 
     ASSERT_FALSE(regions[0].empty());
-    EXPECT_EQ(regions[0], regions[1]) << "the same region files";
+    EXPECT_TRUE(regions[0] == regions[1]) << "the same blocks in the region files";
     for (const char* key : {"structural", "loose", "debris"}) {
         ASSERT_NE(member(runs[0].report, key), nullptr) << key;
         EXPECT_EQ(*member(runs[0].report, key), *member(runs[1].report, key)) << key;

@@ -67,13 +67,17 @@ struct Session {
     }
 };
 
-bool start(Session& s, const std::filesystem::path& folder, const char* fire_spread) {
+bool start(Session& s, const std::filesystem::path& folder, const char* fire_spread, const Layout& l) {
     s.server.emplace(std::vector<std::string>{"--world", folder.string(), "--bind", "127.0.0.1:0", "--status", "off",
                                               "--stop-on-eof", "--fire-spread", fire_spread});
     const auto addr = server_test::listen_address(*s.server);
     if (!addr) return false;
     if (!s.a.connect(*addr, 1) || !s.b.connect(*addr, 2)) return false;
-    return s.until([&] { return server_test::holds_spawn_area(s.a) && server_test::holds_spawn_area(s.b); }, 30s);
+    const auto ready = [&](const EditClient& c) {
+        return server_test::holds_spawn_area(c) && c.holds(voxel_core::chunk_pos_of(l.tnt())) &&
+               c.holds(voxel_core::chunk_pos_of(l.hollow()));
+    };
+    return s.until([&] { return ready(s.a) && ready(s.b); }, 30s);
 }
 
 bool holds(const std::vector<std::uint16_t>& changes, std::uint16_t block) {
@@ -88,7 +92,7 @@ TEST(ToolsProcess, LitTntGoesOffAfterItsFuseAndFireSpreadsOnlyUnderTheRule) {
 
     {
         Session s;
-        ASSERT_TRUE(start(s, base / "on", "on")) << s.server->err();
+        ASSERT_TRUE(start(s, base / "on", "on", l)) << s.server->err();
         s.a.edit(1, l.tnt(), edit::Ignite{});
         ASSERT_TRUE(s.until([&] { return holds(s.b.changes_of(l.tnt()), blocks::TNT_LIT); }, 10s)) << s.server->err();
         const auto lit = std::chrono::steady_clock::now();
@@ -122,7 +126,7 @@ TEST(ToolsProcess, LitTntGoesOffAfterItsFuseAndFireSpreadsOnlyUnderTheRule) {
     }
     {
         Session s;
-        ASSERT_TRUE(start(s, base / "off", "off")) << s.server->err();
+        ASSERT_TRUE(start(s, base / "off", "off", l)) << s.server->err();
         s.a.edit(1, l.hollow(), edit::Ignite{});
         ASSERT_TRUE(s.until([&] { return holds(s.b.changes_of(l.hollow()), blocks::FIRE); }, 10s)) << s.server->err();
         const auto burnt = [&] {
