@@ -11,6 +11,7 @@
 #include "server/edits/edit_systems.hpp"
 #include "server/fire/fire.hpp"
 #include "server/fx/fx.hpp"
+#include "server/impact/impacts.hpp"
 #include "server/metrics/counts/counts.hpp"
 #include "server/metrics/setup.hpp"
 #include "server/movement/movement_plugin.hpp"
@@ -48,7 +49,7 @@ void add_feature_plugins(engine::App& app, const options::ServerConfig& config) 
     app.add_plugin(fire::FirePlugin{});
     // 6 server::fluids::FluidsPlugin
     app.add_plugin(fx::FxPlugin{});
-    // 8 server::impact::ImpactPlugin
+    app.add_plugin(impact::ImpactPlugin{});
     // 9 server::lod::LodPlugin
     app.add_plugin(players::NamesPlugin{});
     app.add_plugin(world::SchedulePlugin{});

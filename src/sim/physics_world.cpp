@@ -3,7 +3,9 @@
 #include <btBulletDynamicsCommon.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <limits>
 #include <tuple>
 #include <utility>
 
@@ -124,6 +126,8 @@ struct BodyEntry {
     btTransform frame = btTransform::getIdentity();
     btScalar mass = 0;
     btVector3 inertia{0, 0, 0};
+    // Pieces and balls report impacts, above 8 g over a step: 8 x 9.81 x mass N.
+    bool impact_events = false;
 };
 
 bool finite(const btVector3& v) { return std::isfinite(v.x()) && std::isfinite(v.y()) && std::isfinite(v.z()); }
@@ -266,6 +270,7 @@ std::optional<BodyHandle> PhysicsWorld::add_piece_body(UserValue user, const Pie
     info.m_restitution = 0;
     e.body = std::make_unique<btRigidBody>(info);
     e.kind = e.mass > 0 ? BodyKind::Dynamic : BodyKind::Fixed;
+    e.impact_events = true;
     btRigidBody* raw = e.body.get();
     const BodyHandle h = engine_->bodies.insert<BodyHandle>(std::move(e));
     raw->setUserIndex(static_cast<int>(h.slot));
@@ -285,6 +290,7 @@ BodyHandle PhysicsWorld::add_ball_body(UserValue user, const BallBody& spec) {
     info.m_restitution = 0;
     e.body = std::make_unique<btRigidBody>(info);
     e.body->setLinearVelocity(bt(spec.linear_velocity));
+    e.impact_events = true;
     btRigidBody* raw = e.body.get();
     const BodyHandle h = engine_->bodies.insert<BodyHandle>(std::move(e));
     raw->setUserIndex(static_cast<int>(h.slot));
@@ -402,24 +408,79 @@ std::vector<BodyHandle> PhysicsWorld::bodies_near(Vec3 centre, float radius) con
     return out;
 }
 
+namespace {
+
+constexpr std::uint64_t CHUNK_KEY_BIT = 1ull << 63;
+
+// min(a, b) where a NaN on one side gives the other.
+float min_of(float a, float b) {
+    if (std::isnan(a)) return b;
+    if (std::isnan(b)) return a;
+    return std::min(a, b);
+}
+
+}  // namespace
+
 void PhysicsWorld::scan_contacts() {
     impacts_.clear();
     non_finite_.clear();
     const auto& slots = engine_->bodies.slots();
-    const auto handle_of = [&](const btCollisionObject* object) -> std::optional<BodyHandle> {
+    const auto body_of = [&](const btCollisionObject* object) -> const BodyEntry* {
         const btRigidBody* body = btRigidBody::upcast(object);
-        if (body == nullptr) return std::nullopt;
+        if (body == nullptr) return nullptr;
         const auto slot = static_cast<std::uint32_t>(body->getUserIndex());
-        if (slot >= slots.size() || !slots[slot].value || slots[slot].value->body.get() != body) return std::nullopt;
-        return BodyHandle{slot, slots[slot].generation};
+        if (slot >= slots.size() || !slots[slot].value || slots[slot].value->body.get() != body) return nullptr;
+        return &*slots[slot].value;
     };
+    const auto key_of = [&](const btCollisionObject* object) -> std::optional<std::uint64_t> {
+        if (const BodyEntry* e = body_of(object)) {
+            const auto slot = static_cast<std::uint32_t>(e->body->getUserIndex());
+            return (std::uint64_t{slot} << 32) | slots[slot].generation;
+        }
+        if (object->getUserIndex2() != CHUNK_OBJECT_TAG) return std::nullopt;
+        const auto slot = static_cast<std::uint32_t>(object->getUserIndex());
+        const auto& cs = engine_->colliders.slots();
+        if (slot >= cs.size() || !cs[slot].value) return std::nullopt;
+        return CHUNK_KEY_BIT | (std::uint64_t{slot} << 32) | cs[slot].generation;
+    };
+    const auto threshold = [](const BodyEntry* e) {
+        if (e == nullptr || !e->impact_events) return std::numeric_limits<float>::max();
+        return 8.0f * 9.81f * static_cast<float>(e->mass);
+    };
+    const auto measured_dv = [&](const BodyEntry* e) {
+        if (e == nullptr || !e->impact_events || e->kind != BodyKind::Dynamic) return std::numeric_limits<float>::quiet_NaN();
+        const auto slot = static_cast<std::size_t>(e->body->getUserIndex());
+        const Vec3 before = slot < pre_step_velocities_.size() && pre_step_velocities_[slot].step == step_count_
+                                ? pre_step_velocities_[slot].linvel
+                                : Vec3{};
+        return (e->body->getLinearVelocity() - bt(before)).length();
+    };
+    const auto inverse_mass_speed = [](const BodyEntry* e, float impulse) {
+        const float inv = static_cast<float>(e->body->getInvMass());
+        return inv > 0 ? impulse * inv : std::numeric_limits<float>::infinity();
+    };
+    constexpr float T = 78.48f * STEP_S;
+
+    struct Record {
+        PairKey key;
+        bool has_block = false;
+        float max_impulse = 0;
+        voxel_core::BlockPos block;
+        float total = 0, dv1 = 0, dv2 = 0;
+    };
+    std::vector<Record> records;
     btDispatcher& dispatcher = *engine_->world.getDispatcher();
     for (int m = 0; m < dispatcher.getNumManifolds(); ++m) {
         const btPersistentManifold* manifold = dispatcher.getManifoldByIndexInternal(m);
         const int n = manifold->getNumContacts();
         if (n == 0) continue;
-        const auto a = handle_of(manifold->getBody0());
-        const auto b = handle_of(manifold->getBody1());
+        const btCollisionObject* o1 = manifold->getBody0();
+        const btCollisionObject* o2 = manifold->getBody1();
+        const auto k1 = key_of(o1);
+        const auto k2 = key_of(o2);
+        if (!k1 || !k2) continue;
+        const BodyEntry* b1 = body_of(o1);
+        const BodyEntry* b2 = body_of(o2);
         float total = 0;
         int strongest = 0;
         for (int k = 0; k < n; ++k) {
@@ -427,19 +488,106 @@ void PhysicsWorld::scan_contacts() {
             total += impulse;
             if (impulse > manifold->getContactPoint(strongest).getAppliedImpulse()) strongest = k;
         }
-        if (!(total > 0)) continue;
-        const btManifoldPoint& p = manifold->getContactPoint(strongest);
-        // The normal on B points from B toward A.
-        if (a && slots[a->slot].value->kind == BodyKind::Dynamic)
-            impacts_.push_back({*a, b, ours(p.getPositionWorldOnA()), ours(p.m_normalWorldOnB), total});
-        if (b && slots[b->slot].value->kind == BodyKind::Dynamic)
-            impacts_.push_back({*b, a, ours(p.getPositionWorldOnB()), ours(-p.m_normalWorldOnB), total});
+        const float force = std::min(threshold(b1), threshold(b2));
+        if (!(total > STEP_S * force)) continue;
+        Record r{{*k1, *k2}, false, manifold->getContactPoint(strongest).getAppliedImpulse(), {}, total, 0, 0};
+        // The block under the strongest contact, on the chunk's side.
+        const btCollisionObject* chunk = b1 != nullptr ? o2 : o1;
+        if (chunk->getUserIndex2() == CHUNK_OBJECT_TAG) {
+            const btManifoldPoint& p = manifold->getContactPoint(strongest);
+            const bool second = chunk == o2;
+            // The normal on B points from B to A: into the chunk is -normal when the chunk is B.
+            const btVector3 into = second ? -p.m_normalWorldOnB : p.m_normalWorldOnB;
+            const btVector3 at = (second ? p.getPositionWorldOnB() : p.getPositionWorldOnA()) + 0.001f * into;
+            const btVector3 origin = chunk->getWorldTransform().getOrigin();
+            const auto* shape = static_cast<const ChunkShape*>(chunk->getCollisionShape());
+            const auto voxel = [&](const btVector3& q) {
+                const btVector3 l = q - origin;
+                return std::array<int, 3>{static_cast<int>(std::floor(l.x())), static_cast<int>(std::floor(l.y())),
+                                          static_cast<int>(std::floor(l.z()))};
+            };
+            auto v = voxel(at);
+            if (!shape->grid().solid(v[0], v[1], v[2])) {
+                for (int i = 0; i < 8; ++i) {
+                    const btVector3 q = at + btVector3((i & 1) ? 0.01f : -0.01f, (i & 2) ? 0.01f : -0.01f, (i & 4) ? 0.01f : -0.01f);
+                    const auto w = voxel(q);
+                    if (shape->grid().solid(w[0], w[1], w[2])) {
+                        v = w;
+                        break;
+                    }
+                }
+            }
+            r.has_block = true;
+            r.block = {v[0] + static_cast<std::int32_t>(std::lround(origin.x())),
+                       v[1] + static_cast<std::int32_t>(std::lround(origin.y())),
+                       v[2] + static_cast<std::int32_t>(std::lround(origin.z()))};
+        }
+        // Kept only when it changed a body's speed enough.
+        bool kept = false;
+        for (int side = 0; side < 2; ++side) {
+            const BodyEntry* e = side == 0 ? b1 : b2;
+            const float dv = measured_dv(e);
+            if (std::isnan(dv)) continue;
+            (side == 0 ? r.dv1 : r.dv2) = dv;
+            if (min_of(inverse_mass_speed(e, total), dv) > T) kept = true;
+        }
+        if (kept) records.push_back(r);
+    }
+    std::sort(records.begin(), records.end(), [](const Record& a, const Record& b) { return a.key < b.key; });
+    for (const Record& r : records) {
+        PairState& st = pairs_[r.key];
+        if (!st.reported) {
+            st.sum_impulse += r.total;
+            st.sum_dv1 += r.dv1;
+            st.sum_dv2 += r.dv2;
+            if (!st.has_block || (r.has_block && r.max_impulse > st.max_impulse)) {
+                st.has_block = r.has_block;
+                st.max_impulse = r.max_impulse;
+                st.block = r.block;
+            }
+            ++st.count;
+        }
+        st.seen = true;
+    }
+    const auto entry_of = [&](std::uint64_t key) -> const BodyEntry* {
+        if ((key & CHUNK_KEY_BIT) != 0) return nullptr;
+        const auto slot = static_cast<std::uint32_t>(key >> 32);
+        if (slot >= slots.size() || !slots[slot].value || slots[slot].generation != static_cast<std::uint32_t>(key))
+            return nullptr;
+        return &*slots[slot].value;
+    };
+    for (auto it = pairs_.begin(); it != pairs_.end();) {
+        PairState& st = it->second;
+        const bool seen = st.seen;
+        st.seen = false;
+        if (!st.reported && (!seen || st.count > 3)) {
+            st.reported = true;
+            const BodyEntry* sides[2] = {entry_of(it->first.first), entry_of(it->first.second)};
+            for (int k = 0; k < 2; ++k) {
+                const BodyEntry* e = sides[k];
+                const BodyEntry* other = sides[1 - k];
+                if (e == nullptr || !e->impact_events || e->kind != BodyKind::Dynamic) continue;
+                if (other == nullptr && !st.has_block) continue;
+                const float inv = static_cast<float>(e->body->getInvMass());
+                BodyImpact out;
+                out.mass = inv > 0 ? 1.0f / inv : 0.0f;
+                out.speed = min_of(inv > 0 ? st.sum_impulse * inv : std::numeric_limits<float>::infinity(),
+                                   k == 0 ? st.sum_dv1 : st.sum_dv2);
+                out.body = e->user;
+                if (other != nullptr) {
+                    out.hit_body = true;
+                    out.other = other->user;
+                } else {
+                    out.block = st.block;
+                }
+                impacts_.push_back(out);
+            }
+        }
+        it = seen ? std::next(it) : pairs_.erase(it);
     }
     std::sort(impacts_.begin(), impacts_.end(), [](const BodyImpact& x, const BodyImpact& y) {
-        const auto key = [](const BodyImpact& i) {
-            return std::tuple{i.body.slot, i.other.has_value(), i.other ? i.other->slot : 0u};
-        };
-        return key(x) < key(y);
+        return std::tuple{x.body.hi, x.body.lo, x.other.hi, x.other.lo, x.block.x, x.block.y, x.block.z} <
+               std::tuple{y.body.hi, y.body.lo, y.other.hi, y.other.lo, y.block.x, y.block.y, y.block.z};
     });
     for (std::size_t i = 0; i < slots.size(); ++i) {
         if (!slots[i].value) continue;
@@ -539,6 +687,7 @@ ColliderHandle PhysicsWorld::insert_chunk_collider(voxel_core::ChunkPos chunk, s
     e.object->setUserIndex2(CHUNK_OBJECT_TAG);
     btCollisionObject* raw = e.object.get();
     const ColliderHandle h = engine_->colliders.insert<ColliderHandle>(std::move(e));
+    raw->setUserIndex(static_cast<int>(h.slot));
     engine_->world.addCollisionObject(raw, btBroadphaseProxy::StaticFilter,
                                       btBroadphaseProxy::AllFilter ^ btBroadphaseProxy::StaticFilter);
     return h;

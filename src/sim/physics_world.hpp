@@ -4,6 +4,7 @@
 // Bodies carry 128-bit user values; chunk colliders are fixed voxel shapes without a body.
 // Bullet's headers stay inside this library's sources.
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -63,14 +64,15 @@ struct Aabb {
     Vec3 min, max;
 };
 
-// The strongest contact between a body and what it touched in the last step: the impulses
-// of the pair's contact points summed, and the point that took the most.
+// One body's hard contact, reported once per contact (when it ends, or at its fourth kept
+// step): against a block of a chunk collider, or against another body.
 struct BodyImpact {
-    BodyHandle body;
-    std::optional<BodyHandle> other;  // none: a chunk collider
-    Vec3 point;
-    Vec3 normal;  // from the other toward the body
-    float impulse = 0.0f;
+    bool hit_body = false;
+    voxel_core::BlockPos block;  // when !hit_body
+    UserValue other;             // when hit_body
+    UserValue body;
+    float speed = 0.0f;  // m/s: min(summed impulse / mass, summed measured speed change)
+    float mass = 0.0f;   // kg, 0 for an infinite mass
 };
 
 // A body with one box collider; a dynamic body takes its mass from the box and the density.
@@ -140,8 +142,8 @@ public:
     // The bodies whose box meets the sphere, in handle order.
     std::vector<BodyHandle> bodies_near(Vec3 centre, float radius) const;
 
-    // From the last step: each touching pair's strongest contact, by body then other; and the
-    // bodies whose state became non-finite (they are left in the world for their owner).
+    // The reports completed in the last step, by body, other body and block; and the bodies
+    // whose state became non-finite (they are left in the world for their owner).
     const std::vector<BodyImpact>& impacts() const { return impacts_; }
     const std::vector<BodyHandle>& non_finite() const { return non_finite_; }
 
@@ -169,6 +171,18 @@ private:
     std::vector<PreStepVelocity> pre_step_velocities_;
     std::vector<BodyImpact> impacts_;
     std::vector<BodyHandle> non_finite_;
+    // One contact between two colliders, merged step by step until it reports.
+    struct PairState {
+        bool has_block = false;
+        float max_impulse = 0.0f;
+        voxel_core::BlockPos block;
+        float sum_impulse = 0.0f, sum_dv1 = 0.0f, sum_dv2 = 0.0f;
+        bool reported = false, seen = false;
+        std::uint8_t count = 0;
+    };
+    // A collider: bit 63 set for a chunk collider, then its slot and generation.
+    using PairKey = std::pair<std::uint64_t, std::uint64_t>;
+    std::map<PairKey, PairState> pairs_;
 
     void scan_contacts();
 };

@@ -1,6 +1,7 @@
 // Piece and ball bodies: summed mass properties on principal axes, the hold and release of a
 // body, probes against bodies, and the contacts a landing leaves.
 #include <cmath>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -66,13 +67,21 @@ TEST(PieceBodies, ALandingReportsItsContactAndProbesSeeTheBody) {
     Colliders c;
     ground(w, c, 4);
     const auto h = *w.add_piece_body({9, 0}, cube_of_unit_boxes({8, 10, 8}, 2, 2700.0f));
-    bool touched = false;
-    for (int i = 0; i < 128 && !touched; ++i) {
+    std::vector<BodyImpact> hits;
+    for (int i = 0; i < 128; ++i) {
         w.step();
-        for (const BodyImpact& hit : w.impacts())
-            if (hit.body == h && !hit.other && hit.impulse > 0) touched = true;
+        hits.insert(hits.end(), w.impacts().begin(), w.impacts().end());
     }
-    EXPECT_TRUE(touched);
+    // One report for the landing, against a block of the ground's top layer, at about the
+    // speed of a 6 m fall.
+    ASSERT_EQ(hits.size(), 1u);
+    EXPECT_EQ(hits[0].body, (UserValue{9, 0}));
+    EXPECT_FALSE(hits[0].hit_body);
+    EXPECT_EQ(hits[0].block.y, 3);
+    EXPECT_GE(hits[0].block.x, 8);
+    EXPECT_LE(hits[0].block.x, 9);
+    EXPECT_NEAR(hits[0].speed, std::sqrt(2.0f * 9.81f * 6.0f), 1.5f);
+    EXPECT_FLOAT_EQ(hits[0].mass, 21600.0f);
     for (int i = 0; i < 128; ++i) w.step();
     EXPECT_NEAR(w.frame_pose(h)->position.y, 4.0f, 0.05f);
     // The body fills 8..10 x 4..6 x 8..10: a probe inside meets it, one beside it does not.

@@ -1,0 +1,108 @@
+#include "server/impact/impacts.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+#include "server/destruction/breaks.hpp"
+#include "server/physics/physics_plugin.hpp"
+#include "server/runtime/runner.hpp"
+#include "server/runtime/spans.hpp"
+#include "server/runtime/tick_order.hpp"
+#include "server/sections/sections.hpp"
+#include "server/world/columns.hpp"
+#include "voxel_core/blocks.hpp"
+
+namespace server::impact {
+
+namespace {
+
+namespace blocks = voxel_core::blocks;
+
+BlockId replacement_of(BlockId b) { return b == blocks::TNT ? blocks::TNT_LIT : blocks::AIR; }
+
+}  // namespace
+
+bool impact_breakable(BlockId block) {
+    const auto* def = voxel_core::block_def(block);
+    return def != nullptr && std::isfinite(def->load_limit);
+}
+
+bool strike_breaks(BlockId block, float mass, float speed) {
+    const auto* def = voxel_core::block_def(block);
+    return def != nullptr && def->load_limit < 0.5f * std::min(mass, MASS_CAP) * speed * speed;
+}
+
+void impacts_step(Impacts& impacts, const std::vector<sim::BodyImpact>& reports, const ImpactWorld& world) {
+    std::uint64_t budget = IMPACT_TICK_BREAKS;
+    while (budget > 0 && !impacts.waiting.empty()) {
+        const Waiting w = impacts.waiting.front();
+        impacts.waiting.pop_front();
+        impacts.waiting_cells.erase(w.cell);
+        --budget;
+        if (world.block_at(w.cell) == w.block && impact_breakable(w.block)) {
+            impacts.total += world.break_block(w.cell, replacement_of(w.block)) ? 1 : 0;
+            ++impacts.broken;
+        } else {
+            ++impacts.changed;
+        }
+    }
+    for (const sim::BodyImpact& r : reports) {
+        if (!r.hit_body) {
+            const auto b = world.block_at(r.block);
+            if (b && *b < voxel_core::BLOCK_KIND_COUNT && strike_breaks(*b, r.mass, r.speed)) {
+                if (budget > 0) {
+                    impacts.total += world.break_block(r.block, replacement_of(*b)) ? 1 : 0;
+                    --budget;
+                } else if (impacts.waiting_cells.insert(r.block).second) {
+                    impacts.waiting.push_back({r.block, *b});
+                } else {
+                    for (Waiting& w : impacts.waiting)
+                        if (w.cell == r.block) w.block = *b;
+                }
+            }
+        }
+        // What a hard strike marks on the struck body belongs to the debris it shatters.
+        if (r.speed >= 13.0f) ++impacts.struck;
+    }
+    impacts.wait_peak = std::max<std::uint64_t>(impacts.wait_peak, impacts.waiting.size());
+}
+
+void impacts_system(engine::World& world) {
+    const auto started = std::chrono::steady_clock::now();
+    const auto& chunks = world.resource<world::World>();
+    auto& queue = world.resource_mut<destruction::BreakQueue>();
+    const ImpactWorld view{[&](BlockPos p) { return chunks.block_at(p); },
+                           [&](BlockPos p, BlockId b) {
+                               return queue.break_block(p, b, destruction::EDIT_IMPACT, queue.clock,
+                                                        destruction::break_level_at(world, voxel_core::chunk_pos_of(p)));
+                           }};
+    impacts_step(world.resource_mut<Impacts>(), world.resource<sim::PhysicsWorld>().impacts(), view);
+    if (auto* timings = world.get_resource_mut<runtime::SimTimings>()) {
+        const std::chrono::duration<double, std::milli> ms = std::chrono::steady_clock::now() - started;
+        timings->phase_ms[runtime::span_index(runtime::Span::Impacts)].push_back(static_cast<float>(ms.count()));
+    }
+}
+
+base::json::Value impact_section(const engine::World& world) {
+    const Impacts& i = world.resource<Impacts>();
+    base::json::Value v = base::json::Value::object();
+    v.set("broken", i.total);
+    v.set("waited_broken", i.broken);
+    v.set("changed", i.changed);
+    v.set("waiting", static_cast<std::uint64_t>(i.waiting.size()));
+    v.set("wait_peak", i.wait_peak);
+    v.set("struck", i.struck);
+    return v;
+}
+
+void ImpactPlugin::build(engine::App& app) const {
+    app.init_resource<Impacts>();
+    app.add_systems(engine::FixedUpdate, engine::system(std::string(IMPACTS_STEP), impacts_system)
+                                             .in_set(SimSet)
+                                             .after(physics::SURFACE_STEP)
+                                             .before_if_present(system_names::DEBRIS_LIFECYCLE));
+    sections::add_report_section(app, "impact", impact_section);
+}
+
+}  // namespace server::impact

@@ -1,0 +1,62 @@
+#pragma once
+// Hard contacts break blocks: a debris body that strikes a block with more energy than the
+// block's load limit breaks it through the break queue, at most 256 a tick; the rest wait in
+// arrival order and go first on the next tick, if they still hold what they held.
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string_view>
+#include <vector>
+
+#include "base/json/value.hpp"
+#include "engine/app.hpp"
+#include "sim/physics_world.hpp"
+
+namespace server::impact {
+
+using voxel_core::BlockId;
+using voxel_core::BlockPos;
+
+inline constexpr std::uint64_t IMPACT_TICK_BREAKS = 256;
+inline constexpr float MASS_CAP = 4100.0f;
+
+struct Waiting {
+    BlockPos cell;
+    BlockId block = 0;
+};
+
+struct Impacts {
+    std::deque<Waiting> waiting;
+    std::set<BlockPos> waiting_cells;
+    std::uint64_t broken = 0;   // waiting cells broken
+    std::uint64_t changed = 0;  // waiting cells found changed
+    std::uint64_t total = 0;    // breaks queued
+    std::uint64_t wait_peak = 0;
+    std::uint64_t struck = 0;   // hits of 13 m/s or more
+};
+
+// Kinds a waiting cell may still be broken as: those with a finite load limit.
+bool impact_breakable(BlockId block);
+// Whether a strike of this mass and speed breaks the block.
+bool strike_breaks(BlockId block, float mass, float speed);
+
+struct ImpactWorld {
+    std::function<std::optional<BlockId>(BlockPos)> block_at;  // none: chunk not loaded
+    std::function<bool(BlockPos, BlockId)> break_block;        // true when queued
+};
+
+void impacts_step(Impacts& impacts, const std::vector<sim::BodyImpact>& reports, const ImpactWorld& world);
+
+void impacts_system(engine::World& world);
+base::json::Value impact_section(const engine::World& world);
+
+inline constexpr std::string_view IMPACTS_STEP = "server::impact::impacts_step";
+
+struct ImpactPlugin {
+    std::string_view name() const { return "server::impact::ImpactPlugin"; }
+    void build(engine::App& app) const;
+};
+
+}  // namespace server::impact
