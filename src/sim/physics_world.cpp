@@ -305,11 +305,6 @@ std::optional<Pose> PhysicsWorld::frame_pose(BodyHandle h) const {
     return Pose{ours(t.getOrigin()), ours(t.getRotation())};
 }
 
-std::optional<Vec3> PhysicsWorld::centre_of_mass(BodyHandle h) const {
-    const BodyEntry* e = engine_->bodies.get(h);
-    return e ? std::optional<Vec3>(ours(e->body->getWorldTransform().getOrigin())) : std::nullopt;
-}
-
 std::optional<Vec3> PhysicsWorld::angular_velocity(BodyHandle h) const {
     const BodyEntry* e = engine_->bodies.get(h);
     return e ? std::optional<Vec3>(ours(e->body->getAngularVelocity())) : std::nullopt;
@@ -368,26 +363,30 @@ bool PhysicsWorld::apply_impulse(BodyHandle h, Vec3 impulse) {
     return true;
 }
 
-bool PhysicsWorld::box_meets_body(Vec3 centre, Vec3 half_extents, const std::optional<BodyHandle>& exclude,
-                                  bool (*accept)(UserValue)) const {
-    btBoxShape shape(bt(half_extents));
+namespace {
+
+bool probe_meets_body(btCollisionWorld& world, const SlotTable<BodyEntry>& bodies, btCollisionShape& shape, Vec3 centre,
+                      const std::optional<BodyHandle>& exclude, bool (*accept)(UserValue)) {
     btCollisionObject probe;
     probe.setCollisionShape(&shape);
     probe.setWorldTransform(at(centre));
-    ProbeHits hits(engine_->bodies, exclude, accept);
-    engine_->world.contactTest(&probe, hits);
+    ProbeHits hits(bodies, exclude, accept);
+    world.contactTest(&probe, hits);
     return hits.hit;
+}
+
+}  // namespace
+
+bool PhysicsWorld::box_meets_body(Vec3 centre, Vec3 half_extents, const std::optional<BodyHandle>& exclude,
+                                  bool (*accept)(UserValue)) const {
+    btBoxShape shape(bt(half_extents));
+    return probe_meets_body(engine_->world, engine_->bodies, shape, centre, exclude, accept);
 }
 
 bool PhysicsWorld::sphere_meets_body(Vec3 centre, float radius, const std::optional<BodyHandle>& exclude,
                                      bool (*accept)(UserValue)) const {
     btSphereShape shape(radius);
-    btCollisionObject probe;
-    probe.setCollisionShape(&shape);
-    probe.setWorldTransform(at(centre));
-    ProbeHits hits(engine_->bodies, exclude, accept);
-    engine_->world.contactTest(&probe, hits);
-    return hits.hit;
+    return probe_meets_body(engine_->world, engine_->bodies, shape, centre, exclude, accept);
 }
 
 std::vector<BodyHandle> PhysicsWorld::bodies_near(Vec3 centre, float radius) const {

@@ -108,6 +108,7 @@ public:
     std::size_t body_count() const;
     std::optional<UserValue> user_value(BodyHandle h) const;
     std::optional<BodyKind> kind(BodyHandle h) const;
+    // The body's centre of mass (a piece sits on its principal axes).
     std::optional<Vec3> position(BodyHandle h) const;
     std::optional<Vec3> linear_velocity(BodyHandle h) const;
     // A kinematic body's target for the next step; the step moves it there with the matching velocity.
@@ -123,7 +124,6 @@ public:
     std::optional<BodyHandle> add_piece_body(UserValue user, const PieceBody& body);
     BodyHandle add_ball_body(UserValue user, const BallBody& body);
     std::optional<Pose> frame_pose(BodyHandle h) const;
-    std::optional<Vec3> centre_of_mass(BodyHandle h) const;
     std::optional<Vec3> angular_velocity(BodyHandle h) const;
     std::optional<float> mass(BodyHandle h) const;
     std::optional<Aabb> aabb(BodyHandle h) const;

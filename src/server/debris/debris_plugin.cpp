@@ -1,6 +1,7 @@
 #include "server/debris/debris_plugin.hpp"
 
 #include "engine/stages.hpp"
+#include "server/clock/clock_plugin.hpp"
 #include "server/debris/cover.hpp"
 #include "server/debris/debris.hpp"
 #include "server/debris/lifecycle.hpp"
@@ -8,6 +9,7 @@
 #include "server/physics/physics_plugin.hpp"
 #include "server/runtime/tick_order.hpp"
 #include "server/streaming/streaming_system.hpp"
+#include "server/world/schedule_plugin.hpp"
 
 namespace server::debris {
 
@@ -24,7 +26,9 @@ void DebrisPlugin::build(engine::App& app) const {
                                              .before(physics::SURFACE_STEP));
     app.add_systems(engine::FixedUpdate, engine::system(std::string(names::DEBRIS_LIFECYCLE), debris_lifecycle_system)
                                              .in_set(SimSet)
-                                             .after(physics::SURFACE_STEP));
+                                             .after(physics::SURFACE_STEP)
+                                             .before(world::SCHEDULE_EVENTS)
+                                             .before(clock::ADVANCE_CLOCK));
     app.add_systems(engine::FixedPostUpdate, engine::system(std::string(COLLIDER_TOUCH), collider_touch)
                                                  .before(edits::CLEAR_CHUNK_CHANGES));
     app.add_systems(engine::FixedPostUpdate, engine::system(std::string(names::DEBRIS_BODIES), debris_bodies_system)

@@ -299,7 +299,7 @@ MethodResult game_debris_near(engine::World& world, const Value& params) {
     const std::uint64_t now = world.resource<runtime::SimTick>().value;
     std::vector<std::pair<std::uint32_t, Value>> rows;
     world.each<const debris::Debris>([&](engine::Entity, const debris::Debris& d) {
-        const auto com = physics.centre_of_mass(d.body);
+        const auto com = physics.position(d.body);
         const auto pose = physics.frame_pose(d.body);
         if (!com || !pose) return;
         const float dx = com->x - c[0], dy = com->y - c[1], dz = com->z - c[2];

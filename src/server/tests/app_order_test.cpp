@@ -187,7 +187,8 @@ const std::string_view BUILT[] = {
     world::SCHEDULE_EVENTS, clock::ADVANCE_CLOCK, clock::BROADCAST_CLOCK, admin::CLOCK_COMMAND, runtime::AUTOSAVE_TIMER,
     runtime::STOP,          OBJECTS_AUTOSAVE,     SEND_SPAN_START,     SEND_SPAN_STOP,
     OBJECTS_FINAL_SAVE,   runtime::EXIT_ON_SHUTDOWN, destruction::BREAKS_SYSTEM, destruction::STRUCTURAL_COLLAPSE,
-    destruction::LOOSE_STEP, physics::SURFACE_STEP,
+    destruction::LOOSE_STEP, physics::SURFACE_STEP, names::SYNC_COLLIDERS, names::DEBRIS_LEVEL_FREEZE,
+    names::DEBRIS_LIFECYCLE, names::DEBRIS_BODIES,
 };
 
 class ScheduleView {

@@ -233,4 +233,112 @@ void BM_ChunkShapeBuildAndStitch(benchmark::State& state) {
 }
 BENCHMARK(BM_ChunkShapeBuildAndStitch)->Unit(benchmark::kMicrosecond);
 
+// Debris pieces: 2 x 2 x 2 stone bodies of eight boxes each, tumbling on the voxel chunks, with
+// the contact scan for impacts after every step; beside it Bullet alone with the same compound
+// bodies over plain static boxes.
+PieceBody stone_piece(Vec3 at) {
+    PieceBody b;
+    b.origin = at;
+    for (int y = 0; y < 2; ++y)
+        for (int z = 0; z < 2; ++z)
+            for (int x = 0; x < 2; ++x) b.boxes.push_back({{x + 0.5f, y + 0.5f, z + 0.5f}, {0.5f, 0.5f, 0.5f}, 2700.0f});
+    b.friction = 0.6f;
+    return b;
+}
+
+void BM_DebrisPiecesStep(benchmark::State& state) {
+    const int pieces = static_cast<int>(state.range(0));
+    std::unique_ptr<PhysicsWorld> world;
+    std::unique_ptr<Colliders> colliders;
+    std::vector<BodyHandle> bodies;
+    int t = SCENE_STEPS;
+    for (auto _ : state) {
+        if (t == SCENE_STEPS) {
+            state.PauseTiming();
+            world = std::make_unique<PhysicsWorld>();
+            colliders = std::make_unique<Colliders>();
+            nine_chunks(*world, *colliders);
+            bodies.clear();
+            std::uint64_t id = 1;
+            for (const Drop& d : drops(pieces)) {
+                const BodyHandle h = *world->add_piece_body({id++, 0}, stone_piece(d.pos));
+                world->set_velocities(h, d.vel, {0.5f, 0.0f, 0.3f});
+                bodies.push_back(h);
+            }
+            t = 0;
+            state.ResumeTiming();
+        }
+        world->step();
+        benchmark::DoNotOptimize(world->impacts().size());
+        ++t;
+    }
+    state.counters["bodies"] = static_cast<double>(pieces);
+}
+BENCHMARK(BM_DebrisPiecesStep)->Arg(500)->Arg(1750)->Unit(benchmark::kMillisecond);
+
+void BM_BulletBarePiecesStep(benchmark::State& state) {
+    const int pieces = static_cast<int>(state.range(0));
+    struct Scene {
+        btDefaultCollisionConfiguration config;
+        btCollisionDispatcher dispatcher{&config};
+        btDbvtBroadphase broadphase;
+        btSequentialImpulseConstraintSolver solver;
+        btDiscreteDynamicsWorld world{&dispatcher, &broadphase, &solver, &config};
+        btBoxShape chunk_box{btVector3(16, GROUND / 2.0f, 16)};
+        btBoxShape cube{btVector3(0.5f, 0.5f, 0.5f)};
+        btCompoundShape piece{false};
+        std::vector<std::unique_ptr<btRigidBody>> bodies;
+        explicit Scene(int n) {
+            world.setGravity(btVector3(0, -9.81f, 0));
+            for (int y = 0; y < 2; ++y)
+                for (int z = 0; z < 2; ++z)
+                    for (int x = 0; x < 2; ++x) {
+                        btTransform c;
+                        c.setIdentity();
+                        c.setOrigin(btVector3(x - 0.5f, y - 0.5f, z - 0.5f));
+                        piece.addChildShape(c, &cube);
+                    }
+            const btScalar mass = 8 * 2700.0f;
+            btVector3 inertia;
+            piece.calculateLocalInertia(mass, inertia);
+            for (int x = 0; x < 3; ++x)
+                for (int z = 0; z < 3; ++z) add(0, chunk_box, btVector3(x * 32 + 16.0f, GROUND / 2.0f, z * 32 + 16.0f), {}, {});
+            for (const Drop& d : drops(n)) {
+                btRigidBody* b = add(mass, piece, btVector3(d.pos.x + 1, d.pos.y + 1, d.pos.z + 1), inertia, d.vel);
+                b->setAngularVelocity(btVector3(0.5f, 0.0f, 0.3f));
+            }
+        }
+        ~Scene() {
+            for (auto& b : bodies) world.removeRigidBody(b.get());
+        }
+        btRigidBody* add(btScalar mass, btCollisionShape& shape, const btVector3& at, const btVector3& inertia, Vec3 vel) {
+            btTransform t;
+            t.setIdentity();
+            t.setOrigin(at);
+            btRigidBody::btRigidBodyConstructionInfo info(mass, nullptr, &shape, inertia);
+            info.m_startWorldTransform = t;
+            bodies.push_back(std::make_unique<btRigidBody>(info));
+            btRigidBody* b = bodies.back().get();
+            if (mass > 0) b->setLinearVelocity(btVector3(vel.x, vel.y, vel.z));
+            world.addRigidBody(b);
+            return b;
+        }
+    };
+    std::unique_ptr<Scene> scene;
+    int t = SCENE_STEPS;
+    for (auto _ : state) {
+        if (t == SCENE_STEPS) {
+            state.PauseTiming();
+            scene.reset();
+            scene = std::make_unique<Scene>(pieces);
+            t = 0;
+            state.ResumeTiming();
+        }
+        scene->world.stepSimulation(STEP_S, 0);
+        ++t;
+    }
+    state.counters["bodies"] = static_cast<double>(pieces);
+}
+BENCHMARK(BM_BulletBarePiecesStep)->Arg(500)->Arg(1750)->Unit(benchmark::kMillisecond);
+
 }  // namespace

@@ -40,7 +40,7 @@ TEST(PieceBodies, MassIsTheBoxesSumAndTheFrameStaysOnTheMinimumCorner) {
     EXPECT_NEAR(p.position.x, 10.0f, 1e-5f);
     EXPECT_NEAR(p.position.y, 64.0f, 1e-5f);
     EXPECT_NEAR(p.position.z, -3.0f, 1e-5f);
-    const Vec3 com = *w.centre_of_mass(*h);
+    const Vec3 com = *w.position(*h);
     EXPECT_NEAR(com.x, 11.0f, 1e-5f);
     EXPECT_NEAR(com.y, 65.0f, 1e-5f);
     EXPECT_NEAR(com.z, -2.0f, 1e-5f);
