@@ -1,7 +1,11 @@
 #include "server/destruction/blasts.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <set>
+#include <tuple>
+#include <utility>
+#include <vector>
 
 #include "engine/tasks.hpp"
 #include "server/destruction/breaks.hpp"
@@ -9,6 +13,7 @@
 #include "server/runtime/runner.hpp"
 #include "server/world/columns.hpp"
 #include "server/world/world_rules.hpp"
+#include "sim/physics_world.hpp"
 #include "voxel_core/blocks.hpp"
 
 namespace server::destruction {
@@ -31,6 +36,30 @@ private:
 };
 
 }  // namespace
+
+std::uint64_t blast_push_bodies(sim::PhysicsWorld& physics, sim::Vec3 centre, float radius, float speed) {
+    std::vector<std::pair<sim::UserValue, sim::BodyHandle>> near;
+    for (const sim::BodyHandle& h : physics.bodies_near(centre, radius)) near.emplace_back(*physics.user_value(h), h);
+    std::sort(near.begin(), near.end(), [](const auto& a, const auto& b) {
+        return std::tuple{a.first.hi, a.first.lo} < std::tuple{b.first.hi, b.first.lo};
+    });
+    near.erase(std::unique(near.begin(), near.end(), [](const auto& a, const auto& b) { return a.first == b.first; }),
+               near.end());
+    std::uint64_t pushed = 0;
+    for (const auto& [user, h] : near) {
+        // Held and fixed bodies are never pushed.
+        if (physics.kind(h) != sim::BodyKind::Dynamic) continue;
+        const sim::Vec3 com = *physics.position(h);
+        const float dx = com.x - centre.x, dy = com.y - centre.y, dz = com.z - centre.z;
+        const float d = std::sqrt(dx * dx + dy * dy + dz * dz);
+        if (d > radius) continue;
+        ++pushed;
+        const sim::Vec3 dir = d <= 1e-6f ? sim::Vec3{0.0f, 1.0f, 0.0f} : sim::Vec3{dx / d, dy / d, dz / d};
+        const float impulse = *physics.mass(h) * speed * (1.0f - d / radius);
+        if (impulse > 0.0f) (void)physics.apply_impulse(h, {dir.x * impulse, dir.y * impulse, dir.z * impulse});
+    }
+    return pushed;
+}
 
 st::BlastOutcome queue_blast(engine::World& world, voxel_core::BlockPos centre, std::uint32_t count) {
     const auto& chunks = world.resource<world::World>();
@@ -60,8 +89,13 @@ st::BlastOutcome queue_blast(engine::World& world, voxel_core::BlockPos centre, 
     for (const voxel_core::BlockPos& c : out.ignites)
         (void)queue.break_block(c, voxel_core::blocks::TNT_LIT, EDIT_BLAST, queue.clock,
                                 break_level_at(world, voxel_core::chunk_pos_of(c)));
+    const float radius = std::min(7.0f * static_cast<float>(count), 14.0f);
+    if (auto* physics = world.get_resource_mut<sim::PhysicsWorld>()) {
+        const sim::Vec3 at{static_cast<float>(centre.x) + 0.5f, static_cast<float>(centre.y) + 0.5f,
+                           static_cast<float>(centre.z) + 0.5f};
+        (void)blast_push_bodies(*physics, at, 2.0f * radius, 8.0f);
+    }
     if (auto* fx_queue = world.get_resource_mut<fx::FxQueue>()) {
-        const float radius = std::min(7.0f * static_cast<float>(count), 14.0f);
         fx::touch_chunk(*fx_queue, fx::FX_BLAST, static_cast<std::uint8_t>(radius), centre);
     }
     return out;

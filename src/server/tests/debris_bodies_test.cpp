@@ -10,6 +10,7 @@
 #include "server/debris/cover.hpp"
 #include "server/debris/debris.hpp"
 #include "server/debris/lifecycle.hpp"
+#include "server/destruction/blasts.hpp"
 #include "server/edits/dev_edits.hpp"
 #include "server/testing/server_harness.hpp"
 #include "server/world/columns.hpp"
@@ -154,6 +155,30 @@ TEST_F(DebrisInApp, ATestBodyWaitsForItsCoverFallsRestsAndLandsAsRubble) {
         for (int z = 2; z <= 3; ++z)
             for (int x = 2; x <= 3; ++x) EXPECT_EQ(chunks.block_at({x, y, z}), blocks::RUBBLE) << x << " " << y << " " << z;
     EXPECT_EQ(physics.body_count(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DebrisBodies, ABlastKicksDynamicBodiesAwayAndLeavesHeldOnesAlone) {
+    sim::PhysicsWorld w;
+    const auto piece = [](float x) {
+        sim::PieceBody b;
+        b.origin = {x, 100.0f, 0.0f};
+        b.boxes.push_back({{0.5f, 0.5f, 0.5f}, {0.5f, 0.5f, 0.5f}, 2700.0f});
+        return b;
+    };
+    const auto at_centre = *w.add_piece_body({1, 0}, piece(-0.5f));  // centre of mass on the blast's centre
+    const auto beside = *w.add_piece_body({2, 0}, piece(3.5f));      // 4 m away
+    const auto held = *w.add_piece_body({3, 0}, piece(-4.5f));
+    ASSERT_TRUE(w.set_fixed(held, true));
+    const auto far = *w.add_piece_body({4, 0}, piece(19.5f));
+    EXPECT_EQ(server::destruction::blast_push_bodies(w, {0.0f, 100.5f, 0.5f}, 14.0f, 8.0f), 2u);
+    EXPECT_NEAR(w.linear_velocity(at_centre)->y, 8.0f, 1e-4f) << "straight up at the full speed";
+    EXPECT_NEAR(w.linear_velocity(beside)->x, 8.0f * (1.0f - 4.0f / 14.0f), 1e-4f);
+    EXPECT_EQ(*w.linear_velocity(held), (sim::Vec3{}));
+    EXPECT_EQ(*w.linear_velocity(far), (sim::Vec3{}));
 }
 
 }  // namespace
