@@ -28,6 +28,7 @@ using namespace std::chrono_literals;
 namespace blocks = voxel_core::blocks;
 namespace edit = game::protocol::edit;
 using server_test::EditClient;
+using server_test::floor_of;
 using server_test::ServerProcess;
 using voxel_core::BlockId;
 using voxel_core::BlockPos;
@@ -44,11 +45,6 @@ struct Layout {
     BlockPos pillar_top() const { return {s.x, s.y + 1, s.z + 4}; }
     BlockPos platform(std::int32_t i) const { return {s.x + 1 + i % 5, s.y + 1, s.z + 4 + i / 5}; }
 };
-
-BlockPos floor_of(const game::protocol::Vec3& v) {
-    return {static_cast<std::int32_t>(std::floor(v.x)), static_cast<std::int32_t>(std::floor(v.y)),
-            static_cast<std::int32_t>(std::floor(v.z))};
-}
 
 // Builds the structures in the world folder with the server in the process, and saves it.
 Layout prepare_world(const std::filesystem::path& folder) {

@@ -24,6 +24,12 @@ namespace server_test {
 
 namespace wm = game::protocol::world_msg;
 
+// The cell a position lies in.
+inline voxel_core::BlockPos floor_of(const game::protocol::Vec3& v) {
+    return {static_cast<std::int32_t>(std::floor(v.x)), static_cast<std::int32_t>(std::floor(v.y)),
+            static_cast<std::int32_t>(std::floor(v.z))};
+}
+
 class EditClient : public PlayerClient {
 public:
     explicit EditClient(std::string name, std::uint8_t radius = 2) : PlayerClient(std::move(name), radius) {}
@@ -35,9 +41,7 @@ public:
     // The cell the player's feet stand in.
     voxel_core::BlockPos feet() const {
         const auto w = welcome();
-        if (!w) return {};
-        return {static_cast<std::int32_t>(std::floor(w->spawn.x)), static_cast<std::int32_t>(std::floor(w->spawn.y)),
-                static_cast<std::int32_t>(std::floor(w->spawn.z))};
+        return w ? floor_of(w->spawn) : voxel_core::BlockPos{};
     }
 
     bool holds(voxel_core::ChunkPos c) const {

@@ -23,6 +23,7 @@ using namespace std::chrono_literals;
 namespace blocks = voxel_core::blocks;
 namespace edit = game::protocol::edit;
 using server_test::EditClient;
+using server_test::floor_of;
 using server_test::ServerProcess;
 using voxel_core::BlockPos;
 
@@ -36,11 +37,6 @@ struct Layout {
     }
     BlockPos hollow() const { return {s.x - 3, s.y + 1, s.z}; }
 };
-
-BlockPos floor_of(const game::protocol::Vec3& v) {
-    return {static_cast<std::int32_t>(std::floor(v.x)), static_cast<std::int32_t>(std::floor(v.y)),
-            static_cast<std::int32_t>(std::floor(v.z))};
-}
 
 Layout prepare_world(const std::filesystem::path& folder) {
     saving_test::ServerHarness h = saving_test::start_on(folder, false);
