@@ -9,12 +9,17 @@
 #include "client/app/graphics.hpp"
 #include "client/app/launch.hpp"
 #include "client/app/window.hpp"
+#include "client/hud/hud_plugin.hpp"
 #include "client/play/play_layer.hpp"
 #include "engine/log.hpp"
 #include "platform/fd.hpp"
 #include "client/shell/flow_types.hpp"
 #include "client/shell/paths.hpp"
+#include "client/shell/settings_sections.hpp"
 #include "client/shell/settings_store.hpp"
+#include "client/ui/shell_types.hpp"
+#include "client/ui/upkeep.hpp"
+#include "platform/paths.hpp"
 #include "platform/resources.hpp"
 
 namespace client::app {
@@ -95,6 +100,10 @@ int build_game_app(const ParsedArgs& args, const RunPlan& plan, const std::funct
     options.graphics = graphics.settings;
     options.connect = plan.connect;
     options.terrain_plugins = terrain_plugins;
+    options.flow.data_dir = flags.data_dir;
+    options.flow.settings = flags.settings;
+    if (auto exe = platform::executable_path()) options.flow.program = *exe;
+    options.flow.automated = flags.automated;
     if (launch.route) {
         options.autopilot_route = launch.route->index;
         options.script_seed = plan.seed;
@@ -129,14 +138,18 @@ int build_game_app(const ParsedArgs& args, const RunPlan& plan, const std::funct
     app->insert_resource(graphics.switches);
     // 14: the M4, light-watch and fire records join here.
     // 15.
-    if (flags.automated) app->insert_resource(play::ExitOnConnectionLost{});
     if (auto built = play::build_play_layer(*app, options); !built) {
         engine::log::error("client::app", "cannot connect: {}", built.error().message);
         return 1;
     }
     // 16: the agent bridge.
-    // 17: the settings as read; Motion, MenuStart, UpdateHooks, CreatureRule, UiOpenRequest,
-    // UserScale and KeyHints join with the screens that read them.
+    // 17: the settings as read, with the saved "ui" section's motion, scale and key hints;
+    // MenuStart, UpdateHooks, CreatureRule and UiOpenRequest join with the screens that read them.
+    const base::json::Value* ui_section = settings.find("ui");
+    const shell::UiSettings ui = shell::read_ui_settings(ui_section);
+    app->insert_resource(flags.reduce_motion || ui.reduce_motion ? ui::Motion::Reduced : ui::Motion::Full);
+    app->insert_resource(ui::UserScale{ui.scale});
+    app->insert_resource(hud::KeyHints{ui.key_hints});
     std::optional<std::filesystem::path> settings_path;
     if (files && !files->empty()) settings_path = files->front();
     app->insert_resource(shell::SettingsFile{settings_path, loaded.unreadable});

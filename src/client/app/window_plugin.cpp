@@ -8,9 +8,15 @@
 #include "client/app/render_hooks.hpp"
 #include "client/app/window.hpp"
 #include "client/app/window_captures.hpp"
+#include "client/ui/upkeep.hpp"
 #include "client/visuals/plugin.hpp"
+#include "client/visuals/scene.hpp"
 #include "renderer/lit/lit_renderer.hpp"
+#include "ui_toolkit/draw/draw_list.hpp"
+#include "ui_toolkit/draw/ui_pass.hpp"
 #include "ui_toolkit/input.hpp"
+#include "ui_toolkit/style.hpp"
+#include "ui_toolkit/text/text_components.hpp"
 #include "engine/log.hpp"
 #include "platform/asset_root.hpp"
 #include "renderer/gl/gl_device.hpp"
@@ -27,6 +33,14 @@ struct WindowState {
     std::unique_ptr<renderer::Renderer> renderer;
     std::unique_ptr<renderer::lit::LitRenderer> lit;  // made on the first frame with a game camera
     std::unique_ptr<app::WindowCaptures> captures;
+    // The interface over the game camera's picture, drawn after the tone mapping; what it
+    // draws is filled from the world just before each frame.
+    std::unique_ptr<ui_toolkit::UiPass> ui;
+    struct UiFrame {
+        ui_toolkit::UiDrawList list;
+        const ui_toolkit::text::GlyphAtlas* atlas = nullptr;
+        const ui_toolkit::UiImages* images = nullptr;
+    } ui_frame;
 };
 
 // Resource; a failed open leaves it empty and the app asked to exit.
@@ -69,12 +83,30 @@ void open_window(engine::World& world) {
     if (!device) return fail_open(world, "window: " + device.error().message);
     state->device = std::move(*device);
     // Nothing is loaded from the shader folder until a pass asks for a program.
-    state->renderer = std::make_unique<renderer::Renderer>(*state->device, renderer::ShaderLoader(platform::asset_root() / "shaders"));
+    const renderer::ShaderLoader shaders(platform::asset_root() / "shaders");
+    state->renderer = std::make_unique<renderer::Renderer>(*state->device, shaders);
     state->renderer->set_error_handler(render_error_handler(world));
     if (const auto* hooks = world.get_resource<RenderHooks>())
         for (const RenderSetupFn& setup : hooks->setup) setup(*state->renderer);
+    if (auto ui = ui_toolkit::UiPass::create(*state->device, shaders)) {
+        state->ui = std::move(*ui);
+    } else {
+        render_error_handler(world)(renderer::RenderError{renderer::RenderErrorKind::Internal, "window: " + ui.error().message});
+    }
     state->captures = std::make_unique<app::WindowCaptures>(app::io_pool_scheduler(world));
     world.resource_mut<OpenWindow>().state = std::move(state);
+}
+
+// The interface lays out on the window's real size, and its scale follows the height.
+void follow_window_size(engine::World& world, std::uint32_t width, std::uint32_t height) {
+    const glm::vec2 size{static_cast<float>(width), static_cast<float>(height)};
+    if (auto* viewport = world.get_resource<ui_toolkit::UiViewport>(); viewport && viewport->size != size) {
+        world.resource_mut<ui_toolkit::UiViewport>().size = size;
+    }
+    auto* known = world.get_resource<ui::UiWindowSize>();
+    if (!known || known->height == height) return;
+    world.resource_mut<ui::UiWindowSize>().height = height;
+    if (world.get_resource<engine::Messages<ui_toolkit::WindowResized>>()) world.send(ui_toolkit::WindowResized{width, height});
 }
 
 // Before the input state is folded, so this update's systems see this update's events.
@@ -86,6 +118,7 @@ void poll_window_events(engine::World& world) {
         if (input) ui_toolkit::translate_sdl_event(world, e);
     });
     if (closed) world.send(engine::AppExit::success());
+    follow_window_size(world, state->window->width(), state->window->height());
 }
 
 // The features' draws, seen by the game camera; the window has no render images to name.
@@ -94,6 +127,36 @@ void run_extracts(const engine::World& world, renderer::RenderWorld& rw) {
     if (hooks == nullptr) return;
     ExtractContext c{world, rw, [](ImageHandle) { return renderer::TargetHandle{}; }};
     for (const ExtractFn& fn : hooks->extract) fn(c);
+}
+
+// After the tone mapping (and SMAA, which writes the camera's target), so the interface keeps its own colours.
+void add_ui_node(WindowState& state) {
+    if (!state.ui) return;
+    const auto added = state.renderer->graph().add(
+        "ui",
+        [&state](renderer::FrameContext& ctx) {
+            const WindowState::UiFrame& f = state.ui_frame;
+            if (f.atlas && !f.list.batches.empty()) state.ui->draw(f.list, *f.atlas, f.images, ctx.camera.width, ctx.camera.height);
+        },
+        renderer::NodeOrder{renderer::Stage::Post, {"tonemap", "smaa"}, {}});
+    if (!added) {
+        state.renderer->report_error(renderer::RenderError{renderer::RenderErrorKind::Internal, "window: " + added.error().message});
+        state.ui.reset();
+    }
+}
+
+// The game camera's interface trees, laid out this frame.
+void prepare_ui(engine::World& world, WindowState& state) {
+    WindowState::UiFrame& f = state.ui_frame;
+    f.list = {};
+    f.atlas = nullptr;
+    const auto* text = world.get_resource<ui_toolkit::TextContext>();
+    if (!state.ui || !text) return;
+    std::optional<engine::Entity> camera;
+    world.query<const visuals::ChunkViewer>().each([&](engine::Entity e, const visuals::ChunkViewer&) { camera = e; });
+    f.list = ui_toolkit::build_ui_draw_list(world, camera);
+    f.atlas = text->atlas.get();
+    f.images = world.get_resource<ui_toolkit::UiImages>();
 }
 
 void present_frame(engine::World& world) {
@@ -106,7 +169,11 @@ void present_frame(engine::World& world) {
     renderer::RenderWorld probe;
     renderer::lit::LitWorld probe_lit;
     if (client::visuals::extract_visuals(world, probe, probe_lit, w, h)) {
-        if (!state->lit) state->lit = std::make_unique<renderer::lit::LitRenderer>(*state->renderer);
+        if (!state->lit) {
+            state->lit = std::make_unique<renderer::lit::LitRenderer>(*state->renderer);
+            add_ui_node(*state);
+        }
+        prepare_ui(world, *state);
         state->lit->frame([&](renderer::RenderWorld& rw, renderer::lit::LitWorld& lit) {
             rw.cameras = std::move(probe.cameras);
             lit.cameras = std::move(probe_lit.cameras);

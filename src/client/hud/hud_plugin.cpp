@@ -6,8 +6,6 @@
 #include "client/hud/connection_notice.hpp"
 #include "client/hud/hotbar_hud.hpp"
 #include "client/hud/placement.hpp"
-#include "game/client_net/input.hpp"
-#include "ui_toolkit/input.hpp"
 #include "client/hud/set_if_changed.hpp"
 #include "client/hud/slowdown.hpp"
 #include "client/hud/tree.hpp"
@@ -93,12 +91,9 @@ void HudPlugin::build(engine::App& app) const {
                     engine::chain(system("client::hud::sync_chat_input_text", chat::sync_chat_input_text),
                                   system("client::hud::focus_chat_input", chat::focus_chat_input))
                         .before(ui_toolkit::LAYOUT_COMPUTE));
+    // The aimed block, written by the game app's aim; the game app runs the wheel and digit
+    // keys and use_held_item in its hand-play chain.
     make_present<Target>(app);
-    app.add_systems(engine::Update,
-                    engine::group(system("client::hud::select_hotbar", SelectHotbar{})
-                                      .run_if(engine::resource_exists<engine::Messages<ui_toolkit::MouseWheel>>()),
-                                  system("client::hud::use_held_item", use_held_item)
-                                      .run_if(engine::resource_exists<game::client_net::InputSource>())));
     make_present<KeyHints>(app);
     // The support view and the inspect card with its probe and light
     // read-out register here as the support search and block light reach

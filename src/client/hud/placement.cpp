@@ -166,24 +166,4 @@ void use_held_item(engine::World& w) {
                            cell_text(choice->cell), reason_name(*reason));
 }
 
-void SelectHotbar::operator()(engine::World& w) {
-    float lines = 0.0f;
-    for (const auto& m : w.read<ui_toolkit::MouseWheel>()) {
-        if (m.unit == ui_toolkit::MouseWheel::Unit::Line)
-            lines -= m.amount.y;
-        else
-            pixels -= m.amount.y;
-    }
-    const float whole_pixels = std::trunc(pixels / 100.0f);
-    pixels -= whole_pixels * 100.0f;
-    const auto steps = base::saturating_cast<std::int32_t>(std::trunc(lines) + whole_pixels);
-    if (const auto* chat = w.get_resource<chat::ChatInput>(); chat && chat->open()) return;
-    const auto* keys = w.get_resource<ui_toolkit::ButtonInput<ui_toolkit::KeyCode>>();
-    if (!keys) return;
-    // The block palette's hover joins here when the palette exists.
-    const auto& now = w.resource<hotbar::Hotbar>();
-    const hotbar::Hotbar next = hotbar::select_hotbar_slot(*keys, steps, std::nullopt, now);
-    if (!(next == now)) w.resource_mut<hotbar::Hotbar>() = next;
-}
-
 }  // namespace client::hud

@@ -22,8 +22,10 @@ struct Target {
     struct Hit {
         voxel_core::BlockPos cell;
         std::array<std::int32_t, 3> normal{};  // all zero: the hit has no face
+        friend bool operator==(const Hit&, const Hit&) = default;
     };
     std::optional<Hit> hit;
+    friend bool operator==(const Target&, const Target&) = default;
 };
 
 struct EditChoice {
@@ -57,13 +59,5 @@ base::json::Value edit_report(std::uint32_t sequence, voxel_core::BlockPos cell,
 // closed, and none of Escape, T, E, Tab, F1, F2 pressed this frame.
 bool input_gate(const engine::World& w);
 void use_held_item(engine::World& w);
-
-// The wheel and digit keys on the hotbar: a line of the wheel (or 100 px of a
-// pixel wheel) is one step, down is positive. Digits typed into the chat
-// never reach it.
-struct SelectHotbar {
-    float pixels = 0.0f;
-    void operator()(engine::World& w);
-};
 
 }  // namespace client::hud

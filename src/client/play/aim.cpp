@@ -22,13 +22,13 @@ void pick_aim_target(engine::World& w) {
                                                                   game::mirror::PICK_REACH_M);
                 keep = !object || hit->distance < object->distance;
             }
-            if (keep) target = Target{true, hit->block, hit->normal, hit->distance};
+            if (keep) target.hit = Target::Hit{{hit->block[0], hit->block[1], hit->block[2]}, hit->normal};
         }
     }
-    w.resource_mut<Target>() = target;
+    if (w.resource<Target>() != target) w.resource_mut<Target>() = target;
     auto& outline = w.resource_mut<TargetOutline>();
-    outline.shown = target.hit;
-    if (target.hit) outline.cell = target.cell;
+    outline.shown = target.hit.has_value();
+    if (target.hit) outline.cell = {target.hit->cell.x, target.hit->cell.y, target.hit->cell.z};
 }
 
 }  // namespace client::play

@@ -3,18 +3,13 @@
 #include <array>
 #include <cstdint>
 
+#include "client/hud/placement.hpp"
 #include "engine/world.hpp"
 
 namespace client::play {
 
-// Resource: the aimed block.
-struct Target {
-    bool hit = false;
-    std::array<std::int32_t, 3> cell{};
-    std::array<std::int32_t, 3> normal{};
-    float distance = 0.0f;
-    friend bool operator==(const Target&, const Target&) = default;
-};
+// Resource: the aimed block, which the HUD's clicks and inspect card read.
+using hud::Target;
 
 // Resource: the cell the outline drawing shows.
 struct TargetOutline {

@@ -1,5 +1,7 @@
 #include "client/play/camera.hpp"
 
+#include "client/hud/hud_plugin.hpp"
+#include "client/ui/kit.hpp"
 #include "client/visuals/scene.hpp"
 #include "engine/time.hpp"
 #include "game/client_net/input.hpp"
@@ -23,8 +25,11 @@ glm::vec3 interpolated_feet(const glm::vec3& previous, const glm::vec3& current,
 
 void SpawnGameCamera::operator()(engine::World& w) {
     const visuals::CameraSettings s = visuals::visuals_settings_from(profile_);
-    w.spawn(visuals::ChunkViewer{}, s.visuals, s.range, Transform{});
-    // The HUD root (spawn_hud_root) and the admin panel are spawned here once they exist.
+    const engine::Entity camera = w.spawn(visuals::ChunkViewer{}, s.visuals, s.range, Transform{});
+    engine::Commands commands = w.commands();
+    ui::spawn_hud_root(commands, camera);
+    w.apply_commands();
+    // The admin panel is spawned here once it exists.
 }
 
 void follow_camera(engine::World& w) {
@@ -60,6 +65,9 @@ void follow_camera(engine::World& w) {
     const auto& input = w.resource<game::client_net::InputSource>();
     t.translation = feet + glm::vec3(0.0f, h, 0.0f) + glm::vec3(offset.x, offset.y, offset.z);
     t.rotation = view_rotation(input.yaw, input.pitch);
+    if (auto* heading = w.get_resource<hud::ViewHeading>(); heading && heading->rotation != t.rotation) {
+        w.resource_mut<hud::ViewHeading>().rotation = t.rotation;
+    }
     offset.x *= CORRECTION_DECAY;
     offset.y *= CORRECTION_DECAY;
     offset.z *= CORRECTION_DECAY;

@@ -6,12 +6,14 @@
 
 #include "base/text.hpp"
 #include "base/utf8.hpp"
+#include "client/hud/markers.hpp"
 #include "client/play/overlays.hpp"
 #include "engine/time.hpp"
 #include "game/mirror/session.hpp"
 #include "game/mirror/stats.hpp"
 #include "game/protocol/chat.hpp"
 #include "ui_toolkit/input.hpp"
+#include "ui_toolkit/text/editable.hpp"
 
 namespace client::play {
 namespace {
@@ -24,6 +26,14 @@ void local_line(engine::World& w, std::string text) {
     auto& log = w.resource_mut<game::mirror::ChatLog>();
     log.lines.push_back(game::mirror::ChatLine{std::move(text), w.resource<engine::RealTime>().elapsed, 0});
     while (log.lines.size() > game::mirror::CHAT_LINES) log.lines.pop_front();
+}
+
+// An input method still composing in the chat field keeps the keys for itself.
+bool composing(engine::World& w) {
+    bool found = false;
+    w.query<const hud::chat::ChatInputText, const ui_toolkit::EditableText>().each(
+        [&](const hud::chat::ChatInputText&, const ui_toolkit::EditableText& e) { found = found || e.composition.has_value(); });
+    return found;
 }
 
 }  // namespace
@@ -59,7 +69,7 @@ void ChatInputKeys::operator()(engine::World& w) {
         if (t && !overlays_take_input(w) && !admin_open(w)) chat.text = std::string();
         return;
     }
-    // An input method still composing keeps the keys for itself.
+    if (composing(w)) return;
     for (const ui_toolkit::KeyboardInput& key : messages) {
         if (!key.pressed) continue;
         if (key.keycode == SDLK_ESCAPE) {

@@ -1,13 +1,14 @@
 #pragma once
 // What the UI has open over the game, as the play systems ask it: the shell's
-// open overlays, the chat line, the admin panel and the players tab. The HUD,
-// the admin panel and the players tab own the last three once they exist.
+// open overlays, the HUD's chat line, the admin panel and the players tab. The
+// admin panel and the players tab own the last two once they exist.
 #include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "client/hud/hud_plugin.hpp"
 #include "client/ui/shell_types.hpp"
 #include "engine/world.hpp"
 
@@ -27,10 +28,7 @@ inline std::optional<std::uint8_t> overlay_top(const Overlays& o) {
     return o.kinds.empty() ? std::nullopt : std::optional(o.kinds.back());
 }
 
-// Resource: none while the chat line is closed; the line being typed while open.
-struct ChatInput {
-    std::optional<std::string> text;
-};
+using hud::chat::ChatInput;
 
 struct AdminPanel {
     bool open = false;
@@ -49,7 +47,7 @@ inline bool overlays_take_input(const engine::World& w) {
 }
 inline bool chat_open(const engine::World& w) {
     const auto* c = w.get_resource<ChatInput>();
-    return c && c->text.has_value();
+    return c && c->open();
 }
 inline bool admin_open(const engine::World& w) {
     const auto* a = w.get_resource<AdminPanel>();

@@ -1,5 +1,7 @@
 #include "client/play/play_layer.hpp"
 
+#include "client/hud/hud_plugin.hpp"
+#include "client/hud/placement.hpp"
 #include "client/play/aim.hpp"
 #include "client/play/camera.hpp"
 #include "client/play/cursor.hpp"
@@ -11,9 +13,12 @@
 #include "client/shell/connect.hpp"
 #include "client/shell/flow_types.hpp"
 #include "client/shell/shell_plugin.hpp"
+#include "client/ui/upkeep.hpp"
 #include "client/visuals/plugin.hpp"
 #include "client/visuals/sun.hpp"
+#include "engine/conditions.hpp"
 #include "engine/log.hpp"
+#include "engine/state.hpp"
 #include "engine/stages.hpp"
 #include "game/client_net/config.hpp"
 #include "game/client_net/plugin.hpp"
@@ -23,15 +28,19 @@
 #include "game/protocol/shared_plugin.hpp"
 #include "game/replication/client.hpp"
 #include "game/replication/shared.hpp"
-#include "ui_toolkit/plugin.hpp"
 
 namespace client::play {
 
 namespace {
 
-// The screen flow's answer to a lost connection in an automated run, until the flow is assembled.
-void exit_on_connection_lost(engine::World& w) {
-    if (!w.read<shell::ConnectionLost>().empty()) w.send(engine::AppExit::error(1));
+using shell::Screen;
+
+// "playing": no screen state, or the screen is Playing.
+engine::ConditionFn playing() {
+    return [](engine::World& w) {
+        const auto* s = w.get_resource<engine::State<Screen>>();
+        return !s || s->current == Screen::Playing;
+    };
 }
 
 void add_interactive_systems(engine::App& app) {
@@ -41,19 +50,27 @@ void add_interactive_systems(engine::App& app) {
                                            .after("ui_toolkit::update_input_state"));
     app.add_systems(engine::PreUpdate, system("client::play::read_keyboard_mouse", ReadKeyboardMouse{})
                                            .after("client::play::track_window_focus"));
-    // The hand-play chain; the HUD's follow-up and the object tool join between the hotbar
-    // keys and the held item's use with the HUD and the objects.
-    if (!app.world().has_resource<Hotbar>()) app.insert_resource(default_hotbar());
+    // The hand-play chain; the HUD's object-tool follow-up and the object tool join between the
+    // hotbar keys and the held item's use with the objects.
     app.add_systems(engine::Update, engine::chain(system("client::play::hotbar_input", HotbarInput{}),
-                                                  system("client::play::use_held_item", use_held_item),
+                                                  system("client::hud::use_held_item", hud::use_held_item),
                                                   system("client::play::update_cursor_grab", update_cursor_grab))
-                                        .after("client::play::pick_aim_target"));
+                                        .after("client::play::pick_aim_target")
+                                        .before(ui::UI_SET)
+                                        .run_if(engine::in_state(Screen::Playing)));
     // The overlay keys join with the screens.
-    app.insert_resource(ChatInput{});
-    app.add_systems(engine::PostUpdate, system("client::play::chat_input_keys", ChatInputKeys{}));
-    // Leaving play (release_cursor_on_exit, close_chat_on_exit) is run by the screen flow's
-    // exit from Playing once it exists.
+    app.add_systems(engine::PostUpdate, system("client::play::chat_input_keys", ChatInputKeys{})
+                                            .after("client::hud::sync_chat_input_text")
+                                            .before("client::hud::focus_chat_input")
+                                            .run_if(engine::in_state(Screen::Playing)));
+    app.add_systems(engine::on_exit(Screen::Playing),
+                    engine::group(system("client::play::release_cursor_on_exit", release_cursor_on_exit),
+                                  system("client::play::close_chat_on_exit", close_chat_on_exit)));
 }
+
+// Until the loading screen exists nothing leaves Loading, so a start with a server and a name
+// goes straight into play, as it did before the screen flow.
+Screen flow_start(const PlayOptions& o) { return o.connect && o.player_name ? Screen::Playing : Screen::Menu; }
 
 }  // namespace
 
@@ -76,11 +93,12 @@ base::Status build_play_layer(engine::App& app, const PlayOptions& o) {
     // 3.
     add_play_plugins(app, o);
     // 4: the light clock joins with block light.
-    // 5: debris, effects, the HUD, the admin panel, far terrain, the players tab, boats,
-    // remote players, creatures and objects are added here once they exist. The UI root
-    // builds on the toolkit, which also gives the play systems their input state.
-    if (!app.is_added("ui_toolkit::UiToolkitPlugin")) app.add_plugin(ui_toolkit::UiToolkitPlugin{});
-    // The loading screen and the screen flow follow.
+    // 5: debris and effects join ahead of the HUD; the admin panel, far terrain, the players
+    // tab, boats, remote players, creatures and objects after it, once they exist.
+    app.add_plugin(hud::HudPlugin{});
+    app.add_plugin(shell::UiPlugin{});
+    // The loading screen joins here.
+    app.add_plugin(shell::FlowPlugin{o.flow, flow_start(o)});
     // 6.
     if (o.admin_token) app.insert_resource(game::mirror::AdminToken{*o.admin_token});
     // 7, 8: sound, spring feedback, the glider and the spring camera join here.
@@ -92,7 +110,8 @@ base::Status build_play_layer(engine::App& app, const PlayOptions& o) {
     // 10: the play systems.
     app.add_systems(engine::Startup, system("client::play::spawn_game_camera", SpawnGameCamera{o.graphics}));
     app.add_systems(engine::Update, engine::chain(system("client::play::toggle_stats_text", toggle_stats_text),
-                                                  system("client::play::update_stats_text", UpdateStatsText{})));
+                                                  system("client::play::update_stats_text", UpdateStatsText{}))
+                                        .run_if(playing()));
     app.add_plugin(shell::ConnectionWatchPlugin{});
     app.add_systems(engine::Update, system("client::play::pick_aim_target", pick_aim_target));
     app.add_systems(engine::Update, system("client::visuals::update_sun_angles", visuals::update_sun_angles));
@@ -109,10 +128,6 @@ base::Status build_play_layer(engine::App& app, const PlayOptions& o) {
         engine::log::info("client::play", "autopilot {} (seed {})", route, o.script_seed.value_or(0));
     }
     // 12, 13: the frame-time capture and the light and fire watches join here.
-    if (app.world().has_resource<ExitOnConnectionLost>()) {
-        app.add_systems(engine::Update, system("client::play::exit_on_connection_lost", exit_on_connection_lost)
-                                            .after("client::shell::watch_connection"));
-    }
     // 14.
     game::net::add_client_transport_systems(app.world());
     // 15.

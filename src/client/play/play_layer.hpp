@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "base/error.hpp"
+#include "client/shell/flow_types.hpp"
 #include "client/visuals/profile.hpp"
 #include "engine/app.hpp"
 #include "game/net/address.hpp"
@@ -32,6 +33,8 @@ struct PlayOptions {
     std::optional<game::net::SocketAddr> connect;
     std::optional<std::uint8_t> autopilot_route;
     std::optional<std::uint64_t> script_seed;
+    // The screen flow's start options (data folder, settings path, whether the run is automated).
+    shell::LaunchOptions flow;
     // The chunk meshes' plugins: the program gives them, as they sit above the app in the include order.
     std::function<void(engine::App&)> terrain_plugins;
 };
@@ -41,8 +44,5 @@ void add_play_plugins(engine::App& app, const PlayOptions& options);
 
 // Builds the game set onto the app; an error when the connection cannot be started.
 base::Status build_play_layer(engine::App& app, const PlayOptions& options);
-
-// Resource: an automated run ends with status 1 when its connection is lost.
-struct ExitOnConnectionLost {};
 
 }  // namespace client::play

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <limits>
 
+#include "client/hud/markers.hpp"
+#include "client/hud/set_if_changed.hpp"
 #include "engine/app.hpp"
 #include "engine/log.hpp"
 #include "engine/time.hpp"
@@ -21,14 +23,17 @@ namespace {
 
 constexpr std::chrono::milliseconds STATS_REFRESH{250};
 
-StatsText* single_stats_text(engine::World& w) {
-    StatsText* found = nullptr;
-    std::size_t n = 0;
-    w.query<StatsText>().each([&](StatsText& t) {
-        found = &t;
-        ++n;
-    });
-    return n == 1 ? found : nullptr;
+using ui_toolkit::Visibility;
+
+// The HUD's statistics text, none unless exactly one.
+engine::Entity single_stats_text(const engine::World& w) {
+    const auto found = hud::entities_with<hud::stats::StatsText>(w);
+    return found.size() == 1 ? found.front() : engine::Entity::none();
+}
+
+bool shown(const engine::World& w, engine::Entity e) {
+    const auto* v = w.get<ui_toolkit::VisibilityC>(e);
+    return !v || v->value != Visibility::Hidden;
 }
 
 }  // namespace
@@ -64,15 +69,20 @@ std::string cpu_cores_text() {
 
 void toggle_stats_text(engine::World& w) {
     if (!w.resource<ui_toolkit::ButtonInput<ui_toolkit::KeyCode>>().just_pressed.contains({SDLK_F3})) return;
-    if (StatsText* t = single_stats_text(w)) t->visible = !t->visible;
+    const engine::Entity t = single_stats_text(w);
+    if (t.is_none()) return;
+    const auto* v = w.get<ui_toolkit::VisibilityC>(t);
+    // An inherited visibility is left as it is.
+    if (v && v->value == Visibility::Inherited) return;
+    w.insert(t, ui_toolkit::VisibilityC{shown(w, t) ? Visibility::Hidden : Visibility::Visible});
 }
 
 void UpdateStatsText::operator()(engine::World& w) {
     const auto& real = w.resource<engine::RealTime>();
     const float ms = real.delta_secs() * 1000.0f;
     smoothed_ = smoothed_ == 0.0f ? ms : 0.95f * smoothed_ + 0.05f * ms;
-    StatsText* t = single_stats_text(w);
-    if (!t || !t->visible || real.elapsed < next_) return;
+    const engine::Entity t = single_stats_text(w);
+    if (t.is_none() || !shown(w, t) || real.elapsed < next_) return;
     next_ = real.elapsed + STATS_REFRESH;
     StatsFigures f;
     f.smoothed_ms = smoothed_;
@@ -85,7 +95,7 @@ void UpdateStatsText::operator()(engine::World& w) {
     }
     // Chunk meshes and debris bodies are counted by their features once they exist; until
     // then they read 0.
-    t->text = stats_text(f, w.resource<game::mirror::ClientNetStats>());
+    hud::set_text(w, t, stats_text(f, w.resource<game::mirror::ClientNetStats>()));
 }
 
 void LogClientStats::operator()(engine::World& w) {

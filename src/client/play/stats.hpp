@@ -12,12 +12,6 @@
 
 namespace client::play {
 
-// Component of the HUD's statistics text entity.
-struct StatsText {
-    std::string text;
-    bool visible = false;
-};
-
 struct StatsFigures {
     float smoothed_ms = 0.0f;
     std::optional<std::array<float, 3>> position;
@@ -35,6 +29,7 @@ std::string client_stats_line(const game::mirror::ClientNetStats& stats, const s
 // (user + system) / age with three decimals, or "na".
 std::string cpu_cores_text();
 
+// F3 flips the HUD's one statistics text between visible and hidden.
 void toggle_stats_text(engine::World& world);
 
 class UpdateStatsText {

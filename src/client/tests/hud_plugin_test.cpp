@@ -10,6 +10,7 @@
 #include "client/hud/hud_plugin.hpp"
 #include "client/hud/markers.hpp"
 #include "client/hud/slowdown.hpp"
+#include "client/play/hotbar.hpp"
 #include "game/protocol/world_msg.hpp"
 #include "game/replication/client.hpp"
 #include "client/shell/flow_types.hpp"
@@ -299,6 +300,7 @@ TEST(HudPlugin, ConnectionUnstableOncePerSilentSpell) {
 
 TEST(HudPlugin, SlotCueOnlyWhenTheSelectionMoves) {
     HudApp t;
+    t.app.add_systems(engine::Update, engine::system("client::play::hotbar_input", play::HotbarInput{}).before(ui::UI_SET));
     int clicks = 0;
     t.app.add_systems(engine::Last, engine::system("probe", [&clicks](engine::World& w) {
                           for (const ui::UiCue& cue : w.read<ui::UiCue>()) clicks += cue.value == 0;
@@ -312,7 +314,7 @@ TEST(HudPlugin, SlotCueOnlyWhenTheSelectionMoves) {
     t.w.resource_mut<hotbar::Hotbar>().slots[0] = *hotbar::palette_item("tool:wreck");
     t.step();
     EXPECT_EQ(clicks, 1) << "a slot's contents make no sound";
-    // Digit 5 through the key state selects slot 4.
+    // Digit 5 through the key state and the game app's hotbar keys selects slot 4.
     t.w.send(ui_toolkit::KeyboardInput{34, '5', true, false, 0});
     t.step();
     EXPECT_EQ(t.w.resource<hotbar::Hotbar>().selected, 4u);

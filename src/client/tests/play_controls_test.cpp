@@ -8,6 +8,9 @@
 #include <cmath>
 #include <memory>
 
+#include "client/hud/hotbar.hpp"
+#include "client/hud/markers.hpp"
+#include "client/hud/placement.hpp"
 #include "client/play/camera.hpp"
 #include "client/play/cursor.hpp"
 #include "client/play/hotbar.hpp"
@@ -26,6 +29,8 @@
 #include "game/mirror/stats.hpp"
 #include "game/protocol/chat.hpp"
 #include "ui_toolkit/input.hpp"
+#include "ui_toolkit/style.hpp"
+#include "ui_toolkit/text/text_components.hpp"
 
 namespace client::play {
 namespace {
@@ -306,72 +311,55 @@ TEST(ChatKeys, OpenSendRefuseAndRateLimit) {
 
 TEST(Hotbar, WheelDigitsAndTheClickGate) {
     PlayApp a;
-    a.w().insert_resource(default_hotbar());
+    a.w().init_resource<hud::hotbar::Hotbar>();
     a.app().add_systems(engine::Update, engine::system("client::play::hotbar_input", HotbarInput{}));
-    const auto selected = [&] { return a.w().resource<Hotbar>().selected; };
+    const auto selected = [&] { return a.w().resource<hud::hotbar::Hotbar>().selected; };
     for (int i = 0; i < 3; ++i) {
         a.w().send(ui_toolkit::MouseWheel{ui_toolkit::MouseWheel::Unit::Line, {0.0f, -0.4f}});
         a.step();
-        EXPECT_EQ(selected(), i < 2 ? 0 : 1) << i;
+        EXPECT_EQ(selected(), i < 2 ? 0u : 1u) << i;
     }
     a.w().send(ui_toolkit::MouseWheel{ui_toolkit::MouseWheel::Unit::Pixel, {0.0f, -250.0f}});
     a.step();
-    EXPECT_EQ(selected(), 3);  // 2.5 lines and the 0.2 carried
+    EXPECT_EQ(selected(), 3u);  // 2.5 lines and the 0.2 carried
     a.tap(SDLK_1);
-    EXPECT_EQ(selected(), 0);
+    EXPECT_EQ(selected(), 0u);
     // 0.7 is carried: 1.7 lines up make exactly one step up.
     a.w().send(ui_toolkit::MouseWheel{ui_toolkit::MouseWheel::Unit::Line, {0.0f, 1.7f}});
     a.step();
-    EXPECT_EQ(selected(), 8);
+    EXPECT_EQ(selected(), 8u);
     a.w().send(ui_toolkit::MouseWheel{ui_toolkit::MouseWheel::Unit::Line, {0.0f, -1.0f}});
     a.step();
-    EXPECT_EQ(selected(), 0);
-    // A dialog takes the wheel; the inspect card does not.
+    EXPECT_EQ(selected(), 0u);
+    // A dialog takes the wheel; the inspect card does not; the open chat line takes the digits.
     a.w().insert_resource(Overlays{{7}});
     a.tap(SDLK_4);
-    EXPECT_EQ(selected(), 0);
+    EXPECT_EQ(selected(), 0u);
     a.w().resource_mut<Overlays>().kinds = {8};
     a.tap(SDLK_4);
-    EXPECT_EQ(selected(), 3);
-
-    const Hotbar placed = select_hotbar_slot({false, false, false, true}, 0, HotbarItem{game::protocol::edit::Pour{}}, default_hotbar());
-    EXPECT_EQ(placed.selected, 0);
-    EXPECT_EQ(placed.slots[3], HotbarItem{game::protocol::edit::Pour{}});
+    EXPECT_EQ(selected(), 3u);
+    a.w().resource_mut<ChatInput>().text = std::string();
+    a.tap(SDLK_6);
+    EXPECT_EQ(selected(), 3u);
+    a.w().resource_mut<ChatInput>().text.reset();
 
     // The click gate: a grabbed cursor, nothing blocking, none of the swallowing keys.
     a.w().remove_resource<Overlays>();
     a.w().resource_mut<CursorGrab>().mode = CursorGrab::Mode::Locked;
     a.step();
-    EXPECT_TRUE(play_input_gate(a.w()));
+    EXPECT_TRUE(hud::input_gate(a.w()));
     for (std::int32_t k : {SDLK_ESCAPE, SDLK_t, SDLK_e, SDLK_TAB, SDLK_F1, SDLK_F2}) {
         a.key(k, true);
         a.step();
-        EXPECT_FALSE(play_input_gate(a.w())) << k;
+        EXPECT_FALSE(hud::input_gate(a.w())) << k;
         a.key(k, false);
         a.step();
-        EXPECT_TRUE(play_input_gate(a.w())) << k;
+        EXPECT_TRUE(hud::input_gate(a.w())) << k;
     }
-    a.w().insert_resource(AdminPanel{true});
-    EXPECT_FALSE(play_input_gate(a.w()));
-}
-
-TEST(EditForClick, BreakPlaceAndTools) {
-    const game::mirror::ClientWorld world;
-    const AimedBlock aimed{{1, 64, 2}, {0, 1, 0}};
-    const HotbarItem stone = game::protocol::edit::Set{1};
-    EXPECT_EQ(edit_for_click(aimed, std::nullopt, true, false, stone, world),
-              (EditChoice{{1, 64, 2}, game::protocol::edit::Set{0}}));
-    EXPECT_EQ(edit_for_click(aimed, std::nullopt, false, true, stone, world), (EditChoice{{1, 65, 2}, stone}));
-    EXPECT_EQ(edit_for_click(AimedBlock{{1, 64, 2}, {0, 0, 0}}, std::nullopt, false, true, stone, world), std::nullopt);
-    EXPECT_EQ(edit_for_click(std::nullopt, std::nullopt, true, false, stone, world), std::nullopt);
-    const HotbarItem cannon = game::protocol::edit::Cannon{};
-    EXPECT_EQ(edit_for_click(std::nullopt, std::array<float, 3>{-0.5f, 65.6f, 2.0f}, false, true, cannon, world),
-              (EditChoice{{-1, 65, 2}, cannon}));
-    EXPECT_EQ(edit_for_click(std::nullopt, std::nullopt, false, true, cannon, world), std::nullopt);
-    const HotbarItem wreck = game::protocol::edit::Wreck{};
-    EXPECT_EQ(edit_for_click(aimed, std::nullopt, false, true, wreck, world), (EditChoice{{1, 64, 2}, wreck}));
-    const HotbarItem object = game::protocol::edit::Object{game::protocol::edit::Place{}};
-    EXPECT_EQ(edit_for_click(aimed, std::nullopt, false, true, object, world), std::nullopt);
+    a.w().insert_resource(Overlays{{9}});
+    EXPECT_TRUE(hud::input_gate(a.w()));
+    a.w().resource_mut<Overlays>().kinds.push_back(3);
+    EXPECT_FALSE(hud::input_gate(a.w()));
 }
 
 TEST(Stats, TheTextAndTheExitLine) {
@@ -398,13 +386,15 @@ TEST(Stats, TheTextAndTheExitLine) {
     a.app().add_systems(engine::Update, engine::chain(engine::system("client::play::toggle_stats_text", toggle_stats_text),
                                                       engine::system("client::play::update_stats_text", UpdateStatsText{})));
     a.w().init_resource<game::mirror::ClientWorld>();
-    const engine::Entity text = a.w().spawn(StatsText{});
+    const engine::Entity text = a.w().spawn(hud::stats::StatsText{}, ui_toolkit::Text{},
+                                            ui_toolkit::VisibilityC{ui_toolkit::Visibility::Hidden});
+    const auto visibility = [&] { return a.w().get<ui_toolkit::VisibilityC>(text)->value; };
     a.tap(SDLK_F3);
-    EXPECT_TRUE(a.w().get<StatsText>(text)->visible);
-    EXPECT_TRUE(a.w().get<StatsText>(text)->text.starts_with("")) << a.w().get<StatsText>(text)->text;
-    EXPECT_NE(a.w().get<StatsText>(text)->text.find("pos nan nan nan"), std::string::npos);
+    EXPECT_EQ(visibility(), ui_toolkit::Visibility::Visible);
+    EXPECT_NE(a.w().get<ui_toolkit::Text>(text)->text.find(" fps ("), std::string::npos);
+    EXPECT_NE(a.w().get<ui_toolkit::Text>(text)->text.find("pos nan nan nan"), std::string::npos);
     a.tap(SDLK_F3);
-    EXPECT_FALSE(a.w().get<StatsText>(text)->visible);
+    EXPECT_EQ(visibility(), ui_toolkit::Visibility::Hidden);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "game/mirror/eye_ray.hpp"
 #include "game/mirror/remote.hpp"
 #include "game/mirror/session.hpp"
+#include "game/protocol/chat.hpp"
 #include "game/protocol/messages.hpp"
 #include "platform/child_process.hpp"
 #include "platform/fd.hpp"
@@ -99,6 +100,20 @@ double detail_of_rows(const renderer::image::Rgba8Image& img, std::uint32_t y0, 
     return sum / n;
 }
 
+// The mean colour difference of two pictures of one size over a box.
+double difference_in(const renderer::image::Rgba8Image& a, const renderer::image::Rgba8Image& b, std::uint32_t x0,
+                     std::uint32_t y0, std::uint32_t x1, std::uint32_t y1) {
+    double sum = 0, n = 0;
+    for (std::uint32_t y = y0; y < y1; ++y) {
+        for (std::uint32_t x = x0; x < x1; ++x) {
+            const std::size_t at = (std::size_t{y} * a.width + x) * 4;
+            for (int c = 0; c < 3; ++c) sum += std::abs(int{a.pixels[at + c]} - int{b.pixels[at + c]});
+            n += 1;
+        }
+    }
+    return n > 0 ? sum / n : 0.0;
+}
+
 class Watcher {
 public:
     Watcher() {
@@ -140,6 +155,16 @@ public:
         return app_.world().resource<mirror::ClientWorld>().block_at({c[0], c[1], c[2]});
     }
     const mirror::ClientWorld& world() { return app_.world().resource<mirror::ClientWorld>(); }
+    void say(std::string text) { app_.world().send(game::protocol::chat::ChatSend{std::move(text)}); }
+    // Whether a chat line with this text came from the player of that name.
+    bool heard(std::string_view name, std::string_view text) {
+        std::optional<std::uint32_t> id;
+        for (const auto& p : app_.world().resource<mirror::PlayerNames>().players)
+            if (p.name == name) id = p.id;
+        for (const auto& line : app_.world().resource<mirror::ChatLog>().lines)
+            if (id && line.from == *id && line.text == text) return true;
+        return false;
+    }
 
 private:
     engine::App app_;
@@ -232,9 +257,16 @@ TEST_F(GameAppX11, APlayerWalksLooksPlacesAndBreaksUnderTheMiddaySky) {
     bob.run_for(400ms, alice);
 
     // Look level again, then read the screen: sky at the top, the terrain's meshes at the bottom.
+    const float down = bob.alice()->pitch;
     ASSERT_TRUE(xdo({"mousemove_relative", "--", "0", std::to_string(-300 * turns)}));
-    bob.run_for(2000ms, alice);
-    const auto shot = read_xwd(run_tool("xwd", {"-id", id, "-silent"}));
+    ASSERT_TRUE(bob.until([&] { return bob.alice()->pitch > down + 0.4f; }, 20s, alice)) << alice.err();
+    const auto screen = [&] { return read_xwd(run_tool("xwd", {"-id", id, "-silent"})); };
+    // The window draws a few frames after the turn before its picture is read.
+    std::optional<renderer::image::Rgba8Image> shot;
+    for (int i = 0; i < 3; ++i) {
+        bob.run_for(1000ms, alice);
+        shot = screen();
+    }
     ASSERT_TRUE(shot);
     EXPECT_TRUE(renderer::image::save_png(dir / "midday.png", *shot).has_value());
     const Mean top = mean_of_rows(*shot, 0, shot->height / 8);
@@ -246,6 +278,65 @@ TEST_F(GameAppX11, APlayerWalksLooksPlacesAndBreaksUnderTheMiddaySky) {
     const double ground_detail = detail_of_rows(*shot, shot->height * 7 / 8, shot->height);
     // Both carry the tone mapping's dither; only the terrain has texture on top of it.
     EXPECT_GT(ground_detail, sky_detail + 1.5) << "the bottom is as smooth as the sky: no terrain drawn";
+
+    // Polls the window until the box of the picture differs from `before` by more than the
+    // threshold; the last picture read.
+    struct Box {
+        double x0, y0, x1, y1;
+    };
+    const auto changed_in = [&](const renderer::image::Rgba8Image& before, Box b, double threshold,
+                                std::chrono::seconds limit) -> std::optional<renderer::image::Rgba8Image> {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            bob.run_for(300ms, alice);
+            auto now = screen();
+            if (!now || now->width != before.width || now->height != before.height) continue;
+            const auto at = [](double f, std::uint32_t n) { return static_cast<std::uint32_t>(f * n); };
+            if (difference_in(before, *now, at(b.x0, now->width), at(b.y0, now->height), at(b.x1, now->width),
+                              at(b.y1, now->height)) > threshold) {
+                return now;
+            }
+        }
+        return std::nullopt;
+    };
+
+    // F3 shows the statistics text in the top left corner, over the sky.
+    ASSERT_TRUE(xdo({"key", "F3"}));
+    const auto stats = changed_in(*shot, {0.05, 0.08, 0.4, 0.25}, 20.0, 20s);
+    ASSERT_TRUE(stats) << "F3 showed nothing in the top left corner";
+    EXPECT_TRUE(renderer::image::save_png(dir / "stats.png", *stats).has_value());
+    const auto box_blue = [](const renderer::image::Rgba8Image& img) {
+        double sum = 0, n = 0;
+        for (std::uint32_t y = img.height / 8; y < img.height / 5; ++y)
+            for (std::uint32_t x = img.width / 16; x < img.width / 3; ++x, n += 1) sum += img.pixels[(std::size_t{y} * img.width + x) * 4 + 2];
+        return sum / n;
+    };
+    EXPECT_LT(box_blue(*stats), box_blue(*shot) - 30.0) << "no dark statistics box over the sky";
+
+    // T opens the chat line, the line typed into it goes out with Enter, and the test client
+    // receives it. Each step waits for the window to show the last one: keys typed in the frame
+    // that opens the line are not the line's.
+    const Box chat_box{0.02, 0.45, 0.45, 0.8};
+    const Box input_box{0.05, 0.6, 0.45, 0.72};
+    const Box lines_box{0.05, 0.45, 0.45, 0.62};
+    ASSERT_TRUE(xdo({"key", "t"}));
+    const auto open = changed_in(*stats, chat_box, 4.0, 30s);
+    ASSERT_TRUE(open) << "T opened no chat line";
+    ASSERT_TRUE(xdo({"type", "--delay", "80", "hello bob"}));
+    const auto typed = changed_in(*open, input_box, 3.0, 30s);
+    ASSERT_TRUE(typed) << "the typed text does not show";
+    EXPECT_TRUE(renderer::image::save_png(dir / "typing.png", *typed).has_value());
+    bob.run_for(2000ms, alice);
+    ASSERT_TRUE(xdo({"key", "Return"}));
+    EXPECT_TRUE(bob.until([&] { return bob.heard("alice", "hello bob"); }, 30s, alice)) << alice.err();
+    const auto sent = changed_in(*typed, input_box, 3.0, 30s);
+    ASSERT_TRUE(sent) << "the chat line stays open after Enter";
+    // The other player's answer shows in the chat panel with the sender's name.
+    bob.say("hello alice");
+    ASSERT_TRUE(bob.until([&] { return bob.heard("bob", "hello alice"); }, 10s, alice));
+    const auto hud = changed_in(*sent, lines_box, 2.0, 30s);
+    ASSERT_TRUE(hud) << "the other player's line does not show";
+    EXPECT_TRUE(renderer::image::save_png(dir / "hud.png", *hud).has_value());
 
     // Closing the window (SDL turns the termination request into its quit) ends the run with 0.
     alice.signal(SIGTERM);
