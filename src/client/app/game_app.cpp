@@ -144,12 +144,13 @@ int build_game_app(const ParsedArgs& args, const RunPlan& plan, const std::funct
     }
     // 16: the agent bridge.
     // 17: the settings as read, with the saved "ui" section's motion, scale and key hints;
-    // MenuStart, UpdateHooks, CreatureRule and UiOpenRequest join with the screens that read them.
+    // MenuStart, UpdateHooks and CreatureRule join with the screens that read them.
     const base::json::Value* ui_section = settings.find("ui");
     const shell::UiSettings ui = shell::read_ui_settings(ui_section);
     app->insert_resource(flags.reduce_motion || ui.reduce_motion ? ui::Motion::Reduced : ui::Motion::Full);
     app->insert_resource(ui::UserScale{ui.scale});
     app->insert_resource(hud::KeyHints{ui.key_hints});
+    if (flags.ui_open) app->insert_resource(*flags.ui_open);
     std::optional<std::filesystem::path> settings_path;
     if (files && !files->empty()) settings_path = files->front();
     app->insert_resource(shell::SettingsFile{settings_path, loaded.unreadable});

@@ -13,6 +13,7 @@
 #include "client/app/window.hpp"
 #include "client/play/play_layer.hpp"
 #include "client/shell/settings_store.hpp"
+#include "client/ui/shell_types.hpp"
 #include "game/cli.hpp"
 
 namespace client::app {
@@ -28,7 +29,7 @@ struct AutopilotRoute {
 // The word alone; "firewatch" and "skywatch" are the caller's.
 std::expected<AutopilotRoute, std::string> parse_autopilot(std::string_view word);
 
-enum class UiOpenRequest : std::uint8_t { Pause = 0, Palette = 1, Settings = 2, Support = 3, Inspect = 4 };
+using ui::UiOpenRequest;
 std::expected<UiOpenRequest, std::string> parse_ui_open(std::string_view word);
 
 struct Sunset {

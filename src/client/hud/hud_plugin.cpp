@@ -5,6 +5,7 @@
 #include "client/hud/compass.hpp"
 #include "client/hud/connection_notice.hpp"
 #include "client/hud/hotbar_hud.hpp"
+#include "client/hud/inspect.hpp"
 #include "client/hud/placement.hpp"
 #include "client/hud/set_if_changed.hpp"
 #include "client/hud/slowdown.hpp"
@@ -69,6 +70,11 @@ void show_hud_while_playing(engine::World& w) {
     for (engine::Entity root : entities_with<ui::HudRoot>(w)) set_visibility(w, root, visibility);
 }
 
+// No screen state, or the screen is Playing.
+engine::ConditionFn playing() {
+    return [](engine::World& w) { return !hidden_now(w); };
+}
+
 engine::ConditionFn screen_changed() {
     return [](engine::World& w) { return w.has_resource<ScreenState>() && w.resource_changed<ScreenState>(); };
 }
@@ -95,9 +101,18 @@ void HudPlugin::build(engine::App& app) const {
     // keys and use_held_item in its hand-play chain.
     make_present<Target>(app);
     make_present<KeyHints>(app);
-    // The support view and the inspect card with its probe and light
-    // read-out register here as the support search and block light reach
-    // the client.
+    // The support view registers here, ahead of the inspect card, once its overlay can be drawn.
+    make_present<inspect::Inspect>(app);
+    app.add_systems(engine::Update,
+                    engine::chain(system("client::hud::toggle_inspect", inspect::toggle_inspect)
+                                      .run_if(engine::resource_exists<ui::Overlays>())
+                                      .run_if(playing()),
+                                  system("client::hud::update_inspect_probe", inspect::update_inspect_probe),
+                                  system("client::hud::update_inspect_card", inspect::UpdateInspectCard{}))
+                        .in_set(ui::UI_SET));
+    app.add_systems(engine::PostUpdate, system("client::hud::place_inspect_parts", inspect::place_inspect_parts)
+                                            .before(ui_toolkit::LAYOUT_COMPUTE));
+    // The light read-out joins the inspect card with the client's block light.
     make_present<ViewHeading>(app);
     app.add_message<ui::UiCue>();
     app.add_systems(engine::Update, system("client::hud::build_hud", build_hud)

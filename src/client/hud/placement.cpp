@@ -6,6 +6,7 @@
 
 #include "base/numeric.hpp"
 #include "client/hud/hud_plugin.hpp"
+#include "client/hud/object_tool.hpp"
 #include "client/ui/shell_types.hpp"
 #include "engine/log.hpp"
 #include "game/client_net/edit_road.hpp"
@@ -144,8 +145,8 @@ void use_held_item(engine::World& w) {
     const auto* buttons = w.get_resource<ui_toolkit::ButtonInput<ui_toolkit::MouseButton>>();
     const auto* input = w.get_resource<game::client_net::InputSource>();
     if (!buttons || !input) return;
-    // The object tool owns the clicks while an object is held; it joins here
-    // with the objects of the world.
+    // The object tool owns the clicks while it holds or points at an object.
+    if (const auto* tool = w.get_resource<ObjectTool>(); tool && (tool->holding || tool->aimed)) return;
     const bool breaking = buttons->just_pressed.contains(ui_toolkit::MouseButton::Left);
     const bool using_item = !breaking && buttons->just_pressed.contains(ui_toolkit::MouseButton::Right);
     if (!breaking && !using_item) return;

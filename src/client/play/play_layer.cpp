@@ -1,6 +1,7 @@
 #include "client/play/play_layer.hpp"
 
 #include "client/hud/hud_plugin.hpp"
+#include "client/hud/object_tool.hpp"
 #include "client/hud/placement.hpp"
 #include "client/play/aim.hpp"
 #include "client/play/camera.hpp"
@@ -50,9 +51,10 @@ void add_interactive_systems(engine::App& app) {
                                            .after("ui_toolkit::update_input_state"));
     app.add_systems(engine::PreUpdate, system("client::play::read_keyboard_mouse", ReadKeyboardMouse{})
                                            .after("client::play::track_window_focus"));
-    // The hand-play chain; the HUD's object-tool follow-up and the object tool join between the
-    // hotbar keys and the held item's use with the objects.
+    // The hand-play chain; the object tool's own clicks join after the HUD's follow-up with the
+    // objects of the world.
     app.add_systems(engine::Update, engine::chain(system("client::play::hotbar_input", HotbarInput{}),
+                                                  system("client::hud::sync_object_tool", hud::sync_object_tool),
                                                   system("client::hud::use_held_item", hud::use_held_item),
                                                   system("client::play::update_cursor_grab", update_cursor_grab))
                                         .after("client::play::pick_aim_target")

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "base/json/writer.hpp"
+#include "client/hud/object_tool.hpp"
 #include "client/hud/placement.hpp"
 #include "game/mirror/cow.hpp"
 #include "voxel_core/blocks.hpp"
@@ -67,6 +68,61 @@ TEST(HudPlacement, BridgeReport) {
     EXPECT_NEAR(up.y, 1.0f, 1e-6f);
     const glm::vec3 west = look_direction(glm::radians(90.0f), 0.0f);
     EXPECT_NEAR(west.x, -1.0f, 1e-6f);
+}
+
+}  // namespace
+}  // namespace client::hud
+
+namespace client::hud {
+namespace {
+
+TEST(HudPlacement, ObjectToolFollowsTheHeldItem) {
+    ObjectTool tool;
+    tool.candidate = ObjectTool::Candidate{1, 2, 3, 0, 0, 0};
+    tool.feedback = "Action applied";
+    tool.pending = 7;
+    // R turns the held crate 0, 1, 2, 3, 0; taking it up clears the candidate and the feedback.
+    tool = synced_object_tool(tool, 0, false);
+    EXPECT_TRUE(tool.holding);
+    EXPECT_FALSE(tool.candidate);
+    EXPECT_TRUE(tool.feedback.empty());
+    EXPECT_EQ(tool.pending, 7u) << "a pending request stays";
+    for (std::uint8_t want : {1, 2, 3, 0, 1}) {
+        tool = synced_object_tool(tool, 0, true);
+        EXPECT_EQ(tool.rotation, want);
+    }
+    // The same crate again keeps what the object tool worked out.
+    tool.candidate = ObjectTool::Candidate{1, 2, 3, 0, 1, 0};
+    tool = synced_object_tool(tool, 0, false);
+    EXPECT_TRUE(tool.candidate);
+    // The door keeps the turn and starts afresh; a block in the hand keeps the last kind.
+    tool = synced_object_tool(tool, 3, false);
+    EXPECT_EQ(tool.kind, 3);
+    EXPECT_EQ(tool.rotation, 1);
+    EXPECT_FALSE(tool.candidate);
+    tool.candidate = ObjectTool::Candidate{};
+    tool = synced_object_tool(tool, std::nullopt, true);
+    EXPECT_FALSE(tool.holding);
+    EXPECT_EQ(tool.kind, 3);
+    EXPECT_EQ(tool.rotation, 1) << "no turn without an object";
+    EXPECT_FALSE(tool.candidate);
+
+    // As a system: only with the tool present; R only with the input free.
+    engine::World w;
+    w.init_resource<hotbar::Hotbar>();
+    w.init_resource<ui_toolkit::ButtonInput<ui_toolkit::KeyCode>>();
+    w.init_resource<ui_toolkit::CursorGrab>();
+    sync_object_tool(w);
+    EXPECT_FALSE(w.has_resource<ObjectTool>());
+    w.init_resource<ObjectTool>();
+    w.resource_mut<hotbar::Hotbar>().slots[0] = *hotbar::palette_item("object:door");
+    w.resource_mut<ui_toolkit::ButtonInput<ui_toolkit::KeyCode>>().press(ui_toolkit::KeyCode{'r'});
+    sync_object_tool(w);
+    EXPECT_TRUE(w.resource<ObjectTool>().holding);
+    EXPECT_EQ(w.resource<ObjectTool>().rotation, 0) << "a free cursor keeps R for the UI";
+    w.resource_mut<ui_toolkit::CursorGrab>().mode = ui_toolkit::CursorGrab::Mode::Locked;
+    sync_object_tool(w);
+    EXPECT_EQ(w.resource<ObjectTool>().rotation, 1);
 }
 
 }  // namespace

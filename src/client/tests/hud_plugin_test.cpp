@@ -8,7 +8,9 @@
 
 #include "client/hud/hotbar_hud.hpp"
 #include "client/hud/hud_plugin.hpp"
+#include "client/hud/inspect.hpp"
 #include "client/hud/markers.hpp"
+#include "voxel_core/blocks.hpp"
 #include "client/hud/slowdown.hpp"
 #include "client/play/hotbar.hpp"
 #include "game/protocol/world_msg.hpp"
@@ -319,6 +321,47 @@ TEST(HudPlugin, SlotCueOnlyWhenTheSelectionMoves) {
     t.step();
     EXPECT_EQ(t.w.resource<hotbar::Hotbar>().selected, 4u);
     EXPECT_EQ(clicks, 2);
+}
+
+TEST(HudPlugin, InspectCardTextsFollowTheTargetAndItsSupport) {
+    HudApp t;
+    t.root();
+    ASSERT_TRUE(t.settle_fonts());
+    t.step();
+    const auto field = [&](inspect::Field f) {
+        for (engine::Entity e : t.w.storage<inspect::Field>()->entities())
+            if (*t.w.get<inspect::Field>(e) == f) return t.text_of(e);
+        return std::string("(none)");
+    };
+    // Kept in the card's frame: the probe would otherwise take the target away again.
+    auto& in = t.w.resource_mut<inspect::Inspect>();
+    in.target = {true, {1, 2, 3}, voxel_core::blocks::STONE_BRICKS};
+    in.status = support_view::SupportStatus::Holds;
+    in.holds = 2;
+    // Run as a system of its own: the HUD's probe would drop a target that no mirror holds.
+    const auto id = t.w.register_system("card", [card = inspect::UpdateInspectCard{}](engine::World& w) mutable { card(w); });
+    const auto card = [&] { ASSERT_TRUE(t.w.run_system(id)); };
+    card();
+    EXPECT_EQ(field(inspect::Field::Name), "Stone bricks");
+    EXPECT_EQ(field(inspect::Field::Reach), "\u2014");
+    EXPECT_EQ(field(inspect::Field::Support), "13 % \u00b7 holds 2");
+    in.holds = 65535;
+    card();
+    EXPECT_EQ(field(inspect::Field::Support), "100 % \u00b7 at risk");
+    in.status = support_view::SupportStatus::Ground;
+    card();
+    EXPECT_EQ(field(inspect::Field::Support), "anchored \u00b7 ground");
+    // Only the holds count changed while on the ground: the card is not written again.
+    engine::Entity name = engine::Entity::none();
+    for (engine::Entity e : t.w.storage<inspect::Field>()->entities())
+        if (*t.w.get<inspect::Field>(e) == inspect::Field::Name) name = e;
+    t.w.get_mut<ui_toolkit::Text>(name)->text = "kept";
+    in.holds = 7;
+    card();
+    EXPECT_EQ(t.text_of(name), "kept");
+    in.target.block = voxel_core::blocks::STONE;
+    card();
+    EXPECT_EQ(t.text_of(name), "Stone");
 }
 
 }  // namespace

@@ -1,10 +1,21 @@
 // The support job: which cubes of the mirror it gathers, how it classifies and counts them,
-// and the faces it draws of what hangs on what.
+// and the faces it draws of what hangs on what; the inspect probe that asks it of one block,
+// and where the inspect card stands on screen.
 #include <gtest/gtest.h>
 
 #include <cmath>
 
+#include <thread>
+
+#include "client/hud/inspect.hpp"
+#include "client/hud/placement.hpp"
 #include "client/hud/support_job.hpp"
+#include "client/ui/shell_types.hpp"
+#include "engine/app.hpp"
+#include "engine/default_plugins.hpp"
+#include "renderer/camera.hpp"
+
+#include <glm/gtc/matrix_transform.hpp>
 #include "game/mirror/cow.hpp"
 #include "voxel_core/blocks.hpp"
 
@@ -155,6 +166,129 @@ TEST(HudSupport, TheRamp) {
     };
     for (const Case c : {Case{0, 0}, Case{64, 128}, Case{4096, 255}, Case{65535, 255}, Case{1, 21}})
         EXPECT_EQ(ramp_index(c.holds), c.index) << c.holds;
+}
+
+
+// The probe of one aimed block, with the world's task pools.
+struct ProbeApp {
+    Fixture f;
+    engine::App app;
+    engine::World& w = app.world();
+    ProbeApp() {
+        app.add_plugin(engine::TaskPoolsPlugin{{1, 1, 1}});
+        w.insert_resource(std::move(f.world));
+        w.insert_resource(std::move(f.tops));
+        w.insert_resource(ui::Overlays{{inspect::OVERLAY_KIND}});
+        w.init_resource<Target>();
+        w.init_resource<inspect::Inspect>();
+    }
+    void aim(BlockPos cell) { w.resource_mut<Target>().hit = Target::Hit{cell, {0, 1, 0}}; }
+    // Probe frames until the status is no longer pending.
+    inspect::Inspect& settle() {
+        for (int i = 0; i < 2000; ++i) {
+            inspect::update_inspect_probe(w);
+            if (w.resource<inspect::Inspect>().status != SupportStatus::Pending) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return w.resource_mut<inspect::Inspect>();
+    }
+    void set(BlockPos p, std::uint16_t block) {
+        std::vector<game::mirror::ChunkEvent> events;
+        ASSERT_TRUE(w.resource_mut<game::mirror::ClientWorld>().set_block(p, block, events));
+    }
+};
+
+TEST(HudInspect, TheProbeAnswersTheAimedBlock) {
+    ProbeApp a;
+    for (std::int32_t y = 10; y <= 12; ++y) a.set({40, y, 40}, voxel_core::blocks::STONE);
+    a.aim({40, 10, 40});
+    const auto& in = a.settle();
+    EXPECT_EQ(in.status, SupportStatus::Holds);
+    EXPECT_EQ(in.holds, 2);
+    EXPECT_EQ(in.results, 1u);
+    EXPECT_EQ(in.target, (inspect::InspectTarget{true, {40, 10, 40}, voxel_core::blocks::STONE}));
+    a.aim({40, 9, 40});
+    EXPECT_EQ(a.settle().status, SupportStatus::Ground);
+    // A new block in the aimed cell is a new target.
+    a.aim({40, 12, 40});
+    EXPECT_EQ(a.settle().holds, 0);
+    a.set({40, 12, 40}, voxel_core::blocks::COBBLESTONE);
+    inspect::update_inspect_probe(a.w);
+    EXPECT_EQ(a.w.resource<inspect::Inspect>().status, SupportStatus::Pending);
+    EXPECT_EQ(a.settle().status, SupportStatus::Holds);
+    // Moving on while a probe runs: its answer is dropped and the next target is probed.
+    a.aim({40, 11, 40});
+    inspect::update_inspect_probe(a.w);
+    a.aim({40, 10, 40});
+    const auto& moved = a.settle();
+    EXPECT_EQ(moved.target.cell, (BlockPos{40, 10, 40}));
+    EXPECT_EQ(moved.holds, 2);
+    // Closing the card forgets the target; an unloaded chunk gives none.
+    a.w.resource_mut<ui::Overlays>().kinds.clear();
+    inspect::update_inspect_probe(a.w);
+    EXPECT_FALSE(a.w.resource<inspect::Inspect>().target.present);
+    a.w.resource_mut<ui::Overlays>().kinds = {inspect::OVERLAY_KIND};
+    a.aim({500, 10, 500});
+    inspect::update_inspect_probe(a.w);
+    EXPECT_FALSE(a.w.resource<inspect::Inspect>().target.present);
+}
+
+TEST(HudInspect, WhenTheCardIsWanted) {
+    struct Case {
+        bool pinned, key;
+        std::vector<std::uint8_t> overlays;
+        bool chat;
+        bool want;
+    };
+    const Case cases[] = {
+        {false, true, {}, false, true},   {false, true, {8, 9}, false, true}, {false, true, {9, 4}, false, false},
+        {false, true, {}, true, false},   {false, false, {8}, false, false},  {true, false, {4}, true, true},
+    };
+    for (const Case& c : cases) EXPECT_EQ(inspect::card_wanted(c.pinned, c.key, c.overlays, c.chat, false), c.want);
+}
+
+TEST(HudInspect, TheCardStandsBesideTheBlock) {
+    // A camera 6 m south of the block at eye height, looking north; a 1280 x 720 UI at scale 1.
+    const auto view_from = [](glm::vec3 eye, glm::vec2 ui) {
+        renderer::Perspective p;
+        p.aspect = ui.x / ui.y;
+        const glm::mat4 view = glm::lookAt(eye, eye + glm::vec3(0, 0, -1), glm::vec3(0, 1, 0));
+        return inspect::ViewOf{renderer::projection_matrix(p) * view, eye, ui, 1.0f};
+    };
+    const glm::vec2 card{330, 260}, marker{60, 20};
+    const auto v = view_from({0.5f, 1.0f, 6.5f}, {1280, 720});
+    const auto at = inspect::place_parts(v, {0, 0, 0}, card, marker);
+    ASSERT_TRUE(at);
+    // The z side faces the camera: its top edge's middle is on the screen's middle column.
+    EXPECT_NEAR(at->edge_middle.x, 640.0f, 0.01f);
+    EXPECT_GT(at->corner.x, at->edge_middle.x) << "the corner is on the viewer's right";
+    EXPECT_NEAR(at->card.x, at->corner.x + 168.0f, 0.01f);
+    EXPECT_NEAR(at->card.y, at->edge_middle.y - 101.0f, 0.01f);
+    EXPECT_NEAR(at->marker.x, at->edge_middle.x - 32.5f, 0.01f);
+    // Exactly diagonal: the x side, whose top edge runs from (1, 1, 0.5) to (1, 1, 0).
+    const auto toward = [](glm::vec3 eye, glm::vec3 at, glm::vec2 ui) {
+        renderer::Perspective p;
+        p.aspect = ui.x / ui.y;
+        return inspect::ViewOf{renderer::projection_matrix(p) * glm::lookAt(eye, at, glm::vec3(0, 1, 0)), eye, ui, 1.0f};
+    };
+    const auto d = toward({6.5f, 1.5f, 6.5f}, {0.5f, 0.5f, 0.5f}, {1280, 720});
+    const auto on_screen = [&](glm::vec3 p) {
+        const glm::vec4 c = d.view_projection * glm::vec4(p, 1.0f);
+        return glm::vec2(c.x / c.w * 0.5f + 0.5f, 0.5f - c.y / c.w * 0.5f) * d.ui_size;
+    };
+    const auto diagonal = inspect::place_parts(d, {0, 0, 0}, card, marker);
+    ASSERT_TRUE(diagonal);
+    EXPECT_NEAR(glm::distance(diagonal->edge_middle, on_screen({1.0f, 1.0f, 0.5f})), 0.0f, 0.01f);
+    EXPECT_NEAR(glm::distance(diagonal->corner, on_screen({1.0f, 1.0f, 0.0f})), 0.0f, 0.01f);
+    // Behind the camera: hidden.
+    EXPECT_FALSE(inspect::place_parts(view_from({0.5f, 1.0f, -6.5f}, {1280, 720}), {0, 0, 0}, card, marker));
+    // Near the right edge the card stops 16 px from it; in a tiny window it sits at 16, 16.
+    const auto right = inspect::place_parts(view_from({-3.5f, 1.0f, 6.5f}, {1280, 720}), {0, 0, 0}, card, marker);
+    ASSERT_TRUE(right);
+    EXPECT_EQ(right->card.x, 1280.0f - card.x - 16.0f);
+    const auto tiny = inspect::place_parts(view_from({0.5f, 1.0f, 6.5f}, {300, 200}), {0, 0, 0}, card, marker);
+    ASSERT_TRUE(tiny);
+    EXPECT_EQ(tiny->card, glm::vec2(16.0f, 16.0f));
 }
 
 }  // namespace

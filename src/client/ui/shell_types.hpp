@@ -20,6 +20,9 @@ struct UiCue {
     std::uint8_t value = 0;
 };
 
+// Resource: the test hook that opens one overlay at start (--ui-open); its reader removes it.
+enum class UiOpenRequest : std::uint8_t { Pause = 0, Palette = 1, Settings = 2, Support = 3, Inspect = 4 };
+
 // The open overlay kinds, one byte each.
 struct Overlays {
     std::vector<std::uint8_t> kinds;

@@ -206,6 +206,28 @@ TEST_F(GameAppX11, APlayerWalksLooksPlacesAndBreaksUnderTheMiddaySky) {
     id = id.substr(0, id.find('\n'));
     EXPECT_EQ(run_tool("xdotool", {"getwindowname", id}), title + "\n");
 
+    const auto screen = [&] { return read_xwd(run_tool("xwd", {"-id", id, "-silent"})); };
+    // Polls the window until the box of the picture differs from `before` by more than the
+    // threshold; the last picture read.
+    struct Box {
+        double x0, y0, x1, y1;
+    };
+    const auto changed_in = [&](const renderer::image::Rgba8Image& before, Box b, double threshold,
+                                std::chrono::seconds limit) -> std::optional<renderer::image::Rgba8Image> {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            bob.run_for(300ms, alice);
+            auto now = screen();
+            if (!now || now->width != before.width || now->height != before.height) continue;
+            const auto at = [](double f, std::uint32_t n) { return static_cast<std::uint32_t>(f * n); };
+            if (difference_in(before, *now, at(b.x0, now->width), at(b.y0, now->height), at(b.x1, now->width),
+                              at(b.y1, now->height)) > threshold) {
+                return now;
+            }
+        }
+        return std::nullopt;
+    };
+
     // A click captures the cursor: until then W moves nobody.
     const auto start = *bob.alice();
     ASSERT_TRUE(xdo({"mousemove", "--window", id, "240", "135"}));
@@ -252,6 +274,19 @@ TEST_F(GameAppX11, APlayerWalksLooksPlacesAndBreaksUnderTheMiddaySky) {
     ASSERT_TRUE(xdo({"click", "3"}));
     EXPECT_TRUE(bob.until([&] { return bob.block(front) == std::uint16_t{1}; }, 10s, alice));
     bob.run_for(400ms, alice);
+    // Holding C shows the inspect card beside the aimed block.
+    const auto aimed = screen();
+    ASSERT_TRUE(aimed);
+    ASSERT_TRUE(xdo({"keydown", "c"}));
+    const auto card = changed_in(*aimed, {0.5, 0.05, 1.0, 0.8}, 4.0, 30s);
+    ASSERT_TRUE(xdo({"keyup", "c"}));
+    ASSERT_TRUE(card) << "C showed no inspect card";
+    EXPECT_TRUE(renderer::image::save_png(dir / "inspect.png", *card).has_value());
+    const auto released = changed_in(*card, {0.5, 0.05, 1.0, 0.8}, 4.0, 30s);
+    EXPECT_TRUE(released) << "the card stays after C is released";
+    if (released) {
+        EXPECT_TRUE(renderer::image::save_png(dir / "released.png", *released).has_value());
+    }
     ASSERT_TRUE(xdo({"click", "1"}));
     EXPECT_TRUE(bob.until([&] { return bob.block(front) == std::uint16_t{0}; }, 10s, alice));
     bob.run_for(400ms, alice);
@@ -260,7 +295,6 @@ TEST_F(GameAppX11, APlayerWalksLooksPlacesAndBreaksUnderTheMiddaySky) {
     const float down = bob.alice()->pitch;
     ASSERT_TRUE(xdo({"mousemove_relative", "--", "0", std::to_string(-300 * turns)}));
     ASSERT_TRUE(bob.until([&] { return bob.alice()->pitch > down + 0.4f; }, 20s, alice)) << alice.err();
-    const auto screen = [&] { return read_xwd(run_tool("xwd", {"-id", id, "-silent"})); };
     // The window draws a few frames after the turn before its picture is read.
     std::optional<renderer::image::Rgba8Image> shot;
     for (int i = 0; i < 3; ++i) {
@@ -278,27 +312,6 @@ TEST_F(GameAppX11, APlayerWalksLooksPlacesAndBreaksUnderTheMiddaySky) {
     const double ground_detail = detail_of_rows(*shot, shot->height * 7 / 8, shot->height);
     // Both carry the tone mapping's dither; only the terrain has texture on top of it.
     EXPECT_GT(ground_detail, sky_detail + 1.5) << "the bottom is as smooth as the sky: no terrain drawn";
-
-    // Polls the window until the box of the picture differs from `before` by more than the
-    // threshold; the last picture read.
-    struct Box {
-        double x0, y0, x1, y1;
-    };
-    const auto changed_in = [&](const renderer::image::Rgba8Image& before, Box b, double threshold,
-                                std::chrono::seconds limit) -> std::optional<renderer::image::Rgba8Image> {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < end) {
-            bob.run_for(300ms, alice);
-            auto now = screen();
-            if (!now || now->width != before.width || now->height != before.height) continue;
-            const auto at = [](double f, std::uint32_t n) { return static_cast<std::uint32_t>(f * n); };
-            if (difference_in(before, *now, at(b.x0, now->width), at(b.y0, now->height), at(b.x1, now->width),
-                              at(b.y1, now->height)) > threshold) {
-                return now;
-            }
-        }
-        return std::nullopt;
-    };
 
     // F3 shows the statistics text in the top left corner, over the sky.
     ASSERT_TRUE(xdo({"key", "F3"}));
