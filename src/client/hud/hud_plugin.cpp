@@ -9,6 +9,7 @@
 #include "client/hud/placement.hpp"
 #include "client/hud/set_if_changed.hpp"
 #include "client/hud/slowdown.hpp"
+#include "client/hud/teleport_notice.hpp"
 #include "client/hud/tree.hpp"
 #include "client/shell/flow_types.hpp"
 #include "client/ui/fonts.hpp"
@@ -127,6 +128,7 @@ void HudPlugin::build(engine::App& app) const {
                                   system("client::hud::update_hotbar_hud", hotbar::update_hotbar_hud),
                                   system("client::hud::hotbar_slot_cue", hotbar::HotbarSlotCue{}),
                                   system("client::hud::update_chat_panel", chat::update_chat_panel),
+                                  system("client::hud::notify_teleport_requests", NotifyTeleportRequests{}),
                                   system("client::hud::show_key_hints", hotbar::show_key_hints),
                                   system("client::hud::update_slowdown_pill", slowdown::UpdateSlowdownPill{})
                                       .run_if(engine::resource_exists<engine::Messages<world_msg::WorldMsg>>()),

@@ -13,6 +13,7 @@
 #include "voxel_core/blocks.hpp"
 #include "client/hud/slowdown.hpp"
 #include "client/play/hotbar.hpp"
+#include "game/protocol/chat.hpp"
 #include "game/protocol/world_msg.hpp"
 #include "game/replication/client.hpp"
 #include "client/shell/flow_types.hpp"
@@ -362,6 +363,27 @@ TEST(HudPlugin, InspectCardTextsFollowTheTargetAndItsSupport) {
     in.target.block = voxel_core::blocks::STONE;
     card();
     EXPECT_EQ(t.text_of(name), "Stone");
+}
+
+TEST(HudPlugin, ATeleportRequestToastOncePerServerLine) {
+    HudApp t;
+    std::vector<std::string> toasts;
+    t.app.add_systems(engine::Last, engine::system("probe", [&toasts](engine::World& w) {
+                          for (const ui::Toast& toast : w.read<ui::Toast>()) toasts.push_back(toast.text);
+                      }));
+    t.w.resource_mut<game::mirror::PlayerNames>().players = {{7, "alice"}};
+    const auto line = [&](std::string text, std::uint32_t from, std::int64_t at_ms) {
+        t.w.resource_mut<game::mirror::ChatLog>().lines.push_back({std::move(text), std::chrono::milliseconds(at_ms), from});
+        t.step();
+    };
+    const std::uint32_t server = game::protocol::chat::FROM_SERVER;
+    line("alice wants to teleport to you: /tpaccept or /tpdeny", server, 1);
+    line("alice wants to teleport to you", 7, 2);  // typed by a player
+    line("mallory wants to teleport to you: /tpaccept or /tpdeny", server, 3);
+    line("teleport request sent to alice", server, 4);
+    EXPECT_EQ(toasts, std::vector<std::string>{"alice wants to teleport to you: /tpaccept or /tpdeny"});
+    line("alice wants to teleport to you: /tpaccept or /tpdeny", server, 5);
+    EXPECT_EQ(toasts.size(), 2u) << "a new request line is a new toast, an old one is not read again";
 }
 
 }  // namespace
