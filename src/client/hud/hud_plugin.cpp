@@ -6,6 +6,7 @@
 #include "client/hud/connection_notice.hpp"
 #include "client/hud/hotbar_hud.hpp"
 #include "client/hud/inspect.hpp"
+#include "client/hud/inspect_light.hpp"
 #include "client/hud/placement.hpp"
 #include "client/hud/set_if_changed.hpp"
 #include "client/hud/slowdown.hpp"
@@ -19,6 +20,7 @@
 #include "engine/conditions.hpp"
 #include "engine/log.hpp"
 #include "engine/state.hpp"
+#include "game/mirror/client_world.hpp"
 #include "game/mirror/session.hpp"
 #include "game/protocol/world_msg.hpp"
 #include "ui_toolkit/style.hpp"
@@ -113,7 +115,12 @@ void HudPlugin::build(engine::App& app) const {
                         .in_set(ui::UI_SET));
     app.add_systems(engine::PostUpdate, system("client::hud::place_inspect_parts", inspect::place_inspect_parts)
                                             .before(ui_toolkit::LAYOUT_COMPUTE));
-    // The light read-out joins the inspect card with the client's block light.
+    make_present<inspect::InspectLight>(app);
+    app.add_systems(engine::PostUpdate,
+                    engine::chain(system("client::hud::invalidate_inspect_light", inspect::invalidate_inspect_light)
+                                      .run_if(engine::resource_exists<engine::Messages<game::mirror::ChunkEvent>>()),
+                                  system("client::hud::update_inspect_light", inspect::update_inspect_light))
+                        .before(ui_toolkit::LAYOUT_COMPUTE));
     make_present<ViewHeading>(app);
     app.add_message<ui::UiCue>();
     app.add_systems(engine::Update, system("client::hud::build_hud", build_hud)

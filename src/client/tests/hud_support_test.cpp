@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "client/hud/inspect.hpp"
+#include "client/hud/inspect_light.hpp"
 #include "client/hud/placement.hpp"
 #include "client/hud/support_job.hpp"
 #include "client/ui/shell_types.hpp"
@@ -289,6 +290,44 @@ TEST(HudInspect, TheCardStandsBesideTheBlock) {
     const auto tiny = inspect::place_parts(view_from({0.5f, 1.0f, 6.5f}, {300, 200}), {0, 0, 0}, card, marker);
     ASSERT_TRUE(tiny);
     EXPECT_EQ(tiny->card, glm::vec2(16.0f, 16.0f));
+}
+
+TEST(HudInspect, TheLightReadOut) {
+    Fixture f;
+    inspect::InspectLight light;
+    const BlockPos block{40, 12, 40};
+    f.solid(block);
+    const auto at = [&] { return inspect::block_light_at(light, f.world, block); };
+    EXPECT_EQ(at(), (std::array<std::uint8_t, 4>{0, 0, 0, 0}));
+    // Torches and fire light through the point lights: not counted.
+    std::vector<game::mirror::ChunkEvent> events;
+    ASSERT_TRUE(f.world.set_block({41, 12, 40}, 30, events));
+    ASSERT_TRUE(f.world.set_block({39, 12, 40}, 26, events));
+    EXPECT_EQ(at()[0], 0);
+    // Glow crystal a few blocks off: its colour, 13 at most.
+    ASSERT_TRUE(f.world.set_block({40, 12, 45}, 28, events));
+    EXPECT_EQ(at(), (std::array<std::uint8_t, 4>{6, 11, 13, 0}));
+    // A lantern beside it: 15 / 15 in the lantern's colour, wherever the other light reaches.
+    ASSERT_TRUE(f.world.set_block({40, 13, 40}, 27, events));
+    EXPECT_EQ(at(), (std::array<std::uint8_t, 4>{15, 12, 13, 0})) << "the channel maxima of the seven samples";
+    // Walled in by stone (the glow crystal's light cannot get round), a lantern alone reads its own colour.
+    for (const BlockPos p : {BlockPos{40, 12, 44}, BlockPos{40, 12, 46}, BlockPos{39, 12, 45}, BlockPos{41, 12, 45},
+                             BlockPos{40, 11, 45}, BlockPos{40, 13, 45}})
+        f.solid(p);
+    EXPECT_EQ(at(), (std::array<std::uint8_t, 4>{15, 12, 9, 0}));
+
+    // A chunk event next to the block's chunk forgets the read-out; two chunks away does not.
+    engine::World w;
+    w.add_messages<game::mirror::ChunkEvent>();
+    w.insert_resource(std::move(light));
+    w.resource_mut<inspect::InspectLight>().target = {true, block, voxel_core::blocks::STONE};
+    const auto id = w.register_system("invalidate", inspect::invalidate_inspect_light);
+    w.send(game::mirror::ChunkEvent{game::mirror::ChunkEventKind::Changed, 0, {3, 2, 3}});
+    ASSERT_TRUE(w.run_system(id));
+    EXPECT_TRUE(w.resource<inspect::InspectLight>().target.present);
+    w.send(game::mirror::ChunkEvent{game::mirror::ChunkEventKind::Changed, 0, {2, 1, 0}});
+    ASSERT_TRUE(w.run_system(id));
+    EXPECT_FALSE(w.resource<inspect::InspectLight>().target.present);
 }
 
 }  // namespace
