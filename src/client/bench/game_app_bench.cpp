@@ -1,6 +1,7 @@
-// One update of the game app with a radius-12 mirror, the play systems and the visuals, then
-// the frame's extraction and CPU submission through the lit renderer on the null device.
-// Reports the median and the 99th percentile of 600 frames.
+// One update of the game app with a radius-12 mirror of meshed chunks, the play systems, the
+// HUD and the visuals, then the frame's extraction, the HUD's draw list and the CPU submission
+// through the lit renderer on the null device. Reports the median and the 99th percentile of
+// 600 frames, taken once the chunks are meshed and the HUD is built.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -8,7 +9,11 @@
 #include <memory>
 #include <vector>
 
+#include "client/app/render_hooks.hpp"
 #include "client/play/play_layer.hpp"
+#include "client/render/chunk_render_plugin.hpp"
+#include "client/render/chunk_meshing.hpp"
+#include "client/ui/fonts.hpp"
 #include "client/visuals/plugin.hpp"
 #include "engine/default_plugins.hpp"
 #include "game/client_net/prediction.hpp"
@@ -16,6 +21,7 @@
 #include "renderer/lit/lit_renderer.hpp"
 #include "renderer/null_device.hpp"
 #include "renderer/renderer.hpp"
+#include "ui_toolkit/draw/draw_list.hpp"
 #include "voxel_core/worldgen/chunkgen.hpp"
 
 namespace {
@@ -35,39 +41,72 @@ void fill_mirror(game::mirror::ClientWorld& world) {
     }
 }
 
+// The features' draws into the frame, as the window runs them.
+void run_extracts(const engine::World& world, renderer::RenderWorld& rw) {
+    const auto* hooks = world.get_resource<client::app::RenderHooks>();
+    if (hooks == nullptr) return;
+    client::app::ExtractContext c{world, rw, [](client::app::ImageHandle) { return renderer::TargetHandle{}; }};
+    for (const auto& fn : hooks->extract) fn(c);
+}
+
 void BM_GameAppUpdate(benchmark::State& state) {
     engine::App app;
     const auto workers = static_cast<std::size_t>(state.range(0));
     app.add_plugin(engine::MinimalPlugins{engine::TaskPoolCounts{workers, 1, 1}});
     client::play::PlayOptions options;
     options.graphics = client::visuals::preset_record(client::visuals::FixedPreset::Medium);
+    options.terrain_plugins = client::render::add_terrain_plugins;
     if (auto built = client::play::build_play_layer(app, options); !built) {
         state.SkipWithError(built.error().message.c_str());
         return;
     }
+    renderer::NullDevice device;
+    renderer::Renderer r{device, renderer::empty_program_loader()};
+    if (const auto* hooks = app.world().get_resource<client::app::RenderHooks>())
+        for (const auto& setup : hooks->setup) setup(r);
     if (auto ready = app.prepare(); !ready) {
         state.SkipWithError(ready.error().message.c_str());
         return;
     }
     fill_mirror(app.world().resource_mut<game::mirror::ClientWorld>());
+    for (const auto& [pos, chunk] : app.world().resource<game::mirror::ClientWorld>().chunks)
+        app.world().send(game::mirror::ChunkEvent{game::mirror::ChunkEventKind::Loaded, game::mirror::ALL_FACES, pos});
     game::client_net::PredictedPlayer player;
     player.current.pos = {0.5f, 1.0f, 0.5f};
     player.previous = player.current;
     app.world().insert_resource(player);
 
-    renderer::NullDevice device;
-    renderer::Renderer r{device, renderer::empty_program_loader()};
     renderer::lit::LitRenderer lit{r};
+    std::optional<engine::Entity> camera;
+    const auto frame = [&] {
+        app.update();
+        lit.frame([&](renderer::RenderWorld& rw, renderer::lit::LitWorld& l) {
+            client::visuals::extract_visuals(app.world(), rw, l, 1920, 1080);
+            run_extracts(app.world(), rw);
+        });
+        const ui_toolkit::UiDrawList list = ui_toolkit::build_ui_draw_list(app.world(), camera);
+        benchmark::DoNotOptimize(list.batches.size());
+    };
+    // Until the fonts are in and every chunk is meshed (bounded).
+    const auto settled = [&] {
+        const auto* meshing = app.world().get_resource<client::render::ChunkMeshing>();
+        return app.world().has_resource<client::ui::FontsReady>() && meshing && meshing->dirty.empty() &&
+               meshing->jobs.empty() && meshing->pending_chunk_meshes() == 0;
+    };
+    for (int i = 0; i < 20000 && !settled(); ++i) frame();
+    if (!settled()) {
+        state.SkipWithError("the chunks were not meshed or the fonts did not load");
+        return;
+    }
+    app.world().query<const client::visuals::ChunkViewer>().each(
+        [&](engine::Entity e, const client::visuals::ChunkViewer&) { camera = e; });
     std::vector<double> ms;
     ms.reserve(FRAMES);
     for (auto _ : state) {
         ms.clear();
         for (int i = 0; i < FRAMES; ++i) {
             const auto start = std::chrono::steady_clock::now();
-            app.update();
-            lit.frame([&](renderer::RenderWorld& rw, renderer::lit::LitWorld& l) {
-                client::visuals::extract_visuals(app.world(), rw, l, 1920, 1080);
-            });
+            frame();
             ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
         }
     }
@@ -75,6 +114,7 @@ void BM_GameAppUpdate(benchmark::State& state) {
     state.counters["p50_ms"] = ms[ms.size() / 2];
     state.counters["p99_ms"] = ms[ms.size() * 99 / 100];
     state.counters["chunks"] = static_cast<double>(app.world().resource<game::mirror::ClientWorld>().chunks.size());
+    state.counters["meshes"] = static_cast<double>(app.world().resource<client::render::ChunkMeshing>().mesh_entities.size());
 }
 // The argument is the compute worker count.
 BENCHMARK(BM_GameAppUpdate)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->Iterations(1);
