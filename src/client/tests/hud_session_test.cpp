@@ -9,6 +9,7 @@
 #include "base/json/reader.hpp"
 #include "client/hud/hotbar.hpp"
 #include "client/hud/hud_plugin.hpp"
+#include "client/hud/inspect.hpp"
 #include "client/hud/markers.hpp"
 #include "client/hud/placement.hpp"
 #include "client/net/headless_client.hpp"
@@ -17,6 +18,7 @@
 #include "client/tests/shell_sandbox.hpp"
 #include "client/tests/shell_test_app.hpp"
 #include "client/ui/kit.hpp"
+#include "client/ui/shell_types.hpp"
 #include "game/client_net/prediction.hpp"
 #include "game/mirror/client_world.hpp"
 #include "game/mirror/session.hpp"
@@ -124,6 +126,18 @@ TEST_F(HudSession, ChatPlacementAndTheHotbarSection) {
         return bob.world().resource<game::mirror::ClientWorld>().block_at(above) == voxel_core::blocks::STONE;
     })) << "the other client never saw the stone";
     EXPECT_EQ(me->resource<game::mirror::ClientNetStats>().edits_sent, 1u);
+
+    // The inspect card on the new stone: its probe asks the server for the column tops and
+    // finds a block that holds nothing; on the ground below, ground.
+    hud.w.resource_mut<inspect::Inspect>().pinned = true;
+    hud.w.resource_mut<Target>().hit = Target::Hit{above, {0, 1, 0}};
+    const auto answered = [&] { return hud.w.resource<inspect::Inspect>().status != support_view::SupportStatus::Pending; };
+    ASSERT_TRUE(until(answered)) << "the probe never answered";
+    EXPECT_EQ(hud.w.resource<inspect::Inspect>().status, support_view::SupportStatus::Holds);
+    EXPECT_EQ(hud.w.resource<inspect::Inspect>().holds, 0);
+    hud.w.resource_mut<Target>().hit = Target::Hit{ground, {0, 1, 0}};
+    ASSERT_TRUE(until([&] { return answered() && hud.w.resource<inspect::Inspect>().target.cell == ground; }));
+    EXPECT_EQ(hud.w.resource<inspect::Inspect>().status, support_view::SupportStatus::Ground);
 
     // A new item in a slot rewrites the "hotbar" section and leaves the rest of the file.
     hud.w.resource_mut<hotbar::Hotbar>().slots[2] = *hotbar::palette_item("water");

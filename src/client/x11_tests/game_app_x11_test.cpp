@@ -278,7 +278,12 @@ TEST_F(GameAppX11, APlayerWalksLooksPlacesAndBreaksUnderTheMiddaySky) {
     const auto aimed = screen();
     ASSERT_TRUE(aimed);
     ASSERT_TRUE(xdo({"keydown", "c"}));
-    const auto card = changed_in(*aimed, {0.5, 0.05, 1.0, 0.8}, 4.0, 30s);
+    auto card = changed_in(*aimed, {0.5, 0.05, 1.0, 0.8}, 4.0, 30s);
+    if (card) {
+        // The support status follows once the probe has the column tops.
+        bob.run_for(4000ms, alice);
+        card = screen();
+    }
     ASSERT_TRUE(xdo({"keyup", "c"}));
     ASSERT_TRUE(card) << "C showed no inspect card";
     EXPECT_TRUE(renderer::image::save_png(dir / "inspect.png", *card).has_value());
