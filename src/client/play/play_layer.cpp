@@ -109,6 +109,7 @@ base::Status build_play_layer(engine::App& app, const PlayOptions& o) {
                                                            static_cast<std::uint8_t>(o.graphics.view_radius), false});
     if (!app.world().has_resource<Target>()) app.insert_resource(Target{});
     app.insert_resource(TargetOutline{});
+    if (!app.world().has_resource<DrawnCounts>()) app.insert_resource(DrawnCounts{});
     // 10: the play systems.
     app.add_systems(engine::Startup, system("client::play::spawn_game_camera", SpawnGameCamera{o.graphics}));
     app.add_systems(engine::Update, engine::chain(system("client::play::toggle_stats_text", toggle_stats_text),

@@ -12,6 +12,11 @@
 
 namespace client::play {
 
+// Resource: what the drawing features count for the statistics text, each kept by its feature.
+struct DrawnCounts {
+    std::size_t chunk_meshes = 0;
+};
+
 struct StatsFigures {
     float smoothed_ms = 0.0f;
     std::optional<std::array<float, 3>> position;

@@ -4,9 +4,21 @@
 #include "client/render/chunk_systems.hpp"
 #include "client/render/draw.hpp"
 #include "client/render/water_meshing.hpp"
+#include "client/play/stats.hpp"
 #include "engine/stages.hpp"
 
 namespace client::render {
+
+namespace {
+
+// The statistics text's count of chunk meshes, where the game shows one.
+void count_chunk_meshes(engine::World& w) {
+    auto* drawn = w.get_resource<play::DrawnCounts>();
+    const std::size_t n = w.resource<ChunkMeshing>().mesh_entities.size();
+    if (drawn && drawn->chunk_meshes != n) w.resource_mut<play::DrawnCounts>().chunk_meshes = n;
+}
+
+}  // namespace
 
 void ChunkRenderPlugin::build(engine::App& app) const {
     if (!app.world().has_resource<ChunkMeshing>()) app.insert_resource(ChunkMeshing{});
@@ -17,7 +29,8 @@ void ChunkRenderPlugin::build(engine::App& app) const {
     using engine::system;
     app.add_systems(engine::Update, engine::chain(system(TAKE_CHUNK_EVENTS, take_chunk_events),
                                                   system(APPLY_CHUNK_MESHES, apply_chunk_meshes),
-                                                  system(MESH_DIRTY_CHUNKS, mesh_dirty_chunks)));
+                                                  system(MESH_DIRTY_CHUNKS, mesh_dirty_chunks),
+                                                  system("client::render::count_chunk_meshes", count_chunk_meshes)));
 }
 
 void add_terrain_plugins(engine::App& app) {
