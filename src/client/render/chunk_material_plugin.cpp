@@ -8,6 +8,7 @@
 #include "engine/fatal.hpp"
 #include "engine/log.hpp"
 #include "engine/stages.hpp"
+#include "client/shell/item_thumbnails.hpp"
 #include "platform/asset_root.hpp"
 #include "renderer/renderer.hpp"
 
@@ -77,7 +78,13 @@ void prepare_block_materials(engine::World& world) {
 
     engine::Commands commands = world.commands();
     commands.insert_resource(LayerMeanColors{arrays.layer_means});
-    commands.insert_resource(AlbedoThumbs{std::move(arrays.thumbs), arrays.thumb_size});
+    // The item pictures of the hotbar and the palette are made from these by the UI shell.
+    shell::AlbedoThumbs thumbs{{}, arrays.thumb_size};
+    for (auto& layer : arrays.thumbs) {
+        if (layer.empty()) thumbs.layers.emplace_back();
+        else thumbs.layers.emplace_back(std::move(layer));
+    }
+    commands.insert_resource(std::move(thumbs));
     const renderer::StorageId occupancy = assets.add_storage(OCCUPANCY_BYTES);
     const renderer::StorageId sky_levels = assets.add_storage(SKY_LEVELS_BYTES);
     const renderer::StorageId block_light = assets.add_storage(BLOCK_LIGHT_BYTES);

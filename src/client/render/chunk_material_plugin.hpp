@@ -16,10 +16,6 @@ namespace client::render {
 struct LayerMeanColors {
     std::array<std::array<float, 3>, materials::LAYER_COUNT> means{};
 };
-struct AlbedoThumbs {
-    std::vector<std::vector<std::uint8_t>> thumbs;
-    std::uint32_t size = 0;
-};
 struct OccupancyBuffer {
     renderer::StorageId handle;
 };
