@@ -83,6 +83,11 @@ void UiPlugin::build(engine::App& app) const {
                                   system("client::ui::add_hit_pads", ui::add_hit_pads))
                         .in_set(ui::UI_SET)
                         .before(ui_toolkit::LAYOUT_COMPUTE));
+    // Inserts stop at a field's limit before the text-editing step; what other edits bring past
+    // it is clamped after.
+    app.add_systems(engine::Update, system("client::ui::cap_field_inserts", ui::cap_field_inserts)
+                                        .after("ui_toolkit::queue_text_edits")
+                                        .before("ui_toolkit::apply_text_edits"));
     app.add_systems(engine::Update, system("client::ui::enforce_field_caps", ui::enforce_field_caps)
                                         .after("ui_toolkit::apply_text_edits")
                                         .in_set(ui::UI_SET));

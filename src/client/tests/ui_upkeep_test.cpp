@@ -29,6 +29,49 @@ struct CapCase {
     std::uint32_t want_caret;
 };
 
+TEST(FieldCaps, InsertsStopAtTheLimitBeforeTheyAreApplied) {
+    namespace edit = ui_toolkit::edit;
+    const auto chat_rule = [](char32_t c) { return c >= 32 && (c < 127 || c > 159); };
+    struct Case {
+        const char* name;
+        std::string text;
+        ui_toolkit::Selection selection;
+        std::optional<std::pair<std::uint32_t, std::uint32_t>> composition;
+        std::size_t limit;
+        std::vector<ui_toolkit::TextEdit> pending;
+        std::vector<std::string> want;  // the inserts' texts after, in order
+    };
+    const std::string ten(10, 'a');
+    const Case cases[] = {
+        {"ten letters into 10 of 16", ten, {10, 10}, std::nullopt, 16, {edit::Insert{"bcdefghijk"}}, {"bcdefg"}},
+        {"the selection is replaced", ten, {2, 5}, std::nullopt, 16, {edit::Insert{"bcdefghijk"}}, {"bcdefghij"}},
+        {"at the limit", std::string(16, 'a'), {16, 16}, std::nullopt, 16, {edit::Insert{"b"}}, {""}},
+        {"a two-byte letter in one free byte", std::string(15, 'a'), {15, 15}, std::nullopt, 16, {edit::Insert{"\u00E9"}}, {""}},
+        {"two inserts share the free bytes", "", {0, 0}, std::nullopt, 4, {edit::Insert{"abc"}, edit::Insert{"def"}}, {"abc", "d"}},
+        {"a refused insert takes no share", "", {0, 0}, std::nullopt, 4, {edit::Insert{"a\tb"}, edit::Insert{"cdefg"}},
+         {"a\tb", "cdef"}},
+        {"not past an edit of another kind", ten, {10, 10}, std::nullopt, 12, {edit::DeleteBackward{}, edit::Insert{"bcd"}},
+         {"bcd"}},
+        {"the composed text does not count", "abcd\u304B", {7, 7}, std::pair<std::uint32_t, std::uint32_t>{4, 7}, 6,
+         {edit::Insert{"xyz"}}, {"xy"}},
+        {"already past the limit", ten, {10, 10}, std::nullopt, 4, {edit::Insert{"b"}, edit::Insert{"c"}}, {"", ""}},
+    };
+    for (const Case& c : cases) {
+        EditableText field;
+        field.text = c.text;
+        field.selection = c.selection;
+        field.composition = c.composition;
+        field.pending = c.pending;
+        field.filter = chat_rule;
+        cap_inserts(field, c.limit);
+        std::vector<std::string> got;
+        for (const auto& e : field.pending)
+            if (const auto* insert = std::get_if<edit::Insert>(&e)) got.push_back(insert->text);
+        EXPECT_EQ(got, c.want) << c.name;
+        EXPECT_EQ(field.pending.size(), c.pending.size()) << c.name << ": an edit was removed";
+    }
+}
+
 TEST(FieldCaps, TrimBeforeTheCaretOrFallBackToAPrefix) {
     const CapCase cases[] = {
         {"typed into a full field", "abcdX", 5, std::nullopt, 4, "abcd", 4},

@@ -44,6 +44,56 @@ void fit_ui_scale(World& w) {
 
 // ---- text field caps
 
+namespace {
+
+// Whether the filter lets every code point of the text through; ill-formed bytes pass here and
+// are the text-editing step's to judge.
+bool filter_accepts(const ui_toolkit::EditableText& field, std::string_view text) {
+    if (!field.filter) return true;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t n = base::utf8_sequence_length(text, at);
+        if (n == 0) return true;
+        const auto byte = [&](std::size_t i) { return static_cast<char32_t>(static_cast<unsigned char>(text[at + i])); };
+        char32_t c = n == 1 ? byte(0) : n == 2 ? byte(0) & 0x1F : n == 3 ? byte(0) & 0x0F : byte(0) & 0x07;
+        for (std::size_t i = 1; i < n; ++i) c = (c << 6) | (byte(i) & 0x3F);
+        if (!field.filter(c)) return false;
+        at += n;
+    }
+    return true;
+}
+
+}  // namespace
+
+void cap_inserts(ui_toolkit::EditableText& field, std::size_t max_bytes) {
+    std::size_t committed = field.text.size();
+    if (field.composition) committed -= std::min(committed, std::size_t{field.composition->second - field.composition->first});
+    const std::size_t selected = field.selection.end() - field.selection.begin();
+    std::size_t used = committed > selected ? committed - selected : 0;
+    for (ui_toolkit::TextEdit& e : field.pending) {
+        auto* insert = std::get_if<ui_toolkit::edit::Insert>(&e);
+        if (!insert) break;
+        if (!filter_accepts(field, insert->text)) continue;
+        const std::size_t free = max_bytes > used ? max_bytes - used : 0;
+        std::size_t keep = insert->text.size();
+        if (keep > free) {
+            keep = free;
+            for (int back = 0; back < 3 && keep > 0 && (static_cast<unsigned char>(insert->text[keep]) & 0xC0) == 0x80; ++back)
+                --keep;
+            insert->text.resize(keep);
+        }
+        used += keep;
+    }
+}
+
+void cap_field_inserts(World& w) {
+    std::vector<Entity> fields;
+    w.query<const ui_toolkit::EditableText, const FieldCap>().each(
+        [&](Entity e, const ui_toolkit::EditableText& t, const FieldCap&) {
+            if (!t.pending.empty()) fields.push_back(e);
+        });
+    for (Entity e : fields) cap_inserts(*w.get_mut<ui_toolkit::EditableText>(e), w.get<FieldCap>(e)->max_bytes);
+}
+
 void enforce_field_caps(World& w) {
     std::vector<Entity> changed;
     w.query<const ui_toolkit::EditableText, const FieldCap>().changed<ui_toolkit::EditableText>().each(

@@ -9,6 +9,7 @@
 #include "engine/label.hpp"
 #include "engine/time.hpp"
 #include "engine/world.hpp"
+#include "ui_toolkit/text/editable.hpp"
 #include "ui_toolkit/timing.hpp"
 
 namespace client::ui {
@@ -30,6 +31,12 @@ struct UiWindowSize {
 void fit_ui_scale(engine::World& world);
 
 // ---- text field caps
+// Shortens the field's pending inserts, in queue order up to its first edit of another kind,
+// so that they take its committed text to at most max_bytes; an insert its filter refuses
+// is left whole for the text-editing step to drop.
+void cap_inserts(ui_toolkit::EditableText& field, std::size_t max_bytes);
+// Before the text-editing step, on every capped field with pending edits.
+void cap_field_inserts(engine::World& world);
 void enforce_field_caps(engine::World& world);
 
 // ---- widget upkeep
