@@ -9,6 +9,9 @@
 
 #include "client/hud/inspect.hpp"
 #include "client/hud/inspect_light.hpp"
+#include "client/hud/markers.hpp"
+#include "ui_toolkit/style.hpp"
+#include "ui_toolkit/text/text_components.hpp"
 #include "client/hud/placement.hpp"
 #include "client/hud/support_job.hpp"
 #include "client/ui/shell_types.hpp"
@@ -328,6 +331,41 @@ TEST(HudInspect, TheLightReadOut) {
     w.send(game::mirror::ChunkEvent{game::mirror::ChunkEventKind::Changed, 0, {2, 1, 0}});
     ASSERT_TRUE(w.run_system(id));
     EXPECT_FALSE(w.resource<inspect::InspectLight>().target.present);
+}
+
+TEST(HudInspect, TheLightLinesOfTheCard) {
+    Fixture f;
+    const BlockPos block{40, 12, 40};
+    f.solid(block);
+    std::vector<game::mirror::ChunkEvent> events;
+    ASSERT_TRUE(f.world.set_block({40, 13, 40}, voxel_core::blocks::LANTERN, events));
+    engine::World w;
+    w.insert_resource(std::move(f.world));
+    w.init_resource<inspect::Inspect>();
+    w.init_resource<inspect::InspectLight>();
+    const engine::Entity block_text = w.spawn(inspect::LightField::Block, ui_toolkit::Text{});
+    const engine::Entity sky_text = w.spawn(inspect::LightField::Sky, ui_toolkit::Text{});
+    const engine::Entity swatch = w.spawn(inspect::LightSwatch{}, ui_toolkit::BackgroundColor{});
+    const auto id = w.register_system("light", inspect::update_inspect_light);
+    const auto text = [&](engine::Entity e) { return w.get<ui_toolkit::Text>(e)->text; };
+    // No target: both lines wait.
+    ASSERT_TRUE(w.run_system(id));
+    EXPECT_EQ(text(block_text), "\u2026");
+    EXPECT_EQ(text(sky_text), "\u2026");
+    // The lantern beside the block: 15 / 15 with the lantern's colour over 15; no sky data yet.
+    w.resource_mut<inspect::Inspect>().target = {true, block, voxel_core::blocks::STONE};
+    ASSERT_TRUE(w.run_system(id));
+    EXPECT_EQ(text(block_text), "15 / 15");
+    EXPECT_EQ(text(sky_text), "\u2014");
+    EXPECT_EQ(w.get<ui_toolkit::BackgroundColor>(swatch)->color, ui_toolkit::Color::srgba(1.0f, 12.0f / 15.0f, 9.0f / 15.0f, 1.0f));
+    EXPECT_EQ(w.resource<inspect::InspectLight>().computations, 1u);
+    ASSERT_TRUE(w.run_system(id));
+    EXPECT_EQ(w.resource<inspect::InspectLight>().computations, 1u) << "the same block is read out once";
+    // The card closes: pending again, the swatch black.
+    w.resource_mut<inspect::Inspect>().target.present = false;
+    ASSERT_TRUE(w.run_system(id));
+    EXPECT_EQ(text(block_text), "\u2026");
+    EXPECT_EQ(w.get<ui_toolkit::BackgroundColor>(swatch)->color, ui_toolkit::Color::srgba(0.0f, 0.0f, 0.0f, 1.0f));
 }
 
 }  // namespace
