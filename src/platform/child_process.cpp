@@ -35,9 +35,15 @@ struct Attr {
 };
 
 // Wires one standard stream; parent_end receives our end of a pipe.
-base::Status wire(FileActions& fa, Stdio mode, int target, UniqueFd& parent_end, UniqueFd& child_end) {
+base::Status wire(FileActions& fa, Stdio mode, int target, int given_fd, UniqueFd& parent_end, UniqueFd& child_end) {
     switch (mode) {
         case Stdio::Inherit: return {};
+        case Stdio::Fd: {
+            if (given_fd < 0) return base::fail(base::ErrorKind::InvalidArgument, "spawn: no descriptor for a stream");
+            if (int rc = ::posix_spawn_file_actions_adddup2(&fa.a, given_fd, target); rc != 0)
+                return std::unexpected(os_error("spawn", rc));
+            return {};
+        }
         case Stdio::Null: {
             const int flags = target == STDIN_FILENO ? O_RDONLY : O_WRONLY;
             if (int rc = ::posix_spawn_file_actions_addopen(&fa.a, target, "/dev/null", flags, 0); rc != 0)
@@ -76,11 +82,11 @@ base::Result<ChildProcess> ChildProcess::spawn(const std::filesystem::path& prog
     Attr attr;
     ChildProcess child;
     UniqueFd child_in, child_out, child_err;
-    if (auto s = wire(fa, options.stdin_mode, STDIN_FILENO, child.stdin_, child_in); !s)
+    if (auto s = wire(fa, options.stdin_mode, STDIN_FILENO, options.stdin_fd, child.stdin_, child_in); !s)
         return std::unexpected(s.error());
-    if (auto s = wire(fa, options.stdout_mode, STDOUT_FILENO, child.stdout_, child_out); !s)
+    if (auto s = wire(fa, options.stdout_mode, STDOUT_FILENO, options.stdout_fd, child.stdout_, child_out); !s)
         return std::unexpected(s.error());
-    if (auto s = wire(fa, options.stderr_mode, STDERR_FILENO, child.stderr_, child_err); !s)
+    if (auto s = wire(fa, options.stderr_mode, STDERR_FILENO, options.stderr_fd, child.stderr_, child_err); !s)
         return std::unexpected(s.error());
 
     // An ignored signal stays ignored across exec: give the child back the
@@ -134,6 +140,7 @@ base::Result<ChildProcess> ChildProcess::spawn(const std::filesystem::path& prog
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
     : pid_(other.pid_),
       status_(other.status_),
+      detached_(other.detached_),
       stdin_(std::move(other.stdin_)),
       stdout_(std::move(other.stdout_)),
       stderr_(std::move(other.stderr_)) {
@@ -146,6 +153,7 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
         finish();
         pid_ = other.pid_;
         status_ = other.status_;
+        detached_ = other.detached_;
         stdin_ = std::move(other.stdin_);
         stdout_ = std::move(other.stdout_);
         stderr_ = std::move(other.stderr_);
@@ -161,7 +169,7 @@ void ChildProcess::finish() {
     stdin_.reset();
     stdout_.reset();
     stderr_.reset();
-    if (pid_ > 0 && !status_) {
+    if (pid_ > 0 && !status_ && !detached_) {
         ::kill(pid_, SIGKILL);
         int st = 0;
         while (::waitpid(pid_, &st, 0) < 0 && errno == EINTR) {
@@ -169,6 +177,7 @@ void ChildProcess::finish() {
     }
     pid_ = -1;
     status_.reset();
+    detached_ = false;
 }
 
 base::Status ChildProcess::write_stdin(std::span<const std::uint8_t> bytes) {

@@ -21,6 +21,7 @@ enum class Stdio {
     Inherit,  // the child shares ours
     Pipe,     // a pipe whose other end this handle holds
     Null,     // /dev/null
+    Fd,       // a descriptor of ours, given in SpawnOptions (a log file, say)
 };
 
 struct SpawnOptions {
@@ -31,6 +32,11 @@ struct SpawnOptions {
     std::filesystem::path working_dir;
     // Set (a value) or removed (none) in the child's copy of this process's environment.
     std::vector<std::pair<std::string, std::optional<std::string>>> env_changes;
+    // With Stdio::Fd: the descriptor the stream is copied from. Only the copy on 0..2 reaches
+    // the child; the descriptor itself keeps its close-on-exec flag.
+    int stdin_fd = -1;
+    int stdout_fd = -1;
+    int stderr_fd = -1;
 };
 
 struct ExitStatus {
@@ -83,6 +89,9 @@ public:
     base::Result<std::optional<ExitStatus>> try_wait();
     // Refused once the child has been reaped (its pid may belong to another).
     base::Status kill(int signal = SIGKILL);
+    // Lets the child run on without this handle: dropping it afterwards neither kills nor
+    // waits (a child told to stop must not be cut short in its last save). The pipes stay.
+    void detach() { detached_ = true; }
 
 private:
     ChildProcess() = default;
@@ -90,6 +99,7 @@ private:
 
     pid_t pid_ = -1;
     std::optional<ExitStatus> status_;
+    bool detached_ = false;
     UniqueFd stdin_;
     UniqueFd stdout_;
     UniqueFd stderr_;

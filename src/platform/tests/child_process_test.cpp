@@ -1,7 +1,12 @@
 #include "platform/child_process.hpp"
 
 #include <csignal>
+#include <filesystem>
 #include <thread>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -159,3 +164,41 @@ TEST(ChildProcess, RunsInTheGivenFolderWithTheGivenEnvironment) {
 }
 
 }  // namespace
+
+TEST(ChildProcess, AStreamGoesToAGivenDescriptorWhichStaysCloseOnExec) {
+    const auto path = std::filesystem::path(testing::TempDir()) / ("child-fd-" + std::to_string(::getpid()) + ".log");
+    std::filesystem::remove(path);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    platform::SpawnOptions o;
+    o.stderr_mode = Stdio::Fd;
+    o.stderr_fd = fd;
+    o.stdout_mode = Stdio::Pipe;
+    // The child holds the log on 2 and on no other descriptor.
+    auto child = sh("echo to-log >&2; for f in /proc/$$/fd/*; do readlink $f; done | grep -c child-fd-", o);
+    ::close(fd);
+    ASSERT_TRUE(child) << child.error().message;
+    const std::string fds = platform::read_to_end(child->stdout_fd()).value();
+    EXPECT_TRUE(child->wait().value().success());
+    EXPECT_EQ(platform::read_file(path, 1024).value(), "to-log\n");
+    EXPECT_EQ(std::stoi(fds), 1);
+    std::filesystem::remove(path);
+
+    platform::SpawnOptions missing;
+    missing.stderr_mode = Stdio::Fd;
+    EXPECT_FALSE(sh("true", missing));
+}
+
+TEST(ChildProcess, ADetachedChildOutlivesItsHandle) {
+    pid_t pid = 0;
+    {
+        auto child = sh("sleep 1", {Stdio::Null, Stdio::Null, Stdio::Null});
+        ASSERT_TRUE(child);
+        pid = child->pid();
+        child->detach();
+    }
+    EXPECT_EQ(::kill(pid, 0), 0);  // still there, not killed
+    int st = 0;
+    EXPECT_EQ(::waitpid(pid, &st, 0), pid);
+    EXPECT_TRUE(WIFEXITED(st));
+}
