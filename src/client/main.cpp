@@ -2,12 +2,17 @@
 #include "client/app/game_app.hpp"
 #include "client/render/chunk_render_plugin.hpp"
 #include "client/scenes/material_test.hpp"
+#include "client/singleplayer/plugin.hpp"
 
 int main(int argc, char** argv) {
     client::app::set_mode_runner(client::app::Mode::MaterialTest, client::scenes::run_material_test);
-    // The game is assembled here: its terrain plugins sit above the app in the include order.
+    // The game is assembled here: its terrain and single-player plugins sit above the app in
+    // the include order.
     const auto game = [](const client::app::RunPlan& plan, const game::cli::ParsedArgs& args) {
-        return client::app::build_game_app(args, plan, client::render::add_terrain_plugins);
+        return client::app::build_game_app(args, plan, [&](engine::App& app) {
+            client::render::add_terrain_plugins(app);
+            client::singleplayer::add_singleplayer_plugins(app, plan, args);
+        });
     };
     client::app::set_mode_runner(client::app::Mode::GameConnect, game);
     client::app::set_mode_runner(client::app::Mode::GameMenu, game);

@@ -41,6 +41,34 @@ base::Result<UniqueFd> create_new_file(const std::filesystem::path& path, mode_t
     return fd;
 }
 
+base::Result<UniqueFd> open_for_append(const std::filesystem::path& path, bool truncate) {
+    const int flags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | (truncate ? O_TRUNC : 0);
+    UniqueFd fd(::open(path.c_str(), flags, 0644));
+    if (!fd) return std::unexpected(last_os_error("open " + path.string()));
+    return fd;
+}
+
+base::Result<std::string> read_file_tail(const std::filesystem::path& path, std::size_t max_bytes) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return std::unexpected(last_os_error("open " + path.string()));
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return std::unexpected(last_os_error("stat " + path.string()));
+    const auto size = static_cast<std::uint64_t>(st.st_size > 0 ? st.st_size : 0);
+    const std::uint64_t from = size > max_bytes ? size - max_bytes : 0;
+    if (::lseek(fd.get(), static_cast<off_t>(from), SEEK_SET) < 0) return std::unexpected(last_os_error("seek " + path.string()));
+    // Bytes appended meanwhile are left out rather than refused.
+    std::string out(max_bytes, '\0');
+    std::size_t got = 0;
+    while (got < out.size()) {
+        auto n = read_some(fd.get(), std::span(reinterpret_cast<std::uint8_t*>(out.data()) + got, out.size() - got));
+        if (!n) return std::unexpected(n.error());
+        if (*n == 0) break;
+        got += *n;
+    }
+    out.resize(got);
+    return out;
+}
+
 base::Status ensure_private_folder(const std::filesystem::path& folder) {
     const std::filesystem::path parent = folder.parent_path();
     if (!parent.empty()) {

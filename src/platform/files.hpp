@@ -1,6 +1,7 @@
 #pragma once
 // Flushing to the disk and creating files that must not already exist.
 #include <filesystem>
+#include <string>
 #include <string_view>
 #include <sys/types.h>
 
@@ -20,6 +21,11 @@ base::Status flush_folder(const std::filesystem::path& folder);
 // (a symbolic link included). mode is applied as given, then narrowed by the
 // process umask, so 0600 keeps a secret to its owner.
 base::Result<UniqueFd> create_new_file(const std::filesystem::path& path, mode_t mode);
+
+// Opens a log for appending (created 0644 when missing, emptied first when `truncate`).
+base::Result<UniqueFd> open_for_append(const std::filesystem::path& path, bool truncate);
+// At most the last max_bytes bytes of a file.
+base::Result<std::string> read_file_tail(const std::filesystem::path& path, std::size_t max_bytes);
 
 // Creates the folder's missing parents, then the folder itself with mode 0700. The folder
 // (new or old) must be a real folder, not a symbolic link, owned by this process's user and

@@ -117,9 +117,8 @@ int build_game_app(const ParsedArgs& args, const RunPlan& plan, const std::funct
         if (!seconds) refuse(fmt::format("--bench-seconds {}: {}", *text, seconds.error()));
         bench.value = *seconds;
     }
-    if (flags.singleplayer) return not_built("single-player mode");
-    if (!plan.connect) return not_built("game (menu) mode");
-    if (!name) return not_built("name prompt");
+    if (!plan.connect && !flags.singleplayer) return not_built("game (menu) mode");
+    if (!name && !flags.singleplayer) return not_built("name prompt");
 
     // 10: the window and the app.
     WindowChoice choice;
@@ -157,7 +156,8 @@ int build_game_app(const ParsedArgs& args, const RunPlan& plan, const std::funct
     // 18, 19: the sky watch and the cloud options. 20 to 22: the name prompt, the menu and
     // the herd and weather watches. 23: the single-player world.
     // 24.
-    if (plan.exit_after) add_exit_after(*app, *plan.exit_after);
+    // A single-player run leaves its world through the save and quit instead.
+    if (plan.exit_after && !flags.singleplayer) add_exit_after(*app, *plan.exit_after);
     // 25.
     const engine::AppExit exit = app->run();
     app.reset();

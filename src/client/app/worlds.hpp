@@ -13,6 +13,12 @@ struct WorldSummary {
     std::filesystem::path folder;
     std::string name;
     std::int64_t last_played_ms = 0;
+    std::optional<std::uint64_t> seed;
+    std::optional<std::string> worldgen;
+    std::optional<std::filesystem::path> thumbnail;
+    std::uint64_t created_s = 0;
+    std::uint64_t play_s = 0;
+    std::uint64_t size = 0;  // bytes; the listing alone fills it in
 };
 
 // --data-dir joined with "worlds" when given, else the data folder's "worlds".

@@ -98,9 +98,10 @@ base::Status build_play_layer(engine::App& app, const PlayOptions& o) {
     // 5: debris and effects join ahead of the HUD; the admin panel, far terrain, the players
     // tab, boats, remote players, creatures and objects after it, once they exist.
     app.add_plugin(hud::HudPlugin{});
-    app.add_plugin(shell::UiPlugin{});
-    // The loading screen joins here.
-    app.add_plugin(shell::FlowPlugin{o.flow, flow_start(o)});
+    // Single player adds the interface and the flow ahead of the play layer, with the same
+    // launch options and its menu as the first screen.
+    if (!app.is_added(shell::UiPlugin{}.name())) app.add_plugin(shell::UiPlugin{});
+    if (!app.is_added(shell::FlowPlugin{}.name())) app.add_plugin(shell::FlowPlugin{o.flow, flow_start(o)});
     // 6.
     if (o.admin_token) app.insert_resource(game::mirror::AdminToken{*o.admin_token});
     // 7, 8: sound, spring feedback, the glider and the spring camera join here.

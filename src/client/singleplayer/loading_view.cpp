@@ -1,0 +1,448 @@
+#include "client/singleplayer/loading_view.hpp"
+
+#include <SDL2/SDL_keycode.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "base/json/reader.hpp"
+#include "client/shell/flow_types.hpp"
+#include "client/singleplayer/local_server.hpp"
+#include "client/singleplayer/quit.hpp"
+#include "client/ui/builtin_texts.hpp"
+#include "client/ui/kit.hpp"
+#include "client/ui/shell_types.hpp"
+#include "client/ui/text_utils.hpp"
+#include "client/ui/upkeep.hpp"
+#include "engine/conditions.hpp"
+#include "engine/hierarchy.hpp"
+#include "engine/log.hpp"
+#include "engine/state.hpp"
+#include "engine/time.hpp"
+#include "game/mirror/session.hpp"
+#include "ui_toolkit/input.hpp"
+#include "ui_toolkit/interaction.hpp"
+#include "ui_toolkit/style.hpp"
+
+namespace client::singleplayer {
+using engine::Entity;
+using engine::World;
+using ui::UiFamily;
+using ui_toolkit::Color;
+using ui_toolkit::Node;
+using ui_toolkit::Val;
+
+std::string base_upper(std::string_view s);
+
+namespace {
+
+constexpr Color LIGHT = Color::srgba(0.953f, 0.945f, 0.925f, 1.0f);
+constexpr Color ORANGE = Color::srgba(0.949f, 0.651f, 0.353f, 1.0f);
+constexpr Color VEIL = Color::srgba(0.0196f, 0.0314f, 0.0549f, 0.7f);
+constexpr Color CARD = Color::srgba(0.0314f, 0.0431f, 0.0706f, 0.62f);
+constexpr Color DIM_SEGMENT = Color::srgba(1.0f, 1.0f, 1.0f, 0.16f);
+
+constexpr Color with_alpha(Color c, float a) {
+    c.a = a;
+    return c;
+}
+
+Node absolute(std::optional<float> left, std::optional<float> top, std::optional<float> right, std::optional<float> bottom) {
+    Node n;
+    n.position_type = ui_toolkit::PositionType::Absolute;
+    if (left) n.left = Val::px(*left);
+    if (top) n.top = Val::px(*top);
+    if (right) n.right = Val::px(*right);
+    if (bottom) n.bottom = Val::px(*bottom);
+    return n;
+}
+
+void set_id(engine::Commands& c, Entity e, std::string_view id) { c.entity(e).insert(ui::UiId{std::string(id)}); }
+
+Entity text(engine::Commands& c, Entity parent, std::string s, const ui::UiFonts& fonts, UiFamily family,
+            std::uint16_t weight, float size, Color color) {
+    return ui::spawn_text({c, parent}, std::move(s), ui::kit_font(fonts, family, weight, size), color);
+}
+
+void set_text_color(World& w, Entity e, Color c) {
+    if (auto* t = w.get_mut<ui_toolkit::TextColor>(e); t && !(t->color == c)) t->color = c;
+}
+
+void set_weight(World& w, Entity e, std::uint16_t weight) {
+    if (auto* f = w.get_mut<ui_toolkit::TextFont>(e); f && f->weight != weight) f->weight = weight;
+}
+
+void set_background(World& w, Entity e, Color c) {
+    if (auto* b = w.get_mut<ui_toolkit::BackgroundColor>(e); b && !(b->color == c)) b->color = c;
+}
+
+float elapsed_secs(const World& w) {
+    const auto* t = w.get_resource<engine::Time>();
+    return t ? static_cast<float>(t->elapsed_secs()) : 0.0f;
+}
+
+void show_loading_screen(World& w) {
+    const auto* fonts = w.get_resource<ui::UiFonts>();
+    if (!fonts) return;
+    if (const auto* roots = w.storage<LoadingRoot>(); roots && !roots->entities().empty()) return;
+    std::optional<game::net::SocketAddr> address;
+    if (const auto* target = w.get_resource<shell::ConnectTarget>()) address = target->address;
+    std::optional<std::string> name;
+    if (const auto* n = w.get_resource<shell::ConnectName>()) name = n->name;
+    std::optional<std::uint64_t> seed;
+    if (const auto* start = w.get_resource<LocalStart>()) seed = start->seed;
+    LoadProgress initial;
+    if (w.has_resource<LocalStart>()) initial.server = ServerStarting{};
+    const ui::UiFonts fonts_copy = *fonts;
+    spawn_loading_screen(w, fonts_copy, w.get_resource<ui::IconSet>(), loading_header_text(address, name, std::nullopt, seed),
+                         initial);
+    w.insert_resource(TipCycle{parse_tips(ui::TIPS_TEXT), 0, elapsed_secs(w)});
+}
+
+void tear_down_loading_view(World& w) {
+    if (const auto* roots = w.storage<LoadingRoot>()) {
+        const std::vector<Entity> all(roots->entities().begin(), roots->entities().end());
+        for (const Entity e : all) w.despawn(e);
+    }
+    w.remove_resource<LoadingUi>();
+    w.remove_resource<TipCycle>();
+}
+
+void cancel_loading(World& w) {
+    w.queue([](World& world) { relaunch_client(world, RelaunchMenu{}); });
+}
+
+void cancel_loading_on_esc(World& w) {
+    const auto* keys = w.get_resource<ui_toolkit::ButtonInput<ui_toolkit::KeyCode>>();
+    if (!keys || !keys->just_pressed.contains(ui_toolkit::KeyCode{SDLK_ESCAPE})) return;
+    const auto* overlays = w.get_resource<ui::Overlays>();
+    if (overlays && !overlays->kinds.empty()) return;
+    cancel_loading(w);
+}
+
+void next_tip(World& w) {
+    auto* cycle = w.get_resource_mut<TipCycle>();
+    if (!cycle || cycle->tips.empty()) return;
+    cycle->index = (cycle->index + 1) % cycle->tips.size();
+    cycle->switched_at = elapsed_secs(w);
+}
+
+void on_loading_button(World& w) {
+    for (const ui_toolkit::Activate& a : w.read<ui_toolkit::Activate>()) {
+        const auto* id = w.is_alive(a.entity) ? w.get<ui::UiId>(a.entity) : nullptr;
+        if (!id) continue;
+        if (id->text == "loading.cancel") cancel_loading(w);
+        if (id->text == "loading.next_tip") next_tip(w);
+    }
+}
+
+void rotate_tips(World& w) {
+    const auto* cycle = w.get_resource<TipCycle>();
+    if (cycle && !cycle->tips.empty() && elapsed_secs(w) - cycle->switched_at >= TIP_SECONDS) next_tip(w);
+}
+
+void show_tip(World& w) {
+    const auto* cycle = w.get_resource<TipCycle>();
+    const auto* ui = w.get_resource<LoadingUi>();
+    if (!cycle || !ui || cycle->tips.empty()) return;
+    if (!w.resource_changed<TipCycle>() && !w.resource_added<LoadingUi>()) return;
+    const Tip& tip = cycle->tips[cycle->index % cycle->tips.size()];
+    const LoadingUi copy = *ui;
+    ui::set_text_if_changed(w, copy.tip_counter, fmt::format("TIP {} / {}", cycle->index + 1, cycle->tips.size()));
+    ui::set_text_if_changed(w, copy.tip_title, base_upper(tip.title));
+    ui::set_text_if_changed(w, copy.tip_body, tip.body);
+}
+
+void animate_loading_view(World& w) {
+    const auto* ui = w.get_resource<LoadingUi>();
+    const auto* p = w.get_resource<LoadProgress>();
+    if (!ui || !p) return;
+    const float t = elapsed_secs(w);
+    const std::uint64_t n = segments_of(p->fraction);
+    if (n < SEGMENTS) {
+        const float alpha = std::cos(2.0f * std::numbers::pi_v<float> * t) * 0.25f + 0.75f;
+        set_background(w, ui->segments[n], with_alpha(ORANGE, alpha));
+    }
+    // The active row's icon turn waits for rotation in the interface's transforms.
+}
+
+}  // namespace
+
+std::vector<Tip> parse_tips(std::string_view text) {
+    auto doc = base::json::parse(text);
+    if (!doc) {
+        engine::log::warn("loading", "assets/ui/tips.json: {}", doc.error().message);
+        return {};
+    }
+    const auto* format = doc->find("format");
+    const auto* tips = doc->find("tips");
+    if (!doc->is_object() || !format || format->as_i64() != 1 || !tips || !tips->as_array()) return {};
+    std::vector<Tip> out;
+    for (const auto& t : *tips->as_array()) {
+        const auto* title = t.find("title");
+        const auto* body = t.find("body");
+        if (title && title->as_string() && body && body->as_string()) out.push_back({*title->as_string(), *body->as_string()});
+    }
+    return out;
+}
+
+std::string loading_header_text(const std::optional<game::net::SocketAddr>& address, const std::optional<std::string>& name,
+                                const std::optional<std::string>& world, const std::optional<std::uint64_t>& seed) {
+    std::string s = "Joining";
+    if (address) s += " " + address->to_string();
+    if (name) s += " as " + *name;
+    if (world) s += " \xC2\xB7 world " + *world;
+    if (seed) s += fmt::format(" \xC2\xB7 seed {}", *seed);
+    return s;
+}
+
+std::string stage_detail_text(const LoadProgress& p, LoadStage stage) {
+    if (stage_state(p, stage) == StageState::Pending) return {};
+    std::string s;
+    const auto grouped = [&](std::uint64_t n) { ui::format_grouped_number(s, n, ","); };
+    switch (stage) {
+        case LoadStage::Starting: {
+            std::uint64_t ms = 0;
+            if (const auto* st = std::get_if<ServerStarting>(&p.server)) ms = st->server_ms;
+            if (const auto* r = std::get_if<ServerReady>(&p.server)) ms = r->server_ms;
+            return fmt::format("{} ms", ms);
+        }
+        case LoadStage::Connecting: return fmt::format("{} ms", p.connect_ms);
+        case LoadStage::Materials: return fmt::format("{} PBR sets", p.material_sets);
+        case LoadStage::Chunks:
+            if (!p.chunks) return "0 / 0";
+            grouped(std::min(p.chunks->received, p.chunks->needed));
+            s += " / ";
+            grouped(p.chunks->needed);
+            return s;
+        case LoadStage::Meshes: {
+            if (!p.chunks) return "0%";
+            return fmt::format("{}%", static_cast<int>(std::floor(meshed_share(*p.chunks, p.meshes_pending) * 100.0)));
+        }
+        case LoadStage::Far:
+            if (loading_complete(p)) return "continues in game";
+            grouped(p.far ? std::min(p.far->covered_m, p.far->radius_m) : 0);
+            s += " / ";
+            grouped(p.far ? p.far->radius_m : 0);
+            return s + " m";
+        case LoadStage::Water: return p.water_pending > 0 ? fmt::format("{} chunks", p.water_pending) : "settled";
+    }
+    return s;
+}
+
+std::uint32_t percent_of(float fraction) {
+    const float p = std::floor(fraction * 100.0f + 0.0001f);
+    return static_cast<std::uint32_t>(std::clamp(std::isnan(p) ? 0.0f : p, 0.0f, 255.0f));
+}
+
+std::uint64_t segments_of(float fraction) {
+    const float n = std::floor(fraction * static_cast<float>(SEGMENTS) + 0.0001f);
+    if (!(n > 0.0f)) return 0;
+    return n >= 1e9f ? 1'000'000'000 : static_cast<std::uint64_t>(n);
+}
+
+std::string base_upper(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return out;
+}
+
+void spawn_loading_screen(World& w, const ui::UiFonts& fonts, const ui::IconSet* icons, std::string_view header,
+                          const LoadProgress& initial) {
+    engine::Commands c = w.commands();
+    LoadingUi ui;
+    Node full = absolute(0, 0, std::nullopt, std::nullopt);
+    full.width = Val::percent(100);
+    full.height = Val::percent(100);
+    const Entity root = ui::spawn_node({c, Entity::none()}, full);
+    c.entity(root).insert(LoadingRoot{});
+    c.entity(root).insert(ui_toolkit::GlobalZIndex{50});
+    // The key art joins once the generated assets hold "ui/keyart-main.jpg": a dark ground until then.
+    const Entity art = ui::spawn_node({c, root}, full);
+    c.entity(art).insert(ui_toolkit::BackgroundColor{Color::srgba(0.09f, 0.12f, 0.16f, 1.0f)});
+    set_id(c, art, "loading.art");
+    const Entity veil = ui::spawn_node({c, art}, full);
+    c.entity(veil).insert(ui_toolkit::BackgroundColor{VEIL});
+
+    Node head = absolute(80, 64, 300, std::nullopt);
+    head.flex_direction = ui_toolkit::FlexDirection::Column;
+    head.row_gap = Val::px(8);
+    const Entity header_row = ui::spawn_node({c, veil}, head);
+    set_id(c, header_row, "loading.header");
+    text(c, header_row, "WORKING TITLE", fonts, UiFamily::Mono, 500, 15, with_alpha(LIGHT, 0.72f));
+    ui::CaptionSpan product = ui::caps_text(fonts, "terravell-zint", 96, 700);
+    ui::spawn_text({c, header_row}, std::move(product.text), product.font, LIGHT, product.spacing.px);
+    text(c, header_row, std::string(header), fonts, UiFamily::Mono, 400, 16, with_alpha(LIGHT, 0.78f));
+
+    Node cancel = absolute(std::nullopt, 64, 80, std::nullopt);
+    cancel.width = Val::px(140);
+    cancel.height = Val::px(48);
+    cancel.column_gap = Val::px(10);
+    cancel.align_items = ui_toolkit::AlignItems::Center;
+    cancel.justify_content = ui_toolkit::JustifyContent::Center;
+    cancel.border = ui_toolkit::UiRect::all(Val::px(1));
+    const Entity cancel_button = ui::spawn_node({c, veil}, cancel);
+    // A kit button whose content is the keycap and the word.
+    c.entity(cancel_button)
+        .insert(ui_toolkit::Button{})
+        .insert(ui_toolkit::Interaction::None)
+        .insert(ui_toolkit::Hovered{false})
+        .insert(ui::Look::Secondary)
+        .insert(ui::Activation{5})
+        .insert(ui_toolkit::BackgroundColor{Color::transparent()})
+        .insert(ui_toolkit::BorderColor::all(Color::transparent()))
+        .insert(ui_toolkit::UiTransform{})
+        .insert(ui_toolkit::BorderRadius::all(14));
+    set_id(c, cancel_button, "loading.cancel");
+    ui::keycap({c, cancel_button}, fonts, "loading.esc", "Esc");
+    text(c, cancel_button, "Cancel", fonts, UiFamily::Sans, 500, 16, LIGHT);
+
+    Node stages = absolute(80, std::nullopt, std::nullopt, 172);
+    stages.width = Val::px(560);
+    stages.height = Val::px(266);
+    stages.flex_direction = ui_toolkit::FlexDirection::Column;
+    stages.justify_content = ui_toolkit::JustifyContent::SpaceBetween;
+    const Entity list = ui::spawn_node({c, veil}, stages);
+    set_id(c, list, "loading.stages");
+    for (std::size_t i = 0; i < STAGE_COUNT; ++i) {
+        const auto stage = static_cast<LoadStage>(i);
+        if (stage == LoadStage::Starting && std::holds_alternative<ServerNone>(initial.server)) continue;
+        if (stage == LoadStage::Far && !initial.far) continue;
+        Node r;
+        r.align_items = ui_toolkit::AlignItems::Center;
+        r.column_gap = Val::px(14);
+        const Entity row = ui::spawn_node({c, list}, r);
+        StageRow sr;
+        sr.stage = stage;
+        ui::IconBundle ib = icons ? ui::icon(*icons, ui::UiIcon::Square, 20, LIGHT) : ui::IconBundle{};
+        ib.node.width = Val::px(20);
+        ib.node.height = Val::px(20);
+        sr.icon = ui::spawn_node({c, row}, ib.node);
+        if (icons) c.entity(sr.icon).insert(ib.image);
+        sr.label = text(c, row, std::string(STAGE_TEXTS[i]), fonts, UiFamily::Sans, 400, 20, LIGHT);
+        Node grow;
+        grow.flex_grow = 1;
+        ui::spawn_node({c, row}, grow);
+        sr.detail = text(c, row, "", fonts, UiFamily::Mono, 400, 16, LIGHT);
+        ui.rows.push_back(sr);
+    }
+
+    Node tip = absolute(std::nullopt, std::nullopt, 80, 172);
+    tip.width = Val::px(460);
+    tip.height = Val::px(246.7f);
+    tip.padding = ui_toolkit::UiRect::all(Val::px(22));
+    tip.border = ui_toolkit::UiRect::all(Val::px(1));
+    tip.flex_direction = ui_toolkit::FlexDirection::Column;
+    tip.row_gap = Val::px(10);
+    const Entity card = ui::spawn_node({c, veil}, tip);
+    c.entity(card).insert(ui_toolkit::BackgroundColor{CARD});
+    c.entity(card).insert(ui_toolkit::BorderColor::all(Color::srgba(1, 1, 1, 0.12f)));
+    c.entity(card).insert(ui_toolkit::BorderRadius::all(14));
+    set_id(c, card, "loading.tip");
+    Node tip_top;
+    tip_top.justify_content = ui_toolkit::JustifyContent::SpaceBetween;
+    tip_top.align_items = ui_toolkit::AlignItems::Center;
+    const Entity top = ui::spawn_node({c, card}, tip_top);
+    ui.tip_counter = text(c, top, "", fonts, UiFamily::Mono, 500, 14, ORANGE);
+    ui::text_button({c, top}, fonts, {"loading.next_tip", ui::Look::Quiet}, "Next tip", {32.0f, 12.0f, 15, 500}, false);
+    ui::CaptionSpan title = ui::caps_text(fonts, "", 34, 700);
+    ui.tip_title = ui::spawn_text({c, card}, "", title.font, LIGHT, title.spacing.px);
+    ui.tip_body = text(c, card, "", fonts, UiFamily::Sans, 400, 18, with_alpha(LIGHT, 0.88f));
+
+    Node progress = absolute(80, std::nullopt, 80, 88);
+    progress.justify_content = ui_toolkit::JustifyContent::SpaceBetween;
+    progress.align_items = ui_toolkit::AlignItems::End;
+    const Entity prow = ui::spawn_node({c, veil}, progress);
+    ui.current = text(c, prow, "", fonts, UiFamily::Sans, 500, 20, LIGHT);
+    set_id(c, ui.current, "loading.current");
+    ui.percent = text(c, prow, "", fonts, UiFamily::Mono, 500, 28, LIGHT);
+    set_id(c, ui.percent, "loading.percent");
+
+    Node bar = absolute(80, std::nullopt, 80, 72);
+    bar.height = Val::px(14);
+    bar.column_gap = Val::px(6);
+    const Entity segs = ui::spawn_node({c, veil}, bar);
+    set_id(c, segs, "loading.segments");
+    for (std::size_t i = 0; i < SEGMENTS; ++i) {
+        Node s;
+        s.flex_grow = 1;
+        s.flex_basis = Val::px(0);
+        ui.segments[i] = ui::spawn_node({c, segs}, s);
+        c.entity(ui.segments[i]).insert(ui_toolkit::BackgroundColor{DIM_SEGMENT});
+        c.entity(ui.segments[i]).insert(ui_toolkit::BorderRadius::all(3));
+    }
+    set_id(c, ui.segments[0], "loading.seg.0");
+    set_id(c, ui.segments[SEGMENTS - 1], "loading.seg.31");
+    w.apply_commands();
+    w.insert_resource(std::move(ui));
+}
+
+void refresh_loading_view(World& w) {
+    const auto* found = w.get_resource<LoadingUi>();
+    const auto* p = w.get_resource<LoadProgress>();
+    if (!found || !p) return;
+    if (!w.resource_changed<LoadProgress>() && !w.resource_changed<LoadingUi>()) return;
+    LoadingUi ui = *found;
+    const LoadProgress progress = *p;
+    const ui::IconSet* icons = w.get_resource<ui::IconSet>();
+    for (StageRow& row : ui.rows) {
+        const StageState state = stage_state(progress, row.stage);
+        if (static_cast<std::uint8_t>(state) != row.drawn) {
+            row.drawn = static_cast<std::uint8_t>(state);
+            struct Look {
+                ui::UiIcon icon;
+                Color tint;
+                std::uint16_t weight;
+                float label_alpha, detail_alpha;
+            };
+            const Look look = state == StageState::Done     ? Look{ui::UiIcon::Check, ORANGE, 400, 0.78f, 0.78f}
+                              : state == StageState::Active ? Look{ui::UiIcon::Corner, ORANGE, 600, 1.0f, 0.8f}
+                                                            : Look{ui::UiIcon::Square, with_alpha(LIGHT, 0.72f), 400, 0.72f, 0.72f};
+            if (auto* image = w.get_mut<ui_toolkit::ImageNode>(row.icon)) {
+                if (icons) image->image = icons->images[static_cast<std::size_t>(look.icon)];
+                image->color = look.tint;
+            }
+            set_weight(w, row.label, look.weight);
+            set_text_color(w, row.label, with_alpha(LIGHT, look.label_alpha));
+            set_text_color(w, row.detail, with_alpha(LIGHT, look.detail_alpha));
+        }
+        ui::set_text_if_changed(w, row.detail, stage_detail_text(progress, row.stage));
+    }
+    ui::set_text_if_changed(w, ui.current, stage_label(progress));
+    ui::set_text_if_changed(w, ui.percent, fmt::format("{}%", percent_of(progress.fraction)));
+    const std::uint64_t n = segments_of(progress.fraction);
+    const std::uint8_t full = n >= SEGMENTS ? 1 : 0;
+    const std::uint64_t count = std::min<std::uint64_t>(n, SEGMENTS);
+    if (ui.seg_count != count || ui.seg_full != full) {
+        ui.seg_count = count;
+        ui.seg_full = full;
+        for (std::size_t i = 0; i < SEGMENTS; ++i) {
+            const bool lit = i < count || (i == count && !full);
+            set_background(w, ui.segments[i], lit ? ORANGE : DIM_SEGMENT);
+        }
+    }
+    // Back in without marking it changed, so the next frame does not refresh for nothing.
+    *w.get_resource_mut<LoadingUi>() = std::move(ui);
+}
+
+void add_loading_view(engine::App& app) {
+    using engine::system;
+    app.add_systems(engine::Update, engine::chain(system("client::singleplayer::refresh_loading_view", refresh_loading_view),
+                                                  system("client::singleplayer::show_tip", show_tip),
+                                                  system("client::singleplayer::animate_loading_view", animate_loading_view)
+                                                      .run_if(engine::in_state(shell::Screen::Loading)))
+                                        .in_set(ui::UI_SET));
+    app.add_systems(engine::Update, system("client::singleplayer::show_loading_screen", show_loading_screen).run_if(engine::in_state(shell::Screen::Loading)));
+    app.add_systems(engine::on_exit(shell::Screen::Loading),
+                    system("client::singleplayer::tear_down_loading_view", tear_down_loading_view));
+    app.add_systems(engine::Update, system("client::singleplayer::cancel_loading_on_esc", cancel_loading_on_esc)
+                                        .run_if(engine::in_state(shell::Screen::Loading))
+                                        .before(ui::UI_SET));
+    app.add_systems(engine::Update, system("client::singleplayer::rotate_tips", rotate_tips).run_if(engine::in_state(shell::Screen::Loading)));
+    app.add_systems(engine::Update, system("client::singleplayer::on_loading_button", on_loading_button));
+}
+
+}  // namespace client::singleplayer

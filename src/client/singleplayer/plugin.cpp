@@ -1,0 +1,88 @@
+#include "client/singleplayer/plugin.hpp"
+
+#include "client/app/launch.hpp"
+#include "client/shell/paths.hpp"
+#include "client/shell/settings_store.hpp"
+#include "client/shell/shell_plugin.hpp"
+#include "client/singleplayer/loading.hpp"
+#include "client/singleplayer/local_server.hpp"
+#include "client/singleplayer/quit.hpp"
+#include "client/singleplayer/start.hpp"
+#include "client/singleplayer/worlds_panel.hpp"
+#include "engine/conditions.hpp"
+#include "engine/log.hpp"
+#include "engine/state.hpp"
+#include "game/mirror/session.hpp"
+#include "platform/paths.hpp"
+#include "platform/resources.hpp"
+
+namespace client::singleplayer {
+
+void LocalServerPlugin::build(engine::App& app) const {
+    using engine::system;
+    app.add_systems(engine::Update, system("client::singleplayer::watch_local_server", watch_local_server));
+    app.add_systems(engine::Update, system("client::singleplayer::mark_welcome", mark_welcome)
+                                        .run_if(engine::resource_exists<game::mirror::ServerWelcome>()));
+    app.add_systems(engine::Update, system("client::singleplayer::show_start_failure", show_start_failure)
+                                        .run_if(engine::resource_exists<StartFailed>()));
+    app.add_systems(engine::on_enter(shell::Screen::Playing), system("client::singleplayer::mark_loaded", mark_loaded));
+    app.add_systems(engine::Last, system("client::singleplayer::quit_world", quit_world)
+                                      .run_if(engine::resource_exists<Quitting>()));
+}
+
+void SingleplayerPlugin::build(engine::App& app) const {
+    const SingleplayerOptions& o = options;
+    // The screen flow and the interface under it, unless the assembly added them first.
+    if (!app.is_added(shell::UiPlugin{}.name())) app.add_plugin(shell::UiPlugin{});
+    if (!app.is_added(shell::FlowPlugin{}.name())) {
+        shell::LaunchOptions launch;
+        launch.data_dir = o.data_dir;
+        launch.settings = o.settings;
+        if (auto self = platform::executable_path()) launch.program = *self;
+        launch.automated = o.automated;
+        app.add_plugin(shell::FlowPlugin{launch, shell::Screen::Menu});
+    }
+    app.add_plugin(LocalServerPlugin{});
+    app.add_plugin(LoadingPlugin{});
+    app.add_plugin(WorldsPanelPlugin{run_worlds_folder(o.data_dir), o.open_worlds});
+    if (o.player_name) app.insert_resource(game::mirror::ChosenName{*o.player_name});
+    if (!o.world) return;
+
+    if (o.exit_after) {
+        app.add_systems(engine::Update, engine::system("client::singleplayer::quit_after", QuitAfter{*o.exit_after}));
+    }
+    if (o.creatures) app.insert_resource(*o.creatures ? CreatureRule::On : CreatureRule::Off);
+    engine::World& w = app.world();
+    auto folder = resolve_singleplayer_world(run_worlds_folder(o.data_dir), *o.world);
+    if (!folder) {
+        fail_singleplayer(w, folder.error().message);
+        return;
+    }
+    start_local_server(w, *folder, o.open);
+    w.apply_commands();
+}
+
+SingleplayerOptions singleplayer_options(const app::RunPlan& plan, const game::cli::ParsedArgs& args) {
+    SingleplayerOptions o;
+    auto launch = app::read_launch_options(args);
+    if (!launch) return o;  // the app refuses the run with this error before it builds anything
+    const app::UiFlags& f = launch->flags;
+    o.world = f.singleplayer;
+    o.open = f.open;
+    o.creatures = f.creatures;
+    o.data_dir = f.data_dir;
+    o.settings = f.settings;
+    o.automated = f.automated;
+    o.exit_after = plan.exit_after;
+    o.open_worlds = f.page == app::MenuPage::Worlds;
+    const shell::SettingsFiles files = shell::select_settings_files(shell::data_paths(), f.settings, f.automated);
+    o.player_name = app::resolve_player_name(launch->name, f.automated, platform::process_id(), files);
+    return o;
+}
+
+void add_singleplayer_plugins(engine::App& app, const app::RunPlan& plan, const game::cli::ParsedArgs& args) {
+    SingleplayerOptions o = singleplayer_options(plan, args);
+    if (o.world) app.add_plugin(SingleplayerPlugin{std::move(o)});
+}
+
+}  // namespace client::singleplayer

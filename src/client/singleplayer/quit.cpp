@@ -1,0 +1,255 @@
+#include "client/singleplayer/quit.hpp"
+
+#include <fmt/format.h>
+
+#include <cstdio>
+
+#include "client/app/capture_target.hpp"
+#include "client/app/window.hpp"
+#include "client/shell/flow_types.hpp"
+#include "client/singleplayer/store.hpp"
+#include "client/singleplayer/thumbs.hpp"
+#include "client/ui/fonts.hpp"
+#include "client/ui/kit.hpp"
+#include "client/ui/shell_types.hpp"
+#include "engine/hierarchy.hpp"
+#include "engine/log.hpp"
+#include "engine/state.hpp"
+#include "game/net/client_net_plugin.hpp"
+#include "platform/paths.hpp"
+#include "ui_toolkit/style.hpp"
+
+namespace client::singleplayer {
+namespace fs = std::filesystem;
+using engine::World;
+
+namespace {
+
+constexpr std::string_view SHOT_FILE = "thumb-shot.png";
+
+std::int64_t ms_between(const std::optional<Clock::time_point>& from, const std::optional<Clock::time_point>& to) {
+    if (!from || !to) return -1;
+    if (*to < *from) return 0;
+    return std::chrono::duration_cast<std::chrono::milliseconds>(*to - *from).count();
+}
+
+bool playing(const World& w) {
+    const auto* s = w.get_resource<engine::State<shell::Screen>>();
+    return s && s->current == shell::Screen::Playing;
+}
+
+// Hides every visible root node of the interface for the picture.
+std::vector<engine::Entity> hide_interface(World& w) {
+    std::vector<engine::Entity> hidden;
+    w.each<const ui_toolkit::Node>([&](engine::Entity e, const ui_toolkit::Node&) {
+        if (w.get<engine::ChildOf>(e)) return;
+        const auto* vis = w.get<ui_toolkit::VisibilityC>(e);
+        if (vis && vis->value == ui_toolkit::Visibility::Hidden) return;
+        hidden.push_back(e);
+    });
+    for (const engine::Entity e : hidden) w.commands().entity(e).insert(ui_toolkit::VisibilityC{ui_toolkit::Visibility::Hidden});
+    w.apply_commands();
+    return hidden;
+}
+
+void show_interface(World& w, std::vector<engine::Entity>& hidden) {
+    for (const engine::Entity e : hidden) {
+        if (!w.is_alive(e) || !w.get<ui_toolkit::VisibilityC>(e)) continue;
+        w.commands().entity(e).insert(ui_toolkit::VisibilityC{ui_toolkit::Visibility::Inherited});
+    }
+    w.apply_commands();
+    hidden.clear();
+}
+
+void show_saving_notice(World& w) {
+    const auto* fonts = w.get_resource<ui::UiFonts>();
+    if (!fonts) return;
+    ui_toolkit::Node n;
+    n.width = ui_toolkit::Val::percent(100);
+    n.height = ui_toolkit::Val::percent(100);
+    n.position_type = ui_toolkit::PositionType::Absolute;
+    n.justify_content = ui_toolkit::JustifyContent::Center;
+    n.align_items = ui_toolkit::AlignItems::Center;
+    engine::Commands c = w.commands();
+    const engine::Entity root = ui::spawn_node({c, engine::Entity::none()}, n);
+    c.entity(root).insert(ui_toolkit::GlobalZIndex{200});
+    ui::dialog({c, root}, *fonts, "sp.saving", "Saving world\xE2\x80\xA6", "The world is saved before the game leaves it.", {});
+    w.apply_commands();
+}
+
+QuitStage stop_server(World& w) {
+    auto* server = w.get_resource_mut<LocalServer>();
+    const Clock::time_point now = Clock::now();
+    if (!server) return QuitAwaitExit{now};
+    const std::uint64_t played = seconds_played(*server, now);
+    if (auto updated = update_world_record(server->folder, played); !updated)
+        engine::log::warn(SP_LOG, "{}: {}", server->folder.string(), updated.error().message);
+    server->close_stdin();
+    server->stdin_closed_at = Clock::now();
+    if (auto* net = w.get_resource_mut<game::net::NetClient>(); net && net->transport) net->transport->disconnect();
+    show_saving_notice(w);
+    return QuitAwaitExit{Clock::now()};
+}
+
+QuitStage await_exit(World& w, const QuitAwaitExit& stage, QuitTarget target) {
+    auto* server = w.get_resource_mut<LocalServer>();
+    bool killed = false;
+    if (server) {
+        const bool stopped = server->poll_exit().has_value();
+        if (!stopped && Clock::now() - stage.since < STOP_LIMIT) return stage;
+        if (!stopped) {
+            server->reap();
+            killed = true;
+            engine::log::warn(SP_LOG, "the world server did not stop within 30 s and was killed");
+        }
+        server->saved_at = Clock::now();
+    }
+    // Without the server record the figures it holds are unknown, and each reads -1.
+    const std::string line = server ? timing_line(*server) : "singleplayer: spawn_ms=-1 listening_ms=-1 welcome_ms=-1 loaded_ms=-1 quit_ms=-1 saved_ms=-1";
+    engine::log::info(SP_LOG, "{}", std::string_view(line).substr(SP_LOG.size() + 2));
+    std::fputs((line + "\n").c_str(), stdout);
+    std::fflush(stdout);
+    if (killed) w.send(ui::Toast{"The world server did not stop in time; recent changes may be lost", ui::ToastKind::Warning});
+    switch (target) {
+        case QuitTarget::Exit: w.send(killed ? engine::AppExit::error(1) : engine::AppExit::success()); break;
+        case QuitTarget::Reopen:
+            relaunch_client(w, RelaunchSingleplayer{server ? server->folder : fs::path(), true});
+            break;
+        case QuitTarget::Menu: {
+            RelaunchMenu menu{"worlds", std::nullopt};
+            if (killed) menu.notice = "The last session may not have been saved";
+            relaunch_client(w, menu);
+            break;
+        }
+    }
+    return QuitDone{};
+}
+
+}  // namespace
+
+std::uint64_t seconds_played(const LocalServer& s, Clock::time_point now) {
+    if (!s.loaded_at) return 0;
+    const Clock::time_point end = s.quit_at.value_or(now);
+    if (*s.loaded_at > end) return 0;
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(end - *s.loaded_at).count());
+}
+
+std::string timing_line(const LocalServer& s) {
+    const auto spawn_ms = std::chrono::duration_cast<std::chrono::milliseconds>(s.spawn_time).count();
+    return fmt::format("singleplayer: spawn_ms={} listening_ms={} welcome_ms={} loaded_ms={} quit_ms={} saved_ms={}",
+                       spawn_ms > 0 ? spawn_ms : 0, ms_between(s.started, s.listening_at),
+                       ms_between(s.listening_at, s.welcome_at), ms_between(s.welcome_at, s.loaded_at),
+                       ms_between(s.quit_at, s.stdin_closed_at), ms_between(s.stdin_closed_at, s.saved_at));
+}
+
+void begin_quit(World& w, QuitTarget target) {
+    if (w.has_resource<Quitting>()) return;
+    auto* server = w.get_resource_mut<LocalServer>();
+    if (!server) return;
+    server->quit_at = Clock::now();
+    w.insert_resource(shell::LeavingGame{});
+    w.insert_resource(Quitting{QuitBegin{}, {}, server->folder / SHOT_FILE, target});
+}
+
+void quit_world(World& w) {
+    auto taken = w.remove_resource<Quitting>();
+    if (!taken) return;
+    Quitting& q = *taken;
+    const Clock::time_point now = Clock::now();
+    if (std::holds_alternative<QuitBegin>(q.stage)) {
+        if (!playing(w) || !w.has_resource<app::PrimaryWindow>()) {
+            q.stage = QuitStopServer{};
+        } else {
+            std::error_code ec;
+            fs::remove(q.shot, ec);
+            q.hidden = hide_interface(w);
+            q.stage = QuitCapture{};
+        }
+    } else if (std::holds_alternative<QuitCapture>(q.stage)) {
+        app::capture_request_target(w, app::CaptureTarget::primary_window(), q.shot);
+        q.stage = QuitAwaitShot{now};
+    } else if (auto* shot = std::get_if<QuitAwaitShot>(&q.stage)) {
+        std::error_code ec;
+        const bool arrived = fs::is_regular_file(q.shot, ec);
+        if (arrived || now - shot->since >= SHOT_LIMIT) {
+            show_interface(w, q.hidden);
+            const auto* server = w.get_resource<LocalServer>();
+            if (arrived && server && w.has_resource<engine::TaskPools>()) {
+                auto job = w.resource_mut<engine::TaskPools>().io.spawn([folder = server->folder, shot = q.shot]() -> base::Status {
+                    auto image = renderer::image::load_png(shot);
+                    std::error_code remove_ec;
+                    fs::remove(shot, remove_ec);
+                    if (!image) return base::fail(base::ErrorKind::Internal, image.error());
+                    return write_world_thumbnail(folder, *image);
+                });
+                q.stage = QuitAwaitThumb{std::move(job), now};
+            } else {
+                engine::log::warn("thumbnail", "no screenshot within 2s");
+                q.stage = QuitStopServer{};
+            }
+        }
+    } else if (auto* thumb = std::get_if<QuitAwaitThumb>(&q.stage)) {
+        if (auto result = thumb->job.poll()) {
+            if (!*result) engine::log::warn("thumbnail", "{}", result->error().message);
+            q.stage = QuitStopServer{};
+        } else if (now - thumb->since >= THUMB_LIMIT) {
+            thumb->job.detach();
+            q.stage = QuitStopServer{};
+        }
+    } else if (std::holds_alternative<QuitStopServer>(q.stage)) {
+        q.stage = stop_server(w);
+    } else if (auto* exit = std::get_if<QuitAwaitExit>(&q.stage)) {
+        q.stage = await_exit(w, *exit, q.target);
+    }
+    w.insert_resource(std::move(q));
+}
+
+std::vector<std::string> relaunch_args(const RelaunchTarget& target, const std::optional<fs::path>& data_dir,
+                                       const std::optional<fs::path>& settings) {
+    std::vector<std::string> a;
+    if (const auto* menu = std::get_if<RelaunchMenu>(&target)) {
+        a.emplace_back("--menu");
+        if (menu->page) a.insert(a.end(), {"--page", *menu->page});
+        if (menu->notice) a.insert(a.end(), {"--notice", *menu->notice});
+    } else {
+        a.insert(a.end(), {"--singleplayer", std::get<RelaunchSingleplayer>(target).world.string()});
+    }
+    // The window's placement joins here with the window records' positions.
+    if (data_dir) a.insert(a.end(), {"--data-dir", data_dir->string()});
+    if (settings) a.insert(a.end(), {"--settings", settings->string()});
+    if (const auto* sp = std::get_if<RelaunchSingleplayer>(&target); sp && sp->open) a.emplace_back("--open");
+    return a;
+}
+
+void relaunch_client(World& w, const RelaunchTarget& target) {
+    const auto* launch = w.get_resource<shell::LaunchOptions>();
+    std::optional<fs::path> program = launch ? launch->program : std::nullopt;
+    if (!program) {
+        if (auto self = platform::executable_path()) program = *self;
+    }
+    if (!program) {
+        w.send(engine::AppExit::success());
+        return;
+    }
+    const auto args = relaunch_args(target, launch ? launch->data_dir : std::nullopt, launch ? launch->settings : std::nullopt);
+    std::string joined;
+    for (const auto& a : args) joined += " " + a;
+    engine::log::info("relaunch", "{}{}", program->string(), joined);
+    auto child = platform::ChildProcess::spawn(*program, args);
+    if (!child) {
+        engine::log::error("relaunch", "cannot start {}: {}", program->string(), child.error().message);
+        w.send(engine::AppExit::error(1));
+        return;
+    }
+    child->detach();
+    w.send(engine::AppExit::success());
+}
+
+void QuitAfter::operator()(World& w) {
+    const Clock::time_point now = Clock::now();
+    if (!start_) start_ = now;
+    const auto limit = std::chrono::seconds(duration_.seconds) + std::chrono::nanoseconds(duration_.nanos);
+    if (now - *start_ >= limit) begin_quit(w, QuitTarget::Exit);
+}
+
+}  // namespace client::singleplayer

@@ -1,0 +1,360 @@
+#include "client/singleplayer/store.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+
+#include "base/hash.hpp"
+#include "base/json/reader.hpp"
+#include "base/json/writer.hpp"
+#include "base/text.hpp"
+#include "base/utf8.hpp"
+#include "client/shell/connect.hpp"
+#include "platform/atomic_write.hpp"
+
+namespace client::singleplayer {
+namespace fs = std::filesystem;
+namespace json = base::json;
+
+namespace {
+
+constexpr char32_t REPLACEMENT = 0xFFFD;
+
+// The code points of the text; a byte that starts no well-formed sequence stands for U+FFFD.
+std::vector<char32_t> code_points(std::string_view text) {
+    std::vector<char32_t> out;
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t n = base::utf8_sequence_length(text, i);
+        if (n == 0) {
+            out.push_back(REPLACEMENT);
+            ++i;
+            continue;
+        }
+        const auto b = [&](std::size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(text[i + k])); };
+        char32_t c = 0;
+        if (n == 1) c = b(0);
+        if (n == 2) c = ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
+        if (n == 3) c = ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
+        if (n == 4) c = ((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
+        out.push_back(c);
+        i += n;
+    }
+    return out;
+}
+
+bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
+
+// A regular file, its own metadata (no link followed).
+bool regular_file_here(const fs::path& path) {
+    std::error_code ec;
+    return fs::is_regular_file(fs::symlink_status(path, ec));
+}
+
+// The whole object, or none when the file is missing, unreadable, not JSON or not an object.
+std::optional<json::Value> read_object(const fs::path& path) {
+    json::Limits limits;
+    limits.max_bytes = std::size_t{1} << 20;
+    auto doc = json::read_json_file(path, limits);
+    if (!doc || !doc->is_object()) return std::nullopt;
+    return std::move(*doc);
+}
+
+std::optional<std::uint64_t> u64_of(const std::optional<json::Value>& doc, std::string_view key) {
+    if (!doc) return std::nullopt;
+    const json::Value* v = doc->find(key);
+    return v ? v->as_u64() : std::nullopt;
+}
+
+// Quotes, backslashes and control characters escaped with a backslash.
+std::string quoted_name(std::string_view text) {
+    std::string out = "\"";
+    for (const char ch : text) {
+        const auto u = static_cast<unsigned char>(ch);
+        if (ch == '"' || ch == '\\') {
+            out += '\\';
+            out += ch;
+        } else if (ch == '\n') {
+            out += "\\n";
+        } else if (ch == '\t') {
+            out += "\\t";
+        } else if (ch == '\r') {
+            out += "\\r";
+        } else if (u < 0x20 || u == 0x7F) {
+            out += fmt::format("\\u{{{:x}}}", u);
+        } else {
+            out += ch;
+        }
+    }
+    return out + "\"";
+}
+
+base::Error name_error(std::string_view name) {
+    return {base::ErrorKind::InvalidArgument, "world name " + quoted_name(name) + " is not 1-32 characters"};
+}
+
+bool windows_device_name(std::string_view s) {
+    static constexpr std::string_view THREE[] = {"con", "prn", "aux", "nul"};
+    if (s.size() == 3) return std::find(std::begin(THREE), std::end(THREE), s) != std::end(THREE);
+    if (s.size() == 4 && (s.starts_with("com") || s.starts_with("lpt"))) return s[3] >= '1' && s[3] <= '9';
+    return false;
+}
+
+// The keys every record holds, inserted when missing.
+void complete_record(json::Value& record, const fs::path& folder) {
+    if (!record.find("format")) record.set("format", json::Value(std::uint64_t{1}));
+    if (!record.find("name")) record.set("name", json::Value(world_display_name(record, folder)));
+    if (!record.find("mode")) record.set("mode", json::Value("creative"));
+    if (!record.find("created")) record.set("created", json::Value(unix_now()));
+}
+
+json::Value read_record_or_empty(const fs::path& folder) {
+    auto doc = read_object(folder / "client.json");
+    return doc ? std::move(*doc) : json::Value::object();
+}
+
+std::uint64_t folder_size_at(const fs::path& folder, int depth_left) {
+    std::uint64_t total = 0;
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    if (ec) return 0;
+    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+        if (ec) break;
+        std::error_code entry_ec;
+        const auto status = it->symlink_status(entry_ec);
+        if (entry_ec || fs::is_symlink(status)) continue;
+        if (fs::is_regular_file(status)) {
+            const auto size = it->file_size(entry_ec);
+            if (!entry_ec) total += size;
+        } else if (fs::is_directory(status) && depth_left > 0) {
+            total += folder_size_at(it->path(), depth_left - 1);
+        }
+    }
+    return total;
+}
+
+base::Error fs_error(const std::error_code& ec, const fs::path& path) {
+    return {base::ErrorKind::Io, fmt::format("{}: {}", path.string(), ec.message())};
+}
+
+}  // namespace
+
+std::uint64_t unix_now() {
+    const auto since = std::chrono::system_clock::now().time_since_epoch();
+    const auto s = std::chrono::duration_cast<std::chrono::seconds>(since).count();
+    return s > 0 ? static_cast<std::uint64_t>(s) : 0;
+}
+
+bool valid_world_name(std::string_view name, std::size_t limit) {
+    const auto cps = code_points(name);
+    if (cps.empty() || cps.size() > limit) return false;
+    if (base::trim(name, base::Spaces::Unicode).empty()) return false;
+    return std::none_of(cps.begin(), cps.end(), is_control);
+}
+
+bool is_world_folder(const fs::path& folder) {
+    return regular_file_here(folder / "client.json") || regular_file_here(folder / "level.json");
+}
+
+std::string world_display_name(const json::Value& record, const fs::path& folder) {
+    if (const json::Value* name = record.find("name"); name && name->as_string() && valid_world_name(*name->as_string()))
+        return *name->as_string();
+    const fs::path last = folder.filename().empty() ? folder.parent_path().filename() : folder.filename();
+    std::string out;
+    std::size_t count = 0;
+    const std::string raw = last.string();
+    for (std::size_t i = 0; i < raw.size() && count < WORLD_NAME_MAX; ++count) {
+        const std::size_t n = base::utf8_sequence_length(raw, i);
+        if (n == 0) {
+            out += "\xEF\xBF\xBD";
+            ++i;
+        } else {
+            out.append(raw, i, n);
+            i += n;
+        }
+    }
+    return out;
+}
+
+std::optional<WorldSummary> read_world_summary(const fs::path& folder) {
+    if (!is_world_folder(folder)) return std::nullopt;
+    const auto client = read_object(folder / "client.json");
+    const auto level = read_object(folder / "level.json");
+    WorldSummary s;
+    s.folder = folder;
+    s.name = world_display_name(client ? *client : json::Value::object(), folder);
+    s.seed = u64_of(level, "seed");
+    if (!s.seed) s.seed = u64_of(client, "seed");
+    if (level) {
+        if (const json::Value* w = level->find("worldgen"); w && w->as_string()) s.worldgen = *w->as_string();
+    }
+    if (regular_file_here(folder / "thumb.jpg")) s.thumbnail = folder / "thumb.jpg";
+    s.created_s = u64_of(client, "created").value_or(0);
+    std::uint64_t last = 0;
+    if (auto played = u64_of(client, "last_played")) {
+        last = *played;
+    } else {
+        std::error_code ec;
+        const auto modified = fs::last_write_time(folder / "level.json", ec);
+        if (!ec) {
+            const auto secs = std::chrono::duration_cast<std::chrono::seconds>(
+                                  std::chrono::file_clock::to_sys(modified).time_since_epoch())
+                                  .count();
+            last = secs > 0 ? static_cast<std::uint64_t>(secs) : 0;
+        }
+    }
+    s.last_played_ms = static_cast<std::int64_t>(std::min<std::uint64_t>(last, INT64_MAX / 1000)) * 1000;
+    s.play_s = u64_of(client, "play_s").value_or(0);
+    return s;
+}
+
+std::uint64_t folder_size(const fs::path& folder, int depth) { return folder_size_at(folder, depth); }
+
+std::optional<WorldSummary> read_world_row(const fs::path& folder) {
+    auto s = read_world_summary(folder);
+    if (s) s->size = folder_size(folder, 8);
+    return s;
+}
+
+std::vector<WorldSummary> list_worlds(const fs::path& worlds_folder) {
+    return app::list_dir_sorted(worlds_folder, read_world_row);
+}
+
+std::string folder_slug(std::string_view name) {
+    std::string out;
+    for (const char ch : name) {
+        if (ch >= 'A' && ch <= 'Z') {
+            out += static_cast<char>(ch - 'A' + 'a');
+        } else if ((ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9')) {
+            out += ch;
+        } else if (!out.empty() && out.back() != '-') {
+            out += '-';
+        }
+    }
+    while (!out.empty() && out.back() == '-') out.pop_back();
+    return out.empty() ? "world" : out;
+}
+
+std::string world_record_text(const json::Value& record) {
+    json::Value sorted = record;
+    if (json::Object* o = sorted.as_object()) {
+        std::sort(o->begin(), o->end(), [](const json::Member& a, const json::Member& b) { return a.first < b.first; });
+    }
+    json::Style style;
+    style.trailing_newline = false;
+    json::Writer w(style);
+    w.value(sorted);
+    return w.finish();
+}
+
+base::Status write_world_record(const fs::path& folder, const json::Value& record) {
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) return std::unexpected(fs_error(ec, folder));
+    return platform::atomic_write(folder / "client.json", world_record_text(record), platform::Durability::Durable);
+}
+
+base::Result<fs::path> create_world(const fs::path& worlds_folder, std::string_view name, std::uint64_t seed) {
+    if (!valid_world_name(name)) return std::unexpected(name_error(name));
+    std::error_code ec;
+    fs::create_directories(worlds_folder, ec);
+    if (ec) return std::unexpected(fs_error(ec, worlds_folder));
+    const std::string slug = folder_slug(name);
+    std::optional<fs::path> claimed;
+    for (int n = 1; n <= 9999 && !claimed; ++n) {
+        const std::string candidate = n == 1 ? slug : fmt::format("{}-{}", slug, n);
+        if (windows_device_name(candidate)) continue;
+        const fs::path path = worlds_folder / candidate;
+        if (fs::create_directory(path, ec)) {
+            claimed = path;
+        } else if (ec) {
+            return std::unexpected(fs_error(ec, path));
+        }
+    }
+    if (!claimed) return base::fail(base::ErrorKind::AlreadyExists, "no free folder for " + quoted_name(slug));
+    const std::uint64_t now = unix_now();
+    json::Value record = json::Value::object();
+    record.set("format", json::Value(std::uint64_t{1}));
+    record.set("name", json::Value(std::string(name)));
+    record.set("mode", json::Value("creative"));
+    record.set("created", json::Value(now));
+    record.set("last_played", json::Value(now));
+    record.set("play_s", json::Value(std::uint64_t{0}));
+    record.set("seed", json::Value(seed));
+    if (auto written = write_world_record(*claimed, record); !written) {
+        fs::remove_all(*claimed, ec);
+        return std::unexpected(written.error());
+    }
+    return *claimed;
+}
+
+base::Status rename_world(const fs::path& folder, std::string_view name) {
+    if (!valid_world_name(name)) return std::unexpected(name_error(name));
+    json::Value record = read_record_or_empty(folder);
+    complete_record(record, folder);
+    record.set("name", json::Value(std::string(name)));
+    return write_world_record(folder, record);
+}
+
+base::Status update_world_record(const fs::path& folder, std::uint64_t seconds_played) {
+    json::Value record = read_record_or_empty(folder);
+    complete_record(record, folder);
+    const json::Value* stored = record.find("play_s");
+    const std::uint64_t before = stored && stored->as_u64() ? *stored->as_u64() : 0;
+    const std::uint64_t total = before > UINT64_MAX - seconds_played ? UINT64_MAX : before + seconds_played;
+    record.set("play_s", json::Value(total));
+    record.set("last_played", json::Value(unix_now()));
+    return write_world_record(folder, record);
+}
+
+base::Status check_delete_target(const fs::path& worlds_folder, const fs::path& target) {
+    const auto refuse = [&](std::string_view reason) {
+        return base::fail(base::ErrorKind::Io, fmt::format("{}: {}; not deleted", target.string(), reason));
+    };
+    std::error_code ec;
+    const auto status = fs::symlink_status(target, ec);
+    if (ec) return std::unexpected(fs_error(ec, target));
+    if (fs::is_symlink(status)) return refuse("a link");
+    if (!fs::is_directory(status)) return refuse("not a folder");
+    const fs::path canonical = fs::canonical(target, ec);
+    if (ec) return std::unexpected(fs_error(ec, target));
+    const fs::path worlds = fs::canonical(worlds_folder, ec);
+    if (ec) return std::unexpected(fs_error(ec, worlds_folder));
+    if (!canonical.has_parent_path() || canonical == canonical.root_path() || canonical.parent_path() != worlds)
+        return refuse("not directly in the worlds folder");
+    if (!is_world_folder(canonical)) return refuse("no client.json or level.json");
+    fs::remove_all(canonical, ec);
+    if (ec) return std::unexpected(fs_error(ec, target));
+    return {};
+}
+
+std::uint64_t random_seed() {
+    const auto since = std::chrono::system_clock::now().time_since_epoch();
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
+    // A 128-bit count, least significant byte first; nanoseconds since 1970 fit the low half.
+    const std::uint64_t low = ns > 0 ? static_cast<std::uint64_t>(ns) : 0;
+    std::uint8_t bytes[16] = {};
+    for (int i = 0; i < 8; ++i) bytes[i] = static_cast<std::uint8_t>(low >> (8 * i));
+    return base::siphash13(shell::next_client_id_key(), bytes);
+}
+
+std::uint64_t parse_seed(std::string_view text) {
+    const std::string_view t = base::trim(text, base::Spaces::Unicode);
+    if (t.empty()) return random_seed();
+    if (std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        std::uint64_t v = 0;
+        const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+        if (ec == std::errc{} && end == t.data() + t.size()) return v;
+    }
+    return base::fnv1a64(t);
+}
+
+std::string seed_hint(std::string_view text) {
+    const std::string_view t = base::trim(text, base::Spaces::Unicode);
+    if (t.empty()) return {};
+    const std::string decimal = std::to_string(parse_seed(t));
+    return decimal == t ? std::string() : decimal;
+}
+
+}  // namespace client::singleplayer

@@ -1,0 +1,467 @@
+#include "client/singleplayer/worlds_panel.hpp"
+
+#include <SDL2/SDL_keycode.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "client/shell/flow_types.hpp"
+#include "client/shell/screen_registry.hpp"
+#include "client/singleplayer/local_server.hpp"
+#include "client/singleplayer/start.hpp"
+#include "client/singleplayer/summary_text.hpp"
+#include "client/ui/fonts.hpp"
+#include "client/ui/kit.hpp"
+#include "client/ui/shell_types.hpp"
+#include "client/ui/text_utils.hpp"
+#include "client/ui/upkeep.hpp"
+#include "engine/conditions.hpp"
+#include "engine/hierarchy.hpp"
+#include "engine/log.hpp"
+#include "engine/state.hpp"
+#include "ui_toolkit/input.hpp"
+#include "ui_toolkit/interaction.hpp"
+#include "ui_toolkit/style.hpp"
+
+namespace client::singleplayer {
+namespace fs = std::filesystem;
+using engine::Entity;
+using engine::World;
+using ui::UiFamily;
+using ui_toolkit::Color;
+using ui_toolkit::Node;
+using ui_toolkit::Val;
+
+namespace {
+
+constexpr Color SCRIM = Color::srgb_u8(8, 12, 20, 0.58f);
+constexpr Color GLASS = Color::srgb_u8(14, 18, 26, 0.78f);
+constexpr std::size_t MAX_ROWS = 200;
+
+void toast(World& w, std::string text) { w.send(ui::Toast{std::move(text), ui::ToastKind::Warning}); }
+
+const WorldSummary* selected_world(const World& w) {
+    const auto* s = w.get_resource<WorldsScreen>();
+    const auto* list = w.get_resource<WorldList>();
+    if (!s || !list || !s->selected || *s->selected >= list->rows.size()) return nullptr;
+    return &list->rows[*s->selected];
+}
+
+Entity card(engine::Commands& c, Entity parent, std::string_view id, Node n) {
+    const Entity e = ui::spawn_node({c, parent}, n);
+    c.entity(e).insert(ui_toolkit::BackgroundColor{GLASS});
+    c.entity(e).insert(ui_toolkit::BorderRadius::all(18));
+    c.entity(e).insert(ui::UiId{std::string(id)});
+    return e;
+}
+
+void despawn_children(World& w, Entity parent) {
+    const std::vector<Entity> kids(w.children(parent).begin(), w.children(parent).end());
+    for (const Entity k : kids) w.commands().despawn(k);
+}
+
+// The rows, one kit row per world, rebuilt whole when the listing changes.
+void build_rows(World& w, const ui::UiFonts& fonts, const WorldsScreen& s, const WorldList& list) {
+    despawn_children(w, s.rows);
+    engine::Commands c = w.commands();
+    const std::size_t n = std::min(list.rows.size(), MAX_ROWS);
+    for (std::size_t i = 0; i < n; ++i) {
+        const WorldSummary& world = list.rows[i];
+        const auto last = static_cast<std::uint64_t>(world.last_played_ms / 1000);
+        const std::string sub = relative_time(last, s.opened_at) + " \xC2\xB7 " + world_subtitle(world);
+        ui::list_row({c, s.rows}, fonts, fmt::format("worlds.row.{}", i), world.name, sub, s.selected == i);
+    }
+}
+
+void build_detail(World& w, const ui::UiFonts& fonts, const WorldsScreen& s) {
+    engine::Commands c = w.commands();
+    const WorldSummary* world = selected_world(w);
+    const ui_toolkit::TextFont title = ui::kit_font(fonts, UiFamily::Sans, 700, 30);
+    const ui_toolkit::TextFont line = ui::kit_font(fonts, UiFamily::Sans, 400, 16);
+    Node preview;
+    preview.width = Val::percent(100);
+    preview.height = Val::px(240);
+    const Entity pic = ui::spawn_node({c, s.panel}, preview);
+    c.entity(pic).insert(ui_toolkit::BackgroundColor{Color::srgba(1, 1, 1, 0.08f)});
+    c.entity(pic).insert(ui_toolkit::BorderRadius::all(12));
+    c.entity(pic).insert(ui::UiId{"worlds.preview"});
+    if (!world) {
+        ui::spawn_text({c, s.panel}, "No worlds yet", title, ui::swatch::W);
+        ui::spawn_text({c, s.panel}, "Create a world to start playing.", line, ui::swatch::W80);
+        return;
+    }
+    ui::spawn_text({c, s.panel}, world->name, title, ui::swatch::W);
+    ui::spawn_text({c, s.panel}, world_subtitle(*world), line, ui::swatch::W80);
+    const auto last = static_cast<std::uint64_t>(world->last_played_ms / 1000);
+    ui::spawn_text({c, s.panel},
+                   fmt::format("Played {} \xC2\xB7 {} \xC2\xB7 {}", relative_time(last, s.opened_at),
+                               fmt::format("{} min played", world->play_s / 60), size_text(world->size)),
+                   line, ui::swatch::W80);
+    Node buttons;
+    buttons.column_gap = Val::px(12);
+    buttons.margin.top = Val::automatic();
+    const Entity row = ui::spawn_node({c, s.panel}, buttons);
+    ui::button({c, row}, fonts, "worlds.play", ui::Look::Primary, "Play", 180);
+    ui::button({c, row}, fonts, "worlds.edit", ui::Look::Secondary, "Edit", 140);
+    ui::button({c, row}, fonts, "worlds.delete", ui::Look::Danger, "Delete", 140);
+}
+
+void build_create_form(World& w, const ui::UiFonts& fonts, const WorldsScreen& s) {
+    engine::Commands c = w.commands();
+    Node form;
+    form.flex_direction = ui_toolkit::FlexDirection::Column;
+    form.row_gap = Val::px(12);
+    const Entity f = ui::spawn_node({c, s.panel}, form);
+    c.entity(f).insert(ui::UiId{"create.form"});
+    ui::CaptionSpan cap = ui::caps_text(fonts, "Create new world", 30, 700);
+    ui::spawn_text({c, f}, std::move(cap.text), cap.font, ui::swatch::W, cap.spacing.px);
+    const ui_toolkit::TextFont label = ui::kit_font(fonts, UiFamily::Sans, 500, 15);
+    ui::spawn_text({c, f}, "World name", label, ui::swatch::W80);
+    ui::text_field({c, f}, fonts, "create.name", "New world", 470, 128);
+    ui::spawn_text({c, f}, "Seed (empty = random; words work too)", label, ui::swatch::W80);
+    ui::text_field({c, f}, fonts, "create.seed", std::to_string(random_seed()), 470, 64);
+    Node buttons;
+    buttons.column_gap = Val::px(12);
+    buttons.margin.top = Val::px(12);
+    const Entity row = ui::spawn_node({c, f}, buttons);
+    ui::button({c, row}, fonts, "create.play", ui::Look::Primary, "Create and play", 240);
+    ui::button({c, row}, fonts, "create.cancel", ui::Look::Secondary, "Cancel", 160);
+}
+
+void spawn_world_dialog(World& w, const ui::UiFonts& fonts, const WorldSummary& world, bool rename) {
+    const auto* s = w.get_resource<WorldsScreen>();
+    if (!s) return;
+    engine::Commands c = w.commands();
+    const std::vector<ui::DialogButton> buttons = {
+        {"worlds.dialog.cancel", ui::Look::Secondary, "Cancel"},
+        rename ? ui::DialogButton{"rename.save", ui::Look::Primary, "Save"} : ui::DialogButton{"delete.ok", ui::Look::Danger, "Delete"}};
+    const std::string body = rename ? std::string("A new name for the world; its folder stays as it is.")
+                                    : fmt::format("\"{}\" and everything in its folder are deleted for good.", world.name);
+    const Entity d = ui::dialog({c, s->root}, fonts, rename ? "rename.dialog" : "delete.dialog",
+                                rename ? "Rename world" : "Delete world?", body, buttons);
+    c.entity(d).insert(WorldDialog{world.folder});
+    if (rename) {
+        // The field sits in the dialog's card, above its buttons.
+        w.apply_commands();
+        const auto kids = w.children(d);
+        if (!kids.empty()) {
+            engine::Commands c2 = w.commands();
+            const Entity field = ui::text_field({c2, kids.front()}, fonts, "rename.field", world.name, 470, 128);
+            (void)field;
+        }
+    }
+    w.apply_commands();
+}
+
+// The dialog node an activated button sits in.
+std::optional<Entity> dialog_of(const World& w, Entity e) {
+    for (Entity at = e; w.is_alive(at);) {
+        if (w.get<WorldDialog>(at)) return at;
+        const auto* up = w.get<engine::ChildOf>(at);
+        if (!up) break;
+        at = up->parent;
+    }
+    return std::nullopt;
+}
+
+void apply_rename(World& w, Entity dialog) {
+    const auto* d = w.get<WorldDialog>(dialog);
+    const auto text = ui::read_field_text(w, "rename.field");
+    if (!d || !text) return;
+    if (!valid_world_name(*text)) {
+        toast(w, "A world name has 1 to 32 characters");
+        return;
+    }
+    if (auto renamed = rename_world(d->folder, *text); !renamed) {
+        toast(w, "Could not rename the world: " + renamed.error().message);
+    } else if (auto* list = w.get_resource_mut<WorldList>()) {
+        for (WorldSummary& row : list->rows)
+            if (row.folder == d->folder) row.name = *text;
+        ++list->generation;
+    }
+    w.commands().despawn(dialog);
+}
+
+void delete_world_task(World& w, Entity dialog) {
+    const auto* d = w.get<WorldDialog>(dialog);
+    auto* list = w.get_resource_mut<WorldList>();
+    if (!d || !list || !w.has_resource<engine::TaskPools>()) return;
+    const fs::path folder = d->folder;
+    const fs::path worlds = list->folder;
+    w.resource_mut<Deletes>().jobs.push_back(w.resource_mut<engine::TaskPools>().io.spawn([worlds, folder] {
+        auto removed = check_delete_target(worlds, folder);
+        return DeleteResult{folder, removed ? std::nullopt : std::optional<base::Error>(removed.error())};
+    }));
+    // The row goes at once; the one taking its place is selected.
+    const auto it = std::find_if(list->rows.begin(), list->rows.end(), [&](const WorldSummary& r) { return r.folder == folder; });
+    if (it != list->rows.end()) {
+        const auto index = static_cast<std::size_t>(it - list->rows.begin());
+        list->rows.erase(it);
+        if (auto* s = w.get_resource_mut<WorldsScreen>()) {
+            s->selected_folder.reset();
+            if (!list->rows.empty()) s->selected_folder = list->rows[std::min(index, list->rows.size() - 1)].folder;
+        }
+    }
+    ++list->generation;
+    w.commands().despawn(dialog);
+}
+
+void worlds_panel_buttons(World& w) {
+    std::vector<std::pair<std::string, Entity>> pressed;
+    for (const ui_toolkit::Activate& a : w.read<ui_toolkit::Activate>()) {
+        const auto* id = w.is_alive(a.entity) ? w.get<ui::UiId>(a.entity) : nullptr;
+        if (id) pressed.emplace_back(id->text, a.entity);
+    }
+    for (const auto& [id, entity] : pressed) {
+        if (id == "menu.singleplayer") open_worlds_panel(w);
+        auto* s = w.get_resource_mut<WorldsScreen>();
+        const auto* list = w.get_resource<WorldList>();
+        if (!s || !list) continue;
+        const auto* fonts = w.get_resource<ui::UiFonts>();
+        if (id.starts_with("worlds.row.")) {
+            const std::size_t i = std::stoul(id.substr(11));
+            if (i < list->rows.size()) {
+                s->selected = i;
+                s->selected_folder = list->rows[i].folder;
+                s->rows_generation.reset();
+                s->body = WorldsBody::None;
+            }
+        } else if (id == "worlds.create") {
+            s->create = true;
+        } else if (id == "create.cancel") {
+            s->create = false;
+        } else if (id == "create.play") {
+            w.queue(create_and_play);
+        } else if (id == "worlds.back") {
+            close_worlds_panel(w);
+        } else if (const WorldSummary* world = selected_world(w)) {
+            const WorldSummary copy = *world;
+            if (id == "worlds.play") w.queue([folder = copy.folder](World& world_) { play_world(world_, folder); });
+            if ((id == "worlds.edit" || id == "worlds.delete") && fonts) {
+                const ui::UiFonts f = *fonts;
+                w.queue([f, copy, rename = id == "worlds.edit"](World& world_) { spawn_world_dialog(world_, f, copy, rename); });
+            }
+        }
+        if (id == "worlds.dialog.cancel" || id == "rename.save" || id == "delete.ok") {
+            const auto dialog = dialog_of(w, entity);
+            if (!dialog) continue;
+            if (id == "worlds.dialog.cancel") w.commands().despawn(*dialog);
+            if (id == "rename.save") w.queue([d = *dialog](World& world_) { apply_rename(world_, d); });
+            if (id == "delete.ok") w.queue([d = *dialog](World& world_) { delete_world_task(world_, d); });
+        }
+    }
+}
+
+// Restores the selection by folder after each new listing and keeps the body and rows current.
+void sync_worlds_panel(World& w) {
+    auto* s = w.get_resource_mut<WorldsScreen>();
+    const auto* list = w.get_resource<WorldList>();
+    const auto* fonts = w.get_resource<ui::UiFonts>();
+    if (!s || !list || !fonts) return;
+    if (s->seen_generation != list->generation) {
+        s->seen_generation = list->generation;
+        s->selected.reset();
+        for (std::size_t i = 0; s->selected_folder && i < list->rows.size(); ++i)
+            if (list->rows[i].folder == *s->selected_folder) s->selected = i;
+        if (!s->selected && !list->rows.empty()) s->selected = 0;
+        s->selected_folder = s->selected ? std::optional(list->rows[*s->selected].folder) : std::nullopt;
+        if (list->rows.empty() && list->state == 1 && !list->job) s->create = true;
+        if (!s->create) s->body = WorldsBody::None;  // the detail shows the restored selection
+    }
+    const WorldsScreen screen = *s;
+    const ui::UiFonts f = *fonts;
+    if (screen.rows_generation != list->generation) {
+        s->rows_generation = list->generation;
+        build_rows(w, f, screen, *list);
+    }
+    const WorldsBody wanted = screen.create ? WorldsBody::Create : WorldsBody::Detail;
+    if (screen.body != wanted) {
+        w.resource_mut<WorldsScreen>().body = wanted;
+        despawn_children(w, screen.panel);
+        if (wanted == WorldsBody::Create) build_create_form(w, f, screen);
+        else build_detail(w, f, screen);
+    }
+}
+
+void worlds_escape(World& w) {
+    const auto* keys = w.get_resource<ui_toolkit::ButtonInput<ui_toolkit::KeyCode>>();
+    if (!keys || !keys->just_pressed.contains(ui_toolkit::KeyCode{SDLK_ESCAPE})) return;
+    if (const auto* dialogs = w.storage<ui::DialogRoot>(); dialogs && !dialogs->entities().empty()) return;
+    auto& s = w.resource_mut<WorldsScreen>();
+    if (s.create && s.selected) {
+        s.create = false;
+        return;
+    }
+    close_worlds_panel(w);
+}
+
+void start_world_listing(World& w) { start_listing(w); }
+
+// Once, on the first menu frame with the fonts there.
+class OpenWorldsAtStart {
+public:
+    void operator()(World& w) {
+        if (done_ || !w.has_resource<ui::UiFonts>()) return;
+        done_ = true;
+        open_worlds_panel(w);
+    }
+
+private:
+    bool done_ = false;
+};
+
+}  // namespace
+
+void start_listing(World& w) {
+    auto* list = w.get_resource_mut<WorldList>();
+    if (!list || !w.has_resource<engine::TaskPools>()) return;
+    list->job = w.resource_mut<engine::TaskPools>().io.spawn([folder = list->folder] { return list_worlds(folder); });
+}
+
+void collect_world_list(World& w) {
+    auto* list = w.get_resource_mut<WorldList>();
+    if (!list || !list->job) return;
+    auto rows = list->job->poll();
+    if (!rows) return;
+    list->job.reset();
+    list->rows = std::move(*rows);
+    list->state = 1;
+    ++list->generation;
+}
+
+void poll_deletes(World& w) {
+    auto* deletes = w.get_resource_mut<Deletes>();
+    if (!deletes) return;
+    std::vector<DeleteResult> done;
+    std::erase_if(deletes->jobs, [&](engine::Task<DeleteResult>& job) {
+        auto r = job.poll();
+        if (r) done.push_back(std::move(*r));
+        return r.has_value();
+    });
+    for (const DeleteResult& r : done) {
+        if (!r.error) {
+            engine::log::info(SP_LOG, "deleted {}", r.folder.string());
+            continue;
+        }
+        toast(w, "Could not delete the world: " + r.error->message);
+        start_listing(w);
+    }
+}
+
+void open_worlds_panel(World& w) {
+    if (w.has_resource<WorldsScreen>()) return;
+    const auto* fonts = w.get_resource<ui::UiFonts>();
+    if (!fonts) return;
+    start_listing(w);
+    engine::Commands c = w.commands();
+    WorldsScreen s;
+    s.opened_at = unix_now();
+    Node full;
+    full.position_type = ui_toolkit::PositionType::Absolute;
+    full.width = Val::percent(100);
+    full.height = Val::percent(100);
+    s.root = ui::spawn_node({c, Entity::none()}, full);
+    c.entity(s.root).insert(WorldsRoot{});
+    c.entity(s.root).insert(ui_toolkit::GlobalZIndex{50});
+    // The key art joins with the generated "ui/keyart-main.jpg"; a dark ground until then.
+    const Entity art = ui::spawn_node({c, s.root}, full);
+    c.entity(art).insert(ui_toolkit::BackgroundColor{Color::srgba(0.09f, 0.12f, 0.16f, 1.0f)});
+    c.entity(art).insert(ui::UiId{"worlds.art"});
+    Node column = full;
+    column.flex_direction = ui_toolkit::FlexDirection::Column;
+    column.padding = ui_toolkit::UiRect::all(Val::px(56));
+    column.row_gap = Val::px(28);
+    const Entity col = ui::spawn_node({c, art}, column);
+    c.entity(col).insert(ui_toolkit::BackgroundColor{SCRIM});
+    ui::back_button({c, col}, *fonts, w.get_resource<ui::IconSet>(), "worlds.back", "Singleplayer", "worlds.title");
+    Node body;
+    body.flex_grow = 1;
+    body.column_gap = Val::px(28);
+    const Entity row = ui::spawn_node({c, col}, body);
+    Node glass;
+    glass.width = Val::percent(45);
+    glass.flex_direction = ui_toolkit::FlexDirection::Column;
+    glass.padding = ui_toolkit::UiRect::all(Val::px(20));
+    glass.row_gap = Val::px(12);
+    const Entity list_card = card(c, row, "worlds.glass", glass);
+    ui::button({c, list_card}, *fonts, "worlds.create", ui::Look::Secondary, "+ Create new world", 300);
+    Node list;
+    list.flex_direction = ui_toolkit::FlexDirection::Column;
+    list.flex_grow = 1;
+    list.overflow = ui_toolkit::Overflow::Clip;
+    s.list = ui::spawn_node({c, list_card}, list);
+    c.entity(s.list).insert(ui::UiId{"worlds.list"});
+    Node rows;
+    rows.flex_direction = ui_toolkit::FlexDirection::Column;
+    rows.row_gap = Val::px(8);
+    s.rows = ui::spawn_node({c, s.list}, rows);
+    Node panel;
+    panel.flex_grow = 1;
+    panel.flex_direction = ui_toolkit::FlexDirection::Column;
+    panel.padding = ui_toolkit::UiRect::all(Val::px(28));
+    panel.row_gap = Val::px(12);
+    s.panel = card(c, row, "worlds.panel", panel);
+    w.apply_commands();
+    w.insert_resource(std::move(s));
+}
+
+void close_worlds_panel(World& w) {
+    if (const auto* s = w.get_resource<WorldsScreen>()) w.commands().despawn(s->root);
+    w.commands().remove_resource<WorldsScreen>();
+}
+
+void create_and_play(World& w) {
+    if (w.has_resource<LocalServer>()) return;
+    const auto name = ui::read_field_text(w, "create.name");
+    const auto seed_text = ui::read_field_text(w, "create.seed");
+    auto* list = w.get_resource_mut<WorldList>();
+    if (!name || !seed_text || !list) return;
+    if (!valid_world_name(*name)) {
+        toast(w, "A world name has 1 to 32 characters");
+        return;
+    }
+    auto folder = create_world(list->folder, *name, parse_seed(*seed_text));
+    if (!folder) {
+        toast(w, "Could not create the world: " + folder.error().message);
+        return;
+    }
+    engine::log::info(SP_LOG, "created {}", folder->string());
+    start_listing(w);
+    if (auto* s = w.get_resource_mut<WorldsScreen>()) {
+        s->selected_folder = *folder;
+        s->create = false;
+    }
+    start_local_server(w, *folder, false);
+    w.apply_commands();
+}
+
+void play_world(World& w, const fs::path& folder) {
+    if (!w.has_resource<LocalServer>()) start_local_server(w, folder, false);
+    w.apply_commands();
+}
+
+void WorldsPanelPlugin::build(engine::App& app) const {
+    using engine::system;
+    app.insert_resource(WorldList{worlds_folder, {}, 0, std::nullopt, 0});
+    app.insert_resource(Deletes{});
+    app.add_systems(engine::Startup, system("client::singleplayer::start_world_listing", start_world_listing));
+    app.add_systems(engine::Update, system("client::singleplayer::collect_world_list", collect_world_list));
+    app.add_systems(engine::Update, system("client::singleplayer::poll_deletes", poll_deletes));
+    app.add_systems(engine::Update, system("client::singleplayer::worlds_panel_buttons", worlds_panel_buttons));
+    app.add_systems(engine::Update, system("client::singleplayer::sync_worlds_panel", sync_worlds_panel)
+                                        .after("client::singleplayer::collect_world_list")
+                                        .after("client::singleplayer::worlds_panel_buttons")
+                                        .run_if(engine::resource_exists<WorldsScreen>()));
+    app.add_systems(engine::Update, system("client::singleplayer::worlds_escape", worlds_escape)
+                                        .run_if(engine::resource_exists<WorldsScreen>())
+                                        .run_if(engine::in_state(shell::Screen::Menu))
+                                        .before(ui::UI_SET));
+    app.add_systems(engine::on_exit(shell::Screen::Menu),
+                    system("client::singleplayer::close_worlds_panel", close_worlds_panel));
+    if (open_at_start) {
+        app.add_systems(engine::Update, system("client::singleplayer::open_worlds_at_start", OpenWorldsAtStart{}).run_if(engine::in_state(shell::Screen::Menu)));
+    }
+    shell::register_screen(app.world(), WORLDS_SCREEN, open_worlds_panel);
+}
+
+}  // namespace client::singleplayer

@@ -1,0 +1,79 @@
+#pragma once
+// The worlds panel of the menu: the player's worlds newest first, the selected world's
+// detail with Play, Edit and Delete, the create form, and the rename and delete dialogs. It
+// is the shell's "worlds" screen, so the main menu opens it by name.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.hpp"
+#include "client/singleplayer/store.hpp"
+#include "engine/app.hpp"
+#include "engine/entity.hpp"
+#include "engine/tasks.hpp"
+
+namespace client::singleplayer {
+
+inline constexpr std::string_view WORLDS_SCREEN = "worlds";
+
+// Resource: the listing of the worlds folder.
+struct WorldList {
+    std::filesystem::path folder;
+    std::vector<WorldSummary> rows;
+    std::uint64_t generation = 0;
+    std::optional<engine::Task<std::vector<WorldSummary>>> job;
+    std::uint8_t state = 0;  // 1 once a listing has arrived
+};
+
+struct DeleteResult {
+    std::filesystem::path folder;
+    std::optional<base::Error> error;
+};
+// Resource: running deletions, oldest first.
+struct Deletes {
+    std::vector<engine::Task<DeleteResult>> jobs;
+};
+
+struct WorldsRoot {};
+// Component: the folder of the world a rename or delete dialog is about.
+struct WorldDialog {
+    std::filesystem::path folder;
+};
+
+enum class WorldsBody : std::uint8_t { None, Detail, Create };
+
+// Resource: present while the panel is open.
+struct WorldsScreen {
+    std::optional<std::size_t> selected;
+    std::optional<std::filesystem::path> selected_folder;
+    std::optional<std::uint64_t> seen_generation;
+    std::optional<std::uint64_t> rows_generation;
+    bool create = false;
+    WorldsBody body = WorldsBody::None;
+    engine::Entity root, list, rows, panel;
+    std::uint64_t opened_at = 0;
+};
+
+// Starts a listing on the I/O pool (replacing a running one).
+void start_listing(engine::World& world);
+void collect_world_list(engine::World& world);
+void poll_deletes(engine::World& world);
+
+// Opens the panel (nothing while it is open).
+void open_worlds_panel(engine::World& world);
+void close_worlds_panel(engine::World& world);
+// Creates the world from the form's fields and starts it.
+void create_and_play(engine::World& world);
+void play_world(engine::World& world, const std::filesystem::path& folder);
+
+struct WorldsPanelPlugin {
+    std::filesystem::path worlds_folder;
+    bool open_at_start = false;  // the menu was asked for its worlds page
+    std::string_view name() const { return "client::singleplayer::WorldsPanelPlugin"; }
+    void build(engine::App& app) const;
+};
+
+}  // namespace client::singleplayer

@@ -1,0 +1,219 @@
+// The local server's launch: the argument table, the readiness line, the failure texts and the
+// log's tail, with a shell script standing in for the server where the real one cannot act.
+#include <gtest/gtest.h>
+#include <fmt/format.h>
+
+#include <fstream>
+#include <thread>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "client/singleplayer/local_server.hpp"
+#include "client/singleplayer/quit.hpp"
+#include "platform/fd.hpp"
+#include "platform/file_lock.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace client::singleplayer;
+using namespace std::chrono_literals;
+
+fs::path scratch(std::string_view name) {
+    const fs::path p = fs::path(testing::TempDir()) / fmt::format("sp-launch-{}-{}", name, ::getpid());
+    fs::remove_all(p);
+    fs::create_directories(p);
+    return p;
+}
+
+TEST(LocalServerArgs, FollowTheTable) {
+    LocalServerLaunch l;
+    l.program = "/x/server";
+    l.folder = "/w/my world";
+    l.world_name = std::string(30, 'a') + "\xC3\xA9\xC3\xA9";  // 34 bytes: cut before the second é
+    using V = std::vector<std::string>;
+    const std::string cut = "--server-name=" + std::string(30, 'a') + "\xC3\xA9";
+    EXPECT_EQ(local_server_args(l), (V{"--bind", "127.0.0.1:0", "--world", "/w/my world", "--stop-on-eof", "--status", "off", cut}));
+    l.seed = 18446744073709551615u;
+    l.metrics = "/w/my world/server-metrics.json";
+    l.creatures = CreatureRule::Off;
+    l.devtools = std::pair{std::string("agent"), std::string("pair-1")};
+    EXPECT_EQ(local_server_args(l),
+              (V{"--bind", "127.0.0.1:0", "--world", "/w/my world", "--stop-on-eof", "--status", "off", cut, "--worldgen",
+                 "terrain-v5", "--seed", "18446744073709551615", "--metrics-out", "/w/my world/server-metrics.json",
+                 "--creatures", "off", "--devtools", "--devtools-name", "agent-server"}));
+    EXPECT_EQ(local_server_env(l), (std::vector<std::pair<std::string, std::optional<std::string>>>{
+                                       {"TZN_AGENT_BRIDGE_PAIRING_ID", std::string("pair-1")}}));
+    LocalServerLaunch lan;
+    lan.folder = "w";
+    lan.lan = true;
+    lan.lan_port = 65535;
+    const V args = local_server_args(lan);
+    EXPECT_EQ(args[1], "0.0.0.0:65535");
+    EXPECT_EQ(args[6], "0");  // the status port wraps around
+    lan.lan_port = 0;
+    EXPECT_EQ(local_server_args(lan)[1], "0.0.0.0:0");
+    EXPECT_EQ(local_server_args(lan)[6], "off");
+    EXPECT_TRUE(local_server_env(lan).empty());
+}
+
+TEST(LocalServerReadiness, TheListeningLineAndStatusTexts) {
+    EXPECT_EQ(listening_port("listening on 127.0.0.1:24650"), 24650);
+    EXPECT_EQ(listening_port("  listening on 0.0.0.0:24652 \r"), 24652);
+    EXPECT_EQ(listening_port("listening on [::1]:7"), 7);
+    EXPECT_FALSE(listening_port("listening on "));
+    EXPECT_FALSE(listening_port("listening on soon"));
+    EXPECT_FALSE(listening_port("devtools listening on 127.0.0.1:5"));
+    using K = platform::ExitStatus::Kind;
+    EXPECT_EQ(exit_status_text({K::Exited, 3}), "exit code: 3");
+    EXPECT_EQ(exit_status_text({K::Exited, static_cast<int>(0xC0000005u)}), "exit code: 0xc0000005");
+    EXPECT_EQ(exit_status_text({K::Signaled, 9}), "signal: 9");
+}
+
+TEST(LocalServerLog, TailIsTheLastEightLinesOfTheLast2048Bytes) {
+    const fs::path dir = scratch("tail");
+    EXPECT_EQ(server_log_tail(dir / "missing.log"), "");
+    std::ofstream(dir / "empty.log").flush();
+    EXPECT_EQ(server_log_tail(dir / "empty.log"), "");
+    {
+        std::ofstream big(dir / "big.log");
+        for (int i = 0; i < 200; ++i) big << "line " << i << " " << std::string(40, 'x') << "\r\n";
+    }
+    const std::string tail = server_log_tail(dir / "big.log");
+    EXPECT_EQ(std::count(tail.begin(), tail.end(), '\n'), 7);
+    EXPECT_TRUE(tail.starts_with("line 192 ")) << tail;
+    EXPECT_TRUE(tail.ends_with("line 199 " + std::string(40, 'x'))) << tail;
+    fs::remove_all(dir);
+}
+
+// A stand-in child: the script's output is what a server would print.
+base::Result<LocalServer> stand_in(const fs::path& dir, const std::string& script) {
+    return spawn_piped_child("/bin/sh", {"-c", script}, {}, dir / "server.log");
+}
+
+PollResult poll_until_done(LocalServer& s, Clock::time_point now_base, std::chrono::milliseconds offset) {
+    for (int i = 0; i < 500; ++i) {
+        PollResult r = poll_local_server(s, now_base + offset);
+        if (!std::holds_alternative<PollPending>(r)) return r;
+        std::this_thread::sleep_for(10ms);
+    }
+    return PollPending{};
+}
+
+TEST(LocalServerProcess, ReadyAfterNoiseAndEveryByteInTheLog) {
+    const fs::path dir = scratch("ready");
+    std::ofstream(dir / "server.log") << "old run\n";
+    auto s = stand_in(dir, "echo noise; echo 'listening on nowhere'; echo oops >&2; echo '  listening on 0.0.0.0:24652  '; read x");
+    ASSERT_TRUE(s) << s.error().message;
+    const PollResult r = poll_until_done(*s, s->started, 0ms);
+    ASSERT_TRUE(std::holds_alternative<PollReady>(r));
+    EXPECT_EQ(std::get<PollReady>(r).address.to_string(), "127.0.0.1:24652");
+    EXPECT_TRUE(s->ready);
+    EXPECT_EQ(s->port, 24652);
+    s->close_stdin();  // the script's read sees end of file and it ends
+    for (int i = 0; i < 300 && !s->poll_exit(); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(s->poll_exit());
+    std::this_thread::sleep_for(50ms);  // the reader thread writes its last bytes
+    const std::string log = platform::read_file(dir / "server.log", 1 << 16).value();
+    EXPECT_EQ(log.find("old run"), std::string::npos);  // emptied at the start
+    for (const char* part : {"noise\n", "oops\n", "  listening on 0.0.0.0:24652  \n"}) EXPECT_NE(log.find(part), std::string::npos) << part;
+    fs::remove_all(dir);
+}
+
+TEST(LocalServerProcess, AChildThatDiesBeforeReadyReportsItsStatus) {
+    const fs::path dir = scratch("dies");
+    auto s = stand_in(dir, "echo 'error: server startup failed: level.json: bad' >&2; exit 3");
+    ASSERT_TRUE(s);
+    const PollResult r = poll_until_done(*s, s->started, 0ms);
+    ASSERT_TRUE(std::holds_alternative<PollFailed>(r));
+    EXPECT_EQ(std::get<PollFailed>(r).reason, "the world server stopped (exit code: 3) before it was ready");
+    EXPECT_EQ(server_log_tail(s->log_path), "error: server startup failed: level.json: bad");
+    fs::remove_all(dir);
+}
+
+TEST(LocalServerProcess, NotReadyWithin30SecondsIsKilledByTheReap) {
+    const fs::path dir = scratch("hang");
+    auto s = stand_in(dir, "exec sleep 60");
+    ASSERT_TRUE(s);
+    // The limit is measured from `started`: exactly 30 s still waits.
+    EXPECT_TRUE(std::holds_alternative<PollPending>(poll_local_server(*s, s->started + 30s)));
+    const PollResult r = poll_local_server(*s, s->started + 30s + 1ms);
+    ASSERT_TRUE(std::holds_alternative<PollFailed>(r));
+    EXPECT_EQ(std::get<PollFailed>(r).reason, "the world server was not ready within 30 s");
+    s->reap();
+    ASSERT_TRUE(s->exit_status);
+    EXPECT_EQ(*s->exit_status, (platform::ExitStatus{platform::ExitStatus::Kind::Signaled, SIGKILL}));
+    fs::remove_all(dir);
+}
+
+TEST(LocalServerProcess, LongLinesArriveIn64KiBPiecesAndDroppingDoesNotKill) {
+    const fs::path dir = scratch("long");
+    auto s = stand_in(dir, "head -c 70000 /dev/zero | tr '\\0' 'a'; echo; read x; echo done-after-eof");
+    ASSERT_TRUE(s);
+    std::vector<std::string> lines;
+    for (int i = 0; i < 300 && lines.size() < 2; ++i) {
+        while (auto l = s->lines.try_recv()) lines.push_back(*l);
+        std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].size(), STDOUT_PIECE);
+    EXPECT_EQ(lines[1].size(), 70000 - STDOUT_PIECE);
+    const pid_t pid = s->child.pid();
+    { LocalServer dropped = std::move(*s); }  // closes stdin without a kill: the child finishes on its own
+    for (int i = 0; i < 300; ++i) {
+        if (platform::read_file(dir / "server.log", 1 << 20).value_or("").find("done-after-eof") != std::string::npos) break;
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_NE(platform::read_file(dir / "server.log", 1 << 20).value_or("").find("done-after-eof"), std::string::npos);
+    int st = 0;
+    (void)::waitpid(pid, &st, 0);  // reap the detached stand-in
+    fs::remove_all(dir);
+}
+
+TEST(LocalServerProcess, ABusyWorldAndAMissingProgram) {
+    const fs::path dir = scratch("busy");
+    EXPECT_FALSE(world_folder_busy(dir));
+    EXPECT_FALSE(world_folder_busy(dir / "missing"));
+    auto held = platform::lock_file(dir / "session.lock");
+    ASSERT_TRUE(held);
+    EXPECT_TRUE(world_folder_busy(dir));
+    auto missing = spawn_piped_child(dir / "no-server", {}, {}, dir / "server.log");
+    EXPECT_FALSE(missing);
+    auto unwritable = spawn_piped_child("/bin/true", {}, {}, dir / "no-such-folder" / "server.log");
+    ASSERT_FALSE(unwritable);
+    EXPECT_NE(unwritable.error().message.find("server.log"), std::string::npos);
+    fs::remove_all(dir);
+}
+
+TEST(LocalServerQuit, TimingLineAndPlayedSeconds) {
+    auto [tx, rx] = engine::channel<std::string>();
+    auto child = platform::ChildProcess::spawn("/bin/true", {});
+    ASSERT_TRUE(child);
+    LocalServer s(std::move(*child), std::move(rx));
+    const Clock::time_point t0 = Clock::now();
+    s.started = t0;
+    s.spawn_time = 3ms;
+    EXPECT_EQ(timing_line(s), "singleplayer: spawn_ms=3 listening_ms=-1 welcome_ms=-1 loaded_ms=-1 quit_ms=-1 saved_ms=-1");
+    EXPECT_EQ(seconds_played(s, t0 + 100s), 0u);
+    s.listening_at = t0 + 1500ms;
+    s.welcome_at = t0 + 1400ms;  // before listening: counts 0
+    s.loaded_at = t0 + 2s;
+    s.quit_at = t0 + 62s + 900ms;
+    s.stdin_closed_at = t0 + 63s;
+    s.saved_at = t0 + 64s + 250ms;
+    EXPECT_EQ(timing_line(s), "singleplayer: spawn_ms=3 listening_ms=1500 welcome_ms=0 loaded_ms=600 quit_ms=100 saved_ms=1250");
+    EXPECT_EQ(seconds_played(s, t0 + 1000s), 60u);
+    s.reap();
+}
+
+TEST(Relaunch, ArgumentsByTarget) {
+    using V = std::vector<std::string>;
+    EXPECT_EQ(relaunch_args(RelaunchMenu{}, std::nullopt, std::nullopt), V{"--menu"});
+    EXPECT_EQ(relaunch_args(RelaunchMenu{"servers", "a notice with spaces"}, fs::path("/d"), fs::path("/s.json")),
+              (V{"--menu", "--page", "servers", "--notice", "a notice with spaces", "--data-dir", "/d", "--settings", "/s.json"}));
+    EXPECT_EQ(relaunch_args(RelaunchSingleplayer{"/w/x", true}, fs::path("/d"), std::nullopt),
+              (V{"--singleplayer", "/w/x", "--data-dir", "/d", "--open"}));
+}
+
+}  // namespace

@@ -1,0 +1,220 @@
+// The world store on temporary folders: names, slugs, seeds, the record's exact text,
+// play time, the listing and the delete guard's refusals.
+#include <gtest/gtest.h>
+#include <fmt/format.h>
+
+#include <fstream>
+
+#include <unistd.h>
+
+#include "base/hash.hpp"
+#include "base/json/reader.hpp"
+#include "client/singleplayer/store.hpp"
+#include "client/singleplayer/summary_text.hpp"
+#include "platform/fd.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace client::singleplayer;
+
+class Store : public testing::Test {
+protected:
+    void SetUp() override {
+        root = fs::path(testing::TempDir()) /
+               fmt::format("sp-store-{}-{}", testing::UnitTest::GetInstance()->current_test_info()->name(), ::getpid());
+        fs::remove_all(root);
+        worlds = root / "worlds";
+        fs::create_directories(worlds);
+    }
+    void TearDown() override { fs::remove_all(root); }
+
+    static void write(const fs::path& p, std::string_view text) {
+        fs::create_directories(p.parent_path());
+        std::ofstream(p) << text;
+    }
+    static std::string read(const fs::path& p) { return platform::read_file(p, 1 << 20).value_or("<missing>"); }
+
+    fs::path root, worlds;
+};
+
+TEST(WorldNames, RuleAndSlugs) {
+    EXPECT_TRUE(valid_world_name("My World!"));
+    EXPECT_TRUE(valid_world_name(" " + std::string(31, 'a')));  // 32 with the leading space
+    EXPECT_TRUE(valid_world_name("\xE6\x97\xA5\xE6\x9C\xAC"));   // two characters, six bytes
+    for (const std::string& bad : {std::string(""), std::string("   "), std::string(33, 'a'), std::string("a\tb"),
+                                  std::string("a\x7f"), std::string("\xC2\x85x")}) {
+        EXPECT_FALSE(valid_world_name(bad)) << bad;
+    }
+    const std::pair<const char*, const char*> slugs[] = {
+        {"My World!", "my-world"}, {"!!!", "world"},   {"\xE6\x97\xA5\xE6\x9C\xAC", "world"},
+        {"a - b", "a-b"},          {"Con", "con"},     {"--x--y--", "x-y"}, {"ABC123", "abc123"}};
+    for (const auto& [name, slug] : slugs) EXPECT_EQ(folder_slug(name), slug) << name;
+}
+
+TEST(WorldSeeds, DigitsHashesAndHints) {
+    EXPECT_EQ(parse_seed("42"), 42u);
+    EXPECT_EQ(parse_seed(" 42 "), 42u);
+    EXPECT_EQ(parse_seed("007"), 7u);
+    EXPECT_EQ(parse_seed("18446744073709551615"), UINT64_MAX);
+    for (const char* text : {"+42", "-1", "4 2", "18446744073709551616", "hello"}) {
+        EXPECT_EQ(parse_seed(text), base::fnv1a64(std::string_view(text))) << text;
+    }
+    EXPECT_EQ(parse_seed("  hello "), base::fnv1a64(std::string_view("hello")));
+    EXPECT_NE(parse_seed(""), parse_seed(""));  // blank draws a fresh random seed each time
+    EXPECT_EQ(seed_hint("42"), "");
+    EXPECT_EQ(seed_hint("007"), "7");
+    EXPECT_EQ(seed_hint("   "), "");
+    EXPECT_EQ(seed_hint("hello"), std::to_string(base::fnv1a64(std::string_view("hello"))));
+}
+
+TEST_F(Store, CreateWritesTheExactRecordAndClaimsFreshFolders) {
+    auto first = create_world(worlds, "My World!", parse_seed("hello"));
+    ASSERT_TRUE(first) << first.error().message;
+    EXPECT_EQ(first->filename(), "my-world");
+    const std::string text = read(*first / "client.json");
+    const auto doc = base::json::parse(text).value();
+    const std::uint64_t created = *doc.find("created")->as_u64();
+    EXPECT_EQ(text, fmt::format("{{\n  \"created\": {0},\n  \"format\": 1,\n  \"last_played\": {0},\n  \"mode\": \"creative\",\n"
+                                "  \"name\": \"My World!\",\n  \"play_s\": 0,\n  \"seed\": {1}\n}}",
+                                created, base::fnv1a64(std::string_view("hello"))));
+    EXPECT_EQ(create_world(worlds, "My World", 1)->filename(), "my-world-2");
+    EXPECT_EQ(create_world(worlds, "Con", 1)->filename(), "con-2");  // a device name is skipped
+    EXPECT_EQ(create_world(worlds, "!!!", 1)->filename(), "world");
+    EXPECT_EQ(create_world(worlds, "???", 1)->filename(), "world-2");
+
+    for (const std::string& bad : {std::string(""), std::string(33, 'x'), std::string("a\tb")}) {
+        auto refused = create_world(worlds, bad, 1);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().kind, base::ErrorKind::InvalidArgument);
+        EXPECT_TRUE(refused.error().message.ends_with("\" is not 1-32 characters")) << refused.error().message;
+    }
+    EXPECT_EQ(create_world(worlds, "a\tb", 1).error().message, "world name \"a\\tb\" is not 1-32 characters");
+}
+
+TEST_F(Store, SummaryReadsBothFilesAndTakesWrongTypesAsMissing) {
+    const fs::path only_level = worlds / "Server Made";
+    write(only_level / "level.json", R"({"seed": 99, "worldgen": "terrain-v5"})");
+    const auto s = read_world_summary(only_level).value();
+    EXPECT_EQ(s.name, "Server Made");
+    EXPECT_EQ(s.seed, 99u);
+    EXPECT_EQ(s.worldgen, "terrain-v5");
+    EXPECT_EQ(s.created_s, 0u);
+    EXPECT_EQ(s.play_s, 0u);
+    EXPECT_GT(s.last_played_ms, 0);  // level.json's time stands in
+    EXPECT_FALSE(s.thumbnail);
+
+    const fs::path odd = worlds / "odd";
+    write(odd / "client.json", R"({"name": "  ", "play_s": -5, "created": 1.5, "seed": 7, "last_played": 10})");
+    write(odd / "thumb.jpg", "x");
+    const auto o = read_world_summary(odd).value();
+    EXPECT_EQ(o.name, "odd");  // a blank name gives way to the folder's
+    EXPECT_EQ(o.play_s, 0u);
+    EXPECT_EQ(o.created_s, 0u);
+    EXPECT_EQ(o.seed, 7u);
+    EXPECT_EQ(o.last_played_ms, 10000);
+    EXPECT_TRUE(o.thumbnail);
+
+    fs::create_directories(worlds / "empty");
+    EXPECT_FALSE(read_world_summary(worlds / "empty"));
+    fs::create_directories(worlds / "dir-not-file" / "level.json");
+    EXPECT_FALSE(read_world_summary(worlds / "dir-not-file"));
+}
+
+TEST_F(Store, PlayTimeAndRenameKeepOtherKeys) {
+    const fs::path w = worlds / "w";
+    write(w / "client.json", R"({"name": "Old", "play_s": 100, "extra": [1, 2]})");
+    ASSERT_TRUE(update_world_record(w, 30));
+    auto doc = base::json::parse(read(w / "client.json")).value();
+    EXPECT_EQ(doc.find("play_s")->as_u64(), 130u);
+    EXPECT_TRUE(doc.find("extra"));
+    EXPECT_EQ(*doc.find("mode")->as_string(), "creative");
+    ASSERT_TRUE(rename_world(w, "New name"));
+    doc = base::json::parse(read(w / "client.json")).value();
+    EXPECT_EQ(*doc.find("name")->as_string(), "New name");
+    EXPECT_EQ(doc.find("play_s")->as_u64(), 130u);
+    EXPECT_FALSE(rename_world(w, ""));
+
+    // A negative count starts again from zero; an array record becomes an object.
+    write(w / "client.json", R"({"play_s": -3})");
+    ASSERT_TRUE(update_world_record(w, 30));
+    EXPECT_EQ(base::json::parse(read(w / "client.json")).value().find("play_s")->as_u64(), 30u);
+    write(w / "client.json", "[1]");
+    ASSERT_TRUE(update_world_record(w, 5));
+    doc = base::json::parse(read(w / "client.json")).value();
+    EXPECT_EQ(*doc.find("name")->as_string(), "w");
+    EXPECT_EQ(doc.find("play_s")->as_u64(), 5u);
+}
+
+TEST_F(Store, ListingIsNewestFirstAndSkipsLinksAndNonWorlds) {
+    write(worlds / "a" / "client.json", R"({"name": "alpha", "last_played": 100})");
+    write(worlds / "b" / "client.json", R"({"name": "Alpha", "last_played": 100})");
+    write(worlds / "c" / "client.json", R"({"name": "Newest", "last_played": 200})");
+    write(worlds / "c" / "d1/d2/d3/d4/d5/d6/d7/deep.bin", std::string(10, 'x'));
+    fs::create_directories(worlds / "not-a-world");
+    write(worlds / "plain-file", "x");
+    fs::create_directory_symlink(worlds / "c", worlds / "link-to-c");
+    const auto rows = list_worlds(worlds);
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0].name, "Newest");
+    EXPECT_EQ(rows[1].name, "Alpha");
+    EXPECT_EQ(rows[2].name, "alpha");
+    EXPECT_EQ(rows[0].size, fs::file_size(worlds / "c" / "client.json") + 10);
+    EXPECT_TRUE(list_worlds(root / "missing").empty());
+}
+
+TEST_F(Store, DeleteGuardRefusesAndRemovesOnlyAWorldDirectlyInTheFolder) {
+    write(worlds / "keep" / "level.json", "{}");
+    write(worlds / "keep" / "deeper" / "client.json", "{}");
+    fs::create_directories(worlds / "not-world");
+    write(worlds / "file", "x");
+    fs::create_directory_symlink(worlds / "keep", worlds / "link");
+    write(root / "outside" / "client.json", "{}");
+    struct Case {
+        fs::path target;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {worlds / "link", "a link"},
+        {worlds / "file", "not a folder"},
+        {worlds / "keep" / "deeper", "not directly in the worlds folder"},
+        {worlds, "not directly in the worlds folder"},
+        {root / "outside", "not directly in the worlds folder"},
+        {worlds / "not-world", "no client.json or level.json"},
+    };
+    for (const Case& c : cases) {
+        auto refused = check_delete_target(worlds, c.target);
+        ASSERT_FALSE(refused) << c.target;
+        EXPECT_EQ(refused.error().message, c.target.string() + ": " + c.reason + "; not deleted");
+    }
+    EXPECT_TRUE(fs::exists(worlds / "keep" / "level.json"));
+    EXPECT_TRUE(fs::exists(root / "outside" / "client.json"));
+    ASSERT_TRUE(check_delete_target(worlds, worlds / "keep"));
+    EXPECT_FALSE(fs::exists(worlds / "keep"));
+    EXPECT_FALSE(check_delete_target(worlds, worlds / "keep"));  // gone: the OS error
+}
+
+TEST(WorldTexts, RelativeTimesSizesAndSubtitles) {
+    const std::pair<std::uint64_t, const char*> times[] = {
+        {59, "just now"},          {60, "1 minute ago"},    {119, "1 minute ago"},  {120, "2 minutes ago"},
+        {3599, "59 minutes ago"},  {7199, "1 hour ago"},    {86399, "23 hours ago"}, {172799, "yesterday"},
+        {172800, "2 days ago"},    {604800, "last week"},   {2591999, "4 weeks ago"}, {2592000, "last month"},
+        {31535999, "12 months ago"}, {31536000, "last year"}, {63072000, "2 years ago"}};
+    const std::uint64_t now = 1'000'000'000;
+    for (const auto& [d, text] : times) EXPECT_EQ(relative_time(now - d, now), text) << d;
+    EXPECT_EQ(relative_time(0, now), "never");
+    EXPECT_EQ(relative_time(now + 10, now), "just now");
+    const std::pair<std::uint64_t, const char*> sizes[] = {
+        {0, "0 B"},           {1023, "1023 B"},        {1024, "1 KB"},         {1048575, "1023 KB"},
+        {1048576, "1.0 MB"},  {1572863, "1.4 MB"},     {10485759, "9.9 MB"},   {10485760, "10 MB"},
+        {1073741823, "1023 MB"}, {1073741824, "1.0 GB"}, {UINT64_MAX, "17179869183.9 GB"}};
+    for (const auto& [b, text] : sizes) EXPECT_EQ(size_text(b), text) << b;
+    WorldSummary w;
+    EXPECT_EQ(world_subtitle(w), "Creative");
+    w.seed = 42;
+    EXPECT_EQ(world_subtitle(w), "seed 42 \xC2\xB7 Creative");
+    w.worldgen = "terrain-v5";
+    EXPECT_EQ(world_subtitle(w), "terrain-v5 \xC2\xB7 seed 42 \xC2\xB7 Creative");
+}
+
+}  // namespace
