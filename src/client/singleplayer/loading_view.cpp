@@ -285,15 +285,15 @@ void spawn_loading_screen(World& w, const ui::UiFonts& fonts, const ui::IconSet*
     cancel.justify_content = ui_toolkit::JustifyContent::Center;
     cancel.border = ui_toolkit::UiRect::all(Val::px(1));
     const Entity cancel_button = ui::spawn_node({c, veil}, cancel);
-    // A kit button whose content is the keycap and the word.
+    // A pressable button holding the keycap and the word. It carries no kit look, which would
+    // paint the keycap's dark label as light as the word.
     c.entity(cancel_button)
         .insert(ui_toolkit::Button{})
         .insert(ui_toolkit::Interaction::None)
         .insert(ui_toolkit::Hovered{false})
-        .insert(ui::Look::Secondary)
         .insert(ui::Activation{5})
-        .insert(ui_toolkit::BackgroundColor{Color::transparent()})
-        .insert(ui_toolkit::BorderColor::all(Color::transparent()))
+        .insert(ui_toolkit::BackgroundColor{ui::swatch::D})
+        .insert(ui_toolkit::BorderColor::all(ui::swatch::W20))
         .insert(ui_toolkit::UiTransform{})
         .insert(ui_toolkit::BorderRadius::all(14));
     set_id(c, cancel_button, "loading.cancel");
@@ -426,6 +426,31 @@ void refresh_loading_view(World& w) {
     }
     // Back in without marking it changed, so the next frame does not refresh for nothing.
     *w.get_resource_mut<LoadingUi>() = std::move(ui);
+}
+
+LoadProgress loading_fixture_progress() {
+    LoadProgress p;
+    p.chunks = ChunkCounts{2823, 3528};
+    p.connect_ms = 12;
+    p.connected = true;
+    p.server = ServerReady{840};
+    p.material_sets = 21;
+    p.meshes_pending = 1411;
+    p.water_pending = 37;
+    p.far = FarPart{1024, 4096};
+    p.fraction = std::max(0.0f, loading_fraction(p));
+    return p;
+}
+
+void loading_fixture(World& w) {
+    const auto* fonts = w.get_resource<ui::UiFonts>();
+    if (!fonts) return;
+    const LoadProgress p = loading_fixture_progress();
+    const ui::UiFonts copy = *fonts;
+    spawn_loading_screen(w, copy, w.get_resource<ui::IconSet>(),
+                         loading_header_text(game::net::SocketAddr::v4(127, 0, 0, 1, 5000), "player", "terrain-v4", 42), p);
+    w.insert_resource(p);
+    w.insert_resource(TipCycle{parse_tips(ui::TIPS_TEXT), 0, 0.0f});
 }
 
 void add_loading_view(engine::App& app) {

@@ -62,6 +62,10 @@ void spawn_loading_screen(engine::World& world, const ui::UiFonts& fonts, const 
                           std::string_view header, const LoadProgress& initial);
 void refresh_loading_view(engine::World& world);
 
+// The scene harness's loading scene: a fixed wait, no server or network.
+LoadProgress loading_fixture_progress();
+void loading_fixture(engine::World& world);
+
 // The view's systems, tips and cancel, as the loading plugin adds them.
 void add_loading_view(engine::App& app);
 

@@ -1,0 +1,118 @@
+// The loading screen and the worlds panel through the UI pass on llvmpipe: the loading
+// fixture at 1920 x 1080 with its boxes audited, and the panel over a worlds folder of three.
+#include <gtest/gtest.h>
+#include <fmt/format.h>
+
+#include <fstream>
+
+#include <unistd.h>
+
+#include "../../tests/shell_test_app.hpp"
+#include "../../tests/ui_capture.hpp"
+#include "client/singleplayer/loading_view.hpp"
+#include "client/singleplayer/worlds_panel.hpp"
+#include "client/shell/screen_registry.hpp"
+#include "client/ui/audit.hpp"
+#include "engine/state.hpp"
+#include "ui_toolkit/interaction.hpp"
+#include "base/json/writer.hpp"
+
+namespace client::singleplayer {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::array<int, 3> at(const renderer::image::Rgba8Image& img, float x, float y) {
+    const std::uint8_t* px = img.pixels.data() + (std::size_t(y) * img.width + std::size_t(x)) * 4;
+    return {px[0], px[1], px[2]};
+}
+
+TEST(SingleplayerCapture, LoadingFixtureKeepsItsBoxesAt1080p) {
+    constexpr float W = 1920, H = 1080;
+    shell::testing::ShellApp t{shell::FlowPlugin{}, true, {W, H}};
+    t.w.insert_resource(ui_toolkit::UiScale{1.0f});
+    t.app.add_plugin(LoadingPlugin{});
+    ASSERT_TRUE(t.settle_fonts());
+    loading_fixture(t.w);
+    for (int i = 0; i < 3; ++i) t.step(0.02);
+
+    const ui::AnchorSpec anchors[] = {
+        {"loading.cancel", 1700, 64, 140, 48},     {"loading.stages", 80, 642, 560, 266},
+        {"loading.tip", 1380, 661.3f, 460, 246.7f}, {"loading.segments", 80, 994, 1760, 14},
+        {"loading.seg.0", 80, 994, 49.1875f, 14},   {"loading.seg.31", 1790.8125f, 994, 49.1875f, 14},
+    };
+    ui::LayoutReport report = ui::audit_layout(t.w, anchors, W, H);
+    EXPECT_EQ(ui::first_layout_issue(report), std::nullopt) << base::json::to_json_text(ui::layout_report_json(report));
+
+    // The texts the fixture's figures give.
+    const auto text_of = [&](std::string_view id) {
+        const engine::Entity e = t.by_id(id);
+        const auto* text = e.is_none() ? nullptr : t.w.get<ui_toolkit::Text>(e);
+        return text ? text->text : std::string("<none>");
+    };
+    EXPECT_EQ(text_of("loading.percent"), "62%");
+    EXPECT_EQ(text_of("loading.current"), "Receiving nearby chunks");
+    const LoadingUi& ui = t.w.resource<LoadingUi>();
+    std::vector<std::string> details;
+    for (const StageRow& row : ui.rows) details.push_back(t.w.get<ui_toolkit::Text>(row.detail)->text);
+    EXPECT_EQ(details, (std::vector<std::string>{"840 ms", "12 ms", "21 PBR sets", "2,823 / 3,528", "", "", ""}));
+
+    const auto image = client::ui_capture::capture_ui(t.w, {1920, 1080, {0, 0, 0, 1}, "singleplayer_loading.png", {}});
+    ASSERT_TRUE(image);
+    // Segment 18 is lit orange, segment 25 dim.
+    const float seg_w = 49.1875f + 6;
+    const auto lit = at(*image, 80 + 18 * seg_w + 20, 1001);
+    const auto dim = at(*image, 80 + 25 * seg_w + 20, 1001);
+    EXPECT_GT(lit[0], lit[2] + 60) << lit[0] << "," << lit[1] << "," << lit[2];
+    EXPECT_LT(dim[0], 120);
+}
+
+TEST(SingleplayerCapture, WorldsPanelListsTheFolderAndOpensTheCreateForm) {
+    constexpr float W = 1280, H = 720;
+    const fs::path worlds = fs::path(TZN_TEST_SCRATCH) / fmt::format("sp-panel-{}", ::getpid()) / "worlds";
+    fs::remove_all(worlds.parent_path());
+    const std::pair<const char*, const char*> made[] = {
+        {"castle", R"({"name": "Castle on the hill", "last_played": 1700000000, "play_s": 7260, "seed": 42})"},
+        {"flat", R"({"name": "Flatland", "last_played": 1600000000})"},
+        {"fresh", R"({"name": "Brand new", "last_played": 1750000000, "seed": 9})"},
+    };
+    for (const auto& [folder, record] : made) {
+        fs::create_directories(worlds / folder);
+        std::ofstream(worlds / folder / "client.json") << record;
+    }
+    std::ofstream(worlds / "castle" / "level.json") << R"({"seed": 42, "worldgen": "terrain-v5"})";
+
+    shell::testing::ShellApp t{shell::FlowPlugin{}, true, {W, H}};
+    t.app.add_plugin(WorldsPanelPlugin{worlds, false});
+    ASSERT_TRUE(t.settle_fonts());
+    t.step();
+    // The menu opens the panel by its name alone.
+    ASSERT_TRUE(shell::open_screen(t.w, WORLDS_SCREEN));
+    for (int i = 0; i < 200 && t.w.resource<WorldList>().state == 0; ++i) {
+        t.step(0.01);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    for (int i = 0; i < 4; ++i) t.step(0.02);
+    const WorldList& list = t.w.resource<WorldList>();
+    ASSERT_EQ(list.rows.size(), 3u);
+    EXPECT_EQ(list.rows[0].name, "Brand new");
+    EXPECT_FALSE(t.by_id("worlds.row.2").is_none());
+    EXPECT_FALSE(t.by_id("worlds.play").is_none());
+    ASSERT_TRUE(client::ui_capture::capture_ui(t.w, {1280, 720, {0, 0, 0, 1}, "singleplayer_worlds_panel.png", {}}));
+
+    // Selecting the second row shows its detail; "+ Create new world" swaps in the form.
+    t.w.send(ui_toolkit::Activate{t.by_id("worlds.row.1")});
+    t.step(0.02);
+    t.step(0.02);
+    EXPECT_EQ(t.w.resource<WorldsScreen>().selected, 1u);
+    t.w.send(ui_toolkit::Activate{t.by_id("worlds.create")});
+    t.step(0.02);
+    t.step(0.02);
+    EXPECT_FALSE(t.by_id("create.name").is_none());
+    EXPECT_FALSE(t.by_id("create.play").is_none());
+    ASSERT_TRUE(client::ui_capture::capture_ui(t.w, {1280, 720, {0, 0, 0, 1}, "singleplayer_create_form.png", {}}));
+    fs::remove_all(worlds.parent_path());
+}
+
+}  // namespace
+}  // namespace client::singleplayer

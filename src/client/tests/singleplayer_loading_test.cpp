@@ -1,0 +1,144 @@
+// The loading wait's stage and fraction tables, the detail texts and the thumbnail's crop.
+#include <gtest/gtest.h>
+
+#include "client/singleplayer/loading.hpp"
+#include "client/singleplayer/loading_view.hpp"
+#include "client/singleplayer/thumbs.hpp"
+#include "client/ui/builtin_texts.hpp"
+
+namespace {
+
+using namespace client::singleplayer;
+using S = StageState;
+
+LoadProgress local(std::optional<ChunkCounts> chunks, bool connected, bool ready, std::uint64_t meshes = 0,
+                   std::uint64_t water = 0) {
+    LoadProgress p;
+    p.chunks = chunks;
+    p.connected = connected;
+    p.server = ready ? ServerProgress{ServerReady{5}} : ServerProgress{ServerStarting{5}};
+    p.meshes_pending = meshes;
+    p.water_pending = water;
+    return p;
+}
+
+TEST(LoadingStages, LabelsFractionsAndStatesFollowTheTables) {
+    struct Case {
+        const char* what;
+        LoadProgress p;
+        std::string_view label;
+        float fraction;
+        std::array<S, 7> states;
+    };
+    LoadProgress remote;
+    const Case cases[] = {
+        {"remote, nothing yet", remote, "Connecting to server", 0.0f,
+         {S::Pending, S::Active, S::Done, S::Pending, S::Pending, S::Done, S::Pending}},
+        {"local, starting, welcome already", local(ChunkCounts{0, 100}, true, false), "Starting world", 0.05f,
+         {S::Active, S::Done, S::Done, S::Pending, S::Pending, S::Done, S::Pending}},
+        {"half the chunks", local(ChunkCounts{50, 100}, true, true, 50), "Receiving nearby chunks", 0.35f,
+         {S::Done, S::Done, S::Done, S::Active, S::Pending, S::Done, S::Pending}},
+        {"all chunks, meshes pending", local(ChunkCounts{100, 100}, true, true, 40), "Building meshes", 0.88f,
+         {S::Done, S::Done, S::Done, S::Done, S::Active, S::Done, S::Done}},
+        {"meshed, water pending", local(ChunkCounts{100, 100}, true, true, 0, 3), "Settling water", 0.9f,
+         {S::Done, S::Done, S::Done, S::Done, S::Done, S::Done, S::Active}},
+        {"nothing needed", local(ChunkCounts{0, 0}, true, true), "Entering the world", 1.0f,
+         {S::Done, S::Done, S::Done, S::Done, S::Done, S::Done, S::Done}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(stage_label(c.p), c.label) << c.what;
+        EXPECT_NEAR(loading_fraction(c.p), c.fraction, 1e-5f) << c.what;
+        for (std::size_t i = 0; i < 7; ++i) EXPECT_EQ(stage_state(c.p, static_cast<LoadStage>(i)), c.states[i]) << c.what << " stage " << i;
+    }
+    // A remote server leaves stage 0 out: the weights sum to 0.95.
+    LoadProgress r = remote;
+    r.connected = true;
+    EXPECT_NEAR(loading_fraction(r), 0.05f / 0.95f, 1e-6f);
+    EXPECT_TRUE(loading_complete(local(ChunkCounts{0, 0}, true, true)));
+    EXPECT_FALSE(loading_complete(local(ChunkCounts{100, 100}, true, true, 0, 1)));
+    // Far terrain never holds the wait, and runs beside the rest once the meshes are built.
+    LoadProgress far = local(ChunkCounts{100, 100}, true, true, 0, 2);
+    far.far = FarPart{100, 4096};
+    EXPECT_EQ(stage_state(far, LoadStage::Far), S::Active);
+    EXPECT_EQ(stage_detail_text(far, LoadStage::Far), "100 / 4,096 m");
+    far.water_pending = 0;
+    EXPECT_TRUE(loading_complete(far));
+    EXPECT_EQ(stage_detail_text(far, LoadStage::Far), "continues in game");
+}
+
+TEST(LoadingView, FixtureTextsPercentAndSegments) {
+    const LoadProgress p = loading_fixture_progress();
+    EXPECT_EQ(percent_of(p.fraction), 62u);
+    EXPECT_EQ(segments_of(p.fraction), 19u);
+    EXPECT_EQ(stage_detail_text(p, LoadStage::Starting), "840 ms");
+    EXPECT_EQ(stage_detail_text(p, LoadStage::Connecting), "12 ms");
+    EXPECT_EQ(stage_detail_text(p, LoadStage::Materials), "21 PBR sets");
+    EXPECT_EQ(stage_detail_text(p, LoadStage::Chunks), "2,823 / 3,528");
+    EXPECT_EQ(stage_detail_text(p, LoadStage::Meshes), "");  // pending
+    const std::pair<float, std::pair<std::uint32_t, std::uint64_t>> bars[] = {
+        {0.5f, {50, 16}}, {0.99f, {99, 31}}, {1.0f, {100, 32}}, {0.0f, {0, 0}}};
+    for (const auto& [f, want] : bars) {
+        EXPECT_EQ(percent_of(f), want.first) << f;
+        EXPECT_EQ(segments_of(f), want.second) << f;
+    }
+    EXPECT_EQ(loading_header_text(game::net::SocketAddr::v4(127, 0, 0, 1, 5000), "player", "terrain-v4", 42),
+              "Joining 127.0.0.1:5000 as player \xC2\xB7 world terrain-v4 \xC2\xB7 seed 42");
+    EXPECT_EQ(loading_header_text(std::nullopt, std::nullopt, std::nullopt, std::nullopt), "Joining");
+    const auto tips = parse_tips(client::ui::TIPS_TEXT);
+    ASSERT_EQ(tips.size(), 12u);
+    EXPECT_EQ(tips[0].title, "Support from below");
+    EXPECT_EQ(tips[11].title, "Find your friends");
+    EXPECT_TRUE(parse_tips(R"({"format": 2, "tips": []})").empty());
+    EXPECT_TRUE(parse_tips("{broken").empty());
+}
+
+TEST(WorldThumbnail, CropsAboutTheCentreAndWritesABaselineJfif) {
+    // A wide picture with red bars at both ends that the 16:9 crop cuts away.
+    renderer::image::Rgba8Image wide{800, 216, std::vector<std::uint8_t>(800 * 216 * 4, 0)};
+    for (std::uint32_t y = 0; y < 216; ++y)
+        for (std::uint32_t x = 0; x < 800; ++x) {
+            std::uint8_t* p = &wide.pixels[(y * 800 + x) * 4];
+            const bool bar = x < 208 || x >= 592;
+            p[0] = bar ? 255 : 0;
+            p[1] = bar ? 0 : 200;
+            p[3] = 255;
+        }
+    auto t = thumbnail_pixels(wide);
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->width, 384u);
+    EXPECT_EQ(t->height, 216u);
+    for (std::uint32_t x : {0u, 383u}) {
+        const std::uint8_t* p = &t->pixels[(100 * 384 + x) * 4];
+        EXPECT_LT(p[0], 10) << x;
+        EXPECT_GT(p[1], 190) << x;
+    }
+    // A tall one keeps its middle band; a picture with a zero side has none.
+    renderer::image::Rgba8Image tall{384, 1000, std::vector<std::uint8_t>(384 * 1000 * 4, 255)};
+    EXPECT_TRUE(thumbnail_pixels(tall));
+    renderer::image::Rgba8Image thin{1, 100, std::vector<std::uint8_t>(400, 255)};
+    auto refused = thumbnail_pixels(thin);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, "a 1x100 image has no thumbnail");
+
+    auto jpeg = encode_thumbnail(wide);
+    ASSERT_TRUE(jpeg);
+    const std::vector<std::uint8_t>& j = *jpeg;
+    ASSERT_GT(j.size(), 200u);
+    EXPECT_EQ((std::vector<std::uint8_t>(j.begin(), j.begin() + 4)), (std::vector<std::uint8_t>{0xFF, 0xD8, 0xFF, 0xE0}));
+    EXPECT_EQ(std::string(j.begin() + 6, j.begin() + 11), std::string("JFIF\0", 5));
+    EXPECT_EQ((std::vector<std::uint8_t>(j.begin() + 11, j.begin() + 18)), (std::vector<std::uint8_t>{1, 2, 0, 0, 1, 0, 1}));
+    // The luminance table is the standard one at quality 85: its first entry 16 becomes 5.
+    std::size_t dqt = 0;
+    while (dqt + 1 < j.size() && !(j[dqt] == 0xFF && j[dqt + 1] == 0xDB)) ++dqt;
+    ASSERT_LT(dqt + 5, j.size());
+    EXPECT_EQ(j[dqt + 5], 5);
+    std::size_t sof = 0;
+    while (sof + 1 < j.size() && !(j[sof] == 0xFF && j[sof + 1] == 0xC0)) ++sof;
+    ASSERT_LT(sof + 17, j.size());
+    EXPECT_EQ(j[sof + 5] << 8 | j[sof + 6], 216);
+    EXPECT_EQ(j[sof + 7] << 8 | j[sof + 8], 384);
+    EXPECT_EQ(j[sof + 9], 3);
+    for (int c = 0; c < 3; ++c) EXPECT_EQ(j[sof + 11 + 3 * c], 0x11);
+}
+
+}  // namespace
