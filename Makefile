@@ -5,8 +5,9 @@ RELEASE  := build/release
 FUZZ     := build/fuzz
 CLANG    := build/clang
 FUZZ_SECONDS ?= 30
-RUN_WORLD ?= build/run-world
-RUN_ARGS ?= --world $(RUN_WORLD)
+# `make run` plays this single-player world (made on the first run, in the data folder's worlds).
+RUN_WORLD ?= My World
+RUN_ARGS ?= --singleplayer "$(RUN_WORLD)"
 
 .PHONY: all deps test run bench fuzz release asan digest includes clean
 
@@ -48,9 +49,11 @@ release: deps
 	@cmake -S . -B $(RELEASE) -G Ninja -DCMAKE_BUILD_TYPE=Release -DTZN_TESTS=OFF >/dev/null
 	@cmake --build $(RELEASE) -j $(JOBS)
 
+# The client starts its own server beside it (the link build/release/src/client/server).
 run: release
-	@test -x $(RELEASE)/src/server/server || { echo "run: the server program is not built yet" >&2; exit 1; }
-	@$(RELEASE)/src/server/server $(RUN_ARGS)
+	@test -x $(RELEASE)/src/client/client || { echo "run: the client program is not built yet" >&2; exit 1; }
+	@test -x $(RELEASE)/src/client/server || { echo "run: the server program is not built yet" >&2; exit 1; }
+	@$(RELEASE)/src/client/client $(RUN_ARGS)
 
 bench: release
 	@set -e; for b in $(RELEASE)/bench/*_bench; do \

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "client/render/chunk_meshing.hpp"
+#include "client/render/water_meshing.hpp"
 #include "client/shell/flow_types.hpp"
 #include "client/singleplayer/loading_view.hpp"
 #include "client/singleplayer/local_server.hpp"
@@ -23,6 +25,20 @@ namespace {
 std::uint64_t ms_of(Clock::duration d) {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
     return ms > 0 ? static_cast<std::uint64_t>(ms) : 0;
+}
+
+// Chunks waiting for their first mesh, queued or on a job.
+std::uint64_t meshes_pending(const World& w) {
+    const auto* m = w.get_resource<render::ChunkMeshing>();
+    if (!m) return 0;
+    std::uint64_t n = m->pending_chunk_meshes();
+    for (const auto& pos : m->in_flight) n += m->mesh_entities.contains(pos) ? 0 : 1;
+    return n;
+}
+
+std::uint64_t water_pending(const World& w) {
+    const auto* m = w.get_resource<render::WaterMeshing>();
+    return m ? m->dirty.size() + m->in_flight.size() : 0;
 }
 
 bool server_ok(const LoadProgress& p) { return !std::holds_alternative<ServerStarting>(p.server); }
@@ -121,10 +137,10 @@ void UpdateLoadProgress::operator()(World& w) {
         next.server = ServerNone{};
     }
     next.connected = welcome_.has_value();
-    const auto* counters = w.get_resource<LoadCounters>();
-    next.material_sets = counters && counters->material_sets ? counters->material_sets(w) : 0;
-    next.meshes_pending = counters && counters->meshes_pending ? counters->meshes_pending(w) : 0;
-    next.water_pending = counters && counters->water_pending ? counters->water_pending(w) : 0;
+    // The block material sets are prepared before the first frame; no resource counts them yet.
+    next.material_sets = 0;
+    next.meshes_pending = meshes_pending(w);
+    next.water_pending = water_pending(w);
     // Far terrain is not in the client yet: its stage stays out until it is.
     next.far.reset();
 

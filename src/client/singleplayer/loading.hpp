@@ -68,14 +68,6 @@ struct LoadProgress {
     float fraction = 0.0f;
 };
 
-// Resource: counts the meshing side gives the loading screen. The renderer sits above this
-// folder, so the program installs the readers; without them nothing is pending.
-struct LoadCounters {
-    std::uint64_t (*material_sets)(const engine::World&) = nullptr;
-    std::uint64_t (*meshes_pending)(const engine::World&) = nullptr;
-    std::uint64_t (*water_pending)(const engine::World&) = nullptr;
-};
-
 float loading_fraction(const LoadProgress& p);
 StageState stage_state(const LoadProgress& p, LoadStage stage);
 std::uint8_t current_stage_index(const LoadProgress& p);

@@ -90,7 +90,8 @@ protected:
 TEST_F(SingleplayerRun, PlaysAWorldLoadsQuitsAndSaves) {
     const fs::path world = flat_world("play");
     const fs::path data = scratch("play-data");
-    game_test::ClientRun run({"--singleplayer", world.string(), "--exit-after", "30", "--data-dir", data.string(), "--name",
+    // The sanitized build under llvmpipe meshes the nearby chunks in about a minute.
+    game_test::ClientRun run({"--singleplayer", world.string(), "--exit-after", "120", "--data-dir", data.string(), "--name",
                               "bot", "--resolution", "480x270"});
     if (!run.started()) GTEST_SKIP() << "the client program is not built beside the tests";
     const int pid = child_pid(run);
@@ -100,7 +101,7 @@ TEST_F(SingleplayerRun, PlaysAWorldLoadsQuitsAndSaves) {
                                                          world.string(), "--stop-on-eof", "--status", "off",
                                                          "--server-name=" + world.filename().string(), "--metrics-out",
                                                          (world / "server-metrics.json").string()}));
-    EXPECT_EQ(run.wait(240s), 0) << run.err();
+    EXPECT_EQ(run.wait(400s), 0) << run.err();
     EXPECT_NE(::kill(pid, 0), 0);  // the child has gone too
 
     EXPECT_EQ(game_test::count_of(run.out(), "singleplayer: spawn_ms="), 1u) << run.out();
@@ -233,6 +234,27 @@ TEST_F(SingleplayerRun, AChildThatDiesWhileLoadingEndsTheRun) {
     ASSERT_EQ(::kill(pid, SIGKILL), 0);
     EXPECT_EQ(run.wait(120s), 1) << run.err();
     EXPECT_NE(run.err().find("disconnected from the server"), std::string::npos) << run.err();
+}
+
+TEST_F(SingleplayerRun, AClientThatDiesLeavesItsServerToSaveAndStop) {
+    const fs::path world = flat_world("orphan");
+    const fs::path data = scratch("orphan-data");
+    game_test::ClientRun run({"--singleplayer", world.string(), "--exit-after", "120", "--data-dir", data.string(), "--name",
+                              "bot", "--resolution", "480x270"});
+    if (!run.started()) GTEST_SKIP() << "the client program is not built beside the tests";
+    const int pid = child_pid(run);
+    ASSERT_GT(pid, 0) << run.err();
+    ASSERT_TRUE(run.wait_for("connecting to 127.0.0.1:", 60s)) << run.err();
+    run.signal(SIGKILL);
+    EXPECT_EQ(run.wait(30s), -1);
+    // Its stdin closed with the client: the server makes its final save and ends by itself.
+    std::string log;
+    for (int i = 0; i < 600 && log.find("final save: ") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(50ms);
+        log = platform::read_file(world / "server.log", 1 << 22).value_or("");
+    }
+    EXPECT_NE(log.find("stdin closed, stopping"), std::string::npos) << log;
+    EXPECT_NE(log.find("final save: "), std::string::npos) << log;
 }
 
 }  // namespace
