@@ -1,0 +1,166 @@
+// The worlds panel driven through its buttons and fields: create-and-play starts the real
+// server on the new world with the seed of its text; rename; delete; a refused delete.
+#include <gtest/gtest.h>
+#include <fmt/format.h>
+
+#include <fstream>
+#include <thread>
+
+#include <unistd.h>
+
+#include "base/hash.hpp"
+#include "base/json/reader.hpp"
+#include "client/shell/screen_registry.hpp"
+#include "client/singleplayer/local_server.hpp"
+#include "client/singleplayer/plugin.hpp"
+#include "client/singleplayer/worlds_panel.hpp"
+#include "client/tests/shell_test_app.hpp"
+#include "platform/fd.hpp"
+#include "platform/file_lock.hpp"
+#include "ui_toolkit/interaction.hpp"
+#include "ui_toolkit/text/editable.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace client::singleplayer;
+using namespace std::chrono_literals;
+
+struct Panel {
+    fs::path worlds;
+    std::unique_ptr<client::shell::testing::ShellApp> t;
+
+    explicit Panel(std::string_view name) {
+        worlds = fs::path(TZN_TEST_SCRATCH) / fmt::format("sp-panel-{}-{}", name, ::getpid()) / "worlds";
+        fs::remove_all(worlds.parent_path());
+        fs::create_directories(worlds);
+        client::shell::LaunchOptions launch;
+        launch.program = fs::path(TZN_SERVER_BIN);  // its folder holds the real "server"
+        t = std::make_unique<client::shell::testing::ShellApp>(client::shell::FlowPlugin{launch}, false);
+        t->app.add_plugin(LocalServerPlugin{});
+        t->app.add_plugin(WorldsPanelPlugin{worlds, false});
+    }
+    ~Panel() { fs::remove_all(worlds.parent_path()); }
+
+    void frames(int n = 3) {
+        for (int i = 0; i < n; ++i) {
+            t->step();
+            std::this_thread::sleep_for(5ms);
+        }
+    }
+    // Until the listing in flight has arrived.
+    void listed() {
+        for (int i = 0; i < 400 && t->w.resource<WorldList>().job; ++i) frames(1);
+        frames();
+    }
+    void press(std::string_view id) {
+        const engine::Entity e = t->by_id(id);
+        ASSERT_FALSE(e.is_none()) << id;
+        t->w.send(ui_toolkit::Activate{e});
+        frames();
+    }
+    void type(std::string_view id, std::string text) {
+        const engine::Entity field = t->by_id(id);
+        ASSERT_FALSE(field.is_none()) << id;
+        for (engine::Entity c : t->w.children(field))
+            if (auto* ed = t->w.get_mut<ui_toolkit::EditableText>(c)) ed->text = text;
+    }
+    bool shows(std::string_view text) {
+        if (const auto* s = t->w.storage<ui_toolkit::Text>())
+            for (engine::Entity e : s->entities())
+                if (t->w.get<ui_toolkit::Text>(e)->text.find(text) != std::string::npos) return true;
+        return false;
+    }
+    std::vector<std::string> names() {
+        std::vector<std::string> out;
+        for (const WorldSummary& w : t->w.resource<WorldList>().rows) out.push_back(w.name);
+        return out;
+    }
+};
+
+TEST(WorldsPanel, CreateAndPlayStartsTheServerWithTheSeedOfTheText) {
+    Panel p("create");
+    ASSERT_TRUE(p.t->settle_fonts());
+    ASSERT_TRUE(client::shell::open_screen(p.t->w, WORLDS_SCREEN));
+    p.listed();
+    // An empty folder opens straight into the form.
+    ASSERT_TRUE(p.t->w.resource<WorldsScreen>().create);
+    p.type("create.name", "My World!");
+    p.type("create.seed", "hello");
+    p.press("create.play");
+    const fs::path world = p.worlds / "my-world";
+    const auto record = base::json::read_json_file(world / "client.json");
+    ASSERT_TRUE(record) << record.error().message;
+    const std::uint64_t seed = base::fnv1a64(std::string_view("hello"));
+    EXPECT_EQ(record->find("seed")->as_u64(), seed);
+    EXPECT_EQ(*record->find("name")->as_string(), "My World!");
+    auto* server = p.t->w.get_resource_mut<LocalServer>();
+    ASSERT_NE(server, nullptr);
+    const std::string cmdline = platform::read_file(fmt::format("/proc/{}/cmdline", server->child.pid()), 1 << 16).value_or("");
+    EXPECT_NE(cmdline.find(std::string("--worldgen\0terrain-v5\0--seed\0", 29) + std::to_string(seed) + '\0'), std::string::npos);
+    EXPECT_EQ(p.t->w.resource<engine::State<client::shell::Screen>>().current, client::shell::Screen::Loading);
+    // A second start while this one runs does nothing.
+    const int pid = server->child.pid();
+    play_world(p.t->w, world);
+    EXPECT_EQ(p.t->w.resource<LocalServer>().child.pid(), pid);
+    p.t->w.resource_mut<LocalServer>().close_stdin();
+    for (int i = 0; i < 600 && !p.t->w.resource_mut<LocalServer>().poll_exit(); ++i) std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(p.t->w.resource_mut<LocalServer>().poll_exit());
+}
+
+TEST(WorldsPanel, RenameDeleteAndARefusedDeleteThatBringsTheRowBack) {
+    Panel p("edit");
+    for (const auto& [folder, name, played] : {std::tuple{"a", "Alpha", 300}, std::tuple{"b", "Beta", 200}, std::tuple{"c", "Gamma", 100}}) {
+        fs::create_directories(p.worlds / folder);
+        std::ofstream(p.worlds / folder / "client.json") << fmt::format(R"({{"name": "{}", "last_played": {}}})", name, played);
+    }
+    ASSERT_TRUE(p.t->settle_fonts());
+    open_worlds_panel(p.t->w);
+    p.listed();
+    ASSERT_EQ(p.names(), (std::vector<std::string>{"Alpha", "Beta", "Gamma"}));
+    EXPECT_EQ(p.t->w.resource<WorldsScreen>().selected, 0u);
+
+    p.press("worlds.edit");
+    p.type("rename.field", "Alpha Prime");
+    p.press("rename.save");
+    EXPECT_EQ(*base::json::read_json_file(p.worlds / "a" / "client.json")->find("name")->as_string(), "Alpha Prime");
+    EXPECT_EQ(p.names()[0], "Alpha Prime");
+    EXPECT_TRUE(p.t->by_id("rename.dialog").is_none());
+
+    // Deleting the selected world removes its folder and selects the row that took its place.
+    p.press("worlds.delete");
+    p.press("delete.ok");
+    for (int i = 0; i < 200 && fs::exists(p.worlds / "a"); ++i) p.frames(1);
+    EXPECT_FALSE(fs::exists(p.worlds / "a"));
+    EXPECT_EQ(p.names(), (std::vector<std::string>{"Beta", "Gamma"}));
+    EXPECT_EQ(p.t->w.resource<WorldsScreen>().selected_folder, p.worlds / "b");
+
+    // Beta's folder turns into a link behind the panel's back: the guard refuses, a toast says
+    // so, and a fresh listing brings the world back under its real folder.
+    fs::rename(p.worlds / "b", p.worlds / "b-moved");
+    fs::create_directory_symlink(p.worlds / "b-moved", p.worlds / "b");
+    p.press("worlds.delete");
+    p.press("delete.ok");
+    for (int i = 0; i < 200 && !p.shows("Could not delete the world: "); ++i) p.frames(1);
+    EXPECT_TRUE(p.shows("Could not delete the world: " + (p.worlds / "b").string() + ": a link; not deleted"));
+    p.listed();
+    EXPECT_TRUE(fs::exists(p.worlds / "b-moved" / "client.json"));
+    EXPECT_EQ(p.names(), (std::vector<std::string>{"Beta", "Gamma"}));
+}
+
+TEST(WorldsPanel, AStartWhileTheWorldStillSavesToastsOnTheMenu) {
+    Panel p("busy");
+    fs::create_directories(p.worlds / "w");
+    std::ofstream(p.worlds / "w" / "level.json") << "{}";
+    auto held = platform::lock_file(p.worlds / "w" / "session.lock");
+    ASSERT_TRUE(held);
+    ASSERT_TRUE(p.t->settle_fonts());
+    open_worlds_panel(p.t->w);
+    p.listed();
+    p.press("worlds.play");
+    p.frames();
+    EXPECT_FALSE(p.t->w.has_resource<LocalServer>());
+    EXPECT_TRUE(p.shows("Could not start the world: the world is still saving; try again in a moment"));
+}
+
+}  // namespace
