@@ -69,6 +69,22 @@ Status utf8_validate(std::string_view text) {
     return {};
 }
 
+std::string utf8_lossy(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t n = utf8_sequence_length(text, i);
+        if (n == 0) {
+            out += "\xEF\xBF\xBD";
+            ++i;
+        } else {
+            out.append(text.substr(i, n));
+            i += n;
+        }
+    }
+    return out;
+}
+
 std::string_view utf8_truncate(std::string_view text, std::size_t max_bytes) {
     if (text.size() <= max_bytes) {
         return text;

@@ -1,6 +1,7 @@
 #pragma once
 // UTF-8 checks for text that arrives from outside (names, chat, files).
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 #include "base/error.hpp"
@@ -16,6 +17,9 @@ bool utf8_valid(std::string_view text);
 
 // Same check; the error names the byte offset of the first bad sequence.
 Status utf8_validate(std::string_view text);
+
+// The text with every byte that starts no well-formed sequence replaced by U+FFFD.
+std::string utf8_lossy(std::string_view text);
 
 // The longest prefix of at most `max_bytes` bytes that does not end inside a code point.
 std::string_view utf8_truncate(std::string_view text, std::size_t max_bytes);

@@ -75,21 +75,6 @@ std::optional<WindowPlacement> placement_or_reason(std::string_view text, std::s
     return p;
 }
 
-// Invalid bytes shown as U+FFFD, as a lossy conversion would.
-std::string lossy_text(std::string_view bytes) {
-    std::string out;
-    for (std::size_t i = 0; i < bytes.size();) {
-        const std::size_t n = base::utf8_sequence_length(bytes, i);
-        if (n == 0) {
-            out += "\xEF\xBF\xBD";
-            ++i;
-        } else {
-            out.append(bytes.substr(i, n));
-            i += n;
-        }
-    }
-    return out;
-}
 
 }  // namespace
 
@@ -189,7 +174,7 @@ std::optional<std::string> apply_automated_window(WindowDesc& window, const std:
     std::optional<std::string> warning;
     if (env_value && *env_value != "offdesktop") {
         warning = fmt::format("warning: {}={} is not hidden or offdesktop; window off the desktop\n", AUTOMATED_WINDOW_ENV,
-                              lossy_text(*env_value));
+                              base::utf8_lossy(*env_value));
     }
     const std::int64_t x = -static_cast<std::int64_t>(window.width) - 16;
     window.position = {WindowPosition::Kind::At,

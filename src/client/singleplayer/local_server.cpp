@@ -24,22 +24,6 @@ constexpr std::size_t TAIL_BYTES = 2048;
 constexpr std::size_t TAIL_LINES = 8;
 constexpr std::string_view PAIRING_ENV = "TZN_AGENT_BRIDGE_PAIRING_ID";
 
-// Invalid sequences become U+FFFD.
-std::string lossy_utf8(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    for (std::size_t i = 0; i < bytes.size();) {
-        const std::size_t n = base::utf8_sequence_length(bytes, i);
-        if (n == 0) {
-            out += "\xEF\xBF\xBD";
-            ++i;
-        } else {
-            out.append(bytes.substr(i, n));
-            i += n;
-        }
-    }
-    return out;
-}
 
 // Trailing white space off (the line end with it).
 std::string_view trim_end(std::string_view text) {
@@ -175,7 +159,7 @@ void pump_server_stdout(platform::UniqueFd pipe, platform::UniqueFd log, engine:
     const auto deliver = [&] {
         if (piece.empty()) return;
         (void)platform::write_all(log.get(), piece);  // the log is best effort; the child runs on
-        (void)lines.send(std::string(trim_end(lossy_utf8(piece))));  // false: nobody listens any more
+        (void)lines.send(std::string(trim_end(base::utf8_lossy(piece))));  // false: nobody listens any more
         piece.clear();
     };
     for (;;) {
@@ -236,7 +220,7 @@ PollResult poll_local_server(LocalServer& s, Clock::time_point now) {
 std::string server_log_tail(const fs::path& log_path) {
     auto bytes = platform::read_file_tail(log_path, TAIL_BYTES);
     if (!bytes) return {};
-    const std::string text = lossy_utf8(*bytes);
+    const std::string text = base::utf8_lossy(*bytes);
     std::vector<std::string_view> lines;
     std::string_view rest = text;
     while (!rest.empty()) {

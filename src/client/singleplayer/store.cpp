@@ -161,20 +161,10 @@ std::string world_display_name(const json::Value& record, const fs::path& folder
     if (const json::Value* name = record.find("name"); name && name->as_string() && valid_world_name(*name->as_string()))
         return *name->as_string();
     const fs::path last = folder.filename().empty() ? folder.parent_path().filename() : folder.filename();
-    std::string out;
-    std::size_t count = 0;
-    const std::string raw = last.string();
-    for (std::size_t i = 0; i < raw.size() && count < WORLD_NAME_MAX; ++count) {
-        const std::size_t n = base::utf8_sequence_length(raw, i);
-        if (n == 0) {
-            out += "\xEF\xBF\xBD";
-            ++i;
-        } else {
-            out.append(raw, i, n);
-            i += n;
-        }
-    }
-    return out;
+    const std::string text = base::utf8_lossy(last.string());
+    std::size_t end = 0;
+    for (std::size_t count = 0; end < text.size() && count < WORLD_NAME_MAX; ++count) end += base::utf8_sequence_length(text, end);
+    return text.substr(0, end);
 }
 
 std::optional<WorldSummary> read_world_summary(const fs::path& folder) {

@@ -77,6 +77,12 @@ std::string program_beside_client() {
     return self ? (self->parent_path() / "server").string() : std::string();
 }
 
+// The client on a world as an automated run (the player "bot", a small window).
+std::vector<std::string> client_args(const std::string& world, const fs::path& data, int exit_after) {
+    return {"--singleplayer", world, "--exit-after", std::to_string(exit_after), "--data-dir", data.string(), "--name", "bot",
+            "--resolution", "480x270"};
+}
+
 class SingleplayerRun : public testing::Test {
 protected:
     void SetUp() override {
@@ -91,8 +97,7 @@ TEST_F(SingleplayerRun, PlaysAWorldLoadsQuitsAndSaves) {
     const fs::path world = flat_world("play");
     const fs::path data = scratch("play-data");
     // The sanitized build under llvmpipe meshes the nearby chunks in about a minute.
-    game_test::ClientRun run({"--singleplayer", world.string(), "--exit-after", "120", "--data-dir", data.string(), "--name",
-                              "bot", "--resolution", "480x270"});
+    game_test::ClientRun run(client_args(world.string(), data, 120));
     if (!run.started()) GTEST_SKIP() << "the client program is not built beside the tests";
     const int pid = child_pid(run);
     ASSERT_GT(pid, 0) << run.err();
@@ -133,8 +138,7 @@ TEST_F(SingleplayerRun, PlaysAWorldLoadsQuitsAndSaves) {
 
 TEST_F(SingleplayerRun, ANewWorldStartsOnTheGeneratorAndSeedOfItsRecord) {
     const fs::path data = scratch("new-data");
-    game_test::ClientRun run({"--singleplayer", "Fresh Start", "--exit-after", "3", "--data-dir", data.string(), "--name",
-                              "bot", "--resolution", "480x270"});
+    game_test::ClientRun run(client_args("Fresh Start", data, 3));
     if (!run.started()) GTEST_SKIP() << "the client program is not built beside the tests";
     const int pid = child_pid(run);
     ASSERT_GT(pid, 0) << run.err();
@@ -183,8 +187,7 @@ TEST_F(SingleplayerRun, FailedStartsSayWhy) {
         const fs::path w = data / c.name;
         fs::create_directories(w);
         c.prepare(w);
-        game_test::ClientRun run({"--singleplayer", w.string(), "--exit-after", "30", "--data-dir", data.string(), "--name",
-                                  "bot", "--resolution", "480x270"});
+        game_test::ClientRun run(client_args(w.string(), data, 30));
         if (!run.started()) GTEST_SKIP() << "the client program is not built beside the tests";
         EXPECT_EQ(run.wait(120s), 1) << c.name << run.err();
         for (const std::string& text : c.expected) EXPECT_NE(run.err().find(text), std::string::npos) << c.name << ": " << run.err();
@@ -225,8 +228,7 @@ TEST_F(SingleplayerRun, AMissingServerProgramIsNamed) {
 TEST_F(SingleplayerRun, AChildThatDiesWhileLoadingEndsTheRun) {
     const fs::path world = flat_world("dies");
     const fs::path data = scratch("dies-data");
-    game_test::ClientRun run({"--singleplayer", world.string(), "--exit-after", "120", "--data-dir", data.string(), "--name",
-                              "bot", "--resolution", "480x270"});
+    game_test::ClientRun run(client_args(world.string(), data, 120));
     if (!run.started()) GTEST_SKIP() << "the client program is not built beside the tests";
     const int pid = child_pid(run);
     ASSERT_GT(pid, 0) << run.err();
@@ -239,8 +241,7 @@ TEST_F(SingleplayerRun, AChildThatDiesWhileLoadingEndsTheRun) {
 TEST_F(SingleplayerRun, AClientThatDiesLeavesItsServerToSaveAndStop) {
     const fs::path world = flat_world("orphan");
     const fs::path data = scratch("orphan-data");
-    game_test::ClientRun run({"--singleplayer", world.string(), "--exit-after", "120", "--data-dir", data.string(), "--name",
-                              "bot", "--resolution", "480x270"});
+    game_test::ClientRun run(client_args(world.string(), data, 120));
     if (!run.started()) GTEST_SKIP() << "the client program is not built beside the tests";
     const int pid = child_pid(run);
     ASSERT_GT(pid, 0) << run.err();
