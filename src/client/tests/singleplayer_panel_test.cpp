@@ -13,6 +13,8 @@
 #include "client/shell/screen_registry.hpp"
 #include "client/singleplayer/local_server.hpp"
 #include "client/singleplayer/plugin.hpp"
+#include "client/singleplayer/quit.hpp"
+#include "client/singleplayer/start.hpp"
 #include "client/singleplayer/worlds_panel.hpp"
 #include "client/tests/shell_test_app.hpp"
 #include "platform/fd.hpp"
@@ -161,6 +163,50 @@ TEST(WorldsPanel, AStartWhileTheWorldStillSavesToastsOnTheMenu) {
     p.frames();
     EXPECT_FALSE(p.t->w.has_resource<LocalServer>());
     EXPECT_TRUE(p.shows("Could not start the world: the world is still saving; try again in a moment"));
+}
+
+// A server that ignores the end of its input: killed once 30 s have passed, with the warning
+// toast, and an Exit quit then ends with status 1.
+TEST(SaveAndQuit, AServerThatDoesNotStopIsKilledAndTheRunFails) {
+    Panel p("stubborn");
+    ASSERT_TRUE(p.t->settle_fonts());
+    auto server = spawn_piped_child("/bin/sh", {"-c", "exec sleep 120"}, {}, p.worlds / "server.log");
+    ASSERT_TRUE(server);
+    server->folder = p.worlds;
+    p.t->w.insert_resource(std::move(*server));
+    begin_quit(p.t->w, QuitTarget::Exit);
+    begin_quit(p.t->w, QuitTarget::Menu);  // a quit under way keeps its target
+    EXPECT_EQ(p.t->w.resource<Quitting>().target, QuitTarget::Exit);
+    p.frames(3);  // Begin (no picture on the menu), StopServer, then waiting
+    auto& q = p.t->w.resource_mut<Quitting>();
+    ASSERT_TRUE(std::holds_alternative<QuitAwaitExit>(q.stage));
+    EXPECT_TRUE(p.t->w.resource<LocalServer>().stdin_closed_at);
+    std::get<QuitAwaitExit>(q.stage).since -= STOP_LIMIT + 1s;
+    p.t->step();
+    EXPECT_TRUE(std::holds_alternative<QuitDone>(p.t->w.resource<Quitting>().stage));
+    const auto& s = p.t->w.resource<LocalServer>();
+    ASSERT_TRUE(s.exit_status);
+    EXPECT_EQ(s.exit_status->kind, platform::ExitStatus::Kind::Signaled);
+    const auto exit = p.t->app.should_exit();
+    ASSERT_TRUE(exit);
+    EXPECT_EQ(exit->code, 1);
+    p.frames(1);
+    EXPECT_TRUE(p.shows("The world server did not stop in time; recent changes may be lost"));
+    // The record still got its visit, with no play time for a world never loaded.
+    EXPECT_EQ(base::json::read_json_file(p.worlds / "client.json")->find("play_s")->as_u64(), 0u);
+}
+
+TEST(SaveAndQuit, AFailedStartAwayFromTheMenuShowsTheDialog) {
+    Panel p("dialog");
+    ASSERT_TRUE(p.t->settle_fonts());
+    p.t->w.resource_mut<engine::NextState<client::shell::Screen>>().set(client::shell::Screen::Loading);
+    p.frames(1);
+    fail_singleplayer(p.t->w, "the world server stopped (exit code: 1) before it was ready.\nerror: server startup failed: x");
+    p.frames(3);
+    EXPECT_FALSE(p.t->by_id("sp.failed").is_none());
+    EXPECT_TRUE(p.shows("Could not start the world") || p.shows("COULD NOT START THE WORLD"));
+    EXPECT_TRUE(p.shows("error: server startup failed: x"));
+    EXPECT_FALSE(p.t->w.has_resource<StartFailed>());
 }
 
 }  // namespace
