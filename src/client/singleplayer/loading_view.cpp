@@ -96,7 +96,8 @@ void show_loading_screen(World& w) {
     LoadProgress initial;
     if (w.has_resource<LocalStart>()) initial.server = ServerStarting{};
     const ui::UiFonts fonts_copy = *fonts;
-    spawn_loading_screen(w, fonts_copy, w.get_resource<ui::IconSet>(), loading_header_text(address, name, std::nullopt, seed),
+    const std::optional<std::string> no_world;  // the header names a world only in the fixture
+    spawn_loading_screen(w, fonts_copy, w.get_resource<ui::IconSet>(), loading_header_text(address, name, no_world, seed),
                          initial);
     w.insert_resource(TipCycle{parse_tips(ui::TIPS_TEXT), 0, elapsed_secs(w)});
 }
@@ -191,9 +192,9 @@ std::vector<Tip> parse_tips(std::string_view text) {
 std::string loading_header_text(const std::optional<game::net::SocketAddr>& address, const std::optional<std::string>& name,
                                 const std::optional<std::string>& world, const std::optional<std::uint64_t>& seed) {
     std::string s = "Joining";
-    if (address) s += " " + address->to_string();
-    if (name) s += " as " + *name;
-    if (world) s += " \xC2\xB7 world " + *world;
+    if (address) s += fmt::format(" {}", address->to_string());
+    if (name) s += fmt::format(" as {}", *name);
+    if (world) s += fmt::format(" \xC2\xB7 world {}", *world);
     if (seed) s += fmt::format(" \xC2\xB7 seed {}", *seed);
     return s;
 }
