@@ -203,11 +203,12 @@ std::optional<std::uint16_t> listening_port(std::string_view line) {
 
 PollResult poll_local_server(LocalServer& s, Clock::time_point now) {
     if (s.ready) return PollReady{game::net::SocketAddr::v4(127, 0, 0, 1, s.port)};
-    while (auto line = s.lines.try_recv()) {
+    while (auto line = s.lines ? s.lines->try_recv() : std::nullopt) {
         if (auto port = listening_port(*line)) {
             s.ready = true;
             s.port = *port;
             s.listening_at = now;
+            s.lines.reset();
             return PollReady{game::net::SocketAddr::v4(127, 0, 0, 1, s.port)};
         }
     }

@@ -63,7 +63,8 @@ struct LocalServer {
     Clock::duration spawn_time{0};
     Clock::time_point started;
     std::optional<Clock::time_point> listening_at, welcome_at, loaded_at, quit_at, stdin_closed_at, saved_at;
-    engine::Receiver<std::string> lines;
+    // Dropped once the address line is seen, so later lines go to the log alone.
+    std::optional<engine::Receiver<std::string>> lines;
     bool lan = false;
     std::uint16_t lan_port = 0;
     bool ready = false;

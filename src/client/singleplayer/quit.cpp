@@ -167,11 +167,14 @@ void quit_world(World& w) {
         }
     } else if (std::holds_alternative<QuitCapture>(q.stage)) {
         app::capture_request_target(w, app::CaptureTarget::primary_window(), q.shot);
-        q.stage = QuitAwaitShot{now};
+        q.stage = QuitAwaitShot{now, 0};
     } else if (auto* shot = std::get_if<QuitAwaitShot>(&q.stage)) {
         std::error_code ec;
         const bool arrived = fs::is_regular_file(q.shot, ec);
-        if (arrived || now - shot->since >= SHOT_LIMIT) {
+        ++shot->polls;
+        // The picture is read back after its frame and written off the main thread: on a
+        // machine whose frames outlast the limit it needs a few frames whatever the clock says.
+        if (arrived || (now - shot->since >= SHOT_LIMIT && shot->polls >= SHOT_MIN_POLLS)) {
             show_interface(w, q.hidden);
             const auto* server = w.get_resource<LocalServer>();
             if (arrived && server && w.has_resource<engine::TaskPools>()) {

@@ -23,6 +23,7 @@ struct QuitBegin {};
 struct QuitCapture {};
 struct QuitAwaitShot {
     Clock::time_point since;
+    int polls = 0;  // frames seen waiting; a frame slower than the limit still gets its picture
 };
 struct QuitAwaitThumb {
     engine::Task<base::Status> job;
@@ -44,6 +45,7 @@ struct Quitting {
 };
 
 inline constexpr std::chrono::seconds SHOT_LIMIT{2};
+inline constexpr int SHOT_MIN_POLLS = 3;
 inline constexpr std::chrono::milliseconds THUMB_LIMIT{200};
 inline constexpr std::chrono::seconds STOP_LIMIT{30};
 

@@ -111,6 +111,7 @@ TEST(LocalServerProcess, ReadyAfterNoiseAndEveryByteInTheLog) {
     EXPECT_EQ(std::get<PollReady>(r).address.to_string(), "127.0.0.1:24652");
     EXPECT_TRUE(s->ready);
     EXPECT_EQ(s->port, 24652);
+    EXPECT_FALSE(s->lines);  // later lines reach the log alone
     s->close_stdin();  // the script's read sees end of file and it ends
     for (int i = 0; i < 300 && !s->poll_exit(); ++i) std::this_thread::sleep_for(10ms);
     ASSERT_TRUE(s->poll_exit());
@@ -153,7 +154,7 @@ TEST(LocalServerProcess, LongLinesArriveIn64KiBPiecesAndDroppingDoesNotKill) {
     ASSERT_TRUE(s);
     std::vector<std::string> lines;
     for (int i = 0; i < 300 && lines.size() < 2; ++i) {
-        while (auto l = s->lines.try_recv()) lines.push_back(*l);
+        while (auto l = s->lines->try_recv()) lines.push_back(*l);
         std::this_thread::sleep_for(10ms);
     }
     ASSERT_EQ(lines.size(), 2u);
