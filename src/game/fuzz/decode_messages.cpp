@@ -70,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (auto pose = decode<creature::CreaturePose>(bytes)) {
         const auto v = creature::unpack_creature_pose(*pose);
-        (void)creature::pack_creature_pose(v.x, v.y, v.z, v.heading, v.flag);
+        (void)creature::pack_creature_pose(v.x, v.y, v.z, v.heading, v.grounded, v.swimming);
     }
     if (auto kind = decode<creature::CreatureKind>(bytes)) (void)creature::creature_kind_acceptable(*kind);
     return 0;

@@ -21,13 +21,13 @@ std::uint64_t field(double value, std::int64_t max) {
 }
 }  // namespace
 
-CreaturePose pack_creature_pose(float x, float y, float z, float heading, bool flag) {
+CreaturePose pack_creature_pose(float x, float y, float z, float heading, bool grounded, bool swimming) {
     const std::uint64_t px = field((double{x} + 16384.0) * 32.0, 1048575);
     const std::uint64_t pz = field((double{z} + 16384.0) * 32.0, 1048575);
     const std::uint64_t py = field((double{y} + 64.0) * 32.0, 16383);
     const double turns = std::round(double{heading} / (2.0 * std::numbers::pi) * 256.0);
     const std::uint64_t h = static_cast<std::uint64_t>(base::saturating_cast<std::int64_t>(turns)) & 0xFF;
-    return CreaturePose{px | pz << 20 | py << 40 | h << 54 | std::uint64_t{flag} << 62};
+    return CreaturePose{px | pz << 20 | py << 40 | h << 54 | std::uint64_t{grounded} << 62 | std::uint64_t{swimming} << 63};
 }
 
 CreaturePoseValues unpack_creature_pose(const CreaturePose& pose) {
@@ -39,7 +39,8 @@ CreaturePoseValues unpack_creature_pose(const CreaturePose& pose) {
     const auto h = static_cast<double>((v >> 54) & 0xFF);
     const double turns = h >= 128.0 ? h / 256.0 - 1.0 : h / 256.0;
     out.heading = static_cast<float>(turns * 2.0 * std::numbers::pi);
-    out.flag = ((v >> 62) & 1) != 0;
+    out.grounded = ((v >> 62) & 1) != 0;
+    out.swimming = ((v >> 63) & 1) != 0;
     return out;
 }
 

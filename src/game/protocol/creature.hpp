@@ -16,7 +16,7 @@ struct CreatureKind {
 // The client takes a kind only for a known species and a variant below its model count.
 bool creature_kind_acceptable(const CreatureKind& kind);
 
-// x, z in bits 0-19 and 20-39, y in 40-53, heading in 54-61, flag in bit 62.
+// x, z in bits 0-19 and 20-39, y in 40-53, heading in 54-61, grounded in bit 62, swimming in 63.
 struct CreaturePose {
     std::uint64_t bits = 0;
     friend bool operator==(const CreaturePose&, const CreaturePose&) = default;
@@ -27,10 +27,11 @@ struct CreaturePoseValues {
     float y = 0.0f;
     float z = 0.0f;
     float heading = 0.0f;  // radians, in [-pi, pi)
-    bool flag = false;
+    bool grounded = false;
+    bool swimming = false;
 };
 
-CreaturePose pack_creature_pose(float x, float y, float z, float heading, bool flag);
+CreaturePose pack_creature_pose(float x, float y, float z, float heading, bool grounded, bool swimming = false);
 CreaturePoseValues unpack_creature_pose(const CreaturePose& pose);
 
 struct CreatureAct {

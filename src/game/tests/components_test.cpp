@@ -92,7 +92,13 @@ TEST(CreaturePoseWire, SpecVectorAndRanges) {
     EXPECT_EQ(back.y, 70.25f);
     EXPECT_EQ(back.z, -3.0f);
     EXPECT_NEAR(back.heading, -1.0f, 2.0f * std::numbers::pi_v<float> / 512.0f);
-    EXPECT_TRUE(back.flag);
+    EXPECT_TRUE(back.grounded);
+    EXPECT_FALSE(back.swimming);
+    // Bit 63 carries swimming beside the grounded bit.
+    const auto wet = pack_creature_pose(0, 64, 0, 0, false, true);
+    EXPECT_EQ(wet.bits >> 62, 2u);
+    EXPECT_TRUE(unpack_creature_pose(wet).swimming);
+    EXPECT_FALSE(unpack_creature_pose(wet).grounded);
     // h = 128 is half a turn back: -pi.
     EXPECT_FLOAT_EQ(unpack_creature_pose(CreaturePose{128ull << 54}).heading, -std::numbers::pi_v<float>);
 }

@@ -1,0 +1,45 @@
+#pragma once
+// Context steering over sixteen horizontal directions: a danger, a near danger and an interest
+// per direction, other bodies marked as obstacles, and the safest interesting direction chosen.
+#include <array>
+#include <cstdint>
+#include <limits>
+#include <optional>
+
+namespace life {
+
+struct Vec2 {
+    float x = 0;
+    float z = 0;
+};
+
+// Entry i faces yaw i * pi / 8: (-sin, -cos).
+extern const std::array<Vec2, 16> STEER_DIRECTIONS;
+
+struct SteerObstacle {
+    float x = 0;
+    float z = 0;
+    float radius = 0;
+};
+
+struct SteerMap {
+    static constexpr float INF = std::numeric_limits<float>::infinity();
+    std::array<float, 16> danger{INF, INF, INF, INF, INF, INF, INF, INF, INF, INF, INF, INF, INF, INF, INF, INF};
+    std::array<float, 16> near_danger{};
+    std::array<float, 16> interest{};
+    float least_danger = INF;
+
+    void add_obstacle(float own_radius, float x, float z, const SteerObstacle& o, int step);
+    static float min_value(const std::array<float, 16>& values, int step);
+    std::optional<int> best_direction(int step, Vec2 goal, Vec2 facing) const;
+};
+
+// The new heading in [0, 2pi), at most `max_turn` from `angle` toward `target`.
+float turn_toward_angle(float angle, float target, float max_turn);
+// atan2(-x, -z) in [0, 2pi): the yaw that faces along v.
+float heading_of(Vec2 v);
+Vec2 forward_of(float yaw);
+// v / |v|, or zero when that is not finite.
+Vec2 normalise(Vec2 v);
+
+}  // namespace life
