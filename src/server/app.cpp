@@ -3,6 +3,8 @@
 #include "server/admin/admin.hpp"
 #include "server/chat/chat.hpp"
 #include "server/clock/clock_plugin.hpp"
+#include "server/creature_net/creature_views.hpp"
+#include "server/creatures/creatures_plugin.hpp"
 #include "server/debris/admit.hpp"
 #include "server/debris/debris_plugin.hpp"
 #include "server/destruction/breaks.hpp"
@@ -64,8 +66,10 @@ void add_feature_plugins(engine::App& app, const options::ServerConfig& config) 
     app.add_plugin(runtime::HostPausePlugin{});
     app.add_plugin(slowdown::SlowdownPlugin{});
     // 22 server::far_fires::FarFiresPlugin
-    // 23 server::creatures::CreaturesPlugin (stress, blind)
-    // 24 server::creature_net::CreatureNetPlugin
+    app.add_plugin(creatures::CreaturesPlugin{
+        static_cast<std::uint8_t>(config.creatures == input::CreatureMode::Stress ? 1 : 0),
+        static_cast<std::uint8_t>(config.creature_blind ? 1 : 0)});
+    app.add_plugin(creature_net::CreatureNetPlugin{});
     app.add_plugin(persistence::ObjectsPlugin{});
     app.add_plugin(runtime::NetSpansPlugin{});
     app.add_plugin(metrics::counts::CountsPlugin{});

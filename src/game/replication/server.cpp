@@ -126,7 +126,7 @@ void handle_packet(engine::World& w, ReplicationServer& srv, engine::Entity clie
 
 bool visible(const engine::World& w, engine::Entity e, const ClientVisibility& vis) {
     const auto* scope = w.get<ReplicationScope>(e);
-    return ((scope != nullptr ? scope->mask : 0xFFFFFFFFu) & vis.mask) != 0;
+    return ((scope != nullptr ? scope->mask : 0xFFFFFFFFu) & vis.mask) != 0 && vis.hidden_bits(e) == 0;
 }
 
 struct MutationWriter {

@@ -95,9 +95,25 @@ struct ReplicationScope {
     std::uint32_t mask = 0xFFFFFFFFu;
 };
 
-// Which scopes a client sees: an entity is visible when the two masks share a bit.
+// Which scopes a client sees: an entity is visible when the two masks share a bit and the
+// client has no hidden bit set for it. A feature that decides per client which of its entities
+// a client gets owns one hidden bit; clearing an entity's last bit sends it again, with its
+// once-only components.
 struct ClientVisibility {
     std::uint32_t mask = 0xFFFFFFFFu;
+    std::unordered_map<engine::Entity, std::uint32_t> hidden;
+
+    std::uint32_t hidden_bits(engine::Entity e) const {
+        auto it = hidden.find(e);
+        return it == hidden.end() ? 0u : it->second;
+    }
+    void set_hidden(engine::Entity e, std::uint8_t bit) { hidden[e] |= std::uint32_t{1} << bit; }
+    void clear_hidden(engine::Entity e, std::uint8_t bit) {
+        auto it = hidden.find(e);
+        if (it == hidden.end()) return;
+        it->second &= ~(std::uint32_t{1} << bit);
+        if (it->second == 0) hidden.erase(it);
+    }
 };
 
 // Per-entity priority for one client: each send adds it to the entity's credit, and the

@@ -5,6 +5,7 @@
 #include "server/dev/bridge_stats.hpp"
 #include "server/dev/control.hpp"
 #include "server/dev/destruction_methods.hpp"
+#include "server/dev/creature_methods.hpp"
 #include "server/dev/edit_results.hpp"
 #include "server/dev/perf.hpp"
 #include "server/dev/query.hpp"
@@ -116,8 +117,8 @@ constexpr MethodRecord TIME[] = {
      "bounds; all or nothing)",
      R"({"day_fraction": 0.5})", true},
 };
-// Slices 7 to 10 join with their owners: tool.cannon, tool.wreck, the seven creature methods and,
-// with the weather on, the three weather methods.
+// Slices 7 and 8 join with their owners: tool.cannon, tool.wreck; slice 10, with the weather on,
+// the three weather methods.
 
 void count_call(engine::World& world) {
     if (auto* record = world.get_resource_mut<metrics::MetricsRecord>()) ++record->devtools_calls;
@@ -126,7 +127,7 @@ void count_call(engine::World& world) {
 }  // namespace
 
 game::devbridge::MethodRegistry method_catalogue() {
-    return game::devbridge::flatten_method_tables({CORE, LEVELS, TIME});
+    return game::devbridge::flatten_method_tables({CORE, LEVELS, TIME, creature_methods()});
 }
 
 void run_dev_calls(engine::World& world) { static_cast<void>(game::devbridge::drain_bridge_calls(world, count_call)); }

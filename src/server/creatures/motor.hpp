@@ -1,0 +1,46 @@
+#pragma once
+// The motor: context steering toward each creature's goal around blocks, water, drops and its
+// neighbours, the body step through the block world, the herd upkeep and the pose words.
+#include <cstdint>
+
+#include "engine/world.hpp"
+#include "life/creature_table.hpp"
+#include "server/creatures/components.hpp"
+#include "server/world/columns.hpp"
+
+namespace server::creatures {
+
+// Steps run on the compute pool once a tick holds this many creatures; 0 keeps them serial.
+struct MotorMode {
+    std::size_t parallel_from = 50;
+};
+
+// What a step reads of its herd and its threat; gathered before any body moves.
+struct SteerContext {
+    std::optional<life::Vec2> wish;
+    std::optional<life::Vec2> centre;
+    std::optional<life::Vec2> leader_heading;
+    float radius = 0.0f;
+    bool fleeing = false;
+    life::Vec2 threat{};
+};
+
+// One probe of a direction: 0 free, the weight for a wall or a drop, 1 for fire or unloaded ground.
+float terrain_probe(const world::World& w, const life::Species& s, const CreatureBody& b, life::Vec2 u, float dist,
+                    float weight);
+// The body box (feet at y) meets a solid block or unloaded ground.
+bool body_box_blocked(const world::World& w, float x, float y, float z, float half_width, float height);
+
+// One tick of one creature; reads the world and other creatures' poses only.
+CreatureBody steer_creature(const world::World& w, const life::Species& s, const Creature& c, TierValue tier,
+                            const MotorGoal& goal, const SteerContext& ctx,
+                            const std::vector<std::pair<life::Vec2, float>>& neighbours, CreatureBody body,
+                            std::uint64_t tick);
+// Gravity, water, collisions, one-block steps and the world border, for 1/64 s.
+void body_step(const world::World& w, const life::Species& s, CreatureBody& b, float vx, float vz);
+
+void run_motor(engine::World& world);
+void herd_upkeep(engine::World& world);
+void pack_creature_poses(engine::World& world);
+
+}  // namespace server::creatures

@@ -1,0 +1,376 @@
+#include "server/creatures/store.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <unordered_set>
+#include <system_error>
+
+#include "base/numeric.hpp"
+#include "engine/log.hpp"
+#include "engine/stages.hpp"
+#include "platform/atomic_write.hpp"
+#include "platform/fd.hpp"
+#include "server/creatures/components.hpp"
+#include "server/creatures/herds.hpp"
+#include "server/creatures/records.hpp"
+#include "server/persistence/level_persistence.hpp"
+#include "server/persistence/persist_stats.hpp"
+#include "server/runtime/control.hpp"
+#include "server/world/columns.hpp"
+#include "voxel_core/chunk.hpp"
+
+namespace server::creatures {
+
+namespace {
+
+constexpr std::string_view FILES_LOG = "server::creatures::store::files";
+constexpr std::string_view PERSIST_LOG = "server::persist::creatures";
+// A region file holds at most 4 MiB of records; its compressed form is never larger than that
+// by more than LZ4's bound.
+constexpr std::size_t MAX_REGION_FILE = 14 + 4194304 + 4194304 / 255 + 16;
+
+std::vector<std::uint8_t> bytes_of(const std::string& s) { return std::vector<std::uint8_t>(s.begin(), s.end()); }
+
+// "c.<x>.<z>.bin" with 32-bit signed decimals.
+std::optional<life::FileRegion> region_of_name(std::string_view name) {
+    if (!name.starts_with("c.") || !name.ends_with(".bin")) return std::nullopt;
+    std::string_view mid = name.substr(2, name.size() - 6);
+    const auto dot = mid.find('.');
+    if (dot == std::string_view::npos) return std::nullopt;
+    auto number = [](std::string_view t) -> std::optional<std::int32_t> {
+        if (!t.empty() && t.front() == '+') t.remove_prefix(1);
+        if (t.empty() || t.front() == '+') return std::nullopt;
+        std::int32_t v = 0;
+        const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+        if (ec != std::errc{} || end != t.data() + t.size()) return std::nullopt;
+        return v;
+    };
+    const auto x = number(mid.substr(0, dot)), z = number(mid.substr(dot + 1));
+    if (!x || !z) return std::nullopt;
+    return life::FileRegion{*x, *z};
+}
+
+void quarantine(const std::filesystem::path& path, const life::StoreError& error) {
+    std::filesystem::path bad = path;
+    bad += ".bad";
+    std::error_code ec;
+    std::filesystem::remove(bad, ec);
+    if (ec && ec != std::errc::no_such_file_or_directory)
+        engine::log::warn(FILES_LOG, "{}: {}", bad.string(), ec.message());
+    std::filesystem::rename(path, bad, ec);
+    if (!ec) {
+        engine::log::error(FILES_LOG, "{}: {}; renamed *.bad, its herds re-seed", path.string(), life::debug_text(error));
+    } else {
+        engine::log::error(FILES_LOG, "{}: {}; renaming it failed: {}", path.string(), life::debug_text(error),
+                           ec.message());
+    }
+}
+
+bool has_level(const engine::World& world) { return world.get_resource<persistence::LevelPersistence>() != nullptr; }
+
+std::vector<life::HerdRecord> all_records(engine::World& world, std::uint64_t now) {
+    std::vector<life::HerdRecord> out;
+    std::vector<engine::Entity> herds;
+    world.query<const Herd>().each([&](engine::Entity e, const Herd&) { herds.push_back(e); });
+    for (const engine::Entity e : herds) out.push_back(live_herd_record(world, e, now));
+    for (const auto& [id, r] : world.resource<HerdRecords>().records) out.push_back(r);
+    return out;
+}
+
+std::map<life::FileRegion, std::vector<life::HerdRecord>> by_file_region(std::vector<life::HerdRecord> records) {
+    std::map<life::FileRegion, std::vector<life::HerdRecord>> out;
+    for (auto& r : records) out[life::file_region_of(r)].push_back(std::move(r));
+    return out;
+}
+
+// Level record: the counter and tick of the last creature save.
+bool update_level_creatures(engine::World& world, std::uint64_t now, bool any_job) {
+    auto& level = world.resource_mut<persistence::LevelPersistence>();
+    const auto& book = world.resource<HerdBook>();
+    bool any = level.creatures.has_value() || book.next_id != 0 || !world.resource<HerdRecords>().records.empty();
+    if (!any) world.query<const Herd>().each([&](const Herd&) { any = true; });
+    if (!any) return false;
+    persistence::LevelCreatures next{1, book.next_id, now};
+    const bool changed = !level.creatures || level.creatures->next_id != next.next_id ||
+                         (any_job && (level.creatures->format != next.format || level.creatures->tick != next.tick));
+    if (changed) {
+        level.creatures = next;
+        level.force_save = true;
+    }
+    return changed;
+}
+
+std::vector<WriteJob> queue_creature_region_writes(engine::World& world, std::uint64_t now) {
+    auto& store = world.resource_mut<CreatureStore>();
+    std::vector<WriteJob> jobs;
+    for (auto& [region, records] : by_file_region(all_records(world, now))) {
+        const std::uint64_t digest = region_digest(records);
+        const auto w = store.written.find(region);
+        if (w != store.written.end() && w->second.first == digest) continue;
+        jobs.push_back(WriteJob{region, std::move(records), digest, store.unread.contains(region)});
+    }
+    return jobs;
+}
+
+void drain_write_results(engine::World& world, std::vector<WriteResult> results) {
+    auto& store = world.resource_mut<CreatureStore>();
+    for (auto& r : results) {
+        if (r.failed) {
+            engine::log::error(PERSIST_LOG, "saving creature region [{}, {}] failed: {}", r.region.rx, r.region.rz,
+                               r.error);
+            if (auto* stats = world.get_resource_mut<persistence::WorldPersistStats>()) ++stats->save_errors;
+            continue;
+        }
+        store.written[r.region] = {r.digest, r.bytes};
+        ++store.regions_saved;
+    }
+}
+
+bool drain_all(engine::World& world) {
+    bool ok = true;
+    auto writes = std::move(world.resource_mut<CreatureStore>().writes);
+    world.resource_mut<CreatureStore>().writes.clear();
+    for (auto& task : writes) {
+        auto results = task.wait();
+        for (const auto& r : results) ok &= !r.failed;
+        drain_write_results(world, std::move(results));
+    }
+    return ok;
+}
+
+void note_stored_size(CreatureStore& store) {
+    std::uint64_t total = 0;
+    for (const auto& [region, state] : store.written) total += state.second;
+    store.stored_kib = static_cast<float>(total) / 1024.0f;
+}
+
+}  // namespace
+
+std::uint64_t region_digest(const std::vector<life::HerdRecord>& records) {
+    std::uint64_t sum = 0;
+    for (const auto& r : records) sum += life::herd_record_hash(r);
+    return sum;
+}
+
+RegionRead read_creature_region(const std::filesystem::path& path) {
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec) && !ec) return {};
+    auto text = platform::read_file(path, MAX_REGION_FILE);
+    if (!text) {
+        engine::log::warn(FILES_LOG, "{}: {}; read again later", path.string(), text.error().message);
+        return RegionRead{RegionRead::Kind::Unreadable, {}, 0};
+    }
+    const auto bytes = bytes_of(*text);
+    auto records = life::read_region_bytes(bytes);
+    if (!records) {
+        quarantine(path, records.error());
+        return {};
+    }
+    return RegionRead{RegionRead::Kind::Loaded, std::move(*records), bytes.size()};
+}
+
+WriteResult write_creature_region(const std::filesystem::path& folder, WriteJob job, bool durable) {
+    const auto path = folder / life::region_file_name(job.region);
+    WriteResult out{job.region, false, {}, job.digest, 0};
+    if (job.merge) {
+        RegionRead read = read_creature_region(path);
+        if (read.kind == RegionRead::Kind::Unreadable) {
+            out.failed = true;
+            out.error = std::string(UNREADABLE_KEPT);
+            return out;
+        }
+        for (auto& r : read.records) {
+            const bool held = std::any_of(job.records.begin(), job.records.end(),
+                                          [&](const life::HerdRecord& j) { return j.id == r.id; });
+            if (!held) job.records.push_back(std::move(r));
+        }
+        out.digest = region_digest(job.records);
+    }
+    const auto bytes = life::write_herds(std::move(job.records));
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) {
+        out.failed = true;
+        out.error = folder.string() + ": " + ec.message();
+        return out;
+    }
+    if (auto ok = platform::atomic_write(path, bytes, durable ? platform::Durability::Durable : platform::Durability::Fast);
+        !ok) {
+        out.failed = true;
+        out.error = ok.error().message;
+        return out;
+    }
+    out.bytes = bytes.size();
+    return out;
+}
+
+std::string records_digest(engine::World& world) {
+    const auto* store = world.get_resource<CreatureStore>();
+    if (store == nullptr) return "0000000000000000";
+    std::vector<std::pair<life::FileRegion, std::uint64_t>> pairs;
+    for (const auto& [region, state] : store->written) pairs.emplace_back(region, state.first);
+    return life::digest_regions(std::move(pairs));
+}
+
+void open_creature_store(engine::World& world) {
+    auto& store = world.resource_mut<CreatureStore>();
+    const auto* level = world.get_resource<persistence::LevelPersistence>();
+    if (level == nullptr) return;
+    store.folder = level->folder / CREATURE_FOLDER;
+    const std::uint64_t now = sim_now(world);
+    if (level->creatures) {
+        auto& book = world.resource_mut<HerdBook>();
+        book.next_id = std::max(book.next_id, level->creatures->next_id);
+        store.tick_shift = static_cast<std::int64_t>(now) - static_cast<std::int64_t>(level->creatures->tick);
+    }
+    std::error_code ec;
+    std::filesystem::directory_iterator it(*store.folder, ec);
+    if (ec) {
+        if (ec != std::errc::no_such_file_or_directory)
+            engine::log::error(PERSIST_LOG, "{}: {}", store.folder->string(), ec.message());
+        return;
+    }
+    std::vector<std::pair<life::FileRegion, std::uint64_t>> digests;
+    for (const auto& entry : it) {
+        const auto region = region_of_name(entry.path().filename().string());
+        if (!region) continue;
+        store.unread.insert(*region);
+        auto text = platform::read_file(entry.path(), MAX_REGION_FILE);
+        if (!text) continue;
+        const auto bytes = bytes_of(*text);
+        if (auto records = life::read_region_bytes(bytes)) digests.emplace_back(*region, region_digest(*records));
+    }
+    store.disk_digest = life::digest_regions(std::move(digests));
+}
+
+void creature_region_reads(engine::World& world) {
+    auto& store = world.resource_mut<CreatureStore>();
+    std::vector<std::pair<life::FileRegion, RegionRead>> finished;
+    for (auto it = store.reads.begin(); it != store.reads.end();) {
+        if (auto done = it->second.poll()) {
+            finished.emplace_back(it->first, std::move(*done));
+            it = store.reads.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    const std::uint64_t now = sim_now(world);
+    for (auto& [region, read] : finished) {
+        auto& s = world.resource_mut<CreatureStore>();
+        if (read.kind == RegionRead::Kind::Unreadable) continue;
+        s.unread.erase(region);
+        if (read.kind == RegionRead::Kind::Missing) continue;
+        s.written[region] = {region_digest(read.records), read.size};
+        std::unordered_set<std::uint64_t> live;
+        world.query<const Herd>().each([&](const Herd& h) { live.insert(h.id); });
+        auto& book = world.resource_mut<HerdBook>();
+        auto& records = world.resource_mut<HerdRecords>();
+        for (auto& r : read.records) {
+            if (live.contains(r.id) || records.records.contains(r.id)) continue;
+            if ((r.id >> 63) != 0) book.next_id = std::max(book.next_id, (r.id & ~(std::uint64_t{1} << 63)) + 1);
+            if (r.tombstone()) {
+                book.tombstones.insert(r.id);
+                continue;
+            }
+            const std::int64_t shifted = static_cast<std::int64_t>(r.last_tick) + s.tick_shift;
+            r.last_tick = std::min<std::uint64_t>(now, shifted < 0 ? 0 : static_cast<std::uint64_t>(shifted));
+            records.pending.push_back(store_herd_record(records, std::move(r)));
+        }
+    }
+    auto& s = world.resource_mut<CreatureStore>();
+    const auto& w = world.resource<world::World>();
+    if (s.unread.empty() || w.stamp_counter == s.seen_column_stamp) return;
+    const std::uint64_t seen = s.seen_column_stamp;
+    s.seen_column_stamp = w.stamp_counter;
+    if (!s.folder) return;
+    for (const auto& [key, stamp] : w.column_stamps) {
+        if (stamp <= seen) continue;
+        const auto cx = static_cast<std::int32_t>(static_cast<std::uint32_t>(key));
+        const auto cz = static_cast<std::int32_t>(static_cast<std::uint32_t>(key >> 32));
+        const life::FileRegion region{cx >> 3, cz >> 3};
+        if (!s.unread.contains(region)) continue;
+        if (std::any_of(s.reads.begin(), s.reads.end(), [&](const auto& r) { return r.first == region; })) continue;
+        auto path = *s.folder / life::region_file_name(region);
+        s.reads.emplace_back(region, world.resource_mut<engine::TaskPools>().io.spawn(
+                                         [path = std::move(path)] { return read_creature_region(path); }));
+    }
+}
+
+void creature_autosave(engine::World& world) {
+    auto& store = world.resource_mut<CreatureStore>();
+    const bool had_writes = !store.writes.empty();
+    for (auto it = store.writes.begin(); it != store.writes.end();) {
+        if (auto done = it->poll()) {
+            auto results = std::move(*done);
+            it = world.resource_mut<CreatureStore>().writes.erase(it);
+            drain_write_results(world, std::move(results));
+        } else {
+            ++it;
+        }
+    }
+    if (had_writes) note_stored_size(world.resource_mut<CreatureStore>());
+    if (world.read<runtime::AutosaveNow>().empty()) return;
+    auto& s = world.resource_mut<CreatureStore>();
+    if (!s.folder || !has_level(world)) return;
+    if (!s.writes.empty()) {
+        engine::log::debug(PERSIST_LOG, "creature autosave skipped: the last writes still run");
+        return;
+    }
+    const std::uint64_t now = sim_now(world);
+    auto jobs = queue_creature_region_writes(world, now);
+    (void)update_level_creatures(world, now, !jobs.empty());
+    if (jobs.empty()) return;
+    auto& st = world.resource_mut<CreatureStore>();
+    st.writes.push_back(world.resource_mut<engine::TaskPools>().io.spawn([folder = *st.folder, jobs = std::move(jobs)]() mutable {
+        std::vector<WriteResult> out;
+        for (auto& job : jobs) out.push_back(write_creature_region(folder, std::move(job), true));
+        return out;
+    }));
+}
+
+void creature_shutdown_save(engine::World& world) {
+    if (world.read<runtime::ShutdownRequested>().empty()) return;
+    auto& s = world.resource_mut<CreatureStore>();
+    if (!s.folder || !has_level(world)) return;
+    s.final_save_start = std::chrono::steady_clock::now();
+    (void)drain_all(world);
+    const std::uint64_t now = sim_now(world);
+    auto jobs = queue_creature_region_writes(world, now);
+    (void)update_level_creatures(world, now, !jobs.empty());
+    auto& st = world.resource_mut<CreatureStore>();
+    for (auto& job : jobs) {
+        st.writes.push_back(world.resource_mut<engine::TaskPools>().io.spawn(
+            [folder = *st.folder, job = std::move(job)]() mutable {
+                return std::vector<WriteResult>{write_creature_region(folder, std::move(job), false)};
+            }));
+    }
+}
+
+void creature_final_save(engine::World& world) {
+    auto& s = world.resource_mut<CreatureStore>();
+    if (!s.final_save_start) return;
+    const auto start = *s.final_save_start;
+    s.final_save_start.reset();
+    const bool ok = drain_all(world);
+    if (!ok) {
+        if (auto* stats = world.get_resource_mut<persistence::WorldPersistStats>()) stats->saved = false;
+        engine::log::error(PERSIST_LOG, "final save: creature regions unsaved");
+        world.send(engine::AppExit::error(1));
+    }
+    auto& st = world.resource_mut<CreatureStore>();
+    note_stored_size(st);
+    st.final_save_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+void tombstone_on_herd_removal(engine::World& world, engine::Entity herd) {
+    const auto* h = world.get<Herd>(herd);
+    if (h == nullptr || !world.resource<HerdBook>().tombstones.contains(h->id)) return;
+    auto& records = world.resource_mut<HerdRecords>();
+    if (auto it = records.records.find(h->id); it != records.records.end() && it->second.tombstone()) return;
+    const auto hx = base::saturating_cast<std::int32_t>(std::round(double{h->home.x}));
+    const auto hz = base::saturating_cast<std::int32_t>(std::round(double{h->home.z}));
+    (void)store_herd_record(records, life::tombstone_record(h->id, h->kind, hx, hz, sim_now(world)));
+}
+
+}  // namespace server::creatures

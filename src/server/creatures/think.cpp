@@ -1,0 +1,249 @@
+#include "server/creatures/think.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "base/numeric.hpp"
+#include "game/protocol/messages.hpp"
+#include "life/day_rhythm.hpp"
+#include "life/herd_hash.hpp"
+#include "server/creatures/behaviours.hpp"
+#include "server/creatures/herds.hpp"
+#include "server/creatures/records.hpp"
+#include "server/creatures/terrain.hpp"
+#include "server/movement/bodies.hpp"
+#include "voxel_core/blocks.hpp"
+
+namespace server::creatures {
+
+namespace {
+
+constexpr float DEG = 0.017453292f;
+
+float hdist(const Vec3& a, const Vec3& b) { return std::hypot(a[0] - b[0], a[2] - b[2]); }
+
+std::int64_t floor_product(double k, std::uint64_t t) {
+    return base::saturating_cast<std::int64_t>(std::floor(k * static_cast<double>(t)));
+}
+
+std::uint8_t step_need(std::uint8_t v, double k, std::uint64_t last, std::uint64_t now) {
+    const std::int64_t d = floor_product(k, now) - floor_product(k, last);
+    return static_cast<std::uint8_t>(std::clamp<std::int64_t>(std::int64_t{v} + d, 0, 255));
+}
+
+}  // namespace
+
+float stream_draw(std::uint64_t seed, std::uint64_t a, std::uint64_t key, std::uint64_t tag, int n) {
+    const std::uint64_t s = life::sm(life::sm(life::sm(a ^ seed) ^ key) ^ (tag << 32));
+    return life::unit(life::mix(s + static_cast<std::uint64_t>(n) * life::GOLDEN));
+}
+
+std::optional<Assessment> assess_threat(const life::Species& s, const Observer& o, const ThreatEntry& t) {
+    const float d = hdist(o.eye, t.eye);
+    if (!(d <= std::max(s.sight, s.hearing))) return std::nullopt;
+    life::Vec2 u{(o.eye[0] - t.eye[0]) / d, (o.eye[2] - t.eye[2]) / d};
+    if (!std::isfinite(1.0f / d) || !std::isnormal(1.0f / d)) u = {};
+    const float closing = t.vel[0] * u.x + t.vel[2] * u.z;
+    const float speed = std::sqrt(t.vel[0] * t.vel[0] + t.vel[1] * t.vel[1] + t.vel[2] * t.vel[2]);
+    float k = 1.0f;
+    if (closing >= 1.0f) k = speed >= 5.0f ? 2.0f : 1.4f;
+    else if (t.still_s >= 15.0f) k = o.fleeing ? 1.0f : 0.5f;
+    const float e = d / k;
+    Assessment a;
+    a.distance = e;
+    if (e <= s.flee_distance) a.level = 2;
+    else if (e <= s.step_away_distance) a.level = 1;
+    else if (e <= s.alert_distance) a.level = 0;
+    else return std::nullopt;
+    a.heard = d <= s.hearing && speed >= 2.0f;
+    a.in_view = d <= s.sight &&
+                (-u.x * o.facing.x - u.z * o.facing.z) >= std::cos(std::min(s.fov * 0.5f, 180.0f) * DEG) - 0.000001f;
+    return a;
+}
+
+bool sight_clear(const world::World& w, Vec3 from, Vec3 to) {
+    const float dx = to[0] - from[0], dy = to[1] - from[1], dz = to[2] - from[2];
+    const float len = std::sqrt(dx * dx + dy * dy + dz * dz);
+    if (!(len * len > 0.0f) || !std::isfinite(len) || !std::isfinite(from[0]) || !std::isfinite(from[1]) ||
+        !std::isfinite(from[2]))
+        return true;
+    const float dir[3] = {dx / len, dy / len, dz / len};
+    std::int32_t cell[3] = {block_of(from[0]), block_of(from[1]), block_of(from[2])};
+    int stepv[3];
+    float t_max[3], t_delta[3];
+    constexpr float INF = std::numeric_limits<float>::infinity();
+    for (int a = 0; a < 3; ++a) {
+        if (dir[a] == 0.0f) {
+            stepv[a] = 0;
+            t_max[a] = t_delta[a] = INF;
+            continue;
+        }
+        stepv[a] = dir[a] > 0 ? 1 : -1;
+        t_delta[a] = 1.0f / std::abs(dir[a]);
+        const float boundary = dir[a] > 0 ? static_cast<float>(cell[a] + 1) : static_cast<float>(cell[a]);
+        t_max[a] = (boundary - from[a]) / dir[a];
+    }
+    // Bounded by the segment's length in cells.
+    const int most = 3 * (static_cast<int>(len) + 3);
+    for (int i = 0; i < most; ++i) {
+        const float t = std::min({t_max[0], t_max[1], t_max[2]});
+        const auto id = w.block_at({cell[0], cell[1], cell[2]});
+        if (id && (*id >= voxel_core::BLOCK_KIND_COUNT || voxel_core::block_is_solid(*id))) return false;
+        if (t > len) return true;
+        int a = 1;
+        if (t_max[2] < std::min(t_max[0], t_max[1])) a = 2;
+        else if (t_max[0] <= t_max[1]) a = 0;
+        cell[a] += stepv[a];
+        t_max[a] += t_delta[a];
+    }
+    return true;
+}
+
+void update_needs(Mind& m, const life::Species& s, std::uint64_t now, std::uint8_t mode, std::uint8_t level) {
+    const std::uint64_t last = m.thought;
+    if (now > last) {
+        const double hr = double{s.hunger_rise} - (mode == NEEDS_FEEDING ? double{s.feed_relief} : 0.0);
+        m.hunger = step_need(m.hunger, hr * 255.0 / 3840.0, last, now);
+        const double fr = mode == NEEDS_RESTING ? -double{s.rest_relief} : double{s.fatigue_rise};
+        m.fatigue = step_need(m.fatigue, fr * 255.0 / 3840.0, last, now);
+    }
+    if (level == 0) m.fear = 102;
+    else if (level == 1) m.fear = 179;
+    else if (level == 2) m.fear = 255;
+    else if (now > last) m.fear = step_need(m.fear, (-60.0 / double{s.fear_calm}) * 255.0 / 3840.0, last, now);
+}
+
+void think_budget_system(engine::World& world) {
+    const std::uint64_t now = sim_now(world);
+    struct Due {
+        std::uint64_t next = 0, herd = 0;
+        std::uint8_t index = 0;
+        engine::Entity e;
+        std::uint32_t cost = 1;
+        std::uint64_t period = 8;
+    };
+    std::vector<Due> due;
+    const bool night = sun_now(world) < life::NIGHT_BELOW;
+    world.query<const Creature, const Tier, const Mind, const MemberOf>().each(
+        [&](engine::Entity e, const Creature& c, const Tier& t, const Mind& m, const MemberOf& of) {
+            if (t.value == TierValue::Far || m.next_think > now) return;
+            std::uint32_t cost = 1;
+            // A leader that may search a bed site costs more.
+            if (night && m.activity == 7 && c.index == 0) {
+                const auto* h = world.get<Herd>(of.parent);
+                if (h != nullptr && !h->bed) cost = 4;
+            }
+            due.push_back(Due{m.next_think, c.herd, c.index, e, cost, t.value == TierValue::Near ? 8u : 64u});
+        });
+    std::sort(due.begin(), due.end(), [](const Due& a, const Due& b) {
+        if (a.next != b.next) return a.next < b.next;
+        return a.herd != b.herd ? a.herd < b.herd : a.index < b.index;
+    });
+    auto& budget = world.resource_mut<ThinkBudget>();
+    budget.chosen.clear();
+    budget.spent = 0;
+    auto& stats = world.resource_mut<CreatureStats>();
+    for (const Due& d : due) {
+        if (budget.spent > 0 && budget.spent + d.cost > THINK_UNITS) break;
+        budget.spent += d.cost;
+        budget.chosen.push_back(d.e);
+        world.get_mut<Mind>(d.e)->next_think = now + d.period;
+        ++stats.thinks;
+    }
+}
+
+void think_system(engine::World& world) {
+    const std::uint64_t now = sim_now(world);
+    auto& senses = world.resource_mut<Senses>();
+    senses.threats.clear();
+    auto add_threat = [&](std::uint64_t id, Vec3 pos, Vec3 vel) {
+        auto [it, fresh] = senses.moved.try_emplace(id, now);
+        const float speed = std::sqrt(vel[0] * vel[0] + vel[1] * vel[1] + vel[2] * vel[2]);
+        float still = 0.0f;
+        if (speed >= 0.5f) it->second = now;
+        else still = static_cast<float>(now > it->second ? now - it->second : 0) / 64.0f;
+        senses.threats.push_back(ThreatEntry{id, Vec3{pos[0], pos[1] + 1.62f, pos[2]}, vel, still});
+    };
+    world.query<const game::protocol::PlayerId, const game::protocol::PlayerState>().without<movement::Spectator>().each(
+        [&](const game::protocol::PlayerId& id, const game::protocol::PlayerState& p) {
+            add_threat(id.value, {p.pos.x, p.pos.y, p.pos.z}, {p.vel.x, p.vel.y, p.vel.z});
+        });
+    if (const auto* dev = world.get_resource<DevThreat>()) add_threat(DEV_THREAT_ID, dev->pos, dev->vel);
+    std::vector<std::uint64_t> gone;
+    for (const auto& [id, t] : senses.moved)
+        if (std::none_of(senses.threats.begin(), senses.threats.end(), [&](const ThreatEntry& e) { return e.id == id; }))
+            gone.push_back(id);
+    for (const auto id : gone) {
+        senses.moved.erase(id);
+        for (auto& [e, cache] : senses.sight) cache.erase(id);
+    }
+    senses.rays = 0;
+
+    const bool blind = world.resource<CreatureOptions>().blind != 0;
+    const auto& w = world.resource<world::World>();
+    const std::vector<engine::Entity> chosen = world.resource<ThinkBudget>().chosen;
+    ThinkPass pass{now, world_seed(world), sun_now(world), now / 38400};
+    for (const engine::Entity e : chosen) {
+        if (!world.is_alive(e)) continue;
+        const auto* c = world.get<Creature>(e);
+        const auto* body = world.get<CreatureBody>(e);
+        const auto* of = world.get<MemberOf>(e);
+        if (c == nullptr || body == nullptr || of == nullptr || !world.has<Mind>(e)) continue;
+        const life::Species* species = life::species_at(c->species);
+        if (species == nullptr || !world.is_alive(of->parent) || !world.has<Herd>(of->parent)) continue;
+        Mind mind = *world.get<Mind>(e);
+        const std::uint8_t old_act = mind.act;
+        const HerdView herd = herd_view(world, of->parent, pass);
+        if (!blind) {
+            Observer o{{body->pos[0], body->pos[1] + species->eye_height, body->pos[2]},
+                       life::forward_of(body->yaw), mind.activity == 6};
+            auto& cache = senses.sight[e];
+            const ThreatEntry* best = nullptr;
+            Assessment best_a;
+            for (const auto& t : senses.threats) {
+                const auto a = assess_threat(*species, o, t);
+                if (!a) continue;
+                const bool candidate =
+                    best == nullptr || a->level > best_a.level || (a->level == best_a.level && a->distance < best_a.distance);
+                if (!candidate) continue;
+                bool seen = false;
+                if (!a->heard && a->in_view) {
+                    auto it = cache.find(t.id);
+                    if (it != cache.end() && now < it->second.first + SIGHT_CACHE_TICKS) {
+                        seen = it->second.second;
+                    } else if (senses.rays < SIGHT_WALKS) {
+                        ++senses.rays;
+                        seen = sight_clear(w, o.eye, t.eye);
+                        cache[t.id] = {now, seen};
+                    } else if (it != cache.end()) {
+                        seen = it->second.second;
+                    }
+                }
+                if (a->heard || seen) {
+                    best = &t;
+                    best_a = *a;
+                }
+            }
+            if (best != nullptr) {
+                mind.threat_until = now + THREAT_MEMORY_TICKS;
+                mind.threat = best->id;
+                mind.threat_pos = best->eye;
+                mind.threat_level = best_a.level;
+                push_alarm(world, of->parent, *body, mind, now);
+            }
+        }
+        adopt_herd_alarm(mind, herd, *c, *body, pass);
+        ThinkContext ctx{pass, herd, *species, *c, world.get<CreatureKind>(e)->variant, *body, mind, w};
+        const MotorGoal goal = decide(ctx);
+        if (c->index == herd.leader_index) push_plan(world, of->parent, mind, herd, now);
+        if (goal.act != old_act && goal.act < 8) ++world.resource_mut<CreatureStats>().acts[c->species][goal.act];
+        *world.get_mut<Mind>(e) = mind;
+        if (world.get<CreatureAct>(e)->act != goal.act) world.get_mut<CreatureAct>(e)->act = goal.act;
+        const MotorGoal& old = *world.get<MotorGoal>(e);
+        if (!same_goal(old, goal)) *world.get_mut<MotorGoal>(e) = goal;
+    }
+    world.resource_mut<CreatureStats>().rays += world.resource<Senses>().rays;
+}
+
+}  // namespace server::creatures
