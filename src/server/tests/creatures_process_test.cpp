@@ -132,6 +132,24 @@ std::set<std::string> herd_ids(const Value& rows) {
     return out;
 }
 
+const Value* member(const Value& v, std::string_view pointer) { return v.at_pointer(pointer); }
+
+float number_at(const Value& v, std::string_view pointer) {
+    const auto* p = v.at_pointer(pointer);
+    const auto d = p ? p->as_f64() : std::nullopt;
+    return d ? static_cast<float>(*d) : 0.0f;
+}
+
+// Activities by herd id.
+std::map<std::string, std::vector<std::string>> activities(const Value& rows) {
+    std::map<std::string, std::vector<std::string>> out;
+    if (const auto* a = rows.as_array())
+        for (const auto& r : *a) {
+            if (text_at(r, "/kind") == "red_deer") out[text_at(r, "/herd")].push_back(text_at(r, "/activity"));
+        }
+    return out;
+}
+
 TEST(CreaturesProcess, HerdsArriveReactSleepAndComeBackFromTheirFiles) {
     const auto dir = server_test::fresh_dir("creatures-" + std::to_string(::getpid()));
     std::string records_hash;
@@ -139,31 +157,90 @@ TEST(CreaturesProcess, HerdsArriveReactSleepAndComeBackFromTheirFiles) {
     {
         CreatureServer run(dir, {"--worldgen", "terrain-v5", "--creatures", "on"});
         ASSERT_TRUE(run.start()) << run.process->err();
-        // Herds near the client arrive, each creature's kind once, then its poses as it moves.
-        ASSERT_TRUE(run.until([&] { return run.creatures_seen() > 0; }, 120s)) << run.process->err();
-        const Value early = run.near_rows();
-        std::cerr << game::devbridge::compact_json(early) << "\n";
-        std::cerr << game::devbridge::compact_json(run.call("game.metrics")) << "\n";
+        // Herds near the client arrive: each creature's kind once, then its poses as it moves.
         std::map<std::uint64_t, std::set<std::uint64_t>> poses;
         ASSERT_TRUE(run.until(
             [&] {
                 run.client.world().query<const CreatureKind, const CreaturePose>().each(
-                    [&](engine::Entity e, const CreatureKind&, const CreaturePose& p) { poses[(std::uint64_t{e.generation} << 32) | e.index].insert(p.bits); });
+                    [&](engine::Entity e, const CreatureKind&, const CreaturePose& p) {
+                        poses[(std::uint64_t{e.generation} << 32) | e.index].insert(p.bits);
+                    });
                 std::size_t moving = 0;
                 for (const auto& [e, seen] : poses) moving += seen.size() > 1;
                 return moving >= 2;
             },
-            60s))
-            << game::devbridge::compact_json(run.near_rows())
-            << game::devbridge::compact_json(run.call("sim.status"))
+            180s))
             << "creatures seen " << run.creatures_seen() << "\n" << run.process->err();
         const Value rows = run.near_rows();
         herds = herd_ids(rows);
-        ASSERT_FALSE(herds.empty()) << game::devbridge::compact_json(run.call("game.players"));
-        (void)run.stop();
+        ASSERT_FALSE(herds.empty());
+
+        // A threat that chases the nearest creature: the report tells when they first went on
+        // alert and first fled.
+        const auto* first = rows.as_array() && !rows.as_array()->empty() ? &(*rows.as_array())[0] : nullptr;
+        ASSERT_NE(first, nullptr);
+        const float hx = number_at(*first, "/pos/0"), hy = number_at(*first, "/pos/1"), hz = number_at(*first, "/pos/2");
+        const Value started = run.call("creature.threat", fmt::format(R"({{"pos": [{}, {}, {}], "chase": "nearest", "speed": 6, "stop_m": 8}})",
+                                                                      hx + 70.0f, hy, hz));
+        EXPECT_TRUE(member(started, "/threat/first_alert")->is_null());
+        ASSERT_TRUE(run.until(
+            [&] {
+                for (const auto& [herd, acts] : activities(run.near_rows()))
+                    if (std::find(acts.begin(), acts.end(), "flee") != acts.end()) return true;
+                return false;
+            },
+            60s))
+            << run.process->err();
+        const Value report = run.call("creature.threat", "{}");
+        ASSERT_TRUE(member(report, "/threat/first_alert/tick")) << game::devbridge::compact_json(report);
+        ASSERT_TRUE(member(report, "/threat/first_flee/tick")) << game::devbridge::compact_json(report);
+        EXPECT_LE(*member(report, "/threat/first_alert/tick")->as_u64(), *member(report, "/threat/first_flee/tick")->as_u64());
+        EXPECT_TRUE(run.call("creature.threat", "{}").find("threat")->is_null());
+
+        // Night: the deer bed down, one of each herd keeping watch.
+        run.call("world.time", R"({"day_fraction": 0.0})");
+        std::string last;
+        const bool bedded = run.until(
+            [&] {
+                const auto herds_now = activities(run.near_rows());
+                last = game::devbridge::compact_json(run.near_rows());
+                if (herds_now.empty()) return false;
+                for (const auto& [herd, acts] : herds_now) {
+                    const auto watch = std::count(acts.begin(), acts.end(), "watch");
+                    const auto bed = std::count(acts.begin(), acts.end(), "bed");
+                    if (acts.size() > 1 ? watch != 1 || bed + watch != static_cast<long>(acts.size()) : bed != 1) return false;
+                }
+                return true;
+            },
+            120s);
+        EXPECT_TRUE(bedded) << last;
+        const auto out = run.stop();
+        EXPECT_EQ(out.status, 0);
+        const Value metrics = read_json_file(dir / "metrics.json");
+        records_hash = text_at(metrics, "/creatures/records_hash");
+        EXPECT_EQ(records_hash.size(), 16u) << game::devbridge::compact_json(*member(metrics, "/creatures"));
+        EXPECT_NE(records_hash, "0000000000000000");
     }
-    (void)records_hash;
-    (void)read_json_file;
+    // The herds were written to region files of the world folder.
+    std::size_t files = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir / "world" / "creatures"))
+        files += e.path().filename().string().starts_with("c.") && e.path().extension() == ".bin";
+    EXPECT_GT(files, 0u);
+    {
+        CreatureServer again(dir, {"--worldgen", "terrain-v5", "--creatures", "on"});
+        ASSERT_TRUE(again.start()) << again.process->err();
+        std::set<std::string> back;
+        ASSERT_TRUE(again.until(
+            [&] {
+                back = herd_ids(again.near_rows());
+                return std::includes(back.begin(), back.end(), herds.begin(), herds.end());
+            },
+            180s))
+            << again.process->err();
+        (void)again.stop();
+        const Value metrics = read_json_file(dir / "metrics.json");
+        EXPECT_EQ(text_at(metrics, "/creatures/disk_hash"), records_hash);
+    }
 }
 
 }  // namespace
