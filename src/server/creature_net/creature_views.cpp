@@ -27,10 +27,6 @@ using game::protocol::creature::CreaturePose;
 using game::replication::ClientPriority;
 using game::replication::ClientVisibility;
 
-struct RunCounter {
-    std::uint32_t runs = 0;
-};
-
 voxel_core::ChunkPos chunk_of(const CreatureBody& b) {
     return {voxel_core::chunk_coord_of(creatures::block_of(b.pos[0])),
             voxel_core::chunk_coord_of(creatures::block_of(b.pos[1])),
@@ -71,7 +67,7 @@ float update_factor(std::uint64_t m) {
 std::uint8_t band_of(std::size_t rank) { return rank < 16 ? 0 : rank < 40 ? 1 : 2; }
 
 void sync_creature_views(engine::World& world) {
-    auto& counter = world.resource_mut<RunCounter>();
+    auto& counter = world.resource_mut<CreatureViewRuns>();
     const bool reband = counter.runs % 8 == 0;
     ++counter.runs;
     const auto& index = world.resource<ColumnIndex>();
@@ -181,7 +177,7 @@ void sync_creature_views(engine::World& world) {
 }
 
 void CreatureNetPlugin::build(engine::App& app) const {
-    app.init_resource<RunCounter>();
+    app.init_resource<CreatureViewRuns>();
     app.world().require<players::ClientSession, CreatureView>();
     app.world().on_add<ClientVisibility>(hide_from_new_client);
     app.world().on_add<creatures::Creature>(hide_new_creature);

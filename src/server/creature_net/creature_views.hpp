@@ -40,6 +40,11 @@ struct CreatureView {
     std::uint64_t moving_in_view = 0;  // no debris view yet
 };
 
+// Every eighth run re-ranks the entries by distance.
+struct CreatureViewRuns {
+    std::uint32_t runs = 0;
+};
+
 float update_factor(std::uint64_t moving_in_view);
 std::uint8_t band_of(std::size_t rank);
 
