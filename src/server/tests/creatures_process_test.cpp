@@ -243,4 +243,56 @@ TEST(CreaturesProcess, HerdsArriveReactSleepAndComeBackFromTheirFiles) {
     }
 }
 
+// Waits until the client holds the ground around it, then lists the creatures near it.
+Value rows_once_loaded(CreatureServer& run, std::chrono::seconds settle) {
+    EXPECT_TRUE(run.until([&] { return server_test::holds_spawn_area(run.client); }, 120s)) << run.process->err();
+    const auto until = std::chrono::steady_clock::now() + settle;
+    (void)run.until([&] { return std::chrono::steady_clock::now() > until; }, settle + 5s);
+    return run.near_rows();
+}
+
+TEST(CreaturesProcess, OffAndFlatWorldsHaveNoHerdsAndADamagedFileReseeds) {
+    const auto dir = server_test::fresh_dir("creatures-off-" + std::to_string(::getpid()));
+    {
+        CreatureServer off(dir, {"--worldgen", "terrain-v5", "--creatures", "off"});
+        ASSERT_TRUE(off.start()) << off.process->err();
+        const Value rows = rows_once_loaded(off, 10s);
+        ASSERT_TRUE(rows.is_array());
+        EXPECT_EQ(rows.size(), 0u);
+        EXPECT_EQ(off.creatures_seen(), 0u);
+        (void)off.stop();
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "world" / "creatures"));
+    // The region that holds the spawn's herd, cut short: it moves aside and its herds re-seed.
+    std::filesystem::create_directories(dir / "world" / "creatures");
+    {
+        std::ofstream bad(dir / "world" / "creatures" / "c.6.6.bin", std::ios::binary);
+        bad << "TZCR";
+    }
+    {
+        CreatureServer on(dir, {"--creatures", "on"});
+        ASSERT_TRUE(on.start()) << on.process->err();
+        ASSERT_TRUE(on.until([&] { return on.creatures_seen() > 0; }, 120s)) << on.process->err();
+        (void)on.stop();
+        EXPECT_NE(on.process->err().find("c.6.6.bin: Length; renamed *.bad, its herds re-seed"), std::string::npos)
+            << on.process->err();
+    }
+    EXPECT_TRUE(std::filesystem::exists(dir / "world" / "creatures" / "c.6.6.bin.bad"));
+    // A region file again, whole.
+    std::ifstream again(dir / "world" / "creatures" / "c.6.6.bin", std::ios::binary);
+    std::string head(4, '\0');
+    again.read(head.data(), 4);
+    EXPECT_EQ(head, "TZCR");
+
+    const auto flat = server_test::fresh_dir("creatures-flat-" + std::to_string(::getpid()));
+    CreatureServer run(flat, {"--worldgen", "flat", "--creatures", "on"});
+    ASSERT_TRUE(run.start()) << run.process->err();
+    const Value rows = rows_once_loaded(run, 10s);
+    EXPECT_EQ(rows.size(), 0u);
+    (void)run.stop();
+    const Value metrics = read_json_file(flat / "metrics.json");
+    EXPECT_EQ(*metrics.at_pointer("/creatures/herds")->as_u64(), 0u);
+    EXPECT_GT(*metrics.at_pointer("/creatures/evals")->as_u64(), 0u);
+}
+
 }  // namespace
