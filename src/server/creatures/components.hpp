@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <set>
+#include <string_view>
 
 #include "engine/entity.hpp"
 #include "engine/hierarchy.hpp"
@@ -27,6 +28,8 @@ inline constexpr std::uint8_t NO_THREAT = 255;
 
 // Acts a client animates.
 enum Act : std::uint8_t { ACT_NONE = 0, ACT_EAT, ACT_REST, ACT_SLEEP, ACT_ALERT, ACT_WATCH, ACT_SNIFF, ACT_POUNCE };
+// By act byte, as the metrics and the developer methods name them.
+inline constexpr std::string_view ACT_NAMES[8] = {"none", "eat", "rest", "sleep", "alert", "watch", "sniff", "pounce"};
 
 struct Creature {
     std::uint64_t herd = 0;

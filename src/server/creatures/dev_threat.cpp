@@ -18,10 +18,11 @@ void step_dev_threat(engine::World& world) {
     bool found = false, any_alert = false, any_flee = false;
     float nearest = 0.0f;
     life::Vec2 at{};
-    const auto kind = threat->chase ? threat->chase->kind : std::nullopt;
+    // -1: every species.
+    const int kind = threat->chase && threat->chase->kind ? static_cast<int>(*threat->chase->kind) : -1;
     world.query<const Creature, const CreatureBody, const Mind>().each(
         [&](const Creature& c, const CreatureBody& b, const Mind& m) {
-            if (kind && c.species != *kind) return;
+            if (kind >= 0 && c.species != kind) return;
             const float d = std::hypot(b.pos[0] - threat->pos[0], b.pos[2] - threat->pos[2]);
             if (!found || d < nearest) {
                 nearest = d;

@@ -9,7 +9,6 @@
 namespace server::creatures {
 
 namespace {
-constexpr std::string_view ACT_NAMES[8] = {"none", "eat", "rest", "sleep", "alert", "watch", "sniff", "pounce"};
 
 std::string store_records_hash(const CreatureStore& store) {
     std::vector<std::pair<life::FileRegion, std::uint64_t>> pairs;

@@ -26,6 +26,14 @@ bool due(std::uint64_t tick, const Creature& c) { return ((tick + c.herd + c.ind
 
 std::int32_t ceil_i(float v) { return static_cast<std::int32_t>(std::ceil(v)); }
 
+// A creature standing still turns toward the point it faces, when it has one and no way to go.
+float face_point(const MotorGoal& goal, life::Vec2 p, float yaw) {
+    if (!goal.face || goal.travel) return yaw;
+    const life::Vec2 to{(*goal.face)[0] - p.x, (*goal.face)[2] - p.z};
+    if ((to.x == 0.0f && to.z == 0.0f) || !std::isfinite(to.x) || !std::isfinite(to.z)) return yaw;
+    return life::turn_toward_angle(yaw, life::heading_of(to), PI / 16.0f);
+}
+
 }  // namespace
 
 bool body_box_blocked(const world::World& w, float x, float y, float z, float hw, float h) {
@@ -177,11 +185,7 @@ CreatureBody steer_creature(const world::World& w, const life::Species& s, const
                 map.near_danger[static_cast<std::size_t>(*i)] = 1.0f;
                 map.least_danger = life::SteerMap::min_value(map.danger, 2);
             }
-            if (speed <= 0.0f && goal.face && !goal.travel) {
-                const life::Vec2 to{(*goal.face)[0] - p.x, (*goal.face)[2] - p.z};
-                if ((to.x != 0.0f || to.z != 0.0f) && std::isfinite(to.x) && std::isfinite(to.z))
-                    new_yaw = life::turn_toward_angle(new_yaw, life::heading_of(to), PI / 16.0f);
-            }
+            if (speed <= 0.0f) new_yaw = face_point(goal, p, new_yaw);
             body.yaw = new_yaw;
             const life::Vec2 f = life::forward_of(new_yaw);
             body.vel = {f.x * speed, 0.0f, f.z * speed};
@@ -222,11 +226,7 @@ CreatureBody steer_creature(const world::World& w, const life::Species& s, const
             if (map.least_danger + 0.1f < map.near_danger[static_cast<std::size_t>(k16)]) speed = 0.0f;
         }
     }
-    if (speed <= 0.0f && goal.face && !goal.travel) {
-        const life::Vec2 to{(*goal.face)[0] - p.x, (*goal.face)[2] - p.z};
-        if ((to.x != 0.0f || to.z != 0.0f) && std::isfinite(to.x) && std::isfinite(to.z))
-            new_yaw = life::turn_toward_angle(new_yaw, life::heading_of(to), PI / 16.0f);
-    }
+    if (speed <= 0.0f) new_yaw = face_point(goal, p, new_yaw);
     body.yaw = new_yaw;
     const life::Vec2 f = life::forward_of(new_yaw);
     const float v = std::max(speed, 0.0f);

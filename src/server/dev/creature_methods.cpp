@@ -29,7 +29,6 @@ namespace cr = server::creatures;
 
 constexpr std::string_view ACTIVITY_NAMES[11] = {"graze", "wander", "follow", "rest", "alert", "step_away",
                                                  "flee", "bed", "watch", "forage", "pounce"};
-constexpr std::string_view ACT_NAMES[8] = {"none", "eat", "rest", "sleep", "alert", "watch", "sniff", "pounce"};
 constexpr std::string_view TIER_NAMES[3] = {"near", "mid", "far"};
 constexpr std::string_view LEVEL_NAMES[3] = {"alert", "step_away", "flee"};
 constexpr std::size_t CELL_CAP = 24;
@@ -119,7 +118,7 @@ Value creature_row(const engine::World& w, engine::Entity e) {
     row.set("yaw", num(b.yaw));
     row.set("on_ground", b.grounded != 0);
     row.set("activity", std::string(m.activity < 11 ? ACTIVITY_NAMES[m.activity] : "unknown"));
-    row.set("act", std::string(m.act < 8 ? ACT_NAMES[m.act] : "unknown"));
+    row.set("act", std::string(m.act < 8 ? cr::ACT_NAMES[m.act] : "unknown"));
     row.set("tier", std::string(TIER_NAMES[std::min<std::size_t>(static_cast<std::size_t>(w.get<cr::Tier>(e)->value), 2)]));
     return row;
 }

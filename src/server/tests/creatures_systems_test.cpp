@@ -84,6 +84,17 @@ struct Fixture {
         return e;
     }
 
+    // A connection whose client holds every chunk of columns -r..r.
+    engine::Entity client(engine::Entity player, std::int32_t r, server::creature_net::CreatureView view) {
+        server::streaming::StreamSession stream;
+        for (std::int32_t cz = -r; cz <= r; ++cz)
+            for (std::int32_t cx = -r; cx <= r; ++cx)
+                for (std::int32_t cy = voxel_core::MIN_CHUNK_Y; cy <= voxel_core::MAX_CHUNK_Y; ++cy)
+                    stream.known_chunks.insert({cx, cy, cz});
+        return w.spawn(server::players::ClientSession{player}, game::replication::ClientVisibility{},
+                       game::replication::ClientPriority{}, std::move(stream), std::move(view));
+    }
+
     void ticks(int n) {
         for (int i = 0; i < n; ++i) {
             cr::run_motor(w);
@@ -205,12 +216,7 @@ TEST(CreatureViews, RevealWithinReachKeepWithinKeepAndHideBeyond) {
     Fixture f(6);
     namespace cn = server::creature_net;
     const engine::Entity player = f.w.spawn(game::protocol::PlayerState{});
-    server::streaming::StreamSession stream;
-    for (std::int32_t cz = -6; cz <= 6; ++cz)
-        for (std::int32_t cx = -6; cx <= 6; ++cx)
-            for (std::int32_t cy = voxel_core::MIN_CHUNK_Y; cy <= voxel_core::MAX_CHUNK_Y; ++cy) stream.known_chunks.insert({cx, cy, cz});
-    const engine::Entity client = f.w.spawn(server::players::ClientSession{player}, game::replication::ClientVisibility{},
-                                            game::replication::ClientPriority{}, std::move(stream), cn::CreatureView{});
+    const engine::Entity client = f.client(player, 6, cn::CreatureView{});
     // Views hide every creature from a client until they reveal it.
     const engine::Entity near = f.herd(1, 100, 0, 1, std::nullopt);
     const engine::Entity far = f.herd(2, 0, 130, 1, std::nullopt);
@@ -235,14 +241,9 @@ TEST(CreatureViews, CapAndRevealBudget) {
     Fixture f(3);
     namespace cn = server::creature_net;
     const engine::Entity player = f.w.spawn(game::protocol::PlayerState{});
-    server::streaming::StreamSession stream;
-    for (std::int32_t cz = -3; cz <= 3; ++cz)
-        for (std::int32_t cx = -3; cx <= 3; ++cx)
-            for (std::int32_t cy = voxel_core::MIN_CHUNK_Y; cy <= voxel_core::MAX_CHUNK_Y; ++cy) stream.known_chunks.insert({cx, cy, cz});
     cn::CreatureView start;
     start.reveal_budget = 0;  // a run adds 352: eleven reveals
-    const engine::Entity client = f.w.spawn(server::players::ClientSession{player}, game::replication::ClientVisibility{},
-                                            game::replication::ClientPriority{}, std::move(stream), std::move(start));
+    const engine::Entity client = f.client(player, 3, std::move(start));
     std::vector<engine::Entity> herds;
     for (std::uint64_t i = 0; i < 16; ++i)
         herds.push_back(f.herd(100 + i, -60.0f + static_cast<float>(i % 4) * 30.0f, -60.0f + static_cast<float>(i / 4) * 30.0f, 7, std::nullopt));
