@@ -147,7 +147,6 @@ struct StorePlugin {
                                             .before(persistence::AUTOSAVE));
         app.add_systems(engine::Last, engine::chain(sys(CREATURE_SHUTDOWN_SAVE, creature_shutdown_save),
                                                     sys(CREATURE_FINAL_SAVE, creature_final_save))
-                                          .after_if_present(system_names::PROCESS_BRIDGE_CALLS)
                                           .before(persistence::AUTOSAVE_REGIONS));
     }
 };
