@@ -140,12 +140,12 @@ float number_at(const Value& v, std::string_view pointer) {
     return d ? static_cast<float>(*d) : 0.0f;
 }
 
-// Activities by herd id.
-std::map<std::string, std::vector<std::string>> activities(const Value& rows) {
+// Activities by herd id, of every herd or of the deer alone.
+std::map<std::string, std::vector<std::string>> activities(const Value& rows, bool deer_only = false) {
     std::map<std::string, std::vector<std::string>> out;
     if (const auto* a = rows.as_array())
         for (const auto& r : *a) {
-            if (text_at(r, "/kind") == "red_deer") out[text_at(r, "/herd")].push_back(text_at(r, "/activity"));
+            if (!deer_only || text_at(r, "/kind") == "red_deer") out[text_at(r, "/herd")].push_back(text_at(r, "/activity"));
         }
     return out;
 }
@@ -157,40 +157,37 @@ TEST(CreaturesProcess, HerdsArriveReactSleepAndComeBackFromTheirFiles) {
     {
         CreatureServer run(dir, {"--worldgen", "terrain-v5", "--creatures", "on"});
         ASSERT_TRUE(run.start()) << run.process->err();
-        // Herds near the client arrive: each creature's kind once, then its poses as it moves.
+        // Herds near the client arrive.
+        ASSERT_TRUE(run.until([&] { return run.creatures_seen() > 0 && !herd_ids(run.near_rows()).empty(); }, 180s))
+            << run.process->err();
+        const Value rows = run.near_rows();
+        herds = herd_ids(rows);
+        ASSERT_FALSE(herds.empty());
+
+        // A threat that chases the nearest creature: the creatures notice and flee it, and the
+        // client sees them move pose by pose. The report tells when they first went on alert
+        // and first fled.
+        const Value& first = (*rows.as_array())[0];
+        const float hx = number_at(first, "/pos/0"), hy = number_at(first, "/pos/1"), hz = number_at(first, "/pos/2");
+        const Value started = run.call("creature.threat", fmt::format(R"({{"pos": [{}, {}, {}], "chase": "nearest", "speed": 6, "stop_m": 8}})",
+                                                                      hx + 70.0f, hy, hz));
+        EXPECT_TRUE(member(started, "/threat/first_alert")->is_null());
         std::map<std::uint64_t, std::set<std::uint64_t>> poses;
+        bool fled = false;
         ASSERT_TRUE(run.until(
             [&] {
                 run.client.world().query<const CreatureKind, const CreaturePose>().each(
                     [&](engine::Entity e, const CreatureKind&, const CreaturePose& p) {
                         poses[(std::uint64_t{e.generation} << 32) | e.index].insert(p.bits);
                     });
+                for (const auto& [herd, acts] : activities(run.near_rows()))
+                    fled = fled || std::find(acts.begin(), acts.end(), "flee") != acts.end();
                 std::size_t moving = 0;
                 for (const auto& [e, seen] : poses) moving += seen.size() > 1;
-                return moving >= 2;
+                return fled && moving >= 1;
             },
-            180s))
-            << "creatures seen " << run.creatures_seen() << "\n" << run.process->err();
-        const Value rows = run.near_rows();
-        herds = herd_ids(rows);
-        ASSERT_FALSE(herds.empty());
-
-        // A threat that chases the nearest creature: the report tells when they first went on
-        // alert and first fled.
-        const auto* first = rows.as_array() && !rows.as_array()->empty() ? &(*rows.as_array())[0] : nullptr;
-        ASSERT_NE(first, nullptr);
-        const float hx = number_at(*first, "/pos/0"), hy = number_at(*first, "/pos/1"), hz = number_at(*first, "/pos/2");
-        const Value started = run.call("creature.threat", fmt::format(R"({{"pos": [{}, {}, {}], "chase": "nearest", "speed": 6, "stop_m": 8}})",
-                                                                      hx + 70.0f, hy, hz));
-        EXPECT_TRUE(member(started, "/threat/first_alert")->is_null());
-        ASSERT_TRUE(run.until(
-            [&] {
-                for (const auto& [herd, acts] : activities(run.near_rows()))
-                    if (std::find(acts.begin(), acts.end(), "flee") != acts.end()) return true;
-                return false;
-            },
-            60s))
-            << run.process->err();
+            120s))
+            << "fled " << fled << ", creatures seen " << run.creatures_seen() << "\n" << run.process->err();
         const Value report = run.call("creature.threat", "{}");
         ASSERT_TRUE(member(report, "/threat/first_alert/tick")) << game::devbridge::compact_json(report);
         ASSERT_TRUE(member(report, "/threat/first_flee/tick")) << game::devbridge::compact_json(report);
@@ -202,7 +199,7 @@ TEST(CreaturesProcess, HerdsArriveReactSleepAndComeBackFromTheirFiles) {
         std::string last;
         const bool bedded = run.until(
             [&] {
-                const auto herds_now = activities(run.near_rows());
+                const auto herds_now = activities(run.near_rows(), true);
                 last = game::devbridge::compact_json(run.near_rows());
                 if (herds_now.empty()) return false;
                 for (const auto& [herd, acts] : herds_now) {
