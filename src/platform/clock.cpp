@@ -32,6 +32,12 @@ std::int64_t monotonic_ns() {
     return static_cast<std::int64_t>(ts.tv_sec) * NS_PER_S + ts.tv_nsec;
 }
 
+std::int64_t thread_cpu_ns() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<std::int64_t>(ts.tv_sec) * NS_PER_S + ts.tv_nsec;
+}
+
 void sleep_until(std::int64_t deadline_ns) {
     // Slack is per thread; the default 50 us lets the kernel wake us late.
     thread_local bool slack_lowered = false;

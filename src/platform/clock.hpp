@@ -1,5 +1,6 @@
 #pragma once
-// A monotonic clock and a sleep that wakes close to, never before, a deadline.
+// A monotonic clock, the calling thread's processor time, and a sleep that wakes close to,
+// never before, a deadline.
 #include <cstdint>
 
 namespace platform {
@@ -7,6 +8,10 @@ namespace platform {
 // Nanoseconds of CLOCK_MONOTONIC: steady, unaffected by clock changes,
 // meaningful only as differences.
 std::int64_t monotonic_ns();
+
+// Nanoseconds the calling thread has run on a processor: unlike the monotonic clock, it does
+// not count the time the thread waited for one.
+std::int64_t thread_cpu_ns();
 
 // Returns once monotonic_ns() >= deadline_ns. Sleeps on the absolute deadline
 // (so time lost to wake-up latency does not add up over a loop) until about

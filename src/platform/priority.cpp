@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include <sched.h>
 #include <sys/resource.h>
 
 #include <fmt/format.h>
@@ -25,5 +26,14 @@ base::Result<int> process_priority() {
     if (v == -1 && errno != 0) return std::unexpected(last_os_error("getpriority"));
     return v;
 }
+
+base::Status set_thread_batch_scheduling() {
+    const sched_param param{};
+    // 0 is the calling thread, not the process.
+    if (::sched_setscheduler(0, SCHED_BATCH, &param) != 0) return std::unexpected(last_os_error("sched_setscheduler"));
+    return {};
+}
+
+bool thread_batch_scheduled() { return ::sched_getscheduler(0) == SCHED_BATCH; }
 
 }  // namespace platform

@@ -19,4 +19,12 @@ base::Status set_process_priority(int nice);
 // The calling thread's nice value.
 base::Result<int> process_priority();
 
+// Marks the calling thread as background work (SCHED_BATCH, its nice value kept): when it
+// wakes it does not preempt the thread running on that core, so a tick thread that hands a
+// sleeping worker a job keeps running. No privilege is needed.
+base::Status set_thread_batch_scheduling();
+
+// Whether the calling thread is marked so.
+bool thread_batch_scheduled();
+
 }  // namespace platform

@@ -10,6 +10,7 @@
 #include "game/net/server_net_plugin.hpp"
 #include "game/protocol/shared_plugin.hpp"
 #include "game/replication/shared.hpp"
+#include "platform/priority.hpp"
 #include "platform/random.hpp"
 #include "server/app.hpp"
 #include "server/clock/clock_plugin.hpp"
@@ -38,7 +39,18 @@ engine::TaskPoolCounts server_pool_counts() {
     counts.async_compute = 3;
     counts.compute = 6;
     // Workers stay on the fastest cores where the processors differ (nothing is pinned else).
-    const auto pin = [](std::size_t) { voxel_core::fluid::pin_worker_thread(); };
+    // Under load the tick thread must not wait for them: a worker does not inherit the tick
+    // thread's raised priority, and one woken for a job does not take the core from the thread
+    // that queued it (each wake cost the tick milliseconds). A refusal leaves the worker as it was.
+    const auto pin = [](std::size_t) {
+        voxel_core::fluid::pin_worker_thread();
+        if (const auto nice = platform::process_priority(); nice && *nice < 0) {
+            if (const base::Status normal = platform::set_process_priority(0); !normal)
+                engine::log::debug(TARGET, "a worker keeps the raised priority: {}", normal.error().message);
+        }
+        if (const base::Status batch = platform::set_thread_batch_scheduling(); !batch)
+            engine::log::debug(TARGET, "a worker keeps the normal scheduling: {}", batch.error().message);
+    };
     counts.compute_start = pin;
     counts.async_compute_start = pin;
     counts.io_start = pin;

@@ -54,6 +54,31 @@ TEST(Priority, LoweringIsAllowedAndOutOfRangeRefused) {
     t.join();
 }
 
+TEST(Priority, BatchSchedulingIsPerThreadAndKeepsTheNiceValue) {
+    const bool main_before = platform::thread_batch_scheduled();
+    std::thread t([] {
+        const int nice = platform::process_priority().value();
+        ASSERT_TRUE(platform::set_thread_batch_scheduling());
+        EXPECT_TRUE(platform::thread_batch_scheduled());
+        EXPECT_EQ(platform::process_priority().value(), nice);
+    });
+    t.join();
+    EXPECT_EQ(platform::thread_batch_scheduled(), main_before) << "the calling thread only";
+}
+
+TEST(Clock, ThreadProcessorTimeLeavesOutSleep) {
+    const std::int64_t cpu0 = platform::thread_cpu_ns();
+    const std::int64_t wall0 = platform::monotonic_ns();
+    platform::sleep_until(wall0 + 20'000'000);
+    const std::int64_t slept_cpu = platform::thread_cpu_ns() - cpu0;
+    // The sleep spins its last millisecond, so a little processor time is counted.
+    EXPECT_LT(slept_cpu, 10'000'000);
+    volatile std::uint64_t sink = 0;
+    const std::int64_t busy0 = platform::thread_cpu_ns();
+    while (platform::thread_cpu_ns() - busy0 < 5'000'000) sink = sink + 1;
+    EXPECT_GE(platform::thread_cpu_ns() - cpu0, slept_cpu + 5'000'000);
+}
+
 TEST(PriorityDeathTest, RaisingWithoutPrivilegeIsAnErrorNotACrash) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     // In a child process: give up root if we have it, then ask for the top priority.

@@ -1,6 +1,9 @@
 // A full server of 64 clients in the process, each with a radius-12 view: the frame times while
 // they all load their views, and the frame in which all of them leave at once. Transport is
 // stood in for, so the figures are the server's own work on the main thread and its pools.
+// The tick thread asks for the raised priority the program asks for; on a busy machine the
+// wall times still include waits for a processor, so the tick thread's own processor time per
+// frame is printed beside them.
 #include <algorithm>
 #include <chrono>
 #include <vector>
@@ -9,6 +12,8 @@
 
 #include "game/protocol/messages.hpp"
 #include "game/replication/messages.hpp"
+#include "platform/clock.hpp"
+#include "platform/priority.hpp"
 #include "server/bench/stream_views.hpp"
 #include "server/testing/server_harness.hpp"
 #include "voxel_core/worldgen/kind.hpp"
@@ -24,11 +29,23 @@ constexpr std::uint8_t VIEW_RADIUS = 12;
 constexpr std::size_t CLIENTS = 64;
 constexpr auto GIVE_UP = std::chrono::seconds(180);
 
-double step_ms(ServerHarness& h) {
+struct FrameTime {
+    double wall_ms = 0;
+    double cpu_ms = 0;  // the tick thread's processor time
+};
+
+FrameTime step_timed(ServerHarness& h) {
+    const std::int64_t cpu0 = platform::thread_cpu_ns();
     const auto t0 = Clock::now();
     h.step();
-    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    return {std::chrono::duration<double, std::milli>(Clock::now() - t0).count(),
+            static_cast<double>(platform::thread_cpu_ns() - cpu0) / 1e6};
 }
+
+double step_ms(ServerHarness& h) { return step_timed(h).wall_ms; }
+
+// As the program does before it starts; refused without the privilege, which the counters say.
+bool raise_tick_priority() { return platform::set_process_priority(platform::NICE_ABOVE_NORMAL).has_value(); }
 
 double percentile(std::vector<double> v, double p) {
     if (v.empty()) return 0.0;
@@ -39,7 +56,7 @@ double percentile(std::vector<double> v, double p) {
 
 struct Crowd {
     std::vector<engine::Entity> clients;
-    std::vector<double> loading_ms;  // every frame from the first join until all views are whole
+    std::vector<FrameTime> loading;  // every frame from the first join until all views are whole
 };
 
 // 64 clients join in one frame, ask for their views and are served until each view is whole.
@@ -58,7 +75,7 @@ base::Result<Crowd> load_crowd(ServerHarness& h) {
         }
         if (all) return crowd;
         if (Clock::now() >= give_up) return std::unexpected(base::Error{base::ErrorKind::Internal, "the views did not load in time"});
-        crowd.loading_ms.push_back(step_ms(h));
+        crowd.loading.push_back(step_timed(h));
     }
 }
 
@@ -71,18 +88,26 @@ base::Result<ServerHarness> start(voxel_core::worldgen::WorldgenKind kind) {
 // The frame times while 64 clients load radius-12 views, p50 and p99.
 void BM_CrowdLoading(benchmark::State& state) {
     const auto kind = static_cast<voxel_core::worldgen::WorldgenKind>(state.range(0));
+    const bool raised = raise_tick_priority();
     std::vector<double> frames;
+    std::vector<double> cpu;
     for (auto _ : state) {
         state.PauseTiming();
         auto h = start(kind);
         if (!h) return state.SkipWithError("cannot start the server");
         auto crowd = load_crowd(*h);
         if (!crowd) return state.SkipWithError(crowd.error().message.c_str());
-        frames.insert(frames.end(), crowd->loading_ms.begin(), crowd->loading_ms.end());
+        for (const FrameTime& f : crowd->loading) {
+            frames.push_back(f.wall_ms);
+            cpu.push_back(f.cpu_ms);
+        }
         state.ResumeTiming();
     }
     state.counters["frame_p50_ms"] = percentile(frames, 0.50);
     state.counters["frame_p99_ms"] = percentile(frames, 0.99);
+    state.counters["frame_cpu_p50_ms"] = percentile(cpu, 0.50);
+    state.counters["frame_cpu_p99_ms"] = percentile(cpu, 0.99);
+    state.counters["tick_priority_raised"] = raised ? 1 : 0;
     state.counters["frames"] = static_cast<double>(frames.size()) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_CrowdLoading)
@@ -96,6 +121,7 @@ BENCHMARK(BM_CrowdLoading)
 // replication layer just before it, which the real server does inside the frame) and the
 // slowest of the 128 after it, where released views and unloads are spread.
 void BM_CrowdLeaves(benchmark::State& state) {
+    const bool raised = raise_tick_priority();
     double leave_ms = 0;
     double after_ms = 0;
     for (auto _ : state) {
@@ -113,6 +139,7 @@ void BM_CrowdLeaves(benchmark::State& state) {
     }
     state.counters["leave_frame_ms"] = leave_ms;
     state.counters["worst_after_ms"] = after_ms;
+    state.counters["tick_priority_raised"] = raised ? 1 : 0;
 }
 BENCHMARK(BM_CrowdLeaves)->Unit(benchmark::kMillisecond)->Iterations(3);
 

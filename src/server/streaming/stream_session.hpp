@@ -33,6 +33,7 @@ struct StreamSession {
     // The view: kept by the view update, drained by the streamer.
     std::vector<voxel_core::ChunkPos> wanted_chunks;  // sending order, nearer columns first
     std::uint64_t want_cursor = 0;                    // first entry of wanted_chunks not yet passed
+    std::uint64_t request_cursor = 0;                 // first entry of wanted_chunks not yet asked for
     ChunkSet requested;                               // chunks this client asked the world for
     ChunkSet known_chunks;                            // sent and still held by the client
     std::vector<voxel_core::ChunkPos> dropped_chunks; // left the view, already out of known_chunks

@@ -70,7 +70,7 @@ ChunkPos view_centre(float x, float y, float z) {
     return {chunk(x), chunk(y), chunk(z)};
 }
 
-void update_client_view(StreamSession& stream, ChunkPos centre, std::uint8_t radius, world::World& world) {
+void rebuild_client_view(StreamSession& stream, ChunkPos centre, std::uint8_t radius, world::World& world) {
     radius = std::min(radius, MAX_VIEW_RADIUS);
     release_left_view(stream, centre, radius, world);
     const auto layers = layer_order(centre.y);
@@ -81,15 +81,31 @@ void update_client_view(StreamSession& stream, ChunkPos centre, std::uint8_t rad
             break;
         }
         for (const std::int32_t y : layers) {
-            const ChunkPos key{centre.x + o.dx, y, centre.z + o.dz};
-            stream.wanted_chunks.push_back(key);
-            if (stream.requested.insert(key).second) {
-                world.request_chunk(key, o.d2);
-            }
+            stream.wanted_chunks.push_back({centre.x + o.dx, y, centre.z + o.dz});
         }
     }
     stream.want_cursor = 0;
+    stream.request_cursor = 0;
     stream.view = StreamView{centre, radius};
+}
+
+bool request_view_chunks(StreamSession& stream, world::World& world, std::uint32_t& budget) {
+    if (!stream.view) {
+        return true;
+    }
+    const ChunkPos centre = stream.view->centre;
+    while (stream.request_cursor < stream.wanted_chunks.size()) {
+        if (budget == 0) {
+            return false;
+        }
+        const ChunkPos key = stream.wanted_chunks[stream.request_cursor++];
+        // Most of a rebuilt view is held already; only what is new costs budget.
+        if (stream.requested.insert(key).second) {
+            const bool queued = world.request_chunk(key, static_cast<std::uint32_t>(column_d2(key, centre)));
+            budget -= std::min(budget, queued ? NEW_LOAD_UNITS : VIEWER_UNITS);
+        }
+    }
+    return true;
 }
 
 void release_client_view(StreamSession& stream, world::World& world) {
@@ -117,7 +133,7 @@ bool client_view_update(engine::World& world, engine::Entity client, std::uint32
     if (stream->view && stream->view->centre == centre && stream->view->radius == radius) {
         return false;
     }
-    update_client_view(*world.get_mut<StreamSession>(client), centre, radius, world.resource_mut<world::World>());
+    rebuild_client_view(*world.get_mut<StreamSession>(client), centre, radius, world.resource_mut<world::World>());
     --budget;
     return true;
 }
@@ -143,6 +159,22 @@ void view_refresh_system(engine::World& world) {
         const std::size_t at = (start + i) % n;
         if (client_view_update(world, rotation.clients[at], budget)) {
             rotation.counter = at + 1;
+        }
+    }
+    // The requests follow under their own budget, so many views rebuilt together are asked for
+    // over several ticks.
+    world::World& chunks = world.resource_mut<world::World>();
+    const auto first = static_cast<std::size_t>(rotation.requests_at % n);
+    std::uint32_t requests = VIEW_REQUEST_UNITS_PER_TICK;
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::size_t at = (first + i) % n;
+        const auto* held = world.get<StreamSession>(rotation.clients[at]);
+        if (held == nullptr || held->request_cursor >= held->wanted_chunks.size()) {
+            continue;
+        }
+        if (!request_view_chunks(*world.get_mut<StreamSession>(rotation.clients[at]), chunks, requests)) {
+            rotation.requests_at = at;
+            return;
         }
     }
 }

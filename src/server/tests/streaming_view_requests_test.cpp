@@ -56,6 +56,23 @@ struct Fixture {
         return *ecs().get<streaming::StreamSession>(client);
     }
     void refresh() { view_refresh_system(ecs()); }
+    bool all_asked_for() {
+        for (const engine::Entity c : clients) {
+            const auto& s = stream(c);
+            if (!s.view || s.request_cursor < s.wanted_chunks.size()) return false;
+        }
+        return true;
+    }
+    // Refreshes until every view is asked for whole (the requests are budgeted per tick);
+    // returns how many refreshes that took.
+    int refresh_until_asked_for() {
+        int ticks = 0;
+        do {
+            refresh();
+            ++ticks;
+        } while (!all_asked_for() && ticks < 1000);
+        return ticks;
+    }
     // The session ends; the next tick's release lets go of its view (these views fit one budget).
     void leave(engine::Entity client) {
         ecs().despawn(client);
@@ -72,7 +89,7 @@ std::size_t offsets_within(std::uint32_t r2) {
 TEST(StreamingViewRequestsTest, RadiusTwelveRequestsNearestColumnsOwnLayerFirst) {
     Fixture f;
     const engine::Entity c = f.join(40.0f, 70.0f, -10.0f, 12);  // chunk (1, 2, -1)
-    f.refresh();
+    f.refresh_until_asked_for();
     const auto& s = f.stream(c);
     const std::size_t expected = voxel_core::COLUMN_LAYERS * offsets_within(144);
     EXPECT_EQ(s.wanted_chunks.size(), expected);
@@ -99,6 +116,40 @@ TEST(StreamingViewRequestsTest, RadiusTwelveRequestsNearestColumnsOwnLayerFirst)
     ASSERT_TRUE(best.has_value());
     EXPECT_EQ(best->priority, 0u);
     EXPECT_EQ(best->pos, (ChunkPos{1, 2, -1}));
+}
+
+// Views rebuilt together are asked for over several ticks under the request budget, each
+// nearest first, until every chunk has all its viewers.
+TEST(StreamingViewRequestsTest, ManyNewViewsAreAskedForUnderTheBudgetNearestFirst) {
+    Fixture f;
+    constexpr int CLIENTS = 6;
+    for (int i = 0; i < CLIENTS; ++i) f.join(0.0f, 0.0f, 0.0f, 12);
+    const std::size_t view = voxel_core::COLUMN_LAYERS * offsets_within(144);
+    int ticks = 0;
+    while (!f.all_asked_for() && ticks < 100) {
+        const std::size_t loads_before = f.world().pending_requests.size();
+        std::size_t asked_before = 0;
+        for (const engine::Entity c : f.clients) asked_before += f.stream(c).requested.size();
+        f.refresh();
+        ++ticks;
+        const std::size_t new_loads = f.world().pending_requests.size() - loads_before;
+        std::size_t asked = 0;
+        for (const engine::Entity c : f.clients) asked += f.stream(c).requested.size();
+        const std::size_t viewers_added = asked - asked_before - new_loads;
+        // One request may go over what is left of the budget.
+        EXPECT_LT(new_loads * NEW_LOAD_UNITS + viewers_added * VIEWER_UNITS, VIEW_REQUEST_UNITS_PER_TICK + NEW_LOAD_UNITS)
+            << "tick " << ticks;
+        for (const engine::Entity c : f.clients) {
+            const auto& s = f.stream(c);
+            if (!s.view) continue;
+            ASSERT_EQ(s.requested.size(), s.request_cursor) << "what is asked for is the front of the list";
+            for (std::size_t i = 0; i < s.request_cursor; ++i) EXPECT_TRUE(s.requested.contains(s.wanted_chunks[i]));
+        }
+    }
+    EXPECT_GT(ticks, 2) << "a budget that never binds spreads nothing";
+    ASSERT_TRUE(f.all_asked_for());
+    EXPECT_EQ(f.world().pending_requests.size(), view);
+    for (const auto& [pos, request] : f.world().pending_requests) EXPECT_EQ(request.count, CLIENTS);
 }
 
 TEST(StreamingViewRequestsTest, WalkingWithinOneChunkChangesNothing) {

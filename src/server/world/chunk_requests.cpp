@@ -32,13 +32,13 @@ std::vector<ColumnRecord> piece_records(const InitialFluid& fluid) {
 
 }  // namespace
 
-void World::request_chunk(ChunkPos p, std::uint32_t priority) {
+bool World::request_chunk(ChunkPos p, std::uint32_t priority) {
     if (!in_world_layers(p)) {
-        return;
+        return false;
     }
     if (auto loaded = chunks.find(p); loaded != chunks.end()) {
         loaded->second.refs = plus_one(loaded->second.refs);
-        return;
+        return false;
     }
     auto [it, inserted] = pending_requests.try_emplace(p);
     if (inserted) {
@@ -56,6 +56,7 @@ void World::request_chunk(ChunkPos p, std::uint32_t priority) {
         request.priority = priority;
         push_request(p, priority);
     }
+    return first;
 }
 
 void World::push_request(ChunkPos p, std::uint32_t priority) {

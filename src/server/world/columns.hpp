@@ -164,8 +164,9 @@ public:
 
     // ---- requests, loads and releases
 
-    // One more viewer of the chunk; layers outside -2..5 are ignored.
-    void request_chunk(ChunkPos p, std::uint32_t priority);
+    // One more viewer of the chunk; layers outside -2..5 are ignored. True when the request
+    // queued a load, false when the chunk was loaded or asked for already.
+    bool request_chunk(ChunkPos p, std::uint32_t priority);
     // One viewer less. The last viewer's release unloads a clean chunk (the column's cached
     // data goes with the column's last chunk) or withdraws a request not yet started.
     void release_chunk(ChunkPos p);
