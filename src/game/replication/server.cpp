@@ -296,6 +296,23 @@ void send_replication(engine::World& w, ReplicationServer& srv) {
     }
 }
 
+void send_message_to(engine::World& w, ReplicationServer& srv, const ServerMessageEntry& entry,
+                     const EncodedMessage& m, ClientId id, engine::Entity client) {
+    if (entry.independent) {
+        srv.send(id, entry.channel, m.payload);
+    } else {
+        const auto* st = w.get<ClientReplicationState>(client);
+        if (st == nullptr || !w.has<AuthorizedClient>(client)) return;
+        protocol::Bytes payload;
+        protocol::Writer pw(payload);
+        pw.option_tag(st->last_update_tick.has_value());
+        if (st->last_update_tick) pw.le(*st->last_update_tick, 4);
+        pw.raw(m.payload);
+        srv.send(id, entry.channel, std::move(payload));
+    }
+    if (auto* stats = w.get_mut<ClientStats>(client)) ++stats->messages_sent;
+}
+
 void send_messages(engine::World& w, ReplicationServer& srv) {
     const auto& registry = w.resource<MessageRegistry>();
     std::vector<EncodedMessage> out;
@@ -303,21 +320,18 @@ void send_messages(engine::World& w, ReplicationServer& srv) {
         out.clear();
         entry.drain(w, out);
         for (const auto& m : out) {
+            // Most messages go to one client (every chunk frame does): found by its id rather
+            // than by looking at every connected client.
+            if (m.mode.kind == SendMode::Kind::Direct) {
+                const auto* connected = w.get<ConnectedClient>(m.mode.client);
+                if (connected == nullptr) continue;
+                const auto it = srv.clients.find(connected->id);
+                if (it != srv.clients.end() && it->second == m.mode.client)
+                    send_message_to(w, srv, entry, m, it->first, it->second);
+                continue;
+            }
             for (const auto& [id, client] : srv.clients) {
-                if (!m.mode.includes(client)) continue;
-                if (entry.independent) {
-                    srv.send(id, entry.channel, m.payload);
-                } else {
-                    const auto* st = w.get<ClientReplicationState>(client);
-                    if (st == nullptr || !w.has<AuthorizedClient>(client)) continue;
-                    protocol::Bytes payload;
-                    protocol::Writer pw(payload);
-                    pw.option_tag(st->last_update_tick.has_value());
-                    if (st->last_update_tick) pw.le(*st->last_update_tick, 4);
-                    pw.raw(m.payload);
-                    srv.send(id, entry.channel, std::move(payload));
-                }
-                if (auto* stats = w.get_mut<ClientStats>(client)) ++stats->messages_sent;
+                if (m.mode.includes(client)) send_message_to(w, srv, entry, m, id, client);
             }
         }
     }
