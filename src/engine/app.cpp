@@ -94,11 +94,16 @@ base::Status App::prepare() {
     for (std::size_t i = 0; i < schedules.size(); ++i) {
         if (auto built = schedules.at(i).build(); !built) return built;
     }
-    // What runs when, for a reader of TZN_LOG=engine::schedule=debug.
+    // What runs when, for a reader of TZN_LOG=engine::schedule=debug, and which optional
+    // targets named nothing.
     if (log::enabled(log::Level::Debug, SCHEDULE_LOG)) {
         for (std::size_t i = 0; i < schedules.size(); ++i) {
             Schedule& s = schedules.at(i);
             log::debug(SCHEDULE_LOG, "{}: {}", s.label().name, fmt::join(s.order(), ", "));
+            // The edges an optional target would have made, so a misspelt one shows too.
+            if (!s.absent_optional_targets().empty())
+                log::debug(SCHEDULE_LOG, "{}: absent optional targets: {}", s.label().name,
+                           fmt::join(s.absent_optional_targets(), "; "));
         }
     }
     prepared_ = true;

@@ -216,7 +216,8 @@ Schedule::SetLists Schedule::set_members(const SetLists& parents) {
 }
 
 base::Result<std::vector<Schedule::Edge>> Schedule::ordering_edges(
-    const std::unordered_map<std::string_view, std::uint32_t>& by_name, const SetLists& members) const {
+    const std::unordered_map<std::string_view, std::uint32_t>& by_name, const SetLists& members,
+    std::vector<std::string>& absent) const {
     std::vector<Edge> edges = chain_edges_;
     const std::vector<std::uint32_t> none;
     std::vector<std::uint32_t> single(1);
@@ -240,7 +241,10 @@ base::Result<std::vector<Schedule::Edge>> Schedule::ordering_edges(
                 return build_error(fmt::format("{} is ordered {} {} {}, which is not in this schedule", who,
                                                before ? "before" : "after", t.is_set ? "set" : "system", t.name));
             }
-            if (to == nullptr) continue;
+            if (to == nullptr) {
+                absent.push_back(fmt::format("{} {} {} {}", who, before ? "before" : "after", t.is_set ? "set" : "system", t.name));
+                continue;
+            }
             for (std::uint32_t a : from)
                 for (std::uint32_t b : *to) edges.push_back(before ? Edge{a, b} : Edge{b, a});
         }
@@ -311,12 +315,14 @@ base::Status Schedule::build() {
     const SetLists parents = set_parents();
     if (auto nested = check_set_nesting(parents); !nested) return nested;
     const SetLists members = set_members(parents);
-    auto edges = ordering_edges(*by_name, members);
+    std::vector<std::string> absent;
+    auto edges = ordering_edges(*by_name, members, absent);
     if (!edges) return std::unexpected(edges.error());
     auto order = sorted_order(*edges);
     if (!order) return std::unexpected(order.error());
 
     order_ = std::move(*order);
+    absent_optional_ = std::move(absent);
     set_verdicts_.assign(sets_.size(), Verdict::Unknown);
     dirty_ = false;
     return {};

@@ -42,6 +42,9 @@ public:
     bool contains(std::string_view system) const;
     // System names in run order (builds the schedule; empty if that fails).
     std::vector<std::string_view> order();
+    // The optional ordering targets that named nothing at the last build, each as "<who>
+    // before|after <target>": their edges were left out.
+    const std::vector<std::string>& absent_optional_targets() const { return absent_optional_; }
     // Whether the system lies in the set, directly or through the set's parents.
     bool in_set(std::string_view system, SystemSet set) const;
     // Replaces the function of every system in the set, directly or through
@@ -77,7 +80,7 @@ private:
     // Each set's members, direct and inherited; fills guarded_by_.
     SetLists set_members(const SetLists& parents);
     base::Result<std::vector<Edge>> ordering_edges(const std::unordered_map<std::string_view, std::uint32_t>& by_name,
-                                                   const SetLists& members) const;
+                                                   const SetLists& members, std::vector<std::string>& absent) const;
     base::Result<std::vector<std::uint32_t>> sorted_order(const std::vector<Edge>& edges) const;
     std::unexpected<base::Error> build_error(std::string_view what) const;
 
@@ -97,6 +100,7 @@ private:
     bool dirty_ = true;
     bool running_ = false;
     std::vector<std::uint32_t> order_;
+    std::vector<std::string> absent_optional_;
     // Per system: the sets with conditions that it lies in, directly or not.
     std::vector<std::vector<std::uint32_t>> guarded_by_;
     enum class Verdict : std::uint8_t { Unknown, Pass, Fail };

@@ -259,12 +259,15 @@ TEST(App, PrepareLogsEveryScheduleOrderAtDebugLevel) {
     log::set_filter(filter);
     log::Capture capture;
     App app;
-    app.add_systems(Update, system("second", [](World&) {}).after("first"));
+    app.add_systems(Update, system("second", [](World&) {}).after("first").after_if_present("not_built"));
     app.add_systems(Update, system("first", [](World&) {}));
     ASSERT_TRUE(app.prepare());
     log::set_filter(saved);
     const auto texts = capture.texts();
     EXPECT_NE(std::find(texts.begin(), texts.end(), "engine::schedule: Update: first, second"), texts.end());
+    EXPECT_NE(std::find(texts.begin(), texts.end(),
+                        "engine::schedule: Update: absent optional targets: system second after system not_built"),
+              texts.end());
 }
 
 TEST(App, RunnerIsReplaceableAndRunStopsOnExit) {

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/schedule.hpp"
 #include "engine/stages.hpp"
 #include "game/replication/sets.hpp"
 #include "server/admin/admin.hpp"
@@ -274,6 +275,28 @@ TEST_F(AppOrderTest, TheSimulationStepLiesInsideChainOne) {
             for (std::size_t p : view.positions(t)) EXPECT_LT(at, p) << system << " before " << t.name;
     }
     EXPECT_GE(members, 5u);
+}
+
+// An optional target stands for a system not built yet; any other that names nothing is a
+// misspelt or misplaced name whose edge the schedule left out.
+TEST_F(AppOrderTest, EveryAbsentOptionalTargetIsASystemNotBuiltYet) {
+    const std::string_view not_built[] = {names::COUNT_SERVER_MESSAGES, names::TRACK_CLIENT_CONNECTIONS,
+                                          names::SYNC_COLLIDERS,         names::WATER_BODIES_PASS,
+                                          names::DEBRIS_LEVEL_FREEZE,    names::DEBRIS_LIFECYCLE,
+                                          names::DEBRIS_BODIES,          names::SEND_DEBRIS,
+                                          names::LOD_SESSION_STEP};
+    auto& schedules = harness_->app().world().resource_mut<engine::Schedules>();
+    std::size_t absent_count = 0;
+    for (std::size_t i = 0; i < schedules.size(); ++i) {
+        for (const std::string& absent : schedules.at(i).absent_optional_targets()) {
+            ++absent_count;
+            const bool not_built_yet = std::any_of(std::begin(not_built), std::end(not_built), [&](std::string_view n) {
+                return absent.ends_with(" system " + std::string(n));
+            });
+            EXPECT_TRUE(not_built_yet) << schedules.at(i).label().name << ": " << absent;
+        }
+    }
+    EXPECT_GT(absent_count, 0u) << "the systems not built yet keep their places";
 }
 
 // A feature places its fixed-tick systems against the simulation step by name; without the
