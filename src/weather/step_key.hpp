@@ -1,0 +1,53 @@
+#pragma once
+// The packed cells of one tile at one step as a self-checking blob, full or as a delta against
+// an earlier step: what the clients are sent and what weather.bin keeps.
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "weather/grid.hpp"
+
+namespace weather {
+
+inline constexpr std::size_t STEP_KEY_HEADER = 14;
+inline constexpr std::size_t STEP_KEY_MIN = 18;
+inline constexpr std::size_t STEP_KEY_PAYLOAD_MAX = 4 + 1991;  // checksum and the LZ4 bound of 1792 bytes
+inline constexpr std::uint8_t KEY_KIND_A = 0x41;
+inline constexpr std::uint8_t KEY_KIND_C = 0x43;
+
+struct StepKey {
+    std::int16_t tx = 0;
+    std::int16_t tz = 0;
+    std::uint32_t step = 0;
+    std::uint32_t base_step = 0;
+    std::uint8_t kind = KEY_KIND_A;
+    std::vector<std::uint8_t> payload;  // checksum then the compressed block
+    bool full() const { return step == base_step; }
+    // The header followed by the payload.
+    std::vector<std::uint8_t> bytes() const;
+    friend bool operator==(const StepKey&, const StepKey&) = default;
+};
+
+using SharedKey = std::shared_ptr<const StepKey>;
+
+struct KeyBase {
+    std::uint32_t step = 0;
+    const Cells* cells = nullptr;
+};
+
+StepKey make_step_key(std::int16_t tx, std::int16_t tz, std::uint32_t step, const Cells& cells,
+                      std::optional<KeyBase> base = std::nullopt);
+
+// Header checks only: length, format, kind letter, step at or above its base.
+std::expected<StepKey, std::string> parse_step_key(std::span<const std::uint8_t> bytes);
+// Decompresses a full key and checks its checksum; a delta needs its base's cells.
+std::expected<Cells, std::string> decode_step_key(const StepKey& key, const Cells* base_cells = nullptr);
+
+Cells to_planar(const Cells& cells);
+Cells from_planar(const Cells& planar);
+
+}  // namespace weather

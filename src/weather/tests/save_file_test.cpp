@@ -1,0 +1,183 @@
+#include "weather/save_file.hpp"
+
+#include <gtest/gtest.h>
+#include <lz4.h>
+
+#include "base/bytes.hpp"
+#include "base/hash.hpp"
+#include "weather/advance.hpp"
+
+namespace weather {
+namespace {
+
+Cells some_cells(std::uint8_t salt) {
+    Cells c{};
+    for (std::size_t i = 0; i < c.size(); ++i) c[i] = static_cast<std::uint8_t>((i * 7 + salt) % 251);
+    return c;
+}
+
+TEST(StepKey, FullAndDeltaKeysRoundTrip) {
+    const Cells a = some_cells(1);
+    const Cells b = some_cells(2);
+    const StepKey full = make_step_key(-3, 4, 40, b);
+    EXPECT_TRUE(full.full());
+    auto parsed = parse_step_key(full.bytes());
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(*parsed, full);
+    EXPECT_EQ(decode_step_key(*parsed).value(), b);
+
+    const StepKey delta = make_step_key(-3, 4, 40, b, KeyBase{39, &a});
+    EXPECT_EQ(delta.base_step, 39u);
+    EXPECT_FALSE(decode_step_key(delta));  // needs its base
+    EXPECT_EQ(decode_step_key(delta, &a).value(), b);
+
+    auto flipped = full.bytes();
+    flipped.back() ^= 0x10;
+    auto bad = parse_step_key(flipped);
+    ASSERT_TRUE(bad);
+    EXPECT_FALSE(decode_step_key(*bad));
+}
+
+TEST(StepKey, HeaderRefusals) {
+    const auto good = make_step_key(0, 0, 5, some_cells(3)).bytes();
+    struct Case {
+        std::size_t offset;
+        std::uint8_t value;
+    };
+    for (const Case c : {Case{0, 2}, Case{1, 0x42}, Case{10, 9}}) {
+        auto bytes = good;
+        bytes[c.offset] = c.value;
+        EXPECT_FALSE(parse_step_key(bytes)) << c.offset;
+    }
+    EXPECT_FALSE(parse_step_key(std::span(good).first(17)));
+}
+
+WeatherSnapshot sample_snapshot() {
+    WeatherSnapshot s;
+    s.cloud_seed = 7;
+    s.newest_step = 12;
+    s.next_storm_id = 3;
+    s.storms_dropped = 1;
+    Storm storm;
+    storm.id = 2;
+    storm.x = 1234.5;
+    storm.strength = 0.7f;
+    storm.thunder = 1;
+    s.storms.push_back(storm);
+    s.residents = {{{-1, 0}, 300}, {{0, 0}, 360}};
+    SavedTile t;
+    t.key = {0, 0};
+    t.step = 12;
+    t.state.vapour.fill(3.0f);
+    t.state.cool.fill(-0.5f);
+    for (std::uint32_t k = 10; k <= 12; ++k) t.keys.push_back(make_step_key(0, 0, k, some_cells(static_cast<std::uint8_t>(k))));
+    s.tiles.push_back(t);
+    return s;
+}
+
+TEST(WeatherFile, RoundTripsAndEmptyFileIsValid) {
+    const WeatherSnapshot s = sample_snapshot();
+    auto back = read_weather(save_weather(s));
+    ASSERT_TRUE(back) << read_error_text(back.error());
+    EXPECT_EQ(back->cloud_seed, 7u);
+    EXPECT_EQ(back->storms, s.storms);
+    EXPECT_EQ(back->residents, s.residents);
+    ASSERT_EQ(back->tiles.size(), 1u);
+    EXPECT_EQ(back->tiles[0].state, s.tiles[0].state);
+    EXPECT_EQ(back->tiles[0].keys, s.tiles[0].keys);
+
+    const auto empty = save_weather(WeatherSnapshot{});
+    EXPECT_EQ(empty.size(), 37u + 4 + 4 + 8);
+    EXPECT_TRUE(read_weather(empty));
+}
+
+// Re-seals a changed body with a fresh trailer, so the reader gets past the checksum.
+std::vector<std::uint8_t> resealed(const std::vector<std::uint8_t>& bytes) {
+    base::ByteWriter w;
+    w.bytes(std::span(bytes).first(bytes.size() - 8));
+    w.u64(base::fnv1a64(w.data()));
+    return w.take();
+}
+
+TEST(WeatherFile, RefusalTable) {
+    const auto good = save_weather(sample_snapshot());
+    const auto kind_of = [](const std::vector<std::uint8_t>& bytes) {
+        auto r = read_weather(bytes);
+        return r ? std::string("ok") : read_error_text(r.error());
+    };
+    EXPECT_EQ(kind_of(std::vector<std::uint8_t>(good.begin(), good.begin() + 12)), "truncated");
+    auto magic = good;
+    magic[0] = 'X';
+    EXPECT_EQ(kind_of(magic), "not a weather file (bad magic)");
+    auto version = good;
+    version[4] = 3;
+    EXPECT_EQ(kind_of(version), "unsupported version 3");
+    for (std::size_t at : {std::size_t{5}, std::size_t{40}, good.size() / 2, good.size() - 9}) {
+        auto flipped = good;
+        flipped[at] ^= 1;
+        EXPECT_EQ(kind_of(flipped), "checksum mismatch") << at;
+    }
+    auto thunder = good;
+    thunder[37 + 38] = 2;  // the first storm's thunder flag
+    EXPECT_EQ(kind_of(resealed(thunder)), "thunder flag");
+    auto trailing = good;
+    trailing.insert(trailing.end() - 8, 0);
+    EXPECT_EQ(kind_of(resealed(trailing)), "bytes after the tiles");
+
+    WeatherSnapshot twice = sample_snapshot();
+    twice.tiles.push_back(twice.tiles[0]);
+    EXPECT_EQ(kind_of(save_weather(twice)), "tiles not sorted");
+    WeatherSnapshot unsorted = sample_snapshot();
+    std::swap(unsorted.residents[0], unsorted.residents[1]);
+    EXPECT_EQ(kind_of(save_weather(unsorted)), "residents not sorted");
+    WeatherSnapshot ahead = sample_snapshot();
+    ahead.newest_step = 11;
+    EXPECT_EQ(kind_of(save_weather(ahead)), "a tile after the newest step");
+    WeatherSnapshot gap = sample_snapshot();
+    gap.tiles[0].keys = {make_step_key(0, 0, 9, some_cells(9)), make_step_key(0, 0, 12, some_cells(12))};
+    EXPECT_EQ(kind_of(save_weather(gap)), "keys not the tile's last steps");
+    WeatherSnapshot repeat = sample_snapshot();
+    repeat.storms.push_back(repeat.storms[0]);
+    EXPECT_EQ(kind_of(save_weather(repeat)), "cell ids repeat");
+    WeatherSnapshot delta = sample_snapshot();
+    const Cells base = some_cells(11);
+    delta.tiles[0].keys.back() = make_step_key(0, 0, 12, some_cells(12), KeyBase{11, &base});
+    EXPECT_EQ(kind_of(save_weather(delta)), "a bad step key");
+}
+
+TEST(WeatherFile, VersionOneLoadsWithoutCooling) {
+    // A version-1 file: seven planes of 1.5 in the state block, no cooling plane.
+    base::ByteWriter w;
+    w.bytes(std::string_view("TZWX"));
+    w.u8(1);
+    w.u64(7);
+    w.u64(0);
+    w.u32(4);
+    w.u16(0);
+    w.u64(0);
+    w.u16(0);
+    w.u32(0);
+    w.u32(1);
+    w.i16(0);
+    w.i16(0);
+    w.u32(4);
+    base::ByteWriter planes;
+    for (int i = 0; i < 7 * 256; ++i) planes.f32(1.5f);
+    std::vector<char> block(LZ4_compressBound(7168));
+    const int n = LZ4_compress_default(reinterpret_cast<const char*>(planes.data().data()), block.data(), 7168,
+                                       static_cast<int>(block.size()));
+    w.u32(static_cast<std::uint32_t>(n));
+    w.bytes(std::span(reinterpret_cast<const std::uint8_t*>(block.data()), static_cast<std::size_t>(n)));
+    w.u8(1);
+    const auto key = make_step_key(0, 0, 4, some_cells(4)).bytes();
+    w.u32(static_cast<std::uint32_t>(key.size()));
+    w.bytes(key);
+    w.u64(base::fnv1a64(w.data()));
+    auto back = read_weather(w.data());
+    ASSERT_TRUE(back) << read_error_text(back.error());
+    EXPECT_EQ(back->tiles[0].state.cool, Plane{});
+    EXPECT_EQ(back->tiles[0].state.wind_v[255], 1.5f);
+}
+
+}  // namespace
+}  // namespace weather
