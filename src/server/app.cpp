@@ -35,6 +35,7 @@
 #include "server/tpa/tpa.hpp"
 #include "server/traffic/traffic_system.hpp"
 #include "server/world/chunks_plugin.hpp"
+#include "server/weather/weather_plugin.hpp"
 #include "server/world/schedule_plugin.hpp"
 #include "server/world/sim_levels.hpp"
 
@@ -73,7 +74,7 @@ void add_feature_plugins(engine::App& app, const options::ServerConfig& config) 
     app.add_plugin(persistence::ObjectsPlugin{});
     app.add_plugin(runtime::NetSpansPlugin{});
     app.add_plugin(metrics::counts::CountsPlugin{});
-    // 28 server::weather::WeatherPlugin (on, probe)
+    app.add_plugin(weather::WeatherPlugin{config.weather, weather::probe_byte(config.weather_probe)});
     // Beside the table: the rigid-body world, then player input and movement, which uses it.
     app.add_plugin(physics::PhysicsPlugin{config.physics_threads});
     app.add_plugin(debris::DebrisPlugin{});

@@ -13,6 +13,8 @@
 #include "server/metrics/record.hpp"
 #include "server/persistence/final_save.hpp"
 #include "server/runtime/control.hpp"
+#include "server/weather/dev_methods.hpp"
+#include "server/weather/sim.hpp"
 
 namespace server::dev {
 
@@ -117,8 +119,8 @@ constexpr MethodRecord TIME[] = {
      "bounds; all or nothing)",
      R"({"day_fraction": 0.5})", true},
 };
-// Slices 7 and 8 join with their owners: tool.cannon, tool.wreck; slice 10, with the weather on,
-// the three weather methods.
+// Slices 7 and 8 join with their owners: tool.cannon, tool.wreck. Slice 10, the weather's, is
+// empty with the weather off.
 
 void count_call(engine::World& world) {
     if (auto* record = world.get_resource_mut<metrics::MetricsRecord>()) ++record->devtools_calls;
@@ -126,14 +128,15 @@ void count_call(engine::World& world) {
 
 }  // namespace
 
-game::devbridge::MethodRegistry method_catalogue() {
-    return game::devbridge::flatten_method_tables({CORE, LEVELS, TIME, creature_methods()});
+game::devbridge::MethodRegistry method_catalogue(bool weather_on) {
+    return game::devbridge::flatten_method_tables({CORE, LEVELS, TIME, creature_methods(),
+                                                   weather::weather_methods(weather_on)});
 }
 
 void run_dev_calls(engine::World& world) { static_cast<void>(game::devbridge::drain_bridge_calls(world, count_call)); }
 
 void DevPlugin::build(engine::App& app) const {
-    app.insert_resource(method_catalogue());
+    app.insert_resource(method_catalogue(app.world().get_resource<weather::WeatherSim>() != nullptr));
     app.add_systems(engine::Last, engine::system(std::string(PROCESS_BRIDGE_CALLS), run_dev_calls)
                                       .before(persistence::AUTOSAVE_REGIONS)
                                       .before(runtime::EXIT_ON_SHUTDOWN)

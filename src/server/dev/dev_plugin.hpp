@@ -13,7 +13,7 @@ namespace server::dev {
 inline constexpr std::string_view PROCESS_BRIDGE_CALLS = "server::process_bridge_calls";
 
 // The server's ten tables joined in their order.
-game::devbridge::MethodRegistry method_catalogue();
+game::devbridge::MethodRegistry method_catalogue(bool weather_on);
 
 void run_dev_calls(engine::World& world);
 
