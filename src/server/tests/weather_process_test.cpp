@@ -166,7 +166,7 @@ float f32_of(const Value& v, std::string_view pointer) {
 
 TEST(WeatherProcess, ClientComputesTheServersWeatherFromWhatItReceives) {
     // Far enough into cloud time that a cold start keys all three steps of every tile.
-    WeatherServer server("view", {"--cloud-time", "6000"});
+    WeatherServer server("view", {"--cloud-time", "6015"});
     const auto addr = server_test::listen_address(*server.process);
     ASSERT_TRUE(addr) << server.process->err();
     ASSERT_TRUE(server.connect_bridge());
@@ -182,8 +182,8 @@ TEST(WeatherProcess, ClientComputesTheServersWeatherFromWhatItReceives) {
     const auto& seen = client.seen();
     EXPECT_EQ(seen.bad, 0u);
     ASSERT_FALSE(seen.first_message_keys.empty());
-    // Credit starts at 109 bytes a tick: the first message carries one key, never the whole ring.
-    EXPECT_EQ(seen.first_message_keys[0], 1u);
+    // The credit is at most the 2048-byte burst: the first message never carries the whole ring.
+    EXPECT_LT(seen.first_message_keys[0], 9u);
 
     ASSERT_TRUE(server.connect_bridge());
     const Value players = server.call("game.players", Value());
@@ -216,6 +216,48 @@ TEST(WeatherProcess, ClientComputesTheServersWeatherFromWhatItReceives) {
         EXPECT_EQ(f32_of(*result, "/wind/0"), w.wind_u);
         EXPECT_EQ(f32_of(*result, "/wind/1"), w.wind_v);
         EXPECT_EQ(f32_of(*result, "/wet"), w.wet);
+    }
+
+    // A lab storm over the player joins the storm list of the next step; the client's W then
+    // carries its cloud and rain exactly as the server's.
+    Value lab = Value::object();
+    lab.set("x", px);
+    lab.set("z", pz);
+    lab.set("radius", 1500);
+    ASSERT_TRUE(server.call("weather.storm", lab).find("result"));
+    const auto has_lab = [&] {
+        for (std::uint32_t s = 0; s < 400; ++s)
+            if (const auto* list = client.storms(s))
+                for (const auto& st : *list)
+                    if (st.id == wx::DEV_STORM_ID) return true;
+        return false;
+    };
+    // Listed with the step two ahead of the clock, it reaches the client's lists 30 to 60 s on.
+    ASSERT_TRUE(run_until(client, *server.process, has_lab, 75s));
+    ASSERT_TRUE(server.connect_bridge());
+    for (int tries = 0; tries < 40; ++tries) {
+        client.update_and_read();
+        Value params = Value::object();
+        params.set("x", px + 10.0f);
+        params.set("z", pz);
+        const Value reply = server.call("weather.get", params);
+        const Value& result = *reply.find("result");
+        const std::uint64_t wtick = *result.find("wtick")->as_u64();
+        const std::uint32_t k = static_cast<std::uint32_t>(*result.find("k")->as_u64());
+        const auto* now = client.storms(k);
+        const auto* next = client.storms(k + 1);
+        if (!now || !next || std::none_of(now->begin(), now->end(), [](const auto& st) { return st.id == wx::DEV_STORM_ID; })) {
+            std::this_thread::sleep_for(250ms);
+            continue;
+        }
+        const auto tiles = client.tiles();
+        const wx::W w = wx::sample_w_at(wx::SampleView{tiles, *now, *next, k, false}, px + 10.0f, pz, wtick);
+        EXPECT_EQ(f32_of(result, "/tau"), w.tau);
+        EXPECT_EQ(f32_of(result, "/rain"), w.rain);
+        EXPECT_EQ(f32_of(result, "/cover"), w.cover);
+        EXPECT_GT(w.tau, 900.0f);
+        EXPECT_FLOAT_EQ(w.rain, 40.0f);
+        break;
     }
 
     // The weather methods' refusals.
