@@ -120,6 +120,8 @@ struct ClientView {
     std::uint32_t last_input = 0;
 };
 
+}  // namespace
+
 void change_ring(WeatherLink& link, const RingKeys& ring) {
     std::array<TileSendState, 9> moved{};
     if (link.ring) {
@@ -136,6 +138,8 @@ void change_ring(WeatherLink& link, const RingKeys& ring) {
     link.ring = ring;
     link.synced = false;
 }
+
+namespace {
 
 std::vector<wx::PackedStorm> storms_near(WeatherNet& net, const StormSlot& slot, float x, float z) {
     net.scratch.clear();

@@ -91,6 +91,8 @@ struct DevStorm {
 };
 
 RingKeys ring_around(float x, float z);
+// A new ring: states move with their tiles, queued keys of dropped tiles go, the link unsyncs.
+void change_ring(WeatherLink& link, const RingKeys& ring);
 void queue_tile_steps(WeatherLink& link, const WeatherSim& sim, std::uint64_t now);
 // Builds the storm slot of a newly completed step (all clients share it).
 void list_new_step(WeatherNet& net, const WeatherSim& sim, const std::optional<DevStorm>& dev, bool& listed_now);

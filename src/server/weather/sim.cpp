@@ -65,16 +65,7 @@ void gather_batch(WeatherSim& sim, WeatherStats& stats) {
     age_storms(sim);
     ++stats.step;
     stats.tiles = results.size();
-    for (const wx::TileResult& r : results) {
-        for (wx::Storm storm : r.tile->spawned) {
-            storm.id = wx::next_storm_id(sim.next_storm_id, sim.storms, taken);
-            if (sim.storms.size() >= wx::STORMS_MAX) {
-                sim.storms.erase(sim.storms.begin());
-                ++sim.storms_evicted;
-            }
-            sim.storms.push_back(storm);
-        }
-    }
+    for (const wx::TileResult& r : results) adopt_storms(sim, r.tile->spawned, taken);
     for (std::size_t i = 0; i < results.size(); ++i) {
         wx::TileResult& r = results[i];
         if (r.steps >= 2) ++stats.spun;
@@ -178,6 +169,17 @@ bool dispatch(WeatherSim& sim, WeatherStats& stats, engine::TaskPool& pool, cons
 
 }  // namespace
 
+void adopt_storms(WeatherSim& sim, std::span<const wx::Storm> spawned, std::span<const std::uint16_t> taken) {
+    for (wx::Storm storm : spawned) {
+        storm.id = wx::next_storm_id(sim.next_storm_id, sim.storms, taken);
+        if (sim.storms.size() >= wx::STORMS_MAX) {
+            sim.storms.erase(sim.storms.begin());
+            ++sim.storms_evicted;
+        }
+        sim.storms.push_back(storm);
+    }
+}
+
 std::optional<float> run_weather_step(WeatherSim& sim, WeatherClock& clock, WeatherStats& stats,
                                       engine::TaskPool& pool, const StepInputs& in) {
     const std::uint32_t k = wx::step_of_tick(in.wtick);
@@ -185,6 +187,11 @@ std::optional<float> run_weather_step(WeatherSim& sim, WeatherClock& clock, Weat
     const std::uint32_t target = wx::step_add(k, wx::LEAD);
     gather_statics(sim, stats);
     std::optional<float> joined;
+    // A batch beyond the next step can only come from a clock set back: it would never come due.
+    if (sim.batch && sim.batch->step > wx::step_add(target, 1)) {
+        for (TileJob& job : sim.batch->jobs) job.task.cancel();
+        sim.batch.reset();
+    }
     if (sim.batch && sim.batch->step <= target) {
         const bool finished = std::all_of(sim.batch->jobs.begin(), sim.batch->jobs.end(),
                                           [](const TileJob& j) { return j.task.is_finished(); });

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -98,6 +99,9 @@ struct StepInputs {
 // ms when a batch was gathered. Statics and tile jobs go to `pool`.
 std::optional<float> run_weather_step(WeatherSim& sim, WeatherClock& clock, WeatherStats& stats,
                                       engine::TaskPool& pool, const StepInputs& in);
+
+// New storms take ids and join the list; at 300 the oldest goes and is counted.
+void adopt_storms(WeatherSim& sim, std::span<const ::weather::Storm> spawned, std::span<const std::uint16_t> taken);
 
 // The system: reads the clocks, the cloud seed, the world's generator, the spawn and the players.
 void step_weather(engine::World& world);
