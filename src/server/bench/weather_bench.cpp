@@ -1,0 +1,90 @@
+// The weather's cost on the main thread: the weather step per tick around 1 and 8 spread players
+// (goal: at most 0.5 ms a tick), with the tile jobs' time per cell step and the statics' time per
+// tile from the workers; and the clients' weather view per tick with 64 clients.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "server/testing/server_harness.hpp"
+#include "server/weather/net.hpp"
+#include "server/weather/sim.hpp"
+
+namespace {
+
+namespace sw = server::weather;
+namespace wx = ::weather;
+using namespace std::chrono_literals;
+
+constexpr double GOAL_MS_PER_TICK = 0.5;
+
+// Arguments: players, workers of the pool.
+void BM_StepWeatherPerTick(benchmark::State& state) {
+    const auto players = static_cast<int>(state.range(0));
+    engine::TaskPool pool("weather-bench", static_cast<std::size_t>(state.range(1)));
+    sw::WeatherSim sim;
+    sw::WeatherClock clock;
+    sw::WeatherStats stats;
+    sw::StepInputs in;
+    in.kind = voxel_core::worldgen::WorldgenKind::TerrainV5;
+    in.seed = 7;
+    in.world_seed = 7;
+    in.day_len_s = 3600.0f;
+    in.day_fraction = 0.5;
+    // Spread 60 km apart along x: each player brings its own 40 km of tiles.
+    for (int p = 0; p < players; ++p) in.focus.push_back({60000.0 * p + 500.0, 500.0});
+    in.focus.push_back({0.0, 0.0});
+    in.wtick = 1920ull * 200;
+    // The cold start and its statics, off the clock.
+    while (!sim.last_completed) {
+        (void)sw::run_weather_step(sim, clock, stats, pool, in);
+        std::this_thread::sleep_for(1ms);
+    }
+    // Ticks 250 us apart (a 62x clock) so the workers keep up as at 64 ticks a second; only the
+    // step's own time on this thread counts.
+    double max_ms = 0.0;
+    for (auto _ : state) {
+        const auto tick_start = std::chrono::steady_clock::now();
+        ++in.wtick;
+        (void)sw::run_weather_step(sim, clock, stats, pool, in);
+        const auto took = std::chrono::duration<double>(std::chrono::steady_clock::now() - tick_start).count();
+        state.SetIterationTime(took);
+        max_ms = std::max(max_ms, took * 1000.0);
+        std::this_thread::sleep_until(tick_start + 250us);
+    }
+    state.counters["max_ms_per_tick"] = max_ms;
+    state.counters["goal_ms_per_tick"] = GOAL_MS_PER_TICK;
+    state.counters["tiles"] = static_cast<double>(stats.tiles);
+    if (stats.cell_steps > 0)
+        state.counters["us_per_cell_step"] = stats.step_ms * 1000.0 / static_cast<double>(stats.cell_steps);
+    if (stats.statics > 0) state.counters["statics_ms_per_tile"] = stats.statics_ms / static_cast<double>(stats.statics);
+    state.counters["batches"] = static_cast<double>(stats.step);
+    state.counters["waits"] = static_cast<double>(stats.waits);
+}
+// Four weather steps of ticks.
+BENCHMARK(BM_StepWeatherPerTick)
+    ->Args({1, 3})
+    ->Args({8, 3})
+    ->Iterations(4 * 1920)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
+
+void BM_SendWeather64Clients(benchmark::State& state) {
+    auto harness = server::testing::ServerHarness::start();
+    if (!harness) return state.SkipWithError(harness.error().message.c_str());
+    for (int i = 0; i < 64; ++i) (void)harness->connect_client();
+    // Until the first steps are in and every client's ring is queued.
+    for (int i = 0; i < 20000 && !harness->resource<sw::WeatherSim>().last_completed; ++i) {
+        harness->step();
+        std::this_thread::sleep_for(1ms);
+    }
+    harness->step(640);
+    for (auto _ : state) sw::send_weather(harness->world());
+    const auto& c = harness->resource<sw::WeatherNet>().counters;
+    state.counters["clients"] = static_cast<double>(c.clients);
+    state.counters["keys_sent"] = static_cast<double>(c.keys + c.deltas);
+}
+BENCHMARK(BM_SendWeather64Clients)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
