@@ -5,11 +5,11 @@
 #include <string_view>
 
 #include "server/input/input.hpp"
-#include "server/weather/weather_warp.hpp"
+#include "server/input/weather_warp.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-    (void)server::weather::parse_weather_warp(bytes, "shower");
+    (void)server::input::parse_weather_warp(bytes, "shower");
     (void)server::input::parse_control_word(bytes);
     (void)server::input::quote_text(server::input::lossy_utf8(bytes.substr(0, 64)));
     return 0;

@@ -302,7 +302,7 @@ std::expected<ServerStart, std::string> read_server_options(const ParsedArgs& ar
         }
         if (folder_has_entries(*c.world))
             return std::unexpected(fmt::format("--weather-warp needs a new world: {} exists", c.world->string()));
-        auto warp = weather::load_weather_warp(*warp_path, *warp_role);
+        auto warp = input::load_weather_warp(*warp_path, *warp_role);
         if (!warp) return std::unexpected(warp.error());
         c.seed = warp->seed;
         c.cloud_time = static_cast<double>(warp->start_s);

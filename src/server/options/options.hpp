@@ -11,7 +11,7 @@
 #include "game/cli.hpp"
 #include "game/net/address.hpp"
 #include "server/input/input.hpp"
-#include "server/weather/weather_warp.hpp"
+#include "server/input/weather_warp.hpp"
 #include "voxel_core/worldgen/kind.hpp"
 
 namespace server::options {
@@ -74,7 +74,7 @@ bool listing_text_ok(std::string_view text, std::size_t min_bytes, std::size_t m
 
 struct ServerStart {
     ServerConfig config;
-    std::optional<weather::WarpTarget> warp;
+    std::optional<input::WarpTarget> warp;
 };
 
 // Every check of the server mode in its order; the first refusal's message.

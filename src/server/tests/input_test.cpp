@@ -2,7 +2,7 @@
 
 #include "base/json/reader.hpp"
 #include "server/input/input.hpp"
-#include "server/weather/weather_warp.hpp"
+#include "server/input/weather_warp.hpp"
 
 namespace {
 
@@ -70,7 +70,7 @@ std::string survey(std::string_view roles, std::string_view clock = R"({"fractio
 }
 
 TEST(WeatherWarp, TargetsAndRefusals) {
-    auto ok = server::weather::parse_weather_warp(survey(R"({"shower": {"x": 5, "z": -9, "s": 600}})"), "shower");
+    auto ok = server::input::parse_weather_warp(survey(R"({"shower": {"x": 5, "z": -9, "s": 600}})"), "shower");
     ASSERT_TRUE(ok) << ok.error();
     EXPECT_EQ(ok->start_s, 590u);
     EXPECT_EQ(ok->x, 5);
@@ -105,7 +105,7 @@ TEST(WeatherWarp, TargetsAndRefusals) {
         {survey(R"({"rain": {"x": 0, "z": 0}})"), "rain", "the survey JSON has no /roles/rain/s"},
     };
     for (const Case& c : cases) {
-        auto r = server::weather::parse_weather_warp(c.bytes, c.role);
+        auto r = server::input::parse_weather_warp(c.bytes, c.role);
         ASSERT_FALSE(r.has_value()) << c.bytes;
         if (c.error.empty()) {
             EXPECT_TRUE(r.error().starts_with("not a survey JSON: ")) << r.error();
@@ -113,7 +113,7 @@ TEST(WeatherWarp, TargetsAndRefusals) {
             EXPECT_EQ(r.error(), c.error);
         }
     }
-    auto max_seed = server::weather::parse_weather_warp(
+    auto max_seed = server::input::parse_weather_warp(
         survey(R"({"rain": {"x": 0, "z": 0, "s": 99}})", R"({"fraction": 0, "k0": 0, "day_len_s": 86400})", "4294967295"),
         "rain");
     ASSERT_TRUE(max_seed) << max_seed.error();

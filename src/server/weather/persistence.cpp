@@ -6,7 +6,6 @@
 #include "engine/log.hpp"
 #include "platform/atomic_write.hpp"
 #include "platform/fd.hpp"
-#include "server/options/options.hpp"
 #include "server/persistence/persist_stats.hpp"
 #include "server/runtime/control.hpp"
 #include "server/world/world_rules.hpp"
@@ -20,9 +19,9 @@ namespace {
 constexpr std::string_view TARGET = "weather";
 
 std::optional<std::filesystem::path> weather_path(const engine::World& world) {
-    const auto* config = world.get_resource<options::ServerConfig>();
-    if (!config || !config->world) return std::nullopt;
-    return *config->world / WEATHER_FILE;
+    const auto* folder = world.get_resource<WeatherFolder>();
+    if (!folder || !folder->world) return std::nullopt;
+    return *folder->world / WEATHER_FILE;
 }
 
 std::uint32_t cloud_seed(const engine::World& world) {

@@ -21,6 +21,11 @@ inline constexpr std::string_view SAVE_WEATHER_ON_AUTOSAVE = "server::weather::s
 inline constexpr std::string_view SAVE_WEATHER_AT_SHUTDOWN = "server::weather::save_weather_at_shutdown";
 inline constexpr std::string_view FINISH_WEATHER_SAVE = "server::weather::finish_weather_save";
 
+// The world folder that holds weather.bin; none: the weather is not saved.
+struct WeatherFolder {
+    std::optional<std::filesystem::path> world;
+};
+
 struct WeatherWrites {
     engine::Task<base::Status> in_flight;
     bool final_pending = false;

@@ -29,6 +29,7 @@ void WeatherPlugin::build(engine::App& app) const {
     app.insert_resource(std::move(sim));
     app.insert_resource(WeatherStats{});
     app.insert_resource(WeatherWrites{});
+    app.insert_resource(WeatherFolder{world});
     app.insert_resource(WeatherNet{});
     app.insert_resource(RainCache{});
     MoveWind wind;

@@ -2,6 +2,7 @@
 // The weather in the server: with the weather on, its resources and systems in their places in
 // the tick; with it off, nothing at all, so that no weather byte is computed, stored or sent.
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string_view>
 
@@ -19,6 +20,7 @@ inline std::uint8_t probe_byte(std::optional<input::WeatherProbe> probe) {
 struct WeatherPlugin {
     bool on = true;
     std::uint8_t probe = NO_PROBE;
+    std::optional<std::filesystem::path> world;  // the folder of weather.bin
     std::string_view name() const { return "server::weather::WeatherPlugin"; }
     void build(engine::App& app) const;
 };

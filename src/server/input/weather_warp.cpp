@@ -1,4 +1,4 @@
-#include "server/weather/weather_warp.hpp"
+#include "server/input/weather_warp.hpp"
 
 #include <array>
 #include <charconv>
@@ -11,7 +11,7 @@
 #include "platform/fd.hpp"
 #include "server/input/input.hpp"
 
-namespace server::weather {
+namespace server::input {
 
 namespace {
 
@@ -102,4 +102,4 @@ std::expected<WarpTarget, std::string> load_weather_warp(const std::filesystem::
     return parse_weather_warp(*text, role);
 }
 
-}  // namespace server::weather
+}  // namespace server::input

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace server::weather {
+namespace server::input {
 
 enum class WarpRole : std::uint8_t { Rain = 0, Shower = 1, Firerain = 2, Glide = 3, Storm = 4, Under = 5 };
 
@@ -34,4 +34,4 @@ struct WarpTarget {
 std::expected<WarpTarget, std::string> parse_weather_warp(std::string_view bytes, std::string_view role);
 std::expected<WarpTarget, std::string> load_weather_warp(const std::filesystem::path& path, std::string_view role);
 
-}  // namespace server::weather
+}  // namespace server::input
