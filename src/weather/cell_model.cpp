@@ -22,8 +22,7 @@ float cover_of(float cloud, float vapour, float q_sat) {
 }
 
 float lattice_unit(std::uint32_t seed, std::int64_t bucket, std::int64_t lx, std::int64_t lz) {
-    const std::uint64_t corner = (std::uint64_t{static_cast<std::uint32_t>(lz)} << 32) |
-                                 std::uint64_t{static_cast<std::uint32_t>(lx)};
+    const std::uint64_t corner = whash_halves(lz, lx);
     const std::uint64_t h = whash_s(whash_s(std::uint64_t{seed} ^ static_cast<std::uint64_t>(bucket)) ^ corner);
     return whash_unit(h, 12);
 }

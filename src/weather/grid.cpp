@@ -48,15 +48,6 @@ std::array<float, 256> make_rain_table() {
     return t;
 }
 
-// Half away from zero, NaN 0, clamped.
-std::int32_t round_clamp(float v, std::int32_t lo, std::int32_t hi) {
-    if (std::isnan(v)) return 0;
-    const float r = std::round(v);
-    if (r <= static_cast<float>(lo)) return lo;
-    if (r >= static_cast<float>(hi)) return hi;
-    return static_cast<std::int32_t>(r);
-}
-
 // The nearest entry; a tie goes to the lower one.
 std::uint8_t nearest_entry(const std::array<float, 256>& table, float v) {
     if (!(v > table[0])) return 0;
@@ -79,6 +70,14 @@ std::uint8_t signed_byte(std::int32_t v) { return static_cast<std::uint8_t>(stat
 float from_signed(std::uint8_t b) { return static_cast<float>(static_cast<std::int8_t>(b)); }
 
 }  // namespace
+
+std::int32_t round_clamp(float v, std::int32_t lo, std::int32_t hi) {
+    if (std::isnan(v)) return 0;
+    const float r = std::round(v);
+    if (r <= static_cast<float>(lo)) return lo;
+    if (r >= static_cast<float>(hi)) return hi;
+    return static_cast<std::int32_t>(r);
+}
 
 const std::array<float, 256>& tau_table() {
     static const std::array<float, 256> table = make_tau_table();
@@ -238,8 +237,12 @@ std::uint64_t whash_chain(std::uint64_t h, std::uint64_t key) { return whash_s(h
 
 std::uint64_t whash_draw(std::uint64_t h, std::uint64_t lane) { return whash_s(h ^ (lane << 32)); }
 
-float whash_unit(std::uint64_t h, std::uint64_t lane) {
-    return static_cast<float>(whash_draw(h, lane) >> 40) * 5.9604645e-08f;
+float unit24(std::uint64_t h) { return static_cast<float>(h >> 40) * 5.9604645e-08f; }
+
+float whash_unit(std::uint64_t h, std::uint64_t lane) { return unit24(whash_draw(h, lane)); }
+
+std::uint64_t whash_halves(std::int64_t hi, std::int64_t lo) {
+    return (std::uint64_t{static_cast<std::uint32_t>(hi)} << 32) | std::uint64_t{static_cast<std::uint32_t>(lo)};
 }
 
 }  // namespace weather

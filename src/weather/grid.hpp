@@ -106,5 +106,12 @@ std::uint64_t whash_chain(std::uint64_t h, std::uint64_t key);
 std::uint64_t whash_draw(std::uint64_t h, std::uint64_t lane);
 // Top 24 bits of a draw as a value in [0, 1).
 float whash_unit(std::uint64_t h, std::uint64_t lane);
+// Top 24 bits of a hash as a value in [0, 1).
+float unit24(std::uint64_t h);
+// Two signed numbers as the high and low unsigned 32-bit halves of one key.
+std::uint64_t whash_halves(std::int64_t hi, std::int64_t lo);
+
+// Rounded half away from zero and clamped; NaN gives 0.
+std::int32_t round_clamp(float v, std::int32_t lo, std::int32_t hi);
 
 }  // namespace weather

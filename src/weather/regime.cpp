@@ -113,7 +113,7 @@ float gust_corner(std::uint64_t g, std::int64_t lx, std::int64_t lz) {
     const std::uint64_t X = static_cast<std::uint32_t>(lx);
     const std::uint64_t Z = static_cast<std::uint32_t>(lz);
     const std::uint64_t h = whash_s(whash_s(whash_s(g ^ GUST) ^ X) ^ Z);
-    return 2.0f * (static_cast<float>(h >> 40) * 5.9604645e-08f) - 1.0f;
+    return 2.0f * unit24(h) - 1.0f;
 }
 
 struct Lattice {

@@ -52,8 +52,24 @@ std::vector<ColumnSample> sample_columns(std::uint64_t seed, WorldgenKind kind, 
     std::vector<ColumnSample> out;
     if (nx <= 0 || nz <= 0) return out;
     if (kind == WorldgenKind::TerrainV5) {
-        for (const auto& c : voxel_core::worldgen::v5_column_samples(seed, x0, z0, nx, nz, step))
-            out.push_back(column_of(kind, c.height, c.has_water, c.water_level, c.biome));
+        // In blocks of samples narrow enough for one layout each, not one layout per column.
+        const std::int64_t side = std::max<std::int64_t>(1, voxel_core::worldgen::V5_GRID_AREA_SIDE / std::max(step, 1));
+        out.resize(static_cast<std::size_t>(nx) * static_cast<std::size_t>(nz));
+        for (std::int64_t bz = 0; bz < nz; bz += side) {
+            for (std::int64_t bx = 0; bx < nx; bx += side) {
+                const auto w = static_cast<std::int32_t>(std::min<std::int64_t>(side, nx - bx));
+                const auto h = static_cast<std::int32_t>(std::min<std::int64_t>(side, nz - bz));
+                const auto block = voxel_core::worldgen::v5_column_samples(
+                    seed, x0 + static_cast<std::int32_t>(step * bx), z0 + static_cast<std::int32_t>(step * bz), w, h, step);
+                for (std::size_t i = 0; i < block.size(); ++i) {
+                    const auto& c = block[i];
+                    const std::size_t at = static_cast<std::size_t>(bz + static_cast<std::int64_t>(i) / w) *
+                                               static_cast<std::size_t>(nx) +
+                                           static_cast<std::size_t>(bx + static_cast<std::int64_t>(i) % w);
+                    out[at] = column_of(kind, c.height, c.has_water, c.water_level, c.biome);
+                }
+            }
+        }
         return out;
     }
     for (const auto& c : voxel_core::worldgen::column_sample_grid(seed, kind, x0, z0, nx, nz, step))

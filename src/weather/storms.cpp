@@ -22,20 +22,8 @@ constexpr std::uint64_t LIGN = 0x4C49474E;
 
 std::int32_t round_i32(double v) { return base::saturating_cast<std::int32_t>(std::round(v)); }
 
-std::int32_t round_clamp(float v, std::int32_t lo, std::int32_t hi) {
-    if (std::isnan(v)) return 0;
-    const float r = std::round(v);
-    if (r <= static_cast<float>(lo)) return lo;
-    if (r >= static_cast<float>(hi)) return hi;
-    return static_cast<std::int32_t>(r);
-}
-
 double unit53(std::uint64_t h, std::uint64_t lane) {
     return static_cast<double>(whash_draw(h, lane) >> 11) * 1.1102230246251565e-16;
-}
-
-std::uint64_t halves(std::int64_t hi, std::int64_t lo) {
-    return (std::uint64_t{static_cast<std::uint32_t>(hi)} << 32) | std::uint64_t{static_cast<std::uint32_t>(lo)};
 }
 
 }  // namespace
@@ -97,7 +85,7 @@ std::optional<Storm> try_spawn_storm(std::uint32_t seed, std::int32_t cx, std::i
     const float instability = std::clamp(std::max((heated - 10.0f) / 15.0f, in.cool_excess / 2.0f), 0.0f, 1.0f);
     const float potential = (1.0f - in.cover) * std::max(sun.elevation_sine, 0.0f) * in.humidity * instability;
     if (!(potential > 0.15f)) return std::nullopt;
-    const std::uint64_t h = whash_s(whash_s(std::uint64_t{seed} ^ k) ^ halves(cz, cx));
+    const std::uint64_t h = whash_s(whash_s(std::uint64_t{seed} ^ k) ^ whash_halves(cz, cx));
     if (!(whash_unit(h, 0x20) < 0.001f * (potential - 0.15f))) return std::nullopt;
     Storm s;
     s.x = (static_cast<double>(cx) + static_cast<double>(whash_unit(h, 0x23))) * 1000.0;
@@ -236,9 +224,9 @@ std::optional<Ignition> strike_ignition(std::uint32_t seed, std::uint64_t key, s
     } else {
         return std::nullopt;
     }
-    const std::uint64_t h = whash_s(whash_s(std::uint64_t{seed} ^ key) ^ halves(y, x));
+    const std::uint64_t h = whash_s(whash_s(std::uint64_t{seed} ^ key) ^ whash_halves(y, x));
     const std::uint64_t lane_word = std::uint64_t{static_cast<std::uint32_t>(z)} | (LIGN << 32);
-    const float u = static_cast<float>(whash_s(h ^ lane_word) >> 40) * 5.9604645e-08f;
+    const float u = unit24(whash_s(h ^ lane_word));
     if (!(u < 0.1f * (1.0f - std::clamp(wetness, 0.0f, 1.0f)))) return std::nullopt;
     const std::int32_t above = y == std::numeric_limits<std::int32_t>::max() ? y : y + 1;
     return Ignition{kind, x, above, z};

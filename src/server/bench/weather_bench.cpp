@@ -44,16 +44,24 @@ void BM_StepWeatherPerTick(benchmark::State& state) {
     // Ticks 250 us apart (a 62x clock) so the workers keep up as at 64 ticks a second; only the
     // step's own time on this thread counts.
     double max_ms = 0.0;
+    double gather_ms = 0.0;
+    int gathers = 0;
     for (auto _ : state) {
         const auto tick_start = std::chrono::steady_clock::now();
         ++in.wtick;
-        (void)sw::run_weather_step(sim, clock, stats, pool, in);
+        const bool gathered = sw::run_weather_step(sim, clock, stats, pool, in).has_value();
         const auto took = std::chrono::duration<double>(std::chrono::steady_clock::now() - tick_start).count();
         state.SetIterationTime(took);
         max_ms = std::max(max_ms, took * 1000.0);
+        if (gathered) {
+            gather_ms += took * 1000.0;
+            ++gathers;
+        }
         std::this_thread::sleep_until(tick_start + 250us);
     }
     state.counters["max_ms_per_tick"] = max_ms;
+    // The ticks that take a finished batch in and send the next one out.
+    if (gathers > 0) state.counters["gather_tick_ms"] = gather_ms / gathers;
     state.counters["goal_ms_per_tick"] = GOAL_MS_PER_TICK;
     state.counters["tiles"] = static_cast<double>(stats.tiles);
     if (stats.cell_steps > 0)

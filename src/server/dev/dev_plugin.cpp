@@ -66,9 +66,9 @@ constexpr MethodRecord CORE[] = {
      "{}", false},
     {"game.metrics", game_metrics, "A live server-metrics.json snapshot", "{}", false},
     {"game.hash", game_hash,
-     "{min?, max?} -> {blocks, fluid, debris, schedule, creatures?, combined} (hex) over the chunks overlapping the box "
-     "(all without one): edited blocks, wet mass, bodies, pending items, herds (absent and not combined without one); "
-     "0 when empty",
+     "{min?, max?} -> {blocks, fluid, debris, schedule, creatures?, weather?, combined} (hex) over the chunks overlapping "
+     "the box (all without one): edited blocks, wet mass, bodies, pending items, herds, the whole weather (each of the "
+     "last two absent and not combined without it); 0 when empty",
      "{}", false},
     {"game.spawn_test_body", game_spawn_test_body,
      "{pos, size, vel?} -> {id}: fills the box pos..pos+size-1 (<= 4096 cells, <= 32 per axis) with stone and spawns "

@@ -11,6 +11,7 @@
 #include "base/hash.hpp"
 #include "server/dev/params.hpp"
 #include "server/persistence/chunk_digest.hpp"
+#include "server/weather/dev_methods.hpp"
 #include "server/world/columns.hpp"
 #include "server/world/schedule_plugin.hpp"
 
@@ -84,14 +85,17 @@ game::devbridge::MethodResult game_hash(engine::World& world, const Value& param
     const std::uint64_t fluid = 0;
     const std::uint64_t debris = 0;
     const std::uint64_t schedule = schedule_hash(world);
+    const std::optional<std::uint64_t> weather = weather::hash_weather_state(world);
     base::ByteWriter all;
     for (std::uint64_t v : {blocks, fluid, debris, schedule}) all.u64(v);
+    if (weather) all.u64(*weather);
     Value v = Value::object();
     v.set("blocks", hash_text(blocks));
     v.set("combined", hash_text(base::fnv1a64(all.data())));
     v.set("debris", hash_text(debris));
     v.set("fluid", hash_text(fluid));
     v.set("schedule", hash_text(schedule));
+    if (weather) v.set("weather", hash_text(*weather));
     return v;
 }
 

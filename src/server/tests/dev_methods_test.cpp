@@ -16,6 +16,7 @@
 #include "server/edits/dev_edits.hpp"
 #include "server/runtime/runner.hpp"
 #include "server/testing/server_harness.hpp"
+#include "server/weather/dev_methods.hpp"
 #include "server/world/columns.hpp"
 #include "server/world/world_rules.hpp"
 #include "voxel_core/blocks.hpp"
@@ -124,13 +125,16 @@ TEST_F(DevMethods, EditsPinsAndReads) {
     EXPECT_NE(before, after);
     // The box only picks chunks: a box touching the edited chunk anywhere hashes it.
     EXPECT_EQ(call("game.hash", R"({"min":[31,159,31],"max":[20,130,20]})"), after);
-    // Nothing in range: the empty digests, and the combined one of the four in their order.
-    base::ByteWriter four;
-    for (std::uint64_t v : {base::FNV1A64_OFFSET, std::uint64_t{0}, std::uint64_t{0}, base::FNV1A64_OFFSET}) four.u64(v);
+    // Nothing in range: the empty digests, and the combined one of the four in their order, then
+    // the weather's, which the box does not narrow.
+    const std::uint64_t weather = server::weather::hash_weather_state(world()).value();
+    base::ByteWriter five;
+    for (std::uint64_t v : {base::FNV1A64_OFFSET, std::uint64_t{0}, std::uint64_t{0}, base::FNV1A64_OFFSET, weather})
+        five.u64(v);
     EXPECT_EQ(call("game.hash", R"({"min":[500,0,500],"max":[501,1,501]})"),
               fmt::format(R"({{"blocks":"cbf29ce484222325","combined":"{:016x}","debris":"0000000000000000",)"
-                          R"("fluid":"0000000000000000","schedule":"cbf29ce484222325"}})",
-                          base::fnv1a64(four.data())));
+                          R"("fluid":"0000000000000000","schedule":"cbf29ce484222325","weather":"{:016x}"}})",
+                          base::fnv1a64(five.data()), weather));
     EXPECT_EQ(call("game.describe_region", R"({"min":[0,152,0],"max":[1,153,0],"ascii":true})"),
               R"({"counts":{"air":2,"planks":2},"debris":0,"layers":[{"rows":["66"],"y":152},{"rows":[".."],"y":153}],)"
               R"("legend":{".":"air","6":"planks"},"surface":{"max_y":152,"min_y":152},"water_cells":0})");

@@ -33,12 +33,8 @@ constexpr std::uint64_t LTIE = 0x4C544945;
 
 std::int32_t floor_i32(double v) { return base::saturating_cast<std::int32_t>(std::floor(v)); }
 
-std::uint64_t halves(std::int64_t hi, std::int64_t lo) {
-    return (std::uint64_t{static_cast<std::uint32_t>(hi)} << 32) | std::uint64_t{static_cast<std::uint32_t>(lo)};
-}
-
 std::uint64_t tie_value(std::int32_t h, std::int32_t i, std::int32_t m) {
-    return wx::whash_s(wx::whash_s(wx::whash_s(0) ^ halves(std::int64_t{h} - 1, i)) ^
+    return wx::whash_s(wx::whash_s(wx::whash_s(0) ^ wx::whash_halves(std::int64_t{h} - 1, i)) ^
                        (std::uint64_t{static_cast<std::uint32_t>(m)} | (LTIE << 32)));
 }
 
