@@ -132,7 +132,8 @@ TEST(DevtoolsProcess, EndpointMethodsStepsEditsPinsAndLiveMetrics) {
     EXPECT_EQ(std::vector<std::string>(names.begin() + 25, names.end()),
               (std::vector<std::string>{"sim.levels", "game.break", "tnt.ignite", "fire.ignite", "rules", "world.time",
                                         "creature.spawn", "creature.list", "creature.get", "creature.clear",
-                                        "creature.focus", "creature.threat", "creature.blind"}));
+                                        "creature.focus", "creature.threat", "creature.blind", "weather.get",
+                                        "weather.force", "weather.storm"}));
 
     const Value bridge_info = s.call("bridge.info");
     EXPECT_EQ(*bridge_info.find("enabled"), Value(true));
