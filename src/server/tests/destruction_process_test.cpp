@@ -148,7 +148,8 @@ RunResult run_script(const std::filesystem::path& folder, const Layout& l) {
 // reach the server at ticks its wall clock decides.
 std::map<std::string, std::vector<std::uint16_t>> region_blocks(const std::filesystem::path& folder) {
     std::map<std::string, std::vector<std::uint16_t>> out;
-    for (const auto& e : std::filesystem::recursive_directory_iterator(folder)) {
+    // The region folder only: the world folder holds other ".bin" files (weather.bin).
+    for (const auto& e : std::filesystem::recursive_directory_iterator(folder / voxel_core::REGION_FOLDER)) {
         if (!e.is_regular_file() || e.path().extension() != ".bin") continue;
         auto chunks = voxel_core::read_region_file(e.path());
         EXPECT_TRUE(chunks.has_value()) << e.path();
