@@ -1,9 +1,18 @@
 #version 450 core
-// The chunk material. kind 0 draws blocks from the three layer arrays, lit by
-// the sun with the layer's occlusion and glow; kind 1 draws water surfaces
-// with their foam. The small inputs share one block in declaration order.
+// The chunk material. kind 0 draws blocks from the three layer arrays with the
+// layer's occlusion and glow; kind 1 draws water surfaces with their foam.
+// Under the lit renderer (LIT) both take the sun with its shadows, the sky and
+// environment light as far as the sky reaches them, the block light of the
+// light pages, corner occlusion from the solid-block masks, and the camera's
+// exposure and air; otherwise a lambert sun and a flat ambient term.
+// The small inputs share one block in declaration order.
+#ifdef LIT
+#include "common/pbr.glsl"
+#else
 #include "common/blocks.glsl"
 #include "common/lighting.glsl"
+#endif
+#include "common/voxel_light.glsl"
 
 struct LightParams {
     vec4 law;
@@ -41,16 +50,15 @@ layout(binding = BINDING_107) uniform samplerCube sky_cube;
 layout(binding = BINDING_118) uniform sampler2D cloud_shadow;
 layout(binding = BINDING_122) uniform sampler2D relief_map;
 
-layout(std430, binding = BINDING_110) readonly buffer Occupancy { uint occupancy[]; };
-layout(std430, binding = BINDING_115) readonly buffer SkyLevels { uint sky_levels[]; };
-layout(std430, binding = BINDING_116) readonly buffer BlockLight { uint block_light[]; };
-
-layout(location = 0) in vec3 v_normal;
-layout(location = 1) in vec2 v_uv;
-layout(location = 2) flat in vec2 v_layer_flags;
-layout(location = 3) in vec3 v_world;
+layout(location = 0) in vec3 v_world;
+layout(location = 1) in vec3 v_normal;
+layout(location = 2) in vec2 v_uv;
+layout(location = 3) flat in vec2 v_layer_flags;
 layout(location = 4) in vec2 v_flow;
 layout(location = 0) out vec4 out_color;
+
+// Luminance of an emitting layer at glow 1, cd/m², exposed like the scene.
+const float LAYER_GLOW_NITS = 400.0;
 
 vec3 apply_fog(vec3 color) {
     float d = length(v_world - camera_position.xyz);
@@ -58,13 +66,117 @@ vec3 apply_fog(vec3 color) {
     return mix(color, ground_sun.rgb, f * fog.z);
 }
 
+// The face's two in-plane axes, positive, for a block face normal.
+void face_axes(vec3 n, out ivec3 t, out ivec3 b) {
+    vec3 a = abs(n);
+    if (a.y >= a.x && a.y >= a.z) {
+        t = ivec3(1, 0, 0);
+        b = ivec3(0, 0, 1);
+    } else if (a.x >= a.z) {
+        t = ivec3(0, 0, 1);
+        b = ivec3(0, 1, 0);
+    } else {
+        t = ivec3(1, 0, 0);
+        b = ivec3(0, 1, 0);
+    }
+}
+
+int along(ivec3 cell, ivec3 axis) {
+    ivec3 m = cell * axis;
+    return m.x + m.y + m.z;
+}
+
+struct VoxelLight {
+    vec4 block;   // levels red, green, blue, flicker, blended over the face
+    float sky;    // level 0..15
+    float ao;     // corner occlusion, 1 open
+};
+
+// The light of the open cells in front of a face, blended between cell
+// centres so that light runs smoothly across faces; solid cells take no part.
+VoxelLight voxel_light(vec3 position, vec3 n) {
+    ivec3 t, b;
+    face_axes(n, t, b);
+    vec3 p = position + n * 0.5;
+    ivec3 front = ivec3(floor(p));
+    float u = dot(p, vec3(t)) - 0.5, v = dot(p, vec3(b)) - 0.5;
+    float cu = floor(u), cv = floor(v);
+    vec2 f = vec2(u - cu, v - cv);
+    ivec3 c00 = front + t * (int(cu) - along(front, t)) + b * (int(cv) - along(front, b));
+    VoxelLight out_light;
+    out_light.block = vec4(0.0);
+    out_light.sky = 0.0;
+    float total = 0.0;
+    for (int i = 0; i < 4; ++i) {
+        ivec3 c = c00 + t * (i & 1) + b * (i >> 1);
+        float w = ((i & 1) != 0 ? f.x : 1.0 - f.x) * ((i >> 1) != 0 ? f.y : 1.0 - f.y);
+        if (voxel_solid(c)) continue;
+        out_light.block += voxel_block_light(c) * w;
+        out_light.sky += voxel_sky(c) * w;
+        total += w;
+    }
+    if (total > 1e-4) {
+        out_light.block /= total;
+        out_light.sky /= total;
+    } else {
+        out_light.block = voxel_block_light(front);
+        out_light.sky = voxel_sky(front);
+    }
+    vec2 in_face = vec2(fract(dot(position, vec3(t))), fract(dot(position, vec3(b))));
+    out_light.ao = voxel_corner_ao(front, t, b, in_face);
+    return out_light;
+}
+
+#ifdef LIT
+// The flickering share of fire and torch light wavers over time, per cell.
+float flicker_gain(vec3 position, float depth) {
+    float time = light_params.params.y > 0.5 ? exposure_info.w : light_params.params.z;
+    vec3 cell = floor(position);
+    float phase = fract(sin(dot(cell, vec3(12.9898, 78.233, 37.719))) * 43758.5453) * 6.2831853;
+    float wave = 0.6 * sin(time * 9.1 + phase) + 0.4 * sin(time * 23.7 + phase * 1.7);
+    return 1.0 + depth * wave;
+}
+
+vec3 lit_surface(PbrSurface s, VoxelLight vl) {
+    vec2 screen_uv = (gl_FragCoord.xy - viewport.xy) / viewport.zw;
+    vec3 v = normalize(camera_position.xyz - s.world_position);
+    float view_depth = -(view * vec4(s.world_position, 1.0)).z;
+    float sky = vl.sky / 15.0;
+    // Direct sun only where the sky is close; the sky's own light falls off with its level.
+    float sun_reach = smoothstep(0.55, 0.95, sky);
+    float ao = s.occlusion * vl.ao * texture(ao_texture, screen_uv).r;
+    vec3 light = pbr_direct_light(s, v, view_depth, sun_reach) + pbr_ambient_light(s, v, ao * sky * sky);
+    // Block light as illuminance: its colour (0..12) times the lux of one unit.
+    vec3 level = vl.block.rgb * mix(1.0, flicker_gain(s.world_position, light_params.params.w), vl.block.a / 15.0);
+    vec3 block_lux = block_light_color(level, light_params.law) * light_params.params.x;
+    light += (1.0 - s.metallic) * s.base_color / PI * block_lux * mix(1.0, vl.ao, 0.8);
+    return pbr_finish(s, light, screen_uv);
+}
+#endif
+
 void main() {
     vec3 n = normalize(v_normal);
     if (kind == 1u) {
         vec3 deep = attenuation_color.rgb * 0.45 + vec3(0.02, 0.06, 0.10);
         float foam = clamp(v_uv.x, 0.0, 1.0);
         vec3 water = mix(deep, vec3(0.9), foam);
-        out_color = vec4(apply_fog(shade_lambert(water, n)), mix(0.72, 0.95, foam));
+        float alpha = mix(0.72, 0.95, foam);
+#ifdef LIT
+        PbrSurface s;
+        s.world_position = v_world;
+        s.normal = gl_FrontFacing ? n : -n;
+        s.base_color = water;
+        s.metallic = 0.0;
+        s.roughness = clamp(surface.x, 0.045, 1.0);
+        s.reflectance = surface.z;
+        s.occlusion = 1.0;
+        s.emissive = vec3(0.0);
+        s.emissive_exposure_weight = 1.0;
+        s.receive_shadows = true;
+        out_color = vec4(apply_fog(lit_surface(s, voxel_light(v_world, s.normal))), alpha);
+#else
+        out_color = vec4(apply_fog(shade_lambert(water, n)), alpha);
+#endif
         return;
     }
     int layer = clamp(int(v_layer_flags.x + 0.5), 0, 47);
@@ -77,8 +189,25 @@ void main() {
     vec3 t = abs(n.y) > 0.5 ? vec3(1.0, 0.0, 0.0) : normalize(cross(vec3(0.0, 1.0, 0.0), n));
     vec3 b = cross(n, t);
     vec3 shading_normal = normalize(n + 0.5 * (tangent_normal.x * t + tangent_normal.y * b));
-    vec3 lit = shade_lambert(albedo, shading_normal) * mix(1.0, arm.r, 0.6) * ssao_flat;
     vec4 glow = light_params.emission[layer];
+#ifdef LIT
+    PbrSurface s;
+    s.world_position = v_world;
+    s.normal = shading_normal;
+    s.base_color = albedo;
+    s.metallic = clamp(arm.b, 0.0, 1.0);
+    s.roughness = clamp(arm.g, 0.045, 1.0);
+    s.reflectance = surface.z;
+    s.occlusion = mix(1.0, arm.r, 0.6) * ssao_flat;
+    s.emissive = albedo * glow.rgb * LAYER_GLOW_NITS;
+    s.emissive_exposure_weight = 1.0;
+    s.receive_shadows = true;
+    // The voxel light is taken at the face itself, not along the tilted normal.
+    out_color = vec4(apply_fog(lit_surface(s, voxel_light(v_world, n))), 1.0);
+#else
+    VoxelLight vl = voxel_light(v_world, n);
+    vec3 lit = shade_lambert(albedo, shading_normal) * mix(1.0, arm.r, 0.6) * ssao_flat * mix(0.45, 1.0, vl.ao);
     lit += albedo * glow.rgb * 2.0;
     out_color = vec4(apply_fog(lit), 1.0);
+#endif
 }

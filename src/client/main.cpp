@@ -1,6 +1,6 @@
 #include "client/app/entry.hpp"
 #include "client/app/game_app.hpp"
-#include "client/render/chunk_render_plugin.hpp"
+#include "client/light/world_light.hpp"
 #include "client/scenes/material_test.hpp"
 #include "client/singleplayer/plugin.hpp"
 
@@ -10,7 +10,7 @@ int main(int argc, char** argv) {
     // the include order.
     const auto game = [](const client::app::RunPlan& plan, const game::cli::ParsedArgs& args) {
         return client::app::build_game_app(args, plan, [&](engine::App& app) {
-            client::render::add_terrain_plugins(app);
+            client::light::add_lit_terrain_plugins(app);
             client::singleplayer::add_singleplayer_plugins(app, plan, args);
         });
     };

@@ -115,6 +115,12 @@ BufferHandle Renderer::storage_buffer(std::size_t size) {
     return device_.create_buffer({BufferKind::Storage, size, true}, std::vector<std::uint8_t>(size, 0));
 }
 
+std::optional<BufferHandle> Renderer::storage_buffer_of(StorageId id) const {
+    auto it = storages_.find(key_of(id));
+    if (it == storages_.end() || !it->second.valid()) return std::nullopt;
+    return it->second;
+}
+
 SamplerHandle Renderer::sampler(const SamplerDesc& desc) {
     for (const auto& [d, h] : samplers_)
         if (d == desc) return h;

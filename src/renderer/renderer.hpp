@@ -65,6 +65,8 @@ public:
     PipelineCache& pipelines() { return pipelines_; }
     RenderGraph<FrameContext>& graph() { return graph_; }
     Device& device() { return device_; }
+    // The GPU buffer of a storage-buffer asset once a prepare made it (read-backs in tests and tools).
+    std::optional<BufferHandle> storage_buffer_of(StorageId id) const;
 
     void set_error_handler(RenderErrorHandler handler) { on_error_ = std::move(handler); }
     void set_gpu_timing(bool on) { timing_ = on; }

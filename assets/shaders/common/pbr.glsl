@@ -143,11 +143,9 @@ vec3 pbr_aerial(vec3 color, vec3 position, vec2 screen_uv) {
     return color * air.a + air.rgb * view_exposure();
 }
 
-// Pre-exposed radiance leaving the surface towards the camera.
-vec3 pbr_lighting(PbrSurface s, vec2 screen_uv) {
-    vec3 v = normalize(camera_position.xyz - s.world_position);
-    float view_depth = -(view * vec4(s.world_position, 1.0)).z;
-    float ao = s.occlusion * texture(ao_texture, screen_uv).r;
+// Light arriving straight from the directional and point lights, reflected towards v;
+// the directional share scaled by how much of the sky the surface sees.
+vec3 pbr_direct_light(PbrSurface s, vec3 v, float view_depth, float directional_scale) {
     vec3 light = vec3(0.0);
     for (uint i = 0u; i < light_counts.x; ++i) {
         DirectionalLight d = directional[i];
@@ -155,7 +153,7 @@ vec3 pbr_lighting(PbrSurface s, vec2 screen_uv) {
         float shadow = s.receive_shadows ? pbr_directional_shadow(d, s.world_position, s.normal, view_depth) *
                                                pbr_contact_shadow(s.world_position, l, i)
                                          : 1.0;
-        light += pbr_brdf(s, v, l) * d.color.rgb * shadow;
+        light += pbr_brdf(s, v, l) * d.color.rgb * shadow * directional_scale;
     }
     for (uint i = 0u; i < light_counts.y; ++i) {
         PointLight p = points[i];
@@ -165,11 +163,16 @@ vec3 pbr_lighting(PbrSurface s, vec2 screen_uv) {
         light += pbr_brdf(s, v, to_light * inversesqrt(max(d2, 1e-8))) * p.color.rgb *
                  pbr_point_falloff(d2, p.position.w) * shadow;
     }
-    // Ambient light from every direction: the diffuse and the mean specular response.
+    return light;
+}
+
+// Ambient light from every direction, the flat term and the environment cube, dimmed by ao.
+vec3 pbr_ambient_light(PbrSurface s, vec3 v, float ao) {
+    // The diffuse and the mean specular response.
     vec3 f0 = mix(vec3(0.16 * s.reflectance * s.reflectance), s.base_color, s.metallic);
     vec3 diffuse_color = (1.0 - s.metallic) * s.base_color;
     vec3 specular_color = f0 * (1.0 - s.roughness * 0.5);
-    light += ambient.rgb * (diffuse_color + specular_color) * ao;
+    vec3 light = ambient.rgb * (diffuse_color + specular_color) * ao;
     // The environment cube: its most blurred level for the diffuse part, the
     // level of the surface's roughness along the mirror direction for the specular.
     if (light_counts.z != 0u) {
@@ -178,9 +181,23 @@ vec3 pbr_lighting(PbrSurface s, vec2 screen_uv) {
         vec3 specular_env = textureLod(environment_map, reflect(-v, s.normal), s.roughness * top).rgb;
         light += (diffuse_color * diffuse_env + specular_color * specular_env) * ambient.w * ao;
     }
+    return light;
+}
+
+// Exposes the light, adds the surface's own glow and the air in front of it.
+vec3 pbr_finish(PbrSurface s, vec3 light, vec2 screen_uv) {
     float exposure = view_exposure();
     vec3 emitted = s.emissive * mix(1.0, exposure, s.emissive_exposure_weight);
     return pbr_aerial(light * exposure + emitted, s.world_position, screen_uv);
+}
+
+// Pre-exposed radiance leaving the surface towards the camera.
+vec3 pbr_lighting(PbrSurface s, vec2 screen_uv) {
+    vec3 v = normalize(camera_position.xyz - s.world_position);
+    float view_depth = -(view * vec4(s.world_position, 1.0)).z;
+    float ao = s.occlusion * texture(ao_texture, screen_uv).r;
+    vec3 light = pbr_direct_light(s, v, view_depth, 1.0) + pbr_ambient_light(s, v, ao);
+    return pbr_finish(s, light, screen_uv);
 }
 
 #endif

@@ -1,5 +1,6 @@
 #include "client/render/chunk_material.hpp"
 
+#include <atomic>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -83,6 +84,18 @@ LightParams default_light_params(bool lightlaw, bool contact) {
     return p;
 }
 
+namespace {
+std::atomic<bool> g_light_law{true};
+std::atomic<bool> g_contact{true};
+}  // namespace
+
+void set_light_switches(bool light_law, bool contact) {
+    g_light_law.store(light_law, std::memory_order_release);
+    g_contact.store(contact, std::memory_order_release);
+}
+bool light_law_on() { return g_light_law.load(std::memory_order_acquire); }
+bool contact_on() { return g_contact.load(std::memory_order_acquire); }
+
 ChunkBase block_base() { return ChunkBase{}; }
 
 ChunkBase water_base() {
@@ -136,11 +149,18 @@ ChunkFallbacks ChunkFallbacks::add_to(renderer::RenderAssets& assets) {
             assets.add_texture(one_texel(renderer::TextureKind::Cube, 6))};
 }
 
-renderer::PipelineDesc chunk_pipeline_desc(const std::vector<renderer::BindingAssignment>& table, bool water) {
+renderer::PipelineDesc chunk_pipeline_desc(const std::vector<renderer::BindingAssignment>& table, bool water,
+                                           ChunkShading shading) {
     renderer::PipelineDesc d;
     d.vertex = "chunk.vert";
     d.fragment = "chunk.frag";
     d.defines = renderer::binding_defines(table);
+    if (shading == ChunkShading::Lit) {
+        d.defines.push_back({"LIT", ""});
+        // The lit renderer's prepass leaves normals and motion beside the depth.
+        d.depth_fragment = "lit/prepass.frag";
+        d.depth_writes_color = true;
+    }
     if (water) {
         d.state.cull = renderer::CullMode::None;
         d.state.blend = renderer::BlendMode::Alpha;

@@ -46,6 +46,12 @@ Vec4Table emitter_layer_params();
 
 LightParams default_light_params(bool lightlaw, bool contact);
 
+// The process-wide light switches (lightlaw, contact): true until the light
+// plugin's finish step sets them, before any system builds a material.
+void set_light_switches(bool light_law, bool contact);
+bool light_law_on();
+bool contact_on();
+
 struct ReliefParams {
     std::array<std::int32_t, 4> window{};
     glm::vec4 blend{0.0f};
@@ -120,7 +126,12 @@ struct ChunkFallbacks {
 
 inline constexpr const char* CHUNK_PIPELINE = "chunk";
 inline constexpr const char* CHUNK_WATER_PIPELINE = "chunk_water";
-renderer::PipelineDesc chunk_pipeline_desc(const std::vector<renderer::BindingAssignment>& table, bool water);
+// Basic: the core renderer's sun-and-ambient frame block. Lit: the lit
+// renderer's view and lights blocks, its shadows, environment, AO texture and
+// exposure, and a prepass that writes normals and motion.
+enum class ChunkShading : std::uint8_t { Basic, Lit };
+renderer::PipelineDesc chunk_pipeline_desc(const std::vector<renderer::BindingAssignment>& table, bool water,
+                                           ChunkShading shading);
 
 renderer::Material chunk_material(const ChunkExt& ext, const ChunkBase& base, const ChunkFallbacks& fallbacks,
                                   const std::vector<renderer::BindingAssignment>& table);

@@ -107,8 +107,7 @@ void prepare_block_materials(engine::World& world) {
     ext.sky_levels = sky_levels;
     ext.block_light = block_light;
     ext.ground_albedo = glm::vec4(arrays.ground_mean[0], arrays.ground_mean[1], arrays.ground_mean[2], 1.0f);
-    // The light law's switches have no resource of their own yet: both count as on.
-    ext.light_params = default_light_params(true, true);
+    ext.light_params = default_light_params(light_law_on(), contact_on());
     const DeviceLimitsSeen* seen = world.get_resource<DeviceLimitsSeen>();
     auto table = chunk_binding_table(seen ? seen->limits : renderer::DeviceLimits{});
     if (!table) engine::fatal("startup: chunk material bindings: " + table.error().message);
@@ -134,15 +133,15 @@ void ChunkMaterialPlugin::build(engine::App& app) const {
                                             .after_if_present("capture::open_renderer")
                                             .after_if_present("client::open_window"));
     // Render start-up: the pipelines and the storage check need the device.
-    capture::add_render_setup(app, [](renderer::Renderer& r) {
+    capture::add_render_setup(app, [shading = shading](renderer::Renderer& r) {
         const renderer::DeviceLimits limits = r.device().limits();
         auto checked = check_chunk_storage_buffers(chunk_fragment_storage_count(), limits.max_storage_bindings);
         if (!checked) engine::fatal(checked.error().message);
         engine::log::info("startup", "{}", checked->substr(9));
         auto table = chunk_binding_table(limits);
         if (!table) engine::fatal("startup: chunk material bindings: " + table.error().message);
-        r.pipelines().add(CHUNK_PIPELINE, chunk_pipeline_desc(*table, false));
-        r.pipelines().add(CHUNK_WATER_PIPELINE, chunk_pipeline_desc(*table, true));
+        r.pipelines().add(CHUNK_PIPELINE, chunk_pipeline_desc(*table, false, shading));
+        r.pipelines().add(CHUNK_WATER_PIPELINE, chunk_pipeline_desc(*table, true, shading));
     });
 }
 

@@ -50,6 +50,8 @@ void prepare_block_materials(engine::World& world);
 inline constexpr const char* PREPARE_BLOCK_MATERIALS = "materials::prepare_block_materials";
 
 struct ChunkMaterialPlugin {
+    // Lit where the app draws through the lit renderer (the game window).
+    ChunkShading shading = ChunkShading::Basic;
     std::string_view name() const { return "client::render::ChunkMaterialPlugin"; }
     void build(engine::App& app) const;
 };

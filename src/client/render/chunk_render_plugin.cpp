@@ -35,7 +35,7 @@ void ChunkRenderPlugin::build(engine::App& app) const {
 
 void add_terrain_plugins(engine::App& app) {
     app.add_plugin(SceneDrawPlugin{});
-    app.add_plugin(ChunkMaterialPlugin{});
+    app.add_plugin(ChunkMaterialPlugin{ChunkShading::Lit});
     app.add_plugin(ChunkRenderPlugin{});
 }
 

@@ -109,9 +109,22 @@ TEST(ChunkMaterialBytes, InstancesDifferOnlyInKindAndBase) {
     EXPECT_EQ(renderer::binding_point(*table, 100, renderer::BindingKind::Texture), 0u);
     EXPECT_EQ(renderer::binding_point(*table, 122, renderer::BindingKind::Texture), 5u);
     EXPECT_EQ(renderer::binding_point(*table, 116, renderer::BindingKind::Storage), 2u);
-    const auto& defines = chunk_pipeline_desc(*table, false).defines;
+    const auto& defines = chunk_pipeline_desc(*table, false, ChunkShading::Basic).defines;
     EXPECT_TRUE(std::any_of(defines.begin(), defines.end(),
                             [](const renderer::ShaderDefine& d) { return d.name == "BINDING_110" && d.value == "0"; }));
+    const auto has_lit = [](const renderer::PipelineDesc& d) {
+        return std::any_of(d.defines.begin(), d.defines.end(), [](const renderer::ShaderDefine& x) { return x.name == "LIT"; });
+    };
+    EXPECT_FALSE(has_lit(chunk_pipeline_desc(*table, false, ChunkShading::Basic)));
+    // Under the lit renderer the blocks' prepass writes the normals and motion the later passes read;
+    // water is seen through and takes no part in it.
+    const renderer::PipelineDesc lit_block = chunk_pipeline_desc(*table, false, ChunkShading::Lit);
+    const renderer::PipelineDesc lit_water = chunk_pipeline_desc(*table, true, ChunkShading::Lit);
+    EXPECT_TRUE(has_lit(lit_block));
+    EXPECT_TRUE(has_lit(lit_water));
+    EXPECT_EQ(lit_block.depth_fragment, "lit/prepass.frag");
+    EXPECT_TRUE(lit_block.depth_writes_color);
+    EXPECT_TRUE(lit_water.depth_fragment.empty());
 }
 
 TEST(ChunkMaterialBytes, StorageCheckAgainstTheStageLimit) {

@@ -1,0 +1,81 @@
+// The voxel light buffers every world material reads: the solid-block masks
+// (occupancy), the inverted sky levels and the block-light slot table with its
+// pages. All three are indexed by chunk slot: layers -2..5, and x, z wrapped
+// every 32 chunks. A slot nobody wrote reads as open sky, nothing solid, no light.
+#ifndef VOXEL_LIGHT_GLSL
+#define VOXEL_LIGHT_GLSL
+
+layout(std430, binding = BINDING_110) readonly buffer Occupancy { uint occupancy[]; };
+layout(std430, binding = BINDING_115) readonly buffer SkyLevels { uint sky_levels[]; };
+layout(std430, binding = BINDING_116) readonly buffer BlockLight { uint block_light[]; };
+
+const int LIGHT_SLOTS = 8192;
+const int PAGE_WORDS = 16384;  // 32768 cells of 16 bits
+
+// The chunk slot of a block cell, or -1 outside the eight layers.
+int voxel_slot(ivec3 cell) {
+    ivec3 c = cell >> 5;  // arithmetic: floor division by 32
+    if (c.y < -2 || c.y > 5) return -1;
+    return (c.y + 2) * 1024 + (c.z & 31) * 32 + (c.x & 31);
+}
+
+bool voxel_solid(ivec3 cell) {
+    int slot = voxel_slot(cell);
+    if (slot < 0) return false;
+    ivec3 l = cell & 31;
+    uint word = occupancy[slot * 1024 + l.y * 32 + l.z];
+    return ((word >> uint(l.x)) & 1u) != 0u;
+}
+
+// Sky level 0..15; the buffer holds 15 - level, so zero is open sky.
+float voxel_sky(ivec3 cell) {
+    int slot = voxel_slot(cell);
+    if (slot < 0) return cell.y >= 192 ? 15.0 : 0.0;
+    ivec3 l = cell & 31;
+    uint word = sky_levels[slot * 4096 + (l.y * 32 + l.z) * 4 + (l.x >> 3)];
+    return 15.0 - float((word >> (4u * uint(l.x & 7))) & 15u);
+}
+
+// Block light levels (red, green, blue, flicker) 0..15.
+vec4 voxel_block_light(ivec3 cell) {
+    int slot = voxel_slot(cell);
+    if (slot < 0) return vec4(0.0);
+    uint entry = block_light[slot];
+    if (entry == 0u) return vec4(0.0);
+    ivec3 l = cell & 31;
+    int index = l.x + l.z * 32 + l.y * 1024;
+    uint word = block_light[LIGHT_SLOTS + int(entry - 1u) * PAGE_WORDS + (index >> 1)];
+    uint v = (index & 1) != 0 ? word >> 16 : word & 0xFFFFu;
+    return vec4(float(v & 15u), float((v >> 4) & 15u), float((v >> 8) & 15u), float((v >> 12) & 15u));
+}
+
+// The light colour of block-light levels, 0..12 a channel: with the light law a
+// softened inverse-square fall-off over the blocks travelled from a level-15
+// source, cut to zero at the reach; without it the squared level.
+vec3 block_light_color(vec3 level, vec4 law) {
+    if (law.z < 0.5) return 12.0 * (level / 15.0) * (level / 15.0);
+    float m = max(level.r, max(level.g, level.b));
+    float d = 15.0 - m;
+    float q = d / law.y;
+    float w = clamp(1.0 - q * q * q * q, 0.0, 1.0);
+    float a = 12.0 * sqrt(law.x * law.x / (d * d + law.x * law.x)) * w * w;
+    vec3 t = (level + 15.0 - m) / 15.0;
+    return clamp(level, 0.0, 1.0) * a * t * t;
+}
+
+// Corner darkening of a face from the solid blocks beside the air cell in
+// front of it: each corner as a vertex would take it (two sides and the
+// diagonal), blended across the face. 1 open, 0 fully enclosed.
+float voxel_corner_ao(ivec3 front, ivec3 t, ivec3 b, vec2 f) {
+    float corner[4];
+    for (int i = 0; i < 4; ++i) {
+        ivec3 du = t * ((i & 1) != 0 ? 1 : -1);
+        ivec3 dv = b * ((i & 2) != 0 ? 1 : -1);
+        bool s1 = voxel_solid(front + du), s2 = voxel_solid(front + dv);
+        bool c = voxel_solid(front + du + dv);
+        corner[i] = s1 && s2 ? 0.0 : (3.0 - float(s1) - float(s2) - float(c)) / 3.0;
+    }
+    return mix(mix(corner[0], corner[1], f.x), mix(corner[2], corner[3], f.x), f.y);
+}
+
+#endif

@@ -1,0 +1,151 @@
+#include "client/light/light_plugin.hpp"
+
+#include <cmath>
+#include <cstring>
+
+#include "client/render/chunk_material.hpp"
+#include "client/render/chunk_material_plugin.hpp"
+#include "client/render/draw.hpp"
+#include "client/render/material_handles.hpp"
+#include "client/visuals/profile.hpp"
+#include "engine/stages.hpp"
+#include "engine/tasks.hpp"
+
+namespace client::light {
+namespace {
+
+constexpr std::size_t PARAMS_Y = render::chunk_block::LIGHT_PARAMS + 16 + 4;
+
+bool switch_on(const engine::World& w, visuals::Feature f) {
+    const auto* s = w.get_resource<visuals::FeatureSwitches>();
+    return s == nullptr || s->is_on(f);
+}
+
+void stamp(renderer::RenderAssets& assets, renderer::MaterialId id, const LightClock& clock) {
+    const renderer::Material* m = assets.material(id);
+    if (m == nullptr) return;
+    std::vector<std::uint8_t> uniforms = m->uniforms;
+    if (!stamp_light_clock(clock, uniforms)) return;
+    assets.edit_material(id)->uniforms = std::move(uniforms);
+}
+
+}  // namespace
+
+float wrap_clock(float t) {
+    const float r = std::fmod(t, 3600.0f);
+    return r >= 0.0f ? r : r + 3600.0f;
+}
+
+std::pair<float, float> stamped_clock(const LightClock& clock) {
+    if (std::holds_alternative<LightClock::Live>(clock.value)) return {1.0f, 0.0f};
+    const float t = std::get<LightClock::Pinned>(clock.value).seconds;
+    // A NaN would never compare equal and re-stamp the materials every frame.
+    return {0.0f, std::isfinite(t) ? wrap_clock(t) : 0.0f};
+}
+
+float clock_epoch(const LightClock& clock) {
+    if (std::holds_alternative<LightClock::Live>(clock.value)) return 0.0f;
+    const float t = std::get<LightClock::Pinned>(clock.value).seconds;
+    return std::isfinite(t) ? t - wrap_clock(t) : 0.0f;
+}
+
+bool stamp_light_clock(const LightClock& clock, std::vector<std::uint8_t>& uniforms) {
+    if (uniforms.size() < PARAMS_Y + 8) return false;
+    const auto [y, z] = stamped_clock(clock);
+    float have[2];
+    std::memcpy(have, uniforms.data() + PARAMS_Y, 8);
+    if (have[0] == y && have[1] == z) return false;
+    const float next[2] = {y, z};
+    std::memcpy(uniforms.data() + PARAMS_Y, next, 8);
+    return true;
+}
+
+StorageWrites take_light_upload(LightUploads& u) {
+    StorageWrites out;
+    if (u.slot_table.size() < LIGHT_SLOTS) u.slot_table.resize(LIGHT_SLOTS, 0);
+    std::size_t lo = LIGHT_SLOTS, hi = 0;
+    for (LightWrite& w : u.pending) {
+        if (w.kind == LightWrite::Slot) {
+            u.slot_table[w.index] = w.value;
+            lo = std::min<std::size_t>(lo, w.index);
+            hi = std::max<std::size_t>(hi, std::size_t{w.index} + 1);
+        } else if (w.data) {
+            std::vector<std::uint8_t> bytes(PAGE_BYTES);
+            for (std::size_t i = 0; i < PAGE_CELLS; ++i) {
+                bytes[2 * i] = static_cast<std::uint8_t>((*w.data)[i] & 0xFF);
+                bytes[2 * i + 1] = static_cast<std::uint8_t>((*w.data)[i] >> 8);
+            }
+            out.emplace_back(SLOT_TABLE_BYTES + std::size_t{w.index} * PAGE_BYTES, std::move(bytes));
+            recycle_page(std::move(w.data));
+        }
+    }
+    u.pending.clear();
+    if (lo < hi) {
+        std::vector<std::uint8_t> bytes((hi - lo) * 4);
+        for (std::size_t s = lo; s < hi; ++s)
+            for (std::size_t b = 0; b < 4; ++b) bytes[(s - lo) * 4 + b] = static_cast<std::uint8_t>(u.slot_table[s] >> (8 * b));
+        out.emplace_back(lo * 4, std::move(bytes));
+    }
+    return out;
+}
+
+void extract_light_writes(engine::World& world) {
+    LightUploads& u = world.resource_mut<LightUploads>();
+    const auto* buffer = world.get_resource<render::BlockLightBuffer>();
+    u.buffer = buffer ? std::optional(buffer->handle) : std::nullopt;
+    LightWrites& writes = world.resource_mut<LightWrites>();
+    if (!writes.changed) return;
+    writes.changed = false;
+    for (const LightWrite& w : writes.writes) u.pending.push_back(w);
+}
+
+void upload_light_pages(engine::World& world) {
+    LightUploads& u = world.resource_mut<LightUploads>();
+    if (u.pending.empty()) return;
+    if (!u.buffer) {
+        u.pending.clear();
+        return;
+    }
+    const auto* store = world.get_resource<render::MeshAssets>();
+    if (store == nullptr || store->assets == nullptr) return;
+    for (auto& [offset, bytes] : take_light_upload(u)) {
+        // The page table keeps every index inside the buffer: a refusal is a programming error.
+        if (!store->assets->write_storage(*u.buffer, offset, std::move(bytes))) std::abort();
+    }
+}
+
+void stamp_chunk_light_clock(engine::World& world) {
+    const LightClock& clock = world.resource<LightClock>();
+    const auto* block = world.get_resource<render::ChunkMaterial>();
+    const auto* store = world.get_resource<render::MeshAssets>();
+    if (block == nullptr || store == nullptr || store->assets == nullptr) return;
+    stamp(*store->assets, block->handle, clock);
+    if (const auto* water = world.get_resource<render::WaterMaterial>()) stamp(*store->assets, water->handle, clock);
+}
+
+void LightPlugin::build(engine::App& app) const {
+    engine::World& w = app.world();
+    if (!w.has_resource<BlockLight>()) {
+        auto* pools = w.get_resource_mut<engine::TaskPools>();
+        w.insert_resource(BlockLight(pools ? &pools->async_compute : nullptr));
+    }
+    if (!w.has_resource<LightWrites>()) w.insert_resource(LightWrites{});
+    if (!w.has_resource<LightUploads>()) w.insert_resource(LightUploads{});
+    if (!w.has_resource<LightClock>()) w.insert_resource(LightClock{});
+    using engine::system;
+    app.add_systems(engine::PostUpdate,
+                    engine::chain(system(BUILD_LIGHT_PAGES, build_light_pages).run_if([](engine::World& world) {
+                                      return switch_on(world, visuals::Feature::BlockLight);
+                                  }),
+                                  system("light::extract_light_writes", extract_light_writes),
+                                  system("light::upload_light_pages", upload_light_pages)));
+    app.add_systems(engine::PostUpdate, system("light::stamp_chunk_light_clock", stamp_chunk_light_clock));
+}
+
+void LightPlugin::finish(engine::App& app) const {
+    const auto* s = app.world().get_resource<visuals::FeatureSwitches>();
+    render::set_light_switches(s == nullptr || s->is_on(visuals::Feature::LightLaw),
+                               s == nullptr || s->is_on(visuals::Feature::Contact));
+}
+
+}  // namespace client::light

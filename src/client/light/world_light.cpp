@@ -1,0 +1,18 @@
+#include "client/light/world_light.hpp"
+
+#include "client/light/light_plugin.hpp"
+#include "client/light/occupancy.hpp"
+#include "client/light/sky.hpp"
+#include "client/render/chunk_render_plugin.hpp"
+
+namespace client::light {
+
+void add_lit_terrain_plugins(engine::App& app) {
+    render::add_terrain_plugins(app);
+    app.add_plugin(LightPlugin{});
+    app.add_plugin(SkyPlugin{});
+    app.add_plugin(AoPlugin{});
+    app.insert_resource(LightClock::live());
+}
+
+}  // namespace client::light

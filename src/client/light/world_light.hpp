@@ -1,0 +1,11 @@
+#pragma once
+// The game's terrain with its light, in order: the chunk drawing, then the
+// block light and the occupancy that the chunk material reads. Interactive
+// play runs the light clock live.
+#include "engine/app.hpp"
+
+namespace client::light {
+
+void add_lit_terrain_plugins(engine::App& app);
+
+}  // namespace client::light

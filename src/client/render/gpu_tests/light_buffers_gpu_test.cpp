@@ -1,0 +1,233 @@
+// The light buffers on the GPU against the CPU: a hillside with a torch in a
+// cave runs until every light queue is empty, then the block-light slot table
+// and pages, the sky slots and the occupancy slots are read back and compared
+// with the CPU floods and masks; a placed block changes only the slots its
+// light and sky can reach. The torch brightens the cave around it and
+// breaking it darkens it again.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <set>
+
+#include "client/light/light_plugin.hpp"
+#include "client/light/occupancy.hpp"
+#include "client/light/sky.hpp"
+#include "client/render/gpu_tests/gpu_support.hpp"
+#include "client/render/gpu_tests/light_scene.hpp"
+#include "renderer/image/png.hpp"
+#include "voxel_core/light/block_light.hpp"
+
+namespace client::render {
+namespace {
+
+using game::mirror::ClientWorld;
+using voxel_core::ChunkPos;
+namespace cl = client::light;
+
+void add_light(engine::App& app) {
+    app.add_plugin(cl::LightPlugin{});
+    app.add_plugin(cl::SkyPlugin{});
+    app.add_plugin(cl::AoPlugin{});
+}
+
+bool light_settled(engine::World& w) {
+    const auto& b = w.resource<cl::BlockLight>();
+    const auto& s = w.resource<cl::SkyLight>();
+    return b.jobs.queue().empty() && b.jobs.in_flight().empty() && b.pages.unsent_count() == 0 &&
+           w.resource<cl::LightUploads>().pending.empty() && s.jobs.queue().empty() && s.jobs.in_flight().empty() &&
+           s.slots.pending() == 0 && w.resource<cl::AoSlots>().pending.empty();
+}
+
+int run_until_settled(testing::LitWorldHarness& h, int limit) {
+    int n = 0;
+    for (; n < limit; ++n) {
+        h.frame();
+        if (n > 2 && light_settled(h.world())) break;
+    }
+    h.frame();  // the last queued writes reach the GPU with this frame's prepare
+    return n;
+}
+
+struct Buffers {
+    std::vector<std::uint8_t> block_light, sky, occupancy;
+};
+
+Buffers read_buffers(testing::LitWorldHarness& h) {
+    Buffers out;
+    const auto read = [&](renderer::StorageId id, std::size_t size) {
+        const auto buffer = h.renderer().storage_buffer_of(id);
+        EXPECT_TRUE(buffer.has_value());
+        return buffer ? h.device().read_buffer(*buffer, 0, size) : std::vector<std::uint8_t>{};
+    };
+    out.block_light = read(h.world().resource<BlockLightBuffer>().handle, BLOCK_LIGHT_BYTES);
+    out.sky = read(h.world().resource<SkyLevelsBuffer>().handle, SKY_LEVELS_BYTES);
+    out.occupancy = read(h.world().resource<OccupancyBuffer>().handle, OCCUPANCY_BYTES);
+    return out;
+}
+
+std::uint32_t u32_at(const std::vector<std::uint8_t>& b, std::size_t offset) {
+    std::uint32_t v = 0;
+    std::memcpy(&v, b.data() + offset, 4);
+    return v;
+}
+
+// Every chunk's three slots as the CPU computes them; the chunks whose slots differ are returned.
+std::set<ChunkPos> compare_with_cpu(const ClientWorld& mirror, const Buffers& gpu) {
+    std::set<ChunkPos> wrong;
+    voxel_core::light::LightFloodScratch flood{};
+    voxel_core::light::SkyFloodScratch sky{};
+    std::map<std::pair<int, int>, cl::ColumnHeights> heights;
+    for (std::int32_t x = -2; x <= 2; ++x)
+        for (std::int32_t z = -2; z <= 2; ++z) {
+            std::array<const voxel_core::Chunk*, 8> layers{};
+            bool all = true;
+            for (std::int32_t y = -2; y <= 5; ++y) {
+                auto it = mirror.chunks.find({x, y, z});
+                all = all && it != mirror.chunks.end();
+                layers[std::size_t(y + 2)] = it != mirror.chunks.end() ? it->second.get() : nullptr;
+            }
+            cl::ColumnHeights hc;
+            hc.fill(cl::NO_COLUMN_HEIGHT);
+            heights[{x, z}] = all ? cl::column_heights(layers) : hc;
+        }
+    for (const auto& [p, chunk] : mirror.chunks) {
+        voxel_core::light::ChunkNeighbours26 nb{};
+        for (int n = 0, i = 0; n < 27; ++n) {
+            if (n == 13) continue;
+            auto it = mirror.chunks.find({p.x + n % 3 - 1, p.y + (n / 3) % 3 - 1, p.z + n / 9 - 1});
+            nb[std::size_t(i++)] = it != mirror.chunks.end() ? it->second.get() : nullptr;
+        }
+        const std::uint32_t slot = *cl::chunk_slot(p);
+        // Block light: a page exactly where the flood lights something, holding its cells.
+        std::vector<std::uint16_t> page(cl::PAGE_CELLS);
+        const bool lit = voxel_core::light::flood_chunk_block_light(*chunk, nb, flood, std::span<std::uint16_t, 32768>(page));
+        const std::uint32_t entry = u32_at(gpu.block_light, slot * 4);
+        bool ok = lit == (entry != 0);
+        if (ok && lit)
+            ok = std::memcmp(gpu.block_light.data() + cl::SLOT_TABLE_BYTES + (entry - 1) * cl::PAGE_BYTES, page.data(),
+                             cl::PAGE_BYTES) == 0;
+        // Sky: 15 − the CPU's level in every nibble.
+        voxel_core::light::TopTables9 tops{};
+        for (int k = 0; k < 9; ++k) tops[std::size_t(k)] = &heights.at({p.x - 1 + k % 3, p.z - 1 + k / 3});
+        std::array<std::uint8_t, cl::SKY_SLOT_BYTES> levels{};
+        voxel_core::light::sky_light_columns(p.y, *chunk, nb, tops, sky, levels);
+        for (std::size_t i = 0; ok && i < levels.size(); ++i)
+            ok = gpu.sky[slot * cl::SKY_SLOT_BYTES + i] == static_cast<std::uint8_t>(~levels[i]);
+        // Occupancy: the solid mask.
+        const auto mask = cl::occupancy_bytes(chunk.get());
+        ok = ok && std::memcmp(gpu.occupancy.data() + slot * cl::OCCUPANCY_SLOT_BYTES, mask.data(), mask.size()) == 0;
+        if (!ok) wrong.insert(p);
+    }
+    return wrong;
+}
+
+// The slots (of any of the three buffers) whose bytes differ.
+std::set<std::uint32_t> changed_slots(const Buffers& a, const Buffers& b) {
+    std::set<std::uint32_t> out;
+    for (std::uint32_t s = 0; s < cl::LIGHT_SLOTS; ++s) {
+        const std::uint32_t ea = u32_at(a.block_light, s * 4), eb = u32_at(b.block_light, s * 4);
+        bool same = ea == eb;
+        if (same && ea != 0)
+            same = std::memcmp(a.block_light.data() + cl::SLOT_TABLE_BYTES + (ea - 1) * cl::PAGE_BYTES,
+                               b.block_light.data() + cl::SLOT_TABLE_BYTES + (eb - 1) * cl::PAGE_BYTES, cl::PAGE_BYTES) == 0;
+        same = same && std::memcmp(a.sky.data() + s * cl::SKY_SLOT_BYTES, b.sky.data() + s * cl::SKY_SLOT_BYTES,
+                                   cl::SKY_SLOT_BYTES) == 0;
+        same = same && std::memcmp(a.occupancy.data() + s * cl::OCCUPANCY_SLOT_BYTES,
+                                   b.occupancy.data() + s * cl::OCCUPANCY_SLOT_BYTES, cl::OCCUPANCY_SLOT_BYTES) == 0;
+        if (!same) out.insert(s);
+    }
+    return out;
+}
+
+testing::LitView cave_view() {
+    testing::LitView v;
+    v.eye = {14.5f, 8.0f, -24.0f};
+    v.look_at = {14.5f, 5.5f, 12.0f};
+    v.sun_elevation_deg = 30.0f;
+    v.ev100 = 4.0f;  // the eye adapted to the dark cave
+    v.shadows = true;
+    return v;
+}
+
+TEST(LightBuffersGpu, PagesSkySlotsAndOccupancyEqualTheCpuAndAnEditChangesOnlyItsReach) {
+    testing::LitWorldHarness h(cave_view(), add_light);
+    ASSERT_TRUE(h.ready());
+    h.world().insert_resource(cl::LightClock::pinned(125.5f));
+    testing::mirror_hill(h, true);
+    const int frames = run_until_settled(h, 120);
+    EXPECT_LT(frames, 120) << "the light queues empty within 120 frames";
+    ASSERT_TRUE(light_settled(h.world()));
+    const Buffers first = read_buffers(h);
+    const ClientWorld& mirror = h.world().resource<ClientWorld>();
+    EXPECT_EQ(compare_with_cpu(mirror, first), std::set<ChunkPos>{});
+    EXPECT_NE(u32_at(first.block_light, *cl::chunk_slot({0, 0, 0}) * 4), 0u) << "the torch's chunk holds a page";
+
+    // The chunk material's light parameters: the 816-byte block with the pinned clock.
+    LightParams expect = default_light_params(true, true);
+    expect.params.y = 0.0f;
+    expect.params.z = 125.5f;
+    const auto golden = encode_light_params(expect);
+    const renderer::Material* block = h.renderer().assets().material(h.world().resource<ChunkMaterial>().handle);
+    ASSERT_NE(block, nullptr);
+    EXPECT_TRUE(std::equal(golden.begin(), golden.end(), block->uniforms.begin() + chunk_block::LIGHT_PARAMS));
+    h.world().insert_resource(cl::LightClock::live());
+    h.frame();
+    block = h.renderer().assets().material(h.world().resource<ChunkMaterial>().handle);
+    float y = 0.0f;
+    std::memcpy(&y, block->uniforms.data() + chunk_block::LIGHT_PARAMS + 20, 4);
+    EXPECT_EQ(y, 1.0f) << "params.y is 1 while the clock is live";
+
+    // A stone placed beside the torch: only the slots of its chunk's neighbourhood change.
+    ClientWorld& m = h.world().resource_mut<ClientWorld>();
+    const voxel_core::BlockPos beside{testing::CAVE_TORCH.x + 1, testing::CAVE_TORCH.y, testing::CAVE_TORCH.z};
+    ASSERT_TRUE(m.set_block(beside, voxel_core::blocks::STONE, h.world()));
+    run_until_settled(h, 120);
+    const Buffers second = read_buffers(h);
+    EXPECT_EQ(compare_with_cpu(h.world().resource<ClientWorld>(), second), std::set<ChunkPos>{});
+    const std::set<std::uint32_t> changed = changed_slots(first, second);
+    EXPECT_TRUE(changed.contains(*cl::chunk_slot({0, 0, 0})));
+    std::set<std::uint32_t> reach;
+    for (int dx = -1; dx <= 1; ++dx)
+        for (int dy = -1; dy <= 1; ++dy)
+            for (int dz = -1; dz <= 1; ++dz)
+                if (auto s = cl::chunk_slot({dx, dy, dz})) reach.insert(*s);
+    for (const std::uint32_t s : changed) EXPECT_TRUE(reach.contains(s)) << "slot " << s << " lies beyond the edit's reach";
+}
+
+TEST(LightBuffersGpu, ATorchBrightensTheCaveAndBreakingItDarkensIt) {
+    testing::LitWorldHarness h(cave_view(), add_light);
+    ASSERT_TRUE(h.ready());
+    testing::mirror_hill(h, true);
+    h.settle(6, 400);
+    run_until_settled(h, 200);
+    for (int i = 0; i < 3; ++i) h.frame();
+    const auto lit = h.read();
+    ASSERT_TRUE(lit.has_value());
+    const auto dir = testing::scratch_dir();
+    ASSERT_TRUE(renderer::image::save_png(dir / "cave_torch.png", *lit));
+
+    ClientWorld& m = h.world().resource_mut<ClientWorld>();
+    ASSERT_TRUE(m.set_block(testing::CAVE_TORCH, voxel_core::blocks::AIR, h.world()));
+    int waited = 0;
+    for (; waited < 30 && h.world().resource<cl::BlockLight>().pages.used_count() > 0; ++waited) h.frame();
+    EXPECT_LT(waited, 30) << "the torch's light leaves within 30 frames";
+    for (int i = 0; i < 3; ++i) h.frame();
+    const auto dark = h.read();
+    ASSERT_TRUE(dark.has_value());
+    ASSERT_TRUE(renderer::image::save_png(dir / "cave_dark.png", *dark));
+    for (const char* name : {"cave_torch.png", "cave_dark.png"})
+        std::filesystem::copy_file(dir / name, std::filesystem::path(TZN_TEST_SCRATCH) / name,
+                                   std::filesystem::copy_options::overwrite_existing);
+
+    // The floor and the back wall around the torch.
+    const glm::vec3 floor(testing::CAVE_TORCH.x + 2.5f, 4.0f, testing::CAVE_TORCH.z - 1.5f);
+    const glm::vec3 wall(testing::CAVE_TORCH.x - 3.5f, 6.0f, 18.0f);
+    for (const glm::vec3& p : {floor, wall}) {
+        const double with = testing::area_luma(*lit, h.pixel_of(p)), without = testing::area_luma(*dark, h.pixel_of(p));
+        EXPECT_GT(with, without + 20.0) << p.x << "," << p.y << "," << p.z;
+    }
+}
+
+}  // namespace
+}  // namespace client::render

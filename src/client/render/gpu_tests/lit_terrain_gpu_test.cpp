@@ -1,0 +1,67 @@
+// The terrain as the game window draws it: the chunk material under the lit
+// renderer takes the sun with its cascaded shadows, the sky's light and the
+// camera's exposure.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "client/render/gpu_tests/gpu_support.hpp"
+#include "client/render/gpu_tests/lit_world.hpp"
+#include "renderer/image/png.hpp"
+#include "voxel_core/blocks.hpp"
+
+namespace client::render {
+namespace {
+
+namespace blocks = voxel_core::blocks;
+
+// Ground with its grass top at y = 8; in the centre chunk a brick wall along z at x = 16, ten high.
+voxel_core::Chunk ground_chunk(bool wall) {
+    voxel_core::Chunk c;
+    for (std::uint32_t y = 0; y <= 8; ++y)
+        for (std::uint32_t z = 0; z < 32; ++z)
+            for (std::uint32_t x = 0; x < 32; ++x)
+                voxel_core::chunk_set_block(c, {std::uint8_t(x), std::uint8_t(y), std::uint8_t(z)},
+                                            y == 8 ? blocks::GRASS : (y == 7 ? blocks::DIRT : blocks::STONE));
+    if (wall)
+        for (std::uint32_t y = 9; y < 19; ++y)
+            for (std::uint32_t z = 4; z < 28; ++z)
+                voxel_core::chunk_set_block(c, {16, std::uint8_t(y), std::uint8_t(z)}, blocks::BRICKS);
+    return c;
+}
+
+TEST(LitTerrainGpu, TheSunLightsAndShadowsTheTerrainUnderTheSkyWithTheCameraExposure) {
+    testing::LitView view;
+    view.eye = {16.0f, 22.0f, -24.0f};
+    view.look_at = {16.0f, 9.0f, 16.0f};
+    view.sun_elevation_deg = 50.0f;  // light travels towards -x: the wall's shadow falls on x 8..15
+    testing::LitWorldHarness h(view);
+    ASSERT_TRUE(h.ready());
+    for (int x = -1; x <= 1; ++x)
+        for (int z = -1; z <= 1; ++z) {
+            h.mirror({x, -1, z}, voxel_core::Chunk(blocks::STONE));
+            h.mirror({x, 0, z}, ground_chunk(x == 0 && z == 0));
+            h.mirror({x, 1, z}, voxel_core::Chunk());
+        }
+    const int frames = h.settle(6, 400);
+    EXPECT_LT(frames, 400);
+    for (int i = 0; i < 4; ++i) h.frame();
+    const auto image = h.read();
+    ASSERT_TRUE(image.has_value());
+    const auto dir = testing::scratch_dir();
+    ASSERT_TRUE(renderer::image::save_png(dir / "lit_terrain.png", *image));
+    std::filesystem::copy_file(dir / "lit_terrain.png", std::filesystem::path(TZN_TEST_SCRATCH) / "lit_terrain_latest.png",
+                               std::filesystem::copy_options::overwrite_existing);
+
+    const double sunny = testing::area_luma(*image, h.pixel_of({24.5f, 9.0f, 16.0f}));
+    const double shaded = testing::area_luma(*image, h.pixel_of({12.5f, 9.0f, 16.0f}));
+    EXPECT_GT(sunny, 60.0) << "the exposed midday sun on grass";
+    EXPECT_LT(sunny, 250.0) << "exposure keeps the sunlit grass below white";
+    EXPECT_GT(sunny, shaded * 1.4) << "the wall's cascaded shadow";
+    EXPECT_GT(shaded, 6.0) << "the sky's light reaches the shadow";
+    const glm::ivec3 sky = testing::rgb_at(*image, {int(image->width / 2), 4});
+    EXPECT_GT(sky.z, sky.x) << "a blue sky above the terrain";
+}
+
+}  // namespace
+}  // namespace client::render

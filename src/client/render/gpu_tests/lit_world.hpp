@@ -1,0 +1,206 @@
+#pragma once
+// A local world drawn the way the game window draws it: the chunk plugins in
+// an app whose frames go through the lit renderer on an EGL surfaceless
+// context, into an offscreen target that tests read back. The sun, sky and
+// exposure come from the visuals' daylight model at a chosen sun elevation.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "client/app/render_hooks.hpp"
+#include "client/render/chunk_material_plugin.hpp"
+#include "client/render/chunk_render_plugin.hpp"
+#include "client/render/draw.hpp"
+#include "client/visuals/meter.hpp"
+#include "client/visuals/sky_lights.hpp"
+#include "engine/app.hpp"
+#include "engine/default_plugins.hpp"
+#include "game/mirror/client_world.hpp"
+#include "renderer/capture.hpp"
+#include "renderer/frame_pacer.hpp"
+#include "renderer/gl/egl_context.hpp"
+#include "renderer/gl/gl_device.hpp"
+#include "renderer/lit/lit_renderer.hpp"
+#include "renderer/renderer.hpp"
+
+namespace client::render::testing {
+
+struct LitView {
+    glm::vec3 eye{0.0f};
+    glm::vec3 look_at{0.0f};
+    float sun_elevation_deg = 50.0f;
+    float sun_azimuth_deg = 0.0f;  // the sun stands towards +x at 0, towards +z at 90
+    bool shadows = true;
+    std::optional<float> ev100;  // absent: the open-sky exposure at the sun's elevation
+    std::uint32_t width = 640, height = 360;
+};
+
+class LitWorldHarness {
+public:
+    // Builds the app (chunk plugins, lit shading) and the GPU; extend adds a test's own plugins first.
+    explicit LitWorldHarness(LitView view, const std::function<void(engine::App&)>& extend = {}) : view_(view) {
+        auto ctx = renderer::gl::EglSurfacelessContext::create({.debug = true});
+        if (!ctx) {
+            ADD_FAILURE() << "EGL surfaceless: " << ctx.error().message;
+            return;
+        }
+        context_ = std::move(*ctx);
+        auto dev = renderer::gl::GlDevice::create({});
+        if (!dev) {
+            ADD_FAILURE() << "GL device: " << dev.error().message;
+            return;
+        }
+        device_ = std::move(*dev);
+        renderer_ = std::make_unique<renderer::Renderer>(*device_, renderer::ShaderLoader(TZN_SHADER_DIR));
+        renderer_->set_pipeline_budget(64);
+        renderer_->set_error_handler([this](const renderer::RenderError& e) {
+            errors_.push_back(e);
+            return renderer::ErrorPolicy::Continue;
+        });
+        lit_ = std::make_unique<renderer::lit::LitRenderer>(*renderer_, renderer::lit::LitOptions{1024, 512});
+        auto target = device_->create_render_target({view.width, view.height, renderer::PixelFormat::Srgba8, false});
+        EXPECT_TRUE(target.has_value());
+        if (target) target_ = *target;
+
+        app_.add_plugin(engine::MinimalPlugins{engine::TaskPoolCounts{2, 2, 1}});
+        app_.insert_resource(game::mirror::ClientWorld{});
+        app_.add_message<game::mirror::ChunkEvent>();
+        if (extend) extend(app_);
+        app_.add_plugin(SceneDrawPlugin{});
+        app_.add_plugin(ChunkMaterialPlugin{ChunkShading::Lit});
+        app_.add_plugin(ChunkRenderPlugin{});
+        if (const auto* hooks = app_.world().get_resource<client::app::RenderHooks>())
+            for (const auto& setup : hooks->setup) setup(*renderer_);
+        const auto prepared = app_.prepare();
+        EXPECT_TRUE(prepared.has_value()) << (prepared ? "" : prepared.error().message);
+        ready_ = prepared.has_value() && target_.valid();
+    }
+
+    ~LitWorldHarness() {
+        if (device_) {
+            if (target_.valid()) device_->destroy_render_target(target_);
+            device_->finish();
+            while (auto e = device_->take_error()) errors_.push_back(*e);
+        }
+        lit_.reset();
+        renderer_.reset();
+        for (const renderer::RenderError& e : errors_)
+            ADD_FAILURE() << renderer::render_error_kind_name(e.kind) << ": " << e.message;
+        device_.reset();
+    }
+
+    bool ready() const { return ready_; }
+    engine::App& app() { return app_; }
+    engine::World& world() { return app_.world(); }
+    renderer::Renderer& renderer() { return *renderer_; }
+    renderer::Device& device() { return *device_; }
+
+    void mirror(voxel_core::ChunkPos p, voxel_core::Chunk chunk) {
+        world().resource_mut<game::mirror::ClientWorld>().insert_chunk(p, std::make_shared<const voxel_core::Chunk>(std::move(chunk)));
+        world().send(game::mirror::ChunkEvent{game::mirror::ChunkEventKind::Loaded, 0, p, 0});
+    }
+
+    // One update of the app and one lit frame.
+    void frame() {
+        app_.update();
+        const float h = view_.sun_elevation_deg * visuals::DEG, a = view_.sun_azimuth_deg * visuals::DEG;
+        const glm::vec3 towards_sun(std::cos(h) * std::cos(a), std::sin(h), std::cos(h) * std::sin(a));
+        visuals::SkyLightInput in;
+        in.elevation_deg = view_.sun_elevation_deg;
+        const visuals::SkyLightBalance balance = visuals::balance_sky_lights(in);
+        EXPECT_TRUE(lit_->frame([&](renderer::RenderWorld& rw, renderer::lit::LitWorld& l) {
+            renderer::ExtractedCamera cam;
+            cam.pose = renderer::look_at(view_.eye, view_.look_at, {0.0f, 1.0f, 0.0f});
+            renderer::Perspective lens;
+            lens.aspect = float(view_.width) / float(view_.height);
+            lens.far = 2000.0f;
+            cam.projection = lens;
+            cam.target = target_;
+            cam.width = view_.width;
+            cam.height = view_.height;
+            rw.cameras.push_back(cam);
+            renderer::lit::LitCamera lc;
+            lc.camera = 0;
+            lc.ev100 = view_.ev100.value_or(visuals::open_sky_exposure(view_.sun_elevation_deg, visuals::CameraMeter{}));
+            lc.atmosphere = renderer::lit::Atmosphere::earth();
+            renderer::lit::EnvironmentLight env;
+            env.intensity = balance.environment;
+            lc.environment = env;
+            lc.tonemap = renderer::lit::Tonemap{};
+            l.cameras.push_back(lc);
+            renderer::lit::DirectionalLight sun;
+            sun.direction = -towards_sun;
+            sun.illuminance = view_.sun_elevation_deg > 0.0f ? balance.sun_lux : 0.0f;
+            if (view_.shadows) {
+                renderer::lit::DirectionalShadows shadows;
+                shadows.cascades = {4, 0.1f, 160.0f, 8.0f, 0.2f};
+                shadows.depth_bias = 0.02f;
+                shadows.normal_bias = 1.8f;
+                sun.shadows = shadows;
+            }
+            l.directional.push_back(sun);
+            l.ambient = glm::vec3(balance.ambient);
+            l.points = points_;
+            client::app::ExtractContext c{app_.world(), rw, [](client::app::ImageHandle) { return renderer::TargetHandle{}; }};
+            if (const auto* hooks = app_.world().get_resource<client::app::RenderHooks>())
+                for (const auto& fn : hooks->extract) fn(c);
+        }));
+        const base::Status paced = pacer_.end_frame(*device_);
+        EXPECT_TRUE(paced) << paced.error().message;
+    }
+
+    // Frames until the meshing is done (and at least min_frames), at most max_frames; the count run.
+    int settle(int min_frames, int max_frames) {
+        int n = 0;
+        for (; n < max_frames; ++n) {
+            frame();
+            const ChunkMeshing& m = world().resource<ChunkMeshing>();
+            if (n >= min_frames && m.pending_chunk_meshes() == 0 && m.jobs.empty()) break;
+        }
+        return n;
+    }
+
+    std::optional<renderer::image::Rgba8Image> read() { return renderer::read_target(*device_, target_); }
+
+    glm::ivec2 pixel_of(const glm::vec3& p) const {
+        renderer::Perspective lens;
+        lens.aspect = float(view_.width) / float(view_.height);
+        const renderer::CameraPose pose = renderer::look_at(view_.eye, view_.look_at, {0.0f, 1.0f, 0.0f});
+        const glm::vec4 clip = renderer::projection_matrix(lens) * renderer::view_matrix(pose) * glm::vec4(p, 1.0f);
+        const glm::vec2 ndc = glm::vec2(clip) / clip.w;
+        return {int((ndc.x * 0.5f + 0.5f) * float(view_.width)), int((0.5f - ndc.y * 0.5f) * float(view_.height))};
+    }
+
+    std::vector<renderer::lit::PointLight> points_;
+
+private:
+    LitView view_;
+    std::unique_ptr<renderer::gl::EglSurfacelessContext> context_;
+    std::unique_ptr<renderer::gl::GlDevice> device_;
+    std::unique_ptr<renderer::Renderer> renderer_;
+    std::unique_ptr<renderer::lit::LitRenderer> lit_;
+    renderer::TargetHandle target_;
+    renderer::GpuFramePacer pacer_;
+    std::vector<renderer::RenderError> errors_;
+    engine::App app_;
+    bool ready_ = false;
+};
+
+// Mean luma (0..255) of a square of pixels around p.
+inline double area_luma(const renderer::image::Rgba8Image& img, glm::ivec2 p, int r = 3) {
+    double sum = 0.0;
+    int n = 0;
+    for (int y = p.y - r; y <= p.y + r; ++y)
+        for (int x = p.x - r; x <= p.x + r; ++x) {
+            if (x < 0 || y < 0 || std::uint32_t(x) >= img.width || std::uint32_t(y) >= img.height) continue;
+            const std::uint8_t* px = img.pixels.data() + (std::size_t(y) * img.width + std::size_t(x)) * 4;
+            sum += 0.2126 * px[0] + 0.7152 * px[1] + 0.0722 * px[2];
+            ++n;
+        }
+    return n > 0 ? sum / n : -1.0;
+}
+
+}  // namespace client::render::testing
