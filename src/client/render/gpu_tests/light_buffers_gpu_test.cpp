@@ -144,8 +144,8 @@ testing::LitView cave_view() {
     testing::LitView v;
     v.eye = {14.5f, 8.0f, -24.0f};
     v.look_at = {14.5f, 5.5f, 12.0f};
-    v.sun_elevation_deg = 30.0f;
-    v.ev100 = 4.0f;  // the eye adapted to the dark cave
+    v.sun_elevation_deg = -20.0f;  // night: the torch is the cave's only light
+    v.ev100 = 3.0f;
     v.shadows = true;
     return v;
 }
@@ -222,7 +222,7 @@ TEST(LightBuffersGpu, ATorchBrightensTheCaveAndBreakingItDarkensIt) {
 
     // The floor and the back wall around the torch.
     const glm::vec3 floor(testing::CAVE_TORCH.x + 2.5f, 4.0f, testing::CAVE_TORCH.z - 1.5f);
-    const glm::vec3 wall(testing::CAVE_TORCH.x - 3.5f, 6.0f, 18.0f);
+    const glm::vec3 wall(testing::CAVE_TORCH.x - 0.5f, 5.5f, 18.0f);
     for (const glm::vec3& p : {floor, wall}) {
         const double with = testing::area_luma(*lit, h.pixel_of(p)), without = testing::area_luma(*dark, h.pixel_of(p));
         EXPECT_GT(with, without + 20.0) << p.x << "," << p.y << "," << p.z;
