@@ -4,6 +4,7 @@
 #include "client/light/occupancy.hpp"
 #include "client/light/sky.hpp"
 #include "client/render/chunk_render_plugin.hpp"
+#include "client/torches/torch_plugin.hpp"
 
 namespace client::light {
 
@@ -12,6 +13,7 @@ void add_lit_terrain_plugins(engine::App& app) {
     app.add_plugin(LightPlugin{});
     app.add_plugin(SkyPlugin{});
     app.add_plugin(AoPlugin{});
+    app.add_plugin(torches::TorchPlugin{});
     app.insert_resource(LightClock::live());
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // The game's terrain with its light, in order: the chunk drawing, then the
-// block light and the occupancy that the chunk material reads. Interactive
-// play runs the light clock live.
+// block light, sky light and occupancy that the chunk material reads, and the
+// torches' bodies. Interactive play runs the light clock live.
 #include "engine/app.hpp"
 
 namespace client::light {

@@ -1,0 +1,175 @@
+// The client's light work: one block-light page job on generated terrain
+// (beside it the bare flood on the same chunks), the page build's main-thread
+// pass over 100 dirty chunks, and a sky-light job at the surface and in a
+// cave (beside it the bare sky pass).
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+
+#include "client/light/light_pages.hpp"
+#include "client/light/sky.hpp"
+#include "engine/tasks.hpp"
+#include "voxel_core/blocks.hpp"
+#include "voxel_core/worldgen/chunkgen.hpp"
+
+namespace {
+
+using namespace client::light;
+using voxel_core::ChunkPos;
+namespace vw = voxel_core::worldgen;
+
+constexpr std::uint64_t SEED = 42;
+
+// Terrain-v5 chunks around the origin, layers -2..5 of the 3 x 3 columns, shared like the mirror's.
+game::mirror::ClientWorld terrain(int radius) {
+    game::mirror::ClientWorld w;
+    for (int x = -radius; x <= radius; ++x)
+        for (int z = -radius; z <= radius; ++z)
+            for (int y = -2; y <= 5; ++y)
+                w.insert_chunk({x, y, z}, std::make_shared<const voxel_core::Chunk>(
+                                              vw::generate_chunk(SEED, vw::WorldgenKind::TerrainV5, {x, y, z})));
+    return w;
+}
+
+// The layer of a column's surface: the highest layer with a solid block.
+std::int32_t surface_layer(const game::mirror::ClientWorld& w, std::int32_t x, std::int32_t z) {
+    for (std::int32_t y = 5; y >= -2; --y)
+        if (w.chunks.at({x, y, z})->solid_kind() != voxel_core::SolidMaskKind::AllEmpty) return y;
+    return -2;
+}
+
+// Torches on open cells of a chunk, spread over it; the count placed.
+int place_torches(game::mirror::ClientWorld& w, ChunkPos p, int wanted) {
+    voxel_core::Chunk c = *w.chunks.at(p);
+    int placed = 0;
+    for (std::uint32_t i = 0; i < 32768 && placed < wanted; i += 127) {
+        const voxel_core::LocalPos at{std::uint8_t(i & 31), std::uint8_t((i >> 10) & 31), std::uint8_t((i >> 5) & 31)};
+        if (c.block_at(at) != voxel_core::blocks::AIR) continue;
+        voxel_core::chunk_set_block(c, at, voxel_core::blocks::TORCH);
+        ++placed;
+    }
+    w.insert_chunk(p, std::make_shared<const voxel_core::Chunk>(std::move(c)));
+    return placed;
+}
+
+LightJob job_of(const game::mirror::ClientWorld& w, ChunkPos p) {
+    LightJob job;
+    job.chunk = w.chunks.at(p);
+    for (int n = 0, i = 0; n < 27; ++n) {
+        if (n == 13) continue;
+        auto it = w.chunks.find({p.x + n % 3 - 1, p.y + (n / 3) % 3 - 1, p.z + n / 9 - 1});
+        if (it != w.chunks.end()) job.neighbours[std::size_t(i)] = it->second;
+        ++i;
+    }
+    return job;
+}
+
+// Argument: torches placed in the surface chunk (1, or 64 emitters).
+void BM_RunLightPageJob(benchmark::State& state) {
+    auto w = terrain(1);
+    const ChunkPos p{0, surface_layer(w, 0, 0), 0};
+    const int emitters = place_torches(w, p, static_cast<int>(state.range(0)));
+    const LightJob job = job_of(w, p);
+    auto context = std::make_unique<LightJobContext>();
+    for (auto _ : state) {
+        LightJobResult r = run_light_page_job(p, job, *context);
+        if (!r.page) state.SkipWithError("the torch lit nothing");
+        benchmark::DoNotOptimize(r.page);
+        recycle_page(std::move(r.page));
+    }
+    state.counters["emitters"] = emitters;
+}
+BENCHMARK(BM_RunLightPageJob)->Arg(1)->Arg(64)->Unit(benchmark::kMicrosecond);
+
+// The floor: the bare flood of the same chunk into a buffer of its own.
+void BM_BareBlockLightFlood(benchmark::State& state) {
+    auto w = terrain(1);
+    const ChunkPos p{0, surface_layer(w, 0, 0), 0};
+    const int emitters = place_torches(w, p, static_cast<int>(state.range(0)));
+    const LightJob job = job_of(w, p);
+    voxel_core::light::ChunkNeighbours26 nb{};
+    for (std::size_t i = 0; i < 26; ++i) nb[i] = job.neighbours[i].get();
+    auto scratch = std::make_unique<voxel_core::light::LightFloodScratch>();
+    std::vector<std::uint16_t> out(PAGE_CELLS);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(voxel_core::light::flood_chunk_block_light(*job.chunk, nb, *scratch,
+                                                                           std::span<std::uint16_t, 32768>(out)));
+    }
+    state.counters["emitters"] = emitters;
+}
+BENCHMARK(BM_BareBlockLightFlood)->Arg(1)->Arg(64)->Unit(benchmark::kMicrosecond);
+
+// The main thread's pass when 100 lit chunks changed: rescans, marking, queueing and dispatch
+// (the floods run on workers of their own and are collected as they finish).
+void BM_BuildLightPages100Dirty(benchmark::State& state) {
+    auto w = terrain(2);
+    std::vector<ChunkPos> lit;
+    for (int x = -2; x <= 2; ++x)
+        for (int z = -2; z <= 2; ++z)
+            for (int y = 0; y < 4 && lit.size() < 100; ++y) {
+                place_torches(w, {x, y, z}, 1);
+                lit.push_back({x, y, z});
+            }
+    engine::TaskPool pool("light-bench", static_cast<std::size_t>(state.range(0)));
+    BlockLight light(&pool);
+    LightWrites writes;
+    LightFrameInput input;
+    input.camera = glm::vec3(0.0f, 40.0f, 0.0f);
+    std::vector<game::mirror::ChunkEvent> loaded;
+    for (const auto& [p, _] : w.chunks) loaded.push_back({game::mirror::ChunkEventKind::Loaded, 0, p, 0});
+    run_light_pages(light, writes, w, loaded, input);
+    std::vector<game::mirror::ChunkEvent> changed;
+    for (const ChunkPos& p : lit) changed.push_back({game::mirror::ChunkEventKind::Changed, 0, p, 0});
+    for (auto _ : state) run_light_pages(light, writes, w, changed, input);
+    state.counters["dirty"] = static_cast<double>(lit.size());
+}
+// The argument is the flood worker count.
+BENCHMARK(BM_BuildLightPages100Dirty)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+SkyJob sky_job_of(const game::mirror::ClientWorld& w, ChunkPos p) {
+    SkyLight sky;
+    std::vector<game::mirror::ChunkEvent> loaded;
+    for (const auto& [q, _] : w.chunks) loaded.push_back({game::mirror::ChunkEventKind::Loaded, 0, q, 0});
+    SkyWrites writes;
+    run_sky_jobs(sky, writes, w, loaded);
+    SkyJob job;
+    job.chunk = w.chunks.at(p);
+    job.heights = *sky.gather_column_heights(w, {p.x, p.z});
+    for (int n = 0, i = 0; n < 27; ++n) {
+        if (n == 13) continue;
+        auto it = w.chunks.find({p.x + n % 3 - 1, p.y + (n / 3) % 3 - 1, p.z + n / 9 - 1});
+        if (it != w.chunks.end()) job.neighbours[std::size_t(i)] = it->second;
+        ++i;
+    }
+    return job;
+}
+
+// Argument 0: the surface chunk; 1: the chunk below it (caves and ground).
+void BM_SkyJob(benchmark::State& state) {
+    const auto w = terrain(1);
+    const ChunkPos p{0, surface_layer(w, 0, 0) - static_cast<std::int32_t>(state.range(0)), 0};
+    const SkyJob job = sky_job_of(w, p);
+    auto scratch = std::make_unique<SkyScratch>();
+    for (auto _ : state) benchmark::DoNotOptimize(sky_job(p, job, *scratch));
+}
+BENCHMARK(BM_SkyJob)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// The floor: the bare sky pass into a byte array.
+void BM_BareSkyPass(benchmark::State& state) {
+    const auto w = terrain(1);
+    const ChunkPos p{0, surface_layer(w, 0, 0) - static_cast<std::int32_t>(state.range(0)), 0};
+    const SkyJob job = sky_job_of(w, p);
+    voxel_core::light::TopTables9 tops{};
+    for (std::size_t i = 0; i < 9; ++i) tops[i] = job.heights[i].get();
+    voxel_core::light::ChunkNeighbours26 nb{};
+    for (std::size_t i = 0; i < 26; ++i) nb[i] = job.neighbours[i].get();
+    auto scratch = std::make_unique<voxel_core::light::SkyFloodScratch>();
+    std::array<std::uint8_t, SKY_SLOT_BYTES> out{};
+    for (auto _ : state) {
+        voxel_core::light::sky_light_columns(p.y, *job.chunk, nb, tops, *scratch, out);
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+BENCHMARK(BM_BareSkyPass)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

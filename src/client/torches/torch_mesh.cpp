@@ -1,0 +1,118 @@
+#include "client/torches/torch_mesh.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "client/render/triangle_mesh.hpp"
+#include "voxel_core/blocks.hpp"
+
+namespace client::torches {
+namespace {
+
+struct FaceRow {
+    std::uint8_t id;
+    glm::vec3 n, u, v;
+};
+// +X, −X, +Y, +Z, −Z, then −Y last so that five faces leave out the bottom.
+constexpr FaceRow FACES[6] = {
+    {0, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}},  {1, {-1, 0, 0}, {0, 0, 1}, {0, 1, 0}}, {2, {0, 1, 0}, {0, 0, 1}, {1, 0, 0}},
+    {4, {0, 0, 1}, {1, 0, 0}, {0, 1, 0}},  {5, {0, 0, -1}, {0, 1, 0}, {1, 0, 0}}, {3, {0, -1, 0}, {1, 0, 0}, {0, 0, 1}},
+};
+
+std::array<float, 2> face_uv(std::uint8_t id, glm::vec3 p, glm::vec3 o) {
+    if (id <= 1) return {p.z + o.z, -(p.y + o.y)};
+    if (id <= 3) return {p.x + o.x, p.z + o.z};
+    return {p.x + o.x, -(p.y + o.y)};
+}
+
+float box_distance(glm::vec3 p, glm::vec3 lo, glm::vec3 hi) {
+    const glm::vec3 d = glm::max(glm::max(lo - p, glm::vec3(0.0f)), p - hi);
+    return glm::length(d);
+}
+
+std::int32_t mod64(std::int32_t v) { return ((v % 64) + 64) % 64; }
+
+}  // namespace
+
+void push_box_faces(voxel_core::mesh::MeshBuffers& b, const Box& box, int faces, const FaceParams& params) {
+    for (int i = 0; i < faces && i < 6; ++i) {
+        const FaceRow& r = FACES[i];
+        const glm::vec3 f = box.centre + r.n * box.half, U = r.u * box.half, V = r.v * box.half;
+        const auto l = static_cast<std::uint32_t>(b.positions.size());
+        for (const glm::vec3 p : {f - U - V, f + U - V, f + U + V, f - U + V}) {
+            b.positions.push_back({p.x, p.y, p.z});
+            b.normals.push_back({r.n.x, r.n.y, r.n.z});
+            b.uvs.push_back(face_uv(r.id, p, params.uv_offset));
+            b.uv1.push_back({float(params.layers[r.id]), 2.0f});
+        }
+        for (const std::uint32_t k : {0u, 1u, 2u, 0u, 2u, 3u}) b.indices.push_back(l + k);
+    }
+}
+
+float torch_scale(std::uint32_t viewport_height) {
+    return std::clamp(static_cast<float>(viewport_height) / 1440.0f, 0.5f, 1.5f);
+}
+
+std::uint8_t torch_lod(float d, float scale, std::optional<std::uint8_t> previous) {
+    const float near = 32.0f * scale, far = 96.0f * scale;
+    if (!previous) return d < near ? 0 : (d < far ? 1 : 2);
+    const std::uint8_t l = *previous;
+    if (d - 4.0f >= near) {
+        const std::uint8_t t = d - 4.0f < far ? 1 : 2;
+        if (t > l) return t;
+    }
+    if (d + 4.0f < near) return 0;
+    if (d + 4.0f < far) return std::min<std::uint8_t>(l, 1);
+    return l;
+}
+
+glm::vec3 flame_point(ChunkPos c, const std::array<std::int32_t, 3>& t) {
+    return glm::vec3(float(c.x * 32 + t[0]), float(c.y * 32 + t[1]), float(c.z * 32 + t[2])) + glm::vec3(0.5f, 0.6f, 0.5f);
+}
+
+TorchResult rescan_chunk_fire(const voxel_core::Chunk& chunk, ChunkPos pos, const std::optional<PreviousBuild>& previous,
+                              const TorchView& view) {
+    auto torches = std::make_shared<TorchList>();
+    for (std::uint8_t y = 0; y < 32; ++y)
+        for (std::uint8_t z = 0; z < 32; ++z)
+            for (std::uint8_t x = 0; x < 32; ++x)
+                if (chunk.block_at(voxel_core::LocalPos{x, y, z}) == voxel_core::blocks::TORCH) torches->push_back({x, y, z});
+    if (torches->empty()) return previous ? TorchResult{TorchEmpty{}} : TorchResult{TorchUnchanged{}};
+    std::uint8_t lod = 0;
+    if (view.camera) {
+        glm::vec3 lo(1e30f), hi(-1e30f);
+        for (const auto& t : *torches) {
+            lo = glm::min(lo, flame_point(pos, t));
+            hi = glm::max(hi, flame_point(pos, t));
+        }
+        const std::optional<std::uint8_t> prev = previous ? std::optional(previous->lod) : std::nullopt;
+        lod = torch_lod(box_distance(*view.camera, lo, hi), view.scale, prev);
+    }
+    if (previous && previous->torches && *previous->torches == *torches && previous->lod == lod &&
+        previous->fire_value == view.fire_value)
+        return TorchUnchanged{};
+
+    voxel_core::mesh::MeshBuffers sticks;
+    FaceParams stick;
+    stick.uv_offset = glm::vec3(float(mod64(pos.x) * 32), float(mod64(pos.y) * 32), float(mod64(pos.z) * 32));
+    stick.layers = {8, 8, 9, 9, 8, 8};
+    for (const auto& t : *torches)
+        push_box_faces(sticks, {glm::vec3(t[0], t[1], t[2]) + glm::vec3(0.5f, 0.3f, 0.5f), {0.0625f, 0.3f, 0.0625f}}, 5, stick);
+    TorchBuilt built;
+    built.torches = torches;
+    built.lod = lod;
+    built.fire_value = view.fire_value;
+    built.stick = render::build_triangle_mesh(sticks);
+    if (view.fire_effects && lod == 2) {
+        voxel_core::mesh::MeshBuffers glow;
+        for (const auto& t : *torches) {
+            const glm::vec3 f = glm::vec3(t[0], t[1], t[2]) + glm::vec3(0.5f, 0.6f, 0.5f);
+            push_box_faces(glow, {f + glm::vec3(0.0f, 0.12f, 0.0f), glm::vec3(0.085f)}, 6, {});
+            push_box_faces(glow, {f + glm::vec3(0.0f, 0.3f, 0.0f), glm::vec3(0.06f)}, 6, {});
+        }
+        built.glow = render::build_triangle_mesh(glow);
+    }
+    return built;
+}
+
+}  // namespace client::torches
