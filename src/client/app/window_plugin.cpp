@@ -178,6 +178,7 @@ void present_frame(engine::World& world) {
             rw.cameras = std::move(probe.cameras);
             lit.cameras = std::move(probe_lit.cameras);
             lit.directional = std::move(probe_lit.directional);
+            lit.points = std::move(probe_lit.points);
             lit.ambient = probe_lit.ambient;
             run_extracts(world, rw);
         });

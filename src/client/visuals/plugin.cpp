@@ -220,6 +220,7 @@ void VisualsPlugin::build(engine::App& app) const {
     app.insert_resource(SunLandShare{1.0f});
     app.insert_resource(MoonLandShare{1.0f});
     app.insert_resource(EnvironmentScale{1.0f});
+    app.insert_resource(PointLightPoolSize{profile.point_lights});
     app.add_systems(engine::Startup, engine::system("client::visuals::setup_visuals", SetupVisuals{profile}));
     app.add_systems(engine::Update,
                     engine::system("client::visuals::place_sun_and_moon", place_lights).run_if(engine::resource_changed<SunAngles>()));
@@ -285,6 +286,12 @@ bool extract_visuals(engine::World& w, renderer::RenderWorld& rw, renderer::lit:
         const Visibility* vis = w.get<Visibility>(e);
         if (vis && !vis->visible) return;
         add_light(l, vis);
+    });
+    w.query<const PointLightC, const Transform>().each([&](engine::Entity e, const PointLightC& p, const Transform& at) {
+        if (const Visibility* vis = w.get<Visibility>(e); vis && !vis->visible) return;
+        renderer::lit::PointLight light = p.light;
+        light.position = at.translation;
+        lit.points.push_back(light);
     });
     const AmbientLight& ambient = w.resource<AmbientLight>();
     lit.ambient = ambient.colour * ambient.brightness;

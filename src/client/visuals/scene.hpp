@@ -65,6 +65,16 @@ struct DirectionalLightC {
     float disk_intensity = 1.0f;
 };
 
+// A point light of the scene, drawn while its entity's Visibility (absent: visible) is on.
+struct PointLightC {
+    renderer::lit::PointLight light;
+};
+
+// Resource: the graphics record's point-light pool size (0 off).
+struct PointLightPoolSize {
+    std::uint8_t n = 0;
+};
+
 struct AtmosphereC {
     renderer::lit::Atmosphere atmosphere;
 };

@@ -13,6 +13,7 @@
 #include "client/light/light_plugin.hpp"
 #include "client/light/occupancy.hpp"
 #include "client/light/sky.hpp"
+#include "client/torches/torch_plugin.hpp"
 #include "client/render/gpu_tests/gpu_support.hpp"
 #include "client/render/gpu_tests/light_scene.hpp"
 #include "renderer/image/png.hpp"
@@ -29,6 +30,7 @@ void add_light(engine::App& app) {
     app.add_plugin(cl::LightPlugin{});
     app.add_plugin(cl::SkyPlugin{});
     app.add_plugin(cl::AoPlugin{});
+    app.add_plugin(client::torches::TorchPlugin{});
 }
 
 bool light_settled(engine::World& w) {
@@ -142,7 +144,7 @@ std::set<std::uint32_t> changed_slots(const Buffers& a, const Buffers& b) {
 
 testing::LitView cave_view() {
     testing::LitView v;
-    v.eye = {14.5f, 8.0f, -24.0f};
+    v.eye = {14.5f, 7.5f, -10.0f};
     v.look_at = {14.5f, 5.5f, 12.0f};
     v.sun_elevation_deg = -20.0f;  // night: the torch is the cave's only light
     v.ev100 = 3.0f;
