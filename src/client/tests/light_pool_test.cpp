@@ -6,7 +6,10 @@
 
 #include <cmath>
 
+#include "client/light/light_plugin.hpp"
 #include "client/light/pool.hpp"
+#include "client/visuals/profile.hpp"
+#include "client/visuals/scene.hpp"
 #include "voxel_core/blocks.hpp"
 
 namespace client::light {
@@ -116,6 +119,28 @@ TEST(LightPool, RebuildGateLostChunksHoldingAndNonFiniteCameras) {
     const auto out = w.frame(glm::vec3(1.4f, 4.5f, 4.5f));
     EXPECT_EQ(w.lit(), 0u);
     for (const PoolOutput& o : out) EXPECT_FALSE(o.visible);
+}
+
+TEST(LightPool, FourEntitiesOnTheHighPresetNoneOtherwise) {
+    struct Case {
+        std::uint8_t n;
+        bool switch_on;
+        std::size_t entities;
+    };
+    for (const Case& c : {Case{4, true, 4}, Case{0, true, 0}, Case{4, false, 0}}) {
+        engine::App app;
+        app.insert_resource(visuals::PointLightPoolSize{c.n});
+        visuals::FeatureSwitches switches;
+        switches.set(visuals::Feature::PointLights, c.switch_on);
+        app.insert_resource(switches);
+        app.add_plugin(LightPlugin{});
+        app.add_plugin(PoolPlugin{});
+        ASSERT_TRUE(app.prepare());
+        std::size_t n = 0;
+        app.world().query<const PoolLight>().each([&](const PoolLight&) { ++n; });
+        EXPECT_EQ(n, c.entities) << int(c.n) << " " << c.switch_on;
+        EXPECT_EQ(app.world().has_resource<PoolState>(), c.entities > 0);
+    }
 }
 
 TEST(LightPool, OrderAndFlicker) {

@@ -12,6 +12,7 @@
 
 #include "client/light/light_plugin.hpp"
 #include "client/light/occupancy.hpp"
+#include "client/light/pool.hpp"
 #include "client/light/sky.hpp"
 #include "client/torches/torch_plugin.hpp"
 #include "client/render/gpu_tests/gpu_support.hpp"
@@ -198,7 +199,14 @@ TEST(LightBuffersGpu, PagesSkySlotsAndOccupancyEqualTheCpuAndAnEditChangesOnlyIt
 }
 
 TEST(LightBuffersGpu, ATorchBrightensTheCaveAndBreakingItDarkensIt) {
-    testing::LitWorldHarness h(cave_view(), add_light);
+    // With the high preset's pool of four point lights, whose cube shadows are drawn too.
+    const testing::LitView view = cave_view();
+    testing::LitWorldHarness h(view, [&](engine::App& app) {
+        app.insert_resource(visuals::PointLightPoolSize{4});
+        app.world().spawn(visuals::Transform{view.eye}, visuals::ChunkViewer{});
+        add_light(app);
+        app.add_plugin(cl::PoolPlugin{});
+    });
     ASSERT_TRUE(h.ready());
     testing::mirror_hill(h, true);
     h.settle(6, 400);
@@ -206,6 +214,10 @@ TEST(LightBuffersGpu, ATorchBrightensTheCaveAndBreakingItDarkensIt) {
     for (int i = 0; i < 3; ++i) h.frame();
     const auto lit = h.read();
     ASSERT_TRUE(lit.has_value());
+    std::size_t shown = 0;
+    h.world().query<const cl::PoolLight, const visuals::Visibility>().each(
+        [&](const cl::PoolLight&, const visuals::Visibility& v) { shown += v.visible ? 1 : 0; });
+    EXPECT_EQ(shown, 1u) << "the torch's cell is the one pool light";
     const auto dir = testing::scratch_dir();
     ASSERT_TRUE(renderer::image::save_png(dir / "cave_torch.png", *lit));
 

@@ -15,6 +15,7 @@
 #include "client/render/chunk_render_plugin.hpp"
 #include "client/render/draw.hpp"
 #include "client/visuals/meter.hpp"
+#include "client/visuals/scene.hpp"
 #include "client/visuals/sky_lights.hpp"
 #include "engine/app.hpp"
 #include "engine/default_plugins.hpp"
@@ -143,7 +144,13 @@ public:
             }
             l.directional.push_back(sun);
             l.ambient = glm::vec3(balance.ambient);
-            l.points = points_;
+            app_.world().query<const visuals::PointLightC, const visuals::Transform, const visuals::Visibility>().each(
+                [&](const visuals::PointLightC& p, const visuals::Transform& t, const visuals::Visibility& v) {
+                    if (!v.visible) return;
+                    renderer::lit::PointLight light = p.light;
+                    light.position = t.translation;
+                    l.points.push_back(light);
+                });
             client::app::ExtractContext c{app_.world(), rw, [](client::app::ImageHandle) { return renderer::TargetHandle{}; }};
             if (const auto* hooks = app_.world().get_resource<client::app::RenderHooks>())
                 for (const auto& fn : hooks->extract) fn(c);
@@ -173,8 +180,6 @@ public:
         const glm::vec2 ndc = glm::vec2(clip) / clip.w;
         return {int((ndc.x * 0.5f + 0.5f) * float(view_.width)), int((0.5f - ndc.y * 0.5f) * float(view_.height))};
     }
-
-    std::vector<renderer::lit::PointLight> points_;
 
 private:
     LitView view_;
