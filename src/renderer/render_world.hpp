@@ -31,6 +31,8 @@ struct ExtractedMesh {
     glm::mat4 model{1.0f};
     // Transparent items only: their order, ascending, in place of distance.
     std::optional<float> sort_value;
+    // False keeps the mesh out of the shadow maps whatever its material says.
+    bool casts_shadows = true;
 };
 
 struct RenderWorld {

@@ -1,12 +1,20 @@
 #include "client/light/sky.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <tuple>
 
 #include "base/numeric.hpp"
+#include "client/render/chunk_material.hpp"
 #include "client/render/chunk_material_plugin.hpp"
+#include "client/render/chunk_meshing.hpp"
 #include "client/render/draw.hpp"
+#include "client/render/material_handles.hpp"
+#include "client/visuals/scene.hpp"
+#include "engine/commands.hpp"
+#include "voxel_core/blocks.hpp"
 #include "engine/stages.hpp"
 #include "engine/tasks.hpp"
 
@@ -51,6 +59,12 @@ void add_27(ChunkSet& set, ChunkPos c) {
     for (int dz = -1; dz <= 1; ++dz)
         for (int dy = -1; dy <= 1; ++dy)
             for (int dx = -1; dx <= 1; ++dx) set.insert({c.x + dx, c.y + dy, c.z + dz});
+}
+
+void note_near_viewer(SkyLight& sky, ChunkPos p) {
+    if (!sky.viewer) return;
+    const std::int32_t vx = base::floor_div(sky.viewer->x, 32), vz = base::floor_div(sky.viewer->z, 32);
+    if (std::max(std::abs(vx - p.x), std::abs(vz - p.z)) <= 1) sky.near_viewer = true;
 }
 
 SkyData outcome_of(SkyResult words) {
@@ -209,7 +223,9 @@ void run_sky_jobs(SkyLight& sky, SkyWrites& writes, const ClientWorld& mirror, s
                 if (it->second) add_27(sky.dark_changed, p);
                 sky.dark.erase(it);
             }
+            note_near_viewer(sky, p);
         } else if (ev.kind == ChunkEventKind::Loaded || ev.kind == ChunkEventKind::Changed) {
+            note_near_viewer(sky, p);
             if (!mirror.chunks.contains(p)) continue;
             if (ev.kind == ChunkEventKind::Loaded) {
                 sky.slots.claim(p);
@@ -243,20 +259,14 @@ void run_sky_jobs(SkyLight& sky, SkyWrites& writes, const ClientWorld& mirror, s
                     for (std::int32_t z = col.z - 1; z <= col.z + 1; ++z)
                         for (std::int32_t x = col.x - 1; x <= col.x + 1; ++x) enqueue_loaded({x, y, z});
             } else {
-                std::optional<std::int32_t> lo, hi;
-                for (std::size_t k = 0; k < 1024; ++k) {
-                    if ((*old)[k] == (*fresh)[k]) continue;
-                    const std::int32_t a = std::min((*old)[k], (*fresh)[k]), b = std::max((*old)[k], (*fresh)[k]);
-                    lo = std::min(lo.value_or(a), a);
-                    hi = std::max(hi.value_or(b), b);
-                }
-                const std::int32_t r0 = lo ? base::floor_div(*lo - 15, 32) : 1, r1 = hi ? base::floor_div(*hi + 15, 32) : 0;
+                const auto range = changed_layer_range(*old, *fresh);
+                const std::int32_t r0 = range ? range->first : 1, r1 = range ? range->second : 0;
                 for (std::size_t j = i; j < end; ++j) {
                     const std::int32_t y = sky.pending[j].y;
                     for (std::int32_t dz = -1; dz <= 1; ++dz)
                         for (std::int32_t dx = -1; dx <= 1; ++dx)
                             for (std::int32_t yy = std::min(y - 1, r0); yy <= std::max(y + 1, r1); ++yy) {
-                                const bool near = yy >= y - 1 && yy <= y + 1, in_range = lo && yy >= r0 && yy <= r1;
+                                const bool near = yy >= y - 1 && yy <= y + 1, in_range = range && yy >= r0 && yy <= r1;
                                 if (near || in_range) enqueue_loaded({col.x + dx, yy, col.z + dz});
                             }
                 }
@@ -288,6 +298,119 @@ void run_ao_jobs(engine::World& world) {
     run_sky_jobs(world.resource_mut<SkyLight>(), world.resource_mut<SkyWrites>(), world.resource<ClientWorld>(), events);
 }
 
+std::optional<std::pair<std::int32_t, std::int32_t>> changed_layer_range(const ColumnHeights& old, const ColumnHeights& fresh) {
+    std::optional<std::int32_t> lo, hi;
+    for (std::size_t k = 0; k < old.size(); ++k) {
+        if (old[k] == fresh[k]) continue;
+        const std::int32_t a = std::min(old[k], fresh[k]), b = std::max(old[k], fresh[k]);
+        lo = std::min(lo.value_or(a), a);
+        hi = std::max(hi.value_or(b), b);
+    }
+    if (!lo) return std::nullopt;
+    // Sky light travels at most 15 blocks from where it enters.
+    return std::pair{base::floor_div(*lo - 15, 32), base::floor_div(*hi + 15, 32)};
+}
+
+std::uint8_t viewer_sky_level(SkyLight& sky, const ClientWorld& mirror, voxel_core::BlockPos b) {
+    const auto heights = sky.gather_column_heights(mirror, {base::floor_div(b.x, 32), base::floor_div(b.z, 32)});
+    if (!heights) return 15;
+    voxel_core::light::TopTables9 tops{};
+    for (std::size_t i = 0; i < 9; ++i) tops[i] = (*heights)[i].get();
+    const bool complete = std::none_of(heights->begin(), heights->end(), [&](const SharedHeights& h) { return h == sky.no_column; });
+    if (!complete) return 15;
+    const auto blocked = [&](std::int32_t x, std::int32_t y, std::int32_t z) {
+        const auto id = mirror.block_at({x, y, z});
+        return !id || voxel_core::block_is_solid(*id);
+    };
+    return voxel_core::light::sky_light_at(*sky.probe, blocked, &tops, b.x, b.y, b.z);
+}
+
+float sky_factor(std::uint8_t level) {
+    if (level >= 15) return 1.0f;
+    return std::pow(static_cast<float>(level) / 15.0f, 10.0f);
+}
+
+bool chunk_sun_dark(const SkyLight& sky, ChunkPos c) {
+    for (int dz = -1; dz <= 1; ++dz)
+        for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx) {
+                const ChunkPos n{c.x + dx, c.y + dy, c.z + dz};
+                if (n.y < BOTTOM_LAYER) continue;
+                auto it = sky.dark.find(n);
+                if (it == sky.dark.end() || !it->second) return false;
+            }
+    return true;
+}
+
+void update_viewer(SkyLight& sky, const ClientWorld& mirror, glm::vec3 camera) {
+    const voxel_core::BlockPos b = camera_block(camera);
+    if (!sky.viewer || *sky.viewer != b || sky.near_viewer) {
+        sky.viewer = b;
+        sky.near_viewer = false;
+        sky.viewer_level = viewer_sky_level(sky, mirror, b);
+        sky.viewer_sky = sky_factor(sky.viewer_level);
+    }
+    sky.viewer_buried = false;
+    if (sky.viewer_level != 0) return;
+    const glm::ivec3 cell(base::floor_div(b.x, 8), base::floor_div(b.y, 8), base::floor_div(b.z, 8));
+    for (int dz = -1; dz <= 1; ++dz)
+        for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx) {
+                const glm::ivec3 c = cell + glm::ivec3(dx, dy, dz);
+                const ChunkPos chunk{base::floor_div(c.x, 4), base::floor_div(c.y, 4), base::floor_div(c.z, 4)};
+                if (chunk.y < BOTTOM_LAYER) continue;
+                const glm::ivec3 sub(base::floor_mod(c.x, 4), base::floor_mod(c.y, 4), base::floor_mod(c.z, 4));
+                auto it = sky.lit_masks.find(chunk);
+                if (it == sky.lit_masks.end() || ((it->second >> (sub.x + 4 * sub.z + 16 * sub.y)) & 1u) != 0) return;
+            }
+    sky.viewer_buried = true;
+}
+
+void mark_sun_dark_chunks(engine::World& world) {
+    SkyLight& sky = world.resource_mut<SkyLight>();
+    if (sky.dark_changed.empty()) return;
+    ChunkSet taken = std::exchange(sky.dark_changed, {});
+    const auto* meshing = world.get_resource<render::ChunkMeshing>();
+    engine::Commands commands = world.commands();
+    for (const ChunkPos& c : taken) {
+        if (meshing == nullptr) break;
+        auto it = meshing->mesh_entities.find(c);
+        if (it == meshing->mesh_entities.end() || !world.is_alive(it->second)) continue;
+        const bool dark = chunk_sun_dark(sky, c);
+        const bool marked = world.get<render::SunDark>(it->second) != nullptr;
+        if (dark && !marked) commands.entity(it->second).insert(render::SunDark{});
+        if (!dark && marked) commands.entity(it->second).remove<render::SunDark>();
+    }
+    taken.clear();
+    sky.dark_changed = std::move(taken);
+}
+
+void update_viewer_sky(engine::World& world) {
+    std::optional<glm::vec3> camera;
+    std::size_t cameras = 0;
+    world.query<const visuals::Transform>().with<visuals::ChunkViewer>().each([&](const visuals::Transform& t) {
+        camera = t.translation;
+        ++cameras;
+    });
+    if (cameras != 1) return;
+    SkyLight& sky = world.resource_mut<SkyLight>();
+    update_viewer(sky, world.resource<ClientWorld>(), *camera);
+    const auto* block = world.get_resource<render::ChunkMaterial>();
+    auto* store = world.get_resource_mut<render::MeshAssets>();
+    if (block == nullptr || store == nullptr || store->assets == nullptr) return;
+    constexpr std::size_t W = render::chunk_block::GROUND_ALBEDO + 12;
+    const auto write = [&](renderer::MaterialId id) {
+        const renderer::Material* m = store->assets->material(id);
+        if (m == nullptr || m->uniforms.size() < W + 4) return;
+        float have = 0.0f;
+        std::memcpy(&have, m->uniforms.data() + W, 4);
+        if (have == sky.viewer_sky) return;
+        std::memcpy(store->assets->edit_material(id)->uniforms.data() + W, &sky.viewer_sky, 4);
+    };
+    write(block->handle);
+    if (const auto* water = world.get_resource<render::WaterMaterial>()) write(water->handle);
+}
+
 // The render side runs on the main thread: the writes wait here until the buffer exists.
 struct SkySlots {
     std::vector<std::pair<std::uint64_t, SkyData>> writes;
@@ -315,6 +438,8 @@ void SkyPlugin::build(engine::App& app) const {
     if (!w.has_resource<SkySlots>()) w.insert_resource(SkySlots{});
     using engine::system;
     app.add_systems(engine::PostUpdate, engine::chain(system("light::run_ao_jobs", run_ao_jobs),
+                                                      system("light::mark_sun_dark_chunks", mark_sun_dark_chunks),
+                                                      system("light::update_viewer_sky", update_viewer_sky),
                                                       system("light::upload_sky_slots", upload_sky_slots)));
 }
 

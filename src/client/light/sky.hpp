@@ -15,6 +15,8 @@
 #include <variant>
 #include <vector>
 
+#include <glm/glm.hpp>
+
 #include "client/light/light_pages.hpp"
 #include "engine/app.hpp"
 #include "renderer/assets.hpp"
@@ -99,6 +101,15 @@ struct SkyLight {
     ChunkSet dark_changed;
     std::unordered_map<ChunkPos, std::uint64_t, voxel_core::ChunkPosHash> lit_masks;
 
+    // The viewer: its block when its level was last worked out, that level, its sky factor
+    // ((level / 15)^10, 1 in open sky) and whether no sub-block around it has sky light.
+    std::optional<voxel_core::BlockPos> viewer;
+    bool near_viewer = false;
+    std::uint8_t viewer_level = 15;
+    float viewer_sky = 1.0f;
+    bool viewer_buried = false;
+    std::unique_ptr<voxel_core::light::SkyQueryState> probe = std::make_unique<voxel_core::light::SkyQueryState>();
+
     // Nine arrays around a column, or none while one of them is partly loaded.
     std::optional<std::array<SharedHeights, 9>> gather_column_heights(const game::mirror::ClientWorld& mirror,
                                                                       ColumnPos c) const;
@@ -114,6 +125,9 @@ struct SkyWrites {
 enum class SkyClass : std::uint8_t { Full, Dark, Job };
 SkyClass classify_sky_chunk(std::int32_t y, const std::array<SharedHeights, 9>& heights);
 
+// The layers a change of column heights can reach; none when no height changed.
+std::optional<std::pair<std::int32_t, std::int32_t>> changed_layer_range(const ColumnHeights& old, const ColumnHeights& fresh);
+
 // The lit-mask bit of each 8 x 8 x 8 sub-block with some sky light.
 std::uint64_t sky_lit_mask(const SkyData& d);
 
@@ -123,6 +137,18 @@ std::vector<std::uint8_t> sky_slot_bytes(const SkyData& d);
 void run_sky_jobs(SkyLight& sky, SkyWrites& writes, const game::mirror::ClientWorld& mirror,
                   std::span<const game::mirror::ChunkEvent> events);
 void run_ao_jobs(engine::World& world);
+
+// The sky level of a world block by the local flood, 15 while its columns' heights are unknown.
+std::uint8_t viewer_sky_level(SkyLight& sky, const game::mirror::ClientWorld& mirror, voxel_core::BlockPos b);
+// (level / 15)^10, and 1 at level 15.
+float sky_factor(std::uint8_t level);
+// Whether a chunk and every in-world neighbour is dark (below the world counts as dark).
+bool chunk_sun_dark(const SkyLight& sky, ChunkPos c);
+// The viewer's level, factor and buried flag for a camera translation.
+void update_viewer(SkyLight& sky, const game::mirror::ClientWorld& mirror, glm::vec3 camera);
+
+void mark_sun_dark_chunks(engine::World& world);
+void update_viewer_sky(engine::World& world);
 void upload_sky_slots(engine::World& world);
 
 struct SkyPlugin {

@@ -101,8 +101,8 @@ struct ChunkMeshBytes {
     std::uint64_t bytes = 0;
 };
 
-// Marker of sky-light shadow casters, given to a new chunk mesh entity whose
-// 27 neighbourhood chunks are all sky-lit.
+// Marker of a chunk mesh entity whose chunk and in-world neighbours all lie
+// out of the sky's reach: it casts no sun shadow.
 struct SunDark {};
 
 }  // namespace client::render

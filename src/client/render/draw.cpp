@@ -5,6 +5,7 @@
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "client/capture/render_plugin.hpp"
+#include "client/render/chunk_meshing.hpp"
 #include "engine/stages.hpp"
 #include "renderer/renderer.hpp"
 
@@ -26,8 +27,9 @@ void collect_draws(engine::World& world) {
     DrawList& list = world.resource_mut<DrawList>();
     list.meshes.clear();
     list.cameras.clear();
-    world.each<const MeshDraw, const Transform>([&](engine::Entity, const MeshDraw& d, const Transform& t) {
-        list.meshes.push_back({d.mesh, d.material, transform_matrix(t), std::nullopt});
+    world.each<const MeshDraw, const Transform>([&](engine::Entity e, const MeshDraw& d, const Transform& t) {
+        const bool casts = world.get<NoShadow>(e) == nullptr && world.get<SunDark>(e) == nullptr;
+        list.meshes.push_back({d.mesh, d.material, transform_matrix(t), std::nullopt, casts});
     });
     world.each<const SceneCamera, const Transform>([&](engine::Entity, const SceneCamera& c, const Transform& t) {
         renderer::ExtractedCamera cam;

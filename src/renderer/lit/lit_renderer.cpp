@@ -423,7 +423,7 @@ std::vector<Sphere> LitRenderer::caster_spheres(const RenderWorld& world) {
     std::vector<Sphere> out(world.meshes.size(), Sphere{glm::vec3(0.0f), -1.0f});
     for (std::size_t i = 0; i < world.meshes.size(); ++i) {
         const ExtractedMesh& m = world.meshes[i];
-        if (!flags_of(m.material).casts) continue;
+        if (!m.casts_shadows || !flags_of(m.material).casts) continue;
         const Sphere* const* bounds = frame_bounds_.find(m.mesh);
         if (bounds == nullptr) {
             const Sphere* sphere = nullptr;

@@ -1,0 +1,199 @@
+// Sky light on the client: the slot table's writes, the column heights and
+// the quick classification, the lit masks, the jobs over a mirrored world with
+// their reach after an edit, the viewer's level and the sun-dark test.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "client/light/sky.hpp"
+#include "voxel_core/blocks.hpp"
+
+namespace client::light {
+namespace {
+
+using game::mirror::ChunkEvent;
+using game::mirror::ChunkEventKind;
+namespace blocks = voxel_core::blocks;
+
+std::shared_ptr<const SkyWords> words(std::uint32_t fill) {
+    auto w = std::make_shared<SkyWords>();
+    w->fill(fill);
+    return w;
+}
+
+TEST(LightSkySlots, WritesDrainInFirstQueuedOrderAndOnlyWhatDiffers) {
+    ChunkSlots s;
+    std::vector<std::pair<std::uint64_t, SkyData>> out;
+    s.claim({0, 0, 0});
+    EXPECT_EQ(s.pending(), 0u) << "a fresh slot reads full already";
+    for (int i = 0; i < 100; ++i) {
+        s.claim({i % 32, 1, i / 32});
+        s.queue_slot_write({i % 32, 1, i / 32}, SkyDark{});
+    }
+    s.drain(out);
+    EXPECT_EQ(out.size(), 64u);
+    EXPECT_EQ(out[0].first, *chunk_slot({0, 1, 0}));
+    out.clear();
+    s.drain(out);
+    EXPECT_EQ(out.size(), 36u);
+    out.clear();
+
+    // Dark then full before the drain: one full write, at the dark write's place.
+    s.claim({5, 2, 5});
+    s.claim({6, 2, 5});
+    s.queue_slot_write({5, 2, 5}, SkyDark{});
+    s.queue_slot_write({6, 2, 5}, SkyDark{});
+    s.queue_slot_write({5, 2, 5}, SkyFull{});
+    s.drain(out);
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[0].first, *chunk_slot({5, 2, 5}));
+    EXPECT_TRUE(std::holds_alternative<SkyFull>(out[0].second));
+    out.clear();
+    // Releasing a chunk whose last write was data sends full; a result for a released chunk is dropped.
+    s.queue_slot_write({7, 2, 5}, words(0x11111111));
+    s.claim({7, 2, 5});
+    s.queue_slot_write({7, 2, 5}, words(0x11111111));
+    s.drain(out);
+    out.clear();
+    s.release({7, 2, 5});
+    s.queue_slot_write({7, 2, 5}, words(0x22222222));
+    s.drain(out);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_TRUE(std::holds_alternative<SkyFull>(out[0].second));
+    // No slot outside the layers.
+    s.claim({0, 6, 0});
+    s.queue_slot_write({0, 6, 0}, SkyDark{});
+    EXPECT_EQ(s.pending(), 0u);
+}
+
+TEST(LightSkyClassify, FullDarkAndTheEdgeAt46) {
+    const auto column = [](std::int16_t h) {
+        auto c = std::make_shared<ColumnHeights>();
+        c->fill(h);
+        return SharedHeights(std::move(c));
+    };
+    std::array<SharedHeights, 9> nine;
+    nine.fill(column(100));
+    EXPECT_EQ(classify_sky_chunk(4, nine), SkyClass::Full) << "128 at or above every height of its own column";
+    nine[0] = column(300);
+    EXPECT_EQ(classify_sky_chunk(4, nine), SkyClass::Full) << "taller neighbours do not matter";
+    nine.fill(column(0 * 32 + 47));
+    EXPECT_EQ(classify_sky_chunk(0, nine), SkyClass::Dark);
+    nine.fill(column(0 * 32 + 46));
+    EXPECT_EQ(classify_sky_chunk(0, nine), SkyClass::Job);
+    nine.fill(column(NO_COLUMN_HEIGHT));
+    nine[4] = column(200);
+    EXPECT_EQ(classify_sky_chunk(0, nine), SkyClass::Dark) << "absent columns never lower the least height";
+}
+
+TEST(LightSkyMasks, LitMaskBitsAndSlotBytes) {
+    auto w = std::make_shared<SkyWords>();
+    // Blocks x 8..15, y 16..23, z 0..7: words (y·32 + z)·4 + 1.
+    for (int y = 16; y < 24; ++y)
+        for (int z = 0; z < 8; ++z) (*w)[std::size_t((y * 32 + z) * 4 + 1)] = 0x77777777u;
+    EXPECT_EQ(sky_lit_mask(SkyData{std::shared_ptr<const SkyWords>(w)}), std::uint64_t{1} << 33);
+    EXPECT_EQ(sky_lit_mask(SkyFull{}), ~std::uint64_t{0});
+    EXPECT_EQ(sky_lit_mask(SkyDark{}), 0u);
+    EXPECT_EQ(sky_slot_bytes(SkyFull{}), std::vector<std::uint8_t>(SKY_SLOT_BYTES, 0x00));
+    EXPECT_EQ(sky_slot_bytes(SkyDark{}), std::vector<std::uint8_t>(SKY_SLOT_BYTES, 0xFF));
+    const auto data = sky_slot_bytes(SkyData{std::shared_ptr<const SkyWords>(words(0x0000F0E1u))});
+    EXPECT_EQ((std::vector<std::uint8_t>(data.begin(), data.begin() + 4)), (std::vector<std::uint8_t>{0x1E, 0x0F, 0xFF, 0xFF}))
+        << "every nibble v becomes 15 − v";
+}
+
+// A mirror of 3 x 3 columns of layers -2..5: stone up to y = 40 (layer 1), air above.
+struct SkyWorld {
+    game::mirror::ClientWorld mirror;
+    SkyLight sky;
+    SkyWrites writes;
+
+    static voxel_core::Chunk layer(std::int32_t y) {
+        if (y < 1) return voxel_core::Chunk(blocks::STONE);
+        if (y > 1) return voxel_core::Chunk();
+        voxel_core::Chunk c;
+        for (std::uint8_t ly = 0; ly < 8; ++ly)
+            for (std::uint8_t z = 0; z < 32; ++z)
+                for (std::uint8_t x = 0; x < 32; ++x) voxel_core::chunk_set_block(c, {x, ly, z}, blocks::STONE);
+        return c;
+    }
+    std::vector<ChunkEvent> load(std::int32_t skip_y = 99) {
+        std::vector<ChunkEvent> ev;
+        for (int x = -1; x <= 1; ++x)
+            for (int z = -1; z <= 1; ++z)
+                for (int y = -2; y <= 5; ++y) {
+                    if (x == 0 && z == 0 && y == skip_y) continue;
+                    mirror.insert_chunk({x, y, z}, std::make_shared<const voxel_core::Chunk>(layer(y)));
+                    ev.push_back({ChunkEventKind::Loaded, 0, {x, y, z}, 0});
+                }
+        return ev;
+    }
+    void run(const std::vector<ChunkEvent>& ev = {}) { run_sky_jobs(sky, writes, mirror, ev); }
+};
+
+TEST(LightSkyJobs, ColumnsHeightsClassificationAndTheViewer) {
+    SkyWorld w;
+    w.run(w.load(3));
+    EXPECT_FALSE(w.sky.columns.contains({0, 0})) << "a column with a layer missing has no heights";
+    w.mirror.insert_chunk({0, 3, 0}, std::make_shared<const voxel_core::Chunk>(SkyWorld::layer(3)));
+    w.run({{ChunkEventKind::Loaded, 0, {0, 3, 0}, 0}});
+    ASSERT_TRUE(w.sky.columns.contains({0, 0}));
+    EXPECT_EQ((*w.sky.columns.at({0, 0}))[0], 40) << "the highest solid block + 1";
+    for (int i = 0; i < 20; ++i) w.run();
+    EXPECT_TRUE(w.sky.jobs.queue().empty());
+    EXPECT_TRUE(w.sky.dark.at({0, -2, 0})) << "far below every height";
+    EXPECT_FALSE(w.sky.dark.at({0, 1, 0}));
+    EXPECT_EQ(w.sky.lit_masks.at({0, 3, 0}), ~std::uint64_t{0});
+    // Gathering: (x − 1, z − 1) first, the own column fifth, an unloaded one as no column.
+    const auto nine = w.sky.gather_column_heights(w.mirror, {1, 1});
+    ASSERT_TRUE(nine);
+    EXPECT_EQ((*nine)[0], w.sky.columns.at({0, 0}));
+    EXPECT_EQ((*nine)[4], w.sky.columns.at({1, 1}));
+    EXPECT_EQ((*nine)[8], w.sky.no_column);
+
+    // The viewer: open sky above the ground, buried deep in the stone.
+    update_viewer(w.sky, w.mirror, glm::vec3(5.5f, 50.5f, 5.5f));
+    EXPECT_EQ(w.sky.viewer_level, 15);
+    EXPECT_FLOAT_EQ(w.sky.viewer_sky, 1.0f);
+    update_viewer(w.sky, w.mirror, glm::vec3(5.5f, -40.5f, 5.5f));
+    EXPECT_EQ(w.sky.viewer_level, 0);
+    EXPECT_TRUE(w.sky.viewer_buried);
+    EXPECT_NEAR(sky_factor(14), 0.5016f, 1e-4f);
+    EXPECT_NEAR(sky_factor(12), 0.1074f, 1e-4f);
+    EXPECT_EQ(sky_factor(0), 0.0f);
+    EXPECT_TRUE(chunk_sun_dark(w.sky, {0, -2, 0})) << "below the world counts as dark";
+    EXPECT_FALSE(chunk_sun_dark(w.sky, {0, 0, 0})) << "the lit layer above";
+}
+
+TEST(LightSkyJobs, AnEditQueuesOnlyWhatTheSkyCanReach) {
+    SkyWorld w;
+    w.run(w.load());
+    for (int i = 0; i < 20; ++i) w.run();
+    ASSERT_TRUE(w.sky.jobs.queue().empty());
+    // Deep in the stone: the heights stay, so only the 27 around it are queued.
+    auto c = *w.mirror.chunks.at({0, -1, 0});
+    voxel_core::chunk_set_block(c, {4, 4, 4}, blocks::AIR);
+    w.mirror.insert_chunk({0, -1, 0}, std::make_shared<const voxel_core::Chunk>(c));
+    w.run({{ChunkEventKind::Changed, 0, {0, -1, 0}, 0}});
+    // Settled chunks leave the queue in the same pass; the queued set counted them first.
+    EXPECT_LE(w.sky.jobs.queue().size() + w.sky.jobs.in_flight().size(), 27u);
+
+    // A column lowered from 40 to 8 reaches layers floor((8 − 15) / 32) = −1 .. floor((40 + 15) / 32) = 1.
+    auto top = *w.mirror.chunks.at({0, 1, 0});
+    for (std::uint8_t y = 0; y < 8; ++y) voxel_core::chunk_set_block(top, {3, y, 3}, blocks::AIR);
+    auto mid = *w.mirror.chunks.at({0, 0, 0});
+    for (std::uint8_t y = 8; y < 32; ++y) voxel_core::chunk_set_block(mid, {3, y, 3}, blocks::AIR);
+    w.mirror.insert_chunk({0, 1, 0}, std::make_shared<const voxel_core::Chunk>(top));
+    w.mirror.insert_chunk({0, 0, 0}, std::make_shared<const voxel_core::Chunk>(mid));
+    w.run({{ChunkEventKind::Changed, 0, {0, 1, 0}, 0}, {ChunkEventKind::Changed, 0, {0, 0, 0}, 0}});
+    EXPECT_EQ((*w.sky.columns.at({0, 0}))[3 + 3 * 32], 8);
+
+    ColumnHeights before, after;
+    before.fill(100);
+    after = before;
+    EXPECT_FALSE(changed_layer_range(before, after));
+    after[17] = 40;
+    EXPECT_EQ(changed_layer_range(before, after), (std::pair<std::int32_t, std::int32_t>{0, 3})) << "from 100 to 40";
+}
+
+}  // namespace
+}  // namespace client::light
