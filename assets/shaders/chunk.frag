@@ -122,8 +122,12 @@ VoxelLight voxel_light(vec3 position, vec3 n) {
         out_light.block = voxel_block_light(front);
         out_light.sky = voxel_sky(front);
     }
+#ifdef NO_CORNER_AO
+    out_light.ao = 1.0;
+#else
     vec2 in_face = vec2(fract(dot(position, vec3(t))), fract(dot(position, vec3(b))));
     out_light.ao = voxel_corner_ao(front, t, b, in_face);
+#endif
     return out_light;
 }
 

@@ -150,11 +150,12 @@ ChunkFallbacks ChunkFallbacks::add_to(renderer::RenderAssets& assets) {
 }
 
 renderer::PipelineDesc chunk_pipeline_desc(const std::vector<renderer::BindingAssignment>& table, bool water,
-                                           ChunkShading shading) {
+                                           ChunkShading shading, bool corner_ao) {
     renderer::PipelineDesc d;
     d.vertex = "chunk.vert";
     d.fragment = "chunk.frag";
     d.defines = renderer::binding_defines(table);
+    if (!corner_ao) d.defines.push_back({"NO_CORNER_AO", ""});
     if (shading == ChunkShading::Lit) {
         d.defines.push_back({"LIT", ""});
         // The lit renderer's prepass leaves normals and motion beside the depth.

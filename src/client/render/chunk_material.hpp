@@ -130,8 +130,9 @@ inline constexpr const char* CHUNK_WATER_PIPELINE = "chunk_water";
 // renderer's view and lights blocks, its shadows, environment, AO texture and
 // exposure, and a prepass that writes normals and motion.
 enum class ChunkShading : std::uint8_t { Basic, Lit };
+// Without corner_ao the faces skip the occupancy reads of their corner occlusion.
 renderer::PipelineDesc chunk_pipeline_desc(const std::vector<renderer::BindingAssignment>& table, bool water,
-                                           ChunkShading shading);
+                                           ChunkShading shading, bool corner_ao = true);
 
 renderer::Material chunk_material(const ChunkExt& ext, const ChunkBase& base, const ChunkFallbacks& fallbacks,
                                   const std::vector<renderer::BindingAssignment>& table);

@@ -133,15 +133,15 @@ void ChunkMaterialPlugin::build(engine::App& app) const {
                                             .after_if_present("capture::open_renderer")
                                             .after_if_present("client::open_window"));
     // Render start-up: the pipelines and the storage check need the device.
-    capture::add_render_setup(app, [shading = shading](renderer::Renderer& r) {
+    capture::add_render_setup(app, [shading = shading, corner_ao = corner_ao](renderer::Renderer& r) {
         const renderer::DeviceLimits limits = r.device().limits();
         auto checked = check_chunk_storage_buffers(chunk_fragment_storage_count(), limits.max_storage_bindings);
         if (!checked) engine::fatal(checked.error().message);
         engine::log::info("startup", "{}", checked->substr(9));
         auto table = chunk_binding_table(limits);
         if (!table) engine::fatal("startup: chunk material bindings: " + table.error().message);
-        r.pipelines().add(CHUNK_PIPELINE, chunk_pipeline_desc(*table, false, shading));
-        r.pipelines().add(CHUNK_WATER_PIPELINE, chunk_pipeline_desc(*table, true, shading));
+        r.pipelines().add(CHUNK_PIPELINE, chunk_pipeline_desc(*table, false, shading, corner_ao));
+        r.pipelines().add(CHUNK_WATER_PIPELINE, chunk_pipeline_desc(*table, true, shading, corner_ao));
     });
 }
 

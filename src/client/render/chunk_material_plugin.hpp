@@ -52,6 +52,8 @@ inline constexpr const char* PREPARE_BLOCK_MATERIALS = "materials::prepare_block
 struct ChunkMaterialPlugin {
     // Lit where the app draws through the lit renderer (the game window).
     ChunkShading shading = ChunkShading::Basic;
+    // Off only to weigh what the corner occlusion costs.
+    bool corner_ao = true;
     std::string_view name() const { return "client::render::ChunkMaterialPlugin"; }
     void build(engine::App& app) const;
 };

@@ -1,0 +1,102 @@
+// The GPU frame of generated terrain through the lit renderer on llvmpipe
+// (EGL surfaceless) at 1280 x 720, with the chunk material's corner occlusion
+// from the occupancy and without it. Report only: there is no goal.
+#include <benchmark/benchmark.h>
+
+#include "client/app/render_hooks.hpp"
+#include "client/light/light_plugin.hpp"
+#include "client/light/occupancy.hpp"
+#include "client/light/sky.hpp"
+#include "client/render/chunk_material_plugin.hpp"
+#include "client/render/chunk_render_plugin.hpp"
+#include "client/render/draw.hpp"
+#include "engine/default_plugins.hpp"
+#include "platform/asset_root.hpp"
+#include "renderer/gl/egl_context.hpp"
+#include "renderer/gl/gl_device.hpp"
+#include "renderer/lit/lit_renderer.hpp"
+#include "voxel_core/worldgen/chunkgen.hpp"
+
+namespace {
+
+constexpr std::uint32_t W = 1280, H = 720;
+
+// Argument: 1 with the corner occlusion, 0 without.
+void BM_LitTerrainGpuFrame(benchmark::State& state) {
+    auto ctx = renderer::gl::EglSurfacelessContext::create({});
+    if (!ctx) return state.SkipWithError("no EGL context");
+    auto device = renderer::gl::GlDevice::create({});
+    if (!device) return state.SkipWithError("no GL device");
+    renderer::Renderer r(**device, renderer::ShaderLoader(platform::asset_root() / "shaders"));
+    r.set_pipeline_budget(64);
+    bool failed = false;
+    r.set_error_handler([&](const renderer::RenderError&) {
+        failed = true;
+        return renderer::ErrorPolicy::Continue;
+    });
+    renderer::lit::LitRenderer lit(r);
+    auto target = (*device)->create_render_target({W, H, renderer::PixelFormat::Srgba8, false});
+    if (!target) return state.SkipWithError("no render target");
+
+    engine::App app;
+    app.add_plugin(engine::MinimalPlugins{engine::TaskPoolCounts{2, 2, 1}});
+    app.insert_resource(game::mirror::ClientWorld{});
+    app.add_message<game::mirror::ChunkEvent>();
+    app.add_plugin(client::render::SceneDrawPlugin{});
+    app.add_plugin(client::render::ChunkMaterialPlugin{client::render::ChunkShading::Lit, state.range(0) != 0});
+    app.add_plugin(client::render::ChunkRenderPlugin{});
+    app.add_plugin(client::light::LightPlugin{});
+    app.add_plugin(client::light::SkyPlugin{});
+    app.add_plugin(client::light::AoPlugin{});
+    for (const auto& setup : app.world().resource<client::app::RenderHooks>().setup) setup(r);
+    if (!app.prepare()) return state.SkipWithError("the app did not prepare");
+    auto& mirror = app.world().resource_mut<game::mirror::ClientWorld>();
+    for (int x = -2; x <= 2; ++x)
+        for (int z = -2; z <= 2; ++z)
+            for (int y = -2; y <= 5; ++y) {
+                namespace vw = voxel_core::worldgen;
+                mirror.insert_chunk({x, y, z}, std::make_shared<const voxel_core::Chunk>(
+                                                   vw::generate_chunk(42, vw::WorldgenKind::TerrainV5, {x, y, z})));
+                app.world().send(game::mirror::ChunkEvent{game::mirror::ChunkEventKind::Loaded, 0, {x, y, z}, 0});
+            }
+    const auto frame = [&] {
+        app.update();
+        lit.frame([&](renderer::RenderWorld& rw, renderer::lit::LitWorld& l) {
+            renderer::ExtractedCamera cam;
+            cam.pose = renderer::look_at({-40.0f, 90.0f, -40.0f}, {16.0f, 40.0f, 16.0f}, {0.0f, 1.0f, 0.0f});
+            renderer::Perspective lens;
+            lens.aspect = float(W) / float(H);
+            lens.far = 2000.0f;
+            cam.projection = lens;
+            cam.target = *target;
+            cam.width = W;
+            cam.height = H;
+            rw.cameras.push_back(cam);
+            renderer::lit::LitCamera lc;
+            lc.ev100 = 14.0f;
+            lc.atmosphere = renderer::lit::Atmosphere::earth();
+            lc.tonemap = renderer::lit::Tonemap{};
+            l.cameras.push_back(lc);
+            renderer::lit::DirectionalLight sun;
+            sun.direction = glm::normalize(glm::vec3(-0.4f, -0.8f, -0.3f));
+            sun.shadows = renderer::lit::DirectionalShadows{};
+            l.directional.push_back(sun);
+            l.ambient = glm::vec3(4000.0f);
+            client::app::ExtractContext c{app.world(), rw, [](client::app::ImageHandle) { return renderer::TargetHandle{}; }};
+            for (const auto& fn : app.world().resource<client::app::RenderHooks>().extract) fn(c);
+        });
+        (*device)->finish();
+    };
+    // Until the meshes and the light buffers are in.
+    for (int i = 0; i < 600; ++i) {
+        frame();
+        const auto& m = app.world().resource<client::render::ChunkMeshing>();
+        if (i > 30 && m.pending_chunk_meshes() == 0 && m.jobs.empty()) break;
+    }
+    for (auto _ : state) frame();
+    if (failed) state.SkipWithError("render errors");
+    (*device)->destroy_render_target(*target);
+}
+BENCHMARK(BM_LitTerrainGpuFrame)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+}  // namespace
