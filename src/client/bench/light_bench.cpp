@@ -53,15 +53,7 @@ int place_torches(game::mirror::ClientWorld& w, ChunkPos p, int wanted) {
 }
 
 LightJob job_of(const game::mirror::ClientWorld& w, ChunkPos p) {
-    LightJob job;
-    job.chunk = w.chunks.at(p);
-    for (int n = 0, i = 0; n < 27; ++n) {
-        if (n == 13) continue;
-        auto it = w.chunks.find({p.x + n % 3 - 1, p.y + (n / 3) % 3 - 1, p.z + n / 9 - 1});
-        if (it != w.chunks.end()) job.neighbours[std::size_t(i)] = it->second;
-        ++i;
-    }
-    return job;
+    return {w.chunks.at(p), shared_neighbours(w, p), 0};
 }
 
 // Argument: torches placed in the surface chunk (1, or 64 emitters).
@@ -132,16 +124,7 @@ SkyJob sky_job_of(const game::mirror::ClientWorld& w, ChunkPos p) {
     for (const auto& [q, _] : w.chunks) loaded.push_back({game::mirror::ChunkEventKind::Loaded, 0, q, 0});
     SkyWrites writes;
     run_sky_jobs(sky, writes, w, loaded);
-    SkyJob job;
-    job.chunk = w.chunks.at(p);
-    job.heights = *sky.gather_column_heights(w, {p.x, p.z});
-    for (int n = 0, i = 0; n < 27; ++n) {
-        if (n == 13) continue;
-        auto it = w.chunks.find({p.x + n % 3 - 1, p.y + (n / 3) % 3 - 1, p.z + n / 9 - 1});
-        if (it != w.chunks.end()) job.neighbours[std::size_t(i)] = it->second;
-        ++i;
-    }
-    return job;
+    return {w.chunks.at(p), *sky.gather_column_heights(w, {p.x, p.z}), shared_neighbours(w, p)};
 }
 
 // Argument 0: the surface chunk; 1: the chunk below it (caves and ground).

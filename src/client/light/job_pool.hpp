@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/tasks.hpp"
+#include "engine/world.hpp"
 #include "voxel_core/chunk.hpp"
 
 namespace client::light {
@@ -23,6 +24,12 @@ using ChunkSet = std::unordered_set<ChunkPos, voxel_core::ChunkPosHash>;
 inline constexpr std::size_t JOB_BATCH_SIZE = 32;
 inline constexpr std::size_t JOB_MAX_TASKS = 2;
 inline constexpr std::size_t JOB_PASS_BUDGET = 256;
+
+// The app's async compute pool, or none (the jobs then run inline).
+inline engine::TaskPool* async_compute_pool(engine::World& w) {
+    auto* pools = w.get_resource_mut<engine::TaskPools>();
+    return pools ? &pools->async_compute : nullptr;
+}
 
 enum class JobChoice : std::uint8_t { Drop, Defer, Settle, Submit };
 

@@ -21,17 +21,6 @@ using Clock = std::chrono::steady_clock;
 constexpr ChunkPos offset_of(int n) { return {n % 3 - 1, (n / 3) % 3 - 1, n / 9 - 1}; }
 ChunkPos plus(ChunkPos a, ChunkPos d) { return {a.x + d.x, a.y + d.y, a.z + d.z}; }
 
-std::array<SharedChunk, 26> neighbours_of(const ClientWorld& mirror, ChunkPos pos) {
-    std::array<SharedChunk, 26> out;
-    std::size_t i = 0;
-    for (int n = 0; n < 27; ++n) {
-        if (n == 13) continue;
-        if (auto it = mirror.chunks.find(plus(pos, offset_of(n))); it != mirror.chunks.end()) out[i] = it->second;
-        ++i;
-    }
-    return out;
-}
-
 voxel_core::light::ChunkNeighbours26 raw(const std::array<SharedChunk, 26>& shared) {
     voxel_core::light::ChunkNeighbours26 out{};
     for (std::size_t i = 0; i < 26; ++i) out[i] = shared[i].get();
@@ -121,6 +110,17 @@ void camera_sample(BlockLight& light, const ClientWorld& mirror, const std::opti
 
 }  // namespace
 
+std::array<SharedChunk, 26> shared_neighbours(const ClientWorld& mirror, ChunkPos pos) {
+    std::array<SharedChunk, 26> out;
+    std::size_t i = 0;
+    for (int n = 0; n < 27; ++n) {
+        if (n == 13) continue;
+        if (auto it = mirror.chunks.find(plus(pos, offset_of(n))); it != mirror.chunks.end()) out[i] = it->second;
+        ++i;
+    }
+    return out;
+}
+
 LightJobResult run_light_page_job(ChunkPos, LightJob job, LightJobContext& context) {
     const auto start = Clock::now();
     SharedPage page = context.spare ? std::exchange(context.spare, nullptr) : take_spare_page();
@@ -201,7 +201,7 @@ std::uint32_t sample_block_light(const ClientWorld& mirror, voxel_core::BlockPos
             std::unique_ptr<LightPage> page;
             if (auto it = mirror.chunks.find(c); it != mirror.chunks.end()) {
                 page = std::make_unique<LightPage>();
-                const auto nb = neighbours_of(mirror, c);
+                const auto nb = shared_neighbours(mirror, c);
                 if (!voxel_core::light::flood_chunk_block_light(*it->second, raw(nb), scratch,
                                                                 std::span<std::uint16_t, PAGE_CELLS>(*page)))
                     page.reset();
@@ -323,7 +323,7 @@ void run_light_pages(BlockLight& light, LightWrites& writes, const ClientWorld& 
                 light.pages.clear_page(pos, writes);
                 return JobDecision<LightJob>::settle();
             }
-            return JobDecision<LightJob>::submit({chunk->second, neighbours_of(mirror, pos), state->second.version});
+            return JobDecision<LightJob>::submit({chunk->second, shared_neighbours(mirror, pos), state->second.version});
         });
     }
 

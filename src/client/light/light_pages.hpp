@@ -57,6 +57,9 @@ struct LightJobContext {
 
 LightJobResult run_light_page_job(ChunkPos pos, LightJob job, LightJobContext& context);
 
+// The 26 neighbours of a chunk as the mirror holds them, in the jobs' offset order.
+std::array<SharedChunk, 26> shared_neighbours(const game::mirror::ClientWorld& mirror, ChunkPos pos);
+
 using LightJobPool = JobPool<LightJob, LightJobResult, LightJobContext>;
 
 inline constexpr std::size_t UPLOADS_PER_FRAME = 16;

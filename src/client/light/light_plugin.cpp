@@ -125,10 +125,7 @@ void stamp_chunk_light_clock(engine::World& world) {
 
 void LightPlugin::build(engine::App& app) const {
     engine::World& w = app.world();
-    if (!w.has_resource<BlockLight>()) {
-        auto* pools = w.get_resource_mut<engine::TaskPools>();
-        w.insert_resource(BlockLight(pools ? &pools->async_compute : nullptr));
-    }
+    if (!w.has_resource<BlockLight>()) w.insert_resource(BlockLight(async_compute_pool(w)));
     if (!w.has_resource<LightWrites>()) w.insert_resource(LightWrites{});
     if (!w.has_resource<LightUploads>()) w.insert_resource(LightUploads{});
     if (!w.has_resource<LightClock>()) w.insert_resource(LightClock{});

@@ -27,18 +27,6 @@ using game::mirror::ClientWorld;
 
 constexpr std::int32_t BOTTOM_LAYER = -2, TOP_LAYER = 5;
 
-std::array<SharedChunk, 26> neighbour_chunks(const ClientWorld& mirror, ChunkPos pos) {
-    std::array<SharedChunk, 26> out;
-    std::size_t i = 0;
-    for (int n = 0; n < 27; ++n) {
-        if (n == 13) continue;
-        const ChunkPos p{pos.x + n % 3 - 1, pos.y + (n / 3) % 3 - 1, pos.z + n / 9 - 1};
-        if (auto it = mirror.chunks.find(p); it != mirror.chunks.end()) out[i] = it->second;
-        ++i;
-    }
-    return out;
-}
-
 std::optional<std::array<const voxel_core::Chunk*, 8>> column_chunks(const ClientWorld& mirror, ColumnPos c) {
     std::array<const voxel_core::Chunk*, 8> out{};
     for (std::int32_t y = BOTTOM_LAYER; y <= TOP_LAYER; ++y) {
@@ -287,7 +275,7 @@ void run_sky_jobs(SkyLight& sky, SkyWrites& writes, const ClientWorld& mirror, s
             case SkyClass::Dark: sky.apply_sky_result(c, SkyDark{}); return JobDecision<SkyJob>::settle();
             case SkyClass::Job: break;
         }
-        return JobDecision<SkyJob>::submit({chunk->second, *heights, neighbour_chunks(mirror, c)});
+        return JobDecision<SkyJob>::submit({chunk->second, *heights, shared_neighbours(mirror, c)});
     });
     sky.slots.drain(writes.writes);
 }
@@ -430,10 +418,7 @@ void upload_sky_slots(engine::World& world) {
 
 void SkyPlugin::build(engine::App& app) const {
     engine::World& w = app.world();
-    if (!w.has_resource<SkyLight>()) {
-        auto* pools = w.get_resource_mut<engine::TaskPools>();
-        w.insert_resource(SkyLight(pools ? &pools->async_compute : nullptr));
-    }
+    if (!w.has_resource<SkyLight>()) w.insert_resource(SkyLight(async_compute_pool(w)));
     if (!w.has_resource<SkyWrites>()) w.insert_resource(SkyWrites{});
     if (!w.has_resource<SkySlots>()) w.insert_resource(SkySlots{});
     using engine::system;
