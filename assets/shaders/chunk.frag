@@ -94,23 +94,33 @@ struct VoxelLight {
 
 // The light of the open cells in front of a face, blended between cell
 // centres so that light runs smoothly across faces; solid cells take no part.
+// The solid blocks of the 3 x 3 cells around the front cell serve both the
+// blend and the corner occlusion.
 VoxelLight voxel_light(vec3 position, vec3 n) {
     ivec3 t, b;
     face_axes(n, t, b);
     vec3 p = position + n * 0.5;
     ivec3 front = ivec3(floor(p));
+#ifdef NO_CORNER_AO
+#define SOLID_AT(u, v, cell) voxel_solid(cell)
+#else
+    bool solid[9];
+    for (int k = 0; k < 9; ++k) solid[k] = voxel_solid(front + t * (k % 3 - 1) + b * (k / 3 - 1));
+#define SOLID_AT(u, v, cell) solid[((v) + 1) * 3 + (u) + 1]
+#endif
     float u = dot(p, vec3(t)) - 0.5, v = dot(p, vec3(b)) - 0.5;
     float cu = floor(u), cv = floor(v);
     vec2 f = vec2(u - cu, v - cv);
-    ivec3 c00 = front + t * (int(cu) - along(front, t)) + b * (int(cv) - along(front, b));
+    int du = int(cu) - along(front, t), dv = int(cv) - along(front, b);  // -1 or 0
     VoxelLight out_light;
     out_light.block = vec4(0.0);
     out_light.sky = 0.0;
     float total = 0.0;
     for (int i = 0; i < 4; ++i) {
-        ivec3 c = c00 + t * (i & 1) + b * (i >> 1);
+        int cu_i = du + (i & 1), cv_i = dv + (i >> 1);
         float w = ((i & 1) != 0 ? f.x : 1.0 - f.x) * ((i >> 1) != 0 ? f.y : 1.0 - f.y);
-        if (voxel_solid(c)) continue;
+        ivec3 c = front + t * cu_i + b * cv_i;
+        if (SOLID_AT(cu_i, cv_i, c)) continue;
         out_light.block += voxel_block_light(c) * w;
         out_light.sky += voxel_sky(c) * w;
         total += w;
@@ -125,8 +135,7 @@ VoxelLight voxel_light(vec3 position, vec3 n) {
 #ifdef NO_CORNER_AO
     out_light.ao = 1.0;
 #else
-    vec2 in_face = vec2(fract(dot(position, vec3(t))), fract(dot(position, vec3(b))));
-    out_light.ao = voxel_corner_ao(front, t, b, in_face);
+    out_light.ao = voxel_corner_ao(solid, vec2(fract(dot(position, vec3(t))), fract(dot(position, vec3(b)))));
 #endif
     return out_light;
 }

@@ -64,15 +64,14 @@ vec3 block_light_color(vec3 level, vec4 law) {
 }
 
 // Corner darkening of a face from the solid blocks beside the air cell in
-// front of it: each corner as a vertex would take it (two sides and the
-// diagonal), blended across the face. 1 open, 0 fully enclosed.
-float voxel_corner_ao(ivec3 front, ivec3 t, ivec3 b, vec2 f) {
+// front of it, solid[(v + 1) * 3 + (u + 1)] for the in-plane offsets u, v:
+// each corner as a vertex would take it (two sides and the diagonal), blended
+// across the face at f. 1 open, 0 fully enclosed.
+float voxel_corner_ao(bool solid[9], vec2 f) {
     float corner[4];
     for (int i = 0; i < 4; ++i) {
-        ivec3 du = t * ((i & 1) != 0 ? 1 : -1);
-        ivec3 dv = b * ((i & 2) != 0 ? 1 : -1);
-        bool s1 = voxel_solid(front + du), s2 = voxel_solid(front + dv);
-        bool c = voxel_solid(front + du + dv);
+        int u = (i & 1) != 0 ? 2 : 0, v = (i & 2) != 0 ? 2 : 0;
+        bool s1 = solid[3 + u], s2 = solid[v * 3 + 1], c = solid[v * 3 + u];
         corner[i] = s1 && s2 ? 0.0 : (3.0 - float(s1) - float(s2) - float(c)) / 3.0;
     }
     return mix(mix(corner[0], corner[1], f.x), mix(corner[2], corner[3], f.x), f.y);

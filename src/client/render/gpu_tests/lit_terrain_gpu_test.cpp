@@ -1,11 +1,12 @@
 // The terrain as the game window draws it: the chunk material under the lit
-// renderer takes the sun with its cascaded shadows, the sky's light and the
-// camera's exposure.
+// renderer takes the sun with its cascaded shadows, the sky's light, the
+// camera's exposure and the corner occlusion of the solid blocks.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
 #include "client/render/gpu_tests/gpu_support.hpp"
+#include "client/light/occupancy.hpp"
 #include "client/render/gpu_tests/lit_world.hpp"
 #include "renderer/image/png.hpp"
 #include "voxel_core/blocks.hpp"
@@ -35,7 +36,7 @@ TEST(LitTerrainGpu, TheSunLightsAndShadowsTheTerrainUnderTheSkyWithTheCameraExpo
     view.eye = {16.0f, 22.0f, -24.0f};
     view.look_at = {16.0f, 9.0f, 16.0f};
     view.sun_elevation_deg = 50.0f;  // light travels towards -x: the wall's shadow falls on x 8..15
-    testing::LitWorldHarness h(view);
+    testing::LitWorldHarness h(view, [](engine::App& app) { app.add_plugin(client::light::AoPlugin{}); });
     ASSERT_TRUE(h.ready());
     for (int x = -1; x <= 1; ++x)
         for (int z = -1; z <= 1; ++z) {
@@ -59,6 +60,9 @@ TEST(LitTerrainGpu, TheSunLightsAndShadowsTheTerrainUnderTheSkyWithTheCameraExpo
     EXPECT_LT(sunny, 250.0) << "exposure keeps the sunlit grass below white";
     EXPECT_GT(sunny, shaded * 1.4) << "the wall's cascaded shadow";
     EXPECT_GT(shaded, 6.0) << "the sky's light reaches the shadow";
+    // In the shadow the sky's light is darkened in the corner the wall makes with the ground.
+    const double corner = testing::area_luma(*image, h.pixel_of({15.6f, 9.0f, 16.0f}), 1);
+    EXPECT_LT(corner, shaded * 0.95) << "corner occlusion from the occupancy";
     const glm::ivec3 sky = testing::rgb_at(*image, {int(image->width / 2), 4});
     EXPECT_GT(sky.z, sky.x) << "a blue sky above the terrain";
 }
