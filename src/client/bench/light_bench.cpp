@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "client/light/light_pages.hpp"
+#include "client/light/pool.hpp"
 #include "client/light/sky.hpp"
 #include "engine/tasks.hpp"
 #include "voxel_core/blocks.hpp"
@@ -117,6 +118,37 @@ void BM_BuildLightPages100Dirty(benchmark::State& state) {
 }
 // The argument is the flood worker count.
 BENCHMARK(BM_BuildLightPages100Dirty)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// One pool rebuild (N = 4) over the 27 chunks around the camera, each with torches in 8 cells.
+void BM_PoolRebuild27LitChunks(benchmark::State& state) {
+    game::mirror::ClientWorld w;
+    std::vector<game::mirror::ChunkEvent> loaded;
+    for (int x = -1; x <= 1; ++x)
+        for (int y = -1; y <= 1; ++y)
+            for (int z = -1; z <= 1; ++z) {
+                voxel_core::Chunk c;
+                for (std::uint8_t k = 0; k < 8; ++k)
+                    voxel_core::chunk_set_block(c, {std::uint8_t(4 * k + 1), std::uint8_t(4 * (k % 4) + 2), std::uint8_t(4 * (k / 2) + 1)},
+                                                voxel_core::blocks::TORCH);
+                w.insert_chunk({x, y, z}, std::make_shared<const voxel_core::Chunk>(std::move(c)));
+                loaded.push_back({game::mirror::ChunkEventKind::Loaded, 0, {x, y, z}, 0});
+            }
+    BlockLight light;
+    LightWrites writes;
+    run_light_pages(light, writes, w, loaded, {});
+    PoolState pool;
+    pool.slots.resize(4);
+    PoolFrame f;
+    f.dt = 0.1f;
+    float x = 0.5f;
+    for (auto _ : state) {
+        x = x > 8.0f ? 0.5f : x + 2.0f;  // moved over a block: every run rebuilds
+        f.camera = glm::vec3(x, 16.5f, 16.5f);
+        benchmark::DoNotOptimize(run_pool(pool, light, f));
+    }
+    state.counters["candidates"] = static_cast<double>(pool.candidates.size());
+}
+BENCHMARK(BM_PoolRebuild27LitChunks)->Unit(benchmark::kMicrosecond);
 
 SkyJob sky_job_of(const game::mirror::ClientWorld& w, ChunkPos p) {
     SkyLight sky;
