@@ -16,7 +16,7 @@
 #include "client/light/sky.hpp"
 #include "client/torches/torch_plugin.hpp"
 #include "client/render/gpu_tests/gpu_support.hpp"
-#include "client/render/gpu_tests/light_scene.hpp"
+#include "client/light/gpu_tests/light_scene.hpp"
 #include "renderer/image/png.hpp"
 #include "voxel_core/light/block_light.hpp"
 

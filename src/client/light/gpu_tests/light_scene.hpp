@@ -4,7 +4,7 @@
 // on its floor.
 #include <cmath>
 
-#include "client/render/gpu_tests/lit_world.hpp"
+#include "client/light/gpu_tests/lit_world.hpp"
 #include "voxel_core/blocks.hpp"
 
 namespace client::render::testing {

@@ -7,7 +7,7 @@
 
 #include "client/render/gpu_tests/gpu_support.hpp"
 #include "client/light/occupancy.hpp"
-#include "client/render/gpu_tests/lit_world.hpp"
+#include "client/light/gpu_tests/lit_world.hpp"
 #include "renderer/image/png.hpp"
 #include "voxel_core/blocks.hpp"
 
