@@ -81,60 +81,27 @@ void face_axes(vec3 n, out ivec3 t, out ivec3 b) {
     }
 }
 
-int along(ivec3 cell, ivec3 axis) {
-    ivec3 m = cell * axis;
-    return m.x + m.y + m.z;
-}
-
 struct VoxelLight {
     vec4 block;   // levels red, green, blue, flicker, blended over the face
     float sky;    // level 0..15
     float ao;     // corner occlusion, 1 open
 };
 
-// The light of the open cells in front of a face, blended between cell
-// centres so that light runs smoothly across faces; solid cells take no part.
-// The solid blocks of the 3 x 3 cells around the front cell serve both the
-// blend and the corner occlusion.
+// The light of the open cell in front of a face, and the corner occlusion
+// from the solid blocks of the 3 x 3 cells around it (llvmpipe cannot afford
+// a blend of four cells' light as well).
 VoxelLight voxel_light(vec3 position, vec3 n) {
-    ivec3 t, b;
-    face_axes(n, t, b);
-    vec3 p = position + n * 0.5;
-    ivec3 front = ivec3(floor(p));
-#ifdef NO_CORNER_AO
-#define SOLID_AT(u, v, cell) voxel_solid(cell)
-#else
-    bool solid[9];
-    for (int k = 0; k < 9; ++k) solid[k] = voxel_solid(front + t * (k % 3 - 1) + b * (k / 3 - 1));
-#define SOLID_AT(u, v, cell) solid[((v) + 1) * 3 + (u) + 1]
-#endif
-    float u = dot(p, vec3(t)) - 0.5, v = dot(p, vec3(b)) - 0.5;
-    float cu = floor(u), cv = floor(v);
-    vec2 f = vec2(u - cu, v - cv);
-    int du = int(cu) - along(front, t), dv = int(cv) - along(front, b);  // -1 or 0
+    ivec3 front = ivec3(floor(position + n * 0.5));
     VoxelLight out_light;
-    out_light.block = vec4(0.0);
-    out_light.sky = 0.0;
-    float total = 0.0;
-    for (int i = 0; i < 4; ++i) {
-        int cu_i = du + (i & 1), cv_i = dv + (i >> 1);
-        float w = ((i & 1) != 0 ? f.x : 1.0 - f.x) * ((i >> 1) != 0 ? f.y : 1.0 - f.y);
-        ivec3 c = front + t * cu_i + b * cv_i;
-        if (SOLID_AT(cu_i, cv_i, c)) continue;
-        out_light.block += voxel_block_light(c) * w;
-        out_light.sky += voxel_sky(c) * w;
-        total += w;
-    }
-    if (total > 1e-4) {
-        out_light.block /= total;
-        out_light.sky /= total;
-    } else {
-        out_light.block = voxel_block_light(front);
-        out_light.sky = voxel_sky(front);
-    }
+    out_light.block = voxel_block_light(front);
+    out_light.sky = voxel_sky(front);
 #ifdef NO_CORNER_AO
     out_light.ao = 1.0;
 #else
+    ivec3 t, b;
+    face_axes(n, t, b);
+    bool solid[9];
+    for (int k = 0; k < 9; ++k) solid[k] = k != 4 && voxel_solid(front + t * (k % 3 - 1) + b * (k / 3 - 1));
     out_light.ao = voxel_corner_ao(solid, vec2(fract(dot(position, vec3(t))), fract(dot(position, vec3(b)))));
 #endif
     return out_light;
