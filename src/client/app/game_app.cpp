@@ -9,6 +9,7 @@
 #include "client/app/graphics.hpp"
 #include "client/app/launch.hpp"
 #include "client/app/window.hpp"
+#include "client/frontend/frontend_plugin.hpp"
 #include "client/hud/hud_plugin.hpp"
 #include "client/play/play_layer.hpp"
 #include "engine/log.hpp"
@@ -34,12 +35,6 @@ template <typename T>
 T or_refuse(std::expected<T, std::string> value) {
     if (!value) refuse(value.error());
     return std::move(*value);
-}
-
-int not_built(std::string_view what) {
-    const std::string line = fmt::format("error: the {} is not built yet\n", what);
-    std::fputs(line.c_str(), stderr);
-    return 2;
 }
 
 bool audio_off(const ParsedArgs& args) {
@@ -117,8 +112,6 @@ int build_game_app(const ParsedArgs& args, const RunPlan& plan, const std::funct
         if (!seconds) refuse(fmt::format("--bench-seconds {}: {}", *text, seconds.error()));
         bench.value = *seconds;
     }
-    if (!plan.connect && !flags.singleplayer) return not_built("game (menu) mode");
-    if (!name && !flags.singleplayer) return not_built("name prompt");
 
     // 10: the window and the app.
     WindowChoice choice;
@@ -153,8 +146,10 @@ int build_game_app(const ParsedArgs& args, const RunPlan& plan, const std::funct
     std::optional<std::filesystem::path> settings_path;
     if (files && !files->empty()) settings_path = files->front();
     app->insert_resource(shell::SettingsFile{settings_path, loaded.unreadable});
-    // 18, 19: the sky watch and the cloud options. 20 to 22: the name prompt, the menu and
-    // the herd and weather watches. 23: the single-player world.
+    // 18, 19: the sky watch and the cloud options. 20, 21: the name prompt and the menu.
+    const auto page = flags.page ? std::optional<std::uint8_t>(std::to_underlying(*flags.page)) : std::nullopt;
+    if (!flags.singleplayer) frontend::add_front_end(*app, {flags.notice, page}, name, plan.connect);
+    // 22: the herd and weather watches. 23: the single-player world.
     // 24.
     // A single-player run leaves its world through the save and quit instead.
     if (plan.exit_after && !flags.singleplayer) add_exit_after(*app, *plan.exit_after);

@@ -30,7 +30,9 @@ inline void drain_into(int fd, std::string& into) {
 
 class SessionServer {
 public:
-    explicit SessionServer(const std::string& name, const std::vector<std::string>& extra = {}) {
+    // `world_options` replace the flat world without a status port.
+    explicit SessionServer(const std::string& name, const std::vector<std::string>& extra = {},
+                           const std::vector<std::string>& world_options = {"--worldgen", "flat", "--status", "off"}) {
         const std::filesystem::path world = std::filesystem::path(TZN_TEST_SCRATCH) / ("session-" + name);
         std::filesystem::remove_all(world);
         std::filesystem::create_directories(world);
@@ -38,9 +40,8 @@ public:
         o.stdin_mode = platform::Stdio::Pipe;
         o.stdout_mode = platform::Stdio::Pipe;
         o.stderr_mode = platform::Stdio::Pipe;
-        const std::vector<std::string> args{"--world",    world.string(), "--bind",   "127.0.0.1:0", "--worldgen",
-                                            "flat",       "--status",     "off",      "--stop-on-eof"};
-        std::vector<std::string> all = args;
+        std::vector<std::string> all{"--world", world.string(), "--bind", "127.0.0.1:0", "--stop-on-eof"};
+        all.insert(all.end(), world_options.begin(), world_options.end());
         all.insert(all.end(), extra.begin(), extra.end());
         auto child = platform::ChildProcess::spawn(TZN_SERVER_BIN, all, o);
         if (!child) {

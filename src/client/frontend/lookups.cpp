@@ -1,0 +1,55 @@
+#include "client/frontend/lookups.hpp"
+
+#include "platform/name_lookup.hpp"
+
+namespace client::frontend {
+namespace {
+
+// Frees its slot when the job ends or is dropped unstarted.
+struct SlotHold {
+    std::shared_ptr<std::atomic<int>> running;
+    explicit SlotHold(std::shared_ptr<std::atomic<int>> r) : running(std::move(r)) { running->fetch_add(1); }
+    SlotHold(const SlotHold&) = delete;
+    SlotHold& operator=(const SlotHold&) = delete;
+    ~SlotHold() { running->fetch_sub(1); }
+};
+
+}  // namespace
+
+std::optional<LookupTask> HostResolver::try_start(const std::string& host, std::uint16_t port) {
+    if (!io_ || running_->load() >= MAX_LOOKUPS) return std::nullopt;
+    auto hold = std::make_shared<SlotHold>(running_);
+    return io_->spawn([host, port, hold]() -> std::optional<platform::IpEndpoint> {
+        auto found = platform::lookup_host(host, port);
+        if (!found) return std::nullopt;
+        return *found;
+    });
+}
+
+HostLookup::HostLookup(std::string host, std::uint16_t port) {
+    if (auto ip = platform::parse_ip_literal(host)) {
+        ip->port = port;
+        state_ = std::optional<platform::IpEndpoint>(*ip);
+    } else {
+        state_ = Waiting{std::move(host), port, std::nullopt};
+    }
+}
+
+std::optional<std::optional<platform::IpEndpoint>> HostLookup::poll(HostResolver* resolver) {
+    if (auto* done = std::get_if<std::optional<platform::IpEndpoint>>(&state_)) return *done;
+    auto& waiting = std::get<Waiting>(state_);
+    if (!waiting.task) {
+        if (!resolver) {
+            state_ = std::optional<platform::IpEndpoint>{};
+            return std::optional<platform::IpEndpoint>{};
+        }
+        waiting.task = resolver->try_start(waiting.host, waiting.port);
+        if (!waiting.task) return std::nullopt;
+    }
+    auto result = waiting.task->poll();
+    if (!result) return std::nullopt;
+    state_ = *result;
+    return *result;
+}
+
+}  // namespace client::frontend

@@ -1,0 +1,62 @@
+#pragma once
+// The main menu: the key art under a scrim, the title, the entries, the
+// footer with the player's name and the build line, and the what's-new card.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "client/ui/fonts.hpp"
+#include "engine/commands.hpp"
+#include "engine/world.hpp"
+
+namespace client::frontend {
+
+inline constexpr std::uint32_t BUILD_PROTOCOL = 52;
+
+struct FooterName {};
+// Marker of the side card.
+struct Card {};
+struct Dust {
+    float speed = 12.0f;   // px a second
+    float offset = 0.0f;   // start within the 240 px cycle, 0..1
+};
+
+struct Notes {
+    std::string title;
+    std::vector<std::string> bullets;
+};
+// The built-in what's-new text; none (with a warning) when it does not read.
+std::optional<Notes> read_whats_new(std::string_view text);
+std::optional<Notes> read_whats_new();
+
+// "1 server", "0 worlds", "5 servers".
+std::string count_hint(std::size_t n, std::string_view noun);
+
+struct MenuContent {
+    std::optional<std::string> name;
+    // Shown only when a worlds panel is registered.
+    bool singleplayer = false;
+};
+engine::Entity spawn_main_menu(engine::Commands& commands, const ui::UiFonts& fonts, const MenuContent& content);
+// The menu from the world's state: the name and the registered panels.
+engine::Entity show_main_menu(engine::World& world);
+
+// Dust motes: the drift and its fade for a mote at t seconds.
+struct DustPlace {
+    float x = 0.0f, y = 0.0f, alpha = 0.0f;
+};
+DustPlace dust_place(const Dust& dust, float t);
+
+// Systems.
+void build_menu_at_start(engine::World& world);
+void close_menu_on_exit(engine::World& world);
+void sync_footer_name(engine::World& world);
+void update_focus_ring(engine::World& world);
+void on_menu_button(engine::World& world);
+void apply_menu_hints(engine::World& world);
+void drift_dust(engine::World& world);
+void prompt_name_at_start(engine::World& world);
+
+}  // namespace client::frontend

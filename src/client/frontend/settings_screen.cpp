@@ -1,0 +1,327 @@
+#include "client/frontend/settings_screen.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "client/frontend/key_art.hpp"
+#include "client/frontend/main_menu.hpp"
+#include "client/frontend/name_dialog.hpp"
+#include "client/frontend/settings_io.hpp"
+#include "client/frontend/settings_pages.hpp"
+#include "client/shell/fades.hpp"
+#include "client/shell/flow_types.hpp"
+#include "client/shell/menu_panels.hpp"
+#include "client/ui/icons.hpp"
+#include "client/ui/kit.hpp"
+#include "client/ui/text_utils.hpp"
+#include "client/ui/upkeep.hpp"
+#include "engine/conditions.hpp"
+#include "engine/log.hpp"
+#include "engine/stages.hpp"
+#include "ui_toolkit/input.hpp"
+#include "ui_toolkit/interaction.hpp"
+
+namespace client::frontend {
+namespace {
+
+using engine::Entity;
+using ui_toolkit::Color;
+using ui_toolkit::Node;
+using ui_toolkit::Val;
+
+constexpr std::int32_t KEY_ESCAPE = 27;
+
+struct Tab {
+    std::string_view id, label;
+};
+constexpr Tab TABS[] = {{"settings.tab.graphics", "Graphics"},
+                        {"settings.tab.audio", "Audio"},
+                        {"settings.tab.controls", "Controls"},
+                        {"settings.tab.gameplay", "Gameplay"}};
+
+Node full() {
+    Node n;
+    n.position_type = ui_toolkit::PositionType::Absolute;
+    n.width = Val::percent(100);
+    n.height = Val::percent(100);
+    return n;
+}
+
+void glass(engine::Commands& c, Entity e) {
+    c.entity(e).insert(ui_toolkit::BorderRadius::all(20));
+    c.entity(e).insert(ui_toolkit::BackgroundColor{ui::swatch::D});
+    c.entity(e).insert(ui_toolkit::BorderColor::all(ui::swatch::W20));
+}
+
+Entity spawn_settings_screen(engine::World& w, engine::Commands& c, bool key_art) {
+    const ui::UiFonts& fonts = w.resource<ui::UiFonts>();
+    Node rn = full();
+    rn.overflow = ui_toolkit::Overflow::Clip;
+    const Entity root = ui::spawn_node({c, Entity::none()}, rn);
+    c.entity(root).insert(SettingsRoot{});
+    c.entity(root).insert(ui_toolkit::GlobalZIndex{50});
+    if (key_art) {
+        const Entity art = ui::spawn_node({c, root}, full());
+        c.entity(art).insert(KeyArt{});
+        c.entity(art).insert(ui::UiId{"settings.art"});
+        c.entity(art).insert(ui_toolkit::Pickable::ignore());
+    }
+    Node bn = full();
+    bn.padding = ui_toolkit::UiRect::axes(Val::px(96), Val::px(64));
+    bn.flex_direction = ui_toolkit::FlexDirection::Column;
+    bn.row_gap = Val::px(32);
+    const Entity body = ui::spawn_node({c, root}, bn);
+    c.entity(body).insert(ui_toolkit::BackgroundColor{Color::srgb_u8(8, 12, 20, 0.6f)});
+    ui::back_button({c, body}, fonts, w.get_resource<ui::IconSet>(), "settings.back", "Settings", "settings.title");
+    Node row;
+    row.flex_grow = 1.0f;
+    row.min_height = Val::px(0);
+    row.column_gap = Val::px(32);
+    const Entity main = ui::spawn_node({c, body}, row);
+    Node navn;
+    navn.width = Val::px(260);
+    navn.flex_shrink = 0.0f;
+    navn.padding = ui_toolkit::UiRect::all(Val::px(12));
+    navn.border = ui_toolkit::UiRect::all(Val::px(1));
+    navn.flex_direction = ui_toolkit::FlexDirection::Column;
+    navn.row_gap = Val::px(4);
+    const Entity nav = ui::spawn_node({c, main}, navn);
+    glass(c, nav);
+    c.entity(nav).insert(ui::UiId{"settings.nav"});
+    for (std::uint8_t i = 0; i < std::size(TABS); ++i) {
+        Node tn;
+        tn.height = Val::px(52);
+        tn.padding.left = tn.padding.right = Val::px(18);
+        tn.border = ui_toolkit::UiRect::all(Val::px(1));
+        tn.align_items = ui_toolkit::AlignItems::Center;
+        const Entity tab = ui::spawn_node({c, nav}, tn);
+        auto ec = c.entity(tab);
+        ec.insert(ui_toolkit::BorderRadius::all(12));
+        ec.insert(ui_toolkit::Button{});
+        ec.insert(ui_toolkit::Interaction::None);
+        ec.insert(ui_toolkit::Hovered{false});
+        ec.insert(ui::UiId{std::string(TABS[i].id)});
+        ec.insert(ui::Look::Tab);
+        ec.insert(ui::Activation{0});
+        ec.insert(ui_toolkit::BackgroundColor{});
+        ec.insert(ui_toolkit::BorderColor{});
+        ec.insert(TabButton{i});
+        ec.insert(ui_toolkit::TabIndex{0});
+        ec.insert(ui::MenuButton{});
+        ec.insert(ui::Selected{static_cast<std::uint8_t>(i == 0 ? 1 : 0)});
+        ui::CaptionSpan cap = ui::caps_text(fonts, TABS[i].label, 18, 600);
+        ui::spawn_text({c, tab}, std::move(cap.text), cap.font, Color::white(), cap.spacing.px);
+    }
+    Node cn;
+    cn.flex_grow = 1.0f;
+    cn.min_width = Val::px(0);
+    cn.padding = ui_toolkit::UiRect::all(Val::px(32));
+    cn.border = ui_toolkit::UiRect::all(Val::px(1));
+    cn.flex_direction = ui_toolkit::FlexDirection::Column;
+    const Entity content = ui::spawn_node({c, main}, cn);
+    glass(c, content);
+    c.entity(content).insert(ui::UiId{"settings.content"});
+
+    const auto doc = read_settings_doc(w.get_resource<shell::SettingsFile>()).value_or(base::json::Value::object());
+    const auto* name = w.get_resource<shell::NameSetting>();
+    const SettingsPageContext context{fonts, doc, name ? name->name : std::nullopt};
+    const auto* pages = w.get_resource<SettingsPages>();
+    for (std::uint8_t i = 0; i < std::size(TABS); ++i) {
+        Node pn;
+        pn.flex_direction = ui_toolkit::FlexDirection::Column;
+        pn.row_gap = Val::px(28);
+        pn.flex_grow = 1.0f;
+        pn.display = i == 0 ? ui_toolkit::Display::Flex : ui_toolkit::Display::None;
+        const Entity pane = ui::spawn_node({c, content}, pn);
+        c.entity(pane).insert(TabPane{i});
+        if (!pages) continue;
+        for (const SettingsPage& page : pages->pages)
+            if (page.tab == i && page.build) page.build(c, pane, context);
+    }
+    shell::queue_fade_in(c, root);
+    return root;
+}
+
+void close_settings_panel(engine::World& w) {
+    const auto* screen = w.get_resource<SettingsScreen>();
+    if (!screen) return;
+    engine::Commands c = w.commands();
+    shell::close_screen_root<SettingsRoot>(c, screen->root);
+    c.remove_resource<SettingsScreen>();
+}
+
+// A tab button's activation shows its pane.
+void sync_settings_tabs(engine::World& w) {
+    std::optional<std::uint8_t> chosen;
+    for (const ui_toolkit::Activate& a : w.read<ui_toolkit::Activate>())
+        if (const auto* t = w.is_alive(a.entity) ? w.get<TabButton>(a.entity) : nullptr) chosen = t->index;
+    auto* screen = w.get_resource_mut<SettingsScreen>();
+    if (!chosen || !screen || *chosen == screen->tab) return;
+    screen->tab = *chosen;
+    w.each<const TabButton>([&](Entity e, const TabButton& t) {
+        const std::uint8_t want = t.index == *chosen ? 1 : 0;
+        if (const auto* s = w.get<ui::Selected>(e); !s || s->value != want) w.get_mut<ui::Selected>(e)->value = want;
+    });
+    engine::Commands c = w.commands();
+    w.each<const TabPane, ui_toolkit::Node>([&](Entity e, const TabPane& p, ui_toolkit::Node& n) {
+        const auto want = p.index == *chosen ? ui_toolkit::Display::Flex : ui_toolkit::Display::None;
+        if (n.display != want) n.display = want;
+        if (p.index == *chosen) shell::queue_fade_in(c, e);
+    });
+}
+
+void on_settings_navigation(engine::World& w) {
+    for (const ui_toolkit::Activate& a : w.read<ui_toolkit::Activate>()) {
+        const auto* id = w.is_alive(a.entity) ? w.get<ui::UiId>(a.entity) : nullptr;
+        if (id && id->text == "settings.back") w.commands().add([](engine::World& world) { settings_back(world); });
+    }
+}
+
+class CloseSettingsOnEscape {
+public:
+    void operator()(engine::World& w) {
+        const auto* dialogs = w.storage<ui::DialogRoot>();
+        if (dialogs && !dialogs->entities().empty()) {
+            blocked_ = true;
+            return;
+        }
+        const auto* keys = w.get_resource<ui_toolkit::ButtonInput<ui_toolkit::KeyCode>>();
+        const bool escape = keys && keys->just_pressed.contains(ui_toolkit::KeyCode{KEY_ESCAPE});
+        const auto* screen = w.get_resource<SettingsScreen>();
+        if (screen && !w.has_resource<NamePrompt>() && escape && !blocked_ && !screen->over_pause)
+            w.commands().add([](engine::World& world) { settings_back(world); });
+        blocked_ = w.has_resource<NamePrompt>();
+    }
+
+private:
+    bool blocked_ = false;
+};
+
+void close_settings_on_menu_exit(engine::World& w) {
+    if (const auto* s = w.get_resource<SettingsScreen>(); s && !s->over_pause) close_settings_panel(w);
+}
+
+void init_settings_pages(engine::World& w) {
+    const auto* pages = w.get_resource<SettingsPages>();
+    if (!pages) return;
+    const std::vector<SettingsPage> copy = pages->pages;
+    for (const SettingsPage& p : copy)
+        if (p.init) p.init(w);
+}
+
+}  // namespace
+
+void register_settings_page(engine::World& w, SettingsPage page) {
+    auto& pages = w.init_resource<SettingsPages>().pages;
+    std::erase_if(pages, [&](const SettingsPage& p) { return p.id == page.id; });
+    const auto at = std::ranges::find_if(pages, [&](const SettingsPage& p) { return p.order > page.order; });
+    pages.insert(at, std::move(page));
+}
+
+std::string percent_text(float value) { return fmt::format("{} %", static_cast<long>(std::lround(100.0 * value))); }
+
+base::json::Value two_decimals(float value) {
+    if (!std::isfinite(value)) return nullptr;
+    return std::round(100.0 * double(value)) / 100.0;
+}
+
+void label_row(engine::Commands& c, Entity parent, const ui::UiFonts& fonts, std::string_view label,
+               std::optional<std::pair<std::string, std::string>> value) {
+    Node n;
+    n.align_items = ui_toolkit::AlignItems::Center;
+    n.justify_content = ui_toolkit::JustifyContent::SpaceBetween;
+    n.column_gap = Val::px(16);
+    const Entity row = ui::spawn_node({c, parent}, n);
+    ui::spawn_text({c, row}, std::string(label), ui::kit_font(fonts, ui::UiFamily::Sans, 600, 16.0f), Color::white());
+    if (!value) return;
+    const Entity t =
+        ui::spawn_text({c, row}, value->second, ui::kit_font(fonts, ui::UiFamily::Mono, 500, 16.0f), Color::white());
+    c.entity(t).insert(ui::UiId{value->first});
+}
+
+void slider_row(engine::Commands& c, Entity parent, const ui::UiFonts& fonts, const SliderRow& row) {
+    Node n;
+    n.flex_direction = ui_toolkit::FlexDirection::Column;
+    n.row_gap = Val::px(10);
+    const Entity col = ui::spawn_node({c, parent}, n);
+    label_row(c, col, fonts, row.label, std::pair{fmt::format("{}.value", row.id), row.value_text});
+    const Entity box = ui::spawn_node({c, col}, Node{});
+    const Entity s = ui::slider({c, box}, row.id, {row.min, row.max, row.step}, row.value, 0);
+    c.add([s](engine::World& w) {
+        if (auto* node = w.get_mut<Node>(s)) {
+            node->width = Val::percent(100);
+            node->flex_grow = 1.0f;
+        }
+    });
+}
+
+Entity settings_grid(engine::Commands& c, Entity parent, std::string_view id) {
+    Node n;
+    n.display = ui_toolkit::Display::Grid;
+    n.grid_template_columns = {ui_toolkit::GridTrack::fr(1), ui_toolkit::GridTrack::fr(1)};
+    n.row_gap = Val::px(26);
+    n.column_gap = Val::px(64);
+    const Entity grid = ui::spawn_node({c, parent}, n);
+    c.entity(grid).insert(ui::UiId{std::string(id)});
+    return grid;
+}
+
+void set_text_by_id(engine::World& w, std::string_view id, std::string_view text) {
+    const auto* s = w.storage<ui::UiId>();
+    if (!s) return;
+    for (const Entity e : s->entities())
+        if (w.get<ui::UiId>(e)->text == id) ui::set_text_if_changed(w, e, text);
+}
+
+bool slider_held(engine::World& w) {
+    const auto* p = w.get_resource<ui_toolkit::PointerState>();
+    return p && !p->pressed.is_none() && w.is_alive(p->pressed) && w.has<ui_toolkit::Slider>(p->pressed);
+}
+
+bool SectionSaver::flush(engine::World& w) {
+    if (!pending_ || slider_held(w)) return false;
+    base::json::Value section = std::move(*pending_);
+    pending_.reset();
+    if (auto saved = save_settings_key(w.get_resource<shell::SettingsFile>(), key_, std::move(section)); !saved)
+        engine::log::warn(target_, "cannot save the {} settings ({})", what_, saved.error().message);
+    return true;
+}
+
+void open_settings(engine::World& w) {
+    if (w.has_resource<SettingsScreen>()) return;
+    engine::Commands c = w.commands();
+    if (const auto* s = w.storage<shell::MenuRoot>())
+        for (const Entity e : s->entities()) shell::close_screen_root<shell::MenuRoot>(c, e);
+    const Entity root = spawn_settings_screen(w, c, true);
+    c.insert_resource(SettingsScreen{root, 0, false});
+}
+
+void settings_back(engine::World& w) {
+    const auto* screen = w.get_resource<SettingsScreen>();
+    if (!screen || screen->over_pause) return;
+    close_settings_panel(w);
+    if (auto* focus = w.get_resource_mut<ui_toolkit::InputFocus>()) focus->entity = Entity::none();
+    show_main_menu(w);
+}
+
+void SettingsScreenPlugin::build(engine::App& app) const {
+    using engine::system;
+    engine::World& w = app.world();
+    register_settings_pages(w);
+    w.init_resource<shell::MenuPanels>().open["settings"] =
+        w.register_system("client::frontend::open_settings", open_settings);
+    app.add_systems(engine::Startup, system("client::frontend::init_settings_pages", init_settings_pages));
+    app.add_systems(engine::Update,
+                    engine::chain(system("client::frontend::on_settings_navigation", on_settings_navigation),
+                                  system("client::frontend::sync_settings_tabs", sync_settings_tabs),
+                                  system("client::frontend::close_settings_on_escape", CloseSettingsOnEscape{}))
+                        .in_set(ui::UI_SET)
+                        .after("ui_toolkit::apply_text_edits"));
+    add_settings_page_systems(app);
+    app.add_systems(engine::on_exit(shell::Screen::Menu),
+                    system("client::frontend::close_settings_on_menu_exit", close_settings_on_menu_exit));
+}
+
+}  // namespace client::frontend

@@ -1,0 +1,231 @@
+// The front end in a headless app with the shell: the name prompt at start,
+// the menu's entries and panels, the server dialog's checks and the settings
+// pages' single write after a slider is released.
+#include <gtest/gtest.h>
+
+#include "base/json/reader.hpp"
+#include "client/frontend/frontend_plugin.hpp"
+#include "client/frontend/key_art.hpp"
+#include "client/frontend/main_menu.hpp"
+#include "client/frontend/name_dialog.hpp"
+#include "client/frontend/server_list.hpp"
+#include "client/frontend/servers_screen.hpp"
+#include "client/frontend/settings_screen.hpp"
+#include "client/shell/menu_panels.hpp"
+#include "client/tests/shell_sandbox.hpp"
+#include "client/tests/shell_test_app.hpp"
+#include "client/ui/kit.hpp"
+#include "platform/fd.hpp"
+#include "ui_toolkit/interaction.hpp"
+#include "ui_toolkit/text/editable.hpp"
+
+namespace client::frontend {
+namespace {
+
+using shell::testing::ShellApp;
+
+constexpr std::int32_t KEY_RETURN = 13;
+
+struct Front {
+    std::filesystem::path dir = shell::testing::sandbox();
+    std::filesystem::path settings = dir / "settings.json";
+    ShellApp t{shell::FlowPlugin{}};
+
+    explicit Front(std::optional<std::string> name, shell::StartPage start = {}) {
+        t.w.insert_resource(shell::SettingsFile{settings, false});
+        t.w.insert_resource(KeyArtImage{ui::testing::game_asset_root() / KEY_ART_FILE, std::nullopt, std::nullopt, 0, 0});
+        t.app.add_plugin(FrontendPlugin{std::move(start), std::move(name)});
+        EXPECT_TRUE(t.settle_fonts());
+        t.step();
+        t.step();
+    }
+    void press(std::string_view id) {
+        const engine::Entity e = t.by_id(id);
+        ASSERT_FALSE(e.is_none()) << id;
+        t.w.send(ui_toolkit::Activate{e});
+        t.step();
+        t.step();
+    }
+    void key(std::int32_t code) {
+        t.w.send(ui_toolkit::KeyboardInput{0, code, true, false, 0});
+        t.step();
+        t.w.send(ui_toolkit::KeyboardInput{0, code, false, false, 0});
+        t.step();
+    }
+    void type(std::string text) {
+        t.w.send(ui_toolkit::TextInput{std::move(text)});
+        t.step();
+        t.step();
+    }
+    // Puts the keyboard focus in a kit field.
+    void focus(std::string_view id) {
+        const engine::Entity frame = t.by_id(id);
+        ASSERT_FALSE(frame.is_none()) << id;
+        for (engine::Entity c : t.w.children(frame))
+            if (t.w.has<ui_toolkit::EditableText>(c)) t.w.resource_mut<ui_toolkit::InputFocus>().entity = c;
+    }
+    std::string text_of(std::string_view id) {
+        const engine::Entity e = t.by_id(id);
+        const auto* text = e.is_none() ? nullptr : t.w.get<ui_toolkit::Text>(e);
+        return text ? text->text : "<none>";
+    }
+    base::json::Value file() {
+        auto text = platform::read_file(settings);
+        if (!text) return base::json::Value::object();
+        auto doc = base::json::parse(*text);
+        return doc ? *doc : base::json::Value::object();
+    }
+};
+
+TEST(FrontendScreens, ANewPlayerIsAskedANameAndEnterSavesIt) {
+    Front f(std::nullopt);
+    ASSERT_TRUE(f.t.w.has_resource<NamePrompt>());
+    EXPECT_TRUE(f.t.w.resource<NamePrompt>().required);
+    ASSERT_FALSE(f.t.by_id("name.dialog").is_none());
+    EXPECT_EQ(f.text_of("menu.root"), "<none>");  // the menu is under the dialog
+    f.type("al ice\u00e9");  // the blank and the accent are refused
+    f.type("alice");
+    EXPECT_EQ(f.t.w.resource<NamePrompt>().name, "alice");
+    // The dialog owns the keyboard: nothing else sees the key held.
+    f.t.w.send(ui_toolkit::KeyboardInput{0, 'w', true, false, 0});
+    f.t.step();
+    EXPECT_FALSE(f.t.w.resource<ui_toolkit::ButtonInput<ui_toolkit::KeyCode>>().is_pressed({'w'}));
+    f.key(KEY_RETURN);
+    EXPECT_FALSE(f.t.w.has_resource<NamePrompt>());
+    EXPECT_TRUE(f.t.by_id("name.dialog").is_none());
+    EXPECT_EQ(f.t.w.resource<shell::NameSetting>().name, "alice");
+    const auto doc = f.file();
+    ASSERT_NE(doc.find("name"), nullptr);
+    EXPECT_EQ(*doc.find("name")->as_string(), "alice");
+    f.t.step();
+    bool footer = false;
+    f.t.w.each<const FooterName, const ui_toolkit::Text>([&](const FooterName&, const ui_toolkit::Text& t) {
+        footer = t.text == "alice";
+    });
+    EXPECT_TRUE(footer);
+}
+
+TEST(FrontendScreens, ChangeNameCancelsWithEscapeAndEnterNeedsAValidName) {
+    Front f(std::string("bob"));
+    EXPECT_FALSE(f.t.w.has_resource<NamePrompt>());
+    f.press("menu.change_name");
+    ASSERT_TRUE(f.t.w.has_resource<NamePrompt>());
+    EXPECT_FALSE(f.t.w.resource<NamePrompt>().required);
+    f.press("menu.change_name");  // no second dialog
+    EXPECT_EQ(f.t.w.storage<PromptRoot>()->entities().size(), 1u);
+    f.t.w.each<const NameField, ui_toolkit::EditableText>([](const NameField&, ui_toolkit::EditableText& ed) {
+        ed.text.clear();
+        ed.selection = {};
+    });
+    f.t.step();
+    EXPECT_EQ(f.t.w.resource<NamePrompt>().name, "");
+    f.key(KEY_RETURN);  // empty: nothing
+    EXPECT_TRUE(f.t.w.has_resource<NamePrompt>());
+    f.key(27);
+    EXPECT_FALSE(f.t.w.has_resource<NamePrompt>());
+    EXPECT_EQ(f.t.w.resource<shell::NameSetting>().name, "bob");
+    EXPECT_EQ(f.file().find("name"), nullptr);
+}
+
+TEST(FrontendScreens, TheMenuShowsSingleplayerOnlyWithAWorldsPanelAndOpensItsPanels) {
+    Front f(std::string("bob"));
+    EXPECT_TRUE(f.t.by_id("menu.singleplayer").is_none());
+    EXPECT_FALSE(f.t.by_id("menu.multiplayer").is_none());
+    EXPECT_EQ(f.text_of("menu.whats_new"), "<none>");
+    EXPECT_FALSE(f.t.by_id("menu.whats_new").is_none());
+    // A worlds panel registers: the next menu shows the entry and opens it.
+    bool opened = false;
+    auto& panels = f.t.w.resource_mut<shell::MenuPanels>();
+    panels.open["worlds"] = f.t.w.register_system("test::worlds", [&opened](engine::World&) { opened = true; });
+    f.press("menu.multiplayer");
+    ASSERT_TRUE(f.t.w.has_resource<ServersScreen>());
+    EXPECT_TRUE(f.t.w.has_resource<StatusQuery>());
+    EXPECT_TRUE(f.t.w.storage<shell::MenuRoot>() == nullptr || f.t.w.storage<shell::MenuRoot>()->entities().empty());
+    f.t.escape();
+    f.t.step();
+    f.t.step();
+    EXPECT_FALSE(f.t.w.has_resource<ServersScreen>());
+    EXPECT_FALSE(f.t.w.has_resource<StatusQuery>());
+    ASSERT_FALSE(f.t.by_id("menu.singleplayer").is_none());
+    f.press("menu.singleplayer");
+    EXPECT_TRUE(opened);
+    // Multiplayer's hint counts the saved servers.
+    const auto kids = f.t.w.children(f.t.by_id("menu.multiplayer"));
+    ASSERT_GE(kids.size(), 2u);
+    EXPECT_EQ(f.t.w.get<ui_toolkit::Text>(kids[1])->text, "0 servers");
+}
+
+TEST(FrontendScreens, TheAddDialogChecksTheAddressWhileTypingAndSaves) {
+    Front f(std::string("bob"), {std::nullopt, shell::PAGE_SERVERS});
+    ASSERT_TRUE(f.t.w.has_resource<ServersScreen>());
+    EXPECT_TRUE(f.t.w.has<ui_toolkit::InteractionDisabled>(f.t.w.resource<ServersScreen>().join));
+    f.press("servers.add");
+    ASSERT_FALSE(f.t.by_id("server.dialog").is_none());
+    const engine::Entity save = f.t.by_id("server.save");
+    EXPECT_TRUE(f.t.w.has<ui_toolkit::InteractionDisabled>(save));
+    f.focus("server.name");
+    f.type("Test");
+    f.focus("server.addr");
+    f.type("127.0.0.1:99999");
+    bool hint = false;
+    f.t.w.each<const AddrHint, const ui_toolkit::Text>([&](const AddrHint&, const ui_toolkit::Text& t) {
+        hint = t.text == "port `99999` is not 1 to 65535";
+    });
+    EXPECT_TRUE(hint);
+    EXPECT_TRUE(f.t.w.has<ui_toolkit::InteractionDisabled>(save));
+    // Escape leaves the panel only once the dialog is gone.
+    for (int i = 0; i < 4; ++i) {
+        f.t.w.send(ui_toolkit::KeyboardInput{0, 8, true, false, 0});  // backspace
+        f.t.step();
+        f.t.w.send(ui_toolkit::KeyboardInput{0, 8, false, false, 0});
+        f.t.step();
+    }
+    f.type("9");
+    EXPECT_FALSE(f.t.w.has<ui_toolkit::InteractionDisabled>(save));
+    f.key(KEY_RETURN);
+    EXPECT_TRUE(f.t.by_id("server.dialog").is_none());
+    ASSERT_EQ(f.t.w.resource<Servers>().entries.size(), 1u);
+    EXPECT_EQ(f.t.w.resource<Servers>().entries[0], (ServerEntry{"Test", "127.0.0.1:99"}));
+    EXPECT_EQ(f.t.w.resource<ServersScreen>().selected, std::optional<std::size_t>(0));
+    const auto doc = f.file();
+    ASSERT_NE(doc.find("servers"), nullptr);
+    EXPECT_EQ(doc.find("servers")->as_array()->size(), 1u);
+    f.t.step();
+    f.t.step();
+    EXPECT_FALSE(f.t.by_id("servers.row.0").is_none());
+    EXPECT_FALSE(f.t.w.has<ui_toolkit::InteractionDisabled>(f.t.w.resource<ServersScreen>().join));
+}
+
+TEST(FrontendScreens, ASliderDragWritesItsSectionOnceAfterRelease) {
+    Front f(std::string("bob"), {std::nullopt, shell::PAGE_SETTINGS});
+    ASSERT_TRUE(f.t.w.has_resource<SettingsScreen>());
+    f.press("settings.tab.audio");
+    EXPECT_EQ(f.t.w.resource<SettingsScreen>().tab, 1);
+    const engine::Entity slider = f.t.by_id("settings.audio.world");
+    ASSERT_FALSE(slider.is_none());
+    for (float v : {0.9f, 0.7f, 0.5f}) {
+        f.t.w.get_mut<ui_toolkit::Slider>(slider)->value = v;
+        f.t.w.resource_mut<ui_toolkit::PointerState>().pressed = slider;
+        f.t.step();
+        EXPECT_EQ(f.file().find("audio"), nullptr) << "written while held";
+    }
+    EXPECT_EQ(f.text_of("settings.audio.world.value"), "50 %");
+    f.t.w.resource_mut<ui_toolkit::PointerState>().pressed = engine::Entity::none();
+    f.t.step();
+    const auto doc = f.file();
+    ASSERT_NE(doc.find("audio"), nullptr);
+    EXPECT_EQ(doc.find("audio")->find("world")->as_f64(), 0.5);
+    // A later frame with no change writes nothing more: the file stays as it is.
+    const auto stamp = std::filesystem::last_write_time(f.settings);
+    f.t.step();
+    f.t.step();
+    EXPECT_EQ(std::filesystem::last_write_time(f.settings), stamp);
+    f.t.escape();
+    f.t.step();
+    f.t.step();
+    EXPECT_FALSE(f.t.w.has_resource<SettingsScreen>());
+    EXPECT_FALSE(f.t.by_id("menu.multiplayer").is_none());
+}
+
+}  // namespace
+}  // namespace client::frontend
