@@ -29,7 +29,7 @@ using ui_toolkit::Node;
 using ui_toolkit::Val;
 
 constexpr Color INK70 = Color::srgb_u8(8, 12, 20, 0.70f);
-constexpr Color INK53 = Color::srgb_u8(8, 12, 20, 0.5333334f);
+constexpr Color INK86 = Color::srgb_u8(8, 12, 20, 1.0f - 0.3f * (1.0f - 0.5333334f));
 constexpr Color INK0 = Color::srgb_u8(8, 12, 20, 0.0f);
 constexpr Color ACCENT = Color::srgb_u8(255, 213, 154, 1.0f);
 constexpr Color SOFT = Color::srgba(1, 1, 1, 0.8f);
@@ -97,6 +97,8 @@ void spawn_notes_block(engine::Commands& c, Entity parent, const ui::UiFonts& fo
         Node body;
         body.flex_shrink = 1.0f;
         body.flex_grow = 1.0f;
+        body.flex_basis = Val::px(0);
+        body.min_width = Val::px(0);
         const Entity t = text({c, row}, fonts, b, ui::UiFamily::Sans, 400, 16, 23, Color::white());
         c.entity(t).insert(body);
     }
@@ -154,8 +156,8 @@ Entity spawn_main_menu(engine::Commands& c, const ui::UiFonts& fonts, const Menu
     const Entity edge = ui::spawn_node({c, root}, absolute(Val::px(418), Val::px(342), Val::percent(100)));
     c.entity(edge).insert(towards_right(INK70, INK0));
     const Entity scrim = ui::spawn_node({c, root}, absolute(Val::px(0), Val::px(418), Val::percent(100)));
-    c.entity(scrim).insert(ui_toolkit::BackgroundColor{INK70});
-    c.entity(scrim).insert(towards_right(INK53, INK0));
+    // The box draws one fill: the gradient stands for ink 0.70 under a 0.53-to-0 gradient.
+    c.entity(scrim).insert(towards_right(INK86, INK70));
     c.entity(scrim).insert(ui::UiId{"menu.scrim"});
 
     Node coln = absolute(Val::px(96), Val::automatic(), Val::percent(100));
@@ -198,6 +200,7 @@ Entity spawn_main_menu(engine::Commands& c, const ui::UiFonts& fonts, const Menu
     c.entity(footer).insert(ui::UiId{"menu.footer"});
     Node rown;
     rown.align_items = ui_toolkit::AlignItems::Center;
+    rown.column_gap = Val::px(4);  // the layout drops the texts' outer blanks
     const Entity row = ui::spawn_node({c, footer}, rown);
     text({c, row}, fonts, "Playing as ", ui::UiFamily::Sans, 400, 15, 20, SOFT);
     const Entity who = text({c, row}, fonts, content.name.value_or("-"), ui::UiFamily::Sans, 700, 15, 20, Color::white());

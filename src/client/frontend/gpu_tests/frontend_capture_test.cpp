@@ -1,0 +1,122 @@
+// What the front end draws, through the UI pass on llvmpipe: the main menu
+// over its key art, the name dialog, the server list with staged statuses and
+// its add dialog, and each settings tab. Each picture is written as a PNG.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "../../tests/shell_sandbox.hpp"
+#include "../../tests/shell_test_app.hpp"
+#include "../../tests/ui_capture.hpp"
+#include "client/frontend/frontend_plugin.hpp"
+#include "client/frontend/key_art.hpp"
+#include "client/frontend/server_list.hpp"
+#include "client/frontend/servers_screen.hpp"
+#include "client/frontend/settings_screen.hpp"
+#include "client/frontend/status_query.hpp"
+#include "client/ui/audit.hpp"
+#include "client/ui/kit.hpp"
+#include "ui_toolkit/interaction.hpp"
+#include "ui_toolkit/text/editable.hpp"
+
+namespace client::frontend {
+namespace {
+
+constexpr std::uint32_t W = 1280, H = 720;
+
+struct Shot {
+    std::filesystem::path dir = shell::testing::sandbox();
+    shell::testing::ShellApp t{shell::FlowPlugin{}, true, {float(W), float(H)}};
+
+    Shot(std::optional<std::string> name, shell::StartPage start = {}) {
+        t.w.insert_resource(shell::SettingsFile{dir / "settings.json", false});
+        t.w.insert_resource(KeyArtImage{ui::testing::game_asset_root() / KEY_ART_FILE, std::nullopt, std::nullopt, 0, 0});
+        t.app.add_plugin(FrontendPlugin{std::move(start), std::move(name)});
+        EXPECT_TRUE(t.settle_fonts());
+        for (int i = 0; i < 3000 && !t.w.resource<KeyArtImage>().image; ++i) {
+            t.step(0.001);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        EXPECT_TRUE(t.w.resource<KeyArtImage>().image) << "the key art did not load";
+        settle();
+    }
+    void settle() {
+        for (int i = 0; i < 4; ++i) t.step(0.3);
+    }
+    void press(std::string_view id) {
+        const engine::Entity e = t.by_id(id);
+        ASSERT_FALSE(e.is_none()) << id;
+        t.w.send(ui_toolkit::Activate{e});
+        settle();
+    }
+    std::optional<renderer::image::Rgba8Image> draw(const std::string& png) {
+        std::uint32_t missing = 0;
+        auto image = client::ui_capture::capture_ui(
+            t.w, {W, H, {0.035f, 0.045f, 0.065f, 1.0f}, png, [&](const ui_toolkit::UiDrawList& l) { missing = l.missing_glyphs; }});
+        EXPECT_EQ(missing, 0u) << png;
+        return image;
+    }
+    std::array<int, 3> at(const renderer::image::Rgba8Image& img, std::string_view id, glm::vec2 offset = {0, 0}) {
+        const auto node = ui::find_node_by_id(t.w, id);
+        EXPECT_TRUE(node) << id;
+        if (!node) return {};
+        const glm::vec2 p = node->transform.translation + offset;
+        const std::uint8_t* px = img.pixels.data() + (std::size_t(p.y) * img.width + std::size_t(p.x)) * 4;
+        return {px[0], px[1], px[2]};
+    }
+};
+
+TEST(FrontendCapture, MainMenuOverTheKeyArt) {
+    Shot s(std::string("alice"));
+    const auto image = s.draw("frontend_menu.png");
+    ASSERT_TRUE(image);
+    // The primary entry is light; the key art shows right of the scrim (not the clear colour).
+    const auto entry = s.at(*image, "menu.multiplayer", {-100, 0});
+    EXPECT_GT(entry[0], 180);
+    const std::uint8_t* art = image->pixels.data() + (std::size_t(200) * W + 900) * 4;
+    EXPECT_GT(int(art[0]) + art[1] + art[2], 60);
+}
+
+TEST(FrontendCapture, NameDialogOverTheMenu) {
+    Shot s(std::nullopt);
+    s.t.w.send(ui_toolkit::TextInput{"ali"});
+    s.settle();
+    ASSERT_TRUE(s.draw("frontend_name_dialog.png"));
+}
+
+TEST(FrontendCapture, ServerListWithStagedStatusesAndTheAddDialog) {
+    Shot s(std::string("alice"));
+    s.t.w.resource_mut<Servers>().entries = {{"Home", "127.0.0.1:24650"}, {"Far", "far.example.org"}, {"Old", "10.0.0.5"}};
+    s.press("menu.multiplayer");
+    game::status::ServerStatus home{52, "0.1.21", "Test", "", "terrain-v5", 0, 0, 64};
+    game::status::ServerStatus old{51, "0.1.20", "Old world", "Bring a boat", "terrain-v4", 0, 3, 16};
+    const RowStatus statuses[] = {Reply{home, 12}, NoReply{}, Reply{old, 140}};
+    s.t.w.insert_resource(from_statuses(statuses));
+    s.settle();
+    const auto image = s.draw("frontend_servers.png");
+    ASSERT_TRUE(image);
+    const auto& rows = s.t.w.resource<ServersScreen>().rows;
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(s.t.w.get<ui_toolkit::Text>(rows[0].subtitle)->text, "127.0.0.1:24650");
+    EXPECT_EQ(s.t.w.get<ui_toolkit::Text>(rows[2].version)->text, "Different game version");
+    s.press("servers.add");
+    for (engine::Entity c : s.t.w.children(s.t.by_id("server.addr")))
+        if (s.t.w.has<ui_toolkit::EditableText>(c)) s.t.w.resource_mut<ui_toolkit::InputFocus>().entity = c;
+    s.t.w.send(ui_toolkit::TextInput{"example.org:99999"});
+    s.settle();
+    ASSERT_TRUE(s.draw("frontend_server_dialog.png"));
+}
+
+TEST(FrontendCapture, EachSettingsTab) {
+    Shot s(std::string("alice"), {std::nullopt, shell::PAGE_SETTINGS});
+    ASSERT_TRUE(s.t.w.has_resource<SettingsScreen>());
+    const char* tabs[] = {"settings.tab.graphics", "settings.tab.audio", "settings.tab.controls", "settings.tab.gameplay"};
+    for (const char* tab : tabs) {
+        s.press(tab);
+        const std::string name = std::string("frontend_") + std::string(tab).substr(9) + ".png";
+        ASSERT_TRUE(s.draw(name));
+    }
+}
+
+}  // namespace
+}  // namespace client::frontend
