@@ -1,0 +1,60 @@
+#pragma once
+// The X tools the window tests drive and read the screen with: xdotool for
+// input and window lookup, xwd for screenshots.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/child_process.hpp"
+#include "platform/fd.hpp"
+#include "renderer/image/png.hpp"
+
+namespace x11_test {
+
+// A tool's standard output; empty when it failed.
+inline std::string run_tool(const std::string& program, const std::vector<std::string>& args) {
+    platform::SpawnOptions o;
+    o.stdin_mode = platform::Stdio::Null;
+    o.stdout_mode = platform::Stdio::Pipe;
+    o.stderr_mode = platform::Stdio::Null;
+    auto child = platform::ChildProcess::spawn(program, args, o);
+    if (!child) return {};
+    std::string out = platform::read_to_end(child->stdout_fd()).value_or("");
+    auto status = child->wait();
+    return status && status->success() ? out : std::string();
+}
+
+inline bool xdo(const std::vector<std::string>& args) {
+    platform::SpawnOptions o;
+    o.stdin_mode = platform::Stdio::Null;
+    auto child = platform::ChildProcess::spawn("xdotool", args, o);
+    if (!child) return false;
+    auto status = child->wait();
+    return status && status->success();
+}
+
+// A window from an XWD dump of 32-bit pixels (blue, green, red, pad in memory order).
+inline std::optional<renderer::image::Rgba8Image> read_xwd(const std::string& bytes) {
+    const auto u32 = [&](std::size_t i) {
+        const auto* p = reinterpret_cast<const unsigned char*>(bytes.data()) + 4 * i;
+        return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+    };
+    if (bytes.size() < 100) return std::nullopt;
+    const std::uint32_t header = u32(0), width = u32(4), height = u32(5), bits = u32(11), line = u32(12), colours = u32(19);
+    const std::size_t start = header + std::size_t{colours} * 12;
+    if (bits != 32 || width == 0 || height == 0 || bytes.size() < start + std::size_t{line} * height) return std::nullopt;
+    renderer::image::Rgba8Image image{width, height, std::vector<std::uint8_t>(std::size_t{width} * height * 4)};
+    for (std::uint32_t y = 0; y < height; ++y) {
+        for (std::uint32_t x = 0; x < width; ++x) {
+            const std::size_t at = start + std::size_t{y} * line + std::size_t{x} * 4;
+            std::uint8_t* out = &image.pixels[(std::size_t{y} * width + x) * 4];
+            out[0] = static_cast<std::uint8_t>(bytes[at + 2]);
+            out[1] = static_cast<std::uint8_t>(bytes[at + 1]);
+            out[2] = static_cast<std::uint8_t>(bytes[at]);
+            out[3] = 255;
+        }
+    }
+    return image;
+}
+
+}  // namespace x11_test
