@@ -26,12 +26,11 @@ public:
     void operator()(engine::World& w) {
         if (std::exchange(built_, true)) return;
         build_menu_at_start(w);
-        const auto* start = w.get_resource<shell::StartPage>();
-        const auto* panels = w.get_resource<shell::MenuPanels>();
-        if (!start || !start->page || !panels) return;
-        static constexpr std::string_view PAGES[] = {"worlds", "servers", "settings"};
-        if (*start->page >= std::size(PAGES)) return;
-        if (const auto it = panels->open.find(PAGES[*start->page]); it != panels->open.end()) w.commands().run_system(it->second);
+        const auto* start = w.get_resource<StartPage>();
+        // The worlds panel opens itself at start when it is the page.
+        if (!start || !start->page) return;
+        if (*start->page == PAGE_SERVERS) shell::open_screen(w, "servers");
+        if (*start->page == PAGE_SETTINGS) shell::open_screen(w, "settings");
     }
 
 private:
@@ -56,8 +55,7 @@ void FrontendPlugin::build(engine::App& app) const {
     engine::World& w = app.world();
     if (!w.has_resource<shell::NameSetting>()) app.insert_resource(shell::NameSetting{player_name});
     app.insert_resource(start);
-    auto& panels = w.init_resource<shell::MenuPanels>();
-    panels.show_menu = w.register_system("client::frontend::show_main_menu", [](engine::World& world) { show_main_menu(world); });
+    w.init_resource<MenuHints>();
 
     app.add_systems(engine::Startup, engine::chain(system("client::frontend::insert_resolver", insert_resolver),
                                                    system("client::frontend::load_key_art", load_key_art),
@@ -81,7 +79,7 @@ void FrontendPlugin::build(engine::App& app) const {
     app.add_plugin(SettingsScreenPlugin{});
 }
 
-void add_front_end(engine::App& app, shell::StartPage start, std::optional<std::string> player_name,
+void add_front_end(engine::App& app, StartPage start, std::optional<std::string> player_name,
                    std::optional<game::net::SocketAddr> connect) {
     if (connect && player_name) return;
     // The screens stand in the shell's interface and its screen flow.

@@ -9,14 +9,15 @@
 #include <string>
 #include <string_view>
 
-#include "client/shell/menu_panels.hpp"
+#include "client/frontend/menu_types.hpp"
+#include "client/shell/screen_registry.hpp"
 #include "engine/app.hpp"
 #include "game/net/address.hpp"
 
 namespace client::frontend {
 
 struct FrontendPlugin {
-    shell::StartPage start;
+    StartPage start;
     std::optional<std::string> player_name;  // as resolved at start-up
     std::string_view name() const { return "client::frontend::FrontendPlugin"; }
     void build(engine::App& app) const;
@@ -24,7 +25,7 @@ struct FrontendPlugin {
 
 // What the game app adds: the menu when no server is given, the name prompt
 // when a server is given without a name, nothing when both are known.
-void add_front_end(engine::App& app, shell::StartPage start, std::optional<std::string> player_name,
+void add_front_end(engine::App& app, StartPage start, std::optional<std::string> player_name,
                    std::optional<game::net::SocketAddr> connect);
 
 }  // namespace client::frontend

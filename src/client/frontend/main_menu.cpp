@@ -9,7 +9,8 @@
 #include "client/frontend/name_dialog.hpp"
 #include "client/shell/fades.hpp"
 #include "client/shell/flow_types.hpp"
-#include "client/shell/menu_panels.hpp"
+#include "client/frontend/menu_types.hpp"
+#include "client/shell/screen_registry.hpp"
 #include "client/ui/builtin_texts.hpp"
 #include "client/ui/kit.hpp"
 #include "client/ui/motion.hpp"
@@ -143,7 +144,7 @@ Entity spawn_main_menu(engine::Commands& c, const ui::UiFonts& fonts, const Menu
     Node rn = absolute(Val::px(0), Val::percent(100), Val::percent(100));
     rn.overflow = ui_toolkit::Overflow::Clip;
     const Entity root = ui::spawn_node({c, Entity::none()}, rn);
-    c.entity(root).insert(shell::MenuRoot{});
+    c.entity(root).insert(MenuRoot{});
     c.entity(root).insert(ui_toolkit::GlobalZIndex{50});
     c.entity(root).insert(ui::UiId{"menu.root"});
 
@@ -256,7 +257,7 @@ Entity spawn_main_menu(engine::Commands& c, const ui::UiFonts& fonts, const Menu
 Entity show_main_menu(engine::World& w) {
     MenuContent content;
     if (const auto* s = w.get_resource<shell::NameSetting>()) content.name = s->name;
-    if (const auto* panels = w.get_resource<shell::MenuPanels>()) content.singleplayer = panels->open.contains("worlds");
+    if (const auto* screens = w.get_resource<shell::ScreenRegistry>()) content.singleplayer = screens->has("worlds");
     engine::Commands c = w.commands();
     return spawn_main_menu(c, w.resource<ui::UiFonts>(), content);
 }
@@ -270,14 +271,14 @@ void prompt_name_at_start(engine::World& w) {
 
 void build_menu_at_start(engine::World& w) {
     show_main_menu(w);
-    const auto* start = w.get_resource<shell::StartPage>();
+    const auto* start = w.get_resource<StartPage>();
     if (start && start->notice) w.send(ui::Toast{*start->notice, ui::ToastKind::Warning});
 }
 
 void close_menu_on_exit(engine::World& w) {
     engine::Commands c = w.commands();
-    if (const auto* s = w.storage<shell::MenuRoot>())
-        for (Entity e : s->entities()) shell::close_screen_root<shell::MenuRoot>(c, e);
+    if (const auto* s = w.storage<MenuRoot>())
+        for (Entity e : s->entities()) shell::close_screen_root<MenuRoot>(c, e);
 }
 
 void sync_footer_name(engine::World& w) {
@@ -306,22 +307,19 @@ void on_menu_button(engine::World& w) {
             w.send(engine::AppExit::success());
         } else if (id->text == "menu.change_name") {
             open_change_name(w);
-        } else {
-            static constexpr std::pair<std::string_view, std::string_view> PANELS[] = {
-                {"menu.singleplayer", "worlds"}, {"menu.multiplayer", "servers"}, {"menu.settings", "settings"}};
-            const auto* panels = w.get_resource<shell::MenuPanels>();
-            for (const auto& [button, panel] : PANELS) {
-                if (id->text != button || !panels) continue;
-                if (const auto it = panels->open.find(panel); it != panels->open.end()) w.commands().run_system(it->second);
-            }
+        } else if (id->text == "menu.multiplayer") {
+            shell::open_screen(w, "servers");
+        } else if (id->text == "menu.settings") {
+            shell::open_screen(w, "settings");
         }
+        // "menu.singleplayer" is the worlds panel's own to serve.
     }
 }
 
 void apply_menu_hints(engine::World& w) {
-    const auto* panels = w.get_resource<shell::MenuPanels>();
-    if (!panels) return;
-    for (const auto& [id, hint] : panels->hints) {
+    const auto* hints = w.get_resource<MenuHints>();
+    if (!hints) return;
+    for (const auto& [id, hint] : hints->by_id) {
         const auto* s = w.storage<ui::UiId>();
         if (!s) return;
         for (Entity e : s->entities()) {

@@ -9,7 +9,8 @@
 #include "client/shell/fades.hpp"
 #include "client/shell/flow.hpp"
 #include "client/shell/flow_types.hpp"
-#include "client/shell/menu_panels.hpp"
+#include "client/frontend/menu_types.hpp"
+#include "client/shell/screen_registry.hpp"
 #include "client/ui/icons.hpp"
 #include "client/ui/kit.hpp"
 #include "client/ui/text_utils.hpp"
@@ -402,8 +403,8 @@ void restart_status_queries(engine::World& w) {
 void open_servers(engine::World& w) {
     if (w.has_resource<ServersScreen>()) return;
     engine::Commands c = w.commands();
-    if (const auto* s = w.storage<shell::MenuRoot>())
-        for (Entity e : s->entities()) shell::close_screen_root<shell::MenuRoot>(c, e);
+    if (const auto* s = w.storage<MenuRoot>())
+        for (Entity e : s->entities()) shell::close_screen_root<MenuRoot>(c, e);
     w.insert_resource(spawn_servers_screen(c, w.resource<ui::UiFonts>(), w.get_resource<ui::IconSet>()));
     restart_status_queries(w);
 }
@@ -633,14 +634,13 @@ void close_servers_on_exit(engine::World& w) {
 
 void update_servers_hint(engine::World& w) {
     const std::string hint = count_hint(w.resource<Servers>().entries.size(), "server");
-    auto& panels = w.resource_mut<shell::MenuPanels>();
-    if (panels.hints["menu.multiplayer"] != hint) panels.hints["menu.multiplayer"] = hint;
+    auto& hints = w.init_resource<MenuHints>().by_id;
+    if (hints["menu.multiplayer"] != hint) hints["menu.multiplayer"] = hint;
 }
 
 void ServersPlugin::build(engine::App& app) const {
     using engine::system;
-    auto& panels = app.world().init_resource<shell::MenuPanels>();
-    panels.open["servers"] = app.world().register_system("client::frontend::open_servers", open_servers);
+    shell::register_screen(app.world(), "servers", open_servers);
     const auto screen_open = [] { return engine::resource_exists<ServersScreen>(); };
     const auto in_menu = [] { return engine::in_state(shell::Screen::Menu); };
     app.add_systems(engine::Update,

@@ -12,7 +12,8 @@
 #include "client/frontend/settings_pages.hpp"
 #include "client/shell/fades.hpp"
 #include "client/shell/flow_types.hpp"
-#include "client/shell/menu_panels.hpp"
+#include "client/frontend/menu_types.hpp"
+#include "client/shell/screen_registry.hpp"
 #include "client/ui/icons.hpp"
 #include "client/ui/kit.hpp"
 #include "client/ui/text_utils.hpp"
@@ -296,8 +297,8 @@ bool SectionSaver::flush(engine::World& w) {
 void open_settings(engine::World& w) {
     if (w.has_resource<SettingsScreen>()) return;
     engine::Commands c = w.commands();
-    if (const auto* s = w.storage<shell::MenuRoot>())
-        for (const Entity e : s->entities()) shell::close_screen_root<shell::MenuRoot>(c, e);
+    if (const auto* s = w.storage<MenuRoot>())
+        for (const Entity e : s->entities()) shell::close_screen_root<MenuRoot>(c, e);
     const Entity root = spawn_settings_screen(w, c, true);
     c.insert_resource(SettingsScreen{root, 0, false});
 }
@@ -314,8 +315,7 @@ void SettingsScreenPlugin::build(engine::App& app) const {
     using engine::system;
     engine::World& w = app.world();
     register_settings_pages(w);
-    w.init_resource<shell::MenuPanels>().open["settings"] =
-        w.register_system("client::frontend::open_settings", open_settings);
+    shell::register_screen(w, "settings", open_settings);
     app.add_systems(engine::Startup, system("client::frontend::init_settings_pages", init_settings_pages));
     app.add_systems(engine::Update,
                     engine::chain(system("client::frontend::on_settings_navigation", on_settings_navigation),

@@ -55,7 +55,7 @@ TEST(FrontendJoinProcess, TheRowShowsTheServersStatusAndJoinConnectsUnderTheName
     client::net::build_headless_client(t.app, game::client_net::ClientNetConfig{0, 2, false});
     t.w.insert_resource(shell::SettingsFile{dir / "settings.json", false});
     t.w.insert_resource(KeyArtImage{dir / "none.jpg", std::nullopt, std::nullopt, 0, 0});
-    t.app.add_plugin(FrontendPlugin{{std::nullopt, shell::PAGE_SERVERS}, std::string("alice")});
+    t.app.add_plugin(FrontendPlugin{{std::nullopt, PAGE_SERVERS}, std::string("alice")});
     ASSERT_TRUE(t.settle_fonts());
     const auto until = [&](const std::function<bool()>& done, std::chrono::seconds limit = 20s) {
         const auto give_up = std::chrono::steady_clock::now() + limit;

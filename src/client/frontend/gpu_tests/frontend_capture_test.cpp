@@ -28,7 +28,7 @@ struct Shot {
     std::filesystem::path dir = shell::testing::sandbox();
     shell::testing::ShellApp t{shell::FlowPlugin{}, true, {float(W), float(H)}};
 
-    Shot(std::optional<std::string> name, shell::StartPage start = {}) {
+    Shot(std::optional<std::string> name, StartPage start = {}) {
         t.w.insert_resource(shell::SettingsFile{dir / "settings.json", false});
         t.w.insert_resource(KeyArtImage{ui::testing::game_asset_root() / KEY_ART_FILE, std::nullopt, std::nullopt, 0, 0});
         t.app.add_plugin(FrontendPlugin{std::move(start), std::move(name)});
@@ -108,7 +108,7 @@ TEST(FrontendCapture, ServerListWithStagedStatusesAndTheAddDialog) {
 }
 
 TEST(FrontendCapture, EachSettingsTab) {
-    Shot s(std::string("alice"), {std::nullopt, shell::PAGE_SETTINGS});
+    Shot s(std::string("alice"), {std::nullopt, PAGE_SETTINGS});
     ASSERT_TRUE(s.t.w.has_resource<SettingsScreen>());
     const char* tabs[] = {"settings.tab.graphics", "settings.tab.audio", "settings.tab.controls", "settings.tab.gameplay"};
     for (const char* tab : tabs) {
