@@ -10,15 +10,6 @@
 namespace client::app {
 namespace {
 
-PresetWord preset_word(const base::json::Value* v, bool allow_custom) {
-    const std::string* s = v ? v->as_string() : nullptr;
-    if (!s) return PresetWord::Medium;
-    if (*s == "low") return PresetWord::Low;
-    if (*s == "high") return PresetWord::High;
-    if (*s == "custom" && allow_custom) return PresetWord::Custom;
-    return PresetWord::Medium;
-}
-
 FixedPreset fixed_of(PresetWord w) {
     switch (w) {
         case PresetWord::Low: return FixedPreset::Low;
@@ -70,30 +61,6 @@ std::expected<std::int64_t, std::string> parse_metres(std::string_view text) {
 }
 
 }  // namespace
-
-GraphicsSection read_graphics_settings(const base::json::Value& value) {
-    GraphicsSection s;
-    if (!value.is_object()) return s;
-    if (const auto* v = value.find("radius"); v && v->is_integer()) {
-        if (const auto i = v->as_i64()) s.radius = static_cast<std::uint32_t>(std::clamp<std::int64_t>(*i, 4, 15));
-        else s.radius = 12;  // an unsigned value of 2^63 or more
-    }
-    if (const auto* v = value.find("horizon_m"); v && v->is_number()) {
-        s.horizon = v->is_integer() && v->as_i64() == 2048 ? 2048 : 4096;
-    }
-    if (const auto* v = value.find("foliage_m"); v && v->is_integer()) {
-        const auto i = v->as_i64();
-        s.foliage = i == 0 ? 0 : i == 32 ? 32 : 64;
-    }
-    s.preset = preset_word(value.find("preset"), true);
-    s.base = preset_word(value.find("base"), false);
-    if (const auto* v = value.find("clouds"); v && v->as_string()) {
-        const std::string& w = *v->as_string();
-        s.clouds = w == "off" ? CloudWord::Off : w == "low" ? CloudWord::Low : w == "high" ? CloudWord::High : CloudWord::Medium;
-    }
-    if (const auto* v = value.find("waves"); v && v->is_bool()) s.waves = *v->as_bool();
-    return s;
-}
 
 GraphicsChoice graphics_settings_from(const GraphicsSection& section) {
     GraphicsChoice c;

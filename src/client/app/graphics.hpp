@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "base/json/value.hpp"
+#include "client/shell/graphics_section.hpp"
 #include "client/visuals/profile.hpp"
 #include "game/cli.hpp"
 
@@ -22,22 +23,11 @@ using visuals::GraphicsChoice;
 using visuals::preset_record;
 using visuals::FEATURE_WORDS;
 
-enum class PresetWord : std::uint8_t { Low = 0, Medium = 1, High = 2, Custom = 3 };
-enum class CloudWord : std::uint8_t { Off = 0, Low = 1, Medium = 2, High = 3 };
+using shell::CloudWord;
+using shell::GraphicsSection;
+using shell::PresetWord;
+using shell::read_graphics_settings;
 
-struct GraphicsSection {
-    std::uint32_t radius = 12;
-    std::uint16_t horizon = 4096;
-    std::uint8_t foliage = 64;
-    PresetWord preset = PresetWord::Medium;
-    PresetWord base = PresetWord::Medium;
-    CloudWord clouds = CloudWord::Medium;
-    bool waves = true;
-    friend bool operator==(const GraphicsSection&, const GraphicsSection&) = default;
-};
-
-// Any JSON value; a non-object gives the defaults, a mistyped key its field's default.
-GraphicsSection read_graphics_settings(const base::json::Value& value);
 GraphicsChoice graphics_settings_from(const GraphicsSection& section);
 
 // --preset, --horizon and --disable over the given record, in that order; the

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "client/frontend/graphics_page.hpp"
 #include "client/frontend/name_dialog.hpp"
 #include "client/frontend/settings_io.hpp"
 #include "client/frontend/settings_screen.hpp"
@@ -340,6 +341,7 @@ void choice_behaviour(engine::World& w) {
 }
 
 void register_settings_pages(engine::World& w) {
+    register_settings_page(w, {"settings.graphics", spawn_graphics_page, nullptr, 0, 0});
     register_settings_page(w, {"settings.audio", spawn_audio_page, nullptr, 0, 1});
     register_settings_page(w, {"settings.controls", spawn_controls_page, init_mouse_sensitivity, 0, 2});
     register_settings_page(w, {"settings.gameplay", spawn_gameplay_page, init_gameplay_page, 0, 3});
@@ -355,7 +357,12 @@ void add_settings_page_systems(engine::App& app) {
                                   system("client::frontend::sync_ui_page", SyncUiPage{}),
                                   system("client::frontend::sync_name_text", sync_name_text)
                                       .run_if(engine::resource_exists<SettingsScreen>()),
-                                  system("client::frontend::on_change_name", on_change_name))
+                                  system("client::frontend::on_change_name", on_change_name),
+                                  system("client::frontend::update_graphics_draft", update_graphics_draft)
+                                      .run_if(engine::resource_exists<GraphicsDraft>()),
+                                  system("client::frontend::sync_graphics_page", sync_graphics_page)
+                                      .run_if(engine::resource_exists<GraphicsDraft>()),
+                                  system("client::frontend::on_graphics_action", on_graphics_action))
                         .in_set(ui::UI_SET)
                         .after("client::frontend::sync_settings_tabs"));
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "client/frontend/graphics_page.hpp"
 #include "client/frontend/key_art.hpp"
 #include "client/frontend/main_menu.hpp"
 #include "client/frontend/name_dialog.hpp"
@@ -153,6 +154,7 @@ void close_settings_panel(engine::World& w) {
     engine::Commands c = w.commands();
     shell::close_screen_root<SettingsRoot>(c, screen->root);
     c.remove_resource<SettingsScreen>();
+    c.remove_resource<GraphicsDraft>();  // an unapplied draft is dropped
 }
 
 // A tab button's activation shows its pane.

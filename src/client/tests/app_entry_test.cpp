@@ -307,10 +307,10 @@ TEST(AppEntry, TheProgramEndsWithTheRightStreamAndStatus) {
     EXPECT_TRUE(imgdiff->err.ends_with("imgdiff: /nonexistent/a.png: No such file or directory (os error 2)\n")) << imgdiff->err;
 
     // A mode whose subsystems are missing says so in one line.
-    const auto menu = run_client({"--menu"});
-    ASSERT_TRUE(menu);
-    EXPECT_EQ(menu->status, 2);
-    EXPECT_TRUE(menu->err.ends_with("error: the game (menu) mode is not built yet\n")) << menu->err;
+    const auto single = run_client({"--singleplayer", "W"});
+    ASSERT_TRUE(single);
+    EXPECT_EQ(single->status, 2);
+    EXPECT_TRUE(single->err.ends_with("error: the single-player mode is not built yet\n")) << single->err;
 }
 
 }  // namespace

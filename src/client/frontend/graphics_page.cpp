@@ -1,0 +1,265 @@
+#include "client/frontend/graphics_page.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include "client/frontend/settings_io.hpp"
+#include "client/shell/relaunch.hpp"
+#include "client/ui/kit.hpp"
+#include "client/ui/text_utils.hpp"
+#include "ui_toolkit/interaction.hpp"
+
+namespace client::frontend {
+namespace {
+
+using engine::Entity;
+using shell::CloudWord;
+using shell::PresetWord;
+using ui_toolkit::Color;
+using ui_toolkit::Node;
+using ui_toolkit::Val;
+
+struct PresetValues {
+    std::uint32_t radius;
+    std::uint16_t horizon;
+    std::uint8_t foliage;
+    CloudWord clouds;
+};
+constexpr std::array<PresetValues, 3> PRESETS{{{8, 2048, 32, CloudWord::Low},
+                                               {12, 4096, 64, CloudWord::Medium},
+                                               {12, 4096, 64, CloudWord::High}}};
+
+struct Card {
+    std::string_view id, title, description, audience;
+    PresetWord preset;
+};
+constexpr Card CARDS[] = {
+    {"settings.preset.low", "Low", "Two shadow cascades and light ambient occlusion.", "Older and cheaper PCs", PresetWord::Low},
+    {"settings.preset.medium", "Medium", "Farther view, more shadow cascades, bloom and temporal anti-aliasing.",
+     "RTX 3060 class, 1080p 60 fps", PresetWord::Medium},
+    {"settings.preset.high", "High", "Everything in Medium, plus light shafts and real-time flame shadows.",
+     "High-end GPUs", PresetWord::High},
+};
+
+struct Option {
+    std::string_view id, label;
+};
+constexpr Option HORIZONS[] = {{"settings.horizon.2048", "2 048 m"}, {"settings.horizon.4096", "4 096 m"}};
+constexpr Option FOLIAGES[] = {{"settings.foliage.off", "Off"}, {"settings.foliage.near", "Near 32 m"}, {"settings.foliage.far", "Far 64 m"}};
+constexpr Option CLOUDS[] = {{"settings.clouds.off", "Off"},
+                             {"settings.clouds.low", "Low"},
+                             {"settings.clouds.medium", "Medium"},
+                             {"settings.clouds.high", "High"}};
+constexpr std::array<std::uint8_t, 3> FOLIAGE_M{0, 32, 64};
+
+void take_preset(shell::GraphicsSection& s, PresetWord p) {
+    const PresetValues& v = PRESETS[static_cast<std::size_t>(p)];
+    s.radius = v.radius;
+    s.horizon = v.horizon;
+    s.foliage = v.foliage;
+    s.clouds = v.clouds;
+    s.waves = true;
+    s.base = p;
+}
+
+std::string radius_text(std::uint32_t r) { return fmt::format("{} chunks", r); }
+
+// Which option of a group the draft selects.
+std::optional<bool> wanted(const GraphicsDraft& d, std::string_view id) {
+    for (const Card& c : CARDS)
+        if (id == c.id) return d.settings.preset == c.preset;
+    if (id == HORIZONS[0].id) return d.settings.horizon == 2048;
+    if (id == HORIZONS[1].id) return d.settings.horizon == 4096;
+    for (std::size_t i = 0; i < std::size(FOLIAGES); ++i)
+        if (id == FOLIAGES[i].id) return d.settings.foliage == FOLIAGE_M[i];
+    for (std::size_t i = 0; i < std::size(CLOUDS); ++i)
+        if (id == CLOUDS[i].id) return static_cast<std::size_t>(d.settings.clouds) == i;
+    if (id == "settings.waves") return d.settings.waves;
+    return std::nullopt;
+}
+
+Entity row_of(engine::Commands& c, Entity parent, const ui::UiFonts& fonts, std::string_view label) {
+    Node n;
+    n.align_items = ui_toolkit::AlignItems::Center;
+    n.justify_content = ui_toolkit::JustifyContent::SpaceBetween;
+    n.column_gap = Val::px(16);
+    const Entity row = ui::spawn_node({c, parent}, n);
+    label_row(c, row, fonts, label, std::nullopt);
+    return row;
+}
+
+template <std::size_t N>
+void option_row(engine::Commands& c, Entity grid, const ui::UiFonts& fonts, std::string_view label, std::string_view id,
+                const Option (&options)[N], std::size_t selected, float width) {
+    std::array<ui::Item, N> items;
+    for (std::size_t i = 0; i < N; ++i) items[i] = {options[i].id, options[i].label};
+    ui::choices({c, row_of(c, grid, fonts, label)}, fonts, id, items, selected, width, 36);
+}
+
+}  // namespace
+
+GraphicsDraft draft_of(const shell::GraphicsSection& stored) {
+    GraphicsDraft d;
+    d.settings = stored;
+    if (stored.preset != PresetWord::Custom) take_preset(d.settings, stored.preset);
+    d.reference = d.settings.base;
+    return d;
+}
+
+void recompute_preset(GraphicsDraft& d) {
+    shell::GraphicsSection ref = d.settings;
+    take_preset(ref, d.reference);
+    const bool same = ref.radius == d.settings.radius && ref.horizon == d.settings.horizon &&
+                      ref.foliage == d.settings.foliage && ref.clouds == d.settings.clouds && d.settings.waves &&
+                      d.settings.base == d.reference;
+    d.settings.preset = same ? d.reference : PresetWord::Custom;
+}
+
+std::string_view preset_note(PresetWord p) {
+    switch (p) {
+        case PresetWord::Low: return "Low keeps the full physics simulation; only visuals are reduced.";
+        case PresetWord::Medium: return "Medium is a good balance for laptops and mid-range desktops.";
+        case PresetWord::High: return "High is for high-end GPUs.";
+        case PresetWord::Custom: break;
+    }
+    return "Custom: your own mix of the settings below.";
+}
+
+void spawn_graphics_page(engine::Commands& c, Entity pane, const SettingsPageContext& ctx) {
+    const auto* section = ctx.settings.find("graphics");
+    const GraphicsDraft d = draft_of(shell::read_graphics_settings(section ? *section : base::json::Value::object()));
+    c.insert_resource(d);
+    Node rn;
+    rn.flex_direction = ui_toolkit::FlexDirection::Column;
+    rn.row_gap = Val::px(20);
+    const Entity root = ui::spawn_node({c, pane}, rn);
+    c.entity(root).insert(ui::UiId{"settings.graphics"});
+    ui::CaptionSpan head = ui::caps_text(ctx.fonts, "Quality preset", 24, 600);
+    ui::spawn_text({c, root}, std::move(head.text), head.font, Color::white(), head.spacing.px);
+    std::array<ui::CardItem, 3> cards;
+    std::size_t selected = ui::NONE_SELECTED;
+    for (std::size_t i = 0; i < 3; ++i) {
+        cards[i] = {CARDS[i].id, CARDS[i].title, CARDS[i].description};
+        if (CARDS[i].preset == d.settings.preset) selected = i;
+    }
+    ui::cards({c, root}, ctx.fonts, "settings.presets", cards, selected, 300, 120);
+    const Entity note = ui::spawn_text({c, root}, std::string(preset_note(d.settings.preset)),
+                                       ui::kit_font(ctx.fonts, ui::UiFamily::Sans, 400, 15.0f), Color::srgba(1, 1, 1, 0.8f));
+    c.entity(note).insert(ui::UiId{"settings.note"});
+    const Entity grid = settings_grid(c, root, "settings.view");
+    slider_row(c, grid, ctx.fonts,
+               {"settings.radius", "Render distance (next join)", 4, 15, 1, float(d.settings.radius), radius_text(d.settings.radius)});
+    option_row(c, grid, ctx.fonts, "Far terrain (next join)", "settings.horizon", HORIZONS, d.settings.horizon == 2048 ? 0 : 1, 96);
+    option_row(c, grid, ctx.fonts, "Foliage", "settings.foliage", FOLIAGES,
+               d.settings.foliage == 0 ? 0 : d.settings.foliage == 32 ? 1 : 2, 112);
+    option_row(c, grid, ctx.fonts, "Volumetric clouds (next join)", "settings.clouds", CLOUDS,
+               static_cast<std::size_t>(d.settings.clouds), 80);
+    ui::toggle({c, row_of(c, grid, ctx.fonts, "Water waves")}, "settings.waves", d.settings.waves);
+    Node an;
+    an.column_gap = Val::px(12);
+    const Entity actions = ui::spawn_node({c, root}, an);
+    c.entity(actions).insert(ui::UiId{"settings.actions"});
+    ui::text_button({c, actions}, ctx.fonts, {"settings.apply", ui::Look::Primary}, "Apply", {48, 32, 18, 700}, false);
+    ui::text_button({c, actions}, ctx.fonts, {"settings.reset", ui::Look::Secondary}, "Reset to preset", {48, 24, 16, 600}, false);
+}
+
+void update_graphics_draft(engine::World& w) {
+    auto* draft = w.get_resource_mut<GraphicsDraft>();
+    if (!draft) return;
+    GraphicsDraft d = *draft;
+    w.query<const ui::Selected, const ui::UiId>().changed<ui::Selected>().each([&](const ui::Selected& s, const ui::UiId& id) {
+        const bool on = s.value != 0;
+        for (const Card& c : CARDS)
+            if (id.text == c.id && on) {
+                d.reference = c.preset;
+                take_preset(d.settings, c.preset);
+                d.settings.preset = c.preset;
+                return;
+            }
+        if (id.text == "settings.waves") d.settings.waves = on;
+        else if (!on) return;
+        else if (id.text == HORIZONS[0].id) d.settings.horizon = 2048;
+        else if (id.text == HORIZONS[1].id) d.settings.horizon = 4096;
+        else {
+            bool known = false;
+            for (std::size_t i = 0; i < std::size(FOLIAGES); ++i)
+                if (id.text == FOLIAGES[i].id) d.settings.foliage = FOLIAGE_M[i], known = true;
+            for (std::size_t i = 0; i < std::size(CLOUDS); ++i)
+                if (id.text == CLOUDS[i].id) d.settings.clouds = static_cast<CloudWord>(i), known = true;
+            if (!known) return;
+        }
+        recompute_preset(d);
+    });
+    w.query<const ui_toolkit::Slider, const ui::UiId>().changed<ui_toolkit::Slider>().each(
+        [&](const ui_toolkit::Slider& s, const ui::UiId& id) {
+            if (id.text != "settings.radius" || !std::isfinite(s.value)) return;
+            d.settings.radius = static_cast<std::uint32_t>(std::clamp(std::lround(s.value), 4L, 15L));
+            recompute_preset(d);
+        });
+    if (!(d.settings == draft->settings) || d.reference != draft->reference) *draft = d;
+}
+
+namespace {
+
+// The controls show the draft.
+void mirror_draft(engine::World& w) {
+    const GraphicsDraft& d = w.resource<GraphicsDraft>();
+    w.query<ui::Selected, const ui::UiId>().each([&](ui::Selected& s, const ui::UiId& id) {
+        const auto want = wanted(d, id.text);
+        if (want && (s.value != 0) != *want) s.value = *want ? 1 : 0;
+    });
+    w.query<ui_toolkit::Slider, const ui::UiId>().each([&](ui_toolkit::Slider& s, const ui::UiId& id) {
+        if (id.text == "settings.radius" && s.value != float(d.settings.radius)) s.value = float(d.settings.radius);
+    });
+    set_text_by_id(w, "settings.radius.value", radius_text(d.settings.radius));
+    set_text_by_id(w, "settings.note", preset_note(d.settings.preset));
+}
+
+}  // namespace
+
+void sync_graphics_page(engine::World& w) {
+    if (w.resource_changed<GraphicsDraft>()) mirror_draft(w);
+}
+
+void reset_graphics_draft(engine::World& w) {
+    auto* d = w.get_resource_mut<GraphicsDraft>();
+    if (!d) return;
+    take_preset(d->settings, d->reference);
+    d->settings.preset = d->reference;
+    // At once: a control still showing the old mix would read as a change.
+    mirror_draft(w);
+}
+
+void apply_graphics_draft(engine::World& w) {
+    const auto* d = w.get_resource<GraphicsDraft>();
+    if (!d) return;
+    const shell::GraphicsSection copy = d->settings;
+    if (const auto* file = w.get_resource<shell::SettingsFile>()) {
+        if (auto saved = save_settings_key(file, "graphics", shell::graphics_section_json(copy)); !saved) {
+            w.send(ui::Toast{fmt::format("Cannot save the settings ({})", saved.error().message), ui::ToastKind::Warning});
+            return;
+        }
+    }
+    // The renderer takes no graphics change while it runs: not everything is in force now.
+    const auto* screen = w.get_resource<SettingsScreen>();
+    if (screen && !screen->over_pause) {
+        shell::relaunch_client(w, shell::RelaunchMenu{std::string("settings"), std::nullopt});
+        return;
+    }
+    w.send(ui::Toast{"Applied; render distance, far terrain, clouds and some effects change at your next join",
+                     ui::ToastKind::Info});
+}
+
+void on_graphics_action(engine::World& w) {
+    for (const ui_toolkit::Activate& a : w.read<ui_toolkit::Activate>()) {
+        const auto* id = w.is_alive(a.entity) ? w.get<ui::UiId>(a.entity) : nullptr;
+        if (!id) continue;
+        if (id->text == "settings.apply") w.commands().add([](engine::World& world) { apply_graphics_draft(world); });
+        if (id->text == "settings.reset") w.commands().add([](engine::World& world) { reset_graphics_draft(world); });
+    }
+}
+
+}  // namespace client::frontend

@@ -1,0 +1,41 @@
+#pragma once
+// The client starting itself again: the command line of the new client (the
+// screen to reopen, the window placement, the data paths), and the start of
+// that client before this one ends.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "engine/world.hpp"
+
+namespace client::shell {
+
+struct RelaunchMenu {
+    std::optional<std::string> page;  // "worlds", "servers" or "settings"
+    std::optional<std::string> notice;
+};
+struct RelaunchSingleplayer {
+    std::filesystem::path world;
+    bool open = false;
+};
+using RelaunchTarget = std::variant<RelaunchMenu, RelaunchSingleplayer>;
+
+struct RelaunchWindow {
+    std::int32_t x = 0, y = 0;
+    std::uint32_t width = 0, height = 0;
+    std::string mode = "windowed";  // "windowed", "borderless" or "fullscreen"
+};
+
+std::vector<std::string> relaunch_args(const RelaunchTarget& target, const std::optional<RelaunchWindow>& window,
+                                       const std::optional<std::filesystem::path>& data_dir,
+                                       const std::optional<std::filesystem::path>& settings);
+
+// Starts the program of LaunchOptions (this program when none is stored) with
+// the target's arguments and the run's data paths, lets it run on, and asks
+// this client to end. A start that fails is logged and this client goes on.
+void relaunch_client(engine::World& world, const RelaunchTarget& target);
+
+}  // namespace client::shell

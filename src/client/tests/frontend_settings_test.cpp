@@ -1,0 +1,119 @@
+// The graphics page's draft, Apply and Reset, and the relaunch command line.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "base/json/reader.hpp"
+#include "client/frontend/frontend_plugin.hpp"
+#include "client/frontend/graphics_page.hpp"
+#include "client/frontend/key_art.hpp"
+#include "client/frontend/settings_screen.hpp"
+#include "client/shell/relaunch.hpp"
+#include "client/tests/shell_sandbox.hpp"
+#include "client/tests/shell_test_app.hpp"
+#include "platform/fd.hpp"
+#include "ui_toolkit/interaction.hpp"
+
+namespace client::frontend {
+namespace {
+
+using shell::CloudWord;
+using shell::PresetWord;
+
+shell::GraphicsSection section_of(const char* json) {
+    auto v = base::json::parse(json);
+    return shell::read_graphics_settings(v ? *v : base::json::Value::object());
+}
+
+TEST(GraphicsDraft, NamedPresetsOpenWithTheirValuesAndMixesTurnCustomAndBack) {
+    GraphicsDraft d = draft_of(section_of(R"({"preset": "medium", "radius": 6})"));
+    EXPECT_EQ(d.settings.radius, 12u);
+    EXPECT_EQ(d.settings.preset, PresetWord::Medium);
+    d.settings.radius = 10;
+    recompute_preset(d);
+    EXPECT_EQ(d.settings.preset, PresetWord::Custom);
+    d.settings.radius = 12;
+    recompute_preset(d);
+    EXPECT_EQ(d.settings.preset, PresetWord::Medium);
+    // A custom mix equal to Low stays custom: only the reference is compared.
+    d.settings = draft_of(section_of(R"({"preset": "low"})")).settings;
+    d.settings.base = PresetWord::Medium;
+    recompute_preset(d);
+    EXPECT_EQ(d.settings.preset, PresetWord::Custom);
+
+    GraphicsDraft custom = draft_of(section_of(R"({"preset": "custom", "base": "high", "radius": 10, "clouds": "off"})"));
+    EXPECT_EQ(custom.settings.radius, 10u);
+    EXPECT_EQ(custom.settings.clouds, CloudWord::Off);
+    EXPECT_EQ(custom.reference, PresetWord::High);
+    const auto json = shell::graphics_section_json(custom.settings);
+    EXPECT_EQ(*json.find("preset")->as_string(), "custom");
+    EXPECT_EQ(*json.find("base")->as_string(), "high");
+    EXPECT_EQ(*json.find("clouds")->as_string(), "off");
+    EXPECT_EQ(json.find("radius")->as_u64(), 10u);
+    EXPECT_EQ(shell::read_graphics_settings(json), custom.settings);
+    EXPECT_EQ(preset_note(PresetWord::Custom), "Custom: your own mix of the settings below.");
+}
+
+TEST(Relaunch, ArgumentsInTheirOrder) {
+    using shell::relaunch_args;
+    EXPECT_EQ(relaunch_args(shell::RelaunchMenu{}, std::nullopt, std::nullopt, std::nullopt),
+              std::vector<std::string>{"--menu"});
+    EXPECT_EQ(relaunch_args(shell::RelaunchMenu{std::string("settings"), std::nullopt},
+                            shell::RelaunchWindow{40, 30, 1280, 720, "windowed"}, std::filesystem::path("/d"), std::nullopt),
+              (std::vector<std::string>{"--menu", "--page", "settings", "--window", "40,30,1280,720,windowed", "--data-dir", "/d"}));
+    EXPECT_EQ(relaunch_args(shell::RelaunchSingleplayer{"/w/a", true}, std::nullopt, std::nullopt, std::filesystem::path("/s.json")),
+              (std::vector<std::string>{"--singleplayer", "/w/a", "--settings", "/s.json", "--open"}));
+    EXPECT_EQ(relaunch_args(shell::RelaunchSingleplayer{"/w/a", false}, std::nullopt, std::nullopt, std::nullopt).back(), "/w/a");
+}
+
+TEST(GraphicsPage, ResetRestoresThePresetAndApplyFromTheMenuSavesAndRelaunches) {
+    const auto dir = shell::testing::sandbox();
+    const auto settings = dir / "settings.json";
+    std::ofstream(settings) << R"({"graphics": {"preset": "custom", "base": "high", "radius": 10}, "name": "bob"})";
+    // The relaunched program is a script that records its arguments.
+    const auto script = dir / "client.sh";
+    std::ofstream(script) << "#!/bin/sh\necho \"$@\" > \"" << (dir / "args.txt").string() << "\"\n";
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    shell::LaunchOptions launch;
+    launch.program = script;
+    launch.settings = settings;
+    shell::testing::ShellApp t{shell::FlowPlugin{launch, shell::Screen::Menu}};
+    t.w.insert_resource(shell::SettingsFile{settings, false});
+    t.w.insert_resource(KeyArtImage{dir / "none.jpg", std::nullopt, std::nullopt, 0, 0});
+    t.app.add_plugin(FrontendPlugin{{std::nullopt, PAGE_SETTINGS}, std::string("bob")});
+    ASSERT_TRUE(t.settle_fonts());
+    for (int i = 0; i < 3; ++i) t.step();
+    ASSERT_TRUE(t.w.has_resource<GraphicsDraft>());
+    EXPECT_EQ(t.w.resource<GraphicsDraft>().settings.radius, 10u);
+    const auto press = [&](std::string_view id) {
+        t.w.send(ui_toolkit::Activate{t.by_id(id)});
+        t.step();
+        t.step();
+    };
+    press("settings.reset");
+    EXPECT_EQ(t.w.resource<GraphicsDraft>().settings.preset, PresetWord::High);
+    EXPECT_EQ(t.w.get<ui::Selected>(t.by_id("settings.preset.high"))->value, 1);
+    EXPECT_EQ(t.w.get<ui_toolkit::Text>(t.by_id("settings.note"))->text, "High is for high-end GPUs.");
+    // A new render distance turns the mix custom; Apply saves it and starts the client again.
+    t.w.get_mut<ui_toolkit::Slider>(t.by_id("settings.radius"))->value = 6.2f;
+    t.step();
+    EXPECT_EQ(t.w.resource<GraphicsDraft>().settings.radius, 6u);
+    EXPECT_EQ(t.w.resource<GraphicsDraft>().settings.preset, PresetWord::Custom);
+    press("settings.apply");
+    ASSERT_TRUE(t.app.should_exit());
+    auto text = platform::read_file(settings);
+    ASSERT_TRUE(text);
+    auto doc = base::json::parse(*text);
+    ASSERT_TRUE(doc);
+    EXPECT_EQ(doc->find("graphics")->find("radius")->as_u64(), 6u);
+    EXPECT_EQ(*doc->find("name")->as_string(), "bob");
+    std::string args;
+    for (int i = 0; i < 200 && args.empty(); ++i) {
+        args = platform::read_file(dir / "args.txt").value_or("");
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(args, "--menu --page settings --settings " + settings.string() + "\n");
+}
+
+}  // namespace
+}  // namespace client::frontend
