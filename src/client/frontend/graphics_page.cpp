@@ -145,7 +145,17 @@ void spawn_graphics_page(engine::Commands& c, Entity pane, const SettingsPageCon
         cards[i] = {CARDS[i].id, CARDS[i].title, CARDS[i].description};
         if (CARDS[i].preset == d.settings.preset) selected = i;
     }
-    ui::cards({c, root}, ctx.fonts, "settings.presets", cards, selected, 300, 120);
+    const Entity strip = ui::cards({c, root}, ctx.fonts, "settings.presets", cards, selected, 300, 120);
+    // The descriptions wrap inside their cards.
+    c.add([strip](engine::World& w) {
+        if (!w.is_alive(strip)) return;
+        for (const Entity card : w.children(strip)) {
+            if (auto* n = w.get_mut<Node>(card)) n->padding = ui_toolkit::UiRect::all(Val::px(16));
+            const auto kids = w.children(card);
+            if (kids.size() < 2) continue;
+            if (auto* n = w.get_mut<Node>(kids[1])) n->width = Val::percent(100);
+        }
+    });
     const Entity note = ui::spawn_text({c, root}, std::string(preset_note(d.settings.preset)),
                                        ui::kit_font(ctx.fonts, ui::UiFamily::Sans, 400, 15.0f), Color::srgba(1, 1, 1, 0.8f));
     c.entity(note).insert(ui::UiId{"settings.note"});
