@@ -81,22 +81,12 @@ std::optional<bool> wanted(const GraphicsDraft& d, std::string_view id) {
     return std::nullopt;
 }
 
-Entity row_of(engine::Commands& c, Entity parent, const ui::UiFonts& fonts, std::string_view label) {
-    Node n;
-    n.align_items = ui_toolkit::AlignItems::Center;
-    n.justify_content = ui_toolkit::JustifyContent::SpaceBetween;
-    n.column_gap = Val::px(16);
-    const Entity row = ui::spawn_node({c, parent}, n);
-    label_row(c, row, fonts, label, std::nullopt);
-    return row;
-}
-
 template <std::size_t N>
 void option_row(engine::Commands& c, Entity grid, const ui::UiFonts& fonts, std::string_view label, std::string_view id,
                 const Option (&options)[N], std::size_t selected, float width) {
     std::array<ui::Item, N> items;
     for (std::size_t i = 0; i < N; ++i) items[i] = {options[i].id, options[i].label};
-    ui::choices({c, row_of(c, grid, fonts, label)}, fonts, id, items, selected, width, 36);
+    ui::choices({c, control_row(c, grid, fonts, label)}, fonts, id, items, selected, width, 36);
 }
 
 }  // namespace
@@ -167,7 +157,7 @@ void spawn_graphics_page(engine::Commands& c, Entity pane, const SettingsPageCon
                d.settings.foliage == 0 ? 0 : d.settings.foliage == 32 ? 1 : 2, 112);
     option_row(c, grid, ctx.fonts, "Volumetric clouds (next join)", "settings.clouds", CLOUDS,
                static_cast<std::size_t>(d.settings.clouds), 80);
-    ui::toggle({c, row_of(c, grid, ctx.fonts, "Water waves")}, "settings.waves", d.settings.waves);
+    ui::toggle({c, control_row(c, grid, ctx.fonts, "Water waves")}, "settings.waves", d.settings.waves);
     Node an;
     an.column_gap = Val::px(12);
     const Entity actions = ui::spawn_node({c, root}, an);

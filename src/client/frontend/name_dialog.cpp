@@ -1,5 +1,6 @@
 #include "client/frontend/name_dialog.hpp"
 
+#include "client/frontend/panel_kit.hpp"
 #include "client/shell/flow.hpp"
 #include "client/shell/flow_types.hpp"
 #include "client/shell/settings_store.hpp"
@@ -21,7 +22,6 @@ using ui_toolkit::Val;
 
 constexpr std::int32_t KEY_RETURN = 13;
 constexpr std::int32_t KEY_ESCAPE = 27;
-constexpr Color SCRIM = Color::srgb_u8(8, 12, 20, 0.55f);
 constexpr Color HINT_NEUTRAL = Color::srgba(1.0f, 1.0f, 1.0f, 0.8f);
 constexpr Color HINT_INVALID = Color::srgb_u8(255, 180, 168, 1.0f);
 constexpr std::string_view HINT_TEXT = "1-16 letters, digits, _ or -";
@@ -80,32 +80,10 @@ void name_dialog(engine::World& w) {
     const std::string_view ok = prompt.required && prompt.join_addr ? "Join" : "Save";
     const std::string_view no = prompt.required ? "Quit" : "Cancel";
     engine::Commands c = w.commands();
-    ui_toolkit::Node rn;
-    rn.position_type = ui_toolkit::PositionType::Absolute;
-    rn.width = Val::percent(100);
-    rn.height = Val::percent(100);
-    rn.justify_content = ui_toolkit::JustifyContent::Center;
-    rn.align_items = ui_toolkit::AlignItems::Center;
-    const Entity root = ui::spawn_node({c, Entity::none()}, rn);
-    c.entity(root).insert(ui_toolkit::BackgroundColor{SCRIM});
-    c.entity(root).insert(ui_toolkit::GlobalZIndex{100});
-    c.entity(root).insert(PromptRoot{});
-    c.entity(root).insert(ui::DialogRoot{});
-    c.entity(root).insert(ui::LayoutOverlay{});
-
-    ui_toolkit::Node pn;
-    pn.width = Val::px(520);
-    pn.padding = ui_toolkit::UiRect::all(Val::px(24));
-    pn.border = ui_toolkit::UiRect::all(Val::px(1));
-    pn.flex_direction = ui_toolkit::FlexDirection::Column;
-    pn.row_gap = Val::px(12);
-    const Entity panel = ui::spawn_node({c, root}, pn);
-    c.entity(panel).insert(ui_toolkit::BorderRadius::all(16));
-    c.entity(panel).insert(ui_toolkit::BackgroundColor{ui::swatch::D});
-    c.entity(panel).insert(ui_toolkit::BorderColor::all(ui::swatch::W20));
-    c.entity(panel).insert(ui::UiId{"name.dialog"});
-    ui::CaptionSpan title = ui::caps_text(fonts, "Player name", 28, 700);
-    ui::spawn_text({c, panel}, std::move(title.text), title.font, Color::white(), title.spacing.px);
+    const DialogNodes nodes = spawn_dialog(c, Entity::none(), fonts, "name.dialog", "Player name");
+    c.entity(nodes.root).insert(ui_toolkit::GlobalZIndex{100});
+    c.entity(nodes.root).insert(PromptRoot{});
+    const Entity panel = nodes.panel;
     const Entity field = ui::text_field({c, panel}, fonts, "name.field", prompt.name, 470, 16);
     const bool change_mode = !prompt.required && !prompt.name.empty();
     c.add([field, change_mode](engine::World& world) {

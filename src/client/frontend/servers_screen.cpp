@@ -5,6 +5,7 @@
 #include "base/text.hpp"
 #include "client/frontend/key_art.hpp"
 #include "client/frontend/main_menu.hpp"
+#include "client/frontend/panel_kit.hpp"
 #include "client/frontend/server_list.hpp"
 #include "client/shell/fades.hpp"
 #include "client/shell/flow.hpp"
@@ -45,20 +46,6 @@ const std::vector<ui_toolkit::GridTrack> COLUMNS{ui_toolkit::GridTrack::fr(2.2f)
                                                  ui_toolkit::GridTrack::fr(1.0f)};
 
 bool printable(char32_t c) { return c >= 32 && !(c >= 127 && c <= 159); }
-
-Node full() {
-    Node n;
-    n.position_type = ui_toolkit::PositionType::Absolute;
-    n.width = Val::percent(100);
-    n.height = Val::percent(100);
-    return n;
-}
-
-void glass(engine::Commands& c, Entity e) {
-    c.entity(e).insert(ui_toolkit::BorderRadius::all(20));
-    c.entity(e).insert(ui_toolkit::BackgroundColor{ui::swatch::D});
-    c.entity(e).insert(ui_toolkit::BorderColor::all(ui::swatch::W20));
-}
 
 Entity text(ui::Parent p, const ui::UiFonts& fonts, std::string s, ui::UiFamily family, std::uint16_t weight, float size,
             Color colour) {
@@ -129,17 +116,17 @@ void set_border(engine::World& w, Entity e, Color want) {
 
 ServersScreen spawn_servers_screen(engine::Commands& c, const ui::UiFonts& fonts, const ui::IconSet* icons) {
     ServersScreen s;
-    Node rn = full();
+    Node rn = full_node();
     rn.overflow = ui_toolkit::Overflow::Clip;
     s.root = ui::spawn_node({c, Entity::none()}, rn);
     c.entity(s.root).insert(ui_toolkit::GlobalZIndex{50});
     c.entity(s.root).insert(ServersRoot{});
-    const Entity art = ui::spawn_node({c, s.root}, full());
+    const Entity art = ui::spawn_node({c, s.root}, full_node());
     c.entity(art).insert(KeyArt{});
     c.entity(art).insert(ui::UiId{"servers.art"});
     c.entity(art).insert(ui_toolkit::Pickable::ignore());
 
-    Node pn = full();
+    Node pn = full_node();
     pn.padding = {Val::px(96), Val::px(96), Val::px(64), Val::px(64)};
     pn.flex_direction = ui_toolkit::FlexDirection::Column;
     pn.row_gap = Val::px(32);
@@ -222,27 +209,9 @@ struct DialogText {
 
 void spawn_server_dialog(engine::Commands& c, const ui::UiFonts& fonts, Entity parent, ServerDialog value,
                          const DialogText& d) {
-    Node rn = full();
-    rn.justify_content = ui_toolkit::JustifyContent::Center;
-    rn.align_items = ui_toolkit::AlignItems::Center;
-    const Entity root = ui::spawn_node({c, parent}, rn);
-    c.entity(root).insert(ui_toolkit::BackgroundColor{Color::srgb_u8(8, 12, 20, 0.55f)});
-    c.entity(root).insert(ui::DialogRoot{});
-    c.entity(root).insert(ui::LayoutOverlay{});
-    c.entity(root).insert(value);
-    Node pn;
-    pn.width = Val::px(520);
-    pn.padding = ui_toolkit::UiRect::all(Val::px(24));
-    pn.border = ui_toolkit::UiRect::all(Val::px(1));
-    pn.flex_direction = ui_toolkit::FlexDirection::Column;
-    pn.row_gap = Val::px(12);
-    const Entity panel = ui::spawn_node({c, root}, pn);
-    c.entity(panel).insert(ui::UiId{std::string(d.id)});
-    c.entity(panel).insert(ui_toolkit::BorderRadius::all(16));
-    c.entity(panel).insert(ui_toolkit::BackgroundColor{ui::swatch::D});
-    c.entity(panel).insert(ui_toolkit::BorderColor::all(ui::swatch::W20));
-    ui::CaptionSpan title = ui::caps_text(fonts, d.title, 28, 700);
-    ui::spawn_text({c, panel}, std::move(title.text), title.font, Color::white(), title.spacing.px);
+    const DialogNodes nodes = spawn_dialog(c, parent, fonts, d.id, d.title);
+    c.entity(nodes.root).insert(value);
+    const Entity panel = nodes.panel;
     ui::spawn_text({c, panel}, d.body, ui::kit_font(fonts, ui::UiFamily::Sans, 400, 16.0f), SOFT);
     if (d.fields) {
         text({c, panel}, fonts, "Name", ui::UiFamily::Sans, 600, 15, Color::white());

@@ -87,17 +87,6 @@ Entity page_root(engine::Commands& c, Entity pane, std::string_view id) {
     return root;
 }
 
-// A label row holding extra controls after the label.
-Entity control_row(engine::Commands& c, Entity parent, const ui::UiFonts& fonts, std::string_view label) {
-    Node n;
-    n.align_items = ui_toolkit::AlignItems::Center;
-    n.justify_content = ui_toolkit::JustifyContent::SpaceBetween;
-    n.column_gap = Val::px(16);
-    const Entity row = ui::spawn_node({c, parent}, n);
-    label_row(c, row, fonts, label, std::nullopt);
-    return row;
-}
-
 // The sliders with one of the ids whose value changed since the system last ran.
 template <typename F>
 void changed_sliders(engine::World& w, F&& fn) {

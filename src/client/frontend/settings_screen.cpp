@@ -8,6 +8,7 @@
 #include "client/frontend/graphics_page.hpp"
 #include "client/frontend/key_art.hpp"
 #include "client/frontend/main_menu.hpp"
+#include "client/frontend/panel_kit.hpp"
 #include "client/frontend/name_dialog.hpp"
 #include "client/frontend/settings_io.hpp"
 #include "client/frontend/settings_pages.hpp"
@@ -43,34 +44,20 @@ constexpr Tab TABS[] = {{"settings.tab.graphics", "Graphics"},
                         {"settings.tab.controls", "Controls"},
                         {"settings.tab.gameplay", "Gameplay"}};
 
-Node full() {
-    Node n;
-    n.position_type = ui_toolkit::PositionType::Absolute;
-    n.width = Val::percent(100);
-    n.height = Val::percent(100);
-    return n;
-}
-
-void glass(engine::Commands& c, Entity e) {
-    c.entity(e).insert(ui_toolkit::BorderRadius::all(20));
-    c.entity(e).insert(ui_toolkit::BackgroundColor{ui::swatch::D});
-    c.entity(e).insert(ui_toolkit::BorderColor::all(ui::swatch::W20));
-}
-
 Entity spawn_settings_screen(engine::World& w, engine::Commands& c, bool key_art) {
     const ui::UiFonts& fonts = w.resource<ui::UiFonts>();
-    Node rn = full();
+    Node rn = full_node();
     rn.overflow = ui_toolkit::Overflow::Clip;
     const Entity root = ui::spawn_node({c, Entity::none()}, rn);
     c.entity(root).insert(SettingsRoot{});
     c.entity(root).insert(ui_toolkit::GlobalZIndex{50});
     if (key_art) {
-        const Entity art = ui::spawn_node({c, root}, full());
+        const Entity art = ui::spawn_node({c, root}, full_node());
         c.entity(art).insert(KeyArt{});
         c.entity(art).insert(ui::UiId{"settings.art"});
         c.entity(art).insert(ui_toolkit::Pickable::ignore());
     }
-    Node bn = full();
+    Node bn = full_node();
     bn.padding = ui_toolkit::UiRect::axes(Val::px(96), Val::px(64));
     bn.flex_direction = ui_toolkit::FlexDirection::Column;
     bn.row_gap = Val::px(32);
@@ -246,6 +233,16 @@ void label_row(engine::Commands& c, Entity parent, const ui::UiFonts& fonts, std
     const Entity t =
         ui::spawn_text({c, row}, value->second, ui::kit_font(fonts, ui::UiFamily::Mono, 500, 16.0f), Color::white());
     c.entity(t).insert(ui::UiId{value->first});
+}
+
+Entity control_row(engine::Commands& c, Entity parent, const ui::UiFonts& fonts, std::string_view label) {
+    Node n;
+    n.align_items = ui_toolkit::AlignItems::Center;
+    n.justify_content = ui_toolkit::JustifyContent::SpaceBetween;
+    n.column_gap = Val::px(16);
+    const Entity row = ui::spawn_node({c, parent}, n);
+    label_row(c, row, fonts, label, std::nullopt);
+    return row;
 }
 
 void slider_row(engine::Commands& c, Entity parent, const ui::UiFonts& fonts, const SliderRow& row) {

@@ -60,6 +60,8 @@ std::string percent_text(float value);
 base::json::Value two_decimals(float value);
 void label_row(engine::Commands& c, engine::Entity parent, const ui::UiFonts& fonts, std::string_view label,
                std::optional<std::pair<std::string, std::string>> value);
+// A label row whose end holds the controls spawned under the returned node.
+engine::Entity control_row(engine::Commands& c, engine::Entity parent, const ui::UiFonts& fonts, std::string_view label);
 struct SliderRow {
     std::string_view id;
     std::string_view label;
