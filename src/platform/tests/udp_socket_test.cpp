@@ -1,5 +1,8 @@
 #include "platform/udp_socket.hpp"
 
+#include <optional>
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -66,6 +69,41 @@ TEST(UdpSocket, BindingATakenPortFails) {
     auto again = UdpSocket::bind(*addr);
     ASSERT_FALSE(again.has_value());
     EXPECT_NE(again.error().message.find("127.0.0.1"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace platform
+
+namespace platform {
+namespace {
+
+TEST(UdpSocket, EitherFamilyRoundTripsAndNamesItsSender) {
+    const std::array<std::uint8_t, 16> loopback6{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    for (const IpEndpoint local : {IpEndpoint::v4({127, 0, 0, 1}, 0), IpEndpoint::v6(loopback6, 0)}) {
+        auto a = UdpSocket::bind_ip(local);
+        auto b = UdpSocket::bind_ip(local);
+        if (!a && local.family == IpEndpoint::Family::V6) GTEST_SKIP() << "no IPv6 loopback here: " << a.error().message;
+        ASSERT_TRUE(a && b);
+        const auto a_at = a->local_ip_endpoint();
+        const auto b_at = b->local_ip_endpoint();
+        ASSERT_TRUE(a_at && b_at);
+        EXPECT_EQ(a_at->family, local.family);
+        const std::vector<std::uint8_t> msg{9, 8, 7};
+        ASSERT_TRUE(a->send_to_ip(msg, *b_at));
+        std::array<std::uint8_t, 8> buf{};
+        std::optional<std::pair<UdpReceive, IpEndpoint>> got;
+        for (int i = 0; i < 1000 && !got; ++i) {
+            auto r = b->recv_from_ip(buf);
+            ASSERT_TRUE(r);
+            if (r->first.outcome == UdpReceive::Outcome::Datagram) got = *r;
+        }
+        ASSERT_TRUE(got);
+        EXPECT_EQ(got->first.size, msg.size());
+        EXPECT_EQ(got->second, *a_at);  // family, address, port (and the IPv6 flow and scope)
+        EXPECT_EQ(got->second.to_string(), local.family == IpEndpoint::Family::V4
+                                               ? "127.0.0.1:" + std::to_string(a_at->port)
+                                               : "[::1]:" + std::to_string(a_at->port));
+    }
 }
 
 }  // namespace
