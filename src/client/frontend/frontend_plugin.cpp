@@ -13,6 +13,7 @@
 #include "client/ui/shell_types.hpp"
 #include "client/ui/upkeep.hpp"
 #include "engine/conditions.hpp"
+#include "engine/fatal.hpp"
 #include "engine/stages.hpp"
 #include "engine/state.hpp"
 #include "engine/tasks.hpp"
@@ -83,8 +84,7 @@ void add_front_end(engine::App& app, StartPage start, std::optional<std::string>
                    std::optional<game::net::SocketAddr> connect) {
     if (connect && player_name) return;
     // The screens stand in the shell's interface and its screen flow.
-    if (!app.is_added(shell::UiPlugin{}.name())) app.add_plugin(shell::UiPlugin{});
-    if (!app.is_added(shell::FlowPlugin{}.name())) app.add_plugin(shell::FlowPlugin{{}, shell::Screen::Menu});
+    if (!app.is_added(shell::FlowPlugin{}.name())) engine::fatal("client::frontend: add the shell's FlowPlugin before it");
     if (!connect) app.add_plugin(FrontendPlugin{std::move(start), std::move(player_name)});
     else app.add_plugin(NamePromptPlugin{connect});
 }

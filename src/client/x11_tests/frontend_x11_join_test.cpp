@@ -1,0 +1,138 @@
+// The front end as a new player meets it, under Xvfb with xdotool: the real
+// client asks a name, saves it, adds a real server through the list's add
+// dialog, joins it, and the server counts the player.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "base/json/reader.hpp"
+#include "client/frontend/server_list.hpp"
+#include "client/frontend/status_query.hpp"
+#include "client/tests/game_client_run.hpp"
+#include "client/tests/session_server.hpp"
+#include "client/tests/x11_tools.hpp"
+#include "platform/fd.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using x11_test::run_tool;
+using x11_test::xdo;
+
+// Design pixels (1920 x 1080) in a 1280 x 720 window.
+std::vector<std::string> at(const std::string& window, int x, int y) {
+    return {"mousemove", "--window", window, std::to_string(x * 2 / 3), std::to_string(y * 2 / 3)};
+}
+
+std::optional<base::json::Value> settings_of(const std::filesystem::path& file) {
+    auto text = platform::read_file(file);
+    if (!text) return std::nullopt;
+    auto doc = base::json::parse(*text);
+    return doc ? std::optional(*doc) : std::nullopt;
+}
+
+TEST(FrontendX11Join, ANewPlayerAddsARealServerThroughTheListAndJoinsIt) {
+    if (!game_test::has_display()) GTEST_SKIP() << "no DISPLAY";
+    if (run_tool("xdotool", {"version"}).empty()) GTEST_SKIP() << "no xdotool";
+    session_test::SessionServer server("frontend-x11-join", {"--server-name", "Test"}, {"--worldgen", "terrain-v5"});
+    const auto addr = server.address(60s);
+    ASSERT_TRUE(addr) << server.err();
+
+    // A home of its own: nothing is read from or written to the real one.
+    const std::filesystem::path home = std::filesystem::path(TZN_TEST_SCRATCH) / ("frontend-x11-join-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(home);
+    std::filesystem::create_directories(home);
+    setenv("HOME", home.c_str(), 1);
+    setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+    const auto settings = home / "settings.json";
+    std::ofstream(settings) << R"({"graphics": {"preset": "custom", "base": "low", "radius": 4}})" << "\n";
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":detect_leaks=0").c_str(), 1);
+    game_test::ClientRun client({"--menu", "--settings", settings.string(), "--resolution", "1280x720", "--disable", "shadows"});
+    if (!client.started()) GTEST_SKIP() << "the client program is not built beside the tests";
+
+    std::string id;
+    for (int i = 0; i < 600 && id.empty(); ++i) {
+        id = run_tool("xdotool", {"search", "--name", "^terravell-zint$"});
+        client.pump();
+        std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_FALSE(id.empty()) << client.err();
+    id = id.substr(0, id.find('\n'));
+    // The name dialog has the keyboard from its first frame.
+    const auto named = [&] {
+        const auto doc = settings_of(settings);
+        const auto* name = doc ? doc->find("name") : nullptr;
+        return name && name->as_string() && *name->as_string() == "alice";
+    };
+    std::this_thread::sleep_for(3s);
+    ASSERT_TRUE(xdo({"type", "--window", id, "--delay", "80", "alice"}));
+    ASSERT_TRUE(xdo({"key", "--window", id, "Return"}));
+    bool saved = false;
+    for (int i = 0; i < 200 && !saved; ++i) {
+        client.pump();
+        saved = named();
+        std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_TRUE(saved) << client.err();
+
+    // Multiplayer, then Add server: the name field has the focus, the address is clicked.
+    const auto click = [&](int x, int y) {
+        EXPECT_TRUE(xdo(at(id, x, y)));
+        EXPECT_TRUE(xdo({"click", "1"}));
+        for (int i = 0; i < 10; ++i) {
+            client.pump();
+            server.pump();
+            std::this_thread::sleep_for(100ms);
+        }
+    };
+    const auto snap = [&](const std::string& name) {
+        if (const auto shot = x11_test::read_xwd(run_tool("xwd", {"-id", id, "-silent"}))) {
+            EXPECT_TRUE(renderer::image::save_png(home / name, *shot).has_value());
+        }
+    };
+    snap("menu.png");
+    click(286, 478);
+    snap("servers.png");
+    click(337, 984);
+    snap("add.png");
+    ASSERT_TRUE(xdo({"type", "--delay", "60", "Mine"}));
+    click(960, 598);
+    ASSERT_TRUE(xdo({"type", "--delay", "60", addr->to_string()}));
+    ASSERT_TRUE(xdo({"key", "Return"}));
+    std::optional<base::json::Value> doc;
+    for (int i = 0; i < 50; ++i) {
+        client.pump();
+        doc = settings_of(settings);
+        if (doc && doc->find("servers")) break;
+        std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_TRUE(doc && doc->find("servers")) << client.err();
+    const auto entries = client::frontend::servers_from_section(doc->find("servers"));
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0], (client::frontend::ServerEntry{"Mine", addr->to_string()}));
+    EXPECT_EQ(*doc->find("name")->as_string(), "alice");  // the list's save kept the name
+
+    // The new row is selected: Join server.
+    std::this_thread::sleep_for(2500ms);  // the row's status round ends
+    click(178, 984);
+    ASSERT_TRUE(client.wait_for("multiplayer: joining " + addr->to_string(), 20s)) << client.err();
+    std::optional<std::uint16_t> players;
+    const client::frontend::ServerEntry entry{"Mine", addr->to_string()};
+    auto q = client::frontend::from_servers(std::span(&entry, 1));
+    for (int i = 0; i < 3000 && players != 1; ++i) {
+        client::frontend::query_server_status(q, nullptr, std::chrono::steady_clock::now());
+        if (const auto* r = std::get_if<client::frontend::Reply>(&q.rows[0].status)) players = r->reply.players;
+        if (q.rows[0].phase == client::frontend::QueryPhase::Done && players != 1) q = client::frontend::from_servers(std::span(&entry, 1));
+        client.pump();
+        server.pump();
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(players, std::optional<std::uint16_t>(1)) << client.err();
+    snap("joined.png");
+    client.signal(SIGTERM);
+    EXPECT_EQ(client.wait(30s), 0) << client.err();
+}
+
+}  // namespace
