@@ -1,6 +1,7 @@
 // The front end as a new player meets it, under Xvfb with xdotool: the real
-// client asks a name, saves it, adds a real server through the list's add
-// dialog, joins it, and the server counts the player.
+// client started on the menu asks a name and Enter saves it; the player adds a
+// real server through the list's add dialog, joins it, and the server counts
+// the player.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -67,8 +68,8 @@ TEST(FrontendX11Join, ANewPlayerAddsARealServerThroughTheListAndJoinsIt) {
         return name && name->as_string() && *name->as_string() == "alice";
     };
     std::this_thread::sleep_for(3s);
-    ASSERT_TRUE(xdo({"type", "--window", id, "--delay", "80", "alice"}));
-    ASSERT_TRUE(xdo({"key", "--window", id, "Return"}));
+    ASSERT_TRUE(xdo({"type", "--delay", "80", "alice"}));
+    ASSERT_TRUE(xdo({"key", "Return"}));
     bool saved = false;
     for (int i = 0; i < 200 && !saved; ++i) {
         client.pump();
@@ -81,7 +82,8 @@ TEST(FrontendX11Join, ANewPlayerAddsARealServerThroughTheListAndJoinsIt) {
     const auto click = [&](int x, int y) {
         EXPECT_TRUE(xdo(at(id, x, y)));
         EXPECT_TRUE(xdo({"click", "1"}));
-        for (int i = 0; i < 10; ++i) {
+        // A loaded machine draws slowly: the new panel or dialog takes its keys only once it is up.
+        for (int i = 0; i < 25; ++i) {
             client.pump();
             server.pump();
             std::this_thread::sleep_for(100ms);
@@ -97,9 +99,10 @@ TEST(FrontendX11Join, ANewPlayerAddsARealServerThroughTheListAndJoinsIt) {
     snap("servers.png");
     click(337, 984);
     snap("add.png");
-    ASSERT_TRUE(xdo({"type", "--delay", "60", "Mine"}));
+    ASSERT_TRUE(xdo({"type", "--delay", "150", "Mine"}));
     click(960, 598);
-    ASSERT_TRUE(xdo({"type", "--delay", "60", addr->to_string()}));
+    ASSERT_TRUE(xdo({"type", "--delay", "150", addr->to_string()}));
+    std::this_thread::sleep_for(1s);
     ASSERT_TRUE(xdo({"key", "Return"}));
     std::optional<base::json::Value> doc;
     for (int i = 0; i < 50; ++i) {
