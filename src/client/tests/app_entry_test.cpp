@@ -307,10 +307,10 @@ TEST(AppEntry, TheProgramEndsWithTheRightStreamAndStatus) {
     EXPECT_TRUE(imgdiff->err.ends_with("imgdiff: /nonexistent/a.png: No such file or directory (os error 2)\n")) << imgdiff->err;
 
     // A mode whose subsystems are missing says so in one line.
-    const auto single = run_client({"--singleplayer", "W"});
-    ASSERT_TRUE(single);
-    EXPECT_EQ(single->status, 2);
-    EXPECT_TRUE(single->err.ends_with("error: the single-player mode is not built yet\n")) << single->err;
+    const auto offline = run_client({"--offline"});
+    ASSERT_TRUE(offline);
+    EXPECT_EQ(offline->status, 2);
+    EXPECT_TRUE(offline->err.ends_with("error: the offline mode is not built yet\n")) << offline->err;
 }
 
 }  // namespace
