@@ -245,10 +245,10 @@ void apply_graphics_draft(engine::World& w) {
     }
     // The renderer takes no graphics change while it runs: not everything is in force now.
     const auto* screen = w.get_resource<SettingsScreen>();
-    if (screen && !screen->over_pause) {
-        shell::relaunch_client(w, shell::RelaunchMenu{std::string("settings"), std::nullopt});
+    // A relaunch that cannot start leaves the saved settings for the next start.
+    if (screen && !screen->over_pause &&
+        shell::relaunch_client(w, shell::RelaunchMenu{std::string("settings"), std::nullopt}))
         return;
-    }
     w.send(ui::Toast{"Applied; render distance, far terrain, clouds and some effects change at your next join",
                      ui::ToastKind::Info});
 }

@@ -33,25 +33,26 @@ std::vector<std::string> relaunch_args(const RelaunchTarget& target, const std::
     return args;
 }
 
-void relaunch_client(engine::World& w, const RelaunchTarget& target) {
+bool relaunch_client(engine::World& w, const RelaunchTarget& target) {
     const auto* launch = w.get_resource<LaunchOptions>();
     std::optional<std::filesystem::path> program = launch ? launch->program : std::nullopt;
     if (!program)
         if (auto self = platform::executable_path()) program = *self;
     if (!program) {
         engine::log::warn("relaunch", "no program to start");
-        return;
+        return false;
     }
     const auto args = relaunch_args(target, std::nullopt, launch ? launch->data_dir : std::nullopt,
                                     launch ? launch->settings : std::nullopt);
     auto child = platform::ChildProcess::spawn(*program, args, {});
     if (!child) {
         engine::log::warn("relaunch", "cannot start {}: {}", program->string(), child.error().message);
-        return;
+        return false;
     }
     child->detach();
     engine::log::info("relaunch", "started {} {}", program->string(), fmt::join(args, " "));
     w.send(engine::AppExit::success());
+    return true;
 }
 
 }  // namespace client::shell

@@ -35,7 +35,8 @@ std::vector<std::string> relaunch_args(const RelaunchTarget& target, const std::
 
 // Starts the program of LaunchOptions (this program when none is stored) with
 // the target's arguments and the run's data paths, lets it run on, and asks
-// this client to end. A start that fails is logged and this client goes on.
-void relaunch_client(engine::World& world, const RelaunchTarget& target);
+// this client to end. A start that fails is logged, answers false, and this
+// client goes on.
+[[nodiscard]] bool relaunch_client(engine::World& world, const RelaunchTarget& target);
 
 }  // namespace client::shell

@@ -112,7 +112,7 @@ void tear_down_loading_view(World& w) {
 }
 
 void cancel_loading(World& w) {
-    w.queue([](World& world) { relaunch_client(world, RelaunchMenu{}); });
+    w.queue([](World& world) { leave_for(world, shell::RelaunchMenu{}); });
 }
 
 void cancel_loading_on_esc(World& w) {

@@ -113,12 +113,12 @@ QuitStage await_exit(World& w, const QuitAwaitExit& stage, QuitTarget target) {
     switch (target) {
         case QuitTarget::Exit: w.send(killed ? engine::AppExit::error(1) : engine::AppExit::success()); break;
         case QuitTarget::Reopen:
-            relaunch_client(w, RelaunchSingleplayer{server ? server->folder : fs::path(), true});
+            leave_for(w, shell::RelaunchSingleplayer{server ? server->folder : fs::path(), true});
             break;
         case QuitTarget::Menu: {
-            RelaunchMenu menu{"worlds", std::nullopt};
+            shell::RelaunchMenu menu{"worlds", std::nullopt};
             if (killed) menu.notice = "The last session may not have been saved";
-            relaunch_client(w, menu);
+            leave_for(w, menu);
             break;
         }
     }
@@ -207,45 +207,8 @@ void quit_world(World& w) {
     w.insert_resource(std::move(q));
 }
 
-std::vector<std::string> relaunch_args(const RelaunchTarget& target, const std::optional<fs::path>& data_dir,
-                                       const std::optional<fs::path>& settings) {
-    std::vector<std::string> a;
-    if (const auto* menu = std::get_if<RelaunchMenu>(&target)) {
-        a.emplace_back("--menu");
-        if (menu->page) a.insert(a.end(), {"--page", *menu->page});
-        if (menu->notice) a.insert(a.end(), {"--notice", *menu->notice});
-    } else {
-        a.insert(a.end(), {"--singleplayer", std::get<RelaunchSingleplayer>(target).world.string()});
-    }
-    // The window's placement joins here with the window records' positions.
-    if (data_dir) a.insert(a.end(), {"--data-dir", data_dir->string()});
-    if (settings) a.insert(a.end(), {"--settings", settings->string()});
-    if (const auto* sp = std::get_if<RelaunchSingleplayer>(&target); sp && sp->open) a.emplace_back("--open");
-    return a;
-}
-
-void relaunch_client(World& w, const RelaunchTarget& target) {
-    const auto* launch = w.get_resource<shell::LaunchOptions>();
-    std::optional<fs::path> program = launch ? launch->program : std::nullopt;
-    if (!program) {
-        if (auto self = platform::executable_path()) program = *self;
-    }
-    if (!program) {
-        w.send(engine::AppExit::success());
-        return;
-    }
-    const auto args = relaunch_args(target, launch ? launch->data_dir : std::nullopt, launch ? launch->settings : std::nullopt);
-    std::string joined;
-    for (const auto& a : args) joined += " " + a;
-    engine::log::info("relaunch", "{}{}", program->string(), joined);
-    auto child = platform::ChildProcess::spawn(*program, args);
-    if (!child) {
-        engine::log::error("relaunch", "cannot start {}: {}", program->string(), child.error().message);
-        w.send(engine::AppExit::error(1));
-        return;
-    }
-    child->detach();
-    w.send(engine::AppExit::success());
+void leave_for(World& w, const shell::RelaunchTarget& target) {
+    if (!shell::relaunch_client(w, target)) w.send(engine::AppExit::error(1));
 }
 
 void QuitAfter::operator()(World& w) {

@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "client/shell/relaunch.hpp"
 #include "engine/entity.hpp"
 #include "engine/tasks.hpp"
 #include "engine/world.hpp"
@@ -59,20 +60,9 @@ std::string timing_line(const LocalServer& server);
 // Whole seconds from loaded_at to quit_at (or now); 0 without a load.
 std::uint64_t seconds_played(const LocalServer& server, Clock::time_point now);
 
-// Where a relaunched client lands.
-struct RelaunchMenu {
-    std::optional<std::string> page;
-    std::optional<std::string> notice;
-};
-struct RelaunchSingleplayer {
-    std::filesystem::path world;
-    bool open = false;
-};
-using RelaunchTarget = std::variant<RelaunchMenu, RelaunchSingleplayer>;
-std::vector<std::string> relaunch_args(const RelaunchTarget& target, const std::optional<std::filesystem::path>& data_dir,
-                                       const std::optional<std::filesystem::path>& settings);
-// Starts the client again with those arguments and asks this one to end.
-void relaunch_client(engine::World& world, const RelaunchTarget& target);
+// Starts the client again on the target; with the world already left, a start
+// that fails ends this client with 1.
+void leave_for(engine::World& world, const shell::RelaunchTarget& target);
 
 // A system asking for a quit with target Exit once the duration has passed, every frame after.
 class QuitAfter {

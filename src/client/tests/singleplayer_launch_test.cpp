@@ -210,10 +210,11 @@ TEST(LocalServerQuit, TimingLineAndPlayedSeconds) {
 
 TEST(Relaunch, ArgumentsByTarget) {
     using V = std::vector<std::string>;
-    EXPECT_EQ(relaunch_args(RelaunchMenu{}, std::nullopt, std::nullopt), V{"--menu"});
-    EXPECT_EQ(relaunch_args(RelaunchMenu{"servers", "a notice with spaces"}, fs::path("/d"), fs::path("/s.json")),
+    EXPECT_EQ(client::shell::relaunch_args(client::shell::RelaunchMenu{}, std::nullopt, std::nullopt, std::nullopt), V{"--menu"});
+    EXPECT_EQ(client::shell::relaunch_args(client::shell::RelaunchMenu{"servers", "a notice with spaces"}, std::nullopt, fs::path("/d"),
+                                    fs::path("/s.json")),
               (V{"--menu", "--page", "servers", "--notice", "a notice with spaces", "--data-dir", "/d", "--settings", "/s.json"}));
-    EXPECT_EQ(relaunch_args(RelaunchSingleplayer{"/w/x", true}, fs::path("/d"), std::nullopt),
+    EXPECT_EQ(client::shell::relaunch_args(client::shell::RelaunchSingleplayer{"/w/x", true}, std::nullopt, fs::path("/d"), std::nullopt),
               (V{"--singleplayer", "/w/x", "--data-dir", "/d", "--open"}));
 }
 
