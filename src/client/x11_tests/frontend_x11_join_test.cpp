@@ -79,15 +79,19 @@ TEST(FrontendX11Join, ANewPlayerAddsARealServerThroughTheListAndJoinsIt) {
     ASSERT_TRUE(saved) << client.err();
 
     // Multiplayer, then Add server: the name field has the focus, the address is clicked.
-    const auto click = [&](int x, int y) {
-        EXPECT_TRUE(xdo(at(id, x, y)));
-        EXPECT_TRUE(xdo({"click", "1"}));
-        // A loaded machine draws slowly: the new panel or dialog takes its keys only once it is up.
+    // A loaded machine draws slowly: the new panel or dialog takes its keys only once it is up,
+    // and typed text reaches the client through the input method after the clicks that follow it.
+    const auto settle = [&] {
         for (int i = 0; i < 25; ++i) {
             client.pump();
             server.pump();
             std::this_thread::sleep_for(100ms);
         }
+    };
+    const auto click = [&](int x, int y) {
+        EXPECT_TRUE(xdo(at(id, x, y)));
+        EXPECT_TRUE(xdo({"click", "1"}));
+        settle();
     };
     const auto snap = [&](const std::string& name) {
         if (const auto shot = x11_test::read_xwd(run_tool("xwd", {"-id", id, "-silent"}))) {
@@ -100,6 +104,7 @@ TEST(FrontendX11Join, ANewPlayerAddsARealServerThroughTheListAndJoinsIt) {
     click(337, 984);
     snap("add.png");
     ASSERT_TRUE(xdo({"type", "--delay", "150", "Mine"}));
+    settle();
     click(960, 598);
     ASSERT_TRUE(xdo({"type", "--delay", "150", addr->to_string()}));
     std::this_thread::sleep_for(1s);
