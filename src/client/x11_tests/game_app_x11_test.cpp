@@ -10,14 +10,13 @@
 #include "client/net/headless_client.hpp"
 #include "client/tests/game_client_run.hpp"
 #include "client/tests/session_server.hpp"
+#include "client/tests/x11_tools.hpp"
 #include "game/mirror/client_world.hpp"
 #include "game/mirror/eye_ray.hpp"
 #include "game/mirror/remote.hpp"
 #include "game/mirror/session.hpp"
 #include "game/protocol/chat.hpp"
 #include "game/protocol/messages.hpp"
-#include "platform/child_process.hpp"
-#include "platform/fd.hpp"
 #include "renderer/image/png.hpp"
 
 namespace {
@@ -25,51 +24,9 @@ namespace {
 using namespace std::chrono_literals;
 namespace mirror = game::mirror;
 
-// A tool's standard output; empty when it failed.
-std::string run_tool(const std::string& program, const std::vector<std::string>& args) {
-    platform::SpawnOptions o;
-    o.stdin_mode = platform::Stdio::Null;
-    o.stdout_mode = platform::Stdio::Pipe;
-    o.stderr_mode = platform::Stdio::Null;
-    auto child = platform::ChildProcess::spawn(program, args, o);
-    if (!child) return {};
-    std::string out = platform::read_to_end(child->stdout_fd()).value_or("");
-    auto status = child->wait();
-    return status && status->success() ? out : std::string();
-}
-
-bool xdo(const std::vector<std::string>& args) {
-    platform::SpawnOptions o;
-    o.stdin_mode = platform::Stdio::Null;
-    auto child = platform::ChildProcess::spawn("xdotool", args, o);
-    if (!child) return false;
-    auto status = child->wait();
-    return status && status->success();
-}
-
-// A window from an XWD dump of 32-bit pixels (blue, green, red, pad in memory order).
-std::optional<renderer::image::Rgba8Image> read_xwd(const std::string& bytes) {
-    const auto u32 = [&](std::size_t i) {
-        const auto* p = reinterpret_cast<const unsigned char*>(bytes.data()) + 4 * i;
-        return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
-    };
-    if (bytes.size() < 100) return std::nullopt;
-    const std::uint32_t header = u32(0), width = u32(4), height = u32(5), bits = u32(11), line = u32(12), colours = u32(19);
-    const std::size_t start = header + std::size_t{colours} * 12;
-    if (bits != 32 || width == 0 || height == 0 || bytes.size() < start + std::size_t{line} * height) return std::nullopt;
-    renderer::image::Rgba8Image image{width, height, std::vector<std::uint8_t>(std::size_t{width} * height * 4)};
-    for (std::uint32_t y = 0; y < height; ++y) {
-        for (std::uint32_t x = 0; x < width; ++x) {
-            const std::size_t at = start + std::size_t{y} * line + std::size_t{x} * 4;
-            std::uint8_t* out = &image.pixels[(std::size_t{y} * width + x) * 4];
-            out[0] = static_cast<std::uint8_t>(bytes[at + 2]);
-            out[1] = static_cast<std::uint8_t>(bytes[at + 1]);
-            out[2] = static_cast<std::uint8_t>(bytes[at]);
-            out[3] = 255;
-        }
-    }
-    return image;
-}
+using x11_test::read_xwd;
+using x11_test::run_tool;
+using x11_test::xdo;
 
 struct Mean {
     double r = 0, g = 0, b = 0;

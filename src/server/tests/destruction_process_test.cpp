@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "base/json/writer.hpp"
 #include "server/edits/dev_edits.hpp"
 #include "server/players/join.hpp"
 #include "server/tests/edit_client.hpp"
@@ -196,7 +197,22 @@ TEST(DestructionProcess, RemovedSupportsCollapseAndTwoRunsOfOneScriptAgree) {
     EXPECT_TRUE(regions[0] == regions[1]) << "the same blocks in the region files";
     for (const char* key : {"structural", "loose", "debris"}) {
         ASSERT_NE(member(runs[0].report, key), nullptr) << key;
-        EXPECT_EQ(*member(runs[0].report, key), *member(runs[1].report, key)) << key;
+        ASSERT_NE(member(runs[1].report, key), nullptr) << key;
+    }
+    for (const char* key : {"structural", "loose"}) {
+        EXPECT_EQ(*member(runs[0].report, key), *member(runs[1].report, key))
+            << key << ": " << base::json::to_json_text(*member(runs[0].report, key)) << " against "
+            << base::json::to_json_text(*member(runs[1].report, key));
+    }
+    // The debris outcomes agree; its ages and peaks follow when the client's edit arrived on the
+    // wall clock, which a loaded machine moves.
+    const base::json::Value& debris0 = *member(runs[0].report, "debris");
+    const base::json::Value& debris1 = *member(runs[1].report, "debris");
+    for (const char* key : {"bodies", "blocks", "admitted", "changed", "landed", "rubble_placed", "cells_lost", "quarantined"}) {
+        ASSERT_NE(debris0.find(key), nullptr) << key;
+        ASSERT_NE(debris1.find(key), nullptr) << key;
+        EXPECT_EQ(*debris0.find(key), *debris1.find(key))
+            << "debris " << key << ": " << base::json::to_json_text(debris0) << " against " << base::json::to_json_text(debris1);
     }
     const base::json::Value* sections[2] = {member(runs[0].report, "breaks"), member(runs[1].report, "breaks")};
     ASSERT_NE(sections[0], nullptr);
