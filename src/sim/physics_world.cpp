@@ -185,6 +185,14 @@ struct PhysicsWorld::Engine {
         world.setGravity(bt(GRAVITY));
         gContactAddedCallback = snap_voxel_normal;
     }
+    // Contacts name the body by its slot, so the index is set before the world sees it.
+    BodyHandle add_body(BodyEntry&& e) {
+        btRigidBody* raw = e.body.get();
+        const BodyHandle h = bodies.insert<BodyHandle>(std::move(e));
+        raw->setUserIndex(static_cast<int>(h.slot));
+        world.addRigidBody(raw);
+        return h;
+    }
     ~Engine() {
         for (auto& slot : bodies.slots())
             if (slot.value) world.removeRigidBody(slot.value->body.get());
@@ -225,11 +233,7 @@ BodyHandle PhysicsWorld::add_body(UserValue user, const BoxBody& spec) {
     } else {
         e.body->setLinearVelocity(bt(spec.linear_velocity));
     }
-    btRigidBody* raw = e.body.get();
-    const BodyHandle h = engine_->bodies.insert<BodyHandle>(std::move(e));
-    raw->setUserIndex(static_cast<int>(h.slot));
-    engine_->world.addRigidBody(raw);
-    return h;
+    return engine_->add_body(std::move(e));
 }
 
 namespace {
@@ -271,11 +275,7 @@ std::optional<BodyHandle> PhysicsWorld::add_piece_body(UserValue user, const Pie
     e.body = std::make_unique<btRigidBody>(info);
     e.kind = e.mass > 0 ? BodyKind::Dynamic : BodyKind::Fixed;
     e.impact_events = true;
-    btRigidBody* raw = e.body.get();
-    const BodyHandle h = engine_->bodies.insert<BodyHandle>(std::move(e));
-    raw->setUserIndex(static_cast<int>(h.slot));
-    engine_->world.addRigidBody(raw);
-    return h;
+    return engine_->add_body(std::move(e));
 }
 
 BodyHandle PhysicsWorld::add_ball_body(UserValue user, const BallBody& spec) {
@@ -291,11 +291,7 @@ BodyHandle PhysicsWorld::add_ball_body(UserValue user, const BallBody& spec) {
     e.body = std::make_unique<btRigidBody>(info);
     e.body->setLinearVelocity(bt(spec.linear_velocity));
     e.impact_events = true;
-    btRigidBody* raw = e.body.get();
-    const BodyHandle h = engine_->bodies.insert<BodyHandle>(std::move(e));
-    raw->setUserIndex(static_cast<int>(h.slot));
-    engine_->world.addRigidBody(raw);
-    return h;
+    return engine_->add_body(std::move(e));
 }
 
 std::optional<Pose> PhysicsWorld::frame_pose(BodyHandle h) const {
