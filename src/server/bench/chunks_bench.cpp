@@ -1,8 +1,10 @@
 // Chunks generated on the async compute pool and applied to the world: a whole view's worth of
 // requests served through the request queue and the 64 load tasks.
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
@@ -10,6 +12,7 @@
 #include "platform/cpu.hpp"
 #include "server/world/chunk_tasks.hpp"
 #include "server/world/columns.hpp"
+#include "voxel_core/worldgen/chunkgen.hpp"
 
 namespace {
 
@@ -63,5 +66,41 @@ void BM_TerrainV5ChunksGeneratedAndApplied(benchmark::State& state) {
     chunks_generated_and_applied(state, voxel_core::worldgen::WorldgenKind::TerrainV5);
 }
 BENCHMARK(BM_TerrainV5ChunksGeneratedAndApplied)->Apply(worker_counts)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The floor: the same task body on as many plain threads, each taking whole columns (plan, then
+// its layers), with no queue, pool or world in between. Pool rate over this rate, at one worker
+// count, is what the pool costs.
+void BM_TerrainV5ChunksOnPlainThreads(benchmark::State& state) {
+    const auto threads = static_cast<std::size_t>(state.range(0));
+    constexpr std::int32_t RADIUS = 6;
+    constexpr std::int32_t SIDE = 2 * RADIUS + 1;
+    std::int64_t chunks = 0;
+    std::int32_t round = 0;
+    for (auto _ : state) {
+        const std::int32_t base = round++ * 64;
+        std::atomic<std::int32_t> next{0};
+        std::atomic<std::int64_t> made{0};
+        auto work = [&] {
+            for (std::int32_t i = next++; i < SIDE * SIDE; i = next++) {
+                const std::int32_t x = base + i / SIDE - RADIUS;
+                const std::int32_t z = i % SIDE - RADIUS;
+                auto cell = std::make_shared<voxel_core::worldgen::PlanCell>();
+                for (std::int32_t y = voxel_core::MIN_CHUNK_Y; y <= voxel_core::MAX_CHUNK_Y; ++y) {
+                    benchmark::DoNotOptimize(voxel_core::worldgen::generate_chunk_with_water(
+                        1, voxel_core::worldgen::WorldgenKind::TerrainV5, {x, y, z}, y == voxel_core::MIN_CHUNK_Y, cell));
+                    ++made;
+                }
+            }
+        };
+        std::vector<std::jthread> pool;
+        for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(work);
+        work();
+        pool.clear();
+        chunks += made.load();
+    }
+    state.SetItemsProcessed(chunks);
+    state.counters["chunks_per_s"] = benchmark::Counter(static_cast<double>(chunks), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_TerrainV5ChunksOnPlainThreads)->Apply(worker_counts)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
