@@ -49,7 +49,8 @@ ChunkMeshOutput run_chunk_mesh_job(const ChunkMeshInput& input) {
     ChunkMeshOutput out{input.chunk, input.mesh_blocks, std::nullopt};
     ScratchLease lease(thread_scratch());
     ChunkJobScratch& s = *lease;
-    s.buffers.clear();
+    // Not cleared: the mesher writes from the start and trims to what it wrote, and keeping the
+    // last job's sizes spares zero-filling and regrowing the lists on every chunk.
     std::array<const voxel_core::Chunk*, 6> nb{};
     for (unsigned f = 0; f < 6; ++f) nb[f] = input.neighbours[f].get();
     voxel_core::mesh::mesh_chunk_section(*input.chunk, input.pos, nb, s.mask, s.buffers);

@@ -23,10 +23,21 @@ renderer::MeshData build_triangle_mesh(const voxel_core::mesh::MeshBuffers& b) {
     // Lists of different lengths are the caller's error; a short list leaves zeros.
     const std::size_t nn = std::min(n, b.normals.size()), nu = std::min(n, b.uvs.size()), n1 = std::min(n, b.uv1.size());
     std::uint8_t* const base = mesh.vertices.data();
-    for (std::size_t i = 0; i < n; ++i) std::memcpy(base + i * TRIANGLE_VERTEX_BYTES, b.positions[i].data(), 12);
-    for (std::size_t i = 0; i < nn; ++i) std::memcpy(base + i * TRIANGLE_VERTEX_BYTES + 12, b.normals[i].data(), 12);
-    for (std::size_t i = 0; i < nu; ++i) std::memcpy(base + i * TRIANGLE_VERTEX_BYTES + 24, b.uvs[i].data(), 8);
-    for (std::size_t i = 0; i < n1; ++i) std::memcpy(base + i * TRIANGLE_VERTEX_BYTES + 32, b.uv1[i].data(), 8);
+    if (nn == n && nu == n && n1 == n) {
+        // The usual case in one pass, each vertex written whole.
+        for (std::size_t i = 0; i < n; ++i) {
+            std::uint8_t* const v = base + i * TRIANGLE_VERTEX_BYTES;
+            std::memcpy(v, b.positions[i].data(), 12);
+            std::memcpy(v + 12, b.normals[i].data(), 12);
+            std::memcpy(v + 24, b.uvs[i].data(), 8);
+            std::memcpy(v + 32, b.uv1[i].data(), 8);
+        }
+    } else {
+        for (std::size_t i = 0; i < n; ++i) std::memcpy(base + i * TRIANGLE_VERTEX_BYTES, b.positions[i].data(), 12);
+        for (std::size_t i = 0; i < nn; ++i) std::memcpy(base + i * TRIANGLE_VERTEX_BYTES + 12, b.normals[i].data(), 12);
+        for (std::size_t i = 0; i < nu; ++i) std::memcpy(base + i * TRIANGLE_VERTEX_BYTES + 24, b.uvs[i].data(), 8);
+        for (std::size_t i = 0; i < n1; ++i) std::memcpy(base + i * TRIANGLE_VERTEX_BYTES + 32, b.uv1[i].data(), 8);
+    }
     if (n >= SHORT_INDEX_LIMIT) {
         mesh.indices = b.indices;
     } else {
