@@ -52,24 +52,28 @@ std::vector<ChunkMeshInput> terrain_inputs() {
     return out;
 }
 
-// Chunks a second through the job body, spread over `workers` threads of the pool.
+// Chunks a second through the job body, spread over `workers` threads of the pool. Each round
+// queues the chunks eight times over, so the figure is the sustained rate rather than the
+// start and tail of one short burst.
 void BM_ChunkMeshJobs(benchmark::State& state) {
+    constexpr std::size_t PASSES = 8;
     const auto workers = static_cast<std::size_t>(state.range(0));
     const std::vector<ChunkMeshInput> inputs = terrain_inputs();
     engine::TaskPool pool("bench", workers);
     std::size_t vertices = 0;
     for (auto _ : state) {
         std::vector<engine::Task<ChunkMeshOutput>> tasks;
-        tasks.reserve(inputs.size());
-        for (const ChunkMeshInput& in : inputs) tasks.push_back(pool.spawn([&in] { return run_chunk_mesh_job(in); }));
+        tasks.reserve(inputs.size() * PASSES);
+        for (std::size_t pass = 0; pass < PASSES; ++pass)
+            for (const ChunkMeshInput& in : inputs) tasks.push_back(pool.spawn([&in] { return run_chunk_mesh_job(in); }));
         vertices = 0;
-        for (auto& t : tasks) {
-            const ChunkMeshOutput out = t.wait();
-            if (out.mesh) vertices += out.mesh->mesh.vertices.size() / 40;
+        for (std::size_t i = 0; i < tasks.size(); ++i) {
+            const ChunkMeshOutput out = tasks[i].wait();
+            if (out.mesh && i < inputs.size()) vertices += out.mesh->mesh.vertices.size() / 40;
         }
     }
     state.counters["chunks_per_s"] =
-        benchmark::Counter(double(state.iterations() * inputs.size()), benchmark::Counter::kIsRate);
+        benchmark::Counter(double(state.iterations() * inputs.size() * PASSES), benchmark::Counter::kIsRate);
     state.counters["vertices"] = double(vertices);
     state.counters["affinity_cpus"] = double(platform::available_processors());
 }
