@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 
 namespace voxel_core::fluid {
 
@@ -114,47 +115,168 @@ const RowWords* neighbour_rows(const CellStepNeighbour& n) { return n.cells != n
 
 std::uint32_t bit(std::uint32_t word, std::uint32_t x) { return (word >> x) & 1u; }
 
-// Integer division by the sideways divisor, by constants so that it compiles to multiplies.
-std::int32_t share_of(std::int32_t diff, bool by_three) { return by_three ? diff / 3 : diff / 5; }
 
 }  // namespace
 
-void fluid_cell_step(const CellStepView& v, CellStepOut& out) {
-    for (std::uint32_t w = 0; w < 32; ++w) {
-        std::uint32_t rows = out.row_summary[w];
-        while (rows != 0) {
-            const std::uint32_t row = w * 32 + static_cast<std::uint32_t>(std::countr_zero(rows));
-            rows &= rows - 1;
-            std::fill_n(out.deltas.begin() + row * 32, 32, 0);
-            out.touched[row] = 0;
+namespace {
+
+// The step works on whole rows, eight cells at a time: lane i of a vector is cell x = 8g + i of
+// the row. Every cell reads only the frozen masses and its own running remainder, so the lanes are
+// independent; the rules are the per-cell ones, done with selects instead of branches.
+using Lanes = std::int32_t __attribute__((vector_size(32)));
+using ULanes = std::uint32_t __attribute__((vector_size(32)));
+using Lanes16 = std::uint16_t __attribute__((vector_size(16)));
+
+// x / 3 and x / 5 for 0 <= x < 65536, and 82u / 4178 for 1 <= u <= 4177, by multiplies that stay
+// within 32 bits (checked over the whole range below).
+constexpr std::uint32_t DIV3_MUL = 0xAAABu;
+constexpr std::uint32_t DIV5_MUL = 0xCCCDu;
+constexpr std::uint32_t SHARE_MUL = 5145u;
+
+constexpr bool divisions_hold() {
+    for (std::uint32_t x = 0; x < 65536; ++x) {
+        if ((x * DIV3_MUL) >> 17 != x / 3 || (x * DIV5_MUL) >> 18 != x / 5) return false;
+    }
+    for (std::int32_t c = 4097; c <= 8273; ++c) {
+        if (4096 + static_cast<std::int32_t>((static_cast<std::uint32_t>(c - 4096) * SHARE_MUL) >> 18) != lower_share(c)) {
+            return false;
         }
     }
-    out.row_summary.fill(0);
-    for (auto& box : out.outboxes) box.clear();
-    out.key = v.key;
+    return true;
+}
+static_assert(divisions_hold());
 
-    const RowWords& own = rows_of(*v.wall_mask);
-    const std::uint16_t* cells = v.cells;
+constexpr ULanes LANE_BIT = {1u << 0, 1u << 1, 1u << 2, 1u << 3, 1u << 4, 1u << 5, 1u << 6, 1u << 7};
+
+#define TZN_LANES_INLINE [[gnu::always_inline]] inline
+
+// The vector helpers are always inlined, so how a non-inlined call would pass them never matters
+// (the compiler reports it at the end of the file, so this holds to the end).
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+// -1 in the lanes whose bit is set (bits 0..7), else 0.
+TZN_LANES_INLINE Lanes lanes_of(std::uint32_t bits) { return (Lanes)(((ULanes{} + bits) & LANE_BIT) != 0); }
+
+// Lane i's bit where `m` is set, shifted to the group's place in the row.
+TZN_LANES_INLINE ULanes place(const Lanes& m, std::uint32_t g) { return (ULanes)m & (LANE_BIT << (8 * g)); }
+
+TZN_LANES_INLINE std::uint32_t or_lanes(const ULanes& v) {
+    const auto h4 = __builtin_shufflevector(v, v, 0, 1, 2, 3) | __builtin_shufflevector(v, v, 4, 5, 6, 7);
+    const auto h2 = __builtin_shufflevector(h4, h4, 0, 1) | __builtin_shufflevector(h4, h4, 2, 3);
+    return h2[0] | h2[1];
+}
+
+TZN_LANES_INLINE Lanes load_row(const std::uint16_t* p) {
+    Lanes16 t;
+    std::memcpy(&t, p, sizeof t);
+    return __builtin_convertvector(t, Lanes);
+}
+
+TZN_LANES_INLINE Lanes load_deltas(const std::int32_t* p) {
+    Lanes t;
+    std::memcpy(&t, p, sizeof t);
+    return t;
+}
+
+TZN_LANES_INLINE void store_deltas(std::int32_t* p, const Lanes& v) { std::memcpy(p, &v, sizeof v); }
+TZN_LANES_INLINE void add_deltas(std::int32_t* p, const Lanes& v) { store_deltas(p, load_deltas(p) + v); }
+
+TZN_LANES_INLINE Lanes select(const Lanes& m, const Lanes& a, const Lanes& b) { return (m & a) | (~m & b); }
+TZN_LANES_INLINE Lanes min_of(const Lanes& a, const Lanes& b) { return select(a < b, a, b); }
+TZN_LANES_INLINE Lanes max_of(const Lanes& a, const Lanes& b) { return select(a > b, a, b); }
+
+TZN_LANES_INLINE Lanes lower_share_lanes(const Lanes& c) {
+    const ULanes u = (ULanes)min_of(max_of(c - 4096, Lanes{} + 0), Lanes{} + 4177);
+    const Lanes middle = 4096 + (Lanes)((u * SHARE_MUL) >> 18);
+    const Lanes upper = (c + 82) >> 1;
+    return select(c <= 4096, Lanes{} + 4096, select(c <= 8273, middle, upper));
+}
+
+// Bits of cells with at least three of the four sides set.
+constexpr std::uint32_t three_or_more(std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t d) {
+    return (a & b & (c | d)) | (c & d & (a | b));
+}
+
+// Per direction 0 (+x), 1 (-x), 2 (+z), 3 (-z), bit x: the side target of cell x of `row` has
+// cells and is not a wall.
+struct RowOpen {
+    std::uint32_t open[4];
+};
+
+struct StepRows {
+    const RowWords& own;
     const RowWords* nb[6];
-    for (std::size_t d = 0; d < 6; ++d) nb[d] = neighbour_rows(v.neighbours[d]);
+
+    RowOpen open_of(std::uint32_t row) const {
+        const std::uint32_t z = row & 31u;
+        RowOpen o;
+        o.open[0] = ~(own[row] >> 1) & 0x7FFFFFFFu;
+        if (nb[0] && !bit((*nb[0])[row], 0)) o.open[0] |= 1u << 31;
+        o.open[1] = ~(own[row] << 1) & 0xFFFFFFFEu;
+        if (nb[1] && !bit((*nb[1])[row], 31)) o.open[1] |= 1u;
+        o.open[2] = z < 31 ? ~own[row + 1] : (nb[4] ? ~(*nb[4])[row - 31] : 0u);
+        o.open[3] = z > 0 ? ~own[row - 1] : (nb[5] ? ~(*nb[5])[row + 31] : 0u);
+        return o;
+    }
+
+    // Bits of this chunk's cells of `row` with fewer than three open sides.
+    std::uint32_t narrow(std::uint32_t row) const {
+        const RowOpen o = open_of(row);
+        return ~three_or_more(o.open[0], o.open[1], o.open[2], o.open[3]);
+    }
+
+    // The same for a row of the face neighbour d, whose own sides count open at its edges.
+    std::uint32_t narrow_in(std::size_t d, std::uint32_t row) const {
+        const RowWords& w = *nb[d];
+        const std::uint32_t z = row & 31u;
+        const std::uint32_t px = ~(w[row] >> 1) | (1u << 31);
+        const std::uint32_t mx = ~(w[row] << 1) | 1u;
+        const std::uint32_t pz = z == 31 ? ~0u : ~w[row + 1];
+        const std::uint32_t mz = z == 0 ? ~0u : ~w[row - 1];
+        return ~three_or_more(px, mx, pz, mz);
+    }
+};
+
+TZN_LANES_INLINE void touch_row(CellStepOut& out, std::uint32_t row, std::uint32_t bits) {
+    if (bits == 0) return;
+    out.touched[row] |= bits;
+    out.row_summary[row >> 5] |= 1u << (row & 31u);
+}
+
+// The moves of the cells in `bits` into outbox d at cell + offset.
+TZN_LANES_INLINE void post(CellStepOut& out, std::size_t d, std::uint32_t row, std::int32_t offset,
+                           const std::int32_t* moves, std::uint32_t bits) {
+    auto& box = out.outboxes[d];
+    for (; bits != 0; bits &= bits - 1) {
+        const auto x = static_cast<std::uint32_t>(std::countr_zero(bits));
+        const auto t = static_cast<std::int32_t>(row * 32 + x) + offset;
+        box.push_back({static_cast<std::uint16_t>(t), moves[x]});
+    }
+}
+
+TZN_LANES_INLINE void step_all_rows(const CellStepView& v, CellStepOut& out) {
+    const StepRows rows{rows_of(*v.wall_mask),
+                        {neighbour_rows(v.neighbours[0]), neighbour_rows(v.neighbours[1]), neighbour_rows(v.neighbours[2]),
+                         neighbour_rows(v.neighbours[3]), neighbour_rows(v.neighbours[4]), neighbour_rows(v.neighbours[5])}};
+    const RowWords& own = rows.own;
+    const RowWords* const* nb = rows.nb;
     const RowWords* diag[4];
     for (std::size_t s = 0; s < 4; ++s) diag[s] = v.below_diagonal[s] != nullptr ? &rows_of(*v.below_diagonal[s]) : nullptr;
+    const std::uint16_t* cells = v.cells;
+    const std::uint16_t* nbc[6];
+    for (std::size_t d = 0; d < 6; ++d) nbc[d] = v.neighbours[d].cells;
     std::int32_t* deltas = out.deltas.data();
+    static const std::uint16_t NO_CELLS[32] = {};
 
     for (std::uint32_t row = 0; row < ROWS; ++row) {
-        std::uint32_t bits = (*v.active)[row];
+        const std::uint32_t bits = (*v.active)[row];
         if (bits == 0) continue;
         const std::uint32_t y = row >> 5;
         const std::uint32_t z = row & 31u;
+        const std::uint32_t base = row * 32;
 
-        // Per direction, bit x: the target of cell x exists with cells and is not a wall.
-        std::uint32_t open[4];
-        open[0] = ~(own[row] >> 1) & 0x7FFFFFFFu;
-        if (nb[0] && !bit((*nb[0])[row], 0)) open[0] |= 1u << 31;
-        open[1] = ~(own[row] << 1) & 0xFFFFFFFEu;
-        if (nb[1] && !bit((*nb[1])[row], 31)) open[1] |= 1u;
-        open[2] = z < 31 ? ~own[row + 1] : (nb[4] ? ~(*nb[4])[row - 31] : 0u);
-        open[3] = z > 0 ? ~own[row - 1] : (nb[5] ? ~(*nb[5])[row + 31] : 0u);
+        const RowOpen ro = rows.open_of(row);
+        const std::uint32_t* open = ro.open;
 
         // Per direction, bit x: the cell under the target exists and is not a wall.
         std::uint32_t floor[4];
@@ -172,109 +294,160 @@ void fluid_cell_step(const CellStepView& v, CellStepOut& out) {
             floor[2] = z < 31 ? (under ? ~(*under)[b + 1] : 0u) : (diag[2] ? ~(*diag[2])[992] : 0u);
             floor[3] = z > 0 ? (under ? ~(*under)[b - 1] : 0u) : (diag[3] ? ~(*diag[3])[992 + 31] : 0u);
         }
-
-        // The cells below and above the row.
-        const std::uint16_t* below_cells = y >= 1 ? cells : v.neighbours[3].cells;
         const std::uint32_t below_open = y >= 1 ? ~own[row - 32] : (nb[3] ? ~(*nb[3])[992 + z] : 0u);
-        const std::uint16_t* above_cells = y < 31 ? cells : v.neighbours[2].cells;
         const std::uint32_t above_open = y < 31 ? ~own[row + 32] : (nb[2] ? ~(*nb[2])[z] : 0u);
 
-        // Sideways targets: inside the chunk at cell + step, across a face at cell + cross in the
-        // face neighbour. Only x decides for +-x; z is the row's.
-        const std::uint16_t* side_cells[4] = {cells, cells, z < 31 ? cells : v.neighbours[4].cells,
-                                              z > 0 ? cells : v.neighbours[5].cells};
-        const std::int32_t side_step[4] = {1, -1, z < 31 ? 32 : -992, z > 0 ? -32 : 992};
-        const std::int32_t side_dir[4] = {-1, -1, z < 31 ? -1 : 4, z > 0 ? -1 : 5};
-        std::uint32_t row_touched = 0;
+        // Sideways moves split by three where both the cell and its target have fewer than
+        // three open sides.
+        const std::uint32_t source_narrow = ~three_or_more(open[0], open[1], open[2], open[3]);
+        std::uint32_t by_three[4] = {0, 0, 0, 0};
+        if ((source_narrow & bits & (open[0] | open[1] | open[2] | open[3])) != 0) {
+            by_three[0] = (source_narrow >> 1) | (nb[0] && ((rows.narrow_in(0, row) & 1u) != 0) ? 1u << 31 : 0u);
+            by_three[1] = (source_narrow << 1) | (nb[1] && ((rows.narrow_in(1, row) >> 31) != 0) ? 1u : 0u);
+            by_three[2] = z < 31 ? rows.narrow(row + 1) : (nb[4] ? rows.narrow_in(4, row - 31) : 0u);
+            by_three[3] = z > 0 ? rows.narrow(row - 1) : (nb[5] ? rows.narrow_in(5, row + 31) : 0u);
+            for (std::uint32_t& b3 : by_three) b3 &= source_narrow;
+        }
 
-        while (bits != 0) {
-            const std::uint32_t x = static_cast<std::uint32_t>(std::countr_zero(bits));
-            bits &= bits - 1;
-            const std::uint32_t cell = row * 32 + x;
-            std::int32_t n = cells[cell];
-            if (n == 0) continue;
+        // The row with one cell of each side neighbour chunk around it: line[x + 1] is cell x.
+        std::uint16_t line[34];
+        line[0] = nbc[1] != nullptr ? nbc[1][base + 31] : 0;
+        std::memcpy(line + 1, cells + base, 64);
+        line[33] = nbc[0] != nullptr ? nbc[0][base] : 0;
+        const std::uint16_t* plus_z = z < 31 ? cells + base + 32 : (nbc[4] != nullptr ? nbc[4] + base - 992 : NO_CELLS);
+        const std::uint16_t* minus_z = z > 0 ? cells + base - 32 : (nbc[5] != nullptr ? nbc[5] + base + 992 : NO_CELLS);
+        const std::uint16_t* under_row = y >= 1 ? cells + base - 1024 : (nbc[3] != nullptr ? nbc[3] + base + 31744 : NO_CELLS);
+        const std::uint16_t* over_row = y < 31 ? cells + base + 1024 : (nbc[2] != nullptr ? nbc[2] + base - 31744 : NO_CELLS);
 
-            if (bit(below_open, x)) {
-                const std::uint32_t t = y >= 1 ? cell - 1024 : cell + 31744;
-                const std::int32_t a = below_cells[t];
-                const std::int32_t b = std::clamp(lower_share(n + a) - a, 0, n);
-                if (b > 0) {
-                    row_touched |= 1u << x;
-                    deltas[cell] -= b;
-                    if (y >= 1) {
-                        deltas[t] += b;
-                        out.touch(t);
-                    } else {
-                        out.outboxes[3].push_back({static_cast<std::uint16_t>(t), b});
-                    }
-                    n -= b;
-                }
+        // What each cell gives: down, the four sides in the fixed order +x, -x, +z, -z from what
+        // is left, and up what the cell above would not hold. Index x + 1 for the sides along x,
+        // so that the neighbours' shares can be read shifted by one.
+        alignas(32) std::int32_t down[32];
+        alignas(32) std::int32_t side[4][40];
+        alignas(32) std::int32_t up[32];
+        ULanes any_down{};
+        ULanes any_side[4]{};
+        ULanes any_up{};
+        for (std::uint32_t g = 0; g < 4; ++g) {
+            const std::uint32_t at = 8 * g;
+            if (((bits >> at) & 0xFFu) == 0) {
+                // No active cell among these eight: they give nothing.
+                for (std::uint32_t k = 0; k < 4; ++k) store_deltas(&side[k][at + 4], Lanes{});
+                store_deltas(down + at, Lanes{});
+                store_deltas(up + at, Lanes{});
+                continue;
             }
+            const Lanes n = load_row(line + 1 + at) & lanes_of(bits >> at);
+            const Lanes q[4] = {load_row(line + 2 + at), load_row(line + at), load_row(plus_z + at), load_row(minus_z + at)};
+            const Lanes below = load_row(under_row + at);
+            const Lanes above = load_row(over_row + at);
 
-            std::int32_t o = n;
-            std::int32_t source_open = -1;
-            for (std::uint32_t k = 0; k < 4 && o > 0; ++k) {
-                if (!bit(open[k], x)) continue;
-                const std::uint16_t* tc = side_cells[k];
-                std::int32_t step = side_step[k];
-                std::int32_t dir = side_dir[k];
-                if (k == 0 && x == 31) {
-                    tc = v.neighbours[0].cells;
-                    step = -31;
-                    dir = 0;
-                } else if (k == 1 && x == 0) {
-                    tc = v.neighbours[1].cells;
-                    step = 31;
-                    dir = 1;
-                }
-                const auto t = static_cast<std::uint32_t>(static_cast<std::int32_t>(cell) + step);
-                const std::int32_t q = tc[t];
-                if (n <= q) continue;
-                if (n <= 511 && q <= 255 && !bit(floor[k], x)) continue;
-                if (source_open < 0) {
-                    source_open = static_cast<std::int32_t>(bit(open[0], x) + bit(open[1], x) + bit(open[2], x) + bit(open[3], x));
-                }
-                bool by_three = false;
-                if (source_open < 3) {
-                    by_three = open_sides(v, t, dir >= 0, dir >= 0 ? static_cast<std::size_t>(dir) : 0) < 3;
-                }
-                const std::int32_t s = std::min(share_of(n - q, by_three), o);
-                if (s < 1) continue;
-                row_touched |= 1u << x;
-                deltas[cell] -= s;
-                if (dir < 0) {
-                    deltas[t] += s;
-                    if (k < 2) {
-                        row_touched |= 1u << (t & 31u);
-                    } else {
-                        out.touch(t);
-                    }
-                } else {
-                    out.outboxes[static_cast<std::size_t>(dir)].push_back({static_cast<std::uint16_t>(t), s});
-                }
-                o -= s;
+            const Lanes d = min_of(max_of(lower_share_lanes(n + below) - below, Lanes{}), n) & lanes_of(below_open >> at);
+            const Lanes m = n - d;
+            Lanes left = m;
+            const Lanes thin = m <= 511;
+            Lanes given = d;
+            for (std::uint32_t k = 0; k < 4; ++k) {
+                const Lanes moves = lanes_of(open[k] >> at) & (m > q[k]) & ~(thin & (q[k] <= 255) & ~lanes_of(floor[k] >> at));
+                const ULanes diff = (ULanes)((m - q[k]) & moves);
+                const Lanes share =
+                    select(lanes_of(by_three[k] >> at), (Lanes)((diff * DIV3_MUL) >> 17), (Lanes)((diff * DIV5_MUL) >> 18));
+                const Lanes s = min_of(share, left);
+                left -= s;
+                given += s;
+                store_deltas(&side[k][at + 4], s);
+                any_side[k] |= place(s > 0, g);
             }
+            const Lanes u = max_of(left - lower_share_lanes(left + above), Lanes{}) & lanes_of(above_open >> at);
+            given += u;
+            add_deltas(deltas + base + at, -given);
+            store_deltas(down + at, d);
+            store_deltas(up + at, u);
+            any_down |= place(d > 0, g);
+            any_up |= place(u > 0, g);
+        }
+        const std::uint32_t down_bits = or_lanes(any_down);
+        const std::uint32_t side_bits[4] = {or_lanes(any_side[0]), or_lanes(any_side[1]), or_lanes(any_side[2]),
+                                            or_lanes(any_side[3])};
+        const std::uint32_t up_bits = or_lanes(any_up);
+        const std::uint32_t moved = down_bits | side_bits[0] | side_bits[1] | side_bits[2] | side_bits[3] | up_bits;
+        if (moved == 0) continue;
 
-            if (o > 0 && bit(above_open, x)) {
-                const std::uint32_t t = y < 31 ? cell + 1024 : cell - 31744;
-                const std::int32_t a = above_cells[t];
-                const std::int32_t e = o - lower_share(o + a);
-                if (e > 0) {
-                    row_touched |= 1u << x;
-                    deltas[cell] -= e;
-                    if (y < 31) {
-                        deltas[t] += e;
-                        out.touch(t);
-                    } else {
-                        out.outboxes[2].push_back({static_cast<std::uint16_t>(t), e});
-                    }
-                }
+        if (down_bits != 0) {
+            if (y >= 1) {
+                for (std::uint32_t at = 0; at < 32; at += 8) add_deltas(deltas + base - 1024 + at, load_deltas(down + at));
+                touch_row(out, row - 32, down_bits);
+            } else {
+                post(out, 3, row, 31744, down, down_bits);
             }
         }
-        if (row_touched != 0) {
-            out.touched[row] |= row_touched;
-            out.row_summary[row >> 5] |= 1u << (row & 31u);
+        // Cell x gives side 0 to x + 1 and side 1 to x - 1; the ends cross into the neighbours.
+        if ((side_bits[0] | side_bits[1]) != 0) {
+            side[0][3] = 0;
+            side[1][36] = 0;
+            for (std::uint32_t at = 0; at < 32; at += 8) {
+                add_deltas(deltas + base + at, load_deltas(&side[0][at + 3]) + load_deltas(&side[1][at + 5]));
+            }
+            if (side_bits[0] >> 31) post(out, 0, row, -31, &side[0][4], 1u << 31);
+            if (side_bits[1] & 1u) post(out, 1, row, 31, &side[1][4], 1u);
         }
+        if (side_bits[2] != 0) {
+            if (z < 31) {
+                for (std::uint32_t at = 0; at < 32; at += 8) add_deltas(deltas + base + 32 + at, load_deltas(&side[2][at + 4]));
+                touch_row(out, row + 1, side_bits[2]);
+            } else {
+                post(out, 4, row, -992, &side[2][4], side_bits[2]);
+            }
+        }
+        if (side_bits[3] != 0) {
+            if (z > 0) {
+                for (std::uint32_t at = 0; at < 32; at += 8) add_deltas(deltas + base - 32 + at, load_deltas(&side[3][at + 4]));
+                touch_row(out, row - 1, side_bits[3]);
+            } else {
+                post(out, 5, row, 992, &side[3][4], side_bits[3]);
+            }
+        }
+        if (up_bits != 0) {
+            if (y < 31) {
+                for (std::uint32_t at = 0; at < 32; at += 8) add_deltas(deltas + base + 1024 + at, load_deltas(up + at));
+                touch_row(out, row + 32, up_bits);
+            } else {
+                post(out, 2, row, -31744, up, up_bits);
+            }
+        }
+        touch_row(out, row, moved | (side_bits[0] << 1) | (side_bits[1] >> 1));
+    }
+}
+
+#undef TZN_LANES_INLINE
+
+__attribute__((target("avx2"))) void step_all_rows_avx2(const CellStepView& v, CellStepOut& out) { step_all_rows(v, out); }
+void step_all_rows_plain(const CellStepView& v, CellStepOut& out) { step_all_rows(v, out); }
+
+bool has_avx2() {
+    static const bool yes = __builtin_cpu_supports("avx2");
+    return yes;
+}
+
+}  // namespace
+
+void fluid_cell_step(const CellStepView& v, CellStepOut& out) {
+    for (std::uint32_t w = 0; w < 32; ++w) {
+        std::uint32_t rows = out.row_summary[w];
+        while (rows != 0) {
+            const std::uint32_t row = w * 32 + static_cast<std::uint32_t>(std::countr_zero(rows));
+            rows &= rows - 1;
+            std::fill_n(out.deltas.begin() + row * 32, 32, 0);
+            out.touched[row] = 0;
+        }
+    }
+    out.row_summary.fill(0);
+    for (auto& box : out.outboxes) box.clear();
+    out.key = v.key;
+    if (has_avx2()) {
+        step_all_rows_avx2(v, out);
+    } else {
+        step_all_rows_plain(v, out);
     }
 }
 
