@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <bit>
+#include <atomic>
 #include <cstring>
-#include <mutex>
 
 #include "engine/tasks.hpp"
 
@@ -81,38 +81,45 @@ void for_face_rows(std::size_t d, const RowWords& changed, Fn&& fn) {
     }
 }
 
-struct Phase2Cursor {
-    FluidWorld& world;
-    std::mutex mutex;
-    std::size_t next = 0;
-    std::map<ChunkPos, FluidChunk>::iterator at;
-    bool poisoned = false;
-};
-
-void run_phase2(Phase2Cursor& cursor) {
-    for (;;) {
-        FluidChunk* chunk = nullptr;
-        std::uint8_t flags = 0;
-        {
-            const std::lock_guard lock(cursor.mutex);
-            fluid_check(!cursor.poisoned, "fluid worker panicked");
-            const auto& listed = cursor.world.listed;
-            if (cursor.next == listed.size()) return;
-            const ListedChunk entry = listed[cursor.next++];
-            auto& chunks = cursor.world.chunks;
-            while (cursor.at != chunks.end() && cursor.at->first < entry.key) ++cursor.at;
-            fluid_check(cursor.at != chunks.end() && cursor.at->first == entry.key, "listed chunk");
-            chunk = &cursor.at->second;
-            flags = entry.flags;
+// Runs fn(i) for i in [0, count) on `workers` threads (the caller among them), each claiming a
+// few whole entries at a time, so that no two threads write one chunk. A job that throws stops
+// the others' claims and the server with "fluid worker panicked".
+template <typename Fn>
+void for_each_chunk(engine::TaskPool* pool, std::size_t workers, std::size_t count, const Fn& fn) {
+    constexpr std::size_t CLAIM = 4;
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> poisoned{false};
+    const auto run = [&] {
+        for (;;) {
+            if (poisoned.load(std::memory_order_relaxed)) return;
+            const std::size_t first = next.fetch_add(CLAIM, std::memory_order_relaxed);
+            if (first >= count) return;
+            try {
+                for (std::size_t i = first; i < std::min(first + CLAIM, count); ++i) fn(i);
+            } catch (...) {
+                poisoned.store(true, std::memory_order_relaxed);
+                return;
+            }
         }
-        try {
-            apply_phase2_chunk(*chunk, flags);
-        } catch (...) {
-            const std::lock_guard lock(cursor.mutex);
-            cursor.poisoned = true;
-            return;
-        }
+    };
+    const std::size_t w = pool == nullptr ? 1 : std::min(workers, (count + CLAIM - 1) / CLAIM);
+    if (w > 1) {
+        pool->scope([&](engine::Scope& scope) {
+            for (std::size_t i = 1; i < w; ++i) scope.spawn(run);
+            run();
+            fluid_check(scope.join(), "fluid worker panicked");
+        });
+    } else {
+        run();
     }
+    fluid_check(!poisoned.load(), "fluid worker panicked");
+}
+
+// Bits set in a word, without a library call where the build targets no popcount instruction.
+constexpr std::uint32_t bits_set(std::uint32_t v) {
+    v = v - ((v >> 1) & 0x55555555u);
+    v = (v & 0x33333333u) + ((v >> 2) & 0x33333333u);
+    return (((v + (v >> 4)) & 0x0F0F0F0Fu) * 0x01010101u) >> 24;
 }
 
 }  // namespace
@@ -198,7 +205,7 @@ void apply_phase2_chunk(FluidChunk& chunk, std::uint8_t flags) {
             }
             const std::uint32_t na = (a & ~expired) | w;
             t->active[r] = na;
-            total += static_cast<std::uint32_t>(std::popcount(na));
+            total += bits_set(na);
         }
     }
     t->active_count = total;
@@ -207,19 +214,17 @@ void apply_phase2_chunk(FluidChunk& chunk, std::uint8_t flags) {
 
 void fluid_world_apply(FluidWorld& world, std::span<CellStepOut> results, std::size_t workers, engine::TaskPool* pool) {
     std::sort(results.begin(), results.end(), key_less);
+    // Work on the stepped chunks goes to workers from 16 of them, as the deltas always did.
+    const std::size_t result_workers = pool != nullptr && workers > 1 && results.size() >= 16 ? workers : 1;
 
+    // Moves into chunks that did not step go straight into their cells, in result order, since
+    // what the clamp takes depends on it.
     for (CellStepOut& r : results) {
         for (std::size_t d = 0; d < 6; ++d) {
             const auto& box = r.outboxes[d];
             if (box.empty()) continue;
             const ChunkPos k = offset_key(r.key, d);
-            if (CellStepOut* other = find_result(results, k)) {
-                for (const OutboxEntry& e : box) {
-                    other->deltas[e.cell] += e.amount;
-                    other->touch(e.cell);
-                }
-                continue;
-            }
+            if (find_result(results, k) != nullptr) continue;
             FluidChunk* c = world.find_chunk(k);
             fluid_check(c != nullptr, "outbox into an absent chunk");
             const auto cells = c->make_dense();
@@ -231,46 +236,50 @@ void fluid_world_apply(FluidWorld& world, std::span<CellStepOut> results, std::s
         }
     }
 
-    // Each result writes only its own chunk's record, so the deltas go in on workers when there
-    // are many; the clamped sums are added in worker order afterwards.
-    const auto apply_deltas = [&world, results](std::size_t begin, std::size_t end, std::int64_t& clamped) {
-        for (std::size_t k = begin; k < end; ++k) {
-            const CellStepOut& r = results[k];
-            FluidChunk* c = world.find_chunk(r.key);
-            fluid_check(c != nullptr, "stepped chunk removed");
-            const auto cells = c->make_dense();
-            fluid_check(c->activity != nullptr, "stepped chunk is active");
-            FluidActivity& a = *c->activity;
-            for (std::uint32_t w = 0; w < 32; ++w) {
-                std::uint32_t rows = r.row_summary[w];
-                while (rows != 0) {
-                    const std::uint32_t row = w * 32 + static_cast<std::uint32_t>(std::countr_zero(rows));
-                    rows &= rows - 1;
-                    const std::uint32_t bits = r.touched[row];
-                    std::uint32_t changed = 0;
-                    for (std::uint32_t left = bits; left != 0; left &= left - 1) {
-                        const std::uint32_t x = static_cast<std::uint32_t>(std::countr_zero(left));
-                        const std::uint32_t cell = row * 32 + x;
-                        const std::int32_t delta = r.deltas[cell];
-                        if (delta == 0) continue;
-                        add_clamped(cells[cell], delta, clamped);
-                        changed |= 1u << x;
-                    }
-                    a.changed[row] |= changed;
-                    a.wake[row] |= bits;
-                }
+    // Each stepped chunk takes in what its stepped neighbours moved into it and then writes only
+    // its own record, so this runs on workers; the clamped sums are added in result order.
+    std::vector<FluidChunk*> stepped(results.size(), nullptr);
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        stepped[i] = world.find_chunk(results[i].key);
+        fluid_check(stepped[i] != nullptr, "stepped chunk removed");
+    }
+    std::vector<std::int64_t> clamped(results.size(), 0);
+    for_each_chunk(pool, result_workers, results.size(), [&](std::size_t k) {
+        CellStepOut& r = results[k];
+        for (std::size_t d = 0; d < 6; ++d) {
+            const CellStepOut* from = find_result(results, offset_key(r.key, d));
+            if (from == nullptr) continue;
+            for (const OutboxEntry& e : from->outboxes[d ^ 1u]) {
+                r.deltas[e.cell] += e.amount;
+                r.touch(e.cell);
             }
         }
-    };
-    if (pool != nullptr && workers > 1 && results.size() >= 16) {
-        std::vector<std::int64_t> clamped(pool->thread_count() + 1, 0);
-        engine::parallel_for(*pool, results.size(), 4, [&](std::size_t begin, std::size_t end, std::size_t worker) {
-            apply_deltas(begin, end, clamped[worker]);
-        });
-        for (const std::int64_t c : clamped) world.clamped += c;
-    } else {
-        apply_deltas(0, results.size(), world.clamped);
-    }
+        FluidChunk* c = stepped[k];
+        const auto cells = c->make_dense();
+        fluid_check(c->activity != nullptr, "stepped chunk is active");
+        FluidActivity& a = *c->activity;
+        std::int64_t& took = clamped[k];
+        for (std::uint32_t w = 0; w < 32; ++w) {
+            std::uint32_t rows = r.row_summary[w];
+            while (rows != 0) {
+                const std::uint32_t row = w * 32 + static_cast<std::uint32_t>(std::countr_zero(rows));
+                rows &= rows - 1;
+                const std::uint32_t bits = r.touched[row];
+                std::uint32_t changed = 0;
+                for (std::uint32_t left = bits; left != 0; left &= left - 1) {
+                    const std::uint32_t x = static_cast<std::uint32_t>(std::countr_zero(left));
+                    const std::uint32_t cell = row * 32 + x;
+                    const std::int32_t delta = r.deltas[cell];
+                    if (delta == 0) continue;
+                    add_clamped(cells[cell], delta, took);
+                    changed |= 1u << x;
+                }
+                a.changed[row] |= changed;
+                a.wake[row] |= bits;
+            }
+        }
+    });
+    for (const std::int64_t c : clamped) world.clamped += c;
 
     world.changed_keys.clear();
     world.listed.clear();
@@ -283,32 +292,80 @@ void fluid_world_apply(FluidWorld& world, std::span<CellStepOut> results, std::s
     auto& keys = world.changed_keys;
     std::sort(keys.begin(), keys.end());
     keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-    std::erase_if(keys, [&](ChunkPos k) {
-        const FluidChunk* c = world.find_chunk(k);
-        if (c == nullptr || !c->activity) return true;
-        const auto& ch = c->activity->changed;
-        return std::all_of(ch.begin(), ch.end(), [](std::uint32_t w) { return w == 0; });
-    });
 
-    for (const ChunkPos k : keys) {
-        const RowWords& changed = world.find_chunk(k)->activity->changed;
-        const std::uint8_t faces = changed_faces(changed);
+    // Which candidates hold a changed cell, and on which faces, read on workers.
+    struct Changed {
+        ChunkPos key;
+        const RowWords* rows = nullptr;
+        std::uint8_t faces = 0;
+        bool any = false;
+    };
+    std::vector<Changed> changed(keys.size());
+    const std::size_t key_workers = pool != nullptr && workers > 1 && keys.size() >= 16 ? workers : 1;
+    for_each_chunk(pool, key_workers, keys.size(), [&](std::size_t i) {
+        changed[i].key = keys[i];
+        const FluidChunk* c = world.find_chunk(keys[i]);
+        if (c == nullptr || !c->activity) return;
+        const RowWords& rows = c->activity->changed;
+        changed[i].rows = &rows;
+        changed[i].any = std::any_of(rows.begin(), rows.end(), [](std::uint32_t w) { return w != 0; });
+        changed[i].faces = changed_faces(rows);
+    });
+    std::erase_if(changed, [](const Changed& c) { return !c.any; });
+    keys.clear();
+    for (const Changed& c : changed) keys.push_back(c.key);
+
+    // A changed face wakes the open cells across it. Each woken chunk gathers from its changed
+    // neighbours, so that a worker writes only the chunk it holds.
+    struct Woken {
+        ChunkPos key;
+        FluidChunk* chunk = nullptr;
+        std::uint8_t from = 0;  // bit d: the changed chunk lies in direction d
+        bool set = false;
+    };
+    std::vector<Woken> woken;
+    for (const Changed& c : changed) {
         for (std::size_t d = 0; d < 6; ++d) {
-            if (((faces >> d) & 1u) == 0) continue;
-            const ChunkPos nk = offset_key(k, d);
+            if (((c.faces >> d) & 1u) == 0) continue;
+            const ChunkPos nk = offset_key(c.key, d);
             FluidChunk* n = world.find_chunk(nk);
-            if (n == nullptr) continue;
-            const SolidMask& walls = n->effective_walls();
-            if (walls.kind == SolidMask::Kind::Full) continue;
-            bool set = false;
-            for_face_rows(d, changed, [&](std::uint32_t nrow, std::uint32_t bits) {
+            if (n == nullptr || n->effective_walls().kind == SolidMask::Kind::Full) continue;
+            woken.push_back({nk, n, static_cast<std::uint8_t>(1u << (d ^ 1u)), false});
+        }
+    }
+    std::sort(woken.begin(), woken.end(), [](const Woken& a, const Woken& b) { return a.key < b.key; });
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < woken.size(); ++i) {
+        if (kept > 0 && woken[kept - 1].key == woken[i].key) {
+            woken[kept - 1].from |= woken[i].from;
+        } else {
+            woken[kept++] = woken[i];
+        }
+    }
+    woken.resize(kept);
+    const auto changed_at = [&changed](ChunkPos k) -> const RowWords& {
+        const auto it = std::lower_bound(changed.begin(), changed.end(), k,
+                                         [](const Changed& c, ChunkPos key) { return c.key < key; });
+        return *it->rows;
+    };
+    const std::size_t wake_workers = pool != nullptr && workers > 1 && woken.size() >= 16 ? workers : 1;
+    for_each_chunk(pool, wake_workers, woken.size(), [&](std::size_t i) {
+        Woken& target = woken[i];
+        const SolidMask& walls = target.chunk->effective_walls();
+        for (std::size_t from = 0; from < 6; ++from) {
+            if (((target.from >> from) & 1u) == 0) continue;
+            // The changed chunk lies in direction `from`; its face toward this chunk is from ^ 1.
+            const RowWords& rows = changed_at(offset_key(target.key, from));
+            for_face_rows(from ^ 1u, rows, [&](std::uint32_t nrow, std::uint32_t bits) {
                 const std::uint32_t m = bits & ~walls.row(nrow);
                 if (m == 0) return;
-                n->ensure_activity().wake[nrow] |= m;
-                set = true;
+                target.chunk->ensure_activity().wake[nrow] |= m;
+                target.set = true;
             });
-            if (set) world.listed.push_back({nk, LISTED_WOKEN});
         }
+    });
+    for (const Woken& w : woken) {
+        if (w.set) world.listed.push_back({w.key, LISTED_WOKEN});
     }
     for (const ChunkPos k : keys) world.listed.push_back({k, LISTED_CHANGED});
     for (const CellStepOut& r : results) world.listed.push_back({r.key, LISTED_STEPPED});
@@ -324,17 +381,16 @@ void fluid_world_apply(FluidWorld& world, std::span<CellStepOut> results, std::s
     }
     listed.resize(out);
 
-    Phase2Cursor cursor{world, {}, 0, world.chunks.begin(), false};
-    const std::size_t w = pool == nullptr ? 1 : phase2_workers(listed.size(), workers);
-    if (w > 1) {
-        pool->scope([&](engine::Scope& scope) {
-            for (std::size_t i = 0; i < w; ++i) scope.spawn([&cursor] { run_phase2(cursor); });
-        });
-        fluid_check(!cursor.poisoned, "fluid worker panicked");
-    } else {
-        run_phase2(cursor);
-        fluid_check(!cursor.poisoned, "fluid worker panicked");
+    // Phase 2: whole chunks to each of its workers.
+    std::vector<FluidChunk*> chunks(listed.size(), nullptr);
+    auto at = world.chunks.begin();
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+        while (at != world.chunks.end() && at->first < listed[i].key) ++at;
+        fluid_check(at != world.chunks.end() && at->first == listed[i].key, "listed chunk");
+        chunks[i] = &at->second;
     }
+    const std::size_t w = pool == nullptr ? 1 : phase2_workers(listed.size(), workers);
+    for_each_chunk(pool, w, listed.size(), [&](std::size_t i) { apply_phase2_chunk(*chunks[i], listed[i].flags); });
 }
 
 }  // namespace voxel_core::fluid
