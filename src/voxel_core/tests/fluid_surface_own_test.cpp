@@ -89,6 +89,42 @@ TEST(SurfaceMeasure, StillColumnsAndTheWaysAColumnIsNot) {
     EXPECT_FALSE(measure(w, 1, 0, 1, memo, vs::MEASURE_FREE, 2).found);
 }
 
+// A column from a floor at 20 to a lid at 40 crosses from layer 0 into layer 1; measured from 36,
+// the walk goes down a layer and back up.
+TEST(SurfaceMeasure, ColumnsAcrossLayersSumBothAndRefuseAnOwnedCell) {
+    vf::FluidWorld w;
+    add_chunk(w, {0, 0, 0}, [](int, int y, int) { return y == 20; });
+    add_chunk(w, {0, 1, 0}, [](int x, int y, int) { return y == 40 || (x == 7 && y == 34); });
+    for (std::int32_t y = 21; y <= 35; ++y) {
+        w.set_mass_at({2, y, 0}, 4096);
+        w.set_mass_at({7, y, 0}, y == 34 ? 0 : 4096);
+    }
+    std::int16_t memo = vs::NO_FLOOR;
+    const vs::ColumnMeasure m = measure(w, 2, 0, 36, memo);
+    EXPECT_TRUE(m.found);
+    EXPECT_EQ(m.floor, 20);
+    EXPECT_EQ(m.ceiling, 40);
+    EXPECT_EQ(m.mass, 15 * 4096);
+    // A wall inside the upper layer ends the column there: water above it is out of reach.
+    memo = vs::NO_FLOOR;
+    const vs::ColumnMeasure lid = measure(w, 7, 0, 30, memo);
+    EXPECT_TRUE(lid.found);
+    EXPECT_EQ(lid.ceiling, 34);
+    EXPECT_EQ(lid.mass, 13 * 4096);
+    // An owned cell in the span, in either layer, refuses the column.
+    for (const std::int32_t y : {25, 38}) {
+        vf::FluidChunk& ch = *w.find_chunk({0, y >> 5, 0});
+        ch.owned_walls = std::make_unique<vf::OwnedWalls>();
+        ch.owned_walls->mask = ch.walls.clone();
+        const std::uint32_t cell = voxel_core::cell_index(2, static_cast<std::uint32_t>(y & 31), 0);
+        ch.owned_walls->owned[cell >> 5] |= 1u << (cell & 31u);
+        ch.owned_walls->owned_count = 1;
+        memo = vs::NO_FLOOR;
+        EXPECT_FALSE(measure(w, 2, 0, 36, memo).found) << y;
+        ch.owned_walls.reset();
+    }
+}
+
 TEST(SurfaceWrite, AClaimOwnsTheWaterCellsAndDenseStoresOnlyWhenAMassChanges) {
     vf::FluidWorld w = floor_world();
     vf::FluidChunk& ch = *w.find_chunk({0, 0, 0});

@@ -44,9 +44,27 @@ public:
             layer_ = layer;
             chunk_ = view_.at_y(y);
             dense_ = chunk_ != nullptr ? chunk_->dense_cells() : nullptr;
-            walls_ = chunk_ != nullptr ? column_bits(chunk_->walls) : 0;
+            walls_ = 0;
+            if (chunk_ != nullptr) {
+                // Walks go down and back up through the same layers: their wall bits are kept.
+                const auto k = static_cast<std::size_t>(layer - MIN_CHUNK_Y);
+                if (((cached_ >> k) & 1u) == 0) {
+                    wall_cache_[k] = column_bits(chunk_->walls);
+                    cached_ |= 1u << k;
+                }
+                walls_ = wall_cache_[k];
+            }
         }
         return chunk_;
+    }
+    // Bit y of the column's walls in the layer `at` returned.
+    std::uint32_t walls() const { return walls_; }
+    // Bit y of the column's cells that the surface owns in that layer.
+    std::uint32_t owned() const {
+        if (chunk_->owned_walls == nullptr) return 0;
+        std::uint32_t bits = 0;
+        for (std::uint32_t ly = 0; ly < 32; ++ly) bits |= ((chunk_->owned_walls->owned[ly * 32 + lz_] >> lx_) & 1u) << ly;
+        return bits;
     }
     // The first y from `y` up to the top of its layer whose cell is a wall, or the next layer's bottom.
     std::int32_t next_wall(std::int32_t y) const {
@@ -77,6 +95,8 @@ private:
     const FluidChunk* chunk_ = nullptr;
     const std::uint16_t* dense_ = nullptr;
     std::uint32_t walls_ = 0;
+    std::array<std::uint32_t, COLUMN_LAYERS> wall_cache_{};
+    std::uint32_t cached_ = 0;
 };
 
 }  // namespace
@@ -136,17 +156,23 @@ ColumnMeasure surface_column_measure(const TileChunks& view, std::int32_t x, std
     }
     std::int64_t sum = 0;
     bool dry_seen = false;
-    for (std::int32_t y = floor + 1; y < ceiling; ++y) {
+    // A layer at a time: its walls and owned cells at once from the column's bits, then the masses.
+    for (std::int32_t y = floor + 1; y < ceiling;) {
         const FluidChunk* ch = cur.at(y);
         if (ch == nullptr || ch->sealed != 0) return none;
-        if (cur.wall(y) || ch->owned(cur.cell(y))) return none;
-        const std::uint16_t m = cur.mass(y);
-        if (m == 0) {
-            dry_seen = true;
-        } else if (dry_seen) {
-            return none;
+        const std::int32_t end = std::min(ceiling, layer_bottom_above(y));
+        const auto count = static_cast<std::uint32_t>(end - y);
+        const std::uint32_t span = (count >= 32 ? ~0u : (1u << count) - 1u) << static_cast<std::uint32_t>(local_coord_of(y));
+        if (((cur.walls() | cur.owned()) & span) != 0) return none;
+        for (; y < end; ++y) {
+            const std::uint16_t m = cur.mass(y);
+            if (m == 0) {
+                dry_seen = true;
+            } else if (dry_seen) {
+                return none;
+            }
+            sum += m;
         }
-        sum += m;
     }
     if (sum > std::numeric_limits<std::int32_t>::max()) return none;
     const auto mass = static_cast<std::int32_t>(sum);
