@@ -1,13 +1,15 @@
 // The fluid model: cell steps per active cell, the apply per stepped chunk, a whole tick of 512
-// active chunks on 1, 2, 4 and 8 threads, and the level and current frame writers and receivers
-// beside the bare LZ4 calls on the same payloads.
+// active chunks on 1, 2, 4, 8 and all threads of the affinity mask beside a copy of the same cell
+// arrays on as many threads (the memory floor), and the level and current frame writers and
+// receivers beside the bare LZ4 calls on the same payloads.
 #include <benchmark/benchmark.h>
 #include <lz4.h>
 
+#include <cstring>
 #include <random>
 #include <vector>
 
-#include "platform/cpu.hpp"
+#include "voxel_core/bench/fluid_bench_threads.hpp"
 #include "voxel_core/fluid/frames.hpp"
 #include "voxel_core/tests/fluid_fixture.hpp"
 #include "voxel_core/tests/reach_fixture.hpp"
@@ -82,6 +84,7 @@ void BM_FluidCellStep(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * cells));
     state.counters["ns_per_active_cell"] =
         benchmark::Counter(static_cast<double>(cells), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    fluid_bench::note_load(state);
 }
 BENCHMARK(BM_FluidCellStep)->Arg(4096)->Arg(32768)->Unit(benchmark::kMicrosecond);
 
@@ -107,6 +110,7 @@ void BM_FluidCellStepTower(benchmark::State& state) {
     state.counters["active_cells"] = static_cast<double>(cells);
     state.counters["ns_per_active_cell"] =
         benchmark::Counter(static_cast<double>(cells), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    fluid_bench::note_load(state);
 }
 BENCHMARK(BM_FluidCellStepTower)->Arg(20)->Arg(200)->Unit(benchmark::kMicrosecond);
 
@@ -126,16 +130,14 @@ void BM_FluidApplyPerChunk(benchmark::State& state) {
     state.counters["per_chunk"] = benchmark::Counter(static_cast<double>(pond.keys.size()),
                                                         benchmark::Counter::kIsIterationInvariantRate |
                                                             benchmark::Counter::kInvert);
+    fluid_bench::note_load(state);
 }
 BENCHMARK(BM_FluidApplyPerChunk)->Unit(benchmark::kMicrosecond);
 
 // Steps and apply of 512 active chunks (8 x 8 x 8, two water layers each) on `threads` threads.
 void BM_FluidTick512(benchmark::State& state) {
     const auto threads = static_cast<std::size_t>(state.range(0));
-    if (threads > platform::available_processors()) {
-        state.SkipWithError("fewer processors than threads in this process's affinity");
-        return;
-    }
+    if (fluid_bench::skip_for_affinity(state, threads)) return;
     Pond pond(8, 8, 8, 2);
     engine::TaskPool tasks("fluid-bench", threads > 1 ? threads - 1 : 1);
     std::vector<vf::CellStepOut> outs;
@@ -146,16 +148,42 @@ void BM_FluidTick512(benchmark::State& state) {
         fluid_fixture::tick(pond.world, outs, threads, threads > 1 ? &tasks : nullptr);
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * pond.active_cells()));
+    fluid_bench::note_load(state);
 }
-BENCHMARK(BM_FluidTick512)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FluidTick512)->Apply(fluid_bench::worker_counts)->ArgName("threads")->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The floor under that tick: the 512 chunks' cell arrays copied on as many threads, split the
+// same way (whole chunks to a worker). Its scaling is what the memory allows at the time.
+void BM_FluidTick512MemcpyFloor(benchmark::State& state) {
+    const auto threads = static_cast<std::size_t>(state.range(0));
+    if (fluid_bench::skip_for_affinity(state, threads)) return;
+    Pond pond(8, 8, 8, 2);
+    pond.reset();
+    engine::TaskPool tasks("fluid-bench", threads > 1 ? threads - 1 : 1);
+    std::vector<vf::FluidChunk*> chunks;
+    for (const ChunkPos k : pond.keys) chunks.push_back(pond.world.find_chunk(k));
+    const auto run = [&](std::size_t begin, std::size_t end, std::size_t) {
+        for (std::size_t i = begin; i < end; ++i) {
+            std::memcpy(chunks[i]->store.dense.data(), pond.pattern[i].data(), sizeof(std::uint16_t) * voxel_core::CHUNK_CELLS);
+        }
+    };
+    for (auto _ : state) {
+        if (threads > 1) {
+            engine::parallel_for(tasks, chunks.size(), 4, run);
+        } else {
+            run(0, chunks.size(), 0);
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * chunks.size() * 2 * voxel_core::CHUNK_CELLS));
+    fluid_bench::note_load(state);
+}
+BENCHMARK(BM_FluidTick512MemcpyFloor)->Apply(fluid_bench::worker_counts)->ArgName("threads")->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The two halves of that tick apart: range(1) 0 times the cell steps, 1 the apply.
 void BM_FluidTick512Part(benchmark::State& state) {
     const auto threads = static_cast<std::size_t>(state.range(0));
-    if (threads > platform::available_processors()) {
-        state.SkipWithError("fewer processors than threads in this process's affinity");
-        return;
-    }
+    if (fluid_bench::skip_for_affinity(state, threads)) return;
     const bool apply = state.range(1) != 0;
     Pond pond(8, 8, 8, 2);
     engine::TaskPool tasks("fluid-bench", threads > 1 ? threads - 1 : 1);
@@ -181,6 +209,7 @@ void BM_FluidTick512Part(benchmark::State& state) {
             steps();
         }
     }
+    fluid_bench::note_load(state);
 }
 BENCHMARK(BM_FluidTick512Part)
     ->ArgsProduct({{1, 2, 4, 8}, {0, 1}})

@@ -1,12 +1,13 @@
-// The surface solver: both kernel passes over 256 awake tiles on 1..8 threads beside a copy of the
-// same arrays (the memory floor), mirror jobs for 64 changed tiles, one 20-cell column fill and
-// write, and an own pass spending its whole budget.
+// The surface solver: both kernel passes over 256 awake tiles on 1, 2, 4, 8 and all threads of the
+// affinity mask beside a copy of the same arrays on as many threads (the memory floor), mirror
+// jobs for 64 changed tiles, one 20-cell column fill and write, and an own pass spending its whole
+// budget.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
 #include <random>
 
-#include "platform/cpu.hpp"
+#include "voxel_core/bench/fluid_bench_threads.hpp"
 #include "voxel_core/fluid/surface/head.hpp"
 #include "voxel_core/tests/surface_fixture.hpp"
 
@@ -15,11 +16,8 @@ namespace {
 namespace vf = voxel_core::fluid;
 namespace vs = voxel_core::fluid::surface;
 
-bool skip_for_affinity(benchmark::State& state, std::size_t threads) {
-    if (threads <= platform::available_processors()) return false;
-    state.SkipWithError("fewer processors than threads in this process's affinity");
-    return true;
-}
+using fluid_bench::note_load;
+using fluid_bench::skip_for_affinity;
 
 // 16 x 16 tiles of live columns with uneven water, so that every face carries a flow.
 vs::SurfaceTiles busy_tiles(std::int32_t side = 16) {
@@ -56,24 +54,51 @@ void BM_SurfaceKernel256(benchmark::State& state) {
     state.counters["us_per_tile"] = benchmark::Counter(
         static_cast<double>(t.tiles.size()) * static_cast<double>(state.iterations()),
         benchmark::Counter::kIsRate | benchmark::Counter::kInvert, benchmark::Counter::kIs1000);
+    note_load(state);
 }
-BENCHMARK(BM_SurfaceKernel256)->ArgsProduct({{1, 2, 4, 8}, {16}})->Args({1, 2})->ArgNames({"threads", "side"})->Unit(benchmark::kMicrosecond)->UseRealTime();
+// 256 tiles (side 16) on each worker count, then 4 tiles that stay in cache on one thread.
+void kernel_counts(benchmark::internal::Benchmark* b) {
+    const auto all = static_cast<std::int64_t>(platform::available_processors());
+    for (const std::int64_t n : {std::int64_t{1}, std::int64_t{2}, std::int64_t{4}, std::int64_t{8}}) {
+        if (n < all) b->Args({n, 16});
+    }
+    b->Args({all, 16});
+    b->Args({1, 2});
+}
+BENCHMARK(BM_SurfaceKernel256)
+    ->Apply(kernel_counts)
+    ->ArgNames({"threads", "side"})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 
-// The floor under the kernel: reading a tile's four state arrays and writing four next arrays.
+// The floor under the kernel: reading a tile's four state arrays and writing four next arrays, on
+// as many threads, whole tiles to a worker.
 void BM_SurfaceKernel256MemcpyFloor(benchmark::State& state) {
+    const auto threads = static_cast<std::size_t>(state.range(0));
+    if (skip_for_affinity(state, threads)) return;
     vs::SurfaceTiles t = busy_tiles();
+    engine::TaskPool pool("surface-bench", threads > 1 ? threads - 1 : 1);
+    const auto copy = [&t](std::size_t begin, std::size_t end, std::size_t) {
+        constexpr std::size_t BYTES = sizeof(std::int32_t) * vs::TILE_COLUMNS;
+        for (std::size_t k = begin; k < end; ++k) {
+            std::memcpy(t.steps[k].next_mass->data(), t.tiles[k].mass->data(), BYTES);
+            std::memcpy(t.steps[k].next_head->data(), t.tiles[k].head->data(), BYTES);
+            std::memcpy(t.steps[k].next_flow_x->data(), t.tiles[k].flow_x->data(), BYTES);
+            std::memcpy(t.steps[k].next_flow_z->data(), t.tiles[k].flow_z->data(), BYTES);
+        }
+    };
     for (auto _ : state) {
-        for (std::size_t k = 0; k < t.tiles.size(); ++k) {
-            std::memcpy(t.steps[k].next_mass->data(), t.tiles[k].mass->data(), sizeof(std::int32_t) * vs::TILE_COLUMNS);
-            std::memcpy(t.steps[k].next_head->data(), t.tiles[k].head->data(), sizeof(std::int32_t) * vs::TILE_COLUMNS);
-            std::memcpy(t.steps[k].next_flow_x->data(), t.tiles[k].flow_x->data(), sizeof(std::int32_t) * vs::TILE_COLUMNS);
-            std::memcpy(t.steps[k].next_flow_z->data(), t.tiles[k].flow_z->data(), sizeof(std::int32_t) * vs::TILE_COLUMNS);
+        if (threads > 1) {
+            engine::parallel_for(pool, t.tiles.size(), 4, copy);
+        } else {
+            copy(0, t.tiles.size(), 0);
         }
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * t.tiles.size()));
+    note_load(state);
 }
-BENCHMARK(BM_SurfaceKernel256MemcpyFloor)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SurfaceKernel256MemcpyFloor)->Apply(fluid_bench::worker_counts)->ArgName("threads")->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // 64 tiles (8 x 8) of owned columns, each with a fluid chunk column of one layer.
 struct OwnedTiles {
@@ -132,8 +157,9 @@ void BM_SurfaceMirror64(benchmark::State& state) {
         o.state.lists.touched_chunks.clear();
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * 64));
+    note_load(state);
 }
-BENCHMARK(BM_SurfaceMirror64)->Arg(1)->Arg(8)->ArgName("threads")->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_SurfaceMirror64)->Apply(fluid_bench::worker_counts)->ArgName("threads")->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // One mirror write of a 20-cell column whose mass alternates by half a cell.
 void BM_SurfaceColumnWrite20(benchmark::State& state) {
@@ -192,6 +218,7 @@ void BM_SurfaceOwnPassBudget(benchmark::State& state) {
         if (used != vs::OWN_PASS_BUDGET) state.SkipWithError("the pass did not spend its budget");
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * vs::OWN_PASS_BUDGET));
+    note_load(state);
 }
 BENCHMARK(BM_SurfaceOwnPassBudget)->Unit(benchmark::kMicrosecond);
 

@@ -115,6 +115,24 @@ void for_each_chunk(engine::TaskPool* pool, std::size_t workers, std::size_t cou
     fluid_check(!poisoned.load(), "fluid worker panicked");
 }
 
+// Adds a row of deltas to its cells as add_clamped does, all 32 at once (only touched cells hold a
+// delta, so the others are unchanged); returns the bits of the cells whose delta is not 0.
+std::uint32_t apply_row(std::uint16_t* cells, const std::int32_t* deltas, std::int64_t& clamped) {
+    // A cell gives at most its mass and takes at most six neighbours' masses, so a row's clamped
+    // sum fits 32 bits.
+    std::int32_t took = 0;
+    for (std::uint32_t x = 0; x < 32; ++x) {
+        const std::int32_t want = static_cast<std::int32_t>(cells[x]) + deltas[x];
+        const std::int32_t stored = want < 0 ? 0 : (want > 65535 ? 65535 : want);
+        took += want - stored;
+        cells[x] = static_cast<std::uint16_t>(stored);
+    }
+    clamped += took;
+    std::uint32_t changed = 0;
+    for (std::uint32_t x = 0; x < 32; ++x) changed |= static_cast<std::uint32_t>(deltas[x] != 0) << x;
+    return changed;
+}
+
 // Bits set in a word, without a library call where the build targets no popcount instruction.
 constexpr std::uint32_t bits_set(std::uint32_t v) {
     v = v - ((v >> 1) & 0x55555555u);
@@ -265,16 +283,7 @@ void fluid_world_apply(FluidWorld& world, std::span<CellStepOut> results, std::s
                 const std::uint32_t row = w * 32 + static_cast<std::uint32_t>(std::countr_zero(rows));
                 rows &= rows - 1;
                 const std::uint32_t bits = r.touched[row];
-                std::uint32_t changed = 0;
-                for (std::uint32_t left = bits; left != 0; left &= left - 1) {
-                    const std::uint32_t x = static_cast<std::uint32_t>(std::countr_zero(left));
-                    const std::uint32_t cell = row * 32 + x;
-                    const std::int32_t delta = r.deltas[cell];
-                    if (delta == 0) continue;
-                    add_clamped(cells[cell], delta, took);
-                    changed |= 1u << x;
-                }
-                a.changed[row] |= changed;
+                a.changed[row] |= apply_row(cells.data() + row * 32, r.deltas.data() + row * 32, took);
                 a.wake[row] |= bits;
             }
         }

@@ -300,12 +300,8 @@ void pass2_tile(const KernelRun& run, std::uint32_t k, SurfaceStep& step) {
 void surface_kernel_run(KernelRun& run) {
     auto& steps = *run.steps;
     for (;;) {
-        std::uint64_t k = 0;
-        {
-            std::lock_guard lock(run.step_lock);
-            if (run.step_cursor >= steps.size()) return;
-            k = run.step_cursor++;
-        }
+        const std::uint64_t k = run.next_step.fetch_add(1, std::memory_order_relaxed);
+        if (k >= steps.size()) return;
         SurfaceStep& step = steps[k];
         step.ghost_net = 0;
         if ((*run.jobs)[k].active == 0) continue;

@@ -4,7 +4,6 @@
 // applies the net flows. Every face follows a fixed rule, so the worker count does not matter.
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <span>
 #include <vector>
 
@@ -28,8 +27,7 @@ struct KernelRun {
     std::vector<SurfaceJob>* jobs = nullptr;
     std::vector<SurfaceStep>* steps = nullptr;
     std::atomic<std::uint64_t> next_tile{0};
-    std::mutex step_lock;
-    std::uint64_t step_cursor = 0;
+    std::atomic<std::uint64_t> next_step{0};
     std::atomic<std::uint64_t> pass1_left{0};
     std::uint64_t workers = 0;
 
