@@ -133,6 +133,21 @@ std::uint32_t apply_row(std::uint16_t* cells, const std::int32_t* deltas, std::i
     return changed;
 }
 
+// Sorts entries by key and merges those of one key into the first with merge(first, other).
+template <typename T, typename Merge>
+void sort_and_merge(std::vector<T>& v, const Merge& merge) {
+    std::sort(v.begin(), v.end(), [](const T& a, const T& b) { return a.key < b.key; });
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < v.size(); ++i) {
+        if (kept > 0 && v[kept - 1].key == v[i].key) {
+            merge(v[kept - 1], v[i]);
+        } else {
+            v[kept++] = v[i];
+        }
+    }
+    v.resize(kept);
+}
+
 // Bits set in a word, without a library call where the build targets no popcount instruction.
 constexpr std::uint32_t bits_set(std::uint32_t v) {
     v = v - ((v >> 1) & 0x55555555u);
@@ -342,16 +357,7 @@ void fluid_world_apply(FluidWorld& world, std::span<CellStepOut> results, std::s
             woken.push_back({nk, n, static_cast<std::uint8_t>(1u << (d ^ 1u)), false});
         }
     }
-    std::sort(woken.begin(), woken.end(), [](const Woken& a, const Woken& b) { return a.key < b.key; });
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < woken.size(); ++i) {
-        if (kept > 0 && woken[kept - 1].key == woken[i].key) {
-            woken[kept - 1].from |= woken[i].from;
-        } else {
-            woken[kept++] = woken[i];
-        }
-    }
-    woken.resize(kept);
+    sort_and_merge(woken, [](Woken& into, const Woken& from) { into.from |= from.from; });
     const auto changed_at = [&changed](ChunkPos k) -> const RowWords& {
         const auto it = std::lower_bound(changed.begin(), changed.end(), k,
                                          [](const Changed& c, ChunkPos key) { return c.key < key; });
@@ -379,16 +385,7 @@ void fluid_world_apply(FluidWorld& world, std::span<CellStepOut> results, std::s
     for (const ChunkPos k : keys) world.listed.push_back({k, LISTED_CHANGED});
     for (const CellStepOut& r : results) world.listed.push_back({r.key, LISTED_STEPPED});
     auto& listed = world.listed;
-    std::sort(listed.begin(), listed.end(), [](const ListedChunk& a, const ListedChunk& b) { return a.key < b.key; });
-    std::size_t out = 0;
-    for (std::size_t i = 0; i < listed.size(); ++i) {
-        if (out > 0 && listed[out - 1].key == listed[i].key) {
-            listed[out - 1].flags |= listed[i].flags;
-        } else {
-            listed[out++] = listed[i];
-        }
-    }
-    listed.resize(out);
+    sort_and_merge(listed, [](ListedChunk& into, const ListedChunk& from) { into.flags |= from.flags; });
 
     // Phase 2: whole chunks to each of its workers.
     std::vector<FluidChunk*> chunks(listed.size(), nullptr);
