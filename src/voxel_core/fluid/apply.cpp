@@ -1,8 +1,8 @@
 #include "voxel_core/fluid/apply.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <atomic>
+#include <bit>
 #include <cstring>
 
 #include "engine/tasks.hpp"
