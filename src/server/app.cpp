@@ -12,6 +12,7 @@
 #include "server/dev/dev_plugin.hpp"
 #include "server/edits/edit_systems.hpp"
 #include "server/fire/fire.hpp"
+#include "server/fluids/fluids_plugin.hpp"
 #include "server/fx/fx.hpp"
 #include "server/impact/impacts.hpp"
 #include "server/metrics/counts/counts.hpp"
@@ -50,7 +51,7 @@ void add_feature_plugins(engine::App& app, const options::ServerConfig& config) 
     // 3 server::cannon::CannonPlugin
     app.add_plugin(clock::ClockPlugin{});
     app.add_plugin(fire::FirePlugin{});
-    // 6 server::fluids::FluidsPlugin
+    app.add_plugin(fluids::FluidsPlugin{});
     app.add_plugin(fx::FxPlugin{});
     app.add_plugin(impact::ImpactPlugin{});
     // 9 server::lod::LodPlugin

@@ -107,7 +107,7 @@ Reason ignite_reason(const EditWorld& w, const EditClient& c, BlockPos cell, Blo
 }
 
 // Bounds, id, the client's chunk, reach and the operation's own checks. The other tools are
-// refused for want of a target until the fluids and the debris balls provide them.
+// refused for want of a target until the debris balls provide them.
 Reason block_reason(const EditWorld& w, const EditClient& c, const EditRequest& r) {
     if (!in_edit_bounds(r.pos)) return EditReject::Range;
     const auto* set = std::get_if<edit::Set>(&r.op);
@@ -116,6 +116,9 @@ Reason block_reason(const EditWorld& w, const EditClient& c, const EditRequest& 
     if (!now) return EditReject::NotLoaded;
     if (c.player == nullptr || !within_reach(c.player->pos, r.pos)) return EditReject::Reach;
     if (set) return set_reason(w, r.pos, set->kind, *now);
+    if (std::holds_alternative<edit::Pour>(r.op)) {
+        return voxel_core::block_is_solid(*now) ? std::optional(EditReject::PourSolid) : std::nullopt;
+    }
     if (std::holds_alternative<edit::Ignite>(r.op)) return ignite_reason(w, c, r.pos, *now);
     return EditReject::ToolTarget;
 }
@@ -141,6 +144,8 @@ void accept(EditWorld& w, const EditClient& c, const EditRequest& r) {
     } else if (std::holds_alternative<edit::Ignite>(r.op)) {
         const bool tnt = w.world.block_at(r.pos) == blocks::TNT;
         world::apply_block_edit(w.world, w.changes, r.pos, tnt ? blocks::TNT_LIT : blocks::FIRE, world::ORIGIN_EDIT);
+    } else if (std::holds_alternative<edit::Pour>(r.op)) {
+        w.changes.pours.push_back(r.pos);
     }
     ++c.edits.edits_accepted;
 }

@@ -3,6 +3,7 @@
 // state the fluid prepare pass keeps between ticks (chunk openings and their budgets, held edits,
 // deferred openings, block checks of the sea revert). The server fluid step completes it.
 #include <cstdint>
+#include <array>
 #include <map>
 #include <memory>
 #include <optional>
@@ -12,6 +13,7 @@
 
 #include "engine/tasks.hpp"
 #include "voxel_core/chunk.hpp"
+#include "voxel_core/fluid/cell_step.hpp"
 #include "voxel_core/fluid/drr.hpp"
 #include "voxel_core/fluid/fluid_chunk.hpp"
 #include "voxel_core/fluid/surface/state.hpp"
@@ -86,6 +88,67 @@ struct BlockCheck {
     BlockCheckState state = BlockCheckState::Pending;
 };
 
+// The devices, indexed by chunk, and the chunks a spring's water reaches.
+struct DeviceSets {
+    std::set<BlockPos> springs;
+    std::set<BlockPos> drains;
+};
+struct DeviceRegistry {
+    std::set<BlockPos> springs;
+    std::set<BlockPos> drains;
+    std::map<ChunkPos, DeviceSets> device_chunks;
+    std::map<ChunkPos, std::uint32_t> spring_reach;
+    std::set<ChunkPos> spring_open;
+    std::vector<BlockPos> springs_due;
+    std::vector<BlockPos> drains_due;
+};
+
+// What the schedule keeps per stored chunk between ticks.
+struct ChunkAge {
+    std::uint32_t ticks_waited = 0;
+    std::uint32_t idle_ticks = 0;
+    std::uint8_t parked = 0;
+    std::uint8_t no_compact = 0;
+};
+
+struct ScheduleCandidate {
+    std::int64_t key = 0;
+    ChunkPos chunk;
+    std::uint32_t label = 0;
+    std::uint64_t cost = 0;
+};
+
+// The figures one schedule pass returns.
+struct ScheduleResult {
+    std::uint64_t active_labels = 0;
+    std::uint32_t starvation_max = 0;
+    std::uint64_t held_cells = 0;
+    std::uint64_t held_chunks = 0;
+    std::uint64_t active_cells = 0;
+    std::uint32_t wait_max = 0;
+};
+
+// A chunk's published levels.
+using LevelBytes = std::array<std::uint8_t, voxel_core::CHUNK_CELLS>;
+using RowMask = std::array<std::uint32_t, 32>;
+
+struct FluidWire {
+    std::vector<std::unique_ptr<LevelBytes>> level_scratch;
+    std::map<ChunkPos, std::unique_ptr<LevelBytes>> level_memory;
+    std::map<ChunkPos, std::vector<std::uint8_t>> full_frames;
+    std::map<ChunkPos, RowMask> changed_rows;
+    std::map<ChunkPos, std::vector<std::uint8_t>> level_frames;
+    bool frames_ready = false;
+    std::uint64_t builds = 0;
+    std::uint64_t frames_built = 0;
+};
+
+struct Duration {
+    std::uint64_t seconds = 0;
+    std::uint32_t nanos = 0;
+    double millis() const { return static_cast<double>(seconds) * 1e3 + static_cast<double>(nanos) / 1e6; }
+};
+
 struct FluidWorld {
     voxel_core::fluid::FluidWorld cells;
     voxel_core::fluid::surface::SurfaceTiles tiles;
@@ -129,6 +192,62 @@ struct FluidWorld {
     std::map<ChunkPos, BlockCheck> block_checks;
     std::uint64_t checks_started = 0;
     float longest_check = 0;
+
+    // The step: the chunks due this tick, their job slots, and the step's figures.
+    std::vector<ChunkPos> due;
+    std::vector<voxel_core::fluid::CellStepOut> scratch;
+    std::uint64_t scratch_low_ticks = 0;
+    std::uint64_t scratch_low_peak = 0;
+    bool stepped = false;
+    std::uint64_t tick = 0;  // finished fluid ticks
+    std::uint64_t chunk_jobs_last = 0;
+    std::uint64_t outputs_len_max = 0;
+    std::uint64_t chunk_jobs_total = 0;
+    bool jobs_failed = false;
+    Duration jobs_busy;
+    Duration jobs_wait;
+    std::array<Duration, 3> last_timings{};  // whole step, physics, prepare + phase 1
+    Duration apply_time;
+
+    // The work schedule.
+    std::optional<std::uint64_t> schedule_budget;
+    voxel_core::fluid::Drr schedule_drr;
+    std::vector<std::uint32_t> schedule_labels;
+    std::vector<ScheduleCandidate> schedule_candidates;
+    std::vector<std::uint8_t> schedule_admitted;
+    std::map<ChunkPos, ChunkAge> ages;
+    ScheduleResult schedule_result;
+    std::vector<ChunkPos> calm_chunks;
+    std::vector<ChunkPos> empty_chunks;
+    std::uint64_t calm_deferred = 0;
+    std::uint64_t compact_per_tick = 64;
+
+    // Devices.
+    DeviceRegistry devices;
+
+    // The published levels.
+    FluidWire wire;
+
+    // Compaction.
+    std::vector<ChunkPos> wake_chunks;
+    std::uint64_t compacted = 0;
+    std::uint64_t decoded = 0;
+    std::uint64_t freed = 0;
+    Duration wake_time;
+    Duration compact_time;
+
+    // The mass accounts: every unit that enters or leaves the cells is booked here.
+    std::uint64_t poured = 0;     // pours and the cells of loaded chunks
+    std::uint64_t sourced = 0;    // springs
+    std::uint64_t drained = 0;    // drains
+    std::uint64_t displaced = 0;  // water in a cell that a block filled
+    std::uint64_t unloaded = 0;   // water of chunks that left the world
+    std::uint64_t pours = 0;
+
+    // World chunks the fluid world has seen, so that a load is installed once.
+    std::set<ChunkPos> seen_chunks;
+    // Chunks whose water changed since their save snapshot was taken.
+    std::set<ChunkPos> snapshot_stale;
 
     std::uint64_t grant_count() const { return held_grants.size(); }
 };

@@ -89,6 +89,7 @@ struct ChunkChanges {
     std::unordered_map<ChunkCell, CellEntry, ChunkCellHash> cell_index;
     std::vector<BlockPos> changed_cells;  // one per write, in order
     std::vector<PlacedSpecial> placed_specials;
+    std::vector<BlockPos> pours;  // accepted pours, for the fluid world
     // The cells whose support must be searched and the 4-cube region served last: both wait
     // across ticks until the structural check has served them.
     CellSet support_cells;

@@ -48,8 +48,9 @@ void Drr::begin_tick(std::uint64_t tick_budget, std::span<const std::uint32_t> i
     for (const auto& l : labels) {
         active_count += l.active;
     }
-    const std::uint64_t quantum = tick_budget / std::max<std::uint64_t>(active_count, 1);
-    const std::int64_t cap = clamp_to_i64(tick_budget);
+    const std::uint64_t refill_units = refill.value_or(tick_budget);
+    const std::uint64_t quantum = refill_units / std::max<std::uint64_t>(active_count, 1);
+    const std::int64_t cap = clamp_to_i64(refill_units);
     for (auto& l : labels) {
         l.eligible = 1;
         l.served_flag = 0;

@@ -87,6 +87,8 @@ public:
     // Counts begin_tick calls; the served counters are new whenever it moves.
     std::uint64_t ticks = 0;
     bool started = false;
+    // When set, each tick's deficit refill and cap use this in place of the tick's budget.
+    std::optional<std::uint64_t> refill;
 
     std::uint64_t stamp() const { return ticks; }
 

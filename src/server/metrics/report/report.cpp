@@ -10,6 +10,7 @@
 #include "server/busy/busy.hpp"
 #include "server/debris/cover.hpp"
 #include "server/debris/debris.hpp"
+#include "server/fluids/metrics_json.hpp"
 #include "server/destruction/structural_state.hpp"
 #include "server/world/chunk_changes.hpp"
 #include "server/metrics/figures.hpp"
@@ -312,8 +313,8 @@ Value metrics_report(const engine::World& world) {
     report.set("debris", debris_json(world));
     report.set("physics", physics_json(world));
     report.set("colliders", colliders_json(world));
-    // Fluids are not part of this server yet.
-    for (const char* absent : {"fluid", "overload", "dev"}) report.set(absent, nullptr);
+    report.set("fluid", fluids::fluid_metrics_json(world));
+    for (const char* absent : {"overload", "dev"}) report.set(absent, nullptr);
     report.set("memory", memory_json());
     report.set("machine", machine_json(record));
     Value devtools = Value::object();

@@ -1,0 +1,181 @@
+#include "server/fluids/changes.hpp"
+
+#include <algorithm>
+#include <numeric>
+
+#include "server/fluids/devices.hpp"
+#include "server/fluids/step.hpp"
+#include "server/fluids/wire.hpp"
+#include "server/world/columns.hpp"
+#include "voxel_core/blocks.hpp"
+#include "voxel_core/mode2.hpp"
+
+namespace server::fluids {
+
+namespace {
+
+namespace vf = voxel_core::fluid;
+
+std::optional<std::vector<std::uint16_t>> snapshot_cells(const voxel_core::RegionCells& cells) {
+    if (const auto* dense = std::get_if<std::shared_ptr<const std::vector<std::uint16_t>>>(&cells)) {
+        if (*dense && (*dense)->size() == voxel_core::CHUNK_CELLS) return **dense;
+        return std::nullopt;
+    }
+    if (const auto* compact = std::get_if<std::shared_ptr<const voxel_core::Mode2Payload>>(&cells)) {
+        if (*compact) return voxel_core::mode2_decode(**compact);
+    }
+    return std::nullopt;
+}
+
+void drop_chunk(FluidWorld& fluid, ChunkPos key) {
+    if (const vf::FluidChunk* c = fluid.cells.find_chunk(key)) {
+        std::uint64_t mass = 0;
+        for (std::uint32_t i = 0; i < voxel_core::CHUNK_CELLS; ++i) mass += c->mass(i);
+        fluid.unloaded += mass;
+        fluid.cells.chunks.erase(key);
+        if (fluid.wire.level_memory.contains(key)) mark_chunk_changed(fluid, key);
+    }
+    fluid.ages.erase(key);
+    const auto it = fluid.devices.device_chunks.find(key);
+    if (it != fluid.devices.device_chunks.end()) {
+        const DeviceSets sets = it->second;
+        for (const BlockPos p : sets.springs) update_device(fluid.devices, DeviceKind::Spring, p, false, fluid.cells);
+        for (const BlockPos p : sets.drains) update_device(fluid.devices, DeviceKind::Drain, p, false, fluid.cells);
+    }
+}
+
+bool any_wet_neighbour_chunk(const FluidWorld& fluid, ChunkPos key) {
+    for (std::size_t d = 0; d < 6; ++d) {
+        const vf::FluidChunk* n = fluid.cells.find_chunk(vf::offset_key(key, d));
+        if (n != nullptr && (n->activity || n->store.is_compact() ||
+                             std::any_of(n->store.dense.begin(), n->store.dense.end(), [](std::uint16_t m) { return m; }))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::optional<voxel_core::BlockId> block_at(const vf::FluidWorldChunks& world, BlockPos p) {
+    const voxel_core::Chunk* c = world.world_chunk(voxel_core::chunk_pos_of(p));
+    if (c == nullptr) return std::nullopt;
+    return c->block_at(voxel_core::local_pos_of(p));
+}
+
+}  // namespace
+
+void install_loaded_fluid(FluidWorld& fluid, ChunkPos key, vf::SolidMask walls, std::vector<std::uint16_t> cells,
+                          bool skip_wake) {
+    fluid.poured += std::accumulate(cells.begin(), cells.end(), std::uint64_t{0});
+    fluid.cells.insert_chunk(key, std::move(walls));
+    vf::FluidChunk* c = fluid.cells.find_chunk(key);
+    vf::fluid_check(c != nullptr, "just inserted");
+    c->store.compact.reset();
+    c->store.dense = std::move(cells);
+    mark_chunk_changed(fluid, key);
+    if (skip_wake) return;
+    for (std::uint32_t i = 0; i < voxel_core::CHUNK_CELLS; ++i) {
+        if (c->store.dense[i] != 0 && !c->walls.wall(i)) c->wake(i);
+    }
+}
+
+void sync_loaded_chunks(FluidWorld& fluid, const world::World& world) {
+    for (auto it = fluid.seen_chunks.begin(); it != fluid.seen_chunks.end();) {
+        if (world.chunk_at(*it) != nullptr) {
+            ++it;
+            continue;
+        }
+        drop_chunk(fluid, *it);
+        it = fluid.seen_chunks.erase(it);
+    }
+    for (const auto& [key, entry] : world.chunks) {
+        if (entry.chunk == nullptr || !fluid.seen_chunks.insert(key).second) continue;
+        register_chunk_devices(fluid, key, *entry.chunk);
+        std::optional<std::vector<std::uint16_t>> cells = snapshot_cells(entry.fluid_snapshot);
+        if (!cells || std::all_of(cells->begin(), cells->end(), [](std::uint16_t m) { return m == 0; })) continue;
+        install_loaded_fluid(fluid, key, vf::SolidMask::of_chunk(*entry.chunk), std::move(*cells), false);
+    }
+}
+
+void apply_block_writes(FluidWorld& fluid, const vf::FluidWorldChunks& world, std::span<const BlockPos> cells) {
+    std::vector<ChunkPos> touched;
+    for (const BlockPos p : cells) {
+        const auto block = block_at(world, p);
+        if (!block) continue;
+        const voxel_core::BlockId registered =
+            fluid.devices.springs.contains(p) ? voxel_core::blocks::SPRING
+            : fluid.devices.drains.contains(p) ? voxel_core::blocks::DRAIN
+                                               : voxel_core::blocks::AIR;
+        if (registered != *block) update_devices_for_edit(fluid, p, registered, *block);
+        const ChunkPos key = voxel_core::chunk_pos_of(p);
+        vf::FluidChunk* c = fluid.cells.find_chunk(key);
+        if (c == nullptr) {
+            if (!voxel_core::block_is_solid(*block) && any_wet_neighbour_chunk(fluid, key)) {
+                fluid.edit_requests.push_back(key);
+            }
+            continue;
+        }
+        touched.push_back(key);
+        const std::uint32_t cell = voxel_core::cell_index(voxel_core::local_pos_of(p));
+        if (voxel_core::block_is_solid(*block)) {
+            const std::uint16_t m = c->mass(cell);
+            if (m != 0) {
+                fluid.displaced += m;
+                c->make_dense()[cell] = 0;
+                c->dirty_rows()[cell >> 10] |= 1u << ((cell >> 5) & 31u);
+            }
+        }
+    }
+    std::sort(touched.begin(), touched.end());
+    touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
+    for (const ChunkPos key : touched) {
+        const voxel_core::Chunk* blocks = world.world_chunk(key);
+        vf::FluidChunk* c = fluid.cells.find_chunk(key);
+        if (blocks == nullptr || c == nullptr) continue;
+        c->walls = vf::SolidMask::of_chunk(*blocks);
+        take_chunk_rows(fluid, key);
+        fluid.snapshot_stale.insert(key);
+    }
+    // Walls first, then the wakes, so that a woken cell sees the new blocks.
+    for (const BlockPos p : cells) {
+        if (fluid.cells.find_chunk(voxel_core::chunk_pos_of(p)) == nullptr) continue;
+        fluid.cells.wake_around(p);
+    }
+}
+
+bool pour_water(FluidWorld& fluid, const vf::FluidWorldChunks& world, BlockPos cell) {
+    const auto block = block_at(world, cell);
+    if (!block || *block > LAST_POURABLE_BLOCK || voxel_core::block_is_solid(*block)) return false;
+    const ChunkPos key = voxel_core::chunk_pos_of(cell);
+    fluid.cells.ensure_chunk(world, key);
+    if (fluid.cells.find_chunk(key) == nullptr) return false;  // generated water stays generated
+    const std::uint16_t m = fluid.cells.mass_at(cell);
+    if (m >= vf::UNIT) return false;
+    fluid.cells.set_mass_at(cell, vf::UNIT);
+    fluid.poured += vf::UNIT - m;
+    ++fluid.pours;
+    mark_chunk_changed(fluid, key);
+    fluid.snapshot_stale.insert(key);
+    return true;
+}
+
+voxel_core::RegionCells fluid_chunk_to_save(const FluidWorld& fluid, ChunkPos key) {
+    const vf::FluidChunk* c = fluid.cells.find_chunk(key);
+    if (c == nullptr) return {};
+    if (c->store.is_compact()) return c->store.compact;
+    if (std::all_of(c->store.dense.begin(), c->store.dense.end(), [](std::uint16_t m) { return m == 0; })) return {};
+    return std::make_shared<const std::vector<std::uint16_t>>(c->store.dense);
+}
+
+void refresh_snapshots(FluidWorld& fluid, world::World& world) {
+    for (const ChunkPos key : fluid.snapshot_stale) {
+        auto it = world.chunks.find(key);
+        if (it == world.chunks.end()) continue;
+        voxel_core::RegionCells cells = fluid_chunk_to_save(fluid, key);
+        if (cells.index() == 0 && it->second.fluid_snapshot.index() == 0) continue;
+        it->second.fluid_snapshot = std::move(cells);
+        world.mark_chunk_dirty(key);
+    }
+    fluid.snapshot_stale.clear();
+}
+
+}  // namespace server::fluids

@@ -1,0 +1,90 @@
+#include "server/fluids/compaction.hpp"
+
+#include <algorithm>
+#include <chrono>
+
+#include "server/fluids/wire.hpp"
+#include "voxel_core/mode2.hpp"
+
+namespace server::fluids {
+
+namespace {
+
+namespace vf = voxel_core::fluid;
+using Clock = std::chrono::steady_clock;
+
+Duration since(Clock::time_point t) {
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - t).count();
+    return {static_cast<std::uint64_t>(ns / 1000000000), static_cast<std::uint32_t>(ns % 1000000000)};
+}
+
+bool holds_water(const vf::FluidChunk& c) {
+    if (c.store.is_compact()) return true;  // only wet chunks are compacted
+    return std::any_of(c.store.dense.begin(), c.store.dense.end(), [](std::uint16_t m) { return m != 0; });
+}
+
+bool isolated(const FluidWorld& fluid, ChunkPos key) {
+    if (fluid.devices.spring_reach.contains(key)) return false;
+    for (std::size_t d = 0; d < 6; ++d) {
+        const vf::FluidChunk* n = fluid.cells.find_chunk(vf::offset_key(key, d));
+        if (n != nullptr && holds_water(*n)) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void compact_wake(FluidWorld& fluid) {
+    const auto started = Clock::now();
+    fluid.wake_chunks.clear();
+    for (const ChunkPos k : fluid.due) {
+        fluid.wake_chunks.push_back(k);
+        for (std::size_t d = 0; d < 6; ++d) fluid.wake_chunks.push_back(vf::offset_key(k, d));
+    }
+    std::sort(fluid.wake_chunks.begin(), fluid.wake_chunks.end());
+    fluid.wake_chunks.erase(std::unique(fluid.wake_chunks.begin(), fluid.wake_chunks.end()), fluid.wake_chunks.end());
+    for (const ChunkPos k : fluid.wake_chunks) {
+        vf::FluidChunk* c = fluid.cells.find_chunk(k);
+        if (c == nullptr) continue;
+        ChunkAge& age = fluid.ages[k];
+        if (age.parked != 0) continue;
+        age.idle_ticks = 0;
+        age.no_compact = 0;
+        if (!c->store.is_compact()) continue;
+        // Decoding writes no cell: the rows stay as published.
+        const auto rows = c->dirty_rows();
+        (void)c->make_dense();
+        c->dirty_rows() = rows;
+        ++fluid.decoded;
+    }
+    fluid.wake_time = since(started);
+}
+
+void compact_calm_chunks(FluidWorld& fluid) {
+    const auto started = Clock::now();
+    for (const ChunkPos k : fluid.calm_chunks) {
+        vf::FluidChunk* c = fluid.cells.find_chunk(k);
+        if (c == nullptr || c->activity || c->store.is_compact() || fluid.devices.spring_reach.contains(k)) continue;
+        if (!holds_water(*c)) continue;
+        std::optional<voxel_core::Mode2Payload> packed = voxel_core::mode2_encode(c->store.dense);
+        if (!packed) {
+            fluid.ages[k].no_compact = 1;
+            continue;
+        }
+        c->store.compact = std::make_shared<const voxel_core::Mode2Payload>(std::move(*packed));
+        c->store.dense.clear();
+        c->store.dense.shrink_to_fit();
+        ++fluid.compacted;
+    }
+    for (const ChunkPos k : fluid.empty_chunks) {
+        const vf::FluidChunk* c = fluid.cells.find_chunk(k);
+        if (c == nullptr || c->activity || holds_water(*c) || !isolated(fluid, k)) continue;
+        fluid.cells.chunks.erase(k);
+        fluid.ages.erase(k);
+        if (fluid.wire.level_memory.contains(k)) mark_chunk_changed(fluid, k);
+        ++fluid.freed;
+    }
+    fluid.compact_time = since(started);
+}
+
+}  // namespace server::fluids

@@ -1,0 +1,120 @@
+#include "server/fluids/devices.hpp"
+
+#include <algorithm>
+
+#include "voxel_core/blocks.hpp"
+
+namespace server::fluids {
+
+namespace {
+
+namespace vf = voxel_core::fluid;
+
+// The spring's own chunk, then the chunks of its face neighbours that differ from it.
+std::vector<ChunkPos> reached_chunks(BlockPos cell) {
+    const ChunkPos own = voxel_core::chunk_pos_of(cell);
+    std::vector<ChunkPos> out{own};
+    for (std::size_t d = 0; d < 6; ++d) {
+        const ChunkPos k = voxel_core::chunk_pos_of(vf::offset_pos(cell, d));
+        if (k != own) out.push_back(k);
+    }
+    return out;
+}
+
+}  // namespace
+
+std::optional<DeviceKind> device_of(voxel_core::BlockId block) {
+    if (block == voxel_core::blocks::SPRING) return DeviceKind::Spring;
+    if (block == voxel_core::blocks::DRAIN) return DeviceKind::Drain;
+    return std::nullopt;
+}
+
+void update_device(DeviceRegistry& registry, DeviceKind kind, BlockPos cell, bool present,
+                   const vf::FluidWorld& store) {
+    const bool spring = kind == DeviceKind::Spring;
+    std::set<BlockPos>& all = spring ? registry.springs : registry.drains;
+    const ChunkPos chunk = voxel_core::chunk_pos_of(cell);
+    if (present) {
+        if (!all.insert(cell).second) return;
+        DeviceSets& sets = registry.device_chunks[chunk];
+        (spring ? sets.springs : sets.drains).insert(cell);
+    } else {
+        if (all.erase(cell) == 0) return;
+        const auto it = registry.device_chunks.find(chunk);
+        vf::fluid_check(it != registry.device_chunks.end(), "a listed device");
+        (spring ? it->second.springs : it->second.drains).erase(cell);
+        if (it->second.springs.empty() && it->second.drains.empty()) registry.device_chunks.erase(it);
+    }
+    if (!spring) return;
+    for (const ChunkPos c : reached_chunks(cell)) {
+        if (present) {
+            ++registry.spring_reach[c];
+            if (!store.chunks.contains(c)) registry.spring_open.insert(c);
+            continue;
+        }
+        const auto it = registry.spring_reach.find(c);
+        if (it == registry.spring_reach.end()) continue;
+        if (--it->second == 0) {
+            registry.spring_reach.erase(it);
+            registry.spring_open.erase(c);
+        }
+    }
+}
+
+void update_devices_for_edit(FluidWorld& fluid, BlockPos cell, voxel_core::BlockId before, voxel_core::BlockId after) {
+    if (const auto old = device_of(before)) update_device(fluid.devices, *old, cell, false, fluid.cells);
+    if (const auto now = device_of(after)) update_device(fluid.devices, *now, cell, true, fluid.cells);
+}
+
+void register_chunk_devices(FluidWorld& fluid, ChunkPos key, const voxel_core::Chunk& chunk) {
+    const auto& palette = chunk.palette();
+    const bool any = std::any_of(palette.begin(), palette.end(), [](voxel_core::BlockId b) { return device_of(b); });
+    if (!any) return;
+    for (std::uint32_t i = 0; i < voxel_core::CHUNK_CELLS; ++i) {
+        const auto kind = device_of(chunk.block_at(i));
+        if (!kind) continue;
+        update_device(fluid.devices, *kind, voxel_core::block_pos_of(key, voxel_core::local_pos_of_cell(i)), true,
+                      fluid.cells);
+    }
+}
+
+std::vector<ChunkPos> device_step(FluidWorld& fluid, const std::function<bool(ChunkPos)>& in_range) {
+    DeviceRegistry& reg = fluid.devices;
+    reg.springs_due.clear();
+    reg.drains_due.clear();
+    for (const ChunkPos k : fluid.due) {
+        const auto it = reg.device_chunks.find(k);
+        if (it == reg.device_chunks.end()) continue;
+        reg.springs_due.insert(reg.springs_due.end(), it->second.springs.begin(), it->second.springs.end());
+        reg.drains_due.insert(reg.drains_due.end(), it->second.drains.begin(), it->second.drains.end());
+    }
+    std::sort(reg.springs_due.begin(), reg.springs_due.end());
+    std::sort(reg.drains_due.begin(), reg.drains_due.end());
+
+    std::vector<ChunkPos> changed;
+    const auto run = [&](const std::vector<BlockPos>& cells, bool fill, std::uint64_t& total) {
+        for (const BlockPos p : cells) {
+            const ChunkPos own = voxel_core::chunk_pos_of(p);
+            bool skip = false;
+            for (std::size_t d = 0; d < 6 && !skip; ++d) {
+                const ChunkPos k = voxel_core::chunk_pos_of(vf::offset_pos(p, d));
+                skip = k != own && !in_range(k);
+            }
+            if (skip) continue;
+            std::array<std::int32_t, 6> moved{};
+            vf::fluid_source_step(moved, fluid.cells, p, DEVICE_RATE, fill);
+            for (std::size_t d = 0; d < 6; ++d) {
+                if (moved[d] <= 0) continue;
+                total += static_cast<std::uint64_t>(moved[d]);
+                changed.push_back(voxel_core::chunk_pos_of(vf::offset_pos(p, d)));
+            }
+        }
+    };
+    run(reg.springs_due, true, fluid.sourced);
+    run(reg.drains_due, false, fluid.drained);
+    std::sort(changed.begin(), changed.end());
+    changed.erase(std::unique(changed.begin(), changed.end()), changed.end());
+    return changed;
+}
+
+}  // namespace server::fluids

@@ -1,0 +1,160 @@
+#include "server/fluids/fluids_plugin.hpp"
+
+#include <chrono>
+
+#include "engine/query.hpp"
+#include "engine/stages.hpp"
+#include "game/replication/messages.hpp"
+#include "server/fluids/changes.hpp"
+#include "server/fluids/send.hpp"
+#include "server/fluids/step.hpp"
+#include "server/fluids/wire.hpp"
+#include "server/physics/physics_plugin.hpp"
+#include "server/players/client_session.hpp"
+#include "server/runtime/runner.hpp"
+#include "server/runtime/spans.hpp"
+#include "server/runtime/tick_order.hpp"
+#include "server/streaming/stream_session.hpp"
+#include "server/streaming/streaming_system.hpp"
+#include "server/world/chunk_changes.hpp"
+#include "server/world/sim_levels.hpp"
+
+namespace server::fluids {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using game::replication::SendMode;
+using game::replication::ToClients;
+using runtime::Span;
+
+constexpr std::uint64_t LEVEL_WINDOW = 8;
+
+void sample(engine::World& world, Span span, double ms) {
+    if (auto* t = world.get_resource_mut<runtime::SimTimings>()) {
+        t->phase_ms[runtime::span_index(span)].push_back(static_cast<float>(ms));
+    }
+}
+
+double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
+
+std::uint64_t sim_tick(const engine::World& world) {
+    const auto* t = world.get_resource<runtime::SimTick>();
+    return t == nullptr ? 0 : t->value;
+}
+
+engine::TaskPool* compute_pool(engine::World& world) {
+    auto* pools = world.get_resource_mut<engine::TaskPools>();
+    return pools == nullptr ? nullptr : &pools->compute;
+}
+
+// The regions the schedule shares its budget between, from the simulation levels.
+struct Regions {
+    RegionView view;
+    SimLevelOf level_of;
+};
+
+Regions regions_of(const engine::World& world) {
+    Regions r;
+    const auto* levels = world.get_resource<world::SimLevels>();
+    if (levels == nullptr || !levels->enabled) {
+        r.level_of = [](ChunkPos) { return SimLevel{}; };
+        return r;
+    }
+    r.view = RegionView{true, levels->distance, levels->labels};
+    r.level_of = [levels](ChunkPos k) {
+        const auto a = levels->nearest_anchor({k.x, k.z});
+        return SimLevel{a.distance, a.index};
+    };
+    return r;
+}
+
+// The first half of a fluid tick; the jobs run on through the rigid-body step.
+void fluid_step_system(engine::World& world) {
+    if (sim_tick(world) % FLUID_TICK_EVERY != 0) return;
+    const auto started = Clock::now();
+    auto& fluid = world.resource_mut<FluidWorld>();
+    const auto* chunks = world.get_resource<world::World>();
+    if (chunks == nullptr) return;
+    const Regions regions = regions_of(world);
+    fluid_prepare(fluid, ServerFluidChunks(*chunks), regions.view, regions.level_of);
+    world.resource_mut<StepJobs>() = start_cell_steps(fluid, compute_pool(world));
+    sample(world, Span::FluidPrepare, ms_since(started));
+}
+
+// The second half: the apply, the published rows and the compaction.
+void reservoir_ghost_system(engine::World& world) {
+    auto& fluid = world.resource_mut<FluidWorld>();
+    if (!fluid.stepped) return;
+    const auto started = Clock::now();
+    finish_fluid_tick(fluid, world.resource_mut<StepJobs>(), compute_pool(world));
+    sample(world, Span::FluidPhase2, ms_since(started));
+    sample(world, Span::FluidWake, fluid.wake_time.millis());
+    sample(world, Span::FluidCompact, fluid.compact_time.millis());
+}
+
+void fluid_window_system(engine::World& world) {
+    if (sim_tick(world) % LEVEL_WINDOW != 0) return;
+    const auto started = Clock::now();
+    build_level_frames(world.resource_mut<FluidWorld>(), compute_pool(world));
+    sample(world, Span::FluidWindow, ms_since(started));
+}
+
+// After every writer of the tick: loads, block writes and pours reach the water, and the
+// chunks whose water changed get their save snapshot.
+void fluid_world_sync_system(engine::World& world) {
+    auto& fluid = world.resource_mut<FluidWorld>();
+    auto* chunks = world.get_resource_mut<world::World>();
+    if (chunks == nullptr) return;
+    sync_loaded_chunks(fluid, *chunks);
+    if (const auto* changes = world.get_resource<world::ChunkChanges>()) {
+        const ServerFluidChunks view(*chunks);
+        apply_block_writes(fluid, view, changes->changed_cells);
+        for (const BlockPos p : changes->pours) (void)pour_water(fluid, view, p);
+    }
+    refresh_snapshots(fluid, *chunks);
+}
+
+void fluid_send_system(engine::World& world) {
+    const auto started = Clock::now();
+    auto& fluid = world.resource_mut<FluidWorld>();
+    std::vector<std::pair<engine::Entity, game::protocol::world_msg::FluidFrame>> out;
+    std::vector<game::protocol::world_msg::FluidFrame> frames;
+    world.query<const streaming::StreamSession, FluidSession>().each(
+        [&](engine::Entity e, const streaming::StreamSession& stream, FluidSession& s) {
+            frames.clear();
+            const ChunkPos centre = stream.view ? stream.view->centre : ChunkPos{};
+            fluid_frames_for_client(s, stream.known_chunks, centre, fluid.wire, frames);
+            for (auto& f : frames) out.emplace_back(e, std::move(f));
+        });
+    fluid.wire.frames_ready = false;
+    for (auto& [e, f] : out) {
+        world.send(ToClients<game::protocol::world_msg::WorldMsg>{SendMode::direct(e),
+                                                                  game::protocol::world_msg::WorldMsg{std::move(f)}});
+    }
+    sample(world, Span::FluidSend, ms_since(started));
+}
+
+}  // namespace
+
+void FluidsPlugin::build(engine::App& app) const {
+    if (!app.world().has_resource<FluidWorld>()) app.insert_resource(FluidWorld{});
+    app.init_resource<StepJobs>();
+    app.world().require<players::ClientSession, FluidSession>();
+    app.add_systems(engine::FixedUpdate, engine::system(std::string(FLUID_STEP), fluid_step_system)
+                                             .in_set(SimSet)
+                                             .before(physics::SURFACE_STEP));
+    app.add_systems(engine::FixedUpdate, engine::system(std::string(RESERVOIR_GHOST), reservoir_ghost_system)
+                                             .in_set(SimSet)
+                                             .after(physics::SURFACE_STEP));
+    app.add_systems(engine::FixedUpdate, engine::system(std::string(FLUID_WINDOW), fluid_window_system)
+                                             .in_set(SimSet)
+                                             .after(RESERVOIR_GHOST));
+    app.add_systems(engine::FixedUpdate, engine::system(std::string(FLUID_SYNC), fluid_world_sync_system)
+                                             .after(SimSet)
+                                             .before(streaming::FLUID_WIRE));
+    app.add_systems(engine::FixedUpdate,
+                    engine::system(std::string(FLUID_SEND), fluid_send_system).after(streaming::FLUID_WIRE));
+}
+
+}  // namespace server::fluids

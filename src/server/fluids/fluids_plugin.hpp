@@ -1,0 +1,19 @@
+#pragma once
+// The server's water: the fluid resource, the fluid tick around the rigid-body step, the level
+// window, the frames each client is sent, and the fluid side of loads, edits, pours and saves.
+#include <string_view>
+
+#include "engine/app.hpp"
+
+namespace server::fluids {
+
+inline constexpr std::string_view FLUID_WINDOW = "server::fluids::fluid_window_system";
+inline constexpr std::string_view FLUID_SYNC = "server::fluids::fluid_world_sync_system";
+inline constexpr std::string_view FLUID_SEND = "server::fluids::fluid_send_system";
+
+struct FluidsPlugin {
+    std::string_view name() const { return "server::fluids::FluidsPlugin"; }
+    void build(engine::App& app) const;
+};
+
+}  // namespace server::fluids

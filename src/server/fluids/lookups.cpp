@@ -1,0 +1,47 @@
+#include "server/fluids/lookups.hpp"
+
+#include <array>
+
+#include "server/world/columns.hpp"
+#include "voxel_core/world/generated_cells.hpp"
+
+namespace server::fluids {
+
+namespace {
+
+constexpr std::array<float, 16> COS_TABLE = {
+    1.0f,  0.9238795f,  0.7071068f,  0.3826834f,  0.0f, -0.3826834f, -0.7071068f, -0.9238795f,
+    -1.0f, -0.9238795f, -0.7071068f, -0.3826834f, 0.0f, 0.3826834f,  0.7071068f,  0.9238795f,
+};
+
+// Untouched generated water at the cell: 15, with its generated current.
+std::optional<std::uint8_t> generated_current_at(const world::World& world, ChunkPos c, BlockPos p) {
+    const world::WorldChunk* entry = world.chunk_at(c);
+    if (entry == nullptr || entry->chunk == nullptr || !entry->fluid || entry->edited) return std::nullopt;
+    const auto& water = entry->fluid->water;
+    if (voxel_core::world::generated_water_cell_in(*entry->chunk, c, &water, p) == nullptr) return std::nullopt;
+    const voxel_core::LocalPos l = voxel_core::local_pos_of(p);
+    return water.current ? (*water.current)[voxel_core::column_index(l.x, l.z)] : std::uint8_t{0};
+}
+
+}  // namespace
+
+LevelAndCurrent fluid_level_at(const FluidWorld& fluid, const world::World& world, BlockPos p) {
+    const ChunkPos c = voxel_core::chunk_pos_of(p);
+    const auto mem = fluid.wire.level_memory.find(c);
+    if (mem != fluid.wire.level_memory.end()) {
+        const std::uint8_t level = (*mem->second)[voxel_core::cell_index(voxel_core::local_pos_of(p))] & 15u;
+        // Currents are not published by this server: published water carries none.
+        return {level, 0};
+    }
+    const auto generated = generated_current_at(world, c, p);
+    return generated ? LevelAndCurrent{15, *generated} : LevelAndCurrent{};
+}
+
+std::pair<float, float> current_vector(std::uint8_t current) {
+    const std::uint32_t d = current >> 4u;
+    const float s = static_cast<float>(current & 15u) / 4.0f;
+    return {COS_TABLE[d] * s, COS_TABLE[(d + 12) % 16] * s};
+}
+
+}  // namespace server::fluids

@@ -1,0 +1,26 @@
+#pragma once
+// How much water a cell holds and which way it flows, as last published to the clients, or from
+// the generated water of chunks whose water the fluid world does not hold.
+#include <cstdint>
+#include <utility>
+
+#include "server/fluids/fluid_world.hpp"
+
+namespace server::world {
+class World;
+}
+
+namespace server::fluids {
+
+struct LevelAndCurrent {
+    std::uint8_t level = 0;  // 0..15: a trace reads 0
+    std::uint8_t current = 0;
+    friend bool operator==(const LevelAndCurrent&, const LevelAndCurrent&) = default;
+};
+
+LevelAndCurrent fluid_level_at(const FluidWorld& fluid, const world::World& world, BlockPos p);
+
+// The horizontal flow of a current byte: direction in sixteenths of a turn, strength / 4.
+std::pair<float, float> current_vector(std::uint8_t current);
+
+}  // namespace server::fluids

@@ -1,0 +1,132 @@
+#include "server/fluids/schedule.hpp"
+
+#include <algorithm>
+
+namespace server::fluids {
+
+namespace {
+
+namespace vf = voxel_core::fluid;
+
+bool all_zero(const vf::FluidChunk& c) {
+    if (c.store.is_compact()) {
+        for (std::uint32_t i = 0; i < voxel_core::CHUNK_CELLS; ++i) {
+            if (c.mass(i) != 0) return false;
+        }
+        return true;
+    }
+    return std::all_of(c.store.dense.begin(), c.store.dense.end(), [](std::uint16_t m) { return m == 0; });
+}
+
+void note_calm_chunk(FluidWorld& fluid, ChunkPos key, const vf::FluidChunk& c, const ChunkAge& age) {
+    if (age.idle_ticks == CALM_TICKS && !c.activity && all_zero(c)) fluid.empty_chunks.push_back(key);
+    if (age.idle_ticks >= CALM_TICKS && !c.activity && !c.store.is_compact() && age.no_compact == 0) {
+        if (fluid.calm_chunks.size() < fluid.compact_per_tick) {
+            fluid.calm_chunks.push_back(key);
+        } else {
+            ++fluid.calm_deferred;
+        }
+    }
+}
+
+void add_calm_neighbour_costs(FluidWorld& fluid) {
+    for (ScheduleCandidate& c : fluid.schedule_candidates) {
+        for (std::size_t d = 0; d < 6; ++d) {
+            const auto it = fluid.ages.find(vf::offset_key(c.chunk, d));
+            if (it == fluid.ages.end() || it->second.parked != 0 || it->second.idle_ticks <= CALM_TICKS) continue;
+            c.cost += IDLE_SURCHARGE;
+        }
+    }
+}
+
+std::uint32_t label_of(const RegionView& regions, std::uint32_t anchor) {
+    return anchor < regions.labels.size() ? regions.labels[anchor] : 0;
+}
+
+}  // namespace
+
+ScheduleResult schedule_fluid_work(FluidWorld& fluid, const RegionView& regions, const SimLevelOf& level_of) {
+    ScheduleResult result;
+    fluid.due.clear();
+    fluid.schedule_candidates.clear();
+    fluid.calm_chunks.clear();
+    fluid.empty_chunks.clear();
+    std::erase_if(fluid.ages, [&](const auto& e) { return !fluid.cells.chunks.contains(e.first); });
+
+    std::vector<ChunkPos> back_in_range;
+    for (auto& [key, chunk] : fluid.cells.chunks) {
+        const SimLevel level = regions.enabled ? level_of(key) : SimLevel{};
+        const bool out_of_range = regions.enabled && level.distance > regions.radius;
+        ChunkAge& age = fluid.ages[key];
+        const auto dev = fluid.devices.device_chunks.find(key);
+        const std::uint64_t devices =
+            dev == fluid.devices.device_chunks.end()
+                ? 0
+                : DEVICE_COST * (dev->second.springs.size() + dev->second.drains.size());
+        const std::uint64_t active = chunk.activity ? chunk.activity->active_count : 0;
+        result.active_cells += active;
+        const std::uint32_t idle_before = age.idle_ticks;
+        if (active > 0) {
+            age.no_compact = 0;
+            age.idle_ticks = 0;
+        } else if (age.idle_ticks != UINT32_MAX) {
+            ++age.idle_ticks;
+        }
+        note_calm_chunk(fluid, key, chunk, age);
+        if (age.parked != 0 && !out_of_range) back_in_range.push_back(key);
+        age.parked = out_of_range ? 1 : 0;
+        if (!out_of_range && devices + active > 0) {
+            const std::uint64_t distance = std::min<std::uint64_t>(level.distance, 1048576);
+            const std::uint64_t cost =
+                std::max(devices, MIN_CHUNK_COST) + active + (idle_before >= CALM_TICKS ? IDLE_SURCHARGE : 0);
+            fluid.schedule_candidates.push_back(ScheduleCandidate{
+                static_cast<std::int64_t>(4 * distance) - static_cast<std::int64_t>(age.ticks_waited), key,
+                label_of(regions, level.anchor), cost});
+        } else if (!out_of_range || active == 0) {
+            age.ticks_waited = 0;
+        }
+    }
+    add_calm_neighbour_costs(fluid);
+    for (const ChunkPos k : back_in_range) fluid.cells.wake_borders_of(k);
+
+    auto& cands = fluid.schedule_candidates;
+    std::stable_sort(cands.begin(), cands.end(),
+                     [](const ScheduleCandidate& a, const ScheduleCandidate& b) { return a.key < b.key; });
+    if (!std::equal(fluid.schedule_labels.begin(), fluid.schedule_labels.end(), regions.labels.begin(),
+                    regions.labels.end())) {
+        fluid.schedule_labels.assign(regions.labels.begin(), regions.labels.end());
+        for (auto& l : fluid.schedule_drr.labels) l.deficit = 0;
+    }
+    std::vector<std::uint32_t> labels;
+    labels.reserve(cands.size());
+    for (const ScheduleCandidate& c : cands) labels.push_back(c.label);
+    fluid.schedule_admitted.assign(cands.size(), 0);
+    fluid.schedule_drr.refill = SCHEDULE_REFILL;
+    vf::drr_round(
+        fluid.schedule_drr, fluid.schedule_budget.value_or(SCHEDULE_BUDGET), labels,
+        [&](std::size_t i) { return vf::DrrEstimate{cands[i].label, cands[i].cost, 0}; },
+        [&](std::size_t i) { return cands[i].cost; }, fluid.schedule_admitted);
+    result.active_labels = fluid.schedule_drr.active_count;
+    for (const auto& l : fluid.schedule_drr.labels) result.starvation_max = std::max(result.starvation_max, l.age);
+
+    for (std::size_t i = 0; i < cands.size(); ++i) {
+        const auto chunk = fluid.cells.find_chunk(cands[i].chunk);
+        vf::fluid_check(chunk != nullptr, "ordered chunk");
+        ChunkAge& age = fluid.ages[cands[i].chunk];
+        if (fluid.schedule_admitted[i] != 0) {
+            result.wait_max = std::max(result.wait_max, age.ticks_waited);
+            fluid.due.push_back(cands[i].chunk);
+            age.ticks_waited = 0;
+        } else {
+            ++age.ticks_waited;
+            result.wait_max = std::max(result.wait_max, age.ticks_waited);
+            ++result.held_chunks;
+            result.held_cells += chunk->activity ? chunk->activity->active_count : 0;
+        }
+    }
+    std::sort(fluid.due.begin(), fluid.due.end());
+    fluid.schedule_result = result;
+    return result;
+}
+
+}  // namespace server::fluids

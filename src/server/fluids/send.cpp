@@ -1,0 +1,92 @@
+#include "server/fluids/send.hpp"
+
+#include <algorithm>
+
+#include "server/fluids/wire.hpp"
+
+namespace server::fluids {
+
+namespace {
+
+namespace wm = game::protocol::world_msg;
+
+struct Candidate {
+    std::int64_t d2 = 0;
+    ChunkPos key;
+    friend auto operator<=>(const Candidate& a, const Candidate& b) {
+        if (a.d2 != b.d2) return a.d2 <=> b.d2;
+        return a.key <=> b.key;
+    }
+    friend bool operator==(const Candidate&, const Candidate&) = default;
+};
+
+std::int64_t d2_of(ChunkPos k, ChunkPos c) {
+    const std::int64_t dx = k.x - c.x;
+    const std::int64_t dy = k.y - c.y;
+    const std::int64_t dz = k.z - c.z;
+    return dx * dx + dy * dy + dz * dz;
+}
+
+// New chunk frames bring a full fluid frame; forgotten chunks leave the fluid sets.
+void follow_known_chunks(FluidSession& s, const voxel_core::ChunkPosSet& known, const FluidWire& wire) {
+    for (auto it = s.tracked.begin(); it != s.tracked.end();) {
+        if (known.contains(*it)) {
+            ++it;
+            continue;
+        }
+        s.fluid_dirty.erase(*it);
+        it = s.tracked.erase(it);
+    }
+    for (const ChunkPos k : known) {
+        if (!s.tracked.insert(k).second) continue;
+        if (wire.level_memory.contains(k)) s.fluid_dirty.insert(k);
+    }
+}
+
+}  // namespace
+
+void fluid_frames_for_client(FluidSession& s, const voxel_core::ChunkPosSet& known, ChunkPos centre, FluidWire& wire,
+                             std::vector<wm::FluidFrame>& out) {
+    follow_known_chunks(s, known, wire);
+    s.fluid_budget = std::min<std::int64_t>(s.fluid_budget + s.fluid_budget_rate, FLUID_BUDGET_CAP);
+    std::vector<Candidate> cands;
+    for (const ChunkPos k : s.fluid_dirty) cands.push_back({d2_of(k, centre), k});
+    if (wire.frames_ready) {
+        for (const auto& [k, frame] : wire.level_frames) {
+            if (known.contains(k) && !s.fluid_dirty.contains(k)) cands.push_back({d2_of(k, centre), k});
+        }
+    }
+    if (cands.empty()) return;
+    std::sort(cands.begin(), cands.end());
+    cands.erase(std::unique(cands.begin(), cands.end()), cands.end());
+    for (std::size_t i = 0; i < cands.size(); ++i) {
+        const ChunkPos k = cands[i].key;
+        const bool full = s.fluid_dirty.contains(k);
+        const std::vector<std::uint8_t>* levels = nullptr;
+        if (full) {
+            levels = &full_level_frame(wire, k);
+        } else if (const auto it = wire.level_frames.find(k); it != wire.level_frames.end()) {
+            levels = &it->second;
+        }
+        static const std::vector<std::uint8_t> NONE;
+        if (levels == nullptr) levels = &NONE;
+        const auto cost = static_cast<std::int64_t>(levels->size()) * 64;
+        if (s.fluid_budget < FLUID_BUDGET_CAP && s.fluid_budget < cost) {
+            // What this client misses now it gets whole later.
+            for (std::size_t j = i; j < cands.size(); ++j) s.fluid_dirty.insert(cands[j].key);
+            ++s.missed;
+            return;
+        }
+        s.fluid_budget -= cost;
+        s.fluid_bytes_sent += levels->size();
+        if (full) {
+            ++s.full_fluid_frames;
+        } else {
+            ++s.delta_frames;
+        }
+        s.fluid_dirty.erase(k);
+        out.push_back(wm::FluidFrame{k, full, *levels, std::nullopt});
+    }
+}
+
+}  // namespace server::fluids

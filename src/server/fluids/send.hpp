@@ -1,0 +1,34 @@
+#pragma once
+// Each client's share of the water: after a chunk frame a full fluid frame, then the deltas of
+// each window, within the client's own water budget; a delta missed for budget becomes a full
+// frame later.
+#include <cstdint>
+#include <set>
+#include <vector>
+
+#include "game/protocol/world_msg.hpp"
+#include "server/fluids/fluid_world.hpp"
+#include "voxel_core/chunk_set.hpp"
+
+namespace server::fluids {
+
+inline constexpr std::int64_t FLUID_BUDGET_CAP = 1048576;
+inline constexpr std::uint32_t FLUID_BUDGET_RATE = 12288;
+
+// Per connection, beside the stream session.
+struct FluidSession {
+    std::set<ChunkPos> fluid_dirty;  // known chunks whose next frame is full
+    std::set<ChunkPos> tracked;      // known chunks this side has seen the chunk frame of
+    std::int64_t fluid_budget = FLUID_BUDGET_CAP;
+    std::uint32_t fluid_budget_rate = FLUID_BUDGET_RATE;
+    std::uint64_t fluid_bytes_sent = 0;
+    std::uint64_t full_fluid_frames = 0;
+    std::uint64_t delta_frames = 0;
+    std::uint64_t missed = 0;
+};
+
+// The client's fluid pass of one tick: the frames to send, in order.
+void fluid_frames_for_client(FluidSession& s, const voxel_core::ChunkPosSet& known, ChunkPos centre, FluidWire& wire,
+                             std::vector<game::protocol::world_msg::FluidFrame>& out);
+
+}  // namespace server::fluids

@@ -1,0 +1,66 @@
+#pragma once
+// The fluid tick. Every fourth simulation tick the step opens the chunks water waits to enter,
+// runs the work schedule and the device step, and starts the cell steps of the due chunks on the
+// compute pool; the rigid-body step runs on the main thread meanwhile, and the finishing system
+// after it applies the results, publishes the changed rows and compacts calm chunks.
+#include <chrono>
+#include <string_view>
+
+#include "engine/tasks.hpp"
+#include "server/fluids/fluid_world.hpp"
+#include "server/fluids/openings.hpp"
+#include "voxel_core/fluid/fluid_chunk.hpp"
+
+namespace server::world {
+class World;
+}
+
+namespace server::fluids {
+
+inline constexpr std::string_view FLUID_STEP = "server::fluids::fluid_step_system";
+inline constexpr std::string_view RESERVOIR_GHOST = "server::fluids::reservoir_ghost_system";
+
+inline constexpr std::uint64_t FLUID_TICK_EVERY = 4;
+
+// What the fluid records read of the server's chunk world.
+class ServerFluidChunks final : public voxel_core::fluid::FluidWorldChunks {
+public:
+    explicit ServerFluidChunks(const world::World& world) : world_(world) {}
+    const voxel_core::Chunk* world_chunk(ChunkPos key) const override;
+    std::optional<voxel_core::worldgen::FluidWaterView::Entry> generated_water_of(ChunkPos key) const override;
+    bool sea_flag(ChunkPos key) const override;
+
+private:
+    const world::World& world_;
+};
+
+// The cell-step jobs of one tick, started by the step and joined by the finishing system.
+struct StepJobs {
+    std::vector<engine::Task<std::chrono::steady_clock::time_point>> jobs;
+    std::chrono::steady_clock::time_point started{};
+};
+
+// The first half, main thread: openings, schedule and device step; fills `due` and the slots'
+// keys. Returns the number of due chunks.
+std::size_t fluid_prepare(FluidWorld& fluid, const voxel_core::fluid::FluidWorldChunks& world,
+                          const RegionView& regions, const SimLevelOf& level_of);
+
+// Starts the cell steps of `due` (pool null: steps them here).
+StepJobs start_cell_steps(FluidWorld& fluid, engine::TaskPool* pool);
+
+// The second half: waits for the jobs, applies them, publishes the changed rows, compacts.
+void finish_fluid_tick(FluidWorld& fluid, StepJobs& jobs, engine::TaskPool* pool);
+
+// One whole fluid tick (both halves), for tests and benchmarks.
+void fluid_tick(FluidWorld& fluid, const voxel_core::fluid::FluidWorldChunks& world, const RegionView& regions,
+                const SimLevelOf& level_of, engine::TaskPool* pool);
+
+// Sum of the accounts: what the cells must hold.
+std::int64_t expected_mass(const FluidWorld& fluid);
+// The cells' total less what the accounts say they hold: 0 when no unit was made or lost.
+std::int64_t mass_error(const FluidWorld& fluid);
+
+// Cells holding a result in the first n job slots.
+std::uint64_t count_active_cells(const FluidWorld& fluid, std::size_t n);
+
+}  // namespace server::fluids

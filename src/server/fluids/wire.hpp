@@ -1,0 +1,40 @@
+#pragma once
+// The published water levels: every 8th tick the rows whose water changed become one delta
+// frame per chunk against the levels last published, which are kept for the full frames and
+// the level lookups.
+#include <optional>
+
+#include "engine/tasks.hpp"
+#include "server/fluids/fluid_world.hpp"
+
+namespace server::fluids {
+
+// More changed chunks than this go to the compute pool.
+inline constexpr std::size_t INLINE_LEVEL_CHUNKS = 16;
+
+enum class MemoryAction : std::uint8_t { None, Drop, Keep, Replace };
+
+struct LevelResult {
+    ChunkPos key;
+    std::optional<std::vector<std::uint8_t>> payload;
+    MemoryAction action = MemoryAction::None;
+    std::unique_ptr<LevelBytes> buffer;  // for Replace
+};
+
+// All 1024 rows of the chunk are to be compared again.
+void mark_chunk_changed(FluidWorld& fluid, ChunkPos key);
+// Moves the chunk's changed rows into the wire's marks.
+void take_chunk_rows(FluidWorld& fluid, ChunkPos key);
+
+// One chunk's frame against its memory entry (updated in place when dense). May run on a pool
+// thread: it reads the store and writes only `memory` and `scratch`.
+LevelResult chunk_level_frame(const voxel_core::fluid::FluidWorld& store, ChunkPos key, bool keep_empty,
+                              RowMask mask, LevelBytes* memory, LevelBytes& scratch);
+
+// One build: the previous deltas dropped, this window's made from the marks, which are emptied.
+void build_level_frames(FluidWorld& fluid, engine::TaskPool* pool);
+
+// The full frame of a chunk from its published levels, built once a window.
+const std::vector<std::uint8_t>& full_level_frame(FluidWire& wire, ChunkPos key);
+
+}  // namespace server::fluids

@@ -1,0 +1,307 @@
+// The server's fluid tick on small worlds: a spring fills a pit and a broken wall lets it spill,
+// with every unit booked and the same water on 1 and 6 threads; the work schedule's costs and
+// fairness; compaction and freeing of calm chunks; the device registry; the level lookups; the
+// level frames each client is sent.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "engine/tasks.hpp"
+#include "server/fluids/changes.hpp"
+#include "server/fluids/devices.hpp"
+#include "server/fluids/lookups.hpp"
+#include "server/fluids/schedule.hpp"
+#include "server/fluids/send.hpp"
+#include "server/fluids/step.hpp"
+#include "server/fluids/wire.hpp"
+#include "server/world/columns.hpp"
+#include "voxel_core/blocks.hpp"
+#include "voxel_core/fluid/frames.hpp"
+
+namespace {
+
+namespace sf = server::fluids;
+namespace vf = voxel_core::fluid;
+namespace blocks = voxel_core::blocks;
+using voxel_core::BlockPos;
+using voxel_core::ChunkPos;
+
+// Loaded chunks held by value; edits write them in place.
+class BlockWorld : public vf::FluidWorldChunks {
+public:
+    std::map<ChunkPos, voxel_core::Chunk> chunks;
+    const voxel_core::Chunk* world_chunk(ChunkPos key) const override {
+        const auto it = chunks.find(key);
+        return it == chunks.end() ? nullptr : &it->second;
+    }
+    std::optional<voxel_core::worldgen::FluidWaterView::Entry> generated_water_of(ChunkPos) const override {
+        return std::nullopt;
+    }
+    bool sea_flag(ChunkPos) const override { return false; }
+
+    void set(BlockPos p, voxel_core::BlockId b) {
+        voxel_core::chunk_set_block(chunks.at(voxel_core::chunk_pos_of(p)), voxel_core::local_pos_of(p), b);
+    }
+};
+
+const sf::RegionView NO_REGIONS{};
+const sf::SimLevelOf LEVEL_ZERO = [](ChunkPos) { return sf::SimLevel{}; };
+
+// Stone up to y 20 in chunk (0,0,0), air above and in the chunk on top. Pit A (x 4..5) and pit B
+// (x 7..8), both z 4..5 and one cell deep at y 20, share the wall at x 6; a spring sits under A's
+// corner. A spring fills the cells beside it to one full cell, so a pit one cell deep fills.
+constexpr BlockPos SPRING{4, 19, 4};
+bool in_pit(std::int32_t x0, BlockPos p) { return p.x >= x0 && p.x <= x0 + 1 && p.z >= 4 && p.z <= 5 && p.y == 20; }
+
+struct PitScenario {
+    BlockWorld world;
+    sf::FluidWorld fluid;
+    std::vector<BlockPos> writes;
+
+    PitScenario() {
+        voxel_core::Chunk ground(blocks::AIR);
+        for (std::uint32_t i = 0; i < voxel_core::CHUNK_CELLS; ++i) {
+            if (voxel_core::local_pos_of_cell(i).y <= 20) voxel_core::chunk_set_block(ground, i, blocks::STONE);
+        }
+        world.chunks.emplace(ChunkPos{0, 0, 0}, std::move(ground));
+        world.chunks.emplace(ChunkPos{0, 1, 0}, voxel_core::Chunk(blocks::AIR));
+        for (std::int32_t x : {4, 7}) {
+            for (std::int32_t dx = 0; dx < 2; ++dx)
+                for (std::int32_t z = 4; z <= 5; ++z) write({x + dx, 20, z}, blocks::AIR);
+        }
+        write(SPRING, blocks::SPRING);
+        flush();
+    }
+    void write(BlockPos p, voxel_core::BlockId b) {
+        world.set(p, b);
+        writes.push_back(p);
+    }
+    void flush() {
+        sf::apply_block_writes(fluid, world, writes);
+        writes.clear();
+    }
+    void ticks(int n, engine::TaskPool* pool) {
+        for (int i = 0; i < n; ++i) sf::fluid_tick(fluid, world, NO_REGIONS, LEVEL_ZERO, pool);
+    }
+    std::uint8_t level(BlockPos p) const { return vf::fluid_level(fluid.cells.mass_at(p)) & 15u; }
+};
+
+std::vector<std::uint16_t> all_cells(const sf::FluidWorld& fluid) {
+    std::vector<std::uint16_t> out;
+    for (const auto& [k, c] : fluid.cells.chunks)
+        for (std::uint32_t i = 0; i < voxel_core::CHUNK_CELLS; ++i) out.push_back(c.mass(i));
+    return out;
+}
+
+TEST(FluidsPit, SpringFillsThePitAndTheBrokenWallSpillsItWithEveryUnitBookedOnOneAndSixThreads) {
+    engine::TaskPool six("fluid-test", 6);
+    std::vector<std::vector<std::uint16_t>> finals;
+    for (engine::TaskPool* pool : {static_cast<engine::TaskPool*>(nullptr), &six}) {
+        PitScenario s;
+        s.ticks(300, pool);
+        EXPECT_EQ(sf::mass_error(s.fluid), 0);
+        EXPECT_GT(s.fluid.sourced, 3u * vf::UNIT);
+        for (std::int32_t x = 3; x <= 9; ++x)
+            for (std::int32_t z = 3; z <= 6; ++z)
+                for (std::int32_t y = 19; y <= 22; ++y) {
+                    const BlockPos p{x, y, z};
+                    EXPECT_EQ(s.level(p), in_pit(4, p) ? 15 : 0) << x << "," << y << "," << z;
+                }
+        // The wall between the pits goes: the water spills into B and the spring refills A.
+        const std::uint64_t before = s.fluid.sourced;
+        for (std::int32_t z = 4; z <= 5; ++z) s.write({6, 20, z}, blocks::AIR);
+        s.flush();
+        s.ticks(400, pool);
+        EXPECT_EQ(sf::mass_error(s.fluid), 0);
+        EXPECT_GT(s.fluid.sourced, before + 5u * vf::UNIT);
+        for (std::int32_t x = 4; x <= 8; ++x)
+            for (std::int32_t z = 4; z <= 5; ++z) EXPECT_EQ(s.level({x, 20, z}), 15) << x << "," << z;
+        finals.push_back(all_cells(s.fluid));
+    }
+    EXPECT_EQ(finals[0], finals[1]);
+}
+
+TEST(FluidsPit, PourFillsAHoleOnceAndAFilledCellBooksTheWaterItDisplaced) {
+    PitScenario s;
+    const BlockPos hole{20, 20, 20};
+    s.write(hole, blocks::AIR);
+    s.flush();
+    EXPECT_TRUE(sf::pour_water(s.fluid, s.world, hole));
+    EXPECT_FALSE(sf::pour_water(s.fluid, s.world, hole));              // already full
+    EXPECT_FALSE(sf::pour_water(s.fluid, s.world, {21, 20, 20}));      // stone
+    EXPECT_EQ(s.fluid.poured, vf::UNIT);
+    s.ticks(20, nullptr);
+    EXPECT_EQ(s.level(hole), 15);
+    s.write(hole, blocks::STONE);
+    s.flush();
+    EXPECT_EQ(s.fluid.displaced, vf::UNIT);
+    EXPECT_EQ(s.fluid.cells.mass_at(hole), 0);
+    EXPECT_EQ(sf::mass_error(s.fluid), 0);
+}
+
+// A chunk of the store with `active` awake cells.
+void stored(sf::FluidWorld& fluid, ChunkPos key, std::uint32_t active) {
+    fluid.cells.insert_chunk(key, vf::SolidMask::empty());
+    for (std::uint32_t i = 0; i < active; ++i) fluid.cells.find_chunk(key)->wake(i);
+}
+
+TEST(FluidsSchedule, CostsAndFairness) {
+    {  // 44 active cells cost 300: admitted every tick.
+        sf::FluidWorld fluid;
+        stored(fluid, {0, 0, 0}, 44);
+        for (int t = 0; t < 5; ++t) {
+            sf::schedule_fluid_work(fluid, NO_REGIONS, LEVEL_ZERO);
+            ASSERT_EQ(fluid.schedule_candidates.size(), 1u);
+            EXPECT_EQ(fluid.schedule_candidates[0].cost, 300u);
+            EXPECT_EQ(fluid.due, std::vector<ChunkPos>{ChunkPos{}});
+        }
+    }
+    {  // A spring and no active cell cost 1024.
+        sf::FluidWorld fluid;
+        stored(fluid, {0, 0, 0}, 0);
+        sf::update_device(fluid.devices, sf::DeviceKind::Spring, {5, 5, 5}, true, fluid.cells);
+        sf::schedule_fluid_work(fluid, NO_REGIONS, LEVEL_ZERO);
+        ASSERT_EQ(fluid.schedule_candidates.size(), 1u);
+        EXPECT_EQ(fluid.schedule_candidates[0].cost, 1024u);
+    }
+    {  // Three neighbours idle beyond 64 ticks add 384; one idle for exactly 64 adds nothing.
+        sf::FluidWorld fluid;
+        stored(fluid, {0, 0, 0}, 1);
+        const std::array<ChunkPos, 4> around{{{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
+        for (const ChunkPos k : around) stored(fluid, k, 0);
+        for (std::size_t i = 0; i < 3; ++i) fluid.ages[around[i]].idle_ticks = 64;
+        fluid.ages[around[3]].idle_ticks = 63;
+        sf::schedule_fluid_work(fluid, NO_REGIONS, LEVEL_ZERO);
+        ASSERT_EQ(fluid.schedule_candidates.size(), 1u);
+        EXPECT_EQ(fluid.schedule_candidates[0].cost, 257u + 384u);
+    }
+    {  // A change of the region labels resets every deficit in the same tick.
+        for (const bool change : {false, true}) {
+            sf::FluidWorld fluid;
+            stored(fluid, {0, 0, 0}, 44);
+            const std::vector<std::uint32_t> first{0};
+            const std::vector<std::uint32_t> second{0, 1};
+            sf::schedule_fluid_work(fluid, sf::RegionView{true, 8, first}, LEVEL_ZERO);
+            fluid.schedule_drr.labels[0].deficit = -5000;
+            sf::schedule_fluid_work(fluid, sf::RegionView{true, 8, change ? second : first}, LEVEL_ZERO);
+            EXPECT_EQ(fluid.schedule_drr.labels[0].deficit, (change ? 0 : -5000) + 131072 - 300) << change;
+        }
+    }
+}
+
+TEST(FluidsCompaction, CalmWaterCompactsAtItsSixtyFourthIdleTickAndAnIsolatedEmptyChunkIsFreed) {
+    BlockWorld world;
+    sf::FluidWorld fluid;
+    stored(fluid, {0, 0, 0}, 0);
+    fluid.cells.find_chunk({0, 0, 0})->make_dense()[0] = 4096;  // resting water, never woken
+    fluid.poured = 4096;
+    stored(fluid, {5, 0, 0}, 0);  // dry and alone
+    for (int t = 1; t <= 64; ++t) {
+        sf::fluid_tick(fluid, world, NO_REGIONS, LEVEL_ZERO, nullptr);
+        const bool done = t == 64;
+        EXPECT_EQ(fluid.cells.find_chunk({0, 0, 0})->store.is_compact(), done) << t;
+        EXPECT_EQ(fluid.cells.chunks.contains({5, 0, 0}), !done) << t;
+    }
+    EXPECT_EQ(fluid.compacted, 1u);
+    EXPECT_EQ(fluid.freed, 1u);
+    EXPECT_EQ(sf::mass_error(fluid), 0);
+    // A pour next to it wakes it dense again through the step.
+    fluid.cells.find_chunk({0, 0, 0})->wake(0);
+    sf::fluid_tick(fluid, world, NO_REGIONS, LEVEL_ZERO, nullptr);
+    EXPECT_FALSE(fluid.cells.find_chunk({0, 0, 0})->store.is_compact());
+    EXPECT_EQ(fluid.decoded, 1u);
+    EXPECT_EQ(sf::mass_error(fluid), 0);
+}
+
+TEST(FluidsDevices, RegistryCounts) {
+    sf::FluidWorld fluid;
+    auto& reg = fluid.devices;
+    // A spring on the -x face of chunk (2,1,3) reaches (1,1,3) too.
+    const BlockPos edge{2 * 32 + 0, 32 + 5, 3 * 32 + 5};
+    sf::update_device(reg, sf::DeviceKind::Spring, edge, true, fluid.cells);
+    sf::update_device(reg, sf::DeviceKind::Spring, edge, true, fluid.cells);  // twice is once
+    EXPECT_EQ(reg.spring_reach, (std::map<ChunkPos, std::uint32_t>{{{1, 1, 3}, 1}, {{2, 1, 3}, 1}}));
+    EXPECT_EQ(reg.spring_open, (std::set<ChunkPos>{{1, 1, 3}, {2, 1, 3}}));
+    sf::update_device(reg, sf::DeviceKind::Spring, edge, false, fluid.cells);
+    EXPECT_TRUE(reg.spring_reach.empty());
+    EXPECT_TRUE(reg.spring_open.empty());
+    EXPECT_TRUE(reg.device_chunks.empty());
+    // A drain replaced by a spring in one edit: the entry survives with the spring only.
+    const BlockPos mid{16, 16, 16};
+    sf::update_devices_for_edit(fluid, mid, blocks::AIR, blocks::DRAIN);
+    EXPECT_TRUE(reg.spring_reach.empty());
+    sf::update_devices_for_edit(fluid, mid, blocks::DRAIN, blocks::SPRING);
+    EXPECT_TRUE(reg.drains.empty());
+    EXPECT_EQ(reg.springs.size(), 1u);
+    EXPECT_EQ(reg.spring_reach, (std::map<ChunkPos, std::uint32_t>{{{0, 0, 0}, 1}}));
+    ASSERT_EQ(reg.device_chunks.size(), 1u);
+    EXPECT_TRUE(reg.device_chunks.begin()->second.drains.empty());
+    sf::update_device(reg, sf::DeviceKind::Drain, {99, 0, 0}, false, fluid.cells);  // unknown: no-op
+}
+
+TEST(FluidsLookups, LevelsAndCurrents) {
+    sf::FluidWorld fluid;
+    server::world::World world(1, voxel_core::worldgen::WorldgenKind::Flat, nullptr);
+    auto levels = std::make_unique<sf::LevelBytes>();
+    (*levels)[0] = vf::fluid_level(100);   // a trace
+    (*levels)[1] = vf::fluid_level(256);
+    (*levels)[2] = vf::fluid_level(5000);
+    fluid.wire.level_memory[{-1, 0, 0}] = std::move(levels);
+    const std::int32_t x0 = -32;  // chunk -1 by floor division
+    EXPECT_EQ(sf::fluid_level_at(fluid, world, {x0, 0, 0}).level, 0);
+    EXPECT_EQ(sf::fluid_level_at(fluid, world, {x0 + 1, 0, 0}).level, 1);
+    EXPECT_EQ(sf::fluid_level_at(fluid, world, {x0 + 2, 0, 0}).level, 15);
+    EXPECT_EQ(sf::fluid_level_at(fluid, world, {5, 5, 5}), sf::LevelAndCurrent{});  // not loaded
+    using V = std::pair<float, float>;
+    EXPECT_EQ(sf::current_vector(0x48), V(0.0f, 2.0f));
+    EXPECT_EQ(sf::current_vector(0x08), V(2.0f, 0.0f));
+    EXPECT_EQ(sf::current_vector(0x88), V(-2.0f, 0.0f));
+    EXPECT_EQ(sf::current_vector(0), V(0.0f, 0.0f));
+}
+
+// Decodes what a client was sent into its own grids.
+void receive(std::map<ChunkPos, vf::LevelGrid>& grids, const std::vector<game::protocol::world_msg::FluidFrame>& frames) {
+    for (const auto& f : frames) ASSERT_TRUE(vf::fluid_levels_receive(f.levels, f.full, grids[f.pos]).has_value());
+}
+
+TEST(FluidsWire, FullFrameAfterTheChunkThenDeltasAndAMissedDeltaComesBackWhole) {
+    PitScenario s;
+    voxel_core::ChunkPosSet known;
+    known.insert({0, 0, 0});
+    sf::FluidSession a;
+    sf::FluidSession poor;
+    std::map<ChunkPos, vf::LevelGrid> ga;
+    std::map<ChunkPos, vf::LevelGrid> gp;
+    std::vector<game::protocol::world_msg::FluidFrame> out;
+    for (int window = 0; window < 40; ++window) {
+        s.ticks(2, nullptr);
+        sf::build_level_frames(s.fluid, nullptr);
+        out.clear();
+        sf::fluid_frames_for_client(a, known, {}, s.fluid.wire, out);
+        receive(ga, out);
+        out.clear();
+        poor.fluid_budget = window % 3 == 0 ? -100000 : sf::FLUID_BUDGET_CAP;  // misses every third window
+        sf::fluid_frames_for_client(poor, known, {}, s.fluid.wire, out);
+        if (window % 3 == 0) {
+            EXPECT_TRUE(out.empty());
+        }
+        receive(gp, out);
+    }
+    EXPECT_LE(a.full_fluid_frames, 1u);  // at most the one after the chunk became known
+    EXPECT_GT(a.delta_frames, 5u);
+    EXPECT_GT(poor.full_fluid_frames, 0u);
+    const auto& mem = *s.fluid.wire.level_memory.at({0, 0, 0});
+    EXPECT_TRUE(std::equal(mem.begin(), mem.end(), ga[{0, 0, 0}].begin()));
+    EXPECT_TRUE(std::equal(mem.begin(), mem.end(), gp[{0, 0, 0}].begin()));
+    // A client that learns of the chunk now gets one full frame of it.
+    sf::FluidSession late;
+    std::map<ChunkPos, vf::LevelGrid> gl;
+    out.clear();
+    sf::fluid_frames_for_client(late, known, {}, s.fluid.wire, out);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_TRUE(out[0].full);
+    receive(gl, out);
+    EXPECT_TRUE(std::equal(mem.begin(), mem.end(), gl[{0, 0, 0}].begin()));
+}
+
+}  // namespace
