@@ -20,8 +20,10 @@ void apply_dev_edits(world::World& world, world::ChunkChanges& changes, DevEdits
                      const game::objects::WorldObjects& objects) {
     const std::vector<DevEdit> queue = std::exchange(dev.dev_queue, {});
     for (const DevEdit& e : queue) {
-        // Pouring is the fluid world's, which this build does not have yet.
-        if (!e.set) continue;
+        if (!e.set) {
+            changes.pours.push_back(e.cell);
+            continue;
+        }
         if (!clears_cell(e.block) && game::objects::object_overlapping_box(objects, cell_box(e.cell))) {
             ++dev.dev_edits_skipped;
             continue;

@@ -78,8 +78,10 @@ void fluid_step_system(engine::World& world) {
     if (chunks == nullptr) return;
     const Regions regions = regions_of(world);
     fluid_prepare(fluid, ServerFluidChunks(*chunks), regions.view, regions.level_of);
-    world.resource_mut<StepJobs>() = start_cell_steps(fluid, compute_pool(world));
-    sample(world, Span::FluidPrepare, ms_since(started));
+    StepJobs& jobs = world.resource_mut<StepJobs>();
+    jobs = start_cell_steps(fluid, compute_pool(world));
+    jobs.prepare_ms = ms_since(started);
+    sample(world, Span::FluidPrepare, jobs.prepare_ms);
 }
 
 // The second half: the apply, the published rows and the compaction.
@@ -87,8 +89,11 @@ void reservoir_ghost_system(engine::World& world) {
     auto& fluid = world.resource_mut<FluidWorld>();
     if (!fluid.stepped) return;
     const auto started = Clock::now();
-    finish_fluid_tick(fluid, world.resource_mut<StepJobs>(), compute_pool(world));
-    sample(world, Span::FluidPhase2, ms_since(started));
+    StepJobs& jobs = world.resource_mut<StepJobs>();
+    finish_fluid_tick(fluid, jobs, compute_pool(world));
+    const double finish_ms = ms_since(started);
+    sample(world, Span::FluidPhase2, finish_ms);
+    sample(world, Span::Fluid, jobs.prepare_ms + finish_ms);
     sample(world, Span::FluidWake, fluid.wake_time.millis());
     sample(world, Span::FluidCompact, fluid.compact_time.millis());
 }
@@ -97,7 +102,12 @@ void fluid_window_system(engine::World& world) {
     if (sim_tick(world) % LEVEL_WINDOW != 0) return;
     const auto started = Clock::now();
     build_level_frames(world.resource_mut<FluidWorld>(), compute_pool(world));
-    sample(world, Span::FluidWindow, ms_since(started));
+    const double ms = ms_since(started);
+    sample(world, Span::FluidWindow, ms);
+    if (auto* t = world.get_resource_mut<runtime::SimTimings>()) {
+        auto& fluid_ms = t->phase_ms[runtime::span_index(Span::Fluid)];
+        if (!fluid_ms.empty()) fluid_ms.back() += static_cast<float>(ms);
+    }
 }
 
 // After every writer of the tick: loads, block writes and pours reach the water, and the

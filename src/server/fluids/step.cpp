@@ -83,10 +83,14 @@ bool ServerFluidChunks::sea_flag(ChunkPos key) const {
 
 std::size_t fluid_prepare(FluidWorld& fluid, const vf::FluidWorldChunks& world, const RegionView& regions,
                           const SimLevelOf& level_of) {
+    // The phases in their order. Unloads and wall refreshes happen as the world changes (the
+    // sync after every tick's writers); held edits, spills, generated openings, reaches, the
+    // surface tiles and lakes join with the water bodies and the surface step.
     fluid.now = fluid.tick;
-    open_spring_chunks(fluid, world);
     list_open_candidates(fluid);
     open_water(fluid, world, regions, level_of);
+    open_spring_chunks(fluid, world);
+    fluid.opening_budget = OPENING_BUDGET;
     schedule_fluid_work(fluid, regions, level_of);
     const auto in_range = [&](ChunkPos k) { return !regions.enabled || level_of(k).distance <= regions.radius; };
     for (const ChunkPos k : device_step(fluid, in_range)) {
@@ -99,6 +103,7 @@ std::size_t fluid_prepare(FluidWorld& fluid, const vf::FluidWorldChunks& world, 
         return c == nullptr || !c->activity;
     });
     compact_wake(fluid);
+
     const std::size_t n = fluid.due.size();
     fluid.stepped = true;
     fluid.chunk_jobs_last = n;

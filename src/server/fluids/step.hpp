@@ -38,6 +38,7 @@ private:
 struct StepJobs {
     std::vector<engine::Task<std::chrono::steady_clock::time_point>> jobs;
     std::chrono::steady_clock::time_point started{};
+    double prepare_ms = 0;
 };
 
 // The first half, main thread: openings, schedule and device step; fills `due` and the slots'

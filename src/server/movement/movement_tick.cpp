@@ -59,7 +59,8 @@ void apply_player_input(engine::World& world) {
     std::vector<std::pair<engine::Entity, engine::Entity>> clients;
     world.query<const players::ClientSession>().each(
         [&](engine::Entity e, const players::ClientSession& s) { clients.emplace_back(e, s.player); });
-    const ServerMoveWorld view(world.resource<world::World>(), world.get_resource<game::objects::WorldObjects>());
+    const ServerMoveWorld view(world.resource<world::World>(), world.get_resource<game::objects::WorldObjects>(),
+                               world.get_resource<fluids::FluidWorld>());
     MovementStats& stats = world.resource_mut<MovementStats>();
     for (const auto& [connection, player] : clients) {
         InputSession* input = world.get_mut<InputSession>(connection);

@@ -1,9 +1,11 @@
 #pragma once
 // The server's world as the movement step reads it: the loaded chunks' solid masks, the water
-// of cells the fluid world does not hold, and the placed objects. Water is untouched generated
-// water: level 15 with the column's generated current, else 0. A chunk changed since it was
-// generated (its edit mark) counts as edited throughout and reads dry.
+// levels the fluid world published, the water of cells it does not hold, and the placed objects.
+// Water the fluid world does not hold is untouched generated water: level 15 with the column's
+// generated current, else 0. A chunk changed since it was generated (its edit mark) counts as
+// edited throughout and reads dry.
 #include "game/objects/world_objects.hpp"
+#include "server/fluids/fluid_world.hpp"
 #include "server/world/columns.hpp"
 #include "voxel_core/movement/move_world.hpp"
 
@@ -11,9 +13,10 @@ namespace server::movement {
 
 class ServerMoveWorld final : public voxel_core::movement::MoveWorld {
 public:
-    // `objects` may be null (no object store).
-    ServerMoveWorld(const world::World& world, const game::objects::WorldObjects* objects)
-        : world_(world), objects_(objects) {}
+    // `objects` may be null (no object store), `fluid` too (no fluid world).
+    ServerMoveWorld(const world::World& world, const game::objects::WorldObjects* objects,
+                    const fluids::FluidWorld* fluid = nullptr)
+        : world_(world), objects_(objects), fluid_(fluid) {}
 
     bool solid_at(voxel_core::BlockPos p) const override;
     voxel_core::movement::WaterProbe water_at(voxel_core::BlockPos p) const override;
@@ -26,6 +29,7 @@ private:
 
     const world::World& world_;
     const game::objects::WorldObjects* objects_;
+    const fluids::FluidWorld* fluid_;
     // The last chunk looked up; a step asks about the same one again and again.
     mutable bool cached_ = false;
     mutable voxel_core::ChunkPos cached_pos_{};

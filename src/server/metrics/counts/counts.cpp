@@ -4,6 +4,7 @@
 #include <bit>
 
 #include "game/protocol/messages.hpp"
+#include "server/fluids/step.hpp"
 #include "server/metrics/figures.hpp"
 #include "server/runtime/runner.hpp"
 
@@ -54,6 +55,9 @@ void sample_counts(engine::World& world) {
     auto* counts = world.get_resource_mut<Counts>();
     if (!counts) return;
     push_sample(counts->players, count_of(entities_with<game::protocol::PlayerId>(world)), counts->bounded);
+    if (const auto* fluid = world.get_resource<fluids::FluidWorld>()) {
+        note_fluid_step(*counts, fluid->tick, fluids::count_active_cells(*fluid, fluid->chunk_jobs_last));
+    }
 }
 
 base::json::Value water_section(const engine::World& world) {

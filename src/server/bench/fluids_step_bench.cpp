@@ -1,0 +1,202 @@
+// The server's fluid tick and its passes: a whole tick of a 64-chunk flood under the default
+// budget, the schedule's walk over 10,000 stored chunks, the level frames of 256 changed chunks,
+// compaction and its wake, and one client's frame pass over 64 candidates.
+#include <cstring>
+#include <memory>
+
+#include <benchmark/benchmark.h>
+
+#include "engine/tasks.hpp"
+#include "server/fluids/compaction.hpp"
+#include "server/fluids/schedule.hpp"
+#include "server/fluids/send.hpp"
+#include "server/fluids/step.hpp"
+#include "server/fluids/wire.hpp"
+#include "voxel_core/mode2.hpp"
+
+namespace {
+
+namespace sf = server::fluids;
+namespace vf = voxel_core::fluid;
+using voxel_core::ChunkPos;
+
+class NoWorld : public vf::FluidWorldChunks {
+public:
+    const voxel_core::Chunk* world_chunk(ChunkPos) const override { return nullptr; }
+    std::optional<voxel_core::worldgen::FluidWaterView::Entry> generated_water_of(ChunkPos) const override {
+        return std::nullopt;
+    }
+    bool sea_flag(ChunkPos) const override { return false; }
+};
+
+const sf::RegionView NO_REGIONS{};
+const sf::SimLevelOf LEVEL_ZERO = [](ChunkPos) { return sf::SimLevel{}; };
+
+vf::SolidMask floor_mask() {
+    vf::RowWords w{};
+    for (std::uint32_t z = 0; z < 32; ++z) w[z] = ~0u;  // y = 0
+    return vf::SolidMask::bits(w);
+}
+
+// 64 chunks side by side, each with a 10 x 10 sheet of water falling onto its floor.
+void flood(sf::FluidWorld& fluid) {
+    for (std::int32_t x = 0; x < 8; ++x) {
+        for (std::int32_t z = 0; z < 8; ++z) {
+            const ChunkPos k{x, 0, z};
+            fluid.cells.insert_chunk(k, floor_mask());
+            vf::FluidChunk& c = *fluid.cells.find_chunk(k);
+            auto cells = c.make_dense();
+            for (std::uint32_t a = 10; a < 20; ++a) {
+                for (std::uint32_t b = 10; b < 20; ++b) {
+                    const std::uint32_t i = voxel_core::cell_index(a, 5, b);
+                    cells[i] = vf::UNIT;
+                    c.wake(i);
+                }
+            }
+            fluid.poured += 100 * vf::UNIT;
+        }
+    }
+}
+
+std::unique_ptr<engine::TaskPool> pool_of(std::int64_t threads) {
+    return threads > 1 ? std::make_unique<engine::TaskPool>("fluid-bench", static_cast<std::size_t>(threads)) : nullptr;
+}
+
+void BM_FluidTickFlood(benchmark::State& state) {
+    const auto pool = pool_of(state.range(0));
+    const NoWorld world;
+    std::uint64_t stepped = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        sf::FluidWorld fluid;
+        flood(fluid);
+        sf::fluid_tick(fluid, world, NO_REGIONS, LEVEL_ZERO, pool.get());  // the slots exist
+        state.ResumeTiming();
+        sf::fluid_tick(fluid, world, NO_REGIONS, LEVEL_ZERO, pool.get());
+        stepped += fluid.chunk_jobs_last;
+        state.PauseTiming();
+        if (sf::mass_error(fluid) != 0) state.SkipWithError("mass made or lost");
+        state.ResumeTiming();
+    }
+    state.counters["chunks_a_tick"] = benchmark::Counter(static_cast<double>(stepped), benchmark::Counter::kAvgIterations);
+    state.counters["us_a_chunk"] = benchmark::Counter(static_cast<double>(stepped) / 1e6,
+                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_FluidTickFlood)->Arg(1)->Arg(6)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void BM_ScheduleWalk10k(benchmark::State& state) {
+    sf::FluidWorld fluid;
+    for (std::int32_t i = 0; i < 10000; ++i) {
+        const ChunkPos k{i % 100, (i / 100) % 4, i / 400};
+        fluid.cells.insert_chunk(k, vf::SolidMask::empty());
+        if (i % 10 == 0) fluid.cells.find_chunk(k)->wake(static_cast<std::uint32_t>(i % 32768));
+    }
+    for (auto _ : state) benchmark::DoNotOptimize(sf::schedule_fluid_work(fluid, NO_REGIONS, LEVEL_ZERO));
+}
+BENCHMARK(BM_ScheduleWalk10k)->Unit(benchmark::kMicrosecond);
+
+void BM_LevelFrames256(benchmark::State& state) {
+    const auto pool = pool_of(state.range(0));
+    sf::FluidWorld fluid;
+    for (std::int32_t i = 0; i < 256; ++i) {
+        const ChunkPos k{i % 16, 0, i / 16};
+        fluid.cells.insert_chunk(k, vf::SolidMask::empty());
+        auto cells = fluid.cells.find_chunk(k)->make_dense();
+        for (std::uint32_t c = 0; c < 8192; ++c) cells[c] = static_cast<std::uint16_t>((c * 37u + static_cast<std::uint32_t>(i)) % 5000);
+    }
+    std::uint32_t round = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        // Each round changes every chunk's water so that every chunk gets a delta.
+        ++round;
+        for (auto& [k, c] : fluid.cells.chunks) {
+            auto cells = c.make_dense();
+            for (std::uint32_t x = 0; x < 8192; x += 3) cells[x] = static_cast<std::uint16_t>((x + round * 256u) % 5000);
+            sf::mark_chunk_changed(fluid, k);
+        }
+        state.ResumeTiming();
+        sf::build_level_frames(fluid, pool.get());
+    }
+    state.counters["frames"] = static_cast<double>(fluid.wire.level_frames.size());
+}
+BENCHMARK(BM_LevelFrames256)->Arg(1)->Arg(8)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+std::vector<std::uint16_t> calm_cells() {
+    std::vector<std::uint16_t> cells(voxel_core::CHUNK_CELLS, 0);
+    for (std::uint32_t i = 0; i < 12 * 1024; ++i) cells[i] = static_cast<std::uint16_t>(vf::UNIT + 82 * (12 - i / 1024));
+    return cells;
+}
+
+void BM_CompactCalmChunk(benchmark::State& state) {
+    const std::vector<std::uint16_t> cells = calm_cells();
+    for (auto _ : state) benchmark::DoNotOptimize(voxel_core::mode2_encode(cells));
+}
+BENCHMARK(BM_CompactCalmChunk)->Unit(benchmark::kMicrosecond);
+
+// The floor under compaction: a plain copy of the same cells.
+void BM_CopyCalmChunk(benchmark::State& state) {
+    const std::vector<std::uint16_t> cells = calm_cells();
+    std::vector<std::uint16_t> out(cells.size());
+    for (auto _ : state) {
+        std::memcpy(out.data(), cells.data(), cells.size() * sizeof(std::uint16_t));
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+BENCHMARK(BM_CopyCalmChunk)->Unit(benchmark::kMicrosecond);
+
+void BM_CompactPass64(benchmark::State& state) {
+    const std::vector<std::uint16_t> cells = calm_cells();
+    for (auto _ : state) {
+        state.PauseTiming();
+        sf::FluidWorld fluid;
+        for (std::int32_t i = 0; i < 64; ++i) {
+            const ChunkPos k{i, 0, 0};
+            fluid.cells.insert_chunk(k, vf::SolidMask::empty());
+            fluid.cells.find_chunk(k)->store.dense = cells;
+            fluid.calm_chunks.push_back(k);
+        }
+        state.ResumeTiming();
+        sf::compact_calm_chunks(fluid);
+    }
+}
+BENCHMARK(BM_CompactPass64)->Unit(benchmark::kMicrosecond);
+
+void BM_WakeDecode(benchmark::State& state) {
+    const auto packed = std::make_shared<const voxel_core::Mode2Payload>(*voxel_core::mode2_encode(calm_cells()));
+    for (auto _ : state) {
+        state.PauseTiming();
+        sf::FluidWorld fluid;
+        fluid.cells.insert_chunk({0, 0, 0}, vf::SolidMask::empty());
+        vf::FluidChunk& c = *fluid.cells.find_chunk({0, 0, 0});
+        c.store.dense.clear();
+        c.store.compact = packed;
+        fluid.due.push_back({0, 0, 0});
+        state.ResumeTiming();
+        sf::compact_wake(fluid);
+    }
+}
+BENCHMARK(BM_WakeDecode)->Unit(benchmark::kMicrosecond);
+
+void BM_SendPass64(benchmark::State& state) {
+    sf::FluidWire wire;
+    voxel_core::ChunkPosSet known;
+    for (std::int32_t i = 0; i < 64; ++i) {
+        const ChunkPos k{i % 8, 0, i / 8};
+        known.insert(k);
+        wire.level_frames[k] = std::vector<std::uint8_t>(120, static_cast<std::uint8_t>(i));
+    }
+    wire.frames_ready = true;
+    sf::FluidSession s;
+    std::vector<game::protocol::world_msg::FluidFrame> out;
+    sf::fluid_frames_for_client(s, known, {}, wire, out);  // tracks the chunks
+    for (auto _ : state) {
+        out.clear();
+        s.fluid_budget = sf::FLUID_BUDGET_CAP;
+        sf::fluid_frames_for_client(s, known, {}, wire, out);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.counters["frames"] = static_cast<double>(out.size());
+}
+BENCHMARK(BM_SendPass64)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
