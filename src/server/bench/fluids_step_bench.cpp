@@ -188,11 +188,11 @@ void BM_SendPass64(benchmark::State& state) {
     wire.frames_ready = true;
     sf::FluidSession s;
     std::vector<game::protocol::world_msg::FluidFrame> out;
-    sf::fluid_frames_for_client(s, known, {}, wire, out);  // tracks the chunks
+    sf::fluid_frames_for_client(s, known, 1, {}, wire, out);  // tracks the chunks
     for (auto _ : state) {
         out.clear();
         s.fluid_budget = sf::FLUID_BUDGET_CAP;
-        sf::fluid_frames_for_client(s, known, {}, wire, out);
+        sf::fluid_frames_for_client(s, known, 1, {}, wire, out);
         benchmark::DoNotOptimize(out.data());
     }
     state.counters["frames"] = static_cast<double>(out.size());

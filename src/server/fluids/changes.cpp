@@ -79,6 +79,9 @@ void install_loaded_fluid(FluidWorld& fluid, ChunkPos key, vf::SolidMask walls, 
 }
 
 void sync_loaded_chunks(FluidWorld& fluid, const world::World& world) {
+    // Nothing entered or left the world since the last look.
+    if (fluid.seen_chunks.size() == world.chunks.size() && fluid.seen_loads == world.load_stats.loads) return;
+    fluid.seen_loads = world.load_stats.loads;
     for (auto it = fluid.seen_chunks.begin(); it != fluid.seen_chunks.end();) {
         if (world.chunk_at(*it) != nullptr) {
             ++it;
@@ -98,6 +101,7 @@ void sync_loaded_chunks(FluidWorld& fluid, const world::World& world) {
 
 void apply_block_writes(FluidWorld& fluid, const vf::FluidWorldChunks& world, std::span<const BlockPos> cells) {
     std::vector<ChunkPos> touched;
+    std::map<ChunkPos, bool> wet_around;  // per closed chunk, looked at once
     for (const BlockPos p : cells) {
         const auto block = block_at(world, p);
         if (!block) continue;
@@ -109,8 +113,11 @@ void apply_block_writes(FluidWorld& fluid, const vf::FluidWorldChunks& world, st
         const ChunkPos key = voxel_core::chunk_pos_of(p);
         vf::FluidChunk* c = fluid.cells.find_chunk(key);
         if (c == nullptr) {
-            if (!voxel_core::block_is_solid(*block) && any_wet_neighbour_chunk(fluid, key)) {
-                fluid.edit_requests.push_back(key);
+            if (voxel_core::block_is_solid(*block)) continue;
+            auto [at, fresh] = wet_around.try_emplace(key, false);
+            if (fresh) {
+                at->second = any_wet_neighbour_chunk(fluid, key);
+                if (at->second) fluid.edit_requests.push_back(key);
             }
             continue;
         }

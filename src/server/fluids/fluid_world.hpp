@@ -246,6 +246,7 @@ struct FluidWorld {
 
     // World chunks the fluid world has seen, so that a load is installed once.
     std::set<ChunkPos> seen_chunks;
+    std::uint64_t seen_loads = 0;
     // Chunks whose water changed since their save snapshot was taken.
     std::set<ChunkPos> snapshot_stale;
 

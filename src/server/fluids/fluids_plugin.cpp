@@ -134,7 +134,7 @@ void fluid_send_system(engine::World& world) {
         [&](engine::Entity e, const streaming::StreamSession& stream, FluidSession& s) {
             frames.clear();
             const ChunkPos centre = stream.view ? stream.view->centre : ChunkPos{};
-            fluid_frames_for_client(s, stream.known_chunks, centre, fluid.wire, frames);
+            fluid_frames_for_client(s, stream.known_chunks, stream.frames_sent, centre, fluid.wire, frames);
             for (auto& f : frames) out.emplace_back(e, std::move(f));
         });
     fluid.wire.frames_ready = false;

@@ -45,9 +45,13 @@ void follow_known_chunks(FluidSession& s, const voxel_core::ChunkPosSet& known, 
 
 }  // namespace
 
-void fluid_frames_for_client(FluidSession& s, const voxel_core::ChunkPosSet& known, ChunkPos centre, FluidWire& wire,
-                             std::vector<wm::FluidFrame>& out) {
-    follow_known_chunks(s, known, wire);
+void fluid_frames_for_client(FluidSession& s, const voxel_core::ChunkPosSet& known, std::uint32_t frames_sent,
+                             ChunkPos centre, FluidWire& wire, std::vector<wm::FluidFrame>& out) {
+    if (s.frames_seen != frames_sent || s.known_seen != known.size() || s.tracked.empty() != known.empty()) {
+        follow_known_chunks(s, known, wire);
+        s.frames_seen = frames_sent;
+        s.known_seen = known.size();
+    }
     s.fluid_budget = std::min<std::int64_t>(s.fluid_budget + s.fluid_budget_rate, FLUID_BUDGET_CAP);
     std::vector<Candidate> cands;
     for (const ChunkPos k : s.fluid_dirty) cands.push_back({d2_of(k, centre), k});

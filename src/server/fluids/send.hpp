@@ -25,10 +25,14 @@ struct FluidSession {
     std::uint64_t full_fluid_frames = 0;
     std::uint64_t delta_frames = 0;
     std::uint64_t missed = 0;
+    // The stream's chunk frame count and held chunks when this side last followed them.
+    std::uint32_t frames_seen = 0;
+    std::size_t known_seen = 0;
 };
 
-// The client's fluid pass of one tick: the frames to send, in order.
-void fluid_frames_for_client(FluidSession& s, const voxel_core::ChunkPosSet& known, ChunkPos centre, FluidWire& wire,
-                             std::vector<game::protocol::world_msg::FluidFrame>& out);
+// The client's fluid pass of one tick: the frames to send, in order. `frames_sent` counts the
+// chunk frames the stream sent the client.
+void fluid_frames_for_client(FluidSession& s, const voxel_core::ChunkPosSet& known, std::uint32_t frames_sent,
+                             ChunkPos centre, FluidWire& wire, std::vector<game::protocol::world_msg::FluidFrame>& out);
 
 }  // namespace server::fluids

@@ -192,6 +192,8 @@ TEST(FluidsProcess, SpringFillsAPitBothClientsSeeItTheWallSpillsItAndARestartKee
     server.emplace(start(world, dir / "second.json"));
     const auto again = server_test::listen_address(*server);
     ASSERT_TRUE(again) << server->err();
+    // Its first window publishes the loaded water; a client that comes later gets it whole.
+    (void)server_test::run_clients(*server, {}, [] { return false; }, 2s);
     FluidClient c{"Cid"};
     ASSERT_TRUE(c.connect(*again, 3));
     ASSERT_TRUE(server_test::run_clients(*server, {&c}, [&] {

@@ -277,11 +277,11 @@ TEST(FluidsWire, FullFrameAfterTheChunkThenDeltasAndAMissedDeltaComesBackWhole) 
         s.ticks(2, nullptr);
         sf::build_level_frames(s.fluid, nullptr);
         out.clear();
-        sf::fluid_frames_for_client(a, known, {}, s.fluid.wire, out);
+        sf::fluid_frames_for_client(a, known, 1, {}, s.fluid.wire, out);
         receive(ga, out);
         out.clear();
         poor.fluid_budget = window % 3 == 0 ? -100000 : sf::FLUID_BUDGET_CAP;  // misses every third window
-        sf::fluid_frames_for_client(poor, known, {}, s.fluid.wire, out);
+        sf::fluid_frames_for_client(poor, known, 1, {}, s.fluid.wire, out);
         if (window % 3 == 0) {
             EXPECT_TRUE(out.empty());
         }
@@ -297,7 +297,7 @@ TEST(FluidsWire, FullFrameAfterTheChunkThenDeltasAndAMissedDeltaComesBackWhole) 
     sf::FluidSession late;
     std::map<ChunkPos, vf::LevelGrid> gl;
     out.clear();
-    sf::fluid_frames_for_client(late, known, {}, s.fluid.wire, out);
+    sf::fluid_frames_for_client(late, known, 1, {}, s.fluid.wire, out);
     ASSERT_EQ(out.size(), 1u);
     EXPECT_TRUE(out[0].full);
     receive(gl, out);
