@@ -51,18 +51,20 @@ ScheduleResult schedule_fluid_work(FluidWorld& fluid, const RegionView& regions,
     fluid.schedule_candidates.clear();
     fluid.calm_chunks.clear();
     fluid.empty_chunks.clear();
-    std::erase_if(fluid.ages, [&](const auto& e) { return !fluid.cells.chunks.contains(e.first); });
-
     std::vector<ChunkPos> back_in_range;
+    // The store, the ages and the devices are all ordered by chunk: one walk over the three.
+    auto age_at = fluid.ages.begin();
+    auto dev = fluid.devices.device_chunks.begin();
+    const auto dev_end = fluid.devices.device_chunks.end();
     for (auto& [key, chunk] : fluid.cells.chunks) {
         const SimLevel level = regions.enabled ? level_of(key) : SimLevel{};
         const bool out_of_range = regions.enabled && level.distance > regions.radius;
-        ChunkAge& age = fluid.ages[key];
-        const auto dev = fluid.devices.device_chunks.find(key);
+        while (age_at != fluid.ages.end() && age_at->first < key) age_at = fluid.ages.erase(age_at);
+        if (age_at == fluid.ages.end() || age_at->first != key) age_at = fluid.ages.emplace_hint(age_at, key, ChunkAge{});
+        ChunkAge& age = (age_at++)->second;
+        while (dev != dev_end && dev->first < key) ++dev;
         const std::uint64_t devices =
-            dev == fluid.devices.device_chunks.end()
-                ? 0
-                : DEVICE_COST * (dev->second.springs.size() + dev->second.drains.size());
+            dev == dev_end || dev->first != key ? 0 : DEVICE_COST * (dev->second.springs.size() + dev->second.drains.size());
         const std::uint64_t active = chunk.activity ? chunk.activity->active_count : 0;
         result.active_cells += active;
         const std::uint32_t idle_before = age.idle_ticks;
@@ -86,6 +88,7 @@ ScheduleResult schedule_fluid_work(FluidWorld& fluid, const RegionView& regions,
             age.ticks_waited = 0;
         }
     }
+    fluid.ages.erase(age_at, fluid.ages.end());
     add_calm_neighbour_costs(fluid);
     for (const ChunkPos k : back_in_range) fluid.cells.wake_borders_of(k);
 

@@ -76,7 +76,7 @@ std::vector<ReasonCase> reason_cases() {
         {"air removes nothing", none, set(1, {2, 0, 2}, blocks::AIR), EditReject::Air},
         {"fire is not removed", block_at({2, 0, 2}, blocks::FIRE), set(1, {2, 0, 2}, blocks::AIR), EditReject::Air},
         {"a block is removed", none, set(1, {2, -1, 2}, blocks::AIR), std::nullopt},
-        {"pour", none, {1, {2, 0, 2}, edit::Pour{}}, EditReject::ToolTarget},
+        {"pour into a solid block", none, {1, {2, -1, 2}, edit::Pour{}}, EditReject::PourSolid},
         {"ignite", none, {1, {2, 0, 2}, edit::Ignite{}}, EditReject::ToolTarget},
         {"cannon", none, {1, {2, 0, 2}, edit::Cannon{}}, EditReject::ToolTarget},
         {"wreck", none, {1, {2, 0, 2}, edit::Wreck{}}, EditReject::ToolTarget},
@@ -110,6 +110,16 @@ TEST(EditRequests, EachReasonFromAMinimalCase) {
         const bool client_holds_cell = *c.reason != EditReject::Range && *c.reason != EditReject::NotLoaded;
         EXPECT_EQ(f.resent(c.request.pos), client_holds_cell);
     }
+}
+
+// An accepted pour writes no block: the fluid world takes the cell from the tick's pours.
+TEST(EditRequests, AnAcceptedPourIsHandedToTheWater) {
+    EditsFixture f;
+    f.queue({1, {2, 0, 2}, edit::Pour{}});
+    f.decide();
+    EXPECT_EQ(f.outcome(1), ed::EDIT_ACCEPTED);
+    EXPECT_EQ(f.changes.pours, (std::vector<BlockPos>{{2, 0, 2}}));
+    EXPECT_TRUE(f.changes.records.empty());
 }
 
 TEST(EditRequests, SpectatorSpendsNoCreditAndStillAdvancesTheSequence) {
