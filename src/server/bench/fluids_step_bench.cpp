@@ -145,21 +145,25 @@ void BM_CopyCalmChunk(benchmark::State& state) {
 BENCHMARK(BM_CopyCalmChunk)->Unit(benchmark::kMicrosecond);
 
 void BM_CompactPass64(benchmark::State& state) {
+    const auto pool = pool_of(state.range(0));
     const std::vector<std::uint16_t> cells = calm_cells();
+    std::uint64_t compacted = 0;
     for (auto _ : state) {
         state.PauseTiming();
         sf::FluidWorld fluid;
+        // Water after all the inserts, which would wake the wet faces of the neighbours.
+        for (std::int32_t i = 0; i < 64; ++i) fluid.cells.insert_chunk({i, 0, 0}, vf::SolidMask::empty());
         for (std::int32_t i = 0; i < 64; ++i) {
-            const ChunkPos k{i, 0, 0};
-            fluid.cells.insert_chunk(k, vf::SolidMask::empty());
-            fluid.cells.find_chunk(k)->store.dense = cells;
-            fluid.calm_chunks.push_back(k);
+            fluid.cells.find_chunk({i, 0, 0})->store.dense = cells;
+            fluid.calm_chunks.push_back({i, 0, 0});
         }
         state.ResumeTiming();
-        sf::compact_calm_chunks(fluid);
+        sf::compact_calm_chunks(fluid, pool.get());
+        compacted += fluid.compacted;
     }
+    state.counters["compacted"] = benchmark::Counter(static_cast<double>(compacted), benchmark::Counter::kAvgIterations);
 }
-BENCHMARK(BM_CompactPass64)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CompactPass64)->Arg(1)->Arg(8)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void BM_WakeDecode(benchmark::State& state) {
     const auto packed = std::make_shared<const voxel_core::Mode2Payload>(*voxel_core::mode2_encode(calm_cells()));

@@ -60,18 +60,31 @@ void compact_wake(FluidWorld& fluid) {
     fluid.wake_time = since(started);
 }
 
-void compact_calm_chunks(FluidWorld& fluid) {
+void compact_calm_chunks(FluidWorld& fluid, engine::TaskPool* pool) {
     const auto started = Clock::now();
+    std::vector<std::pair<ChunkPos, vf::FluidChunk*>> picked;
     for (const ChunkPos k : fluid.calm_chunks) {
         vf::FluidChunk* c = fluid.cells.find_chunk(k);
         if (c == nullptr || c->activity || c->store.is_compact() || fluid.devices.spring_reach.contains(k)) continue;
-        if (!holds_water(*c)) continue;
-        std::optional<voxel_core::Mode2Payload> packed = voxel_core::mode2_encode(c->store.dense);
-        if (!packed) {
-            fluid.ages[k].no_compact = 1;
+        if (holds_water(*c)) picked.emplace_back(k, c);
+    }
+    // The encodes read their own chunk's cells only; the store changes after all are done.
+    std::vector<std::optional<voxel_core::Mode2Payload>> packed(picked.size());
+    const auto encode = [&](std::size_t begin, std::size_t end, std::size_t) {
+        for (std::size_t i = begin; i < end; ++i) packed[i] = voxel_core::mode2_encode(picked[i].second->store.dense);
+    };
+    if (pool != nullptr && picked.size() > 1) {
+        engine::parallel_for(*pool, picked.size(), 4, encode);
+    } else {
+        encode(0, picked.size(), 0);
+    }
+    for (std::size_t i = 0; i < picked.size(); ++i) {
+        const auto [key, c] = picked[i];
+        if (!packed[i]) {
+            fluid.ages[key].no_compact = 1;
             continue;
         }
-        c->store.compact = std::make_shared<const voxel_core::Mode2Payload>(std::move(*packed));
+        c->store.compact = std::make_shared<const voxel_core::Mode2Payload>(std::move(*packed[i]));
         c->store.dense.clear();
         c->store.dense.shrink_to_fit();
         ++fluid.compacted;

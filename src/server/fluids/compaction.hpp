@@ -1,6 +1,7 @@
 #pragma once
 // Calm chunks keep their water in the compact cell store; a chunk about to be stepped, or next
 // to one, is made dense again first. Empty chunks with no wet neighbour are freed.
+#include "engine/tasks.hpp"
 #include "server/fluids/fluid_world.hpp"
 
 namespace server::fluids {
@@ -9,7 +10,8 @@ namespace server::fluids {
 // reset.
 void compact_wake(FluidWorld& fluid);
 
-// Compacts the tick's calm chunks and frees its isolated empty ones.
-void compact_calm_chunks(FluidWorld& fluid);
+// Compacts the tick's calm chunks, encoding them on the pool (null: here), and frees the
+// tick's isolated empty ones.
+void compact_calm_chunks(FluidWorld& fluid, engine::TaskPool* pool);
 
 }  // namespace server::fluids

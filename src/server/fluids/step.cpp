@@ -122,13 +122,16 @@ StepJobs start_cell_steps(FluidWorld& fluid, engine::TaskPool* pool) {
         for (std::size_t k = 0; k < n; ++k) step_into(fluid.cells, fluid.due[k], fluid.scratch[k]);
         return jobs;
     }
-    // Each job writes only its own slot and reads the store, which nothing changes until the
-    // finishing system has joined them all.
+    // Each job writes only the slots of its own chunks and reads the store, which nothing
+    // changes until the finishing system has joined them all. One job a pool thread, each
+    // taking every T-th chunk, keeps the wake-ups few.
     const vf::FluidWorld* cells = &fluid.cells;
-    for (std::size_t k = 0; k < n; ++k) {
-        vf::CellStepOut* slot = &fluid.scratch[k];
-        jobs.jobs.push_back(pool->spawn([cells, key = fluid.due[k], slot] {
-            step_into(*cells, key, *slot);
+    const ChunkPos* keys = fluid.due.data();
+    vf::CellStepOut* slots = fluid.scratch.data();
+    const std::size_t t = std::min(n, std::max<std::size_t>(1, pool->thread_count()));
+    for (std::size_t first = 0; first < t; ++first) {
+        jobs.jobs.push_back(pool->spawn([cells, keys, slots, first, t, n] {
+            for (std::size_t k = first; k < n; k += t) step_into(*cells, keys[k], slots[k]);
             return Clock::now();
         }));
     }
@@ -153,7 +156,7 @@ void finish_fluid_tick(FluidWorld& fluid, StepJobs& jobs, engine::TaskPool* pool
             fluid.snapshot_stale.insert(l.key);
         }
     }
-    compact_calm_chunks(fluid);
+    compact_calm_chunks(fluid, pool);
     fluid.apply_time = duration_of(Clock::now() - apply_started);
     ++fluid.tick;
     fluid.stepped = false;
