@@ -66,6 +66,12 @@ std::optional<voxel_core::BlockId> block_at(const vf::FluidWorldChunks& world, B
 void install_loaded_fluid(FluidWorld& fluid, ChunkPos key, vf::SolidMask walls, std::vector<std::uint16_t> cells,
                           bool skip_wake) {
     fluid.poured += std::accumulate(cells.begin(), cells.end(), std::uint64_t{0});
+    // Water that reached the chunk before its cells were installed stays with them.
+    if (const vf::FluidChunk* before = fluid.cells.find_chunk(key)) {
+        for (std::uint32_t i = 0; i < voxel_core::CHUNK_CELLS; ++i) {
+            vf::add_clamped(cells[i], before->mass(i), fluid.cells.clamped);
+        }
+    }
     fluid.cells.insert_chunk(key, std::move(walls));
     vf::FluidChunk* c = fluid.cells.find_chunk(key);
     vf::fluid_check(c != nullptr, "just inserted");

@@ -116,6 +116,9 @@ struct ScheduleCandidate {
     ChunkPos chunk;
     std::uint32_t label = 0;
     std::uint64_t cost = 0;
+    // The chunk's entries, valid during one schedule pass.
+    ChunkAge* age = nullptr;
+    const voxel_core::fluid::FluidChunk* record = nullptr;
 };
 
 // The figures one schedule pass returns.
@@ -214,6 +217,7 @@ struct FluidWorld {
     voxel_core::fluid::Drr schedule_drr;
     std::vector<std::uint32_t> schedule_labels;
     std::vector<ScheduleCandidate> schedule_candidates;
+    std::vector<ChunkPos> idle_scratch;
     std::vector<std::uint8_t> schedule_admitted;
     std::map<ChunkPos, ChunkAge> ages;
     ScheduleResult schedule_result;

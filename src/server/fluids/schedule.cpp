@@ -29,12 +29,11 @@ void note_calm_chunk(FluidWorld& fluid, ChunkPos key, const vf::FluidChunk& c, c
     }
 }
 
-void add_calm_neighbour_costs(FluidWorld& fluid) {
+// `idle` lists, in key order, the stored chunks in range that have idled beyond the calm limit.
+void add_calm_neighbour_costs(FluidWorld& fluid, const std::vector<ChunkPos>& idle) {
     for (ScheduleCandidate& c : fluid.schedule_candidates) {
         for (std::size_t d = 0; d < 6; ++d) {
-            const auto it = fluid.ages.find(vf::offset_key(c.chunk, d));
-            if (it == fluid.ages.end() || it->second.parked != 0 || it->second.idle_ticks <= CALM_TICKS) continue;
-            c.cost += IDLE_SURCHARGE;
+            if (std::binary_search(idle.begin(), idle.end(), vf::offset_key(c.chunk, d))) c.cost += IDLE_SURCHARGE;
         }
     }
 }
@@ -52,6 +51,8 @@ ScheduleResult schedule_fluid_work(FluidWorld& fluid, const RegionView& regions,
     fluid.calm_chunks.clear();
     fluid.empty_chunks.clear();
     std::vector<ChunkPos> back_in_range;
+    std::vector<ChunkPos>& idle = fluid.idle_scratch;
+    idle.clear();
     // The store, the ages and the devices are all ordered by chunk: one walk over the three.
     auto age_at = fluid.ages.begin();
     auto dev = fluid.devices.device_chunks.begin();
@@ -77,19 +78,20 @@ ScheduleResult schedule_fluid_work(FluidWorld& fluid, const RegionView& regions,
         note_calm_chunk(fluid, key, chunk, age);
         if (age.parked != 0 && !out_of_range) back_in_range.push_back(key);
         age.parked = out_of_range ? 1 : 0;
+        if (!out_of_range && age.idle_ticks > CALM_TICKS) idle.push_back(key);
         if (!out_of_range && devices + active > 0) {
             const std::uint64_t distance = std::min<std::uint64_t>(level.distance, 1048576);
             const std::uint64_t cost =
                 std::max(devices, MIN_CHUNK_COST) + active + (idle_before >= CALM_TICKS ? IDLE_SURCHARGE : 0);
             fluid.schedule_candidates.push_back(ScheduleCandidate{
                 static_cast<std::int64_t>(4 * distance) - static_cast<std::int64_t>(age.ticks_waited), key,
-                label_of(regions, level.anchor), cost});
+                label_of(regions, level.anchor), cost, &age, &chunk});
         } else if (!out_of_range || active == 0) {
             age.ticks_waited = 0;
         }
     }
     fluid.ages.erase(age_at, fluid.ages.end());
-    add_calm_neighbour_costs(fluid);
+    add_calm_neighbour_costs(fluid, idle);
     for (const ChunkPos k : back_in_range) fluid.cells.wake_borders_of(k);
 
     auto& cands = fluid.schedule_candidates;
@@ -113,9 +115,9 @@ ScheduleResult schedule_fluid_work(FluidWorld& fluid, const RegionView& regions,
     for (const auto& l : fluid.schedule_drr.labels) result.starvation_max = std::max(result.starvation_max, l.age);
 
     for (std::size_t i = 0; i < cands.size(); ++i) {
-        const auto chunk = fluid.cells.find_chunk(cands[i].chunk);
+        const vf::FluidChunk* chunk = cands[i].record;
         vf::fluid_check(chunk != nullptr, "ordered chunk");
-        ChunkAge& age = fluid.ages[cands[i].chunk];
+        ChunkAge& age = *cands[i].age;
         if (fluid.schedule_admitted[i] != 0) {
             result.wait_max = std::max(result.wait_max, age.ticks_waited);
             fluid.due.push_back(cands[i].chunk);

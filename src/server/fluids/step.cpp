@@ -7,9 +7,9 @@
 #include "server/fluids/compaction.hpp"
 #include "server/fluids/devices.hpp"
 #include "server/fluids/schedule.hpp"
-#include "voxel_core/fluid/apply.hpp"
 #include "server/fluids/wire.hpp"
 #include "server/world/columns.hpp"
+#include "voxel_core/fluid/apply.hpp"
 
 namespace server::fluids {
 
@@ -160,7 +160,8 @@ void finish_fluid_tick(FluidWorld& fluid, StepJobs& jobs, engine::TaskPool* pool
     fluid.apply_time = duration_of(Clock::now() - apply_started);
     ++fluid.tick;
     fluid.stepped = false;
-    engine::log::debug(TARGET, "fluid tick: {} chunks, apply {:.3} ms", n, fluid.apply_time.millis());
+    engine::log::debug(TARGET, "fluid tick: {} chunks, wait {:.3f} ms, apply {:.3f} ms", n, fluid.jobs_wait.millis(),
+                       fluid.apply_time.millis());
 }
 
 void fluid_tick(FluidWorld& fluid, const vf::FluidWorldChunks& world, const RegionView& regions,
