@@ -17,6 +17,7 @@
 #include "server/world/columns.hpp"
 #include "voxel_core/blocks.hpp"
 #include "voxel_core/fluid/frames.hpp"
+#include "voxel_core/mode2.hpp"
 
 namespace {
 
@@ -302,6 +303,44 @@ TEST(FluidsWire, FullFrameAfterTheChunkThenDeltasAndAMissedDeltaComesBackWhole) 
     EXPECT_TRUE(out[0].full);
     receive(gl, out);
     EXPECT_TRUE(std::equal(mem.begin(), mem.end(), gl[{0, 0, 0}].begin()));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FluidsSaves, LoadedCellsWakeTheirWetCellsAndSnapshotsShareACompactStore) {
+    for (const bool skip_wake : {false, true}) {
+        sf::FluidWorld fluid;
+        std::vector<std::uint16_t> cells(voxel_core::CHUNK_CELLS, 0);
+        cells[7] = 100;
+        cells[40] = 4096;
+        cells[2000] = 300;
+        sf::install_loaded_fluid(fluid, {1, 0, 0}, vf::SolidMask::empty(), cells, skip_wake);
+        EXPECT_EQ(fluid.poured, 4496u);
+        const vf::FluidChunk& c = *fluid.cells.find_chunk({1, 0, 0});
+        EXPECT_EQ(c.activity ? c.activity->active_count : 0u, skip_wake ? 0u : 3u);
+        EXPECT_EQ(fluid.wire.changed_rows.at({1, 0, 0})[31], ~0u);
+        EXPECT_EQ(sf::mass_error(fluid), 0);
+    }
+    sf::FluidWorld fluid;
+    std::vector<std::uint16_t> cells(voxel_core::CHUNK_CELLS, 0);
+    cells[5] = 4096;
+    sf::install_loaded_fluid(fluid, {0, 0, 0}, vf::SolidMask::empty(), cells, true);
+    using Dense = std::shared_ptr<const std::vector<std::uint16_t>>;
+    using Compact = std::shared_ptr<const voxel_core::Mode2Payload>;
+    const voxel_core::RegionCells dense = sf::fluid_chunk_to_save(fluid, {0, 0, 0});
+    ASSERT_TRUE(std::holds_alternative<Dense>(dense));
+    EXPECT_EQ(*std::get<Dense>(dense), cells);
+    vf::FluidChunk& c = *fluid.cells.find_chunk({0, 0, 0});
+    c.store.compact = std::make_shared<const voxel_core::Mode2Payload>(*voxel_core::mode2_encode(c.store.dense));
+    c.store.dense.clear();
+    const voxel_core::RegionCells compact = sf::fluid_chunk_to_save(fluid, {0, 0, 0});
+    ASSERT_TRUE(std::holds_alternative<Compact>(compact));
+    EXPECT_EQ(std::get<Compact>(compact), c.store.compact);  // shared, not copied
+    fluid.cells.insert_chunk({3, 0, 0}, vf::SolidMask::empty());
+    EXPECT_EQ(sf::fluid_chunk_to_save(fluid, {3, 0, 0}).index(), 0u);  // dry: nothing to store
+    EXPECT_EQ(sf::fluid_chunk_to_save(fluid, {9, 0, 0}).index(), 0u);  // not stored
 }
 
 }  // namespace
