@@ -117,4 +117,31 @@ Vec2 normalise(Vec2 v) {
     return Vec2{v.x * inv, v.z * inv};
 }
 
+Vec2 Detour::steer(Vec2 p, Vec2 w, std::uint64_t tick) {
+    const float inv = 1.0f / std::sqrt(dot(w, w));
+    if (!std::isfinite(inv) || !(inv > 0.0f)) {
+        anchor.reset();
+        way.reset();
+        return w;
+    }
+    const Vec2 n{w.x * inv, w.z * inv};
+    if (anchor) {
+        const Vec2 d{p.x - anchor->at.x, p.z - anchor->at.z};
+        if (!(dot(d, d) < 1.0f)) anchor = Anchor{p, tick};
+    } else {
+        anchor = Anchor{p, tick};
+    }
+    if (way && !(tick < way->until && dot(n, way->made_for) >= 0.70710677f)) way.reset();
+    const std::uint64_t still = tick >= anchor->tick ? tick - anchor->tick : 0;
+    if (still >= STUCK_TICKS) {
+        const float a = side == 0 ? 2.0943952f : -2.0943952f;
+        side ^= 1;
+        const float c = std::cos(a), s = std::sin(a);
+        way = Way{Vec2{n.x * c - n.z * s, n.x * s + n.z * c}, n, tick + DETOUR_TICKS};
+        anchor = Anchor{p, tick};
+        return way->direction;
+    }
+    return way ? way->direction : w;
+}
+
 }  // namespace life

@@ -88,3 +88,35 @@ TEST(SteerMap, TurnsTheShortWayAndHeadingsFaceTheirVector) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Detour, AStuckCreatureTurnsAsideThenTheOtherWayAndDropsItWhenItsWishTurns) {
+    life::Detour d;
+    const life::Vec2 east{1, 0}, p{0.2f, 0.0f};
+    for (std::uint64_t t = 0; t < life::Detour::STUCK_TICKS; t += 4) EXPECT_EQ(d.steer(p, east, t), east) << t;
+    // Still within a block of where it was after 384 ticks: 120 degrees off east.
+    const life::Vec2 off = d.steer({0.5f, 0.3f}, east, 384);
+    EXPECT_NEAR(off.x, -0.5f, 1e-6f);
+    EXPECT_NEAR(off.z, 0.8660254f, 1e-6f);
+    ASSERT_TRUE(d.way.has_value());
+    EXPECT_EQ(d.way->until, 384 + life::Detour::DETOUR_TICKS);
+    EXPECT_EQ(d.steer({0.5f, 0.3f}, {2, 0.5f}, 388), off) << "a wish within 45 degrees keeps it";
+    EXPECT_EQ(d.steer({0.5f, 0.3f}, {0, 1}, 392), (life::Vec2{0, 1})) << "one 90 degrees away drops it";
+    EXPECT_FALSE(d.way.has_value());
+    // Stuck again: this time the other way.
+    const std::uint64_t again = 384 + life::Detour::STUCK_TICKS;
+    const life::Vec2 other = d.steer({0.5f, 0.3f}, east, again);
+    EXPECT_NEAR(other.x, -0.5f, 1e-6f);
+    EXPECT_NEAR(other.z, -0.8660254f, 1e-6f);
+    EXPECT_EQ(d.steer({1.2f, 0.3f}, east, again + 200), other);
+    // It expires after 1280 ticks; having moved a block away, the watch starts again from there.
+    EXPECT_EQ(d.steer({2.0f, 0.3f}, east, again + life::Detour::DETOUR_TICKS), east);
+    EXPECT_EQ(d.anchor->tick, again + life::Detour::DETOUR_TICKS);
+    // No wish: neither anchor nor detour.
+    EXPECT_EQ(d.steer(p, {0, 0}, 9000), (life::Vec2{0, 0}));
+    EXPECT_FALSE(d.anchor.has_value());
+    EXPECT_FALSE(d.way.has_value());
+}
+
+}  // namespace

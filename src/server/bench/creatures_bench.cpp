@@ -3,12 +3,14 @@
 // materialisation pass (eight herds of nine, each with a full placement search) and the
 // per-client views of 64 clients. The motor's worker count is an argument (0 keeps it serial).
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
 #include "engine/commands.hpp"
+#include "engine/system.hpp"
 #include "engine/tasks.hpp"
 #include "engine/world.hpp"
 #include "game/protocol/messages.hpp"
@@ -64,7 +66,7 @@ struct Scene {
         w.insert_resource(server::clock::DayClock{});
         w.insert_resource(cr::ColumnIndex{});
         w.insert_resource(cr::CreatureStats{});
-        w.insert_resource(cr::MotorMode{workers == 0 ? 0u : 50u});
+        w.insert_resource(cr::MotorMode{workers == 0 ? std::numeric_limits<std::size_t>::max() : 50u});
         w.insert_resource(cr::ThinkBudget{});
         w.insert_resource(cr::Senses{});
         w.insert_resource(cr::CreatureOptions{});
@@ -111,16 +113,23 @@ struct Scene {
         cr::update_column_index(w);
     }
 
+    // Run as systems, so that "changed since it last ran" means what it means in the server.
+    std::vector<engine::System> systems = [] {
+        std::vector<engine::System> out;
+        auto add = [&](const char* name, void (*fn)(engine::World&)) { out.push_back(engine::System{name, fn, {}}); };
+        add("assign_tiers", cr::assign_tiers);
+        add("sync_dormant_markers", cr::sync_dormant_markers);
+        add("think_budget_system", cr::think_budget_system);
+        add("think_system", cr::think_system);
+        add("run_motor", cr::run_motor);
+        add("herd_upkeep", cr::herd_upkeep);
+        add("pack_creature_poses", cr::pack_creature_poses);
+        add("update_column_index", cr::update_column_index);
+        return out;
+    }();
+
     void tick() {
-        cr::assign_tiers(w);
-        cr::sync_dormant_markers(w);
-        w.apply_commands();
-        cr::think_budget_system(w);
-        cr::think_system(w);
-        cr::run_motor(w);
-        cr::herd_upkeep(w);
-        cr::pack_creature_poses(w);
-        cr::update_column_index(w);
+        for (auto& system : systems) w.run(system);
         ++w.resource_mut<server::runtime::SimTick>().value;
     }
 };
@@ -130,13 +139,35 @@ std::size_t worker_arg(const benchmark::State& state) {
     return std::min<std::size_t>(static_cast<std::size_t>(state.range(0)), platform::available_processors());
 }
 
-void BM_CreatureTick(benchmark::State& state) {
-    Scene scene(worker_arg(state));
-    for (int i = 0; i < 64; ++i) scene.tick();  // settle tiers and thinks
-    for (auto _ : state) scene.tick();
+std::size_t near_count(engine::World& w) {
     std::size_t near = 0;
-    scene.w.query<const cr::Tier>().each([&](const cr::Tier& t) { near += t.value == cr::TierValue::Near; });
-    state.counters["near"] = static_cast<double>(near);
+    w.query<const cr::Tier>().each([&](const cr::Tier& t) { near += t.value == cr::TierValue::Near; });
+    return near;
+}
+
+// Herds wander off from the players, so the scene is laid out again every RUN ticks (untimed) to
+// keep about 2,000 of them Near.
+constexpr int RUN = 256;
+
+void BM_CreatureTick(benchmark::State& state) {
+    auto scene = std::make_unique<Scene>(worker_arg(state));
+    for (int i = 0; i < 64; ++i) scene->tick();  // settle tiers and thinks
+    int ran = 0;
+    double near = 0.0, runs = 0.0;
+    for (auto _ : state) {
+        if (ran == RUN) {
+            state.PauseTiming();
+            near += static_cast<double>(near_count(scene->w));
+            runs += 1.0;
+            scene = std::make_unique<Scene>(worker_arg(state));
+            for (int i = 0; i < 64; ++i) scene->tick();
+            ran = 0;
+            state.ResumeTiming();
+        }
+        scene->tick();
+        ++ran;
+    }
+    state.counters["near"] = (near + static_cast<double>(near_count(scene->w))) / (runs + 1.0);
     state.counters["goal_ms"] = 2.0;
 }
 BENCHMARK(BM_CreatureTick)->ArgName("workers")->Arg(0)->Arg(4)->Unit(benchmark::kMillisecond)->MinTime(2.0);

@@ -496,15 +496,19 @@ bool same_goal(const MotorGoal& a, const MotorGoal& b) {
     return true;
 }
 
+std::uint64_t alarm_reaches(const Herd& h, std::uint8_t index, const CreatureBody& body, std::uint64_t seed) {
+    const bool far = std::hypot(body.pos[0] - h.alarm_pos[0], body.pos[2] - h.alarm_pos[2]) > 40.0f;
+    const std::uint64_t s =
+        life::sm(life::sm(life::sm(h.alarm_tick ^ seed) ^ (h.id ^ (std::uint64_t{index} << 48))) ^ (TAG_ALARM << 32));
+    return h.alarm_tick + 6 + (s & 31) + (far ? 32 : 0);
+}
+
 void adopt_herd_alarm(Mind& mind, const HerdView& herd, const Creature& c, const CreatureBody& body,
                       const ThinkPass& pass) {
     const Herd& h = herd.herd;
     if (h.alarm_level == NO_THREAT) return;
-    const bool far = std::hypot(body.pos[0] - h.alarm_pos[0], body.pos[2] - h.alarm_pos[2]) > 40.0f;
-    const std::uint64_t s = life::sm(life::sm(life::sm(h.alarm_tick ^ pass.seed) ^ (h.id ^ (std::uint64_t{c.index} << 48))) ^
-                                     (TAG_ALARM << 32));
-    const std::uint64_t delay = (s & 31) + 6 + (far ? 32 : 0);
-    const bool window = pass.now >= h.alarm_tick + delay && pass.now < h.alarm_tick + THREAT_MEMORY_TICKS;
+    const bool window = pass.now >= alarm_reaches(h, c.index, body, pass.seed) &&
+                        pass.now < h.alarm_tick + THREAT_MEMORY_TICKS;
     const bool own = mind.threat_level != NO_THREAT && pass.now < mind.threat_until;
     if (!window || (own && mind.threat_level >= h.alarm_level)) return;
     mind.threat_until = h.alarm_tick + THREAT_MEMORY_TICKS;
@@ -521,9 +525,6 @@ void push_alarm(engine::World& world, engine::Entity herd, const CreatureBody& b
     h->alarm_pos = {body.pos[0], body.pos[1], body.pos[2]};
     h->alarm_threat = mind.threat;
     h->alarm_level = mind.threat_level;
-    // Members wake to think when the alarm reaches them.
-    for (const engine::Entity m : world.children(herd))
-        if (auto* other = world.get_mut<Mind>(m)) other->next_think = std::min(other->next_think, now + 6);
 }
 
 void push_plan(engine::World& world, engine::Entity herd, const Mind& leader, const HerdView& view, std::uint64_t now) {

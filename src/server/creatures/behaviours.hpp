@@ -48,6 +48,9 @@ MotorGoal behaviour_action(ThinkContext& c, std::uint8_t behaviour);
 MotorGoal decide(ThinkContext& c);
 bool same_goal(const MotorGoal& a, const MotorGoal& b);
 
+// The tick at which the herd's alarm reaches the member of this index: its budget lets it think
+// then, and its think takes the alarm over from then on.
+std::uint64_t alarm_reaches(const Herd& h, std::uint8_t index, const CreatureBody& body, std::uint64_t seed);
 // The herd alarm spreads to members one by one.
 void adopt_herd_alarm(Mind& mind, const HerdView& herd, const Creature& c, const CreatureBody& body,
                       const ThinkPass& pass);

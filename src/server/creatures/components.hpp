@@ -47,6 +47,9 @@ struct CreatureBody {
     friend bool operator==(const CreatureBody&, const CreatureBody&) = default;
 };
 
+// The stuck watch of the steering (see life::Detour); every creature has one beside its body.
+using Detour = life::Detour;
+
 struct Mind {
     std::optional<Vec3> bed;
     std::uint64_t bed_until = 0;

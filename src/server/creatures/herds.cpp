@@ -24,7 +24,7 @@ engine::Entity spawn_herd(engine::World& world, const Herd& herd, const std::vec
         commands.spawn(game::replication::Replicated{}, Creature{herd.id, herd.kind, index},
                        CreatureKind{herd.kind, m.variant},
                        game::protocol::creature::pack_creature_pose(m.pos[0], m.pos[1], m.pos[2], m.yaw, true),
-                       CreatureAct{m.mind.act}, body, m.mind, MotorGoal{}, Tier{}, IndexedColumn{}, MemberOf{h});
+                       CreatureAct{m.mind.act}, body, Detour{}, m.mind, MotorGoal{}, Tier{}, IndexedColumn{}, MemberOf{h});
     }
     return h;
 }

@@ -2,8 +2,12 @@
 
 #include "life/creature_table.hpp"
 #include "server/creatures/components.hpp"
+#include "server/creatures/creatures_plugin.hpp"
 #include "server/creatures/records.hpp"
+#include "server/creatures/soak.hpp"
 #include "server/creatures/store.hpp"
+#include "server/options/options.hpp"
+#include "server/runtime/tick_order.hpp"
 #include "server/sections/sections.hpp"
 
 namespace server::creatures {
@@ -50,6 +54,8 @@ base::json::Value creature_metrics(const engine::World& world) {
     out.set("records_hash", store ? base::json::Value(store_records_hash(*store)) : base::json::Value());
     out.set("disk_hash", store ? base::json::Value(store->disk_digest) : base::json::Value());
     out.set("store_kb", store ? store->stored_kib : 0.0f);
+    const auto* soak = world.get_resource<SoakSamples>();
+    out.set("soak", soak ? soak_report(*soak) : base::json::Value());
     return out;
 }
 
@@ -63,6 +69,15 @@ base::json::Value creature_net_metrics(const engine::World& world) {
 }
 
 void CreatureMetricsPlugin::build(engine::App& app) const {
+    app.init_resource<SoakSamples>();
+    // The soak costs nothing unless a metrics file is asked for.
+    app.add_systems(engine::FixedUpdate, engine::system("server::creatures::sample_soak", sample_soak)
+                                             .in_set(SimSet)
+                                             .after(INDEX)
+                                             .run_if([](engine::World& w) {
+                                                 const auto* config = w.get_resource<options::ServerConfig>();
+                                                 return config != nullptr && config->metrics_out.has_value();
+                                             }));
     sections::add_report_section(app, "creatures", creature_metrics);
     sections::add_report_section(app, "creature_net", creature_net_metrics);
 }

@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <unordered_map>
 
 #include "engine/tasks.hpp"
+#include "voxel_core/world/column.hpp"
 #include "server/creatures/column_index.hpp"
 #include "server/creatures/herds.hpp"
 #include "server/creatures/records.hpp"
@@ -36,7 +39,14 @@ float face_point(const MotorGoal& goal, life::Vec2 p, float yaw) {
 
 }  // namespace
 
-bool body_box_blocked(const world::World& w, float x, float y, float z, float hw, float h) {
+life::Vec2 current_push(std::uint8_t current, float factor) {
+    const float strength = static_cast<float>(current & 15) * 0.25f * factor;
+    if (strength == 0.0f) return {};
+    const float theta = static_cast<float>(current >> 4) * (PI / 8.0f);
+    return {strength * std::cos(theta), strength * std::sin(theta)};
+}
+
+bool body_box_blocked(Ground& w, float x, float y, float z, float hw, float h) {
     for (std::int32_t by = block_of(y); by <= ceil_i(y + h) - 1; ++by)
         for (std::int32_t bz = block_of(z - hw); bz <= ceil_i(z + hw) - 1; ++bz)
             for (std::int32_t bx = block_of(x - hw); bx <= ceil_i(x + hw) - 1; ++bx)
@@ -44,29 +54,34 @@ bool body_box_blocked(const world::World& w, float x, float y, float z, float hw
     return false;
 }
 
-float terrain_probe(const world::World& w, const life::Species& s, const CreatureBody& b, life::Vec2 u, float dist,
+float terrain_probe(Ground& w, const life::Species& s, const CreatureBody& b, life::Vec2 u, float dist,
                     float weight) {
     const std::int32_t x = block_of(b.pos[0] + u.x * dist), z = block_of(b.pos[2] + u.z * dist);
     const std::int32_t f0 = block_of(b.pos[1] + 0.001f);
     const std::int32_t n = std::max(ceil_i(s.height), 0);
-    for (std::int32_t y = f0 + 1; y >= f0 - s.max_drop; --y) {
-        switch (ground_probe(w, x, y, z, n)) {
-            case UNLOADED: return 1.0f;
-            case DRY: return 0.0f;
-            case WET: return 0.8f * weight;
-            case FIRE: return 1.0f;
-            case NO_PLACE: break;
-        }
+    switch (first_ground_verdict(w, x, z, f0 + 1, f0 - s.max_drop, n).verdict) {
+        case UNLOADED: return 1.0f;
+        case DRY: return 0.0f;
+        case WET: return 0.8f * weight;
+        case FIRE: return 1.0f;
+        case NO_PLACE: break;
     }
     return weight;
 }
 
-void body_step(const world::World& w, const life::Species& s, CreatureBody& b, float vx, float vz) {
+void body_step(Ground& w, const life::Species& s, CreatureBody& b, float vx, float vz) {
     const float hw = s.half_width, h = s.height;
-    const std::int32_t chest_y = block_of(b.pos[1] + h * 0.5f);
-    const bool chest_wet = wet_at(w, block_of(b.pos[0]), chest_y, block_of(b.pos[2]));
-    b.swimming = chest_wet ? 1 : 0;
+    const std::int32_t bx = block_of(b.pos[0]), bz = block_of(b.pos[2]);
+    const CellWater chest = water_at(w, bx, block_of(b.pos[1] + 0.6f), bz);
+    b.swimming = chest.level >= (b.swimming ? 4 : 8) ? 1 : 0;
     const float factor = b.swimming ? 0.5f : 1.0f;
+    // Currents push this tick's move only: a swimmer fully, a wader in shallow water by half.
+    life::Vec2 push{};
+    if (b.swimming) {
+        push = current_push(chest.current, 1.0f);
+    } else if (const CellWater feet = water_at(w, bx, block_of(b.pos[1]), bz); feet.level >= 1 && feet.level <= 7) {
+        push = current_push(feet.current, 0.5f);
+    }
     b.vel[1] = b.swimming ? std::max(b.vel[1] - 0.0625f, -2.0f) : std::max(b.vel[1] - 0.5f, -78.0f);
     // Vertical first: land on the first solid row below.
     const float ny = b.pos[1] + b.vel[1] * TICK;
@@ -83,7 +98,7 @@ void body_step(const world::World& w, const life::Species& s, CreatureBody& b, f
     }
     // Then x and z, each with a step of one block.
     for (int axis : {0, 2}) {
-        const float v = (axis == 0 ? vx : vz) * factor * TICK;
+        const float v = ((axis == 0 ? vx : vz) * factor + (axis == 0 ? push.x : push.z)) * TICK;
         if (v == 0.0f) continue;
         float next[3] = {b.pos[0], b.pos[1], b.pos[2]};
         next[axis] += v;
@@ -100,9 +115,9 @@ void body_step(const world::World& w, const life::Species& s, CreatureBody& b, f
     b.vel[2] = vz;
 }
 
-CreatureBody steer_creature(const world::World& w, const life::Species& s, const Creature& c, TierValue tier,
+CreatureBody steer_creature(Ground& w, const life::Species& s, const Creature& c, TierValue tier,
                             const MotorGoal& goal, const SteerContext& ctx,
-                            const std::vector<std::pair<life::Vec2, float>>& neighbours, CreatureBody body,
+                            std::span<const std::pair<life::Vec2, float>> neighbours, CreatureBody body,
                             std::uint64_t tick) {
     if (tier == TierValue::Far || c.species > 1) return body;
     const bool full = tier == TierValue::Near;
@@ -169,12 +184,9 @@ CreatureBody steer_creature(const world::World& w, const life::Species& s, const
                 const float qx = p.x + u.x * gait_speed * DT, qz = p.z + u.z * gait_speed * DT;
                 const std::int32_t f0 = block_of(body.pos[1] + 0.001f);
                 std::optional<float> y;
-                for (std::int32_t row = f0 + 1; row >= f0 - s.max_drop; --row) {
-                    const Verdict v = ground_probe(w, block_of(qx), row, block_of(qz), std::max(ceil_i(s.height), 0));
-                    if (v == NO_PLACE) continue;
-                    if (v == DRY || v == WET) y = static_cast<float>(row);
-                    break;
-                }
+                const RowVerdict v =
+                    first_ground_verdict(w, block_of(qx), block_of(qz), f0 + 1, f0 - s.max_drop, std::max(ceil_i(s.height), 0));
+                if (v.verdict == DRY || v.verdict == WET) y = static_cast<float>(v.row);
                 if (y && !body_box_blocked(w, qx, *y, qz, s.half_width, s.height)) {
                     body.pos = {qx, *y, qz};
                     new_yaw = life::heading_of(u);
@@ -234,85 +246,235 @@ CreatureBody steer_creature(const world::World& w, const life::Species& s, const
     return body;
 }
 
+namespace {
+
+// Another creature as the steering sees it: as packed in its pose.
+struct Seen {
+    float x = 0.0f, z = 0.0f, radius = 0.0f;
+    std::uint64_t herd = 0;
+    std::uint8_t index = 0;
+};
+
+// The poses of each indexed column, unpacked once a tick before the steps run, in 4 x 4 cells of 8 blocks (by the packed position, clamped into the column) so that a step reads
+// only the cells within its reach.
+class SeenColumns {
+public:
+    static constexpr std::int32_t CELL = 8;
+    using Cells = std::array<std::vector<Seen>, 16>;
+
+    SeenColumns(const engine::World& world, const ColumnIndex& index) : world_(world), index_(index) {}
+
+    const Cells& at(std::int32_t cx, std::int32_t cz) {
+        const std::uint64_t key = voxel_core::world::column_key({cx, cz});
+        const auto [it, fresh] = columns_.try_emplace(key);
+        if (fresh)
+            if (const auto* list = index_.at(cx, cz))
+                for (const auto& entry : *list) {
+                    const auto* pose = world_.get<CreaturePose>(entry.entity);
+                    const auto* kind = world_.get<CreatureKind>(entry.entity);
+                    if (pose == nullptr || kind == nullptr) continue;
+                    const auto v = game::protocol::creature::unpack_creature_pose(*pose);
+                    const auto* ns = life::species_at(kind->species);
+                    const std::size_t cell = cell_of(v.x, cx) + 4 * cell_of(v.z, cz);
+                    it->second[cell].push_back(Seen{v.x, v.z, ns ? ns->half_width : 0.3f, entry.herd, entry.index});
+                }
+        return it->second;
+    }
+
+    // A column already unpacked; none for one never asked for.
+    const Cells* find(std::int32_t cx, std::int32_t cz) const {
+        const auto it = columns_.find(voxel_core::world::column_key({cx, cz}));
+        return it == columns_.end() ? nullptr : &it->second;
+    }
+
+    // The cell (0..3) of coordinate v along one axis of column c.
+    static std::size_t cell_of(float v, std::int32_t c) {
+        const std::int64_t local = std::int64_t{block_of(v)} - std::int64_t{c} * 32;
+        return static_cast<std::size_t>(std::clamp<std::int64_t>(local, 0, 31) / CELL);
+    }
+
+private:
+    const engine::World& world_;
+    const ColumnIndex& index_;
+    std::unordered_map<std::uint64_t, Cells> columns_;
+};
+
+// The leader of a herd (its member of the smallest index, the last one on ties) and the heading
+// of its pose.
+struct Leader {
+    engine::Entity entity = engine::Entity::none();
+    std::optional<life::Vec2> heading;
+};
+
+Leader leader_of(const engine::World& world, engine::Entity herd) {
+    Leader out;
+    std::uint8_t least = 255;
+    for (const engine::Entity m : world.children(herd))
+        if (const auto* mc = world.get<Creature>(m); mc != nullptr && mc->index <= least) {
+            least = mc->index;
+            out.entity = m;
+        }
+    if (out.entity != engine::Entity::none())
+        if (const auto* pose = world.get<CreaturePose>(out.entity))
+            out.heading = life::forward_of(game::protocol::creature::unpack_creature_pose(*pose).heading);
+    return out;
+}
+
+}  // namespace
+
+namespace {
+
+// Work units of one creature's tick, by which the motor decides whether to use the pool.
+std::size_t motor_work(TierValue tier, bool steering) {
+    switch (tier) {
+        case TierValue::Near: return steering ? 20 : 1;
+        case TierValue::Mid: return steering ? 4 : 0;
+        case TierValue::Far: return 0;
+    }
+    return 0;
+}
+
+}  // namespace
+
 void run_motor(engine::World& world) {
     const std::uint64_t tick = sim_now(world);
     const auto& w = world.resource<world::World>();
-    const auto& index = world.resource<ColumnIndex>();
     struct Item {
         engine::Entity e;
         const Creature* c;
         const life::Species* s;
         TierValue tier;
-        MotorGoal goal;
-        SteerContext ctx;
-        std::vector<std::pair<life::Vec2, float>> neighbours;
+        const MotorGoal* goal;
+        const Mind* mind;
+        const Herd* herd;  // none when the herd is gone
+        engine::Entity herd_entity;
         CreatureBody body;
+        Detour detour;
     };
     std::vector<Item> items;
-    world.query<const Creature, const Tier, const Mind, const MotorGoal, const MemberOf, const CreatureBody>().each(
+    std::size_t work = 0;
+    world.query<const Creature, const Tier, const Mind, const MotorGoal, const MemberOf, const CreatureBody, const Detour>().each(
         [&](engine::Entity e, const Creature& c, const Tier& t, const Mind& m, const MotorGoal& g, const MemberOf& of,
-            const CreatureBody& b) {
+            const CreatureBody& b, const Detour& detour) {
             const life::Species* s = life::species_at(c.species);
             if (s == nullptr || t.value == TierValue::Far) return;
-            Item item{e, &c, s, t.value, g, {}, {}, b};
-            item.ctx.wish = g.travel;
-            if (const auto* h = world.get<Herd>(of.parent)) {
-                if (s->herding) {
-                    item.ctx.centre = life::Vec2{h->centre[0], h->centre[2]};
-                    item.ctx.radius = s->herding->spacing;
-                }
-                // The leader's heading from its pose: other creatures are seen only as they were packed.
-                const auto members = world.children(of.parent);
-                engine::Entity leader = engine::Entity::none();
-                std::uint8_t least = 255;
-                for (const engine::Entity m2 : members)
-                    if (const auto* mc = world.get<Creature>(m2); mc != nullptr && mc->index <= least) {
-                        least = mc->index;
-                        leader = m2;
-                    }
-                if (leader != e && leader != engine::Entity::none())
-                    if (const auto* pose = world.get<CreaturePose>(leader)) {
-                        const auto v = game::protocol::creature::unpack_creature_pose(*pose);
-                        item.ctx.leader_heading = life::forward_of(v.heading);
-                    }
-            }
-            item.ctx.fleeing = m.activity == 6 && m.threat_level != NO_THREAT && tick < m.threat_until;
-            item.ctx.threat = {m.threat_pos[0], m.threat_pos[2]};
-            if (t.value == TierValue::Near && due(tick, c)) {
-                const std::int32_t x0 = chunk_column_of(b.pos[0] - 4.0f), x1 = chunk_column_of(b.pos[0] + 4.0f);
-                const std::int32_t z0 = chunk_column_of(b.pos[2] - 4.0f), z1 = chunk_column_of(b.pos[2] + 4.0f);
-                for (std::int32_t cz = z0; cz <= z1; ++cz)
-                    for (std::int32_t cx = x0; cx <= x1; ++cx)
-                        if (const auto* list = index.at(cx, cz))
-                            for (const auto& entry : *list) {
-                                if (entry.herd == c.herd && entry.index == c.index) continue;
-                                const auto* pose = world.get<CreaturePose>(entry.entity);
-                                const auto* kind = world.get<CreatureKind>(entry.entity);
-                                if (pose == nullptr || kind == nullptr) continue;
-                                const auto v = game::protocol::creature::unpack_creature_pose(*pose);
-                                const auto* ns = life::species_at(kind->species);
-                                item.neighbours.emplace_back(life::Vec2{v.x, v.z}, ns ? ns->half_width : 0.3f);
-                            }
-            }
-            items.push_back(std::move(item));
+            work += motor_work(t.value, due(tick, c));
+            items.push_back(Item{e, &c, s, t.value, &g, &m, world.get<Herd>(of.parent), of.parent, b, detour});
         });
-    std::vector<CreatureBody> out(items.size());
-    auto step_range = [&](std::size_t begin, std::size_t end) {
-        for (std::size_t i = begin; i < end; ++i) {
-            const Item& it = items[i];
-            out[i] = steer_creature(w, *it.s, *it.c, it.tier, it.goal, it.ctx, it.neighbours, it.body, tick);
-        }
-    };
-    const std::size_t from = world.resource<MotorMode>().parallel_from;
-    if (from != 0 && items.size() >= from) {
-        engine::parallel_for(world.resource_mut<engine::TaskPools>().compute, items.size(), 16,
-                             [&](std::size_t b, std::size_t e, std::size_t) { step_range(b, e); });
-    } else {
-        step_range(0, items.size());
+    if (items.empty() || work == 0) return;
+
+    // What the steps share, read-only while they run: the unpacked poses of the columns the
+    // steering ticks look into, and each herd's leader.
+    SeenColumns seen(world, world.resource<ColumnIndex>());
+    float widest = 0.3f;  // a creature of no known species counts as 0.3 wide
+    for (std::uint16_t k = 0; life::species_at(k) != nullptr; ++k) widest = std::max(widest, life::species_at(k)->half_width);
+    std::unordered_map<engine::Entity, Leader> leaders;
+    for (const Item& it : items) {
+        if (it.herd != nullptr && !leaders.contains(it.herd_entity)) leaders.emplace(it.herd_entity, leader_of(world, it.herd_entity));
+        if (it.tier != TierValue::Near || !due(tick, *it.c)) continue;
+        for (std::int32_t cz = chunk_column_of(it.body.pos[2] - 4.0f); cz <= chunk_column_of(it.body.pos[2] + 4.0f); ++cz)
+            for (std::int32_t cx = chunk_column_of(it.body.pos[0] - 4.0f); cx <= chunk_column_of(it.body.pos[0] + 4.0f); ++cx)
+                (void)seen.at(cx, cz);
     }
-    for (std::size_t i = 0; i < items.size(); ++i)
+
+    std::vector<CreatureBody> out(items.size());
+    std::vector<Detour> out_detour(items.size());
+    auto step = [&](std::size_t i, Ground& ground, std::vector<std::pair<life::Vec2, float>>& near) {
+        const Item& it = items[i];
+        const Creature& c = *it.c;
+        const CreatureBody& b = it.body;
+        const life::Species* s = it.s;
+        SteerContext ctx;
+        ctx.wish = it.goal->travel;
+        Detour detour = it.detour;
+        // The stuck watch runs on steering ticks only.
+        if (due(tick, c) && c.species <= 1)
+            ctx.wish = detour.steer({b.pos[0], b.pos[2]}, it.goal->travel.value_or(life::Vec2{}), tick);
+        if (it.herd != nullptr) {
+            if (s->herding) {
+                ctx.centre = life::Vec2{it.herd->centre[0], it.herd->centre[2]};
+                ctx.radius = s->herding->spacing;
+            }
+            // The leader's heading from its pose: other creatures are seen only as they were packed.
+            const Leader& leader = leaders.at(it.herd_entity);
+            if (leader.entity != it.e && leader.entity != engine::Entity::none()) ctx.leader_heading = leader.heading;
+        }
+        const Mind& m = *it.mind;
+        ctx.fleeing = m.activity == 6 && m.threat_level != NO_THREAT && tick < m.threat_until;
+        ctx.threat = {m.threat_pos[0], m.threat_pos[2]};
+        near.clear();
+        if (it.tier == TierValue::Near && due(tick, c)) {
+            const std::int32_t x0 = chunk_column_of(b.pos[0] - 4.0f), x1 = chunk_column_of(b.pos[0] + 4.0f);
+            const std::int32_t z0 = chunk_column_of(b.pos[2] - 4.0f), z1 = chunk_column_of(b.pos[2] + 4.0f);
+            // The steering map passes over anything beyond its reach (the list keeps a margin, so
+            // the map alone decides the borderline ones).
+            const float most = 3.05f + 1.5f * (s->half_width + widest);
+            for (std::int32_t cz = z0; cz <= z1; ++cz)
+                for (std::int32_t cx = x0; cx <= x1; ++cx) {
+                    const auto* cells = seen.find(cx, cz);
+                    if (cells == nullptr) continue;
+                    const std::size_t i0 = SeenColumns::cell_of(b.pos[0] - most, cx);
+                    const std::size_t i1 = SeenColumns::cell_of(b.pos[0] + most, cx);
+                    const std::size_t k0 = SeenColumns::cell_of(b.pos[2] - most, cz);
+                    const std::size_t k1 = SeenColumns::cell_of(b.pos[2] + most, cz);
+                    for (std::size_t k = k0; k <= k1; ++k)
+                        for (std::size_t j = i0; j <= i1; ++j)
+                            for (const Seen& o : (*cells)[j + 4 * k]) {
+                                if (o.herd == c.herd && o.index == c.index) continue;
+                                const float reach = 3.05f + 1.5f * (s->half_width + o.radius);
+                                const float dx = o.x - b.pos[0], dz = o.z - b.pos[2];
+                                if (dx * dx + dz * dz > reach * reach) continue;
+                                near.emplace_back(life::Vec2{o.x, o.z}, o.radius);
+                            }
+                }
+        }
+        out[i] = steer_creature(ground, *s, c, it.tier, *it.goal, ctx, near, b, tick);
+        out_detour[i] = detour;
+    };
+
+    auto& pool = world.resource_mut<engine::TaskPools>().compute;
+    const std::size_t from = world.resource<MotorMode>().parallel_from;
+    if (work >= from && pool.thread_count() >= 2) {
+        // About four batches a thread.
+        const std::size_t threads = pool.thread_count();
+        const std::size_t batch = std::max<std::size_t>(1, (items.size() + 4 * threads - 1) / (4 * threads));
+        std::vector<Ground> grounds(threads + 1, Ground(w));
+        std::vector<std::vector<std::pair<life::Vec2, float>>> nears(threads + 1);
+        engine::parallel_for(pool, items.size(), batch, [&](std::size_t begin, std::size_t end, std::size_t worker) {
+            for (std::size_t i = begin; i < end; ++i) step(i, grounds[worker], nears[worker]);
+        });
+    } else {
+        Ground ground(w);
+        std::vector<std::pair<life::Vec2, float>> near;
+        for (std::size_t i = 0; i < items.size(); ++i) step(i, ground, near);
+    }
+    for (std::size_t i = 0; i < items.size(); ++i) {
         if (!(out[i] == items[i].body)) *world.get_mut<CreatureBody>(items[i].e) = out[i];
+        if (!(out_detour[i] == items[i].detour)) *world.get_mut<Detour>(items[i].e) = out_detour[i];
+    }
     world.resource_mut<CreatureStats>().motor_steps += items.size();
+}
+
+life::Vec2 far_herd_step(Herd& herd) {
+    const life::Species* s = herd.kind <= 1 ? life::species_at(herd.kind) : nullptr;
+    if (s == nullptr || !herd.waypoint) return {};
+    const life::Vec2 c{herd.centre[0], herd.centre[2]}, g = *herd.waypoint;
+    const life::Vec2 to{g.x - c.x, g.z - c.z};
+    life::Vec2 t = g;
+    if (dot(to, to) > 0.09f) {
+        const life::Vec2 u = life::normalise(to);
+        t = {c.x + 0.3f * u.x, c.z + 0.3f * u.z};
+    }
+    const auto r = static_cast<float>(s->home_radius);
+    const life::Vec2 from_home{t.x - herd.home.x, t.z - herd.home.z};
+    if (dot(from_home, from_home) > r * r) {
+        const life::Vec2 u = life::normalise(from_home);
+        t = {herd.home.x + r * u.x, herd.home.z + r * u.z};
+    }
+    const life::Vec2 d{t.x - c.x, t.z - c.z};
+    herd.centre[0] += d.x;
+    herd.centre[2] += d.z;
+    return d;
 }
 
 void herd_upkeep(engine::World& world) {
@@ -326,21 +488,36 @@ void herd_upkeep(engine::World& world) {
         const bool centre_due = ((tick + herd.id) & 63) == 0;
         if (!lapse && !centre_due) continue;
         Herd next = herd;
+        life::Vec2 moved{};
         if (lapse) next.alarm_level = NO_THREAT;
         if (centre_due) {
             double sx = 0, sy = 0, sz = 0;
             std::size_t n = 0;
-            for (const engine::Entity m : world.children(h))
-                if (const auto* b = world.get<CreatureBody>(m)) {
-                    sx += b->pos[0];
-                    sy += b->pos[1];
-                    sz += b->pos[2];
-                    ++n;
-                }
-            if (n > 0)
+            bool all_far = true;
+            for (const engine::Entity m : world.children(h)) {
+                const auto* b = world.get<CreatureBody>(m);
+                const auto* t = world.get<Tier>(m);
+                if (b == nullptr || t == nullptr) continue;
+                sx += b->pos[0];
+                sy += b->pos[1];
+                sz += b->pos[2];
+                ++n;
+                all_far = all_far && t->value == TierValue::Far;
+            }
+            if (n > 0 && !all_far) {
                 next.centre = {static_cast<float>(sx / static_cast<double>(n)), static_cast<float>(sy / static_cast<double>(n)),
                                static_cast<float>(sz / static_cast<double>(n))};
+            } else if (n > 0) {
+                moved = far_herd_step(next);
+            }
         }
+        if (moved.x != 0.0f || moved.z != 0.0f)
+            for (const engine::Entity m : world.children(h))
+                if (world.has<Tier>(m) && world.has<CreatureBody>(m)) {
+                    auto* b = world.get_mut<CreatureBody>(m);
+                    b->pos[0] += moved.x;
+                    b->pos[2] += moved.z;
+                }
         *world.get_mut<Herd>(h) = next;
     }
 }

@@ -1,6 +1,7 @@
 #pragma once
 // Stored herds in memory: records by herd id, indexed by the 128-block creature region of each
 // record's position. Records enter and leave only through store and remove.
+#include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -31,6 +32,8 @@ struct CreatureStats {
     std::size_t queue_peak = 0;
     std::uint64_t spawn_task_failures = 0;
     std::uint64_t thinks = 0;
+    std::array<std::uint64_t, 64> think_wait{};  // admitted thinks by ticks late, the last bucket 63 and more
+    float stretch_max = 0.0f;                    // the worst (lateness + interval) / interval
     std::uint64_t motor_steps = 0;
     std::uint64_t rays = 0;
     std::uint64_t acts[2][8] = {};

@@ -177,6 +177,7 @@ std::optional<Placement> find_place(const world::World& w, const life::Species& 
                                     bool bedding, std::uint64_t seed, std::uint64_t id, std::uint32_t& probes,
                                     std::optional<std::uint32_t> budget) {
     const std::int32_t headroom = static_cast<std::int32_t>(std::ceil(s.height));
+    Ground g(w);
     Placement best;
     float best_score = 0.0f, best_d = 0.0f;
     std::uint64_t best_hash = 0;
@@ -187,12 +188,7 @@ std::optional<Placement> find_place(const world::World& w, const life::Species& 
         if (std::hypot(px - home.x, pz - home.z) > static_cast<float>(s.home_radius)) continue;
         const std::int32_t top = block_of(c[1]) + 8;
         std::optional<std::int32_t> at;
-        for (std::int32_t y = top; y >= top - 16; --y) {
-            const Verdict v = ground_probe(w, X, y, Z, headroom);
-            if (v == NO_PLACE) continue;
-            if (v == DRY) at = y;
-            break;
-        }
+        if (const RowVerdict v = first_ground_verdict(g, X, Z, top, top - 16, headroom); v.verdict == DRY) at = v.row;
         if (!at) continue;
         if (budget && probes >= *budget) return std::nullopt;
         ++probes;
@@ -205,7 +201,7 @@ std::optional<Placement> find_place(const world::World& w, const life::Species& 
                     const float a = static_cast<float>(k) * 0.7853982f;
                     const auto bx = X + static_cast<std::int32_t>(std::round(std::cos(a) * radius));
                     const auto bz = Z + static_cast<std::int32_t>(std::round(std::sin(a) * radius));
-                    const auto id_at = w.block_at({bx, *at, bz});
+                    const auto id_at = g.block(bx, *at, bz);
                     const auto* def = id_at ? voxel_core::block_def(*id_at) : nullptr;
                     if (def != nullptr && (def->material == voxel_core::Material::Wood ||
                                            def->material == voxel_core::Material::Foliage))
@@ -232,8 +228,9 @@ std::optional<Placement> find_place(const world::World& w, const life::Species& 
 Vec3 set_down(const world::World& w, const life::Species& s, float x, float z, const Placement& p) {
     const std::int32_t headroom = static_cast<std::int32_t>(std::ceil(s.height));
     const std::int32_t bx = block_of(x), bz = block_of(z);
+    Ground g(w);
     for (std::int32_t y = p.y + 4; y >= p.y - 4; --y)
-        if (ground_probe(w, bx, y, bz, headroom) == DRY) return Vec3{x, static_cast<float>(y), z};
+        if (ground_probe(g, bx, y, bz, headroom) == DRY) return Vec3{x, static_cast<float>(y), z};
     return Vec3{static_cast<float>(p.x) + 0.5f, static_cast<float>(p.y), static_cast<float>(p.z) + 0.5f};
 }
 

@@ -8,41 +8,103 @@
 
 namespace server::creatures {
 
-std::int32_t block_of(float v) { return base::saturating_cast<std::int32_t>(std::floor(double{v})); }
-
 std::optional<bool> solid_at(const world::World& w, std::int32_t x, std::int32_t y, std::int32_t z) {
     const auto id = w.block_at(voxel_core::BlockPos{x, y, z});
     if (!id) return std::nullopt;
     return voxel_core::block_is_solid(*id);
 }
 
-bool blocked_at(const world::World& w, std::int32_t x, std::int32_t y, std::int32_t z) {
-    return solid_at(w, x, y, z).value_or(true);
+std::int16_t Ground::water_level(std::int32_t x, std::int32_t z) {
+    const std::int32_t cx = voxel_core::chunk_coord_of(x), cz = voxel_core::chunk_coord_of(z);
+    if (!have_water_ || cx != water_cx_ || cz != water_cz_) {
+        water_ = w_->cached_water_table(cx, cz);
+        water_cx_ = cx;
+        water_cz_ = cz;
+        have_water_ = true;
+    }
+    if (water_ == nullptr) return voxel_core::worldgen::NO_WATER_LEVEL;
+    return water_->level[voxel_core::column_index(voxel_core::local_coord_of(x), voxel_core::local_coord_of(z))];
+}
+
+std::uint8_t Ground::water_current(std::int32_t x, std::int32_t z) {
+    if (water_level(x, z) == voxel_core::worldgen::NO_WATER_LEVEL) return 0;
+    return water_->current[voxel_core::column_index(voxel_core::local_coord_of(x), voxel_core::local_coord_of(z))];
+}
+
+CellWater water_at(Ground& g, std::int32_t x, std::int32_t y, std::int32_t z) {
+    if (!wet_at(g, x, y, z)) return {};
+    return CellWater{15, g.water_current(x, z)};
+}
+
+bool blocked_at(Ground& g, std::int32_t x, std::int32_t y, std::int32_t z) { return g.solid(x, y, z).value_or(true); }
+
+bool wet_at(Ground& g, std::int32_t x, std::int32_t y, std::int32_t z) {
+    const std::int16_t level = g.water_level(x, z);
+    if (level == voxel_core::worldgen::NO_WATER_LEVEL || y > level) return false;
+    return g.block(x, y, z) == voxel_core::blocks::AIR;
 }
 
 bool wet_at(const world::World& w, std::int32_t x, std::int32_t y, std::int32_t z) {
-    const auto* table = w.cached_water_table(voxel_core::chunk_coord_of(x), voxel_core::chunk_coord_of(z));
-    if (table == nullptr) return false;
-    const std::int16_t level =
-        table->level[voxel_core::column_index(voxel_core::local_coord_of(x), voxel_core::local_coord_of(z))];
-    if (level == voxel_core::worldgen::NO_WATER_LEVEL || y > level) return false;
-    return w.block_at(voxel_core::BlockPos{x, y, z}) == voxel_core::blocks::AIR;
+    Ground g(w);
+    return wet_at(g, x, y, z);
 }
 
-bool fire_at(const world::World& w, std::int32_t x, std::int32_t y, std::int32_t z) {
-    return w.block_at(voxel_core::BlockPos{x, y, z}) == voxel_core::blocks::FIRE;
-}
-
-Verdict ground_probe(const world::World& w, std::int32_t x, std::int32_t y, std::int32_t z, std::int32_t headroom) {
-    const auto below = solid_at(w, x, y - 1, z);
-    const auto here = w.block_at(voxel_core::BlockPos{x, y, z});
+Verdict ground_probe(Ground& g, std::int32_t x, std::int32_t y, std::int32_t z, std::int32_t headroom) {
+    const auto below = g.solid(x, y - 1, z);
+    const auto here = g.block(x, y, z);
     if (!below || !here) return UNLOADED;
     if (*here == voxel_core::blocks::FIRE) return FIRE;
     if (!*below) return NO_PLACE;
     for (std::int32_t i = 0; i < headroom; ++i) {
-        if (solid_at(w, x, y + i, z).value_or(true)) return NO_PLACE;
+        if (g.solid(x, y + i, z).value_or(true)) return NO_PLACE;
     }
-    return wet_at(w, x, y, z) ? WET : DRY;
+    return wet_at(g, x, y, z) ? WET : DRY;
+}
+
+namespace {
+
+RowVerdict find_ground_verdict(Ground& g, std::int32_t x, std::int32_t z, std::int32_t top, std::int32_t bottom,
+                               std::int32_t headroom) {
+    // Rows bottom - 1 .. top + headroom - 1, read once; longer columns take the plain way.
+    constexpr std::int32_t MOST = 24;
+    const std::int64_t span = std::int64_t{top} + std::max(headroom, 1) - (std::int64_t{bottom} - 1);
+    if (top < bottom) return {};
+    if (span > MOST) {
+        for (std::int32_t y = top; y >= bottom; --y)
+            if (const Verdict v = ground_probe(g, x, y, z, headroom); v != NO_PLACE) return {v, y};
+        return {};
+    }
+    const std::int32_t base = bottom - 1;
+    std::optional<voxel_core::BlockId> id[MOST];
+    bool solid[MOST] = {};
+    for (std::int32_t i = 0; i < span; ++i) {
+        id[i] = g.block(x, base + i, z);
+        solid[i] = id[i] && voxel_core::block_is_solid(*id[i]);
+    }
+    const std::int16_t level = g.water_level(x, z);
+    for (std::int32_t y = top; y >= bottom; --y) {
+        const std::int32_t k = y - base;
+        if (!id[k - 1] || !id[k]) return {UNLOADED, y};
+        if (*id[k] == voxel_core::blocks::FIRE) return {FIRE, y};
+        if (!solid[k - 1]) continue;
+        bool room = true;
+        for (std::int32_t i = 0; i < headroom && room; ++i) room = id[k + i] && !solid[k + i];
+        if (!room) continue;
+        const bool wet = level != voxel_core::worldgen::NO_WATER_LEVEL && y <= level && *id[k] == voxel_core::blocks::AIR;
+        return {wet ? WET : DRY, y};
+    }
+    return {};
+}
+
+}  // namespace
+
+RowVerdict first_ground_verdict(Ground& g, std::int32_t x, std::int32_t z, std::int32_t top, std::int32_t bottom,
+                                std::int32_t headroom) {
+    Ground::Remembered& r = g.remembered(x, z);
+    if (r.x == x && r.z == z && r.top == top && r.bottom == bottom && r.headroom == headroom) return r.found;
+    const RowVerdict found = find_ground_verdict(g, x, z, top, bottom, headroom);
+    r = Ground::Remembered{x, z, top, bottom, headroom, found};
+    return found;
 }
 
 bool area_loaded(const world::World& w, float x, float y, float z) {

@@ -13,6 +13,7 @@
 #include "server/creatures/records.hpp"
 #include "server/creatures/terrain.hpp"
 #include "server/movement/bodies.hpp"
+#include "server/world/sim_levels.hpp"
 #include "voxel_core/blocks.hpp"
 
 namespace server::creatures {
@@ -86,9 +87,10 @@ bool sight_clear(const world::World& w, Vec3 from, Vec3 to) {
     }
     // Bounded by the segment's length in cells.
     const int most = 3 * (static_cast<int>(len) + 3);
+    Ground g(w);
     for (int i = 0; i < most; ++i) {
         const float t = std::min({t_max[0], t_max[1], t_max[2]});
-        const auto id = w.block_at({cell[0], cell[1], cell[2]});
+        const auto id = g.block(cell[0], cell[1], cell[2]);
         if (id && (*id >= voxel_core::BLOCK_KIND_COUNT || voxel_core::block_is_solid(*id))) return false;
         if (t > len) return true;
         int a = 1;
@@ -114,42 +116,86 @@ void update_needs(Mind& m, const life::Species& s, std::uint64_t now, std::uint8
     else if (now > last) m.fear = step_need(m.fear, (-60.0 / double{s.fear_calm}) * 255.0 / 3840.0, last, now);
 }
 
+void sort_think_items(std::vector<ThinkItem>& items) {
+    const auto before = [](const ThinkItem& a, const ThinkItem& b) {
+        if (a.key != b.key) return a.key < b.key;
+        return a.herd != b.herd ? a.herd < b.herd : a.index < b.index;
+    };
+    if (items.size() <= 20) {
+        for (std::size_t i = 1; i < items.size(); ++i)
+            for (std::size_t j = i; j > 0 && before(items[j], items[j - 1]); --j) std::swap(items[j], items[j - 1]);
+    } else {
+        std::sort(items.begin(), items.end(), before);
+    }
+}
+
+void admit_thinkers(voxel_core::fluid::Drr& drr, std::span<const std::uint32_t> region_labels,
+                    const std::vector<ThinkItem>& items, std::vector<std::uint32_t>& item_labels,
+                    std::vector<std::uint8_t>& served) {
+    (void)drr.sync_labels(region_labels);
+    item_labels.clear();
+    for (const ThinkItem& item : items) item_labels.push_back(item.label);
+    served.assign(items.size(), 0);
+    voxel_core::fluid::drr_round(
+        drr, THINK_UNITS, item_labels,
+        [&](std::size_t i) { return voxel_core::fluid::DrrEstimate{items[i].label, items[i].cost, 0}; },
+        [&](std::size_t i) { return items[i].cost; }, served);
+}
+
 void think_budget_system(engine::World& world) {
     const std::uint64_t now = sim_now(world);
-    struct Due {
-        std::uint64_t next = 0, herd = 0;
-        std::uint8_t index = 0;
-        engine::Entity e;
-        std::uint32_t cost = 1;
-        std::uint64_t period = 8;
-    };
-    std::vector<Due> due;
+    const std::uint64_t seed = world_seed(world);
     const bool night = sun_now(world) < life::NIGHT_BELOW;
-    world.query<const Creature, const Tier, const Mind, const MemberOf>().each(
-        [&](engine::Entity e, const Creature& c, const Tier& t, const Mind& m, const MemberOf& of) {
-            if (t.value == TierValue::Far || m.next_think > now) return;
-            std::uint32_t cost = 1;
-            // A leader that may search a bed site costs more.
-            if (night && m.activity == 7 && c.index == 0) {
-                const auto* h = world.get<Herd>(of.parent);
-                if (h != nullptr && !h->bed) cost = 4;
-            }
-            due.push_back(Due{m.next_think, c.herd, c.index, e, cost, t.value == TierValue::Near ? 8u : 64u});
-        });
-    std::sort(due.begin(), due.end(), [](const Due& a, const Due& b) {
-        if (a.next != b.next) return a.next < b.next;
-        return a.herd != b.herd ? a.herd < b.herd : a.index < b.index;
-    });
+    const auto* levels = world.get_resource<world::SimLevels>();
+    const auto* regions = world.get_resource<world::SimRegions>();
+    const std::span<const std::uint32_t> region_labels =
+        regions != nullptr ? std::span<const std::uint32_t>(regions->labels) : std::span<const std::uint32_t>();
     auto& budget = world.resource_mut<ThinkBudget>();
+    budget.items.clear();
+    world.query<const Creature, const CreatureBody, const Tier, const Mind, const MemberOf>().each(
+        [&](engine::Entity e, const Creature& c, const CreatureBody& b, const Tier& t, const Mind& m, const MemberOf& of) {
+            if (t.value == TierValue::Far) return;
+            const std::uint64_t interval = t.value == TierValue::Near ? 8 : 64;
+            std::uint64_t due = m.next_think;
+            const auto* herd = world.get<Herd>(of.parent);
+            // The member thinks when its herd's alarm reaches it, unless it thought since.
+            if (herd != nullptr && herd->alarm_level != NO_THREAT) {
+                const std::uint64_t react = alarm_reaches(*herd, c.index, b, seed);
+                if (m.thought < react && react < due) due = react;
+            }
+            if (now < due) return;
+            const voxel_core::world::ColumnPos col{voxel_core::chunk_coord_of(block_of(b.pos[0])),
+                                                   voxel_core::chunk_coord_of(block_of(b.pos[2]))};
+            const voxel_core::world::NearestAnchor na =
+                levels != nullptr ? levels->nearest_anchor(col) : voxel_core::world::NearestAnchor{0, 0};
+            const std::uint32_t label = na.index < region_labels.size() ? region_labels[na.index] : 0;
+            // The leader of a herd without a bed searches one at night.
+            std::uint64_t cost = 1;
+            if (night && herd != nullptr && !herd->bed) {
+                bool leader = true;
+                for (const engine::Entity other : world.children(of.parent))
+                    if (const auto* oc = world.get<Creature>(other); oc != nullptr && oc->index < c.index) leader = false;
+                if (leader) cost = 4;
+            }
+            const std::uint64_t lateness = now - due;
+            const std::int64_t key =
+                static_cast<std::int64_t>(std::min<std::uint64_t>(na.distance, 1048576) * 16) -
+                static_cast<std::int64_t>(std::min<std::uint64_t>(lateness, std::numeric_limits<std::int64_t>::max()));
+            budget.items.push_back(ThinkItem{e, key, c.herd, c.index, cost, lateness, interval, label});
+        });
+    sort_think_items(budget.items);
+    admit_thinkers(budget.drr, region_labels, budget.items, budget.item_labels, budget.served);
     budget.chosen.clear();
-    budget.spent = 0;
     auto& stats = world.resource_mut<CreatureStats>();
-    for (const Due& d : due) {
-        if (budget.spent > 0 && budget.spent + d.cost > THINK_UNITS) break;
-        budget.spent += d.cost;
-        budget.chosen.push_back(d.e);
-        world.get_mut<Mind>(d.e)->next_think = now + d.period;
+    for (std::size_t i = 0; i < budget.items.size(); ++i) {
+        if (budget.served[i] == 0) continue;
+        const ThinkItem& item = budget.items[i];
+        budget.chosen.push_back(item.creature);
+        if (auto* m = world.get_mut<Mind>(item.creature)) m->next_think = now + item.interval;
         ++stats.thinks;
+        ++stats.think_wait[std::min<std::uint64_t>(item.lateness, 63)];
+        const float stretch = static_cast<float>(item.lateness + item.interval) / static_cast<float>(item.interval);
+        stats.stretch_max = std::isnan(stats.stretch_max) ? stretch : std::max(stats.stretch_max, stretch);
     }
 }
 

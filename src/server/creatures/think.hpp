@@ -4,6 +4,7 @@
 // and keeps or changes its behaviour, which sets its motor goal.
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <unordered_map>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "server/creatures/components.hpp"
 #include "server/creatures/dev_threat.hpp"
 #include "server/world/columns.hpp"
+#include "voxel_core/fluid/drr.hpp"
 
 namespace server::creatures {
 
@@ -35,9 +37,26 @@ struct Senses {
     std::uint32_t rays = 0;
 };
 
+// One due creature of a budget run.
+struct ThinkItem {
+    engine::Entity creature;
+    std::int64_t key = 0;  // level x 16 - lateness: lower thinks first
+    std::uint64_t herd = 0;
+    std::uint8_t index = 0;
+    std::uint64_t cost = 1;
+    std::uint64_t lateness = 0;
+    std::uint64_t interval = 8;
+    std::uint32_t label = 0;
+};
+
+// The think budget: THINK_UNITS a tick shared by the work regions in deficit round robin. The
+// lists keep their storage from run to run; nothing here is saved.
 struct ThinkBudget {
+    voxel_core::fluid::Drr drr;
+    std::vector<ThinkItem> items;
+    std::vector<std::uint8_t> served;
+    std::vector<std::uint32_t> item_labels;
     std::vector<engine::Entity> chosen;
-    std::uint32_t spent = 0;
 };
 
 
@@ -64,7 +83,15 @@ void update_needs(Mind& m, const life::Species& s, std::uint64_t now, std::uint8
 // A seeded stream's n-th draw (n = 1, 2, 3).
 float stream_draw(std::uint64_t seed, std::uint64_t a, std::uint64_t key, std::uint64_t tag, int n);
 
-// The budget: creatures whose next think is due, oldest first, within THINK_UNITS.
+// Orders the due items: by key, then herd id, then member index.
+void sort_think_items(std::vector<ThinkItem>& items);
+// Admits items in order within THINK_UNITS shared by their labels; fills `served`.
+void admit_thinkers(voxel_core::fluid::Drr& drr, std::span<const std::uint32_t> region_labels,
+                    const std::vector<ThinkItem>& items, std::vector<std::uint32_t>& item_labels,
+                    std::vector<std::uint8_t>& served);
+
+// The budget: the creatures whose next think is due (or whom their herd's alarm reaches now),
+// nearest the simulated area and latest first, within THINK_UNITS shared by region.
 void think_budget_system(engine::World& world);
 void think_system(engine::World& world);
 

@@ -1,6 +1,7 @@
 #include "server/dev/world_hash.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 #include <tuple>
 #include <vector>
@@ -9,6 +10,7 @@
 
 #include "base/bytes.hpp"
 #include "base/hash.hpp"
+#include "server/creatures/world_digest.hpp"
 #include "server/dev/params.hpp"
 #include "server/persistence/chunk_digest.hpp"
 #include "server/weather/dev_methods.hpp"
@@ -85,13 +87,17 @@ game::devbridge::MethodResult game_hash(engine::World& world, const Value& param
     const std::uint64_t fluid = 0;
     const std::uint64_t debris = 0;
     const std::uint64_t schedule = schedule_hash(world);
+    const std::optional<std::uint64_t> creatures = creatures::hash_creatures(
+        world, range ? std::function<bool(ChunkPos)>([&](ChunkPos c) { return range->holds(c); }) : nullptr);
     const std::optional<std::uint64_t> weather = weather::hash_weather_state(world);
     base::ByteWriter all;
     for (std::uint64_t v : {blocks, fluid, debris, schedule}) all.u64(v);
+    if (creatures) all.u64(*creatures);
     if (weather) all.u64(*weather);
     Value v = Value::object();
     v.set("blocks", hash_text(blocks));
     v.set("combined", hash_text(base::fnv1a64(all.data())));
+    if (creatures) v.set("creatures", hash_text(*creatures));
     v.set("debris", hash_text(debris));
     v.set("fluid", hash_text(fluid));
     v.set("schedule", hash_text(schedule));

@@ -4,6 +4,8 @@
 // by their radii within the cap and the reveal budget.
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <functional>
 #include <memory>
 
 #include "engine/commands.hpp"
@@ -13,10 +15,14 @@
 #include "game/replication/server.hpp"
 #include "server/creature_net/creature_views.hpp"
 #include "server/creatures/column_index.hpp"
+#include "server/clock/day_clock.hpp"
+#include "server/creatures/behaviours.hpp"
 #include "server/creatures/components.hpp"
 #include "server/creatures/herds.hpp"
 #include "server/creatures/motor.hpp"
 #include "server/creatures/records.hpp"
+#include "server/creatures/soak.hpp"
+#include "server/creatures/world_digest.hpp"
 #include "server/creatures/terrain.hpp"
 #include "server/creatures/think.hpp"
 #include "server/creatures/tiers.hpp"
@@ -129,8 +135,8 @@ TEST(CreatureMotor, ParallelStepsEqualSerialOnes) {
         f.ticks(960);
         return f.bodies();
     };
-    const auto serial = run(0);
-    const auto parallel = run(1);
+    const auto serial = run(std::numeric_limits<std::size_t>::max());
+    const auto parallel = run(0);
     ASSERT_EQ(serial.size(), 28u);
     EXPECT_EQ(serial, parallel);
     // They moved, and none walked into the wall.
@@ -148,25 +154,161 @@ TEST(CreatureMotor, ProbesReadLevelGroundStepsDropsWallsAndPits) {
     body.pos = {0.5f, f.ground, 0.5f};
     const std::int32_t g = static_cast<std::int32_t>(f.ground);
     const life::Vec2 east{1, 0};
-    EXPECT_EQ(cr::terrain_probe(f.world(), deer, body, east, 1, 1.0f), 0.0f);  // level
+    // A fresh reader for each probe, since blocks change between them.
+    auto probe = [&](const cr::CreatureBody& b, life::Vec2 u, float dist, float weight) {
+        cr::Ground reader(f.world());
+        return cr::terrain_probe(reader, deer, b, u, dist, weight);
+    };
+    EXPECT_EQ(probe(body, east, 1, 1.0f), 0.0f);  // level
     (void)f.world().set_block({1, g, 0}, blocks::STONE);                          // one block up
-    EXPECT_EQ(cr::terrain_probe(f.world(), deer, body, east, 1, 1.0f), 0.0f);
+    EXPECT_EQ(probe(body, east, 1, 1.0f), 0.0f);
     (void)f.world().set_block({1, g + 1, 0}, blocks::STONE);  // two up: a wall
     (void)f.world().set_block({1, g + 2, 0}, blocks::STONE);
-    EXPECT_EQ(cr::terrain_probe(f.world(), deer, body, east, 1, 1.0f), 1.0f);
-    EXPECT_EQ(cr::terrain_probe(f.world(), deer, body, east, 1, 0.7f), 0.7f);
+    EXPECT_EQ(probe(body, east, 1, 1.0f), 1.0f);
+    EXPECT_EQ(probe(body, east, 1, 0.7f), 0.7f);
     // A drop of exactly three is walked down; four is not.
     const life::Vec2 west{-1, 0};
     for (std::int32_t y = g - 3; y < g; ++y) (void)f.world().set_block({-1, y, 0}, blocks::AIR);
-    EXPECT_EQ(cr::terrain_probe(f.world(), deer, body, west, 1, 1.0f), 0.0f);
+    EXPECT_EQ(probe(body, west, 1, 1.0f), 0.0f);
     (void)f.world().set_block({-1, g - 4, 0}, blocks::AIR);
-    EXPECT_EQ(cr::terrain_probe(f.world(), deer, body, west, 1, 0.5f), 0.5f);
+    EXPECT_EQ(probe(body, west, 1, 0.5f), 0.5f);
     // Fire in the way closes it; unloaded ground closes it.
     (void)f.world().set_block({0, g, 1}, blocks::FIRE);
-    EXPECT_EQ(cr::terrain_probe(f.world(), deer, body, {0, 1}, 1, 0.5f), 1.0f);
+    EXPECT_EQ(probe(body, {0, 1}, 1, 0.5f), 1.0f);
     cr::CreatureBody edge = body;
     edge.pos = {79.5f, f.ground, 0.5f};  // column 2 ends at x = 95
-    EXPECT_EQ(cr::terrain_probe(f.world(), deer, edge, east, 17, 0.5f), 1.0f);
+    EXPECT_EQ(probe(edge, east, 17, 0.5f), 1.0f);
+}
+
+TEST(CreatureMotor, CurrentsPushByDirectionAndStrength) {
+    const struct {
+        std::uint8_t current;
+        float factor;
+        life::Vec2 push;
+    } cases[] = {
+        {0x04, 1.0f, {1.0f, 0.0f}},    // strength 4 along direction 0: 1 m/s along +x
+        {0x04, 0.5f, {0.5f, 0.0f}},    // a wader gets half
+        {0x44, 1.0f, {0.0f, 1.0f}},    // direction 4: 90 degrees
+        {0x8F, 1.0f, {-3.75f, 0.0f}},  // direction 8, strength 15
+        {0x30, 1.0f, {0.0f, 0.0f}},    // no strength
+    };
+    for (const auto& c : cases) {
+        const life::Vec2 p = cr::current_push(c.current, c.factor);
+        EXPECT_NEAR(p.x, c.push.x, 1e-5f) << int{c.current};
+        EXPECT_NEAR(p.z, c.push.z, 1e-5f) << int{c.current};
+    }
+}
+
+TEST(CreatureMotor, AFarHerdMovesAsOneBlockTowardItsWaypointWithinItsHome) {
+    const struct {
+        life::Vec2 centre;
+        std::optional<life::Vec2> waypoint;
+        std::uint16_t kind;
+        life::Vec2 moved;
+    } cases[] = {
+        {{0, 0}, life::Vec2{10, 0}, 0, {0.3f, 0}},           // one 0.3 step toward it
+        {{0, 0}, life::Vec2{0.2f, 0.1f}, 0, {0.2f, 0.1f}},   // within 0.3: onto it
+        {{191.9f, 0}, life::Vec2{300, 0}, 0, {0.1f, 0}},     // deer home range 192
+        {{0, 0}, std::nullopt, 0, {0, 0}},                   // no waypoint: stays
+        {{0, 0}, life::Vec2{10, 0}, 7, {0, 0}},              // unknown species: stays
+    };
+    for (const auto& c : cases) {
+        cr::Herd h;
+        h.kind = c.kind;
+        h.centre = {c.centre.x, 5.0f, c.centre.z};
+        h.waypoint = c.waypoint;
+        const life::Vec2 d = cr::far_herd_step(h);
+        EXPECT_NEAR(d.x, c.moved.x, 1e-4f) << c.centre.x;
+        EXPECT_NEAR(d.z, c.moved.z, 1e-4f) << c.centre.x;
+        EXPECT_NEAR(h.centre[0], c.centre.x + c.moved.x, 1e-4f);
+        EXPECT_EQ(h.centre[1], 5.0f);
+    }
+    // In the upkeep the members move with the centre, on the herd's 64-tick phase only.
+    Fixture f;
+    const engine::Entity herd = f.herd(64, 0, 0, 3, std::nullopt);
+    f.w.get_mut<cr::Herd>(herd)->waypoint = life::Vec2{0, 50};
+    for (const engine::Entity m : f.w.children(herd)) f.w.get_mut<cr::Tier>(m)->value = cr::TierValue::Far;
+    const auto before = f.bodies();
+    const cr::Vec3 centre = f.w.get<cr::Herd>(herd)->centre;
+    f.w.resource_mut<server::runtime::SimTick>().value = 1023;  // (1023 + 64) mod 64 != 0
+    cr::herd_upkeep(f.w);
+    EXPECT_EQ(f.bodies(), before);
+    f.w.resource_mut<server::runtime::SimTick>().value = 1024;
+    cr::herd_upkeep(f.w);
+    const auto after = f.bodies();
+    for (std::size_t i = 0; i < after.size(); ++i) {
+        EXPECT_FLOAT_EQ(after[i].pos[2], before[i].pos[2] + 0.3f);
+        EXPECT_EQ(after[i].pos[0], before[i].pos[0]);
+        EXPECT_EQ(after[i].pos[1], before[i].pos[1]);
+    }
+    EXPECT_FLOAT_EQ(f.w.get<cr::Herd>(herd)->centre[2], centre[2] + 0.3f);
+}
+
+TEST(CreatureDigest, HerdsInRangeAreHashedWholeAndNoneGivesNoValue) {
+    Fixture f(3);
+    const engine::Entity a = f.herd(1, 10, 10, 3, std::nullopt);
+    f.herd(2, -60, -60, 3, std::nullopt);
+    f.ticks(1);
+    const auto all = cr::hash_creatures(f.w, nullptr);
+    ASSERT_TRUE(all.has_value());
+    auto column = [](std::int32_t cx, std::int32_t cz) {
+        return std::function<bool(voxel_core::ChunkPos)>([=](voxel_core::ChunkPos c) { return c.x == cx && c.z == cz; });
+    };
+    const auto first = cr::hash_creatures(f.w, column(0, 0));
+    ASSERT_TRUE(first.has_value());
+    EXPECT_NE(*first, *all);
+    EXPECT_FALSE(cr::hash_creatures(f.w, column(2, -2)).has_value()) << "no herd there";
+    // A member that walked out of the range still counts with its herd; its needs are hashed.
+    std::vector<engine::Entity> members(f.w.children(a).begin(), f.w.children(a).end());
+    *f.w.get_mut<cr::CreaturePose>(members[2]) = game::protocol::creature::pack_creature_pose(40, f.ground, 10, 0, true);
+    const auto walked = cr::hash_creatures(f.w, column(0, 0));
+    EXPECT_NE(walked, first);
+    f.w.get_mut<cr::Mind>(members[2])->fear = 200;
+    EXPECT_NE(cr::hash_creatures(f.w, column(0, 0)), walked);
+    EXPECT_EQ(cr::hash_creatures(f.w, column(0, 0)), cr::hash_creatures(f.w, column(0, 0)));
+}
+
+TEST(CreatureSoak, SamplesOnceASecondCountingBuriedSunkStuckAndResident) {
+    Fixture f(3);
+    f.w.insert_resource(cr::SoakSamples{});
+    const engine::Entity herd = f.herd(3, 0, 0, 3, life::Vec2{1, 0});
+    std::vector<engine::Entity> members(f.w.children(herd).begin(), f.w.children(herd).end());
+    const std::int32_t g = static_cast<std::int32_t>(f.ground);
+    (void)f.world().set_block({0, g, 0}, blocks::STONE);  // member 0 stands inside it
+    f.w.get_mut<cr::CreatureBody>(members[1])->pos[1] = -70.0f;
+    f.w.get_mut<cr::Tier>(members[2])->value = cr::TierValue::Far;
+    auto second = [&] {
+        for (std::uint32_t i = 0; i < cr::SOAK_EVERY; ++i) cr::sample_soak(f.w);
+    };
+    for (std::uint32_t i = 0; i + 1 < cr::SOAK_EVERY; ++i) cr::sample_soak(f.w);
+    EXPECT_EQ(f.w.resource<cr::SoakSamples>().checked, 0u);
+    cr::sample_soak(f.w);
+    const auto& s = f.w.resource<cr::SoakSamples>();
+    EXPECT_EQ(s.checked, 2u);  // the far one is not followed
+    EXPECT_EQ(s.in_solid, 1u);
+    EXPECT_EQ(s.below_floor, 1u);
+    EXPECT_TRUE(s.samples.empty()) << "no client connected";
+    // With a client: one sample a second of every resident creature; standing still for 30
+    // samples with a wish closes a stuck window.
+    f.w.spawn(server::players::ClientSession{engine::Entity::none()});
+    for (int i = 0; i < 30; ++i) second();
+    EXPECT_EQ(s.samples.size(), 30u);
+    EXPECT_EQ(s.samples.back(), 3.0f);
+    EXPECT_EQ(s.near_peak, 2u);
+    EXPECT_EQ(s.stuck_windows, 2u);
+    EXPECT_EQ(s.stuck, 2u);
+    const auto report = cr::soak_report(s);
+    const struct {
+        const char* key;
+        double value;
+    } keys[] = {{"below_floor", 31}, {"checked", 62},          {"in_solid", 31},      {"near_peak", 2},
+                {"resident_p50", 3}, {"resident_samples", 30}, {"stuck_share", 1.0},  {"stuck_windows", 2},
+                {"water_s_max", 0}};
+    for (const auto& k : keys) {
+        const auto* v = report.find(k.key);
+        ASSERT_NE(v, nullptr) << k.key;
+        EXPECT_EQ(v->as_f64(), k.value) << k.key;
+    }
 }
 
 TEST(CreatureTiers, HysteresisBands) {
@@ -201,7 +343,7 @@ TEST(CreatureBudget, SharesItsUnitsOldestFirst) {
     // 280 creatures due at once: 256 think this tick, the others next tick.
     cr::think_budget_system(f.w);
     EXPECT_EQ(f.w.resource<cr::ThinkBudget>().chosen.size(), 256u);
-    EXPECT_EQ(f.w.resource<cr::ThinkBudget>().spent, 256u);
+    EXPECT_EQ(f.w.resource<cr::ThinkBudget>().drr.spent, 256u);
     ++f.w.resource_mut<server::runtime::SimTick>().value;
     cr::think_budget_system(f.w);
     EXPECT_EQ(f.w.resource<cr::ThinkBudget>().chosen.size(), 24u);
@@ -210,6 +352,141 @@ TEST(CreatureBudget, SharesItsUnitsOldestFirst) {
     f.w.resource_mut<server::runtime::SimTick>().value += 100;
     cr::think_budget_system(f.w);
     EXPECT_TRUE(f.w.resource<cr::ThinkBudget>().chosen.empty());
+}
+
+// Items in key order, `per_label[i]` of them for label i (label list 0..n-1).
+std::vector<cr::ThinkItem> label_items(std::initializer_list<std::size_t> per_label) {
+    std::vector<cr::ThinkItem> items;
+    std::uint32_t label = 0;
+    for (const std::size_t n : per_label) {
+        for (std::size_t i = 0; i < n; ++i) {
+            cr::ThinkItem item;
+            item.herd = items.size();
+            item.label = label;
+            items.push_back(item);
+        }
+        ++label;
+    }
+    return items;
+}
+
+std::vector<std::size_t> served_by_label(const std::vector<cr::ThinkItem>& items, const std::vector<std::uint8_t>& served) {
+    std::vector<std::size_t> out;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (out.size() <= items[i].label) out.resize(items[i].label + 1);
+        out[items[i].label] += served[i];
+    }
+    return out;
+}
+
+TEST(CreatureBudget, RegionsShareTheUnitsInDeficitRoundRobin) {
+    const struct {
+        std::initializer_list<std::size_t> due;
+        std::vector<std::size_t> served;
+    } cases[] = {
+        {{300}, {256}},                // one region: the first 256 in key order
+        {{200, 200}, {128, 128}},      // two: 128 each, whatever their keys
+        {{100, 100, 100}, {86, 85, 85}},  // three: 85 each and the one left to the best remaining item
+    };
+    for (const auto& c : cases) {
+        voxel_core::fluid::Drr drr;
+        const auto items = label_items(c.due);
+        std::vector<std::uint32_t> labels;
+        for (std::uint32_t i = 0; i < c.due.size(); ++i) labels.push_back(i);
+        std::vector<std::uint32_t> scratch;
+        std::vector<std::uint8_t> served;
+        cr::admit_thinkers(drr, labels, items, scratch, served);
+        EXPECT_EQ(served_by_label(items, served), c.served) << c.due.size() << " regions";
+    }
+    // Two regions with more due than the budget, X's keys all better: X spends its deficit of
+    // 256 first; Y waits, and in the next run Y's longer wait gives it the first pass.
+    voxel_core::fluid::Drr drr;
+    const std::vector<std::uint32_t> labels{0, 1};
+    const auto items = label_items({300, 300});
+    std::vector<std::uint32_t> scratch;
+    std::vector<std::uint8_t> served;
+    cr::admit_thinkers(drr, labels, label_items({300}), scratch, served);  // Y idle: X's deficit 256 after the run's spend
+    cr::admit_thinkers(drr, labels, items, scratch, served);
+    EXPECT_EQ(served_by_label(items, served), (std::vector<std::size_t>{128, 128}));
+    // The label list changing clears every deficit before the quantum is added.
+    EXPECT_TRUE(drr.sync_labels(std::vector<std::uint32_t>{0, 1, 2}));
+    EXPECT_EQ(drr.deficit_of(0), 0);
+}
+
+TEST(CreatureBudget, KeysOrderByLevelAndLatenessThenHerdAndIndex) {
+    std::vector<cr::ThinkItem> items(4);
+    items[0].key = 3 * 16 - 20;  // level 3, 20 ticks late: 28
+    items[0].herd = 1;
+    items[1].key = 1 * 16 - 5;   // level 1, 5 ticks late: 11
+    items[1].herd = 9;
+    items[2].key = 11;
+    items[2].herd = 9;
+    items[2].index = 0;
+    items[1].index = 2;
+    items[3].key = 11;
+    items[3].herd = 4;
+    cr::sort_think_items(items);
+    EXPECT_EQ(items[0].herd, 4u);
+    EXPECT_EQ(items[1].herd, 9u);
+    EXPECT_EQ(items[1].index, 0u);
+    EXPECT_EQ(items[2].index, 2u);
+    EXPECT_EQ(items[3].key, 28);
+}
+
+TEST(CreatureBudget, AlarmsCallMembersAndBedSearchesCostFour) {
+    Fixture f(3);
+    const engine::Entity herd = f.herd(5, 0, 0, 3, std::nullopt);
+    std::vector<engine::Entity> members(f.w.children(herd).begin(), f.w.children(herd).end());
+    const std::uint64_t now = f.w.resource<server::runtime::SimTick>().value;
+    for (const engine::Entity m : members) {
+        f.w.get_mut<cr::Mind>(m)->next_think = now + 60;
+        f.w.get_mut<cr::Mind>(m)->thought = now;
+    }
+    // Raised now at the herd's first member: each member is called when the alarm reaches it.
+    auto* h = f.w.get_mut<cr::Herd>(herd);
+    h->alarm_level = 2;
+    h->alarm_tick = now;
+    h->alarm_pos = f.w.get<cr::CreatureBody>(members[0])->pos;
+    std::vector<std::uint64_t> reach;
+    for (const engine::Entity m : members)
+        reach.push_back(cr::alarm_reaches(*h, f.w.get<cr::Creature>(m)->index, *f.w.get<cr::CreatureBody>(m), f.world().seed));
+    for (const auto r : reach) {
+        EXPECT_GE(r, now + 6);
+        EXPECT_LE(r, now + 37);  // all within 40 m
+    }
+    std::vector<std::uint64_t> called(members.size(), 0);
+    for (std::uint64_t t = now; t < now + 60; ++t) {
+        f.w.resource_mut<server::runtime::SimTick>().value = t;
+        cr::think_budget_system(f.w);
+        for (const engine::Entity e : f.w.resource<cr::ThinkBudget>().chosen)
+            for (std::size_t i = 0; i < members.size(); ++i)
+                if (members[i] == e && called[i] == 0) {
+                    called[i] = t;
+                    f.w.get_mut<cr::Mind>(e)->thought = t;
+                }
+    }
+    EXPECT_EQ(called, reach);
+    // A member that already thought after its reaction tick keeps its next think.
+    f.w.resource_mut<server::runtime::SimTick>().value = now + 61;
+    for (const engine::Entity m : members) f.w.get_mut<cr::Mind>(m)->next_think = now + 200;
+    cr::think_budget_system(f.w);
+    EXPECT_TRUE(f.w.resource<cr::ThinkBudget>().chosen.empty());
+
+    // At midnight the herd's lowest member without a bed costs 4; with a bed, 1.
+    f.w.get_mut<cr::Herd>(herd)->alarm_level = cr::NO_THREAT;
+    f.w.insert_resource(server::clock::DayClock{});
+    f.w.resource_mut<server::clock::DayClock>().day_fraction = 0.0;
+    for (const engine::Entity m : members) f.w.get_mut<cr::Mind>(m)->next_think = 0;
+    auto costs = [&] {
+        cr::think_budget_system(f.w);
+        std::vector<std::uint64_t> out;
+        for (const auto& item : f.w.resource<cr::ThinkBudget>().items) out.push_back(item.cost);
+        for (const engine::Entity m : members) f.w.get_mut<cr::Mind>(m)->next_think = 0;
+        return out;
+    };
+    EXPECT_EQ(costs(), (std::vector<std::uint64_t>{4, 1, 1}));
+    f.w.get_mut<cr::Herd>(herd)->bed = cr::Vec3{0, 0, 0};
+    EXPECT_EQ(costs(), (std::vector<std::uint64_t>{1, 1, 1}));
 }
 
 TEST(CreatureViews, RevealWithinReachKeepWithinKeepAndHideBeyond) {
