@@ -1,12 +1,14 @@
 #include "server/creatures/motor.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <optional>
 #include <unordered_map>
 
 #include "engine/tasks.hpp"
+#include "voxel_core/blocks.hpp"
 #include "voxel_core/world/column.hpp"
 #include "server/creatures/column_index.hpp"
 #include "server/creatures/herds.hpp"
@@ -115,6 +117,65 @@ void body_step(Ground& w, const life::Species& s, CreatureBody& b, float vx, flo
     b.vel[2] = vz;
 }
 
+namespace {
+
+// The relocation's acceptance test of row y of a block column: loaded, room for the body, solid
+// below (unloaded counting as solid), dry and without fire.
+bool dry_place(Ground& g, std::int32_t x, std::int32_t y, std::int32_t z, std::int32_t n) {
+    if (!g.block(x, y, z)) return false;
+    if (!blocked_at(g, x, y - 1, z)) return false;
+    if (wet_at(g, x, y, z)) return false;
+    for (std::int32_t i = 0; i < n; ++i) {
+        const auto id = g.block(x, y + i, z);
+        if (id && (voxel_core::block_is_solid(*id) || *id == voxel_core::blocks::FIRE)) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool relocate_body(Ground& g, const life::Species& s, CreatureBody& b) {
+    const float x = b.pos[0], z = b.pos[2];
+    const std::int32_t X = block_of(x), Z = block_of(z), f0 = block_of(b.pos[1] + 0.001f);
+    const std::int32_t n = std::max(ceil_i(s.height), 0), drop = s.max_drop, climb = 1;
+    std::optional<std::array<float, 4>> best;  // x, y, z, distance
+    for (std::int32_t r = 0; r <= 8; ++r) {
+        if (best && (*best)[3] <= static_cast<float>(r) - 0.5f) break;
+        for (std::int32_t dz = -r; dz <= r; ++dz)
+            for (std::int32_t dx = -r; dx <= r; ++dx) {
+                if (std::max(std::abs(dx), std::abs(dz)) != r) continue;
+                const std::int32_t cx = X + dx, cz = Z + dz;
+                const float px = r == 0 ? x : static_cast<float>(cx) + 0.5f;
+                const float pz = r == 0 ? z : static_cast<float>(cz) + 0.5f;
+                const float d = std::hypot(px - x, pz - z);
+                if (d > 8.0f || (best && (*best)[3] <= d)) continue;
+                // Near the surface first; elsewhere the first free row over ground near the feet.
+                std::optional<std::int32_t> row;
+                const std::int32_t top = g.world().cached_column_info(cx, cz);
+                const RowVerdict v = first_ground_verdict(g, cx, cz, top + climb + 1, top + 1 - drop, n);
+                if (v.verdict == DRY) {
+                    row = v.row;
+                } else {
+                    for (std::int32_t y = f0 + 8; y >= f0 - 8 && !row; --y)
+                        if (blocked_at(g, cx, y - 1, cz) && !g.solid(cx, y, cz).value_or(false)) row = y;
+                }
+                if (!row || !dry_place(g, cx, *row, cz, n)) continue;
+                best = std::array<float, 4>{px, static_cast<float>(*row), pz, d};
+            }
+    }
+    if (!best) return false;
+    float px = (*best)[0], pz = (*best)[2];
+    const float y = (*best)[1];
+    if (body_box_blocked(g, px, y, pz, s.half_width, s.height)) {
+        px = std::floor(px) + 0.5f;
+        pz = std::floor(pz) + 0.5f;
+    }
+    b.pos = {px, y, pz};
+    b.vel = {0.0f, 0.0f, 0.0f};
+    b.grounded = 1;
+    return true;
+}
+
 CreatureBody steer_creature(Ground& w, const life::Species& s, const Creature& c, TierValue tier,
                             const MotorGoal& goal, const SteerContext& ctx,
                             std::span<const std::pair<life::Vec2, float>> neighbours, CreatureBody body,
@@ -125,6 +186,17 @@ CreatureBody steer_creature(Ground& w, const life::Species& s, const Creature& c
         if (full) body_step(w, s, body, body.vel[0], body.vel[2]);
         return body;
     }
+    // A body in blocks (or, for the coarse motor, over nothing) is moved to dry ground first.
+    bool unsupported = body_box_blocked(w, body.pos[0], body.pos[1], body.pos[2], s.half_width, s.height);
+    if (!full && !unsupported) {
+        const std::int32_t row = block_of(body.pos[1] - 0.05f);
+        bool under = false;
+        for (std::int32_t bz = block_of(body.pos[2] - s.half_width); bz <= ceil_i(body.pos[2] + s.half_width) - 1 && !under; ++bz)
+            for (std::int32_t bx = block_of(body.pos[0] - s.half_width); bx <= ceil_i(body.pos[0] + s.half_width) - 1 && !under; ++bx)
+                under = blocked_at(w, bx, row, bz);
+        unsupported = !under;
+    }
+    if (unsupported) (void)relocate_body(w, s, body);
     const life::Vec2 p{body.pos[0], body.pos[2]};
     const float theta = body.yaw;
     const float s0 = std::hypot(body.vel[0], body.vel[2]);

@@ -35,6 +35,9 @@ float terrain_probe(Ground& w, const life::Species& s, const CreatureBody& b, li
 // The body box (feet at y) meets a solid block or unloaded ground.
 bool body_box_blocked(Ground& w, float x, float y, float z, float half_width, float height);
 
+// Moves a body buried in blocks to the nearest dry standing place within 8 blocks (velocity 0,
+// grounded); false, and the body left as it was, when there is none.
+bool relocate_body(Ground& g, const life::Species& s, CreatureBody& b);
 // One tick of one creature; reads the world and other creatures' poses only.
 CreatureBody steer_creature(Ground& w, const life::Species& s, const Creature& c, TierValue tier,
                             const MotorGoal& goal, const SteerContext& ctx,

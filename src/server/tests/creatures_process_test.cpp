@@ -211,12 +211,20 @@ TEST(CreaturesProcess, HerdsArriveReactSleepAndComeBackFromTheirFiles) {
             },
             120s);
         EXPECT_TRUE(bedded) << last;
+        // The world's fingerprint has a creatures part while herds live.
+        EXPECT_EQ(text_at(run.call("game.hash"), "/creatures").size(), 16u);
         const auto out = run.stop();
         EXPECT_EQ(out.status, 0);
         const Value metrics = read_json_file(dir / "metrics.json");
         records_hash = text_at(metrics, "/creatures/records_hash");
         EXPECT_EQ(records_hash.size(), 16u) << game::devbridge::compact_json(*member(metrics, "/creatures"));
         EXPECT_NE(records_hash, "0000000000000000");
+        // The soak followed the resident creatures once a second; none fell out of the world.
+        const Value* soak = member(metrics, "/creatures/soak");
+        ASSERT_TRUE(soak != nullptr && soak->is_object()) << game::devbridge::compact_json(*member(metrics, "/creatures"));
+        EXPECT_GT(*soak->at_pointer("/checked")->as_u64(), 0u);
+        EXPECT_GT(*soak->at_pointer("/resident_samples")->as_u64(), 0u);
+        EXPECT_EQ(*soak->at_pointer("/below_floor")->as_u64(), 0u);
     }
     // The herds were written to region files of the world folder.
     std::size_t files = 0;
@@ -257,6 +265,7 @@ TEST(CreaturesProcess, OffAndFlatWorldsHaveNoHerdsAndADamagedFileReseeds) {
         ASSERT_TRUE(rows.is_array());
         EXPECT_EQ(rows.size(), 0u);
         EXPECT_EQ(off.creatures_seen(), 0u);
+        EXPECT_EQ(off.call("game.hash").find("creatures"), nullptr);
         (void)off.stop();
     }
     EXPECT_FALSE(std::filesystem::exists(dir / "world" / "creatures"));
@@ -290,6 +299,31 @@ TEST(CreaturesProcess, OffAndFlatWorldsHaveNoHerdsAndADamagedFileReseeds) {
     const Value metrics = read_json_file(flat / "metrics.json");
     EXPECT_EQ(*metrics.at_pointer("/creatures/herds")->as_u64(), 0u);
     EXPECT_GT(*metrics.at_pointer("/creatures/evals")->as_u64(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// A region file that cannot be written (its temporary name is taken by a folder): the final
+// save fails, says so, and the program ends with 1.
+TEST(CreaturesProcess, AFailedFinalSaveExitsWithOne) {
+    const auto dir = server_test::fresh_dir("creatures-unsaved-" + std::to_string(::getpid()));
+    {
+        CreatureServer first(dir, {"--creatures", "off"});
+        ASSERT_TRUE(first.start()) << first.process->err();
+        EXPECT_EQ(first.stop().status, 0);
+    }
+    std::filesystem::create_directories(dir / "world" / "creatures" / "c.6.6.bin.tmp");
+    CreatureServer run(dir, {"--creatures", "on"});
+    ASSERT_TRUE(run.start()) << run.process->err();
+    ASSERT_TRUE(run.until([&] { return run.creatures_seen() > 0; }, 120s)) << run.process->err();
+    run.client.leave();
+    run.process->close_stdin();
+    const auto out = run.process->finish(20s);
+    EXPECT_EQ(out.status, 1) << run.process->err();
+    EXPECT_NE(run.process->err().find("saving creature region [6, 6] failed"), std::string::npos) << run.process->err();
+    EXPECT_NE(run.process->err().find("final save: creature regions unsaved"), std::string::npos) << run.process->err();
 }
 
 }  // namespace

@@ -180,6 +180,38 @@ TEST(CreatureMotor, ProbesReadLevelGroundStepsDropsWallsAndPits) {
     EXPECT_EQ(probe(edge, east, 17, 0.5f), 1.0f);
 }
 
+TEST(CreatureMotor, ABuriedBodyMovesToTheNearestOpenGroundWithinEightBlocks) {
+    Fixture f;
+    const life::Species& deer = *life::species_at(life::SPECIES_RED_DEER);
+    const std::int32_t g = static_cast<std::int32_t>(f.ground);
+    // A stone tower of 5 x 5, too tall to stand on within 8 rows, around (0.5, g, 0.5): the
+    // nearest open ground is 3 blocks away.
+    auto fill = [&](std::int32_t half) {
+        for (std::int32_t z = -half; z <= half; ++z)
+            for (std::int32_t x = -half; x <= half; ++x)
+                for (std::int32_t y = g; y < g + 12; ++y) (void)f.world().set_block({x, y, z}, blocks::STONE);
+    };
+    fill(2);
+    cr::CreatureBody body;
+    body.pos = {0.5f, f.ground, 0.5f};
+    body.vel = {1.0f, -2.0f, 0.0f};
+    {
+        cr::Ground ground(f.world());
+        ASSERT_TRUE(cr::relocate_body(ground, deer, body));
+    }
+    EXPECT_EQ(std::max(std::abs(body.pos[0] - 0.5f), std::abs(body.pos[2] - 0.5f)), 3.0f) << body.pos[0] << " " << body.pos[2];
+    EXPECT_EQ(body.pos[1], f.ground);
+    EXPECT_EQ(body.vel, (cr::Vec3{0, 0, 0}));
+    EXPECT_EQ(body.grounded, 1);
+    // Open ground 9 blocks away is too far: the body stays.
+    fill(8);
+    cr::CreatureBody deep;
+    deep.pos = {0.5f, f.ground, 0.5f};
+    cr::Ground ground(f.world());
+    EXPECT_FALSE(cr::relocate_body(ground, deer, deep));
+    EXPECT_EQ(deep.pos, (cr::Vec3{0.5f, f.ground, 0.5f}));
+}
+
 TEST(CreatureMotor, CurrentsPushByDirectionAndStrength) {
     const struct {
         std::uint8_t current;
