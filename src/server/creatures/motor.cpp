@@ -327,8 +327,9 @@ struct Seen {
     std::uint8_t index = 0;
 };
 
-// The poses of each indexed column, unpacked once a tick before the steps run, in 4 x 4 cells of 8 blocks (by the packed position, clamped into the column) so that a step reads
-// only the cells within its reach.
+// The poses of each indexed column, unpacked once a tick before the steps run, in 4 x 4 cells
+// of 8 blocks (by the packed position, clamped into the column), so that a step reads only the
+// cells within its reach.
 class SeenColumns {
 public:
     static constexpr std::int32_t CELL = 8;
@@ -391,10 +392,6 @@ Leader leader_of(const engine::World& world, engine::Entity herd) {
             out.heading = life::forward_of(game::protocol::creature::unpack_creature_pose(*pose).heading);
     return out;
 }
-
-}  // namespace
-
-namespace {
 
 // Work units of one creature's tick, by which the motor decides whether to use the pool.
 std::size_t motor_work(TierValue tier, bool steering) {
