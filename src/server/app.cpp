@@ -15,6 +15,7 @@
 #include "server/fluids/fluids_plugin.hpp"
 #include "server/fx/fx.hpp"
 #include "server/impact/impacts.hpp"
+#include "server/lod/lod_plugin.hpp"
 #include "server/metrics/counts/counts.hpp"
 #include "server/metrics/setup.hpp"
 #include "server/movement/movement_plugin.hpp"
@@ -54,7 +55,7 @@ void add_feature_plugins(engine::App& app, const options::ServerConfig& config) 
     app.add_plugin(fluids::FluidsPlugin{});
     app.add_plugin(fx::FxPlugin{});
     app.add_plugin(impact::ImpactPlugin{});
-    // 9 server::lod::LodPlugin
+    app.add_plugin(lod::LodPlugin{});
     app.add_plugin(players::NamesPlugin{});
     app.add_plugin(world::SchedulePlugin{});
     app.add_plugin(world::SimLevelsPlugin{config.sim_distance});
