@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "game/protocol/lod.hpp"
 #include "game/protocol/messages.hpp"
 #include "game/protocol/players.hpp"
 #include "game/protocol/world_msg.hpp"
@@ -32,21 +33,24 @@ public:
         // Only the greeting says the server keeps a session for this client.
         if (!introduced_ && welcome()) {
             client_.send(game::protocol::players::PlayerName{name_});
-            client_.send(game::protocol::ClientSettings{radius_, spectator_, 0});
+            client_.send(game::protocol::ClientSettings{radius_, spectator_, lod_horizon_});
             introduced_ = true;
         }
-        if (acks_ && (frame_count() != acked_ || ++since_ack_ >= 20)) acknowledge();
+        if (acks_ && (frame_count() != acked_ || lod_count() != lod_acked_ || ++since_ack_ >= 20)) acknowledge();
     }
 
     // Acknowledges every frame received so far.
     void acknowledge() {
         acked_ = frame_count();
+        lod_acked_ = lod_count();
         since_ack_ = 0;
-        client_.send(game::protocol::ChunkAck{static_cast<std::uint32_t>(acked_), 0});
+        client_.send(game::protocol::ChunkAck{static_cast<std::uint32_t>(acked_), static_cast<std::uint32_t>(lod_acked_)});
     }
     void set_acknowledging(bool on) { acks_ = on; }
     // Asks for a spectator's session in the settings it sends once greeted.
     void set_spectator(bool on) { spectator_ = on; }
+    // Asks for far terrain to this horizon in the settings it sends once greeted.
+    void set_lod_horizon(std::uint16_t metres) { lod_horizon_ = metres; }
 
     std::optional<game::protocol::world_msg::Welcome> welcome() const {
         for (const auto& m : messages())
@@ -58,6 +62,7 @@ protected:
     const std::vector<game::protocol::world_msg::WorldMsg>& messages() const {
         return client_.received<game::protocol::world_msg::WorldMsg>();
     }
+    std::size_t lod_count() const { return client_.received<game::protocol::lod::LodMsg>().size(); }
     std::size_t frame_count() const {
         std::size_t n = 0;
         for (const auto& m : messages()) n += std::holds_alternative<game::protocol::world_msg::Chunk>(m.msg);
@@ -71,6 +76,8 @@ private:
     std::uint8_t radius_;
     bool acks_;
     bool spectator_ = false;
+    std::uint16_t lod_horizon_ = 0;
+    std::size_t lod_acked_ = 0;
     bool introduced_ = false;
     std::size_t acked_ = 0;
     int since_ack_ = 0;
