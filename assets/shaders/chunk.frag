@@ -107,6 +107,22 @@ VoxelLight voxel_light(vec3 position, vec3 n) {
     return out_light;
 }
 
+// Far terrain lies beyond the light pages: far ground carries flag bit 4, and far water sits
+// in cells no page holds. Both take open sky without corner occlusion.
+bool far_face(vec3 position) {
+    if (kind == 1u) return voxel_slot(ivec3(floor(position))) < 0;
+    return (int(v_layer_flags.y + 0.5) & 4) != 0;
+}
+
+VoxelLight face_light(vec3 position, vec3 n) {
+    if (!far_face(position)) return voxel_light(position, n);
+    VoxelLight open_sky;
+    open_sky.block = vec4(0.0);
+    open_sky.sky = 15.0;
+    open_sky.ao = 1.0;
+    return open_sky;
+}
+
 #ifdef LIT
 // The flickering share of fire and torch light wavers over time, per cell.
 float flicker_gain(vec3 position, float depth) {
@@ -153,7 +169,7 @@ void main() {
         s.emissive = vec3(0.0);
         s.emissive_exposure_weight = 1.0;
         s.receive_shadows = true;
-        out_color = vec4(apply_fog(lit_surface(s, voxel_light(v_world, s.normal))), alpha);
+        out_color = vec4(apply_fog(lit_surface(s, face_light(v_world, s.normal))), alpha);
 #else
         out_color = vec4(apply_fog(shade_lambert(water, n)), alpha);
 #endif
@@ -183,9 +199,9 @@ void main() {
     s.emissive_exposure_weight = 1.0;
     s.receive_shadows = true;
     // The voxel light is taken at the face itself, not along the tilted normal.
-    out_color = vec4(apply_fog(lit_surface(s, voxel_light(v_world, n))), 1.0);
+    out_color = vec4(apply_fog(lit_surface(s, face_light(v_world, n))), 1.0);
 #else
-    VoxelLight vl = voxel_light(v_world, n);
+    VoxelLight vl = face_light(v_world, n);
     vec3 lit = shade_lambert(albedo, shading_normal) * mix(1.0, arm.r, 0.6) * ssao_flat * mix(0.45, 1.0, vl.ao);
     lit += albedo * glow.rgb * 2.0;
     out_color = vec4(apply_fog(lit), 1.0);

@@ -1,6 +1,7 @@
 #include "client/app/entry.hpp"
 #include "client/app/game_app.hpp"
 #include "client/light/world_light.hpp"
+#include "client/lod/lod_meshing.hpp"
 #include "client/scenes/material_test.hpp"
 #include "client/singleplayer/plugin.hpp"
 
@@ -11,6 +12,7 @@ int main(int argc, char** argv) {
     const auto game = [](const client::app::RunPlan& plan, const game::cli::ParsedArgs& args) {
         return client::app::build_game_app(args, plan, [&](engine::App& app) {
             client::light::add_lit_terrain_plugins(app);
+            app.add_plugin(client::lod::LodPlugin{});
             client::singleplayer::add_singleplayer_plugins(app, plan, args);
         });
     };

@@ -28,6 +28,7 @@ void collect_draws(engine::World& world) {
     list.meshes.clear();
     list.cameras.clear();
     world.each<const MeshDraw, const Transform>([&](engine::Entity e, const MeshDraw& d, const Transform& t) {
+        if (const auto* v = world.get<visuals::Visibility>(e); v != nullptr && !v->visible) return;
         const bool casts = world.get<NoShadow>(e) == nullptr && world.get<SunDark>(e) == nullptr;
         list.meshes.push_back({d.mesh, d.material, transform_matrix(t), std::nullopt, casts});
     });

@@ -1,0 +1,402 @@
+#include "client/lod/lod_meshing.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "base/numeric.hpp"
+#include "client/lod/coverage.hpp"
+#include "client/render/chunk_meshing.hpp"
+#include "client/render/chunk_systems.hpp"
+#include "client/render/material_handles.hpp"
+#include "client/render/triangle_mesh.hpp"
+#include "client/render/water_meshing.hpp"
+#include "engine/commands.hpp"
+#include "engine/stages.hpp"
+#include "voxel_core/lod/mesher.hpp"
+
+namespace client::lod {
+
+using game::mirror::ClientWorld;
+using game::mirror::LodStore;
+using render::ChunkMeshing;
+using render::WaterMeshing;
+using voxel_core::lod::LodTile;
+
+Key key_of(const game::mirror::TileKey& k) { return Key{k.x, k.z, k.level}; }
+game::mirror::TileKey store_key(const Key& k) { return game::mirror::TileKey{k.level, k.tx, k.tz}; }
+
+namespace {
+
+struct Scratch {
+    voxel_core::lod::LodMeshScratch words;
+    voxel_core::lod::LodMeshData ground;
+    voxel_core::lod::LodMeshData water;
+};
+
+LodTile copy_tile(const LodTile& t) {
+    LodTile out;
+    out.planes = t.planes;
+    if (t.water) out.water = std::make_unique<std::array<std::uint8_t, voxel_core::lod::LOD_LAYER_BYTES>>(*t.water);
+    return out;
+}
+
+render::Bounds bounds_of(const voxel_core::lod::LodMeshData& d) {
+    std::array<float, 3> lo{std::numeric_limits<float>::max(), std::numeric_limits<float>::max(),
+                            std::numeric_limits<float>::max()};
+    std::array<float, 3> hi{std::numeric_limits<float>::lowest(), std::numeric_limits<float>::lowest(),
+                            std::numeric_limits<float>::lowest()};
+    for (const auto& p : d.positions) {
+        for (int i = 0; i < 3; ++i) {
+            lo[i] = std::min(lo[i], p[i]);
+            hi[i] = std::max(hi[i], p[i]);
+        }
+    }
+    return {glm::vec3((lo[0] + hi[0]) / 2, (lo[1] + hi[1]) / 2, (lo[2] + hi[2]) / 2),
+            glm::vec3((hi[0] - lo[0]) / 2, (hi[1] - lo[1]) / 2, (hi[2] - lo[2]) / 2)};
+}
+
+std::int64_t key_distance(const Key& k, std::int32_t cx, std::int32_t cz) {
+    return voxel_core::lod::lod_tile_distance_sq(k, cx, cz);
+}
+
+void despawn_quadrants(engine::World& world, const LodQuadrants& quadrants) {
+    for (const LodQuadrant& q : quadrants) {
+        if (q.ground) render::retire_mesh_entity(world, *q.ground);
+        if (q.water) render::retire_mesh_entity(world, *q.water);
+    }
+}
+
+struct QuadrantHidden {
+    bool ground = false;
+    bool water = false;
+};
+
+QuadrantHidden quadrant_hidden(engine::World& world, const Key& key, unsigned q) {
+    const std::int32_t x = 2 * key.tx + static_cast<std::int32_t>(q & 1);
+    const std::int32_t z = 2 * key.tz + static_cast<std::int32_t>(q >> 1);
+    const ClientWorld* mirror = world.get_resource<ClientWorld>();
+    const ChunkMeshing* chunks = world.get_resource<ChunkMeshing>();
+    if (mirror == nullptr || chunks == nullptr) return {};
+    QuadrantHidden h;
+    h.ground = column_drawn_for_lod(x, z, *mirror, *chunks);
+    const WaterMeshing* water = world.get_resource<WaterMeshing>();
+    h.water = h.ground && (water == nullptr || column_clear_for_lod(*water, *mirror, x, z));
+    return h;
+}
+
+void set_visible(engine::World& world, const std::optional<engine::Entity>& e, bool visible) {
+    if (!e) return;
+    const auto* v = world.get<visuals::Visibility>(*e);
+    if (v == nullptr || v->visible == visible) return;
+    world.get_mut<visuals::Visibility>(*e)->visible = visible;
+}
+
+void hide_entry(engine::World& world, const Key& key, const LodQuadrants& quadrants) {
+    if (key.level != 1) return;
+    for (unsigned q = 0; q < 4; ++q) {
+        const QuadrantHidden h = quadrant_hidden(world, key, q);
+        set_visible(world, quadrants[q].ground, !h.ground);
+        set_visible(world, quadrants[q].water, !h.water);
+    }
+}
+
+bool store_holds(const LodStore& store, const Key& key) { return store.tiles.contains(store_key(key)); }
+
+}  // namespace
+
+LodMeshResult mesh_lod_task(const LodTile& tile, const Key& key) {
+    thread_local Scratch scratch;
+    LodMeshResult result;
+    const unsigned parts = key.level == 1 ? 4 : 1;
+    for (unsigned p = 0; p < parts; ++p) {
+        voxel_core::lod::mesh_lod_tile(tile, key, p, scratch.words, scratch.ground, scratch.water);
+        const voxel_core::lod::LodMeshData* data[2] = {&scratch.ground, &scratch.water};
+        for (unsigned k = 0; k < 2; ++k) {
+            if (data[k]->indices.empty()) continue;
+            renderer::MeshData mesh = render::build_triangle_mesh(*data[k]);
+            result.bytes += render::mesh_byte_size(mesh);
+            result.bounds[p * 2 + k] = bounds_of(*data[k]);
+            result.meshes[p * 2 + k] = std::move(mesh);
+        }
+    }
+    return result;
+}
+
+void sort_want(std::vector<Key>& want, std::int32_t cx, std::int32_t cz) {
+    const auto farther = [&](const Key& a, const Key& b) {
+        return voxel_core::lod::lod_nearer(b, key_distance(b, cx, cz), a, key_distance(a, cx, cz));
+    };
+    std::sort(want.begin(), want.end(), farther);
+}
+
+std::optional<std::pair<std::int32_t, std::int32_t>> camera_column(engine::World& world) {
+    int cameras = 0;
+    glm::vec3 eye(0.0f);
+    world.each<const render::ChunkViewer, const render::Transform>(
+        [&](engine::Entity, const render::ChunkViewer&, const render::Transform& t) {
+            ++cameras;
+            eye = t.translation;
+        });
+    if (cameras != 1) return std::nullopt;
+    return std::pair(base::saturating_cast<std::int32_t>(std::floor(eye.x)),
+                     base::saturating_cast<std::int32_t>(std::floor(eye.z)));
+}
+
+bool lod_inputs_changed(engine::World& world) {
+    const bool a = world.resource_changed<ChunkMeshing>();
+    const bool b = world.resource_changed<WaterMeshing>();
+    const bool c = world.resource_changed<LodMeshing>();
+    const bool d = world.resource_changed<ClientWorld>();
+    return a || b || c || d;
+}
+
+void hide_covered_lod_quadrants(engine::World& world) {
+    const LodMeshing& m = world.resource<LodMeshing>();
+    for (const auto& [key, shown] : m.shown) hide_entry(world, key, shown.quadrants);
+    for (const RetiredLod& r : m.retired) hide_entry(world, r.key, r.quadrants);
+}
+
+void collect_shown_lod(engine::World& world) {
+    if (!world.resource_changed<LodStore>()) return;
+    const LodStore& store = world.resource<LodStore>();
+    LodMeshing& m = world.resource_mut<LodMeshing>();
+    const engine::Duration now = world.resource<engine::Time>().elapsed;
+    for (const auto& [key, shown] : m.shown)
+        if (!store_holds(store, key)) m.gone.push_back(key);
+    for (const Key& key : m.gone) {
+        auto node = m.shown.extract(key);
+        ShownLod& s = node.mapped();
+        m.retired.push_back(RetiredLod{s.quadrants, s.bytes, s.stamp, key, now});
+    }
+    m.gone.clear();
+    m.want.clear();
+    for (const auto& [skey, stored] : store.tiles) {
+        const Key key = key_of(skey);
+        const std::uint16_t stamp = stored.revision;
+        if (const auto it = m.shown.find(key); it != m.shown.end() && it->second.stamp == stamp) continue;
+        if (std::any_of(m.tasks.begin(), m.tasks.end(),
+                        [&](const LodTask& t) { return t.key == key && t.stamp == stamp; }))
+            continue;
+        const auto back = std::find_if(m.retired.begin(), m.retired.end(),
+                                       [&](const RetiredLod& r) { return r.key == key && r.stamp == stamp; });
+        if (back != m.retired.end()) {
+            RetiredLod r = std::move(*back);
+            *back = std::move(m.retired.back());
+            m.retired.pop_back();
+            if (const auto old = m.shown.find(key); old != m.shown.end()) {
+                despawn_quadrants(world, old->second.quadrants);
+                m.bytes -= old->second.bytes;
+                m.shown.erase(old);
+            }
+            m.shown.emplace(key, ShownLod{r.quadrants, r.bytes, r.stamp});
+            continue;
+        }
+        m.want.push_back(key);
+    }
+    const auto column = camera_column(world).value_or(std::pair(0, 0));
+    sort_want(m.want, column.first, column.second);
+}
+
+void update_lod_meshes(engine::World& world) {
+    const render::MeshAssets* store_assets = world.get_resource<render::MeshAssets>();
+    const render::ChunkMaterial* ground_material = world.get_resource<render::ChunkMaterial>();
+    const render::WaterMaterial* water_material = world.get_resource<render::WaterMaterial>();
+    // Without the renderer's store or the chunk material nothing can be shown yet.
+    if (store_assets == nullptr || store_assets->assets == nullptr || ground_material == nullptr) return;
+    renderer::RenderAssets& assets = *store_assets->assets;
+    const renderer::MaterialId materials[2] = {ground_material->handle,
+                                               water_material ? water_material->handle : ground_material->handle};
+    const LodStore& store = world.resource<LodStore>();
+    LodMeshing& m = world.resource_mut<LodMeshing>();
+    engine::Commands commands = world.commands();
+    std::size_t applied = 0;
+    std::size_t k = 0;
+    while (k < m.tasks.size() && applied < MAX_RESULTS_PER_FRAME) {
+        std::optional<LodMeshResult> result = m.tasks[k].task.poll();
+        if (!result) {
+            ++k;
+            continue;
+        }
+        const Key key = m.tasks[k].key;
+        const std::uint16_t stamp = m.tasks[k].stamp;
+        m.tasks.erase(m.tasks.begin() + static_cast<std::ptrdiff_t>(k));
+        const auto held = store.tiles.find(store_key(key));
+        if (held == store.tiles.end() || held->second.revision != stamp) continue;
+        const auto edge = static_cast<float>(voxel_core::lod::lod_tile_size(key.level));
+        const glm::vec3 origin(static_cast<float>(key.tx) * edge, 0.0f, static_cast<float>(key.tz) * edge);
+        ShownLod shown;
+        shown.stamp = stamp;
+        shown.bytes = result->bytes;
+        const unsigned parts = key.level == 1 ? 4 : 1;
+        for (unsigned p = 0; p < parts; ++p) {
+            const QuadrantHidden hidden = key.level == 1 ? quadrant_hidden(world, key, p) : QuadrantHidden{};
+            for (unsigned kind = 0; kind < 2; ++kind) {
+                std::optional<renderer::MeshData>& mesh = result->meshes[p * 2 + kind];
+                if (!mesh) continue;
+                const renderer::MeshId id = assets.add_mesh(std::move(*mesh));
+                const bool visible = !(kind == 0 ? hidden.ground : hidden.water);
+                const engine::Entity e = commands.spawn(LodMesh{key}, render::MeshDraw{id, materials[kind]},
+                                                        render::Transform{origin}, visuals::Visibility{visible},
+                                                        render::NoShadow{}, result->bounds[p * 2 + kind]);
+                (kind == 0 ? shown.quadrants[p].ground : shown.quadrants[p].water) = e;
+            }
+        }
+        if (const auto old = m.shown.find(key); old != m.shown.end()) {
+            despawn_quadrants(world, old->second.quadrants);
+            m.bytes -= old->second.bytes;
+            old->second = shown;
+        } else {
+            m.shown.emplace(key, shown);
+        }
+        m.bytes += shown.bytes;
+        ++applied;
+    }
+}
+
+void spawn_lod_meshing_tasks(engine::World& world) {
+    const LodStore& store = world.resource<LodStore>();
+    LodMeshing& m = world.resource_mut<LodMeshing>();
+    if (m.want.empty() || m.tasks.size() >= MAX_MESH_TASKS) return;
+    engine::TaskPool& pool = world.resource_mut<engine::TaskPools>().async_compute;
+    while (!m.want.empty() && m.tasks.size() < MAX_MESH_TASKS) {
+        const Key key = m.want.back();
+        m.want.pop_back();
+        const auto it = store.tiles.find(store_key(key));
+        if (it == store.tiles.end()) continue;
+        m.tasks.push_back({key, it->second.revision,
+                           pool.spawn([tile = copy_tile(it->second.tile), key] { return mesh_lod_task(tile, key); })});
+    }
+}
+
+void retire_lod_meshes(engine::World& world) {
+    const LodStore& store = world.resource<LodStore>();
+    if (world.resource<LodMeshing>().retired.empty()) return;
+    LodMeshing& m = world.resource_mut<LodMeshing>();
+    const engine::Duration now = world.resource<engine::Time>().elapsed;
+    const auto shown = [&](const Key& k) { return m.shown.contains(k); };
+    std::size_t i = 0;
+    while (i < m.retired.size()) {
+        const RetiredLod& r = m.retired[i];
+        const engine::Duration age = now > r.retired_at ? now - r.retired_at : engine::Duration{0};
+        bool remove = age >= RETIRE_AFTER;
+        bool decided = remove;
+        for (int a = r.key.level + 1; !decided && a <= voxel_core::lod::LOD_MAX_LEVEL; ++a) {
+            const int s = a - r.key.level;
+            const Key up{r.key.tx >> s, r.key.tz >> s, static_cast<std::uint8_t>(a)};
+            if (!store_holds(store, up)) continue;
+            remove = shown(up);
+            decided = true;
+        }
+        if (!decided) {
+            remove = true;
+            for (int j = 1; j < r.key.level && remove; ++j) {
+                const int s = r.key.level - j;
+                const std::int64_t n = std::int64_t{1} << s;
+                for (std::int64_t x = std::int64_t{r.key.tx} * n; x < (std::int64_t{r.key.tx} + 1) * n && remove; ++x) {
+                    for (std::int64_t z = std::int64_t{r.key.tz} * n; z < (std::int64_t{r.key.tz} + 1) * n; ++z) {
+                        const Key fine{static_cast<std::int32_t>(x), static_cast<std::int32_t>(z),
+                                       static_cast<std::uint8_t>(j)};
+                        if (store_holds(store, fine) && !shown(fine)) {
+                            remove = false;
+                            break;
+                        }
+                    }
+                }
+            }
+        }
+        if (!remove) {
+            ++i;
+            continue;
+        }
+        despawn_quadrants(world, r.quadrants);
+        m.bytes -= r.bytes;
+        m.retired[i] = std::move(m.retired.back());
+        m.retired.pop_back();
+    }
+}
+
+void local_lod_source(engine::World& world) {
+    LocalLod& local = world.resource_mut<LocalLod>();
+    if (const auto column = camera_column(world)) {
+        const auto [x, z] = *column;
+        const std::int64_t dx = std::int64_t{x} - local.center_x;
+        const std::int64_t dz = std::int64_t{z} - local.center_z;
+        if (!local.planned || dx * dx + dz * dz >= 4096) {
+            const std::vector<Key> keys =
+                voxel_core::lod::lod_wanted_keys(x, z, local.horizon_m, static_cast<std::int32_t>(local.view_radius));
+            local.planned = true;
+            local.center_x = x;
+            local.center_z = z;
+            local.wanted.clear();
+            local.wanted.insert(keys.begin(), keys.end());
+            local.queue.clear();
+            const LodStore& store = world.resource<LodStore>();
+            for (auto it = keys.rbegin(); it != keys.rend(); ++it) {
+                if (store_holds(store, *it)) continue;
+                if (std::any_of(local.tasks.begin(), local.tasks.end(),
+                                [&](const LocalTileTask& t) { return t.key == *it; }))
+                    continue;
+                local.queue.push_back(*it);
+            }
+            local.prune_due = true;
+        }
+    }
+    std::size_t i = 0;
+    while (i < local.tasks.size()) {
+        std::optional<LodTile> tile = local.tasks[i].task.poll();
+        if (!tile) {
+            ++i;
+            continue;
+        }
+        const Key key = local.tasks[i].key;
+        local.tasks[i] = std::move(local.tasks.back());
+        local.tasks.pop_back();
+        if (local.wanted.contains(key))
+            world.resource_mut<LodStore>().tiles.insert_or_assign(store_key(key),
+                                                                  game::mirror::StoredTile{std::move(*tile), 0});
+    }
+    if (!local.queue.empty() && local.tasks.size() < MAX_LOCAL_TASKS) {
+        engine::TaskPool& pool = world.resource_mut<engine::TaskPools>().async_compute;
+        while (local.tasks.size() < MAX_LOCAL_TASKS && !local.queue.empty()) {
+            const Key key = local.queue.back();
+            local.queue.pop_back();
+            local.tasks.push_back({key, pool.spawn([seed = local.seed, kind = local.kind, key] {
+                                       return voxel_core::lod::build_lod_tile(seed, kind, key);
+                                   })});
+        }
+    }
+    if (local.prune_due && local.queue.empty() && local.tasks.empty()) {
+        auto& tiles = world.resource_mut<LodStore>().tiles;
+        std::erase_if(tiles, [&](const auto& entry) { return !local.wanted.contains(key_of(entry.first)); });
+        local.prune_due = false;
+    }
+}
+
+void LodPlugin::build(engine::App& app) const {
+    app.init_resource<LodStore>();
+    app.init_resource<LodMeshing>();
+    using engine::system;
+    app.add_systems(engine::Update,
+                    engine::chain(system(std::string(HIDE_COVERED_LOD_QUADRANTS), hide_covered_lod_quadrants)
+                                      .run_if(lod_inputs_changed),
+                                  system(std::string(COLLECT_SHOWN_LOD), collect_shown_lod),
+                                  system(std::string(UPDATE_LOD_MESHES), update_lod_meshes),
+                                  system(std::string(SPAWN_LOD_MESHING_TASKS), spawn_lod_meshing_tasks),
+                                  system(std::string(RETIRE_LOD_MESHES), retire_lod_meshes))
+                        .after(render::MESH_DIRTY_CHUNKS)
+                        .after(render::COLLECT_WATER_MESHES));
+    if (local) {
+        LocalLod l;
+        l.seed = local->seed;
+        l.kind = local->kind;
+        l.view_radius = local->view_radius;
+        l.horizon_m = local->horizon_m;
+        app.insert_resource(std::move(l));
+        app.add_systems(engine::Update, system(std::string(LOCAL_LOD_SOURCE), local_lod_source)
+                                            .after(render::MESH_DIRTY_CHUNKS)
+                                            .before(COLLECT_SHOWN_LOD));
+    }
+}
+
+}  // namespace client::lod

@@ -1,0 +1,124 @@
+// Far terrain on llvmpipe: a few real chunks round the camera and the local tile source's
+// terrain-v5 tiles to a horizon of 4096 m, captured looking out to the horizon and from above.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "client/capture/capture_plugin.hpp"
+#include "client/capture/offscreen_app.hpp"
+#include "client/lod/lod_meshing.hpp"
+#include "client/render/chunk_material_plugin.hpp"
+#include "client/render/chunk_render_plugin.hpp"
+#include "client/render/draw.hpp"
+#include "client/render/gpu_tests/gpu_support.hpp"
+#include "engine/stages.hpp"
+#include "game/mirror/client_world.hpp"
+#include "voxel_core/worldgen/chunkgen.hpp"
+#include "voxel_core/worldgen/worldgen.hpp"
+
+namespace client::render {
+namespace {
+
+constexpr std::uint64_t SEED = 42;
+constexpr auto KIND = voxel_core::worldgen::WorldgenKind::TerrainV5;
+constexpr std::uint32_t W = 640;
+constexpr std::uint32_t H = 360;
+
+struct Shot {
+    const char* name;
+    glm::vec3 eye_offset;  // from the ground under the origin
+    glm::vec3 look_offset;
+};
+
+bool sky_pixel(const renderer::image::Rgba8Image& img, std::uint32_t x, std::uint32_t y) {
+    const std::uint8_t* p = img.pixels.data() + (std::size_t(y) * img.width + x) * 4;
+    // The clear colour (0.53, 0.70, 0.92).
+    return std::abs(int(p[0]) - 135) < 6 && std::abs(int(p[1]) - 179) < 6 && std::abs(int(p[2]) - 235) < 6;
+}
+
+TEST(FarTerrainGpu, TilesReachTheHorizonBeyondTheChunks) {
+    const auto dir = testing::scratch_dir();
+    const float ground = float(voxel_core::worldgen::column_height(SEED, KIND, 16, 16));
+    const Shot shots[] = {
+        {"far_terrain_horizon", {0.0f, 40.0f, 0.0f}, {1000.0f, 20.0f, 300.0f}},
+        {"far_terrain_above", {0.0f, 900.0f, 0.0f}, {1500.0f, 0.0f, 900.0f}},
+    };
+    for (const Shot& shot : shots) {
+        auto app = capture::offscreen_app_base(0);
+        testing::use_source_shaders(*app);
+        app->insert_resource(game::mirror::ClientWorld{});
+        app->add_plugin(SceneDrawPlugin{});
+        app->add_plugin(ChunkMaterialPlugin{});
+        app->add_plugin(ChunkRenderPlugin{});
+        app->add_plugin(lod::LodPlugin{lod::LocalLodSource{4096, 3, SEED, static_cast<std::uint8_t>(KIND)}});
+        capture::add_capture_target(*app, W, H);
+        const glm::vec3 origin(16.0f, ground, 16.0f);
+        const glm::vec3 eye = origin + shot.eye_offset;
+        const glm::vec3 look = origin + shot.look_offset;
+        app->add_systems(engine::Startup, engine::system("test::scene", [&](engine::World& world) {
+            auto& mirror = world.resource_mut<game::mirror::ClientWorld>();
+            for (int x = -1; x <= 1; ++x)
+                for (int z = -1; z <= 1; ++z)
+                    for (int y = -2; y <= 5; ++y) {
+                        const voxel_core::ChunkPos p{x, y, z};
+                        mirror.insert_chunk(p, std::make_shared<const voxel_core::Chunk>(
+                                                   voxel_core::worldgen::generate_chunk(SEED, KIND, p)));
+                        world.send(game::mirror::ChunkEvent{game::mirror::ChunkEventKind::Loaded, 0, p, 0});
+                    }
+            // The drawing camera comes once everything is meshed: llvmpipe draws slowly.
+            world.spawn(Transform{eye}, ChunkViewer{});
+            world.insert_resource(Sun{glm::normalize(glm::vec3(-0.5f, 0.8f, 0.3f)), glm::vec3(1.0f), glm::vec3(0.35f)});
+        }));
+        ASSERT_TRUE(app->prepare());
+        const auto settled = [&] {
+            const auto& local = app->world().resource<lod::LocalLod>();
+            const auto& m = app->world().resource<lod::LodMeshing>();
+            const auto& chunks = app->world().resource<ChunkMeshing>();
+            return local.planned && local.queue.empty() && local.tasks.empty() && m.tasks.empty() && m.want.empty() &&
+                   chunks.jobs.empty() && chunks.pending_chunk_meshes() == 0;
+        };
+        int frames = 0;
+        for (; frames < 20000 && !settled(); ++frames) {
+            app->update();
+            if (frames % 100 == 0) {
+                const auto& m = app->world().resource<lod::LodMeshing>();
+                std::fprintf(stderr, "frame %d: %zu tiles stored, %zu shown\n", frames,
+                             app->world().resource<game::mirror::LodStore>().tiles.size(), m.shown.size());
+            }
+        }
+        ASSERT_TRUE(settled()) << frames;
+        const auto& m = app->world().resource<lod::LodMeshing>();
+        const std::size_t wanted = voxel_core::lod::lod_wanted_keys(int(origin.x), int(origin.z), 4096, 3).size();
+        EXPECT_EQ(m.shown.size(), wanted);
+        std::uint8_t top = 0;
+        for (const auto& [k, s] : m.shown) top = std::max(top, k.level);
+        EXPECT_EQ(top, 4);
+
+        {
+            const renderer::CameraPose pose = renderer::look_at(eye, look, {0.0f, 1.0f, 0.0f});
+            SceneCamera camera;
+            camera.image = app->world().resource<client::app::CaptureTarget>().image;
+            renderer::Perspective lens;
+            lens.far = 8000.0f;
+            camera.projection = lens;
+            app->world().spawn(camera, Transform{pose.position, pose.rotation});
+        }
+        const auto path = dir / (std::string(shot.name) + ".png");
+        client::app::capture_request_target(app->world(), app->world().resource<client::app::CaptureTarget>(), path);
+        for (int i = 0; i < 60 && !std::filesystem::exists(path); ++i) app->update();
+        for (int i = 0; i < 5; ++i) app->update();
+        ASSERT_TRUE(std::filesystem::exists(path));
+        const auto img = testing::read_png(path);
+        ASSERT_EQ(img.width, W);
+        // The lower half is land everywhere: no sky shows through a hole below the horizon.
+        std::size_t holes = 0;
+        for (std::uint32_t y = H / 2 + 20; y < H; ++y)
+            for (std::uint32_t x = 0; x < W; ++x) holes += sky_pixel(img, x, y);
+        EXPECT_LT(holes, std::size_t(W) * 4) << shot.name;
+        std::filesystem::copy_file(path, std::filesystem::path(TZN_TEST_SCRATCH) / (std::string(shot.name) + "_latest.png"),
+                                   std::filesystem::copy_options::overwrite_existing);
+    }
+}
+
+}  // namespace
+}  // namespace client::render

@@ -1,0 +1,298 @@
+// Far terrain on the null back end: a scripted LodStore and chunk mirror drive the meshing
+// limits, the byte account, stamp replacement, quadrant hiding, retirement and the local source.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <thread>
+
+#include "client/lod/coverage.hpp"
+#include "client/lod/height.hpp"
+#include "client/lod/lod_meshing.hpp"
+#include "client/render/chunk_render_plugin.hpp"
+#include "client/render/draw.hpp"
+#include "client/render/material_handles.hpp"
+#include "client/render/water_meshing.hpp"
+#include "engine/app.hpp"
+#include "engine/default_plugins.hpp"
+#include "engine/time.hpp"
+
+namespace client::lod {
+namespace {
+
+using game::mirror::ChunkEvent;
+using game::mirror::ChunkEventKind;
+using game::mirror::ClientWorld;
+using game::mirror::LodStore;
+using game::mirror::StoredTile;
+using game::mirror::TileKey;
+using namespace std::chrono_literals;
+
+voxel_core::lod::LodTile hill_tile(std::uint8_t base) {
+    voxel_core::lod::LodTile t;
+    for (std::size_t i = 0; i < 1024; ++i) {
+        t.planes[i] = static_cast<std::uint8_t>(base + (i % 32) / 8);
+        t.planes[1024 + i] = 3;
+    }
+    return t;
+}
+
+struct Harness {
+    std::unique_ptr<engine::App> app = std::make_unique<engine::App>();
+    renderer::RenderAssets assets;
+    std::shared_ptr<engine::Instant> now = std::make_shared<engine::Instant>();
+
+    explicit Harness(std::optional<LocalLodSource> local = std::nullopt) {
+        app->insert_resource(engine::Clock{[t = now] { return *t; }});
+        app->add_plugin(engine::MinimalPlugins{{1, 2, 1}});
+        app->insert_resource(ClientWorld{});
+        app->add_plugin(render::ChunkRenderPlugin{});
+        app->add_plugin(LodPlugin{local});
+        app->insert_resource(render::MeshAssets{&assets});
+        app->insert_resource(render::ChunkMaterial{assets.add_material({})});
+        app->insert_resource(render::WaterMaterial{assets.add_material({})});
+        app->finish();
+        app->cleanup();
+    }
+    engine::World& w() { return app->world(); }
+    LodMeshing& m() { return w().resource_mut<LodMeshing>(); }
+    LodStore& store() { return w().resource_mut<LodStore>(); }
+    void put(Key k, std::uint16_t stamp = 0, std::uint8_t base = 130) {
+        store().tiles.insert_or_assign(store_key(k), StoredTile{hill_tile(base), stamp});
+    }
+    void update(std::chrono::nanoseconds step = 16ms) {
+        *now += step;
+        app->update();
+    }
+    void settle(int n = 400) {
+        for (int i = 0; i < n; ++i) {
+            update();
+            if (m().tasks.empty() && m().want.empty()) return;
+            std::this_thread::sleep_for(1ms);
+        }
+    }
+    // Far mesh entities alive, by key.
+    std::map<std::tuple<int, int, int>, int> alive() {
+        std::map<std::tuple<int, int, int>, int> out;
+        w().each<const LodMesh>([&](engine::Entity, const LodMesh& l) { ++out[{l.key.level, l.key.tx, l.key.tz}]; });
+        return out;
+    }
+    std::uint64_t counted_bytes() {
+        std::uint64_t sum = 0;
+        for (const auto& [k, s] : m().shown) sum += s.bytes;
+        for (const RetiredLod& r : m().retired) sum += r.bytes;
+        return sum;
+    }
+    void camera(float x, float z) {
+        w().spawn(render::ChunkViewer{}, render::Transform{glm::vec3(x, 100.0f, z)});
+    }
+};
+
+TEST(LodMeshingEcs, LimitsBytesAndTheNearestFirst) {
+    Harness h;
+    h.update();
+    EXPECT_TRUE(h.m().shown.empty());
+    EXPECT_EQ(h.m().bytes, 0u);
+
+    h.camera(1000.0f, 0.0f);
+    for (int i = 0; i < 24; ++i) h.put({i, 0, 2});
+    h.update();
+    EXPECT_EQ(h.m().tasks.size(), MAX_MESH_TASKS);
+    // The first tasks are the tiles nearest the camera (x = 1000 lies in tile 7).
+    EXPECT_EQ(h.m().tasks[0].key, (Key{7, 0, 2}));
+    for (const LodTask& t : h.m().tasks) {
+        while (!t.task.is_finished()) std::this_thread::sleep_for(1ms);
+    }
+    h.update();
+    EXPECT_EQ(h.m().shown.size(), MAX_RESULTS_PER_FRAME);
+    h.settle();
+    EXPECT_EQ(h.m().shown.size(), 24u);
+    EXPECT_GT(h.m().bytes, 0u);
+    EXPECT_EQ(h.m().bytes, h.counted_bytes());
+    for (const auto& [k, s] : h.m().shown) {
+        EXPECT_TRUE(s.quadrants[0].ground.has_value());
+        EXPECT_FALSE(s.quadrants[1].ground.has_value()) << "levels 2 to 4 fill quadrant 0 only";
+        EXPECT_NE(h.w().get<render::NoShadow>(*s.quadrants[0].ground), nullptr);
+    }
+}
+
+TEST(LodMeshingEcs, ANewStampReplacesTheOldMeshesInOneStep) {
+    Harness h;
+    h.put({0, 0, 1}, 0);
+    h.settle();
+    const std::tuple<int, int, int> tile{1, 0, 0};
+    ASSERT_EQ(h.alive()[tile], 4);  // four ground quadrants
+    const engine::Entity old = *h.m().shown.at({0, 0, 1}).quadrants[0].ground;
+    h.put({0, 0, 1}, 1, 140);
+    for (int i = 0; i < 200 && h.m().shown.at({0, 0, 1}).stamp != 1; ++i) {
+        h.update();
+        EXPECT_EQ(h.alive()[tile], 4) << "never both, never neither, frame " << i;
+        std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_EQ(h.m().shown.at({0, 0, 1}).stamp, 1);
+    EXPECT_FALSE(h.w().is_alive(old));
+    EXPECT_EQ(h.m().bytes, h.counted_bytes());
+
+    // A result whose tile left the store while meshing makes nothing and leaves the bytes.
+    const std::uint64_t bytes = h.m().bytes;
+    h.put({9, 9, 2});
+    h.update();
+    ASSERT_EQ(h.m().tasks.size(), 1u);
+    h.store().tiles.erase(store_key({9, 9, 2}));
+    while (!h.m().tasks[0].task.is_finished()) std::this_thread::sleep_for(1ms);
+    h.update();
+    EXPECT_TRUE(h.m().tasks.empty());
+    EXPECT_FALSE(h.m().shown.contains({9, 9, 2}));
+    EXPECT_EQ(h.m().bytes, bytes);
+}
+
+void load_column(Harness& h, std::int32_t x, std::int32_t z) {
+    for (std::int32_t y = -2; y <= 5; ++y) {
+        const voxel_core::ChunkPos p{x, y, z};
+        h.w().resource_mut<ClientWorld>().insert_chunk(p, std::make_shared<const voxel_core::Chunk>());
+        h.w().send(ChunkEvent{ChunkEventKind::Loaded, 0, p, 0});
+    }
+}
+
+TEST(LodMeshingEcs, AQuadrantHidesWhenItsColumnIsDrawnAndShowsWhenAChunkGoes) {
+    Harness h;
+    h.put({0, 0, 1});
+    h.settle();
+    const auto visible = [&](unsigned q) {
+        return h.w().get<visuals::Visibility>(*h.m().shown.at({0, 0, 1}).quadrants[q].ground)->visible;
+    };
+    for (unsigned q = 0; q < 4; ++q) EXPECT_TRUE(visible(q));
+    // Column (0, 0) with its four side neighbours: its empty chunks need no mesh.
+    for (auto [x, z] : {std::pair{0, 0}, {1, 0}, {-1, 0}, {0, 1}, {0, -1}}) load_column(h, x, z);
+    const auto& mirror = h.w().resource<ClientWorld>();
+    for (int i = 0; i < 50; ++i) {
+        h.update();
+        const bool drawn = column_drawn_for_lod(0, 0, mirror, h.w().resource<render::ChunkMeshing>());
+        EXPECT_EQ(visible(0), !drawn) << "the frame the column is drawn, frame " << i;
+        if (drawn) break;
+    }
+    EXPECT_FALSE(visible(0));
+    EXPECT_TRUE(visible(1)) << "column (1, 0) lacks its neighbour at x = 2";
+    // A quadrant spawned over a drawn column starts hidden.
+    h.put({0, 0, 1}, 5);
+    h.settle();
+    EXPECT_FALSE(visible(0));
+    // One chunk of the column dropped: shown again.
+    h.w().resource_mut<ClientWorld>().remove_chunk({0, 3, 0});
+    h.w().send(ChunkEvent{ChunkEventKind::Unloaded, 0, {0, 3, 0}, 0});
+    h.update();
+    h.update();
+    EXPECT_TRUE(visible(0));
+}
+
+TEST(LodMeshingEcs, RetirementCases) {
+    Harness h;
+    // A level-1 tile with no ancestor in the store goes on the next run.
+    h.put({0, 0, 1});
+    h.settle();
+    h.store().tiles.erase(store_key({0, 0, 1}));
+    h.update();
+    EXPECT_TRUE(h.m().retired.empty());
+    EXPECT_TRUE(h.alive().empty());
+
+    // A level-3 tile whose level-4 ancestor is in the store but not shown waits for it.
+    h.put({2, 2, 3});
+    h.settle();
+    h.store().tiles.erase(store_key({2, 2, 3}));
+    h.put({1, 1, 4});
+    h.update();
+    ASSERT_EQ(h.m().retired.size() + (h.m().shown.contains({2, 2, 3}) ? 1 : 0), 1u);
+    h.settle();
+    h.update();
+    EXPECT_TRUE(h.m().retired.empty()) << "gone once the ancestor is shown";
+    EXPECT_EQ(h.m().bytes, h.counted_bytes());
+
+    // A level-2 tile whose child is in the store but not shown waits, at most 250 ms.
+    h.put({40, 40, 2});
+    h.settle();
+    h.store().tiles.erase(store_key({40, 40, 2}));
+    h.put({80, 80, 1});
+    const auto hold_child_back = [&] {
+        h.m().tasks.clear();
+        h.m().want.clear();
+    };
+    h.update();
+    hold_child_back();
+    ASSERT_EQ(h.m().retired.size(), 1u);
+    h.update(100ms);
+    hold_child_back();
+    h.update(100ms);
+    EXPECT_EQ(h.m().retired.size(), 1u);
+    h.update(100ms);
+    EXPECT_TRUE(h.m().retired.empty());
+    EXPECT_EQ(h.m().bytes, h.counted_bytes());
+}
+
+TEST(LodLocalSource, PlansBuildsNearestFirstAndPrunes) {
+    Harness h(LocalLodSource{200, 0, 11, 2});
+    h.camera(0.0f, 0.0f);
+    h.update();
+    const LocalLod& local = h.w().resource<LocalLod>();
+    EXPECT_TRUE(local.planned);
+    EXPECT_EQ(local.tasks.size(), MAX_LOCAL_TASKS);
+    const auto wanted = voxel_core::lod::lod_wanted_keys(0, 0, 200, 0);
+    for (std::size_t i = 0; i < MAX_LOCAL_TASKS; ++i) EXPECT_EQ(local.tasks[i].key, wanted[i]);
+    for (int i = 0; i < 400 && (!local.queue.empty() || !local.tasks.empty()); ++i) {
+        h.update();
+        std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_EQ(h.store().tiles.size(), wanted.size());
+    // The same tile as the server would build.
+    const auto& stored = h.store().tiles.at(store_key(wanted[0]));
+    EXPECT_EQ(stored.tile.planes, voxel_core::lod::build_lod_tile(11, 2, wanted[0]).planes);
+
+    // 63 blocks: no plan; 64: a plan, and the tiles it no longer wants leave after it is built.
+    h.w().each<render::Transform>([](engine::Entity, render::Transform& t) { t.translation.x = 63.0f; });
+    h.update();
+    EXPECT_EQ(h.w().resource<LocalLod>().center_x, 0);
+    h.w().each<render::Transform>([](engine::Entity, render::Transform& t) { t.translation.x = 2000.0f; });
+    h.update();
+    EXPECT_EQ(h.w().resource<LocalLod>().center_x, 2000);
+    EXPECT_TRUE(h.store().tiles.contains(store_key(wanted[0]))) << "kept until the new plan is built";
+    for (int i = 0; i < 400 && (!local.queue.empty() || !local.tasks.empty() || local.prune_due); ++i) {
+        h.update();
+        std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_FALSE(h.store().tiles.contains(store_key(wanted[0])));
+    EXPECT_EQ(h.store().tiles.size(), voxel_core::lod::lod_wanted_keys(2000, 0, 200, 0).size());
+}
+
+TEST(LodHeightLookup, FinestTileFirstCursorAndSea) {
+    LodStore store;
+    voxel_core::lod::LodTile fine = hill_tile(0);
+    fine.planes[0] = 100;
+    fine.planes[1024] = 255;
+    fine.planes[1] = 130;
+    fine.planes[1025] = 255;
+    fine.planes[2] = 130;
+    fine.planes[1026] = 3;
+    fine.planes[3] = 0;
+    store.tiles.emplace(TileKey{1, 0, 0}, StoredTile{std::move(fine), 0});
+    voxel_core::lod::LodTile coarse = hill_tile(0);
+    coarse.planes.fill(0);
+    coarse.planes[0] = 90;
+    store.tiles.emplace(TileKey{2, 0, 0}, StoredTile{std::move(coarse), 0});
+    voxel_core::lod::LodTile west = hill_tile(0);
+    west.planes[31] = 77;
+    west.planes[1024 + 31] = 3;
+    store.tiles.emplace(TileKey{1, -1, 0}, StoredTile{std::move(west), 0});
+
+    LodHeightCursor c{&store, {}, nullptr};
+    EXPECT_EQ(lod_surface_height(c, 0, 0), 63.0f);  // byte 100 under the sea
+    EXPECT_EQ(lod_surface_height(c, 2, 0), 67.0f);  // byte 130 under the sea
+    EXPECT_EQ(lod_surface_height(c, 4, 0), 67.0f);
+    EXPECT_EQ(lod_surface_height(c, 6, 0), -63.0f);
+    EXPECT_EQ(lod_surface_height(c, -1, 0), 14.0f);  // x = -1: tile -1, cell 31
+    EXPECT_EQ(lod_surface_height(c, 100000, 0), std::nullopt);
+    // A cursor on the level-2 tile keeps it for points inside it.
+    LodHeightCursor coarse_cursor{&store, TileKey{2, 0, 0}, &store.tiles.at(TileKey{2, 0, 0})};
+    EXPECT_EQ(lod_surface_height(coarse_cursor, 1, 1), 27.0f);
+}
+
+}  // namespace
+}  // namespace client::lod
