@@ -131,16 +131,10 @@ void sort_want(std::vector<Key>& want, std::int32_t cx, std::int32_t cz) {
 }
 
 std::optional<std::pair<std::int32_t, std::int32_t>> camera_column(engine::World& world) {
-    int cameras = 0;
-    glm::vec3 eye(0.0f);
-    world.each<const render::ChunkViewer, const render::Transform>(
-        [&](engine::Entity, const render::ChunkViewer&, const render::Transform& t) {
-            ++cameras;
-            eye = t.translation;
-        });
-    if (cameras != 1) return std::nullopt;
-    return std::pair(base::saturating_cast<std::int32_t>(std::floor(eye.x)),
-                     base::saturating_cast<std::int32_t>(std::floor(eye.z)));
+    const std::optional<glm::vec3> eye = render::find_viewer_eye(world);
+    if (!eye) return std::nullopt;
+    return std::pair(base::saturating_cast<std::int32_t>(std::floor(eye->x)),
+                     base::saturating_cast<std::int32_t>(std::floor(eye->z)));
 }
 
 bool lod_inputs_changed(engine::World& world) {
@@ -279,32 +273,10 @@ void retire_lod_meshes(engine::World& world) {
     while (i < m.retired.size()) {
         const RetiredLod& r = m.retired[i];
         const engine::Duration age = now > r.retired_at ? now - r.retired_at : engine::Duration{0};
-        bool remove = age >= RETIRE_AFTER;
-        bool decided = remove;
-        for (int a = r.key.level + 1; !decided && a <= voxel_core::lod::LOD_MAX_LEVEL; ++a) {
-            const int s = a - r.key.level;
-            const Key up{r.key.tx >> s, r.key.tz >> s, static_cast<std::uint8_t>(a)};
-            if (!store_holds(store, up)) continue;
-            remove = shown(up);
-            decided = true;
-        }
-        if (!decided) {
-            remove = true;
-            for (int j = 1; j < r.key.level && remove; ++j) {
-                const int s = r.key.level - j;
-                const std::int64_t n = std::int64_t{1} << s;
-                for (std::int64_t x = std::int64_t{r.key.tx} * n; x < (std::int64_t{r.key.tx} + 1) * n && remove; ++x) {
-                    for (std::int64_t z = std::int64_t{r.key.tz} * n; z < (std::int64_t{r.key.tz} + 1) * n; ++z) {
-                        const Key fine{static_cast<std::int32_t>(x), static_cast<std::int32_t>(z),
-                                       static_cast<std::uint8_t>(j)};
-                        if (store_holds(store, fine) && !shown(fine)) {
-                            remove = false;
-                            break;
-                        }
-                    }
-                }
-            }
-        }
+        // Gone once a tile in the store covers its ground on screen, or after the limit.
+        const bool remove = age >= RETIRE_AFTER ||
+                            voxel_core::lod::lod_replacement_in_place(
+                                r.key, store.tiles.empty(), [&](const Key& k) { return store_holds(store, k); }, shown);
         if (!remove) {
             ++i;
             continue;

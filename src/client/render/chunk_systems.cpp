@@ -141,14 +141,19 @@ ChunkPos viewer_chunk(float x, float y, float z) {
     return {chunk_of(x), chunk_of(y), chunk_of(z)};
 }
 
-ChunkPos find_viewer_chunk(engine::World& world) {
+std::optional<glm::vec3> find_viewer_eye(engine::World& world) {
     int viewers = 0;
     glm::vec3 eye(0.0f);
     world.each<const ChunkViewer, const Transform>([&](engine::Entity, const ChunkViewer&, const Transform& t) {
         ++viewers;
         eye = t.translation;
     });
-    return viewers == 1 ? viewer_chunk(eye.x, eye.y, eye.z) : ChunkPos{};
+    return viewers == 1 ? std::optional(eye) : std::nullopt;
+}
+
+ChunkPos find_viewer_chunk(engine::World& world) {
+    const std::optional<glm::vec3> eye = find_viewer_eye(world);
+    return eye ? viewer_chunk(eye->x, eye->y, eye->z) : ChunkPos{};
 }
 
 ChunkMeshInput chunk_mesh_input(const ClientWorld& world, ChunkPos pos, bool mesh_blocks) {

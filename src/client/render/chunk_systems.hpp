@@ -4,6 +4,9 @@
 // become jobs.
 #include <chrono>
 #include <cstdint>
+#include <optional>
+
+#include <glm/glm.hpp>
 
 #include "client/render/chunk_meshing.hpp"
 #include "engine/world.hpp"
@@ -23,6 +26,8 @@ void update_debris_holds(ChunkMeshing& meshing, const DebrisIds& debris, std::ch
 
 // The viewer's chunk from its translation in blocks (saturating, NaN gives 0).
 ChunkPos viewer_chunk(float x, float y, float z);
+// The translation of the one ChunkViewer; none without exactly one.
+std::optional<glm::vec3> find_viewer_eye(engine::World& world);
 // The chunk of the one ChunkViewer; (0, 0, 0) without exactly one.
 ChunkPos find_viewer_chunk(engine::World& world);
 

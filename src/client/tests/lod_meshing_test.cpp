@@ -165,11 +165,13 @@ TEST(LodMeshingEcs, AQuadrantHidesWhenItsColumnIsDrawnAndShowsWhenAChunkGoes) {
     // Column (0, 0) with its four side neighbours: its empty chunks need no mesh.
     for (auto [x, z] : {std::pair{0, 0}, {1, 0}, {-1, 0}, {0, 1}, {0, -1}}) load_column(h, x, z);
     const auto& mirror = h.w().resource<ClientWorld>();
-    for (int i = 0; i < 50; ++i) {
+    // The chunks' empty meshes come from the task pool, in their own time on a loaded machine.
+    for (int i = 0; i < 3000; ++i) {
         h.update();
         const bool drawn = column_drawn_for_lod(0, 0, mirror, h.w().resource<render::ChunkMeshing>());
         EXPECT_EQ(visible(0), !drawn) << "the frame the column is drawn, frame " << i;
         if (drawn) break;
+        std::this_thread::sleep_for(1ms);
     }
     EXPECT_FALSE(visible(0));
     EXPECT_TRUE(visible(1)) << "column (1, 0) lacks its neighbour at x = 2";

@@ -140,8 +140,8 @@ TEST_F(GameAppX11, APlayerWalksLooksPlacesAndBreaksUnderTheMiddaySky) {
 
     const std::filesystem::path dir = std::filesystem::path(TZN_TEST_SCRATCH) / ("game-x11-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
-    // The least view radius, at the low preset without shadow maps: llvmpipe under a loaded
-    // machine draws the terrain fast enough to take each key.
+    // The least view radius, at the low preset without shadow maps or far terrain: llvmpipe
+    // under a loaded machine draws the terrain fast enough to take each key.
     std::ofstream(dir / "settings.json") << R"({"graphics": {"preset": "custom", "base": "low", "radius": 4}})" << "\n";
     // The window's process ends through the full teardown, and SDL unloads Mesa's driver before
     // the leak check, so the driver's own leaks can no longer be named to suppress them.
@@ -149,7 +149,7 @@ TEST_F(GameAppX11, APlayerWalksLooksPlacesAndBreaksUnderTheMiddaySky) {
     setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":detect_leaks=0").c_str(), 1);
     // A small window, for the same reason.
     game_test::ClientRun alice({"--connect", addr->to_string(), "--name", "alice", "--settings", (dir / "settings.json").string(),
-                                "--resolution", "480x270", "--disable", "shadows"});
+                                "--resolution", "480x270", "--disable", "shadows,lod"});
     if (!alice.started()) GTEST_SKIP() << "the client program is not built beside the tests";
     Watcher bob;
     ASSERT_TRUE(bob.connect(*addr));

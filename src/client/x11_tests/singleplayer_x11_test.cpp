@@ -77,10 +77,11 @@ std::string program_beside_client() {
     return self ? (self->parent_path() / "server").string() : std::string();
 }
 
-// The client on a world as an automated run (the player "bot", a small window).
+// The client on a world as an automated run (the player "bot", a small window, no far terrain:
+// llvmpipe under the sanitizers would spend the run's time drawing it).
 std::vector<std::string> client_args(const std::string& world, const fs::path& data, int exit_after) {
     return {"--singleplayer", world, "--exit-after", std::to_string(exit_after), "--data-dir", data.string(), "--name", "bot",
-            "--resolution", "480x270"};
+            "--resolution", "480x270", "--disable", "lod"};
 }
 
 class SingleplayerRun : public testing::Test {

@@ -91,25 +91,9 @@ std::vector<LodTileKey> lod_wanted_keys(std::int32_t cx, std::int32_t cz, std::u
 }
 
 bool can_unload_lod_tile(const LodTileKey& t, const LodKeySet& wanted, const LodKeySet& sent) {
-    if (t.level <= 3 && !wanted.empty()) {
-        for (int k = 1; t.level + k <= LOD_MAX_LEVEL; ++k) {
-            const LodTileKey up{t.tx >> k, t.tz >> k, static_cast<std::uint8_t>(t.level + k)};
-            if (wanted.contains(up)) return sent.contains(up);
-        }
-    }
-    if (t.level < 2 || wanted.empty()) return true;
-    for (int i = 1; i < t.level; ++i) {
-        const int shift = t.level - i;
-        const std::int64_t n = std::int64_t{1} << shift;
-        for (std::int64_t x = std::int64_t{t.tx} * n; x < std::int64_t{t.tx} * n + n; ++x) {
-            for (std::int64_t z = std::int64_t{t.tz} * n; z < std::int64_t{t.tz} * n + n; ++z) {
-                const LodTileKey d{static_cast<std::int32_t>(x), static_cast<std::int32_t>(z),
-                                   static_cast<std::uint8_t>(i)};
-                if (wanted.contains(d) && !sent.contains(d)) return false;
-            }
-        }
-    }
-    return true;
+    return lod_replacement_in_place(
+        t, wanted.empty(), [&](const LodTileKey& k) { return wanted.contains(k); },
+        [&](const LodTileKey& k) { return sent.contains(k); });
 }
 
 LodCell lod_cell(std::uint8_t kind, std::int32_t ground, bool has_water, std::int32_t water_level,

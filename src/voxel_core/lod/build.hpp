@@ -30,6 +30,31 @@ std::vector<LodTileKey> lod_wanted_keys(std::int32_t cx, std::int32_t cz, std::u
 // Whether a tile the plan no longer wants may go now without leaving a hole.
 bool can_unload_lod_tile(const LodTileKey& tile, const LodKeySet& wanted, const LodKeySet& sent);
 
+// The same rule over lookups: `wanted(k)` for the tiles planned, `held(k)` for those in place.
+// A tile replaced by a coarser one goes once that is in place; one replaced by finer tiles once
+// every planned finer tile is; one with no replacement at once.
+template <class Wanted, class Held>
+bool lod_replacement_in_place(const LodTileKey& t, bool nothing_wanted, const Wanted& wanted, const Held& held) {
+    if (t.level <= 3 && !nothing_wanted) {
+        for (int k = 1; t.level + k <= LOD_MAX_LEVEL; ++k) {
+            const LodTileKey up{t.tx >> k, t.tz >> k, static_cast<std::uint8_t>(t.level + k)};
+            if (wanted(up)) return held(up);
+        }
+    }
+    if (t.level < 2 || nothing_wanted) return true;
+    for (int i = 1; i < t.level; ++i) {
+        const std::int64_t n = std::int64_t{1} << (t.level - i);
+        for (std::int64_t x = std::int64_t{t.tx} * n; x < std::int64_t{t.tx} * n + n; ++x) {
+            for (std::int64_t z = std::int64_t{t.tz} * n; z < std::int64_t{t.tz} * n + n; ++z) {
+                const LodTileKey d{static_cast<std::int32_t>(x), static_cast<std::int32_t>(z),
+                                   static_cast<std::uint8_t>(i)};
+                if (wanted(d) && !held(d)) return false;
+            }
+        }
+    }
+    return true;
+}
+
 // One cell as the tile builder writes it.
 struct LodCell {
     std::uint8_t height = 0;
