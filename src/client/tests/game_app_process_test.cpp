@@ -100,8 +100,9 @@ TEST_F(GameAppServer, AnAutomatedRunJoinsAsPlayerPidAndExitsOnItsTimer) {
     const auto addr = server.address();
     ASSERT_TRUE(addr) << server.err();
     // Time for the initial load while llvmpipe draws the terrain and the HUD in the sanitized
-    // build; the low preset's view radius keeps that load within it beside a full test run.
-    ClientRun run({"--connect", addr->to_string(), "--exit-after", "60", "--preset", "low"});
+    // build; the low preset's view radius without far terrain keeps that load within it beside
+    // a full test run.
+    ClientRun run({"--connect", addr->to_string(), "--exit-after", "60", "--preset", "low", "--disable", "lod"});
     if (!run.started()) GTEST_SKIP() << "the client program is not built beside the tests";
     const std::string name = "player-" + std::to_string(run.pid());
     EXPECT_EQ(run.wait(150s), 0) << run.err();
@@ -117,7 +118,7 @@ TEST_F(GameAppServer, AnAutomatedRunEndsWithOneWhenTheServerStops) {
     if (!game_test::has_display()) GTEST_SKIP() << "no DISPLAY";
     const auto addr = server.address();
     ASSERT_TRUE(addr) << server.err();
-    ClientRun run({"--connect", addr->to_string(), "--exit-after", "120", "--preset", "low"});
+    ClientRun run({"--connect", addr->to_string(), "--exit-after", "120", "--preset", "low", "--disable", "lod"});
     if (!run.started()) GTEST_SKIP() << "the client program is not built beside the tests";
     ASSERT_TRUE(run.wait_for("initial load complete", 60s)) << run.err();
     EXPECT_EQ(server.stop(), 0);
