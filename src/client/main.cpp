@@ -2,6 +2,7 @@
 #include "client/app/game_app.hpp"
 #include "client/light/world_light.hpp"
 #include "client/lod/lod_meshing.hpp"
+#include "client/pause/pause.hpp"
 #include "client/scenes/material_test.hpp"
 #include "client/singleplayer/plugin.hpp"
 
@@ -14,6 +15,7 @@ int main(int argc, char** argv) {
             client::light::add_lit_terrain_plugins(app);
             app.add_plugin(client::lod::LodPlugin{});
             client::singleplayer::add_singleplayer_plugins(app, plan, args);
+            app.add_plugin(client::pause::PausePlugin{});
         });
     };
     client::app::set_mode_runner(client::app::Mode::GameConnect, game);

@@ -30,7 +30,10 @@ Node tile_box(bool selected) {
     return n;
 }
 
-std::optional<std::uint32_t> thumbnail(const shell::ItemThumbs* thumbs, const HotbarItem& item) {
+
+}  // namespace
+
+std::optional<std::uint32_t> item_thumbnail(const shell::ItemThumbs* thumbs, const HotbarItem& item) {
     if (!thumbs) return std::nullopt;
     if (const auto* set = std::get_if<game::protocol::edit::Set>(&item))
         return set->kind < thumbs->cubes.size() ? thumbs->cubes[set->kind] : std::nullopt;
@@ -41,8 +44,6 @@ std::optional<std::uint32_t> thumbnail(const shell::ItemThumbs* thumbs, const Ho
     // The tool pictures arrive with the asset loader.
     return std::nullopt;
 }
-
-}  // namespace
 
 void update_hotbar_hud(engine::World& w) {
     const bool added = any_added<Tile>(w) || any_added<TileKey>(w) || any_added<TileName>(w);
@@ -66,7 +67,7 @@ void update_hotbar_hud(engine::World& w) {
         }
         set_background(w, tile, selected ? Color::srgba(1, 1, 1, 0.08f) : Color::srgba(0, 0, 0, 0.38f));
         set_border_color(w, tile, selected ? Color::white() : Color::srgba(1, 1, 1, 0.25f));
-        const auto image = thumbnail(thumbs, bar.slots[slot]);
+        const auto image = item_thumbnail(thumbs, bar.slots[slot]);
         if (image) {
             const auto* now = w.get<ui_toolkit::ImageNode>(tile);
             if (!now || now->image != *image || !(now->color == Color::white()))

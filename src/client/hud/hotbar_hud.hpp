@@ -8,12 +8,19 @@
 #include "client/hud/hotbar.hpp"
 #include "engine/world.hpp"
 
+namespace client::shell {
+struct ItemThumbs;
+}
+
 namespace client::hud::hotbar {
 
 // The slots as settings.json held them when last read or written.
 struct StoredHotbar {
     std::array<HotbarItem, SLOTS> slots = default_hotbar();
 };
+
+// The picture of an item in the thumbnail table; none without one.
+std::optional<std::uint32_t> item_thumbnail(const shell::ItemThumbs* thumbs, const HotbarItem& item);
 
 void update_hotbar_hud(engine::World& w);
 void show_key_hints(engine::World& w);

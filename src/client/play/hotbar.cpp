@@ -4,6 +4,7 @@
 
 #include "base/numeric.hpp"
 #include "client/hud/hotbar.hpp"
+#include "client/hud/palette_state.hpp"
 #include "client/play/overlays.hpp"
 #include "ui_toolkit/input.hpp"
 
@@ -20,11 +21,12 @@ void HotbarInput::operator()(engine::World& w) {
     wheel_ -= delta;
     const float steps = std::trunc(wheel_);
     wheel_ -= steps;
-    // The palette's held item joins with the palette.
+    const auto* palette = w.get_resource<hud::hotbar::Palette>();
     const auto& now = w.resource<hud::hotbar::Hotbar>();
     const hud::hotbar::Hotbar next =
         hud::hotbar::select_hotbar_slot(w.resource<ui_toolkit::ButtonInput<ui_toolkit::KeyCode>>(),
-                                        base::saturating_cast<std::int32_t>(steps), std::nullopt, now);
+                                        base::saturating_cast<std::int32_t>(steps),
+                                        palette ? palette->hovered : std::nullopt, now);
     if (!(next == now)) w.resource_mut<hud::hotbar::Hotbar>() = next;
 }
 

@@ -36,6 +36,7 @@ struct AdminPanel {
 
 struct PlayersTab {
     bool open = false;
+    bool restore_cursor_lock = false;  // the cursor was grabbed when the tab opened
 };
 
 // Kinds 8 and 9 leave play running; any other open overlay takes the keys.

@@ -34,19 +34,6 @@ Entity caption(Parent p, const UiFonts& fonts, std::string_view text, std::int8_
     return spawn_text(p, std::move(c.text), c.font, color, c.spacing.px, line_height);
 }
 
-// What every pressable widget carries; colours start transparent.
-void pressable(engine::Commands& c, Entity e, std::string_view id, Look look, std::uint8_t activation) {
-    auto ec = c.entity(e);
-    ec.insert(ui_toolkit::Button{});
-    ec.insert(ui_toolkit::Interaction::None);
-    ec.insert(ui_toolkit::Hovered{false});
-    ec.insert(UiId{std::string(id)});
-    ec.insert(look);
-    ec.insert(Activation{activation});
-    ec.insert(BackgroundColor{Color::transparent()});
-    ec.insert(BorderColor::all(Color::transparent()));
-    ec.insert(ui_toolkit::UiTransform{});
-}
 
 // A full-width row with its two ends apart: the nav buttons and list rows.
 Node wide_row(float height, float padding, float border) {
@@ -66,6 +53,19 @@ void menu_focusable(engine::Commands& c, Entity e) {
 }
 
 }  // namespace
+
+void pressable(engine::Commands& c, Entity e, std::string_view id, Look look, std::uint8_t activation) {
+    auto ec = c.entity(e);
+    ec.insert(ui_toolkit::Button{});
+    ec.insert(ui_toolkit::Interaction::None);
+    ec.insert(ui_toolkit::Hovered{false});
+    ec.insert(UiId{std::string(id)});
+    ec.insert(look);
+    ec.insert(Activation{activation});
+    ec.insert(BackgroundColor{Color::transparent()});
+    ec.insert(BorderColor::all(Color::transparent()));
+    ec.insert(ui_toolkit::UiTransform{});
+}
 
 ui_toolkit::TextFont kit_font(const UiFonts& fonts, UiFamily family, std::uint16_t weight, float size) {
     return {ui_toolkit::text::FontSelector::of_face(ui_font(fonts, family, weight)), ui_toolkit::FontSize::px(size), weight};

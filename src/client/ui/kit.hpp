@@ -138,6 +138,8 @@ engine::Entity spawn_hud_root(engine::Commands& commands, std::optional<engine::
 engine::Entity text_field(Parent p, const UiFonts& fonts, std::string_view id, std::string_view text, float width,
                           std::optional<std::size_t> cap);
 
+// What every pressable widget carries (button, hover, id, look, activation); colours start transparent.
+void pressable(engine::Commands& commands, engine::Entity entity, std::string_view id, Look look, std::uint8_t activation);
 void set_widget_enabled(engine::Commands& commands, engine::Entity entity, bool enabled);
 void set_pinned_state(engine::Commands& commands, engine::Entity entity, WidgetState state);
 std::optional<std::string> read_field_text(engine::World& world, std::string_view id);

@@ -4,7 +4,9 @@
 #include <cmath>
 #include <vector>
 
+#include "client/ui/shell_types.hpp"
 #include "engine/commands.hpp"
+#include "engine/time.hpp"
 #include "ui_toolkit/style.hpp"
 #include "ui_toolkit/text/text_components.hpp"
 
@@ -193,6 +195,15 @@ void apply_motion(World& w) {
         if (f.despawn_when_done) cmd.entity(e).despawn();
         else cmd.entity(e).remove<Fade>();
     }
+}
+
+void appear_tween(engine::World& w, engine::Entity node) {
+    const Motion m = w.has_resource<Motion>() ? w.resource<Motion>() : Motion::Off;
+    if (m == Motion::Off) return;
+    const auto* clock = w.get_resource<engine::RealTime>();
+    const engine::Instant now = clock ? clock->startup() + clock->elapsed : std::chrono::steady_clock::now();
+    const float duration = m == Motion::Reduced ? 0.15f : 0.18f;
+    w.commands().entity(node).insert(Fade{{{now, 0.0f, duration, Easing::CubicOut}, 0.0f, 1.0f}, std::nullopt, 0.0f, 0, 0});
 }
 
 }  // namespace client::ui

@@ -67,4 +67,7 @@ struct FadeBase {
 // the values that differ.
 void apply_motion(engine::World& world);
 
+// The kit's appear animation (a short fade in) on a node that has just been shown.
+void appear_tween(engine::World& world, engine::Entity node);
+
 }  // namespace client::ui

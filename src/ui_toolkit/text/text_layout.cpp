@@ -105,7 +105,10 @@ std::string script_code(char32_t cp) {
     return short_name(uscript_getScript(static_cast<UChar32>(cp), &err));
 }
 
-std::string to_upper(std::string_view text) {
+namespace {
+
+// Full Unicode case mapping through UTF-16; the text as it was when ICU refuses it.
+std::string map_case(std::string_view text, bool upper) {
     UErrorCode err = U_ZERO_ERROR;
     std::u16string src(text.size() + 1, u'\0');
     int32_t len = 0;
@@ -115,8 +118,10 @@ std::string to_upper(std::string_view text) {
     src.resize(static_cast<std::size_t>(len));
     std::u16string dst(src.size() * 3 + 4, u'\0');
     err = U_ZERO_ERROR;
-    const int32_t up = u_strToUpper(reinterpret_cast<UChar*>(dst.data()), static_cast<int32_t>(dst.size()),
-                                    reinterpret_cast<const UChar*>(src.data()), len, "", &err);
+    auto* out16 = reinterpret_cast<UChar*>(dst.data());
+    const auto* in16 = reinterpret_cast<const UChar*>(src.data());
+    const int32_t up = upper ? u_strToUpper(out16, static_cast<int32_t>(dst.size()), in16, len, "", &err)
+                             : u_strToLower(out16, static_cast<int32_t>(dst.size()), in16, len, "", &err);
     if (U_FAILURE(err)) return std::string(text);
     std::string out(static_cast<std::size_t>(up) * 4 + 4, '\0');
     int32_t out_len = 0;
@@ -127,6 +132,11 @@ std::string to_upper(std::string_view text) {
     out.resize(static_cast<std::size_t>(out_len));
     return out;
 }
+
+}  // namespace
+
+std::string to_upper(std::string_view text) { return map_case(text, true); }
+std::string to_lower(std::string_view text) { return map_case(text, false); }
 
 FontId resolve_primary(const FontCollection& fonts, const FontSelector& font, std::uint16_t weight) {
     switch (font.kind) {

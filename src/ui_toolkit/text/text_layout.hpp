@@ -116,5 +116,6 @@ std::string script_code(char32_t cp);
 
 // Full Unicode upper-casing ("ß" becomes "SS").
 std::string to_upper(std::string_view text);
+std::string to_lower(std::string_view text);
 
 }  // namespace ui_toolkit::text

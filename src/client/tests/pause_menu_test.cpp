@@ -1,0 +1,364 @@
+// The pause menu on a headless app with the shell and the HUD: when the lines go to the local
+// world server, the tree and its texts, the button actions, the invite dialog and photo mode.
+#include <gtest/gtest.h>
+
+#include <SDL2/SDL_keycode.h>
+
+#include <fstream>
+#include <thread>
+
+#include <unistd.h>
+
+#include "client/hud/hud_plugin.hpp"
+#include "client/pause/actions.hpp"
+#include "client/pause/pause.hpp"
+#include "client/pause/photo.hpp"
+#include "client/pause/view.hpp"
+#include "client/singleplayer/local_server.hpp"
+#include "client/singleplayer/quit.hpp"
+#include "client/tests/shell_test_app.hpp"
+#include "client/ui/kit.hpp"
+#include "game/mirror/session.hpp"
+#include "game/protocol/chat.hpp"
+#include "game/protocol/players.hpp"
+#include "platform/files.hpp"
+#include "ui_toolkit/interaction.hpp"
+
+namespace client::pause {
+namespace {
+
+namespace fs = std::filesystem;
+using engine::Entity;
+
+struct PauseApp : shell::testing::ShellApp {
+    Entity root;
+    PauseApp() {
+        app.add_message<game::protocol::chat::ChatSend>();
+        app.add_message<game::protocol::players::TpaRequest>();
+        app.add_plugin(hud::HudPlugin{});
+        app.add_plugin(PausePlugin{});
+        engine::Commands c = w.commands();
+        root = ui::spawn_hud_root(c, std::nullopt);
+        w.apply_commands();
+    }
+    void key(std::int32_t scancode, std::int32_t keycode) {
+        w.send(ui_toolkit::KeyboardInput{scancode, keycode, true, false, 0});
+        app.update();
+        w.send(ui_toolkit::KeyboardInput{scancode, keycode, false, false, 0});
+        app.update();
+    }
+    void f1() { key(58, SDLK_F1); }
+    void esc() { key(41, SDLK_ESCAPE); }
+    const std::vector<std::uint8_t>& kinds() { return w.resource<ui::Overlays>().kinds; }
+    std::string text_of(std::string_view id) {
+        const Entity e = by_id(id);
+        const auto* t = e.is_none() ? nullptr : w.get<ui_toolkit::Text>(e);
+        return t ? t->text : std::string("<none>");
+    }
+    std::string slot(std::uint8_t kind) {
+        for (Entity e : w.storage<Slot>()->entities())
+            if (w.get<Slot>(e)->kind == kind) return w.get<ui_toolkit::Text>(e)->text;
+        return "<none>";
+    }
+    bool has_slot(std::uint8_t kind) {
+        const auto* s = w.storage<Slot>();
+        if (!s) return false;
+        for (Entity e : s->entities())
+            if (w.get<Slot>(e)->kind == kind) return true;
+        return false;
+    }
+    void activate(std::string_view id) {
+        const Entity e = by_id(id);
+        ASSERT_FALSE(e.is_none()) << id;
+        w.send(ui_toolkit::Activate{e});
+        app.update();
+        app.update();
+    }
+    std::size_t count_of_roots() {
+        const auto* s = w.storage<PauseRoot>();
+        return s ? s->entities().size() : 0;
+    }
+    bool settle() {
+        if (!settle_fonts()) return false;
+        step();
+        step();
+        return true;
+    }
+};
+
+// A local world whose server is `cat`: what the client writes to it lands in its server.log.
+struct LocalCat {
+    fs::path dir;
+    explicit LocalCat(std::string_view name) {
+        dir = fs::path(TZN_TEST_SCRATCH) / (std::string(name) + "-" + std::to_string(::getpid()));
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
+    ~LocalCat() { fs::remove_all(dir); }
+    void start(engine::World& w) {
+        auto cat = singleplayer::spawn_piped_child("/bin/cat", {}, {}, dir / "server.log");
+        ASSERT_TRUE(cat) << cat.error().message;
+        cat->world_name = "My World";
+        cat->folder = dir;
+        w.insert_resource(std::move(*cat));
+        w.insert_resource(singleplayer::LocalStart{std::nullopt, 1234, std::chrono::steady_clock::now()});
+    }
+    // The lines the server got, once they are through the pipe.
+    std::string log(std::size_t want_bytes) {
+        std::string text;
+        for (int i = 0; i < 400; ++i) {
+            text = platform::read_file(dir / "server.log", 1 << 16).value_or("");
+            if (text.size() >= want_bytes) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return text;
+    }
+};
+
+TEST(PauseLines, AlternateOnlyInALocalWorldWithFewerThanTwoPlayers) {
+    struct Case {
+        bool local, open;
+        std::size_t names;
+        bool paused;
+        PauseLine line;
+        bool after;
+    };
+    const Case cases[] = {
+        {true, true, 1, false, PauseLine::Pause, true},   {true, true, 1, true, PauseLine::None, true},
+        {true, false, 1, true, PauseLine::Resume, false}, {true, false, 1, false, PauseLine::None, false},
+        {true, true, 0, false, PauseLine::Pause, true},   {true, true, 2, false, PauseLine::None, false},
+        {true, true, 2, true, PauseLine::None, false},    {false, true, 1, false, PauseLine::None, false},
+        {false, false, 1, true, PauseLine::None, true},
+    };
+    for (const Case& c : cases) {
+        const PauseStep s = pause_step(c.local, c.open, c.names, c.paused);
+        EXPECT_EQ(s.line, c.line) << c.local << c.open << c.names << c.paused;
+        EXPECT_EQ(s.paused, c.after) << c.local << c.open << c.names << c.paused;
+    }
+}
+
+TEST(PauseTexts, PlayTimeRoundTripAndSlots) {
+    EXPECT_EQ(play_time_text(59), "59 min");
+    EXPECT_EQ(play_time_text(60), "1 h 0 min");
+    EXPECT_EQ(play_time_text(125), "2 h 5 min");
+    EXPECT_EQ(round_trip_ms(0.0426), 43);
+    EXPECT_EQ(round_trip_ms(70.0), 65535);
+    EXPECT_EQ(round_trip_ms(-1.0), 0);
+    WorldCard local;
+    local.local = true;
+    local.seed = 42;
+    EXPECT_EQ(slot_text(SLOT_SEED, local, {}), "42 \u00b7 ");
+    EXPECT_EQ(slot_text(SLOT_INVITE, local, {}), "open to friends");
+    local.address = game::net::SocketAddr::v4(192, 168, 1, 5, 40000);
+    EXPECT_EQ(slot_text(SLOT_INVITE, local, {}), "LAN 192.168.1.5:40000");
+    std::array<std::uint8_t, 16> v6{};
+    v6[15] = 1;
+    local.address = game::net::SocketAddr::v6(v6, 7);
+    EXPECT_EQ(slot_text(SLOT_INVITE, local, {}), "LAN [::1]:7");
+    SlotValues two;
+    two.players = 2;
+    EXPECT_EQ(slot_text(SLOT_PLAYERS, local, two), "2 / 64 online");
+    EXPECT_EQ(slot_text(SLOT_TITLE, local, two), "Menu");
+    EXPECT_EQ(slot_text(SLOT_PING, WorldCard{}, {}), "\u2014");
+}
+
+TEST(PauseMenu, ALocalWorldAloneFreezesAndSettingsOverItKeepsItFrozen) {
+    PauseApp t;
+    LocalCat cat("pause-local");
+    cat.start(t.w);
+    ASSERT_TRUE(t.settle());
+    t.esc();
+    EXPECT_EQ(t.kinds(), (std::vector<std::uint8_t>{KIND_PAUSE}));
+    t.step();
+    EXPECT_EQ(t.count_of_roots(), 1u);
+    EXPECT_EQ(t.slot(SLOT_TITLE), "Paused");
+    EXPECT_EQ(t.slot(SLOT_SUBTITLE), "The world is frozen until you resume.");
+    EXPECT_EQ(t.slot(SLOT_QUIT), "Save and quit to menu");
+    EXPECT_EQ(t.slot(SLOT_PLAYERS), "only you");
+    EXPECT_EQ(t.slot(SLOT_NAME), "My World");
+    EXPECT_TRUE(t.has_slot(SLOT_SEED));
+    EXPECT_FALSE(t.has_slot(SLOT_PING));
+    EXPECT_FALSE(t.by_id("pause.invite").is_none());
+    EXPECT_TRUE(t.w.resource<PauseState>().paused);
+
+    // Settings over the menu hide it without a line; closing settings shows it again.
+    t.activate("pause.settings");
+    t.activate("pause.settings");
+    EXPECT_EQ(t.kinds(), (std::vector<std::uint8_t>{KIND_PAUSE, KIND_SETTINGS}));
+    const Entity root = t.w.storage<PauseRoot>()->entities()[0];
+    EXPECT_EQ(t.w.get<ui_toolkit::Node>(root)->display, ui_toolkit::Display::None);
+    t.esc();
+    EXPECT_EQ(t.kinds(), (std::vector<std::uint8_t>{KIND_PAUSE}));
+    EXPECT_EQ(t.w.get<ui_toolkit::Node>(root)->display, ui_toolkit::Display::Flex);
+    EXPECT_EQ(t.w.get<ui_toolkit::VisibilityC>(root)->value, ui_toolkit::Visibility::Inherited);
+    t.esc();
+    EXPECT_TRUE(t.kinds().empty());
+    t.step();
+    EXPECT_EQ(t.count_of_roots(), 0u);
+    EXPECT_FALSE(t.w.resource<PauseState>().paused);
+    EXPECT_EQ(cat.log(13), "pause\nresume\n");
+
+    // A friend on: the menu reads "Menu" and writes nothing; the friend joining while paused
+    // clears the state without a line.
+    t.w.resource_mut<game::mirror::PlayerNames>().players = {{1, "alice"}, {2, "bob"}};
+    t.esc();
+    t.step();
+    EXPECT_EQ(t.slot(SLOT_TITLE), "Menu");
+    EXPECT_EQ(t.slot(SLOT_PLAYERS), "2 / 64 online");
+    t.esc();
+    t.w.resource_mut<game::mirror::PlayerNames>().players = {{1, "alice"}};
+    t.esc();
+    t.w.resource_mut<game::mirror::PlayerNames>().players = {{1, "alice"}, {2, "bob"}};
+    t.step();
+    EXPECT_FALSE(t.w.resource<PauseState>().paused);
+    t.esc();
+    t.step();
+    EXPECT_EQ(cat.log(19), "pause\nresume\npause\n");
+}
+
+TEST(PauseMenu, ARemoteServerKeepsRunningAndListsItsOwnRows) {
+    PauseApp t;
+    game::mirror::ServerInfo info;
+    info.status.name = "Test";
+    info.status.worldgen = "terrain-v5";
+    info.status.max_players = 32;
+    t.w.insert_resource(info);
+    ASSERT_TRUE(t.settle());
+    t.esc();
+    t.step();
+    EXPECT_EQ(t.slot(SLOT_TITLE), "Menu");
+    EXPECT_EQ(t.slot(SLOT_SUBTITLE), "The server keeps running while this menu is open.");
+    EXPECT_EQ(t.slot(SLOT_QUIT), "Disconnect");
+    EXPECT_EQ(t.slot(SLOT_NAME), "Test");
+    EXPECT_EQ(t.slot(SLOT_TERRAIN), "terrain-v5");
+    EXPECT_EQ(t.slot(SLOT_PLAYERS), "0 / 32 online");
+    EXPECT_TRUE(t.has_slot(SLOT_PING));
+    EXPECT_FALSE(t.has_slot(SLOT_SEED));
+    EXPECT_TRUE(t.by_id("pause.invite").is_none());
+    // Settings comes right after Resume on a server.
+    const auto nav = t.w.children(t.by_id("pause.nav"));
+    ASSERT_GE(nav.size(), 2u);
+    EXPECT_EQ(t.w.get<ui::UiId>(nav[1])->text, "pause.settings");
+    EXPECT_FALSE(t.w.resource<PauseState>().paused);
+    // The copy without a seed does nothing.
+    pause_copy_seed(t.w);
+}
+
+TEST(PauseActions, ResumeSettingsPhotoAndIdsThatAreNotTheMenus) {
+    PauseApp t;
+    ASSERT_TRUE(t.settle());
+    t.w.resource_mut<ui::Overlays>().kinds = {KIND_PAUSE, KIND_SETTINGS};
+    pause_resume(t.w);
+    EXPECT_EQ(t.kinds(), (std::vector<std::uint8_t>{KIND_SETTINGS}));
+    EXPECT_EQ(t.w.resource<ui_toolkit::CursorGrab>().mode, ui_toolkit::CursorGrab::Mode::Locked);
+    t.w.resource_mut<ui::Overlays>().kinds = {KIND_PAUSE};
+    pause_enter_photo(t.w);
+    pause_enter_photo(t.w);
+    EXPECT_EQ(t.kinds(), (std::vector<std::uint8_t>{KIND_PAUSE, KIND_PHOTO}));
+    for (const char* id : {"pause.resum", "pause.resume.", "pause", ""}) {
+        t.w.resource_mut<ui::Overlays>().kinds = {KIND_PAUSE};
+        engine::Commands c = t.w.commands();
+        const Entity e = c.spawn(ui::UiId{id});
+        t.w.apply_commands();
+        pause_activate(t.w, e);
+        t.w.apply_commands();
+        EXPECT_EQ(t.kinds(), (std::vector<std::uint8_t>{KIND_PAUSE})) << id;
+    }
+}
+
+TEST(PauseActions, InviteOpensOneDialogAndCancelRemovesOnlyItsRoot) {
+    PauseApp t;
+    LocalCat cat("pause-invite");
+    cat.start(t.w);
+    ASSERT_TRUE(t.settle());
+    t.esc();
+    t.step();
+    t.activate("pause.invite");
+    t.activate("pause.invite");
+    ASSERT_EQ(t.w.storage<ui::DialogRoot>()->entities().size(), 1u);
+    EXPECT_FALSE(t.by_id("pause.invite.dialog").is_none());
+    t.activate("pause.invite.cancel");
+    t.step();
+    EXPECT_TRUE(t.w.storage<ui::DialogRoot>()->entities().empty());
+    EXPECT_EQ(t.count_of_roots(), 1u);
+    EXPECT_FALSE(t.w.has_resource<singleplayer::Quitting>());
+    // Open to LAN: the quit starts with the reopen target.
+    t.activate("pause.invite");
+    t.activate("pause.invite.ok");
+    ASSERT_TRUE(t.w.has_resource<singleplayer::Quitting>());
+    EXPECT_EQ(t.w.resource<singleplayer::Quitting>().target, singleplayer::QuitTarget::Reopen);
+    EXPECT_TRUE(t.w.has_resource<shell::LeavingGame>());
+    // A second quit while one runs changes nothing.
+    pause_quit(t.w);
+    EXPECT_EQ(t.w.resource<singleplayer::Quitting>().target, singleplayer::QuitTarget::Reopen);
+}
+
+TEST(PauseMenu, SectionLabelIsSpacedCapitals) {
+    PauseApp t;
+    ASSERT_TRUE(t.settle());
+    engine::Commands c = t.w.commands();
+    const Entity e = section_label({c, Entity::none()}, t.w.resource<ui::UiFonts>(), "World");
+    t.w.apply_commands();
+    EXPECT_EQ(t.w.get<ui_toolkit::Text>(e)->text, "WORLD");
+    EXPECT_FLOAT_EQ(t.w.get<ui_toolkit::LetterSpacing>(e)->px, 2.08f);
+}
+
+TEST(PhotoMode, F1HidesEveryRootAndGivesEachItsVisibilityBack) {
+    PauseApp t;
+    ASSERT_TRUE(t.settle());
+    engine::Commands c = t.w.commands();
+    const Entity hidden = c.spawn(ui_toolkit::Node{}, ui_toolkit::VisibilityC{ui_toolkit::Visibility::Hidden});
+    t.w.apply_commands();
+    const auto vis = [&](Entity e) { return t.w.get<ui_toolkit::VisibilityC>(e)->value; };
+    t.f1();
+    EXPECT_EQ(t.kinds(), (std::vector<std::uint8_t>{KIND_PHOTO}));
+    EXPECT_EQ(vis(t.root), ui_toolkit::Visibility::Hidden);
+    // A root spawned during photo mode is hidden too and gets its own value back.
+    c = t.w.commands();
+    const Entity late = c.spawn(ui_toolkit::Node{}, ui_toolkit::VisibilityC{ui_toolkit::Visibility::Visible});
+    t.w.apply_commands();
+    t.step();
+    EXPECT_EQ(vis(late), ui_toolkit::Visibility::Hidden);
+    t.f1();
+    EXPECT_TRUE(t.kinds().empty());
+    EXPECT_EQ(vis(t.root), ui_toolkit::Visibility::Inherited);
+    EXPECT_EQ(vis(late), ui_toolkit::Visibility::Visible);
+    EXPECT_EQ(vis(hidden), ui_toolkit::Visibility::Hidden);
+    EXPECT_FALSE(t.w.has<PhotoHidden>(t.root));
+
+    // From the menu F1 stacks photo over it and returns to it; from the palette it does nothing.
+    t.esc();
+    t.f1();
+    EXPECT_EQ(t.kinds(), (std::vector<std::uint8_t>{KIND_PAUSE, KIND_PHOTO}));
+    t.f1();
+    EXPECT_EQ(t.kinds(), (std::vector<std::uint8_t>{KIND_PAUSE}));
+    t.w.resource_mut<ui::Overlays>().kinds = {KIND_PALETTE};
+    t.f1();
+    EXPECT_EQ(t.kinds(), (std::vector<std::uint8_t>{KIND_PALETTE}));
+    // The chat line open: F1 from play does nothing.
+    t.w.resource_mut<ui::Overlays>().kinds.clear();
+    t.w.resource_mut<hud::chat::ChatInput>().text = "hi";
+    t.f1();
+    EXPECT_TRUE(t.kinds().empty());
+}
+
+TEST(PhotoMode, TheFreeCameraFliesAtItsSpeedsAndClosesOnThemWithFriction) {
+    FreeCamera cam;
+    FlyInput in;
+    in.wish = {0, 0, 1};
+    in.dt = 1.0f;
+    glm::vec3 p = fly_step(cam, {0, 0, 0}, in);
+    EXPECT_NEAR(p.z, -8.0f, 1e-3f);  // forward is -z at yaw 0
+    in.run = true;
+    p = fly_step(cam, {0, 0, 0}, in);
+    EXPECT_NEAR(glm::length(cam.velocity), 24.0f, 1e-3f);
+    in.wheel = 1.0f;
+    (void)fly_step(cam, {0, 0, 0}, in);
+    EXPECT_NEAR(cam.speed_multiplier, 1.05f, 1e-3f);
+    const glm::vec2 yp = yaw_pitch_of(glm::angleAxis(0.5f, glm::vec3(0, 1, 0)) * glm::angleAxis(-0.3f, glm::vec3(1, 0, 0)));
+    EXPECT_NEAR(yp.x, 0.5f, 1e-4f);
+    EXPECT_NEAR(yp.y, -0.3f, 1e-4f);
+}
+
+}  // namespace
+}  // namespace client::pause
