@@ -1,0 +1,370 @@
+// The block palette and the players tab on a headless app with the shell and the HUD: the
+// tiles in catalogue order, search, pills and activation, the detail card; the panel's sort,
+// metrics and texts, and the teleport requests on a clock the test moves.
+#include <gtest/gtest.h>
+
+#include <SDL2/SDL_keycode.h>
+
+#include "client/hud/hud_plugin.hpp"
+#include "client/palette/palette.hpp"
+#include "client/pause/pause.hpp"
+#include "client/play/overlays.hpp"
+#include "client/players_tab/players_tab.hpp"
+#include "client/tests/shell_test_app.hpp"
+#include "client/ui/kit.hpp"
+#include "game/mirror/session.hpp"
+#include "game/protocol/chat.hpp"
+#include "game/protocol/players.hpp"
+#include "ui_toolkit/interaction.hpp"
+#include "ui_toolkit/text/editable.hpp"
+
+namespace client {
+namespace {
+
+using engine::Entity;
+namespace edit = game::protocol::edit;
+using hud::hotbar::Hotbar;
+using palette::PaletteTile;
+
+struct OverlayApp : shell::testing::ShellApp {
+    Entity root;
+    OverlayApp() {
+        app.add_message<game::protocol::chat::ChatSend>();
+        app.add_message<game::protocol::players::TpaRequest>();
+        app.add_plugin(hud::HudPlugin{});
+        app.add_plugin(pause::PausePlugin{});
+        engine::Commands c = w.commands();
+        root = ui::spawn_hud_root(c, std::nullopt);
+        w.apply_commands();
+    }
+    void press(std::int32_t scancode, std::int32_t keycode) {
+        w.send(ui_toolkit::KeyboardInput{scancode, keycode, true, false, 0});
+        app.update();
+    }
+    void release(std::int32_t scancode, std::int32_t keycode) {
+        w.send(ui_toolkit::KeyboardInput{scancode, keycode, false, false, 0});
+        app.update();
+    }
+    void key(std::int32_t scancode, std::int32_t keycode) {
+        press(scancode, keycode);
+        release(scancode, keycode);
+    }
+    void activate(Entity e) {
+        w.send(ui_toolkit::Activate{e});
+        app.update();
+    }
+    bool settle() {
+        if (!settle_fonts()) return false;
+        step();
+        step();
+        return true;
+    }
+    std::vector<Entity> tiles() {
+        std::vector<Entity> out;
+        for (Entity e : w.storage<PaletteTile>()->entities()) out.push_back(e);
+        return out;
+    }
+    std::vector<std::string> shown_ids() {
+        std::vector<std::string> out;
+        for (Entity e : tiles())
+            if (w.get<ui_toolkit::Node>(e)->display != ui_toolkit::Display::None) out.push_back(w.get<ui::UiId>(e)->text);
+        return out;
+    }
+    void type(std::string_view text) {
+        const Entity field = w.storage<palette::SearchText>()->entities()[0];
+        auto& ed = *w.get_mut<ui_toolkit::EditableText>(field);
+        ed.text = std::string(text);
+        ed.layout_dirty = true;
+        step();
+    }
+    std::string detail(palette::Detail::Kind kind, std::uint8_t row = 0) {
+        for (Entity e : w.storage<palette::Detail>()->entities()) {
+            const auto& d = *w.get<palette::Detail>(e);
+            if (d.kind == kind && d.row == row) return w.get<ui_toolkit::Text>(e)->text;
+        }
+        return "<none>";
+    }
+};
+
+TEST(Palette, EOpensFortyEightTilesInCatalogueOrderAndEClosesIt) {
+    OverlayApp t;
+    ASSERT_TRUE(t.settle());
+    t.w.insert_resource(ui_toolkit::CursorGrab{ui_toolkit::CursorGrab::Mode::Locked, false});
+    t.key(8, SDLK_e);
+    t.step();
+    EXPECT_EQ(t.w.resource<ui::Overlays>().kinds, (std::vector<std::uint8_t>{palette::KIND_PALETTE}));
+    EXPECT_EQ(t.w.resource<ui_toolkit::CursorGrab>().mode, ui_toolkit::CursorGrab::Mode::None);
+    const auto ids = t.shown_ids();
+    ASSERT_EQ(ids.size(), 48u);
+    EXPECT_EQ(ids.front(), "stone");
+    EXPECT_EQ(ids[39], "birch_log");
+    EXPECT_EQ(std::vector<std::string>(ids.begin() + 40, ids.end()),
+              (std::vector<std::string>{"tool:igniter", "tool:cannon", "tool:wreck", "water", "object:crate",
+                                        "object:table", "object:doorway", "object:door"}));
+    for (const char* absent : {"air", "fire", "tnt_lit", "coal_ore", "diamond_ore"})
+        EXPECT_EQ(std::count(ids.begin(), ids.end(), absent), 0) << absent;
+    const auto* roots = t.w.storage<palette::PaletteRoot>();
+    ASSERT_EQ(roots->entities().size(), 1u);
+    const Entity root = roots->entities()[0];
+    EXPECT_EQ(t.w.get<ui_toolkit::VisibilityC>(root)->value, ui_toolkit::Visibility::Inherited);
+    // Only "All" is selected with no filter.
+    for (Entity e : t.w.storage<palette::PalettePill>()->entities())
+        EXPECT_EQ(t.w.get<ui::Selected>(e)->value, t.w.get<ui::UiId>(e)->text == "palette.pill.all" ? 1 : 0);
+
+    // The field has the focus and is empty: E closes, leaves the field empty and locks the cursor.
+    t.key(8, SDLK_e);
+    t.step();
+    EXPECT_TRUE(t.w.resource<ui::Overlays>().kinds.empty());
+    EXPECT_EQ(t.w.get<ui_toolkit::VisibilityC>(root)->value, ui_toolkit::Visibility::Hidden);
+    EXPECT_EQ(t.w.resource<ui_toolkit::CursorGrab>().mode, ui_toolkit::CursorGrab::Mode::Locked);
+    EXPECT_TRUE(t.w.resource<ui_toolkit::InputFocus>().entity.is_none());
+    // Built once: reopening shows the same tree.
+    t.key(8, SDLK_e);
+    t.step();
+    EXPECT_EQ(t.w.storage<palette::PaletteRoot>()->entities().size(), 1u);
+    // Over the pause menu E does nothing.
+    t.w.resource_mut<ui::Overlays>().kinds = {pause::KIND_PAUSE};
+    t.key(8, SDLK_e);
+    EXPECT_EQ(t.w.resource<ui::Overlays>().kinds, (std::vector<std::uint8_t>{pause::KIND_PAUSE}));
+}
+
+TEST(Palette, SearchPillsAndActivation) {
+    OverlayApp t;
+    ASSERT_TRUE(t.settle());
+    t.w.insert_resource(ui::UiOpenRequest::Palette);
+    t.step();
+    t.step();
+    ASSERT_FALSE(t.w.has_resource<ui::UiOpenRequest>());
+    t.type("PLAN");
+    EXPECT_EQ(t.w.resource<palette::Palette>().search, "plan");
+    EXPECT_EQ(t.shown_ids(), (std::vector<std::string>{"planks"}));
+    t.type("zzz");
+    EXPECT_TRUE(t.shown_ids().empty());
+    for (Entity e : t.w.storage<palette::Placeholder>()->entities())
+        EXPECT_EQ(t.w.get<ui_toolkit::Node>(e)->display, ui_toolkit::Display::None);
+    t.type("");
+    const Entity stone_pill = t.by_id("palette.pill.stone");
+    t.activate(stone_pill);
+    t.step();
+    EXPECT_EQ(t.w.resource<palette::Palette>().category, palette::PaletteCategory::Stone);
+    EXPECT_EQ(t.shown_ids().size(), 8u);
+    EXPECT_EQ(t.w.get<ui::Selected>(stone_pill)->value, 1);
+    t.activate(t.by_id("palette.pill.all"));
+    t.step();
+    EXPECT_EQ(t.shown_ids().size(), 48u);
+
+    // Water into slot 4 though slot 2 holds water already; the same item again changes nothing.
+    t.w.resource_mut<Hotbar>().slots[2] = edit::Pour{};
+    t.w.resource_mut<Hotbar>().selected = 4;
+    t.step();
+    t.activate(t.by_id("water"));
+    EXPECT_TRUE(std::holds_alternative<edit::Pour>(t.w.resource<Hotbar>().slots[4]));
+    EXPECT_TRUE(std::holds_alternative<edit::Pour>(t.w.resource<Hotbar>().slots[2]));
+    t.step();
+    EXPECT_EQ(t.w.get<ui::Selected>(t.by_id("water"))->value, 1);
+    t.activate(t.by_id("water"));
+    EXPECT_TRUE(std::holds_alternative<edit::Pour>(t.w.resource<Hotbar>().slots[4]));
+
+    // The search field takes letters, é and the hyphen, never digits.
+    EXPECT_TRUE(palette::search_accepts(U'a'));
+    EXPECT_TRUE(palette::search_accepts(U'\u00e9'));
+    EXPECT_TRUE(palette::search_accepts(U'-'));
+    EXPECT_FALSE(palette::search_accepts(U'7'));
+    EXPECT_FALSE(palette::search_accepts(U'\u0085'));
+    EXPECT_EQ(palette::search_lower("\u00c9RABLE Ab"), "\u00e9rable ab");
+}
+
+TEST(Palette, DetailCardFollowsTheHoverAndTheHeldItem) {
+    struct Case {
+        game::protocol::EditOp item;
+        std::string title;
+        std::vector<std::pair<std::string, std::string>> rows;
+        std::string description_end;
+    };
+    const Case cases[] = {
+        {edit::Set{1}, "Stone",
+         {{"Mass", "2\u00a0700 kg"}, {"Friction", "0.60"}, {"Toughness", "never by impact"}, {"Reach", "\u2014"}},
+         "connects to the ground."},
+        {edit::Set{4}, "Sand", {}, "Loose: falls straight down when nothing is under it."},
+        {edit::Set{6}, "Planks", {{"Mass", ""}, {"Friction", ""}, {"Toughness", "20 kJ"}}, ""},
+        {edit::Set{12}, "Ice", {{"Mass", ""}, {"Friction", "0.05"}}, ""},
+        {edit::Ignite{}, "Igniter", {{"Type", "Tool"}}, "Lights TNT and flammable blocks."},
+        {edit::Object{edit::Place{3, 0}}, "Door",
+         {{"Type", "World object"}, {"Size", "1 \u00d7 2 \u00d7 1 m"}, {"Rotate", "R before placement"}},
+         "G opens or closes; R rotates the preview."},
+        {edit::Object{edit::Place{0, 0}}, "Crate", {{"Type", "World object"}, {"Size", "1 \u00d7 1 \u00d7 1 m"}},
+         "G uses; R rotates the preview."},
+    };
+    for (const Case& c : cases) {
+        const palette::ItemDetail d = palette::item_detail(c.item);
+        EXPECT_EQ(d.title, c.title);
+        EXPECT_TRUE(d.description.ends_with(c.description_end)) << c.title << ": " << d.description;
+        for (std::size_t i = 0; i < c.rows.size(); ++i) {
+            ASSERT_LT(i, d.rows.size()) << c.title;
+            EXPECT_EQ(d.rows[i].label, c.rows[i].first) << c.title;
+            if (!c.rows[i].second.empty()) {
+                EXPECT_EQ(d.rows[i].value, c.rows[i].second) << c.title;
+            }
+        }
+    }
+    EXPECT_EQ(palette::item_detail(edit::Ignite{}).rows.size(), 1u);
+
+    OverlayApp t;
+    ASSERT_TRUE(t.settle());
+    t.w.insert_resource(ui::UiOpenRequest::Palette);
+    t.step();
+    t.step();
+    t.step();
+    EXPECT_EQ(t.detail(palette::Detail::Kind::Title), "Stone");  // the held item
+    t.w.resource_mut<palette::Palette>().hovered = edit::Ignite{};
+    t.step();
+    EXPECT_EQ(t.detail(palette::Detail::Kind::Title), "Igniter");
+    EXPECT_EQ(t.detail(palette::Detail::Kind::Value, 0), "Tool");
+    for (Entity e : t.w.storage<palette::Detail>()->entities()) {
+        const auto& d = *t.w.get<palette::Detail>(e);
+        if (d.row >= 1 && (d.kind == palette::Detail::Kind::Label || d.kind == palette::Detail::Kind::Value)) {
+            EXPECT_EQ(t.w.get<ui_toolkit::Node>(e)->display, ui_toolkit::Display::None);
+        }
+    }
+    // Closing clears the hover: the card falls back to the held item.
+    t.w.resource_mut<ui::Overlays>().kinds.clear();
+    t.step();
+    t.step();
+    EXPECT_FALSE(t.w.resource<palette::Palette>().hovered);
+    EXPECT_EQ(t.detail(palette::Detail::Kind::Title), "Stone");
+}
+
+TEST(PlayersPanel, SortMetricsAndTexts) {
+    using players_tab::PlayerNameEntry;
+    const auto names = [](const std::vector<PlayerNameEntry>& v) {
+        std::vector<std::uint32_t> ids;
+        for (const auto& e : v) ids.push_back(e.id);
+        return ids;
+    };
+    const std::vector<PlayerNameEntry> three = {{7, "bob"}, {3, "Alice"}, {5, "alice"}};
+    EXPECT_EQ(names(players_tab::sort_players(three, std::nullopt)), (std::vector<std::uint32_t>{3, 5, 7}));
+    EXPECT_EQ(names(players_tab::sort_players(three, 7)), (std::vector<std::uint32_t>{7, 3, 5}));
+    EXPECT_EQ(names(players_tab::sort_players({{2, "\u00c9mile"}, {1, "zed"}, {3, "\u00e9mile"}}, std::nullopt)),
+              (std::vector<std::uint32_t>{1, 2, 3}));
+    EXPECT_EQ(players_tab::panel_metrics(10).row_height, 60.0f);
+    EXPECT_EQ(players_tab::panel_metrics(11).row_height, 24.0f);
+    EXPECT_EQ(players_tab::rows_per_column(32), 32u);
+    EXPECT_EQ(players_tab::rows_per_column(33), 17u);
+    EXPECT_EQ(players_tab::rows_per_column(64), 32u);
+    EXPECT_EQ(players_tab::distance_text(999.4f), "999 m");
+    EXPECT_EQ(players_tab::distance_text(999.5f), "1.0 km");
+    EXPECT_EQ(players_tab::distance_text(12345.0f), "12.3 km");
+    EXPECT_EQ(players_tab::ping_color(79), ui_toolkit::Color::srgb_u8(95, 211, 138));
+    EXPECT_EQ(players_tab::ping_color(80), ui_toolkit::Color::srgb_u8(255, 192, 77));
+    EXPECT_EQ(players_tab::ping_color(200), ui_toolkit::Color::srgb_u8(255, 107, 94));
+    EXPECT_FALSE(players_tab::ping_color(std::nullopt));
+    EXPECT_EQ(players_tab::ping_text(std::nullopt), "\u2014");
+    EXPECT_EQ(players_tab::name_initial("alice"), "A");
+    EXPECT_EQ(players_tab::name_initial("\u00dfen"), "SS");
+    EXPECT_EQ(players_tab::name_initial(""), "");
+    EXPECT_EQ(players_tab::avatar_hue(""), 77.0f);
+    EXPECT_TRUE(players_tab::answers_request("/tpaccept now"));
+    EXPECT_TRUE(players_tab::answers_request("  /tpdeny"));
+    EXPECT_FALSE(players_tab::answers_request("/tpacceptx"));
+}
+
+TEST(PlayersTab, TabListsThePlayersOwnFirstAndAsksOnce) {
+    OverlayApp t;
+    ASSERT_TRUE(t.settle());
+    t.w.insert_resource(game::mirror::ServerWelcome{1, {}, 0});
+    t.w.resource_mut<game::mirror::PlayerNames>().players = {{2, "bob"}, {1, "zoe"}};
+    t.w.insert_resource(ui_toolkit::CursorGrab{ui_toolkit::CursorGrab::Mode::Locked, false});
+    t.press(43, SDLK_TAB);
+    t.step();
+    ASSERT_TRUE(t.w.resource<play::PlayersTab>().open);
+    EXPECT_EQ(t.w.resource<ui_toolkit::CursorGrab>().mode, ui_toolkit::CursorGrab::Mode::None);
+    const Entity row0 = t.by_id("players.row.0");
+    ASSERT_FALSE(row0.is_none());
+    EXPECT_EQ(t.w.get<players_tab::TabRow>(row0)->id, 1u);
+    EXPECT_TRUE(t.by_id("players.tp.0").is_none());  // no teleport control on the own row
+    EXPECT_EQ(t.w.get<ui_toolkit::Text>(t.by_id("players.count"))->text, "2 online");
+    EXPECT_EQ(t.w.get<ui_toolkit::Text>(t.by_id("players.title"))->text, "PLAYERS");
+    const Entity ask = t.by_id("players.tp.1");
+    ASSERT_FALSE(ask.is_none());
+    // A request written (as the button's press writes it) turns the button into "sent".
+    t.w.send(game::protocol::players::TpaRequest{2});
+    t.step();
+    ASSERT_EQ(t.w.resource<players_tab::SentRequests>().requests.size(), 1u);
+    EXPECT_EQ(t.w.resource<players_tab::SentRequests>().requests[0].id, 2u);
+    EXPECT_EQ(t.w.get<ui_toolkit::Text>(t.w.children(ask)[0])->text, "sent");
+    EXPECT_TRUE(t.w.has<ui_toolkit::InteractionDisabled>(ask));
+    t.step(9.5);
+    EXPECT_EQ(t.w.resource<players_tab::SentRequests>().requests.size(), 1u);
+    t.step(0.6);
+    EXPECT_TRUE(t.w.resource<players_tab::SentRequests>().requests.empty());
+    EXPECT_EQ(t.w.get<ui_toolkit::Text>(t.w.children(ask)[0])->text, "Ask to teleport");
+    // Releasing Tab closes the tab and locks the cursor again.
+    t.release(43, SDLK_TAB);
+    t.step();
+    EXPECT_FALSE(t.w.resource<play::PlayersTab>().open);
+    EXPECT_EQ(t.w.resource<ui_toolkit::CursorGrab>().mode, ui_toolkit::CursorGrab::Mode::Locked);
+    EXPECT_TRUE(t.w.storage<players_tab::PlayersTabNode>()->entities().empty());
+}
+
+TEST(PlayersTab, TabOverThePaletteClosesItAndTakesItsCursorLock) {
+    OverlayApp t;
+    ASSERT_TRUE(t.settle());
+    t.w.insert_resource(ui_toolkit::CursorGrab{ui_toolkit::CursorGrab::Mode::Locked, false});
+    t.key(8, SDLK_e);
+    ASSERT_TRUE(t.w.resource<palette::Palette>().restore_cursor_lock);
+    t.press(43, SDLK_TAB);
+    EXPECT_TRUE(t.w.resource<ui::Overlays>().kinds.empty());
+    EXPECT_TRUE(t.w.resource<play::PlayersTab>().open);
+    t.release(43, SDLK_TAB);
+    EXPECT_EQ(t.w.resource<ui_toolkit::CursorGrab>().mode, ui_toolkit::CursorGrab::Mode::Locked);
+    // The chat line open: Tab does nothing.
+    t.w.resource_mut<hud::chat::ChatInput>().text = "";
+    t.press(43, SDLK_TAB);
+    EXPECT_FALSE(t.w.resource<play::PlayersTab>().open);
+}
+
+TEST(TeleportRequests, OnlyTheServersLineAboutAKnownPlayerIsPendingForAMinute) {
+    OverlayApp t;
+    ASSERT_TRUE(t.settle());
+    t.w.resource_mut<game::mirror::PlayerNames>().players = {{1, "alice"}, {2, "bob"}, {3, "carol"}};
+    const auto line = [&](std::string text, std::uint32_t from) {
+        t.step(0.01);
+        t.w.resource_mut<game::mirror::ChatLog>().lines.push_back({std::move(text), t.w.resource<engine::RealTime>().elapsed, from});
+        t.step();
+    };
+    const auto pending = [&]() -> std::optional<std::uint32_t> {
+        const auto& r = t.w.resource<players_tab::Incoming>().request;
+        return r ? std::optional(r->id) : std::nullopt;
+    };
+    t.step();
+    line("bob wants to teleport to you: /tpaccept or /tpdeny", 2);  // a player typed it
+    EXPECT_FALSE(pending());
+    line("dave wants to teleport to you: /tpaccept or /tpdeny", 0);  // nobody of that name
+    EXPECT_FALSE(pending());
+    line("bob wants to teleport to you: /tpaccept or /tpdeny", 0);
+    EXPECT_EQ(pending(), 2u);
+    line("carol wants to teleport to you: /tpaccept or /tpdeny", 0);  // a newer one replaces it
+    EXPECT_EQ(pending(), 3u);
+    t.step(59.9);
+    EXPECT_EQ(pending(), 3u);
+    t.step(0.2);
+    EXPECT_FALSE(pending());
+    // Typing "/tpdeny" answers, as the Decline button does.
+    line("bob wants to teleport to you: /tpaccept or /tpdeny", 0);
+    ASSERT_EQ(pending(), 2u);
+    t.w.send(game::protocol::chat::ChatSend{"/tpdeny"});
+    t.step();
+    EXPECT_FALSE(pending());
+    // Accept in an open tab sends "/tpaccept".
+    line("bob wants to teleport to you: /tpaccept or /tpdeny", 0);
+    t.press(43, SDLK_TAB);
+    t.step();
+    Entity accept = Entity::none();
+    for (Entity e : t.w.storage<players_tab::Answer>()->entities())
+        if (t.w.get<players_tab::Answer>(e)->value == players_tab::Answer::Accept) accept = e;
+    ASSERT_FALSE(accept.is_none());
+    EXPECT_TRUE(t.w.get<ui_toolkit::Button>(accept));
+}
+
+}  // namespace
+}  // namespace client
