@@ -113,7 +113,8 @@ void spawn_tile(ui::Parent p, const ui::UiFonts& f, const hud::hotbar::CatalogRo
     p.commands.entity(tile).insert(PaletteTile{search_lower(title), row.item, row.category});
     Node tn;
     tn.width = Val::percent(100);
-    tn.height = Val::px(110);  // the grid's column width at 1920: a square picture
+    // Six rows of eight fit the panel's height: the pictures are wider than high.
+    tn.height = Val::px(72);
     tn.border = UiRect::all(Val::px(1));
     tn.overflow = ui_toolkit::Overflow::Clip;
     const Entity thumb = ui::spawn_node({p.commands, tile}, tn);
@@ -231,6 +232,9 @@ void build_tree(engine::Commands& c, const ui::UiFonts& f, Entity anchor, const 
     Node ph;
     ph.position_type = ui_toolkit::PositionType::Absolute;
     ph.left = Val::px(44);
+    ph.top = Val::px(0);
+    ph.height = Val::percent(100);
+    ph.align_items = ui_toolkit::AlignItems::Center;
     const Entity placeholder = ui::spawn_node({c, field}, ph);
     c.entity(placeholder).insert(Placeholder{});
     c.entity(placeholder).insert(ui_toolkit::Pickable::ignore());

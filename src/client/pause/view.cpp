@@ -91,8 +91,11 @@ void build_menu(engine::Commands& c, const ui::UiFonts& f, Entity hud_root, bool
     const ui::CaptionSpan title = ui::caps_text(f, "", 56, 800);
     const Entity t = ui::spawn_text({c, menu}, std::string(), title.font, Color::white(), title.spacing.px);
     c.entity(t).insert(ui::UiId{"pause.title"});
+    c.entity(t).insert(ui::OverWorld{});
     slot(c, t, SLOT_TITLE);
-    slot(c, text({c, menu}, f, UiFamily::Sans, 400, 18.0f, DIM, 1.3f), SLOT_SUBTITLE);
+    const Entity subtitle = text({c, menu}, f, UiFamily::Sans, 400, 18.0f, DIM, 1.3f);
+    c.entity(subtitle).insert(ui::OverWorld{});
+    slot(c, subtitle, SLOT_SUBTITLE);
 
     Node nn;
     nn.flex_direction = ui_toolkit::FlexDirection::Column;

@@ -36,6 +36,8 @@ struct PinnedState {
     WidgetState state = WidgetState::Normal;
 };
 struct MenuButton {};
+// A key picture; the look of a widget around it leaves its text alone.
+struct Keycap {};
 struct ToggleKnob {};
 struct DialogRoot {};
 // May cover its siblings; the layout audit leaves it out of the overlap check.

@@ -119,6 +119,7 @@ Entity keycap(Parent p, const UiFonts& fonts, std::string_view id, std::string_v
     ec.insert(BorderRadius::all(5));
     ec.insert(BackgroundColor{Color::srgba(1, 1, 1, 0.9f)});
     ec.insert(UiId{std::string(id)});
+    ec.insert(Keycap{});
     spawn_text({p.commands, e}, std::string(label), kit_font(fonts, UiFamily::Mono, 500, 13.0f), swatch::K);
     return e;
 }

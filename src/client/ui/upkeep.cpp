@@ -273,10 +273,16 @@ void apply_widget_looks(World& w) {
         if (const auto* bc = w.get<ui_toolkit::BorderColor>(e);
             !bc || !(bc->left == border.left && bc->right == border.right && bc->top == border.top && bc->bottom == border.bottom))
             w.insert(e, border);
-        each_descendant(w, e, [&](Entity d) {
+        // A keycap inside a widget keeps its own dark text on its light cap.
+        std::vector<Entity> stack(w.children(e).begin(), w.children(e).end());
+        while (!stack.empty()) {
+            const Entity d = stack.back();
+            stack.pop_back();
+            if (w.has<Keycap>(d)) continue;
             if (const auto* tc = w.get<ui_toolkit::TextColor>(d); tc && !(tc->color == st.text))
                 w.get_mut<ui_toolkit::TextColor>(d)->color = st.text;
-        });
+            for (Entity c : w.children(d)) stack.push_back(c);
+        }
         // Rows and fields keep their size; the other looks answer the pointer.
         if (look == Look::Row || look == Look::Input) continue;
         const float target = state == WidgetState::Hovered ? 1.02f : state == WidgetState::Pressed ? 0.97f : 1.0f;

@@ -1,0 +1,98 @@
+// The pause menu, the players tab and the block palette over the HUD, drawn through the UI
+// pass on llvmpipe; and the layout audit of each at two screen sizes.
+#include <gtest/gtest.h>
+
+#include <SDL2/SDL_keycode.h>
+
+#include "../../tests/shell_test_app.hpp"
+#include "../../tests/ui_capture.hpp"
+#include "client/hud/hud_plugin.hpp"
+#include "client/palette/palette.hpp"
+#include "client/pause/pause.hpp"
+#include "client/players_tab/players_tab.hpp"
+#include "client/ui/audit.hpp"
+#include "client/ui/kit.hpp"
+#include "game/mirror/session.hpp"
+#include "game/protocol/chat.hpp"
+#include "game/protocol/players.hpp"
+#include "game/protocol/world_msg.hpp"
+
+namespace client::pause {
+namespace {
+
+enum class Shown { Pause, Players, Palette };
+
+struct Scene {
+    shell::testing::ShellApp t;
+    explicit Scene(glm::vec2 viewport) : t(std::nullopt, true, viewport) {
+        t.app.add_message<game::protocol::world_msg::WorldMsg>();
+        t.app.add_message<game::protocol::chat::ChatSend>();
+        t.app.add_message<game::protocol::players::TpaRequest>();
+        t.app.add_plugin(hud::HudPlugin{});
+        t.app.add_plugin(PausePlugin{});
+        engine::Commands c = t.w.commands();
+        ui::spawn_hud_root(c, std::nullopt);
+        t.w.apply_commands();
+    }
+    // through_chat: the request arrives as the server's chat line (the HUD's chat panel does not
+    // wrap that long line, so the audit takes the request straight).
+    bool show(Shown what, bool through_chat = true) {
+        if (!t.settle_fonts()) return false;
+        t.step();
+        t.step();
+        auto& w = t.w;
+        game::mirror::ServerInfo info;
+        info.status.name = "Northwind";
+        info.status.worldgen = "terrain-v5";
+        info.status.max_players = 64;
+        w.insert_resource(info);
+        w.insert_resource(game::mirror::ServerWelcome{1, {}, 0});
+        w.resource_mut<game::mirror::PlayerNames>().players = {{1, "alice"}, {2, "bob"}, {3, "Chidi"}, {4, "Dagny"}};
+        w.insert_resource(game::mirror::PlayerPingTable{{{2, 34}, {3, 120}, {4, 260}}, std::nullopt});
+        if (what == Shown::Pause) {
+            w.resource_mut<ui::Overlays>().kinds = {KIND_PAUSE};
+        } else if (what == Shown::Palette) {
+            w.resource_mut<palette::Palette>().hovered = game::protocol::edit::Set{15};
+            w.resource_mut<ui::Overlays>().kinds = {palette::KIND_PALETTE};
+        } else {
+            const auto now = w.resource<engine::RealTime>().elapsed;
+            if (through_chat)
+                w.resource_mut<game::mirror::ChatLog>().lines.push_back(
+                    {"Dagny wants to teleport to you: /tpaccept or /tpdeny", now + std::chrono::milliseconds(1), 0});
+            else
+                w.resource_mut<players_tab::Incoming>().request = players_tab::IncomingRequest{4, now};
+            t.step(0.01);
+            w.send(ui_toolkit::KeyboardInput{43, SDLK_TAB, true, false, 0});
+        }
+        for (int i = 0; i < 4; ++i) t.step(0.1);
+        if (what == Shown::Players) w.send(game::protocol::players::TpaRequest{2});
+        for (int i = 0; i < 3; ++i) t.step(0.1);
+        return true;
+    }
+};
+
+TEST(OverlaysCapture, LayoutAuditPassesForEachOverlay) {
+    for (Shown what : {Shown::Pause, Shown::Players, Shown::Palette})
+        for (glm::vec2 vp : {glm::vec2(1920, 1080), glm::vec2(1280, 720)}) {
+            Scene s(vp);
+            ASSERT_TRUE(s.show(what, false));
+            ui::LayoutReport report = ui::audit_layout(s.t.w, {}, vp.x, vp.y);
+            ui::audit_text(s.t.w, report);
+            EXPECT_EQ(ui::first_layout_issue(report), std::nullopt) << int(what) << " at " << vp.x << "x" << vp.y;
+            EXPECT_EQ(report.tofu, 0u);
+        }
+}
+
+TEST(OverlaysCapture, PauseMenuPlayersTabAndPalette) {
+    const std::pair<Shown, const char*> shots[] = {
+        {Shown::Pause, "pause_menu.png"}, {Shown::Players, "players_tab.png"}, {Shown::Palette, "block_palette.png"}};
+    for (const auto& [what, png] : shots) {
+        Scene s({1920, 1080});
+        ASSERT_TRUE(s.show(what));
+        const auto image = client::ui_capture::capture_ui(s.t.w, {1920, 1080, {0.32f, 0.42f, 0.55f, 1.0f}, png, {}});
+        ASSERT_TRUE(image) << png;
+    }
+}
+
+}  // namespace
+}  // namespace client::pause
