@@ -77,7 +77,7 @@ void FrontendPlugin::build(engine::App& app) const {
                         .after("ui_toolkit::apply_text_edits"));
     app.add_systems(engine::on_exit(shell::Screen::Menu), system("client::frontend::close_menu_on_exit", close_menu_on_exit));
     app.add_plugin(ServersPlugin{});
-    app.add_plugin(SettingsScreenPlugin{});
+    if (!app.is_added(SettingsScreenPlugin{}.name())) app.add_plugin(SettingsScreenPlugin{});
 }
 
 void add_front_end(engine::App& app, StartPage start, std::optional<std::string> player_name,

@@ -304,10 +304,26 @@ void open_settings(engine::World& w) {
 
 void settings_back(engine::World& w) {
     const auto* screen = w.get_resource<SettingsScreen>();
-    if (!screen || screen->over_pause) return;
+    if (!screen) return;
+    // Over the pause menu the page is the overlay's: Back takes its kind away and the menu closes it.
+    if (screen->over_pause) {
+        if (auto* o = w.get_resource_mut<ui::Overlays>()) std::erase(o->kinds, SETTINGS_OVER_PAUSE);
+        return;
+    }
     close_settings_panel(w);
     if (auto* focus = w.get_resource_mut<ui_toolkit::InputFocus>()) focus->entity = Entity::none();
     show_main_menu(w);
+}
+
+void open_settings_over_pause(engine::World& w) {
+    if (w.has_resource<SettingsScreen>() || !w.has_resource<ui::UiFonts>()) return;
+    engine::Commands c = w.commands();
+    const Entity root = spawn_settings_screen(w, c, false);
+    c.insert_resource(SettingsScreen{root, 0, true});
+}
+
+void close_settings_over_pause(engine::World& w) {
+    if (const auto* s = w.get_resource<SettingsScreen>(); s && s->over_pause) close_settings_panel(w);
 }
 
 void SettingsScreenPlugin::build(engine::App& app) const {

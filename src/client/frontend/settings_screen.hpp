@@ -95,6 +95,12 @@ private:
 void open_settings(engine::World& world);
 void settings_back(engine::World& world);
 
+// The overlay kind of the settings page opened over the pause menu.
+inline constexpr std::uint8_t SETTINGS_OVER_PAUSE = 5;
+// The page over the pause menu (no key art; Escape and Back close it through the overlay list).
+void open_settings_over_pause(engine::World& world);
+void close_settings_over_pause(engine::World& world);
+
 struct SettingsScreenPlugin {
     std::string_view name() const { return "client::frontend::SettingsScreenPlugin"; }
     void build(engine::App& app) const;

@@ -191,7 +191,7 @@ void build_tree(engine::Commands& c, const ui::UiFonts& f, Entity anchor, const 
     c.entity(root).insert(ui::LayoutOverlay{});
     c.entity(root).insert(ui_toolkit::VisibilityC{ui_toolkit::Visibility::Hidden});
     c.entity(root).insert(ui_toolkit::BackgroundColor{Color::srgb_u8(8, 12, 20, 0.55f)});
-    c.entity(root).insert(ui_toolkit::GlobalZIndex{40});
+    c.entity(root).insert(ui_toolkit::ZIndex{10});
 
     Node pn;
     pn.position_type = ui_toolkit::PositionType::Absolute;

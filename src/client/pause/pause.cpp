@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "client/frontend/settings_screen.hpp"
 #include "client/hud/hotbar.hpp"
 #include "client/hud/set_if_changed.hpp"
 #include "client/pause/actions.hpp"
@@ -68,12 +69,21 @@ void send_pause_lines(World& w) {
     w.resource_mut<PauseState>().paused = step.paused;
 }
 
+void sync_settings_page(World& w) {
+    const auto& kinds = w.resource<ui::Overlays>().kinds;
+    const bool wanted = std::find(kinds.begin(), kinds.end(), KIND_SETTINGS) != kinds.end();
+    if (wanted) frontend::open_settings_over_pause(w);
+    else frontend::close_settings_over_pause(w);
+}
+
 void PausePlugin::build(engine::App& app) const {
     using engine::system;
     if (!app.is_added(FreeCameraPlugin{}.name())) app.add_plugin(FreeCameraPlugin{});
     // The palette and the players tab are the pause menu's neighbours over the game.
     if (!app.is_added(palette::PalettePlugin{}.name())) app.add_plugin(palette::PalettePlugin{});
     if (!app.is_added(players_tab::PlayersTabPlugin{}.name())) app.add_plugin(players_tab::PlayersTabPlugin{});
+    // The settings page opens over the menu as overlay kind 5.
+    if (!app.is_added(frontend::SettingsScreenPlugin{}.name())) app.add_plugin(frontend::SettingsScreenPlugin{});
     if (!app.world().has_resource<PauseState>()) app.insert_resource(PauseState{});
     app.add_systems(engine::Update,
                     engine::chain(system("client::pause::on_pause_activate", on_pause_activate),
@@ -87,7 +97,9 @@ void PausePlugin::build(engine::App& app) const {
                                   system("client::pause::spawn_pause_menu", spawn_pause_menu)
                                       .run_if(engine::resource_exists<ui::FontsReady>()),
                                   system("client::pause::show_pause_root", show_pause_root),
-                                  system("client::pause::update_pause_slots", UpdatePauseSlots{}))
+                                  system("client::pause::update_pause_slots", UpdatePauseSlots{}),
+                                  system("client::pause::sync_settings_page", sync_settings_page)
+                                      .run_if(engine::resource_exists<ui::FontsReady>()))
                         .in_set(ui::UI_SET)
                         .after("client::shell::close_overlay_on_escape")
                         .run_if(engine::resource_exists<hud::hotbar::Hotbar>()));

@@ -56,5 +56,7 @@ PauseStep pause_step(bool local_server, bool menu_open, std::size_t names, bool 
 
 void open_pause_on_request(engine::World& world);
 void send_pause_lines(engine::World& world);
+// Opens the settings page while kind 5 is listed and closes it when it is not.
+void sync_settings_page(engine::World& world);
 
 }  // namespace client::pause

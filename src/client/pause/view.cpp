@@ -71,7 +71,7 @@ void build_menu(engine::Commands& c, const ui::UiFonts& f, Entity hud_root, bool
     rn.position_type = ui_toolkit::PositionType::Absolute;
     rn.width = Val::percent(100);
     rn.height = Val::percent(100);
-    rn.padding = UiRect::axes(Val::px(120), Val::px(96));
+    rn.padding = UiRect::axes(Val::px(120), Val::px(24));
     rn.column_gap = Val::px(96);
     rn.align_items = ui_toolkit::AlignItems::Center;
     const Entity root = ui::spawn_node({c, hud_root}, rn);
@@ -81,7 +81,8 @@ void build_menu(engine::Commands& c, const ui::UiFonts& f, Entity hud_root, bool
     c.entity(root).insert(ui_toolkit::BackgroundColor{SCRIM});
     c.entity(root).insert(ui_toolkit::BackgroundGradient{
         {{90.0f, {{Color::srgb_u8(8, 12, 20, 0.75f), 0.0f}, {Color::srgb_u8(8, 12, 20, 0.0f), 0.6f}}}}});
-    c.entity(root).insert(ui_toolkit::GlobalZIndex{50});
+    // Over the HUD's own panels, which stack above their siblings.
+    c.entity(root).insert(ui_toolkit::ZIndex{10});
 
     Node mn;
     mn.flex_direction = ui_toolkit::FlexDirection::Column;
@@ -99,8 +100,8 @@ void build_menu(engine::Commands& c, const ui::UiFonts& f, Entity hud_root, bool
 
     Node nn;
     nn.flex_direction = ui_toolkit::FlexDirection::Column;
-    nn.row_gap = Val::px(10);
-    nn.margin.top = Val::px(28);
+    nn.row_gap = Val::px(8);
+    nn.margin.top = Val::px(20);
     const Entity nav = ui::spawn_node({c, menu}, nn);
     c.entity(nav).insert(ui::UiId{"pause.nav"});
     const ui::Parent np{c, nav};

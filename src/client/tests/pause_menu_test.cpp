@@ -9,6 +9,7 @@
 
 #include <unistd.h>
 
+#include "client/frontend/settings_screen.hpp"
 #include "client/hud/hud_plugin.hpp"
 #include "client/pause/actions.hpp"
 #include "client/pause/pause.hpp"
@@ -187,10 +188,21 @@ TEST(PauseMenu, ALocalWorldAloneFreezesAndSettingsOverItKeepsItFrozen) {
     EXPECT_EQ(t.kinds(), (std::vector<std::uint8_t>{KIND_PAUSE, KIND_SETTINGS}));
     const Entity root = t.w.storage<PauseRoot>()->entities()[0];
     EXPECT_EQ(t.w.get<ui_toolkit::Node>(root)->display, ui_toolkit::Display::None);
+    ASSERT_TRUE(t.w.has_resource<frontend::SettingsScreen>());
+    EXPECT_TRUE(t.w.resource<frontend::SettingsScreen>().over_pause);
+    EXPECT_FALSE(t.by_id("settings.tab.graphics").is_none());
     t.esc();
+    t.step();
+    EXPECT_FALSE(t.w.has_resource<frontend::SettingsScreen>());
     EXPECT_EQ(t.kinds(), (std::vector<std::uint8_t>{KIND_PAUSE}));
     EXPECT_EQ(t.w.get<ui_toolkit::Node>(root)->display, ui_toolkit::Display::Flex);
     EXPECT_EQ(t.w.get<ui_toolkit::VisibilityC>(root)->value, ui_toolkit::Visibility::Inherited);
+    // Back on the settings page takes its kind away as Escape does.
+    t.activate("pause.settings");
+    t.activate("settings.back");
+    t.step();
+    EXPECT_EQ(t.kinds(), (std::vector<std::uint8_t>{KIND_PAUSE}));
+    EXPECT_FALSE(t.w.has_resource<frontend::SettingsScreen>());
     t.esc();
     EXPECT_TRUE(t.kinds().empty());
     t.step();

@@ -1,0 +1,102 @@
+#pragma once
+// A second player beside the client under test: a headless client that sees what the server
+// tells it about the other player, the world and the chat, and can speak and ask.
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "client/net/headless_client.hpp"
+#include "client/tests/game_client_run.hpp"
+#include "game/mirror/client_world.hpp"
+#include "game/mirror/remote.hpp"
+#include "game/mirror/session.hpp"
+#include "game/protocol/chat.hpp"
+#include "game/protocol/messages.hpp"
+#include "game/protocol/players.hpp"
+
+namespace x11_test {
+
+namespace mirror = game::mirror;
+using namespace std::chrono_literals;
+
+class Watcher {
+public:
+    Watcher() {
+        client::net::build_headless_client(app_, game::client_net::ClientNetConfig{0, 4, false});
+        app_.insert_resource(mirror::ChosenName{"bob"});
+        if (auto ready = app_.prepare(); !ready) ADD_FAILURE() << ready.error().message;
+    }
+    bool connect(const game::net::SocketAddr& server) {
+        return client::net::connect_headless_client(app_, server, 0xb0b).has_value();
+    }
+    // Updates until the condition holds or the time is up.
+    template <typename F>
+    bool until(F&& condition, std::chrono::seconds limit, game_test::ClientRun& client) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            app_.update();
+            client.pump();
+            if (condition()) return true;
+            std::this_thread::sleep_for(5ms);
+        }
+        return false;
+    }
+    void run_for(std::chrono::milliseconds span, game_test::ClientRun& client) {
+        (void)until([] { return false; }, std::chrono::duration_cast<std::chrono::seconds>(span + 999ms), client);
+    }
+    // Alice as the server last told us.
+    std::optional<game::protocol::PlayerState> alice() {
+        std::optional<game::protocol::PlayerState> found;
+        app_.world().query<const game::protocol::PlayerState>().without<mirror::OwnPlayer>().each(
+            [&](const game::protocol::PlayerState& s) { found = s; });
+        return found;
+    }
+    bool knows(std::string_view name) {
+        for (const auto& p : app_.world().resource<mirror::PlayerNames>().players)
+            if (p.name == name) return true;
+        return false;
+    }
+    std::optional<std::uint16_t> block(const std::array<std::int32_t, 3>& c) {
+        return app_.world().resource<mirror::ClientWorld>().block_at({c[0], c[1], c[2]});
+    }
+    const mirror::ClientWorld& world() { return app_.world().resource<mirror::ClientWorld>(); }
+    void say(std::string text) { app_.world().send(game::protocol::chat::ChatSend{std::move(text)}); }
+    // Whether a chat line with this text came from the player of that name.
+    bool heard(std::string_view name, std::string_view text) {
+        std::optional<std::uint32_t> id;
+        for (const auto& p : app_.world().resource<mirror::PlayerNames>().players)
+            if (p.name == name) id = p.id;
+        for (const auto& line : app_.world().resource<mirror::ChatLog>().lines)
+            if (id && line.from == *id && line.text == text) return true;
+        return false;
+    }
+
+    // The watcher's own state as the server last sent it.
+    std::optional<game::protocol::PlayerState> own() {
+        std::optional<game::protocol::PlayerState> found;
+        app_.world().query<const game::protocol::PlayerState>().with<mirror::OwnPlayer>().each(
+            [&](const game::protocol::PlayerState& s) { found = s; });
+        return found;
+    }
+    std::optional<std::uint32_t> id_of(std::string_view name) {
+        for (const auto& p : app_.world().resource<mirror::PlayerNames>().players)
+            if (p.name == name) return p.id;
+        return std::nullopt;
+    }
+    // Whether the server said this to the watcher.
+    bool told(std::string_view text) {
+        for (const auto& line : app_.world().resource<mirror::ChatLog>().lines)
+            if (line.text == text) return true;
+        return false;
+    }
+    void ask_teleport(std::uint32_t target) { app_.world().send(game::protocol::players::TpaRequest{target}); }
+
+private:
+    engine::App app_;
+};
+
+}  // namespace x11_test

@@ -1,0 +1,363 @@
+// The pause menu, the players tab and the block palette as a player meets them, under Xvfb:
+// the real client in a local world (the lines its server gets, photo mode, saving to the
+// menu) and on a shared server beside a second player (a block picked and placed, a teleport
+// asked and accepted). Where to click comes from the same interface laid out headless at the
+// window's size.
+#include <gtest/gtest.h>
+
+#include <SDL2/SDL_keycode.h>
+
+#include <cmath>
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+
+#include <fmt/format.h>
+
+#include "client/hud/hud_plugin.hpp"
+#include "client/palette/palette.hpp"
+#include "client/pause/pause.hpp"
+#include "client/singleplayer/local_server.hpp"
+#include "client/tests/game_client_run.hpp"
+#include "client/tests/session_server.hpp"
+#include "client/tests/shell_test_app.hpp"
+#include "client/tests/x11_tools.hpp"
+#include "client/tests/x11_watcher.hpp"
+#include "client/ui/audit.hpp"
+#include "client/ui/kit.hpp"
+#include "game/mirror/eye_ray.hpp"
+#include "platform/files.hpp"
+#include "renderer/image/png.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using x11_test::read_xwd;
+using x11_test::run_tool;
+using x11_test::Watcher;
+using x11_test::xdo;
+
+constexpr glm::vec2 WINDOW{480, 270};
+
+fs::path scratch(std::string_view name) {
+    const fs::path p = fs::path(TZN_TEST_SCRATCH) / (std::string(name) + "-" + std::to_string(::getpid()));
+    fs::remove_all(p);
+    fs::create_directories(p);
+    return p;
+}
+
+// The centres, in window pixels, of nodes of the interface laid out at the window's size.
+class Layout {
+public:
+    Layout() : t_(std::nullopt, true, WINDOW) {
+        t_.app.add_message<game::protocol::chat::ChatSend>();
+        t_.app.add_message<game::protocol::players::TpaRequest>();
+        t_.app.add_plugin(client::hud::HudPlugin{});
+        t_.app.add_plugin(client::pause::PausePlugin{});
+        engine::Commands c = t_.w.commands();
+        client::ui::spawn_hud_root(c, std::nullopt);
+        t_.w.apply_commands();
+        EXPECT_TRUE(t_.settle_fonts());
+        t_.step();
+        t_.step();
+    }
+    engine::World& world() { return t_.w; }
+    void settle() {
+        for (int i = 0; i < 6; ++i) t_.step(0.1);
+    }
+    std::optional<std::pair<int, int>> centre(std::string_view id) {
+        const auto n = client::ui::find_node_by_id(t_.w, id);
+        if (!n) return std::nullopt;
+        return std::pair{static_cast<int>(n->transform.translation.x), static_cast<int>(n->transform.translation.y)};
+    }
+
+private:
+    client::shell::testing::ShellApp t_;
+};
+
+struct Shot {
+    std::string window;
+    std::optional<renderer::image::Rgba8Image> take() const { return read_xwd(run_tool("xwd", {"-id", window, "-silent"})); }
+};
+
+double difference(const renderer::image::Rgba8Image& a, const renderer::image::Rgba8Image& b) {
+    if (a.width != b.width || a.height != b.height) return 255.0;
+    double sum = 0;
+    for (std::size_t i = 0; i < a.pixels.size(); i += 4)
+        for (int c = 0; c < 3; ++c) sum += std::abs(int{a.pixels[i + c]} - int{b.pixels[i + c]});
+    return sum / double(a.pixels.size() / 4 * 3);
+}
+
+// Polls until the window differs from `before` by more than the threshold.
+std::optional<renderer::image::Rgba8Image> changed(const Shot& shot, const renderer::image::Rgba8Image& before,
+                                                   double threshold, std::chrono::seconds limit,
+                                                   const std::function<void()>& wait) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        wait();
+        auto now = shot.take();
+        if (now && difference(before, *now) > threshold) return now;
+    }
+    return std::nullopt;
+}
+
+bool click_at(const std::string& window, std::pair<int, int> at, int button = 1) {
+    return xdo({"mousemove", "--window", window, std::to_string(at.first), std::to_string(at.second)}) &&
+           xdo({"click", std::to_string(button)});
+}
+
+std::size_t count_in(const std::string& text, std::string_view what) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+// The relaunched client of this test: started by the one under test, found by its data folder.
+void end_relaunched(const fs::path& data) {
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::string cmd = platform::read_file(entry.path() / "cmdline", 1 << 16).value_or("");
+        if (cmd.find(data.string()) != std::string::npos && cmd.find("--menu") != std::string::npos)
+            ::kill(std::stoi(name), SIGKILL);
+    }
+}
+
+class PauseX11 : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!game_test::has_display()) GTEST_SKIP() << "no DISPLAY";
+        if (run_tool("xdotool", {"version"}).empty()) GTEST_SKIP() << "no xdotool";
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":detect_leaks=0").c_str(), 1);
+    }
+};
+
+TEST_F(PauseX11, ALocalWorldPausesResumesFliesAndSavesToTheMenu) {
+    // A flat world the real server made, so that the sanitized build loads it within the run.
+    fs::path world;
+    {
+        session_test::SessionServer maker("pause-x11-world");
+        ASSERT_TRUE(maker.address()) << maker.err();
+        ASSERT_EQ(maker.stop(), 0);
+        world = fs::path(TZN_TEST_SCRATCH) / "session-pause-x11-world";
+    }
+    const fs::path data = scratch("pause-x11-data");
+    const fs::path out = scratch("pause-x11-shots");
+    std::ofstream(data / "settings.json") << R"({"graphics": {"preset": "custom", "base": "low", "radius": 4}})" << "\n";
+    game_test::ClientRun run({"--singleplayer", world.string(), "--data-dir", data.string(), "--settings",
+                              (data / "settings.json").string(), "--name", "bot", "--resolution", "480x270", "--disable",
+                              "shadows"});
+    if (!run.started()) GTEST_SKIP() << "the client program is not built beside the tests";
+    ASSERT_TRUE(run.wait_for("loading complete", 300s)) << run.err();
+    const auto log = [&] { return platform::read_file(world / "server.log", 1 << 22).value_or(""); };
+    const auto pump_for = [&](std::chrono::milliseconds d) {
+        const auto end = std::chrono::steady_clock::now() + d;
+        while (std::chrono::steady_clock::now() < end) {
+            run.pump();
+            std::this_thread::sleep_for(20ms);
+        }
+    };
+    const auto until = [&](const std::function<bool()>& f, std::chrono::seconds limit) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            if (f()) return true;
+            pump_for(200ms);
+        }
+        return false;
+    };
+    std::string id = run_tool("xdotool", {"search", "--pid", std::to_string(run.pid()), "--name", "terravell-zint"});
+    ASSERT_FALSE(id.empty()) << run.err();
+    const Shot shot{id.substr(0, id.find('\n'))};
+
+    // Where the local menu's buttons are at this size.
+    Layout layout;
+    auto cat = client::singleplayer::spawn_piped_child("/bin/cat", {}, {}, out / "cat.log");
+    ASSERT_TRUE(cat);
+    layout.world().insert_resource(std::move(*cat));
+    layout.world().resource_mut<client::ui::Overlays>().kinds = {client::pause::KIND_PAUSE};
+    layout.settle();
+    const auto settings_at = layout.centre("pause.settings");
+    const auto quit_at = layout.centre("pause.quit");
+    ASSERT_TRUE(settings_at && quit_at);
+    layout.world().remove_resource<client::singleplayer::LocalServer>();
+
+    ASSERT_TRUE(xdo({"mousemove", "--window", shot.window, "240", "135"}));
+    const auto playing = shot.take();
+    ASSERT_TRUE(playing);
+    ASSERT_TRUE(xdo({"key", "Escape"}));
+    ASSERT_TRUE(until([&] { return log().find("host: paused") != std::string::npos; }, 30s)) << run.err() << log();
+    const auto menu = changed(shot, *playing, 3.0, 30s, [&] { pump_for(300ms); });
+    ASSERT_TRUE(menu) << "Escape showed no menu";
+    EXPECT_TRUE(renderer::image::save_png(out / "x11_pause_menu.png", *menu).has_value());
+
+    // Settings over the menu writes no line; Escape closes settings, then the menu.
+    ASSERT_TRUE(click_at(shot.window, *settings_at));
+    pump_for(2000ms);
+    ASSERT_TRUE(xdo({"key", "Escape"}));
+    pump_for(1500ms);
+    EXPECT_EQ(count_in(log(), "host: paused"), 1u);
+    EXPECT_EQ(count_in(log(), "host: resumed"), 0u);
+    ASSERT_TRUE(xdo({"key", "Escape"}));
+    ASSERT_TRUE(until([&] { return log().find("host: resumed") != std::string::npos; }, 30s)) << run.err() << log();
+    EXPECT_EQ(count_in(log(), "host: paused"), 1u);
+
+    // F1 hides the HUD; W flies the free camera; F1 gives the HUD back. No line either way.
+    pump_for(1000ms);
+    const auto before_photo = shot.take();
+    ASSERT_TRUE(before_photo);
+    ASSERT_TRUE(xdo({"key", "F1"}));
+    const auto photo = changed(shot, *before_photo, 1.0, 30s, [&] { pump_for(300ms); });
+    ASSERT_TRUE(photo) << "F1 changed nothing";
+    EXPECT_TRUE(renderer::image::save_png(out / "x11_photo.png", *photo).has_value());
+    ASSERT_TRUE(xdo({"keydown", "w"}));
+    pump_for(1500ms);
+    ASSERT_TRUE(xdo({"keyup", "w"}));
+    const auto flown = changed(shot, *photo, 2.0, 30s, [&] { pump_for(300ms); });
+    EXPECT_TRUE(flown) << "W did not move the photo camera";
+    if (flown) {
+        EXPECT_TRUE(renderer::image::save_png(out / "x11_photo_flown.png", *flown).has_value());
+    }
+    ASSERT_TRUE(xdo({"key", "F1"}));
+    pump_for(1500ms);
+    EXPECT_EQ(count_in(log(), "host: paused"), 1u);
+
+    // Save and quit: the world saves, and the client starts again on the worlds page.
+    ASSERT_TRUE(xdo({"key", "Escape"}));
+    ASSERT_TRUE(until([&] { return count_in(log(), "host: paused") == 2; }, 30s)) << log();
+    pump_for(1500ms);
+    ASSERT_TRUE(click_at(shot.window, *quit_at));
+    const int status = run.wait(120s);
+    end_relaunched(data);
+    EXPECT_EQ(status, 0) << run.err();
+    EXPECT_NE(run.err().find("--menu --page worlds"), std::string::npos) << run.err();
+    EXPECT_EQ(count_in(run.out(), "singleplayer: spawn_ms="), 1u) << run.out();
+}
+
+TEST_F(PauseX11, OnASharedServerAPlayerPicksABlockAndTheTwoTeleport) {
+    session_test::SessionServer server(::testing::UnitTest::GetInstance()->current_test_info()->name(),
+                                       {"--time-of-day", "0.5"});
+    const auto addr = server.address();
+    ASSERT_TRUE(addr) << server.err();
+    const fs::path dir = scratch("pause-x11-shared");
+    std::ofstream(dir / "settings.json") << R"({"graphics": {"preset": "custom", "base": "low", "radius": 4}})" << "\n";
+    game_test::ClientRun alice({"--connect", addr->to_string(), "--name", "alice", "--settings", (dir / "settings.json").string(),
+                                "--resolution", "480x270", "--disable", "shadows"});
+    if (!alice.started()) GTEST_SKIP() << "the client program is not built beside the tests";
+    Watcher bob;
+    ASSERT_TRUE(bob.connect(*addr));
+    ASSERT_TRUE(bob.until([&] { return bob.knows("alice") && bob.alice(); }, 60s, alice)) << alice.err();
+    ASSERT_TRUE(alice.wait_for("initial load complete", 120s)) << alice.err();
+    std::string id = run_tool("xdotool", {"search", "--name", "terravell-zint alice"});
+    ASSERT_FALSE(id.empty()) << alice.err();
+    const Shot shot{id.substr(0, id.find('\n'))};
+    const auto wait = [&] { bob.run_for(300ms, alice); };
+
+    // Where the palette's first tile and the tab's buttons are at this size.
+    Layout layout;
+    layout.world().resource_mut<client::ui::Overlays>().kinds = {client::palette::KIND_PALETTE};
+    layout.settle();
+    const auto first_tile = layout.centre("stone");
+    ASSERT_TRUE(first_tile);
+    layout.world().resource_mut<client::ui::Overlays>().kinds.clear();
+    const auto alice_id = bob.id_of("alice");
+    const auto bob_id = bob.id_of("bob");
+    ASSERT_TRUE(alice_id && bob_id);
+    layout.world().insert_resource(game::mirror::ServerWelcome{*alice_id, {}, 0});
+    layout.world().resource_mut<game::mirror::PlayerNames>().players = {{*alice_id, "alice"}, {*bob_id, "bob"}};
+    layout.world().send(ui_toolkit::KeyboardInput{43, SDLK_TAB, true, false, 0});
+    layout.settle();
+    const auto ask_at = layout.centre("players.tp.1");
+    ASSERT_TRUE(ask_at);
+
+    // A click captures the cursor; E opens the palette over the world.
+    ASSERT_TRUE(xdo({"mousemove", "--window", shot.window, "240", "135"}));
+    ASSERT_TRUE(xdo({"click", "1"}));
+    bob.run_for(1000ms, alice);
+    const auto playing = shot.take();
+    ASSERT_TRUE(playing);
+    ASSERT_TRUE(xdo({"key", "e"}));
+    const auto palette = changed(shot, *playing, 4.0, 30s, wait);
+    ASSERT_TRUE(palette) << "E showed no palette";
+    EXPECT_TRUE(renderer::image::save_png(dir / "x11_palette.png", *palette).has_value());
+    // "plan" leaves the planks, which then stand first; a click puts them into the slot.
+    ASSERT_TRUE(xdo({"type", "--delay", "120", "plan"}));
+    const auto filtered = changed(shot, *palette, 2.0, 30s, wait);
+    ASSERT_TRUE(filtered) << "typing did not filter the tiles";
+    EXPECT_TRUE(renderer::image::save_png(dir / "x11_palette_plan.png", *filtered).has_value());
+    ASSERT_TRUE(click_at(shot.window, *first_tile));
+    bob.run_for(1500ms, alice);
+    ASSERT_TRUE(xdo({"key", "Escape"}));
+    bob.run_for(1500ms, alice);
+
+    // Look down at the ground and place the planks with a right click: bob sees them.
+    ASSERT_TRUE(xdo({"click", "1"}));  // the cursor is captured again if the close did not
+    bob.run_for(500ms, alice);
+    bool turned = false;
+    for (int attempt = 0; attempt < 3 && !turned; ++attempt) {
+        const float pitch = bob.alice()->pitch;
+        ASSERT_TRUE(xdo({"mousemove_relative", "--", "0", "300"}));
+        turned = bob.until([&] { return bob.alice()->pitch < pitch - 0.4f; }, 5s, alice);
+    }
+    ASSERT_TRUE(turned) << alice.err();
+    bob.run_for(500ms, alice);
+    const auto look = *bob.alice();
+    const std::array<float, 3> eye{look.pos.x, look.pos.y + 1.62f, look.pos.z};
+    const std::array<float, 3> dir3{-std::sin(look.yaw) * std::cos(look.pitch), std::sin(look.pitch),
+                                    -std::cos(look.yaw) * std::cos(look.pitch)};
+    const auto hit = game::mirror::raycast_block(bob.world(), eye, dir3);
+    ASSERT_TRUE(hit) << "alice looks at no block";
+    const std::array<std::int32_t, 3> front{hit->block[0] + hit->normal[0], hit->block[1] + hit->normal[1],
+                                            hit->block[2] + hit->normal[2]};
+    ASSERT_TRUE(xdo({"click", "3"}));
+    EXPECT_TRUE(bob.until([&] { return bob.block(front) == std::uint16_t{6}; }, 15s, alice)) << "no planks placed";
+
+    // Holding Tab lists alice (you) and bob; "Ask to teleport" makes the server ask bob.
+    ASSERT_TRUE(xdo({"keydown", "Tab"}));
+    const auto before_tab = shot.take();
+    ASSERT_TRUE(before_tab);
+    const auto tab = changed(shot, *before_tab, 4.0, 30s, wait);
+    ASSERT_TRUE(tab) << "Tab showed no players";
+    EXPECT_TRUE(renderer::image::save_png(dir / "x11_players.png", *tab).has_value());
+    ASSERT_TRUE(click_at(shot.window, *ask_at));
+    EXPECT_TRUE(bob.until([&] { return bob.told("alice wants to teleport to you: /tpaccept or /tpdeny"); }, 20s, alice))
+        << alice.err();
+    const auto sent = changed(shot, *tab, 0.3, 10s, wait);
+    if (sent) {
+        EXPECT_TRUE(renderer::image::save_png(dir / "x11_players_sent.png", *sent).has_value());
+    }
+    ASSERT_TRUE(xdo({"keyup", "Tab"}));
+    bob.run_for(1000ms, alice);
+
+    // Bob asks alice: the toast shows, Tab offers Accept, and Accept brings bob to alice.
+    bob.ask_teleport(*alice_id);
+    bob.run_for(3000ms, alice);
+    ASSERT_TRUE(xdo({"keydown", "Tab"}));
+    bob.run_for(3000ms, alice);
+    const auto offer = shot.take();
+    if (offer) {
+        EXPECT_TRUE(renderer::image::save_png(dir / "x11_players_offer.png", *offer).has_value());
+    }
+    Layout offer_layout;
+    offer_layout.world().insert_resource(game::mirror::ServerWelcome{*alice_id, {}, 0});
+    offer_layout.world().resource_mut<game::mirror::PlayerNames>().players = {{*alice_id, "alice"}, {*bob_id, "bob"}};
+    offer_layout.world().resource_mut<game::mirror::ChatLog>().lines.push_back(
+        {"bob wants to teleport to you: /tpaccept or /tpdeny", offer_layout.world().resource<engine::RealTime>().elapsed + 1ms, 0});
+    offer_layout.world().send(ui_toolkit::KeyboardInput{43, SDLK_TAB, true, false, 0});
+    offer_layout.settle();
+    const auto accept_at = offer_layout.centre("players.accept");
+    ASSERT_TRUE(accept_at);
+    ASSERT_TRUE(click_at(shot.window, *accept_at));
+    EXPECT_TRUE(bob.until([&] {
+        const auto me = bob.own();
+        const auto her = bob.alice();
+        return me && her && std::hypot(me->pos.x - her->pos.x, me->pos.z - her->pos.z) < 3.0f;
+    }, 20s, alice)) << alice.err();
+    ASSERT_TRUE(xdo({"keyup", "Tab"}));
+
+    alice.signal(SIGTERM);
+    EXPECT_EQ(alice.wait(30s), 0) << alice.err();
+}
+
+}  // namespace
