@@ -38,7 +38,10 @@ using x11_test::run_tool;
 using x11_test::Watcher;
 using x11_test::xdo;
 
-constexpr glm::vec2 WINDOW{480, 270};
+// The local world's window is small, for the speed of the sanitized build under llvmpipe; the
+// shared server's is as large as the palette needs (1920 by 1080 logical pixels at scale 0.5).
+constexpr glm::vec2 SMALL{480, 270};
+constexpr glm::vec2 LARGE{960, 540};
 
 fs::path scratch(std::string_view name) {
     const fs::path p = fs::path(TZN_TEST_SCRATCH) / (std::string(name) + "-" + std::to_string(::getpid()));
@@ -50,7 +53,7 @@ fs::path scratch(std::string_view name) {
 // The centres, in window pixels, of nodes of the interface laid out at the window's size.
 class Layout {
 public:
-    Layout() : t_(std::nullopt, true, WINDOW) {
+    explicit Layout(glm::vec2 window) : t_(std::nullopt, true, window) {
         t_.app.add_message<game::protocol::chat::ChatSend>();
         t_.app.add_message<game::protocol::players::TpaRequest>();
         t_.app.add_plugin(client::hud::HudPlugin{});
@@ -172,7 +175,7 @@ TEST_F(PauseX11, ALocalWorldPausesResumesFliesAndSavesToTheMenu) {
     const Shot shot{id.substr(0, id.find('\n'))};
 
     // Where the local menu's buttons are at this size.
-    Layout layout;
+    Layout layout(SMALL);
     auto cat = client::singleplayer::spawn_piped_child("/bin/cat", {}, {}, out / "cat.log");
     ASSERT_TRUE(cat);
     layout.world().insert_resource(std::move(*cat));
@@ -243,7 +246,7 @@ TEST_F(PauseX11, OnASharedServerAPlayerPicksABlockAndTheTwoTeleport) {
     const fs::path dir = scratch("pause-x11-shared");
     std::ofstream(dir / "settings.json") << R"({"graphics": {"preset": "custom", "base": "low", "radius": 4}})" << "\n";
     game_test::ClientRun alice({"--connect", addr->to_string(), "--name", "alice", "--settings", (dir / "settings.json").string(),
-                                "--resolution", "480x270", "--disable", "shadows"});
+                                "--resolution", "960x540", "--disable", "shadows"});
     if (!alice.started()) GTEST_SKIP() << "the client program is not built beside the tests";
     Watcher bob;
     ASSERT_TRUE(bob.connect(*addr));
@@ -255,7 +258,7 @@ TEST_F(PauseX11, OnASharedServerAPlayerPicksABlockAndTheTwoTeleport) {
     const auto wait = [&] { bob.run_for(300ms, alice); };
 
     // Where the palette's first tile and the tab's buttons are at this size.
-    Layout layout;
+    Layout layout(LARGE);
     layout.world().resource_mut<client::ui::Overlays>().kinds = {client::palette::KIND_PALETTE};
     layout.settle();
     const auto first_tile = layout.centre("stone");
@@ -272,13 +275,13 @@ TEST_F(PauseX11, OnASharedServerAPlayerPicksABlockAndTheTwoTeleport) {
     ASSERT_TRUE(ask_at);
 
     // A click captures the cursor; E opens the palette over the world.
-    ASSERT_TRUE(xdo({"mousemove", "--window", shot.window, "240", "135"}));
+    ASSERT_TRUE(xdo({"mousemove", "--window", shot.window, "480", "270"}));
     ASSERT_TRUE(xdo({"click", "1"}));
-    bob.run_for(1000ms, alice);
+    bob.run_for(3000ms, alice);
     const auto playing = shot.take();
     ASSERT_TRUE(playing);
     ASSERT_TRUE(xdo({"key", "e"}));
-    const auto palette = changed(shot, *playing, 4.0, 30s, wait);
+    const auto palette = changed(shot, *playing, 15.0, 30s, wait);
     ASSERT_TRUE(palette) << "E showed no palette";
     EXPECT_TRUE(renderer::image::save_png(dir / "x11_palette.png", *palette).has_value());
     // "plan" leaves the planks, which then stand first; a click puts them into the slot.
@@ -317,7 +320,7 @@ TEST_F(PauseX11, OnASharedServerAPlayerPicksABlockAndTheTwoTeleport) {
     ASSERT_TRUE(xdo({"keydown", "Tab"}));
     const auto before_tab = shot.take();
     ASSERT_TRUE(before_tab);
-    const auto tab = changed(shot, *before_tab, 4.0, 30s, wait);
+    const auto tab = changed(shot, *before_tab, 8.0, 30s, wait);
     ASSERT_TRUE(tab) << "Tab showed no players";
     EXPECT_TRUE(renderer::image::save_png(dir / "x11_players.png", *tab).has_value());
     ASSERT_TRUE(click_at(shot.window, *ask_at));
@@ -339,7 +342,7 @@ TEST_F(PauseX11, OnASharedServerAPlayerPicksABlockAndTheTwoTeleport) {
     if (offer) {
         EXPECT_TRUE(renderer::image::save_png(dir / "x11_players_offer.png", *offer).has_value());
     }
-    Layout offer_layout;
+    Layout offer_layout(LARGE);
     offer_layout.world().insert_resource(game::mirror::ServerWelcome{*alice_id, {}, 0});
     offer_layout.world().resource_mut<game::mirror::PlayerNames>().players = {{*alice_id, "alice"}, {*bob_id, "bob"}};
     offer_layout.world().resource_mut<game::mirror::ChatLog>().lines.push_back(
