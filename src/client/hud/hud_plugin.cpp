@@ -84,6 +84,14 @@ engine::ConditionFn screen_changed() {
 
 }  // namespace
 
+bool screen_playing(const engine::World& w) { return !hidden_now(w); }
+
+bool hud_built(const engine::World& w) {
+    for (engine::Entity root : entities_with<ui::HudRoot>(w))
+        if (!w.children(root).empty()) return true;
+    return false;
+}
+
 void HudPlugin::build(engine::App& app) const {
     using engine::system;
     // The glider and spring-boots rows add their plugins here once those

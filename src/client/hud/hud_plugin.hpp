@@ -19,6 +19,11 @@
 
 namespace client::hud {
 
+// No screen state (a harness), or the screen is Playing.
+bool screen_playing(const engine::World& world);
+// A HUD root's tree is built (it has children).
+bool hud_built(const engine::World& world);
+
 struct HudPlugin {
     std::string_view name() const { return "client::hud::HudPlugin"; }
     void build(engine::App& app) const;

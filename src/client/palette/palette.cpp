@@ -9,6 +9,7 @@
 
 #include "base/utf8.hpp"
 #include "client/hud/hotbar_hud.hpp"
+#include "client/hud/hud_plugin.hpp"
 #include "client/hud/markers.hpp"
 #include "client/hud/set_if_changed.hpp"
 #include "client/play/overlays.hpp"
@@ -51,10 +52,7 @@ bool palette_open(const World& w) {
     return o && std::find(o->kinds.begin(), o->kinds.end(), KIND_PALETTE) != o->kinds.end();
 }
 
-bool screen_playing(const World& w) {
-    const auto* s = w.get_resource<engine::State<shell::Screen>>();
-    return !s || s->current == shell::Screen::Playing;
-}
+using hud::screen_playing;
 
 using Grab = ui_toolkit::CursorGrab;
 

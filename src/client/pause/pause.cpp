@@ -4,6 +4,7 @@
 
 #include "client/frontend/settings_screen.hpp"
 #include "client/hud/hotbar.hpp"
+#include "client/hud/hud_plugin.hpp"
 #include "client/hud/set_if_changed.hpp"
 #include "client/pause/actions.hpp"
 #include "client/pause/photo.hpp"
@@ -27,16 +28,8 @@ using engine::World;
 
 namespace {
 
-bool screen_playing(const World& w) {
-    const auto* s = w.get_resource<engine::State<shell::Screen>>();
-    return !s || s->current == shell::Screen::Playing;
-}
-
-bool hud_built(const World& w) {
-    for (engine::Entity root : hud::entities_with<ui::HudRoot>(w))
-        if (!w.children(root).empty()) return true;
-    return false;
-}
+using hud::hud_built;
+using hud::screen_playing;
 
 }  // namespace
 

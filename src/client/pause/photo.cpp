@@ -7,6 +7,7 @@
 
 #include <glm/gtc/quaternion.hpp>
 
+#include "client/hud/hud_plugin.hpp"
 #include "client/hud/set_if_changed.hpp"
 #include "client/pause/pause.hpp"
 #include "client/play/overlays.hpp"
@@ -32,11 +33,7 @@ glm::quat rotation_of(float yaw, float pitch) {
     return glm::angleAxis(yaw, glm::vec3(0.0f, 1.0f, 0.0f)) * glm::angleAxis(pitch, glm::vec3(1.0f, 0.0f, 0.0f));
 }
 
-bool hud_built(const World& w) {
-    for (Entity root : hud::entities_with<ui::HudRoot>(w))
-        if (!w.children(root).empty()) return true;
-    return false;
-}
+using hud::hud_built;
 
 std::vector<Entity> ui_roots(World& w) {
     std::vector<Entity> roots;

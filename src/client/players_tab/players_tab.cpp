@@ -11,6 +11,7 @@
 #include "base/hash.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
+#include "client/hud/hud_plugin.hpp"
 #include "client/hud/palette_state.hpp"
 #include "client/hud/set_if_changed.hpp"
 #include "client/hud/teleport_notice.hpp"
@@ -420,23 +421,21 @@ void TogglePlayersTab::operator()(World& w) {
     rebuild(w, true);
 }
 
+// A press is the kit's activation (released over the button): a click whose press and release
+// land in one frame never shows the pressed state.
 void send_tp_requests(World& w) {
     if (!tab_open(w)) return;
     std::vector<std::uint32_t> ids;
-    w.query<const TpButton, const ui_toolkit::Interaction>().changed<ui_toolkit::Interaction>().each(
-        [&](const TpButton& b, const ui_toolkit::Interaction& i) {
-            if (i == ui_toolkit::Interaction::Pressed) ids.push_back(b.id);
-        });
+    for (const ui_toolkit::Activate& a : w.read<ui_toolkit::Activate>())
+        if (const auto* b = w.is_alive(a.entity) ? w.get<TpButton>(a.entity) : nullptr) ids.push_back(b->id);
     for (std::uint32_t id : ids) w.send(game::protocol::players::TpaRequest{id});
 }
 
 void answer_tp_requests(World& w) {
     if (!tab_open(w)) return;
     std::vector<Answer::Value> answers;
-    w.query<const Answer, const ui_toolkit::Interaction>().changed<ui_toolkit::Interaction>().each(
-        [&](const Answer& a, const ui_toolkit::Interaction& i) {
-            if (i == ui_toolkit::Interaction::Pressed) answers.push_back(a.value);
-        });
+    for (const ui_toolkit::Activate& a : w.read<ui_toolkit::Activate>())
+        if (const auto* b = w.is_alive(a.entity) ? w.get<Answer>(a.entity) : nullptr) answers.push_back(b->value);
     for (Answer::Value a : answers)
         w.send(game::protocol::chat::ChatSend{a == Answer::Accept ? "/tpaccept" : "/tpdeny"});
 }
@@ -537,10 +536,7 @@ void PlayersTabPlugin::build(engine::App& app) const {
     app.add_message<game::protocol::chat::ChatSend>();
     app.add_systems(engine::Update,
                     engine::chain(system("client::players_tab::toggle_players_tab", TogglePlayersTab{})
-                                      .run_if([](World& w) {
-                                          const auto* s = w.get_resource<engine::State<shell::Screen>>();
-                                          return !s || s->current == shell::Screen::Playing;
-                                      }),
+                                      .run_if([](World& w) { return hud::screen_playing(w); }),
                                   system("client::players_tab::fill_players_tab", fill_players_tab)
                                       .run_if(engine::resource_exists<ui::FontsReady>())
                                       .run_if(engine::resource_exists<SentRequests>())

@@ -286,9 +286,11 @@ TEST(PlayersTab, TabListsThePlayersOwnFirstAndAsksOnce) {
     EXPECT_EQ(t.w.get<ui_toolkit::Text>(t.by_id("players.title"))->text, "PLAYERS");
     const Entity ask = t.by_id("players.tp.1");
     ASSERT_FALSE(ask.is_none());
-    // A request written (as the button's press writes it) turns the button into "sent".
-    t.w.send(game::protocol::players::TpaRequest{2});
+    // A press of the button sends one request and turns it into "sent".
+    t.w.send(ui_toolkit::Activate{ask});
     t.step();
+    t.step();
+    EXPECT_FALSE(t.w.has<players_tab::TpButton>(ask));
     ASSERT_EQ(t.w.resource<players_tab::SentRequests>().requests.size(), 1u);
     EXPECT_EQ(t.w.resource<players_tab::SentRequests>().requests[0].id, 2u);
     EXPECT_EQ(t.w.get<ui_toolkit::Text>(t.w.children(ask)[0])->text, "sent");
@@ -363,7 +365,10 @@ TEST(TeleportRequests, OnlyTheServersLineAboutAKnownPlayerIsPendingForAMinute) {
     for (Entity e : t.w.storage<players_tab::Answer>()->entities())
         if (t.w.get<players_tab::Answer>(e)->value == players_tab::Answer::Accept) accept = e;
     ASSERT_FALSE(accept.is_none());
-    EXPECT_TRUE(t.w.get<ui_toolkit::Button>(accept));
+    t.w.send(ui_toolkit::Activate{accept});
+    t.step();
+    t.step();
+    EXPECT_FALSE(pending());
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #pragma once
 // A second player beside the client under test: a headless client that sees what the server
 // tells it about the other player, the world and the chat, and can speak and ask.
+#include <array>
 #include <chrono>
+#include <cmath>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +13,8 @@
 
 #include "client/net/headless_client.hpp"
 #include "client/tests/game_client_run.hpp"
+#include "client/tests/x11_tools.hpp"
+#include "game/mirror/eye_ray.hpp"
 #include "game/mirror/client_world.hpp"
 #include "game/mirror/remote.hpp"
 #include "game/mirror/session.hpp"
@@ -92,6 +96,28 @@ public:
         for (const auto& line : app_.world().resource<mirror::ChatLog>().lines)
             if (line.text == text) return true;
         return false;
+    }
+    // Turns the other player's view down with the mouse (tried three times, as an event may come
+    // before the window takes it); the cell in front of the face they then aim at.
+    std::optional<std::array<std::int32_t, 3>> turn_down_and_aim(game_test::ClientRun& client, int* turns = nullptr) {
+        bool turned = false;
+        int n = 0;
+        for (int attempt = 0; attempt < 3 && !turned; ++attempt, ++n) {
+            const float pitch = alice()->pitch;
+            if (!xdo({"mousemove_relative", "--", "0", "300"})) return std::nullopt;
+            turned = until([&] { return alice()->pitch < pitch - 0.4f; }, std::chrono::seconds(5), client);
+        }
+        if (turns) *turns = n;
+        if (!turned) return std::nullopt;
+        run_for(500ms, client);
+        const auto look = *alice();
+        const std::array<float, 3> eye{look.pos.x, look.pos.y + 1.62f, look.pos.z};
+        const std::array<float, 3> dir{-std::sin(look.yaw) * std::cos(look.pitch), std::sin(look.pitch),
+                                       -std::cos(look.yaw) * std::cos(look.pitch)};
+        const auto hit = mirror::raycast_block(world(), eye, dir);
+        if (!hit) return std::nullopt;
+        return std::array<std::int32_t, 3>{hit->block[0] + hit->normal[0], hit->block[1] + hit->normal[1],
+                                           hit->block[2] + hit->normal[2]};
     }
     void ask_teleport(std::uint32_t target) { app_.world().send(game::protocol::players::TpaRequest{target}); }
 

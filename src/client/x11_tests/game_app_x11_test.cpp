@@ -156,23 +156,10 @@ TEST_F(GameAppX11, APlayerWalksLooksPlacesAndBreaksUnderTheMiddaySky) {
     }
     EXPECT_TRUE(walked) << alice.err();
     // The mouse turns the view: down by about 0.6 rad.
-    bool turned = false;
     int turns = 0;
-    for (int attempt = 0; attempt < 3 && !turned; ++attempt, ++turns) {
-        const float pitch = bob.alice()->pitch;
-        ASSERT_TRUE(xdo({"mousemove_relative", "--", "0", "300"}));
-        turned = bob.until([&] { return bob.alice()->pitch < pitch - 0.4f; }, 5s, alice);
-    }
-    ASSERT_TRUE(turned) << alice.err();
-    bob.run_for(500ms, alice);
-    const auto look = *bob.alice();
-    const std::array<float, 3> eye{look.pos.x, look.pos.y + 1.62f, look.pos.z};
-    const std::array<float, 3> dir3{-std::sin(look.yaw) * std::cos(look.pitch), std::sin(look.pitch),
-                                    -std::cos(look.yaw) * std::cos(look.pitch)};
-    const auto hit = mirror::raycast_block(bob.world(), eye, dir3);
-    ASSERT_TRUE(hit) << "alice looks at no block";
-    const std::array<std::int32_t, 3> front{hit->block[0] + hit->normal[0], hit->block[1] + hit->normal[1],
-                                            hit->block[2] + hit->normal[2]};
+    const auto target = bob.turn_down_and_aim(alice, &turns);
+    ASSERT_TRUE(target) << "alice did not turn down, or looks at no block" << alice.err();
+    const std::array<std::int32_t, 3> front = *target;
 
     // A right click places stone in front of the aimed face; a left click breaks it again.
     ASSERT_TRUE(xdo({"click", "3"}));

@@ -25,7 +25,6 @@
 #include "client/tests/x11_watcher.hpp"
 #include "client/ui/audit.hpp"
 #include "client/ui/kit.hpp"
-#include "game/mirror/eye_ray.hpp"
 #include "platform/files.hpp"
 #include "renderer/image/png.hpp"
 
@@ -297,22 +296,9 @@ TEST_F(PauseX11, OnASharedServerAPlayerPicksABlockAndTheTwoTeleport) {
     // Look down at the ground and place the planks with a right click: bob sees them.
     ASSERT_TRUE(xdo({"click", "1"}));  // the cursor is captured again if the close did not
     bob.run_for(500ms, alice);
-    bool turned = false;
-    for (int attempt = 0; attempt < 3 && !turned; ++attempt) {
-        const float pitch = bob.alice()->pitch;
-        ASSERT_TRUE(xdo({"mousemove_relative", "--", "0", "300"}));
-        turned = bob.until([&] { return bob.alice()->pitch < pitch - 0.4f; }, 5s, alice);
-    }
-    ASSERT_TRUE(turned) << alice.err();
-    bob.run_for(500ms, alice);
-    const auto look = *bob.alice();
-    const std::array<float, 3> eye{look.pos.x, look.pos.y + 1.62f, look.pos.z};
-    const std::array<float, 3> dir3{-std::sin(look.yaw) * std::cos(look.pitch), std::sin(look.pitch),
-                                    -std::cos(look.yaw) * std::cos(look.pitch)};
-    const auto hit = game::mirror::raycast_block(bob.world(), eye, dir3);
-    ASSERT_TRUE(hit) << "alice looks at no block";
-    const std::array<std::int32_t, 3> front{hit->block[0] + hit->normal[0], hit->block[1] + hit->normal[1],
-                                            hit->block[2] + hit->normal[2]};
+    const auto aimed = bob.turn_down_and_aim(alice);
+    ASSERT_TRUE(aimed) << "alice looks at no block" << alice.err();
+    const std::array<std::int32_t, 3> front = *aimed;
     ASSERT_TRUE(xdo({"click", "3"}));
     EXPECT_TRUE(bob.until([&] { return bob.block(front) == std::uint16_t{6}; }, 15s, alice)) << "no planks placed";
 
