@@ -282,12 +282,19 @@ TEST_F(PauseX11, OnASharedServerAPlayerPicksABlockAndTheTwoTeleport) {
     ASSERT_TRUE(xdo({"key", "e"}));
     const auto palette = changed(shot, *playing, 15.0, 30s, wait);
     ASSERT_TRUE(palette) << "E showed no palette";
-    EXPECT_TRUE(renderer::image::save_png(dir / "x11_palette.png", *palette).has_value());
+    // The picture once the panel has settled (the terrain still loading changes the screen too).
+    bob.run_for(3000ms, alice);
+    const auto open_palette = shot.take();
+    ASSERT_TRUE(open_palette);
+    EXPECT_TRUE(renderer::image::save_png(dir / "x11_palette.png", *open_palette).has_value());
     // "plan" leaves the planks, which then stand first; a click puts them into the slot.
     ASSERT_TRUE(xdo({"type", "--delay", "120", "plan"}));
-    const auto filtered = changed(shot, *palette, 2.0, 30s, wait);
+    const auto filtered = changed(shot, *open_palette, 2.0, 30s, wait);
     ASSERT_TRUE(filtered) << "typing did not filter the tiles";
-    EXPECT_TRUE(renderer::image::save_png(dir / "x11_palette_plan.png", *filtered).has_value());
+    bob.run_for(3000ms, alice);
+    if (const auto plan = shot.take()) {
+        EXPECT_TRUE(renderer::image::save_png(dir / "x11_palette_plan.png", *plan).has_value());
+    }
     ASSERT_TRUE(click_at(shot.window, *first_tile));
     bob.run_for(1500ms, alice);
     ASSERT_TRUE(xdo({"key", "Escape"}));
@@ -308,7 +315,10 @@ TEST_F(PauseX11, OnASharedServerAPlayerPicksABlockAndTheTwoTeleport) {
     ASSERT_TRUE(before_tab);
     const auto tab = changed(shot, *before_tab, 8.0, 30s, wait);
     ASSERT_TRUE(tab) << "Tab showed no players";
-    EXPECT_TRUE(renderer::image::save_png(dir / "x11_players.png", *tab).has_value());
+    bob.run_for(2000ms, alice);
+    if (const auto settled = shot.take()) {
+        EXPECT_TRUE(renderer::image::save_png(dir / "x11_players.png", *settled).has_value());
+    }
     ASSERT_TRUE(click_at(shot.window, *ask_at));
     EXPECT_TRUE(bob.until([&] { return bob.told("alice wants to teleport to you: /tpaccept or /tpdeny"); }, 20s, alice))
         << alice.err();
@@ -323,7 +333,7 @@ TEST_F(PauseX11, OnASharedServerAPlayerPicksABlockAndTheTwoTeleport) {
     bob.ask_teleport(*alice_id);
     bob.run_for(3000ms, alice);
     ASSERT_TRUE(xdo({"keydown", "Tab"}));
-    bob.run_for(3000ms, alice);
+    bob.run_for(5000ms, alice);
     const auto offer = shot.take();
     if (offer) {
         EXPECT_TRUE(renderer::image::save_png(dir / "x11_players_offer.png", *offer).has_value());
