@@ -301,8 +301,10 @@ TEST_F(PauseX11, OnASharedServerAPlayerPicksABlockAndTheTwoTeleport) {
     bob.run_for(1500ms, alice);
 
     // Look down at the ground and place the planks with a right click: bob sees them.
-    ASSERT_TRUE(xdo({"click", "1"}));  // the cursor is captured again if the close did not
-    bob.run_for(500ms, alice);
+    // Escape freed the cursor; a click captures it again (and breaks nothing).
+    ASSERT_TRUE(xdo({"mousemove", "--window", shot.window, "480", "270"}));
+    ASSERT_TRUE(xdo({"click", "1"}));
+    bob.run_for(2000ms, alice);
     const auto aimed = bob.turn_down_and_aim(alice);
     ASSERT_TRUE(aimed) << "alice looks at no block" << alice.err();
     const std::array<std::int32_t, 3> front = *aimed;
