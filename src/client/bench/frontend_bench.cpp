@@ -9,6 +9,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "client/bench/frame_percentiles.hpp"
+
 #include "client/frontend/frontend_plugin.hpp"
 #include "client/frontend/server_list.hpp"
 #include "client/frontend/servers_screen.hpp"
@@ -70,19 +72,7 @@ struct Front {
 
 template <typename Before>
 void frames(benchmark::State& state, Front& f, Before&& before) {
-    std::vector<double> ms;
-    for (auto _ : state) {
-        ms.clear();
-        for (int i = 0; i < FRAMES; ++i) {
-            before(i);
-            const auto start = std::chrono::steady_clock::now();
-            f.frame();
-            ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-        }
-    }
-    std::sort(ms.begin(), ms.end());
-    state.counters["p50_ms"] = ms[ms.size() / 2];
-    state.counters["p99_ms"] = ms[ms.size() * 99 / 100];
+    client::bench::time_frames(state, FRAMES, [&] { f.frame(); }, before);
     state.counters["fonts_ready"] = f.w.has_resource<ui::FontsReady>() ? 1.0 : 0.0;
 }
 

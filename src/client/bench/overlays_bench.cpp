@@ -11,6 +11,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "client/bench/frame_percentiles.hpp"
+
 #include "client/hud/hud_plugin.hpp"
 #include "client/palette/palette.hpp"
 #include "client/pause/pause.hpp"
@@ -70,19 +72,7 @@ struct Overlays {
 
 template <typename Before>
 void frames(benchmark::State& state, Overlays& o, double step, Before&& before) {
-    std::vector<double> ms;
-    for (auto _ : state) {
-        ms.clear();
-        for (int i = 0; i < FRAMES; ++i) {
-            before(i);
-            const auto start = std::chrono::steady_clock::now();
-            o.frame(step);
-            ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-        }
-    }
-    std::sort(ms.begin(), ms.end());
-    state.counters["p50_ms"] = ms[ms.size() / 2];
-    state.counters["p99_ms"] = ms[ms.size() * 99 / 100];
+    client::bench::time_frames(state, FRAMES, [&] { o.frame(step); }, before);
     state.counters["fonts_ready"] = o.w.has_resource<ui::FontsReady>() ? 1.0 : 0.0;
 }
 
