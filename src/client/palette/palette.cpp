@@ -259,6 +259,13 @@ std::optional<std::uint32_t> tile_picture(const shell::ItemThumbs* thumbs, const
     return hud::hotbar::item_thumbnail(thumbs, item);
 }
 
+// The toolkit still draws a node with display none where it last stood: a filtered node is
+// hidden as well.
+void show_node(World& w, Entity e, bool shown) {
+    hud::set_display(w, e, shown ? ui_toolkit::Display::Flex : ui_toolkit::Display::None);
+    hud::set_visibility(w, e, shown ? ui_toolkit::Visibility::Inherited : ui_toolkit::Visibility::Hidden);
+}
+
 void set_image(World& w, Entity e, std::optional<std::uint32_t> image) {
     if (image) {
         const auto* now = w.get<ui_toolkit::ImageNode>(e);
@@ -481,15 +488,13 @@ void apply_palette_search(World& w) {
     const auto& p = w.resource<Palette>();
     if (w.resource_changed<Palette>() || hud::any_added<PaletteTile>(w)) {
         for (Entity e : hud::entities_with<PaletteTile>(w))
-            hud::set_display(w, e, tile_shown(*w.get<PaletteTile>(e), p.search, p.category) ? ui_toolkit::Display::Flex
-                                                                                           : ui_toolkit::Display::None);
+            show_node(w, e, tile_shown(*w.get<PaletteTile>(e), p.search, p.category));
         for (Entity e : hud::entities_with<PalettePill>(w)) {
             const std::uint8_t want = w.get<PalettePill>(e)->category == p.category ? 1 : 0;
             if (const auto* s = w.get<ui::Selected>(e); !s || s->value != want) w.insert(e, ui::Selected{want});
         }
     }
-    for (Entity e : hud::entities_with<Placeholder>(w))
-        hud::set_display(w, e, p.search.empty() ? ui_toolkit::Display::Flex : ui_toolkit::Display::None);
+    for (Entity e : hud::entities_with<Placeholder>(w)) show_node(w, e, p.search.empty());
 }
 
 void ShowItemDetail::operator()(World& w) {
@@ -512,7 +517,7 @@ void ShowItemDetail::operator()(World& w) {
             case Detail::Kind::Value: hud::set_text(w, e, has_row ? d.rows[slot.row].value : std::string()); break;
         }
         const bool shown = slot.kind == Detail::Kind::Title || slot.kind == Detail::Kind::Description || has_row;
-        hud::set_display(w, e, shown ? ui_toolkit::Display::Flex : ui_toolkit::Display::None);
+        show_node(w, e, shown);
     }
 }
 
