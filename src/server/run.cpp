@@ -5,9 +5,15 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "engine/log.hpp"
 #include "game/net/server_net_plugin.hpp"
+#include "platform/atomic_write.hpp"
+#include "platform/cpu.hpp"
 #include "platform/paths.hpp"
 #include "platform/priority.hpp"
 #include "voxel_core/fluid/affinity.hpp"
@@ -16,6 +22,9 @@
 #include "server/options/options.hpp"
 #include "server/runtime/control.hpp"
 #include "server/runtime/runner.hpp"
+#include "server/weather/survey/report.hpp"
+#include "server/weather/warp.hpp"
+#include "server/weather/survey/run.hpp"
 #include "server/world_lock/world_lock.hpp"
 
 namespace server {
@@ -32,7 +41,26 @@ void print_line(std::FILE* stream, const std::string& line) {
 int survey_mode(const game::cli::ParsedArgs& args) {
     auto options = options::read_survey_options(args);
     if (!options) game::cli::exit_with_message(game::cli::ExitKind::Error, options.error());
-    print_line(stderr, "error: the weather survey is not available in this build");
+    const weather::survey::SurveyRequest request{options->seed, options->worldgen, options->area_km, options->hours,
+                                                 platform::available_processors()};
+    auto result = weather::survey::run_weather_survey(request);
+    if (!result) game::cli::exit_with_message(game::cli::ExitKind::Error, result.error());
+    const std::string text = weather::survey::survey_report_text(*result);
+    if (options->out) {
+        if (auto ok = platform::atomic_write(*options->out, text, platform::Durability::Fast); !ok) {
+            print_line(stderr, "error: " + options->out->string() + ": " + ok.error().message);
+            return 1;
+        }
+    } else {
+        std::fputs(text.c_str(), stdout);
+        std::fputc('\n', stdout);
+        std::fflush(stdout);
+    }
+    std::vector<std::string_view> missing;
+    for (std::size_t i = 0; i < weather::survey::ROLE_COUNT; ++i)
+        if (!result->roles[i]) missing.push_back(weather::survey::ROLE_NAMES[i]);
+    if (missing.empty()) return 0;
+    print_line(stderr, fmt::format("error: no {} hit within {} h", fmt::join(missing, ", "), options->hours));
     return 1;
 }
 
@@ -76,9 +104,11 @@ int run_server(int argc, char** argv) {
         return 1;
     }
     if (start->warp) {
-        app->reset();
-        print_line(stderr, "error: weather warp failed: the weather is not part of this build");
-        return 1;
+        if (auto warped = weather::apply_weather_warp((*app)->world(), *start->warp); !warped) {
+            app->reset();
+            print_line(stderr, "error: weather warp failed: " + warped.error());
+            return 1;
+        }
     }
     (*app)->insert_resource(metrics::ProgramStart{started});
 

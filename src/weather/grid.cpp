@@ -154,25 +154,44 @@ W cell_of(const PackedTile& t, std::size_t n) {
 
 }  // namespace
 
-W packed_cell_blend(std::span<const PackedTile> tiles, std::int32_t cx, std::int32_t cz, std::uint32_t k, float f) {
+namespace {
+
+W finder_cell_blend(const TileFinder& tiles, std::int32_t cx, std::int32_t cz, std::uint32_t k, float f) {
     const TileKey key = tile_of_cell(cx, cz);
     const std::size_t n = cell_index(cx, cz);
-    const PackedTile* a = find_tile(tiles, key, k);
-    const PackedTile* b = k == NO_STEP ? nullptr : find_tile(tiles, key, k + 1);
+    const PackedTile* a = tiles.find(tiles.context, key, k);
+    const PackedTile* b = k == NO_STEP ? nullptr : tiles.find(tiles.context, key, k + 1);
     if (a && b) return lerp_w(cell_of(*a, n), cell_of(*b, n), f);
     if (a) return cell_of(*a, n);
     if (b) return cell_of(*b, n);
     return W{};
 }
 
-W blend_w_cells(std::span<const PackedTile> tiles, std::int32_t cx, float fx, std::int32_t cz, float fz,
-                std::uint32_t k, float f) {
+TileFinder span_finder(const std::span<const PackedTile>& tiles) {
+    return {&tiles, [](const void* c, TileKey key, std::uint32_t step) {
+                return find_tile(*static_cast<const std::span<const PackedTile>*>(c), key, step);
+            }};
+}
+
+}  // namespace
+
+W packed_cell_blend(std::span<const PackedTile> tiles, std::int32_t cx, std::int32_t cz, std::uint32_t k, float f) {
+    return finder_cell_blend(span_finder(tiles), cx, cz, k, f);
+}
+
+W blend_w_cells(const TileFinder& tiles, std::int32_t cx, float fx, std::int32_t cz, float fz, std::uint32_t k,
+                float f) {
     // Saturating neighbours: a cell at the i32 edge blends with itself.
     const std::int32_t cx1 = cx == std::numeric_limits<std::int32_t>::max() ? cx : cx + 1;
     const std::int32_t cz1 = cz == std::numeric_limits<std::int32_t>::max() ? cz : cz + 1;
-    const W a = lerp_w(packed_cell_blend(tiles, cx, cz, k, f), packed_cell_blend(tiles, cx1, cz, k, f), fx);
-    const W c = lerp_w(packed_cell_blend(tiles, cx, cz1, k, f), packed_cell_blend(tiles, cx1, cz1, k, f), fx);
+    const W a = lerp_w(finder_cell_blend(tiles, cx, cz, k, f), finder_cell_blend(tiles, cx1, cz, k, f), fx);
+    const W c = lerp_w(finder_cell_blend(tiles, cx, cz1, k, f), finder_cell_blend(tiles, cx1, cz1, k, f), fx);
     return lerp_w(a, c, fz);
+}
+
+W blend_w_cells(std::span<const PackedTile> tiles, std::int32_t cx, float fx, std::int32_t cz, float fz,
+                std::uint32_t k, float f) {
+    return blend_w_cells(span_finder(tiles), cx, fx, cz, fz, k, f);
 }
 
 void touch_residents(Residents& residents, std::span<const TileKey> keys, std::uint64_t now_s, ResidentChange& out) {

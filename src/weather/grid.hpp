@@ -71,11 +71,19 @@ struct PackedTile {
 std::array<std::uint8_t, PACKED_TILE_BYTES> encode_packed_tile(const PackedTile& tile);
 PackedTile decode_packed_tile(std::span<const std::uint8_t, PACKED_TILE_BYTES> bytes);
 
+// Where a blend finds the packed tile of a key and step; null when it holds none.
+struct TileFinder {
+    const void* context = nullptr;
+    const PackedTile* (*find)(const void* context, TileKey key, std::uint32_t step) = nullptr;
+};
+
 // One cell's W at step k blended toward k + 1 by f, from a list searched in order.
 W packed_cell_blend(std::span<const PackedTile> tiles, std::int32_t cx, std::int32_t cz, std::uint32_t k, float f);
 // The four cells (cx, cz) .. (cx + 1, cz + 1), bilinear by fx and fz, each blended in time.
 W blend_w_cells(std::span<const PackedTile> tiles, std::int32_t cx, float fx, std::int32_t cz, float fz,
                 std::uint32_t k, float f);
+W blend_w_cells(const TileFinder& tiles, std::int32_t cx, float fx, std::int32_t cz, float fz, std::uint32_t k,
+                float f);
 
 struct Resident {
     TileKey key;

@@ -80,7 +80,7 @@ std::expected<WarpTarget, std::string> parse_weather_warp(std::string_view bytes
     t.hours = *hours;
     t.first_step = *k0;
     t.day_fraction = *fraction;
-    t.processors = platform::processor_count();
+    t.processors = platform::available_processors();
 
     const std::int64_t at = *time < 0 ? 0 : *time;
     const auto lead = static_cast<std::int64_t>(warp_lead_s(t.role));

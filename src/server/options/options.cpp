@@ -78,7 +78,7 @@ const std::array<OptionSpec, 31> OPTIONS = {{
      "Dev: a survey JSON; with --weather-role a new world (--world missing or empty) starts at the role's hit: seed, "
      "weather, clock and spawn, held until a player is on (--weather off: seed, clock and spawn only)",
      "PATH"},
-    {"weather-role", "The --weather-warp role: rain, shower or firerain", "ROLE"},
+    {"weather-role", "The --weather-warp role: rain, shower, firerain, glide, storm or under", "ROLE"},
     {"admin-policy",
      "Who is admin at join: all (every player, D31) or token (only with --admin-token-file <world>/admin.token, D17) "
      "[default: all]",

@@ -74,7 +74,6 @@ TEST(ServerCommandLine, HelpAndRefusals) {
         {{"--weather-survey", "--area-km", "40"}, 2, "", refusal("--area-km 40: a multiple of 16 up to 256")},
         {{"--weather-survey", "--seed", "4294967296"}, 2, "",
          refusal("--seed 4294967296: the weather's seed is 32-bit")},
-        {{"--weather-survey"}, 1, "", "error: the weather survey is not available in this build\n"},
     };
     for (const Case& c : cases) {
         const server_test::Outcome r = run_server(c.args);

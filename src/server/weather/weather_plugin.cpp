@@ -18,6 +18,7 @@
 #include "server/weather/net.hpp"
 #include "server/weather/persistence.hpp"
 #include "server/weather/query.hpp"
+#include "server/weather/survey/held.hpp"
 
 namespace server::weather {
 
@@ -43,9 +44,13 @@ void WeatherPlugin::build(engine::App& app) const {
     app.world().require<players::ClientSession, WeatherLink>();
 
     app.add_systems(engine::Startup, engine::system(std::string(LOAD_WEATHER), load_weather));
-    app.add_systems(engine::FixedUpdate, engine::system(std::string(STEP_WEATHER), step_weather)
+    app.add_systems(engine::FixedUpdate, engine::system(std::string(survey::HOLD_WEATHER_CLOCK), survey::hold_weather_clock)
                                              .in_set(SimSet)
                                              .after(clock::ADVANCE_CLOCK));
+    app.add_systems(engine::FixedUpdate, engine::system(std::string(STEP_WEATHER), step_weather)
+                                             .in_set(SimSet)
+                                             .after(clock::ADVANCE_CLOCK)
+                                             .after(survey::HOLD_WEATHER_CLOCK));
     app.add_systems(engine::FixedUpdate, engine::system(std::string(RUN_LIGHTNING), run_lightning)
                                              .in_set(SimSet)
                                              .after(STEP_WEATHER));

@@ -1,0 +1,215 @@
+// The weather survey and the warp through the real program: the survey writes its report (the
+// same bytes on one processor as on all), and a warp opens a new world at a role's hit with
+// the survey's weather, its clock held until a player is on.
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/json/reader.hpp"
+#include "game/testing/bridge_client.hpp"
+#include "server/tests/player_client.hpp"
+#include "server/tests/server_process.hpp"
+#include "voxel_core/worldgen/worldgen.hpp"
+#include "weather/cell_model.hpp"
+#include "weather/sample.hpp"
+#include "weather/survey/world.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using base::json::Value;
+using server_test::ServerProcess;
+namespace ws = ::weather::survey;
+
+std::string read_text(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+server_test::Outcome run_program(const std::vector<std::string>& args, const std::filesystem::path& program) {
+    ServerProcess p(args, program);
+    p.close_stdin();
+    return p.finish(300s);
+}
+
+TEST(WeatherSurveyProcess, WritesItsReportTheSameOnOneProcessor) {
+    const auto dir = server_test::fresh_dir("weather-survey");
+    const auto out = dir / "r.json";
+    const std::vector<std::string> survey = {"--weather-survey", "--seed", "7", "--worldgen", "terrain-v5",
+                                             "--area-km", "16", "--hours", "2"};
+    std::vector<std::string> to_file = survey;
+    to_file.insert(to_file.end(), {"--out", out.string()});
+    const auto all = run_program(to_file, server_test::SERVER_PATH);
+    ASSERT_TRUE(all.status == 0 || all.status == 1) << all.err;
+    EXPECT_EQ(all.out, "");
+    const std::string report = read_text(out);
+    ASSERT_TRUE(report.ends_with("}\n")) << report;
+    auto doc = base::json::parse(report);
+    ASSERT_TRUE(doc) << report;
+    EXPECT_EQ(*doc->at_pointer("/seed")->as_u64(), 7u);
+    EXPECT_EQ(*doc->at_pointer("/area_km")->as_u64(), 16u);
+    EXPECT_EQ(*doc->at_pointer("/global/area_cells")->as_u64(), 256u);
+    EXPECT_EQ(*doc->at_pointer("/clock/day_len_s")->as_u64(), 3600u);
+    // The role line names the roles without a hit, in role order.
+    std::string missing;
+    for (const char* role : {"rain", "shower", "firerain", "glide", "storm", "under"}) {
+        const Value* hit = doc->at_pointer(std::string("/roles/") + role);
+        ASSERT_TRUE(hit) << role;
+        if (hit->is_null()) missing += (missing.empty() ? "" : ", ") + std::string(role);
+        else EXPECT_TRUE(hit->find("s") && hit->find("x") && hit->find("z") && hit->find("walk")) << role;
+    }
+    if (missing.empty()) {
+        EXPECT_EQ(all.status, 0);
+        EXPECT_EQ(all.err, "");
+    } else {
+        EXPECT_EQ(all.status, 1);
+        EXPECT_EQ(all.err, "error: no " + missing + " hit within 2 h\n");
+    }
+
+    // One processor, to standard output: the same report and one more line feed.
+    std::vector<std::string> pinned = {"-c", "0", server_test::SERVER_PATH};
+    pinned.insert(pinned.end(), survey.begin(), survey.end());
+    const auto one = run_program(pinned, "/usr/bin/taskset");
+    EXPECT_EQ(one.status, all.status) << one.err;
+    EXPECT_EQ(one.err, all.err);
+    EXPECT_EQ(one.out, report + "\n");
+}
+
+// A report whose rain hit sits 20 steps in, so that the warp re-simulates quickly.
+void write_report(const std::filesystem::path& p) {
+    std::ofstream(p) << R"({
+  "area_km": 16,
+  "belts": [],
+  "centre": [1504.5, 1488.5],
+  "clock": {"day_len_s": 3600, "fraction": 0.375, "k0": 0},
+  "global": {},
+  "hours": 2,
+  "roles": {"firerain": null, "glide": null, "rain": {"s": 630, "walk": null, "x": 1500, "z": 1490},
+            "shower": null, "storm": null, "under": null},
+  "seed": 7
+})";
+}
+
+struct Bridge {
+    std::optional<game::testing::BridgeClient> client;
+    bool connect(const std::filesystem::path& dir) {
+        auto info = game::testing::read_endpoint(dir / "target" / "devtool" / "w");
+        if (!info) return false;
+        auto c = game::testing::BridgeClient::connect(info->addr, info->token);
+        if (!c) return false;
+        client.emplace(std::move(*c));
+        return true;
+    }
+    Value call(std::string_view method, const Value& params) {
+        auto r = client->request(method, params);
+        EXPECT_TRUE(r.has_value()) << method;
+        return r ? *r : Value();
+    }
+};
+
+TEST(WeatherSurveyProcess, WarpOpensANewWorldAtTheHitHeldUntilAPlayerIsOn) {
+    const auto dir = server_test::fresh_dir("weather-warp");
+    write_report(dir / "r.json");
+    platform::SpawnOptions o;
+    o.working_dir = dir;
+    std::optional<ServerProcess> server;
+    server.emplace(std::vector<std::string>{"--world", (dir / "world").string(), "--bind", "127.0.0.1:0", "--worldgen",
+                                            "terrain-v5", "--status", "off", "--stop-on-eof", "--devtools",
+                                            "--devtools-name", "w", "--weather-warp", (dir / "r.json").string(),
+                                            "--weather-role", "rain"},
+                   server_test::SERVER_PATH, o);
+    const auto addr = server_test::listen_address(*server, 120s);
+    ASSERT_TRUE(addr) << server->err();
+    const std::int32_t h = voxel_core::worldgen::column_height(7, voxel_core::worldgen::WorldgenKind::TerrainV5, 1500, 1490);
+    // The start is the hit less the role's 30 s lead: 600 s, step 20.
+    const std::string line = "weather warp: rain at 600 s (step 20), spawn (1500.5, " + std::to_string(h + 1) + ", 1490.5)";
+    EXPECT_NE(server->err().find(line), std::string::npos) << server->err();
+
+    Bridge bridge;
+    ASSERT_TRUE(bridge.connect(dir));
+    Value at = Value::object();
+    at.set("x", 1500.5);
+    at.set("z", 1490.5);
+    // Held: ticks pass, the weather tick stays at 64 * 600.
+    std::this_thread::sleep_for(1500ms);
+    Value held = bridge.call("weather.get", at);
+    ASSERT_TRUE(held.find("result")) << held.find("error");
+    EXPECT_EQ(*held.at_pointer("/result/wtick")->as_u64(), 38400u);
+    EXPECT_EQ(*held.at_pointer("/result/k")->as_u64(), 20u);
+
+    // The cells are the survey's own at step 20: temperature and wind carry no storm.
+    ws::SurveyParams params;
+    params.centre_x = 1504.5;
+    params.centre_z = 1488.5;
+    params.seed = 7;
+    params.area_km = 16;
+    params.hours = 2;
+    auto survey = ws::build_survey_world(7, voxel_core::worldgen::WorldgenKind::TerrainV5, params);
+    ASSERT_TRUE(survey);
+    while (survey->step < 20) ws::step_survey(*survey, 1);
+    std::vector<::weather::PackedTile> tiles;
+    for (std::size_t i = 0; i < survey->tiles.size(); ++i) {
+        const auto key = survey->area.tiles[i];
+        tiles.push_back({::weather::pack_tile(survey->tiles[i].state, *ws::find_tile_statics(*survey, key)), key.tx,
+                         key.tz, 20});
+    }
+    const ::weather::W w = ::weather::sample_w_at(::weather::SampleView{tiles, {}, {}, 20, false}, 1500.5f, 1490.5f, 38400);
+    EXPECT_EQ(*held.at_pointer("/result/temp")->as_f32(), w.temp);
+    EXPECT_EQ(*held.at_pointer("/result/wind/0")->as_f32(), w.wind_u);
+    EXPECT_EQ(*held.at_pointer("/result/wind/1")->as_f32(), w.wind_v);
+
+    // A player on: it stands on the hit's column and the clock moves again.
+    server_test::PlayerClient player("warped", 2);
+    ASSERT_TRUE(player.connect(*addr, 77));
+    bool moved = false;
+    Value players;
+    for (int i = 0; i < 200 && !moved; ++i) {
+        player.update();
+        std::this_thread::sleep_for(50ms);
+        if (i % 20 != 19) continue;
+        // The bridge drops a connection left idle while the player joined.
+        ASSERT_TRUE(bridge.connect(dir));
+        players = bridge.call("game.players", Value());
+        const Value now = bridge.call("weather.get", at);
+        moved = now.at_pointer("/result/wtick") && *now.at_pointer("/result/wtick")->as_u64() > 38400u;
+    }
+    EXPECT_TRUE(moved);
+    ASSERT_TRUE(players.at_pointer("/result/0/pos/0")) << players.find("error");
+    EXPECT_NEAR(*players.at_pointer("/result/0/pos/0")->as_f32(), 1500.5f, 1.0f);
+    EXPECT_NEAR(*players.at_pointer("/result/0/pos/2")->as_f32(), 1490.5f, 1.0f);
+    server_test::stop_cleanly(server);
+}
+
+TEST(WeatherSurveyProcess, WarpWithTheWeatherOffSetsOnlySeedClockAndSpawn) {
+    const auto dir = server_test::fresh_dir("weather-warp-off");
+    write_report(dir / "r.json");
+    const auto r = server_test::run_server({"--world", (dir / "world").string(), "--bind", "127.0.0.1:0", "--worldgen",
+                                            "terrain-v5", "--status", "off", "--exit-after", "1", "--weather", "off",
+                                            "--weather-warp", (dir / "r.json").string(), "--weather-role", "rain"},
+                                           {}, 120s);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::int32_t h = voxel_core::worldgen::column_height(7, voxel_core::worldgen::WorldgenKind::TerrainV5, 1500, 1490);
+    EXPECT_NE(r.err.find("weather warp: rain at 600 s (step 20), spawn (1500.5, " + std::to_string(h + 1) +
+                         ", 1490.5), weather off"),
+              std::string::npos)
+        << r.err;
+    EXPECT_FALSE(std::filesystem::exists(dir / "world" / "weather.bin"));
+
+    // A world that exists is refused.
+    const auto again = server_test::run_server({"--world", (dir / "world").string(), "--weather-warp",
+                                                (dir / "r.json").string(), "--weather-role", "rain"});
+    EXPECT_EQ(again.status, 2);
+    EXPECT_NE(again.err.find("--weather-warp needs a new world: " + (dir / "world").string() + " exists"),
+              std::string::npos)
+        << again.err;
+}
+
+}  // namespace
