@@ -24,7 +24,8 @@ void write_number(double v, std::string& out) {
         out += "null";
         return;
     }
-    double r = std::round(v * 10000.0) / 10000.0;
+    // From 1e15 on a double holds no fourth decimal; scaling it would only add error.
+    double r = std::abs(v) < 1e15 ? std::round(v * 10000.0) / 10000.0 : v;
     if (r == 0.0) r = 0.0;
     char buf[400];
     const auto res = std::to_chars(buf, buf + sizeof buf, r, std::chars_format::fixed);
