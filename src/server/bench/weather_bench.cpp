@@ -7,6 +7,7 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/clock.hpp"
 #include "server/testing/server_harness.hpp"
 #include "server/weather/net.hpp"
 #include "server/weather/sim.hpp"
@@ -45,12 +46,15 @@ void BM_StepWeatherPerTick(benchmark::State& state) {
     // step's own time on this thread counts.
     double max_ms = 0.0;
     double gather_ms = 0.0;
+    double gather_cpu_ms = 0.0;
     int gathers = 0;
     for (auto _ : state) {
         const auto tick_start = std::chrono::steady_clock::now();
+        const std::int64_t cpu_start = platform::thread_cpu_ns();
         ++in.wtick;
         const bool gathered = sw::run_weather_step(sim, clock, stats, pool, in).has_value();
         const auto took = std::chrono::duration<double>(std::chrono::steady_clock::now() - tick_start).count();
+        if (gathered) gather_cpu_ms += static_cast<double>(platform::thread_cpu_ns() - cpu_start) / 1e6;
         state.SetIterationTime(took);
         max_ms = std::max(max_ms, took * 1000.0);
         if (gathered) {
@@ -62,6 +66,9 @@ void BM_StepWeatherPerTick(benchmark::State& state) {
     state.counters["max_ms_per_tick"] = max_ms;
     // The ticks that take a finished batch in and send the next one out.
     if (gathers > 0) state.counters["gather_tick_ms"] = gather_ms / gathers;
+    // The same ticks on this thread's CPU clock: on a loaded machine the wall time also holds
+    // the time the thread waited for a core.
+    if (gathers > 0) state.counters["gather_tick_cpu_ms"] = gather_cpu_ms / gathers;
     state.counters["goal_ms_per_tick"] = GOAL_MS_PER_TICK;
     state.counters["tiles"] = static_cast<double>(stats.tiles);
     if (stats.cell_steps > 0)

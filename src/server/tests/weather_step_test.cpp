@@ -58,8 +58,7 @@ struct Stepper {
     }
     void wait_batch_done() {
         for (int i = 0; i < 4000; ++i) {
-            bool done = sim.batch && std::all_of(sim.batch->jobs.begin(), sim.batch->jobs.end(),
-                                                  [](const sw::TileJob& j) { return j.task.is_finished(); });
+            const bool done = sim.batch && sim.batch->finished();
             if (done) return;
             std::this_thread::sleep_for(1ms);
         }

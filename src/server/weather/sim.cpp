@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "base/numeric.hpp"
+#include "engine/log.hpp"
 #include "game/protocol/messages.hpp"
 #include "server/clock/day_clock.hpp"
 #include "server/players/join.hpp"
@@ -56,11 +57,14 @@ void age_storms(WeatherSim& sim) {
 void gather_batch(WeatherSim& sim, WeatherStats& stats) {
     Batch batch = std::move(*sim.batch);
     sim.batch.reset();
-    std::vector<wx::TileResult> results;
-    results.reserve(batch.jobs.size());
-    for (TileJob& job : batch.jobs) results.push_back(job.task.wait());
+    std::vector<wx::TileResult> results = batch.task.wait();
+    if (results.size() != batch.keys.size()) {
+        engine::log::warn("server::weather", "a tile job of step {} failed; the step is sent again", batch.step);
+        return;
+    }
 
     std::vector<std::uint16_t> taken;
+    taken.reserve(sim.storms.size());
     for (const wx::Storm& s : sim.storms) taken.push_back(s.id);
     age_storms(sim);
     ++stats.step;
@@ -71,43 +75,45 @@ void gather_batch(WeatherSim& sim, WeatherStats& stats) {
         if (r.steps >= 2) ++stats.spun;
         stats.cell_steps += 256ull * r.steps;
         stats.step_ms += r.run_ms;
-        TileRecord record;
-        if (auto old = sim.tiles.find(batch.jobs[i].key); old != sim.tiles.end()) {
-            record.frames = std::move(old->second.frames);
-            sim.tiles.erase(old);
-        }
+        // The record keeps its frames of earlier steps; the new pairs take their slots.
+        TileRecord& record = sim.tiles[batch.keys[i]];
         for (wx::StepKeyPair& pair : r.pairs) {
             stats.key_bytes += pair.key->payload.size();
             if (pair.delta) stats.delta_bytes += (*pair.delta)->payload.size();
             const std::size_t slot = static_cast<std::size_t>(pair.step % 3);
+            if (record.frames[slot]) sim.leftovers.frames.push_back(std::move(record.frames[slot]));
             record.frames[slot] = std::move(pair);
         }
+        if (record.state) sim.leftovers.states.push_back(std::move(record.state));
+        if (record.packed) sim.leftovers.packed.push_back(std::move(record.packed));
         record.state = std::move(r.tile);
         record.packed = std::move(r.packed);
         record.step = batch.step;
-        sim.tiles.emplace(batch.jobs[i].key, std::move(record));
     }
     sim.last_completed = batch.step;
+    for (wx::TileResult& r : results) sim.leftovers.results.push_back(std::move(r));
 }
 
 TileKey offset_key(TileKey key, int dx, int dz) {
     return {wx::saturate_i16(std::int64_t{key.tx} + dx), wx::saturate_i16(std::int64_t{key.tz} + dz)};
 }
 
-bool dispatch(WeatherSim& sim, WeatherStats& stats, engine::TaskPool& pool, const StepInputs& in,
-              std::uint32_t target) {
-    sim.focus = in.focus;
-    sim.wanted = wx::tiles_around(sim.focus);
-    std::uint32_t next = target;
-    if (sim.last_completed) {
-        const std::uint32_t last = *sim.last_completed;
-        if (last > target || wx::step_add(last, wx::CATCH_UP_STEPS) < target) next = target;
-        else next = wx::step_add(last, 1);
+// Sorted keys with their values, searched by halving: the job inputs look up nine statics and
+// eight neighbours a tile.
+template <class V>
+struct FlatIndex {
+    std::vector<std::pair<TileKey, V>> entries;
+    const V* find(TileKey key) const {
+        auto it = std::lower_bound(entries.begin(), entries.end(), key,
+                                   [](const auto& e, const TileKey& k) { return e.first < k; });
+        return it != entries.end() && it->first == key ? &it->second : nullptr;
     }
-    wx::touch_residents(sim.residents, sim.wanted, 30ull * next, sim.change);
-    for (const TileKey& key : sim.change.evicted) sim.tiles.erase(key);
-    stats.dropped += sim.change.evicted.size();
+};
 
+// The statics the wanted tiles need: rebuilt and requested only when the wanted tiles changed.
+void want_statics(WeatherSim& sim, engine::TaskPool& pool, const StepInputs& in) {
+    if (sim.wanted == sim.statics_for && !sim.wanted_statics.empty()) return;
+    sim.statics_for = sim.wanted;
     sim.wanted_statics.clear();
     for (const TileKey& key : sim.wanted)
         for (int dz = -1; dz <= 1; ++dz)
@@ -125,43 +131,122 @@ bool dispatch(WeatherSim& sim, WeatherStats& stats, engine::TaskPool& pool, cons
         return !std::binary_search(sim.wanted_statics.begin(), sim.wanted_statics.end(), entry.first) &&
                !sim.tiles.contains(entry.first);
     });
-    for (const TileKey& key : sim.wanted_statics)
-        if (!sim.statics.contains(key)) return false;
+}
 
-    const auto storms = std::make_shared<const std::vector<wx::Storm>>(sim.storms);
-    const wx::WeatherRegime regime = wx::make_regime(in.seed);
-    Batch batch;
-    batch.step = next;
-    batch.ahead = next > target;
-    for (const TileKey& key : sim.wanted) {
-        wx::TileJobInput job;
+// Every statics job still running is one the wanted tiles may need; requested keys that are
+// no longer wanted finish on their own.
+bool statics_ready(const WeatherSim& sim) {
+    for (const auto& [key, task] : sim.statics_jobs)
+        if (std::binary_search(sim.wanted_statics.begin(), sim.wanted_statics.end(), key)) return false;
+    return true;
+}
+
+struct TileRef {
+    std::shared_ptr<const wx::WeatherTile> state;
+    std::shared_ptr<const wx::Cells> packed;
+    std::uint32_t step = 0;
+};
+
+struct BatchPlan {
+    std::vector<TileKey> wanted;
+    FlatIndex<std::shared_ptr<const wx::TileStatics>> statics;
+    FlatIndex<TileRef> tiles;
+    std::shared_ptr<const std::vector<wx::Storm>> storms;
+    wx::WeatherRegime regime;
+    StepInputs inputs;
+    std::optional<wx::WeatherForce> force;
+    std::uint8_t probe = NO_PROBE;
+    std::uint32_t next = 0;
+    Leftovers leftovers;
+};
+
+std::vector<wx::TileJobInput> job_inputs(const BatchPlan& plan) {
+    const std::uint32_t next = plan.next;
+    std::vector<wx::TileJobInput> inputs(plan.wanted.size());
+    for (std::size_t t = 0; t < plan.wanted.size(); ++t) {
+        const TileKey key = plan.wanted[t];
+        wx::TileJobInput& job = inputs[t];
         for (int dz = -1; dz <= 1; ++dz) {
             for (int dx = -1; dx <= 1; ++dx) {
                 const std::size_t i = static_cast<std::size_t>(3 * (dz + 1) + (dx + 1));
                 const TileKey around = offset_key(key, dx, dz);
-                job.statics[i] = sim.statics.at(around);
+                job.statics[i] = *plan.statics.find(around);
                 if (i == 4) continue;
-                auto it = sim.tiles.find(around);
-                if (it != sim.tiles.end() && next > 0 && it->second.step == next - 1) job.neighbours[i] = it->second.state;
+                const TileRef* record = plan.tiles.find(around);
+                if (record && next > 0 && record->step == next - 1) job.neighbours[i] = record->state;
             }
         }
-        job.storms = storms;
-        if (auto it = sim.tiles.find(key); it != sim.tiles.end()) {
-            const TileRecord& own = it->second;
-            if (own.step < next && own.step + wx::CATCH_UP_STEPS >= next)
-                job.own = wx::OwnState{own.state, own.step, own.packed};
+        job.storms = plan.storms;
+        if (const TileRef* own = plan.tiles.find(key)) {
+            if (own->step < next && own->step + wx::CATCH_UP_STEPS >= next)
+                job.own = wx::OwnState{own->state, own->step, own->packed};
         }
-        job.day_fraction = in.day_fraction;
-        job.day_len_s = in.day_len_s;
-        job.world_s = static_cast<double>(in.wtick) / 64.0;
-        job.seed = in.seed;
-        job.force = sim.force;
+        job.day_fraction = plan.inputs.day_fraction;
+        job.day_len_s = plan.inputs.day_len_s;
+        job.world_s = static_cast<double>(plan.inputs.wtick) / 64.0;
+        job.seed = plan.inputs.seed;
+        job.force = plan.force;
         job.tile = key;
         job.next = next;
-        job.probe = sim.probe;
-        job.regime = regime;
-        batch.jobs.push_back(TileJob{key, pool.spawn([job = std::move(job)] { return wx::advance_tile(job); })});
+        job.probe = plan.probe;
+        job.regime = plan.regime;
     }
+    return inputs;
+}
+
+bool dispatch(WeatherSim& sim, WeatherStats& stats, engine::TaskPool& pool, const StepInputs& in,
+              std::uint32_t target) {
+    sim.focus = in.focus;
+    sim.wanted = wx::tiles_around(sim.focus);
+    std::uint32_t next = target;
+    if (sim.last_completed) {
+        const std::uint32_t last = *sim.last_completed;
+        if (last > target || wx::step_add(last, wx::CATCH_UP_STEPS) < target) next = target;
+        else next = wx::step_add(last, 1);
+    }
+    wx::touch_residents(sim.residents, sim.wanted, 30ull * next, sim.change);
+    for (const TileKey& key : sim.change.evicted) sim.tiles.erase(key);
+    stats.dropped += sim.change.evicted.size();
+
+    want_statics(sim, pool, in);
+    if (!statics_ready(sim)) return false;
+
+    // What the jobs read, taken once: the job inputs are made on a worker, so the tick thread
+    // copies each statics and tile state once rather than once per neighbour.
+    auto plan = std::make_shared<BatchPlan>();
+    plan->wanted = sim.wanted;
+    plan->statics.entries.reserve(sim.wanted_statics.size());
+    for (const TileKey& key : sim.wanted_statics) plan->statics.entries.emplace_back(key, sim.statics.at(key));
+    plan->tiles.entries.reserve(sim.tiles.size());
+    for (const auto& [key, record] : sim.tiles)
+        plan->tiles.entries.emplace_back(key, TileRef{record.state, record.packed, record.step});
+    plan->storms = std::make_shared<const std::vector<wx::Storm>>(sim.storms);
+    plan->regime = wx::make_regime(in.seed);
+    plan->inputs = in;
+    plan->inputs.focus.clear();
+    plan->force = sim.force;
+    plan->probe = sim.probe;
+    plan->next = next;
+    plan->leftovers = std::move(sim.leftovers);
+    sim.leftovers = {};
+
+    Batch batch;
+    batch.keys = sim.wanted;
+    batch.step = next;
+    batch.ahead = next > target;
+    batch.task = pool.spawn([plan, &pool] {
+        plan->leftovers = {};
+        const std::vector<wx::TileJobInput> inputs = job_inputs(*plan);
+        std::vector<wx::TileResult> results(inputs.size());
+        const bool joined = pool.scope([&](engine::Scope& scope) {
+            for (std::size_t i = 0; i < inputs.size(); ++i)
+                scope.spawn([&results, &inputs, i] { results[i] = wx::advance_tile(inputs[i]); });
+            return scope.join();
+        });
+        // A failed tile leaves the batch without a result: the gather drops it and the step is sent again.
+        if (!joined) results.clear();
+        return results;
+    });
     if (target >= next) ++stats.catchup;
     sim.batch = std::move(batch);
     return true;
@@ -189,13 +274,11 @@ std::optional<float> run_weather_step(WeatherSim& sim, WeatherClock& clock, Weat
     std::optional<float> joined;
     // A batch beyond the next step can only come from a clock set back: it would never come due.
     if (sim.batch && sim.batch->step > wx::step_add(target, 1)) {
-        for (TileJob& job : sim.batch->jobs) job.task.cancel();
+        sim.batch->task.cancel();
         sim.batch.reset();
     }
     if (sim.batch && sim.batch->step <= target) {
-        const bool finished = std::all_of(sim.batch->jobs.begin(), sim.batch->jobs.end(),
-                                          [](const TileJob& j) { return j.task.is_finished(); });
-        if (!finished) {
+        if (!sim.batch->finished()) {
             if (sim.batch->ahead) ++stats.waits;
             return joined;
         }

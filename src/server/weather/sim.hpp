@@ -40,15 +40,22 @@ struct TileRecord {
     const ::weather::StepKey* full_key(std::uint32_t s) const;
 };
 
-struct TileJob {
-    TileKey key;
-    engine::Task<::weather::TileResult> task;
+// What a gather replaced: the next batch's job lets it go on a worker, away from the tick.
+struct Leftovers {
+    std::vector<std::optional<::weather::StepKeyPair>> frames;
+    std::vector<std::shared_ptr<const ::weather::WeatherTile>> states;
+    std::vector<std::shared_ptr<const ::weather::Cells>> packed;
+    std::vector<::weather::TileResult> results;
 };
 
+// One job per batch fans the tiles out over the pool from a worker, so the tick thread spawns
+// and joins once a step instead of once a tile. Results come back in `keys` order.
 struct Batch {
-    std::vector<TileJob> jobs;
+    std::vector<TileKey> keys;
+    engine::Task<std::vector<::weather::TileResult>> task;
     std::uint32_t step = 0;
     bool ahead = false;
+    bool finished() const { return task.is_finished(); }
 };
 
 struct WeatherSim {
@@ -67,6 +74,9 @@ struct WeatherSim {
     std::optional<::weather::WeatherForce> force;
     std::map<TileKey, TileRecord> tiles;
     std::uint8_t probe = NO_PROBE;
+    // The wanted tiles `wanted_statics` was last built for; unchanged tiles skip the rebuild.
+    std::vector<TileKey> statics_for;
+    Leftovers leftovers;
 };
 
 struct WeatherStats {
