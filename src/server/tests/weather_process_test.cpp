@@ -315,7 +315,7 @@ TEST(WeatherProcess, RestartLoadsTheFileAndRefusesADamagedOne) {
 }
 
 TEST(WeatherProcess, WeatherOffSendsNothingAndHasNoMethods) {
-    WeatherServer server("off", {"--weather", "off"});
+    WeatherServer server("off", {"--weather", "off", "--metrics-out", "metrics.json"});
     const auto addr = server_test::listen_address(*server.process);
     ASSERT_TRUE(addr) << server.process->err();
     ASSERT_TRUE(server.connect_bridge());
@@ -328,8 +328,15 @@ TEST(WeatherProcess, WeatherOffSendsNothingAndHasNoMethods) {
     ASSERT_TRUE(server.connect_bridge());
     const Value reply = server.call("weather.get", json(R"({"x": 8, "z": 8})"));
     EXPECT_EQ(*reply.at_pointer("/error/code")->as_i64(), -32601);
+    // No weather lane in the world hash, no weather section in the report.
+    const Value hash = server.call("game.hash", Value::object());
+    ASSERT_TRUE(hash.find("result")) << hash.find("error");
+    EXPECT_FALSE(hash.at_pointer("/result/weather"));
     const auto r = server_test::stop_cleanly(server.process);
     EXPECT_FALSE(std::filesystem::exists(server.dir / "world" / "weather.bin"));
+    const Value report = server_test::read_report(server.dir / "metrics.json");
+    ASSERT_TRUE(report.find("weather"));
+    EXPECT_TRUE(report.find("weather")->is_null());
 }
 
 TEST(WeatherProcess, ProbeNeedsTheWeatherOn) {
