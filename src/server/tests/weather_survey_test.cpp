@@ -44,9 +44,9 @@ TEST(SurveyReport, NumbersStringsAndLayout) {
     r.params.centre_z = -12.25;
     r.params.area_km = 16;
     r.params.hours = 2;
-    r.belts.push_back({.t_level = 2, .m_level = 1, .cells = 40, .rain_share = 0.5, .events_per_day = 1.0,
-                       .mean_event_min = 3.0, .showers_median_min = NAN, .fronts_median_min = 2.5,
-                       .storms_per_day = 0.0});
+    r.belts.push_back({.t_level = 2, .m_level = 1, .cells = 40,
+                       .shares = {.rain_share = 0.5, .events_per_day = 1.0, .mean_event_min = 3.0,
+                                  .showers_median_min = NAN, .fronts_median_min = 2.5, .storms_per_day = 0.0}});
     sv::RoleHit shower;
     shower.state = 1;
     shower.s = 630;

@@ -180,11 +180,7 @@ void merge_belt_stats(Belt& into, const Belt& from) {
 
 namespace {
 
-struct Shares {
-    double rain_share, events_per_day, mean_event_min, showers_median, fronts_median, storms_per_day;
-};
-
-Shares shares_of(const Belt& b, std::uint64_t steps) {
+EventShares shares_of(const Belt& b, std::uint64_t steps) {
     const double cells = static_cast<double>(b.cells);
     const double days = days_of(steps);
     return {ratio(static_cast<double>(b.wet), cells * static_cast<double>(steps)),
@@ -198,9 +194,7 @@ std::vector<BeltRow> belt_results(const SurveyStats& st) {
     std::vector<BeltRow> rows;
     for (const Belt& b : st.belts) {
         if (b.cells < BELT_CELLS_MIN) continue;
-        const Shares s = shares_of(b, st.steps_done);
-        rows.push_back({b.key.t_level, b.key.m_level, b.cells, s.rain_share, s.events_per_day, s.mean_event_min,
-                        s.showers_median, s.fronts_median, s.storms_per_day});
+        rows.push_back({b.key.t_level, b.key.m_level, b.cells, shares_of(b, st.steps_done)});
     }
     return rows;
 }
@@ -213,16 +207,10 @@ GlobalRow global_results(const SurveyStats& st, std::uint64_t evicted) {
         if (b.key.m_level == 0) merge_belt_stats(arid, b);
     }
     const std::uint64_t steps = st.steps_done;
-    const Shares s = shares_of(all, steps);
     GlobalRow g;
     g.area_cells = st.belt_of_cell.size();
     g.land_cells = all.cells;
-    g.rain_share = s.rain_share;
-    g.events_per_day = s.events_per_day;
-    g.mean_event_min = s.mean_event_min;
-    g.showers_median_min = s.showers_median;
-    g.fronts_median_min = s.fronts_median;
-    g.storms_per_day = s.storms_per_day;
+    g.shares = shares_of(all, steps);
     g.showers = all.showers.size();
     g.fronts = all.fronts.size();
     const double land = static_cast<double>(g.land_cells);

@@ -73,10 +73,8 @@ struct SurveyStats {
     double life_max = NaN;
 };
 
-struct BeltRow {
-    std::uint8_t t_level = 0;
-    std::uint8_t m_level = 0;
-    std::uint64_t cells = 0;
+// The rain figures a belt row and the global row share.
+struct EventShares {
     double rain_share = 0.0;
     double events_per_day = 0.0;
     double mean_event_min = 0.0;
@@ -85,15 +83,17 @@ struct BeltRow {
     double storms_per_day = 0.0;
 };
 
+struct BeltRow {
+    std::uint8_t t_level = 0;
+    std::uint8_t m_level = 0;
+    std::uint64_t cells = 0;
+    EventShares shares;
+};
+
 struct GlobalRow {
     std::uint64_t area_cells = 0;
     std::uint64_t land_cells = 0;
-    double rain_share = 0.0;
-    double events_per_day = 0.0;
-    double mean_event_min = 0.0;
-    double showers_median_min = 0.0;
-    double fronts_median_min = 0.0;
-    double storms_per_day = 0.0;
+    EventShares shares;
     std::uint64_t showers = 0;
     std::uint64_t fronts = 0;
     double rain_share_halves[2] = {0.0, 0.0};

@@ -151,7 +151,7 @@ TEST(SurveyBelts, SmallBeltsCountInTheGlobalRowOnly) {
     EXPECT_EQ(g.land_cells, 19u);
     EXPECT_EQ(g.area_cells, 256u);
     EXPECT_EQ(g.evicted, 3u);
-    EXPECT_DOUBLE_EQ(g.rain_share, 1.0 / (19.0 * 10.0));
+    EXPECT_DOUBLE_EQ(g.shares.rain_share, 1.0 / (19.0 * 10.0));
     EXPECT_TRUE(std::isnan(g.mature_top_y.min));  // no mature thunderstorm seen
 
     BeltFixture big(20);
@@ -163,7 +163,7 @@ TEST(SurveyBelts, SmallBeltsCountInTheGlobalRowOnly) {
     sea.stats.belts.clear();
     for (auto& b : sea.stats.belt_of_cell) b.reset();
     sea.run({}, 4);
-    EXPECT_TRUE(std::isnan(wb::global_results(sea.stats, 0).rain_share));
+    EXPECT_TRUE(std::isnan(wb::global_results(sea.stats, 0).shares.rain_share));
 }
 
 }  // namespace

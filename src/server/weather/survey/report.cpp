@@ -52,27 +52,25 @@ bool nested(const ReportValue& v) {
     return std::holds_alternative<ReportArray>(v.v) || std::holds_alternative<ReportObject>(v.v);
 }
 
+ReportObject shares_value(const wb::EventShares& s) {
+    return {{"rain_share", num(s.rain_share)},
+            {"events_per_day", num(s.events_per_day)},
+            {"mean_event_min", num(s.mean_event_min)},
+            {"showers_median_min", num(s.showers_median_min)},
+            {"fronts_median_min", num(s.fronts_median_min)},
+            {"storms_per_day", num(s.storms_per_day)}};
+}
+
 ReportValue belt_value(const wb::BeltRow& b) {
-    return obj({{"t_level", num(b.t_level)},
-                {"m_level", num(b.m_level)},
-                {"cells", num(cnt(b.cells))},
-                {"rain_share", num(b.rain_share)},
-                {"events_per_day", num(b.events_per_day)},
-                {"mean_event_min", num(b.mean_event_min)},
-                {"showers_median_min", num(b.showers_median_min)},
-                {"fronts_median_min", num(b.fronts_median_min)},
-                {"storms_per_day", num(b.storms_per_day)}});
+    ReportObject row = shares_value(b.shares);
+    row.insert({{"t_level", num(b.t_level)}, {"m_level", num(b.m_level)}, {"cells", num(cnt(b.cells))}});
+    return obj(std::move(row));
 }
 
 ReportValue global_value(const wb::GlobalRow& g) {
-    return obj({{"area_cells", num(cnt(g.area_cells))},
+    ReportObject row = shares_value(g.shares);
+    row.insert({{"area_cells", num(cnt(g.area_cells))},
                 {"land_cells", num(cnt(g.land_cells))},
-                {"rain_share", num(g.rain_share)},
-                {"events_per_day", num(g.events_per_day)},
-                {"mean_event_min", num(g.mean_event_min)},
-                {"showers_median_min", num(g.showers_median_min)},
-                {"fronts_median_min", num(g.fronts_median_min)},
-                {"storms_per_day", num(g.storms_per_day)},
                 {"showers", num(cnt(g.showers))},
                 {"fronts", num(cnt(g.fronts))},
                 {"rain_share_halves", pair(g.rain_share_halves[0], g.rain_share_halves[1])},
@@ -91,6 +89,7 @@ ReportValue global_value(const wb::GlobalRow& g) {
                                 {"core_km", range(g.core_km)},
                                 {"shower_top_y", num(g.shower_top_y)},
                                 {"life_min", num(g.life_min)}})}});
+    return obj(std::move(row));
 }
 
 ReportValue role_value(const std::optional<RoleHit>& hit) {
