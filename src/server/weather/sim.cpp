@@ -216,7 +216,15 @@ bool dispatch(WeatherSim& sim, WeatherStats& stats, engine::TaskPool& pool, cons
     auto plan = std::make_shared<BatchPlan>();
     plan->wanted = sim.wanted;
     plan->statics.entries.reserve(sim.wanted_statics.size());
-    for (const TileKey& key : sim.wanted_statics) plan->statics.entries.emplace_back(key, sim.statics.at(key));
+    for (const TileKey& key : sim.wanted_statics) {
+        auto it = sim.statics.find(key);
+        if (it == sim.statics.end()) {
+            // Asked for by no job: the next dispatch rebuilds the list and asks.
+            sim.statics_for.clear();
+            return false;
+        }
+        plan->statics.entries.emplace_back(key, it->second);
+    }
     plan->tiles.entries.reserve(sim.tiles.size());
     for (const auto& [key, record] : sim.tiles)
         plan->tiles.entries.emplace_back(key, TileRef{record.state, record.packed, record.step});
