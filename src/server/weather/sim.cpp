@@ -5,7 +5,6 @@
 #include <cmath>
 
 #include "base/numeric.hpp"
-#include "engine/log.hpp"
 #include "game/protocol/messages.hpp"
 #include "server/clock/day_clock.hpp"
 #include "server/players/join.hpp"
@@ -57,11 +56,11 @@ void age_storms(WeatherSim& sim) {
 void gather_batch(WeatherSim& sim, WeatherStats& stats) {
     Batch batch = std::move(*sim.batch);
     sim.batch.reset();
-    std::vector<wx::TileResult> results = batch.task.wait();
-    if (results.size() != batch.keys.size()) {
-        engine::log::warn("server::weather", "a tile job of step {} failed; the step is sent again", batch.step);
-        return;
-    }
+    (void)batch.finished();
+    std::vector<wx::TileResult> results;
+    results.reserve(batch.jobs.tiles.size());
+    for (auto& task : batch.jobs.tiles) results.push_back(task.wait());
+    sim.leftovers.inputs = std::move(batch.jobs.inputs);
 
     std::vector<std::uint16_t> taken;
     taken.reserve(sim.storms.size());
@@ -242,18 +241,13 @@ bool dispatch(WeatherSim& sim, WeatherStats& stats, engine::TaskPool& pool, cons
     batch.keys = sim.wanted;
     batch.step = next;
     batch.ahead = next > target;
-    batch.task = pool.spawn([plan, &pool] {
+    batch.plan = pool.spawn([plan, &pool] {
         plan->leftovers = {};
-        const std::vector<wx::TileJobInput> inputs = job_inputs(*plan);
-        std::vector<wx::TileResult> results(inputs.size());
-        const bool joined = pool.scope([&](engine::Scope& scope) {
-            for (std::size_t i = 0; i < inputs.size(); ++i)
-                scope.spawn([&results, &inputs, i] { results[i] = wx::advance_tile(inputs[i]); });
-            return scope.join();
-        });
-        // A failed tile leaves the batch without a result: the gather drops it and the step is sent again.
-        if (!joined) results.clear();
-        return results;
+        BatchJobs jobs;
+        jobs.inputs = std::make_shared<const std::vector<wx::TileJobInput>>(job_inputs(*plan));
+        for (std::size_t i = 0; i < jobs.inputs->size(); ++i)
+            jobs.tiles.push_back(pool.spawn([inputs = jobs.inputs, i] { return wx::advance_tile((*inputs)[i]); }));
+        return jobs;
     });
     if (target >= next) ++stats.catchup;
     sim.batch = std::move(batch);
@@ -261,6 +255,19 @@ bool dispatch(WeatherSim& sim, WeatherStats& stats, engine::TaskPool& pool, cons
 }
 
 }  // namespace
+
+bool Batch::finished() const {
+    if (plan.valid()) {
+        if (!plan.is_finished()) return false;
+        jobs = plan.wait();
+    }
+    return std::all_of(jobs.tiles.begin(), jobs.tiles.end(), [](const auto& t) { return t.is_finished(); });
+}
+
+void Batch::cancel() {
+    if (plan.valid()) plan.cancel();
+    for (auto& task : jobs.tiles) task.cancel();
+}
 
 void adopt_storms(WeatherSim& sim, std::span<const wx::Storm> spawned, std::span<const std::uint16_t> taken) {
     for (wx::Storm storm : spawned) {
@@ -282,7 +289,7 @@ std::optional<float> run_weather_step(WeatherSim& sim, WeatherClock& clock, Weat
     std::optional<float> joined;
     // A batch beyond the next step can only come from a clock set back: it would never come due.
     if (sim.batch && sim.batch->step > wx::step_add(target, 1)) {
-        sim.batch->task.cancel();
+        sim.batch->cancel();
         sim.batch.reset();
     }
     if (sim.batch && sim.batch->step <= target) {

@@ -40,22 +40,31 @@ struct TileRecord {
     const ::weather::StepKey* full_key(std::uint32_t s) const;
 };
 
-// What a gather replaced: the next batch's job lets it go on a worker, away from the tick.
+// A worker makes the batch's job inputs from one snapshot and spawns the tile jobs, so the
+// tick thread copies each input once; the inputs are let go on a worker too.
+struct BatchJobs {
+    std::vector<engine::Task<::weather::TileResult>> tiles;
+    std::shared_ptr<const std::vector<::weather::TileJobInput>> inputs;
+};
+
+// What a gather replaced: the next batch's planning job lets it go on a worker, away from the tick.
 struct Leftovers {
     std::vector<std::optional<::weather::StepKeyPair>> frames;
     std::vector<std::shared_ptr<const ::weather::WeatherTile>> states;
     std::vector<std::shared_ptr<const ::weather::Cells>> packed;
     std::vector<::weather::TileResult> results;
+    std::shared_ptr<const std::vector<::weather::TileJobInput>> inputs;
 };
 
-// One job per batch fans the tiles out over the pool from a worker, so the tick thread spawns
-// and joins once a step instead of once a tile. Results come back in `keys` order.
 struct Batch {
-    std::vector<TileKey> keys;
-    engine::Task<std::vector<::weather::TileResult>> task;
+    std::vector<TileKey> keys;  // the tile jobs' order
+    mutable engine::Task<BatchJobs> plan;
+    mutable BatchJobs jobs;
     std::uint32_t step = 0;
     bool ahead = false;
-    bool finished() const { return task.is_finished(); }
+    // True once the plan ran and every tile job finished.
+    bool finished() const;
+    void cancel();
 };
 
 struct WeatherSim {
