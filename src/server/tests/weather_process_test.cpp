@@ -48,6 +48,7 @@ public:
         std::size_t anchored = 0;
         std::size_t bad = 0;
         std::vector<std::size_t> first_message_keys;
+        std::vector<std::size_t> first_message_bytes;  // of each key in it
     };
 
     void update_and_read() {
@@ -79,7 +80,10 @@ private:
     void take(const wire::WeatherMsg& m) {
         ++seen_.messages;
         if (const auto* tiles = std::get_if<wire::ByteLists>(&m.msg)) {
-            if (seen_.first_message_keys.empty()) seen_.first_message_keys.push_back(tiles->lists.size());
+            if (seen_.first_message_keys.empty()) {
+                seen_.first_message_keys.push_back(tiles->lists.size());
+                for (const auto& bytes : tiles->lists) seen_.first_message_bytes.push_back(bytes.size());
+            }
             for (const auto& bytes : tiles->lists) {
                 ++seen_.keys;
                 auto key = wx::parse_step_key(bytes);
@@ -182,8 +186,12 @@ TEST(WeatherProcess, ClientComputesTheServersWeatherFromWhatItReceives) {
     const auto& seen = client.seen();
     EXPECT_EQ(seen.bad, 0u);
     ASSERT_FALSE(seen.first_message_keys.empty());
-    // The credit is at most the 2048-byte burst: the first message never carries the whole ring.
-    EXPECT_LT(seen.first_message_keys[0], 9u);
+    // The credit is at most the 2048-byte burst: a key goes out while credit is left, so all
+    // keys of the first message but its last fit in the burst, and it never carries the whole ring.
+    EXPECT_LT(seen.first_message_keys[0], 27u);
+    std::size_t before_last = 0;
+    for (std::size_t i = 0; i + 1 < seen.first_message_bytes.size(); ++i) before_last += seen.first_message_bytes[i];
+    EXPECT_LT(before_last, 2048u);
 
     ASSERT_TRUE(server.connect_bridge());
     const Value players = server.call("game.players", Value());
