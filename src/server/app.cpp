@@ -1,6 +1,7 @@
 #include "server/app.hpp"
 
 #include "server/admin/admin.hpp"
+#include "server/cannon/cannon.hpp"
 #include "server/chat/chat.hpp"
 #include "server/clock/clock_plugin.hpp"
 #include "server/creature_net/creature_views.hpp"
@@ -40,6 +41,7 @@
 #include "server/weather/weather_plugin.hpp"
 #include "server/world/schedule_plugin.hpp"
 #include "server/world/sim_levels.hpp"
+#include "server/wreck/wreck.hpp"
 
 namespace server {
 
@@ -49,7 +51,7 @@ namespace {
 void add_feature_plugins(engine::App& app, const options::ServerConfig& config) {
     app.add_plugin(destruction::BreaksPlugin{});
     // 2 server::physics::buoyancy::BuoyancyPlugin
-    // 3 server::cannon::CannonPlugin
+    app.add_plugin(cannon::CannonPlugin{});
     app.add_plugin(clock::ClockPlugin{});
     app.add_plugin(fire::FirePlugin{});
     app.add_plugin(fluids::FluidsPlugin{});
@@ -61,7 +63,7 @@ void add_feature_plugins(engine::App& app, const options::ServerConfig& config) 
     app.add_plugin(world::SimLevelsPlugin{config.sim_distance});
     app.add_plugin(tnt::TntPlugin{});
     app.add_plugin(tpa::TpaPlugin{});
-    // 15 server::wreck::WreckPlugin
+    app.add_plugin(wreck::WreckPlugin{});
     app.add_plugin(players::PingsPlugin{});
     app.add_plugin(status::StatusPlugin{});
     app.add_plugin(tops::TopsPlugin{});

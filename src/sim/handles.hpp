@@ -21,6 +21,12 @@ struct BodyHandle {
     friend bool operator==(const BodyHandle&, const BodyHandle&) = default;
 };
 
+struct JointHandle {
+    std::uint32_t slot = 0;
+    std::uint32_t generation = 0;
+    friend bool operator==(const JointHandle&, const JointHandle&) = default;
+};
+
 struct ColliderHandle {
     std::uint32_t slot = 0;
     std::uint32_t generation = 0;

@@ -165,6 +165,11 @@ private:
     bool (*accept_)(UserValue);
 };
 
+struct JointEntry {
+    std::unique_ptr<btPoint2PointConstraint> constraint;
+    BodyHandle body;
+};
+
 struct ColliderEntry {
     std::unique_ptr<ChunkShape> shape;
     std::unique_ptr<btCollisionObject> object;
@@ -180,6 +185,7 @@ struct PhysicsWorld::Engine {
     btDiscreteDynamicsWorld world{&dispatcher, &broadphase, &solver, &config};
     SlotTable<BodyEntry> bodies;
     SlotTable<ColliderEntry> colliders;
+    SlotTable<JointEntry> joints;
 
     Engine() {
         world.setGravity(bt(GRAVITY));
@@ -194,6 +200,8 @@ struct PhysicsWorld::Engine {
         return h;
     }
     ~Engine() {
+        for (auto& slot : joints.slots())
+            if (slot.value) world.removeConstraint(slot.value->constraint.get());
         for (auto& slot : bodies.slots())
             if (slot.value) world.removeRigidBody(slot.value->body.get());
         for (auto& slot : colliders.slots())
@@ -288,6 +296,7 @@ BodyHandle PhysicsWorld::add_ball_body(UserValue user, const BallBody& spec) {
     btRigidBody::btRigidBodyConstructionInfo info(e.mass, nullptr, e.shape.get(), e.inertia);
     info.m_startWorldTransform = at(spec.centre);
     info.m_restitution = 0;
+    e.frame = at(spec.frame_offset);
     e.body = std::make_unique<btRigidBody>(info);
     e.body->setLinearVelocity(bt(spec.linear_velocity));
     e.impact_events = true;
@@ -383,6 +392,33 @@ bool PhysicsWorld::sphere_meets_body(Vec3 centre, float radius, const std::optio
                                      bool (*accept)(UserValue)) const {
     btSphereShape shape(radius);
     return probe_meets_body(engine_->world, engine_->bodies, shape, centre, exclude, accept);
+}
+
+bool PhysicsWorld::segment_meets_body(Vec3 a, Vec3 b, bool (*accept)(UserValue)) const {
+    const btVector3 from = bt(a), to = bt(b);
+    const btVector3 d = to - from;
+    const btScalar length = d.length();
+    if (!std::isfinite(length)) return false;
+    if (length < 1e-6f) return sphere_meets_body(a, 0.01f, std::nullopt, accept);
+    // A capsule along y, turned onto the segment and centred on its middle.
+    btCapsuleShape shape(0.01f, length);
+    btCollisionObject probe;
+    probe.setCollisionShape(&shape);
+    btTransform t;
+    t.setIdentity();
+    t.setOrigin((from + to) * 0.5f);
+    const btVector3 up(0, 1, 0);
+    const btVector3 axis = up.cross(d / length);
+    const btScalar dot = up.dot(d / length);
+    if (axis.length() > 1e-6f) {
+        t.setRotation(btQuaternion(axis.normalized(), std::acos(std::clamp(dot, btScalar(-1), btScalar(1)))));
+    } else if (dot < 0) {
+        t.setRotation(btQuaternion(btVector3(1, 0, 0), SIMD_PI));
+    }
+    probe.setWorldTransform(t);
+    ProbeHits hits(engine_->bodies, std::nullopt, accept);
+    engine_->world.contactTest(&probe, hits);
+    return hits.hit;
 }
 
 std::vector<BodyHandle> PhysicsWorld::bodies_near(Vec3 centre, float radius) const {
@@ -598,12 +634,45 @@ void PhysicsWorld::scan_contacts() {
 bool PhysicsWorld::remove_body(BodyHandle h) {
     BodyEntry* e = engine_->bodies.get(h);
     if (e == nullptr) return false;
+    const auto& joints = engine_->joints.slots();
+    for (std::size_t i = 0; i < joints.size(); ++i)
+        if (joints[i].value && joints[i].value->body == h)
+            (void)remove_joint(JointHandle{static_cast<std::uint32_t>(i), joints[i].generation});
     engine_->world.removeRigidBody(e->body.get());
     (void)engine_->bodies.take(h);
     return true;
 }
 
 bool PhysicsWorld::contains(BodyHandle h) const { return engine_->bodies.get(h) != nullptr; }
+
+std::optional<JointHandle> PhysicsWorld::attach_rope(BodyHandle h, Vec3 anchor) {
+    BodyEntry* e = engine_->bodies.get(h);
+    if (e == nullptr) return std::nullopt;
+    const btVector3 local = e->body->getWorldTransform().inverse() * bt(anchor);
+    JointEntry j;
+    j.constraint = std::make_unique<btPoint2PointConstraint>(*e->body, local);
+    // Bullet's default error reduction lets a heavy swinging ball stretch its rope by a tenth of
+    // a metre within one swing; the rope pulls back harder.
+    j.constraint->setParam(BT_CONSTRAINT_ERP, 0.8f);
+    j.body = h;
+    btPoint2PointConstraint* raw = j.constraint.get();
+    const JointHandle out = engine_->joints.insert<JointHandle>(std::move(j));
+    engine_->world.addConstraint(raw, true);
+    e->body->activate(true);
+    return out;
+}
+
+bool PhysicsWorld::remove_joint(JointHandle h) {
+    JointEntry* j = engine_->joints.get(h);
+    if (j == nullptr) return false;
+    engine_->world.removeConstraint(j->constraint.get());
+    if (BodyEntry* e = engine_->bodies.get(j->body)) e->body->activate(true);
+    (void)engine_->joints.take(h);
+    return true;
+}
+
+bool PhysicsWorld::contains(JointHandle h) const { return engine_->joints.get(h) != nullptr; }
+std::size_t PhysicsWorld::joint_count() const { return engine_->joints.size(); }
 std::size_t PhysicsWorld::body_count() const { return engine_->bodies.size(); }
 
 std::optional<UserValue> PhysicsWorld::user_value(BodyHandle h) const {

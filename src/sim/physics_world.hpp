@@ -58,6 +58,9 @@ struct BallBody {
     float radius = 0.25f;
     float density = 7850.0f;
     Vec3 linear_velocity;
+    // Where the body's frame sits from the centre (a ball that stands for a one-cell body
+    // puts it on the cell's minimum corner).
+    Vec3 frame_offset;
 };
 
 struct Aabb {
@@ -141,6 +144,16 @@ public:
                            bool (*accept)(UserValue)) const;
     // The bodies whose box meets the sphere, in handle order.
     std::vector<BodyHandle> bodies_near(Vec3 centre, float radius) const;
+    // Whether a thin capsule from a to b meets an accepted body.
+    bool segment_meets_body(Vec3 a, Vec3 b, bool (*accept)(UserValue)) const;
+
+    // ---- ropes
+    // Hangs the body from a fixed world point at the distance it has from it now (a ball joint:
+    // it swings freely about the point); none for a stale handle. The rope goes with its body.
+    std::optional<JointHandle> attach_rope(BodyHandle body, Vec3 anchor);
+    bool remove_joint(JointHandle h);
+    bool contains(JointHandle h) const;
+    std::size_t joint_count() const;
 
     // The reports completed in the last step, by body, other body and block; and the bodies
     // whose state became non-finite (they are left in the world for their owner).

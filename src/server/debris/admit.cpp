@@ -6,6 +6,7 @@
 #include "server/debris/debris.hpp"
 #include "server/destruction/destruction_plugin.hpp"
 #include "server/destruction/structural_state.hpp"
+#include "server/edits/edit_checks.hpp"
 #include "server/runtime/runner.hpp"
 #include "server/runtime/tick_order.hpp"
 #include "server/world/columns.hpp"
@@ -146,7 +147,50 @@ void prune_groups(TickContext& t) {
     t.admission.groups = std::move(kept);
 }
 
+// Balls first, in queueing order: one whose start was built over is dropped, one that a body
+// blocks waits for a later tick.
+void admit_shots(TickContext& t, std::uint64_t& avail) {
+    const auto& chunks = t.world.resource<world::World>();
+    for (ToolShot& s : t.admission.shots) {
+        if (s.consumed) continue;
+        if (avail == 0 || (t.cells > 0 && t.cells + 1 > TICK_CELLS)) break;
+        const bool wreck = s.wreck != 0;
+        const bool refused = wreck ? !edits::solid_cell_at(chunks, s.anchor) || sphere_meets_solid(chunks, s.start, WRECK_RADIUS)
+                                   : sphere_meets_solid(chunks, s.start, CANNON_RADIUS);
+        if (refused) {
+            s.consumed = true;
+            ++t.admission.balls_refused;
+            continue;
+        }
+        const auto& physics = t.world.resource<sim::PhysicsWorld>();
+        if (wreck ? rope_or_ball_meets_body(physics, s.rope_top, s.start) : debris_body_near(physics, s.start, CANNON_RADIUS))
+            continue;
+        s.consumed = true;
+        if (!make_ball_body(t.world, s)) continue;
+        --avail;
+        t.cells += 1;
+    }
+    std::erase_if(t.admission.shots, [](const ToolShot& s) { return s.consumed; });
+}
+
+void raise_ball_peaks(engine::World& world) {
+    std::uint64_t balls = 0, wrecks = 0;
+    world.each<const Ball>([&](engine::Entity, const Ball&) { ++balls; });
+    world.each<const Wreck>([&](engine::Entity, const Wreck&) { ++wrecks; });
+    auto& cannon = world.resource_mut<Cannon>();
+    cannon.live_peak = std::max(cannon.live_peak, balls);
+    auto& w = world.resource_mut<Wrecks>();
+    w.live_peak = std::max(w.live_peak, wrecks);
+}
+
 }  // namespace
+
+void queue_shot(Admission& admission, ToolShot shot) {
+    shot.seq = ++admission.seq;
+    shot.consumed = false;
+    admission.shots.push_back(shot);
+    admission.shots_peak = std::max<std::uint64_t>(admission.shots_peak, admission.shots.size());
+}
 
 void admit_debris(engine::World& world) {
     auto& admission = world.resource_mut<Admission>();
@@ -167,8 +211,12 @@ void admit_debris(engine::World& world) {
     std::uint64_t reserved = 0;
     for (const PieceGroup& g : admission.groups)
         for (const auto& p : g.pieces) reserved += p.reserved ? 1 : 0;
-    const std::uint64_t avail = free > reserved ? free - reserved : 0;
+    std::uint64_t avail = free > reserved ? free - reserved : 0;
     t.backed = free - avail;
+    if (!admission.shots.empty()) {
+        admit_shots(t, avail);
+        raise_ball_peaks(world);
+    }
     if (stats.live_cap > live && (!admission.groups.empty() || !structural.core.recheck.empty())) {
         std::vector<Candidate> candidates;
         for (std::size_t g = 0; g < admission.groups.size(); ++g) {
@@ -207,6 +255,8 @@ void admit_debris(engine::World& world) {
 
 void AdmitPlugin::build(engine::App& app) const {
     if (!app.world().has_resource<Admission>()) app.insert_resource(Admission{});
+    app.init_resource<Cannon>();
+    app.init_resource<Wrecks>();
     app.add_systems(engine::FixedUpdate, engine::system(std::string(ADMIT_DEBRIS), admit_debris)
                                              .in_set(SimSet)
                                              .after(destruction::STRUCTURAL_COLLAPSE)

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/app.hpp"
+#include "server/debris/balls.hpp"
 #include "voxel_core/fluid/drr.hpp"
 #include "voxel_core/structure/groups.hpp"
 
@@ -24,13 +25,20 @@ struct PieceGroup {
 };
 
 struct Admission {
+    std::vector<ToolShot> shots;  // in queueing order; balls go before every piece
     std::vector<PieceGroup> groups;
     std::unordered_set<std::uint64_t> known_keys;
     voxel_core::fluid::Drr drr;
     std::uint64_t seq = 0;
     std::uint64_t cells_peak = 0;
     std::uint64_t handed_back = 0;
+    std::uint64_t shots_peak = 0;
+    std::uint64_t balls_refused = 0;
+    std::uint64_t tool_waits = 0;  // tool edits that had to wait for a tool slot
 };
+
+// Appends the shot with the next sequence number.
+void queue_shot(Admission& admission, ToolShot shot);
 
 // One tick of admission (the system).
 void admit_debris(engine::World& world);

@@ -7,6 +7,7 @@
 
 #include "base/numeric.hpp"
 #include "engine/log.hpp"
+#include "server/debris/balls.hpp"
 #include "server/destruction/structural_state.hpp"
 #include "server/runtime/runner.hpp"
 #include "server/world/chunk_changes.hpp"
@@ -160,6 +161,8 @@ void debris_lifecycle_system(engine::World& world) {
         budget.bytes += spent;
         (void)physics.remove_body(d->body);
         gone.push_back(entity);
+        if (d->kind == KIND_CANNON_BALL)
+            if (auto* cannon = world.get_resource_mut<Cannon>()) ++cannon->spent;
         ++stats.landed;
         ++stats.landed_by_outcome[d->outcome];
         stats.rubble_placed += placed;

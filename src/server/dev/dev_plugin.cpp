@@ -9,6 +9,7 @@
 #include "server/dev/edit_results.hpp"
 #include "server/dev/perf.hpp"
 #include "server/dev/query.hpp"
+#include "server/dev/tool_methods.hpp"
 #include "server/dev/world_hash.hpp"
 #include "server/metrics/record.hpp"
 #include "server/persistence/final_save.hpp"
@@ -108,6 +109,14 @@ constexpr MethodRecord TIME[] = {
      "{pos} -> {queued}: pins the chunk and writes tnt_lit there at the next tick without player rules (a 256-tick "
      "fuse); the block there is not looked at",
      R"({"pos": [0, 64, 0]})", true},
+    {"tool.cannon", tool_cannon,
+     "{from, dir} -> {queued}: a 60 m/s cannonball at `from` (m) along `dir`, next sim tick; errors if its start (r 0.25 m) "
+     "meets a solid cell, debris or a waiting tool",
+     R"({"from": [40.5, 160.5, 40.5], "dir": [1, 0, 0]})", true},
+    {"tool.wreck", tool_wreck,
+     "{anchor, dir} -> {queued, start}: a wrecking ball (r 0.5 m, 4100 kg, rope 6 m) hung under the anchor, 60° back from "
+     "dir, next sim tick; errors: anchor not solid or solid below, rope or ball blocked",
+     R"({"anchor": [2, 150, 2], "dir": [1, 0, 0]})", true},
     {"fire.ignite", fire_ignite, "{pos} -> {queued}: pins the chunk and sets fire into the air cell at the next tick",
      R"({"pos": [0, 64, 0]})", true},
     {"rules", world_rules,

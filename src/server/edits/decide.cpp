@@ -8,6 +8,7 @@
 
 #include "engine/log.hpp"
 #include "server/edits/edit_checks.hpp"
+#include "server/edits/tool_edits.hpp"
 #include "server/streaming/world_access.hpp"
 #include "voxel_core/blocks.hpp"
 
@@ -197,18 +198,39 @@ void decide_object(EditWorld& w, const EditClient& c, const EditRequest& r, cons
     if (code != persistence::reason_code(EditReject::Stale)) record_outcome(c.edits, r, w.tick, code);
 }
 
-void decide_one(EditWorld& w, const EditClient& c, const EditRequest& r, bool from_queue) {
+bool is_tool(const EditRequest& r) {
+    return std::holds_alternative<edit::Cannon>(r.op) || std::holds_alternative<edit::Wreck>(r.op);
+}
+
+// The tools' own plugin decides them; without it they have no target.
+ToolVerdict tool_verdict(EditWorld& w, const EditClient& c, const EditRequest& r, bool waited) {
+    const auto* tools = w.app != nullptr ? w.app->get_resource<ToolEdits>() : nullptr;
+    if (tools == nullptr || !tools->decide) return {EditReject::ToolTarget, false};
+    return tools->decide(*w.app, ToolEditCall{c.client, c.player, r, waited});
+}
+
+// True when the edit was parked and the session stops for this tick.
+bool decide_one(EditWorld& w, const EditClient& c, const EditRequest& r, bool from_queue, bool waited = false) {
     Reason reason = common_reason(c.edits, r, from_queue, c.spectator);
     if (const auto* object = std::get_if<edit::Object>(&r.op)) {
         decide_object(w, c, r, *object, reason);
-        return;
+        return false;
     }
     if (!reason) reason = block_reason(w, c, r);
+    if (!reason && is_tool(r)) {
+        const ToolVerdict v = tool_verdict(w, c, r, waited);
+        if (v.wait) {
+            c.edits.parked_edit = ParkedEdit{r, w.tick, ParkState::WaitingForToolSlot};
+            return true;
+        }
+        reason = v.reason;
+    }
     if (reason) {
         refuse(w, c, r, *reason);
     } else {
         accept(w, c, r);
     }
+    return false;
 }
 
 }  // namespace
@@ -227,12 +249,16 @@ void decide_client_edits(EditWorld& w, const EditClient& c) {
     // The parked edit goes first. The fluid hold and the tool slots that park edits, and stop
     // the session behind them, come with the fluids and the tools.
     if (s.parked_edit) {
-        const EditRequest parked = s.parked_edit->request;
+        const ParkedEdit parked = *s.parked_edit;
         s.parked_edit.reset();
-        decide_one(w, c, parked, false);
+        if (decide_one(w, c, parked.request, false, parked.state == ParkState::WaitingForToolSlot)) return;
     }
-    for (const EditRequest& r : s.pending_edits) decide_one(w, c, r, true);
-    s.pending_edits.clear();
+    std::size_t done = 0;
+    while (done < s.pending_edits.size()) {
+        const EditRequest r = s.pending_edits[done++];
+        if (decide_one(w, c, r, true)) break;
+    }
+    s.pending_edits.erase(s.pending_edits.begin(), s.pending_edits.begin() + static_cast<std::ptrdiff_t>(done));
     c.stream.edit_ack = s.last_edit_seq;
 }
 

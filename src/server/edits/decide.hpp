@@ -6,6 +6,7 @@
 #include <string>
 
 #include "engine/entity.hpp"
+#include "engine/world.hpp"
 #include "game/objects/world_objects.hpp"
 #include "game/protocol/messages.hpp"
 #include "server/world/chunk_changes.hpp"
@@ -28,6 +29,7 @@ struct EditWorld {
     persistence::ObjectState& object_state;
     std::span<const game::protocol::Vec3> players;  // the feet of every player
     std::uint32_t tick = 0;
+    engine::World* app = nullptr;  // for the tools' hook; null: the tools are refused
 };
 
 struct EditClient {

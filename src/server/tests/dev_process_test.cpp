@@ -130,7 +130,7 @@ TEST(DevtoolsProcess, EndpointMethodsStepsEditsPinsAndLiveMetrics) {
     EXPECT_EQ(names.front(), "bridge.metrics");
     EXPECT_EQ(names[25 - 1], "sim.step");  // 25 of the 26 core rows: game.reach waits for rivers
     EXPECT_EQ(std::vector<std::string>(names.begin() + 25, names.end()),
-              (std::vector<std::string>{"sim.levels", "game.break", "tnt.ignite", "fire.ignite", "rules", "world.time",
+              (std::vector<std::string>{"sim.levels", "game.break", "tnt.ignite", "tool.cannon", "tool.wreck", "fire.ignite", "rules", "world.time",
                                         "creature.spawn", "creature.list", "creature.get", "creature.clear",
                                         "creature.focus", "creature.threat", "creature.blind", "weather.get",
                                         "weather.force", "weather.storm"}));

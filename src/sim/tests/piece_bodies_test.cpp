@@ -103,3 +103,35 @@ TEST(PieceBodies, ABallHasItsDensityAndSphere) {
 }
 
 }  // namespace
+
+namespace {
+
+// A wrecking ball released 60 degrees out swings on its rope at the rope's length, the rope
+// going with the ball; a segment probe meets the ball across its middle and not beside it.
+TEST(BallRope, AHungBallSwingsAtItsRopeLengthAndTheRopeGoesWithIt) {
+    PhysicsWorld w;
+    const Vec3 anchor{0.5f, 100.0f, 0.5f};
+    const Vec3 start{anchor.x - 6.0f * 0.8660254f, anchor.y - 2.9999998f, anchor.z};
+    const BodyHandle ball = w.add_ball_body({7, 0}, BallBody{start, 0.5f, 7850.0f, {}, {}});
+    EXPECT_NEAR(*w.mass(ball), 4110.3f, 0.5f);
+    const auto rope = w.attach_rope(ball, anchor);
+    ASSERT_TRUE(rope);
+    float lowest = start.y;
+    for (int i = 0; i < 128; ++i) {
+        w.step();
+        const Vec3 p = *w.position(ball);
+        const float dx = p.x - anchor.x, dy = p.y - anchor.y, dz = p.z - anchor.z;
+        ASSERT_NEAR(std::sqrt(dx * dx + dy * dy + dz * dz), 6.0f, 0.05f) << "step " << i;
+        lowest = std::min(lowest, p.y);
+    }
+    EXPECT_LT(lowest, anchor.y - 5.9f) << "it swings through the bottom";
+    const Vec3 p = *w.position(ball);
+    EXPECT_TRUE(w.segment_meets_body({p.x - 2, p.y, p.z}, {p.x + 2, p.y, p.z}, nullptr));
+    EXPECT_FALSE(w.segment_meets_body({p.x - 2, p.y + 1, p.z}, {p.x + 2, p.y + 1, p.z}, nullptr));
+    EXPECT_FALSE(w.attach_rope(BodyHandle{9, 9}, anchor)) << "a stale ball gets no rope";
+    EXPECT_TRUE(w.remove_body(ball));
+    EXPECT_FALSE(w.contains(*rope));
+    EXPECT_EQ(w.joint_count(), 0u);
+}
+
+}  // namespace

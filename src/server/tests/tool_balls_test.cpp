@@ -1,0 +1,192 @@
+// The tool balls in the whole app: the dev methods' refusals in their order, a cannon ball that
+// breaks through a planks wall and slows by what it paid, a cannon ball stopped by stone and one
+// that lights TNT, and a wrecking ball that swings into a wall on its rope and lets go when its
+// anchor goes.
+#include <cmath>
+#include <string>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "base/json/reader.hpp"
+#include "game/devbridge/params.hpp"
+#include "game/devbridge/registry.hpp"
+#include "server/debris/admit.hpp"
+#include "server/debris/balls.hpp"
+#include "server/debris/debris.hpp"
+#include "server/testing/server_harness.hpp"
+#include "server/world/columns.hpp"
+#include "sim/physics_world.hpp"
+#include "voxel_core/blocks.hpp"
+
+namespace {
+
+namespace blocks = voxel_core::blocks;
+namespace dbr = server::debris;
+using voxel_core::BlockPos;
+
+class ToolBalls : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto h = server::testing::ServerHarness::start();
+        ASSERT_TRUE(h.has_value()) << h.error().message;
+        harness.emplace(std::move(*h));
+        // The chunks the balls fly through, loaded and kept.
+        ASSERT_EQ(call("game.pin", R"({"min":[-32,-64,-32],"max":[63,191,31]})").find("-32"), std::string::npos);
+        for (ground = 191; ground > -64 && !voxel_core::block_is_solid(*block({0, ground, 0})); --ground) {
+        }
+    }
+    // Runs a method whose parameters name heights above the ground: "{g+3}" reads ground + 3.
+    std::string call_at(std::string_view method, std::string params) {
+        for (std::size_t at = params.find("{g+"); at != std::string::npos; at = params.find("{g+")) {
+            const std::size_t end = params.find('}', at);
+            const int dy = std::stoi(params.substr(at + 3, end - at - 3));
+            params.replace(at, end - at + 1, std::to_string(ground + dy));
+        }
+        return call(method, params);
+    }
+    int ground = 0;
+    engine::World& world() { return harness->world(); }
+    std::string call(std::string_view method, std::string_view params) {
+        auto p = base::json::parse(params);
+        EXPECT_TRUE(p.has_value()) << params;
+        auto r = game::devbridge::dispatch_bridge_method(world(), method, p ? *p : base::json::Value());
+        return r ? game::devbridge::compact_json(*r) : std::to_string(r.error().code) + " " + r.error().message;
+    }
+    std::optional<voxel_core::BlockId> block(BlockPos p) { return world().resource<server::world::World>().block_at(p); }
+    float ball_speed() {
+        float speed = -1.0f;
+        const auto& physics = world().resource<sim::PhysicsWorld>();
+        world().each<const dbr::Ball>([&](engine::Entity, const dbr::Ball& b) {
+            const auto v = physics.linear_velocity(b.body);
+            if (v) speed = std::sqrt(v->x * v->x + v->y * v->y + v->z * v->z);
+        });
+        return speed;
+    }
+    std::optional<server::testing::ServerHarness> harness;
+};
+
+TEST_F(ToolBalls, TheMethodsRefuseInTheirOrder) {
+    ASSERT_EQ(call("game.set_block", R"({"pos":[2,150,2],"block":"stone"})").find("-32"), std::string::npos);
+    ASSERT_EQ(call("game.set_block", R"({"pos":[30,150,2],"block":"stone"})").find("-32"), std::string::npos);
+    ASSERT_EQ(call("game.set_block", R"({"pos":[30,149,2],"block":"stone"})").find("-32"), std::string::npos);
+    ASSERT_EQ(call("game.set_block", R"({"pos":[10,160,10],"block":"stone"})").find("-32"), std::string::npos);
+    harness->step(2);
+    struct Case {
+        const char* method;
+        const char* params;
+        const char* reply;
+    };
+    const Case cases[] = {
+        {"tool.cannon", R"({"from":[40.5,160.5,40.5],"dir":[1,0,0],"x":1})", "-32602 unknown param `x`; this method takes from, dir"},
+        {"tool.cannon", R"({"dir":[1,0,0]})", "-32602 `from` is required"},
+        {"tool.cannon", R"({"from":[1,2],"dir":[1,0,0]})", "-32602 `from` must be [x, y, z] finite numbers, got [1,2]"},
+        {"tool.cannon", R"({"from":[1e39,2,3],"dir":[1,0,0]})", "-32602 `from` must be [x, y, z] finite numbers, got [1e+39,2,3]"},
+        {"tool.cannon", R"({"from":[40.5,160.5,40.5],"dir":[0,0,0]})", "-32602 `dir` must not be zero"},
+        {"tool.cannon", R"({"from":[40.5,192.0,40.5],"dir":[1,0,0]})", "-32602 `from` [40.5, 192, 40.5] is outside the world"},
+        {"tool.cannon", R"({"from":[15001.0,150,0],"dir":[1,0,0]})", "-32602 `from` [15001, 150, 0] is outside the world"},
+        {"tool.cannon", R"({"from":[10.5,160.5,10.5],"dir":[1,0,0]})", "-32000 the start sphere meets a solid cell"},
+        {"tool.cannon", R"({"from":[10.5,160.5,11.2],"dir":[1,0,0]})", "-32000 the start sphere meets a solid cell"},
+        {"tool.cannon", R"({"from":[20.5,160.5,20.5],"dir":[0,0,2]})", R"({"queued":1})"},
+        {"tool.cannon", R"({"from":[20.5,160.5,20.9],"dir":[1,0,0]})", "-32000 the start sphere meets a debris body or a waiting ball"},
+        {"tool.wreck", R"({"anchor":[2,150,2],"dir":[0,1,0]})", "-32602 `dir` has no horizontal part"},
+        {"tool.wreck", R"({"anchor":[2.5,150,2],"dir":[1,0,0]})", "-32602 `anchor` must be [x, y, z] integers, got [2.5,150,2]"},
+        {"tool.wreck", R"({"dir":[1,0,0]})", "-32602 `anchor` is required"},
+        {"tool.wreck", R"({"anchor":[3,150,2],"dir":[1,0,0]})", "-32000 ToolTarget: anchor, rope or ball"},
+        {"tool.wreck", R"({"anchor":[30,150,2],"dir":[1,0,0]})", "-32000 ToolTarget: anchor, rope or ball"},
+        {"tool.wreck", R"({"anchor":[2,200,2],"dir":[1,0,0]})", "-32000 Range: anchor, rope or ball"},
+        {"tool.wreck", R"({"anchor":[2,150,2],"dir":[1,0,0]})", R"({"queued":1,"start":[-2.6961527,147.0,2.5]})"},
+        {"tool.wreck", R"({"anchor":[2,150,2],"dir":[1,0,0]})", "-32000 the rope or the ball meets a body or a waiting ball"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(call(c.method, c.params), c.reply) << c.method << " " << c.params;
+    // A block on the rope's line: the anchor at 10, 160, 10 with a block 3 below and 2 back.
+    ASSERT_EQ(call("game.set_block", R"({"pos":[8,158,10],"block":"stone"})").find("-32"), std::string::npos);
+    harness->step(2);
+    EXPECT_EQ(call("tool.wreck", R"({"anchor":[10,160,10],"dir":[1,0,0]})"), "-32000 ToolTarget: anchor, rope or ball");
+    harness->step();
+    EXPECT_TRUE(world().resource<dbr::Admission>().shots.empty());
+    EXPECT_EQ(world().resource<dbr::Cannon>().fire, 1u);
+    EXPECT_EQ(world().resource<dbr::Wrecks>().swung, 1u);
+}
+
+TEST_F(ToolBalls, ACannonBallBreaksThroughPlanksSlowingAndStoneStopsTheNext) {
+    // Walls on the ground: planks, stone, and TNT, each in its own row.
+    ASSERT_EQ(call_at("game.fill", R"({"min":[20,{g+1},0],"max":[22,{g+3},2],"block":"planks"})"), R"({"apply_tick":1,"queued":27})");
+    ASSERT_EQ(call_at("game.fill", R"({"min":[20,{g+1},10],"max":[20,{g+3},12],"block":"stone"})"), R"({"apply_tick":1,"queued":9})");
+    ASSERT_EQ(call_at("game.set_block", R"({"pos":[20,{g+1},21],"block":"tnt"})").find("-32"), std::string::npos);
+    harness->step(2);
+    const int row = ground + 2;
+    ASSERT_EQ(call_at("tool.cannon", R"({"from":[12.5,{g+2}.5,1.5],"dir":[1,0,0]})"), R"({"queued":1})");
+    harness->step();
+    const auto& cannon = world().resource<dbr::Cannon>();
+    EXPECT_EQ(cannon.fire, 1u);
+    std::size_t shapes = 0;
+    world().each<const dbr::Ball, const game::protocol::debris::DebrisShape>(
+        [&](engine::Entity, const dbr::Ball&, const game::protocol::debris::DebrisShape& s) {
+            ++shapes;
+            EXPECT_EQ(s.kind, dbr::KIND_CANNON_BALL);
+            EXPECT_TRUE(game::protocol::debris::debris_shape_acceptable(s));
+        });
+    EXPECT_EQ(shapes, 1u);
+    for (int i = 0; i < 40 && block({22, row, 1}) != blocks::AIR; ++i) harness->step();
+    EXPECT_EQ(block({20, row, 1}), blocks::AIR);
+    EXPECT_EQ(block({21, row, 1}), blocks::AIR);
+    EXPECT_EQ(block({22, row, 1}), blocks::AIR);
+    EXPECT_EQ(block({20, row - 1, 1}), blocks::PLANKS) << "only the ball's row";
+    EXPECT_EQ(cannon.broken, 3u);
+    // 3 planks of 20 000 J from 0.5 x 514 kg x 60^2.
+    const float paid = std::sqrt(1.0f - 60000.0f / (0.5f * 513.8f * 3600.0f));
+    EXPECT_NEAR(ball_speed(), 60.0f * paid, 0.5f);
+    EXPECT_LT(ball_speed(), 59.0f);
+
+    // Stone has no load limit: the sweep stops at it. TNT in the way is lit.
+    ASSERT_EQ(call_at("tool.cannon", R"({"from":[12.5,{g+2}.5,11.5],"dir":[1,0,0]})"), R"({"queued":1})");
+    ASSERT_EQ(call_at("tool.cannon", R"({"from":[12.5,{g+1}.5,21.5],"dir":[1,0,0]})"), R"({"queued":1})");
+    for (int i = 0; i < 40; ++i) harness->step();
+    EXPECT_EQ(block({20, row, 11}), blocks::STONE);
+    EXPECT_EQ(cannon.broken, 3u);
+    EXPECT_EQ(cannon.lit, 1u);
+    EXPECT_NE(block({20, ground + 1, 21}), blocks::TNT);
+    EXPECT_EQ(cannon.fire, 3u);
+    EXPECT_GE(cannon.live_peak, 2u);
+}
+
+TEST_F(ToolBalls, AWreckingBallSwingsIntoAWallAndLetsGoWhenItsAnchorGoes) {
+    // A stone post with an arm: the anchor at the arm's end, 9 above the ground.
+    ASSERT_EQ(call_at("game.fill", R"({"min":[44,{g+1},0],"max":[44,{g+9},0],"block":"stone"})").find("-32"), std::string::npos);
+    ASSERT_EQ(call_at("game.fill", R"({"min":[40,{g+9},0],"max":[43,{g+9},0],"block":"stone"})").find("-32"), std::string::npos);
+    // The ball hangs 60 degrees back towards -x and swings through x 40.5 at the bottom, its front
+    // meeting the wall at x 41 (on the ground, before the post).
+    ASSERT_EQ(call_at("game.fill", R"({"min":[41,{g+1},-1],"max":[41,{g+4},1],"block":"planks"})"), R"({"apply_tick":1,"queued":12})");
+    harness->step(2);
+    const std::string start = fmt::format(R"({{"queued":1,"start":[35.30385,{}.0,0.5]}})", ground + 9 - 3);
+    ASSERT_EQ(call_at("tool.wreck", R"({"anchor":[40,{g+9},0],"dir":[1,0,0]})"), start);
+    harness->step();
+    const auto& wrecks = world().resource<dbr::Wrecks>();
+    EXPECT_EQ(wrecks.swung, 1u);
+    const auto& physics = world().resource<sim::PhysicsWorld>();
+    EXPECT_EQ(physics.joint_count(), 1u);
+    const auto broken = [&] {
+        int n = 0;
+        for (int y = ground + 1; y <= ground + 4; ++y)
+            for (int z = -1; z <= 1; ++z) n += block({41, y, z}) == blocks::AIR ? 1 : 0;
+        return n;
+    };
+    for (int i = 0; i < 200 && broken() == 0; ++i) harness->step();
+    EXPECT_GT(broken(), 0) << "the swing breaks the planks it meets";
+    float rope = 0.0f;
+    world().each<const dbr::Wreck>([&](engine::Entity, const dbr::Wreck& w) {
+        const auto p = physics.position(w.body);
+        rope = std::sqrt((p->x - 40.5f) * (p->x - 40.5f) + (p->y - static_cast<float>(ground + 9)) * (p->y - static_cast<float>(ground + 9)) + (p->z - 0.5f) * (p->z - 0.5f));
+        EXPECT_TRUE(w.has_anchor);
+    });
+    EXPECT_NEAR(rope, 6.0f, 0.1f);
+
+    ASSERT_EQ(call_at("game.set_block", R"({"pos":[40,{g+9},0],"block":"air"})").find("-32"), std::string::npos);
+    harness->step(3);
+    EXPECT_EQ(wrecks.cut, 1u);
+    EXPECT_EQ(physics.joint_count(), 0u);
+    world().each<const dbr::Wreck>([&](engine::Entity, const dbr::Wreck& w) { EXPECT_FALSE(w.has_anchor); });
+}
+
+}  // namespace
