@@ -107,8 +107,11 @@ Reason ignite_reason(const EditWorld& w, const EditClient& c, BlockPos cell, Blo
     return EditReject::ToolTarget;
 }
 
-// Bounds, id, the client's chunk, reach and the operation's own checks. The other tools are
-// refused for want of a target until the debris balls provide them.
+bool is_tool(const EditRequest& r) {
+    return std::holds_alternative<edit::Cannon>(r.op) || std::holds_alternative<edit::Wreck>(r.op);
+}
+
+// Bounds, id, the client's chunk, reach and the operation's own checks.
 Reason block_reason(const EditWorld& w, const EditClient& c, const EditRequest& r) {
     if (!in_edit_bounds(r.pos)) return EditReject::Range;
     const auto* set = std::get_if<edit::Set>(&r.op);
@@ -121,6 +124,8 @@ Reason block_reason(const EditWorld& w, const EditClient& c, const EditRequest& 
         return voxel_core::block_is_solid(*now) ? std::optional(EditReject::PourSolid) : std::nullopt;
     }
     if (std::holds_alternative<edit::Ignite>(r.op)) return ignite_reason(w, c, r.pos, *now);
+    // The cannon and the wrecking ball are decided by their own plugin (tool_verdict).
+    if (is_tool(r)) return std::nullopt;
     return EditReject::ToolTarget;
 }
 
@@ -198,10 +203,6 @@ void decide_object(EditWorld& w, const EditClient& c, const EditRequest& r, cons
     if (code != persistence::reason_code(EditReject::Stale)) record_outcome(c.edits, r, w.tick, code);
 }
 
-bool is_tool(const EditRequest& r) {
-    return std::holds_alternative<edit::Cannon>(r.op) || std::holds_alternative<edit::Wreck>(r.op);
-}
-
 // The tools' own plugin decides them; without it they have no target.
 ToolVerdict tool_verdict(EditWorld& w, const EditClient& c, const EditRequest& r, bool waited) {
     const auto* tools = w.app != nullptr ? w.app->get_resource<ToolEdits>() : nullptr;
@@ -246,8 +247,8 @@ void decide_client_edits(EditWorld& w, const EditClient& c) {
     if (s.pending_edits.empty() && !s.parked_edit) return;
     std::ranges::stable_sort(s.pending_edits, {}, &EditRequest::seq);
 
-    // The parked edit goes first. The fluid hold and the tool slots that park edits, and stop
-    // the session behind them, come with the fluids and the tools.
+    // The parked edit goes first; an edit that parks (waiting for a tool slot) stops the session
+    // behind it for this tick.
     if (s.parked_edit) {
         const ParkedEdit parked = *s.parked_edit;
         s.parked_edit.reset();

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -86,6 +87,15 @@ public:
                 for (const auto& e : *list)
                     if (e.kind == kind) return true;
         return false;
+    }
+    // The shapes and poses of the debris bodies this client holds now, by id.
+    std::map<std::uint32_t, std::pair<game::protocol::debris::DebrisShape, game::protocol::debris::DebrisPose>> debris() {
+        std::map<std::uint32_t, std::pair<game::protocol::debris::DebrisShape, game::protocol::debris::DebrisPose>> out;
+        client_.world().each<const game::protocol::debris::DebrisShape, const game::protocol::debris::DebrisPose>(
+            [&](engine::Entity, const game::protocol::debris::DebrisShape& s, const game::protocol::debris::DebrisPose& p) {
+                out[s.id] = {s, p};
+            });
+        return out;
     }
     // The debris bodies this client holds now.
     std::size_t debris_bodies() {
