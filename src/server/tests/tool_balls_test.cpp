@@ -11,9 +11,12 @@
 #include "base/json/reader.hpp"
 #include "game/devbridge/params.hpp"
 #include "game/devbridge/registry.hpp"
+#include "game/replication/tick.hpp"
+#include "server/cannon/cannon.hpp"
 #include "server/debris/admit.hpp"
 #include "server/debris/balls.hpp"
 #include "server/debris/debris.hpp"
+#include "server/players/name_session.hpp"
 #include "server/testing/server_harness.hpp"
 #include "server/world/columns.hpp"
 #include "sim/physics_world.hpp"
@@ -187,6 +190,57 @@ TEST_F(ToolBalls, AWreckingBallSwingsIntoAWallAndLetsGoWhenItsAnchorGoes) {
     EXPECT_EQ(wrecks.cut, 1u);
     EXPECT_EQ(physics.joint_count(), 0u);
     world().each<const dbr::Wreck>([&](engine::Entity, const dbr::Wreck& w) { EXPECT_FALSE(w.has_anchor); });
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ToolBalls, ToolEditsCoolDownWaitForTheirSlotAndRefuseBlockedMuzzles) {
+    namespace ed = server::edits;
+    const engine::Entity client = world().spawn(server::players::NameSession{"Ann", true, 0});
+    game::protocol::PlayerState player;
+    player.pos = {0.5f, static_cast<float>(ground + 1), 0.5f};
+    const BlockPos anchor{0, ground + 8, -3};
+    ASSERT_EQ(call_at("game.set_block", R"({"pos":[0,{g+8},-3],"block":"stone"})").find("-32"), std::string::npos);
+    harness->step(2);
+    const auto decide = [&](game::protocol::EditOp op, bool waited = false) {
+        const BlockPos at = std::holds_alternative<game::protocol::edit::Wreck>(op) ? anchor : BlockPos{0, ground + 2, -3};
+        const game::protocol::EditRequest r{1, at, std::move(op)};
+        return server::cannon::decide_tool_edit(world(), ed::ToolEditCall{client, &player, r, waited});
+    };
+    auto& tick = world().resource_mut<game::replication::ReplicationTick>();
+    const std::uint32_t fired = tick.value;
+    const auto first = decide(game::protocol::edit::Cannon{});
+    EXPECT_FALSE(first.reason);
+    EXPECT_FALSE(first.wait);
+    EXPECT_EQ(decide(game::protocol::edit::Cannon{}).reason, ed::EditReject::ToolCap);
+    // While the player's shot is queued, the next tool edit waits, counted once.
+    const auto waiting = decide(game::protocol::edit::Wreck{});
+    EXPECT_TRUE(waiting.wait);
+    EXPECT_TRUE(decide(game::protocol::edit::Wreck{}, true).wait);
+    EXPECT_EQ(world().resource<dbr::Admission>().tool_waits, 1u);
+    harness->step();
+    EXPECT_EQ(world().resource<dbr::Cannon>().fire, 1u);
+    // The cooldown is the cannon's alone: a wrecking ball goes at once.
+    EXPECT_EQ(decide(game::protocol::edit::Wreck{}).reason, std::nullopt);
+    harness->step(12);
+    EXPECT_EQ(world().resource<dbr::Wrecks>().swung, 1u);
+    tick.value = fired + 31;
+    EXPECT_EQ(decide(game::protocol::edit::Cannon{}).reason, ed::EditReject::ToolCap);
+    tick.value = fired + 32;
+    EXPECT_FALSE(decide(game::protocol::edit::Cannon{}).reason) << "32 ticks on";
+    harness->step();
+    // Facing a block half a block from the eye: the muzzle is inside it.
+    ASSERT_EQ(call_at("game.set_block", R"({"pos":[0,{g+2},-1],"block":"stone"})").find("-32"), std::string::npos);
+    harness->step(2);
+    player.pos.z = -0.0f + 0.1f;
+    tick.value += 64;
+    EXPECT_EQ(decide(game::protocol::edit::Cannon{}).reason, ed::EditReject::ToolTarget);
+    // An anchor with a solid block under it holds no rope.
+    ASSERT_EQ(call_at("game.set_block", R"({"pos":[0,{g+7},-3],"block":"stone"})").find("-32"), std::string::npos);
+    harness->step(2);
+    EXPECT_EQ(decide(game::protocol::edit::Wreck{}).reason, ed::EditReject::ToolTarget);
 }
 
 }  // namespace
