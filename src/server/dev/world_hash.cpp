@@ -1,6 +1,7 @@
 #include "server/dev/world_hash.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <optional>
 #include <tuple>
@@ -10,8 +11,11 @@
 
 #include "base/bytes.hpp"
 #include "base/hash.hpp"
+#include "base/numeric.hpp"
 #include "server/creatures/world_digest.hpp"
+#include "server/debris/debris.hpp"
 #include "server/dev/params.hpp"
+#include "server/fire/fire.hpp"
 #include "server/persistence/chunk_digest.hpp"
 #include "server/weather/dev_methods.hpp"
 #include "server/world/columns.hpp"
@@ -44,8 +48,34 @@ std::uint64_t blocks_hash(const world::World& w, const std::optional<ChunkRange>
     return h;
 }
 
-// Every pending item of the due-item schedule, whatever the box; burning cells join it once
-// fire exists.
+// The debris bodies whose cell lies in range, by id: pose and state.
+std::uint64_t debris_hash(engine::World& world, const std::optional<ChunkRange>& range) {
+    const auto* physics = world.get_resource<sim::PhysicsWorld>();
+    if (physics == nullptr) return 0;
+    std::vector<std::pair<std::uint32_t, std::vector<std::uint8_t>>> records;
+    world.each<const debris::Debris>([&](engine::Entity, const debris::Debris& d) {
+        const auto p = physics->position(d.body);
+        const auto frame = physics->frame_pose(d.body);
+        if (!p || !frame) return;
+        const BlockPos cell{base::saturating_cast<std::int32_t>(std::floor(p->x)),
+                            base::saturating_cast<std::int32_t>(std::floor(p->y)),
+                            base::saturating_cast<std::int32_t>(std::floor(p->z))};
+        if (range && !range->holds(voxel_core::chunk_pos_of(cell))) return;
+        base::ByteWriter r;
+        r.u32(d.id);
+        for (float v : {p->x, p->y, p->z, frame->rotation.x, frame->rotation.y, frame->rotation.z, frame->rotation.w})
+            r.f32(v);
+        r.bytes(d.frozen ? std::string_view("frozen") : d.held ? std::string_view("held") : std::string_view("awake"));
+        records.emplace_back(d.id, r.data());
+    });
+    if (records.empty()) return 0;
+    std::sort(records.begin(), records.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    base::ByteWriter all;
+    for (const auto& [id, bytes] : records) all.bytes(bytes);
+    return base::fnv1a64(all.data());
+}
+
+// Every pending item of the due-item schedule and every burning cell, whatever the box.
 std::uint64_t schedule_hash(const engine::World& world) {
     using Record = std::tuple<std::int32_t, std::int32_t, std::int32_t, std::uint16_t, std::uint8_t, std::uint64_t>;
     std::vector<Record> records;
@@ -63,6 +93,15 @@ std::uint64_t schedule_hash(const engine::World& world) {
         bytes.u16(cell);
         bytes.u8(kind);
         bytes.u64(due);
+    }
+    // The fire's map is ordered by x, y, z already; one stage a cell.
+    if (const auto* fire = world.get_resource<fire::Fire>()) {
+        for (const auto& [cell, stage] : fire->stages) {
+            bytes.i32(cell.x);
+            bytes.i32(cell.y);
+            bytes.i32(cell.z);
+            bytes.u8(stage);
+        }
     }
     return base::fnv1a64(bytes.data());
 }
@@ -83,9 +122,9 @@ game::devbridge::MethodResult game_hash(engine::World& world, const Value& param
         range = ChunkRange{chunk_min(*box), chunk_max(*box)};
     }
     const std::uint64_t blocks = blocks_hash(world.resource<world::World>(), range);
-    // No fluid world and no debris bodies exist in this build: both digests are of nothing.
+    // No fluid world exists in this build: its digest is of nothing.
     const std::uint64_t fluid = 0;
-    const std::uint64_t debris = 0;
+    const std::uint64_t debris = debris_hash(world, range);
     const std::uint64_t schedule = schedule_hash(world);
     const std::optional<std::uint64_t> creatures = creatures::hash_creatures(
         world, range ? std::function<bool(ChunkPos)>([&](ChunkPos c) { return range->holds(c); }) : nullptr);

@@ -131,6 +131,16 @@ TEST_F(ToolBalls, ACannonBallBreaksThroughPlanksSlowingAndStoneStopsTheNext) {
             EXPECT_TRUE(game::protocol::debris::debris_shape_acceptable(s));
         });
     EXPECT_EQ(shapes, 1u);
+    // The debris digest follows the ball: it changes as the ball moves and leaves a box it is not in.
+    const auto digest = [&](const char* params) {
+        const auto v = base::json::parse(call("game.hash", params));
+        return v && v->find("debris") ? *v->find("debris")->as_string() : std::string();
+    };
+    const std::string held = digest("{}");
+    EXPECT_NE(held, "0000000000000000");
+    EXPECT_EQ(digest(R"({"min":[100,0,100],"max":[101,1,101]})"), "0000000000000000");
+    harness->step(4);
+    EXPECT_NE(digest("{}"), held);
     for (int i = 0; i < 40 && block({22, row, 1}) != blocks::AIR; ++i) harness->step();
     EXPECT_EQ(block({20, row, 1}), blocks::AIR);
     EXPECT_EQ(block({21, row, 1}), blocks::AIR);
