@@ -11,6 +11,7 @@
 #include "server/runtime/spans.hpp"
 #include "server/runtime/tick_order.hpp"
 #include "server/sections/sections.hpp"
+#include "server/weather/query.hpp"
 #include "server/world/chunk_changes.hpp"
 #include "server/world/columns.hpp"
 #include "server/world/schedule_plugin.hpp"
@@ -269,8 +270,13 @@ public:
     std::optional<BlockId> block_at(BlockPos p) const override { return chunks_.block_at(p); }
     // No fluids are simulated in this server: no cell holds water.
     std::uint32_t water_at(BlockPos) const override { return 0; }
-    // No weather reaches the fire yet: every column is dry.
-    std::optional<Rain> rain_at(BlockPos) const override { return std::nullopt; }
+    // The weather's rain over the burning columns; with the weather off every column is dry.
+    std::optional<Rain> rain_at(BlockPos p) const override {
+        const auto* cache = world_.get_resource<weather::RainCache>();
+        if (cache == nullptr) return std::nullopt;
+        const auto [rain, wet] = weather::rain_at_column(*cache, p);
+        return Rain{rain, wet};
+    }
     bool far(ChunkPos chunk) const override {
         const auto* levels = world_.get_resource<world::SimLevels>();
         return levels != nullptr && levels->enabled && levels->nearest_anchor({chunk.x, chunk.z}).distance > levels->distance;
@@ -297,6 +303,11 @@ void fire_step_system(engine::World& world) {
     auto& schedule = world.resource_mut<world::Schedule>();
     const std::vector<BlockPos> lit = std::exchange(schedule.fires_started, {});
     const auto* rules = world.get_resource<Rules>();
+    if (world.get_resource<weather::RainCache>() != nullptr) {
+        std::vector<BlockPos> burning = lit;
+        for (const auto& [cell, stage] : fire.stages) burning.push_back(cell);
+        weather::build_rain_cache(world, burning);
+    }
     AppFireWorld view(world);
     fire_step(fire, view, schedule, lit, world.resource<world::DueItems>().items, rules == nullptr || rules->fire_spread,
               world.resource<world::World>().seed, world.resource<runtime::SimTick>().value);

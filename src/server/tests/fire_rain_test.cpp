@@ -1,0 +1,91 @@
+// Fire under the weather's rain, in a whole server app: with rain forced, a fire lit in the open
+// beside planks is put out within a few visits, and fires under a stone roof are not.
+#include <chrono>
+#include <optional>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "base/json/reader.hpp"
+#include "game/devbridge/registry.hpp"
+#include "server/fire/fire.hpp"
+#include "server/testing/server_harness.hpp"
+#include "server/weather/query.hpp"
+#include "server/weather/sim.hpp"
+#include "server/world/columns.hpp"
+#include "voxel_core/blocks.hpp"
+
+namespace {
+
+using base::json::Value;
+namespace blocks = voxel_core::blocks;
+namespace sw = server::weather;
+
+class FireRain : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto started = server::testing::ServerHarness::start();
+        ASSERT_TRUE(started) << started.error().message;
+        h.emplace(std::move(*started));
+        (void)h->connect_client();
+        h->step();
+        ASSERT_TRUE(run_until([&] { return h->resource<sw::WeatherSim>().last_completed.has_value(); }, 200000));
+    }
+    std::string call(std::string_view method, std::string_view params) {
+        auto p = base::json::parse(params);
+        auto r = game::devbridge::dispatch_bridge_method(h->world(), method, p ? *p : Value());
+        return r ? game::devbridge::compact_json(*r) : std::to_string(r.error().code) + " " + r.error().message;
+    }
+    template <typename Done>
+    bool run_until(Done done, int frames) {
+        for (int i = 0; i < frames; ++i) {
+            if (done()) return true;
+            h->step();
+            const auto& sim = h->resource<sw::WeatherSim>();
+            const bool working = !sim.statics_jobs.empty() ||
+                                 (sim.batch && std::any_of(sim.batch->jobs.begin(), sim.batch->jobs.end(),
+                                                           [](const sw::TileJob& j) { return !j.task.is_finished(); }));
+            if (working) std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        return done();
+    }
+    std::optional<voxel_core::BlockId> block(voxel_core::BlockPos p) {
+        return h->world().resource<server::world::World>().block_at(p);
+    }
+    std::optional<server::testing::ServerHarness> h;
+};
+
+TEST_F(FireRain, RainPutsOutOpenFiresAndNotRoofedOnes) {
+    ASSERT_EQ(call("game.pin", R"({"min":[0,150,0],"max":[40,170,8]})").find("-32"), std::string::npos);
+    // Six planks posts in the open (x 2..12) and six under a stone roof (x 24..34), each with an
+    // air cell above it for the fire.
+    for (int i = 0; i < 6; ++i) {
+        for (const int x : {2 + 2 * i, 24 + 2 * i}) {
+            const std::string params = R"({"pos":[)" + std::to_string(x) + R"(,150,2],"block":"planks"})";
+            ASSERT_EQ(call("game.set_block", params).find("-32"), std::string::npos);
+        }
+    }
+    ASSERT_EQ(call("game.fill", R"({"min":[22,153,0],"max":[36,153,4],"block":"stone"})").find("-32"), std::string::npos);
+    ASSERT_EQ(call("weather.force", R"({"kind":"rain"})").find("-32"), std::string::npos);
+    // The forced rain reaches the steps computed after the call; then the fires are lit.
+    int n = 0;
+    const auto rain_here = [&] {
+        if (++n % 64 != 0) return false;
+        const auto v = base::json::parse(call("weather.get", R"({"x":2,"z":2})"));
+        return v && v->find("rain") && *v->find("rain")->as_f32() >= 0.1f;
+    };
+    ASSERT_TRUE(run_until(rain_here, 8 * 1920));
+    const auto light = [&](int x0) {
+        for (int i = 0; i < 6; ++i)
+            ASSERT_EQ(call("fire.ignite", R"({"pos":[)" + std::to_string(x0 + 2 * i) + R"(,151,2]})"), R"({"queued":true})");
+    };
+    const auto& fire = h->resource<server::fire::Fire>();
+    const auto& cache = h->resource<sw::RainCache>();
+    light(24);
+    ASSERT_TRUE(run_until([&] { return sw::rain_at_column(cache, {24, 151, 2}).first >= 0.1f; }, 200));
+    EXPECT_FALSE(run_until([&] { return fire.extinguished > 0; }, 600)) << "a roof keeps the rain off";
+    light(2);
+    EXPECT_TRUE(run_until([&] { return fire.extinguished > 0; }, 1500)) << "open fires are put out";
+}
+
+}  // namespace
