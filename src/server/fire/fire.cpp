@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <set>
 #include <tuple>
 
 #include "server/destruction/breaks.hpp"
 #include "server/edits/checked_writes.hpp"
 #include "server/fx/fx.hpp"
+#include "server/persistence/queued_work.hpp"
 #include "server/runtime/runner.hpp"
 #include "server/runtime/spans.hpp"
 #include "server/runtime/tick_order.hpp"
@@ -321,6 +323,36 @@ void fire_step_system(engine::World& world) {
     }
 }
 
+void collect_fire_stages(const engine::World& world, std::uint64_t, persistence::QueuedWorkList& out) {
+    const auto* fire = world.get_resource<Fire>();
+    const auto* schedule = world.get_resource<world::Schedule>();
+    if (fire == nullptr) return;
+    std::set<ChunkPos> touched;
+    for (const auto& [cell, stage] : fire->stages) {
+        // A cell lit this tick has its stage reset at its first visit.
+        if (schedule != nullptr && std::find(schedule->fires_started.begin(), schedule->fires_started.end(), cell) !=
+                                       schedule->fires_started.end())
+            continue;
+        const ChunkPos chunk = voxel_core::chunk_pos_of(cell);
+        const auto local = static_cast<std::uint16_t>(voxel_core::cell_index(voxel_core::local_pos_of(cell)));
+        out[chunk].levels.push_back({local, std::min<std::uint8_t>(stage, 15)});
+        touched.insert(chunk);
+    }
+    for (const ChunkPos& c : touched) {
+        auto& levels = out[c].levels;
+        std::sort(levels.begin(), levels.end(), [](const auto& a, const auto& b) {
+            return std::tie(a.cell, a.value) < std::tie(b.cell, b.value);
+        });
+    }
+}
+
+void restore_fire_stages(engine::World& world, ChunkPos chunk, const voxel_core::fluid::QueuedLists& lists, std::uint64_t) {
+    auto* fire = world.get_resource_mut<Fire>();
+    if (fire == nullptr) return;
+    for (const auto& l : lists.levels)
+        fire->stages[voxel_core::block_pos_of(chunk, voxel_core::local_pos_of_cell(l.cell))] = l.value;
+}
+
 base::json::Value fire_metrics_section(const engine::World& world) {
     const Fire& f = world.resource<Fire>();
     const auto* stats = world.get_resource<edits::BreakStats>();
@@ -339,6 +371,9 @@ void FirePlugin::build(engine::App& app) const {
                                              .after(world::DRR_SCHEDULE)
                                              .before(destruction::BREAKS_SYSTEM));
     sections::add_report_section(app, "fire", fire_metrics_section);
+    // The stages of burning cells are saved with their chunks.
+    app.init_resource<persistence::MoreQueuedWork>();
+    app.world().resource_mut<persistence::MoreQueuedWork>().keepers.push_back({collect_fire_stages, restore_fire_stages, {}});
 }
 
 }  // namespace server::fire

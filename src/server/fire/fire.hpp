@@ -13,6 +13,7 @@
 #include "engine/app.hpp"
 #include "voxel_core/chunk.hpp"
 #include "voxel_core/fluid/drr.hpp"
+#include "voxel_core/fluid/queued.hpp"
 #include "voxel_core/schedule/schedule.hpp"
 
 namespace server::fire {
@@ -81,6 +82,12 @@ bool visit_fire(Fire& fire, FireWorld& world, voxel_core::schedule::Schedule& sc
                 bool fire_spread, std::uint64_t seed, std::uint64_t now);
 
 void fire_step_system(engine::World& world);
+
+// The stages of burning cells as their chunks' saved records carry them, and back.
+void collect_fire_stages(const engine::World& world, std::uint64_t now,
+                         std::map<ChunkPos, voxel_core::fluid::QueuedLists>& out);
+void restore_fire_stages(engine::World& world, ChunkPos chunk, const voxel_core::fluid::QueuedLists& lists,
+                         std::uint64_t now);
 base::json::Value fire_metrics_section(const engine::World& world);
 
 inline constexpr std::string_view FIRE_STEP = "server::fire::fire_step_system";

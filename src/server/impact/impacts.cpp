@@ -6,6 +6,7 @@
 
 #include "server/destruction/breaks.hpp"
 #include "server/physics/physics_plugin.hpp"
+#include "server/persistence/queued_work.hpp"
 #include "server/runtime/runner.hpp"
 #include "server/runtime/spans.hpp"
 #include "server/runtime/tick_order.hpp"
@@ -96,8 +97,28 @@ base::json::Value impact_section(const engine::World& world) {
     return v;
 }
 
+void collect_impact_waits(const engine::World& world, std::uint64_t, persistence::QueuedWorkList& out) {
+    const auto* impacts = world.get_resource<Impacts>();
+    if (impacts == nullptr) return;
+    std::set<ChunkPos> touched;
+    const auto cause = destruction::BreakCause::Impact;
+    for (const Waiting& w : impacts->waiting) {
+        const ChunkPos chunk = voxel_core::chunk_pos_of(w.cell);
+        const auto local = static_cast<std::uint16_t>(voxel_core::cell_index(voxel_core::local_pos_of(w.cell)));
+        const BlockId to = w.block == voxel_core::blocks::TNT ? voxel_core::blocks::TNT_LIT : voxel_core::blocks::AIR;
+        out[chunk].devices.push_back({local, to, destruction::edit_kind_of(cause), static_cast<std::uint8_t>(cause), 0, 0});
+        touched.insert(chunk);
+    }
+    for (const ChunkPos& c : touched)
+        std::stable_sort(out[c].devices.begin(), out[c].devices.end(),
+                         [](const auto& a, const auto& b) { return a.cell < b.cell; });
+}
+
 void ImpactPlugin::build(engine::App& app) const {
     app.init_resource<Impacts>();
+    // Cells still waiting to break are saved with their chunks as impact breaks due at once.
+    app.init_resource<persistence::MoreQueuedWork>();
+    app.world().resource_mut<persistence::MoreQueuedWork>().keepers.push_back({collect_impact_waits, {}, {}});
     app.add_systems(engine::FixedUpdate, engine::system(std::string(IMPACTS_STEP), impacts_system)
                                              .in_set(SimSet)
                                              .after(physics::SURFACE_STEP)

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <string_view>
@@ -13,11 +14,13 @@
 #include "base/json/value.hpp"
 #include "engine/app.hpp"
 #include "sim/physics_world.hpp"
+#include "voxel_core/fluid/queued.hpp"
 
 namespace server::impact {
 
 using voxel_core::BlockId;
 using voxel_core::BlockPos;
+using voxel_core::ChunkPos;
 
 inline constexpr std::uint64_t IMPACT_TICK_BREAKS = 256;
 inline constexpr float MASS_CAP = 4100.0f;
@@ -50,6 +53,11 @@ struct ImpactWorld {
 void impacts_step(Impacts& impacts, const std::vector<sim::BodyImpact>& reports, const ImpactWorld& world);
 
 void impacts_system(engine::World& world);
+
+// The waiting cells as their chunks' saved records carry them: impact breaks due at once, which
+// the break queue takes back when the chunk is read again.
+void collect_impact_waits(const engine::World& world, std::uint64_t now,
+                          std::map<ChunkPos, voxel_core::fluid::QueuedLists>& out);
 base::json::Value impact_section(const engine::World& world);
 
 inline constexpr std::string_view IMPACTS_STEP = "server::impact::impacts_step";

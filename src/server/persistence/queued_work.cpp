@@ -35,6 +35,21 @@ QueuedWorkList collect_queued_work(const voxel_core::schedule::Schedule& schedul
 void collect_kept_work(const engine::World& world, std::uint64_t now, QueuedWorkList& out) {
     const auto* keeper = world.get_resource<QueuedWorkKeeper>();
     if (keeper != nullptr && keeper->collect) keeper->collect(world, now, out);
+    if (const auto* more = world.get_resource<MoreQueuedWork>())
+        for (const QueuedWorkKeeper& k : more->keepers)
+            if (k.collect) k.collect(world, now, out);
+}
+
+void restore_kept_work(engine::World& world, voxel_core::ChunkPos chunk, const voxel_core::fluid::QueuedLists& lists,
+                       std::uint64_t now) {
+    if (const auto* keeper = world.get_resource<QueuedWorkKeeper>(); keeper != nullptr && keeper->restore)
+        keeper->restore(world, chunk, lists, now);
+    // A copy: a keeper's restore may add resources, which must not move the list under it.
+    if (const auto* more = world.get_resource<MoreQueuedWork>()) {
+        const std::vector<QueuedWorkKeeper> keepers = more->keepers;
+        for (const QueuedWorkKeeper& k : keepers)
+            if (k.restore) k.restore(world, chunk, lists, now);
+    }
 }
 
 voxel_core::fluid::Drr* kept_search_class(engine::World& world) {

@@ -36,7 +36,17 @@ struct QueuedWorkKeeper {
     std::function<voxel_core::fluid::Drr*(engine::World&)> search_class;
 };
 
+// The keepers beside the first, one a feature (fire stages, the chunks of held fuses, impacts
+// waiting to break); they name no search class.
+struct MoreQueuedWork {
+    std::vector<QueuedWorkKeeper> keepers;
+};
+
+// Every keeper's work, the first keeper's first.
 void collect_kept_work(const engine::World& world, std::uint64_t now, QueuedWorkList& out);
+// Hands a loaded chunk's lists to every keeper, the first keeper's first.
+void restore_kept_work(engine::World& world, voxel_core::ChunkPos chunk, const voxel_core::fluid::QueuedLists& lists,
+                       std::uint64_t now);
 // The keeper's search class; null without one.
 voxel_core::fluid::Drr* kept_search_class(engine::World& world);
 

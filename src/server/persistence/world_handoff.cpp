@@ -117,8 +117,7 @@ void restore_chunk_work(engine::World& world, const RegionChunk& loaded, server:
         }
     }
     add_uncovered_tnt(loaded, schedule, changes);
-    if (const auto* keeper = world.get_resource<QueuedWorkKeeper>(); keeper != nullptr && keeper->restore)
-        keeper->restore(world, loaded.pos, *loaded.queued, world.resource<runtime::SimTick>().value);
+    restore_kept_work(world, loaded.pos, *loaded.queued, world.resource<runtime::SimTick>().value);
 }
 
 void rescan_chunk(const RegionChunk& loaded, server::world::ChunkChanges* changes) {

@@ -9,6 +9,7 @@
 #include "base/numeric.hpp"
 #include "server/destruction/blasts.hpp"
 #include "server/destruction/breaks.hpp"
+#include "server/persistence/queued_work.hpp"
 #include "server/runtime/runner.hpp"
 #include "server/runtime/spans.hpp"
 #include "server/runtime/tick_order.hpp"
@@ -231,6 +232,14 @@ void TntPlugin::build(engine::App& app) const {
                                              .after(world::DRR_SCHEDULE)
                                              .before(destruction::BREAKS_SYSTEM));
     sections::add_report_section(app, "blast", tnt_metrics_section);
+    // A chunk holding a held fuse gets a saved record, so that its load lights the TNT again.
+    app.init_resource<persistence::MoreQueuedWork>();
+    app.world().resource_mut<persistence::MoreQueuedWork>().keepers.push_back(
+        {[](const engine::World& world, std::uint64_t, persistence::QueuedWorkList& out) {
+             if (const auto* tnt = world.get_resource<Tnt>())
+                 for (const DueItem& fuse : tnt->held_fuse_list) (void)out[fuse.chunk];
+         },
+         {}, {}});
     sections::add_report_section(app, "fuses", tnt_fuse_ledger_section);
 }
 

@@ -1,0 +1,61 @@
+// Work the fire and the impacts keep against cells outlives a restart with its chunk: a burning
+// cell keeps its stage, and a cell an impact left waiting still breaks after the world is read
+// again.
+#include <string>
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "base/json/reader.hpp"
+#include "game/devbridge/params.hpp"
+#include "game/devbridge/registry.hpp"
+#include "server/fire/fire.hpp"
+#include "server/impact/impacts.hpp"
+#include "server/tests/saving_fixture.hpp"
+#include "voxel_core/blocks.hpp"
+
+namespace {
+
+namespace blocks = voxel_core::blocks;
+using voxel_core::BlockPos;
+
+std::string call(saving_test::ServerHarness& h, std::string_view method, std::string_view params) {
+    auto p = base::json::parse(params);
+    auto r = game::devbridge::dispatch_bridge_method(h.world(), method, p ? *p : base::json::Value());
+    return r ? game::devbridge::compact_json(*r) : std::to_string(r.error().code) + " " + r.error().message;
+}
+
+TEST(SavedToolWork, AFireStageAndAWaitingImpactOutliveARestart) {
+    const auto folder = saving_test::scratch("tool-work-" + std::to_string(::getpid()));
+    const BlockPos post{2, 150, 2}, flame{2, 151, 2}, struck{6, 150, 6};
+    {
+        auto h = saving_test::start_on(folder, false);
+        ASSERT_EQ(call(h, "game.pin", R"({"min":[0,150,0],"max":[8,152,8]})").find("-32"), std::string::npos);
+        ASSERT_EQ(call(h, "game.set_block", R"({"pos":[2,150,2],"block":"planks"})").find("-32"), std::string::npos);
+        ASSERT_EQ(call(h, "game.set_block", R"({"pos":[6,150,6],"block":"planks"})").find("-32"), std::string::npos);
+        ASSERT_EQ(call(h, "fire.ignite", R"({"pos":[2,151,2]})"), R"({"queued":true})");
+        h.step(4);
+        ASSERT_EQ(saving_test::chunks(h).block_at(flame), blocks::FIRE);
+        // Nothing simulates from here, so the save sees the work as it is now.
+        ASSERT_EQ(call(h, "sim.pause", "{}").find("-32"), std::string::npos);
+        h.step();
+        // The stage a few visits would have given it.
+        h.resource<server::fire::Fire>().stages[flame] = 7;
+        auto& impacts = h.resource<server::impact::Impacts>();
+        impacts.waiting.push_back({struck, blocks::PLANKS});
+        impacts.waiting_cells.insert(struck);
+        EXPECT_FALSE(saving_test::shut_down(h).is_error());
+    }
+    auto h = saving_test::start_on(folder, false);
+    ASSERT_EQ(call(h, "game.pin", R"({"min":[0,150,0],"max":[8,152,8]})").find("-32"), std::string::npos);
+    h.step();
+    EXPECT_EQ(saving_test::chunks(h).block_at(post), blocks::PLANKS);
+    EXPECT_EQ(saving_test::chunks(h).block_at(flame), blocks::FIRE);
+    const auto& fire = h.resource<server::fire::Fire>();
+    ASSERT_TRUE(fire.stages.contains(flame));
+    EXPECT_EQ(fire.stages.at(flame), 7);
+    for (int i = 0; i < 8 && saving_test::chunks(h).block_at(struck) != blocks::AIR; ++i) h.step();
+    EXPECT_EQ(saving_test::chunks(h).block_at(struck), blocks::AIR) << "the waiting impact breaks after the restart";
+}
+
+}  // namespace
