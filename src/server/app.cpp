@@ -12,6 +12,7 @@
 #include "server/destruction/destruction_plugin.hpp"
 #include "server/dev/dev_plugin.hpp"
 #include "server/edits/edit_systems.hpp"
+#include "server/far_fires/far_fires.hpp"
 #include "server/fire/fire.hpp"
 #include "server/fluids/fluids_plugin.hpp"
 #include "server/fx/fx.hpp"
@@ -70,7 +71,7 @@ void add_feature_plugins(engine::App& app, const options::ServerConfig& config) 
     app.add_plugin(debris::AdmitPlugin{});
     app.add_plugin(runtime::HostPausePlugin{});
     app.add_plugin(slowdown::SlowdownPlugin{});
-    // 22 server::far_fires::FarFiresPlugin
+    app.add_plugin(far_fires::FarFiresPlugin{});
     app.add_plugin(creatures::CreaturesPlugin{
         static_cast<std::uint8_t>(config.creatures == input::CreatureMode::Stress ? 1 : 0),
         static_cast<std::uint8_t>(config.creature_blind ? 1 : 0)});
