@@ -58,6 +58,9 @@ struct Debris {
     bool settle_now = false;
     bool long_lived = false;
     std::uint8_t outcome = OUTCOME_UNDECIDED;
+    // Started by a strike of 13 m/s or more: the sim time in seconds, state 0; -1 while unset.
+    std::int32_t mark_state = -1;
+    float mark_stamp = 0.0f;
 };
 
 struct DebrisStats {

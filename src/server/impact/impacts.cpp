@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 
+#include "server/debris/debris.hpp"
 #include "server/destruction/breaks.hpp"
 #include "server/physics/physics_plugin.hpp"
 #include "server/persistence/queued_work.hpp"
@@ -63,10 +64,27 @@ void impacts_step(Impacts& impacts, const std::vector<sim::BodyImpact>& reports,
                 }
             }
         }
-        // What a hard strike marks on the struck body belongs to the debris it shatters.
-        if (r.speed >= 13.0f) ++impacts.struck;
+        if (r.speed >= 13.0f) {
+            ++impacts.struck;
+            if (r.body.lo != 0 || r.body.hi != 0) impacts.struck_bodies.push_back(r.body.lo);
+        }
     }
     impacts.wait_peak = std::max<std::uint64_t>(impacts.wait_peak, impacts.waiting.size());
+}
+
+void mark_struck_bodies(engine::World& world, Impacts& impacts) {
+    auto& ids = impacts.struck_bodies;
+    if (ids.empty()) return;
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    const float now = static_cast<float>(world.resource<runtime::SimTick>().value) / 64.0f;
+    world.each<debris::Debris>([&](engine::Entity, debris::Debris& d) {
+        if (d.mark_state != -1 || !std::binary_search(ids.begin(), ids.end(), std::uint64_t{d.id})) return;
+        d.mark_state = 0;
+        d.mark_stamp = now;
+        ++impacts.marked;
+    });
+    ids.clear();
 }
 
 void impacts_system(engine::World& world) {
@@ -78,7 +96,9 @@ void impacts_system(engine::World& world) {
                                return queue.break_block(p, b, destruction::EDIT_IMPACT, queue.clock,
                                                         destruction::break_level_at(world, voxel_core::chunk_pos_of(p)));
                            }};
-    impacts_step(world.resource_mut<Impacts>(), world.resource<sim::PhysicsWorld>().impacts(), view);
+    auto& impacts = world.resource_mut<Impacts>();
+    impacts_step(impacts, world.resource<sim::PhysicsWorld>().impacts(), view);
+    mark_struck_bodies(world, impacts);
     if (auto* timings = world.get_resource_mut<runtime::SimTimings>()) {
         const std::chrono::duration<double, std::milli> ms = std::chrono::steady_clock::now() - started;
         timings->phase_ms[runtime::span_index(runtime::Span::Impacts)].push_back(static_cast<float>(ms.count()));
@@ -94,6 +114,7 @@ base::json::Value impact_section(const engine::World& world) {
     v.set("waiting", static_cast<std::uint64_t>(i.waiting.size()));
     v.set("wait_peak", i.wait_peak);
     v.set("struck", i.struck);
+    v.set("marked", i.marked);
     return v;
 }
 

@@ -38,6 +38,8 @@ struct Impacts {
     std::uint64_t total = 0;    // breaks queued
     std::uint64_t wait_peak = 0;
     std::uint64_t struck = 0;   // hits of 13 m/s or more
+    std::vector<std::uint64_t> struck_bodies;  // the tick's struck debris ids, until marked
+    std::uint64_t marked = 0;   // bodies whose hit mark was started
 };
 
 // Kinds a waiting cell may still be broken as: those with a finite load limit.
@@ -53,6 +55,8 @@ struct ImpactWorld {
 void impacts_step(Impacts& impacts, const std::vector<sim::BodyImpact>& reports, const ImpactWorld& world);
 
 void impacts_system(engine::World& world);
+// Starts the hit mark of every debris body struck this tick whose mark is unset.
+void mark_struck_bodies(engine::World& world, Impacts& impacts);
 
 // The waiting cells as their chunks' saved records carry them: impact breaks due at once, which
 // the break queue takes back when the chunk is read again.

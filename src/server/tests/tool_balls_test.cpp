@@ -16,6 +16,7 @@
 #include "server/debris/admit.hpp"
 #include "server/debris/balls.hpp"
 #include "server/debris/debris.hpp"
+#include "server/impact/impacts.hpp"
 #include "server/players/name_session.hpp"
 #include "server/testing/server_harness.hpp"
 #include "server/world/columns.hpp"
@@ -162,6 +163,11 @@ TEST_F(ToolBalls, ACannonBallBreaksThroughPlanksSlowingAndStoneStopsTheNext) {
     EXPECT_NE(block({20, ground + 1, 21}), blocks::TNT);
     EXPECT_EQ(cannon.fire, 3u);
     EXPECT_GE(cannon.live_peak, 2u);
+    // The ball that struck the stone at 60 m/s carries its hit mark, started once.
+    int marked = 0;
+    world().each<const dbr::Debris>([&](engine::Entity, const dbr::Debris& d) { marked += d.mark_state == 0 ? 1 : 0; });
+    EXPECT_GE(marked, 1);
+    EXPECT_EQ(world().resource<server::impact::Impacts>().marked, static_cast<std::uint64_t>(marked));
 }
 
 TEST_F(ToolBalls, AWreckingBallSwingsIntoAWallAndLetsGoWhenItsAnchorGoes) {
