@@ -42,9 +42,7 @@ protected:
             if (done()) return true;
             h->step();
             const auto& sim = h->resource<sw::WeatherSim>();
-            const bool working = !sim.statics_jobs.empty() ||
-                                 (sim.batch && std::any_of(sim.batch->jobs.begin(), sim.batch->jobs.end(),
-                                                           [](const sw::TileJob& j) { return !j.task.is_finished(); }));
+            const bool working = !sim.statics_jobs.empty() || (sim.batch && !sim.batch->finished());
             if (working) std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
         return done();
