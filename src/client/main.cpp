@@ -5,6 +5,7 @@
 #include "client/pause/pause.hpp"
 #include "client/scenes/material_test.hpp"
 #include "client/singleplayer/plugin.hpp"
+#include "client/sky/night_plugin.hpp"
 
 int main(int argc, char** argv) {
     client::app::set_mode_runner(client::app::Mode::MaterialTest, client::scenes::run_material_test);
@@ -14,6 +15,7 @@ int main(int argc, char** argv) {
         return client::app::build_game_app(args, plan, [&](engine::App& app) {
             client::light::add_lit_terrain_plugins(app);
             app.add_plugin(client::lod::LodPlugin{});
+            client::sky::add_sky_plugins(app);
             client::singleplayer::add_singleplayer_plugins(app, plan, args);
             app.add_plugin(client::pause::PausePlugin{});
         });

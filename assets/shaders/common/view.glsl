@@ -30,6 +30,7 @@ struct DirectionalLight {
     vec4 shadow;         // depth bias (m), normal bias (texels), cascade count, texel size
     vec4 cascade_far;
     mat4 cascade[MAX_CASCADES];
+    vec4 disk;           // x: the disk's share of its full luminance
 };
 
 struct PointLight {

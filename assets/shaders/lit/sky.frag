@@ -23,7 +23,7 @@ void main() {
         if (cos_angle < cos(radius) || ray_sphere(o, d, planet.x) > 0.0) continue;
         // The disk's luminance spreads the light's illuminance over its solid angle.
         float solid_angle = 2.0 * ATM_PI * (1.0 - cos(radius));
-        luminance += directional[i].color.rgb / solid_angle * transmittance_to_top(o, sun);
+        luminance += directional[i].color.rgb * directional[i].disk.x / solid_angle * transmittance_to_top(o, sun);
     }
     out_color = vec4(luminance * view_exposure(), 1.0);
 }

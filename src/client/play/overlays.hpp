@@ -1,13 +1,14 @@
 #pragma once
 // What the UI has open over the game, as the play systems ask it: the shell's
 // open overlays, the HUD's chat line, the admin panel and the players tab. The
-// admin panel and the players tab own the last two once they exist.
+// players tab owns the last once it exists.
 #include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "client/admin/panel.hpp"
 #include "client/hud/hud_plugin.hpp"
 #include "client/ui/shell_types.hpp"
 #include "engine/world.hpp"
@@ -30,9 +31,7 @@ inline std::optional<std::uint8_t> overlay_top(const Overlays& o) {
 
 using hud::chat::ChatInput;
 
-struct AdminPanel {
-    bool open = false;
-};
+using admin::AdminPanel;
 
 struct PlayersTab {
     bool open = false;

@@ -1,5 +1,6 @@
 #include "client/play/play_layer.hpp"
 
+#include "client/admin/panel.hpp"
 #include "client/hud/hud_plugin.hpp"
 #include "client/hud/object_tool.hpp"
 #include "client/hud/placement.hpp"
@@ -98,6 +99,7 @@ base::Status build_play_layer(engine::App& app, const PlayOptions& o) {
     // 5: debris and effects join ahead of the HUD; the admin panel, far terrain, the players
     // tab, boats, remote players, creatures and objects after it, once they exist.
     app.add_plugin(hud::HudPlugin{});
+    admin::add_admin_panel_plugin(app);
     // Single player adds the interface and the flow ahead of the play layer, with the same
     // launch options and its menu as the first screen.
     if (!app.is_added(shell::UiPlugin{}.name())) app.add_plugin(shell::UiPlugin{});

@@ -30,7 +30,8 @@ void collect_draws(engine::World& world) {
     world.each<const MeshDraw, const Transform>([&](engine::Entity e, const MeshDraw& d, const Transform& t) {
         if (const auto* v = world.get<visuals::Visibility>(e); v != nullptr && !v->visible) return;
         const bool casts = world.get<NoShadow>(e) == nullptr && world.get<SunDark>(e) == nullptr;
-        list.meshes.push_back({d.mesh, d.material, transform_matrix(t), std::nullopt, casts});
+        const auto* order = world.get<DrawOrder>(e);
+        list.meshes.push_back({d.mesh, d.material, transform_matrix(t), order ? std::optional(order->value) : std::nullopt, casts});
     });
     world.each<const SceneCamera, const Transform>([&](engine::Entity, const SceneCamera& c, const Transform& t) {
         renderer::ExtractedCamera cam;

@@ -46,6 +46,11 @@ struct Bounds {
 // Marker: the mesh casts no shadow.
 struct NoShadow {};
 
+// A transparent mesh's place among the transparent draws, ascending, in place of its distance.
+struct DrawOrder {
+    float value = 0.0f;
+};
+
 struct SceneCamera {
     renderer::Projection projection = renderer::Perspective{};
     client::app::ImageHandle image;

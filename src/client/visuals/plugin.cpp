@@ -275,8 +275,8 @@ bool extract_visuals(engine::World& w, renderer::RenderWorld& rw, renderer::lit:
     const auto add_light = [&](const DirectionalLightC& l, const Visibility* vis) {
         renderer::lit::DirectionalLight d = l.light;
         if (!l.shadows) d.shadows.reset();
-        // The renderer draws a disk at full strength or not at all.
         d.disk_radius = (vis == nullptr || vis->visible) && l.disk_intensity > 0.0f ? l.disk_size * 0.5f : 0.0f;
+        d.disk_intensity = l.disk_intensity;
         lit.directional.push_back(d);
     };
     w.query<const DirectionalLightC>().with<Sun>().each([&](engine::Entity e, const DirectionalLightC& l) {

@@ -98,6 +98,7 @@ TEST(LitBlocks, OffsetsMatchWhatTheGlslCompilerLaysOut) {
         {"directional[0].shadow", l::DIRECTIONAL + l::DIR_SHADOW},
         {"directional[0].cascade_far", l::DIRECTIONAL + l::DIR_CASCADE_FAR},
         {"directional[0].cascade[0]", l::DIRECTIONAL + l::DIR_CASCADE_MATRIX},
+        {"directional[0].disk", l::DIRECTIONAL + l::DIR_DISK},
         {"directional[1].direction", l::DIRECTIONAL + l::DIR_STRIDE},
         {"directional[1].cascade[0]", l::DIRECTIONAL + l::DIR_STRIDE + l::DIR_CASCADE_MATRIX},
         {"points[0].position", l::POINT + l::POINT_POSITION},

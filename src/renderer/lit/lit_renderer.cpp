@@ -461,6 +461,7 @@ std::vector<std::uint8_t> LitRenderer::lights_block(const CameraState& s) const 
         const float layer = cascades.empty() ? -1.0f : static_cast<float>(i * MAX_CASCADES);
         w.vec4(at + lo::DIR_DIRECTION, glm::vec4(-glm::normalize(d.direction), layer));
         w.vec4(at + lo::DIR_COLOR, glm::vec4(d.color * d.illuminance, d.disk_radius));
+        w.vec4(at + lo::DIR_DISK, glm::vec4(d.disk_intensity, 0.0f, 0.0f, 0.0f));
         if (!cascades.empty()) {
             w.vec4(at + lo::DIR_SHADOW, {d.shadows->depth_bias, d.shadows->normal_bias,
                                          static_cast<float>(cascades.size()), static_cast<float>(options_.shadow_map_size)});

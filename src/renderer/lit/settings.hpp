@@ -33,6 +33,8 @@ struct DirectionalLight {
     std::optional<DirectionalShadows> shadows;
     // Angular radius of the sun disk drawn in the sky, radians; 0: none.
     float disk_radius = 0.0f;
+    // The disk's share of its full luminance (fades it in and out).
+    float disk_intensity = 1.0f;
     // Short screen-space shadows where the camera asks for them (first two lights).
     bool contact_shadows = false;
 };

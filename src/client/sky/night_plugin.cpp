@@ -1,0 +1,126 @@
+#include "client/sky/night_plugin.hpp"
+
+#include <cstring>
+#include <limits>
+#include <optional>
+
+#include "client/app/render_hooks.hpp"
+#include "client/render/draw.hpp"
+#include "client/sky/stars.hpp"
+#include "client/visuals/scene.hpp"
+#include "client/visuals/sun.hpp"
+#include "engine/stages.hpp"
+#include "game/client_net/config.hpp"
+#include "renderer/renderer.hpp"
+
+namespace client::sky {
+namespace {
+
+renderer::PipelineDesc stars_pipeline() {
+    renderer::PipelineDesc d;
+    d.vertex = "sky/stars.vert";
+    d.fragment = "sky/stars.frag";
+    d.state.blend = renderer::BlendMode::Additive;
+    d.state.cull = renderer::CullMode::None;
+    d.state.depth_write = false;
+    d.depth_fragment.clear();
+    return d;
+}
+
+std::vector<std::uint8_t> star_bytes(const glm::vec4& star) {
+    std::vector<std::uint8_t> out(16);
+    std::memcpy(out.data(), &star[0], 16);
+    return out;
+}
+
+class SpawnStarField {
+public:
+    explicit SpawnStarField(std::optional<std::uint16_t> horizon_m) : horizon_m_(horizon_m) {}
+    void operator()(engine::World& w) const {
+        std::uint16_t horizon = horizon_m_.value_or(DEFAULT_HORIZON_M);
+        if (const auto* net = w.get_resource<game::client_net::ClientNetConfig>(); !horizon_m_ && net && net->lod_horizon_m > 0)
+            horizon = net->lod_horizon_m;
+        const auto* stores = w.get_resource<render::MeshAssets>();
+        // Without a renderer nothing draws the sky.
+        if (stores == nullptr || stores->assets == nullptr) return;
+        renderer::RenderAssets& assets = *stores->assets;
+        const renderer::MeshId mesh = assets.add_mesh(build_star_mesh(generate_stars(), star_sphere_radius(horizon)));
+        StarField field;
+        renderer::Material m;
+        m.pipeline = STARS_PIPELINE;
+        m.phase = renderer::Phase::Transparent;
+        m.uniforms = star_bytes(field.star);
+        field.material = assets.add_material(std::move(m));
+        w.spawn(field, render::MeshDraw{mesh, field.material}, visuals::Transform{}, visuals::Visibility{false},
+                render::NoShadow{}, render::DrawOrder{-std::numeric_limits<float>::infinity()});
+    }
+
+private:
+    static constexpr std::uint16_t DEFAULT_HORIZON_M = 4096;
+    std::optional<std::uint16_t> horizon_m_;
+};
+
+std::optional<engine::Entity> game_camera(engine::World& w) {
+    std::optional<engine::Entity> found;
+    std::size_t n = 0;
+    w.query<const visuals::ChunkViewer>().each([&](engine::Entity e, const visuals::ChunkViewer&) {
+        found = e;
+        ++n;
+    });
+    return n == 1 ? found : std::nullopt;
+}
+
+float night_cloud_fade(engine::World& w) {
+    const auto* cover = w.get_resource<CloudCover>();
+    return cloud_fade(cover ? std::optional(cover->value) : std::nullopt, w.has_resource<CloudOverride>());
+}
+
+void update_star_field(engine::World& w) {
+    const float elevation = w.resource<visuals::SunAngles>().elevation_deg;
+    std::optional<float> height;
+    if (const auto cam = game_camera(w))
+        if (const auto* t = w.get<visuals::Transform>(*cam)) height = t->translation.y;
+    const glm::vec4 star = star_uniform(elevation, night_cloud_fade(w), height);
+    auto* stores = w.get_resource<render::MeshAssets>();
+    w.query<StarField, visuals::Visibility>().each([&](StarField& field, visuals::Visibility& v) {
+        const bool visible = star.x > 0.0f;
+        if (v.visible != visible) v.visible = visible;
+        if (field.star == star) return;
+        field.star = star;
+        if (stores && stores->assets)
+            if (renderer::Material* m = stores->assets->edit_material(field.material)) m->uniforms = star_bytes(star);
+    });
+}
+
+void update_moon_disk(engine::World& w) {
+    const float intensity = moon_disk_intensity(w.resource<visuals::SunAngles>().elevation_deg, night_cloud_fade(w));
+    w.query<visuals::DirectionalLightC>().with<visuals::Moon>().each([&](visuals::DirectionalLightC& l) {
+        if (l.disk_intensity != intensity) l.disk_intensity = intensity;
+    });
+}
+
+// The field surrounds the eye wherever it goes.
+void keep_sky_on_camera(engine::World& w) {
+    const auto cam = game_camera(w);
+    const visuals::Transform* eye = cam ? w.get<visuals::Transform>(*cam) : nullptr;
+    if (eye == nullptr) return;
+    const glm::vec3 at = eye->translation;
+    w.query<visuals::Transform>().with<StarField>().each([&](visuals::Transform& t) {
+        if (t.translation != at) t.translation = at;
+    });
+}
+
+}  // namespace
+
+void StarsPlugin::build(engine::App& app) const {
+    app::add_render_setup(app, [](renderer::Renderer& r) { r.pipelines().add(STARS_PIPELINE, stars_pipeline()); });
+    app.add_systems(engine::Startup, engine::system("client::sky::spawn_star_field", SpawnStarField{horizon_m}));
+    app.add_systems(engine::Update, engine::system("client::sky::update_moon_disk", update_moon_disk)
+                                        .after_if_present("client::visuals::place_sun_and_moon"));
+    app.add_systems(engine::Update, engine::system("client::sky::update_star_field", update_star_field));
+    app.add_systems(engine::Update, engine::system("client::sky::keep_sky_on_camera", keep_sky_on_camera));
+}
+
+void add_sky_plugins(engine::App& app) { app.add_plugin(StarsPlugin{}); }
+
+}  // namespace client::sky
