@@ -1,0 +1,84 @@
+// The admin panel drawn through the UI pass on llvmpipe, as an admin with the
+// server's clock and as a player without admin rights, and its layout audit.
+#include <gtest/gtest.h>
+
+#include "../../tests/shell_test_app.hpp"
+#include "../../tests/ui_capture.hpp"
+#include "client/admin/panel.hpp"
+#include "client/ui/audit.hpp"
+#include "client/ui/kit.hpp"
+#include "game/client_net/input.hpp"
+#include "game/mirror/lod_store.hpp"
+#include "game/mirror/remote.hpp"
+#include "game/mirror/session.hpp"
+#include "game/protocol/messages.hpp"
+
+namespace client::admin {
+namespace {
+
+struct Shown {
+    shell::testing::ShellApp t;
+    explicit Shown(glm::vec2 viewport, bool admin) : t(std::nullopt, true, viewport) {
+        t.app.add_message<game::protocol::AdminCmd>();
+        t.app.init_resource<game::client_net::InputSource>();
+        t.app.add_plugin(AdminPanelPlugin{false});
+        engine::Commands c = t.w.commands();
+        spawn_admin_panel(c, std::nullopt, true);
+        t.w.apply_commands();
+        t.w.resource_mut<AdminPanel>().open = true;
+        t.w.resource_mut<game::mirror::AdminSession>().granted = admin;
+        t.w.insert_resource(game::mirror::DayClock{1, 64 * 32, 0.5f, 1200.0f, false});
+        game::mirror::ServerClock clock;
+        clock.valid = true;
+        clock.now_tick = 64.0 * 32.0;
+        t.w.insert_resource(clock);
+    }
+    bool settle() {
+        if (!t.settle_fonts()) return false;
+        for (int i = 0; i < 4; ++i) t.step();
+        return true;
+    }
+};
+
+TEST(AdminCapture, LayoutAuditPassesAtBothSizes) {
+    for (glm::vec2 vp : {glm::vec2(1920, 1080), glm::vec2(1280, 720)}) {
+        Shown s(vp, false);
+        ASSERT_TRUE(s.settle());
+        ui::LayoutReport report = ui::audit_layout(s.t.w, {}, vp.x, vp.y);
+        ui::audit_text(s.t.w, report);
+        EXPECT_EQ(ui::first_layout_issue(report), std::nullopt) << vp.x << "x" << vp.y;
+        EXPECT_EQ(report.tofu, 0u);
+    }
+}
+
+TEST(AdminCapture, ThePanelAsAnAdminAndAsAPlayer) {
+    for (const bool admin : {true, false}) {
+        Shown s({1280, 720}, admin);
+        ASSERT_TRUE(s.settle());
+        const auto image = client::ui_capture::capture_ui(
+            s.t.w, {1280, 720, {0.32f, 0.42f, 0.55f, 1.0f}, admin ? "admin_panel.png" : "admin_panel_not_admin.png", {}});
+        ASSERT_TRUE(image);
+        const auto panel = ui::find_node_by_id(s.t.w, "admin.panel");
+        ASSERT_TRUE(panel);
+        const float scale = s.t.w.resource<ui_toolkit::UiScale>().factor;
+        EXPECT_NEAR(panel->node.size.x / scale, 460.0f, 1.0f);
+        // The fill for x1 ends at 41.7 % of the slider.
+        const auto slider = ui::find_node_by_id(s.t.w, "admin.slider");
+        ASSERT_TRUE(slider);
+        float fill = 0.0f;
+        s.t.w.query<const FlightFill, const ui_toolkit::ComputedNode>().each(
+            [&](const FlightFill&, const ui_toolkit::ComputedNode& n) { fill = n.size.x; });
+        EXPECT_NEAR(fill / slider->node.size.x, 0.4170246f, 0.01f);
+        std::string time;
+        s.t.w.query<const TimeText, const ui_toolkit::Text>().each(
+            [&](const TimeText&, const ui_toolkit::Text& t) { time = t.text; });
+        EXPECT_EQ(time, "12:00 \u00B7 day 20 min \u00B7 running");
+        std::string note;
+        s.t.w.query<const TimeNote, const ui_toolkit::Text>().each(
+            [&](const TimeNote&, const ui_toolkit::Text& t) { note = t.text; });
+        EXPECT_EQ(note, admin ? std::string("Sets the server's time for everyone") : std::string(NOT_ADMIN_NOTE));
+    }
+}
+
+}  // namespace
+}  // namespace client::admin
