@@ -10,4 +10,8 @@ void add_extract(engine::App& app, ExtractFn fn) {
     app.world().init_resource<RenderHooks>().extract.push_back(std::move(fn));
 }
 
+void add_lit_setup(engine::App& app, LitSetupFn fn) {
+    app.world().init_resource<RenderHooks>().lit_setup.push_back(std::move(fn));
+}
+
 }  // namespace client::app

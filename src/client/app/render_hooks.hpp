@@ -9,6 +9,10 @@
 #include "engine/app.hpp"
 #include "renderer/renderer.hpp"
 
+namespace renderer::lit {
+class LitRenderer;
+}
+
 namespace client::app {
 
 // What an extract step sees: the app's world to read, the render world to fill.
@@ -21,14 +25,18 @@ struct ExtractContext {
 
 using RenderSetupFn = std::function<void(renderer::Renderer&)>;
 using ExtractFn = std::function<void(ExtractContext&)>;
+// Run once on the lit renderer when it is made, before the window's interface node.
+using LitSetupFn = std::function<void(renderer::Renderer&, renderer::lit::LitRenderer&)>;
 
 // Resource: run once on the new renderer, and on every frame, in order added.
 struct RenderHooks {
     std::vector<RenderSetupFn> setup;
     std::vector<ExtractFn> extract;
+    std::vector<LitSetupFn> lit_setup;
 };
 
 void add_render_setup(engine::App& app, RenderSetupFn fn);
 void add_extract(engine::App& app, ExtractFn fn);
+void add_lit_setup(engine::App& app, LitSetupFn fn);
 
 }  // namespace client::app

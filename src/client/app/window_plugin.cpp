@@ -171,6 +171,8 @@ void present_frame(engine::World& world) {
     if (client::visuals::extract_visuals(world, probe, probe_lit, w, h)) {
         if (!state->lit) {
             state->lit = std::make_unique<renderer::lit::LitRenderer>(*state->renderer);
+            if (const auto* hooks = world.get_resource<RenderHooks>())
+                for (const LitSetupFn& setup : hooks->lit_setup) setup(*state->renderer, *state->lit);
             add_ui_node(*state);
         }
         prepare_ui(world, *state);

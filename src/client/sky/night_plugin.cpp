@@ -6,6 +6,7 @@
 
 #include "client/app/render_hooks.hpp"
 #include "client/render/draw.hpp"
+#include "client/sky/outline.hpp"
 #include "client/sky/stars.hpp"
 #include "client/visuals/scene.hpp"
 #include "client/visuals/sun.hpp"
@@ -121,6 +122,9 @@ void StarsPlugin::build(engine::App& app) const {
     app.add_systems(engine::Update, engine::system("client::sky::keep_sky_on_camera", keep_sky_on_camera));
 }
 
-void add_sky_plugins(engine::App& app) { app.add_plugin(StarsPlugin{}); }
+void add_sky_plugins(engine::App& app) {
+    app.add_plugin(StarsPlugin{});
+    app.add_plugin(OutlinePlugin{});
+}
 
 }  // namespace client::sky

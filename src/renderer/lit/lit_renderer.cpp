@@ -270,6 +270,12 @@ std::optional<PrepassTextures> LitRenderer::prepass(std::uint32_t camera) const 
     return PrepassTextures{t.depth_copy, t.normals, t.motion, t.ao};
 }
 
+std::optional<LitRenderer::Output> LitRenderer::output(std::uint32_t camera) const {
+    auto it = cameras_.find(camera);
+    if (it == cameras_.end() || !it->second.active) return std::nullopt;
+    return Output{it->second.output, it->second.output_width, it->second.output_height};
+}
+
 LitRenderer::~LitRenderer() {
     for (auto& [_, s] : cameras_) {
         free_targets(s.targets);

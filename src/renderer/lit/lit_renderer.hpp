@@ -111,6 +111,14 @@ public:
     // A lit camera's prepass textures, once it has drawn.
     std::optional<PrepassTextures> prepass(std::uint32_t camera) const;
 
+    // Where a lit camera's post chain ends (its own target; invalid: the context's framebuffer),
+    // for passes drawn over the finished picture.
+    struct Output {
+        TargetHandle target;
+        std::uint32_t width = 0, height = 0;
+    };
+    std::optional<Output> output(std::uint32_t camera) const;
+
     // The cascades of a camera's light this frame, for tests and debug views.
     const std::vector<Cascade>* cascades(std::uint32_t camera, std::uint32_t light) const;
 

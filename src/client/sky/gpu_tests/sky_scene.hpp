@@ -67,8 +67,10 @@ public:
         app_.add_plugin(render::SceneDrawPlugin{});
         if (extend) extend(app_);
         app_.add_plugin(visuals::VisualsPlugin{view_.profile});
-        if (const auto* hooks = app_.world().get_resource<client::app::RenderHooks>())
+        if (const auto* hooks = app_.world().get_resource<client::app::RenderHooks>()) {
             for (const auto& setup : hooks->setup) setup(*renderer_);
+            for (const auto& setup : hooks->lit_setup) setup(*renderer_, *lit_);
+        }
         const auto prepared = app_.prepare();
         EXPECT_TRUE(prepared.has_value()) << (prepared ? "" : prepared.error().message);
         visuals::CameraSettings s = visuals::visuals_settings_from(view_.profile);

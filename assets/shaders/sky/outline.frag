@@ -1,0 +1,20 @@
+#version 450 core
+// The outline shows only where nothing nearer hides it (reversed depth: nearer is greater).
+layout(binding = 0) uniform sampler2D scene_depth;
+layout(std140, binding = 3) uniform Outline {
+    mat4 view_projection;
+    vec4 box_min;
+    vec4 box_max;
+    vec4 colour;
+    vec4 params;
+};
+
+layout(location = 0) in vec4 v_colour;
+layout(location = 0) out vec4 out_colour;
+
+void main() {
+    float scene = texelFetch(scene_depth, ivec2(gl_FragCoord.xy), 0).r;
+    // A little slack in view depth lets the lines win over the faces they lie on.
+    if (gl_FragCoord.z < scene * 0.995) discard;
+    out_colour = v_colour;
+}

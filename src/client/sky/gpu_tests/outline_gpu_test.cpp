@@ -1,0 +1,106 @@
+// The aimed block's outline over the finished picture: dark lines on the
+// block's visible edges, none through the block, and no pixel changed while
+// nothing is aimed at.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "client/play/aim.hpp"
+#include "client/render/chunk_material_plugin.hpp"
+#include "client/render/chunk_meshing.hpp"
+#include "client/render/chunk_render_plugin.hpp"
+#include "client/render/gpu_tests/gpu_support.hpp"
+#include "client/sky/gpu_tests/sky_scene.hpp"
+#include "client/sky/outline.hpp"
+#include "renderer/image/png.hpp"
+#include "voxel_core/blocks.hpp"
+
+namespace client::sky {
+namespace {
+
+namespace blocks = voxel_core::blocks;
+
+voxel_core::Chunk ground(bool with_block) {
+    voxel_core::Chunk c;
+    for (std::uint32_t y = 0; y <= 8; ++y)
+        for (std::uint32_t z = 0; z < 32; ++z)
+            for (std::uint32_t x = 0; x < 32; ++x)
+                voxel_core::chunk_set_block(c, {std::uint8_t(x), std::uint8_t(y), std::uint8_t(z)},
+                                            y == 8 ? blocks::GRASS : blocks::STONE);
+    if (with_block) voxel_core::chunk_set_block(c, {16, 9, 16}, blocks::BRICKS);
+    return c;
+}
+
+int differing(const renderer::image::Rgba8Image& a, const renderer::image::Rgba8Image& b) {
+    int n = 0;
+    for (std::size_t i = 0; i < a.pixels.size(); i += 4)
+        n += (a.pixels[i] != b.pixels[i] || a.pixels[i + 1] != b.pixels[i + 1] || a.pixels[i + 2] != b.pixels[i + 2]) ? 1 : 0;
+    return n;
+}
+
+TEST(OutlineGpu, TheAimedBlocksEdgesDarkenAndNothingAimedChangesNoPixel) {
+    testing::SkyView view;
+    view.eye = {14.2f, 11.6f, 13.8f};
+    view.look_at = {16.5f, 9.5f, 16.5f};
+    view.sun = {150.0f, 50.0f};
+    view.profile.taa = false;  // SMAA: the same picture frame after frame
+    testing::SkyHarness h(view, [](engine::App& app) {
+        app.add_plugin(render::ChunkMaterialPlugin{render::ChunkShading::Lit});
+        app.add_plugin(render::ChunkRenderPlugin{});
+        app.insert_resource(play::TargetOutline{});
+        app.add_plugin(OutlinePlugin{});
+    });
+    ASSERT_TRUE(h.ready());
+    auto& mirror = h.world().resource_mut<game::mirror::ClientWorld>();
+    for (int x = -1; x <= 1; ++x)
+        for (int z = -1; z <= 1; ++z) {
+            for (int y = -1; y <= 1; ++y) {
+                const voxel_core::ChunkPos p{x, y, z};
+                const voxel_core::Chunk c = y < 0 ? voxel_core::Chunk(blocks::STONE) : y == 0 ? ground(x == 0 && z == 0) : voxel_core::Chunk();
+                mirror.insert_chunk(p, std::make_shared<const voxel_core::Chunk>(c));
+                h.world().send(game::mirror::ChunkEvent{game::mirror::ChunkEventKind::Loaded, 0, p, 0});
+            }
+        }
+    // The picture's own noise (the deband dither) would change every frame.
+    h.world().get_mut<visuals::CameraVisuals>(h.camera())->deband = false;
+    for (int i = 0; i < 400; ++i) {
+        h.frame();
+        const auto& m = h.world().resource<render::ChunkMeshing>();
+        if (i > 8 && m.pending_chunk_meshes() == 0 && m.jobs.empty()) break;
+    }
+    for (int i = 0; i < 4; ++i) h.frame();
+    const auto before = h.read();
+    h.frame();
+    const auto again = h.read();
+    ASSERT_TRUE(before && again);
+    EXPECT_EQ(differing(*before, *again), 0) << "a steady picture without an aimed block";
+
+    h.world().resource_mut<play::TargetOutline>() = {{16, 9, 16}, true};
+    h.frame();
+    h.frame();
+    const auto outlined = h.read();
+    ASSERT_TRUE(outlined);
+    const auto dir = render::testing::scratch_dir();
+    ASSERT_TRUE(renderer::image::save_png(dir / "outline.png", *outlined));
+    std::filesystem::copy_file(dir / "outline.png", std::filesystem::path(TZN_TEST_SCRATCH) / "outline_latest.png",
+                               std::filesystem::copy_options::overwrite_existing);
+    ASSERT_TRUE(renderer::image::save_png(dir / "no_outline.png", *before));
+    const int changed = differing(*before, *outlined);
+    EXPECT_GT(changed, 150) << "the outline's lines";
+    EXPECT_LT(changed, 6000) << "only lines, not a filled box";
+    // The top face's near corner edge: the line is darker than the face beside it.
+    const glm::ivec2 top_corner = h.pixel_of({16.0f, 10.0f, 16.0f});
+    EXPECT_LT(testing::luma(*outlined, top_corner.x, top_corner.y), testing::luma(*before, top_corner.x, top_corner.y) - 10.0);
+    // The hidden far bottom corner stays as it was: the block's own faces cover it.
+    const glm::ivec2 hidden = h.pixel_of({17.0f, 9.0f, 17.0f});
+    EXPECT_NEAR(testing::luma(*outlined, hidden.x, hidden.y), testing::luma(*before, hidden.x, hidden.y), 2.0);
+
+    h.world().resource_mut<play::TargetOutline>().shown = false;
+    h.frame();
+    const auto cleared = h.read();
+    ASSERT_TRUE(cleared);
+    EXPECT_EQ(differing(*before, *cleared), 0) << "no boxes: no pixel changes";
+}
+
+}  // namespace
+}  // namespace client::sky
