@@ -2,6 +2,7 @@
 
 #include "client/hud/hud_plugin.hpp"
 #include "client/ui/kit.hpp"
+#include "client/visuals/live.hpp"
 #include "client/visuals/scene.hpp"
 #include "engine/time.hpp"
 #include "game/client_net/input.hpp"
@@ -26,10 +27,10 @@ glm::vec3 interpolated_feet(const glm::vec3& previous, const glm::vec3& current,
 void SpawnGameCamera::operator()(engine::World& w) {
     const visuals::CameraSettings s = visuals::visuals_settings_from(profile_);
     const engine::Entity camera = w.spawn(visuals::ChunkViewer{}, s.visuals, s.range, Transform{});
+    w.insert(camera, visuals::CameraAa{static_cast<std::uint8_t>(profile_.taa ? 1 : 0)});
     engine::Commands commands = w.commands();
     ui::spawn_hud_root(commands, camera);
     w.apply_commands();
-    // The admin panel is spawned here once it exists.
 }
 
 void follow_camera(engine::World& w) {

@@ -6,6 +6,7 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 
+#include "client/visuals/live.hpp"
 #include "client/visuals/scene.hpp"
 #include "client/visuals/sky_lights.hpp"
 #include "client/visuals/sun.hpp"
@@ -210,8 +211,9 @@ void VisualsPlugin::build(engine::App& app) const {
     app.add_systems(engine::PostUpdate, engine::system("client::visuals::update_far_clip", update_far_clip));
     // Clouds and the skirt material are added here once they exist.
     app.add_plugin(FeaturesPlugin{});
-    // Light set-up, half-resolution ambient occlusion, foliage, marks, stars, shafts, light
-    // pools and the live settings join here in that order.
+    // Light set-up, half-resolution ambient occlusion, foliage, marks, stars, shafts and light
+    // pools join here in that order; the stars are the game's sky plugins (the program's assembly).
+    app.add_plugin(LivePlugin{profile});
     app.add_systems(engine::PostUpdate, engine::system("client::visuals::disable_contact_shadows", disable_contact_shadows)
                                             .run_if(contact_shadows_disabled));
     app.insert_resource(DirectionalShadowMapSize{profile.sun_map_size});

@@ -1,0 +1,129 @@
+// Graphics changes while the game runs: the apply step, the live systems on
+// the camera and the lights, the held sun map and the --m4-config parts.
+#include <gtest/gtest.h>
+
+#include "client/visuals/live.hpp"
+#include "client/visuals/plugin.hpp"
+#include "client/visuals/scene.hpp"
+#include "client/visuals/sun.hpp"
+#include "engine/default_plugins.hpp"
+#include "engine/stages.hpp"
+
+namespace client::visuals {
+namespace {
+
+TEST(M4Config, AllAListOrTheFirstUnknownWord) {
+    EXPECT_EQ(parse_m4_config("all").value(), (M4Parts{true, true, true, true, true}));
+    EXPECT_EQ(parse_m4_config("shadows,moon").value(), (M4Parts{false, true, true, false, false}));
+    EXPECT_EQ(parse_m4_config("ssao,lamps").error(), "unknown part `lamps`: expected all, or ssao, shadows, moon, envmap and casters");
+    EXPECT_EQ(parse_m4_config("").error(), "unknown part ``: expected all, or ssao, shadows, moon, envmap and casters");
+    EXPECT_EQ(next_power_of_two(3072), 4096u);
+    EXPECT_EQ(next_power_of_two(0), 1u);
+    EXPECT_EQ(next_power_of_two(2048), 2048u);
+}
+
+struct LiveApp {
+    engine::App app;
+    engine::Entity camera;
+    std::vector<std::pair<std::uint64_t, std::optional<std::uint64_t>>> early;  // size and held, each frame's Update
+    explicit LiveApp(const GraphicsSettings& profile, std::optional<M4Parts> parts = std::nullopt) {
+        app.add_plugin(engine::MinimalPlugins{});
+        app.insert_resource(FeatureSwitches{});
+        if (parts) app.insert_resource(*parts);
+        app.add_plugin(VisualsPlugin{profile});
+        const CameraSettings s = visuals_settings_from(profile);
+        camera = app.world().spawn(ChunkViewer{}, s.visuals, s.range, Transform{});
+        app.world().insert(camera, CameraAa{static_cast<std::uint8_t>(profile.taa ? 1 : 0)});
+        app.add_systems(engine::Update, engine::system("test::probe", [this](engine::World& w) {
+                            early.emplace_back(w.resource<DirectionalShadowMapSize>().size, w.resource<HeldSunMap>().size);
+                        }));
+    }
+    engine::World& w() { return app.world(); }
+    const CameraVisuals& cam() { return *w().get<CameraVisuals>(camera); }
+    template <typename Marker>
+    const DirectionalLightC& light() {
+        const DirectionalLightC* found = nullptr;
+        w().query<const DirectionalLightC>().with<Marker>().each([&](const DirectionalLightC& l) { found = &l; });
+        return *found;
+    }
+};
+
+TEST(HeldSunMap, AMapThatIsNoPowerOfTwoIsHeldUntilTheCascadesThenRestoredUnmarked) {
+    LiveApp a(preset_record(FixedPreset::Medium));
+    a.app.update();
+    a.app.update();
+    ASSERT_EQ(a.early.size(), 2u);
+    EXPECT_EQ(a.early[0], (std::pair<std::uint64_t, std::optional<std::uint64_t>>{4096, 3072}));
+    EXPECT_EQ(a.early[1], (std::pair<std::uint64_t, std::optional<std::uint64_t>>{3072, std::nullopt}));
+    EXPECT_EQ(a.w().resource<DirectionalShadowMapSize>().size, 3072u);
+    // Zero is no power of two either: held as 0, read as 1 until the cascades.
+    a.w().resource_mut<DirectionalShadowMapSize>().size = 0;
+    a.app.update();
+    EXPECT_EQ(a.early[2], (std::pair<std::uint64_t, std::optional<std::uint64_t>>{1, 0}));
+    EXPECT_EQ(a.w().resource<DirectionalShadowMapSize>().size, 0u);
+
+    // The shadows part gives the low record 2048, which nothing holds.
+    LiveApp low(preset_record(FixedPreset::Low), M4Parts{false, true, false, false, false});
+    low.app.update();
+    EXPECT_EQ(low.early[0], (std::pair<std::uint64_t, std::optional<std::uint64_t>>{2048, std::nullopt}));
+}
+
+TEST(LiveVisuals, AHighToLowSwitchReachesTheCameraAndLightsAndTheSameAgainChangesNothing) {
+    LiveApp a(preset_record(FixedPreset::High));
+    a.app.update();
+    EXPECT_TRUE(a.cam().taa);
+    GraphicsChoice low;
+    low.settings = preset_record(FixedPreset::Low);
+    // The view radius, horizon and point lights wait for a join.
+    EXPECT_FALSE(apply_graphics_section(a.w(), low));
+    a.app.update();
+    EXPECT_FALSE(a.cam().taa);
+    EXPECT_TRUE(a.cam().deband);
+    EXPECT_EQ(a.cam().bloom_intensity, 0.0f);
+    EXPECT_EQ(a.cam().contact_steps, 0u);
+    EXPECT_EQ(a.cam().ssao, (SsaoQuality{4, 2, 4}));
+    EXPECT_EQ(a.w().get<CameraAa>(a.camera)->value, 0);
+    const auto& sun = a.light<Sun>().light;
+    ASSERT_TRUE(sun.shadows);
+    EXPECT_EQ(sun.shadows->cascades.count, 2u);
+    EXPECT_EQ(sun.shadows->cascades.first_far_bound, 16.0f);
+    EXPECT_FALSE(sun.contact_shadows);
+    EXPECT_EQ(a.w().resource<DirectionalShadowMapSize>().size, 3072u);
+    EXPECT_FALSE(a.w().resource<HeldSunMap>().size);
+
+    // The same record again is not a change: nothing runs, so a hand edit stays.
+    a.w().get_mut<CameraVisuals>(a.camera)->bloom_intensity = 0.5f;
+    EXPECT_FALSE(apply_graphics_section(a.w(), low));
+    a.app.update();
+    EXPECT_EQ(a.cam().bloom_intensity, 0.5f);
+    // Back to high: temporal again, and every join value equal to the join record.
+    GraphicsChoice high;
+    high.settings = preset_record(FixedPreset::High);
+    EXPECT_TRUE(apply_graphics_section(a.w(), high));
+    a.app.update();
+    EXPECT_TRUE(a.cam().taa);
+    EXPECT_FALSE(a.cam().deband);
+    EXPECT_EQ(a.cam().contact_steps, 16u);
+    EXPECT_TRUE(a.light<Sun>().light.contact_shadows);
+}
+
+TEST(LiveVisuals, FlagsMaskTheRecordAndWavesFollowTheSection) {
+    LiveApp a(preset_record(FixedPreset::Medium));
+    FeatureSwitches off;
+    off.set(Feature::Bloom, false);
+    off.set(Feature::Taa, false);
+    a.w().insert_resource(off);
+    a.app.update();
+    GraphicsChoice c;
+    c.settings = preset_record(FixedPreset::Medium);
+    c.switches.set(Feature::Waves, false);
+    EXPECT_TRUE(apply_graphics_section(a.w(), c));
+    EXPECT_FALSE(a.w().resource<LiveVisuals>().live.bloom);
+    EXPECT_FALSE(a.w().resource<LiveVisuals>().live.taa);
+    EXPECT_FALSE(a.w().resource<FeatureSwitches>().is_on(Feature::Waves));
+    a.w().remove_resource<FeatureSwitches>();
+    EXPECT_FALSE(apply_graphics_section(a.w(), c));
+}
+
+}  // namespace
+}  // namespace client::visuals

@@ -1,0 +1,57 @@
+#pragma once
+// Graphics settings changed while the game runs: the live record and the one
+// in force since the last join, the apply step the settings page and the
+// agent bridge share, the systems that push a changed record into the camera
+// and the lights, the sun map held at a power of two while the cascades are
+// rebuilt, and the start-up switches that swap in fixed alternatives.
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "client/visuals/profile.hpp"
+#include "engine/app.hpp"
+
+namespace client::visuals {
+
+// Resource: the record in force, and the one since the last join.
+struct LiveVisuals {
+    GraphicsSettings live;
+    GraphicsSettings join;
+    friend bool operator==(const LiveVisuals&, const LiveVisuals&) = default;
+};
+
+// Resource: the parts of --m4-config; absent, every part is clear.
+struct M4Parts {
+    bool ssao = false, shadows = false, moon = false, envmap = false, casters = false;
+    friend bool operator==(const M4Parts&, const M4Parts&) = default;
+};
+std::expected<M4Parts, std::string> parse_m4_config(std::string_view text);
+
+// Resource: the requested sun-map size while the renderer holds the next power of two.
+struct HeldSunMap {
+    std::optional<std::uint64_t> size;
+};
+
+// Component of the game camera: 1 temporal anti-aliasing, 0 SMAA. Each insertion swaps the
+// camera's anti-aliasing settings.
+struct CameraAa {
+    std::uint8_t value = 1;
+};
+
+// Applies a chosen section's record now, without saving: the live record is replaced only when it
+// differs. True when nothing waits for the next join.
+bool apply_graphics_section(engine::World& world, const GraphicsChoice& choice);
+
+// The sun-map size in force with the shadows part, and the power of two held for a size that is none.
+std::uint64_t sun_map_size_for(const GraphicsSettings& profile, const M4Parts& parts);
+std::uint64_t next_power_of_two(std::uint64_t n);
+
+struct LivePlugin {
+    GraphicsSettings profile;
+    std::string_view name() const { return "client::visuals::LivePlugin"; }
+    void build(engine::App& app) const;
+};
+
+}  // namespace client::visuals
