@@ -146,6 +146,8 @@ vec3 lit_surface(PbrSurface s, VoxelLight vl) {
     vec3 level = vl.block.rgb * mix(1.0, flicker_gain(s.world_position, light_params.params.w), vl.block.a / 15.0);
     vec3 block_lux = block_light_color(level, light_params.law) * light_params.params.x;
     light += (1.0 - s.metallic) * s.base_color / PI * block_lux * mix(1.0, vl.ao, 0.8);
+    // Night vision: a share of the surface's own colour at whatever exposure the eye has.
+    light += s.base_color * light_params.aid.x / view_exposure();
     return pbr_finish(s, light, screen_uv);
 }
 #endif

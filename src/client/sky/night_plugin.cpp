@@ -4,7 +4,10 @@
 #include <limits>
 #include <optional>
 
+#include "client/admin/panel.hpp"
 #include "client/app/render_hooks.hpp"
+#include "client/render/chunk_material.hpp"
+#include "client/render/material_handles.hpp"
 #include "client/render/draw.hpp"
 #include "client/sky/outline.hpp"
 #include "client/sky/stars.hpp"
@@ -111,6 +114,22 @@ void keep_sky_on_camera(engine::World& w) {
     });
 }
 
+// The administrator's night vision raises one light parameter of the block material.
+void apply_night_vision(engine::World& w) {
+    const auto* vision = w.get_resource<admin::NightVision>();
+    const auto* handle = w.get_resource<render::ChunkMaterial>();
+    const auto* stores = w.get_resource<render::MeshAssets>();
+    if (!vision || !handle || !stores || !stores->assets) return;
+    const renderer::Material* m = stores->assets->material(handle->handle);
+    constexpr std::size_t AID_X = render::chunk_block::LIGHT_PARAMS + 800;
+    if (m == nullptr || m->uniforms.size() < AID_X + 4) return;
+    const float target = vision->on ? 0.15f : 0.0f;
+    float now = 0.0f;
+    std::memcpy(&now, m->uniforms.data() + AID_X, 4);
+    if (now == target) return;
+    std::memcpy(stores->assets->edit_material(handle->handle)->uniforms.data() + AID_X, &target, 4);
+}
+
 }  // namespace
 
 void StarsPlugin::build(engine::App& app) const {
@@ -125,6 +144,7 @@ void StarsPlugin::build(engine::App& app) const {
 void add_sky_plugins(engine::App& app) {
     app.add_plugin(StarsPlugin{});
     app.add_plugin(OutlinePlugin{});
+    app.add_systems(engine::PostUpdate, engine::system("client::sky::apply_night_vision", apply_night_vision));
 }
 
 }  // namespace client::sky

@@ -5,7 +5,10 @@
 #include <cmath>
 #include <cstring>
 
+#include "client/admin/panel.hpp"
+#include "client/render/chunk_material.hpp"
 #include "client/render/draw.hpp"
+#include "client/render/material_handles.hpp"
 #include "client/sky/night_plugin.hpp"
 #include "client/sky/stars.hpp"
 #include "client/visuals/plugin.hpp"
@@ -199,6 +202,44 @@ TEST(NightSky, ThePluginShowsTheFieldAtNightAndWritesOnlyOnChange) {
     w.query<const visuals::DirectionalLightC>().with<visuals::Moon>().each(
         [&](const visuals::DirectionalLightC& l) { moon = l.disk_intensity; });
     EXPECT_EQ(moon, 0.0f);
+}
+
+}  // namespace
+}  // namespace client::sky
+
+namespace client::sky {
+namespace {
+
+// Night vision writes the block material's aid once a switch, never in between.
+TEST(NightVision, TheBlockMaterialTakesItsValueOnceASwitch) {
+    renderer::RenderAssets assets;
+    renderer::Material block;
+    block.uniforms.assign(render::chunk_block::SIZE, 0);
+    const renderer::MaterialId id = assets.add_material(block);
+    engine::App app;
+    app.add_plugin(engine::MinimalPlugins{});
+    app.insert_resource(render::MeshAssets{&assets});
+    app.insert_resource(render::ChunkMaterial{id});
+    app.insert_resource(admin::NightVision{});
+    app.add_plugin(visuals::VisualsPlugin{visuals::preset_record(visuals::FixedPreset::Medium)});
+    add_sky_plugins(app);
+    const auto aid = [&] {
+        float v = -1.0f;
+        std::memcpy(&v, assets.material(id)->uniforms.data() + render::chunk_block::LIGHT_PARAMS + 800, 4);
+        return v;
+    };
+    app.update();
+    const std::uint64_t start = assets.material_entry(id)->version;
+    EXPECT_EQ(aid(), 0.0f);
+    app.world().resource_mut<admin::NightVision>().on = true;
+    app.update();
+    EXPECT_EQ(aid(), 0.15f);
+    EXPECT_EQ(assets.material_entry(id)->version, start + 1);
+    app.update();
+    EXPECT_EQ(assets.material_entry(id)->version, start + 1);
+    app.world().resource_mut<admin::NightVision>().on = false;
+    app.update();
+    EXPECT_EQ(aid(), 0.0f);
 }
 
 }  // namespace
