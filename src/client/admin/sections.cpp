@@ -33,7 +33,8 @@ const Color WARN = Color::srgb_u8(255, 194, 122);
 
 Color white(float a) { return Color::srgba(1.0f, 1.0f, 1.0f, a); }
 
-// The buttons of one kind whose interaction became Pressed since the last look.
+// The buttons of one kind whose interaction became Pressed since the last look. A click whose
+// press and release fall in one frame never shows Pressed: its activation counts instead.
 template <typename Marker>
 class Presses {
 public:
@@ -44,15 +45,33 @@ public:
             [&](Entity e, const Marker&, const ui_toolkit::Interaction& i) {
                 const bool pressed = i == ui_toolkit::Interaction::Pressed;
                 const auto was = std::find_if(last_.begin(), last_.end(), [&](const auto& p) { return p.first == e; });
-                if (pressed && (was == last_.end() || !was->second)) out.push_back(e);
+                if (pressed && (was == last_.end() || !was->second)) {
+                    out.push_back(e);
+                    seen_.push_back(e);
+                }
                 now.emplace_back(e, pressed);
             });
         last_ = std::move(now);
+        if (const auto* activations = w.get_resource<engine::Messages<ui_toolkit::Activate>>()) {
+            for (const ui_toolkit::Activate& a : reader_.read(*activations)) {
+                if (!w.is_alive(a.entity) || !w.has<Marker>(a.entity)) continue;
+                const auto seen = std::find(seen_.begin(), seen_.end(), a.entity);
+                if (seen != seen_.end()) seen_.erase(seen);
+                else out.push_back(a.entity);
+            }
+        }
+        // A press released away from its button brings no activation: forget it once released.
+        std::erase_if(seen_, [&](Entity e) {
+            const auto at = std::find_if(last_.begin(), last_.end(), [&](const auto& p) { return p.first == e; });
+            return at == last_.end() || !at->second;
+        });
         return out;
     }
 
 private:
     std::vector<std::pair<Entity, bool>> last_;
+    std::vector<Entity> seen_;  // pressed, their activation still to come
+    engine::MessageReader<ui_toolkit::Activate> reader_;
 };
 
 template <typename T>

@@ -1,0 +1,202 @@
+// The admin panel as an administrator meets it, under Xvfb: the real server and a real client
+// window driven with xdotool, the server's clock read by a second, headless client.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+
+#include "client/net/headless_client.hpp"
+#include "client/tests/game_client_run.hpp"
+#include "client/tests/session_server.hpp"
+#include "client/tests/x11_tools.hpp"
+#include "game/mirror/session.hpp"
+#include "renderer/image/png.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using x11_test::read_xwd;
+using x11_test::run_tool;
+using x11_test::xdo;
+
+// The headless client that reads the server's day clock.
+class ClockWatch {
+public:
+    explicit ClockWatch(const game::net::SocketAddr& server) {
+        client::net::build_headless_client(app_, game::client_net::ClientNetConfig{0, 4, false});
+        app_.insert_resource(game::mirror::ChosenName{"bob"});
+        if (auto ready = app_.prepare(); !ready) ADD_FAILURE() << ready.error().message;
+        connected_ = client::net::connect_headless_client(app_, server, 0xb0b).has_value();
+    }
+    bool connected() const { return connected_; }
+    template <typename F>
+    bool until(F&& condition, std::chrono::milliseconds limit, game_test::ClientRun& client) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            app_.update();
+            client.pump();
+            if (condition()) return true;
+            std::this_thread::sleep_for(5ms);
+        }
+        return false;
+    }
+    std::optional<game::mirror::DayClock> clock() {
+        const auto* c = app_.world().get_resource<game::mirror::DayClock>();
+        return c && c->day_len_s > 0.0f ? std::optional(*c) : std::nullopt;
+    }
+
+private:
+    engine::App app_;
+    bool connected_ = false;
+};
+
+double difference_in(const renderer::image::Rgba8Image& a, const renderer::image::Rgba8Image& b, double fx0, double fx1) {
+    double sum = 0, n = 0;
+    for (std::uint32_t y = 0; y < a.height; ++y)
+        for (auto x = static_cast<std::uint32_t>(fx0 * a.width); x < static_cast<std::uint32_t>(fx1 * a.width); ++x) {
+            const std::size_t at = (std::size_t{y} * a.width + x) * 4;
+            for (int c = 0; c < 3; ++c) sum += std::abs(int{a.pixels[at + c]} - int{b.pixels[at + c]});
+            n += 1;
+        }
+    return n > 0 ? sum / n : 0.0;
+}
+
+struct AdminX11 : ::testing::Test {
+    std::filesystem::path dir = std::filesystem::path(TZN_TEST_SCRATCH) / ("admin-x11-" + std::to_string(::getpid()));
+    void SetUp() override {
+        std::filesystem::create_directories(dir);
+        std::ofstream(dir / "settings.json") << R"({"graphics": {"preset": "custom", "base": "low", "radius": 4}})" << "\n";
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":detect_leaks=0").c_str(), 1);
+    }
+    game_test::ClientRun start(const game::net::SocketAddr& addr) {
+        return game_test::ClientRun({"--connect", addr.to_string(), "--name", "alice", "--settings", (dir / "settings.json").string(),
+                                     "--resolution", "1280x720", "--disable", "shadows"});
+    }
+};
+
+// The panel's buttons at 1280 × 720 (UI scale 2/3), as its capture lays them out.
+constexpr int NOON[2] = {1070, 370};
+constexpr int PAUSE[2] = {1035, 402};
+constexpr int TWO_MINUTES[2] = {1000, 434};
+
+TEST_F(AdminX11, F2OpensThePanelWhoseButtonsSetTheServersClockAndEscClosesIt) {
+    if (!game_test::has_display()) GTEST_SKIP() << "no DISPLAY";
+    if (run_tool("xdotool", {"version"}).empty()) GTEST_SKIP() << "no xdotool";
+    session_test::SessionServer server{"AdminX11Open", {"--time-of-day", "0.25", "--day-length", "1200"}};
+    const auto addr = server.address();
+    ASSERT_TRUE(addr) << server.err();
+    game_test::ClientRun alice = start(*addr);
+    if (!alice.started()) GTEST_SKIP() << "the client program is not built beside the tests";
+    ClockWatch bob(*addr);
+    ASSERT_TRUE(bob.connected());
+    ASSERT_TRUE(alice.wait_for("initial load complete", 60s)) << alice.err();
+    ASSERT_TRUE(bob.until([&] { return bob.clock().has_value(); }, 30s, alice));
+    EXPECT_NEAR(bob.clock()->day_fraction, 0.25f, 0.02f);
+    std::string id = run_tool("xdotool", {"search", "--name", "terravell-zint alice"});
+    ASSERT_FALSE(id.empty()) << alice.err();
+    id = id.substr(0, id.find('\n'));
+    const auto screen = [&] { return read_xwd(run_tool("xwd", {"-id", id, "-silent"})); };
+    // Polls until the panel's side of the window differs from `before` by more than the threshold.
+    const auto changed = [&](const renderer::image::Rgba8Image& before, bool more, std::chrono::seconds limit) {
+        std::optional<renderer::image::Rgba8Image> out;
+        (void)bob.until([&] {
+            auto now = screen();
+            if (!now || now->width != before.width) return false;
+            const double d = difference_in(before, *now, 0.74, 0.99);
+            if ((d > 8.0) != more) return false;
+            out = std::move(now);
+            return true;
+        }, limit, alice);
+        return out;
+    };
+    ASSERT_TRUE(xdo({"mousemove", "--window", id, "640", "360"}));
+    ASSERT_TRUE(xdo({"click", "1"}));
+    (void)bob.until([] { return false; }, 1000ms, alice);
+    const auto closed = screen();
+    ASSERT_TRUE(closed);
+    ASSERT_TRUE(xdo({"key", "F2"}));
+    // The panel's first frame under llvmpipe takes a while: look once it has had time to show.
+    (void)bob.until([] { return false; }, 3000ms, alice);
+    const auto open = changed(*closed, true, 30s);
+    ASSERT_TRUE(open) << "F2 showed no panel";
+    EXPECT_TRUE(renderer::image::save_png(dir / "admin_open.png", *open).has_value());
+
+    // Noon: the server's clock shows the noon daylight to everyone within a second.
+    const auto press = [&](const int at[2]) {
+        ASSERT_TRUE(xdo({"mousemove", "--window", id, std::to_string(at[0]), std::to_string(at[1])}));
+        (void)bob.until([] { return false; }, 300ms, alice);
+        ASSERT_TRUE(xdo({"click", "1"}));
+        (void)bob.until([] { return false; }, 300ms, alice);
+    };
+    press(NOON);
+    EXPECT_TRUE(bob.until([&] { return std::abs(bob.clock()->day_fraction - 0.5f) < 0.01f; }, 5s, alice)) << alice.err();
+    press(TWO_MINUTES);
+    EXPECT_TRUE(bob.until([&] { return bob.clock()->day_len_s == 120.0f; }, 5s, alice)) << alice.err();
+    press(PAUSE);
+    ASSERT_TRUE(bob.until([&] { return bob.clock()->paused; }, 5s, alice)) << alice.err();
+    const float frozen = bob.clock()->day_fraction;
+    (void)bob.until([] { return false; }, 1500ms, alice);
+    EXPECT_EQ(bob.clock()->day_fraction, frozen);
+
+    // Esc closes the panel and captures the cursor again.
+    ASSERT_TRUE(xdo({"key", "Escape"}));
+    const auto gone = changed(*open, true, 30s);
+    ASSERT_TRUE(gone) << "Esc left the panel open";
+    EXPECT_TRUE(renderer::image::save_png(dir / "admin_closed.png", *gone).has_value());
+    alice.signal(SIGTERM);
+    EXPECT_EQ(alice.wait(30s), 0) << alice.err();
+}
+
+TEST_F(AdminX11, WithoutTheTokenTheNoteShowsAndNoCommandReachesTheServer) {
+    if (!game_test::has_display()) GTEST_SKIP() << "no DISPLAY";
+    if (run_tool("xdotool", {"version"}).empty()) GTEST_SKIP() << "no xdotool";
+    session_test::SessionServer server{"AdminX11Token", {"--time-of-day", "0.25", "--day-length", "1200", "--admin-policy", "token"}};
+    const auto addr = server.address();
+    ASSERT_TRUE(addr) << server.err();
+    game_test::ClientRun alice = start(*addr);
+    if (!alice.started()) GTEST_SKIP() << "the client program is not built beside the tests";
+    ClockWatch bob(*addr);
+    ASSERT_TRUE(bob.connected());
+    ASSERT_TRUE(alice.wait_for("initial load complete", 60s)) << alice.err();
+    ASSERT_TRUE(bob.until([&] { return bob.clock().has_value(); }, 30s, alice));
+    std::string id = run_tool("xdotool", {"search", "--name", "terravell-zint alice"});
+    ASSERT_FALSE(id.empty()) << alice.err();
+    id = id.substr(0, id.find('\n'));
+    ASSERT_TRUE(xdo({"key", "F2"}));
+    // The orange note over the panel, below the horizon where the sunset cannot pass for it.
+    const auto orange_in = [](const renderer::image::Rgba8Image& img) {
+        int n = 0;
+        for (std::uint32_t y = 380; y < std::min<std::uint32_t>(img.height, 600); ++y)
+            for (std::uint32_t x = 960; x < std::min<std::uint32_t>(img.width, 1250); ++x) {
+                const std::uint8_t* p = &img.pixels[(std::size_t{y} * img.width + x) * 4];
+                n += (p[0] > 140 && p[0] > p[1] + 25 && p[1] > p[2] + 25) ? 1 : 0;
+            }
+        return n;
+    };
+    std::optional<renderer::image::Rgba8Image> shot;
+    const bool noted = bob.until([&] {
+        shot = read_xwd(run_tool("xwd", {"-id", id, "-silent"}));
+        return shot && orange_in(*shot) > 100;
+    }, 60s, alice);
+    ASSERT_TRUE(shot);
+    EXPECT_TRUE(renderer::image::save_png(dir / "admin_not_admin.png", *shot).has_value());
+    EXPECT_TRUE(noted) << "no orange not-admin note";
+    const float before = bob.clock()->day_fraction;
+    for (const int* at : {NOON, PAUSE, TWO_MINUTES}) {
+        ASSERT_TRUE(xdo({"mousemove", "--window", id, std::to_string(at[0]), std::to_string(at[1])}));
+        (void)bob.until([] { return false; }, 300ms, alice);
+        ASSERT_TRUE(xdo({"click", "1"}));
+    }
+    (void)bob.until([] { return false; }, 2000ms, alice);
+    EXPECT_GE(bob.clock()->day_fraction, before);
+    EXPECT_LT(bob.clock()->day_fraction, before + 0.01f) << "a time preset reached the server";
+    EXPECT_EQ(bob.clock()->day_len_s, 1200.0f);
+    EXPECT_FALSE(bob.clock()->paused);
+    alice.signal(SIGTERM);
+    EXPECT_EQ(alice.wait(30s), 0) << alice.err();
+}
+
+}  // namespace
