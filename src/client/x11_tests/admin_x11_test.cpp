@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 
 #include "client/net/headless_client.hpp"
 #include "client/tests/game_client_run.hpp"
@@ -71,10 +72,36 @@ struct AdminX11 : ::testing::Test {
         const char* asan = std::getenv("ASAN_OPTIONS");
         setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":detect_leaks=0").c_str(), 1);
     }
-    game_test::ClientRun start(const game::net::SocketAddr& addr) {
-        return game_test::ClientRun({"--connect", addr.to_string(), "--name", "alice", "--settings", (dir / "settings.json").string(),
-                                     "--resolution", "1280x720", "--disable", "shadows"});
+    // The server with its options, alice's window loaded and bob reading the clock; `skip` set when
+    // the display, xdotool or the client program is missing.
+    void launch(const std::string& name, const std::vector<std::string>& options) {
+        if (!game_test::has_display() || run_tool("xdotool", {"version"}).empty()) {
+            skip = true;
+            return;
+        }
+        server = std::make_unique<session_test::SessionServer>(name, options);
+        const auto addr = server->address();
+        ASSERT_TRUE(addr) << server->err();
+        alice = std::make_unique<game_test::ClientRun>(std::vector<std::string>{
+            "--connect", addr->to_string(), "--name", "alice", "--settings", (dir / "settings.json").string(), "--resolution",
+            "1280x720", "--disable", "shadows"});
+        if (!alice->started()) {
+            skip = true;
+            return;
+        }
+        bob = std::make_unique<ClockWatch>(*addr);
+        ASSERT_TRUE(bob->connected());
+        ASSERT_TRUE(alice->wait_for("initial load complete", 60s)) << alice->err();
+        ASSERT_TRUE(bob->until([&] { return bob->clock().has_value(); }, 30s, *alice));
+        window = run_tool("xdotool", {"search", "--name", "terravell-zint alice"});
+        ASSERT_FALSE(window.empty()) << alice->err();
+        window = window.substr(0, window.find('\n'));
     }
+    bool skip = false;
+    std::unique_ptr<session_test::SessionServer> server;
+    std::unique_ptr<game_test::ClientRun> alice;
+    std::unique_ptr<ClockWatch> bob;
+    std::string window;
 };
 
 // The panel's buttons at 1280 × 720 (UI scale 2/3), as its capture lays them out.
@@ -83,21 +110,12 @@ constexpr int PAUSE[2] = {1035, 402};
 constexpr int TWO_MINUTES[2] = {1000, 434};
 
 TEST_F(AdminX11, F2OpensThePanelWhoseButtonsSetTheServersClockAndEscClosesIt) {
-    if (!game_test::has_display()) GTEST_SKIP() << "no DISPLAY";
-    if (run_tool("xdotool", {"version"}).empty()) GTEST_SKIP() << "no xdotool";
-    session_test::SessionServer server{"AdminX11Open", {"--time-of-day", "0.25", "--day-length", "1200"}};
-    const auto addr = server.address();
-    ASSERT_TRUE(addr) << server.err();
-    game_test::ClientRun alice = start(*addr);
-    if (!alice.started()) GTEST_SKIP() << "the client program is not built beside the tests";
-    ClockWatch bob(*addr);
-    ASSERT_TRUE(bob.connected());
-    ASSERT_TRUE(alice.wait_for("initial load complete", 60s)) << alice.err();
-    ASSERT_TRUE(bob.until([&] { return bob.clock().has_value(); }, 30s, alice));
+    ASSERT_NO_FATAL_FAILURE(launch("AdminX11Open", {"--time-of-day", "0.25", "--day-length", "1200"}));
+    if (skip) GTEST_SKIP() << "no display, xdotool or client program";
+    ClockWatch& bob = *this->bob;
+    game_test::ClientRun& alice = *this->alice;
+    const std::string& id = window;
     EXPECT_NEAR(bob.clock()->day_fraction, 0.25f, 0.02f);
-    std::string id = run_tool("xdotool", {"search", "--name", "terravell-zint alice"});
-    ASSERT_FALSE(id.empty()) << alice.err();
-    id = id.substr(0, id.find('\n'));
     const auto screen = [&] { return read_xwd(run_tool("xwd", {"-id", id, "-silent"})); };
     // Polls until the panel's side of the window differs from `before` by more than the threshold.
     const auto changed = [&](const renderer::image::Rgba8Image& before, bool more, std::chrono::seconds limit) {
@@ -151,20 +169,12 @@ TEST_F(AdminX11, F2OpensThePanelWhoseButtonsSetTheServersClockAndEscClosesIt) {
 }
 
 TEST_F(AdminX11, WithoutTheTokenTheNoteShowsAndNoCommandReachesTheServer) {
-    if (!game_test::has_display()) GTEST_SKIP() << "no DISPLAY";
-    if (run_tool("xdotool", {"version"}).empty()) GTEST_SKIP() << "no xdotool";
-    session_test::SessionServer server{"AdminX11Token", {"--time-of-day", "0.25", "--day-length", "1200", "--admin-policy", "token"}};
-    const auto addr = server.address();
-    ASSERT_TRUE(addr) << server.err();
-    game_test::ClientRun alice = start(*addr);
-    if (!alice.started()) GTEST_SKIP() << "the client program is not built beside the tests";
-    ClockWatch bob(*addr);
-    ASSERT_TRUE(bob.connected());
-    ASSERT_TRUE(alice.wait_for("initial load complete", 60s)) << alice.err();
-    ASSERT_TRUE(bob.until([&] { return bob.clock().has_value(); }, 30s, alice));
-    std::string id = run_tool("xdotool", {"search", "--name", "terravell-zint alice"});
-    ASSERT_FALSE(id.empty()) << alice.err();
-    id = id.substr(0, id.find('\n'));
+    ASSERT_NO_FATAL_FAILURE(
+        launch("AdminX11Token", {"--time-of-day", "0.25", "--day-length", "1200", "--admin-policy", "token"}));
+    if (skip) GTEST_SKIP() << "no display, xdotool or client program";
+    ClockWatch& bob = *this->bob;
+    game_test::ClientRun& alice = *this->alice;
+    const std::string& id = window;
     ASSERT_TRUE(xdo({"key", "F2"}));
     // The orange note over the panel, below the horizon where the sunset cannot pass for it.
     const auto orange_in = [](const renderer::image::Rgba8Image& img) {

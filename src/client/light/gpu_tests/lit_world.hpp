@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "client/app/render_hooks.hpp"
+#include "client/render/gpu_tests/lit_gpu.hpp"
 #include "client/render/chunk_material_plugin.hpp"
 #include "client/render/chunk_render_plugin.hpp"
 #include "client/render/draw.hpp"
@@ -42,30 +43,9 @@ struct LitView {
 class LitWorldHarness {
 public:
     // Builds the app (chunk plugins, lit shading) and the GPU; extend adds a test's own plugins first.
-    explicit LitWorldHarness(LitView view, const std::function<void(engine::App&)>& extend = {}) : view_(view) {
-        auto ctx = renderer::gl::EglSurfacelessContext::create({.debug = true});
-        if (!ctx) {
-            ADD_FAILURE() << "EGL surfaceless: " << ctx.error().message;
-            return;
-        }
-        context_ = std::move(*ctx);
-        auto dev = renderer::gl::GlDevice::create({});
-        if (!dev) {
-            ADD_FAILURE() << "GL device: " << dev.error().message;
-            return;
-        }
-        device_ = std::move(*dev);
-        renderer_ = std::make_unique<renderer::Renderer>(*device_, renderer::ShaderLoader(TZN_SHADER_DIR));
-        renderer_->set_pipeline_budget(64);
-        renderer_->set_error_handler([this](const renderer::RenderError& e) {
-            errors_.push_back(e);
-            return renderer::ErrorPolicy::Continue;
-        });
-        lit_ = std::make_unique<renderer::lit::LitRenderer>(*renderer_, renderer::lit::LitOptions{1024, 512});
-        auto target = device_->create_render_target({view.width, view.height, renderer::PixelFormat::Srgba8, false});
-        EXPECT_TRUE(target.has_value());
-        if (target) target_ = *target;
-
+    explicit LitWorldHarness(LitView view, const std::function<void(engine::App&)>& extend = {})
+        : view_(view), gpu_(view.width, view.height) {
+        if (!gpu_.ready()) return;
         app_.add_plugin(engine::MinimalPlugins{engine::TaskPoolCounts{2, 2, 1}});
         app_.insert_resource(game::mirror::ClientWorld{});
         app_.add_message<game::mirror::ChunkEvent>();
@@ -74,30 +54,17 @@ public:
         app_.add_plugin(ChunkMaterialPlugin{ChunkShading::Lit});
         app_.add_plugin(ChunkRenderPlugin{});
         if (const auto* hooks = app_.world().get_resource<client::app::RenderHooks>())
-            for (const auto& setup : hooks->setup) setup(*renderer_);
+            for (const auto& setup : hooks->setup) setup(gpu_.renderer());
         const auto prepared = app_.prepare();
         EXPECT_TRUE(prepared.has_value()) << (prepared ? "" : prepared.error().message);
-        ready_ = prepared.has_value() && target_.valid();
-    }
-
-    ~LitWorldHarness() {
-        if (device_) {
-            if (target_.valid()) device_->destroy_render_target(target_);
-            device_->finish();
-            while (auto e = device_->take_error()) errors_.push_back(*e);
-        }
-        lit_.reset();
-        renderer_.reset();
-        for (const renderer::RenderError& e : errors_)
-            ADD_FAILURE() << renderer::render_error_kind_name(e.kind) << ": " << e.message;
-        device_.reset();
+        ready_ = prepared.has_value() && gpu_.ready();
     }
 
     bool ready() const { return ready_; }
     engine::App& app() { return app_; }
     engine::World& world() { return app_.world(); }
-    renderer::Renderer& renderer() { return *renderer_; }
-    renderer::Device& device() { return *device_; }
+    renderer::Renderer& renderer() { return gpu_.renderer(); }
+    renderer::Device& device() { return gpu_.device(); }
 
     void mirror(voxel_core::ChunkPos p, voxel_core::Chunk chunk) {
         world().resource_mut<game::mirror::ClientWorld>().insert_chunk(p, std::make_shared<const voxel_core::Chunk>(std::move(chunk)));
@@ -112,14 +79,14 @@ public:
         visuals::SkyLightInput in;
         in.elevation_deg = view_.sun_elevation_deg;
         const visuals::SkyLightBalance balance = visuals::balance_sky_lights(in);
-        EXPECT_TRUE(lit_->frame([&](renderer::RenderWorld& rw, renderer::lit::LitWorld& l) {
+        EXPECT_TRUE(gpu_.lit().frame([&](renderer::RenderWorld& rw, renderer::lit::LitWorld& l) {
             renderer::ExtractedCamera cam;
             cam.pose = renderer::look_at(view_.eye, view_.look_at, {0.0f, 1.0f, 0.0f});
             renderer::Perspective lens;
             lens.aspect = float(view_.width) / float(view_.height);
             lens.far = 2000.0f;
             cam.projection = lens;
-            cam.target = target_;
+            cam.target = gpu_.target();
             cam.width = view_.width;
             cam.height = view_.height;
             rw.cameras.push_back(cam);
@@ -155,8 +122,7 @@ public:
             if (const auto* hooks = app_.world().get_resource<client::app::RenderHooks>())
                 for (const auto& fn : hooks->extract) fn(c);
         }));
-        const base::Status paced = pacer_.end_frame(*device_);
-        EXPECT_TRUE(paced) << paced.error().message;
+        gpu_.end_frame();
     }
 
     // Frames until the meshing is done (and at least min_frames), at most max_frames; the count run.
@@ -170,7 +136,7 @@ public:
         return n;
     }
 
-    std::optional<renderer::image::Rgba8Image> read() { return renderer::read_target(*device_, target_); }
+    std::optional<renderer::image::Rgba8Image> read() { return gpu_.read(); }
 
     glm::ivec2 pixel_of(const glm::vec3& p) const {
         renderer::Perspective lens;
@@ -183,13 +149,7 @@ public:
 
 private:
     LitView view_;
-    std::unique_ptr<renderer::gl::EglSurfacelessContext> context_;
-    std::unique_ptr<renderer::gl::GlDevice> device_;
-    std::unique_ptr<renderer::Renderer> renderer_;
-    std::unique_ptr<renderer::lit::LitRenderer> lit_;
-    renderer::TargetHandle target_;
-    renderer::GpuFramePacer pacer_;
-    std::vector<renderer::RenderError> errors_;
+    LitGpu gpu_;
     engine::App app_;
     bool ready_ = false;
 };

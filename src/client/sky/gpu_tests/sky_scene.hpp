@@ -11,16 +11,14 @@
 
 #include "client/app/render_hooks.hpp"
 #include "client/render/draw.hpp"
+#include "client/render/gpu_tests/gpu_support.hpp"
+#include "client/render/gpu_tests/lit_gpu.hpp"
 #include "client/visuals/plugin.hpp"
 #include "client/visuals/scene.hpp"
 #include "client/visuals/sun.hpp"
 #include "engine/app.hpp"
 #include "engine/default_plugins.hpp"
 #include "game/mirror/client_world.hpp"
-#include "renderer/capture.hpp"
-#include "renderer/frame_pacer.hpp"
-#include "renderer/gl/egl_context.hpp"
-#include "renderer/gl/gl_device.hpp"
 #include "renderer/lit/lit_renderer.hpp"
 #include "renderer/renderer.hpp"
 
@@ -36,30 +34,9 @@ struct SkyView {
 
 class SkyHarness {
 public:
-    explicit SkyHarness(SkyView view, const std::function<void(engine::App&)>& extend = {}) : view_(std::move(view)) {
-        auto ctx = renderer::gl::EglSurfacelessContext::create({.debug = true});
-        if (!ctx) {
-            ADD_FAILURE() << "EGL surfaceless: " << ctx.error().message;
-            return;
-        }
-        context_ = std::move(*ctx);
-        auto dev = renderer::gl::GlDevice::create({});
-        if (!dev) {
-            ADD_FAILURE() << "GL device: " << dev.error().message;
-            return;
-        }
-        device_ = std::move(*dev);
-        renderer_ = std::make_unique<renderer::Renderer>(*device_, renderer::ShaderLoader(TZN_SHADER_DIR));
-        renderer_->set_pipeline_budget(64);
-        renderer_->set_error_handler([this](const renderer::RenderError& e) {
-            errors_.push_back(e);
-            return renderer::ErrorPolicy::Continue;
-        });
-        lit_ = std::make_unique<renderer::lit::LitRenderer>(*renderer_, renderer::lit::LitOptions{1024, 512});
-        auto target = device_->create_render_target({view_.width, view_.height, renderer::PixelFormat::Srgba8, false});
-        EXPECT_TRUE(target.has_value());
-        if (target) target_ = *target;
-
+    explicit SkyHarness(SkyView view, const std::function<void(engine::App&)>& extend = {})
+        : view_(std::move(view)), gpu_(view_.width, view_.height) {
+        if (!gpu_.ready()) return;
         app_.add_plugin(engine::MinimalPlugins{engine::TaskPoolCounts{2, 2, 1}});
         app_.insert_resource(game::mirror::ClientWorld{});
         app_.add_message<game::mirror::ChunkEvent>();
@@ -68,8 +45,8 @@ public:
         if (extend) extend(app_);
         app_.add_plugin(visuals::VisualsPlugin{view_.profile});
         if (const auto* hooks = app_.world().get_resource<client::app::RenderHooks>()) {
-            for (const auto& setup : hooks->setup) setup(*renderer_);
-            for (const auto& setup : hooks->lit_setup) setup(*renderer_, *lit_);
+            for (const auto& setup : hooks->setup) setup(gpu_.renderer());
+            for (const auto& setup : hooks->lit_setup) setup(gpu_.renderer(), gpu_.lit());
         }
         const auto prepared = app_.prepare();
         EXPECT_TRUE(prepared.has_value()) << (prepared ? "" : prepared.error().message);
@@ -77,20 +54,7 @@ public:
         s.visuals.projection.aspect = float(view_.width) / float(view_.height);
         camera_ = app_.world().spawn(visuals::ChunkViewer{}, s.visuals, s.range, transform_of(view_.eye, view_.look_at));
         app_.world().resource_mut<visuals::SunAngles>() = view_.sun;
-        ready_ = prepared.has_value() && target_.valid();
-    }
-
-    ~SkyHarness() {
-        if (device_) {
-            if (target_.valid()) device_->destroy_render_target(target_);
-            device_->finish();
-            while (auto e = device_->take_error()) errors_.push_back(*e);
-        }
-        lit_.reset();
-        renderer_.reset();
-        for (const renderer::RenderError& e : errors_)
-            ADD_FAILURE() << renderer::render_error_kind_name(e.kind) << ": " << e.message;
-        device_.reset();
+        ready_ = prepared.has_value();
     }
 
     static visuals::Transform transform_of(const glm::vec3& eye, const glm::vec3& at) {
@@ -105,8 +69,8 @@ public:
     engine::App& app() { return app_; }
     engine::World& world() { return app_.world(); }
     engine::Entity camera() const { return camera_; }
-    renderer::lit::LitRenderer& lit() { return *lit_; }
-    renderer::Renderer& renderer() { return *renderer_; }
+    renderer::lit::LitRenderer& lit() { return gpu_.lit(); }
+    renderer::Renderer& renderer() { return gpu_.renderer(); }
     void set_sun(visuals::SunAngles sun) { world().resource_mut<visuals::SunAngles>() = sun; }
     void look(const glm::vec3& eye, const glm::vec3& at) {
         view_.eye = eye;
@@ -117,37 +81,26 @@ public:
     // One update of the app and one lit frame of its game camera.
     void frame() {
         app_.update();
-        EXPECT_TRUE(lit_->frame([&](renderer::RenderWorld& rw, renderer::lit::LitWorld& l) {
+        EXPECT_TRUE(gpu_.lit().frame([&](renderer::RenderWorld& rw, renderer::lit::LitWorld& l) {
             EXPECT_TRUE(visuals::extract_visuals(app_.world(), rw, l, view_.width, view_.height));
-            for (renderer::ExtractedCamera& c : rw.cameras) c.target = target_;
+            for (renderer::ExtractedCamera& c : rw.cameras) c.target = gpu_.target();
             client::app::ExtractContext c{app_.world(), rw, [](client::app::ImageHandle) { return renderer::TargetHandle{}; }};
             if (const auto* hooks = app_.world().get_resource<client::app::RenderHooks>())
                 for (const auto& fn : hooks->extract) fn(c);
         }));
-        const base::Status paced = pacer_.end_frame(*device_);
-        EXPECT_TRUE(paced) << paced.error().message;
+        gpu_.end_frame();
     }
 
-    std::optional<renderer::image::Rgba8Image> read() { return renderer::read_target(*device_, target_); }
+    std::optional<renderer::image::Rgba8Image> read() { return gpu_.read(); }
 
     glm::ivec2 pixel_of(const glm::vec3& p) const {
-        renderer::Perspective lens;
-        lens.aspect = float(view_.width) / float(view_.height);
-        const renderer::CameraPose pose = renderer::look_at(view_.eye, view_.look_at, {0.0f, 1.0f, 0.0f});
-        const glm::vec4 clip = renderer::projection_matrix(lens) * renderer::view_matrix(pose) * glm::vec4(p, 1.0f);
-        const glm::vec2 ndc = glm::vec2(clip) / clip.w;
-        return {int((ndc.x * 0.5f + 0.5f) * float(view_.width)), int((0.5f - ndc.y * 0.5f) * float(view_.height))};
+        return render::testing::pixel_of(renderer::look_at(view_.eye, view_.look_at, {0.0f, 1.0f, 0.0f}),
+                                         float(view_.width) / float(view_.height), p, view_.width, view_.height);
     }
 
 private:
     SkyView view_;
-    std::unique_ptr<renderer::gl::EglSurfacelessContext> context_;
-    std::unique_ptr<renderer::gl::GlDevice> device_;
-    std::unique_ptr<renderer::Renderer> renderer_;
-    std::unique_ptr<renderer::lit::LitRenderer> lit_;
-    renderer::TargetHandle target_;
-    renderer::GpuFramePacer pacer_;
-    std::vector<renderer::RenderError> errors_;
+    render::testing::LitGpu gpu_;
     engine::App app_;
     engine::Entity camera_;
     bool ready_ = false;
