@@ -39,7 +39,7 @@ public:
     }
     // Updates until the condition holds or the time is up.
     template <typename F>
-    bool until(F&& condition, std::chrono::seconds limit, game_test::ClientRun& client) {
+    bool until(F&& condition, std::chrono::milliseconds limit, game_test::ClientRun& client) {
         const auto end = std::chrono::steady_clock::now() + limit;
         while (std::chrono::steady_clock::now() < end) {
             app_.update();
@@ -50,7 +50,7 @@ public:
         return false;
     }
     void run_for(std::chrono::milliseconds span, game_test::ClientRun& client) {
-        (void)until([] { return false; }, std::chrono::duration_cast<std::chrono::seconds>(span + 999ms), client);
+        (void)until([] { return false; }, span, client);
     }
     // Alice as the server last told us.
     std::optional<game::protocol::PlayerState> alice() {
@@ -68,6 +68,11 @@ public:
         return app_.world().resource<mirror::ClientWorld>().block_at({c[0], c[1], c[2]});
     }
     const mirror::ClientWorld& world() { return app_.world().resource<mirror::ClientWorld>(); }
+    // The server's day clock, once it has sent one.
+    std::optional<mirror::DayClock> clock() {
+        const auto* c = app_.world().get_resource<mirror::DayClock>();
+        return c && c->day_len_s > 0.0f ? std::optional(*c) : std::nullopt;
+    }
     void say(std::string text) { app_.world().send(game::protocol::chat::ChatSend{std::move(text)}); }
     // Whether a chat line with this text came from the player of that name.
     bool heard(std::string_view name, std::string_view text) {

@@ -12,6 +12,7 @@
 #include "client/tests/game_client_run.hpp"
 #include "client/tests/session_server.hpp"
 #include "client/tests/x11_tools.hpp"
+#include "client/tests/x11_watcher.hpp"
 #include "game/mirror/session.hpp"
 #include "renderer/image/png.hpp"
 
@@ -19,39 +20,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using x11_test::read_xwd;
+using x11_test::Watcher;
 using x11_test::run_tool;
 using x11_test::xdo;
-
-// The headless client that reads the server's day clock.
-class ClockWatch {
-public:
-    explicit ClockWatch(const game::net::SocketAddr& server) {
-        client::net::build_headless_client(app_, game::client_net::ClientNetConfig{0, 4, false});
-        app_.insert_resource(game::mirror::ChosenName{"bob"});
-        if (auto ready = app_.prepare(); !ready) ADD_FAILURE() << ready.error().message;
-        connected_ = client::net::connect_headless_client(app_, server, 0xb0b).has_value();
-    }
-    bool connected() const { return connected_; }
-    template <typename F>
-    bool until(F&& condition, std::chrono::milliseconds limit, game_test::ClientRun& client) {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < end) {
-            app_.update();
-            client.pump();
-            if (condition()) return true;
-            std::this_thread::sleep_for(5ms);
-        }
-        return false;
-    }
-    std::optional<game::mirror::DayClock> clock() {
-        const auto* c = app_.world().get_resource<game::mirror::DayClock>();
-        return c && c->day_len_s > 0.0f ? std::optional(*c) : std::nullopt;
-    }
-
-private:
-    engine::App app_;
-    bool connected_ = false;
-};
 
 double difference_in(const renderer::image::Rgba8Image& a, const renderer::image::Rgba8Image& b, double fx0, double fx1) {
     double sum = 0, n = 0;
@@ -84,13 +55,13 @@ struct AdminX11 : ::testing::Test {
         ASSERT_TRUE(addr) << server->err();
         alice = std::make_unique<game_test::ClientRun>(std::vector<std::string>{
             "--connect", addr->to_string(), "--name", "alice", "--settings", (dir / "settings.json").string(), "--resolution",
-            "1280x720", "--disable", "shadows"});
+            "1280x720", "--disable", "shadows,lod"});
         if (!alice->started()) {
             skip = true;
             return;
         }
-        bob = std::make_unique<ClockWatch>(*addr);
-        ASSERT_TRUE(bob->connected());
+        bob = std::make_unique<Watcher>();
+        ASSERT_TRUE(bob->connect(*addr));
         ASSERT_TRUE(alice->wait_for("initial load complete", 60s)) << alice->err();
         ASSERT_TRUE(bob->until([&] { return bob->clock().has_value(); }, 30s, *alice));
         window = run_tool("xdotool", {"search", "--name", "terravell-zint alice"});
@@ -100,7 +71,7 @@ struct AdminX11 : ::testing::Test {
     bool skip = false;
     std::unique_ptr<session_test::SessionServer> server;
     std::unique_ptr<game_test::ClientRun> alice;
-    std::unique_ptr<ClockWatch> bob;
+    std::unique_ptr<Watcher> bob;
     std::string window;
 };
 
@@ -112,7 +83,7 @@ constexpr int TWO_MINUTES[2] = {1000, 434};
 TEST_F(AdminX11, F2OpensThePanelWhoseButtonsSetTheServersClockAndEscClosesIt) {
     ASSERT_NO_FATAL_FAILURE(launch("AdminX11Open", {"--time-of-day", "0.25", "--day-length", "1200"}));
     if (skip) GTEST_SKIP() << "no display, xdotool or client program";
-    ClockWatch& bob = *this->bob;
+    Watcher& bob = *this->bob;
     game_test::ClientRun& alice = *this->alice;
     const std::string& id = window;
     EXPECT_NEAR(bob.clock()->day_fraction, 0.25f, 0.02f);
@@ -172,7 +143,7 @@ TEST_F(AdminX11, WithoutTheTokenTheNoteShowsAndNoCommandReachesTheServer) {
     ASSERT_NO_FATAL_FAILURE(
         launch("AdminX11Token", {"--time-of-day", "0.25", "--day-length", "1200", "--admin-policy", "token"}));
     if (skip) GTEST_SKIP() << "no display, xdotool or client program";
-    ClockWatch& bob = *this->bob;
+    Watcher& bob = *this->bob;
     game_test::ClientRun& alice = *this->alice;
     const std::string& id = window;
     ASSERT_TRUE(xdo({"key", "F2"}));

@@ -150,7 +150,7 @@ TEST_F(PauseX11, ALocalWorldPausesResumesFliesAndSavesToTheMenu) {
     std::ofstream(data / "settings.json") << R"({"graphics": {"preset": "custom", "base": "low", "radius": 4}})" << "\n";
     game_test::ClientRun run({"--singleplayer", world.string(), "--data-dir", data.string(), "--settings",
                               (data / "settings.json").string(), "--name", "bot", "--resolution", "480x270", "--disable",
-                              "shadows"});
+                              "shadows,lod"});
     if (!run.started()) GTEST_SKIP() << "the client program is not built beside the tests";
     ASSERT_TRUE(run.wait_for("loading complete", 300s)) << run.err();
     const auto log = [&] { return platform::read_file(world / "server.log", 1 << 22).value_or(""); };
@@ -245,7 +245,7 @@ TEST_F(PauseX11, OnASharedServerAPlayerPicksABlockAndTheTwoTeleport) {
     const fs::path dir = scratch("pause-x11-shared");
     std::ofstream(dir / "settings.json") << R"({"graphics": {"preset": "custom", "base": "low", "radius": 4}})" << "\n";
     game_test::ClientRun alice({"--connect", addr->to_string(), "--name", "alice", "--settings", (dir / "settings.json").string(),
-                                "--resolution", "960x540", "--disable", "shadows"});
+                                "--resolution", "960x540", "--disable", "shadows,lod"});
     if (!alice.started()) GTEST_SKIP() << "the client program is not built beside the tests";
     Watcher bob;
     ASSERT_TRUE(bob.connect(*addr));
@@ -312,11 +312,16 @@ TEST_F(PauseX11, OnASharedServerAPlayerPicksABlockAndTheTwoTeleport) {
     EXPECT_TRUE(bob.until([&] { return bob.block(front) == std::uint16_t{6}; }, 15s, alice)) << "no planks placed";
 
     // Holding Tab lists alice (you) and bob; "Ask to teleport" makes the server ask bob.
-    ASSERT_TRUE(xdo({"keydown", "Tab"}));
+    // The picture before the key, so a tab that opens within the next frame still counts.
     const auto before_tab = shot.take();
     ASSERT_TRUE(before_tab);
-    const auto tab = changed(shot, *before_tab, 8.0, 30s, wait);
-    ASSERT_TRUE(tab) << "Tab showed no players";
+    ASSERT_TRUE(xdo({"keydown", "Tab"}));
+    const auto tab = changed(shot, *before_tab, 3.0, 30s, wait);
+    if (!tab) {
+        // What the window showed instead, for the log's reader.
+        if (const auto now = shot.take()) (void)renderer::image::save_png(dir / "x11_players_missing.png", *now);
+    }
+    ASSERT_TRUE(tab) << "Tab showed no players; the window is in " << (dir / "x11_players_missing.png").string();
     bob.run_for(2000ms, alice);
     if (const auto settled = shot.take()) {
         EXPECT_TRUE(renderer::image::save_png(dir / "x11_players.png", *settled).has_value());
