@@ -18,12 +18,7 @@ namespace blocks = voxel_core::blocks;
 
 // Ground with its grass top at y = 8; in the centre chunk a brick wall along z at x = 16, ten high.
 voxel_core::Chunk ground_chunk(bool wall) {
-    voxel_core::Chunk c;
-    for (std::uint32_t y = 0; y <= 8; ++y)
-        for (std::uint32_t z = 0; z < 32; ++z)
-            for (std::uint32_t x = 0; x < 32; ++x)
-                voxel_core::chunk_set_block(c, {std::uint8_t(x), std::uint8_t(y), std::uint8_t(z)},
-                                            y == 8 ? blocks::GRASS : (y == 7 ? blocks::DIRT : blocks::STONE));
+    voxel_core::Chunk c = testing::grass_ground_chunk(blocks::DIRT);
     if (wall)
         for (std::uint32_t y = 9; y < 19; ++y)
             for (std::uint32_t z = 4; z < 28; ++z)

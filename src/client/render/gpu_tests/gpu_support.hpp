@@ -16,8 +16,21 @@
 #include "engine/app.hpp"
 #include "renderer/camera.hpp"
 #include "renderer/image/png.hpp"
+#include "voxel_core/blocks.hpp"
+#include "voxel_core/chunk.hpp"
 
 namespace client::render::testing {
+
+// A chunk of ground with its grass top at y = 8, `below_top` under the grass and stone below that.
+inline voxel_core::Chunk grass_ground_chunk(voxel_core::BlockId below_top) {
+    voxel_core::Chunk c;
+    for (std::uint32_t y = 0; y <= 8; ++y)
+        for (std::uint32_t z = 0; z < 32; ++z)
+            for (std::uint32_t x = 0; x < 32; ++x)
+                voxel_core::chunk_set_block(c, {std::uint8_t(x), std::uint8_t(y), std::uint8_t(z)},
+                                            y == 8 ? voxel_core::blocks::GRASS : (y == 7 ? below_top : voxel_core::blocks::STONE));
+    return c;
+}
 
 inline std::filesystem::path scratch_dir() {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();

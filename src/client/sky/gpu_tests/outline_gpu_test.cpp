@@ -21,12 +21,7 @@ namespace {
 namespace blocks = voxel_core::blocks;
 
 voxel_core::Chunk ground(bool with_block) {
-    voxel_core::Chunk c;
-    for (std::uint32_t y = 0; y <= 8; ++y)
-        for (std::uint32_t z = 0; z < 32; ++z)
-            for (std::uint32_t x = 0; x < 32; ++x)
-                voxel_core::chunk_set_block(c, {std::uint8_t(x), std::uint8_t(y), std::uint8_t(z)},
-                                            y == 8 ? blocks::GRASS : blocks::STONE);
+    voxel_core::Chunk c = render::testing::grass_ground_chunk(blocks::STONE);
     if (with_block) voxel_core::chunk_set_block(c, {16, 9, 16}, blocks::BRICKS);
     return c;
 }
