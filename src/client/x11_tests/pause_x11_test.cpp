@@ -213,10 +213,10 @@ TEST_F(PauseX11, ALocalWorldPausesResumesFliesAndSavesToTheMenu) {
     const auto photo = changed(shot, *before_photo, 1.0, 30s, [&] { pump_for(300ms); });
     ASSERT_TRUE(photo) << "F1 changed nothing";
     EXPECT_TRUE(renderer::image::save_png(out / "x11_photo.png", *photo).has_value());
+    // W stays held until the picture moves: a loaded machine may draw a frame only every few seconds.
     ASSERT_TRUE(xdo({"keydown", "w"}));
-    pump_for(1500ms);
+    const auto flown = changed(shot, *photo, 2.0, 60s, [&] { pump_for(300ms); });
     ASSERT_TRUE(xdo({"keyup", "w"}));
-    const auto flown = changed(shot, *photo, 2.0, 30s, [&] { pump_for(300ms); });
     EXPECT_TRUE(flown) << "W did not move the photo camera";
     if (flown) {
         EXPECT_TRUE(renderer::image::save_png(out / "x11_photo_flown.png", *flown).has_value());
