@@ -104,3 +104,35 @@ void BM_TerrainV5ChunksOnPlainThreads(benchmark::State& state) {
 BENCHMARK(BM_TerrainV5ChunksOnPlainThreads)->Apply(worker_counts)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
+
+namespace {
+
+// What the machine itself gives to N busy threads: a fixed integer loop with no memory traffic
+// and several independent chains (high IPC, so threads that share a physical core slow each
+// other). Its rate at N over its rate at 1 bounds any scaling figure above, on this machine.
+void BM_MachineComputeFloor(benchmark::State& state) {
+    const auto threads = static_cast<std::size_t>(state.range(0));
+    constexpr std::int64_t STEPS = 20'000'000;
+    std::int64_t loops = 0;
+    for (auto _ : state) {
+        auto work = [](std::uint64_t seed) {
+            std::uint64_t a = seed, b = seed + 1, c = seed + 2, d = seed + 3;
+            for (std::int64_t k = 0; k < STEPS; ++k) {
+                a += b ^ static_cast<std::uint64_t>(k);
+                b += c >> 1;
+                c ^= d + a;
+                d += a << 1;
+            }
+            benchmark::DoNotOptimize(a + b + c + d);
+        };
+        std::vector<std::jthread> pool;
+        for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(work, t);
+        work(0);
+        pool.clear();
+        loops += static_cast<std::int64_t>(threads);
+    }
+    state.counters["loops_per_s"] = benchmark::Counter(static_cast<double>(loops), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_MachineComputeFloor)->Apply(worker_counts)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
