@@ -95,7 +95,7 @@ std::optional<Vec3> find_bed_site(ThinkContext& c) {
             if (std::hypot(px - c.herd.herd.home.x, pz - c.herd.herd.home.z) > static_cast<float>(c.species.home_radius))
                 continue;
             const auto q = standing_level(c.world, x, z, cy, h);
-            if (!q || wet_at(c.world, x, *q, z)) continue;
+            if (!q || wet_at(c.world, c.fluid, x, *q, z)) continue;
             bool neighbours = true;
             for (const auto& [dx, dz] : std::array<std::pair<int, int>, 4>{{{1, 0}, {-1, 0}, {0, 1}, {0, -1}}}) {
                 const auto nq = standing_level(c.world, x + dx, z + dz, *q, h);

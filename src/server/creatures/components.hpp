@@ -37,10 +37,14 @@ struct Creature {
     std::uint8_t index = 0;
 };
 
+// Bit of `CreatureBody::motor_flags`: the body falls by the slow settle, not by plain gravity.
+inline constexpr std::uint8_t SLOW_FALL = 1;
+
 struct CreatureBody {
     float yaw = 0.0f;
     Vec3 pos{};
     Vec3 vel{};
+    std::uint8_t motor_flags = 0;
     std::uint8_t grounded = 0;
     std::uint8_t swimming = 0;
     std::uint8_t floating = 0;

@@ -71,45 +71,143 @@ float terrain_probe(Ground& w, const life::Species& s, const CreatureBody& b, li
     return weight;
 }
 
-void body_step(Ground& w, const life::Species& s, CreatureBody& b, float vx, float vz) {
-    const float hw = s.half_width, h = s.height;
-    const std::int32_t bx = block_of(b.pos[0]), bz = block_of(b.pos[2]);
-    const CellWater chest = water_at(w, bx, block_of(b.pos[1] + 0.6f), bz);
-    b.swimming = chest.level >= (b.swimming ? 4 : 8) ? 1 : 0;
-    const float factor = b.swimming ? 0.5f : 1.0f;
-    // Currents push this tick's move only: a swimmer fully, a wader in shallow water by half.
-    life::Vec2 push{};
-    if (b.swimming) {
-        push = current_push(chest.current, 1.0f);
-    } else if (const CellWater feet = water_at(w, bx, block_of(b.pos[1]), bz); feet.level >= 1 && feet.level <= 7) {
-        push = current_push(feet.current, 0.5f);
-    }
-    b.vel[1] = b.swimming ? std::max(b.vel[1] - 0.0625f, -2.0f) : std::max(b.vel[1] - 0.5f, -78.0f);
-    // Vertical first: land on the first solid row below.
-    const float ny = b.pos[1] + b.vel[1] * TICK;
-    if (b.vel[1] <= 0.0f && body_box_blocked(w, b.pos[0], ny, b.pos[2], hw, 0.01f)) {
+float settle_vertical_speed(float v, float horizontal_speed, std::int8_t k) {
+    if (v > 0.0f) return std::max(v - 0.5f, -78.0f);
+    const float t = std::clamp(horizontal_speed / 9.0f, 0.0f, 1.0f);
+    const float c = k < 0 ? -7.0f : (k == 0 ? -6.0f : -3.0f);
+    const float target = -(9.0f + c * t * t);
+    return target > v ? std::min(v + 0.1875f, target) : std::max(v - 0.09375f, target);
+}
+
+namespace {
+
+// The body's move on y by vy/64: a move down stops on the first solid row below, a move up
+// under a solid row does not happen. True when something stopped it.
+bool move_vertical(Ground& w, CreatureBody& b, float vy, float hw, float h) {
+    const float ny = b.pos[1] + vy * TICK;
+    if (vy <= 0.0f && body_box_blocked(w, b.pos[0], ny, b.pos[2], hw, 0.01f)) {
         b.pos[1] = static_cast<float>(block_of(ny) + 1);
         if (body_box_blocked(w, b.pos[0], b.pos[1], b.pos[2], hw, 0.01f)) b.pos[1] = std::max(b.pos[1], ny);
-        b.vel[1] = 0.0f;
-        b.grounded = 1;
-    } else if (b.vel[1] > 0.0f && body_box_blocked(w, b.pos[0], ny, b.pos[2], hw, h)) {
-        b.vel[1] = 0.0f;
-    } else {
-        b.pos[1] = ny;
-        b.grounded = 0;
+        return true;
     }
-    // Then x and z, each with a step of one block.
+    if (vy > 0.0f && body_box_blocked(w, b.pos[0], ny, b.pos[2], hw, h)) return true;
+    b.pos[1] = ny;
+    return false;
+}
+
+// The box also meets a dry cell of the surface row with nothing under it: a floating body keeps
+// to the water.
+bool box_leaves_water(Ground& w, float x, float y, float z, float hw, float h, std::int32_t surface) {
+    if (surface < block_of(y) || surface > ceil_i(y + h) - 1) return false;
+    for (std::int32_t bz = block_of(z - hw); bz <= ceil_i(z + hw) - 1; ++bz)
+        for (std::int32_t bx = block_of(x - hw); bx <= ceil_i(x + hw) - 1; ++bx)
+            if (water_at(w, bx, surface, bz).level == 0 && water_at(w, bx, surface - 1, bz).level == 0) return true;
+    return false;
+}
+
+// The horizontal moves of one tick, x then z, each taking a one-block step when the body stands
+// or swims; a floating body (with its surface row) takes no steps and keeps to the water.
+void move_horizontal(Ground& w, CreatureBody& b, life::Vec2 v, float hw, float h, std::optional<std::int32_t> surface,
+                     bool floating) {
     for (int axis : {0, 2}) {
-        const float v = ((axis == 0 ? vx : vz) * factor + (axis == 0 ? push.x : push.z)) * TICK;
-        if (v == 0.0f) continue;
+        const float d = (axis == 0 ? v.x : v.z) * TICK;
+        if (d == 0.0f) continue;
         float next[3] = {b.pos[0], b.pos[1], b.pos[2]};
-        next[axis] += v;
-        if (!body_box_blocked(w, next[0], next[1], next[2], hw, h)) {
+        next[axis] += d;
+        const bool blocked = body_box_blocked(w, next[0], next[1], next[2], hw, h) ||
+                             (surface && box_leaves_water(w, next[0], next[1], next[2], hw, h, *surface));
+        if (!blocked) {
             b.pos[static_cast<std::size_t>(axis)] = next[axis];
-        } else if ((b.grounded || b.swimming) && !body_box_blocked(w, next[0], std::floor(next[1]) + 1.0f, next[2], hw, h)) {
+        } else if (!floating && (b.grounded || b.swimming) &&
+                   !body_box_blocked(w, next[0], std::floor(next[1]) + 1.0f, next[2], hw, h)) {
             b.pos[static_cast<std::size_t>(axis)] = next[axis];
             b.pos[1] = std::floor(next[1]) + 1.0f;
         }
+    }
+}
+
+// One tick of a floating body; false when no water is left within two cells below to one above
+// its feet, and the body no longer floats.
+bool floating_tick(Ground& w, CreatureBody& b, life::Vec2 u, float hw, float h) {
+    const std::int32_t bx = block_of(b.pos[0]), by = block_of(b.pos[1]), bz = block_of(b.pos[2]);
+    CellWater cells[4];  // rows by - 2 .. by + 1
+    bool any = false;
+    for (std::int32_t i = 0; i < 4; ++i) {
+        cells[i] = water_at(w, bx, by - 2 + i, bz);
+        any = any || cells[i].level > 0;
+    }
+    if (!any) {
+        b.floating = 0;
+        return false;
+    }
+    b.grounded = 0;
+    std::optional<std::int32_t> surface;
+    CellWater top{};
+    for (std::int32_t i = 3; i >= 1 && !surface; --i)
+        if (cells[i].level > 0) {
+            surface = by - 2 + i;
+            top = cells[i];
+        }
+    life::Vec2 v{u.x * 4.0f, u.z * 4.0f};
+    b.vel[1] = std::max(b.vel[1] - 0.5f, -78.0f);
+    if (surface) {
+        const life::Vec2 push = current_push(top.current, 1.0f);
+        v = {v.x + push.x, v.z + push.z};
+        const float target = static_cast<float>(*surface) + static_cast<float>(top.level) / 15.0f - 0.2f;
+        if (target < b.pos[1] + b.vel[1] * TICK) {
+            if (move_vertical(w, b, b.vel[1], hw, h)) b.vel[1] = 0.0f;
+        } else {
+            const float d = target - b.pos[1];
+            const bool hit = move_vertical(w, b, d > 1.0f / 32.0f ? 2.0f : 64.0f * d, hw, h);
+            b.vel[1] = 0.0f;
+            if (d <= 1.0f / 32.0f && !hit) b.pos[1] = target;
+        }
+    } else if (move_vertical(w, b, b.vel[1], hw, h)) {
+        b.vel[1] = 0.0f;
+    }
+    move_horizontal(w, b, v, hw, h, surface, true);
+    return true;
+}
+
+}  // namespace
+
+void body_step(Ground& w, const life::Species& s, CreatureBody& b, float vx, float vz) {
+    const float hw = s.half_width, h = s.height;
+    float speed = std::hypot(vx, vz);
+    life::Vec2 u{};
+    if (speed * speed > 0.0f && std::isfinite(speed)) {
+        u = {vx / speed, vz / speed};
+    } else {
+        speed = 0.0f;
+    }
+    const std::int32_t bx = block_of(b.pos[0]), bz = block_of(b.pos[2]);
+    const CellWater chest = water_at(w, bx, block_of(b.pos[1] + 0.6f), bz);
+    b.swimming = chest.level >= (b.swimming ? 4 : 8) ? 1 : 0;
+    if (!(b.floating && floating_tick(w, b, u, hw, h))) {
+        b.floating = 0;
+        const float factor = b.swimming ? 0.5f : 1.0f;
+        // Currents push this tick's move only: a swimmer fully, a wader in shallow water by half.
+        life::Vec2 push{};
+        if (b.swimming) {
+            push = current_push(chest.current, 1.0f);
+        } else if (const CellWater feet = water_at(w, bx, block_of(b.pos[1]), bz); feet.level >= 1 && feet.level <= 7) {
+            push = current_push(feet.current, 0.5f);
+        }
+        if (b.swimming)
+            b.vel[1] = std::max(b.vel[1] - 0.0625f, -2.0f);
+        else
+            b.vel[1] = (b.motor_flags & SLOW_FALL) ? settle_vertical_speed(b.vel[1], speed, 0) : std::max(b.vel[1] - 0.5f, -78.0f);
+        // Vertical first: land on the first solid row below.
+        const bool down = b.vel[1] <= 0.0f;
+        if (move_vertical(w, b, b.vel[1], hw, h)) {
+            b.vel[1] = 0.0f;
+            if (down) b.grounded = 1;
+        } else {
+            b.grounded = 0;
+        }
+        // Then x and z, each with a step of one block.
+        const float wx = speed > 0.0f ? vx : 0.0f, wz = speed > 0.0f ? vz : 0.0f;
+        move_horizontal(w, b, {wx * factor + push.x, wz * factor + push.z}, hw, h, std::nullopt, false);
     }
     b.pos[0] = std::clamp(b.pos[0], -(15000.0f - hw), 15000.0f - hw);
     b.pos[2] = std::clamp(b.pos[2], -(15000.0f - hw), 15000.0f - hw);
@@ -408,6 +506,7 @@ std::size_t motor_work(TierValue tier, bool steering) {
 void run_motor(engine::World& world) {
     const std::uint64_t tick = sim_now(world);
     const auto& w = world.resource<world::World>();
+    const auto* fluid = world.get_resource<fluids::FluidWorld>();
     struct Item {
         engine::Entity e;
         const Creature* c;
@@ -507,13 +606,13 @@ void run_motor(engine::World& world) {
         // About four batches a thread.
         const std::size_t threads = pool.thread_count();
         const std::size_t batch = std::max<std::size_t>(1, (items.size() + 4 * threads - 1) / (4 * threads));
-        std::vector<Ground> grounds(threads + 1, Ground(w));
+        std::vector<Ground> grounds(threads + 1, Ground(w, fluid));
         std::vector<std::vector<std::pair<life::Vec2, float>>> nears(threads + 1);
         engine::parallel_for(pool, items.size(), batch, [&](std::size_t begin, std::size_t end, std::size_t worker) {
             for (std::size_t i = begin; i < end; ++i) step(i, grounds[worker], nears[worker]);
         });
     } else {
-        Ground ground(w);
+        Ground ground(w, fluid);
         std::vector<std::pair<life::Vec2, float>> near;
         for (std::size_t i = 0; i < items.size(); ++i) step(i, ground, near);
     }

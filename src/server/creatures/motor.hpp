@@ -46,7 +46,11 @@ CreatureBody steer_creature(Ground& w, const life::Species& s, const Creature& c
 // The velocity a water current byte adds (direction in the high 4 bits times 22.5 degrees,
 // strength in the low 4 times 0.25 m/s), scaled by factor.
 life::Vec2 current_push(std::uint8_t current, float factor);
-// Gravity, water, currents, collisions, one-block steps and the world border, for 1/64 s.
+// The vertical speed of a slow fall: plain gravity while rising, else easing toward a target
+// from -9 m/s standing still to (for k = 0) -3 m/s at 9 m/s across; k picks the curve by sign.
+float settle_vertical_speed(float v, float horizontal_speed, std::int8_t k);
+// Gravity, water, currents, collisions, one-block steps and the world border, for 1/64 s; a
+// floating body is held at the water surface while water stays within reach of its feet.
 void body_step(Ground& w, const life::Species& s, CreatureBody& b, float vx, float vz);
 
 void run_motor(engine::World& world);

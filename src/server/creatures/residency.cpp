@@ -173,11 +173,11 @@ struct Placement {
 
 // The 8 x 8 cells of 8 blocks around the centroid, within the home range; nullopt when the
 // probe budget ran out.
-std::optional<Placement> find_place(const world::World& w, const life::Species& s, life::Vec2 home, Vec3 c,
+std::optional<Placement> find_place(const world::World& w, const fluids::FluidWorld* fluid, const life::Species& s, life::Vec2 home, Vec3 c,
                                     bool bedding, std::uint64_t seed, std::uint64_t id, std::uint32_t& probes,
                                     std::optional<std::uint32_t> budget) {
     const std::int32_t headroom = static_cast<std::int32_t>(std::ceil(s.height));
-    Ground g(w);
+    Ground g(w, fluid);
     Placement best;
     float best_score = 0.0f, best_d = 0.0f;
     std::uint64_t best_hash = 0;
@@ -225,10 +225,10 @@ std::optional<Placement> find_place(const world::World& w, const life::Species& 
 
 // Where one member stands: the first dry place of its own column near the chosen height, else
 // the chosen cell.
-Vec3 set_down(const world::World& w, const life::Species& s, float x, float z, const Placement& p) {
+Vec3 set_down(const world::World& w, const fluids::FluidWorld* fluid, const life::Species& s, float x, float z, const Placement& p) {
     const std::int32_t headroom = static_cast<std::int32_t>(std::ceil(s.height));
     const std::int32_t bx = block_of(x), bz = block_of(z);
-    Ground g(w);
+    Ground g(w, fluid);
     for (std::int32_t y = p.y + 4; y >= p.y - 4; --y)
         if (ground_probe(g, bx, y, bz, headroom) == DRY) return Vec3{x, static_cast<float>(y), z};
     return Vec3{static_cast<float>(p.x) + 0.5f, static_cast<float>(p.y), static_cast<float>(p.z) + 0.5f};
@@ -294,6 +294,7 @@ Outcome bring_in(engine::World& world, const WorkItem& item, std::uint64_t now, 
     }
     if (world.resource<HerdBook>().tombstones.contains(item.id)) return Outcome::Dropped;
     const auto& w = world.resource<world::World>();
+    const auto* fluid = world.get_resource<fluids::FluidWorld>();
     if (!area_loaded(w, item.x, item.y, item.z)) return Outcome::Dropped;
 
     Herd herd;
@@ -366,14 +367,14 @@ Outcome bring_in(engine::World& world, const WorkItem& item, std::uint64_t now, 
         for (int k = 0; k < 3; ++k) c[static_cast<std::size_t>(k)] += m.pos[static_cast<std::size_t>(k)];
     for (float& v : c) v /= static_cast<float>(members.size());
     const bool bedding = members.front().mind.activity == 7;
-    const auto place = find_place(w, species, herd.home, c, bedding, seed, item.id, probes, budget);
+    const auto place = find_place(w, fluid, species, herd.home, c, bedding, seed, item.id, probes, budget);
     if (!place) return Outcome::PutBack;
     if (!place->found) {
         note_failure(world, item, species, item.x, item.z, now);
         return Outcome::Dropped;
     }
     world.resource_mut<Residency>().failed.erase(item.id);
-    for (auto& m : members) m.pos = set_down(w, species, m.pos[0], m.pos[2], *place);
+    for (auto& m : members) m.pos = set_down(w, fluid, species, m.pos[0], m.pos[2], *place);
     if (place->bed) {
         herd.bed = place->bed_place;
         const auto* clock = world.get_resource<clock::DayClock>();

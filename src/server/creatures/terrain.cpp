@@ -31,21 +31,24 @@ std::uint8_t Ground::water_current(std::int32_t x, std::int32_t z) {
     return water_->current[voxel_core::column_index(voxel_core::local_coord_of(x), voxel_core::local_coord_of(z))];
 }
 
-CellWater water_at(Ground& g, std::int32_t x, std::int32_t y, std::int32_t z) {
-    if (!wet_at(g, x, y, z)) return {};
-    return CellWater{15, g.water_current(x, z)};
+CellWater Ground::cell_water(std::int32_t x, std::int32_t y, std::int32_t z) {
+    const voxel_core::BlockPos p{x, y, z};
+    if (fluid_ != nullptr)
+        if (const fluids::LevelBytes* l = levels(voxel_core::chunk_pos_of(p)))
+            return CellWater{static_cast<std::uint8_t>((*l)[voxel_core::cell_index(voxel_core::local_pos_of(p))] & 15u), 0};
+    const std::int16_t level = water_level(x, z);
+    if (level == voxel_core::worldgen::NO_WATER_LEVEL || y > level || block(x, y, z) != voxel_core::blocks::AIR) return {};
+    return CellWater{15, water_current(x, z)};
 }
+
+CellWater water_at(Ground& g, std::int32_t x, std::int32_t y, std::int32_t z) { return g.cell_water(x, y, z); }
 
 bool blocked_at(Ground& g, std::int32_t x, std::int32_t y, std::int32_t z) { return g.solid(x, y, z).value_or(true); }
 
-bool wet_at(Ground& g, std::int32_t x, std::int32_t y, std::int32_t z) {
-    const std::int16_t level = g.water_level(x, z);
-    if (level == voxel_core::worldgen::NO_WATER_LEVEL || y > level) return false;
-    return g.block(x, y, z) == voxel_core::blocks::AIR;
-}
+bool wet_at(Ground& g, std::int32_t x, std::int32_t y, std::int32_t z) { return g.cell_water(x, y, z).level >= 1; }
 
-bool wet_at(const world::World& w, std::int32_t x, std::int32_t y, std::int32_t z) {
-    Ground g(w);
+bool wet_at(const world::World& w, const fluids::FluidWorld* fluid, std::int32_t x, std::int32_t y, std::int32_t z) {
+    Ground g(w, fluid);
     return wet_at(g, x, y, z);
 }
 
@@ -81,7 +84,6 @@ RowVerdict find_ground_verdict(Ground& g, std::int32_t x, std::int32_t z, std::i
         id[i] = g.block(x, base + i, z);
         solid[i] = id[i] && voxel_core::block_is_solid(*id[i]);
     }
-    const std::int16_t level = g.water_level(x, z);
     for (std::int32_t y = top; y >= bottom; --y) {
         const std::int32_t k = y - base;
         if (!id[k - 1] || !id[k]) return {UNLOADED, y};
@@ -90,8 +92,7 @@ RowVerdict find_ground_verdict(Ground& g, std::int32_t x, std::int32_t z, std::i
         bool room = true;
         for (std::int32_t i = 0; i < headroom && room; ++i) room = id[k + i] && !solid[k + i];
         if (!room) continue;
-        const bool wet = level != voxel_core::worldgen::NO_WATER_LEVEL && y <= level && *id[k] == voxel_core::blocks::AIR;
-        return {wet ? WET : DRY, y};
+        return {wet_at(g, x, y, z) ? WET : DRY, y};
     }
     return {};
 }

@@ -1,12 +1,14 @@
 #pragma once
-// What a creature asks of the ground: solid blocks, still water, standing places, loaded areas.
-// Water comes from the generated still water; a fluid store would answer here once it exists.
+// What a creature asks of the ground: solid blocks, water, standing places, loaded areas.
+// Water is the fluid store's published levels where it holds the chunk, else the generated still
+// water, so creatures run with or without fluids.
 #include <array>
 #include <cmath>
 #include <cstdint>
 #include <optional>
 
 #include "base/numeric.hpp"
+#include "server/fluids/fluid_world.hpp"
 #include "server/world/columns.hpp"
 
 namespace server::creatures {
@@ -24,9 +26,16 @@ struct RowVerdict {
 // the last chunks and the last water column are kept instead of hashing every cell, and the
 // column verdicts found are kept too. Lives no longer than a pass over an unchanging world, and
 // belongs to one thread.
+// A cell's water: its level (0 dry .. 15 full) and current byte.
+struct CellWater {
+    std::uint8_t level = 0;
+    std::uint8_t current = 0;
+};
+
 class Ground {
 public:
-    explicit Ground(const world::World& w) : w_(&w) {}
+    // `fluid` may be null (no fluid store): then all water is the generated still water.
+    explicit Ground(const world::World& w, const fluids::FluidWorld* fluid = nullptr) : w_(&w), fluid_(fluid) {}
     const world::World& world() const { return *w_; }
 
     // None when the block's chunk is not loaded.
@@ -45,6 +54,9 @@ public:
     // The current byte of the block column's water (direction in the high 4 bits, strength in
     // the low 4); 0 without water.
     std::uint8_t water_current(std::int32_t x, std::int32_t z);
+    // The cell's water: the fluid store's level where it holds the chunk (it publishes no
+    // currents), else full generated still water with the column's current, else none.
+    CellWater cell_water(std::int32_t x, std::int32_t y, std::int32_t z);
 
     // Column verdicts already found: the members of a herd probe much the same cells.
     struct Remembered {
@@ -75,7 +87,22 @@ private:
         return slot.chunk;
     }
 
+    // The fluid store's levels of a chunk, or null when it holds none; the last chunk is kept.
+    const fluids::LevelBytes* levels(voxel_core::ChunkPos cp) {
+        if (!have_levels_ || !(cp == levels_pos_)) {
+            const auto it = fluid_->wire.level_memory.find(cp);
+            levels_ = it == fluid_->wire.level_memory.end() ? nullptr : it->second.get();
+            levels_pos_ = cp;
+            have_levels_ = true;
+        }
+        return levels_;
+    }
+
     const world::World* w_;
+    const fluids::FluidWorld* fluid_;
+    voxel_core::ChunkPos levels_pos_{};
+    const fluids::LevelBytes* levels_ = nullptr;
+    bool have_levels_ = false;
     std::array<Slot, 8> slots_{};
     std::array<Remembered, 256> memo_{};
     std::int32_t water_cx_ = 0, water_cz_ = 0;
@@ -87,15 +114,9 @@ private:
 std::optional<bool> solid_at(const world::World& w, std::int32_t x, std::int32_t y, std::int32_t z);
 // An unloaded chunk counts as solid.
 bool blocked_at(Ground& g, std::int32_t x, std::int32_t y, std::int32_t z);
-bool wet_at(const world::World& w, std::int32_t x, std::int32_t y, std::int32_t z);
+bool wet_at(const world::World& w, const fluids::FluidWorld* fluid, std::int32_t x, std::int32_t y, std::int32_t z);
 bool wet_at(Ground& g, std::int32_t x, std::int32_t y, std::int32_t z);
 
-// A cell's water: its level (0 dry .. 15 full) and current byte. Generated still water fills its
-// cells; a fluid store would give partial levels here once the server keeps one.
-struct CellWater {
-    std::uint8_t level = 0;
-    std::uint8_t current = 0;
-};
 CellWater water_at(Ground& g, std::int32_t x, std::int32_t y, std::int32_t z);
 
 // Standing on (x, y - 1, z) with `headroom` free cells from y up.

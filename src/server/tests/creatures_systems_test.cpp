@@ -23,6 +23,7 @@
 #include "server/creatures/records.hpp"
 #include "server/creatures/soak.hpp"
 #include "server/creatures/world_digest.hpp"
+#include "server/fluids/fluid_world.hpp"
 #include "server/creatures/terrain.hpp"
 #include "server/creatures/think.hpp"
 #include "server/creatures/tiers.hpp"
@@ -229,6 +230,130 @@ TEST(CreatureMotor, CurrentsPushByDirectionAndStrength) {
         EXPECT_NEAR(p.x, c.push.x, 1e-5f) << int{c.current};
         EXPECT_NEAR(p.z, c.push.z, 1e-5f) << int{c.current};
     }
+}
+
+// Levels the fluid store published for the chunk holding (0, g, 0): `level` in rows g .. g + rows - 1
+// of the whole chunk's columns, the byte's high bits set so that only its low 4 bits may count.
+void publish_water(server::fluids::FluidWorld& fluid, std::int32_t g, std::int32_t rows, std::uint8_t level) {
+    const voxel_core::ChunkPos c = voxel_core::chunk_pos_of(voxel_core::BlockPos{0, g, 0});
+    auto& levels = fluid.wire.level_memory[c];
+    if (!levels) levels = std::make_unique<server::fluids::LevelBytes>();
+    levels->fill(0);
+    for (std::int32_t y = g; y < g + rows; ++y)
+        for (std::int32_t z = 0; z < 32; ++z)
+            for (std::int32_t x = 0; x < 32; ++x)
+                (*levels)[voxel_core::cell_index(voxel_core::local_pos_of(voxel_core::BlockPos{x, y, z}))] =
+                    static_cast<std::uint8_t>(0x30 | level);
+}
+
+TEST(CreatureMotor, WaterIsTheFluidStoresLevelsWhereItHoldsTheChunk) {
+    Fixture f;
+    const life::Species& deer = *life::species_at(life::SPECIES_RED_DEER);
+    const std::int32_t g = static_cast<std::int32_t>(f.ground);
+    server::fluids::FluidWorld fluid;
+    publish_water(fluid, g, 2, 7);
+    {
+        cr::Ground ground(f.world(), &fluid);
+        EXPECT_EQ(ground.cell_water(3, g, 3).level, 7);
+        EXPECT_EQ(ground.cell_water(3, g + 2, 3).level, 0);
+        EXPECT_EQ(ground.cell_water(-3, g, 3).level, 0);  // a chunk the store does not hold: no generated water here
+        // The standing test sees the shallow water; without the store the same ground is dry.
+        EXPECT_EQ(cr::first_ground_verdict(ground, 3, 3, g + 1, g - 3, 2).verdict, cr::WET);
+        cr::Ground dry(f.world());
+        EXPECT_EQ(cr::first_ground_verdict(dry, 3, 3, g + 1, g - 3, 2).verdict, cr::DRY);
+    }
+    // Swimming starts at level 8 at the chest, keeps down to 4 and stops at 3.
+    const struct {
+        std::uint8_t level;
+        std::uint8_t was, is;
+    } cases[] = {{7, 0, 0}, {8, 0, 1}, {4, 1, 1}, {3, 1, 0}, {15, 1, 1}};
+    for (const auto& c : cases) {
+        publish_water(fluid, g, 3, c.level);
+        cr::Ground ground(f.world(), &fluid);
+        cr::CreatureBody body;
+        body.pos = {4.5f, f.ground, 4.5f};
+        body.grounded = 1;
+        body.swimming = c.was;
+        cr::body_step(ground, deer, body, 0.0f, 0.0f);
+        EXPECT_EQ(body.swimming, c.is) << int{c.level} << " " << int{c.was};
+    }
+}
+
+TEST(CreatureMotor, SlowFallSettlesTowardItsTarget) {
+    const struct {
+        float v, speed;
+        std::int8_t k;
+        float out;
+    } cases[] = {
+        {1.0f, 0.0f, 0, 0.5f},            // rising: plain gravity
+        {0.0f, 0.0f, 0, -0.09375f},       // eases down toward -9
+        {-9.05f, 0.0f, 0, -9.0f},         // below the target: rises to it
+        {-5.0f, 9.0f, 0, -4.8125f},       // at 9 m/s across the target is -3
+        {-5.0f, 20.0f, 1, -5.09375f},     // k > 0: the target is -6
+        {-1.0f, 9.0f, -1, -1.09375f},     // k < 0: the target is -2
+        {-2.0f, 4.5f, 0, -2.09375f},      // half speed: -(9 - 6/4) = -7.5
+    };
+    for (const auto& c : cases) EXPECT_FLOAT_EQ(cr::settle_vertical_speed(c.v, c.speed, c.k), c.out) << c.v << " " << c.speed;
+    // A slow-fall body in the air falls by the settle, another by gravity.
+    Fixture f;
+    const life::Species& deer = *life::species_at(life::SPECIES_RED_DEER);
+    cr::Ground ground(f.world());
+    cr::CreatureBody slow, plain;
+    slow.pos = plain.pos = {0.5f, f.ground + 10.0f, 0.5f};
+    slow.motor_flags = cr::SLOW_FALL;
+    cr::body_step(ground, deer, slow, 0.0f, 0.0f);
+    cr::body_step(ground, deer, plain, 0.0f, 0.0f);
+    EXPECT_EQ(slow.vel[1], -0.09375f);
+    EXPECT_EQ(plain.vel[1], -0.5f);
+    EXPECT_EQ(slow.grounded, 0);
+}
+
+TEST(CreatureMotor, AFloatingBodyRisesToTheSurfaceAndHoldsThereUntilTheWaterGoes) {
+    Fixture f;
+    const life::Species& deer = *life::species_at(life::SPECIES_RED_DEER);
+    const std::int32_t g = static_cast<std::int32_t>(f.ground);
+    server::fluids::FluidWorld fluid;
+    publish_water(fluid, g, 2, 15);  // the surface row g + 1 is one block above the feet
+    cr::CreatureBody body;
+    body.pos = {4.5f, f.ground, 4.5f};
+    body.grounded = 1;
+    body.floating = 1;
+    const float target = static_cast<float>(g + 1) + 15.0f / 15.0f - 0.2f;
+    for (int t = 1; t <= 80; ++t) {
+        cr::Ground ground(f.world(), &fluid);
+        const float before = body.pos[1];
+        cr::body_step(ground, deer, body, 0.0f, 0.0f);
+        ASSERT_EQ(body.floating, 1) << t;
+        EXPECT_EQ(body.grounded, 0);
+        EXPECT_EQ(body.vel[1], 0.0f);
+        if (target - before > 1.0f / 32.0f) {
+            EXPECT_EQ(body.pos[1], before + 1.0f / 32.0f) << t;
+        }
+    }
+    EXPECT_EQ(body.pos[1], target);
+    // Steering moves it at 4 m/s along the wish, whatever the speed asked, within the water.
+    {
+        cr::Ground ground(f.world(), &fluid);
+        cr::body_step(ground, deer, body, 0.5f, 0.0f);
+    }
+    EXPECT_FLOAT_EQ(body.pos[0], 4.5f + 4.0f / 64.0f);
+    EXPECT_EQ(body.vel[0], 0.5f);
+    // It does not swim out of the water: the chunk's water ends at x = 32.
+    for (int t = 0; t < 640; ++t) {
+        cr::Ground ground(f.world(), &fluid);
+        cr::body_step(ground, deer, body, 1.0f, 0.0f);
+    }
+    EXPECT_LE(body.pos[0] + deer.half_width, 32.0f);
+    EXPECT_GT(body.pos[0], 30.0f);
+    // The water gone, it stops floating and falls back to the ground.
+    publish_water(fluid, g, 0, 0);
+    for (int t = 0; t < 64; ++t) {
+        cr::Ground ground(f.world(), &fluid);
+        cr::body_step(ground, deer, body, 0.0f, 0.0f);
+    }
+    EXPECT_EQ(body.floating, 0);
+    EXPECT_EQ(body.pos[1], f.ground);
+    EXPECT_EQ(body.grounded, 1);
 }
 
 TEST(CreatureMotor, AFarHerdMovesAsOneBlockTowardItsWaypointWithinItsHome) {
@@ -569,6 +694,49 @@ TEST(CreatureViews, CapAndRevealBudget) {
     std::size_t band0 = 0;
     for (const auto& e : view.entries) band0 += e.band == 0;
     EXPECT_EQ(band0, 16u);
+}
+
+TEST(CreatureViews, ClientsOnThePoolSeeWhatTheySeeOneAfterAnother) {
+    namespace cn = server::creature_net;
+    // Eight clients spread over a field of herds, moving between runs; the same views whether
+    // the clients run on one thread or on the pool.
+    auto run = [](std::size_t threads) {
+        Fixture f(4);
+        f.w.insert_resource(engine::TaskPools::create({threads, 1, 1}));
+        std::vector<engine::Entity> herds, players, clients;
+        for (std::uint64_t i = 0; i < 25; ++i)
+            herds.push_back(f.herd(200 + i, -100.0f + static_cast<float>(i % 5) * 50.0f, -100.0f + static_cast<float>(i / 5) * 50.0f, 7, std::nullopt));
+        for (int k = 0; k < 8; ++k) {
+            game::protocol::PlayerState state;
+            state.pos.x = -120.0f + 30.0f * static_cast<float>(k);
+            state.pos.z = 40.0f * static_cast<float>(k % 3) - 40.0f;
+            players.push_back(f.w.spawn(state));
+            cn::CreatureView start;
+            start.reveal_budget = 64u * static_cast<std::uint64_t>(k);
+            clients.push_back(f.client(players.back(), 4, std::move(start)));
+            auto& vis = *f.w.get_mut<game::replication::ClientVisibility>(clients.back());
+            for (const engine::Entity h : herds)
+                for (const engine::Entity m : f.w.children(h)) vis.set_hidden(m, cn::CREATURE_HIDDEN_BIT);
+        }
+        std::vector<std::vector<std::pair<engine::Entity, std::uint8_t>>> seen;
+        for (int r = 0; r < 24; ++r) {
+            for (std::size_t k = 0; k < players.size(); ++k) f.w.get_mut<game::protocol::PlayerState>(players[k])->pos.x += 9.0f;
+            cn::sync_creature_views(f.w);
+        }
+        for (const engine::Entity c : clients) {
+            auto& row = seen.emplace_back();
+            for (const auto& e : f.w.get<cn::CreatureView>(c)->entries) row.emplace_back(e.entity, e.band);
+        }
+        return std::pair{seen, f.w.resource<cr::CreatureStats>().hides};
+    };
+    const auto one = run(1);
+    const auto pool = run(3);
+    EXPECT_EQ(one.first, pool.first);
+    EXPECT_EQ(one.second, pool.second);
+    EXPECT_GT(one.second, 0u);
+    std::size_t shown = 0;
+    for (const auto& row : one.first) shown += row.size();
+    EXPECT_GT(shown, 100u);
 }
 
 }  // namespace
