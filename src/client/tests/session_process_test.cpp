@@ -3,6 +3,7 @@
 // resets the right mirrors when the connection ends.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 
@@ -18,6 +19,7 @@
 #include "game/mirror/remote.hpp"
 #include "game/mirror/session.hpp"
 #include "game/mirror/stats.hpp"
+#include "game/mirror/weather_view.hpp"
 #include "game/protocol/chat.hpp"
 #include "game/replication/client.hpp"
 #include "voxel_core/blocks.hpp"
@@ -212,6 +214,56 @@ TEST_F(SessionProcess, PredictionFollowsTheServerWhileWalking) {
     EXPECT_EQ(ann.stats().corrections_gt_2m, 0u) << ann.stats().corrections_gt_1cm << " corrections above 1 cm, the largest "
                                                  << ann.stats().max_correction_m << " m";
     EXPECT_EQ(ann.stats().decode_errors, 0u);
+}
+
+TEST_F(SessionProcess, GlidingInTheWindThePredictionFollowsTheServer) {
+    const auto addr = server.address();
+    ASSERT_TRUE(addr) << server.err();
+    ASSERT_TRUE(ann.connect(*addr, 22));
+    // The weather around the player, and a storm list with its clock anchor, before taking off.
+    ASSERT_TRUE(until([&] {
+        const auto& v = ann.res<mirror::WeatherView>();
+        const bool anchored = std::any_of(v.storms.begin(), v.storms.end(),
+                                          [](const mirror::ReceivedStorms& r) { return r.client_tick != weather::NO_ANCHOR; });
+        return anchored && !v.tiles.empty() && ann.has<game::client_net::PredictedPlayer>();
+    }, 90s)) << server.err();
+    auto& input = ann.res<game::client_net::InputSource>();
+    auto predicted = [&]() -> const voxel_core::movement::MoveState& {
+        return ann.res<game::client_net::PredictedPlayer>().current;
+    };
+    // Fly up some 40 m, then fall and open the glider.
+    const float ground = predicted().pos.y;
+    input.buttons[2] = input.buttons[3] = true;
+    ASSERT_TRUE(until([&] { return predicted().pos.y > ground + 40.0f; }, 30s));
+    input.buttons[2] = input.buttons[3] = false;
+    ASSERT_TRUE(until([&] { return !predicted().flying && predicted().vel.y < -1.0f; }, 10s));
+    input.buttons[8] = true;
+    ASSERT_TRUE(until([&] { return predicted().glider_open; }, 10s));
+    input.buttons[8] = false;
+    input.move_x = 1;
+    const auto before = ann.stats();
+    float strongest = 0.0f;
+    (void)until([&] {
+        const auto& p = predicted();
+        const weather::Wind w = ann.res<mirror::WeatherView>().wind_at(p.pos.x, p.pos.y, p.pos.z,
+                                                                       ann.res<game::client_net::InputHistory>().seq);
+        strongest = std::max(strongest, std::hypot(w.x, w.z));
+        return p.grounded;
+    }, 40s);
+    input = {};
+    // The wind blew, and the server's steps, pushed by the same wind, needed (next to) no
+    // correction of the prediction; a prediction without wind is corrected on most updates.
+    EXPECT_GT(strongest, 0.5f);
+    const auto after = ann.stats();
+    EXPECT_LE(after.corrections_gt_1cm - before.corrections_gt_1cm, 3u) << "the largest " << after.max_correction_m << " m";
+    EXPECT_EQ(after.corrections_gt_5cm, before.corrections_gt_5cm);
+    ASSERT_TRUE(until([&] {
+        const auto* s = ann.server_state();
+        return s != nullptr && s->last_input == ann.res<game::client_net::InputHistory>().seq;
+    }, 5s)) << server.err();
+    const auto& p = predicted().pos;
+    const auto& server_pos = ann.server_state()->pos;
+    EXPECT_LT(std::hypot(p.x - server_pos.x, p.y - server_pos.y, p.z - server_pos.z), 0.01f);
 }
 
 }  // namespace

@@ -19,9 +19,12 @@ void apply_frames(MoveState& state, const InputHistory& history, std::uint32_t f
     if (ctx.world == nullptr) return;
     const mirror::ClientMoveWorld world(*ctx.world, ctx.objects);
     for (std::uint32_t n = first; n <= last && n != 0; ++n) {
-        // The wind over a glider comes from the weather view, whose wind stays zero until the
-        // weather's gust factor exists.
-        const voxel_core::movement::Vec3f wind{};
+        // The wind over a glider, as the server computes it for the same input.
+        voxel_core::movement::Vec3f wind{};
+        if (ctx.weather != nullptr) {
+            const weather::Wind w = ctx.weather->wind_at(state.pos.x, state.pos.y, state.pos.z, n);
+            wind = {w.x, w.y, w.z};
+        }
         const auto report = voxel_core::movement::movement_step(state, protocol::move_input_of(history.frame(n)), world, wind);
         if (ctx.stats != nullptr) {
             if (state.swimming && !state.flying) ++ctx.stats->swim_ticks;

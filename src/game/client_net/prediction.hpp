@@ -6,6 +6,7 @@
 #include "game/client_net/input.hpp"
 #include "game/mirror/client_world.hpp"
 #include "game/mirror/stats.hpp"
+#include "game/mirror/weather_view.hpp"
 #include "game/objects/world_objects.hpp"
 #include "game/protocol/messages.hpp"
 #include "voxel_core/movement/step.hpp"
@@ -32,6 +33,7 @@ struct StepContext {
     const mirror::ClientWorld* world = nullptr;
     const objects::WorldObjects* objects = nullptr;
     mirror::ClientNetStats* stats = nullptr;  // counts the ticks when given
+    const mirror::WeatherView* weather = nullptr;  // no wind without it
 };
 
 // Applies frames first..last (inclusive) of the history with the shared movement step.

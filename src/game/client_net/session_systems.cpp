@@ -352,12 +352,13 @@ void update_weather_view(engine::World& w) {
     if (const auto at = reference_point(w)) {
         (void)view.set_origin(mirror::weather_tile_of(at->x), mirror::weather_tile_of(at->z));
     }
-    // Blobs and cell frames are opened by the weather's tile codec, which is not built yet:
-    // messages are counted and size-checked, and nothing more is applied.
     for (const auto& m : w.read<protocol::weather::WeatherMsg>()) {
         ++stats.weather_msgs;
-        const auto* tiles = std::get_if<protocol::weather::ByteLists>(&m.msg);
-        if (tiles != nullptr && !mirror::weather_tiles_acceptable(*tiles)) ++stats.weather_dropped;
+        if (const auto* tiles = std::get_if<protocol::weather::ByteLists>(&m.msg)) {
+            stats.weather_dropped += view.apply_tiles(*tiles);
+        } else if (const auto* list = std::get_if<protocol::weather::Arrays>(&m.msg); list && !view.apply_storms(*list)) {
+            ++stats.weather_dropped;
+        }
     }
 }
 
@@ -409,7 +410,8 @@ void ReconcileOwnPlayer::operator()(engine::World& w) {
     const auto& history = w.resource<InputHistory>();
     const std::uint32_t n = history.seq;
     MoveState rebuilt = protocol::move_state_of(*server);
-    const StepContext ctx{&w.resource<mirror::ClientWorld>(), w.get_resource<objects::WorldObjects>(), nullptr};
+    const StepContext ctx{&w.resource<mirror::ClientWorld>(), w.get_resource<objects::WorldObjects>(), nullptr,
+                          w.get_resource<mirror::WeatherView>()};
     if (server->last_input < n) apply_frames(rebuilt, history, replay_start(server->last_input, n), n, ctx);
 
     const bool jumped = seen_ && server->teleports != last_teleports_;
@@ -445,7 +447,7 @@ void predict_own_player(engine::World& w) {
     const auto& history = w.resource<InputHistory>();
     const std::uint32_t n = history.seq;
     const StepContext ctx{&w.resource<mirror::ClientWorld>(), w.get_resource<objects::WorldObjects>(),
-                          &w.resource_mut<ClientNetStats>()};
+                          &w.resource_mut<ClientNetStats>(), w.get_resource<mirror::WeatherView>()};
     if (predicted->seq < n) apply_frames(predicted->current, history, replay_start(predicted->seq, n), n, ctx);
     predicted->seq = n;
 }

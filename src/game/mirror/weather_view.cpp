@@ -1,11 +1,14 @@
 #include "game/mirror/weather_view.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
 
 #include "base/numeric.hpp"
+#include "engine/log.hpp"
+#include "weather/step_key.hpp"
 
 namespace game::mirror {
 namespace {
@@ -20,18 +23,19 @@ std::int16_t saturate16(std::int64_t v) {
 }
 
 WeatherCell decode_cell(const PackedCells& cells, std::size_t index) {
-    const std::uint8_t* b = cells.data() + index * WEATHER_CELL_BYTES;
-    const auto s8 = [](std::uint8_t v) { return static_cast<float>(static_cast<std::int8_t>(v)); };
-    WeatherCell c;
-    c.cover = static_cast<float>(b[0]) / 255.0f;
-    c.tau = std::exp2(static_cast<float>(b[1]) / 24.0f) - 1.0f;
-    const float r = static_cast<float>(b[2]) / 16.0f;
-    c.rain = r * r;
-    c.temp = s8(b[3]) * 0.5f;
-    c.wind_x = s8(b[4]) * 0.25f;
-    c.wind_z = s8(b[5]) * 0.25f;
-    c.wet = static_cast<float>(b[6]) / 255.0f;
-    return c;
+    const weather::W w = weather::unpack_w(std::span<const std::uint8_t, weather::CELL_BYTES>(
+        cells.data() + index * WEATHER_CELL_BYTES, weather::CELL_BYTES));
+    return WeatherCell{w.cover, w.tau, w.rain, w.temp, w.wind_u, w.wind_v, w.wet};
+}
+
+const WeatherTile* find_tile(const std::vector<WeatherTile>& tiles, std::int16_t tx, std::int16_t tz) {
+    const auto it = std::find_if(tiles.begin(), tiles.end(), [&](const WeatherTile& t) { return t.tx == tx && t.tz == tz; });
+    return it == tiles.end() ? nullptr : &*it;
+}
+
+const WeatherStep* find_step(const WeatherTile& tile, std::uint32_t step) {
+    const auto it = std::find_if(tile.steps.begin(), tile.steps.end(), [&](const WeatherStep& r) { return r.step == step; });
+    return it == tile.steps.end() ? nullptr : &*it;
 }
 
 float mix(float a, float b, float f) { return a + (b - a) * f; }
@@ -63,6 +67,8 @@ void WeatherView::push_tile_step(std::int16_t tx, std::int16_t tz, const Weather
     if (it == tiles.end()) it = tiles.insert(tiles.end(), WeatherTile{tx, tz, {}});
     if (it->steps.size() >= WEATHER_TILE_STEPS) it->steps.erase(it->steps.begin());
     it->steps.push_back(record);
+    it->steps.back().tx = tx;
+    it->steps.back().tz = tz;
 }
 
 std::optional<BlobRefusal> WeatherView::accept_step(std::int16_t tx, std::int16_t tz, const WeatherStep& record,
@@ -86,22 +92,83 @@ std::optional<BlobRefusal> WeatherView::accept_step(std::int16_t tx, std::int16_
 WeatherCell WeatherView::cell_at(std::int32_t cx, std::int32_t cz, std::uint32_t step, float phase) const {
     const std::int16_t tx = saturate16(base::floor_div(cx, 16));
     const std::int16_t tz = saturate16(base::floor_div(cz, 16));
-    const auto tile = std::find_if(tiles.begin(), tiles.end(), [&](const WeatherTile& t) { return t.tx == tx && t.tz == tz; });
-    if (tile == tiles.end()) return WeatherCell{};
-    const auto find = [&](std::uint32_t s) -> const WeatherStep* {
-        const auto it = std::find_if(tile->steps.begin(), tile->steps.end(), [&](const WeatherStep& r) { return r.step == s; });
-        return it == tile->steps.end() ? nullptr : &*it;
-    };
-    const WeatherStep* now = find(step);
+    const WeatherTile* tile = find_tile(tiles, tx, tz);
+    if (tile == nullptr) return WeatherCell{};
+    const WeatherStep* now = find_step(*tile, step);
     if (now == nullptr) return WeatherCell{};
     const std::size_t index = static_cast<std::size_t>(base::floor_mod(cz, 16) * 16 + base::floor_mod(cx, 16));
     const WeatherCell a = decode_cell(now->cells, index);
-    const WeatherStep* next = step == UINT32_MAX ? nullptr : find(step + 1);
+    const WeatherStep* next = step == UINT32_MAX ? nullptr : find_step(*tile, step + 1);
     if (next == nullptr) return a;
     const WeatherCell b = decode_cell(next->cells, index);
     return WeatherCell{mix(a.cover, b.cover, phase), mix(a.tau, b.tau, phase),       mix(a.rain, b.rain, phase),
                        mix(a.temp, b.temp, phase),   mix(a.wind_x, b.wind_x, phase), mix(a.wind_z, b.wind_z, phase),
                        mix(a.wet, b.wet, phase)};
+}
+
+std::optional<std::pair<BlobRefusal, std::string>> WeatherView::apply_blob(std::span<const std::uint8_t> blob,
+                                                                            std::uint32_t message_step) {
+    auto key = weather::parse_step_key(blob);
+    if (!key) return std::pair{BlobRefusal::Codec, key.error()};
+    const weather::Cells* base = nullptr;
+    if (!key->full()) {
+        const WeatherTile* tile = find_tile(tiles, key->tx, key->tz);
+        const WeatherStep* held = tile == nullptr ? nullptr : find_step(*tile, key->base_step);
+        if (held == nullptr) return std::pair{BlobRefusal::Codec, std::string("the delta's base step is not held")};
+        base = &held->cells;
+    }
+    auto cells = weather::decode_step_key(*key, base);
+    if (!cells) return std::pair{BlobRefusal::Codec, cells.error()};
+    const WeatherStep record{*cells, key->tx, key->tz, key->step};
+    if (const auto refused = accept_step(key->tx, key->tz, record, message_step)) {
+        static constexpr const char* WHY[] = {"codec", "outside the window", "too far ahead", "older than the tile's newest"};
+        return std::pair{*refused, std::string(WHY[static_cast<std::size_t>(*refused)])};
+    }
+    return std::nullopt;
+}
+
+std::uint32_t WeatherView::apply_tiles(const protocol::weather::ByteLists& message) {
+    if (!weather_tiles_acceptable(message)) return 1;
+    std::uint32_t dropped = 0;
+    for (const protocol::Bytes& blob : message.lists) {
+        if (const auto refused = apply_blob(blob, message.i)) {
+            engine::log::debug("game::mirror::weather", "weather blob dropped: {}", refused->second);
+            ++dropped;
+        }
+    }
+    return dropped;
+}
+
+bool WeatherView::apply_storms(const protocol::weather::Arrays& message) {
+    if (message.arrays.size() > WEATHER_LIST_STORMS_MAX) return false;
+    ReceivedStorms list{message.j, {}, message.k, message.m};
+    list.storms.reserve(message.arrays.size());
+    for (const auto& bytes : message.arrays) list.storms.push_back(weather::decode_packed_storm(bytes));
+    anywhere = message.n;
+    const auto held = std::find_if(storms.begin(), storms.end(), [&](const ReceivedStorms& r) { return r.step == list.step; });
+    if (held != storms.end()) {
+        *held = std::move(list);
+        return true;
+    }
+    if (!storms.empty() && list.step < storms.back().step) return true;
+    if (storms.size() >= WEATHER_LISTS_HELD) storms.erase(storms.begin());
+    storms.push_back(std::move(list));
+    return true;
+}
+
+weather::Wind WeatherView::wind_at(float x, float y, float z, std::uint32_t input_seq) const {
+    std::array<weather::AnchoredList, WEATHER_LISTS_HELD> lists{};
+    std::size_t n = 0;
+    for (const ReceivedStorms& r : storms) {
+        if (n == lists.size()) break;
+        lists[n++] = {r.step, r.storms, r.client_tick, r.weather_tick};
+    }
+    const weather::TileFinder finder{this, [](const void* c, weather::TileKey key, std::uint32_t step) -> const weather::PackedTile* {
+                                         const auto& view = *static_cast<const WeatherView*>(c);
+                                         const WeatherTile* tile = find_tile(view.tiles, key.tx, key.tz);
+                                         return tile == nullptr ? nullptr : find_step(*tile, step);
+                                     }};
+    return weather::player_wind(finder, std::span(lists.data(), n), x, y, z, input_seq);
 }
 
 StrikeSeen strike_of(const protocol::weather::Strike& strike) {

@@ -1,12 +1,18 @@
 #pragma once
-// The client's view of the server's weather: the tiles of steps around the player, and the
-// strikes seen near the player.
+// The client's view of the server's weather: the tiles of steps around the player, the storm
+// lists with their clock anchors, and the strikes seen near the player.
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "game/protocol/weather.hpp"
+#include "weather/grid.hpp"
+#include "weather/storms.hpp"
+#include "weather/wind.hpp"
 
 namespace game::mirror {
 
@@ -18,12 +24,10 @@ inline constexpr std::size_t WEATHER_BLOBS_MAX = 27;
 inline constexpr std::size_t WEATHER_BLOB_MIN = 18;
 inline constexpr std::size_t WEATHER_BLOB_MAX = 2604;
 
-using PackedCells = std::array<std::uint8_t, WEATHER_TILE_CELLS * WEATHER_CELL_BYTES>;
+using PackedCells = weather::Cells;
 
-struct WeatherStep {
-    std::uint32_t step = 0;
-    PackedCells cells{};
-};
+// One step of a tile: its packed cells, key and step.
+using WeatherStep = weather::PackedTile;
 
 struct WeatherTile {
     std::int16_t tx = 0;
@@ -41,10 +45,21 @@ struct WeatherCell {
     float wet = 0.0f;
 };
 
-enum class BlobRefusal : std::uint8_t { Window, Ahead, Order };
+enum class BlobRefusal : std::uint8_t { Codec, Window, Ahead, Order };
 
-// Resource. Tile blobs are decoded by the weather's tile codec, and the wind multiplied by its
-// gust factor; neither exists yet, so blobs are only checked for size and the wind reads zero.
+inline constexpr std::size_t WEATHER_LISTS_HELD = 2;
+inline constexpr std::size_t WEATHER_LIST_STORMS_MAX = 32;
+
+// A storm list as received, with its clock anchor (client tick weather::NO_ANCHOR: none).
+struct ReceivedStorms {
+    std::uint32_t step = 0;
+    std::vector<weather::PackedStorm> storms;  // as sent: sorted by id
+    std::uint32_t client_tick = weather::NO_ANCHOR;
+    std::uint64_t weather_tick = 0;
+};
+
+// Resource. The tiles are decoded with the weather's own step-key codec and the storm lists
+// kept as the server keeps what it sent, so that the wind computed here is the server's.
 struct WeatherView {
     struct Origin {
         std::int16_t ox = 0;
@@ -54,6 +69,8 @@ struct WeatherView {
     std::vector<WeatherTile> tiles;
     std::optional<Origin> origin;
     std::uint16_t trailer = 0;
+    std::vector<ReceivedStorms> storms;  // at most two, oldest first
+    bool anywhere = false;
 
     // Drops the tiles more than two tiles from a new origin; true when it changed.
     bool set_origin(std::int16_t tx, std::int16_t tz);
@@ -62,8 +79,21 @@ struct WeatherView {
     // than two steps ahead, or older than the tile's newest; a step already held changes nothing.
     std::optional<BlobRefusal> accept_step(std::int16_t tx, std::int16_t tz, const WeatherStep& record,
                                            std::uint32_t message_step);
+    // One step key as sent: decoded (a delta against the step the tile holds as its base) and
+    // accepted; the reason when it is refused.
+    std::optional<std::pair<BlobRefusal, std::string>> apply_blob(std::span<const std::uint8_t> blob,
+                                                                   std::uint32_t message_step);
+    // A tile message; returns how many blobs were dropped (a message breaking the size rules
+    // counts once and applies nothing).
+    std::uint32_t apply_tiles(const protocol::weather::ByteLists& message);
+    // A storm message: the list of a step held already is replaced; one older than the newest
+    // held is ignored; a new one is added, the oldest of two dropped first. False, and nothing
+    // kept, for more than 32 storms.
+    bool apply_storms(const protocol::weather::Arrays& message);
     // The cell of a step, blended toward the next step by `phase`; the default cell when absent.
     WeatherCell cell_at(std::int32_t cell_x, std::int32_t cell_z, std::uint32_t step, float phase) const;
+    // The wind on the movement step of input `input_seq` at the feet position (x, y, z).
+    weather::Wind wind_at(float x, float y, float z, std::uint32_t input_seq) const;
 };
 
 // The origin tile of a world position: floor(x / 1000) divided by 16 toward minus infinity.

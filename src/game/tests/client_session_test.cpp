@@ -295,19 +295,25 @@ TEST(CreatureWatch, InvalidCreaturesAreDespawned) {
 
 namespace {
 
+mirror::WeatherStep step_record(std::uint32_t step) {
+    mirror::WeatherStep r;
+    r.step = step;
+    return r;
+}
+
 TEST(WeatherWindow, OriginStepsAndRefusals) {
     mirror::WeatherView v;
-    mirror::WeatherStep step{10, {}};
+    const mirror::WeatherStep step = step_record(10);
     EXPECT_EQ(v.accept_step(0, 0, step, 10), mirror::BlobRefusal::Window);  // no origin yet
     EXPECT_TRUE(v.set_origin(0, 0));
     EXPECT_FALSE(v.set_origin(0, 0));
-    EXPECT_EQ(v.accept_step(0, 0, {13, {}}, 10), mirror::BlobRefusal::Ahead);
-    EXPECT_EQ(v.accept_step(0, 0, {12, {}}, 10), std::nullopt);
-    EXPECT_EQ(v.accept_step(0, 0, {11, {}}, 10), mirror::BlobRefusal::Order);
-    EXPECT_EQ(v.accept_step(0, 0, {12, {}}, 10), std::nullopt);  // held already: unchanged
+    EXPECT_EQ(v.accept_step(0, 0, step_record(13), 10), mirror::BlobRefusal::Ahead);
+    EXPECT_EQ(v.accept_step(0, 0, step_record(12), 10), std::nullopt);
+    EXPECT_EQ(v.accept_step(0, 0, step_record(11), 10), mirror::BlobRefusal::Order);
+    EXPECT_EQ(v.accept_step(0, 0, step_record(12), 10), std::nullopt);  // held already: unchanged
     ASSERT_EQ(v.tiles.size(), 1u);
     EXPECT_EQ(v.tiles[0].steps.size(), 1u);
-    for (std::uint32_t s = 13; s <= 16; ++s) v.push_tile_step(0, 0, {s, {}});
+    for (std::uint32_t s = 13; s <= 16; ++s) v.push_tile_step(0, 0, step_record(s));
     EXPECT_EQ(v.tiles[0].steps.size(), 4u);
     EXPECT_EQ(v.tiles[0].steps.front().step, 13u);  // the fifth pushed out the oldest
     EXPECT_EQ(v.accept_step(3, 0, step, 10), mirror::BlobRefusal::Window);
@@ -317,7 +323,7 @@ TEST(WeatherWindow, OriginStepsAndRefusals) {
     EXPECT_EQ(v.tiles[0].tx, 0);
 
     // A packed cell and its blend toward the next step; an absent cell has 12 degrees.
-    mirror::WeatherStep a{20, {}}, b{21, {}};
+    mirror::WeatherStep a = step_record(20), b = step_record(21);
     const std::size_t cell = (5 * 16 + 3) * 7;  // cell (3, 5) of the tile
     a.cells[cell + 0] = 255;
     a.cells[cell + 3] = static_cast<std::uint8_t>(-8);

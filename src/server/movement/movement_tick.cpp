@@ -8,6 +8,7 @@
 #include "engine/query.hpp"
 #include "game/objects/world_objects.hpp"
 #include "game/protocol/player_movement.hpp"
+#include "server/movement/player_wind.hpp"
 #include "server/movement/server_move_world.hpp"
 #include "server/players/client_session.hpp"
 #include "server/runtime/runner.hpp"
@@ -27,7 +28,8 @@ void count_depth(InputSession& s) { ++s.queue_depth_histogram[s.input_queue.size
 }  // namespace
 
 std::optional<PlayerState> movement_tick(InputSession& s, const PlayerState* state,
-                                         const voxel_core::movement::MoveWorld& world, MovementStats& stats) {
+                                         const voxel_core::movement::MoveWorld& world, MovementStats& stats,
+                                         const StepWind& wind) {
     const std::uint32_t credit = s.input_credit;
     s.input_credit = std::min(credit + 1, MAX_CREDIT);
     const std::uint32_t allowance = std::min(credit + 1, MAX_INPUTS_PER_TICK);
@@ -41,9 +43,8 @@ std::optional<PlayerState> movement_tick(InputSession& s, const PlayerState* sta
     for (std::size_t i = 0; i < n; ++i) {
         last = s.input_queue.front();
         s.input_queue.pop_front();
-        // Wind reaches the step once the weather feeds it; until then it is zero.
-        const auto report = voxel_core::movement::movement_step(moving, game::protocol::move_input_of(last), world,
-                                                                 voxel_core::movement::Vec3f{});
+        const voxel_core::movement::Vec3f push = wind ? wind(moving, last.seq) : voxel_core::movement::Vec3f{};
+        const auto report = voxel_core::movement::movement_step(moving, game::protocol::move_input_of(last), world, push);
         stats.boat_ticks += moving.in_boat ? 1 : 0;
         stats.pushed_ticks += report.pushed ? 1 : 0;
     }
@@ -62,11 +63,17 @@ void apply_player_input(engine::World& world) {
     const ServerMoveWorld view(world.resource<world::World>(), world.get_resource<game::objects::WorldObjects>(),
                                world.get_resource<fluids::FluidWorld>());
     MovementStats& stats = world.resource_mut<MovementStats>();
+    const PlayerWind* weather = world.get_resource<PlayerWind>();
     for (const auto& [connection, player] : clients) {
         InputSession* input = world.get_mut<InputSession>(connection);
         if (input == nullptr) continue;
         const PlayerState* state = world.is_alive(player) ? world.get<PlayerState>(player) : nullptr;
-        if (auto next = movement_tick(*input, state, view, stats)) *world.get_mut<PlayerState>(player) = *next;
+        StepWind wind;
+        if (weather != nullptr && weather->at != nullptr)
+            wind = [&world, weather, c = connection](const voxel_core::movement::MoveState& m, std::uint32_t seq) {
+                return weather->at(world, c, m.pos.x, m.pos.y, m.pos.z, seq);
+            };
+        if (auto next = movement_tick(*input, state, view, stats, wind)) *world.get_mut<PlayerState>(player) = *next;
     }
     if (auto* timings = world.get_resource_mut<runtime::SimTimings>()) {
         const auto elapsed = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started);

@@ -3,6 +3,7 @@
 // average one a tick, go through the movement step into the player's PlayerState. An empty
 // queue moves nothing, not even by gravity.
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 #include "base/json/value.hpp"
@@ -10,6 +11,7 @@
 #include "game/protocol/messages.hpp"
 #include "server/movement/input_session.hpp"
 #include "voxel_core/movement/move_world.hpp"
+#include "voxel_core/movement/step.hpp"
 
 namespace server::movement {
 
@@ -19,12 +21,16 @@ struct MovementStats {
     std::uint64_t pushed_ticks = 0;  // steps in which a water current pushed the player
 };
 
+// The wind on one step: (the state before the step, the input's number) -> m/s.
+using StepWind = std::function<voxel_core::movement::Vec3f(const voxel_core::movement::MoveState&, std::uint32_t)>;
+
 // One client's tick: credit, the inputs taken, the histogram. Returns the new state when it
-// differs from `state`; none when nothing changed (or the player has no state).
+// differs from `state`; none when nothing changed (or the player has no state). Without `wind`
+// the steps have none.
 std::optional<game::protocol::PlayerState> movement_tick(InputSession& session,
                                                          const game::protocol::PlayerState* state,
                                                          const voxel_core::movement::MoveWorld& world,
-                                                         MovementStats& stats);
+                                                         MovementStats& stats, const StepWind& wind = {});
 
 // Every client with a session, timed into the players span. Needs the server World and MovementStats.
 void apply_player_input(engine::World& world);

@@ -1,6 +1,7 @@
 #include "server/weather/query.hpp"
 
 #include <algorithm>
+#include <array>
 
 #include "base/numeric.hpp"
 #include "game/protocol/messages.hpp"
@@ -134,6 +135,27 @@ void build_move_wind(engine::World& world) {
     if (wind.spare_keys == wind.keys) return;
     std::swap(wind.keys, wind.spare_keys);
     decode_tile_steps(sim, wind.keys, wind.tiles);
+}
+
+::weather::Wind player_wind(const MoveWind& wind, const WeatherLink& link, float x, float y, float z,
+                            std::uint32_t seq) {
+    if (wind.no_wind) return {};
+    std::array<::weather::AnchoredList, 2> lists{};
+    std::size_t n = 0;
+    for (const SentStorms& sent : link.sent_storms) {
+        if (n == lists.size()) break;
+        lists[n++] = {sent.step, sent.storms, sent.client_tick, sent.weather_tick};
+    }
+    return ::weather::player_wind(wind.tiles, std::span(lists.data(), n), x, y, z, seq);
+}
+
+voxel_core::movement::Vec3f connection_wind(const engine::World& world, engine::Entity connection, float x, float y,
+                                            float z, std::uint32_t seq) {
+    const auto* wind = world.get_resource<MoveWind>();
+    const auto* link = world.get<WeatherLink>(connection);
+    if (wind == nullptr || link == nullptr) return {};
+    const ::weather::Wind w = player_wind(*wind, *link, x, y, z, seq);
+    return {w.x, w.y, w.z};
 }
 
 }  // namespace server::weather

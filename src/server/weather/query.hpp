@@ -13,7 +13,9 @@
 #include "server/weather/net.hpp"
 #include "server/weather/sim.hpp"
 #include "voxel_core/chunk.hpp"
+#include "voxel_core/movement/step.hpp"
 #include "weather/grid.hpp"
+#include "weather/wind.hpp"
 
 namespace server::weather {
 
@@ -60,5 +62,14 @@ void build_rain_cache(engine::World& world, std::span<const voxel_core::BlockPos
 // W at a point now from the world's weather resources; the default W with the weather off.
 ::weather::W weather_now_at(const engine::World& world, float x, float z);
 void build_move_wind(engine::World& world);
+
+// The wind on the movement step of input `seq` at (x, y, z): MoveWind's tiles with the storm
+// lists and anchors the player's client was sent, as the client computes it; zero under the
+// no-wind probe.
+::weather::Wind player_wind(const MoveWind& wind, const WeatherLink& link, float x, float y, float z,
+                            std::uint32_t seq);
+// The same for the client on `connection`; zero without its link or MoveWind.
+voxel_core::movement::Vec3f connection_wind(const engine::World& world, engine::Entity connection, float x, float y,
+                                            float z, std::uint32_t seq);
 
 }  // namespace server::weather

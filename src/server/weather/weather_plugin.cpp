@@ -7,6 +7,7 @@
 #include "server/clock/clock_plugin.hpp"
 #include "server/metrics/setup.hpp"
 #include "server/movement/movement_plugin.hpp"
+#include "server/movement/player_wind.hpp"
 #include "server/persistence/autosave.hpp"
 #include "server/persistence/final_save.hpp"
 #include "server/players/client_session.hpp"
@@ -36,6 +37,7 @@ void WeatherPlugin::build(engine::App& app) const {
     MoveWind wind;
     wind.no_wind = probe == 4;
     app.insert_resource(std::move(wind));
+    app.insert_resource(movement::PlayerWind{connection_wind});
     app.insert_resource(Lightning{});
     app.add_message<runtime::AutosaveNow>();
     app.add_message<runtime::ShutdownRequested>();

@@ -7,6 +7,7 @@
 #include "base/numeric.hpp"
 #include "weather/regime.hpp"
 #include "weather/sample.hpp"
+#include "weather/wind.hpp"
 
 namespace weather::survey {
 
@@ -153,25 +154,8 @@ Wind3 survey_wind_at(const SnapshotRing& ring, double xd, double zd, float heigh
     if (k) {
         const float f = fraction_of_tick(tick);
         const float s = static_cast<float>(tick % TICKS_PER_STEP) / 64.0f;
-        for (const PackedStorm& st : k->storms) {
-            if (!live(st)) continue;
-            const std::uint8_t phase = st.phase & 3u;
-            float R = 16.0f * static_cast<float>(st.radius);
-            float g = static_cast<float>(st.strength) / 255.0f;
-            float a = phase == 1 ? 1.0f : 0.0f;
-            if (const PackedStorm* twin = next ? find_storm_by_id(next->storms, st.id) : nullptr; twin && live(*twin)) {
-                R += (16.0f * static_cast<float>(twin->radius) - R) * f;
-                g += (static_cast<float>(twin->strength) / 255.0f - g) * f;
-                a += (((twin->phase & 3u) == 1 ? 1.0f : 0.0f) - a) * f;
-            }
-            const float dx = x - (static_cast<float>(st.x) + static_cast<float>(st.vx) * 0.25f * s);
-            const float dz = z - (static_cast<float>(st.z) + static_cast<float>(st.vz) * 0.25f * s);
-            const float d = std::sqrt(dx * dx + dz * dz);
-            if (!(d < 2.0f * R) || !(d > 0.0f)) continue;
-            const float push = (1.0f - d / (2.0f * R)) * 6.0f * g * a;
-            u += dx / d * push;
-            v += dz / d * push;
-        }
+        for (const PackedStorm& st : k->storms)
+            add_storm_outflow(u, v, st, next ? find_storm_by_id(next->storms, st.id) : nullptr, f, s, x, z);
     }
     const float fx = std::floor(x), fz = std::floor(z);
     const float gust = gust_factor(base::saturating_cast<std::int64_t>(fx), x - fx,
