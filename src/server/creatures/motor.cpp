@@ -519,7 +519,15 @@ void run_motor(engine::World& world) {
         CreatureBody body;
         Detour detour;
     };
-    std::vector<Item> items;
+    // Kept between ticks, so that a tick allocates nothing once they have grown. The steps on
+    // the pool reach them through these references, not through their own threads' copies.
+    thread_local std::vector<Item> kept_items;
+    thread_local std::vector<CreatureBody> kept_out;
+    thread_local std::vector<Detour> kept_detours;
+    auto& items = kept_items;
+    auto& out = kept_out;
+    auto& out_detour = kept_detours;
+    items.clear();
     std::size_t work = 0;
     world.query<const Creature, const Tier, const Mind, const MotorGoal, const MemberOf, const CreatureBody, const Detour>().each(
         [&](engine::Entity e, const Creature& c, const Tier& t, const Mind& m, const MotorGoal& g, const MemberOf& of,
@@ -545,8 +553,8 @@ void run_motor(engine::World& world) {
                 (void)seen.at(cx, cz);
     }
 
-    std::vector<CreatureBody> out(items.size());
-    std::vector<Detour> out_detour(items.size());
+    out.resize(items.size());
+    out_detour.resize(items.size());
     auto step = [&](std::size_t i, Ground& ground, std::vector<std::pair<life::Vec2, float>>& near) {
         const Item& it = items[i];
         const Creature& c = *it.c;

@@ -77,20 +77,26 @@ RowVerdict find_ground_verdict(Ground& g, std::int32_t x, std::int32_t z, std::i
             if (const Verdict v = ground_probe(g, x, y, z, headroom); v != NO_PLACE) return {v, y};
         return {};
     }
+    // Rows are read from the top down as the search reaches them: level ground is found after
+    // a few. A row of an unloaded chunk reads as not loaded.
     const std::int32_t base = bottom - 1;
-    std::optional<voxel_core::BlockId> id[MOST];
-    bool solid[MOST] = {};
-    for (std::int32_t i = 0; i < span; ++i) {
-        id[i] = g.block(x, base + i, z);
-        solid[i] = id[i] && voxel_core::block_is_solid(*id[i]);
-    }
+    voxel_core::BlockId id[MOST];
+    bool loaded[MOST], solid[MOST];
+    auto read_row = [&](std::int32_t i) {
+        const auto b = g.block(x, base + i, z);
+        loaded[i] = b.has_value();
+        id[i] = b.value_or(voxel_core::blocks::AIR);
+        solid[i] = loaded[i] && voxel_core::block_is_solid(id[i]);
+    };
+    std::int32_t lowest = static_cast<std::int32_t>(span);  // rows at and above it are read
     for (std::int32_t y = top; y >= bottom; --y) {
         const std::int32_t k = y - base;
-        if (!id[k - 1] || !id[k]) return {UNLOADED, y};
-        if (*id[k] == voxel_core::blocks::FIRE) return {FIRE, y};
+        while (lowest > k - 1) read_row(--lowest);
+        if (!loaded[k - 1] || !loaded[k]) return {UNLOADED, y};
+        if (id[k] == voxel_core::blocks::FIRE) return {FIRE, y};
         if (!solid[k - 1]) continue;
         bool room = true;
-        for (std::int32_t i = 0; i < headroom && room; ++i) room = id[k + i] && !solid[k + i];
+        for (std::int32_t i = 0; i < headroom && room; ++i) room = loaded[k + i] && !solid[k + i];
         if (!room) continue;
         return {wet_at(g, x, y, z) ? WET : DRY, y};
     }
