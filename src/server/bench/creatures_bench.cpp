@@ -217,8 +217,9 @@ void BM_WorstMaterialisePass(benchmark::State& state) {
 }
 BENCHMARK(BM_WorstMaterialisePass)->Unit(benchmark::kMicrosecond);
 
+// The clients' views one after another (0) and on the compute pool.
 void BM_Views64Clients(benchmark::State& state) {
-    Scene scene(0);
+    Scene scene(worker_arg(state));
     namespace cn = server::creature_net;
     for (int c = 0; c < 64; ++c) {
         server::streaming::StreamSession stream;
@@ -241,6 +242,6 @@ void BM_Views64Clients(benchmark::State& state) {
     }
     state.counters["shown"] = static_cast<double>(scene.w.resource<cr::CreatureStats>().shown);
 }
-BENCHMARK(BM_Views64Clients)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Views64Clients)->ArgName("workers")->Arg(0)->Arg(4)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
