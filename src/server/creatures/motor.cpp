@@ -173,7 +173,7 @@ bool floating_tick(Ground& w, CreatureBody& b, life::Vec2 u, float hw, float h) 
 
 void body_step(Ground& w, const life::Species& s, CreatureBody& b, float vx, float vz) {
     const float hw = s.half_width, h = s.height;
-    float speed = std::hypot(vx, vz);
+    float speed = std::sqrt(vx * vx + vz * vz);
     life::Vec2 u{};
     if (speed * speed > 0.0f && std::isfinite(speed)) {
         u = {vx / speed, vz / speed};
