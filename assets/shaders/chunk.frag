@@ -123,6 +123,19 @@ VoxelLight face_light(vec3 position, vec3 n) {
     return open_sky;
 }
 
+// The relief map's sun (x) and sky (y) visibility under a world point: 1 where no map is, fading
+// out towards the window's edge (blend: blocks per texel, fade start and end in texels from its centre).
+vec2 relief_at(vec3 p) {
+    ivec4 w = relief_params.window;
+    vec4 blend = relief_params.blend;
+    if (w.z <= 0 || blend.x <= 0.0) return vec2(1.0);
+    vec2 texel = p.xz / blend.x;
+    vec2 from_centre = abs(texel - (vec2(w.xy) + 0.5 * float(w.z)));
+    float fade = 1.0 - smoothstep(blend.y, blend.z, max(from_centre.x, from_centre.y));
+    vec2 rel = texture(relief_map, texel / float(w.z)).rg;
+    return mix(vec2(1.0), rel, fade);
+}
+
 #ifdef LIT
 // The flickering share of fire and torch light wavers over time, per cell.
 float flicker_gain(vec3 position, float depth) {
@@ -139,8 +152,9 @@ vec3 lit_surface(PbrSurface s, VoxelLight vl) {
     float view_depth = -(view * vec4(s.world_position, 1.0)).z;
     float sky = vl.sky / 15.0;
     // Direct sun only where the sky is close; the sky's own light falls off with its level.
-    float sun_reach = smoothstep(0.55, 0.95, sky);
-    float ao = s.occlusion * vl.ao * texture(ao_texture, screen_uv).r;
+    vec2 relief = relief_at(s.world_position);
+    float sun_reach = smoothstep(0.55, 0.95, sky) * relief.x;
+    float ao = s.occlusion * vl.ao * texture(ao_texture, screen_uv).r * relief.y;
     vec3 light = pbr_direct_light(s, v, view_depth, sun_reach) + pbr_ambient_light(s, v, ao * sky * sky);
     // Block light as illuminance: its colour (0..12) times the lux of one unit.
     vec3 level = vl.block.rgb * mix(1.0, flicker_gain(s.world_position, light_params.params.w), vl.block.a / 15.0);
@@ -205,6 +219,8 @@ void main() {
 #else
     VoxelLight vl = face_light(v_world, n);
     vec3 lit = shade_lambert(albedo, shading_normal) * mix(1.0, arm.r, 0.6) * ssao_flat * mix(0.45, 1.0, vl.ao);
+    vec2 relief = relief_at(v_world);
+    lit *= mix(0.6, 1.0, relief.x) * mix(0.5, 1.0, relief.y);
     lit += albedo * glow.rgb * 2.0;
     out_color = vec4(apply_fog(lit), 1.0);
 #endif

@@ -2,6 +2,7 @@
 #include "client/app/game_app.hpp"
 #include "client/light/world_light.hpp"
 #include "client/lod/lod_meshing.hpp"
+#include "client/lod/relief_plugin.hpp"
 #include "client/pause/pause.hpp"
 #include "client/scenes/material_test.hpp"
 #include "client/singleplayer/plugin.hpp"
@@ -15,6 +16,7 @@ int main(int argc, char** argv) {
         return client::app::build_game_app(args, plan, [&](engine::App& app) {
             client::light::add_lit_terrain_plugins(app);
             app.add_plugin(client::lod::LodPlugin{});
+            app.add_plugin(client::lod::ReliefPlugin{client::lod::GAME_RELIEF_SIDE});
             client::sky::add_sky_plugins(app);
             client::singleplayer::add_singleplayer_plugins(app, plan, args);
             app.add_plugin(client::pause::PausePlugin{});

@@ -74,6 +74,11 @@ public:
 
     virtual TextureHandle create_texture(const TextureDesc& desc) = 0;
     virtual void upload_texture(TextureHandle texture, const TextureUpload& upload) = 0;
+    // Tightly packed texels of a rectangle of a 2D texture's level.
+    virtual void upload_texture_region(TextureHandle texture, const TextureRegion& region,
+                                       std::span<const std::uint8_t> bytes) = 0;
+    // Copies one level back from the GPU (layers one after another), waiting for writes to it.
+    virtual std::vector<std::uint8_t> read_texture(TextureHandle texture, std::uint32_t level) = 0;
     virtual void generate_mipmaps(TextureHandle texture) = 0;
     virtual void destroy_texture(TextureHandle texture) = 0;
 

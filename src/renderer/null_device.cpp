@@ -67,6 +67,30 @@ void NullDevice::upload_texture(TextureHandle texture, const TextureUpload& uplo
     stats_.bytes_uploaded += upload.bytes.size();
 }
 
+void NullDevice::upload_texture_region(TextureHandle texture, const TextureRegion& r, std::span<const std::uint8_t> bytes) {
+    TextureDesc* d = textures_.get(texture);
+    if (d == nullptr || d->kind != TextureKind::Tex2D || compressed_format(d->format) || r.level >= d->mip_levels)
+        return invalid("upload_texture_region");
+    const std::uint32_t w = std::max(d->width >> r.level, 1u), h = std::max(d->height >> r.level, 1u);
+    if (r.x > w || r.width > w - r.x || r.y > h || r.height > h - r.y ||
+        bytes.size() != level_bytes(d->format, r.width, r.height, 1))
+        return invalid("upload_texture_region size");
+    ++stats_.buffer_uploads;
+    stats_.bytes_uploaded += bytes.size();
+}
+
+// Texels are not kept: a level reads back as zeros of its size.
+std::vector<std::uint8_t> NullDevice::read_texture(TextureHandle texture, std::uint32_t level) {
+    const TextureDesc* d = textures_.get(texture);
+    if (d == nullptr || level >= d->mip_levels || compressed_format(d->format)) {
+        invalid("read_texture");
+        return {};
+    }
+    const std::uint32_t w = std::max(d->width >> level, 1u), h = std::max(d->height >> level, 1u);
+    const std::uint32_t depth = d->kind == TextureKind::Tex3D ? std::max(d->depth_or_layers >> level, 1u) : d->depth_or_layers;
+    return std::vector<std::uint8_t>(level_bytes(d->format, w, h, depth), 0);
+}
+
 void NullDevice::generate_mipmaps(TextureHandle texture) {
     if (textures_.get(texture) == nullptr) invalid("generate_mipmaps");
 }

@@ -42,6 +42,9 @@ public:
     std::vector<std::uint8_t> read_buffer(BufferHandle buffer, std::size_t offset, std::size_t size) override;
     TextureHandle create_texture(const TextureDesc& desc) override;
     void upload_texture(TextureHandle texture, const TextureUpload& upload) override;
+    void upload_texture_region(TextureHandle texture, const TextureRegion& region,
+                               std::span<const std::uint8_t> bytes) override;
+    std::vector<std::uint8_t> read_texture(TextureHandle texture, std::uint32_t level) override;
     void generate_mipmaps(TextureHandle texture) override;
     void destroy_texture(TextureHandle texture) override;
     SamplerHandle create_sampler(const SamplerDesc& desc) override;

@@ -46,10 +46,12 @@ std::size_t PipelineCache::pending() const {
 namespace {
 
 base::Result<ProgramHandle> build(Device& device, const ShaderLoader& loader, const std::string& name,
-                                  const std::vector<std::string>& files, const std::vector<ShaderDefine>& defines) {
+                                  const std::vector<std::string>& files, const std::vector<ShaderDefine>& defines,
+                                  bool compute) {
     ProgramDesc program{name, {}};
     for (const std::string& file : files) {
-        auto stage = stage_of(file);
+        // A compute pipeline's one file may hold several entry points chosen by defines (".glsl").
+        auto stage = compute ? base::Result<ShaderStage>(ShaderStage::Compute) : stage_of(file);
         if (!stage) return std::unexpected(stage.error());
         auto source = loader.load(file, *stage, defines);
         if (!source) return std::unexpected(source.error());
@@ -69,7 +71,7 @@ std::vector<std::string> PipelineCache::prepare(Device& device, const ShaderLoad
         const std::vector<std::string> files =
             e.desc.compute.empty() ? std::vector<std::string>{e.desc.vertex, e.desc.fragment}
                                    : std::vector<std::string>{e.desc.compute};
-        auto program = build(device, loader, name, files, e.desc.defines);
+        auto program = build(device, loader, name, files, e.desc.defines, !e.desc.compute.empty());
         if (!program) {
             e.status = PipelineStatus::Failed;
             e.log = program.error().message;
@@ -79,7 +81,7 @@ std::vector<std::string> PipelineCache::prepare(Device& device, const ShaderLoad
         e.built = e.desc.state;
         e.built.program = *program;
         if (e.desc.compute.empty() && !e.desc.depth_fragment.empty() && e.desc.state.blend == BlendMode::Opaque) {
-            auto depth = build(device, loader, name + "#depth", {e.desc.vertex, e.desc.depth_fragment}, e.desc.defines);
+            auto depth = build(device, loader, name + "#depth", {e.desc.vertex, e.desc.depth_fragment}, e.desc.defines, false);
             if (!depth) {
                 e.status = PipelineStatus::Failed;
                 e.log = depth.error().message;

@@ -121,6 +121,21 @@ std::optional<BufferHandle> Renderer::storage_buffer_of(StorageId id) const {
     return it->second;
 }
 
+TextureHandle Renderer::texture_of(TextureId id) {
+    const auto* tex = assets_.texture(id);
+    if (tex == nullptr) return {};
+    GpuTexture& gt = textures_[key_of(id)];
+    if (gt.version != tex->version) {
+        device_.destroy_texture(gt.texture);
+        gt.texture = device_.create_texture(tex->value.desc);
+        for (const TextureUpload& u : tex->value.uploads) device_.upload_texture(gt.texture, u);
+        if (tex->value.generate_mips) device_.generate_mipmaps(gt.texture);
+        gt.version = tex->version;
+        assets_.release_texture_data(id);
+    }
+    return gt.texture;
+}
+
 SamplerHandle Renderer::sampler(const SamplerDesc& desc) {
     for (const auto& [d, h] : samplers_)
         if (d == desc) return h;
@@ -252,18 +267,9 @@ void Renderer::prepare() {
         }
         g.textures.clear();
         for (const MaterialTexture& t : m.textures) {
-            const auto* tex = assets_.texture(t.texture);
-            if (tex == nullptr) continue;
-            GpuTexture& gt = textures_[key_of(t.texture)];
-            if (gt.version != tex->version) {
-                device_.destroy_texture(gt.texture);
-                gt.texture = device_.create_texture(tex->value.desc);
-                for (const TextureUpload& u : tex->value.uploads) device_.upload_texture(gt.texture, u);
-                if (tex->value.generate_mips) device_.generate_mipmaps(gt.texture);
-                gt.version = tex->version;
-                assets_.release_texture_data(t.texture);
-            }
-            g.textures.emplace_back(t.unit, gt.texture, sampler(t.sampler));
+            const TextureHandle gt = texture_of(t.texture);
+            if (!gt.valid()) continue;
+            g.textures.emplace_back(t.unit, gt, sampler(t.sampler));
         }
         g.version = entry->version;
     }

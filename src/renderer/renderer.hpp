@@ -68,6 +68,10 @@ public:
     // The GPU buffer of a storage-buffer asset once a prepare made it (read-backs in tests and tools).
     std::optional<BufferHandle> storage_buffer_of(StorageId id) const;
 
+    // The GPU texture of a texture asset, made now if no prepare has made it yet (compute
+    // passes that write an image a material samples); invalid for an unknown id.
+    TextureHandle texture_of(TextureId id);
+
     void set_error_handler(RenderErrorHandler handler) { on_error_ = std::move(handler); }
     void set_gpu_timing(bool on) { timing_ = on; }
     // Pipelines built per frame at most.

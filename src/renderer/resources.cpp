@@ -11,7 +11,9 @@ std::uint32_t bytes_per_pixel(PixelFormat format) {
         case PixelFormat::Depth24Stencil8: return 4;
         case PixelFormat::R32UI:
         case PixelFormat::RG16F: return 4;
-        case PixelFormat::R16F: return 2;
+        case PixelFormat::R16F:
+        case PixelFormat::R16UI:
+        case PixelFormat::RG8: return 2;
         case PixelFormat::Rgba16F: return 8;
         case PixelFormat::Bc7Unorm:
         case PixelFormat::Bc7Srgb: return 1;  // a 16-byte block covers 16 texels

@@ -54,6 +54,8 @@ enum class PixelFormat : std::uint8_t {
     R16F,
     RG16F,
     R32UI,
+    R16UI,  // integer texels: read with texelFetch through a nearest sampler
+    RG8,
     Bc7Unorm,  // 4x4 blocks of 16 bytes; sampled only
     Bc7Srgb,
 };
@@ -75,6 +77,15 @@ struct TextureUpload {
     std::uint32_t level = 0;
     std::uint32_t layer = 0;
     std::vector<std::uint8_t> bytes;  // tightly packed in the texture's format
+};
+
+// Pixels of a rectangle of one mip level of a 2D texture.
+struct TextureRegion {
+    std::uint32_t level = 0;
+    std::uint32_t x = 0;
+    std::uint32_t y = 0;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
 };
 
 enum class CompareOp : std::uint8_t { Less, LessEqual, Equal, Always, Greater, GreaterEqual };

@@ -27,16 +27,6 @@ using game::mirror::ClientWorld;
 
 constexpr std::int32_t BOTTOM_LAYER = -2, TOP_LAYER = 5;
 
-std::optional<std::array<const voxel_core::Chunk*, 8>> column_chunks(const ClientWorld& mirror, ColumnPos c) {
-    std::array<const voxel_core::Chunk*, 8> out{};
-    for (std::int32_t y = BOTTOM_LAYER; y <= TOP_LAYER; ++y) {
-        auto it = mirror.chunks.find({c.x, y, c.z});
-        if (it == mirror.chunks.end()) return std::nullopt;
-        out[static_cast<std::size_t>(y - BOTTOM_LAYER)] = it->second.get();
-    }
-    return out;
-}
-
 bool any_in_column(const ClientWorld& mirror, ColumnPos c) {
     for (std::int32_t y = BOTTOM_LAYER; y <= TOP_LAYER; ++y)
         if (mirror.chunks.contains({c.x, y, c.z})) return true;
@@ -64,6 +54,16 @@ SkyData outcome_of(SkyResult words) {
 }
 
 }  // namespace
+
+std::optional<std::array<const voxel_core::Chunk*, 8>> column_chunks(const game::mirror::ClientWorld& mirror, ColumnPos c) {
+    std::array<const voxel_core::Chunk*, 8> out{};
+    for (std::int32_t y = BOTTOM_LAYER; y <= TOP_LAYER; ++y) {
+        auto it = mirror.chunks.find({c.x, y, c.z});
+        if (it == mirror.chunks.end()) return std::nullopt;
+        out[static_cast<std::size_t>(y - BOTTOM_LAYER)] = it->second.get();
+    }
+    return out;
+}
 
 ColumnHeights column_heights(const std::array<const voxel_core::Chunk*, 8>& layers) {
     ColumnHeights h;

@@ -49,6 +49,9 @@ struct ColumnPosHash {
     }
 };
 
+// The eight chunks of layers -2..5 of a column; none unless all are in the mirror.
+std::optional<std::array<const voxel_core::Chunk*, 8>> column_chunks(const game::mirror::ClientWorld& mirror, ColumnPos c);
+
 // World y of the highest solid block + 1 of each block column over layers -2..5 (-64 without one).
 ColumnHeights column_heights(const std::array<const voxel_core::Chunk*, 8>& layers);
 

@@ -33,6 +33,8 @@ GLenum internal_format(PixelFormat f) {
         case PixelFormat::R16F: return GL_R16F;
         case PixelFormat::RG16F: return GL_RG16F;
         case PixelFormat::R32UI: return GL_R32UI;
+        case PixelFormat::R16UI: return GL_R16UI;
+        case PixelFormat::RG8: return GL_RG8;
         case PixelFormat::Bc7Unorm: return GL_COMPRESSED_RGBA_BPTC_UNORM;
         case PixelFormat::Bc7Srgb: return GL_COMPRESSED_SRGB_ALPHA_BPTC_UNORM;
     }
@@ -50,6 +52,8 @@ void upload_format(PixelFormat f, GLenum& format, GLenum& type) {
         case PixelFormat::R16F: format = GL_RED, type = GL_HALF_FLOAT; return;
         case PixelFormat::RG16F: format = GL_RG, type = GL_HALF_FLOAT; return;
         case PixelFormat::R32UI: format = GL_RED_INTEGER, type = GL_UNSIGNED_INT; return;
+        case PixelFormat::R16UI: format = GL_RED_INTEGER, type = GL_UNSIGNED_SHORT; return;
+        case PixelFormat::RG8: format = GL_RG, type = GL_UNSIGNED_BYTE; return;
         case PixelFormat::Bc7Unorm:
         case PixelFormat::Bc7Srgb: format = internal_format(f), type = GL_UNSIGNED_BYTE; return;
     }
@@ -287,6 +291,44 @@ void GlDevice::upload_texture(TextureHandle texture, const TextureUpload& upload
     }
     ++stats_.buffer_uploads;
     stats_.bytes_uploaded += upload.bytes.size();
+}
+
+void GlDevice::upload_texture_region(TextureHandle texture, const TextureRegion& r, std::span<const std::uint8_t> bytes) {
+    Texture* t = textures_.get(texture);
+    if (t == nullptr || t->desc.kind != TextureKind::Tex2D || compressed_format(t->desc.format) ||
+        r.level >= t->desc.mip_levels)
+        return invalid("upload_texture_region");
+    const std::uint32_t w = std::max(t->desc.width >> r.level, 1u);
+    const std::uint32_t h = std::max(t->desc.height >> r.level, 1u);
+    if (r.x > w || r.width > w - r.x || r.y > h || r.height > h - r.y ||
+        bytes.size() != level_bytes(t->desc.format, r.width, r.height, 1))
+        return invalid("upload_texture_region size");
+    if (r.width == 0 || r.height == 0) return;
+    GLenum format = GL_RGBA, type = GL_UNSIGNED_BYTE;
+    upload_format(t->desc.format, format, type);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTextureSubImage2D(t->id, static_cast<GLint>(r.level), static_cast<GLint>(r.x), static_cast<GLint>(r.y),
+                        static_cast<GLsizei>(r.width), static_cast<GLsizei>(r.height), format, type, bytes.data());
+    ++stats_.buffer_uploads;
+    stats_.bytes_uploaded += bytes.size();
+}
+
+std::vector<std::uint8_t> GlDevice::read_texture(TextureHandle texture, std::uint32_t level) {
+    Texture* t = textures_.get(texture);
+    if (t == nullptr || level >= t->desc.mip_levels || compressed_format(t->desc.format)) {
+        invalid("read_texture");
+        return {};
+    }
+    const std::uint32_t w = std::max(t->desc.width >> level, 1u);
+    const std::uint32_t h = std::max(t->desc.height >> level, 1u);
+    const std::uint32_t d = t->desc.kind == TextureKind::Tex3D ? std::max(t->desc.depth_or_layers >> level, 1u)
+                                                               : t->desc.depth_or_layers;
+    std::vector<std::uint8_t> out(level_bytes(t->desc.format, w, h, d));
+    GLenum format = GL_RGBA, type = GL_UNSIGNED_BYTE;
+    upload_format(t->desc.format, format, type);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glGetTextureImage(t->id, static_cast<GLint>(level), format, type, static_cast<GLsizei>(out.size()), out.data());
+    return out;
 }
 
 void GlDevice::generate_mipmaps(TextureHandle texture) {
