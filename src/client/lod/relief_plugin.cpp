@@ -147,7 +147,6 @@ void ReliefPlugin::build(engine::App& app) const {
     app.insert_resource(std::move(heights));
     app.insert_resource(ReliefMapSide{side});
     if (side == 0) return;
-    app.insert_resource(ReliefStats{});
     using engine::system;
     app.add_systems(engine::Startup, engine::chain(system("client::lod::apply_relief_switch", apply_relief_switch),
                                                    system("client::lod::create_relief_images", create_relief_images)));

@@ -27,11 +27,6 @@ struct ReliefImages {
     renderer::TextureId relief;
 };
 
-// Resource: what the pass has done, for tests and reports.
-struct ReliefStats {
-    std::uint64_t dispatches = 0;
-};
-
 void apply_relief_switch(engine::World& world);
 void create_relief_images(engine::World& world);
 void sync_relief_material(engine::World& world);

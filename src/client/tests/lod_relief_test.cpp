@@ -115,7 +115,7 @@ TEST(ReliefPluginApp, SideZeroRegistersNothing) {
     ReliefApp a(0);
     EXPECT_EQ(a.w().resource<ReliefMapSide>().side, 0u);
     EXPECT_EQ(a.h().side, 0u);
-    EXPECT_EQ(a.w().get_resource<ReliefStats>(), nullptr);
+    EXPECT_FALSE(relief_enabled(a.w()));
     a.app->update();
     EXPECT_EQ(a.w().get_resource<ReliefImages>(), nullptr);
 }
