@@ -3,6 +3,9 @@
 #include <cmath>
 #include <cstring>
 
+#include "client/light/probe_refresh.hpp"
+#include "client/light/sky.hpp"
+#include "client/visuals/eye_light.hpp"
 #include "client/render/chunk_material.hpp"
 #include "client/render/chunk_material_plugin.hpp"
 #include "client/render/draw.hpp"
@@ -27,6 +30,25 @@ void stamp(renderer::RenderAssets& assets, renderer::MaterialId id, const LightC
     std::vector<std::uint8_t> uniforms = m->uniforms;
     if (!stamp_light_clock(clock, uniforms)) return;
     assets.edit_material(id)->uniforms = std::move(uniforms);
+}
+
+// The camera's light for the exposure: its block-light sample and the viewer's sky.
+void update_eye_light(engine::World& w) {
+    visuals::EyeLight eye;
+    if (const auto* block = w.get_resource<BlockLight>()) {
+        for (std::size_t c = 0; c < 3; ++c) eye.levels[c] = static_cast<std::uint8_t>((block->probe_light >> (8 * c)) & 15u);
+        const auto rgb = block_light_color(eye.levels[0], eye.levels[1], eye.levels[2], render::light_law_on());
+        eye.block_lux = 0.2126f * rgb[0] + 0.7152f * rgb[1] + 0.0722f * rgb[2];
+        eye.colour = block->near_lit;
+    }
+    if (const auto* sky = w.get_resource<SkyLight>()) {
+        eye.sky_share = sky->viewer_sky;
+        eye.sealed = sky->viewer_buried;
+    }
+    const visuals::EyeLight& now = w.resource<visuals::EyeLight>();
+    const bool same = now.sky_share == eye.sky_share && now.levels == eye.levels && now.block_lux == eye.block_lux &&
+                      now.colour == eye.colour && now.sealed == eye.sealed;
+    if (!same) w.resource_mut<visuals::EyeLight>() = eye;
 }
 
 }  // namespace
@@ -129,6 +151,7 @@ void LightPlugin::build(engine::App& app) const {
     if (!w.has_resource<LightWrites>()) w.insert_resource(LightWrites{});
     if (!w.has_resource<LightUploads>()) w.insert_resource(LightUploads{});
     if (!w.has_resource<LightClock>()) w.insert_resource(LightClock{});
+    if (!w.has_resource<visuals::EyeLight>()) w.insert_resource(visuals::EyeLight{});
     using engine::system;
     app.add_systems(engine::PostUpdate,
                     engine::chain(system(BUILD_LIGHT_PAGES, build_light_pages).run_if([](engine::World& world) {
@@ -137,6 +160,10 @@ void LightPlugin::build(engine::App& app) const {
                                   system("light::extract_light_writes", extract_light_writes),
                                   system("light::upload_light_pages", upload_light_pages)));
     app.add_systems(engine::PostUpdate, system("light::stamp_chunk_light_clock", stamp_chunk_light_clock));
+    app.add_systems(engine::PostUpdate, system("light::update_eye_light", update_eye_light)
+                                            .after_if_present(BUILD_LIGHT_PAGES)
+                                            .after_if_present("light::update_viewer_sky"));
+    add_probe_refresh(app);
 }
 
 void LightPlugin::finish(engine::App& app) const {

@@ -158,6 +158,15 @@ renderer::CameraPose pose_of(const Transform& t) { return renderer::CameraPose{t
 
 }  // namespace
 
+void apply_eye_light(CameraMeter& target, const EyeLight& eye) {
+    target.v = eye.sky_share;
+    target.block_lux = eye.block_lux;
+    const std::uint8_t top = std::max({eye.levels[0], eye.levels[1], eye.levels[2]});
+    target.lit = std::min(static_cast<float>(top) / 12.0f, 1.0f);
+    target.colour = eye.colour ? 1.0f : 0.0f;
+    target.sealed = eye.sealed ? 1.0f : 0.0f;
+}
+
 std::string exposure_line(float ev, const CameraMeter& meter) {
     return fmt::format("exposure: EV100 {:.3f} for {}", ev, describe(meter));
 }
@@ -170,6 +179,7 @@ void UpdateCameraExposure::operator()(engine::World& w) {
     // exists; the view rays with it. Until then the eye sees open sky.
     target.cover = cover_at_height(0.0f, game_camera_height(w));
     target.tau = NO_CLOUD_DEPTH;
+    if (const auto* eye = w.get_resource<EyeLight>()) apply_eye_light(target, *eye);
     float ev = 0.0f;
     if (w.has_resource<InstantSky>()) {
         meter_ = target;

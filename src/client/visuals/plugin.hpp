@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "client/visuals/eye_light.hpp"
 #include "client/visuals/meter.hpp"
 #include "client/visuals/profile.hpp"
 #include "engine/app.hpp"
@@ -33,6 +34,9 @@ private:
     bool logged_ = false;
     float last_logged_ = 0.0f;
 };
+
+// The eye's sky share, block light and enclosure into the meter's target.
+void apply_eye_light(CameraMeter& target, const EyeLight& eye);
 
 // "exposure: EV100 {ev:.3} for CameraMeter { ... }".
 std::string exposure_line(float ev, const CameraMeter& meter);

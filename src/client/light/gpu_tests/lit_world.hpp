@@ -55,6 +55,8 @@ public:
         app_.add_plugin(ChunkRenderPlugin{});
         if (const auto* hooks = app_.world().get_resource<client::app::RenderHooks>())
             for (const auto& setup : hooks->setup) setup(gpu_.renderer());
+        if (const auto* hooks = app_.world().get_resource<client::app::RenderHooks>())
+            for (const auto& setup : hooks->lit_setup) setup(gpu_.renderer(), gpu_.lit());
         const auto prepared = app_.prepare();
         EXPECT_TRUE(prepared.has_value()) << (prepared ? "" : prepared.error().message);
         ready_ = prepared.has_value() && gpu_.ready();
@@ -64,6 +66,7 @@ public:
     engine::App& app() { return app_; }
     engine::World& world() { return app_.world(); }
     renderer::Renderer& renderer() { return gpu_.renderer(); }
+    renderer::lit::LitRenderer& lit_renderer() { return gpu_.lit(); }
     renderer::Device& device() { return gpu_.device(); }
 
     void mirror(voxel_core::ChunkPos p, voxel_core::Chunk chunk) {
