@@ -1,0 +1,206 @@
+#version 450 core
+// Ground-truth ambient occlusion at half resolution: the view depth into a four-level pyramid,
+// horizon-based occlusion with depth edges, an edge-aware blur, and an upsample that follows
+// the full-resolution depth into the renderer's occlusion texture. One entry per define.
+#include "common/view.glsl"
+layout(local_size_x = 8, local_size_y = 8) in;
+
+layout(std140, binding = 4) uniform HalfAoUniform {
+    float slice_count;
+    float samples_per_side;
+    float object_thickness;
+    uint temporal;
+};
+
+const float PI = 3.14159265;
+const float RADIUS = 1.0;     // metres around a point that can occlude it
+const float FAR_DEPTH = 60000.0;
+
+// Positive view distance of a reversed-depth sample; the cleared depth (the sky) gives FAR_DEPTH.
+float view_depth(vec2 uv, float d) {
+    if (d <= 0.0) return FAR_DEPTH;
+    vec4 v = inverse_projection * vec4(uv * 2.0 - 1.0, d, 1.0);
+    return v.w <= 0.0 ? FAR_DEPTH : min(-v.z / v.w, FAR_DEPTH);
+}
+
+vec3 view_position(vec2 uv, float z) {
+    return vec3((uv * 2.0 - 1.0) * vec2(1.0 / projection[0][0], 1.0 / projection[1][1]) * z, -z);
+}
+
+#ifdef ENTRY_DOWNSAMPLE
+layout(binding = 0) uniform sampler2D scene_depth;
+layout(r16f, binding = 1) uniform writeonly image2D depth_mip;
+void main() {
+    ivec2 p = ivec2(gl_GlobalInvocationID.xy);
+    ivec2 size = imageSize(depth_mip);
+    if (any(greaterThanEqual(p, size))) return;
+    ivec2 full = textureSize(scene_depth, 0);
+    float z = FAR_DEPTH;
+    for (int i = 0; i < 4; ++i) {
+        ivec2 q = min(2 * p + ivec2(i & 1, i >> 1), full - 1);
+        z = min(z, view_depth((vec2(q) + 0.5) / vec2(full), texelFetch(scene_depth, q, 0).r));
+    }
+    imageStore(depth_mip, p, vec4(z));
+}
+#endif
+
+#ifdef ENTRY_DOWNSAMPLE_MIP
+layout(r16f, binding = 0) uniform readonly image2D finer;
+layout(r16f, binding = 1) uniform writeonly image2D coarser;
+void main() {
+    ivec2 p = ivec2(gl_GlobalInvocationID.xy);
+    ivec2 size = imageSize(coarser);
+    if (any(greaterThanEqual(p, size))) return;
+    ivec2 fine = imageSize(finer);
+    float z = FAR_DEPTH;
+    for (int i = 0; i < 4; ++i) z = min(z, imageLoad(finer, min(2 * p + ivec2(i & 1, i >> 1), fine - 1)).r);
+    imageStore(coarser, p, vec4(z));
+}
+#endif
+
+#ifdef ENTRY_GTAO
+layout(binding = 0) uniform sampler2D depth_pyramid;
+layout(binding = 1) uniform sampler2D scene_normals;
+layout(r16f, binding = 2) uniform writeonly image2D noisy;
+layout(r32ui, binding = 3) uniform writeonly uimage2D edges;
+
+float noise(ivec2 p) {
+    vec2 q = vec2(p) + (temporal != 0u ? float(frame_info.x % 64u) * 5.588238 : 0.0);
+    return fract(52.9829189 * fract(dot(q, vec2(0.06711056, 0.00583715))));
+}
+
+float edge_weight(float z, float other) { return clamp(1.0 - abs(other - z) / max(z * 0.05, 0.01), 0.0, 1.0); }
+
+void main() {
+    ivec2 p = ivec2(gl_GlobalInvocationID.xy);
+    ivec2 size = imageSize(noisy);
+    if (any(greaterThanEqual(p, size))) return;
+    float z = texelFetch(depth_pyramid, p, 0).r;
+    float l = texelFetch(depth_pyramid, max(p - ivec2(1, 0), ivec2(0)), 0).r;
+    float r = texelFetch(depth_pyramid, min(p + ivec2(1, 0), size - 1), 0).r;
+    float b = texelFetch(depth_pyramid, max(p - ivec2(0, 1), ivec2(0)), 0).r;
+    float t = texelFetch(depth_pyramid, min(p + ivec2(0, 1), size - 1), 0).r;
+    uvec4 e = uvec4(vec4(edge_weight(z, l), edge_weight(z, r), edge_weight(z, b), edge_weight(z, t)) * 255.0 + 0.5);
+    imageStore(edges, p, uvec4(e.x | (e.y << 8) | (e.z << 16) | (e.w << 24)));
+    if (z >= FAR_DEPTH * 0.5) {
+        imageStore(noisy, p, vec4(1.0));
+        return;
+    }
+    vec2 uv = (vec2(p) + 0.5) / vec2(size);
+    vec3 pos = view_position(uv, z);
+    ivec2 full = textureSize(scene_normals, 0);
+    vec3 world_n = texelFetch(scene_normals, min(2 * p, full - 1), 0).xyz;
+    if (dot(world_n, world_n) < 0.25) {  // no surface was drawn here
+        imageStore(noisy, p, vec4(1.0));
+        return;
+    }
+    vec3 n = normalize(mat3(view) * world_n);
+    vec3 v = normalize(-pos);
+    float radius_px = clamp(RADIUS * projection[1][1] / z * 0.5 * float(size.y), 1.0, 64.0);
+    int slices = max(int(slice_count + 0.5), 1);
+    int steps = max(int(samples_per_side + 0.5), 1);
+    float jitter = noise(p);
+    float visibility = 0.0;
+    for (int s = 0; s < slices; ++s) {
+        float phi = (float(s) + jitter) * PI / float(slices);
+        vec2 dir = vec2(cos(phi), sin(phi));
+        vec3 dir3 = vec3(dir, 0.0);
+        vec3 ortho = dir3 - dot(dir3, v) * v;
+        vec3 axis = normalize(cross(dir3, v));
+        vec3 pn = n - axis * dot(n, axis);
+        float pl = length(pn);
+        if (pl < 1e-4) {
+            visibility += 1.0;
+            continue;
+        }
+        float cos_n = clamp(dot(pn, v) / pl, 0.0, 1.0);
+        float angle_n = sign(dot(ortho, pn)) * acos(cos_n);
+        float horizon[2];
+        for (int side = 0; side < 2; ++side) {
+            float sgn = side == 0 ? -1.0 : 1.0;
+            float lowest = cos(angle_n + sgn * PI * 0.5);
+            float h = lowest;
+            for (int k = 0; k < steps; ++k) {
+                float f = (float(k) + 0.5 + 0.5 * fract(jitter * 7.0 + float(k) * 0.618)) / float(steps);
+                vec2 offset = sgn * dir * f * radius_px;
+                vec2 q = vec2(p) + 0.5 + offset;
+                float level = clamp(log2(length(offset)) - 2.0, 0.0, 3.0);
+                float sz = textureLod(depth_pyramid, q / vec2(size), level).r;
+                vec3 delta = view_position(q / vec2(size), sz) - pos;
+                float dist = length(delta);
+                if (dist < 1e-4) continue;
+                float c = dot(delta / dist, v);
+                // Samples beyond the radius fade back to the lowest horizon; thin objects pass.
+                float fade = clamp((RADIUS - dist) / (RADIUS * 0.4), 0.0, 1.0) * (1.0 - object_thickness * step(z + RADIUS, sz));
+                h = max(h, mix(lowest, c, fade));
+            }
+            horizon[side] = h;
+        }
+        float h0 = angle_n + max(-acos(clamp(horizon[0], -1.0, 1.0)) - angle_n, -PI * 0.5);
+        float h1 = angle_n + min(acos(clamp(horizon[1], -1.0, 1.0)) - angle_n, PI * 0.5);
+        float arc = (cos_n + 2.0 * h0 * sin(angle_n) - cos(2.0 * h0 - angle_n)) * 0.25 +
+                    (cos_n + 2.0 * h1 * sin(angle_n) - cos(2.0 * h1 - angle_n)) * 0.25;
+        visibility += pl * arc;
+    }
+    imageStore(noisy, p, vec4(clamp(visibility / float(slices), 0.0, 1.0)));
+}
+#endif
+
+#ifdef ENTRY_DENOISE
+layout(r16f, binding = 0) uniform readonly image2D noisy;
+layout(r32ui, binding = 1) uniform readonly uimage2D edges;
+layout(r16f, binding = 2) uniform writeonly image2D filtered;
+
+vec4 unpack_edges(ivec2 p) {
+    uint e = imageLoad(edges, p).r;
+    return vec4(e & 255u, (e >> 8) & 255u, (e >> 16) & 255u, e >> 24) / 255.0;
+}
+
+void main() {
+    ivec2 p = ivec2(gl_GlobalInvocationID.xy);
+    ivec2 size = imageSize(filtered);
+    if (any(greaterThanEqual(p, size))) return;
+    vec4 e = unpack_edges(p);  // left, right, below, above
+    float sum = imageLoad(noisy, p).r;
+    float weight = 1.0;
+    for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx) {
+            if (dx == 0 && dy == 0) continue;
+            float wx = dx < 0 ? e.x : (dx > 0 ? e.y : 1.0);
+            float wy = dy < 0 ? e.z : (dy > 0 ? e.w : 1.0);
+            float w = wx * wy * (dx != 0 && dy != 0 ? 0.5 : 1.0);
+            ivec2 q = clamp(p + ivec2(dx, dy), ivec2(0), size - 1);
+            sum += imageLoad(noisy, q).r * w;
+            weight += w;
+        }
+    imageStore(filtered, p, vec4(sum / weight));
+}
+#endif
+
+#ifdef ENTRY_UPSAMPLE
+layout(binding = 0) uniform sampler2D scene_depth;
+layout(binding = 1) uniform sampler2D depth_pyramid;
+layout(binding = 2) uniform sampler2D half_ao;
+layout(r16f, binding = 0) uniform writeonly image2D occlusion;
+void main() {
+    ivec2 q = ivec2(gl_GlobalInvocationID.xy);
+    ivec2 size = imageSize(occlusion);
+    if (any(greaterThanEqual(q, size))) return;
+    float z = view_depth((vec2(q) + 0.5) / vec2(size), texelFetch(scene_depth, q, 0).r);
+    ivec2 half_size = textureSize(half_ao, 0);
+    vec2 h = (vec2(q) + 0.5) * 0.5 - 0.5;
+    ivec2 base = ivec2(floor(h));
+    vec2 f = h - vec2(base);
+    float sum = 0.0, weight = 0.0;
+    for (int i = 0; i < 4; ++i) {
+        ivec2 o = ivec2(i & 1, i >> 1);
+        ivec2 p = clamp(base + o, ivec2(0), half_size - 1);
+        float bilinear = (o.x == 1 ? f.x : 1.0 - f.x) * (o.y == 1 ? f.y : 1.0 - f.y);
+        float hz = texelFetch(depth_pyramid, p, 0).r;
+        float w = (bilinear + 1e-3) / (1e-3 + abs(hz - z) / max(z, 1e-3));
+        sum += texelFetch(half_ao, p, 0).r * w;
+        weight += w;
+    }
+    imageStore(occlusion, q, vec4(weight > 0.0 ? sum / weight : 1.0));
+}
+#endif

@@ -1,0 +1,112 @@
+// Half-resolution ambient occlusion on llvmpipe: the textures of a 64 x 64 view and none for
+// 14 x 14; the occlusion texture read back over a wall standing on grass darkens the corner
+// where they meet and leaves open ground unoccluded, and the picture shows it.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+
+#include "client/light/gpu_tests/lit_world.hpp"
+#include "client/render/gpu_tests/gpu_support.hpp"
+#include "client/visuals/half_ao/half_ao.hpp"
+#include "renderer/gpu_tests/gpu.hpp"
+#include "renderer/image/png.hpp"
+#include "voxel_core/blocks.hpp"
+
+namespace client::render {
+namespace {
+
+namespace blocks = voxel_core::blocks;
+namespace ha = visuals::half_ao;
+
+float half_to_float(std::uint16_t h) {
+    const std::uint32_t sign = (h >> 15) & 1u, exp = (h >> 10) & 31u, man = h & 1023u;
+    float v = exp == 0 ? std::ldexp(float(man), -24) : std::ldexp(float(man | 1024u), int(exp) - 25);
+    return sign ? -v : v;
+}
+
+TEST(HalfAoGpu, ResourcesOfA64ViewAndNoneAt14) {
+    auto gpu = renderer::testing::Gpu::open();
+    ASSERT_TRUE(gpu.device);
+    ha::HalfAoView view;
+    ha::prepare_half_ao_textures(view, *gpu.device, 64, 64, {}, false);
+    ASSERT_TRUE(view.textures);
+    EXPECT_EQ(view.textures->width, 32u);
+    EXPECT_EQ(view.textures->height, 32u);
+    // Four levels of the depth pyramid: the 4 x 4 level reads back, a fifth does not exist.
+    EXPECT_EQ(gpu.device->read_texture(view.textures->depth, 3).size(), 4u * 4u * 2u);
+    EXPECT_FALSE(gpu.device->take_error().has_value());
+    ha::prepare_half_ao_textures(view, *gpu.device, 14, 14, {}, false);
+    EXPECT_FALSE(view.textures);
+}
+
+voxel_core::Chunk ground_with_wall() {
+    voxel_core::Chunk c = testing::grass_ground_chunk(blocks::DIRT);
+    for (std::uint32_t y = 9; y < 19; ++y)
+        for (std::uint32_t z = 4; z < 28; ++z) voxel_core::chunk_set_block(c, {16, std::uint8_t(y), std::uint8_t(z)}, blocks::BRICKS);
+    return c;
+}
+
+TEST(HalfAoGpu, TheCornerOfAWallAndTheGroundIsOccludedAndOpenGroundIsNot) {
+    testing::LitView view;
+    view.eye = {26.0f, 16.0f, -6.0f};
+    view.look_at = {16.0f, 9.0f, 16.0f};
+    view.sun_elevation_deg = 50.0f;
+    view.shadows = false;
+    testing::LitWorldHarness h(view, [](engine::App& app) { app.add_plugin(ha::HalfAoPlugin{}); });
+    ASSERT_TRUE(h.ready());
+    for (int x = -1; x <= 1; ++x)
+        for (int z = -1; z <= 1; ++z) {
+            h.mirror({x, -1, z}, voxel_core::Chunk(blocks::STONE));
+            h.mirror({x, 0, z}, x == 0 && z == 0 ? ground_with_wall() : testing::grass_ground_chunk(blocks::DIRT));
+            h.mirror({x, 1, z}, voxel_core::Chunk());
+        }
+    EXPECT_LT(h.settle(6, 400), 400);
+    for (int i = 0; i < 3; ++i) h.frame();
+    const auto* stats = h.world().get_resource<ha::HalfAoStats>();
+    ASSERT_TRUE(stats && stats->views->contains(0));
+    EXPECT_GT(stats->views->at(0).runs, 0u);
+    EXPECT_EQ(stats->views->at(0).uniform_writes, 1u) << "written once while the settings stay";
+
+    const auto prepass = h.lit_renderer().prepass(0);
+    ASSERT_TRUE(prepass);
+    const std::vector<std::uint8_t> bytes = h.device().read_texture(prepass->ao, 0);
+    ASSERT_EQ(bytes.size(), std::size_t(view.width) * view.height * 2);
+    const auto ao_at = [&](glm::vec3 p) {
+        const glm::ivec2 px = h.pixel_of(p);  // rows from the top; the texture's from the bottom
+        const std::size_t i = std::size_t(view.height - 1 - px.y) * view.width + std::size_t(px.x);
+        std::uint16_t v;
+        std::memcpy(&v, &bytes[i * 2], 2);
+        return half_to_float(v);
+    };
+    const float corner = ao_at({16.9f, 9.0f, 14.0f});
+    const float open = ao_at({24.5f, 9.0f, 10.0f});
+    std::printf("half ao: corner %.3f, open ground %.3f\n", corner, open);
+    EXPECT_LT(corner, 0.8f);
+    EXPECT_GT(open, 0.9f);
+    EXPECT_LT(corner, open - 0.15f);
+
+    const auto image = h.read();
+    ASSERT_TRUE(image.has_value());
+    renderer::image::Rgba8Image ao_image;
+    ao_image.width = view.width;
+    ao_image.height = view.height;
+    ao_image.pixels.resize(std::size_t(view.width) * view.height * 4, 255);
+    for (std::uint32_t y = 0; y < view.height; ++y)
+        for (std::uint32_t x = 0; x < view.width; ++x) {
+            std::uint16_t v;
+            std::memcpy(&v, &bytes[(std::size_t(view.height - 1 - y) * view.width + x) * 2], 2);
+            const auto g = std::uint8_t(std::clamp(half_to_float(v), 0.0f, 1.0f) * 255.0f);
+            std::uint8_t* p = ao_image.pixels.data() + (std::size_t(y) * view.width + x) * 4;
+            p[0] = p[1] = p[2] = g;
+        }
+    const auto dir = testing::scratch_dir();
+    ASSERT_TRUE(renderer::image::save_png(dir / "half_ao_scene.png", *image));
+    ASSERT_TRUE(renderer::image::save_png(dir / "half_ao_texture.png", ao_image));
+    for (const char* name : {"half_ao_scene.png", "half_ao_texture.png"})
+        std::filesystem::copy_file(dir / name, std::filesystem::path(TZN_TEST_SCRATCH) / name,
+                                   std::filesystem::copy_options::overwrite_existing);
+}
+
+}  // namespace
+}  // namespace client::render

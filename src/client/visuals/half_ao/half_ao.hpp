@@ -1,0 +1,75 @@
+#pragma once
+// Screen-space ambient occlusion at half resolution for the lit views: the view depth into a
+// four-level pyramid, horizon-based occlusion with depth edges, an edge-aware blur and an
+// upsample into the renderer's own occlusion texture, between the prepass and the colour passes.
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string_view>
+
+#include "engine/app.hpp"
+#include "renderer/device.hpp"
+#include "renderer/lit/lit_renderer.hpp"
+
+namespace client::visuals::half_ao {
+
+enum class AoQuality : std::uint8_t { Low, Medium, High, Ultra, Custom };
+
+struct AoSettings {
+    AoQuality quality = AoQuality::High;
+    std::uint32_t custom_slices = 3, custom_samples = 3;
+    float object_thickness = 0.25f;
+};
+
+// Slice count and samples per slice side of a quality.
+std::array<float, 2> quality_samples(const AoSettings& s);
+
+struct HalfAoUniform {
+    float slice_count = 0.0f;
+    float samples_per_side = 0.0f;
+    float object_thickness = 0.0f;
+    std::uint32_t temporal = 0;
+};
+std::array<std::uint8_t, 16> encode_half_ao_uniform(const HalfAoUniform& u);
+
+// Half the viewport rounded up; none when its larger side is under 8 texels.
+std::optional<std::array<std::uint32_t, 2>> half_ao_size(std::uint32_t width, std::uint32_t height);
+
+struct HalfAoTextures {
+    renderer::TextureHandle depth;  // 4 levels, view distance
+    renderer::TextureHandle noisy;
+    renderer::TextureHandle edges;
+    renderer::TextureHandle ao;
+    std::uint32_t width = 0, height = 0;
+};
+
+// One view's state, kept between frames.
+struct HalfAoView {
+    std::optional<HalfAoUniform> uniform;
+    renderer::BufferHandle buffer;
+    std::optional<HalfAoTextures> textures;
+    std::uint64_t uniform_writes = 0;
+    std::uint64_t runs = 0;
+};
+
+// The uniform (written only when a value changes) and the textures of a view of this size
+// (kept while the size stays; dropped when the view is too small).
+void prepare_half_ao_textures(HalfAoView& view, renderer::Device& device, std::uint32_t width, std::uint32_t height,
+                              const AoSettings& settings, bool temporal);
+
+inline constexpr std::array<const char*, 5> HALF_AO_PIPELINES{"half_ao_downsample", "half_ao_downsample_mip",
+                                                              "half_ao_gtao", "half_ao_denoise", "half_ao_upsample"};
+
+// Resource: what the pass did, per view index (tests read it).
+struct HalfAoStats {
+    std::map<std::uint32_t, HalfAoView>* views = nullptr;
+};
+
+struct HalfAoPlugin {
+    AoSettings settings;
+    std::string_view name() const { return "client::visuals::half_ao::HalfAoPlugin"; }
+    void build(engine::App& app) const;
+};
+
+}  // namespace client::visuals::half_ao
