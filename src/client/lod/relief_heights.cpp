@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <climits>
 #include <cstdlib>
 
 #include "base/numeric.hpp"
@@ -102,10 +103,16 @@ void bake_tiles(ReliefHeights& r, const game::mirror::LodStore& store) {
         if (!empty(cut)) {
             std::span<std::uint16_t> out = queue_height_upload(r, cut);
             const std::int32_t w = cut.x1 - cut.x0;
+            // One column lookup per run of 8 texels along a row.
+            ColumnKey last{INT32_MIN, INT32_MIN};
+            auto col = r.column_heights.end();
             for (std::int32_t j = cut.z0; j < cut.z1; ++j)
                 for (std::int32_t i = cut.x0; i < cut.x1; ++i) {
                     const ColumnKey c{base::floor_div(i, 8), base::floor_div(j, 8)};
-                    auto col = r.column_heights.find(c);
+                    if (c != last) {
+                        col = r.column_heights.find(c);
+                        last = c;
+                    }
                     out[static_cast<std::size_t>((j - cut.z0) * w + (i - cut.x0))] =
                         col != r.column_heights.end()
                             ? col->second[static_cast<std::size_t>((i - 8 * c.first) + 8 * (j - 8 * c.second))]
