@@ -11,26 +11,14 @@
 #include "client/light/sky.hpp"
 #include "engine/tasks.hpp"
 #include "voxel_core/blocks.hpp"
+#include "client/bench/generated_terrain.hpp"
 #include "voxel_core/worldgen/chunkgen.hpp"
 
 namespace {
 
 using namespace client::light;
 using voxel_core::ChunkPos;
-namespace vw = voxel_core::worldgen;
-
-constexpr std::uint64_t SEED = 42;
-
-// Terrain-v5 chunks around the origin, layers -2..5 of the 3 x 3 columns, shared like the mirror's.
-game::mirror::ClientWorld terrain(int radius) {
-    game::mirror::ClientWorld w;
-    for (int x = -radius; x <= radius; ++x)
-        for (int z = -radius; z <= radius; ++z)
-            for (int y = -2; y <= 5; ++y)
-                w.insert_chunk({x, y, z}, std::make_shared<const voxel_core::Chunk>(
-                                              vw::generate_chunk(SEED, vw::WorldgenKind::TerrainV5, {x, y, z})));
-    return w;
-}
+using client::bench::generated_terrain;
 
 // The layer of a column's surface: the highest layer with a solid block.
 std::int32_t surface_layer(const game::mirror::ClientWorld& w, std::int32_t x, std::int32_t z) {
@@ -59,7 +47,7 @@ LightJob job_of(const game::mirror::ClientWorld& w, ChunkPos p) {
 
 // Argument: torches placed in the surface chunk (1, or 64 emitters).
 void BM_RunLightPageJob(benchmark::State& state) {
-    auto w = terrain(1);
+    auto w = generated_terrain(1);
     const ChunkPos p{0, surface_layer(w, 0, 0), 0};
     const int emitters = place_torches(w, p, static_cast<int>(state.range(0)));
     const LightJob job = job_of(w, p);
@@ -76,7 +64,7 @@ BENCHMARK(BM_RunLightPageJob)->Arg(1)->Arg(64)->Unit(benchmark::kMicrosecond);
 
 // The floor: the bare flood of the same chunk into a buffer of its own.
 void BM_BareBlockLightFlood(benchmark::State& state) {
-    auto w = terrain(1);
+    auto w = generated_terrain(1);
     const ChunkPos p{0, surface_layer(w, 0, 0), 0};
     const int emitters = place_torches(w, p, static_cast<int>(state.range(0)));
     const LightJob job = job_of(w, p);
@@ -95,7 +83,7 @@ BENCHMARK(BM_BareBlockLightFlood)->Arg(1)->Arg(64)->Unit(benchmark::kMicrosecond
 // The main thread's pass when 100 lit chunks changed: rescans, marking, queueing and dispatch
 // (the floods run on workers of their own and are collected as they finish).
 void BM_BuildLightPages100Dirty(benchmark::State& state) {
-    auto w = terrain(2);
+    auto w = generated_terrain(2);
     std::vector<ChunkPos> lit;
     for (int x = -2; x <= 2; ++x)
         for (int z = -2; z <= 2; ++z)
@@ -161,7 +149,7 @@ SkyJob sky_job_of(const game::mirror::ClientWorld& w, ChunkPos p) {
 
 // Argument 0: the surface chunk; 1: the chunk below it (caves and ground).
 void BM_SkyJob(benchmark::State& state) {
-    const auto w = terrain(1);
+    const auto w = generated_terrain(1);
     const ChunkPos p{0, surface_layer(w, 0, 0) - static_cast<std::int32_t>(state.range(0)), 0};
     const SkyJob job = sky_job_of(w, p);
     auto scratch = std::make_unique<SkyScratch>();
@@ -171,7 +159,7 @@ BENCHMARK(BM_SkyJob)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 // The floor: the bare sky pass into a byte array.
 void BM_BareSkyPass(benchmark::State& state) {
-    const auto w = terrain(1);
+    const auto w = generated_terrain(1);
     const ChunkPos p{0, surface_layer(w, 0, 0) - static_cast<std::int32_t>(state.range(0)), 0};
     const SkyJob job = sky_job_of(w, p);
     voxel_core::light::TopTables9 tops{};

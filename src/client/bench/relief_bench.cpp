@@ -4,6 +4,7 @@
 // its dispatch on the null back end.
 #include <benchmark/benchmark.h>
 
+#include "client/bench/generated_terrain.hpp"
 #include "client/light/sky.hpp"
 #include "client/lod/relief_heights.hpp"
 #include "client/lod/relief_render.hpp"
@@ -12,24 +13,11 @@
 #include "engine/world.hpp"
 #include "game/mirror/client_world.hpp"
 #include "renderer/null_device.hpp"
-#include "voxel_core/worldgen/chunkgen.hpp"
 
 namespace {
 
 using namespace client::lod;
-namespace vw = voxel_core::worldgen;
-
-constexpr std::uint64_t SEED = 42;
-
-game::mirror::ClientWorld terrain(int radius) {
-    game::mirror::ClientWorld w;
-    for (int x = -radius; x <= radius; ++x)
-        for (int z = -radius; z <= radius; ++z)
-            for (int y = -2; y <= 5; ++y)
-                w.insert_chunk({x, y, z}, std::make_shared<const voxel_core::Chunk>(
-                                              vw::generate_chunk(SEED, vw::WorldgenKind::TerrainV5, {x, y, z})));
-    return w;
-}
+using client::bench::generated_terrain;
 
 voxel_core::lod::LodTile hill_tile() {
     voxel_core::lod::LodTile t;
@@ -41,7 +29,7 @@ struct Frame {
     engine::World world;
     std::vector<voxel_core::lod::LodTileKey> tiles;
     Frame() {
-        world.insert_resource(terrain(2));
+        world.insert_resource(generated_terrain(2));
         game::mirror::LodStore store;
         for (std::int32_t tx = -4; tx < 4; ++tx)
             for (std::int32_t tz = -4; tz < 4; ++tz) {
@@ -81,7 +69,7 @@ BENCHMARK(BM_UpdateReliefFrame)->Unit(benchmark::kMicrosecond);
 
 // The floor: the solid-mask surface scan of the same four columns, nothing else.
 void BM_ReliefColumnScanFloor(benchmark::State& state) {
-    const game::mirror::ClientWorld w = terrain(2);
+    const game::mirror::ClientWorld w = generated_terrain(2);
     for (auto _ : state)
         for (std::int32_t x = -2; x < 2; ++x) {
             const auto chunks = client::light::column_chunks(w, {x, 0});

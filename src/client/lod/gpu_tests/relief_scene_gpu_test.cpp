@@ -4,82 +4,46 @@
 
 #include <cstdio>
 
-#include "client/capture/capture_plugin.hpp"
-#include "client/capture/offscreen_app.hpp"
-#include "client/lod/lod_meshing.hpp"
 #include "client/lod/relief_heights.hpp"
 #include "client/lod/relief_plugin.hpp"
-#include "client/render/chunk_material_plugin.hpp"
-#include "client/render/chunk_render_plugin.hpp"
-#include "client/render/draw.hpp"
-#include "client/render/gpu_tests/gpu_support.hpp"
 #include "client/lod/relief_render.hpp"
+#include "client/render/gpu_tests/far_scene.hpp"
 #include "client/visuals/sun.hpp"
 #include "engine/stages.hpp"
-#include "game/mirror/client_world.hpp"
-#include "voxel_core/worldgen/chunkgen.hpp"
 #include "voxel_core/worldgen/worldgen.hpp"
 
 namespace client::render {
 namespace {
 
-constexpr std::uint64_t SEED = 42;
-constexpr auto KIND = voxel_core::worldgen::WorldgenKind::TerrainV5;
-constexpr std::uint32_t W = 640;
-constexpr std::uint32_t H = 360;
+using testing::FAR_H;
+using testing::FAR_W;
 constexpr float SUN_AZIMUTH = 250.0f, SUN_ELEVATION = 7.0f;
 
 renderer::image::Rgba8Image shoot(std::uint32_t relief_side, const std::filesystem::path& path) {
-    const float ground = float(voxel_core::worldgen::column_height(SEED, KIND, 16, 16));
-    auto app = capture::offscreen_app_base(0);
-    testing::use_source_shaders(*app);
-    app->insert_resource(game::mirror::ClientWorld{});
-    app->add_plugin(SceneDrawPlugin{});
-    app->add_plugin(ChunkMaterialPlugin{});
-    app->add_plugin(ChunkRenderPlugin{});
-    app->add_plugin(lod::LodPlugin{lod::LocalLodSource{2048, 3, SEED, static_cast<std::uint8_t>(KIND)}});
+    const float ground = float(voxel_core::worldgen::column_height(testing::FAR_SEED, testing::FAR_KIND, 16, 16));
+    auto app = testing::far_scene_app(2048);
     app->add_plugin(lod::ReliefPlugin{relief_side});
-    capture::add_capture_target(*app, W, H);
     const glm::vec3 origin(16.0f, ground, 16.0f);
     const glm::vec3 eye = origin + glm::vec3(-300.0f, 700.0f, -200.0f);
     const glm::vec3 look = origin + glm::vec3(500.0f, 0.0f, 400.0f);
     const glm::vec3 towards = lod::relief_sun_dir(SUN_AZIMUTH, SUN_ELEVATION);
     app->add_systems(engine::Startup, engine::system("test::scene", [&](engine::World& world) {
-        auto& mirror = world.resource_mut<game::mirror::ClientWorld>();
-        for (int x = -1; x <= 1; ++x)
-            for (int z = -1; z <= 1; ++z)
-                for (int y = -2; y <= 5; ++y) {
-                    const voxel_core::ChunkPos p{x, y, z};
-                    mirror.insert_chunk(p, std::make_shared<const voxel_core::Chunk>(
-                                               voxel_core::worldgen::generate_chunk(SEED, KIND, p)));
-                    world.send(game::mirror::ChunkEvent{game::mirror::ChunkEventKind::Loaded, 0, p, 0});
-                }
+        testing::mirror_generated_columns(world, testing::FAR_SEED, testing::FAR_KIND);
         world.spawn(Transform{origin + glm::vec3(0.0f, 40.0f, 0.0f)}, ChunkViewer{});
         world.insert_resource(Sun{towards, glm::vec3(1.0f), glm::vec3(0.35f)});
         world.insert_resource(visuals::SunAngles{SUN_AZIMUTH, SUN_ELEVATION});
     }));
     EXPECT_TRUE(app->prepare());
     const auto settled = [&] {
-        const auto& local = app->world().resource<lod::LocalLod>();
-        const auto& m = app->world().resource<lod::LodMeshing>();
-        const auto& chunks = app->world().resource<ChunkMeshing>();
         const auto& relief = app->world().resource<lod::ReliefHeights>();
-        return local.planned && local.queue.empty() && local.tasks.empty() && m.tasks.empty() && m.want.empty() &&
-               chunks.jobs.empty() && chunks.pending_chunk_meshes() == 0 && relief.lod_queue.empty() &&
-               relief.dirty_columns.empty();
+        return testing::far_scene_settled(app->world()) && relief.lod_queue.empty() && relief.dirty_columns.empty();
     };
     int frames = 0;
     for (; frames < 20000 && !settled(); ++frames) app->update();
     EXPECT_TRUE(settled()) << frames;
     // The sky pass takes 32 of the 256 tiles a frame after the last bake marked them.
     for (int i = 0; i < 20; ++i) app->update();
-    const renderer::CameraPose pose = renderer::look_at(eye, look, {0.0f, 1.0f, 0.0f});
-    SceneCamera camera;
-    camera.image = app->world().resource<client::app::CaptureTarget>().image;
-    renderer::Perspective lens;
-    lens.far = 8000.0f;
-    camera.projection = lens;
-    app->world().spawn(camera, Transform{pose.position, pose.rotation});
+    testing::spawn_far_camera(app->world(), eye, look);
     client::app::capture_request_target(app->world(), app->world().resource<client::app::CaptureTarget>(), path);
     for (int i = 0; i < 60 && !std::filesystem::exists(path); ++i) app->update();
     EXPECT_TRUE(std::filesystem::exists(path));
@@ -95,10 +59,10 @@ TEST(ReliefSceneGpu, ALowSunShadesTheFarSideOfHillsAndTheMapOffLeavesThemLit) {
     const auto dir = testing::scratch_dir();
     const auto with = shoot(512, dir / "relief_on.png");
     const auto without = shoot(0, dir / "relief_off.png");
-    ASSERT_EQ(with.width, W);
-    ASSERT_EQ(without.width, W);
+    ASSERT_EQ(with.width, FAR_W);
+    ASSERT_EQ(without.width, FAR_W);
     std::size_t darker = 0, brighter = 0;
-    const std::size_t n = std::size_t(W) * H;
+    const std::size_t n = std::size_t(FAR_W) * FAR_H;
     for (std::size_t i = 0; i < n; ++i) {
         const int a = luma(with, i), b = luma(without, i);
         darker += a * 5 < b * 4 ? 1 : 0;  // at least a fifth darker

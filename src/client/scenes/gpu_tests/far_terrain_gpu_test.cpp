@@ -10,19 +10,19 @@
 #include "client/render/chunk_material_plugin.hpp"
 #include "client/render/chunk_render_plugin.hpp"
 #include "client/render/draw.hpp"
+#include "client/render/gpu_tests/far_scene.hpp"
 #include "client/render/gpu_tests/gpu_support.hpp"
 #include "engine/stages.hpp"
 #include "game/mirror/client_world.hpp"
-#include "voxel_core/worldgen/chunkgen.hpp"
 #include "voxel_core/worldgen/worldgen.hpp"
 
 namespace client::render {
 namespace {
 
-constexpr std::uint64_t SEED = 42;
-constexpr auto KIND = voxel_core::worldgen::WorldgenKind::TerrainV5;
-constexpr std::uint32_t W = 640;
-constexpr std::uint32_t H = 360;
+constexpr std::uint64_t SEED = testing::FAR_SEED;
+constexpr auto KIND = testing::FAR_KIND;
+constexpr std::uint32_t W = testing::FAR_W;
+constexpr std::uint32_t H = testing::FAR_H;
 
 struct Shot {
     const char* name;
@@ -44,39 +44,18 @@ TEST(FarTerrainGpu, TilesReachTheHorizonBeyondTheChunks) {
         {"far_terrain_above", {0.0f, 900.0f, 0.0f}, {1500.0f, 0.0f, 900.0f}},
     };
     for (const Shot& shot : shots) {
-        auto app = capture::offscreen_app_base(0);
-        testing::use_source_shaders(*app);
-        app->insert_resource(game::mirror::ClientWorld{});
-        app->add_plugin(SceneDrawPlugin{});
-        app->add_plugin(ChunkMaterialPlugin{});
-        app->add_plugin(ChunkRenderPlugin{});
-        app->add_plugin(lod::LodPlugin{lod::LocalLodSource{4096, 3, SEED, static_cast<std::uint8_t>(KIND)}});
-        capture::add_capture_target(*app, W, H);
+        auto app = testing::far_scene_app(4096);
         const glm::vec3 origin(16.0f, ground, 16.0f);
         const glm::vec3 eye = origin + shot.eye_offset;
         const glm::vec3 look = origin + shot.look_offset;
         app->add_systems(engine::Startup, engine::system("test::scene", [&](engine::World& world) {
-            auto& mirror = world.resource_mut<game::mirror::ClientWorld>();
-            for (int x = -1; x <= 1; ++x)
-                for (int z = -1; z <= 1; ++z)
-                    for (int y = -2; y <= 5; ++y) {
-                        const voxel_core::ChunkPos p{x, y, z};
-                        mirror.insert_chunk(p, std::make_shared<const voxel_core::Chunk>(
-                                                   voxel_core::worldgen::generate_chunk(SEED, KIND, p)));
-                        world.send(game::mirror::ChunkEvent{game::mirror::ChunkEventKind::Loaded, 0, p, 0});
-                    }
+            testing::mirror_generated_columns(world, SEED, KIND);
             // The drawing camera comes once everything is meshed: llvmpipe draws slowly.
             world.spawn(Transform{eye}, ChunkViewer{});
             world.insert_resource(Sun{glm::normalize(glm::vec3(-0.5f, 0.8f, 0.3f)), glm::vec3(1.0f), glm::vec3(0.35f)});
         }));
         ASSERT_TRUE(app->prepare());
-        const auto settled = [&] {
-            const auto& local = app->world().resource<lod::LocalLod>();
-            const auto& m = app->world().resource<lod::LodMeshing>();
-            const auto& chunks = app->world().resource<ChunkMeshing>();
-            return local.planned && local.queue.empty() && local.tasks.empty() && m.tasks.empty() && m.want.empty() &&
-                   chunks.jobs.empty() && chunks.pending_chunk_meshes() == 0;
-        };
+        const auto settled = [&] { return testing::far_scene_settled(app->world()); };
         int frames = 0;
         for (; frames < 20000 && !settled(); ++frames) {
             app->update();
@@ -94,15 +73,7 @@ TEST(FarTerrainGpu, TilesReachTheHorizonBeyondTheChunks) {
         for (const auto& [k, s] : m.shown) top = std::max(top, k.level);
         EXPECT_EQ(top, 4);
 
-        {
-            const renderer::CameraPose pose = renderer::look_at(eye, look, {0.0f, 1.0f, 0.0f});
-            SceneCamera camera;
-            camera.image = app->world().resource<client::app::CaptureTarget>().image;
-            renderer::Perspective lens;
-            lens.far = 8000.0f;
-            camera.projection = lens;
-            app->world().spawn(camera, Transform{pose.position, pose.rotation});
-        }
+        testing::spawn_far_camera(app->world(), eye, look);
         const auto path = dir / (std::string(shot.name) + ".png");
         client::app::capture_request_target(app->world(), app->world().resource<client::app::CaptureTarget>(), path);
         for (int i = 0; i < 60 && !std::filesystem::exists(path); ++i) app->update();
