@@ -6,7 +6,7 @@
 #include "client/light/sky.hpp"
 #include "client/render/chunk_render_plugin.hpp"
 #include "client/torches/torch_plugin.hpp"
-#include "client/visuals/half_ao/half_ao.hpp"
+#include "client/light/half_ao.hpp"
 
 namespace client::light {
 
@@ -17,7 +17,7 @@ void add_lit_terrain_plugins(engine::App& app) {
     app.add_plugin(SkyPlugin{});
     app.add_plugin(AoPlugin{});
     app.add_plugin(torches::TorchPlugin{});
-    app.add_plugin(visuals::half_ao::HalfAoPlugin{});
+    app.add_plugin(HalfAoPlugin{});
     app.insert_resource(LightClock::live());
 }
 

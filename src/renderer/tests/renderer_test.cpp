@@ -402,6 +402,18 @@ TEST(NullDevice, RefusesWhatADriverWouldRefuse) {
              const auto t = dev.create_texture({TextureKind::Tex2DArray, PixelFormat::Rgba8, 4, 4, 3, 3});
              dev.upload_texture(t, {1, 2, std::vector<std::uint8_t>(4 * 4 * 4)});
          }},
+        {"region past the level's edge", [&] {
+             const auto t = dev.create_texture({TextureKind::Tex2D, PixelFormat::R16UI, 8, 8, 1, 2});
+             dev.upload_texture_region(t, {1, 2, 0, 3, 1}, std::vector<std::uint8_t>(3 * 2));
+         }},
+        {"region of the wrong size", [&] {
+             const auto t = dev.create_texture({TextureKind::Tex2D, PixelFormat::RG8, 8, 8, 1, 1});
+             dev.upload_texture_region(t, {0, 0, 0, 2, 2}, std::vector<std::uint8_t>(2 * 2 * 4));
+         }},
+        {"read of a missing level", [&] {
+             const auto t = dev.create_texture({TextureKind::Tex2D, PixelFormat::RG8, 8, 8, 1, 1});
+             (void)dev.read_texture(t, 1);
+         }},
     };
     for (const Case& c : cases) {
         c.act();
@@ -414,6 +426,11 @@ TEST(NullDevice, RefusesWhatADriverWouldRefuse) {
     const auto t = dev.create_texture({TextureKind::Tex2DArray, PixelFormat::Rgba8, 4, 4, 3, 3});
     dev.upload_texture(t, {1, 2, std::vector<std::uint8_t>(2 * 2 * 4)});
     EXPECT_FALSE(dev.take_error());
+    // A region touching the last column of a level passes; a level reads back at its size.
+    const auto r = dev.create_texture({TextureKind::Tex2D, PixelFormat::R16UI, 8, 8, 1, 2});
+    dev.upload_texture_region(r, {1, 1, 1, 3, 3}, std::vector<std::uint8_t>(3 * 3 * 2));
+    EXPECT_FALSE(dev.take_error());
+    EXPECT_EQ(dev.read_texture(r, 1).size(), 4u * 4u * 2u);
 }
 
 }  // namespace

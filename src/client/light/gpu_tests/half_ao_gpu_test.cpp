@@ -8,7 +8,7 @@
 
 #include "client/light/gpu_tests/lit_world.hpp"
 #include "client/render/gpu_tests/gpu_support.hpp"
-#include "client/visuals/half_ao/half_ao.hpp"
+#include "client/light/half_ao.hpp"
 #include "renderer/gpu_tests/gpu.hpp"
 #include "renderer/image/png.hpp"
 #include "voxel_core/blocks.hpp"
@@ -17,7 +17,7 @@ namespace client::render {
 namespace {
 
 namespace blocks = voxel_core::blocks;
-namespace ha = visuals::half_ao;
+namespace ha = client::light;
 
 float half_to_float(std::uint16_t h) {
     const std::uint32_t sign = (h >> 15) & 1u, exp = (h >> 10) & 31u, man = h & 1023u;

@@ -7,7 +7,7 @@
 #include "client/lod/relief_heights.hpp"
 #include "client/lod/relief_plugin.hpp"
 #include "client/lod/relief_render.hpp"
-#include "client/render/gpu_tests/far_scene.hpp"
+#include "client/lod/gpu_tests/far_scene.hpp"
 #include "client/visuals/sun.hpp"
 #include "engine/stages.hpp"
 #include "voxel_core/worldgen/worldgen.hpp"
@@ -15,20 +15,20 @@
 namespace client::render {
 namespace {
 
-using testing::FAR_H;
-using testing::FAR_W;
+using lod::testing::FAR_H;
+using lod::testing::FAR_W;
 constexpr float SUN_AZIMUTH = 250.0f, SUN_ELEVATION = 7.0f;
 
 renderer::image::Rgba8Image shoot(std::uint32_t relief_side, const std::filesystem::path& path) {
-    const float ground = float(voxel_core::worldgen::column_height(testing::FAR_SEED, testing::FAR_KIND, 16, 16));
-    auto app = testing::far_scene_app(2048);
+    const float ground = float(voxel_core::worldgen::column_height(lod::testing::FAR_SEED, lod::testing::FAR_KIND, 16, 16));
+    auto app = lod::testing::far_scene_app(2048);
     app->add_plugin(lod::ReliefPlugin{relief_side});
     const glm::vec3 origin(16.0f, ground, 16.0f);
     const glm::vec3 eye = origin + glm::vec3(-300.0f, 700.0f, -200.0f);
     const glm::vec3 look = origin + glm::vec3(500.0f, 0.0f, 400.0f);
     const glm::vec3 towards = lod::relief_sun_dir(SUN_AZIMUTH, SUN_ELEVATION);
     app->add_systems(engine::Startup, engine::system("test::scene", [&](engine::World& world) {
-        testing::mirror_generated_columns(world, testing::FAR_SEED, testing::FAR_KIND);
+        lod::testing::mirror_generated_columns(world, lod::testing::FAR_SEED, lod::testing::FAR_KIND);
         world.spawn(Transform{origin + glm::vec3(0.0f, 40.0f, 0.0f)}, ChunkViewer{});
         world.insert_resource(Sun{towards, glm::vec3(1.0f), glm::vec3(0.35f)});
         world.insert_resource(visuals::SunAngles{SUN_AZIMUTH, SUN_ELEVATION});
@@ -36,14 +36,14 @@ renderer::image::Rgba8Image shoot(std::uint32_t relief_side, const std::filesyst
     EXPECT_TRUE(app->prepare());
     const auto settled = [&] {
         const auto& relief = app->world().resource<lod::ReliefHeights>();
-        return testing::far_scene_settled(app->world()) && relief.lod_queue.empty() && relief.dirty_columns.empty();
+        return lod::testing::far_scene_settled(app->world()) && relief.lod_queue.empty() && relief.dirty_columns.empty();
     };
     int frames = 0;
     for (; frames < 20000 && !settled(); ++frames) app->update();
     EXPECT_TRUE(settled()) << frames;
     // The sky pass takes 32 of the 256 tiles a frame after the last bake marked them.
     for (int i = 0; i < 20; ++i) app->update();
-    testing::spawn_far_camera(app->world(), eye, look);
+    lod::testing::spawn_far_camera(app->world(), eye, look);
     client::app::capture_request_target(app->world(), app->world().resource<client::app::CaptureTarget>(), path);
     for (int i = 0; i < 60 && !std::filesystem::exists(path); ++i) app->update();
     EXPECT_TRUE(std::filesystem::exists(path));

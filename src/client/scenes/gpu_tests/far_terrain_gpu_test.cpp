@@ -10,7 +10,7 @@
 #include "client/render/chunk_material_plugin.hpp"
 #include "client/render/chunk_render_plugin.hpp"
 #include "client/render/draw.hpp"
-#include "client/render/gpu_tests/far_scene.hpp"
+#include "client/lod/gpu_tests/far_scene.hpp"
 #include "client/render/gpu_tests/gpu_support.hpp"
 #include "engine/stages.hpp"
 #include "game/mirror/client_world.hpp"
@@ -19,10 +19,10 @@
 namespace client::render {
 namespace {
 
-constexpr std::uint64_t SEED = testing::FAR_SEED;
-constexpr auto KIND = testing::FAR_KIND;
-constexpr std::uint32_t W = testing::FAR_W;
-constexpr std::uint32_t H = testing::FAR_H;
+constexpr std::uint64_t SEED = lod::testing::FAR_SEED;
+constexpr auto KIND = lod::testing::FAR_KIND;
+constexpr std::uint32_t W = lod::testing::FAR_W;
+constexpr std::uint32_t H = lod::testing::FAR_H;
 
 struct Shot {
     const char* name;
@@ -44,18 +44,18 @@ TEST(FarTerrainGpu, TilesReachTheHorizonBeyondTheChunks) {
         {"far_terrain_above", {0.0f, 900.0f, 0.0f}, {1500.0f, 0.0f, 900.0f}},
     };
     for (const Shot& shot : shots) {
-        auto app = testing::far_scene_app(4096);
+        auto app = lod::testing::far_scene_app(4096);
         const glm::vec3 origin(16.0f, ground, 16.0f);
         const glm::vec3 eye = origin + shot.eye_offset;
         const glm::vec3 look = origin + shot.look_offset;
         app->add_systems(engine::Startup, engine::system("test::scene", [&](engine::World& world) {
-            testing::mirror_generated_columns(world, SEED, KIND);
+            lod::testing::mirror_generated_columns(world, SEED, KIND);
             // The drawing camera comes once everything is meshed: llvmpipe draws slowly.
             world.spawn(Transform{eye}, ChunkViewer{});
             world.insert_resource(Sun{glm::normalize(glm::vec3(-0.5f, 0.8f, 0.3f)), glm::vec3(1.0f), glm::vec3(0.35f)});
         }));
         ASSERT_TRUE(app->prepare());
-        const auto settled = [&] { return testing::far_scene_settled(app->world()); };
+        const auto settled = [&] { return lod::testing::far_scene_settled(app->world()); };
         int frames = 0;
         for (; frames < 20000 && !settled(); ++frames) {
             app->update();
@@ -73,7 +73,7 @@ TEST(FarTerrainGpu, TilesReachTheHorizonBeyondTheChunks) {
         for (const auto& [k, s] : m.shown) top = std::max(top, k.level);
         EXPECT_EQ(top, 4);
 
-        testing::spawn_far_camera(app->world(), eye, look);
+        lod::testing::spawn_far_camera(app->world(), eye, look);
         const auto path = dir / (std::string(shot.name) + ".png");
         client::app::capture_request_target(app->world(), app->world().resource<client::app::CaptureTarget>(), path);
         for (int i = 0; i < 60 && !std::filesystem::exists(path); ++i) app->update();

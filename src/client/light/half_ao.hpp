@@ -12,7 +12,7 @@
 #include "renderer/device.hpp"
 #include "renderer/lit/lit_renderer.hpp"
 
-namespace client::visuals::half_ao {
+namespace client::light {
 
 enum class AoQuality : std::uint8_t { Low, Medium, High, Ultra, Custom };
 
@@ -68,8 +68,8 @@ struct HalfAoStats {
 
 struct HalfAoPlugin {
     AoSettings settings;
-    std::string_view name() const { return "client::visuals::half_ao::HalfAoPlugin"; }
+    std::string_view name() const { return "client::light::HalfAoPlugin"; }
     void build(engine::App& app) const;
 };
 
-}  // namespace client::visuals::half_ao
+}  // namespace client::light

@@ -15,7 +15,7 @@
 #include "game/mirror/client_world.hpp"
 #include "voxel_core/worldgen/chunkgen.hpp"
 
-namespace client::render::testing {
+namespace client::lod::testing {
 
 inline constexpr std::uint64_t FAR_SEED = 42;
 inline constexpr auto FAR_KIND = voxel_core::worldgen::WorldgenKind::TerrainV5;
@@ -26,12 +26,12 @@ inline constexpr std::uint32_t FAR_H = 360;
 // FAR_W x FAR_H; a test adds its own plugins before it prepares.
 inline std::unique_ptr<engine::App> far_scene_app(std::uint16_t horizon_m) {
     auto app = capture::offscreen_app_base(0);
-    use_source_shaders(*app);
+    render::testing::use_source_shaders(*app);
     app->insert_resource(game::mirror::ClientWorld{});
-    app->add_plugin(SceneDrawPlugin{});
-    app->add_plugin(ChunkMaterialPlugin{});
-    app->add_plugin(ChunkRenderPlugin{});
-    app->add_plugin(lod::LodPlugin{lod::LocalLodSource{horizon_m, 3, FAR_SEED, static_cast<std::uint8_t>(FAR_KIND)}});
+    app->add_plugin(render::SceneDrawPlugin{});
+    app->add_plugin(render::ChunkMaterialPlugin{});
+    app->add_plugin(render::ChunkRenderPlugin{});
+    app->add_plugin(LodPlugin{LocalLodSource{horizon_m, 3, FAR_SEED, static_cast<std::uint8_t>(FAR_KIND)}});
     capture::add_capture_target(*app, FAR_W, FAR_H);
     return app;
 }
@@ -51,20 +51,20 @@ inline void mirror_generated_columns(engine::World& world, std::uint64_t seed, v
 // The capturing camera from eye towards look, seeing 8 km far.
 inline void spawn_far_camera(engine::World& world, glm::vec3 eye, glm::vec3 look) {
     const renderer::CameraPose pose = renderer::look_at(eye, look, {0.0f, 1.0f, 0.0f});
-    SceneCamera camera;
+    render::SceneCamera camera;
     camera.image = world.resource<client::app::CaptureTarget>().image;
     renderer::Perspective lens;
     lens.far = 8000.0f;
     camera.projection = lens;
-    world.spawn(camera, Transform{pose.position, pose.rotation});
+    world.spawn(camera, render::Transform{pose.position, pose.rotation});
 }
 
 inline bool far_scene_settled(engine::World& world) {
-    const auto& local = world.resource<lod::LocalLod>();
-    const auto& m = world.resource<lod::LodMeshing>();
-    const auto& chunks = world.resource<ChunkMeshing>();
+    const auto& local = world.resource<LocalLod>();
+    const auto& m = world.resource<LodMeshing>();
+    const auto& chunks = world.resource<render::ChunkMeshing>();
     return local.planned && local.queue.empty() && local.tasks.empty() && m.tasks.empty() && m.want.empty() &&
            chunks.jobs.empty() && chunks.pending_chunk_meshes() == 0;
 }
 
-}  // namespace client::render::testing
+}  // namespace client::lod::testing

@@ -1,4 +1,4 @@
-#include "client/visuals/half_ao/half_ao.hpp"
+#include "client/light/half_ao.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -9,7 +9,7 @@
 #include "client/visuals/profile.hpp"
 #include "renderer/renderer.hpp"
 
-namespace client::visuals::half_ao {
+namespace client::light {
 namespace {
 
 constexpr std::uint32_t UNIFORM_BINDING = 4;
@@ -165,8 +165,8 @@ void HalfAoPlugin::build(engine::App& app) const {
         }
     });
     app::add_extract(app, [state](app::ExtractContext& ctx) {
-        const auto* switches = ctx.world.get_resource<FeatureSwitches>();
-        state->on = switches == nullptr || switches->is_on(Feature::Ssao);
+        const auto* switches = ctx.world.get_resource<visuals::FeatureSwitches>();
+        state->on = switches == nullptr || switches->is_on(visuals::Feature::Ssao);
     });
     // Between the prepass (and its depth copy) and the colour passes that read the occlusion.
     app::add_lit_setup(app, [state](renderer::Renderer& r, renderer::lit::LitRenderer& lit) {
@@ -177,4 +177,4 @@ void HalfAoPlugin::build(engine::App& app) const {
     });
 }
 
-}  // namespace client::visuals::half_ao
+}  // namespace client::light
