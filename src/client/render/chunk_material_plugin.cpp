@@ -4,6 +4,7 @@
 
 #include "client/capture/render_plugin.hpp"
 #include "client/render/draw.hpp"
+#include "client/render/magma_layer.hpp"
 #include "engine/commands.hpp"
 #include "engine/fatal.hpp"
 #include "engine/log.hpp"
@@ -132,6 +133,7 @@ void ChunkMaterialPlugin::build(engine::App& app) const {
     app.add_systems(engine::PreStartup, engine::system(PREPARE_BLOCK_MATERIALS, prepare_block_materials)
                                             .after_if_present("capture::open_renderer")
                                             .after_if_present("client::open_window"));
+    app.add_systems(engine::Update, engine::system(UPDATE_MAGMA_LAYER, update_magma_layer));
     // Render start-up: the pipelines and the storage check need the device.
     capture::add_render_setup(app, [shading = shading, corner_ao = corner_ao](renderer::Renderer& r) {
         const renderer::DeviceLimits limits = r.device().limits();

@@ -9,8 +9,12 @@
 #include "client/render/chunk_material.hpp"
 #include "client/render/material_handles.hpp"
 #include "client/render/draw.hpp"
+#include "client/sky/material_light.hpp"
 #include "client/sky/outline.hpp"
+#include "client/sky/overcast.hpp"
+#include "client/sky/skirt.hpp"
 #include "client/sky/stars.hpp"
+#include "client/visuals/live.hpp"
 #include "client/visuals/scene.hpp"
 #include "client/visuals/sun.hpp"
 #include "engine/stages.hpp"
@@ -103,15 +107,30 @@ void update_moon_disk(engine::World& w) {
     });
 }
 
-// The field surrounds the eye wherever it goes.
+// The field surrounds the eye wherever it goes, and the skirt lies under it at height 0.
 void keep_sky_on_camera(engine::World& w) {
-    const auto cam = game_camera(w);
-    const visuals::Transform* eye = cam ? w.get<visuals::Transform>(*cam) : nullptr;
-    if (eye == nullptr) return;
-    const glm::vec3 at = eye->translation;
-    w.query<visuals::Transform>().with<StarField>().each([&](visuals::Transform& t) {
-        if (t.translation != at) t.translation = at;
+    std::size_t cameras = 0;
+    glm::vec3 at(0.0f);
+    w.query<const visuals::ChunkViewer, const visuals::Transform>().without<HorizonSkirt>().without<StarField>().each(
+        [&](const visuals::ChunkViewer&, const visuals::Transform& t) {
+            ++cameras;
+            at = t.translation;
+        });
+    if (cameras != 1) return;
+    // Each follower moves only while it is the one of its kind.
+    std::size_t skirts = 0, fields = 0;
+    visuals::Transform* skirt = nullptr;
+    visuals::Transform* field = nullptr;
+    w.query<visuals::Transform>().with<HorizonSkirt>().without<StarField>().each([&](visuals::Transform& t) {
+        ++skirts;
+        skirt = &t;
     });
+    w.query<visuals::Transform>().with<StarField>().without<HorizonSkirt>().each([&](visuals::Transform& t) {
+        ++fields;
+        field = &t;
+    });
+    if (skirts == 1) skirt->translation = glm::vec3(at.x, 0.0f, at.z);
+    if (fields == 1) field->translation = at;
 }
 
 // The administrator's night vision raises one light parameter of the block material.
@@ -143,6 +162,12 @@ void StarsPlugin::build(engine::App& app) const {
 
 void add_sky_plugins(engine::App& app) {
     app.add_plugin(StarsPlugin{});
+    // The graphics record the run joined with: its view radius and far-terrain horizon.
+    visuals::GraphicsSettings joined;
+    if (const auto* live = app.world().get_resource<visuals::LiveVisuals>()) joined = live->join;
+    app.add_plugin(SkirtPlugin{joined.view_radius});
+    app.add_plugin(MaterialLightPlugin{joined.view_radius, joined.horizon_m});
+    app.add_plugin(OvercastPlugin{});
     app.add_plugin(OutlinePlugin{});
     app.add_systems(engine::PostUpdate, engine::system("client::sky::apply_night_vision", apply_night_vision));
 }

@@ -1,0 +1,180 @@
+#include "client/sky/material_light.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "client/render/chunk_material.hpp"
+#include "client/render/chunk_material_plugin.hpp"
+#include "client/render/draw.hpp"
+#include "client/render/material_handles.hpp"
+#include "client/visuals/scene.hpp"
+#include "client/visuals/sky_lights.hpp"
+#include "client/visuals/sun.hpp"
+#include "engine/fatal.hpp"
+#include "engine/stages.hpp"
+#include "game/mirror/session.hpp"
+
+namespace client::sky {
+namespace {
+
+constexpr std::int32_t WORLD_BOTTOM = -64;
+constexpr std::int32_t WORLD_TOP = 192;  // first height above the world
+
+// floor, then to i32 with saturation; NaN gives 0.
+std::int32_t block_coord(float v) {
+    if (std::isnan(v)) return 0;
+    const double f = std::floor(static_cast<double>(v));
+    if (f <= static_cast<double>(std::numeric_limits<std::int32_t>::min())) return std::numeric_limits<std::int32_t>::min();
+    if (f >= static_cast<double>(std::numeric_limits<std::int32_t>::max())) return std::numeric_limits<std::int32_t>::max();
+    return static_cast<std::int32_t>(f);
+}
+
+std::uint8_t level_at(const game::mirror::ClientWorld& world, std::int32_t x, std::int32_t y, std::int32_t z) {
+    // Outside the world's layers no chunk is mirrored: no water.
+    if (y < WORLD_BOTTOM || y >= WORLD_TOP) return 0;
+    const game::mirror::BlockPos p{x, y, z};
+    if (!world.chunks.contains(voxel_core::chunk_pos_of(p))) return 0;
+    return world.fluid_level(p);
+}
+
+}  // namespace
+
+std::optional<WaterColumn> water_column_at(const game::mirror::ClientWorld& world, glm::vec3 point) {
+    const std::int32_t bx = block_coord(point.x), by = block_coord(point.y), bz = block_coord(point.z);
+    const std::uint8_t h = level_at(world, bx, by, bz);
+    if (h == 0) return std::nullopt;
+    std::int32_t bottom = by;
+    while (bottom >= WORLD_BOTTOM + 1 && level_at(world, bx, bottom - 1, bz) != 0) --bottom;
+    const std::uint8_t above = by + 1 <= WORLD_TOP - 1 ? level_at(world, bx, by + 1, bz) : 0;
+    const float fill = static_cast<float>(h + 1) / 16.0f;
+    const float y = point.y;
+    if (above != 0 ? y >= static_cast<float>(by) + 1.0f : y >= static_cast<float>(by) + fill) return std::nullopt;
+    float surface = static_cast<float>(by) + fill;
+    if (above != 0) {
+        std::int32_t top = by + 1;
+        std::uint8_t level = above;
+        while (top + 1 < WORLD_TOP) {
+            const std::uint8_t next = level_at(world, bx, top + 1, bz);
+            if (next == 0) break;
+            ++top;
+            level = next;
+        }
+        surface = static_cast<float>(top) + static_cast<float>(level + 1) / 16.0f;
+    }
+    return WaterColumn{static_cast<float>(bottom), surface};
+}
+
+glm::vec3 ground_light(std::span<const GroundLightSource> lights) {
+    constexpr float DEG = 0.017453292f;
+    constexpr float PI = 3.14159265f;
+    glm::vec3 sum(0.0f);
+    for (const GroundLightSource& l : lights) {
+        const float s = std::sin(l.elevation_deg * DEG);
+        if (s <= 0.0f) continue;
+        // Kasten and Young's air mass, and a per-channel extinction through it.
+        const float m = 1.0f / (s + 0.50572f * std::pow(l.elevation_deg + 6.07995f, -1.6364f));
+        const glm::vec3 t(std::exp(-0.058f * m), std::exp(-0.131f * m), std::exp(-0.271f * m));
+        sum += l.illuminance * l.share * l.colour * t * s / PI;
+    }
+    return sum;
+}
+
+float fog_distance(std::uint32_t view_radius, std::uint16_t horizon_m) {
+    return std::max((static_cast<float>(view_radius) - 2.25f) * 32.0f, static_cast<float>(horizon_m));
+}
+
+bool ground_light_changed(const glm::vec4& old, const glm::vec4& now) {
+    const glm::vec4 top = glm::max(old, now);
+    const float tolerance = 0.01f * std::max(std::max(top.x, top.y), std::max(top.z, top.w));
+    const glm::vec4 d = glm::abs(old - now);
+    return d.x > tolerance || d.y > tolerance || d.z > tolerance || d.w > tolerance;
+}
+
+namespace {
+
+struct Inputs {
+    glm::vec4 fog;
+    glm::vec4 ground_sun;
+};
+
+glm::vec4 read_vec4(const renderer::Material& m, std::size_t offset) {
+    glm::vec4 v(0.0f);
+    if (m.uniforms.size() >= offset + 16) std::memcpy(&v[0], m.uniforms.data() + offset, 16);
+    return v;
+}
+
+void write_vec4(renderer::Material& m, std::size_t offset, const glm::vec4& v) {
+    if (m.uniforms.size() >= offset + 16) std::memcpy(m.uniforms.data() + offset, &v[0], 16);
+}
+
+// Writes one instance when its bytes differ enough; the state record follows what the bytes hold.
+void update_instance(renderer::RenderAssets& assets, renderer::MaterialId id, render::ChunkExt* held, const Inputs& in) {
+    const renderer::Material* m = assets.material(id);
+    if (m == nullptr) return;
+    if (read_vec4(*m, render::chunk_block::FOG) == in.fog &&
+        !ground_light_changed(read_vec4(*m, render::chunk_block::GROUND_SUN), in.ground_sun))
+        return;
+    renderer::Material* edit = assets.edit_material(id);
+    if (edit == nullptr) engine::fatal("checked above");
+    write_vec4(*edit, render::chunk_block::FOG, in.fog);
+    write_vec4(*edit, render::chunk_block::GROUND_SUN, in.ground_sun);
+    if (held != nullptr) {
+        held->fog = in.fog;
+        held->ground_sun = in.ground_sun;
+    }
+}
+
+class UpdateMaterialLight {
+public:
+    UpdateMaterialLight(std::uint32_t radius, std::uint16_t horizon) : radius_(radius), horizon_(horizon) {}
+
+    void operator()(engine::World& w) const {
+        const auto* handle = w.get_resource<render::ChunkMaterial>();
+        const auto* angles = w.get_resource<visuals::SunAngles>();
+        const auto* sun_share = w.get_resource<visuals::SunLandShare>();
+        const auto* moon_share = w.get_resource<visuals::MoonLandShare>();
+        auto* stores = w.get_resource_mut<render::MeshAssets>();
+        auto* state = w.get_resource_mut<render::ChunkMaterialState>();
+        if (!handle || !angles || !sun_share || !moon_share || !stores || !stores->assets) return;
+
+        const auto* granted = w.get_resource<game::mirror::GrantedRadius>();
+        const float d = fog_distance(granted ? granted->value : radius_, horizon_);
+        glm::vec2 water(0.0f);
+        std::size_t cameras = 0;
+        glm::vec3 eye(0.0f);
+        w.query<const visuals::ChunkViewer, const visuals::Transform>().each(
+            [&](const visuals::ChunkViewer&, const visuals::Transform& t) {
+                ++cameras;
+                eye = t.translation;
+            });
+        if (const auto* world = w.get_resource<game::mirror::ClientWorld>(); world && cameras == 1)
+            if (const auto column = water_column_at(*world, eye)) water = {column->surface - column->bottom, column->surface};
+
+        std::vector<GroundLightSource> lights;
+        w.query<const visuals::DirectionalLightC>().each([&](engine::Entity e, const visuals::DirectionalLightC& l) {
+            const bool moon = w.get<visuals::Moon>(e) != nullptr;
+            lights.push_back({moon ? -angles->elevation_deg : angles->elevation_deg,
+                              moon ? moon_share->value : sun_share->value, l.light.illuminance, l.light.color});
+        });
+        const Inputs in{glm::vec4(FOG_DENSITY, d, water.x, water.y), glm::vec4(ground_light(lights), 0.0f)};
+        update_instance(*stores->assets, handle->handle, state ? &state->block : nullptr, in);
+        if (const auto* water_material = w.get_resource<render::WaterMaterial>())
+            update_instance(*stores->assets, water_material->handle, state ? &state->water : nullptr, in);
+    }
+
+private:
+    std::uint32_t radius_;
+    std::uint16_t horizon_;
+};
+
+}  // namespace
+
+void MaterialLightPlugin::build(engine::App& app) const {
+    app.add_systems(engine::Update, engine::system("client::sky::update_material_light", UpdateMaterialLight{view_radius, horizon_m})
+                                        .after_if_present("client::visuals::update_sky_lights"));
+}
+
+}  // namespace client::sky

@@ -1,0 +1,51 @@
+#pragma once
+// The sky's and the camera's inputs of the two chunk material instances: the
+// sun and moon light on level ground, the fog distance and the water column
+// the camera stands in. Written only when they change enough to show, since
+// each write makes the renderer prepare the terrain's material again.
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include <glm/glm.hpp>
+
+#include "engine/app.hpp"
+#include "game/mirror/client_world.hpp"
+
+namespace client::sky {
+
+inline constexpr float FOG_DENSITY = 0.0003912f;
+
+// The unbroken column of water blocks holding a point: its lowest block's height and its surface.
+struct WaterColumn {
+    float bottom = 0.0f;
+    float surface = 0.0f;
+    friend bool operator==(const WaterColumn&, const WaterColumn&) = default;
+};
+std::optional<WaterColumn> water_column_at(const game::mirror::ClientWorld& world, glm::vec3 point);
+
+// One directional light as the ground receives it.
+struct GroundLightSource {
+    float elevation_deg = 0.0f;  // of this light (the moon's is the sun's negated)
+    float share = 1.0f;
+    float illuminance = 0.0f;
+    glm::vec3 colour{1.0f};  // linear
+};
+glm::vec3 ground_light(std::span<const GroundLightSource> lights);
+
+// max((r - 2.25) * 32, horizon): the fog starts beyond the loaded chunks and the far terrain.
+float fog_distance(std::uint32_t view_radius, std::uint16_t horizon_m);
+
+// Whether a material holding `old` must take `now`: fog exactly, ground light within 1 %.
+bool ground_light_changed(const glm::vec4& old, const glm::vec4& now);
+
+// The view radius and far-terrain horizon of the run's graphics record.
+struct MaterialLightPlugin {
+    std::uint32_t view_radius = 12;
+    std::uint16_t horizon_m = 4096;
+    std::string_view name() const { return "client::sky::MaterialLightPlugin"; }
+    void build(engine::App& app) const;
+};
+
+}  // namespace client::sky

@@ -1,0 +1,87 @@
+#include "client/sky/skirt.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "client/render/draw.hpp"
+#include "client/render/material_handles.hpp"
+#include "client/render/triangle_mesh.hpp"
+#include "client/visuals/scene.hpp"
+#include "engine/conditions.hpp"
+#include "engine/fatal.hpp"
+#include "engine/log.hpp"
+#include "engine/stages.hpp"
+#include "game/mirror/session.hpp"
+
+namespace client::sky {
+
+float skirt_inner_radius(std::int32_t view_radius) {
+    return std::max((static_cast<float>(view_radius) - 2.25f) * 32.0f, 0.0f);
+}
+
+renderer::MeshData skirt_annulus_mesh(float inner_m) {
+    const float inner = inner_m > 0.0f ? inner_m : 0.0f;
+    voxel_core::mesh::MeshBuffers b;
+    constexpr double TAU = 6.283185307179586;
+    // Built in the ring's own plane (x, y), mapped there, then turned by -90 degrees about X:
+    // (x, y, 0) becomes (x, 0, -y) and the plane's normal +Z becomes +Y.
+    for (std::uint32_t i = 0; i < SKIRT_SEGMENTS; ++i) {
+        const double a = TAU * static_cast<double>(i) / SKIRT_SEGMENTS;
+        const float c = static_cast<float>(std::cos(a)), s = static_cast<float>(std::sin(a));
+        for (const float r : {inner, SKIRT_OUTER_M}) {
+            const float x = r * c, y = r * s;
+            b.positions.push_back({x, 0.0f, -y});
+            b.normals.push_back({0.0f, 1.0f, 0.0f});
+            b.uvs.push_back({0.5f + x / 64000.0f, 0.5f - y / 64000.0f});
+            b.uv1.push_back({SKIRT_UV1_X, SKIRT_UV1_Y});
+        }
+    }
+    for (std::uint32_t i = 0; i < SKIRT_SEGMENTS; ++i) {
+        const std::uint32_t j = (i + 1) % SKIRT_SEGMENTS;
+        const std::uint32_t in0 = 2 * i, out0 = 2 * i + 1, in1 = 2 * j, out1 = 2 * j + 1;
+        // Counter-clockwise in the ring's plane, so counter-clockwise seen from above after the turn.
+        b.indices.insert(b.indices.end(), {in0, out0, out1, in0, out1, in1});
+    }
+    return render::build_triangle_mesh(b);
+}
+
+namespace {
+
+class SpawnSkirt {
+public:
+    explicit SpawnSkirt(std::uint32_t radius) : radius_(radius) {}
+    void operator()(engine::World& w) const {
+        auto* stores = w.get_resource_mut<render::MeshAssets>();
+        if (stores == nullptr || stores->assets == nullptr) return;  // nothing draws without a renderer
+        const auto* material = w.get_resource<render::ChunkMaterial>();
+        if (material == nullptr) {
+            engine::log::warn("startup", "horizon skirt: no block material; the ring is not drawn");
+            return;
+        }
+        const renderer::MeshId mesh = stores->assets->add_mesh(skirt_annulus_mesh(skirt_inner_radius(static_cast<std::int32_t>(radius_))));
+        w.spawn(HorizonSkirt{}, render::MeshDraw{mesh, material->handle}, visuals::Transform{}, render::NoShadow{});
+    }
+
+private:
+    std::uint32_t radius_;
+};
+
+void rebuild_skirt_mesh(engine::World& w) {
+    const std::uint8_t r = w.resource<game::mirror::GrantedRadius>().value;
+    auto* stores = w.get_resource_mut<render::MeshAssets>();
+    if (stores == nullptr || stores->assets == nullptr) return;
+    w.query<const render::MeshDraw>().with<HorizonSkirt>().each([&](const render::MeshDraw& draw) {
+        if (!stores->assets->set_mesh(draw.mesh, skirt_annulus_mesh(skirt_inner_radius(r)))) engine::fatal("the skirt's mesh is live");
+    });
+}
+
+}  // namespace
+
+void SkirtPlugin::build(engine::App& app) const {
+    app.add_systems(engine::Startup, engine::system("client::sky::spawn_skirt", SpawnSkirt{view_radius})
+                                         .after_if_present("client::visuals::setup_visuals"));
+    app.add_systems(engine::Update, engine::system("client::sky::rebuild_skirt_mesh", rebuild_skirt_mesh)
+                                        .run_if(engine::resource_changed<game::mirror::GrantedRadius>()));
+}
+
+}  // namespace client::sky
