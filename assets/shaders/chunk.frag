@@ -60,10 +60,32 @@ layout(location = 0) out vec4 out_color;
 // Luminance of an emitting layer at glow 1, cd/m², exposed like the scene.
 const float LAYER_GLOW_NITS = 400.0;
 
+// fog: (density, the distance where the haze starts, the depth of the water column the camera
+// stands in, that column's surface height); a depth of 0 is a camera in the air.
+const vec3 WATER_EXTINCTION = vec3(0.45, 0.12, 0.06);  // per metre
+const vec3 WATER_TINT = vec3(0.003, 0.37, 0.85);
+
+// The light of level ground as a colour the surface's own output can be mixed with.
+vec3 ground_light_colour(float albedo) {
+#ifdef LIT
+    return ground_sun.rgb * (albedo / PI) * view_exposure();
+#else
+    float top = max(max(ground_sun.r, ground_sun.g), max(ground_sun.b, 1.0e-6));
+    return ground_sun.rgb / top * albedo;
+#endif
+}
+
 vec3 apply_fog(vec3 color) {
     float d = length(v_world - camera_position.xyz);
-    float f = clamp((d - fog.x) / max(fog.y - fog.x, 1.0), 0.0, 1.0);
-    return mix(color, ground_sun.rgb, f * fog.z);
+    // Far ground beyond the loaded chunks and the far terrain fades into the lit haze.
+    float haze = 1.0 - exp(-fog.x * max(d - fog.y, 0.0));
+    color = mix(color, ground_light_colour(0.75), haze);
+    if (fog.z > 0.0) {
+        // Seen from under water, everything lies behind water along the whole path.
+        vec3 through = exp(-WATER_EXTINCTION * d);
+        color = color * through + ground_light_colour(0.08) * WATER_TINT * (1.0 - through);
+    }
+    return color;
 }
 
 // The face's two in-plane axes, positive, for a block face normal.

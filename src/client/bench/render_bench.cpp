@@ -20,6 +20,8 @@
 #include "game/mirror/cow.hpp"
 #include "platform/asset_root.hpp"
 #include "platform/cpu.hpp"
+#include "renderer/gl/egl_context.hpp"
+#include "renderer/gl/gl_device.hpp"
 #include "renderer/null_device.hpp"
 #include "renderer/renderer.hpp"
 #include "voxel_core/mesh/face_mesher.hpp"
@@ -108,8 +110,8 @@ void BM_FaceMesherAlone(benchmark::State& state) {
 BENCHMARK(BM_FaceMesherAlone)->Unit(benchmark::kMillisecond);
 
 // Main-thread time of one apply_chunk_meshes run that takes 24 finished meshes
-// (new entities) on the null back end, and of the renderer's prepare that uploads them.
-void BM_ApplyChunkMeshes(benchmark::State& state) {
+// (new entities), and of the renderer's prepare that uploads them, on the given back end.
+void run_apply(benchmark::State& state, renderer::Device& device) {
     const std::vector<ChunkMeshInput> inputs = terrain_inputs();
     std::vector<std::pair<ChunkPos, ChunkMeshOutput>> outputs;
     for (const ChunkMeshInput& in : inputs) {
@@ -117,7 +119,6 @@ void BM_ApplyChunkMeshes(benchmark::State& state) {
         if (out.mesh) outputs.emplace_back(in.pos, std::move(out));
         if (outputs.size() == MAX_MESH_WRITES) break;
     }
-    renderer::NullDevice device;
     renderer::Renderer r(device, renderer::ShaderLoader(std::filesystem::path(".")));
     engine::App app;
     app.add_plugin(engine::MinimalPlugins{{1, 1, 1}});
@@ -159,7 +160,22 @@ void BM_ApplyChunkMeshes(benchmark::State& state) {
     }
     state.counters["prepare_upload_us"] = upload_ns / 1000.0 / double(state.iterations());
 }
+
+void BM_ApplyChunkMeshes(benchmark::State& state) {
+    renderer::NullDevice device;
+    run_apply(state, device);
+}
 BENCHMARK(BM_ApplyChunkMeshes)->Unit(benchmark::kMicrosecond);
+
+// The same on llvmpipe through EGL surfaceless, where the prepare step really uploads.
+void BM_ApplyChunkMeshesLlvmpipe(benchmark::State& state) {
+    auto ctx = renderer::gl::EglSurfacelessContext::create({});
+    if (!ctx) return state.SkipWithError("no EGL context");
+    auto device = renderer::gl::GlDevice::create({});
+    if (!device) return state.SkipWithError("no GL device");
+    run_apply(state, **device);
+}
+BENCHMARK(BM_ApplyChunkMeshesLlvmpipe)->Unit(benchmark::kMicrosecond);
 
 // The water mesh job for a lake (still, full layers) and a river (a sloped, flowing channel).
 void run_water(benchmark::State& state, bool river) {

@@ -1,0 +1,137 @@
+// The ground the sky gives the terrain, on the GPU: the horizon skirt closes
+// the ground to the horizon where no chunk is loaded, and a camera standing
+// in a water column sees the ground through water.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+
+#include "client/render/chunk_material_plugin.hpp"
+#include "client/render/chunk_meshing.hpp"
+#include "client/render/chunk_render_plugin.hpp"
+#include "client/render/material_handles.hpp"
+#include "client/render/gpu_tests/gpu_support.hpp"
+#include "client/sky/gpu_tests/sky_scene.hpp"
+#include "client/sky/material_light.hpp"
+#include "client/sky/skirt.hpp"
+#include "renderer/image/png.hpp"
+#include "voxel_core/blocks.hpp"
+
+namespace client::sky {
+namespace {
+
+struct Mean {
+    double r = 0, g = 0, b = 0;
+};
+Mean mean_of(const renderer::image::Rgba8Image& img, int y0, int y1) {
+    Mean m;
+    for (int y = y0; y < y1; ++y)
+        for (std::uint32_t x = 0; x < img.width; ++x) {
+            const std::uint8_t* p = img.pixels.data() + (std::size_t(y) * img.width + x) * 4;
+            m.r += p[0], m.g += p[1], m.b += p[2];
+        }
+    const double n = double(y1 - y0) * img.width;
+    return {m.r / n, m.g / n, m.b / n};
+}
+
+void keep(const std::filesystem::path& dir, const char* name, const renderer::image::Rgba8Image& img) {
+    ASSERT_TRUE(renderer::image::save_png(dir / name, img));
+    std::filesystem::copy_file(dir / name, std::filesystem::path(TZN_TEST_SCRATCH) / name,
+                               std::filesystem::copy_options::overwrite_existing);
+}
+
+// From 300 m up, looking a little down: with the skirt, the lower half is ground out to the
+// horizon; without it, the same sky reaches all the way down. The sky above is the same.
+TEST(SkirtGpu, TheRingClosesTheGroundBelowTheHorizonAndLeavesTheSky) {
+    const auto picture = [](bool skirt) -> std::optional<renderer::image::Rgba8Image> {
+        testing::SkyView view;
+        view.eye = {0.0f, 300.0f, 0.0f};
+        view.look_at = {0.0f, 150.0f, -1000.0f};
+        view.sun = {150.0f, 35.0f};
+        view.profile.taa = false;
+        testing::SkyHarness h(view, [&](engine::App& app) {
+            app.add_plugin(render::ChunkMaterialPlugin{render::ChunkShading::Lit});
+            app.add_plugin(MaterialLightPlugin{12, 4096});
+            if (skirt) app.add_plugin(SkirtPlugin{12});
+        });
+        EXPECT_TRUE(h.ready());
+        if (!h.ready()) return std::nullopt;
+        for (int i = 0; i < 8; ++i) h.frame();
+        return h.read();
+    };
+    const auto with = picture(true);
+    const auto without = picture(false);
+    ASSERT_TRUE(with && without);
+    const auto dir = render::testing::scratch_dir();
+    keep(dir, "skirt.png", *with);
+    keep(dir, "no_skirt.png", *without);
+    const int h = int(with->height);
+    // The horizon of a camera 300 m up, 8.5 degrees above the frame's centre line, lies near row 50.
+    const Mean sky_with = mean_of(*with, 0, 30), sky_without = mean_of(*without, 0, 30);
+    EXPECT_NEAR(sky_with.b, sky_without.b, 3.0);
+    EXPECT_NEAR(sky_with.r, sky_without.r, 3.0);
+    // Below the horizon the atmosphere alone shows its brown planet ground; the ring covers
+    // it with the stone layer's grey under the blue of the air between.
+    const Mean ground_with = mean_of(*with, h * 2 / 3, h), ground_without = mean_of(*without, h * 2 / 3, h);
+    EXPECT_LT(ground_without.b - ground_without.r, -10.0);
+    EXPECT_GT(ground_with.b - ground_with.r, ground_without.b - ground_without.r + 20.0);
+}
+
+// A grass floor seen from 1.5 m above it, once through the air and once with the block
+// material saying the camera stands in a water column: through water the floor turns darker
+// and bluer.
+TEST(SkirtGpu, FromInsideAWaterColumnTheGroundLiesBehindWater) {
+    namespace blocks = voxel_core::blocks;
+    const auto picture = [](bool in_water) -> std::optional<renderer::image::Rgba8Image> {
+        testing::SkyView view;
+        view.eye = {16.5f, 10.5f, 16.5f};
+        view.look_at = {16.5f, 9.0f, 10.5f};
+        view.sun = {150.0f, 50.0f};
+        view.profile.taa = false;
+        testing::SkyHarness h(view, [](engine::App& app) {
+            app.add_plugin(render::ChunkMaterialPlugin{render::ChunkShading::Lit});
+            app.add_plugin(render::ChunkRenderPlugin{});
+        });
+        EXPECT_TRUE(h.ready());
+        if (!h.ready()) return std::nullopt;
+        auto& mirror = h.world().resource_mut<game::mirror::ClientWorld>();
+        for (int x = -1; x <= 1; ++x)
+            for (int z = -1; z <= 1; ++z)
+                for (int y = -1; y <= 1; ++y) {
+                    const voxel_core::ChunkPos p{x, y, z};
+                    const voxel_core::Chunk c = y < 0    ? voxel_core::Chunk(blocks::STONE)
+                                                : y == 0 ? render::testing::grass_ground_chunk(blocks::DIRT)
+                                                         : voxel_core::Chunk();
+                    mirror.insert_chunk(p, std::make_shared<const voxel_core::Chunk>(c));
+                    h.world().send(game::mirror::ChunkEvent{game::mirror::ChunkEventKind::Loaded, 0, p, 0});
+                }
+        for (int i = 0; i < 400; ++i) {
+            h.frame();
+            const auto& m = h.world().resource<render::ChunkMeshing>();
+            if (i > 8 && m.pending_chunk_meshes() == 0 && m.jobs.empty()) break;
+        }
+        if (in_water) {
+            // The values the sky writes for a camera 1.5 m deep in a 2 m column (the unit tests
+            // show the column found): water levels here would mesh surfaces around the camera.
+            const glm::vec4 fog(FOG_DENSITY, 4096.0f, 2.0f, 11.0f);
+            auto& assets = *h.world().resource<render::MeshAssets>().assets;
+            renderer::Material* m = assets.edit_material(h.world().resource<render::ChunkMaterial>().handle);
+            std::memcpy(m->uniforms.data() + render::chunk_block::FOG, &fog[0], 16);
+        }
+        for (int i = 0; i < 4; ++i) h.frame();
+        return h.read();
+    };
+    const auto air = picture(false);
+    const auto water = picture(true);
+    ASSERT_TRUE(air && water);
+    const auto dir = render::testing::scratch_dir();
+    keep(dir, "ground_in_air.png", *air);
+    keep(dir, "ground_under_water.png", *water);
+    const int h = int(air->height);
+    const Mean a = mean_of(*air, h / 2, h), u = mean_of(*water, h / 2, h);
+    EXPECT_LT(u.r, a.r * 0.6) << "red is taken first";
+    EXPECT_GT(u.b / std::max(u.r, 1.0), a.b / std::max(a.r, 1.0) * 1.5) << "bluer through water";
+}
+
+}  // namespace
+}  // namespace client::sky
