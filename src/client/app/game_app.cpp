@@ -69,6 +69,7 @@ int build_game_app(const ParsedArgs& args, const RunPlan& plan, const std::funct
         graphics = graphics_settings_from(read_graphics_settings(section ? *section : base::json::Value::object()));
     }
     graphics = or_refuse(read_graphics_options(args, std::move(graphics)));
+    const std::optional<visuals::M4Parts> m4 = or_refuse(read_m4_options(args, flags.automated));
 
     // 3: the admin token.
     std::optional<std::string> token;
@@ -128,6 +129,7 @@ int build_game_app(const ParsedArgs& args, const RunPlan& plan, const std::funct
     app->insert_resource(bench);
     // 13.
     app->insert_resource(graphics.switches);
+    if (m4) app->insert_resource(*m4);
     // 14: the M4, light-watch and fire records join here.
     // 15.
     if (auto built = play::build_play_layer(*app, options); !built) {

@@ -124,4 +124,13 @@ std::expected<GraphicsChoice, std::string> read_graphics_options(const game::cli
     return c;
 }
 
+std::expected<std::optional<visuals::M4Parts>, std::string> read_m4_options(const game::cli::ParsedArgs& args, bool automated) {
+    const auto text = game::cli::find_option(args, "m4-config");
+    if (!text) return std::nullopt;
+    auto parts = visuals::parse_m4_config(*text);
+    if (!parts) return std::unexpected(fmt::format("--m4-config {}: {}", *text, parts.error()));
+    if (!automated) return std::unexpected(std::string("--m4-config is a test switch: automated runs and debug builds only"));
+    return std::optional(*parts);
+}
+
 }  // namespace client::app

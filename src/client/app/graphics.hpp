@@ -5,11 +5,13 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/json/value.hpp"
 #include "client/shell/graphics_section.hpp"
+#include "client/visuals/live.hpp"
 #include "client/visuals/profile.hpp"
 #include "game/cli.hpp"
 
@@ -34,5 +36,8 @@ GraphicsChoice graphics_settings_from(const GraphicsSection& section);
 // error is the whole message.
 std::expected<GraphicsChoice, std::string> read_graphics_options(const game::cli::ParsedArgs& args,
                                                                  GraphicsChoice base);
+
+// The comparison parts of --m4-config, a test switch of automated runs; none without the option.
+std::expected<std::optional<visuals::M4Parts>, std::string> read_m4_options(const game::cli::ParsedArgs& args, bool automated);
 
 }  // namespace client::app

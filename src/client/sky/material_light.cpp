@@ -10,6 +10,7 @@
 #include "client/render/chunk_material_plugin.hpp"
 #include "client/render/draw.hpp"
 #include "client/render/material_handles.hpp"
+#include "client/visuals/live.hpp"
 #include "client/visuals/scene.hpp"
 #include "client/visuals/sky_lights.hpp"
 #include "client/visuals/sun.hpp"
@@ -170,9 +171,28 @@ private:
     std::uint16_t horizon_;
 };
 
+class ApplySsaoFlat {
+public:
+    explicit ApplySsaoFlat(float value) : value_(value) {}
+    void operator()(engine::World& w) const {
+        const float value = visuals::parts_of(w).ssao ? 1.0f : value_;
+        const auto* handle = w.get_resource<render::ChunkMaterial>();
+        auto* stores = w.get_resource_mut<render::MeshAssets>();
+        if (!handle || !stores || !stores->assets || !stores->assets->material(handle->handle)) return;
+        renderer::Material* m = stores->assets->edit_material(handle->handle);
+        if (m->uniforms.size() >= render::chunk_block::SSAO_FLAT + 4)
+            std::memcpy(m->uniforms.data() + render::chunk_block::SSAO_FLAT, &value, 4);
+        if (auto* state = w.get_resource_mut<render::ChunkMaterialState>()) state->block.ssao_flat = value;
+    }
+
+private:
+    float value_;
+};
+
 }  // namespace
 
 void MaterialLightPlugin::build(engine::App& app) const {
+    app.add_systems(engine::Startup, engine::system("client::sky::apply_ssao_flat", ApplySsaoFlat{ssao_flat}));
     app.add_systems(engine::Update, engine::system("client::sky::update_material_light", UpdateMaterialLight{view_radius, horizon_m})
                                         .after_if_present("client::visuals::update_sky_lights"));
 }

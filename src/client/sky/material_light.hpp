@@ -40,10 +40,12 @@ float fog_distance(std::uint32_t view_radius, std::uint16_t horizon_m);
 // Whether a material holding `old` must take `now`: fog exactly, ground light within 1 %.
 bool ground_light_changed(const glm::vec4& old, const glm::vec4& now);
 
-// The view radius and far-terrain horizon of the run's graphics record.
+// The view radius, far-terrain horizon and flat-surface occlusion of the run's graphics record;
+// the occlusion is written once at start (1.0 with the ssao part of --m4-config).
 struct MaterialLightPlugin {
     std::uint32_t view_radius = 12;
     std::uint16_t horizon_m = 4096;
+    float ssao_flat = 1.0f;
     std::string_view name() const { return "client::sky::MaterialLightPlugin"; }
     void build(engine::App& app) const;
 };

@@ -166,7 +166,7 @@ void add_sky_plugins(engine::App& app) {
     visuals::GraphicsSettings joined;
     if (const auto* live = app.world().get_resource<visuals::LiveVisuals>()) joined = live->join;
     app.add_plugin(SkirtPlugin{joined.view_radius});
-    app.add_plugin(MaterialLightPlugin{joined.view_radius, joined.horizon_m});
+    app.add_plugin(MaterialLightPlugin{joined.view_radius, joined.horizon_m, joined.ssao_flat});
     app.add_plugin(OvercastPlugin{});
     app.add_plugin(OutlinePlugin{});
     app.add_systems(engine::PostUpdate, engine::system("client::sky::apply_night_vision", apply_night_vision));

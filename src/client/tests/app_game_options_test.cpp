@@ -135,6 +135,16 @@ TEST(GraphicsOptions, PresetHorizonAndDisableOverTheBaseRecord) {
     EXPECT_FALSE(read_graphics_options(parse({"--disable", "water,"}), base));
 }
 
+TEST(GraphicsOptions, M4PartsOnlyForAutomatedRuns) {
+    EXPECT_EQ(read_m4_options(parse({}), false).value(), std::nullopt);
+    EXPECT_EQ(read_m4_options(parse({"--m4-config", "all"}), true).value(), (visuals::M4Parts{true, true, true, true, true}));
+    EXPECT_EQ(read_m4_options(parse({"--m4-config", "shadows"}), true).value(), (visuals::M4Parts{false, true, false, false, false}));
+    EXPECT_EQ(read_m4_options(parse({"--m4-config", "ssao,,moon"}), true).error(),
+              "--m4-config ssao,,moon: unknown part ``: expected all, or ssao, shadows, moon, envmap and casters");
+    EXPECT_EQ(read_m4_options(parse({"--m4-config", "all"}), false).error(),
+              "--m4-config is a test switch: automated runs and debug builds only");
+}
+
 TEST(LaunchOptions, RoutesSkyWatchTimesAndTheName) {
     EXPECT_EQ(parse_autopilot("walk")->index, 0);
     EXPECT_EQ(parse_autopilot("weatherwatch")->index, 25);

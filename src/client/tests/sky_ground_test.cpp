@@ -15,6 +15,7 @@
 #include "client/sky/night_plugin.hpp"
 #include "client/sky/overcast.hpp"
 #include "client/sky/skirt.hpp"
+#include "client/visuals/live.hpp"
 #include "client/visuals/plugin.hpp"
 #include "client/visuals/scene.hpp"
 #include "client/visuals/sun.hpp"
@@ -82,12 +83,13 @@ struct SkyApp {
     renderer::MaterialId block, water;
     engine::Entity camera;
 
-    SkyApp() {
+    explicit SkyApp(bool m4_ssao = false) {
         renderer::Material m;
         m.uniforms.assign(render::chunk_block::SIZE, 0);
         block = assets.add_material(m);
         water = assets.add_material(m);
         app.add_plugin(engine::MinimalPlugins{});
+        if (m4_ssao) app.insert_resource(visuals::M4Parts{true, false, false, false, false});
         app.insert_resource(render::MeshAssets{&assets});
         app.insert_resource(render::ChunkMaterial{block});
         app.insert_resource(render::WaterMaterial{water});
@@ -137,6 +139,19 @@ TEST(MaterialLight, BothInstancesTakeTheValuesOnlyWhenTheyShow) {
     const glm::vec4 night = s.at(s.block, render::chunk_block::GROUND_SUN);
     EXPECT_GT(night.b, 0.0f);
     EXPECT_LT(night.r, 10.0f);
+}
+
+// The record's flat-surface occlusion goes into the block instance once; the ssao part keeps 1.
+TEST(MaterialLight, FlatOcclusionOfTheRecordOrOneWithTheSsaoPart) {
+    for (const bool part : {false, true}) {
+        SkyApp s(part);
+        s.app.update();
+        float v = 0.0f;
+        std::memcpy(&v, s.assets.material(s.block)->uniforms.data() + render::chunk_block::SSAO_FLAT, 4);
+        EXPECT_EQ(v, part ? 1.0f : 1.0877386f);
+        std::memcpy(&v, s.assets.material(s.water)->uniforms.data() + render::chunk_block::SSAO_FLAT, 4);
+        EXPECT_EQ(v, 0.0f) << "the water instance keeps its own";
+    }
 }
 
 TEST(Skirt, RingRadiiMappingAndRebuildOnlyOnANewRadius) {

@@ -2,6 +2,7 @@
 // the camera and the lights, the held sun map and the --m4-config parts.
 #include <gtest/gtest.h>
 
+#include "client/visuals/light_setup.hpp"
 #include "client/visuals/live.hpp"
 #include "client/visuals/plugin.hpp"
 #include "client/visuals/scene.hpp"
@@ -17,6 +18,10 @@ TEST(M4Config, AllAListOrTheFirstUnknownWord) {
     EXPECT_EQ(parse_m4_config("shadows,moon").value(), (M4Parts{false, true, true, false, false}));
     EXPECT_EQ(parse_m4_config("ssao,lamps").error(), "unknown part `lamps`: expected all, or ssao, shadows, moon, envmap and casters");
     EXPECT_EQ(parse_m4_config("").error(), "unknown part ``: expected all, or ssao, shadows, moon, envmap and casters");
+    // Pieces are trimmed; an empty piece between commas is an unknown part.
+    EXPECT_EQ(parse_m4_config(" all ").value(), (M4Parts{true, true, true, true, true}));
+    EXPECT_EQ(parse_m4_config("moon , casters").value(), (M4Parts{false, false, true, false, true}));
+    EXPECT_EQ(parse_m4_config("ssao,,moon").error(), "unknown part ``: expected all, or ssao, shadows, moon, envmap and casters");
     EXPECT_EQ(next_power_of_two(3072), 4096u);
     EXPECT_EQ(next_power_of_two(0), 1u);
     EXPECT_EQ(next_power_of_two(2048), 2048u);
@@ -47,6 +52,51 @@ struct LiveApp {
         return *found;
     }
 };
+
+// The start-up set-up under --m4-config all: moon cascades as many as the sun's out to 256 m,
+// a 512-texel sky map, occlusion (3, 6) for medium and high while low keeps (2, 4); without
+// the parts the record's own values; and a switched-off moon shadow stays off.
+TEST(LightSetup, M4AllAndTheRecordsOwnValues) {
+    struct Case {
+        FixedPreset preset;
+        bool all;
+        std::uint32_t moon_count;
+        float moon_far;
+        std::uint32_t env;
+        SsaoQuality ssao;
+    };
+    for (const Case& c : {Case{FixedPreset::Medium, true, 4, 256.0f, 512, {4, 3, 6}}, Case{FixedPreset::High, true, 4, 256.0f, 512, {4, 3, 6}},
+                          Case{FixedPreset::Low, true, 2, 256.0f, 512, {4, 2, 4}}, Case{FixedPreset::Medium, false, 2, 128.0f, 128, {4, 3, 3}}}) {
+        const GraphicsSettings profile = preset_record(c.preset);
+        LiveApp a(profile, c.all ? std::optional(M4Parts{true, true, true, true, true}) : std::nullopt);
+        a.app.update();
+        a.app.update();
+        const auto& cascades = a.light<Moon>().light.shadows->cascades;
+        EXPECT_EQ(cascades.count, c.moon_count) << profile.name;
+        EXPECT_EQ(cascades.far, c.moon_far) << profile.name;
+        EXPECT_EQ(cascades.first_far_bound, 12.0f);
+        ASSERT_NE(a.w().get<SkyEnvMap>(a.camera), nullptr);
+        EXPECT_EQ(a.w().get<SkyEnvMap>(a.camera)->size, c.env) << profile.name;
+        EXPECT_EQ(a.cam().ssao, c.ssao) << profile.name;
+        // A camera's quality set by anyone else is put back.
+        a.w().get_mut<CameraVisuals>(a.camera)->ssao = SsaoQuality{1, 0, 0};
+        a.app.update();
+        EXPECT_EQ(a.cam().ssao, c.ssao) << profile.name;
+    }
+    FeatureSwitches off;
+    off.set(Feature::MoonShadows, false);
+    LiveApp a(preset_record(FixedPreset::High));
+    a.w().insert_resource(off);
+    a.app.update();
+    const auto moon_entity = [&] {
+        engine::Entity e{};
+        a.w().query<const DirectionalLightC>().with<Moon>().each([&](engine::Entity m, const DirectionalLightC&) { e = m; });
+        return e;
+    }();
+    a.w().get_mut<DirectionalLightC>(moon_entity)->shadows = true;
+    a.app.update();
+    EXPECT_FALSE(a.light<Moon>().shadows);
+}
 
 TEST(HeldSunMap, AMapThatIsNoPowerOfTwoIsHeldUntilTheCascadesThenRestoredUnmarked) {
     LiveApp a(preset_record(FixedPreset::Medium));

@@ -2,12 +2,12 @@
 
 #include <bit>
 
+#include "base/text.hpp"
 #include "client/visuals/scene.hpp"
 #include "client/visuals/sun.hpp"
 #include "engine/stages.hpp"
 
 namespace client::visuals {
-namespace {
 
 const M4Parts& parts_of(engine::World& w) {
     static const M4Parts none;
@@ -21,10 +21,6 @@ SsaoQuality ssao_for(const GraphicsSettings& p, const M4Parts& parts) {
     return q;
 }
 
-renderer::lit::CascadeConfig sun_cascades(const GraphicsSettings& p) {
-    return {static_cast<std::uint32_t>(p.sun_cascades), 0.1f, 256.0f, p.sun_first_cascade, 0.2f};
-}
-
 renderer::lit::CascadeConfig moon_cascades(const GraphicsSettings& p, const M4Parts& parts) {
     if (parts.moon) return {static_cast<std::uint32_t>(p.sun_cascades), 0.1f, 256.0f, 12.0f, 0.2f};
     return {static_cast<std::uint32_t>(p.moon_cascades), 0.1f, p.moon_shadow_range, 12.0f, 0.2f};
@@ -33,6 +29,12 @@ renderer::lit::CascadeConfig moon_cascades(const GraphicsSettings& p, const M4Pa
 void set_cascades(DirectionalLightC& l, const renderer::lit::CascadeConfig& c) {
     if (!l.light.shadows) l.light.shadows = renderer::lit::DirectionalShadows{};
     l.light.shadows->cascades = c;
+}
+
+namespace {
+
+renderer::lit::CascadeConfig sun_cascades(const GraphicsSettings& p) {
+    return {static_cast<std::uint32_t>(p.sun_cascades), 0.1f, 256.0f, p.sun_first_cascade, 0.2f};
 }
 
 // The camera's anti-aliasing follows its CameraAa: temporal without deband, else SMAA with it.
@@ -106,12 +108,13 @@ void release_sun_map(engine::World& w) {
 
 std::expected<M4Parts, std::string> parse_m4_config(std::string_view text) {
     M4Parts p;
-    if (text == "all") return M4Parts{true, true, true, true, true};
     std::size_t start = 0;
-    while (start <= text.size()) {
+    for (;;) {
         const std::size_t comma = text.find(',', start);
-        const std::string_view word = text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
-        if (word == "ssao") p.ssao = true;
+        const std::string_view word =
+            base::trim(text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
+        if (word == "all") p = M4Parts{true, true, true, true, true};
+        else if (word == "ssao") p.ssao = true;
         else if (word == "shadows") p.shadows = true;
         else if (word == "moon") p.moon = true;
         else if (word == "envmap") p.envmap = true;

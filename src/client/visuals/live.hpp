@@ -11,7 +11,9 @@
 #include <string_view>
 
 #include "client/visuals/profile.hpp"
+#include "client/visuals/scene.hpp"
 #include "engine/app.hpp"
+#include "renderer/lit/settings.hpp"
 
 namespace client::visuals {
 
@@ -28,6 +30,13 @@ struct M4Parts {
     friend bool operator==(const M4Parts&, const M4Parts&) = default;
 };
 std::expected<M4Parts, std::string> parse_m4_config(std::string_view text);
+// The resource's parts, all clear without it.
+const M4Parts& parts_of(engine::World& world);
+
+// The camera's occlusion quality and the moon's cascades of a record with the parts.
+SsaoQuality ssao_for(const GraphicsSettings& profile, const M4Parts& parts);
+renderer::lit::CascadeConfig moon_cascades(const GraphicsSettings& profile, const M4Parts& parts);
+void set_cascades(DirectionalLightC& light, const renderer::lit::CascadeConfig& cascades);
 
 // Resource: the requested sun-map size while the renderer holds the next power of two.
 struct HeldSunMap {

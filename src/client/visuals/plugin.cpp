@@ -6,6 +6,7 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 
+#include "client/visuals/light_setup.hpp"
 #include "client/visuals/live.hpp"
 #include "client/visuals/scene.hpp"
 #include "client/visuals/sky_lights.hpp"
@@ -224,6 +225,7 @@ void VisualsPlugin::build(engine::App& app) const {
     // Light set-up, half-resolution ambient occlusion, foliage, marks, stars, shafts and light
     // pools join here in that order; the stars are the game's sky plugins (the program's assembly).
     app.add_plugin(LivePlugin{profile});
+    app.add_plugin(LightSetupPlugin{profile});
     app.add_systems(engine::PostUpdate, engine::system("client::visuals::disable_contact_shadows", disable_contact_shadows)
                                             .run_if(contact_shadows_disabled));
     app.insert_resource(DirectionalShadowMapSize{profile.sun_map_size});
@@ -269,6 +271,7 @@ bool extract_visuals(engine::World& w, renderer::RenderWorld& rw, renderer::lit:
     if (lc.atmosphere) {
         renderer::lit::EnvironmentLight env;
         env.intensity = w.resource<EnvironmentScale>().value;
+        if (const auto* map = w.get<SkyEnvMap>(*cam)) env.size = map->size;
         lc.environment = env;
     }
     if (v->contact_steps > 0) lc.contact_shadows = renderer::lit::ContactShadows{v->contact_steps, v->contact_thickness, v->contact_length};
