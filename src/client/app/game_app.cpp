@@ -10,6 +10,7 @@
 #include "client/app/launch.hpp"
 #include "client/app/window.hpp"
 #include "client/frontend/frontend_plugin.hpp"
+#include "client/frontend/graphics_page.hpp"
 #include "client/hud/hud_plugin.hpp"
 #include "client/play/play_layer.hpp"
 #include "engine/log.hpp"
@@ -130,6 +131,7 @@ int build_game_app(const ParsedArgs& args, const RunPlan& plan, const std::funct
     // 13.
     app->insert_resource(graphics.switches);
     if (m4) app->insert_resource(*m4);
+    app->insert_resource(frontend::LiveGraphicsApply{apply_saved_graphics});
     // 14: the M4, light-watch and fire records join here.
     // 15.
     if (auto built = play::build_play_layer(*app, options); !built) {

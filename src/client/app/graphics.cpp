@@ -124,6 +124,10 @@ std::expected<GraphicsChoice, std::string> read_graphics_options(const game::cli
     return c;
 }
 
+bool apply_saved_graphics(engine::World& world, const GraphicsSection& section) {
+    return visuals::apply_graphics_section(world, graphics_settings_from(section));
+}
+
 std::expected<std::optional<visuals::M4Parts>, std::string> read_m4_options(const game::cli::ParsedArgs& args, bool automated) {
     const auto text = game::cli::find_option(args, "m4-config");
     if (!text) return std::nullopt;

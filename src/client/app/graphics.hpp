@@ -37,6 +37,9 @@ GraphicsChoice graphics_settings_from(const GraphicsSection& section);
 std::expected<GraphicsChoice, std::string> read_graphics_options(const game::cli::ParsedArgs& args,
                                                                  GraphicsChoice base);
 
+// The settings page's live apply: the section's record by the start-up rule, in force now.
+bool apply_saved_graphics(engine::World& world, const GraphicsSection& section);
+
 // The comparison parts of --m4-config, a test switch of automated runs; none without the option.
 std::expected<std::optional<visuals::M4Parts>, std::string> read_m4_options(const game::cli::ParsedArgs& args, bool automated);
 

@@ -243,7 +243,11 @@ void apply_graphics_draft(engine::World& w) {
             return;
         }
     }
-    // The renderer takes no graphics change while it runs: not everything is in force now.
+    if (const auto* live = w.get_resource<LiveGraphicsApply>(); live && live->apply && live->apply(w, copy)) {
+        w.send(ui::Toast{"Graphics applied", ui::ToastKind::Info});
+        return;
+    }
+    // Not everything is in force now.
     const auto* screen = w.get_resource<SettingsScreen>();
     // A relaunch that cannot start leaves the saved settings for the next start.
     if (screen && !screen->over_pause &&

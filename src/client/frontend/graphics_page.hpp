@@ -1,9 +1,11 @@
 #pragma once
 // The graphics page: presets as cards, render distance, far terrain,
-// foliage, clouds and waves edited as a draft; Apply saves the section and,
-// as nothing can change while the client runs, relaunches from the menu or
-// tells the player in game that it follows at the next join.
+// foliage, clouds and waves edited as a draft; Apply saves the section, puts
+// in force at once what can change while the client runs, and for the rest
+// relaunches from the menu or tells the player in game that it follows at
+// the next join.
 #include <cstdint>
+#include <functional>
 #include <string_view>
 
 #include "client/frontend/settings_screen.hpp"
@@ -32,5 +34,11 @@ void sync_graphics_page(engine::World& world);
 void on_graphics_action(engine::World& world);
 void reset_graphics_draft(engine::World& world);
 void apply_graphics_draft(engine::World& world);
+
+// Resource of the game app: applies a saved section to the graphics in force now; true when
+// nothing waits for the next join. Without it Apply only saves.
+struct LiveGraphicsApply {
+    std::function<bool(engine::World&, const shell::GraphicsSection&)> apply;
+};
 
 }  // namespace client::frontend

@@ -9,6 +9,8 @@
 #include "client/app/launch.hpp"
 #include "client/app/options.hpp"
 #include "client/app/worlds.hpp"
+#include "client/visuals/plugin.hpp"
+#include "engine/default_plugins.hpp"
 
 namespace client::app {
 namespace {
@@ -133,6 +135,24 @@ TEST(GraphicsOptions, PresetHorizonAndDisableOverTheBaseRecord) {
     EXPECT_TRUE(off->switches.is_on(Feature::ContactShadows));
     EXPECT_EQ(off->settings.foliage_m, 64.0f);
     EXPECT_FALSE(read_graphics_options(parse({"--disable", "water,"}), base));
+}
+
+// The settings page's Apply in game: a low section goes live at once and waits for the join
+// in its view radius; the joined medium section again is wholly in force.
+TEST(GraphicsOptions, ASavedSectionGoesLiveAndSaysWhatWaitsForTheJoin) {
+    engine::App app;
+    app.add_plugin(engine::MinimalPlugins{});
+    app.insert_resource(FeatureSwitches{});
+    app.add_plugin(visuals::VisualsPlugin{preset_record(FixedPreset::Medium)});
+    app.update();
+    engine::World& w = app.world();
+    GraphicsSection low;
+    low.preset = PresetWord::Low;
+    EXPECT_FALSE(apply_saved_graphics(w, low));
+    EXPECT_EQ(w.resource<visuals::LiveVisuals>().live.name, "low");
+    EXPECT_EQ(w.resource<visuals::LiveVisuals>().join.name, "medium");
+    EXPECT_TRUE(apply_saved_graphics(w, GraphicsSection{}));
+    EXPECT_EQ(w.resource<visuals::LiveVisuals>().live, preset_record(FixedPreset::Medium));
 }
 
 TEST(GraphicsOptions, M4PartsOnlyForAutomatedRuns) {

@@ -115,5 +115,42 @@ TEST(GraphicsPage, ResetRestoresThePresetAndApplyFromTheMenuSavesAndRelaunches) 
     EXPECT_EQ(args, "--menu --page settings --settings " + settings.string() + "\n");
 }
 
+// With the game's live apply saying all is in force, Apply saves, applies and stays.
+TEST(GraphicsPage, ApplyThatTakesEffectNowSavesTellsAndDoesNotRelaunch) {
+    const auto dir = shell::testing::sandbox();
+    const auto settings = dir / "settings.json";
+    std::ofstream(settings) << R"({"graphics": {"preset": "high"}})";
+    shell::LaunchOptions launch;
+    launch.program = dir / "no-such-client";
+    launch.settings = settings;
+    shell::testing::ShellApp t{shell::FlowPlugin{launch, shell::Screen::Menu}};
+    t.w.insert_resource(shell::SettingsFile{settings, false});
+    t.w.insert_resource(KeyArtImage{dir / "none.jpg", std::nullopt, std::nullopt, 0, 0});
+    std::vector<shell::GraphicsSection> applied;
+    t.w.insert_resource(LiveGraphicsApply{[&](engine::World&, const shell::GraphicsSection& s) {
+        applied.push_back(s);
+        return true;
+    }});
+    t.app.add_plugin(FrontendPlugin{{std::nullopt, PAGE_SETTINGS}, std::string("bob")});
+    ASSERT_TRUE(t.settle_fonts());
+    for (int i = 0; i < 3; ++i) t.step();
+    std::vector<std::string> toasts;
+    t.app.add_systems(engine::Update, engine::system("test::toasts", [&](engine::World& w) {
+                          for (const ui::Toast& m : w.read<ui::Toast>()) toasts.push_back(m.text);
+                      }));
+    t.w.get_mut<ui_toolkit::Slider>(t.by_id("settings.radius"))->value = 9.0f;
+    t.step();
+    t.w.send(ui_toolkit::Activate{t.by_id("settings.apply")});
+    for (int i = 0; i < 3; ++i) t.step();
+    EXPECT_FALSE(t.app.should_exit());
+    ASSERT_EQ(applied.size(), 1u);
+    EXPECT_EQ(applied[0].radius, 9u);
+    EXPECT_EQ(applied[0].preset, PresetWord::Custom);
+    EXPECT_NE(std::find(toasts.begin(), toasts.end(), "Graphics applied"), toasts.end());
+    auto doc = base::json::parse(platform::read_file(settings).value_or(""));
+    ASSERT_TRUE(doc);
+    EXPECT_EQ(doc->find("graphics")->find("radius")->as_u64(), 9u);
+}
+
 }  // namespace
 }  // namespace client::frontend
