@@ -126,6 +126,8 @@ struct ChunkFallbacks {
 
 inline constexpr const char* CHUNK_PIPELINE = "chunk";
 inline constexpr const char* CHUNK_WATER_PIPELINE = "chunk_water";
+// The horizon skirt's copy of the block material: the same inputs and one vec4 more.
+inline constexpr const char* SKIRT_PIPELINE = "horizon_skirt";
 // Basic: the core renderer's sun-and-ambient frame block. Lit: the lit
 // renderer's view and lights blocks, its shadows, environment, AO texture and
 // exposure, and a prepass that writes normals and motion.

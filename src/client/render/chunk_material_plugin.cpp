@@ -144,6 +144,9 @@ void ChunkMaterialPlugin::build(engine::App& app) const {
         if (!table) engine::fatal("startup: chunk material bindings: " + table.error().message);
         r.pipelines().add(CHUNK_PIPELINE, chunk_pipeline_desc(*table, false, shading, corner_ao));
         r.pipelines().add(CHUNK_WATER_PIPELINE, chunk_pipeline_desc(*table, true, shading, corner_ao));
+        renderer::PipelineDesc skirt = chunk_pipeline_desc(*table, false, shading, corner_ao);
+        skirt.fragment = "horizon_skirt.frag";
+        r.pipelines().add(SKIRT_PIPELINE, std::move(skirt));
     });
 }
 

@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <vector>
 
+#include "client/render/chunk_material.hpp"
+#include "client/render/chunk_material_plugin.hpp"
 #include "client/render/draw.hpp"
 #include "client/render/material_handles.hpp"
 #include "client/render/triangle_mesh.hpp"
@@ -45,6 +49,8 @@ renderer::MeshData skirt_annulus_mesh(float inner_m) {
     return render::build_triangle_mesh(b);
 }
 
+glm::vec4 skirt_bounds(float fog_distance) { return {fog_distance + 1024.0f, 31990.361f, 192.0f, 321.81863f}; }
+
 namespace {
 
 class SpawnSkirt {
@@ -75,9 +81,56 @@ void rebuild_skirt_mesh(engine::World& w) {
     });
 }
 
+// The ring takes its own copy of the block material the first time it finds one, and a fresh
+// copy whenever the block material changed since.
+void sync_skirt_material(engine::World& w) {
+    const auto* handle = w.get_resource<render::ChunkMaterial>();
+    auto* stores = w.get_resource_mut<render::MeshAssets>();
+    if (!handle || !stores || !stores->assets) return;
+    renderer::RenderAssets& assets = *stores->assets;
+    const auto* source = assets.material_entry(handle->handle);
+    if (source == nullptr) return;
+    const std::uint64_t version = source->version;
+    std::vector<std::pair<engine::Entity, render::MeshDraw*>> fresh;
+    w.query<render::MeshDraw>().with<HorizonSkirt>().each([&](engine::Entity e, render::MeshDraw& draw) {
+        const SkirtMaterial* own = w.get<SkirtMaterial>(e);
+        if (own != nullptr && own->source_version == version) return;
+        fresh.emplace_back(e, &draw);
+    });
+    if (fresh.empty()) return;
+    float fog[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    if (source->value.uniforms.size() >= render::chunk_block::FOG + 16)
+        std::memcpy(fog, source->value.uniforms.data() + render::chunk_block::FOG, 16);
+    const glm::vec4 bounds = skirt_bounds(fog[1]);
+    renderer::Material copy = source->value;  // the store may move once materials are added below
+    copy.pipeline = render::SKIRT_PIPELINE;
+    copy.uniforms.resize(render::chunk_block::SIZE + 16, 0);
+    std::memcpy(copy.uniforms.data() + render::chunk_block::SIZE, &bounds[0], 16);
+    const auto* state = w.get_resource<render::ChunkMaterialState>();
+    SkirtSettings& settings = w.resource_mut<SkirtSettings>();
+    for (auto& [e, draw] : fresh) {
+        settings.bounds = bounds;
+        settings.fog_distance = fog[1];
+        settings.sky = state ? state->block.sky : std::nullopt;
+        SkirtMaterial* own = w.get_mut<SkirtMaterial>(e);
+        if (own == nullptr) {
+            const renderer::MaterialId id = assets.add_material(copy);
+            draw->material = id;
+            w.insert(e, SkirtMaterial{id, version});
+            continue;
+        }
+        renderer::Material* live = assets.edit_material(own->handle);
+        if (live == nullptr) engine::fatal("live skirt material");
+        *live = copy;
+        own->source_version = version;
+    }
+}
+
 }  // namespace
 
 void SkirtPlugin::build(engine::App& app) const {
+    if (!app.world().has_resource<SkirtSettings>()) app.insert_resource(SkirtSettings{});
+    app.add_systems(engine::PostUpdate, engine::system("client::sky::sync_skirt_material", sync_skirt_material));
     app.add_systems(engine::Startup, engine::system("client::sky::spawn_skirt", SpawnSkirt{view_radius})
                                          .after_if_present("client::visuals::setup_visuals"));
     app.add_systems(engine::Update, engine::system("client::sky::rebuild_skirt_mesh", rebuild_skirt_mesh)

@@ -220,6 +220,48 @@ TEST(Skirt, RingRadiiMappingAndRebuildOnlyOnANewRadius) {
     EXPECT_NEAR(inner(), 0.0f, 0.01f);
 }
 
+// The ring moves onto its own copy of the block material with the fade vector, copied again
+// only after the block material changed, under the same handle.
+TEST(Skirt, OwnMaterialCopiedFromTheBlockMaterialOnlyAfterItChanges) {
+    SkyApp s;
+    s.app.update();
+    renderer::MaterialId drawn;
+    const SkirtMaterial* own = nullptr;
+    s.w().query<const render::MeshDraw, const SkirtMaterial>().with<HorizonSkirt>().each(
+        [&](const render::MeshDraw& d, const SkirtMaterial& m) {
+            drawn = d.material;
+            own = &m;
+        });
+    ASSERT_NE(own, nullptr);
+    EXPECT_EQ(drawn, own->handle);
+    EXPECT_NE(drawn, s.block);
+    const renderer::Material& skirt = *s.assets.material(drawn);
+    EXPECT_EQ(skirt.pipeline, render::SKIRT_PIPELINE);
+    ASSERT_EQ(skirt.uniforms.size(), render::chunk_block::SIZE + 16);
+    const glm::vec4 bounds = s.at(drawn, render::chunk_block::SIZE);
+    EXPECT_EQ(bounds, glm::vec4(4096.0f + 1024.0f, 31990.361f, 192.0f, 321.81863f));
+    EXPECT_EQ(s.at(drawn, render::chunk_block::FOG), s.at(s.block, render::chunk_block::FOG));
+    const SkirtSettings& settings = s.w().resource<SkirtSettings>();
+    EXPECT_EQ(settings.bounds, bounds);
+    EXPECT_EQ(settings.fog_distance, 4096.0f);
+    EXPECT_EQ(settings.sky, std::nullopt);
+
+    const std::uint64_t v = s.version(drawn);
+    s.app.update();
+    EXPECT_EQ(s.version(drawn), v);
+    // Night changes the block material's ground light: the ring's copy follows, same handle.
+    s.w().resource_mut<visuals::SunAngles>().elevation_deg = -30.0f;
+    s.app.update();
+    EXPECT_GT(s.version(drawn), v);
+    EXPECT_EQ(s.at(drawn, render::chunk_block::GROUND_SUN), s.at(s.block, render::chunk_block::GROUND_SUN));
+    std::size_t materials = 0;
+    s.w().query<const SkirtMaterial>().each([&](const SkirtMaterial& m) {
+        EXPECT_EQ(m.handle, drawn);
+        ++materials;
+    });
+    EXPECT_EQ(materials, 1u);
+}
+
 TEST(Overcast, FactorStepsAndTheGreyedMedium) {
     struct Case {
         std::optional<float> y, cover;

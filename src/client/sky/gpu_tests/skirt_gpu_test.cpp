@@ -70,11 +70,12 @@ TEST(SkirtGpu, TheRingClosesTheGroundBelowTheHorizonAndLeavesTheSky) {
     const Mean sky_with = mean_of(*with, 0, 30), sky_without = mean_of(*without, 0, 30);
     EXPECT_NEAR(sky_with.b, sky_without.b, 3.0);
     EXPECT_NEAR(sky_with.r, sky_without.r, 3.0);
-    // Below the horizon the atmosphere alone shows its brown planet ground; the ring covers
-    // it with the stone layer's grey under the blue of the air between.
+    // Below the horizon the atmosphere alone shows its brown planet ground; the ring covers it
+    // with its own ground, the mean colour of grass and dirt, under the air between.
     const Mean ground_with = mean_of(*with, h * 2 / 3, h), ground_without = mean_of(*without, h * 2 / 3, h);
-    EXPECT_LT(ground_without.b - ground_without.r, -10.0);
-    EXPECT_GT(ground_with.b - ground_with.r, ground_without.b - ground_without.r + 20.0);
+    EXPECT_LT(ground_without.g - ground_without.r, 5.0);
+    EXPECT_GT(ground_with.g - ground_with.r, 15.0);
+    EXPECT_GT(ground_with.g, ground_with.b);
 }
 
 // A grass floor seen from 1.5 m above it, once through the air and once with the block
