@@ -12,6 +12,7 @@
 #include "client/sky/material_light.hpp"
 #include "client/sky/outline.hpp"
 #include "client/sky/overcast.hpp"
+#include "client/sky/shafts.hpp"
 #include "client/sky/skirt.hpp"
 #include "client/sky/stars.hpp"
 #include "client/visuals/live.hpp"
@@ -168,6 +169,7 @@ void add_sky_plugins(engine::App& app) {
     app.add_plugin(SkirtPlugin{joined.view_radius});
     app.add_plugin(MaterialLightPlugin{joined.view_radius, joined.horizon_m, joined.ssao_flat});
     app.add_plugin(OvercastPlugin{});
+    app.add_plugin(ShaftsPlugin{joined.shafts});
     app.add_plugin(OutlinePlugin{});
     app.add_systems(engine::PostUpdate, engine::system("client::sky::apply_night_vision", apply_night_vision));
 }

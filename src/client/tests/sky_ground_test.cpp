@@ -7,6 +7,9 @@
 #include <cstring>
 #include <memory>
 
+#include <glm/gtc/matrix_transform.hpp>
+#include <glm/gtc/type_ptr.hpp>
+
 #include "client/render/chunk_material.hpp"
 #include "client/render/draw.hpp"
 #include "client/render/material_handles.hpp"
@@ -14,6 +17,7 @@
 #include "client/sky/material_light.hpp"
 #include "client/sky/night_plugin.hpp"
 #include "client/sky/overcast.hpp"
+#include "client/sky/shafts.hpp"
 #include "client/sky/skirt.hpp"
 #include "client/visuals/live.hpp"
 #include "client/visuals/plugin.hpp"
@@ -298,6 +302,90 @@ TEST(Overcast, FactorStepsAndTheGreyedMedium) {
     s.w().get_mut<visuals::Transform>(s.camera)->translation.y = 300.0f;
     s.app.update();
     EXPECT_EQ(medium(), earth);
+}
+
+}  // namespace
+}  // namespace client::sky
+
+namespace client::sky {
+namespace {
+
+TEST(Shafts, IntensityOffConditionsAndTheRecord) {
+    EXPECT_EQ(shafts_intensity(6.0f, 1.0f), 1.0f);
+    EXPECT_EQ(shafts_intensity(8.0f, 1.0f), 4.5f);
+    EXPECT_EQ(shafts_intensity(10.0f, 1.0f), 8.0f);
+    EXPECT_EQ(shafts_intensity(40.0f, 0.5f), 4.0f);
+    EXPECT_TRUE(shafts_on(false, 20.0f, 1.0f, false));
+    EXPECT_TRUE(shafts_on(false, std::nullopt, std::nullopt, false));  // no sun angles: 90 degrees
+    EXPECT_FALSE(shafts_on(false, -1.0f, 1.0f, false));
+    EXPECT_TRUE(shafts_on(false, -0.99f, 1.0f, false));
+    EXPECT_FALSE(shafts_on(false, NAN, 1.0f, false));
+    EXPECT_FALSE(shafts_on(true, 20.0f, 1.0f, false));
+    EXPECT_FALSE(shafts_on(false, 20.0f, 0.0f, false));
+    EXPECT_FALSE(shafts_on(false, 20.0f, 1.0f, true));
+
+    glm::mat4 volume = glm::scale(glm::translate(glm::mat4(1.0f), glm::vec3(3.0f, 70.0f, -2.0f)), glm::vec3(64.0f));
+    ShaftFog fog;
+    fog.intensity = 8.0f;
+    const auto r = shafts_record(volume, fog, ShaftsMarch{});
+    float f[22];
+    std::memcpy(f, r.data(), 88);
+    const glm::vec4 origin = glm::make_mat4(f) * glm::vec4(3.0f, 70.0f, -2.0f, 1.0f);
+    EXPECT_NEAR(glm::length(glm::vec3(origin)), 0.0f, 1e-5f);
+    const float ext = 1.0f * 0.0003912f;
+    EXPECT_NEAR(f[19], ext, 1e-9f);
+    const float t = std::exp(-ext * 32.0f * std::sqrt(3.0f));
+    EXPECT_NEAR(t, 0.9786f, 1e-4f);
+    EXPECT_NEAR(f[16], 0.0003912f * 0.9f * t * 8.0f, 1e-8f);
+    EXPECT_EQ(f[20], 0.7f);
+    EXPECT_EQ(f[21], 8.0f / 3.0f);
+    std::uint32_t steps = 0;
+    std::memcpy(&steps, r.data() + 88, 4);
+    EXPECT_EQ(steps, 12u);
+}
+
+// The volume follows the camera and loses its fog under water or while held.
+TEST(Shafts, TheVolumeFollowsTheCameraAndTurnsOff) {
+    renderer::RenderAssets assets;
+    engine::App app;
+    app.add_plugin(engine::MinimalPlugins{});
+    app.insert_resource(pond({{10, 15}, {11, 7}}));
+    app.add_plugin(visuals::VisualsPlugin{visuals::preset_record(visuals::FixedPreset::High)});
+    app.add_plugin(ShaftsPlugin{true});
+    visuals::Transform eye;
+    eye.translation = {5.5f, 30.0f, 5.5f};
+    const engine::Entity camera = app.world().spawn(visuals::ChunkViewer{}, eye);
+    app.update();
+    engine::World& w = app.world();
+    const auto volume = [&] {
+        std::pair<glm::vec3, std::optional<float>> v;
+        w.query<const ShaftVolume, const visuals::Transform>().each([&](engine::Entity e, const ShaftVolume&, const visuals::Transform& t) {
+            v.first = t.translation;
+            if (const auto* f = w.get<ShaftFog>(e)) v.second = f->intensity;
+        });
+        return v;
+    };
+    EXPECT_EQ(volume().first, eye.translation);
+    EXPECT_EQ(volume().second, 8.0f);  // the sun at 30 degrees
+    EXPECT_NE(w.get<ShaftsMarch>(camera), nullptr);
+    w.get_mut<visuals::Transform>(camera)->translation.y = 10.5f;  // into the pond
+    app.update();
+    EXPECT_EQ(volume().first.y, 10.5f);
+    EXPECT_EQ(volume().second, std::nullopt);
+    w.get_mut<visuals::Transform>(camera)->translation.y = 30.0f;
+    app.update();
+    EXPECT_EQ(volume().second, 8.0f);
+    w.insert_resource(ShaftsHeld{});
+    app.update();
+    EXPECT_EQ(volume().second, std::nullopt);
+    // Without the record's switch nothing of the shafts exists.
+    engine::App off;
+    off.add_plugin(engine::MinimalPlugins{});
+    off.add_plugin(ShaftsPlugin{false});
+    off.update();
+    std::size_t volumes = 0;
+    off.world().query<const ShaftVolume>().each([&](const ShaftVolume&) { ++volumes; });
+    EXPECT_EQ(volumes, 0u);
 }
 
 }  // namespace

@@ -1,0 +1,91 @@
+// Light shafts on the GPU: facing a low sun past a wall, the air in front of
+// the camera lights up; held off, the same frame shows none of it.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "client/render/chunk_material_plugin.hpp"
+#include "client/render/chunk_meshing.hpp"
+#include "client/render/chunk_render_plugin.hpp"
+#include "client/render/gpu_tests/gpu_support.hpp"
+#include "client/sky/gpu_tests/sky_scene.hpp"
+#include "client/sky/shafts.hpp"
+#include "renderer/image/png.hpp"
+#include "voxel_core/blocks.hpp"
+
+namespace client::sky {
+namespace {
+
+namespace blocks = voxel_core::blocks;
+
+voxel_core::Chunk walled_ground() {
+    voxel_core::Chunk c = render::testing::grass_ground_chunk(blocks::DIRT);
+    // A wall with a gap: the sun shines through the gap and is shaded beside it.
+    for (std::uint32_t y = 9; y < 28; ++y)
+        for (std::uint32_t z = 0; z < 32; ++z)
+            if (z < 14 || z > 17) voxel_core::chunk_set_block(c, {std::uint8_t(4), std::uint8_t(y), std::uint8_t(z)}, blocks::STONE);
+    return c;
+}
+
+double mean_luma(const renderer::image::Rgba8Image& img) {
+    double sum = 0.0;
+    for (int y = 0; y < int(img.height); ++y)
+        for (int x = 0; x < int(img.width); ++x) sum += testing::luma(img, x, y);
+    return sum / double(img.width * img.height);
+}
+
+TEST(ShaftsGpu, TheAirLightsUpTowardsTheSunAndHeldShowsNone) {
+    const auto picture = [](bool held) -> std::optional<renderer::image::Rgba8Image> {
+        testing::SkyView view;
+        view.profile = visuals::preset_record(visuals::FixedPreset::High);
+        view.profile.taa = false;
+        view.sun = {270.0f, 12.0f};
+        testing::SkyHarness h(view, [&](engine::App& app) {
+            app.add_plugin(render::ChunkMaterialPlugin{render::ChunkShading::Lit});
+            app.add_plugin(render::ChunkRenderPlugin{});
+            app.add_plugin(ShaftsPlugin{true});
+            if (held) app.insert_resource(ShaftsHeld{});
+        });
+        EXPECT_TRUE(h.ready());
+        if (!h.ready()) return std::nullopt;
+        auto& mirror = h.world().resource_mut<game::mirror::ClientWorld>();
+        for (int x = -1; x <= 1; ++x)
+            for (int z = -1; z <= 1; ++z)
+                for (int y = -1; y <= 1; ++y) {
+                    const voxel_core::ChunkPos p{x, y, z};
+                    const voxel_core::Chunk c = y < 0 ? voxel_core::Chunk(blocks::STONE) : y == 0 ? walled_ground() : voxel_core::Chunk();
+                    mirror.insert_chunk(p, std::make_shared<const voxel_core::Chunk>(c));
+                    h.world().send(game::mirror::ChunkEvent{game::mirror::ChunkEventKind::Loaded, 0, p, 0});
+                }
+        h.frame();
+        // Face the sun across the wall, a little down.
+        glm::vec3 towards(0.0f);
+        h.world().query<const visuals::DirectionalLightC>().with<visuals::Sun>().each(
+            [&](const visuals::DirectionalLightC& l) { towards = -l.light.direction; });
+        const glm::vec3 flat = glm::normalize(glm::vec3(towards.x, 0.0f, towards.z));
+        const glm::vec3 eye = glm::vec3(16.5f, 12.0f, 16.0f) - flat * 12.0f;
+        h.look(eye, eye + flat * 10.0f + glm::vec3(0.0f, 0.5f, 0.0f));
+        for (int i = 0; i < 400; ++i) {
+            h.frame();
+            const auto& m = h.world().resource<render::ChunkMeshing>();
+            if (i > 8 && m.pending_chunk_meshes() == 0 && m.jobs.empty()) break;
+        }
+        for (int i = 0; i < 4; ++i) h.frame();
+        return h.read();
+    };
+    const auto on = picture(false);
+    const auto held = picture(true);
+    ASSERT_TRUE(on && held);
+    const auto dir = render::testing::scratch_dir();
+    for (const auto& [name, img] : {std::pair{"shafts.png", &*on}, std::pair{"shafts_held.png", &*held}}) {
+        ASSERT_TRUE(renderer::image::save_png(dir / name, *img));
+        std::filesystem::copy_file(dir / name, std::filesystem::path(TZN_TEST_SCRATCH) / name,
+                                   std::filesystem::copy_options::overwrite_existing);
+    }
+    const double lit = mean_luma(*on), dark = mean_luma(*held);
+    EXPECT_GT(lit, dark + 2.0) << "scattered light in the air";
+    EXPECT_LT(lit, dark + 120.0) << "a haze, not a white wall";
+}
+
+}  // namespace
+}  // namespace client::sky
