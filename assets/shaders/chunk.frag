@@ -88,6 +88,41 @@ vec3 apply_fog(vec3 color) {
     return color;
 }
 
+// weather: (ground wetness, rain, streak, puddle share). Wet ground under open sky darkens and
+// turns glossy, and flat tops gather standing water; nothing in the dry.
+struct Wetness {
+    float darken;  // albedo factor
+    float gloss;   // share of the way to a wet surface's roughness
+};
+Wetness wetness(vec3 n, float sky) {
+    float exposed = smoothstep(0.6, 0.95, sky);
+    float up = clamp(n.y, 0.0, 1.0);
+    float wet = clamp(weather.x, 0.0, 1.0) * exposed;
+    float puddle = clamp(weather.w, 0.0, 1.0) * exposed * smoothstep(0.9, 1.0, up);
+    Wetness w;
+    w.darken = mix(1.0, 0.6, wet) * mix(1.0, 0.8, puddle);
+    w.gloss = clamp(wet * mix(0.35, 0.6, up) + puddle, 0.0, 1.0);
+    return w;
+}
+
+#ifdef LIT
+// wind: while w is not negative, xy is the wind over the water in m/s along x and z; the
+// surface then ripples along it, more as it blows harder. Negative w: no wind known (calm).
+vec3 wind_ripple(vec3 n, vec3 position, float time) {
+    if (wind.w < 0.0 || n.y < 0.5) return n;
+    float speed = length(wind.xy);
+    if (speed < 1.0e-3) return n;
+    vec2 along = wind.xy / speed;
+    vec2 across = vec2(-along.y, along.x);
+    float k = 1.7;
+    float phase = dot(position.xz, along) * k - time * (0.8 + 0.25 * speed);
+    float phase2 = dot(position.xz, normalize(along + 0.6 * across)) * k * 2.3 - time * (1.3 + 0.3 * speed);
+    float strength = clamp(speed / 12.0, 0.0, 1.0) * 0.18;
+    vec2 slope = strength * (along * cos(phase) + 0.5 * normalize(along + 0.6 * across) * cos(phase2));
+    return normalize(vec3(-slope.x, 1.0, -slope.y));
+}
+#endif
+
 // The face's two in-plane axes, positive, for a block face normal.
 void face_axes(vec3 n, out ivec3 t, out ivec3 b) {
     vec3 a = abs(n);
@@ -198,7 +233,8 @@ void main() {
 #ifdef LIT
         PbrSurface s;
         s.world_position = v_world;
-        s.normal = gl_FrontFacing ? n : -n;
+        float time = light_params.params.y > 0.5 ? exposure_info.w : light_params.params.z;
+        s.normal = gl_FrontFacing ? wind_ripple(n, v_world, time) : -n;
         s.base_color = water;
         s.metallic = 0.0;
         s.roughness = clamp(surface.x, 0.045, 1.0);
@@ -228,19 +264,21 @@ void main() {
     PbrSurface s;
     s.world_position = v_world;
     s.normal = shading_normal;
-    s.base_color = albedo;
+    VoxelLight vl = face_light(v_world, n);
+    Wetness wet = wetness(n, vl.sky / 15.0);
+    s.base_color = albedo * wet.darken;
     s.metallic = clamp(arm.b, 0.0, 1.0);
-    s.roughness = clamp(arm.g, 0.045, 1.0);
+    s.roughness = clamp(mix(arm.g, 0.08, wet.gloss), 0.045, 1.0);
     s.reflectance = surface.z;
     s.occlusion = mix(1.0, arm.r, 0.6) * ssao_flat;
     s.emissive = albedo * glow.rgb * LAYER_GLOW_NITS;
     s.emissive_exposure_weight = 1.0;
     s.receive_shadows = true;
     // The voxel light is taken at the face itself, not along the tilted normal.
-    out_color = vec4(apply_fog(lit_surface(s, face_light(v_world, n))), 1.0);
+    out_color = vec4(apply_fog(lit_surface(s, vl)), 1.0);
 #else
     VoxelLight vl = face_light(v_world, n);
-    vec3 lit = shade_lambert(albedo, shading_normal) * mix(1.0, arm.r, 0.6) * ssao_flat * mix(0.45, 1.0, vl.ao);
+    vec3 lit = shade_lambert(albedo * wetness(n, vl.sky / 15.0).darken, shading_normal) * mix(1.0, arm.r, 0.6) * ssao_flat * mix(0.45, 1.0, vl.ao);
     vec2 relief = relief_at(v_world);
     lit *= mix(0.6, 1.0, relief.x) * mix(0.5, 1.0, relief.y);
     lit += albedo * glow.rgb * 2.0;

@@ -1,6 +1,6 @@
 // The ground the sky gives the terrain, on the GPU: the horizon skirt closes
-// the ground to the horizon where no chunk is loaded, and a camera standing
-// in a water column sees the ground through water.
+// the ground to the horizon where no chunk is loaded, a camera standing in a
+// water column sees the ground through water, and soaked ground darkens.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -78,52 +78,50 @@ TEST(SkirtGpu, TheRingClosesTheGroundBelowTheHorizonAndLeavesTheSky) {
     EXPECT_GT(ground_with.g, ground_with.b);
 }
 
-// A grass floor seen from 1.5 m above it, once through the air and once with the block
-// material saying the camera stands in a water column: through water the floor turns darker
-// and bluer.
-TEST(SkirtGpu, FromInsideAWaterColumnTheGroundLiesBehindWater) {
+// A grass floor seen from 1.5 m above it, with the block material's fog or weather as given.
+std::optional<renderer::image::Rgba8Image> grass_floor(std::size_t offset, const glm::vec4& value) {
     namespace blocks = voxel_core::blocks;
-    const auto picture = [](bool in_water) -> std::optional<renderer::image::Rgba8Image> {
-        testing::SkyView view;
-        view.eye = {16.5f, 10.5f, 16.5f};
-        view.look_at = {16.5f, 9.0f, 10.5f};
-        view.sun = {150.0f, 50.0f};
-        view.profile.taa = false;
-        testing::SkyHarness h(view, [](engine::App& app) {
-            app.add_plugin(render::ChunkMaterialPlugin{render::ChunkShading::Lit});
-            app.add_plugin(render::ChunkRenderPlugin{});
-        });
-        EXPECT_TRUE(h.ready());
-        if (!h.ready()) return std::nullopt;
-        auto& mirror = h.world().resource_mut<game::mirror::ClientWorld>();
-        for (int x = -1; x <= 1; ++x)
-            for (int z = -1; z <= 1; ++z)
-                for (int y = -1; y <= 1; ++y) {
-                    const voxel_core::ChunkPos p{x, y, z};
-                    const voxel_core::Chunk c = y < 0    ? voxel_core::Chunk(blocks::STONE)
-                                                : y == 0 ? render::testing::grass_ground_chunk(blocks::DIRT)
-                                                         : voxel_core::Chunk();
-                    mirror.insert_chunk(p, std::make_shared<const voxel_core::Chunk>(c));
-                    h.world().send(game::mirror::ChunkEvent{game::mirror::ChunkEventKind::Loaded, 0, p, 0});
-                }
-        for (int i = 0; i < 400; ++i) {
-            h.frame();
-            const auto& m = h.world().resource<render::ChunkMeshing>();
-            if (i > 8 && m.pending_chunk_meshes() == 0 && m.jobs.empty()) break;
-        }
-        if (in_water) {
-            // The values the sky writes for a camera 1.5 m deep in a 2 m column (the unit tests
-            // show the column found): water levels here would mesh surfaces around the camera.
-            const glm::vec4 fog(FOG_DENSITY, 4096.0f, 2.0f, 11.0f);
-            auto& assets = *h.world().resource<render::MeshAssets>().assets;
-            renderer::Material* m = assets.edit_material(h.world().resource<render::ChunkMaterial>().handle);
-            std::memcpy(m->uniforms.data() + render::chunk_block::FOG, &fog[0], 16);
-        }
-        for (int i = 0; i < 4; ++i) h.frame();
-        return h.read();
-    };
-    const auto air = picture(false);
-    const auto water = picture(true);
+    testing::SkyView view;
+    view.eye = {16.5f, 10.5f, 16.5f};
+    view.look_at = {16.5f, 9.0f, 10.5f};
+    view.sun = {150.0f, 50.0f};
+    view.profile.taa = false;
+    testing::SkyHarness h(view, [](engine::App& app) {
+        app.add_plugin(render::ChunkMaterialPlugin{render::ChunkShading::Lit});
+        app.add_plugin(render::ChunkRenderPlugin{});
+    });
+    EXPECT_TRUE(h.ready());
+    if (!h.ready()) return std::nullopt;
+    auto& mirror = h.world().resource_mut<game::mirror::ClientWorld>();
+    for (int x = -1; x <= 1; ++x)
+        for (int z = -1; z <= 1; ++z)
+            for (int y = -1; y <= 1; ++y) {
+                const voxel_core::ChunkPos p{x, y, z};
+                const voxel_core::Chunk c = y < 0    ? voxel_core::Chunk(blocks::STONE)
+                                            : y == 0 ? render::testing::grass_ground_chunk(blocks::DIRT)
+                                                     : voxel_core::Chunk();
+                mirror.insert_chunk(p, std::make_shared<const voxel_core::Chunk>(c));
+                h.world().send(game::mirror::ChunkEvent{game::mirror::ChunkEventKind::Loaded, 0, p, 0});
+            }
+    for (int i = 0; i < 400; ++i) {
+        h.frame();
+        const auto& m = h.world().resource<render::ChunkMeshing>();
+        if (i > 8 && m.pending_chunk_meshes() == 0 && m.jobs.empty()) break;
+    }
+    auto& assets = *h.world().resource<render::MeshAssets>().assets;
+    renderer::Material* m = assets.edit_material(h.world().resource<render::ChunkMaterial>().handle);
+    std::memcpy(m->uniforms.data() + offset, &value[0], 16);
+    for (int i = 0; i < 4; ++i) h.frame();
+    return h.read();
+}
+
+// Once through the air and once with the block material saying the camera stands in a water
+// column (the values the sky writes for a camera 1.5 m deep in a 2 m column; the unit tests
+// show the column found; water levels here would mesh surfaces around the camera): through
+// water the floor turns darker and bluer.
+TEST(SkirtGpu, FromInsideAWaterColumnTheGroundLiesBehindWater) {
+    const auto air = grass_floor(render::chunk_block::FOG, glm::vec4(FOG_DENSITY, 4096.0f, 0.0f, 0.0f));
+    const auto water = grass_floor(render::chunk_block::FOG, glm::vec4(FOG_DENSITY, 4096.0f, 2.0f, 11.0f));
     ASSERT_TRUE(air && water);
     const auto dir = render::testing::scratch_dir();
     keep(dir, "ground_in_air.png", *air);
@@ -132,6 +130,20 @@ TEST(SkirtGpu, FromInsideAWaterColumnTheGroundLiesBehindWater) {
     const Mean a = mean_of(*air, h / 2, h), u = mean_of(*water, h / 2, h);
     EXPECT_LT(u.r, a.r * 0.6) << "red is taken first";
     EXPECT_GT(u.b / std::max(u.r, 1.0), a.b / std::max(a.r, 1.0) * 1.5) << "bluer through water";
+}
+
+// Wet ground with standing water on it, as the wet-surface input gives it: darker than the dry
+// floor under the same sun (its gloss shows only towards the horizon at this angle).
+TEST(WetGroundGpu, RainSoakedGroundDarkens) {
+    const auto dry = grass_floor(render::chunk_block::WEATHER, glm::vec4(0.0f));
+    const auto wet = grass_floor(render::chunk_block::WEATHER, glm::vec4(1.0f, 3.25f, 0.203125f, 1.0f));
+    ASSERT_TRUE(dry && wet);
+    const auto dir = render::testing::scratch_dir();
+    keep(dir, "ground_dry.png", *dry);
+    keep(dir, "ground_wet.png", *wet);
+    const int h = int(dry->height);
+    const Mean d = mean_of(*dry, h / 2, h), w = mean_of(*wet, h / 2, h);
+    EXPECT_LT(w.g, d.g * 0.85) << "soaked ground is darker";
 }
 
 }  // namespace
