@@ -117,7 +117,7 @@ vec3 wind_ripple(vec3 n, vec3 position, float time) {
     float k = 1.7;
     float phase = dot(position.xz, along) * k - time * (0.8 + 0.25 * speed);
     float phase2 = dot(position.xz, normalize(along + 0.6 * across)) * k * 2.3 - time * (1.3 + 0.3 * speed);
-    float strength = clamp(speed / 12.0, 0.0, 1.0) * 0.18;
+    float strength = clamp(speed / 12.0, 0.0, 1.0) * 0.3;
     vec2 slope = strength * (along * cos(phase) + 0.5 * normalize(along + 0.6 * across) * cos(phase2));
     return normalize(vec3(-slope.x, 1.0, -slope.y));
 }

@@ -10,6 +10,8 @@
 #include "client/render/chunk_meshing.hpp"
 #include "client/render/chunk_render_plugin.hpp"
 #include "client/render/material_handles.hpp"
+#include "client/render/water_meshing.hpp"
+#include "game/mirror/cow.hpp"
 #include "client/render/gpu_tests/gpu_support.hpp"
 #include "client/sky/gpu_tests/sky_scene.hpp"
 #include "client/sky/material_light.hpp"
@@ -78,15 +80,17 @@ TEST(SkirtGpu, TheRingClosesTheGroundBelowTheHorizonAndLeavesTheSky) {
     EXPECT_GT(ground_with.g, ground_with.b);
 }
 
-// A grass floor seen from 1.5 m above it, with the block material's fog or weather as given.
-std::optional<renderer::image::Rgba8Image> grass_floor(std::size_t offset, const glm::vec4& value) {
+// A grass floor seen from 1.5 m above it, with the block material's fog or weather as given;
+// or, with a pool, a sheet of water over it and the value given to the water material.
+std::optional<renderer::image::Rgba8Image> grass_floor(std::size_t offset, const glm::vec4& value, bool pool = false) {
     namespace blocks = voxel_core::blocks;
     testing::SkyView view;
     view.eye = {16.5f, 10.5f, 16.5f};
     view.look_at = {16.5f, 9.0f, 10.5f};
     view.sun = {150.0f, 50.0f};
     view.profile.taa = false;
-    testing::SkyHarness h(view, [](engine::App& app) {
+    if (pool) view.look_at = {16.5f, 9.0f, 4.5f};
+    testing::SkyHarness h(view, [&](engine::App& app) {
         app.add_plugin(render::ChunkMaterialPlugin{render::ChunkShading::Lit});
         app.add_plugin(render::ChunkRenderPlugin{});
     });
@@ -103,13 +107,22 @@ std::optional<renderer::image::Rgba8Image> grass_floor(std::size_t offset, const
                 mirror.insert_chunk(p, std::make_shared<const voxel_core::Chunk>(c));
                 h.world().send(game::mirror::ChunkEvent{game::mirror::ChunkEventKind::Loaded, 0, p, 0});
             }
+    if (pool) {
+        game::mirror::LevelArray levels{};
+        for (std::uint32_t x = 2; x < 30; ++x)
+            for (std::uint32_t z = 0; z < 30; ++z) levels[voxel_core::cell_index(x, 9, z)] = 15;
+        mirror.levels[{0, 0, 0}] = game::mirror::share_value<game::mirror::LevelArray>(levels);
+        h.world().send(game::mirror::ChunkEvent{game::mirror::ChunkEventKind::WaterChanged, 0, {0, 0, 0}, 0});
+    }
     for (int i = 0; i < 400; ++i) {
         h.frame();
         const auto& m = h.world().resource<render::ChunkMeshing>();
-        if (i > 8 && m.pending_chunk_meshes() == 0 && m.jobs.empty()) break;
+        const auto* water = h.world().get_resource<render::WaterMeshing>();
+        if (i > 8 && m.pending_chunk_meshes() == 0 && m.jobs.empty() && (!water || (water->jobs.empty() && water->dirty.empty()))) break;
     }
     auto& assets = *h.world().resource<render::MeshAssets>().assets;
-    renderer::Material* m = assets.edit_material(h.world().resource<render::ChunkMaterial>().handle);
+    renderer::Material* m = assets.edit_material(pool ? h.world().resource<render::WaterMaterial>().handle
+                                                      : h.world().resource<render::ChunkMaterial>().handle);
     std::memcpy(m->uniforms.data() + offset, &value[0], 16);
     for (int i = 0; i < 4; ++i) h.frame();
     return h.read();
@@ -144,6 +157,25 @@ TEST(WetGroundGpu, RainSoakedGroundDarkens) {
     const int h = int(dry->height);
     const Mean d = mean_of(*dry, h / 2, h), w = mean_of(*wet, h / 2, h);
     EXPECT_LT(w.g, d.g * 0.85) << "soaked ground is darker";
+}
+
+// A sheet of water under a 10 m/s wind against the same water calm: the wind ripples its
+// surface, which changes its shading in bands.
+TEST(WindWaterGpu, WindRipplesTheWaterSurface) {
+    const auto calm = grass_floor(render::chunk_block::WIND, glm::vec4(0.0f, 0.0f, 0.0f, -1.0f), true);
+    const auto windy = grass_floor(render::chunk_block::WIND, glm::vec4(10.0f, 4.0f, 0.0f, 0.0f), true);
+    ASSERT_TRUE(calm && windy);
+    const auto dir = render::testing::scratch_dir();
+    keep(dir, "water_calm.png", *calm);
+    keep(dir, "water_windy.png", *windy);
+    const int h = int(calm->height);
+    // The ripples move the surface's shading in bands across the sheet; the calm sheet keeps its own.
+    double diff = 0.0;
+    for (int y = h / 2; y < h; ++y)
+        for (int x = 0; x < int(calm->width); ++x) diff += std::abs(testing::luma(*windy, x, y) - testing::luma(*calm, x, y));
+    diff /= double((h - h / 2) * int(calm->width));
+    EXPECT_GT(diff, 1.0);
+    EXPECT_LT(diff, 40.0);
 }
 
 }  // namespace
