@@ -10,6 +10,8 @@
 #include "client/render/chunk_material_plugin.hpp"
 #include "client/render/chunk_render_plugin.hpp"
 #include "client/render/draw.hpp"
+#include "client/sky/shafts.hpp"
+#include "client/visuals/scene.hpp"
 #include "engine/default_plugins.hpp"
 #include "platform/asset_root.hpp"
 #include "renderer/gl/egl_context.hpp"
@@ -21,7 +23,7 @@ namespace {
 
 constexpr std::uint32_t W = 1280, H = 720;
 
-// Argument: 1 with the corner occlusion, 0 without.
+// Argument: 1 with the corner occlusion, 0 without; second argument: 1 with light shafts.
 void BM_LitTerrainGpuFrame(benchmark::State& state) {
     auto ctx = renderer::gl::EglSurfacelessContext::create({});
     if (!ctx) return state.SkipWithError("no EGL context");
@@ -48,7 +50,13 @@ void BM_LitTerrainGpuFrame(benchmark::State& state) {
     app.add_plugin(client::light::LightPlugin{});
     app.add_plugin(client::light::SkyPlugin{});
     app.add_plugin(client::light::AoPlugin{});
+    if (state.range(1) != 0) app.add_plugin(client::sky::ShaftsPlugin{true});
+    // The shafts follow the one game camera, here where the frame's camera stands.
+    client::visuals::Transform eye;
+    eye.translation = {-40.0f, 90.0f, -40.0f};
+    app.world().spawn(client::visuals::ChunkViewer{}, eye);
     for (const auto& setup : app.world().resource<client::app::RenderHooks>().setup) setup(r);
+    for (const auto& setup : app.world().resource<client::app::RenderHooks>().lit_setup) setup(r, lit);
     if (!app.prepare()) return state.SkipWithError("the app did not prepare");
     auto& mirror = app.world().resource_mut<game::mirror::ClientWorld>();
     for (int x = -2; x <= 2; ++x)
@@ -97,6 +105,12 @@ void BM_LitTerrainGpuFrame(benchmark::State& state) {
     if (failed) state.SkipWithError("render errors");
     (*device)->destroy_render_target(*target);
 }
-BENCHMARK(BM_LitTerrainGpuFrame)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_LitTerrainGpuFrame)
+    ->Args({1, 0})
+    ->Args({0, 0})
+    ->Args({1, 1})
+    ->ArgNames({"corner_ao", "shafts"})
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0);
 
 }  // namespace

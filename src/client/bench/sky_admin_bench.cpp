@@ -1,4 +1,5 @@
-// CPU per frame of the night sky, the outline, the live settings and the open admin panel: one
+// CPU per frame of the night sky, the outline, the live settings, the ground's light, the skirt,
+// the overcast sky, the shafts and the open admin panel: one
 // update of an app with the visuals at night, the camera moving and the panel open and built
 // (with the default face: no glyphs are laid out here), beside the same app without them.
 #include <benchmark/benchmark.h>
@@ -9,7 +10,13 @@
 #include "client/play/aim.hpp"
 #include "client/render/draw.hpp"
 #include "client/sky/night_plugin.hpp"
+#include "client/render/chunk_material.hpp"
+#include "client/render/material_handles.hpp"
+#include "client/sky/material_light.hpp"
 #include "client/sky/outline.hpp"
+#include "client/sky/overcast.hpp"
+#include "client/sky/shafts.hpp"
+#include "client/sky/skirt.hpp"
 #include "client/ui/fonts.hpp"
 #include "client/visuals/plugin.hpp"
 #include "client/visuals/scene.hpp"
@@ -46,6 +53,15 @@ void BM_NightSkyAndAdminPanel(benchmark::State& state) {
         app.insert_resource(client::play::TargetOutline{{3, 64, 5}, true});
         app.add_plugin(client::sky::StarsPlugin{std::uint16_t{4096}});
         app.add_plugin(client::sky::OutlinePlugin{});
+        // The ground's light, the skirt, the overcast sky and the shafts, over a block material.
+        renderer::Material block;
+        block.uniforms.assign(client::render::chunk_block::SIZE, 0);
+        app.insert_resource(client::render::ChunkMaterial{assets.add_material(block)});
+        app.insert_resource(game::mirror::ClientWorld{});
+        app.add_plugin(client::sky::SkirtPlugin{12});
+        app.add_plugin(client::sky::MaterialLightPlugin{12, 4096, 1.0877386f});
+        app.add_plugin(client::sky::OvercastPlugin{});
+        app.add_plugin(client::sky::ShaftsPlugin{true});
         client::admin::add_admin_panel_plugin(app);
         app.insert_resource(client::ui::UiFonts{});
         app.insert_resource(client::ui::FontsReady{});
