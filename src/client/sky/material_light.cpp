@@ -11,6 +11,7 @@
 #include "client/render/draw.hpp"
 #include "client/render/material_handles.hpp"
 #include "client/visuals/live.hpp"
+#include "client/visuals/plugin.hpp"
 #include "client/visuals/scene.hpp"
 #include "client/visuals/sky_lights.hpp"
 #include "client/visuals/sun.hpp"
@@ -144,15 +145,10 @@ public:
         const auto* granted = w.get_resource<game::mirror::GrantedRadius>();
         const float d = fog_distance(granted ? granted->value : radius_, horizon_);
         glm::vec2 water(0.0f);
-        std::size_t cameras = 0;
-        glm::vec3 eye(0.0f);
-        w.query<const visuals::ChunkViewer, const visuals::Transform>().each(
-            [&](const visuals::ChunkViewer&, const visuals::Transform& t) {
-                ++cameras;
-                eye = t.translation;
-            });
-        if (const auto* world = w.get_resource<game::mirror::ClientWorld>(); world && cameras == 1)
-            if (const auto column = water_column_at(*world, eye)) water = {column->surface - column->bottom, column->surface};
+        const auto cam = visuals::game_camera(w);
+        const visuals::Transform* eye = cam ? w.get<visuals::Transform>(*cam) : nullptr;
+        if (const auto* world = w.get_resource<game::mirror::ClientWorld>(); world && eye)
+            if (const auto column = water_column_at(*world, eye->translation)) water = {column->surface - column->bottom, column->surface};
 
         std::vector<GroundLightSource> lights;
         w.query<const visuals::DirectionalLightC>().each([&](engine::Entity e, const visuals::DirectionalLightC& l) {

@@ -16,6 +16,7 @@
 #include "client/sky/skirt.hpp"
 #include "client/sky/stars.hpp"
 #include "client/visuals/live.hpp"
+#include "client/visuals/plugin.hpp"
 #include "client/visuals/scene.hpp"
 #include "client/visuals/sun.hpp"
 #include "engine/stages.hpp"
@@ -69,16 +70,6 @@ private:
     std::optional<std::uint16_t> horizon_m_;
 };
 
-std::optional<engine::Entity> game_camera(engine::World& w) {
-    std::optional<engine::Entity> found;
-    std::size_t n = 0;
-    w.query<const visuals::ChunkViewer>().each([&](engine::Entity e, const visuals::ChunkViewer&) {
-        found = e;
-        ++n;
-    });
-    return n == 1 ? found : std::nullopt;
-}
-
 float night_cloud_fade(engine::World& w) {
     const auto* cover = w.get_resource<CloudCover>();
     return cloud_fade(cover ? std::optional(cover->value) : std::nullopt, w.has_resource<CloudOverride>());
@@ -87,7 +78,7 @@ float night_cloud_fade(engine::World& w) {
 void update_star_field(engine::World& w) {
     const float elevation = w.resource<visuals::SunAngles>().elevation_deg;
     std::optional<float> height;
-    if (const auto cam = game_camera(w))
+    if (const auto cam = visuals::game_camera(w))
         if (const auto* t = w.get<visuals::Transform>(*cam)) height = t->translation.y;
     const glm::vec4 star = star_uniform(elevation, night_cloud_fade(w), height);
     auto* stores = w.get_resource<render::MeshAssets>();

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "client/sky/night_plugin.hpp"
+#include "client/visuals/plugin.hpp"
 #include "client/visuals/scene.hpp"
 #include "engine/stages.hpp"
 
@@ -41,13 +42,8 @@ class OvercastAtmosphere {
 public:
     void operator()(engine::World& w) {
         std::optional<float> height;
-        std::size_t cameras = 0;
-        w.query<const visuals::ChunkViewer, const visuals::Transform>().each(
-            [&](const visuals::ChunkViewer&, const visuals::Transform& t) {
-                ++cameras;
-                height = t.translation.y;
-            });
-        if (cameras != 1) height.reset();
+        const auto cam = visuals::game_camera(w);
+        if (const visuals::Transform* t = cam ? w.get<visuals::Transform>(*cam) : nullptr) height = t->translation.y;
         const auto* cover = w.get_resource<CloudCover>();
         const float f = overcast_factor(height, cover ? std::optional(cover->value) : std::nullopt);
         if (f == last_) return;

@@ -10,6 +10,7 @@
 #include "client/light/sky.hpp"
 #include "client/render/draw.hpp"
 #include "client/sky/material_light.hpp"
+#include "client/visuals/plugin.hpp"
 #include "client/visuals/scene.hpp"
 #include "client/visuals/sky_lights.hpp"
 #include "client/visuals/sun.hpp"
@@ -74,16 +75,6 @@ renderer::PipelineDesc shafts_pipeline() {
     return d;
 }
 
-std::optional<engine::Entity> one_camera(engine::World& w) {
-    std::optional<engine::Entity> found;
-    std::size_t n = 0;
-    w.query<const visuals::ChunkViewer>().each([&](engine::Entity e, const visuals::ChunkViewer&) {
-        found = e;
-        ++n;
-    });
-    return n == 1 ? found : std::nullopt;
-}
-
 void spawn_shaft_volume(engine::World& w) {
     visuals::Transform t;
     t.scale = glm::vec3(64.0f);
@@ -100,7 +91,7 @@ void mark_shaft_views(engine::World& w) {
 void update_shaft_volume(engine::World& w) {
     std::vector<engine::Entity> volumes;
     w.query<const ShaftVolume>().each([&](engine::Entity e, const ShaftVolume&) { volumes.push_back(e); });
-    const auto cam = one_camera(w);
+    const auto cam = visuals::game_camera(w);
     const visuals::Transform* eye = cam ? w.get<visuals::Transform>(*cam) : nullptr;
     if (volumes.size() != 1 || eye == nullptr) return;
     const glm::vec3 at = eye->translation;
@@ -132,7 +123,7 @@ void update_shaft_volume(engine::World& w) {
 void collect_shafts(engine::World& w) {
     ShaftsFrame& frame = *w.resource<ShaftsShared>().frame;
     frame.on = false;
-    const auto cam = one_camera(w);
+    const auto cam = visuals::game_camera(w);
     const ShaftsMarch* march = cam ? w.get<ShaftsMarch>(*cam) : nullptr;
     if (march == nullptr) return;
     w.query<const ShaftVolume, const visuals::Transform, const ShaftFog>().each(

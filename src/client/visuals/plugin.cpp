@@ -18,11 +18,7 @@
 #include "game/mirror/session.hpp"
 
 namespace client::visuals {
-namespace {
 
-constexpr float PLANET_RADIUS = 6360000.0f;
-
-// The one game camera's entity, or none with zero or several.
 std::optional<engine::Entity> game_camera(engine::World& w) {
     std::optional<engine::Entity> found;
     std::size_t n = 0;
@@ -33,6 +29,10 @@ std::optional<engine::Entity> game_camera(engine::World& w) {
     if (n != 1) return std::nullopt;
     return found;
 }
+
+namespace {
+
+constexpr float PLANET_RADIUS = 6360000.0f;
 
 float game_camera_height(engine::World& w) {
     const auto cam = game_camera(w);

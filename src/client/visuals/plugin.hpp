@@ -52,6 +52,9 @@ struct VisualsPlugin {
     void build(engine::App& app) const;
 };
 
+// The one game camera's entity (the ChunkViewer), or none with zero or several.
+std::optional<engine::Entity> game_camera(engine::World& world);
+
 // The game camera, the lights and the atmosphere as the lit renderer takes them; false
 // without exactly one game camera.
 bool extract_visuals(engine::World& world, renderer::RenderWorld& rw, renderer::lit::LitWorld& lit,

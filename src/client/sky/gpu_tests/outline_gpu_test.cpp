@@ -46,23 +46,10 @@ TEST(OutlineGpu, TheAimedBlocksEdgesDarkenAndNothingAimedChangesNoPixel) {
         app.add_plugin(OutlinePlugin{});
     });
     ASSERT_TRUE(h.ready());
-    auto& mirror = h.world().resource_mut<game::mirror::ClientWorld>();
-    for (int x = -1; x <= 1; ++x)
-        for (int z = -1; z <= 1; ++z) {
-            for (int y = -1; y <= 1; ++y) {
-                const voxel_core::ChunkPos p{x, y, z};
-                const voxel_core::Chunk c = y < 0 ? voxel_core::Chunk(blocks::STONE) : y == 0 ? ground(x == 0 && z == 0) : voxel_core::Chunk();
-                mirror.insert_chunk(p, std::make_shared<const voxel_core::Chunk>(c));
-                h.world().send(game::mirror::ChunkEvent{game::mirror::ChunkEventKind::Loaded, 0, p, 0});
-            }
-        }
+    testing::load_ground(h, [](int x, int z) { return ground(x == 0 && z == 0); });
     // The picture's own noise (the deband dither) would change every frame.
     h.world().get_mut<visuals::CameraVisuals>(h.camera())->deband = false;
-    for (int i = 0; i < 400; ++i) {
-        h.frame();
-        const auto& m = h.world().resource<render::ChunkMeshing>();
-        if (i > 8 && m.pending_chunk_meshes() == 0 && m.jobs.empty()) break;
-    }
+    testing::settle_meshes(h);
     for (int i = 0; i < 4; ++i) h.frame();
     const auto before = h.read();
     h.frame();

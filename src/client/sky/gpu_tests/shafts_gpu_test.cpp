@@ -48,15 +48,7 @@ TEST(ShaftsGpu, TheAirLightsUpTowardsTheSunAndHeldShowsNone) {
         });
         EXPECT_TRUE(h.ready());
         if (!h.ready()) return std::nullopt;
-        auto& mirror = h.world().resource_mut<game::mirror::ClientWorld>();
-        for (int x = -1; x <= 1; ++x)
-            for (int z = -1; z <= 1; ++z)
-                for (int y = -1; y <= 1; ++y) {
-                    const voxel_core::ChunkPos p{x, y, z};
-                    const voxel_core::Chunk c = y < 0 ? voxel_core::Chunk(blocks::STONE) : y == 0 ? walled_ground() : voxel_core::Chunk();
-                    mirror.insert_chunk(p, std::make_shared<const voxel_core::Chunk>(c));
-                    h.world().send(game::mirror::ChunkEvent{game::mirror::ChunkEventKind::Loaded, 0, p, 0});
-                }
+        testing::load_ground(h, [](int, int) { return walled_ground(); });
         h.frame();
         // Face the sun across the wall, a little down.
         glm::vec3 towards(0.0f);
@@ -65,11 +57,7 @@ TEST(ShaftsGpu, TheAirLightsUpTowardsTheSunAndHeldShowsNone) {
         const glm::vec3 flat = glm::normalize(glm::vec3(towards.x, 0.0f, towards.z));
         const glm::vec3 eye = glm::vec3(16.5f, 12.0f, 16.0f) - flat * 12.0f;
         h.look(eye, eye + flat * 10.0f + glm::vec3(0.0f, 0.5f, 0.0f));
-        for (int i = 0; i < 400; ++i) {
-            h.frame();
-            const auto& m = h.world().resource<render::ChunkMeshing>();
-            if (i > 8 && m.pending_chunk_meshes() == 0 && m.jobs.empty()) break;
-        }
+        testing::settle_meshes(h);
         for (int i = 0; i < 4; ++i) h.frame();
         return h.read();
     };

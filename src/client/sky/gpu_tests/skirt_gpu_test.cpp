@@ -96,30 +96,15 @@ std::optional<renderer::image::Rgba8Image> grass_floor(std::size_t offset, const
     });
     EXPECT_TRUE(h.ready());
     if (!h.ready()) return std::nullopt;
-    auto& mirror = h.world().resource_mut<game::mirror::ClientWorld>();
-    for (int x = -1; x <= 1; ++x)
-        for (int z = -1; z <= 1; ++z)
-            for (int y = -1; y <= 1; ++y) {
-                const voxel_core::ChunkPos p{x, y, z};
-                const voxel_core::Chunk c = y < 0    ? voxel_core::Chunk(blocks::STONE)
-                                            : y == 0 ? render::testing::grass_ground_chunk(blocks::DIRT)
-                                                     : voxel_core::Chunk();
-                mirror.insert_chunk(p, std::make_shared<const voxel_core::Chunk>(c));
-                h.world().send(game::mirror::ChunkEvent{game::mirror::ChunkEventKind::Loaded, 0, p, 0});
-            }
+    testing::load_ground(h, [](int, int) { return render::testing::grass_ground_chunk(blocks::DIRT); });
     if (pool) {
         game::mirror::LevelArray levels{};
         for (std::uint32_t x = 2; x < 30; ++x)
             for (std::uint32_t z = 0; z < 30; ++z) levels[voxel_core::cell_index(x, 9, z)] = 15;
-        mirror.levels[{0, 0, 0}] = game::mirror::share_value<game::mirror::LevelArray>(levels);
+        h.world().resource_mut<game::mirror::ClientWorld>().levels[{0, 0, 0}] = game::mirror::share_value<game::mirror::LevelArray>(levels);
         h.world().send(game::mirror::ChunkEvent{game::mirror::ChunkEventKind::WaterChanged, 0, {0, 0, 0}, 0});
     }
-    for (int i = 0; i < 400; ++i) {
-        h.frame();
-        const auto& m = h.world().resource<render::ChunkMeshing>();
-        const auto* water = h.world().get_resource<render::WaterMeshing>();
-        if (i > 8 && m.pending_chunk_meshes() == 0 && m.jobs.empty() && (!water || (water->jobs.empty() && water->dirty.empty()))) break;
-    }
+    testing::settle_meshes(h);
     auto& assets = *h.world().resource<render::MeshAssets>().assets;
     renderer::Material* m = assets.edit_material(pool ? h.world().resource<render::WaterMaterial>().handle
                                                       : h.world().resource<render::ChunkMaterial>().handle);

@@ -10,9 +10,11 @@
 #include <vector>
 
 #include "client/app/render_hooks.hpp"
+#include "client/render/chunk_meshing.hpp"
 #include "client/render/draw.hpp"
 #include "client/render/gpu_tests/gpu_support.hpp"
 #include "client/render/gpu_tests/lit_gpu.hpp"
+#include "client/render/water_meshing.hpp"
 #include "client/visuals/plugin.hpp"
 #include "client/visuals/scene.hpp"
 #include "client/visuals/sun.hpp"
@@ -21,6 +23,7 @@
 #include "game/mirror/client_world.hpp"
 #include "renderer/lit/lit_renderer.hpp"
 #include "renderer/renderer.hpp"
+#include "voxel_core/blocks.hpp"
 
 namespace client::sky::testing {
 
@@ -105,6 +108,31 @@ private:
     engine::Entity camera_;
     bool ready_ = false;
 };
+
+// The 3 x 3 x 3 chunks around the origin into the mirror, each announced: stone below, the
+// given ground chunk at layer 0 (by its column), air above.
+inline void load_ground(SkyHarness& h, const std::function<voxel_core::Chunk(int x, int z)>& ground) {
+    auto& mirror = h.world().resource_mut<game::mirror::ClientWorld>();
+    for (int x = -1; x <= 1; ++x)
+        for (int z = -1; z <= 1; ++z)
+            for (int y = -1; y <= 1; ++y) {
+                const voxel_core::ChunkPos p{x, y, z};
+                const voxel_core::Chunk c = y < 0 ? voxel_core::Chunk(voxel_core::blocks::STONE) : y == 0 ? ground(x, z) : voxel_core::Chunk();
+                mirror.insert_chunk(p, std::make_shared<const voxel_core::Chunk>(c));
+                h.world().send(game::mirror::ChunkEvent{game::mirror::ChunkEventKind::Loaded, 0, p, 0});
+            }
+}
+
+// Frames until every chunk and water mesh is in (at most 400).
+inline void settle_meshes(SkyHarness& h) {
+    for (int i = 0; i < 400; ++i) {
+        h.frame();
+        const auto& m = h.world().resource<render::ChunkMeshing>();
+        const auto* water = h.world().get_resource<render::WaterMeshing>();
+        if (i > 8 && m.pending_chunk_meshes() == 0 && m.jobs.empty() && (!water || (water->jobs.empty() && water->dirty.empty())))
+            break;
+    }
+}
 
 inline double luma(const renderer::image::Rgba8Image& img, int x, int y) {
     const std::uint8_t* px = img.pixels.data() + (std::size_t(y) * img.width + std::size_t(x)) * 4;
