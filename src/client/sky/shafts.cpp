@@ -60,7 +60,6 @@ struct ShaftsShared {
 
 struct ShaftsGpu {
     renderer::BufferHandle uniforms;
-    std::uint64_t draws = 0;
 };
 
 renderer::PipelineDesc shafts_pipeline() {
@@ -146,7 +145,6 @@ void run_shafts(renderer::FrameContext& ctx, renderer::lit::LitRenderer& lit, co
     dev.bind_uniform_buffer(renderer::MATERIAL_BINDING, gpu.uniforms, 0, SHAFTS_RECORD_BYTES);
     dev.draw_procedural(3);
     dev.end_pass();
-    ++gpu.draws;
 }
 
 }  // namespace
