@@ -5,6 +5,7 @@
 
 #include "server/fluids/devices.hpp"
 #include "server/fluids/step.hpp"
+#include "server/fluids/surface.hpp"
 #include "server/fluids/wire.hpp"
 #include "server/world/columns.hpp"
 #include "voxel_core/blocks.hpp"
@@ -108,6 +109,9 @@ void sync_loaded_chunks(FluidWorld& fluid, const world::World& world) {
 void apply_block_writes(FluidWorld& fluid, const vf::FluidWorldChunks& world, std::span<const BlockPos> cells) {
     std::vector<ChunkPos> touched;
     std::map<ChunkPos, bool> wet_around;  // per closed chunk, looked at once
+    // Owned columns beside a changed block go back to the cells before the block's water is
+    // looked at, so that a filled cell books the water the column held there.
+    for (const BlockPos p : cells) surface_block_changed(fluid, p);
     for (const BlockPos p : cells) {
         const auto block = block_at(world, p);
         if (!block) continue;
@@ -145,6 +149,7 @@ void apply_block_writes(FluidWorld& fluid, const vf::FluidWorldChunks& world, st
         vf::FluidChunk* c = fluid.cells.find_chunk(key);
         if (blocks == nullptr || c == nullptr) continue;
         c->walls = vf::SolidMask::of_chunk(*blocks);
+        refresh_owned_walls(*c);
         take_chunk_rows(fluid, key);
         fluid.snapshot_stale.insert(key);
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "server/fluids/surface.hpp"
 #include "server/fluids/wire.hpp"
 #include "voxel_core/mode2.hpp"
 
@@ -66,6 +67,7 @@ void compact_calm_chunks(FluidWorld& fluid, engine::TaskPool* pool) {
     for (const ChunkPos k : fluid.calm_chunks) {
         vf::FluidChunk* c = fluid.cells.find_chunk(k);
         if (c == nullptr || c->activity || c->store.is_compact() || fluid.devices.spring_reach.contains(k)) continue;
+        if (surface_holds_chunk(fluid, k)) continue;
         if (holds_water(*c)) picked.emplace_back(k, c);
     }
     // The encodes read their own chunk's cells only; the store changes after all are done.

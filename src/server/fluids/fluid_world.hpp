@@ -119,6 +119,7 @@ struct ScheduleCandidate {
     // The chunk's entries, valid during one schedule pass.
     ChunkAge* age = nullptr;
     const voxel_core::fluid::FluidChunk* record = nullptr;
+    std::uint32_t tile = voxel_core::fluid::surface::NO_TILE;  // a surface tile's slot, else a chunk
 };
 
 // The figures one schedule pass returns.
@@ -190,6 +191,19 @@ struct FluidWorld {
     bool tiles_changed = false;
     std::uint64_t mark_counter = 0;
     std::uint64_t live_column_max = 0;
+
+    // The surface tiles' share of the schedule and of the tick.
+    std::vector<std::uint8_t> tile_admitted;  // per tile slot
+    std::vector<std::uint32_t> tile_waited;   // per tile slot
+    std::uint32_t tile_waited_max = 0;
+    std::uint64_t tiles_held = 0;
+    std::uint64_t tiles_solved = 0;
+    std::uint64_t tiles_held_now = 0;
+    std::uint64_t tiles_max = 0;
+    bool surface_changed = false;
+    bool surface_changed_step = false;
+    std::uint64_t surface_steps = 0;
+    Duration surface_time;
 
     // Block checks of the sea revert.
     std::map<ChunkPos, BlockCheck> block_checks;

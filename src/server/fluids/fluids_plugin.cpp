@@ -77,7 +77,7 @@ void fluid_step_system(engine::World& world) {
     const auto* chunks = world.get_resource<world::World>();
     if (chunks == nullptr) return;
     const Regions regions = regions_of(world);
-    fluid_prepare(fluid, ServerFluidChunks(*chunks), regions.view, regions.level_of);
+    fluid_prepare(fluid, ServerFluidChunks(*chunks), regions.view, regions.level_of, chunks);
     StepJobs& jobs = world.resource_mut<StepJobs>();
     jobs = start_cell_steps(fluid, compute_pool(world));
     jobs.prepare_ms = ms_since(started);

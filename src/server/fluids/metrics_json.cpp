@@ -1,6 +1,7 @@
 #include "server/fluids/metrics_json.hpp"
 
 #include "server/fluids/step.hpp"
+#include "server/fluids/surface.hpp"
 
 namespace server::fluids {
 
@@ -57,9 +58,10 @@ base::json::Value fluid_section(const FluidWorld& fluid) {
     wire.set("builds", fluid.wire.builds);
     wire.set("frames", fluid.wire.frames_built);
     v.set("wire", std::move(wire));
-    // The water bodies (sea, lakes, reaches) and the surface solver's tiles are not stepped by
-    // this server: their figures are absent, not zero.
-    for (const char* absent : {"sea", "lakes", "reach", "surface", "revert"}) v.set(absent, nullptr);
+    v.set("surface", surface_section(fluid));
+    // The water bodies (sea, lakes, reaches) are not stepped by this server: their figures are
+    // absent, not zero.
+    for (const char* absent : {"sea", "lakes", "reach", "revert"}) v.set(absent, nullptr);
     return v;
 }
 

@@ -1,12 +1,15 @@
 #include "server/fluids/schedule.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <climits>
 
 namespace server::fluids {
 
 namespace {
 
 namespace vf = voxel_core::fluid;
+namespace vs = voxel_core::fluid::surface;
 
 bool all_zero(const vf::FluidChunk& c) {
     if (c.store.is_compact()) {
@@ -40,6 +43,50 @@ void add_calm_neighbour_costs(FluidWorld& fluid, const std::vector<ChunkPos>& id
 
 std::uint32_t label_of(const RegionView& regions, std::uint32_t anchor) {
     return anchor < regions.labels.size() ? regions.labels[anchor] : 0;
+}
+
+std::int64_t wait_key(std::uint32_t distance, std::uint32_t waited) {
+    return static_cast<std::int64_t>(4 * std::min<std::uint64_t>(distance, 1048576)) - static_cast<std::int64_t>(waited);
+}
+
+// Awake surface tiles in range compete with the chunks, at two units a wet column.
+void add_tile_candidates(FluidWorld& fluid, const RegionView& regions, const SimLevelOf& level_of,
+                         std::vector<ScheduleCandidate>& out) {
+    const std::size_t count = fluid.tiles.tiles.size();
+    fluid.tile_admitted.assign(count, 0);
+    fluid.tile_waited.resize(count, 0);
+    for (std::uint32_t slot = 0; slot < count; ++slot) {
+        if (fluid.tiles.steps[slot].awake == 0) continue;
+        const vs::SurfaceTile& t = fluid.tiles.tiles[slot];
+        const SimLevel level = regions.enabled ? level_of(ChunkPos{t.tile_x, 0, t.tile_z}) : SimLevel{};
+        if (regions.enabled && level.distance > regions.radius) {
+            fluid.tile_waited[slot] = 0;
+            continue;
+        }
+        std::uint64_t wet = 0;
+        for (const std::uint32_t w : t.live) wet += static_cast<std::uint64_t>(std::popcount(w));
+        ScheduleCandidate c;
+        c.key = wait_key(level.distance, fluid.tile_waited[slot]);
+        c.chunk = ChunkPos{static_cast<std::int32_t>(slot), INT32_MAX, 0};
+        c.label = label_of(regions, level.anchor);
+        c.cost = 2 * wet;
+        c.tile = slot;
+        out.push_back(c);
+    }
+}
+
+void apply_tile_answer(FluidWorld& fluid, std::uint32_t slot, bool admitted) {
+    fluid.tile_admitted[slot] = admitted ? 1 : 0;
+    std::uint32_t& waited = fluid.tile_waited[slot];
+    if (admitted) {
+        waited = 0;
+        ++fluid.tiles_solved;
+    } else {
+        ++waited;
+        fluid.tile_waited_max = std::max(fluid.tile_waited_max, waited);
+        ++fluid.tiles_held;
+        ++fluid.tiles_held_now;
+    }
 }
 
 }  // namespace
@@ -93,6 +140,7 @@ ScheduleResult schedule_fluid_work(FluidWorld& fluid, const RegionView& regions,
     fluid.ages.erase(age_at, fluid.ages.end());
     add_calm_neighbour_costs(fluid, idle);
     for (const ChunkPos k : back_in_range) fluid.cells.wake_borders_of(k);
+    add_tile_candidates(fluid, regions, level_of, fluid.schedule_candidates);
 
     auto& cands = fluid.schedule_candidates;
     std::stable_sort(cands.begin(), cands.end(),
@@ -114,7 +162,14 @@ ScheduleResult schedule_fluid_work(FluidWorld& fluid, const RegionView& regions,
     result.active_labels = fluid.schedule_drr.active_count;
     for (const auto& l : fluid.schedule_drr.labels) result.starvation_max = std::max(result.starvation_max, l.age);
 
+    fluid.tiles_held_now = 0;
+    bool any_tile = false;
     for (std::size_t i = 0; i < cands.size(); ++i) {
+        if (cands[i].tile != vs::NO_TILE) {
+            apply_tile_answer(fluid, cands[i].tile, fluid.schedule_admitted[i] != 0);
+            any_tile = true;
+            continue;
+        }
         const vf::FluidChunk* chunk = cands[i].record;
         vf::fluid_check(chunk != nullptr, "ordered chunk");
         ChunkAge& age = *cands[i].age;
@@ -130,6 +185,8 @@ ScheduleResult schedule_fluid_work(FluidWorld& fluid, const RegionView& regions,
         }
     }
     std::sort(fluid.due.begin(), fluid.due.end());
+    fluid.surface_changed =
+        any_tile || std::any_of(fluid.tile_admitted.begin(), fluid.tile_admitted.end(), [](std::uint8_t a) { return a != 0; });
     fluid.schedule_result = result;
     return result;
 }

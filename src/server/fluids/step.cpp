@@ -7,6 +7,7 @@
 #include "server/fluids/compaction.hpp"
 #include "server/fluids/devices.hpp"
 #include "server/fluids/schedule.hpp"
+#include "server/fluids/surface.hpp"
 #include "server/fluids/wire.hpp"
 #include "server/world/columns.hpp"
 #include "voxel_core/fluid/apply.hpp"
@@ -82,7 +83,7 @@ bool ServerFluidChunks::sea_flag(ChunkPos key) const {
 }
 
 std::size_t fluid_prepare(FluidWorld& fluid, const vf::FluidWorldChunks& world, const RegionView& regions,
-                          const SimLevelOf& level_of) {
+                          const SimLevelOf& level_of, const world::World* surface_world) {
     // The phases in their order. Unloads and wall refreshes happen as the world changes (the
     // sync after every tick's writers); held edits, spills, generated openings, reaches, the
     // surface tiles and lakes join with the water bodies and the surface step.
@@ -91,6 +92,7 @@ std::size_t fluid_prepare(FluidWorld& fluid, const vf::FluidWorldChunks& world, 
     open_water(fluid, world, regions, level_of);
     open_spring_chunks(fluid, world);
     fluid.opening_budget = OPENING_BUDGET;
+    surface_prepare(fluid, surface_world, regions, level_of);
     schedule_fluid_work(fluid, regions, level_of);
     const auto in_range = [&](ChunkPos k) { return !regions.enabled || level_of(k).distance <= regions.radius; };
     for (const ChunkPos k : device_step(fluid, in_range)) {
@@ -117,10 +119,19 @@ std::size_t fluid_prepare(FluidWorld& fluid, const vf::FluidWorldChunks& world, 
 StepJobs start_cell_steps(FluidWorld& fluid, engine::TaskPool* pool) {
     StepJobs jobs;
     jobs.started = Clock::now();
+    jobs.surface = surface_take_changed(fluid);
     const std::size_t n = fluid.due.size();
     if (pool == nullptr) {
+        if (jobs.surface) surface_kernel_job(fluid, nullptr);
         for (std::size_t k = 0; k < n; ++k) step_into(fluid.cells, fluid.due[k], fluid.scratch[k]);
         return jobs;
+    }
+    // The kernel reads and writes the tiles only, which nothing else touches until the join.
+    if (jobs.surface) {
+        jobs.jobs.push_back(pool->spawn([&fluid, pool] {
+            surface_kernel_job(fluid, pool);
+            return Clock::now();
+        }));
     }
     // Each job writes only the slots of its own chunks and reads the store, which nothing
     // changes until the finishing system has joined them all. One job a pool thread, each
@@ -156,6 +167,7 @@ void finish_fluid_tick(FluidWorld& fluid, StepJobs& jobs, engine::TaskPool* pool
             fluid.snapshot_stale.insert(l.key);
         }
     }
+    surface_finish(fluid, pool, n > 0);
     compact_calm_chunks(fluid, pool);
     fluid.apply_time = duration_of(Clock::now() - apply_started);
     ++fluid.tick;
@@ -165,8 +177,8 @@ void finish_fluid_tick(FluidWorld& fluid, StepJobs& jobs, engine::TaskPool* pool
 }
 
 void fluid_tick(FluidWorld& fluid, const vf::FluidWorldChunks& world, const RegionView& regions,
-                const SimLevelOf& level_of, engine::TaskPool* pool) {
-    fluid_prepare(fluid, world, regions, level_of);
+                const SimLevelOf& level_of, engine::TaskPool* pool, const world::World* surface_world) {
+    fluid_prepare(fluid, world, regions, level_of, surface_world);
     StepJobs jobs = start_cell_steps(fluid, pool);
     finish_fluid_tick(fluid, jobs, pool);
 }
@@ -174,7 +186,8 @@ void fluid_tick(FluidWorld& fluid, const vf::FluidWorldChunks& world, const Regi
 std::int64_t expected_mass(const FluidWorld& fluid) {
     const auto in = static_cast<std::int64_t>(fluid.poured + fluid.sourced);
     const auto out = static_cast<std::int64_t>(fluid.drained + fluid.displaced + fluid.unloaded);
-    return in - out - fluid.cells.clamped;
+    // What a surface fill could not store in its column's cells is counted out as well.
+    return in - out - fluid.cells.clamped - fluid.surface.lists.dropped;
 }
 
 std::int64_t mass_error(const FluidWorld& fluid) { return fluid.cells.total_mass() - expected_mass(fluid); }

@@ -39,12 +39,15 @@ struct StepJobs {
     std::vector<engine::Task<std::chrono::steady_clock::time_point>> jobs;
     std::chrono::steady_clock::time_point started{};
     double prepare_ms = 0;
+    bool surface = false;  // the surface kernel runs among the jobs
 };
 
 // The first half, main thread: openings, schedule and device step; fills `due` and the slots'
-// keys. Returns the number of due chunks.
+// keys. Returns the number of due chunks. `surface_world` gives the water tables the surface
+// solver owns columns by (null: no column is owned).
 std::size_t fluid_prepare(FluidWorld& fluid, const voxel_core::fluid::FluidWorldChunks& world,
-                          const RegionView& regions, const SimLevelOf& level_of);
+                          const RegionView& regions, const SimLevelOf& level_of,
+                          const world::World* surface_world = nullptr);
 
 // Starts the cell steps of `due` (pool null: steps them here).
 StepJobs start_cell_steps(FluidWorld& fluid, engine::TaskPool* pool);
@@ -54,7 +57,7 @@ void finish_fluid_tick(FluidWorld& fluid, StepJobs& jobs, engine::TaskPool* pool
 
 // One whole fluid tick (both halves), for tests and benchmarks.
 void fluid_tick(FluidWorld& fluid, const voxel_core::fluid::FluidWorldChunks& world, const RegionView& regions,
-                const SimLevelOf& level_of, engine::TaskPool* pool);
+                const SimLevelOf& level_of, engine::TaskPool* pool, const world::World* surface_world = nullptr);
 
 // Sum of the accounts: what the cells must hold.
 std::int64_t expected_mass(const FluidWorld& fluid);
