@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/tasks.hpp"
+#include "server/fluids/currents.hpp"
 #include "voxel_core/chunk.hpp"
 #include "voxel_core/fluid/cell_step.hpp"
 #include "voxel_core/fluid/drr.hpp"
@@ -143,6 +144,7 @@ struct FluidWire {
     std::map<ChunkPos, RowMask> changed_rows;
     std::map<ChunkPos, std::vector<std::uint8_t>> level_frames;
     bool frames_ready = false;
+    CurrentWire currents;
     std::uint64_t builds = 0;
     std::uint64_t frames_built = 0;
 };

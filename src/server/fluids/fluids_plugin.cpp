@@ -6,6 +6,7 @@
 #include "engine/stages.hpp"
 #include "game/replication/messages.hpp"
 #include "server/fluids/changes.hpp"
+#include "server/fluids/currents.hpp"
 #include "server/fluids/send.hpp"
 #include "server/fluids/step.hpp"
 #include "server/fluids/wire.hpp"
@@ -29,6 +30,7 @@ using game::replication::ToClients;
 using runtime::Span;
 
 constexpr std::uint64_t LEVEL_WINDOW = 8;
+constexpr std::uint64_t CURRENT_WINDOW = 16;
 
 void sample(engine::World& world, Span span, double ms) {
     if (auto* t = world.get_resource_mut<runtime::SimTimings>()) {
@@ -98,10 +100,21 @@ void reservoir_ghost_system(engine::World& world) {
     sample(world, Span::FluidCompact, fluid.compact_time.millis());
 }
 
+// Currents go out every second window; the window between empties them.
+void publish_currents(FluidWorld& fluid, std::uint64_t tick) {
+    if (tick % CURRENT_WINDOW == 0) {
+        build_current_frames(fluid.wire.currents, fluid.tiles);
+    } else {
+        clear_current_frames(fluid.wire.currents);
+    }
+}
+
 void fluid_window_system(engine::World& world) {
     if (sim_tick(world) % LEVEL_WINDOW != 0) return;
     const auto started = Clock::now();
-    build_level_frames(world.resource_mut<FluidWorld>(), compute_pool(world));
+    auto& fluid = world.resource_mut<FluidWorld>();
+    build_level_frames(fluid, compute_pool(world));
+    publish_currents(fluid, sim_tick(world));
     const double ms = ms_since(started);
     sample(world, Span::FluidWindow, ms);
     if (auto* t = world.get_resource_mut<runtime::SimTimings>()) {

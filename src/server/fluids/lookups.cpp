@@ -28,14 +28,17 @@ std::optional<std::uint8_t> generated_current_at(const world::World& world, Chun
 
 LevelAndCurrent fluid_level_at(const FluidWorld& fluid, const world::World& world, BlockPos p) {
     const ChunkPos c = voxel_core::chunk_pos_of(p);
+    const voxel_core::LocalPos l = voxel_core::local_pos_of(p);
+    const CurrentRecord* currents = current_record(fluid.wire.currents, c);
+    const auto published = [&](std::uint8_t level) {
+        if (level == 0) return LevelAndCurrent{};
+        return LevelAndCurrent{level, currents != nullptr ? currents->sent[voxel_core::column_index(l.x, l.z)] : std::uint8_t{0}};
+    };
     const auto mem = fluid.wire.level_memory.find(c);
-    if (mem != fluid.wire.level_memory.end()) {
-        const std::uint8_t level = (*mem->second)[voxel_core::cell_index(voxel_core::local_pos_of(p))] & 15u;
-        // Currents are not published by this server: published water carries none.
-        return {level, 0};
-    }
+    if (mem != fluid.wire.level_memory.end()) return published((*mem->second)[voxel_core::cell_index(l)] & 15u);
     const auto generated = generated_current_at(world, c, p);
-    return generated ? LevelAndCurrent{15, *generated} : LevelAndCurrent{};
+    if (!generated) return {};
+    return currents != nullptr ? published(15) : LevelAndCurrent{15, *generated};
 }
 
 std::pair<float, float> current_vector(std::uint8_t current) {

@@ -39,8 +39,29 @@ void follow_known_chunks(FluidSession& s, const voxel_core::ChunkPosSet& known, 
     }
     for (const ChunkPos k : known) {
         if (!s.tracked.insert(k).second) continue;
-        if (wire.level_memory.contains(k)) s.fluid_dirty.insert(k);
+        if (wire.level_memory.contains(k) || wire.currents.records.contains(k)) s.fluid_dirty.insert(k);
     }
+}
+
+struct Payloads {
+    const std::vector<std::uint8_t>* levels = nullptr;
+    const std::vector<std::uint8_t>* currents = nullptr;
+    std::size_t size() const { return levels->size() + (currents != nullptr ? currents->size() : 0); }
+};
+
+// A full frame carries the chunk's whole levels and currents, a delta this window's changes.
+Payloads fluid_payloads(FluidWire& wire, ChunkPos k, bool full) {
+    static const std::vector<std::uint8_t> NONE;
+    Payloads p;
+    if (full) {
+        p.levels = &full_level_frame(wire, k);
+        if (const CurrentRecord* r = current_record(wire.currents, k)) p.currents = &r->payload;
+        return p;
+    }
+    const auto levels = wire.level_frames.find(k);
+    p.levels = levels != wire.level_frames.end() ? &levels->second : &NONE;
+    if (const auto it = wire.currents.frames.find(k); it != wire.currents.frames.end()) p.currents = &it->second;
+    return p;
 }
 
 }  // namespace
@@ -56,7 +77,14 @@ void fluid_frames_for_client(FluidSession& s, const voxel_core::ChunkPosSet& kno
     std::vector<Candidate> cands;
     for (const ChunkPos k : s.fluid_dirty) cands.push_back({d2_of(k, centre), k});
     if (wire.frames_ready) {
+        // A chunk whose currents were dropped is sent whole.
+        for (const ChunkPos k : wire.currents.reset_chunks) {
+            if (known.contains(k) && s.fluid_dirty.insert(k).second) cands.push_back({d2_of(k, centre), k});
+        }
         for (const auto& [k, frame] : wire.level_frames) {
+            if (known.contains(k) && !s.fluid_dirty.contains(k)) cands.push_back({d2_of(k, centre), k});
+        }
+        for (const auto& [k, frame] : wire.currents.frames) {
             if (known.contains(k) && !s.fluid_dirty.contains(k)) cands.push_back({d2_of(k, centre), k});
         }
     }
@@ -66,15 +94,8 @@ void fluid_frames_for_client(FluidSession& s, const voxel_core::ChunkPosSet& kno
     for (std::size_t i = 0; i < cands.size(); ++i) {
         const ChunkPos k = cands[i].key;
         const bool full = s.fluid_dirty.contains(k);
-        const std::vector<std::uint8_t>* levels = nullptr;
-        if (full) {
-            levels = &full_level_frame(wire, k);
-        } else if (const auto it = wire.level_frames.find(k); it != wire.level_frames.end()) {
-            levels = &it->second;
-        }
-        static const std::vector<std::uint8_t> NONE;
-        if (levels == nullptr) levels = &NONE;
-        const auto cost = static_cast<std::int64_t>(levels->size()) * 64;
+        const Payloads p = fluid_payloads(wire, k, full);
+        const auto cost = static_cast<std::int64_t>(p.size()) * 64;
         if (s.fluid_budget < FLUID_BUDGET_CAP && s.fluid_budget < cost) {
             // What this client misses now it gets whole later.
             for (std::size_t j = i; j < cands.size(); ++j) s.fluid_dirty.insert(cands[j].key);
@@ -82,14 +103,20 @@ void fluid_frames_for_client(FluidSession& s, const voxel_core::ChunkPosSet& kno
             return;
         }
         s.fluid_budget -= cost;
-        s.fluid_bytes_sent += levels->size();
+        s.fluid_bytes_sent += p.size();
+        if (p.currents != nullptr) {
+            s.current_bytes_sent += p.currents->size();
+            wire.currents.current_bytes += p.currents->size();
+        }
         if (full) {
             ++s.full_fluid_frames;
         } else {
             ++s.delta_frames;
         }
         s.fluid_dirty.erase(k);
-        out.push_back(wm::FluidFrame{k, full, *levels, std::nullopt});
+        out.push_back(wm::FluidFrame{k, full, *p.levels,
+                                     p.currents != nullptr ? std::optional<std::vector<std::uint8_t>>(*p.currents)
+                                                           : std::nullopt});
     }
 }
 

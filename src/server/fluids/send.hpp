@@ -22,6 +22,7 @@ struct FluidSession {
     std::int64_t fluid_budget = FLUID_BUDGET_CAP;
     std::uint32_t fluid_budget_rate = FLUID_BUDGET_RATE;
     std::uint64_t fluid_bytes_sent = 0;
+    std::uint64_t current_bytes_sent = 0;
     std::uint64_t full_fluid_frames = 0;
     std::uint64_t delta_frames = 0;
     std::uint64_t missed = 0;
