@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "server/fluids/currents.hpp"
+#include "server/fluids/send.hpp"
 #include "voxel_core/fluid/surface/tiles.hpp"
 
 namespace {
@@ -111,6 +112,44 @@ TEST(FluidsCurrents, APassStopsPastItsColumnBudgetAndTheNextStartsThere) {
     EXPECT_EQ(wire.records.size(), 11u);  // tiles 9, 10, then 0 .. 6 again
     EXPECT_EQ(wire.next_tile, 7u);
     EXPECT_TRUE(wire.reset_chunks.empty()) << "a tile the walk did not reach keeps its record";
+}
+
+TEST(FluidsCurrents, AClientGetsTheWholeCurrentsAfterTheChunkThenTheirDeltas) {
+    Currents c;
+    sf::FluidWire wire;
+    const voxel_core::ChunkPos key{0, 0, 0};
+    voxel_core::ChunkPosSet known;
+    known.insert(key);
+    sf::FluidSession s;
+    std::vector<game::protocol::world_msg::FluidFrame> out;
+    vf::CurrentGrid grid{};
+    const auto receive = [&] {
+        for (const auto& f : out) {
+            ASSERT_TRUE(f.currents.has_value());
+            ASSERT_TRUE(vf::fluid_current_receive(*f.currents, f.full, grid).has_value());
+        }
+    };
+    sf::build_current_frames(wire.currents, c.tiles);
+    wire.frames_ready = true;
+    sf::fluid_frames_for_client(s, known, 1, {}, wire, out);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_TRUE(out[0].full);
+    receive();
+    EXPECT_EQ(grid, wire.currents.records.at(key).sent);
+    EXPECT_EQ(s.current_bytes_sent, wire.currents.current_bytes);
+
+    // The flow turns round: the next window carries a delta only.
+    (*c.tiles.tiles[c.slot].flow_x)[5] = -1200;
+    (*c.tiles.tiles[c.slot].flow_x)[4] = -1200;
+    sf::build_current_frames(wire.currents, c.tiles);
+    ASSERT_TRUE(wire.currents.frames.contains(key));
+    out.clear();
+    sf::fluid_frames_for_client(s, known, 1, {}, wire, out);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_FALSE(out[0].full);
+    receive();
+    EXPECT_EQ(grid, wire.currents.records.at(key).sent);
+    EXPECT_EQ(grid[5] >> 4, 8);  // along -x
 }
 
 }  // namespace
