@@ -11,6 +11,7 @@
 #include "platform/cpu.hpp"
 #include "platform/resources.hpp"
 #include "server/dev/bridge_stats.hpp"
+#include "server/fluids/fluid_world.hpp"
 #include "server/world/chunk_changes.hpp"
 #include "server/metrics/report/report.hpp"
 #include "server/players/client_session.hpp"
@@ -98,12 +99,16 @@ Value activity(const engine::World& world) {
     v.set("chunks_generating", tasks);
     v.set("chunks_queued", requested > tasks ? requested - tasks : 0);
     v.set("chunks_resident", static_cast<std::uint64_t>(w.chunks.size()));
-    // Structural checks, debris, rivers and water are not part of this build.
+    // Structural checks, debris and rivers are not part of this build.
     v.set("collapse_queued", std::uint64_t{0});
     v.set("debris_awake", std::uint64_t{0});
     v.set("river_tiles", std::uint64_t{0});
     v.set("tnt_lit", waiting(voxel_core::schedule::DueItemKind::Fuse));
-    v.set("water_cells", std::uint64_t{0});
+    std::uint64_t active_water = 0;
+    if (const auto* fluid = world.get_resource<fluids::FluidWorld>()) {
+        for (const auto& [key, chunk] : fluid->cells.chunks) active_water += chunk.activity ? chunk.activity->active_count : 0;
+    }
+    v.set("water_cells", active_water);
     return v;
 }
 

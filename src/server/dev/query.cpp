@@ -18,6 +18,7 @@
 #include "server/options/options.hpp"
 #include "server/debris/debris.hpp"
 #include "server/dev/session_parts.hpp"
+#include "server/fluids/fluid_world.hpp"
 #include "server/players/client_session.hpp"
 #include "server/settings/settings_session.hpp"
 #include "server/streaming/stream_session.hpp"
@@ -40,6 +41,16 @@ namespace {
 
 constexpr std::uint64_t REGION_CELL_LIMIT = 262144;
 constexpr std::size_t STATUS_TICK_WINDOW = 640;
+
+// Cells of the box the fluid world holds water in; a chunk it does not hold is dry.
+std::uint64_t water_cells_in(const fluids::FluidWorld* fluid, const Box& box) {
+    if (fluid == nullptr) return 0;
+    std::uint64_t n = 0;
+    for (std::int32_t y = box.min.y; y <= box.max.y; ++y)
+        for (std::int32_t z = box.min.z; z <= box.max.z; ++z)
+            for (std::int32_t x = box.min.x; x <= box.max.x; ++x) n += fluid->cells.mass_at({x, y, z}) != 0 ? 1 : 0;
+    return n;
+}
 constexpr std::string_view GLYPHS = ".123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
 
 Value float_or_null(double v) { return std::isfinite(v) ? Value(v) : Value(); }
@@ -195,8 +206,7 @@ MethodResult game_describe_region(engine::World& world, const Value& params) {
     if (ascii) v.set("layers", std::move(layers));
     v.set("legend", object_from_pairs(std::move(legend_pairs)));
     v.set("surface", std::move(surface));
-    // No fluid world: no cell holds water.
-    v.set("water_cells", std::uint64_t{0});
+    v.set("water_cells", water_cells_in(world.get_resource<fluids::FluidWorld>(), *box));
     return v;
 }
 

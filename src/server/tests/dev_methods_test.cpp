@@ -5,6 +5,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "server/fluids/fluid_world.hpp"
+
 #include "base/bytes.hpp"
 #include "base/hash.hpp"
 
@@ -138,6 +140,14 @@ TEST_F(DevMethods, EditsPinsAndReads) {
     EXPECT_EQ(call("game.describe_region", R"({"min":[0,152,0],"max":[1,153,0],"ascii":true})"),
               R"({"counts":{"air":2,"planks":2},"debris":0,"layers":[{"rows":["66"],"y":152},{"rows":[".."],"y":153}],)"
               R"("legend":{".":"air","6":"planks"},"surface":{"max_y":152,"min_y":152},"water_cells":0})");
+    // Water counts where the fluid world holds it.
+    auto& fluid = world().resource_mut<server::fluids::FluidWorld>();
+    fluid.cells.insert_chunk({0, 4, 0}, voxel_core::fluid::SolidMask::empty());
+    fluid.cells.set_mass_at({1, 153, 0}, voxel_core::fluid::UNIT);
+    EXPECT_EQ(call("game.describe_region", R"({"min":[0,152,0],"max":[1,153,0]})"),
+              R"({"counts":{"air":2,"planks":2},"debris":0,"legend":{".":"air","6":"planks"},)"
+              R"("surface":{"max_y":152,"min_y":152},"water_cells":1})");
+    fluid.cells.chunks.erase({0, 4, 0});
     EXPECT_EQ(call("game.spawn_test_body", R"({"pos":[0,150,0],"size":[16,16,17]})"),
               "-32602 `size` [16, 16, 17] exceeds 4096 cells; shrink it");
     EXPECT_EQ(call("game.spawn_test_body", R"({"pos":[0,150,0],"size":[2,2,2],"vel":[100.5,0,0]})"),
