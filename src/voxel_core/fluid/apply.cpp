@@ -148,6 +148,24 @@ void sort_and_merge(std::vector<T>& v, const Merge& merge) {
     v.resize(kept);
 }
 
+// Merges sorted `a` with the sorted keys `b` (each listed with `flags`) into `out`; a key in both
+// is listed once with both flags.
+void merge_listed(const std::vector<ListedChunk>& a, const std::vector<ChunkPos>& b, std::uint8_t flags,
+                  std::vector<ListedChunk>& out) {
+    out.clear();
+    std::size_t i = 0;
+    std::size_t j = 0;
+    while (i < a.size() || j < b.size()) {
+        if (j == b.size() || (i < a.size() && a[i].key < b[j])) {
+            out.push_back(a[i++]);
+        } else if (i == a.size() || b[j] < a[i].key) {
+            out.push_back({b[j++], flags});
+        } else {
+            out.push_back({b[j++], static_cast<std::uint8_t>(a[i++].flags | flags)});
+        }
+    }
+}
+
 // Bits set in a word, without a library call where the build targets no popcount instruction.
 constexpr std::uint32_t bits_set(std::uint32_t v) {
     v = v - ((v >> 1) & 0x55555555u);
@@ -251,13 +269,16 @@ void fluid_world_apply(FluidWorld& world, std::span<CellStepOut> results, std::s
     const std::size_t result_workers = pool != nullptr && workers > 1 && results.size() >= 16 ? workers : 1;
 
     // Moves into chunks that did not step go straight into their cells, in result order, since
-    // what the clamp takes depends on it.
+    // what the clamp takes depends on it. Those chunks change as well as the stepped ones.
+    std::vector<ChunkPos>& unstepped = world.changed_keys;
+    unstepped.clear();
     for (CellStepOut& r : results) {
         for (std::size_t d = 0; d < 6; ++d) {
             const auto& box = r.outboxes[d];
             if (box.empty()) continue;
             const ChunkPos k = offset_key(r.key, d);
             if (find_result(results, k) != nullptr) continue;
+            unstepped.push_back(k);
             FluidChunk* c = world.find_chunk(k);
             fluid_check(c != nullptr, "outbox into an absent chunk");
             const auto cells = c->make_dense();
@@ -271,14 +292,13 @@ void fluid_world_apply(FluidWorld& world, std::span<CellStepOut> results, std::s
 
     // Each stepped chunk takes in what its stepped neighbours moved into it and then writes only
     // its own record, so this runs on workers; the clamped sums are added in result order.
+    // The map is only read while the workers run; each looks up the chunk it holds.
     std::vector<FluidChunk*> stepped(results.size(), nullptr);
-    for (std::size_t i = 0; i < results.size(); ++i) {
-        stepped[i] = world.find_chunk(results[i].key);
-        fluid_check(stepped[i] != nullptr, "stepped chunk removed");
-    }
     std::vector<std::int64_t> clamped(results.size(), 0);
     for_each_chunk(pool, result_workers, results.size(), [&](std::size_t k) {
         CellStepOut& r = results[k];
+        stepped[k] = world.find_chunk(r.key);
+        if (stepped[k] == nullptr) return;
         for (std::size_t d = 0; d < 6; ++d) {
             const CellStepOut* from = find_result(results, offset_key(r.key, d));
             if (from == nullptr) continue;
@@ -303,41 +323,53 @@ void fluid_world_apply(FluidWorld& world, std::span<CellStepOut> results, std::s
             }
         }
     });
+    for (FluidChunk* c : stepped) fluid_check(c != nullptr, "stepped chunk removed");
     for (const std::int64_t c : clamped) world.clamped += c;
 
-    world.changed_keys.clear();
+    // The changed keys: the stepped chunks (sorted) merged with the chunks they moved water into.
     world.listed.clear();
-    for (const CellStepOut& r : results) {
-        world.changed_keys.push_back(r.key);
-        for (std::size_t d = 0; d < 6; ++d) {
-            if (!r.outboxes[d].empty()) world.changed_keys.push_back(offset_key(r.key, d));
+    std::sort(unstepped.begin(), unstepped.end());
+    unstepped.erase(std::unique(unstepped.begin(), unstepped.end()), unstepped.end());
+    std::vector<ChunkPos> keys;
+    keys.reserve(results.size() + unstepped.size());
+    {
+        auto u = unstepped.begin();
+        for (const CellStepOut& r : results) {
+            while (u != unstepped.end() && *u < r.key) keys.push_back(*u++);
+            keys.push_back(r.key);
         }
+        keys.insert(keys.end(), u, unstepped.end());
     }
-    auto& keys = world.changed_keys;
-    std::sort(keys.begin(), keys.end());
-    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
 
     // Which candidates hold a changed cell, and on which faces, read on workers.
+    // The chunks across each changed face (none where absent or all solid) are looked up here too.
     struct Changed {
         ChunkPos key;
         const RowWords* rows = nullptr;
+        std::array<FluidChunk*, 6> across{};
         std::uint8_t faces = 0;
         bool any = false;
     };
     std::vector<Changed> changed(keys.size());
     const std::size_t key_workers = pool != nullptr && workers > 1 && keys.size() >= 16 ? workers : 1;
     for_each_chunk(pool, key_workers, keys.size(), [&](std::size_t i) {
-        changed[i].key = keys[i];
+        Changed& ch = changed[i];
+        ch.key = keys[i];
         const FluidChunk* c = world.find_chunk(keys[i]);
         if (c == nullptr || !c->activity) return;
         const RowWords& rows = c->activity->changed;
-        changed[i].rows = &rows;
-        changed[i].any = std::any_of(rows.begin(), rows.end(), [](std::uint32_t w) { return w != 0; });
-        changed[i].faces = changed_faces(rows);
+        ch.rows = &rows;
+        ch.any = std::any_of(rows.begin(), rows.end(), [](std::uint32_t w) { return w != 0; });
+        ch.faces = changed_faces(rows);
+        for (std::size_t d = 0; d < 6; ++d) {
+            if (((ch.faces >> d) & 1u) == 0) continue;
+            FluidChunk* n = world.find_chunk(offset_key(ch.key, d));
+            if (n != nullptr && n->effective_walls().kind != SolidMask::Kind::Full) ch.across[d] = n;
+        }
     });
     std::erase_if(changed, [](const Changed& c) { return !c.any; });
-    keys.clear();
-    for (const Changed& c : changed) keys.push_back(c.key);
+    world.changed_keys.clear();
+    for (const Changed& c : changed) world.changed_keys.push_back(c.key);
 
     // A changed face wakes the open cells across it. Each woken chunk gathers from its changed
     // neighbours, so that a worker writes only the chunk it holds.
@@ -350,11 +382,8 @@ void fluid_world_apply(FluidWorld& world, std::span<CellStepOut> results, std::s
     std::vector<Woken> woken;
     for (const Changed& c : changed) {
         for (std::size_t d = 0; d < 6; ++d) {
-            if (((c.faces >> d) & 1u) == 0) continue;
-            const ChunkPos nk = offset_key(c.key, d);
-            FluidChunk* n = world.find_chunk(nk);
-            if (n == nullptr || n->effective_walls().kind == SolidMask::Kind::Full) continue;
-            woken.push_back({nk, n, static_cast<std::uint8_t>(1u << (d ^ 1u)), false});
+            if (c.across[d] == nullptr) continue;
+            woken.push_back({offset_key(c.key, d), c.across[d], static_cast<std::uint8_t>(1u << (d ^ 1u)), false});
         }
     }
     sort_and_merge(woken, [](Woken& into, const Woken& from) { into.from |= from.from; });
@@ -379,13 +408,21 @@ void fluid_world_apply(FluidWorld& world, std::span<CellStepOut> results, std::s
             });
         }
     });
-    for (const Woken& w : woken) {
-        if (w.set) world.listed.push_back({w.key, LISTED_WOKEN});
-    }
-    for (const ChunkPos k : keys) world.listed.push_back({k, LISTED_CHANGED});
-    for (const CellStepOut& r : results) world.listed.push_back({r.key, LISTED_STEPPED});
+    // The three lists are sorted by key already: merged in one pass.
     auto& listed = world.listed;
-    sort_and_merge(listed, [](ListedChunk& into, const ListedChunk& from) { into.flags |= from.flags; });
+    {
+        std::vector<ListedChunk> woke;
+        for (const Woken& w : woken) {
+            if (w.set) woke.push_back({w.key, LISTED_WOKEN});
+        }
+        std::vector<ListedChunk> both;
+        both.reserve(woke.size() + world.changed_keys.size());
+        merge_listed(woke, world.changed_keys, LISTED_CHANGED, both);
+        std::vector<ChunkPos> stepped_keys;
+        stepped_keys.reserve(results.size());
+        for (const CellStepOut& r : results) stepped_keys.push_back(r.key);
+        merge_listed(both, stepped_keys, LISTED_STEPPED, listed);
+    }
 
     // Phase 2: whole chunks to each of its workers.
     std::vector<FluidChunk*> chunks(listed.size(), nullptr);
