@@ -270,7 +270,8 @@ void fluid_world_apply(FluidWorld& world, std::span<CellStepOut> results, std::s
 
     // Moves into chunks that did not step go straight into their cells, in result order, since
     // what the clamp takes depends on it. Those chunks change as well as the stepped ones.
-    std::vector<ChunkPos> unstepped;
+    std::vector<ChunkPos>& unstepped = world.changed_keys;
+    unstepped.clear();
     for (CellStepOut& r : results) {
         for (std::size_t d = 0; d < 6; ++d) {
             const auto& box = r.outboxes[d];
@@ -289,59 +290,9 @@ void fluid_world_apply(FluidWorld& world, std::span<CellStepOut> results, std::s
         }
     }
 
-    // The changed keys: the stepped chunks (sorted) merged with the chunks they moved water into;
-    // `place[k]` is where result k stands among them.
-    std::sort(unstepped.begin(), unstepped.end());
-    unstepped.erase(std::unique(unstepped.begin(), unstepped.end()), unstepped.end());
-    std::vector<ChunkPos> keys;
-    keys.reserve(results.size() + unstepped.size());
-    std::vector<std::size_t> place(results.size());
-    std::vector<std::size_t> unstepped_at;
-    unstepped_at.reserve(unstepped.size());
-    {
-        auto u = unstepped.begin();
-        for (std::size_t k = 0; k < results.size(); ++k) {
-            while (u != unstepped.end() && *u < results[k].key) {
-                unstepped_at.push_back(keys.size());
-                keys.push_back(*u++);
-            }
-            place[k] = keys.size();
-            keys.push_back(results[k].key);
-        }
-        for (; u != unstepped.end(); ++u) {
-            unstepped_at.push_back(keys.size());
-            keys.push_back(*u);
-        }
-    }
-
-    // Which candidates hold a changed cell, on which faces, and the chunks across each changed
-    // face (none where absent or all solid).
-    struct Changed {
-        ChunkPos key;
-        const RowWords* rows = nullptr;
-        std::array<FluidChunk*, 6> across{};
-        std::uint8_t faces = 0;
-        bool any = false;
-    };
-    std::vector<Changed> changed(keys.size());
-    const auto note_changed = [&world](Changed& ch, ChunkPos key, const FluidChunk* c) {
-        ch.key = key;
-        if (c == nullptr || !c->activity) return;
-        const RowWords& rows = c->activity->changed;
-        ch.rows = &rows;
-        ch.any = std::any_of(rows.begin(), rows.end(), [](std::uint32_t w) { return w != 0; });
-        ch.faces = changed_faces(rows);
-        for (std::size_t d = 0; d < 6; ++d) {
-            if (((ch.faces >> d) & 1u) == 0) continue;
-            FluidChunk* n = world.find_chunk(offset_key(key, d));
-            if (n != nullptr && n->effective_walls().kind != SolidMask::Kind::Full) ch.across[d] = n;
-        }
-    };
-
     // Each stepped chunk takes in what its stepped neighbours moved into it and then writes only
-    // its own record, so this runs on workers; the clamped sums are added in result order. The map
-    // is only read while the workers run; each looks up the chunk it holds, and notes its changes
-    // while its rows are at hand.
+    // its own record, so this runs on workers; the clamped sums are added in result order.
+    // The map is only read while the workers run; each looks up the chunk it holds.
     std::vector<FluidChunk*> stepped(results.size(), nullptr);
     std::vector<std::int64_t> clamped(results.size(), 0);
     for_each_chunk(pool, result_workers, results.size(), [&](std::size_t k) {
@@ -371,15 +322,51 @@ void fluid_world_apply(FluidWorld& world, std::span<CellStepOut> results, std::s
                 a.wake[row] |= bits;
             }
         }
-        note_changed(changed[place[k]], r.key, c);
     });
     for (FluidChunk* c : stepped) fluid_check(c != nullptr, "stepped chunk removed");
     for (const std::int64_t c : clamped) world.clamped += c;
-    const std::size_t key_workers = pool != nullptr && workers > 1 && unstepped.size() >= 16 ? workers : 1;
-    for_each_chunk(pool, key_workers, unstepped.size(), [&](std::size_t i) {
-        note_changed(changed[unstepped_at[i]], unstepped[i], world.find_chunk(unstepped[i]));
-    });
+
+    // The changed keys: the stepped chunks (sorted) merged with the chunks they moved water into.
     world.listed.clear();
+    std::sort(unstepped.begin(), unstepped.end());
+    unstepped.erase(std::unique(unstepped.begin(), unstepped.end()), unstepped.end());
+    std::vector<ChunkPos> keys;
+    keys.reserve(results.size() + unstepped.size());
+    {
+        auto u = unstepped.begin();
+        for (const CellStepOut& r : results) {
+            while (u != unstepped.end() && *u < r.key) keys.push_back(*u++);
+            keys.push_back(r.key);
+        }
+        keys.insert(keys.end(), u, unstepped.end());
+    }
+
+    // Which candidates hold a changed cell, and on which faces, read on workers.
+    // The chunks across each changed face (none where absent or all solid) are looked up here too.
+    struct Changed {
+        ChunkPos key;
+        const RowWords* rows = nullptr;
+        std::array<FluidChunk*, 6> across{};
+        std::uint8_t faces = 0;
+        bool any = false;
+    };
+    std::vector<Changed> changed(keys.size());
+    const std::size_t key_workers = pool != nullptr && workers > 1 && keys.size() >= 16 ? workers : 1;
+    for_each_chunk(pool, key_workers, keys.size(), [&](std::size_t i) {
+        Changed& ch = changed[i];
+        ch.key = keys[i];
+        const FluidChunk* c = world.find_chunk(keys[i]);
+        if (c == nullptr || !c->activity) return;
+        const RowWords& rows = c->activity->changed;
+        ch.rows = &rows;
+        ch.any = std::any_of(rows.begin(), rows.end(), [](std::uint32_t w) { return w != 0; });
+        ch.faces = changed_faces(rows);
+        for (std::size_t d = 0; d < 6; ++d) {
+            if (((ch.faces >> d) & 1u) == 0) continue;
+            FluidChunk* n = world.find_chunk(offset_key(ch.key, d));
+            if (n != nullptr && n->effective_walls().kind != SolidMask::Kind::Full) ch.across[d] = n;
+        }
+    });
     std::erase_if(changed, [](const Changed& c) { return !c.any; });
     world.changed_keys.clear();
     for (const Changed& c : changed) world.changed_keys.push_back(c.key);
