@@ -36,7 +36,6 @@ void drop_chunk(FluidWorld& fluid, ChunkPos key) {
         fluid.cells.chunks.erase(key);
         if (fluid.wire.level_memory.contains(key)) mark_chunk_changed(fluid, key);
     }
-    fluid.ages.erase(key);
     const auto it = fluid.devices.device_chunks.find(key);
     if (it != fluid.devices.device_chunks.end()) {
         const DeviceSets sets = it->second;

@@ -47,10 +47,9 @@ void compact_wake(FluidWorld& fluid) {
     for (const ChunkPos k : fluid.wake_chunks) {
         vf::FluidChunk* c = fluid.cells.find_chunk(k);
         if (c == nullptr) continue;
-        ChunkAge& age = fluid.ages[k];
-        if (age.parked != 0) continue;
-        age.idle_ticks = 0;
-        age.no_compact = 0;
+        if (c->parked != 0) continue;
+        c->idle_ticks = 0;
+        c->no_compact = 0;
         if (!c->store.is_compact()) continue;
         // Decoding writes no cell: the rows stay as published.
         const auto rows = c->dirty_rows();
@@ -83,7 +82,7 @@ void compact_calm_chunks(FluidWorld& fluid, engine::TaskPool* pool) {
     for (std::size_t i = 0; i < picked.size(); ++i) {
         const auto [key, c] = picked[i];
         if (!packed[i]) {
-            fluid.ages[key].no_compact = 1;
+            c->no_compact = 1;
             continue;
         }
         c->store.compact = std::make_shared<const voxel_core::Mode2Payload>(std::move(*packed[i]));
@@ -95,7 +94,6 @@ void compact_calm_chunks(FluidWorld& fluid, engine::TaskPool* pool) {
         const vf::FluidChunk* c = fluid.cells.find_chunk(k);
         if (c == nullptr || c->activity || holds_water(*c) || !isolated(fluid, k)) continue;
         fluid.cells.chunks.erase(k);
-        fluid.ages.erase(k);
         if (fluid.wire.level_memory.contains(k)) mark_chunk_changed(fluid, k);
         ++fluid.freed;
     }

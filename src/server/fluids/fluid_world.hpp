@@ -104,22 +104,13 @@ struct DeviceRegistry {
     std::vector<BlockPos> drains_due;
 };
 
-// What the schedule keeps per stored chunk between ticks.
-struct ChunkAge {
-    std::uint32_t ticks_waited = 0;
-    std::uint32_t idle_ticks = 0;
-    std::uint8_t parked = 0;
-    std::uint8_t no_compact = 0;
-};
-
 struct ScheduleCandidate {
     std::int64_t key = 0;
     ChunkPos chunk;
     std::uint32_t label = 0;
     std::uint64_t cost = 0;
-    // The chunk's entries, valid during one schedule pass.
-    ChunkAge* age = nullptr;
-    const voxel_core::fluid::FluidChunk* record = nullptr;
+    // The chunk's record, valid during one schedule pass.
+    voxel_core::fluid::FluidChunk* record = nullptr;
     std::uint32_t tile = voxel_core::fluid::surface::NO_TILE;  // a surface tile's slot, else a chunk
 };
 
@@ -233,9 +224,10 @@ struct FluidWorld {
     voxel_core::fluid::Drr schedule_drr;
     std::vector<std::uint32_t> schedule_labels;
     std::vector<ScheduleCandidate> schedule_candidates;
+    std::vector<const void*> schedule_nodes;  // the store's entries in the last walk's order
+    std::vector<const void*> schedule_nodes_last;
     std::vector<ChunkPos> idle_scratch;
     std::vector<std::uint8_t> schedule_admitted;
-    std::map<ChunkPos, ChunkAge> ages;
     ScheduleResult schedule_result;
     std::vector<ChunkPos> calm_chunks;
     std::vector<ChunkPos> empty_chunks;

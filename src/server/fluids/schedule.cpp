@@ -11,6 +11,8 @@ namespace {
 namespace vf = voxel_core::fluid;
 namespace vs = voxel_core::fluid::surface;
 
+constexpr std::size_t PREFETCH_AHEAD = 12;
+
 bool all_zero(const vf::FluidChunk& c) {
     if (c.store.is_compact()) {
         for (std::uint32_t i = 0; i < voxel_core::CHUNK_CELLS; ++i) {
@@ -21,9 +23,9 @@ bool all_zero(const vf::FluidChunk& c) {
     return std::all_of(c.store.dense.begin(), c.store.dense.end(), [](std::uint16_t m) { return m == 0; });
 }
 
-void note_calm_chunk(FluidWorld& fluid, ChunkPos key, const vf::FluidChunk& c, const ChunkAge& age) {
-    if (age.idle_ticks == CALM_TICKS && !c.activity && all_zero(c)) fluid.empty_chunks.push_back(key);
-    if (age.idle_ticks >= CALM_TICKS && !c.activity && !c.store.is_compact() && age.no_compact == 0) {
+void note_calm_chunk(FluidWorld& fluid, ChunkPos key, const vf::FluidChunk& c) {
+    if (c.idle_ticks == CALM_TICKS && !c.activity && all_zero(c)) fluid.empty_chunks.push_back(key);
+    if (c.idle_ticks >= CALM_TICKS && !c.activity && !c.store.is_compact() && c.no_compact == 0) {
         if (fluid.calm_chunks.size() < fluid.compact_per_tick) {
             fluid.calm_chunks.push_back(key);
         } else {
@@ -100,44 +102,51 @@ ScheduleResult schedule_fluid_work(FluidWorld& fluid, const RegionView& regions,
     std::vector<ChunkPos> back_in_range;
     std::vector<ChunkPos>& idle = fluid.idle_scratch;
     idle.clear();
-    // The store, the ages and the devices are all ordered by chunk: one walk over the three.
-    auto age_at = fluid.ages.begin();
+    // The walk over the store's tree is bound by memory latency: the node the last walk met a few
+    // steps further on is fetched ahead (a stale address is only a wasted fetch).
+    std::vector<const void*>& ahead = fluid.schedule_nodes_last;
+    std::swap(ahead, fluid.schedule_nodes);
+    fluid.schedule_nodes.clear();
+    std::size_t walked = 0;
+    // The store and the devices are both ordered by chunk: one walk over the two.
     auto dev = fluid.devices.device_chunks.begin();
     const auto dev_end = fluid.devices.device_chunks.end();
-    for (auto& [key, chunk] : fluid.cells.chunks) {
+    for (auto& entry : fluid.cells.chunks) {
+        const ChunkPos key = entry.first;
+        vf::FluidChunk& chunk = entry.second;
+        fluid.schedule_nodes.push_back(&entry);
+        if (walked + PREFETCH_AHEAD < ahead.size()) {
+            const char* p = static_cast<const char*>(ahead[walked + PREFETCH_AHEAD]);
+            for (std::ptrdiff_t at = -48; at < 160; at += 64) __builtin_prefetch(p + at);
+        }
+        ++walked;
         const SimLevel level = regions.enabled ? level_of(key) : SimLevel{};
         const bool out_of_range = regions.enabled && level.distance > regions.radius;
-        while (age_at != fluid.ages.end() && age_at->first < key) age_at = fluid.ages.erase(age_at);
-        if (age_at == fluid.ages.end() || age_at->first != key) age_at = fluid.ages.emplace_hint(age_at, key, ChunkAge{});
-        ChunkAge& age = (age_at++)->second;
         while (dev != dev_end && dev->first < key) ++dev;
         const std::uint64_t devices =
             dev == dev_end || dev->first != key ? 0 : DEVICE_COST * (dev->second.springs.size() + dev->second.drains.size());
         const std::uint64_t active = chunk.activity ? chunk.activity->active_count : 0;
         result.active_cells += active;
-        const std::uint32_t idle_before = age.idle_ticks;
+        const std::uint32_t idle_before = chunk.idle_ticks;
         if (active > 0) {
-            age.no_compact = 0;
-            age.idle_ticks = 0;
-        } else if (age.idle_ticks != UINT32_MAX) {
-            ++age.idle_ticks;
+            chunk.no_compact = 0;
+            chunk.idle_ticks = 0;
+        } else if (chunk.idle_ticks != UINT32_MAX) {
+            ++chunk.idle_ticks;
         }
-        note_calm_chunk(fluid, key, chunk, age);
-        if (age.parked != 0 && !out_of_range) back_in_range.push_back(key);
-        age.parked = out_of_range ? 1 : 0;
-        if (!out_of_range && age.idle_ticks > CALM_TICKS) idle.push_back(key);
+        note_calm_chunk(fluid, key, chunk);
+        if (chunk.parked != 0 && !out_of_range) back_in_range.push_back(key);
+        chunk.parked = out_of_range ? 1 : 0;
+        if (!out_of_range && chunk.idle_ticks > CALM_TICKS) idle.push_back(key);
         if (!out_of_range && devices + active > 0) {
-            const std::uint64_t distance = std::min<std::uint64_t>(level.distance, 1048576);
             const std::uint64_t cost =
                 std::max(devices, MIN_CHUNK_COST) + active + (idle_before >= CALM_TICKS ? IDLE_SURCHARGE : 0);
-            fluid.schedule_candidates.push_back(ScheduleCandidate{
-                static_cast<std::int64_t>(4 * distance) - static_cast<std::int64_t>(age.ticks_waited), key,
-                label_of(regions, level.anchor), cost, &age, &chunk});
+            fluid.schedule_candidates.push_back(ScheduleCandidate{wait_key(level.distance, chunk.ticks_waited), key,
+                                                                  label_of(regions, level.anchor), cost, &chunk});
         } else if (!out_of_range || active == 0) {
-            age.ticks_waited = 0;
+            chunk.ticks_waited = 0;
         }
     }
-    fluid.ages.erase(age_at, fluid.ages.end());
     add_calm_neighbour_costs(fluid, idle);
     for (const ChunkPos k : back_in_range) fluid.cells.wake_borders_of(k);
     add_tile_candidates(fluid, regions, level_of, fluid.schedule_candidates);
@@ -170,16 +179,15 @@ ScheduleResult schedule_fluid_work(FluidWorld& fluid, const RegionView& regions,
             any_tile = true;
             continue;
         }
-        const vf::FluidChunk* chunk = cands[i].record;
+        vf::FluidChunk* chunk = cands[i].record;
         vf::fluid_check(chunk != nullptr, "ordered chunk");
-        ChunkAge& age = *cands[i].age;
         if (fluid.schedule_admitted[i] != 0) {
-            result.wait_max = std::max(result.wait_max, age.ticks_waited);
+            result.wait_max = std::max(result.wait_max, chunk->ticks_waited);
             fluid.due.push_back(cands[i].chunk);
-            age.ticks_waited = 0;
+            chunk->ticks_waited = 0;
         } else {
-            ++age.ticks_waited;
-            result.wait_max = std::max(result.wait_max, age.ticks_waited);
+            ++chunk->ticks_waited;
+            result.wait_max = std::max(result.wait_max, chunk->ticks_waited);
             ++result.held_chunks;
             result.held_cells += chunk->activity ? chunk->activity->active_count : 0;
         }

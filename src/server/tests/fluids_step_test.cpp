@@ -170,8 +170,8 @@ TEST(FluidsSchedule, CostsAndFairness) {
         stored(fluid, {0, 0, 0}, 1);
         const std::array<ChunkPos, 4> around{{{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
         for (const ChunkPos k : around) stored(fluid, k, 0);
-        for (std::size_t i = 0; i < 3; ++i) fluid.ages[around[i]].idle_ticks = 64;
-        fluid.ages[around[3]].idle_ticks = 63;
+        for (std::size_t i = 0; i < 3; ++i) fluid.cells.find_chunk(around[i])->idle_ticks = 64;
+        fluid.cells.find_chunk(around[3])->idle_ticks = 63;
         sf::schedule_fluid_work(fluid, NO_REGIONS, LEVEL_ZERO);
         ASSERT_EQ(fluid.schedule_candidates.size(), 1u);
         EXPECT_EQ(fluid.schedule_candidates[0].cost, 257u + 384u);

@@ -85,13 +85,22 @@ struct OwnedWalls {
 };
 
 struct FluidChunk {
+    // What the fluid work schedule reads of every stored chunk each tick comes first, so that its
+    // walk over the store touches few cache lines a chunk.
+    std::unique_ptr<FluidActivity> activity;
+    std::unique_ptr<OwnedWalls> owned_walls;
+    std::uint8_t sealed = 0;
+    // The schedule's record of the chunk: ticks it had work but was not admitted, consecutive
+    // ticks without active cells (saturating), out of range at the last schedule, and its
+    // compaction refused.
+    std::uint8_t parked = 0;
+    std::uint8_t no_compact = 0;
+    std::uint32_t ticks_waited = 0;
+    std::uint32_t idle_ticks = 0;
     SolidMask walls;
     // The masses in the codec's shape: dense or a shared compact payload. Its changed_rows are the
     // dirty rows, touched_faces the dirty faces, status {calm passes, compaction mark}.
     FluidCells store;
-    std::unique_ptr<FluidActivity> activity;
-    std::unique_ptr<OwnedWalls> owned_walls;
-    std::uint8_t sealed = 0;
 
     std::array<std::uint32_t, 32>& dirty_rows() { return store.changed_rows; }
     std::uint8_t& dirty_faces() { return store.touched_faces; }
