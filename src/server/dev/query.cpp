@@ -113,8 +113,8 @@ MethodResult game_get_block(engine::World& world, const Value& params) {
     const auto& w = block_world(world);
     GeneratedChunkCache cache;
     const voxel_core::BlockId id = block_at_generated(w, cache, *pos);
-    // No fluid simulation runs in this build: every cell holds 0 mass units.
-    const std::uint32_t mass = 0;
+    const auto* fluid = world.get_resource<fluids::FluidWorld>();
+    const std::uint32_t mass = fluid == nullptr ? 0 : fluid->cells.mass_at(*pos);
     Value v = Value::object();
     v.set("fluid_level", std::min<std::uint32_t>(mass / 256, 15));
     v.set("fluid_mass", mass);

@@ -16,6 +16,7 @@
 #include "server/debris/debris.hpp"
 #include "server/dev/params.hpp"
 #include "server/fire/fire.hpp"
+#include "server/fluids/fluid_world.hpp"
 #include "server/persistence/chunk_digest.hpp"
 #include "server/weather/dev_methods.hpp"
 #include "server/world/columns.hpp"
@@ -36,6 +37,26 @@ struct ChunkRange {
 };
 
 std::string hash_text(std::uint64_t h) { return fmt::format("{:016x}", h); }
+
+// The wet fluid chunks in range, in key order: each chunk's position and its 32768 masses; 0 when
+// none holds water.
+std::uint64_t fluid_hash(const fluids::FluidWorld* fluid, const std::optional<ChunkRange>& range) {
+    if (fluid == nullptr) return 0;
+    std::optional<std::uint64_t> h;
+    for (const auto& [pos, chunk] : fluid->cells.chunks) {
+        if (range && !range->holds(pos)) continue;
+        bool wet = false;
+        for (std::uint32_t i = 0; i < voxel_core::CHUNK_CELLS; ++i) wet = wet || chunk.mass(i) != 0;
+        if (!wet) continue;
+        base::ByteWriter bytes;
+        bytes.i32(pos.x);
+        bytes.i32(pos.y);
+        bytes.i32(pos.z);
+        for (std::uint32_t i = 0; i < voxel_core::CHUNK_CELLS; ++i) bytes.u16(chunk.mass(i));
+        h = base::fnv1a64(bytes.data(), h.value_or(base::FNV1A64_OFFSET));
+    }
+    return h.value_or(0);
+}
 
 std::uint64_t blocks_hash(const world::World& w, const std::optional<ChunkRange>& range) {
     std::vector<persistence::HashedChunk> chunks;
@@ -122,8 +143,7 @@ game::devbridge::MethodResult game_hash(engine::World& world, const Value& param
         range = ChunkRange{chunk_min(*box), chunk_max(*box)};
     }
     const std::uint64_t blocks = blocks_hash(world.resource<world::World>(), range);
-    // No fluid world exists in this build: its digest is of nothing.
-    const std::uint64_t fluid = 0;
+    const std::uint64_t fluid = fluid_hash(world.get_resource<fluids::FluidWorld>(), range);
     const std::uint64_t debris = debris_hash(world, range);
     const std::uint64_t schedule = schedule_hash(world);
     const std::optional<std::uint64_t> creatures = creatures::hash_creatures(

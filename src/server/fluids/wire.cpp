@@ -10,6 +10,8 @@ namespace {
 
 namespace vf = voxel_core::fluid;
 
+constexpr std::size_t LEVEL_BATCH = 2;
+
 void fill_rows(const vf::FluidChunk& c, const RowMask& mask, LevelBytes& out) {
     for (std::uint32_t w = 0; w < 32; ++w) {
         for (std::uint32_t bits = mask[w]; bits != 0; bits &= bits - 1) {
@@ -119,8 +121,9 @@ void build_level_frames(FluidWorld& fluid, engine::TaskPool* pool) {
     if (n <= INLINE_LEVEL_CHUNKS || pool == nullptr) {
         run(0, n, 0);
     } else {
-        const std::size_t batch = std::max<std::size_t>(INLINE_LEVEL_CHUNKS, (n + threads - 1) / threads);
-        engine::parallel_for(*pool, n, batch, run);
+        // Small batches, claimed as they go, so that a thread the machine holds back does not
+        // hold up an eighth of the build.
+        engine::parallel_for(*pool, n, LEVEL_BATCH, run);
     }
     for (LevelResult& r : results) store_level_frame(wire, r);
 }

@@ -147,6 +147,10 @@ TEST_F(DevMethods, EditsPinsAndReads) {
     EXPECT_EQ(call("game.describe_region", R"({"min":[0,152,0],"max":[1,153,0]})"),
               R"({"counts":{"air":2,"planks":2},"debris":0,"legend":{".":"air","6":"planks"},)"
               R"("surface":{"max_y":152,"min_y":152},"water_cells":1})");
+    EXPECT_EQ(call("game.get_block", R"({"pos":[1,153,0]})"),
+              R"({"fluid_level":15,"fluid_mass":4096,"id":0,"loaded":true,"name":"air","solid":false})");
+    const std::string wet = call("game.hash", R"({"min":[0,150,0],"max":[1,153,0]})");
+    EXPECT_EQ(wet.find(R"("fluid":"0000000000000000")"), std::string::npos) << wet;
     fluid.cells.chunks.erase({0, 4, 0});
     EXPECT_EQ(call("game.spawn_test_body", R"({"pos":[0,150,0],"size":[16,16,17]})"),
               "-32602 `size` [16, 16, 17] exceeds 4096 cells; shrink it");
