@@ -29,6 +29,9 @@ std::optional<std::vector<std::uint16_t>> snapshot_cells(const voxel_core::Regio
 }
 
 void drop_chunk(FluidWorld& fluid, ChunkPos key) {
+    // Owned columns reaching into the chunk go back to the cells first, so that its water leaves
+    // with it and no column keeps mass for cells that are gone.
+    surface_chunk_leaving(fluid, key);
     if (const vf::FluidChunk* c = fluid.cells.find_chunk(key)) {
         std::uint64_t mass = 0;
         for (std::uint32_t i = 0; i < voxel_core::CHUNK_CELLS; ++i) mass += c->mass(i);

@@ -85,8 +85,8 @@ bool ServerFluidChunks::sea_flag(ChunkPos key) const {
 std::size_t fluid_prepare(FluidWorld& fluid, const vf::FluidWorldChunks& world, const RegionView& regions,
                           const SimLevelOf& level_of, const world::World* surface_world) {
     // The phases in their order. Unloads and wall refreshes happen as the world changes (the
-    // sync after every tick's writers); held edits, spills, generated openings, reaches, the
-    // surface tiles and lakes join with the water bodies and the surface step.
+    // sync after every tick's writers); held edits, spills, generated openings, reaches and lakes
+    // join with the water bodies.
     fluid.now = fluid.tick;
     list_open_candidates(fluid);
     open_water(fluid, world, regions, level_of);

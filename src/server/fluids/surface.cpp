@@ -91,6 +91,11 @@ void surface_block_changed(FluidWorld& fluid, BlockPos p) {
     vs::surface_disown_around(fluid.surface, fluid.cells, fluid.tiles, p);
 }
 
+void surface_chunk_leaving(FluidWorld& fluid, ChunkPos key) {
+    if (fluid.tiles.tiles.empty() || fluid.cells.find_chunk(key) == nullptr) return;
+    vs::surface_disown_chunk(fluid.surface, fluid.cells, fluid.tiles, key);
+}
+
 void refresh_owned_walls(vf::FluidChunk& chunk) {
     if (!chunk.owned_walls) return;
     vf::OwnedWalls& ow = *chunk.owned_walls;

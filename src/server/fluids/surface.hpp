@@ -35,6 +35,9 @@ void surface_finish(FluidWorld& fluid, engine::TaskPool* pool, bool stepped);
 // A block changed at p: the owned columns around it go back to the cells.
 void surface_block_changed(FluidWorld& fluid, BlockPos p);
 
+// A chunk leaves the fluid world: the owned columns reaching into it are released.
+void surface_chunk_leaving(FluidWorld& fluid, ChunkPos key);
+
 // The chunk's blocked mask after its walls changed: its walls and the cells the surface owns.
 void refresh_owned_walls(voxel_core::fluid::FluidChunk& chunk);
 

@@ -14,6 +14,7 @@
 #include "server/fluids/send.hpp"
 #include "server/fluids/step.hpp"
 #include "server/fluids/wire.hpp"
+#include "server/tests/fluid_block_world.hpp"
 #include "server/world/columns.hpp"
 #include "voxel_core/blocks.hpp"
 #include "voxel_core/fluid/frames.hpp"
@@ -27,23 +28,7 @@ namespace blocks = voxel_core::blocks;
 using voxel_core::BlockPos;
 using voxel_core::ChunkPos;
 
-// Loaded chunks held by value; edits write them in place.
-class BlockWorld : public vf::FluidWorldChunks {
-public:
-    std::map<ChunkPos, voxel_core::Chunk> chunks;
-    const voxel_core::Chunk* world_chunk(ChunkPos key) const override {
-        const auto it = chunks.find(key);
-        return it == chunks.end() ? nullptr : &it->second;
-    }
-    std::optional<voxel_core::worldgen::FluidWaterView::Entry> generated_water_of(ChunkPos) const override {
-        return std::nullopt;
-    }
-    bool sea_flag(ChunkPos) const override { return false; }
-
-    void set(BlockPos p, voxel_core::BlockId b) {
-        voxel_core::chunk_set_block(chunks.at(voxel_core::chunk_pos_of(p)), voxel_core::local_pos_of(p), b);
-    }
-};
+using fluid_test::BlockWorld;
 
 const sf::RegionView NO_REGIONS{};
 const sf::SimLevelOf LEVEL_ZERO = [](ChunkPos) { return sf::SimLevel{}; };

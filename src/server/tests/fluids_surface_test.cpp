@@ -10,6 +10,8 @@
 #include "server/fluids/changes.hpp"
 #include "server/fluids/metrics_json.hpp"
 #include "server/fluids/step.hpp"
+#include "server/fluids/surface.hpp"
+#include "server/tests/fluid_block_world.hpp"
 #include "server/world/columns.hpp"
 #include "voxel_core/blocks.hpp"
 #include "voxel_core/tests/surface_fixture.hpp"
@@ -25,18 +27,7 @@ using voxel_core::BlockPos;
 using voxel_core::ChunkPos;
 using voxel_core::worldgen::WorldgenKind;
 
-class BlockWorld : public vf::FluidWorldChunks {
-public:
-    std::map<ChunkPos, voxel_core::Chunk> chunks;
-    const voxel_core::Chunk* world_chunk(ChunkPos key) const override {
-        const auto it = chunks.find(key);
-        return it == chunks.end() ? nullptr : &it->second;
-    }
-    std::optional<voxel_core::worldgen::FluidWaterView::Entry> generated_water_of(ChunkPos) const override {
-        return std::nullopt;
-    }
-    bool sea_flag(ChunkPos) const override { return false; }
-};
+using fluid_test::BlockWorld;
 
 const sf::RegionView NO_REGIONS{};
 const sf::SimLevelOf LEVEL_ZERO = [](ChunkPos) { return sf::SimLevel{}; };
@@ -77,7 +68,7 @@ struct Pond {
         return n;
     }
     void break_wall(BlockPos p) {
-        voxel_core::chunk_set_block(blocks.chunks.at({0, 0, 0}), voxel_core::local_pos_of(p), blocks::AIR);
+        blocks.set(p, blocks::AIR);
         const std::vector<BlockPos> writes{p};
         sf::apply_block_writes(fluid, blocks, writes);
     }
@@ -159,6 +150,20 @@ TEST(FluidsSurface, APondSettlesIntoOwnedColumnsFreeWhileCalmAndAWallEditRelease
     const auto one = run_pond(nullptr);
     engine::TaskPool eight("fluid-surface", 8);
     EXPECT_EQ(one, run_pond(&eight));
+}
+
+TEST(FluidsSurface, AChunkLeavingReleasesTheColumnsInItWithTheirWater) {
+    Pond p;
+    for (int t = 0; t < 20 && p.live_count() == 0; ++t) p.tick(nullptr);
+    ASSERT_EQ(p.live_count(), INTERIOR);
+    const std::int64_t mass = p.fluid.cells.total_mass();
+    sf::surface_chunk_leaving(p.fluid, {0, 1, 0});  // not a chunk of the fluid world
+    EXPECT_EQ(p.live_count(), INTERIOR);
+    sf::surface_chunk_leaving(p.fluid, {0, 0, 0});
+    EXPECT_EQ(p.live_count(), 0u);
+    EXPECT_EQ(p.fluid.surface.releases, INTERIOR);
+    EXPECT_EQ(p.fluid.cells.total_mass(), mass);
+    EXPECT_FALSE(p.fluid.cells.find_chunk({0, 0, 0})->owned(voxel_core::cell_index(10, 1, 10)));
 }
 
 }  // namespace
