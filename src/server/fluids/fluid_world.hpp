@@ -13,6 +13,7 @@
 
 #include "engine/tasks.hpp"
 #include "server/fluids/currents.hpp"
+#include "server/fluids/bodies_state.hpp"
 #include "voxel_core/chunk.hpp"
 #include "voxel_core/fluid/cell_step.hpp"
 #include "voxel_core/fluid/drr.hpp"
@@ -261,6 +262,9 @@ struct FluidWorld {
     std::uint64_t seen_loads = 0;
     // Chunks whose water changed since their save snapshot was taken.
     std::set<ChunkPos> snapshot_stale;
+
+    // The sea, its account and the revert registry.
+    WaterBodies bodies;
 
     std::uint64_t grant_count() const { return held_grants.size(); }
 };

@@ -9,6 +9,7 @@
 #include "server/fluids/currents.hpp"
 #include "server/fluids/send.hpp"
 #include "server/fluids/step.hpp"
+#include "server/fluids/water_bodies.hpp"
 #include "server/fluids/wire.hpp"
 #include "server/physics/physics_plugin.hpp"
 #include "server/players/client_session.hpp"
@@ -133,6 +134,7 @@ void fluid_world_sync_system(engine::World& world) {
     if (const auto* changes = world.get_resource<world::ChunkChanges>()) {
         const ServerFluidChunks view(*chunks);
         apply_block_writes(fluid, view, changes->changed_cells);
+        water_body_edits(fluid, *chunks, *changes);
         for (const BlockPos p : changes->pours) (void)pour_water(fluid, view, p);
     }
     refresh_snapshots(fluid, *chunks);
@@ -146,11 +148,13 @@ void fluid_send_system(engine::World& world) {
     world.query<const streaming::StreamSession, FluidSession>().each(
         [&](engine::Entity e, const streaming::StreamSession& stream, FluidSession& s) {
             frames.clear();
+            resend_reverted_frames(fluid.bodies, s, stream.known_chunks, frames);
             const ChunkPos centre = stream.view ? stream.view->centre : ChunkPos{};
             fluid_frames_for_client(s, stream.known_chunks, stream.frames_sent, centre, fluid.wire, frames);
             for (auto& f : frames) out.emplace_back(e, std::move(f));
         });
     fluid.wire.frames_ready = false;
+    fluid.bodies.resend_frames.clear();
     for (auto& [e, f] : out) {
         world.send(ToClients<game::protocol::world_msg::WorldMsg>{SendMode::direct(e),
                                                                   game::protocol::world_msg::WorldMsg{std::move(f)}});
@@ -178,6 +182,7 @@ void FluidsPlugin::build(engine::App& app) const {
                                              .before(streaming::FLUID_WIRE));
     app.add_systems(engine::FixedUpdate,
                     engine::system(std::string(FLUID_SEND), fluid_send_system).after(streaming::FLUID_WIRE));
+    add_water_body_systems(app);
 }
 
 }  // namespace server::fluids

@@ -2,6 +2,7 @@
 
 #include "server/fluids/step.hpp"
 #include "server/fluids/surface.hpp"
+#include "server/fluids/water_bodies.hpp"
 
 namespace server::fluids {
 
@@ -59,9 +60,9 @@ base::json::Value fluid_section(const FluidWorld& fluid) {
     wire.set("frames", fluid.wire.frames_built);
     v.set("wire", std::move(wire));
     v.set("surface", surface_section(fluid));
-    // The water bodies (sea, lakes, reaches) are not stepped by this server: their figures are
-    // absent, not zero.
-    for (const char* absent : {"sea", "lakes", "reach", "revert"}) v.set(absent, nullptr);
+    // Lakes and reaches are not stepped by this server: their figures are absent, not zero.
+    for (const char* absent : {"lakes", "reach"}) v.set(absent, nullptr);
+    add_sea_metrics(fluid, v);
     return v;
 }
 

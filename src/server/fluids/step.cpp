@@ -8,6 +8,7 @@
 #include "server/fluids/devices.hpp"
 #include "server/fluids/schedule.hpp"
 #include "server/fluids/surface.hpp"
+#include "server/fluids/sea.hpp"
 #include "server/fluids/wire.hpp"
 #include "server/world/columns.hpp"
 #include "voxel_core/fluid/apply.hpp"
@@ -187,7 +188,7 @@ std::int64_t expected_mass(const FluidWorld& fluid) {
     const auto in = static_cast<std::int64_t>(fluid.poured + fluid.sourced);
     const auto out = static_cast<std::int64_t>(fluid.drained + fluid.displaced + fluid.unloaded);
     // What a surface fill could not store in its column's cells is counted out as well.
-    return in - out - fluid.cells.clamped - fluid.surface.lists.dropped;
+    return in - out - fluid.cells.clamped - fluid.surface.lists.dropped + sea_account_net(fluid);
 }
 
 std::int64_t mass_error(const FluidWorld& fluid) { return fluid.cells.total_mass() - expected_mass(fluid); }

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "server/tests/edit_client.hpp"
+#include "server/tests/fluid_client.hpp"
 #include "server/tests/server_process.hpp"
 #include "voxel_core/blocks.hpp"
 #include "voxel_core/fluid/fluid_chunk.hpp"
@@ -24,49 +25,12 @@ namespace edit = game::protocol::edit;
 namespace vf = voxel_core::fluid;
 namespace wm = game::protocol::world_msg;
 using server_test::EditClient;
+using server_test::FluidClient;
 using server_test::ServerProcess;
 using voxel_core::BlockPos;
 using voxel_core::ChunkPos;
 
 constexpr auto LIMIT = 90s;
-
-// A client that keeps its own levels from the fluid frames it is sent.
-class FluidClient : public EditClient {
-public:
-    using EditClient::EditClient;
-
-    void absorb() {
-        const auto& all = messages();
-        for (; seen_ < all.size(); ++seen_) {
-            if (const auto* c = std::get_if<wm::Chunk>(&all[seen_].msg)) {
-                awaiting_first_.insert(c->pos);
-                continue;
-            }
-            const auto* f = std::get_if<wm::FluidFrame>(&all[seen_].msg);
-            if (f == nullptr) continue;
-            if (awaiting_first_.erase(f->pos) != 0 && f->full) ++full_first_;
-            f->full ? ++fulls_ : ++deltas_;
-            if (!vf::fluid_levels_receive(f->levels, f->full, grids_[f->pos])) ++bad_;
-        }
-    }
-    std::uint8_t level(BlockPos p) const {
-        const auto it = grids_.find(voxel_core::chunk_pos_of(p));
-        return it == grids_.end() ? 0 : it->second[voxel_core::cell_index(voxel_core::local_pos_of(p))] & 15u;
-    }
-    std::uint64_t fulls() const { return fulls_; }
-    std::uint64_t deltas() const { return deltas_; }
-    std::uint64_t full_first() const { return full_first_; }
-    std::uint64_t bad() const { return bad_; }
-
-private:
-    std::size_t seen_ = 0;
-    std::set<ChunkPos> awaiting_first_;
-    std::map<ChunkPos, vf::LevelGrid> grids_;
-    std::uint64_t fulls_ = 0;
-    std::uint64_t deltas_ = 0;
-    std::uint64_t full_first_ = 0;
-    std::uint64_t bad_ = 0;
-};
 
 ServerProcess start(const std::filesystem::path& world, const std::filesystem::path& metrics) {
     return ServerProcess({"--world", world.string(), "--bind", "127.0.0.1:0", "--worldgen", "flat", "--status", "off",

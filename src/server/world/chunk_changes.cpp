@@ -95,6 +95,9 @@ void apply_block_edit(world::World& world, ChunkChanges& changes, BlockPos cell,
     if (needs_support_search(*before, block, origin)) cell_set_insert(changes.support_cells, cell);
     if (is_special(block)) changes.placed_specials.push_back(PlacedSpecial{cell, block, origin});
     if (block == blocks::FIRE) ++changes.fires_placed;
+    if (voxel_core::block_is_solid(*before) != voxel_core::block_is_solid(block)) {
+        changes.solidity_edits.push_back(SolidityEdit{cell, voxel_core::block_is_solid(block)});
+    }
     // The fluid world's solid cells and its springs and drains follow here once the fluids exist.
 }
 

@@ -83,6 +83,12 @@ struct PlacedSpecial {
     bool dev = false;  // written by a developer edit: a lit fuse then burns longer
 };
 
+// A write that changed whether the cell is solid.
+struct SolidityEdit {
+    BlockPos cell;
+    bool closed = false;
+};
+
 struct ChunkChanges {
     std::vector<ChunkChangeRecord> records;
     std::map<ChunkPos, std::size_t> record_of_chunk;  // the chunk's latest record
@@ -90,6 +96,7 @@ struct ChunkChanges {
     std::vector<BlockPos> changed_cells;  // one per write, in order
     std::vector<PlacedSpecial> placed_specials;
     std::vector<BlockPos> pours;  // accepted pours, for the fluid world
+    std::vector<SolidityEdit> solidity_edits;  // writes that opened or closed a cell, in order
     // The cells whose support must be searched and the 4-cube region served last: both wait
     // across ticks until the structural check has served them.
     CellSet support_cells;

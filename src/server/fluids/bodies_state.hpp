@@ -1,0 +1,89 @@
+#pragma once
+// What the water bodies keep in the fluid world: the sea's account and its ledger counters, the
+// sea faces still to be pinned, the revert registry of materialised generated water, and the
+// frames of reverted chunks that their clients are sent whole again.
+#include <compare>
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <optional>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "voxel_core/chunk.hpp"
+
+namespace server::fluids {
+
+// A watched unit: a materialised sea chunk, or a chunk column of materialised lake and river
+// water (y is not compared then). Sea chunks order before columns.
+struct RevertKey {
+    enum class Tag : std::uint8_t { SeaChunk = 0, GeneratedColumn = 1 };
+    Tag tag = Tag::SeaChunk;
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+    std::int32_t z = 0;
+
+    static RevertKey sea(voxel_core::ChunkPos c) { return {Tag::SeaChunk, c.x, c.y, c.z}; }
+    static RevertKey column(std::int32_t x, std::int32_t z) { return {Tag::GeneratedColumn, x, 0, z}; }
+    voxel_core::ChunkPos chunk() const { return {x, y, z}; }
+    friend auto operator<=>(const RevertKey& a, const RevertKey& b) {
+        if (a.tag != b.tag) return a.tag <=> b.tag;
+        if (a.x != b.x) return a.x <=> b.x;
+        if (a.tag == Tag::SeaChunk && a.y != b.y) return a.y <=> b.y;
+        return a.z <=> b.z;
+    }
+    friend bool operator==(const RevertKey& a, const RevertKey& b) { return (a <=> b) == 0; }
+};
+
+// Why a key did not revert at its last examination.
+enum class RevertStatus : std::uint8_t { Queued, NotReady, Waiting, Blocked, TooWide, Mismatch };
+
+inline constexpr std::uint64_t NOT_SCHEDULED = std::numeric_limits<std::uint64_t>::max();
+
+struct RevertEntry {
+    RevertStatus status = RevertStatus::Queued;
+    std::uint64_t last_touched = 0;
+    std::uint64_t due = 0;
+    std::uint8_t code = 0;  // for NotReady
+};
+
+struct SeaFace {
+    voxel_core::ChunkPos key;
+    std::uint8_t mask = 0;  // bit d: face d still to pin
+};
+
+struct WaterBodies {
+    // The generated mass that materialised sea chunks hold; it saturates at both ends.
+    std::uint64_t sea_base = 0;
+    std::uint64_t materialised = 0;       // sea chunks materialised
+    std::uint64_t materialised_mass = 0;  // mass they were given
+    std::uint64_t clamp_in = 0;           // mass the sea clamps added
+    std::uint64_t clamp_out = 0;          // and removed
+    std::uint64_t reverted_mass = 0;      // mass of reverted chunks
+    std::uint64_t sea_base_faults = 0;    // debits the account could not cover
+
+    // Sea faces to pin against their unmaterialised neighbours, sorted, and where the walk stopped.
+    std::vector<SeaFace> sea_faces;
+    std::optional<voxel_core::ChunkPos> sea_cursor;
+    std::uint64_t faces_pinned = 0;
+
+    // The revert registry.
+    std::map<RevertKey, RevertEntry> revert_entries;
+    std::set<std::pair<std::uint64_t, RevertKey>> revert_schedule;
+    std::uint64_t checks = 0;
+    std::uint64_t reverted = 0;
+    std::uint64_t components = 0;
+    std::uint64_t mismatches = 0;
+    std::uint64_t gen_chunks_max = 0;
+    double revert_ms = 0;
+
+    // Reverted chunks: the full frame each client holding the chunk is sent once more.
+    std::vector<std::pair<voxel_core::ChunkPos, std::vector<std::uint8_t>>> resend_frames;
+    std::uint64_t resent = 0;
+
+    // The fluid tick the water-body passes last ran after.
+    std::uint64_t passes_tick = 0;
+};
+
+}  // namespace server::fluids

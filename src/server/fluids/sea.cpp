@@ -1,0 +1,294 @@
+#include "server/fluids/sea.hpp"
+
+#include <algorithm>
+#include <array>
+#include <limits>
+
+#include "engine/log.hpp"
+#include "server/fluids/sea_revert.hpp"
+#include "server/fluids/wire.hpp"
+#include "server/world/columns.hpp"
+#include "voxel_core/blocks.hpp"
+#include "voxel_core/fluid/generated.hpp"
+
+namespace server::fluids {
+
+namespace {
+
+namespace vf = voxel_core::fluid;
+constexpr std::string_view TARGET = "server::fluids::sea";
+constexpr std::uint8_t ALL_FACES = 63;
+
+// A loaded chunk's generated water with its column's table, or none.
+struct WaterOf {
+    const world::WorldChunk* entry = nullptr;
+    const voxel_core::worldgen::ChunkWater* water = nullptr;
+    const voxel_core::worldgen::WaterTable* table = nullptr;
+};
+
+std::optional<WaterOf> water_of(const world::World& world, ChunkPos key) {
+    const world::WorldChunk* e = world.chunk_at(key);
+    if (e == nullptr || e->chunk == nullptr || !e->fluid) return std::nullopt;
+    const auto* table = world.cached_water_table(key.x, key.z);
+    if (table == nullptr) return std::nullopt;
+    return WaterOf{e, &*e->fluid, table};
+}
+
+// The generated mass of a cell under the chunk's generated water, none when it lies outside.
+std::optional<std::uint16_t> generated_sea_cell(const WaterOf& w, ChunkPos key, std::uint32_t cell) {
+    const std::uint32_t col = cell & 1023u;
+    const auto y = static_cast<std::int32_t>(cell >> 10);
+    if (!vf::generated_span(w.water->water, col).holds(y)) return std::nullopt;
+    return vf::generated_mass(w.table->level[col], 32 * key.y + y);
+}
+
+// A chunk that materialised with no water still gets published levels, all zero.
+void claim_zero_levels(FluidWorld& fluid, ChunkPos key) {
+    const vf::FluidChunk* c = fluid.cells.find_chunk(key);
+    if (c == nullptr || fluid.wire.level_memory.contains(key)) return;
+    for (std::uint32_t i = 0; i < voxel_core::CHUNK_CELLS; ++i) {
+        if (c->mass(i) != 0) return;
+    }
+    fluid.wire.level_memory.emplace(key, std::make_unique<LevelBytes>());
+}
+
+void sort_merge_faces(std::vector<SeaFace>& faces) {
+    std::sort(faces.begin(), faces.end(), [](const SeaFace& a, const SeaFace& b) { return a.key < b.key; });
+    std::size_t out = 0;
+    for (std::size_t i = 0; i < faces.size(); ++i) {
+        if (out > 0 && faces[out - 1].key == faces[i].key) {
+            faces[out - 1].mask |= faces[i].mask;
+        } else {
+            faces[out++] = faces[i];
+        }
+    }
+    faces.resize(out);
+}
+
+struct ClampTotals {
+    std::uint64_t added = 0;
+    std::uint64_t removed = 0;
+    std::vector<ChunkPos> touched;
+    std::vector<BlockPos> wake;
+};
+
+// Every given cell of a materialised sea chunk back at its sea target.
+template <typename EachCell>
+void clamp_sea_cells(FluidWorld& fluid, const world::World& world, ChunkPos key, ClampTotals& t, EachCell&& each) {
+    if (!fluid.sea_chunks.contains(key)) return;
+    const auto w = water_of(world, key);
+    if (!w) return;
+    vf::FluidChunk* c = fluid.cells.find_chunk(key);
+    vf::fluid_check(c != nullptr, "stepped or flowed into");
+    bool moved = false;
+    each([&](std::uint32_t cell) {
+        const auto [a, r] = vf::sea_cell_target(*c, key, w->water->water, *w->table, cell, t.wake);
+        t.added += a;
+        t.removed += r;
+        moved = moved || a != 0 || r != 0;
+    });
+    if (moved) t.touched.push_back(key);
+}
+
+// The listed faces pinned round-robin from the cursor until more than 3072 is spent.
+void pin_sea_faces(FluidWorld& fluid, const world::World& world, const InSimRange& in_range, ClampTotals& t) {
+    WaterBodies& b = fluid.bodies;
+    std::vector<SeaFace>& faces = b.sea_faces;
+    const std::size_t m = faces.size();
+    if (m == 0) return;
+    std::size_t start = 0;
+    if (b.sea_cursor) {
+        start = static_cast<std::size_t>(
+            std::lower_bound(faces.begin(), faces.end(), *b.sea_cursor,
+                             [](const SeaFace& f, ChunkPos k) { return f.key < k; }) -
+            faces.begin());
+        if (start == m) start = 0;
+        b.sea_cursor.reset();
+    }
+    std::uint64_t spent = 0;
+    for (std::size_t n = 0; n < m; ++n) {
+        SeaFace& f = faces[(start + n) % m];
+        if (fluid.cells.find_chunk(f.key) == nullptr) {
+            f.mask = 0;
+            continue;
+        }
+        if (!in_range(f.key)) continue;
+        for (std::size_t d = 0; d < 6; ++d) {
+            if ((f.mask & (1u << d)) == 0) continue;
+            const ChunkPos nk = vf::offset_key(f.key, d);
+            const auto nw = water_of(world, nk);
+            if (fluid.cells.find_chunk(nk) != nullptr || !nw) {
+                f.mask &= static_cast<std::uint8_t>(~(1u << d));
+                continue;
+            }
+            if (spent > SEA_FACE_BUDGET - SEA_FACE_COST) {
+                b.sea_cursor = f.key;
+                return;
+            }
+            const auto [a, r] = vf::sea_level_clamp(fluid.cells, f.key, d, vf::SolidMask::of_chunk(*nw->entry->chunk),
+                                                    nw->water->water, *nw->table, t.wake);
+            spent += SEA_FACE_COST;
+            ++b.faces_pinned;
+            f.mask &= static_cast<std::uint8_t>(~(1u << d));
+            t.added += static_cast<std::uint64_t>(a);
+            t.removed += static_cast<std::uint64_t>(r);
+            if (a != 0 || r != 0) t.touched.push_back(f.key);
+        }
+    }
+}
+
+}  // namespace
+
+Unmaterialised unmaterialised_water_kind(const FluidWorld& fluid, const world::World& world, ChunkPos key) {
+    const world::WorldChunk* e = world.chunk_at(key);
+    if (e == nullptr || !e->fluid || fluid.cells.chunks.contains(key)) return Unmaterialised::None;
+    return e->fluid->all_sea ? Unmaterialised::Sea : Unmaterialised::Generated;
+}
+
+void sea_base_credit(FluidWorld& fluid, std::uint64_t mass) {
+    WaterBodies& b = fluid.bodies;
+    if (b.sea_base > std::numeric_limits<std::uint64_t>::max() - mass) {
+        engine::log::error(TARGET, "sea_base overflow: {} + {}", b.sea_base, mass);
+        b.sea_base = std::numeric_limits<std::uint64_t>::max();
+        ++b.sea_base_faults;
+        return;
+    }
+    b.sea_base += mass;
+}
+
+void sea_base_debit(FluidWorld& fluid, std::uint64_t mass, const char* what, BlockPos at) {
+    WaterBodies& b = fluid.bodies;
+    if (b.sea_base >= mass) {
+        b.sea_base -= mass;
+        return;
+    }
+    engine::log::error(TARGET, "sea_base {} below the {} {} at ({}, {}, {})", b.sea_base, what, mass, at.x, at.y, at.z);
+    b.sea_base = 0;
+    ++b.sea_base_faults;
+}
+
+bool sea_room(FluidWorld& fluid, world::World& world, ChunkPos key) {
+    if (unmaterialised_water_kind(fluid, world, key) != Unmaterialised::Sea) return false;
+    const auto w = water_of(world, key);
+    vf::fluid_check(w.has_value(), "a sea chunk");
+    const std::int64_t placed =
+        vf::place_generated(fluid.cells, key, vf::SolidMask::of_chunk(*w->entry->chunk), w->water->water, *w->table);
+    WaterBodies& b = fluid.bodies;
+    if (fluid.opening_budget > 0) --fluid.opening_budget;
+    fluid.sea_chunks.insert(key);
+    fluid.snapshot_stale.insert(key);
+    ++b.materialised;
+    b.materialised_mass += static_cast<std::uint64_t>(placed);
+    sea_base_credit(fluid, static_cast<std::uint64_t>(placed));
+    sea_revert_queue(fluid, RevertKey::sea(key), fluid.tick);
+    mark_chunk_changed(fluid, key);
+    claim_zero_levels(fluid, key);
+    return true;
+}
+
+void sea_pass(FluidWorld& fluid, const world::World& world, const InSimRange& in_range) {
+    const std::size_t n = fluid.chunk_jobs_last;
+    vf::fluid_check(n <= fluid.scratch.size(), "stepped chunks within the job slots");
+    ClampTotals t;
+    std::vector<ChunkPos> stepped;
+    for (std::size_t k = 0; k < n; ++k) stepped.push_back(fluid.scratch[k].key);
+    std::sort(stepped.begin(), stepped.end());
+    for (std::size_t k = 0; k < n; ++k) {
+        const vf::CellStepOut& slot = fluid.scratch[k];
+        clamp_sea_cells(fluid, world, slot.key, t, [&](auto&& pin) {
+            for (std::uint32_t w = 0; w < slot.touched.size(); ++w) {
+                for (std::uint32_t bits = slot.touched[w]; bits != 0; bits &= bits - 1) {
+                    pin(w * 32 + static_cast<std::uint32_t>(std::countr_zero(bits)));
+                }
+            }
+        });
+        for (std::size_t d = 0; d < 6; ++d) {
+            if (slot.outboxes[d].empty()) continue;
+            const ChunkPos nk = vf::offset_key(slot.key, d);
+            if (std::binary_search(stepped.begin(), stepped.end(), nk)) continue;
+            clamp_sea_cells(fluid, world, nk, t, [&](auto&& pin) {
+                for (const vf::OutboxEntry& e : slot.outboxes[d]) pin(e.cell);
+            });
+        }
+    }
+    // Sea chunks this tick touched list all their faces again.
+    if (n > 0) {
+        std::vector<ChunkPos> listed = t.touched;
+        for (const vf::ListedChunk& l : fluid.cells.listed) listed.push_back(l.key);
+        for (const ChunkPos k : listed) {
+            if (fluid.sea_chunks.contains(k) && in_range(k)) fluid.bodies.sea_faces.push_back({k, ALL_FACES});
+        }
+    }
+    sort_merge_faces(fluid.bodies.sea_faces);
+    pin_sea_faces(fluid, world, in_range, t);
+    std::erase_if(fluid.bodies.sea_faces, [](const SeaFace& f) { return f.mask == 0; });
+
+    for (const BlockPos p : t.wake) fluid.cells.wake_at(p);
+    std::sort(t.touched.begin(), t.touched.end());
+    t.touched.erase(std::unique(t.touched.begin(), t.touched.end()), t.touched.end());
+    for (const ChunkPos k : t.touched) {
+        take_chunk_rows(fluid, k);
+        fluid.snapshot_stale.insert(k);
+    }
+    fluid.bodies.clamp_in += t.added;
+    fluid.bodies.clamp_out += t.removed;
+}
+
+void sea_block_edit(FluidWorld& fluid, world::World& world, BlockPos cell, bool closed) {
+    const ChunkPos key = voxel_core::chunk_pos_of(cell);
+    const std::uint32_t index = voxel_core::cell_index(voxel_core::local_pos_of(cell));
+    const auto own = water_of(world, key);
+    const bool sea_chunk = own && own->water->all_sea;
+    const std::optional<std::uint16_t> own_g = sea_chunk ? generated_sea_cell(*own, key, index) : std::nullopt;
+
+    // A cell under the sea of a materialised sea chunk: the account follows the cell.
+    if (own_g && fluid.cells.find_chunk(key) != nullptr) {
+        if (closed) {
+            sea_base_debit(fluid, *own_g, "sea mass of a placement", cell);
+        } else {
+            sea_base_credit(fluid, *own_g);
+            const std::uint16_t old = fluid.cells.mass_at(cell);
+            fluid.cells.set_mass_at(cell, *own_g);
+            if (*own_g > old) fluid.bodies.clamp_in += *own_g - old;
+            if (old > *own_g) fluid.bodies.clamp_out += old - *own_g;
+            mark_chunk_changed(fluid, key);
+            fluid.snapshot_stale.insert(key);
+        }
+    } else if (!own_g && !closed) {
+        // The unmaterialised sea beside or above the opened cell (never the one below) becomes real.
+        static constexpr std::array<std::size_t, 5> SIDES = {0, 1, 2, 4, 5};
+        std::array<ChunkPos, 16> list{};
+        std::size_t count = 0;
+        const auto add = [&](ChunkPos k) {
+            if (std::find(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(count), k) ==
+                list.begin() + static_cast<std::ptrdiff_t>(count)) {
+                list[count++] = k;
+            }
+        };
+        for (const std::size_t d : SIDES) {
+            const BlockPos q = voxel_core::fluid::offset_pos(cell, d);
+            const ChunkPos qk = voxel_core::chunk_pos_of(q);
+            if (unmaterialised_water_kind(fluid, world, qk) != Unmaterialised::Sea) continue;
+            const auto qw = water_of(world, qk);
+            const std::uint32_t qi = voxel_core::cell_index(voxel_core::local_pos_of(q));
+            const auto block = world.block_at(q);
+            if (qw && generated_sea_cell(*qw, qk, qi) && block && !voxel_core::block_is_solid(*block)) add(qk);
+        }
+        if (count > 0) {
+            if (unmaterialised_water_kind(fluid, world, key) == Unmaterialised::Sea) add(key);
+            for (std::size_t i = 0; i < count; ++i) (void)sea_room(fluid, world, list[i]);
+            // The opened chunk joins the store so that the water can enter it.
+            const world::WorldChunk* e = world.chunk_at(key);
+            if (fluid.cells.find_chunk(key) == nullptr && e != nullptr && !e->fluid) fluid.edit_requests.push_back(key);
+        }
+    }
+    if (!closed) fluid.cells.wake_around(cell);
+}
+
+std::int64_t sea_account_net(const FluidWorld& fluid) {
+    const WaterBodies& b = fluid.bodies;
+    return static_cast<std::int64_t>(b.materialised_mass + b.clamp_in) -
+           static_cast<std::int64_t>(b.clamp_out + b.reverted_mass);
+}
+
+}  // namespace server::fluids

@@ -1,0 +1,215 @@
+#include "server/fluids/sea_revert.hpp"
+
+#include <algorithm>
+#include <chrono>
+
+#include "server/fluids/revert.hpp"
+#include "server/fluids/sea.hpp"
+#include "server/world/columns.hpp"
+#include "voxel_core/fluid/frames.hpp"
+#include "voxel_core/fluid/generated.hpp"
+
+namespace server::fluids {
+
+namespace {
+
+namespace vf = voxel_core::fluid;
+
+void unschedule(WaterBodies& b, RevertKey key, const RevertEntry& e) {
+    if (e.due != NOT_SCHEDULED) b.revert_schedule.erase({e.due, key});
+}
+
+// A chunk of a generated column: not sea, and it or a vertical neighbour is generated.
+bool generated_column_chunk(const FluidWorld& fluid, ChunkPos c) {
+    if (fluid.sea_chunks.contains(c)) return false;
+    return fluid.generated_chunks.contains(c) || fluid.generated_chunks.contains({c.x, c.y - 1, c.z}) ||
+           fluid.generated_chunks.contains({c.x, c.y + 1, c.z});
+}
+
+std::uint64_t stored_mass(const vf::FluidChunk& c) {
+    std::uint64_t sum = 0;
+    for (std::uint32_t i = 0; i < voxel_core::CHUNK_CELLS; ++i) sum += c.mass(i);
+    return sum;
+}
+
+// The block check of an edited chunk, run on the pool.
+BlockCheckStarter block_check_starter(const world::World& world, engine::TaskPool* pool) {
+    const std::uint64_t seed = world.seed;
+    const auto kind = world.generator_kind;
+    return [pool, seed, kind](ChunkPos k, std::shared_ptr<const voxel_core::Chunk> blocks) {
+        return pool->spawn([seed, kind, k, blocks] { return check_chunk_blocks(seed, kind, k, *blocks); });
+    };
+}
+
+// Examines one due sea chunk; true when it reverted.
+bool examine_sea_chunk(FluidWorld& fluid, world::World& world, RevertKey key, std::uint64_t now, engine::TaskPool* pool) {
+    WaterBodies& b = fluid.bodies;
+    const ChunkPos c = key.chunk();
+    const world::WorldChunk* e = world.chunk_at(c);
+    if (!fluid.sea_chunks.contains(c) || fluid.cells.find_chunk(c) == nullptr || e == nullptr) {
+        fluid.sea_chunks.erase(c);
+        revert_key_forget(fluid, key);
+        return false;
+    }
+    revert_reschedule(fluid, key, now + REVERT_QUIET_TICKS);
+    RevertEntry& entry = b.revert_entries[key];
+    if (e->edit_stamp != 0) {
+        if (pool == nullptr) {
+            entry.status = RevertStatus::NotReady;
+            entry.code = STAGE_CHECKS_RUNNING;
+            return false;
+        }
+        const BlockCheckKey check{c, e->chunk, e->edit_stamp};
+        const auto later = revert_block_checks(fluid, std::span(&check, 1), now, block_check_starter(world, pool));
+        if (later) {
+            revert_reschedule(fluid, key, later->retry);
+            entry.status = RevertStatus::NotReady;
+            entry.code = static_cast<std::uint8_t>(later->stage);
+            return false;
+        }
+    }
+    if (!sea_chunk_is_generated(fluid, world, c)) {
+        entry.status = RevertStatus::Mismatch;
+        ++b.mismatches;
+        return false;
+    }
+    const auto node = fluid.cells.chunks.extract(c);
+    const std::uint64_t mass = stored_mass(node.mapped());
+    fluid.sea_chunks.erase(c);
+    sea_base_debit(fluid, mass, "mass a reverted sea chunk held", BlockPos{voxel_core::chunk_origin(c.x), voxel_core::chunk_origin(c.y), voxel_core::chunk_origin(c.z)});
+    b.reverted_mass += mass;
+    fluid_chunk_retire(fluid, world, c);
+    revert_key_forget(fluid, key);
+    ++b.reverted;
+    ++b.components;
+    return true;
+}
+
+}  // namespace
+
+void sea_revert_queue(FluidWorld& fluid, RevertKey key, std::uint64_t now) {
+    WaterBodies& b = fluid.bodies;
+    const auto it = b.revert_entries.find(key);
+    if (it != b.revert_entries.end()) unschedule(b, key, it->second);
+    b.revert_entries[key] = RevertEntry{RevertStatus::Queued, now, now + REVERT_QUIET_TICKS, 0};
+    b.revert_schedule.insert({now + REVERT_QUIET_TICKS, key});
+}
+
+void revert_reschedule(FluidWorld& fluid, RevertKey key, std::uint64_t due) {
+    WaterBodies& b = fluid.bodies;
+    auto [it, fresh] = b.revert_entries.try_emplace(key, RevertEntry{RevertStatus::Queued, due, due, 0});
+    if (!fresh) unschedule(b, key, it->second);
+    it->second.due = due;
+    b.revert_schedule.insert({due, key});
+}
+
+void revert_touch(FluidWorld& fluid, ChunkPos chunk, std::uint64_t now) {
+    std::optional<RevertKey> key;
+    if (fluid.sea_chunks.contains(chunk)) {
+        key = RevertKey::sea(chunk);
+    } else if (generated_column_chunk(fluid, chunk) && fluid.cells.chunks.contains(chunk)) {
+        key = RevertKey::column(chunk.x, chunk.z);
+    }
+    if (!key) return;
+    const auto it = fluid.bodies.revert_entries.find(*key);
+    if (it != fluid.bodies.revert_entries.end()) it->second.last_touched = now;
+}
+
+void revert_key_forget(FluidWorld& fluid, RevertKey key) {
+    WaterBodies& b = fluid.bodies;
+    const auto it = b.revert_entries.find(key);
+    if (it != b.revert_entries.end()) {
+        unschedule(b, key, it->second);
+        b.revert_entries.erase(it);
+    }
+    if (key.tag == RevertKey::Tag::SeaChunk) {
+        fluid.block_checks.erase(key.chunk());
+    } else {
+        for (std::int32_t y = voxel_core::MIN_CHUNK_Y; y <= voxel_core::MAX_CHUNK_Y; ++y) {
+            fluid.block_checks.erase({key.x, y, key.z});
+        }
+    }
+}
+
+bool sea_chunk_is_generated(const FluidWorld& fluid, const world::World& world, ChunkPos key) {
+    const world::WorldChunk* e = world.chunk_at(key);
+    const vf::FluidChunk* c = fluid.cells.find_chunk(key);
+    if (e == nullptr || !e->fluid || c == nullptr) return false;
+    const auto* table = world.cached_water_table(key.x, key.z);
+    if (table == nullptr) return false;
+    for (std::uint32_t cell = 0; cell < voxel_core::CHUNK_CELLS; ++cell) {
+        const std::uint32_t col = cell & 1023u;
+        const auto y = static_cast<std::int32_t>(cell >> 10);
+        std::uint16_t target = 0;
+        if (!c->walls.wall(cell) && vf::generated_span(e->fluid->water, col).holds(y)) {
+            target = vf::generated_mass(table->level[col], 32 * key.y + y);
+        }
+        if (c->mass(cell) != target) return false;
+    }
+    return true;
+}
+
+void fluid_chunk_retire(FluidWorld& fluid, world::World& world, ChunkPos key) {
+    FluidWire& wire = fluid.wire;
+    // What the clients were last sent equals the generated water now; they get it whole again.
+    const auto mem = wire.level_memory.find(key);
+    static const LevelBytes ZERO{};
+    fluid.bodies.resend_frames.emplace_back(
+        key, vf::fluid_levels_pack_full(mem != wire.level_memory.end() ? *mem->second : ZERO));
+    wire.level_memory.erase(key);
+    wire.level_frames.erase(key);
+    wire.full_frames.erase(key);
+    wire.changed_rows.erase(key);
+    fluid.ages.erase(key);
+    fluid.snapshot_stale.erase(key);
+    std::erase(fluid.due, key);
+    std::erase_if(fluid.bodies.sea_faces, [&](const SeaFace& f) { return f.key == key; });
+    if (fluid.devices.spring_reach.contains(key)) fluid.devices.spring_open.insert(key);
+    const auto it = world.chunks.find(key);
+    if (it == world.chunks.end()) return;
+    // Its blocks are the generated ones: later reverts need no check until the next edit.
+    it->second.edit_stamp = 0;
+    it->second.edited = false;
+    it->second.clean = false;
+    it->second.fluid_snapshot = {};
+    world.dirty_regions.insert(voxel_core::region_key_of(key));
+}
+
+void sea_revert(FluidWorld& fluid, world::World& world, bool changed, engine::TaskPool* pool) {
+    const auto started = std::chrono::steady_clock::now();
+    WaterBodies& b = fluid.bodies;
+    const std::uint64_t now = fluid.tick;
+    const std::size_t n = std::min<std::size_t>(fluid.chunk_jobs_last, fluid.scratch.size());
+    for (std::size_t k = 0; k < n; ++k) revert_touch(fluid, fluid.scratch[k].key, now);
+    if (changed) {
+        for (const vf::ListedChunk& l : fluid.cells.listed) revert_touch(fluid, l.key, now);
+    }
+
+    std::vector<RevertKey> batch;
+    while (batch.size() < REVERT_BATCH && !b.revert_schedule.empty() && b.revert_schedule.begin()->first <= now) {
+        const RevertKey key = b.revert_schedule.begin()->second;
+        b.revert_schedule.erase(b.revert_schedule.begin());
+        const auto it = b.revert_entries.find(key);
+        const std::uint64_t quiet = it == b.revert_entries.end() ? REVERT_QUIET_TICKS
+                                                                   : it->second.last_touched + REVERT_QUIET_TICKS;
+        if (it != b.revert_entries.end()) it->second.due = NOT_SCHEDULED;
+        if (quiet <= now) {
+            batch.push_back(key);
+        } else {
+            revert_reschedule(fluid, key, quiet);
+        }
+    }
+    for (const RevertKey key : batch) {
+        ++b.checks;
+        if (key.tag == RevertKey::Tag::SeaChunk) {
+            (void)examine_sea_chunk(fluid, world, key, now, pool);
+        } else {
+            // Generated columns are not materialised by this server; a stray key is dropped.
+            revert_key_forget(fluid, key);
+        }
+    }
+    b.gen_chunks_max = std::max<std::uint64_t>(b.gen_chunks_max, fluid.sea_chunks.size() + fluid.generated_chunks.size());
+    b.revert_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+}
+
+}  // namespace server::fluids

@@ -1,0 +1,40 @@
+#pragma once
+// Quiet materialised sea goes back to the generator: every materialised sea chunk has a revert
+// entry that activity keeps touching; a key untouched for 256 fluid ticks is examined (4 a
+// tick), and one whose chunk still holds exactly its generated water and generated blocks
+// leaves the fluid store, its mass booked as reverted and its clients sent its whole frame.
+#include <cstdint>
+
+#include "engine/tasks.hpp"
+#include "server/fluids/fluid_world.hpp"
+
+namespace server::world {
+class World;
+}
+
+namespace server::fluids {
+
+inline constexpr std::uint64_t REVERT_QUIET_TICKS = 256;
+inline constexpr std::size_t REVERT_BATCH = 4;
+
+// Schedules the key for a check 256 ticks from now, as newly queued.
+void sea_revert_queue(FluidWorld& fluid, RevertKey key, std::uint64_t now);
+// Puts the key back on the schedule at `due`; a key without an entry gets one.
+void revert_reschedule(FluidWorld& fluid, RevertKey key, std::uint64_t due);
+// Activity in the chunk: its key's quiet time starts again.
+void revert_touch(FluidWorld& fluid, ChunkPos chunk, std::uint64_t now);
+// Removes the key's entry and its schedule element.
+void revert_key_forget(FluidWorld& fluid, RevertKey key);
+
+// A sea chunk's cells against its generated water: true when every cell holds exactly it.
+bool sea_chunk_is_generated(const FluidWorld& fluid, const world::World& world, ChunkPos key);
+
+// The per-chunk records of a reverted chunk dropped, its frame kept for a resend, its world
+// entry back to generated.
+void fluid_chunk_retire(FluidWorld& fluid, world::World& world, ChunkPos key);
+
+// The pass, once a fluid tick after the sea pass. `changed`: chunks were stepped or the sea
+// pass moved mass. `pool` runs the block checks of edited chunks (null: inline).
+void sea_revert(FluidWorld& fluid, world::World& world, bool changed, engine::TaskPool* pool);
+
+}  // namespace server::fluids

@@ -1,0 +1,84 @@
+#include "server/fluids/water_bodies.hpp"
+
+#include "engine/tasks.hpp"
+#include "server/fluids/fluids_plugin.hpp"
+#include "server/fluids/sea.hpp"
+#include "server/fluids/sea_revert.hpp"
+#include "server/fluids/step.hpp"
+#include "server/runtime/tick_order.hpp"
+#include "server/world/chunk_changes.hpp"
+#include "server/world/columns.hpp"
+#include "server/world/sim_levels.hpp"
+
+namespace server::fluids {
+
+namespace {
+
+void water_bodies_system(engine::World& world) {
+    auto& fluid = world.resource_mut<FluidWorld>();
+    // Once after each finished fluid tick.
+    if (fluid.bodies.passes_tick == fluid.tick) return;
+    fluid.bodies.passes_tick = fluid.tick;
+    auto* chunks = world.get_resource_mut<world::World>();
+    if (chunks == nullptr) return;
+    const auto* levels = world.get_resource<world::SimLevels>();
+    const InSimRange in_range = [levels](ChunkPos k) {
+        return levels == nullptr || !levels->enabled || levels->nearest_anchor({k.x, k.z}).distance <= levels->distance;
+    };
+    const std::uint64_t moved = fluid.bodies.clamp_in + fluid.bodies.clamp_out;
+    sea_pass(fluid, *chunks, in_range);
+    const bool changed = fluid.chunk_jobs_last != 0 || fluid.bodies.clamp_in + fluid.bodies.clamp_out != moved;
+    auto* pools = world.get_resource_mut<engine::TaskPools>();
+    sea_revert(fluid, *chunks, changed, pools == nullptr ? nullptr : &pools->compute);
+}
+
+}  // namespace
+
+void add_water_body_systems(engine::App& app) {
+    app.add_systems(engine::FixedUpdate, engine::system(std::string(WATER_BODIES), water_bodies_system)
+                                             .in_set(SimSet)
+                                             .after(RESERVOIR_GHOST)
+                                             .before(FLUID_WINDOW));
+}
+
+void water_body_edits(FluidWorld& fluid, world::World& world, const world::ChunkChanges& changes) {
+    for (const world::SolidityEdit& e : changes.solidity_edits) sea_block_edit(fluid, world, e.cell, e.closed);
+}
+
+void resend_reverted_frames(WaterBodies& bodies, FluidSession& s, const voxel_core::ChunkPosSet& known,
+                            std::vector<game::protocol::world_msg::FluidFrame>& out) {
+    for (const auto& [key, levels] : bodies.resend_frames) {
+        if (!known.contains(key)) continue;
+        out.push_back(game::protocol::world_msg::FluidFrame{key, true, levels, std::nullopt});
+        s.fluid_dirty.erase(key);
+        ++bodies.resent;
+    }
+}
+
+void add_sea_metrics(const FluidWorld& fluid, base::json::Value& section) {
+    const WaterBodies& b = fluid.bodies;
+    base::json::Value sea = base::json::Value::object();
+    sea.set("sea_base", b.sea_base);
+    sea.set("chunks", static_cast<std::uint64_t>(fluid.sea_chunks.size()));
+    sea.set("materialised", b.materialised);
+    sea.set("materialised_mass", b.materialised_mass);
+    sea.set("clamp_in", b.clamp_in);
+    sea.set("clamp_out", b.clamp_out);
+    sea.set("faces_pinned", b.faces_pinned);
+    sea.set("faces_waiting", static_cast<std::uint64_t>(b.sea_faces.size()));
+    sea.set("sea_base_faults", b.sea_base_faults);
+    section.set("sea", std::move(sea));
+    base::json::Value revert = base::json::Value::object();
+    revert.set("watched", static_cast<std::uint64_t>(b.revert_entries.size()));
+    revert.set("checks", b.checks);
+    revert.set("reverted", b.reverted);
+    revert.set("components", b.components);
+    revert.set("mismatches", b.mismatches);
+    revert.set("reverted_mass", b.reverted_mass);
+    revert.set("resent", b.resent);
+    revert.set("gen_chunks_max", b.gen_chunks_max);
+    revert.set("ms", b.revert_ms);
+    section.set("revert", std::move(revert));
+}
+
+}  // namespace server::fluids

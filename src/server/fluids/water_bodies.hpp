@@ -1,0 +1,35 @@
+#pragma once
+// The water bodies' systems in the fluid tick: the sea pass and the sea revert after each apply,
+// the edit hook after the tick's writers, and the frames of reverted chunks sent whole again.
+#include <string_view>
+#include <vector>
+
+#include "base/json/value.hpp"
+#include "engine/app.hpp"
+#include "game/protocol/world_msg.hpp"
+#include "server/fluids/send.hpp"
+#include "voxel_core/chunk_set.hpp"
+
+namespace server::world {
+struct ChunkChanges;
+class World;
+}  // namespace server::world
+
+namespace server::fluids {
+
+inline constexpr std::string_view WATER_BODIES = "server::fluids::water_bodies_system";
+
+// Registered by the fluids plugin, after the reservoir ghost system and before the level window.
+void add_water_body_systems(engine::App& app);
+
+// The tick's solidity edits through the water-body hook.
+void water_body_edits(FluidWorld& fluid, world::World& world, const world::ChunkChanges& changes);
+
+// Reverted chunks this client holds: their whole frame, ahead of the client's other frames.
+void resend_reverted_frames(WaterBodies& bodies, FluidSession& s, const voxel_core::ChunkPosSet& known,
+                            std::vector<game::protocol::world_msg::FluidFrame>& out);
+
+// The "sea" and "revert" sections of the fluid metrics.
+void add_sea_metrics(const FluidWorld& fluid, base::json::Value& section);
+
+}  // namespace server::fluids

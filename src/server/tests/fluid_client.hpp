@@ -1,0 +1,55 @@
+#pragma once
+// A test client that keeps its own water levels from the fluid frames it is sent.
+#include <map>
+#include <set>
+
+#include "server/tests/edit_client.hpp"
+#include "voxel_core/fluid/frames.hpp"
+
+namespace server_test {
+
+// A client that keeps its own levels from the fluid frames it is sent.
+class FluidClient : public EditClient {
+public:
+    using EditClient::EditClient;
+
+    void absorb() {
+        const auto& all = messages();
+        for (; seen_ < all.size(); ++seen_) {
+            if (const auto* c = std::get_if<game::protocol::world_msg::Chunk>(&all[seen_].msg)) {
+                awaiting_first_.insert(c->pos);
+                continue;
+            }
+            const auto* f = std::get_if<game::protocol::world_msg::FluidFrame>(&all[seen_].msg);
+            if (f == nullptr) continue;
+            if (awaiting_first_.erase(f->pos) != 0 && f->full) ++full_first_;
+            f->full ? ++fulls_ : ++deltas_;
+            if (f->full) ++fulls_of_[f->pos];
+            if (!voxel_core::fluid::fluid_levels_receive(f->levels, f->full, grids_[f->pos])) ++bad_;
+        }
+    }
+    std::uint8_t level(voxel_core::BlockPos p) const {
+        const auto it = grids_.find(voxel_core::chunk_pos_of(p));
+        return it == grids_.end() ? 0 : it->second[voxel_core::cell_index(voxel_core::local_pos_of(p))] & 15u;
+    }
+    std::uint64_t fulls() const { return fulls_; }
+    std::uint64_t fulls_of(voxel_core::ChunkPos c) const {
+        const auto it = fulls_of_.find(c);
+        return it == fulls_of_.end() ? 0 : it->second;
+    }
+    std::uint64_t deltas() const { return deltas_; }
+    std::uint64_t full_first() const { return full_first_; }
+    std::uint64_t bad() const { return bad_; }
+
+private:
+    std::size_t seen_ = 0;
+    std::set<voxel_core::ChunkPos> awaiting_first_;
+    std::map<voxel_core::ChunkPos, voxel_core::fluid::LevelGrid> grids_;
+    std::map<voxel_core::ChunkPos, std::uint64_t> fulls_of_;
+    std::uint64_t fulls_ = 0;
+    std::uint64_t deltas_ = 0;
+    std::uint64_t full_first_ = 0;
+    std::uint64_t bad_ = 0;
+};
+
+}  // namespace server_test

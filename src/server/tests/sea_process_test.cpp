@@ -1,0 +1,138 @@
+// The sea through the real program on the flat coast: a shore block dug out beside the sea
+// materialises the sea chunk and the water runs into the hole; once the block is back and the
+// sea has been quiet for 256 fluid ticks the chunk reverts to the generator and both clients are
+// sent its whole frame again; every unit is booked, in this run and after a restart.
+#include <chrono>
+#include <optional>
+
+#include <gtest/gtest.h>
+
+#include "server/tests/edit_client.hpp"
+#include "server/tests/fluid_client.hpp"
+#include "server/tests/server_process.hpp"
+#include "voxel_core/blocks.hpp"
+#include "voxel_core/worldgen/worldgen.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace edit = game::protocol::edit;
+using server_test::FluidClient;
+using server_test::ServerProcess;
+using voxel_core::BlockPos;
+using voxel_core::ChunkPos;
+
+constexpr auto LIMIT = 120s;
+
+ServerProcess start(const std::filesystem::path& world, const std::filesystem::path& metrics) {
+    return ServerProcess({"--world", world.string(), "--bind", "127.0.0.1:0", "--worldgen", "flat-coast", "--status",
+                          "off", "--stop-on-eof", "--metrics-out", metrics.string()});
+}
+
+const base::json::Value& section(const base::json::Value& fluid, const char* name) {
+    const base::json::Value* v = fluid.find(name);
+    EXPECT_NE(v, nullptr) << name;
+    static const base::json::Value NONE;
+    return v == nullptr ? NONE : *v;
+}
+
+std::uint64_t u64(const base::json::Value& v, const char* key) {
+    const base::json::Value* f = v.find(key);
+    return f == nullptr || !f->as_u64() ? ~0ull : *f->as_u64();
+}
+
+TEST(SeaProcess, AShoreHoleMaterialisesTheSeaWhichRevertsOnceQuietAndIsResentWhole) {
+    const auto dir = server_test::fresh_dir("sea-process");
+    const auto world = dir / "world";
+    std::optional<ServerProcess> server(start(world, dir / "first.json"));
+    const auto addr = server_test::listen_address(*server);
+    ASSERT_TRUE(addr) << server->err();
+    FluidClient a{"Ann"};
+    FluidClient b{"Bea"};
+    ASSERT_TRUE(a.connect(*addr, 1));
+    ASSERT_TRUE(b.connect(*addr, 2));
+    const auto until = [&](const std::function<bool()>& done, std::chrono::milliseconds limit = LIMIT) {
+        return server_test::run_clients(*server, {&a, &b}, [&] {
+            a.absorb();
+            b.absorb();
+            return done();
+        }, limit);
+    };
+    ASSERT_TRUE(until([&] { return server_test::holds_spawn_area(a) && server_test::holds_spawn_area(b); }))
+        << server->err();
+
+    // The shore: land from x = 0, the sea (surface at 62, bed at 53) at x < 0.
+    const BlockPos f = a.feet();
+    const BlockPos shore{0, 60, f.z};
+    const BlockPos sea{-1, 60, f.z};
+    const ChunkPos sea_chunk = voxel_core::chunk_pos_of(sea);
+    ASSERT_TRUE(until([&] { return a.holds(sea_chunk) && b.holds(sea_chunk); })) << server->err();
+    const auto generated = voxel_core::worldgen::generate_chunk_blocks(0, voxel_core::worldgen::WorldgenKind::FlatCoast,
+                                                                       0, 1, voxel_core::chunk_pos_of(shore).z);
+    const auto l = voxel_core::local_pos_of(shore);
+    const voxel_core::BlockId ground = generated.at(l.x, l.y, l.z);
+    ASSERT_TRUE(voxel_core::block_is_solid(ground));
+    EXPECT_EQ(a.fulls_of(sea_chunk), 0u);
+
+    // Dug out: the sea chunk becomes fluid cells, sent whole, and its water runs into the hole.
+    a.edit(1, shore, edit::Set{voxel_core::blocks::AIR});
+    ASSERT_TRUE(until([&] { return a.level(shore) >= 14 && b.level(shore) >= 14; })) << server->err();
+    EXPECT_EQ(a.level(sea), 15);
+    EXPECT_EQ(b.level(sea), 15);
+
+    // Put back: the hole's water is displaced, the sea is quiet, and after 256 fluid ticks the
+    // chunk reverts; both clients get its whole frame again, the generated sea.
+    a.edit(2, shore, edit::Set{ground});
+    ASSERT_TRUE(until([&] { return a.edit_ack() == 2u; })) << server->err();
+    const std::uint64_t before_a = a.fulls_of(sea_chunk);
+    const std::uint64_t before_b = b.fulls_of(sea_chunk);
+    ASSERT_TRUE(until([&] { return a.fulls_of(sea_chunk) > before_a && b.fulls_of(sea_chunk) > before_b; }))
+        << server->err();
+    EXPECT_EQ(a.level(sea), 15);
+    EXPECT_EQ(b.level(sea), 15);
+    EXPECT_EQ(a.level(shore), 0);
+    EXPECT_EQ(a.bad() + b.bad(), 0u);
+    server_test::stop_cleanly(server);
+
+    {
+        const base::json::Value report = server_test::read_report(dir / "first.json");
+        const base::json::Value& fluid = section(report, "fluid");
+        EXPECT_EQ(fluid.find("mass_error")->as_i64(), 0);
+        const base::json::Value& seas = section(fluid, "sea");
+        const base::json::Value& revert = section(fluid, "revert");
+        EXPECT_GE(u64(seas, "materialised"), 1u);
+        EXPECT_GT(u64(seas, "clamp_in"), 0u);
+        EXPECT_GT(u64(revert, "reverted"), 0u);
+        // What ran into the hole was displaced by the block put back; the sea took the rest back.
+        EXPECT_EQ(u64(fluid, "total_mass"), 0u);
+        EXPECT_EQ(u64(revert, "reverted_mass") + u64(fluid, "displaced"),
+                  u64(seas, "materialised_mass") + u64(seas, "clamp_in") - u64(seas, "clamp_out"));
+        EXPECT_EQ(u64(seas, "sea_base"), 0u);
+        EXPECT_EQ(u64(seas, "sea_base_faults"), 0u);
+        EXPECT_GE(u64(revert, "resent"), 2u);
+        EXPECT_GT(u64(fluid, "displaced"), 0u);
+    }
+
+    // After a restart the world holds no stray water and the accounts still add up.
+    server.emplace(start(world, dir / "second.json"));
+    const auto again = server_test::listen_address(*server);
+    ASSERT_TRUE(again) << server->err();
+    FluidClient c{"Cid"};
+    ASSERT_TRUE(c.connect(*again, 3));
+    ASSERT_TRUE(server_test::run_clients(*server, {&c}, [&] {
+        c.absorb();
+        return c.holds(sea_chunk);
+    }, LIMIT)) << server->err();
+    (void)server_test::run_clients(*server, {&c}, [&] {
+        c.absorb();
+        return false;
+    }, 2s);
+    EXPECT_EQ(c.fulls_of(sea_chunk), 0u);
+    server_test::stop_cleanly(server);
+    const base::json::Value report = server_test::read_report(dir / "second.json");
+    const base::json::Value& fluid = section(report, "fluid");
+    EXPECT_EQ(fluid.find("mass_error")->as_i64(), 0);
+    EXPECT_EQ(u64(fluid, "total_mass"), 0u);
+}
+
+}  // namespace
