@@ -1,0 +1,181 @@
+// The sea's books on a flat-coast world (sea from its bed at 53 up to 62 at x < 0, land at
+// x >= 0): materialising a sea chunk, the edit hook, the face pinning budget and its cursor, and
+// the revert's quiet time, batches and exact-match rule.
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include "server/fluids/sea.hpp"
+#include "server/fluids/sea_revert.hpp"
+#include "server/fluids/step.hpp"
+#include "server/world/chunk_load.hpp"
+#include "server/world/columns.hpp"
+#include "voxel_core/blocks.hpp"
+#include "voxel_core/fluid/generated.hpp"
+#include "voxel_core/worldgen/chunkgen.hpp"
+
+namespace {
+
+using server::fluids::FluidWorld;
+using server::fluids::RevertKey;
+using server::fluids::Unmaterialised;
+using voxel_core::BlockPos;
+using voxel_core::ChunkPos;
+using voxel_core::worldgen::WorldgenKind;
+namespace fl = server::fluids;
+namespace blocks = voxel_core::blocks;
+
+constexpr std::uint64_t SEED = 42;
+
+struct Coast {
+    server::world::World world{SEED, WorldgenKind::FlatCoast, std::make_shared<server::world::WorldgenColumns>()};
+    FluidWorld fluid;
+
+    Coast() {
+        for (int cx = -6; cx <= 1; ++cx)
+            for (int cy = 1; cy <= 2; ++cy)
+                for (int cz = -1; cz <= 0; ++cz) {
+                    auto generated = voxel_core::worldgen::generate_chunk_with_water(SEED, WorldgenKind::FlatCoast,
+                                                                                     {cx, cy, cz}, true, {});
+                    world.insert_chunk({cx, cy, cz}, server::world::generated_chunk_load(std::move(generated), true), 1);
+                }
+    }
+    // The cell's block changed as an edit does it, then the hook.
+    void edit(BlockPos p, voxel_core::BlockId block) {
+        const auto before = world.set_block(p, block);
+        ASSERT_TRUE(before.has_value());
+        ASSERT_NE(voxel_core::block_is_solid(*before), voxel_core::block_is_solid(block));
+        fl::sea_block_edit(fluid, world, p, voxel_core::block_is_solid(block));
+    }
+    std::uint16_t generated_at(BlockPos p) const {
+        return voxel_core::fluid::generated_mass(62, p.y);
+    }
+};
+
+TEST(SeaRoom, BooksEveryPlacedUnitAndQueuesTheChunkForItsRevert) {
+    Coast c;
+    const ChunkPos sea{-1, 1, 0};
+    EXPECT_EQ(fl::unmaterialised_water_kind(c.fluid, c.world, sea), Unmaterialised::Sea);
+    EXPECT_EQ(fl::unmaterialised_water_kind(c.fluid, c.world, {0, 1, 0}), Unmaterialised::None) << "land";
+    EXPECT_EQ(fl::unmaterialised_water_kind(c.fluid, c.world, {-1, 2, 0}), Unmaterialised::None) << "above the sea";
+    c.fluid.tick = 40;
+    ASSERT_TRUE(fl::sea_room(c.fluid, c.world, sea));
+    // Ten wet layers, 53..62, each column 10 cells of 4096 + 82 d.
+    const std::uint64_t column = 10 * 4096 + 82 * 45;
+    EXPECT_EQ(c.fluid.bodies.materialised_mass, 1024 * column);
+    EXPECT_EQ(c.fluid.bodies.sea_base, 1024 * column);
+    EXPECT_EQ(static_cast<std::uint64_t>(c.fluid.cells.total_mass()), 1024 * column);
+    EXPECT_EQ(fl::mass_error(c.fluid), 0);
+    EXPECT_TRUE(c.fluid.sea_chunks.contains(sea));
+    const auto& entry = c.fluid.bodies.revert_entries.at(RevertKey::sea(sea));
+    EXPECT_EQ(entry.due, 40u + 256u);
+    EXPECT_EQ(c.fluid.bodies.revert_schedule.size(), 1u);
+    // Materialised once: a second call changes nothing.
+    EXPECT_FALSE(fl::sea_room(c.fluid, c.world, sea));
+    EXPECT_EQ(c.fluid.bodies.materialised, 1u);
+}
+
+TEST(SeaBlockEdit, OpeningsBesideTheSeaMaterialiseItAndSeaCellsKeepTheAccount) {
+    Coast c;
+    // A shore block dug out: the sea beside it becomes cells, the land chunk is asked for.
+    c.edit({0, 60, 5}, blocks::AIR);
+    EXPECT_TRUE(c.fluid.sea_chunks.contains({-1, 1, 0}));
+    EXPECT_EQ(c.fluid.edit_requests, (std::vector<ChunkPos>{ChunkPos{0, 1, 0}}));
+    EXPECT_EQ(fl::mass_error(c.fluid), 0);
+
+    // Water only below the opened cell: the cell below is never looked at.
+    Coast below;
+    const BlockPos over{-20, 63, 5};
+    ASSERT_TRUE(below.world.set_block(over, blocks::STONE).has_value());
+    below.edit(over, blocks::AIR);
+    EXPECT_TRUE(below.fluid.sea_chunks.empty());
+
+    // In a materialised sea chunk a placement takes the cell's generated mass off the account,
+    // an opening gives it back and refills the cell.
+    const BlockPos cell{-40, 55, 5};
+    ASSERT_TRUE(fl::sea_room(c.fluid, c.world, voxel_core::chunk_pos_of(cell)));
+    const std::uint64_t base = c.fluid.bodies.sea_base;
+    const std::uint16_t g = c.generated_at(cell);
+    c.edit(cell, blocks::STONE);
+    EXPECT_EQ(c.fluid.bodies.sea_base, base - g);
+    c.fluid.cells.set_mass_at(cell, 0);  // as the block write displaces it
+    c.fluid.displaced += g;
+    c.edit(cell, blocks::AIR);
+    EXPECT_EQ(c.fluid.bodies.sea_base, base);
+    EXPECT_EQ(c.fluid.cells.mass_at(cell), g);
+    EXPECT_EQ(c.fluid.bodies.clamp_in, g);
+    EXPECT_EQ(fl::mass_error(c.fluid), 0);
+
+    // An account that cannot cover a placement ends at 0 with a fault, and the edit stands.
+    c.fluid.bodies.sea_base = 5;
+    c.edit(cell, blocks::STONE);
+    EXPECT_EQ(c.fluid.bodies.sea_base, 0u);
+    EXPECT_EQ(c.fluid.bodies.sea_base_faults, 1u);
+}
+
+TEST(SeaFaces, FourFacesATickResumeAtTheCursorAndFarChunksWait) {
+    Coast c;
+    // Six sea chunks in a row, each with its -z face towards unmaterialised sea; one is far.
+    for (int cx = -6; cx <= -1; ++cx) ASSERT_TRUE(fl::sea_room(c.fluid, c.world, {cx, 1, 0}));
+    for (int cx = -6; cx <= -1; ++cx) c.fluid.bodies.sea_faces.push_back({{cx, 1, 0}, 1u << 5});
+    const ChunkPos far{-5, 1, 0};
+    const fl::InSimRange in_range = [&](ChunkPos k) { return k != far; };
+    fl::sea_pass(c.fluid, c.world, in_range);
+    EXPECT_EQ(c.fluid.bodies.faces_pinned, 4u);
+    ASSERT_TRUE(c.fluid.bodies.sea_cursor.has_value());
+    EXPECT_EQ(*c.fluid.bodies.sea_cursor, (ChunkPos{-1, 1, 0}));
+    ASSERT_EQ(c.fluid.bodies.sea_faces.size(), 2u);
+    EXPECT_EQ(c.fluid.bodies.sea_faces[0].key, far);
+    EXPECT_EQ(c.fluid.bodies.sea_faces[0].mask, 1u << 5) << "far chunks keep their faces";
+    // The next pass starts at the cursor; a face towards a fluid chunk or land is dropped free.
+    c.fluid.bodies.sea_faces.push_back({{-1, 1, 0}, 1u << 0});
+    fl::sea_pass(c.fluid, c.world, in_range);
+    EXPECT_EQ(c.fluid.bodies.faces_pinned, 5u);
+    EXPECT_FALSE(c.fluid.bodies.sea_cursor.has_value());
+    ASSERT_EQ(c.fluid.bodies.sea_faces.size(), 1u);
+    EXPECT_EQ(c.fluid.bodies.sea_faces[0].key, far);
+    EXPECT_EQ(fl::mass_error(c.fluid), 0);
+}
+
+TEST(SeaRevert, QuietKeysRevertFourATickAndOnlyExactlyGeneratedWaterReverts) {
+    Coast c;
+    std::vector<ChunkPos> seas;
+    for (int cx = -5; cx <= -1; ++cx) seas.push_back({cx, 1, 0});
+    seas.push_back({-1, 1, -1});
+    for (const ChunkPos k : seas) ASSERT_TRUE(fl::sea_room(c.fluid, c.world, k));
+    const std::uint64_t placed = c.fluid.bodies.materialised_mass;
+
+    // One chunk touched at tick 100 waits until 356; another holds one unit too much.
+    fl::revert_touch(c.fluid, seas[0], 100);
+    const BlockPos odd{-1 * 32 + 3, 40, -1 * 32 + 7};
+    c.fluid.cells.set_mass_at(odd, static_cast<std::uint16_t>(c.fluid.cells.mass_at(odd) + 1));
+    c.fluid.poured += 1;
+
+    c.fluid.tick = 255;
+    fl::sea_revert(c.fluid, c.world, false, nullptr);
+    EXPECT_EQ(c.fluid.bodies.checks, 0u) << "not quiet for 256 ticks yet";
+    c.fluid.tick = 256;
+    fl::sea_revert(c.fluid, c.world, false, nullptr);
+    EXPECT_EQ(c.fluid.bodies.checks, 4u) << "4 a tick; the touched key went back on the schedule";
+    c.fluid.tick = 257;
+    fl::sea_revert(c.fluid, c.world, false, nullptr);
+    EXPECT_EQ(c.fluid.bodies.checks, 5u);
+    EXPECT_EQ(c.fluid.bodies.reverted, 4u);
+    EXPECT_EQ(c.fluid.bodies.mismatches, 1u);
+    EXPECT_EQ(c.fluid.bodies.revert_entries.at(RevertKey::sea(ChunkPos{-1, 1, -1})).status, fl::RevertStatus::Mismatch);
+    EXPECT_TRUE(c.fluid.sea_chunks.contains(seas[0]));
+    c.fluid.tick = 356;
+    fl::sea_revert(c.fluid, c.world, false, nullptr);
+    EXPECT_EQ(c.fluid.bodies.reverted, 5u);
+
+    // What reverted left the store, the account and the wire; its clients get it whole again.
+    EXPECT_EQ(c.fluid.sea_chunks, (std::set<ChunkPos>{ChunkPos{-1, 1, -1}}));
+    EXPECT_EQ(c.fluid.cells.chunks.size(), 1u);
+    EXPECT_EQ(c.fluid.bodies.resend_frames.size(), 5u);
+    EXPECT_EQ(c.fluid.bodies.sea_base, placed / 6);
+    EXPECT_EQ(c.fluid.bodies.reverted_mass, placed - placed / 6);
+    EXPECT_EQ(fl::mass_error(c.fluid), 0);
+    EXPECT_EQ(fl::unmaterialised_water_kind(c.fluid, c.world, seas[1]), Unmaterialised::Sea);
+}
+
+}  // namespace
