@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "voxel_core/bench/fluid_bench_threads.hpp"
+#include "voxel_core/fluid/current_field.hpp"
 #include "voxel_core/fluid/frames.hpp"
 #include "voxel_core/tests/fluid_fixture.hpp"
 #include "voxel_core/tests/reach_fixture.hpp"
@@ -362,5 +363,23 @@ void BM_ReachTick4096(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * 4096));
 }
 BENCHMARK(BM_ReachTick4096)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+namespace {
+
+// The river current field of one chunk column: 1,089 stream-function corners and 1,024 columns.
+void BM_RiverCurrentField(benchmark::State& state) {
+    const auto kind = static_cast<voxel_core::worldgen::WorldgenKind>(state.range(0));
+    std::int32_t cz = 0;
+    for (auto _ : state) {
+        auto field = voxel_core::fluid::river_current_field(12345, kind, 3, cz++ & 7);
+        benchmark::DoNotOptimize(field);
+    }
+}
+BENCHMARK(BM_RiverCurrentField)
+    ->Arg(static_cast<int>(voxel_core::worldgen::WorldgenKind::FlatRiver))
+    ->Arg(static_cast<int>(voxel_core::worldgen::WorldgenKind::TerrainV5))
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
