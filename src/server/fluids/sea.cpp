@@ -285,6 +285,21 @@ void sea_block_edit(FluidWorld& fluid, world::World& world, BlockPos cell, bool 
     if (!closed) fluid.cells.wake_around(cell);
 }
 
+void adopt_loaded_sea_chunk(FluidWorld& fluid, const world::World& world, ChunkPos key) {
+    const auto w = water_of(world, key);
+    const vf::FluidChunk* c = fluid.cells.find_chunk(key);
+    if (!w || !w->water->all_sea || c == nullptr || fluid.sea_chunks.contains(key)) return;
+    std::uint64_t mass = 0;
+    for (std::uint32_t i = 0; i < voxel_core::CHUNK_CELLS; ++i) mass += c->mass(i);
+    if (fluid.poured < mass) return;
+    fluid.poured -= mass;
+    WaterBodies& b = fluid.bodies;
+    b.materialised_mass += mass;
+    sea_base_credit(fluid, mass);
+    fluid.sea_chunks.insert(key);
+    sea_revert_queue(fluid, RevertKey::sea(key), fluid.tick);
+}
+
 std::int64_t sea_account_net(const FluidWorld& fluid) {
     const WaterBodies& b = fluid.bodies;
     return static_cast<std::int64_t>(b.materialised_mass + b.clamp_in) -

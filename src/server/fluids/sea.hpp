@@ -42,6 +42,10 @@ void sea_pass(FluidWorld& fluid, const world::World& world, const InSimRange& in
 // The water-body side of an edit that made the cell solid (`closed`) or open.
 void sea_block_edit(FluidWorld& fluid, world::World& world, BlockPos cell, bool closed);
 
+// A chunk loaded with saved water whose generated water is sea only is a sea chunk again: its
+// water is booked as materialised sea instead of poured, and it is watched for its revert.
+void adopt_loaded_sea_chunk(FluidWorld& fluid, const world::World& world, ChunkPos key);
+
 // The mass the sea accounts hold in the cells: what entered less what left.
 std::int64_t sea_account_net(const FluidWorld& fluid);
 

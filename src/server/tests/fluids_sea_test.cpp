@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "server/fluids/changes.hpp"
 #include "server/fluids/sea.hpp"
 #include "server/fluids/sea_revert.hpp"
 #include "server/fluids/step.hpp"
@@ -176,6 +177,27 @@ TEST(SeaRevert, QuietKeysRevertFourATickAndOnlyExactlyGeneratedWaterReverts) {
     EXPECT_EQ(c.fluid.bodies.reverted_mass, placed - placed / 6);
     EXPECT_EQ(fl::mass_error(c.fluid), 0);
     EXPECT_EQ(fl::unmaterialised_water_kind(c.fluid, c.world, seas[1]), Unmaterialised::Sea);
+}
+
+TEST(SeaRevert, ASeaChunkLoadedWithSavedWaterIsWatchedAgainAndBookedAsSea) {
+    Coast first;
+    const ChunkPos sea{-2, 1, 0};
+    ASSERT_TRUE(fl::sea_room(first.fluid, first.world, sea));
+    const voxel_core::RegionCells saved = fl::fluid_chunk_to_save(first.fluid, sea);
+
+    Coast c;
+    c.world.chunks.at(sea).fluid_snapshot = saved;
+    fl::sync_loaded_chunks(c.fluid, c.world);
+    EXPECT_TRUE(c.fluid.sea_chunks.contains(sea));
+    EXPECT_EQ(c.fluid.poured, 0u);
+    EXPECT_EQ(c.fluid.bodies.materialised_mass, first.fluid.bodies.materialised_mass);
+    EXPECT_EQ(c.fluid.bodies.sea_base, first.fluid.bodies.sea_base);
+    EXPECT_EQ(fl::mass_error(c.fluid), 0);
+    c.fluid.tick = 256;
+    fl::sea_revert(c.fluid, c.world, false, nullptr);
+    EXPECT_EQ(c.fluid.bodies.reverted, 1u);
+    EXPECT_EQ(c.fluid.bodies.sea_base, 0u);
+    EXPECT_EQ(fl::mass_error(c.fluid), 0);
 }
 
 }  // namespace
