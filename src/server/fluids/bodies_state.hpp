@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "voxel_core/chunk.hpp"
+#include "voxel_core/fluid/lakes.hpp"
 
 namespace server::fluids {
 
@@ -62,6 +63,14 @@ struct WaterBodies {
     std::uint64_t clamp_out = 0;          // and removed
     std::uint64_t reverted_mass = 0;      // mass of reverted chunks
     std::uint64_t sea_base_faults = 0;    // debits the account could not cover
+
+    // Lakes: the ready lakes and their saved states, and what their chunks' materialisation booked.
+    voxel_core::fluid::LakeState lakes;
+    std::uint64_t lake_in = 0;           // lake water written into cells
+    std::uint64_t gen_materialised = 0;  // lake chunks materialised
+    // Fluid chunks whose horizontal faces towards generated water are to be handled again.
+    std::vector<SeaFace> ghost_faces_pending;
+    std::vector<voxel_core::fluid::LakeLevelChange> lake_broadcast;  // applied, not yet sent
 
     // Sea faces to pin against their unmaterialised neighbours, sorted, and where the walk stopped.
     std::vector<SeaFace> sea_faces;

@@ -60,8 +60,8 @@ base::json::Value fluid_section(const FluidWorld& fluid) {
     wire.set("frames", fluid.wire.frames_built);
     v.set("wire", std::move(wire));
     v.set("surface", surface_section(fluid));
-    // Lakes and reaches are not stepped by this server: their figures are absent, not zero.
-    for (const char* absent : {"lakes", "reach"}) v.set(absent, nullptr);
+    // Reaches are not stepped by this server: their figures are absent, not zero.
+    v.set("reach", nullptr);
     add_sea_metrics(fluid, v);
     return v;
 }

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "engine/log.hpp"
+#include "server/fluids/lake_water.hpp"
 #include "server/fluids/sea_revert.hpp"
 #include "server/fluids/wire.hpp"
 #include "server/world/columns.hpp"
@@ -168,7 +169,9 @@ void sea_base_debit(FluidWorld& fluid, std::uint64_t mass, const char* what, Blo
 }
 
 bool sea_room(FluidWorld& fluid, world::World& world, ChunkPos key) {
-    if (unmaterialised_water_kind(fluid, world, key) != Unmaterialised::Sea) return false;
+    const Unmaterialised kind = unmaterialised_water_kind(fluid, world, key);
+    if (kind == Unmaterialised::Generated) return generated_water_materialise(fluid, world, key);
+    if (kind != Unmaterialised::Sea) return false;
     const auto w = water_of(world, key);
     vf::fluid_check(w.has_value(), "a sea chunk");
     const std::int64_t placed =
@@ -268,11 +271,24 @@ void sea_block_edit(FluidWorld& fluid, world::World& world, BlockPos cell, bool 
         for (const std::size_t d : SIDES) {
             const BlockPos q = voxel_core::fluid::offset_pos(cell, d);
             const ChunkPos qk = voxel_core::chunk_pos_of(q);
-            if (unmaterialised_water_kind(fluid, world, qk) != Unmaterialised::Sea) continue;
+            const Unmaterialised state = unmaterialised_water_kind(fluid, world, qk);
             const auto qw = water_of(world, qk);
+            if (state == Unmaterialised::None || !qw) continue;
             const std::uint32_t qi = voxel_core::cell_index(voxel_core::local_pos_of(q));
-            const auto block = world.block_at(q);
-            if (qw && generated_sea_cell(*qw, qk, qi) && block && !voxel_core::block_is_solid(*block)) add(qk);
+            if (state == Unmaterialised::Sea) {
+                const auto block = world.block_at(q);
+                if (generated_sea_cell(*qw, qk, qi) && block && !voxel_core::block_is_solid(*block)) add(qk);
+                continue;
+            }
+            // Lake water beside the opening: its chunk, and the lake chunks above and below it.
+            const std::uint32_t packed = (qi & 1023u) | ((qi >> 10) << 10);
+            if (!voxel_core::worldgen::generated_water_cell(qw->water->water, *qw->table, qk.y, packed).water) continue;
+            if (qw->table->kind_at(qi & 1023u) == voxel_core::worldgen::WaterKind::River) continue;
+            add(qk);
+            for (const std::int32_t dy : {-1, 1}) {
+                const ChunkPos v{qk.x, qk.y + dy, qk.z};
+                if (unmaterialised_water_kind(fluid, world, v) == Unmaterialised::Generated) add(v);
+            }
         }
         if (count > 0) {
             if (unmaterialised_water_kind(fluid, world, key) == Unmaterialised::Sea) add(key);
@@ -302,7 +318,7 @@ void adopt_loaded_sea_chunk(FluidWorld& fluid, const world::World& world, ChunkP
 
 std::int64_t sea_account_net(const FluidWorld& fluid) {
     const WaterBodies& b = fluid.bodies;
-    return static_cast<std::int64_t>(b.materialised_mass + b.clamp_in) -
+    return static_cast<std::int64_t>(b.materialised_mass + b.clamp_in + b.lake_in) -
            static_cast<std::int64_t>(b.clamp_out + b.reverted_mass);
 }
 

@@ -2,10 +2,12 @@
 
 #include "engine/tasks.hpp"
 #include "server/fluids/fluids_plugin.hpp"
+#include "server/fluids/lake_water.hpp"
 #include "server/fluids/sea.hpp"
 #include "server/fluids/sea_revert.hpp"
 #include "server/fluids/step.hpp"
 #include "server/runtime/tick_order.hpp"
+#include "server/streaming/stream_budget.hpp"
 #include "server/world/chunk_changes.hpp"
 #include "server/world/columns.hpp"
 #include "server/world/sim_levels.hpp"
@@ -30,6 +32,12 @@ void water_bodies_system(engine::World& world) {
     const bool changed = fluid.chunk_jobs_last != 0 || fluid.bodies.clamp_in + fluid.bodies.clamp_out != moved;
     auto* pools = world.get_resource_mut<engine::TaskPools>();
     sea_revert(fluid, *chunks, changed, pools == nullptr ? nullptr : &pools->compute);
+    lake_pass(fluid, *chunks);
+    // Every client learns a lake's new level; without the broadcast the queue waits for it.
+    if (auto* broadcast = world.get_resource_mut<streaming::LakeBroadcast>()) {
+        for (const auto& l : fluid.bodies.lake_broadcast) broadcast->levels.push_back({l.x, l.z, l.level});
+        fluid.bodies.lake_broadcast.clear();
+    }
 }
 
 }  // namespace
@@ -79,6 +87,13 @@ void add_sea_metrics(const FluidWorld& fluid, base::json::Value& section) {
     revert.set("gen_chunks_max", b.gen_chunks_max);
     revert.set("ms", b.revert_ms);
     section.set("revert", std::move(revert));
+    base::json::Value lakes = base::json::Value::object();
+    lakes.set("ready", static_cast<std::uint64_t>(b.lakes.lakes.size()));
+    lakes.set("level_changes", b.lakes.level_changes);
+    lakes.set("lake_in", b.lake_in);
+    lakes.set("chunks", b.gen_materialised);
+    lakes.set("tables_built", static_cast<std::uint64_t>(b.lakes.table_us.size()));
+    section.set("lakes", std::move(lakes));
 }
 
 }  // namespace server::fluids

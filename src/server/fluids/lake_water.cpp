@@ -1,0 +1,162 @@
+#include "server/fluids/lake_water.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include "server/fluids/sea.hpp"
+#include "server/fluids/wire.hpp"
+#include "server/world/columns.hpp"
+#include "voxel_core/fluid/generated.hpp"
+
+namespace server::fluids {
+
+namespace {
+
+namespace vf = voxel_core::fluid;
+namespace wg = voxel_core::worldgen;
+constexpr std::uint8_t HORIZONTAL_FACES = 51;
+
+vf::LakeEntry& ready_lake(FluidWorld& fluid, wg::LakeId id) {
+    const auto it = fluid.bodies.lakes.lakes.find(id);
+    vf::fluid_check(it != fluid.bodies.lakes.lakes.end(), "a ready lake");
+    return it->second;
+}
+
+void level_change(FluidWorld& fluid, wg::LakeId id, vf::LakeEntry& lake, std::uint64_t index) {
+    vf::LakeState& lakes = fluid.bodies.lakes;
+    lake.level_index = index;
+    ++lakes.level_changes;
+    lakes.pending.push_back({id.first, id.second, lake.level()});
+    lakes.clamp_rebuild = true;
+    const auto is_fluid = [&](ChunkPos k) { return fluid.cells.chunks.contains(k); };
+    for (const ChunkPos k : vf::lake_box_chunks(lake.shape, is_fluid)) {
+        fluid.bodies.ghost_faces_pending.push_back({k, HORIZONTAL_FACES});
+    }
+}
+
+}  // namespace
+
+bool lake_ready(FluidWorld& fluid, const world::World& world, wg::LakeId id) {
+    if (fluid.bodies.lakes.lakes.contains(id)) return true;
+    const auto shape = vf::reservoir_pond_shape(world.seed, world.generator_kind, id.first, id.second);
+    if (!shape) return false;
+    const auto started = std::chrono::steady_clock::now();
+    const vf::GroundOf ground = [&world](std::int32_t x, std::int32_t z) { return world.cached_column_info(x, z); };
+    auto tables = vf::lake_chunk_tables(*shape, ground);
+    const float us = std::chrono::duration<float, std::micro>(std::chrono::steady_clock::now() - started).count();
+    vf::reservoir_register(fluid.bodies.lakes, *shape, std::move(tables), us,
+                           [&](ChunkPos k) { return fluid.cells.chunks.contains(k); });
+    return true;
+}
+
+bool generated_water_materialise(FluidWorld& fluid, world::World& world, ChunkPos key) {
+    const world::WorldChunk* e = world.chunk_at(key);
+    vf::fluid_check(e != nullptr && e->fluid.has_value() && e->chunk != nullptr, "generated water");
+    const wg::GeneratedWater& record = e->fluid->water;
+    const wg::WaterTable* table = world.cached_water_table(key.x, key.z);
+    if (table == nullptr || !record.pieces.empty()) return false;
+    bool ready = true;
+    for (const wg::ChunkLake& l : record.lakes) ready = lake_ready(fluid, world, l.id) && ready;
+    if (!ready) return false;
+    vf::fluid_check(record.lakes.size() <= wg::MAX_CHUNK_LAKES, "the chunk's lake");
+
+    // The lakes' levels as their mass gives them, before the chunk's own water leaves them.
+    std::array<std::int32_t, wg::MAX_CHUNK_LAKES> slot_level{};
+    for (std::size_t i = 0; i < record.lakes.size(); ++i) {
+        vf::LakeEntry& lake = ready_lake(fluid, record.lakes[i].id);
+        if (const auto t = lake.chunk_tables.find(key); t != lake.chunk_tables.end()) {
+            std::uint64_t j = lake.level_index;
+            const auto volume = [&](std::uint64_t n) { return n < t->second.size() ? t->second[n] : 0; };
+            // A lake of negative mass finds no index and keeps its level.
+            while (j < t->second.size() && volume(j) > lake.mass) ++j;
+            if (lake.mass >= 0 && j != lake.level_index) level_change(fluid, record.lakes[i].id, lake, j);
+        }
+        slot_level[i] = lake.level();
+    }
+
+    (void)vf::place_generated(fluid.cells, key, vf::SolidMask::of_chunk(*e->chunk), record, *table);
+    vf::FluidChunk* c = fluid.cells.find_chunk(key);
+    vf::fluid_check(c != nullptr, "just materialised");
+    const auto cells = c->make_dense();
+    std::uint64_t sea_sum = 0;
+    std::uint64_t sea_base_add = 0;
+    std::array<std::uint64_t, wg::MAX_CHUNK_LAKES> lake_mass{};
+    for (std::uint32_t col = 0; col < voxel_core::CHUNK_COLUMNS; ++col) {
+        const wg::WaterKind kind = table->kind_at(col);
+        const bool lake_column = kind == wg::WaterKind::Lake;
+        std::int32_t level = table->level[col];
+        std::size_t slot = 0;
+        if (lake_column) {
+            const std::size_t n = wg::lake_number(table->kind[col]);
+            vf::fluid_check(n < table->lakes.size(), "the chunk's lake");
+            const auto it = std::find_if(record.lakes.begin(), record.lakes.end(),
+                                         [&](const wg::ChunkLake& l) { return l.id == table->lakes[n]; });
+            vf::fluid_check(it != record.lakes.end(), "the chunk's lake");
+            slot = static_cast<std::size_t>(it - record.lakes.begin());
+            level = std::min(level, slot_level[slot]);
+        }
+        const vf::GeneratedSpan span = vf::generated_span(record, col);
+        std::uint64_t column_sum = 0;
+        for (std::int32_t y = span.lo; y <= span.hi && y < 32; ++y) {
+            const std::uint32_t cell = col + static_cast<std::uint32_t>(y) * 1024u;
+            if (cells[cell] == 0) continue;
+            const std::int32_t wy = 32 * key.y + y;
+            const std::uint16_t generated = wy <= level ? vf::generated_mass(level, wy) : std::uint16_t{0};
+            cells[cell] = generated;
+            column_sum += generated;
+            if (!lake_column) sea_base_add += generated;
+        }
+        if (lake_column) {
+            const std::uint8_t s = record.lake_slot ? (*record.lake_slot)[col] : static_cast<std::uint8_t>(slot + 1);
+            if (s >= 1 && s <= wg::MAX_CHUNK_LAKES) lake_mass[s - 1] += column_sum;
+        } else {
+            sea_sum += column_sum;
+        }
+    }
+    c->store.status = {};
+    WaterBodies& b = fluid.bodies;
+    if (fluid.opening_budget > 0) --fluid.opening_budget;
+    fluid.generated_chunks.insert(key);
+    fluid.snapshot_stale.insert(key);
+    b.materialised_mass += sea_sum;
+    ++b.gen_materialised;
+    sea_base_credit(fluid, sea_base_add);
+
+    // The lakes hand the chunk's water over to its cells.
+    for (std::size_t i = 0; i < record.lakes.size(); ++i) {
+        vf::LakeEntry& lake = ready_lake(fluid, record.lakes[i].id);
+        b.lake_in += lake_mass[i];
+        lake.mass -= static_cast<std::int64_t>(lake_mass[i]);
+        if (const auto t = lake.chunk_tables.find(key); t != lake.chunk_tables.end()) {
+            for (std::size_t n = 0; n < std::min(t->second.size(), lake.volumes.size()); ++n) lake.volumes[n] -= t->second[n];
+            lake.chunk_tables.erase(t);
+        }
+        if (const auto next = vf::lake_level_step(lake.volumes, lake.level_index, lake.mass)) {
+            level_change(fluid, record.lakes[i].id, lake, *next);
+        }
+    }
+    b.ghost_faces_pending.push_back({key, HORIZONTAL_FACES});
+    mark_chunk_changed(fluid, key);
+    return true;
+}
+
+void lake_pass(FluidWorld& fluid, world::World& world) {
+    vf::LakeState& lakes = fluid.bodies.lakes;
+    std::vector<ChunkPos> ghosts;
+    vf::lake_level_steps(lakes, [&](ChunkPos k) { return fluid.cells.chunks.contains(k); }, ghosts);
+    for (const ChunkPos k : ghosts) fluid.bodies.ghost_faces_pending.push_back({k, HORIZONTAL_FACES});
+    for (const vf::LakeLevelChange& change : lakes.pending) {
+        const wg::LakeId id{change.x, change.z};
+        world.lake_levels.insert_or_assign(id, change.level);
+        for (auto& [pos, entry] : world.chunks) {
+            if (!entry.fluid) continue;
+            for (wg::ChunkLake& l : entry.fluid->water.lakes) {
+                if (l.id == id) l.level = change.level;
+            }
+        }
+        fluid.bodies.lake_broadcast.push_back(change);
+    }
+    lakes.pending.clear();
+}
+
+}  // namespace server::fluids

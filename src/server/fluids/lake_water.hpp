@@ -1,0 +1,25 @@
+#pragma once
+// Generated lake water as fluid cells: a lake chunk's water is materialised at its lake's
+// current level once the lake is ready (its tables built, here at once), the mass written is
+// taken off the lake's mass, and a lake level that changes is applied to the world's generated
+// water and queued for every client.
+#include "server/fluids/fluid_world.hpp"
+
+namespace server::world {
+class World;
+}
+
+namespace server::fluids {
+
+// The lake is in the lake map; a generated lake is registered from its chunk tables first.
+// False when the generator gives the key no lake shape this server knows.
+bool lake_ready(FluidWorld& fluid, const world::World& world, voxel_core::worldgen::LakeId id);
+
+// Materialises a chunk of lake water (rivers are not materialised by this server: false).
+bool generated_water_materialise(FluidWorld& fluid, world::World& world, ChunkPos key);
+
+// The lake steps of one fluid tick, then every pending level change applied to the world's lake
+// levels and the lake lists of loaded chunks, and queued for the clients.
+void lake_pass(FluidWorld& fluid, world::World& world);
+
+}  // namespace server::fluids

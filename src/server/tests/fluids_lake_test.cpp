@@ -1,0 +1,82 @@
+// The flat-river lake (centre (128, 64), radius 24, rim 71) as fluid cells: a trench dug from its
+// shore materialises the lake chunk beside it at the lake's level, the lake hands that water
+// over, the trench fills through fluid ticks, and a lake whose mass falls an eighth of a level
+// below its level steps down, which the world's lake levels and the clients' queue follow.
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include "server/fluids/lake_water.hpp"
+#include "server/fluids/sea.hpp"
+#include "server/fluids/step.hpp"
+#include "server/world/chunk_load.hpp"
+#include "server/world/columns.hpp"
+#include "voxel_core/blocks.hpp"
+#include "voxel_core/worldgen/chunkgen.hpp"
+
+namespace {
+
+namespace fl = server::fluids;
+using voxel_core::BlockPos;
+using voxel_core::ChunkPos;
+using voxel_core::worldgen::WorldgenKind;
+
+constexpr std::uint64_t SEED = 9;
+
+TEST(LakeWater, ATrenchFromTheShoreMaterialisesTheLakeChunkAndFillsAndTheLevelFollowsTheMass) {
+    server::world::World world(SEED, WorldgenKind::FlatRiver, std::make_shared<server::world::WorldgenColumns>());
+    for (int cx = 3; cx <= 5; ++cx)
+        for (int cy = 1; cy <= 2; ++cy)
+            for (int cz = 1; cz <= 2; ++cz) {
+                auto g = voxel_core::worldgen::generate_chunk_with_water(SEED, WorldgenKind::FlatRiver, {cx, cy, cz}, true, {});
+                world.insert_chunk({cx, cy, cz}, server::world::generated_chunk_load(std::move(g), true), 1);
+            }
+    fl::FluidWorld fluid;
+    const ChunkPos lake_chunk{4, 2, 2};
+    ASSERT_EQ(fl::unmaterialised_water_kind(fluid, world, lake_chunk), fl::Unmaterialised::Generated);
+
+    // The shore at x 153 (outside the basin), beside the lake's rim cell at x 152.
+    const BlockPos trench{153, 71, 64};
+    ASSERT_TRUE(voxel_core::block_is_solid(*world.block_at(trench)));
+    ASSERT_TRUE(world.set_block(trench, voxel_core::blocks::AIR).has_value());
+    fl::sea_block_edit(fluid, world, trench, false);
+    ASSERT_TRUE(fluid.generated_chunks.contains(lake_chunk));
+    EXPECT_FALSE(fluid.sea_chunks.contains(lake_chunk));
+    const auto& lake = fluid.bodies.lakes.lakes.at({0, 0});
+    EXPECT_EQ(lake.level_index, 0u);
+    EXPECT_FALSE(lake.chunk_tables.contains(lake_chunk));
+    EXPECT_EQ(lake.mass, lake.volumes[0]) << "what the chunk held left the lake with its table";
+    EXPECT_GT(fluid.bodies.lake_in, 0u);
+    EXPECT_EQ(static_cast<std::uint64_t>(fluid.cells.total_mass()), fluid.bodies.lake_in);
+    EXPECT_EQ(fluid.cells.mass_at({152, 71, 64}), 4096) << "the rim cell holds a full cell";
+    EXPECT_EQ(fluid.cells.mass_at({152, 72, 64}), 0);
+    EXPECT_EQ(fluid.cells.mass_at({152, 67, 64}), 4096 + 4 * 82);
+    EXPECT_EQ(fl::mass_error(fluid), 0);
+
+    // The water runs into the trench.
+    const fl::ServerFluidChunks view(world);
+    const std::vector<std::uint32_t> labels{0};
+    const fl::RegionView regions{false, 0, labels};
+    const fl::SimLevelOf level_of = [](ChunkPos) { return fl::SimLevel{}; };
+    for (int t = 0; t < 40 && fluid.cells.mass_at(trench) == 0; ++t) fl::fluid_tick(fluid, view, regions, level_of, nullptr);
+    EXPECT_GT(fluid.cells.mass_at(trench), 0);
+    EXPECT_EQ(fl::mass_error(fluid), 0);
+
+    // An eighth of a level's water below the rim's volume, and one unit more: down one level.
+    auto& entry = fluid.bodies.lakes.lakes.at({0, 0});
+    const std::int64_t eighth = (entry.volumes[0] - entry.volumes[1]) >> 3;
+    entry.mass = entry.volumes[0] - eighth;
+    fl::lake_pass(fluid, world);
+    EXPECT_EQ(entry.level_index, 0u);
+    EXPECT_TRUE(fluid.bodies.lake_broadcast.empty());
+    entry.mass -= 1;
+    fl::lake_pass(fluid, world);
+    EXPECT_EQ(entry.level_index, 1u);
+    ASSERT_EQ(fluid.bodies.lake_broadcast.size(), 1u);
+    EXPECT_EQ(fluid.bodies.lake_broadcast[0], (voxel_core::fluid::LakeLevelChange{0, 0, 70}));
+    EXPECT_EQ(world.lake_levels.at({0, 0}), 70);
+    EXPECT_EQ(world.chunk_at({3, 2, 1})->fluid->water.lakes.at(0).level, 70);
+    EXPECT_FALSE(fluid.bodies.ghost_faces_pending.empty());
+}
+
+}  // namespace
