@@ -1,6 +1,7 @@
 #include "server/fluids/sea_revert.hpp"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 
 #include "server/fluids/revert.hpp"
@@ -137,14 +138,28 @@ bool sea_chunk_is_generated(const FluidWorld& fluid, const world::World& world, 
     if (e == nullptr || !e->fluid || c == nullptr) return false;
     const auto* table = world.cached_water_table(key.x, key.z);
     if (table == nullptr) return false;
-    for (std::uint32_t cell = 0; cell < voxel_core::CHUNK_CELLS; ++cell) {
-        const std::uint32_t col = cell & 1023u;
-        const auto y = static_cast<std::int32_t>(cell >> 10);
-        std::uint16_t target = 0;
-        if (!c->walls.wall(cell) && vf::generated_span(e->fluid->water, col).holds(y)) {
-            target = vf::generated_mass(table->level[col], 32 * key.y + y);
+    // Each column's span and surface once, then the cells in store order.
+    std::array<std::int32_t, voxel_core::CHUNK_COLUMNS> lo{};
+    std::array<std::int32_t, voxel_core::CHUNK_COLUMNS> hi{};
+    for (std::uint32_t col = 0; col < voxel_core::CHUNK_COLUMNS; ++col) {
+        const vf::GeneratedSpan span = vf::generated_span(e->fluid->water, col);
+        lo[col] = span.lo;
+        hi[col] = span.hi;
+    }
+    const std::uint16_t* dense = c->dense_cells();
+    for (std::int32_t y = 0; y < 32; ++y) {
+        const std::int64_t wy = 32 * key.y + y;
+        for (std::uint32_t z = 0; z < 32; ++z) {
+            const std::uint32_t row = static_cast<std::uint32_t>(y) * 32u + z;
+            const std::uint32_t walls = c->walls.row(row);
+            for (std::uint32_t x = 0; x < 32; ++x) {
+                const std::uint32_t col = z * 32u + x;
+                const bool wet = y >= lo[col] && y <= hi[col] && ((walls >> x) & 1u) == 0;
+                const std::int64_t m = wet ? std::clamp<std::int64_t>(4096 + 82 * (table->level[col] - wy), 0, 65535) : 0;
+                const std::uint32_t cell = row * 32u + x;
+                if ((dense != nullptr ? dense[cell] : c->mass(cell)) != m) return false;
+            }
         }
-        if (c->mass(cell) != target) return false;
     }
     return true;
 }
