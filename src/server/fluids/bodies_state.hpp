@@ -71,6 +71,17 @@ struct WaterBodies {
     // Fluid chunks whose horizontal faces towards generated water are to be handled again.
     std::vector<SeaFace> ghost_faces_pending;
     std::vector<voxel_core::fluid::LakeLevelChange> lake_broadcast;  // applied, not yet sent
+    std::uint64_t lake_out = 0;      // water cells gave back to lakes
+    std::int64_t lake_face_net = 0;  // what lakes gave up across faces this tick
+
+    // Ghost faces: the listed faces, where the walk stopped, the tick's budget shared with the
+    // tile clamps (which spend `ghost_spent` of it first), and the faces the budget held back.
+    std::vector<SeaFace> ghost_faces;
+    std::optional<voxel_core::ChunkPos> ghost_cursor;
+    std::uint64_t ghost_budget = 4096;
+    std::uint64_t ghost_spent = 0;
+    std::uint64_t ghost_deferred = 0;
+    std::uint64_t ghost_faces_handled = 0;
 
     // Sea faces to pin against their unmaterialised neighbours, sorted, and where the walk stopped.
     std::vector<SeaFace> sea_faces;

@@ -53,19 +53,6 @@ void claim_zero_levels(FluidWorld& fluid, ChunkPos key) {
     fluid.wire.level_memory.emplace(key, std::make_unique<LevelBytes>());
 }
 
-void sort_merge_faces(std::vector<SeaFace>& faces) {
-    std::sort(faces.begin(), faces.end(), [](const SeaFace& a, const SeaFace& b) { return a.key < b.key; });
-    std::size_t out = 0;
-    for (std::size_t i = 0; i < faces.size(); ++i) {
-        if (out > 0 && faces[out - 1].key == faces[i].key) {
-            faces[out - 1].mask |= faces[i].mask;
-        } else {
-            faces[out++] = faces[i];
-        }
-    }
-    faces.resize(out);
-}
-
 struct ClampTotals {
     std::uint64_t added = 0;
     std::uint64_t removed = 0;
@@ -97,15 +84,7 @@ void pin_sea_faces(FluidWorld& fluid, const world::World& world, const InSimRang
     std::vector<SeaFace>& faces = b.sea_faces;
     const std::size_t m = faces.size();
     if (m == 0) return;
-    std::size_t start = 0;
-    if (b.sea_cursor) {
-        start = static_cast<std::size_t>(
-            std::lower_bound(faces.begin(), faces.end(), *b.sea_cursor,
-                             [](const SeaFace& f, ChunkPos k) { return f.key < k; }) -
-            faces.begin());
-        if (start == m) start = 0;
-        b.sea_cursor.reset();
-    }
+    const std::size_t start = face_walk_start(faces, b.sea_cursor);
     std::uint64_t spent = 0;
     for (std::size_t n = 0; n < m; ++n) {
         SeaFace& f = faces[(start + n) % m];
@@ -139,6 +118,30 @@ void pin_sea_faces(FluidWorld& fluid, const world::World& world, const InSimRang
 }
 
 }  // namespace
+
+void sort_merge_faces(std::vector<SeaFace>& faces) {
+    std::sort(faces.begin(), faces.end(), [](const SeaFace& a, const SeaFace& b) { return a.key < b.key; });
+    std::size_t out = 0;
+    for (std::size_t i = 0; i < faces.size(); ++i) {
+        if (out > 0 && faces[out - 1].key == faces[i].key) {
+            faces[out - 1].mask |= faces[i].mask;
+        } else {
+            faces[out++] = faces[i];
+        }
+    }
+    faces.resize(out);
+}
+
+std::size_t face_walk_start(const std::vector<SeaFace>& faces, std::optional<ChunkPos>& cursor) {
+    std::size_t start = 0;
+    if (cursor) {
+        start = static_cast<std::size_t>(std::lower_bound(faces.begin(), faces.end(), *cursor,
+                                                          [](const SeaFace& f, ChunkPos k) { return f.key < k; }) -
+                                         faces.begin());
+        cursor.reset();
+    }
+    return start >= faces.size() ? 0 : start;
+}
 
 Unmaterialised unmaterialised_water_kind(const FluidWorld& fluid, const world::World& world, ChunkPos key) {
     const world::WorldChunk* e = world.chunk_at(key);
@@ -319,7 +322,7 @@ void adopt_loaded_sea_chunk(FluidWorld& fluid, const world::World& world, ChunkP
 std::int64_t sea_account_net(const FluidWorld& fluid) {
     const WaterBodies& b = fluid.bodies;
     return static_cast<std::int64_t>(b.materialised_mass + b.clamp_in + b.lake_in) -
-           static_cast<std::int64_t>(b.clamp_out + b.reverted_mass);
+           static_cast<std::int64_t>(b.clamp_out + b.reverted_mass + b.lake_out);
 }
 
 }  // namespace server::fluids

@@ -6,6 +6,8 @@
 // right and materialises the sea beside the opening.
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <vector>
 
 #include "server/fluids/fluid_world.hpp"
 
@@ -34,6 +36,12 @@ void sea_base_credit(FluidWorld& fluid, std::uint64_t mass);
 void sea_base_debit(FluidWorld& fluid, std::uint64_t mass, const char* what, BlockPos at);
 
 using InSimRange = std::function<bool(ChunkPos)>;
+
+// Face lists: sorted by chunk, one entry a chunk with the masks joined.
+void sort_merge_faces(std::vector<SeaFace>& faces);
+// Where a round-robin walk over the list starts: the first entry at or after the cursor, which
+// is cleared.
+std::size_t face_walk_start(const std::vector<SeaFace>& faces, std::optional<ChunkPos>& cursor);
 
 // After the apply of a fluid tick: the stepped sea chunks and the sea chunks they flowed into
 // back at sea level, then the listed sea faces pinned within the face budget.

@@ -2,6 +2,7 @@
 
 #include "engine/tasks.hpp"
 #include "server/fluids/fluids_plugin.hpp"
+#include "server/fluids/ghost_faces.hpp"
 #include "server/fluids/lake_water.hpp"
 #include "server/fluids/sea.hpp"
 #include "server/fluids/sea_revert.hpp"
@@ -30,9 +31,11 @@ void water_bodies_system(engine::World& world) {
     const std::uint64_t moved = fluid.bodies.clamp_in + fluid.bodies.clamp_out;
     sea_pass(fluid, *chunks, in_range);
     const bool changed = fluid.chunk_jobs_last != 0 || fluid.bodies.clamp_in + fluid.bodies.clamp_out != moved;
+    ghost_face_pass(fluid, *chunks, in_range);
+    lake_pass(fluid, *chunks);
+    fluid.bodies.lake_face_net = 0;
     auto* pools = world.get_resource_mut<engine::TaskPools>();
     sea_revert(fluid, *chunks, changed, pools == nullptr ? nullptr : &pools->compute);
-    lake_pass(fluid, *chunks);
     // Every client learns a lake's new level; without the broadcast the queue waits for it.
     if (auto* broadcast = world.get_resource_mut<streaming::LakeBroadcast>()) {
         for (const auto& l : fluid.bodies.lake_broadcast) broadcast->levels.push_back({l.x, l.z, l.level});
@@ -91,6 +94,9 @@ void add_sea_metrics(const FluidWorld& fluid, base::json::Value& section) {
     lakes.set("ready", static_cast<std::uint64_t>(b.lakes.lakes.size()));
     lakes.set("level_changes", b.lakes.level_changes);
     lakes.set("lake_in", b.lake_in);
+    lakes.set("lake_out", b.lake_out);
+    lakes.set("ghost_faces", b.ghost_faces_handled);
+    lakes.set("ghost_deferred", b.ghost_deferred);
     lakes.set("chunks", b.gen_materialised);
     lakes.set("tables_built", static_cast<std::uint64_t>(b.lakes.table_us.size()));
     section.set("lakes", std::move(lakes));

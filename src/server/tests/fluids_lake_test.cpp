@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "server/fluids/ghost_faces.hpp"
 #include "server/fluids/lake_water.hpp"
 #include "server/fluids/sea.hpp"
 #include "server/fluids/step.hpp"
@@ -23,7 +24,7 @@ using voxel_core::worldgen::WorldgenKind;
 
 constexpr std::uint64_t SEED = 9;
 
-TEST(LakeWater, ATrenchFromTheShoreMaterialisesTheLakeChunkAndFillsAndTheLevelFollowsTheMass) {
+server::world::World lake_world() {
     server::world::World world(SEED, WorldgenKind::FlatRiver, std::make_shared<server::world::WorldgenColumns>());
     for (int cx = 3; cx <= 5; ++cx)
         for (int cy = 1; cy <= 2; ++cy)
@@ -31,6 +32,11 @@ TEST(LakeWater, ATrenchFromTheShoreMaterialisesTheLakeChunkAndFillsAndTheLevelFo
                 auto g = voxel_core::worldgen::generate_chunk_with_water(SEED, WorldgenKind::FlatRiver, {cx, cy, cz}, true, {});
                 world.insert_chunk({cx, cy, cz}, server::world::generated_chunk_load(std::move(g), true), 1);
             }
+    return world;
+}
+
+TEST(LakeWater, ATrenchFromTheShoreMaterialisesTheLakeChunkAndFillsAndTheLevelFollowsTheMass) {
+    server::world::World world = lake_world();
     fl::FluidWorld fluid;
     const ChunkPos lake_chunk{4, 2, 2};
     ASSERT_EQ(fl::unmaterialised_water_kind(fluid, world, lake_chunk), fl::Unmaterialised::Generated);
@@ -77,6 +83,43 @@ TEST(LakeWater, ATrenchFromTheShoreMaterialisesTheLakeChunkAndFillsAndTheLevelFo
     EXPECT_EQ(world.lake_levels.at({0, 0}), 70);
     EXPECT_EQ(world.chunk_at({3, 2, 1})->fluid->water.lakes.at(0).level, 70);
     EXPECT_FALSE(fluid.bodies.ghost_faces_pending.empty());
+}
+
+TEST(GhostFaces, TheLakeRefillsBorderCellsWithinTheBudgetSharedWithTheClamps) {
+    server::world::World world = lake_world();
+    fl::FluidWorld fluid;
+    const ChunkPos c{4, 2, 2};
+    ASSERT_TRUE(fl::sea_room(fluid, world, c));
+    const fl::InSimRange everywhere = [](ChunkPos) { return true; };
+    fl::ghost_face_pass(fluid, world, everywhere);
+    EXPECT_TRUE(fluid.bodies.ghost_faces.empty()) << "every face handled once";
+    EXPECT_EQ(fl::mass_error(fluid), 0);
+
+    // A border cell beside the unmaterialised lake chunk at -z lost 500 to a drain.
+    const BlockPos border{128, 70, 64};
+    const std::uint16_t full = fluid.cells.mass_at(border);
+    ASSERT_EQ(full, 4096 + 82);
+    fluid.cells.set_mass_at(border, static_cast<std::uint16_t>(full - 500));
+    fluid.drained += 500;
+    const std::int64_t lake_before = fluid.bodies.lakes.lakes.at({0, 0}).mass;
+
+    // The clamps spent 3,500 of 4,096: no face starts, the cursor waits at the chunk.
+    fluid.bodies.ghost_faces_pending.push_back({c, 1u << 5});
+    fluid.bodies.ghost_spent = 3500;
+    fl::ghost_face_pass(fluid, world, everywhere);
+    EXPECT_EQ(fluid.cells.mass_at(border), full - 500);
+    ASSERT_TRUE(fluid.bodies.ghost_cursor.has_value());
+    EXPECT_EQ(*fluid.bodies.ghost_cursor, c);
+    EXPECT_EQ(fluid.bodies.ghost_deferred, 1024u);
+    EXPECT_EQ(fluid.bodies.ghost_spent, 0u);
+
+    // The next tick the face is handled: the lake pays for the refill.
+    fl::ghost_face_pass(fluid, world, everywhere);
+    EXPECT_EQ(fluid.cells.mass_at(border), full);
+    EXPECT_EQ(fluid.bodies.lakes.lakes.at({0, 0}).mass, lake_before - 500);
+    EXPECT_EQ(fluid.bodies.lake_face_net, -500);
+    EXPECT_FALSE(fluid.bodies.ghost_cursor.has_value());
+    EXPECT_EQ(fl::mass_error(fluid), 0);
 }
 
 }  // namespace
