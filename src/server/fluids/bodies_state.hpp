@@ -1,7 +1,7 @@
 #pragma once
 // What the water bodies keep in the fluid world: the sea's account and its ledger counters, the
-// sea faces still to be pinned, the revert registry of materialised generated water, and the
-// frames of reverted chunks that their clients are sent whole again.
+// lakes, the sea and ghost faces still to be handled, the revert registry of materialised
+// generated water, and the frames of reverted chunks that their clients are sent whole again.
 #include <compare>
 #include <cstdint>
 #include <limits>

@@ -38,6 +38,7 @@ void drop_chunk(FluidWorld& fluid, ChunkPos key) {
         for (std::uint32_t i = 0; i < voxel_core::CHUNK_CELLS; ++i) mass += c->mass(i);
         fluid.unloaded += mass;
         fluid.cells.chunks.erase(key);
+        forget_unloaded_sea_chunk(fluid, key, mass);
         if (fluid.wire.level_memory.contains(key)) mark_chunk_changed(fluid, key);
     }
     const auto it = fluid.devices.device_chunks.find(key);

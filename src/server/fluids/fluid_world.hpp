@@ -263,7 +263,7 @@ struct FluidWorld {
     // Chunks whose water changed since their save snapshot was taken.
     std::set<ChunkPos> snapshot_stale;
 
-    // The sea, its account and the revert registry.
+    // The water bodies: the sea and its account, lakes, ghost faces and the revert registry.
     WaterBodies bodies;
 
     std::uint64_t grant_count() const { return held_grants.size(); }

@@ -319,6 +319,14 @@ void adopt_loaded_sea_chunk(FluidWorld& fluid, const world::World& world, ChunkP
     sea_revert_queue(fluid, RevertKey::sea(key), fluid.tick);
 }
 
+void forget_unloaded_sea_chunk(FluidWorld& fluid, ChunkPos key, std::uint64_t mass) {
+    if (fluid.sea_chunks.erase(key) == 0) return;
+    sea_base_debit(fluid, mass, "mass an unloaded sea chunk held",
+                   BlockPos{voxel_core::chunk_origin(key.x), voxel_core::chunk_origin(key.y), voxel_core::chunk_origin(key.z)});
+    revert_key_forget(fluid, RevertKey::sea(key));
+    std::erase_if(fluid.bodies.sea_faces, [&](const SeaFace& f) { return f.key == key; });
+}
+
 std::int64_t sea_account_net(const FluidWorld& fluid) {
     const WaterBodies& b = fluid.bodies;
     return static_cast<std::int64_t>(b.materialised_mass + b.clamp_in + b.lake_in) -

@@ -54,6 +54,10 @@ void sea_block_edit(FluidWorld& fluid, world::World& world, BlockPos cell, bool 
 // water is booked as materialised sea instead of poured, and it is watched for its revert.
 void adopt_loaded_sea_chunk(FluidWorld& fluid, const world::World& world, ChunkPos key);
 
+// A sea chunk that left the world with `mass` in its cells: the account gives the mass up and
+// the chunk is no longer watched.
+void forget_unloaded_sea_chunk(FluidWorld& fluid, ChunkPos key, std::uint64_t mass);
+
 // The mass the sea accounts hold in the cells: what entered less what left.
 std::int64_t sea_account_net(const FluidWorld& fluid);
 
