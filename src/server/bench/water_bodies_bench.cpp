@@ -10,9 +10,8 @@
 
 #include "server/fluids/sea.hpp"
 #include "server/fluids/sea_revert.hpp"
-#include "server/world/chunk_load.hpp"
+#include "server/tests/generated_world.hpp"
 #include "server/world/columns.hpp"
-#include "voxel_core/worldgen/chunkgen.hpp"
 
 namespace {
 
@@ -26,12 +25,7 @@ const ChunkPos SEAS[4] = {{-4, 1, 0}, {-3, 1, 0}, {-2, 1, 0}, {-1, 1, 0}};
 struct Coast {
     server::world::World world{SEED, WorldgenKind::FlatCoast, std::make_shared<server::world::WorldgenColumns>()};
     sf::FluidWorld fluid;
-    Coast() {
-        for (const ChunkPos k : SEAS) {
-            auto g = voxel_core::worldgen::generate_chunk_with_water(SEED, WorldgenKind::FlatCoast, k, true, {});
-            world.insert_chunk(k, server::world::generated_chunk_load(std::move(g), true), 1);
-        }
-    }
+    Coast() { server_test::insert_generated_chunks(world, SEAS[0], SEAS[3]); }
     void materialise() {
         fluid.tick = 0;
         for (const ChunkPos k : SEAS) (void)sf::sea_room(fluid, world, k);

@@ -1,9 +1,13 @@
 #pragma once
 // A test client that keeps its own water levels from the fluid frames it is sent.
+#include <chrono>
+#include <functional>
 #include <map>
 #include <set>
+#include <vector>
 
 #include "server/tests/edit_client.hpp"
+#include "server/tests/server_process.hpp"
 #include "voxel_core/fluid/frames.hpp"
 
 namespace server_test {
@@ -51,5 +55,16 @@ private:
     std::uint64_t full_first_ = 0;
     std::uint64_t bad_ = 0;
 };
+
+// Runs the clients, each taking in its frames, until `done` holds; false when it did not within
+// the limit.
+inline bool run_fluid_clients(ServerProcess& server, const std::vector<FluidClient*>& clients,
+                              const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const std::vector<EditClient*> all(clients.begin(), clients.end());
+    return run_clients(server, all, [&] {
+        for (FluidClient* c : clients) c->absorb();
+        return done();
+    }, limit);
+}
 
 }  // namespace server_test

@@ -10,10 +10,9 @@
 #include "server/fluids/lake_water.hpp"
 #include "server/fluids/sea.hpp"
 #include "server/fluids/step.hpp"
-#include "server/world/chunk_load.hpp"
+#include "server/tests/generated_world.hpp"
 #include "server/world/columns.hpp"
 #include "voxel_core/blocks.hpp"
-#include "voxel_core/worldgen/chunkgen.hpp"
 
 namespace {
 
@@ -26,12 +25,7 @@ constexpr std::uint64_t SEED = 9;
 
 server::world::World lake_world() {
     server::world::World world(SEED, WorldgenKind::FlatRiver, std::make_shared<server::world::WorldgenColumns>());
-    for (int cx = 3; cx <= 5; ++cx)
-        for (int cy = 1; cy <= 2; ++cy)
-            for (int cz = 1; cz <= 2; ++cz) {
-                auto g = voxel_core::worldgen::generate_chunk_with_water(SEED, WorldgenKind::FlatRiver, {cx, cy, cz}, true, {});
-                world.insert_chunk({cx, cy, cz}, server::world::generated_chunk_load(std::move(g), true), 1);
-            }
+    server_test::insert_generated_chunks(world, {3, 1, 1}, {5, 2, 2});
     return world;
 }
 

@@ -106,11 +106,7 @@ TEST(FluidsProcess, SpringFillsAPitBothClientsSeeItTheWallSpillsItAndARestartKee
     ASSERT_TRUE(a.connect(*addr, 1));
     ASSERT_TRUE(b.connect(*addr, 2));
     const auto until = [&](const std::function<bool()>& done) {
-        return server_test::run_clients(*server, {&a, &b}, [&] {
-            a.absorb();
-            b.absorb();
-            return done();
-        }, LIMIT);
+        return server_test::run_fluid_clients(*server, {&a, &b}, done, LIMIT);
     };
     ASSERT_TRUE(until([&] { return server_test::holds_spawn_area(a) && server_test::holds_spawn_area(b); }))
         << server->err();

@@ -9,11 +9,10 @@
 #include "server/fluids/sea.hpp"
 #include "server/fluids/sea_revert.hpp"
 #include "server/fluids/step.hpp"
-#include "server/world/chunk_load.hpp"
+#include "server/tests/generated_world.hpp"
 #include "server/world/columns.hpp"
 #include "voxel_core/blocks.hpp"
 #include "voxel_core/fluid/generated.hpp"
-#include "voxel_core/worldgen/chunkgen.hpp"
 
 namespace {
 
@@ -32,15 +31,7 @@ struct Coast {
     server::world::World world{SEED, WorldgenKind::FlatCoast, std::make_shared<server::world::WorldgenColumns>()};
     FluidWorld fluid;
 
-    Coast() {
-        for (int cx = -6; cx <= 1; ++cx)
-            for (int cy = 1; cy <= 2; ++cy)
-                for (int cz = -1; cz <= 0; ++cz) {
-                    auto generated = voxel_core::worldgen::generate_chunk_with_water(SEED, WorldgenKind::FlatCoast,
-                                                                                     {cx, cy, cz}, true, {});
-                    world.insert_chunk({cx, cy, cz}, server::world::generated_chunk_load(std::move(generated), true), 1);
-                }
-    }
+    Coast() { server_test::insert_generated_chunks(world, {-6, 1, -1}, {1, 2, 0}); }
     // The cell's block changed as an edit does it, then the hook.
     void edit(BlockPos p, voxel_core::BlockId block) {
         const auto before = world.set_block(p, block);

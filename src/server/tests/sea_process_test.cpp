@@ -51,12 +51,8 @@ TEST(SeaProcess, AShoreHoleMaterialisesTheSeaWhichRevertsOnceQuietAndIsResentWho
     FluidClient b{"Bea"};
     ASSERT_TRUE(a.connect(*addr, 1));
     ASSERT_TRUE(b.connect(*addr, 2));
-    const auto until = [&](const std::function<bool()>& done, std::chrono::milliseconds limit = LIMIT) {
-        return server_test::run_clients(*server, {&a, &b}, [&] {
-            a.absorb();
-            b.absorb();
-            return done();
-        }, limit);
+    const auto until = [&](const std::function<bool()>& done) {
+        return server_test::run_fluid_clients(*server, {&a, &b}, done, LIMIT);
     };
     ASSERT_TRUE(until([&] { return server_test::holds_spawn_area(a) && server_test::holds_spawn_area(b); }))
         << server->err();
@@ -119,14 +115,9 @@ TEST(SeaProcess, AShoreHoleMaterialisesTheSeaWhichRevertsOnceQuietAndIsResentWho
     ASSERT_TRUE(again) << server->err();
     FluidClient c{"Cid"};
     ASSERT_TRUE(c.connect(*again, 3));
-    ASSERT_TRUE(server_test::run_clients(*server, {&c}, [&] {
-        c.absorb();
-        return c.holds(sea_chunk);
-    }, LIMIT)) << server->err();
-    (void)server_test::run_clients(*server, {&c}, [&] {
-        c.absorb();
-        return false;
-    }, 2s);
+    ASSERT_TRUE(server_test::run_fluid_clients(*server, {&c}, [&] { return c.holds(sea_chunk); }, LIMIT))
+        << server->err();
+    (void)server_test::run_fluid_clients(*server, {&c}, [] { return false; }, 2s);
     EXPECT_EQ(c.fulls_of(sea_chunk), 0u);
     server_test::stop_cleanly(server);
     const base::json::Value report = server_test::read_report(dir / "second.json");
