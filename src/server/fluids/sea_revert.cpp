@@ -6,6 +6,7 @@
 
 #include "server/fluids/revert.hpp"
 #include "server/fluids/sea.hpp"
+#include "server/fluids/surface.hpp"
 #include "server/world/columns.hpp"
 #include "voxel_core/fluid/frames.hpp"
 #include "voxel_core/fluid/generated.hpp"
@@ -74,6 +75,8 @@ bool examine_sea_chunk(FluidWorld& fluid, world::World& world, RevertKey key, st
         ++b.mismatches;
         return false;
     }
+    // No owned column may keep mass for cells that leave with the chunk.
+    surface_chunk_leaving(fluid, c);
     const auto node = fluid.cells.chunks.extract(c);
     const std::uint64_t mass = stored_mass(node.mapped());
     fluid.sea_chunks.erase(c);
@@ -175,7 +178,6 @@ void fluid_chunk_retire(FluidWorld& fluid, world::World& world, ChunkPos key) {
     wire.level_frames.erase(key);
     wire.full_frames.erase(key);
     wire.changed_rows.erase(key);
-    fluid.ages.erase(key);
     fluid.snapshot_stale.erase(key);
     std::erase(fluid.due, key);
     std::erase_if(fluid.bodies.sea_faces, [&](const SeaFace& f) { return f.key == key; });
