@@ -168,4 +168,17 @@ void handle_tab_navigation(World& w) {
     }
 }
 
+void activate_focused_button(World& w) {
+    const Entity focus = w.resource<InputFocus>().entity;
+    if (focus.is_none() || !w.is_alive(focus) || !w.has<Button>(focus) || w.has<InteractionDisabled>(focus) ||
+        !visible(w, focus))
+        return;
+    // A held key repeats; a button acts once per press, as a click does once per release.
+    std::size_t presses = 0;
+    for (const KeyboardInput& k : w.read<KeyboardInput>())
+        if (k.pressed && !k.repeat && (k.keycode == SDLK_RETURN || k.keycode == SDLK_KP_ENTER || k.keycode == SDLK_SPACE))
+            ++presses;
+    for (std::size_t i = 0; i < presses; ++i) w.send(Activate{focus});
+}
+
 }  // namespace ui_toolkit

@@ -70,6 +70,8 @@ void add_interaction(engine::World& world);
 void update_interaction(engine::World& world);
 // Tab and shift-tab move the focus through TabIndex nodes.
 void handle_tab_navigation(engine::World& world);
+// Enter or Space on a focused, enabled, visible button activates it, as a click would.
+void activate_focused_button(engine::World& world);
 // The focusable entity after (or before) the current focus.
 engine::Entity next_in_tab_order(engine::World& world, engine::Entity current, bool backwards);
 

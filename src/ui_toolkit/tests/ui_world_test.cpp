@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <SDL_keycode.h>
+
 #include <cstring>
 #include <set>
 #include <string>
@@ -212,6 +214,45 @@ TEST_F(UiApp, TabOrderFollowsIndexThenStackingAndSkipsDisabled) {
     EXPECT_EQ(next_in_tab_order(w, b, true), a);
     w.insert(c, InteractionDisabled{});
     EXPECT_EQ(next_in_tab_order(w, b, false), a);
+}
+
+TEST_F(UiApp, EnterOrSpaceActivatesTheFocusedEnabledVisibleButtonOncePerPress) {
+    const Entity root = spawn(sized(400, 100));
+    const Entity b = spawn(sized(10, 10), root);
+    const Entity plain = spawn(sized(10, 10), root);  // focusable, but no button
+    w.insert(b, Button{});
+    w.insert(b, TabIndex{0});
+    w.insert(plain, TabIndex{0});
+    app.update();
+    const auto press = [&](std::int32_t key, bool repeat = false) {
+        w.send(KeyboardInput{0, key, true, repeat, 0});
+        app.update();
+        std::size_t n = 0;
+        for (const Activate& a : w.read<Activate>()) n += a.entity == b ? 1 : 100;
+        return n;
+    };
+    EXPECT_EQ(press(SDLK_RETURN), 0u);  // nothing has focus yet
+    w.resource_mut<InputFocus>().entity = b;
+    struct Case {
+        std::int32_t key;
+        bool repeat;
+        std::size_t activations;
+    };
+    for (const Case& k : {Case{SDLK_RETURN, false, 1}, Case{SDLK_KP_ENTER, false, 1}, Case{SDLK_SPACE, false, 1},
+                          Case{SDLK_RETURN, true, 0}, Case{SDLK_a, false, 0}})
+        EXPECT_EQ(press(k.key, k.repeat), k.activations) << k.key << " repeat " << k.repeat;
+    w.insert(b, InteractionDisabled{});
+    EXPECT_EQ(press(SDLK_RETURN), 0u);
+    w.remove<InteractionDisabled>(b);
+    w.insert(root, VisibilityC{Visibility::Hidden});
+    app.update();
+    EXPECT_EQ(press(SDLK_RETURN), 0u);
+    w.insert(root, VisibilityC{Visibility::Inherited});
+    w.resource_mut<InputFocus>().entity = plain;
+    EXPECT_EQ(press(SDLK_SPACE), 0u);
+    w.resource_mut<InputFocus>().entity = b;
+    w.despawn(b);
+    EXPECT_EQ(press(SDLK_RETURN), 0u);
 }
 
 TEST(EditableText, EditsSelectionCompositionFilterAndClipboard) {
