@@ -155,6 +155,20 @@ TEST(FrontendScreens, TheMenuShowsSingleplayerOnlyWithAWorldsPanelAndOpensItsPan
     EXPECT_EQ(f.t.w.get<ui_toolkit::Text>(kids[1])->text, "0 servers");
 }
 
+TEST(FrontendScreens, TheKeyboardAloneWalksTheMenuAndEnterOpensTheServerList) {
+    Front f(std::string("bob"));
+    const engine::Entity multiplayer = f.t.by_id("menu.multiplayer");
+    ASSERT_FALSE(multiplayer.is_none());
+    // Tab walks the entries (the ring follows); a dozen presses reach every one.
+    for (int i = 0; i < 12 && f.t.w.resource<ui_toolkit::InputFocus>().entity != multiplayer; ++i) f.key(9);
+    ASSERT_EQ(f.t.w.resource<ui_toolkit::InputFocus>().entity, multiplayer);
+    EXPECT_TRUE(f.t.w.has<ui_toolkit::Outline>(multiplayer));
+    f.key(KEY_RETURN);
+    f.t.step();
+    EXPECT_TRUE(f.t.w.has_resource<ServersScreen>());
+    EXPECT_TRUE(f.t.w.storage<MenuRoot>() == nullptr || f.t.w.storage<MenuRoot>()->entities().empty());
+}
+
 TEST(FrontendScreens, TheAddDialogChecksTheAddressWhileTypingAndSaves) {
     Front f(std::string("bob"), {std::nullopt, PAGE_SERVERS});
     ASSERT_TRUE(f.t.w.has_resource<ServersScreen>());
