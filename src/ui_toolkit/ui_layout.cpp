@@ -1,6 +1,7 @@
 #include "ui_toolkit/ui_layout.hpp"
 
 #include <algorithm>
+#include <deque>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -40,6 +41,57 @@ struct TextLeaf {
     float placed_width = -1.0f;  // below 0: no TextLayoutInfo yet
 };
 
+// The layouts of texts a node showed before: a value that comes back ("120 ms", "4 m") takes
+// its layouts from here instead of being shaped again. Bounded; the oldest go first.
+class RetiredTexts {
+public:
+    static constexpr std::size_t LIMIT = 1024;
+    static std::string key(const std::vector<text::TextSpan>& spans, const text::LineHeight& lh) {
+        std::string k;
+        const auto put = [&k](const auto& v) { k.append(reinterpret_cast<const char*>(&v), sizeof v); };
+        put(lh.kind);
+        put(lh.value);
+        for (const text::TextSpan& sp : spans) {
+            put(sp.text.size());
+            k += sp.text;
+            put(sp.style.font.kind);
+            put(sp.style.font.face.index);
+            put(sp.style.font.generic);
+            put(sp.style.font.family.size());
+            k += sp.style.font.family;
+            put(sp.style.size);
+            put(sp.style.weight);
+            put(sp.style.letter_spacing);
+        }
+        return k;
+    }
+    void keep(std::string k, SeenLayouts seen) {
+        if (seen.empty()) return;
+        if (const auto it = by_key_.find(k); it != by_key_.end()) {
+            it->second = std::move(seen);
+            return;
+        }
+        while (by_key_.size() >= LIMIT && !order_.empty()) {
+            by_key_.erase(order_.front());
+            order_.pop_front();
+        }
+        order_.push_back(k);
+        by_key_.emplace(std::move(k), std::move(seen));
+    }
+    SeenLayouts take(const std::string& k) const {
+        const auto it = by_key_.find(k);
+        return it == by_key_.end() ? SeenLayouts{} : it->second;
+    }
+    void clear() {
+        by_key_.clear();
+        order_.clear();
+    }
+
+private:
+    std::unordered_map<std::string, SeenLayouts> by_key_;
+    std::deque<std::string> order_;
+};
+
 struct LayoutState {
     glm::vec2 viewport{-1.0f};
     float scale = -1.0f;
@@ -53,6 +105,7 @@ struct LayoutState {
     std::vector<Entity> nodes;  // by tree index
     std::unordered_map<std::uint64_t, std::uint32_t> index;
     std::unordered_map<Entity, std::unique_ptr<TextLeaf>> leaves;
+    RetiredTexts retired;
     std::unique_ptr<MeasureEnv> env = std::make_unique<MeasureEnv>();
 };
 
@@ -145,7 +198,16 @@ struct Writer {
             }
             child_clip = own;
         }
-        std::vector<Entity> kids(w.children(e).begin(), w.children(e).end());
+        // Children keep their order unless one of them asks for a stacking level (most never do,
+        // and the copy and sort for every node of every frame were a good part of the visit).
+        const auto children = w.children(e);
+        const bool levelled = std::any_of(children.begin(), children.end(), [&](Entity c) { return w.has<ZIndex>(c); });
+        if (!levelled) {
+            for (std::size_t i = 0; i < children.size(); ++i)
+                if (w.has<Node>(children[i])) visit(children[i], origin, map, child_clip);
+            return;
+        }
+        std::vector<Entity> kids(children.begin(), children.end());
         std::stable_sort(kids.begin(), kids.end(), [&](Entity a, Entity c) {
             const auto* za = w.get<ZIndex>(a);
             const auto* zc = w.get<ZIndex>(c);
@@ -275,7 +337,10 @@ void compute_ui_layout(World& w) {
     st.atlas_generation = atlas_gen;
     st.text = text_ctx;
     st.env->text = text_ctx;
-    if (fonts_changed) st.leaves.clear();
+    if (fonts_changed) {
+        st.leaves.clear();
+        st.retired.clear();
+    }
 
     std::unordered_set<Entity> retext;  // texts whose TextLayoutInfo is made again
     if (structure) {
@@ -292,7 +357,10 @@ void compute_ui_layout(World& w) {
                 std::vector<text::TextSpan> before = std::move(l.spans);
                 const text::LineHeight line_height = l.line_height;
                 read_text(w, e, l);
-                if (!same_spans(before, l.spans) || !(line_height == l.line_height)) l.seen.clear();
+                if (!same_spans(before, l.spans) || !(line_height == l.line_height)) {
+                    st.retired.keep(RetiredTexts::key(before, line_height), std::move(l.seen));
+                    l.seen = st.retired.take(RetiredTexts::key(l.spans, l.line_height));
+                }
                 retext.insert(e);
             }
             st.tree.mark_dirty(it->second);

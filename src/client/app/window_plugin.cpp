@@ -148,13 +148,14 @@ void add_ui_node(WindowState& state) {
 // The game camera's interface trees, laid out this frame.
 void prepare_ui(engine::World& world, WindowState& state) {
     WindowState::UiFrame& f = state.ui_frame;
-    f.list = {};
+    f.list.instances.clear();
+    f.list.batches.clear();
     f.atlas = nullptr;
     const auto* text = world.get_resource<ui_toolkit::TextContext>();
     if (!state.ui || !text) return;
     std::optional<engine::Entity> camera;
     world.query<const visuals::ChunkViewer>().each([&](engine::Entity e, const visuals::ChunkViewer&) { camera = e; });
-    f.list = ui_toolkit::build_ui_draw_list(world, camera);
+    ui_toolkit::build_ui_draw_list(world, f.list, camera);
     f.atlas = text->atlas.get();
     f.images = world.get_resource<ui_toolkit::UiImages>();
 }

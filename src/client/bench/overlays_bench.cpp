@@ -40,6 +40,7 @@ struct Overlays {
     engine::App app;
     engine::World& w = app.world();
     std::shared_ptr<engine::Instant> clock = std::make_shared<engine::Instant>(std::chrono::steady_clock::now());
+    ui_toolkit::UiDrawList list;
 
     Overlays() {
         w.insert_resource(engine::Clock{[c = clock] { return *c; }});
@@ -65,7 +66,7 @@ struct Overlays {
     void frame(double seconds) {
         *clock += std::chrono::duration_cast<engine::Duration>(std::chrono::duration<double>(seconds));
         app.update();
-        const ui_toolkit::UiDrawList list = ui_toolkit::build_ui_draw_list(w);
+        ui_toolkit::build_ui_draw_list(w, list);  // kept from frame to frame, as the window does
         benchmark::DoNotOptimize(list.instances.size());
     }
 };

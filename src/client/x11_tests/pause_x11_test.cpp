@@ -7,6 +7,7 @@
 
 #include <SDL2/SDL_keycode.h>
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
@@ -91,6 +92,21 @@ double difference(const renderer::image::Rgba8Image& a, const renderer::image::R
     return sum / double(a.pixels.size() / 4 * 3);
 }
 
+// The mean difference inside a box of half-size `half` around a point (a button's label).
+double difference_near(const renderer::image::Rgba8Image& a, const renderer::image::Rgba8Image& b, std::pair<int, int> at,
+                       int half_w, int half_h) {
+    if (a.width != b.width || a.height != b.height) return 255.0;
+    double sum = 0;
+    std::size_t n = 0;
+    for (int y = std::max(0, at.second - half_h); y < std::min<int>(int(a.height), at.second + half_h); ++y)
+        for (int x = std::max(0, at.first - half_w); x < std::min<int>(int(a.width), at.first + half_w); ++x) {
+            const std::size_t i = (std::size_t(y) * a.width + std::size_t(x)) * 4;
+            for (int c = 0; c < 3; ++c) sum += std::abs(int{a.pixels[i + c]} - int{b.pixels[i + c]});
+            n += 3;
+        }
+    return n ? sum / double(n) : 0.0;
+}
+
 // Polls until the window differs from `before` by more than the threshold.
 std::optional<renderer::image::Rgba8Image> changed(const Shot& shot, const renderer::image::Rgba8Image& before,
                                                    double threshold, std::chrono::seconds limit,
@@ -115,15 +131,23 @@ std::size_t count_in(const std::string& text, std::string_view what) {
     return n;
 }
 
-// The relaunched client of this test: started by the one under test, found by its data folder.
-void end_relaunched(const fs::path& data) {
+// The relaunched clients of this test: started by the one under test, found by a folder of
+// their command line.
+std::vector<std::pair<int, std::string>> relaunched(const fs::path& data) {
+    std::vector<std::pair<int, std::string>> found;
     for (const auto& entry : fs::directory_iterator("/proc")) {
         const std::string name = entry.path().filename().string();
         if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-        const std::string cmd = platform::read_file(entry.path() / "cmdline", 1 << 16).value_or("");
+        std::string cmd = platform::read_file(entry.path() / "cmdline", 1 << 16).value_or("");
+        std::replace(cmd.begin(), cmd.end(), '\0', ' ');
         if (cmd.find(data.string()) != std::string::npos && cmd.find("--menu") != std::string::npos)
-            ::kill(std::stoi(name), SIGKILL);
+            found.push_back({std::stoi(name), cmd});
     }
+    return found;
+}
+
+void end_relaunched(const fs::path& data) {
+    for (const auto& [pid, cmd] : relaunched(data)) ::kill(pid, SIGKILL);
 }
 
 class PauseX11 : public ::testing::Test {
@@ -329,10 +353,25 @@ TEST_F(PauseX11, OnASharedServerAPlayerPicksABlockAndTheTwoTeleport) {
     ASSERT_TRUE(click_at(shot.window, *ask_at));
     EXPECT_TRUE(bob.until([&] { return bob.told("alice wants to teleport to you: /tpaccept or /tpdeny"); }, 20s, alice))
         << alice.err();
-    const auto sent = changed(shot, *tab, 0.3, 10s, wait);
-    if (sent) {
-        EXPECT_TRUE(renderer::image::save_png(dir / "x11_players_sent.png", *sent).has_value());
+    // The button reads "sent", and "Ask to teleport" again after 10 s (the label's box is read,
+    // so the world moving behind the panel counts little).
+    const auto asked = std::chrono::steady_clock::now();
+    const auto label_change = [&](const renderer::image::Rgba8Image& now) { return difference_near(*tab, now, *ask_at, 60, 10); };
+    std::optional<renderer::image::Rgba8Image> sent, back;
+    double sent_change = 0;
+    for (auto end = asked + 30s; !sent && std::chrono::steady_clock::now() < end;) {
+        wait();
+        if (auto now = shot.take(); now && label_change(*now) > 6.0) sent_change = label_change(*(sent = now));
     }
+    ASSERT_TRUE(sent) << "the teleport button did not change";
+    EXPECT_TRUE(renderer::image::save_png(dir / "x11_players_sent.png", *sent).has_value());
+    for (auto end = asked + 60s; !back && std::chrono::steady_clock::now() < end;) {
+        wait();
+        if (auto now = shot.take(); now && label_change(*now) < sent_change / 3.0) back = now;
+    }
+    ASSERT_TRUE(back) << "the teleport button did not return";
+    EXPECT_GE(std::chrono::steady_clock::now() - asked, 9s);
+    EXPECT_TRUE(renderer::image::save_png(dir / "x11_players_back.png", *back).has_value());
     ASSERT_TRUE(xdo({"keyup", "Tab"}));
     bob.run_for(1000ms, alice);
 
@@ -362,8 +401,51 @@ TEST_F(PauseX11, OnASharedServerAPlayerPicksABlockAndTheTwoTeleport) {
     }, 20s, alice)) << alice.err();
     ASSERT_TRUE(xdo({"keyup", "Tab"}));
 
-    alice.signal(SIGTERM);
-    EXPECT_EQ(alice.wait(30s), 0) << alice.err();
+    // Escape and Disconnect: alice leaves without "Connection lost" (an automated run would end
+    // with 1 there) and a new client opens on the server list.
+    Layout menu_layout(LARGE);
+    menu_layout.world().resource_mut<client::ui::Overlays>().kinds = {client::pause::KIND_PAUSE};
+    menu_layout.settle();
+    const auto disconnect_at = menu_layout.centre("pause.quit");
+    ASSERT_TRUE(disconnect_at);
+    bob.run_for(1500ms, alice);
+    const auto before_menu = shot.take();
+    ASSERT_TRUE(before_menu);
+    ASSERT_TRUE(xdo({"key", "Escape"}));
+    const auto menu = changed(shot, *before_menu, 3.0, 30s, wait);
+    ASSERT_TRUE(menu) << "Escape showed no menu";
+    bob.run_for(2000ms, alice);
+    if (const auto settled = shot.take()) {
+        EXPECT_TRUE(renderer::image::save_png(dir / "x11_shared_menu.png", *settled).has_value());
+    }
+    ASSERT_TRUE(click_at(shot.window, *disconnect_at));
+    EXPECT_EQ(alice.wait(60s), 0) << alice.err();
+    EXPECT_NE(alice.err().find("--menu --page servers"), std::string::npos) << alice.err();
+    EXPECT_EQ(alice.err().find("Connection lost"), std::string::npos) << alice.err();
+    const auto next = relaunched(dir);
+    ASSERT_EQ(next.size(), 1u);
+    std::string next_window;
+    for (auto end = std::chrono::steady_clock::now() + 120s; next_window.empty() && std::chrono::steady_clock::now() < end;) {
+        std::this_thread::sleep_for(1s);
+        next_window = run_tool("xdotool", {"search", "--pid", std::to_string(next[0].first), "--name", "terravell-zint"});
+    }
+    ASSERT_FALSE(next_window.empty()) << next[0].second;
+    const Shot list{next_window.substr(0, next_window.find('\n'))};
+    // The list's picture once it has drawn (a window is black before its first frame).
+    std::optional<renderer::image::Rgba8Image> servers;
+    for (auto end = std::chrono::steady_clock::now() + 120s; std::chrono::steady_clock::now() < end;) {
+        std::this_thread::sleep_for(2s);
+        auto now = list.take();
+        if (now && difference(*now, renderer::image::Rgba8Image{now->width, now->height,
+                                                              std::vector<std::uint8_t>(now->pixels.size(), 0)}) > 20.0) {
+            std::this_thread::sleep_for(5s);
+            servers = list.take();
+            break;
+        }
+    }
+    end_relaunched(dir);
+    ASSERT_TRUE(servers) << "the new client drew nothing";
+    EXPECT_TRUE(renderer::image::save_png(dir / "x11_server_list.png", *servers).has_value());
 }
 
 }  // namespace

@@ -64,7 +64,7 @@ void push_bands(std::vector<UiInstance>& out, const UiInstance& box, const Backg
 }
 
 struct Builder {
-    UiDrawList out;
+    UiDrawList& out;
     void push(const UiInstance& inst, UiBatch::Texture tex, std::uint32_t index) {
         if (out.batches.empty() || out.batches.back().texture != tex || out.batches.back().index != index)
             out.batches.push_back({tex, index, static_cast<std::uint32_t>(out.instances.size()), 0});
@@ -76,9 +76,18 @@ struct Builder {
 }  // namespace
 
 UiDrawList build_ui_draw_list(engine::World& w, std::optional<engine::Entity> camera) {
-    Builder b;
+    UiDrawList list;
+    build_ui_draw_list(w, list, camera);
+    return list;
+}
+
+void build_ui_draw_list(engine::World& w, UiDrawList& into, std::optional<engine::Entity> camera) {
+    into.instances.clear();
+    into.batches.clear();
+    into.glyphs = into.missing_glyphs = 0;
+    Builder b{into};
     const auto* store = w.storage<ComputedNode>();
-    if (!store) return b.out;
+    if (!store) return;
     std::vector<std::pair<std::uint32_t, Entity>> order;
     for (Entity e : store->entities()) order.push_back({w.get<ComputedNode>(e)->stack_index, e});
     std::sort(order.begin(), order.end());
@@ -209,7 +218,6 @@ UiDrawList build_ui_draw_list(engine::World& w, std::optional<engine::Entity> ca
             b.push(o, UiBatch::Texture::None, 0);
         }
     }
-    return b.out;
 }
 
 }  // namespace ui_toolkit

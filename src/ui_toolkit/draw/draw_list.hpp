@@ -59,5 +59,8 @@ struct UiDrawList {
 // Needs the layout to have run; rasterises glyphs into the atlas as it goes.
 // With a camera, only trees whose root targets it (or targets none) are drawn.
 UiDrawList build_ui_draw_list(engine::World& world, std::optional<engine::Entity> camera = std::nullopt);
+// The same into a list kept from frame to frame: its storage is reused, so a frame's
+// thousands of instances neither allocate nor touch fresh pages.
+void build_ui_draw_list(engine::World& world, UiDrawList& into, std::optional<engine::Entity> camera = std::nullopt);
 
 }  // namespace ui_toolkit

@@ -82,6 +82,14 @@ TEST_F(UiApp, TextsAreLaidOutAgainOnlyWhenTheyChange) {
     w.get_mut<TextFont>(label)->size = FontSize::px(10);
     app.update();
     EXPECT_FLOAT_EQ(w.get<ComputedNode>(label)->size.x, 30.0f);
+    // A text that comes back takes its earlier layouts, at the size it has now.
+    w.get_mut<Text>(label)->text = "abcd";
+    app.update();
+    EXPECT_FLOAT_EQ(w.get<ComputedNode>(label)->size.x, 20.0f);
+    w.get_mut<TextFont>(label)->size = FontSize::px(20);
+    app.update();
+    EXPECT_FLOAT_EQ(w.get<ComputedNode>(label)->size.x, 40.0f);
+    EXPECT_FLOAT_EQ(w.get<TextLayoutInfo>(label)->size.x, 40.0f);
 }
 
 // Two panels of labels. Changing one label's text lays out its panel again
