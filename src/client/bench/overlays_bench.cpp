@@ -1,7 +1,8 @@
 // Frames of the in-game overlays on the null device (every UI system, the layout and the draw
 // list): the block palette open with its 48 tiles and detail card while a search is typed and
 // the hover moves, and the players tab of 64 players refreshing its rows each frame (the clock
-// moves half a second a frame). p50 and p99 over 600 frames. Fonts come from the asset root.
+// moves half a second a frame) or every half second of a 60 Hz game. p50 and p99 over 600
+// frames. Fonts come from the asset root (TZN_ASSET_ROOT when the build has no assets).
 #include <SDL2/SDL_keycode.h>
 
 #include <algorithm>
@@ -100,7 +101,9 @@ void BM_PaletteFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_PaletteFrame)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-void BM_PlayersTabFrame(benchmark::State& state) {
+// The step is the clock's move per frame: 0.5 s makes every frame a refresh (the worst case),
+// 1/60 s is a 60 Hz game where one frame in thirty refreshes.
+void players_tab_frames(benchmark::State& state, double step) {
     Overlays o;
     auto& names = o.w.resource_mut<game::mirror::PlayerNames>().players;
     game::mirror::PlayerPingTable pings;
@@ -114,12 +117,17 @@ void BM_PlayersTabFrame(benchmark::State& state) {
     o.frame(0.01);
     o.frame(0.01);
     // Every frame the rows refresh: the clock moves half a second and the pings change.
-    frames(state, o, 0.5, [&](int i) {
+    frames(state, o, step, [&](int i) {
         auto& table = o.w.resource_mut<game::mirror::PlayerPingTable>().pings;
         for (auto& p : table) p.ping = 20 + (p.id * 7 + std::uint32_t(i)) % 300;
     });
     state.counters["rows"] = static_cast<double>(o.w.storage<players_tab::TabRow>()->entities().size());
 }
+
+void BM_PlayersTabFrame(benchmark::State& state) { players_tab_frames(state, 0.5); }
 BENCHMARK(BM_PlayersTabFrame)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_PlayersTabFrameAt60Hz(benchmark::State& state) { players_tab_frames(state, 1.0 / 60.0); }
+BENCHMARK(BM_PlayersTabFrameAt60Hz)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

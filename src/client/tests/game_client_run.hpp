@@ -41,9 +41,10 @@ public:
     bool started() const { return child_.has_value(); }
 
     void pump() {
-        if (!child_) return;
-        session_test::drain_into(child_->stdout_fd(), out_);
-        session_test::drain_into(child_->stderr_fd(), err_);
+        platform::ChildProcess* c = child_ ? &*child_ : ended_ ? &*ended_ : nullptr;
+        if (!c) return;
+        session_test::drain_into(c->stdout_fd(), out_);
+        session_test::drain_into(c->stderr_fd(), err_);
     }
 
     // Pumps until the text shows up in the output or the time is up.
@@ -71,6 +72,9 @@ public:
             if (s && *s) {
                 pump();
                 status_ = (*s)->kind == platform::ExitStatus::Kind::Exited ? (*s)->code : -1;
+                // The streams stay open: a client it started again writes to them too, and a
+                // closed pipe would end that one at its first line.
+                ended_ = std::move(child_);
                 child_.reset();
                 return status_;
             }
@@ -88,6 +92,7 @@ public:
 
 private:
     std::optional<platform::ChildProcess> child_;
+    std::optional<platform::ChildProcess> ended_;  // reaped, its streams still read
     std::string out_;
     std::string err_;
     int status_ = -1;

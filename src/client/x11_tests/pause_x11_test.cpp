@@ -15,6 +15,8 @@
 
 #include <fmt/format.h>
 
+#include "client/frontend/server_list.hpp"
+#include "client/frontend/status_query.hpp"
 #include "client/hud/hud_plugin.hpp"
 #include "client/palette/palette.hpp"
 #include "client/pause/pause.hpp"
@@ -261,6 +263,74 @@ TEST_F(PauseX11, ALocalWorldPausesResumesFliesAndSavesToTheMenu) {
     EXPECT_EQ(count_in(run.out(), "singleplayer: spawn_ms="), 1u) << run.out();
 }
 
+// What "Open to LAN" relaunches into: the same world with --open. Its server listens on every
+// address with a status port that answers, and the menu's invite line names the LAN address.
+TEST_F(PauseX11, AWorldReopenedToTheLanAnswersOnItsStatusPortAndTheMenuNamesTheAddress) {
+    fs::path world;
+    {
+        session_test::SessionServer maker("pause-x11-lan-world");
+        ASSERT_TRUE(maker.address()) << maker.err();
+        ASSERT_EQ(maker.stop(), 0);
+        world = fs::path(TZN_TEST_SCRATCH) / "session-pause-x11-lan-world";
+    }
+    const fs::path data = scratch("pause-x11-lan-data");
+    std::ofstream(data / "settings.json") << R"({"graphics": {"preset": "custom", "base": "low", "radius": 4}})" << "\n";
+    game_test::ClientRun run({"--singleplayer", world.string(), "--data-dir", data.string(), "--settings",
+                              (data / "settings.json").string(), "--name", "bot", "--resolution", "480x270", "--disable",
+                              "shadows,lod", "--open"});
+    if (!run.started()) GTEST_SKIP() << "the client program is not built beside the tests";
+    ASSERT_TRUE(run.wait_for("loading complete", 300s)) << run.err();
+
+    // The world's server, found by its folder: bound to every address on the LAN port.
+    std::optional<std::uint16_t> port;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::string cmd = platform::read_file(entry.path() / "cmdline", 1 << 16).value_or("");
+        std::replace(cmd.begin(), cmd.end(), '\0', ' ');
+        const auto at = cmd.find("--bind 0.0.0.0:");
+        if (cmd.find(world.string()) == std::string::npos || at == std::string::npos) continue;
+        port = static_cast<std::uint16_t>(std::stoi(cmd.substr(at + 15)));
+        EXPECT_NE(cmd.find("--status " + std::to_string(*port + 1)), std::string::npos) << cmd;
+    }
+    ASSERT_TRUE(port) << "no server bound to 0.0.0.0";
+    const client::frontend::ServerEntry entry{"LAN", fmt::format("127.0.0.1:{}", *port)};
+    client::frontend::StatusQuery q = client::frontend::from_servers(std::span(&entry, 1));
+    std::optional<std::string> name;
+    for (auto end = std::chrono::steady_clock::now() + 60s; !name && std::chrono::steady_clock::now() < end;) {
+        run.pump();
+        client::frontend::query_server_status(q, nullptr, std::chrono::steady_clock::now());
+        if (const auto* r = std::get_if<client::frontend::Reply>(&q.rows[0].status)) name = r->reply.name;
+        if (q.rows[0].phase == client::frontend::QueryPhase::Done && !name) q = client::frontend::from_servers(std::span(&entry, 1));
+        std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_TRUE(name) << "the status port did not answer";
+    EXPECT_FALSE(name->empty());
+
+    // Escape shows the menu; its invite line reads "LAN " and the address.
+    std::string id = run_tool("xdotool", {"search", "--pid", std::to_string(run.pid()), "--name", "terravell-zint"});
+    ASSERT_FALSE(id.empty()) << run.err();
+    const Shot shot{id.substr(0, id.find('\n'))};
+    ASSERT_TRUE(xdo({"mousemove", "--window", shot.window, "240", "135"}));
+    const auto playing = shot.take();
+    ASSERT_TRUE(playing);
+    ASSERT_TRUE(xdo({"key", "Escape"}));
+    const auto menu = changed(shot, *playing, 3.0, 60s, [&] {
+        run.pump();
+        std::this_thread::sleep_for(300ms);
+    });
+    ASSERT_TRUE(menu) << "Escape showed no menu";
+    for (int i = 0; i < 10; ++i) {
+        run.pump();
+        std::this_thread::sleep_for(200ms);
+    }
+    if (const auto settled = shot.take()) {
+        EXPECT_TRUE(renderer::image::save_png(data / "x11_lan_menu.png", *settled).has_value());
+    }
+    run.signal(SIGTERM);
+    EXPECT_EQ(run.wait(60s), 0) << run.err();
+}
+
 TEST_F(PauseX11, OnASharedServerAPlayerPicksABlockAndTheTwoTeleport) {
     session_test::SessionServer server(::testing::UnitTest::GetInstance()->current_test_info()->name(),
                                        {"--time-of-day", "0.5"});
@@ -350,13 +420,18 @@ TEST_F(PauseX11, OnASharedServerAPlayerPicksABlockAndTheTwoTeleport) {
     if (const auto settled = shot.take()) {
         EXPECT_TRUE(renderer::image::save_png(dir / "x11_players.png", *settled).has_value());
     }
-    ASSERT_TRUE(click_at(shot.window, *ask_at));
+    // The pointer rests on the button first, so its hover look is in the picture compared with.
+    ASSERT_TRUE(xdo({"mousemove", "--window", shot.window, std::to_string(ask_at->first), std::to_string(ask_at->second)}));
+    bob.run_for(3000ms, alice);
+    const auto hovered = shot.take();
+    ASSERT_TRUE(hovered);
+    ASSERT_TRUE(xdo({"click", "1"}));
     EXPECT_TRUE(bob.until([&] { return bob.told("alice wants to teleport to you: /tpaccept or /tpdeny"); }, 20s, alice))
         << alice.err();
     // The button reads "sent", and "Ask to teleport" again after 10 s (the label's box is read,
     // so the world moving behind the panel counts little).
     const auto asked = std::chrono::steady_clock::now();
-    const auto label_change = [&](const renderer::image::Rgba8Image& now) { return difference_near(*tab, now, *ask_at, 60, 10); };
+    const auto label_change = [&](const renderer::image::Rgba8Image& now) { return difference_near(*hovered, now, *ask_at, 60, 10); };
     std::optional<renderer::image::Rgba8Image> sent, back;
     double sent_change = 0;
     for (auto end = asked + 30s; !sent && std::chrono::steady_clock::now() < end;) {
@@ -419,14 +494,25 @@ TEST_F(PauseX11, OnASharedServerAPlayerPicksABlockAndTheTwoTeleport) {
         EXPECT_TRUE(renderer::image::save_png(dir / "x11_shared_menu.png", *settled).has_value());
     }
     ASSERT_TRUE(click_at(shot.window, *disconnect_at));
+    struct EndNext {
+        fs::path dir;
+        ~EndNext() { end_relaunched(dir); }
+    } end_next{dir};
     EXPECT_EQ(alice.wait(60s), 0) << alice.err();
     EXPECT_NE(alice.err().find("--menu --page servers"), std::string::npos) << alice.err();
     EXPECT_EQ(alice.err().find("Connection lost"), std::string::npos) << alice.err();
     const auto next = relaunched(dir);
     ASSERT_EQ(next.size(), 1u);
     std::string next_window;
+    // The new client writes to alice's streams, still read here.
+    const auto drain_for = [&](std::chrono::milliseconds d) {
+        for (auto end = std::chrono::steady_clock::now() + d; std::chrono::steady_clock::now() < end;) {
+            alice.pump();
+            std::this_thread::sleep_for(50ms);
+        }
+    };
     for (auto end = std::chrono::steady_clock::now() + 120s; next_window.empty() && std::chrono::steady_clock::now() < end;) {
-        std::this_thread::sleep_for(1s);
+        drain_for(1000ms);
         next_window = run_tool("xdotool", {"search", "--pid", std::to_string(next[0].first), "--name", "terravell-zint"});
     }
     ASSERT_FALSE(next_window.empty()) << next[0].second;
@@ -434,17 +520,16 @@ TEST_F(PauseX11, OnASharedServerAPlayerPicksABlockAndTheTwoTeleport) {
     // The list's picture once it has drawn (a window is black before its first frame).
     std::optional<renderer::image::Rgba8Image> servers;
     for (auto end = std::chrono::steady_clock::now() + 120s; std::chrono::steady_clock::now() < end;) {
-        std::this_thread::sleep_for(2s);
+        drain_for(2000ms);
         auto now = list.take();
         if (now && difference(*now, renderer::image::Rgba8Image{now->width, now->height,
                                                               std::vector<std::uint8_t>(now->pixels.size(), 0)}) > 20.0) {
-            std::this_thread::sleep_for(5s);
+            drain_for(5000ms);
             servers = list.take();
             break;
         }
     }
-    end_relaunched(dir);
-    ASSERT_TRUE(servers) << "the new client drew nothing";
+    ASSERT_TRUE(servers) << "the new client drew nothing" << alice.err();
     EXPECT_TRUE(renderer::image::save_png(dir / "x11_server_list.png", *servers).has_value());
 }
 
