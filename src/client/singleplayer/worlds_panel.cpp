@@ -10,6 +10,7 @@
 #include "client/singleplayer/local_server.hpp"
 #include "client/singleplayer/start.hpp"
 #include "client/singleplayer/summary_text.hpp"
+#include "client/singleplayer/thumb_cache.hpp"
 #include "client/ui/fonts.hpp"
 #include "client/ui/kit.hpp"
 #include "client/ui/shell_types.hpp"
@@ -81,8 +82,7 @@ void build_detail(World& w, const ui::UiFonts& fonts, const WorldsScreen& s) {
     Node preview;
     preview.width = Val::percent(100);
     preview.height = Val::px(240);
-    const Entity pic = ui::spawn_node({c, s.panel}, preview);
-    c.entity(pic).insert(ui_toolkit::BackgroundColor{Color::srgba(1, 1, 1, 0.08f)});
+    const Entity pic = spawn_world_picture(c, s.panel, preview, world ? world->thumbnail : std::nullopt);
     c.entity(pic).insert(ui_toolkit::BorderRadius::all(12));
     c.entity(pic).insert(ui::UiId{"worlds.preview"});
     if (!world) {
@@ -447,6 +447,12 @@ void WorldsPanelPlugin::build(engine::App& app) const {
     app.add_systems(engine::Startup, system("client::singleplayer::start_world_listing", start_world_listing));
     app.add_systems(engine::Update, system("client::singleplayer::collect_world_list", collect_world_list));
     app.add_systems(engine::Update, system("client::singleplayer::poll_deletes", poll_deletes));
+    app.init_resource<Thumbs>();
+    app.add_systems(engine::Update, system("client::singleplayer::collect_thumbnails", collect_thumbnails).run_if(thumbs_pending));
+    app.add_systems(engine::Update, system("client::singleplayer::show_world_pictures", show_world_pictures)
+                                        .after("client::singleplayer::collect_thumbnails")
+                                        .after("client::singleplayer::sync_worlds_panel")
+                                        .run_if(engine::resource_exists<WorldsScreen>()));
     app.add_systems(engine::Update, system("client::singleplayer::worlds_panel_buttons", worlds_panel_buttons));
     app.add_systems(engine::Update, system("client::singleplayer::sync_worlds_panel", sync_worlds_panel)
                                         .after("client::singleplayer::collect_world_list")

@@ -15,6 +15,8 @@
 #include "client/singleplayer/plugin.hpp"
 #include "client/singleplayer/quit.hpp"
 #include "client/singleplayer/start.hpp"
+#include "client/singleplayer/thumb_cache.hpp"
+#include "client/singleplayer/thumbs.hpp"
 #include "client/singleplayer/worlds_panel.hpp"
 #include "client/tests/shell_test_app.hpp"
 #include "platform/fd.hpp"
@@ -148,6 +150,99 @@ TEST(WorldsPanel, RenameDeleteAndARefusedDeleteThatBringsTheRowBack) {
     p.listed();
     EXPECT_TRUE(fs::exists(p.worlds / "b-moved" / "client.json"));
     EXPECT_EQ(p.names(), (std::vector<std::string>{"Beta", "Gamma"}));
+}
+
+// A picture of halves: red left, blue right, so a crop that covers shows both.
+renderer::image::Rgba8Image halves(std::uint32_t w, std::uint32_t h) {
+    renderer::image::Rgba8Image img{w, h, std::vector<std::uint8_t>(std::size_t{w} * h * 4, 255)};
+    for (std::uint32_t y = 0; y < h; ++y)
+        for (std::uint32_t x = 0; x < w; ++x) {
+            std::uint8_t* px = &img.pixels[(std::size_t{y} * w + x) * 4];
+            px[0] = x < w / 2 ? 220 : 30;
+            px[1] = 40;
+            px[2] = x < w / 2 ? 30 : 220;
+        }
+    return img;
+}
+
+TEST(WorldsPanel, TheDetailShowsTheWorldsPictureCoveringItsBoxAndAFaintBoxWithout) {
+    Panel p("picture");
+    for (const auto& [folder, name, played] : {std::tuple{"a", "Alpha", 300}, std::tuple{"b", "Beta", 200}}) {
+        fs::create_directories(p.worlds / folder);
+        std::ofstream(p.worlds / folder / "client.json") << fmt::format(R"({{"name": "{}", "last_played": {}}})", name, played);
+    }
+    ASSERT_TRUE(write_world_thumbnail(p.worlds / "a", halves(640, 360)));
+    ASSERT_TRUE(p.t->settle_fonts());
+    open_worlds_panel(p.t->w);
+    p.listed();
+    const auto picture = [&]() -> std::optional<WorldPicture> {
+        std::optional<WorldPicture> out;
+        p.t->w.each<const WorldPicture>([&](engine::Entity, const WorldPicture& wp) { out = wp; });
+        return out;
+    };
+    for (int i = 0; i < 400 && !(picture() && p.t->w.has<ui_toolkit::ImageNode>(picture()->image)); ++i) p.frames(1);
+    p.frames();
+    ASSERT_TRUE(picture());
+    const auto& w = p.t->w;
+    const engine::Entity image = picture()->image;
+    ASSERT_TRUE(w.has<ui_toolkit::ImageNode>(image));
+    const auto& img = w.resource<ui_toolkit::UiImages>().images[w.get<ui_toolkit::ImageNode>(image)->image];
+    EXPECT_EQ(img.width, 384u);
+    EXPECT_EQ(img.height, 216u);
+    // Cover: at least the frame's size each way, centred on it.
+    const engine::Entity frame = p.t->by_id("worlds.preview");
+    const auto* fc = w.get<ui_toolkit::ComputedNode>(frame);
+    const auto* ic = w.get<ui_toolkit::ComputedNode>(image);
+    EXPECT_GE(ic->size.x + 0.5f, fc->size.x);
+    EXPECT_GE(ic->size.y + 0.5f, fc->size.y);
+    EXPECT_NEAR(w.get<ui_toolkit::UiGlobalTransform>(image)->translation.x, w.get<ui_toolkit::UiGlobalTransform>(frame)->translation.x, 1.0f);
+    EXPECT_NEAR(w.get<ui_toolkit::UiGlobalTransform>(image)->translation.y, w.get<ui_toolkit::UiGlobalTransform>(frame)->translation.y, 1.0f);
+    EXPECT_EQ(w.get<ui_toolkit::BackgroundColor>(frame)->color, ui_toolkit::Color::transparent());
+
+    // Beta has no picture: the faint box and no image.
+    p.t->w.send(ui_toolkit::Activate{p.t->by_id("worlds.row.1")});
+    p.frames(6);
+    ASSERT_TRUE(picture());
+    EXPECT_FALSE(picture()->picture);
+    EXPECT_FALSE(p.t->w.has<ui_toolkit::ImageNode>(picture()->image));
+    EXPECT_NE(p.t->w.get<ui_toolkit::BackgroundColor>(p.t->by_id("worlds.preview"))->color, ui_toolkit::Color::transparent());
+}
+
+TEST(WorldThumbs, ThirtyTwoAreKeptOldestOutFirstTheirSlotsReusedAndAFailedFileIsNotTriedAgain) {
+    client::shell::testing::ShellApp t(client::shell::FlowPlugin{}, false);
+    auto& w = t.w;
+    const auto small = [] { return ui_toolkit::UiImage{2, 2, std::vector<std::uint8_t>(16, 9), 1}; };
+    for (int i = 0; i < 33; ++i) insert_thumbnail(w, fmt::format("/w/{}/thumb.jpg", i), small());
+    const Thumbs& th = w.resource<Thumbs>();
+    ASSERT_EQ(th.ready.size(), THUMBS_KEPT);
+    EXPECT_EQ(th.ready.front().first, fs::path("/w/1/thumb.jpg"));
+    EXPECT_EQ(th.generation, 33u);
+    // The first picture's slot was emptied and is the next one's.
+    const std::size_t slots = w.resource<ui_toolkit::UiImages>().images.size();
+    insert_thumbnail(w, "/w/33/thumb.jpg", small());
+    EXPECT_EQ(w.resource<ui_toolkit::UiImages>().images.size(), slots);
+    // A lookup makes a picture the most recent; the same path again replaces it.
+    ASSERT_TRUE(load_world_thumbnail(w, "/w/5/thumb.jpg"));
+    EXPECT_EQ(w.resource<Thumbs>().ready.back().first, fs::path("/w/5/thumb.jpg"));
+    insert_thumbnail(w, "/w/5/thumb.jpg", small());
+    EXPECT_EQ(std::count_if(w.resource<Thumbs>().ready.begin(), w.resource<Thumbs>().ready.end(),
+                            [](const auto& r) { return r.first == fs::path("/w/5/thumb.jpg"); }),
+              1);
+
+    // Not a JPEG by its bytes (whatever its name): failed once, never loaded again.
+    const fs::path dir = fs::path(TZN_TEST_SCRATCH) / fmt::format("thumbs-{}", ::getpid());
+    fs::create_directories(dir);
+    std::ofstream(dir / "thumb.jpg") << "\x89PNG not really";
+    EXPECT_FALSE(load_world_thumbnail(w, dir / "thumb.jpg"));
+    for (int i = 0; i < 400 && thumbs_pending(w); ++i) {
+        collect_thumbnails(w);
+        std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_EQ(w.resource<Thumbs>().failed.size(), 1u);
+    EXPECT_FALSE(load_world_thumbnail(w, dir / "thumb.jpg"));
+    EXPECT_FALSE(thumbs_pending(w));
+    EXPECT_FALSE(decode_world_picture(std::string("\xFF\xD8\xFF") + std::string(20, '\0')));  // a JPEG start, no picture
+    fs::remove_all(dir);
 }
 
 TEST(WorldsPanel, AStartWhileTheWorldStillSavesToastsOnTheMenu) {

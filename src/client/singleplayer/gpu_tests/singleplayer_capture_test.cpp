@@ -1,6 +1,8 @@
 // The loading screen and the worlds panel through the UI pass on llvmpipe: the loading
 // fixture at 1920 x 1080 with its boxes audited, and the panel over a worlds folder of three.
 #include <gtest/gtest.h>
+
+#include <cmath>
 #include <fmt/format.h>
 
 #include <fstream>
@@ -10,6 +12,8 @@
 #include "../../tests/shell_test_app.hpp"
 #include "../../tests/ui_capture.hpp"
 #include "client/singleplayer/loading_view.hpp"
+#include "client/singleplayer/thumb_cache.hpp"
+#include "client/singleplayer/thumbs.hpp"
 #include "client/singleplayer/worlds_panel.hpp"
 #include "client/shell/screen_registry.hpp"
 #include "client/ui/audit.hpp"
@@ -81,6 +85,18 @@ TEST(SingleplayerCapture, WorldsPanelListsTheFolderAndOpensTheCreateForm) {
         std::ofstream(worlds / folder / "client.json") << record;
     }
     std::ofstream(worlds / "castle" / "level.json") << R"({"seed": 42, "worldgen": "terrain-v5"})";
+    // The newest world has its picture: a sky over grass with a sun on the right.
+    renderer::image::Rgba8Image shot{640, 360, std::vector<std::uint8_t>(640 * 360 * 4, 255)};
+    for (std::uint32_t y = 0; y < shot.height; ++y)
+        for (std::uint32_t x = 0; x < shot.width; ++x) {
+            std::uint8_t* px = &shot.pixels[(std::size_t{y} * shot.width + x) * 4];
+            const bool sun = (x - 500.0f) * (x - 500.0f) + (y - 90.0f) * (y - 90.0f) < 900.0f;
+            const bool ground = y > 230 + static_cast<std::uint32_t>(20 * std::sin(x / 40.0f));
+            px[0] = sun ? 255 : ground ? 70 : static_cast<std::uint8_t>(90 + y / 4);
+            px[1] = sun ? 236 : ground ? 150 : static_cast<std::uint8_t>(150 + y / 5);
+            px[2] = sun ? 170 : ground ? 60 : 235;
+        }
+    ASSERT_TRUE(write_world_thumbnail(worlds / "fresh", shot));
 
     shell::testing::ShellApp t{shell::FlowPlugin{}, true, {W, H}};
     t.app.add_plugin(WorldsPanelPlugin{worlds, false});
@@ -93,6 +109,18 @@ TEST(SingleplayerCapture, WorldsPanelListsTheFolderAndOpensTheCreateForm) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     for (int i = 0; i < 4; ++i) t.step(0.02);
+    // Until the selected world's picture is in its box.
+    const auto shown = [&] {
+        bool yes = false;
+        t.w.each<const WorldPicture>([&](engine::Entity, const WorldPicture& p) { yes = t.w.has<ui_toolkit::ImageNode>(p.image); });
+        return yes;
+    };
+    for (int i = 0; i < 400 && !shown(); ++i) {
+        t.step(0.01);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(shown());
+    for (int i = 0; i < 3; ++i) t.step(0.02);
     const WorldList& list = t.w.resource<WorldList>();
     ASSERT_EQ(list.rows.size(), 3u);
     EXPECT_EQ(list.rows[0].name, "Brand new");
