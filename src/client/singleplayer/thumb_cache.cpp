@@ -125,17 +125,18 @@ void show_world_pictures(World& w) {
     const auto* images = w.get_resource<ui_toolkit::UiImages>();
     for (const auto& [frame, p] : nodes) {
         if (!w.is_alive(p.image)) continue;
-        const std::optional<std::uint32_t> slot = p.picture ? load_world_thumbnail(w, *p.picture) : std::nullopt;
+        const std::uint32_t none = ~std::uint32_t{0};
+        const std::uint32_t slot = p.picture ? load_world_thumbnail(w, *p.picture).value_or(none) : none;
         images = w.get_resource<ui_toolkit::UiImages>();
         const auto* cn = w.get<ui_toolkit::ComputedNode>(frame);
-        if (!slot || !images || !cn || *slot >= images->images.size()) {
+        if (slot == none || !images || !cn || slot >= images->images.size()) {
             if (w.has<ui_toolkit::ImageNode>(p.image)) w.remove<ui_toolkit::ImageNode>(p.image);
             if (const auto* bg = w.get<ui_toolkit::BackgroundColor>(frame); bg && !(bg->color == BOX))
                 w.get_mut<ui_toolkit::BackgroundColor>(frame)->color = BOX;
             continue;
         }
         // Cover: the picture scaled to fill the frame, its middle in the middle, the rest clipped.
-        const ui_toolkit::UiImage& img = images->images[*slot];
+        const ui_toolkit::UiImage& img = images->images[slot];
         const glm::vec2 box = cn->size * cn->inverse_scale_factor;
         const glm::vec2 pic{float(std::max(img.width, 1u)), float(std::max(img.height, 1u))};
         const float scale = std::max(box.x / pic.x, box.y / pic.y);
@@ -147,8 +148,8 @@ void show_world_pictures(World& w) {
         want.width = Val::px(size.x);
         want.height = Val::px(size.y);
         if (!(want == *w.get<ui_toolkit::Node>(p.image))) *w.get_mut<ui_toolkit::Node>(p.image) = want;
-        if (const auto* im = w.get<ui_toolkit::ImageNode>(p.image); !im || im->image != *slot)
-            w.insert(p.image, ui_toolkit::ImageNode{*slot});
+        if (const auto* im = w.get<ui_toolkit::ImageNode>(p.image); !im || im->image != slot)
+            w.insert(p.image, ui_toolkit::ImageNode{slot});
         if (const auto* bg = w.get<ui_toolkit::BackgroundColor>(frame); bg && !(bg->color == Color::transparent()))
             w.get_mut<ui_toolkit::BackgroundColor>(frame)->color = Color::transparent();
     }

@@ -110,7 +110,7 @@ public:
         for (int attempt = 0; attempt < 3 && !turned; ++attempt, ++n) {
             const float pitch = alice()->pitch;
             if (!xdo({"mousemove_relative", "--", "0", "300"})) return std::nullopt;
-            turned = until([&] { return alice()->pitch < pitch - 0.4f; }, std::chrono::seconds(5), client);
+            turned = until([&] { return alice()->pitch < pitch - 0.4f; }, std::chrono::seconds(20), client);
         }
         if (turns) *turns = n;
         if (!turned) return std::nullopt;

@@ -133,19 +133,37 @@ std::size_t count_in(const std::string& text, std::string_view what) {
     return n;
 }
 
-// The relaunched clients of this test: started by the one under test, found by a folder of
-// their command line.
-std::vector<std::pair<int, std::string>> relaunched(const fs::path& data) {
+// The processes whose command line names the folder (and the word), with that line.
+std::vector<std::pair<int, std::string>> processes_naming(const fs::path& folder, std::string_view word) {
     std::vector<std::pair<int, std::string>> found;
     for (const auto& entry : fs::directory_iterator("/proc")) {
         const std::string name = entry.path().filename().string();
         if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
         std::string cmd = platform::read_file(entry.path() / "cmdline", 1 << 16).value_or("");
         std::replace(cmd.begin(), cmd.end(), '\0', ' ');
-        if (cmd.find(data.string()) != std::string::npos && cmd.find("--menu") != std::string::npos)
+        if (cmd.find(folder.string()) != std::string::npos && cmd.find(word) != std::string::npos)
             found.push_back({std::stoi(name), cmd});
     }
     return found;
+}
+
+// The relaunched clients of this test: started by the one under test, found by a folder of
+// their command line.
+std::vector<std::pair<int, std::string>> relaunched(const fs::path& data) { return processes_naming(data, "--menu"); }
+
+// A flat world the real server made, so that the sanitized build loads it within the run.
+fs::path flat_world(const std::string& name) {
+    session_test::SessionServer maker(name);
+    EXPECT_TRUE(maker.address()) << maker.err();
+    EXPECT_EQ(maker.stop(), 0);
+    return fs::path(TZN_TEST_SCRATCH) / ("session-" + name);
+}
+
+// The small local world's client: low graphics from its own settings file.
+std::vector<std::string> local_world_args(const fs::path& world, const fs::path& data) {
+    std::ofstream(data / "settings.json") << R"({"graphics": {"preset": "custom", "base": "low", "radius": 4}})" << "\n";
+    return {"--singleplayer", world.string(), "--data-dir", data.string(), "--settings", (data / "settings.json").string(),
+            "--name", "bot", "--resolution", "480x270", "--disable", "shadows,lod"};
 }
 
 void end_relaunched(const fs::path& data) {
@@ -163,20 +181,11 @@ protected:
 };
 
 TEST_F(PauseX11, ALocalWorldPausesResumesFliesAndSavesToTheMenu) {
-    // A flat world the real server made, so that the sanitized build loads it within the run.
-    fs::path world;
-    {
-        session_test::SessionServer maker("pause-x11-world");
-        ASSERT_TRUE(maker.address()) << maker.err();
-        ASSERT_EQ(maker.stop(), 0);
-        world = fs::path(TZN_TEST_SCRATCH) / "session-pause-x11-world";
-    }
+    const fs::path world = flat_world("pause-x11-world");
+    ASSERT_FALSE(HasFailure());
     const fs::path data = scratch("pause-x11-data");
     const fs::path out = scratch("pause-x11-shots");
-    std::ofstream(data / "settings.json") << R"({"graphics": {"preset": "custom", "base": "low", "radius": 4}})" << "\n";
-    game_test::ClientRun run({"--singleplayer", world.string(), "--data-dir", data.string(), "--settings",
-                              (data / "settings.json").string(), "--name", "bot", "--resolution", "480x270", "--disable",
-                              "shadows,lod"});
+    game_test::ClientRun run(local_world_args(world, data));
     if (!run.started()) GTEST_SKIP() << "the client program is not built beside the tests";
     ASSERT_TRUE(run.wait_for("loading complete", 300s)) << run.err();
     const auto log = [&] { return platform::read_file(world / "server.log", 1 << 22).value_or(""); };
@@ -266,31 +275,19 @@ TEST_F(PauseX11, ALocalWorldPausesResumesFliesAndSavesToTheMenu) {
 // What "Open to LAN" relaunches into: the same world with --open. Its server listens on every
 // address with a status port that answers, and the menu's invite line names the LAN address.
 TEST_F(PauseX11, AWorldReopenedToTheLanAnswersOnItsStatusPortAndTheMenuNamesTheAddress) {
-    fs::path world;
-    {
-        session_test::SessionServer maker("pause-x11-lan-world");
-        ASSERT_TRUE(maker.address()) << maker.err();
-        ASSERT_EQ(maker.stop(), 0);
-        world = fs::path(TZN_TEST_SCRATCH) / "session-pause-x11-lan-world";
-    }
+    const fs::path world = flat_world("pause-x11-lan-world");
+    ASSERT_FALSE(HasFailure());
     const fs::path data = scratch("pause-x11-lan-data");
-    std::ofstream(data / "settings.json") << R"({"graphics": {"preset": "custom", "base": "low", "radius": 4}})" << "\n";
-    game_test::ClientRun run({"--singleplayer", world.string(), "--data-dir", data.string(), "--settings",
-                              (data / "settings.json").string(), "--name", "bot", "--resolution", "480x270", "--disable",
-                              "shadows,lod", "--open"});
+    auto args = local_world_args(world, data);
+    args.push_back("--open");
+    game_test::ClientRun run(args);
     if (!run.started()) GTEST_SKIP() << "the client program is not built beside the tests";
     ASSERT_TRUE(run.wait_for("loading complete", 300s)) << run.err();
 
     // The world's server, found by its folder: bound to every address on the LAN port.
     std::optional<std::uint16_t> port;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename().string();
-        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::string cmd = platform::read_file(entry.path() / "cmdline", 1 << 16).value_or("");
-        std::replace(cmd.begin(), cmd.end(), '\0', ' ');
-        const auto at = cmd.find("--bind 0.0.0.0:");
-        if (cmd.find(world.string()) == std::string::npos || at == std::string::npos) continue;
-        port = static_cast<std::uint16_t>(std::stoi(cmd.substr(at + 15)));
+    for (const auto& [pid, cmd] : processes_naming(world, "--bind 0.0.0.0:")) {
+        port = static_cast<std::uint16_t>(std::stoi(cmd.substr(cmd.find("--bind 0.0.0.0:") + 15)));
         EXPECT_NE(cmd.find("--status " + std::to_string(*port + 1)), std::string::npos) << cmd;
     }
     ASSERT_TRUE(port) << "no server bound to 0.0.0.0";
@@ -420,32 +417,38 @@ TEST_F(PauseX11, OnASharedServerAPlayerPicksABlockAndTheTwoTeleport) {
     if (const auto settled = shot.take()) {
         EXPECT_TRUE(renderer::image::save_png(dir / "x11_players.png", *settled).has_value());
     }
-    // The pointer rests on the button first, so its hover look is in the picture compared with.
-    ASSERT_TRUE(xdo({"mousemove", "--window", shot.window, std::to_string(ask_at->first), std::to_string(ask_at->second)}));
-    bob.run_for(3000ms, alice);
-    const auto hovered = shot.take();
-    ASSERT_TRUE(hovered);
-    ASSERT_TRUE(xdo({"click", "1"}));
+    // Click; once the server has asked bob (the release was taken over the button) the pointer
+    // leaves it, so its hover look is not in the pictures read.
+    ASSERT_TRUE(click_at(shot.window, *ask_at));
+    const auto clicked = std::chrono::steady_clock::now();
     EXPECT_TRUE(bob.until([&] { return bob.told("alice wants to teleport to you: /tpaccept or /tpdeny"); }, 20s, alice))
         << alice.err();
-    // The button reads "sent", and "Ask to teleport" again after 10 s (the label's box is read,
-    // so the world moving behind the panel counts little).
-    const auto asked = std::chrono::steady_clock::now();
-    const auto label_change = [&](const renderer::image::Rgba8Image& now) { return difference_near(*hovered, now, *ask_at, 60, 10); };
+    ASSERT_TRUE(xdo({"mousemove", "--window", shot.window, std::to_string(ask_at->first), std::to_string(ask_at->second + 80)}));
+    // "sent" for 10 s, then "Ask to teleport" again. Only the button's own box is compared with
+    // the picture before the click (the ping beside it changes); a change counts once it has
+    // held for 2 s, so a late frame of the hover look is not taken for the label.
+    using Clock = std::chrono::steady_clock;
+    const auto label_change = [&](const renderer::image::Rgba8Image& now) { return difference_near(*tab, now, *ask_at, 26, 7); };
     std::optional<renderer::image::Rgba8Image> sent, back;
+    std::optional<Clock::time_point> held_since;
     double sent_change = 0;
-    for (auto end = asked + 30s; !sent && std::chrono::steady_clock::now() < end;) {
+    for (auto end = clicked + 30s; !sent && Clock::now() < end;) {
         wait();
-        if (auto now = shot.take(); now && label_change(*now) > 6.0) sent_change = label_change(*(sent = now));
+        auto now = shot.take();
+        if (!now) continue;
+        const double d = label_change(*now);
+        if (d <= 6.0) held_since.reset();
+        else if (!held_since) held_since = Clock::now();
+        else if (Clock::now() - *held_since >= 2s) sent_change = label_change(*(sent = std::move(now)));
     }
     ASSERT_TRUE(sent) << "the teleport button did not change";
     EXPECT_TRUE(renderer::image::save_png(dir / "x11_players_sent.png", *sent).has_value());
-    for (auto end = asked + 60s; !back && std::chrono::steady_clock::now() < end;) {
+    for (auto end = clicked + 60s; !back && Clock::now() < end;) {
         wait();
-        if (auto now = shot.take(); now && label_change(*now) < sent_change / 3.0) back = now;
+        if (auto now = shot.take(); now && label_change(*now) < sent_change / 3.0) back = std::move(now);
     }
     ASSERT_TRUE(back) << "the teleport button did not return";
-    EXPECT_GE(std::chrono::steady_clock::now() - asked, 9s);
+    EXPECT_GE(Clock::now() - clicked, 10s);
     EXPECT_TRUE(renderer::image::save_png(dir / "x11_players_back.png", *back).has_value());
     ASSERT_TRUE(xdo({"keyup", "Tab"}));
     bob.run_for(1000ms, alice);
