@@ -1,5 +1,6 @@
 #include "client/app/entry.hpp"
 #include "client/app/game_app.hpp"
+#include "client/debris/plugin.hpp"
 #include "client/light/world_light.hpp"
 #include "client/lod/lod_meshing.hpp"
 #include "client/lod/relief_plugin.hpp"
@@ -15,6 +16,7 @@ int main(int argc, char** argv) {
     const auto game = [](const client::app::RunPlan& plan, const game::cli::ParsedArgs& args) {
         return client::app::build_game_app(args, plan, [&](engine::App& app) {
             client::light::add_lit_terrain_plugins(app);
+            app.add_plugin(client::debris::DebrisPlugin{});
             app.add_plugin(client::lod::LodPlugin{});
             app.add_plugin(client::lod::ReliefPlugin{client::lod::GAME_RELIEF_SIDE});
             client::sky::add_sky_plugins(app);
