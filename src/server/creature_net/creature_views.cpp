@@ -99,7 +99,7 @@ void sync_client_view(const engine::World& world, const ColumnIndex& index, bool
     auto* vis = job.vis;
     auto* prio = job.prio;
     auto& view = *job.view;
-    view.reveal_budget += REVEAL_BUDGET_REFILL;
+    if (!world.has_resource<RevealRefillOwned>()) view.reveal_budget += REVEAL_BUDGET_REFILL;
     const float x = state->pos.x, z = state->pos.z;
     const float u = update_factor(view.moving_in_view);
     auto holds = [&](const CreatureBody& b) {

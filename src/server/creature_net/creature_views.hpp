@@ -40,6 +40,9 @@ struct CreatureView {
     std::uint64_t moving_in_view = 0;  // no debris view yet
 };
 
+// Resource: present when the debris view refills the shared budget, which then runs first.
+struct RevealRefillOwned {};
+
 // Every eighth run re-ranks the entries by distance.
 struct CreatureViewRuns {
     std::uint32_t runs = 0;

@@ -11,6 +11,7 @@
 #include "game/stats.hpp"
 #include "server/admin/admin_session.hpp"
 #include "server/chat/chat_session.hpp"
+#include "server/debris_net/debris_views.hpp"
 #include "server/edits/edit_session.hpp"
 #include "server/metrics/figures.hpp"
 #include "server/metrics/record.hpp"
@@ -241,6 +242,11 @@ ClientFigures client_figures(const engine::World& world, engine::Entity connecti
     c.overload.chat = chat.chat_dropped;
     c.overload.tpa = tpa.tpa_throttled;
     c.overload.tops = tops.tops_over_rate;
+    const auto& debris_view = part_of<debris_net::DebrisView>(world, connection);
+    c.debris.revealed = debris_view.revealed;
+    c.debris.moving_hidden = debris_view.moving_hidden;
+    c.debris.visible_peak = debris_view.visible_peak;
+    c.debris.reveal_bytes = debris_view.reveal_bytes;
     return c;
 }
 
