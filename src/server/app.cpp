@@ -8,6 +8,7 @@
 #include "server/debris_net/debris_views.hpp"
 #include "server/creatures/creatures_plugin.hpp"
 #include "server/debris/admit.hpp"
+#include "server/debris/buoyancy.hpp"
 #include "server/debris/debris_plugin.hpp"
 #include "server/destruction/breaks.hpp"
 #include "server/destruction/destruction_plugin.hpp"
@@ -85,6 +86,7 @@ void add_feature_plugins(engine::App& app, const options::ServerConfig& config) 
     // Beside the table: the rigid-body world, then player input and movement, which uses it.
     app.add_plugin(physics::PhysicsPlugin{config.physics_threads});
     app.add_plugin(debris::DebrisPlugin{});
+    app.add_plugin(debris::BuoyancyPlugin{});
     app.add_plugin(movement::MovementPlugin{});
     // The connection's session and the features that keep a part of it, each with its own
     // message handlers, which run after the join.

@@ -128,6 +128,8 @@ struct BodyEntry {
     btVector3 inertia{0, 0, 0};
     // Pieces and balls report impacts, above 8 g over a step: 8 x 9.81 x mass N.
     bool impact_events = false;
+    btVector3 load_force{0, 0, 0};
+    btVector3 load_torque{0, 0, 0};
 };
 
 bool finite(const btVector3& v) { return std::isfinite(v.x()) && std::isfinite(v.y()) && std::isfinite(v.z()); }
@@ -722,6 +724,30 @@ bool PhysicsWorld::teleport(BodyHandle h, Vec3 p) {
     return true;
 }
 
+std::optional<PhysicsWorld::ExternalLoad> PhysicsWorld::external_load(BodyHandle h) const {
+    const BodyEntry* e = engine_->bodies.get(h);
+    if (e == nullptr) return std::nullopt;
+    return ExternalLoad{ours(e->load_force), ours(e->load_torque)};
+}
+
+bool PhysicsWorld::reset_external_load(BodyHandle h) {
+    BodyEntry* e = engine_->bodies.get(h);
+    if (e == nullptr) return false;
+    e->load_force.setZero();
+    e->load_torque.setZero();
+    return true;
+}
+
+bool PhysicsWorld::add_force_at_point(BodyHandle h, Vec3 force, Vec3 at) {
+    BodyEntry* e = engine_->bodies.get(h);
+    if (e == nullptr || e->kind != BodyKind::Dynamic) return false;
+    const btVector3 f = bt(force);
+    if (f.isZero()) return true;
+    e->load_force += f;
+    e->load_torque += (bt(at) - e->body->getCenterOfMassPosition()).cross(f);
+    return true;
+}
+
 bool PhysicsWorld::wake(BodyHandle h) {
     BodyEntry* e = engine_->bodies.get(h);
     if (e == nullptr) return false;
@@ -793,6 +819,12 @@ void PhysicsWorld::step() {
         if (!slots[i].value || !slots[i].value->body->isActive()) continue;
         if (pre_step_velocities_.size() <= i) pre_step_velocities_.resize(i + 1);
         pre_step_velocities_[i] = {s, ours(slots[i].value->body->getLinearVelocity())};
+    }
+    for (std::size_t i = 0; i < slots.size(); ++i) {
+        const BodyEntry* e = slots[i].value ? &*slots[i].value : nullptr;
+        if (e == nullptr || e->kind != BodyKind::Dynamic || !e->body->isActive()) continue;
+        if (!e->load_force.isZero()) e->body->applyCentralForce(e->load_force);
+        if (!e->load_torque.isZero()) e->body->applyTorque(e->load_torque);
     }
     engine_->world.stepSimulation(STEP_S, 0);
     scan_contacts();

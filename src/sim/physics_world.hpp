@@ -136,6 +136,17 @@ public:
     bool set_fixed(BodyHandle h, bool fixed);
     // A central impulse to a dynamic body, waking it.
     bool apply_impulse(BodyHandle h, Vec3 impulse);
+    // Persistent external loads: kept from step to step until reset, handed to Bullet before
+    // every step (Bullet clears its forces after each). A load on a sleeping body stays until it wakes.
+    struct ExternalLoad {
+        Vec3 force;
+        Vec3 torque;
+    };
+    std::optional<ExternalLoad> external_load(BodyHandle h) const;
+    bool reset_external_load(BodyHandle h);
+    // Only a dynamic body and a non-zero force change anything: force += f, torque += (at - centre) x f;
+    // the body is not woken.
+    bool add_force_at_point(BodyHandle h, Vec3 force, Vec3 at);
     // Whether a box (unrotated) overlaps a body's shape that `accept` takes; chunk colliders
     // never count.
     bool box_meets_body(Vec3 centre, Vec3 half_extents, const std::optional<BodyHandle>& exclude,

@@ -58,6 +58,7 @@ struct Debris {
     bool settle_now = false;
     bool long_lived = false;
     std::uint8_t outcome = OUTCOME_UNDECIDED;
+    bool floating = false;  // lighter than its water and in it, this tick
     // Started by a strike of 13 m/s or more: the sim time in seconds, state 0; -1 while unset.
     std::int32_t mark_state = -1;
     float mark_stamp = 0.0f;

@@ -252,8 +252,7 @@ Value debris_json(const engine::World& world) {
     v.set("age_max", std::uint64_t{s->age_max});
     v.set("cover_bodies_peak", s->cover_bodies_peak);
     v.set("held_peak", s->held_peak);
-    // Buoyancy needs the server's fluids, which this build lacks: nothing has floated.
-    v.set("floating_peak", nullptr);
+    v.set("floating_peak", s->floating_peak);
     return v;
 }
 
