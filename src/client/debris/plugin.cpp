@@ -5,6 +5,7 @@
 #include "client/debris/pose.hpp"
 #include "client/debris/rope.hpp"
 #include "client/debris/shapes.hpp"
+#include "client/play/stats.hpp"
 #include "client/render/chunk_meshing.hpp"
 #include "client/render/chunk_systems.hpp"
 #include "client/render/draw.hpp"
@@ -139,6 +140,16 @@ void retire_debris_visuals(engine::World& world) {
 
 void count_still_frames(engine::World& world) {
     DebrisRender& r = world.resource_mut<DebrisRender>();
+    // The statistics text's debris figures, where the game shows them.
+    if (auto* drawn = world.get_resource<play::DrawnCounts>()) {
+        const std::size_t meshes = r.retiring.size() + static_cast<std::size_t>(std::ranges::count_if(
+                                                           r.bodies, [](const auto& kv) { return kv.second.visual.has_value(); }));
+        if (drawn->debris_bodies != r.bodies.size() || drawn->debris_meshes != meshes) {
+            auto& counts = world.resource_mut<play::DrawnCounts>();
+            counts.debris_bodies = r.bodies.size();
+            counts.debris_meshes = meshes;
+        }
+    }
     if (r.moved || !r.queue.empty() || !r.in_flight.empty() || !r.retiring.empty()) {
         r.still_frames = 0;
     } else {

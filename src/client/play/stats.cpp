@@ -93,8 +93,11 @@ void UpdateStatsText::operator()(engine::World& w) {
     if (const auto* client = w.get_resource<game::replication::ReplicationClient>()) {
         f.rtt_s = static_cast<float>(client->stats.rtt_ms / 1000.0);
     }
-    if (const auto* drawn = w.get_resource<DrawnCounts>()) f.chunk_meshes = drawn->chunk_meshes;
-    // Debris bodies are counted by the debris drawing once it exists; until then they read 0.
+    if (const auto* drawn = w.get_resource<DrawnCounts>()) {
+        f.chunk_meshes = drawn->chunk_meshes;
+        f.debris_bodies = drawn->debris_bodies;
+        f.debris_meshes = drawn->debris_meshes;
+    }
     hud::set_text(w, t, stats_text(f, w.resource<game::mirror::ClientNetStats>()));
 }
 

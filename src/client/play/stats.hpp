@@ -15,6 +15,8 @@ namespace client::play {
 // Resource: what the drawing features count for the statistics text, each kept by its feature.
 struct DrawnCounts {
     std::size_t chunk_meshes = 0;
+    std::size_t debris_bodies = 0;
+    std::size_t debris_meshes = 0;
 };
 
 struct StatsFigures {

@@ -10,6 +10,7 @@
 #include "client/debris/pose.hpp"
 #include "client/debris/rope.hpp"
 #include "client/debris/shapes.hpp"
+#include "client/play/stats.hpp"
 #include "client/render/chunk_render_plugin.hpp"
 #include "client/render/draw.hpp"
 #include "client/render/material_handles.hpp"
@@ -176,6 +177,7 @@ struct Harness {
         app->insert_resource(render::MeshAssets{&assets});
         app->insert_resource(render::ChunkMaterial{assets.add_material({})});
         app->insert_resource(render::WaterMaterial{assets.add_material({})});
+        app->insert_resource(play::DrawnCounts{});
         app->finish();
         app->cleanup();
     }
@@ -217,6 +219,8 @@ TEST(DebrisDrawing, ABodyIsDrawnAtItsPoseAndRetiresWithin150Ms) {
     const engine::Entity visual = *h.r().bodies.at(body).visual;
     EXPECT_EQ(h.w().get<render::Transform>(visual)->translation, glm::vec3(4.0f, 10.0f, 4.0f));
     EXPECT_NE(h.w().get<render::MeshDraw>(visual), nullptr);
+    EXPECT_EQ(h.w().resource<play::DrawnCounts>().debris_bodies, 1u);
+    EXPECT_EQ(h.w().resource<play::DrawnCounts>().debris_meshes, 1u);
 
     // Resting: nothing moves, so still frames count up.
     for (int i = 0; i < 3; ++i) h.update();
