@@ -3,7 +3,12 @@
 // persistent force the rigid-body world keeps between steps.
 #include <gtest/gtest.h>
 
+#include "base/json/reader.hpp"
+#include "game/devbridge/registry.hpp"
 #include "server/debris/buoyancy.hpp"
+#include "server/debris/debris.hpp"
+#include "server/testing/server_harness.hpp"
+#include "voxel_core/blocks.hpp"
 #include "server/fluids/fluid_world.hpp"
 #include "server/world/columns.hpp"
 #include "voxel_core/fluid/fluid_chunk.hpp"
@@ -89,6 +94,50 @@ TEST(DebrisBuoyancy, AnExternalLoadStaysFromStepToStepUntilReset) {
     ASSERT_TRUE(w.reset_external_load(h));
     for (int i = 0; i < 64; ++i) w.step();
     EXPECT_LT(w.position(h)->y, 46.0f) << "it falls once the load is gone";
+}
+
+// A planks raft dropped into the generated sea of flat-coast (water up to y 62 west of x 0)
+// floats: it rides at the surface and the server counts it.
+TEST(DebrisBuoyancyInApp, APlanksPieceDroppedIntoTheSeaFloats) {
+    server::testing::HarnessOptions options;
+    options.config.worldgen = game::cli::WorldgenKind::FlatCoast;
+    auto started = server::testing::ServerHarness::start(options);
+    ASSERT_TRUE(started) << started.error().message;
+    server::testing::ServerHarness& h = *started;
+    auto params = base::json::parse(R"({"min":[-40,0,-8],"max":[-8,95,8]})");
+    ASSERT_TRUE(params);
+    ASSERT_TRUE(game::devbridge::dispatch_bridge_method(h.world(), "game.pin", *params));
+    std::vector<voxel_core::structure::PieceCell> cells;
+    for (std::int32_t z = 0; z < 2; ++z)
+        for (std::int32_t x = -24; x < -21; ++x) cells.push_back({{x, 66, z}, voxel_core::blocks::PLANKS});
+    auto& stats = h.world().resource_mut<DebrisStats>();
+    const auto id = take_debris_id(stats);
+    ASSERT_TRUE(id);
+    ASSERT_TRUE(make_debris_body(h.world(), std::move(cells), *id, {0.0f, 0.0f, 0.0f}));
+    for (int i = 0; i < 640 && h.world().resource<DebrisStats>().floating_peak == 0; ++i) h.step();
+    EXPECT_GE(h.world().resource<DebrisStats>().floating_peak, 1u);
+    // It bobs at the surface (y 63) and never sinks; a raft at rest lands as rubble after 128
+    // runs, so the window is short.
+    float lo = 1000.0f, hi = -1000.0f;
+    int floating_steps = 0;
+    for (int i = 0; i < 192; ++i) {
+        h.step();
+        h.world().each<const Debris>([&](engine::Entity, const Debris& d) {
+            if (const auto pose = h.world().resource<sim::PhysicsWorld>().frame_pose(d.body)) {
+                if (i >= 64) {
+                    lo = std::min(lo, pose->position.y);
+                    hi = std::max(hi, pose->position.y);
+                }
+            }
+            floating_steps += d.floating ? 1 : 0;
+        });
+    }
+    // Fully under, its buoyancy alone reaches the cap of twice its weight, which leaves the drag
+    // little to damp: the bob runs about 2 m deep and comes back up past the surface.
+    EXPECT_GT(lo, 58.5f);
+    EXPECT_GT(hi, 63.0f);
+    EXPECT_LT(hi, 64.5f);
+    EXPECT_GT(floating_steps, 96);
 }
 
 }  // namespace
