@@ -5,7 +5,6 @@
 #include "server/chat/chat.hpp"
 #include "server/clock/clock_plugin.hpp"
 #include "server/creature_net/creature_views.hpp"
-#include "server/debris_net/debris_views.hpp"
 #include "server/creatures/creatures_plugin.hpp"
 #include "server/debris/admit.hpp"
 #include "server/debris/buoyancy.hpp"
@@ -78,7 +77,6 @@ void add_feature_plugins(engine::App& app, const options::ServerConfig& config) 
         static_cast<std::uint8_t>(config.creatures == input::CreatureMode::Stress ? 1 : 0),
         static_cast<std::uint8_t>(config.creature_blind ? 1 : 0)});
     app.add_plugin(creature_net::CreatureNetPlugin{});
-    app.add_plugin(debris_net::DebrisNetPlugin{});
     app.add_plugin(persistence::ObjectsPlugin{});
     app.add_plugin(runtime::NetSpansPlugin{});
     app.add_plugin(metrics::counts::CountsPlugin{});
