@@ -6,8 +6,10 @@
 #include "client/lod/relief_plugin.hpp"
 #include "client/pause/pause.hpp"
 #include "client/scenes/material_test.hpp"
+#include "client/singleplayer/loading.hpp"
 #include "client/singleplayer/plugin.hpp"
 #include "client/sky/night_plugin.hpp"
+#include "client/support_draw/support_overlay.hpp"
 
 int main(int argc, char** argv) {
     client::app::set_mode_runner(client::app::Mode::MaterialTest, client::scenes::run_material_test);
@@ -21,7 +23,9 @@ int main(int argc, char** argv) {
             app.add_plugin(client::lod::ReliefPlugin{client::lod::GAME_RELIEF_SIDE});
             client::sky::add_sky_plugins(app);
             client::singleplayer::add_singleplayer_plugins(app, plan, args);
+            if (!app.is_added(client::singleplayer::LoadingPlugin{}.name())) app.add_plugin(client::singleplayer::LoadingPlugin{});
             app.add_plugin(client::pause::PausePlugin{});
+            app.add_plugin(client::support_draw::SupportOverlayPlugin{});
         });
     };
     client::app::set_mode_runner(client::app::Mode::GameConnect, game);

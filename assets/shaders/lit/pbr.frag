@@ -56,7 +56,8 @@ void main() {
     if (extra.y > 0.0 && color.a < extra.y) discard;
     vec3 emitted = emissive.rgb * texture(emissive_map, v_uv, bias).rgb;
     if (extra.w > 0.5) {
-        out_color = vec4(color.rgb * view_exposure() + emitted, color.a);
+        // Unlit colours show as given, like emission that ignores the exposure.
+        out_color = vec4(color.rgb + emitted, color.a);
         return;
     }
     vec3 n = normalize(v_normal);

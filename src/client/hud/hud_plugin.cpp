@@ -4,12 +4,15 @@
 #include "client/hud/clock.hpp"
 #include "client/hud/compass.hpp"
 #include "client/hud/connection_notice.hpp"
+#include "client/hud/glider.hpp"
 #include "client/hud/hotbar_hud.hpp"
 #include "client/hud/inspect.hpp"
 #include "client/hud/inspect_light.hpp"
 #include "client/hud/placement.hpp"
 #include "client/hud/set_if_changed.hpp"
 #include "client/hud/slowdown.hpp"
+#include "client/hud/spring_boots.hpp"
+#include "client/hud/support_view.hpp"
 #include "client/hud/teleport_notice.hpp"
 #include "client/hud/tree.hpp"
 #include "client/shell/flow_types.hpp"
@@ -94,8 +97,8 @@ bool hud_built(const engine::World& w) {
 
 void HudPlugin::build(engine::App& app) const {
     using engine::system;
-    // The glider and spring-boots rows add their plugins here once those
-    // tools exist in the client.
+    app.add_plugin(spring_boots::SpringBootsPlugin{});
+    app.add_plugin(glider::GliderHudPlugin{});
     make_present<hotbar::Hotbar>(app);
     make_present<hotbar::StoredHotbar>(app);
     make_present<chat::ChatInput>(app);
@@ -112,7 +115,20 @@ void HudPlugin::build(engine::App& app) const {
     // keys and use_held_item in its hand-play chain.
     make_present<Target>(app);
     make_present<KeyHints>(app);
-    // The support view registers here, ahead of the inspect card, once its overlay can be drawn.
+    make_present<support_view::SupportView>(app);
+    app.add_systems(
+        engine::Update,
+        engine::chain(system("client::hud::toggle_support_view", support_view::toggle_support_view)
+                          .run_if(engine::resource_exists<ui::Overlays>())
+                          .run_if(playing()),
+                      system("client::hud::collect_support_mesh", support_view::collect_support_mesh)
+                          .run_if(engine::resource_exists<engine::Messages<game::mirror::ChunkEvent>>()),
+                      system("client::hud::update_support_view", support_view::update_support_view)
+                          .run_if(engine::resource_exists<engine::Messages<game::mirror::ChunkEvent>>()),
+                      system("client::hud::dim_for_support_view", support_view::dim_for_support_view),
+                      // The terrain tint joins here once the chunk material carries an emissive term.
+                      system("client::hud::update_support_legend", support_view::update_support_legend))
+            .in_set(ui::UI_SET));
     make_present<inspect::Inspect>(app);
     app.add_systems(engine::Update,
                     engine::chain(system("client::hud::toggle_inspect", inspect::toggle_inspect)
@@ -120,7 +136,8 @@ void HudPlugin::build(engine::App& app) const {
                                       .run_if(playing()),
                                   system("client::hud::update_inspect_probe", inspect::update_inspect_probe),
                                   system("client::hud::update_inspect_card", inspect::UpdateInspectCard{}))
-                        .in_set(ui::UI_SET));
+                        .in_set(ui::UI_SET)
+                        .after("client::hud::update_support_view"));
     app.add_systems(engine::PostUpdate, system("client::hud::place_inspect_parts", inspect::place_inspect_parts)
                                             .before(ui_toolkit::LAYOUT_COMPUTE));
     make_present<inspect::InspectLight>(app);

@@ -9,6 +9,7 @@
 #include "client/hud/markers.hpp"
 #include "client/hud/placement.hpp"
 #include "client/hud/set_if_changed.hpp"
+#include "client/hud/support_view.hpp"
 #include "client/shell/block_facts.hpp"
 #include "client/ui/shell_types.hpp"
 #include "client/visuals/scene.hpp"
@@ -138,7 +139,20 @@ void update_inspect_probe(engine::World& w) {
         in.request = next;
         if (!next.present) return;
     }
-    // The support view's shortcut joins here with the support view.
+    // The support view's last built cube answers at once for a cell well inside it.
+    if (const auto* view = w.get_resource<support_view::SupportView>();
+        view && view->job && !view->task.valid() && view->state != support_view::ViewState::Off && view->meshes_built > 0) {
+        const auto& o = view->job->grid.origin;
+        const std::array<std::int64_t, 3> local{std::int64_t{in.target.cell.x} - o[0], std::int64_t{in.target.cell.y} - o[1],
+                                                std::int64_t{in.target.cell.z} - o[2]};
+        if (std::all_of(local.begin(), local.end(), [](std::int64_t v) { return v >= 1 && v <= 62; })) {
+            const auto s = support_view::support_of(*view->job, in.target.cell);
+            in.status = s.status;
+            in.holds = s.holds;
+            in.request.present = false;
+            return;
+        }
+    }
     if (!in.request.present || !in.job) return;
     const voxel_core::BlockPos c = in.request.cell;
     if (!in.gathered || in.gathered_cell != c) {

@@ -37,6 +37,9 @@ namespace {
 
 using shell::Screen;
 
+// The loading screen's plugin, which the assembly supplies from above this layer.
+constexpr std::string_view LOADING_PLUGIN = "client::singleplayer::LoadingPlugin";
+
 // "playing": no screen state, or the screen is Playing.
 engine::ConditionFn playing() {
     return [](engine::World& w) {
@@ -71,9 +74,12 @@ void add_interactive_systems(engine::App& app) {
                                   system("client::play::close_chat_on_exit", close_chat_on_exit)));
 }
 
-// Until the loading screen exists nothing leaves Loading, so a start with a server and a name
-// goes straight into play, as it did before the screen flow.
-Screen flow_start(const PlayOptions& o) { return o.connect && o.player_name ? Screen::Playing : Screen::Menu; }
+// A start with a server and a name loads first where the assembly brought the loading screen;
+// without it nothing would leave Loading, so such a start goes straight into play.
+Screen flow_start(const engine::App& app, const PlayOptions& o) {
+    if (!(o.connect && o.player_name)) return Screen::Menu;
+    return app.is_added(LOADING_PLUGIN) ? Screen::Loading : Screen::Playing;
+}
 
 }  // namespace
 
@@ -103,7 +109,7 @@ base::Status build_play_layer(engine::App& app, const PlayOptions& o) {
     // Single player adds the interface and the flow ahead of the play layer, with the same
     // launch options and its menu as the first screen.
     if (!app.is_added(shell::UiPlugin{}.name())) app.add_plugin(shell::UiPlugin{});
-    if (!app.is_added(shell::FlowPlugin{}.name())) app.add_plugin(shell::FlowPlugin{o.flow, flow_start(o)});
+    if (!app.is_added(shell::FlowPlugin{}.name())) app.add_plugin(shell::FlowPlugin{o.flow, flow_start(app, o)});
     // 6.
     if (o.admin_token) app.insert_resource(game::mirror::AdminToken{*o.admin_token});
     // 7, 8: sound, spring feedback, the glider and the spring camera join here.

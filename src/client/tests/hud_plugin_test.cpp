@@ -12,6 +12,7 @@
 #include "client/hud/markers.hpp"
 #include "voxel_core/blocks.hpp"
 #include "client/hud/slowdown.hpp"
+#include "client/hud/support_view.hpp"
 #include "client/play/hotbar.hpp"
 #include "game/protocol/chat.hpp"
 #include "game/protocol/world_msg.hpp"
@@ -262,8 +263,11 @@ TEST(HudPlugin, SlowdownBannerFollowsNoticesAndTheLegend) {
     EXPECT_EQ(t.text_of(t.one<slowdown::SlowSims>()), "Water, Fire");
     EXPECT_EQ(t.w.get<ui_toolkit::Node>(t.one<slowdown::SlowNames>())->display, ui_toolkit::Display::Flex);
     EXPECT_EQ(t.w.get<ui_toolkit::Node>(banner)->top, ui_toolkit::Val::px(84));
-    t.w.insert(t.one<support_view::SupportLegend>(), ui_toolkit::VisibilityC{ui_toolkit::Visibility::Inherited});
+    // The legend shows while the support view is on.
+    t.w.resource_mut<support_view::SupportView>().state = support_view::ViewState::Ready;
     t.step();
+    t.step();
+    EXPECT_EQ(t.w.get<ui_toolkit::VisibilityC>(t.one<support_view::SupportLegend>())->value, ui_toolkit::Visibility::Inherited);
     EXPECT_EQ(t.w.get<ui_toolkit::Node>(banner)->top, ui_toolkit::Val::px(124));
 }
 

@@ -14,6 +14,9 @@
 #include "ui_toolkit/text/text_components.hpp"
 #include "client/hud/placement.hpp"
 #include "client/hud/support_job.hpp"
+#include "client/hud/support_view.hpp"
+#include "client/visuals/scene.hpp"
+#include "engine/time.hpp"
 #include "client/ui/shell_types.hpp"
 #include "engine/app.hpp"
 #include "engine/default_plugins.hpp"
@@ -366,6 +369,155 @@ TEST(HudInspect, TheLightLinesOfTheCard) {
     ASSERT_TRUE(w.run_system(id));
     EXPECT_EQ(text(block_text), "\u2026");
     EXPECT_EQ(w.get<ui_toolkit::BackgroundColor>(swatch)->color, ui_toolkit::Color::srgba(0.0f, 0.0f, 0.0f, 1.0f));
+}
+
+
+// The view's systems in their frame order over the fixture, the camera standing on the ground.
+struct ViewApp {
+    Fixture f;
+    engine::App app;
+    engine::World& w = app.world();
+    engine::Entity camera;
+    std::vector<engine::SystemId> systems;
+    ViewApp() {
+        app.add_plugin(engine::TaskPoolsPlugin{{1, 1, 1}});
+        app.add_message<game::mirror::ChunkEvent>();
+        w.insert_resource(std::move(f.world));
+        w.insert_resource(std::move(f.tops));
+        w.insert_resource(ui::Overlays{});
+        w.insert_resource(engine::Time{});
+        w.init_resource<SupportView>();
+        w.init_resource<Target>();
+        w.init_resource<inspect::Inspect>();
+        visuals::CameraVisuals cam;
+        cam.grading.exposure = 0.5f;
+        camera = w.spawn(visuals::ChunkViewer{}, visuals::Transform{{40.5f, 10.0f + EYE_HEIGHT, 40.5f}}, cam);
+        using Fn = void (*)(engine::World&);
+        const std::pair<const char*, Fn> order[] = {{"toggle", toggle_support_view},
+                                                    {"collect", collect_support_mesh},
+                                                    {"update", update_support_view},
+                                                    {"dim", dim_for_support_view},
+                                                    {"probe", inspect::update_inspect_probe}};
+        for (const auto& [name, fn] : order) systems.push_back(w.register_system(name, fn));
+    }
+    void frame(engine::Duration dt = std::chrono::milliseconds(16)) {
+        w.resource_mut<engine::Time>().advance(dt);
+        for (engine::SystemId id : systems) ASSERT_TRUE(w.run_system(id));
+        w.apply_commands();
+        w.update_messages();
+    }
+    SupportView& view() { return w.resource_mut<SupportView>(); }
+    // Frames until the view has delivered `n` meshes.
+    bool meshes(std::uint32_t n) {
+        // No game time passes meanwhile, so the next rebuild waits its full gap from this one.
+        for (int i = 0; i < 3000 && view().meshes_built < n; ++i) {
+            frame(engine::Duration{0});
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return view().meshes_built >= n;
+    }
+    void walk_to(float x) { w.get_mut<visuals::Transform>(camera)->translation.x = x; }
+    void event(ChunkPos p) { w.send(game::mirror::ChunkEvent{game::mirror::ChunkEventKind::Changed, 0, p, 0}); }
+};
+
+TEST(HudSupportView, FollowsThePlayerDimsAndDeliversItsShell) {
+    ViewApp a;
+    auto& world = a.w.resource_mut<game::mirror::ClientWorld>();
+    std::vector<game::mirror::ChunkEvent> none;
+    ASSERT_TRUE(world.set_block({20, 30, 20}, voxel_core::blocks::STONE, none));
+    for (std::int32_t y = 10; y <= 12; ++y) ASSERT_TRUE(world.set_block({44, y, 44}, voxel_core::blocks::STONE, none));
+    a.frame();
+    EXPECT_EQ(a.view().state, ViewState::Off);
+    a.w.insert_resource(ui::UiOpenRequest::Support);
+    a.frame();
+    EXPECT_FALSE(a.w.has_resource<ui::UiOpenRequest>());
+    EXPECT_EQ(a.view().origin, (std::array<std::int32_t, 3>{8, -14, 8}));
+    ASSERT_TRUE(a.meshes(1));
+    EXPECT_FALSE(a.view().loading);
+    // One overlay at the cube's origin: the floating block's six red faces and the stack's blue top.
+    ASSERT_TRUE(a.view().overlay);
+    const auto* overlay = a.w.get<SupportOverlay>(*a.view().overlay);
+    ASSERT_TRUE(overlay && overlay->mesh);
+    EXPECT_EQ(a.w.get<visuals::Transform>(*a.view().overlay)->translation, glm::vec3(8.0f, -14.0f, 8.0f));
+    const auto& ramp = a.view().job->ramp;
+    std::size_t red = 0, blue = 0;
+    for (const glm::vec4& c : overlay->mesh->colours) {
+        red += c == ramp[255];
+        blue += c == ramp[0];
+    }
+    EXPECT_EQ(red, 6u * 4);
+    EXPECT_GE(blue, 5u * 4) << "the top of the stack holds nothing";
+    // Dimmed by a stop with the saturation at 0.35 of its value.
+    const auto* cam = a.w.get<visuals::CameraVisuals>(a.camera);
+    EXPECT_FLOAT_EQ(cam->grading.exposure, -0.5f);
+    EXPECT_FLOAT_EQ(cam->grading.post_saturation, 0.35f);
+
+    // The inspect card reads the view's cube at once, without a probe of its own.
+    a.w.resource_mut<ui::Overlays>().kinds.push_back(inspect::OVERLAY_KIND);
+    a.w.resource_mut<Target>().hit = Target::Hit{{44, 10, 44}, {0, 1, 0}};
+    a.frame();
+    EXPECT_EQ(a.w.resource<inspect::Inspect>().status, SupportStatus::Holds);
+    EXPECT_EQ(a.w.resource<inspect::Inspect>().holds, 2);
+    EXPECT_EQ(a.w.resource<inspect::Inspect>().results, 0u);
+
+    // Eight blocks keep the cube; a step past them moves it.
+    a.walk_to(48.5f);
+    a.frame();
+    EXPECT_EQ(a.view().origin[0], 8);
+    a.walk_to(48.6f);
+    a.frame();
+    EXPECT_EQ(a.view().origin[0], 16);
+    // The moved cube waits out the gap since the last rebuild.
+    EXPECT_EQ(a.view().state, ViewState::Ready);
+    a.frame(std::chrono::milliseconds(250));
+    EXPECT_NE(a.view().state, ViewState::Ready);
+    ASSERT_TRUE(a.meshes(2));
+    // A change two chunks past the cube's border is not a rebuild; one inside it is, after the gap.
+    a.frame(std::chrono::milliseconds(300));
+    a.event({4, 0, 1});
+    a.frame();
+    EXPECT_FALSE(a.view().dirty);
+    EXPECT_EQ(a.view().state, ViewState::Ready);
+    a.event({1, 0, 1});
+    a.frame();
+    EXPECT_EQ(a.view().state, ViewState::Gathering);
+    ASSERT_TRUE(a.meshes(3));
+    a.event({1, 0, 1});
+    a.frame();
+    EXPECT_TRUE(a.view().dirty) << "within 250 ms of the last rebuild";
+    a.frame(std::chrono::milliseconds(250));
+    EXPECT_FALSE(a.view().dirty);
+
+    // Closing: the overlay goes at once and the camera gets its values back.
+    a.w.resource_mut<ui::Overlays>().kinds.clear();
+    a.frame();
+    EXPECT_EQ(a.view().state, ViewState::Off);
+    EXPECT_FALSE(a.view().overlay);
+    EXPECT_EQ(a.w.storage<SupportOverlay>() ? a.w.storage<SupportOverlay>()->entities().size() : 0u, 0u);
+    EXPECT_FLOAT_EQ(cam->grading.exposure, 0.5f);
+    EXPECT_FLOAT_EQ(cam->grading.post_saturation, 1.0f);
+    EXPECT_FALSE(a.w.has<Dimmed>(a.camera));
+    // A task that was still running comes back with its job, and its mesh is dropped.
+    for (int i = 0; i < 2000 && !a.view().job; ++i) {
+        a.frame();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(a.view().job);
+}
+
+TEST(HudSupportView, TheCubeAndItsGates) {
+    EXPECT_EQ(cube_origin({0.5f, 0.0f, -0.5f}), (std::array<std::int32_t, 3>{-32, -24, -33}));
+    EXPECT_EQ(cube_origin({std::nanf(""), 10.0f, 1e30f}), (std::array<std::int32_t, 3>{-32, -14, 2147483647 - 32}));
+    // The cube at 0 reaches -1..64 with its border: chunk -1 touches it by one cell, chunk 2 by one.
+    for (auto [chunk, touches] : {std::pair{ChunkPos{0, 0, 0}, true}, std::pair{ChunkPos{-1, 0, 0}, true},
+                                  std::pair{ChunkPos{2, 1, 1}, true}, std::pair{ChunkPos{3, 0, 0}, false},
+                                  std::pair{ChunkPos{0, -2, 0}, false}})
+        EXPECT_EQ(chunk_touches_cube(chunk, {0, 0, 0}), touches) << chunk.x << " " << chunk.y;
+    EXPECT_TRUE(toggle_allowed({}, false, false));
+    EXPECT_TRUE(toggle_allowed({8, 9}, false, false));
+    EXPECT_FALSE(toggle_allowed({0}, false, false));
+    EXPECT_FALSE(toggle_allowed({}, true, false));
+    EXPECT_FALSE(toggle_allowed({}, false, true));
 }
 
 }  // namespace

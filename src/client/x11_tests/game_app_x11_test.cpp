@@ -102,6 +102,8 @@ TEST_F(GameAppX11, APlayerWalksLooksPlacesAndBreaksUnderTheMiddaySky) {
     ASSERT_TRUE(bob.connect(*addr));
     ASSERT_TRUE(bob.until([&] { return bob.knows("alice") && bob.alice(); }, 60s, alice)) << alice.err();
     ASSERT_TRUE(alice.wait_for("initial load complete", 60s)) << alice.err();
+    // The run loads behind the loading screen, which hands over to play once the meshes are in.
+    ASSERT_TRUE(alice.wait_for("loading complete:", 60s)) << alice.err();
 
     // The window, by its title.
     const std::string title = "terravell-zint alice @ " + addr->to_string() + " (custom)";
@@ -183,6 +185,21 @@ TEST_F(GameAppX11, APlayerWalksLooksPlacesAndBreaksUnderTheMiddaySky) {
     if (released) {
         EXPECT_TRUE(renderer::image::save_png(dir / "released.png", *released).has_value());
     }
+    // V turns the support view on: the scene dims and the placed stone, which holds nothing,
+    // shows blue; V again gives the picture back.
+    const auto plain = screen();
+    ASSERT_TRUE(plain);
+    ASSERT_TRUE(xdo({"key", "v"}));
+    auto support = changed_in(*plain, {0.0, 0.0, 1.0, 1.0}, 6.0, 30s);
+    ASSERT_TRUE(support) << "V changed nothing";
+    bob.run_for(3000ms, alice);  // the shell follows once the column tops are in
+    support = screen();
+    ASSERT_TRUE(support);
+    EXPECT_TRUE(renderer::image::save_png(dir / "support.png", *support).has_value());
+    const Mean middle = mean_of_rows(*support, support->height * 2 / 5, support->height * 3 / 5);
+    EXPECT_GT(middle.b, middle.r + 10.0) << "no blue shell over the placed stone";
+    ASSERT_TRUE(xdo({"key", "v"}));
+    EXPECT_TRUE(changed_in(*support, {0.0, 0.0, 1.0, 1.0}, 6.0, 30s)) << "the support view stays after V";
     ASSERT_TRUE(xdo({"click", "1"}));
     EXPECT_TRUE(bob.until([&] { return bob.block(front) == std::uint16_t{0}; }, 10s, alice));
     bob.run_for(400ms, alice);
