@@ -127,6 +127,12 @@ TEST(HudRows, TheRowsFollowTheOwnPlayer) {
     ASSERT_EQ(count.operator()<sb::BootsRow>(), 1u);
     EXPECT_EQ(count.operator()<sb::Pip>(), 5u);
     EXPECT_EQ(t.w.get<ui_toolkit::Text>(t.w.storage<sb::Hint>()->entities()[0])->text, "Hold Space to charge \u00b7 Tap to jump");
+    // The introduction lasts six seconds on screen, then the row goes.
+    for (int i = 0; i < 31; ++i) t.step(0.2);
+    t.step();
+    EXPECT_EQ(t.w.resource<sb::View>().hint, 0);
+    t.step();  // the row follows the hint of the frame before
+    EXPECT_EQ(count.operator()<sb::BootsRow>(), 0u);
     // A jump: the boots row goes, the glider row comes with its label.
     t.w.resource_mut<game::client_net::PredictedPlayer>().current = in_air();
     t.step();

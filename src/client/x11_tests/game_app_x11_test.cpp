@@ -101,6 +101,12 @@ TEST_F(GameAppX11, APlayerWalksLooksPlacesAndBreaksUnderTheMiddaySky) {
     Watcher bob;
     ASSERT_TRUE(bob.connect(*addr));
     ASSERT_TRUE(bob.until([&] { return bob.knows("alice") && bob.alice(); }, 60s, alice)) << alice.err();
+    // While the chunks come in, the window shows the loading screen (kept for the eye only: a
+    // fast load may already be over).
+    if (const std::string early = run_tool("xdotool", {"search", "--name", "terravell-zint alice"}); !early.empty()) {
+        if (const auto shot = read_xwd(run_tool("xwd", {"-id", early.substr(0, early.find('\n')), "-silent"})))
+            EXPECT_TRUE(renderer::image::save_png(dir / "loading.png", *shot).has_value());
+    }
     ASSERT_TRUE(alice.wait_for("initial load complete", 60s)) << alice.err();
     // The run loads behind the loading screen, which hands over to play once the meshes are in.
     ASSERT_TRUE(alice.wait_for("loading complete:", 60s)) << alice.err();
@@ -192,9 +198,10 @@ TEST_F(GameAppX11, APlayerWalksLooksPlacesAndBreaksUnderTheMiddaySky) {
     ASSERT_TRUE(xdo({"key", "v"}));
     auto support = changed_in(*plain, {0.0, 0.0, 1.0, 1.0}, 6.0, 30s);
     ASSERT_TRUE(support) << "V changed nothing";
-    bob.run_for(3000ms, alice);  // the shell follows once the column tops are in
-    support = screen();
-    ASSERT_TRUE(support);
+    // The shell follows once the column tops of the cube are in.
+    const auto dimmed = *support;
+    support = changed_in(dimmed, {0.3, 0.3, 0.7, 0.7}, 8.0, 60s);
+    ASSERT_TRUE(support) << "no shell over the placed stone";
     EXPECT_TRUE(renderer::image::save_png(dir / "support.png", *support).has_value());
     const Mean middle = mean_of_rows(*support, support->height * 2 / 5, support->height * 3 / 5);
     EXPECT_GT(middle.b, middle.r + 10.0) << "no blue shell over the placed stone";

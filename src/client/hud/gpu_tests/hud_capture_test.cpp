@@ -7,7 +7,11 @@
 #include "../../tests/ui_capture.hpp"
 #include "client/hud/hotbar.hpp"
 #include "client/hud/hud_plugin.hpp"
+#include "client/hud/glider.hpp"
 #include "client/hud/markers.hpp"
+#include "client/hud/spring_boots.hpp"
+#include "client/hud/support_view.hpp"
+#include "game/client_net/prediction.hpp"
 #include "client/ui/audit.hpp"
 #include "client/ui/kit.hpp"
 #include "game/mirror/session.hpp"
@@ -56,8 +60,13 @@ struct Shown {
         for (Entity e : w.storage<inspect::Field>()->entities())
             for (const auto& [f, text] : fields)
                 if (*w.get<inspect::Field>(e) == f) w.insert(e, ui_toolkit::Text{text});
-        for (Entity e : w.storage<support_view::SupportLegend>()->entities())
-            w.insert(e, ui_toolkit::VisibilityC{ui_toolkit::Visibility::Inherited});
+        w.resource_mut<support_view::SupportView>().state = support_view::ViewState::Ready;
+        // Charging the spring boots on the ground: the boots row above the hotbar.
+        game::client_net::PredictedPlayer p;
+        p.current.grounded = true;
+        p.current.spring_held = true;
+        p.current.spring_charge = 30;
+        w.insert_resource(p);
     }
 
     bool settle() {
@@ -96,6 +105,31 @@ TEST(HudCapture, HudOverAPlainBackground) {
     EXPECT_GT(px[0], 235);
     EXPECT_GT(px[1], 235);
     EXPECT_GT(px[2], 235);
+    EXPECT_EQ(s.t.w.storage<spring_boots::BootsRow>()->entities().size(), 1u);
+}
+
+TEST(HudCapture, TheGliderRowInTheAir) {
+    Shown s({1280, 720});
+    ASSERT_TRUE(s.settle());
+    auto& move = s.t.w.resource_mut<game::client_net::PredictedPlayer>().current;
+    move = {};
+    move.glider_open = true;
+    s.t.step();
+    s.t.step();
+    ASSERT_EQ(s.t.w.storage<glider::GliderRow>()->entities().size(), 1u);
+    EXPECT_TRUE(s.t.w.storage<spring_boots::BootsRow>() == nullptr || s.t.w.storage<spring_boots::BootsRow>()->entities().empty());
+    ui::LayoutReport report = ui::audit_layout(s.t.w, {}, 1280, 720);
+    ui::audit_text(s.t.w, report);
+    EXPECT_EQ(ui::first_layout_issue(report), std::nullopt);
+    const auto image = client::ui_capture::capture_ui(s.t.w, {1280, 720, {0.32f, 0.42f, 0.55f, 1.0f}, "hud_glider.png", {}});
+    ASSERT_TRUE(image);
+    // The icon's amber centre bar.
+    const auto centre = ui::find_node_by_id(s.t.w, "hud.glider.icon.center");
+    ASSERT_TRUE(centre);
+    const glm::vec2 at = centre->transform.translation;
+    const std::uint8_t* px = image->pixels.data() + (std::size_t(at.y) * image->width + std::size_t(at.x)) * 4;
+    EXPECT_GT(px[0], 200);
+    EXPECT_LT(px[2], 160);
 }
 
 }  // namespace
