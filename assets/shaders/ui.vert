@@ -19,6 +19,14 @@ void main() {
     v_index = i;
     vec2 t = (p - d.rect.xy) / max(d.rect.zw - d.rect.xy, vec2(1e-6));
     v_uv = mix(d.uv.xy, d.uv.zw, t);
-    vec2 ndc = p / viewport * 2.0 - 1.0;
+    // A turned box turns its corners about its centre; the fragment stage keeps working in
+    // the box's own axes.
+    vec2 screen = p;
+    if (d.params.z == 0.0 && d.params.w != 0.0) {
+        vec2 c = (d.rect.xy + d.rect.zw) * 0.5;
+        float s = sin(d.params.w), k = cos(d.params.w);
+        screen = c + mat2(k, s, -s, k) * (p - c);
+    }
+    vec2 ndc = screen / viewport * 2.0 - 1.0;
     gl_Position = vec4(ndc.x, -ndc.y, 0.0, 1.0);
 }

@@ -140,6 +140,9 @@ struct InheritedVisibility {
 struct UiTransform {
     glm::vec2 translation{0.0f};  // logical pixels
     glm::vec2 scale{1.0f};
+    // Radians, clockwise on screen, about the node's centre; it turns the node's own box only
+    // (its children, texts and clip keep their axes).
+    float rotation = 0.0f;
     friend bool operator==(const UiTransform&, const UiTransform&) = default;
 };
 
@@ -147,6 +150,7 @@ struct UiTransform {
 struct UiGlobalTransform {
     glm::vec2 translation{0.0f};
     glm::vec2 scale{1.0f};
+    float rotation = 0.0f;  // the node's own turn
     friend bool operator==(const UiGlobalTransform&, const UiGlobalTransform&) = default;
 };
 

@@ -179,7 +179,8 @@ struct Writer {
         }
         cn->stack_index = stack++;
         if (!(next == *w.get<ComputedNode>(e))) *w.get_mut<ComputedNode>(e) = next;
-        const UiGlobalTransform gt{map.apply(centre), map.scale};
+        const auto* own = w.get<UiTransform>(e);
+        const UiGlobalTransform gt{map.apply(centre), map.scale, own ? own->rotation : 0.0f};
         if (!(gt == *w.get<UiGlobalTransform>(e))) *w.get_mut<UiGlobalTransform>(e) = gt;
         if (clip) {
             if (const CalculatedClip* c = w.get<CalculatedClip>(e); !c || c->min != clip->min || c->max != clip->max)

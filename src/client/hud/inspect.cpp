@@ -211,6 +211,13 @@ void UpdateInspectCard::operator()(engine::World& w) {
     }
 }
 
+LineBox line_between(glm::vec2 a, glm::vec2 b, float physical_pixel) {
+    const glm::vec2 d = b - a;
+    const float length = glm::length(d);
+    const float thickness = std::max(1.0f, physical_pixel);
+    return {{(a.x + b.x - length) / 2.0f, (a.y + b.y - thickness) / 2.0f}, {length, thickness}, std::atan2(d.y, d.x)};
+}
+
 std::optional<PartsPlacement> place_parts(const ViewOf& view, voxel_core::BlockPos cell, glm::vec2 card_size,
                                           glm::vec2 marker_size) {
     const glm::vec3 c = glm::vec3(static_cast<float>(cell.x), static_cast<float>(cell.y), static_cast<float>(cell.z)) + 0.5f;
@@ -252,14 +259,25 @@ void place_inspect_parts(engine::World& w) {
     if (view && in.target.present) at = place_parts(*view, in.target.cell, logical_size(Part::Card), logical_size(Part::Marker));
     for (engine::Entity e : parts) {
         const Part which = *w.get<Part>(e);
-        // The toolkit draws no turned nodes, so the line from the card to the block stays hidden.
-        if (!at || which == Part::Line) {
+        if (!at) {
             set_visibility(w, e, ui_toolkit::Visibility::Hidden);
             continue;
         }
-        const glm::vec2 p = which == Part::Card ? at->card : at->marker;
-        set_node_px(w, e, &ui_toolkit::Node::left, p.x);
-        set_node_px(w, e, &ui_toolkit::Node::top, p.y);
+        ui_toolkit::UiTransform turn;
+        if (which == Part::Line) {
+            const auto* cn = w.get<ui_toolkit::ComputedNode>(e);
+            const LineBox line = line_between(at->card + glm::vec2(0.0f, 43.0f), at->corner, cn ? cn->inverse_scale_factor : 1.0f);
+            set_node_px(w, e, &ui_toolkit::Node::left, line.left_top.x);
+            set_node_px(w, e, &ui_toolkit::Node::top, line.left_top.y);
+            set_node_px(w, e, &ui_toolkit::Node::width, line.size.x);
+            set_node_px(w, e, &ui_toolkit::Node::height, line.size.y);
+            turn.rotation = line.rotation;
+        } else {
+            const glm::vec2 p = which == Part::Card ? at->card : at->marker;
+            set_node_px(w, e, &ui_toolkit::Node::left, p.x);
+            set_node_px(w, e, &ui_toolkit::Node::top, p.y);
+        }
+        put_if_changed(w, e, turn, [](const ui_toolkit::UiTransform& a, const ui_toolkit::UiTransform& b) { return a == b; });
         set_visibility(w, e, ui_toolkit::Visibility::Inherited);
     }
 }

@@ -80,6 +80,15 @@ struct ViewOf {
 std::optional<PartsPlacement> place_parts(const ViewOf& view, voxel_core::BlockPos cell, glm::vec2 card_size,
                                           glm::vec2 marker_size);
 
+// The line from the card's left edge (43 px below its top) to the block's corner: a box of the
+// distance's length, one physical pixel thick at least, turned about its centre.
+struct LineBox {
+    glm::vec2 left_top;
+    glm::vec2 size;
+    float rotation = 0.0f;  // radians, clockwise on screen
+};
+LineBox line_between(glm::vec2 a, glm::vec2 b, float physical_pixel);
+
 void place_inspect_parts(engine::World& w);
 
 }  // namespace client::hud::inspect

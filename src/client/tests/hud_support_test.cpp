@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <numbers>
 
 #include <thread>
 
@@ -296,6 +297,14 @@ TEST(HudInspect, TheCardStandsBesideTheBlock) {
     const auto tiny = inspect::place_parts(view_from({0.5f, 1.0f, 6.5f}, {300, 200}), {0, 0, 0}, card, marker);
     ASSERT_TRUE(tiny);
     EXPECT_EQ(tiny->card, glm::vec2(16.0f, 16.0f));
+    // The line joins the card's left edge to the corner: its centre halfway, turned toward it.
+    const auto line = inspect::line_between({400.0f, 143.0f}, {300.0f, 243.0f}, 0.5f);
+    EXPECT_NEAR(line.size.x, std::sqrt(2.0f) * 100.0f, 1e-3f);
+    EXPECT_EQ(line.size.y, 1.0f) << "never thinner than a UI pixel";
+    EXPECT_NEAR(line.left_top.x + line.size.x / 2.0f, 350.0f, 1e-3f);
+    EXPECT_NEAR(line.left_top.y + line.size.y / 2.0f, 193.0f, 1e-3f);
+    EXPECT_NEAR(line.rotation, 3.0f * std::numbers::pi_v<float> / 4.0f, 1e-5f);
+    EXPECT_EQ(inspect::line_between({0, 0}, {10, 0}, 2.0f).size.y, 2.0f) << "one physical pixel at a small UI scale";
 }
 
 TEST(HudInspect, TheLightReadOut) {

@@ -104,8 +104,9 @@ TEST_F(GameAppX11, APlayerWalksLooksPlacesAndBreaksUnderTheMiddaySky) {
     // While the chunks come in, the window shows the loading screen (kept for the eye only: a
     // fast load may already be over).
     if (const std::string early = run_tool("xdotool", {"search", "--name", "terravell-zint alice"}); !early.empty()) {
-        if (const auto shot = read_xwd(run_tool("xwd", {"-id", early.substr(0, early.find('\n')), "-silent"})))
+        if (const auto shot = read_xwd(run_tool("xwd", {"-id", early.substr(0, early.find('\n')), "-silent"}))) {
             EXPECT_TRUE(renderer::image::save_png(dir / "loading.png", *shot).has_value());
+        }
     }
     ASSERT_TRUE(alice.wait_for("initial load complete", 60s)) << alice.err();
     // The run loads behind the loading screen, which hands over to play once the meshes are in.

@@ -125,6 +125,7 @@ void build_ui_draw_list(engine::World& w, UiDrawList& into, std::optional<engine
         if ((bg && bg->color.a > 0.0f) || has_border || has_grad) {
             UiInstance box = base;
             box.rect = {lo, hi};
+            box.params.w = gt->rotation;
             box.fill = bg ? lin(bg->color) : glm::vec4(0.0f);
             const BackgroundGradient::Linear* banded = nullptr;
             if (has_grad) {

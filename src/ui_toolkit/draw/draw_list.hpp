@@ -34,7 +34,7 @@ struct UiInstance {
     glm::vec4 clip{-1e9f, -1e9f, 1e9f, 1e9f};
     glm::vec4 fill{0.0f};  // linear RGBA, straight alpha
     glm::vec4 fill_end{0.0f};
-    glm::vec4 params{0.0f};  // gradient angle (radians), gradient on, kind, unused
+    glm::vec4 params{0.0f};  // gradient angle (radians), gradient on, kind, a box's turn (radians)
     glm::vec4 radius{0.0f};  // top-left, top-right, bottom-right, bottom-left
     glm::vec4 border_width{0.0f};  // left, right, top, bottom
     glm::vec4 border_left{0.0f}, border_right{0.0f}, border_top{0.0f}, border_bottom{0.0f};
