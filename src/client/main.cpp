@@ -1,5 +1,6 @@
 #include "client/app/entry.hpp"
 #include "client/app/game_app.hpp"
+#include "client/boat/boat_plugin.hpp"
 #include "client/debris/plugin.hpp"
 #include "client/light/world_light.hpp"
 #include "client/lod/lod_meshing.hpp"
@@ -26,6 +27,7 @@ int main(int argc, char** argv) {
             if (!app.is_added(client::singleplayer::LoadingPlugin{}.name())) app.add_plugin(client::singleplayer::LoadingPlugin{});
             app.add_plugin(client::pause::PausePlugin{});
             app.add_plugin(client::support_draw::SupportOverlayPlugin{});
+            app.add_plugin(client::boat::BoatPlugin{});
         });
     };
     client::app::set_mode_runner(client::app::Mode::GameConnect, game);
