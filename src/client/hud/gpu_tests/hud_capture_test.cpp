@@ -1,5 +1,5 @@
-// The HUD over a plain background through the UI pass on llvmpipe, with the
-// chat, the inspect card, the support legend and the slowdown banner shown; and the layout audit
+// The HUD over a plain background through the UI pass on llvmpipe, with the chat, the inspect
+// card, the support legend, the slowdown banner and the spring-boots row shown; and the layout audit
 // of the same tree at two screen sizes.
 #include <gtest/gtest.h>
 
@@ -12,6 +12,11 @@
 #include "client/hud/spring_boots.hpp"
 #include "client/hud/support_view.hpp"
 #include "game/client_net/prediction.hpp"
+#include "client/hud/placement.hpp"
+#include "client/ui/shell_types.hpp"
+#include "client/visuals/scene.hpp"
+#include "game/mirror/client_world.hpp"
+#include "voxel_core/blocks.hpp"
 #include "client/ui/audit.hpp"
 #include "client/ui/kit.hpp"
 #include "game/mirror/session.hpp"
@@ -44,22 +49,15 @@ struct Shown {
         w.send(game::protocol::world_msg::WorldMsg{game::protocol::world_msg::Slowdown{62, 0b000101}});
         w.resource_mut<ViewHeading>().rotation = glm::angleAxis(glm::radians(-30.0f), glm::vec3(0, 1, 0));
         w.resource_mut<hotbar::Hotbar>().selected = 2;
-        // The inspect card's placement and texts come with the inspect probe;
-        // here the card stands where the audit can see it, filled by hand.
-        for (Entity e : w.storage<inspect::Part>()->entities()) {
-            if (*w.get<inspect::Part>(e) != inspect::Part::Card) continue;
-            w.insert(e, ui_toolkit::VisibilityC{ui_toolkit::Visibility::Inherited});
-            auto& n = *w.get_mut<ui_toolkit::Node>(e);
-            n.right = ui_toolkit::Val::px(48);
-            n.top = ui_toolkit::Val::px(200);
-        }
-        const std::pair<inspect::Field, const char*> fields[] = {
-            {inspect::Field::Name, "Stone bricks"}, {inspect::Field::Kind, "solid"}, {inspect::Field::Mass, "2400 kg"},
-            {inspect::Field::Reach, "3.2 m"},       {inspect::Field::Friction, "0.80"},
-            {inspect::Field::Toughness, "4.0"},     {inspect::Field::Support, "holds 12"}};
-        for (Entity e : w.storage<inspect::Field>()->entities())
-            for (const auto& [f, text] : fields)
-                if (*w.get<inspect::Field>(e) == f) w.insert(e, ui_toolkit::Text{text});
+        // The card beside a stone block six metres ahead of the game camera, held open.
+        game::mirror::ClientWorld world;
+        auto chunk = std::make_shared<voxel_core::Chunk>();
+        voxel_core::chunk_set_block(*chunk, voxel_core::LocalPos{0, 1, 0}, voxel_core::blocks::STONE);
+        world.insert_chunk({0, 0, 0}, chunk);
+        w.insert_resource(std::move(world));
+        w.spawn(visuals::ChunkViewer{}, visuals::Transform{{0.5f, 1.6f, 6.0f}}, visuals::CameraVisuals{});
+        w.resource_mut<Target>().hit = Target::Hit{{0, 1, 0}, {0, 0, 1}};
+        w.insert_resource(ui::UiOpenRequest::Inspect);
         w.resource_mut<support_view::SupportView>().state = support_view::ViewState::Ready;
         // Charging the spring boots on the ground: the boots row above the hotbar.
         game::client_net::PredictedPlayer p;
