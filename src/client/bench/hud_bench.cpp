@@ -1,8 +1,9 @@
 // One HUD frame with everything shown: every HUD system, the layout and the
 // UI draw list, with eight chat lines, the inspect card on a pinned target in
-// front of the camera, the support legend and a compass that turns a degree a
-// frame. Fonts come from the asset root (TZN_ASSET_ROOT). Beside it, the 64³
-// support job, the 32³ probe and the light read-out on one thread.
+// front of the camera, the support legend, the spring-boots row and a compass
+// that turns a degree a frame. Fonts come from the asset root (TZN_ASSET_ROOT).
+// Beside it, the 64³ support job, the 32³ probe and the light read-out on one
+// thread.
 #include <chrono>
 #include <thread>
 
@@ -13,6 +14,8 @@
 #include "client/hud/inspect_light.hpp"
 #include "client/hud/placement.hpp"
 #include "client/hud/support_job.hpp"
+#include "client/hud/support_view.hpp"
+#include "game/client_net/prediction.hpp"
 #include "client/visuals/scene.hpp"
 #include "game/mirror/client_world.hpp"
 #include "game/mirror/column_tops.hpp"
@@ -43,8 +46,13 @@ void show_everything(engine::World& w) {
     // The card follows a pinned target six blocks ahead of the camera.
     w.resource_mut<hud::inspect::Inspect>().pinned = true;
     w.resource_mut<hud::Target>().hit = hud::Target::Hit{{0, 0, -6}, {0, 0, 1}};
-    for (engine::Entity e : w.storage<hud::support_view::SupportLegend>()->entities())
-        w.insert(e, ui_toolkit::VisibilityC{ui_toolkit::Visibility::Inherited});
+    // The legend shows while the support view is on; the boots row while the charge builds.
+    w.resource_mut<hud::support_view::SupportView>().state = hud::support_view::ViewState::Ready;
+    game::client_net::PredictedPlayer charging;
+    charging.current.grounded = true;
+    charging.current.spring_held = true;
+    charging.current.spring_charge = 30;
+    w.insert_resource(charging);
 }
 
 void BM_HudFrame(benchmark::State& state) {
