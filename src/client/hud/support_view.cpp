@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <vector>
 
 #include "base/numeric.hpp"
 #include "client/hud/chat.hpp"
@@ -193,19 +194,25 @@ void update_support_view(engine::World& w) {
 
 void dim_for_support_view(engine::World& w) {
     const bool on = w.resource<SupportView>().state != ViewState::Off;
-    engine::Commands commands = w.commands();
-    w.each<visuals::CameraVisuals>([&](engine::Entity e, visuals::CameraVisuals& cam) {
-        const auto* dimmed = w.get<Dimmed>(e);
-        if (on && !dimmed) {
-            commands.entity(e).insert(Dimmed{cam.grading.exposure, cam.grading.post_saturation});
+    // Only the cameras whose state turns are written, so the rest keep their change ticks.
+    std::vector<engine::Entity> turning;
+    w.each<const visuals::CameraVisuals>([&](engine::Entity e, const visuals::CameraVisuals&) {
+        if (on != w.has<Dimmed>(e)) turning.push_back(e);
+    });
+    for (engine::Entity e : turning) {
+        if (on) {
+            auto& cam = *w.get_mut<visuals::CameraVisuals>(e);
+            const Dimmed saved{cam.grading.exposure, cam.grading.post_saturation};
             cam.grading.exposure -= 1.0f;
             cam.grading.post_saturation *= 0.35f;
-        } else if (!on && dimmed) {
-            cam.grading.exposure = dimmed->exposure;
-            cam.grading.post_saturation = dimmed->post_saturation;
-            commands.entity(e).remove<Dimmed>();
+            w.insert(e, saved);
+        } else {
+            const Dimmed saved = *w.remove<Dimmed>(e);
+            auto& cam = *w.get_mut<visuals::CameraVisuals>(e);
+            cam.grading.exposure = saved.exposure;
+            cam.grading.post_saturation = saved.post_saturation;
         }
-    });
+    }
 }
 
 void update_support_legend(engine::World& w) {

@@ -63,8 +63,10 @@ struct AdminX11 : ::testing::Test {
         bob = std::make_unique<Watcher>();
         ASSERT_TRUE(bob->connect(*addr));
         ASSERT_TRUE(alice->wait_for("initial load complete", 60s)) << alice->err();
-        // The loading screen hands over to play once the meshes are in.
-        ASSERT_TRUE(alice->wait_for("loading complete:", 60s)) << alice->err();
+        // The loading screen hands over to play once the meshes are in; the watcher keeps its
+        // connection up meanwhile.
+        ASSERT_TRUE(bob->until([&] { return alice->err().find("loading complete:") != std::string::npos; }, 60s, *alice))
+            << alice->err();
         ASSERT_TRUE(bob->until([&] { return bob->clock().has_value(); }, 30s, *alice));
         window = run_tool("xdotool", {"search", "--name", "terravell-zint alice"});
         ASSERT_FALSE(window.empty()) << alice->err();

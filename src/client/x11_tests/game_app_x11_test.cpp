@@ -110,7 +110,8 @@ TEST_F(GameAppX11, APlayerWalksLooksPlacesAndBreaksUnderTheMiddaySky) {
     }
     ASSERT_TRUE(alice.wait_for("initial load complete", 60s)) << alice.err();
     // The run loads behind the loading screen, which hands over to play once the meshes are in.
-    ASSERT_TRUE(alice.wait_for("loading complete:", 60s)) << alice.err();
+    ASSERT_TRUE(bob.until([&] { return alice.err().find("loading complete:") != std::string::npos; }, 60s, alice))
+        << alice.err();
 
     // The window, by its title.
     const std::string title = "terravell-zint alice @ " + addr->to_string() + " (custom)";

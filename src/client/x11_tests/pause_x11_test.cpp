@@ -342,8 +342,10 @@ TEST_F(PauseX11, OnASharedServerAPlayerPicksABlockAndTheTwoTeleport) {
     ASSERT_TRUE(bob.connect(*addr));
     ASSERT_TRUE(bob.until([&] { return bob.knows("alice") && bob.alice(); }, 60s, alice)) << alice.err();
     ASSERT_TRUE(alice.wait_for("initial load complete", 120s)) << alice.err();
-    // The loading screen hands over to play once the meshes are in.
-    ASSERT_TRUE(alice.wait_for("loading complete:", 120s)) << alice.err();
+    // The loading screen hands over to play once the meshes are in; the watcher keeps its
+    // connection up meanwhile.
+    ASSERT_TRUE(bob.until([&] { return alice.err().find("loading complete:") != std::string::npos; }, 120s, alice))
+        << alice.err();
     std::string id = run_tool("xdotool", {"search", "--name", "terravell-zint alice"});
     ASSERT_FALSE(id.empty()) << alice.err();
     const Shot shot{id.substr(0, id.find('\n'))};
