@@ -10,6 +10,7 @@
 #include "game/devbridge/registry.hpp"
 #include "server/fire/fire.hpp"
 #include "server/testing/server_harness.hpp"
+#include "server/tests/weather_harness.hpp"
 #include "server/weather/query.hpp"
 #include "server/weather/sim.hpp"
 #include "server/world/columns.hpp"
@@ -38,14 +39,7 @@ protected:
     }
     template <typename Done>
     bool run_until(Done done, int frames) {
-        for (int i = 0; i < frames; ++i) {
-            if (done()) return true;
-            h->step();
-            const auto& sim = h->resource<sw::WeatherSim>();
-            const bool working = !sim.statics_jobs.empty() || (sim.batch && !sim.batch->finished());
-            if (working) std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
-        return done();
+        return server_test::run_weather_until(*h, done, frames);
     }
     std::optional<voxel_core::BlockId> block(voxel_core::BlockPos p) {
         return h->world().resource<server::world::World>().block_at(p);

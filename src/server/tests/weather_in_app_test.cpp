@@ -14,6 +14,7 @@
 #include "game/replication/messages.hpp"
 #include "server/players/client_session.hpp"
 #include "server/testing/server_harness.hpp"
+#include "server/tests/weather_harness.hpp"
 #include "server/weather/lightning.hpp"
 #include "server/weather/sim.hpp"
 #include "server/world/columns.hpp"
@@ -53,18 +54,9 @@ protected:
         const engine::Entity p = h->world().get<server::players::ClientSession>(client)->player;
         return *h->world().get_mut<PlayerState>(p);
     }
-    // Frames, each one fixed tick; the tile jobs run on workers, so a waiting batch gets a moment.
     template <typename Done>
     bool run_until(Done done, int frames) {
-        for (int i = 0; i < frames; ++i) {
-            if (done()) return true;
-            h->step();
-            const auto& sim = h->resource<sw::WeatherSim>();
-            const bool working = !sim.statics_jobs.empty() || (sim.batch && !sim.batch->finished());
-            // The workers keep up with the clock, as they do at 64 ticks a second.
-            if (working) std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
-        return done();
+        return server_test::run_weather_until(*h, done, frames);
     }
 
     std::optional<server::testing::ServerHarness> h;
