@@ -67,4 +67,18 @@ inline bool run_fluid_clients(ServerProcess& server, const std::vector<FluidClie
     }, limit);
 }
 
+// Connects the clients (ids 1, 2, ...) and runs them until each holds its spawn area.
+inline bool join_fluid_clients(ServerProcess& server, const game::net::SocketAddr& addr,
+                               const std::vector<FluidClient*>& clients, std::chrono::milliseconds limit) {
+    for (std::size_t i = 0; i < clients.size(); ++i) {
+        if (!clients[i]->connect(addr, i + 1)) return false;
+    }
+    return run_fluid_clients(server, clients, [&] {
+        for (const FluidClient* c : clients) {
+            if (!holds_spawn_area(*c)) return false;
+        }
+        return true;
+    }, limit);
+}
+
 }  // namespace server_test

@@ -103,13 +103,10 @@ TEST(FluidsProcess, SpringFillsAPitBothClientsSeeItTheWallSpillsItAndARestartKee
     ASSERT_TRUE(addr) << server->err();
     FluidClient a{"Ann"};
     FluidClient b{"Bea"};
-    ASSERT_TRUE(a.connect(*addr, 1));
-    ASSERT_TRUE(b.connect(*addr, 2));
+    ASSERT_TRUE(server_test::join_fluid_clients(*server, *addr, {&a, &b}, LIMIT)) << server->err();
     const auto until = [&](const std::function<bool()>& done) {
         return server_test::run_fluid_clients(*server, {&a, &b}, done, LIMIT);
     };
-    ASSERT_TRUE(until([&] { return server_test::holds_spawn_area(a) && server_test::holds_spawn_area(b); }))
-        << server->err();
     Layout l;
     l.f = a.feet();
     l.g = l.f.y - 1;
