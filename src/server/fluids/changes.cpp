@@ -4,6 +4,7 @@
 #include <numeric>
 
 #include "server/fluids/devices.hpp"
+#include "server/fluids/lake_water.hpp"
 #include "server/fluids/sea.hpp"
 #include "server/fluids/step.hpp"
 #include "server/fluids/surface.hpp"
@@ -108,6 +109,7 @@ void sync_loaded_chunks(FluidWorld& fluid, const world::World& world) {
         if (!cells || std::all_of(cells->begin(), cells->end(), [](std::uint16_t m) { return m == 0; })) continue;
         install_loaded_fluid(fluid, key, vf::SolidMask::of_chunk(*entry.chunk), std::move(*cells), false);
         adopt_loaded_sea_chunk(fluid, world, key);
+        adopt_loaded_lake_chunk(fluid, world, key);
     }
 }
 

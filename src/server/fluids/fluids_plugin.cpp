@@ -7,6 +7,7 @@
 #include "game/replication/messages.hpp"
 #include "server/fluids/changes.hpp"
 #include "server/fluids/currents.hpp"
+#include "server/fluids/lake_persist.hpp"
 #include "server/fluids/send.hpp"
 #include "server/fluids/step.hpp"
 #include "server/fluids/water_bodies.hpp"
@@ -183,6 +184,7 @@ void FluidsPlugin::build(engine::App& app) const {
     app.add_systems(engine::FixedUpdate,
                     engine::system(std::string(FLUID_SEND), fluid_send_system).after(streaming::FLUID_WIRE));
     add_water_body_systems(app);
+    add_level_water(app);
 }
 
 }  // namespace server::fluids

@@ -127,10 +127,8 @@ bool generated_water_materialise(FluidWorld& fluid, world::World& world, ChunkPo
         vf::LakeEntry& lake = ready_lake(fluid, record.lakes[i].id);
         b.lake_in += lake_mass[i];
         lake.mass -= static_cast<std::int64_t>(lake_mass[i]);
-        if (const auto t = lake.chunk_tables.find(key); t != lake.chunk_tables.end()) {
-            for (std::size_t n = 0; n < std::min(t->second.size(), lake.volumes.size()); ++n) lake.volumes[n] -= t->second[n];
-            lake.chunk_tables.erase(t);
-        }
+        // What the cells took was counted exactly; the table's own figure is not needed.
+        (void)vf::lake_chunk_to_cells(lake, key, lake.level_index);
         if (const auto next = vf::lake_level_step(lake.volumes, lake.level_index, lake.mass)) {
             level_change(fluid, record.lakes[i].id, lake, *next);
         }
@@ -140,11 +138,26 @@ bool generated_water_materialise(FluidWorld& fluid, world::World& world, ChunkPo
     return true;
 }
 
-void lake_pass(FluidWorld& fluid, world::World& world) {
+void adopt_loaded_lake_chunk(FluidWorld& fluid, const world::World& world, ChunkPos key) {
+    const world::WorldChunk* e = world.chunk_at(key);
+    if (e == nullptr || !e->fluid || fluid.cells.find_chunk(key) == nullptr) return;
+    bool adopted = false;
+    for (const wg::ChunkLake& l : e->fluid->water.lakes) {
+        const auto it = fluid.bodies.lakes.lakes.find(l.id);
+        if (it == fluid.bodies.lakes.lakes.end() || !it->second.chunk_tables.contains(key)) continue;
+        vf::LakeEntry& lake = it->second;
+        // The lake's figure counted this water at the index it was registered with.
+        lake.mass -= vf::lake_chunk_to_cells(lake, key, lake.counted_index);
+        fluid.bodies.lakes.clamp_rebuild = true;
+        adopted = true;
+    }
+    if (!adopted) return;
+    fluid.generated_chunks.insert(key);
+    fluid.bodies.ghost_faces_pending.push_back({key, HORIZONTAL_FACES});
+}
+
+void apply_lake_level_changes(FluidWorld& fluid, world::World& world) {
     vf::LakeState& lakes = fluid.bodies.lakes;
-    std::vector<ChunkPos> ghosts;
-    vf::lake_level_steps(lakes, [&](ChunkPos k) { return fluid.cells.chunks.contains(k); }, ghosts);
-    for (const ChunkPos k : ghosts) fluid.bodies.ghost_faces_pending.push_back({k, HORIZONTAL_FACES});
     for (const vf::LakeLevelChange& change : lakes.pending) {
         const wg::LakeId id{change.x, change.z};
         world.lake_levels.insert_or_assign(id, change.level);
@@ -157,6 +170,13 @@ void lake_pass(FluidWorld& fluid, world::World& world) {
         fluid.bodies.lake_broadcast.push_back(change);
     }
     lakes.pending.clear();
+}
+
+void lake_pass(FluidWorld& fluid, world::World& world) {
+    std::vector<ChunkPos> ghosts;
+    vf::lake_level_steps(fluid.bodies.lakes, [&](ChunkPos k) { return fluid.cells.chunks.contains(k); }, ghosts);
+    for (const ChunkPos k : ghosts) fluid.bodies.ghost_faces_pending.push_back({k, HORIZONTAL_FACES});
+    apply_lake_level_changes(fluid, world);
 }
 
 }  // namespace server::fluids

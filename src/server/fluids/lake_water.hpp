@@ -18,6 +18,14 @@ bool lake_ready(FluidWorld& fluid, const world::World& world, voxel_core::worldg
 // Materialises a chunk of lake water (rivers are not materialised by this server: false).
 bool generated_water_materialise(FluidWorld& fluid, world::World& world, ChunkPos key);
 
+// A chunk loaded with saved cells holds its lake water itself: its table and the water the lake
+// counted for it leave the lake, and it is watched like a materialised lake chunk.
+void adopt_loaded_lake_chunk(FluidWorld& fluid, const world::World& world, ChunkPos key);
+
+// Every pending level change applied to the world's lake levels and the lake lists of loaded
+// chunks, and queued for the clients.
+void apply_lake_level_changes(FluidWorld& fluid, world::World& world);
+
 // The lake steps of one fluid tick, then every pending level change applied to the world's lake
 // levels and the lake lists of loaded chunks, and queued for the clients.
 void lake_pass(FluidWorld& fluid, world::World& world);

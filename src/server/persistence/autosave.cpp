@@ -123,8 +123,10 @@ base::Status save_level(engine::World& world, const StoredClock& clock, std::opt
     const auto& rules = world.resource<server::Rules>();
     const WorldHeader header{chunks.seed, chunks.generator_kind, rules.fire_spread, rules.creatures};
     auto& level = world.resource_mut<LevelPersistence>();
-    // The water accounts stay as they were loaded until the fluids keep them.
     LevelValues values = level.last_values;
+    if (const auto* water = world.get_resource<LevelWaterSource>(); water != nullptr && water->fill) {
+        water->fill(world, values);
+    }
     return save_level_json(level, header, std::move(values), clock, std::move(queued));
 }
 

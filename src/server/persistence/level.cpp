@@ -4,6 +4,7 @@
 #include "base/json/writer.hpp"
 #include "engine/log.hpp"
 #include "platform/fd.hpp"
+#include "server/persistence/reach_sections.hpp"
 #include "voxel_core/blocks.hpp"
 
 namespace server::persistence {
@@ -278,6 +279,8 @@ base::Result<Level> read_level(const json::Value& doc) {
             level.water.river_faces = v;
         }
     }
+    // The sections stay as stored for the next save; a wrong shape refuses the file.
+    if (auto reach = read_reach_sections(level.water); !reach) return forward(reach.error());
     return level;
 }
 

@@ -3,11 +3,16 @@
 // level.json only when its content changed or a rewrite is due.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 
 #include "base/error.hpp"
 #include "server/persistence/level.hpp"
 #include "server/persistence/world_open.hpp"
+
+namespace engine {
+class World;
+}
 
 namespace server::persistence {
 
@@ -26,6 +31,12 @@ struct LevelPersistence {
     std::optional<QueuedSection> last_queued;
     std::uint32_t cloud_seed = 0;
     bool force_save = false;
+};
+
+// The water accounts of a save as their owner keeps them while it runs; without it a save
+// writes them as they were loaded.
+struct LevelWaterSource {
+    std::function<void(const engine::World&, LevelValues&)> fill;
 };
 
 // Built once after the world was opened; reads the creatures section of level.json.

@@ -95,10 +95,10 @@ TEST(LevelReader, RefusedDocumentsNameTheirFault) {
 }
 
 TEST(LevelReader, ReachRecordsAreCarriedThroughUnchanged) {
-    auto level = parse_level_json(doc(R"(,"reaches":{"k":[1,{"z":2.5}]},"river_net":-3,"reach_ledger":null)"));
+    auto level = parse_level_json(doc(R"(,"reaches":{"v":2,"r":{},"k":[1,{"z":2.5}]},"river_net":-3,"reach_ledger":null)"));
     ASSERT_TRUE(level) << level.error().message;
     ASSERT_TRUE(level->water.reaches);
-    EXPECT_EQ(*level->water.reaches, *json::parse(R"({"k":[1,{"z":2.5}]})"));
+    EXPECT_EQ(*level->water.reaches, *json::parse(R"({"v":2,"r":{},"k":[1,{"z":2.5}]})"));
     EXPECT_EQ(level->water.river_net, -3);
     EXPECT_FALSE(level->water.reach_ledger);
     EXPECT_FALSE(level->water.river_faces);
@@ -193,7 +193,7 @@ LevelValues full_values() {
     v.sea_base = 100;
     v.lake_net = -9;
     v.lakes = {{{10, 2}, {-5, 6}}, {{2, 7}, {1, 2}}, {{-1, 5}, {3, 4}}};
-    v.water.reaches = *json::parse(R"({"a":1})");
+    v.water.reaches = *json::parse(R"({"v":2,"r":{"1,2,0":[4096,0,5,3,10,10]}})");
     v.water.river_net = 4;
     return v;
 }

@@ -1,6 +1,7 @@
 #include "voxel_core/fluid/lakes.hpp"
 
 #include <algorithm>
+#include <limits>
 
 #include "base/numeric.hpp"
 #include "voxel_core/fluid/fluid_chunk.hpp"
@@ -71,11 +72,13 @@ void reservoir_register(LakeState& state, const LakeShape& shape,
                         std::vector<std::pair<ChunkPos, std::vector<std::int64_t>>> chunks, float build_us,
                         const std::function<bool(ChunkPos)>& held_in_cells) {
     fluid_check(shape.depth >= 0, "a lake depth of 0 or more");
-    std::erase_if(chunks, [&](const auto& c) { return held_in_cells(c.first); });
     std::stable_sort(chunks.begin(), chunks.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     LakeEntry lake;
     lake.shape = shape;
-    for (auto& [key, table] : chunks) lake.chunk_tables.insert_or_assign(key, std::move(table));
+    for (auto& [key, table] : chunks) {
+        (held_in_cells(key) ? lake.held_tables : lake.chunk_tables).insert_or_assign(key, std::move(table));
+    }
+    for (const auto& [key, table] : lake.held_tables) lake.chunk_tables.erase(key);
     const std::size_t n = static_cast<std::size_t>(shape.depth) + 2;
     lake.volumes.assign(n, 0);
     for (const auto& [key, table] : lake.chunk_tables) {
@@ -91,12 +94,44 @@ void reservoir_register(LakeState& state, const LakeShape& shape,
         lake.mass = lake.volumes[0];
         lake.level_index = 0;
     }
+    lake.counted_index = lake.level_index;
     state.table_us.push_back(build_us);
     const std::uint64_t index = lake.level_index;
     const std::int16_t level = lake.level();
     state.lakes.insert_or_assign(id, std::move(lake));
     if (index != 0) state.pending.push_back({id.first, id.second, level});
     state.clamp_rebuild = true;
+}
+
+namespace {
+
+std::int64_t table_at(const std::vector<std::int64_t>& table, std::uint64_t index) {
+    return index < table.size() ? table[index] : 0;
+}
+
+// A stored mass may be anything up to the i64 limit.
+std::int64_t add_saturating(std::int64_t a, std::int64_t b) {
+    std::int64_t out = 0;
+    if (!__builtin_add_overflow(a, b, &out)) return out;
+    return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+}
+
+}  // namespace
+
+StoredLake lake_saved_state(const LakeEntry& lake) {
+    std::int64_t mass = lake.mass;
+    for (const auto& [key, table] : lake.held_tables) mass = add_saturating(mass, table_at(table, lake.level_index));
+    return {mass, static_cast<std::int64_t>(lake.level_index)};
+}
+
+std::int64_t lake_chunk_to_cells(LakeEntry& lake, ChunkPos chunk, std::uint64_t index) {
+    const auto t = lake.chunk_tables.find(chunk);
+    if (t == lake.chunk_tables.end()) return 0;
+    for (std::size_t n = 0; n < std::min(t->second.size(), lake.volumes.size()); ++n) lake.volumes[n] -= t->second[n];
+    const std::int64_t counted = table_at(t->second, index);
+    lake.held_tables.insert_or_assign(chunk, std::move(t->second));
+    lake.chunk_tables.erase(t);
+    return counted;
 }
 
 std::optional<std::uint64_t> lake_level_step(std::span<const std::int64_t> v, std::uint64_t i, std::int64_t m) {

@@ -51,6 +51,10 @@ struct LakeEntry {
     std::uint64_t level_index = 0;
     std::int64_t mass = 0;
     std::map<ChunkPos, std::vector<std::int64_t>> chunk_tables;  // chunks not held in cells
+    // Tables of the chunks whose water fluid cells hold; a save counts their water at the level.
+    std::map<ChunkPos, std::vector<std::int64_t>> held_tables;
+    // The index the registered mass counted the water of chunks still in `chunk_tables` at.
+    std::uint64_t counted_index = 0;
     std::int16_t level() const { return static_cast<std::int16_t>(shape.rim - static_cast<std::int64_t>(level_index)); }
 };
 
@@ -75,12 +79,23 @@ struct LakeState {
     bool clamp_rebuild = false;
 };
 
-// Registers the lake from its chunks' tables; chunks held in cells contribute nothing, and for
+// Registers the lake from its chunks' tables; chunks held in cells contribute nothing (their
+// tables are kept apart), and for
 // a chunk listed twice the later table counts. A saved state is resumed (mass at least 0, index
 // at most depth + 1), else the lake starts full.
 void reservoir_register(LakeState& state, const LakeShape& shape,
                         std::vector<std::pair<ChunkPos, std::vector<std::int64_t>>> chunks, float build_us,
                         const std::function<bool(ChunkPos)>& held_in_cells);
+
+// The state a save keeps of a lake: its mass with the water of its chunks held in cells counted
+// at the lake's level, as if they were generated water still, and its level index. A lake
+// registered from it counts those chunks at that index until they load with their cells.
+StoredLake lake_saved_state(const LakeEntry& lake);
+
+// A chunk of the lake's tables that now holds its water in cells (materialised, or loaded with
+// saved cells): its table leaves the lake's volumes. Returns the mass the lake's figure counted
+// for it at `index`, which the caller takes from the mass; 0 when the chunk was not in the tables.
+std::int64_t lake_chunk_to_cells(LakeEntry& lake, ChunkPos chunk, std::uint64_t index);
 
 // The index the lake's mass moves it to this step; none when it stays.
 std::optional<std::uint64_t> lake_level_step(std::span<const std::int64_t> volumes, std::uint64_t index,

@@ -1,5 +1,7 @@
 // Lakes as reservoirs: the flat-river lake's tables, registration and its saved state, the level
 // hysteresis at its boundaries, and the head a mass gives.
+#include <limits>
+
 #include <gtest/gtest.h>
 
 #include "voxel_core/fluid/lakes.hpp"
@@ -80,6 +82,48 @@ TEST(Lakes, RegistrationResumesSavedStatesAndSkipsChunksHeldInCells) {
     const vf::LakeEntry& lake = state.lakes.at({0, 0});
     EXPECT_EQ(lake.chunk_tables.size(), 3u);
     EXPECT_EQ(lake.volumes[0], 1 + tables[2].second[0] + tables[3].second[0]);
+}
+
+TEST(Lakes, ASaveCountsHeldChunksAtTheLevelAndTheirLoadTakesExactlyThatBack) {
+    const vf::LakeShape s = flat_river_lake();
+    const auto tables = vf::lake_chunk_tables(s, FLAT_RIVER_GROUND);
+    const ChunkPos held = tables[1].first;
+    vf::LakeState before;
+    vf::reservoir_register(before, s, tables, 0, [&](ChunkPos k) { return k == held; });
+    vf::LakeEntry& lake = before.lakes.at({0, 0});
+    ASSERT_TRUE(lake.held_tables.contains(held));
+    ASSERT_FALSE(lake.chunk_tables.contains(held));
+    lake.level_index = 2;
+    lake.mass = lake.volumes[2] + 123;
+    const std::vector<std::int64_t> volumes = lake.volumes;
+    const std::int64_t mass = lake.mass;
+
+    const vf::StoredLake saved = vf::lake_saved_state(lake);
+    EXPECT_EQ(saved.mass, mass + tables[1].second[2]);
+    EXPECT_EQ(saved.level_index, 2);
+
+    // At the next open no chunk is loaded yet: the lake counts the held chunk as generated water
+    // at its level, so its level stays where it was saved.
+    vf::LakeState after;
+    after.stored[{0, 0}] = saved;
+    vf::reservoir_register(after, s, tables, 0, NOTHING_IN_CELLS);
+    vf::LakeEntry& again = after.lakes.at({0, 0});
+    EXPECT_EQ(again.counted_index, 2u);
+    EXPECT_FALSE(vf::lake_level_step(again.volumes, again.level_index, again.mass).has_value());
+
+    // The level moves on before the chunk loads; its load still takes back what was counted.
+    again.level_index = 3;
+    again.mass -= 50;
+    EXPECT_EQ(vf::lake_chunk_to_cells(again, held, again.counted_index), tables[1].second[2]);
+    again.mass -= tables[1].second[2];
+    EXPECT_EQ(again.mass, mass - 50);
+    EXPECT_EQ(again.volumes, volumes);
+    EXPECT_TRUE(again.held_tables.contains(held));
+    EXPECT_EQ(vf::lake_chunk_to_cells(again, held, 0), 0) << "a chunk leaves the tables once";
+
+    // A saved mass at the top of the range saturates instead of wrapping.
+    again.mass = std::numeric_limits<std::int64_t>::max();
+    EXPECT_EQ(vf::lake_saved_state(again).mass, std::numeric_limits<std::int64_t>::max());
 }
 
 TEST(Lakes, TheLevelMovesOneIndexAStepWithAnEighthOfHysteresis) {

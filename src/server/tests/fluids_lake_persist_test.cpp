@@ -1,0 +1,98 @@
+// The water bodies across a restart: a save writes the sea account and each lake's state with the
+// water of its chunks held in cells counted at its level; the next open registers the saved lakes
+// at once at their saved level, drops the ones the generator no longer places, and a lake chunk
+// that loads with its saved cells takes back exactly what the lake counted for it.
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include "server/fluids/changes.hpp"
+#include "server/fluids/lake_persist.hpp"
+#include "server/fluids/lake_water.hpp"
+#include "server/fluids/sea.hpp"
+#include "server/fluids/step.hpp"
+#include "server/tests/generated_world.hpp"
+#include "server/world/columns.hpp"
+#include "voxel_core/blocks.hpp"
+
+namespace {
+
+namespace fl = server::fluids;
+namespace vf = voxel_core::fluid;
+using voxel_core::BlockPos;
+using voxel_core::ChunkPos;
+using voxel_core::worldgen::WorldgenKind;
+
+constexpr std::uint64_t SEED = 9;
+constexpr ChunkPos LAKE_CHUNK{4, 2, 2};
+
+server::world::World lake_world() {
+    server::world::World world(SEED, WorldgenKind::FlatRiver, std::make_shared<server::world::WorldgenColumns>());
+    server_test::insert_generated_chunks(world, {3, 1, 1}, {5, 2, 2});
+    return world;
+}
+
+TEST(LakePersist, ALakeChunkInCellsComesBackAcrossARestartWithEveryUnitBooked) {
+    server::world::World world = lake_world();
+    fl::FluidWorld fluid;
+    const BlockPos trench{153, 71, 64};
+    ASSERT_TRUE(world.set_block(trench, voxel_core::blocks::AIR).has_value());
+    fl::sea_block_edit(fluid, world, trench, false);
+    ASSERT_TRUE(fluid.generated_chunks.contains(LAKE_CHUNK));
+    // The lake gave up some water across its faces and now lies one level lower.
+    vf::LakeEntry& lake = fluid.bodies.lakes.lakes.at({0, 0});
+    lake.mass = lake.volumes[1] + 777;
+    fl::lake_pass(fluid, world);
+    ASSERT_EQ(lake.level_index, 1u);
+    const std::int64_t lake_mass = lake.mass;
+    const std::vector<std::int64_t> volumes = lake.volumes;
+    const auto cells = fluid.cells.find_chunk(LAKE_CHUNK)->make_dense();
+    std::uint64_t chunk_mass = 0;
+    for (const std::uint16_t m : cells) chunk_mass += m;
+
+    server::persistence::LevelValues values;
+    values.lakes[{7, 7}] = {5, 0};  // what an older save held for a lake nobody keeps any more
+    fl::fill_level_water(fluid, values);
+    EXPECT_EQ(values.sea_base, fluid.bodies.sea_base);
+    EXPECT_EQ(values.lake_net, static_cast<std::int64_t>(fluid.bodies.lake_in - fluid.bodies.lake_out));
+    ASSERT_EQ(values.lakes.size(), 1u);
+    const auto [saved_mass, saved_index] = values.lakes.at({0, 0});
+    EXPECT_EQ(saved_index, 1u);
+    EXPECT_EQ(saved_mass, lake_mass + lake.held_tables.at(LAKE_CHUNK)[1]);
+
+    // The restart: the saved lake is ready at once at its level, a lake the generator does not
+    // place is dropped.
+    values.lakes[{1, 0}] = {4096, 2};
+    server::world::World world2 = lake_world();
+    fl::FluidWorld fluid2;
+    fl::restore_level_water(fluid2, world2, values);
+    ASSERT_EQ(fluid2.bodies.lakes.lakes.size(), 1u);
+    EXPECT_TRUE(fluid2.bodies.lakes.stored.empty());
+    vf::LakeEntry& back = fluid2.bodies.lakes.lakes.at({0, 0});
+    EXPECT_EQ(back.level_index, 1u);
+    EXPECT_EQ(back.mass, saved_mass);
+    EXPECT_EQ(world2.lake_levels.at({0, 0}), 70);
+    EXPECT_EQ(world2.chunk_at({3, 2, 1})->fluid->water.lakes.at(0).level, 70);
+    EXPECT_EQ(fluid2.bodies.lake_broadcast, (std::vector<vf::LakeLevelChange>{{0, 0, 70}}));
+    fl::lake_pass(fluid2, world2);
+    EXPECT_EQ(back.level_index, 1u) << "the counted chunk keeps the saved level";
+
+    // The chunk loads with its saved cells: the lake is as it was before the restart.
+    fl::install_loaded_fluid(fluid2, LAKE_CHUNK, vf::SolidMask::of_chunk(*world2.chunk_at(LAKE_CHUNK)->chunk),
+                             std::vector<std::uint16_t>(cells.begin(), cells.end()), true);
+    fl::adopt_loaded_lake_chunk(fluid2, world2, LAKE_CHUNK);
+    EXPECT_EQ(back.mass, lake_mass);
+    EXPECT_EQ(back.volumes, volumes);
+    EXPECT_TRUE(fluid2.generated_chunks.contains(LAKE_CHUNK));
+    EXPECT_EQ(static_cast<std::uint64_t>(fluid2.cells.total_mass()), chunk_mass);
+    EXPECT_EQ(fl::mass_error(fluid2), 0);
+    fl::lake_pass(fluid2, world2);
+    EXPECT_EQ(back.level_index, 1u);
+
+    // Saved again unchanged, the file holds what it held.
+    server::persistence::LevelValues again;
+    fl::fill_level_water(fluid2, again);
+    EXPECT_EQ(again.lakes.at({0, 0}), values.lakes.at({0, 0}));
+}
+
+}  // namespace
