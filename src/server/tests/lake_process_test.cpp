@@ -1,0 +1,145 @@
+// The flat-river lake through the real program: a trench dug from its shore materialises the lake
+// chunk beside it and fills on both clients, a pit behind it fills from the chunk's water, and
+// every unit is booked, in this run and after a restart in which the lake is registered from its
+// saved state before its chunk loads and keeps its level once the chunk's saved cells are back.
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "base/json/reader.hpp"
+#include "game/testing/bridge_client.hpp"
+#include "platform/fd.hpp"
+#include "server/tests/fluid_client.hpp"
+#include "server/tests/server_process.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace wm = game::protocol::world_msg;
+using base::json::Value;
+using game::testing::BridgeClient;
+using server_test::FluidClient;
+using server_test::ServerProcess;
+using voxel_core::BlockPos;
+using voxel_core::ChunkPos;
+
+constexpr auto LIMIT = 180s;
+constexpr ChunkPos LAKE_CHUNK{4, 2, 2};
+
+struct LakeServer {
+    std::filesystem::path dir;
+    std::optional<ServerProcess> process;
+    std::optional<BridgeClient> bridge;
+
+    void start(const std::string& report) {
+        platform::SpawnOptions o;
+        o.working_dir = dir;
+        process.emplace(std::vector<std::string>{"--world", (dir / "world").string(), "--bind", "127.0.0.1:0",
+                                                 "--worldgen", "flat-river", "--status", "off", "--stop-on-eof",
+                                                 "--metrics-out", (dir / report).string(), "--devtools",
+                                                 "--devtools-name", "lake"},
+                        server_test::SERVER_PATH, o);
+    }
+    bool connect_bridge() {
+        bridge.reset();
+        auto info = game::testing::read_endpoint(dir / "target" / "devtool" / "lake");
+        if (!info) return false;
+        auto c = BridgeClient::connect(info->addr, info->token);
+        if (!c) return false;
+        bridge.emplace(std::move(*c));
+        return true;
+    }
+    bool fill(BlockPos lo, BlockPos hi, const char* block) {
+        Value p = Value::object();
+        p.set("min", Value(base::json::Array{lo.x, lo.y, lo.z}));
+        p.set("max", Value(base::json::Array{hi.x, hi.y, hi.z}));
+        p.set("block", block);
+        return bridge->call("game.fill", p).has_value();
+    }
+};
+
+// A fluid client that counts the lake levels it is told.
+class LakeClient : public FluidClient {
+public:
+    using FluidClient::FluidClient;
+    std::uint64_t lake_levels(std::int16_t level) const {
+        std::uint64_t n = 0;
+        for (const auto& m : messages()) {
+            const auto* v = std::get_if<wm::ColumnValue>(&m.msg);
+            n += v != nullptr && v->column.x == 0 && v->column.z == 0 && v->value == level;
+        }
+        return n;
+    }
+};
+
+std::int64_t i64(const Value& v, const char* pointer) {
+    const Value* f = v.at_pointer(pointer);
+    EXPECT_TRUE(f != nullptr && f->as_i64()) << pointer;
+    return f == nullptr || !f->as_i64() ? -1 : *f->as_i64();
+}
+
+TEST(LakeProcess, ATrenchAndAPitFromTheLakeFillOnEveryClientAndTheLakeComesBackAtItsLevelAfterARestart) {
+    LakeServer server{server_test::fresh_dir("lake-process"), {}, {}};
+    server.start("first.json");
+    const auto addr = server_test::listen_address(*server.process);
+    ASSERT_TRUE(addr) << server.process->err();
+    ASSERT_TRUE(server.connect_bridge());
+    LakeClient a{"Ann", 5};
+    LakeClient b{"Bea", 5};
+    ASSERT_TRUE(server_test::join_fluid_clients(*server.process, *addr, {&a, &b}, LIMIT)) << server.process->err();
+    const auto until = [&](const std::function<bool()>& done) {
+        return server_test::run_fluid_clients(*server.process, {&a, &b}, done, LIMIT);
+    };
+    ASSERT_TRUE(until([&] { return a.holds(LAKE_CHUNK) && b.holds(LAKE_CHUNK); })) << server.process->err();
+
+    // The trench: the shore cell beside the lake's rim cell at (152, 71, 64).
+    const BlockPos trench{153, 71, 64};
+    ASSERT_TRUE(server.fill(trench, trench, "air"));
+    ASSERT_TRUE(until([&] { return a.level(trench) > 0 && b.level(trench) > 0; })) << server.process->err();
+    EXPECT_EQ(a.level({152, 71, 64}), b.level({152, 71, 64}));
+    EXPECT_EQ(a.lake_levels(70), 0u);
+
+    // The pit behind it: 315 cells that the chunk's water runs into.
+    const BlockPos corner{159, 67, 72};
+    ASSERT_TRUE(server.fill({153, 67, 64}, {159, 71, 72}, "air"));
+    ASSERT_TRUE(until([&] { return a.level(corner) > 0 && b.level(corner) > 0; })) << server.process->err();
+    EXPECT_EQ(a.bad() + b.bad(), 0u);
+    EXPECT_EQ(a.lake_levels(70) + b.lake_levels(70), 0u) << "the lake pays nothing once its faces are handled";
+    server_test::stop_cleanly(server.process);
+
+    {
+        const Value report = server_test::read_report(server.dir / "first.json");
+        EXPECT_EQ(i64(report, "/fluid/mass_error"), 0);
+        EXPECT_EQ(i64(report, "/fluid/lakes/level_changes"), 0);
+        EXPECT_GT(i64(report, "/fluid/lakes/lake_in"), 0);
+        EXPECT_EQ(i64(report, "/fluid/lakes/ready"), 1);
+        const auto text = platform::read_file(server.dir / "world" / "level.json");
+        ASSERT_TRUE(text.has_value());
+        const auto level = base::json::parse(*text);
+        ASSERT_TRUE(level.has_value());
+        EXPECT_EQ(i64(*level, "/lakes/0,0/1"), 0) << "saved at the rim";
+        EXPECT_GT(i64(*level, "/lakes/0,0/0"), 0);
+        EXPECT_EQ(i64(*level, "/lake_net"), i64(report, "/fluid/lakes/lake_in") - i64(report, "/fluid/lakes/lake_out"));
+    }
+
+    // After a restart the lake is registered at once from its saved state, its chunk in cells
+    // takes back what the lake counted for it when it loads, and the level does not move.
+    server.start("second.json");
+    const auto again = server_test::listen_address(*server.process);
+    ASSERT_TRUE(again) << server.process->err();
+    FluidClient c{"Cid", 5};
+    ASSERT_TRUE(c.connect(*again, 3));
+    ASSERT_TRUE(server_test::run_fluid_clients(*server.process, {&c}, [&] { return c.holds(LAKE_CHUNK); }, LIMIT))
+        << server.process->err();
+    (void)server_test::run_fluid_clients(*server.process, {&c}, [] { return false; }, 3s);
+    EXPECT_GT(c.level({159, 67, 72}), 0) << "the pit's water came back with its chunk";
+    server_test::stop_cleanly(server.process);
+    const Value report = server_test::read_report(server.dir / "second.json");
+    EXPECT_EQ(i64(report, "/fluid/mass_error"), 0);
+    EXPECT_EQ(i64(report, "/fluid/lakes/level_changes"), 0);
+    EXPECT_EQ(i64(report, "/fluid/lakes/ready"), 1);
+}
+
+}  // namespace
