@@ -4,6 +4,7 @@
 #include <array>
 
 #include "server/fluids/sea.hpp"
+#include "server/fluids/sea_revert.hpp"
 #include "server/fluids/wire.hpp"
 #include "server/world/columns.hpp"
 #include "voxel_core/fluid/generated.hpp"
@@ -118,6 +119,8 @@ bool generated_water_materialise(FluidWorld& fluid, world::World& world, ChunkPo
     if (fluid.opening_budget > 0) --fluid.opening_budget;
     fluid.generated_chunks.insert(key);
     fluid.snapshot_stale.insert(key);
+    // Watched for its revert, which gives the lakes their water back once it is quiet.
+    sea_revert_queue(fluid, RevertKey::column(key.x, key.z), fluid.tick);
     b.materialised_mass += sea_sum;
     ++b.gen_materialised;
     sea_base_credit(fluid, sea_base_add);
@@ -138,6 +141,23 @@ bool generated_water_materialise(FluidWorld& fluid, world::World& world, ChunkPo
     return true;
 }
 
+std::uint64_t generated_non_lake_mass(const FluidWorld& fluid, const world::World& world, ChunkPos key) {
+    const world::WorldChunk* e = world.chunk_at(key);
+    const wg::WaterTable* table = world.cached_water_table(key.x, key.z);
+    const vf::FluidChunk* c = fluid.cells.find_chunk(key);
+    if (e == nullptr || !e->fluid || table == nullptr || c == nullptr) return 0;
+    std::uint64_t sum = 0;
+    for (std::uint32_t cell = 0; cell < voxel_core::CHUNK_CELLS; ++cell) {
+        const std::uint32_t col = cell & 1023u;
+        if (table->kind_at(col) == wg::WaterKind::Lake || c->walls.wall(cell)) continue;
+        const auto l = voxel_core::local_pos_of_cell(cell);
+        const std::uint32_t packed = voxel_core::column_index(l.x, l.z) | (static_cast<std::uint32_t>(l.y) << 10);
+        const auto g = wg::generated_water_cell(e->fluid->water, *table, key.y, packed);
+        if (g.water) sum += g.mass;
+    }
+    return sum;
+}
+
 void adopt_loaded_lake_chunk(FluidWorld& fluid, const world::World& world, ChunkPos key) {
     const world::WorldChunk* e = world.chunk_at(key);
     if (e == nullptr || !e->fluid || fluid.cells.find_chunk(key) == nullptr) return;
@@ -153,6 +173,8 @@ void adopt_loaded_lake_chunk(FluidWorld& fluid, const world::World& world, Chunk
     }
     if (!adopted) return;
     fluid.generated_chunks.insert(key);
+    sea_base_credit(fluid, generated_non_lake_mass(fluid, world, key));
+    sea_revert_queue(fluid, RevertKey::column(key.x, key.z), fluid.tick);
     fluid.bodies.ghost_faces_pending.push_back({key, HORIZONTAL_FACES});
 }
 

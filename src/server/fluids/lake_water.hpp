@@ -18,8 +18,12 @@ bool lake_ready(FluidWorld& fluid, const world::World& world, voxel_core::worldg
 // Materialises a chunk of lake water (rivers are not materialised by this server: false).
 bool generated_water_materialise(FluidWorld& fluid, world::World& world, ChunkPos key);
 
+// The generated mass of the chunk's open cells outside lake columns: what `sea_base` holds for a
+// materialised chunk.
+std::uint64_t generated_non_lake_mass(const FluidWorld& fluid, const world::World& world, ChunkPos key);
+
 // A chunk loaded with saved cells holds its lake water itself: its table and the water the lake
-// counted for it leave the lake, and it is watched like a materialised lake chunk.
+// counted for it leave the lake, and it is booked and watched like a materialised lake chunk.
 void adopt_loaded_lake_chunk(FluidWorld& fluid, const world::World& world, ChunkPos key);
 
 // Every pending level change applied to the world's lake levels and the lake lists of loaded

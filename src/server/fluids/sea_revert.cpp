@@ -3,7 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <map>
+#include <span>
+#include <vector>
 
+#include "server/fluids/lake_water.hpp"
 #include "server/fluids/revert.hpp"
 #include "server/fluids/sea.hpp"
 #include "server/fluids/surface.hpp"
@@ -16,6 +20,7 @@ namespace server::fluids {
 namespace {
 
 namespace vf = voxel_core::fluid;
+namespace wg = voxel_core::worldgen;
 
 void unschedule(WaterBodies& b, RevertKey key, const RevertEntry& e) {
     if (e.due != NOT_SCHEDULED) b.revert_schedule.erase({e.due, key});
@@ -83,6 +88,121 @@ bool examine_sea_chunk(FluidWorld& fluid, world::World& world, RevertKey key, st
     sea_base_debit(fluid, mass, "mass a reverted sea chunk held", BlockPos{voxel_core::chunk_origin(c.x), voxel_core::chunk_origin(c.y), voxel_core::chunk_origin(c.z)});
     b.reverted_mass += mass;
     fluid_chunk_retire(fluid, world, c);
+    revert_key_forget(fluid, key);
+    ++b.reverted;
+    ++b.components;
+    return true;
+}
+
+// The chunks of a generated column that hold materialised water, bottom first.
+std::vector<ChunkPos> column_chunks(const FluidWorld& fluid, RevertKey key) {
+    std::vector<ChunkPos> out;
+    for (std::int32_t y = voxel_core::MIN_CHUNK_Y; y <= voxel_core::MAX_CHUNK_Y; ++y) {
+        const ChunkPos c{key.x, y, key.z};
+        if (generated_column_chunk(fluid, c) && fluid.cells.chunks.contains(c)) out.push_back(c);
+    }
+    return out;
+}
+
+std::vector<std::uint16_t> masses_of(const vf::FluidChunk& c) {
+    std::vector<std::uint16_t> m(voxel_core::CHUNK_CELLS);
+    for (std::uint32_t i = 0; i < voxel_core::CHUNK_CELLS; ++i) m[i] = c.mass(i);
+    return m;
+}
+
+// A reverting chunk's water leaves the cells: what its lake columns hold goes back to their lakes
+// with the chunk's tables, the rest is reverted mass, and `sea_base` gives up the generated mass
+// of the other columns it was credited with.
+void book_reverted_column_chunk(FluidWorld& fluid, const world::World& world, ChunkPos c,
+                                std::span<const std::uint16_t> masses) {
+    WaterBodies& b = fluid.bodies;
+    const world::WorldChunk* e = world.chunk_at(c);
+    const wg::GeneratedWater* record = e != nullptr && e->fluid ? &e->fluid->water : nullptr;
+    const wg::WaterTable* table = world.cached_water_table(c.x, c.z);
+    std::map<wg::LakeId, std::uint64_t> to_lakes;
+    std::uint64_t other = 0;
+    for (std::uint32_t cell = 0; cell < voxel_core::CHUNK_CELLS; ++cell) {
+        const std::uint32_t col = cell & 1023u;
+        if (record != nullptr && table != nullptr && table->kind_at(col) == wg::WaterKind::Lake) {
+            const std::size_t n = wg::lake_number(table->kind[col]);
+            vf::fluid_check(n < table->lakes.size(), "the chunk's lake");
+            if (fluid.bodies.lakes.lakes.contains(table->lakes[n])) {
+                to_lakes[table->lakes[n]] += masses[cell];
+                continue;
+            }
+        }
+        other += masses[cell];
+    }
+    if (fluid.generated_chunks.contains(c)) {
+        sea_base_debit(fluid, generated_non_lake_mass(fluid, world, c), "generated mass a reverted chunk was credited with",
+                       BlockPos{voxel_core::chunk_origin(c.x), voxel_core::chunk_origin(c.y), voxel_core::chunk_origin(c.z)});
+    }
+    b.reverted_mass += other;
+    for (const auto& [id, mass] : to_lakes) {
+        vf::LakeEntry& lake = fluid.bodies.lakes.lakes.at(id);
+        lake.mass += static_cast<std::int64_t>(mass);
+        b.lake_out += mass;
+        (void)vf::lake_chunk_from_cells(lake, c);
+        fluid.bodies.lakes.clamp_rebuild = true;
+    }
+}
+
+// Examines one due column of materialised lake water; true when it reverted.
+bool examine_generated_column(FluidWorld& fluid, world::World& world, RevertKey key, std::uint64_t now,
+                              engine::TaskPool* pool) {
+    WaterBodies& b = fluid.bodies;
+    const std::vector<ChunkPos> chunks = column_chunks(fluid, key);
+    if (chunks.empty()) {
+        revert_key_forget(fluid, key);
+        return false;
+    }
+    revert_reschedule(fluid, key, now + REVERT_QUIET_TICKS);
+    RevertEntry& entry = b.revert_entries[key];
+    std::vector<BlockCheckKey> checks;
+    for (const ChunkPos c : chunks) {
+        const world::WorldChunk* e = world.chunk_at(c);
+        if (e == nullptr || e->chunk == nullptr) {
+            entry.status = RevertStatus::Mismatch;
+            ++b.mismatches;
+            return false;
+        }
+        if (e->edit_stamp != 0) checks.push_back({c, e->chunk, e->edit_stamp});
+    }
+    if (!checks.empty()) {
+        const auto later = pool == nullptr
+                               ? std::optional<RevertNotYet>(RevertNotYet{now + REVERT_CHECK_RETRY, STAGE_CHECKS_RUNNING, 0})
+                               : revert_block_checks(fluid, checks, now, block_check_starter(world, pool));
+        if (later) {
+            revert_reschedule(fluid, key, later->retry);
+            entry.status = RevertStatus::NotReady;
+            entry.code = static_cast<std::uint8_t>(later->stage);
+            return false;
+        }
+    }
+    std::vector<std::vector<std::uint16_t>> masses;
+    std::vector<std::optional<std::int64_t>> deltas;
+    for (const ChunkPos c : chunks) {
+        const world::WorldChunk* e = world.chunk_at(c);
+        const vf::FluidChunk* fc = fluid.cells.find_chunk(c);
+        masses.push_back(masses_of(*fc));
+        deltas.push_back(chunk_generated_mass_delta(c.y, masses.back(), fc->walls, e->fluid ? &e->fluid->water : nullptr,
+                                                    world.cached_water_table(c.x, c.z)));
+    }
+    if (revert_water_outcome(deltas, now)) {
+        entry.status = RevertStatus::Mismatch;
+        ++b.mismatches;
+        return false;
+    }
+    for (std::size_t i = 0; i < chunks.size(); ++i) {
+        const ChunkPos c = chunks[i];
+        surface_chunk_leaving(fluid, c);
+        // What an owned column gave back is in the cells now.
+        masses[i] = masses_of(*fluid.cells.find_chunk(c));
+        book_reverted_column_chunk(fluid, world, c, masses[i]);
+        fluid.cells.chunks.erase(c);
+        fluid.generated_chunks.erase(c);
+        fluid_chunk_retire(fluid, world, c);
+    }
     revert_key_forget(fluid, key);
     ++b.reverted;
     ++b.components;
@@ -221,8 +341,7 @@ void sea_revert(FluidWorld& fluid, world::World& world, bool changed, engine::Ta
         if (key.tag == RevertKey::Tag::SeaChunk) {
             (void)examine_sea_chunk(fluid, world, key, now, pool);
         } else {
-            // Generated columns are not materialised by this server; a stray key is dropped.
-            revert_key_forget(fluid, key);
+            (void)examine_generated_column(fluid, world, key, now, pool);
         }
     }
     b.gen_chunks_max = std::max<std::uint64_t>(b.gen_chunks_max, fluid.sea_chunks.size() + fluid.generated_chunks.size());

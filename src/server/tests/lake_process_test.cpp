@@ -2,6 +2,7 @@
 // chunk beside it and fills on both clients, a pit behind it fills from the chunk's water, and
 // every unit is booked, in this run and after a restart in which the lake is registered from its
 // saved state before its chunk loads and keeps its level once the chunk's saved cells are back.
+// A trench filled in again lets the chunk revert once quiet, its water back in the lake.
 #include <chrono>
 #include <optional>
 #include <string>
@@ -13,6 +14,8 @@
 #include "platform/fd.hpp"
 #include "server/tests/fluid_client.hpp"
 #include "server/tests/server_process.hpp"
+#include "voxel_core/blocks.hpp"
+#include "voxel_core/worldgen/worldgen.hpp"
 
 namespace {
 
@@ -74,6 +77,20 @@ public:
     }
 };
 
+// Starts the server and joins both clients once each holds the lake chunk.
+testing::AssertionResult start_and_join(LakeServer& server, const std::string& report, LakeClient& a, LakeClient& b) {
+    server.start(report);
+    const auto addr = server_test::listen_address(*server.process);
+    if (!addr) return testing::AssertionFailure() << "no address: " << server.process->err();
+    if (!server.connect_bridge()) return testing::AssertionFailure() << "no bridge";
+    if (!server_test::join_fluid_clients(*server.process, *addr, {&a, &b}, LIMIT) ||
+        !server_test::run_fluid_clients(*server.process, {&a, &b},
+                                        [&] { return a.holds(LAKE_CHUNK) && b.holds(LAKE_CHUNK); }, LIMIT)) {
+        return testing::AssertionFailure() << "not joined: " << server.process->err();
+    }
+    return testing::AssertionSuccess();
+}
+
 std::int64_t i64(const Value& v, const char* pointer) {
     const Value* f = v.at_pointer(pointer);
     EXPECT_TRUE(f != nullptr && f->as_i64()) << pointer;
@@ -82,17 +99,12 @@ std::int64_t i64(const Value& v, const char* pointer) {
 
 TEST(LakeProcess, ATrenchAndAPitFromTheLakeFillOnEveryClientAndTheLakeComesBackAtItsLevelAfterARestart) {
     LakeServer server{server_test::fresh_dir("lake-process"), {}, {}};
-    server.start("first.json");
-    const auto addr = server_test::listen_address(*server.process);
-    ASSERT_TRUE(addr) << server.process->err();
-    ASSERT_TRUE(server.connect_bridge());
     LakeClient a{"Ann", 5};
     LakeClient b{"Bea", 5};
-    ASSERT_TRUE(server_test::join_fluid_clients(*server.process, *addr, {&a, &b}, LIMIT)) << server.process->err();
+    ASSERT_TRUE(start_and_join(server, "first.json", a, b));
     const auto until = [&](const std::function<bool()>& done) {
         return server_test::run_fluid_clients(*server.process, {&a, &b}, done, LIMIT);
     };
-    ASSERT_TRUE(until([&] { return a.holds(LAKE_CHUNK) && b.holds(LAKE_CHUNK); })) << server.process->err();
 
     // The trench: the shore cell beside the lake's rim cell at (152, 71, 64).
     const BlockPos trench{153, 71, 64};
@@ -140,6 +152,35 @@ TEST(LakeProcess, ATrenchAndAPitFromTheLakeFillOnEveryClientAndTheLakeComesBackA
     EXPECT_EQ(i64(report, "/fluid/mass_error"), 0);
     EXPECT_EQ(i64(report, "/fluid/lakes/level_changes"), 0);
     EXPECT_EQ(i64(report, "/fluid/lakes/ready"), 1);
+}
+
+TEST(LakeProcess, ATrenchFilledAgainLetsTheLakeChunkRevertOnceQuietAndBothClientsGetItWhole) {
+    LakeServer server{server_test::fresh_dir("lake-revert"), {}, {}};
+    LakeClient a{"Ann", 5};
+    LakeClient b{"Bea", 5};
+    ASSERT_TRUE(start_and_join(server, "report.json", a, b));
+    const auto until = [&](const std::function<bool()>& done) {
+        return server_test::run_fluid_clients(*server.process, {&a, &b}, done, LIMIT);
+    };
+    const BlockPos trench{153, 71, 64};
+    const auto blocks = voxel_core::worldgen::generate_chunk_blocks(0, voxel_core::worldgen::WorldgenKind::FlatRiver,
+                                                                    LAKE_CHUNK.x, LAKE_CHUNK.y, LAKE_CHUNK.z);
+    const auto l = voxel_core::local_pos_of(trench);
+    const std::string ground(voxel_core::block_table()[blocks.at(l.x, l.y, l.z)].name);
+    ASSERT_TRUE(server.fill(trench, trench, "air"));
+    ASSERT_TRUE(until([&] { return a.level(trench) > 0 && b.level(trench) > 0; })) << server.process->err();
+    const std::uint64_t before_a = a.fulls_of(LAKE_CHUNK);
+    const std::uint64_t before_b = b.fulls_of(LAKE_CHUNK);
+    ASSERT_TRUE(server.fill(trench, trench, ground.c_str()));
+    ASSERT_TRUE(until([&] { return a.fulls_of(LAKE_CHUNK) > before_a && b.fulls_of(LAKE_CHUNK) > before_b; }))
+        << server.process->err();
+    EXPECT_EQ(a.level(trench), 0);
+    EXPECT_EQ(a.bad() + b.bad(), 0u);
+    server_test::stop_cleanly(server.process);
+    const Value report = server_test::read_report(server.dir / "report.json");
+    EXPECT_EQ(i64(report, "/fluid/mass_error"), 0);
+    EXPECT_GT(i64(report, "/fluid/revert/reverted"), 0);
+    EXPECT_EQ(i64(report, "/fluid/lakes/lake_out") + i64(report, "/fluid/displaced"), i64(report, "/fluid/lakes/lake_in"));
 }
 
 }  // namespace

@@ -134,6 +134,15 @@ std::int64_t lake_chunk_to_cells(LakeEntry& lake, ChunkPos chunk, std::uint64_t 
     return counted;
 }
 
+bool lake_chunk_from_cells(LakeEntry& lake, ChunkPos chunk) {
+    const auto t = lake.held_tables.find(chunk);
+    if (t == lake.held_tables.end()) return false;
+    for (std::size_t n = 0; n < std::min(t->second.size(), lake.volumes.size()); ++n) lake.volumes[n] += t->second[n];
+    lake.chunk_tables.insert_or_assign(chunk, std::move(t->second));
+    lake.held_tables.erase(t);
+    return true;
+}
+
 std::optional<std::uint64_t> lake_level_step(std::span<const std::int64_t> v, std::uint64_t i, std::int64_t m) {
     const std::size_t n = v.size();
     if (i + 1 < n && m < v[i] - ((v[i] - v[i + 1]) >> 3)) return i + 1;

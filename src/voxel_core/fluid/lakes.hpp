@@ -97,6 +97,10 @@ StoredLake lake_saved_state(const LakeEntry& lake);
 // for it at `index`, which the caller takes from the mass; 0 when the chunk was not in the tables.
 std::int64_t lake_chunk_to_cells(LakeEntry& lake, ChunkPos chunk, std::uint64_t index);
 
+// A chunk whose cells went back to generated water: its table joins the lake's volumes again
+// (the caller gives the lake the water). False when the chunk's water was not the lake's.
+bool lake_chunk_from_cells(LakeEntry& lake, ChunkPos chunk);
+
 // The index the lake's mass moves it to this step; none when it stays.
 std::optional<std::uint64_t> lake_level_step(std::span<const std::int64_t> volumes, std::uint64_t index,
                                              std::int64_t mass);
