@@ -21,16 +21,11 @@ namespace fl = server::fluids;
 namespace vf = voxel_core::fluid;
 using voxel_core::BlockPos;
 using voxel_core::ChunkPos;
-using voxel_core::worldgen::WorldgenKind;
 
 constexpr std::uint64_t SEED = 9;
 constexpr ChunkPos LAKE_CHUNK{4, 2, 2};
 
-server::world::World lake_world() {
-    server::world::World world(SEED, WorldgenKind::FlatRiver, std::make_shared<server::world::WorldgenColumns>());
-    server_test::insert_generated_chunks(world, {3, 1, 1}, {5, 2, 2});
-    return world;
-}
+server::world::World lake_world() { return server_test::flat_river_lake_world(SEED); }
 
 TEST(LakePersist, ALakeChunkInCellsComesBackAcrossARestartWithEveryUnitBooked) {
     server::world::World world = lake_world();

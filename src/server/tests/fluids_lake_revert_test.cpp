@@ -17,11 +17,9 @@ namespace {
 namespace fl = server::fluids;
 using voxel_core::BlockPos;
 using voxel_core::ChunkPos;
-using voxel_core::worldgen::WorldgenKind;
 
 TEST(LakeRevert, AQuietLakeColumnRevertsWithinTheCellToleranceAndTheLakeTakesItsWaterBack) {
-    server::world::World world(9, WorldgenKind::FlatRiver, std::make_shared<server::world::WorldgenColumns>());
-    server_test::insert_generated_chunks(world, {3, 1, 1}, {5, 2, 2});
+    server::world::World world = server_test::flat_river_lake_world(9);
     fl::FluidWorld fluid;
     const ChunkPos c{4, 2, 2};
     ASSERT_TRUE(fl::sea_room(fluid, world, c));

@@ -19,15 +19,10 @@ namespace {
 namespace fl = server::fluids;
 using voxel_core::BlockPos;
 using voxel_core::ChunkPos;
-using voxel_core::worldgen::WorldgenKind;
 
 constexpr std::uint64_t SEED = 9;
 
-server::world::World lake_world() {
-    server::world::World world(SEED, WorldgenKind::FlatRiver, std::make_shared<server::world::WorldgenColumns>());
-    server_test::insert_generated_chunks(world, {3, 1, 1}, {5, 2, 2});
-    return world;
-}
+server::world::World lake_world() { return server_test::flat_river_lake_world(SEED); }
 
 TEST(LakeWater, ATrenchFromTheShoreMaterialisesTheLakeChunkAndFillsAndTheLevelFollowsTheMass) {
     server::world::World world = lake_world();

@@ -19,4 +19,13 @@ inline void insert_generated_chunks(server::world::World& world, voxel_core::Chu
             }
 }
 
+// A flat-river world holding the chunks of its lake (centre (128, 64), radius 24, rim 71) and
+// the chunks below and around them.
+inline server::world::World flat_river_lake_world(std::uint64_t seed) {
+    server::world::World world(seed, voxel_core::worldgen::WorldgenKind::FlatRiver,
+                               std::make_shared<server::world::WorldgenColumns>());
+    insert_generated_chunks(world, {3, 1, 1}, {5, 2, 2});
+    return world;
+}
+
 }  // namespace server_test

@@ -30,6 +30,8 @@ using voxel_core::ChunkPos;
 
 constexpr auto LIMIT = 180s;
 constexpr ChunkPos LAKE_CHUNK{4, 2, 2};
+// The shore cell beside the lake's rim cell at (152, 71, 64).
+constexpr BlockPos TRENCH{153, 71, 64};
 
 struct LakeServer {
     std::filesystem::path dir;
@@ -77,8 +79,9 @@ public:
     }
 };
 
-// Starts the server and joins both clients once each holds the lake chunk.
-testing::AssertionResult start_and_join(LakeServer& server, const std::string& report, LakeClient& a, LakeClient& b) {
+// Starts the server, joins both clients once each holds the lake chunk, and digs the trench,
+// which materialises the lake chunk: done once the water in it reached both.
+testing::AssertionResult start_and_dig(LakeServer& server, const std::string& report, LakeClient& a, LakeClient& b) {
     server.start(report);
     const auto addr = server_test::listen_address(*server.process);
     if (!addr) return testing::AssertionFailure() << "no address: " << server.process->err();
@@ -87,6 +90,11 @@ testing::AssertionResult start_and_join(LakeServer& server, const std::string& r
         !server_test::run_fluid_clients(*server.process, {&a, &b},
                                         [&] { return a.holds(LAKE_CHUNK) && b.holds(LAKE_CHUNK); }, LIMIT)) {
         return testing::AssertionFailure() << "not joined: " << server.process->err();
+    }
+    if (!server.fill(TRENCH, TRENCH, "air") ||
+        !server_test::run_fluid_clients(*server.process, {&a, &b},
+                                        [&] { return a.level(TRENCH) > 0 && b.level(TRENCH) > 0; }, LIMIT)) {
+        return testing::AssertionFailure() << "the trench did not fill: " << server.process->err();
     }
     return testing::AssertionSuccess();
 }
@@ -101,15 +109,11 @@ TEST(LakeProcess, ATrenchAndAPitFromTheLakeFillOnEveryClientAndTheLakeComesBackA
     LakeServer server{server_test::fresh_dir("lake-process"), {}, {}};
     LakeClient a{"Ann", 5};
     LakeClient b{"Bea", 5};
-    ASSERT_TRUE(start_and_join(server, "first.json", a, b));
+    ASSERT_TRUE(start_and_dig(server, "first.json", a, b));
     const auto until = [&](const std::function<bool()>& done) {
         return server_test::run_fluid_clients(*server.process, {&a, &b}, done, LIMIT);
     };
 
-    // The trench: the shore cell beside the lake's rim cell at (152, 71, 64).
-    const BlockPos trench{153, 71, 64};
-    ASSERT_TRUE(server.fill(trench, trench, "air"));
-    ASSERT_TRUE(until([&] { return a.level(trench) > 0 && b.level(trench) > 0; })) << server.process->err();
     EXPECT_EQ(a.level({152, 71, 64}), b.level({152, 71, 64}));
     EXPECT_EQ(a.lake_levels(70), 0u);
 
@@ -158,23 +162,20 @@ TEST(LakeProcess, ATrenchFilledAgainLetsTheLakeChunkRevertOnceQuietAndBothClient
     LakeServer server{server_test::fresh_dir("lake-revert"), {}, {}};
     LakeClient a{"Ann", 5};
     LakeClient b{"Bea", 5};
-    ASSERT_TRUE(start_and_join(server, "report.json", a, b));
+    ASSERT_TRUE(start_and_dig(server, "report.json", a, b));
     const auto until = [&](const std::function<bool()>& done) {
         return server_test::run_fluid_clients(*server.process, {&a, &b}, done, LIMIT);
     };
-    const BlockPos trench{153, 71, 64};
     const auto blocks = voxel_core::worldgen::generate_chunk_blocks(0, voxel_core::worldgen::WorldgenKind::FlatRiver,
                                                                     LAKE_CHUNK.x, LAKE_CHUNK.y, LAKE_CHUNK.z);
-    const auto l = voxel_core::local_pos_of(trench);
+    const auto l = voxel_core::local_pos_of(TRENCH);
     const std::string ground(voxel_core::block_table()[blocks.at(l.x, l.y, l.z)].name);
-    ASSERT_TRUE(server.fill(trench, trench, "air"));
-    ASSERT_TRUE(until([&] { return a.level(trench) > 0 && b.level(trench) > 0; })) << server.process->err();
     const std::uint64_t before_a = a.fulls_of(LAKE_CHUNK);
     const std::uint64_t before_b = b.fulls_of(LAKE_CHUNK);
-    ASSERT_TRUE(server.fill(trench, trench, ground.c_str()));
+    ASSERT_TRUE(server.fill(TRENCH, TRENCH, ground.c_str()));
     ASSERT_TRUE(until([&] { return a.fulls_of(LAKE_CHUNK) > before_a && b.fulls_of(LAKE_CHUNK) > before_b; }))
         << server.process->err();
-    EXPECT_EQ(a.level(trench), 0);
+    EXPECT_EQ(a.level(TRENCH), 0);
     EXPECT_EQ(a.bad() + b.bad(), 0u);
     server_test::stop_cleanly(server.process);
     const Value report = server_test::read_report(server.dir / "report.json");
