@@ -50,7 +50,12 @@ void main() {
     float inner = (bw == vec4(0.0)) ? 1.0 : clamp(0.5 - rounded_box(qi, inner_half, ri), 0.0, 1.0);
 
     vec4 fill = d.fill;
-    if (d.params.y > 0.5) {
+    if (d.params.y > 1.5) {
+        // A ring of a circular gradient: centre and radii in uv; the rings tile without overlap.
+        float dist = length(v_pos - d.uv.xy);
+        if (dist < d.uv.z || dist >= d.uv.w) discard;
+        fill = mix(d.fill, d.fill_end, clamp((dist - d.uv.z) / max(d.uv.w - d.uv.z, 1e-6), 0.0, 1.0));
+    } else if (d.params.y > 0.5) {
         vec2 dir = vec2(sin(d.params.x), -cos(d.params.x));
         float extent = abs(dir.x) * half_size.x + abs(dir.y) * half_size.y;
         float t = clamp(dot(q, dir) / max(2.0 * extent, 1e-6) + 0.5, 0.0, 1.0);

@@ -4,7 +4,7 @@ struct UiInstance {
     vec4 clip;
     vec4 fill;
     vec4 fill_end;
-    vec4 params;  // gradient angle, gradient on, kind (0 box, 1 glyph, 2 image), a box's turn
+    vec4 params;  // gradient angle, gradient (0 none, 1 linear, 2 a circular ring), kind (0 box, 1 glyph, 2 image), a box's turn
     vec4 radius;  // top-left, top-right, bottom-right, bottom-left
     vec4 border_width;  // left, right, top, bottom
     vec4 border_left;

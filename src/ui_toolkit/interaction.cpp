@@ -68,6 +68,25 @@ void add_interaction(World& w) {
     w.init_resource<PointerState>();
 }
 
+void scroll_on_wheel(World& w) {
+    glm::vec2 delta{0.0f};
+    for (const MouseWheel& m : w.read<MouseWheel>()) delta += m.amount * (m.unit == MouseWheel::Unit::Line ? SCROLL_LINE : 1.0f);
+    if (delta == glm::vec2(0.0f)) return;
+    Entity target = Entity::none();
+    for (Entity e : w.resource<PointerState>().hits) {
+        for (Entity a = e; !a.is_none() && target.is_none(); a = w.parent(a))
+            if (w.has<ScrollPosition>(a)) target = a;
+        if (!target.is_none()) break;
+    }
+    if (target.is_none()) return;
+    const auto* cn = w.get<ComputedNode>(target);
+    const glm::vec2 reach = cn ? cn->scroll_max : glm::vec2(0.0f);
+    const ScrollPosition& now = *w.get<ScrollPosition>(target);
+    // A wheel turned away from the user (positive y) goes back up the content; positive x goes right.
+    const ScrollPosition next{glm::clamp(now.offset + glm::vec2(delta.x, -delta.y), glm::vec2(0.0f), reach)};
+    if (!(next == now)) w.insert(target, next);
+}
+
 void update_interaction(World& w) {
     PointerState& ps = w.resource_mut<PointerState>();
     const CursorPosition* cursor = w.get_resource<CursorPosition>();

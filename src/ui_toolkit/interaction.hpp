@@ -68,6 +68,10 @@ float slider_value_at(const Slider& slider, float t);
 void add_interaction(engine::World& world);
 // Hover, press, activation, slider dragging and focus on press.
 void update_interaction(engine::World& world);
+// The wheel scrolls the nearest ScrollPosition node at or above what the pointer is over; a
+// wheel line is SCROLL_LINE logical pixels.
+inline constexpr float SCROLL_LINE = 48.0f;
+void scroll_on_wheel(engine::World& world);
 // Tab and shift-tab move the focus through TabIndex nodes.
 void handle_tab_navigation(engine::World& world);
 // Enter or Space on a focused, enabled, visible button activates it, as a click would.

@@ -93,7 +93,13 @@ bool LayoutTree::same(const Entry& e, const Question& a, const Question& b) cons
            (!e.uses_percent || (same_length(a.parent.x, b.parent.x) && same_length(a.parent.y, b.parent.y)));
 }
 
+void LayoutTree::note_written(std::uint32_t node) {
+    for (std::uint32_t n = node; n != NONE && nodes_[n].subtree_at != serial_; n = nodes_[n].parent)
+        nodes_[n].subtree_at = serial_;
+}
+
 void LayoutTree::compute(std::uint32_t root, glm::vec2 viewport) {
+    ++serial_;
     if (viewport != viewport_)
         for (Entry& e : nodes_) e.dirty = true;
     viewport_ = viewport;
@@ -128,7 +134,10 @@ LayoutTree::Sized LayoutTree::layout(std::uint32_t n, Opt w, Opt h, glm::vec2 pa
     Entry& e = nodes_[n];
     const Node& s = *e.style;
     if (s.display == Display::None) {
-        if (perform) e.box = {};
+        if (perform) {
+            e.box = {};
+            note_written(n);
+        }
         return {{0.0f, 0.0f}, 0.0f};
     }
     const Opt pw = std::isnan(parent.x) ? Opt{} : Opt{parent.x};
@@ -157,6 +166,7 @@ LayoutTree::Sized LayoutTree::layout(std::uint32_t n, Opt w, Opt h, glm::vec2 pa
     if (known && e.children.empty()) {
         // A leaf measured for this question: placing it is writing its box.
         e.box = {e.box.position, known->size, border, padding, known->content, known->baseline};
+        note_written(n);
         e.placed = true;
         e.placed_for = q;
         return {known->size, known->baseline};
@@ -181,6 +191,7 @@ LayoutTree::Sized LayoutTree::layout(std::uint32_t n, Opt w, Opt h, glm::vec2 pa
     const float baseline = border.top + padding.top + content.baseline;
     Entry& me = nodes_[n];  // children may not add nodes, but keep the reference fresh
     if (perform) {
+        note_written(n);
         me.box.size = size;
         me.box.border = border;
         me.box.padding = padding;

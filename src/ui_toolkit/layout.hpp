@@ -74,6 +74,11 @@ public:
     const LayoutBox& box(std::uint32_t node) const { return nodes_[node].box; }
     // How often the node's layout was worked out rather than remembered, since it was added.
     std::uint32_t runs(std::uint32_t node) const { return nodes_[node].runs; }
+    // Counts the computes; a box of the node's subtree was written again after the compute
+    // numbered `serial` exactly when changed_since says so.
+    std::uint64_t serial() const { return serial_; }
+    bool changed_since(std::uint32_t node, std::uint64_t serial) const { return nodes_[node].subtree_at > serial; }
+    std::uint32_t parent(std::uint32_t node) const { return nodes_[node].parent; }
 
 private:
     using Opt = MaybeLength;
@@ -108,7 +113,10 @@ private:
         bool uses_percent = false;  // its answers depend on the parent's size
         Insets border, padding;     // resolved once where they do not
         std::uint32_t runs = 0;
+        std::uint64_t subtree_at = 0;  // the compute that last wrote a box of its subtree
     };
+    // The node's box, and its children's places, are written in this compute.
+    void note_written(std::uint32_t node);
     bool same(const Entry& e, const Question& a, const Question& b) const;
     struct FlexItem {
         std::uint32_t node;
@@ -134,6 +142,7 @@ private:
 
     std::vector<Entry> nodes_;
     glm::vec2 viewport_{0.0f};
+    std::uint64_t serial_ = 0;
 };
 
 }  // namespace ui_toolkit

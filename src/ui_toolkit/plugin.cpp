@@ -18,6 +18,7 @@ void UiToolkitPlugin::build(engine::App& app) const {
     w.init_resource<TextContext>();
     app.add_systems(engine::PreUpdate, engine::chain(engine::system("ui_toolkit::update_input_state", update_input_state),
                                                      engine::system("ui_toolkit::update_interaction", update_interaction),
+                                                     engine::system("ui_toolkit::scroll_on_wheel", scroll_on_wheel),
                                                      engine::system("ui_toolkit::handle_tab_navigation", handle_tab_navigation),
                                                      engine::system("ui_toolkit::activate_focused_button", activate_focused_button)));
     app.add_systems(engine::Update, engine::chain(engine::system("ui_toolkit::queue_text_edits", queue_text_edits),

@@ -104,13 +104,22 @@ struct ColorStop {
     float position = 0.0f;  // 0..1 along the gradient
 };
 
-// Linear gradients painted over the background, angle in degrees (0 = upwards).
+// Gradients painted over the background: linear ones, angle in degrees (0 = upwards), and
+// circular ones about a centre given in percent of the node (anchored at its top-left corner),
+// their stops at fractions of the radius (logical pixels); past the last stop its colour
+// stays. Colours between stops are mixed evenly (the midpoint hint at 0.5).
 struct BackgroundGradient {
     struct Linear {
         float angle = 180.0f;
         std::vector<ColorStop> stops;
     };
+    struct Radial {
+        glm::vec2 centre{50.0f, 50.0f};  // percent of the node's width and height
+        float radius = 0.0f;
+        std::vector<ColorStop> stops;
+    };
     std::vector<Linear> gradients;
+    std::vector<Radial> radials;  // drawn over the linear ones, in order
 };
 
 // A picture drawn over the node's box, multiplied by the tint. The image is an
@@ -154,6 +163,14 @@ struct UiGlobalTransform {
     friend bool operator==(const UiGlobalTransform&, const UiGlobalTransform&) = default;
 };
 
+// A node whose children scroll: they are placed moved up and left by `offset` (logical pixels),
+// held between 0 and how far they overflow the node (ComputedNode::scroll_max). Pair it with
+// Overflow::Clip so what is scrolled out is not drawn.
+struct ScrollPosition {
+    glm::vec2 offset{0.0f};
+    friend bool operator==(const ScrollPosition&, const ScrollPosition&) = default;
+};
+
 struct Insets {
     float left = 0.0f, right = 0.0f, top = 0.0f, bottom = 0.0f;
     friend bool operator==(const Insets&, const Insets&) = default;
@@ -166,6 +183,7 @@ struct ComputedNode {
     Insets border;
     Insets padding;
     glm::vec2 scrollbar_size{0.0f};
+    glm::vec2 scroll_max{0.0f};  // how far a scrolling node's content overflows it, logical pixels
     float inverse_scale_factor = 1.0f;
     BorderRadius border_radius;
     float outline_width = 0.0f;

@@ -92,6 +92,30 @@ private:
     std::deque<std::string> order_;
 };
 
+// An affine map without rotation: screen = offset + scale * point.
+struct Affine {
+    glm::vec2 scale{1.0f};
+    glm::vec2 offset{0.0f};
+    glm::vec2 apply(glm::vec2 p) const { return offset + scale * p; }
+    friend bool operator==(const Affine&, const Affine&) = default;
+};
+
+// What the writer was given for a node the last time it wrote the node's subtree: given the
+// same again, with no box of the subtree laid out anew and nothing it reads changed, the
+// subtree's results stand and the walk steps over it.
+struct Written {
+    bool valid = false;
+    glm::vec2 origin{0.0f};
+    Affine map;
+    bool clipped = false;
+    glm::vec2 clip_min{0.0f}, clip_max{0.0f};
+    std::uint32_t stack = 0, count = 0;
+    bool same(glm::vec2 o, const Affine& m, const std::optional<CalculatedClip>& c, std::uint32_t at) const {
+        return valid && stack == at && origin == o && map == m && clipped == c.has_value() &&
+               (!c || (clip_min == c->min && clip_max == c->max));
+    }
+};
+
 struct LayoutState {
     glm::vec2 viewport{-1.0f};
     float scale = -1.0f;
@@ -105,6 +129,8 @@ struct LayoutState {
     std::vector<Entity> nodes;  // by tree index
     std::unordered_map<std::uint64_t, std::uint32_t> index;
     std::unordered_map<Entity, std::unique_ptr<TextLeaf>> leaves;
+    std::vector<Written> written;     // by tree index
+    std::vector<std::uint8_t> held;   // by tree index, this run
     RetiredTexts retired;
     std::unique_ptr<MeasureEnv> env = std::make_unique<MeasureEnv>();
 };
@@ -133,18 +159,14 @@ bool any_changed(World& w) {
     return w.query<const T>().template changed<T>().count() > 0 || !w.removed<T>().empty();
 }
 
-// An affine map without rotation: screen = offset + scale * point.
-struct Affine {
-    glm::vec2 scale{1.0f};
-    glm::vec2 offset{0.0f};
-    glm::vec2 apply(glm::vec2 p) const { return offset + scale * p; }
-};
-
 struct Writer {
     World& w;
     const LayoutTree& tree;
     const std::unordered_map<std::uint64_t, std::uint32_t>& index;
     float scale;
+    std::vector<Written>& written;          // by tree index
+    const std::vector<std::uint8_t>& held;  // by tree index: its subtree has a node whose drawn look changed
+    std::uint64_t since;                    // the tree's serial before this run's computes
     std::uint32_t stack = 0;
 
     static std::uint64_t key(Entity e) { return (std::uint64_t{e.index} << 32) | e.generation; }
@@ -152,8 +174,37 @@ struct Writer {
     void visit(Entity e, glm::vec2 parent_origin, const Affine& parent_map, const std::optional<CalculatedClip>& clip) {
         const auto it = index.find(key(e));
         if (it == index.end()) return;
-        const LayoutBox& b = tree.box(it->second);
+        const std::uint32_t at = it->second;
+        const LayoutBox& b = tree.box(at);
         const glm::vec2 origin = parent_origin + b.position * scale;
+        Written& seen = written[at];
+        if (!held[at] && !tree.changed_since(at, since) && seen.same(origin, parent_map, clip, stack)) {
+            stack += seen.count;
+            return;
+        }
+        const std::uint32_t first = stack;
+        write(e, b, origin, parent_map, clip);
+        seen = {true, origin, parent_map, clip.has_value(), clip ? clip->min : glm::vec2(0.0f),
+                clip ? clip->max : glm::vec2(0.0f), first, stack - first};
+    }
+
+    // How far the in-flow children reach past the node's padding box, logical pixels.
+    glm::vec2 scroll_reach(Entity e, const LayoutBox& b) const {
+        glm::vec2 end{0.0f};
+        for (Entity c : w.children(e)) {
+            const Node* cs = w.get<Node>(c);
+            const auto it = index.find(key(c));
+            if (!cs || it == index.end() || cs->display == Display::None || cs->position_type != PositionType::Relative)
+                continue;
+            const LayoutBox& cb = tree.box(it->second);
+            end = glm::max(end, cb.position + cb.size);
+        }
+        end += glm::vec2(b.padding.right + b.border.right, b.padding.bottom + b.border.bottom);
+        return glm::max(end - b.size, glm::vec2(0.0f));
+    }
+
+    void write(Entity e, const LayoutBox& b, glm::vec2 origin, const Affine& parent_map,
+               const std::optional<CalculatedClip>& clip) {
         const glm::vec2 size = b.size * scale;
         const glm::vec2 centre = origin + size / 2.0f;
         Affine map = parent_map;
@@ -188,6 +239,13 @@ struct Writer {
         } else if (w.has<CalculatedClip>(e)) {
             w.remove<CalculatedClip>(e);
         }
+        // A scrolling node moves its children by its offset, held to how far they overflow it.
+        glm::vec2 child_origin = origin;
+        if (const auto* sp = w.get<ScrollPosition>(e)) {
+            const glm::vec2 reach = scroll_reach(e, b);
+            if (reach != next.scroll_max) w.get_mut<ComputedNode>(e)->scroll_max = next.scroll_max = reach;
+            child_origin -= glm::clamp(sp->offset, glm::vec2(0.0f), reach) * scale;
+        }
         std::optional<CalculatedClip> child_clip = clip;
         if (w.get<Node>(e)->overflow == Overflow::Clip) {
             const glm::vec2 a = map.apply(origin + glm::vec2(cn->border.left, cn->border.top));
@@ -205,7 +263,7 @@ struct Writer {
         const bool levelled = std::any_of(children.begin(), children.end(), [&](Entity c) { return w.has<ZIndex>(c); });
         if (!levelled) {
             for (std::size_t i = 0; i < children.size(); ++i)
-                if (w.has<Node>(children[i])) visit(children[i], origin, map, child_clip);
+                if (w.has<Node>(children[i])) visit(children[i], child_origin, map, child_clip);
             return;
         }
         std::vector<Entity> kids(children.begin(), children.end());
@@ -215,13 +273,17 @@ struct Writer {
             return (za ? za->value : 0) < (zc ? zc->value : 0);
         });
         for (Entity c : kids)
-            if (w.has<Node>(c)) visit(c, origin, map, child_clip);
+            if (w.has<Node>(c)) visit(c, child_origin, map, child_clip);
     }
 };
 
 }  // namespace
 
 void propagate_visibility(World& w) {
+    // What the walk reads: the visibility modes and the hierarchy of nodes.
+    if (!any_changed<VisibilityC>(w) && !any_changed<engine::ChildOf>(w) && !any_changed<InheritedVisibility>(w) &&
+        !any_changed<Node>(w))
+        return;
     std::vector<std::pair<Entity, bool>> stack;
     for (Entity r : roots_in_order(w)) stack.push_back({r, true});
     while (!stack.empty()) {
@@ -296,6 +358,7 @@ void rebuild(World& w, LayoutState& st) {
         for (Entity c : w.children(e))
             if (w.has<Node>(c)) st.tree.add_child(st.index.at(Writer::key(e)), st.index.at(Writer::key(c)));
     st.leaves = std::move(leaves);
+    st.written.assign(st.nodes.size(), Written{});
     st.built = true;
 }
 
@@ -329,9 +392,16 @@ void compute_ui_layout(World& w) {
     collect_changed<LetterSpacing>(w, touched);
     collect_changed<TextLineHeight>(w, touched);
     const bool atlas_changed = st.atlas_generation != atlas_gen;
-    const bool redraw = atlas_changed || any_changed<UiTransform>(w) || any_changed<ZIndex>(w) ||
-                        any_changed<GlobalZIndex>(w) || any_changed<BorderRadius>(w) || any_changed<Outline>(w);
+    std::vector<Entity> restyled;  // nodes whose transform, stacking or outline changed
+    collect_changed<UiTransform>(w, restyled);
+    collect_changed<ZIndex>(w, restyled);
+    collect_changed<GlobalZIndex>(w, restyled);
+    collect_changed<BorderRadius>(w, restyled);
+    collect_changed<Outline>(w, restyled);
+    collect_changed<ScrollPosition>(w, restyled);
+    const bool redraw = atlas_changed || !restyled.empty();
     if (!structure && touched.empty() && !redraw && st.viewport == viewport && st.scale == scale) return;
+    if (st.scale != scale) st.written.assign(st.written.size(), Written{});
     st.viewport = viewport;
     st.scale = scale;
     st.fonts_generation = fonts_gen;
@@ -372,9 +442,17 @@ void compute_ui_layout(World& w) {
 
     const glm::vec2 logical = viewport / scale;
     const std::vector<Entity> roots = roots_in_order(w);
+    const std::uint64_t since = st.tree.serial();
     for (Entity r : roots) st.tree.compute(st.index.at(Writer::key(r)), logical);
 
-    Writer writer{w, st.tree, st.index, scale};
+    // The writer steps over subtrees it wrote before unless they hold a restyled node.
+    st.held.assign(st.nodes.size(), 0);
+    for (Entity e : restyled) {
+        const auto it = st.index.find(Writer::key(e));
+        if (it == st.index.end()) continue;
+        for (std::uint32_t n = it->second; n != LayoutTree::NONE && !st.held[n]; n = st.tree.parent(n)) st.held[n] = 1;
+    }
+    Writer writer{w, st.tree, st.index, scale, st.written, st.held, since};
     for (Entity r : roots) writer.visit(r, {0.0f, 0.0f}, Affine{}, std::nullopt);
 
     // The text each leaf finally got, at its content width: again only where the text or that width changed.

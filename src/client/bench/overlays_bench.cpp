@@ -76,6 +76,8 @@ template <typename Before>
 void frames(benchmark::State& state, Overlays& o, double step, Before&& before) {
     client::bench::time_frames(state, FRAMES, [&] { o.frame(step); }, before);
     state.counters["fonts_ready"] = o.w.has_resource<ui::FontsReady>() ? 1.0 : 0.0;
+    state.counters["nodes"] = static_cast<double>(o.w.storage<ui_toolkit::Node>()->entities().size());
+    state.counters["instances"] = static_cast<double>(o.list.instances.size());
 }
 
 void BM_PaletteFrame(benchmark::State& state) {

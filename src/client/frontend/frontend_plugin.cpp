@@ -72,7 +72,8 @@ void FrontendPlugin::build(engine::App& app) const {
                                   system("client::frontend::update_focus_ring", update_focus_ring),
                                   system("client::frontend::show_key_art", show_key_art),
                                   system("client::frontend::fit_key_art", fit_key_art),
-                                  system("client::frontend::drift_dust", drift_dust).run_if(moving))
+                                  system("client::frontend::drift_dust", drift_dust).run_if(moving),
+                                  system("client::frontend::pulse_sun_glow", pulse_sun_glow).run_if(moving))
                         .in_set(ui::UI_SET)
                         .after("ui_toolkit::apply_text_edits"));
     app.add_systems(engine::on_exit(shell::Screen::Menu), system("client::frontend::close_menu_on_exit", close_menu_on_exit));

@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <array>
 #include <cmath>
+#include <numbers>
 
 #include "base/json/reader.hpp"
 #include "client/frontend/key_art.hpp"
@@ -36,6 +38,9 @@ constexpr Color ACCENT = Color::srgb_u8(255, 213, 154, 1.0f);
 constexpr Color SOFT = Color::srgba(1, 1, 1, 0.8f);
 constexpr Color DUST = Color::srgb_u8(255, 243, 221, 1.0f);
 constexpr float DUST_CYCLE = 240.0f;
+constexpr Color GLOW_CORE = Color::srgb_u8(255, 226, 170, 1.0f);
+constexpr Color GLOW_RIM = Color::srgb_u8(255, 214, 150, 1.0f);
+constexpr float GLOW_RIM_SHARE = 0.2777778f;
 
 Node absolute(Val left, Val width, Val height) {
     Node n;
@@ -140,6 +145,18 @@ DustPlace dust_place(const Dust& d, float t) {
     return {y / 3.0f, -y, f < 0.2f ? 4.0f * f : 1.0f - f};
 }
 
+ui_toolkit::BackgroundGradient sun_glow(float a) {
+    ui_toolkit::BackgroundGradient g;
+    g.radials.push_back({{98.0f, 29.5f},
+                         640.0f,
+                         {{GLOW_CORE.with_alpha(a), 0.0f},
+                          {GLOW_RIM.with_alpha(GLOW_RIM_SHARE * a), 220.0f / 640.0f},
+                          {GLOW_RIM.with_alpha(0.0f), 1.0f}}});
+    return g;
+}
+
+float sun_glow_alpha(float t) { return 0.35f + 0.15f * std::sin(2.0f * std::numbers::pi_v<float> * t / 6.0f); }
+
 Entity spawn_main_menu(engine::Commands& c, const ui::UiFonts& fonts, const MenuContent& content) {
     Node rn = absolute(Val::px(0), Val::percent(100), Val::percent(100));
     rn.overflow = ui_toolkit::Overflow::Clip;
@@ -152,6 +169,12 @@ Entity spawn_main_menu(engine::Commands& c, const ui::UiFonts& fonts, const Menu
     c.entity(art).insert(KeyArt{});
     c.entity(art).insert(ui::UiId{"menu.art"});
     c.entity(art).insert(ui_toolkit::Pickable::ignore());
+    // The glow lies on the picture, so it follows the picture's crop as the window changes.
+    const Entity glow = ui::spawn_node({c, art}, absolute(Val::px(0), Val::percent(100), Val::percent(100)));
+    c.entity(glow).insert(sun_glow(sun_glow_alpha(0.0f)));
+    c.entity(glow).insert(SunGlow{});
+    c.entity(glow).insert(ui::UiId{"menu.glow"});
+    c.entity(glow).insert(ui_toolkit::Pickable::ignore());
     spawn_dust(c, root);
 
     const Entity edge = ui::spawn_node({c, root}, absolute(Val::px(418), Val::px(342), Val::percent(100)));
@@ -340,6 +363,28 @@ void drift_dust(engine::World& w) {
             tr.translation = {at.x, at.y};
             bg.color = DUST.with_alpha(at.alpha);
         });
+}
+
+void pulse_sun_glow(engine::World& w) {
+    const auto* clock = w.get_resource<engine::RealTime>();
+    if (!clock) return;
+    const float a = sun_glow_alpha(float(clock->elapsed_secs()));
+    const std::array<Color, 3> colours{GLOW_CORE.with_alpha(a), GLOW_RIM.with_alpha(GLOW_RIM_SHARE * a),
+                                       GLOW_RIM.with_alpha(0.0f)};
+    const auto* s = w.storage<SunGlow>();
+    if (!s) return;
+    for (Entity e : s->entities()) {
+        const auto* g = w.get<ui_toolkit::BackgroundGradient>(e);
+        if (!g) continue;
+        // Only the stops' colours breathe; their places stay.
+        bool same = true;
+        for (const auto& r : g->radials)
+            for (std::size_t i = 0; i < std::min<std::size_t>(3, r.stops.size()); ++i) same = same && r.stops[i].color == colours[i];
+        if (same) continue;
+        auto& m = *w.get_mut<ui_toolkit::BackgroundGradient>(e);
+        for (auto& r : m.radials)
+            for (std::size_t i = 0; i < std::min<std::size_t>(3, r.stops.size()); ++i) r.stops[i].color = colours[i];
+    }
 }
 
 }  // namespace client::frontend

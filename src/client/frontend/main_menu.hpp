@@ -10,6 +10,7 @@
 #include "client/ui/fonts.hpp"
 #include "engine/commands.hpp"
 #include "engine/world.hpp"
+#include "ui_toolkit/style.hpp"
 
 namespace client::frontend {
 
@@ -18,6 +19,8 @@ inline constexpr std::uint32_t BUILD_PROTOCOL = 52;
 struct FooterName {};
 // Marker of the side card.
 struct Card {};
+// Marker of the warm glow over the key art's sun.
+struct SunGlow {};
 struct Dust {
     float speed = 12.0f;   // px a second
     float offset = 0.0f;   // start within the 240 px cycle, 0..1
@@ -48,6 +51,11 @@ struct DustPlace {
     float x = 0.0f, y = 0.0f, alpha = 0.0f;
 };
 DustPlace dust_place(const Dust& dust, float t);
+// The glow over the sun with its core at this alpha: a circle of 640 px about 98 % across and
+// 29.5 % down the key art, core to rim by 220 px, the rim gone by 640 px.
+ui_toolkit::BackgroundGradient sun_glow(float core_alpha);
+// The glow's breath: its core's alpha at t seconds, 0.20 to 0.50 over 6 s.
+float sun_glow_alpha(float t);
 
 // Systems.
 void build_menu_at_start(engine::World& world);
@@ -57,6 +65,7 @@ void update_focus_ring(engine::World& world);
 void on_menu_button(engine::World& world);
 void apply_menu_hints(engine::World& world);
 void drift_dust(engine::World& world);
+void pulse_sun_glow(engine::World& world);
 void prompt_name_at_start(engine::World& world);
 
 }  // namespace client::frontend

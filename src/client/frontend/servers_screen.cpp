@@ -183,6 +183,7 @@ ServersScreen spawn_servers_screen(engine::Commands& c, const ui::UiFonts& fonts
     tn.overflow = ui_toolkit::Overflow::Clip;
     s.table = ui::spawn_node({c, panel}, tn);
     c.entity(s.table).insert(ui::UiId{"servers.table"});
+    c.entity(s.table).insert(ui_toolkit::ScrollPosition{});
 
     Node row;
     row.padding = {Val::px(4), Val::px(4), Val::px(12), Val::px(4)};

@@ -17,6 +17,7 @@
 #include "client/tests/shell_test_app.hpp"
 #include "client/ui/kit.hpp"
 #include "platform/fd.hpp"
+#include "ui_toolkit/input.hpp"
 #include "ui_toolkit/interaction.hpp"
 #include "ui_toolkit/text/editable.hpp"
 
@@ -239,6 +240,57 @@ TEST(FrontendScreens, ASliderDragWritesItsSectionOnceAfterRelease) {
     f.t.step();
     EXPECT_FALSE(f.t.w.has_resource<SettingsScreen>());
     EXPECT_FALSE(f.t.by_id("menu.multiplayer").is_none());
+}
+
+// Twelve servers overflow the table: the wheel over a row scrolls it, and the rows move up.
+TEST(FrontendScreens, TheServerTableScrollsUnderTheWheel) {
+    Front f(std::string("bob"), {std::nullopt, PAGE_SERVERS});
+    ASSERT_TRUE(f.t.w.has_resource<ServersScreen>());
+    auto& servers = f.t.w.resource_mut<Servers>();
+    for (int i = 0; i < 12; ++i) servers.entries.push_back({"Server " + std::to_string(i), "127.0.0.1:" + std::to_string(7000 + i)});
+    ++servers.revision;
+    for (int i = 0; i < 4; ++i) f.t.step();
+    const engine::Entity table = f.t.by_id("servers.table");
+    const engine::Entity row = f.t.by_id("servers.row.0");
+    ASSERT_FALSE(table.is_none());
+    ASSERT_FALSE(row.is_none());
+    ASSERT_TRUE(f.t.w.has<ui_toolkit::ScrollPosition>(table));
+    EXPECT_GT(f.t.w.get<ui_toolkit::ComputedNode>(table)->scroll_max.y, 0.0f);
+    const glm::vec2 before = f.t.w.get<ui_toolkit::UiGlobalTransform>(row)->translation;
+    f.t.w.send(ui_toolkit::CursorMoved{before, {0, 0}});
+    f.t.step();
+    f.t.w.send(ui_toolkit::MouseWheel{ui_toolkit::MouseWheel::Unit::Line, {0, -2}});
+    f.t.step();
+    f.t.step();
+    EXPECT_EQ(f.t.w.get<ui_toolkit::ScrollPosition>(table)->offset.y, 2 * ui_toolkit::SCROLL_LINE);
+    const glm::vec2 after = f.t.w.get<ui_toolkit::UiGlobalTransform>(row)->translation;
+    EXPECT_NEAR(after.y, before.y - 2 * ui_toolkit::SCROLL_LINE * f.t.w.resource<ui_toolkit::UiScale>().factor, 0.01f);
+}
+
+// The glow lies on the key art about its sun and breathes with the clock: 0.35 at the start,
+// 0.50 at 1.5 s, 0.20 at 4.5 s, its rim at 0.2777778 of the core and gone by 640 px.
+TEST(FrontendScreens, TheSunGlowLiesOnTheKeyArtAndBreathes) {
+    EXPECT_FLOAT_EQ(sun_glow_alpha(0.0f), 0.35f);
+    EXPECT_NEAR(sun_glow_alpha(1.5f), 0.50f, 1e-6f);
+    EXPECT_NEAR(sun_glow_alpha(4.5f), 0.20f, 1e-6f);
+    const auto start = sun_glow(0.35f).radials.at(0);
+    EXPECT_EQ(start.centre, glm::vec2(98.0f, 29.5f));
+    EXPECT_EQ(start.radius, 640.0f);
+    ASSERT_EQ(start.stops.size(), 3u);
+    EXPECT_NEAR(start.stops[1].position * 640.0f, 220.0f, 1e-3f);
+    EXPECT_NEAR(start.stops[1].color.a, 0.0972222f, 1e-6f);
+    EXPECT_EQ(start.stops[2].color.a, 0.0f);
+
+    Front f(std::string("bob"));
+    const engine::Entity glow = f.t.by_id("menu.glow");
+    ASSERT_FALSE(glow.is_none());
+    EXPECT_EQ(f.t.w.parent(glow), f.t.by_id("menu.art"));
+    EXPECT_TRUE(f.t.w.has<SunGlow>(glow));
+    f.t.step();
+    const float t = float(f.t.w.resource<engine::RealTime>().elapsed_secs());
+    const auto& now = f.t.w.get<ui_toolkit::BackgroundGradient>(glow)->radials.at(0);
+    EXPECT_NEAR(now.stops[0].color.a, sun_glow_alpha(t), 1e-5f);
+    EXPECT_NEAR(now.stops[1].color.a, 0.2777778f * sun_glow_alpha(t), 1e-5f);
 }
 
 }  // namespace

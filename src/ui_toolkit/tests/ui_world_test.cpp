@@ -413,6 +413,180 @@ TEST_F(UiApp, DrawListBandsManyStopGradientsAndHighlightsTheSelection) {
     EXPECT_EQ(build_ui_draw_list(w).instances.size(), list.instances.size() - 2);
 }
 
+
+// The layout writes again only the subtrees an edit can reach; what sits behind an edit still
+// moves with it, and a restyled node deep in a quiet subtree is still written.
+TEST_F(UiApp, AnEditMovesWhatFollowsItAndRestylesReachDeepNodes) {
+    Node col;
+    col.flex_direction = FlexDirection::Column;
+    const Entity root = spawn(col);
+    const Entity row = spawn(Node{}, root);
+    const Entity label = spawn(Node{}, row);
+    w.insert(label, Text{"ab"});
+    w.insert(label, TextFont{text::FontSelector{}, FontSize::px(20), 400});
+    const Entity box = spawn(sized(20, 20), row);
+    const Entity inner = spawn(sized(10, 10), box);
+    const Entity other = spawn(Node{}, root);
+    const Entity lone = spawn(sized(30, 30), other);
+    const Entity deep = spawn(sized(5, 5), lone);
+    app.update();
+    const glm::vec2 box_at = centre(box), inner_at = centre(inner), lone_at = centre(lone);
+    const std::uint32_t deep_stack = w.get<ComputedNode>(deep)->stack_index;
+    w.get_mut<Text>(label)->text = "abcd";  // two missing glyphs of 10 px more
+    app.update();
+    EXPECT_EQ(centre(box), box_at + glm::vec2(20, 0));
+    EXPECT_EQ(centre(inner), inner_at + glm::vec2(20, 0));
+    EXPECT_EQ(centre(lone), lone_at);
+    EXPECT_EQ(w.get<ComputedNode>(deep)->stack_index, deep_stack);
+    // A transform on a quiet row reaches its descendants; a radius deep in a quiet subtree is written.
+    w.insert(other, UiTransform{{0.0f, 0.0f}, {2.0f, 2.0f}});
+    w.insert(deep, BorderRadius::all(2));
+    app.update();
+    EXPECT_EQ(w.get<UiGlobalTransform>(deep)->scale, glm::vec2(2.0f));
+    EXPECT_EQ(w.get<ComputedNode>(deep)->border_radius.top_left, 2.0f);
+    EXPECT_EQ(w.get<UiGlobalTransform>(inner)->scale, glm::vec2(1.0f));
+    w.insert(deep, BorderRadius::all(3));
+    app.update();
+    EXPECT_EQ(w.get<ComputedNode>(deep)->border_radius.top_left, 3.0f);
+    // A new stacking level among the root's children reorders them; the walk follows.
+    w.insert(row, ZIndex{1});
+    app.update();
+    EXPECT_GT(w.get<ComputedNode>(inner)->stack_index, w.get<ComputedNode>(deep)->stack_index);
+}
+
+// A draw list kept from frame to frame builds only the nodes that changed: after every kind of
+// edit it equals a list built afresh, a removed component included (a removal leaves no change
+// tick, and this one is older than the world keeps removals).
+TEST_F(UiApp, AKeptDrawListEqualsOneBuiltAfresh) {
+    const Entity root = spawn(sized(400, 300));
+    std::vector<Entity> boxes;
+    for (int i = 0; i < 6; ++i) {
+        const Entity b = spawn(sized(40, 30), root);
+        w.insert(b, BackgroundColor{Color::srgb_u8(static_cast<std::uint8_t>(40 * i), 90, 200)});
+        boxes.push_back(b);
+    }
+    const Entity field = spawn(sized(200, 30), root);
+    EditableText text;
+    text.text = "hello";
+    text.selection = {1, 3};
+    w.insert(field, text);
+    UiDrawList kept;
+    const auto same_as_fresh = [&](const char* step) {
+        app.update();
+        build_ui_draw_list(w, kept);
+        const UiDrawList fresh = build_ui_draw_list(w);
+        SCOPED_TRACE(step);
+        ASSERT_EQ(kept.instances.size(), fresh.instances.size());
+        EXPECT_EQ(std::memcmp(kept.instances.data(), fresh.instances.data(), fresh.instances.size() * sizeof(UiInstance)), 0);
+        ASSERT_EQ(kept.batches.size(), fresh.batches.size());
+        for (std::size_t i = 0; i < fresh.batches.size(); ++i) {
+            EXPECT_EQ(kept.batches[i].first, fresh.batches[i].first);
+            EXPECT_EQ(kept.batches[i].count, fresh.batches[i].count);
+        }
+        EXPECT_EQ(kept.glyphs, fresh.glyphs);
+    };
+    same_as_fresh("first");
+    same_as_fresh("nothing changed");
+    w.get_mut<BackgroundColor>(boxes[2])->color = Color::white();
+    same_as_fresh("a colour");
+    w.insert(boxes[3], Outline{2.0f, 1.0f, Color::white()});
+    same_as_fresh("an outline added");
+    w.insert(boxes[1], VisibilityC{Visibility::Hidden});
+    same_as_fresh("hidden");
+    w.get_mut<Node>(boxes[0])->width = Val::px(90);
+    same_as_fresh("a wider box moves the rest");
+    w.resource_mut<InputFocus>().entity = field;
+    same_as_fresh("focus");
+    w.get_mut<EditableText>(field)->selection = {0, 5};
+    same_as_fresh("selection");
+    w.insert(boxes[4], ZIndex{3});
+    same_as_fresh("restacked");
+    w.despawn(boxes[5]);
+    w.insert(spawn(sized(10, 10), root), BackgroundColor{Color::white()});
+    same_as_fresh("one node goes, another comes");
+    w.remove<BackgroundColor>(boxes[2]);
+    for (int i = 0; i < 4; ++i) app.update();
+    same_as_fresh("a colour removed long ago");
+}
+
+
+// A clipped column of five 40 px rows in 100 px scrolls by the wheel over any of its rows, up
+// to the 100 px its rows overflow it, and the pointer then picks the row that is there.
+TEST_F(UiApp, TheWheelScrollsTheAreaUnderThePointerWithinItsContent) {
+    Node area = sized(200, 100);
+    area.flex_direction = FlexDirection::Column;
+    area.overflow = Overflow::Clip;
+    area.padding = UiRect::all(Val::px(0));
+    const Entity table = spawn(area);
+    w.insert(table, ScrollPosition{});
+    std::vector<Entity> rows;
+    for (int i = 0; i < 5; ++i) {
+        Node r = sized(200, 40);
+        r.flex_shrink = 0.0f;
+        rows.push_back(spawn(r, table));
+    }
+    app.update();
+    EXPECT_EQ(w.get<ComputedNode>(table)->scroll_max, glm::vec2(0, 100));
+    EXPECT_EQ(centre(rows[1]), glm::vec2(100, 60));
+    const auto wheel = [&](MouseWheel m) {
+        w.send(CursorMoved{{100, 50}, {0, 0}});
+        w.send(m);
+        app.update();
+        app.update();  // the layout places what the wheel moved
+    };
+    wheel({MouseWheel::Unit::Line, {0, -1}});  // towards the user: down the content
+    EXPECT_EQ(w.get<ScrollPosition>(table)->offset, glm::vec2(0, SCROLL_LINE));
+    EXPECT_EQ(centre(rows[1]), glm::vec2(100, 60 - SCROLL_LINE));
+    wheel({MouseWheel::Unit::Pixel, {0, -500}});
+    EXPECT_EQ(w.get<ScrollPosition>(table)->offset, glm::vec2(0, 100));
+    EXPECT_EQ(centre(rows[4]), glm::vec2(100, 80));
+    ASSERT_FALSE(w.resource<PointerState>().hits.empty());
+    EXPECT_EQ(w.resource<PointerState>().hits.front(), rows[3]);  // y 50 is row 3 now
+    wheel({MouseWheel::Unit::Line, {0, 5}});
+    EXPECT_EQ(w.get<ScrollPosition>(table)->offset, glm::vec2(0, 0));
+    // A wheel away from any scroll area moves nothing.
+    w.get_mut<ScrollPosition>(table)->offset = {0, 30};
+    app.update();
+    w.send(CursorMoved{{500, 500}, {0, 0}});
+    w.send(MouseWheel{MouseWheel::Unit::Line, {0, -1}});
+    app.update();
+    EXPECT_EQ(w.get<ScrollPosition>(table)->offset, glm::vec2(0, 30));
+    EXPECT_EQ(centre(rows[0]), glm::vec2(100, -10));
+}
+
+
+// A circular gradient is drawn as rings between its stops about its centre, in percent of the
+// node; a stretch whose two colours are clear draws nothing, and the last colour holds past
+// the last stop.
+TEST_F(UiApp, DrawListRingsACircularGradientBetweenItsStops) {
+    w.insert_resource(UiScale{2.0f});
+    const Entity glow = spawn(sized(400, 200));
+    BackgroundGradient g;
+    g.radials.push_back({{50.0f, 25.0f},
+                         100.0f,
+                         {{Color::srgba(1, 1, 1, 0.4f), 0.0f}, {Color::srgba(1, 1, 1, 0.1f), 0.25f}, {Color::srgba(1, 1, 1, 0.0f), 1.0f}}});
+    w.insert(glow, g);
+    app.update();
+    UiDrawList list = build_ui_draw_list(w);
+    ASSERT_EQ(list.instances.size(), 2u);
+    for (const UiInstance& in : list.instances) {
+        EXPECT_EQ(in.params.y, 2.0f);
+        EXPECT_EQ(in.rect, glm::vec4(0, 0, 800, 400));
+        EXPECT_EQ(glm::vec2(in.uv), glm::vec2(400, 100));  // physical pixels
+    }
+    EXPECT_EQ(glm::vec2(list.instances[0].uv.z, list.instances[0].uv.w), glm::vec2(0, 50));
+    EXPECT_EQ(glm::vec2(list.instances[1].uv.z, list.instances[1].uv.w), glm::vec2(50, 200));
+    EXPECT_NEAR(list.instances[0].fill.a, 0.4f, 1e-6f);
+    EXPECT_NEAR(list.instances[1].fill_end.a, 0.0f, 1e-6f);
+    // An opaque last stop holds beyond the radius.
+    w.get_mut<BackgroundGradient>(glow)->radials[0].stops[2].color = Color::white();
+    app.update();
+    list = build_ui_draw_list(w);
+    ASSERT_EQ(list.instances.size(), 3u);
+    EXPECT_EQ(list.instances[2].uv.z, 200.0f);
+    EXPECT_EQ(list.instances[2].fill, list.instances[2].fill_end);
+}
+
 }  // namespace
 }  // namespace ui_toolkit
 
