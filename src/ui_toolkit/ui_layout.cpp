@@ -392,7 +392,7 @@ void compute_ui_layout(World& w) {
     collect_changed<LetterSpacing>(w, touched);
     collect_changed<TextLineHeight>(w, touched);
     const bool atlas_changed = st.atlas_generation != atlas_gen;
-    std::vector<Entity> restyled;  // nodes whose transform, stacking or outline changed
+    std::vector<Entity> restyled;  // nodes whose transform, stacking, corners, outline or scroll changed
     collect_changed<UiTransform>(w, restyled);
     collect_changed<ZIndex>(w, restyled);
     collect_changed<GlobalZIndex>(w, restyled);
