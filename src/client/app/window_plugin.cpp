@@ -148,11 +148,14 @@ void add_ui_node(WindowState& state) {
 // The game camera's interface trees, laid out this frame.
 void prepare_ui(engine::World& world, WindowState& state) {
     WindowState::UiFrame& f = state.ui_frame;
-    f.list.instances.clear();
-    f.list.batches.clear();
     f.atlas = nullptr;
     const auto* text = world.get_resource<ui_toolkit::TextContext>();
-    if (!state.ui || !text) return;
+    if (!state.ui || !text) {
+        f.list.instances.clear();
+        f.list.batches.clear();
+        return;
+    }
+    // The list is kept from frame to frame: the build makes again only what changed.
     std::optional<engine::Entity> camera;
     world.query<const visuals::ChunkViewer>().each([&](engine::Entity e, const visuals::ChunkViewer&) { camera = e; });
     ui_toolkit::build_ui_draw_list(world, f.list, camera);

@@ -284,6 +284,7 @@ void build_ui_draw_list(engine::World& w, UiDrawList& into, std::optional<engine
         cache.keys.clear();
         into.glyphs = into.missing_glyphs = 0;
         cache.built = false;
+        cache.instances_built = cache.batches_built = 0;
         return;
     }
     const TextContext* text_ctx = w.get_resource<TextContext>();
@@ -298,7 +299,8 @@ void build_ui_draw_list(engine::World& w, UiDrawList& into, std::optional<engine
     const bool whole = !cache.built || cache.camera != camera || cache.scale != scale || cache.text != text_ctx ||
                        (text_ctx && (cache.atlas_generation != text_ctx->atlas->generation() ||
                                      cache.fonts_generation != text_ctx->fonts->generation())) ||
-                       (camera && trees_moved(w, cache));
+                       into.instances.size() != cache.instances_built || into.batches.size() != cache.batches_built ||
+                       into.cache.keys.size() != into.instances.size() || (camera && trees_moved(w, cache));
     std::size_t top = 0;
     for (Entity e : store->entities()) top = std::max<std::size_t>(top, e.index + 1);
     cache.dirty.assign(top, whole ? 1 : 0);
@@ -365,6 +367,8 @@ void build_ui_draw_list(engine::World& w, UiDrawList& into, std::optional<engine
         // After the glyphs of this build went into the atlas.
         cache.atlas_generation = text_ctx ? text_ctx->atlas->generation() : 0;
         cache.fonts_generation = text_ctx ? text_ctx->fonts->generation() : 0;
+        cache.instances_built = into.instances.size();
+        cache.batches_built = into.batches.size();
     };
     if (!any) return note_generations();  // the list stands as it is
 

@@ -68,6 +68,8 @@ struct UiDrawCache {
     std::uint64_t atlas_generation = 0, fonts_generation = 0;
     engine::Entity focus = engine::Entity::none();
     std::size_t parents = 0, targets = 0;  // sizes of the hierarchy and camera-target storages
+    // The list's sizes as this build left them: a list changed since (cleared, say) is built whole.
+    std::size_t instances_built = 0, batches_built = 0;
     std::vector<std::pair<std::uint32_t, engine::Entity>> order;  // by stacking index
     std::vector<Drawn> drawn;                                     // by entity index
     std::vector<std::uint8_t> dirty;                              // by entity index, this build

@@ -507,6 +507,11 @@ TEST_F(UiApp, AKeptDrawListEqualsOneBuiltAfresh) {
     w.remove<BackgroundColor>(boxes[2]);
     for (int i = 0; i < 4; ++i) app.update();
     same_as_fresh("a colour removed long ago");
+    // A caller that empties the list between builds gets it whole again, changed or not.
+    kept.instances.clear();
+    kept.batches.clear();
+    same_as_fresh("emptied by the caller");
+    ASSERT_FALSE(kept.instances.empty());
 }
 
 
