@@ -8,6 +8,7 @@
 #include "client/app/render_hooks.hpp"
 #include "client/app/window.hpp"
 #include "client/app/window_captures.hpp"
+#include "client/shell/relaunch.hpp"
 #include "client/ui/upkeep.hpp"
 #include "client/visuals/plugin.hpp"
 #include "client/visuals/scene.hpp"
@@ -109,16 +110,37 @@ void follow_window_size(engine::World& world, std::uint32_t width, std::uint32_t
     if (world.get_resource<engine::Messages<ui_toolkit::WindowResized>>()) world.send(ui_toolkit::WindowResized{width, height});
 }
 
+// What a relaunch needs to open the next client where this one is: a window the player
+// moved, or one opened at a given spot, has an explicit position.
+void record_window(engine::World& world, const WindowState& state, bool moved) {
+    const WindowDesc& desc = world.resource<PrimaryWindow>().desc;
+    auto& rec = world.init_resource<shell::WindowRecord>();
+    shell::WindowRecord now = rec;
+    now.explicit_position = rec.explicit_position || moved || desc.position.kind == WindowPosition::Kind::At;
+    SDL_GetWindowPosition(state.window->handle(), &now.x, &now.y);
+    now.physical_width = state.window->width();
+    now.physical_height = state.window->height();
+    now.scale_factor = desc.scale_factor;
+    now.scale_factor_override = desc.scale_factor_override;
+    now.mode = static_cast<std::uint8_t>(desc.mode);
+    if (now.explicit_position != rec.explicit_position || now.x != rec.x || now.y != rec.y ||
+        now.physical_width != rec.physical_width || now.physical_height != rec.physical_height || now.mode != rec.mode)
+        rec = now;
+}
+
 // Before the input state is folded, so this update's systems see this update's events.
 void poll_window_events(engine::World& world) {
     const auto state = world.resource<OpenWindow>().state;
     if (!state) return;
     const bool input = world.get_resource<engine::Messages<ui_toolkit::KeyboardInput>>() != nullptr;
+    bool moved = false;
     const bool closed = state->window->poll_events([&](const SDL_Event& e) {
         if (input) ui_toolkit::translate_sdl_event(world, e);
+        moved = moved || (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_MOVED);
     });
     if (closed) world.send(engine::AppExit::success());
     follow_window_size(world, state->window->width(), state->window->height());
+    record_window(world, *state, moved);
 }
 
 // The features' draws, seen by the game camera; the window has no render images to name.

@@ -3,13 +3,32 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <algorithm>
+#include <array>
+#include <cmath>
+
 #include "client/shell/flow_types.hpp"
+#include "client/shell/settings_sections.hpp"
 #include "engine/app.hpp"
 #include "engine/log.hpp"
 #include "platform/child_process.hpp"
 #include "platform/paths.hpp"
 
 namespace client::shell {
+
+std::optional<RelaunchWindow> relaunch_placement(const WindowRecord& window) {
+    if (!window.explicit_position) return std::nullopt;
+    const double scale = window.scale_factor_override.value_or(window.scale_factor);
+    if (!(scale > 0.0)) return std::nullopt;
+    const auto logical = [&](std::uint32_t physical) {
+        const double v = std::round(double(physical) / scale);
+        return v <= 0.0 ? 0u : v >= 4294967295.0 ? 4294967295u : static_cast<std::uint32_t>(v);
+    };
+    const std::uint32_t w = logical(window.physical_width), h = logical(window.physical_height);
+    if (w < 320 || w > 16384 || h < 320 || h > 16384) return std::nullopt;
+    static constexpr std::array<const char*, 3> MODES{"windowed", "borderless", "fullscreen"};
+    return RelaunchWindow{window.x, window.y, w, h, MODES[std::min<std::size_t>(window.mode, 2)]};
+}
 
 std::vector<std::string> relaunch_args(const RelaunchTarget& target, const std::optional<RelaunchWindow>& window,
                                        const std::optional<std::filesystem::path>& data_dir,
@@ -42,7 +61,18 @@ bool relaunch_client(engine::World& w, const RelaunchTarget& target) {
         engine::log::warn("relaunch", "no program to start");
         return false;
     }
-    const auto args = relaunch_args(target, std::nullopt, launch ? launch->data_dir : std::nullopt,
+    const auto* record = w.get_resource<WindowRecord>();
+    const std::optional<RelaunchWindow> placement = record ? relaunch_placement(*record) : std::nullopt;
+    if (const auto* file = w.get_resource<SettingsFile>(); placement && file && file->path) {
+        // The new client opens where this one is, also when it reads only its settings.
+        LoadedSettings loaded;
+        loaded.files = std::vector<std::filesystem::path>{*file->path};
+        const WindowRect rect{placement->x, placement->y, placement->width, placement->height,
+                              static_cast<std::uint8_t>(placement->mode == "windowed" ? 0 : placement->mode == "borderless" ? 1 : 2)};
+        if (auto saved = save_window_section(loaded, rect); !saved)
+            engine::log::warn("relaunch", "cannot save the window rect ({})", saved.error().message);
+    }
+    const auto args = relaunch_args(target, placement, launch ? launch->data_dir : std::nullopt,
                                     launch ? launch->settings : std::nullopt);
     auto child = platform::ChildProcess::spawn(*program, args, {});
     if (!child) {

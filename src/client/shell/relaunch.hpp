@@ -29,12 +29,25 @@ struct RelaunchWindow {
     std::string mode = "windowed";  // "windowed", "borderless" or "fullscreen"
 };
 
+// Resource kept by the window layer: the primary window as it stands now.
+struct WindowRecord {
+    bool explicit_position = false;  // placed at a screen position, not automatic or centred
+    std::int32_t x = 0, y = 0;
+    std::uint32_t physical_width = 0, physical_height = 0;
+    float scale_factor = 1.0f;
+    std::optional<float> scale_factor_override;
+    std::uint8_t mode = 0;  // 0 windowed, 1 borderless, 2 fullscreen
+};
+
+// The window for the new client: only at an explicit position and 320..=16384 logical px a side.
+std::optional<RelaunchWindow> relaunch_placement(const WindowRecord& window);
+
 std::vector<std::string> relaunch_args(const RelaunchTarget& target, const std::optional<RelaunchWindow>& window,
                                        const std::optional<std::filesystem::path>& data_dir,
                                        const std::optional<std::filesystem::path>& settings);
 
 // Starts the program of LaunchOptions (this program when none is stored) with
-// the target's arguments and the run's data paths, lets it run on, and asks
+// the target's arguments, the window's placement (saved to the settings too) and the run's data paths, lets it run on, and asks
 // this client to end. A start that fails is logged, answers false, and this
 // client goes on.
 [[nodiscard]] bool relaunch_client(engine::World& world, const RelaunchTarget& target);

@@ -8,6 +8,7 @@
 #include <numbers>
 
 #include "base/json/reader.hpp"
+#include "client/frontend/key_art.hpp"
 #include "client/shell/flow_types.hpp"
 #include "client/singleplayer/local_server.hpp"
 #include "client/singleplayer/quit.hpp"
@@ -169,6 +170,17 @@ void animate_loading_view(World& w) {
     // The active row's icon turn waits for rotation in the interface's transforms.
 }
 
+// A connected start has no menu to load the key art, so the loading screen asks for it itself.
+void load_loading_art(World& w) {
+    const auto* art = w.get_resource<frontend::KeyArtImage>();
+    if (!art || (!art->task && !art->image)) frontend::load_key_art(w);
+}
+
+void show_loading_art(World& w) {
+    frontend::show_key_art(w);
+    frontend::fit_key_art(w);
+}
+
 }  // namespace
 
 std::vector<Tip> parse_tips(std::string_view text) {
@@ -261,10 +273,11 @@ void spawn_loading_screen(World& w, const ui::UiFonts& fonts, const ui::IconSet*
     const Entity root = ui::spawn_node({c, Entity::none()}, full);
     c.entity(root).insert(LoadingRoot{});
     c.entity(root).insert(ui_toolkit::GlobalZIndex{50});
-    // The key art joins once the generated assets hold "ui/keyart-main.jpg": a dark ground until then.
+    // The key art over a dark ground that shows until the picture is decoded.
     const Entity art = ui::spawn_node({c, root}, full);
     c.entity(art).insert(ui_toolkit::BackgroundColor{Color::srgba(0.09f, 0.12f, 0.16f, 1.0f)});
     set_id(c, art, "loading.art");
+    c.entity(ui::spawn_node({c, art}, full)).insert(frontend::KeyArt{});
     const Entity veil = ui::spawn_node({c, art}, full);
     c.entity(veil).insert(ui_toolkit::BackgroundColor{VEIL});
 
@@ -456,6 +469,10 @@ void loading_fixture(World& w) {
 
 void add_loading_view(engine::App& app) {
     using engine::system;
+    app.add_systems(engine::Startup, system("client::singleplayer::load_loading_art", load_loading_art));
+    app.add_systems(engine::Update, system("client::singleplayer::show_loading_art", show_loading_art)
+                                        .run_if(engine::resource_exists<LoadingUi>())
+                                        .in_set(ui::UI_SET));
     app.add_systems(engine::Update, engine::chain(system("client::singleplayer::refresh_loading_view", refresh_loading_view),
                                                   system("client::singleplayer::show_tip", show_tip),
                                                   system("client::singleplayer::animate_loading_view", animate_loading_view)

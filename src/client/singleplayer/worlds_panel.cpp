@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "client/frontend/key_art.hpp"
 #include "client/shell/flow_types.hpp"
 #include "client/shell/screen_registry.hpp"
 #include "client/singleplayer/local_server.hpp"
@@ -37,7 +38,6 @@ namespace {
 
 constexpr Color SCRIM = Color::srgb_u8(8, 12, 20, 0.58f);
 constexpr Color GLASS = Color::srgb_u8(14, 18, 26, 0.78f);
-constexpr std::size_t MAX_ROWS = 200;
 
 void toast(World& w, std::string text) { w.send(ui::Toast{std::move(text), ui::ToastKind::Warning}); }
 
@@ -59,19 +59,6 @@ Entity card(engine::Commands& c, Entity parent, std::string_view id, Node n) {
 void despawn_children(World& w, Entity parent) {
     const std::vector<Entity> kids(w.children(parent).begin(), w.children(parent).end());
     for (const Entity k : kids) w.commands().despawn(k);
-}
-
-// The rows, one kit row per world, rebuilt whole when the listing changes.
-void build_rows(World& w, const ui::UiFonts& fonts, const WorldsScreen& s, const WorldList& list) {
-    despawn_children(w, s.rows);
-    engine::Commands c = w.commands();
-    const std::size_t n = std::min(list.rows.size(), MAX_ROWS);
-    for (std::size_t i = 0; i < n; ++i) {
-        const WorldSummary& world = list.rows[i];
-        const auto last = static_cast<std::uint64_t>(world.last_played_ms / 1000);
-        const std::string sub = relative_time(last, s.opened_at) + " \xC2\xB7 " + world_subtitle(world);
-        ui::list_row({c, s.rows}, fonts, fmt::format("worlds.row.{}", i), world.name, sub, s.selected == i);
-    }
 }
 
 void build_detail(World& w, const ui::UiFonts& fonts, const WorldsScreen& s) {
@@ -218,12 +205,12 @@ void worlds_panel_buttons(World& w) {
         const auto* list = w.get_resource<WorldList>();
         if (!s || !list) continue;
         const auto* fonts = w.get_resource<ui::UiFonts>();
-        if (id.starts_with("worlds.row.")) {
-            const std::size_t i = std::stoul(id.substr(11));
-            if (i < list->rows.size()) {
-                s->selected = i;
-                s->selected_folder = list->rows[i].folder;
-                s->rows_generation.reset();
+        if (const auto* slot = w.get<Slot>(entity)) {
+            // A slot shows the world it was last given.
+            const SlotRecord* r = slot->number < s->slots.size() ? &s->slots[slot->number] : nullptr;
+            if (r && r->shown && r->index < list->rows.size()) {
+                s->selected = r->index;
+                s->selected_folder = list->rows[r->index].folder;
                 s->body = WorldsBody::None;
             }
         } else if (id == "worlds.create") {
@@ -270,10 +257,6 @@ void sync_worlds_panel(World& w) {
     }
     const WorldsScreen screen = *s;
     const ui::UiFonts f = *fonts;
-    if (screen.rows_generation != list->generation) {
-        s->rows_generation = list->generation;
-        build_rows(w, f, screen, *list);
-    }
     const WorldsBody wanted = screen.create ? WorldsBody::Create : WorldsBody::Detail;
     if (screen.body != wanted) {
         w.resource_mut<WorldsScreen>().body = wanted;
@@ -363,10 +346,11 @@ void open_worlds_panel(World& w) {
     s.root = ui::spawn_node({c, Entity::none()}, full);
     c.entity(s.root).insert(WorldsRoot{});
     c.entity(s.root).insert(ui_toolkit::GlobalZIndex{50});
-    // The key art joins with the generated "ui/keyart-main.jpg"; a dark ground until then.
+    // The key art over a dark ground that shows until the picture is decoded.
     const Entity art = ui::spawn_node({c, s.root}, full);
     c.entity(art).insert(ui_toolkit::BackgroundColor{Color::srgba(0.09f, 0.12f, 0.16f, 1.0f)});
     c.entity(art).insert(ui::UiId{"worlds.art"});
+    c.entity(ui::spawn_node({c, art}, full)).insert(frontend::KeyArt{});
     Node column = full;
     column.flex_direction = ui_toolkit::FlexDirection::Column;
     column.padding = ui_toolkit::UiRect::all(Val::px(56));
@@ -374,8 +358,11 @@ void open_worlds_panel(World& w) {
     const Entity col = ui::spawn_node({c, art}, column);
     c.entity(col).insert(ui_toolkit::BackgroundColor{SCRIM});
     ui::back_button({c, col}, *fonts, w.get_resource<ui::IconSet>(), "worlds.back", "Singleplayer", "worlds.title");
+    // A zero least height all the way down, so the list keeps the window's height and clips
+    // its rows instead of growing to the whole list.
     Node body;
     body.flex_grow = 1;
+    body.min_height = Val::px(0);
     body.column_gap = Val::px(28);
     const Entity row = ui::spawn_node({c, col}, body);
     Node glass;
@@ -383,17 +370,21 @@ void open_worlds_panel(World& w) {
     glass.flex_direction = ui_toolkit::FlexDirection::Column;
     glass.padding = ui_toolkit::UiRect::all(Val::px(20));
     glass.row_gap = Val::px(12);
+    glass.min_height = Val::px(0);
     const Entity list_card = card(c, row, "worlds.glass", glass);
     ui::button({c, list_card}, *fonts, "worlds.create", ui::Look::Secondary, "+ Create new world", 300);
     Node list;
     list.flex_direction = ui_toolkit::FlexDirection::Column;
     list.flex_grow = 1;
+    list.min_height = Val::px(0);
     list.overflow = ui_toolkit::Overflow::Clip;
     s.list = ui::spawn_node({c, list_card}, list);
     c.entity(s.list).insert(ui::UiId{"worlds.list"});
+    // As tall as the whole list; the slots sit in it by their tops and it moves up as it scrolls.
     Node rows;
-    rows.flex_direction = ui_toolkit::FlexDirection::Column;
-    rows.row_gap = Val::px(8);
+    rows.width = Val::percent(100);
+    rows.height = Val::px(0);
+    rows.flex_shrink = 0.0f;
     s.rows = ui::spawn_node({c, s.list}, rows);
     Node panel;
     panel.flex_grow = 1;
@@ -457,6 +448,13 @@ void WorldsPanelPlugin::build(engine::App& app) const {
     app.add_systems(engine::Update, system("client::singleplayer::sync_worlds_panel", sync_worlds_panel)
                                         .after("client::singleplayer::collect_world_list")
                                         .after("client::singleplayer::worlds_panel_buttons")
+                                        .run_if(engine::resource_exists<WorldsScreen>()));
+    app.add_systems(engine::Update, system("client::singleplayer::scroll_world_list", scroll_world_list)
+                                        .after("client::singleplayer::sync_worlds_panel")
+                                        .run_if(engine::resource_exists<WorldsScreen>()));
+    app.add_systems(engine::Update, system("client::singleplayer::sync_world_rows", sync_world_rows)
+                                        .after("client::singleplayer::scroll_world_list")
+                                        .before("client::singleplayer::show_world_pictures")
                                         .run_if(engine::resource_exists<WorldsScreen>()));
     app.add_systems(engine::Update, system("client::singleplayer::worlds_escape", worlds_escape)
                                         .run_if(engine::resource_exists<WorldsScreen>())

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "client/singleplayer/rows.hpp"
 #include "client/singleplayer/store.hpp"
 #include "engine/app.hpp"
 #include "engine/entity.hpp"
@@ -50,11 +51,13 @@ struct WorldsScreen {
     std::optional<std::size_t> selected;
     std::optional<std::filesystem::path> selected_folder;
     std::optional<std::uint64_t> seen_generation;
-    std::optional<std::uint64_t> rows_generation;
     bool create = false;
     WorldsBody body = WorldsBody::None;
     engine::Entity root, list, rows, panel;
     std::uint64_t opened_at = 0;
+    std::vector<SlotRecord> slots;
+    RowsCache rows_cache;
+    float scroll_y = 0.0f;  // logical pixels from the list's top
 };
 
 // Starts a listing on the I/O pool (replacing a running one).

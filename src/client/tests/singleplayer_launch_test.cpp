@@ -9,7 +9,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "base/json/reader.hpp"
+#include "client/shell/relaunch.hpp"
 #include "client/singleplayer/local_server.hpp"
+#include "client/tests/shell_sandbox.hpp"
+#include "client/tests/shell_test_app.hpp"
 #include "client/singleplayer/quit.hpp"
 #include "platform/fd.hpp"
 #include "platform/file_lock.hpp"
@@ -216,6 +220,64 @@ TEST(Relaunch, ArgumentsByTarget) {
               (V{"--menu", "--page", "servers", "--notice", "a notice with spaces", "--data-dir", "/d", "--settings", "/s.json"}));
     EXPECT_EQ(client::shell::relaunch_args(client::shell::RelaunchSingleplayer{"/w/x", true}, std::nullopt, fs::path("/d"), std::nullopt),
               (V{"--singleplayer", "/w/x", "--data-dir", "/d", "--open"}));
+}
+
+TEST(Relaunch, ThePlacementKeepsAnExplicitWindowOfLogicalSize) {
+    using client::shell::relaunch_placement;
+    using client::shell::WindowRecord;
+    const auto at = [](std::uint32_t w, std::uint32_t h, float scale = 1.0f) {
+        return WindowRecord{true, 100, 40, w, h, scale, std::nullopt, 0};
+    };
+    EXPECT_FALSE(relaunch_placement(at(319, 720)));
+    EXPECT_FALSE(relaunch_placement(at(1280, 16385)));
+    EXPECT_TRUE(relaunch_placement(at(320, 320)));
+    EXPECT_TRUE(relaunch_placement(at(16384, 16384)));
+    const auto hidpi = relaunch_placement(at(2560, 1440, 2.0f));
+    ASSERT_TRUE(hidpi);
+    EXPECT_EQ(std::pair(hidpi->width, hidpi->height), std::pair(1280u, 720u));
+    EXPECT_EQ(std::pair(hidpi->x, hidpi->y), std::pair(100, 40));
+    // The override wins over the scale factor; halves round away from zero.
+    WindowRecord over = at(1281, 721, 2.0f);
+    over.scale_factor_override = 1.0f;
+    EXPECT_EQ(relaunch_placement(over)->width, 1281u);
+    EXPECT_EQ(relaunch_placement(at(1281, 721, 2.0f))->width, 641u);
+    WindowRecord centred = at(1280, 720);
+    centred.explicit_position = false;
+    EXPECT_FALSE(relaunch_placement(centred));
+    WindowRecord full = at(1920, 1080);
+    full.mode = 2;
+    EXPECT_EQ(relaunch_placement(full)->mode, "fullscreen");
+}
+
+TEST(Relaunch, TheNewClientOpensWhereThisWindowIsAndTheSettingsKeepIt) {
+    const fs::path dir = client::shell::testing::sandbox();
+    const fs::path settings = dir / "settings.json";
+    std::ofstream(settings) << R"({"format": 2, "name": "ada"})";
+    const fs::path script = dir / "client.sh";
+    std::ofstream(script) << "#!/bin/sh\necho \"$@\" > \"" << (dir / "args.txt").string() << "\"\n";
+    fs::permissions(script, fs::perms::owner_all);
+    client::shell::LaunchOptions launch;
+    launch.program = script;
+    launch.settings = settings;
+    client::shell::testing::ShellApp t{client::shell::FlowPlugin{launch}, false};
+    t.w.insert_resource(client::shell::SettingsFile{settings, false});
+    t.w.insert_resource(client::shell::WindowRecord{true, 70, 50, 1600, 900, 1.0f, std::nullopt, 1});
+    ASSERT_TRUE(client::shell::relaunch_client(t.w, client::shell::RelaunchMenu{"worlds", std::nullopt}));
+    std::string args;
+    for (int i = 0; i < 200 && args.empty(); ++i) {
+        std::this_thread::sleep_for(20ms);
+        std::ifstream in(dir / "args.txt");
+        std::getline(in, args);
+    }
+    EXPECT_EQ(args, "--menu --page worlds --window 70,50,1600,900,borderless --settings " + settings.string());
+    const auto saved = base::json::read_json_file(settings);
+    ASSERT_TRUE(saved);
+    const base::json::Value* window = saved->find("window");
+    ASSERT_TRUE(window && window->find("w"));
+    EXPECT_EQ(window->find("x")->as_i64(), 70);
+    EXPECT_EQ(window->find("w")->as_u64(), 1600u);
+    EXPECT_EQ(*window->find("mode")->as_string(), "borderless");
+    EXPECT_EQ(*saved->find("name")->as_string(), "ada");
 }
 
 }  // namespace

@@ -175,10 +175,11 @@ TEST(WorldsPanel, TheDetailShowsTheWorldsPictureCoveringItsBoxAndAFaintBoxWithou
     ASSERT_TRUE(p.t->settle_fonts());
     open_worlds_panel(p.t->w);
     p.listed();
+    // The detail's picture; the rows have pictures of their own.
     const auto picture = [&]() -> std::optional<WorldPicture> {
-        std::optional<WorldPicture> out;
-        p.t->w.each<const WorldPicture>([&](engine::Entity, const WorldPicture& wp) { out = wp; });
-        return out;
+        const engine::Entity e = p.t->by_id("worlds.preview");
+        const auto* wp = e.is_none() ? nullptr : p.t->w.get<WorldPicture>(e);
+        return wp ? std::optional(*wp) : std::nullopt;
     };
     for (int i = 0; i < 400 && !(picture() && p.t->w.has<ui_toolkit::ImageNode>(picture()->image)); ++i) p.frames(1);
     p.frames();
@@ -305,3 +306,74 @@ TEST(SaveAndQuit, AFailedStartAwayFromTheMenuShowsTheDialog) {
 }
 
 }  // namespace
+
+TEST(WorldRows, SlotCountFirstWorldAndPlacement) {
+    EXPECT_EQ(wanted_slots(800, 0), 0u);
+    EXPECT_EQ(wanted_slots(2000, 3), 3u);
+    EXPECT_EQ(wanted_slots(800, 100), 8u);
+    EXPECT_EQ(wanted_slots(4000, 100), 14u);
+    EXPECT_EQ(wanted_slots(UNSIZED_LIST_H, 100), 8u);
+    EXPECT_EQ(rows_height(0), 0.0f);
+    EXPECT_EQ(rows_height(3), 420.0f);
+    // 100 worlds, 8 slots, scrolled to 1000 px: one row of overscan, worlds 6..13 on slots 6, 7, 0..5.
+    EXPECT_EQ(first_world(1000, 100, 8), 6u);
+    std::vector<std::size_t> on_slots;
+    for (std::size_t i = 0; i < 8; ++i) on_slots.push_back(slot_world(i, 6, 8));
+    EXPECT_EQ(on_slots, (std::vector<std::size_t>{8, 9, 10, 11, 12, 13, 6, 7}));
+    // At the very end the last world still has a slot.
+    EXPECT_EQ(first_world(max_scroll(100, 800), 100, 8), 92u);
+    EXPECT_EQ(slot_world(3, 92, 8), 99u);
+    EXPECT_EQ(first_world(0, 3, 3), 0u);
+    EXPECT_EQ(first_world(-50, 100, 8), 0u);
+}
+
+TEST(WorldsPanel, ARowPoolOfEightSlotsShowsAHundredWorldsAsTheListScrolls) {
+    Panel p("pool");
+    for (int i = 0; i < 100; ++i) {
+        const fs::path f = p.worlds / fmt::format("w{:03}", i);
+        fs::create_directories(f);
+        // Newest first: world i was played at 100000 - i.
+        std::ofstream(f / "client.json") << fmt::format(R"({{"name": "World {}", "last_played": {}, "seed": {}}})", i, 100000 - i, i);
+    }
+    ASSERT_TRUE(p.t->settle_fonts());
+    open_worlds_panel(p.t->w);
+    p.listed();
+    p.frames(4);
+    const auto S = [&]() -> const WorldsScreen& { return p.t->w.resource<WorldsScreen>(); };
+    const std::size_t c = S().slots.size();
+    ASSERT_GE(c, 3u);
+    ASSERT_LE(c, MAX_SLOTS);
+    EXPECT_FALSE(p.t->by_id(fmt::format("worlds.row.{}", c - 1)).is_none());
+    EXPECT_TRUE(p.t->by_id(fmt::format("worlds.row.{}", c)).is_none());
+    const auto name_on = [&](std::size_t slot) { return p.t->w.get<ui_toolkit::Text>(S().slots[slot].name)->text; };
+    const auto top_of = [&](std::size_t slot) { return p.t->w.get<ui_toolkit::Node>(S().slots[slot].button)->top; };
+    for (std::size_t i = 0; i < c; ++i) {
+        EXPECT_EQ(name_on(i), fmt::format("World {}", i));
+        EXPECT_EQ(top_of(i), ui_toolkit::Val::px(float(i) * ROW_PITCH));
+    }
+    EXPECT_EQ(p.t->w.get<ui_toolkit::Node>(S().rows)->height, ui_toolkit::Val::px(100 * ROW_PITCH - 6));
+
+    // Clicking a row changes only two Selected values and rewrites no text.
+    const auto text_ptr = [&](std::size_t slot) { return &p.t->w.get<ui_toolkit::Text>(S().slots[slot].name)->text; };
+    const std::string* before = text_ptr(1);
+    p.press("worlds.row.1");
+    EXPECT_EQ(S().selected, 1u);
+    EXPECT_EQ(p.t->w.get<client::ui::Selected>(S().slots[1].button)->value, 1);
+    EXPECT_EQ(p.t->w.get<client::ui::Selected>(S().slots[0].button)->value, 0);
+    EXPECT_EQ(text_ptr(1), before);
+
+    // Twenty notches down: the slots are given the worlds around row 20.
+    for (int i = 0; i < 20; ++i) p.t->w.send(ui_toolkit::MouseWheel{ui_toolkit::MouseWheel::Unit::Line, {0.0f, -1.0f}});
+    p.frames(3);
+    EXPECT_EQ(p.t->w.get<ui_toolkit::Node>(S().rows)->top, ui_toolkit::Val::px(-20 * ROW_PITCH));
+    const std::size_t first = first_world(20 * ROW_PITCH, 100, c);
+    EXPECT_EQ(first, 19u);
+    for (std::size_t w = first; w < first + c; ++w) {
+        EXPECT_EQ(name_on(w % c), fmt::format("World {}", w));
+        EXPECT_EQ(top_of(w % c), ui_toolkit::Val::px(float(w) * ROW_PITCH));
+    }
+    // A click on a scrolled slot selects the world it shows.
+    p.press(fmt::format("worlds.row.{}", 20 % c));
+    EXPECT_EQ(S().selected, 20u);
+    EXPECT_TRUE(p.shows("World 20"));
+}

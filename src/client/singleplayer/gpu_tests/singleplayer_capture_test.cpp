@@ -6,11 +6,13 @@
 #include <fmt/format.h>
 
 #include <fstream>
+#include <thread>
 
 #include <unistd.h>
 
 #include "../../tests/shell_test_app.hpp"
 #include "../../tests/ui_capture.hpp"
+#include "client/frontend/key_art.hpp"
 #include "client/singleplayer/loading_view.hpp"
 #include "client/singleplayer/thumb_cache.hpp"
 #include "client/singleplayer/thumbs.hpp"
@@ -26,6 +28,26 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The generated key art, so the views show the picture a player sees.
+void use_key_art(engine::World& w) {
+    w.insert_resource(frontend::KeyArtImage{fs::path(TZN_ASSET_ROOT_DIR) / frontend::KEY_ART_FILE, std::nullopt, std::nullopt, 0, 0});
+}
+
+bool key_art_shown(engine::World& w) {
+    bool yes = false;
+    w.each<const frontend::KeyArt>([&](engine::Entity e, const frontend::KeyArt&) { yes = w.has<ui_toolkit::ImageNode>(e); });
+    return yes;
+}
+
+template <typename App>
+void until_key_art(App& t) {
+    for (int i = 0; i < 400 && !key_art_shown(t.w); ++i) {
+        t.step(0.01);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(key_art_shown(t.w));
+}
+
 std::array<int, 3> at(const renderer::image::Rgba8Image& img, float x, float y) {
     const std::uint8_t* px = img.pixels.data() + (std::size_t(y) * img.width + std::size_t(x)) * 4;
     return {px[0], px[1], px[2]};
@@ -35,10 +57,13 @@ TEST(SingleplayerCapture, LoadingFixtureKeepsItsBoxesAt1080p) {
     constexpr float W = 1920, H = 1080;
     shell::testing::ShellApp t{shell::FlowPlugin{}, true, {W, H}};
     t.w.insert_resource(ui_toolkit::UiScale{1.0f});
+    use_key_art(t.w);
     t.app.add_plugin(LoadingPlugin{});
     ASSERT_TRUE(t.settle_fonts());
     loading_fixture(t.w);
     for (int i = 0; i < 3; ++i) t.step(0.02);
+    until_key_art(t);
+    t.step(0.02);
 
     const ui::AnchorSpec anchors[] = {
         {"loading.cancel", 1700, 64, 140, 48},     {"loading.stages", 80, 642, 560, 266},
@@ -63,12 +88,15 @@ TEST(SingleplayerCapture, LoadingFixtureKeepsItsBoxesAt1080p) {
 
     const auto image = client::ui_capture::capture_ui(t.w, {1920, 1080, {0, 0, 0, 1}, "singleplayer_loading.png", {}});
     ASSERT_TRUE(image);
-    // Segment 18 is lit orange, segment 25 dim.
+    const auto sky = at(*image, 1000, 30);
+    EXPECT_GT(sky[2], sky[0] + 20) << sky[0] << "," << sky[1] << "," << sky[2];
+    // Segment 18 is lit orange, segment 25 dim; the key art shows in the sky above the header.
     const float seg_w = 49.1875f + 6;
     const auto lit = at(*image, 80 + 18 * seg_w + 20, 1001);
     const auto dim = at(*image, 80 + 25 * seg_w + 20, 1001);
     EXPECT_GT(lit[0], lit[2] + 60) << lit[0] << "," << lit[1] << "," << lit[2];
-    EXPECT_LT(dim[0], 120);
+    // Dim over the key art: far below the lit orange.
+    EXPECT_LT(dim[0] + 60, lit[0]) << dim[0];
 }
 
 TEST(SingleplayerCapture, WorldsPanelListsTheFolderAndOpensTheCreateForm) {
@@ -97,10 +125,20 @@ TEST(SingleplayerCapture, WorldsPanelListsTheFolderAndOpensTheCreateForm) {
             px[2] = sun ? 170 : ground ? 60 : 235;
         }
     ASSERT_TRUE(write_world_thumbnail(worlds / "fresh", shot));
+    // The castle's picture is the same scene at dusk.
+    for (std::size_t i = 0; i < shot.pixels.size(); i += 4) shot.pixels[i + 2] = static_cast<std::uint8_t>(shot.pixels[i + 2] / 3);
+    ASSERT_TRUE(write_world_thumbnail(worlds / "castle", shot));
 
     shell::testing::ShellApp t{shell::FlowPlugin{}, true, {W, H}};
+    // The menu's own key-art systems, without the menu.
+    use_key_art(t.w);
+    t.app.add_systems(engine::Update, engine::system("test::key_art", [](engine::World& w) {
+        frontend::show_key_art(w);
+        frontend::fit_key_art(w);
+    }));
     t.app.add_plugin(WorldsPanelPlugin{worlds, false});
     ASSERT_TRUE(t.settle_fonts());
+    frontend::load_key_art(t.w);
     t.step();
     // The menu opens the panel by its name alone.
     ASSERT_TRUE(shell::open_screen(t.w, WORLDS_SCREEN));
@@ -112,7 +150,9 @@ TEST(SingleplayerCapture, WorldsPanelListsTheFolderAndOpensTheCreateForm) {
     // Until the selected world's picture is in its box.
     const auto shown = [&] {
         bool yes = false;
-        t.w.each<const WorldPicture>([&](engine::Entity, const WorldPicture& p) { yes = t.w.has<ui_toolkit::ImageNode>(p.image); });
+        std::size_t n = 0;
+        t.w.each<const WorldPicture>([&](engine::Entity, const WorldPicture& p) { n += t.w.has<ui_toolkit::ImageNode>(p.image); });
+        yes = n >= 3;  // the detail's and the two rows' with a picture
         return yes;
     };
     for (int i = 0; i < 400 && !shown(); ++i) {
@@ -120,6 +160,7 @@ TEST(SingleplayerCapture, WorldsPanelListsTheFolderAndOpensTheCreateForm) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     EXPECT_TRUE(shown());
+    until_key_art(t);
     for (int i = 0; i < 3; ++i) t.step(0.02);
     const WorldList& list = t.w.resource<WorldList>();
     ASSERT_EQ(list.rows.size(), 3u);
