@@ -21,7 +21,7 @@ int main(int argc, char** argv) {
             client::light::add_lit_terrain_plugins(app);
             app.add_plugin(client::debris::DebrisPlugin{});
             app.add_plugin(client::lod::LodPlugin{});
-            app.add_plugin(client::lod::ReliefPlugin{client::lod::GAME_RELIEF_SIDE});
+            app.add_plugin(client::lod::ReliefPlugin{plan.relief_side});
             client::sky::add_sky_plugins(app);
             client::singleplayer::add_singleplayer_plugins(app, plan, args);
             if (!app.is_added(client::singleplayer::LoadingPlugin{}.name())) app.add_plugin(client::singleplayer::LoadingPlugin{});

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <bit>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -229,6 +231,14 @@ std::expected<RunPlan, std::string> plan_run(const ParsedArgs& args, const std::
     if (!terrain) return Refusal(terrain.error());
     plan.terrain = *terrain;
     if (auto ok = check_worldgen(args, plan); !ok) return Refusal(ok.error());
+    if (const auto text = game::cli::find_option(args, "relief-side")) {
+        // Refused here, before anything is built, rather than by the relief plugin's stop.
+        std::uint32_t side = 0;
+        const auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), side);
+        if (ec != std::errc{} || end != text->data() + text->size() || !valid_relief_side(side))
+            return Refusal(fmt::format("--relief-side {}: a power of two >= 128, or 0", *text));
+        plan.relief_side = side;
+    }
     // The graphics overrides are read here once the graphics settings exist.
 
     std::expected<void, std::string> planned;
@@ -252,6 +262,8 @@ std::expected<RunPlan, std::string> plan_run(const ParsedArgs& args, const std::
     if (!planned) return Refusal(planned.error());
     return plan;
 }
+
+bool valid_relief_side(std::uint32_t side) { return side == 0 || (side >= 128 && std::has_single_bit(side)); }
 
 void raise_process_priority() {
     if (!platform::set_process_priority(platform::NICE_ABOVE_NORMAL)) {

@@ -61,6 +61,9 @@ inline constexpr Resolution DEFAULT_RESOLUTION{1920, 1080};
 inline constexpr Resolution CAPTURE_RESOLUTION{2560, 1440};
 
 // Everything the chosen mode's builder is handed, already checked.
+// 2 km of ground round the camera; the material fades the map out over its outer eighth.
+inline constexpr std::uint32_t DEFAULT_RELIEF_SIDE = 512;
+
 struct RunPlan {
     Mode mode = Mode::GameMenu;
     std::optional<game::cli::Duration> exit_after;
@@ -75,7 +78,11 @@ struct RunPlan {
     std::optional<BenchmarkRun> benchmark;
     std::optional<game::net::SocketAddr> connect;
     bool exit_now = true;  // the ExitNowPlugin switch
+    std::uint32_t relief_side = DEFAULT_RELIEF_SIDE;
 };
+
+// 0, or a power of two of at least 128.
+bool valid_relief_side(std::uint32_t side);
 
 // From the parsed command line to the mode: the rules in their order, the
 // first failure's message as the error. `raise_priority` runs once the mode

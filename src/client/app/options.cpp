@@ -88,6 +88,7 @@ constexpr OptionSpec OPTIONS[] = {
     {"fire-beyond", "--benchmark fire: 1-16 far fires of 300 cells beyond the view, 500-1500 m out (E262)", "N"},
     {"firewatch-role", "With --autopilot firewatch: solo (light a tree near the spawn and watch it), far (light one 500-700 m out) or watch (stand at the spawn facing it) [default: solo]", "ROLE"},
     {"firewatch-out", "With --autopilot firewatch: the counters' JSON (E260-E262; watch: the capture beside it as .png)", "PATH"},
+    {"relief-side", "Relief map side in texels of 4 x 4 blocks: 0 (off) or a power of two >= 128 [default: 512]", "N"},
 };
 static_assert(std::size(OPTIONS) == CLIENT_OPTION_COUNT);
 

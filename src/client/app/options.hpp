@@ -7,7 +7,7 @@
 
 namespace client::app {
 
-inline constexpr std::size_t CLIENT_OPTION_COUNT = 79;
+inline constexpr std::size_t CLIENT_OPTION_COUNT = 80;
 
 std::span<const game::cli::OptionSpec> client_options();
 const game::cli::CommandLineSpec& client_command_line();

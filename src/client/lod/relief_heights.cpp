@@ -126,7 +126,6 @@ void bake_tiles(ReliefHeights& r, const game::mirror::LodStore& store) {
 
 }  // namespace
 
-bool valid_relief_side(std::uint32_t side) { return side == 0 || (side >= 128 && std::has_single_bit(side)); }
 
 bool move_relief_window(ReliefHeights& r, std::int32_t tx, std::int32_t tz) {
     const auto side = static_cast<std::int32_t>(r.side);

@@ -62,9 +62,6 @@ struct ReliefHeights {
     std::optional<glm::vec3> camera;  // this frame's world camera, for the render side
 };
 
-// Whether a side is 0 (off) or a power of two of at least 128.
-bool valid_relief_side(std::uint32_t side);
-
 // Re-places the window around the camera texel when it strays more than side/8 from its centre.
 bool move_relief_window(ReliefHeights& r, std::int32_t tx, std::int32_t tz);
 

@@ -1,10 +1,12 @@
 #include "client/lod/relief_plugin.hpp"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 
+#include "client/app/frame_spans.hpp"
 #include "client/app/render_hooks.hpp"
 #include "client/lod/lod_meshing.hpp"
 #include "client/lod/relief_heights.hpp"
@@ -137,8 +139,15 @@ void sync_relief_material(engine::World& world) {
     sync(state->water, water ? &water->handle : nullptr);
 }
 
+// The height upkeep with its run time in the frame trace's relief slot.
+static void timed_update_relief(engine::World& world) {
+    const auto start = std::chrono::steady_clock::now();
+    update_relief(world);
+    world.resource_mut<app::FrameSpans>().spans[app::SPAN_RELIEF] = std::chrono::steady_clock::now() - start;
+}
+
 void ReliefPlugin::build(engine::App& app) const {
-    if (!valid_relief_side(side)) {
+    if (!app::valid_relief_side(side)) {
         std::fprintf(stderr, "relief map side %u: a power of two >= 128, or 0\n", side);
         std::abort();
     }
@@ -148,9 +157,10 @@ void ReliefPlugin::build(engine::App& app) const {
     app.insert_resource(ReliefMapSide{side});
     if (side == 0) return;
     using engine::system;
+    app.world().init_resource<app::FrameSpans>();
     app.add_systems(engine::Startup, engine::chain(system("client::lod::apply_relief_switch", apply_relief_switch),
                                                    system("client::lod::create_relief_images", create_relief_images)));
-    app.add_systems(engine::Update, engine::chain(system(std::string(UPDATE_RELIEF), update_relief),
+    app.add_systems(engine::Update, engine::chain(system(std::string(UPDATE_RELIEF), timed_update_relief),
                                                   system(std::string(SYNC_RELIEF_MATERIAL), sync_relief_material))
                                         .after_if_present(std::string(COLLECT_SHOWN_LOD))
                                         .run_if(relief_enabled));

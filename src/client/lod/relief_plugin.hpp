@@ -5,6 +5,7 @@
 #include <optional>
 #include <string_view>
 
+#include "client/app/entry.hpp"
 #include "engine/app.hpp"
 #include "renderer/assets.hpp"
 
@@ -12,8 +13,7 @@ namespace client::lod {
 
 inline constexpr std::string_view UPDATE_RELIEF = "client::lod::update_relief";
 inline constexpr std::string_view SYNC_RELIEF_MATERIAL = "client::lod::sync_relief_material";
-// 2 km of ground around the camera; the material fades the map out over its outer eighth.
-inline constexpr std::uint32_t GAME_RELIEF_SIDE = 512;
+inline constexpr std::uint32_t GAME_RELIEF_SIDE = app::DEFAULT_RELIEF_SIDE;
 inline constexpr const char* RELIEF_AO_PIPELINE = "relief_ao";
 inline constexpr const char* RELIEF_SUN_PIPELINE = "relief_sun";
 

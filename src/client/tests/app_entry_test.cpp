@@ -108,6 +108,10 @@ TEST(AppEntry, RefusalsCarryTheirExactMessage) {
         {{"--worldgen", "flat", "--benchmark", "world", "--frametime-out", "f.json"},
          "--benchmark world --worldgen flat: expected terrain-v3, terrain-v4 or terrain-v5", true},
         {{"--worldgen", "terrain-v4", "--benchmark", "water", "--offline"}, worldgen_group, true},
+        {{"--relief-side", "384"}, "--relief-side 384: a power of two >= 128, or 0", true},
+        {{"--relief-side", "64"}, "--relief-side 64: a power of two >= 128, or 0", true},
+        {{"--relief-side", "big"}, "--relief-side big: a power of two >= 128, or 0", true},
+        {{"--relief-side", "-256"}, "--relief-side -256: a power of two >= 128, or 0", true},
         {{"--worldgen", "flat"}, worldgen_group, true},
         {{"--worldgen", "hills", "--offline"},
          "--worldgen hills: unknown worldgen \"hills\": expected terrain-v1 or terrain-v2 or flat or terrain-v3 or "
@@ -184,6 +188,9 @@ TEST(AppEntry, ValuesHandedToTheModes) {
     EXPECT_EQ(offline.plan->seed, 18446744073709551615ull);
     EXPECT_EQ(evaluate({"--offline"}).plan->terrain, WorldgenKind::TerrainV5);
     EXPECT_EQ(evaluate({}).plan->seed, DEFAULT_SEED);
+    EXPECT_EQ(evaluate({}).plan->relief_side, DEFAULT_RELIEF_SIDE);
+    EXPECT_EQ(evaluate({"--relief-side", "0"}).plan->relief_side, 0u);
+    EXPECT_EQ(evaluate({"--relief-side", "1024", "--offline"}).plan->relief_side, 1024u);
 
     struct Bench {
         Args args;

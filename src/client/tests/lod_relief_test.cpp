@@ -7,6 +7,7 @@
 #include <cstring>
 #include <set>
 
+#include "client/app/frame_spans.hpp"
 #include "client/lod/lod_meshing.hpp"
 #include "client/lod/relief_heights.hpp"
 #include "client/lod/relief_plugin.hpp"
@@ -26,8 +27,8 @@ namespace {
 using voxel_core::lod::LodTileKey;
 
 TEST(ReliefSide, PowersOfTwoFrom128OrZero) {
-    for (const std::uint32_t ok : {0u, 128u, 256u, 512u, 1024u}) EXPECT_TRUE(valid_relief_side(ok)) << ok;
-    for (const std::uint32_t bad : {1u, 64u, 100u, 384u, 129u}) EXPECT_FALSE(valid_relief_side(bad)) << bad;
+    for (const std::uint32_t ok : {0u, 128u, 256u, 512u, 1024u}) EXPECT_TRUE(app::valid_relief_side(ok)) << ok;
+    for (const std::uint32_t bad : {1u, 64u, 100u, 384u, 129u}) EXPECT_FALSE(app::valid_relief_side(bad)) << bad;
     EXPECT_DEATH(ReliefPlugin{384}.build(*std::make_unique<engine::App>()), "relief map side 384: a power of two >= 128, or 0");
 }
 
@@ -118,6 +119,7 @@ TEST(ReliefPluginApp, SideZeroRegistersNothing) {
     EXPECT_FALSE(relief_enabled(a.w()));
     a.app->update();
     EXPECT_EQ(a.w().get_resource<ReliefImages>(), nullptr);
+    EXPECT_EQ(a.w().get_resource<app::FrameSpans>(), nullptr);
 }
 
 TEST(ReliefPluginApp, ChunkColumnsFourAFrameAndTilesFourAFrameNearestFirst) {
@@ -163,6 +165,13 @@ TEST(ReliefPluginApp, ChunkColumnsFourAFrameAndTilesFourAFrameNearestFirst) {
     // Column 4 complete; column 9 lacks chunks and leaves no heights.
     EXPECT_EQ(a.h().column_heights.size(), 5u);
     EXPECT_TRUE(a.h().dirty_columns.empty());
+    // The upkeep's time is in the frame trace's relief slot, and only there.
+    const auto& spans = a.w().resource<app::FrameSpans>().spans;
+    EXPECT_GT(spans[app::SPAN_RELIEF].count(), 0);
+    for (std::size_t i = 0; i < spans.size(); ++i)
+        if (i != app::SPAN_RELIEF) {
+            EXPECT_EQ(spans[i].count(), 0) << i;
+        }
     EXPECT_EQ(a.h().baked_tiles.size(), 5u);
     EXPECT_TRUE(a.h().lod_queue.empty());
 }

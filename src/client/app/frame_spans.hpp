@@ -1,0 +1,19 @@
+#pragma once
+// The frame trace's span marks of the current frame: twelve durations, one slot per traced
+// span, each written by the feature it times.
+#include <array>
+#include <chrono>
+#include <cstddef>
+
+namespace client::app {
+
+inline constexpr std::size_t FRAME_SPAN_SLOTS = 12;
+inline constexpr std::size_t SPAN_UI = 1;
+inline constexpr std::size_t SPAN_RELIEF = 5;
+
+// Resource.
+struct FrameSpans {
+    std::array<std::chrono::nanoseconds, FRAME_SPAN_SLOTS> spans{};
+};
+
+}  // namespace client::app
