@@ -7,6 +7,7 @@
 #include "client/lod/relief_plugin.hpp"
 #include "client/pause/pause.hpp"
 #include "client/scenes/material_test.hpp"
+#include "client/scenes/offline.hpp"
 #include "client/singleplayer/loading.hpp"
 #include "client/singleplayer/plugin.hpp"
 #include "client/sky/night_plugin.hpp"
@@ -16,13 +17,18 @@ int main(int argc, char** argv) {
     client::app::set_mode_runner(client::app::Mode::MaterialTest, client::scenes::run_material_test);
     // The game is assembled here: its terrain and single-player plugins sit above the app in
     // the include order.
-    const auto game = [](const client::app::RunPlan& plan, const game::cli::ParsedArgs& args) {
+    // The world render set of every windowed mode; far terrain comes from the server or, in the
+    // offline world, from the local source.
+    const auto world_render = [](engine::App& app, const client::app::RunPlan& plan, std::optional<client::lod::LocalLodSource> local) {
+        client::light::add_lit_terrain_plugins(app);
+        app.add_plugin(client::lod::LodPlugin{local});
+        app.add_plugin(client::lod::ReliefPlugin{plan.relief_side});
+        client::sky::add_sky_plugins(app);
+    };
+    const auto game = [world_render](const client::app::RunPlan& plan, const game::cli::ParsedArgs& args) {
         return client::app::build_game_app(args, plan, [&](engine::App& app) {
-            client::light::add_lit_terrain_plugins(app);
+            world_render(app, plan, std::nullopt);
             app.add_plugin(client::debris::DebrisPlugin{});
-            app.add_plugin(client::lod::LodPlugin{});
-            app.add_plugin(client::lod::ReliefPlugin{plan.relief_side});
-            client::sky::add_sky_plugins(app);
             client::singleplayer::add_singleplayer_plugins(app, plan, args);
             if (!app.is_added(client::singleplayer::LoadingPlugin{}.name())) app.add_plugin(client::singleplayer::LoadingPlugin{});
             app.add_plugin(client::pause::PausePlugin{});
@@ -32,5 +38,9 @@ int main(int argc, char** argv) {
     };
     client::app::set_mode_runner(client::app::Mode::GameConnect, game);
     client::app::set_mode_runner(client::app::Mode::GameMenu, game);
+    client::app::set_mode_runner(client::app::Mode::Offline, [world_render](const client::app::RunPlan& plan, const game::cli::ParsedArgs& args) {
+        return client::scenes::run_offline(plan, args, [&](engine::App& app, const client::lod::LocalLodSource& far) { world_render(app, plan, far); });
+    });
+    client::app::set_mode_runner(client::app::Mode::Flythrough, client::scenes::run_flythrough);
     return client::app::client_main(argc, argv);
 }

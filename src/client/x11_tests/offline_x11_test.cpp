@@ -1,0 +1,112 @@
+// The offline modes as the real program runs them: the window over a local world with its
+// free camera under Xvfb, and the scripted flythrough offscreen on llvmpipe.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+
+#include <unistd.h>
+
+#include "client/tests/game_client_run.hpp"
+#include "client/tests/x11_tools.hpp"
+#include "platform/files.hpp"
+#include "renderer/image/png.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Image = renderer::image::Rgba8Image;
+
+fs::path scratch(std::string_view name) {
+    const fs::path p = fs::path(TZN_TEST_SCRATCH) / (std::string(name) + "-" + std::to_string(::getpid()));
+    fs::remove_all(p);
+    fs::create_directories(p);
+    return p;
+}
+
+// Clear sky or its haze: blue well above red.
+bool skyish(const Image& img, std::uint32_t x, std::uint32_t y) {
+    const std::uint8_t* p = img.pixels.data() + (std::size_t(y) * img.width + x) * 4;
+    return p[2] > p[0] + 30 && p[2] > 180;
+}
+
+double sky_share(const Image& img, std::uint32_t y0, std::uint32_t y1) {
+    std::size_t n = 0, sky = 0;
+    for (std::uint32_t y = y0; y < y1; ++y)
+        for (std::uint32_t x = 0; x < img.width; ++x, ++n) sky += skyish(img, x, y);
+    return n == 0 ? 0.0 : double(sky) / double(n);
+}
+
+
+double difference(const Image& a, const Image& b) {
+    if (a.pixels.size() != b.pixels.size()) return 1.0;
+    std::size_t d = 0;
+    for (std::size_t i = 0; i < a.pixels.size(); i += 4) d += a.pixels[i + 1] != b.pixels[i + 1];
+    return double(d) / double(a.pixels.size() / 4);
+}
+
+TEST(OfflineX11, TheWindowShowsTheLocalWorldAndWFliesTheCamera) {
+    // Without --exit-after the window is an ordinary one on the screen, which xdotool can reach;
+    // the run is ended at the close.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":detect_leaks=0").c_str(), 1);
+    game_test::ClientRun run({"--offline", "--worldgen", "flat", "--preset", "low", "--disable", "shadows,lod",
+                              "--resolution", "480x270"});
+    ASSERT_TRUE(run.started());
+    ASSERT_TRUE(run.wait_for("offline: the world round the camera is built", 300s)) << run.err();
+    std::string id = x11_test::run_tool("xdotool", {"search", "--name", "terravell-zint offline"});
+    ASSERT_FALSE(id.empty()) << run.err();
+    id = id.substr(0, id.find('\n'));
+    const auto screen = [&] { return x11_test::read_xwd(x11_test::run_tool("xwd", {"-id", id, "-silent"})); };
+    auto before = screen();
+    ASSERT_TRUE(before);
+    // A few frames for the built world to reach the screen.
+    for (int i = 0; i < 100 && sky_share(*before, 0, before->height) > 0.9; ++i) {
+        std::this_thread::sleep_for(200ms);
+        before = screen();
+    }
+    // Sky above, ground below: the flat world's grass.
+    EXPECT_LT(sky_share(*before, 0, before->height), 0.9);
+    EXPECT_TRUE(renderer::image::save_png(fs::path(TZN_TEST_SCRATCH) / "offline_window.png", *before).has_value());
+    // Hold W until the picture changes: the camera flies over the land.
+    ASSERT_TRUE(x11_test::xdo({"mousemove", "--window", id, "240", "135"}));
+    ASSERT_TRUE(x11_test::xdo({"keydown", "w"}));
+    std::optional<Image> after;
+    for (int i = 0; i < 300; ++i) {
+        std::this_thread::sleep_for(200ms);
+        after = screen();
+        if (after && difference(*before, *after) > 0.002) break;
+    }
+    ASSERT_TRUE(x11_test::xdo({"keyup", "w"}));
+    ASSERT_TRUE(after);
+    EXPECT_GT(difference(*before, *after), 0.002);
+    EXPECT_TRUE(renderer::image::save_png(fs::path(TZN_TEST_SCRATCH) / "offline_window_moved.png", *after).has_value());
+    run.signal(SIGTERM);
+    run.wait(60s);
+}
+
+TEST(OfflineX11, TheFlythroughWritesAPictureAtEachOfItsThreeWaypoints) {
+    const fs::path out = scratch("flythrough");
+    game_test::ClientRun run({"--offline", "--path", "flythrough", "--out-dir", out.string(), "--worldgen", "flat",
+                              "--preset", "low", "--horizon", "512", "--resolution", "320x180"});
+    ASSERT_TRUE(run.started());
+    ASSERT_EQ(run.wait(600s), 0) << run.err();
+    EXPECT_NE(run.err().find("flythrough: flat seed 42, view radius 8, horizon 512 m"), std::string::npos) << run.err();
+    for (int shot = 1; shot <= 3; ++shot) {
+        const fs::path png = out / ("flythrough-" + std::to_string(shot) + ".png");
+        const auto bytes = platform::read_file(png.string(), 1 << 24);
+        ASSERT_TRUE(bytes) << png;
+        const auto img = renderer::image::decode_png(std::vector<std::uint8_t>(bytes->begin(), bytes->end()));
+        ASSERT_TRUE(img) << png;
+        ASSERT_EQ(img->width, 320u);
+        ASSERT_EQ(img->height, 180u);
+        // Ground below, never sky through a gap; the first two look along the land, the last down on it.
+        EXPECT_LT(sky_share(*img, 150, 180), 0.02) << png;
+        if (shot < 3) EXPECT_GT(sky_share(*img, 0, 40), 0.9) << png;
+        else EXPECT_LT(sky_share(*img, 0, 180), 0.05) << png;
+    }
+    fs::remove_all(out);
+}
+
+}  // namespace
