@@ -210,7 +210,6 @@ void fly_path(World& w) {
         renderer::Perspective lens;
         lens.far = 8000.0f;
         camera.projection = lens;
-        if (w.is_alive(f.camera)) w.despawn(f.camera);
         f.camera = w.spawn(camera, render::Transform{pose.position, pose.rotation});
         std::error_code ec;
         fs::remove(path, ec);
@@ -230,6 +229,8 @@ void fly_path(World& w) {
     // A few more updates so the file is complete before the next waypoint or the exit.
     if (f.frames < SETTLE_FRAMES) return;
     engine::log::info(LOG, "flythrough: wrote {}", path.string());
+    // No drawing while the next waypoint builds.
+    if (w.is_alive(f.camera)) w.despawn(f.camera);
     ++f.shot;
     f.frames = 0;
     f.requested = false;
