@@ -148,7 +148,7 @@ std::array<FlyShot, FLY_SHOTS> flythrough_shots(std::uint64_t seed, WorldgenKind
     return {{
         {over(16.0f, 16.0f, 24.0f), over(400.0f, 120.0f, 0.0f)},
         {over(400.0f, 120.0f, 60.0f), over(1200.0f, 600.0f, 0.0f)},
-        {over(400.0f, 120.0f, 400.0f), over(700.0f, 300.0f, 0.0f)},
+        {over(400.0f, 120.0f, 400.0f), over(520.0f, 200.0f, 0.0f)},
     }};
 }
 

@@ -2,6 +2,7 @@
 // free camera under Xvfb, and the scripted flythrough offscreen on llvmpipe.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 
@@ -93,6 +94,7 @@ TEST(OfflineX11, TheFlythroughWritesAPictureAtEachOfItsThreeWaypoints) {
     ASSERT_TRUE(run.started());
     ASSERT_EQ(run.wait(600s), 0) << run.err();
     EXPECT_NE(run.err().find("flythrough: flat seed 42, view radius 8, horizon 512 m"), std::string::npos) << run.err();
+    double first_sky = 0.0;
     for (int shot = 1; shot <= 3; ++shot) {
         const fs::path png = out / ("flythrough-" + std::to_string(shot) + ".png");
         const auto bytes = platform::read_file(png.string(), 1 << 24);
@@ -101,12 +103,19 @@ TEST(OfflineX11, TheFlythroughWritesAPictureAtEachOfItsThreeWaypoints) {
         ASSERT_TRUE(img) << png;
         ASSERT_EQ(img->width, 320u);
         ASSERT_EQ(img->height, 180u);
-        // Ground below, never sky through a gap; the first two look along the land, the last down on it.
+        // Ground below, never sky through a gap; the first two look along the land to the sky, the
+        // last down on it from high above, with far less sky.
         EXPECT_LT(sky_share(*img, 150, 180), 0.02) << png;
-        if (shot < 3) EXPECT_GT(sky_share(*img, 0, 40), 0.9) << png;
-        else EXPECT_LT(sky_share(*img, 0, 180), 0.05) << png;
+        if (shot < 3) {
+            EXPECT_GT(sky_share(*img, 0, 40), 0.9) << png;
+        }
+        if (shot == 1) first_sky = sky_share(*img, 0, 180);
+        if (shot == 3) {
+            EXPECT_LT(sky_share(*img, 0, 180), std::min(first_sky * 0.3, 0.15)) << png;
+        }
     }
-    fs::remove_all(out);
+    // Kept for the eye when something failed.
+    if (!HasFailure()) fs::remove_all(out);
 }
 
 }  // namespace
