@@ -10,6 +10,7 @@
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "client/app/startup_record.hpp"
+#include "client/shell/relaunch.hpp"
 #include "client/ui/upkeep.hpp"
 #include "client/app/window_plugin.hpp"
 #include "engine/default_plugins.hpp"
@@ -210,6 +211,9 @@ std::unique_ptr<engine::App> add_window_plugins(WindowDesc window, bool automate
     // The asset folder and the start-up timing join here once their subsystems exist.
     app->insert_resource(
         ui::UiWindowSize{window.height, window.scale_factor_override ? *window.scale_factor_override : window.scale_factor});
+    shell::WindowRecord record;
+    record.parked = automated;
+    app->insert_resource(record);
     app->insert_resource(PrimaryWindow{std::move(window)});
     app->add_plugin(WindowRenderPlugin{});
     if (const auto record = startup_record()) {

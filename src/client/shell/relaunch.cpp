@@ -17,7 +17,7 @@
 namespace client::shell {
 
 std::optional<RelaunchWindow> relaunch_placement(const WindowRecord& window) {
-    if (!window.explicit_position) return std::nullopt;
+    if (!window.explicit_position || window.parked) return std::nullopt;
     const double scale = window.scale_factor_override.value_or(window.scale_factor);
     if (!(scale > 0.0)) return std::nullopt;
     const auto logical = [&](std::uint32_t physical) {

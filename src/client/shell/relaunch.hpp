@@ -37,6 +37,8 @@ struct WindowRecord {
     float scale_factor = 1.0f;
     std::optional<float> scale_factor_override;
     std::uint8_t mode = 0;  // 0 windowed, 1 borderless, 2 fullscreen
+    // An automated run's window, parked off the desktop: its place is never passed on or saved.
+    bool parked = false;
 };
 
 // The window for the new client: only at an explicit position and 320..=16384 logical px a side.

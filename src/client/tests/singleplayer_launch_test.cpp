@@ -244,6 +244,9 @@ TEST(Relaunch, ThePlacementKeepsAnExplicitWindowOfLogicalSize) {
     WindowRecord centred = at(1280, 720);
     centred.explicit_position = false;
     EXPECT_FALSE(relaunch_placement(centred));
+    WindowRecord parked = at(1280, 720);
+    parked.parked = true;
+    EXPECT_FALSE(relaunch_placement(parked));
     WindowRecord full = at(1920, 1080);
     full.mode = 2;
     EXPECT_EQ(relaunch_placement(full)->mode, "fullscreen");
