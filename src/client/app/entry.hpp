@@ -60,10 +60,10 @@ inline constexpr std::uint64_t DEFAULT_SEED = 42;
 inline constexpr Resolution DEFAULT_RESOLUTION{1920, 1080};
 inline constexpr Resolution CAPTURE_RESOLUTION{2560, 1440};
 
-// Everything the chosen mode's builder is handed, already checked.
 // 2 km of ground round the camera; the material fades the map out over its outer eighth.
 inline constexpr std::uint32_t DEFAULT_RELIEF_SIDE = 512;
 
+// Everything the chosen mode's builder is handed, already checked.
 struct RunPlan {
     Mode mode = Mode::GameMenu;
     std::optional<game::cli::Duration> exit_after;

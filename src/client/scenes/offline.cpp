@@ -9,6 +9,8 @@
 #include "client/app/graphics.hpp"
 #include "client/app/window.hpp"
 #include "client/capture/offscreen_app.hpp"
+#include "client/lod/relief_heights.hpp"
+#include "client/lod/relief_plugin.hpp"
 #include "client/play/camera.hpp"
 #include "client/play/play_layer.hpp"
 #include "client/render/chunk_material_plugin.hpp"
@@ -162,6 +164,10 @@ bool local_scene_settled(World& w) {
     const auto* far = w.get_resource<lod::LodMeshing>();
     const auto* chunks = w.get_resource<render::ChunkMeshing>();
     if (!idle || !idle->idle || !chunks || !chunks->jobs.empty() || chunks->pending_chunk_meshes() != 0) return false;
+    // The relief map has baked every column and tile it was given.
+    if (const auto* relief = w.get_resource<lod::ReliefHeights>();
+        relief && relief->side != 0 && (!relief->lod_queue.empty() || !relief->dirty_columns.empty()))
+        return false;
     // Without far terrain the chunks alone decide.
     if (!local || !far) return true;
     return local->planned && local->queue.empty() && local->tasks.empty() && !local->prune_due && far->tasks.empty() &&
@@ -202,7 +208,12 @@ void fly_path(World& w) {
             f.shot = FLY_SHOTS;
             return;
         }
-        if (f.frames < 2 || !local_scene_settled(w)) return;
+        if (f.frames < 2 || !local_scene_settled(w)) {
+            f.settled_for = 0;
+            return;
+        }
+        // The relief's sky pass refreshes a share of its tiles a frame after the last bake.
+        if (++f.settled_for < RELIEF_REFRESH_FRAMES) return;
         // The drawing camera joins only now: llvmpipe draws the whole view slowly.
         const renderer::CameraPose pose = renderer::look_at(shot.eye, shot.look, {0.0f, 1.0f, 0.0f});
         render::SceneCamera camera;
@@ -234,6 +245,7 @@ void fly_path(World& w) {
     ++f.shot;
     f.frames = 0;
     f.requested = false;
+    f.settled_for = 0;
     if (f.shot == FLY_SHOTS) w.send(engine::AppExit::success());
 }
 
@@ -255,6 +267,7 @@ int run_flythrough(const app::RunPlan& plan, const game::cli::ParsedArgs& args) 
     app->add_plugin(render::ChunkRenderPlugin{});
     add_local_world_plugins(*app, plan.seed, kind, static_cast<std::int32_t>(g.settings.view_radius));
     if (g.switches.is_on(visuals::Feature::Lod)) app->add_plugin(lod::LodPlugin{lod_source(g, plan.seed, kind)});
+    app->add_plugin(lod::ReliefPlugin{plan.relief_side});
     capture::add_capture_target(*app, plan.size.width, plan.size.height);
     Flythrough f;
     f.shots = flythrough_shots(plan.seed, kind);

@@ -41,6 +41,7 @@ void fly_free_camera(engine::World& world);
 // ---- the scripted flythrough
 inline constexpr std::size_t FLY_SHOTS = 3;
 inline constexpr std::uint32_t FLY_FRAME_LIMIT = 20000;  // updates a waypoint may take to settle
+inline constexpr std::uint32_t RELIEF_REFRESH_FRAMES = 20;
 
 struct FlyShot {
     glm::vec3 eye;
@@ -56,6 +57,7 @@ struct Flythrough {
     std::filesystem::path out_dir;
     std::size_t shot = 0;
     std::uint32_t frames = 0;     // updates at this waypoint
+    std::uint32_t settled_for = 0;  // updates the world round this waypoint has been built
     bool requested = false;       // the capture of this waypoint is asked for
     engine::Entity camera;
 };
