@@ -313,11 +313,17 @@ TEST(AppEntry, TheProgramEndsWithTheRightStreamAndStatus) {
     EXPECT_EQ(imgdiff->status, 2);
     EXPECT_TRUE(imgdiff->err.ends_with("imgdiff: /nonexistent/a.png: No such file or directory (os error 2)\n")) << imgdiff->err;
 
+    // A bad relief side is refused before anything is built.
+    const auto relief = run_client({"--relief-side", "100"});
+    ASSERT_TRUE(relief);
+    EXPECT_EQ(relief->status, 2);
+    EXPECT_EQ(relief->err, "error: --relief-side 100: a power of two >= 128, or 0\nRun with --help for usage.\n");
+
     // A mode whose subsystems are missing says so in one line.
-    const auto offline = run_client({"--offline"});
-    ASSERT_TRUE(offline);
-    EXPECT_EQ(offline->status, 2);
-    EXPECT_TRUE(offline->err.ends_with("error: the offline mode is not built yet\n")) << offline->err;
+    const auto scene = run_client({"--scene", "lake", "--out-dir", "/nonexistent/scenes"});
+    ASSERT_TRUE(scene);
+    EXPECT_EQ(scene->status, 2);
+    EXPECT_TRUE(scene->err.ends_with("error: the scene mode is not built yet\n")) << scene->err;
 }
 
 }  // namespace
