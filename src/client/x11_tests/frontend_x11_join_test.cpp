@@ -67,7 +67,23 @@ TEST(FrontendX11Join, ANewPlayerAddsARealServerThroughTheListAndJoinsIt) {
         const auto* name = doc ? doc->find("name") : nullptr;
         return name && name->as_string() && *name->as_string() == "alice";
     };
-    std::this_thread::sleep_for(3s);
+    // Keys sent before the dialog is built are lost: it is built on the frame after the fonts
+    // are ready, which a loaded machine may draw seconds later, so wait for the picture to
+    // change twice after the fonts (two frames drawn with them) before typing.
+    ASSERT_TRUE(client.wait_for("fonts_ms=", 90s)) << client.err();
+    const auto shot = [&] { return x11_test::read_xwd(run_tool("xwd", {"-id", id, "-silent"})); };
+    auto last = shot();
+    for (int i = 0, changes = 0; i < 300 && changes < 2; ++i) {
+        client.pump();
+        auto now = shot();
+        if (last && now && now->pixels != last->pixels) ++changes;
+        if (now) last = std::move(now);
+        std::this_thread::sleep_for(100ms);
+    }
+    for (int i = 0; i < 10; ++i) {
+        client.pump();
+        std::this_thread::sleep_for(100ms);
+    }
     ASSERT_TRUE(xdo({"type", "--delay", "80", "alice"}));
     ASSERT_TRUE(xdo({"key", "Return"}));
     bool saved = false;
