@@ -41,6 +41,8 @@ layout(std140, binding = 3) uniform ChunkExt {
     vec4 surface;       // roughness, metallic, reflectance, index of refraction
     vec4 transmission;  // transmission, thickness, attenuation distance, back faces culled
     vec4 attenuation_color;
+    vec4 emissive;  // the whole material's glow, linear
+    float emissive_exposure_weight;
 };
 
 layout(binding = BINDING_100) uniform sampler2DArray albedo_array;
@@ -106,10 +108,12 @@ Wetness wetness(vec3 n, float sky) {
 }
 
 #ifdef LIT
-// wind: while w is not negative, xy is the wind over the water in m/s along x and z; the
-// surface then ripples along it, more as it blows harder. Negative w: no wind known (calm).
-vec3 wind_ripple(vec3 n, vec3 position, float time) {
-    if (wind.w < 0.0 || n.y < 0.5) return n;
+// wind: xy the wind over the water in m/s along x and z, z 1 while waves are on, w the clock
+// of a frozen wind in seconds (negative: the frame's own clock). The surface ripples along the
+// wind, more as it blows harder; calm without waves.
+vec3 wind_ripple(vec3 n, vec3 position, float frame_time) {
+    if (wind.z < 0.5 || n.y < 0.5) return n;
+    float time = wind.w >= 0.0 ? wind.w : frame_time;
     float speed = length(wind.xy);
     if (speed < 1.0e-3) return n;
     vec2 along = wind.xy / speed;
@@ -275,13 +279,14 @@ void main() {
     s.emissive_exposure_weight = 1.0;
     s.receive_shadows = true;
     // The voxel light is taken at the face itself, not along the tilted normal.
-    out_color = vec4(apply_fog(lit_surface(s, vl)), 1.0);
+    vec3 material_glow = emissive.rgb * mix(1.0, view_exposure(), emissive_exposure_weight);
+    out_color = vec4(apply_fog(lit_surface(s, vl) + material_glow), 1.0);
 #else
     VoxelLight vl = face_light(v_world, n);
     vec3 lit = shade_lambert(albedo * wetness(n, vl.sky / 15.0).darken, shading_normal) * mix(1.0, arm.r, 0.6) * ssao_flat * mix(0.45, 1.0, vl.ao);
     vec2 relief = relief_at(v_world);
     lit *= mix(0.6, 1.0, relief.x) * mix(0.5, 1.0, relief.y);
-    lit += albedo * glow.rgb * 2.0;
+    lit += albedo * glow.rgb * 2.0 + emissive.rgb;
     out_color = vec4(apply_fog(lit), 1.0);
 #endif
 }

@@ -38,6 +38,8 @@ layout(std140, binding = 3) uniform ChunkExt {
     vec4 surface;
     vec4 transmission;
     vec4 attenuation_color;
+    vec4 emissive;
+    float emissive_exposure_weight;
     vec4 bounds;
 };
 

@@ -12,6 +12,8 @@
 #include "client/singleplayer/plugin.hpp"
 #include "client/sky/night_plugin.hpp"
 #include "client/support_draw/support_overlay.hpp"
+#include "client/weather/weather.hpp"
+#include "client/wind/wind.hpp"
 
 int main(int argc, char** argv) {
     client::app::set_mode_runner(client::app::Mode::MaterialTest, client::scenes::run_material_test);
@@ -23,6 +25,8 @@ int main(int argc, char** argv) {
         client::light::add_lit_terrain_plugins(app);
         app.add_plugin(client::lod::LodPlugin{local});
         app.add_plugin(client::lod::ReliefPlugin{plan.relief_side});
+        app.add_plugin(client::wind::WindPlugin{});
+        app.add_plugin(client::weather::WeatherPlugin{});
         client::sky::add_sky_plugins(app);
     };
     const auto game = [world_render](const client::app::RunPlan& plan, const game::cli::ParsedArgs& args) {

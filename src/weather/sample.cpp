@@ -73,13 +73,16 @@ float rain_gate(const W& w) {
            smoothstep_unit(std::clamp((w.tau - 20.0f) / 10.0f, 0.0f, 1.0f));
 }
 
-W sample_w_at(const SampleView& view, float x, float z, std::uint64_t wtick) {
+namespace {
+
+template <typename Tiles>
+W sample_over(const Tiles& tiles, const SampleView& view, float x, float z, std::uint64_t wtick) {
     const SampleAxis ax = sample_axis(x);
     const SampleAxis az = sample_axis(z);
     const std::uint32_t k = step_of_tick(wtick);
     const float f = fraction_of_tick(wtick);
     const float s = static_cast<float>(wtick % TICKS_PER_STEP) / 64.0f;
-    W w = blend_w_cells(view.tiles, ax.cell, ax.frac, az.cell, az.frac, k, f);
+    W w = blend_w_cells(tiles, ax.cell, ax.frac, az.cell, az.frac, k, f);
 
     std::span<const PackedStorm> current;
     std::span<const PackedStorm> next;
@@ -97,6 +100,16 @@ W sample_w_at(const SampleView& view, float x, float z, std::uint64_t wtick) {
     const float gate = view.anywhere ? 1.0f : rain_gate(w);
     w.rain = std::max(w.rain, storm_rain) * gate;
     return w;
+}
+
+}  // namespace
+
+W sample_w_at(const SampleView& view, float x, float z, std::uint64_t wtick) {
+    return sample_over(view.tiles, view, x, z, wtick);
+}
+
+W sample_w_at(const TileFinder& tiles, const SampleView& view, float x, float z, std::uint64_t wtick) {
+    return sample_over(tiles, view, x, z, wtick);
 }
 
 }  // namespace weather

@@ -33,5 +33,7 @@ void overlay_storm(W& w, float& storm_rain, const PackedStorm& storm, const Pack
 float rain_gate(const W& w);
 
 W sample_w_at(const SampleView& view, float x, float z, std::uint64_t wtick);
+// The same over tiles found by key and step (the client's view keeps its tiles by region).
+W sample_w_at(const TileFinder& tiles, const SampleView& view, float x, float z, std::uint64_t wtick);
 
 }  // namespace weather

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <variant>
 
+#include "client/ui/panels.hpp"
 #include "engine/app.hpp"
 #include "engine/commands.hpp"
 
@@ -18,13 +19,7 @@ struct UiFonts;
 
 namespace client::admin {
 
-// Resource.
-struct AdminPanel {
-    bool open = false;
-    bool offline = false;
-    // Opening released a grabbed cursor: closing grabs it again.
-    bool restore_grab = false;
-};
+using ui::AdminPanel;
 
 // Resource: night vision on this screen (not saved).
 struct NightVision {

@@ -1,12 +1,15 @@
 // One update of the game app with a radius-12 mirror of meshed chunks, the play systems, the
 // HUD and the visuals, then the frame's extraction, the HUD's draw list and the CPU submission
 // through the lit renderer on the null device. Reports the median and the 99th percentile of
-// 600 frames, taken once the chunks are meshed and the HUD is built.
+// 600 frames, taken once the chunks are meshed and the HUD is built; beside them the same of
+// the main thread's CPU time, and the p99 of each frame's wait (wall time not on the CPU), which
+// tells a frame that worked longer from one that a loaded machine kept off the CPU.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "client/app/render_hooks.hpp"
@@ -18,6 +21,7 @@
 #include "engine/default_plugins.hpp"
 #include "game/client_net/prediction.hpp"
 #include "game/mirror/client_world.hpp"
+#include "platform/clock.hpp"
 #include "renderer/lit/lit_renderer.hpp"
 #include "renderer/null_device.hpp"
 #include "renderer/renderer.hpp"
@@ -52,6 +56,7 @@ void run_extracts(const engine::World& world, renderer::RenderWorld& rw) {
 void BM_GameAppUpdate(benchmark::State& state) {
     engine::App app;
     const auto workers = static_cast<std::size_t>(state.range(0));
+    const std::chrono::milliseconds pace(state.range(1));
     app.add_plugin(engine::MinimalPlugins{engine::TaskPoolCounts{workers, 1, 1}});
     client::play::PlayOptions options;
     options.graphics = client::visuals::preset_record(client::visuals::FixedPreset::Medium);
@@ -100,23 +105,47 @@ void BM_GameAppUpdate(benchmark::State& state) {
     }
     app.world().query<const client::visuals::ChunkViewer>().each(
         [&](engine::Entity e, const client::visuals::ChunkViewer&) { camera = e; });
-    std::vector<double> ms;
+    std::vector<double> ms, cpu, wait;
     ms.reserve(FRAMES);
+    cpu.reserve(FRAMES);
+    wait.reserve(FRAMES);
     for (auto _ : state) {
         ms.clear();
+        cpu.clear();
+        wait.clear();
         for (int i = 0; i < FRAMES; ++i) {
+            // Paced, the 600 frames span seconds of real time, as in play: work the app does once
+            // a second or so falls into the percentiles, which a back-to-back run of 0.1 s misses.
+            if (pace.count() > 0) std::this_thread::sleep_for(pace);
+            const std::int64_t cpu_start = platform::thread_cpu_ns();
             const auto start = std::chrono::steady_clock::now();
             frame();
-            ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+            const double wall = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+            const double on_cpu = static_cast<double>(platform::thread_cpu_ns() - cpu_start) / 1e6;
+            ms.push_back(wall);
+            cpu.push_back(on_cpu);
+            wait.push_back(std::max(wall - on_cpu, 0.0));
         }
     }
-    std::sort(ms.begin(), ms.end());
-    state.counters["p50_ms"] = ms[ms.size() / 2];
-    state.counters["p99_ms"] = ms[ms.size() * 99 / 100];
+    const auto percentile = [](std::vector<double>& v, int p) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() * static_cast<std::size_t>(p) / 100];
+    };
+    state.counters["p50_ms"] = percentile(ms, 50);
+    state.counters["p99_ms"] = percentile(ms, 99);
+    state.counters["cpu_p50_ms"] = percentile(cpu, 50);
+    state.counters["cpu_p99_ms"] = percentile(cpu, 99);
+    state.counters["wait_p99_ms"] = percentile(wait, 99);
     state.counters["chunks"] = static_cast<double>(app.world().resource<game::mirror::ClientWorld>().chunks.size());
     state.counters["meshes"] = static_cast<double>(app.world().resource<client::render::ChunkMeshing>().mesh_entities.size());
 }
-// The argument is the compute worker count.
-BENCHMARK(BM_GameAppUpdate)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->Iterations(1);
+// The arguments: the compute worker count, and the pause between frames in milliseconds.
+BENCHMARK(BM_GameAppUpdate)
+    ->Args({1, 0})
+    ->Args({4, 0})
+    ->Args({1, 16})
+    ->ArgNames({"workers", "pace_ms"})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 }  // namespace

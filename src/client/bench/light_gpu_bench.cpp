@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include "client/app/render_hooks.hpp"
+#include "client/bench/lit_frame.hpp"
 #include "client/light/light_plugin.hpp"
 #include "client/light/occupancy.hpp"
 #include "client/light/sky.hpp"
@@ -70,26 +71,7 @@ void BM_LitTerrainGpuFrame(benchmark::State& state) {
     const auto frame = [&] {
         app.update();
         lit.frame([&](renderer::RenderWorld& rw, renderer::lit::LitWorld& l) {
-            renderer::ExtractedCamera cam;
-            cam.pose = renderer::look_at({-40.0f, 90.0f, -40.0f}, {16.0f, 40.0f, 16.0f}, {0.0f, 1.0f, 0.0f});
-            renderer::Perspective lens;
-            lens.aspect = float(W) / float(H);
-            lens.far = 2000.0f;
-            cam.projection = lens;
-            cam.target = *target;
-            cam.width = W;
-            cam.height = H;
-            rw.cameras.push_back(cam);
-            renderer::lit::LitCamera lc;
-            lc.ev100 = 14.0f;
-            lc.atmosphere = renderer::lit::Atmosphere::earth();
-            lc.tonemap = renderer::lit::Tonemap{};
-            l.cameras.push_back(lc);
-            renderer::lit::DirectionalLight sun;
-            sun.direction = glm::normalize(glm::vec3(-0.4f, -0.8f, -0.3f));
-            sun.shadows = renderer::lit::DirectionalShadows{};
-            l.directional.push_back(sun);
-            l.ambient = glm::vec3(4000.0f);
+            client::bench::add_lit_view(rw, l, {-40.0f, 90.0f, -40.0f}, {16.0f, 40.0f, 16.0f}, *target, W, H);
             client::app::ExtractContext c{app.world(), rw, [](client::app::ImageHandle) { return renderer::TargetHandle{}; }};
             for (const auto& fn : app.world().resource<client::app::RenderHooks>().extract) fn(c);
         });

@@ -18,6 +18,7 @@
 #include "client/shell/flow_types.hpp"
 #include "client/ui/fonts.hpp"
 #include "client/ui/kit.hpp"
+#include "client/ui/panels.hpp"
 #include "client/ui/shell_types.hpp"
 #include "client/ui/upkeep.hpp"
 #include "engine/conditions.hpp"
@@ -95,6 +96,16 @@ bool hud_built(const engine::World& w) {
     return false;
 }
 
+bool admin_panel_open(const engine::World& w) {
+    const auto* a = w.get_resource<ui::AdminPanel>();
+    return a && a->open;
+}
+
+bool players_tab_open(const engine::World& w) {
+    const auto* p = w.get_resource<ui::PlayersTab>();
+    return p && p->open;
+}
+
 void HudPlugin::build(engine::App& app) const {
     using engine::system;
     app.add_plugin(spring_boots::SpringBootsPlugin{});
@@ -126,7 +137,7 @@ void HudPlugin::build(engine::App& app) const {
                       system("client::hud::update_support_view", support_view::update_support_view)
                           .run_if(engine::resource_exists<engine::Messages<game::mirror::ChunkEvent>>()),
                       system("client::hud::dim_for_support_view", support_view::dim_for_support_view),
-                      // The terrain tint joins here once the chunk material carries an emissive term.
+                      // The terrain tint joins here from the support view's drawing, beside the chunk material.
                       system("client::hud::update_support_legend", support_view::update_support_legend))
             .in_set(ui::UI_SET));
     make_present<inspect::Inspect>(app);

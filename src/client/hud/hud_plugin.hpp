@@ -23,6 +23,9 @@ namespace client::hud {
 bool screen_playing(const engine::World& world);
 // A HUD root's tree is built (it has children).
 bool hud_built(const engine::World& world);
+// The admin panel, and the players tab, are open.
+bool admin_panel_open(const engine::World& world);
+bool players_tab_open(const engine::World& world);
 
 struct HudPlugin {
     std::string_view name() const { return "client::hud::HudPlugin"; }

@@ -95,8 +95,7 @@ void toggle_inspect(engine::World& w) {
     }
     const auto& overlays = w.resource<ui::Overlays>();
     const auto* chat = w.get_resource<chat::ChatInput>();
-    // The admin panel joins the gate when it exists.
-    const bool wanted = card_wanted(inspect.pinned, key_held, overlays.kinds, chat && chat->open(), false);
+    const bool wanted = card_wanted(inspect.pinned, key_held, overlays.kinds, chat && chat->open(), admin_panel_open(w));
     if (wanted == holds_kind(overlays, OVERLAY_KIND)) return;
     auto& kinds = w.resource_mut<ui::Overlays>().kinds;
     if (wanted)

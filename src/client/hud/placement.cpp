@@ -133,7 +133,7 @@ bool input_gate(const engine::World& w) {
         for (std::uint8_t kind : overlays->kinds)
             if (kind != 8 && kind != 9) return false;
     if (const auto* chat = w.get_resource<chat::ChatInput>(); chat && chat->open()) return false;
-    // The admin panel and the players tab join the gate when they exist.
+    if (admin_panel_open(w) || players_tab_open(w)) return false;
     if (const auto* keys = w.get_resource<ui_toolkit::ButtonInput<ui_toolkit::KeyCode>>())
         for (std::int32_t key : {27, 116, 101, 9, 0x4000003A, 0x4000003B})  // Escape, T, E, Tab, F1, F2
             if (keys->just_pressed.contains(ui_toolkit::KeyCode{key})) return false;

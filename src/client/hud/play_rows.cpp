@@ -23,7 +23,7 @@ bool hud_gate_open(const engine::World& w, bool focused) {
         if (!std::all_of(o->kinds.begin(), o->kinds.end(), [](std::uint8_t k) { return k == 8 || k == 9; })) return false;
     }
     const auto* chat = w.get_resource<chat::ChatInput>();
-    return !(chat && chat->open()) && screen_playing(w) && focused;
+    return !(chat && chat->open()) && !admin_panel_open(w) && screen_playing(w) && focused;
 }
 
 std::optional<voxel_core::movement::MoveState> own_move(const engine::World& w) {

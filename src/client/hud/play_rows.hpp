@@ -23,8 +23,8 @@ private:
     bool focused_ = true;
 };
 
-// Nothing but overlay kinds 8 and 9 open, the chat closed, the screen Playing (or no screen
-// state) and the window focused. The admin panel joins the gate when the HUD can see it.
+// Nothing but overlay kinds 8 and 9 open, the chat and the admin panel closed, the screen
+// Playing (or no screen state) and the window focused.
 bool hud_gate_open(const engine::World& w, bool focused);
 
 // The own player's predicted state, none before the first prediction.

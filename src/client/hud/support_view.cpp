@@ -120,8 +120,7 @@ void toggle_support_view(engine::World& w) {
     const auto* keys = w.get_resource<ui_toolkit::ButtonInput<ui_toolkit::KeyCode>>();
     if (!keys || !keys->just_pressed.contains({SDLK_v})) return;
     const auto* chat = w.get_resource<chat::ChatInput>();
-    // The admin panel joins the gate when the HUD can see it.
-    if (!toggle_allowed(w.resource<ui::Overlays>().kinds, chat && chat->open(), false)) return;
+    if (!toggle_allowed(w.resource<ui::Overlays>().kinds, chat && chat->open(), admin_panel_open(w))) return;
     auto& kinds = w.resource_mut<ui::Overlays>().kinds;
     if (holds_kind(kinds, OVERLAY_KIND))
         std::erase(kinds, OVERLAY_KIND);

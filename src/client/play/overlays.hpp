@@ -10,6 +10,7 @@
 
 #include "client/admin/panel.hpp"
 #include "client/hud/hud_plugin.hpp"
+#include "client/ui/panels.hpp"
 #include "client/ui/shell_types.hpp"
 #include "engine/world.hpp"
 
@@ -33,10 +34,7 @@ using hud::chat::ChatInput;
 
 using admin::AdminPanel;
 
-struct PlayersTab {
-    bool open = false;
-    bool restore_cursor_lock = false;  // the cursor was grabbed when the tab opened
-};
+using ui::PlayersTab;
 
 // Kinds 8 and 9 leave play running; any other open overlay takes the keys.
 inline bool overlay_lets_play(std::uint8_t kind) { return (kind & ~1u) == 8; }

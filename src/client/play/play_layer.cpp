@@ -15,6 +15,7 @@
 #include "client/shell/connect.hpp"
 #include "client/shell/flow_types.hpp"
 #include "client/shell/shell_plugin.hpp"
+#include "client/spring_feedback/spring_feedback.hpp"
 #include "client/ui/upkeep.hpp"
 #include "client/visuals/plugin.hpp"
 #include "client/visuals/sun.hpp"
@@ -89,7 +90,8 @@ void add_play_plugins(engine::App& app, const PlayOptions& o) {
     // of the visuals once they exist.
     if (o.terrain_plugins) o.terrain_plugins(app);
     app.add_plugin(visuals::VisualsPlugin{o.graphics});
-    // Wind, weather and relief follow, then the rain and far-terrain quality resources.
+    // The wind, the weather and relief come with the terrain plugins, since they write into the
+    // chunk material; the rain and far-terrain quality resources join with their features.
 }
 
 base::Status build_play_layer(engine::App& app, const PlayOptions& o) {
@@ -102,8 +104,9 @@ base::Status build_play_layer(engine::App& app, const PlayOptions& o) {
     // 3.
     add_play_plugins(app, o);
     // 4: the light clock joins with block light.
-    // 5: debris and effects join ahead of the HUD; the admin panel, far terrain, the players
-    // tab, boats, remote players, creatures and objects after it, once they exist.
+    // 5: effects join ahead of the HUD, and remote players (with their boats), creatures and
+    // objects after the admin panel, once they exist; debris, far terrain, the players tab and
+    // boats come with the terrain and pause plugins.
     app.add_plugin(hud::HudPlugin{});
     admin::add_admin_panel_plugin(app);
     // Single player adds the interface and the flow ahead of the play layer, with the same
@@ -112,7 +115,8 @@ base::Status build_play_layer(engine::App& app, const PlayOptions& o) {
     if (!app.is_added(shell::FlowPlugin{}.name())) app.add_plugin(shell::FlowPlugin{o.flow, flow_start(app, o)});
     // 6.
     if (o.admin_token) app.insert_resource(game::mirror::AdminToken{*o.admin_token});
-    // 7, 8: sound, spring feedback, the glider and the spring camera join here.
+    // 7, 8: sound, the glider and the spring camera join here with spring feedback.
+    app.add_plugin(spring_feedback::SpringFeedbackPlugin{});
     // 9.
     app.insert_resource(game::client_net::ClientNetConfig{o.graphics.horizon_m,
                                                            static_cast<std::uint8_t>(o.graphics.view_radius), false});

@@ -131,7 +131,24 @@ std::vector<std::uint8_t> encode_chunk_uniforms(const ChunkExt& ext, const Chunk
     put_vec4(out, o::TRANSMISSION,
              glm::vec4(base.specular_transmission, base.thickness, base.attenuation_distance, base.cull_back ? 1.0f : 0.0f));
     put_vec4(out, o::ATTENUATION, base.attenuation_color);
+    put_vec4(out, o::EMISSIVE, base.emissive);
+    put(out, o::EMISSIVE_EXPOSURE_WEIGHT, &base.emissive_exposure_weight, 4);
     return out;
+}
+
+std::optional<glm::vec4> chunk_vec4(const renderer::RenderAssets& assets, renderer::MaterialId id, std::size_t offset) {
+    const renderer::Material* m = assets.material(id);
+    if (m == nullptr || m->uniforms.size() < offset + 16) return std::nullopt;
+    glm::vec4 v;
+    std::memcpy(&v[0], m->uniforms.data() + offset, 16);
+    return v;
+}
+
+bool put_chunk_vec4(renderer::RenderAssets& assets, renderer::MaterialId id, std::size_t offset, const glm::vec4& v) {
+    const auto held = chunk_vec4(assets, id, offset);
+    if (!held || *held == v) return false;
+    std::memcpy(assets.edit_material(id)->uniforms.data() + offset, &v[0], 16);
+    return true;
 }
 
 base::Result<std::vector<renderer::BindingAssignment>> chunk_binding_table(const renderer::DeviceLimits& limits) {

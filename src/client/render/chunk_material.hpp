@@ -99,6 +99,8 @@ struct ChunkBase {
     float ior = 1.5f;
     float attenuation_distance = 1.0e9f;  // infinite
     glm::vec4 attenuation_color{1.0f};
+    glm::vec4 emissive{0.0f, 0.0f, 0.0f, 1.0f};  // linear; added over the lit surface
+    float emissive_exposure_weight = 0.0f;        // 1: exposed like the scene, 0: not at all
 };
 ChunkBase block_base();
 ChunkBase water_base();
@@ -108,10 +110,17 @@ namespace chunk_block {
 inline constexpr std::size_t LAYERS = 0, FOG = 768, KIND = 784, GROUND_ALBEDO = 800, GROUND_SUN = 816, WIND = 832;
 inline constexpr std::size_t LIGHT_PARAMS = 848, SSAO_FLAT = 1664, RELIEF_PARAMS = 1680, WEATHER = 1712;
 inline constexpr std::size_t BASE_COLOR = 1728, SURFACE = 1744, TRANSMISSION = 1760, ATTENUATION = 1776;
-inline constexpr std::size_t SIZE = 1792;
+inline constexpr std::size_t EMISSIVE = 1792, EMISSIVE_EXPOSURE_WEIGHT = 1808;
+inline constexpr std::size_t SIZE = 1824;
 }  // namespace chunk_block
 
 std::vector<std::uint8_t> encode_chunk_uniforms(const ChunkExt& ext, const ChunkBase& base);
+
+// One vec4 of an instance's block at `offset`; none for a material not (yet) in the store.
+std::optional<glm::vec4> chunk_vec4(const renderer::RenderAssets& assets, renderer::MaterialId id, std::size_t offset);
+// Writes the vec4 only when a lane differs, since each write makes the renderer prepare the
+// material again; false when nothing was written.
+bool put_chunk_vec4(renderer::RenderAssets& assets, renderer::MaterialId id, std::size_t offset, const glm::vec4& v);
 
 // The textures and storage buffers of ChunkExt as the renderer's binding table places them.
 base::Result<std::vector<renderer::BindingAssignment>> chunk_binding_table(const renderer::DeviceLimits& limits);

@@ -7,6 +7,8 @@
 #include "client/app/render_hooks.hpp"
 #include "client/hud/support_view.hpp"
 #include "client/render/draw.hpp"
+#include "client/support_draw/terrain_tint.hpp"
+#include "client/ui/upkeep.hpp"
 #include "engine/commands.hpp"
 #include "engine/stages.hpp"
 #include "renderer/lit/lit_renderer.hpp"
@@ -123,6 +125,13 @@ void SupportOverlayPlugin::build(engine::App& app) const {
         world->insert_resource(OverlayMaterial{lit.add_material(overlay_material())});
     });
     app.add_systems(engine::PostUpdate, engine::system("client::support_draw::upload_support_overlay", upload_support_overlay));
+    // The terrain tint keeps its place in the HUD's support chain, between the dimming and the
+    // legend, where the HUD is there; a scene of the overlay alone runs it unordered.
+    app.add_systems(engine::Update,
+                    engine::system("client::support_draw::tint_terrain_for_support_view", TintTerrainForSupportView{})
+                        .in_set(ui::UI_SET)
+                        .after_if_present("client::hud::dim_for_support_view")
+                        .before_if_present("client::hud::update_support_legend"));
 }
 
 }  // namespace client::support_draw

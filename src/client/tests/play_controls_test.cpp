@@ -11,6 +11,7 @@
 #include "client/hud/hotbar.hpp"
 #include "client/hud/markers.hpp"
 #include "client/hud/placement.hpp"
+#include "client/hud/play_rows.hpp"
 #include "client/play/camera.hpp"
 #include "client/play/cursor.hpp"
 #include "client/play/hotbar.hpp"
@@ -360,6 +361,17 @@ TEST(Hotbar, WheelDigitsAndTheClickGate) {
     EXPECT_TRUE(hud::input_gate(a.w()));
     a.w().resource_mut<Overlays>().kinds.push_back(3);
     EXPECT_FALSE(hud::input_gate(a.w()));
+    // The admin panel and the players tab take the clicks, and the admin panel the HUD's rows.
+    a.w().resource_mut<Overlays>().kinds = {9};
+    a.w().insert_resource(AdminPanel{true});
+    EXPECT_FALSE(hud::input_gate(a.w()));
+    EXPECT_FALSE(hud::rows::hud_gate_open(a.w(), true));
+    a.w().resource_mut<AdminPanel>().open = false;
+    EXPECT_TRUE(hud::rows::hud_gate_open(a.w(), true));
+    a.w().insert_resource(PlayersTab{true});
+    EXPECT_FALSE(hud::input_gate(a.w()));
+    a.w().resource_mut<PlayersTab>().open = false;
+    EXPECT_TRUE(hud::input_gate(a.w()));
 }
 
 TEST(Stats, TheTextAndTheExitLine) {

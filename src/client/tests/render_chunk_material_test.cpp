@@ -81,6 +81,8 @@ TEST(ChunkMaterialBytes, SharedBlockInDeclarationOrder) {
     EXPECT_EQ(f32_at(b, chunk_block::SURFACE), 0.05f);
     EXPECT_EQ(f32_at(b, chunk_block::TRANSMISSION + 8), 5.8f);
     EXPECT_EQ(f32_at(b, chunk_block::ATTENUATION + 4), 0.37f);
+    EXPECT_EQ(f32_at(b, chunk_block::EMISSIVE + 12), 1.0f);
+    EXPECT_EQ(f32_at(b, chunk_block::EMISSIVE_EXPOSURE_WEIGHT), 0.0f);
 }
 
 TEST(ChunkMaterialBytes, InstancesDifferOnlyInKindAndBase) {

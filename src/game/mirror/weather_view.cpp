@@ -8,6 +8,7 @@
 
 #include "base/numeric.hpp"
 #include "engine/log.hpp"
+#include "weather/sample.hpp"
 #include "weather/step_key.hpp"
 
 namespace game::mirror {
@@ -156,19 +157,67 @@ bool WeatherView::apply_storms(const protocol::weather::Arrays& message) {
     return true;
 }
 
-weather::Wind WeatherView::wind_at(float x, float y, float z, std::uint32_t input_seq) const {
-    std::array<weather::AnchoredList, WEATHER_LISTS_HELD> lists{};
+namespace {
+
+struct Lists {
+    std::array<weather::AnchoredList, WEATHER_LISTS_HELD> held{};
     std::size_t n = 0;
-    for (const ReceivedStorms& r : storms) {
-        if (n == lists.size()) break;
-        lists[n++] = {r.step, r.storms, r.client_tick, r.weather_tick};
+    std::span<const weather::AnchoredList> span() const { return std::span(held.data(), n); }
+};
+
+Lists anchored_lists(const WeatherView& view) {
+    Lists out;
+    for (const ReceivedStorms& r : view.storms) {
+        if (out.n == out.held.size()) break;
+        out.held[out.n++] = {r.step, r.storms, r.client_tick, r.weather_tick};
     }
-    const weather::TileFinder finder{this, [](const void* c, weather::TileKey key, std::uint32_t step) -> const weather::PackedTile* {
-                                         const auto& view = *static_cast<const WeatherView*>(c);
-                                         const WeatherTile* tile = find_tile(view.tiles, key.tx, key.tz);
-                                         return tile == nullptr ? nullptr : find_step(*tile, step);
-                                     }};
-    return weather::player_wind(finder, std::span(lists.data(), n), x, y, z, input_seq);
+    return out;
+}
+
+weather::TileFinder finder_of(const WeatherView& view) {
+    return {&view, [](const void* c, weather::TileKey key, std::uint32_t step) -> const weather::PackedTile* {
+                const auto& v = *static_cast<const WeatherView*>(c);
+                const WeatherTile* tile = find_tile(v.tiles, key.tx, key.tz);
+                return tile == nullptr ? nullptr : find_step(*tile, step);
+            }};
+}
+
+std::span<const weather::PackedStorm> storms_of_step(const WeatherView& view, std::uint32_t step) {
+    for (const ReceivedStorms& r : view.storms)
+        if (r.step == step) return r.storms;
+    return {};
+}
+
+}  // namespace
+
+weather::Wind WeatherView::wind_at(float x, float y, float z, std::uint32_t input_seq) const {
+    const Lists lists = anchored_lists(*this);
+    return weather::player_wind(finder_of(*this), lists.span(), x, y, z, input_seq);
+}
+
+std::optional<std::uint64_t> WeatherView::weather_tick_of(std::uint32_t input_seq) const {
+    const Lists lists = anchored_lists(*this);
+    return weather::input_weather_tick(lists.span(), input_seq);
+}
+
+weather::W WeatherView::weather_at(float x, float z, std::uint64_t t) const {
+    const std::uint32_t k = weather::step_of_tick(t);
+    weather::SampleView view;
+    view.K = k;
+    view.storms_k = storms_of_step(*this, k);
+    if (k != weather::NO_STEP) view.storms_next = storms_of_step(*this, k + 1);
+    view.anywhere = anywhere;
+    return weather::sample_w_at(finder_of(*this), view, x, z, t);
+}
+
+weather::Wind WeatherView::wind_at_tick(float x, float y, float z, std::uint64_t t) const {
+    const Lists lists = anchored_lists(*this);
+    return weather::wind_at(finder_of(*this), lists.span(), x, y, z, t);
+}
+
+bool WeatherView::holds_tile(std::int16_t tx, std::int16_t tz) const {
+    const WeatherTile* tile = find_tile(tiles, tx, tz);
+    return tile != nullptr && !tile->steps.empty();
 }
 
 StrikeSeen strike_of(const protocol::weather::Strike& strike) {

@@ -94,6 +94,14 @@ struct WeatherView {
     WeatherCell cell_at(std::int32_t cell_x, std::int32_t cell_z, std::uint32_t step, float phase) const;
     // The wind on the movement step of input `input_seq` at the feet position (x, y, z).
     weather::Wind wind_at(float x, float y, float z, std::uint32_t input_seq) const;
+    // The weather tick of input `input_seq`, from the storm lists' clock anchors; none without one.
+    std::optional<std::uint64_t> weather_tick_of(std::uint32_t input_seq) const;
+    // The weather at (x, z) at weather tick t, the storms of the area laid over the grid.
+    weather::W weather_at(float x, float z, std::uint64_t t) const;
+    // The wind at (x, y, z) at weather tick t.
+    weather::Wind wind_at_tick(float x, float y, float z, std::uint64_t t) const;
+    // Whether a tile of the region holds a step.
+    bool holds_tile(std::int16_t tx, std::int16_t tz) const;
 };
 
 // The origin tile of a world position: floor(x / 1000) divided by 16 toward minus infinity.

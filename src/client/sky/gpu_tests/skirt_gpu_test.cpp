@@ -148,7 +148,7 @@ TEST(WetGroundGpu, RainSoakedGroundDarkens) {
 // surface, which changes its shading in bands.
 TEST(WindWaterGpu, WindRipplesTheWaterSurface) {
     const auto calm = grass_floor(render::chunk_block::WIND, glm::vec4(0.0f, 0.0f, 0.0f, -1.0f), true);
-    const auto windy = grass_floor(render::chunk_block::WIND, glm::vec4(10.0f, 4.0f, 0.0f, 0.0f), true);
+    const auto windy = grass_floor(render::chunk_block::WIND, glm::vec4(10.0f, 4.0f, 1.0f, 0.0f), true);
     ASSERT_TRUE(calm && windy);
     const auto dir = render::testing::scratch_dir();
     keep(dir, "water_calm.png", *calm);

@@ -1,5 +1,5 @@
 // The support view over a lit scene: a floating block drawn red, a block that
-// holds nothing drawn blue, the ground under them left as it is.
+// holds nothing drawn blue, the ground under them not drawn over but glowing blue.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -46,7 +46,7 @@ TEST(SupportOverlayGpu, AFloatingBlockRedAFreeBlockBlueAndNoGround) {
         app.insert_resource(ui::Overlays{});
         app.add_systems(engine::Update, engine::chain(engine::system("collect", sv::collect_support_mesh),
                                                       engine::system("update", sv::update_support_view),
-                                                      engine::system("dim", sv::dim_for_support_view)));
+                                                      engine::system("client::hud::dim_for_support_view", sv::dim_for_support_view)));
     });
     ASSERT_TRUE(h.ready());
     auto& mirror = h.world().resource_mut<game::mirror::ClientWorld>();
@@ -99,11 +99,13 @@ TEST(SupportOverlayGpu, AFloatingBlockRedAFreeBlockBlueAndNoGround) {
     EXPECT_GT(floating.r, floating.g + 30) << "red: " << floating.r << " " << floating.g << " " << floating.b;
     EXPECT_GT(floating.r, floating.b + 30);
     EXPECT_GT(free_top.b, free_top.r + 30) << "blue: " << free_top.r << " " << free_top.g << " " << free_top.b;
-    // The grass beside them is not drawn over: dimmed and greyed, never tinted red or blue.
+    // The grass beside them is not drawn over: dimmed and greyed, with the terrain's blue glow
+    // over it, and never red.
     const Rgb grass = at(*shown, h.pixel_of({14.5f, 9.0f, 14.5f}));
     const Rgb grass_before = at(*before, h.pixel_of({14.5f, 9.0f, 14.5f}));
-    EXPECT_LT(grass.r + grass.g + grass.b, grass_before.r + grass_before.g + grass_before.b) << "the scene is dimmed";
-    EXPECT_LT(std::abs(grass.b - grass.r), 40) << grass.r << " " << grass.g << " " << grass.b;
+    EXPECT_LT(grass.g, grass_before.g) << "the scene is dimmed: " << grass.r << " " << grass.g << " " << grass.b;
+    EXPECT_GT(grass.b, grass.r + 20) << "the terrain glows blue";
+    EXPECT_GT(grass.b, grass_before.b + 20);
 
     // Closing the view gives the picture back.
     h.world().resource_mut<ui::Overlays>().kinds.clear();

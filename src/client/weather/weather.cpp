@@ -1,0 +1,83 @@
+#include "client/weather/weather.hpp"
+
+#include <cmath>
+
+#include "client/render/chunk_material.hpp"
+#include "client/render/draw.hpp"
+#include "client/render/material_handles.hpp"
+#include "client/visuals/plugin.hpp"
+#include "client/visuals/profile.hpp"
+#include "client/visuals/scene.hpp"
+#include "engine/time.hpp"
+#include "game/client_net/prediction.hpp"
+#include "game/mirror/weather_view.hpp"
+#include "weather/storms.hpp"
+
+namespace client::weather {
+
+glm::vec4 wetness_vector(float wet, float rain) {
+    const float q_wet = std::round(std::clamp(std::isnan(wet) ? 0.0f : wet, 0.0f, 1.0f) * 64.0f) / 64.0f;
+    const float q_rain = std::round((rain > 0.0f ? rain : 0.0f) * 8.0f) / 8.0f;
+    const float streak = std::min(q_rain / 8.0f, 1.0f) * 0.5f;
+    const float puddle = ::weather::smoothstep_unit(std::clamp((q_wet - 0.6f) / 0.34999996f, 0.0f, 1.0f));
+    return {q_wet, q_rain, streak, puddle};
+}
+
+float smooth_tau(float previous, float tau, float dt) { return tau + (previous - tau) * std::exp(-dt / 20.0f); }
+
+bool weather_enabled(const engine::World& w) {
+    const auto* s = w.get_resource<visuals::FeatureSwitches>();
+    return !s || s->is_on(visuals::Feature::Weather);
+}
+
+void SampleWeather::operator()(engine::World& w) {
+    const auto cam = visuals::game_camera(w);
+    const auto* view = w.get_resource<game::mirror::WeatherView>();
+    if (!cam || !view) return;
+    const auto* eye = w.get<visuals::Transform>(*cam);
+    if (!eye) return;
+    // The weather clock: the storm lists' anchors carried to the newest predicted input.
+    std::uint64_t tick = 0;
+    if (const auto* own = w.get_resource<game::client_net::PredictedPlayer>())
+        tick = view->weather_tick_of(own->seq).value_or(0);
+    const glm::vec3 p = eye->translation;
+    auto& out = w.resource_mut<Weather>();
+    out.tick = tick;
+    out.at_camera = view->weather_at(p.x, p.z, tick);
+    // No sound listener yet: the listener hears the camera's weather.
+    out.at_listener = out.at_camera;
+    const float dt = static_cast<float>(w.resource<engine::Time>().delta_secs());
+    out.tau_smoothed = ran_ ? smooth_tau(out.tau_smoothed, out.at_camera.tau, dt) : out.at_camera.tau;
+    ran_ = true;
+    const std::int16_t tx = game::mirror::weather_tile_of(p.x), tz = game::mirror::weather_tile_of(p.z);
+    if (view->holds_tile(tx, tz)) {
+        const ::weather::Wind wind = view->wind_at_tick(p.x, p.y, p.z, tick);
+        out.wind = glm::vec3(wind.x, 0.0f, wind.z);
+    } else {
+        out.wind.reset();
+    }
+}
+
+void wet_surface_system(engine::World& w) {
+    const auto* weather = w.get_resource<Weather>();
+    auto* stores = w.get_resource_mut<render::MeshAssets>();
+    if (!weather || !stores || !stores->assets) return;
+    const glm::vec4 v = wetness_vector(weather->at_camera.wet, weather->at_camera.rain);
+    // The clouds' streak joins with the clouds.
+    constexpr std::size_t AT = render::chunk_block::WEATHER;
+    if (const auto* block = w.get_resource<render::ChunkMaterial>()) render::put_chunk_vec4(*stores->assets, block->handle, AT, v);
+    if (const auto* water = w.get_resource<render::WaterMaterial>()) render::put_chunk_vec4(*stores->assets, water->handle, AT, v);
+}
+
+void WeatherPlugin::build(engine::App& app) const {
+    using engine::system;
+    if (!app.world().has_resource<game::mirror::WeatherView>()) app.insert_resource(game::mirror::WeatherView{});
+    if (!app.world().has_resource<Weather>()) app.insert_resource(Weather{});
+    app.configure_sets(engine::Update, engine::sets(WEATHER_SYSTEMS).run_if(weather_enabled));
+    app.add_systems(engine::Update, system("client::weather::sample_weather", SampleWeather{}).in_set(WEATHER_SYSTEMS));
+    // The weather texture, rain drawing and occlusion, far towers, lightning and the rain and
+    // thunder sounds join the set with their features.
+    app.add_systems(engine::PostUpdate, system("client::weather::wet_surface_system", wet_surface_system).run_if(weather_enabled));
+}
+
+}  // namespace client::weather

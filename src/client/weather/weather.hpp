@@ -1,0 +1,60 @@
+#pragma once
+// The weather felt at the camera, as the game adds it with the terrain:
+//
+//   app.add_plugin(client::weather::WeatherPlugin{});
+//
+// Each frame the weather view (the server's grid and storms around the
+// player) is sampled at the game camera, and the ground's wetness and the rain
+// go to both chunk material instances. Rain drawing, its occlusion, the weather
+// texture, far storm towers, lightning and the rain sounds join here with
+// their own work.
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include <glm/glm.hpp>
+
+#include "engine/app.hpp"
+#include "weather/grid.hpp"
+
+namespace client::weather {
+
+using WeatherSample = ::weather::W;
+
+// Resource.
+struct Weather {
+    std::optional<glm::vec3> wind;  // m/s at the camera; none outside the regions the view holds
+    std::uint64_t tick = 0;
+    WeatherSample at_camera;
+    WeatherSample at_listener;
+    float tau_smoothed = 0.0f;
+};
+
+inline constexpr engine::SystemSet WEATHER_SYSTEMS{"client::weather::WeatherSystems"};
+
+// The wetness vector of the chunk material: wet quantised to 1/64, rain to 1/8, the streak
+// from the quantised rain and the puddle share from the quantised wet.
+glm::vec4 wetness_vector(float wet, float rain);
+
+// tau_smoothed after a frame of dt seconds: time constant 20 s.
+float smooth_tau(float previous, float tau, float dt);
+
+// The weather switch: on without a switch record.
+bool weather_enabled(const engine::World& w);
+
+class SampleWeather {
+public:
+    void operator()(engine::World& w);
+
+private:
+    bool ran_ = false;
+};
+
+void wet_surface_system(engine::World& w);
+
+struct WeatherPlugin {
+    std::string_view name() const { return "client::weather::WeatherPlugin"; }
+    void build(engine::App& app) const;
+};
+
+}  // namespace client::weather
