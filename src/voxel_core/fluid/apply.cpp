@@ -24,60 +24,64 @@ constexpr std::array<std::uint64_t, 256> SPREAD = make_spread();
 
 bool key_less(const CellStepOut& a, const CellStepOut& b) { return a.key < b.key; }
 
-CellStepOut* find_result(std::span<CellStepOut> results, ChunkPos key) {
-    const auto it = std::lower_bound(results.begin(), results.end(), key,
-                                     [](const CellStepOut& r, ChunkPos k) { return r.key < k; });
-    return it != results.end() && it->key == key ? &*it : nullptr;
+// Position of key in the sorted keys, or -1.
+std::int32_t index_of(std::span<const ChunkPos> keys, ChunkPos key) {
+    const auto it = std::lower_bound(keys.begin(), keys.end(), key);
+    return it != keys.end() && *it == key ? static_cast<std::int32_t>(it - keys.begin()) : -1;
 }
 
-// Faces holding a changed cell, bit d for direction d.
-std::uint8_t changed_faces(const RowWords& changed) {
-    std::uint32_t any = 0;
-    std::uint32_t lo_x = 0;
-    std::uint32_t hi_x = 0;
-    std::uint8_t faces = 0;
-    for (std::uint32_t r = 0; r < ROWS; ++r) {
-        const std::uint32_t c = changed[r];
-        if (c == 0) continue;
-        any |= c;
-        hi_x |= c >> 31;
-        lo_x |= c & 1u;
-        const std::uint32_t y = r >> 5;
-        const std::uint32_t z = r & 31u;
-        if (y == 31) faces |= 1u << 2;
-        if (y == 0) faces |= 1u << 3;
-        if (z == 31) faces |= 1u << 4;
-        if (z == 0) faces |= 1u << 5;
+// Fills in the faces of a record whose `rows` name the rows that may have changed, reading their
+// changed bits; rows without one leave the record.
+void note_changed(ChangedCells& out, const RowWords& changed) {
+    for (std::uint32_t y = 0; y < 32; ++y) {
+        for (std::uint32_t zs = out.rows[y]; zs != 0; zs &= zs - 1) {
+            const auto z = static_cast<std::uint32_t>(std::countr_zero(zs));
+            const std::uint32_t c = changed[y * 32 + z];
+            if (c == 0) {
+                out.rows[y] &= ~(1u << z);
+                continue;
+            }
+            out.face[0][y] |= (c >> 31) << z;
+            out.face[1][y] |= (c & 1u) << z;
+            if (y == 31) out.face[2][z] = c;
+            if (y == 0) out.face[3][z] = c;
+            if (z == 31) out.face[4][y] = c;
+            if (z == 0) out.face[5][y] = c;
+        }
     }
-    if (hi_x) faces |= 1u << 0;
-    if (lo_x) faces |= 1u << 1;
-    return any == 0 ? 0 : faces;
+    out.faces = 0;
+    for (std::size_t d = 0; d < 6; ++d) {
+        if (std::any_of(out.face[d].begin(), out.face[d].end(), [](std::uint32_t w) { return w != 0; })) {
+            out.faces |= static_cast<std::uint8_t>(1u << d);
+        }
+    }
 }
 
-// The changed rows of face d and, for each, the neighbour's row and wake bits.
+bool any_row(const ChangedCells& c) {
+    return std::any_of(c.rows.begin(), c.rows.end(), [](std::uint32_t w) { return w != 0; });
+}
+
+// Calls fn(row, bits) for the rows of the chunk across face d of a changed chunk, with the bits
+// of that row next to a changed cell.
 template <typename Fn>
-void for_face_rows(std::size_t d, const RowWords& changed, Fn&& fn) {
-    switch (d) {
-        case 0:
-            for (std::uint32_t r = 0; r < ROWS; ++r)
-                if (changed[r] >> 31) fn(r, 1u);
-            break;
-        case 1:
-            for (std::uint32_t r = 0; r < ROWS; ++r)
-                if (changed[r] & 1u) fn(r, 1u << 31);
-            break;
-        case 2:
-            for (std::uint32_t z = 0; z < 32; ++z) fn(z, changed[992 + z]);
-            break;
-        case 3:
-            for (std::uint32_t z = 0; z < 32; ++z) fn(992 + z, changed[z]);
-            break;
-        case 4:
-            for (std::uint32_t y = 0; y < 32; ++y) fn(y * 32, changed[y * 32 + 31]);
-            break;
-        default:
-            for (std::uint32_t y = 0; y < 32; ++y) fn(y * 32 + 31, changed[y * 32]);
-            break;
+void for_face_rows(std::size_t d, const ChangedCells& changed, Fn&& fn) {
+    const auto& f = changed.face[d];
+    for (std::uint32_t i = 0; i < 32; ++i) {
+        if (f[i] == 0) continue;
+        switch (d) {
+            case 0:
+                for (std::uint32_t zs = f[i]; zs != 0; zs &= zs - 1) fn(i * 32 + static_cast<std::uint32_t>(std::countr_zero(zs)), 1u);
+                break;
+            case 1:
+                for (std::uint32_t zs = f[i]; zs != 0; zs &= zs - 1) {
+                    fn(i * 32 + static_cast<std::uint32_t>(std::countr_zero(zs)), 1u << 31);
+                }
+                break;
+            case 2: fn(i, f[i]); break;
+            case 3: fn(992 + i, f[i]); break;
+            case 4: fn(i * 32, f[i]); break;
+            default: fn(i * 32 + 31, f[i]); break;
+        }
     }
 }
 
@@ -133,39 +137,6 @@ std::uint32_t apply_row(std::uint16_t* cells, const std::int32_t* deltas, std::i
     return changed;
 }
 
-// Sorts entries by key and merges those of one key into the first with merge(first, other).
-template <typename T, typename Merge>
-void sort_and_merge(std::vector<T>& v, const Merge& merge) {
-    std::sort(v.begin(), v.end(), [](const T& a, const T& b) { return a.key < b.key; });
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < v.size(); ++i) {
-        if (kept > 0 && v[kept - 1].key == v[i].key) {
-            merge(v[kept - 1], v[i]);
-        } else {
-            v[kept++] = v[i];
-        }
-    }
-    v.resize(kept);
-}
-
-// Merges sorted `a` with the sorted keys `b` (each listed with `flags`) into `out`; a key in both
-// is listed once with both flags.
-void merge_listed(const std::vector<ListedChunk>& a, const std::vector<ChunkPos>& b, std::uint8_t flags,
-                  std::vector<ListedChunk>& out) {
-    out.clear();
-    std::size_t i = 0;
-    std::size_t j = 0;
-    while (i < a.size() || j < b.size()) {
-        if (j == b.size() || (i < a.size() && a[i].key < b[j])) {
-            out.push_back(a[i++]);
-        } else if (i == a.size() || b[j] < a[i].key) {
-            out.push_back({b[j++], flags});
-        } else {
-            out.push_back({b[j++], static_cast<std::uint8_t>(a[i++].flags | flags)});
-        }
-    }
-}
-
 // Bits set in a word, without a library call where the build targets no popcount instruction.
 constexpr std::uint32_t bits_set(std::uint32_t v) {
     v = v - ((v >> 1) & 0x55555555u);
@@ -173,63 +144,81 @@ constexpr std::uint32_t bits_set(std::uint32_t v) {
     return (((v + (v >> 4)) & 0x0F0F0F0Fu) * 0x01010101u) >> 24;
 }
 
-}  // namespace
+// A chunk the apply may list: stepped, changed, or beside a changed face.
+struct Candidate {
+    ChunkPos key;
+    FluidChunk* chunk = nullptr;
+    const ChangedCells* changed = nullptr;
+    std::uint8_t flags = 0;
+};
 
-std::uint8_t quiet_update8(std::uint8_t* q, std::uint8_t inc, std::uint8_t reset) {
-    static_assert(std::endian::native == std::endian::little, "byte i of the word is counter i");
-    std::uint64_t v = 0;
-    std::memcpy(&v, q, 8);
-    const std::uint64_t add = SPREAD[inc];
-    v += add;
-    // Counters stay below 128, so adding 118 sets a byte's top bit exactly when it is 10 or more.
-    const std::uint64_t high = (v + 0x7676767676767676ULL) & 0x8080808080808080ULL & (add << 7);
-    v &= ~(SPREAD[reset] * 0xFFu);
-    std::memcpy(q, &v, 8);
-    return static_cast<std::uint8_t>(((high >> 7) * 0x0102040810204080ULL) >> 56);
+// What the apply keeps of each stepped chunk between its passes.
+struct StepNote {
+    FluidChunk* chunk = nullptr;
+    std::int64_t clamped = 0;
+    std::array<FluidChunk*, 6> across{};  // chunks across changed faces that did not step
+    std::uint8_t unstepped = 0;           // bit d: moves went into a chunk that did not step
+};
+
+// Moves into a chunk that did not step: from result `from`'s outbox `dir`.
+struct Into {
+    ChunkPos key;
+    std::uint32_t from = 0;
+    std::uint8_t dir = 0;
+};
+
+// Wakes the open cells of the candidate that lie across a changed face of a neighbour; true when
+// a cell woke.
+bool wake_across(const Candidate& n, std::span<const Candidate> all, std::span<const ChunkPos> keys) {
+    const SolidMask& walls = n.chunk->effective_walls();
+    if (walls.kind == SolidMask::Kind::Full) return false;
+    bool set = false;
+    for (std::size_t from = 0; from < 6; ++from) {
+        const std::int32_t at = index_of(keys, offset_key(n.key, from));
+        if (at < 0) continue;
+        const ChangedCells* m = all[static_cast<std::size_t>(at)].changed;
+        // The changed chunk lies in direction `from`; its face toward this chunk is from ^ 1.
+        if (m == nullptr || ((m->faces >> (from ^ 1u)) & 1u) == 0) continue;
+        for_face_rows(from ^ 1u, *m, [&](std::uint32_t row, std::uint32_t bits) {
+            const std::uint32_t w = bits & ~walls.row(row);
+            if (w == 0) return;
+            n.chunk->ensure_activity().wake[row] |= w;
+            set = true;
+        });
+    }
+    return set;
 }
 
-std::size_t phase2_workers(std::size_t listed, std::size_t workers) { return std::min(listed / 8, workers); }
-
-void apply_phase2_chunk(FluidChunk& chunk, std::uint8_t flags) {
+// Phase 2 of one listed chunk: its changed cells wake their neighbours inside it and mark its
+// rows and faces dirty, then the quiet counters and the active cells follow the wakes.
+void phase2_chunk(FluidChunk& chunk, std::uint8_t flags, const ChangedCells* own) {
     FluidActivity* t = chunk.activity.get();
     bool woke = false;
     if (flags & LISTED_CHANGED) {
         fluid_check(t != nullptr, "changed chunk is active");
-        const RowWords c = t->changed;
-        t->changed.fill(0);
-        std::int32_t first = -1;
-        std::int32_t last = -1;
+        fluid_check(own != nullptr && any_row(*own), "a changed cell");
         auto& dirty = chunk.dirty_rows();
-        std::uint8_t& faces = chunk.dirty_faces();
-        for (std::uint32_t r = 0; r < ROWS; ++r) {
-            if (c[r] == 0) continue;
-            if (first < 0) first = static_cast<std::int32_t>(r);
-            last = static_cast<std::int32_t>(r);
-            dirty[r >> 5] |= 1u << (r & 31u);
-            if (c[r] >> 31) faces |= 1u << 0;
-            if (c[r] & 1u) faces |= 1u << 1;
-            if ((r >> 5) == 31) faces |= 1u << 2;
-            if ((r >> 5) == 0) faces |= 1u << 3;
-            if ((r & 31u) == 31) faces |= 1u << 4;
-            if ((r & 31u) == 0) faces |= 1u << 5;
-        }
-        fluid_check(first >= 0, "a changed cell");
+        for (std::uint32_t y = 0; y < 32; ++y) dirty[y] |= own->rows[y];
+        chunk.dirty_faces() |= own->faces;
         const SolidMask& walls = chunk.effective_walls();
-        if (walls.kind != SolidMask::Kind::Full) {
-            const std::int32_t lo = std::max(first - 32, 0);
-            const std::int32_t hi = std::min(last + 32, 1023);
-            for (std::int32_t ri = lo; ri <= hi; ++ri) {
-                const auto r = static_cast<std::uint32_t>(ri);
-                const std::uint32_t y = r >> 5;
-                const std::uint32_t z = r & 31u;
-                std::uint32_t m = c[r] | (c[r] << 1) | (c[r] >> 1);
-                if (z >= 1) m |= c[r - 1];
-                if (z <= 30) m |= c[r + 1];
-                if (y >= 1) m |= c[r - 32];
-                if (y <= 30) m |= c[r + 32];
-                m &= ~walls.row(r);
-                t->wake[r] |= m;
-                woke = woke || m != 0;
+        const bool open = walls.kind != SolidMask::Kind::Full;
+        const auto wake = [&](std::uint32_t row, std::uint32_t bits) {
+            const std::uint32_t m = bits & ~walls.row(row);
+            t->wake[row] |= m;
+            woke = woke || m != 0;
+        };
+        for (std::uint32_t y = 0; y < 32; ++y) {
+            for (std::uint32_t zs = own->rows[y]; zs != 0; zs &= zs - 1) {
+                const auto z = static_cast<std::uint32_t>(std::countr_zero(zs));
+                const std::uint32_t r = y * 32 + z;
+                const std::uint32_t c = t->changed[r];
+                t->changed[r] = 0;
+                if (!open) continue;
+                wake(r, c | (c << 1) | (c >> 1));
+                if (z <= 30) wake(r + 1, c);
+                if (z >= 1) wake(r - 1, c);
+                if (y <= 30) wake(r + 32, c);
+                if (y >= 1) wake(r - 32, c);
             }
         }
     }
@@ -263,177 +252,199 @@ void apply_phase2_chunk(FluidChunk& chunk, std::uint8_t flags) {
     if (total == 0) chunk.activity.reset();
 }
 
+// The open chunk across face d of `key`, unless it is absent or all wall.
+FluidChunk* open_across(FluidWorld& world, ChunkPos key, std::size_t d) {
+    FluidChunk* n = world.find_chunk(offset_key(key, d));
+    return n != nullptr && n->effective_walls().kind != SolidMask::Kind::Full ? n : nullptr;
+}
+
+}  // namespace
+
+std::uint8_t quiet_update8(std::uint8_t* q, std::uint8_t inc, std::uint8_t reset) {
+    static_assert(std::endian::native == std::endian::little, "byte i of the word is counter i");
+    std::uint64_t v = 0;
+    std::memcpy(&v, q, 8);
+    const std::uint64_t add = SPREAD[inc];
+    v += add;
+    // Counters stay below 128, so adding 118 sets a byte's top bit exactly when it is 10 or more.
+    const std::uint64_t high = (v + 0x7676767676767676ULL) & 0x8080808080808080ULL & (add << 7);
+    v &= ~(SPREAD[reset] * 0xFFu);
+    std::memcpy(q, &v, 8);
+    return static_cast<std::uint8_t>(((high >> 7) * 0x0102040810204080ULL) >> 56);
+}
+
+std::size_t phase2_workers(std::size_t listed, std::size_t workers) { return std::min(listed / 8, workers); }
+
+// Two passes on workers, each chunk written only by the worker holding it: the stepped chunks
+// take in their moves, then every chunk that may be listed takes the wakes across its neighbours'
+// changed faces and updates its activity. Between them the calling thread does only what is
+// proportional to the moves into chunks that did not step and to the chunks beside the changes.
 void fluid_world_apply(FluidWorld& world, std::span<CellStepOut> results, std::size_t workers, engine::TaskPool* pool) {
-    std::sort(results.begin(), results.end(), key_less);
-    // Work on the stepped chunks goes to workers from 16 of them, as the deltas always did.
-    const std::size_t result_workers = pool != nullptr && workers > 1 && results.size() >= 16 ? workers : 1;
+    if (!std::is_sorted(results.begin(), results.end(), key_less)) std::sort(results.begin(), results.end(), key_less);
+    const std::size_t n = results.size();
+    const auto many = [&](std::size_t count) { return pool != nullptr && workers > 1 && count >= 16 ? workers : 1; };
+    std::vector<ChunkPos> rkeys(n);
+    for (std::size_t k = 0; k < n; ++k) rkeys[k] = results[k].key;
 
-    // Moves into chunks that did not step go straight into their cells, in result order, since
-    // what the clamp takes depends on it. Those chunks change as well as the stepped ones.
-    std::vector<ChunkPos>& unstepped = world.changed_keys;
-    unstepped.clear();
-    for (CellStepOut& r : results) {
-        for (std::size_t d = 0; d < 6; ++d) {
-            const auto& box = r.outboxes[d];
-            if (box.empty()) continue;
-            const ChunkPos k = offset_key(r.key, d);
-            if (find_result(results, k) != nullptr) continue;
-            unstepped.push_back(k);
-            FluidChunk* c = world.find_chunk(k);
-            fluid_check(c != nullptr, "outbox into an absent chunk");
-            const auto cells = c->make_dense();
-            FluidActivity& a = c->ensure_activity();
-            for (const OutboxEntry& e : box) {
-                add_clamped(cells[e.cell], e.amount, world.clamped);
-                a.changed[e.cell >> 5] |= 1u << (e.cell & 31u);
-            }
-        }
-    }
-
-    // Each stepped chunk takes in what its stepped neighbours moved into it and then writes only
-    // its own record, so this runs on workers; the clamped sums are added in result order.
-    // The map is only read while the workers run; each looks up the chunk it holds.
-    std::vector<FluidChunk*> stepped(results.size(), nullptr);
-    std::vector<std::int64_t> clamped(results.size(), 0);
-    for_each_chunk(pool, result_workers, results.size(), [&](std::size_t k) {
+    // Each stepped chunk takes in what its stepped neighbours moved into it and writes only its
+    // own record and notes. The map is only read while the workers run.
+    auto& notes = world.apply_notes;
+    notes.resize(n);
+    std::vector<StepNote> steps(n);
+    for_each_chunk(pool, many(n), n, [&](std::size_t k) {
         CellStepOut& r = results[k];
-        stepped[k] = world.find_chunk(r.key);
-        if (stepped[k] == nullptr) return;
+        StepNote& s = steps[k];
+        s.chunk = world.find_chunk(r.key);
+        if (s.chunk == nullptr) return;
+        std::array<std::int32_t, 6> nb{};
         for (std::size_t d = 0; d < 6; ++d) {
-            const CellStepOut* from = find_result(results, offset_key(r.key, d));
-            if (from == nullptr) continue;
-            for (const OutboxEntry& e : from->outboxes[d ^ 1u]) {
+            nb[d] = index_of(rkeys, offset_key(r.key, d));
+            if (nb[d] < 0) {
+                if (!r.outboxes[d].empty()) s.unstepped |= static_cast<std::uint8_t>(1u << d);
+                continue;
+            }
+            for (const OutboxEntry& e : results[static_cast<std::size_t>(nb[d])].outboxes[d ^ 1u]) {
                 r.deltas[e.cell] += e.amount;
                 r.touch(e.cell);
             }
         }
-        FluidChunk* c = stepped[k];
+        FluidChunk* c = s.chunk;
         const auto cells = c->make_dense();
         fluid_check(c->activity != nullptr, "stepped chunk is active");
         FluidActivity& a = *c->activity;
-        std::int64_t& took = clamped[k];
+        ChangedCells& note = notes[k];
+        note = ChangedCells{};
         for (std::uint32_t w = 0; w < 32; ++w) {
             std::uint32_t rows = r.row_summary[w];
             while (rows != 0) {
                 const std::uint32_t row = w * 32 + static_cast<std::uint32_t>(std::countr_zero(rows));
                 rows &= rows - 1;
                 const std::uint32_t bits = r.touched[row];
-                a.changed[row] |= apply_row(cells.data() + row * 32, r.deltas.data() + row * 32, took);
+                a.changed[row] |= apply_row(cells.data() + row * 32, r.deltas.data() + row * 32, s.clamped);
                 a.wake[row] |= bits;
+            }
+            note.rows[w] = r.row_summary[w];
+        }
+        note_changed(note, a.changed);
+        for (std::size_t d = 0; d < 6; ++d) {
+            if (nb[d] < 0 && ((note.faces >> d) & 1u) != 0) s.across[d] = open_across(world, r.key, d);
+        }
+    });
+    for (const StepNote& s : steps) {
+        fluid_check(s.chunk != nullptr, "stepped chunk removed");
+        world.clamped += s.clamped;
+    }
+
+    // Moves into chunks that did not step, each chunk's in result order, since what the clamp
+    // takes depends on it. Those chunks change as well as the stepped ones.
+    std::vector<Into> into;
+    for (std::size_t k = 0; k < n; ++k) {
+        for (std::uint32_t ds = steps[k].unstepped; ds != 0; ds &= ds - 1) {
+            const auto d = static_cast<std::uint8_t>(std::countr_zero(ds));
+            into.push_back({offset_key(rkeys[k], d), static_cast<std::uint32_t>(k), d});
+        }
+    }
+    std::stable_sort(into.begin(), into.end(), [](const Into& a, const Into& b) { return a.key < b.key; });
+    std::vector<std::size_t> group_at;  // first entry of each chunk's moves
+    std::vector<ChunkPos> ukeys;
+    for (std::size_t i = 0; i < into.size(); ++i) {
+        if (i == 0 || into[i].key != into[i - 1].key) {
+            group_at.push_back(i);
+            ukeys.push_back(into[i].key);
+        }
+    }
+    const std::size_t u = ukeys.size();
+    group_at.push_back(into.size());
+    notes.resize(n + u);
+    std::vector<StepNote> unstepped(u);
+    for_each_chunk(pool, many(u), u, [&](std::size_t g) {
+        StepNote& s = unstepped[g];
+        s.chunk = world.find_chunk(ukeys[g]);
+        fluid_check(s.chunk != nullptr, "outbox into an absent chunk");
+        const auto cells = s.chunk->make_dense();
+        FluidActivity& a = s.chunk->ensure_activity();
+        ChangedCells& note = notes[n + g];
+        note = ChangedCells{};
+        for (std::size_t i = group_at[g]; i < group_at[g + 1]; ++i) {
+            for (const OutboxEntry& e : results[into[i].from].outboxes[into[i].dir]) {
+                add_clamped(cells[e.cell], e.amount, s.clamped);
+                a.changed[e.cell >> 5] |= 1u << (e.cell & 31u);
+                note.rows[e.cell >> 10] |= 1u << ((e.cell >> 5) & 31u);
+            }
+        }
+        note_changed(note, a.changed);
+        for (std::size_t d = 0; d < 6; ++d) {
+            const ChunkPos k = offset_key(ukeys[g], d);
+            if (((note.faces >> d) & 1u) != 0 && index_of(rkeys, k) < 0 && index_of(ukeys, k) < 0) {
+                s.across[d] = open_across(world, ukeys[g], d);
             }
         }
     });
-    for (FluidChunk* c : stepped) fluid_check(c != nullptr, "stepped chunk removed");
-    for (const std::int64_t c : clamped) world.clamped += c;
+    for (const StepNote& s : unstepped) world.clamped += s.clamped;
 
-    // The changed keys: the stepped chunks (sorted) merged with the chunks they moved water into.
-    world.listed.clear();
-    std::sort(unstepped.begin(), unstepped.end());
-    unstepped.erase(std::unique(unstepped.begin(), unstepped.end()), unstepped.end());
-    std::vector<ChunkPos> keys;
-    keys.reserve(results.size() + unstepped.size());
-    {
-        auto u = unstepped.begin();
-        for (const CellStepOut& r : results) {
-            while (u != unstepped.end() && *u < r.key) keys.push_back(*u++);
-            keys.push_back(r.key);
-        }
-        keys.insert(keys.end(), u, unstepped.end());
-    }
-
-    // Which candidates hold a changed cell, and on which faces, read on workers.
-    // The chunks across each changed face (none where absent or all solid) are looked up here too.
-    struct Changed {
-        ChunkPos key;
-        const RowWords* rows = nullptr;
-        std::array<FluidChunk*, 6> across{};
-        std::uint8_t faces = 0;
-        bool any = false;
-    };
-    std::vector<Changed> changed(keys.size());
-    const std::size_t key_workers = pool != nullptr && workers > 1 && keys.size() >= 16 ? workers : 1;
-    for_each_chunk(pool, key_workers, keys.size(), [&](std::size_t i) {
-        Changed& ch = changed[i];
-        ch.key = keys[i];
-        const FluidChunk* c = world.find_chunk(keys[i]);
-        if (c == nullptr || !c->activity) return;
-        const RowWords& rows = c->activity->changed;
-        ch.rows = &rows;
-        ch.any = std::any_of(rows.begin(), rows.end(), [](std::uint32_t w) { return w != 0; });
-        ch.faces = changed_faces(rows);
+    // The chunks across changed faces that neither stepped nor took moves.
+    std::vector<Candidate> extra;
+    for (std::size_t k = 0; k < n + u; ++k) {
+        const StepNote& s = k < n ? steps[k] : unstepped[k - n];
+        const ChunkPos key = k < n ? rkeys[k] : ukeys[k - n];
         for (std::size_t d = 0; d < 6; ++d) {
-            if (((ch.faces >> d) & 1u) == 0) continue;
-            FluidChunk* n = world.find_chunk(offset_key(ch.key, d));
-            if (n != nullptr && n->effective_walls().kind != SolidMask::Kind::Full) ch.across[d] = n;
+            if (s.across[d] == nullptr) continue;
+            const ChunkPos across = offset_key(key, d);
+            if (k < n && index_of(ukeys, across) >= 0) continue;
+            extra.push_back({across, s.across[d], nullptr, 0});
         }
-    });
-    std::erase_if(changed, [](const Changed& c) { return !c.any; });
+    }
+    std::sort(extra.begin(), extra.end(), [](const Candidate& a, const Candidate& b) { return a.key < b.key; });
+    extra.erase(std::unique(extra.begin(), extra.end(), [](const Candidate& a, const Candidate& b) { return a.key == b.key; }),
+                extra.end());
+
+    // Every candidate in key order: stepped, changed and beside a change.
+    std::vector<Candidate> all;
+    all.reserve(n + u + extra.size());
+    {
+        std::size_t i = 0;
+        std::size_t j = 0;
+        std::size_t e = 0;
+        const auto stepped_at = [&](std::size_t k) {
+            const ChangedCells* c = any_row(notes[k]) ? &notes[k] : nullptr;
+            return Candidate{rkeys[k], steps[k].chunk, c,
+                             static_cast<std::uint8_t>(LISTED_STEPPED | (c != nullptr ? LISTED_CHANGED : 0))};
+        };
+        while (i < n || j < u || e < extra.size()) {
+            const ChunkPos* ki = i < n ? &rkeys[i] : nullptr;
+            const ChunkPos* kj = j < u ? &ukeys[j] : nullptr;
+            const ChunkPos* ke = e < extra.size() ? &extra[e].key : nullptr;
+            const auto first = [](const ChunkPos* a, const ChunkPos* b, const ChunkPos* c) {
+                return a != nullptr && (b == nullptr || *a < *b) && (c == nullptr || *a < *c);
+            };
+            if (first(ki, kj, ke)) {
+                all.push_back(stepped_at(i++));
+            } else if (first(kj, ki, ke)) {
+                all.push_back({ukeys[j], unstepped[j].chunk, &notes[n + j], LISTED_CHANGED});
+                ++j;
+            } else {
+                all.push_back(extra[e++]);
+            }
+        }
+    }
     world.changed_keys.clear();
-    for (const Changed& c : changed) world.changed_keys.push_back(c.key);
-
-    // A changed face wakes the open cells across it. Each woken chunk gathers from its changed
-    // neighbours, so that a worker writes only the chunk it holds.
-    struct Woken {
-        ChunkPos key;
-        FluidChunk* chunk = nullptr;
-        std::uint8_t from = 0;  // bit d: the changed chunk lies in direction d
-        bool set = false;
-    };
-    std::vector<Woken> woken;
-    for (const Changed& c : changed) {
-        for (std::size_t d = 0; d < 6; ++d) {
-            if (c.across[d] == nullptr) continue;
-            woken.push_back({offset_key(c.key, d), c.across[d], static_cast<std::uint8_t>(1u << (d ^ 1u)), false});
-        }
-    }
-    sort_and_merge(woken, [](Woken& into, const Woken& from) { into.from |= from.from; });
-    const auto changed_at = [&changed](ChunkPos k) -> const RowWords& {
-        const auto it = std::lower_bound(changed.begin(), changed.end(), k,
-                                         [](const Changed& c, ChunkPos key) { return c.key < key; });
-        return *it->rows;
-    };
-    const std::size_t wake_workers = pool != nullptr && workers > 1 && woken.size() >= 16 ? workers : 1;
-    for_each_chunk(pool, wake_workers, woken.size(), [&](std::size_t i) {
-        Woken& target = woken[i];
-        const SolidMask& walls = target.chunk->effective_walls();
-        for (std::size_t from = 0; from < 6; ++from) {
-            if (((target.from >> from) & 1u) == 0) continue;
-            // The changed chunk lies in direction `from`; its face toward this chunk is from ^ 1.
-            const RowWords& rows = changed_at(offset_key(target.key, from));
-            for_face_rows(from ^ 1u, rows, [&](std::uint32_t nrow, std::uint32_t bits) {
-                const std::uint32_t m = bits & ~walls.row(nrow);
-                if (m == 0) return;
-                target.chunk->ensure_activity().wake[nrow] |= m;
-                target.set = true;
-            });
-        }
-    });
-    // The three lists are sorted by key already: merged in one pass.
-    auto& listed = world.listed;
-    {
-        std::vector<ListedChunk> woke;
-        for (const Woken& w : woken) {
-            if (w.set) woke.push_back({w.key, LISTED_WOKEN});
-        }
-        std::vector<ListedChunk> both;
-        both.reserve(woke.size() + world.changed_keys.size());
-        merge_listed(woke, world.changed_keys, LISTED_CHANGED, both);
-        std::vector<ChunkPos> stepped_keys;
-        stepped_keys.reserve(results.size());
-        for (const CellStepOut& r : results) stepped_keys.push_back(r.key);
-        merge_listed(both, stepped_keys, LISTED_STEPPED, listed);
+    std::vector<ChunkPos> all_keys(all.size());
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        all_keys[i] = all[i].key;
+        if (all[i].changed != nullptr) world.changed_keys.push_back(all[i].key);
     }
 
     // Phase 2: whole chunks to each of its workers.
-    std::vector<FluidChunk*> chunks(listed.size(), nullptr);
-    auto at = world.chunks.begin();
-    for (std::size_t i = 0; i < listed.size(); ++i) {
-        while (at != world.chunks.end() && at->first < listed[i].key) ++at;
-        fluid_check(at != world.chunks.end() && at->first == listed[i].key, "listed chunk");
-        chunks[i] = &at->second;
+    const std::size_t w = pool == nullptr ? 1 : phase2_workers(all.size(), workers);
+    for_each_chunk(pool, w, all.size(), [&](std::size_t i) {
+        Candidate& c = all[i];
+        if (wake_across(c, all, all_keys)) c.flags |= LISTED_WOKEN;
+        if (c.flags != 0) phase2_chunk(*c.chunk, c.flags, c.changed);
+    });
+    world.listed.clear();
+    for (const Candidate& c : all) {
+        if (c.flags != 0) world.listed.push_back({c.key, c.flags});
     }
-    const std::size_t w = pool == nullptr ? 1 : phase2_workers(listed.size(), workers);
-    for_each_chunk(pool, w, listed.size(), [&](std::size_t i) { apply_phase2_chunk(*chunks[i], listed[i].flags); });
 }
 
 }  // namespace voxel_core::fluid

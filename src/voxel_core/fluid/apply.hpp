@@ -18,9 +18,6 @@ std::size_t phase2_workers(std::size_t listed, std::size_t workers);
 // `results` is sorted by key. Phase 2 uses `pool` (may be null: the calling thread does it all).
 void fluid_world_apply(FluidWorld& world, std::span<CellStepOut> results, std::size_t workers, engine::TaskPool* pool);
 
-// The activity update of one listed chunk; exposed for the quiet-counter tests.
-void apply_phase2_chunk(FluidChunk& chunk, std::uint8_t flags);
-
 // The 8 quiet counters of bytes q: +1 where `inc` has a bit, 0 where `reset` has one; returns the
 // bits of `inc` whose counter reached QUIET_LIMIT.
 std::uint8_t quiet_update8(std::uint8_t* q, std::uint8_t inc, std::uint8_t reset);

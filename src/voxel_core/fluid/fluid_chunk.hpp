@@ -129,6 +129,15 @@ inline constexpr std::uint8_t LISTED_STEPPED = 1;
 inline constexpr std::uint8_t LISTED_CHANGED = 2;
 inline constexpr std::uint8_t LISTED_WOKEN = 4;
 
+// What the apply notes of a chunk whose cells changed: the changed rows (bit z of word y), and per
+// face the changed bits there as the chunk across reads them: faces 0 and 1 a bit a row, faces 2
+// and 3 the row word at each z, faces 4 and 5 the row word at each y.
+struct ChangedCells {
+    std::array<std::uint32_t, 32> rows{};
+    std::array<std::array<std::uint32_t, 32>, 6> face{};
+    std::uint8_t faces = 0;
+};
+
 // What the fluid records read of the server world: its loaded chunks and their generated water.
 class FluidWorldChunks {
 public:
@@ -149,6 +158,8 @@ public:
     std::vector<ChunkPos> changed_keys;
     std::vector<ListedChunk> listed;
     std::vector<BlockPos> border_positions;
+    // The apply's notes of the chunks it changed, kept so that their memory is reused.
+    std::vector<ChangedCells> apply_notes;
     // Mass removed by clamping at 65535 less mass added by clamping at 0, so that for a closed
     // set of chunks the total before equals the total after plus this.
     std::int64_t clamped = 0;

@@ -124,6 +124,74 @@ TEST(FluidApply, PhaseTwoGoesParallelFromSixteenListedChunks) {
     EXPECT_EQ(vf::phase2_workers(512, 8), 8u);
 }
 
+// A world of 128 chunks with random walls and water where only some active chunks step each tick,
+// so that many chunks take moves without stepping and calm chunks wake across faces; the results
+// are bent to reach both clamps. One worker and four must end with one state, lists and clamp.
+TEST(FluidApply, PartialStepsGiveOneStateOnAnyWorkerCount) {
+    const auto run = [](std::size_t workers) {
+        std::mt19937 rng(7);
+        vf::FluidWorld world;
+        for (std::int32_t x = 0; x < 8; ++x) {
+            for (std::int32_t y = 0; y < 2; ++y) {
+                for (std::int32_t z = 0; z < 8; ++z) {
+                    vf::RowWords w{};
+                    for (std::uint32_t& r : w) r = rng() & rng() & rng();
+                    world.insert_chunk({x, y, z}, rng() % 8 == 0 ? vf::SolidMask::full() : vf::SolidMask::bits(w));
+                }
+            }
+        }
+        for (auto& [k, c] : world.chunks) {
+            if (rng() % 3 == 0) continue;
+            const auto cells = c.make_dense();
+            for (std::uint32_t i = 0; i < 2000; ++i) {
+                const std::uint32_t at = rng() % voxel_core::CHUNK_CELLS;
+                if (c.walls.wall(at)) continue;
+                cells[at] = static_cast<std::uint16_t>(rng() % 4 == 0 ? 60000 + rng() % 5000 : rng() % 9000);
+                c.wake(at);
+            }
+        }
+        engine::TaskPool tasks("fluid-test", workers);
+        std::vector<vf::CellStepOut> outs;
+        std::uint64_t lists = 0;
+        std::size_t unstepped = 0;
+        std::size_t woken = 0;
+        for (int t = 0; t < 30; ++t) {
+            std::vector<ChunkPos> keys;
+            for (const auto& [k, c] : world.chunks) {
+                if (c.activity && rng() % 10 < 4) keys.push_back(k);
+            }
+            outs.resize(std::max(outs.size(), keys.size()));
+            for (std::size_t i = 0; i < keys.size(); ++i) {
+                vf::CellStepOut& o = outs[i];
+                vf::fluid_cell_step(vf::fluid_chunk_view(world, keys[i]), o);
+                if (i % 4 != 0) continue;
+                for (int j = 0; j < 8; ++j) {
+                    const std::uint32_t at = rng() % voxel_core::CHUNK_CELLS;
+                    o.deltas[at] += static_cast<std::int32_t>(rng() % 80000) - 40000;
+                    o.touch(at);
+                    const std::size_t d = rng() % 6;
+                    if (world.find_chunk(vf::offset_key(o.key, d)) == nullptr) continue;
+                    o.outboxes[d].push_back({static_cast<std::uint16_t>(rng() % voxel_core::CHUNK_CELLS), 30000});
+                }
+            }
+            vf::fluid_world_apply(world, std::span<vf::CellStepOut>(outs.data(), keys.size()), workers,
+                                  workers > 1 ? &tasks : nullptr);
+            for (const vf::ListedChunk& l : world.listed) {
+                lists = lists * 31 + static_cast<std::uint64_t>(l.key.x * 64 + l.key.y * 8 + l.key.z) * 8 + l.flags;
+                unstepped += (l.flags & (vf::LISTED_STEPPED | vf::LISTED_CHANGED)) == vf::LISTED_CHANGED ? 1 : 0;
+                woken += l.flags == vf::LISTED_WOKEN ? 1 : 0;
+            }
+            for (const ChunkPos k : world.changed_keys) lists = lists * 31 + static_cast<std::uint64_t>(k.x * 64 + k.y * 8 + k.z);
+        }
+        // The cases this is about did happen: many unstepped chunks a tick, woken-only chunks, clamps.
+        EXPECT_GT(unstepped, 30u * 16u);
+        EXPECT_GT(woken, 0u);
+        EXPECT_NE(world.clamped, 0);
+        return std::array<std::uint64_t, 3>{state_hash(world), lists, static_cast<std::uint64_t>(world.clamped)};
+    };
+    EXPECT_EQ(run(1), run(4));
+}
+
 // The harness: a tower collapses in a closed box and settles, to the unit, the same on 1 and 8
 // workers.
 TEST(FluidApply, TowerCollapsesWithExactMassOnAnyWorkerCount) {
