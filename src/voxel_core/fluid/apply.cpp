@@ -70,7 +70,9 @@ void for_face_rows(std::size_t d, const ChangedCells& changed, Fn&& fn) {
         if (f[i] == 0) continue;
         switch (d) {
             case 0:
-                for (std::uint32_t zs = f[i]; zs != 0; zs &= zs - 1) fn(i * 32 + static_cast<std::uint32_t>(std::countr_zero(zs)), 1u);
+                for (std::uint32_t zs = f[i]; zs != 0; zs &= zs - 1) {
+                    fn(i * 32 + static_cast<std::uint32_t>(std::countr_zero(zs)), 1u);
+                }
                 break;
             case 1:
                 for (std::uint32_t zs = f[i]; zs != 0; zs &= zs - 1) {
@@ -277,8 +279,8 @@ std::size_t phase2_workers(std::size_t listed, std::size_t workers) { return std
 
 // Two passes on workers, each chunk written only by the worker holding it: the stepped chunks
 // take in their moves, then every chunk that may be listed takes the wakes across its neighbours'
-// changed faces and updates its activity. Between them the calling thread does only what is
-// proportional to the moves into chunks that did not step and to the chunks beside the changes.
+// changed faces and updates its activity. Between them the calling thread only merges the key
+// lists (and applies the moves into chunks that did not step, when they are few).
 void fluid_world_apply(FluidWorld& world, std::span<CellStepOut> results, std::size_t workers, engine::TaskPool* pool) {
     if (!std::is_sorted(results.begin(), results.end(), key_less)) std::sort(results.begin(), results.end(), key_less);
     const std::size_t n = results.size();

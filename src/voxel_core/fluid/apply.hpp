@@ -12,7 +12,8 @@ class TaskPool;
 
 namespace voxel_core::fluid {
 
-// Phase 2 runs on min(listed / 8, workers) workers when that is more than one.
+// Phase 2 runs on min(n / 8, workers) workers when that is more than one, n counting the chunks
+// that may be listed (stepped, changed, or across a changed face).
 std::size_t phase2_workers(std::size_t listed, std::size_t workers);
 
 // `results` is sorted by key. Phase 2 uses `pool` (may be null: the calling thread does it all).
