@@ -131,8 +131,6 @@ using RowMask = std::array<std::uint32_t, 32>;
 
 struct FluidWire {
     std::vector<std::unique_ptr<LevelBytes>> level_scratch;
-    std::vector<std::vector<std::uint8_t>> level_payloads;
-    std::vector<std::vector<std::uint8_t>> spare_frames;
     std::map<ChunkPos, std::unique_ptr<LevelBytes>> level_memory;
     std::map<ChunkPos, std::vector<std::uint8_t>> full_frames;
     std::map<ChunkPos, RowMask> changed_rows;

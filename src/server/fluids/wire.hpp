@@ -26,12 +26,10 @@ void mark_chunk_changed(FluidWorld& fluid, ChunkPos key);
 // Moves the chunk's changed rows into the wire's marks.
 void take_chunk_rows(FluidWorld& fluid, ChunkPos key);
 
-// One chunk's frame against its memory entry (updated in place when dense), written into `frame`'s
-// memory. May run on a pool thread: it reads the store and writes only `memory`, `scratch` and
-// `payload`.
+// One chunk's frame against its memory entry (updated in place when dense). May run on a pool
+// thread: it reads the store and writes only `memory` and `scratch`.
 LevelResult chunk_level_frame(const voxel_core::fluid::FluidWorld& store, ChunkPos key, bool keep_empty,
-                              RowMask mask, LevelBytes* memory, LevelBytes& scratch, std::vector<std::uint8_t>& payload,
-                              std::vector<std::uint8_t> frame);
+                              RowMask mask, LevelBytes* memory, LevelBytes& scratch);
 
 // One build: the previous deltas dropped, this window's made from the marks, which are emptied.
 void build_level_frames(FluidWorld& fluid, engine::TaskPool* pool);
