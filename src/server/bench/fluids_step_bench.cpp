@@ -1,5 +1,6 @@
 // The server's fluid tick and its passes: a whole tick of a 64-chunk flood under the default
-// budget, the schedule's walk over 10,000 stored chunks, the level frames of 256 changed chunks,
+// budget, the schedule's walk over 10,000 stored chunks, the level frames of 256 changed chunks on
+// 1, 2, 4, 8 and all threads of the affinity mask beside a copy of their cells (the memory floor),
 // compaction and its wake, and one client's frame pass over 64 candidates.
 #include <cstring>
 #include <memory>
@@ -12,6 +13,7 @@
 #include "server/fluids/send.hpp"
 #include "server/fluids/step.hpp"
 #include "server/fluids/wire.hpp"
+#include "voxel_core/bench/fluid_bench_threads.hpp"
 #include "voxel_core/mode2.hpp"
 
 namespace {
@@ -95,31 +97,86 @@ void BM_ScheduleWalk10k(benchmark::State& state) {
 }
 BENCHMARK(BM_ScheduleWalk10k)->Unit(benchmark::kMicrosecond);
 
-void BM_LevelFrames256(benchmark::State& state) {
-    const auto pool = pool_of(state.range(0));
+// A pool that with the calling thread makes `threads` threads.
+std::unique_ptr<engine::TaskPool> helpers_for(std::size_t threads) {
+    return threads > 1 ? std::make_unique<engine::TaskPool>("fluid-bench", threads - 1) : nullptr;
+}
+
+// 256 chunks whose water changes every round in their eight lowest layers.
+struct LevelChunks {
     sf::FluidWorld fluid;
-    for (std::int32_t i = 0; i < 256; ++i) {
-        const ChunkPos k{i % 16, 0, i / 16};
-        fluid.cells.insert_chunk(k, vf::SolidMask::empty());
-        auto cells = fluid.cells.find_chunk(k)->make_dense();
-        for (std::uint32_t c = 0; c < 8192; ++c) cells[c] = static_cast<std::uint16_t>((c * 37u + static_cast<std::uint32_t>(i)) % 5000);
-    }
     std::uint32_t round = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        // Each round changes every chunk's water so that every chunk gets a delta.
+
+    LevelChunks() {
+        for (std::int32_t i = 0; i < 256; ++i) {
+            const ChunkPos k{i % 16, 0, i / 16};
+            fluid.cells.insert_chunk(k, vf::SolidMask::empty());
+            auto cells = fluid.cells.find_chunk(k)->make_dense();
+            for (std::uint32_t c = 0; c < 8192; ++c) {
+                cells[c] = static_cast<std::uint16_t>((c * 37u + static_cast<std::uint32_t>(i)) % 5000);
+            }
+        }
+    }
+
+    // Each round changes every chunk's water so that every chunk gets a delta.
+    void change() {
         ++round;
         for (auto& [k, c] : fluid.cells.chunks) {
             auto cells = c.make_dense();
             for (std::uint32_t x = 0; x < 8192; x += 3) cells[x] = static_cast<std::uint16_t>((x + round * 256u) % 5000);
             sf::mark_chunk_changed(fluid, k);
         }
-        state.ResumeTiming();
-        sf::build_level_frames(fluid, pool.get());
     }
-    state.counters["frames"] = static_cast<double>(fluid.wire.level_frames.size());
+};
+
+// The build on `threads` threads: the calling one and threads - 1 of the pool.
+void BM_LevelFrames256(benchmark::State& state) {
+    const auto threads = static_cast<std::size_t>(state.range(0));
+    if (fluid_bench::skip_for_affinity(state, threads)) return;
+    const auto pool = helpers_for(threads);
+    LevelChunks chunks;
+    for (auto _ : state) {
+        state.PauseTiming();
+        chunks.change();
+        state.ResumeTiming();
+        sf::build_level_frames(chunks.fluid, pool.get());
+    }
+    state.counters["frames"] = static_cast<double>(chunks.fluid.wire.level_frames.size());
+    fluid_bench::note_load(state);
 }
-BENCHMARK(BM_LevelFrames256)->Arg(1)->Arg(8)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_LevelFrames256)->Apply(fluid_bench::worker_counts)->ArgName("threads")->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// The floor under that build: the 256 chunks' cell arrays copied on as many threads, a chunk at a
+// time as the build takes them. Its scaling is what the memory allows at the time.
+void BM_LevelFrames256MemcpyFloor(benchmark::State& state) {
+    const auto threads = static_cast<std::size_t>(state.range(0));
+    if (fluid_bench::skip_for_affinity(state, threads)) return;
+    const auto pool = helpers_for(threads);
+    LevelChunks chunks;
+    std::vector<const std::uint16_t*> cells;
+    for (const auto& [k, c] : chunks.fluid.cells.chunks) cells.push_back(c.dense_cells());
+    std::vector<std::vector<std::uint16_t>> copies(cells.size(), std::vector<std::uint16_t>(voxel_core::CHUNK_CELLS));
+    const auto run = [&](std::size_t begin, std::size_t end, std::size_t) {
+        for (std::size_t i = begin; i < end; ++i) std::memcpy(copies[i].data(), cells[i], sizeof(std::uint16_t) * voxel_core::CHUNK_CELLS);
+    };
+    for (auto _ : state) {
+        state.PauseTiming();
+        chunks.change();
+        state.ResumeTiming();
+        if (pool != nullptr) {
+            engine::parallel_for(*pool, cells.size(), 2, run);
+        } else {
+            run(0, cells.size(), 0);
+        }
+        benchmark::ClobberMemory();
+    }
+    fluid_bench::note_load(state);
+}
+BENCHMARK(BM_LevelFrames256MemcpyFloor)
+    ->Apply(fluid_bench::worker_counts)
+    ->ArgName("threads")
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 
 std::vector<std::uint16_t> calm_cells() {
     std::vector<std::uint16_t> cells(voxel_core::CHUNK_CELLS, 0);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <random>
 
 #include "engine/tasks.hpp"
 #include "server/fluids/changes.hpp"
@@ -288,6 +289,47 @@ TEST(FluidsWire, FullFrameAfterTheChunkThenDeltasAndAMissedDeltaComesBackWhole) 
     EXPECT_TRUE(out[0].full);
     receive(gl, out);
     EXPECT_TRUE(std::equal(mem.begin(), mem.end(), gl[{0, 0, 0}].begin()));
+}
+
+// 40 chunks of random water (empty cells, films and masses up to 65535), changed over eight
+// windows so that frames come and go and reuse each other's memory: built on a pool or on the
+// calling thread, the memory holds fluid_level of each cell and the deltas applied in turn reach
+// it exactly.
+TEST(FluidsWire, LevelFramesOnThePoolFollowTheStoreExactly) {
+    engine::TaskPool pool("fluid-test", 4);
+    for (engine::TaskPool* p : {static_cast<engine::TaskPool*>(nullptr), &pool}) {
+        sf::FluidWorld fluid;
+        std::mt19937 rng(3);
+        std::vector<ChunkPos> keys;
+        for (std::int32_t i = 0; i < 40; ++i) keys.push_back({i % 8, 0, i / 8});
+        for (const ChunkPos k : keys) fluid.cells.insert_chunk(k, vf::SolidMask::empty());
+        std::map<ChunkPos, vf::LevelGrid> client;
+        for (std::uint32_t window = 0; window < 8; ++window) {
+            for (std::size_t i = 0; i < keys.size(); ++i) {
+                if (window > 0 && rng() % 3 == 0) continue;
+                const auto cells = fluid.cells.find_chunk(keys[i])->make_dense();
+                for (std::uint32_t c = 0; c < 4096; ++c) {
+                    const std::uint32_t at = (c * 8 + window) % voxel_core::CHUNK_CELLS;
+                    const std::uint32_t kind = rng() % 4;
+                    cells[at] = static_cast<std::uint16_t>(kind == 0 ? 0 : (kind == 1 ? rng() % 300 : rng() % 65536));
+                }
+                if (window == 0) cells[i] = static_cast<std::uint16_t>(65535 - i);
+                sf::mark_chunk_changed(fluid, keys[i]);
+            }
+            sf::build_level_frames(fluid, p);
+            for (const auto& [k, frame] : fluid.wire.level_frames) {
+                ASSERT_TRUE(vf::fluid_levels_receive(frame, false, client[k]).has_value());
+            }
+        }
+        for (const ChunkPos k : keys) {
+            const vf::FluidChunk& c = *fluid.cells.find_chunk(k);
+            const sf::LevelBytes& mem = *fluid.wire.level_memory.at(k);
+            for (std::uint32_t i = 0; i < voxel_core::CHUNK_CELLS; ++i) {
+                ASSERT_EQ(mem[i], vf::fluid_level(c.mass(i))) << i;
+                ASSERT_EQ(client[k][i], mem[i]) << i;
+            }
+        }
+    }
 }
 
 }  // namespace
