@@ -2,6 +2,7 @@
 // Context steering over sixteen horizontal directions: a danger, a near danger and an interest
 // per direction, other bodies marked as obstacles, and the safest interesting direction chosen.
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -68,5 +69,11 @@ float heading_of(Vec2 v);
 Vec2 forward_of(float yaw);
 // v / |v|, or zero when that is not finite.
 Vec2 normalise(Vec2 v);
+// The length of (x, z) as std::hypot gives it (squares summed in double, then one root), but
+// inline: the creature steps ask for many.
+inline float length_of(float x, float z) {
+    if (!std::isfinite(x) || !std::isfinite(z)) return std::hypot(x, z);
+    return static_cast<float>(std::sqrt(double{x} * double{x} + double{z} * double{z}));
+}
 
 }  // namespace life

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
 #include <numbers>
+#include <utility>
 
 #include "life/steer_map.hpp"
 
@@ -120,3 +125,28 @@ TEST(Detour, AStuckCreatureTurnsAsideThenTheOtherWayAndDropsItWhenItsWishTurns) 
 }
 
 }  // namespace
+
+// The steps' lengths must be std::hypot's to the bit, or replays would drift from older runs.
+TEST(SteerMap, LengthOfIsHypotToTheBit) {
+    constexpr float INF = std::numeric_limits<float>::infinity(), NaN = std::numeric_limits<float>::quiet_NaN();
+    const std::pair<float, float> cases[] = {
+        {0.0f, 0.0f}, {-0.0f, 3.0f}, {3.0f, 4.0f}, {1e-30f, 1e-30f}, {1e-45f, 0.0f}, {3e38f, 3e38f},
+        {-7.25f, 0.1f}, {INF, NaN}, {NaN, -INF}, {NaN, 1.0f}, {1.0f, INF}};
+    for (const auto& [x, z] : cases) {
+        const float want = std::hypot(x, z), got = life::length_of(x, z);
+        if (std::isnan(want)) {
+            EXPECT_TRUE(std::isnan(got)) << x << " " << z;
+        } else {
+            EXPECT_EQ(std::bit_cast<std::uint32_t>(got), std::bit_cast<std::uint32_t>(want)) << x << " " << z;
+        }
+    }
+    // And over a spread of ordinary coordinates.
+    std::uint32_t s = 12345;
+    for (int i = 0; i < 200000; ++i) {
+        s = s * 1664525u + 1013904223u;
+        const float x = static_cast<float>(static_cast<std::int32_t>(s)) / 65536.0f;
+        s = s * 1664525u + 1013904223u;
+        const float z = static_cast<float>(static_cast<std::int32_t>(s)) / 1.0e6f;
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(life::length_of(x, z)), std::bit_cast<std::uint32_t>(std::hypot(x, z)));
+    }
+}

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <span>
 #include <unordered_map>
 
 #include "engine/tasks.hpp"
@@ -49,11 +50,8 @@ life::Vec2 current_push(std::uint8_t current, float factor) {
 }
 
 bool body_box_blocked(Ground& w, float x, float y, float z, float hw, float h) {
-    for (std::int32_t by = block_of(y); by <= ceil_i(y + h) - 1; ++by)
-        for (std::int32_t bz = block_of(z - hw); bz <= ceil_i(z + hw) - 1; ++bz)
-            for (std::int32_t bx = block_of(x - hw); bx <= ceil_i(x + hw) - 1; ++bx)
-                if (blocked_at(w, bx, by, bz)) return true;
-    return false;
+    return w.box_blocked(block_of(x - hw), ceil_i(x + hw) - 1, block_of(y), ceil_i(y + h) - 1, block_of(z - hw),
+                         ceil_i(z + hw) - 1);
 }
 
 float terrain_probe(Ground& w, const life::Species& s, const CreatureBody& b, life::Vec2 u, float dist,
@@ -297,7 +295,7 @@ CreatureBody steer_creature(Ground& w, const life::Species& s, const Creature& c
     if (unsupported) (void)relocate_body(w, s, body);
     const life::Vec2 p{body.pos[0], body.pos[2]};
     const float theta = body.yaw;
-    const float s0 = std::hypot(body.vel[0], body.vel[2]);
+    const float s0 = life::length_of(body.vel[0], body.vel[2]);
     const life::Vec2 d = ctx.wish ? life::normalise(*ctx.wish) : life::Vec2{};
     const bool no_wish = d.x == 0.0f && d.z == 0.0f;
     const int step = full ? 1 : 2;
@@ -307,7 +305,7 @@ CreatureBody steer_creature(Ground& w, const life::Species& s, const Creature& c
         life::Vec2 k{}, a{}, e{};
         if (ctx.centre && ctx.radius > 0.0f) {
             const life::Vec2 to{ctx.centre->x - p.x, ctx.centre->z - p.z};
-            const float t = std::clamp((std::hypot(to.x, to.z) - ctx.radius) / ctx.radius, 0.0f, 1.0f);
+            const float t = std::clamp((life::length_of(to.x, to.z) - ctx.radius) / ctx.radius, 0.0f, 1.0f);
             k = life::normalise(to);
             const float f = 0.5f * t * (ctx.fleeing ? 0.5f : 1.0f);
             k = {k.x * f, k.z * f};
@@ -427,35 +425,54 @@ struct Seen {
 
 // The poses of each indexed column, unpacked once a tick before the steps run, in 4 x 4 cells
 // of 8 blocks (by the packed position, clamped into the column), so that a step reads only the
-// cells within its reach.
+// cells within its reach. All columns share one list, each cell a run of it; the storage is
+// kept from tick to tick.
 class SeenColumns {
 public:
     static constexpr std::int32_t CELL = 8;
-    using Cells = std::array<std::vector<Seen>, 16>;
+    // Where each of a column's 16 cells starts in the shared list, and where the last ends.
+    using Cells = std::array<std::uint32_t, 17>;
 
-    SeenColumns(const engine::World& world, const ColumnIndex& index) : world_(world), index_(index) {}
+    void begin(const engine::World& world, const ColumnIndex& index) {
+        world_ = &world;
+        index_ = &index;
+        slots_.clear();
+        cells_.clear();
+        seen_.clear();
+    }
 
-    const Cells& at(std::int32_t cx, std::int32_t cz) {
-        const std::uint64_t key = voxel_core::world::column_key({cx, cz});
-        const auto [it, fresh] = columns_.try_emplace(key);
-        if (fresh)
-            if (const auto* list = index_.at(cx, cz))
-                for (const auto& entry : *list) {
-                    const auto* pose = world_.get<CreaturePose>(entry.entity);
-                    const auto* kind = world_.get<CreatureKind>(entry.entity);
-                    if (pose == nullptr || kind == nullptr) continue;
-                    const auto v = game::protocol::creature::unpack_creature_pose(*pose);
-                    const auto* ns = life::species_at(kind->species);
-                    const std::size_t cell = cell_of(v.x, cx) + 4 * cell_of(v.z, cz);
-                    it->second[cell].push_back(Seen{v.x, v.z, ns ? ns->half_width : 0.3f, entry.herd, entry.index});
-                }
-        return it->second;
+    void need(std::int32_t cx, std::int32_t cz) {
+        const auto [it, fresh] = slots_.try_emplace(voxel_core::world::column_key({cx, cz}), cells_.size());
+        if (!fresh) return;
+        // Unpacked in list order, then placed cell by cell keeping that order.
+        scratch_.clear();
+        if (const auto* list = index_->at(cx, cz))
+            for (const auto& entry : *list) {
+                const auto* pose = world_->get<CreaturePose>(entry.entity);
+                const auto* kind = world_->get<CreatureKind>(entry.entity);
+                if (pose == nullptr || kind == nullptr) continue;
+                const auto v = game::protocol::creature::unpack_creature_pose(*pose);
+                const auto* ns = life::species_at(kind->species);
+                const auto cell = static_cast<std::uint8_t>(cell_of(v.x, cx) + 4 * cell_of(v.z, cz));
+                scratch_.emplace_back(cell, Seen{v.x, v.z, ns ? ns->half_width : 0.3f, entry.herd, entry.index});
+            }
+        Cells cells{};
+        for (const auto& [cell, o] : scratch_) ++cells[cell + 1u];
+        cells[0] = static_cast<std::uint32_t>(seen_.size());
+        for (std::size_t c = 1; c < cells.size(); ++c) cells[c] += cells[c - 1];
+        seen_.resize(seen_.size() + scratch_.size());
+        Cells next = cells;
+        for (const auto& [cell, o] : scratch_) seen_[next[cell]++] = o;
+        cells_.push_back(cells);
     }
 
     // A column already unpacked; none for one never asked for.
     const Cells* find(std::int32_t cx, std::int32_t cz) const {
-        const auto it = columns_.find(voxel_core::world::column_key({cx, cz}));
-        return it == columns_.end() ? nullptr : &it->second;
+        const auto it = slots_.find(voxel_core::world::column_key({cx, cz}));
+        return it == slots_.end() ? nullptr : &cells_[it->second];
+    }
+    std::span<const Seen> in(const Cells& cells, std::size_t cell) const {
+        return std::span<const Seen>(seen_).subspan(cells[cell], cells[cell + 1] - cells[cell]);
     }
 
     // The cell (0..3) of coordinate v along one axis of column c.
@@ -465,9 +482,12 @@ public:
     }
 
 private:
-    const engine::World& world_;
-    const ColumnIndex& index_;
-    std::unordered_map<std::uint64_t, Cells> columns_;
+    const engine::World* world_ = nullptr;
+    const ColumnIndex* index_ = nullptr;
+    std::unordered_map<std::uint64_t, std::size_t> slots_;
+    std::vector<Cells> cells_;
+    std::vector<Seen> seen_;
+    std::vector<std::pair<std::uint8_t, Seen>> scratch_;
 };
 
 // The leader of a herd (its member of the smallest index, the last one on ties) and the heading
@@ -541,16 +561,32 @@ void run_motor(engine::World& world) {
 
     // What the steps share, read-only while they run: the unpacked poses of the columns the
     // steering ticks look into, and each herd's leader.
-    SeenColumns seen(world, world.resource<ColumnIndex>());
+    thread_local SeenColumns kept_seen;
+    thread_local std::vector<Leader> kept_leaders;  // each item's herd's leader
+    thread_local std::unordered_map<engine::Entity, std::size_t> kept_leader_of;
+    SeenColumns& seen = kept_seen;
+    seen.begin(world, world.resource<ColumnIndex>());
     float widest = 0.3f;  // a creature of no known species counts as 0.3 wide
     for (std::uint16_t k = 0; life::species_at(k) != nullptr; ++k) widest = std::max(widest, life::species_at(k)->half_width);
-    std::unordered_map<engine::Entity, Leader> leaders;
-    for (const Item& it : items) {
-        if (it.herd != nullptr && !leaders.contains(it.herd_entity)) leaders.emplace(it.herd_entity, leader_of(world, it.herd_entity));
+    auto& leaders = kept_leaders;
+    auto& leader_of_herd = kept_leader_of;
+    leaders.clear();
+    leader_of_herd.clear();
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const Item& it = items[i];
+        // A herd's members mostly come one after another.
+        if (it.herd == nullptr) {
+            leaders.emplace_back();
+        } else if (i > 0 && items[i - 1].herd != nullptr && items[i - 1].herd_entity == it.herd_entity) {
+            leaders.push_back(leaders.back());
+        } else {
+            const auto [at, fresh] = leader_of_herd.try_emplace(it.herd_entity, leaders.size());
+            leaders.push_back(fresh ? leader_of(world, it.herd_entity) : leaders[at->second]);
+        }
         if (it.tier != TierValue::Near || !due(tick, *it.c)) continue;
         for (std::int32_t cz = chunk_column_of(it.body.pos[2] - 4.0f); cz <= chunk_column_of(it.body.pos[2] + 4.0f); ++cz)
             for (std::int32_t cx = chunk_column_of(it.body.pos[0] - 4.0f); cx <= chunk_column_of(it.body.pos[0] + 4.0f); ++cx)
-                (void)seen.at(cx, cz);
+                seen.need(cx, cz);
     }
 
     out.resize(items.size());
@@ -572,7 +608,7 @@ void run_motor(engine::World& world) {
                 ctx.radius = s->herding->spacing;
             }
             // The leader's heading from its pose: other creatures are seen only as they were packed.
-            const Leader& leader = leaders.at(it.herd_entity);
+            const Leader& leader = leaders[i];
             if (leader.entity != it.e && leader.entity != engine::Entity::none()) ctx.leader_heading = leader.heading;
         }
         const Mind& m = *it.mind;
@@ -595,7 +631,7 @@ void run_motor(engine::World& world) {
                     const std::size_t k1 = SeenColumns::cell_of(b.pos[2] + most, cz);
                     for (std::size_t k = k0; k <= k1; ++k)
                         for (std::size_t j = i0; j <= i1; ++j)
-                            for (const Seen& o : (*cells)[j + 4 * k]) {
+                            for (const Seen& o : seen.in(*cells, j + 4 * k)) {
                                 if (o.herd == c.herd && o.index == c.index) continue;
                                 const float reach = 3.05f + 1.5f * (s->half_width + o.radius);
                                 const float dx = o.x - b.pos[0], dz = o.z - b.pos[2];

@@ -1,5 +1,6 @@
 #include "server/creatures/terrain.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "base/numeric.hpp"
@@ -12,6 +13,49 @@ std::optional<bool> solid_at(const world::World& w, std::int32_t x, std::int32_t
     const auto id = w.block_at(voxel_core::BlockPos{x, y, z});
     if (!id) return std::nullopt;
     return voxel_core::block_is_solid(*id);
+}
+
+void Ground::fill(Slot& slot, voxel_core::ChunkPos cp) {
+    const auto* entry = w_->chunk_at(cp);
+    slot.chunk = entry == nullptr ? nullptr : entry->chunk.get();
+    slot.pos = cp;
+    slot.used = true;
+    slot.mask = nullptr;
+    slot.kind = voxel_core::SolidMaskKind::AllEmpty;
+    slot.fire = false;
+    if (slot.chunk == nullptr) return;
+    slot.kind = slot.chunk->solid_kind();
+    slot.mask = slot.chunk->solid_words().data();
+    const auto& palette = slot.chunk->palette();
+    slot.fire = std::find(palette.begin(), palette.end(), voxel_core::blocks::FIRE) != palette.end();
+}
+
+Ground::ColumnBits Ground::column_bits(std::int32_t x, std::int32_t z, std::int32_t y0, std::int32_t n) {
+    ColumnBits out;
+    const std::uint32_t lx = low5(x), lz = low5(z);
+    for (std::int32_t i = 0; i < n;) {
+        const std::int32_t y = y0 + i;
+        const Slot& s = slot({x, y, z});
+        const std::int32_t ly = static_cast<std::int32_t>(low5(y));
+        const std::int32_t count = std::min(n - i, 32 - ly);
+        const std::uint32_t run = (count == 32 ? ~0u : (1u << count) - 1u) << i;
+        if (s.chunk != nullptr) {
+            out.loaded |= run;
+            if (s.kind == voxel_core::SolidMaskKind::AllSolid) {
+                out.solid |= run;
+            } else if (s.kind == voxel_core::SolidMaskKind::Mixed) {
+                for (std::int32_t j = 0; j < count; ++j)
+                    out.solid |= (s.mask[lz + 32u * static_cast<std::uint32_t>(ly + j)] >> lx & 1u) << (i + j);
+            }
+            if (s.fire)
+                for (std::int32_t j = 0; j < count; ++j) {
+                    const auto cell = voxel_core::cell_index(lx, static_cast<std::uint32_t>(ly + j), lz);
+                    if (s.chunk->block_at(cell) == voxel_core::blocks::FIRE) out.fire |= 1u << (i + j);
+                }
+        }
+        i += count;
+    }
+    return out;
 }
 
 std::int16_t Ground::water_level(std::int32_t x, std::int32_t z) {
@@ -43,7 +87,7 @@ CellWater Ground::cell_water(std::int32_t x, std::int32_t y, std::int32_t z) {
 
 CellWater water_at(Ground& g, std::int32_t x, std::int32_t y, std::int32_t z) { return g.cell_water(x, y, z); }
 
-bool blocked_at(Ground& g, std::int32_t x, std::int32_t y, std::int32_t z) { return g.solid(x, y, z).value_or(true); }
+bool blocked_at(Ground& g, std::int32_t x, std::int32_t y, std::int32_t z) { return g.blocked(x, y, z); }
 
 bool wet_at(Ground& g, std::int32_t x, std::int32_t y, std::int32_t z) { return g.cell_water(x, y, z).level >= 1; }
 
@@ -77,27 +121,17 @@ RowVerdict find_ground_verdict(Ground& g, std::int32_t x, std::int32_t z, std::i
             if (const Verdict v = ground_probe(g, x, y, z, headroom); v != NO_PLACE) return {v, y};
         return {};
     }
-    // Rows are read from the top down as the search reaches them: level ground is found after
-    // a few. A row of an unloaded chunk reads as not loaded.
+    // Every row at once, as bits: a column's rows lie in one chunk or two.
     const std::int32_t base = bottom - 1;
-    voxel_core::BlockId id[MOST];
-    bool loaded[MOST], solid[MOST];
-    auto read_row = [&](std::int32_t i) {
-        const auto b = g.block(x, base + i, z);
-        loaded[i] = b.has_value();
-        id[i] = b.value_or(voxel_core::blocks::AIR);
-        solid[i] = loaded[i] && voxel_core::block_is_solid(id[i]);
-    };
-    std::int32_t lowest = static_cast<std::int32_t>(span);  // rows at and above it are read
+    const Ground::ColumnBits rows = g.column_bits(x, z, base, static_cast<std::int32_t>(span));
+    const auto bit = [](std::uint32_t bits, std::int32_t k) { return (bits >> k & 1u) != 0; };
+    const std::uint32_t room = (1u << std::max(headroom, 0)) - 1u;  // headroom rows from k up
     for (std::int32_t y = top; y >= bottom; --y) {
         const std::int32_t k = y - base;
-        while (lowest > k - 1) read_row(--lowest);
-        if (!loaded[k - 1] || !loaded[k]) return {UNLOADED, y};
-        if (id[k] == voxel_core::blocks::FIRE) return {FIRE, y};
-        if (!solid[k - 1]) continue;
-        bool room = true;
-        for (std::int32_t i = 0; i < headroom && room; ++i) room = loaded[k + i] && !solid[k + i];
-        if (!room) continue;
+        if (!bit(rows.loaded, k - 1) || !bit(rows.loaded, k)) return {UNLOADED, y};
+        if (bit(rows.fire, k)) return {FIRE, y};
+        if (!bit(rows.solid, k - 1)) continue;
+        if ((rows.loaded & room << k) != room << k || (rows.solid & room << k) != 0) continue;
         return {wet_at(g, x, y, z) ? WET : DRY, y};
     }
     return {};

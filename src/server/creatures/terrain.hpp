@@ -6,12 +6,16 @@
 #include <cmath>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "base/numeric.hpp"
 #include "server/fluids/fluid_world.hpp"
 #include "server/world/columns.hpp"
 
 namespace server::creatures {
+
+// The offset of a coordinate within its chunk.
+inline std::uint32_t low5(std::int32_t v) { return static_cast<std::uint32_t>(v) & 31u; }
 
 enum Verdict : std::uint8_t { NO_PLACE = 0, DRY = 1, WET = 2, FIRE = 3, UNLOADED = 4 };
 
@@ -49,6 +53,55 @@ public:
         if (c == nullptr) return std::nullopt;
         return c->solid_at(voxel_core::local_pos_of(voxel_core::BlockPos{x, y, z}));
     }
+    // Solid, or in a chunk that is not loaded.
+    bool blocked(std::int32_t x, std::int32_t y, std::int32_t z) {
+        const Slot& s = slot({x, y, z});
+        if (s.chunk == nullptr || s.kind == voxel_core::SolidMaskKind::AllSolid) return true;
+        if (s.kind == voxel_core::SolidMaskKind::AllEmpty) return false;
+        return (s.mask[low5(z) + 32u * low5(y)] >> low5(x) & 1u) != 0;
+    }
+    // Some cell of the box x0..x1, y0..y1, z0..z1 (inclusive) is solid or not loaded. A box
+    // is tested a row of x at a time against the chunks' solid masks.
+    bool box_blocked(std::int32_t x0, std::int32_t x1, std::int32_t y0, std::int32_t y1, std::int32_t z0,
+                     std::int32_t z1) {
+        if (x0 > x1 || y0 > y1 || z0 > z1) return false;
+        // Most boxes lie in one chunk: one look-up, then a word a row.
+        if ((x0 ^ x1) >> 5 == 0 && (y0 ^ y1) >> 5 == 0 && (z0 ^ z1) >> 5 == 0) {
+            const Slot& s = slot({x0, y0, z0});
+            if (s.chunk == nullptr || s.kind == voxel_core::SolidMaskKind::AllSolid) return true;
+            if (s.kind == voxel_core::SolidMaskKind::AllEmpty) return false;
+            const std::uint32_t bits = (~0u >> (31 - (low5(x1) - low5(x0)))) << low5(x0);
+            for (std::uint32_t y = low5(y0); y <= low5(y1); ++y)
+                for (std::uint32_t z = low5(z0); z <= low5(z1); ++z)
+                    if ((s.mask[z + 32u * y] & bits) != 0) return true;
+            return false;
+        }
+        for (std::int64_t y = y0; y <= y1; ++y)
+            for (std::int64_t z = z0; z <= z1; ++z)
+                if (row_blocked(x0, x1, static_cast<std::int32_t>(y), static_cast<std::int32_t>(z))) return true;
+        return false;
+    }
+    // Solid in a loaded chunk, read from the solid mask of a chunk looked up once: a walk
+    // through many cells asks for it again only when it crosses into another chunk.
+    struct SolidView {
+        const std::uint32_t* mask = nullptr;
+        voxel_core::SolidMaskKind kind = voxel_core::SolidMaskKind::AllEmpty;  // also when not loaded
+        bool solid(std::int32_t x, std::int32_t y, std::int32_t z) const {
+            if (kind != voxel_core::SolidMaskKind::Mixed) return kind == voxel_core::SolidMaskKind::AllSolid;
+            return (mask[low5(z) + 32u * low5(y)] >> low5(x) & 1u) != 0;
+        }
+    };
+    SolidView solid_view(std::int32_t x, std::int32_t y, std::int32_t z) {
+        const Slot& s = slot({x, y, z});
+        if (s.chunk == nullptr) return {};
+        return {s.mask, s.kind};
+    }
+    // Rows y0 .. y0 + n - 1 (n at most 32) of one block column as bits (row y0 in bit 0): those
+    // loaded, those solid, those on fire. Each chunk's part is read from its mask at once.
+    struct ColumnBits {
+        std::uint32_t loaded = 0, solid = 0, fire = 0;
+    };
+    ColumnBits column_bits(std::int32_t x, std::int32_t z, std::int32_t y0, std::int32_t n);
     // The generated still water's surface row of the block column, or NO_WATER_LEVEL.
     std::int16_t water_level(std::int32_t x, std::int32_t z);
     // The current byte of the block column's water (direction in the high 4 bits, strength in
@@ -63,28 +116,46 @@ public:
         std::int32_t x = 0, z = 0, top = 0, bottom = 0, headroom = -1;
         RowVerdict found;
     };
+    // One slot for each cell of a 32 x 32 window, so that a herd's cells do not evict each
+    // other; made on the first use, as many a Ground (a sight walk) never asks.
     Remembered& remembered(std::int32_t x, std::int32_t z) {
-        return memo_[(static_cast<std::uint32_t>(x) * 31u + static_cast<std::uint32_t>(z)) & (memo_.size() - 1)];
+        if (memo_.empty()) memo_.resize(1024);
+        return memo_[low5(x) | low5(z) << 5];
     }
 
 private:
-    // One slot for each parity of the chunk's three coordinates, so that probes across a chunk
-    // border (the ground often lies on one) do not evict each other.
+    // One slot for each chunk of a 4 x 2 x 4 window, so that probes across a chunk border (the
+    // ground often lies on one) and a herd's neighbourhood do not evict each other.
     struct Slot {
         voxel_core::ChunkPos pos{};
         const voxel_core::Chunk* chunk = nullptr;
+        const std::uint32_t* mask = nullptr;  // the solid mask when mixed
+        voxel_core::SolidMaskKind kind = voxel_core::SolidMaskKind::AllEmpty;
+        bool fire = false;  // the palette holds fire
         bool used = false;
     };
-    const voxel_core::Chunk* chunk(voxel_core::BlockPos p) {
+    const Slot& slot(voxel_core::BlockPos p) {
         const voxel_core::ChunkPos cp = voxel_core::chunk_pos_of(p);
-        Slot& slot = slots_[(cp.x & 1) | (cp.y & 1) << 1 | (cp.z & 1) << 2];
-        if (!slot.used || !(cp == slot.pos)) {
-            const auto* entry = w_->chunk_at(cp);
-            slot.chunk = entry == nullptr ? nullptr : entry->chunk.get();
-            slot.pos = cp;
-            slot.used = true;
+        Slot& slot = slots_[(cp.x & 3) | (cp.y & 1) << 2 | (cp.z & 3) << 3];
+        if (!slot.used || !(cp == slot.pos)) fill(slot, cp);
+        return slot;
+    }
+    void fill(Slot& slot, voxel_core::ChunkPos cp);
+    const voxel_core::Chunk* chunk(voxel_core::BlockPos p) { return slot(p).chunk; }
+    bool row_blocked(std::int32_t x0, std::int32_t x1, std::int32_t y, std::int32_t z) {
+        for (std::int64_t x = x0; x <= x1;) {
+            const auto bx = static_cast<std::int32_t>(x);
+            const Slot& s = slot({bx, y, z});
+            const std::uint32_t lx = low5(bx);
+            const std::int64_t last = std::min<std::int64_t>(x1, x + (31 - lx));  // within this chunk
+            if (s.chunk == nullptr || s.kind == voxel_core::SolidMaskKind::AllSolid) return true;
+            if (s.kind == voxel_core::SolidMaskKind::Mixed) {
+                const std::uint32_t bits = (~0u >> static_cast<std::uint32_t>(31 - (last - x))) << lx;
+                if ((s.mask[low5(z) + 32u * low5(y)] & bits) != 0) return true;
+            }
+            x = last + 1;
         }
-        return slot.chunk;
+        return false;
     }
 
     // The fluid store's levels of a chunk, or null when it holds none; the last chunk is kept.
@@ -103,8 +174,8 @@ private:
     voxel_core::ChunkPos levels_pos_{};
     const fluids::LevelBytes* levels_ = nullptr;
     bool have_levels_ = false;
-    std::array<Slot, 8> slots_{};
-    std::array<Remembered, 256> memo_{};
+    std::array<Slot, 32> slots_{};
+    std::vector<Remembered> memo_;
     std::int32_t water_cx_ = 0, water_cz_ = 0;
     const world::WaterTable* water_ = nullptr;
     bool have_water_ = false;

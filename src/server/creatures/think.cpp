@@ -8,6 +8,7 @@
 #include "game/protocol/messages.hpp"
 #include "life/day_rhythm.hpp"
 #include "life/herd_hash.hpp"
+#include "life/steer_map.hpp"
 #include "server/creatures/behaviours.hpp"
 #include "server/creatures/herds.hpp"
 #include "server/creatures/records.hpp"
@@ -22,7 +23,7 @@ namespace {
 
 constexpr float DEG = 0.017453292f;
 
-float hdist(const Vec3& a, const Vec3& b) { return std::hypot(a[0] - b[0], a[2] - b[2]); }
+float hdist(const Vec3& a, const Vec3& b) { return life::length_of(a[0] - b[0], a[2] - b[2]); }
 
 std::int64_t floor_product(double k, std::uint64_t t) {
     return base::saturating_cast<std::int64_t>(std::floor(k * static_cast<double>(t)));
@@ -88,10 +89,19 @@ bool sight_clear(const world::World& w, Vec3 from, Vec3 to) {
     // Bounded by the segment's length in cells.
     const int most = 3 * (static_cast<int>(len) + 3);
     Ground g(w);
+    // The chunk of the cell, looked up again when the walk leaves it.
+    Ground::SolidView view = g.solid_view(cell[0], cell[1], cell[2]);
+    std::int32_t chunk[3] = {cell[0] >> 5, cell[1] >> 5, cell[2] >> 5};
     for (int i = 0; i < most; ++i) {
         const float t = std::min({t_max[0], t_max[1], t_max[2]});
-        const auto id = g.block(cell[0], cell[1], cell[2]);
-        if (id && (*id >= voxel_core::BLOCK_KIND_COUNT || voxel_core::block_is_solid(*id))) return false;
+        if ((cell[0] >> 5) != chunk[0] || (cell[1] >> 5) != chunk[1] || (cell[2] >> 5) != chunk[2]) {
+            view = g.solid_view(cell[0], cell[1], cell[2]);
+            chunk[0] = cell[0] >> 5;
+            chunk[1] = cell[1] >> 5;
+            chunk[2] = cell[2] >> 5;
+        }
+        // The solid mask is the blocks' own solidity (unknown ids count as solid).
+        if (view.solid(cell[0], cell[1], cell[2])) return false;
         if (t > len) return true;
         int a = 1;
         if (t_max[2] < std::min(t_max[0], t_max[1])) a = 2;

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "life/herd_hash.hpp"
+#include "life/steer_map.hpp"
 #include "server/creatures/components.hpp"
 #include "server/creatures/herds.hpp"
 #include "server/creatures/terrain.hpp"
@@ -90,7 +91,7 @@ void assign_tiers(engine::World& world) {
             if (body == nullptr || tier == nullptr || !world.has<Creature>(m) || !world.has<Mind>(m)) continue;
             float d = std::numeric_limits<float>::infinity();
             for (const auto& a : anchors) {
-                const float v = std::hypot(body->pos[0] - a.x, body->pos[2] - a.z);
+                const float v = life::length_of(body->pos[0] - a.x, body->pos[2] - a.z);
                 if (!std::isnan(v)) d = std::min(d, v);
             }
             distances.emplace_back(m, d);
