@@ -425,54 +425,60 @@ struct Seen {
 
 // The poses of each indexed column, unpacked once a tick before the steps run, in 4 x 4 cells
 // of 8 blocks (by the packed position, clamped into the column), so that a step reads only the
-// cells within its reach. All columns share one list, each cell a run of it; the storage is
-// kept from tick to tick.
+// cells within its reach. The columns are named first, then unpacked (each on its own, so on
+// the pool as well); their storage is kept from tick to tick.
 class SeenColumns {
 public:
     static constexpr std::int32_t CELL = 8;
-    // Where each of a column's 16 cells starts in the shared list, and where the last ends.
-    using Cells = std::array<std::uint32_t, 17>;
+    struct Column {
+        std::int32_t cx = 0, cz = 0;
+        std::array<std::uint32_t, 17> start{};  // where each cell's run begins, and the last ends
+        std::vector<Seen> seen;
+        std::vector<std::pair<std::uint8_t, Seen>> scratch;
+        std::span<const Seen> in(std::size_t cell) const {
+            return std::span<const Seen>(seen).subspan(start[cell], start[cell + 1] - start[cell]);
+        }
+    };
 
-    void begin(const engine::World& world, const ColumnIndex& index) {
-        world_ = &world;
-        index_ = &index;
+    void begin() {
         slots_.clear();
-        cells_.clear();
-        seen_.clear();
+        used_ = 0;
     }
-
     void need(std::int32_t cx, std::int32_t cz) {
-        const auto [it, fresh] = slots_.try_emplace(voxel_core::world::column_key({cx, cz}), cells_.size());
-        if (!fresh) return;
-        // Unpacked in list order, then placed cell by cell keeping that order.
-        scratch_.clear();
-        if (const auto* list = index_->at(cx, cz))
+        if (!slots_.try_emplace(voxel_core::world::column_key({cx, cz}), used_).second) return;
+        if (used_ == columns_.size()) columns_.emplace_back();
+        columns_[used_].cx = cx;
+        columns_[used_].cz = cz;
+        ++used_;
+    }
+    std::size_t size() const { return used_; }
+
+    // Unpacks the i-th column named: in list order, then placed cell by cell keeping it.
+    void unpack(std::size_t i, const engine::World& world, const ColumnIndex& index) {
+        Column& col = columns_[i];
+        col.scratch.clear();
+        if (const auto* list = index.at(col.cx, col.cz))
             for (const auto& entry : *list) {
-                const auto* pose = world_->get<CreaturePose>(entry.entity);
-                const auto* kind = world_->get<CreatureKind>(entry.entity);
+                const auto* pose = world.get<CreaturePose>(entry.entity);
+                const auto* kind = world.get<CreatureKind>(entry.entity);
                 if (pose == nullptr || kind == nullptr) continue;
                 const auto v = game::protocol::creature::unpack_creature_pose(*pose);
                 const auto* ns = life::species_at(kind->species);
-                const auto cell = static_cast<std::uint8_t>(cell_of(v.x, cx) + 4 * cell_of(v.z, cz));
-                scratch_.emplace_back(cell, Seen{v.x, v.z, ns ? ns->half_width : 0.3f, entry.herd, entry.index});
+                const auto cell = static_cast<std::uint8_t>(cell_of(v.x, col.cx) + 4 * cell_of(v.z, col.cz));
+                col.scratch.emplace_back(cell, Seen{v.x, v.z, ns ? ns->half_width : 0.3f, entry.herd, entry.index});
             }
-        Cells cells{};
-        for (const auto& [cell, o] : scratch_) ++cells[cell + 1u];
-        cells[0] = static_cast<std::uint32_t>(seen_.size());
-        for (std::size_t c = 1; c < cells.size(); ++c) cells[c] += cells[c - 1];
-        seen_.resize(seen_.size() + scratch_.size());
-        Cells next = cells;
-        for (const auto& [cell, o] : scratch_) seen_[next[cell]++] = o;
-        cells_.push_back(cells);
+        col.start.fill(0);
+        for (const auto& [cell, o] : col.scratch) ++col.start[cell + 1u];
+        for (std::size_t c = 1; c < col.start.size(); ++c) col.start[c] += col.start[c - 1];
+        col.seen.resize(col.scratch.size());
+        std::array<std::uint32_t, 17> next = col.start;
+        for (const auto& [cell, o] : col.scratch) col.seen[next[cell]++] = o;
     }
 
     // A column already unpacked; none for one never asked for.
-    const Cells* find(std::int32_t cx, std::int32_t cz) const {
+    const Column* find(std::int32_t cx, std::int32_t cz) const {
         const auto it = slots_.find(voxel_core::world::column_key({cx, cz}));
-        return it == slots_.end() ? nullptr : &cells_[it->second];
-    }
-    std::span<const Seen> in(const Cells& cells, std::size_t cell) const {
-        return std::span<const Seen>(seen_).subspan(cells[cell], cells[cell + 1] - cells[cell]);
+        return it == slots_.end() ? nullptr : &columns_[it->second];
     }
 
     // The cell (0..3) of coordinate v along one axis of column c.
@@ -482,12 +488,9 @@ public:
     }
 
 private:
-    const engine::World* world_ = nullptr;
-    const ColumnIndex* index_ = nullptr;
     std::unordered_map<std::uint64_t, std::size_t> slots_;
-    std::vector<Cells> cells_;
-    std::vector<Seen> seen_;
-    std::vector<std::pair<std::uint8_t, Seen>> scratch_;
+    std::vector<Column> columns_;
+    std::size_t used_ = 0;
 };
 
 // The leader of a herd (its member of the smallest index, the last one on ties) and the heading
@@ -560,38 +563,41 @@ void run_motor(engine::World& world) {
     if (items.empty() || work == 0) return;
 
     // What the steps share, read-only while they run: the unpacked poses of the columns the
-    // steering ticks look into, and each herd's leader.
+    // steering ticks look into.
     thread_local SeenColumns kept_seen;
-    thread_local std::vector<Leader> kept_leaders;  // each item's herd's leader
-    thread_local std::unordered_map<engine::Entity, std::size_t> kept_leader_of;
     SeenColumns& seen = kept_seen;
-    seen.begin(world, world.resource<ColumnIndex>());
+    seen.begin();
     float widest = 0.3f;  // a creature of no known species counts as 0.3 wide
     for (std::uint16_t k = 0; life::species_at(k) != nullptr; ++k) widest = std::max(widest, life::species_at(k)->half_width);
-    auto& leaders = kept_leaders;
-    auto& leader_of_herd = kept_leader_of;
-    leaders.clear();
-    leader_of_herd.clear();
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        const Item& it = items[i];
-        // A herd's members mostly come one after another.
-        if (it.herd == nullptr) {
-            leaders.emplace_back();
-        } else if (i > 0 && items[i - 1].herd != nullptr && items[i - 1].herd_entity == it.herd_entity) {
-            leaders.push_back(leaders.back());
-        } else {
-            const auto [at, fresh] = leader_of_herd.try_emplace(it.herd_entity, leaders.size());
-            leaders.push_back(fresh ? leader_of(world, it.herd_entity) : leaders[at->second]);
-        }
+    for (const Item& it : items) {
         if (it.tier != TierValue::Near || !due(tick, *it.c)) continue;
         for (std::int32_t cz = chunk_column_of(it.body.pos[2] - 4.0f); cz <= chunk_column_of(it.body.pos[2] + 4.0f); ++cz)
             for (std::int32_t cx = chunk_column_of(it.body.pos[0] - 4.0f); cx <= chunk_column_of(it.body.pos[0] + 4.0f); ++cx)
                 seen.need(cx, cz);
     }
+    auto& pool = world.resource_mut<engine::TaskPools>().compute;
+    const bool parallel = work >= world.resource<MotorMode>().parallel_from && pool.thread_count() >= 2;
+    const auto& index = world.resource<ColumnIndex>();
+    if (parallel) {
+        engine::parallel_for(pool, seen.size(), 4, [&](std::size_t begin, std::size_t end, std::size_t) {
+            for (std::size_t i = begin; i < end; ++i) seen.unpack(i, world, index);
+        });
+    } else {
+        for (std::size_t i = 0; i < seen.size(); ++i) seen.unpack(i, world, index);
+    }
 
+    // Each thread's own: its ground reads, its neighbour list, and the last herd's leader (a
+    // herd's members mostly come one after another).
+    struct Scratch {
+        Ground ground;
+        std::vector<std::pair<life::Vec2, float>> near;
+        engine::Entity herd = engine::Entity::none();
+        Leader leader;
+    };
     out.resize(items.size());
     out_detour.resize(items.size());
-    auto step = [&](std::size_t i, Ground& ground, std::vector<std::pair<life::Vec2, float>>& near) {
+    auto step = [&](std::size_t i, Scratch& scratch) {
+        auto& near = scratch.near;
         const Item& it = items[i];
         const Creature& c = *it.c;
         const CreatureBody& b = it.body;
@@ -608,7 +614,11 @@ void run_motor(engine::World& world) {
                 ctx.radius = s->herding->spacing;
             }
             // The leader's heading from its pose: other creatures are seen only as they were packed.
-            const Leader& leader = leaders[i];
+            if (scratch.herd != it.herd_entity) {
+                scratch.herd = it.herd_entity;
+                scratch.leader = leader_of(world, it.herd_entity);
+            }
+            const Leader& leader = scratch.leader;
             if (leader.entity != it.e && leader.entity != engine::Entity::none()) ctx.leader_heading = leader.heading;
         }
         const Mind& m = *it.mind;
@@ -623,15 +633,15 @@ void run_motor(engine::World& world) {
             const float most = 3.05f + 1.5f * (s->half_width + widest);
             for (std::int32_t cz = z0; cz <= z1; ++cz)
                 for (std::int32_t cx = x0; cx <= x1; ++cx) {
-                    const auto* cells = seen.find(cx, cz);
-                    if (cells == nullptr) continue;
+                    const auto* col = seen.find(cx, cz);
+                    if (col == nullptr) continue;
                     const std::size_t i0 = SeenColumns::cell_of(b.pos[0] - most, cx);
                     const std::size_t i1 = SeenColumns::cell_of(b.pos[0] + most, cx);
                     const std::size_t k0 = SeenColumns::cell_of(b.pos[2] - most, cz);
                     const std::size_t k1 = SeenColumns::cell_of(b.pos[2] + most, cz);
                     for (std::size_t k = k0; k <= k1; ++k)
                         for (std::size_t j = i0; j <= i1; ++j)
-                            for (const Seen& o : seen.in(*cells, j + 4 * k)) {
+                            for (const Seen& o : col->in(j + 4 * k)) {
                                 if (o.herd == c.herd && o.index == c.index) continue;
                                 const float reach = 3.05f + 1.5f * (s->half_width + o.radius);
                                 const float dx = o.x - b.pos[0], dz = o.z - b.pos[2];
@@ -640,25 +650,21 @@ void run_motor(engine::World& world) {
                             }
                 }
         }
-        out[i] = steer_creature(ground, *s, c, it.tier, *it.goal, ctx, near, b, tick);
+        out[i] = steer_creature(scratch.ground, *s, c, it.tier, *it.goal, ctx, near, b, tick);
         out_detour[i] = detour;
     };
 
-    auto& pool = world.resource_mut<engine::TaskPools>().compute;
-    const std::size_t from = world.resource<MotorMode>().parallel_from;
-    if (work >= from && pool.thread_count() >= 2) {
+    if (parallel) {
         // About four batches a thread.
         const std::size_t threads = pool.thread_count();
         const std::size_t batch = std::max<std::size_t>(1, (items.size() + 4 * threads - 1) / (4 * threads));
-        std::vector<Ground> grounds(threads + 1, Ground(w, fluid));
-        std::vector<std::vector<std::pair<life::Vec2, float>>> nears(threads + 1);
+        std::vector<Scratch> scratch(threads + 1, Scratch{Ground(w, fluid)});
         engine::parallel_for(pool, items.size(), batch, [&](std::size_t begin, std::size_t end, std::size_t worker) {
-            for (std::size_t i = begin; i < end; ++i) step(i, grounds[worker], nears[worker]);
+            for (std::size_t i = begin; i < end; ++i) step(i, scratch[worker]);
         });
     } else {
-        Ground ground(w, fluid);
-        std::vector<std::pair<life::Vec2, float>> near;
-        for (std::size_t i = 0; i < items.size(); ++i) step(i, ground, near);
+        Scratch scratch{Ground(w, fluid)};
+        for (std::size_t i = 0; i < items.size(); ++i) step(i, scratch);
     }
     for (std::size_t i = 0; i < items.size(); ++i) {
         if (!(out[i] == items[i].body)) *world.get_mut<CreatureBody>(items[i].e) = out[i];

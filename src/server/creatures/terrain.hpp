@@ -124,8 +124,8 @@ public:
     }
 
 private:
-    // One slot for each chunk of a 4 x 2 x 4 window, so that probes across a chunk border (the
-    // ground often lies on one) and a herd's neighbourhood do not evict each other.
+    // One slot for each chunk of an 8 x 4 x 8 window, so that probes across a chunk border (the
+    // ground often lies on one) and herds near different players do not evict each other.
     struct Slot {
         voxel_core::ChunkPos pos{};
         const voxel_core::Chunk* chunk = nullptr;
@@ -136,7 +136,7 @@ private:
     };
     const Slot& slot(voxel_core::BlockPos p) {
         const voxel_core::ChunkPos cp = voxel_core::chunk_pos_of(p);
-        Slot& slot = slots_[(cp.x & 3) | (cp.y & 1) << 2 | (cp.z & 3) << 3];
+        Slot& slot = slots_[(cp.x & 7) | (cp.y & 3) << 3 | (cp.z & 7) << 5];
         if (!slot.used || !(cp == slot.pos)) fill(slot, cp);
         return slot;
     }
@@ -174,7 +174,7 @@ private:
     voxel_core::ChunkPos levels_pos_{};
     const fluids::LevelBytes* levels_ = nullptr;
     bool have_levels_ = false;
-    std::array<Slot, 32> slots_{};
+    std::array<Slot, 256> slots_{};
     std::vector<Remembered> memo_;
     std::int32_t water_cx_ = 0, water_cz_ = 0;
     const world::WaterTable* water_ = nullptr;

@@ -65,6 +65,11 @@ std::optional<Assessment> assess_threat(const life::Species& s, const Observer& 
 }
 
 bool sight_clear(const world::World& w, Vec3 from, Vec3 to) {
+    Ground g(w);
+    return sight_clear(g, from, to);
+}
+
+bool sight_clear(Ground& g, Vec3 from, Vec3 to) {
     const float dx = to[0] - from[0], dy = to[1] - from[1], dz = to[2] - from[2];
     const float len = std::sqrt(dx * dx + dy * dy + dz * dz);
     if (!(len * len > 0.0f) || !std::isfinite(len) || !std::isfinite(from[0]) || !std::isfinite(from[1]) ||
@@ -88,7 +93,6 @@ bool sight_clear(const world::World& w, Vec3 from, Vec3 to) {
     }
     // Bounded by the segment's length in cells.
     const int most = 3 * (static_cast<int>(len) + 3);
-    Ground g(w);
     // The chunk of the cell, looked up again when the walk leaves it.
     Ground::SolidView view = g.solid_view(cell[0], cell[1], cell[2]);
     std::int32_t chunk[3] = {cell[0] >> 5, cell[1] >> 5, cell[2] >> 5};
@@ -240,6 +244,7 @@ void think_system(engine::World& world) {
     const auto& w = world.resource<world::World>();
     const std::vector<engine::Entity> chosen = world.resource<ThinkBudget>().chosen;
     ThinkPass pass{now, world_seed(world), sun_now(world), now / 38400};
+    Ground sight_ground(w);  // the pass edits no blocks
     for (const engine::Entity e : chosen) {
         if (!world.is_alive(e)) continue;
         const auto* c = world.get<Creature>(e);
@@ -270,7 +275,7 @@ void think_system(engine::World& world) {
                         seen = it->second.second;
                     } else if (senses.rays < SIGHT_WALKS) {
                         ++senses.rays;
-                        seen = sight_clear(w, o.eye, t.eye);
+                        seen = sight_clear(sight_ground, o.eye, t.eye);
                         cache[t.id] = {now, seen};
                     } else if (it != cache.end()) {
                         seen = it->second.second;

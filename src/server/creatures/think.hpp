@@ -12,6 +12,7 @@
 #include "life/creature_table.hpp"
 #include "server/creatures/components.hpp"
 #include "server/creatures/dev_threat.hpp"
+#include "server/creatures/terrain.hpp"
 #include "server/world/columns.hpp"
 #include "voxel_core/fluid/drr.hpp"
 
@@ -76,6 +77,7 @@ struct Observer {
 std::optional<Assessment> assess_threat(const life::Species& s, const Observer& o, const ThreatEntry& t);
 // A voxel walk from eye to eye: false when a solid block of a loaded chunk lies between.
 bool sight_clear(const world::World& w, Vec3 from, Vec3 to);
+bool sight_clear(Ground& g, Vec3 from, Vec3 to);
 
 enum NeedsMode : std::uint8_t { NEEDS_NONE = 0, NEEDS_FEEDING = 1, NEEDS_RESTING = 2 };
 void update_needs(Mind& m, const life::Species& s, std::uint64_t now, std::uint8_t mode, std::uint8_t level);
