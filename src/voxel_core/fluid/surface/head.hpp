@@ -35,6 +35,9 @@ inline std::uint32_t head_quotient(std::uint32_t num, std::int64_t o) {
     const auto width = static_cast<std::uint32_t>(4096 + 82 * o);
     if (static_cast<std::size_t>(o) >= HEAD_RECIPROCALS) return num / width;
     auto q = static_cast<std::uint32_t>((static_cast<std::uint64_t>(num) * HEAD_RECIPROCAL[static_cast<std::size_t>(o)]) >> 32);
+    // num < 2^32 puts the estimate at most one below: one correction without a branch (the
+    // loop after it never runs, and stays as the rule's statement).
+    q += static_cast<std::uint64_t>(q + 1) * width <= num ? 1u : 0u;
     while (static_cast<std::uint64_t>(q + 1) * width <= num) ++q;
     return q;
 }
@@ -46,7 +49,10 @@ inline std::int32_t column_head_near(std::int32_t mass, std::int16_t floor, std:
     const std::int64_t m = mass > 0 ? mass : 0;
     std::int64_t o = (from >> 12) - floor - 1;  // an arithmetic shift: floor(from / 4096)
     if (o < 0) o = 0;
+    // Most columns stay in their cell or move by one: the first step of each walk takes no branch.
+    o += full_mass(o + 1) <= m ? 1 : 0;
     while (full_mass(o + 1) <= m) ++o;
+    o -= o > 0 && full_mass(o) > m ? 1 : 0;
     while (o > 0 && full_mass(o) > m) --o;
     const auto rest = static_cast<std::uint32_t>(m - full_mass(o));
     return static_cast<std::int32_t>(4096 * (static_cast<std::int64_t>(floor) + o + 1) + detail::head_quotient(4096u * rest, o));

@@ -239,18 +239,30 @@ void pass2_tile(const KernelRun& run, std::uint32_t k, SurfaceStep& step) {
     const std::int16_t* const floor = t.floor->data();
     std::int32_t* const nfx = step.next_flow_x->data();
     std::int32_t* const nfz = step.next_flow_z->data();
+    // A face is limited only by a source whose outflow exceeds its mass; most tiles have none,
+    // and then the inner flows are the trials as they are.
+    bool any_over = false;
+    for (std::uint32_t c = 0; c < TILE_COLUMNS; ++c) any_over |= out[c] > mass[c];
+    if (!any_over) {
+        std::copy(tx, tx + TILE_COLUMNS, nfx);
+        std::copy(tz, tz + TILE_COLUMNS, nfz);
+    }
     for (std::uint32_t lz = 0; lz < 32; ++lz) {
         const std::uint32_t row = lz * 32;
-        for (std::uint32_t c = row; c < row + 31; ++c) {
-            const std::int32_t f = tx[c];
-            nfx[c] = limit_inside(f, f > 0 ? c : c + 1, t.live, mass, out);
+        if (any_over) {
+            for (std::uint32_t c = row; c < row + 31; ++c) {
+                const std::int32_t f = tx[c];
+                nfx[c] = limit_inside(f, f > 0 ? c : c + 1, t.live, mass, out);
+            }
         }
         const std::uint32_t last = row + 31;
         nfx[last] = def_e ? fx[last] : border_flow(run, k, Axis::X, last, e != NO_TILE, e, last - 31);
         if (lz < 31) {
-            for (std::uint32_t c = row; c < row + 32; ++c) {
-                const std::int32_t f = tz[c];
-                nfz[c] = limit_inside(f, f > 0 ? c : c + 32, t.live, mass, out);
+            if (any_over) {
+                for (std::uint32_t c = row; c < row + 32; ++c) {
+                    const std::int32_t f = tz[c];
+                    nfz[c] = limit_inside(f, f > 0 ? c : c + 32, t.live, mass, out);
+                }
             }
         } else {
             for (std::uint32_t c = row; c < row + 32; ++c) {
@@ -270,26 +282,41 @@ void pass2_tile(const KernelRun& run, std::uint32_t k, SurfaceStep& step) {
     std::int32_t* const next_head = step.next_head->data();
     std::uint8_t* const calm = step.calm->data();
     const bool any_ghost = !t.ghosts.empty();
-    for (std::uint32_t c = 0; c < TILE_COLUMNS; ++c) {
-        const std::uint32_t lx = c & 31u;
-        const std::uint32_t lz = c >> 5;
-        const std::int32_t west = lx > 0 ? nfx[c - 1] : win[lz];
-        const std::int32_t north = lz > 0 ? nfz[c - 32] : nin[lx];
-        const std::int32_t east = lx == 31 && def_e ? 0 : nfx[c];
-        const std::int32_t south = lz == 31 && def_s ? 0 : nfz[c];
-        const std::int32_t net = wrap(bits_of(west) + bits_of(north) - bits_of(east) - bits_of(south));
-        const std::int32_t d = bit_of(t.live, c) ? net : 0;
-        next_mass[c] = wrap(bits_of(mass[c]) + bits_of(d));
-        if (d != 0) {
-            next_head[c] = column_head_near(next_mass[c], floor[c], head[c]);
-            calm[c] = 0;
-        } else {
-            next_head[c] = head[c];
-            const bool same = nfx[c] == fx[c] && nfz[c] == fz[c];
-            calm[c] = same ? static_cast<std::uint8_t>(std::min<int>(calm[c] + 1, 255)) : 0;
+    // The net flow into each column, a row at a time so that the inner columns vectorise: west
+    // of the first column is the tile's west border, north of the first row its north border.
+    std::array<std::int32_t, TILE_COLUMNS> nets;
+    for (std::uint32_t lz = 0; lz < 32; ++lz) {
+        const std::uint32_t row = lz * 32;
+        const std::int32_t* const north = lz > 0 ? nfz + row - 32 : nin.data();
+        const std::int32_t* const east = nfx + row;
+        const bool south_open = !(lz == 31 && def_s);
+        std::int32_t* const net = nets.data() + row;
+        for (std::uint32_t lx = 0; lx < 32; ++lx) {
+            const std::int32_t west = lx > 0 ? east[lx - 1] : win[lz];
+            const std::int32_t ex = lx == 31 && def_e ? 0 : east[lx];
+            const std::int32_t so = south_open ? nfz[row + lx] : 0;
+            net[lx] = wrap(bits_of(west) + bits_of(north[lx]) - bits_of(ex) - bits_of(so));
         }
-        if (any_ghost && bit_of(t.ghost, c)) ghost_net -= net;
-        awake = awake || calm[c] < CALM_RUNS;
+    }
+    for (std::uint32_t lz = 0; lz < 32; ++lz) {
+        const std::uint32_t live = t.live[lz];
+        const std::uint32_t row = lz * 32;
+        for (std::uint32_t lx = 0; lx < 32; ++lx) {
+            const std::uint32_t c = row + lx;
+            const std::int32_t net = nets[c];
+            const std::int32_t d = (live >> lx & 1u) != 0 ? net : 0;
+            next_mass[c] = wrap(bits_of(mass[c]) + bits_of(d));
+            if (d != 0) {
+                next_head[c] = column_head_near(next_mass[c], floor[c], head[c]);
+                calm[c] = 0;
+            } else {
+                next_head[c] = head[c];
+                const bool same = nfx[c] == fx[c] && nfz[c] == fz[c];
+                calm[c] = same ? static_cast<std::uint8_t>(std::min<int>(calm[c] + 1, 255)) : 0;
+            }
+            if (any_ghost && bit_of(t.ghost, c)) ghost_net -= net;
+            awake = awake || calm[c] < CALM_RUNS;
+        }
     }
     step.ghost_net = ghost_net;
     step.awake = awake ? 1 : 0;
