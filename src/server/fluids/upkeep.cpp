@@ -1,8 +1,11 @@
 #include "server/fluids/upkeep.hpp"
 
 #include <algorithm>
+#include <optional>
 
+#include "server/fluids/step.hpp"
 #include "voxel_core/fluid/surface/own.hpp"
+#include "voxel_core/worldgen/heightmap.hpp"
 
 namespace server::fluids {
 
@@ -69,7 +72,61 @@ void own_pass_from_cursor(FluidWorld& fluid, const world::World& world) {
     cursor = {keys[p], 0};
 }
 
+// At most 4 waiting extensions a tick: the list turns left by that many, and its last entries
+// (the longest-waiting) are tried; a done one is replaced by the list's last entry.
+void retry_extensions(FluidWorld& fluid, const world::World& world) {
+    auto& retries = fluid.tile_retries;
+    const std::size_t n = std::min<std::size_t>(retries.size(), 4);
+    std::rotate(retries.begin(), retries.begin() + static_cast<std::ptrdiff_t>(n), retries.end());
+    for (std::size_t i = retries.size() - n; i < retries.size();) {
+        if (generated_column_extend(fluid, world, retries[i].first, retries[i].second)) {
+            retries[i] = retries.back();
+            retries.pop_back();
+        } else {
+            ++i;
+        }
+    }
+}
+
 }  // namespace
+
+bool generated_column_extend(FluidWorld& fluid, const world::World& world, std::int32_t x, std::int32_t z) {
+    std::optional<std::int32_t> y0, y1;
+    for (std::int32_t y = voxel_core::MIN_CHUNK_Y; y <= voxel_core::MAX_CHUNK_Y; ++y) {
+        if (!fluid.generated_chunks.contains({x, y, z})) continue;
+        if (!y0) y0 = y;
+        y1 = y;
+    }
+    if (!y0) return true;
+    const auto record = [&](std::int32_t y) -> const voxel_core::worldgen::GeneratedWater* {
+        const world::WorldChunk* e = world.chunk_at({x, y, z});
+        return e == nullptr || !e->fluid ? nullptr : &e->fluid->water;
+    };
+    constexpr std::uint8_t NONE = voxel_core::worldgen::NO_WATER_BOTTOM;
+    // Up: water reaching the top rows of the highest chunk (without its own levels, a column
+    // that starts at or under the sea level's row of that chunk).
+    bool up = false;
+    if (const auto* w = record(*y1)) {
+        const std::int32_t sea_row = std::min(31, voxel_core::worldgen::SEA_LEVEL - 32 * *y1);
+        for (std::size_t c = 0; c < voxel_core::CHUNK_COLUMNS && !up; ++c) {
+            const std::uint8_t bottom = w->bottom[c];
+            up = w->top ? (*w->top)[c] >= 30 && (*w->top)[c] >= bottom : bottom != NONE && bottom <= sea_row;
+        }
+    }
+    // Down: water standing on the floor of the lowest chunk.
+    bool down = false;
+    if (const auto* w = record(*y0)) down = std::find(w->bottom.begin(), w->bottom.end(), 0) != w->bottom.end();
+    const ServerFluidChunks chunks(world);
+    bool done = true;
+    const auto extend = [&](std::int32_t y) {
+        const ChunkPos key{x, y, z};
+        fluid.cells.ensure_chunk(chunks, key);
+        if (!fluid.cells.chunks.contains(key)) done = false;
+    };
+    if (up) extend(*y1 + 1);
+    if (down) extend(*y0 - 1);
+    return done;
+}
 
 void age_settled_marks(FluidWorld& fluid) {
     const std::uint64_t r = fluid.mark_counter++;
@@ -93,12 +150,17 @@ void age_settled_marks(FluidWorld& fluid) {
 
 void tile_upkeep(FluidWorld& fluid, const world::World& world, const RegionView& regions, const SimLevelOf& level_of) {
     const vs::LakeGenerator generator{world.seed, world.generator_kind};
+    retry_extensions(fluid, world);
     const auto resets = std::move(fluid.tile_resets);
     fluid.tile_resets.clear();
     for (const TileKey& k : resets) {
         if (const auto slot = fluid.tiles.tile_index(k.first, k.second)) {
             reset_ghosts(fluid, *slot);
             fluid.tiles_changed = true;
+        }
+        if (!generated_column_extend(fluid, world, k.first, k.second) &&
+            std::find(fluid.tile_retries.begin(), fluid.tile_retries.end(), k) == fluid.tile_retries.end()) {
+            fluid.tile_retries.push_back(k);
         }
         const auto* table = table_of(world, k);
         if (table != nullptr && !far_tile(regions, level_of, k)) {

@@ -1,6 +1,6 @@
 #pragma once
 // Keeps the surface tiles and their ownership records in step with the fluid chunks before the
-// surface jobs run: ghost resets, re-resolved columns, listed and unlisted chunk columns, ageing
+// surface jobs run: column extensions of generated water, ghost resets, re-resolved columns, listed and unlisted chunk columns, ageing
 // of the settled marks, the budgeted own pass from its cursor, far tiles and empty tiles.
 #include "server/fluids/fluid_world.hpp"
 #include "server/fluids/openings.hpp"
@@ -12,8 +12,13 @@ namespace server::fluids {
 // every 16 ticks (spread by position).
 void age_settled_marks(FluidWorld& fluid);
 
-// One tick of the upkeep. The retries of generated column extensions come with the water bodies
-// and are not run here.
+// Generated water of the chunk column (x, z) that reaches the top of its highest generated
+// chunk, or the floor of its lowest, needs the chunk beyond as a fluid chunk too: opens it when it
+// is loaded. False while such a chunk did not open (the column is tried again later).
+bool generated_column_extend(FluidWorld& fluid, const world::World& world, std::int32_t x, std::int32_t z);
+
+// One tick of the upkeep: first at most 4 of the waiting column extensions, the longest-waiting
+// first, then the ghost resets (a column whose extension fails waits in the retries).
 void tile_upkeep(FluidWorld& fluid, const world::World& world, const RegionView& regions, const SimLevelOf& level_of);
 
 }  // namespace server::fluids

@@ -2,6 +2,10 @@
 // that lost its fluid chunks, and freeing empty tiles.
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <utility>
+#include <vector>
+
 #include "server/fluids/upkeep.hpp"
 #include "voxel_core/tests/surface_fixture.hpp"
 
@@ -85,6 +89,90 @@ TEST(FluidsUpkeep, SettledMarksAgeByPositionAndClearForChangedChunks) {
     sf::age_settled_marks(u.fluid);
     EXPECT_EQ(own.settled, 0);
     EXPECT_EQ(own.quiet, 0);
+}
+
+// Generated water in chunk (x, 0, z) of column x: its columns start at `bottom` (none: 32), with
+// levels of their own when `top` is set.
+void generated_chunk(Upkeep& u, std::int32_t x, std::int32_t y, std::uint8_t bottom, std::optional<std::uint8_t> top = {}) {
+    server::world::ChunkLoad load;
+    load.chunk = std::make_shared<voxel_core::Chunk>();
+    voxel_core::worldgen::ChunkWater water;
+    water.water.bottom.fill(voxel_core::worldgen::NO_WATER_BOTTOM);
+    water.water.bottom[5] = bottom;
+    if (top) {
+        water.water.top.emplace();
+        water.water.top->fill(0);
+        (*water.water.top)[5] = *top;
+    }
+    water.water.cy = y;
+    load.fluid = water;
+    load.generated = 1;
+    u.world.insert_chunk({x, y, 9}, std::move(load), 1);
+    u.fluid.generated_chunks.insert({x, y, 9});
+}
+
+void plain_chunk(Upkeep& u, voxel_core::ChunkPos p) {
+    server::world::ChunkLoad load;
+    load.chunk = std::make_shared<voxel_core::Chunk>();
+    u.world.insert_chunk(p, std::move(load), 1);
+}
+
+TEST(FluidsUpkeep, AColumnExtendsIntoTheChunkItsWaterReachesOnceThatChunkIsLoaded) {
+    struct Case {
+        const char* what;
+        std::int32_t layer;
+        std::uint8_t bottom;
+        std::optional<std::uint8_t> top;
+        std::optional<std::int32_t> extends_to;  // layer of the chunk it needs
+    };
+    const Case cases[] = {
+        {"at layer 1 a column starting at row 30 reaches the sea level's row", 1, 30, {}, 2},
+        {"at layer 1 one starting at row 31 does not", 1, 31, {}, {}},
+        {"at layer 2 no start qualifies (bound min(31, -2))", 2, 0, {}, 1},  // it stands on the floor: down
+        {"levels of its own reaching row 30 extend up", 2, 20, 30, 3},
+        {"levels below row 30 do not", 2, 20, 29, {}},
+        {"water on the floor of the lowest chunk extends down", 0, 0, 5, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Upkeep u;
+        generated_chunk(u, 20, c.layer, c.bottom, c.top);
+        if (!c.extends_to) {
+            EXPECT_TRUE(sf::generated_column_extend(u.fluid, u.world, 20, 9));
+            continue;
+        }
+        const voxel_core::ChunkPos need{20, *c.extends_to, 9};
+        EXPECT_FALSE(sf::generated_column_extend(u.fluid, u.world, 20, 9));  // not loaded yet
+        EXPECT_FALSE(u.fluid.cells.chunks.contains(need));
+        plain_chunk(u, need);
+        EXPECT_TRUE(sf::generated_column_extend(u.fluid, u.world, 20, 9));
+        EXPECT_TRUE(u.fluid.cells.chunks.contains(need));
+    }
+    Upkeep u;
+    EXPECT_TRUE(sf::generated_column_extend(u.fluid, u.world, 20, 9));  // no generated chunk at all
+}
+
+TEST(FluidsUpkeep, ExtensionRetriesTryFourATickTheLongestWaitingFirst) {
+    Upkeep u;
+    // Five columns whose water needs the chunk above, none loaded: a reset lists each.
+    for (std::int32_t x = 20; x < 25; ++x) {
+        generated_chunk(u, x, 1, 10);
+        u.fluid.tile_resets.push_back({x, 9});
+    }
+    u.tick();
+    using Keys = std::vector<std::pair<std::int32_t, std::int32_t>>;
+    ASSERT_EQ(u.fluid.tile_retries, (Keys{{20, 9}, {21, 9}, {22, 9}, {23, 9}, {24, 9}}));
+    // A reset of a column already waiting does not list it twice.
+    u.fluid.tile_resets.push_back({22, 9});
+    // The next tick tries 20..23 (the list turns by four): they fail and keep their places.
+    u.tick();
+    EXPECT_EQ(u.fluid.tile_retries, (Keys{{24, 9}, {20, 9}, {21, 9}, {22, 9}, {23, 9}}));
+    // Then 24 and 20..22 ({23, 24, 20, 21, 22}); 21's chunk is there now, so it leaves and the
+    // last entry takes its place, and is tried there.
+    plain_chunk(u, {21, 2, 9});
+    u.tick();
+    EXPECT_EQ(u.fluid.tile_retries, (Keys{{23, 9}, {24, 9}, {20, 9}, {22, 9}}));
+    EXPECT_TRUE(u.fluid.cells.chunks.contains({21, 2, 9}));
 }
 
 }  // namespace
