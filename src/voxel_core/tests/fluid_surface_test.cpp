@@ -42,6 +42,23 @@ TEST(SurfaceHead, SquareRootStartIsExactAndNearSearchAgrees) {
     }
 }
 
+// The reciprocal quotient takes one correction at most: check it against the division for every
+// height the table holds, on both sides of quotient steps and at random numerators below 2^32.
+TEST(SurfaceHead, ReciprocalQuotientIsTheDivision) {
+    std::mt19937_64 rng(11);
+    for (std::int64_t o = 0; o < static_cast<std::int64_t>(vs::detail::HEAD_RECIPROCALS) + 2; ++o) {
+        const auto width = static_cast<std::uint64_t>(4096 + 82 * o);
+        for (int i = 0; i < 24; ++i) {
+            const std::uint64_t k = 1 + rng() % ((std::uint64_t{1} << 32) / width - 1);
+            for (const std::uint64_t num : {k * width - 1, k * width, static_cast<std::uint64_t>(rng() % (std::uint64_t{1} << 32))}) {
+                const auto n = static_cast<std::uint32_t>(num);
+                ASSERT_EQ(vs::detail::head_quotient(n, o), n / width) << n << " over " << width;
+            }
+        }
+        ASSERT_EQ(vs::detail::head_quotient(0xFFFFFFFFu, o), 0xFFFFFFFFull / width);
+    }
+}
+
 TEST(SurfaceHead, StillTopsOfTheWorkedCases) {
     struct Case {
         std::int64_t n, rest, top, step, surplus;

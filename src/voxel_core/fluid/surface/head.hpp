@@ -35,10 +35,9 @@ inline std::uint32_t head_quotient(std::uint32_t num, std::int64_t o) {
     const auto width = static_cast<std::uint32_t>(4096 + 82 * o);
     if (static_cast<std::size_t>(o) >= HEAD_RECIPROCALS) return num / width;
     auto q = static_cast<std::uint32_t>((static_cast<std::uint64_t>(num) * HEAD_RECIPROCAL[static_cast<std::size_t>(o)]) >> 32);
-    // num < 2^32 puts the estimate at most one below: one correction without a branch (the
-    // loop after it never runs, and stays as the rule's statement).
+    // With r = floor(2^32 / width), num * r / 2^32 lies within num / 2^32 < 1 below num / width:
+    // the estimate is the quotient or one less, so one correction, without a branch, is exact.
     q += static_cast<std::uint64_t>(q + 1) * width <= num ? 1u : 0u;
-    while (static_cast<std::uint64_t>(q + 1) * width <= num) ++q;
     return q;
 }
 

@@ -157,13 +157,17 @@ void pass1_tile(const std::vector<SurfaceTile>& tiles, SurfaceJob& job, std::uin
             job.north_in[r] = 0;
         }
     }
+    // Each column's outflow, a row at a time so that the row vectorises: west of the first
+    // column is the tile's west border, north of the first row its north border.
     std::int32_t* const out = job.outflow->data();
-    for (std::uint32_t c = 0; c < TILE_COLUMNS; ++c) {
-        const std::uint32_t lx = c & 31u;
-        const std::uint32_t lz = c >> 5;
-        const std::int32_t west = lx > 0 ? tx[c - 1] : job.west_in[lz];
-        const std::int32_t north = lz > 0 ? tz[c - 32] : job.north_in[lx];
-        out[c] = wrap(pos(tx[c]) + pos(tz[c]) + pos_neg(west) + pos_neg(north));
+    for (std::uint32_t lz = 0; lz < 32; ++lz) {
+        const std::uint32_t row = lz * 32;
+        const std::int32_t* const north = lz > 0 ? tz + row - 32 : job.north_in.data();
+        out[row] = wrap(pos(tx[row]) + pos(tz[row]) + pos_neg(job.west_in[lz]) + pos_neg(north[0]));
+        for (std::uint32_t lx = 1; lx < 32; ++lx) {
+            const std::uint32_t c = row + lx;
+            out[c] = wrap(pos(tx[c]) + pos(tz[c]) + pos_neg(tx[c - 1]) + pos_neg(north[lx]));
+        }
     }
 }
 
