@@ -50,7 +50,7 @@ float flee_time(const ThinkContext& c, std::uint64_t since) {
 }
 std::optional<life::Vec2> toward(const ThinkContext& c, life::Vec2 p) {
     const life::Vec2 d{p.x - c.body.pos[0], p.z - c.body.pos[2]};
-    if (std::hypot(d.x, d.z) <= 1.5f) return std::nullopt;
+    if (life::length_of(d.x, d.z) <= 1.5f) return std::nullopt;
     return life::normalise(d);
 }
 float spacing(const life::Species& s) { return s.herding ? s.herding->spacing : 2.0f; }
@@ -92,7 +92,7 @@ std::optional<Vec3> find_bed_site(ThinkContext& c) {
         for (int k = 0; k < 64; ++k) {
             const std::int32_t x = (gx + k % 8) * 8 - 24, z = (gz + k / 8) * 8 - 24;
             const float px = static_cast<float>(x) + 0.5f, pz = static_cast<float>(z) + 0.5f;
-            if (std::hypot(px - c.herd.herd.home.x, pz - c.herd.herd.home.z) > static_cast<float>(c.species.home_radius))
+            if (life::length_of(px - c.herd.herd.home.x, pz - c.herd.herd.home.z) > static_cast<float>(c.species.home_radius))
                 continue;
             const auto q = standing_level(c.world, x, z, cy, h);
             if (!q || wet_at(c.world, c.fluid, x, *q, z)) continue;
@@ -113,7 +113,7 @@ std::optional<Vec3> find_bed_site(ThinkContext& c) {
                     cover += hit ? 1 : 0;
                 }
             }
-            const float score = -std::hypot(px - ctr[0], pz - ctr[2]) / 48.0f + static_cast<float>(cover) / 16.0f;
+            const float score = -life::length_of(px - ctr[0], pz - ctr[2]) / 48.0f + static_cast<float>(cover) / 16.0f;
             const std::uint64_t tie = life::sm(life::sm(life::sm(c.pass.seed ^ c.herd.herd.id) ^
                                                         (std::uint64_t{static_cast<std::uint32_t>(x)} |
                                                          std::uint64_t{static_cast<std::uint32_t>(*q)} << 32)) ^
@@ -169,7 +169,7 @@ MotorGoal forage_action(ThinkContext& c) {
     const auto sniff = static_cast<std::uint64_t>((2.0f + 4.0f * draw(c, p, key_of(c), TAG_CYCLE, 1)) * 64.0f);
     if (now < p + 512 - sniff) {
         const life::Vec2 home = c.herd.herd.home;
-        if (std::hypot(c.body.pos[0] - home.x, c.body.pos[2] - home.z) > 0.8f * c.species.home_radius) {
+        if (life::length_of(c.body.pos[0] - home.x, c.body.pos[2] - home.z) > 0.8f * c.species.home_radius) {
             g.travel = toward(c, home);
         } else {
             const float a = TWO_PI * draw(c, p, key_of(c), TAG_CYCLE, 2);
@@ -217,7 +217,7 @@ HerdView herd_view(const engine::World& world, engine::Entity herd, const ThinkP
         v.centre = {static_cast<float>(sx / n), static_cast<float>(sy / n), static_cast<float>(sz / n)};
     }
     v.members = static_cast<std::uint8_t>(std::max<std::size_t>(counted, 1));
-    const float speed = std::hypot(leader_vel.x, leader_vel.z);
+    const float speed = life::length_of(leader_vel.x, leader_vel.z);
     v.leader_moving = speed > 0.05f;
     if (v.leader_moving) v.leader_heading = {leader_vel.x / speed, leader_vel.z / speed};
     std::sort(adults.begin(), adults.begin() + static_cast<std::ptrdiff_t>(n_adults));
@@ -239,7 +239,7 @@ float behaviour_score(const ThinkContext& c, std::uint8_t b) {
         case FOLLOW: {
             if (!c.species.herding) return 0.0f;
             const float s = c.species.herding->spacing;
-            const float d = std::hypot(c.herd.centre[0] - c.body.pos[0], c.herd.centre[2] - c.body.pos[2]);
+            const float d = life::length_of(c.herd.centre[0] - c.body.pos[0], c.herd.centre[2] - c.body.pos[2]);
             return std::clamp((d - 2.5f * s) / (2.0f * s), 0.0f, 1.0f);
         }
         case REST:
@@ -316,14 +316,14 @@ MotorGoal behaviour_action(ThinkContext& c, std::uint8_t b) {
                 g.travel = toward(c, *c.mind.waypoint);
                 return g;
             }
-            const float e = std::hypot(c.herd.leader_pos[0] - c.body.pos[0], c.herd.leader_pos[2] - c.body.pos[2]);
+            const float e = life::length_of(c.herd.leader_pos[0] - c.body.pos[0], c.herd.leader_pos[2] - c.body.pos[2]);
             if (e > 2.0f * spacing(c.species)) g.travel = toward(c, {c.herd.leader_pos[0], c.herd.leader_pos[2]});
             else if (c.herd.leader_moving) g.travel = c.herd.leader_heading;
             return g;
         }
         case FOLLOW: {
             const life::Vec2 to{c.herd.centre[0] - c.body.pos[0], c.herd.centre[2] - c.body.pos[2]};
-            const float d = std::hypot(to.x, to.z);
+            const float d = life::length_of(to.x, to.z);
             if (d > 1.5f) g.travel = life::normalise(to);
             g.gait = d > 30.0f ? 1 : 0;
             return g;
@@ -368,7 +368,7 @@ MotorGoal behaviour_action(ThinkContext& c, std::uint8_t b) {
                 return g;
             }
             const bool keep = c.mind.refuge && now < c.mind.refuge_until &&
-                              std::hypot(static_cast<float>((*c.mind.refuge)[0]) - c.body.pos[0],
+                              life::length_of(static_cast<float>((*c.mind.refuge)[0]) - c.body.pos[0],
                                          static_cast<float>((*c.mind.refuge)[2]) - c.body.pos[2]) <= 30.0f;
             if (!keep) {
                 if (auto r = find_refuge(c.world, {block_of(c.body.pos[0]), block_of(c.body.pos[1]), block_of(c.body.pos[2])})) {
@@ -383,7 +383,7 @@ MotorGoal behaviour_action(ThinkContext& c, std::uint8_t b) {
                                 static_cast<float>((*c.mind.refuge)[2]) + 0.5f - c.body.pos[2]};
             const life::Vec2 q = life::normalise(to);
             if (d.x * q.x + d.z * q.z <= -0.3f) g.travel = d;
-            else if (std::hypot(to.x, to.z) > 1.5f) g.travel = q;
+            else if (life::length_of(to.x, to.z) > 1.5f) g.travel = q;
             return g;
         }
         case BED: {
@@ -392,7 +392,7 @@ MotorGoal behaviour_action(ThinkContext& c, std::uint8_t b) {
                 if (!site) return g;
                 c.mind.bed = site;
                 c.mind.bed_until = now + 38400;
-                const float dist = std::hypot((*site)[0] - c.body.pos[0], (*site)[2] - c.body.pos[2]);
+                const float dist = life::length_of((*site)[0] - c.body.pos[0], (*site)[2] - c.body.pos[2]);
                 if (t < 30.0f || dist > 5.0f) {
                     const float u1 = draw(c, 0, key_of(c), 0x4C460018, 1), u2 = draw(c, 0, key_of(c), 0x4C460018, 2);
                     const life::Vec2 place{(*site)[0] + 4.0f * std::sqrt(u2) * std::cos(TWO_PI * u1),
@@ -497,7 +497,7 @@ bool same_goal(const MotorGoal& a, const MotorGoal& b) {
 }
 
 std::uint64_t alarm_reaches(const Herd& h, std::uint8_t index, const CreatureBody& body, std::uint64_t seed) {
-    const bool far = std::hypot(body.pos[0] - h.alarm_pos[0], body.pos[2] - h.alarm_pos[2]) > 40.0f;
+    const bool far = life::length_of(body.pos[0] - h.alarm_pos[0], body.pos[2] - h.alarm_pos[2]) > 40.0f;
     const std::uint64_t s =
         life::sm(life::sm(life::sm(h.alarm_tick ^ seed) ^ (h.id ^ (std::uint64_t{index} << 48))) ^ (TAG_ALARM << 32));
     return h.alarm_tick + 6 + (s & 31) + (far ? 32 : 0);

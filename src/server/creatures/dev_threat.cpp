@@ -23,7 +23,7 @@ void step_dev_threat(engine::World& world) {
     world.query<const Creature, const CreatureBody, const Mind>().each(
         [&](const Creature& c, const CreatureBody& b, const Mind& m) {
             if (kind >= 0 && c.species != kind) return;
-            const float d = std::hypot(b.pos[0] - threat->pos[0], b.pos[2] - threat->pos[2]);
+            const float d = life::length_of(b.pos[0] - threat->pos[0], b.pos[2] - threat->pos[2]);
             if (!found || d < nearest) {
                 nearest = d;
                 at = {b.pos[0], b.pos[2]};

@@ -243,7 +243,7 @@ bool relocate_body(Ground& g, const life::Species& s, CreatureBody& b) {
                 const std::int32_t cx = X + dx, cz = Z + dz;
                 const float px = r == 0 ? x : static_cast<float>(cx) + 0.5f;
                 const float pz = r == 0 ? z : static_cast<float>(cz) + 0.5f;
-                const float d = std::hypot(px - x, pz - z);
+                const float d = life::length_of(px - x, pz - z);
                 if (d > 8.0f || (best && (*best)[3] <= d)) continue;
                 // Near the surface first; elsewhere the first free row over ground near the feet.
                 std::optional<std::int32_t> row;

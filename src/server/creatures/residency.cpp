@@ -185,14 +185,14 @@ std::optional<Placement> find_place(const world::World& w, const fluids::FluidWo
         const std::int32_t X = (base::floor_div<std::int32_t>(block_of(c[0]), 8) + i % 8) * 8 - 24;
         const std::int32_t Z = (base::floor_div<std::int32_t>(block_of(c[2]), 8) + i / 8) * 8 - 24;
         const float px = static_cast<float>(X) + 0.5f, pz = static_cast<float>(Z) + 0.5f;
-        if (std::hypot(px - home.x, pz - home.z) > static_cast<float>(s.home_radius)) continue;
+        if (life::length_of(px - home.x, pz - home.z) > static_cast<float>(s.home_radius)) continue;
         const std::int32_t top = block_of(c[1]) + 8;
         std::optional<std::int32_t> at;
         if (const RowVerdict v = first_ground_verdict(g, X, Z, top, top - 16, headroom); v.verdict == DRY) at = v.row;
         if (!at) continue;
         if (budget && probes >= *budget) return std::nullopt;
         ++probes;
-        const float d = std::hypot(px - c[0], pz - c[2]);
+        const float d = life::length_of(px - c[0], pz - c[2]);
         float score = -d;
         if (bedding) {
             int cover = 0;

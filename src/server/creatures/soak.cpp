@@ -64,7 +64,7 @@ void sample_soak(engine::World& world) {
                 t.window = 1;
             } else if (++t.window == STUCK_WINDOW) {
                 ++s.stuck_windows;
-                if (std::hypot(b.pos[0] - t.anchor_x, b.pos[2] - t.anchor_z) < 0.5f) ++s.stuck;
+                if (life::length_of(b.pos[0] - t.anchor_x, b.pos[2] - t.anchor_z) < 0.5f) ++s.stuck;
                 t.window = 0;
             }
         });

@@ -34,6 +34,17 @@ std::uint8_t step_need(std::uint8_t v, double k, std::uint64_t last, std::uint64
     return static_cast<std::uint8_t>(std::clamp<std::int64_t>(std::int64_t{v} + d, 0, 255));
 }
 
+// The cosine of half the field of view, kept for the last field asked for (one species thinks
+// after another of its kind): the value the cosine gives each time.
+float half_view_cos(float fov) {
+    thread_local float last_fov = std::numeric_limits<float>::quiet_NaN(), last_cos = 0.0f;
+    if (!(fov == last_fov)) {
+        last_fov = fov;
+        last_cos = std::cos(std::min(fov * 0.5f, 180.0f) * DEG);
+    }
+    return last_cos;
+}
+
 }  // namespace
 
 float stream_draw(std::uint64_t seed, std::uint64_t a, std::uint64_t key, std::uint64_t tag, int n) {
@@ -59,8 +70,7 @@ std::optional<Assessment> assess_threat(const life::Species& s, const Observer& 
     else if (e <= s.alert_distance) a.level = 0;
     else return std::nullopt;
     a.heard = d <= s.hearing && speed >= 2.0f;
-    a.in_view = d <= s.sight &&
-                (-u.x * o.facing.x - u.z * o.facing.z) >= std::cos(std::min(s.fov * 0.5f, 180.0f) * DEG) - 0.000001f;
+    a.in_view = d <= s.sight && (-u.x * o.facing.x - u.z * o.facing.z) >= half_view_cos(s.fov) - 0.000001f;
     return a;
 }
 
