@@ -7,6 +7,7 @@
 #include <limits>
 #include <functional>
 #include <memory>
+#include <random>
 
 #include "engine/commands.hpp"
 #include "engine/tasks.hpp"
@@ -229,6 +230,47 @@ TEST(CreatureMotor, CurrentsPushByDirectionAndStrength) {
         const life::Vec2 p = cr::current_push(c.current, c.factor);
         EXPECT_NEAR(p.x, c.push.x, 1e-5f) << int{c.current};
         EXPECT_NEAR(p.z, c.push.z, 1e-5f) << int{c.current};
+    }
+}
+
+// The mask-based reads agree with reading cell by cell: boxes and ground columns across chunk
+// borders, over stone, fire and air, and into chunks that are not loaded (which block).
+TEST(CreatureMotor, MaskReadsMatchCellReadsAcrossChunkBorders) {
+    Fixture f(1);
+    const std::int32_t g = static_cast<std::int32_t>(f.ground);
+    std::mt19937 rng(9);
+    const voxel_core::BlockId kinds[] = {blocks::AIR, blocks::AIR, blocks::STONE, blocks::FIRE};
+    for (int i = 0; i < 3000; ++i) {
+        const voxel_core::BlockPos p{static_cast<std::int32_t>(rng() % 24) - 12, g - 6 + static_cast<std::int32_t>(rng() % 12),
+                                     static_cast<std::int32_t>(rng() % 24) - 12};
+        (void)f.world().set_block(p, kinds[rng() % 4]);
+    }
+    cr::Ground fast(f.world());
+    cr::Ground plain(f.world());
+    for (int i = 0; i < 4000; ++i) {
+        // Around x = 0 and z = 0 (chunk borders) and out to the unloaded chunks past 63.
+        const std::int32_t x0 = static_cast<std::int32_t>(rng() % 160) - 80, z0 = static_cast<std::int32_t>(rng() % 160) - 80;
+        const std::int32_t y0 = g - 8 + static_cast<std::int32_t>(rng() % 16);
+        const std::int32_t x1 = x0 + static_cast<std::int32_t>(rng() % 3), z1 = z0 + static_cast<std::int32_t>(rng() % 3);
+        const std::int32_t y1 = y0 + static_cast<std::int32_t>(rng() % 3);
+        bool want = false;
+        for (std::int32_t y = y0; y <= y1; ++y)
+            for (std::int32_t z = z0; z <= z1; ++z)
+                for (std::int32_t x = x0; x <= x1; ++x) want = want || plain.solid(x, y, z).value_or(true);
+        ASSERT_EQ(fast.box_blocked(x0, x1, y0, y1, z0, z1), want) << x0 << " " << y0 << " " << z0;
+        ASSERT_EQ(cr::blocked_at(fast, x0, y0, z0), plain.solid(x0, y0, z0).value_or(true));
+        const std::int32_t headroom = static_cast<std::int32_t>(rng() % 3);
+        cr::RowVerdict expect;
+        for (std::int32_t y = y1; y >= y0 - 4; --y)
+            if (const cr::Verdict v = cr::ground_probe(plain, x0, y, z0, headroom); v != cr::NO_PLACE) {
+                expect = {v, y};
+                break;
+            }
+        const cr::RowVerdict got = cr::first_ground_verdict(fast, x0, z0, y1, y0 - 4, headroom);
+        ASSERT_EQ(got.verdict, expect.verdict) << x0 << " " << y1 << " " << z0;
+        if (got.verdict != cr::NO_PLACE) {
+            ASSERT_EQ(got.row, expect.row);
+        }
     }
 }
 
