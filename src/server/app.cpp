@@ -9,6 +9,7 @@
 #include "server/debris/admit.hpp"
 #include "server/debris/buoyancy.hpp"
 #include "server/debris/debris_plugin.hpp"
+#include "server/debris_net/debris_views.hpp"
 #include "server/destruction/breaks.hpp"
 #include "server/destruction/destruction_plugin.hpp"
 #include "server/dev/dev_plugin.hpp"
@@ -77,6 +78,7 @@ void add_feature_plugins(engine::App& app, const options::ServerConfig& config) 
         static_cast<std::uint8_t>(config.creatures == input::CreatureMode::Stress ? 1 : 0),
         static_cast<std::uint8_t>(config.creature_blind ? 1 : 0)});
     app.add_plugin(creature_net::CreatureNetPlugin{});
+    app.add_plugin(debris_net::DebrisNetPlugin{});
     app.add_plugin(persistence::ObjectsPlugin{});
     app.add_plugin(runtime::NetSpansPlugin{});
     app.add_plugin(metrics::counts::CountsPlugin{});

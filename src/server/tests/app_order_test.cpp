@@ -190,6 +190,7 @@ const std::string_view BUILT[] = {
     OBJECTS_FINAL_SAVE,   runtime::EXIT_ON_SHUTDOWN, destruction::BREAKS_SYSTEM, destruction::STRUCTURAL_COLLAPSE,
     destruction::LOOSE_STEP, physics::SURFACE_STEP, names::SYNC_COLLIDERS, names::DEBRIS_LEVEL_FREEZE,
     names::DEBRIS_LIFECYCLE, names::DEBRIS_BODIES,
+    names::SEND_DEBRIS,
 };
 
 class ScheduleView {

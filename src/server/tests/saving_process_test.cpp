@@ -119,10 +119,12 @@ TEST(SavingProcess, EditsMadeByAClientAreLoadedWithTheHashTheyWereSavedWith) {
         ASSERT_TRUE(addr) << p.err();
         server_test::EditClient a("Ann");
         ASSERT_TRUE(a.connect(*addr, 1));
-        const auto run = [&](const std::function<bool()>& done) {
-            return server_test::run_clients(p, {&a}, done, std::chrono::seconds(20));
+        const auto run = [&](const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(20)) {
+            return server_test::run_clients(p, {&a}, done, limit);
         };
-        ASSERT_TRUE(run([&] { return server_test::holds_spawn_area(a); })) << p.err();
+        // The spawn column of a generated world is generated first: 5 to 11 s on the sanitizer
+        // build under load, so its wait is generous.
+        ASSERT_TRUE(run([&] { return server_test::holds_spawn_area(a); }, std::chrono::seconds(120))) << p.err();
         // The ground under the player, dug out and refilled with another block.
         const voxel_core::BlockPos ground{a.feet().x, a.feet().y - 1, a.feet().z};
         a.edit(1, ground, game::protocol::edit::Set{blocks::AIR});
