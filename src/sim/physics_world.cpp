@@ -1,9 +1,12 @@
 #include "sim/physics_world.hpp"
 
+#include <BulletCollision/CollisionDispatch/btActivatingCollisionAlgorithm.h>
+#include <BulletCollision/CollisionDispatch/btBoxBoxDetector.h>
 #include <btBulletDynamicsCommon.h>
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <tuple>
@@ -32,10 +35,18 @@ public:
         return const_cast<VoxelGrid&>(*grid_);
     }
 
+    // The box of the voxels ever solid, not the whole chunk: bodies above a chunk's ground pass
+    // the broad phase and a compound's children skip the chunk. Bullet reads it every step.
     void getAabb(const btTransform& t, btVector3& aabb_min, btVector3& aabb_max) const override {
         const btVector3 o = t.getOrigin();
-        aabb_min = o;
-        aabb_max = o + btVector3(32, 32, 32);
+        const auto& lo = grid_->bounds_lo();
+        const auto& hi = grid_->bounds_hi();
+        if (lo[0] >= hi[0]) {
+            aabb_min = aabb_max = o;
+            return;
+        }
+        aabb_min = o + btVector3(lo[0], lo[1], lo[2]);
+        aabb_max = o + btVector3(hi[0], hi[1], hi[2]);
     }
 
     void processAllTriangles(btTriangleCallback* callback, const btVector3& lo, const btVector3& hi) const override {
@@ -104,6 +115,186 @@ bool snap_voxel_normal(btManifoldPoint& cp, const btCollisionObjectWrapper* w0, 
         cp.m_normalWorldOnB = -voxel_face_normal(index0);
     }
     return false;
+}
+
+// A box meets a chunk's voxels as boxes: Bullet's box-box test against each solid voxel with an
+// exposed face near the box, several times cheaper than the general tests against the faces'
+// triangles. Each contact takes the normal of the voxel's exposed face nearest its own (with
+// the depth along it), and one whose face is inner (a solid neighbour there) is dropped, so a
+// box sliding over a floor never catches on the edges between voxels.
+class VoxelContacts final : public btDiscreteCollisionDetectorInterface::Result {
+public:
+    VoxelContacts(btManifoldResult& out, bool box_first, std::uint8_t state, const btVector3& voxel_min)
+        : out_(out), box_first_(box_first), state_(state), min_(voxel_min) {}
+    void setShapeIdentifiersA(int, int) override {}
+    void setShapeIdentifiersB(int, int) override {}
+    // The normal points out of the voxel (B) toward the box, the point lies on the voxel.
+    void addContactPoint(const btVector3& normal, const btVector3& on_voxel, btScalar depth) override {
+        const btVector3 on_box = on_voxel + normal * depth;
+        int best = -1;
+        btScalar best_dot = 0.25f;
+        for (int face = 0; face < 6; ++face) {
+            if ((state_ >> face) & 1u) continue;
+            const btScalar d = (face & 1) != 0 ? normal[face / 2] : -normal[face / 2];
+            if (d > best_dot) {
+                best = face;
+                best_dot = d;
+            }
+        }
+        if (best < 0) return;
+        const int axis = best / 2;
+        const btScalar sign = (best & 1) != 0 ? 1.0f : -1.0f;
+        btVector3 n(0, 0, 0);
+        n[axis] = sign;
+        const btScalar d = (on_box[axis] - (min_[axis] + static_cast<btScalar>(best & 1))) * sign;
+        if (box_first_) {
+            out_.addContactPoint(n, on_box - n * d, d);
+        } else {
+            out_.addContactPoint(-n, on_box, d);
+        }
+    }
+
+    // The box's corners within `reach` of the face's plane, or below it inside the voxel.
+    void corners_on_face(const btVector3 (&corners)[8], int face, btScalar reach) {
+        const int axis = face / 2;
+        const int u = (axis + 1) % 3, v = (axis + 2) % 3;
+        const btScalar sign = (face & 1) != 0 ? 1.0f : -1.0f;
+        const btScalar plane = min_[axis] + static_cast<btScalar>(face & 1);
+        btVector3 n(0, 0, 0);
+        n[axis] = sign;
+        for (const btVector3& c : corners) {
+            const btScalar d = (c[axis] - plane) * sign;
+            if (d >= reach || d <= -1.0f) continue;
+            if (c[u] < min_[u] || c[u] >= min_[u] + 1.0f || c[v] < min_[v] || c[v] >= min_[v] + 1.0f) continue;
+            if (box_first_) {
+                out_.addContactPoint(n, c - n * d, d);
+            } else {
+                out_.addContactPoint(-n, c, d);
+            }
+        }
+    }
+
+private:
+    btManifoldResult& out_;
+    bool box_first_;
+    std::uint8_t state_;
+    btVector3 min_;
+};
+
+// Whether the voxel's one exposed face lies inside a flat patch: the eight voxels around it in
+// the face's plane are solid with that face exposed too. Only there is a corner below the
+// plane surely on the face; near an edge it may have come from the side, which the full test
+// tells apart.
+bool flat_around(const VoxelGrid& grid, int x, int y, int z, int face) {
+    const int axis = face / 2;
+    const int u = (axis + 1) % 3, v = (axis + 2) % 3;
+    for (int du = -1; du <= 1; ++du)
+        for (int dv = -1; dv <= 1; ++dv) {
+            if (du == 0 && dv == 0) continue;
+            int at[3] = {x, y, z};
+            at[u] += du;
+            at[v] += dv;
+            const std::uint8_t n = grid.state(at[0], at[1], at[2]);
+            if ((n & SOLID_BIT) == 0 || ((n >> face) & 1u) != 0) return false;
+        }
+    return true;
+}
+
+class BoxVoxelAlgorithm final : public btActivatingCollisionAlgorithm {
+public:
+    BoxVoxelAlgorithm(const btCollisionAlgorithmConstructionInfo& ci, const btCollisionObjectWrapper* a,
+                      const btCollisionObjectWrapper* b)
+        : btActivatingCollisionAlgorithm(ci, a, b), manifold_(ci.m_manifold) {
+        if (manifold_ == nullptr) {
+            manifold_ = m_dispatcher->getNewManifold(a->getCollisionObject(), b->getCollisionObject());
+            own_ = true;
+        }
+    }
+    ~BoxVoxelAlgorithm() override {
+        if (own_ && manifold_ != nullptr) m_dispatcher->releaseManifold(manifold_);
+    }
+
+    void processCollision(const btCollisionObjectWrapper* w0, const btCollisionObjectWrapper* w1, const btDispatcherInfo&,
+                          btManifoldResult* out) override;
+    btScalar calculateTimeOfImpact(btCollisionObject*, btCollisionObject*, const btDispatcherInfo&,
+                                   btManifoldResult*) override {
+        return 1;
+    }
+    void getAllContactManifolds(btManifoldArray& manifolds) override {
+        if (manifold_ != nullptr && own_) manifolds.push_back(manifold_);
+    }
+
+    struct CreateFunc final : btCollisionAlgorithmCreateFunc {
+        btCollisionAlgorithm* CreateCollisionAlgorithm(btCollisionAlgorithmConstructionInfo& ci,
+                                                       const btCollisionObjectWrapper* a,
+                                                       const btCollisionObjectWrapper* b) override {
+            void* memory = ci.m_dispatcher1->allocateCollisionAlgorithm(sizeof(BoxVoxelAlgorithm));
+            return new (memory) BoxVoxelAlgorithm(ci, a, b);
+        }
+    };
+
+private:
+    btPersistentManifold* manifold_ = nullptr;
+    bool own_ = false;
+};
+
+void BoxVoxelAlgorithm::processCollision(const btCollisionObjectWrapper* w0, const btCollisionObjectWrapper* w1,
+                                         const btDispatcherInfo&, btManifoldResult* out) {
+    if (manifold_ == nullptr) return;
+    const bool box_first = w0->getCollisionShape()->getShapeType() == BOX_SHAPE_PROXYTYPE;
+    const btCollisionObjectWrapper* box_w = box_first ? w0 : w1;
+    const btCollisionObjectWrapper* chunk_w = box_first ? w1 : w0;
+    const auto* box = static_cast<const btBoxShape*>(box_w->getCollisionShape());
+    const VoxelGrid& grid = static_cast<const ChunkShape*>(chunk_w->getCollisionShape())->grid();
+    // The voxel at its true size: grown, it would reach past a flush wall and lift a body
+    // sliding down beside it onto the wall's top edge.
+    const btScalar reach_by = manifold_->getContactBreakingThreshold();
+    static const btBoxShape voxel(btVector3(0.5f, 0.5f, 0.5f));
+    out->setPersistentManifold(manifold_);
+    const btTransform& box_t = box_w->getWorldTransform();
+    const btVector3 origin = chunk_w->getWorldTransform().getOrigin();
+    // A voxel with one exposed face amid a flat patch meets the box only through that face's
+    // plane, where the box's corners are its contacts (as for a box on a plane); the rest take
+    // the full test. The corners give the box's bounds too.
+    btVector3 corners[8];
+    const btVector3 h = box->getHalfExtentsWithMargin();
+    for (int i = 0; i < 8; ++i)
+        corners[i] = box_t * btVector3((i & 1) != 0 ? h.x() : -h.x(), (i & 2) != 0 ? h.y() : -h.y(),
+                                       (i & 4) != 0 ? h.z() : -h.z());
+    btVector3 lo = corners[0], hi = corners[0];
+    for (const btVector3& c : corners) {
+        lo.setMin(c);
+        hi.setMax(c);
+    }
+    const btVector3 reach(reach_by, reach_by, reach_by);
+    lo = lo - origin - reach;
+    hi = hi - origin + reach;
+    int from[3], to[3];
+    for (int k = 0; k < 3; ++k) {
+        from[k] = std::max(0, static_cast<int>(std::floor(lo[k])));
+        to[k] = std::min(VoxelGrid::SIZE - 1, static_cast<int>(std::floor(hi[k])));
+    }
+    btDiscreteCollisionDetectorInterface::ClosestPointInput input;
+    input.m_transformA = box_t;
+    input.m_transformB.setIdentity();
+    btBoxBoxDetector detector(box, &voxel);
+    for (int y = from[1]; y <= to[1]; ++y)
+        for (int z = from[2]; z <= to[2]; ++z)
+            for (int x = from[0]; x <= to[0]; ++x) {
+                const std::uint8_t st = grid.state(x, y, z);
+                if ((st & SOLID_BIT) == 0 || (st & NEIGHBOUR_BITS) == NEIGHBOUR_BITS) continue;
+                const btVector3 voxel_min = origin + btVector3(static_cast<btScalar>(x), static_cast<btScalar>(y),
+                                                               static_cast<btScalar>(z));
+                VoxelContacts contacts(*out, box_first, st, voxel_min);
+                const unsigned exposed = ~static_cast<unsigned>(st) & NEIGHBOUR_BITS;
+                if (std::has_single_bit(exposed) && flat_around(grid, x, y, z, std::countr_zero(exposed))) {
+                    contacts.corners_on_face(corners, std::countr_zero(exposed), reach_by);
+                    continue;
+                }
+                input.m_transformB.setOrigin(voxel_min + btVector3(0.5f, 0.5f, 0.5f));
+                detector.getClosestPoints(input, contacts, nullptr);
+            }
+    if (own_) out->refreshContactPoints();
 }
 
 // A kinematic body's next position, which Bullet reads at the start of every step.
@@ -182,6 +373,7 @@ struct ColliderEntry {
 struct PhysicsWorld::Engine {
     btDefaultCollisionConfiguration config;
     btCollisionDispatcher dispatcher{&config};
+    BoxVoxelAlgorithm::CreateFunc box_voxel;
     btDbvtBroadphase broadphase;
     btSequentialImpulseConstraintSolver solver;
     btDiscreteDynamicsWorld world{&dispatcher, &broadphase, &solver, &config};
@@ -192,6 +384,8 @@ struct PhysicsWorld::Engine {
     Engine() {
         world.setGravity(bt(GRAVITY));
         gContactAddedCallback = snap_voxel_normal;
+        dispatcher.registerCollisionCreateFunc(BOX_SHAPE_PROXYTYPE, FAST_CONCAVE_MESH_PROXYTYPE, &box_voxel);
+        dispatcher.registerCollisionCreateFunc(FAST_CONCAVE_MESH_PROXYTYPE, BOX_SHAPE_PROXYTYPE, &box_voxel);
     }
     // Contacts name the body by its slot, so the index is set before the world sees it.
     BodyHandle add_body(BodyEntry&& e) {
@@ -494,6 +688,36 @@ void PhysicsWorld::scan_contacts() {
     };
     constexpr float T = 78.48f * STEP_S;
 
+    // A compound body meets a chunk or another body through one manifold per child shape: the
+    // manifolds of one pair are summed before the thresholds, so a contact counts as one.
+    struct Touch {
+        PairKey key;
+        const btPersistentManifold* manifold = nullptr;
+        int strongest = 0;
+        float max_impulse = 0;
+        float total = 0;
+    };
+    std::vector<Touch> touches;
+    btDispatcher& dispatcher = *engine_->world.getDispatcher();
+    for (int m = 0; m < dispatcher.getNumManifolds(); ++m) {
+        const btPersistentManifold* manifold = dispatcher.getManifoldByIndexInternal(m);
+        const int n = manifold->getNumContacts();
+        if (n == 0) continue;
+        const auto k1 = key_of(manifold->getBody0());
+        const auto k2 = key_of(manifold->getBody1());
+        if (!k1 || !k2) continue;
+        float total = 0;
+        int strongest = 0;
+        for (int k = 0; k < n; ++k) {
+            const btScalar impulse = manifold->getContactPoint(k).getAppliedImpulse();
+            total += impulse;
+            if (impulse > manifold->getContactPoint(strongest).getAppliedImpulse()) strongest = k;
+        }
+        if (!(total > 0)) continue;
+        touches.push_back({{*k1, *k2}, manifold, strongest, manifold->getContactPoint(strongest).getAppliedImpulse(), total});
+    }
+    std::stable_sort(touches.begin(), touches.end(), [](const Touch& a, const Touch& b) { return a.key < b.key; });
+
     struct Record {
         PairKey key;
         bool has_block = false;
@@ -502,32 +726,27 @@ void PhysicsWorld::scan_contacts() {
         float total = 0, dv1 = 0, dv2 = 0;
     };
     std::vector<Record> records;
-    btDispatcher& dispatcher = *engine_->world.getDispatcher();
-    for (int m = 0; m < dispatcher.getNumManifolds(); ++m) {
-        const btPersistentManifold* manifold = dispatcher.getManifoldByIndexInternal(m);
-        const int n = manifold->getNumContacts();
-        if (n == 0) continue;
+    for (std::size_t i = 0; i < touches.size();) {
+        std::size_t j = i;
+        float total = 0;
+        const Touch* strongest = &touches[i];
+        for (; j < touches.size() && touches[j].key == touches[i].key; ++j) {
+            total += touches[j].total;
+            if (touches[j].max_impulse > strongest->max_impulse) strongest = &touches[j];
+        }
+        i = j;
+        const btPersistentManifold* manifold = strongest->manifold;
         const btCollisionObject* o1 = manifold->getBody0();
         const btCollisionObject* o2 = manifold->getBody1();
-        const auto k1 = key_of(o1);
-        const auto k2 = key_of(o2);
-        if (!k1 || !k2) continue;
         const BodyEntry* b1 = body_of(o1);
         const BodyEntry* b2 = body_of(o2);
-        float total = 0;
-        int strongest = 0;
-        for (int k = 0; k < n; ++k) {
-            const btScalar impulse = manifold->getContactPoint(k).getAppliedImpulse();
-            total += impulse;
-            if (impulse > manifold->getContactPoint(strongest).getAppliedImpulse()) strongest = k;
-        }
         const float force = std::min(threshold(b1), threshold(b2));
         if (!(total > STEP_S * force)) continue;
-        Record r{{*k1, *k2}, false, manifold->getContactPoint(strongest).getAppliedImpulse(), {}, total, 0, 0};
+        Record r{strongest->key, false, strongest->max_impulse, {}, total, 0, 0};
         // The block under the strongest contact, on the chunk's side.
         const btCollisionObject* chunk = b1 != nullptr ? o2 : o1;
         if (chunk->getUserIndex2() == CHUNK_OBJECT_TAG) {
-            const btManifoldPoint& p = manifold->getContactPoint(strongest);
+            const btManifoldPoint& p = manifold->getContactPoint(strongest->strongest);
             const bool second = chunk == o2;
             // The normal on B points from B to A: into the chunk is -normal when the chunk is B.
             const btVector3 into = second ? -p.m_normalWorldOnB : p.m_normalWorldOnB;
@@ -541,8 +760,8 @@ void PhysicsWorld::scan_contacts() {
             };
             auto v = voxel(at);
             if (!shape->grid().solid(v[0], v[1], v[2])) {
-                for (int i = 0; i < 8; ++i) {
-                    const btVector3 q = at + btVector3((i & 1) ? 0.01f : -0.01f, (i & 2) ? 0.01f : -0.01f, (i & 4) ? 0.01f : -0.01f);
+                for (int c = 0; c < 8; ++c) {
+                    const btVector3 q = at + btVector3((c & 1) ? 0.01f : -0.01f, (c & 2) ? 0.01f : -0.01f, (c & 4) ? 0.01f : -0.01f);
                     const auto w = voxel(q);
                     if (shape->grid().solid(w[0], w[1], w[2])) {
                         v = w;
@@ -566,7 +785,6 @@ void PhysicsWorld::scan_contacts() {
         }
         if (kept) records.push_back(r);
     }
-    std::sort(records.begin(), records.end(), [](const Record& a, const Record& b) { return a.key < b.key; });
     for (const Record& r : records) {
         PairState& st = pairs_[r.key];
         if (!st.reported) {

@@ -1,5 +1,6 @@
 #include "sim/voxel_grid.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace sim {
@@ -41,6 +42,7 @@ bool VoxelGrid::set_voxel(int x, int y, int z, bool solid) {
     const std::uint8_t flags = update_neighbours_of(x, y, z, solid);
     voxels_[index(x, y, z)] = solid ? static_cast<std::uint8_t>(SOLID_BIT | flags) : std::uint8_t{0};
     solid_count_ = solid ? solid_count_ + 1 : solid_count_ - 1;
+    if (solid) grow(x, y, z);
     return true;
 }
 
@@ -63,6 +65,15 @@ void VoxelGrid::mark_solid(std::uint32_t cell) {
     if (voxels_[cell] != 0) return;
     voxels_[cell] = SOLID_BIT;
     ++solid_count_;
+    grow(static_cast<int>(cell % 32u), static_cast<int>(cell / 1024u), static_cast<int>((cell / 32u) % 32u));
+}
+
+void VoxelGrid::grow(int x, int y, int z) {
+    const int at[3] = {x, y, z};
+    for (int a = 0; a < 3; ++a) {
+        lo_[static_cast<std::size_t>(a)] = std::min(lo_[static_cast<std::size_t>(a)], static_cast<std::uint8_t>(at[a]));
+        hi_[static_cast<std::size_t>(a)] = std::max(hi_[static_cast<std::size_t>(a)], static_cast<std::uint8_t>(at[a] + 1));
+    }
 }
 
 void VoxelGrid::flag_inner_faces() {

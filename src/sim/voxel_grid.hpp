@@ -51,6 +51,11 @@ public:
     void mark_solid(std::uint32_t cell);
     void flag_inner_faces();
 
+    // A box holding every voxel that became solid, in cells, `hi` past the end (empty when
+    // lo > hi on an axis). It only grows: a voxel going empty leaves it as it was.
+    const std::array<std::uint8_t, 3>& bounds_lo() const { return lo_; }
+    const std::array<std::uint8_t, 3>& bounds_hi() const { return hi_; }
+
     static std::size_t index(int x, int y, int z) {
         return static_cast<std::size_t>(x) + 32u * static_cast<std::size_t>(z) + 1024u * static_cast<std::size_t>(y);
     }
@@ -58,6 +63,9 @@ public:
 private:
     std::array<std::uint8_t, voxel_core::CHUNK_CELLS> voxels_{};
     std::uint32_t solid_count_ = 0;
+    std::array<std::uint8_t, 3> lo_{SIZE, SIZE, SIZE};
+    std::array<std::uint8_t, 3> hi_{0, 0, 0};
+    void grow(int x, int y, int z);
 };
 
 // Calls fn(x, y, z, face) for every exposed face (flag clear) of a solid voxel in the cells

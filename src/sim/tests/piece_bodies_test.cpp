@@ -92,6 +92,71 @@ TEST(PieceBodies, ALandingReportsItsContactAndProbesSeeTheBody) {
     EXPECT_TRUE(w.non_finite().empty());
 }
 
+// Pieces meet the voxels box to box: a stack set on the ground neither sinks nor bounces, and a
+// piece sliding over many voxels keeps its height and slows only by friction.
+TEST(PieceBodies, AStackRestsWithoutSinkingAndASlidingPieceNeverCatches) {
+    PhysicsWorld w;
+    Colliders c;
+    ground(w, c, 4);
+    std::vector<BodyHandle> stack;
+    for (int level = 0; level < 3; ++level)
+        stack.push_back(*w.add_piece_body({static_cast<std::uint64_t>(level + 1), 0},
+                                          cube_of_unit_boxes({8.0f, 4.0f + 2.0f * static_cast<float>(level), 8.0f}, 2, 2700.0f)));
+    PieceBody slab = cube_of_unit_boxes({3.0f, 4.0f, 20.0f}, 2, 2700.0f);
+    const BodyHandle slider = *w.add_piece_body({9, 0}, slab);
+    ASSERT_TRUE(w.set_velocities(slider, {5.0f, 0.0f, 0.0f}, {}));
+    float sink = 0.0f, rise = 0.0f, slide_low = 4.0f, slide_high = 4.0f, slide_up = 0.0f;
+    for (int i = 0; i < 256; ++i) {
+        w.step();
+        for (std::size_t k = 0; k < stack.size(); ++k) {
+            const float y = w.frame_pose(stack[k])->position.y - (4.0f + 2.0f * static_cast<float>(k));
+            sink = std::min(sink, y);
+            rise = std::max(rise, w.linear_velocity(stack[k])->y);
+        }
+        slide_low = std::min(slide_low, w.frame_pose(slider)->position.y);
+        slide_high = std::max(slide_high, w.frame_pose(slider)->position.y);
+        slide_up = std::max(slide_up, w.linear_velocity(slider)->y);
+    }
+    EXPECT_GT(sink, -0.03f) << "sank into the ground or each other";
+    EXPECT_LT(rise, 0.05f) << "bounced";
+    for (std::size_t k = 0; k < stack.size(); ++k) {
+        const Pose p = *w.frame_pose(stack[k]);
+        EXPECT_NEAR(p.position.x, 8.0f, 0.02f) << k;
+        EXPECT_NEAR(p.position.z, 8.0f, 0.02f) << k;
+        EXPECT_NEAR(std::abs(p.rotation.w), 1.0f, 1e-4f) << k << " tipped";
+    }
+    EXPECT_GT(w.frame_pose(slider)->position.x, 4.0f) << "it slid";
+    EXPECT_GT(slide_low, 3.97f);
+    EXPECT_LT(slide_high, 4.02f);
+    EXPECT_LT(slide_up, 0.1f) << "caught on a voxel edge";
+    EXPECT_NEAR(std::abs(w.frame_pose(slider)->rotation.w), 1.0f, 1e-3f) << "tipped over an edge";
+}
+
+// A platform over a pit of its own size drops straight to the pit's floor: it neither catches
+// on the rim nor wedges between the flush walls.
+TEST(PieceBodies, APieceTheSizeOfAPitFallsToItsFloor) {
+    PhysicsWorld w;
+    Colliders c;
+    auto grid = std::make_shared<VoxelGrid>();
+    for (int y = 0; y < 20; ++y)
+        for (int z = 0; z < 32; ++z)
+            for (int x = 0; x < 32; ++x)
+                if (!(x >= 10 && x < 15 && z >= 10 && z < 12 && y >= 14)) grid->set_voxel(x, y, z, true);
+    c.collider_index[{0, 0, 0}] = insert_chunk_collider(w, {0, 0, 0}, grid);
+    PieceBody platform;
+    platform.origin = {10.0f, 21.0f, 10.0f};
+    for (int z = 0; z < 2; ++z)
+        for (int x = 0; x < 5; ++x) platform.boxes.push_back({{x + 0.5f, 0.5f, z + 0.5f}, {0.5f, 0.5f, 0.5f}, 600.0f});
+    platform.friction = 0.6f;
+    const BodyHandle h = *w.add_piece_body({1, 0}, platform);
+    for (int i = 0; i < 192; ++i) w.step();
+    const Pose p = *w.frame_pose(h);
+    EXPECT_NEAR(p.position.y, 14.0f, 0.02f);
+    EXPECT_NEAR(p.position.x, 10.0f, 0.02f);
+    EXPECT_NEAR(p.position.z, 10.0f, 0.02f);
+    EXPECT_NEAR(std::abs(p.rotation.w), 1.0f, 1e-4f);
+}
+
 TEST(PieceBodies, ABallHasItsDensityAndSphere) {
     PhysicsWorld w;
     const BodyHandle h = w.add_ball_body({3, 0}, BallBody{{0, 50, 0}, 0.25f, 7850.0f, {60, 0, 0}});
