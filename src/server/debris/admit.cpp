@@ -7,7 +7,9 @@
 #include "server/destruction/destruction_plugin.hpp"
 #include "server/destruction/structural_state.hpp"
 #include "server/edits/edit_checks.hpp"
+#include "platform/clock.hpp"
 #include "server/runtime/runner.hpp"
+#include "server/runtime/spans.hpp"
 #include "server/runtime/tick_order.hpp"
 #include "server/world/columns.hpp"
 #include "server/world/sim_levels.hpp"
@@ -253,11 +255,24 @@ void admit_debris(engine::World& world) {
     prune_groups(t);
 }
 
+namespace {
+
+// The run's wall time goes to the "admit_ms" series.
+void timed_admit(engine::World& world) {
+    const std::int64_t start = platform::monotonic_ns();
+    admit_debris(world);
+    if (auto* t = world.get_resource_mut<runtime::SimTimings>())
+        t->phase_ms[runtime::span_index(runtime::Span::Admit)].push_back(
+            static_cast<float>(static_cast<double>(std::max<std::int64_t>(platform::monotonic_ns() - start, 0)) / 1e6));
+}
+
+}  // namespace
+
 void AdmitPlugin::build(engine::App& app) const {
     if (!app.world().has_resource<Admission>()) app.insert_resource(Admission{});
     app.init_resource<Cannon>();
     app.init_resource<Wrecks>();
-    app.add_systems(engine::FixedUpdate, engine::system(std::string(ADMIT_DEBRIS), admit_debris)
+    app.add_systems(engine::FixedUpdate, engine::system(std::string(ADMIT_DEBRIS), timed_admit)
                                              .in_set(SimSet)
                                              .after(destruction::STRUCTURAL_COLLAPSE)
                                              .before(destruction::LOOSE_STEP));

@@ -13,6 +13,8 @@
 #include "server/destruction/structural_state.hpp"
 #include "server/edits/checked_writes.hpp"
 #include "server/edits/dev_edits.hpp"
+#include "server/runtime/runner.hpp"
+#include "server/runtime/spans.hpp"
 #include "server/testing/server_harness.hpp"
 #include "server/world/columns.hpp"
 #include "voxel_core/blocks.hpp"
@@ -114,7 +116,13 @@ TEST_F(DestructionInApp, APlatformOverADeepPitBecomesAQueuedDebrisPiece) {
     h->step(2);
     ASSERT_TRUE(state().core.debris_groups.empty());
     put({23, y, 8}, blocks::AIR);
+    const auto& admit_ms = h->resource<server::runtime::SimTimings>().phase_ms[server::runtime::span_index(
+        server::runtime::Span::Admit)];
+    const std::size_t runs = admit_ms.size();
     h->step();
+    // The admission's run, the one that spawned the body too, is timed.
+    ASSERT_EQ(admit_ms.size(), runs + 1);
+    EXPECT_GE(admit_ms.back(), 0.0f);
     // Cut into one piece and admitted in the same tick: its blocks left the world with its body.
     EXPECT_TRUE(state().core.debris_groups.empty());
     EXPECT_TRUE(state().core.landing.groups.empty());
