@@ -269,10 +269,13 @@ void BoxVoxelAlgorithm::processCollision(const btCollisionObjectWrapper* w0, con
     const btVector3 reach(reach_by, reach_by, reach_by);
     lo = lo - origin - reach;
     hi = hi - origin + reach;
+    // A body gone non-finite meets nothing here (its owner quarantines it after the step).
+    for (int k = 0; k < 3; ++k)
+        if (!std::isfinite(lo[k]) || !std::isfinite(hi[k])) return;
     int from[3], to[3];
     for (int k = 0; k < 3; ++k) {
-        from[k] = std::max(0, static_cast<int>(std::floor(lo[k])));
-        to[k] = std::min(VoxelGrid::SIZE - 1, static_cast<int>(std::floor(hi[k])));
+        from[k] = static_cast<int>(std::clamp(std::floor(lo[k]), btScalar(0), btScalar(VoxelGrid::SIZE)));
+        to[k] = static_cast<int>(std::clamp(std::floor(hi[k]), btScalar(-1), btScalar(VoxelGrid::SIZE - 1)));
     }
     btDiscreteCollisionDetectorInterface::ClosestPointInput input;
     input.m_transformA = box_t;

@@ -261,9 +261,7 @@ namespace {
 void timed_admit(engine::World& world) {
     const std::int64_t start = platform::monotonic_ns();
     admit_debris(world);
-    if (auto* t = world.get_resource_mut<runtime::SimTimings>())
-        t->phase_ms[runtime::span_index(runtime::Span::Admit)].push_back(
-            static_cast<float>(static_cast<double>(std::max<std::int64_t>(platform::monotonic_ns() - start, 0)) / 1e6));
+    runtime::record_span_since(world, runtime::Span::Admit, start);
 }
 
 }  // namespace

@@ -74,9 +74,7 @@ void forget_body(engine::World& world, engine::Entity body) {
 void timed_views(engine::World& world) {
     const std::int64_t start = platform::monotonic_ns();
     sync_debris_views(world);
-    if (auto* t = world.get_resource_mut<runtime::SimTimings>())
-        t->phase_ms[runtime::span_index(runtime::Span::DebrisVisibility)].push_back(
-            static_cast<float>(static_cast<double>(std::max<std::int64_t>(platform::monotonic_ns() - start, 0)) / 1e6));
+    runtime::record_span_since(world, runtime::Span::DebrisVisibility, start);
 }
 
 }  // namespace

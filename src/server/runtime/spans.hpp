@@ -1,11 +1,14 @@
 #pragma once
 // The named timing spans of the server tick. Every per-span array of the server (the runner's
 // sample series, the worst-tick totals) is laid out in this order.
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
+#include "engine/world.hpp"
+#include "platform/clock.hpp"
 #include "server/runtime/runner.hpp"
 
 namespace server::runtime {
@@ -84,6 +87,14 @@ inline constexpr std::array<SpanInfo, SPAN_COUNT> SPANS = {{
 
 constexpr std::size_t span_index(Span s) { return static_cast<std::size_t>(s); }
 constexpr std::string_view span_name(Span s) { return SPANS[span_index(s)].name; }
+
+// Appends the milliseconds since `start_ns` (platform::monotonic_ns) to the span's series, when
+// the world keeps the timings.
+inline void record_span_since(engine::World& world, Span s, std::int64_t start_ns) {
+    if (auto* t = world.get_resource_mut<SimTimings>())
+        t->phase_ms[span_index(s)].push_back(
+            static_cast<float>(static_cast<double>(std::max<std::int64_t>(platform::monotonic_ns() - start_ns, 0)) / 1e6));
+}
 
 static_assert(span_index(Span::Lightning) == SPAN_COUNT - 1);
 static_assert(span_index(Span::NetReceive) == runtime::PHASE_NET_RECEIVE);

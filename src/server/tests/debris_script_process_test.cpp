@@ -4,6 +4,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <optional>
@@ -44,6 +45,20 @@ std::string bytes_of(const std::filesystem::path& p) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// Polls the bridge's `method` until `done` holds on its answer; false on a failed call or after
+// `limit` (generous: the sanitizer build on a loaded machine steps slowly).
+bool poll(game::testing::BridgeClient& bridge, std::string_view method, const std::function<bool(const Value&)>& done,
+          std::chrono::seconds limit = 300s) {
+    const auto give_up = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < give_up) {
+        const auto answer = bridge.call(method);
+        if (!answer) return false;
+        if (done(*answer)) return true;
+        std::this_thread::sleep_for(5ms);
+    }
+    return false;
+}
+
 // Runs the simulation exactly `ticks` ticks further and waits for them.
 bool step(game::testing::BridgeClient& bridge, std::uint64_t ticks) {
     Value params = Value::object();
@@ -51,13 +66,7 @@ bool step(game::testing::BridgeClient& bridge, std::uint64_t ticks) {
     const auto stepped = bridge.call("sim.step", params);
     if (!stepped) return false;
     const std::uint64_t target = stepped->find("target_tick")->as_u64().value_or(0);
-    for (int i = 0; i < 12000; ++i) {
-        const auto status = bridge.call("sim.status");
-        if (!status) return false;
-        if (status->find("sim_tick")->as_u64().value_or(0) >= target) return true;
-        std::this_thread::sleep_for(5ms);
-    }
-    return false;
+    return poll(bridge, "sim.status", [&](const Value& s) { return s.find("sim_tick")->as_u64().value_or(0) >= target; });
 }
 
 // Queues the edit and waits for the server tick that writes it (the simulation stays paused).
@@ -65,13 +74,7 @@ bool edit(game::testing::BridgeClient& bridge, std::string_view method, std::str
     const auto queued = bridge.call(method, json(params));
     if (!queued) return false;
     const std::uint64_t apply = queued->find("apply_tick")->as_u64().value_or(0);
-    for (int i = 0; i < 2000; ++i) {
-        const auto status = bridge.call("status");
-        if (!status) return false;
-        if (status->find("tick")->as_u64().value_or(0) > apply) return true;
-        std::this_thread::sleep_for(5ms);
-    }
-    return false;
+    return poll(bridge, "status", [&](const Value& s) { return s.find("tick")->as_u64().value_or(0) > apply; });
 }
 
 ScriptRun run_script(const std::filesystem::path& dir) {

@@ -121,6 +121,22 @@ TEST(PhysicsWorld, ABoxSlidingOverAStitchedSeamDoesNotHop) {
     EXPECT_LT(rise, 0.1f);
 }
 
+// A chunk collider reaches only as far as its solid voxels, and a voxel set above them later
+// still holds what falls on it.
+TEST(PhysicsWorld, AVoxelSetAboveTheGroundLaterHoldsACrate) {
+    PhysicsWorld w;
+    Colliders c;
+    flat_ground(w, c, 1, 2);
+    const ColliderHandle ground = *c.collider_index.at({0, 0, 0});
+    EXPECT_EQ(w.grid(ground)->bounds_hi()[1], 2);
+    w.step();
+    ASSERT_TRUE(w.grid_mut(ground)->set_voxel(16, 10, 16, true));
+    EXPECT_EQ(w.grid(ground)->bounds_hi()[1], 11);
+    const BodyHandle h = w.add_body({1, 0}, crate_at({16.5f, 14.0f, 16.5f}));
+    for (int i = 0; i < 128; ++i) w.step();
+    EXPECT_NEAR(w.position(h)->y, 11.25f, 0.02f) << "on the new voxel, not on the ground";
+}
+
 // Two runs of the same adds, removes and steps give bit-identical poses.
 TEST(PhysicsWorld, TheSameOrderOfOperationsGivesTheSamePoses) {
     auto run = [] {
