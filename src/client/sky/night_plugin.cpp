@@ -14,6 +14,7 @@
 #include "client/sky/overcast.hpp"
 #include "client/sky/shafts.hpp"
 #include "client/sky/skirt.hpp"
+#include "client/sky/skirt_composite.hpp"
 #include "client/sky/stars.hpp"
 #include "client/visuals/live.hpp"
 #include "client/visuals/plugin.hpp"
@@ -158,6 +159,7 @@ void add_sky_plugins(engine::App& app) {
     visuals::GraphicsSettings joined;
     if (const auto* live = app.world().get_resource<visuals::LiveVisuals>()) joined = live->join;
     app.add_plugin(SkirtPlugin{joined.view_radius});
+    app.add_plugin(SkirtCompositePlugin{});
     app.add_plugin(MaterialLightPlugin{joined.view_radius, joined.horizon_m, joined.ssao_flat});
     app.add_plugin(OvercastPlugin{});
     app.add_plugin(ShaftsPlugin{joined.shafts});

@@ -5,7 +5,9 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
+#include <vector>
 
 #include <glm/gtc/matrix_transform.hpp>
 #include <glm/gtc/type_ptr.hpp>
@@ -19,6 +21,7 @@
 #include "client/sky/overcast.hpp"
 #include "client/sky/shafts.hpp"
 #include "client/sky/skirt.hpp"
+#include "client/sky/skirt_composite.hpp"
 #include "client/visuals/live.hpp"
 #include "client/visuals/plugin.hpp"
 #include "client/visuals/scene.hpp"
@@ -264,6 +267,30 @@ TEST(Skirt, OwnMaterialCopiedFromTheBlockMaterialOnlyAfterItChanges) {
         ++materials;
     });
     EXPECT_EQ(materials, 1u);
+}
+
+// The composite's height gate and its uniform: the fade vector, then the fog distance.
+TEST(SkirtComposite, OnlyAboveTheLeastHeightWithTheFadeVectorAndFogDistance) {
+    const glm::vec4 bounds = skirt_bounds(4096.0f);
+    struct Case {
+        float y;
+        bool on;
+    };
+    for (const Case c : {Case{192.0f, false}, Case{191.0f, false}, Case{193.0f, true}, Case{std::nextafter(192.0f, 200.0f), true},
+                         Case{std::numeric_limits<float>::quiet_NaN(), false}, Case{5000.0f, true}})
+        EXPECT_EQ(skirt_composite_eligible(bounds, c.y), c.on) << c.y;
+    // The default settings (before the ring's first copy) let every camera above 0 m through.
+    EXPECT_TRUE(skirt_composite_eligible(SkirtSettings{}.bounds, 1.0f));
+
+    SkirtSettings s;
+    s.bounds = bounds;
+    s.fog_distance = 4096.0f;
+    const auto bytes = skirt_composite_uniform(s, true);
+    float f[8];
+    std::memcpy(f, bytes.data(), sizeof f);
+    EXPECT_EQ(std::vector<float>(f, f + 8), (std::vector<float>{5120.0f, 31990.361f, 192.0f, 321.81863f, 4096.0f, 1.0f, 0.0f, 1.0f}));
+    std::memcpy(f, skirt_composite_uniform(s, false).data(), sizeof f);
+    EXPECT_EQ(f[7], 0.0f);
 }
 
 TEST(Overcast, FactorStepsAndTheGreyedMedium) {

@@ -309,6 +309,12 @@ bool LitRenderer::environment_ready(std::uint32_t camera) const {
     return it != cameras_.end() && it->second.environment_built;
 }
 
+std::optional<TextureHandle> LitRenderer::sky_cube(std::uint32_t camera) const {
+    auto it = cameras_.find(camera);
+    if (it == cameras_.end() || !it->second.environment_built || !it->second.environment.valid()) return std::nullopt;
+    return it->second.environment;
+}
+
 const std::vector<Cascade>* LitRenderer::cascades(std::uint32_t camera, std::uint32_t light) const {
     auto it = cameras_.find(camera);
     if (it == cameras_.end() || light >= MAX_DIRECTIONAL_LIGHTS) return nullptr;

@@ -93,6 +93,9 @@ public:
     void set_environment_hook(EnvironmentHook hook) { environment_hook_ = std::move(hook); }
     // Whether a camera's environment cube has been made and is lighting.
     bool environment_ready(std::uint32_t camera) const;
+    // A camera's environment cube (the sky as its atmosphere makes it, mips filtered), once it
+    // has been made, for passes that sample the sky themselves.
+    std::optional<TextureHandle> sky_cube(std::uint32_t camera) const;
 
     struct Counters {
         std::uint64_t transmittance_builds = 0;

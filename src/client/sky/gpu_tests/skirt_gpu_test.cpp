@@ -16,6 +16,7 @@
 #include "client/sky/gpu_tests/sky_scene.hpp"
 #include "client/sky/material_light.hpp"
 #include "client/sky/skirt.hpp"
+#include "client/sky/skirt_composite.hpp"
 #include "renderer/image/png.hpp"
 #include "voxel_core/blocks.hpp"
 
@@ -78,6 +79,88 @@ TEST(SkirtGpu, TheRingClosesTheGroundBelowTheHorizonAndLeavesTheSky) {
     EXPECT_LT(ground_without.g - ground_without.r, 5.0);
     EXPECT_GT(ground_with.g - ground_with.r, 15.0);
     EXPECT_GT(ground_with.g, ground_with.b);
+}
+
+// The composite from a camera at a height, with a block of stone in front, the ring itself
+// taken away (its fade vector stays) so the open background below the horizon shows.
+std::optional<renderer::image::Rgba8Image> composite_view(float height, bool composite, glm::ivec2* stone_pixel) {
+    namespace blocks = voxel_core::blocks;
+    testing::SkyView view;
+    view.eye = {16.0f, height, 80.0f};
+    view.look_at = {16.0f, height - 17.0f, 0.0f};
+    view.sun = {150.0f, 35.0f};
+    view.profile.taa = false;
+    // Bloom would carry the brighter background onto the stone's edges.
+    view.profile.bloom = false;
+    testing::SkyHarness h(view, [&](engine::App& app) {
+        app.add_plugin(render::ChunkMaterialPlugin{render::ChunkShading::Lit});
+        app.add_plugin(render::ChunkRenderPlugin{});
+        app.add_plugin(MaterialLightPlugin{12, 4096});
+        app.add_plugin(SkirtPlugin{12});
+        if (composite) app.add_plugin(SkirtCompositePlugin{});
+    });
+    EXPECT_TRUE(h.ready());
+    if (!h.ready()) return std::nullopt;
+    // In chunk (0, 5, 0), in front of the camera: a block of stone 16 m wide, from 160 m to 184 m.
+    voxel_core::Chunk block;
+    for (std::uint8_t y = 0; y < 24; ++y)
+        for (std::uint8_t z = 8; z < 24; ++z)
+            for (std::uint8_t x = 8; x < 24; ++x) voxel_core::chunk_set_block(block, {x, y, z}, blocks::STONE);
+    // Its neighbours are air: a chunk is meshed once the chunks around it are known.
+    auto& mirror = h.world().resource_mut<game::mirror::ClientWorld>();
+    for (int x = -1; x <= 1; ++x)
+        for (int y = 4; y <= 6; ++y)
+            for (int z = -1; z <= 1; ++z) {
+                const voxel_core::ChunkPos p{x, y, z};
+                const bool middle = x == 0 && y == 5 && z == 0;
+                mirror.insert_chunk(p, std::make_shared<const voxel_core::Chunk>(middle ? block : voxel_core::Chunk()));
+                h.world().send(game::mirror::ChunkEvent{game::mirror::ChunkEventKind::Loaded, 0, p, 0});
+            }
+    h.frame();
+    EXPECT_GT(h.world().resource<SkirtSettings>().bounds.y, 0.0f) << "the ring wrote no fade vector";
+    std::vector<engine::Entity> rings;
+    h.world().query<const HorizonSkirt>().each([&](engine::Entity e, const HorizonSkirt&) { rings.push_back(e); });
+    for (const engine::Entity e : rings) h.world().despawn(e);
+    testing::settle_meshes(h);
+    for (int i = 0; i < 4; ++i) h.frame();
+    EXPECT_TRUE(h.lit().sky_cube(0).has_value()) << "no sky cube";
+    *stone_pixel = h.pixel_of({16.0f, 172.0f, 24.0f});
+    return h.read();
+}
+
+double mean_difference(const renderer::image::Rgba8Image& a, const renderer::image::Rgba8Image& b, int y0, int y1, int x0, int x1) {
+    double sum = 0.0;
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x) sum += std::abs(testing::luma(a, x, y) - testing::luma(b, x, y));
+    return sum / double((y1 - y0) * (x1 - x0));
+}
+
+// At 193 m the composite covers the bare planet ground below the horizon with the horizon's
+// haze, and only there: the sky above and the stone keep their colour; at 192 m it draws nothing.
+TEST(SkirtCompositeGpu, AboveTheLeastHeightOnlyTheOpenBackgroundBelowTheHorizonChanges) {
+    glm::ivec2 stone{}, stone_low{};
+    const auto high = composite_view(193.0f, true, &stone);
+    const auto high_plain = composite_view(193.0f, false, &stone);
+    const auto low = composite_view(192.0f, true, &stone_low);
+    const auto low_plain = composite_view(192.0f, false, &stone_low);
+    ASSERT_TRUE(high && high_plain && low && low_plain);
+    const auto dir = render::testing::scratch_dir();
+    keep(dir, "skirt_composite_193.png", *high);
+    keep(dir, "skirt_composite_193_without.png", *high_plain);
+    keep(dir, "skirt_composite_192.png", *low);
+    const int w = int(high->width), h = int(high->height);
+    // The camera looks 12 degrees down at 3 rows a degree: the horizon lies near row 55.
+    EXPECT_LT(mean_difference(*high, *high_plain, 0, 40, 0, w), 0.5) << "the sky above the horizon changed";
+    // Below the horizon, beside the stone: the planet's ground turns to haze.
+    EXPECT_GT(mean_difference(*high, *high_plain, 80, h, 0, 40), 10.0) << "no composite at 193 m";
+    EXPECT_GT(mean_difference(*high, *high_plain, 80, h, w - 40, w), 10.0) << "no composite at 193 m";
+    const Mean ground = mean_of(*high_plain, h - 20, h), haze = mean_of(*high, h - 20, h);
+    EXPECT_GT(haze.b - haze.r, ground.b - ground.r + 10.0) << "the haze is not bluer than the bare ground";
+    ASSERT_GT(stone.x, 20);
+    ASSERT_LT(stone.x, w - 20);
+    EXPECT_LT(mean_difference(*high, *high_plain, stone.y - 3, stone.y + 3, stone.x - 10, stone.x + 10), 0.5)
+        << "the composite drew over the stone";
+    EXPECT_LT(mean_difference(*low, *low_plain, 0, h, 0, w), 0.01) << "the composite drew at 192 m";
 }
 
 // A grass floor seen from 1.5 m above it, with the block material's fog or weather as given;
