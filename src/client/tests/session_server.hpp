@@ -58,7 +58,9 @@ public:
         constexpr std::string_view MARK = "listening on ";
         while (child_ && std::chrono::steady_clock::now() < until) {
             pump();
-            const std::size_t at = out_.find(MARK);
+            // The line that begins with the mark: the developer bridge's own line ends with it too.
+            std::size_t at = out_.starts_with(MARK) ? 0 : out_.find("\n" + std::string(MARK));
+            if (at != std::string::npos && out_[at] == '\n') ++at;
             const std::size_t end = at == std::string::npos ? at : out_.find('\n', at);
             if (end != std::string::npos) {
                 auto addr = game::net::parse_socket_addr(out_.substr(at + MARK.size(), end - at - MARK.size()));
