@@ -36,6 +36,16 @@ constexpr std::uint64_t splitmix64_mix(std::uint64_t z) {
     return z ^ (z >> 31);
 }
 
+// The 32-bit "lowbias32" integer hash (wrapping multiplications): seeds and flicker of fire and light.
+constexpr std::uint32_t lowbias32(std::uint32_t x) {
+    x ^= x >> 16;
+    x *= 0x7feb352dU;
+    x ^= x >> 15;
+    x *= 0x846ca68bU;
+    x ^= x >> 16;
+    return x;
+}
+
 // The SplitMix64 generator: adds the golden gamma, then mixes.
 class SplitMix64 {
 public:

@@ -5,6 +5,7 @@
 
 #include "client/app/render_hooks.hpp"
 #include "client/bench/lit_frame.hpp"
+#include "client/light/half_ao.hpp"
 #include "client/light/light_plugin.hpp"
 #include "client/light/occupancy.hpp"
 #include "client/light/sky.hpp"
@@ -24,7 +25,8 @@ namespace {
 
 constexpr std::uint32_t W = 1280, H = 720;
 
-// Argument: 1 with the corner occlusion, 0 without; second argument: 1 with light shafts.
+// Argument: 1 with the corner occlusion, 0 without; second argument: 1 with light shafts; third:
+// 1 with the half-resolution ambient occlusion chain.
 void BM_LitTerrainGpuFrame(benchmark::State& state) {
     auto ctx = renderer::gl::EglSurfacelessContext::create({});
     if (!ctx) return state.SkipWithError("no EGL context");
@@ -52,6 +54,7 @@ void BM_LitTerrainGpuFrame(benchmark::State& state) {
     app.add_plugin(client::light::SkyPlugin{});
     app.add_plugin(client::light::AoPlugin{});
     if (state.range(1) != 0) app.add_plugin(client::sky::ShaftsPlugin{true});
+    if (state.range(2) != 0) app.add_plugin(client::light::HalfAoPlugin{});
     // The shafts follow the one game camera, here where the frame's camera stands.
     client::visuals::Transform eye;
     eye.translation = {-40.0f, 90.0f, -40.0f};
@@ -88,10 +91,11 @@ void BM_LitTerrainGpuFrame(benchmark::State& state) {
     (*device)->destroy_render_target(*target);
 }
 BENCHMARK(BM_LitTerrainGpuFrame)
-    ->Args({1, 0})
-    ->Args({0, 0})
-    ->Args({1, 1})
-    ->ArgNames({"corner_ao", "shafts"})
+    ->Args({1, 0, 0})
+    ->Args({0, 0, 0})
+    ->Args({1, 1, 0})
+    ->Args({1, 0, 1})
+    ->ArgNames({"corner_ao", "shafts", "half_ao"})
     ->Unit(benchmark::kMillisecond)
     ->MinTime(2.0);
 

@@ -10,6 +10,8 @@
 #include "client/render/chunk_material_plugin.hpp"
 #include "client/render/draw.hpp"
 #include "client/render/material_handles.hpp"
+#include "client/torches/flames.hpp"
+#include "client/torches/torch_plugin.hpp"
 #include "client/visuals/profile.hpp"
 #include "engine/stages.hpp"
 #include "engine/tasks.hpp"
@@ -24,11 +26,11 @@ bool switch_on(const engine::World& w, visuals::Feature f) {
     return s == nullptr || s->is_on(f);
 }
 
-void stamp(renderer::RenderAssets& assets, renderer::MaterialId id, const LightClock& clock) {
+void stamp(renderer::RenderAssets& assets, renderer::MaterialId id, const LightClock& clock, std::size_t offset = PARAMS_Y) {
     const renderer::Material* m = assets.material(id);
     if (m == nullptr) return;
     std::vector<std::uint8_t> uniforms = m->uniforms;
-    if (!stamp_light_clock(clock, uniforms)) return;
+    if (!stamp_light_clock_at(clock, uniforms, offset)) return;
     assets.edit_material(id)->uniforms = std::move(uniforms);
 }
 
@@ -72,13 +74,17 @@ float clock_epoch(const LightClock& clock) {
 }
 
 bool stamp_light_clock(const LightClock& clock, std::vector<std::uint8_t>& uniforms) {
-    if (uniforms.size() < PARAMS_Y + 8) return false;
+    return stamp_light_clock_at(clock, uniforms, PARAMS_Y);
+}
+
+bool stamp_light_clock_at(const LightClock& clock, std::vector<std::uint8_t>& uniforms, std::size_t offset) {
+    if (uniforms.size() < offset + 8) return false;
     const auto [y, z] = stamped_clock(clock);
     float have[2];
-    std::memcpy(have, uniforms.data() + PARAMS_Y, 8);
+    std::memcpy(have, uniforms.data() + offset, 8);
     if (have[0] == y && have[1] == z) return false;
     const float next[2] = {y, z};
-    std::memcpy(uniforms.data() + PARAMS_Y, next, 8);
+    std::memcpy(uniforms.data() + offset, next, 8);
     return true;
 }
 
@@ -145,6 +151,16 @@ void stamp_chunk_light_clock(engine::World& world) {
     if (const auto* water = world.get_resource<render::WaterMaterial>()) stamp(*store->assets, water->handle, clock);
 }
 
+// The torch flames' materials take the clock the chunk material takes; the far glows keep none.
+void stamp_torch_light_clock(engine::World& world) {
+    const LightClock& clock = world.resource<LightClock>();
+    const auto* torches = world.get_resource<torches::TorchMeshing>();
+    const auto* store = world.get_resource<render::MeshAssets>();
+    if (torches == nullptr || store == nullptr || store->assets == nullptr) return;
+    for (const auto& [_, chunk] : torches->chunks)
+        if (chunk.flame_material) stamp(*store->assets, *chunk.flame_material, clock, torches::flame_block::CLOCK_Y);
+}
+
 void LightPlugin::build(engine::App& app) const {
     engine::World& w = app.world();
     if (!w.has_resource<BlockLight>()) w.insert_resource(BlockLight(async_compute_pool(w)));
@@ -160,6 +176,7 @@ void LightPlugin::build(engine::App& app) const {
                                   system("light::extract_light_writes", extract_light_writes),
                                   system("light::upload_light_pages", upload_light_pages)));
     app.add_systems(engine::PostUpdate, system("light::stamp_chunk_light_clock", stamp_chunk_light_clock));
+    app.add_systems(engine::PostUpdate, system("light::stamp_torch_light_clock", stamp_torch_light_clock));
     app.add_systems(engine::PostUpdate, system("light::update_eye_light", update_eye_light)
                                             .after_if_present(BUILD_LIGHT_PAGES)
                                             .after_if_present("light::update_viewer_sky"));

@@ -36,6 +36,8 @@ float clock_epoch(const LightClock& clock);
 
 // Writes the clock into a chunk material's uniforms when it changed; true when it wrote.
 bool stamp_light_clock(const LightClock& clock, std::vector<std::uint8_t>& chunk_uniforms);
+// The same for a block whose running flag sits at `offset`, the pinned time after it.
+bool stamp_light_clock_at(const LightClock& clock, std::vector<std::uint8_t>& uniforms, std::size_t offset);
 
 // Resource: the page commands on their way to the block-light buffer.
 struct LightUploads {

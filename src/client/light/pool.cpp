@@ -4,6 +4,7 @@
 #include <cmath>
 #include <tuple>
 
+#include "base/hash.hpp"
 #include "base/numeric.hpp"
 #include "client/light/light_plugin.hpp"
 #include "client/render/chunk_material.hpp"
@@ -16,14 +17,7 @@
 namespace client::light {
 namespace {
 
-std::uint32_t lowbias32(std::uint32_t x) {
-    x ^= x >> 16;
-    x *= 0x7feb352dU;
-    x ^= x >> 15;
-    x *= 0x846ca68bU;
-    x ^= x >> 16;
-    return x;
-}
+using base::lowbias32;
 float signed_unit(std::uint32_t x) { return static_cast<float>(lowbias32(x) >> 8) * 1.1920929e-7f - 1.0f; }
 float vnoise(std::uint32_t seed, float x) {
     const float fl = std::floor(x);

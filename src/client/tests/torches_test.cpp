@@ -4,10 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
+#include <cstring>
 #include <thread>
 
+#include "base/hash.hpp"
 #include "client/render/draw.hpp"
 #include "client/render/material_handles.hpp"
+#include "client/torches/flame_cubes.hpp"
 #include "client/torches/torch_plugin.hpp"
 #include "engine/default_plugins.hpp"
 #include "game/mirror/client_world.hpp"
@@ -112,6 +116,91 @@ TEST(TorchMeshingApp, ATorchGetsAStickAtItsChunkAndLosesItWhenBroken) {
     EXPECT_TRUE(m.chunks.empty());
     EXPECT_TRUE(m.torch_chunks.empty());
     EXPECT_FALSE(app.world().is_alive(stick));
+}
+
+// Boxes per cell for the kinds, modes, scales and switches of the flame cubes.
+TEST(FlameCubes, BoxCountsPerKindModeAndScale) {
+    FlameCubeCell burning;
+    burning.flags = 0;
+    FlameCubeCell igniting = burning;
+    igniting.flags = FLAME_IGNITING;
+    const FlameCubeCell torch = torch_flame_cell({0, 0, 0}, {3, 4, 5});
+    FlameCubeCell magma;
+    magma.flags = FLAME_STEADY | FLAME_MAGMA;
+    FlameCubeCell big_class = burning;
+    big_class.cls = 8 | 1;  // bit 3: 11 flame boxes; smoke by class 1
+    struct Case {
+        const FlameCubeCell* cell;
+        FlameCubeMode mode;
+        std::uint32_t boxes;
+    };
+    const FlameCubeMode full{0, 1.0f, true, true};
+    for (const Case& c : {Case{&burning, full, 26 + 39 + 3}, Case{&igniting, full, 26 + 39 + 3 + 8}, Case{&torch, full, 12 + 54 + 1},
+                          Case{&torch, {1, 1.0f, true, true}, 4}, Case{&magma, full, 3 + 1}, Case{&magma, {1, 1.0f, true, true}, 0},
+                          Case{&burning, {1, 1.0f, true, true}, 9 + 20}, Case{&burning, {0, 1.0f, false, false}, 26},
+                          Case{&burning, {0, 0.5f, true, false}, 13 + 20}, Case{&burning, {0, 0.5f, false, true}, 13 + 2},
+                          Case{&big_class, full, 11 + 35 + 3}, Case{&torch, {2, 1.0f, true, true}, 0},
+                          Case{&burning, {0, 2.0f, true, true}, 68}}) {
+        const FlameCubeCell cells[1] = {*c.cell};
+        EXPECT_EQ(count_flame_cubes(cells, c.mode), c.boxes) << int(c.cell->flags) << " mode " << int(c.mode.mode) << " scale " << c.mode.scale;
+        EXPECT_EQ(build_flame_cubes(cells, c.mode).boxes, c.boxes);
+    }
+}
+
+// The mesh of one torch: 8 vertices a box at the anchor carrying (code, cell), 36 indices in the
+// fixed order; its record; the torch's seed; the bounds grown by the flame's reach.
+TEST(FlameCubes, TorchMeshRecordSeedAndBounds) {
+    const FlameCubeCell torch = torch_flame_cell({-2, 1, 3}, {3, 4, 5});
+    using base::lowbias32;
+    const std::uint32_t wx = static_cast<std::uint32_t>(-2 * 32 + 3), wy = 32 + 4, wz = 3 * 32 + 5;
+    EXPECT_EQ(torch.seed, lowbias32(lowbias32(lowbias32(wz) ^ wy) ^ wx ^ 0x544f5243u));
+    EXPECT_EQ(torch.anchor, glm::vec3(3.5f, 4.6f, 5.5f));
+    const FlameCubeCell two[2] = {torch, torch_flame_cell({-2, 1, 3}, {10, 4, 5})};
+    const FlameCubeBuild b = build_flame_cubes(two, {1, 1.0f, true, true});
+    ASSERT_TRUE(b.mesh);
+    EXPECT_EQ(b.boxes, 8u);
+    EXPECT_EQ(b.mesh->layout.stride, FLAME_VERTEX_BYTES);
+    ASSERT_EQ(b.mesh->vertices.size(), 8u * 8u * FLAME_VERTEX_BYTES);
+    ASSERT_EQ(b.mesh->indices.size(), 8u * 36u);
+    const auto vertex = [&](std::size_t i) {
+        std::array<float, 5> v{};
+        std::memcpy(v.data(), b.mesh->vertices.data() + i * FLAME_VERTEX_BYTES, FLAME_VERTEX_BYTES);
+        return v;
+    };
+    EXPECT_EQ(vertex(0), (std::array<float, 5>{3.5f, 4.6f, 5.5f, 0.0f, 0.0f}));
+    EXPECT_EQ(vertex(8 + 7), (std::array<float, 5>{3.5f, 4.6f, 5.5f, 7.0f + 8.0f, 0.0f})) << "box 1, corner 7";
+    EXPECT_EQ(vertex(32), (std::array<float, 5>{10.5f, 4.6f, 5.5f, 0.0f, 1.0f})) << "the second torch";
+    EXPECT_EQ(std::vector<std::uint32_t>(b.mesh->indices.begin(), b.mesh->indices.begin() + 12),
+              (std::vector<std::uint32_t>{0, 4, 6, 0, 6, 2, 1, 3, 7, 1, 7, 5}));
+    EXPECT_EQ(b.mesh->indices[36], 8u);
+    EXPECT_EQ(b.bytes, 64u + 4u * 288u + 20u * 64u);
+    ASSERT_EQ(b.cells.size(), 64u);
+    std::uint32_t word = 0, flags = 0;
+    float burnout = 0.0f;
+    std::memcpy(&word, b.cells.data(), 4);
+    std::memcpy(&burnout, b.cells.data() + 12, 4);
+    std::memcpy(&flags, b.cells.data() + 16, 4);
+    EXPECT_EQ(word, 3u | 4u << 5 | 5u << 10);
+    EXPECT_EQ(burnout, -1.0f) << "an endless burn-out";
+    EXPECT_EQ(flags, 5u << 12);
+    EXPECT_EQ(b.bounds.centre, glm::vec3(7.0f, 8.1f, 5.5f));
+    EXPECT_EQ(b.bounds.half, glm::vec3(9.5f, 4.5f, 6.0f));
+
+    // A burning cell open towards -x reaches two cells that way before the growth.
+    FlameCubeCell open;
+    open.x = 4, open.y = 2, open.z = 4;
+    open.anchor = {4.5f, 2.0f, 4.5f};
+    open.around = 1ull << 17;
+    const FlameCubeCell one[1] = {open};
+    const FlameBounds wide = flame_cube_bounds(one);
+    EXPECT_EQ(wide.centre - wide.half, glm::vec3(2.5f - 6.0f, 1.0f, -1.5f));
+    EXPECT_EQ(wide.centre + wide.half, glm::vec3(4.5f + 6.0f, 10.0f, 10.5f));
+
+    const FlameCubeBuild empty = build_flame_cubes({}, {});
+    EXPECT_FALSE(empty.mesh);
+    EXPECT_EQ(empty.cells, std::vector<std::uint8_t>(32, 0));
+    EXPECT_EQ(empty.bounds.centre, glm::vec3(0.0f));
+    EXPECT_EQ(empty.bounds.half, glm::vec3(0.0f));
 }
 
 }  // namespace

@@ -111,6 +111,12 @@ TorchResult rescan_chunk_fire(const voxel_core::Chunk& chunk, ChunkPos pos, cons
             push_box_faces(glow, {f + glm::vec3(0.0f, 0.3f, 0.0f), glm::vec3(0.06f)}, 6, {});
         }
         built.glow = render::build_triangle_mesh(glow);
+    } else if (view.fire_effects) {
+        std::vector<FlameCubeCell> cells;
+        cells.reserve(torches->size());
+        for (const auto& t : *torches) cells.push_back(torch_flame_cell({pos.x, pos.y, pos.z}, t));
+        // The level of detail is the build's mode: reduced flames in the middle distance.
+        built.flames = build_flame_cubes(cells, {lod, 1.0f, true, true});
     }
     return built;
 }

@@ -1,9 +1,8 @@
 #pragma once
 // Torch bodies: for every mirrored chunk with torches one stick mesh (a thin
-// upright box per torch, drawn with the chunk material) and, far from the
-// camera, a glow mesh of two small cubes per torch. The flame quads of near
-// torches belong to the fire rendering, which is not built: until it is, near
-// and middle torches show their sticks only.
+// upright box per torch, drawn with the chunk material) and its flames: near
+// and middle torches get flame cubes, far ones a glow mesh of two small cubes
+// per torch.
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -13,6 +12,7 @@
 
 #include <glm/glm.hpp>
 
+#include "client/torches/flame_cubes.hpp"
 #include "renderer/assets.hpp"
 #include "voxel_core/chunk.hpp"
 #include "voxel_core/mesh/face_mesher.hpp"
@@ -63,6 +63,7 @@ struct TorchBuilt {
     float fire_value = 1.0f;
     renderer::MeshData stick;
     std::optional<renderer::MeshData> glow;  // level 2 only
+    std::optional<FlameCubeBuild> flames;    // levels 0 and 1
 };
 using TorchResult = std::variant<TorchUnchanged, TorchEmpty, TorchBuilt>;
 

@@ -5,8 +5,10 @@
 #include "client/capture/render_plugin.hpp"
 #include "client/render/draw.hpp"
 #include "client/render/material_handles.hpp"
+#include "client/torches/flames.hpp"
 #include "client/visuals/profile.hpp"
 #include "engine/commands.hpp"
+#include "engine/fatal.hpp"
 #include "engine/stages.hpp"
 #include "game/mirror/client_world.hpp"
 #include "renderer/lit/material.hpp"
@@ -65,6 +67,7 @@ void drop_chunk_torches(engine::World& world, TorchMeshing& m, ChunkPos p) {
     if (it == m.chunks.end()) return;
     remove_mesh_of(world, it->second.stick);
     if (it->second.flame) remove_mesh_of(world, *it->second.flame);
+    if (it->second.flame_material) m.spare_flame_materials.push_back(*it->second.flame_material);
     m.chunks.erase(it);
     std::erase(m.torch_chunks, p);
 }
@@ -84,6 +87,7 @@ void mesh_torches(engine::World& world) {
     const auto* store = world.get_resource<render::MeshAssets>();
     const auto* material = world.get_resource<render::ChunkMaterial>();
     const auto* glow = world.get_resource<FarFlame>();
+    const auto* cells = world.get_resource<FlameCells>();
     const bool can_apply = store != nullptr && store->assets != nullptr && material != nullptr;
 
     for (std::size_t i = 0; can_apply && i < m.tasks.size();) {
@@ -105,7 +109,7 @@ void mesh_torches(engine::World& world) {
         const render::Transform at{chunk_origin(p)};
         const engine::Entity stick = commands.spawn(TorchProp{}, at,
                                                     render::MeshDraw{store->assets->add_mesh(std::move(built->stick)), material->handle});
-        TorchChunk c{built->torches, stick, glm::vec3(1e30f), glm::vec3(-1e30f), std::nullopt, built->fire_value, built->lod};
+        TorchChunk c{built->torches, stick, glm::vec3(1e30f), glm::vec3(-1e30f), std::nullopt, std::nullopt, built->fire_value, built->lod};
         for (const auto& t : *built->torches) {
             c.bounds_min = glm::min(c.bounds_min, flame_point(p, t));
             c.bounds_max = glm::max(c.bounds_max, flame_point(p, t));
@@ -113,6 +117,21 @@ void mesh_torches(engine::World& world) {
         if (built->glow && glow != nullptr)
             c.flame = commands.spawn(TorchProp{}, at, render::NoShadow{},
                                      render::MeshDraw{store->assets->add_mesh(std::move(*built->glow)), glow->handle});
+        if (built->flames && built->flames->mesh && cells != nullptr) {
+            renderer::Material flame = torch_flame_material(*built->flames, built->lod, built->fire_value, cells->point);
+            renderer::MaterialId id;
+            if (!m.spare_flame_materials.empty()) {
+                id = m.spare_flame_materials.back();
+                m.spare_flame_materials.pop_back();
+                *store->assets->edit_material(id) = std::move(flame);
+            } else {
+                id = store->assets->add_material(std::move(flame));
+            }
+            c.flame_material = id;
+            const FlameBounds& b = built->flames->bounds;
+            c.flame = commands.spawn(TorchProp{}, at, render::NoShadow{}, render::Bounds{b.centre, b.half},
+                                     render::MeshDraw{store->assets->add_mesh(std::move(*built->flames->mesh)), id});
+        }
         m.torch_chunks.push_back(p);
         m.chunks.insert_or_assign(p, std::move(c));
     }
@@ -173,6 +192,12 @@ void TorchPlugin::build(engine::App& app) const {
         r.pipelines().add(renderer::lit::lit_pipeline_name(glow), renderer::lit::lit_pipeline_desc(glow));
         const auto fallback = renderer::lit::FallbackImages::add_to(r.assets());
         world->insert_resource(FarFlame{r.assets().add_material(renderer::lit::to_material(glow, fallback))});
+        auto table = flame_binding_table(r.device().limits());
+        if (!table) engine::fatal("startup: torch flame bindings: " + table.error().message);
+        r.pipelines().add(TORCH_FLAME_PIPELINE, flame_pipeline_desc(*table));
+        const auto point = renderer::binding_point(*table, FLAME_CELLS_BINDING, renderer::BindingKind::Storage);
+        if (!point) engine::fatal("startup: torch flame bindings: no point for the cells");
+        world->insert_resource(FlameCells{*point});
     });
     app.add_systems(engine::Update, engine::system("torches::mesh_torches", mesh_torches));
 }

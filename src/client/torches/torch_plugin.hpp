@@ -1,7 +1,7 @@
 #pragma once
 // The torch meshing in the app: chunk events queue the chunks whose torches
-// may have changed, jobs on the async compute pool build their sticks (and far
-// glows), at most 8 at once, and the results become stick and glow entities.
+// may have changed, jobs on the async compute pool build their sticks and
+// flames, at most 8 at once, and the results become stick and flame entities.
 // Up to 64 torch chunks a frame are checked, round robin, for a change of
 // their level of detail.
 #include <deque>
@@ -26,7 +26,8 @@ struct TorchChunk {
     std::shared_ptr<const TorchList> torches;
     engine::Entity stick;
     glm::vec3 bounds_min{0.0f}, bounds_max{0.0f};
-    std::optional<engine::Entity> flame;  // the far glow
+    std::optional<engine::Entity> flame;  // the flame cubes, or the far glow
+    std::optional<renderer::MaterialId> flame_material;  // the flame cubes' own
     float fire_value = 1.0f;
     std::uint8_t lod = 0;
 };
@@ -42,6 +43,8 @@ struct TorchMeshing {
     std::unordered_map<ChunkPos, TorchChunk, voxel_core::ChunkPosHash> chunks;
     std::uint64_t lod_cursor = 0;
     std::uint64_t builds = 0;
+    // Flame materials of dropped chunks, reused by the next flames (the store keeps every material).
+    std::vector<renderer::MaterialId> spare_flame_materials;
 
     void mark(ChunkPos p);
 };
@@ -49,6 +52,11 @@ struct TorchMeshing {
 // Resource: the shared emissive material of the far glows.
 struct FarFlame {
     renderer::MaterialId handle;
+};
+
+// Resource: the GL point of the flame cubes' cell records, from the binding table.
+struct FlameCells {
+    std::uint32_t point = 0;
 };
 
 void mesh_torches(engine::World& world);

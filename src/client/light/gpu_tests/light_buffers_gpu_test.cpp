@@ -15,6 +15,7 @@
 #include "client/light/pool.hpp"
 #include "client/light/sky.hpp"
 #include "client/torches/torch_plugin.hpp"
+#include "client/visuals/profile.hpp"
 #include "client/render/gpu_tests/gpu_support.hpp"
 #include "client/light/gpu_tests/light_scene.hpp"
 #include "renderer/image/png.hpp"
@@ -241,6 +242,57 @@ TEST(LightBuffersGpu, ATorchBrightensTheCaveAndBreakingItDarkensIt) {
         const double with = testing::area_luma(*lit, h.pixel_of(p)), without = testing::area_luma(*dark, h.pixel_of(p));
         EXPECT_GT(with, without + 20.0) << p.x << "," << p.y << "," << p.z;
     }
+}
+
+// A near torch burns with flame cubes above its stick, on the pinned light clock; with the fire
+// effects switched off only the stick and the torch's light are left.
+TEST(TorchFlamesGpu, ANearTorchBurnsAboveItsStickAndTheFireSwitchTakesTheFlameAway) {
+    const glm::vec3 flame = glm::vec3(testing::CAVE_TORCH.x, testing::CAVE_TORCH.y, testing::CAVE_TORCH.z) + glm::vec3(0.5f, 0.8f, 0.5f);
+    glm::ivec2 at{};
+    const auto picture = [&](bool fire) -> std::optional<renderer::image::Rgba8Image> {
+        testing::LitView view = cave_view();
+        view.eye = flame + glm::vec3(0.0f, 0.4f, -3.0f);
+        view.look_at = flame;
+        testing::LitWorldHarness h(view, [&](engine::App& app) {
+            visuals::FeatureSwitches switches;
+            switches.set(visuals::Feature::FireFx, fire);
+            app.insert_resource(switches);
+            app.world().spawn(visuals::Transform{view.eye}, visuals::ChunkViewer{});
+            add_light(app);
+        });
+        EXPECT_TRUE(h.ready());
+        if (!h.ready()) return std::nullopt;
+        h.world().insert_resource(cl::LightClock::pinned(125.5f));
+        testing::mirror_hill(h, true);
+        h.settle(6, 400);
+        run_until_settled(h, 200);
+        for (int i = 0; i < 3; ++i) h.frame();
+        std::size_t flames = 0;
+        for (const auto& [_, c] : h.world().resource<client::torches::TorchMeshing>().chunks) flames += c.flame_material ? 1 : 0;
+        EXPECT_EQ(flames, fire ? 1u : 0u);
+        at = h.pixel_of(flame);
+        return h.read();
+    };
+    const auto burning = picture(true);
+    const auto plain = picture(false);
+    ASSERT_TRUE(burning && plain);
+    const auto dir = testing::scratch_dir();
+    ASSERT_TRUE(renderer::image::save_png(dir / "torch_flame.png", *burning));
+    ASSERT_TRUE(renderer::image::save_png(dir / "torch_no_flame.png", *plain));
+    for (const char* name : {"torch_flame.png", "torch_no_flame.png"})
+        std::filesystem::copy_file(dir / name, std::filesystem::path(TZN_TEST_SCRATCH) / name,
+                                   std::filesystem::copy_options::overwrite_existing);
+    // Bright warm pixels around the flame point: yellow to orange, red well above blue.
+    const auto warm = [&](const renderer::image::Rgba8Image& img) {
+        int n = 0;
+        for (int y = std::max(at.y - 25, 0); y < std::min(at.y + 25, int(img.height)); ++y)
+            for (int x = std::max(at.x - 25, 0); x < std::min(at.x + 25, int(img.width)); ++x) {
+                const std::uint8_t* p = img.pixels.data() + (std::size_t(y) * img.width + std::size_t(x)) * 4;
+                n += p[0] > 200 && p[0] > p[2] + 80 ? 1 : 0;
+            }
+        return n;
+    };
+    EXPECT_GT(warm(*burning), warm(*plain) + 20) << "no flame over the torch at pixel " << at.x << "," << at.y;
 }
 
 }  // namespace

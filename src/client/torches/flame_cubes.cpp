@@ -1,0 +1,146 @@
+#include "client/torches/flame_cubes.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "base/bytes.hpp"
+#include "base/hash.hpp"
+
+namespace client::torches {
+namespace {
+
+struct KindCount {
+    std::uint8_t kind;
+    std::uint32_t boxes;
+};
+
+// The kinds of a cell in its order, with the boxes each gets before scaling.
+std::vector<KindCount> kind_counts(const FlameCubeCell& c, const FlameCubeMode& m) {
+    const bool torch = (c.flags & FLAME_TORCH) != 0, magma = (c.flags & FLAME_MAGMA) != 0;
+    const std::uint32_t big = torch ? 12 : ((c.cls & 8) != 0 ? 11 : 26);
+    constexpr std::uint32_t SMOKE[5] = {39, 35, 22, 9, 4};
+    const std::uint32_t smoke = torch ? 54 : SMOKE[std::min<std::uint32_t>(c.cls & 7u, 4u)];
+    std::vector<KindCount> out;
+    const auto kind0 = [&] { return m.mode == 0 ? big : m.mode == 1 ? (big + 2) / 3 : 0u; };
+    if (magma) {
+        out.push_back({4, m.mode == 0 ? 3u : 0u});
+        if (m.with_kinds23) out.push_back({2, m.mode == 0 ? 1u : 0u});
+        return out;
+    }
+    out.push_back({0, kind0()});
+    if (m.with_kind1) out.push_back({1, m.mode == 0 ? smoke : (m.mode == 1 && !torch ? smoke - smoke / 2 : 0u)});
+    if (m.with_kinds23) {
+        out.push_back({2, m.mode == 0 ? ((c.flags & (FLAME_TORCH | FLAME_MAGMA)) != 0 ? 1u : 3u) : 0u});
+        out.push_back({3, m.mode == 0 && (c.flags & FLAME_IGNITING) != 0 ? 8u : 0u});
+    }
+    return out;
+}
+
+std::uint32_t scaled(std::uint32_t h, float scale) {
+    const float n = std::ceil(static_cast<float>(h) * scale - 0.001f);
+    return std::min<std::uint32_t>(h, n > 0.0f ? static_cast<std::uint32_t>(n) : 0u);
+}
+
+constexpr std::uint32_t BOX_INDICES[36] = {0, 4, 6, 0, 6, 2, 1, 3, 7, 1, 7, 5, 0, 1, 5, 0, 5, 4,
+                                           2, 6, 7, 2, 7, 3, 0, 2, 3, 0, 3, 1, 4, 5, 7, 4, 7, 6};
+
+}  // namespace
+
+FlameCubeCell torch_flame_cell(std::array<std::int32_t, 3> chunk, std::array<std::int32_t, 3> local) {
+    // World cells wrap as the chunk meshes are placed.
+    const auto world = [&](int i) {
+        return static_cast<std::uint32_t>(chunk[i]) * 32u + static_cast<std::uint32_t>(local[i]);
+    };
+    using base::lowbias32;
+    FlameCubeCell c;
+    c.x = local[0], c.y = local[1], c.z = local[2];
+    c.anchor = glm::vec3(float(local[0]) + 0.5f, float(local[1]) + 0.6f, float(local[2]) + 0.5f);
+    c.seed = lowbias32(lowbias32(lowbias32(world(2)) ^ world(1)) ^ world(0) ^ 0x544f5243u);
+    c.burnout = INFINITY;
+    c.flags = FLAME_STEADY | FLAME_TORCH;
+    return c;
+}
+
+std::uint32_t count_flame_cubes(std::span<const FlameCubeCell> cells, const FlameCubeMode& m) {
+    std::uint32_t n = 0;
+    for (const FlameCubeCell& c : cells)
+        for (const KindCount& k : kind_counts(c, m)) n += scaled(k.boxes, m.scale);
+    return n;
+}
+
+FlameBounds flame_cube_bounds(std::span<const FlameCubeCell> cells) {
+    if (cells.empty()) return {};
+    glm::vec3 lo(INFINITY), hi(-INFINITY);
+    constexpr glm::vec3 FACES[6] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
+    for (const FlameCubeCell& c : cells) {
+        lo = glm::min(lo, c.anchor);
+        hi = glm::max(hi, c.anchor);
+        const glm::vec3 base(float(c.x) + 0.5f, float(c.y), float(c.z) + 0.5f);
+        for (int f = 0; f < 6; ++f)
+            if ((c.around >> (16 + f)) & 1u) {
+                lo = glm::min(lo, base + 2.0f * FACES[f]);
+                hi = glm::max(hi, base + 2.0f * FACES[f]);
+            }
+    }
+    lo += glm::vec3(-6.0f, -1.0f, -6.0f);
+    hi += glm::vec3(6.0f, 8.0f, 6.0f);
+    return {(lo + hi) * 0.5f, (hi - lo) * 0.5f};
+}
+
+std::array<std::uint8_t, FLAME_CELL_RECORD_BYTES> flame_cell_record(const FlameCubeCell& c) {
+    const auto u = [](std::int32_t v) { return static_cast<std::uint32_t>(v) & 31u; };
+    base::ByteWriter w;
+    w.u32(u(c.x) | u(c.y) << 5 | u(c.z) << 10);
+    w.u32(c.seed);
+    w.f32(c.start);
+    w.f32(std::isfinite(c.burnout) ? c.burnout : -1.0f);
+    w.u32((c.fuel & 15u) | (c.drop & 15u) << 4 | (c.cls & 15u) << 8 | (c.flags & 15u) << 12);
+    w.u32(static_cast<std::uint32_t>(c.around & 0xffffu));
+    w.u64(c.around >> 16);
+    std::array<std::uint8_t, FLAME_CELL_RECORD_BYTES> r{};
+    std::copy(w.data().begin(), w.data().end(), r.begin());
+    return r;
+}
+
+FlameCubeBuild build_flame_cubes(std::span<const FlameCubeCell> cells, const FlameCubeMode& m) {
+    FlameCubeBuild b;
+    b.boxes = count_flame_cubes(cells, m);
+    std::vector<float> vertices;
+    std::vector<std::uint32_t> indices;
+    vertices.reserve(std::size_t{b.boxes} * 8 * 5);
+    indices.reserve(std::size_t{b.boxes} * 36);
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+        const FlameCubeCell& c = cells[i];
+        const auto record = flame_cell_record(c);
+        b.cells.insert(b.cells.end(), record.begin(), record.end());
+        for (const KindCount& k : kind_counts(c, m)) {
+            const std::uint32_t n = scaled(k.boxes, m.scale);
+            for (std::uint32_t box = 0; box < n; ++box) {
+                const auto first = static_cast<std::uint32_t>(vertices.size() / 5);
+                for (std::uint32_t corner = 0; corner < 8; ++corner) {
+                    const std::uint32_t code = corner + 8 * box + 8192 * k.kind;
+                    vertices.insert(vertices.end(), {c.anchor.x, c.anchor.y, c.anchor.z, float(code), float(i)});
+                }
+                for (const std::uint32_t x : BOX_INDICES) indices.push_back(first + x);
+            }
+        }
+    }
+    if (b.cells.empty()) b.cells.resize(FLAME_CELL_RECORD_BYTES, 0);
+    if (b.boxes > 0) {
+        renderer::MeshData mesh;
+        mesh.layout.stride = FLAME_VERTEX_BYTES;
+        mesh.layout.attributes = {{0, renderer::VertexFormat::Float3, 0}, {2, renderer::VertexFormat::Float2, 12}};
+        mesh.vertices.resize(vertices.size() * 4);
+        std::memcpy(mesh.vertices.data(), vertices.data(), mesh.vertices.size());
+        mesh.indices = std::move(indices);
+        b.bytes = b.cells.size() + 4 * mesh.indices.size() + std::uint64_t{FLAME_VERTEX_BYTES} * (vertices.size() / 5);
+        b.mesh = std::move(mesh);
+    } else {
+        b.bytes = b.cells.size();
+    }
+    b.bounds = flame_cube_bounds(cells);
+    return b;
+}
+
+}  // namespace client::torches
