@@ -22,11 +22,11 @@ engine::Instant ui_now(const World& w) {
     return std::chrono::steady_clock::now();
 }
 
-void fade_in(World& w, Entity root) {
-    const Motion m = w.has_resource<Motion>() ? w.resource<Motion>() : Motion::Off;
-    if (m == Motion::Off || !w.is_alive(root)) return;
+namespace {
+
+void start_fade_in(World& w, Entity root, Motion m, float delay) {
     const float d = m == Motion::Reduced ? FADE_IN_REDUCED : FADE_IN_FULL;
-    const ui::TrackTiming timing{ui_now(w), 0.0f, d, Easing::CubicOut};
+    const ui::TrackTiming timing{ui_now(w), delay, d, Easing::CubicOut};
     ui::Fade f;
     f.opacity = ui::ScalarTrack{timing, 0.0f, 1.0f};
     if (m == Motion::Full) {
@@ -35,6 +35,20 @@ void fade_in(World& w, Entity root) {
     }
     f.current = 0.0f;
     w.insert(root, f);
+}
+
+}  // namespace
+
+void fade_in(World& w, Entity root) {
+    const Motion m = w.has_resource<Motion>() ? w.resource<Motion>() : Motion::Off;
+    if (m == Motion::Off || !w.is_alive(root)) return;
+    start_fade_in(w, root, m, 0.0f);
+}
+
+void stagger_in(World& w, Entity node, std::uint32_t n) {
+    const Motion m = w.has_resource<Motion>() ? w.resource<Motion>() : Motion::Off;
+    if (m != Motion::Full || !w.is_alive(node)) return;
+    start_fade_in(w, node, m, STAGGER_STEP * static_cast<float>(n));
 }
 
 void fade_out_and_despawn(World& w, Entity root) {

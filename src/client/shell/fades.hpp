@@ -12,6 +12,7 @@ inline constexpr float FADE_IN_REDUCED = 0.15f;
 inline constexpr float FADE_IN_FULL = 0.22f;
 inline constexpr float FADE_OUT = 0.12f;
 inline constexpr float FADE_RISE = 12.0f;
+inline constexpr float STAGGER_STEP = 0.025f;
 inline constexpr std::int32_t CLOSING_Z = 40;
 
 // The real-time instant the UI's motion reads.
@@ -23,6 +24,9 @@ void ensure_transform(engine::World& world, engine::Entity e);
 // Off: the root shows at once. Reduced: opacity 0 to 1 in 0.15 s. Full: in
 // 0.22 s, rising 12 px into place.
 void fade_in(engine::World& world, engine::Entity root);
+// The staggered entrance of a list's n-th item: only at the full motion level, the full fade
+// in after a delay of 25 ms for each item before it.
+void stagger_in(engine::World& world, engine::Entity node, std::uint32_t n);
 // Starts from the opacity and offset a running fade reached; the closing root
 // draws above the rest, takes no pointer and no focus, and is removed after
 // 0.12 s (at once with Off).

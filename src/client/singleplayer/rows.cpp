@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "client/shell/fades.hpp"
 #include "client/singleplayer/summary_text.hpp"
 #include "client/singleplayer/thumb_cache.hpp"
 #include "client/singleplayer/worlds_panel.hpp"
@@ -95,9 +96,11 @@ SlotRecord spawn_slot(World& w, const ui::UiFonts& fonts, Entity rows, std::uint
     texts.flex_direction = ui_toolkit::FlexDirection::Column;
     texts.row_gap = Val::px(4);
     const Entity col = ui::spawn_node({c, r.button}, texts);
-    r.name = ui::spawn_text({c, col}, "", ui::kit_font(fonts, UiFamily::Sans, 700, 22), ui::swatch::W);
-    r.subtitle = ui::spawn_text({c, col}, "", ui::kit_font(fonts, UiFamily::Mono, 400, 14), ui::swatch::W80);
-    r.time = ui::spawn_text({c, col}, "", ui::kit_font(fonts, UiFamily::Sans, 400, 15), ui::swatch::W80);
+    r.name = ui::spawn_text({c, col}, "", ui::kit_font(fonts, UiFamily::Sans, 700, 22), ui::swatch::W, 0.0f, 1.3f);
+    r.subtitle = ui::spawn_text({c, col}, "", ui::kit_font(fonts, UiFamily::Mono, 400, 14), ui::swatch::W80, 0.0f, 1.3f);
+    r.time = ui::spawn_text({c, col}, "", ui::kit_font(fonts, UiFamily::Sans, 400, 15), ui::swatch::W80, 0.0f, 1.3f);
+    // The first ten slots come in one after another; the rest appear at once.
+    if (number < STAGGERED_SLOTS) c.add([e = r.button, number](World& world) { shell::stagger_in(world, e, number); });
     return r;
 }
 

@@ -15,6 +15,7 @@ namespace client::singleplayer {
 inline constexpr float ROW_H = 136.0f;
 inline constexpr float ROW_PITCH = 142.0f;  // the row and the 6 px gap below it
 inline constexpr std::size_t MAX_SLOTS = 14;
+inline constexpr std::uint32_t STAGGERED_SLOTS = 10;  // slots that come in with the entrance
 inline constexpr float UNSIZED_LIST_H = 806.45f;  // the list's height before its first layout
 
 // Component of a slot button: its number in the pool.

@@ -19,6 +19,8 @@
 #include "client/singleplayer/thumbs.hpp"
 #include "client/singleplayer/worlds_panel.hpp"
 #include "client/tests/shell_test_app.hpp"
+#include "client/ui/motion.hpp"
+#include "client/ui/shell_types.hpp"
 #include "platform/fd.hpp"
 #include "platform/file_lock.hpp"
 #include "ui_toolkit/interaction.hpp"
@@ -376,4 +378,35 @@ TEST(WorldsPanel, ARowPoolOfEightSlotsShowsAHundredWorldsAsTheListScrolls) {
     p.press(fmt::format("worlds.row.{}", 20 % c));
     EXPECT_EQ(S().selected, 20u);
     EXPECT_TRUE(p.shows("World 20"));
+}
+
+TEST(WorldsPanel, TheRowSlotsComeInOneAfterAnotherOnlyAtTheFullMotionLevel) {
+    using client::ui::Motion;
+    for (const Motion m : {Motion::Full, Motion::Reduced}) {
+        Panel p(m == Motion::Full ? "stagger-full" : "stagger-reduced");
+        for (int i = 0; i < 20; ++i) {
+            const fs::path f = p.worlds / fmt::format("w{:02}", i);
+            fs::create_directories(f);
+            std::ofstream(f / "client.json") << fmt::format(R"({{"name": "World {}", "last_played": {}, "seed": {}}})", i, 1000 - i, i);
+        }
+        p.t->w.insert_resource(m);
+        ASSERT_TRUE(p.t->settle_fonts());
+        open_worlds_panel(p.t->w);
+        p.listed();
+        p.frames(4);
+        const auto& slots = p.t->w.resource<WorldsScreen>().slots;
+        ASSERT_GE(slots.size(), 3u);
+        for (std::size_t i = 0; i < slots.size(); ++i) {
+            const auto* fade = p.t->w.get<client::ui::Fade>(slots[i].button);
+            if (m == Motion::Reduced) {
+                EXPECT_EQ(fade, nullptr) << "slot " << i;
+                continue;
+            }
+            ASSERT_NE(fade, nullptr) << "slot " << i;
+            EXPECT_FLOAT_EQ(fade->opacity.timing.delay, 0.025f * float(i));
+            EXPECT_FLOAT_EQ(fade->opacity.timing.duration, 0.22f);
+            ASSERT_TRUE(fade->offset.has_value());
+            EXPECT_EQ(fade->offset->from, glm::vec2(0.0f, 12.0f));
+        }
+    }
 }
