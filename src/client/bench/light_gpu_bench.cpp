@@ -15,9 +15,6 @@
 #include "client/sky/shafts.hpp"
 #include "client/visuals/scene.hpp"
 #include "engine/default_plugins.hpp"
-#include "platform/asset_root.hpp"
-#include "renderer/gl/egl_context.hpp"
-#include "renderer/gl/gl_device.hpp"
 #include "renderer/lit/lit_renderer.hpp"
 #include "voxel_core/worldgen/chunkgen.hpp"
 
@@ -28,20 +25,11 @@ constexpr std::uint32_t W = 1280, H = 720;
 // Argument: 1 with the corner occlusion, 0 without; second argument: 1 with light shafts; third:
 // 1 with the half-resolution ambient occlusion chain.
 void BM_LitTerrainGpuFrame(benchmark::State& state) {
-    auto ctx = renderer::gl::EglSurfacelessContext::create({});
-    if (!ctx) return state.SkipWithError("no EGL context");
-    auto device = renderer::gl::GlDevice::create({});
-    if (!device) return state.SkipWithError("no GL device");
-    renderer::Renderer r(**device, renderer::ShaderLoader(platform::asset_root() / "shaders"));
-    r.set_pipeline_budget(64);
-    bool failed = false;
-    r.set_error_handler([&](const renderer::RenderError&) {
-        failed = true;
-        return renderer::ErrorPolicy::Continue;
-    });
-    renderer::lit::LitRenderer lit(r);
-    auto target = (*device)->create_render_target({W, H, renderer::PixelFormat::Srgba8, false});
-    if (!target) return state.SkipWithError("no render target");
+    std::string why;
+    const auto gpu = client::bench::make_lit_gpu(W, H, why);
+    if (!gpu) return state.SkipWithError(why.c_str());
+    renderer::Renderer& r = *gpu->r;
+    renderer::lit::LitRenderer& lit = *gpu->lit;
 
     engine::App app;
     app.add_plugin(engine::MinimalPlugins{engine::TaskPoolCounts{2, 2, 1}});
@@ -74,11 +62,11 @@ void BM_LitTerrainGpuFrame(benchmark::State& state) {
     const auto frame = [&] {
         app.update();
         lit.frame([&](renderer::RenderWorld& rw, renderer::lit::LitWorld& l) {
-            client::bench::add_lit_view(rw, l, {-40.0f, 90.0f, -40.0f}, {16.0f, 40.0f, 16.0f}, *target, W, H);
+            client::bench::add_lit_view(rw, l, {-40.0f, 90.0f, -40.0f}, {16.0f, 40.0f, 16.0f}, gpu->target, W, H);
             client::app::ExtractContext c{app.world(), rw, [](client::app::ImageHandle) { return renderer::TargetHandle{}; }};
             for (const auto& fn : app.world().resource<client::app::RenderHooks>().extract) fn(c);
         });
-        (*device)->finish();
+        gpu->device->finish();
     };
     // Until the meshes and the light buffers are in.
     for (int i = 0; i < 600; ++i) {
@@ -87,8 +75,8 @@ void BM_LitTerrainGpuFrame(benchmark::State& state) {
         if (i > 30 && m.pending_chunk_meshes() == 0 && m.jobs.empty()) break;
     }
     for (auto _ : state) frame();
-    if (failed) state.SkipWithError("render errors");
-    (*device)->destroy_render_target(*target);
+    if (gpu->failed) state.SkipWithError("render errors");
+    gpu->device->destroy_render_target(gpu->target);
 }
 BENCHMARK(BM_LitTerrainGpuFrame)
     ->Args({1, 0, 0})

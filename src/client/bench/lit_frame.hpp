@@ -1,11 +1,51 @@
 #pragma once
 // The camera, sun and sky of the GPU benchmarks' lit frames: one camera looking from `eye` at
 // `at` into `target`, exposed at EV100 14 under the earth's atmosphere, and a shadowing sun.
+#include <cstdint>
+#include <memory>
+#include <string>
+
 #include <glm/glm.hpp>
 
+#include "platform/asset_root.hpp"
+#include "renderer/gl/egl_context.hpp"
+#include "renderer/gl/gl_device.hpp"
 #include "renderer/lit/lit_renderer.hpp"
 
 namespace client::bench {
+
+// What a lit GPU benchmark draws with: a surfaceless EGL context, its GL device, a renderer
+// that notes any render error in `failed`, the lit renderer over it and one sRGB target.
+struct LitGpu {
+    std::unique_ptr<renderer::gl::EglSurfacelessContext> ctx;
+    std::unique_ptr<renderer::gl::GlDevice> device;
+    std::unique_ptr<renderer::Renderer> r;
+    std::unique_ptr<renderer::lit::LitRenderer> lit;
+    renderer::TargetHandle target{};
+    bool failed = false;
+};
+
+// Null, with the reason in `why`, when the context, the device or the target cannot be made.
+inline std::unique_ptr<LitGpu> make_lit_gpu(std::uint32_t width, std::uint32_t height, std::string& why) {
+    auto gpu = std::make_unique<LitGpu>();
+    auto ctx = renderer::gl::EglSurfacelessContext::create({});
+    if (!ctx) return why = "no EGL context", nullptr;
+    gpu->ctx = std::move(*ctx);
+    auto device = renderer::gl::GlDevice::create({});
+    if (!device) return why = "no GL device", nullptr;
+    gpu->device = std::move(*device);
+    gpu->r = std::make_unique<renderer::Renderer>(*gpu->device, renderer::ShaderLoader(platform::asset_root() / "shaders"));
+    gpu->r->set_pipeline_budget(64);
+    gpu->r->set_error_handler([g = gpu.get()](const renderer::RenderError&) {
+        g->failed = true;
+        return renderer::ErrorPolicy::Continue;
+    });
+    gpu->lit = std::make_unique<renderer::lit::LitRenderer>(*gpu->r);
+    auto target = gpu->device->create_render_target({width, height, renderer::PixelFormat::Srgba8, false});
+    if (!target) return why = "no render target", nullptr;
+    gpu->target = *target;
+    return gpu;
+}
 
 inline void add_lit_view(renderer::RenderWorld& rw, renderer::lit::LitWorld& l, glm::vec3 eye, glm::vec3 at,
                          renderer::TargetHandle target, std::uint32_t width, std::uint32_t height) {

@@ -17,9 +17,6 @@
 #include "client/visuals/scene.hpp"
 #include "engine/default_plugins.hpp"
 #include "game/mirror/column_tops.hpp"
-#include "platform/asset_root.hpp"
-#include "renderer/gl/egl_context.hpp"
-#include "renderer/gl/gl_device.hpp"
 #include "renderer/lit/lit_renderer.hpp"
 #include "voxel_core/blocks.hpp"
 
@@ -49,20 +46,11 @@ voxel_core::Chunk ground_with_structures(bool built) {
 
 // Argument: 1 with the support view open.
 void BM_SupportViewGpuFrame(benchmark::State& state) {
-    auto ctx = renderer::gl::EglSurfacelessContext::create({});
-    if (!ctx) return state.SkipWithError("no EGL context");
-    auto device = renderer::gl::GlDevice::create({});
-    if (!device) return state.SkipWithError("no GL device");
-    renderer::Renderer r(**device, renderer::ShaderLoader(platform::asset_root() / "shaders"));
-    r.set_pipeline_budget(64);
-    bool failed = false;
-    r.set_error_handler([&](const renderer::RenderError&) {
-        failed = true;
-        return renderer::ErrorPolicy::Continue;
-    });
-    renderer::lit::LitRenderer lit(r);
-    auto target = (*device)->create_render_target({W, H, renderer::PixelFormat::Srgba8, false});
-    if (!target) return state.SkipWithError("no render target");
+    std::string why;
+    const auto gpu = client::bench::make_lit_gpu(W, H, why);
+    if (!gpu) return state.SkipWithError(why.c_str());
+    renderer::Renderer& r = *gpu->r;
+    renderer::lit::LitRenderer& lit = *gpu->lit;
 
     engine::App app;
     app.add_plugin(engine::MinimalPlugins{engine::TaskPoolCounts{2, 2, 1}});
@@ -103,11 +91,11 @@ void BM_SupportViewGpuFrame(benchmark::State& state) {
     const auto frame = [&] {
         app.update();
         lit.frame([&](renderer::RenderWorld& rw, renderer::lit::LitWorld& l) {
-            client::bench::add_lit_view(rw, l, EYE, {16.0f, 12.0f, 16.0f}, *target, W, H);
+            client::bench::add_lit_view(rw, l, EYE, {16.0f, 12.0f, 16.0f}, gpu->target, W, H);
             client::app::ExtractContext c{app.world(), rw, [](client::app::ImageHandle) { return renderer::TargetHandle{}; }};
             for (const auto& fn : app.world().resource<client::app::RenderHooks>().extract) fn(c);
         });
-        (*device)->finish();
+        gpu->device->finish();
     };
     for (int i = 0; i < 600; ++i) {
         frame();
@@ -124,8 +112,8 @@ void BM_SupportViewGpuFrame(benchmark::State& state) {
         for (int i = 0; i < 3; ++i) frame();
     }
     for (auto _ : state) frame();
-    if (failed) state.SkipWithError("render errors");
-    (*device)->destroy_render_target(*target);
+    if (gpu->failed) state.SkipWithError("render errors");
+    gpu->device->destroy_render_target(gpu->target);
 }
 BENCHMARK(BM_SupportViewGpuFrame)->Arg(0)->Arg(1)->ArgName("support")->Unit(benchmark::kMillisecond);
 
