@@ -276,7 +276,9 @@ TEST(DebrisDrawing, MeshingRunsSixteenAtATimeAndInvalidShapesAreCountedAndLogged
     h.update();
     engine::log::set_count_hook(nullptr);
     EXPECT_EQ(h.r().in_flight.size(), MAX_DEBRIS_TASKS);
-    EXPECT_EQ(h.r().queue.size(), 40u - MAX_DEBRIS_TASKS);
+    // A job may finish before the second frame polls; the next one then starts in its place.
+    EXPECT_LE(h.r().queue.size(), 40u - MAX_DEBRIS_TASKS);
+    EXPECT_GE(h.r().queue.size(), 40u - 2 * MAX_DEBRIS_TASKS);
     EXPECT_EQ(h.r().rejected, 1u);
     EXPECT_NE(std::find(warnings.begin(), warnings.end(), "debris 7: invalid shape [33, 1, 1] not drawn"), warnings.end());
     EXPECT_FALSE(h.has_id(7));

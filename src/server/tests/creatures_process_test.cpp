@@ -188,6 +188,9 @@ TEST(CreaturesProcess, HerdsArriveReactSleepAndComeBackFromTheirFiles) {
             },
             120s))
             << "fled " << fled << ", creatures seen " << run.creatures_seen() << "\n" << run.process->err();
+        // The threat notes a flee at its own step, which may come a tick after the rows show it;
+        // its report (which also ends it) is read once a few ticks have passed.
+        (void)run.until([] { return false; }, 1s);
         const Value report = run.call("creature.threat", "{}");
         ASSERT_TRUE(member(report, "/threat/first_alert/tick")) << game::devbridge::compact_json(report);
         ASSERT_TRUE(member(report, "/threat/first_flee/tick")) << game::devbridge::compact_json(report);
