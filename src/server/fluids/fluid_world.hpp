@@ -182,6 +182,7 @@ struct FluidWorld {
 
     // Tile upkeep.
     std::vector<std::pair<std::int32_t, std::int32_t>> tile_resets;
+    std::set<ChunkPos> generated_seen;  // the generated chunks when the resets were last listed
     std::vector<std::pair<std::int32_t, std::int32_t>> tile_retries;  // columns whose extension waits for a chunk
     bool tiles_changed = false;
     std::uint64_t mark_counter = 0;

@@ -1,6 +1,7 @@
 #include "server/fluids/upkeep.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <optional>
 
 #include "server/fluids/step.hpp"
@@ -126,6 +127,20 @@ bool generated_column_extend(FluidWorld& fluid, const world::World& world, std::
     if (up) extend(*y1 + 1);
     if (down) extend(*y0 - 1);
     return done;
+}
+
+void list_tile_resets(FluidWorld& fluid) {
+    if (fluid.generated_seen == fluid.generated_chunks) return;
+    std::vector<ChunkPos> laid;
+    std::set_difference(fluid.generated_chunks.begin(), fluid.generated_chunks.end(), fluid.generated_seen.begin(),
+                        fluid.generated_seen.end(), std::back_inserter(laid));
+    for (const ChunkPos k : laid) {
+        const TileKey column{k.x, k.z};
+        if (std::find(fluid.tile_resets.begin(), fluid.tile_resets.end(), column) == fluid.tile_resets.end()) {
+            fluid.tile_resets.push_back(column);
+        }
+    }
+    fluid.generated_seen = fluid.generated_chunks;
 }
 
 void age_settled_marks(FluidWorld& fluid) {

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "server/fluids/surface.hpp"
 #include "server/fluids/upkeep.hpp"
 #include "voxel_core/tests/surface_fixture.hpp"
 
@@ -173,6 +174,61 @@ TEST(FluidsUpkeep, ExtensionRetriesTryFourATickTheLongestWaitingFirst) {
     u.tick();
     EXPECT_EQ(u.fluid.tile_retries, (Keys{{23, 9}, {24, 9}, {20, 9}, {22, 9}}));
     EXPECT_TRUE(u.fluid.cells.chunks.contains({21, 2, 9}));
+}
+
+}  // namespace
+
+namespace {
+
+// A chunk laid from generated water lists its column for a reset on the next prepare, once: the
+// tile drops its ghost columns there, and a column whose water needs another chunk waits in the
+// retries.
+TEST(FluidsUpkeep, ChunksLaidFromGeneratedWaterResetTheirTilesOnce) {
+    Upkeep u;
+    const auto prepare = [&u] { sf::surface_prepare(u.fluid, &u.world, u.regions, u.level_of); };
+    for (int t = 0; t < 17; ++t) u.tick();  // the basin's columns claimed
+    const auto slot = u.fluid.tiles.tile_index(0, 0);
+    ASSERT_TRUE(slot.has_value());
+    const auto ghost = [&u, &slot](std::uint32_t c) {
+        u.fluid.tiles.set_ghost(*slot, c, 0, 12, vs::GhostSpec{.head = 5 * 4096, .min_flow = -50, .max_flow = 50});
+    };
+    const auto ghosts = [&u, &slot] { return u.fluid.tiles.tiles[*slot].ghosts.size(); };
+    ghost(0);
+    ghost(1023);
+    u.fluid.tiles_changed = false;
+    prepare();
+    EXPECT_EQ(ghosts(), 2u);  // nothing was laid
+    EXPECT_FALSE(u.fluid.tiles_changed);
+
+    u.fluid.generated_chunks.insert({0, 0, 0});
+    prepare();
+    EXPECT_EQ(ghosts(), 0u);
+    EXPECT_FALSE(u.fluid.tiles.ghost_at(*slot, 0).has_value());
+    EXPECT_TRUE(u.fluid.tiles_changed);
+    EXPECT_TRUE(u.fluid.tile_resets.empty());
+    EXPECT_TRUE(u.fluid.tile_retries.empty());  // its water needs no other chunk
+
+    // Listed once: ghosts set after the reset stay.
+    ghost(7);
+    prepare();
+    EXPECT_EQ(ghosts(), 1u);
+    // Reverted and laid again: reset again.
+    u.fluid.generated_chunks.erase({0, 0, 0});
+    prepare();
+    EXPECT_EQ(ghosts(), 1u);
+    u.fluid.generated_chunks.insert({0, 0, 0});
+    prepare();
+    EXPECT_EQ(ghosts(), 0u);
+
+    // Two chunks of one column laid in one tick list it once; its water reaches the top of the
+    // higher one, whose chunk above is not loaded, so the column waits in the retries.
+    generated_chunk(u, 20, 1, 10);
+    generated_chunk(u, 20, 2, 20, 30);
+    using Keys = std::vector<std::pair<std::int32_t, std::int32_t>>;
+    sf::list_tile_resets(u.fluid);
+    EXPECT_EQ(u.fluid.tile_resets, (Keys{{20, 9}}));
+    prepare();
+    EXPECT_EQ(u.fluid.tile_retries, (Keys{{20, 9}}));
 }
 
 }  // namespace
