@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 #include <lz4.h>
 
+#include <chrono>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -135,20 +136,96 @@ void BM_FluidApplyPerChunk(benchmark::State& state) {
 }
 BENCHMARK(BM_FluidApplyPerChunk)->Unit(benchmark::kMicrosecond);
 
+// Where a tick's time went, summed over the runs: the steps' pass and the apply's passes, each
+// pass's wall time beyond its busiest worker, the busiest and idlest worker's time in jobs, and
+// the calling thread's time outside the passes.
+struct TickTimes {
+    vf::ApplyTimes apply;
+    std::int64_t steps_wall_ns = 0;
+    std::int64_t apply_wall_ns = 0;
+
+    void report(benchmark::State& state) const {
+        const auto per_run = [&](std::int64_t ns) {
+            return benchmark::Counter(static_cast<double>(ns) / 1000.0 / static_cast<double>(state.iterations()));
+        };
+        state.counters["steps_us"] = per_run(steps_wall_ns);
+        state.counters["apply_us"] = per_run(apply_wall_ns);
+        state.counters["serial_us"] = per_run(apply.serial_ns);
+        state.counters["fork_join_us"] = per_run(apply.fork_join_ns);
+        state.counters["busy_max_us"] = per_run(apply.busy_max_ns);
+        state.counters["busy_min_us"] = per_run(apply.busy_min_ns);
+        state.counters["busy_sum_us"] = per_run(apply.busy_sum_ns);
+    }
+};
+
+using BenchClock = std::chrono::steady_clock;
+
+std::int64_t ns_since(BenchClock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(BenchClock::now() - t).count();
+}
+
+// One tick as `fluid_fixture::tick` runs it, timed: the steps' pass counts into the same sums as
+// the apply's passes (its workers' time in their batches).
+void timed_tick(vf::FluidWorld& world, std::vector<vf::CellStepOut>& pool, std::size_t threads, engine::TaskPool* tasks,
+                TickTimes& times) {
+    std::vector<ChunkPos> keys;
+    for (const auto& [k, c] : world.chunks) {
+        if (c.activity) keys.push_back(k);
+    }
+    if (pool.size() < keys.size()) pool.resize(keys.size());
+    struct alignas(64) Busy {
+        std::int64_t ns = 0;
+    };
+    std::vector<Busy> busy(threads);
+    const auto run = [&](std::size_t begin, std::size_t end, std::size_t worker) {
+        const auto t = BenchClock::now();
+        for (std::size_t i = begin; i < end; ++i) vf::fluid_cell_step(vf::fluid_chunk_view(world, keys[i]), pool[i]);
+        busy[worker].ns += ns_since(t);
+    };
+    const auto steps_started = BenchClock::now();
+    if (tasks != nullptr && threads > 1) {
+        engine::parallel_for(*tasks, keys.size(), 4, run);
+    } else {
+        run(0, keys.size(), 0);
+    }
+    const std::int64_t steps_wall = ns_since(steps_started);
+    times.steps_wall_ns += steps_wall;
+    if (threads > 1) {
+        std::int64_t most = 0;
+        std::int64_t least = steps_wall;
+        for (const Busy& b : busy) {
+            most = std::max(most, b.ns);
+            least = std::min(least, b.ns);
+            times.apply.busy_sum_ns += b.ns;
+        }
+        times.apply.fork_join_ns += steps_wall - most;
+        times.apply.busy_max_ns += most;
+        times.apply.busy_min_ns += least;
+    } else {
+        times.apply.serial_ns += steps_wall;
+    }
+    const auto apply_started = BenchClock::now();
+    vf::fluid_world_apply(world, std::span<vf::CellStepOut>(pool.data(), keys.size()), threads, tasks, &times.apply);
+    times.apply_wall_ns += ns_since(apply_started);
+}
+
 // Steps and apply of 512 active chunks (8 x 8 x 8, two water layers each) on `threads` threads.
+// Beside the time: where it went (`TickTimes`).
 void BM_FluidTick512(benchmark::State& state) {
     const auto threads = static_cast<std::size_t>(state.range(0));
     if (fluid_bench::skip_for_affinity(state, threads)) return;
     Pond pond(8, 8, 8, 2);
     engine::TaskPool tasks("fluid-bench", threads > 1 ? threads - 1 : 1);
     std::vector<vf::CellStepOut> outs;
+    TickTimes times;
     for (auto _ : state) {
         state.PauseTiming();
         pond.reset();
         state.ResumeTiming();
-        fluid_fixture::tick(pond.world, outs, threads, threads > 1 ? &tasks : nullptr);
+        timed_tick(pond.world, outs, threads, threads > 1 ? &tasks : nullptr, times);
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * pond.active_cells()));
+    times.report(state);
     fluid_bench::note_load(state);
 }
 BENCHMARK(BM_FluidTick512)->Apply(fluid_bench::worker_counts)->ArgName("threads")->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstring>
+#include <limits>
 #include <random>
 
 #include "voxel_core/bench/fluid_bench_threads.hpp"
@@ -41,19 +42,78 @@ void flag_all(vs::SurfaceTiles& t) {
     }
 }
 
+// Sums over the runs of where a kernel run's time went: each pass's span (first task start to
+// last task end), its busiest and idlest task, the gap between the passes (last pass-1 end to
+// first pass-2 start), the time before the first task and after the last (spawn and join), and
+// the swap.
+struct KernelSums {
+    std::int64_t pass1 = 0, pass1_max = 0, pass1_min = 0;
+    std::int64_t pass2 = 0, pass2_max = 0, pass2_min = 0;
+    std::int64_t gap = 0, edges = 0, swap = 0;
+
+    static void span(const std::vector<vs::KernelTimes::Task>& tasks, std::int64_t& first, std::int64_t& last,
+                     std::int64_t& most, std::int64_t& least) {
+        first = std::numeric_limits<std::int64_t>::max();
+        last = 0;
+        most = 0;
+        least = std::numeric_limits<std::int64_t>::max();
+        for (const auto& t : tasks) {
+            first = std::min(first, t.start_ns);
+            last = std::max(last, t.end_ns);
+            most = std::max(most, t.end_ns - t.start_ns);
+            least = std::min(least, t.end_ns - t.start_ns);
+        }
+    }
+
+    void add(const vs::KernelTimes& t, std::int64_t wall) {
+        std::int64_t f1, l1, m1, n1, f2, l2, m2, n2;
+        span(t.flows, f1, l1, m1, n1);
+        span(t.runs, f2, l2, m2, n2);
+        pass1 += l1 - f1;
+        pass1_max += m1;
+        pass1_min += n1;
+        pass2 += l2 - f2;
+        pass2_max += m2;
+        pass2_min += n2;
+        gap += f2 - l1;
+        edges += f1 + (wall - t.swap_ns - l2);
+        swap += t.swap_ns;
+    }
+
+    void report(benchmark::State& state) const {
+        const auto per_run = [&](std::int64_t ns) {
+            return benchmark::Counter(static_cast<double>(ns) / 1000.0 / static_cast<double>(state.iterations()));
+        };
+        state.counters["pass1_us"] = per_run(pass1);
+        state.counters["pass1_busy_max_us"] = per_run(pass1_max);
+        state.counters["pass1_busy_min_us"] = per_run(pass1_min);
+        state.counters["pass2_us"] = per_run(pass2);
+        state.counters["pass2_busy_max_us"] = per_run(pass2_max);
+        state.counters["pass2_busy_min_us"] = per_run(pass2_min);
+        state.counters["gap_us"] = per_run(gap);
+        state.counters["fork_join_us"] = per_run(edges);
+        state.counters["swap_us"] = per_run(swap);
+    }
+};
+
+// Beside the time: where it went (`KernelSums`).
 void BM_SurfaceKernel256(benchmark::State& state) {
     const auto threads = static_cast<std::size_t>(state.range(0));
     if (skip_for_affinity(state, threads)) return;
     vs::SurfaceTiles t = busy_tiles(static_cast<std::int32_t>(state.range(1)));
     engine::TaskPool pool("surface-bench", threads > 1 ? threads - 1 : 1);
+    vs::KernelTimes times;
+    KernelSums sums;
     for (auto _ : state) {
         flag_all(t);
-        vs::surface_kernel_step(t, threads > 1 ? &pool : nullptr, threads);
+        vs::surface_kernel_step(t, threads > 1 ? &pool : nullptr, threads, &times);
+        sums.add(times, times.now());
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * t.tiles.size()));
     state.counters["us_per_tile"] = benchmark::Counter(
         static_cast<double>(t.tiles.size()) * static_cast<double>(state.iterations()),
         benchmark::Counter::kIsRate | benchmark::Counter::kInvert, benchmark::Counter::kIs1000);
+    sums.report(state);
     note_load(state);
 }
 // 256 tiles (side 16) on each worker count, then 4 tiles that stay in cache on one thread.

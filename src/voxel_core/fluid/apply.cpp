@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <chrono>
 #include <cstring>
+#include <thread>
+#include <vector>
 
 #include "engine/tasks.hpp"
 
@@ -87,36 +90,68 @@ void for_face_rows(std::size_t d, const ChangedCells& changed, Fn&& fn) {
     }
 }
 
-// Runs fn(i) for i in [0, count) on `workers` threads (the caller among them), each claiming a
-// few whole entries at a time, so that no two threads write one chunk. A job that throws stops
-// the others' claims and the server with "fluid worker panicked".
-template <typename Fn>
-void for_each_chunk(engine::TaskPool* pool, std::size_t workers, std::size_t count, const Fn& fn) {
-    constexpr std::size_t CLAIM = 4;
-    std::atomic<std::size_t> next{0};
+using Clock = std::chrono::steady_clock;
+
+std::int64_t ns_between(Clock::time_point a, Clock::time_point b) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(b - a).count();
+}
+
+// Runs fn(i) for i in [0, count) on `workers` threads (the caller among them), each entry claimed
+// whole by one thread, so that no two threads write one chunk. Each thread first takes the entries
+// whose data it wrote last (warm(i) is its id), the most recent first, then any left. A job that
+// throws stops the others' claims and the server with "fluid worker panicked". With `times`, each
+// thread's time in its jobs and the pass's wall time are added there.
+template <typename Fn, typename Warm>
+void for_each_chunk(engine::TaskPool* pool, std::size_t workers, std::size_t count, const Fn& fn, ApplyTimes* times,
+                    const Warm& warm) {
+    // Below a few entries a thread each, fanning out costs more than it gives.
+    constexpr std::size_t PER_WORKER = 4;
     std::atomic<bool> poisoned{false};
-    const auto run = [&] {
-        for (;;) {
-            if (poisoned.load(std::memory_order_relaxed)) return;
-            const std::size_t first = next.fetch_add(CLAIM, std::memory_order_relaxed);
-            if (first >= count) return;
-            try {
-                for (std::size_t i = first; i < std::min(first + CLAIM, count); ++i) fn(i);
-            } catch (...) {
-                poisoned.store(true, std::memory_order_relaxed);
-                return;
-            }
-        }
+    const std::size_t w = pool == nullptr ? 1 : std::min(workers, (count + PER_WORKER - 1) / PER_WORKER);
+    std::vector<std::atomic<std::uint8_t>> taken(w > 1 ? count : 0);
+    const auto claim = [&](std::size_t i) {
+        // Looking first keeps the late scans over taken entries from writing their shared lines.
+        return w <= 1 || (taken[i].load(std::memory_order_relaxed) == 0 && taken[i].exchange(1, std::memory_order_relaxed) == 0);
     };
-    const std::size_t w = pool == nullptr ? 1 : std::min(workers, (count + CLAIM - 1) / CLAIM);
+    std::vector<std::int64_t> busy(times != nullptr ? std::max<std::size_t>(w, 1) : 0);
+    const auto run = [&](std::size_t slot) {
+        const Clock::time_point started = times != nullptr ? Clock::now() : Clock::time_point{};
+        const std::thread::id me = std::this_thread::get_id();
+        try {
+            for (std::size_t i = count; i-- > 0 && !poisoned.load(std::memory_order_relaxed);) {
+                if (warm(i) == me && claim(i)) fn(i);
+            }
+            for (std::size_t i = 0; i < count && !poisoned.load(std::memory_order_relaxed); ++i) {
+                if (warm(i) != me && claim(i)) fn(i);
+            }
+        } catch (...) {
+            poisoned.store(true, std::memory_order_relaxed);
+        }
+        if (times != nullptr) busy[slot] = ns_between(started, Clock::now());
+    };
+    const Clock::time_point started = times != nullptr ? Clock::now() : Clock::time_point{};
     if (w > 1) {
         pool->scope([&](engine::Scope& scope) {
-            for (std::size_t i = 1; i < w; ++i) scope.spawn(run);
-            run();
+            for (std::size_t i = 1; i < w; ++i) scope.spawn([&run, i] { run(i); });
+            run(0);
             fluid_check(scope.join(), "fluid worker panicked");
         });
     } else {
-        run();
+        run(0);
+    }
+    if (times != nullptr) {
+        const std::int64_t wall = ns_between(started, Clock::now());
+        const std::int64_t most = *std::max_element(busy.begin(), busy.end());
+        times->serial_ns -= wall;  // the caller's total is taken around the whole apply
+        if (w > 1) {
+            times->fork_join_ns += wall - most;
+            times->busy_max_ns += most;
+            times->busy_min_ns += *std::min_element(busy.begin(), busy.end());
+            for (const std::int64_t b : busy) times->busy_sum_ns += b;
+            ++times->passes;
+        } else {
+            times->serial_ns += wall;  // one thread: the pass is serial work
+        }
     }
     fluid_check(!poisoned.load(), "fluid worker panicked");
 }
@@ -152,11 +187,13 @@ struct Candidate {
     FluidChunk* chunk = nullptr;
     const ChangedCells* changed = nullptr;
     std::uint8_t flags = 0;
+    std::thread::id warm;  // the thread that last wrote its chunk, if any
 };
 
 // What the apply keeps of each stepped chunk between its passes.
 struct StepNote {
     FluidChunk* chunk = nullptr;
+    std::thread::id thread;  // that took it in
     std::int64_t clamped = 0;
     std::array<FluidChunk*, 6> across{};  // chunks across changed faces that did not step
     std::uint8_t unstepped = 0;           // bit d: moves went into a chunk that did not step
@@ -281,12 +318,18 @@ std::size_t phase2_workers(std::size_t listed, std::size_t workers) { return std
 // take in their moves, then every chunk that may be listed takes the wakes across its neighbours'
 // changed faces and updates its activity. Between them the calling thread only merges the key
 // lists (and applies the moves into chunks that did not step, when they are few).
-void fluid_world_apply(FluidWorld& world, std::span<CellStepOut> results, std::size_t workers, engine::TaskPool* pool) {
+void fluid_world_apply(FluidWorld& world, std::span<CellStepOut> results, std::size_t workers, engine::TaskPool* pool,
+                       ApplyTimes* times) {
+    const Clock::time_point started = times != nullptr ? Clock::now() : Clock::time_point{};
     if (!std::is_sorted(results.begin(), results.end(), key_less)) std::sort(results.begin(), results.end(), key_less);
     const std::size_t n = results.size();
     const auto many = [&](std::size_t count) { return pool != nullptr && workers > 1 && count >= 16 ? workers : 1; };
     std::vector<ChunkPos> rkeys(n);
-    for (std::size_t k = 0; k < n; ++k) rkeys[k] = results[k].key;
+    std::vector<std::thread::id> stepped_on(n);  // beside the key: read from the same line
+    for (std::size_t k = 0; k < n; ++k) {
+        rkeys[k] = results[k].key;
+        stepped_on[k] = results[k].stepped_on;
+    }
 
     // Each stepped chunk takes in what its stepped neighbours moved into it and writes only its
     // own record and notes. The map is only read while the workers run.
@@ -296,6 +339,7 @@ void fluid_world_apply(FluidWorld& world, std::span<CellStepOut> results, std::s
     for_each_chunk(pool, many(n), n, [&](std::size_t k) {
         CellStepOut& r = results[k];
         StepNote& s = steps[k];
+        s.thread = std::this_thread::get_id();
         s.chunk = world.find_chunk(r.key);
         if (s.chunk == nullptr) return;
         std::array<std::int32_t, 6> nb{};
@@ -331,7 +375,7 @@ void fluid_world_apply(FluidWorld& world, std::span<CellStepOut> results, std::s
         for (std::size_t d = 0; d < 6; ++d) {
             if (nb[d] < 0 && ((note.faces >> d) & 1u) != 0) s.across[d] = open_across(world, r.key, d);
         }
-    });
+    }, times, [&](std::size_t k) { return stepped_on[k]; });
     for (const StepNote& s : steps) {
         fluid_check(s.chunk != nullptr, "stepped chunk removed");
         world.clamped += s.clamped;
@@ -361,6 +405,7 @@ void fluid_world_apply(FluidWorld& world, std::span<CellStepOut> results, std::s
     std::vector<StepNote> unstepped(u);
     for_each_chunk(pool, many(u), u, [&](std::size_t g) {
         StepNote& s = unstepped[g];
+        s.thread = std::this_thread::get_id();
         s.chunk = world.find_chunk(ukeys[g]);
         fluid_check(s.chunk != nullptr, "outbox into an absent chunk");
         const auto cells = s.chunk->make_dense();
@@ -381,7 +426,7 @@ void fluid_world_apply(FluidWorld& world, std::span<CellStepOut> results, std::s
                 s.across[d] = open_across(world, ukeys[g], d);
             }
         }
-    });
+    }, times, [](std::size_t) { return std::thread::id{}; });
     for (const StepNote& s : unstepped) world.clamped += s.clamped;
 
     // The chunks across changed faces that neither stepped nor took moves.
@@ -410,7 +455,8 @@ void fluid_world_apply(FluidWorld& world, std::span<CellStepOut> results, std::s
         const auto stepped_at = [&](std::size_t k) {
             const ChangedCells* c = any_row(notes[k]) ? &notes[k] : nullptr;
             return Candidate{rkeys[k], steps[k].chunk, c,
-                             static_cast<std::uint8_t>(LISTED_STEPPED | (c != nullptr ? LISTED_CHANGED : 0))};
+                             static_cast<std::uint8_t>(LISTED_STEPPED | (c != nullptr ? LISTED_CHANGED : 0)),
+                             steps[k].thread};
         };
         while (i < n || j < u || e < extra.size()) {
             const ChunkPos* ki = i < n ? &rkeys[i] : nullptr;
@@ -422,7 +468,7 @@ void fluid_world_apply(FluidWorld& world, std::span<CellStepOut> results, std::s
             if (first(ki, kj, ke)) {
                 all.push_back(stepped_at(i++));
             } else if (first(kj, ki, ke)) {
-                all.push_back({ukeys[j], unstepped[j].chunk, &notes[n + j], LISTED_CHANGED});
+                all.push_back({ukeys[j], unstepped[j].chunk, &notes[n + j], LISTED_CHANGED, unstepped[j].thread});
                 ++j;
             } else {
                 all.push_back(extra[e++]);
@@ -442,11 +488,12 @@ void fluid_world_apply(FluidWorld& world, std::span<CellStepOut> results, std::s
         Candidate& c = all[i];
         if (wake_across(c, all, all_keys)) c.flags |= LISTED_WOKEN;
         if (c.flags != 0) phase2_chunk(*c.chunk, c.flags, c.changed);
-    });
+    }, times, [&](std::size_t i) { return all[i].warm; });
     world.listed.clear();
     for (const Candidate& c : all) {
         if (c.flags != 0) world.listed.push_back({c.key, c.flags});
     }
+    if (times != nullptr) times->serial_ns += ns_between(started, Clock::now());
 }
 
 }  // namespace voxel_core::fluid

@@ -16,8 +16,22 @@ namespace voxel_core::fluid {
 // that may be listed (stepped, changed, or across a changed face).
 std::size_t phase2_workers(std::size_t listed, std::size_t workers);
 
+// Where an apply's time went, summed over its worker passes (for the benchmarks): the calling
+// thread's time outside them, each pass's wall time beyond its busiest worker (spawning, waking
+// and joining), and the busiest and idlest worker's time in the pass's jobs.
+struct ApplyTimes {
+    std::int64_t serial_ns = 0;
+    std::int64_t fork_join_ns = 0;
+    std::int64_t busy_max_ns = 0;
+    std::int64_t busy_min_ns = 0;
+    std::int64_t busy_sum_ns = 0;
+    std::uint32_t passes = 0;  // passes that ran on more than one worker
+};
+
 // `results` is sorted by key. Phase 2 uses `pool` (may be null: the calling thread does it all).
-void fluid_world_apply(FluidWorld& world, std::span<CellStepOut> results, std::size_t workers, engine::TaskPool* pool);
+// `times`, when given, gets the apply's times added.
+void fluid_world_apply(FluidWorld& world, std::span<CellStepOut> results, std::size_t workers, engine::TaskPool* pool,
+                       ApplyTimes* times = nullptr);
 
 // The 8 quiet counters of bytes q: +1 where `inc` has a bit, 0 where `reset` has one; returns the
 // bits of `inc` whose counter reached QUIET_LIMIT.

@@ -444,6 +444,7 @@ void fluid_cell_step(const CellStepView& v, CellStepOut& out) {
     out.row_summary.fill(0);
     for (auto& box : out.outboxes) box.clear();
     out.key = v.key;
+    out.stepped_on = std::this_thread::get_id();
     if (has_avx2()) {
         step_all_rows_avx2(v, out);
     } else {

@@ -1,5 +1,6 @@
 #pragma once
 // One chunk's cell step over a frozen fluid world: settle down, spread sideways, push excess up.
+#include <thread>
 #include <array>
 #include <cstdint>
 #include <vector>
@@ -34,6 +35,8 @@ struct CellStepOut {
     std::vector<std::uint32_t> touched = std::vector<std::uint32_t>(ROWS, 0);
     std::array<std::uint32_t, 32> row_summary{};
     ChunkPos key;
+    // The thread that wrote this result: the apply takes it there first, where it is still cached.
+    std::thread::id stepped_on;
 
     void touch(std::uint32_t cell) {
         touched[cell >> 5] |= 1u << (cell & 31u);

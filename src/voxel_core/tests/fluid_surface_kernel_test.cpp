@@ -231,3 +231,56 @@ TEST(SurfaceKernel, SameWaterOnOneTwoAndEightWorkersWithMassKept) {
 }
 
 }  // namespace
+
+namespace {
+
+// Plain, river and ghost columns over 4 x 4 tiles, masses uneven enough that outflows often exceed
+// what a column holds, and a tile deferred every few runs: the state after 60 runs is pinned, so
+// that a faster kernel is known to give the same water.
+TEST(SurfaceKernel, ARunOverEveryKindOfColumnGivesItsPinnedState) {
+    const auto build = [] {
+        vs::SurfaceTiles t;
+        std::mt19937 rng(23);
+        for (std::int32_t x = 0; x < 4; ++x) {
+            for (std::int32_t z = 0; z < 4; ++z) {
+                const std::uint32_t s = t.tile_or_insert(x, z);
+                for (std::uint32_t c = 0; c < vs::TILE_COLUMNS; ++c) {
+                    const std::uint32_t kind = rng() % 20;
+                    const auto floor = static_cast<std::int16_t>(rng() % 4);
+                    const auto ceiling = static_cast<std::int16_t>(floor + 6 + rng() % 20);
+                    if (kind == 0) {
+                        t.set_ghost(s, c, floor, ceiling,
+                                    vs::GhostSpec{.head = static_cast<std::int32_t>(4096 * (floor + 2) + rng() % 8192),
+                                                  .min_flow = -static_cast<std::int32_t>(rng() % 600),
+                                                  .max_flow = static_cast<std::int32_t>(rng() % 600)});
+                    } else if (kind > 2) {
+                        t.set_live(s, c, floor, ceiling, static_cast<std::int32_t>(rng() % (kind < 6 ? 600 : 30000)));
+                        if (x == 1 && kind < 12) {
+                            t.set_river(s, c,
+                                        vs::RiverColumn{.flow_x = static_cast<std::int32_t>(rng() % 4000) - 1000,
+                                                        .flow_z = static_cast<std::int32_t>(rng() % 2000) - 1000,
+                                                        .level = 4096 * (floor + 3)});
+                        }
+                    }
+                }
+            }
+        }
+        return t;
+    };
+    engine::TaskPool pool("surface", 7);
+    std::vector<std::uint64_t> hashes;
+    for (const std::uint64_t workers : {1u, 8u}) {
+        vs::SurfaceTiles t = build();
+        std::vector<std::uint8_t> due(t.tiles.size(), 1);
+        for (int run = 0; run < 60; ++run) {
+            due[5] = run % 7 == 3 ? 0 : 1;
+            vs::surface_flag_jobs(t, due);
+            vs::surface_kernel_step(t, workers > 1 ? &pool : nullptr, workers);
+        }
+        hashes.push_back(tiles_hash(t));
+    }
+    EXPECT_EQ(hashes[0], hashes[1]);
+    EXPECT_EQ(hashes[0], 0x6a04193e0258174fULL) << std::hex << hashes[0];
+}
+
+}  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <thread>
 
 #include "engine/tasks.hpp"
 #include "voxel_core/fluid/fluid_chunk.hpp"
@@ -102,14 +103,14 @@ inline std::int32_t plain_face(std::int32_t head_a, std::int32_t head_b, std::in
     return open ? wrap(trial) : 0;
 }
 
-void pass1_tile(const std::vector<SurfaceTile>& tiles, SurfaceJob& job, std::uint32_t k) {
+void pass1_tile(const std::vector<SurfaceTile>& tiles, SurfaceJob& job, SurfaceStep& step, std::uint32_t k) {
     const SurfaceTile& t = tiles[k];
     const std::uint32_t e = t.neighbours[0];
     const std::uint32_t w = t.neighbours[1];
     const std::uint32_t s = t.neighbours[2];
     const std::uint32_t n = t.neighbours[3];
-    std::int32_t* const tx = job.trial_x->data();
-    std::int32_t* const tz = job.trial_z->data();
+    std::int32_t* const tx = step.next_flow_x->data();
+    std::int32_t* const tz = step.next_flow_z->data();
     const std::int32_t* const fx = t.flow_x->data();
     const std::int32_t* const fz = t.flow_z->data();
     const std::int32_t* const head = t.head->data();
@@ -144,6 +145,8 @@ void pass1_tile(const std::vector<SurfaceTile>& tiles, SurfaceJob& job, std::uin
         }
     }
     for (std::uint32_t r = 0; r < 32; ++r) {
+        job.east_trial[r] = tx[32 * r + 31];
+        job.south_trial[r] = tz[992 + r];
         if (w != NO_TILE) {
             const SurfaceTile& wt = tiles[w];
             job.west_in[r] = face_flow(wt, 32 * r + 31, t, 32 * r, (*wt.flow_x)[32 * r + 31], Axis::X);
@@ -184,15 +187,49 @@ std::int32_t limited(std::int32_t e, const SurfaceTile& src, const SurfaceJob& s
 
 }  // namespace
 
+void KernelTimes::begin(std::uint64_t workers) {
+    origin = std::chrono::steady_clock::now();
+    flows.assign(workers, {});
+    runs.assign(workers, {});
+    flows_at = 0;
+    runs_at = 0;
+    swap_ns = 0;
+}
+
+std::int64_t KernelTimes::now() const {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - origin).count();
+}
+
+namespace {
+
+// The entry of the calling task in one pass's times, with its start taken; none without times.
+KernelTimes::Task* task_started(KernelTimes* times, bool flows) {
+    if (times == nullptr) return nullptr;
+    auto& at = flows ? times->flows_at : times->runs_at;
+    auto& list = flows ? times->flows : times->runs;
+    const std::uint32_t i = at.fetch_add(1, std::memory_order_relaxed);
+    if (i >= list.size()) return nullptr;
+    list[i].start_ns = times->now();
+    return &list[i];
+}
+
+}  // namespace
+
 bool surface_kernel_flows(KernelRun& run) {
+    KernelTimes::Task* timed = task_started(run.times, true);
     const auto& tiles = *run.tiles;
     auto& jobs = *run.jobs;
+    const std::uint32_t task = run.pass1_tasks.fetch_add(1, std::memory_order_relaxed);
+    const bool noted = task < run.task_thread.size();
+    if (noted) run.task_thread[task] = std::this_thread::get_id();
     for (;;) {
         const std::uint64_t k = run.next_tile.fetch_add(1, std::memory_order_relaxed);
         if (k >= jobs.size()) break;
+        if (noted) run.claimed_by[k] = task;
         if (jobs[k].active == 0) continue;
-        pass1_tile(tiles, jobs[k], static_cast<std::uint32_t>(k));
+        pass1_tile(tiles, jobs[k], (*run.steps)[k], static_cast<std::uint32_t>(k));
     }
+    if (timed != nullptr) timed->end_ns = run.times->now();
     return run.pass1_left.fetch_sub(1, std::memory_order_acq_rel) == 1;
 }
 
@@ -205,7 +242,8 @@ std::int32_t border_flow(const KernelRun& run, std::uint32_t k, Axis axis, std::
     const SurfaceJob& jn = jobs[n];
     if (jk.deferred != 0 || jn.deferred != 0) return 0;
     if (jk.active == 0 || jn.active == 0) return axis == Axis::X ? (*tiles[k].flow_x)[c] : (*tiles[k].flow_z)[c];
-    const std::int32_t e = axis == Axis::X ? (*jk.trial_x)[c] : (*jk.trial_z)[c];
+    // c is a column on k's east (x) or south (z) border.
+    const std::int32_t e = axis == Axis::X ? jk.east_trial[c >> 5] : jk.south_trial[c & 31u];
     if (e == 0) return 0;
     return e > 0 ? limited(e, tiles[k], jk, c) : limited(e, tiles[n], jn, cn);
 }
@@ -233,8 +271,6 @@ void pass2_tile(const KernelRun& run, std::uint32_t k, SurfaceStep& step) {
     const std::uint32_t n = t.neighbours[3];
     const bool def_e = e != NO_TILE && jobs[e].deferred != 0;
     const bool def_s = s != NO_TILE && jobs[s].deferred != 0;
-    const std::int32_t* const tx = job.trial_x->data();
-    const std::int32_t* const tz = job.trial_z->data();
     const std::int32_t* const out = job.outflow->data();
     const std::int32_t* const mass = t.mass->data();
     const std::int32_t* const head = t.head->data();
@@ -243,19 +279,15 @@ void pass2_tile(const KernelRun& run, std::uint32_t k, SurfaceStep& step) {
     const std::int16_t* const floor = t.floor->data();
     std::int32_t* const nfx = step.next_flow_x->data();
     std::int32_t* const nfz = step.next_flow_z->data();
-    // A face is limited only by a source whose outflow exceeds its mass; most tiles have none,
-    // and then the inner flows are the trials as they are.
+    // The next flow arrays hold pass 1's trials. A face is limited only by a source whose outflow
+    // exceeds its mass; most tiles have none, and then the inner flows are the trials as they are.
     bool any_over = false;
     for (std::uint32_t c = 0; c < TILE_COLUMNS; ++c) any_over |= out[c] > mass[c];
-    if (!any_over) {
-        std::copy(tx, tx + TILE_COLUMNS, nfx);
-        std::copy(tz, tz + TILE_COLUMNS, nfz);
-    }
     for (std::uint32_t lz = 0; lz < 32; ++lz) {
         const std::uint32_t row = lz * 32;
         if (any_over) {
             for (std::uint32_t c = row; c < row + 31; ++c) {
-                const std::int32_t f = tx[c];
+                const std::int32_t f = nfx[c];
                 nfx[c] = limit_inside(f, f > 0 ? c : c + 1, t.live, mass, out);
             }
         }
@@ -264,7 +296,7 @@ void pass2_tile(const KernelRun& run, std::uint32_t k, SurfaceStep& step) {
         if (lz < 31) {
             if (any_over) {
                 for (std::uint32_t c = row; c < row + 32; ++c) {
-                    const std::int32_t f = tz[c];
+                    const std::int32_t f = nfz[c];
                     nfz[c] = limit_inside(f, f > 0 ? c : c + 32, t.live, mass, out);
                 }
             }
@@ -329,15 +361,31 @@ void pass2_tile(const KernelRun& run, std::uint32_t k, SurfaceStep& step) {
 }  // namespace
 
 void surface_kernel_run(KernelRun& run) {
+    KernelTimes::Task* timed = task_started(run.times, false);
     auto& steps = *run.steps;
-    for (;;) {
-        const std::uint64_t k = run.next_step.fetch_add(1, std::memory_order_relaxed);
-        if (k >= steps.size()) return;
+    const auto count = static_cast<std::uint32_t>(steps.size());
+    const auto take = [&](std::uint32_t k) {
+        // Looking first keeps the late scans over taken tiles from writing their shared lines.
+        if (run.stepped[k].load(std::memory_order_relaxed) != 0 ||
+            run.stepped[k].exchange(1, std::memory_order_relaxed) != 0) {
+            return;
+        }
         SurfaceStep& step = steps[k];
         step.ghost_net = 0;
-        if ((*run.jobs)[k].active == 0) continue;
-        pass2_tile(run, static_cast<std::uint32_t>(k), step);
+        if ((*run.jobs)[k].active == 0) return;
+        pass2_tile(run, k, step);
+    };
+    // The tiles this thread's pass-1 task took, the most recent first.
+    const std::thread::id me = std::this_thread::get_id();
+    const auto tasks = std::min<std::size_t>(run.pass1_tasks.load(std::memory_order_relaxed), run.task_thread.size());
+    for (std::uint32_t task = 0; task < tasks; ++task) {
+        if (run.task_thread[task] != me || run.task_taken[task].exchange(1, std::memory_order_relaxed) != 0) continue;
+        for (std::uint32_t k = count; k-- > 0;) {
+            if (run.claimed_by[k] == task) take(k);
+        }
     }
+    for (std::uint32_t k = 0; k < count; ++k) take(k);
+    if (timed != nullptr) timed->end_ns = run.times->now();
 }
 
 bool deferred_border_flow(const std::vector<SurfaceTile>& tiles, const std::vector<SurfaceJob>& jobs, std::uint32_t k) {
@@ -388,10 +436,12 @@ void surface_flag_jobs(SurfaceTiles& tiles, std::span<const std::uint8_t> due) {
     }
 }
 
-void surface_kernel_step(SurfaceTiles& tiles, engine::TaskPool* pool, std::uint64_t workers) {
+void surface_kernel_step(SurfaceTiles& tiles, engine::TaskPool* pool, std::uint64_t workers, KernelTimes* times) {
     if (tiles.tiles.empty()) return;
     const std::uint64_t w = pool == nullptr ? 1 : std::max<std::uint64_t>(workers, 1);
     KernelRun run(tiles, w);
+    run.times = times;
+    if (times != nullptr) times->begin(w);
     if (w == 1) {
         (void)surface_kernel_flows(run);
         surface_kernel_run(run);
@@ -402,7 +452,9 @@ void surface_kernel_step(SurfaceTiles& tiles, engine::TaskPool* pool, std::uint6
         });
         fluid_check(ok, "surface worker panicked");
     }
+    const std::int64_t swap_start = times != nullptr ? times->now() : 0;
     tiles.commit_steps();
+    if (times != nullptr) times->swap_ns = times->now() - swap_start;
 }
 
 }  // namespace voxel_core::fluid::surface

@@ -95,9 +95,12 @@ struct SurfaceTile {
     const GhostEntry& ghost_entry(std::uint32_t c) const;
 };
 
+// Pass 1 leaves its trial flows in the step's next flow arrays, which pass 2 limits in place; the
+// trials across the east and south borders are kept here too, since the neighbours' pass 2 reads
+// them while this tile's may already have limited its own.
 struct SurfaceJob {
-    std::unique_ptr<ColumnArray<std::int32_t>> trial_x = std::make_unique<ColumnArray<std::int32_t>>();
-    std::unique_ptr<ColumnArray<std::int32_t>> trial_z = std::make_unique<ColumnArray<std::int32_t>>();
+    std::array<std::int32_t, 32> east_trial{};   // the trial x flow of column 31 of each row
+    std::array<std::int32_t, 32> south_trial{};  // the trial z flow of row 31's columns
     std::array<std::int32_t, 32> west_in{};
     std::array<std::int32_t, 32> north_in{};
     std::unique_ptr<ColumnArray<std::int32_t>> outflow = std::make_unique<ColumnArray<std::int32_t>>();
