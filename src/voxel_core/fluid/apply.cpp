@@ -98,9 +98,10 @@ std::int64_t ns_between(Clock::time_point a, Clock::time_point b) {
 
 // Runs fn(i) for i in [0, count) on `workers` threads (the caller among them), each entry claimed
 // whole by one thread, so that no two threads write one chunk. Each thread first takes the entries
-// whose data it wrote last (warm(i) is its id), the most recent first, then any left. A job that
-// throws stops the others' claims and the server with "fluid worker panicked". With `times`, each
-// thread's time in its jobs and the pass's wall time are added there.
+// whose data it wrote last (warm(i) is its id), the most recent first, then any left, starting
+// from its own share of the range. A job that throws stops the others' claims and the server with
+// "fluid worker panicked". With `times`, each thread's time in its jobs and the pass's wall time
+// are added there.
 template <typename Fn, typename Warm>
 void for_each_chunk(engine::TaskPool* pool, std::size_t workers, std::size_t count, const Fn& fn, ApplyTimes* times,
                     const Warm& warm) {
@@ -121,7 +122,10 @@ void for_each_chunk(engine::TaskPool* pool, std::size_t workers, std::size_t cou
             for (std::size_t i = count; i-- > 0 && !poisoned.load(std::memory_order_relaxed);) {
                 if (warm(i) == me && claim(i)) fn(i);
             }
-            for (std::size_t i = 0; i < count && !poisoned.load(std::memory_order_relaxed); ++i) {
+            // The rest from a start of each thread's own, so that they do not all meet at the front.
+            const std::size_t start = count == 0 ? 0 : slot * count / std::max<std::size_t>(w, 1);
+            for (std::size_t j = 0; j < count && !poisoned.load(std::memory_order_relaxed); ++j) {
+                const std::size_t i = start + j < count ? start + j : start + j - count;
                 if (warm(i) != me && claim(i)) fn(i);
             }
         } catch (...) {
