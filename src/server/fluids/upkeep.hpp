@@ -17,12 +17,12 @@ void age_settled_marks(FluidWorld& fluid);
 // is loaded. False while such a chunk did not open (the column is tried again later).
 bool generated_column_extend(FluidWorld& fluid, const world::World& world, std::int32_t x, std::int32_t z);
 
-// One tick of the upkeep: first at most 4 of the waiting column extensions, the longest-waiting
-// first, then the ghost resets (a column whose extension fails waits in the retries).
 // Lists for a tile reset the column of every chunk laid from generated water since the last
 // call: its tile's ghost columns stood for that water, which its cells hold now.
 void list_tile_resets(FluidWorld& fluid);
 
+// One tick of the upkeep: first at most 4 of the waiting column extensions, the longest-waiting
+// first, then the ghost resets (a column whose extension fails waits in the retries).
 void tile_upkeep(FluidWorld& fluid, const world::World& world, const RegionView& regions, const SimLevelOf& level_of);
 
 }  // namespace server::fluids
