@@ -13,7 +13,7 @@ PACKAGES=(
   libfreetype-dev libharfbuzz-dev libicu-dev fonts-noto-core
   woff2 fonttools
   libmysofa-dev libsndfile1-dev libsamplerate0-dev
-  libbullet-dev libcurl4-openssl-dev xvfb xauth xdotool x11-apps
+  libbullet-dev libcurl4-openssl-dev libssl-dev libarchive-dev xvfb xauth xdotool x11-apps
 )
 
 missing=()

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <limits>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -47,6 +48,16 @@ base::Result<std::size_t> read_some(int fd, std::span<std::uint8_t> buffer) {
         const ssize_t n = ::read(fd, buffer.data(), buffer.size());
         if (n >= 0) return static_cast<std::size_t>(n);
         if (errno != EINTR) return std::unexpected(last_os_error("read"));
+    }
+}
+
+base::Result<std::size_t> read_some_at(int fd, std::uint64_t offset, std::span<std::uint8_t> buffer) {
+    if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()))
+        return base::fail(base::ErrorKind::OutOfRange, "pread: offset beyond the file size limit");
+    for (;;) {
+        const ssize_t n = ::pread(fd, buffer.data(), buffer.size(), static_cast<off_t>(offset));
+        if (n >= 0) return static_cast<std::size_t>(n);
+        if (errno != EINTR) return std::unexpected(last_os_error("pread"));
     }
 }
 

@@ -53,6 +53,9 @@ base::Status write_all(int fd, std::string_view text);
 // interrupted read is retried; on a non-blocking descriptor with nothing to
 // read the error kind is Busy.
 base::Result<std::size_t> read_some(int fd, std::span<std::uint8_t> buffer);
+// One read at a byte offset, leaving the descriptor's own offset where it was (two readers of
+// one descriptor, or one that must start again from the beginning); 0 means end of file.
+base::Result<std::size_t> read_some_at(int fd, std::uint64_t offset, std::span<std::uint8_t> buffer);
 
 // Reads until end of file, refusing more than max_bytes.
 base::Result<std::string> read_to_end(int fd, std::size_t max_bytes = std::size_t{64} << 20);
