@@ -10,6 +10,7 @@
 #include "base/utf8.hpp"
 #include "platform/env.hpp"
 #include "platform/fd.hpp"
+#include "updater/manifest.hpp"
 
 namespace updater {
 namespace {
@@ -106,11 +107,9 @@ std::optional<InstallInfo> locate_install(const std::filesystem::path& executabl
     if (root.empty() || root == app) return std::nullopt;
     std::error_code ec;
     if (!std::filesystem::is_regular_file(root / UPDATE_PROGRAM, ec)) return std::nullopt;
-    auto text = platform::read_file(app / VERSION_MANIFEST, 64 * 1024);
-    if (!text || !base::utf8_valid(*text)) return std::nullopt;
-    auto version = manifest_version(*text);
-    if (!version) return std::nullopt;
-    return InstallInfo{root, app, std::move(*version)};
+    auto manifest = read_manifest_file(app / MANIFEST_FILE);
+    if (!manifest) return std::nullopt;
+    return InstallInfo{root, app, std::move(manifest->version)};
 }
 
 SourceEnvironment SourceEnvironment::from_process() {

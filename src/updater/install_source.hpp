@@ -1,7 +1,7 @@
 #pragma once
 // Where an installed game finds its releases. The install-and-update framework lays an install
 // out as root/{update, packages/, current/}: `update` is its update program, `current` the
-// running version's folder with the version manifest in it. `update.json` beside the game names
+// running version's folder with the version manifest (manifest.hpp) in it. `update.json` beside the game names
 // the release source: an https base URL, a plain http base URL on this machine, or a folder.
 // A bad configuration turns updates off with a message and is never retried.
 #include <cstdint>
@@ -16,7 +16,6 @@ namespace updater {
 inline constexpr std::string_view UPDATE_PROGRAM = "update";
 inline constexpr std::string_view PACKAGES_FOLDER = "packages";
 inline constexpr std::string_view CURRENT_FOLDER = "current";
-inline constexpr std::string_view VERSION_MANIFEST = "version.xml";
 inline constexpr std::string_view UPDATE_CONFIG = "update.json";
 inline constexpr std::size_t VERSION_MAX = 64;
 
@@ -29,7 +28,7 @@ struct InstallInfo {
 
 // The install the executable runs from; none outside one (a build tree, say).
 std::optional<InstallInfo> locate_install(const std::filesystem::path& executable);
-// The version of a manifest's text: between the first <version> and the next </version>, or
+// The version of a version text: between the first <version> and the next </version>, or
 // the whole text without them, trimmed; none unless it is a semantic version of ≤ 64 bytes.
 std::optional<std::string> manifest_version(std::string_view manifest);
 bool is_semantic_version(std::string_view text);

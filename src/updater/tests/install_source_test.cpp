@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "updater/install_source.hpp"
+#include "updater/manifest.hpp"
 
 namespace updater {
 namespace {
@@ -119,9 +120,9 @@ TEST(InstallLayout, VersionsAndTheFolderAroundTheGame) {
     std::filesystem::remove(root / UPDATE_PROGRAM);
     std::ofstream(root / UPDATE_PROGRAM) << "#!/bin/sh\n";
     EXPECT_EQ(locate_install(exe), std::nullopt);  // no manifest
-    std::ofstream(app / VERSION_MANIFEST) << "<version>1.0.0</version><channel>linux-x64</channel>";
+    std::ofstream(app / MANIFEST_FILE) << R"({"version": "1.0.0", "channel": "linux-x64"})";
     EXPECT_EQ(locate_install(exe), (InstallInfo{root, app, "1.0.0"}));
-    std::ofstream(app / VERSION_MANIFEST) << "<version>\xff</version>";
+    std::ofstream(app / MANIFEST_FILE) << "{\"version\": \"\xff\"}";
     EXPECT_EQ(locate_install(exe), std::nullopt);  // not UTF-8
     EXPECT_EQ(locate_install("/client"), std::nullopt);
     std::filesystem::remove_all(root);
