@@ -98,7 +98,9 @@ base::Result<ChildProcess> ChildProcess::spawn(const std::filesystem::path& prog
     sigemptyset(&mask);
     ::posix_spawnattr_setsigdefault(&attr.a, &defaults);
     ::posix_spawnattr_setsigmask(&attr.a, &mask);
-    ::posix_spawnattr_setflags(&attr.a, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+    if (options.new_session) flags |= POSIX_SPAWN_SETSID;
+    ::posix_spawnattr_setflags(&attr.a, flags);
 
     if (!options.working_dir.empty()) {
         if (int rc = ::posix_spawn_file_actions_addchdir_np(&fa.a, options.working_dir.c_str()); rc != 0) {

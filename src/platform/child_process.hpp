@@ -37,6 +37,8 @@ struct SpawnOptions {
     int stdin_fd = -1;
     int stdout_fd = -1;
     int stderr_fd = -1;
+    // Starts the child in a session of its own, so it outlives this process and its terminal.
+    bool new_session = false;
 };
 
 struct ExitStatus {
