@@ -41,6 +41,12 @@ base::Result<UniqueFd> create_new_file(const std::filesystem::path& path, mode_t
     return fd;
 }
 
+base::Result<UniqueFd> open_for_reading(const std::filesystem::path& path) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return std::unexpected(last_os_error("open " + path.string()));
+    return fd;
+}
+
 base::Result<UniqueFd> open_for_append(const std::filesystem::path& path, bool truncate) {
     const int flags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | (truncate ? O_TRUNC : 0);
     UniqueFd fd(::open(path.c_str(), flags, 0644));

@@ -22,6 +22,8 @@ base::Status flush_folder(const std::filesystem::path& folder);
 // process umask, so 0600 keeps a secret to its owner.
 base::Result<UniqueFd> create_new_file(const std::filesystem::path& path, mode_t mode);
 
+// Opens an existing file for reading.
+base::Result<UniqueFd> open_for_reading(const std::filesystem::path& path);
 // Opens a log for appending (created 0644 when missing, emptied first when `truncate`).
 base::Result<UniqueFd> open_for_append(const std::filesystem::path& path, bool truncate);
 // At most the last max_bytes bytes of a file.
