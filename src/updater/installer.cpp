@@ -248,8 +248,8 @@ base::Status run_install(const InstallRequest& req, const LogSink& log, const In
         if (!ended) return std::unexpected(ended.error());
         if (!*ended)
             return base::fail(base::ErrorKind::Busy,
-                              fmt::format("process {} did not end within {} s; the install is unchanged", *req.wait_pid,
-                                          std::chrono::duration_cast<std::chrono::seconds>(req.wait_timeout).count()));
+                              fmt::format("process {} did not end within {:g} s; the install is unchanged", *req.wait_pid,
+                                          std::chrono::duration<double>(req.wait_timeout).count()));
     }
     // A swap without exchange that stopped between its two renames left the old version aside.
     if (!fs::exists(current, ec) && fs::is_directory(old, ec)) {

@@ -6,11 +6,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <fmt/format.h>
-
 #include "platform/atomic_write.hpp"
 #include "platform/fd.hpp"
 #include "updater/digest.hpp"
+#include "updater/tests/scratch.hpp"
 
 namespace updater {
 namespace {
@@ -29,12 +28,7 @@ constexpr std::string_view RFC_SIGNATURE_HEX =
     "e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e065224901555fb8821590a33bacc61e39701cf9b46bd25bf5f0595bbe24"
     "655141438e7a100b";
 
-std::filesystem::path scratch(std::string_view name) {
-    const auto dir = std::filesystem::path(TZN_TEST_SCRATCH) / fmt::format("{}-{}", name, ::getpid());
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
-    return dir;
-}
+using test_support::scratch;
 
 TEST(Sha256, KnownVectorsAndStreamingInPieces) {
     EXPECT_EQ(sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
