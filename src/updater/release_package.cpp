@@ -218,6 +218,11 @@ base::Result<ReleaseMade> make_release(const ReleaseOptions& o, const ReleaseLog
     fs::create_directories(o.out, ec);
     if (ec) return base::fail(base::ErrorKind::Io, fmt::format("{}: {}", o.out.string(), ec.message()));
     ReleaseMade made;
+    made.feed = o.out / feed_file_name(o.channel);
+    made.signature = o.out / signature_file_name(o.channel);
+    // A feed that cannot be read is left alone, and so is everything else.
+    auto entries = kept_entries(made.feed, o.version);
+    if (!entries) return std::unexpected(entries.error());
     made.package = o.out / package_file_name(o.version, o.channel);
     if (auto s = write_package(made.package, *files); !s) return std::unexpected(s.error());
     auto fd = platform::open_for_reading(made.package);
@@ -228,10 +233,6 @@ base::Result<ReleaseMade> make_release(const ReleaseOptions& o, const ReleaseLog
     made.sha256_hex = to_hex(digest->digest);
     log(fmt::format("package: {} ({} bytes, sha256 {})", made.package.string(), made.size, made.sha256_hex));
 
-    made.feed = o.out / feed_file_name(o.channel);
-    made.signature = o.out / signature_file_name(o.channel);
-    auto entries = kept_entries(made.feed, o.version);
-    if (!entries) return std::unexpected(entries.error());
     base::json::Value entry = base::json::Value::object();
     entry.set("PackageId", std::string(PACKAGE_ID));
     entry.set("Version", o.version);
