@@ -27,14 +27,8 @@ using test_support::Entry;
 using test_support::file;
 using test_support::folder;
 using test_support::scratch;
+using test_support::slurp;
 using test_support::write_archive;
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 base::Status extract_file(const fs::path& archive, const fs::path& dest, const ExtractLimits& limits = {}) {
     auto fd = platform::open_for_reading(archive);

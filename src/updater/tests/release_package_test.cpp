@@ -22,13 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test_support::scratch;
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using test_support::slurp;
 
 struct ReleaseRig {
     fs::path dir;
