@@ -78,7 +78,6 @@ struct InstallRequest {
     std::optional<pid_t> wait_pid;
     std::chrono::milliseconds wait_timeout{std::chrono::seconds(60)};
     std::vector<std::string> relaunch_args;
-    friend bool operator==(const InstallRequest&, const InstallRequest&) = default;
 };
 
 // The command line after argv[0]; the error message names the options.
