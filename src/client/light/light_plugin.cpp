@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "client/app/window_plugin.hpp"
+#include "client/light/pool.hpp"
 #include "client/light/probe_refresh.hpp"
 #include "client/light/sky.hpp"
 #include "client/visuals/eye_light.hpp"
@@ -13,6 +15,8 @@
 #include "client/torches/flames.hpp"
 #include "client/torches/torch_plugin.hpp"
 #include "client/visuals/profile.hpp"
+#include "client/visuals/scene.hpp"
+#include "engine/log.hpp"
 #include "engine/stages.hpp"
 #include "engine/tasks.hpp"
 
@@ -53,7 +57,41 @@ void update_eye_light(engine::World& w) {
     if (!same) w.resource_mut<visuals::EyeLight>() = eye;
 }
 
+// What a player sees of the block light, for the debug line of its changes.
+struct LightSeen {
+    std::uint64_t emitters = 0;
+    std::size_t pages = 0;
+    std::size_t pool_shown = 0, pool_lights = 0;
+    bool operator==(const LightSeen&) const = default;
+};
+
+// Resource: the state the last line gave.
+struct LightStateLog {
+    std::optional<LightSeen> last;
+};
+
 }  // namespace
+
+void log_light_state(engine::World& w) {
+    if (!engine::log::enabled(engine::log::Level::Debug, LIGHT_STATE_LOG)) return;
+    const auto* frames = w.get_resource<app::WindowFrames>();
+    const auto* block = w.get_resource<BlockLight>();
+    if (frames == nullptr || block == nullptr) return;
+    LightSeen seen;
+    for (const auto& [_, entry] : block->scan.entries) seen.emitters += entry.emitter_count;
+    seen.pages = block->pages.used_count();
+    w.query<const PoolLight, const visuals::Visibility>().each([&](const PoolLight&, const visuals::Visibility& v) {
+        ++seen.pool_lights;
+        seen.pool_shown += v.visible ? 1 : 0;
+    });
+    if (!w.has_resource<LightStateLog>()) w.insert_resource(LightStateLog{});
+    auto& log = w.resource_mut<LightStateLog>();
+    if (log.last == seen) return;
+    log.last = seen;
+    // This frame's draw is the first with this state: the uploads reach the GPU before it.
+    engine::log::debug(LIGHT_STATE_LOG, "frame={} emitters={} pages={} pool={}/{}", frames->presented + 1, seen.emitters, seen.pages,
+                       seen.pool_shown, seen.pool_lights);
+}
 
 float wrap_clock(float t) {
     const float r = std::fmod(t, 3600.0f);
@@ -180,6 +218,9 @@ void LightPlugin::build(engine::App& app) const {
     app.add_systems(engine::PostUpdate, system("light::update_eye_light", update_eye_light)
                                             .after_if_present(BUILD_LIGHT_PAGES)
                                             .after_if_present("light::update_viewer_sky"));
+    app.add_systems(engine::PostUpdate, system("light::log_light_state", log_light_state)
+                                            .after_if_present(BUILD_LIGHT_PAGES)
+                                            .after_if_present("light::choose_pool_lights"));
     add_probe_refresh(app);
 }
 

@@ -56,6 +56,13 @@ void extract_light_writes(engine::World& world);
 void upload_light_pages(engine::World& world);
 void stamp_chunk_light_clock(engine::World& world);
 
+// The debug line of what a player sees of the block light, written when it changes:
+// "frame=F emitters=E pages=P pool=K/N", F the window's frame that first draws it (counted
+// from 1), E the light sources the client knows, P the light pages in use, K of the N point
+// lights of the pool shown. Automated window runs turn it on with TZN_LOG.
+inline constexpr const char* LIGHT_STATE_LOG = "client::light::state";
+void log_light_state(engine::World& world);
+
 struct LightPlugin {
     std::string_view name() const { return "client::light::LightPlugin"; }
     void build(engine::App& app) const;

@@ -12,6 +12,9 @@
 #include "client/render/draw.hpp"
 #include "client/render/material_handles.hpp"
 #include "client/torches/flame_cubes.hpp"
+#include "client/torches/flames.hpp"
+#include "client/wind/wind.hpp"
+#include "engine/time.hpp"
 #include "client/torches/torch_plugin.hpp"
 #include "engine/default_plugins.hpp"
 #include "game/mirror/client_world.hpp"
@@ -201,6 +204,88 @@ TEST(FlameCubes, TorchMeshRecordSeedAndBounds) {
     EXPECT_EQ(empty.cells, std::vector<std::uint8_t>(32, 0));
     EXPECT_EQ(empty.bounds.centre, glm::vec3(0.0f));
     EXPECT_EQ(empty.bounds.half, glm::vec3(0.0f));
+}
+
+// The flame material: the fire look, the kind byte, the chunk material's 816 light bytes at 64
+// with the clock's running flag at 84, the ground albedo at 880 with w 0, and the cells and the
+// three shared light buffers at their points.
+TEST(TorchFlameMaterial, LayoutAndSharedLightInputs) {
+    const FlameCubeCell cell = torch_flame_cell({0, 0, 0}, {3, 4, 5});
+    const FlameCubeBuild build = build_flame_cubes(std::span(&cell, 1), {1, 1.0f, true, true});
+    FlameLightInputs in;
+    for (std::size_t i = 0; i < FLAME_LIGHT_PARAMS_BYTES; ++i) in.light_params.push_back(static_cast<std::uint8_t>(i * 7));
+    in.ground_albedo = glm::vec4(0.25f, 0.5f, 0.75f, 1.0f);
+    in.sky_levels = renderer::StorageId{};
+    const FlamePoints points{3, 4, 5, std::nullopt};
+    const renderer::Material m = torch_flame_material(build, 1, 0.5f, glm::vec2(1.5f, -0.25f), in, points);
+    ASSERT_EQ(m.uniforms.size(), flame_block::SIZE);
+    float f[4];
+    std::uint32_t u[4];
+    std::memcpy(f, m.uniforms.data() + flame_block::LOOK, 16);
+    EXPECT_EQ(std::vector<float>(f, f + 4), (std::vector<float>{1.5f, -0.25f, 0.5f, 0.0f}));
+    std::memcpy(u, m.uniforms.data() + flame_block::FLAGS, 16);
+    EXPECT_EQ(u[0], 1u);
+    EXPECT_TRUE(std::equal(in.light_params.begin(), in.light_params.end(), m.uniforms.begin() + 64));
+    std::memcpy(f, m.uniforms.data() + flame_block::GROUND_ALBEDO, 16);
+    EXPECT_EQ(std::vector<float>(f, f + 4), (std::vector<float>{0.25f, 0.5f, 0.75f, 0.0f}));
+    ASSERT_EQ(m.storage.size(), 1u);
+    EXPECT_EQ(m.storage[0].binding, 3u);
+    EXPECT_EQ(m.storage[0].bytes, build.cells);
+    // The occupancy point holds no buffer and block light has no point: only the sky levels bind.
+    ASSERT_EQ(m.shared_storage.size(), 1u);
+    EXPECT_EQ(m.shared_storage[0].binding, 5u);
+    EXPECT_EQ(flame_block::CLOCK_Y, 84u);
+}
+
+// The lean is 0.15 of the wind; a change of 0.05 or less rewrites nothing.
+TEST(TorchFlameMaterial, LeanOfTheWind) {
+    EXPECT_EQ(flame_lean(std::nullopt), glm::vec2(0.0f));
+    EXPECT_EQ(flame_lean(glm::vec3(10.0f, 0.0f, 0.0f)), glm::vec2(1.5f, 0.0f));
+    EXPECT_EQ(flame_lean(glm::vec3(0.0f, 3.0f, 4.0f)), glm::vec2(0.0f, 0.6f));
+    EXPECT_FALSE(lean_moved(flame_lean(glm::vec3(10.0f, 0.0f, 0.0f)), flame_lean(glm::vec3(10.0f, 0.0f, 0.2f))));
+    EXPECT_TRUE(lean_moved(glm::vec2(0.0f), glm::vec2(0.06f, 0.0f)));
+}
+
+// The wind is looked at once a second at most, and the flame materials are rewritten only when
+// the lean moved by more than 0.05.
+TEST(TorchFlameMaterial, WindRefreshOnceASecondAndOnlyOnAMove) {
+    engine::World w;
+    renderer::RenderAssets assets;
+    w.insert_resource(render::MeshAssets{&assets});
+    w.insert_resource(engine::Time{});
+    TorchMeshing meshing;
+    const FlameCubeCell cell = torch_flame_cell({0, 0, 0}, {3, 4, 5});
+    const FlameCubeBuild build = build_flame_cubes(std::span(&cell, 1), {0, 1.0f, true, true});
+    const renderer::MaterialId id = assets.add_material(torch_flame_material(build, 0, 1.0f, glm::vec2(0.0f), {}, {}));
+    TorchChunk chunk;
+    chunk.flame_material = id;
+    meshing.chunks.emplace(ChunkPos{0, 0, 0}, chunk);
+    w.insert_resource(std::move(meshing));
+    const auto lean_x = [&] {
+        float x = 0.0f;
+        std::memcpy(&x, assets.material(id)->uniforms.data() + flame_block::LOOK, 4);
+        return x;
+    };
+    const auto at = [&](double t, float wind_x) {
+        w.resource_mut<engine::Time>().elapsed = std::chrono::duration_cast<engine::Duration>(std::chrono::duration<double>(t));
+        w.insert_resource(wind::Wind{t, 1u, glm::vec3(wind_x, 0.0f, 0.0f), true});
+        refresh_torch_flame_wind(w);
+        return lean_x();
+    };
+    struct Step {
+        double t;
+        float wind_x;
+        float lean_x;
+    };
+    const Step steps[] = {
+        {0.0, 10.0f, 1.5f},   // the first look
+        {0.9, 20.0f, 1.5f},   // 0.9 s later: skipped
+        {1.0, 10.2f, 1.5f},   // a look, a move of 0.03: nothing written
+        {2.0, 20.0f, 3.0f},   // a look and a move
+        {2.5, 0.0f, 3.0f},
+        {3.0, 0.0f, 0.0f},
+    };
+    for (const Step& s : steps) EXPECT_FLOAT_EQ(at(s.t, s.wind_x), s.lean_x) << "at " << s.t << " s";
 }
 
 }  // namespace

@@ -1,11 +1,29 @@
 #include "client/torches/flames.hpp"
 
+#include <cmath>
 #include <cstring>
 
 namespace client::torches {
 
 base::Result<std::vector<renderer::BindingAssignment>> flame_binding_table(const renderer::DeviceLimits& limits) {
-    return renderer::assign_bindings({{FLAME_CELLS_BINDING, renderer::BindingKind::Storage}}, limits);
+    using renderer::BindingKind;
+    return renderer::assign_bindings({{FLAME_CELLS_BINDING, BindingKind::Storage},
+                                      {FLAME_OCCUPANCY_BINDING, BindingKind::Storage},
+                                      {FLAME_SKY_LEVELS_BINDING, BindingKind::Storage},
+                                      {FLAME_BLOCK_LIGHT_BINDING, BindingKind::Storage}},
+                                     limits);
+}
+
+base::Result<FlamePoints> flame_points(const std::vector<renderer::BindingAssignment>& table) {
+    using renderer::BindingKind;
+    const auto cells = renderer::binding_point(table, FLAME_CELLS_BINDING, BindingKind::Storage);
+    if (!cells) return base::fail(base::ErrorKind::InvalidArgument, "no point for the flame cells");
+    FlamePoints p;
+    p.cells = *cells;
+    p.occupancy = renderer::binding_point(table, FLAME_OCCUPANCY_BINDING, BindingKind::Storage);
+    p.sky_levels = renderer::binding_point(table, FLAME_SKY_LEVELS_BINDING, BindingKind::Storage);
+    p.block_light = renderer::binding_point(table, FLAME_BLOCK_LIGHT_BINDING, BindingKind::Storage);
+    return p;
 }
 
 renderer::PipelineDesc flame_pipeline_desc(const std::vector<renderer::BindingAssignment>& table) {
@@ -19,17 +37,46 @@ renderer::PipelineDesc flame_pipeline_desc(const std::vector<renderer::BindingAs
     return d;
 }
 
-renderer::Material torch_flame_material(const FlameCubeBuild& build, std::uint8_t lod, float fire_value, std::uint32_t cells_point) {
+glm::vec2 flame_lean(std::optional<glm::vec3> wind) {
+    if (!wind) return glm::vec2(0.0f);
+    return 0.15f * glm::vec2(wind->x, wind->z);
+}
+
+bool lean_moved(glm::vec2 from, glm::vec2 to) { return glm::length(to - from) > 0.05f; }
+
+renderer::Material torch_flame_material(const FlameCubeBuild& build, std::uint8_t lod, float fire_value, glm::vec2 lean,
+                                        const FlameLightInputs& light, const FlamePoints& points) {
+    namespace fb = flame_block;
     renderer::Material m;
     m.pipeline = TORCH_FLAME_PIPELINE;
     m.phase = renderer::Phase::Opaque;
-    m.uniforms.assign(flame_block::SIZE, 0);
-    const float look[4] = {0.0f, 0.0f, fire_value, 0.0f};
+    m.uniforms.assign(fb::SIZE, 0);
+    const float look[4] = {lean.x, lean.y, fire_value, 0.0f};
     const std::uint32_t flags[4] = {lod, 0, 0, 0};
-    std::memcpy(m.uniforms.data() + flame_block::LOOK, look, 16);
-    std::memcpy(m.uniforms.data() + flame_block::FLAGS, flags, 16);
-    m.storage.push_back({cells_point, build.cells});
+    std::memcpy(m.uniforms.data() + fb::LOOK, look, 16);
+    std::memcpy(m.uniforms.data() + fb::FLAGS, flags, 16);
+    if (light.light_params.size() == FLAME_LIGHT_PARAMS_BYTES)
+        std::memcpy(m.uniforms.data() + fb::LIGHT_PARAMS, light.light_params.data(), FLAME_LIGHT_PARAMS_BYTES);
+    const float ground[4] = {light.ground_albedo.x, light.ground_albedo.y, light.ground_albedo.z, 0.0f};
+    std::memcpy(m.uniforms.data() + fb::GROUND_ALBEDO, ground, 16);
+    m.storage.push_back({points.cells, build.cells});
+    const auto share = [&](std::optional<std::uint32_t> point, std::optional<renderer::StorageId> id) {
+        if (point && id) m.shared_storage.push_back({*point, *id});
+    };
+    share(points.occupancy, light.occupancy);
+    share(points.sky_levels, light.sky_levels);
+    share(points.block_light, light.block_light);
     return m;
+}
+
+bool put_flame_lean(std::vector<std::uint8_t>& uniforms, glm::vec2 lean) {
+    if (uniforms.size() < flame_block::SIZE) return false;
+    float now[2];
+    std::memcpy(now, uniforms.data() + flame_block::LOOK, 8);
+    if (now[0] == lean.x && now[1] == lean.y) return false;
+    const float v[2] = {lean.x, lean.y};
+    std::memcpy(uniforms.data() + flame_block::LOOK, v, 8);
+    return true;
 }
 
 }  // namespace client::torches

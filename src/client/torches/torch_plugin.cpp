@@ -1,15 +1,20 @@
 #include "client/torches/torch_plugin.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 #include "client/capture/render_plugin.hpp"
+#include "client/render/chunk_material.hpp"
+#include "client/render/chunk_material_plugin.hpp"
 #include "client/render/draw.hpp"
 #include "client/render/material_handles.hpp"
 #include "client/torches/flames.hpp"
 #include "client/visuals/profile.hpp"
+#include "client/wind/wind.hpp"
 #include "engine/commands.hpp"
 #include "engine/fatal.hpp"
 #include "engine/stages.hpp"
+#include "engine/time.hpp"
 #include "game/mirror/client_world.hpp"
 #include "renderer/lit/material.hpp"
 #include "renderer/renderer.hpp"
@@ -49,6 +54,27 @@ void remove_mesh_of(engine::World& w, engine::Entity e) {
 bool has_torch(const voxel_core::Chunk& c) {
     const auto& p = c.palette();
     return std::find(p.begin(), p.end(), voxel_core::blocks::TORCH) != p.end();
+}
+
+// The chunk material's light parameters and ground albedo as it holds them now (its clock lanes
+// included), and the voxel light buffers; the defaults before the chunk material exists.
+FlameLightInputs flame_light_inputs(const engine::World& w, const renderer::RenderAssets& assets) {
+    FlameLightInputs in;
+    const auto* chunk = w.get_resource<render::ChunkMaterial>();
+    const renderer::Material* m = chunk != nullptr ? assets.material(chunk->handle) : nullptr;
+    namespace cb = render::chunk_block;
+    if (m != nullptr && m->uniforms.size() >= cb::SIZE) {
+        const auto at = m->uniforms.begin() + static_cast<std::ptrdiff_t>(cb::LIGHT_PARAMS);
+        in.light_params.assign(at, at + static_cast<std::ptrdiff_t>(FLAME_LIGHT_PARAMS_BYTES));
+        std::memcpy(&in.ground_albedo[0], m->uniforms.data() + cb::GROUND_ALBEDO, 16);
+    } else {
+        in.light_params = render::encode_light_params(render::default_light_params(render::light_law_on(), render::contact_on()));
+    }
+    in.ground_albedo.w = 0.0f;
+    if (const auto* b = w.get_resource<render::OccupancyBuffer>()) in.occupancy = b->handle;
+    if (const auto* b = w.get_resource<render::SkyLevelsBuffer>()) in.sky_levels = b->handle;
+    if (const auto* b = w.get_resource<render::BlockLightBuffer>()) in.block_light = b->handle;
+    return in;
 }
 
 float distance_to(glm::vec3 p, glm::vec3 lo, glm::vec3 hi) {
@@ -118,7 +144,8 @@ void mesh_torches(engine::World& world) {
             c.flame = commands.spawn(TorchProp{}, at, render::NoShadow{},
                                      render::MeshDraw{store->assets->add_mesh(std::move(*built->glow)), glow->handle});
         if (built->flames && built->flames->mesh && cells != nullptr) {
-            renderer::Material flame = torch_flame_material(*built->flames, built->lod, built->fire_value, cells->point);
+            renderer::Material flame = torch_flame_material(*built->flames, built->lod, built->fire_value, m.lean,
+                                                            flame_light_inputs(world, *store->assets), cells->points);
             renderer::MaterialId id;
             if (!m.spare_flame_materials.empty()) {
                 id = m.spare_flame_materials.back();
@@ -176,6 +203,26 @@ void mesh_torches(engine::World& world) {
     }
 }
 
+void refresh_torch_flame_wind(engine::World& world) {
+    TorchMeshing& m = world.resource_mut<TorchMeshing>();
+    const double t = world.resource<engine::Time>().elapsed_secs();
+    if (m.wind_stamp && t - *m.wind_stamp < 1.0) return;
+    m.wind_stamp = t;
+    const auto* wind = world.get_resource<wind::Wind>();
+    const glm::vec2 lean = flame_lean(wind != nullptr ? std::optional<glm::vec3>(wind->velocity) : std::nullopt);
+    if (!lean_moved(m.lean, lean)) return;
+    m.lean = lean;
+    auto* store = world.get_resource_mut<render::MeshAssets>();
+    if (store == nullptr || store->assets == nullptr) return;
+    for (const auto& [_, chunk] : m.chunks) {
+        if (!chunk.flame_material) continue;
+        const renderer::Material* now = store->assets->material(*chunk.flame_material);
+        if (now == nullptr) continue;
+        std::vector<std::uint8_t> uniforms = now->uniforms;
+        if (put_flame_lean(uniforms, lean)) store->assets->edit_material(*chunk.flame_material)->uniforms = std::move(uniforms);
+    }
+}
+
 void TorchPlugin::build(engine::App& app) const {
     if (!app.world().has_resource<TorchMeshing>()) app.insert_resource(TorchMeshing{});
     engine::World* world = &app.world();
@@ -195,11 +242,12 @@ void TorchPlugin::build(engine::App& app) const {
         auto table = flame_binding_table(r.device().limits());
         if (!table) engine::fatal("startup: torch flame bindings: " + table.error().message);
         r.pipelines().add(TORCH_FLAME_PIPELINE, flame_pipeline_desc(*table));
-        const auto point = renderer::binding_point(*table, FLAME_CELLS_BINDING, renderer::BindingKind::Storage);
-        if (!point) engine::fatal("startup: torch flame bindings: no point for the cells");
-        world->insert_resource(FlameCells{*point});
+        auto points = flame_points(*table);
+        if (!points) engine::fatal("startup: torch flame bindings: " + points.error().message);
+        world->insert_resource(FlameCells{*points});
     });
-    app.add_systems(engine::Update, engine::system("torches::mesh_torches", mesh_torches));
+    app.add_systems(engine::Update, engine::chain(engine::system("torches::refresh_torch_flame_wind", refresh_torch_flame_wind),
+                                                  engine::system("torches::mesh_torches", mesh_torches)));
 }
 
 }  // namespace client::torches

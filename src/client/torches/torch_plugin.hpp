@@ -10,6 +10,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "client/torches/flames.hpp"
 #include "client/torches/torch_mesh.hpp"
 #include "engine/app.hpp"
 #include "engine/tasks.hpp"
@@ -45,6 +46,9 @@ struct TorchMeshing {
     std::uint64_t builds = 0;
     // Flame materials of dropped chunks, reused by the next flames (the store keeps every material).
     std::vector<renderer::MaterialId> spare_flame_materials;
+    // The wind as last written into the flame materials: the time of the last look, and the lean.
+    std::optional<double> wind_stamp;
+    glm::vec2 lean{0.0f};
 
     void mark(ChunkPos p);
 };
@@ -54,12 +58,15 @@ struct FarFlame {
     renderer::MaterialId handle;
 };
 
-// Resource: the GL point of the flame cubes' cell records, from the binding table.
+// Resource: the GL points of the flame material's storage buffers, from the binding table.
 struct FlameCells {
-    std::uint32_t point = 0;
+    FlamePoints points;
 };
 
 void mesh_torches(engine::World& world);
+// At most once a second: the lean of the wind, written into every flame material when it moved
+// by more than 0.05 (each write makes the renderer prepare the material again).
+void refresh_torch_flame_wind(engine::World& world);
 // Forgets everything built for a chunk: its entities, meshes and record.
 void drop_chunk_torches(engine::World& world, TorchMeshing& m, ChunkPos p);
 

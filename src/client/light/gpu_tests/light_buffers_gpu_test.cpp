@@ -6,7 +6,9 @@
 // breaking it darkens it again.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <filesystem>
 #include <set>
 
@@ -16,6 +18,7 @@
 #include "client/light/sky.hpp"
 #include "client/torches/torch_plugin.hpp"
 #include "client/visuals/profile.hpp"
+#include "client/wind/wind.hpp"
 #include "client/render/gpu_tests/gpu_support.hpp"
 #include "client/light/gpu_tests/light_scene.hpp"
 #include "renderer/image/png.hpp"
@@ -244,55 +247,160 @@ TEST(LightBuffersGpu, ATorchBrightensTheCaveAndBreakingItDarkensIt) {
     }
 }
 
+// One picture of the cave's torch from 3 blocks in front of its flame, on the pinned light clock.
+struct FlameShot {
+    bool fire = true;
+    float ev100 = 3.0f;
+    std::optional<glm::vec3> wind;  // m/s
+};
+struct FlamePicture {
+    renderer::image::Rgba8Image image;
+    glm::ivec2 flame{};  // the flame point's pixel
+    glm::ivec2 east{};   // the pixel one block towards +x of it
+    std::size_t flame_materials = 0;
+    std::optional<glm::vec2> lean;  // as the flame material holds it
+};
+
+const glm::vec3 TORCH_FLAME = glm::vec3(testing::CAVE_TORCH.x, testing::CAVE_TORCH.y, testing::CAVE_TORCH.z) + glm::vec3(0.5f, 0.8f, 0.5f);
+
+std::optional<FlamePicture> flame_picture(const FlameShot& shot) {
+    testing::LitView view = cave_view();
+    view.eye = TORCH_FLAME + glm::vec3(0.0f, 0.4f, -3.0f);
+    view.look_at = TORCH_FLAME;
+    view.ev100 = shot.ev100;
+    testing::LitWorldHarness h(view, [&](engine::App& app) {
+        visuals::FeatureSwitches switches;
+        switches.set(visuals::Feature::FireFx, shot.fire);
+        app.insert_resource(switches);
+        if (shot.wind) app.insert_resource(client::wind::Wind{0.0, 7u, *shot.wind, true});
+        app.world().spawn(visuals::Transform{view.eye}, visuals::ChunkViewer{});
+        add_light(app);
+    });
+    EXPECT_TRUE(h.ready());
+    if (!h.ready()) return std::nullopt;
+    h.world().insert_resource(cl::LightClock::pinned(125.5f));
+    testing::mirror_hill(h, true);
+    h.settle(6, 400);
+    run_until_settled(h, 200);
+    for (int i = 0; i < 3; ++i) h.frame();
+    FlamePicture out;
+    for (const auto& [_, c] : h.world().resource<client::torches::TorchMeshing>().chunks) {
+        if (!c.flame_material) continue;
+        ++out.flame_materials;
+        const renderer::Material* m = h.renderer().assets().material(*c.flame_material);
+        if (m == nullptr) continue;
+        glm::vec2 lean;
+        std::memcpy(&lean[0], m->uniforms.data() + client::torches::flame_block::LOOK, 8);
+        out.lean = lean;
+        // The chunk material's light parameters, its pinned clock lanes included.
+        const renderer::Material* chunk = h.renderer().assets().material(h.world().resource<ChunkMaterial>().handle);
+        EXPECT_EQ(std::memcmp(m->uniforms.data() + client::torches::flame_block::LIGHT_PARAMS,
+                              chunk->uniforms.data() + chunk_block::LIGHT_PARAMS, LIGHT_PARAMS_BYTES),
+                  0);
+    }
+    out.flame = h.pixel_of(TORCH_FLAME);
+    out.east = h.pixel_of(TORCH_FLAME + glm::vec3(1.0f, 0.0f, 0.0f));
+    auto img = h.read();
+    if (!img) return std::nullopt;
+    out.image = std::move(*img);
+    return out;
+}
+
+void keep_png(const renderer::image::Rgba8Image& img, const char* name) {
+    const auto dir = testing::scratch_dir();
+    ASSERT_TRUE(renderer::image::save_png(dir / name, img));
+    std::filesystem::copy_file(dir / name, std::filesystem::path(TZN_TEST_SCRATCH) / name,
+                               std::filesystem::copy_options::overwrite_existing);
+}
+
+// The bright warm pixels (yellow to orange, red well above blue) in a box around the flame:
+// their count and their mean column.
+struct Warm {
+    int count = 0;
+    double mean_x = 0.0;
+};
+Warm warm_pixels(const FlamePicture& p, int reach = 25) {
+    Warm w;
+    const auto& img = p.image;
+    for (int y = std::max(p.flame.y - reach * 2, 0); y < std::min(p.flame.y + reach, int(img.height)); ++y)
+        for (int x = std::max(p.flame.x - reach * 2, 0); x < std::min(p.flame.x + reach * 2, int(img.width)); ++x) {
+            const std::uint8_t* px = img.pixels.data() + (std::size_t(y) * img.width + std::size_t(x)) * 4;
+            if (px[0] > 200 && px[0] > px[2] + 80) {
+                ++w.count;
+                w.mean_x += x;
+            }
+        }
+    if (w.count > 0) w.mean_x /= w.count;
+    return w;
+}
+
 // A near torch burns with flame cubes above its stick, on the pinned light clock; with the fire
 // effects switched off only the stick and the torch's light are left.
 TEST(TorchFlamesGpu, ANearTorchBurnsAboveItsStickAndTheFireSwitchTakesTheFlameAway) {
-    const glm::vec3 flame = glm::vec3(testing::CAVE_TORCH.x, testing::CAVE_TORCH.y, testing::CAVE_TORCH.z) + glm::vec3(0.5f, 0.8f, 0.5f);
-    glm::ivec2 at{};
-    const auto picture = [&](bool fire) -> std::optional<renderer::image::Rgba8Image> {
-        testing::LitView view = cave_view();
-        view.eye = flame + glm::vec3(0.0f, 0.4f, -3.0f);
-        view.look_at = flame;
-        testing::LitWorldHarness h(view, [&](engine::App& app) {
-            visuals::FeatureSwitches switches;
-            switches.set(visuals::Feature::FireFx, fire);
-            app.insert_resource(switches);
-            app.world().spawn(visuals::Transform{view.eye}, visuals::ChunkViewer{});
-            add_light(app);
-        });
-        EXPECT_TRUE(h.ready());
-        if (!h.ready()) return std::nullopt;
-        h.world().insert_resource(cl::LightClock::pinned(125.5f));
-        testing::mirror_hill(h, true);
-        h.settle(6, 400);
-        run_until_settled(h, 200);
-        for (int i = 0; i < 3; ++i) h.frame();
-        std::size_t flames = 0;
-        for (const auto& [_, c] : h.world().resource<client::torches::TorchMeshing>().chunks) flames += c.flame_material ? 1 : 0;
-        EXPECT_EQ(flames, fire ? 1u : 0u);
-        at = h.pixel_of(flame);
-        return h.read();
-    };
-    const auto burning = picture(true);
-    const auto plain = picture(false);
+    const auto burning = flame_picture({});
+    const auto plain = flame_picture({.fire = false});
     ASSERT_TRUE(burning && plain);
-    const auto dir = testing::scratch_dir();
-    ASSERT_TRUE(renderer::image::save_png(dir / "torch_flame.png", *burning));
-    ASSERT_TRUE(renderer::image::save_png(dir / "torch_no_flame.png", *plain));
-    for (const char* name : {"torch_flame.png", "torch_no_flame.png"})
-        std::filesystem::copy_file(dir / name, std::filesystem::path(TZN_TEST_SCRATCH) / name,
-                                   std::filesystem::copy_options::overwrite_existing);
-    // Bright warm pixels around the flame point: yellow to orange, red well above blue.
-    const auto warm = [&](const renderer::image::Rgba8Image& img) {
-        int n = 0;
-        for (int y = std::max(at.y - 25, 0); y < std::min(at.y + 25, int(img.height)); ++y)
-            for (int x = std::max(at.x - 25, 0); x < std::min(at.x + 25, int(img.width)); ++x) {
-                const std::uint8_t* p = img.pixels.data() + (std::size_t(y) * img.width + std::size_t(x)) * 4;
-                n += p[0] > 200 && p[0] > p[2] + 80 ? 1 : 0;
-            }
-        return n;
+    EXPECT_EQ(burning->flame_materials, 1u);
+    EXPECT_EQ(plain->flame_materials, 0u);
+    keep_png(burning->image, "torch_flame.png");
+    keep_png(plain->image, "torch_no_flame.png");
+    EXPECT_GT(warm_pixels(*burning).count, warm_pixels(*plain).count + 20)
+        << "no flame over the torch at pixel " << burning->flame.x << "," << burning->flame.y;
+}
+
+// The brightest pixels' mean luma in the box around the flame.
+double flame_peak_luma(const FlamePicture& p) {
+    std::vector<double> lumas;
+    const auto& img = p.image;
+    for (int y = std::max(p.flame.y - 50, 0); y < std::min(p.flame.y + 25, int(img.height)); ++y)
+        for (int x = std::max(p.flame.x - 50, 0); x < std::min(p.flame.x + 50, int(img.width)); ++x) {
+            const std::uint8_t* px = img.pixels.data() + (std::size_t(y) * img.width + std::size_t(x)) * 4;
+            lumas.push_back(0.2126 * px[0] + 0.7152 * px[1] + 0.0722 * px[2]);
+        }
+    const std::size_t n = std::min<std::size_t>(30, lumas.size());
+    std::partial_sort(lumas.begin(), lumas.begin() + static_cast<std::ptrdiff_t>(n), lumas.end(), std::greater<>());
+    double sum = 0.0;
+    for (std::size_t i = 0; i < n; ++i) sum += lumas[i];
+    return n > 0 ? sum / double(n) : 0.0;
+}
+
+// The flame glows with a luminance of its own, exposed like the scene: an eye adapted to a
+// brighter scene sees it dimmer, and one adapted to the dark sees it bright but still warm.
+TEST(TorchFlamesGpu, TheFlameIsExposedLikeTheScene) {
+    struct Case {
+        float ev100;
+        const char* png;
     };
-    EXPECT_GT(warm(*burning), warm(*plain) + 20) << "no flame over the torch at pixel " << at.x << "," << at.y;
+    const Case cases[] = {{3.0f, "torch_flame_ev3.png"}, {10.0f, "torch_flame_ev10.png"}, {13.0f, "torch_flame_ev13.png"}};
+    std::vector<double> peak;
+    for (const Case& c : cases) {
+        const auto p = flame_picture({.ev100 = c.ev100});
+        ASSERT_TRUE(p);
+        keep_png(p->image, c.png);
+        peak.push_back(flame_peak_luma(*p));
+        if (c.ev100 == 3.0f) {
+            EXPECT_GT(warm_pixels(*p).count, 40) << "a bright warm flame in the dark-adapted view";
+        }
+    }
+    EXPECT_GT(peak[0], peak[1] + 5.0) << "EV 3 against EV 10";
+    EXPECT_GT(peak[1], peak[2] + 20.0) << "EV 10 against EV 13";
+}
+
+// A wind along +x leans the tongues and the smoke towards +x; the material holds 0.15 of it.
+TEST(TorchFlamesGpu, TheWindLeansTheFlame) {
+    const auto calm = flame_picture({});
+    const auto windy = flame_picture({.wind = glm::vec3(10.0f, 0.0f, 0.0f)});
+    ASSERT_TRUE(calm && windy);
+    keep_png(windy->image, "torch_flame_wind.png");
+    ASSERT_TRUE(calm->lean && windy->lean);
+    EXPECT_EQ(*calm->lean, glm::vec2(0.0f));
+    EXPECT_EQ(*windy->lean, glm::vec2(1.5f, 0.0f));
+    const Warm still = warm_pixels(*calm), leaning = warm_pixels(*windy);
+    ASSERT_GT(still.count, 20);
+    ASSERT_GT(leaning.count, 20);
+    // Screen columns grow towards +x when east lies right of the flame.
+    const double towards_east = (windy->east.x > windy->flame.x ? 1.0 : -1.0) * (leaning.mean_x - still.mean_x);
+    EXPECT_GT(towards_east, 3.0) << "calm column " << still.mean_x << ", windy " << leaning.mean_x;
 }
 
 }  // namespace
