@@ -166,8 +166,12 @@ struct CaveRun {
         if (!addr || !alice->started()) return false;
         EXPECT_TRUE(bob.connect(*addr));
         EXPECT_TRUE(until([&] { return bob.knows("alice") && bob.alice(); }, 60s)) << alice->err() << server.err();
-        EXPECT_TRUE(alice->wait_for("initial load complete", 60s)) << alice->err();
-        EXPECT_TRUE(until([&] { return alice->err().find("loading complete:") != std::string::npos; }, 60s)) << alice->err();
+        // Waits that do not update bob would let his connection time out.
+        const auto logged = [&](std::string_view text) {
+            return alice->err().find(text) != std::string::npos || alice->out().find(text) != std::string::npos;
+        };
+        EXPECT_TRUE(until([&] { return logged("initial load complete"); }, 90s)) << alice->err();
+        EXPECT_TRUE(until([&] { return logged("loading complete:"); }, 90s)) << alice->err();
         window = run_tool("xdotool", {"search", "--name", "terravell-zint alice"});
         EXPECT_FALSE(window.empty()) << alice->err();
         if (window.empty() || !bob.alice()) return false;
@@ -199,7 +203,8 @@ TEST_F(LightX11, ATorchSetInADarkCaveBrightensTheWindowAndBreakingItDarkensIt) {
     if (run.alice && !run.alice->started()) GTEST_SKIP() << "the client program is not built beside the tests";
     ASSERT_TRUE(run.enter());
 
-    // The room's picture once the window has drawn it and the exposure has settled.
+    // The room's picture once the window has drawn it and the exposure has settled: a loaded
+    // machine draws a frame every few seconds, so a still picture alone may be the open sky's.
     std::optional<renderer::image::Rgba8Image> dark;
     double previous = -1.0;
     (void)run.until([&] {
@@ -209,9 +214,10 @@ TEST_F(LightX11, ATorchSetInADarkCaveBrightensTheWindowAndBreakingItDarkensIt) {
         const double now = mean_luma(*dark);
         const bool still = std::abs(now - previous) < 0.5;
         previous = now;
-        return still;
-    }, 90s);
+        return still && now < 40.0;
+    }, 180s);
     ASSERT_TRUE(dark);
+    EXPECT_LT(mean_luma(*dark), 40.0) << "the closed room at midnight is dark";
     EXPECT_TRUE(renderer::image::save_png(dir / "cave_dark_x11.png", *dark).has_value());
     const double dark_luma = mean_luma(*dark);
 
@@ -279,12 +285,21 @@ TEST_F(LightX11, FourTorchesLightFourPoolLightsOnTheHighPresetAndNoneOnMedium) {
         // The pool lists its cells a tenth of a second after a change at most and fades them in.
         const auto shown = run.line_after(before, [&](const LightLine& l) { return l.emitters >= 4 && l.pool_shown == c.lights; }, 60s);
         EXPECT_TRUE(shown) << run.alice->err();
+        for (const LightLine& l : light_lines(run.alice->err()))
+            std::cerr << c.preset << ": frame " << l.frame << " emitters " << l.emitters << " pages " << l.pages << " pool "
+                      << l.pool_shown << "/" << l.pool_lights << "\n";
         if (c.lights == 0) {
             for (const LightLine& l : light_lines(run.alice->err())) {
                 EXPECT_EQ(l.pool_lights, 0u) << "at frame " << l.frame;
             }
         }
-        if (const auto shot = run.screen()) {
+        // The window shows the lit room (a loaded machine draws it seconds after the light line).
+        std::optional<renderer::image::Rgba8Image> shot;
+        EXPECT_TRUE(run.until([&] {
+            shot = run.screen();
+            return shot && mean_luma(*shot) > 60.0;
+        }, 90s));
+        if (shot) {
             EXPECT_TRUE(renderer::image::save_png(dir / fmt::format("pool_{}_x11.png", c.preset), *shot).has_value());
         }
         run.leave();
