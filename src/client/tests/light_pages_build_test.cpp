@@ -7,7 +7,11 @@
 #include <cstring>
 
 #include "client/light/light_pages.hpp"
+#include "client/app/window_plugin.hpp"
 #include "client/light/light_plugin.hpp"
+#include "client/light/pool.hpp"
+#include "client/visuals/scene.hpp"
+#include "engine/log.hpp"
 #include "client/light/occupancy.hpp"
 #include "client/render/chunk_material.hpp"
 #include "voxel_core/blocks.hpp"
@@ -274,6 +278,31 @@ TEST(LightOccupancy, BudgetCoalescingSharingAndEncodings) {
     const auto bytes = occupancy_bytes(&mixed);
     const std::size_t word = 2 * 32 + 1;
     EXPECT_EQ(bytes[word * 4], 1u << 3) << "bit x of word 32y + z";
+}
+
+// The light line the window tests read: only with its target at debug, only in a window app,
+// once per change, with the frame that first draws the state.
+TEST(LightStateLine, WrittenOnceAChangeWithTheFrameThatDrawsIt) {
+    const engine::log::Filter before = engine::log::current_filter();
+    engine::World w;
+    w.insert_resource(BlockLight{});
+    w.insert_resource(app::WindowFrames{});
+    w.spawn(PoolLight{0}, visuals::Visibility{true});
+    w.spawn(PoolLight{1}, visuals::Visibility{false});
+    engine::log::Capture capture;
+    log_light_state(w);
+    EXPECT_TRUE(capture.texts().empty()) << "off at the info level";
+    engine::log::Filter debug(engine::log::Level::Info);
+    debug.set(LIGHT_STATE_LOG, engine::log::Level::Debug);
+    engine::log::set_filter(debug);
+    log_light_state(w);
+    w.resource_mut<app::WindowFrames>().presented = 6;
+    log_light_state(w);  // unchanged
+    w.query<visuals::Visibility>().each([](visuals::Visibility& v) { v.visible = true; });
+    log_light_state(w);
+    engine::log::set_filter(before);
+    EXPECT_EQ(capture.texts(), (std::vector<std::string>{"client::light::state: frame=1 emitters=0 pages=0 pool=1/2",
+                                                         "client::light::state: frame=7 emitters=0 pages=0 pool=2/2"}));
 }
 
 }  // namespace
