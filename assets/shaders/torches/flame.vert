@@ -51,8 +51,8 @@ layout(location = 2) in vec2 in_uv;
 layout(location = 0) out vec3 v_color;
 
 const float PI = 3.14159265;
-// Luminance of a tongue's yellow core, cd/m²: faint in full daylight, bright to an eye in the dark.
-const float FLAME_NITS = 3000.0;
+// Luminance of a tongue's yellow core, cd/m², a candle's: as bright as sunlit grass by day, bright to an eye in the dark.
+const float FLAME_NITS = 8000.0;
 // The most a flame puts out once exposed: a dark-adapted eye sees it bright and still orange,
 // where the tone curve would turn anything brighter white.
 const float FLAME_KNEE = 1.5;

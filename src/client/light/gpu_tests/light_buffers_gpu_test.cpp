@@ -250,8 +250,11 @@ TEST(LightBuffersGpu, ATorchBrightensTheCaveAndBreakingItDarkensIt) {
 // One picture of the cave's torch from 3 blocks in front of its flame, on the pinned light clock.
 struct FlameShot {
     bool fire = true;
-    float ev100 = 3.0f;
-    std::optional<glm::vec3> wind;  // m/s
+    std::optional<float> ev100 = 3.0f;  // none: the open sky's exposure
+    std::optional<glm::vec3> wind;      // m/s
+    // Another torch to look at, placed once the hill is in the mirror, and the sun's elevation.
+    std::optional<voxel_core::BlockPos> torch;
+    float sun_elevation_deg = -20.0f;
 };
 struct FlamePicture {
     renderer::image::Rgba8Image image;
@@ -264,10 +267,12 @@ struct FlamePicture {
 const glm::vec3 TORCH_FLAME = glm::vec3(testing::CAVE_TORCH.x, testing::CAVE_TORCH.y, testing::CAVE_TORCH.z) + glm::vec3(0.5f, 0.8f, 0.5f);
 
 std::optional<FlamePicture> flame_picture(const FlameShot& shot) {
+    const glm::vec3 flame = shot.torch ? glm::vec3(shot.torch->x, shot.torch->y, shot.torch->z) + glm::vec3(0.5f, 0.8f, 0.5f) : TORCH_FLAME;
     testing::LitView view = cave_view();
-    view.eye = TORCH_FLAME + glm::vec3(0.0f, 0.4f, -3.0f);
-    view.look_at = TORCH_FLAME;
+    view.eye = flame + glm::vec3(0.0f, 0.4f, -3.0f);
+    view.look_at = flame;
     view.ev100 = shot.ev100;
+    view.sun_elevation_deg = shot.sun_elevation_deg;
     testing::LitWorldHarness h(view, [&](engine::App& app) {
         visuals::FeatureSwitches switches;
         switches.set(visuals::Feature::FireFx, shot.fire);
@@ -280,6 +285,9 @@ std::optional<FlamePicture> flame_picture(const FlameShot& shot) {
     if (!h.ready()) return std::nullopt;
     h.world().insert_resource(cl::LightClock::pinned(125.5f));
     testing::mirror_hill(h, true);
+    if (shot.torch) {
+        EXPECT_TRUE(h.world().resource_mut<ClientWorld>().set_block(*shot.torch, voxel_core::blocks::TORCH, h.world()));
+    }
     h.settle(6, 400);
     run_until_settled(h, 200);
     for (int i = 0; i < 3; ++i) h.frame();
@@ -298,8 +306,8 @@ std::optional<FlamePicture> flame_picture(const FlameShot& shot) {
                               chunk->uniforms.data() + chunk_block::LIGHT_PARAMS, LIGHT_PARAMS_BYTES),
                   0);
     }
-    out.flame = h.pixel_of(TORCH_FLAME);
-    out.east = h.pixel_of(TORCH_FLAME + glm::vec3(1.0f, 0.0f, 0.0f));
+    out.flame = h.pixel_of(flame);
+    out.east = h.pixel_of(flame + glm::vec3(1.0f, 0.0f, 0.0f));
     auto img = h.read();
     if (!img) return std::nullopt;
     out.image = std::move(*img);
@@ -371,7 +379,7 @@ TEST(TorchFlamesGpu, TheFlameIsExposedLikeTheScene) {
         float ev100;
         const char* png;
     };
-    const Case cases[] = {{3.0f, "torch_flame_ev3.png"}, {10.0f, "torch_flame_ev10.png"}, {13.0f, "torch_flame_ev13.png"}};
+    const Case cases[] = {{3.0f, "torch_flame_ev3.png"}, {13.0f, "torch_flame_ev13.png"}, {16.0f, "torch_flame_ev16.png"}};
     std::vector<double> peak;
     for (const Case& c : cases) {
         const auto p = flame_picture({.ev100 = c.ev100});
@@ -382,8 +390,25 @@ TEST(TorchFlamesGpu, TheFlameIsExposedLikeTheScene) {
             EXPECT_GT(warm_pixels(*p).count, 40) << "a bright warm flame in the dark-adapted view";
         }
     }
-    EXPECT_GT(peak[0], peak[1] + 5.0) << "EV 3 against EV 10";
-    EXPECT_GT(peak[1], peak[2] + 20.0) << "EV 10 against EV 13";
+    EXPECT_GT(peak[0], peak[1] + 20.0) << "EV 3 against EV 13";
+    EXPECT_GT(peak[1], peak[2] + 20.0) << "EV 13 against EV 16";
+}
+
+// A torch on the hillside in the afternoon sun, at the open sky's exposure: the flame is a warm
+// glow beside the sunlit grass, and its smoke is lit grey by the sun and sky.
+TEST(TorchFlamesGpu, AHillsideTorchBurnsInDaylight) {
+    const voxel_core::BlockPos torch{14, testing::hill_height(14, 0), 0};
+    const auto day = flame_picture({.ev100 = std::nullopt, .torch = torch, .sun_elevation_deg = 50.0f});
+    ASSERT_TRUE(day);
+    keep_png(day->image, "torch_flame_day.png");
+    int warm = 0;
+    const auto& img = day->image;
+    for (int y = std::max(day->flame.y - 20, 0); y < std::min(day->flame.y + 10, int(img.height)); ++y)
+        for (int x = std::max(day->flame.x - 15, 0); x < std::min(day->flame.x + 15, int(img.width)); ++x) {
+            const std::uint8_t* px = img.pixels.data() + (std::size_t(y) * img.width + std::size_t(x)) * 4;
+            warm += px[0] > px[2] + 40 && px[0] > px[1] + 15 ? 1 : 0;
+        }
+    EXPECT_GT(warm, 10) << "no warm flame pixels at " << day->flame.x << "," << day->flame.y;
 }
 
 // A wind along +x leans the tongues and the smoke towards +x; the material holds 0.15 of it.
