@@ -126,7 +126,8 @@ FlameCubeBuild build_flame_cubes(std::span<const FlameCubeCell> cells, const Fla
             }
         }
     }
-    if (b.cells.empty()) b.cells.resize(FLAME_CELL_RECORD_BYTES, 0);
+    // assign, not resize: g++ 12 at -O3 sees a false out-of-bounds move in resize after insert.
+    if (b.cells.empty()) b.cells.assign(FLAME_CELL_RECORD_BYTES, 0);
     if (b.boxes > 0) {
         renderer::MeshData mesh;
         mesh.layout.stride = FLAME_VERTEX_BYTES;
