@@ -9,6 +9,7 @@
 #include "server/dev/edit_results.hpp"
 #include "server/dev/perf.hpp"
 #include "server/dev/query.hpp"
+#include "server/dev/reach_method.hpp"
 #include "server/dev/tool_methods.hpp"
 #include "server/dev/world_hash.hpp"
 #include "server/metrics/record.hpp"
@@ -48,7 +49,9 @@ constexpr MethodRecord CORE[] = {
      "{min, max} -> {total_mass, wet_cells, active_cells, mean_surface, columns?} (<= 64^3 cells; 4096 = 1 block): "
      "surface = y + mass / 4096 of the top wet cell; columns (<= 32x32) rows by z",
      R"({"min": [0, 60, 0], "max": [7, 70, 7]})", false},
-    // game.reach: the river pieces of the fluid world
+    {"game.reach", game_reach,
+     "{x, z} -> {id, natural} | {id, s, c0, q, stage, out, coupled, pending, ema, chunks} | {none}: river piece at (x, z)",
+     R"({"x": 16, "z": 70})", false},
     {"game.pin", game_pin,
      "{min, max} -> {pinned, loaded}: loads and pins the chunks overlapping the box (<= 64); unpinned chunks with no "
      "player near are not resident",

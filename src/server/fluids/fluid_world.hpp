@@ -14,6 +14,7 @@
 #include "engine/tasks.hpp"
 #include "server/fluids/currents.hpp"
 #include "server/fluids/bodies_state.hpp"
+#include "server/fluids/reaches.hpp"
 #include "voxel_core/chunk.hpp"
 #include "voxel_core/fluid/cell_step.hpp"
 #include "voxel_core/fluid/drr.hpp"
@@ -267,6 +268,8 @@ struct FluidWorld {
 
     // The water bodies: the sea and its account, lakes, ghost faces and the revert registry.
     WaterBodies bodies;
+    // The river reach network and its ledger.
+    ReachWorld reaches;
 
     std::uint64_t grant_count() const { return held_grants.size(); }
 };

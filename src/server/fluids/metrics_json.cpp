@@ -1,5 +1,6 @@
 #include "server/fluids/metrics_json.hpp"
 
+#include "server/fluids/reach_ledger.hpp"
 #include "server/fluids/step.hpp"
 #include "server/fluids/surface.hpp"
 #include "server/fluids/water_bodies.hpp"
@@ -60,8 +61,8 @@ base::json::Value fluid_section(const FluidWorld& fluid) {
     wire.set("frames", fluid.wire.frames_built);
     v.set("wire", std::move(wire));
     v.set("surface", surface_section(fluid));
-    // Reaches are not stepped by this server: their figures are absent, not zero.
-    v.set("reach", nullptr);
+    v.set("reach", reach_section(fluid));
+    v.set("player_water", player_water_section(fluid));
     add_sea_metrics(fluid, v);
     return v;
 }

@@ -4,6 +4,7 @@
 #include "server/fluids/fluids_plugin.hpp"
 #include "server/fluids/ghost_faces.hpp"
 #include "server/fluids/lake_water.hpp"
+#include "server/fluids/reach_ledger.hpp"
 #include "server/fluids/sea.hpp"
 #include "server/fluids/sea_revert.hpp"
 #include "server/fluids/step.hpp"
@@ -33,6 +34,7 @@ void water_bodies_system(engine::World& world) {
     const bool changed = fluid.chunk_jobs_last != 0 || fluid.bodies.clamp_in + fluid.bodies.clamp_out != moved;
     ghost_face_pass(fluid, *chunks, in_range);
     lake_pass(fluid, *chunks);
+    reach_pass(fluid, chunks->seed, chunks->generator_kind);
     fluid.bodies.lake_face_net = 0;
     auto* pools = world.get_resource_mut<engine::TaskPools>();
     sea_revert(fluid, *chunks, changed, pools == nullptr ? nullptr : &pools->compute);

@@ -154,11 +154,13 @@ base::Result<vf::StoredRecord> stored_record_read(const json::Value& v) {
     return *r;
 }
 
+constexpr std::string_view LEDGER_NAMES[vf::LEDGER_FIELDS] = {
+    "head", "runoff", "seep",       "delivered", "paused_in", "created",      "drawn", "tail",
+    "sea",  "lake",   "paused_out", "retired",   "materialised", "held_clamped", "bypass"};
+
 base::Result<vf::Ledger> ledger_read(const json::Value& v) {
     if (!v.is_object()) return data_error(invalid_type(v, "struct Ledger"));
-    static constexpr std::string_view NAMES[vf::LEDGER_FIELDS] = {
-        "head", "runoff", "seep",       "delivered", "paused_in", "created",      "drawn", "tail",
-        "sea",  "lake",   "paused_out", "retired",   "materialised", "held_clamped", "bypass"};
+    const auto& NAMES = LEDGER_NAMES;
     vf::Ledger l;
     std::array<bool, vf::LEDGER_FIELDS> seen{};
     for (const auto& [key, value] : *v.as_object()) {
@@ -256,6 +258,20 @@ base::Result<vf::LevelReachState> read_reach_sections(const WaterSections& water
     if (!faces) return forward(faces.error());
     s.river_faces = std::move(*faces);
     return s;
+}
+
+WaterSections write_reach_sections(const vf::LevelReachState& state) {
+    vf::LevelReachJson j = vf::level_reach_to_json(state);
+    WaterSections out;
+    out.river_net = j.river_net;
+    out.reaches = std::move(j.reaches);
+    out.river_faces = std::move(j.river_faces);
+    if (state.reach_ledger) {
+        json::Value l = json::Value::object();
+        for (std::size_t i = 0; i < vf::LEDGER_FIELDS; ++i) l.set(std::string(LEDGER_NAMES[i]), state.reach_ledger->v[i]);
+        out.reach_ledger = std::move(l);
+    }
+    return out;
 }
 
 }  // namespace server::persistence

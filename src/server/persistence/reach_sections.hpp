@@ -29,4 +29,7 @@ base::Result<voxel_core::fluid::StoredReaches> stored_reaches_read(const base::j
 // The four sections as stored; an error names the section ("reaches: missing field `r`").
 base::Result<voxel_core::fluid::LevelReachState> read_reach_sections(const WaterSections& water);
 
+// The four sections in the form the readers take back; absent ones stay absent.
+WaterSections write_reach_sections(const voxel_core::fluid::LevelReachState& state);
+
 }  // namespace server::persistence

@@ -5,12 +5,16 @@
 // A trench filled in again lets the chunk revert once quiet, its water back in the lake.
 #include <chrono>
 #include <optional>
+#include <span>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "base/json/reader.hpp"
 #include "game/testing/bridge_client.hpp"
+#include "base/json/writer.hpp"
+#include "platform/atomic_write.hpp"
 #include "platform/fd.hpp"
 #include "server/tests/fluid_client.hpp"
 #include "server/tests/server_process.hpp"
@@ -128,6 +132,7 @@ TEST(LakeProcess, ATrenchAndAPitFromTheLakeFillOnEveryClientAndTheLakeComesBackA
     {
         const Value report = server_test::read_report(server.dir / "first.json");
         EXPECT_EQ(i64(report, "/fluid/mass_error"), 0);
+        EXPECT_EQ(i64(report, "/fluid/reach/error"), 0);
         EXPECT_EQ(i64(report, "/fluid/lakes/level_changes"), 0);
         EXPECT_GT(i64(report, "/fluid/lakes/lake_in"), 0);
         EXPECT_EQ(i64(report, "/fluid/lakes/ready"), 1);
@@ -154,6 +159,7 @@ TEST(LakeProcess, ATrenchAndAPitFromTheLakeFillOnEveryClientAndTheLakeComesBackA
     server_test::stop_cleanly(server.process);
     const Value report = server_test::read_report(server.dir / "second.json");
     EXPECT_EQ(i64(report, "/fluid/mass_error"), 0);
+    EXPECT_EQ(i64(report, "/fluid/reach/error"), 0);
     EXPECT_EQ(i64(report, "/fluid/lakes/level_changes"), 0);
     EXPECT_EQ(i64(report, "/fluid/lakes/ready"), 1);
 }
@@ -182,6 +188,78 @@ TEST(LakeProcess, ATrenchFilledAgainLetsTheLakeChunkRevertOnceQuietAndBothClient
     EXPECT_EQ(i64(report, "/fluid/mass_error"), 0);
     EXPECT_GT(i64(report, "/fluid/revert/reverted"), 0);
     EXPECT_EQ(i64(report, "/fluid/lakes/lake_out") + i64(report, "/fluid/displaced"), i64(report, "/fluid/lakes/lake_in"));
+}
+
+// Reaches stored in level.json (one ready, one still waiting for its tables) are built into the
+// network when the world opens, stepped with a ledger that adds up to the unit, answered by
+// game.reach, and saved back so that the next start finds the same records.
+TEST(LakeProcess, StoredReachesAreSteppedWithAnExactLedgerAndKeptAcrossARestart) {
+    LakeServer server{server_test::fresh_dir("reach-process"), {}, {}};
+    server.start("create.json");
+    ASSERT_TRUE(server_test::listen_address(*server.process)) << server.process->err();
+    server_test::stop_cleanly(server.process);
+    const auto level_path = server.dir / "world" / "level.json";
+    {
+        const auto text = platform::read_file(level_path);
+        ASSERT_TRUE(text.has_value());
+        auto level = base::json::parse(*text);
+        ASSERT_TRUE(level.has_value());
+        const auto sections = base::json::parse(
+            R"({"v": 2, "r": {"0,0,31": [100000, 0, 0, 0, 6912, 0], "1,0,30": [null, 0, 0, 0, 500, 2, 0, 0]}})");
+        ASSERT_TRUE(sections.has_value());
+        level->set("reaches", *sections);
+        Value ledger = Value::object();
+        ledger.set("created", std::int64_t{100500});
+        level->set("reach_ledger", std::move(ledger));
+        const std::string out = base::json::to_json_text(*level);
+        ASSERT_TRUE(platform::write_file_atomic_flushed(
+            level_path, std::span(reinterpret_cast<const std::uint8_t*>(out.data()), out.size())));
+    }
+
+    server.start("first.json");
+    ASSERT_TRUE(server_test::listen_address(*server.process)) << server.process->err();
+    ASSERT_TRUE(server.connect_bridge());
+    Value at = Value::object();
+    at.set("x", 10);
+    at.set("z", 0);
+    const auto status = server.bridge->call("game.reach", at);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(i64(*status, "/id/2"), 31);
+    EXPECT_NE(status->find("s"), nullptr) << "the stored record is in the network";
+    at.set("z", 40);
+    EXPECT_NE(server.bridge->call("game.reach", at)->find("none"), nullptr);
+    // Long enough for the waiting record's table job to fall due.
+    const auto until = std::chrono::steady_clock::now() + LIMIT;
+    while (std::chrono::steady_clock::now() < until) {
+        const auto metrics = server.bridge->call("game.metrics", Value::object());
+        ASSERT_TRUE(metrics.has_value());
+        const Value* steps = metrics->at_pointer("/fluid/reach/steps");
+        if (steps != nullptr && steps->as_i64() && *steps->as_i64() > 64) break;
+        std::this_thread::sleep_for(200ms);
+    }
+    server_test::stop_cleanly(server.process);
+    {
+        const Value report = server_test::read_report(server.dir / "first.json");
+        EXPECT_GT(i64(report, "/fluid/reach/steps"), 64);
+        EXPECT_EQ(i64(report, "/fluid/reach/error"), 0);
+        EXPECT_EQ(i64(report, "/fluid/reach/records"), 2);
+        EXPECT_GT(i64(report, "/fluid/reach/ledger/created"), 100500) << "the second record's tables gave it its water";
+        const auto text = platform::read_file(level_path);
+        ASSERT_TRUE(text.has_value());
+        const auto level = base::json::parse(*text);
+        ASSERT_TRUE(level.has_value());
+        EXPECT_EQ(i64(*level, "/reach_ledger/created"), i64(report, "/fluid/reach/ledger/created"));
+        ASSERT_NE(level->at_pointer("/reaches/r/0,0,31"), nullptr);
+        ASSERT_NE(level->at_pointer("/reaches/r/1,0,30/0"), nullptr);
+        EXPECT_FALSE(level->at_pointer("/reaches/r/1,0,30/0")->is_null()) << "saved ready";
+    }
+
+    server.start("second.json");
+    ASSERT_TRUE(server_test::listen_address(*server.process)) << server.process->err();
+    server_test::stop_cleanly(server.process);
+    const Value report = server_test::read_report(server.dir / "second.json");
+    EXPECT_EQ(i64(report, "/fluid/reach/error"), 0);
+    EXPECT_EQ(i64(report, "/fluid/reach/records"), 2);
 }
 
 }  // namespace

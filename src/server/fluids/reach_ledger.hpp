@@ -1,0 +1,54 @@
+#pragma once
+// The fluid tick's ledger reconciliation: the river network's net mass carried from the faces
+// of the tick, and the player water (what players added that no account holds), with the
+// network's own ledger error.
+#include <cstdint>
+
+#include "base/json/value.hpp"
+
+#include "server/fluids/reaches.hpp"
+#include "voxel_core/fluid/reach_net.hpp"
+
+namespace server::fluids {
+
+struct FluidWorld;
+
+// The running totals the reconciliation reads, in mass units.
+struct LedgerTotals {
+    std::uint64_t poured = 0;
+    std::uint64_t sourced = 0;
+    std::uint64_t drained = 0;
+    std::uint64_t displaced = 0;
+    std::uint64_t materialised_mass = 0;
+    std::uint64_t clamp_in = 0;
+    std::uint64_t clamp_out = 0;
+    std::uint64_t reverted_mass = 0;
+    std::uint64_t sea_base = 0;
+    std::uint64_t river_in = 0;
+    std::uint64_t river_out = 0;
+    std::uint64_t lake_in = 0;
+    std::uint64_t lake_out = 0;
+    std::int64_t lake_net_account = 0;
+};
+
+LedgerTotals ledger_totals(const FluidWorld& fluid);
+
+// In - Out of the totals, computed in 128 bits and clamped to 0..2^64-1.
+std::uint64_t player_water(const LedgerTotals& t, std::int64_t river_net);
+
+// Books the tick's face flows into the river net mass (never below 0) and raises the maxima;
+// `face_net` and `lake_face_net` are taken (left 0).
+void ledger_reconcile(ReachWorld& reaches, const LedgerTotals& totals, std::int64_t& lake_face_net);
+
+// The ledger error of the network, in wrapping 64-bit: every account that water left the
+// network to, plus the water its records hold, less every account it came from.
+std::int64_t reach_ledger_error(const voxel_core::fluid::ReachNet& net);
+
+// The "reach" and "player_water" sections of the fluid metrics.
+base::json::Value reach_section(const FluidWorld& fluid);
+base::json::Value player_water_section(const FluidWorld& fluid);
+
+// The network's step of the fluid tick, then the reconciliation of the tick's accounts.
+void reach_pass(FluidWorld& fluid, std::uint64_t seed, voxel_core::worldgen::WorldgenKind kind);
+
+}  // namespace server::fluids

@@ -1,0 +1,305 @@
+#include "server/fluids/reaches.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <limits>
+
+#include "voxel_core/fluid/fluid_chunk.hpp"
+#include "voxel_core/worldgen/hydro.hpp"
+#include "voxel_core/worldgen/reach.hpp"
+
+namespace server::fluids {
+
+namespace {
+
+namespace vf = voxel_core::fluid;
+namespace wg = voxel_core::worldgen;
+
+std::int64_t add_sat(std::int64_t a, std::int64_t b) {
+    std::int64_t r = 0;
+    if (__builtin_add_overflow(a, b, &r)) return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+    return r;
+}
+
+// A pending record of a piece as the generator describes it, holding `mass`.
+vf::ReachRecord generated_record(std::uint64_t seed, wg::WorldgenKind kind, const vf::ReachNet& net, const ReachKey& key,
+                                 std::int64_t mass) {
+    const vf::ReachContext ctx{seed, kind};
+    wg::NewReachRecord g;
+    const auto over = net.base_overrides.find(key);
+    g.own_flow = over != net.base_overrides.end() ? over->second : vf::reach_base_discharge(ctx, key);
+    for (const auto& up : wg::reach_upstream(seed, kind, key)) g.inflows.push_back({up, vf::reach_base_discharge(ctx, up)});
+    g.outflow = wg::reach_downstream(seed, kind, key).value_or(wg::ReachOutflow{});
+    g.head_inflow = wg::reach_head_inflow(seed, kind, key);
+    return vf::reach_record_from(g, mass);
+}
+
+// A new reach holding `mass`; the water enters the ledger as created.
+void create_reach(ReachWorld& reaches, std::uint64_t seed, wg::WorldgenKind kind, const ReachKey& key, std::int64_t mass) {
+    vf::ReachNet& net = reaches.state.net;
+    net.insert(key, generated_record(seed, kind, net, key, mass));
+    net.ledger.add(vf::L_CREATED, mass);
+    net.records_max = std::max<std::uint64_t>(net.records_max, net.records.size());
+    reaches.new_keys.push_back(key);
+    ++reaches.created;
+}
+
+// At rest in its generated state: it holds its natural volume, passes on its own flow at its
+// natural stage, and none of its water is materialised.
+bool at_generated_rest(const ReachWorld& reaches, const ReachKey& key, const vf::ReachRecord& r) {
+    if (!r.ready || r.stage_table.size() < 2 || r.k != 1) return false;
+    if (r.volume != r.stage_table[1] || r.out != r.base || r.pending_mass != 0) return false;
+    const auto link = reaches.state.reach_links.lower_bound(vf::ReachLink{key, std::numeric_limits<std::int32_t>::min(),
+                                                                           std::numeric_limits<std::int32_t>::min()});
+    return link == reaches.state.reach_links.end() || link->key != key;
+}
+
+bool is_forced(const vf::ReachNet& net, const ReachKey& key) {
+    const auto it = std::lower_bound(net.forced.begin(), net.forced.end(), key,
+                                     [](const auto& e, const ReachKey& k) { return e.first < k; });
+    return it != net.forced.end() && it->first == key && it->second != 0;
+}
+
+// The kernel in its order: forced changes wake what lies below, links are refreshed, water is
+// routed and every due reach balanced; reaches quiet for long enough go to rest and are offered
+// for retirement.
+void kernel_step(ReachWorld& reaches, const vf::ReachContext& ctx, std::uint64_t tick, std::vector<std::uint32_t>& candidates) {
+    vf::ReachNet& net = reaches.state.net;
+    for (const ReachKey& key : net.forced_changed) {
+        const auto down = wg::reach_downstream(ctx.seed, ctx.kind, key);
+        if (down && down->kind == wg::ReachOutflow::Kind::Next) {
+            if (const auto i = net.index_of(down->next)) net.enqueue(*i);
+        }
+    }
+    net.forced_changed.clear();
+    net.refresh(ctx);
+    reaches.stage_changes += net.stage_changes.size();
+    net.stage_changes.clear();
+    net.merge_queue();
+    net.route(tick);
+    net.book_resting();
+    for (std::size_t d = 0; d < net.due.size(); ++d) net.balance(net.due[d]);
+    for (const std::uint32_t i : net.touched_resting) {
+        if (net.records[i].asleep) net.records[i].routed_inflow = 0;
+    }
+    net.touched_resting.clear();
+    net.spill_overflow();
+    reaches.stage_changes += net.stage_changes.size();
+    net.stage_changes.clear();
+    // What was drawn and delivered this tick is booked; the next tick starts from nothing.
+    for (const std::uint32_t i : net.due) {
+        vf::ReachRecord& r = net.records[i];
+        r.drawn = 0;
+        r.delivered = 0;
+        r.delivered_flag = false;
+        r.outside_change = false;
+        r.diverted.reset();
+    }
+    for (const std::uint32_t i : net.quiet) {
+        if (!net.records[i].asleep) net.rest(i);
+        candidates.push_back(i);
+    }
+    std::erase_if(net.due, [&](std::uint32_t i) { return net.records[i].asleep; });
+    net.quiet.clear();
+}
+
+}  // namespace
+
+void reach_arrival(ReachWorld& reaches, const ReachKey& key, std::int64_t amount) {
+    if (amount != 0) reaches.amounts.emplace_back(key, amount);
+}
+
+std::int64_t reach_draw(ReachWorld& reaches, const ReachKey& key, std::int64_t amount) {
+    return reaches.state.net.draw(key, amount);
+}
+
+bool reach_deliver(ReachWorld& reaches, const ReachKey& key, std::int64_t amount) {
+    return reaches.state.net.deliver(key, amount);
+}
+
+void reach_tables_request(ReachWorld& reaches, std::vector<ReachKey> keys, std::uint64_t enqueued, std::uint64_t due) {
+    std::sort(keys.begin(), keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    for (std::size_t at = 0; at < keys.size(); at += REACH_TABLE_BATCH) {
+        const std::size_t end = std::min(keys.size(), at + REACH_TABLE_BATCH);
+        reaches.table_jobs.push_back({enqueued, due, {keys.begin() + static_cast<std::ptrdiff_t>(at),
+                                                      keys.begin() + static_cast<std::ptrdiff_t>(end)}});
+    }
+    reaches.pending_max = std::max(reaches.pending_max, reach_keys_waiting(reaches));
+}
+
+std::uint64_t reach_keys_waiting(const ReachWorld& reaches) {
+    std::uint64_t n = 0;
+    for (const ReachTableJob& j : reaches.table_jobs) n += j.keys.size();
+    return n;
+}
+
+namespace {
+
+// Jobs that fell due build their pieces' tables; a pending reach becomes ready with them.
+void run_due_table_jobs(ReachWorld& reaches, std::uint64_t seed, wg::WorldgenKind kind, std::uint64_t tick) {
+    vf::ReachNet& net = reaches.state.net;
+    std::size_t kept = 0;
+    for (std::size_t j = 0; j < reaches.table_jobs.size(); ++j) {
+        ReachTableJob& job = reaches.table_jobs[j];
+        if (job.due > tick) {
+            if (kept != j) reaches.table_jobs[kept] = std::move(job);
+            ++kept;
+            continue;
+        }
+        std::vector<ReachKey> wanted;
+        for (const ReachKey& k : job.keys) {
+            const vf::ReachRecord* r = net.find(k);
+            if (r != nullptr && !r->ready) wanted.push_back(k);
+        }
+        if (wanted.empty()) continue;
+        for (wg::ReachVolume& v : wg::reach_volume_tables(seed, kind, wanted)) {
+            std::vector<std::int64_t> stages;
+            for (const std::uint64_t t : v.totals) stages.push_back(static_cast<std::int64_t>(std::min<std::uint64_t>(t, vf::STORED_AMOUNT_LIMIT)));
+            std::vector<vf::ReachColumn> columns;
+            for (const wg::ReachVolumeColumn& c : v.columns) {
+                vf::ReachColumn col{c.cx, c.cz, {}};
+                for (const std::uint64_t t : c.curve) col.profile.push_back(static_cast<std::int64_t>(std::min<std::uint64_t>(t, vf::STORED_AMOUNT_LIMIT)));
+                columns.push_back(std::move(col));
+            }
+            if (auto sum = vf::reach_profile_unlinked(reaches.state.reach_links, v.reach, columns)) stages = std::move(*sum);
+            // A table too short to hold a natural level leaves the reach pending.
+            if (stages.size() < 2) continue;
+            (void)net.install_table(v.reach, std::move(stages), std::move(columns));
+            vf::reach_edits_apply(reaches.state, v.reach);
+        }
+    }
+    reaches.table_jobs.resize(kept);
+}
+
+}  // namespace
+
+void reach_network_step(ReachWorld& reaches, std::uint64_t seed, wg::WorldgenKind kind, std::uint64_t tick) {
+    const auto started = std::chrono::steady_clock::now();
+    vf::ReachNet& net = reaches.state.net;
+    const vf::ReachContext ctx{seed, kind};
+
+    // Couplings force the flow of known reaches; those of unknown reaches carry their plain total.
+    reaches.forced_flows.clear();
+    for (vf::CouplingRecord& c : reaches.couplings.records) {
+        if (!c.active) continue;
+        (void)net.set_diverted(c.key, tick, c.coupled);
+        if (c.known == 0) reaches.forced_flows.emplace_back(c.key, c.plain_total);
+    }
+    (void)net.take_forced(reaches.forced_flows);
+    reaches.couplings.records.clear();
+    reaches.couplings.edges.clear();
+
+    // Pending draws decay; one grown large against its piece's flow creates its reach.
+    std::vector<std::pair<ReachKey, std::int64_t>> promoted;
+    std::erase_if(reaches.couplings.pending_draws, [&](std::pair<ReachKey, std::int64_t>& d) {
+        return !vf::pending_delivery_decay(net, reaches.base_cache, ctx, promoted, d);
+    });
+    for (const auto& [key, amount] : promoted) {
+        if (wg::reach_segment(seed, kind, key).index() == 0 || net.find(key) != nullptr) continue;
+        create_reach(reaches, seed, kind, key, amount);
+        ++reaches.dev_records;
+    }
+
+    if (!net.records.empty()) {
+        for (const ReachKey& key : reaches.queue_keys) {
+            if (wg::reach_segment(seed, kind, key).index() == 0) continue;
+            if (const auto i = net.index_of(key)) net.enqueue(*i);
+        }
+        reaches.queue_keys.clear();
+
+        std::vector<std::uint32_t> candidates;
+        kernel_step(reaches, ctx, tick, candidates);
+
+        std::sort(candidates.begin(), candidates.end());
+        candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+        reaches.retire_list.clear();
+        for (const std::uint32_t i : candidates) {
+            vf::fluid_check(i < net.records.size(), "a reach index");
+            const vf::ReachRecord& r = net.records[i];
+            if (r.quiet_ticks < REACH_RETIRE_QUIET || is_forced(net, net.keys[i])) continue;
+            if (at_generated_rest(reaches, net.keys[i], r)) reaches.retire_list.push_back(i);
+        }
+        // From the end, so that each index still names its reach.
+        for (auto it = reaches.retire_list.rbegin(); it != reaches.retire_list.rend(); ++it) {
+            net.ledger.add(vf::L_RETIRED, net.records[*it].held());
+            net.remove_at(*it);
+            ++reaches.retired;
+        }
+    }
+
+    // Water that arrived for a reach: one sum per key, a new reach for a key the network lacks.
+    std::stable_sort(reaches.amounts.begin(), reaches.amounts.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (std::size_t at = 0; at < reaches.amounts.size();) {
+        const ReachKey key = reaches.amounts[at].first;
+        std::int64_t sum = 0;
+        for (; at < reaches.amounts.size() && reaches.amounts[at].first == key; ++at) sum = add_sat(sum, reaches.amounts[at].second);
+        if (!net.credit(key, sum)) create_reach(reaches, seed, kind, key, sum);
+    }
+    reaches.amounts.clear();
+
+    if (!reaches.new_keys.empty()) {
+        reach_tables_request(reaches, std::move(reaches.new_keys), tick, tick + REACH_TABLE_DELAY);
+        reaches.new_keys.clear();
+    }
+    run_due_table_jobs(reaches, seed, kind, tick);
+
+    ++reaches.steps;
+    reaches.step_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+}
+
+}  // namespace server::fluids
+
+namespace server::fluids {
+
+namespace {
+
+std::int32_t floor_chunk(std::int32_t v) { return v >> 5; }
+
+}  // namespace
+
+ClosureResult reach_closure_update(ReachClosure& closure, std::uint64_t seed, voxel_core::worldgen::WorldgenKind kind,
+                                   const ReachKey& key, bool measure, const ReachFlowAt& flow_at) {
+    namespace vf = voxel_core::fluid;
+    namespace wg = voxel_core::worldgen;
+    auto course = closure.courses.find(key);
+    if (course == closure.courses.end()) course = closure.courses.emplace(key, wg::reach_chunk_columns(seed, kind, key)).first;
+    const auto previous = closure.state.find(key);
+    const std::uint8_t before = previous == closure.state.end() ? 0 : previous->second;
+    const auto materialised = [&](std::int32_t cx, std::int32_t cz) {
+        return closure.materialised_columns.contains(vf::ReachLink{key, cx, cz});
+    };
+    const bool closed = std::all_of(course->second.begin(), course->second.end(),
+                                    [&](const auto& c) { return materialised(c.first, c.second); });
+    if (closed) {
+        closure.state[key] = REACH_CLOSED;
+        closure.natural_out.erase(key);
+        return {REACH_CLOSED, before != REACH_CLOSED};
+    }
+    closure.state[key] = REACH_OPEN;
+    if (!measure) return {REACH_OPEN, before != REACH_OPEN};
+    auto water = closure.water_columns.find(key);
+    if (water == closure.water_columns.end()) water = closure.water_columns.emplace(key, wg::reach_column_list(seed, kind, key)).first;
+    std::vector<std::pair<std::int32_t, std::int32_t>> u;
+    for (const auto& c : water->second) {
+        if (!materialised(floor_chunk(c.first), floor_chunk(c.second))) u.push_back(c);
+    }
+    std::sort(u.begin(), u.end());
+    const auto in_u = [&](std::int64_t x, std::int64_t z) {
+        return std::binary_search(u.begin(), u.end(), std::pair<std::int32_t, std::int32_t>{static_cast<std::int32_t>(x), static_cast<std::int32_t>(z)});
+    };
+    // Every flow that leaves the region across one of its border faces.
+    std::int64_t out = 0;
+    for (const auto& [x, z] : u) {
+        const vf::ColumnFlow f = flow_at(x, z);
+        if (!in_u(std::int64_t{x} + 1, z)) out += std::max<std::int64_t>(f.x, 0);
+        if (!in_u(std::int64_t{x} - 1, z)) out += std::max<std::int64_t>(-std::int64_t{flow_at(x - 1, z).x}, 0);
+        if (!in_u(x, std::int64_t{z} + 1)) out += std::max<std::int64_t>(f.z, 0);
+        if (!in_u(x, std::int64_t{z} - 1)) out += std::max<std::int64_t>(-std::int64_t{flow_at(x, z - 1).z}, 0);
+    }
+    closure.natural_out[key] = out;
+    return {REACH_OPEN, before != REACH_OPEN};
+}
+
+}  // namespace server::fluids

@@ -1,0 +1,129 @@
+#pragma once
+// The river reach network of the server's fluid world: water that enters or leaves a generated
+// river is booked to its reach, the reaches step once a fluid tick, reaches at rest in their
+// generated state retire, and every unit is kept in the network's ledger.
+//
+// The river passes call `reach_arrival`, `reach_draw` and `reach_deliver` before the step of the
+// tick; the step consumes what they booked.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "voxel_core/fluid/coupling.hpp"
+#include "voxel_core/fluid/current_field.hpp"
+#include "voxel_core/fluid/reach_store.hpp"
+
+namespace server::fluids {
+
+using ReachKey = voxel_core::worldgen::ReachId;
+
+// Keys of one table job at most.
+inline constexpr std::size_t REACH_TABLE_BATCH = 16;
+// Ticks from queuing a key to its job falling due.
+inline constexpr std::uint64_t REACH_TABLE_DELAY = 8;
+// Quiet kernel steps before a reach may retire.
+inline constexpr std::uint32_t REACH_RETIRE_QUIET = 256;
+// A pending draw creates its reach once it reaches this many times the piece's natural flow.
+inline constexpr std::int64_t PENDING_DRAW_FACTOR = 64;
+
+struct ReachTableJob {
+    std::uint64_t enqueued = 0;
+    std::uint64_t due = 0;
+    std::vector<ReachKey> keys;  // at most REACH_TABLE_BATCH, in key order
+};
+
+// Whether each reach's course is wholly materialised, and the outflow of its generated water.
+struct ReachClosure {
+    std::map<ReachKey, std::vector<std::pair<std::int32_t, std::int32_t>>> courses;        // chunk columns
+    std::map<ReachKey, std::vector<std::pair<std::int32_t, std::int32_t>>> water_columns;  // block columns
+    std::set<voxel_core::fluid::ReachLink> materialised_columns;
+    std::map<ReachKey, std::uint8_t> state;  // 1 open, 2 closed
+    std::map<ReachKey, std::int64_t> natural_out;
+};
+
+inline constexpr std::uint8_t REACH_OPEN = 1;
+inline constexpr std::uint8_t REACH_CLOSED = 2;
+
+// The face flows of a block column in the generated current (across +x, across +z).
+using ReachFlowAt = std::function<voxel_core::fluid::ColumnFlow(std::int32_t x, std::int32_t z)>;
+
+struct ClosureResult {
+    std::uint8_t state = REACH_OPEN;
+    bool changed = false;
+};
+
+// Classifies the reach as closed (every chunk column of its course materialised) or open; with
+// `measure` an open reach's natural outflow across the border of its unmaterialised water is
+// measured again.
+ClosureResult reach_closure_update(ReachClosure& closure, std::uint64_t seed, voxel_core::worldgen::WorldgenKind kind,
+                                   const ReachKey& key, bool measure, const ReachFlowAt& flow_at);
+
+// The totals of the last ledger reconciliation.
+struct LedgerSnapshot {
+    std::uint64_t out = 0;  // drained + displaced
+    std::uint64_t clamp_out = 0;
+    std::uint64_t clamp_in = 0;
+};
+
+struct ReachWorld {
+    voxel_core::fluid::ReachState state;  // network, links, owed, edits, river faces, river_net
+    voxel_core::fluid::Couplings couplings;
+
+    // Booked by the river passes during the tick, consumed by the step.
+    std::vector<std::pair<ReachKey, std::int64_t>> amounts;
+    std::vector<ReachKey> queue_keys;
+    std::int64_t face_net = 0;     // crossed into surface water this tick (negative: out of it)
+    std::uint64_t river_in = 0;    // river water written into cells
+    std::uint64_t river_out = 0;   // cell water taken by rivers
+
+    // The step's lists, kept for their buffers.
+    std::vector<std::pair<ReachKey, std::int64_t>> forced_flows;
+    std::vector<std::uint32_t> retire_list;
+    std::vector<ReachKey> new_keys;
+    std::vector<std::pair<ReachKey, std::uint8_t>> registrations;
+    std::map<ReachKey, std::uint8_t> ghost_states;
+    std::map<ReachKey, std::int64_t> base_cache;
+
+    // Table jobs for reaches that wait for their piece tables.
+    std::vector<ReachTableJob> table_jobs;
+
+    ReachClosure closure;
+
+    // The reconciliation's state and maxima.
+    LedgerSnapshot snapshot;
+    std::int64_t river_net_max = 0;
+    std::uint64_t player_water_max = 0;
+    std::int64_t lake_net_max = 0;
+
+    // Counters.
+    std::uint64_t created = 0;
+    std::uint64_t retired = 0;
+    std::uint64_t dev_records = 0;
+    std::uint64_t registration_total = 0;
+    std::uint64_t stage_changes = 0;
+    std::uint64_t pending_max = 0;
+    std::uint64_t closures = 0;
+    std::uint64_t steps = 0;
+    double step_ms = 0;
+};
+
+// Water that left cells for a reach (a key without a reach gets one at the step).
+void reach_arrival(ReachWorld& reaches, const ReachKey& key, std::int64_t amount);
+// Takes up to `amount` of the reach's draw limit this tick; 0 when the network holds no such reach.
+std::int64_t reach_draw(ReachWorld& reaches, const ReachKey& key, std::int64_t amount);
+// Water delivered into a reach from outside it (false: no such reach).
+bool reach_deliver(ReachWorld& reaches, const ReachKey& key, std::int64_t amount);
+
+// Queues the keys' table jobs in batches of at most REACH_TABLE_BATCH, due at `due`.
+void reach_tables_request(ReachWorld& reaches, std::vector<ReachKey> keys, std::uint64_t enqueued, std::uint64_t due);
+// Keys waiting in table jobs.
+std::uint64_t reach_keys_waiting(const ReachWorld& reaches);
+
+// One step of the network in the fluid tick `tick`.
+void reach_network_step(ReachWorld& reaches, std::uint64_t seed, voxel_core::worldgen::WorldgenKind kind,
+                        std::uint64_t tick);
+
+}  // namespace server::fluids
