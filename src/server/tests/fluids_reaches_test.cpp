@@ -71,7 +71,9 @@ TEST(ReachStep, ArrivalsCreateOneReachPerKeyAndTheLedgerAddsUpThroughDrawsAndTab
     std::int64_t drawn = 0;
     for (std::uint64_t t = 11; t < 400; ++t) {
         if (t % 7 == 0) drawn += server::fluids::reach_draw(r, a, 900);
-        if (t % 11 == 0) EXPECT_TRUE(server::fluids::reach_deliver(r, b, 333));
+        if (t % 11 == 0) {
+            EXPECT_TRUE(server::fluids::reach_deliver(r, b, 333));
+        }
         if (t % 13 == 0) server::fluids::reach_arrival(r, b, 50);
         server::fluids::reach_network_step(r, SEED, FLAT_RIVER, t);
         ASSERT_EQ(server::fluids::reach_ledger_error(net), 0) << "tick " << t;

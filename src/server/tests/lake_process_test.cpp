@@ -228,13 +228,13 @@ TEST(LakeProcess, StoredReachesAreSteppedWithAnExactLedgerAndKeptAcrossARestart)
     EXPECT_NE(status->find("s"), nullptr) << "the stored record is in the network";
     at.set("z", 40);
     EXPECT_NE(server.bridge->call("game.reach", at)->find("none"), nullptr);
-    // Long enough for the waiting record's table job to fall due.
+    // Long enough for the waiting record's table job to fall due and the network to step.
     const auto until = std::chrono::steady_clock::now() + LIMIT;
     while (std::chrono::steady_clock::now() < until) {
-        const auto metrics = server.bridge->call("game.metrics", Value::object());
-        ASSERT_TRUE(metrics.has_value());
-        const Value* steps = metrics->at_pointer("/fluid/reach/steps");
-        if (steps != nullptr && steps->as_i64() && *steps->as_i64() > 64) break;
+        const auto status = server.bridge->call("status", Value::object());
+        ASSERT_TRUE(status.has_value());
+        const Value* tick = status->find("sim_tick");
+        if (tick != nullptr && tick->as_i64() && *tick->as_i64() > 600) break;
         std::this_thread::sleep_for(200ms);
     }
     server_test::stop_cleanly(server.process);
