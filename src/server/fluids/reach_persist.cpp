@@ -115,7 +115,13 @@ void restore_level_reaches(FluidWorld& fluid, const world::World& world, const p
     }
     FluidReachRestore host(fluid, world);
     // The build logs its own lines.
-    (void)vf::reach_network_build(fluid.reaches.state, host, std::move(*sections));
+    ReachWorld& reaches = fluid.reaches;
+    (void)vf::reach_network_build(reaches.state, host, std::move(*sections));
+    for (const ReachKey& key : reaches.state.net.keys) {
+        const ClosureResult c =
+            reach_closure_update(reaches.closure, reaches.state.reach_links, world.seed, world.generator_kind, key, false, {});
+        reaches.closures += c.changed ? 1 : 0;
+    }
 }
 
 }  // namespace server::fluids

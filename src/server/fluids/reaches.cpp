@@ -259,8 +259,9 @@ std::int32_t floor_chunk(std::int32_t v) { return v >> 5; }
 
 }  // namespace
 
-ClosureResult reach_closure_update(ReachClosure& closure, std::uint64_t seed, voxel_core::worldgen::WorldgenKind kind,
-                                   const ReachKey& key, bool measure, const ReachFlowAt& flow_at) {
+ClosureResult reach_closure_update(ReachClosure& closure, const std::set<voxel_core::fluid::ReachLink>& links,
+                                   std::uint64_t seed, voxel_core::worldgen::WorldgenKind kind, const ReachKey& key,
+                                   bool measure, const ReachFlowAt& flow_at) {
     namespace vf = voxel_core::fluid;
     namespace wg = voxel_core::worldgen;
     auto course = closure.courses.find(key);
@@ -268,7 +269,7 @@ ClosureResult reach_closure_update(ReachClosure& closure, std::uint64_t seed, vo
     const auto previous = closure.state.find(key);
     const std::uint8_t before = previous == closure.state.end() ? 0 : previous->second;
     const auto materialised = [&](std::int32_t cx, std::int32_t cz) {
-        return closure.materialised_columns.contains(vf::ReachLink{key, cx, cz});
+        return links.contains(vf::ReachLink{key, cx, cz});
     };
     const bool closed = std::all_of(course->second.begin(), course->second.end(),
                                     [&](const auto& c) { return materialised(c.first, c.second); });

@@ -39,7 +39,6 @@ struct ReachTableJob {
 struct ReachClosure {
     std::map<ReachKey, std::vector<std::pair<std::int32_t, std::int32_t>>> courses;        // chunk columns
     std::map<ReachKey, std::vector<std::pair<std::int32_t, std::int32_t>>> water_columns;  // block columns
-    std::set<voxel_core::fluid::ReachLink> materialised_columns;
     std::map<ReachKey, std::uint8_t> state;  // 1 open, 2 closed
     std::map<ReachKey, std::int64_t> natural_out;
 };
@@ -55,11 +54,12 @@ struct ClosureResult {
     bool changed = false;
 };
 
-// Classifies the reach as closed (every chunk column of its course materialised) or open; with
-// `measure` an open reach's natural outflow across the border of its unmaterialised water is
-// measured again.
-ClosureResult reach_closure_update(ReachClosure& closure, std::uint64_t seed, voxel_core::worldgen::WorldgenKind kind,
-                                   const ReachKey& key, bool measure, const ReachFlowAt& flow_at);
+// Classifies the reach as closed (every chunk column of its course in `materialised`, the
+// network's reach links) or open; with `measure` an open reach's natural outflow across the
+// border of its unmaterialised water is measured again (`flow_at` is read only then).
+ClosureResult reach_closure_update(ReachClosure& closure, const std::set<voxel_core::fluid::ReachLink>& materialised,
+                                   std::uint64_t seed, voxel_core::worldgen::WorldgenKind kind, const ReachKey& key,
+                                   bool measure, const ReachFlowAt& flow_at);
 
 // The totals of the last ledger reconciliation.
 struct LedgerSnapshot {

@@ -213,41 +213,44 @@ TEST(ReachClosure, CoursesRegionsAndOutflow) {
     const server::fluids::ReachFlowAt no_flow = [](std::int32_t, std::int32_t) { return vf::ColumnFlow{}; };
     {
         server::fluids::ReachClosure c;
+        std::set<vf::ReachLink> links;
         c.courses[key] = {};
         c.natural_out[key] = 5;
-        const auto r = reach_closure_update(c, SEED, FLAT_RIVER, key, true, no_flow);
+        const auto r = reach_closure_update(c, links, SEED, FLAT_RIVER, key, true, no_flow);
         EXPECT_EQ(r.state, server::fluids::REACH_CLOSED) << "an empty course is closed";
         EXPECT_TRUE(r.changed);
         EXPECT_FALSE(c.natural_out.contains(key));
-        EXPECT_FALSE(reach_closure_update(c, SEED, FLAT_RIVER, key, true, no_flow).changed) << "only the first time";
+        EXPECT_FALSE(reach_closure_update(c, links, SEED, FLAT_RIVER, key, true, no_flow).changed) << "only the first time";
     }
     {
         // The generated course of a flat-river piece, nothing materialised: open.
         server::fluids::ReachClosure c;
-        const auto r = reach_closure_update(c, SEED, FLAT_RIVER, key, false, no_flow);
+        std::set<vf::ReachLink> links;
+        const auto r = reach_closure_update(c, links, SEED, FLAT_RIVER, key, false, no_flow);
         EXPECT_EQ(r.state, server::fluids::REACH_OPEN);
         EXPECT_TRUE(r.changed);
         EXPECT_FALSE(c.courses.at(key).empty());
-        for (const auto& [cx, cz] : c.courses.at(key)) c.materialised_columns.insert({key, cx, cz});
-        const auto closed = reach_closure_update(c, SEED, FLAT_RIVER, key, false, no_flow);
+        for (const auto& [cx, cz] : c.courses.at(key)) links.insert({key, cx, cz});
+        const auto closed = reach_closure_update(c, links, SEED, FLAT_RIVER, key, false, no_flow);
         EXPECT_EQ(closed.state, server::fluids::REACH_CLOSED);
         EXPECT_TRUE(closed.changed);
     }
     {
         // Every water column materialised, one chunk column of the course not: open, outflow 0.
         server::fluids::ReachClosure c;
+        std::set<vf::ReachLink> links;
         c.courses[key] = {{0, 0}, {1, 0}};
         c.water_columns[key] = {{3, 3}};
-        c.materialised_columns.insert({key, 0, 0});
-        const auto r = reach_closure_update(c, SEED, FLAT_RIVER, key, true, [](std::int32_t, std::int32_t) {
+        links.insert({key, 0, 0});
+        const auto r = reach_closure_update(c, links, SEED, FLAT_RIVER, key, true, [](std::int32_t, std::int32_t) {
             return vf::ColumnFlow{768, 0};
         });
         EXPECT_EQ(r.state, server::fluids::REACH_OPEN);
         EXPECT_EQ(c.natural_out.at(key), 0);
         // Its one water column unmaterialised: 768 leaves through +x; the -x neighbour's +x
         // face carries 768 into it, which is no outflow.
-        c.materialised_columns.clear();
-        (void)reach_closure_update(c, SEED, FLAT_RIVER, key, true, [](std::int32_t, std::int32_t) {
+        links.clear();
+        (void)reach_closure_update(c, links, SEED, FLAT_RIVER, key, true, [](std::int32_t, std::int32_t) {
             return vf::ColumnFlow{768, 0};
         });
         EXPECT_EQ(c.natural_out.at(key), 768);
