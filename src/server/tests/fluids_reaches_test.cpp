@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "base/json/writer.hpp"
+#include "server/fluids/metrics_json.hpp"
 #include "server/fluids/reach_ledger.hpp"
 #include "server/fluids/reach_persist.hpp"
 #include "server/fluids/reach_status.hpp"
@@ -296,6 +297,20 @@ TEST(ReachPersist, SavedSectionsReadBackAndRestoreTheNetwork) {
     EXPECT_EQ(*back, saved);
     EXPECT_EQ(back->reaches->r.size(), 3u);
     EXPECT_TRUE(back->reaches->r.at("3,0,3").pending);
+}
+
+// The metrics read the network's own ledger: a unit booked nowhere shows as an error of one.
+TEST(ReachMetrics, TheReachSectionReadsTheLedgerOfTheNetwork) {
+    server::fluids::FluidWorld fluid;
+    server::fluids::reach_arrival(fluid.reaches, {0, 0, 31}, 4096);
+    server::fluids::reach_pass(fluid, SEED, FLAT_RIVER);
+    const auto ok = server::fluids::fluid_section(fluid);
+    EXPECT_EQ(ok.at_pointer("/reach/error")->as_i64(), 0);
+    EXPECT_EQ(ok.at_pointer("/reach/records")->as_i64(), 1);
+    EXPECT_EQ(ok.at_pointer("/reach/ledger/created")->as_i64(), 4096);
+    EXPECT_EQ(ok.at_pointer("/player_water/now")->as_i64(), 0);
+    fluid.reaches.state.net.records[0].pending_mass += 1;
+    EXPECT_EQ(server::fluids::fluid_section(fluid).at_pointer("/reach/error")->as_i64(), 1);
 }
 
 }  // namespace
