@@ -128,8 +128,8 @@ TEST(DevtoolsProcess, EndpointMethodsStepsEditsPinsAndLiveMetrics) {
     std::vector<std::string> names;
     for (const Value& m : *methods.as_array()) names.push_back(*m.find("name")->as_string());
     EXPECT_EQ(names.front(), "bridge.metrics");
-    EXPECT_EQ(names[25 - 1], "sim.step");  // 25 of the 26 core rows: game.reach waits for rivers
-    EXPECT_EQ(std::vector<std::string>(names.begin() + 25, names.end()),
+    EXPECT_EQ(names[26 - 1], "sim.step");  // the 26 core rows
+    EXPECT_EQ(std::vector<std::string>(names.begin() + 26, names.end()),
               (std::vector<std::string>{"sim.levels", "game.break", "tnt.ignite", "tool.cannon", "tool.wreck", "fire.ignite", "rules", "world.time",
                                         "creature.spawn", "creature.list", "creature.get", "creature.clear",
                                         "creature.focus", "creature.threat", "creature.blind", "weather.get",
