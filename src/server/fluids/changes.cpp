@@ -5,6 +5,7 @@
 
 #include "server/fluids/devices.hpp"
 #include "server/fluids/lake_water.hpp"
+#include "server/fluids/rivers.hpp"
 #include "server/fluids/sea.hpp"
 #include "server/fluids/step.hpp"
 #include "server/fluids/surface.hpp"
@@ -110,6 +111,7 @@ void sync_loaded_chunks(FluidWorld& fluid, const world::World& world) {
         install_loaded_fluid(fluid, key, vf::SolidMask::of_chunk(*entry.chunk), std::move(*cells), false);
         adopt_loaded_sea_chunk(fluid, world, key);
         adopt_loaded_lake_chunk(fluid, world, key);
+        adopt_loaded_river_chunk(fluid, world, key);
     }
 }
 

@@ -15,10 +15,12 @@
 #include "server/fluids/currents.hpp"
 #include "server/fluids/bodies_state.hpp"
 #include "server/fluids/reaches.hpp"
+#include "server/fluids/rivers_state.hpp"
 #include "voxel_core/chunk.hpp"
 #include "voxel_core/fluid/cell_step.hpp"
 #include "voxel_core/fluid/drr.hpp"
 #include "voxel_core/fluid/fluid_chunk.hpp"
+#include "voxel_core/fluid/reach_store.hpp"
 #include "voxel_core/fluid/surface/state.hpp"
 #include "voxel_core/fluid/surface/step_pool.hpp"
 #include "voxel_core/fluid/surface/tiles.hpp"
@@ -270,6 +272,8 @@ struct FluidWorld {
     WaterBodies bodies;
     // The river reach network and its ledger.
     ReachWorld reaches;
+    // Rivers: what river materialisation keeps.
+    RiverBodies rivers;
 
     std::uint64_t grant_count() const { return held_grants.size(); }
 };

@@ -23,6 +23,13 @@ vf::LakeEntry& ready_lake(FluidWorld& fluid, wg::LakeId id) {
     return it->second;
 }
 
+RiverRecord* river_record_of(std::span<RiverRecord> rivers, const std::optional<wg::ReachId>& piece) {
+    if (!piece) return nullptr;
+    const auto it = std::lower_bound(rivers.begin(), rivers.end(), *piece,
+                                     [](const RiverRecord& r, const wg::ReachId& k) { return r.key < k; });
+    return it != rivers.end() && it->key == *piece ? &*it : nullptr;
+}
+
 void level_change(FluidWorld& fluid, wg::LakeId id, vf::LakeEntry& lake, std::uint64_t index) {
     vf::LakeState& lakes = fluid.bodies.lakes;
     lake.level_index = index;
@@ -50,12 +57,12 @@ bool lake_ready(FluidWorld& fluid, const world::World& world, wg::LakeId id) {
     return true;
 }
 
-bool generated_water_materialise(FluidWorld& fluid, world::World& world, ChunkPos key) {
+bool materialise_generated_chunk(FluidWorld& fluid, world::World& world, ChunkPos key, std::span<RiverRecord> rivers) {
     const world::WorldChunk* e = world.chunk_at(key);
     vf::fluid_check(e != nullptr && e->fluid.has_value() && e->chunk != nullptr, "generated water");
     const wg::GeneratedWater& record = e->fluid->water;
     const wg::WaterTable* table = world.cached_water_table(key.x, key.z);
-    if (table == nullptr || !record.pieces.empty()) return false;
+    if (table == nullptr) return false;
     bool ready = true;
     for (const wg::ChunkLake& l : record.lakes) ready = lake_ready(fluid, world, l.id) && ready;
     if (!ready) return false;
@@ -80,6 +87,7 @@ bool generated_water_materialise(FluidWorld& fluid, world::World& world, ChunkPo
     vf::fluid_check(c != nullptr, "just materialised");
     const auto cells = c->make_dense();
     std::uint64_t sea_sum = 0;
+    std::uint64_t river_sum = 0;
     std::uint64_t sea_base_add = 0;
     std::array<std::uint64_t, wg::MAX_CHUNK_LAKES> lake_mass{};
     for (std::uint32_t col = 0; col < voxel_core::CHUNK_COLUMNS; ++col) {
@@ -96,6 +104,7 @@ bool generated_water_materialise(FluidWorld& fluid, world::World& world, ChunkPo
             slot = static_cast<std::size_t>(it - record.lakes.begin());
             level = std::min(level, slot_level[slot]);
         }
+        RiverRecord* river = kind == wg::WaterKind::River ? river_record_of(rivers, table->piece_at(col)) : nullptr;
         const vf::GeneratedSpan span = vf::generated_span(record, col);
         std::uint64_t column_sum = 0;
         for (std::int32_t y = span.lo; y <= span.hi && y < 32; ++y) {
@@ -103,13 +112,19 @@ bool generated_water_materialise(FluidWorld& fluid, world::World& world, ChunkPo
             if (cells[cell] == 0) continue;
             const std::int32_t wy = 32 * key.y + y;
             const std::uint16_t generated = wy <= level ? vf::generated_mass(level, wy) : std::uint16_t{0};
-            cells[cell] = generated;
-            column_sum += generated;
+            const std::int32_t filled = river != nullptr ? level - river->drop : level;
+            const std::uint16_t written =
+                river == nullptr ? generated : (wy <= filled ? vf::generated_mass(filled, wy) : std::uint16_t{0});
+            cells[cell] = written;
+            column_sum += written;
             if (!lake_column) sea_base_add += generated;
         }
         if (lake_column) {
             const std::uint8_t s = record.lake_slot ? (*record.lake_slot)[col] : static_cast<std::uint8_t>(slot + 1);
             if (s >= 1 && s <= wg::MAX_CHUNK_LAKES) lake_mass[s - 1] += column_sum;
+        } else if (kind == wg::WaterKind::River) {
+            river_sum += column_sum;
+            if (river != nullptr) river->written += static_cast<std::int64_t>(column_sum);
         } else {
             sea_sum += column_sum;
         }
@@ -122,6 +137,7 @@ bool generated_water_materialise(FluidWorld& fluid, world::World& world, ChunkPo
     // Watched for its revert, which gives the lakes their water back once it is quiet.
     sea_revert_queue(fluid, RevertKey::column(key.x, key.z), fluid.tick);
     b.materialised_mass += sea_sum;
+    fluid.rivers.river_in += river_sum;
     ++b.gen_materialised;
     sea_base_credit(fluid, sea_base_add);
 

@@ -3,6 +3,8 @@
 // current level once the lake is ready (its tables built, here at once), the mass written is
 // taken off the lake's mass, and a lake level that changes is applied to the world's generated
 // water and queued for every client.
+#include <span>
+
 #include "server/fluids/fluid_world.hpp"
 
 namespace server::world {
@@ -15,8 +17,11 @@ namespace server::fluids {
 // False when the generator gives the key no lake shape this server knows.
 bool lake_ready(FluidWorld& fluid, const world::World& world, voxel_core::worldgen::LakeId id);
 
-// Materialises a chunk of lake water (rivers are not materialised by this server: false).
-bool generated_water_materialise(FluidWorld& fluid, world::World& world, ChunkPos key);
+// Materialises one chunk of a group: lake columns at their lake's level, river columns to their
+// generated surface less the drop of their reach's record (`rivers`, sorted by key). False when
+// a lake of the chunk is not ready.
+bool materialise_generated_chunk(FluidWorld& fluid, world::World& world, ChunkPos key,
+                                 std::span<RiverRecord> rivers);
 
 // The generated mass of the chunk's open cells outside lake columns: what `sea_base` holds for a
 // materialised chunk.

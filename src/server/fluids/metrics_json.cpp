@@ -1,6 +1,7 @@
 #include "server/fluids/metrics_json.hpp"
 
 #include "server/fluids/reach_ledger.hpp"
+#include "server/fluids/rivers.hpp"
 #include "server/fluids/step.hpp"
 #include "server/fluids/surface.hpp"
 #include "server/fluids/water_bodies.hpp"
@@ -64,6 +65,7 @@ base::json::Value fluid_section(const FluidWorld& fluid) {
     v.set("reach", reach_section(fluid));
     v.set("player_water", player_water_section(fluid));
     add_sea_metrics(fluid, v);
+    add_river_metrics(fluid, v);
     return v;
 }
 

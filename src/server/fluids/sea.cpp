@@ -6,6 +6,7 @@
 
 #include "engine/log.hpp"
 #include "server/fluids/lake_water.hpp"
+#include "server/fluids/rivers.hpp"
 #include "server/fluids/sea_revert.hpp"
 #include "server/fluids/wire.hpp"
 #include "server/world/columns.hpp"
@@ -283,11 +284,12 @@ void sea_block_edit(FluidWorld& fluid, world::World& world, BlockPos cell, bool 
                 if (generated_sea_cell(*qw, qk, qi) && block && !voxel_core::block_is_solid(*block)) add(qk);
                 continue;
             }
-            // Lake water beside the opening: its chunk, and the lake chunks above and below it.
+            // Lake or river water beside the opening: its chunk, and the lake chunks above and below it.
             const std::uint32_t packed = (qi & 1023u) | ((qi >> 10) << 10);
             if (!voxel_core::worldgen::generated_water_cell(qw->water->water, *qw->table, qk.y, packed).water) continue;
-            if (qw->table->kind_at(qi & 1023u) == voxel_core::worldgen::WaterKind::River) continue;
             add(qk);
+            // River water brings the chunks above and below it itself.
+            if (qw->table->kind_at(qi & 1023u) == voxel_core::worldgen::WaterKind::River) continue;
             for (const std::int32_t dy : {-1, 1}) {
                 const ChunkPos v{qk.x, qk.y + dy, qk.z};
                 if (unmaterialised_water_kind(fluid, world, v) == Unmaterialised::Generated) add(v);
@@ -330,7 +332,8 @@ void forget_unloaded_sea_chunk(FluidWorld& fluid, ChunkPos key, std::uint64_t ma
 std::int64_t sea_account_net(const FluidWorld& fluid) {
     const WaterBodies& b = fluid.bodies;
     return static_cast<std::int64_t>(b.materialised_mass + b.clamp_in + b.lake_in) -
-           static_cast<std::int64_t>(b.clamp_out + b.reverted_mass + b.lake_out);
+           static_cast<std::int64_t>(b.clamp_out + b.reverted_mass + b.lake_out) +
+           static_cast<std::int64_t>(fluid.rivers.river_in) - static_cast<std::int64_t>(fluid.rivers.river_out);
 }
 
 }  // namespace server::fluids

@@ -29,15 +29,8 @@ void water_bodies_system(engine::World& world) {
     const InSimRange in_range = [levels](ChunkPos k) {
         return levels == nullptr || !levels->enabled || levels->nearest_anchor({k.x, k.z}).distance <= levels->distance;
     };
-    const std::uint64_t moved = fluid.bodies.clamp_in + fluid.bodies.clamp_out;
-    sea_pass(fluid, *chunks, in_range);
-    const bool changed = fluid.chunk_jobs_last != 0 || fluid.bodies.clamp_in + fluid.bodies.clamp_out != moved;
-    ghost_face_pass(fluid, *chunks, in_range);
-    lake_pass(fluid, *chunks);
-    reach_pass(fluid, chunks->seed, chunks->generator_kind);
-    fluid.bodies.lake_face_net = 0;
     auto* pools = world.get_resource_mut<engine::TaskPools>();
-    sea_revert(fluid, *chunks, changed, pools == nullptr ? nullptr : &pools->compute);
+    water_body_passes(fluid, *chunks, in_range, pools == nullptr ? nullptr : &pools->compute);
     // Every client learns a lake's new level; without the broadcast the queue waits for it.
     if (auto* broadcast = world.get_resource_mut<streaming::LakeBroadcast>()) {
         for (const auto& l : fluid.bodies.lake_broadcast) broadcast->levels.push_back({l.x, l.z, l.level});
@@ -46,6 +39,17 @@ void water_bodies_system(engine::World& world) {
 }
 
 }  // namespace
+
+void water_body_passes(FluidWorld& fluid, world::World& chunks, const InSimRange& in_range, engine::TaskPool* pool) {
+    const std::uint64_t moved = fluid.bodies.clamp_in + fluid.bodies.clamp_out;
+    sea_pass(fluid, chunks, in_range);
+    const bool changed = fluid.chunk_jobs_last != 0 || fluid.bodies.clamp_in + fluid.bodies.clamp_out != moved;
+    ghost_face_pass(fluid, chunks, in_range);
+    lake_pass(fluid, chunks);
+    reach_pass(fluid, chunks.seed, chunks.generator_kind);
+    fluid.bodies.lake_face_net = 0;
+    sea_revert(fluid, chunks, changed, pool);
+}
 
 void add_water_body_systems(engine::App& app) {
     app.add_systems(engine::FixedUpdate, engine::system(std::string(WATER_BODIES), water_bodies_system)

@@ -7,6 +7,7 @@
 #include "base/json/value.hpp"
 #include "engine/app.hpp"
 #include "game/protocol/world_msg.hpp"
+#include "server/fluids/sea.hpp"
 #include "server/fluids/send.hpp"
 #include "voxel_core/chunk_set.hpp"
 
@@ -18,6 +19,9 @@ class World;
 namespace server::fluids {
 
 inline constexpr std::string_view WATER_BODIES = "server::fluids::water_bodies_system";
+
+// After the apply of a fluid tick: the sea pass, the ghost faces, the lake steps and the revert.
+void water_body_passes(FluidWorld& fluid, world::World& chunks, const InSimRange& in_range, engine::TaskPool* pool);
 
 // Registered by the fluids plugin, after the reservoir ghost system and before the level window.
 void add_water_body_systems(engine::App& app);

@@ -263,3 +263,50 @@ TEST(LakeProcess, StoredReachesAreSteppedWithAnExactLedgerAndKeptAcrossARestart)
 }
 
 }  // namespace
+
+// A trench dug from the river's bank (channel z -4..4 at level 62, bed 59, bank 72 from z 5)
+// materialises the river chunk beside it, fills on both clients, and keeps its water and a
+// balanced account across a restart.
+TEST(LakeProcess, ATrenchFromTheRiverBankFillsOnEveryClientAndTheAccountBalancesAfterARestart) {
+    constexpr ChunkPos RIVER_CHUNK{1, 1, 0};
+    constexpr BlockPos LO{40, 60, 5};
+    constexpr BlockPos HI{40, 62, 8};
+    constexpr BlockPos FAR_END{40, 60, 8};
+    LakeServer server{server_test::fresh_dir("river-process"), {}, {}};
+    LakeClient a{"Ann", 5};
+    LakeClient b{"Bea", 5};
+    server.start("first.json");
+    const auto addr = server_test::listen_address(*server.process);
+    ASSERT_TRUE(addr) << server.process->err();
+    ASSERT_TRUE(server.connect_bridge());
+    const auto until = [&](const std::function<bool()>& done) {
+        return server_test::run_fluid_clients(*server.process, {&a, &b}, done, LIMIT);
+    };
+    ASSERT_TRUE(server_test::join_fluid_clients(*server.process, *addr, {&a, &b}, LIMIT)) << server.process->err();
+    ASSERT_TRUE(until([&] { return a.holds(RIVER_CHUNK) && b.holds(RIVER_CHUNK); })) << server.process->err();
+    EXPECT_EQ(a.level(FAR_END), 0);
+    ASSERT_TRUE(server.fill(LO, HI, "air"));
+    ASSERT_TRUE(until([&] { return a.level(FAR_END) > 0 && b.level(FAR_END) > 0; })) << server.process->err();
+    EXPECT_EQ(a.level({40, 62, 2}), b.level({40, 62, 2}));
+    EXPECT_EQ(a.bad() + b.bad(), 0u);
+    server_test::stop_cleanly(server.process);
+    {
+        const Value report = server_test::read_report(server.dir / "first.json");
+        EXPECT_EQ(i64(report, "/fluid/mass_error"), 0);
+        EXPECT_GT(i64(report, "/fluid/rivers/chunks"), 0);
+        EXPECT_GT(i64(report, "/fluid/rivers/river_in"), 0);
+        EXPECT_GT(i64(report, "/fluid/rivers/links"), 0);
+    }
+
+    server.start("second.json");
+    const auto again = server_test::listen_address(*server.process);
+    ASSERT_TRUE(again) << server.process->err();
+    FluidClient c{"Cid", 5};
+    ASSERT_TRUE(c.connect(*again, 3));
+    ASSERT_TRUE(server_test::run_fluid_clients(*server.process, {&c}, [&] { return c.level(FAR_END) > 0; }, LIMIT))
+        << "the trench's water came back with its chunk: " << server.process->err();
+    server_test::stop_cleanly(server.process);
+    const Value report = server_test::read_report(server.dir / "second.json");
+    EXPECT_EQ(i64(report, "/fluid/mass_error"), 0);
+    EXPECT_EQ(i64(report, "/fluid/sea/sea_base_faults"), 0);
+}

@@ -105,6 +105,11 @@ void ReachNet::remove_at(std::uint32_t index) {
     const ReachId key = keys[index];
     keys.erase(keys.begin() + index);
     records.erase(records.begin() + index);
+    // The work lists hold indices: the removed one leaves them, the later ones move down.
+    for (std::vector<std::uint32_t>* list : {&queue, &due}) {
+        std::erase(*list, index);
+        for (std::uint32_t& i : *list) i -= i > index ? 1 : 0;
+    }
     dirty = true;
     changed.push_back(key);
 }

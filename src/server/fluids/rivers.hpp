@@ -1,0 +1,50 @@
+#pragma once
+// Generated river water as fluid cells. A chunk of lake and river water is materialised with the
+// chunks above and below it that wait as the same kind when a river crosses any of them; each
+// reach crossing the group gives up its share of the group's chunk column, which sets how far
+// below the generated surface its columns are filled, a reach whose last column goes spills what
+// it holds into the open cells above the river, and once every chunk a river column's water
+// spans is in cells the water written is checked against the reach's figure.
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "base/json/value.hpp"
+#include "server/fluids/fluid_world.hpp"
+
+namespace server::world {
+class World;
+}
+
+namespace server::fluids {
+
+// The chunk's generated water into cells; false when a lake of the group is not ready yet or a
+// pending reach crosses it (the chunk then waits on `waiting_chunks`).
+bool generated_water_materialise(FluidWorld& fluid, world::World& world, ChunkPos key);
+
+// The chunks materialised with `key`, in order: the chunk, then the one below and the one above
+// when they wait as generated water too and a river crosses one of the three.
+std::vector<ChunkPos> materialise_group(const FluidWorld& fluid, const world::World& world, ChunkPos key, bool& rivers);
+
+// The river records of the group, sorted by key; none when a pending reach defers it.
+std::optional<std::vector<RiverRecord>> river_prepare(FluidWorld& fluid, world::World& world,
+                                                      std::span<const ChunkPos> group);
+
+// After the group's cells are written: the checks against the reaches, the owed columns, the
+// spills and the links.
+void river_finish(FluidWorld& fluid, world::World& world, std::span<const ChunkPos> group,
+                  std::vector<RiverRecord>& records);
+
+// Whether a spill may put water in the cell: in one of the group's chunks (or `extra`), and not
+// solid there.
+bool river_cell_open(const world::World& world, std::span<const ChunkPos> group, std::optional<ChunkPos> extra,
+                     BlockPos cell);
+
+// A chunk loaded with saved cells whose generated water is river without lakes is watched and
+// accounted for as a materialised river chunk again.
+void adopt_loaded_river_chunk(FluidWorld& fluid, const world::World& world, ChunkPos key);
+
+// The "rivers" section of the fluid metrics.
+void add_river_metrics(const FluidWorld& fluid, base::json::Value& section);
+
+}  // namespace server::fluids

@@ -1,0 +1,209 @@
+// Flat-river river water as fluid cells. Its channel at z 124..132 runs at level 63 over
+// x 128..255 (bed 60), and chunk column (4, 4) holds one piece of it, {1, 0, 27}, whose other
+// chunk column is (4, 3). A bank dug beside the channel materialises the river chunk; a reach
+// that holds the chunk column's share gives it up and sets how far below the surface the cells
+// are filled; a reach that loses its last column spills into the open cells above the river,
+// and what they cannot take leaves downstream.
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include "server/fluids/flow_cache.hpp"
+#include "server/fluids/rivers.hpp"
+#include "server/fluids/sea.hpp"
+#include "server/fluids/step.hpp"
+#include "server/tests/generated_world.hpp"
+#include "server/world/columns.hpp"
+#include "voxel_core/blocks.hpp"
+#include "voxel_core/fluid/current_field.hpp"
+#include "voxel_core/worldgen/reach.hpp"
+
+namespace {
+
+namespace fl = server::fluids;
+namespace vf = voxel_core::fluid;
+namespace wg = voxel_core::worldgen;
+using voxel_core::BlockPos;
+using voxel_core::ChunkPos;
+
+constexpr std::uint64_t SEED = 9;
+constexpr ChunkPos RIVER{4, 1, 4};
+constexpr wg::ReachId PIECE{1, 0, 27};
+
+server::world::World river_world() {
+    server::world::World world(SEED, wg::WorldgenKind::FlatRiver, std::make_shared<server::world::WorldgenColumns>());
+    server_test::insert_generated_chunks(world, {3, 0, 3}, {5, 2, 5});
+    return world;
+}
+
+// The mass of the chunk's river columns (those of the piece).
+std::int64_t river_column_mass(const fl::FluidWorld& fluid, const server::world::World& world, ChunkPos k) {
+    const vf::FluidChunk* c = fluid.cells.find_chunk(k);
+    const wg::WaterTable* t = world.cached_water_table(k.x, k.z);
+    std::int64_t sum = 0;
+    for (std::uint32_t cell = 0; c != nullptr && cell < voxel_core::CHUNK_CELLS; ++cell) {
+        if (t->piece_at(cell & 1023u) == PIECE) sum += c->mass(cell);
+    }
+    return sum;
+}
+
+// A ready reach for the piece holding `volume`, with a stage table and the given ghost columns.
+void add_reach(fl::FluidWorld& fluid, std::int64_t volume, std::vector<std::int64_t> stages,
+               std::vector<vf::ReachColumn> columns) {
+    vf::ReachNet& net = fluid.reaches.state.net;
+    vf::ReachRecord r;
+    r.outlet_kind = vf::OutletKind::Reach;
+    r.outlet = wg::ReachId{1, 0, 28};
+    (void)net.insert(PIECE, r);
+    ASSERT_TRUE(net.install_table(PIECE, std::move(stages), std::move(columns)));
+    net.find(PIECE)->volume = volume;
+    net.ledger.v[vf::L_CREATED] = volume;
+}
+
+TEST(Rivers, ABankDugBesideTheChannelMaterialisesTheRiverChunkAtItsSurfaceAndFillsTheTrench) {
+    server::world::World world = river_world();
+    fl::FluidWorld fluid;
+    ASSERT_EQ(fl::unmaterialised_water_kind(fluid, world, RIVER), fl::Unmaterialised::Generated);
+    const BlockPos trench{140, 63, 133};
+    ASSERT_TRUE(voxel_core::block_is_solid(*world.block_at(trench)));
+    ASSERT_TRUE(world.set_block(trench, voxel_core::blocks::AIR).has_value());
+    fl::sea_block_edit(fluid, world, trench, false);
+    ASSERT_TRUE(fluid.generated_chunks.contains(RIVER));
+    EXPECT_FALSE(fluid.cells.chunks.contains({4, 0, 4})) << "no river water below: a group of one";
+    EXPECT_EQ(fluid.cells.mass_at({140, 63, 130}), 4096) << "the surface cell is full";
+    EXPECT_EQ(fluid.cells.mass_at({140, 61, 130}), 4096 + 2 * 82);
+    EXPECT_EQ(fluid.cells.mass_at({140, 64, 130}), 0);
+    EXPECT_EQ(fluid.rivers.river_in, static_cast<std::uint64_t>(fluid.cells.total_mass()));
+    EXPECT_EQ(fluid.bodies.materialised_mass, 0u);
+    EXPECT_EQ(fluid.bodies.sea_base, fluid.rivers.river_in) << "the generated mass it holds, at drop 0";
+    EXPECT_TRUE(fluid.reaches.state.reach_links.contains({PIECE, 4, 4}));
+    EXPECT_EQ(fluid.rivers.reach_refresh_keys, std::vector<wg::ReachId>{PIECE});
+    EXPECT_TRUE(fluid.bodies.revert_entries.contains(fl::RevertKey::column(4, 4)));
+    EXPECT_EQ(fl::mass_error(fluid), 0);
+
+    const fl::ServerFluidChunks view(world);
+    const std::vector<std::uint32_t> labels{0};
+    const fl::RegionView regions{false, 0, labels};
+    const fl::SimLevelOf level_of = [](ChunkPos) { return fl::SimLevel{}; };
+    for (int t = 0; t < 40 && fluid.cells.mass_at(trench) == 0; ++t) fl::fluid_tick(fluid, view, regions, level_of, nullptr);
+    EXPECT_GT(fluid.cells.mass_at(trench), 0);
+    EXPECT_EQ(fl::mass_error(fluid), 0);
+}
+
+// The share table of the chunk column at stage K and the reach's water: the stage it is left at
+// sets the drop; a registration is asked for when the drop moved.
+TEST(Rivers, AReachGivesUpItsShareAndTheStageItIsLeftAtSetsHowFarBelowTheSurfaceTheCellsFill) {
+    struct Case {
+        std::int64_t volume;
+        std::int8_t drop;
+        std::int32_t empty_above;  // cells below the surface left empty
+        bool registered;
+    };
+    // share by K: 0, 50000, 40000, 30000; the reach keeps 100000 + share.
+    const std::vector<std::int64_t> share{0, 50000, 40000, 30000};
+    for (const Case c : {Case{60000, 0, 0, false}, Case{35000, 2, 2, true}}) {
+        server::world::World world = river_world();
+        fl::FluidWorld fluid;
+        add_reach(fluid, c.volume, {400000, 300000, 200000, 100000, 0},
+                  {vf::ReachColumn{4, 4, share}, vf::ReachColumn{4, 3, {0, 1, 1, 1}}});
+        ASSERT_TRUE(fl::sea_room(fluid, world, RIVER));
+        const vf::ReachRecord* r = fluid.reaches.state.net.find(PIECE);
+        ASSERT_NE(r, nullptr) << "a column remains";
+        EXPECT_EQ(r->k, static_cast<std::uint64_t>(c.drop + 1));
+        const std::int64_t taken = share[r->k];
+        EXPECT_EQ(r->volume, c.volume - taken);
+        EXPECT_EQ(r->columns.size(), 1u);
+        EXPECT_EQ(r->stage_table[1], 300000 - share[1]);
+        EXPECT_EQ(fluid.reaches.state.net.ledger[vf::L_MATERIALISED], taken);
+        EXPECT_EQ(fluid.reaches.state.net.ledger_error(), 0);
+        EXPECT_EQ(fluid.cells.mass_at({140, 63 - c.empty_above, 130}), 4096) << c.volume;
+        if (c.empty_above > 0) {
+            EXPECT_EQ(fluid.cells.mass_at({140, 63 - c.empty_above + 1, 130}), 0);
+        }
+        EXPECT_EQ(fluid.rivers.ghost_registrations.size(), c.registered ? 1u : 0u);
+        EXPECT_EQ(fluid.rivers.mismatch, river_column_mass(fluid, world, RIVER) == taken ? 0u : 1u)
+            << "the column's water is checked against the share once it is all in cells";
+        EXPECT_EQ(fl::mass_error(fluid), 0);
+    }
+}
+
+TEST(Rivers, AReachLosingItsLastColumnSpillsIntoOpenCellsAndWhatTheyCannotTakeGoesDownstream) {
+    struct Case {
+        std::int64_t held;    // what the reach keeps after the share
+        bool spilled_whole;   // the open cells take all of it
+    };
+    for (const Case c : {Case{10000, true}, Case{std::int64_t{1} << 34, false}}) {
+        server::world::World world = river_world();
+        fl::FluidWorld fluid;
+        add_reach(fluid, c.held + 30000, {100000, 60000, 0}, {vf::ReachColumn{4, 4, {0, 30000, 0}}});
+        const std::int64_t before = fluid.cells.total_mass();
+        ASSERT_TRUE(fl::sea_room(fluid, world, RIVER));
+        EXPECT_EQ(fluid.reaches.state.net.find(PIECE), nullptr) << "the reach is gone";
+        const vf::Ledger& l = fluid.reaches.state.net.ledger;
+        EXPECT_EQ(fluid.reaches.state.net.ledger_error(), 0);
+        const wg::ReachId next{1, 0, 28};
+        if (c.spilled_whole) {
+            EXPECT_EQ(l[vf::L_BYPASS], 0);
+            EXPECT_EQ(l[vf::L_MATERIALISED], c.held + 30000);
+            EXPECT_EQ(fluid.reaches.state.net.find(next), nullptr);
+            EXPECT_EQ(fluid.cells.mass_at({128, 64, 128}), 4096) << "the first cell above the river is filled";
+        } else {
+            EXPECT_GT(l[vf::L_BYPASS], 0);
+            const vf::ReachRecord* d = fluid.reaches.state.net.find(next);
+            ASSERT_NE(d, nullptr) << "the downstream reach is created";
+            EXPECT_EQ(d->pending_mass, l[vf::L_BYPASS]);
+            EXPECT_EQ(fluid.rivers.new_reaches, std::vector<wg::ReachId>{next});
+            EXPECT_GT(fluid.cells.mass_at({128, 95, 128}), 0) << "up to the top of the dry chunk above";
+        }
+        EXPECT_EQ(fluid.cells.total_mass() - before, static_cast<std::int64_t>(fluid.rivers.river_in));
+        EXPECT_EQ(fl::mass_error(fluid), 0);
+    }
+}
+
+TEST(Rivers, APendingReachDefersTheChunkWhichWaitsOnce) {
+    server::world::World world = river_world();
+    fl::FluidWorld fluid;
+    (void)fluid.reaches.state.net.insert(PIECE, vf::ReachRecord{});
+    EXPECT_FALSE(fl::sea_room(fluid, world, RIVER));
+    EXPECT_FALSE(fl::sea_room(fluid, world, RIVER));
+    EXPECT_FALSE(fluid.cells.chunks.contains(RIVER));
+    ASSERT_EQ(fluid.rivers.waiting_chunks.size(), 1u);
+    EXPECT_EQ(fluid.rivers.waiting_chunks[0].key, RIVER);
+    EXPECT_EQ(fluid.cells.total_mass(), 0);
+}
+
+TEST(Rivers, TheReachNetworkKeepsItsWorkListsRightWhenARecordIsRemoved) {
+    vf::ReachNet net;
+    for (std::uint16_t p = 0; p < 4; ++p) (void)net.insert(wg::ReachId{1, 0, p}, vf::ReachRecord{});
+    for (auto& r : net.records) r.asleep = true;
+    for (std::uint32_t i : {0u, 1u, 3u}) net.enqueue(i);
+    net.due = {1, 3};
+    net.remove_at(1);
+    EXPECT_EQ(net.queue, (std::vector<std::uint32_t>{0, 2}));
+    EXPECT_EQ(net.due, (std::vector<std::uint32_t>{2}));
+}
+
+TEST(RiverFlowCache, ValuesAreTheCurrentFieldAndTheLeastRecentlyUsedColumnMakesRoom) {
+    fl::RiverFlowCache cache;
+    const auto field = vf::river_current_field(SEED, wg::WorldgenKind::FlatRiver, 4, 3);
+    // z = 124 is m - 4 for m = 128: -768 across its +x face.
+    const std::uint64_t v = cache.river_flow_at(SEED, wg::WorldgenKind::FlatRiver, 140, 124);
+    EXPECT_EQ(fl::unpack_flow(v), (std::pair<std::int32_t, std::int32_t>{-768, 0}));
+    EXPECT_EQ(v, fl::pack_flow((*field)[(124 - 96) * 32 + 12].x, (*field)[(124 - 96) * 32 + 12].z));
+    EXPECT_EQ(fl::unpack_flow(cache.river_flow_at(SEED, wg::WorldgenKind::FlatRiver, -1, -40)),
+              (std::pair<std::int32_t, std::int32_t>{0, 0}));
+    // 1024 columns in all, (4, 3) used last but one.
+    for (std::int32_t i = 0; i < 1022; ++i) (void)cache.river_flow_at(SEED, wg::WorldgenKind::FlatRiver, 32 * i, 4096);
+    (void)cache.river_flow_at(SEED, wg::WorldgenKind::FlatRiver, 140, 124);
+    EXPECT_EQ(cache.size(), 1024u);
+    EXPECT_EQ(cache.misses(), 1024u);
+    (void)cache.river_flow_at(SEED, wg::WorldgenKind::FlatRiver, 0, 8192);
+    EXPECT_EQ(cache.size(), 1024u);
+    EXPECT_FALSE(cache.holds(-1, -40)) << "the least recently used went";
+    EXPECT_TRUE(cache.holds(4, 3));
+    (void)cache.river_flow_at(SEED, wg::WorldgenKind::FlatRiver, -1, -40);
+    EXPECT_EQ(cache.misses(), 1026u) << "asked again, it is computed again";
+    EXPECT_FALSE(cache.holds(0, 128));
+}
+
+}  // namespace
