@@ -160,6 +160,66 @@ TEST(Rivers, AReachLosingItsLastColumnSpillsIntoOpenCellsAndWhatTheyCannotTakeGo
     }
 }
 
+// At x 256..287 the channel's water runs from above its bed (61) to its surface at 64, across the
+// border of chunk layers 1 and 2: piece {0, 0, 23} of chunk column (8, 0).
+constexpr wg::ReachId HIGH_PIECE{0, 0, 23};
+constexpr ChunkPos LOW{8, 1, 0};
+constexpr ChunkPos HIGH{8, 2, 0};
+
+server::world::World high_river_world(std::int32_t top_y) {
+    server::world::World world(SEED, wg::WorldgenKind::FlatRiver, std::make_shared<server::world::WorldgenColumns>());
+    server_test::insert_generated_chunks(world, {7, 0, -1}, {9, top_y, 1});
+    return world;
+}
+
+TEST(Rivers, RiverWaterAcrossTwoChunkLayersMaterialisesAsOneGroup) {
+    server::world::World world = high_river_world(2);
+    fl::FluidWorld fluid;
+    ASSERT_TRUE(fl::sea_room(fluid, world, LOW));
+    EXPECT_TRUE(fluid.generated_chunks.contains(LOW));
+    EXPECT_TRUE(fluid.generated_chunks.contains(HIGH)) << "the chunk above waits as river water too";
+    EXPECT_FALSE(fluid.cells.chunks.contains({8, 0, 0}));
+    EXPECT_EQ(fluid.cells.mass_at({260, 64, 2}), 4096);
+    EXPECT_EQ(fluid.cells.mass_at({260, 62, 2}), 4096 + 2 * 82);
+    EXPECT_EQ(fluid.cells.mass_at({260, 61, 2}), 0) << "the bed";
+    EXPECT_EQ(fluid.rivers.chunks, 2u);
+    EXPECT_EQ(fluid.rivers.river_in, static_cast<std::uint64_t>(fluid.cells.total_mass()));
+    EXPECT_EQ(fl::mass_error(fluid), 0);
+}
+
+// The share the reach gives up covers both layers; with the upper one not loaded the column is
+// owed the rest, which the upper chunk's water settles when it materialises.
+TEST(Rivers, AColumnReachingIntoAChunkNotMaterialisedIsOwedAndCheckedWhenThatChunkComes) {
+    std::int64_t whole = 0;
+    {
+        server::world::World world = high_river_world(2);
+        fl::FluidWorld fluid;
+        ASSERT_TRUE(fl::sea_room(fluid, world, LOW));
+        whole = static_cast<std::int64_t>(fluid.rivers.river_in);
+    }
+    for (const std::int64_t share : {whole, whole + 7}) {
+        server::world::World world = high_river_world(1);
+        fl::FluidWorld fluid;
+        vf::ReachNet& net = fluid.reaches.net;
+        (void)net.insert(HIGH_PIECE, vf::ReachRecord{});
+        ASSERT_TRUE(net.install_table(HIGH_PIECE, {3 * share, 2 * share, 0},
+                                      {vf::ReachColumn{8, 0, {0, share, 0}}, vf::ReachColumn{8, -1, {0, 1, 0}}}));
+        net.find(HIGH_PIECE)->volume = share + 1000;
+        ASSERT_TRUE(fl::sea_room(fluid, world, LOW));
+        const vf::ReachLink link{HIGH_PIECE, 8, 0};
+        ASSERT_TRUE(fluid.reaches.reach_owed.contains(link));
+        EXPECT_EQ(fluid.reaches.reach_owed.at(link).second, share - static_cast<std::int64_t>(fluid.rivers.river_in));
+        EXPECT_EQ(fluid.rivers.mismatch, 0u) << "not checked while the upper chunk is missing";
+
+        server_test::insert_generated_chunks(world, HIGH, HIGH);
+        ASSERT_TRUE(fl::sea_room(fluid, world, HIGH));
+        EXPECT_FALSE(fluid.reaches.reach_owed.contains(link));
+        EXPECT_EQ(fluid.rivers.river_in, static_cast<std::uint64_t>(whole)) << "filled to the surface: drop 0";
+        EXPECT_EQ(fluid.rivers.mismatch, share == whole ? 0u : 1u) << share;
+        EXPECT_EQ(fl::mass_error(fluid), 0);
+    }
+}
+
 TEST(Rivers, APendingReachDefersTheChunkWhichWaitsOnce) {
     server::world::World world = river_world();
     fl::FluidWorld fluid;
