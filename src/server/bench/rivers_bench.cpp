@@ -110,6 +110,8 @@ void BM_ReservoirGhostStepRiversAndLakes(benchmark::State& state) {
     if (sf::mass_error(fluid) != 0) state.SkipWithError("mass made or lost");
     state.counters["materialised"] = static_cast<double>(scene.materialised);
     state.counters["river_chunks"] = static_cast<double>(scene.rivers);
+    state.counters["sea_chunks"] = static_cast<double>(fluid.sea_chunks.size());
+    state.counters["lakes_ready"] = static_cast<double>(fluid.bodies.lakes.lakes.size());
     state.counters["stepped"] = benchmark::Counter(static_cast<double>(stepped), benchmark::Counter::kAvgIterations);
     counters(state);
 }
@@ -127,6 +129,7 @@ BENCHMARK(BM_RiverCurrentFieldOneChunkColumn)->Arg(0)->Arg(1)->Unit(benchmark::k
 void BM_RiverFlowCacheHeldColumn(benchmark::State& state) {
     sf::RiverFlowCache cache;
     const auto [cx, cz] = river_column();
+    (void)cache.river_flow_at(SEED, wg::WorldgenKind::TerrainV5, 32 * cx, 32 * cz);  // the one miss
     std::int32_t i = 0;
     for (auto _ : state) {
         benchmark::DoNotOptimize(cache.river_flow_at(SEED, wg::WorldgenKind::TerrainV5, 32 * cx + (i & 31), 32 * cz + ((i >> 5) & 31)));

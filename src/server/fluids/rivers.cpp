@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <set>
 #include <string_view>
 
 #include "engine/log.hpp"
@@ -177,6 +178,11 @@ std::optional<std::vector<RiverRecord>> river_prepare(FluidWorld& fluid, world::
     const wg::WaterTable* table = world.cached_water_table(first.x, first.z);
     vf::fluid_check(table != nullptr, "river water");
 
+    // A reach a spill creates downstream was not in the network before this materialisation.
+    std::set<wg::ReachId> held_before;
+    for (const wg::ReachId& key : keys) {
+        if (net.find(key) != nullptr) held_before.insert(key);
+    }
     std::vector<RiverRecord> records;
     for (const wg::ReachId& key : keys) {
         RiverRecord rec;
@@ -216,7 +222,8 @@ std::optional<std::vector<RiverRecord>> river_prepare(FluidWorld& fluid, world::
                     if (r.columns.empty()) {
                         spill(fluid, world, group, above_wet ? std::optional<ChunkPos>(above) : std::nullopt,
                               above_wet ? above.y : top_y, *table, *index, rec);
-                    } else if (!existed || static_cast<std::int64_t>(rec.drop) != static_cast<std::int64_t>(old_k) - 1) {
+                    } else if (!held_before.contains(key) ||
+                               static_cast<std::int64_t>(rec.drop) != static_cast<std::int64_t>(old_k) - 1) {
                         fluid.rivers.ghost_registrations.push_back({key, static_cast<std::uint8_t>(rec.drop)});
                     }
                     records.push_back(std::move(rec));
@@ -295,6 +302,7 @@ void river_finish(FluidWorld& fluid, world::World& world, std::span<const ChunkP
 }
 
 bool generated_water_materialise(FluidWorld& fluid, world::World& world, ChunkPos key) {
+    if (world.cached_water_table(key.x, key.z) == nullptr) return false;
     bool rivers = false;
     const std::vector<ChunkPos> group = materialise_group(fluid, world, key, rivers);
     bool ready = true;
