@@ -37,7 +37,6 @@ struct RiverBodies {
     std::vector<voxel_core::fluid::ReachId> reach_refresh_keys;
     std::vector<voxel_core::fluid::ReachId> reach_missing_keys;
     std::uint64_t river_in = 0;   // mass river materialisation wrote into cells
-    std::uint64_t river_out = 0;  // mass river water gave back to its reaches
     std::uint64_t mismatch = 0;   // river columns whose water fell short of the reach's figure
     std::uint64_t chunks = 0;     // chunks with river pieces materialised
     std::uint64_t deferred = 0;   // materialisations a pending reach held back

@@ -58,7 +58,7 @@ void adopt_loaded_sea_chunk(FluidWorld& fluid, const world::World& world, ChunkP
 // the chunk is no longer watched.
 void forget_unloaded_sea_chunk(FluidWorld& fluid, ChunkPos key, std::uint64_t mass);
 
-// The mass the sea accounts hold in the cells: what entered less what left.
+// The mass the sea, lake and river accounts hold in the cells: what entered less what left.
 std::int64_t sea_account_net(const FluidWorld& fluid);
 
 }  // namespace server::fluids
