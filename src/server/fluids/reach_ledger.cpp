@@ -40,7 +40,7 @@ LedgerTotals ledger_totals(const FluidWorld& fluid) {
     t.clamp_out = b.clamp_out;
     t.reverted_mass = b.reverted_mass;
     t.sea_base = b.sea_base;
-    t.river_in = fluid.reaches.river_in;
+    t.river_in = fluid.rivers.river_in;
     t.river_out = fluid.reaches.river_out;
     t.lake_in = b.lake_in;
     t.lake_out = b.lake_out;

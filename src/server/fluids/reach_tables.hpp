@@ -13,6 +13,7 @@
 
 namespace server::fluids {
 
+// Keys of one table job or batch at most.
 inline constexpr std::size_t REACH_TABLE_BATCH = 16;
 
 struct PieceTable {

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "server/fluids/reach_tables.hpp"
 #include "voxel_core/fluid/coupling.hpp"
 #include "voxel_core/fluid/current_field.hpp"
 #include "voxel_core/fluid/reach_store.hpp"
@@ -20,8 +21,6 @@ namespace server::fluids {
 
 using ReachKey = voxel_core::worldgen::ReachId;
 
-// Keys of one table job at most.
-inline constexpr std::size_t REACH_TABLE_BATCH = 16;
 // Ticks from queuing a key to its job falling due.
 inline constexpr std::uint64_t REACH_TABLE_DELAY = 8;
 // Quiet kernel steps before a reach may retire.
@@ -76,7 +75,6 @@ struct ReachWorld {
     std::vector<std::pair<ReachKey, std::int64_t>> amounts;
     std::vector<ReachKey> queue_keys;
     std::int64_t face_net = 0;     // crossed into surface water this tick (negative: out of it)
-    std::uint64_t river_in = 0;    // river water written into cells
     std::uint64_t river_out = 0;   // cell water taken by rivers
 
     // The step's lists, kept for their buffers.

@@ -246,7 +246,7 @@ void river_finish(FluidWorld& fluid, world::World& world, std::span<const ChunkP
     const ChunkPos first = group.front();
     const wg::WaterTable* table = world.cached_water_table(first.x, first.z);
     vf::fluid_check(table != nullptr, "river water");
-    vf::ReachState& reaches = fluid.reaches;
+    vf::ReachState& reaches = fluid.reaches.state;
     for (RiverRecord& rec : records) {
         const vf::ReachLink link = link_of(rec.key, first);
         const auto owed = reaches.reach_owed.find(link);

@@ -200,20 +200,20 @@ TEST(Rivers, AColumnReachingIntoAChunkNotMaterialisedIsOwedAndCheckedWhenThatChu
     for (const std::int64_t share : {whole, whole + 7}) {
         server::world::World world = high_river_world(1);
         fl::FluidWorld fluid;
-        vf::ReachNet& net = fluid.reaches.net;
+        vf::ReachNet& net = fluid.reaches.state.net;
         (void)net.insert(HIGH_PIECE, vf::ReachRecord{});
         ASSERT_TRUE(net.install_table(HIGH_PIECE, {3 * share, 2 * share, 0},
                                       {vf::ReachColumn{8, 0, {0, share, 0}}, vf::ReachColumn{8, -1, {0, 1, 0}}}));
         net.find(HIGH_PIECE)->volume = share + 1000;
         ASSERT_TRUE(fl::sea_room(fluid, world, LOW));
         const vf::ReachLink link{HIGH_PIECE, 8, 0};
-        ASSERT_TRUE(fluid.reaches.reach_owed.contains(link));
-        EXPECT_EQ(fluid.reaches.reach_owed.at(link).second, share - static_cast<std::int64_t>(fluid.rivers.river_in));
+        ASSERT_TRUE(fluid.reaches.state.reach_owed.contains(link));
+        EXPECT_EQ(fluid.reaches.state.reach_owed.at(link).second, share - static_cast<std::int64_t>(fluid.rivers.river_in));
         EXPECT_EQ(fluid.rivers.mismatch, 0u) << "not checked while the upper chunk is missing";
 
         server_test::insert_generated_chunks(world, HIGH, HIGH);
         ASSERT_TRUE(fl::sea_room(fluid, world, HIGH));
-        EXPECT_FALSE(fluid.reaches.reach_owed.contains(link));
+        EXPECT_FALSE(fluid.reaches.state.reach_owed.contains(link));
         EXPECT_EQ(fluid.rivers.river_in, static_cast<std::uint64_t>(whole)) << "filled to the surface: drop 0";
         EXPECT_EQ(fluid.rivers.mismatch, share == whole ? 0u : 1u) << share;
         EXPECT_EQ(fl::mass_error(fluid), 0);
