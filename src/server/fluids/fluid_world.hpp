@@ -16,6 +16,7 @@
 #include "server/fluids/bodies_state.hpp"
 #include "server/fluids/reaches.hpp"
 #include "server/fluids/rivers_state.hpp"
+#include "server/fluids/tile_clamps.hpp"
 #include "voxel_core/chunk.hpp"
 #include "voxel_core/fluid/cell_step.hpp"
 #include "voxel_core/fluid/drr.hpp"
@@ -274,6 +275,8 @@ struct FluidWorld {
     ReachWorld reaches;
     // Rivers: what river materialisation keeps.
     RiverBodies rivers;
+    // The surface solver's ghost columns held at the lakes' heads.
+    TileClamps clamps;
 
     std::uint64_t grant_count() const { return held_grants.size(); }
 };

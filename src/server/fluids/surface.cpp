@@ -41,6 +41,7 @@ void surface_prepare(FluidWorld& fluid, const world::World* world, const RegionV
     const auto started = Clock::now();
     if (world != nullptr && (!fluid.generated_chunks.empty() || !fluid.tiles.tiles.empty())) {
         tile_upkeep(fluid, *world, regions, level_of);
+        reservoir_tile_clamps(fluid, *world);
     }
     fluid.surface_time = since(started);
 }

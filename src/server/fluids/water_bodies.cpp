@@ -7,6 +7,7 @@
 #include "server/fluids/reach_ledger.hpp"
 #include "server/fluids/sea.hpp"
 #include "server/fluids/sea_revert.hpp"
+#include "server/fluids/tile_clamps.hpp"
 #include "server/fluids/step.hpp"
 #include "server/runtime/tick_order.hpp"
 #include "server/streaming/stream_budget.hpp"
@@ -44,6 +45,7 @@ void water_body_passes(FluidWorld& fluid, world::World& chunks, const InSimRange
     const std::uint64_t moved = fluid.bodies.clamp_in + fluid.bodies.clamp_out;
     sea_pass(fluid, chunks, in_range);
     const bool changed = fluid.chunk_jobs_last != 0 || fluid.bodies.clamp_in + fluid.bodies.clamp_out != moved;
+    clamp_face_settlement(fluid);
     ghost_face_pass(fluid, chunks, in_range);
     lake_pass(fluid, chunks);
     reach_pass(fluid, chunks.seed, chunks.generator_kind);
@@ -105,6 +107,7 @@ void add_sea_metrics(const FluidWorld& fluid, base::json::Value& section) {
     lakes.set("ghost_deferred", b.ghost_deferred);
     lakes.set("chunks", b.gen_materialised);
     lakes.set("tables_built", static_cast<std::uint64_t>(b.lakes.table_us.size()));
+    add_clamp_metrics(fluid.clamps, lakes);
     section.set("lakes", std::move(lakes));
 }
 

@@ -1,6 +1,7 @@
 // The flat-river lake through the real program: a trench dug from its shore materialises the lake
-// chunk beside it and fills on both clients, a pit behind it fills from the chunk's water, and
-// every unit is booked, in this run and after a restart in which the lake is registered from its
+// chunk beside it and fills on both clients, a pit behind it fills from the chunk's water, which
+// the lake makes up through its clamps until it has dropped a level that both clients are told
+// of, and every unit is booked, in this run and after a restart in which the lake is registered from its
 // saved state before its chunk loads and keeps its level once the chunk's saved cells are back.
 // A trench filled in again lets the chunk revert once quiet, its water back in the lake.
 #include <chrono>
@@ -126,21 +127,26 @@ TEST(LakeProcess, ATrenchAndAPitFromTheLakeFillOnEveryClientAndTheLakeComesBackA
     ASSERT_TRUE(server.fill({153, 67, 64}, {159, 71, 72}, "air"));
     ASSERT_TRUE(until([&] { return a.level(corner) > 0 && b.level(corner) > 0; })) << server.process->err();
     EXPECT_EQ(a.bad() + b.bad(), 0u);
-    EXPECT_EQ(a.lake_levels(70) + b.lake_levels(70), 0u) << "the lake pays nothing once its faces are handled";
+    // The lake runs into the chunk's water through the ghost columns beside it until the pit is
+    // full; what it gave is more than an eighth of a level, so it drops one and both are told.
+    ASSERT_TRUE(until([&] { return a.lake_levels(70) > 0 && b.lake_levels(70) > 0; })) << server.process->err();
+    EXPECT_EQ(a.lake_levels(69) + b.lake_levels(69), 0u);
     server_test::stop_cleanly(server.process);
 
     {
         const Value report = server_test::read_report(server.dir / "first.json");
         EXPECT_EQ(i64(report, "/fluid/mass_error"), 0);
         EXPECT_EQ(i64(report, "/fluid/reach/error"), 0);
-        EXPECT_EQ(i64(report, "/fluid/lakes/level_changes"), 0);
+        EXPECT_EQ(i64(report, "/fluid/lakes/level_changes"), 1);
+        EXPECT_GT(i64(report, "/fluid/lakes/clamps"), 0);
+        EXPECT_GT(i64(report, "/fluid/lakes/clamp_face_in"), 0) << "the lake gave water through its clamps";
         EXPECT_GT(i64(report, "/fluid/lakes/lake_in"), 0);
         EXPECT_EQ(i64(report, "/fluid/lakes/ready"), 1);
         const auto text = platform::read_file(server.dir / "world" / "level.json");
         ASSERT_TRUE(text.has_value());
         const auto level = base::json::parse(*text);
         ASSERT_TRUE(level.has_value());
-        EXPECT_EQ(i64(*level, "/lakes/0,0/1"), 0) << "saved at the rim";
+        EXPECT_EQ(i64(*level, "/lakes/0,0/1"), 1) << "saved a level below the rim";
         EXPECT_GT(i64(*level, "/lakes/0,0/0"), 0);
         EXPECT_EQ(i64(*level, "/lake_net"), i64(report, "/fluid/lakes/lake_in") - i64(report, "/fluid/lakes/lake_out"));
     }
