@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "server/fluids/wire.hpp"
+#include "voxel_core/fluid/frames.hpp"
 
 namespace server::fluids {
 
@@ -51,7 +52,12 @@ struct Payloads {
 
 // A full frame carries the chunk's whole levels and currents, a delta this window's changes.
 Payloads fluid_payloads(FluidWire& wire, ChunkPos k, bool full) {
-    static const std::vector<std::uint8_t> NONE;
+    // A frame of currents alone still carries a level delta, one of no rows, so that it decodes.
+    static const std::vector<std::uint8_t> NONE = [] {
+        std::vector<std::uint8_t> frame;
+        voxel_core::fluid::current_codec_compress(std::vector<std::uint8_t>(128, 0), frame);
+        return frame;
+    }();
     Payloads p;
     if (full) {
         p.levels = &full_level_frame(wire, k);

@@ -123,10 +123,13 @@ TEST(FluidsCurrents, AClientGetsTheWholeCurrentsAfterTheChunkThenTheirDeltas) {
     sf::FluidSession s;
     std::vector<game::protocol::world_msg::FluidFrame> out;
     vf::CurrentGrid grid{};
+    vf::LevelGrid levels{};
     const auto receive = [&] {
         for (const auto& f : out) {
             ASSERT_TRUE(f.currents.has_value());
             ASSERT_TRUE(vf::fluid_current_receive(*f.currents, f.full, grid).has_value());
+            // A frame of currents alone still carries levels a client can read.
+            ASSERT_TRUE(vf::fluid_levels_receive(f.levels, f.full, levels).has_value());
         }
     };
     sf::build_current_frames(wire.currents, c.tiles);
