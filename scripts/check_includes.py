@@ -79,6 +79,10 @@ def library_fault(order, lib, target):
         return f"{lib} includes {target}, which nothing includes"
     if target not in order or lib not in order:
         return None
+    # The client runs the updater's thread and links its library (which depends only on base and
+    # platform); the updater never includes the client.
+    if lib == "client" and target == "updater":
+        return None
     if target in PROGRAMS:
         return f"{lib} includes the program {target}"
     if lib == "server" and target in CLIENT_SIDE:

@@ -11,6 +11,7 @@
 #include "client/app/window.hpp"
 #include "client/frontend/frontend_plugin.hpp"
 #include "client/frontend/graphics_page.hpp"
+#include "client/frontend/update_types.hpp"
 #include "client/hud/hud_plugin.hpp"
 #include "client/play/play_layer.hpp"
 #include "engine/log.hpp"
@@ -150,6 +151,7 @@ int build_game_app(const ParsedArgs& args, const RunPlan& plan, const std::funct
     std::optional<std::filesystem::path> settings_path;
     if (files && !files->empty()) settings_path = files->front();
     app->insert_resource(shell::SettingsFile{settings_path, loaded.unreadable});
+    app->insert_resource(frontend::UpdateHooks{flags.update_report, flags.update_auto});
     // 18, 19: the sky watch and the cloud options. 20, 21: the name prompt and the menu.
     const auto page = flags.page ? std::optional<std::uint8_t>(std::to_underlying(*flags.page)) : std::nullopt;
     if (!flags.singleplayer) frontend::add_front_end(*app, {flags.notice, page}, name, plan.connect);

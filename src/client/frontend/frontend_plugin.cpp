@@ -6,6 +6,8 @@
 #include "client/frontend/name_dialog.hpp"
 #include "client/frontend/servers_screen.hpp"
 #include "client/frontend/settings_screen.hpp"
+#include "client/frontend/update_card.hpp"
+#include "client/frontend/update_systems.hpp"
 #include "client/shell/flow_types.hpp"
 #include "client/shell/shell_plugin.hpp"
 #include "client/ui/fonts.hpp"
@@ -79,6 +81,8 @@ void FrontendPlugin::build(engine::App& app) const {
     app.add_systems(engine::on_exit(shell::Screen::Menu), system("client::frontend::close_menu_on_exit", close_menu_on_exit));
     app.add_plugin(ServersPlugin{});
     if (!app.is_added(SettingsScreenPlugin{}.name())) app.add_plugin(SettingsScreenPlugin{});
+    add_update_card(app);
+    app.add_plugin(UpdatePlugin{});
 }
 
 void add_front_end(engine::App& app, StartPage start, std::optional<std::string> player_name,

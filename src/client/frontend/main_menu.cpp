@@ -86,14 +86,17 @@ void spawn_dust(engine::Commands& c, Entity root) {
     }
 }
 
-void spawn_notes_block(engine::Commands& c, Entity parent, const ui::UiFonts& fonts, const Notes& notes) {
-    text({c, parent}, fonts, notes.title, ui::UiFamily::Sans, 700, 28, 34, Color::white());
-    if (notes.bullets.empty()) return;
+}  // namespace
+
+void spawn_notes_block(engine::Commands& c, Entity parent, const ui::UiFonts& fonts, const std::optional<std::string>& title,
+                       const std::vector<std::string>& bullets, float title_size, float title_line) {
+    if (title) text({c, parent}, fonts, *title, ui::UiFamily::Sans, 700, title_size, title_line, Color::white());
+    if (bullets.empty()) return;
     Node col;
     col.flex_direction = ui_toolkit::FlexDirection::Column;
     col.row_gap = Val::px(6);
     const Entity list = ui::spawn_node({c, parent}, col);
-    for (const std::string& b : notes.bullets) {
+    for (const std::string& b : bullets) {
         const Entity row = ui::spawn_node({c, list}, Node{});
         Node cell;
         cell.width = Val::px(20);
@@ -110,7 +113,12 @@ void spawn_notes_block(engine::Commands& c, Entity parent, const ui::UiFonts& fo
     }
 }
 
-}  // namespace
+void spawn_caps_line(engine::Commands& c, Entity parent, const ui::UiFonts& fonts, std::string_view words, Color colour) {
+    std::string caps(words);
+    for (char& ch : caps)
+        if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+    text({c, parent}, fonts, std::move(caps), ui::UiFamily::Mono, 500, 13, 17, colour, 2.08f);
+}
 
 std::optional<Notes> read_whats_new(std::string_view source) {
     auto doc = base::json::parse(source);
@@ -268,8 +276,8 @@ Entity spawn_main_menu(engine::Commands& c, const ui::UiFonts& fonts, const Menu
     kc.insert(ui_toolkit::BackgroundColor{ui::swatch::D});
     kc.insert(ui_toolkit::BorderColor::all(ui::swatch::W20));
     if (const auto notes = read_whats_new()) {
-        text({c, card}, fonts, "WHAT'S NEW", ui::UiFamily::Mono, 500, 13, 17, ACCENT, 2.08f);
-        spawn_notes_block(c, card, fonts, *notes);
+        spawn_caps_line(c, card, fonts, "What's new", ACCENT);
+        spawn_notes_block(c, card, fonts, notes->title, notes->bullets, 28, 34);
     } else {
         kc.insert(ui_toolkit::VisibilityC{ui_toolkit::Visibility::Hidden});
     }

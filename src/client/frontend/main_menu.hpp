@@ -34,6 +34,14 @@ struct Notes {
 std::optional<Notes> read_whats_new(std::string_view text);
 std::optional<Notes> read_whats_new();
 
+// The side card's text builders: a line in capitals (mono, letter-spaced), and a notes block of
+// an optional title over bullet rows.
+void spawn_caps_line(engine::Commands& c, engine::Entity parent, const ui::UiFonts& fonts, std::string_view words,
+                     ui_toolkit::Color colour);
+void spawn_notes_block(engine::Commands& c, engine::Entity parent, const ui::UiFonts& fonts,
+                       const std::optional<std::string>& title, const std::vector<std::string>& bullets, float title_size,
+                       float title_line);
+
 // "1 server", "0 worlds", "5 servers".
 std::string count_hint(std::size_t n, std::string_view noun);
 

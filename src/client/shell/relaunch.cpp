@@ -52,15 +52,7 @@ std::vector<std::string> relaunch_args(const RelaunchTarget& target, const std::
     return args;
 }
 
-bool relaunch_client(engine::World& w, const RelaunchTarget& target) {
-    const auto* launch = w.get_resource<LaunchOptions>();
-    std::optional<std::filesystem::path> program = launch ? launch->program : std::nullopt;
-    if (!program)
-        if (auto self = platform::executable_path()) program = *self;
-    if (!program) {
-        engine::log::warn("relaunch", "no program to start");
-        return false;
-    }
+std::optional<RelaunchWindow> save_relaunch_placement(engine::World& w) {
     const auto* record = w.get_resource<WindowRecord>();
     const std::optional<RelaunchWindow> placement = record ? relaunch_placement(*record) : std::nullopt;
     if (const auto* file = w.get_resource<SettingsFile>(); placement && file && file->path) {
@@ -72,6 +64,19 @@ bool relaunch_client(engine::World& w, const RelaunchTarget& target) {
         if (auto saved = save_window_section(loaded, rect); !saved)
             engine::log::warn("relaunch", "cannot save the window rect ({})", saved.error().message);
     }
+    return placement;
+}
+
+bool relaunch_client(engine::World& w, const RelaunchTarget& target) {
+    const auto* launch = w.get_resource<LaunchOptions>();
+    std::optional<std::filesystem::path> program = launch ? launch->program : std::nullopt;
+    if (!program)
+        if (auto self = platform::executable_path()) program = *self;
+    if (!program) {
+        engine::log::warn("relaunch", "no program to start");
+        return false;
+    }
+    const std::optional<RelaunchWindow> placement = save_relaunch_placement(w);
     const auto args = relaunch_args(target, placement, launch ? launch->data_dir : std::nullopt,
                                     launch ? launch->settings : std::nullopt);
     auto child = platform::ChildProcess::spawn(*program, args, {});

@@ -48,6 +48,10 @@ std::vector<std::string> relaunch_args(const RelaunchTarget& target, const std::
                                        const std::optional<std::filesystem::path>& data_dir,
                                        const std::optional<std::filesystem::path>& settings);
 
+// The window placement for a new client, saved into the settings file first (a failure is
+// logged, and the placement still given).
+std::optional<RelaunchWindow> save_relaunch_placement(engine::World& world);
+
 // Starts the program of LaunchOptions (this program when none is stored) with
 // the target's arguments, the window's placement (saved to the settings too) and the run's data paths, lets it run on, and asks
 // this client to end. A start that fails is logged, answers false, and this

@@ -14,6 +14,8 @@
 #include "client/frontend/servers_screen.hpp"
 #include "client/frontend/settings_screen.hpp"
 #include "client/frontend/status_query.hpp"
+#include "client/frontend/update_card.hpp"
+#include "client/frontend/update_types.hpp"
 #include "client/ui/audit.hpp"
 #include "client/ui/kit.hpp"
 #include "ui_toolkit/interaction.hpp"
@@ -116,6 +118,37 @@ TEST(FrontendCapture, EachSettingsTab) {
         const std::string name = std::string("frontend_") + std::string(tab).substr(9) + ".png";
         ASSERT_TRUE(s.draw(name));
     }
+}
+
+}  // namespace
+}  // namespace client::frontend
+
+namespace client::frontend {
+namespace {
+
+// The update card over the menu in the states that show a release: offered with one note,
+// downloading at 40 %, failed with a long message, and waiting on a second window.
+TEST(FrontendCapture, TheUpdateCardInItsStates) {
+    Shot s(std::string("alice"));
+    auto shared = std::make_shared<updater::UpdaterShared>();
+    s.t.w.insert_resource(UpdaterLink{updater::UpdaterHandle{{}, shared}, {}, std::nullopt, [] { return std::vector<updater::GameProcess>{}; }});
+    s.t.w.insert_resource(UpdateState{});
+    Release release{"1.0.1", {updater::release_notes_for("1.0.1", "# Install & update\nReleased 2026-12-27\n- The client updates itself\n- Packages are checked while they download\n")},
+                    65341550};
+    const auto show = [&](UpdateState state, const std::string& png) {
+        updater::publish_state(*shared, std::move(state));
+        s.settle();
+        return s.draw(png);
+    };
+    ASSERT_TRUE(show(UpdateState::with(UpdateKind::Available, release), "frontend_update_available.png"));
+    EXPECT_EQ(s.t.w.resource<UpdateState>().kind, UpdateKind::Available);
+    shared->percent = 40;
+    ASSERT_TRUE(show(UpdateState::with(UpdateKind::Downloading, release), "frontend_update_downloading.png"));
+    Release several = release;
+    several.notes.push_back(updater::release_notes_for("1.0.0", "# The first release\n- Worlds and servers\n"));
+    ASSERT_TRUE(show(UpdateState::failed("package: http://127.0.0.1:8080/terravell-zint-1.0.1-linux-x64.tar.gz: Connection refused after 3 tries", several, updater::FailStage::Download),
+                     "frontend_update_failed.png"));
+    ASSERT_TRUE(show(UpdateState::waiting(release, true), "frontend_update_waiting.png"));
 }
 
 }  // namespace

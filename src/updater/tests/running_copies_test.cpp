@@ -1,0 +1,66 @@
+#include "updater/running_copies.hpp"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "platform/child_process.hpp"
+#include "platform/process_list.hpp"
+
+namespace updater {
+namespace {
+
+TEST(RunningCopies, FolderKeysEndInOneSeparator) {
+    EXPECT_EQ(normalize_dir_key("/opt/game"), "/opt/game/");
+    EXPECT_EQ(normalize_dir_key("/opt/game///"), "/opt/game/");
+    EXPECT_EQ(normalize_path_key("/Opt/Game"), "/Opt/Game");  // case matters on Linux
+    EXPECT_FALSE(lists_server({{1, "/opt/game/client"}}));
+    EXPECT_TRUE(lists_server({{1, "/opt/game/client"}, {2, "/opt/game/server"}}));
+    EXPECT_FALSE(lists_server({{2, "/opt/game/Server"}}));
+}
+
+// Copies of a program in an install folder, a subfolder, a sibling whose name merely begins
+// like it, and the folder reached through a link.
+TEST(RunningCopies, FindsTheProgramsOfTheFolderOnly) {
+    const auto base = std::filesystem::path(testing::TempDir()) / ("copies-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(base);
+    const auto app = base / "App";
+    std::filesystem::create_directories(app / "sub");
+    std::filesystem::create_directories(base / "AppBeta");
+    std::filesystem::create_symlink(app, base / "link");
+    const std::filesystem::path sleep = "/bin/sleep";
+    for (const auto& dest : {app / "client", app / "sub" / "server", base / "AppBeta" / "client"})
+        std::filesystem::copy_file(sleep, dest);
+    std::vector<platform::ChildProcess> children;
+    const std::vector<std::string> args{"30"};
+    for (const auto& prog : {app / "client", app / "sub" / "server", base / "AppBeta" / "client"}) {
+        auto child = platform::ChildProcess::spawn(prog, args);
+        ASSERT_TRUE(child) << child.error().message;
+        children.push_back(std::move(*child));
+    }
+    const auto own = static_cast<std::uint32_t>(platform::current_pid());
+    std::vector<GameProcess> found;
+    // The children's exec may lag under load: wait until both copies show.
+    for (int i = 0; i < 3000 && found.size() < 2; ++i) {
+        found = find_game_processes(app, own);
+        if (found.size() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found[0].pid, static_cast<std::uint32_t>(children[0].pid()));
+    EXPECT_EQ(found[1].image_path, (app / "sub" / "server").string());
+    EXPECT_EQ(find_game_processes(base / "link", own).size(), 2u);
+    EXPECT_EQ(find_game_processes(app.string() + "//", own).size(), 2u);
+    // The own process is never listed: the first child's pid passed as our own.
+    EXPECT_EQ(find_game_processes(app, found[0].pid).size(), 1u);
+    EXPECT_TRUE(find_game_processes(base / "missing", own).empty());
+    EXPECT_TRUE(find_game_processes(app, own, base / "no-proc").empty());
+    for (auto& c : children) ASSERT_TRUE(c.kill());
+    for (auto& c : children) ASSERT_TRUE(c.wait());
+    std::filesystem::remove_all(base);
+}
+
+}  // namespace
+}  // namespace updater
