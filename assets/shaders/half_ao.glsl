@@ -3,6 +3,8 @@
 // horizon-based occlusion with depth edges, an edge-aware blur, and an upsample that follows
 // the full-resolution depth into the renderer's occlusion texture. One entry per define.
 #include "common/view.glsl"
+// Each thread of the downsample reduces a 2 x 2 block of level 0, so one 8 x 8 group covers
+// 16 x 16 texels of it; the other passes write one texel a thread.
 layout(local_size_x = 8, local_size_y = 8) in;
 
 layout(std140, binding = 4) uniform HalfAoUniform {
@@ -28,33 +30,61 @@ vec3 view_position(vec2 uv, float z) {
 }
 
 #ifdef ENTRY_DOWNSAMPLE
+// All four levels of the pyramid in one dispatch: each level keeps the nearest of the 2 x 2 texels
+// under it, through shared memory within the group. A texel outside its level reads as the far
+// depth, which the nearest-of never picks while one of the four is inside (as a clamped read would).
 layout(binding = 0) uniform sampler2D scene_depth;
-layout(r16f, binding = 1) uniform writeonly image2D depth_mip;
-void main() {
-    ivec2 p = ivec2(gl_GlobalInvocationID.xy);
-    ivec2 size = imageSize(depth_mip);
-    if (any(greaterThanEqual(p, size))) return;
+layout(r16f, binding = 1) uniform writeonly image2D depth_mip0;
+layout(r16f, binding = 2) uniform writeonly image2D depth_mip1;
+layout(r16f, binding = 3) uniform writeonly image2D depth_mip2;
+layout(r16f, binding = 4) uniform writeonly image2D depth_mip3;
+shared float level1[8][8];
+shared float level2[4][4];
+
+bool inside(ivec2 p, ivec2 size) { return all(lessThan(p, size)); }
+
+float full_depth(ivec2 p) {
     ivec2 full = textureSize(scene_depth, 0);
     float z = FAR_DEPTH;
     for (int i = 0; i < 4; ++i) {
         ivec2 q = min(2 * p + ivec2(i & 1, i >> 1), full - 1);
         z = min(z, view_depth((vec2(q) + 0.5) / vec2(full), texelFetch(scene_depth, q, 0).r));
     }
-    imageStore(depth_mip, p, vec4(z));
+    return z;
 }
-#endif
 
-#ifdef ENTRY_DOWNSAMPLE_MIP
-layout(r16f, binding = 0) uniform readonly image2D finer;
-layout(r16f, binding = 1) uniform writeonly image2D coarser;
 void main() {
-    ivec2 p = ivec2(gl_GlobalInvocationID.xy);
-    ivec2 size = imageSize(coarser);
-    if (any(greaterThanEqual(p, size))) return;
-    ivec2 fine = imageSize(finer);
-    float z = FAR_DEPTH;
-    for (int i = 0; i < 4; ++i) z = min(z, imageLoad(finer, min(2 * p + ivec2(i & 1, i >> 1), fine - 1)).r);
-    imageStore(coarser, p, vec4(z));
+    ivec2 t = ivec2(gl_LocalInvocationID.xy);
+    ivec2 group = ivec2(gl_WorkGroupID.xy);
+    ivec2 size0 = imageSize(depth_mip0);
+    float z1 = FAR_DEPTH;
+    for (int i = 0; i < 4; ++i) {
+        ivec2 p = group * 16 + 2 * t + ivec2(i & 1, i >> 1);
+        if (!inside(p, size0)) continue;
+        float z = full_depth(p);
+        imageStore(depth_mip0, p, vec4(z));
+        z1 = min(z1, z);
+    }
+    ivec2 p1 = group * 8 + t;
+    bool in1 = inside(p1, imageSize(depth_mip1));
+    if (in1) imageStore(depth_mip1, p1, vec4(z1));
+    level1[t.y][t.x] = in1 ? z1 : FAR_DEPTH;
+    barrier();
+    if (all(lessThan(t, ivec2(4)))) {
+        float z2 = min(min(level1[2 * t.y][2 * t.x], level1[2 * t.y][2 * t.x + 1]),
+                       min(level1[2 * t.y + 1][2 * t.x], level1[2 * t.y + 1][2 * t.x + 1]));
+        ivec2 p2 = group * 4 + t;
+        bool in2 = inside(p2, imageSize(depth_mip2));
+        if (in2) imageStore(depth_mip2, p2, vec4(z2));
+        level2[t.y][t.x] = in2 ? z2 : FAR_DEPTH;
+    }
+    barrier();
+    if (all(lessThan(t, ivec2(2)))) {
+        float z3 = min(min(level2[2 * t.y][2 * t.x], level2[2 * t.y][2 * t.x + 1]),
+                       min(level2[2 * t.y + 1][2 * t.x], level2[2 * t.y + 1][2 * t.x + 1]));
+        ivec2 p3 = group * 2 + t;
+        if (inside(p3, imageSize(depth_mip3))) imageStore(depth_mip3, p3, vec4(z3));
+    }
 }
 #endif
 

@@ -1,7 +1,13 @@
 // The GPU frame of generated terrain through the lit renderer on llvmpipe
 // (EGL surfaceless) at 1280 x 720, with the chunk material's corner occlusion
-// from the occupancy and without it. Report only: there is no goal.
+// from the occupancy and without it, and the GPU time of the light shafts'
+// pass and of the half-resolution occlusion chain from the renderer's
+// timestamps. Report only: there is no goal.
 #include <benchmark/benchmark.h>
+
+#include <map>
+#include <string>
+#include <utility>
 
 #include "client/app/render_hooks.hpp"
 #include "client/bench/lit_frame.hpp"
@@ -74,7 +80,20 @@ void BM_LitTerrainGpuFrame(benchmark::State& state) {
         const auto& m = app.world().resource<client::render::ChunkMeshing>();
         if (i > 30 && m.pending_chunk_meshes() == 0 && m.jobs.empty()) break;
     }
-    for (auto _ : state) frame();
+    // Each node's GPU time, from the timestamps of the frame before (read a frame late).
+    r.set_gpu_timing(true);
+    for (int i = 0; i < 3; ++i) frame();
+    std::map<std::string, std::pair<double, int>> spans;
+    for (auto _ : state) {
+        frame();
+        for (const auto& [node, ns] : r.gpu_timings())
+            if (node == "ssao" || node == "shafts") {
+                spans[node].first += double(ns) * 1e-6;
+                ++spans[node].second;
+            }
+    }
+    // Only passes that ran and were timed are reported.
+    for (const auto& [node, sum] : spans) state.counters[node + "_ms"] = sum.first / sum.second;
     if (gpu->failed) state.SkipWithError("render errors");
     gpu->device->destroy_render_target(gpu->target);
 }

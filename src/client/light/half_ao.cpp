@@ -28,7 +28,7 @@ struct SharedRes {
     std::shared_ptr<Shared> state = std::make_shared<Shared>();
 };
 
-std::uint32_t groups(std::uint32_t n) { return (n + 7) / 8; }
+std::uint32_t groups(std::uint32_t n, std::uint32_t size) { return (n + size - 1) / size; }
 
 void free_textures(renderer::Device& device, HalfAoView& v) {
     if (!v.textures) return;
@@ -41,7 +41,7 @@ void run(renderer::FrameContext& ctx, renderer::lit::LitRenderer& lit, Shared& s
     const auto prepass = lit.prepass(ctx.camera_index);
     if (!s.on || !prepass || !prepass->normals.valid() || !prepass->ao.valid()) return;
     renderer::PipelineCache& cache = ctx.renderer.pipelines();
-    std::array<const renderer::PipelineState*, 5> p{};
+    std::array<const renderer::PipelineState*, 4> p{};
     for (std::size_t i = 0; i < p.size(); ++i)
         if ((p[i] = cache.state(HALF_AO_PIPELINES[i])) == nullptr) return;
     renderer::Device& dev = ctx.device;
@@ -58,35 +58,30 @@ void run(renderer::FrameContext& ctx, renderer::lit::LitRenderer& lit, Shared& s
         s.pyramid = dev.create_sampler(d);
     }
     const HalfAoTextures& t = *view.textures;
+    const auto g = half_ao_dispatches(ctx.camera.width, ctx.camera.height);
     using renderer::ImageAccess;
     dev.bind_uniform_buffer(UNIFORM_BINDING, view.buffer, 0, 16);
     dev.set_pipeline(*p[0]);
     dev.bind_texture(0, prepass->depth, s.nearest);
-    dev.bind_image(1, t.depth, 0, ImageAccess::Write);
-    dev.dispatch(groups(t.width), groups(t.height), 1);
+    for (std::uint32_t level = 0; level < DEPTH_LEVELS; ++level) dev.bind_image(1 + level, t.depth, level, ImageAccess::Write);
+    dev.dispatch(g[0][0], g[0][1], 1);
     dev.set_pipeline(*p[1]);
-    for (std::uint32_t level = 1; level < DEPTH_LEVELS; ++level) {
-        dev.bind_image(0, t.depth, level - 1, ImageAccess::Read);
-        dev.bind_image(1, t.depth, level, ImageAccess::Write);
-        dev.dispatch(groups(std::max(t.width >> level, 1u)), groups(std::max(t.height >> level, 1u)), 1);
-    }
-    dev.set_pipeline(*p[2]);
     dev.bind_texture(0, t.depth, s.pyramid);
     dev.bind_texture(1, prepass->normals, s.nearest);
     dev.bind_image(2, t.noisy, 0, ImageAccess::Write);
     dev.bind_image(3, t.edges, 0, ImageAccess::Write);
-    dev.dispatch(groups(t.width), groups(t.height), 1);
-    dev.set_pipeline(*p[3]);
+    dev.dispatch(g[1][0], g[1][1], 1);
+    dev.set_pipeline(*p[2]);
     dev.bind_image(0, t.noisy, 0, ImageAccess::Read);
     dev.bind_image(1, t.edges, 0, ImageAccess::Read);
     dev.bind_image(2, t.ao, 0, ImageAccess::Write);
-    dev.dispatch(groups(t.width), groups(t.height), 1);
-    dev.set_pipeline(*p[4]);
+    dev.dispatch(g[2][0], g[2][1], 1);
+    dev.set_pipeline(*p[3]);
     dev.bind_texture(0, prepass->depth, s.nearest);
     dev.bind_texture(1, t.depth, s.pyramid);
     dev.bind_texture(2, t.ao, s.nearest);
     dev.bind_image(0, prepass->ao, 0, ImageAccess::Write);
-    dev.dispatch(groups(ctx.camera.width), groups(ctx.camera.height), 1);
+    dev.dispatch(g[3][0], g[3][1], 1);
     ++view.runs;
     // The colour passes go on in the camera's target with its inputs bound again.
     lit.resume(ctx);
@@ -112,6 +107,12 @@ std::array<std::uint8_t, 16> encode_half_ao_uniform(const HalfAoUniform& u) {
     std::memcpy(&out[8], &u.object_thickness, 4);
     std::memcpy(&out[12], &u.temporal, 4);
     return out;
+}
+
+std::array<std::array<std::uint32_t, 2>, 4> half_ao_dispatches(std::uint32_t width, std::uint32_t height) {
+    const std::uint32_t w = width - width / 2, v = height - height / 2;
+    const std::array<std::uint32_t, 2> half{groups(w, 8), groups(v, 8)};
+    return {{{groups(w, 16), groups(v, 16)}, half, half, {groups(width, 8), groups(height, 8)}}};
 }
 
 std::optional<std::array<std::uint32_t, 2>> half_ao_size(std::uint32_t width, std::uint32_t height) {
@@ -155,8 +156,8 @@ void HalfAoPlugin::build(engine::App& app) const {
     state->settings = settings;
     app.insert_resource(HalfAoStats{&state->views});
     app::add_render_setup(app, [](renderer::Renderer& r) {
-        static constexpr std::array<const char*, 5> ENTRIES{"ENTRY_DOWNSAMPLE", "ENTRY_DOWNSAMPLE_MIP", "ENTRY_GTAO",
-                                                            "ENTRY_DENOISE", "ENTRY_UPSAMPLE"};
+        static constexpr std::array<const char*, 4> ENTRIES{"ENTRY_DOWNSAMPLE", "ENTRY_GTAO", "ENTRY_DENOISE",
+                                                            "ENTRY_UPSAMPLE"};
         for (std::size_t i = 0; i < ENTRIES.size(); ++i) {
             renderer::PipelineDesc d;
             d.compute = "half_ao.glsl";
@@ -168,10 +169,11 @@ void HalfAoPlugin::build(engine::App& app) const {
         const auto* switches = ctx.world.get_resource<visuals::FeatureSwitches>();
         state->on = switches == nullptr || switches->is_on(visuals::Feature::Ssao);
     });
-    // Between the prepass (and its depth copy) and the colour passes that read the occlusion.
+    // Between the prepass (and its depth copy) and the colour passes that read the occlusion; the
+    // node's name is its GPU timing span.
     app::add_lit_setup(app, [state](renderer::Renderer& r, renderer::lit::LitRenderer& lit) {
         const auto added = r.graph().add(
-            "half_ao", [state, &lit](renderer::FrameContext& ctx) { run(ctx, lit, *state); },
+            "ssao", [state, &lit](renderer::FrameContext& ctx) { run(ctx, lit, *state); },
             renderer::NodeOrder{renderer::Stage::Main, {"depth_copy"}, {"opaque"}});
         if (!added) r.report_error(renderer::RenderError{renderer::RenderErrorKind::Internal, "half_ao: " + added.error().message});
     });

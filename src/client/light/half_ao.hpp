@@ -58,8 +58,13 @@ struct HalfAoView {
 void prepare_half_ao_textures(HalfAoView& view, renderer::Device& device, std::uint32_t width, std::uint32_t height,
                               const AoSettings& settings, bool temporal);
 
-inline constexpr std::array<const char*, 5> HALF_AO_PIPELINES{"half_ao_downsample", "half_ao_downsample_mip",
-                                                              "half_ao_gtao", "half_ao_denoise", "half_ao_upsample"};
+inline constexpr std::array<const char*, 4> HALF_AO_PIPELINES{"half_ao_downsample", "half_ao_gtao", "half_ao_denoise",
+                                                              "half_ao_upsample"};
+
+// Work groups (x, y) of the four passes, in pipeline order, for a view of width x height: the
+// downsample covers 16 x 16 half-resolution texels a group and writes all four levels in one
+// dispatch, the gtao and the denoise 8 x 8 half-resolution texels, the upsample 8 x 8 pixels.
+std::array<std::array<std::uint32_t, 2>, 4> half_ao_dispatches(std::uint32_t width, std::uint32_t height);
 
 // Resource: what the pass did, per view index (tests read it).
 struct HalfAoStats {

@@ -47,19 +47,44 @@ std::array<std::uint8_t, SHAFTS_RECORD_BYTES> shafts_record(const glm::mat4& vol
     return out;
 }
 
+ShaftsUniforms pack_shafts_records(const std::vector<std::array<std::uint8_t, SHAFTS_RECORD_BYTES>>& records,
+                                   std::uint32_t alignment) {
+    ShaftsUniforms u;
+    const std::size_t a = std::max<std::size_t>(alignment, 1);
+    u.stride = (SHAFTS_RECORD_BYTES + a - 1) / a * a;
+    u.offsets.reserve(records.size());
+    u.bytes.reserve(records.empty() ? 0 : (records.size() - 1) * u.stride + SHAFTS_RECORD_BYTES);
+    for (const auto& r : records) {
+        u.offsets.push_back(static_cast<std::uint32_t>(u.bytes.size()));
+        u.bytes.insert(u.bytes.end(), r.begin(), r.end());
+        if (u.offsets.size() < records.size()) u.bytes.resize(u.offsets.back() + u.stride, 0);
+    }
+    return u;
+}
+
 namespace {
+
+// A view the pass draws: its camera's index in the render world and its record.
+struct ShaftsView {
+    std::uint32_t camera = 0;
+    std::array<std::uint8_t, SHAFTS_RECORD_BYTES> record{};
+};
 
 // What the pass draws this frame, filled at the end of the frame's main-world update.
 struct ShaftsFrame {
-    bool on = false;
-    std::array<std::uint8_t, SHAFTS_RECORD_BYTES> record{};
+    std::uint64_t serial = 0;
+    std::vector<ShaftsView> views;
 };
 struct ShaftsShared {
     std::shared_ptr<ShaftsFrame> frame = std::make_shared<ShaftsFrame>();
 };
 
+// The records of the frame `packed`, written once for all its views by the first view drawn.
 struct ShaftsGpu {
     renderer::BufferHandle uniforms;
+    std::size_t capacity = 0;
+    std::uint64_t packed = 0;
+    std::vector<std::uint32_t> offsets;
 };
 
 renderer::PipelineDesc shafts_pipeline() {
@@ -121,28 +146,47 @@ void update_shaft_volume(engine::World& w) {
 
 void collect_shafts(engine::World& w) {
     ShaftsFrame& frame = *w.resource<ShaftsShared>().frame;
-    frame.on = false;
+    ++frame.serial;
+    frame.views.clear();
+    // The views are the cameras the renderer draws: the visuals extract the game camera, first.
     const auto cam = visuals::game_camera(w);
     const ShaftsMarch* march = cam ? w.get<ShaftsMarch>(*cam) : nullptr;
     if (march == nullptr) return;
     w.query<const ShaftVolume, const visuals::Transform, const ShaftFog>().each(
         [&](const ShaftVolume&, const visuals::Transform& t, const ShaftFog& fog) {
-            frame.record = shafts_record(render::transform_matrix(t), fog, *march);
-            frame.on = true;
+            if (frame.views.empty()) frame.views.push_back({0, shafts_record(render::transform_matrix(t), fog, *march)});
         });
+}
+
+void upload_records(renderer::Device& dev, const ShaftsFrame& frame, ShaftsGpu& gpu) {
+    gpu.packed = frame.serial;
+    std::vector<std::array<std::uint8_t, SHAFTS_RECORD_BYTES>> records;
+    records.reserve(frame.views.size());
+    for (const ShaftsView& v : frame.views) records.push_back(v.record);
+    ShaftsUniforms u = pack_shafts_records(records, dev.limits().uniform_offset_alignment);
+    gpu.offsets = std::move(u.offsets);
+    if (u.bytes.empty()) return;
+    if (u.bytes.size() > gpu.capacity) {
+        if (gpu.uniforms.valid()) dev.destroy_buffer(gpu.uniforms);
+        gpu.uniforms = dev.create_buffer({renderer::BufferKind::Uniform, u.bytes.size(), true}, {});
+        gpu.capacity = u.bytes.size();
+    }
+    dev.update_buffer(gpu.uniforms, 0, u.bytes);
 }
 
 void run_shafts(renderer::FrameContext& ctx, renderer::lit::LitRenderer& lit, const ShaftsFrame& frame, ShaftsGpu& gpu) {
     const renderer::PipelineState* state = ctx.renderer.pipelines().state(SHAFTS_PIPELINE);
-    if (!frame.on || state == nullptr || !lit.prepass(ctx.camera_index)) return;
+    if (state == nullptr || !lit.prepass(ctx.camera_index)) return;
     renderer::Device& dev = ctx.device;
-    if (!gpu.uniforms.valid())
-        gpu.uniforms = dev.create_buffer({renderer::BufferKind::Uniform, SHAFTS_RECORD_BYTES, true}, {});
-    dev.update_buffer(gpu.uniforms, 0, frame.record);
+    if (gpu.packed != frame.serial) upload_records(dev, frame, gpu);
+    std::optional<std::uint32_t> offset;
+    for (std::size_t i = 0; i < frame.views.size(); ++i)
+        if (frame.views[i].camera == ctx.camera_index) offset = gpu.offsets[i];
+    if (!offset) return;
     // Back in the camera's lit target with its view, lights, shadow maps and depth copy bound.
     lit.resume(ctx);
     dev.set_pipeline(*state);
-    dev.bind_uniform_buffer(renderer::MATERIAL_BINDING, gpu.uniforms, 0, SHAFTS_RECORD_BYTES);
+    dev.bind_uniform_buffer(renderer::MATERIAL_BINDING, gpu.uniforms, *offset, SHAFTS_RECORD_BYTES);
     dev.draw_procedural(3);
     dev.end_pass();
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include <glm/glm.hpp>
 
@@ -50,6 +51,16 @@ bool shafts_on(bool under_water, std::optional<float> elevation_deg, std::option
 // The view's 96-byte record: the volume's inverse transform, the scattered light, extinction,
 // asymmetry, and the march.
 std::array<std::uint8_t, SHAFTS_RECORD_BYTES> shafts_record(const glm::mat4& volume, const ShaftFog& fog, const ShaftsMarch& march);
+
+// The views' records in one uniform buffer, each at a multiple of the device's uniform offset
+// alignment: the stride is 96 rounded up to it. `offsets` follows the records' order.
+struct ShaftsUniforms {
+    std::size_t stride = SHAFTS_RECORD_BYTES;
+    std::vector<std::uint32_t> offsets;
+    std::vector<std::uint8_t> bytes;
+};
+ShaftsUniforms pack_shafts_records(const std::vector<std::array<std::uint8_t, SHAFTS_RECORD_BYTES>>& records,
+                                   std::uint32_t alignment);
 
 struct ShaftsPlugin {
     bool shafts = false;  // the graphics record's switch

@@ -3,6 +3,7 @@
 // the two block materials; the horizon skirt ring; the overcast medium.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -369,6 +370,28 @@ TEST(Shafts, IntensityOffConditionsAndTheRecord) {
     std::uint32_t steps = 0;
     std::memcpy(&steps, r.data() + 88, 4);
     EXPECT_EQ(steps, 12u);
+}
+
+// One record per view, each at a multiple of the device's uniform offset alignment.
+TEST(Shafts, RecordsOfThreeViewsSitAtAlignedOffsets) {
+    std::vector<std::array<std::uint8_t, SHAFTS_RECORD_BYTES>> records(3);
+    for (std::size_t i = 0; i < records.size(); ++i) records[i].fill(std::uint8_t(0xA0 + i));
+    struct Case {
+        std::uint32_t alignment;
+        std::size_t stride;
+        std::vector<std::uint32_t> offsets;
+    };
+    for (const Case& c : {Case{256, 256, {0, 256, 512}}, Case{64, 128, {0, 128, 256}}, Case{32, 96, {0, 96, 192}},
+                          Case{1024, 1024, {0, 1024, 2048}}}) {
+        SCOPED_TRACE(c.alignment);
+        const ShaftsUniforms u = pack_shafts_records(records, c.alignment);
+        EXPECT_EQ(u.stride, c.stride);
+        ASSERT_EQ(u.offsets, c.offsets);
+        ASSERT_EQ(u.bytes.size(), c.offsets.back() + SHAFTS_RECORD_BYTES);
+        for (std::size_t i = 0; i < records.size(); ++i)
+            EXPECT_TRUE(std::equal(records[i].begin(), records[i].end(), u.bytes.begin() + c.offsets[i])) << "view " << i;
+    }
+    EXPECT_TRUE(pack_shafts_records({}, 256).bytes.empty());
 }
 
 // The volume follows the camera and loses its fog under water or while held.

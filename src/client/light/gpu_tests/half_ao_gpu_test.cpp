@@ -1,8 +1,10 @@
 // Half-resolution ambient occlusion on llvmpipe: the textures of a 64 x 64 view and none for
 // 14 x 14; the occlusion texture read back over a wall standing on grass darkens the corner
-// where they meet and leaves open ground unoccluded, and the picture shows it.
+// where they meet and leaves open ground unoccluded, and the picture shows it; the four levels
+// of the depth pyramid that one downsample writes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 
@@ -47,6 +49,17 @@ voxel_core::Chunk ground_with_wall() {
     return c;
 }
 
+// Stone below, grass ground around a brick wall, air above; frames until the meshes are in.
+void load_wall_scene(testing::LitWorldHarness& h) {
+    for (int x = -1; x <= 1; ++x)
+        for (int z = -1; z <= 1; ++z) {
+            h.mirror({x, -1, z}, voxel_core::Chunk(blocks::STONE));
+            h.mirror({x, 0, z}, x == 0 && z == 0 ? ground_with_wall() : testing::grass_ground_chunk(blocks::DIRT));
+            h.mirror({x, 1, z}, voxel_core::Chunk());
+        }
+    EXPECT_LT(h.settle(6, 400), 400);
+}
+
 TEST(HalfAoGpu, TheCornerOfAWallAndTheGroundIsOccludedAndOpenGroundIsNot) {
     testing::LitView view;
     view.eye = {26.0f, 16.0f, -6.0f};
@@ -55,13 +68,7 @@ TEST(HalfAoGpu, TheCornerOfAWallAndTheGroundIsOccludedAndOpenGroundIsNot) {
     view.shadows = false;
     testing::LitWorldHarness h(view, [](engine::App& app) { app.add_plugin(ha::HalfAoPlugin{}); });
     ASSERT_TRUE(h.ready());
-    for (int x = -1; x <= 1; ++x)
-        for (int z = -1; z <= 1; ++z) {
-            h.mirror({x, -1, z}, voxel_core::Chunk(blocks::STONE));
-            h.mirror({x, 0, z}, x == 0 && z == 0 ? ground_with_wall() : testing::grass_ground_chunk(blocks::DIRT));
-            h.mirror({x, 1, z}, voxel_core::Chunk());
-        }
-    EXPECT_LT(h.settle(6, 400), 400);
+    load_wall_scene(h);
     for (int i = 0; i < 3; ++i) h.frame();
     const auto* stats = h.world().get_resource<ha::HalfAoStats>();
     ASSERT_TRUE(stats && stats->views->contains(0));
@@ -106,6 +113,58 @@ TEST(HalfAoGpu, TheCornerOfAWallAndTheGroundIsOccludedAndOpenGroundIsNot) {
     for (const char* name : {"half_ao_scene.png", "half_ao_texture.png"})
         std::filesystem::copy_file(dir / name, std::filesystem::path(TZN_TEST_SCRATCH) / name,
                                    std::filesystem::copy_options::overwrite_existing);
+}
+
+// The one downsample dispatch writes all four levels of the pyramid: every texel of a level is
+// the nearest of the 2 x 2 under it, at the odd sizes of a 322 x 182 view (half 161 x 91) where
+// the groups overhang every level's edges.
+TEST(HalfAoGpu, EachPyramidLevelKeepsTheNearestOfTheFourBelow) {
+    testing::LitView view;
+    view.eye = {26.0f, 16.0f, -6.0f};
+    view.look_at = {16.0f, 9.0f, 16.0f};
+    view.shadows = false;
+    view.width = 322;
+    view.height = 182;
+    testing::LitWorldHarness h(view, [](engine::App& app) { app.add_plugin(ha::HalfAoPlugin{}); });
+    ASSERT_TRUE(h.ready());
+    load_wall_scene(h);
+    h.frame();
+    const auto* stats = h.world().get_resource<ha::HalfAoStats>();
+    ASSERT_TRUE(stats && stats->views->contains(0) && stats->views->at(0).textures);
+    const ha::HalfAoTextures& t = *stats->views->at(0).textures;
+    ASSERT_EQ(t.width, 161u);
+    ASSERT_EQ(t.height, 91u);
+    // Positive halves order as their bits do.
+    std::vector<std::vector<std::uint16_t>> levels;
+    std::vector<std::array<std::uint32_t, 2>> sizes;
+    for (std::uint32_t level = 0; level < 4; ++level) {
+        const std::vector<std::uint8_t> bytes = h.device().read_texture(t.depth, level);
+        const std::array<std::uint32_t, 2> size{std::max(t.width >> level, 1u), std::max(t.height >> level, 1u)};
+        ASSERT_EQ(bytes.size(), std::size_t(size[0]) * size[1] * 2) << "level " << level;
+        levels.emplace_back(bytes.size() / 2);
+        std::memcpy(levels.back().data(), bytes.data(), bytes.size());
+        sizes.push_back(size);
+    }
+    const std::uint16_t far = *std::max_element(levels[0].begin(), levels[0].end());
+    const std::uint16_t near = *std::min_element(levels[0].begin(), levels[0].end());
+    EXPECT_LT(half_to_float(near), 60.0f) << "the ground is in the picture";
+    EXPECT_GT(half_to_float(far), 1000.0f) << "and the sky";
+    for (std::uint32_t level = 1; level < 4; ++level) {
+        const auto [w, v] = sizes[level];
+        const auto [fw, fv] = sizes[level - 1];
+        int wrong = 0;
+        for (std::uint32_t y = 0; y < v; ++y)
+            for (std::uint32_t x = 0; x < w; ++x) {
+                std::uint16_t expect = 0xFFFF;
+                for (std::uint32_t i = 0; i < 4; ++i) {
+                    const std::uint32_t fx = std::min(2 * x + (i & 1), fw - 1), fy = std::min(2 * y + (i >> 1), fv - 1);
+                    expect = std::min(expect, levels[level - 1][std::size_t(fy) * fw + fx]);
+                }
+                wrong += levels[level][std::size_t(y) * w + x] != expect ? 1 : 0;
+            }
+        EXPECT_EQ(wrong, 0) << "level " << level << " of " << w << " x " << v;
+    }
+    EXPECT_FALSE(h.device().take_error().has_value());
 }
 
 }  // namespace
