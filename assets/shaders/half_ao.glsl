@@ -38,10 +38,14 @@ layout(r16f, binding = 1) uniform writeonly image2D depth_mip0;
 layout(r16f, binding = 2) uniform writeonly image2D depth_mip1;
 layout(r16f, binding = 3) uniform writeonly image2D depth_mip2;
 layout(r16f, binding = 4) uniform writeonly image2D depth_mip3;
-shared float level1[8][8];
-shared float level2[4][4];
+shared float finer[8][8];  // the group's texels of the level written last
 
 bool inside(ivec2 p, ivec2 size) { return all(lessThan(p, size)); }
+
+float nearest_of_four(ivec2 t) {
+    ivec2 b = 2 * t;
+    return min(min(finer[b.y][b.x], finer[b.y][b.x + 1]), min(finer[b.y + 1][b.x], finer[b.y + 1][b.x + 1]));
+}
 
 float full_depth(ivec2 p) {
     ivec2 full = textureSize(scene_depth, 0);
@@ -68,22 +72,21 @@ void main() {
     ivec2 p1 = group * 8 + t;
     bool in1 = inside(p1, imageSize(depth_mip1));
     if (in1) imageStore(depth_mip1, p1, vec4(z1));
-    level1[t.y][t.x] = in1 ? z1 : FAR_DEPTH;
-    barrier();
-    if (all(lessThan(t, ivec2(4)))) {
-        float z2 = min(min(level1[2 * t.y][2 * t.x], level1[2 * t.y][2 * t.x + 1]),
-                       min(level1[2 * t.y + 1][2 * t.x], level1[2 * t.y + 1][2 * t.x + 1]));
-        ivec2 p2 = group * 4 + t;
-        bool in2 = inside(p2, imageSize(depth_mip2));
-        if (in2) imageStore(depth_mip2, p2, vec4(z2));
-        level2[t.y][t.x] = in2 ? z2 : FAR_DEPTH;
-    }
-    barrier();
-    if (all(lessThan(t, ivec2(2)))) {
-        float z3 = min(min(level2[2 * t.y][2 * t.x], level2[2 * t.y][2 * t.x + 1]),
-                       min(level2[2 * t.y + 1][2 * t.x], level2[2 * t.y + 1][2 * t.x + 1]));
-        ivec2 p3 = group * 2 + t;
-        if (inside(p3, imageSize(depth_mip3))) imageStore(depth_mip3, p3, vec4(z3));
+    finer[t.y][t.x] = in1 ? z1 : FAR_DEPTH;
+    // Levels 2 and 3: 4 x 4, then 2 x 2 texels a group.
+    for (int level = 2; level < 4; ++level) {
+        int n = 16 >> level;
+        bool working = all(lessThan(t, ivec2(n)));
+        barrier();
+        float z = working ? nearest_of_four(t) : FAR_DEPTH;
+        barrier();
+        if (working) {
+            ivec2 p = group * n + t;
+            bool in_level = inside(p, level == 2 ? imageSize(depth_mip2) : imageSize(depth_mip3));
+            if (in_level && level == 2) imageStore(depth_mip2, p, vec4(z));
+            if (in_level && level == 3) imageStore(depth_mip3, p, vec4(z));
+            finer[t.y][t.x] = in_level ? z : FAR_DEPTH;
+        }
     }
 }
 #endif
