@@ -81,11 +81,7 @@ TEST(Rivers, ABankDugBesideTheChannelMaterialisesTheRiverChunkAtItsSurfaceAndFil
     EXPECT_TRUE(fluid.bodies.revert_entries.contains(fl::RevertKey::column(4, 4)));
     EXPECT_EQ(fl::mass_error(fluid), 0);
 
-    const fl::ServerFluidChunks view(world);
-    const std::vector<std::uint32_t> labels{0};
-    const fl::RegionView regions{false, 0, labels};
-    const fl::SimLevelOf level_of = [](ChunkPos) { return fl::SimLevel{}; };
-    for (int t = 0; t < 40 && fluid.cells.mass_at(trench) == 0; ++t) fl::fluid_tick(fluid, view, regions, level_of, nullptr);
+    server_test::tick_until_wet(fluid, world, trench, 40);
     EXPECT_GT(fluid.cells.mass_at(trench), 0);
     EXPECT_EQ(fl::mass_error(fluid), 0);
 }

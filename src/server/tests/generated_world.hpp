@@ -2,7 +2,9 @@
 // A server world holding the generated chunks of a box, as loads would insert them.
 #include <cstdint>
 #include <memory>
+#include <vector>
 
+#include "server/fluids/step.hpp"
 #include "server/world/chunk_load.hpp"
 #include "server/world/columns.hpp"
 #include "voxel_core/worldgen/chunkgen.hpp"
@@ -26,6 +28,18 @@ inline server::world::World flat_river_lake_world(std::uint64_t seed) {
                                std::make_shared<server::world::WorldgenColumns>());
     insert_generated_chunks(world, {3, 1, 1}, {5, 2, 2});
     return world;
+}
+
+// Runs whole fluid ticks over the world, in one region at the default level, until `cell` holds
+// water or `limit` ticks have passed.
+inline void tick_until_wet(server::fluids::FluidWorld& fluid, const server::world::World& world,
+                           voxel_core::BlockPos cell, int limit) {
+    namespace fl = server::fluids;
+    const fl::ServerFluidChunks view(world);
+    const std::vector<std::uint32_t> labels{0};
+    const fl::RegionView regions{false, 0, labels};
+    const fl::SimLevelOf level_of = [](voxel_core::ChunkPos) { return fl::SimLevel{}; };
+    for (int t = 0; t < limit && fluid.cells.mass_at(cell) == 0; ++t) fl::fluid_tick(fluid, view, regions, level_of, nullptr);
 }
 
 }  // namespace server_test
