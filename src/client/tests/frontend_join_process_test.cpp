@@ -61,7 +61,6 @@ TEST(FrontendJoinProcess, TheRowShowsTheServersStatusAndJoinConnectsUnderTheName
         const auto give_up = std::chrono::steady_clock::now() + limit;
         while (std::chrono::steady_clock::now() < give_up) {
             t.app.update();
-            server.pump();
             if (done()) return true;
             std::this_thread::sleep_for(2ms);
         }

@@ -14,7 +14,6 @@
 
 #include "client/tests/session_server.hpp"
 #include "platform/child_process.hpp"
-#include "platform/fd.hpp"
 #include "platform/paths.hpp"
 
 namespace game_test {
@@ -36,23 +35,17 @@ public:
             return;
         }
         child_.emplace(std::move(*child));
+        drain_.start(child_->stdout_fd(), child_->stderr_fd());
     }
 
     bool started() const { return child_.has_value(); }
 
-    void pump() {
-        platform::ChildProcess* c = child_ ? &*child_ : ended_ ? &*ended_ : nullptr;
-        if (!c) return;
-        session_test::drain_into(c->stdout_fd(), out_);
-        session_test::drain_into(c->stderr_fd(), err_);
-    }
 
     // Pumps until the text shows up in the output or the time is up.
     bool wait_for(std::string_view text, std::chrono::seconds limit) {
         const auto until = std::chrono::steady_clock::now() + limit;
         while (std::chrono::steady_clock::now() < until) {
-            pump();
-            if (out_.find(text) != std::string::npos || err_.find(text) != std::string::npos) return true;
+            if (out().find(text) != std::string::npos || err().find(text) != std::string::npos) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         return false;
@@ -67,10 +60,8 @@ public:
         if (!child_) return status_;
         const auto until = std::chrono::steady_clock::now() + limit;
         while (std::chrono::steady_clock::now() < until) {
-            pump();
             auto s = child_->try_wait();
             if (s && *s) {
-                pump();
                 status_ = (*s)->kind == platform::ExitStatus::Kind::Exited ? (*s)->code : -1;
                 // The streams stay open: a client it started again writes to them too, and a
                 // closed pipe would end that one at its first line.
@@ -82,19 +73,19 @@ public:
         }
         (void)child_->kill();
         (void)child_->wait();
+        drain_.stop();
         child_.reset();
         return status_;
     }
 
-    const std::string& out() const { return out_; }
-    const std::string& err() const { return err_; }
+    std::string out() const { return drain_.out(); }
+    std::string err() const { return drain_.err(); }
     int pid() const { return child_ ? child_->pid() : 0; }
 
 private:
     std::optional<platform::ChildProcess> child_;
     std::optional<platform::ChildProcess> ended_;  // reaped, its streams still read
-    std::string out_;
-    std::string err_;
+    session_test::OutputDrain drain_;              // last: it stops before the streams close
     int status_ = -1;
 };
 

@@ -62,7 +62,6 @@ struct HudSession : ::testing::Test {
         while (std::chrono::steady_clock::now() < end) {
             hud.step(0.016);
             bob.update();
-            server.pump();
             if (done()) return true;
             std::this_thread::sleep_for(2ms);
         }

@@ -88,7 +88,6 @@ struct SessionProcess : ::testing::Test {
         while (std::chrono::steady_clock::now() < give_up) {
             ann.update();
             bea.update();
-            server.pump();
             if (done()) return true;
             std::this_thread::sleep_for(1ms);
         }

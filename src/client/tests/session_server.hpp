@@ -1,8 +1,14 @@
 #pragma once
 // The real server program on loopback for the session tests: started on a fresh flat world,
 // its output drained while the clients run, stopped by closing its standard input.
+#include <poll.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -12,21 +18,65 @@
 
 #include "game/net/address.hpp"
 #include "platform/child_process.hpp"
-#include "platform/fd.hpp"
 
 namespace session_test {
 
-// Appends what a child's pipe holds now, without waiting.
-inline void drain_into(int fd, std::string& into) {
-    for (;;) {
-        auto ready = platform::wait_readable(fd, std::chrono::milliseconds(0));
-        if (!ready || !*ready) return;
-        std::uint8_t buf[4096];
-        auto n = platform::read_some(fd, buf);
-        if (!n || *n == 0) return;
-        into.append(reinterpret_cast<const char*>(buf), *n);
+// A child's two output pipes read on a thread of its own. A child that writes faster than the
+// test reads (a server logging each stalled tick of a slow machine) would otherwise fill the
+// pipe and block inside its own log call while the test waits on something else.
+class OutputDrain {
+public:
+    OutputDrain() = default;
+    OutputDrain(const OutputDrain&) = delete;
+    OutputDrain& operator=(const OutputDrain&) = delete;
+    ~OutputDrain() { stop(); }
+
+    // The pipes stay the caller's; stop() before they close.
+    void start(int out_fd, int err_fd) {
+        stop();
+        stopping_ = false;
+        thread_ = std::thread([this, out_fd, err_fd] { run(out_fd, err_fd); });
     }
-}
+    void stop() {
+        if (!thread_.joinable()) return;
+        stopping_ = true;
+        thread_.join();
+    }
+    std::string out() const {
+        std::lock_guard lock(mutex_);
+        return out_;
+    }
+    std::string err() const {
+        std::lock_guard lock(mutex_);
+        return err_;
+    }
+
+private:
+    void run(int out_fd, int err_fd) {
+        pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
+        std::string* into[2] = {&out_, &err_};
+        while (!stopping_ && (fds[0].fd >= 0 || fds[1].fd >= 0)) {
+            if (::poll(fds, 2, 20) <= 0) continue;
+            for (int i = 0; i < 2; ++i) {
+                if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+                char buf[4096];
+                const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+                if (n > 0) {
+                    std::lock_guard lock(mutex_);
+                    into[i]->append(buf, static_cast<std::size_t>(n));
+                } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+                    fds[i].fd = -1;  // the child closed it, or it can no longer be read
+                }
+            }
+        }
+    }
+
+    std::thread thread_;
+    std::atomic<bool> stopping_ = false;
+    mutable std::mutex mutex_;
+    std::string out_;
+    std::string err_;
+};
 
 class SessionServer {
 public:
@@ -49,6 +99,7 @@ public:
             return;
         }
         child_.emplace(std::move(*child));
+        drain_.start(child_->stdout_fd(), child_->stderr_fd());
     }
     ~SessionServer() { stop(); }
 
@@ -57,13 +108,13 @@ public:
         const auto until = std::chrono::steady_clock::now() + limit;
         constexpr std::string_view MARK = "listening on ";
         while (child_ && std::chrono::steady_clock::now() < until) {
-            pump();
+            const std::string out = drain_.out();
             // The line that begins with the mark: the developer bridge's own line ends with it too.
-            std::size_t at = out_.starts_with(MARK) ? 0 : out_.find("\n" + std::string(MARK));
-            if (at != std::string::npos && out_[at] == '\n') ++at;
-            const std::size_t end = at == std::string::npos ? at : out_.find('\n', at);
+            std::size_t at = out.starts_with(MARK) ? 0 : out.find("\n" + std::string(MARK));
+            if (at != std::string::npos && out[at] == '\n') ++at;
+            const std::size_t end = at == std::string::npos ? at : out.find('\n', at);
             if (end != std::string::npos) {
-                auto addr = game::net::parse_socket_addr(out_.substr(at + MARK.size(), end - at - MARK.size()));
+                auto addr = game::net::parse_socket_addr(out.substr(at + MARK.size(), end - at - MARK.size()));
                 return addr ? std::optional(*addr) : std::nullopt;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -71,11 +122,6 @@ public:
         return std::nullopt;
     }
 
-    void pump() {
-        if (!child_) return;
-        drain_into(child_->stdout_fd(), out_);
-        drain_into(child_->stderr_fd(), err_);
-    }
 
     // Closes standard input and waits for the exit; the exit status, -1 when it had to be killed.
     int stop(std::chrono::seconds limit = std::chrono::seconds(20)) {
@@ -83,10 +129,10 @@ public:
         child_->close_stdin();
         const auto until = std::chrono::steady_clock::now() + limit;
         while (std::chrono::steady_clock::now() < until) {
-            pump();
             auto s = child_->try_wait();
             if (s && *s) {
                 status_ = (*s)->kind == platform::ExitStatus::Kind::Exited ? (*s)->code : -1;
+                drain_.stop();
                 child_.reset();
                 return status_;
             }
@@ -94,16 +140,16 @@ public:
         }
         (void)child_->kill();
         (void)child_->wait();
+        drain_.stop();
         child_.reset();
         return status_;
     }
 
-    const std::string& err() const { return err_; }
+    std::string err() const { return drain_.err(); }
 
 private:
     std::optional<platform::ChildProcess> child_;
-    std::string out_;
-    std::string err_;
+    OutputDrain drain_;
     int status_ = -1;
 };
 

@@ -47,7 +47,6 @@ struct ShellSession : ::testing::TestWithParam<bool> {
         const auto give_up = std::chrono::steady_clock::now() + limit;
         while (std::chrono::steady_clock::now() < give_up) {
             t.app.update();
-            server.pump();
             if (done()) return true;
             std::this_thread::sleep_for(1ms);
         }

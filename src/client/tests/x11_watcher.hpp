@@ -12,7 +12,6 @@
 #include <gtest/gtest.h>
 
 #include "client/net/headless_client.hpp"
-#include "client/tests/game_client_run.hpp"
 #include "client/tests/x11_tools.hpp"
 #include "game/mirror/eye_ray.hpp"
 #include "game/mirror/client_world.hpp"
@@ -39,18 +38,17 @@ public:
     }
     // Updates until the condition holds or the time is up.
     template <typename F>
-    bool until(F&& condition, std::chrono::milliseconds limit, game_test::ClientRun& client) {
+    bool until(F&& condition, std::chrono::milliseconds limit) {
         const auto end = std::chrono::steady_clock::now() + limit;
         while (std::chrono::steady_clock::now() < end) {
             app_.update();
-            client.pump();
             if (condition()) return true;
             std::this_thread::sleep_for(5ms);
         }
         return false;
     }
-    void run_for(std::chrono::milliseconds span, game_test::ClientRun& client) {
-        (void)until([] { return false; }, span, client);
+    void run_for(std::chrono::milliseconds span) {
+        (void)until([] { return false; }, span);
     }
     // Alice as the server last told us.
     std::optional<game::protocol::PlayerState> alice() {
@@ -104,17 +102,17 @@ public:
     }
     // Turns the other player's view down with the mouse (tried three times, as an event may come
     // before the window takes it); the cell in front of the face they then aim at.
-    std::optional<std::array<std::int32_t, 3>> turn_down_and_aim(game_test::ClientRun& client, int* turns = nullptr) {
+    std::optional<std::array<std::int32_t, 3>> turn_down_and_aim(int* turns = nullptr) {
         bool turned = false;
         int n = 0;
         for (int attempt = 0; attempt < 3 && !turned; ++attempt, ++n) {
             const float pitch = alice()->pitch;
             if (!xdo({"mousemove_relative", "--", "0", "300"})) return std::nullopt;
-            turned = until([&] { return alice()->pitch < pitch - 0.4f; }, std::chrono::seconds(20), client);
+            turned = until([&] { return alice()->pitch < pitch - 0.4f; }, std::chrono::seconds(20));
         }
         if (turns) *turns = n;
         if (!turned) return std::nullopt;
-        run_for(500ms, client);
+        run_for(500ms);
         const auto look = *alice();
         const std::array<float, 3> eye{look.pos.x, look.pos.y + 1.62f, look.pos.z};
         const std::array<float, 3> dir{-std::sin(look.yaw) * std::cos(look.pitch), std::sin(look.pitch),

@@ -65,9 +65,9 @@ struct AdminX11 : ::testing::Test {
         ASSERT_TRUE(alice->wait_for("initial load complete", 60s)) << alice->err();
         // The loading screen hands over to play once the meshes are in; the watcher keeps its
         // connection up meanwhile.
-        ASSERT_TRUE(bob->until([&] { return alice->err().find("loading complete:") != std::string::npos; }, 60s, *alice))
+        ASSERT_TRUE(bob->until([&] { return alice->err().find("loading complete:") != std::string::npos; }, 60s))
             << alice->err();
-        ASSERT_TRUE(bob->until([&] { return bob->clock().has_value(); }, 30s, *alice));
+        ASSERT_TRUE(bob->until([&] { return bob->clock().has_value(); }, 30s));
         window = run_tool("xdotool", {"search", "--name", "terravell-zint alice"});
         ASSERT_FALSE(window.empty()) << alice->err();
         window = window.substr(0, window.find('\n'));
@@ -102,17 +102,17 @@ TEST_F(AdminX11, F2OpensThePanelWhoseButtonsSetTheServersClockAndEscClosesIt) {
             if ((d > 8.0) != more) return false;
             out = std::move(now);
             return true;
-        }, limit, alice);
+        }, limit);
         return out;
     };
     ASSERT_TRUE(xdo({"mousemove", "--window", id, "640", "360"}));
     ASSERT_TRUE(xdo({"click", "1"}));
-    (void)bob.until([] { return false; }, 1000ms, alice);
+    (void)bob.until([] { return false; }, 1000ms);
     const auto closed = screen();
     ASSERT_TRUE(closed);
     ASSERT_TRUE(xdo({"key", "F2"}));
     // The panel's first frame under llvmpipe takes a while: look once it has had time to show.
-    (void)bob.until([] { return false; }, 3000ms, alice);
+    (void)bob.until([] { return false; }, 3000ms);
     const auto open = changed(*closed, true, 30s);
     ASSERT_TRUE(open) << "F2 showed no panel";
     EXPECT_TRUE(renderer::image::save_png(dir / "admin_open.png", *open).has_value());
@@ -120,18 +120,18 @@ TEST_F(AdminX11, F2OpensThePanelWhoseButtonsSetTheServersClockAndEscClosesIt) {
     // Noon: the server's clock shows the noon daylight to everyone within a second.
     const auto press = [&](const int at[2]) {
         ASSERT_TRUE(xdo({"mousemove", "--window", id, std::to_string(at[0]), std::to_string(at[1])}));
-        (void)bob.until([] { return false; }, 300ms, alice);
+        (void)bob.until([] { return false; }, 300ms);
         ASSERT_TRUE(xdo({"click", "1"}));
-        (void)bob.until([] { return false; }, 300ms, alice);
+        (void)bob.until([] { return false; }, 300ms);
     };
     press(NOON);
-    EXPECT_TRUE(bob.until([&] { return std::abs(bob.clock()->day_fraction - 0.5f) < 0.01f; }, 5s, alice)) << alice.err();
+    EXPECT_TRUE(bob.until([&] { return std::abs(bob.clock()->day_fraction - 0.5f) < 0.01f; }, 5s)) << alice.err();
     press(TWO_MINUTES);
-    EXPECT_TRUE(bob.until([&] { return bob.clock()->day_len_s == 120.0f; }, 5s, alice)) << alice.err();
+    EXPECT_TRUE(bob.until([&] { return bob.clock()->day_len_s == 120.0f; }, 5s)) << alice.err();
     press(PAUSE);
-    ASSERT_TRUE(bob.until([&] { return bob.clock()->paused; }, 5s, alice)) << alice.err();
+    ASSERT_TRUE(bob.until([&] { return bob.clock()->paused; }, 5s)) << alice.err();
     const float frozen = bob.clock()->day_fraction;
-    (void)bob.until([] { return false; }, 1500ms, alice);
+    (void)bob.until([] { return false; }, 1500ms);
     EXPECT_EQ(bob.clock()->day_fraction, frozen);
 
     // Esc closes the panel and captures the cursor again.
@@ -165,17 +165,17 @@ TEST_F(AdminX11, WithoutTheTokenTheNoteShowsAndNoCommandReachesTheServer) {
     const bool noted = bob.until([&] {
         shot = read_xwd(run_tool("xwd", {"-id", id, "-silent"}));
         return shot && orange_in(*shot) > 100;
-    }, 60s, alice);
+    }, 60s);
     ASSERT_TRUE(shot);
     EXPECT_TRUE(renderer::image::save_png(dir / "admin_not_admin.png", *shot).has_value());
     EXPECT_TRUE(noted) << "no orange not-admin note";
     const float before = bob.clock()->day_fraction;
     for (const int* at : {NOON, PAUSE, TWO_MINUTES}) {
         ASSERT_TRUE(xdo({"mousemove", "--window", id, std::to_string(at[0]), std::to_string(at[1])}));
-        (void)bob.until([] { return false; }, 300ms, alice);
+        (void)bob.until([] { return false; }, 300ms);
         ASSERT_TRUE(xdo({"click", "1"}));
     }
-    (void)bob.until([] { return false; }, 2000ms, alice);
+    (void)bob.until([] { return false; }, 2000ms);
     EXPECT_GE(bob.clock()->day_fraction, before);
     EXPECT_LT(bob.clock()->day_fraction, before + 0.01f) << "a time preset reached the server";
     EXPECT_EQ(bob.clock()->day_len_s, 1200.0f);

@@ -56,7 +56,6 @@ TEST(FrontendX11Join, ANewPlayerAddsARealServerThroughTheListAndJoinsIt) {
     std::string id;
     for (int i = 0; i < 600 && id.empty(); ++i) {
         id = run_tool("xdotool", {"search", "--name", "^terravell-zint$"});
-        client.pump();
         std::this_thread::sleep_for(100ms);
     }
     ASSERT_FALSE(id.empty()) << client.err();
@@ -74,21 +73,16 @@ TEST(FrontendX11Join, ANewPlayerAddsARealServerThroughTheListAndJoinsIt) {
     const auto shot = [&] { return x11_test::read_xwd(run_tool("xwd", {"-id", id, "-silent"})); };
     auto last = shot();
     for (int i = 0, changes = 0; i < 300 && changes < 2; ++i) {
-        client.pump();
         auto now = shot();
         if (last && now && now->pixels != last->pixels) ++changes;
         if (now) last = std::move(now);
         std::this_thread::sleep_for(100ms);
     }
-    for (int i = 0; i < 10; ++i) {
-        client.pump();
-        std::this_thread::sleep_for(100ms);
-    }
+    std::this_thread::sleep_for(1s);
     ASSERT_TRUE(xdo({"type", "--delay", "80", "alice"}));
     ASSERT_TRUE(xdo({"key", "Return"}));
     bool saved = false;
     for (int i = 0; i < 200 && !saved; ++i) {
-        client.pump();
         saved = named();
         std::this_thread::sleep_for(100ms);
     }
@@ -97,13 +91,7 @@ TEST(FrontendX11Join, ANewPlayerAddsARealServerThroughTheListAndJoinsIt) {
     // Multiplayer, then Add server: the name field has the focus, the address is clicked.
     // A loaded machine draws slowly: the new panel or dialog takes its keys only once it is up,
     // and typed text reaches the client through the input method after the clicks that follow it.
-    const auto settle = [&] {
-        for (int i = 0; i < 25; ++i) {
-            client.pump();
-            server.pump();
-            std::this_thread::sleep_for(100ms);
-        }
-    };
+    const auto settle = [] { std::this_thread::sleep_for(2500ms); };
     const auto click = [&](int x, int y) {
         EXPECT_TRUE(xdo(at(id, x, y)));
         EXPECT_TRUE(xdo({"click", "1"}));
@@ -126,8 +114,7 @@ TEST(FrontendX11Join, ANewPlayerAddsARealServerThroughTheListAndJoinsIt) {
     std::this_thread::sleep_for(1s);
     ASSERT_TRUE(xdo({"key", "Return"}));
     std::optional<base::json::Value> doc;
-    for (int i = 0; i < 50; ++i) {
-        client.pump();
+    for (int i = 0; i < 200; ++i) {
         doc = settings_of(settings);
         if (doc && doc->find("servers")) break;
         std::this_thread::sleep_for(100ms);
@@ -149,8 +136,6 @@ TEST(FrontendX11Join, ANewPlayerAddsARealServerThroughTheListAndJoinsIt) {
         client::frontend::query_server_status(q, nullptr, std::chrono::steady_clock::now());
         if (const auto* r = std::get_if<client::frontend::Reply>(&q.rows[0].status)) players = r->reply.players;
         if (q.rows[0].phase == client::frontend::QueryPhase::Done && players != 1) q = client::frontend::from_servers(std::span(&entry, 1));
-        client.pump();
-        server.pump();
         std::this_thread::sleep_for(10ms);
     }
     EXPECT_EQ(players, std::optional<std::uint16_t>(1)) << client.err();

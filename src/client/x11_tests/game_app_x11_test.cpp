@@ -100,7 +100,7 @@ TEST_F(GameAppX11, APlayerWalksLooksPlacesAndBreaksUnderTheMiddaySky) {
     if (!alice.started()) GTEST_SKIP() << "the client program is not built beside the tests";
     Watcher bob;
     ASSERT_TRUE(bob.connect(*addr));
-    ASSERT_TRUE(bob.until([&] { return bob.knows("alice") && bob.alice(); }, 60s, alice)) << alice.err();
+    ASSERT_TRUE(bob.until([&] { return bob.knows("alice") && bob.alice(); }, 60s)) << alice.err();
     // While the chunks come in, the window shows the loading screen (kept for the eye only: a
     // fast load may already be over).
     if (const std::string early = run_tool("xdotool", {"search", "--name", "terravell-zint alice"}); !early.empty()) {
@@ -110,7 +110,7 @@ TEST_F(GameAppX11, APlayerWalksLooksPlacesAndBreaksUnderTheMiddaySky) {
     }
     ASSERT_TRUE(alice.wait_for("initial load complete", 60s)) << alice.err();
     // The run loads behind the loading screen, which hands over to play once the meshes are in.
-    ASSERT_TRUE(bob.until([&] { return alice.err().find("loading complete:") != std::string::npos; }, 60s, alice))
+    ASSERT_TRUE(bob.until([&] { return alice.err().find("loading complete:") != std::string::npos; }, 60s))
         << alice.err();
 
     // The window, by its title.
@@ -130,7 +130,7 @@ TEST_F(GameAppX11, APlayerWalksLooksPlacesAndBreaksUnderTheMiddaySky) {
                                 std::chrono::seconds limit) -> std::optional<renderer::image::Rgba8Image> {
         const auto end = std::chrono::steady_clock::now() + limit;
         while (std::chrono::steady_clock::now() < end) {
-            bob.run_for(300ms, alice);
+            bob.run_for(300ms);
             auto now = screen();
             if (!now || now->width != before.width || now->height != before.height) continue;
             const auto at = [](double f, std::uint32_t n) { return static_cast<std::uint32_t>(f * n); };
@@ -146,35 +146,35 @@ TEST_F(GameAppX11, APlayerWalksLooksPlacesAndBreaksUnderTheMiddaySky) {
     const auto start = *bob.alice();
     ASSERT_TRUE(xdo({"mousemove", "--window", id, "240", "135"}));
     ASSERT_TRUE(xdo({"keydown", "w"}));
-    bob.run_for(800ms, alice);
+    bob.run_for(800ms);
     ASSERT_TRUE(xdo({"keyup", "w"}));
-    bob.run_for(500ms, alice);
+    bob.run_for(500ms);
     const auto still = *bob.alice();
     EXPECT_LT(std::hypot(still.pos.x - start.pos.x, still.pos.z - start.pos.z), 0.05f);
     // Under load an event may come before the window is ready for it: the click is tried again.
     bool walked = false;
     for (int attempt = 0; attempt < 3 && !walked; ++attempt) {
         ASSERT_TRUE(xdo({"click", "1"}));
-        bob.run_for(300ms, alice);
+        bob.run_for(300ms);
         const auto before = *bob.alice();
         ASSERT_TRUE(xdo({"keydown", "w"}));
-        bob.run_for(2500ms, alice);
+        bob.run_for(2500ms);
         ASSERT_TRUE(xdo({"keyup", "w"}));
-        bob.run_for(800ms, alice);
+        bob.run_for(800ms);
         const auto after = *bob.alice();
         walked = std::hypot(after.pos.x - before.pos.x, after.pos.z - before.pos.z) > 1.0f;
     }
     EXPECT_TRUE(walked) << alice.err();
     // The mouse turns the view: down by about 0.6 rad.
     int turns = 0;
-    const auto target = bob.turn_down_and_aim(alice, &turns);
+    const auto target = bob.turn_down_and_aim(&turns);
     ASSERT_TRUE(target) << "alice did not turn down, or looks at no block" << alice.err();
     const std::array<std::int32_t, 3> front = *target;
 
     // A right click places stone in front of the aimed face; a left click breaks it again.
     ASSERT_TRUE(xdo({"click", "3"}));
-    EXPECT_TRUE(bob.until([&] { return bob.block(front) == std::uint16_t{1}; }, 10s, alice));
-    bob.run_for(400ms, alice);
+    EXPECT_TRUE(bob.until([&] { return bob.block(front) == std::uint16_t{1}; }, 10s));
+    bob.run_for(400ms);
     // Holding C shows the inspect card beside the aimed block.
     const auto aimed = screen();
     ASSERT_TRUE(aimed);
@@ -182,7 +182,7 @@ TEST_F(GameAppX11, APlayerWalksLooksPlacesAndBreaksUnderTheMiddaySky) {
     auto card = changed_in(*aimed, {0.5, 0.05, 1.0, 0.8}, 4.0, 30s);
     if (card) {
         // The support status follows once the probe has the column tops.
-        bob.run_for(4000ms, alice);
+        bob.run_for(4000ms);
         card = screen();
     }
     ASSERT_TRUE(xdo({"keyup", "c"}));
@@ -210,17 +210,17 @@ TEST_F(GameAppX11, APlayerWalksLooksPlacesAndBreaksUnderTheMiddaySky) {
     ASSERT_TRUE(xdo({"key", "v"}));
     EXPECT_TRUE(changed_in(*support, {0.0, 0.0, 1.0, 1.0}, 6.0, 30s)) << "the support view stays after V";
     ASSERT_TRUE(xdo({"click", "1"}));
-    EXPECT_TRUE(bob.until([&] { return bob.block(front) == std::uint16_t{0}; }, 10s, alice));
-    bob.run_for(400ms, alice);
+    EXPECT_TRUE(bob.until([&] { return bob.block(front) == std::uint16_t{0}; }, 10s));
+    bob.run_for(400ms);
 
     // Look level again, then read the screen: sky at the top, the terrain's meshes at the bottom.
     const float down = bob.alice()->pitch;
     ASSERT_TRUE(xdo({"mousemove_relative", "--", "0", std::to_string(-300 * turns)}));
-    ASSERT_TRUE(bob.until([&] { return bob.alice()->pitch > down + 0.4f; }, 20s, alice)) << alice.err();
+    ASSERT_TRUE(bob.until([&] { return bob.alice()->pitch > down + 0.4f; }, 20s)) << alice.err();
     // The window draws a few frames after the turn before its picture is read.
     std::optional<renderer::image::Rgba8Image> shot;
     for (int i = 0; i < 3; ++i) {
-        bob.run_for(1000ms, alice);
+        bob.run_for(1000ms);
         shot = screen();
     }
     ASSERT_TRUE(shot);
@@ -261,14 +261,14 @@ TEST_F(GameAppX11, APlayerWalksLooksPlacesAndBreaksUnderTheMiddaySky) {
     const auto typed = changed_in(*open, input_box, 3.0, 30s);
     ASSERT_TRUE(typed) << "the typed text does not show";
     EXPECT_TRUE(renderer::image::save_png(dir / "typing.png", *typed).has_value());
-    bob.run_for(2000ms, alice);
+    bob.run_for(2000ms);
     ASSERT_TRUE(xdo({"key", "Return"}));
-    EXPECT_TRUE(bob.until([&] { return bob.heard("alice", "hello bob"); }, 30s, alice)) << alice.err();
+    EXPECT_TRUE(bob.until([&] { return bob.heard("alice", "hello bob"); }, 30s)) << alice.err();
     const auto sent = changed_in(*typed, input_box, 3.0, 30s);
     ASSERT_TRUE(sent) << "the chat line stays open after Enter";
     // The other player's answer shows in the chat panel with the sender's name.
     bob.say("hello alice");
-    ASSERT_TRUE(bob.until([&] { return bob.heard("bob", "hello alice"); }, 10s, alice));
+    ASSERT_TRUE(bob.until([&] { return bob.heard("bob", "hello alice"); }, 10s));
     const auto hud = changed_in(*sent, lines_box, 2.0, 30s);
     ASSERT_TRUE(hud) << "the other player's line does not show";
     EXPECT_TRUE(renderer::image::save_png(dir / "hud.png", *hud).has_value());

@@ -142,9 +142,8 @@ struct CaveRun {
     template <class F>
     bool until(F&& condition, std::chrono::milliseconds limit) {
         return bob.until([&] {
-            server.pump();
             return condition();
-        }, limit, *alice);
+        }, limit);
     }
     std::optional<renderer::image::Rgba8Image> screen() { return read_xwd(run_tool("xwd", {"-id", window, "-silent"})); }
     std::size_t lines() const { return light_lines(alice->err()).size(); }

@@ -192,7 +192,6 @@ TEST_F(PauseX11, ALocalWorldPausesResumesFliesAndSavesToTheMenu) {
     const auto pump_for = [&](std::chrono::milliseconds d) {
         const auto end = std::chrono::steady_clock::now() + d;
         while (std::chrono::steady_clock::now() < end) {
-            run.pump();
             std::this_thread::sleep_for(20ms);
         }
     };
@@ -295,7 +294,6 @@ TEST_F(PauseX11, AWorldReopenedToTheLanAnswersOnItsStatusPortAndTheMenuNamesTheA
     client::frontend::StatusQuery q = client::frontend::from_servers(std::span(&entry, 1));
     std::optional<std::string> name;
     for (auto end = std::chrono::steady_clock::now() + 60s; !name && std::chrono::steady_clock::now() < end;) {
-        run.pump();
         client::frontend::query_server_status(q, nullptr, std::chrono::steady_clock::now());
         if (const auto* r = std::get_if<client::frontend::Reply>(&q.rows[0].status)) name = r->reply.name;
         if (q.rows[0].phase == client::frontend::QueryPhase::Done && !name) q = client::frontend::from_servers(std::span(&entry, 1));
@@ -313,12 +311,10 @@ TEST_F(PauseX11, AWorldReopenedToTheLanAnswersOnItsStatusPortAndTheMenuNamesTheA
     ASSERT_TRUE(playing);
     ASSERT_TRUE(xdo({"key", "Escape"}));
     const auto menu = changed(shot, *playing, 3.0, 60s, [&] {
-        run.pump();
         std::this_thread::sleep_for(300ms);
     });
     ASSERT_TRUE(menu) << "Escape showed no menu";
     for (int i = 0; i < 10; ++i) {
-        run.pump();
         std::this_thread::sleep_for(200ms);
     }
     if (const auto settled = shot.take()) {
@@ -340,16 +336,16 @@ TEST_F(PauseX11, OnASharedServerAPlayerPicksABlockAndTheTwoTeleport) {
     if (!alice.started()) GTEST_SKIP() << "the client program is not built beside the tests";
     Watcher bob;
     ASSERT_TRUE(bob.connect(*addr));
-    ASSERT_TRUE(bob.until([&] { return bob.knows("alice") && bob.alice(); }, 60s, alice)) << alice.err();
+    ASSERT_TRUE(bob.until([&] { return bob.knows("alice") && bob.alice(); }, 60s)) << alice.err();
     ASSERT_TRUE(alice.wait_for("initial load complete", 120s)) << alice.err();
     // The loading screen hands over to play once the meshes are in; the watcher keeps its
     // connection up meanwhile.
-    ASSERT_TRUE(bob.until([&] { return alice.err().find("loading complete:") != std::string::npos; }, 120s, alice))
+    ASSERT_TRUE(bob.until([&] { return alice.err().find("loading complete:") != std::string::npos; }, 120s))
         << alice.err();
     std::string id = run_tool("xdotool", {"search", "--name", "terravell-zint alice"});
     ASSERT_FALSE(id.empty()) << alice.err();
     const Shot shot{id.substr(0, id.find('\n'))};
-    const auto wait = [&] { bob.run_for(300ms, alice); };
+    const auto wait = [&] { bob.run_for(300ms); };
 
     // Where the palette's first tile and the tab's buttons are at this size.
     Layout layout(LARGE);
@@ -371,14 +367,14 @@ TEST_F(PauseX11, OnASharedServerAPlayerPicksABlockAndTheTwoTeleport) {
     // A click captures the cursor; E opens the palette over the world.
     ASSERT_TRUE(xdo({"mousemove", "--window", shot.window, "480", "270"}));
     ASSERT_TRUE(xdo({"click", "1"}));
-    bob.run_for(3000ms, alice);
+    bob.run_for(3000ms);
     const auto playing = shot.take();
     ASSERT_TRUE(playing);
     ASSERT_TRUE(xdo({"key", "e"}));
     const auto palette = changed(shot, *playing, 15.0, 30s, wait);
     ASSERT_TRUE(palette) << "E showed no palette";
     // The picture once the panel has settled (the terrain still loading changes the screen too).
-    bob.run_for(3000ms, alice);
+    bob.run_for(3000ms);
     const auto open_palette = shot.take();
     ASSERT_TRUE(open_palette);
     EXPECT_TRUE(renderer::image::save_png(dir / "x11_palette.png", *open_palette).has_value());
@@ -386,25 +382,25 @@ TEST_F(PauseX11, OnASharedServerAPlayerPicksABlockAndTheTwoTeleport) {
     ASSERT_TRUE(xdo({"type", "--delay", "120", "plan"}));
     const auto filtered = changed(shot, *open_palette, 2.0, 30s, wait);
     ASSERT_TRUE(filtered) << "typing did not filter the tiles";
-    bob.run_for(3000ms, alice);
+    bob.run_for(3000ms);
     if (const auto plan = shot.take()) {
         EXPECT_TRUE(renderer::image::save_png(dir / "x11_palette_plan.png", *plan).has_value());
     }
     ASSERT_TRUE(click_at(shot.window, *first_tile));
-    bob.run_for(1500ms, alice);
+    bob.run_for(1500ms);
     ASSERT_TRUE(xdo({"key", "Escape"}));
-    bob.run_for(1500ms, alice);
+    bob.run_for(1500ms);
 
     // Look down at the ground and place the planks with a right click: bob sees them.
     // Escape freed the cursor; a click captures it again (and breaks nothing).
     ASSERT_TRUE(xdo({"mousemove", "--window", shot.window, "480", "270"}));
     ASSERT_TRUE(xdo({"click", "1"}));
-    bob.run_for(2000ms, alice);
-    const auto aimed = bob.turn_down_and_aim(alice);
+    bob.run_for(2000ms);
+    const auto aimed = bob.turn_down_and_aim();
     ASSERT_TRUE(aimed) << "alice looks at no block" << alice.err();
     const std::array<std::int32_t, 3> front = *aimed;
     ASSERT_TRUE(xdo({"click", "3"}));
-    EXPECT_TRUE(bob.until([&] { return bob.block(front) == std::uint16_t{6}; }, 15s, alice)) << "no planks placed";
+    EXPECT_TRUE(bob.until([&] { return bob.block(front) == std::uint16_t{6}; }, 15s)) << "no planks placed";
 
     // Holding Tab lists alice (you) and bob; "Ask to teleport" makes the server ask bob.
     // The picture before the key, so a tab that opens within the next frame still counts.
@@ -417,7 +413,7 @@ TEST_F(PauseX11, OnASharedServerAPlayerPicksABlockAndTheTwoTeleport) {
         if (const auto now = shot.take()) (void)renderer::image::save_png(dir / "x11_players_missing.png", *now);
     }
     ASSERT_TRUE(tab) << "Tab showed no players; the window is in " << (dir / "x11_players_missing.png").string();
-    bob.run_for(2000ms, alice);
+    bob.run_for(2000ms);
     if (const auto settled = shot.take()) {
         EXPECT_TRUE(renderer::image::save_png(dir / "x11_players.png", *settled).has_value());
     }
@@ -425,7 +421,7 @@ TEST_F(PauseX11, OnASharedServerAPlayerPicksABlockAndTheTwoTeleport) {
     // leaves it, so its hover look is not in the pictures read.
     ASSERT_TRUE(click_at(shot.window, *ask_at));
     const auto clicked = std::chrono::steady_clock::now();
-    EXPECT_TRUE(bob.until([&] { return bob.told("alice wants to teleport to you: /tpaccept or /tpdeny"); }, 20s, alice))
+    EXPECT_TRUE(bob.until([&] { return bob.told("alice wants to teleport to you: /tpaccept or /tpdeny"); }, 20s))
         << alice.err();
     ASSERT_TRUE(xdo({"mousemove", "--window", shot.window, std::to_string(ask_at->first), std::to_string(ask_at->second + 80)}));
     // "sent" for 10 s, then "Ask to teleport" again. Only the button's own box is compared with
@@ -455,13 +451,13 @@ TEST_F(PauseX11, OnASharedServerAPlayerPicksABlockAndTheTwoTeleport) {
     EXPECT_GE(Clock::now() - clicked, 10s);
     EXPECT_TRUE(renderer::image::save_png(dir / "x11_players_back.png", *back).has_value());
     ASSERT_TRUE(xdo({"keyup", "Tab"}));
-    bob.run_for(1000ms, alice);
+    bob.run_for(1000ms);
 
     // Bob asks alice: the toast shows, Tab offers Accept, and Accept brings bob to alice.
     bob.ask_teleport(*alice_id);
-    bob.run_for(3000ms, alice);
+    bob.run_for(3000ms);
     ASSERT_TRUE(xdo({"keydown", "Tab"}));
-    bob.run_for(5000ms, alice);
+    bob.run_for(5000ms);
     const auto offer = shot.take();
     if (offer) {
         EXPECT_TRUE(renderer::image::save_png(dir / "x11_players_offer.png", *offer).has_value());
@@ -480,7 +476,7 @@ TEST_F(PauseX11, OnASharedServerAPlayerPicksABlockAndTheTwoTeleport) {
         const auto me = bob.own();
         const auto her = bob.alice();
         return me && her && std::hypot(me->pos.x - her->pos.x, me->pos.z - her->pos.z) < 3.0f;
-    }, 20s, alice)) << alice.err();
+    }, 20s)) << alice.err();
     ASSERT_TRUE(xdo({"keyup", "Tab"}));
 
     // Escape and Disconnect: alice leaves without "Connection lost" (an automated run would end
@@ -490,13 +486,13 @@ TEST_F(PauseX11, OnASharedServerAPlayerPicksABlockAndTheTwoTeleport) {
     menu_layout.settle();
     const auto disconnect_at = menu_layout.centre("pause.quit");
     ASSERT_TRUE(disconnect_at);
-    bob.run_for(1500ms, alice);
+    bob.run_for(1500ms);
     const auto before_menu = shot.take();
     ASSERT_TRUE(before_menu);
     ASSERT_TRUE(xdo({"key", "Escape"}));
     const auto menu = changed(shot, *before_menu, 3.0, 30s, wait);
     ASSERT_TRUE(menu) << "Escape showed no menu";
-    bob.run_for(2000ms, alice);
+    bob.run_for(2000ms);
     if (const auto settled = shot.take()) {
         EXPECT_TRUE(renderer::image::save_png(dir / "x11_shared_menu.png", *settled).has_value());
     }
@@ -514,7 +510,6 @@ TEST_F(PauseX11, OnASharedServerAPlayerPicksABlockAndTheTwoTeleport) {
     // The new client writes to alice's streams, still read here.
     const auto drain_for = [&](std::chrono::milliseconds d) {
         for (auto end = std::chrono::steady_clock::now() + d; std::chrono::steady_clock::now() < end;) {
-            alice.pump();
             std::this_thread::sleep_for(50ms);
         }
     };

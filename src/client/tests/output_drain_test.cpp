@@ -1,0 +1,40 @@
+// The session harness reads a child's output on its own thread: a child that writes far more
+// than a pipe holds runs to its end while the test reads nothing.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "client/tests/session_server.hpp"
+#include "platform/child_process.hpp"
+
+namespace {
+
+TEST(OutputDrain, AChildThatWritesMoreThanAPipeHoldsIsNeverBlocked) {
+    platform::SpawnOptions o;
+    o.stdout_mode = platform::Stdio::Pipe;
+    o.stderr_mode = platform::Stdio::Pipe;
+    // 1 MB on standard error, then a last line on standard output: a pipe holds 64 KB.
+    const std::vector<std::string> args{"-c", "head -c 1048576 /dev/zero | tr '\\0' x >&2; echo done"};
+    auto child = platform::ChildProcess::spawn("/bin/sh", args, o);
+    ASSERT_TRUE(child) << child.error().message;
+    session_test::OutputDrain drain;
+    drain.start(child->stdout_fd(), child->stderr_fd());
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    bool ended = false;
+    while (!ended && std::chrono::steady_clock::now() < give_up) {
+        auto s = child->try_wait();
+        ASSERT_TRUE(s) << s.error().message;
+        ended = s->has_value();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(ended) << "the child blocked on a full pipe";
+    for (int i = 0; i < 300 && drain.out() != "done\n"; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    drain.stop();
+    EXPECT_EQ(drain.out(), "done\n");
+    EXPECT_EQ(drain.err(), std::string(1048576, 'x'));
+}
+
+}  // namespace
