@@ -90,7 +90,8 @@ TEST_F(AdminX11, F2OpensThePanelWhoseButtonsSetTheServersClockAndEscClosesIt) {
     Watcher& bob = *this->bob;
     game_test::ClientRun& alice = *this->alice;
     const std::string& id = window;
-    EXPECT_NEAR(bob.clock()->day_fraction, 0.25f, 0.02f);
+    // The clock runs while the client loads: up to a minute of the 20-minute day on a loaded machine.
+    EXPECT_NEAR(bob.clock()->day_fraction, 0.25f, 0.05f);
     const auto screen = [&] { return read_xwd(run_tool("xwd", {"-id", id, "-silent"})); };
     // Polls until the panel's side of the window differs from `before` by more than the threshold.
     const auto changed = [&](const renderer::image::Rgba8Image& before, bool more, std::chrono::seconds limit) {
@@ -124,12 +125,20 @@ TEST_F(AdminX11, F2OpensThePanelWhoseButtonsSetTheServersClockAndEscClosesIt) {
         ASSERT_TRUE(xdo({"click", "1"}));
         (void)bob.until([] { return false; }, 300ms);
     };
-    press(NOON);
-    EXPECT_TRUE(bob.until([&] { return std::abs(bob.clock()->day_fraction - 0.5f) < 0.01f; }, 5s)) << alice.err();
-    press(TWO_MINUTES);
-    EXPECT_TRUE(bob.until([&] { return bob.clock()->day_len_s == 120.0f; }, 5s)) << alice.err();
+    // A loaded machine may draw no frame between the move and the click, and a button takes a
+    // click only once the pointer has been over it for a frame: the presets, which may be pressed
+    // twice, are pressed again; the pause, a toggle, is given longer once.
+    const auto press_until = [&](const int at[2], auto&& done) {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            press(at);
+            if (bob.until(done, 10s)) return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(press_until(NOON, [&] { return std::abs(bob.clock()->day_fraction - 0.5f) < 0.01f; })) << alice.err();
+    EXPECT_TRUE(press_until(TWO_MINUTES, [&] { return bob.clock()->day_len_s == 120.0f; })) << alice.err();
     press(PAUSE);
-    ASSERT_TRUE(bob.until([&] { return bob.clock()->paused; }, 5s)) << alice.err();
+    ASSERT_TRUE(bob.until([&] { return bob.clock()->paused; }, 30s)) << alice.err();
     const float frozen = bob.clock()->day_fraction;
     (void)bob.until([] { return false; }, 1500ms);
     EXPECT_EQ(bob.clock()->day_fraction, frozen);
