@@ -164,10 +164,28 @@ std::int64_t ns_since(BenchClock::time_point t) {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(BenchClock::now() - t).count();
 }
 
-// One tick as `fluid_fixture::tick` runs it, timed: the steps' pass counts into the same sums as
-// the apply's passes (its workers' time in their batches).
+// One tick as `fluid_fixture::tick` runs it, timed: the pass that steps the chunks and lets each
+// take in its moves, then the rest of the apply.
 void timed_tick(vf::FluidWorld& world, std::vector<vf::CellStepOut>& pool, std::size_t threads, engine::TaskPool* tasks,
                 TickTimes& times) {
+    std::vector<ChunkPos> keys;
+    for (const auto& [k, c] : world.chunks) {
+        if (c.activity) keys.push_back(k);
+    }
+    if (pool.size() < keys.size()) pool.resize(keys.size());
+    const auto started = BenchClock::now();
+    const std::int64_t step_pass_before = times.apply.step_pass_ns;
+    vf::fluid_world_step_apply(world, keys, pool, threads, tasks, &times.apply);
+    const std::int64_t step_pass = times.apply.step_pass_ns - step_pass_before;
+    times.steps_wall_ns += step_pass;
+    times.apply_wall_ns += ns_since(started) - step_pass;
+}
+
+// The same tick with the steps a pass of their own before `fluid_world_apply`, as the server
+// runs it beside the surface kernel: the steps' pass counts into the same sums as the apply's
+// passes (its workers' time in their batches).
+void timed_tick_apart(vf::FluidWorld& world, std::vector<vf::CellStepOut>& pool, std::size_t threads,
+                      engine::TaskPool* tasks, TickTimes& times) {
     std::vector<ChunkPos> keys;
     for (const auto& [k, c] : world.chunks) {
         if (c.activity) keys.push_back(k);
@@ -209,9 +227,11 @@ void timed_tick(vf::FluidWorld& world, std::vector<vf::CellStepOut>& pool, std::
     times.apply_wall_ns += ns_since(apply_started);
 }
 
+using TickFn = void (*)(vf::FluidWorld&, std::vector<vf::CellStepOut>&, std::size_t, engine::TaskPool*, TickTimes&);
+
 // Steps and apply of 512 active chunks (8 x 8 x 8, two water layers each) on `threads` threads.
 // Beside the time: where it went (`TickTimes`).
-void BM_FluidTick512(benchmark::State& state) {
+void run_tick512(benchmark::State& state, TickFn tick) {
     const auto threads = static_cast<std::size_t>(state.range(0));
     if (fluid_bench::skip_for_affinity(state, threads)) return;
     Pond pond(8, 8, 8, 2);
@@ -222,13 +242,18 @@ void BM_FluidTick512(benchmark::State& state) {
         state.PauseTiming();
         pond.reset();
         state.ResumeTiming();
-        timed_tick(pond.world, outs, threads, threads > 1 ? &tasks : nullptr, times);
+        tick(pond.world, outs, threads, threads > 1 ? &tasks : nullptr, times);
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * pond.active_cells()));
     times.report(state);
     fluid_bench::note_load(state);
 }
+
+void BM_FluidTick512(benchmark::State& state) { run_tick512(state, timed_tick); }
 BENCHMARK(BM_FluidTick512)->Apply(fluid_bench::worker_counts)->ArgName("threads")->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_FluidTick512Apart(benchmark::State& state) { run_tick512(state, timed_tick_apart); }
+BENCHMARK(BM_FluidTick512Apart)->Apply(fluid_bench::worker_counts)->ArgName("threads")->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The floor under that tick: the 512 chunks' cell arrays copied on as many threads, split the
 // same way (whole chunks to a worker). Its scaling is what the memory allows at the time.

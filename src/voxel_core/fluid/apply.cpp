@@ -96,38 +96,16 @@ std::int64_t ns_between(Clock::time_point a, Clock::time_point b) {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(b - a).count();
 }
 
-// Runs fn(i) for i in [0, count) on `workers` threads (the caller among them), each entry claimed
-// whole by one thread, so that no two threads write one chunk. Each thread first takes the entries
-// whose data it wrote last (warm(i) is its id), the most recent first, then any left, starting
-// from its own share of the range. A job that throws stops the others' claims and the server with
-// "fluid worker panicked". With `times`, each thread's time in its jobs and the pass's wall time
-// are added there.
-template <typename Fn, typename Warm>
-void for_each_chunk(engine::TaskPool* pool, std::size_t workers, std::size_t count, const Fn& fn, ApplyTimes* times,
-                    const Warm& warm) {
-    // Below a few entries a thread each, fanning out costs more than it gives.
-    constexpr std::size_t PER_WORKER = 4;
-    std::atomic<bool> poisoned{false};
-    const std::size_t w = pool == nullptr ? 1 : std::min(workers, (count + PER_WORKER - 1) / PER_WORKER);
-    std::vector<std::atomic<std::uint8_t>> taken(w > 1 ? count : 0);
-    const auto claim = [&](std::size_t i) {
-        // Looking first keeps the late scans over taken entries from writing their shared lines.
-        return w <= 1 || (taken[i].load(std::memory_order_relaxed) == 0 && taken[i].exchange(1, std::memory_order_relaxed) == 0);
-    };
+// Runs run(slot) for slot in [0, w) on w threads, the caller being slot 0. A run that throws
+// stops the server with "fluid worker panicked"; `poisoned` tells the others to stop claiming.
+// With `times`, each thread's time in run and the pass's wall time are added there.
+template <typename Run>
+void on_workers(engine::TaskPool* pool, std::size_t w, std::atomic<bool>& poisoned, const Run& run, ApplyTimes* times) {
     std::vector<std::int64_t> busy(times != nullptr ? std::max<std::size_t>(w, 1) : 0);
-    const auto run = [&](std::size_t slot) {
+    const auto timed = [&](std::size_t slot) {
         const Clock::time_point started = times != nullptr ? Clock::now() : Clock::time_point{};
-        const std::thread::id me = std::this_thread::get_id();
         try {
-            for (std::size_t i = count; i-- > 0 && !poisoned.load(std::memory_order_relaxed);) {
-                if (warm(i) == me && claim(i)) fn(i);
-            }
-            // The rest from a start of each thread's own, so that they do not all meet at the front.
-            const std::size_t start = count == 0 ? 0 : slot * count / std::max<std::size_t>(w, 1);
-            for (std::size_t j = 0; j < count && !poisoned.load(std::memory_order_relaxed); ++j) {
-                const std::size_t i = start + j < count ? start + j : start + j - count;
-                if (warm(i) != me && claim(i)) fn(i);
-            }
+            run(slot);
         } catch (...) {
             poisoned.store(true, std::memory_order_relaxed);
         }
@@ -136,12 +114,12 @@ void for_each_chunk(engine::TaskPool* pool, std::size_t workers, std::size_t cou
     const Clock::time_point started = times != nullptr ? Clock::now() : Clock::time_point{};
     if (w > 1) {
         pool->scope([&](engine::Scope& scope) {
-            for (std::size_t i = 1; i < w; ++i) scope.spawn([&run, i] { run(i); });
-            run(0);
+            for (std::size_t i = 1; i < w; ++i) scope.spawn([&timed, i] { timed(i); });
+            timed(0);
             fluid_check(scope.join(), "fluid worker panicked");
         });
     } else {
-        run(0);
+        timed(0);
     }
     if (times != nullptr) {
         const std::int64_t wall = ns_between(started, Clock::now());
@@ -158,6 +136,47 @@ void for_each_chunk(engine::TaskPool* pool, std::size_t workers, std::size_t cou
         }
     }
     fluid_check(!poisoned.load(), "fluid worker panicked");
+}
+
+// Per-entry claims of a pass on w threads; with one thread every claim succeeds.
+class Claims {
+public:
+    Claims(std::size_t w, std::size_t count) : flags_(w > 1 ? count : 0) {}
+    bool take(std::size_t i) {
+        // Looking first keeps the late scans over taken entries from writing their shared lines.
+        return flags_.empty() ||
+               (flags_[i].load(std::memory_order_relaxed) == 0 && flags_[i].exchange(1, std::memory_order_relaxed) == 0);
+    }
+
+private:
+    std::vector<std::atomic<std::uint8_t>> flags_;
+};
+
+// Below a few entries a thread each, fanning out costs more than it gives.
+constexpr std::size_t PER_WORKER = 4;
+
+// Runs fn(i) for i in [0, count) on `workers` threads (the caller among them), each entry claimed
+// whole by one thread, so that no two threads write one chunk. Each thread first takes the entries
+// whose data it wrote last (warm(i) is its id), the most recent first, then any left, starting
+// from its own share of the range.
+template <typename Fn, typename Warm>
+void for_each_chunk(engine::TaskPool* pool, std::size_t workers, std::size_t count, const Fn& fn, ApplyTimes* times,
+                    const Warm& warm) {
+    std::atomic<bool> poisoned{false};
+    const std::size_t w = pool == nullptr ? 1 : std::min(workers, (count + PER_WORKER - 1) / PER_WORKER);
+    Claims claims(w, count);
+    on_workers(pool, w, poisoned, [&](std::size_t slot) {
+        const std::thread::id me = std::this_thread::get_id();
+        for (std::size_t i = count; i-- > 0 && !poisoned.load(std::memory_order_relaxed);) {
+            if (warm(i) == me && claims.take(i)) fn(i);
+        }
+        // The rest from a start of each thread's own, so that they do not all meet at the front.
+        const std::size_t start = count == 0 ? 0 : slot * count / std::max<std::size_t>(w, 1);
+        for (std::size_t j = 0; j < count && !poisoned.load(std::memory_order_relaxed); ++j) {
+            const std::size_t i = start + j < count ? start + j : start + j - count;
+            if (warm(i) != me && claims.take(i)) fn(i);
+        }
+    }, times);
 }
 
 // Adds a row of deltas to its cells as add_clamped does, all 32 at once (only touched cells hold a
@@ -318,68 +337,66 @@ std::uint8_t quiet_update8(std::uint8_t* q, std::uint8_t inc, std::uint8_t reset
 
 std::size_t phase2_workers(std::size_t listed, std::size_t workers) { return std::min(listed / 8, workers); }
 
-// Two passes on workers, each chunk written only by the worker holding it: the stepped chunks
-// take in their moves, then every chunk that may be listed takes the wakes across its neighbours'
-// changed faces and updates its activity. Between them the calling thread only merges the key
-// lists (and applies the moves into chunks that did not step, when they are few).
-void fluid_world_apply(FluidWorld& world, std::span<CellStepOut> results, std::size_t workers, engine::TaskPool* pool,
-                       ApplyTimes* times) {
-    const Clock::time_point started = times != nullptr ? Clock::now() : Clock::time_point{};
-    if (!std::is_sorted(results.begin(), results.end(), key_less)) std::sort(results.begin(), results.end(), key_less);
-    const std::size_t n = results.size();
-    const auto many = [&](std::size_t count) { return pool != nullptr && workers > 1 && count >= 16 ? workers : 1; };
-    std::vector<ChunkPos> rkeys(n);
-    std::vector<std::thread::id> stepped_on(n);  // beside the key: read from the same line
-    for (std::size_t k = 0; k < n; ++k) {
-        rkeys[k] = results[k].key;
-        stepped_on[k] = results[k].stepped_on;
-    }
+namespace {
 
-    // Each stepped chunk takes in what its stepped neighbours moved into it and writes only its
-    // own record and notes. The map is only read while the workers run.
+// The results beside result k in directions 0..5, or -1 where that chunk did not step.
+using Beside = std::array<std::int32_t, 6>;
+
+Beside beside_of(std::span<const ChunkPos> rkeys, ChunkPos key) {
+    Beside nb{};
+    for (std::size_t d = 0; d < 6; ++d) nb[d] = index_of(rkeys, offset_key(key, d));
+    return nb;
+}
+
+// Result k takes in what its stepped neighbours moved into it and adds its deltas to its chunk,
+// writing only that chunk's record, its note and `s`. Its neighbours must have stepped, and the
+// map is only read.
+void take_in(FluidWorld& world, std::span<CellStepOut> results, std::size_t k, const Beside& nb, StepNote& s,
+             ChangedCells& note) {
+    CellStepOut& r = results[k];
+    s.thread = std::this_thread::get_id();
+    s.chunk = world.find_chunk(r.key);
+    if (s.chunk == nullptr) return;
+    for (std::size_t d = 0; d < 6; ++d) {
+        if (nb[d] < 0) {
+            if (!r.outboxes[d].empty()) s.unstepped |= static_cast<std::uint8_t>(1u << d);
+            continue;
+        }
+        for (const OutboxEntry& e : results[static_cast<std::size_t>(nb[d])].outboxes[d ^ 1u]) {
+            r.deltas[e.cell] += e.amount;
+            r.touch(e.cell);
+        }
+    }
+    FluidChunk* c = s.chunk;
+    const auto cells = c->make_dense();
+    fluid_check(c->activity != nullptr, "stepped chunk is active");
+    FluidActivity& a = *c->activity;
+    note = ChangedCells{};
+    for (std::uint32_t w = 0; w < 32; ++w) {
+        std::uint32_t rows = r.row_summary[w];
+        while (rows != 0) {
+            const std::uint32_t row = w * 32 + static_cast<std::uint32_t>(std::countr_zero(rows));
+            rows &= rows - 1;
+            const std::uint32_t bits = r.touched[row];
+            a.changed[row] |= apply_row(cells.data() + row * 32, r.deltas.data() + row * 32, s.clamped);
+            a.wake[row] |= bits;
+        }
+        note.rows[w] = r.row_summary[w];
+    }
+    note_changed(note, a.changed);
+    for (std::size_t d = 0; d < 6; ++d) {
+        if (nb[d] < 0 && ((note.faces >> d) & 1u) != 0) s.across[d] = open_across(world, r.key, d);
+    }
+}
+
+// What follows the stepped chunks' own moves: the moves into chunks that did not step, then
+// phase 2 over every chunk that may be listed. Between the passes the calling thread only merges
+// the key lists (and applies the moves into chunks that did not step, when they are few).
+void finish_apply(FluidWorld& world, std::span<CellStepOut> results, std::span<const ChunkPos> rkeys,
+                  std::vector<StepNote>& steps, std::size_t workers, engine::TaskPool* pool, ApplyTimes* times) {
+    const std::size_t n = results.size();
     auto& notes = world.apply_notes;
-    notes.resize(n);
-    std::vector<StepNote> steps(n);
-    for_each_chunk(pool, many(n), n, [&](std::size_t k) {
-        CellStepOut& r = results[k];
-        StepNote& s = steps[k];
-        s.thread = std::this_thread::get_id();
-        s.chunk = world.find_chunk(r.key);
-        if (s.chunk == nullptr) return;
-        std::array<std::int32_t, 6> nb{};
-        for (std::size_t d = 0; d < 6; ++d) {
-            nb[d] = index_of(rkeys, offset_key(r.key, d));
-            if (nb[d] < 0) {
-                if (!r.outboxes[d].empty()) s.unstepped |= static_cast<std::uint8_t>(1u << d);
-                continue;
-            }
-            for (const OutboxEntry& e : results[static_cast<std::size_t>(nb[d])].outboxes[d ^ 1u]) {
-                r.deltas[e.cell] += e.amount;
-                r.touch(e.cell);
-            }
-        }
-        FluidChunk* c = s.chunk;
-        const auto cells = c->make_dense();
-        fluid_check(c->activity != nullptr, "stepped chunk is active");
-        FluidActivity& a = *c->activity;
-        ChangedCells& note = notes[k];
-        note = ChangedCells{};
-        for (std::uint32_t w = 0; w < 32; ++w) {
-            std::uint32_t rows = r.row_summary[w];
-            while (rows != 0) {
-                const std::uint32_t row = w * 32 + static_cast<std::uint32_t>(std::countr_zero(rows));
-                rows &= rows - 1;
-                const std::uint32_t bits = r.touched[row];
-                a.changed[row] |= apply_row(cells.data() + row * 32, r.deltas.data() + row * 32, s.clamped);
-                a.wake[row] |= bits;
-            }
-            note.rows[w] = r.row_summary[w];
-        }
-        note_changed(note, a.changed);
-        for (std::size_t d = 0; d < 6; ++d) {
-            if (nb[d] < 0 && ((note.faces >> d) & 1u) != 0) s.across[d] = open_across(world, r.key, d);
-        }
-    }, times, [&](std::size_t k) { return stepped_on[k]; });
+    const auto many = [&](std::size_t count) { return pool != nullptr && workers > 1 && count >= 16 ? workers : 1; };
     for (const StepNote& s : steps) {
         fluid_check(s.chunk != nullptr, "stepped chunk removed");
         world.clamped += s.clamped;
@@ -497,6 +514,82 @@ void fluid_world_apply(FluidWorld& world, std::span<CellStepOut> results, std::s
     for (const Candidate& c : all) {
         if (c.flags != 0) world.listed.push_back({c.key, c.flags});
     }
+}
+
+}  // namespace
+
+
+// The stepped chunks take in their moves on workers, each chunk written only by the worker
+// holding it; the rest as `finish_apply` does.
+void fluid_world_apply(FluidWorld& world, std::span<CellStepOut> results, std::size_t workers, engine::TaskPool* pool,
+                       ApplyTimes* times) {
+    const Clock::time_point started = times != nullptr ? Clock::now() : Clock::time_point{};
+    if (!std::is_sorted(results.begin(), results.end(), key_less)) std::sort(results.begin(), results.end(), key_less);
+    const std::size_t n = results.size();
+    std::vector<ChunkPos> rkeys(n);
+    std::vector<std::thread::id> stepped_on(n);  // beside the key: read from the same line
+    for (std::size_t k = 0; k < n; ++k) {
+        rkeys[k] = results[k].key;
+        stepped_on[k] = results[k].stepped_on;
+    }
+    world.apply_notes.resize(n);
+    std::vector<StepNote> steps(n);
+    const std::size_t w = pool != nullptr && workers > 1 && n >= 16 ? workers : 1;
+    for_each_chunk(pool, w, n, [&](std::size_t k) {
+        take_in(world, results, k, beside_of(rkeys, results[k].key), steps[k], world.apply_notes[k]);
+    }, times, [&](std::size_t k) { return stepped_on[k]; });
+    finish_apply(world, results, rkeys, steps, workers, pool, times);
+    if (times != nullptr) times->serial_ns += ns_between(started, Clock::now());
+}
+
+// One pass steps the chunks and lets each take in its moves as soon as it and the chunks beside
+// it have stepped, while what it moved is still in the caches: nothing reads a chunk's masses
+// after its own and its neighbours' steps, and its moves come only from those. A countdown of 7
+// per chunk (its own step and one for each side: a neighbour's step, or its own for a side without
+// a stepped neighbour) names the thread that finishes the last of them, which takes the moves in.
+void fluid_world_step_apply(FluidWorld& world, std::span<const ChunkPos> keys, std::span<CellStepOut> results,
+                            std::size_t workers, engine::TaskPool* pool, ApplyTimes* times) {
+    const Clock::time_point started = times != nullptr ? Clock::now() : Clock::time_point{};
+    const std::size_t n = keys.size();
+    fluid_check(results.size() >= n, "a result for every stepped chunk");
+    fluid_check(std::adjacent_find(keys.begin(), keys.end(), [](ChunkPos a, ChunkPos b) { return !(a < b); }) == keys.end(),
+                "stepped keys in order");
+    results = results.first(n);
+    world.apply_notes.resize(n);
+    std::vector<StepNote> steps(n);
+    std::vector<Beside> beside(n);
+    std::vector<std::atomic<std::uint8_t>> pending(n);
+    for (auto& p : pending) p.store(7, std::memory_order_relaxed);
+    const std::size_t w = pool == nullptr || workers <= 1 ? 1 : std::min(workers, (n + PER_WORKER - 1) / PER_WORKER);
+    Claims claims(w, n);
+    std::atomic<bool> poisoned{false};
+    const auto count_down = [&](std::size_t k, std::uint8_t by) {
+        // The release and acquire make every step that counted visible to the thread taking in.
+        if (pending[k].fetch_sub(by, std::memory_order_acq_rel) == by) {
+            take_in(world, results, k, beside[k], steps[k], world.apply_notes[k]);
+        }
+    };
+    const auto step = [&](std::size_t k) {
+        fluid_cell_step(fluid_chunk_view(world, keys[k]), results[k]);
+        beside[k] = beside_of(keys, keys[k]);
+        std::uint8_t own = 1;
+        for (const std::int32_t m : beside[k]) own = static_cast<std::uint8_t>(own + (m < 0 ? 1 : 0));
+        count_down(k, own);
+        for (const std::int32_t m : beside[k]) {
+            if (m >= 0) count_down(static_cast<std::size_t>(m), 1);
+        }
+    };
+    on_workers(pool, w, poisoned, [&](std::size_t slot) {
+        // Each thread walks on from its own share, so that neighbours in key order meet on one thread.
+        const std::size_t start = n == 0 ? 0 : slot * n / w;
+        for (std::size_t j = 0; j < n && !poisoned.load(std::memory_order_relaxed); ++j) {
+            const std::size_t k = start + j < n ? start + j : start + j - n;
+            if (claims.take(k)) step(k);
+        }
+    }, times);
+    if (times != nullptr) times->step_pass_ns += ns_between(started, Clock::now());
+    std::vector<ChunkPos> rkeys(keys.begin(), keys.end());
+    finish_apply(world, results, rkeys, steps, workers, pool, times);
     if (times != nullptr) times->serial_ns += ns_between(started, Clock::now());
 }
 

@@ -26,12 +26,20 @@ struct ApplyTimes {
     std::int64_t busy_min_ns = 0;
     std::int64_t busy_sum_ns = 0;
     std::uint32_t passes = 0;  // passes that ran on more than one worker
+    // Of `fluid_world_step_apply`: the wall time of its pass that steps the chunks.
+    std::int64_t step_pass_ns = 0;
 };
 
 // `results` is sorted by key. Phase 2 uses `pool` (may be null: the calling thread does it all).
 // `times`, when given, gets the apply's times added.
 void fluid_world_apply(FluidWorld& world, std::span<CellStepOut> results, std::size_t workers, engine::TaskPool* pool,
                        ApplyTimes* times = nullptr);
+
+// Steps the chunks `keys` (sorted by key, each once; every one active) into `results[0, n)` and
+// applies them, with the outcome of `fluid_cell_step` on each and then `fluid_world_apply`, on
+// any number of workers. A chunk takes in its moves as soon as the chunks beside it have stepped.
+void fluid_world_step_apply(FluidWorld& world, std::span<const ChunkPos> keys, std::span<CellStepOut> results,
+                            std::size_t workers, engine::TaskPool* pool, ApplyTimes* times = nullptr);
 
 // The 8 quiet counters of bytes q: +1 where `inc` has a bit, 0 where `reset` has one; returns the
 // bits of `inc` whose counter reached QUIET_LIMIT.

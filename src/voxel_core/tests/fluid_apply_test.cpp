@@ -126,83 +126,108 @@ TEST(FluidApply, PhaseTwoGoesParallelFromSixteenListedChunks) {
 
 // A world of 128 chunks with random walls and water where only some active chunks step each tick,
 // so that many chunks take moves without stepping and calm chunks wake across faces; the results
-// are bent to reach both clamps. One worker and four must end with one state, lists and clamp.
-TEST(FluidApply, PartialStepsGiveOneStateOnAnyWorkerCount) {
-    const auto run = [](std::size_t workers) {
-        std::mt19937 rng(7);
-        vf::FluidWorld world;
-        for (std::int32_t x = 0; x < 8; ++x) {
-            for (std::int32_t y = 0; y < 2; ++y) {
-                for (std::int32_t z = 0; z < 8; ++z) {
-                    vf::RowWords w{};
-                    for (std::uint32_t& r : w) r = rng() & rng() & rng();
-                    world.insert_chunk({x, y, z}, rng() % 8 == 0 ? vf::SolidMask::full() : vf::SolidMask::bits(w));
-                }
+// are bent (unless told not to) to reach both clamps; the hash of the state, of the lists and the
+// clamp at the end.
+struct PartialRun {
+    bool bend = true;
+    bool one_pass = false;  // fluid_world_step_apply, which gives no results to bend
+};
+
+std::array<std::uint64_t, 3> run_partial_steps(std::size_t workers, PartialRun how) {
+    std::mt19937 rng(7);
+    vf::FluidWorld world;
+    for (std::int32_t x = 0; x < 8; ++x) {
+        for (std::int32_t y = 0; y < 2; ++y) {
+            for (std::int32_t z = 0; z < 8; ++z) {
+                vf::RowWords w{};
+                for (std::uint32_t& r : w) r = rng() & rng() & rng();
+                world.insert_chunk({x, y, z}, rng() % 8 == 0 ? vf::SolidMask::full() : vf::SolidMask::bits(w));
             }
         }
-        for (auto& [k, c] : world.chunks) {
-            if (rng() % 3 == 0) continue;
-            const auto cells = c.make_dense();
-            for (std::uint32_t i = 0; i < 2000; ++i) {
+    }
+    for (auto& [k, c] : world.chunks) {
+        if (rng() % 3 == 0) continue;
+        const auto cells = c.make_dense();
+        for (std::uint32_t i = 0; i < 2000; ++i) {
+            const std::uint32_t at = rng() % voxel_core::CHUNK_CELLS;
+            if (c.walls.wall(at)) continue;
+            cells[at] = static_cast<std::uint16_t>(rng() % 4 == 0 ? 60000 + rng() % 5000 : rng() % 9000);
+            c.wake(at);
+        }
+    }
+    engine::TaskPool tasks("fluid-test", workers);
+    std::vector<vf::CellStepOut> outs;
+    std::uint64_t lists = 0;
+    std::size_t unstepped = 0;
+    std::size_t woken = 0;
+    for (int t = 0; t < 30; ++t) {
+        std::vector<ChunkPos> keys;
+        for (const auto& [k, c] : world.chunks) {
+            if (c.activity && rng() % 10 < 4) keys.push_back(k);
+        }
+        outs.resize(std::max(outs.size(), keys.size()));
+        if (how.one_pass) {
+            vf::fluid_world_step_apply(world, keys, outs, workers, workers > 1 ? &tasks : nullptr);
+        }
+        for (std::size_t i = 0; !how.one_pass && i < keys.size(); ++i) {
+            vf::CellStepOut& o = outs[i];
+            vf::fluid_cell_step(vf::fluid_chunk_view(world, keys[i]), o);
+            if (!how.bend || i % 4 != 0) continue;
+            for (int j = 0; j < 8; ++j) {
                 const std::uint32_t at = rng() % voxel_core::CHUNK_CELLS;
-                if (c.walls.wall(at)) continue;
-                cells[at] = static_cast<std::uint16_t>(rng() % 4 == 0 ? 60000 + rng() % 5000 : rng() % 9000);
-                c.wake(at);
+                o.deltas[at] += static_cast<std::int32_t>(rng() % 80000) - 40000;
+                o.touch(at);
+                const std::size_t d = rng() % 6;
+                if (world.find_chunk(vf::offset_key(o.key, d)) == nullptr) continue;
+                o.outboxes[d].push_back({static_cast<std::uint16_t>(rng() % voxel_core::CHUNK_CELLS), 30000});
             }
         }
-        engine::TaskPool tasks("fluid-test", workers);
-        std::vector<vf::CellStepOut> outs;
-        std::uint64_t lists = 0;
-        std::size_t unstepped = 0;
-        std::size_t woken = 0;
-        for (int t = 0; t < 30; ++t) {
-            std::vector<ChunkPos> keys;
-            for (const auto& [k, c] : world.chunks) {
-                if (c.activity && rng() % 10 < 4) keys.push_back(k);
-            }
-            outs.resize(std::max(outs.size(), keys.size()));
-            for (std::size_t i = 0; i < keys.size(); ++i) {
-                vf::CellStepOut& o = outs[i];
-                vf::fluid_cell_step(vf::fluid_chunk_view(world, keys[i]), o);
-                if (i % 4 != 0) continue;
-                for (int j = 0; j < 8; ++j) {
-                    const std::uint32_t at = rng() % voxel_core::CHUNK_CELLS;
-                    o.deltas[at] += static_cast<std::int32_t>(rng() % 80000) - 40000;
-                    o.touch(at);
-                    const std::size_t d = rng() % 6;
-                    if (world.find_chunk(vf::offset_key(o.key, d)) == nullptr) continue;
-                    o.outboxes[d].push_back({static_cast<std::uint16_t>(rng() % voxel_core::CHUNK_CELLS), 30000});
-                }
-            }
+        if (!how.one_pass) {
             vf::fluid_world_apply(world, std::span<vf::CellStepOut>(outs.data(), keys.size()), workers,
                                   workers > 1 ? &tasks : nullptr);
-            for (const vf::ListedChunk& l : world.listed) {
-                lists = lists * 31 + static_cast<std::uint64_t>(l.key.x * 64 + l.key.y * 8 + l.key.z) * 8 + l.flags;
-                unstepped += (l.flags & (vf::LISTED_STEPPED | vf::LISTED_CHANGED)) == vf::LISTED_CHANGED ? 1 : 0;
-                woken += l.flags == vf::LISTED_WOKEN ? 1 : 0;
-            }
-            for (const ChunkPos k : world.changed_keys) lists = lists * 31 + static_cast<std::uint64_t>(k.x * 64 + k.y * 8 + k.z);
         }
-        // The cases this is about did happen: many unstepped chunks a tick, woken-only chunks, clamps.
-        EXPECT_GT(unstepped, 30u * 16u);
-        EXPECT_GT(woken, 0u);
+        for (const vf::ListedChunk& l : world.listed) {
+            lists = lists * 31 + static_cast<std::uint64_t>(l.key.x * 64 + l.key.y * 8 + l.key.z) * 8 + l.flags;
+            unstepped += (l.flags & (vf::LISTED_STEPPED | vf::LISTED_CHANGED)) == vf::LISTED_CHANGED ? 1 : 0;
+            woken += l.flags == vf::LISTED_WOKEN ? 1 : 0;
+        }
+        for (const ChunkPos k : world.changed_keys) lists = lists * 31 + static_cast<std::uint64_t>(k.x * 64 + k.y * 8 + k.z);
+    }
+    // The cases this is about did happen: many unstepped chunks a tick, woken-only chunks, clamps.
+    EXPECT_GT(unstepped, 30u * 16u);
+    EXPECT_GT(woken, 0u);
+    if (how.bend) {
         EXPECT_NE(world.clamped, 0);
-        return std::array<std::uint64_t, 3>{state_hash(world), lists, static_cast<std::uint64_t>(world.clamped)};
-    };
-    EXPECT_EQ(run(1), run(4));
+    }
+    return std::array<std::uint64_t, 3>{state_hash(world), lists, static_cast<std::uint64_t>(world.clamped)};
+}
+
+// One worker and four must end with one state, lists and clamp.
+TEST(FluidApply, PartialStepsGiveOneStateOnAnyWorkerCount) { EXPECT_EQ(run_partial_steps(1, {}), run_partial_steps(4, {})); }
+
+// Each chunk taking in its moves once its neighbours have stepped must end as all the steps and
+// then the apply do, on any number of workers.
+TEST(FluidApply, SteppingAndApplyingInOnePassEndsAsStepsThenApply) {
+    const auto apart = run_partial_steps(1, {.bend = false});
+    for (const std::size_t workers : {std::size_t{1}, std::size_t{3}, std::size_t{8}}) {
+        EXPECT_EQ(run_partial_steps(workers, {.bend = false, .one_pass = true}), apart) << workers;
+    }
 }
 
 // The harness: a tower collapses in a closed box and settles, to the unit, the same on 1 and 8
-// workers.
+// workers, with the steps before the apply and in one pass with it.
 TEST(FluidApply, TowerCollapsesWithExactMassOnAnyWorkerCount) {
     std::vector<std::uint64_t> hashes;
-    for (const std::size_t workers : {std::size_t{1}, std::size_t{8}}) {
+    const auto one_pass = &tick;
+    const auto apart = &tick_apart;
+    for (const auto& [workers, run] : {std::pair{std::size_t{1}, apart}, std::pair{std::size_t{8}, apart},
+                                       std::pair{std::size_t{1}, one_pass}, std::pair{std::size_t{8}, one_pass}}) {
         vf::FluidWorld world = tower_world();
         const std::int64_t before = world.total_mass();
         engine::TaskPool tasks("fluid-test", workers);
         std::vector<vf::CellStepOut> pool;
         for (int t = 0; t < 2000; ++t) {
-            tick(world, pool, workers, workers > 1 ? &tasks : nullptr);
+            run(world, pool, workers, workers > 1 ? &tasks : nullptr);
             if (t % 250 == 0) {
                 ASSERT_EQ(world.total_mass(), before) << t;
             }
@@ -216,7 +241,7 @@ TEST(FluidApply, TowerCollapsesWithExactMassOnAnyWorkerCount) {
         }
         hashes.push_back(state_hash(world));
     }
-    EXPECT_EQ(hashes[0], hashes[1]);
+    for (std::size_t i = 1; i < hashes.size(); ++i) EXPECT_EQ(hashes[i], hashes[0]) << i;
 }
 
 }  // namespace

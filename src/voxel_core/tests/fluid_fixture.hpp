@@ -39,13 +39,26 @@ inline vf::CellStepOut step(const vf::FluidWorld& world, ChunkPos key) {
     return out;
 }
 
-// Steps every active chunk and applies the results: one fluid tick.
-inline void tick(vf::FluidWorld& world, std::vector<vf::CellStepOut>& pool, std::size_t workers,
-                 engine::TaskPool* tasks) {
+inline std::vector<ChunkPos> active_keys(const vf::FluidWorld& world) {
     std::vector<ChunkPos> keys;
     for (const auto& [k, c] : world.chunks) {
         if (c.activity) keys.push_back(k);
     }
+    return keys;
+}
+
+// Steps every active chunk and applies the results: one fluid tick.
+inline void tick(vf::FluidWorld& world, std::vector<vf::CellStepOut>& pool, std::size_t workers,
+                 engine::TaskPool* tasks) {
+    const std::vector<ChunkPos> keys = active_keys(world);
+    if (pool.size() < keys.size()) pool.resize(keys.size());
+    vf::fluid_world_step_apply(world, keys, pool, workers, tasks);
+}
+
+// The same tick with all the steps before the apply, as the server runs them.
+inline void tick_apart(vf::FluidWorld& world, std::vector<vf::CellStepOut>& pool, std::size_t workers,
+                       engine::TaskPool* tasks) {
+    const std::vector<ChunkPos> keys = active_keys(world);
     if (pool.size() < keys.size()) pool.resize(keys.size());
     const auto run = [&](std::size_t begin, std::size_t end, std::size_t) {
         for (std::size_t i = begin; i < end; ++i) vf::fluid_cell_step(vf::fluid_chunk_view(world, keys[i]), pool[i]);
