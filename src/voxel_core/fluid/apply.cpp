@@ -211,6 +211,7 @@ struct Candidate {
     const ChangedCells* changed = nullptr;
     std::uint8_t flags = 0;
     std::thread::id warm;  // the thread that last wrote its chunk, if any
+    bool done = false;     // its phase 2 ran already
 };
 
 // What the apply keeps of each stepped chunk between its passes.
@@ -220,6 +221,11 @@ struct StepNote {
     std::int64_t clamped = 0;
     std::array<FluidChunk*, 6> across{};  // chunks across changed faces that did not step
     std::uint8_t unstepped = 0;           // bit d: moves went into a chunk that did not step
+    // Every chunk beside it stepped, so its phase 2 may run once their moves are in; then `done`,
+    // with the flags it was listed with.
+    bool inner = false;
+    bool done = false;
+    std::uint8_t flags = 0;
 };
 
 // Moves into a chunk that did not step: from result `from`'s outbox `dir`.
@@ -231,20 +237,20 @@ struct Into {
 
 // Wakes the open cells of the candidate that lie across a changed face of a neighbour; true when
 // a cell woke.
-bool wake_across(const Candidate& n, std::span<const Candidate> all, std::span<const ChunkPos> keys) {
-    const SolidMask& walls = n.chunk->effective_walls();
+// note_of(d) is the note of the chunk in direction d, or null.
+template <typename NoteOf>
+bool wake_across(FluidChunk& chunk, const NoteOf& note_of) {
+    const SolidMask& walls = chunk.effective_walls();
     if (walls.kind == SolidMask::Kind::Full) return false;
     bool set = false;
     for (std::size_t from = 0; from < 6; ++from) {
-        const std::int32_t at = index_of(keys, offset_key(n.key, from));
-        if (at < 0) continue;
-        const ChangedCells* m = all[static_cast<std::size_t>(at)].changed;
+        const ChangedCells* m = note_of(from);
         // The changed chunk lies in direction `from`; its face toward this chunk is from ^ 1.
         if (m == nullptr || ((m->faces >> (from ^ 1u)) & 1u) == 0) continue;
         for_face_rows(from ^ 1u, *m, [&](std::uint32_t row, std::uint32_t bits) {
             const std::uint32_t w = bits & ~walls.row(row);
             if (w == 0) return;
-            n.chunk->ensure_activity().wake[row] |= w;
+            chunk.ensure_activity().wake[row] |= w;
             set = true;
         });
     }
@@ -459,7 +465,7 @@ void finish_apply(FluidWorld& world, std::span<CellStepOut> results, std::span<c
             if (s.across[d] == nullptr) continue;
             const ChunkPos across = offset_key(key, d);
             if (k < n && index_of(ukeys, across) >= 0) continue;
-            extra.push_back({across, s.across[d], nullptr, 0});
+            extra.push_back({across, s.across[d], nullptr, 0, {}});
         }
     }
     std::sort(extra.begin(), extra.end(), [](const Candidate& a, const Candidate& b) { return a.key < b.key; });
@@ -475,6 +481,7 @@ void finish_apply(FluidWorld& world, std::span<CellStepOut> results, std::span<c
         std::size_t e = 0;
         const auto stepped_at = [&](std::size_t k) {
             const ChangedCells* c = any_row(notes[k]) ? &notes[k] : nullptr;
+            if (steps[k].done) return Candidate{rkeys[k], steps[k].chunk, c, steps[k].flags, steps[k].thread, true};
             return Candidate{rkeys[k], steps[k].chunk, c,
                              static_cast<std::uint8_t>(LISTED_STEPPED | (c != nullptr ? LISTED_CHANGED : 0)),
                              steps[k].thread};
@@ -503,13 +510,21 @@ void finish_apply(FluidWorld& world, std::span<CellStepOut> results, std::span<c
         if (all[i].changed != nullptr) world.changed_keys.push_back(all[i].key);
     }
 
-    // Phase 2: whole chunks to each of its workers.
-    const std::size_t w = pool == nullptr ? 1 : phase2_workers(all.size(), workers);
-    for_each_chunk(pool, w, all.size(), [&](std::size_t i) {
-        Candidate& c = all[i];
-        if (wake_across(c, all, all_keys)) c.flags |= LISTED_WOKEN;
+    // Phase 2: whole chunks to each of its workers, but for those that had it already.
+    std::vector<std::uint32_t> todo;
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        if (!all[i].done) todo.push_back(static_cast<std::uint32_t>(i));
+    }
+    const std::size_t w = pool == nullptr ? 1 : phase2_workers(todo.size(), workers);
+    for_each_chunk(pool, w, todo.size(), [&](std::size_t i) {
+        Candidate& c = all[todo[i]];
+        const auto note_of = [&](std::size_t d) {
+            const std::int32_t at = index_of(all_keys, offset_key(c.key, d));
+            return at < 0 ? nullptr : all[static_cast<std::size_t>(at)].changed;
+        };
+        if (wake_across(*c.chunk, note_of)) c.flags |= LISTED_WOKEN;
         if (c.flags != 0) phase2_chunk(*c.chunk, c.flags, c.changed);
-    }, times, [&](std::size_t i) { return all[i].warm; });
+    }, times, [&](std::size_t i) { return all[todo[i]].warm; });
     world.listed.clear();
     for (const Candidate& c : all) {
         if (c.flags != 0) world.listed.push_back({c.key, c.flags});
@@ -558,26 +573,53 @@ void fluid_world_step_apply(FluidWorld& world, std::span<const ChunkPos> keys, s
     world.apply_notes.resize(n);
     std::vector<StepNote> steps(n);
     std::vector<Beside> beside(n);
-    std::vector<std::atomic<std::uint8_t>> pending(n);
+    // Two countdowns a chunk: of the steps before it takes in, and of the taking in before its
+    // phase 2.
+    std::vector<std::atomic<std::uint8_t>> pending(2 * n);
     for (auto& p : pending) p.store(7, std::memory_order_relaxed);
+    auto& notes = world.apply_notes;
     const std::size_t w = pool == nullptr || workers <= 1 ? 1 : std::min(workers, (n + PER_WORKER - 1) / PER_WORKER);
     Claims claims(w, n);
     std::atomic<bool> poisoned{false};
-    const auto count_down = [&](std::size_t k, std::uint8_t by) {
-        // The release and acquire make every step that counted visible to the thread taking in.
-        if (pending[k].fetch_sub(by, std::memory_order_acq_rel) == by) {
-            take_in(world, results, k, beside[k], steps[k], world.apply_notes[k]);
+    const auto phase2 = [&](std::size_t k) {
+        StepNote& s = steps[k];
+        const ChangedCells* own = any_row(notes[k]) ? &notes[k] : nullptr;
+        s.flags = static_cast<std::uint8_t>(LISTED_STEPPED | (own != nullptr ? LISTED_CHANGED : 0));
+        const auto note_of = [&](std::size_t d) { return beside[k][d] < 0 ? nullptr : &notes[static_cast<std::size_t>(beside[k][d])]; };
+        if (wake_across(*s.chunk, note_of)) s.flags |= LISTED_WOKEN;
+        phase2_chunk(*s.chunk, s.flags, own);
+        s.done = true;
+    };
+    // Counts chunk k's part off countdown `at` of itself and of its neighbours, and calls go(i) for
+    // each chunk i whose countdown that ends. The release and acquire make all that counted
+    // visible to the thread that goes on.
+    const auto count_off = [&](std::size_t at, std::size_t k, const auto& go) {
+        const auto one = [&](std::size_t i, std::uint8_t by) {
+            if (pending[at * n + i].fetch_sub(by, std::memory_order_acq_rel) == by) go(i);
+        };
+        std::uint8_t own = 1;
+        for (const std::int32_t m : beside[k]) own = static_cast<std::uint8_t>(own + (m < 0 ? 1 : 0));
+        one(k, own);
+        for (const std::int32_t m : beside[k]) {
+            if (m >= 0) one(static_cast<std::size_t>(m), 1);
         }
+    };
+    const auto taken_in = [&](std::size_t i) {
+        if (steps[i].inner && steps[i].chunk != nullptr) phase2(i);
+    };
+    const auto stepped = [&](std::size_t i) {
+        take_in(world, results, i, beside[i], steps[i], notes[i]);
+        count_off(1, i, taken_in);
     };
     const auto step = [&](std::size_t k) {
         fluid_cell_step(fluid_chunk_view(world, keys[k]), results[k]);
         beside[k] = beside_of(keys, keys[k]);
-        std::uint8_t own = 1;
-        for (const std::int32_t m : beside[k]) own = static_cast<std::uint8_t>(own + (m < 0 ? 1 : 0));
-        count_down(k, own);
-        for (const std::int32_t m : beside[k]) {
-            if (m >= 0) count_down(static_cast<std::size_t>(m), 1);
+        bool inner = true;
+        for (std::size_t d = 0; d < 6; ++d) {
+            if (beside[k][d] < 0 && world.find_chunk(offset_key(keys[k], d)) != nullptr) inner = false;
         }
+        steps[k].inner = inner;
+        count_off(0, k, stepped);
     };
     on_workers(pool, w, poisoned, [&](std::size_t slot) {
         // Each thread walks on from its own share, so that neighbours in key order meet on one thread.
