@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <random>
 #include <vector>
 
@@ -143,6 +144,8 @@ struct TickTimes {
     vf::ApplyTimes apply;
     std::int64_t steps_wall_ns = 0;
     std::int64_t apply_wall_ns = 0;
+    // The processor time of all the process's threads in the ticks: the work, whatever the load.
+    std::int64_t cpu_ns = 0;
 
     void report(benchmark::State& state) const {
         const auto per_run = [&](std::int64_t ns) {
@@ -155,10 +158,17 @@ struct TickTimes {
         state.counters["busy_max_us"] = per_run(apply.busy_max_ns);
         state.counters["busy_min_us"] = per_run(apply.busy_min_ns);
         state.counters["busy_sum_us"] = per_run(apply.busy_sum_ns);
+        state.counters["cpu_us"] = per_run(cpu_ns);
     }
 };
 
 using BenchClock = std::chrono::steady_clock;
+
+std::int64_t process_cpu_ns() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
 
 std::int64_t ns_since(BenchClock::time_point t) {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(BenchClock::now() - t).count();
@@ -242,7 +252,9 @@ void run_tick512(benchmark::State& state, TickFn tick) {
         state.PauseTiming();
         pond.reset();
         state.ResumeTiming();
+        const std::int64_t cpu = process_cpu_ns();
         tick(pond.world, outs, threads, threads > 1 ? &tasks : nullptr, times);
+        times.cpu_ns += process_cpu_ns() - cpu;
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * pond.active_cells()));
     times.report(state);

@@ -578,7 +578,8 @@ void fluid_world_step_apply(FluidWorld& world, std::span<const ChunkPos> keys, s
     std::vector<std::atomic<std::uint8_t>> pending(2 * n);
     for (auto& p : pending) p.store(7, std::memory_order_relaxed);
     auto& notes = world.apply_notes;
-    const std::size_t w = pool == nullptr || workers <= 1 ? 1 : std::min(workers, (n + PER_WORKER - 1) / PER_WORKER);
+    const std::size_t w =
+        pool == nullptr || n == 0 ? 1 : std::clamp<std::size_t>((n + PER_WORKER - 1) / PER_WORKER, 1, std::max<std::size_t>(workers, 1));
     Claims claims(w, n);
     std::atomic<bool> poisoned{false};
     const auto phase2 = [&](std::size_t k) {
@@ -622,11 +623,17 @@ void fluid_world_step_apply(FluidWorld& world, std::span<const ChunkPos> keys, s
         count_off(0, k, stepped);
     };
     on_workers(pool, w, poisoned, [&](std::size_t slot) {
-        // Each thread walks on from its own share, so that neighbours in key order meet on one thread.
-        const std::size_t start = n == 0 ? 0 : slot * n / w;
-        for (std::size_t j = 0; j < n && !poisoned.load(std::memory_order_relaxed); ++j) {
-            const std::size_t k = start + j < n ? start + j : start + j - n;
-            if (claims.take(k)) step(k);
+        // Each thread steps its own share of the keys in order, so that most of a chunk's
+        // neighbours step on that thread soon after it; then it helps with the others' shares from
+        // their ends, away from where their owners are.
+        const auto share = [&](std::size_t i) { return i * n / w; };
+        const auto go = [&](std::size_t k) {
+            if (!poisoned.load(std::memory_order_relaxed) && claims.take(k)) step(k);
+        };
+        for (std::size_t k = share(slot); k < share(slot + 1); ++k) go(k);
+        for (std::size_t o = 1; o < w; ++o) {
+            const std::size_t v = (slot + o) % w;
+            for (std::size_t k = share(v + 1); k-- > share(v);) go(k);
         }
     }, times);
     if (times != nullptr) times->step_pass_ns += ns_between(started, Clock::now());
