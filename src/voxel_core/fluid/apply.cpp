@@ -226,6 +226,7 @@ struct StepNote {
     bool inner = false;
     bool done = false;
     std::uint8_t flags = 0;
+    bool changed = false;  // some cell's mass changed (its note has rows)
 };
 
 // Moves into a chunk that did not step: from result `from`'s outbox `dir`.
@@ -390,6 +391,7 @@ void take_in(FluidWorld& world, std::span<CellStepOut> results, std::size_t k, c
         note.rows[w] = r.row_summary[w];
     }
     note_changed(note, a.changed);
+    s.changed = any_row(note);
     for (std::size_t d = 0; d < 6; ++d) {
         if (nb[d] < 0 && ((note.faces >> d) & 1u) != 0) s.across[d] = open_across(world, r.key, d);
     }
@@ -480,7 +482,7 @@ void finish_apply(FluidWorld& world, std::span<CellStepOut> results, std::span<c
         std::size_t j = 0;
         std::size_t e = 0;
         const auto stepped_at = [&](std::size_t k) {
-            const ChangedCells* c = any_row(notes[k]) ? &notes[k] : nullptr;
+            const ChangedCells* c = steps[k].changed ? &notes[k] : nullptr;
             if (steps[k].done) return Candidate{rkeys[k], steps[k].chunk, c, steps[k].flags, steps[k].thread, true};
             return Candidate{rkeys[k], steps[k].chunk, c,
                              static_cast<std::uint8_t>(LISTED_STEPPED | (c != nullptr ? LISTED_CHANGED : 0)),
@@ -572,11 +574,13 @@ void fluid_world_step_apply(FluidWorld& world, std::span<const ChunkPos> keys, s
     results = results.first(n);
     world.apply_notes.resize(n);
     std::vector<StepNote> steps(n);
-    std::vector<Beside> beside(n);
     // Two countdowns a chunk: of the steps before it takes in, and of the taking in before its
-    // phase 2.
-    std::vector<std::atomic<std::uint8_t>> pending(2 * n);
-    for (auto& p : pending) p.store(7, std::memory_order_relaxed);
+    // phase 2. A line each, since the threads of the chunks beside it count them off.
+    struct alignas(64) Flow {
+        std::array<std::atomic<std::uint8_t>, 2> left{7, 7};
+        Beside beside{};
+    };
+    std::vector<Flow> flow(n);
     auto& notes = world.apply_notes;
     const std::size_t w =
         pool == nullptr || n == 0 ? 1 : std::clamp<std::size_t>((n + PER_WORKER - 1) / PER_WORKER, 1, std::max<std::size_t>(workers, 1));
@@ -584,9 +588,10 @@ void fluid_world_step_apply(FluidWorld& world, std::span<const ChunkPos> keys, s
     std::atomic<bool> poisoned{false};
     const auto phase2 = [&](std::size_t k) {
         StepNote& s = steps[k];
-        const ChangedCells* own = any_row(notes[k]) ? &notes[k] : nullptr;
+        const ChangedCells* own = s.changed ? &notes[k] : nullptr;
         s.flags = static_cast<std::uint8_t>(LISTED_STEPPED | (own != nullptr ? LISTED_CHANGED : 0));
-        const auto note_of = [&](std::size_t d) { return beside[k][d] < 0 ? nullptr : &notes[static_cast<std::size_t>(beside[k][d])]; };
+        const Beside& nb = flow[k].beside;
+        const auto note_of = [&](std::size_t d) { return nb[d] < 0 ? nullptr : &notes[static_cast<std::size_t>(nb[d])]; };
         if (wake_across(*s.chunk, note_of)) s.flags |= LISTED_WOKEN;
         phase2_chunk(*s.chunk, s.flags, own);
         s.done = true;
@@ -596,12 +601,12 @@ void fluid_world_step_apply(FluidWorld& world, std::span<const ChunkPos> keys, s
     // visible to the thread that goes on.
     const auto count_off = [&](std::size_t at, std::size_t k, const auto& go) {
         const auto one = [&](std::size_t i, std::uint8_t by) {
-            if (pending[at * n + i].fetch_sub(by, std::memory_order_acq_rel) == by) go(i);
+            if (flow[i].left[at].fetch_sub(by, std::memory_order_acq_rel) == by) go(i);
         };
         std::uint8_t own = 1;
-        for (const std::int32_t m : beside[k]) own = static_cast<std::uint8_t>(own + (m < 0 ? 1 : 0));
+        for (const std::int32_t m : flow[k].beside) own = static_cast<std::uint8_t>(own + (m < 0 ? 1 : 0));
         one(k, own);
-        for (const std::int32_t m : beside[k]) {
+        for (const std::int32_t m : flow[k].beside) {
             if (m >= 0) one(static_cast<std::size_t>(m), 1);
         }
     };
@@ -609,15 +614,16 @@ void fluid_world_step_apply(FluidWorld& world, std::span<const ChunkPos> keys, s
         if (steps[i].inner && steps[i].chunk != nullptr) phase2(i);
     };
     const auto stepped = [&](std::size_t i) {
-        take_in(world, results, i, beside[i], steps[i], notes[i]);
+        take_in(world, results, i, flow[i].beside, steps[i], notes[i]);
         count_off(1, i, taken_in);
     };
     const auto step = [&](std::size_t k) {
         fluid_cell_step(fluid_chunk_view(world, keys[k]), results[k]);
-        beside[k] = beside_of(keys, keys[k]);
+        Beside& nb = flow[k].beside;
+        nb = beside_of(keys, keys[k]);
         bool inner = true;
         for (std::size_t d = 0; d < 6; ++d) {
-            if (beside[k][d] < 0 && world.find_chunk(offset_key(keys[k], d)) != nullptr) inner = false;
+            if (nb[d] < 0 && world.find_chunk(offset_key(keys[k], d)) != nullptr) inner = false;
         }
         steps[k].inner = inner;
         count_off(0, k, stepped);
