@@ -236,9 +236,8 @@ struct Into {
     std::uint8_t dir = 0;
 };
 
-// Wakes the open cells of the candidate that lie across a changed face of a neighbour; true when
-// a cell woke.
-// note_of(d) is the note of the chunk in direction d, or null.
+// Wakes the open cells of the chunk that lie across a changed face of a neighbour (note_of(d) is
+// the note of the chunk in direction d, or null); true when a cell woke.
 template <typename NoteOf>
 bool wake_across(FluidChunk& chunk, const NoteOf& note_of) {
     const SolidMask& walls = chunk.effective_walls();
@@ -534,7 +533,6 @@ void finish_apply(FluidWorld& world, std::span<CellStepOut> results, std::span<c
 }
 
 }  // namespace
-
 
 // The stepped chunks take in their moves on workers, each chunk written only by the worker
 // holding it; the rest as `finish_apply` does.
