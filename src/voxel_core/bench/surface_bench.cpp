@@ -42,41 +42,33 @@ void flag_all(vs::SurfaceTiles& t) {
     }
 }
 
-// Sums over the runs of where a kernel run's time went: each pass's span (first task start to
-// last task end), its busiest and idlest task, the gap between the passes (last pass-1 end to
-// first pass-2 start), the time before the first task and after the last (spawn and join), and
-// the swap.
+// Sums over the runs of where a kernel run's time went: the span of its tasks (first start to
+// last end), the busiest and idlest task, the time in each pass summed over the tasks, their
+// processor time (above one thread's, the work itself grew), the time before the first task and
+// after the last (spawn and join), and the swap.
 struct KernelSums {
-    std::int64_t pass1 = 0, pass1_max = 0, pass1_min = 0;
-    std::int64_t pass2 = 0, pass2_max = 0, pass2_min = 0;
-    std::int64_t gap = 0, edges = 0, swap = 0;
-
-    static void span(const std::vector<vs::KernelTimes::Task>& tasks, std::int64_t& first, std::int64_t& last,
-                     std::int64_t& most, std::int64_t& least) {
-        first = std::numeric_limits<std::int64_t>::max();
-        last = 0;
-        most = 0;
-        least = std::numeric_limits<std::int64_t>::max();
-        for (const auto& t : tasks) {
-            first = std::min(first, t.start_ns);
-            last = std::max(last, t.end_ns);
-            most = std::max(most, t.end_ns - t.start_ns);
-            least = std::min(least, t.end_ns - t.start_ns);
-        }
-    }
+    std::int64_t span = 0, busy_max = 0, busy_min = 0;
+    std::int64_t flows = 0, runs = 0, cpu = 0;
+    std::int64_t edges = 0, swap = 0;
 
     void add(const vs::KernelTimes& t, std::int64_t wall) {
-        std::int64_t f1, l1, m1, n1, f2, l2, m2, n2;
-        span(t.flows, f1, l1, m1, n1);
-        span(t.runs, f2, l2, m2, n2);
-        pass1 += l1 - f1;
-        pass1_max += m1;
-        pass1_min += n1;
-        pass2 += l2 - f2;
-        pass2_max += m2;
-        pass2_min += n2;
-        gap += f2 - l1;
-        edges += f1 + (wall - t.swap_ns - l2);
+        std::int64_t first = std::numeric_limits<std::int64_t>::max();
+        std::int64_t last = 0;
+        std::int64_t most = 0;
+        std::int64_t least = std::numeric_limits<std::int64_t>::max();
+        for (const auto& task : t.tasks) {
+            first = std::min(first, task.start_ns);
+            last = std::max(last, task.end_ns);
+            most = std::max(most, task.end_ns - task.start_ns);
+            least = std::min(least, task.end_ns - task.start_ns);
+            flows += task.flows_ns;
+            runs += task.runs_ns;
+            cpu += task.cpu_ns;
+        }
+        span += last - first;
+        busy_max += most;
+        busy_min += least;
+        edges += first + (wall - t.swap_ns - last);
         swap += t.swap_ns;
     }
 
@@ -84,13 +76,12 @@ struct KernelSums {
         const auto per_run = [&](std::int64_t ns) {
             return benchmark::Counter(static_cast<double>(ns) / 1000.0 / static_cast<double>(state.iterations()));
         };
-        state.counters["pass1_us"] = per_run(pass1);
-        state.counters["pass1_busy_max_us"] = per_run(pass1_max);
-        state.counters["pass1_busy_min_us"] = per_run(pass1_min);
-        state.counters["pass2_us"] = per_run(pass2);
-        state.counters["pass2_busy_max_us"] = per_run(pass2_max);
-        state.counters["pass2_busy_min_us"] = per_run(pass2_min);
-        state.counters["gap_us"] = per_run(gap);
+        state.counters["tasks_us"] = per_run(span);
+        state.counters["busy_max_us"] = per_run(busy_max);
+        state.counters["busy_min_us"] = per_run(busy_min);
+        state.counters["pass1_sum_us"] = per_run(flows);
+        state.counters["pass2_sum_us"] = per_run(runs);
+        state.counters["cpu_sum_us"] = per_run(cpu);
         state.counters["fork_join_us"] = per_run(edges);
         state.counters["swap_us"] = per_run(swap);
     }

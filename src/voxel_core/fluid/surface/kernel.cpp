@@ -4,6 +4,8 @@
 #include <limits>
 #include <thread>
 
+#include <time.h>
+
 #include "engine/tasks.hpp"
 #include "voxel_core/fluid/fluid_chunk.hpp"
 #include "voxel_core/fluid/surface/head.hpp"
@@ -187,52 +189,6 @@ std::int32_t limited(std::int32_t e, const SurfaceTile& src, const SurfaceJob& s
 
 }  // namespace
 
-void KernelTimes::begin(std::uint64_t workers) {
-    origin = std::chrono::steady_clock::now();
-    flows.assign(workers, {});
-    runs.assign(workers, {});
-    flows_at = 0;
-    runs_at = 0;
-    swap_ns = 0;
-}
-
-std::int64_t KernelTimes::now() const {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - origin).count();
-}
-
-namespace {
-
-// The entry of the calling task in one pass's times, with its start taken; none without times.
-KernelTimes::Task* task_started(KernelTimes* times, bool flows) {
-    if (times == nullptr) return nullptr;
-    auto& at = flows ? times->flows_at : times->runs_at;
-    auto& list = flows ? times->flows : times->runs;
-    const std::uint32_t i = at.fetch_add(1, std::memory_order_relaxed);
-    if (i >= list.size()) return nullptr;
-    list[i].start_ns = times->now();
-    return &list[i];
-}
-
-}  // namespace
-
-bool surface_kernel_flows(KernelRun& run) {
-    KernelTimes::Task* timed = task_started(run.times, true);
-    const auto& tiles = *run.tiles;
-    auto& jobs = *run.jobs;
-    const std::uint32_t task = run.pass1_tasks.fetch_add(1, std::memory_order_relaxed);
-    const bool noted = task < run.task_thread.size();
-    if (noted) run.task_thread[task] = std::this_thread::get_id();
-    for (;;) {
-        const std::uint64_t k = run.next_tile.fetch_add(1, std::memory_order_relaxed);
-        if (k >= jobs.size()) break;
-        if (noted) run.claimed_by[k] = task;
-        if (jobs[k].active == 0) continue;
-        pass1_tile(tiles, jobs[k], (*run.steps)[k], static_cast<std::uint32_t>(k));
-    }
-    if (timed != nullptr) timed->end_ns = run.times->now();
-    return run.pass1_left.fetch_sub(1, std::memory_order_acq_rel) == 1;
-}
-
 std::int32_t border_flow(const KernelRun& run, std::uint32_t k, Axis axis, std::uint32_t c, bool present,
                          std::uint32_t n, std::uint32_t cn) {
     if (!present) return 0;
@@ -360,32 +316,182 @@ void pass2_tile(const KernelRun& run, std::uint32_t k, SurfaceStep& step) {
 
 }  // namespace
 
-void surface_kernel_run(KernelRun& run) {
-    KernelTimes::Task* timed = task_started(run.times, false);
-    auto& steps = *run.steps;
-    const auto count = static_cast<std::uint32_t>(steps.size());
-    const auto take = [&](std::uint32_t k) {
-        // Looking first keeps the late scans over taken tiles from writing their shared lines.
-        if (run.stepped[k].load(std::memory_order_relaxed) != 0 ||
-            run.stepped[k].exchange(1, std::memory_order_relaxed) != 0) {
-            return;
+void KernelTimes::begin(std::uint64_t workers) {
+    origin = std::chrono::steady_clock::now();
+    tasks.assign(workers, {});
+    tasks_at = 0;
+    swap_ns = 0;
+}
+
+std::int64_t KernelTimes::now() const {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - origin).count();
+}
+
+std::int64_t KernelTimes::thread_cpu() {
+    timespec ts{};
+    if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts) != 0) return 0;
+    return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+KernelRun::KernelRun(SurfaceTiles& t, std::uint64_t w)
+    : tiles(&t.tiles), jobs(&t.jobs), steps(&t.steps), workers(w), shares(w), waits(t.tiles.size()), homes(&t.kernel_homes) {
+    const std::uint64_t count = t.tiles.size();
+    for (std::uint64_t p = 0; p < w; ++p) {
+        const auto begin = static_cast<std::uint32_t>(p * count / w);
+        shares[p].next_flow.store(begin, std::memory_order_relaxed);
+        shares[p].next_token.store(begin, std::memory_order_relaxed);
+        shares[p].end = static_cast<std::uint32_t>((p + 1) * count / w);
+    }
+    for (std::uint64_t k = 0; k < count; ++k) {
+        if (t.jobs[k].active == 0) continue;
+        std::uint32_t wait = 2;  // its own pass 1 and the token
+        for (std::size_t d = 0; d < 4; ++d) {
+            const std::uint32_t v = t.tiles[k].neighbours[d];
+            if (v != NO_TILE && t.jobs[v].active != 0) ++wait;
         }
-        SurfaceStep& step = steps[k];
-        step.ghost_net = 0;
-        if ((*run.jobs)[k].active == 0) return;
-        pass2_tile(run, k, step);
+        waits[k].store(wait, std::memory_order_relaxed);
+    }
+}
+
+namespace {
+
+constexpr std::uint32_t NO_SHARE = 0xFFFFFFFFu;
+
+// The entry of the calling task in the run's times, with its start taken; none without times.
+KernelTimes::Task* task_started(KernelTimes* times) {
+    if (times == nullptr) return nullptr;
+    const std::uint32_t i = times->tasks_at.fetch_add(1, std::memory_order_relaxed);
+    if (i >= times->tasks.size()) return nullptr;
+    times->tasks[i].start_ns = times->now();
+    times->tasks[i].cpu_ns = KernelTimes::thread_cpu();
+    return &times->tasks[i];
+}
+
+void task_ended(const KernelTimes* times, KernelTimes::Task* timed) {
+    if (timed == nullptr) return;
+    timed->end_ns = times->now();
+    timed->cpu_ns = KernelTimes::thread_cpu() - timed->cpu_ns;
+}
+
+// Adds the time fn takes to `into` when the task is timed.
+template <typename F>
+void timed_part(const KernelTimes* times, KernelTimes::Task* timed, std::int64_t KernelTimes::Task::*into, F&& fn) {
+    if (timed == nullptr) {
+        fn();
+        return;
+    }
+    const std::int64_t start = times->now();
+    fn();
+    (*timed).*into += times->now() - start;
+}
+
+// The share a task takes as its own: the one its thread held last run, else the first nobody
+// held, else any left; none when every share is taken.
+std::uint32_t hold_share(KernelRun& run, std::thread::id me) {
+    const auto count = static_cast<std::uint32_t>(run.shares.size());
+    const auto& homes = *run.homes;
+    const auto hold = [&](std::uint32_t p) {
+        if (run.shares[p].held.load(std::memory_order_relaxed) != 0 ||
+            run.shares[p].held.exchange(1, std::memory_order_relaxed) != 0) {
+            return false;
+        }
+        run.shares[p].thread = me;
+        return true;
     };
-    // The tiles this thread's pass-1 task took, the most recent first.
-    const std::thread::id me = std::this_thread::get_id();
-    const auto tasks = std::min<std::size_t>(run.pass1_tasks.load(std::memory_order_relaxed), run.task_thread.size());
-    for (std::uint32_t task = 0; task < tasks; ++task) {
-        if (run.task_thread[task] != me || run.task_taken[task].exchange(1, std::memory_order_relaxed) != 0) continue;
-        for (std::uint32_t k = count; k-- > 0;) {
-            if (run.claimed_by[k] == task) take(k);
+    if (homes.size() == count) {
+        for (std::uint32_t p = 0; p < count; ++p) {
+            if (homes[p] == me && hold(p)) return p;
+        }
+        for (std::uint32_t p = 0; p < count; ++p) {
+            if (homes[p] == std::thread::id{} && hold(p)) return p;
         }
     }
-    for (std::uint32_t k = 0; k < count; ++k) take(k);
-    if (timed != nullptr) timed->end_ns = run.times->now();
+    for (std::uint32_t p = 0; p < count; ++p) {
+        if (hold(p)) return p;
+    }
+    return NO_SHARE;
+}
+
+class KernelTask {
+public:
+    KernelTask(KernelRun& run, std::uint32_t own, KernelTimes::Task* timed) : run_(run), own_(own), timed_(timed) {}
+
+    void work() {
+        const auto count = static_cast<std::uint32_t>(run_.shares.size());
+        const std::uint32_t first = own_ == NO_SHARE ? 0 : own_;
+        // Pass 1 of the own share, then of the others' leftovers, one slot at a time; between
+        // slots, the own share's tokens whose tiles have everything else.
+        for (std::uint32_t i = 0; i < count; ++i) {
+            KernelShare& share = run_.shares[(first + i) % count];
+            while (share.next_flow.load(std::memory_order_relaxed) < share.end) {
+                const std::uint32_t k = share.next_flow.fetch_add(1, std::memory_order_relaxed);
+                if (k >= share.end) break;
+                flow(k);
+                if (own_ != NO_SHARE) give_ready_tokens(run_.shares[own_]);
+            }
+        }
+        // Every pass 1 is taken: give up every token left, the own share's first. A tile whose
+        // inputs are still being made gets its pass 2 from the task that completes them.
+        for (std::uint32_t i = 0; i < count; ++i) {
+            KernelShare& share = run_.shares[(first + i) % count];
+            while (share.next_token.load(std::memory_order_relaxed) < share.end) {
+                const std::uint32_t k = share.next_token.fetch_add(1, std::memory_order_relaxed);
+                if (k >= share.end) break;
+                if (active(k)) arrive(k);
+            }
+        }
+    }
+
+private:
+    bool active(std::uint32_t k) const { return (*run_.jobs)[k].active != 0; }
+
+    void flow(std::uint32_t k) {
+        SurfaceStep& step = (*run_.steps)[k];
+        if (!active(k)) {
+            step.ghost_net = 0;
+            return;
+        }
+        timed_part(run_.times, timed_, &KernelTimes::Task::flows_ns, [&] { pass1_tile(*run_.tiles, (*run_.jobs)[k], step, k); });
+        arrive(k);
+        for (std::size_t d = 0; d < 4; ++d) {
+            const std::uint32_t v = (*run_.tiles)[k].neighbours[d];
+            if (v != NO_TILE && active(v)) arrive(v);
+        }
+    }
+
+    // One input of k's pass 2 is in; the last one runs it. The release and acquire make every
+    // pass 1 it needs visible to the thread that runs it.
+    void arrive(std::uint32_t k) {
+        if (run_.waits[k].fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+        SurfaceStep& step = (*run_.steps)[k];
+        step.ghost_net = 0;
+        timed_part(run_.times, timed_, &KernelTimes::Task::runs_ns, [&] { pass2_tile(run_, k, step); });
+    }
+
+    // Gives up the tokens at the front of the share while their tiles wait on nothing else.
+    void give_ready_tokens(KernelShare& share) {
+        for (;;) {
+            std::uint32_t k = share.next_token.load(std::memory_order_relaxed);
+            while (k < share.end && !active(k)) {
+                if (!share.next_token.compare_exchange_weak(k, k + 1, std::memory_order_relaxed)) continue;
+                ++k;
+            }
+            if (k >= share.end || run_.waits[k].load(std::memory_order_relaxed) != 1) return;
+            if (share.next_token.compare_exchange_strong(k, k + 1, std::memory_order_relaxed)) arrive(k);
+        }
+    }
+
+    KernelRun& run_;
+    const std::uint32_t own_;
+    KernelTimes::Task* const timed_;
+};
+
+}  // namespace
+
+void surface_kernel_task(KernelRun& run) {
+    KernelTimes::Task* timed = task_started(run.times);
+    KernelTask(run, hold_share(run, std::this_thread::get_id()), timed).work();
+    task_ended(run.times, timed);
 }
 
 bool deferred_border_flow(const std::vector<SurfaceTile>& tiles, const std::vector<SurfaceJob>& jobs, std::uint32_t k) {
@@ -404,12 +510,7 @@ bool deferred_border_flow(const std::vector<SurfaceTile>& tiles, const std::vect
 }
 
 void surface_jobs_spawn(engine::Scope& scope, KernelRun& run, std::uint64_t count) {
-    for (std::uint64_t i = 0; i < count; ++i) {
-        scope.spawn([&scope, &run, count] {
-            if (!surface_kernel_flows(run)) return;
-            for (std::uint64_t j = 0; j < count; ++j) scope.spawn([&run] { surface_kernel_run(run); });
-        });
-    }
+    for (std::uint64_t i = 0; i < count; ++i) scope.spawn([&run] { surface_kernel_task(run); });
 }
 
 void surface_flag_jobs(SurfaceTiles& tiles, std::span<const std::uint8_t> due) {
@@ -443,8 +544,7 @@ void surface_kernel_step(SurfaceTiles& tiles, engine::TaskPool* pool, std::uint6
     run.times = times;
     if (times != nullptr) times->begin(w);
     if (w == 1) {
-        (void)surface_kernel_flows(run);
-        surface_kernel_run(run);
+        surface_kernel_task(run);
     } else {
         const bool ok = pool->scope([&](engine::Scope& scope) {
             surface_jobs_spawn(scope, run, w);
@@ -452,6 +552,8 @@ void surface_kernel_step(SurfaceTiles& tiles, engine::TaskPool* pool, std::uint6
         });
         fluid_check(ok, "surface worker panicked");
     }
+    tiles.kernel_homes.resize(w);
+    for (std::uint64_t p = 0; p < w; ++p) tiles.kernel_homes[p] = run.shares[p].thread;
     const std::int64_t swap_start = times != nullptr ? times->now() : 0;
     tiles.commit_steps();
     if (times != nullptr) times->swap_ns = times->now() - swap_start;

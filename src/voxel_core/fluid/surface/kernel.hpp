@@ -1,7 +1,8 @@
 #pragma once
 // The surface kernel: pipes between neighbouring columns. Pass 1 computes every face's trial flow
 // from the previous state and each column's outflow; pass 2 limits outflows to the water held and
-// applies the net flows. Every face follows a fixed rule, so the worker count does not matter.
+// applies the net flows. Every face follows a fixed rule, so neither the worker count nor the order
+// in which tiles are taken matters.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -25,64 +26,68 @@ std::int32_t face_flow(const SurfaceTile& a, std::uint32_t i, const SurfaceTile&
                        std::int32_t previous, Axis axis);
 
 // When each task of a kernel run ran, for the benchmarks: nanoseconds since `origin`, one entry a
-// task of each pass in the order they started, and the swap after pass 2.
+// task in the order they started, and the swap after the run. Beside a task's span, the time it
+// spent in each pass and its processor time, which tells the work from the time its thread lay
+// preempted.
 struct KernelTimes {
     struct Task {
         std::int64_t start_ns = 0;
         std::int64_t end_ns = 0;
+        std::int64_t flows_ns = 0;
+        std::int64_t runs_ns = 0;
+        std::int64_t cpu_ns = 0;
     };
     std::chrono::steady_clock::time_point origin;
-    std::vector<Task> flows;
-    std::vector<Task> runs;
-    std::atomic<std::uint32_t> flows_at{0};
-    std::atomic<std::uint32_t> runs_at{0};
+    std::vector<Task> tasks;
+    std::atomic<std::uint32_t> tasks_at{0};
     std::int64_t swap_ns = 0;
 
     void begin(std::uint64_t workers);
     std::int64_t now() const;
+    // The calling thread's processor time.
+    static std::int64_t thread_cpu();
 };
 
-// One kernel run's shared state. Pass-1 tasks claim tiles from `next_tile`, noting which task took
-// each; a pass-2 task on the thread that ran a pass-1 task first takes that task's tiles, the last
-// claimed first (their pass-1 data is still in that core's cache), then whatever is left.
+// A run of consecutive slots that one task takes first; the other tasks take from it once their
+// own is done. A thread keeps its share from run to run, so the arrays its pass 2 wrote are still
+// in its core's cache when its next pass 1 reads them. Each share sits on a cache line of its
+// own: every claim writes its cursors.
+struct alignas(64) KernelShare {
+    std::atomic<std::uint32_t> next_flow{0};   // the next slot whose pass 1 is taken
+    std::atomic<std::uint32_t> next_token{0};  // the next slot whose pass-2 token is given up
+    std::uint32_t end = 0;
+    std::atomic<std::uint8_t> held{0};  // a task took it as its own
+    std::thread::id thread;             // the thread of that task
+};
+
+// One kernel run's shared state. A tile's pass 2 reads the pass-1 trials and outflows of the tile
+// and of its active neighbours across its four borders, and nothing else of pass 1, so it runs as
+// soon as those are done, with no barrier between the passes: `waits` counts, per active slot,
+// the pass-1 results still missing, plus a token that the task owning the slot's share gives up
+// once the rest are in (so its pass 2 mostly runs on that task's core). Whoever brings a count to
+// 0 runs the pass 2.
 struct KernelRun {
     const std::vector<SurfaceTile>* tiles = nullptr;
     std::vector<SurfaceJob>* jobs = nullptr;
     std::vector<SurfaceStep>* steps = nullptr;
-    std::atomic<std::uint64_t> next_tile{0};
-    std::atomic<std::uint64_t> pass1_left{0};
     std::uint64_t workers = 0;
     KernelTimes* times = nullptr;
+    std::vector<KernelShare> shares;
+    std::vector<std::atomic<std::uint32_t>> waits;
+    // The thread that held each share in the previous run.
+    const std::vector<std::thread::id>* homes = nullptr;
 
-    std::atomic<std::uint32_t> pass1_tasks{0};
-    std::vector<std::uint32_t> claimed_by;            // per tile: the pass-1 task that took it
-    std::vector<std::thread::id> task_thread;         // per pass-1 task: the thread it ran on
-    std::vector<std::atomic<std::uint8_t>> task_taken;  // per pass-1 task: its tiles' pass 2 is taken
-    std::vector<std::atomic<std::uint8_t>> stepped;     // per tile: pass 2 is claimed
-
-    KernelRun(SurfaceTiles& t, std::uint64_t w)
-        : tiles(&t.tiles),
-          jobs(&t.jobs),
-          steps(&t.steps),
-          pass1_left(w),
-          workers(w),
-          claimed_by(t.tiles.size(), 0),
-          task_thread(w),
-          task_taken(w),
-          stepped(t.tiles.size()) {}
+    KernelRun(SurfaceTiles& t, std::uint64_t w);
 };
 
-// Pass 1 of one worker; true for the worker that finished it last.
-bool surface_kernel_flows(KernelRun& run);
-// Pass 2 of one worker.
-void surface_kernel_run(KernelRun& run);
+// One kernel task: pass 1 of the slots it claims and pass 2 of those whose inputs it completes.
+void surface_kernel_task(KernelRun& run);
 
 std::int32_t border_flow(const KernelRun& run, std::uint32_t k, Axis axis, std::uint32_t c, bool present,
                          std::uint32_t n, std::uint32_t cn);
 bool deferred_border_flow(const std::vector<SurfaceTile>& tiles, const std::vector<SurfaceJob>& jobs, std::uint32_t k);
 
-// Spawns `count` pass-1 tasks into the scope; the last one to finish spawns `count` pass-2 tasks
-// into the same scope, so nobody waits on a barrier.
+// Spawns `count` kernel tasks into the scope.
 void surface_jobs_spawn(engine::Scope& scope, KernelRun& run, std::uint64_t count);
 
 // Sets the jobs' flags for this run: a tile that is awake but not due is deferred; a tile is

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -147,6 +148,8 @@ public:
     std::unordered_map<std::pair<std::int32_t, std::int32_t>, std::uint32_t, TileKeyHash> index;
     RiverFaces river_faces;
     std::uint64_t restored_faces = 0;
+    // The thread that held each share of the slots in the last kernel run (see `KernelShare`).
+    std::vector<std::thread::id> kernel_homes;
 
     std::uint32_t tile_or_insert(std::int32_t tile_x, std::int32_t tile_z);
     std::optional<std::uint32_t> tile_index(std::int32_t tile_x, std::int32_t tile_z) const;
