@@ -2,6 +2,7 @@
 // the step that makes the next arrays current, and the same water on any number of workers.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <random>
 
 #include "engine/tasks.hpp"
@@ -227,6 +228,26 @@ TEST(SurfaceKernel, SameWaterOnOneTwoAndEightWorkersWithMassKept) {
         }
         ASSERT_EQ(tiles_hash(one), tiles_hash(on_two)) << run;
         ASSERT_EQ(tiles_hash(one), tiles_hash(on_eight)) << run;
+    }
+}
+
+// Threads keep their share of the tiles from run to run: a run on a new worker count, with more
+// shares than tiles or on a pool that has fewer threads than tasks, still gives the same water.
+TEST(SurfaceKernel, ChangingTheWorkerCountBetweenRunsGivesTheSameWater) {
+    engine::TaskPool three("surface", 3);
+    engine::TaskPool eight("surface", 8);
+    vs::SurfaceTiles one = random_tiles(9);
+    vs::SurfaceTiles mixed = random_tiles(9);
+    struct Run {
+        engine::TaskPool* pool;
+        std::uint64_t workers;
+    };
+    const std::array<Run, 5> runs{{{&eight, 8}, {&three, 2}, {&eight, 16}, {nullptr, 1}, {&three, 8}}};
+    for (int run = 0; run < 30; ++run) {
+        step(one);
+        const Run r = runs[static_cast<std::size_t>(run) % runs.size()];
+        step(mixed, r.pool, r.workers);
+        ASSERT_EQ(tiles_hash(one), tiles_hash(mixed)) << run;
     }
 }
 
