@@ -336,20 +336,34 @@ std::int64_t KernelTimes::thread_cpu() {
 KernelRun::KernelRun(SurfaceTiles& t, std::uint64_t w)
     : tiles(&t.tiles), jobs(&t.jobs), steps(&t.steps), workers(w), shares(w), waits(t.tiles.size()), homes(&t.kernel_homes) {
     const std::uint64_t count = t.tiles.size();
-    for (std::uint64_t p = 0; p < w; ++p) {
-        const auto begin = static_cast<std::uint32_t>(p * count / w);
-        shares[p].next_flow.store(begin, std::memory_order_relaxed);
-        shares[p].next_token.store(begin, std::memory_order_relaxed);
-        shares[p].end = static_cast<std::uint32_t>((p + 1) * count / w);
-    }
     for (std::uint64_t k = 0; k < count; ++k) {
-        if (t.jobs[k].active == 0) continue;
+        if (t.jobs[k].active == 0) {
+            t.steps[k].ghost_net = 0;  // its ghosts give nothing this run
+            continue;
+        }
+        order.push_back(static_cast<std::uint32_t>(k));
         std::uint32_t wait = 2;  // its own pass 1 and the token
         for (std::size_t d = 0; d < 4; ++d) {
             const std::uint32_t v = t.tiles[k].neighbours[d];
             if (v != NO_TILE && t.jobs[v].active != 0) ++wait;
         }
         waits[k].store(wait, std::memory_order_relaxed);
+    }
+    // Shares are bands of tile columns (x), and a band is walked row (z) by row, so a tile's
+    // neighbours have their pass 1 a few tiles after its own, while its data is still in cache.
+    const auto at = [&t](std::uint32_t k) { return std::pair{t.tiles[k].tile_x, t.tiles[k].tile_z}; };
+    const auto by_x = [&](std::uint32_t a, std::uint32_t b) { return at(a) < at(b); };
+    const auto by_z = [&](std::uint32_t a, std::uint32_t b) {
+        return std::pair{at(a).second, at(a).first} < std::pair{at(b).second, at(b).first};
+    };
+    std::sort(order.begin(), order.end(), by_x);
+    const std::uint64_t active = order.size();
+    for (std::uint64_t p = 0; p < w; ++p) {
+        const auto begin = static_cast<std::uint32_t>(p * active / w);
+        shares[p].next_flow.store(begin, std::memory_order_relaxed);
+        shares[p].next_token.store(begin, std::memory_order_relaxed);
+        shares[p].end = static_cast<std::uint32_t>((p + 1) * active / w);
+        std::sort(order.begin() + begin, order.begin() + shares[p].end, by_z);
     }
 }
 
@@ -424,9 +438,9 @@ public:
         for (std::uint32_t i = 0; i < count; ++i) {
             KernelShare& share = run_.shares[(first + i) % count];
             while (share.next_flow.load(std::memory_order_relaxed) < share.end) {
-                const std::uint32_t k = share.next_flow.fetch_add(1, std::memory_order_relaxed);
-                if (k >= share.end) break;
-                flow(k);
+                const std::uint32_t i_k = share.next_flow.fetch_add(1, std::memory_order_relaxed);
+                if (i_k >= share.end) break;
+                flow(run_.order[i_k]);
                 if (own_ != NO_SHARE) give_ready_tokens(run_.shares[own_]);
             }
         }
@@ -435,9 +449,9 @@ public:
         for (std::uint32_t i = 0; i < count; ++i) {
             KernelShare& share = run_.shares[(first + i) % count];
             while (share.next_token.load(std::memory_order_relaxed) < share.end) {
-                const std::uint32_t k = share.next_token.fetch_add(1, std::memory_order_relaxed);
-                if (k >= share.end) break;
-                if (active(k)) arrive(k);
+                const std::uint32_t i_k = share.next_token.fetch_add(1, std::memory_order_relaxed);
+                if (i_k >= share.end) break;
+                arrive(run_.order[i_k]);
             }
         }
     }
@@ -447,10 +461,6 @@ private:
 
     void flow(std::uint32_t k) {
         SurfaceStep& step = (*run_.steps)[k];
-        if (!active(k)) {
-            step.ghost_net = 0;
-            return;
-        }
         timed_part(run_.times, timed_, &KernelTimes::Task::flows_ns, [&] { pass1_tile(*run_.tiles, (*run_.jobs)[k], step, k); });
         arrive(k);
         for (std::size_t d = 0; d < 4; ++d) {
@@ -471,13 +481,9 @@ private:
     // Gives up the tokens at the front of the share while their tiles wait on nothing else.
     void give_ready_tokens(KernelShare& share) {
         for (;;) {
-            std::uint32_t k = share.next_token.load(std::memory_order_relaxed);
-            while (k < share.end && !active(k)) {
-                if (!share.next_token.compare_exchange_weak(k, k + 1, std::memory_order_relaxed)) continue;
-                ++k;
-            }
-            if (k >= share.end || run_.waits[k].load(std::memory_order_relaxed) != 1) return;
-            if (share.next_token.compare_exchange_strong(k, k + 1, std::memory_order_relaxed)) arrive(k);
+            std::uint32_t i_k = share.next_token.load(std::memory_order_relaxed);
+            if (i_k >= share.end || run_.waits[run_.order[i_k]].load(std::memory_order_relaxed) != 1) return;
+            if (share.next_token.compare_exchange_strong(i_k, i_k + 1, std::memory_order_relaxed)) arrive(run_.order[i_k]);
         }
     }
 

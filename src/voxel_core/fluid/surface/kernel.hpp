@@ -48,13 +48,15 @@ struct KernelTimes {
     static std::int64_t thread_cpu();
 };
 
-// A run of consecutive slots that one task takes first; the other tasks take from it once their
+// A run of consecutive active slots that one task takes first; the other tasks take from it once their
 // own is done. A thread keeps its share from run to run, so the arrays its pass 2 wrote are still
 // in its core's cache when its next pass 1 reads them. Each share sits on a cache line of its
 // own: every claim writes its cursors.
 struct alignas(64) KernelShare {
-    std::atomic<std::uint32_t> next_flow{0};   // the next slot whose pass 1 is taken
-    std::atomic<std::uint32_t> next_token{0};  // the next slot whose pass-2 token is given up
+    // Positions in the run's `order`: the next whose pass 1 is taken, the next whose pass-2 token
+    // is given up, and the end of the share.
+    std::atomic<std::uint32_t> next_flow{0};
+    std::atomic<std::uint32_t> next_token{0};
     std::uint32_t end = 0;
     std::atomic<std::uint8_t> held{0};  // a task took it as its own
     std::thread::id thread;             // the thread of that task
@@ -72,6 +74,7 @@ struct KernelRun {
     std::vector<SurfaceStep>* steps = nullptr;
     std::uint64_t workers = 0;
     KernelTimes* times = nullptr;
+    std::vector<std::uint32_t> order;  // the active slots, share by share
     std::vector<KernelShare> shares;
     std::vector<std::atomic<std::uint32_t>> waits;
     // The thread that held each share in the previous run.
