@@ -333,37 +333,54 @@ std::int64_t KernelTimes::thread_cpu() {
     return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
 }
 
-KernelRun::KernelRun(SurfaceTiles& t, std::uint64_t w)
-    : tiles(&t.tiles), jobs(&t.jobs), steps(&t.steps), workers(w), shares(w), waits(t.tiles.size()), homes(&t.kernel_homes) {
-    const std::uint64_t count = t.tiles.size();
-    for (std::uint64_t k = 0; k < count; ++k) {
-        if (t.jobs[k].active == 0) {
-            t.steps[k].ghost_net = 0;  // its ghosts give nothing this run
-            continue;
-        }
-        order.push_back(static_cast<std::uint32_t>(k));
-        std::uint32_t wait = 2;  // its own pass 1 and the token
-        for (std::size_t d = 0; d < 4; ++d) {
-            const std::uint32_t v = t.tiles[k].neighbours[d];
-            if (v != NO_TILE && t.jobs[v].active != 0) ++wait;
-        }
-        waits[k].store(wait, std::memory_order_relaxed);
-    }
-    // Shares are bands of tile columns (x), and a band is walked row (z) by row, so a tile's
-    // neighbours have their pass 1 a few tiles after its own, while its data is still in cache.
-    const auto at = [&t](std::uint32_t k) { return std::pair{t.tiles[k].tile_x, t.tiles[k].tile_z}; };
-    const auto by_x = [&](std::uint32_t a, std::uint32_t b) { return at(a) < at(b); };
-    const auto by_z = [&](std::uint32_t a, std::uint32_t b) {
-        return std::pair{at(a).second, at(a).first} < std::pair{at(b).second, at(b).first};
+namespace {
+
+// The active slots in the order the tasks take them, and each share's end in it: shares are
+// bands of tile columns (x), and a band is walked row (z) by row, so a tile's neighbours have
+// their pass 1 a few tiles after its own, while its data is still in cache.
+void order_slots(const SurfaceTiles& t, std::uint64_t w, std::vector<std::uint32_t>& order, std::vector<std::uint32_t>& ends) {
+    struct Place {
+        std::int32_t x, z;
+        std::uint32_t slot;
     };
-    std::sort(order.begin(), order.end(), by_x);
-    const std::uint64_t active = order.size();
+    std::vector<Place> places;
+    places.reserve(t.tiles.size());
+    for (std::uint32_t k = 0; k < t.tiles.size(); ++k) {
+        if (t.jobs[k].active != 0) places.push_back({t.tiles[k].tile_x, t.tiles[k].tile_z, k});
+    }
+    std::sort(places.begin(), places.end(), [](const Place& a, const Place& b) { return std::pair{a.x, a.z} < std::pair{b.x, b.z}; });
+    ends.assign(w, 0);
     for (std::uint64_t p = 0; p < w; ++p) {
-        const auto begin = static_cast<std::uint32_t>(p * active / w);
+        const auto begin = static_cast<std::ptrdiff_t>(p * places.size() / w);
+        ends[p] = static_cast<std::uint32_t>((p + 1) * places.size() / w);
+        std::sort(places.begin() + begin, places.begin() + ends[p],
+                  [](const Place& a, const Place& b) { return std::pair{a.z, a.x} < std::pair{b.z, b.x}; });
+    }
+    order.clear();
+    for (const Place& place : places) order.push_back(place.slot);
+}
+
+}  // namespace
+
+KernelRun::KernelRun(SurfaceTiles& t, std::uint64_t w)
+    : tiles(&t.tiles), jobs(&t.jobs), steps(&t.steps), workers(w), shares(w), waits(t.tiles.size()), homes(&t.kernel_memo.homes) {
+    // The order is worked out again only when other slots are active or the workers changed.
+    SurfaceTiles::KernelMemo& memo = t.kernel_memo;
+    bool same = memo.active.size() == t.tiles.size() && memo.ends.size() == w;
+    memo.active.resize(t.tiles.size());
+    for (std::size_t k = 0; k < t.tiles.size(); ++k) {
+        const std::uint8_t a = t.jobs[k].active != 0 ? 1 : 0;
+        same = same && memo.active[k] == a;
+        memo.active[k] = a;
+        if (a == 0) t.steps[k].ghost_net = 0;  // its ghosts give nothing this run
+    }
+    if (!same) order_slots(t, w, memo.order, memo.ends);
+    order = memo.order;
+    for (std::uint64_t p = 0; p < w; ++p) {
+        const std::uint32_t begin = p == 0 ? 0 : memo.ends[p - 1];
         shares[p].next_flow.store(begin, std::memory_order_relaxed);
         shares[p].next_token.store(begin, std::memory_order_relaxed);
-        shares[p].end = static_cast<std::uint32_t>((p + 1) * active / w);
-        std::sort(order.begin() + begin, order.begin() + shares[p].end, by_z);
+        shares[p].end = memo.ends[p];
     }
 }
 
@@ -469,10 +486,20 @@ private:
         }
     }
 
+    // What k's pass 2 waits on: its own pass 1, its active neighbours' and the token.
+    std::uint32_t needed(std::uint32_t k) const {
+        std::uint32_t n = 2;
+        for (std::size_t d = 0; d < 4; ++d) {
+            const std::uint32_t v = (*run_.tiles)[k].neighbours[d];
+            if (v != NO_TILE && active(v)) ++n;
+        }
+        return n;
+    }
+
     // One input of k's pass 2 is in; the last one runs it. The release and acquire make every
     // pass 1 it needs visible to the thread that runs it.
     void arrive(std::uint32_t k) {
-        if (run_.waits[k].fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+        if (run_.waits[k].fetch_add(1, std::memory_order_acq_rel) + 1 != needed(k)) return;
         SurfaceStep& step = (*run_.steps)[k];
         step.ghost_net = 0;
         timed_part(run_.times, timed_, &KernelTimes::Task::runs_ns, [&] { pass2_tile(run_, k, step); });
@@ -482,8 +509,10 @@ private:
     void give_ready_tokens(KernelShare& share) {
         for (;;) {
             std::uint32_t i_k = share.next_token.load(std::memory_order_relaxed);
-            if (i_k >= share.end || run_.waits[run_.order[i_k]].load(std::memory_order_relaxed) != 1) return;
-            if (share.next_token.compare_exchange_strong(i_k, i_k + 1, std::memory_order_relaxed)) arrive(run_.order[i_k]);
+            if (i_k >= share.end) return;
+            const std::uint32_t k = run_.order[i_k];
+            if (run_.waits[k].load(std::memory_order_relaxed) + 1 != needed(k)) return;
+            if (share.next_token.compare_exchange_strong(i_k, i_k + 1, std::memory_order_relaxed)) arrive(k);
         }
     }
 
@@ -546,9 +575,10 @@ void surface_flag_jobs(SurfaceTiles& tiles, std::span<const std::uint8_t> due) {
 void surface_kernel_step(SurfaceTiles& tiles, engine::TaskPool* pool, std::uint64_t workers, KernelTimes* times) {
     if (tiles.tiles.empty()) return;
     const std::uint64_t w = pool == nullptr ? 1 : std::max<std::uint64_t>(workers, 1);
+    // The times start before the run's set-up, which the fork then includes.
+    if (times != nullptr) times->begin(w);
     KernelRun run(tiles, w);
     run.times = times;
-    if (times != nullptr) times->begin(w);
     if (w == 1) {
         surface_kernel_task(run);
     } else {
@@ -558,8 +588,8 @@ void surface_kernel_step(SurfaceTiles& tiles, engine::TaskPool* pool, std::uint6
         });
         fluid_check(ok, "surface worker panicked");
     }
-    tiles.kernel_homes.resize(w);
-    for (std::uint64_t p = 0; p < w; ++p) tiles.kernel_homes[p] = run.shares[p].thread;
+    tiles.kernel_memo.homes.resize(w);
+    for (std::uint64_t p = 0; p < w; ++p) tiles.kernel_memo.homes[p] = run.shares[p].thread;
     const std::int64_t swap_start = times != nullptr ? times->now() : 0;
     tiles.commit_steps();
     if (times != nullptr) times->swap_ns = times->now() - swap_start;

@@ -65,9 +65,9 @@ struct alignas(64) KernelShare {
 // One kernel run's shared state. A tile's pass 2 reads the pass-1 trials and outflows of the tile
 // and of its active neighbours across its four borders, and nothing else of pass 1, so it runs as
 // soon as those are done, with no barrier between the passes: `waits` counts, per active slot,
-// the pass-1 results still missing, plus a token that the task owning the slot's share gives up
-// once the rest are in (so its pass 2 mostly runs on that task's core). Whoever brings a count to
-// 0 runs the pass 2.
+// the pass-1 results in, and a token that the task owning the slot's share gives up once the
+// rest are in (so its pass 2 mostly runs on that task's core). Whoever brings in the last runs
+// the pass 2.
 struct KernelRun {
     const std::vector<SurfaceTile>* tiles = nullptr;
     std::vector<SurfaceJob>* jobs = nullptr;

@@ -148,8 +148,16 @@ public:
     std::unordered_map<std::pair<std::int32_t, std::int32_t>, std::uint32_t, TileKeyHash> index;
     RiverFaces river_faces;
     std::uint64_t restored_faces = 0;
-    // The thread that held each share of the slots in the last kernel run (see `KernelShare`).
-    std::vector<std::thread::id> kernel_homes;
+    // What a kernel run leaves for the next (see `KernelRun`): the thread that held each share,
+    // and the order of the active slots with the share bounds, kept while the same slots are
+    // active on as many workers.
+    struct KernelMemo {
+        std::vector<std::thread::id> homes;
+        std::vector<std::uint8_t> active;
+        std::vector<std::uint32_t> order;
+        std::vector<std::uint32_t> ends;
+    };
+    KernelMemo kernel_memo;
 
     std::uint32_t tile_or_insert(std::int32_t tile_x, std::int32_t tile_z);
     std::optional<std::uint32_t> tile_index(std::int32_t tile_x, std::int32_t tile_z) const;
