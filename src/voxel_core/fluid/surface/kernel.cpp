@@ -336,8 +336,9 @@ std::int64_t KernelTimes::thread_cpu() {
 namespace {
 
 // The active slots in the order the tasks take them, and each share's end in it: shares are
-// bands of tile columns (x), and a band is walked row (z) by row, so a tile's neighbours have
-// their pass 1 a few tiles after its own, while its data is still in cache.
+// bands of tile rows (z), and a band is walked column (x) by column, so a tile's neighbours have
+// their pass 1 a few tiles after its own, while its data is still in cache. Across a band's edge
+// a pass reads a row of the tile beside, a few cache lines, where a column would be 32.
 void order_slots(const SurfaceTiles& t, std::uint64_t w, std::vector<std::uint32_t>& order, std::vector<std::uint32_t>& ends) {
     struct Place {
         std::int32_t x, z;
@@ -348,13 +349,13 @@ void order_slots(const SurfaceTiles& t, std::uint64_t w, std::vector<std::uint32
     for (std::uint32_t k = 0; k < t.tiles.size(); ++k) {
         if (t.jobs[k].active != 0) places.push_back({t.tiles[k].tile_x, t.tiles[k].tile_z, k});
     }
-    std::sort(places.begin(), places.end(), [](const Place& a, const Place& b) { return std::pair{a.x, a.z} < std::pair{b.x, b.z}; });
+    std::sort(places.begin(), places.end(), [](const Place& a, const Place& b) { return std::pair{a.z, a.x} < std::pair{b.z, b.x}; });
     ends.assign(w, 0);
     for (std::uint64_t p = 0; p < w; ++p) {
         const auto begin = static_cast<std::ptrdiff_t>(p * places.size() / w);
         ends[p] = static_cast<std::uint32_t>((p + 1) * places.size() / w);
         std::sort(places.begin() + begin, places.begin() + ends[p],
-                  [](const Place& a, const Place& b) { return std::pair{a.z, a.x} < std::pair{b.z, b.x}; });
+                  [](const Place& a, const Place& b) { return std::pair{a.x, a.z} < std::pair{b.x, b.z}; });
     }
     order.clear();
     for (const Place& place : places) order.push_back(place.slot);
