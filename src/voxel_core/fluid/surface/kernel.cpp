@@ -454,28 +454,31 @@ public:
         // Pass 1 of the own share, then of the others' leftovers, one slot at a time; between
         // slots, the own share's tokens whose tiles have everything else.
         for (std::uint32_t i = 0; i < count; ++i) {
-            KernelShare& share = run_.shares[(first + i) % count];
-            while (share.next_flow.load(std::memory_order_relaxed) < share.end) {
-                const std::uint32_t i_k = share.next_flow.fetch_add(1, std::memory_order_relaxed);
-                if (i_k >= share.end) break;
-                flow(run_.order[i_k]);
+            take(run_.shares[(first + i) % count], &KernelShare::next_flow, [&](std::uint32_t k) {
+                flow(k);
                 if (own_ != NO_SHARE) give_ready_tokens(run_.shares[own_]);
-            }
+            });
         }
         // Every pass 1 is taken: give up every token left, the own share's first. A tile whose
         // inputs are still being made gets its pass 2 from the task that completes them.
         for (std::uint32_t i = 0; i < count; ++i) {
-            KernelShare& share = run_.shares[(first + i) % count];
-            while (share.next_token.load(std::memory_order_relaxed) < share.end) {
-                const std::uint32_t i_k = share.next_token.fetch_add(1, std::memory_order_relaxed);
-                if (i_k >= share.end) break;
-                arrive(run_.order[i_k]);
-            }
+            take(run_.shares[(first + i) % count], &KernelShare::next_token, [&](std::uint32_t k) { arrive(k); });
         }
     }
 
 private:
     bool active(std::uint32_t k) const { return (*run_.jobs)[k].active != 0; }
+
+    // Calls fn(slot) for each position of the share taken through the cursor.
+    template <typename F>
+    void take(KernelShare& share, std::atomic<std::uint32_t> KernelShare::*cursor, F&& fn) {
+        auto& next = share.*cursor;
+        while (next.load(std::memory_order_relaxed) < share.end) {
+            const std::uint32_t i = next.fetch_add(1, std::memory_order_relaxed);
+            if (i >= share.end) break;
+            fn(run_.order[i]);
+        }
+    }
 
     void flow(std::uint32_t k) {
         SurfaceStep& step = (*run_.steps)[k];
