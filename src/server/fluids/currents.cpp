@@ -1,6 +1,7 @@
 #include "server/fluids/currents.hpp"
 
 #include <bit>
+#include <optional>
 
 #include "voxel_core/fluid/surface/tiles.hpp"
 
@@ -73,39 +74,56 @@ void group_columns(CurrentWire& wire, const vs::SurfaceTile& t) {
     });
 }
 
-void handle_tile(CurrentWire& wire, const vs::SurfaceTiles& tiles, std::uint32_t slot) {
+// One chunk's record against this pass's flows: the columns of `group` flow as the tile gives
+// (`tile_flow`), those of `extra` (not in `group`) as it says, the rest of the record's columns
+// lose their current.
+template <typename TileFlow>
+void update_record(CurrentWire& wire, ChunkPos key, const vf::RowBitmap& group, TileFlow&& tile_flow,
+                   const ChunkCurrents* extra) {
+    const auto [at, fresh] = wire.records.try_emplace(key);
+    CurrentRecord& r = at->second;
+    r.pass = wire.pass;
+    vf::RowBitmap visit = r.mask;
+    for (std::size_t w = 0; w < visit.size(); ++w) visit[w] |= group[w] | (extra != nullptr ? extra->columns[w] : 0u);
+    vf::RowBitmap changed{};
+    vf::RowBitmap keep{};
+    each_bit(visit, [&](std::uint32_t c) {
+        const std::uint8_t prev = r.sent[c];
+        std::uint8_t result = 0;
+        const std::uint8_t held = r.hold[c];
+        r.hold[c] = 0;
+        std::optional<std::pair<std::int32_t, std::int32_t>> v;
+        if (has(group, c)) {
+            v = tile_flow(c);
+        } else if (extra != nullptr && has(extra->columns, c)) {
+            v = extra->v[c];
+        }
+        if (v) result = current_hysteresis(prev, vf::current_quantise(v->first, v->second), v->first, v->second, held, r.hold[c]);
+        if (result != prev) {
+            r.sent[c] = result;
+            set(changed, c);
+        }
+        if (result != 0 || r.hold[c] != 0) set(keep, c);
+    });
+    r.mask = keep;
+    const bool any_change = any_bit(changed);
+    if (any_change || r.payload.empty()) rebuild_payload(r);
+    if (fresh || any_change) emit_current_delta(wire, key, changed, r.sent);
+}
+
+using ExtraCurrents = std::map<ChunkPos, const ChunkCurrents*>;
+
+void handle_tile(CurrentWire& wire, const vs::SurfaceTiles& tiles, std::uint32_t slot, ExtraCurrents& extra) {
     const vs::SurfaceTile& t = tiles.tiles[slot];
     auto& passes = wire.tile_passes[slot];
     passes = {passes.second, wire.pass};
     group_columns(wire, t);
     for (const auto& [layer, group] : wire.column_groups) {
         const ChunkPos key{t.tile_x, layer, t.tile_z};
-        const auto [at, fresh] = wire.records.try_emplace(key);
-        CurrentRecord& r = at->second;
-        r.pass = wire.pass;
-        vf::RowBitmap visit = r.mask;
-        for (std::size_t w = 0; w < visit.size(); ++w) visit[w] |= group[w];
-        vf::RowBitmap changed{};
-        vf::RowBitmap keep{};
-        each_bit(visit, [&](std::uint32_t c) {
-            const std::uint8_t prev = r.sent[c];
-            std::uint8_t result = 0;
-            const std::uint8_t held = r.hold[c];
-            r.hold[c] = 0;
-            if (has(group, c)) {
-                const auto [vx, vz] = tiles.current_at(slot, c);
-                result = current_hysteresis(prev, vf::current_quantise(vx, vz), vx, vz, held, r.hold[c]);
-            }
-            if (result != prev) {
-                r.sent[c] = result;
-                set(changed, c);
-            }
-            if (result != 0 || r.hold[c] != 0) set(keep, c);
-        });
-        r.mask = keep;
-        const bool any_change = any_bit(changed);
-        if (any_change || r.payload.empty()) rebuild_payload(r);
-        if (fresh || any_change) emit_current_delta(wire, key, changed, r.sent);
+        const auto e = extra.find(key);
+        update_record(wire, key, group, [&](std::uint32_t c) { return tiles.current_at(slot, c); },
+                      e != extra.end() ? e->second : nullptr);
+        if (e != extra.end()) extra.erase(e);
     }
 }
 
@@ -148,8 +166,10 @@ void clear_current_frames(CurrentWire& wire) {
     }
 }
 
-void build_current_frames(CurrentWire& wire, const vs::SurfaceTiles& tiles) {
+void build_current_frames(CurrentWire& wire, const vs::SurfaceTiles& tiles, std::span<const ChunkCurrents> more) {
     clear_current_frames(wire);
+    ExtraCurrents extra;
+    for (const ChunkCurrents& m : more) extra.emplace(m.key, &m);
     ++wire.pass;
     const std::size_t count = tiles.tiles.size();
     if (wire.tile_passes.size() < count) wire.tile_passes.resize(count, {0, 0});
@@ -163,7 +183,11 @@ void build_current_frames(CurrentWire& wire, const vs::SurfaceTiles& tiles) {
             break;
         }
         counted += c;
-        handle_tile(wire, tiles, slot);
+        handle_tile(wire, tiles, slot, extra);
+    }
+    // Chunks whose columns no tile group named this pass.
+    for (const auto& [key, m] : extra) {
+        update_record(wire, key, vf::RowBitmap{}, [](std::uint32_t) { return std::pair<std::int32_t, std::int32_t>{}; }, m);
     }
     expire_current_records(wire, tiles);
 }

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -49,8 +50,18 @@ std::uint8_t current_hysteresis(std::uint8_t prev, std::uint8_t next, std::int32
 
 // This window's frames and reset chunks dropped, their buffers kept.
 void clear_current_frames(CurrentWire& wire);
-// One build pass (which clears first, then expires what the tiles no longer touch).
-void build_current_frames(CurrentWire& wire, const voxel_core::fluid::surface::SurfaceTiles& tiles);
+// Currents of water the surface tiles do not carry (river water in cells): the columns of
+// `columns` in chunk `key` flow with `v` (x, z).
+struct ChunkCurrents {
+    voxel_core::ChunkPos key;
+    voxel_core::fluid::RowBitmap columns{};
+    std::array<std::pair<std::int32_t, std::int32_t>, 1024> v{};
+};
+
+// One build pass (which clears first, then expires what the tiles no longer touch). The columns
+// of `more` are published beside the tiles' own, a tile's column winning where both name one.
+void build_current_frames(CurrentWire& wire, const voxel_core::fluid::surface::SurfaceTiles& tiles,
+                          std::span<const ChunkCurrents> more = {});
 void expire_current_records(CurrentWire& wire, const voxel_core::fluid::surface::SurfaceTiles& tiles);
 
 // The published current byte of a column, none without a record.

@@ -8,6 +8,7 @@
 #include "server/fluids/changes.hpp"
 #include "server/fluids/currents.hpp"
 #include "server/fluids/lake_persist.hpp"
+#include "server/fluids/river_currents.hpp"
 #include "server/fluids/send.hpp"
 #include "server/fluids/step.hpp"
 #include "server/fluids/water_bodies.hpp"
@@ -103,9 +104,10 @@ void reservoir_ghost_system(engine::World& world) {
 }
 
 // Currents go out every second window; the window between empties them.
-void publish_currents(FluidWorld& fluid, std::uint64_t tick) {
+void publish_currents(FluidWorld& fluid, const world::World* chunks, std::uint64_t tick) {
     if (tick % CURRENT_WINDOW == 0) {
-        build_current_frames(fluid.wire.currents, fluid.tiles);
+        const std::vector<ChunkCurrents> rivers = chunks != nullptr ? river_currents(fluid, *chunks) : std::vector<ChunkCurrents>{};
+        build_current_frames(fluid.wire.currents, fluid.tiles, rivers);
     } else {
         clear_current_frames(fluid.wire.currents);
     }
@@ -116,7 +118,7 @@ void fluid_window_system(engine::World& world) {
     const auto started = Clock::now();
     auto& fluid = world.resource_mut<FluidWorld>();
     build_level_frames(fluid, compute_pool(world));
-    publish_currents(fluid, sim_tick(world));
+    publish_currents(fluid, world.get_resource<world::World>(), sim_tick(world));
     const double ms = ms_since(started);
     sample(world, Span::FluidWindow, ms);
     if (auto* t = world.get_resource_mut<runtime::SimTimings>()) {

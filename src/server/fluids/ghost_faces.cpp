@@ -3,6 +3,7 @@
 #include <array>
 #include <bit>
 
+#include "server/fluids/river_faces.hpp"
 #include "server/fluids/wire.hpp"
 #include "server/world/columns.hpp"
 #include "voxel_core/blocks.hpp"
@@ -103,6 +104,7 @@ void ghost_face_pass(FluidWorld& fluid, const world::World& world, const InSimRa
     const std::size_t m = faces.size();
     const std::size_t start = face_walk_start(faces, b.ghost_cursor);
     bool stopped = false;
+    std::vector<SeaFace> fed;  // faces a river flows in through: handled again next tick
     for (std::size_t i = 0; i < m && !stopped; ++i) {
         SeaFace& f = faces[(start + i) % m];
         vf::FluidChunk* c = fluid.cells.find_chunk(f.key);
@@ -129,7 +131,13 @@ void ghost_face_pass(FluidWorld& fluid, const world::World& world, const InSimRa
                 break;
             }
             bool changed = false;
+            bool inflow = false;
             for (std::uint32_t k = 0; k < 32; ++k) {
+                if (const auto r = river_face_column(fluid, world, f.key, nk, d, k)) {
+                    spent += r->cost;
+                    inflow = inflow || r->inflow;
+                    continue;
+                }
                 const auto [cost, moved] = column_fill(fluid, world, f.key, *c, nk, d, k);
                 spent += cost;
                 changed = changed || moved;
@@ -138,11 +146,13 @@ void ghost_face_pass(FluidWorld& fluid, const world::World& world, const InSimRa
                 take_chunk_rows(fluid, f.key);
                 fluid.snapshot_stale.insert(f.key);
             }
+            if (inflow) fed.push_back({f.key, static_cast<std::uint8_t>(1u << d)});
             ++b.ghost_faces_handled;
             f.mask &= static_cast<std::uint8_t>(~(1u << d));
         }
     }
     std::erase_if(faces, [](const SeaFace& f) { return f.mask == 0; });
+    b.ghost_faces_pending.insert(b.ghost_faces_pending.end(), fed.begin(), fed.end());
 }
 
 }  // namespace server::fluids

@@ -122,6 +122,11 @@ base::json::Value reach_section(const FluidWorld& fluid) {
     v.set("step_ms", r.step_ms);
     v.set("river_net", r.state.river_net);
     v.set("error", reach_ledger_error(net));
+    v.set("river_face_in", fluid.rivers.river_face_in);
+    v.set("river_face_out", fluid.rivers.river_face_out);
+    v.set("natural_face_in", fluid.rivers.natural_face_in);
+    v.set("natural_face_out", fluid.rivers.natural_face_out);
+    v.set("backwater", fluid.rivers.backwater);
     base::json::Value ledger = base::json::Value::object();
     for (std::size_t i = 0; i < vf::LEDGER_FIELDS; ++i) ledger.set(NAMES[i], net.ledger.v[i]);
     v.set("ledger", std::move(ledger));

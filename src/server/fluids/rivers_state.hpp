@@ -40,6 +40,13 @@ struct RiverBodies {
     std::uint64_t mismatch = 0;   // river columns whose water fell short of the reach's figure
     std::uint64_t chunks = 0;     // chunks with river pieces materialised
     std::uint64_t deferred = 0;   // materialisations a pending reach held back
+    // River faces: water reaches gave cells across chunk borders and took back, and what moved
+    // for pieces the network holds no reach for.
+    std::uint64_t river_face_in = 0;
+    std::uint64_t river_face_out = 0;
+    std::uint64_t natural_face_in = 0;
+    std::uint64_t natural_face_out = 0;
+    std::uint64_t backwater = 0;  // inflow edges whose water stood too high to be fed
 };
 
 }  // namespace server::fluids

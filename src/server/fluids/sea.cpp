@@ -333,7 +333,8 @@ std::int64_t sea_account_net(const FluidWorld& fluid) {
     const WaterBodies& b = fluid.bodies;
     return static_cast<std::int64_t>(b.materialised_mass + b.clamp_in + b.lake_in) -
            static_cast<std::int64_t>(b.clamp_out + b.reverted_mass + b.lake_out) +
-           static_cast<std::int64_t>(fluid.rivers.river_in);
+           static_cast<std::int64_t>(fluid.rivers.river_in) -
+           static_cast<std::int64_t>(fluid.reaches.river_out);
 }
 
 }  // namespace server::fluids

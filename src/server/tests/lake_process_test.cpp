@@ -5,6 +5,7 @@
 // saved state before its chunk loads and keeps its level once the chunk's saved cells are back.
 // A trench filled in again lets the chunk revert once quiet, its water back in the lake.
 #include <chrono>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -315,4 +316,98 @@ TEST(LakeProcess, ATrenchFromTheRiverBankFillsOnEveryClientAndTheAccountBalances
     const Value report = server_test::read_report(server.dir / "second.json");
     EXPECT_EQ(i64(report, "/fluid/mass_error"), 0);
     EXPECT_EQ(i64(report, "/fluid/sea/sea_base_faults"), 0);
+}
+
+namespace {
+
+// A fluid client that also keeps the currents of the frames it is sent.
+class CurrentClient : public FluidClient {
+public:
+    using FluidClient::FluidClient;
+    void absorb_currents() {
+        const auto& all = messages();
+        for (; current_seen_ < all.size(); ++current_seen_) {
+            const auto* f = std::get_if<wm::FluidFrame>(&all[current_seen_].msg);
+            if (f == nullptr || !f->currents) continue;
+            if (!voxel_core::fluid::fluid_current_receive(*f->currents, f->full, currents_[f->pos])) ++bad_currents_;
+        }
+    }
+    // The current byte of the column in the chunk that holds its water surface.
+    std::uint8_t current(ChunkPos chunk, std::uint32_t x, std::uint32_t z) const {
+        const auto it = currents_.find(chunk);
+        return it == currents_.end() ? 0 : it->second[z * 32 + x];
+    }
+    std::uint64_t bad_currents() const { return bad_currents_; }
+
+private:
+    std::size_t current_seen_ = 0;
+    std::map<ChunkPos, voxel_core::fluid::CurrentGrid> currents_;
+    std::uint64_t bad_currents_ = 0;
+};
+
+}  // namespace
+
+// The live metrics' count of water that crossed river faces into cells.
+std::int64_t face_inflow(LakeServer& server) {
+    auto live = server.bridge->call("game.metrics");
+    if (!live) return 0;
+    Value v = std::move(*live);
+    if (const Value* dump = v.find("dump"); dump != nullptr && dump->as_string()) {
+        auto file = base::json::read_json_file(*dump->as_string());
+        if (!file) return 0;
+        v = std::move(*file);
+    }
+    std::int64_t sum = 0;
+    for (const char* key : {"/fluid/reach/river_face_in", "/fluid/reach/natural_face_in"}) {
+        if (const Value* f = v.at_pointer(key); f != nullptr && f->as_i64()) sum += *f->as_i64();
+    }
+    return sum;
+}
+
+// A trench from the bank at the river chunk's upstream border (x 63, beside chunk (2, 1, 0)):
+// the water it takes from the border cells is made up across the river face from the river
+// beyond, and the client's current frames carry the river's downstream (-x) current in the
+// channel columns of the river chunk, with every unit booked.
+TEST(LakeProcess, ATrenchAtTheRiverFaceDrawsAcrossItAndClientsGetTheRiversCurrent) {
+    constexpr ChunkPos RIVER_CHUNK{1, 1, 0};
+    constexpr BlockPos LO{63, 60, 5};
+    constexpr BlockPos HI{63, 62, 8};
+    constexpr BlockPos FAR_END{63, 60, 8};
+    LakeServer server{server_test::fresh_dir("river-current"), {}, {}};
+    CurrentClient a{"Ann", 5};
+    server.start("report.json");
+    const auto addr = server_test::listen_address(*server.process);
+    ASSERT_TRUE(addr) << server.process->err();
+    ASSERT_TRUE(server.connect_bridge());
+    const auto until = [&](const std::function<bool()>& done) {
+        return server_test::run_fluid_clients(*server.process, {&a}, [&] {
+            a.absorb_currents();
+            return done();
+        }, LIMIT);
+    };
+    ASSERT_TRUE(server_test::join_fluid_clients(*server.process, *addr, {&a}, LIMIT)) << server.process->err();
+    ASSERT_TRUE(until([&] { return a.holds(RIVER_CHUNK); })) << server.process->err();
+    ASSERT_TRUE(server.fill(LO, HI, "air"));
+    // Column (40, 0) of the channel: direction 8 (-x) in the high nibble, a strength below.
+    const auto downstream = [&] {
+        const std::uint8_t c = a.current(RIVER_CHUNK, 8, 0);
+        return (c >> 4) == 8 && (c & 15u) > 0;
+    };
+    ASSERT_TRUE(until([&] { return a.level(FAR_END) > 0 && downstream(); }))
+        << "current byte " << int(a.current(RIVER_CHUNK, 8, 0)) << ": " << server.process->err();
+    EXPECT_EQ(a.current(RIVER_CHUNK, 8, 10), 0) << "the bank has no current";
+    auto asked = std::chrono::steady_clock::now();
+    std::int64_t inflow = face_inflow(server);
+    EXPECT_TRUE(until([&] {
+        if (std::chrono::steady_clock::now() - asked < 500ms) return false;
+        asked = std::chrono::steady_clock::now();
+        inflow = face_inflow(server);
+        return inflow > 0;
+    })) << "no water came across the river face: " << server.process->err();
+    EXPECT_EQ(a.bad() + a.bad_currents(), 0u);
+    server_test::stop_cleanly(server.process);
+    const Value report = server_test::read_report(server.dir / "report.json");
+    EXPECT_EQ(i64(report, "/fluid/mass_error"), 0);
+    EXPECT_EQ(i64(report, "/fluid/reach/error"), 0);
+    EXPECT_GE(i64(report, "/fluid/reach/river_face_in") + i64(report, "/fluid/reach/natural_face_in"), inflow);
 }

@@ -1,0 +1,52 @@
+#pragma once
+// Water across the border between a fluid chunk and generated river water that is not in cells:
+// where the river flows into the chunk its reach pays for filling the border cells up to the
+// river's surface (within what the reach grants the edge this tick), and where it flows out of
+// the chunk the cells above the river's surface give their water back to the reach.
+#include <cstdint>
+#include <optional>
+
+#include "server/fluids/fluid_world.hpp"
+
+namespace server::world {
+class World;
+}
+
+namespace server::fluids {
+
+enum class EdgeClass : std::uint8_t { Inflow = 0, Outflow = 1, Along = 2 };
+
+// A border column of generated river water beside a fluid chunk.
+struct RiverEdge {
+    voxel_core::fluid::ReachId key;
+    std::int32_t x = 0;  // the river's world column
+    std::int32_t z = 0;
+    std::uint8_t face = 0;  // of the fluid chunk: 0 +x, 1 -x, 4 +z, 5 -z
+    std::int16_t surface = 0;
+    std::int32_t bed = 0;
+    std::int64_t flow = 0;      // across the face, mass units a tick
+    std::int64_t capacity = 0;  // depth x speed, in mass units
+    EdgeClass direction = EdgeClass::Along;
+};
+
+// The river edge of `neighbour`'s column (nx, nz), seen from the chunk whose face `face` touches
+// it; none when the column holds no river.
+std::optional<RiverEdge> river_edge_probe(FluidWorld& fluid, const world::World& world, ChunkPos neighbour,
+                                          std::uint32_t nx, std::uint32_t nz, std::uint8_t face);
+
+struct RiverExchange {
+    std::uint64_t cost = 0;  // the rows considered
+    bool inflow = false;     // an inflow edge: the face is to be handled again next tick
+};
+
+// One border column pair of chunk `ck`'s face towards generated river water: the edge's water
+// moves between the column's cells and the reach. Every chunk whose cells change is marked.
+RiverExchange river_exchange(FluidWorld& fluid, const world::World& world, ChunkPos ck, std::uint32_t cx,
+                             std::uint32_t cz, const RiverEdge& edge);
+
+// The k-th border column pair of chunk `ck`'s face `face` towards `nk`: the river exchange when
+// `nk` holds no fluid cells and its column holds a river; none otherwise.
+std::optional<RiverExchange> river_face_column(FluidWorld& fluid, const world::World& world, ChunkPos ck, ChunkPos nk,
+                                               std::size_t face, std::uint32_t k);
+
+}  // namespace server::fluids
