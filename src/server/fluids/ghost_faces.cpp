@@ -127,6 +127,7 @@ void ghost_face_pass(FluidWorld& fluid, const world::World& world, const InSimRa
             if (spent + GHOST_FACE_COST > b.ghost_budget) {
                 b.ghost_cursor = f.key;
                 b.ghost_deferred += GHOST_FACE_COST * listed_bits(faces);
+                river_edge_sweep(fluid, world, faces, in_range);
                 stopped = true;
                 break;
             }

@@ -102,6 +102,16 @@ std::int64_t edge_level(FluidWorld& fluid, const world::World& world, std::int32
     return level;
 }
 
+vf::CouplingEdge coupling_edge(const RiverEdge& e) {
+    vf::CouplingEdge ce;
+    ce.key = e.key;
+    ce.x = e.x;
+    ce.z = e.z;
+    ce.face = e.face;
+    ce.amount = e.flow;
+    return ce;
+}
+
 vf::CouplingRecord* coupling_record(vf::Couplings& c, const vf::ReachId& key) {
     const auto it = std::lower_bound(c.records.begin(), c.records.end(), key,
                                      [](const vf::CouplingRecord& r, const vf::ReachId& k) { return r.key < k; });
@@ -201,6 +211,8 @@ RiverExchange river_exchange(FluidWorld& fluid, const world::World& world, Chunk
         if (reach_deliver(reaches, edge.key, taken)) {
             fluid.rivers.river_face_out += static_cast<std::uint64_t>(taken);
         } else {
+            // The piece's reach comes into being at the step, holding what arrived.
+            reach_arrival(reaches, edge.key, taken);
             fluid.rivers.natural_face_out += static_cast<std::uint64_t>(taken);
         }
         return out;
@@ -209,14 +221,8 @@ RiverExchange river_exchange(FluidWorld& fluid, const world::World& world, Chunk
     out.inflow = true;
     const std::int64_t level = edge_level(fluid, world, x, z, edge.bed);
     const bool backwater = level >= std::int64_t{edge.surface} * 4096 + 5120;
-    vf::CouplingEdge ce;
-    ce.key = edge.key;
-    ce.x = edge.x;
-    ce.z = edge.z;
-    ce.face = edge.face;
-    ce.amount = edge.flow;
     // A reach the network lacks is not created from a backwater edge here: pending draws do that.
-    const std::int64_t g = vf::reach_coupling(reaches.couplings, reaches.state.net, ce,
+    const std::int64_t g = vf::reach_coupling(reaches.couplings, reaches.state.net, coupling_edge(edge),
                                               backwater ? vf::CouplingMode::Backwater : vf::CouplingMode::Grant, true,
                                               fluid.tick, nullptr);
     if (backwater) ++fluid.rivers.backwater;
@@ -265,6 +271,24 @@ std::optional<RiverExchange> river_face_column(FluidWorld& fluid, const world::W
                                        static_cast<std::uint8_t>(face));
     if (!edge) return std::nullopt;
     return river_exchange(fluid, world, ck, along_z ? own : k, along_z ? k : own, *edge);
+}
+
+void river_edge_sweep(FluidWorld& fluid, const world::World& world, std::span<const SeaFace> faces,
+                      const InSimRange& in_range) {
+    for (const SeaFace& f : faces) {
+        if (fluid.cells.find_chunk(f.key) == nullptr || !in_range(f.key)) continue;
+        for (const std::uint8_t d : {0, 1, 4, 5}) {
+            const ChunkPos nk = vf::offset_key(f.key, d);
+            if (fluid.cells.chunks.contains(nk) || unmaterialised_water_kind(fluid, world, nk) != Unmaterialised::Generated) continue;
+            const std::uint32_t across = (d & 1u) == 0 ? 0u : 31u;
+            for (std::uint32_t k = 0; k < 32; ++k) {
+                const auto e = river_edge_probe(fluid, world, nk, d < 2 ? across : k, d < 2 ? k : across, d);
+                if (!e || e->direction != EdgeClass::Inflow || ((e->bed + 1) >> 5) != f.key.y) continue;
+                (void)vf::reach_coupling(fluid.reaches.couplings, fluid.reaches.state.net, coupling_edge(*e),
+                                         vf::CouplingMode::Register, true, fluid.tick, nullptr);
+            }
+        }
+    }
 }
 
 }  // namespace server::fluids

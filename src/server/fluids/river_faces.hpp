@@ -6,7 +6,10 @@
 #include <cstdint>
 #include <optional>
 
+#include <span>
+
 #include "server/fluids/fluid_world.hpp"
+#include "server/fluids/sea.hpp"
 
 namespace server::world {
 class World;
@@ -48,5 +51,10 @@ RiverExchange river_exchange(FluidWorld& fluid, const world::World& world, Chunk
 // `nk` holds no fluid cells and its column holds a river; none otherwise.
 std::optional<RiverExchange> river_face_column(FluidWorld& fluid, const world::World& world, ChunkPos ck, ChunkPos nk,
                                                std::size_t face, std::uint32_t k);
+
+// With the ghost face walk stopped for budget: every listed chunk's inflow edges are registered
+// with their reaches without moving water, so that each reach still knows its edges this tick.
+void river_edge_sweep(FluidWorld& fluid, const world::World& world, std::span<const SeaFace> faces,
+                      const InSimRange& in_range);
 
 }  // namespace server::fluids

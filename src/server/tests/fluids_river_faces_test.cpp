@@ -133,8 +133,9 @@ TEST(RiverFaces, AnInflowFaceRefillsItsCellsFromTheReachWithinItsGrant) {
     }
 }
 
-// Water standing above the river's surface at the downstream face goes to the reach, at most four
-// times the edge's capacity a tick; the cells keep their generated water.
+// Water standing above the river's surface at the downstream face goes to the reach (created
+// for it when the network has none), at most four times the edge's capacity a tick; the cells
+// keep their generated water.
 TEST(RiverFaces, AnOutflowFaceGivesTheWaterAboveTheSurfaceToTheReach) {
     struct Case {
         bool known;
@@ -161,9 +162,33 @@ TEST(RiverFaces, AnOutflowFaceGivesTheWaterAboveTheSurfaceToTheReach) {
             EXPECT_EQ(fluid.reaches.state.net.ledger[vf::L_DELIVERED], c.taken);
         } else {
             EXPECT_EQ(fluid.rivers.natural_face_out, static_cast<std::uint64_t>(c.taken));
+            const vf::ReachRecord* made = fluid.reaches.state.net.find(down);
+            ASSERT_NE(made, nullptr) << "the piece's reach comes into being with the water";
+            EXPECT_EQ(made->held(), c.taken);
         }
         EXPECT_TRUE(fluid.bodies.ghost_faces_pending.empty()) << "an outflow face is done";
     }
+}
+
+TEST(RiverFaces, AWalkStoppedForBudgetStillRegistersTheInflowEdgesWithoutMovingWater) {
+    server::world::World world = river_world();
+    fl::FluidWorld fluid;
+    ASSERT_TRUE(fl::sea_room(fluid, world, DOWN));
+    set_booked(fluid, {159, 63, 130}, 0);
+    fluid.bodies.ghost_faces_pending = {{DOWN, 1u << 0}};
+    fluid.bodies.ghost_spent = 3500;
+    fl::ghost_face_pass(fluid, world, [](ChunkPos) { return true; });
+    EXPECT_EQ(fluid.cells.mass_at({159, 63, 130}), 0);
+    EXPECT_EQ(fluid.bodies.ghost_cursor, std::optional<ChunkPos>{DOWN});
+    const wg::ReachId up = piece_of(world, UP, 2 * 32);
+    const auto& seen = fluid.reaches.couplings.edges_seen;
+    ASSERT_EQ(seen.size(), 5u) << "the channel's five columns along the upstream face";
+    for (const vf::CouplingEdge& e : seen) {
+        EXPECT_EQ(e.key, up);
+        EXPECT_EQ(e.x, 160);
+        EXPECT_EQ(e.amount, 768);
+    }
+    EXPECT_EQ(fluid.rivers.natural_face_in, 0u);
 }
 
 TEST(RiverFaces, AColumnTheSurfaceSolverHoldsIsLeftAloneAndCostsNothing) {
