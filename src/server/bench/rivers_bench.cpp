@@ -3,14 +3,17 @@
 // materialised (rivers, and the sea beside them); every iteration steps the cells (outside the
 // timing) and times the step's second half, the apply and the water-body passes after it. A
 // steady tick follows a few warm-up ticks, so most chunks have settled as they would in play.
-// Beside it, `river_current_field` of one chunk column on terrain-v5 and flat-river, and the flow
-// cache answering from a held chunk column.
+// Beside it, `river_current_field` of one chunk column on terrain-v5 and flat-river, the flow
+// cache answering from a held chunk column, and the river currents of the materialised scene
+// published as current frames.
 #include <cstdlib>
 #include <memory>
 
 #include <benchmark/benchmark.h>
 
+#include "server/fluids/currents.hpp"
 #include "server/fluids/flow_cache.hpp"
+#include "server/fluids/river_currents.hpp"
 #include "server/fluids/sea.hpp"
 #include "server/fluids/step.hpp"
 #include "server/fluids/water_bodies.hpp"
@@ -138,5 +141,22 @@ void BM_RiverFlowCacheHeldColumn(benchmark::State& state) {
     counters(state);
 }
 BENCHMARK(BM_RiverFlowCacheHeldColumn)->Unit(benchmark::kNanosecond);
+
+// The river columns of the scene's materialised river chunks and a current build pass over them
+// (the flow cache warm after the first iteration, as in play).
+void BM_RiverCurrentsPublished(benchmark::State& state) {
+    Scene scene(static_cast<std::uint64_t>(state.range(0)));
+    sf::FluidWorld& fluid = scene.fluid;
+    std::uint64_t chunks = 0;
+    for (auto _ : state) {
+        const std::vector<sf::ChunkCurrents> rivers = sf::river_currents(fluid, scene.world);
+        sf::build_current_frames(fluid.wire.currents, fluid.tiles, rivers);
+        chunks = rivers.size();
+    }
+    state.counters["river_chunks"] = static_cast<double>(scene.rivers);
+    state.counters["chunks_with_current"] = static_cast<double>(chunks);
+    counters(state);
+}
+BENCHMARK(BM_RiverCurrentsPublished)->Arg(64)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -17,10 +17,15 @@ std::pair<std::int32_t, std::int32_t> unpack_flow(std::uint64_t v) {
 
 std::uint64_t RiverFlowCache::river_flow_at(std::uint64_t seed, voxel_core::worldgen::WorldgenKind kind, std::int32_t x,
                                             std::int32_t z) {
-    ++clock_;
-    const std::pair<std::int32_t, std::int32_t> key{base::floor_div<std::int32_t>(x, 32), base::floor_div<std::int32_t>(z, 32)};
     const std::size_t index = static_cast<std::size_t>(base::floor_mod<std::int32_t>(z, 32) * 32 +
                                                        base::floor_mod<std::int32_t>(x, 32));
+    return column_flows(seed, kind, base::floor_div<std::int32_t>(x, 32), base::floor_div<std::int32_t>(z, 32))[index];
+}
+
+const PackedFlows& RiverFlowCache::column_flows(std::uint64_t seed, voxel_core::worldgen::WorldgenKind kind, std::int32_t cx,
+                                                std::int32_t cz) {
+    ++clock_;
+    const std::pair<std::int32_t, std::int32_t> key{cx, cz};
     auto it = entries_.find(key);
     if (it == entries_.end() && entries_.size() >= FLOW_CACHE_COLUMNS) {
         voxel_core::fluid::fluid_check(!by_stamp_.empty(), "a full cache");
@@ -32,16 +37,16 @@ std::uint64_t RiverFlowCache::river_flow_at(std::uint64_t seed, voxel_core::worl
         by_stamp_.erase({it->second.stamp, key});
         it->second.stamp = clock_;
         by_stamp_.insert({clock_, key});
-        return (*it->second.flows)[index];
+        return *it->second.flows;
     }
     ++misses_;
     const auto field = voxel_core::fluid::river_current_field(seed, kind, key.first, key.second);
     auto flows = std::make_unique<PackedFlows>();
     for (std::size_t i = 0; i < flows->size(); ++i) (*flows)[i] = pack_flow((*field)[i].x, (*field)[i].z);
-    const std::uint64_t v = (*flows)[index];
+    const PackedFlows& held = *flows;
     entries_.emplace(key, Entry{std::move(flows), clock_});
     by_stamp_.insert({clock_, key});
-    return v;
+    return held;
 }
 
 }  // namespace server::fluids

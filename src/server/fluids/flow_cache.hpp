@@ -26,6 +26,9 @@ public:
     // The packed flow of world column (x, z).
     std::uint64_t river_flow_at(std::uint64_t seed, voxel_core::worldgen::WorldgenKind kind, std::int32_t x,
                                 std::int32_t z);
+    // The packed flows of the whole chunk column; valid until the next call.
+    const PackedFlows& column_flows(std::uint64_t seed, voxel_core::worldgen::WorldgenKind kind, std::int32_t cx,
+                                    std::int32_t cz);
     std::size_t size() const { return entries_.size(); }
     bool holds(std::int32_t cx, std::int32_t cz) const { return entries_.contains({cx, cz}); }
     std::uint64_t misses() const { return misses_; }

@@ -1,5 +1,7 @@
 #include "server/fluids/river_currents.hpp"
 
+#include <array>
+
 #include "server/world/columns.hpp"
 #include "voxel_core/fluid/surface/tiles.hpp"
 
@@ -41,19 +43,28 @@ std::vector<ChunkCurrents> river_currents(FluidWorld& fluid, const world::World&
         ChunkCurrents cur;
         cur.key = key;
         bool any = false;
+        // The flows across the west border (the +x faces of the chunk column to the west) and the
+        // north border, then the chunk column's own.
+        RiverFlowCache& flows = fluid.rivers.flow_cache;
+        std::array<std::int32_t, 32> west{};
+        std::array<std::int32_t, 32> north{};
+        const PackedFlows& w = flows.column_flows(world.seed, world.generator_kind, key.x - 1, key.z);
+        for (std::uint32_t i = 0; i < 32; ++i) west[i] = unpack_flow(w[i * 32 + 31]).first;
+        const PackedFlows& n = flows.column_flows(world.seed, world.generator_kind, key.x, key.z - 1);
+        for (std::uint32_t i = 0; i < 32; ++i) north[i] = unpack_flow(n[31 * 32 + i]).second;
+        const PackedFlows& own = flows.column_flows(world.seed, world.generator_kind, key.x, key.z);
         for (std::uint32_t col = 0; col < 1024; ++col) {
             if (table->kind_at(col) != wg::WaterKind::River) continue;
             if (tile != nullptr && tile->is_live(col)) continue;
             std::int64_t mass = 0;
             for (std::uint32_t y = 0; y < 32; ++y) mass += chunk->mass(y * 1024 + col);
             if (mass == 0 || !surface_in_chunk(fluid, key, col)) continue;
-            const std::int32_t x = key.x * 32 + static_cast<std::int32_t>(col & 31u);
-            const std::int32_t z = key.z * 32 + static_cast<std::int32_t>(col >> 5);
-            RiverFlowCache& flows = fluid.rivers.flow_cache;
-            const auto here = unpack_flow(flows.river_flow_at(world.seed, world.generator_kind, x, z));
-            const std::int32_t west = unpack_flow(flows.river_flow_at(world.seed, world.generator_kind, x - 1, z)).first;
-            const std::int32_t north = unpack_flow(flows.river_flow_at(world.seed, world.generator_kind, x, z - 1)).second;
-            cur.v[col] = river_column_current(mass, here.first, west, here.second, north);
+            const std::uint32_t lx = col & 31u;
+            const std::uint32_t lz = col >> 5;
+            const auto here = unpack_flow(own[col]);
+            const std::int32_t from_west = lx == 0 ? west[lz] : unpack_flow(own[col - 1]).first;
+            const std::int32_t from_north = lz == 0 ? north[lx] : unpack_flow(own[col - 32]).second;
+            cur.v[col] = river_column_current(mass, here.first, from_west, here.second, from_north);
             cur.columns[col >> 5] |= 1u << (col & 31u);
             any = true;
         }
