@@ -4,6 +4,7 @@
 // of, and every unit is booked, in this run and after a restart in which the lake is registered from its
 // saved state before its chunk loads and keeps its level once the chunk's saved cells are back.
 // A trench filled in again lets the chunk revert once quiet, its water back in the lake.
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <optional>
@@ -271,6 +272,27 @@ TEST(LakeProcess, StoredReachesAreSteppedWithAnExactLedgerAndKeptAcrossARestart)
 
 }  // namespace
 
+namespace {
+
+// Starts the server and joins the clients, done once each holds `chunk`.
+testing::AssertionResult start_holding(LakeServer& server, const std::string& report,
+                                       const std::vector<FluidClient*>& clients, ChunkPos chunk) {
+    server.start(report);
+    const auto addr = server_test::listen_address(*server.process);
+    if (!addr) return testing::AssertionFailure() << "no address: " << server.process->err();
+    if (!server.connect_bridge()) return testing::AssertionFailure() << "no bridge";
+    const auto holding = [&] {
+        return std::all_of(clients.begin(), clients.end(), [&](const FluidClient* c) { return c->holds(chunk); });
+    };
+    if (!server_test::join_fluid_clients(*server.process, *addr, clients, LIMIT) ||
+        !server_test::run_fluid_clients(*server.process, clients, holding, LIMIT)) {
+        return testing::AssertionFailure() << "not joined: " << server.process->err();
+    }
+    return testing::AssertionSuccess();
+}
+
+}  // namespace
+
 // A trench dug from the river's bank (channel z -4..4 at level 62, bed 59, bank 72 from z 5)
 // materialises the river chunk beside it, fills on both clients, and keeps its water and a
 // balanced account across a restart.
@@ -282,15 +304,10 @@ TEST(LakeProcess, ATrenchFromTheRiverBankFillsOnEveryClientAndTheAccountBalances
     LakeServer server{server_test::fresh_dir("river-process"), {}, {}};
     LakeClient a{"Ann", 5};
     LakeClient b{"Bea", 5};
-    server.start("first.json");
-    const auto addr = server_test::listen_address(*server.process);
-    ASSERT_TRUE(addr) << server.process->err();
-    ASSERT_TRUE(server.connect_bridge());
+    ASSERT_TRUE(start_holding(server, "first.json", {&a, &b}, RIVER_CHUNK));
     const auto until = [&](const std::function<bool()>& done) {
         return server_test::run_fluid_clients(*server.process, {&a, &b}, done, LIMIT);
     };
-    ASSERT_TRUE(server_test::join_fluid_clients(*server.process, *addr, {&a, &b}, LIMIT)) << server.process->err();
-    ASSERT_TRUE(until([&] { return a.holds(RIVER_CHUNK) && b.holds(RIVER_CHUNK); })) << server.process->err();
     EXPECT_EQ(a.level(FAR_END), 0);
     ASSERT_TRUE(server.fill(LO, HI, "air"));
     ASSERT_TRUE(until([&] { return a.level(FAR_END) > 0 && b.level(FAR_END) > 0; })) << server.process->err();
@@ -375,18 +392,13 @@ TEST(LakeProcess, ATrenchAtTheRiverFaceDrawsAcrossItAndClientsGetTheRiversCurren
     constexpr BlockPos FAR_END{63, 60, 8};
     LakeServer server{server_test::fresh_dir("river-current"), {}, {}};
     CurrentClient a{"Ann", 5};
-    server.start("report.json");
-    const auto addr = server_test::listen_address(*server.process);
-    ASSERT_TRUE(addr) << server.process->err();
-    ASSERT_TRUE(server.connect_bridge());
+    ASSERT_TRUE(start_holding(server, "report.json", {&a}, RIVER_CHUNK));
     const auto until = [&](const std::function<bool()>& done) {
         return server_test::run_fluid_clients(*server.process, {&a}, [&] {
             a.absorb_currents();
             return done();
         }, LIMIT);
     };
-    ASSERT_TRUE(server_test::join_fluid_clients(*server.process, *addr, {&a}, LIMIT)) << server.process->err();
-    ASSERT_TRUE(until([&] { return a.holds(RIVER_CHUNK); })) << server.process->err();
     ASSERT_TRUE(server.fill(LO, HI, "air"));
     // Column (40, 0) of the channel: direction 8 (-x) in the high nibble, a strength below.
     const auto downstream = [&] {
