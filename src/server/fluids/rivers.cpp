@@ -345,6 +345,7 @@ void add_river_metrics(const FluidWorld& fluid, base::json::Value& section) {
     base::json::Value v = base::json::Value::object();
     v.set("chunks", r.chunks);
     v.set("river_in", r.river_in);
+    v.set("river_out", fluid.reaches.river_out);
     v.set("mismatch", r.mismatch);
     v.set("deferred", r.deferred);
     v.set("waiting", static_cast<std::uint64_t>(r.waiting_chunks.size()));
