@@ -4,6 +4,7 @@
 // generated water, and the frames of reverted chunks that their clients are sent whole again.
 #include <compare>
 #include <cstdint>
+#include <deque>
 #include <limits>
 #include <map>
 #include <optional>
@@ -47,6 +48,7 @@ struct RevertEntry {
     std::uint64_t last_touched = 0;
     std::uint64_t due = 0;
     std::uint8_t code = 0;  // for NotReady
+    RevertKey blocker;      // for Blocked: the member that stopped the component
 };
 
 struct SeaFace {
@@ -91,6 +93,14 @@ struct WaterBodies {
     // The revert registry.
     std::map<RevertKey, RevertEntry> revert_entries;
     std::set<std::pair<std::uint64_t, RevertKey>> revert_schedule;
+    // Members of blocked components, examined again ahead of the schedule; one id, one component.
+    std::deque<std::pair<std::uint32_t, RevertKey>> revert_fifo;
+    std::uint32_t component_ids = 0;
+    // A key's last positive examination: the watched keys its water touches, and its tick.
+    std::map<RevertKey, std::pair<std::vector<RevertKey>, std::uint64_t>> revert_prepared;
+    std::vector<RevertKey> revert_component;  // reused by the component walk
+    std::set<RevertKey> revert_seen;
+    std::uint64_t too_wide = 0;
     std::uint64_t checks = 0;
     std::uint64_t reverted = 0;
     std::uint64_t components = 0;

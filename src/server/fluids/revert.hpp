@@ -33,6 +33,8 @@ inline constexpr std::uint32_t STAGE_BUSY = 3;
 inline constexpr std::uint32_t STAGE_CHECKS_RUNNING = 4;
 inline constexpr std::uint32_t STAGE_BLOCKS_DIFFER = 5;
 inline constexpr std::uint8_t REASON_WATER_DIFFERS = 6;
+// A key examined with this code stays out of other keys' components.
+inline constexpr std::uint8_t STAGE_ALONE = 7;
 
 // Sum of (mass - generated mass) over the chunk's cells, none when one cell differs by more than
 // the tolerance. Without a record every cell is compared with 0.

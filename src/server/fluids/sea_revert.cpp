@@ -48,62 +48,6 @@ BlockCheckStarter block_check_starter(const world::World& world, engine::TaskPoo
     };
 }
 
-// Examines one due sea chunk; true when it reverted.
-bool examine_sea_chunk(FluidWorld& fluid, world::World& world, RevertKey key, std::uint64_t now, engine::TaskPool* pool) {
-    WaterBodies& b = fluid.bodies;
-    const ChunkPos c = key.chunk();
-    const world::WorldChunk* e = world.chunk_at(c);
-    if (!fluid.sea_chunks.contains(c) || fluid.cells.find_chunk(c) == nullptr || e == nullptr) {
-        fluid.sea_chunks.erase(c);
-        revert_key_forget(fluid, key);
-        return false;
-    }
-    revert_reschedule(fluid, key, now + REVERT_QUIET_TICKS);
-    RevertEntry& entry = b.revert_entries[key];
-    if (e->edit_stamp != 0) {
-        if (pool == nullptr) {
-            entry.status = RevertStatus::NotReady;
-            entry.code = STAGE_CHECKS_RUNNING;
-            return false;
-        }
-        const BlockCheckKey check{c, e->chunk, e->edit_stamp};
-        const auto later = revert_block_checks(fluid, std::span(&check, 1), now, block_check_starter(world, pool));
-        if (later) {
-            revert_reschedule(fluid, key, later->retry);
-            entry.status = RevertStatus::NotReady;
-            entry.code = static_cast<std::uint8_t>(later->stage);
-            return false;
-        }
-    }
-    if (!sea_chunk_is_generated(fluid, world, c)) {
-        entry.status = RevertStatus::Mismatch;
-        ++b.mismatches;
-        return false;
-    }
-    // No owned column may keep mass for cells that leave with the chunk.
-    surface_chunk_leaving(fluid, c);
-    const auto node = fluid.cells.chunks.extract(c);
-    const std::uint64_t mass = stored_mass(node.mapped());
-    fluid.sea_chunks.erase(c);
-    sea_base_debit(fluid, mass, "mass a reverted sea chunk held", BlockPos{voxel_core::chunk_origin(c.x), voxel_core::chunk_origin(c.y), voxel_core::chunk_origin(c.z)});
-    b.reverted_mass += mass;
-    fluid_chunk_retire(fluid, world, c);
-    revert_key_forget(fluid, key);
-    ++b.reverted;
-    ++b.components;
-    return true;
-}
-
-// The chunks of a generated column that hold materialised water, bottom first.
-std::vector<ChunkPos> column_chunks(const FluidWorld& fluid, RevertKey key) {
-    std::vector<ChunkPos> out;
-    for (std::int32_t y = voxel_core::MIN_CHUNK_Y; y <= voxel_core::MAX_CHUNK_Y; ++y) {
-        const ChunkPos c{key.x, y, key.z};
-        if (generated_column_chunk(fluid, c) && fluid.cells.chunks.contains(c)) out.push_back(c);
-    }
-    return out;
-}
-
 std::vector<std::uint16_t> masses_of(const vf::FluidChunk& c) {
     std::vector<std::uint16_t> m(voxel_core::CHUNK_CELLS);
     for (std::uint32_t i = 0; i < voxel_core::CHUNK_CELLS; ++i) m[i] = c.mass(i);
@@ -147,81 +91,276 @@ void book_reverted_column_chunk(FluidWorld& fluid, const world::World& world, Ch
     }
 }
 
-// Examines one due column of materialised lake water; true when it reverted.
-bool examine_generated_column(FluidWorld& fluid, world::World& world, RevertKey key, std::uint64_t now,
-                              engine::TaskPool* pool) {
-    WaterBodies& b = fluid.bodies;
-    const std::vector<ChunkPos> chunks = column_chunks(fluid, key);
-    if (chunks.empty()) {
-        revert_key_forget(fluid, key);
-        return false;
+// What an examination found: the key's water is gone, it must wait, or it is prepared with the
+// watched keys its water touches.
+struct Examination {
+    enum class Answer : std::uint8_t { Forget, Later, Ready } answer = Answer::Ready;
+    std::uint64_t due = 0;
+    std::uint8_t code = 0;
+    std::vector<RevertKey> touching;
+};
+
+// The generated columns beside the key's chunks whose materialised chunks share a face with them.
+std::vector<RevertKey> touching_columns(const FluidWorld& fluid, RevertKey key, std::span<const ChunkPos> chunks) {
+    std::vector<RevertKey> out;
+    for (const ChunkPos c : chunks) {
+        for (const auto& [dx, dz] : {std::pair{1, 0}, std::pair{-1, 0}, std::pair{0, 1}, std::pair{0, -1}}) {
+            const ChunkPos n{c.x + dx, c.y, c.z + dz};
+            if (!generated_column_chunk(fluid, n) || !fluid.cells.chunks.contains(n)) continue;
+            const RevertKey k = RevertKey::column(n.x, n.z);
+            if (k != key && std::find(out.begin(), out.end(), k) == out.end()) out.push_back(k);
+        }
     }
-    revert_reschedule(fluid, key, now + REVERT_QUIET_TICKS);
-    RevertEntry& entry = b.revert_entries[key];
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+Examination examine_key(FluidWorld& fluid, world::World& world, RevertKey key, std::uint64_t now, engine::TaskPool* pool) {
+    using Answer = Examination::Answer;
+    const std::vector<ChunkPos> chunks = revert_key_chunks(fluid, key);
+    if (key.tag == RevertKey::Tag::SeaChunk) {
+        const ChunkPos c = key.chunk();
+        if (chunks.empty() || fluid.cells.find_chunk(c) == nullptr || world.chunk_at(c) == nullptr) {
+            fluid.sea_chunks.erase(c);
+            return {Answer::Forget, 0, 0, {}};
+        }
+    } else if (chunks.empty()) {
+        return {Answer::Forget, 0, 0, {}};
+    }
     std::vector<BlockCheckKey> checks;
     for (const ChunkPos c : chunks) {
         const world::WorldChunk* e = world.chunk_at(c);
-        if (e == nullptr || e->chunk == nullptr) {
-            entry.status = RevertStatus::Mismatch;
-            ++b.mismatches;
-            return false;
-        }
-        if (e->edit_stamp != 0) checks.push_back({c, e->chunk, e->edit_stamp});
+        if (e != nullptr && e->chunk != nullptr && e->edit_stamp != 0) checks.push_back({c, e->chunk, e->edit_stamp});
     }
     if (!checks.empty()) {
         const auto later = pool == nullptr
                                ? std::optional<RevertNotYet>(RevertNotYet{now + REVERT_CHECK_RETRY, STAGE_CHECKS_RUNNING, 0})
                                : revert_block_checks(fluid, checks, now, block_check_starter(world, pool));
-        if (later) {
-            revert_reschedule(fluid, key, later->retry);
-            entry.status = RevertStatus::NotReady;
-            entry.code = static_cast<std::uint8_t>(later->stage);
-            return false;
+        if (later) return {Answer::Later, later->retry, static_cast<std::uint8_t>(later->stage), {}};
+    }
+    if (key.tag == RevertKey::Tag::SeaChunk) return {};
+    return {Answer::Ready, 0, 0, touching_columns(fluid, key, chunks)};
+}
+
+// An edited chunk reverts only on a finished check, made for its current blocks, that found
+// them generated.
+bool blocks_checked_equal(const FluidWorld& fluid, const world::WorldChunk& e, ChunkPos c) {
+    if (e.edit_stamp == 0) return true;
+    const auto it = fluid.block_checks.find(c);
+    return it != fluid.block_checks.end() && it->second.revision == e.edit_stamp && it->second.chunk == e.chunk &&
+           it->second.state == BlockCheckState::Equal;
+}
+
+// Every member's chunks loaded, materialised and holding their generated water and blocks.
+bool component_is_generated(const FluidWorld& fluid, const world::World& world, std::span<const RevertKey> members) {
+    for (const RevertKey m : members) {
+        const std::vector<ChunkPos> chunks = revert_key_chunks(fluid, m);
+        if (chunks.empty()) return false;
+        std::vector<std::optional<std::int64_t>> deltas;
+        for (const ChunkPos c : chunks) {
+            const world::WorldChunk* e = world.chunk_at(c);
+            const vf::FluidChunk* fc = fluid.cells.find_chunk(c);
+            if (e == nullptr || e->chunk == nullptr || fc == nullptr || !blocks_checked_equal(fluid, *e, c)) return false;
+            if (m.tag == RevertKey::Tag::SeaChunk) {
+                if (!sea_chunk_is_generated(fluid, world, c)) return false;
+                continue;
+            }
+            deltas.push_back(chunk_generated_mass_delta(c.y, masses_of(*fc), fc->walls, e->fluid ? &e->fluid->water : nullptr,
+                                                        world.cached_water_table(c.x, c.z)));
         }
+        if (revert_water_outcome(deltas, 0)) return false;
     }
-    std::vector<std::vector<std::uint16_t>> masses;
-    std::vector<std::optional<std::int64_t>> deltas;
-    for (const ChunkPos c : chunks) {
-        const world::WorldChunk* e = world.chunk_at(c);
-        const vf::FluidChunk* fc = fluid.cells.find_chunk(c);
-        masses.push_back(masses_of(*fc));
-        deltas.push_back(chunk_generated_mass_delta(c.y, masses.back(), fc->walls, e->fluid ? &e->fluid->water : nullptr,
-                                                    world.cached_water_table(c.x, c.z)));
-    }
-    if (revert_water_outcome(deltas, now)) {
-        entry.status = RevertStatus::Mismatch;
-        ++b.mismatches;
-        return false;
-    }
-    for (std::size_t i = 0; i < chunks.size(); ++i) {
-        const ChunkPos c = chunks[i];
+    return true;
+}
+
+void commit_sea_chunk(FluidWorld& fluid, world::World& world, ChunkPos c) {
+    WaterBodies& b = fluid.bodies;
+    // No owned column may keep mass for cells that leave with the chunk.
+    surface_chunk_leaving(fluid, c);
+    const auto node = fluid.cells.chunks.extract(c);
+    const std::uint64_t mass = node.empty() ? 0 : stored_mass(node.mapped());
+    fluid.sea_chunks.erase(c);
+    sea_base_debit(fluid, mass, "mass a reverted sea chunk held",
+                   BlockPos{voxel_core::chunk_origin(c.x), voxel_core::chunk_origin(c.y), voxel_core::chunk_origin(c.z)});
+    b.reverted_mass += mass;
+    fluid_chunk_retire(fluid, world, c);
+}
+
+void commit_generated_column(FluidWorld& fluid, world::World& world, RevertKey key) {
+    for (const ChunkPos c : revert_key_chunks(fluid, key)) {
         surface_chunk_leaving(fluid, c);
         // What an owned column gave back is in the cells now.
-        masses[i] = masses_of(*fluid.cells.find_chunk(c));
-        book_reverted_column_chunk(fluid, world, c, masses[i]);
+        const std::vector<std::uint16_t> masses = masses_of(*fluid.cells.find_chunk(c));
+        book_reverted_column_chunk(fluid, world, c, masses);
         fluid.cells.chunks.erase(c);
         fluid.generated_chunks.erase(c);
         fluid_chunk_retire(fluid, world, c);
     }
-    revert_key_forget(fluid, key);
-    ++b.reverted;
+}
+
+void set_status(WaterBodies& b, RevertKey k, RevertStatus status, RevertKey blocker = {}) {
+    const auto it = b.revert_entries.find(k);
+    if (it == b.revert_entries.end()) return;
+    it->second.status = status;
+    it->second.blocker = blocker;
+}
+
+// The prepared keys that touch k, walked out from it: they revert together, in one tick, once
+// every one was found quiet, freshly prepared and generated; a component wider than two chunk
+// columns never does.
+void check_component(FluidWorld& fluid, world::World& world, RevertKey k, std::uint64_t now) {
+    WaterBodies& b = fluid.bodies;
+    std::vector<RevertKey>& members = b.revert_component;
+    members.assign(1, k);
+    b.revert_seen.clear();
+    b.revert_seen.insert(k);
+    std::optional<RevertKey> blocker;
+    bool all_scheduled = true;
+    struct Box {
+        std::int32_t x0, x1, z0, z1;
+    };
+    std::optional<Box> box;
+    const auto widen = [&](RevertKey n) {
+        if (!box) box = Box{n.x, n.x, n.z, n.z};
+        box = Box{std::min(box->x0, n.x), std::max(box->x1, n.x), std::min(box->z0, n.z), std::max(box->z1, n.z)};
+    };
+    if (k.tag == RevertKey::Tag::GeneratedColumn) widen(k);
+    for (std::size_t i = 0; i < members.size(); ++i) {
+        const RevertKey m = members[i];
+        const auto entry = b.revert_entries.find(m);
+        if (entry == b.revert_entries.end()) return set_status(b, k, RevertStatus::Blocked, m);
+        all_scheduled = all_scheduled && entry->second.due != NOT_SCHEDULED;
+        const auto prepared = b.revert_prepared.find(m);
+        if (prepared != b.revert_prepared.end() && prepared->second.second >= entry->second.last_touched) {
+            for (const RevertKey n : prepared->second.first) {
+                const auto ne = b.revert_entries.find(n);
+                if (ne != b.revert_entries.end() && ne->second.status == RevertStatus::NotReady &&
+                    ne->second.code == STAGE_ALONE) {
+                    continue;
+                }
+                if (!b.revert_seen.insert(n).second) continue;
+                members.push_back(n);
+                if (n.tag == RevertKey::Tag::GeneratedColumn) widen(n);
+            }
+            if (box && std::max(box->x1 - box->x0, box->z1 - box->z0) + 1 > 2) {
+                ++b.too_wide;
+                return set_status(b, k, RevertStatus::TooWide);
+            }
+            continue;
+        }
+        if (!blocker) blocker = m;
+        if (entry->second.status != RevertStatus::Queued || entry->second.last_touched + REVERT_QUIET_TICKS > now ||
+            !all_scheduled) {
+            return set_status(b, k, RevertStatus::Blocked, *blocker);
+        }
+    }
+    // Every member's preparation must be this fresh.
+    const std::uint64_t settle = (members.size() + 3) / 4 + 8;
+    for (const RevertKey m : members) {
+        const auto prepared = b.revert_prepared.find(m);
+        if (prepared == b.revert_prepared.end() || prepared->second.second + settle <= now) {
+            if (!blocker) blocker = m;
+            break;
+        }
+    }
+    if (blocker) {
+        // The whole component is examined again ahead of the schedule, its last member checking it.
+        if (all_scheduled) {
+            ++b.component_ids;
+            for (const RevertKey m : members) {
+                const auto entry = b.revert_entries.find(m);
+                if (entry == b.revert_entries.end()) continue;
+                unschedule(b, m, entry->second);
+                entry->second.due = NOT_SCHEDULED;
+                b.revert_fifo.emplace_back(b.component_ids, m);
+            }
+        }
+        return set_status(b, k, RevertStatus::Blocked, *blocker);
+    }
+    std::vector<RevertKey> sorted = std::move(members);
+    std::sort(sorted.begin(), sorted.end());
+    if (!component_is_generated(fluid, world, sorted)) {
+        ++b.mismatches;
+        set_status(b, k, RevertStatus::Mismatch);
+        members = std::move(sorted);
+        return;
+    }
+    for (const RevertKey m : sorted) {
+        if (m.tag == RevertKey::Tag::SeaChunk) {
+            commit_sea_chunk(fluid, world, m.chunk());
+        } else {
+            commit_generated_column(fluid, world, m);
+        }
+        revert_key_forget(fluid, m);
+        ++b.reverted;
+    }
     ++b.components;
-    return true;
+    members = std::move(sorted);
+}
+
+struct BatchItem {
+    RevertKey key;
+    bool last = true;  // the last of its component in the queue
+};
+
+// Up to four quiet keys: the queued components' members first, then the schedule's due keys.
+std::vector<BatchItem> fill_batch(FluidWorld& fluid, std::uint64_t now) {
+    WaterBodies& b = fluid.bodies;
+    std::vector<BatchItem> batch;
+    while (batch.size() < REVERT_BATCH) {
+        BatchItem item;
+        if (!b.revert_fifo.empty()) {
+            const auto [id, key] = b.revert_fifo.front();
+            b.revert_fifo.pop_front();
+            const auto it = b.revert_entries.find(key);
+            if (it == b.revert_entries.end() || it->second.due != NOT_SCHEDULED) continue;
+            item = {key, b.revert_fifo.empty() || b.revert_fifo.front().first != id};
+        } else if (!b.revert_schedule.empty() && b.revert_schedule.begin()->first <= now) {
+            item.key = b.revert_schedule.begin()->second;
+            b.revert_schedule.erase(b.revert_schedule.begin());
+            const auto it = b.revert_entries.find(item.key);
+            if (it != b.revert_entries.end()) it->second.due = NOT_SCHEDULED;
+        } else {
+            break;
+        }
+        const auto it = b.revert_entries.find(item.key);
+        const std::uint64_t quiet = it == b.revert_entries.end() ? REVERT_QUIET_TICKS : it->second.last_touched + REVERT_QUIET_TICKS;
+        if (quiet <= now) {
+            batch.push_back(item);
+        } else {
+            revert_reschedule(fluid, item.key, quiet);
+        }
+    }
+    return batch;
 }
 
 }  // namespace
+
+std::vector<ChunkPos> revert_key_chunks(const FluidWorld& fluid, RevertKey key) {
+    std::vector<ChunkPos> out;
+    if (key.tag == RevertKey::Tag::SeaChunk) {
+        if (fluid.sea_chunks.contains(key.chunk())) out.push_back(key.chunk());
+        return out;
+    }
+    for (std::int32_t y = voxel_core::MIN_CHUNK_Y; y <= voxel_core::MAX_CHUNK_Y; ++y) {
+        const ChunkPos c{key.x, y, key.z};
+        if (generated_column_chunk(fluid, c) && fluid.cells.chunks.contains(c)) out.push_back(c);
+    }
+    return out;
+}
 
 void sea_revert_queue(FluidWorld& fluid, RevertKey key, std::uint64_t now) {
     WaterBodies& b = fluid.bodies;
     const auto it = b.revert_entries.find(key);
     if (it != b.revert_entries.end()) unschedule(b, key, it->second);
-    b.revert_entries[key] = RevertEntry{RevertStatus::Queued, now, now + REVERT_QUIET_TICKS, 0};
+    b.revert_prepared.erase(key);
+    b.revert_entries[key] = RevertEntry{RevertStatus::Queued, now, now + REVERT_QUIET_TICKS, 0, {}};
     b.revert_schedule.insert({now + REVERT_QUIET_TICKS, key});
 }
 
 void revert_reschedule(FluidWorld& fluid, RevertKey key, std::uint64_t due) {
     WaterBodies& b = fluid.bodies;
-    auto [it, fresh] = b.revert_entries.try_emplace(key, RevertEntry{RevertStatus::Queued, due, due, 0});
+    auto [it, fresh] = b.revert_entries.try_emplace(key, RevertEntry{RevertStatus::Queued, due, due, 0, {}});
     if (!fresh) unschedule(b, key, it->second);
     it->second.due = due;
     b.revert_schedule.insert({due, key});
@@ -246,6 +385,7 @@ void revert_key_forget(FluidWorld& fluid, RevertKey key) {
         unschedule(b, key, it->second);
         b.revert_entries.erase(it);
     }
+    b.revert_prepared.erase(key);
     if (key.tag == RevertKey::Tag::SeaChunk) {
         fluid.block_checks.erase(key.chunk());
     } else {
@@ -322,26 +462,30 @@ void sea_revert(FluidWorld& fluid, world::World& world, bool changed, engine::Ta
         for (const vf::ListedChunk& l : fluid.cells.listed) revert_touch(fluid, l.key, now);
     }
 
-    std::vector<RevertKey> batch;
-    while (batch.size() < REVERT_BATCH && !b.revert_schedule.empty() && b.revert_schedule.begin()->first <= now) {
-        const RevertKey key = b.revert_schedule.begin()->second;
-        b.revert_schedule.erase(b.revert_schedule.begin());
-        const auto it = b.revert_entries.find(key);
-        const std::uint64_t quiet = it == b.revert_entries.end() ? REVERT_QUIET_TICKS
-                                                                   : it->second.last_touched + REVERT_QUIET_TICKS;
-        if (it != b.revert_entries.end()) it->second.due = NOT_SCHEDULED;
-        if (quiet <= now) {
-            batch.push_back(key);
-        } else {
-            revert_reschedule(fluid, key, quiet);
-        }
-    }
-    for (const RevertKey key : batch) {
+    for (const BatchItem& item : fill_batch(fluid, now)) {
         ++b.checks;
-        if (key.tag == RevertKey::Tag::SeaChunk) {
-            (void)examine_sea_chunk(fluid, world, key, now, pool);
-        } else {
-            (void)examine_generated_column(fluid, world, key, now, pool);
+        Examination r = examine_key(fluid, world, item.key, now, pool);
+        switch (r.answer) {
+            case Examination::Answer::Forget: revert_key_forget(fluid, item.key); break;
+            case Examination::Answer::Later: {
+                revert_reschedule(fluid, item.key, r.due);
+                b.revert_prepared.erase(item.key);
+                const auto it = b.revert_entries.find(item.key);
+                if (it != b.revert_entries.end()) {
+                    it->second.status = RevertStatus::NotReady;
+                    it->second.code = r.code;
+                }
+                break;
+            }
+            case Examination::Answer::Ready:
+                b.revert_prepared[item.key] = {std::move(r.touching), now};
+                revert_reschedule(fluid, item.key, now + REVERT_QUIET_TICKS);
+                if (!item.last) {
+                    set_status(b, item.key, RevertStatus::Waiting);
+                } else {
+                    check_component(fluid, world, item.key, now);
+                }
+                break;
         }
     }
     b.gen_chunks_max = std::max<std::uint64_t>(b.gen_chunks_max, fluid.sea_chunks.size() + fluid.generated_chunks.size());

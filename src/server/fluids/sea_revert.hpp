@@ -1,9 +1,13 @@
 #pragma once
-// Quiet materialised sea goes back to the generator: every materialised sea chunk has a revert
-// entry that activity keeps touching; a key untouched for 256 fluid ticks is examined (4 a
-// tick), and one whose chunk still holds exactly its generated water and generated blocks
-// leaves the fluid store, its mass booked as reverted and its clients sent its whole frame.
+// Quiet materialised water goes back to the generator: every materialised sea chunk and every
+// chunk column of materialised lake and river water has a revert entry that activity keeps
+// touching; a key untouched for 256 fluid ticks is examined (4 a tick). Keys whose water touches
+// form a component that reverts as a whole, in one tick, once every member was found quiet,
+// freshly examined and holding its generated water and blocks; it leaves the fluid store, its
+// mass booked as reverted and its clients sent its whole frame. A component spanning more than
+// two chunk columns in x or z never reverts.
 #include <cstdint>
+#include <vector>
 
 #include "engine/tasks.hpp"
 #include "server/fluids/fluid_world.hpp"
@@ -23,7 +27,9 @@ void sea_revert_queue(FluidWorld& fluid, RevertKey key, std::uint64_t now);
 void revert_reschedule(FluidWorld& fluid, RevertKey key, std::uint64_t due);
 // Activity in the chunk: its key's quiet time starts again.
 void revert_touch(FluidWorld& fluid, ChunkPos chunk, std::uint64_t now);
-// Removes the key's entry and its schedule element.
+// The chunks of the key that hold materialised water (a column's bottom first).
+std::vector<ChunkPos> revert_key_chunks(const FluidWorld& fluid, RevertKey key);
+// Removes the key's entry, its schedule element, its last examination and its block checks.
 void revert_key_forget(FluidWorld& fluid, RevertKey key);
 
 // A sea chunk's cells against its generated water: true when every cell holds exactly it.

@@ -1,6 +1,7 @@
 // A quiet column of materialised lake water goes back to the generator: a cell 151 off its
 // generated mass keeps it, 150 off lets it revert, and the lake gets the chunk's table and every
-// unit its cells held back.
+// unit its cells held back. Columns whose water touches revert together, never wider than two
+// chunk columns.
 #include <memory>
 
 #include <gtest/gtest.h>
@@ -64,6 +65,94 @@ TEST(LakeRevert, AQuietLakeColumnRevertsWithinTheCellToleranceAndTheLakeTakesIts
     ASSERT_EQ(fluid.bodies.resend_frames.size(), 1u);
     EXPECT_EQ(fluid.bodies.resend_frames[0].first, c);
     EXPECT_EQ(fl::unmaterialised_water_kind(fluid, world, c), fl::Unmaterialised::Generated);
+}
+
+// The lake's two chunks at (3, 2, 2) and (4, 2, 2), and with `third` a dry materialised chunk
+// of generated water beside them at (5, 2, 2): three chunk columns in a row.
+struct TouchingColumns {
+    server::world::World world = server_test::flat_river_lake_world(9);
+    fl::FluidWorld fluid;
+
+    testing::AssertionResult materialise(bool third) {
+        for (const ChunkPos c : {ChunkPos{3, 2, 2}, ChunkPos{4, 2, 2}}) {
+            if (!fl::sea_room(fluid, world, c)) return testing::AssertionFailure() << "lake chunk not materialised";
+        }
+        if (third) {
+            const ChunkPos c{5, 2, 2};
+            fluid.cells.ensure_chunk(fl::ServerFluidChunks(world), c);
+            fluid.generated_chunks.insert(c);
+            fl::sea_revert_queue(fluid, fl::RevertKey::column(c.x, c.z), fluid.tick);
+        }
+        return testing::AssertionSuccess();
+    }
+    fl::RevertStatus status(std::int32_t x) const { return fluid.bodies.revert_entries.at(fl::RevertKey::column(x, 2)).status; }
+};
+
+TEST(LakeRevert, TouchingColumnsRevertAsOneComponentAndThreeInARowAreTooWide) {
+    {
+        // The first key due finds its neighbour unexamined; the second completes the component.
+        TouchingColumns s;
+        ASSERT_TRUE(s.materialise(false));
+        const std::int64_t lake_before = s.fluid.bodies.lakes.lakes.at({0, 0}).mass + s.fluid.cells.total_mass();
+        s.fluid.tick = 256;
+        fl::sea_revert(s.fluid, s.world, false, nullptr);
+        EXPECT_EQ(s.fluid.bodies.checks, 2u);
+        EXPECT_EQ(s.fluid.bodies.reverted, 2u);
+        EXPECT_EQ(s.fluid.bodies.components, 1u);
+        EXPECT_TRUE(s.fluid.cells.chunks.empty());
+        EXPECT_TRUE(s.fluid.bodies.revert_entries.empty());
+        EXPECT_TRUE(s.fluid.bodies.revert_prepared.empty());
+        EXPECT_EQ(s.fluid.bodies.lakes.lakes.at({0, 0}).mass, lake_before);
+        EXPECT_EQ(fl::mass_error(s.fluid), 0);
+    }
+    {
+        TouchingColumns s;
+        ASSERT_TRUE(s.materialise(true));
+        s.fluid.tick = 256;
+        fl::sea_revert(s.fluid, s.world, false, nullptr);
+        EXPECT_EQ(s.fluid.bodies.checks, 3u);
+        EXPECT_EQ(s.fluid.bodies.reverted, 0u);
+        EXPECT_EQ(s.fluid.bodies.too_wide, 2u);
+        EXPECT_EQ(s.status(3), fl::RevertStatus::Blocked);
+        EXPECT_EQ(s.fluid.bodies.revert_entries.at(fl::RevertKey::column(3, 2)).blocker, fl::RevertKey::column(4, 2));
+        EXPECT_EQ(s.status(4), fl::RevertStatus::TooWide);
+        EXPECT_EQ(s.status(5), fl::RevertStatus::TooWide);
+        EXPECT_EQ(s.fluid.cells.chunks.size(), 3u);
+        // Examined again and again, it stays: no member goes alone.
+        for (const std::uint64_t t : {512u, 768u}) {
+            s.fluid.tick = t;
+            fl::sea_revert(s.fluid, s.world, false, nullptr);
+        }
+        EXPECT_EQ(s.fluid.bodies.reverted, 0u);
+        EXPECT_EQ(s.status(4), fl::RevertStatus::TooWide);
+        EXPECT_EQ(s.fluid.bodies.revert_schedule.size(), 3u) << "every key stays watched";
+        EXPECT_EQ(fl::mass_error(s.fluid), 0);
+    }
+}
+
+TEST(LakeRevert, AComponentWhoseMemberWasExaminedTooLongAgoIsQueuedWholeAndRevertsFromTheQueue) {
+    TouchingColumns s;
+    ASSERT_TRUE(s.materialise(false));
+    // (4, 2) is touched, so (3, 2) is examined alone first and waits for it.
+    fl::revert_touch(s.fluid, {4, 2, 2}, 100);
+    s.fluid.tick = 256;
+    fl::sea_revert(s.fluid, s.world, false, nullptr);
+    EXPECT_EQ(s.fluid.bodies.checks, 1u);
+    EXPECT_EQ(s.status(3), fl::RevertStatus::Blocked);
+    // At 356 (4, 2) finds (3, 2) examined 100 ticks ago: both go to the queue under one id.
+    s.fluid.tick = 356;
+    fl::sea_revert(s.fluid, s.world, false, nullptr);
+    EXPECT_EQ(s.fluid.bodies.reverted, 0u);
+    ASSERT_EQ(s.fluid.bodies.revert_fifo.size(), 2u);
+    EXPECT_EQ(s.fluid.bodies.revert_fifo[0].first, s.fluid.bodies.revert_fifo[1].first);
+    EXPECT_EQ(s.fluid.bodies.revert_schedule.size(), 0u);
+    // The next tick examines both from the queue, ahead of the schedule, and the last commits.
+    s.fluid.tick = 357;
+    fl::sea_revert(s.fluid, s.world, false, nullptr);
+    EXPECT_EQ(s.fluid.bodies.reverted, 2u);
+    EXPECT_EQ(s.fluid.bodies.components, 1u);
+    EXPECT_TRUE(s.fluid.bodies.revert_fifo.empty());
+    EXPECT_EQ(fl::mass_error(s.fluid), 0);
 }
 
 }  // namespace
