@@ -3,12 +3,20 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstdlib>
+#include <limits>
+#include <span>
+#include <tuple>
 
 #include "server/fluids/fluid_world.hpp"
+#include "server/fluids/reaches.hpp"
 #include "server/fluids/sea.hpp"
 #include "server/world/columns.hpp"
 #include "voxel_core/blocks.hpp"
+#include "voxel_core/fluid/coupling.hpp"
+#include "voxel_core/fluid/generated.hpp"
 #include "voxel_core/fluid/lakes.hpp"
+#include "voxel_core/worldgen/heightmap.hpp"
 
 namespace server::fluids {
 
@@ -42,10 +50,22 @@ struct Edge {
 
 struct Candidate {
     Edge edge;
+    ClampKind kind = ClampKind::Lake;
+    SinkInto into = SinkInto::Lake;
     wg::LakeId lake;
+    wg::ReachId reach;
+    std::int32_t rate = 0;
     std::int32_t level = 0;
     std::int16_t floor = 0;
+    std::uint8_t flow = 0;  // the outside column's flow byte
 };
+
+std::int32_t world_x(std::int32_t tile_x, std::uint32_t col) { return tile_x * 32 + static_cast<std::int32_t>(col & 31u); }
+std::int32_t world_z(std::int32_t tile_z, std::uint32_t col) { return tile_z * 32 + static_cast<std::int32_t>(col >> 5); }
+
+// The face class of a flow byte toward dir: 0 it flows in against the dir, 1 along it, 2 neither.
+std::uint8_t face_class(std::uint8_t flow, std::uint8_t dir) { return vf::face_axis_side(flow, DIR[dir][0], DIR[dir][1]); }
+std::int32_t strength(std::uint8_t flow) { return flow & 15; }
 
 bool open_block(const world::World& world, voxel_core::BlockPos p) {
     const auto b = world.block_at(p);
@@ -112,51 +132,262 @@ std::vector<Edge> border_edges(const vs::SurfaceTiles& tiles) {
     return edges;
 }
 
-// A lake column across the edge whose lake is ready and whose water stands above the ground,
-// in a chunk that still holds it as generated water, open from the ground up to its level.
-std::optional<Candidate> lake_candidate(const FluidWorld& fluid, const world::World& world, const TileClamps& clamps,
+// The generated flow of a river column with depth `level - ground`.
+std::int32_t river_rate(std::int32_t level, std::int32_t ground, std::uint8_t flow) {
+    return std::max(level - ground, 0) * strength(flow) * 64;
+}
+
+// A river flowing toward the lake column `col` of the tile from one of its in-tile neighbours
+// that is a solver column: its rate.
+std::optional<std::int32_t> river_into(const world::World& world, const vs::SurfaceTile& t, const wg::WaterTable& table,
+                                       std::uint32_t col) {
+    const std::uint32_t x = col & 31u;
+    const std::uint32_t z = col >> 5;
+    // The neighbours at x - 1, x + 1, z - 1, z + 1 and the normals pointing from them at col.
+    const std::array<std::tuple<bool, std::uint32_t, std::uint8_t>, 4> around = {{
+        {x > 0, col - 1, 0}, {x < 31, col + 1, 1}, {z > 0, col - 32, 2}, {z < 31, col + 32, 3}}};
+    for (const auto& [inside, n, dir] : around) {
+        if (!inside || table.kind_at(n) != wg::WaterKind::River || strength(table.current[n]) == 0) continue;
+        if (face_class(table.current[n], dir) != 1 || !t.is_live(n)) continue;
+        const std::int32_t ground = world.cached_column_info(world_x(t.tile_x, n), world_z(t.tile_z, n));
+        return river_rate(table.level[n], ground, table.current[n]);
+    }
+    return std::nullopt;
+}
+
+// River mouths inside a tile: a lake column that is no solver column, with a river of the
+// solver flowing into it, faces each of its solver neighbours.
+void mouth_edges(const world::World& world, const vs::SurfaceTiles& tiles, std::vector<Edge>& edges) {
+    for (std::uint32_t slot = 0; slot < tiles.tiles.size(); ++slot) {
+        const vs::SurfaceTile& t = tiles.tiles[slot];
+        if (live_bits(t) == 0 || tiles.tile_index(t.tile_x, t.tile_z) != slot) continue;
+        const wg::WaterTable* table = world.cached_water_table(t.tile_x, t.tile_z);
+        if (table == nullptr || table->lakes.empty()) continue;
+        for (std::uint32_t c = 0; c < vs::TILE_COLUMNS; ++c) {
+            if (t.is_live(c) || table->kind_at(c) != wg::WaterKind::Lake || !river_into(world, t, *table, c)) continue;
+            const std::uint32_t x = c & 31u;
+            const std::uint32_t z = c >> 5;
+            const std::array<std::tuple<bool, std::uint32_t, std::uint8_t>, 4> around = {{
+                {x < 31, c + 1, 1}, {x > 0, c - 1, 0}, {z < 31, c + 32, 3}, {z > 0, c - 32, 2}}};
+            for (const auto& [inside, n, dir] : around) {
+                if (inside && t.is_live(n)) {
+                    edges.push_back({t.tile_x, t.tile_z, slot, static_cast<std::uint16_t>(c), static_cast<std::uint16_t>(n), dir});
+                }
+            }
+        }
+    }
+}
+
+// The rate of a river that drains across the edge: the solver column itself flowing out through
+// it, or, when the column across is a lake, a solver river flowing into that lake column.
+std::optional<std::int32_t> edge_inflow(const world::World& world, const vs::SurfaceTiles& tiles, const Edge& e) {
+    const vs::SurfaceTile& own = tiles.tiles[e.solver_tile];
+    if (const wg::WaterTable* table = world.cached_water_table(own.tile_x, own.tile_z)) {
+        const std::uint8_t flow = table->current[e.solver];
+        if (table->kind_at(e.solver) == wg::WaterKind::River && strength(flow) > 0 && face_class(flow, e.dir) == 1) {
+            const std::int32_t ground = world.cached_column_info(world_x(own.tile_x, e.solver), world_z(own.tile_z, e.solver));
+            return river_rate(table->level[e.solver], ground, flow);
+        }
+    }
+    const auto n = tiles.tile_index(e.tile_x, e.tile_z);
+    if (!n) return std::nullopt;
+    const wg::WaterTable* across = world.cached_water_table(e.tile_x, e.tile_z);
+    if (across == nullptr || across->kind_at(e.outside) != wg::WaterKind::Lake) return std::nullopt;
+    return river_into(world, tiles.tiles[*n], *across, e.outside);
+}
+
+// The water across the edge as a ghost candidate: a ready lake standing above the ground, a
+// river, or with a river draining into it, a lake (ready or not) or the sea; in a chunk column
+// that still holds it as generated water, open from the ground up to its level.
+std::optional<Candidate> edge_candidate(const FluidWorld& fluid, const world::World& world, const TileClamps& clamps,
                                         const Edge& e) {
     const ColumnData data = column_data(clamps, world, e.tile_x, e.tile_z);
-    if (data.table == nullptr || data.table->kind_at(e.outside) != wg::WaterKind::Lake) return std::nullopt;
-    const std::size_t n = wg::lake_number(data.table->kind[e.outside]);
-    vf::fluid_check(n < data.table->lakes.size(), "the chunk's lake");
-    const wg::LakeId lake = data.table->lakes[n];
-    if (!fluid.bodies.lakes.lakes.contains(lake)) return std::nullopt;
-    const std::int32_t wx = e.tile_x * 32 + static_cast<std::int32_t>(e.outside & 31u);
-    const std::int32_t wz = e.tile_z * 32 + static_cast<std::int32_t>(e.outside >> 5);
-    const std::int32_t level = data.table->level[e.outside];
+    if (data.table == nullptr) return std::nullopt;
+    const wg::WaterTable& table = *data.table;
+    const std::int32_t wx = world_x(e.tile_x, e.outside);
+    const std::int32_t wz = world_z(e.tile_z, e.outside);
     const std::int32_t ground = data.loaded ? world.cached_column_info(wx, wz) : (*data.heights)[e.outside];
-    if (level <= ground) return std::nullopt;
+    const std::optional<std::int32_t> inflow = edge_inflow(world, fluid.tiles, e);
+    Candidate c{e};
+    c.flow = table.current[e.outside];
+    c.rate = inflow.value_or(0);
+    switch (table.kind_at(e.outside)) {
+        case wg::WaterKind::Sea:
+            if (!inflow) return std::nullopt;
+            c.kind = ClampKind::Sink;
+            c.into = SinkInto::Sea;
+            c.level = wg::SEA_LEVEL;
+            if (c.level <= ground) return std::nullopt;
+            break;
+        case wg::WaterKind::River: {
+            c.level = table.level[e.outside];
+            if (c.level <= ground) return std::nullopt;
+            const auto piece = table.piece_at(e.outside);
+            c.kind = piece ? ClampKind::ReachRiver : ClampKind::River;
+            if (piece) c.reach = *piece;
+            break;
+        }
+        case wg::WaterKind::Lake: {
+            const std::size_t n = wg::lake_number(table.kind[e.outside]);
+            vf::fluid_check(n < table.lakes.size(), "the chunk's lake");
+            c.lake = table.lakes[n];
+            c.level = table.level[e.outside];
+            const bool ready = fluid.bodies.lakes.lakes.contains(c.lake);
+            if (inflow) {
+                c.kind = ClampKind::Sink;
+                c.into = ready ? SinkInto::Lake : SinkInto::UnregisteredLake;
+            } else {
+                if (!ready || c.level <= ground) return std::nullopt;
+                c.kind = ClampKind::Lake;
+            }
+            break;
+        }
+        default: return std::nullopt;
+    }
     if (data.loaded) {
-        const ChunkPos at{e.tile_x, level >> 5, e.tile_z};
-        if (fluid.cells.chunks.contains(at) || unmaterialised_water_kind(fluid, world, at) != Unmaterialised::Generated) {
+        // Sinks take water whatever holds theirs; other water must still be generated water.
+        const ChunkPos at{e.tile_x, c.level >> 5, e.tile_z};
+        if (c.kind != ClampKind::Sink &&
+            (fluid.cells.chunks.contains(at) || unmaterialised_water_kind(fluid, world, at) != Unmaterialised::Generated)) {
             return std::nullopt;
         }
-        for (std::int32_t y = ground + 1; y <= level; ++y) {
+        for (std::int32_t y = ground + 1; y <= c.level; ++y) {
             if (!open_block(world, {wx, y, wz})) return std::nullopt;
         }
     }
-    return Candidate{e, lake, level, static_cast<std::int16_t>(std::min(level, ground))};
+    c.floor = static_cast<std::int16_t>(std::min(c.level, ground));
+    return c;
 }
 
-vs::GhostSpec clamp_payload(const FluidWorld& fluid, const ClampRecord& c) {
-    if (c.over_budget) return {c.level_top(), 0, 0};
+// The river current across the face between the ghost and its solver column.
+std::int64_t face_current(FluidWorld& fluid, const world::World& world, std::int32_t gx, std::int32_t gz, std::uint8_t dir) {
+    RiverFlowCache& cache = fluid.rivers.flow_cache;
+    switch (dir) {
+        case 0: return unpack_flow(cache.river_flow_at(world.seed, world.generator_kind, gx - 1, gz)).first;
+        case 1: return unpack_flow(cache.river_flow_at(world.seed, world.generator_kind, gx, gz)).first;
+        case 2: return unpack_flow(cache.river_flow_at(world.seed, world.generator_kind, gx, gz - 1)).second;
+        default: return unpack_flow(cache.river_flow_at(world.seed, world.generator_kind, gx, gz)).second;
+    }
+}
+
+std::int32_t lake_head_within(const FluidWorld& fluid, const ClampRecord& c) {
+    const auto lake = fluid.bodies.lakes.lakes.find(c.lake);
+    vf::fluid_check(lake != fluid.bodies.lakes.lakes.end(), "a ready lake");
+    const auto head = static_cast<std::int32_t>(vf::lake_head_from_mass(lake->second));
+    return std::clamp(head, c.floor * 4096 + 4096, c.level_top());
+}
+
+// A downstream reach river is held at the reach's own head once the reach has its table.
+std::int32_t reach_head(const FluidWorld& fluid, const ClampRecord& c) {
+    const vf::ReachRecord* r = fluid.reaches.state.net.find(c.reach);
+    if (r == nullptr || r->stage_table.empty()) return c.level_top();
+    return vf::reach_head_rule(r->stage_table, r->volume, c.level, c.floor);
+}
+
+// The highest head among the clamp's solver columns, and whether one of them stands at the
+// ghost's level or above without water.
+std::pair<std::int32_t, bool> solver_heads(const FluidWorld& fluid, const ClampRecord& c) {
+    std::int32_t high = std::numeric_limits<std::int32_t>::min();
+    bool dry_high = false;
+    for (std::uint32_t r = c.first; r < c.end; ++r) {
+        const ClampRef& ref = fluid.clamps.refs[r];
+        const vs::SurfaceTile& t = fluid.tiles.tiles[ref.tile];
+        const std::int32_t head = (*t.head)[ref.column];
+        high = std::max(high, head);
+        if (head >= c.level_top() && (*t.mass)[ref.column] == 0) dry_high = true;
+    }
+    return {high, dry_high};
+}
+
+// What an upstream reach river grants each of its solver columns this step: the coupling's
+// grant over the references, the remainder given back to the coupling record.
+std::int64_t upstream_grant(FluidWorld& fluid, ClampRecord& c) {
+    const auto [high, dry_high] = solver_heads(fluid, c);
+    const vf::CouplingMode mode = c.over_budget                                          ? vf::CouplingMode::Register
+                                  : high >= c.level * 4096 + 5120 || dry_high ? vf::CouplingMode::Backwater
+                                                                                         : vf::CouplingMode::Grant;
+    const vf::CouplingEdge edge{c.reach, 0, world_x(fluid.tiles.tiles[c.tile].tile_x, c.column),
+                                world_z(fluid.tiles.tiles[c.tile].tile_z, c.column), fluid.clamps.refs[c.first].dir, {},
+                                c.flow_sum};
+    vf::Couplings& couplings = fluid.reaches.couplings;
+    const std::int64_t granted = vf::reach_coupling(couplings, fluid.reaches.state.net, edge, mode, true, fluid.tick, {});
+    const auto n = static_cast<std::int64_t>(c.end - c.first);
+    c.result = granted / n;
+    const std::int64_t rest = granted - n * c.result;
+    if (rest != 0) {
+        const auto it = std::lower_bound(couplings.records.begin(), couplings.records.end(), c.reach,
+                                         [](const vf::CouplingRecord& r, const wg::ReachId& k) { return r.key < k; });
+        if (it != couplings.records.end() && it->key == c.reach) (it->known != 0 ? it->granted : it->plain_total) -= rest;
+    }
+    return c.result;
+}
+
+std::int32_t clamp_i32(std::int64_t v) {
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, std::numeric_limits<std::int32_t>::min(),
+                                                             std::numeric_limits<std::int32_t>::max()));
+}
+
+// The ghost's head and the bounds of the flow out of it into its solver columns.
+vs::GhostSpec clamp_payload(FluidWorld& fluid, ClampRecord& c) {
+    const std::int32_t top = c.level_top();
+    switch (c.kind) {
+        case ClampKind::ReachRiver:
+            if (c.upstream) {
+                const std::int32_t a = clamp_i32(upstream_grant(fluid, c));
+                return {top, a, a};
+            }
+            return {reach_head(fluid, c), c.over_budget ? 0 : -4 * c.rate, 0};
+        case ClampKind::River:
+            if (c.over_budget) return {top, 0, 0};
+            return c.upstream ? vs::GhostSpec{top, 0, c.rate} : vs::GhostSpec{top, -c.rate, 0};
+        case ClampKind::Sink:
+            return {ghost_head(fluid, c), c.over_budget ? 0 : -4 * c.rate, 0};
+        case ClampKind::Lake: break;
+    }
+    if (c.over_budget) return {top, 0, 0};
     const auto share = std::find_if(fluid.clamps.shares.begin(), fluid.clamps.shares.end(),
                                     [&](const LakeShare& s) { return s.lake == c.lake; });
     vf::fluid_check(share != fluid.clamps.shares.end(), "a ready lake");
-    const std::int32_t head = std::clamp(share->head, c.floor * 4096 + 4096, c.level_top());
+    const std::int32_t head = std::clamp(share->head, c.floor * 4096 + 4096, top);
     return {head, LAKE_TAKES, static_cast<std::int32_t>(share->share)};
+}
+
+// One ghost column from a run of candidates of one outside column; none when its river has no
+// strength or its edges disagree on the way it flows.
+std::optional<ClampRecord> ghost_of_run(std::span<const Candidate> run) {
+    const Candidate& first = run.front();
+    ClampRecord r;
+    r.kind = first.kind;
+    r.into = first.into;
+    r.lake = first.lake;
+    r.reach = first.reach;
+    r.column = first.edge.outside;
+    r.level = first.level;
+    r.floor = first.floor;
+    r.rate = first.rate;
+    if (r.kind == ClampKind::River || r.kind == ClampKind::ReachRiver) {
+        if (strength(first.flow) == 0) return std::nullopt;
+        const std::uint8_t cls = face_class(first.flow, first.edge.dir);
+        if (cls == 2) return std::nullopt;
+        for (const Candidate& c : run) {
+            if (face_class(c.flow, c.edge.dir) != cls) return std::nullopt;
+        }
+        r.upstream = cls == 0;
+        r.rate = river_rate(r.level, r.floor, first.flow);
+    }
+    return r;
 }
 
 void rebuild(FluidWorld& fluid, const world::World& world) {
     TileClamps& clamps = fluid.clamps;
     vs::SurfaceTiles& tiles = fluid.tiles;
     ++clamps.rebuilds;
-    const std::vector<Edge> edges = border_edges(tiles);
+    std::vector<Edge> edges = border_edges(tiles);
+    mouth_edges(world, tiles, edges);
     fill_cache(clamps, world, edges);
     std::vector<Candidate> candidates;
     for (const Edge& e : edges) {
-        if (auto c = lake_candidate(fluid, world, clamps, e)) candidates.push_back(*c);
+        if (auto c = edge_candidate(fluid, world, clamps, e)) candidates.push_back(*c);
     }
     // One ghost column per outside column, its references in solver order.
     std::stable_sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
@@ -168,20 +399,27 @@ void rebuild(FluidWorld& fluid, const world::World& world) {
     std::vector<ClampRef> refs;
     for (std::size_t i = 0; i < candidates.size();) {
         const Candidate& first = candidates[i];
-        ClampRecord r;
-        r.lake = first.lake;
-        r.tile = tiles.tile_or_insert(first.edge.tile_x, first.edge.tile_z);
-        r.column = first.edge.outside;
-        r.level = first.level;
-        r.floor = first.floor;
-        r.first = static_cast<std::uint32_t>(refs.size());
-        for (; i < candidates.size() && candidates[i].edge.tile_x == first.edge.tile_x &&
-               candidates[i].edge.tile_z == first.edge.tile_z && candidates[i].edge.outside == first.edge.outside;
-             ++i) {
-            refs.push_back({candidates[i].edge.solver_tile, candidates[i].edge.solver, candidates[i].edge.dir});
+        std::size_t end = i;
+        while (end < candidates.size() && candidates[end].edge.tile_x == first.edge.tile_x &&
+               candidates[end].edge.tile_z == first.edge.tile_z && candidates[end].edge.outside == first.edge.outside) {
+            ++end;
         }
-        r.end = static_cast<std::uint32_t>(refs.size());
-        next.push_back(r);
+        const std::span<const Candidate> run(candidates.data() + i, end - i);
+        i = end;
+        std::optional<ClampRecord> r = ghost_of_run(run);
+        if (!r) continue;
+        r->tile = tiles.tile_or_insert(first.edge.tile_x, first.edge.tile_z);
+        r->first = static_cast<std::uint32_t>(refs.size());
+        for (const Candidate& c : run) {
+            refs.push_back({c.edge.solver_tile, c.edge.solver, c.edge.dir});
+            if (r->kind != ClampKind::Lake) {
+                const std::int32_t gx = world_x(first.edge.tile_x, r->column);
+                const std::int32_t gz = world_z(first.edge.tile_z, r->column);
+                r->flow_sum += std::llabs(face_current(fluid, world, gx, gz, c.edge.dir));
+            }
+        }
+        r->end = static_cast<std::uint32_t>(refs.size());
+        next.push_back(*r);
     }
     std::vector<std::pair<std::uint32_t, std::uint16_t>> ghosts;
     for (const ClampRecord& r : next) ghosts.push_back({r.tile, r.column});
@@ -236,6 +474,7 @@ void lake_shares(FluidWorld& fluid) {
     TileClamps& clamps = fluid.clamps;
     clamps.shares.clear();
     for (const ClampRecord& c : clamps.clamps) {
+        if (c.kind != ClampKind::Lake) continue;
         auto it = std::find_if(clamps.shares.begin(), clamps.shares.end(), [&](const LakeShare& s) { return s.lake == c.lake; });
         if (it == clamps.shares.end()) it = clamps.shares.insert(clamps.shares.end(), LakeShare{c.lake, 0, 0, 0});
         it->count += c.over_budget ? 0 : c.end - c.first;
@@ -274,6 +513,12 @@ std::int64_t face_inflow(const vs::SurfaceTiles& tiles, const ClampRef& r) {
 
 }  // namespace
 
+std::int32_t ghost_head(const FluidWorld& fluid, const ClampRecord& c) {
+    if (c.kind == ClampKind::ReachRiver && !c.upstream) return reach_head(fluid, c);
+    if (c.kind == ClampKind::Sink && c.into == SinkInto::Lake) return lake_head_within(fluid, c);
+    return c.level_top();
+}
+
 std::uint64_t clamp_digest(const FluidWorld& fluid, const world::World& world) {
     std::uint64_t h = FNV_START;
     const vs::SurfaceTiles& tiles = fluid.tiles;
@@ -306,7 +551,7 @@ void reservoir_tile_clamps(FluidWorld& fluid, const world::World& world) {
     }
     spend_budget(fluid);
     lake_shares(fluid);
-    for (const ClampRecord& c : clamps.clamps) {
+    for (ClampRecord& c : clamps.clamps) {
         const vs::GhostSpec spec = clamp_payload(fluid, c);
         const auto now = fluid.tiles.ghost_at(c.tile, c.column);
         if (!now || !(*now == spec)) fluid.tiles.set_ghost(c.tile, c.column, c.floor, 32767, spec);
@@ -320,16 +565,28 @@ void clamp_face_settlement(FluidWorld& fluid) {
         std::int64_t sum = 0;
         for (std::uint32_t r = c.first; r < c.end; ++r) sum += face_inflow(fluid.tiles, clamps.refs[r]);
         if (sum == 0) continue;
-        const auto lake = fluid.bodies.lakes.lakes.find(c.lake);
-        vf::fluid_check(lake != fluid.bodies.lakes.lakes.end(), "a ready lake");
-        lake->second.mass -= sum;
-        fluid.bodies.lake_face_net -= sum;
-        if (sum > 0) {
-            fluid.bodies.lake_in += static_cast<std::uint64_t>(sum);
-            clamps.lake_face_in += static_cast<std::uint64_t>(sum);
+        const auto in = static_cast<std::uint64_t>(std::max<std::int64_t>(sum, 0));
+        const auto out = static_cast<std::uint64_t>(std::max<std::int64_t>(-sum, 0));
+        if (c.kind == ClampKind::Lake || (c.kind == ClampKind::Sink && c.into == SinkInto::Lake)) {
+            const auto lake = fluid.bodies.lakes.lakes.find(c.lake);
+            vf::fluid_check(lake != fluid.bodies.lakes.lakes.end(), "a ready lake");
+            lake->second.mass -= sum;
+            fluid.bodies.lake_face_net -= sum;
+            fluid.bodies.lake_in += in;
+            fluid.bodies.lake_out += out;
+            clamps.lake_face_in += in;
+            clamps.lake_face_out += out;
+        } else if (c.kind == ClampKind::Sink) {
+            // The sea and lakes without a record take it as generated water, like the sea's clamps.
+            fluid.bodies.clamp_in += in;
+            fluid.bodies.clamp_out += out;
+            clamps.sink_face_out += out;
         } else {
-            fluid.bodies.lake_out += static_cast<std::uint64_t>(-sum);
-            clamps.lake_face_out += static_cast<std::uint64_t>(-sum);
+            fluid.rivers.river_in += in;
+            fluid.reaches.river_out += out;
+            clamps.river_face_in += in;
+            clamps.river_face_out += out;
+            if (c.kind == ClampKind::ReachRiver && out != 0) reach_arrival(fluid.reaches, c.reach, static_cast<std::int64_t>(out));
         }
     }
 }
@@ -341,6 +598,17 @@ void add_clamp_metrics(const TileClamps& clamps, base::json::Value& lakes) {
     lakes.set("clamp_deferred", clamps.deferred);
     lakes.set("clamp_face_in", clamps.lake_face_in);
     lakes.set("clamp_face_out", clamps.lake_face_out);
+    std::uint64_t rivers = 0;
+    std::uint64_t sinks = 0;
+    for (const ClampRecord& c : clamps.clamps) {
+        rivers += c.kind == ClampKind::River || c.kind == ClampKind::ReachRiver ? 1 : 0;
+        sinks += c.kind == ClampKind::Sink ? 1 : 0;
+    }
+    lakes.set("river_clamps", rivers);
+    lakes.set("sink_clamps", sinks);
+    lakes.set("river_clamp_in", clamps.river_face_in);
+    lakes.set("river_clamp_out", clamps.river_face_out);
+    lakes.set("sink_clamp_out", clamps.sink_face_out);
 }
 
 }  // namespace server::fluids

@@ -1,9 +1,11 @@
 #pragma once
-// Where the surface solver's columns meet a lake that is still one mass figure, the lake column
-// across the tile border becomes a ghost column held at the lake's head: the solver then moves
-// water between the lake and its columns like between two of its own, within a per-step budget
-// of ghost references shared with the ghost faces, and what crossed each clamp face is booked to
-// the lake's mass after the step.
+// Where the surface solver's columns meet water it does not own, the column across becomes a
+// ghost column held at that water's head: a lake that is still one mass figure, generated river
+// water (entering the solver upstream, leaving it downstream), or a lake or the sea that a river
+// drains into, also where a river mouth lies inside a tile. The solver then moves water between
+// them and its columns like between two of its own, within a per-step budget of ghost references
+// shared with the ghost faces, and what crossed each clamp face is booked after the step: to the
+// lake's mass, to the rivers' accounts and the reach, or as the sea's.
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -30,8 +32,19 @@ struct ClampRef {
     std::uint8_t dir = 0;
 };
 
+// What the ghost column stands for. A sink is a lake or the sea that a river drains into.
+enum class ClampKind : std::uint8_t { River = 0, ReachRiver = 1, Sink = 2, Lake = 3 };
+enum class SinkInto : std::uint8_t { UnregisteredLake = 0, Lake = 1, Sea = 2 };
+
 struct ClampRecord {
-    voxel_core::worldgen::LakeId lake;
+    ClampKind kind = ClampKind::Lake;
+    SinkInto into = SinkInto::Lake;
+    voxel_core::worldgen::LakeId lake;   // lakes and lake sinks
+    voxel_core::worldgen::ReachId reach;  // reach rivers
+    std::int32_t rate = 0;                // rivers and sinks: the generated flow across the edge
+    std::int64_t flow_sum = 0;            // rivers and sinks: the current across the ghost's faces
+    bool upstream = false;                // rivers: the river enters the solver here
+    std::int64_t result = 0;              // upstream reach rivers: the grant per reference
     std::uint32_t tile = 0;  // the ghost column's tile slot
     std::uint16_t column = 0;
     std::int32_t level = 0;
@@ -72,7 +85,14 @@ struct TileClamps {
     std::uint64_t rebuilds = 0;
     std::uint64_t lake_face_out = 0;  // water the clamps took into lakes
     std::uint64_t lake_face_in = 0;   // and gave out of them
+    std::uint64_t river_face_in = 0;  // water rivers gave the solver across their ghosts
+    std::uint64_t river_face_out = 0; // and took from it
+    std::uint64_t sink_face_out = 0;  // water the solver drained into the sea or unlisted lakes
 };
+
+// The head a ghost is held at when it passes no water: a downstream reach river's reach head, a
+// ready lake's head within the ghost's column, else the level's top.
+std::int32_t ghost_head(const FluidWorld& fluid, const ClampRecord& c);
 
 // The change digest the rebuild is keyed on.
 std::uint64_t clamp_digest(const FluidWorld& fluid, const world::World& world);

@@ -1,11 +1,14 @@
 // The flat-river lake's clamps: once the surface solver owns the materialised lake chunk's
 // columns, the lake columns across its two tile borders become ghost columns held at the lake's
 // head; what the solver moves across them is the lake's to the unit; a budget shared with the
-// ghost faces serves them round robin; and the lake's share saturates.
+// ghost faces serves them round robin; and the lake's share saturates. On the river, solver
+// columns meet the river upstream and downstream across tile borders and drain into the sea;
+// every unit that crosses those ghosts is booked.
 #include <gtest/gtest.h>
 
 #include "server/fluids/changes.hpp"
 #include "server/fluids/lake_water.hpp"
+#include "server/fluids/reaches.hpp"
 #include "server/fluids/sea.hpp"
 #include "server/fluids/step.hpp"
 #include "server/fluids/tile_clamps.hpp"
@@ -140,6 +143,191 @@ TEST(TileClamps, TheLakesShareIsItsMassOverTheServedReferencesAndSaturates) {
         const fl::ClampRecord& r = s.fluid.clamps.clamps[0];
         EXPECT_EQ(s.fluid.tiles.ghost_at(r.tile, r.column)->max_flow, static_cast<std::int32_t>(k.share));
     }
+}
+
+// The flat-river channel at z -4..4 runs toward -x (strength 4) from its reaches into the sea at
+// x < 0, its ground 59 and its level 62 near x 0. The solver owns rows z 0..4 of tiles (0, 0)
+// and (2, 0), as it would after a trench along the river.
+struct RiverScene {
+    server::world::World world{9, voxel_core::worldgen::WorldgenKind::FlatRiver,
+                               std::make_shared<server::world::WorldgenColumns>()};
+    fl::FluidWorld fluid;
+    RiverScene() {
+        server_test::insert_generated_chunks(world, {-1, 1, -1}, {3, 2, 0});
+        for (const std::int32_t tx : {0, 2}) {
+            const std::uint32_t slot = fluid.tiles.tile_or_insert(tx, 0);
+            for (std::uint32_t c = 0; c < 5 * 32; ++c) fluid.tiles.set_live(slot, c, 59, 32767, 3 * 4096);
+        }
+    }
+    std::vector<const fl::ClampRecord*> ghosts_in(std::int32_t tx, std::uint32_t x) const {
+        std::vector<const fl::ClampRecord*> out;
+        for (const fl::ClampRecord& r : fluid.clamps.clamps) {
+            const vs::SurfaceTile& t = fluid.tiles.tiles[r.tile];
+            if (t.tile_x == tx && t.tile_z == 0 && (r.column & 31u) == x) out.push_back(&r);
+        }
+        return out;
+    }
+};
+
+TEST(TileClamps, RiverColumnsAcrossTileBordersAreUpstreamAndDownstreamGhostsAndTheSeaASink) {
+    RiverScene s;
+    fl::reservoir_tile_clamps(s.fluid, s.world);
+    // The -z borders face river columns flowing along the border: those runs give no ghost.
+    EXPECT_EQ(s.fluid.clamps.clamps.size(), 20u);
+    constexpr std::int32_t TOP = 62 * 4096 + 4096;
+    constexpr std::int32_t RATE = 3 * 4 * 64;
+    struct Case {
+        std::int32_t tile_x;
+        std::uint32_t x;
+        fl::ClampKind kind;
+        bool upstream;
+        std::uint16_t piece;
+    };
+    const Case cases[] = {
+        {-1, 31, fl::ClampKind::Sink, false, 0},        // the river leaves tile (0, 0) into the sea
+        {1, 0, fl::ClampKind::ReachRiver, true, 30},    // and enters it from the reach at x 32
+        {1, 31, fl::ClampKind::ReachRiver, false, 30},  // it leaves tile (2, 0) into that reach
+        {3, 0, fl::ClampKind::ReachRiver, true, 28},    // and enters it at x 96
+    };
+    for (const Case& k : cases) {
+        const auto ghosts = s.ghosts_in(k.tile_x, k.x);
+        ASSERT_EQ(ghosts.size(), 5u) << k.tile_x << "," << k.x;
+        for (const fl::ClampRecord* r : ghosts) {
+            SCOPED_TRACE(testing::Message() << "tile " << k.tile_x << " column " << r->column);
+            EXPECT_EQ(r->kind, k.kind);
+            EXPECT_EQ(r->upstream, k.upstream);
+            EXPECT_EQ(r->level, 62);
+            EXPECT_EQ(r->rate, RATE);
+            ASSERT_EQ(r->end - r->first, 1u);
+            const auto spec = s.fluid.tiles.ghost_at(r->tile, r->column);
+            ASSERT_TRUE(spec.has_value());
+            EXPECT_EQ(spec->head, TOP);
+            if (k.kind == fl::ClampKind::Sink) {
+                EXPECT_EQ(r->into, fl::SinkInto::Sea);
+                EXPECT_EQ(*spec, (vs::GhostSpec{TOP, -4 * RATE, 0})) << "the sea takes, never gives";
+                continue;
+            }
+            EXPECT_EQ(r->reach, (voxel_core::worldgen::ReachId{0, 0, k.piece}));
+            EXPECT_GT(r->flow_sum, 0) << "the river's current crosses the face";
+            if (k.upstream) {
+                // A reach the network does not hold grants its edge its own flow.
+                EXPECT_EQ(*spec, (vs::GhostSpec{TOP, static_cast<std::int32_t>(r->flow_sum), static_cast<std::int32_t>(r->flow_sum)}));
+            } else {
+                EXPECT_EQ(*spec, (vs::GhostSpec{TOP, -4 * RATE, 0}));
+            }
+        }
+    }
+    // The upstream ghosts registered their edges with the couplings.
+    EXPECT_EQ(s.fluid.reaches.couplings.records.size(), 2u);
+}
+
+TEST(TileClamps, WhatCrossesTheRiverAndSeaGhostsIsBookedToTheUnit) {
+    RiverScene s;
+    fl::reservoir_tile_clamps(s.fluid, s.world);
+    ASSERT_EQ(s.fluid.clamps.clamps.size(), 20u);
+    const std::int64_t expected_before = fl::mass_error(s.fluid);
+    // A step's flows as the solver leaves them: row 0 of each border, into the solver positive.
+    auto& tiles = s.fluid.tiles;
+    const std::uint32_t west = *tiles.tile_index(0, 0);
+    const std::uint32_t east = *tiles.tile_index(2, 0);
+    for (const std::uint32_t slot : {west, east}) tiles.jobs[slot].active = 1;
+    (*tiles.tiles[*tiles.tile_index(-1, 0)].flow_x)[31] = -700;  // tile (0, 0) drains into the sea
+    (*tiles.tiles[west].flow_x)[31] = -500;                      // the reach at x 32 gives it 500
+    (*tiles.tiles[*tiles.tile_index(1, 0)].flow_x)[31] = -300;   // tile (2, 0) gives 300 downstream
+    (*tiles.tiles[east].flow_x)[31] = -200;                      // and takes 200 at x 96
+    s.fluid.surface_changed_step = true;
+    fl::clamp_face_settlement(s.fluid);
+    EXPECT_EQ(s.fluid.bodies.clamp_out, 700u);
+    EXPECT_EQ(s.fluid.rivers.river_in, 700u);
+    EXPECT_EQ(s.fluid.reaches.river_out, 300u);
+    ASSERT_EQ(s.fluid.reaches.amounts.size(), 1u);
+    EXPECT_EQ(s.fluid.reaches.amounts[0], (std::pair{voxel_core::worldgen::ReachId{0, 0, 30}, std::int64_t{300}}));
+    // The cells gained 700 - 700 - 300 across the ghosts; the accounts expect exactly that.
+    EXPECT_EQ(fl::mass_error(s.fluid), expected_before + 300);
+}
+
+// A chunk column whose west half is a river flowing +x into a lake filling its east half, ground
+// 59 and level 62 throughout: a river mouth inside one tile.
+class RiverIntoLake final : public server::world::ColumnGenerator {
+public:
+    voxel_core::worldgen::ColumnHeights heights(std::uint64_t, voxel_core::worldgen::WorldgenKind, std::int32_t,
+                                                std::int32_t) override {
+        voxel_core::worldgen::ColumnHeights h;
+        h.fill(59);
+        return h;
+    }
+    std::optional<voxel_core::worldgen::WaterTable> water_table(std::uint64_t, voxel_core::worldgen::WorldgenKind,
+                                                                std::int32_t, std::int32_t,
+                                                                const voxel_core::worldgen::ColumnHeights&) override {
+        voxel_core::worldgen::WaterTable t;
+        t.lakes.push_back(MOUTH_LAKE);
+        t.level.fill(62);
+        for (std::uint32_t c = 0; c < 1024; ++c) {
+            const bool river = (c & 31u) < 16;
+            t.kind[c] = river ? static_cast<std::uint8_t>(voxel_core::worldgen::WaterKind::River)
+                              : voxel_core::worldgen::lake_kind_byte(0);
+            t.current[c] = river ? 0x04 : 0;  // +x, strength 4
+        }
+        return t;
+    }
+    std::int32_t column_height(std::uint64_t, voxel_core::worldgen::WorldgenKind, std::int32_t, std::int32_t) override {
+        return 59;
+    }
+    server::world::InitialFluid water_cells(const voxel_core::worldgen::WaterTable*,
+                                            const voxel_core::worldgen::ColumnHeights&, std::int32_t) override {
+        return std::nullopt;
+    }
+    static constexpr voxel_core::worldgen::LakeId MOUTH_LAKE{5, 5};
+};
+
+TEST(TileClamps, ARiverMouthInsideATileDrainsIntoTheLakeWhetherItIsReadyOrNot) {
+    server::world::World world(3, voxel_core::worldgen::WorldgenKind::FlatRiver, std::make_shared<RiverIntoLake>());
+    world.column_data(0, 0);
+    fl::FluidWorld fluid;
+    const std::uint32_t slot = fluid.tiles.tile_or_insert(0, 0);
+    for (std::uint32_t c = 0; c < 1024; ++c) {
+        if ((c & 31u) < 16) fluid.tiles.set_live(slot, c, 59, 32767, 3 * 4096);
+    }
+    constexpr std::int32_t TOP = 62 * 4096 + 4096;
+    const auto check = [&](fl::SinkInto into, std::int32_t head) {
+        // The lake column beside each river row; across the other borders river columns flow along
+        // the border, and the lake to the west takes water only once it is ready (a lake clamp).
+        std::size_t sinks = 0;
+        for (const fl::ClampRecord& r : fluid.clamps.clamps) {
+            if (r.kind == fl::ClampKind::Lake) {
+                EXPECT_EQ(into, fl::SinkInto::Lake);
+                EXPECT_EQ(fluid.tiles.tiles[r.tile].tile_x, -1);
+                continue;
+            }
+            ++sinks;
+            EXPECT_EQ(r.kind, fl::ClampKind::Sink);
+            EXPECT_EQ(r.into, into);
+            EXPECT_EQ(r.tile, slot);
+            EXPECT_EQ(r.column & 31u, 16u);
+            ASSERT_EQ(r.end - r.first, 1u);
+            EXPECT_EQ(fluid.clamps.refs[r.first].column, r.column - 1);
+            EXPECT_EQ(fluid.clamps.refs[r.first].dir, 0);
+            EXPECT_EQ(fl::ghost_head(fluid, r), head);
+            EXPECT_EQ(fluid.tiles.ghost_at(r.tile, r.column), (vs::GhostSpec{head, -4 * 3 * 4 * 64, 0}));
+        }
+        EXPECT_EQ(sinks, 32u);
+        EXPECT_EQ(fluid.clamps.clamps.size(), into == fl::SinkInto::Lake ? 64u : 32u);
+    };
+    fl::reservoir_tile_clamps(fluid, world);
+    check(fl::SinkInto::UnregisteredLake, TOP);
+    // Once the lake is ready its sinks stand at its head, within the column.
+    voxel_core::fluid::LakeEntry lake;
+    lake.shape.rim = 62;
+    lake.shape.depth = 3;
+    lake.volumes = {4000000, 3000000, 2000000, 1000000, 0};
+    lake.mass = 2500000;
+    fluid.bodies.lakes.lakes.emplace(RiverIntoLake::MOUTH_LAKE, std::move(lake));
+    fluid.bodies.lakes.clamp_rebuild = true;
+    fl::reservoir_tile_clamps(fluid, world);
+    const auto lake_head = static_cast<std::int32_t>(
+        voxel_core::fluid::lake_head_from_mass(fluid.bodies.lakes.lakes.at(RiverIntoLake::MOUTH_LAKE)));
+    ASSERT_LT(lake_head, TOP);
+    check(fl::SinkInto::Lake, lake_head);
 }
 
 }  // namespace
