@@ -378,6 +378,17 @@ std::optional<ClampRecord> ghost_of_run(std::span<const Candidate> run) {
     return r;
 }
 
+// Rivers and sinks carry the river current of their own column to the solver's river faces.
+std::optional<vs::RiverColumn> river_sample(const ClampRecord& r) {
+    if (!r.sample) return std::nullopt;
+    return vs::RiverColumn{r.sample_x, r.sample_z, r.level_top()};
+}
+
+bool same_sample(const std::optional<vs::RiverColumn>& a, const std::optional<vs::RiverColumn>& b) {
+    if (a.has_value() != b.has_value()) return false;
+    return !a || (a->flow_x == b->flow_x && a->flow_z == b->flow_z && a->level == b->level);
+}
+
 void rebuild(FluidWorld& fluid, const world::World& world) {
     TileClamps& clamps = fluid.clamps;
     vs::SurfaceTiles& tiles = fluid.tiles;
@@ -419,6 +430,13 @@ void rebuild(FluidWorld& fluid, const world::World& world) {
             }
         }
         r->end = static_cast<std::uint32_t>(refs.size());
+        if (r->kind != ClampKind::Lake) {
+            const auto [fx, fz] = unpack_flow(fluid.rivers.flow_cache.river_flow_at(
+                world.seed, world.generator_kind, world_x(first.edge.tile_x, r->column), world_z(first.edge.tile_z, r->column)));
+            r->sample = true;
+            r->sample_x = fx;
+            r->sample_z = fz;
+        }
         next.push_back(*r);
     }
     std::vector<std::pair<std::uint32_t, std::uint16_t>> ghosts;
@@ -429,6 +447,20 @@ void rebuild(FluidWorld& fluid, const world::World& world) {
         if (!std::binary_search(ghosts.begin(), ghosts.end(), g) && g.first < tiles.tiles.size()) {
             tiles.clear_ghost(g.first, g.second);
         }
+    }
+    // A ghost that stays keeps its payload and changes its river sample only when that changed;
+    // a new one starts at its head, passing nothing, until the step writes its payload.
+    std::map<std::pair<std::uint32_t, std::uint16_t>, std::optional<vs::RiverColumn>> old_samples;
+    for (const ClampRecord& r : clamps.clamps) old_samples.emplace(std::pair{r.tile, r.column}, river_sample(r));
+    for (const ClampRecord& r : next) {
+        const std::optional<vs::RiverColumn> sample = river_sample(r);
+        const auto old = old_samples.find({r.tile, r.column});
+        if (old != old_samples.end() && tiles.ghost_at(r.tile, r.column)) {
+            if (!same_sample(old->second, sample)) tiles.set_river(r.tile, r.column, sample);
+            continue;
+        }
+        tiles.set_ghost(r.tile, r.column, r.floor, 32767, {ghost_head(fluid, r), 0, 0});
+        tiles.set_river(r.tile, r.column, sample);
     }
     clamps.clamps = std::move(next);
     clamps.refs = std::move(refs);

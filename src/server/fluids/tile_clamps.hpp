@@ -45,6 +45,9 @@ struct ClampRecord {
     std::int64_t flow_sum = 0;            // rivers and sinks: the current across the ghost's faces
     bool upstream = false;                // rivers: the river enters the solver here
     std::int64_t result = 0;              // upstream reach rivers: the grant per reference
+    bool sample = false;                  // rivers and sinks: the river current of the ghost's column
+    std::int32_t sample_x = 0;            // across its +x face
+    std::int32_t sample_z = 0;            // and its +z face
     std::uint32_t tile = 0;  // the ghost column's tile slot
     std::uint16_t column = 0;
     std::int32_t level = 0;

@@ -202,6 +202,7 @@ TEST(TileClamps, RiverColumnsAcrossTileBordersAreUpstreamAndDownstreamGhostsAndT
             const auto spec = s.fluid.tiles.ghost_at(r->tile, r->column);
             ASSERT_TRUE(spec.has_value());
             EXPECT_EQ(spec->head, TOP);
+            EXPECT_TRUE(s.fluid.tiles.tiles[r->tile].is_river(r->column)) << "the ghost carries the river's current";
             if (k.kind == fl::ClampKind::Sink) {
                 EXPECT_EQ(r->into, fl::SinkInto::Sea);
                 EXPECT_EQ(*spec, (vs::GhostSpec{TOP, -4 * RATE, 0})) << "the sea takes, never gives";
