@@ -17,6 +17,7 @@
 #include "server/fluids/reaches.hpp"
 #include "server/fluids/rivers_state.hpp"
 #include "server/fluids/tile_clamps.hpp"
+#include "server/fluids/water_table_jobs.hpp"
 #include "voxel_core/chunk.hpp"
 #include "voxel_core/fluid/cell_step.hpp"
 #include "voxel_core/fluid/drr.hpp"
@@ -277,6 +278,11 @@ struct FluidWorld {
     RiverBodies rivers;
     // The surface solver's ghost columns held at the lakes' heads.
     TileClamps clamps;
+    // The lakes' table jobs and the chunks waiting for them.
+    TableJobs table_jobs;
+    // Chunks whose generated water materialised since the last send: too new for a delta frame,
+    // every client holding one gets it whole.
+    std::vector<ChunkPos> sent_whole;
 
     std::uint64_t grant_count() const { return held_grants.size(); }
 };

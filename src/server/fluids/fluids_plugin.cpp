@@ -8,6 +8,7 @@
 #include "server/fluids/changes.hpp"
 #include "server/fluids/currents.hpp"
 #include "server/fluids/lake_persist.hpp"
+#include "server/fluids/lake_water.hpp"
 #include "server/fluids/river_currents.hpp"
 #include "server/fluids/send.hpp"
 #include "server/fluids/step.hpp"
@@ -152,10 +153,12 @@ void fluid_send_system(engine::World& world) {
         [&](engine::Entity e, const streaming::StreamSession& stream, FluidSession& s) {
             frames.clear();
             resend_reverted_frames(fluid.bodies, s, stream.known_chunks, frames);
+            send_materialised_whole(fluid, s, stream.known_chunks);
             const ChunkPos centre = stream.view ? stream.view->centre : ChunkPos{};
             fluid_frames_for_client(s, stream.known_chunks, stream.frames_sent, centre, fluid.wire, frames);
             for (auto& f : frames) out.emplace_back(e, std::move(f));
         });
+    if (fluid.wire.frames_ready) fluid.sent_whole.clear();
     fluid.wire.frames_ready = false;
     fluid.bodies.resend_frames.clear();
     for (auto& [e, f] : out) {

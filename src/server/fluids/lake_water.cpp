@@ -5,7 +5,9 @@
 
 #include "server/fluids/sea.hpp"
 #include "server/fluids/sea_revert.hpp"
+#include "server/fluids/send.hpp"
 #include "server/fluids/wire.hpp"
+#include "server/fluids/water_table_jobs.hpp"
 #include "server/world/columns.hpp"
 #include "voxel_core/fluid/generated.hpp"
 
@@ -44,28 +46,12 @@ void level_change(FluidWorld& fluid, wg::LakeId id, vf::LakeEntry& lake, std::ui
 
 }  // namespace
 
-bool lake_ready(FluidWorld& fluid, const world::World& world, wg::LakeId id) {
-    if (fluid.bodies.lakes.lakes.contains(id)) return true;
-    const auto shape = vf::reservoir_pond_shape(world.seed, world.generator_kind, id.first, id.second);
-    if (!shape) return false;
-    const auto started = std::chrono::steady_clock::now();
-    const vf::GroundOf ground = [&world](std::int32_t x, std::int32_t z) { return world.cached_column_info(x, z); };
-    auto tables = vf::lake_chunk_tables(*shape, ground);
-    const float us = std::chrono::duration<float, std::micro>(std::chrono::steady_clock::now() - started).count();
-    vf::reservoir_register(fluid.bodies.lakes, *shape, std::move(tables), us,
-                           [&](ChunkPos k) { return fluid.cells.chunks.contains(k); });
-    return true;
-}
-
 bool materialise_generated_chunk(FluidWorld& fluid, world::World& world, ChunkPos key, std::span<RiverRecord> rivers) {
     const world::WorldChunk* e = world.chunk_at(key);
     vf::fluid_check(e != nullptr && e->fluid.has_value() && e->chunk != nullptr, "generated water");
     const wg::GeneratedWater& record = e->fluid->water;
     const wg::WaterTable* table = world.cached_water_table(key.x, key.z);
     if (table == nullptr) return false;
-    bool ready = true;
-    for (const wg::ChunkLake& l : record.lakes) ready = lake_ready(fluid, world, l.id) && ready;
-    if (!ready) return false;
     vf::fluid_check(record.lakes.size() <= wg::MAX_CHUNK_LAKES, "the chunk's lake");
 
     // The lakes' levels as their mass gives them, before the chunk's own water leaves them.
@@ -154,6 +140,7 @@ bool materialise_generated_chunk(FluidWorld& fluid, world::World& world, ChunkPo
     }
     b.ghost_faces_pending.push_back({key, HORIZONTAL_FACES});
     mark_chunk_changed(fluid, key);
+    fluid.sent_whole.push_back(key);
     return true;
 }
 
@@ -215,6 +202,15 @@ void lake_pass(FluidWorld& fluid, world::World& world) {
     vf::lake_level_steps(fluid.bodies.lakes, [&](ChunkPos k) { return fluid.cells.chunks.contains(k); }, ghosts);
     for (const ChunkPos k : ghosts) fluid.bodies.ghost_faces_pending.push_back({k, HORIZONTAL_FACES});
     apply_lake_level_changes(fluid, world);
+}
+
+void send_materialised_whole(const FluidWorld& fluid, FluidSession& s, const voxel_core::ChunkPosSet& known) {
+    // Only with this window's frames, so that the whole frame carries the materialised levels
+    // and no delta of them follows.
+    if (!fluid.wire.frames_ready) return;
+    for (const ChunkPos k : fluid.sent_whole) {
+        if (known.contains(k)) s.fluid_dirty.insert(k);
+    }
 }
 
 }  // namespace server::fluids

@@ -1,11 +1,12 @@
 #pragma once
 // Generated lake water as fluid cells: a lake chunk's water is materialised at its lake's
-// current level once the lake is ready (its tables built, here at once), the mass written is
+// current level once the lake is ready (its tables built by a table job), the mass written is
 // taken off the lake's mass, and a lake level that changes is applied to the world's generated
 // water and queued for every client.
 #include <span>
 
 #include "server/fluids/fluid_world.hpp"
+#include "voxel_core/chunk_set.hpp"
 
 namespace server::world {
 class World;
@@ -13,9 +14,7 @@ class World;
 
 namespace server::fluids {
 
-// The lake is in the lake map; a generated lake is registered from its chunk tables first.
-// False when the generator gives the key no lake shape this server knows.
-bool lake_ready(FluidWorld& fluid, const world::World& world, voxel_core::worldgen::LakeId id);
+struct FluidSession;
 
 // Materialises one chunk of a group: lake columns at their lake's level, river columns to their
 // generated surface less the drop of their reach's record (`rivers`, sorted by key). False when
@@ -38,5 +37,9 @@ void apply_lake_level_changes(FluidWorld& fluid, world::World& world);
 // The lake steps of one fluid tick, then every pending level change applied to the world's lake
 // levels and the lake lists of loaded chunks, and queued for the clients.
 void lake_pass(FluidWorld& fluid, world::World& world);
+
+// The chunks materialised since the last level window that this client holds: their next frame
+// is whole.
+void send_materialised_whole(const FluidWorld& fluid, FluidSession& s, const voxel_core::ChunkPosSet& known);
 
 }  // namespace server::fluids

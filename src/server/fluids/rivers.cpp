@@ -10,6 +10,7 @@
 #include "server/fluids/sea.hpp"
 #include "server/fluids/sea_revert.hpp"
 #include "server/fluids/step.hpp"
+#include "server/fluids/water_table_jobs.hpp"
 #include "server/fluids/wire.hpp"
 #include "server/world/columns.hpp"
 #include "voxel_core/fluid/generated.hpp"
@@ -307,9 +308,9 @@ bool generated_water_materialise(FluidWorld& fluid, world::World& world, ChunkPo
     const std::vector<ChunkPos> group = materialise_group(fluid, world, key, rivers);
     bool ready = true;
     for (const ChunkPos c : group) {
-        const world::WorldChunk* e = world.chunk_at(c);
-        vf::fluid_check(e != nullptr && e->fluid.has_value(), "generated water");
-        for (const wg::ChunkLake& l : e->fluid->water.lakes) ready = lake_ready(fluid, world, l.id) && ready;
+        vf::fluid_check(world.chunk_at(c) != nullptr && world.chunk_at(c)->fluid.has_value(), "generated water");
+        // A chunk whose lakes have no tables yet waits for their table jobs.
+        ready = lake_tables_request(fluid, world, c) && ready;
     }
     if (!ready) return false;
     std::vector<RiverRecord> records;

@@ -8,6 +8,7 @@
 #include "server/fluids/lake_water.hpp"
 #include "server/fluids/rivers.hpp"
 #include "server/fluids/sea_revert.hpp"
+#include "server/fluids/water_table_jobs.hpp"
 #include "server/fluids/wire.hpp"
 #include "server/world/columns.hpp"
 #include "voxel_core/blocks.hpp"
@@ -297,7 +298,10 @@ void sea_block_edit(FluidWorld& fluid, world::World& world, BlockPos cell, bool 
         }
         if (count > 0) {
             if (unmaterialised_water_kind(fluid, world, key) == Unmaterialised::Sea) add(key);
-            for (std::size_t i = 0; i < count; ++i) (void)sea_room(fluid, world, list[i]);
+            for (std::size_t i = 0; i < count; ++i) {
+                // A chunk that waits for its lakes' tables wakes the opened cell once it has water.
+                if (!sea_room(fluid, world, list[i])) waiting_chunk_origin(fluid, list[i], cell);
+            }
             // The opened chunk joins the store so that the water can enter it.
             const world::WorldChunk* e = world.chunk_at(key);
             if (fluid.cells.find_chunk(key) == nullptr && e != nullptr && !e->fluid) fluid.edit_requests.push_back(key);

@@ -8,6 +8,7 @@
 #include "server/fluids/sea.hpp"
 #include "server/fluids/sea_revert.hpp"
 #include "server/fluids/tile_clamps.hpp"
+#include "server/fluids/water_table_jobs.hpp"
 #include "server/fluids/step.hpp"
 #include "server/runtime/tick_order.hpp"
 #include "server/streaming/stream_budget.hpp"
@@ -31,6 +32,7 @@ void water_bodies_system(engine::World& world) {
         return levels == nullptr || !levels->enabled || levels->nearest_anchor({k.x, k.z}).distance <= levels->distance;
     };
     auto* pools = world.get_resource_mut<engine::TaskPools>();
+    fluid.table_jobs.pool = pools == nullptr ? nullptr : &pools->async_compute;
     water_body_passes(fluid, *chunks, in_range, pools == nullptr ? nullptr : &pools->compute);
     // Every client learns a lake's new level; without the broadcast the queue waits for it.
     if (auto* broadcast = world.get_resource_mut<streaming::LakeBroadcast>()) {
@@ -42,6 +44,8 @@ void water_bodies_system(engine::World& world) {
 }  // namespace
 
 void water_body_passes(FluidWorld& fluid, world::World& chunks, const InSimRange& in_range, engine::TaskPool* pool) {
+    table_jobs_apply(fluid, chunks, fluid.tick);
+    materialise_waiting_chunks(fluid, chunks);
     const std::uint64_t moved = fluid.bodies.clamp_in + fluid.bodies.clamp_out;
     sea_pass(fluid, chunks, in_range);
     const bool changed = fluid.chunk_jobs_last != 0 || fluid.bodies.clamp_in + fluid.bodies.clamp_out != moved;
@@ -108,6 +112,7 @@ void add_sea_metrics(const FluidWorld& fluid, base::json::Value& section) {
     lakes.set("chunks", b.gen_materialised);
     lakes.set("tables_built", static_cast<std::uint64_t>(b.lakes.table_us.size()));
     add_clamp_metrics(fluid.clamps, lakes);
+    add_table_job_metrics(fluid.table_jobs, lakes);
     section.set("lakes", std::move(lakes));
 }
 

@@ -12,6 +12,7 @@
 #include "server/fluids/sea.hpp"
 #include "server/fluids/step.hpp"
 #include "server/tests/generated_world.hpp"
+#include "server/tests/lake_tables.hpp"
 #include "server/world/columns.hpp"
 #include "voxel_core/blocks.hpp"
 
@@ -32,6 +33,7 @@ TEST(LakePersist, ALakeChunkInCellsComesBackAcrossARestartWithEveryUnitBooked) {
     fl::FluidWorld fluid;
     const BlockPos trench{153, 71, 64};
     ASSERT_TRUE(world.set_block(trench, voxel_core::blocks::AIR).has_value());
+    server_test::build_lake_tables(fluid, world);
     fl::sea_block_edit(fluid, world, trench, false);
     ASSERT_TRUE(fluid.generated_chunks.contains(LAKE_CHUNK));
     // The lake gave up some water across its faces and now lies one level lower.

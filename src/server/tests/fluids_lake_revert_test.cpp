@@ -11,6 +11,7 @@
 #include "server/fluids/sea_revert.hpp"
 #include "server/fluids/step.hpp"
 #include "server/tests/generated_world.hpp"
+#include "server/tests/lake_tables.hpp"
 #include "server/world/columns.hpp"
 
 namespace {
@@ -23,6 +24,7 @@ TEST(LakeRevert, AQuietLakeColumnRevertsWithinTheCellToleranceAndTheLakeTakesIts
     server::world::World world = server_test::flat_river_lake_world(9);
     fl::FluidWorld fluid;
     const ChunkPos c{4, 2, 2};
+    server_test::build_lake_tables(fluid, world);
     ASSERT_TRUE(fl::sea_room(fluid, world, c));
     const fl::InSimRange everywhere = [](ChunkPos) { return true; };
     fl::ghost_face_pass(fluid, world, everywhere);

@@ -11,6 +11,7 @@
 #include "server/fluids/sea.hpp"
 #include "server/fluids/step.hpp"
 #include "server/tests/generated_world.hpp"
+#include "server/tests/lake_tables.hpp"
 #include "server/world/columns.hpp"
 #include "voxel_core/blocks.hpp"
 
@@ -34,6 +35,7 @@ TEST(LakeWater, ATrenchFromTheShoreMaterialisesTheLakeChunkAndFillsAndTheLevelFo
     const BlockPos trench{153, 71, 64};
     ASSERT_TRUE(voxel_core::block_is_solid(*world.block_at(trench)));
     ASSERT_TRUE(world.set_block(trench, voxel_core::blocks::AIR).has_value());
+    server_test::build_lake_tables(fluid, world);
     fl::sea_block_edit(fluid, world, trench, false);
     ASSERT_TRUE(fluid.generated_chunks.contains(lake_chunk));
     EXPECT_FALSE(fluid.sea_chunks.contains(lake_chunk));
@@ -74,6 +76,7 @@ TEST(GhostFaces, TheLakeRefillsBorderCellsWithinTheBudgetSharedWithTheClamps) {
     server::world::World world = lake_world();
     fl::FluidWorld fluid;
     const ChunkPos c{4, 2, 2};
+    server_test::build_lake_tables(fluid, world);
     ASSERT_TRUE(fl::sea_room(fluid, world, c));
     const fl::InSimRange everywhere = [](ChunkPos) { return true; };
     fl::ghost_face_pass(fluid, world, everywhere);

@@ -13,6 +13,7 @@
 #include "server/fluids/step.hpp"
 #include "server/fluids/tile_clamps.hpp"
 #include "server/tests/generated_world.hpp"
+#include "server/tests/lake_tables.hpp"
 #include "server/world/columns.hpp"
 #include "voxel_core/blocks.hpp"
 
@@ -41,6 +42,7 @@ struct LakeScene {
     }
     // The lake chunk materialised and its columns owned by the solver, which the clamps face.
     testing::AssertionResult clamped() {
+        server_test::build_lake_tables(fluid, world);
         if (!fl::sea_room(fluid, world, LAKE_CHUNK)) return testing::AssertionFailure() << "not materialised";
         for (int t = 0; t < 400 && fluid.clamps.clamps.empty(); ++t) tick();
         if (fluid.clamps.clamps.empty()) return testing::AssertionFailure() << "no clamps";

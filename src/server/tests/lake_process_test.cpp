@@ -100,10 +100,25 @@ testing::AssertionResult start_and_dig(LakeServer& server, const std::string& re
     }
     if (!server.fill(TRENCH, TRENCH, "air") ||
         !server_test::run_fluid_clients(*server.process, {&a, &b},
-                                        [&] { return a.level(TRENCH) > 0 && b.level(TRENCH) > 0; }, LIMIT)) {
+                                        [&] {
+                                            // The materialised chunk comes whole, then in deltas.
+                                            return a.level(TRENCH) > 0 && b.level(TRENCH) > 0 &&
+                                                   a.fulls_of(LAKE_CHUNK) > 0 && b.fulls_of(LAKE_CHUNK) > 0;
+                                        },
+                                        LIMIT)) {
         return testing::AssertionFailure() << "the trench did not fill: " << server.process->err();
     }
     return testing::AssertionSuccess();
+}
+
+// The live metrics; a report too large for the reply comes as a file.
+std::optional<Value> live_metrics(LakeServer& server) {
+    auto live = server.bridge->call("game.metrics", Value::object());
+    if (!live) return std::nullopt;
+    const Value* dump = live->find("dump");
+    if (dump == nullptr || !dump->as_string()) return std::move(*live);
+    auto file = base::json::read_json_file(*dump->as_string());
+    return file ? std::optional<Value>(std::move(*file)) : std::nullopt;
 }
 
 std::int64_t i64(const Value& v, const char* pointer) {
@@ -187,8 +202,20 @@ TEST(LakeProcess, ATrenchFilledAgainLetsTheLakeChunkRevertOnceQuietAndBothClient
     const std::uint64_t before_a = a.fulls_of(LAKE_CHUNK);
     const std::uint64_t before_b = b.fulls_of(LAKE_CHUNK);
     ASSERT_TRUE(server.fill(TRENCH, TRENCH, ground.c_str()));
-    ASSERT_TRUE(until([&] { return a.fulls_of(LAKE_CHUNK) > before_a && b.fulls_of(LAKE_CHUNK) > before_b; }))
-        << server.process->err();
+    // A whole frame alone does not show the revert: the chunk's currents expiring once the trench
+    // is still send one too. The live metrics say when the chunk reverted and its frames went out.
+    auto asked = std::chrono::steady_clock::now();
+    bool reverted = false;
+    ASSERT_TRUE(until([&] {
+        if (!reverted && std::chrono::steady_clock::now() >= asked) {
+            asked = std::chrono::steady_clock::now() + 250ms;
+            const auto live = live_metrics(server);
+            const Value* n = live ? live->at_pointer("/fluid/revert/reverted") : nullptr;
+            const Value* sent = live ? live->at_pointer("/fluid/revert/resent") : nullptr;
+            reverted = n != nullptr && n->as_i64().value_or(0) > 0 && sent != nullptr && sent->as_i64().value_or(0) >= 2;
+        }
+        return reverted && a.fulls_of(LAKE_CHUNK) > before_a && b.fulls_of(LAKE_CHUNK) > before_b;
+    })) << server.process->err();
     EXPECT_EQ(a.level(TRENCH), 0);
     EXPECT_EQ(a.bad() + b.bad(), 0u);
     server_test::stop_cleanly(server.process);
@@ -366,17 +393,11 @@ private:
 
 // The live metrics' count of water that crossed river faces into cells.
 std::int64_t face_inflow(LakeServer& server) {
-    auto live = server.bridge->call("game.metrics");
+    const auto live = live_metrics(server);
     if (!live) return 0;
-    Value v = std::move(*live);
-    if (const Value* dump = v.find("dump"); dump != nullptr && dump->as_string()) {
-        auto file = base::json::read_json_file(*dump->as_string());
-        if (!file) return 0;
-        v = std::move(*file);
-    }
     std::int64_t sum = 0;
     for (const char* key : {"/fluid/reach/river_face_in", "/fluid/reach/natural_face_in"}) {
-        if (const Value* f = v.at_pointer(key); f != nullptr && f->as_i64()) sum += *f->as_i64();
+        if (const Value* f = live->at_pointer(key); f != nullptr && f->as_i64()) sum += *f->as_i64();
     }
     return sum;
 }

@@ -1,0 +1,88 @@
+#pragma once
+// A lake's chunk tables cost milliseconds of the generator, too much for the tick: the first
+// chunk that needs a lake without tables queues a job for it, the jobs run one at a time on the
+// async pool in the order asked for, and each is applied (the lake registered) when it falls due,
+// lake jobs 8 ticks apart. A job due before its task finished is waited for, one never started
+// is run inline: never twice. Chunks that waited for the tables materialise once they exist.
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "base/json/value.hpp"
+#include "engine/tasks.hpp"
+#include "voxel_core/chunk.hpp"
+#include "voxel_core/fluid/lakes.hpp"
+
+namespace server::world {
+class World;
+}
+
+namespace server::fluids {
+
+struct FluidWorld;
+
+inline constexpr std::int64_t LAKE_JOB = -1;
+inline constexpr std::uint64_t LAKE_JOB_SPACING = 8;
+
+struct TableJob {
+    std::int64_t tag = LAKE_JOB;
+    voxel_core::worldgen::LakeId lake;
+    std::uint64_t enqueued = 0;
+    std::uint64_t due = 0;
+};
+
+struct LakeTableResult {
+    voxel_core::worldgen::LakeId lake;
+    voxel_core::fluid::LakeShape shape;
+    std::vector<std::pair<voxel_core::ChunkPos, std::vector<std::int64_t>>> chunks;
+    float build_us = 0;
+};
+
+struct TableJobs {
+    std::deque<TableJob> jobs;
+    // One per started job, in job order: the job at position `results.size()` starts next.
+    std::deque<LakeTableResult> results;
+    std::optional<engine::Task<LakeTableResult>> running;
+    // The pool the jobs run on; none: a job runs inline when it falls due.
+    engine::TaskPool* pool = nullptr;
+    std::uint64_t lake_due_tick = 0;
+    std::uint64_t lake_tables_queued = 0;  // peak of jobs queued ahead of a new lake job
+    std::chrono::nanoseconds lake_table_delay{0};
+    std::uint64_t started = 0;
+    std::uint64_t applied = 0;
+    std::uint64_t waited = 0;      // due while their task still ran
+    std::uint64_t ran_inline = 0;  // due before they were started
+    std::uint64_t wait_max = 0;    // ticks from asking to applying
+};
+
+// Asks for the tables of every lake of the chunk: true when they all exist; else the chunk
+// waits (listed once on the rivers' `waiting_chunks`, with the origin that asked) and a job is
+// queued for each lake that has none queued yet.
+bool lake_tables_request(FluidWorld& fluid, const world::World& world, voxel_core::ChunkPos chunk,
+                         std::optional<voxel_core::BlockPos> origin = std::nullopt);
+
+// The cell whose opening asked for a waiting chunk: it is woken once the chunk materialised, as
+// it would have been had the water been there at once. Nothing for a chunk that is not waiting.
+void waiting_chunk_origin(FluidWorld& fluid, voxel_core::ChunkPos chunk, voxel_core::BlockPos origin);
+
+// Starts the next job on the pool unless a job task is running or every job has its result.
+void table_jobs_start_next(FluidWorld& fluid, std::uint64_t seed, voxel_core::worldgen::WorldgenKind kind);
+
+// The job body: the lake's shape and its chunk tables from the generator.
+LakeTableResult table_job_run(std::uint64_t seed, voxel_core::worldgen::WorldgenKind kind, const TableJob& job,
+                              std::chrono::nanoseconds delay);
+
+// Collects finished tasks, then registers the lake of every job due at `now`, in queue order.
+void table_jobs_apply(FluidWorld& fluid, const world::World& world, std::uint64_t now);
+
+// The waiting chunks are taken up again: those that materialise now wake their origins, the
+// others keep waiting.
+void materialise_waiting_chunks(FluidWorld& fluid, world::World& world);
+
+// The jobs' figures, into the metrics' `lakes` object.
+void add_table_job_metrics(const TableJobs& jobs, base::json::Value& lakes);
+
+}  // namespace server::fluids

@@ -1,0 +1,140 @@
+// Lake table jobs: the first chunk that needs a lake without tables queues one job for it and
+// waits; lake jobs fall due 8 ticks apart; a job is applied (its lake registered) only when due,
+// from its task's result, by waiting for a task still running, or inline when never started,
+// never built twice; and the chunks that waited materialise once their lakes have tables.
+#include <chrono>
+#include <limits>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "engine/tasks.hpp"
+#include "server/fluids/fluid_world.hpp"
+#include "server/fluids/sea.hpp"
+#include "server/fluids/water_table_jobs.hpp"
+#include "server/tests/generated_world.hpp"
+#include "server/world/columns.hpp"
+#include "voxel_core/blocks.hpp"
+
+namespace {
+
+namespace fl = server::fluids;
+using voxel_core::ChunkPos;
+
+constexpr ChunkPos LAKE_CHUNK{4, 2, 2};
+constexpr voxel_core::worldgen::LakeId LAKE{0, 0};
+
+struct Scene {
+    server::world::World world = server_test::flat_river_lake_world(9);
+    fl::FluidWorld fluid;
+};
+
+TEST(TableJobs, AChunkAskedForTwiceQueuesOneJobAndWaitsOnceAndIsAppliedOnlyWhenDue) {
+    Scene s;
+    s.fluid.tick = 100;
+    EXPECT_FALSE(fl::lake_tables_request(s.fluid, s.world, LAKE_CHUNK));
+    EXPECT_FALSE(fl::lake_tables_request(s.fluid, s.world, LAKE_CHUNK));
+    EXPECT_FALSE(fl::lake_tables_request(s.fluid, s.world, {3, 2, 1})) << "another chunk of the same lake";
+    const fl::TableJobs& t = s.fluid.table_jobs;
+    ASSERT_EQ(t.jobs.size(), 1u);
+    EXPECT_EQ(t.jobs[0].tag, fl::LAKE_JOB);
+    EXPECT_EQ(t.jobs[0].enqueued, 100u);
+    EXPECT_EQ(t.jobs[0].due, 108u);
+    ASSERT_EQ(s.fluid.rivers.waiting_chunks.size(), 2u);
+    EXPECT_EQ(s.fluid.rivers.waiting_chunks[0].key, LAKE_CHUNK);
+    EXPECT_EQ(t.started, 0u) << "no pool: nothing starts";
+    EXPECT_TRUE(fl::lake_tables_request(s.fluid, s.world, {0, 2, 0})) << "a chunk without lakes is ready";
+
+    // Not due: nothing; due: built inline (it never started) and registered full.
+    fl::table_jobs_apply(s.fluid, s.world, 107);
+    EXPECT_FALSE(s.fluid.bodies.lakes.lakes.contains(LAKE));
+    fl::table_jobs_apply(s.fluid, s.world, 108);
+    ASSERT_TRUE(s.fluid.bodies.lakes.lakes.contains(LAKE));
+    const auto& lake = s.fluid.bodies.lakes.lakes.at(LAKE);
+    EXPECT_EQ(lake.level_index, 0u);
+    EXPECT_EQ(lake.mass, lake.volumes[0]);
+    EXPECT_EQ(t.ran_inline, 1u);
+    EXPECT_EQ(t.applied, 1u);
+    EXPECT_EQ(t.wait_max, 8u);
+    EXPECT_TRUE(t.jobs.empty());
+    EXPECT_TRUE(fl::lake_tables_request(s.fluid, s.world, LAKE_CHUNK)) << "never asked for again";
+
+    // The waiting chunks materialise now.
+    fl::materialise_waiting_chunks(s.fluid, s.world);
+    EXPECT_TRUE(s.fluid.rivers.waiting_chunks.empty());
+    EXPECT_TRUE(s.fluid.generated_chunks.contains(LAKE_CHUNK));
+    EXPECT_TRUE(s.fluid.generated_chunks.contains({3, 2, 1}));
+}
+
+TEST(TableJobs, TwoLakeJobsAskedForInOneTickFallDueEightTicksApart) {
+    Scene s;
+    s.fluid.tick = 40;
+    // A second lake named by the chunk's record (its job is never run here).
+    auto& lakes = s.world.chunks.at(LAKE_CHUNK).fluid->water.lakes;
+    lakes.push_back(lakes.front());
+    lakes.back().id = {1, 0};
+    EXPECT_FALSE(fl::lake_tables_request(s.fluid, s.world, LAKE_CHUNK));
+    const fl::TableJobs& t = s.fluid.table_jobs;
+    ASSERT_EQ(t.jobs.size(), 2u);
+    EXPECT_EQ(t.jobs[0].due, 48u);
+    EXPECT_EQ(t.jobs[1].due, 56u);
+    EXPECT_EQ(t.lake_due_tick, 56u);
+    EXPECT_EQ(t.lake_tables_queued, 1u) << "one job was queued ahead of the second";
+}
+
+TEST(TableJobs, AJobDueWhileItsTaskRunsIsWaitedForAndNotBuiltTwice) {
+    struct Case {
+        const char* name;
+        std::chrono::milliseconds delay;
+        std::uint64_t waited;
+    };
+    for (const Case k : {Case{"still running when due", std::chrono::milliseconds(300), 1},
+                         Case{"finished before due", std::chrono::milliseconds(0), 0}}) {
+        Scene s;
+        engine::TaskPool pool("tables", 1);
+        s.fluid.table_jobs.pool = &pool;
+        s.fluid.table_jobs.lake_table_delay = k.delay;
+        EXPECT_FALSE(fl::lake_tables_request(s.fluid, s.world, LAKE_CHUNK));
+        const fl::TableJobs& t = s.fluid.table_jobs;
+        EXPECT_EQ(t.started, 1u) << k.name;
+        ASSERT_TRUE(t.running.has_value());
+        // A further request while the task runs queues nothing new and starts nothing.
+        EXPECT_FALSE(fl::lake_tables_request(s.fluid, s.world, {3, 2, 1}));
+        EXPECT_EQ(t.started, 1u);
+        if (k.delay.count() == 0) {
+            for (int i = 0; i < 2000 && !t.running->is_finished(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        fl::table_jobs_apply(s.fluid, s.world, std::numeric_limits<std::uint64_t>::max());
+        EXPECT_TRUE(s.fluid.bodies.lakes.lakes.contains(LAKE)) << k.name;
+        EXPECT_EQ(t.waited, k.waited) << k.name;
+        EXPECT_EQ(t.ran_inline, 0u) << k.name;
+        EXPECT_EQ(t.started, 1u) << k.name;
+        EXPECT_FALSE(t.running.has_value());
+        EXPECT_TRUE(t.results.empty());
+    }
+}
+
+// The lake chunk of a trench dug before its lake has tables materialises 8 ticks later; the
+// opened cell is woken then, as it would have been at once, so the cells carry the water in.
+// Unwoken, only the surface solver reached it and kept trading with the lake's clamps, and the
+// chunk never went quiet enough to revert.
+TEST(TableJobs, ATrenchDugBeforeTheLakeHasTablesIsWokenWhenItsChunkMaterialises) {
+    Scene s;
+    const voxel_core::BlockPos trench{153, 71, 64};
+    ASSERT_TRUE(s.world.set_block(trench, voxel_core::blocks::AIR).has_value());
+    fl::sea_block_edit(s.fluid, s.world, trench, false);
+    EXPECT_FALSE(s.fluid.generated_chunks.contains(LAKE_CHUNK));
+    const auto& waiting = s.fluid.rivers.waiting_chunks;
+    ASSERT_EQ(waiting.size(), 1u);
+    EXPECT_EQ(waiting[0].key, LAKE_CHUNK);
+    EXPECT_EQ(waiting[0].origins, std::vector<voxel_core::BlockPos>{trench});
+
+    fl::table_jobs_apply(s.fluid, s.world, s.fluid.tick + fl::LAKE_JOB_SPACING);
+    fl::materialise_waiting_chunks(s.fluid, s.world);
+    ASSERT_TRUE(s.fluid.generated_chunks.contains(LAKE_CHUNK));
+    EXPECT_TRUE(waiting.empty());
+    server_test::tick_until_wet(s.fluid, s.world, trench, 64);
+    EXPECT_GT(s.fluid.cells.mass_at(trench), 0);
+}
+
+}  // namespace

@@ -1,0 +1,17 @@
+#pragma once
+// The flat-river lake's tables, built by its table job and applied at once, for tests that start
+// from a ready lake.
+#include <limits>
+
+#include "server/fluids/fluid_world.hpp"
+#include "server/fluids/water_table_jobs.hpp"
+#include "server/world/columns.hpp"
+
+namespace server_test {
+
+inline void build_lake_tables(server::fluids::FluidWorld& fluid, const server::world::World& world) {
+    (void)server::fluids::lake_tables_request(fluid, world, {4, 2, 2});
+    server::fluids::table_jobs_apply(fluid, world, std::numeric_limits<std::uint64_t>::max());
+}
+
+}  // namespace server_test
