@@ -76,6 +76,7 @@ struct TouchingColumns {
     fl::FluidWorld fluid;
 
     testing::AssertionResult materialise(bool third) {
+        server_test::build_lake_tables(fluid, world);
         for (const ChunkPos c : {ChunkPos{3, 2, 2}, ChunkPos{4, 2, 2}}) {
             if (!fl::sea_room(fluid, world, c)) return testing::AssertionFailure() << "lake chunk not materialised";
         }
