@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -160,7 +161,13 @@ TEST(DebrisScriptProcess, ARaftFallsIntoTheSeaFloatsAndTwoRunsLeaveTheSameFiles)
         const Value* c = runs[1].report.find(key);
         ASSERT_NE(a, nullptr) << key;
         ASSERT_NE(c, nullptr) << key;
-        EXPECT_EQ(*a, *c) << key << ": " << base::json::to_json_text(*a) << " against " << base::json::to_json_text(*c);
+        Value x = *a, y = *c;
+        // Which colliders the main thread built itself, the pool being late, depends on the load.
+        if (std::string_view(key) == "colliders") {
+            x.set("built_inline", Value(std::uint64_t{0}));
+            y.set("built_inline", Value(std::uint64_t{0}));
+        }
+        EXPECT_EQ(x, y) << key << ": " << base::json::to_json_text(*a) << " against " << base::json::to_json_text(*c);
     }
 }
 
