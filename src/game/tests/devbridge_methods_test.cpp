@@ -280,7 +280,8 @@ TEST_F(Bridge, LeasedExecutionKeepsReceipts) {
     EXPECT_EQ(error_text(execute(token, 2)), "-32000 sequence_gap");
     EXPECT_EQ(error_text(execute(token, 1, Value(), "receipt")),
               "-32000 execution_deadline: no cached receipt; action not dispatched");
-    EXPECT_EQ(error_text(execute(token, 1, Value(), "execute", 30001)),
+    // A second past the limit: the time between the test's clock read and the check cannot close it.
+    EXPECT_EQ(error_text(execute(token, 1, Value(), "execute", 31000)),
               "-32000 execution_deadline: must be within the next 30 seconds");
     const auto first = execute(token, 1, json(R"({"n":1})"));
     EXPECT_EQ(error_text(first), R"(ok {"handler_ok":true,"request_id":"r1","result":1,"sequence":1})");
