@@ -284,6 +284,9 @@ struct FluidWorld {
     // every client holding one gets it whole.
     std::vector<ChunkPos> sent_whole;
 
+    // Reach jobs: the time the prepare pass spent on due reach-table jobs and on the reaches.
+    Duration reach_time;
+
     std::uint64_t grant_count() const { return held_grants.size(); }
 };
 

@@ -7,6 +7,7 @@
 
 #include "engine/app.hpp"
 #include "engine/log.hpp"
+#include "engine/tasks.hpp"
 #include "server/fluids/lake_water.hpp"
 #include "server/fluids/reach_persist.hpp"
 #include "server/persistence/level_persistence.hpp"
@@ -108,7 +109,10 @@ void add_level_water(engine::App& app) {
     const auto* opened = w.get_resource<persistence::OpenedWorld>();
     auto* chunks = w.get_resource_mut<world::World>();
     if (opened != nullptr && chunks != nullptr) restore_level_water(w.resource_mut<FluidWorld>(), *chunks, opened->water);
-    if (opened != nullptr && chunks != nullptr) restore_level_reaches(w.resource_mut<FluidWorld>(), *chunks, opened->water);
+    if (opened != nullptr && chunks != nullptr) {
+        auto* pools = w.get_resource_mut<engine::TaskPools>();
+        restore_level_reaches(w.resource_mut<FluidWorld>(), *chunks, opened->water, pools == nullptr ? nullptr : &pools->compute);
+    }
     app.insert_resource(persistence::LevelWaterSource{[](const engine::World& world, persistence::LevelValues& values) {
         if (const auto* fluid = world.get_resource<FluidWorld>()) fill_level_water(*fluid, values);
         if (const auto* fluid = world.get_resource<FluidWorld>()) fill_level_reaches(*fluid, values);

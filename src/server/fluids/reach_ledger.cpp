@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "server/fluids/fluid_world.hpp"
 
@@ -112,7 +113,7 @@ base::json::Value reach_section(const FluidWorld& fluid) {
     v.set("created", r.created);
     v.set("retired", r.created + r.state.records_at_load - static_cast<std::uint64_t>(net.records.size()));
     v.set("tables", r.state.load_tables);
-    v.set("pending_max", r.pending_max);
+    v.set("pending_max", fluid.table_jobs.pending_max);
     v.set("stage_changes", r.stage_changes);
     v.set("closures", r.closures);
     v.set("load_ms", std::isfinite(r.state.load_ms) ? base::json::Value(static_cast<double>(r.state.load_ms)) : base::json::Value(nullptr));
@@ -145,6 +146,11 @@ base::json::Value player_water_section(const FluidWorld& fluid) {
 
 void reach_pass(FluidWorld& fluid, std::uint64_t seed, voxel_core::worldgen::WorldgenKind kind) {
     reach_network_step(fluid.reaches, seed, kind, fluid.tick);
+    // The reaches created this step wait for their piece tables.
+    if (!fluid.reaches.new_keys.empty()) {
+        reach_tables_request(fluid, seed, kind, std::exchange(fluid.reaches.new_keys, {}), fluid.tick,
+                             fluid.tick + REACH_TABLE_DELAY);
+    }
     ledger_reconcile(fluid.reaches, ledger_totals(fluid), fluid.bodies.lake_face_net);
 }
 

@@ -18,11 +18,10 @@ namespace wg = voxel_core::worldgen;
 
 constexpr const char* TARGET = "server::fluids";
 
-std::int64_t bounded(std::uint64_t v) { return static_cast<std::int64_t>(std::min<std::uint64_t>(v, vf::STORED_AMOUNT_LIMIT)); }
-
 class FluidReachRestore final : public vf::ReachRestoreHost {
 public:
-    FluidReachRestore(FluidWorld& fluid, const world::World& world) : fluid_(fluid), world_(world) {}
+    FluidReachRestore(FluidWorld& fluid, const world::World& world, engine::TaskPool* pool)
+        : fluid_(fluid), world_(world), pool_(pool) {}
 
     std::uint64_t seed() const override { return world_.seed; }
     wg::WorldgenKind kind() const override { return world_.generator_kind; }
@@ -43,28 +42,31 @@ public:
     // A held chunk's water is already in its cells: they came with the chunk.
     void materialise(const wg::ReachId&) override {}
 
+    // On the compute pool in batches of 16. A failed build is logged and its keys asked for once
+    // more, a batch at a time here; a batch that fails again leaves its records without tables,
+    // and the restore drops them with their water booked as retired.
     std::map<wg::ReachId, vf::ReachTable> build_tables(const std::vector<wg::ReachId>& keys) override {
+        const std::uint64_t seed = world_.seed;
+        const wg::WorldgenKind kind = world_.generator_kind;
+        const PieceTableBuilder load = [seed, kind](std::span<const wg::ReachId> batch) {
+            return reach_tables_load_task(seed, kind, batch);
+        };
+        ReachTableStats& stats = fluid_.rivers.table_stats;
+        auto built = build_reach_tables(stats, pool_, keys, load);
+        if (built) return std::move(*built);
+        engine::log::error(TARGET, "level.json: reach tables of {} records failed ({}); built again", keys.size(),
+                           built.error().message);
         std::map<wg::ReachId, vf::ReachTable> out;
-        for (std::size_t at = 0; at < keys.size(); at += REACH_TABLE_BATCH) {
-            const auto started = std::chrono::steady_clock::now();
-            const std::vector<wg::ReachId> batch(keys.begin() + static_cast<std::ptrdiff_t>(at),
-                                                 keys.begin() + static_cast<std::ptrdiff_t>(std::min(keys.size(), at + REACH_TABLE_BATCH)));
-            for (wg::ReachVolume& v : wg::reach_volume_tables(world_.seed, world_.generator_kind, batch)) {
-                vf::ReachTable t;
-                std::vector<std::int64_t> stages;
-                for (const std::uint64_t s : v.totals) stages.push_back(bounded(s));
-                t.stage_table = std::move(stages);
-                for (const wg::ReachVolumeColumn& c : v.columns) {
-                    vf::ReachColumn col{c.cx, c.cz, {}};
-                    for (const std::uint64_t s : c.curve) col.profile.push_back(bounded(s));
-                    t.columns.push_back(std::move(col));
-                }
-                ++pieces_;
-                piece_us_ += v.micros;
-                table_us_max_ = std::max(table_us_max_, v.micros);
-                out.insert_or_assign(v.reach, std::move(t));
+        const std::span<const wg::ReachId> all(keys);
+        for (std::size_t at = 0; at < all.size(); at += REACH_TABLE_BATCH) {
+            const auto batch = all.subspan(at, std::min(REACH_TABLE_BATCH, all.size() - at));
+            auto again = build_reach_tables(stats, nullptr, batch, load);
+            if (!again) {
+                engine::log::error(TARGET, "level.json: reach tables of {} records failed again ({})", batch.size(),
+                                   again.error().message);
+                continue;
             }
-            batch_us_max_ = std::max(batch_us_max_, std::chrono::duration<float, std::micro>(std::chrono::steady_clock::now() - started).count());
+            for (auto& [key, table] : *again) out.insert_or_assign(key, std::move(table));
         }
         return out;
     }
@@ -73,47 +75,37 @@ public:
     void stage_set(const wg::ReachId&, std::uint8_t) override {}
 
     void queue_table_jobs(const std::vector<wg::ReachId>& keys, std::uint64_t not_before, std::uint64_t due) override {
-        reach_tables_request(fluid_.reaches, keys, not_before, due);
+        reach_tables_request(fluid_, world_.seed, world_.generator_kind, keys, not_before, due);
     }
 
-    std::uint64_t pieces_built() const override { return pieces_; }
-    double piece_us_sum() const override { return piece_us_; }
-    float table_us_max() const override { return table_us_max_; }
-    float batch_us_max() const override { return batch_us_max_; }
+    std::uint64_t pieces_built() const override { return fluid_.rivers.table_stats.tables; }
+    double piece_us_sum() const override { return fluid_.rivers.table_stats.table_us_total; }
+    float table_us_max() const override { return fluid_.rivers.table_stats.table_us_max; }
+    float batch_us_max() const override { return fluid_.rivers.table_stats.batch_us_max; }
 
 private:
     FluidWorld& fluid_;
     const world::World& world_;
-    std::uint64_t pieces_ = 0;
-    double piece_us_ = 0;
-    float table_us_max_ = 0;
-    float batch_us_max_ = 0;
+    engine::TaskPool* pool_;
 };
 
 }  // namespace
 
-std::map<ReachKey, std::uint64_t> reach_jobs_due(const ReachWorld& reaches) {
-    std::map<ReachKey, std::uint64_t> due;
-    for (const ReachTableJob& j : reaches.table_jobs) {
-        for (const ReachKey& k : j.keys) due.try_emplace(k, j.due);
-    }
-    return due;
-}
-
 void fill_level_reaches(const FluidWorld& fluid, persistence::LevelValues& values) {
     const vf::LevelReachState state =
-        vf::reach_save_snapshot(fluid.reaches.state, fluid.tick, reach_jobs_due(fluid.reaches));
+        vf::reach_save_snapshot(fluid.reaches.state, fluid.tick, reach_jobs_due(fluid.table_jobs));
     values.water = persistence::write_reach_sections(state);
 }
 
-void restore_level_reaches(FluidWorld& fluid, const world::World& world, const persistence::LevelValues& stored) {
+void restore_level_reaches(FluidWorld& fluid, const world::World& world, const persistence::LevelValues& stored,
+                           engine::TaskPool* pool) {
     auto sections = persistence::read_reach_sections(stored.water);
     if (!sections) {
         // The same read refused level.json when the world opened; reaching here is a fault.
         engine::log::error(TARGET, "reach sections: {}", sections.error().message);
         return;
     }
-    FluidReachRestore host(fluid, world);
+    FluidReachRestore host(fluid, world, pool);
     // The build logs its own lines.
     ReachWorld& reaches = fluid.reaches;
     (void)vf::reach_network_build(reaches.state, host, std::move(*sections));

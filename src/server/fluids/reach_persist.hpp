@@ -12,14 +12,13 @@ class World;
 
 namespace server::fluids {
 
-// The due tick of the queued table job of each key.
-std::map<ReachKey, std::uint64_t> reach_jobs_due(const ReachWorld& reaches);
-
 void fill_level_reaches(const FluidWorld& fluid, persistence::LevelValues& values);
 
 // Builds the network from the stored sections, logging the restore's lines. A section that
 // cannot be read was refused with level.json already; what is left are entries that do not fit
 // this world, dropped with their lines and their mass booked retired.
-void restore_level_reaches(FluidWorld& fluid, const world::World& world, const persistence::LevelValues& stored);
+// The tables of ready records are built on `pool` (none: here).
+void restore_level_reaches(FluidWorld& fluid, const world::World& world, const persistence::LevelValues& stored,
+                           engine::TaskPool* pool = nullptr);
 
 }  // namespace server::fluids

@@ -3,7 +3,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <exception>
 #include <optional>
+#include <string>
+
+#include "voxel_core/worldgen/hydro.hpp"
 
 namespace server::fluids {
 
@@ -64,6 +68,43 @@ base::Result<std::map<vf::ReachId, vf::ReachTable>> build_reach_tables(ReachTabl
         }
     }
     return out;
+}
+
+std::vector<PieceTable> reach_piece_tables(std::uint64_t seed, voxel_core::worldgen::WorldgenKind kind,
+                                           std::span<const vf::ReachId> keys) {
+    // Amounts beyond what a save stores are cut to it, as the restore would.
+    const auto bounded = [](std::uint64_t v) {
+        return static_cast<std::int64_t>(std::min<std::uint64_t>(v, vf::STORED_AMOUNT_LIMIT));
+    };
+    std::vector<PieceTable> out;
+    out.reserve(keys.size());
+    for (voxel_core::worldgen::ReachVolume& v :
+         voxel_core::worldgen::reach_volume_tables(seed, kind, std::vector<vf::ReachId>(keys.begin(), keys.end()))) {
+        PieceTable p{v.reach, {}, v.micros};
+        std::vector<std::int64_t> stages;
+        stages.reserve(v.totals.size());
+        for (const std::uint64_t t : v.totals) stages.push_back(bounded(t));
+        p.table.stage_table = std::move(stages);
+        for (const voxel_core::worldgen::ReachVolumeColumn& c : v.columns) {
+            vf::ReachColumn col{c.cx, c.cz, {}};
+            col.profile.reserve(c.curve.size());
+            for (const std::uint64_t t : c.curve) col.profile.push_back(bounded(t));
+            p.table.columns.push_back(std::move(col));
+        }
+        out.push_back(std::move(p));
+    }
+    return out;
+}
+
+base::Result<std::vector<PieceTable>> reach_tables_load_task(std::uint64_t seed, voxel_core::worldgen::WorldgenKind kind,
+                                                             std::span<const vf::ReachId> keys) {
+    try {
+        return reach_piece_tables(seed, kind, keys);
+    } catch (const std::exception& e) {
+        return base::fail(base::ErrorKind::Internal, std::string("reach table build: ") + e.what());
+    } catch (...) {
+        return base::fail(base::ErrorKind::Internal, "reach table build: an unknown fault");
+    }
 }
 
 }  // namespace server::fluids

@@ -10,6 +10,7 @@
 #include "base/error.hpp"
 #include "engine/tasks.hpp"
 #include "voxel_core/fluid/reach_store.hpp"
+#include "voxel_core/worldgen/kind.hpp"
 
 namespace server::fluids {
 
@@ -39,5 +40,14 @@ struct ReachTableStats {
 base::Result<std::map<voxel_core::fluid::ReachId, voxel_core::fluid::ReachTable>> build_reach_tables(
     ReachTableStats& stats, engine::TaskPool* pool, std::span<const voxel_core::fluid::ReachId> keys,
     const PieceTableBuilder& build);
+
+// The generator's piece tables of the keys, one per key in their order, each with its build time.
+std::vector<PieceTable> reach_piece_tables(std::uint64_t seed, voxel_core::worldgen::WorldgenKind kind,
+                                           std::span<const voxel_core::fluid::ReachId> keys);
+
+// One batch of a world-open build: a fault inside the generator comes back as an error result
+// instead of ending the program.
+base::Result<std::vector<PieceTable>> reach_tables_load_task(std::uint64_t seed, voxel_core::worldgen::WorldgenKind kind,
+                                                             std::span<const voxel_core::fluid::ReachId> keys);
 
 }  // namespace server::fluids

@@ -86,15 +86,8 @@ void kernel_step(ReachWorld& reaches, const vf::ReachContext& ctx, std::uint64_t
     net.spill_overflow();
     reaches.stage_changes += net.stage_changes.size();
     net.stage_changes.clear();
-    // What was drawn and delivered this tick is booked; the next tick starts from nothing.
-    for (const std::uint32_t i : net.due) {
-        vf::ReachRecord& r = net.records[i];
-        r.drawn = 0;
-        r.delivered = 0;
-        r.delivered_flag = false;
-        r.outside_change = false;
-        r.diverted.reset();
-    }
+    // What was drawn and delivered this tick stays on the records until the next prepare pass
+    // sets the tick's flows.
     for (const std::uint32_t i : net.quiet) {
         if (!net.records[i].asleep) net.rest(i);
         candidates.push_back(i);
@@ -116,63 +109,6 @@ std::int64_t reach_draw(ReachWorld& reaches, const ReachKey& key, std::int64_t a
 bool reach_deliver(ReachWorld& reaches, const ReachKey& key, std::int64_t amount) {
     return reaches.state.net.deliver(key, amount);
 }
-
-void reach_tables_request(ReachWorld& reaches, std::vector<ReachKey> keys, std::uint64_t enqueued, std::uint64_t due) {
-    std::sort(keys.begin(), keys.end());
-    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-    for (std::size_t at = 0; at < keys.size(); at += REACH_TABLE_BATCH) {
-        const std::size_t end = std::min(keys.size(), at + REACH_TABLE_BATCH);
-        reaches.table_jobs.push_back({enqueued, due, {keys.begin() + static_cast<std::ptrdiff_t>(at),
-                                                      keys.begin() + static_cast<std::ptrdiff_t>(end)}});
-    }
-    reaches.pending_max = std::max(reaches.pending_max, reach_keys_waiting(reaches));
-}
-
-std::uint64_t reach_keys_waiting(const ReachWorld& reaches) {
-    std::uint64_t n = 0;
-    for (const ReachTableJob& j : reaches.table_jobs) n += j.keys.size();
-    return n;
-}
-
-namespace {
-
-// Jobs that fell due build their pieces' tables; a pending reach becomes ready with them.
-void run_due_table_jobs(ReachWorld& reaches, std::uint64_t seed, wg::WorldgenKind kind, std::uint64_t tick) {
-    vf::ReachNet& net = reaches.state.net;
-    std::size_t kept = 0;
-    for (std::size_t j = 0; j < reaches.table_jobs.size(); ++j) {
-        ReachTableJob& job = reaches.table_jobs[j];
-        if (job.due > tick) {
-            if (kept != j) reaches.table_jobs[kept] = std::move(job);
-            ++kept;
-            continue;
-        }
-        std::vector<ReachKey> wanted;
-        for (const ReachKey& k : job.keys) {
-            const vf::ReachRecord* r = net.find(k);
-            if (r != nullptr && !r->ready) wanted.push_back(k);
-        }
-        if (wanted.empty()) continue;
-        for (wg::ReachVolume& v : wg::reach_volume_tables(seed, kind, wanted)) {
-            std::vector<std::int64_t> stages;
-            for (const std::uint64_t t : v.totals) stages.push_back(static_cast<std::int64_t>(std::min<std::uint64_t>(t, vf::STORED_AMOUNT_LIMIT)));
-            std::vector<vf::ReachColumn> columns;
-            for (const wg::ReachVolumeColumn& c : v.columns) {
-                vf::ReachColumn col{c.cx, c.cz, {}};
-                for (const std::uint64_t t : c.curve) col.profile.push_back(static_cast<std::int64_t>(std::min<std::uint64_t>(t, vf::STORED_AMOUNT_LIMIT)));
-                columns.push_back(std::move(col));
-            }
-            if (auto sum = vf::reach_profile_unlinked(reaches.state.reach_links, v.reach, columns)) stages = std::move(*sum);
-            // A table too short to hold a natural level leaves the reach pending.
-            if (stages.size() < 2) continue;
-            (void)net.install_table(v.reach, std::move(stages), std::move(columns));
-            vf::reach_edits_apply(reaches.state, v.reach);
-        }
-    }
-    reaches.table_jobs.resize(kept);
-}
-
-}  // namespace
 
 void reach_network_step(ReachWorld& reaches, std::uint64_t seed, wg::WorldgenKind kind, std::uint64_t tick) {
     const auto started = std::chrono::steady_clock::now();
@@ -228,6 +164,14 @@ void reach_network_step(ReachWorld& reaches, std::uint64_t seed, wg::WorldgenKin
         }
     }
 
+    // What a reach passed on through its tail beyond the tail piece's own flow leaves through the
+    // tail and arrives at that piece like any water (a deficit when it passed on less).
+    for (const auto& [key, amount] : net.tail_out) {
+        net.ledger.add(vf::L_TAIL, amount);
+        reach_arrival(reaches, key, amount);
+    }
+    net.tail_out.clear();
+
     // Water that arrived for a reach: one sum per key, a new reach for a key the network lacks.
     std::stable_sort(reaches.amounts.begin(), reaches.amounts.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -238,12 +182,6 @@ void reach_network_step(ReachWorld& reaches, std::uint64_t seed, wg::WorldgenKin
         if (!net.credit(key, sum)) create_reach(reaches, seed, kind, key, sum);
     }
     reaches.amounts.clear();
-
-    if (!reaches.new_keys.empty()) {
-        reach_tables_request(reaches, std::move(reaches.new_keys), tick, tick + REACH_TABLE_DELAY);
-        reaches.new_keys.clear();
-    }
-    run_due_table_jobs(reaches, seed, kind, tick);
 
     ++reaches.steps;
     reaches.step_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();

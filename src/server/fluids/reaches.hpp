@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "server/fluids/reach_tables.hpp"
+#include "voxel_core/chunk.hpp"
 #include "voxel_core/fluid/coupling.hpp"
 #include "voxel_core/fluid/current_field.hpp"
 #include "voxel_core/fluid/reach_store.hpp"
@@ -28,18 +29,31 @@ inline constexpr std::uint32_t REACH_RETIRE_QUIET = 256;
 // A pending draw creates its reach once it reaches this many times the piece's natural flow.
 inline constexpr std::int64_t PENDING_DRAW_FACTOR = 64;
 
-struct ReachTableJob {
-    std::uint64_t enqueued = 0;
-    std::uint64_t due = 0;
-    std::vector<ReachKey> keys;  // at most REACH_TABLE_BATCH, in key order
-};
-
 // Whether each reach's course is wholly materialised, and the outflow of its generated water.
 struct ReachClosure {
     std::map<ReachKey, std::vector<std::pair<std::int32_t, std::int32_t>>> courses;        // chunk columns
     std::map<ReachKey, std::vector<std::pair<std::int32_t, std::int32_t>>> water_columns;  // block columns
     std::map<ReachKey, std::uint8_t> state;  // 1 open, 2 closed
     std::map<ReachKey, std::int64_t> natural_out;
+};
+
+// A chunk column of a reach's course and the highest water surface of the reach in it.
+struct ReachCourseColumn {
+    std::int32_t x = 0;
+    std::int32_t z = 0;
+    std::int32_t top = 0;
+};
+
+// What the last piece-state recompute saw; while it holds and every reach it listed is paused,
+// nothing can change.
+struct PieceStateSignature {
+    bool valid = false;
+    std::size_t links = 0;
+    std::size_t states = 0;
+    bool enabled = false;
+    std::uint32_t radius = 0;
+    std::vector<std::uint32_t> labels;
+    std::vector<ReachKey> seen;
 };
 
 inline constexpr std::uint8_t REACH_OPEN = 1;
@@ -85,8 +99,16 @@ struct ReachWorld {
     std::map<ReachKey, std::uint8_t> ghost_states;
     std::map<ReachKey, std::int64_t> base_cache;
 
-    // Table jobs for reaches that wait for their piece tables.
-    std::vector<ReachTableJob> table_jobs;
+    // Backwater: the chunks chosen to be filled, sorted; the courses of the reaches that backed
+    // up; the largest excess over the natural volume a backed-up reach was seen with.
+    std::vector<voxel_core::ChunkPos> backwater_claimed;
+    std::map<ReachKey, std::vector<ReachCourseColumn>> river_courses;
+    std::int64_t backwater_excess_max = 0;
+    std::uint64_t backwater_openings = 0;
+    // Piece states: the reaches whose state the last recompute changed, and what it saw.
+    std::vector<ReachKey> piece_state_changes;
+    PieceStateSignature piece_signature;
+    std::uint64_t piece_recomputes = 0;
 
     ReachClosure closure;
 
@@ -102,7 +124,6 @@ struct ReachWorld {
     std::uint64_t dev_records = 0;
     std::uint64_t registration_total = 0;
     std::uint64_t stage_changes = 0;
-    std::uint64_t pending_max = 0;
     std::uint64_t closures = 0;
     std::uint64_t steps = 0;
     double step_ms = 0;
@@ -115,12 +136,8 @@ std::int64_t reach_draw(ReachWorld& reaches, const ReachKey& key, std::int64_t a
 // Water delivered into a reach from outside it (false: no such reach).
 bool reach_deliver(ReachWorld& reaches, const ReachKey& key, std::int64_t amount);
 
-// Queues the keys' table jobs in batches of at most REACH_TABLE_BATCH, due at `due`.
-void reach_tables_request(ReachWorld& reaches, std::vector<ReachKey> keys, std::uint64_t enqueued, std::uint64_t due);
-// Keys waiting in table jobs.
-std::uint64_t reach_keys_waiting(const ReachWorld& reaches);
-
-// One step of the network in the fluid tick `tick`.
+// One step of the network in the fluid tick `tick`. The keys of the reaches it created are left
+// in `new_keys` for their table jobs.
 void reach_network_step(ReachWorld& reaches, std::uint64_t seed, voxel_core::worldgen::WorldgenKind kind,
                         std::uint64_t tick);
 

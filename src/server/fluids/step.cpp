@@ -6,6 +6,7 @@
 #include "engine/log.hpp"
 #include "server/fluids/compaction.hpp"
 #include "server/fluids/devices.hpp"
+#include "server/fluids/reach_jobs.hpp"
 #include "server/fluids/schedule.hpp"
 #include "server/fluids/surface.hpp"
 #include "server/fluids/sea.hpp"
@@ -93,6 +94,13 @@ std::size_t fluid_prepare(FluidWorld& fluid, const vf::FluidWorldChunks& world, 
     open_water(fluid, world, regions, level_of);
     open_spring_chunks(fluid, world);
     fluid.opening_budget = OPENING_BUDGET;
+    // Reach jobs, then the reaches. The fluid step holds the server world exclusively, and a
+    // backed-up reach opens chunks in it.
+    if (surface_world != nullptr) {
+        auto* reach_world = const_cast<world::World*>(surface_world);
+        reach_jobs_collect(fluid, reach_world->seed, reach_world->generator_kind);
+        reach_jobs_upkeep(fluid, reach_world, reach_world->seed, reach_world->generator_kind, regions, level_of);
+    }
     surface_prepare(fluid, surface_world, regions, level_of);
     schedule_fluid_work(fluid, regions, level_of);
     const auto in_range = [&](ChunkPos k) { return !regions.enabled || level_of(k).distance <= regions.radius; };

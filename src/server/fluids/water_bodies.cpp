@@ -44,7 +44,7 @@ void water_bodies_system(engine::World& world) {
 }  // namespace
 
 void water_body_passes(FluidWorld& fluid, world::World& chunks, const InSimRange& in_range, engine::TaskPool* pool) {
-    table_jobs_apply(fluid, chunks, fluid.tick);
+    // The table jobs were applied by the prepare pass; the chunks that waited for them now open.
     materialise_waiting_chunks(fluid, chunks);
     const std::uint64_t moved = fluid.bodies.clamp_in + fluid.bodies.clamp_out;
     sea_pass(fluid, chunks, in_range);

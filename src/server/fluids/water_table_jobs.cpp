@@ -1,6 +1,7 @@
 #include "server/fluids/water_table_jobs.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <thread>
 #include <utility>
 
@@ -15,15 +16,37 @@ namespace {
 
 namespace vf = voxel_core::fluid;
 namespace wg = voxel_core::worldgen;
+using Clock = std::chrono::steady_clock;
 
 bool lake_queued(const TableJobs& t, wg::LakeId id) {
-    return std::any_of(t.jobs.begin(), t.jobs.end(), [&](const TableJob& j) { return j.tag == LAKE_JOB && j.lake == id; });
+    return std::any_of(t.jobs.begin(), t.jobs.end(), [&](const TableJob& j) { return j.is_lake() && j.lake == id; });
 }
 
 void collect_finished(TableJobs& t) {
     while (t.running && t.running->is_finished()) {
         t.results.push_back(t.running->wait());
         t.running.reset();
+    }
+}
+
+// A figure that is not a number never replaces one already held.
+void keep_max(float& held, float next) {
+    if (std::isnan(held) || next > held) held = next;
+}
+
+// The batch's tables go to the reaches that still wait for theirs; a reach that became ready
+// meanwhile, or left the network, keeps what it has.
+void install_reach_tables(FluidWorld& fluid, ReachTablesResult& result) {
+    vf::ReachState& state = fluid.reaches.state;
+    for (PieceTable& p : result.tables) {
+        const vf::ReachRecord* r = state.net.find(p.key);
+        if (r == nullptr || r->ready || !p.table.stage_table) continue;
+        std::vector<std::int64_t> stages = std::move(*p.table.stage_table);
+        if (auto sum = vf::reach_profile_unlinked(state.reach_links, p.key, p.table.columns)) stages = std::move(*sum);
+        // A table too short to hold a natural level leaves the reach pending.
+        if (stages.size() < 2) continue;
+        (void)state.net.install_table(p.key, std::move(stages), std::move(p.table.columns));
+        vf::reach_edits_apply(state, p.key);
     }
 }
 
@@ -42,7 +65,7 @@ bool lake_tables_request(FluidWorld& fluid, const world::World& world, ChunkPos 
         const std::uint64_t now = fluid.tick;
         t.lake_tables_queued = std::max<std::uint64_t>(t.lake_tables_queued, t.jobs.size());
         t.lake_due_tick = std::max(now, t.lake_due_tick) + LAKE_JOB_SPACING;
-        t.jobs.push_back({LAKE_JOB, l.id, now, t.lake_due_tick});
+        t.jobs.push_back(TableJob{.tag = LAKE_JOB, .lake = l.id, .keys = {}, .enqueued = now, .due = t.lake_due_tick});
         table_jobs_start_next(fluid, world.seed, world.generator_kind);
     }
     if (ready) return true;
@@ -63,60 +86,114 @@ void waiting_chunk_origin(FluidWorld& fluid, ChunkPos chunk, BlockPos origin) {
     }
 }
 
+void reach_tables_request(FluidWorld& fluid, std::uint64_t seed, wg::WorldgenKind kind, std::vector<vf::ReachId> keys,
+                          std::uint64_t enqueued, std::uint64_t due) {
+    std::sort(keys.begin(), keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    TableJobs& t = fluid.table_jobs;
+    for (std::size_t at = 0; at < keys.size(); at += REACH_TABLE_BATCH) {
+        const std::size_t end = std::min(keys.size(), at + REACH_TABLE_BATCH);
+        TableJob job;
+        job.tag = static_cast<std::int64_t>(end - at);
+        job.keys.assign(keys.begin() + static_cast<std::ptrdiff_t>(at), keys.begin() + static_cast<std::ptrdiff_t>(end));
+        job.enqueued = enqueued;
+        job.due = due;
+        t.jobs.push_back(std::move(job));
+        table_jobs_start_next(fluid, seed, kind);
+    }
+    t.pending_reach_keys += keys.size();
+    t.pending_max = std::max(t.pending_max, t.pending_reach_keys);
+}
+
+std::map<vf::ReachId, std::uint64_t> reach_jobs_due(const TableJobs& jobs) {
+    std::map<vf::ReachId, std::uint64_t> due;
+    for (const TableJob& j : jobs.jobs) {
+        for (const vf::ReachId& k : j.keys) due.try_emplace(k, j.due);
+    }
+    return due;
+}
+
 void table_jobs_start_next(FluidWorld& fluid, std::uint64_t seed, wg::WorldgenKind kind) {
     TableJobs& t = fluid.table_jobs;
     collect_finished(t);
     if (t.pool == nullptr || t.running || t.jobs.size() <= t.results.size()) return;
     // The task owns a copy of its job; it reads nothing of the fluid world.
-    const TableJob job = t.jobs[t.results.size()];
-    const std::chrono::nanoseconds delay = t.lake_table_delay;
-    t.running = t.pool->spawn([seed, kind, job, delay] { return table_job_run(seed, kind, job, delay); });
+    TableJob job = t.jobs[t.results.size()];
+    const std::chrono::nanoseconds delay = job.is_lake() ? t.lake_table_delay : t.reach_table_delay;
+    t.running = t.pool->spawn([seed, kind, job = std::move(job), delay] { return table_job_run(seed, kind, job, delay); });
     ++t.started;
 }
 
-LakeTableResult table_job_run(std::uint64_t seed, wg::WorldgenKind kind, const TableJob& job,
-                              std::chrono::nanoseconds delay) {
+TableJobResult table_job_run(std::uint64_t seed, wg::WorldgenKind kind, const TableJob& job, std::chrono::nanoseconds delay) {
     if (delay.count() > 0) {
         std::this_thread::sleep_for(delay);
     } else {
         std::this_thread::yield();
     }
-    const auto started = std::chrono::steady_clock::now();
+    const auto started = Clock::now();
+    if (!job.is_lake()) {
+        ReachTablesResult r{reach_piece_tables(seed, kind, job.keys), 0};
+        r.build_us = std::chrono::duration<float, std::micro>(Clock::now() - started).count();
+        return r;
+    }
     const auto shape = vf::reservoir_pond_shape(seed, kind, job.lake.first, job.lake.second);
     vf::fluid_check(shape.has_value(), "a generated lake");
     const vf::GroundOf ground = [seed, kind](std::int32_t x, std::int32_t z) { return wg::column_height(seed, kind, x, z); };
     LakeTableResult r{job.lake, *shape, vf::lake_chunk_tables(*shape, ground), 0};
-    r.build_us = std::chrono::duration<float, std::micro>(std::chrono::steady_clock::now() - started).count();
+    r.build_us = std::chrono::duration<float, std::micro>(Clock::now() - started).count();
     return r;
 }
 
-void table_jobs_apply(FluidWorld& fluid, const world::World& world, std::uint64_t now) {
+std::chrono::nanoseconds table_jobs_apply(FluidWorld& fluid, std::uint64_t seed, wg::WorldgenKind kind, std::uint64_t now) {
     TableJobs& t = fluid.table_jobs;
-    collect_finished(t);
-    table_jobs_start_next(fluid, world.seed, world.generator_kind);
-    while (!t.jobs.empty() && t.jobs.front().due <= now) {
-        const TableJob job = t.jobs.front();
-        LakeTableResult result;
-        if (!t.results.empty()) {
-            result = std::move(t.results.front());
-            t.results.pop_front();
-        } else if (t.running) {
-            // The front job is the one running: wait for it rather than build it twice.
+    std::chrono::nanoseconds reach_time{0};
+    table_jobs_start_next(fluid, seed, kind);
+    for (;;) {
+        // The first due job in queue order; the jobs before it keep waiting.
+        const auto due = std::find_if(t.jobs.begin(), t.jobs.end(), [&](const TableJob& j) { return j.due <= now; });
+        if (due == t.jobs.end()) break;
+        const auto started = Clock::now();
+        const auto at = static_cast<std::size_t>(due - t.jobs.begin());
+        const TableJob job = std::move(*due);
+        t.jobs.erase(due);
+        TableJobResult result;
+        if (at < t.results.size()) {
+            result = std::move(t.results[at]);
+            t.results.erase(t.results.begin() + static_cast<std::ptrdiff_t>(at));
+        } else if (at == t.results.size() && t.running) {
+            // The job is the one running: wait for it rather than build it twice.
             result = t.running->wait();
             t.running.reset();
             ++t.waited;
         } else {
-            result = table_job_run(world.seed, world.generator_kind, job, t.lake_table_delay);
+            result = table_job_run(seed, kind, job, job.is_lake() ? t.lake_table_delay : t.reach_table_delay);
             ++t.ran_inline;
         }
-        t.jobs.pop_front();
-        vf::fluid_check(result.lake == job.lake, "results in job order");
-        vf::reservoir_register(fluid.bodies.lakes, result.shape, std::move(result.chunks), result.build_us,
-                               [&](ChunkPos k) { return fluid.cells.chunks.contains(k); });
+        table_jobs_start_next(fluid, seed, kind);
         ++t.applied;
         t.wait_max = std::max(t.wait_max, now - std::min(now, job.enqueued));
-        table_jobs_start_next(fluid, world.seed, world.generator_kind);
+        if (job.is_lake()) {
+            auto* lake = std::get_if<LakeTableResult>(&result);
+            vf::fluid_check(lake != nullptr && lake->lake == job.lake, "results in job order");
+            vf::reservoir_register(fluid.bodies.lakes, lake->shape, std::move(lake->chunks), lake->build_us,
+                                   [&](ChunkPos k) { return fluid.cells.chunks.contains(k); });
+            continue;
+        }
+        auto* reach = std::get_if<ReachTablesResult>(&result);
+        vf::fluid_check(reach != nullptr && reach->tables.size() == job.keys.size(), "results in job order");
+        t.reach_tables_built += reach->tables.size();
+        t.pending_reach_keys -= std::min<std::uint64_t>(t.pending_reach_keys, job.keys.size());
+        keep_max(t.reach_build_us_max, reach->build_us);
+        t.reach_build_us_total += static_cast<double>(reach->build_us);
+        t.reach_delay_max = std::max(t.reach_delay_max, now - std::min(now, job.enqueued));
+        install_reach_tables(fluid, *reach);
+        reach_time += Clock::now() - started;
     }
+    return reach_time;
+}
+
+void table_jobs_apply(FluidWorld& fluid, const world::World& world, std::uint64_t now) {
+    (void)table_jobs_apply(fluid, world.seed, world.generator_kind, now);
 }
 
 void materialise_waiting_chunks(FluidWorld& fluid, world::World& world) {
@@ -148,6 +225,11 @@ void add_table_job_metrics(const TableJobs& jobs, base::json::Value& lakes) {
     lakes.set("table_jobs_waited", jobs.waited);
     lakes.set("table_jobs_inline", jobs.ran_inline);
     lakes.set("table_wait_max", jobs.wait_max);
+    lakes.set("reach_tables_built", jobs.reach_tables_built);
+    lakes.set("reach_tables_pending", jobs.pending_reach_keys);
+    lakes.set("reach_build_us_max", static_cast<double>(jobs.reach_build_us_max));
+    lakes.set("reach_build_us_total", jobs.reach_build_us_total);
+    lakes.set("reach_delay_max", jobs.reach_delay_max);
 }
 
 }  // namespace server::fluids

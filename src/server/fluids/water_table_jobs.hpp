@@ -1,18 +1,24 @@
 #pragma once
-// A lake's chunk tables cost milliseconds of the generator, too much for the tick: the first
-// chunk that needs a lake without tables queues a job for it, the jobs run one at a time on the
-// async pool in the order asked for, and each is applied (the lake registered) when it falls due,
-// lake jobs 8 ticks apart. A job due before its task finished is waited for, one never started
-// is run inline: never twice. Chunks that waited for the tables materialise once they exist.
+// A lake's chunk tables and a river piece's table cost milliseconds of the generator, too much
+// for the tick: the first chunk that needs a lake without tables queues a job for it, reaches
+// that wait for their piece tables queue batches of at most 16 keys, and all of them run one at a
+// time on the async pool in the order asked for. Each job is applied (the lake registered, the
+// reaches given their tables) when it falls due, lake jobs 8 ticks apart. A job due before its
+// task finished is waited for, one never started is run inline: never twice. Chunks that waited
+// for a lake's tables materialise once they exist.
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <optional>
+#include <span>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "base/json/value.hpp"
 #include "engine/tasks.hpp"
+#include "server/fluids/reach_tables.hpp"
 #include "voxel_core/chunk.hpp"
 #include "voxel_core/fluid/lakes.hpp"
 
@@ -28,10 +34,12 @@ inline constexpr std::int64_t LAKE_JOB = -1;
 inline constexpr std::uint64_t LAKE_JOB_SPACING = 8;
 
 struct TableJob {
-    std::int64_t tag = LAKE_JOB;
+    std::int64_t tag = LAKE_JOB;  // else the number of keys of a reach batch
     voxel_core::worldgen::LakeId lake;
+    std::vector<voxel_core::fluid::ReachId> keys;  // a reach batch's, in key order
     std::uint64_t enqueued = 0;
     std::uint64_t due = 0;
+    bool is_lake() const { return tag == LAKE_JOB; }
 };
 
 struct LakeTableResult {
@@ -41,21 +49,38 @@ struct LakeTableResult {
     float build_us = 0;
 };
 
+// One piece table per key of the batch, in the batch's order.
+struct ReachTablesResult {
+    std::vector<PieceTable> tables;
+    float build_us = 0;
+};
+
+using TableJobResult = std::variant<LakeTableResult, ReachTablesResult>;
+
 struct TableJobs {
     std::deque<TableJob> jobs;
     // One per started job, in job order: the job at position `results.size()` starts next.
-    std::deque<LakeTableResult> results;
-    std::optional<engine::Task<LakeTableResult>> running;
+    std::deque<TableJobResult> results;
+    std::optional<engine::Task<TableJobResult>> running;
     // The pool the jobs run on; none: a job runs inline when it falls due.
     engine::TaskPool* pool = nullptr;
     std::uint64_t lake_due_tick = 0;
     std::uint64_t lake_tables_queued = 0;  // peak of jobs queued ahead of a new lake job
     std::chrono::nanoseconds lake_table_delay{0};
+    std::chrono::nanoseconds reach_table_delay{0};
     std::uint64_t started = 0;
     std::uint64_t applied = 0;
     std::uint64_t waited = 0;      // due while their task still ran
     std::uint64_t ran_inline = 0;  // due before they were started
     std::uint64_t wait_max = 0;    // ticks from asking to applying
+    // Reach batches: keys asked for and not applied yet, and the peak of that count; the tables
+    // applied, their build times, and the longest wait from a batch's not-before tick.
+    std::uint64_t pending_reach_keys = 0;
+    std::uint64_t pending_max = 0;
+    std::uint64_t reach_tables_built = 0;
+    float reach_build_us_max = 0;
+    double reach_build_us_total = 0;
+    std::uint64_t reach_delay_max = 0;
 };
 
 // Asks for the tables of every lake of the chunk: true when they all exist; else the chunk
@@ -68,14 +93,27 @@ bool lake_tables_request(FluidWorld& fluid, const world::World& world, voxel_cor
 // it would have been had the water been there at once. Nothing for a chunk that is not waiting.
 void waiting_chunk_origin(FluidWorld& fluid, voxel_core::ChunkPos chunk, voxel_core::BlockPos origin);
 
+// Queues the keys (sorted, each once) in batches of at most REACH_TABLE_BATCH, from `enqueued`
+// and due at `due`.
+void reach_tables_request(FluidWorld& fluid, std::uint64_t seed, voxel_core::worldgen::WorldgenKind kind,
+                          std::vector<voxel_core::fluid::ReachId> keys, std::uint64_t enqueued, std::uint64_t due);
+
+// The due tick of the queued batch that lists each key, for a save.
+std::map<voxel_core::fluid::ReachId, std::uint64_t> reach_jobs_due(const TableJobs& jobs);
+
 // Starts the next job on the pool unless a job task is running or every job has its result.
 void table_jobs_start_next(FluidWorld& fluid, std::uint64_t seed, voxel_core::worldgen::WorldgenKind kind);
 
-// The job body: the lake's shape and its chunk tables from the generator.
-LakeTableResult table_job_run(std::uint64_t seed, voxel_core::worldgen::WorldgenKind kind, const TableJob& job,
-                              std::chrono::nanoseconds delay);
+// The job body: the lake's shape and its chunk tables, or the batch's piece tables, from the
+// generator.
+TableJobResult table_job_run(std::uint64_t seed, voxel_core::worldgen::WorldgenKind kind, const TableJob& job,
+                             std::chrono::nanoseconds delay);
 
-// Collects finished tasks, then registers the lake of every job due at `now`, in queue order.
+// Collects finished tasks, then applies every job due at `now`, in queue order: a lake job
+// registers its lake, a reach batch gives its pending reaches their tables. Returns the time the
+// reach batches took.
+std::chrono::nanoseconds table_jobs_apply(FluidWorld& fluid, std::uint64_t seed, voxel_core::worldgen::WorldgenKind kind,
+                                          std::uint64_t now);
 void table_jobs_apply(FluidWorld& fluid, const world::World& world, std::uint64_t now);
 
 // The waiting chunks are taken up again: those that materialise now wake their origins, the

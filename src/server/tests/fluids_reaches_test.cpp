@@ -6,11 +6,14 @@
 #include <gtest/gtest.h>
 
 #include "base/json/writer.hpp"
+#include "server/fluids/fluid_world.hpp"
 #include "server/fluids/metrics_json.hpp"
+#include "server/fluids/reach_jobs.hpp"
 #include "server/fluids/reach_ledger.hpp"
 #include "server/fluids/reach_persist.hpp"
 #include "server/fluids/reach_status.hpp"
 #include "server/fluids/reaches.hpp"
+#include "server/fluids/water_table_jobs.hpp"
 #include "server/persistence/reach_sections.hpp"
 #include "voxel_core/worldgen/reach.hpp"
 
@@ -28,60 +31,81 @@ constexpr std::uint64_t U64_MAX = std::numeric_limits<std::uint64_t>::max();
 
 std::string text(const base::json::Value& v) { return base::json::to_json_text(v, base::json::Style::compact()); }
 
+// The reaches' share of a fluid tick as the server runs it: the prepare pass's table jobs and
+// flows first, then what the river faces draw and deliver, then the network's step.
+void reach_prepare(server::fluids::FluidWorld& fluid, std::uint64_t tick) {
+    fluid.tick = tick;
+    fluid.now = tick;
+    server::fluids::reach_jobs_collect(fluid, SEED, FLAT_RIVER);
+    server::fluids::reach_jobs_upkeep(fluid, nullptr, SEED, FLAT_RIVER, {}, [](voxel_core::ChunkPos) {
+        return server::fluids::SimLevel{};
+    });
+}
+
+void reach_tick(server::fluids::FluidWorld& fluid, std::uint64_t tick) {
+    reach_prepare(fluid, tick);
+    server::fluids::reach_pass(fluid, SEED, FLAT_RIVER);
+}
+
 TEST(ReachTables, FortyKeysAreQueuedAsSixteenSixteenAndEightInKeyOrder) {
-    ReachWorld r;
+    server::fluids::FluidWorld fluid;
     std::vector<ReachKey> keys;
     for (std::uint16_t p = 40; p-- > 0;) keys.push_back({static_cast<std::int32_t>(p % 2), 0, p});
     keys.push_back(keys.front());  // a key asked for twice is built once
-    server::fluids::reach_tables_request(r, keys, 5, 13);
-    ASSERT_EQ(r.table_jobs.size(), 3u);
-    EXPECT_EQ(r.table_jobs[0].keys.size(), 16u);
-    EXPECT_EQ(r.table_jobs[1].keys.size(), 16u);
-    EXPECT_EQ(r.table_jobs[2].keys.size(), 8u);
+    server::fluids::reach_tables_request(fluid, SEED, FLAT_RIVER, keys, 5, 13);
+    const auto& jobs = fluid.table_jobs.jobs;
+    ASSERT_EQ(jobs.size(), 3u);
+    EXPECT_EQ(jobs[0].keys.size(), 16u);
+    EXPECT_EQ(jobs[1].keys.size(), 16u);
+    EXPECT_EQ(jobs[2].keys.size(), 8u);
     std::vector<ReachKey> all;
-    for (const auto& j : r.table_jobs) {
+    for (const auto& j : jobs) {
+        EXPECT_EQ(j.tag, static_cast<std::int64_t>(j.keys.size())) << "a batch is tagged with its key count";
         EXPECT_EQ(j.enqueued, 5u);
         EXPECT_EQ(j.due, 13u);
         all.insert(all.end(), j.keys.begin(), j.keys.end());
     }
     EXPECT_TRUE(std::is_sorted(all.begin(), all.end()));
-    EXPECT_EQ(server::fluids::reach_keys_waiting(r), 40u);
-    EXPECT_EQ(r.pending_max, 40u);
-    server::fluids::reach_tables_request(r, {}, 6, 14);
-    EXPECT_EQ(r.table_jobs.size(), 3u) << "no keys, no job";
+    EXPECT_EQ(fluid.table_jobs.pending_reach_keys, 40u);
+    EXPECT_EQ(fluid.table_jobs.pending_max, 40u);
+    EXPECT_EQ(fluid.table_jobs.started, 0u) << "no pool: nothing starts";
+    server::fluids::reach_tables_request(fluid, SEED, FLAT_RIVER, {}, 6, 14);
+    EXPECT_EQ(jobs.size(), 3u) << "no keys, no job";
 }
 
 // Water that arrives for unknown pieces creates one reach per key, which gets its tables once
 // its job falls due; through draws, deliveries and ticks the ledger stays exact.
 TEST(ReachStep, ArrivalsCreateOneReachPerKeyAndTheLedgerAddsUpThroughDrawsAndTables) {
-    ReachWorld r;
+    server::fluids::FluidWorld fluid;
+    ReachWorld& r = fluid.reaches;
     const ReachKey a{0, 0, 31};
     const ReachKey b{1, 0, 30};
     server::fluids::reach_arrival(r, a, 5000);
     server::fluids::reach_arrival(r, b, 700);
     server::fluids::reach_arrival(r, a, 1234);
     server::fluids::reach_arrival(r, b, 0);
-    server::fluids::reach_network_step(r, SEED, FLAT_RIVER, 10);
+    reach_tick(fluid, 10);
     const vf::ReachNet& net = r.state.net;
     ASSERT_EQ(net.records.size(), 2u);
     EXPECT_EQ(net.find(a)->pending_mass, 6234) << "one reach holding the sum";
     EXPECT_EQ(r.created, 2u);
-    EXPECT_EQ(server::fluids::reach_keys_waiting(r), 2u);
+    EXPECT_EQ(fluid.table_jobs.pending_reach_keys, 2u);
     EXPECT_EQ(server::fluids::reach_ledger_error(net), 0);
 
     std::int64_t drawn = 0;
     for (std::uint64_t t = 11; t < 400; ++t) {
+        reach_prepare(fluid, t);
         if (t % 7 == 0) drawn += server::fluids::reach_draw(r, a, 900);
         if (t % 11 == 0) {
             EXPECT_TRUE(server::fluids::reach_deliver(r, b, 333));
         }
         if (t % 13 == 0) server::fluids::reach_arrival(r, b, 50);
-        server::fluids::reach_network_step(r, SEED, FLAT_RIVER, t);
+        server::fluids::reach_pass(fluid, SEED, FLAT_RIVER);
         ASSERT_EQ(server::fluids::reach_ledger_error(net), 0) << "tick " << t;
     }
     EXPECT_GT(drawn, 0);
     EXPECT_EQ(net.ledger[vf::L_DRAWN], drawn);
-    EXPECT_EQ(server::fluids::reach_keys_waiting(r), 0u);
+    EXPECT_EQ(fluid.table_jobs.pending_reach_keys, 0u);
     ASSERT_NE(net.find(a), nullptr);
     EXPECT_TRUE(net.find(a)->ready) << "its table came with the job";
     EXPECT_FALSE(server::fluids::reach_deliver(r, {5, 0, 3}, 1));
@@ -260,11 +284,12 @@ TEST(ReachClosure, CoursesRegionsAndOutflow) {
 
 TEST(ReachStatus, TheThreeFormsOfTheQuery) {
     using server::fluids::reach_status;
-    ReachWorld r;
+    server::fluids::FluidWorld fluid;
+    ReachWorld& r = fluid.reaches;
     EXPECT_EQ(text(reach_status(SEED, FLAT_RIVER, r, 0, 10, 40)), R"({"none":true})") << "dry land";
     EXPECT_EQ(text(reach_status(SEED, FLAT_RIVER, r, 0, 10, 0)), R"({"id":[0,0,31],"natural":true})");
     server::fluids::reach_arrival(r, {0, 0, 31}, 4096);
-    server::fluids::reach_network_step(r, SEED, FLAT_RIVER, 1);
+    reach_tick(fluid, 1);
     const auto pending = reach_status(SEED, FLAT_RIVER, r, 1, 10, 0);
     ASSERT_NE(pending.find("pending"), nullptr);
     EXPECT_TRUE(pending.find("pending")->as_i64().has_value());
@@ -272,7 +297,7 @@ TEST(ReachStatus, TheThreeFormsOfTheQuery) {
     EXPECT_EQ(*pending.find("stage")->as_i64(), 0);
     r.state.net.records[0].k = 0;
     EXPECT_EQ(*reach_status(SEED, FLAT_RIVER, r, 1, 10, 0).find("stage")->as_i64(), -1);
-    for (std::uint64_t t = 2; t < 12; ++t) server::fluids::reach_network_step(r, SEED, FLAT_RIVER, t);
+    for (std::uint64_t t = 2; t < 12; ++t) reach_tick(fluid, t);
     const auto ready = reach_status(SEED, FLAT_RIVER, r, 12, 10, 0);
     EXPECT_TRUE(ready.find("pending")->is_null());
     const std::string keys = text(ready);
@@ -281,21 +306,23 @@ TEST(ReachStatus, TheThreeFormsOfTheQuery) {
 
 // A save's reach sections read back into the same state, and rebuild the same network.
 TEST(ReachPersist, SavedSectionsReadBackAndRestoreTheNetwork) {
-    ReachWorld r;
+    server::fluids::FluidWorld fluid;
+    ReachWorld& r = fluid.reaches;
     server::fluids::reach_arrival(r, {0, 0, 31}, 4096);
     server::fluids::reach_arrival(r, {2, 0, 3}, 100);
-    for (std::uint64_t t = 1; t < 40; ++t) server::fluids::reach_network_step(r, SEED, FLAT_RIVER, t);
+    for (std::uint64_t t = 1; t < 40; ++t) reach_tick(fluid, t);
     server::fluids::reach_arrival(r, {3, 0, 3}, 77);  // still pending at the save
-    server::fluids::reach_network_step(r, SEED, FLAT_RIVER, 40);
+    reach_tick(fluid, 40);
     const vf::LevelReachState saved =
-        vf::reach_save_snapshot(r.state, 40, server::fluids::reach_jobs_due(r));
+        vf::reach_save_snapshot(r.state, 40, server::fluids::reach_jobs_due(fluid.table_jobs));
     const auto sections = server::persistence::write_reach_sections(saved);
     ASSERT_TRUE(sections.reach_ledger.has_value());
     EXPECT_TRUE(sections.reach_ledger->is_object()) << "the ledger by its names";
     const auto back = server::persistence::read_reach_sections(sections);
     ASSERT_TRUE(back.has_value()) << back.error().message;
     EXPECT_EQ(*back, saved);
-    EXPECT_EQ(back->reaches->r.size(), 3u);
+    EXPECT_EQ(back->reaches->r.size(), r.state.net.records.size());
+    EXPECT_TRUE(back->reaches->r.contains("0,0,31"));
     EXPECT_TRUE(back->reaches->r.at("3,0,3").pending);
 }
 

@@ -1,0 +1,38 @@
+#pragma once
+// The reach work of the fluid prepare pass. First the table jobs: a finished background job is
+// collected and every job that fell due is applied (a lake registered, pending reaches given
+// their piece tables). Then the reaches themselves: a reach that backs up above its natural
+// level fills the closed generated chunks along its course (backwater), reaches whose whole
+// course the loaded chunks carry pass through or pause, the network is refreshed, and each due
+// reach gets the tick's flow and draw limit from its volume against its natural one.
+#include <cstdint>
+
+#include "server/fluids/fluid_world.hpp"
+#include "server/fluids/openings.hpp"
+#include "voxel_core/worldgen/kind.hpp"
+
+namespace server::world {
+class World;
+}
+
+namespace server::fluids {
+
+// Piece states of `ReachNet::piece_states`: the loaded chunks carry the water, or they do but lie
+// beyond the simulated radius.
+inline constexpr std::uint8_t PIECE_PASSTHROUGH = 2;
+inline constexpr std::uint8_t PIECE_PAUSED = 3;
+
+// The table jobs' phase: finished tasks collected, due jobs applied in queue order (waited for
+// when running, built here when never started). Their time goes to `reach_time`, which starts
+// the pass at 0.
+void reach_jobs_collect(FluidWorld& fluid, std::uint64_t seed, voxel_core::worldgen::WorldgenKind kind);
+
+// The reaches' phase: backwater upkeep and openings (`world` null: none), the piece-state
+// recompute, the network refresh and the due reaches' flows. Its time goes to `reach_time`.
+void reach_jobs_upkeep(FluidWorld& fluid, world::World* world, std::uint64_t seed,
+                       voxel_core::worldgen::WorldgenKind kind, const RegionView& regions, const SimLevelOf& level_of);
+
+// A due reach's flow and draw limit for the tick, and its per-tick amounts and flags cleared.
+void reach_set_flow(voxel_core::fluid::ReachRecord& r);
+
+}  // namespace server::fluids

@@ -1,0 +1,246 @@
+// The reach work of the fluid prepare pass: reach batches share the lake jobs' queue and a due
+// batch is built here when its task never started; each due reach's flow and draw limit follow
+// its volume against its natural one; a reach that backs up fills the closed lake and river
+// chunks along it but never a sea chunk; piece states are recomputed only when something changed.
+#include <chrono>
+#include <limits>
+
+#include <gtest/gtest.h>
+
+#include "engine/tasks.hpp"
+#include "server/fluids/fluid_world.hpp"
+#include "server/fluids/reach_jobs.hpp"
+#include "server/fluids/reach_ledger.hpp"
+#include "server/fluids/water_table_jobs.hpp"
+#include "server/streaming/world_access.hpp"
+#include "server/tests/generated_world.hpp"
+#include "server/world/columns.hpp"
+
+namespace {
+
+namespace fl = server::fluids;
+namespace vf = voxel_core::fluid;
+using voxel_core::ChunkPos;
+
+constexpr ChunkPos LAKE_CHUNK{4, 2, 2};
+constexpr fl::ReachKey PIECE{0, 0, 31};  // the flat-river piece under x 10, z 0
+
+const fl::SimLevelOf LEVEL_ZERO = [](ChunkPos) { return fl::SimLevel{}; };
+
+TEST(ReachJobs, ADueBatchBehindARunningLakeJobIsBuiltHereWithinTheTickAndGivesItsReachItsTable) {
+    server::world::World world = server_test::flat_river_lake_world(9);
+    fl::FluidWorld fluid;
+    engine::TaskPool pool("tables", 1);
+    fluid.table_jobs.pool = &pool;
+    fluid.table_jobs.lake_table_delay = std::chrono::milliseconds(400);
+    fluid.table_jobs.lake_due_tick = 200;
+    fluid.tick = 100;
+    EXPECT_FALSE(fl::lake_tables_request(fluid, world, LAKE_CHUNK));
+    // Water leaving cells for the piece creates its reach, pending, and queues its batch.
+    fl::reach_arrival(fluid.reaches, PIECE, 5000);
+    fl::reach_pass(fluid, world.seed, world.generator_kind);
+    const fl::TableJobs& t = fluid.table_jobs;
+    ASSERT_EQ(t.jobs.size(), 2u);
+    EXPECT_TRUE(t.jobs[0].is_lake());
+    EXPECT_EQ(t.jobs[1].tag, 1);
+    EXPECT_EQ(t.jobs[1].due, 108u);
+    EXPECT_EQ(t.started, 1u) << "one task at a time: the batch waits behind the lake job";
+    ASSERT_FALSE(fluid.reaches.state.net.find(PIECE)->ready);
+
+    fluid.now = 107;
+    fl::reach_jobs_collect(fluid, world.seed, world.generator_kind);
+    EXPECT_EQ(t.jobs.size(), 2u) << "nothing due yet";
+    fluid.now = 108;
+    fl::reach_jobs_collect(fluid, world.seed, world.generator_kind);
+    EXPECT_EQ(t.ran_inline, 1u);
+    EXPECT_EQ(t.waited, 0u) << "the lake job is not due and keeps running";
+    EXPECT_EQ(t.started, 1u);
+    ASSERT_EQ(t.jobs.size(), 1u);
+    EXPECT_TRUE(t.jobs[0].is_lake());
+    EXPECT_TRUE(t.running.has_value());
+    EXPECT_EQ(t.pending_reach_keys, 0u);
+    EXPECT_EQ(t.reach_tables_built, 1u);
+    const vf::ReachRecord* r = fluid.reaches.state.net.find(PIECE);
+    ASSERT_NE(r, nullptr);
+    EXPECT_TRUE(r->ready);
+    EXPECT_GE(r->stage_table.size(), 2u);
+    EXPECT_EQ(r->volume, 5000 + r->stage_table[1]) << "its pending water on top of its natural volume";
+    EXPECT_EQ(fl::reach_ledger_error(fluid.reaches.state.net), 0);
+
+    // The lake job falls due while its task still runs: waited for, not built again.
+    fluid.now = 208;
+    fl::reach_jobs_collect(fluid, world.seed, world.generator_kind);
+    EXPECT_TRUE(fluid.bodies.lakes.lakes.contains({0, 0}));
+    EXPECT_EQ(t.waited, 1u);
+    EXPECT_EQ(t.ran_inline, 1u);
+    EXPECT_TRUE(t.jobs.empty());
+    EXPECT_TRUE(t.results.empty());
+}
+
+TEST(ReachJobs, TheFlowAndDrawLimitOfADueReachFollowItsVolumeAgainstItsNaturalOne) {
+    struct Case {
+        const char* name;
+        bool ready;
+        std::int64_t base;
+        std::vector<std::int64_t> table;
+        std::int64_t volume;
+        std::int64_t flow;
+        std::int64_t draw_limit;
+    };
+    const Case cases[] = {
+        {"pending", false, 300, {}, 0, 300, 300},
+        {"above: the excess drains in proportion", true, 100, {2000, 1000}, 1500, 150, 400},
+        {"above, rounded up", true, 100, {2000, 1000}, 1001, 101, 101},
+        {"below: its share", true, 100, {2000, 1000}, 500, 50, 50},
+        {"far below: a sixteenth of its flow", true, 100, {200000, 100000}, 20, 6, 6},
+        {"below a sixteenth: what it holds", true, 100, {200000, 100000}, 3, 3, 3},
+        {"empty", true, 100, {2000, 1000}, 0, 0, 0},
+        {"no natural level: its own flow stands for it", true, 100, {}, 300, 300, 300},
+        {"no flow of its own", true, 0, {}, 50, 50, 0},
+    };
+    for (const Case& c : cases) {
+        vf::ReachRecord r;
+        r.ready = c.ready;
+        r.base = c.base;
+        r.stage_table = c.table;
+        r.volume = c.volume;
+        r.drawn = 7;
+        r.delivered = 9;
+        r.delivered_flag = true;
+        r.outside_change = true;
+        r.diverted = 4;
+        fl::reach_set_flow(r);
+        EXPECT_EQ(r.flow, c.flow) << c.name;
+        EXPECT_EQ(r.draw_limit, c.draw_limit) << c.name;
+        EXPECT_EQ(r.drawn, 0) << c.name;
+        EXPECT_EQ(r.delivered, 0) << c.name;
+        EXPECT_FALSE(r.delivered_flag || r.outside_change || r.diverted.has_value()) << c.name;
+    }
+    // Below its natural volume a reach never passes on more than it holds, nor less than a
+    // sixteenth of its own flow while it holds that much.
+    for (std::int64_t v = 1; v < 1000; v += 37) {
+        vf::ReachRecord r;
+        r.ready = true;
+        r.base = 4000;
+        r.stage_table = {90000, 60000};
+        r.volume = v;
+        fl::reach_set_flow(r);
+        EXPECT_LE(r.flow, v);
+        EXPECT_GE(r.flow, std::min<std::int64_t>(4000 / 16, v));
+    }
+}
+
+TEST(ReachJobs, AReachAboveItsNaturalVolumeDrainsBackToItAndRetiresWithTheLedgerExact) {
+    fl::FluidWorld fluid;
+    vf::ReachNet& net = fluid.reaches.state.net;
+    net.base_overrides[PIECE] = 100;
+    vf::ReachRecord rec;
+    rec.ready = true;
+    rec.stage_table = {2000, 1000};
+    rec.volume = 1800;
+    rec.upstream_points = {{{0, 0, 32}, 100}};  // its natural inflow, from a piece without a reach
+    net.insert(PIECE, rec);
+    net.ledger[vf::L_CREATED] = 1800;
+    // With its flow held at its own, it would keep its excess for ever.
+    std::uint64_t back_at = 0;
+    for (std::uint64_t t = 1; t < 400 && !net.records.empty(); ++t) {
+        fluid.tick = fluid.now = t;
+        fl::reach_jobs_upkeep(fluid, nullptr, 0, voxel_core::worldgen::WorldgenKind::Flat, {}, LEVEL_ZERO);
+        fl::reach_network_step(fluid.reaches, 0, voxel_core::worldgen::WorldgenKind::Flat, t);
+        ASSERT_EQ(fl::reach_ledger_error(net), 0) << t;
+        if (back_at == 0 && !net.records.empty() && net.records[0].volume == 1000) back_at = t;
+        if (!net.records.empty()) {
+            ASSERT_GE(net.records[0].volume, 1000) << t;
+        }
+    }
+    EXPECT_GT(back_at, 0u);
+    EXPECT_LT(back_at, 100u);
+    EXPECT_TRUE(net.records.empty()) << "at rest in its generated state, it retired";
+    EXPECT_EQ(net.ledger[vf::L_RETIRED], 1000);
+}
+
+// Two closed river chunks along a backed-up reach, one of them sea: only the other is filled.
+TEST(ReachJobs, ABackedUpReachFillsTheClosedRiverChunksAlongItButNeverASeaChunk) {
+    server::world::World world(9, voxel_core::worldgen::WorldgenKind::FlatRiver,
+                               std::make_shared<server::world::WorldgenColumns>());
+    server_test::insert_generated_chunks(world, {0, 1, -1}, {0, 1, 0});
+    const auto along = server::streaming::reach_chunks(world, PIECE);
+    ASSERT_EQ(along.size(), 2u);
+    const ChunkPos sea = along[0];
+    const ChunkPos river = along[1];
+    world.chunks.at(sea).fluid->all_sea = true;
+
+    fl::FluidWorld fluid;
+    fluid.tick = fluid.now = 50;
+    vf::ReachRecord rec;
+    rec.ready = true;
+    rec.base = 100;
+    rec.stage_table = {2000, 1000};
+    rec.volume = 1499;  // at the threshold 1000 + (2000 - 1000) / 2 it does not back up yet
+    fluid.reaches.state.net.insert(PIECE, rec);
+    fluid.reaches.couplings.backwater.push_back({PIECE, 0, 60});
+    const std::vector<std::uint32_t> labels{0};
+    const fl::RegionView regions{false, 0, labels};
+    const auto upkeep = [&] {
+        fl::reach_jobs_upkeep(fluid, &world, world.seed, world.generator_kind, regions, LEVEL_ZERO);
+    };
+    upkeep();
+    EXPECT_TRUE(fluid.reaches.backwater_claimed.empty());
+    EXPECT_EQ(fluid.reaches.backwater_excess_max, 499);
+
+    fluid.reaches.state.net.find(PIECE)->volume = 1501;
+    upkeep();
+    EXPECT_EQ(fluid.reaches.backwater_openings, 1u);
+    EXPECT_FALSE(fluid.sea_chunks.contains(sea));
+    EXPECT_EQ(fluid.cells.find_chunk(sea), nullptr);
+    EXPECT_TRUE(fluid.cells.find_chunk(river) != nullptr || fluid.deferred_keys.contains(river) ||
+                !fluid.rivers.waiting_chunks.empty())
+        << "the river chunk is opened, deferred or waits for its tables";
+    upkeep();
+    EXPECT_EQ(fluid.reaches.backwater_openings, 1u) << "a claimed chunk is not chosen again";
+
+    // The mark runs out: nothing backs up any more.
+    fluid.now = 60;
+    upkeep();
+    EXPECT_TRUE(fluid.reaches.couplings.backwater.empty());
+}
+
+TEST(ReachJobs, PieceStatesAreRecomputedOnlyWhenLinksStatesOrRegionsChange) {
+    fl::FluidWorld fluid;
+    fl::ReachWorld& r = fluid.reaches;
+    r.river_courses[PIECE] = {{0, 0, 62}, {0, -1, 62}};
+    r.state.reach_links = {{PIECE, 0, 0}, {PIECE, 0, -1}};
+    r.state.net.piece_states[PIECE] = fl::PIECE_PASSTHROUGH;
+    const std::vector<std::uint32_t> labels{0};
+    const fl::SimLevelOf far = [](ChunkPos) { return fl::SimLevel{10, 0}; };
+    const auto upkeep = [&](const fl::RegionView& regions) {
+        fl::reach_jobs_upkeep(fluid, nullptr, 0, voxel_core::worldgen::WorldgenKind::Flat, regions, far);
+    };
+    const fl::RegionView near{true, 12, labels};
+    const fl::RegionView narrow{true, 4, labels};
+
+    upkeep(near);
+    EXPECT_EQ(r.piece_recomputes, 1u);
+    EXPECT_TRUE(r.piece_state_changes.empty()) << "carried and within the radius: passes through";
+    upkeep(near);
+    EXPECT_EQ(r.piece_recomputes, 2u) << "a reach passing through is looked at every tick";
+
+    upkeep(narrow);
+    EXPECT_EQ(r.piece_recomputes, 3u);
+    EXPECT_EQ(r.state.net.piece_states.at(PIECE), fl::PIECE_PAUSED);
+    EXPECT_EQ(r.piece_state_changes, std::vector<fl::ReachKey>{PIECE});
+    for (int i = 0; i < 3; ++i) upkeep(narrow);
+    EXPECT_EQ(r.piece_recomputes, 3u) << "all paused, nothing changed: no recompute";
+    EXPECT_TRUE(r.piece_state_changes.empty());
+
+    r.state.reach_links.erase({PIECE, 0, -1});
+    upkeep(narrow);
+    EXPECT_EQ(r.piece_recomputes, 4u) << "a link left";
+    EXPECT_EQ(r.state.net.piece_states.at(PIECE), fl::PIECE_PAUSED) << "not carried: the state stays";
+    upkeep(narrow);
+    EXPECT_EQ(r.piece_recomputes, 4u);
+    upkeep(near);
+    EXPECT_EQ(r.piece_recomputes, 5u) << "the radius changed";
+}
+
+}  // namespace
