@@ -277,7 +277,9 @@ TEST(LakeProcess, StoredReachesAreSteppedWithAnExactLedgerAndKeptAcrossARestart)
         const Value report = server_test::read_report(server.dir / "first.json");
         EXPECT_GT(i64(report, "/fluid/reach/steps"), 64);
         EXPECT_EQ(i64(report, "/fluid/reach/error"), 0);
-        EXPECT_EQ(i64(report, "/fluid/reach/records"), 2);
+        // The ready record holds far more than its natural volume: what it drains through its
+        // tail may give the piece below a reach of its own.
+        EXPECT_GE(i64(report, "/fluid/reach/records"), 2);
         EXPECT_GT(i64(report, "/fluid/reach/ledger/created"), 100500) << "the second record's tables gave it its water";
         const auto text = platform::read_file(level_path);
         ASSERT_TRUE(text.has_value());
@@ -294,7 +296,7 @@ TEST(LakeProcess, StoredReachesAreSteppedWithAnExactLedgerAndKeptAcrossARestart)
     server_test::stop_cleanly(server.process);
     const Value report = server_test::read_report(server.dir / "second.json");
     EXPECT_EQ(i64(report, "/fluid/reach/error"), 0);
-    EXPECT_EQ(i64(report, "/fluid/reach/records"), 2);
+    EXPECT_GE(i64(report, "/fluid/reach/records"), 2);
 }
 
 }  // namespace
