@@ -128,6 +128,12 @@ base::json::Value reach_section(const FluidWorld& fluid) {
     v.set("natural_face_in", fluid.rivers.natural_face_in);
     v.set("natural_face_out", fluid.rivers.natural_face_out);
     v.set("backwater", fluid.rivers.backwater);
+    // The prepare pass's reach upkeep.
+    v.set("backwater_openings", r.backwater_openings);
+    v.set("backwater_claimed", static_cast<std::uint64_t>(r.backwater_claimed.size()));
+    v.set("backwater_excess_max", r.backwater_excess_max);
+    v.set("piece_recomputes", r.piece_recomputes);
+    v.set("reach_ms", fluid.reach_time.millis());
     base::json::Value ledger = base::json::Value::object();
     for (std::size_t i = 0; i < vf::LEDGER_FIELDS; ++i) ledger.set(NAMES[i], net.ledger.v[i]);
     v.set("ledger", std::move(ledger));

@@ -42,33 +42,12 @@ public:
     // A held chunk's water is already in its cells: they came with the chunk.
     void materialise(const wg::ReachId&) override {}
 
-    // On the compute pool in batches of 16. A failed build is logged and its keys asked for once
-    // more, a batch at a time here; a batch that fails again leaves its records without tables,
-    // and the restore drops them with their water booked as retired.
     std::map<wg::ReachId, vf::ReachTable> build_tables(const std::vector<wg::ReachId>& keys) override {
         const std::uint64_t seed = world_.seed;
         const wg::WorldgenKind kind = world_.generator_kind;
-        const PieceTableBuilder load = [seed, kind](std::span<const wg::ReachId> batch) {
+        return world_open_tables(fluid_.rivers.table_stats, pool_, keys, [seed, kind](std::span<const wg::ReachId> batch) {
             return reach_tables_load_task(seed, kind, batch);
-        };
-        ReachTableStats& stats = fluid_.rivers.table_stats;
-        auto built = build_reach_tables(stats, pool_, keys, load);
-        if (built) return std::move(*built);
-        engine::log::error(TARGET, "level.json: reach tables of {} records failed ({}); built again", keys.size(),
-                           built.error().message);
-        std::map<wg::ReachId, vf::ReachTable> out;
-        const std::span<const wg::ReachId> all(keys);
-        for (std::size_t at = 0; at < all.size(); at += REACH_TABLE_BATCH) {
-            const auto batch = all.subspan(at, std::min(REACH_TABLE_BATCH, all.size() - at));
-            auto again = build_reach_tables(stats, nullptr, batch, load);
-            if (!again) {
-                engine::log::error(TARGET, "level.json: reach tables of {} records failed again ({})", batch.size(),
-                                   again.error().message);
-                continue;
-            }
-            for (auto& [key, table] : *again) out.insert_or_assign(key, std::move(table));
-        }
-        return out;
+        });
     }
 
     // Stages are carried by the records themselves; nothing outside the network shows them yet.
@@ -90,6 +69,26 @@ private:
 };
 
 }  // namespace
+
+std::map<ReachKey, vf::ReachTable> world_open_tables(ReachTableStats& stats, engine::TaskPool* pool,
+                                                    std::span<const ReachKey> keys, const PieceTableBuilder& build) {
+    auto built = build_reach_tables(stats, pool, keys, build);
+    if (built) return std::move(*built);
+    engine::log::error(TARGET, "level.json: reach tables of {} records failed ({}); asked for again", keys.size(),
+                       built.error().message);
+    std::map<ReachKey, vf::ReachTable> out;
+    for (std::size_t at = 0; at < keys.size(); at += REACH_TABLE_BATCH) {
+        const auto batch = keys.subspan(at, std::min(REACH_TABLE_BATCH, keys.size() - at));
+        auto again = build_reach_tables(stats, nullptr, batch, build);
+        if (!again) {
+            engine::log::error(TARGET, "level.json: reach tables of {} records failed again ({})", batch.size(),
+                               again.error().message);
+            continue;
+        }
+        for (auto& [key, table] : *again) out.insert_or_assign(key, std::move(table));
+    }
+    return out;
+}
 
 void fill_level_reaches(const FluidWorld& fluid, persistence::LevelValues& values) {
     const vf::LevelReachState state =

@@ -2,6 +2,7 @@
 // The reach network in level.json: what a save writes of it (records, owed and edited columns,
 // the river net mass and the ledger), and the network rebuilt from it when the world opens.
 #include <map>
+#include <span>
 
 #include "server/fluids/fluid_world.hpp"
 #include "server/persistence/level.hpp"
@@ -11,6 +12,14 @@ class World;
 }
 
 namespace server::fluids {
+
+// The piece tables of the ready records a world open restores, built on `pool` in batches of
+// 16. A failed build is logged and its keys asked for once more, a batch at a time here; the
+// keys of a batch that fails again get no table, and the restore drops their records with
+// their water booked as retired.
+std::map<ReachKey, voxel_core::fluid::ReachTable> world_open_tables(ReachTableStats& stats, engine::TaskPool* pool,
+                                                                   std::span<const ReachKey> keys,
+                                                                   const PieceTableBuilder& build);
 
 void fill_level_reaches(const FluidWorld& fluid, persistence::LevelValues& values);
 

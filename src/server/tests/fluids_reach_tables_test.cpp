@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "server/fluids/reach_persist.hpp"
 #include "server/fluids/reach_tables.hpp"
 
 namespace {
@@ -85,6 +86,29 @@ TEST(ReachTables, AFailedBatchFailsTheBuildAndChangesNoFigure) {
     EXPECT_EQ(map.error().message, "piece profile");
     EXPECT_EQ(stats.tables, 7u);
     EXPECT_EQ(stats.batch_us_max, 0.0f);
+}
+
+// A world open whose build fails asks for the keys again, batch by batch: a fault that does not
+// come back costs nothing, one that does leaves only its own batch without tables.
+TEST(ReachTables, AFailedWorldOpenBuildIsAskedForAgainAndOnlyABatchFailingAgainGoesWithoutTables) {
+    engine::TaskPool pool("tables", 2);
+    for (const bool fails_again : {false, true}) {
+        std::atomic<int> faults{0};
+        const fl::PieceTableBuilder build = [&](std::span<const vf::ReachId> batch) -> base::Result<std::vector<fl::PieceTable>> {
+            if (batch.size() < 16 && (fails_again || faults++ == 0)) return base::fail(base::ErrorKind::Internal, "a fault");
+            std::vector<fl::PieceTable> out;
+            for (const vf::ReachId& k : batch) out.push_back({k, {std::vector<std::int64_t>{1, 2}, {}}, 1.0f});
+            return out;
+        };
+        fl::ReachTableStats stats;
+        const auto keys = keys_of(40);
+        const auto tables = fl::world_open_tables(stats, &pool, keys, build);
+        EXPECT_EQ(tables.size(), fails_again ? 32u : 40u) << fails_again;
+        EXPECT_EQ(stats.tables, fails_again ? 32u : 40u) << "only the builds that came back count";
+        for (const vf::ReachId& k : keys) {
+            EXPECT_EQ(tables.contains(k), !fails_again || k.piece < 32) << k.piece;
+        }
+    }
 }
 
 }  // namespace
