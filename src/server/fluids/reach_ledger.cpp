@@ -152,10 +152,13 @@ base::json::Value player_water_section(const FluidWorld& fluid) {
 
 void reach_pass(FluidWorld& fluid, std::uint64_t seed, voxel_core::worldgen::WorldgenKind kind) {
     reach_network_step(fluid.reaches, seed, kind, fluid.tick);
-    // The reaches created this step wait for their piece tables.
-    if (!fluid.reaches.new_keys.empty()) {
-        reach_tables_request(fluid, seed, kind, std::exchange(fluid.reaches.new_keys, {}), fluid.tick,
-                             fluid.tick + REACH_TABLE_DELAY);
+    // The reaches created this step, and those river materialisation created, wait for their
+    // piece tables.
+    std::vector<ReachKey> created = std::exchange(fluid.reaches.new_keys, {});
+    created.insert(created.end(), fluid.rivers.new_reaches.begin(), fluid.rivers.new_reaches.end());
+    fluid.rivers.new_reaches.clear();
+    if (!created.empty()) {
+        reach_tables_request(fluid, seed, kind, std::move(created), fluid.tick, fluid.tick + REACH_TABLE_DELAY);
     }
     ledger_reconcile(fluid.reaches, ledger_totals(fluid), fluid.bodies.lake_face_net);
 }
