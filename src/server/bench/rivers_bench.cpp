@@ -97,7 +97,7 @@ void BM_ReservoirGhostStepRiversAndLakes(benchmark::State& state) {
     const sf::ServerFluidChunks view(scene.world);
     sf::FluidWorld& fluid = scene.fluid;
     for (int t = 0; t < 8; ++t) {
-        sf::fluid_tick(fluid, view, REGIONS, LEVEL_ZERO, nullptr);
+        sf::fluid_tick(fluid, view, REGIONS, LEVEL_ZERO, nullptr, &scene.world);
         sf::water_body_passes(fluid, scene.world, EVERYWHERE, nullptr);
     }
     std::uint64_t stepped = 0;
