@@ -1,5 +1,5 @@
 // The sea's revert pass over 4 due keys on the flat coast, checked in full: once when the four
-// sea chunks revert (their materialisation is outside the timing) and once when the last cell of
+// touching sea chunks revert as one (their materialisation is outside the timing) and once when the last cell of
 // each differs, so that every cell is compared and nothing reverts. Beside it, the bare compare
 // of the same four chunks' cells against a copy (memcmp), the floor of the check.
 #include <cstdlib>
@@ -29,6 +29,8 @@ struct Coast {
     void materialise() {
         fluid.tick = 0;
         for (const ChunkPos k : SEAS) (void)sf::sea_room(fluid, world, k);
+        // At rest, as the cell step leaves them once their water settled.
+        for (auto& [k, chunk] : fluid.cells.chunks) chunk.activity.reset();
         fluid.tick = sf::REVERT_QUIET_TICKS;
     }
 };

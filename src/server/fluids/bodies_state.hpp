@@ -49,6 +49,7 @@ struct RevertEntry {
     std::uint64_t due = 0;
     std::uint8_t code = 0;  // for NotReady
     RevertKey blocker;      // for Blocked: the member that stopped the component
+    std::uint8_t detail = 0;  // for NotReady: the reason of a busy request
 };
 
 struct SeaFace {
@@ -105,6 +106,7 @@ struct WaterBodies {
     std::uint64_t reverted = 0;
     std::uint64_t components = 0;
     std::uint64_t mismatches = 0;
+    std::uint64_t given_up = 0;  // keys whose check found nothing left to revert
     std::uint64_t gen_chunks_max = 0;
     double revert_ms = 0;
 

@@ -59,9 +59,16 @@ std::optional<RevertNotYet> revert_block_checks(FluidWorld& fluid, std::span<con
         } else {
             BlockCheck check;
             check.chunk = k.blocks;
-            check.task.emplace(start(k.key, k.blocks));
             check.revision = k.revision;
-            check.state = BlockCheckState::Pending;
+            BlockCheckStart started = start(k.key, k.blocks);
+            if (auto* task = std::get_if<engine::Task<BlockCheckResult>>(&started)) {
+                check.task.emplace(std::move(*task));
+                check.state = BlockCheckState::Pending;
+            } else {
+                const BlockCheckResult& done = std::get<BlockCheckResult>(started);
+                check.state = done.equal ? BlockCheckState::Equal : BlockCheckState::Differs;
+                fluid.longest_check = std::max(fluid.longest_check, done.millis);
+            }
             it = fluid.block_checks.insert_or_assign(k.key, std::move(check)).first;
             ++fluid.checks_started;
         }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <variant>
 
 #include "server/fluids/fluid_world.hpp"
 #include "voxel_core/worldgen/kind.hpp"
@@ -53,9 +54,9 @@ struct BlockCheckKey {
     std::uint32_t revision = 0;  // 0: never edited, nothing to check
 };
 
-// Starts the background check of one chunk's blocks.
-using BlockCheckStarter =
-    std::function<engine::Task<BlockCheckResult>(ChunkPos, std::shared_ptr<const voxel_core::Chunk>)>;
+// Starts the background check of one chunk's blocks, or gives its result at once when it ran here.
+using BlockCheckStart = std::variant<engine::Task<BlockCheckResult>, BlockCheckResult>;
+using BlockCheckStarter = std::function<BlockCheckStart(ChunkPos, std::shared_ptr<const voxel_core::Chunk>)>;
 
 // Polls or starts the block checks of a request's chunks: none when every edited chunk's blocks
 // equal the generated ones, else when to try again.

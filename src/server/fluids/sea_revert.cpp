@@ -5,10 +5,12 @@
 #include <chrono>
 #include <map>
 #include <span>
+#include <variant>
 #include <vector>
 
 #include "server/fluids/lake_water.hpp"
 #include "server/fluids/revert.hpp"
+#include "server/fluids/revert_check.hpp"
 #include "server/fluids/sea.hpp"
 #include "server/fluids/surface.hpp"
 #include "server/world/columns.hpp"
@@ -26,26 +28,10 @@ void unschedule(WaterBodies& b, RevertKey key, const RevertEntry& e) {
     if (e.due != NOT_SCHEDULED) b.revert_schedule.erase({e.due, key});
 }
 
-// A chunk of a generated column: not sea, and it or a vertical neighbour is generated.
-bool generated_column_chunk(const FluidWorld& fluid, ChunkPos c) {
-    if (fluid.sea_chunks.contains(c)) return false;
-    return fluid.generated_chunks.contains(c) || fluid.generated_chunks.contains({c.x, c.y - 1, c.z}) ||
-           fluid.generated_chunks.contains({c.x, c.y + 1, c.z});
-}
-
 std::uint64_t stored_mass(const vf::FluidChunk& c) {
     std::uint64_t sum = 0;
     for (std::uint32_t i = 0; i < voxel_core::CHUNK_CELLS; ++i) sum += c.mass(i);
     return sum;
-}
-
-// The block check of an edited chunk, run on the pool.
-BlockCheckStarter block_check_starter(const world::World& world, engine::TaskPool* pool) {
-    const std::uint64_t seed = world.seed;
-    const auto kind = world.generator_kind;
-    return [pool, seed, kind](ChunkPos k, std::shared_ptr<const voxel_core::Chunk> blocks) {
-        return pool->spawn([seed, kind, k, blocks] { return check_chunk_blocks(seed, kind, k, *blocks); });
-    };
 }
 
 std::vector<std::uint16_t> masses_of(const vf::FluidChunk& c) {
@@ -91,57 +77,6 @@ void book_reverted_column_chunk(FluidWorld& fluid, const world::World& world, Ch
     }
 }
 
-// What an examination found: the key's water is gone, it must wait, or it is prepared with the
-// watched keys its water touches.
-struct Examination {
-    enum class Answer : std::uint8_t { Forget, Later, Ready } answer = Answer::Ready;
-    std::uint64_t due = 0;
-    std::uint8_t code = 0;
-    std::vector<RevertKey> touching;
-};
-
-// The generated columns beside the key's chunks whose materialised chunks share a face with them.
-std::vector<RevertKey> touching_columns(const FluidWorld& fluid, RevertKey key, std::span<const ChunkPos> chunks) {
-    std::vector<RevertKey> out;
-    for (const ChunkPos c : chunks) {
-        for (const auto& [dx, dz] : {std::pair{1, 0}, std::pair{-1, 0}, std::pair{0, 1}, std::pair{0, -1}}) {
-            const ChunkPos n{c.x + dx, c.y, c.z + dz};
-            if (!generated_column_chunk(fluid, n) || !fluid.cells.chunks.contains(n)) continue;
-            const RevertKey k = RevertKey::column(n.x, n.z);
-            if (k != key && std::find(out.begin(), out.end(), k) == out.end()) out.push_back(k);
-        }
-    }
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
-Examination examine_key(FluidWorld& fluid, world::World& world, RevertKey key, std::uint64_t now, engine::TaskPool* pool) {
-    using Answer = Examination::Answer;
-    const std::vector<ChunkPos> chunks = revert_key_chunks(fluid, key);
-    if (key.tag == RevertKey::Tag::SeaChunk) {
-        const ChunkPos c = key.chunk();
-        if (chunks.empty() || fluid.cells.find_chunk(c) == nullptr || world.chunk_at(c) == nullptr) {
-            fluid.sea_chunks.erase(c);
-            return {Answer::Forget, 0, 0, {}};
-        }
-    } else if (chunks.empty()) {
-        return {Answer::Forget, 0, 0, {}};
-    }
-    std::vector<BlockCheckKey> checks;
-    for (const ChunkPos c : chunks) {
-        const world::WorldChunk* e = world.chunk_at(c);
-        if (e != nullptr && e->chunk != nullptr && e->edit_stamp != 0) checks.push_back({c, e->chunk, e->edit_stamp});
-    }
-    if (!checks.empty()) {
-        const auto later = pool == nullptr
-                               ? std::optional<RevertNotYet>(RevertNotYet{now + REVERT_CHECK_RETRY, STAGE_CHECKS_RUNNING, 0})
-                               : revert_block_checks(fluid, checks, now, block_check_starter(world, pool));
-        if (later) return {Answer::Later, later->retry, static_cast<std::uint8_t>(later->stage), {}};
-    }
-    if (key.tag == RevertKey::Tag::SeaChunk) return {};
-    return {Answer::Ready, 0, 0, touching_columns(fluid, key, chunks)};
-}
-
 // An edited chunk reverts only on a finished check, made for its current blocks, that found
 // them generated.
 bool blocks_checked_equal(const FluidWorld& fluid, const world::WorldChunk& e, ChunkPos c) {
@@ -165,8 +100,10 @@ bool component_is_generated(const FluidWorld& fluid, const world::World& world, 
                 if (!sea_chunk_is_generated(fluid, world, c)) return false;
                 continue;
             }
-            deltas.push_back(chunk_generated_mass_delta(c.y, masses_of(*fc), fc->walls, e->fluid ? &e->fluid->water : nullptr,
-                                                        world.cached_water_table(c.x, c.z)));
+            // Only a generated chunk is held to its generated water; its neighbours in the column to 0.
+            const bool generated = fluid.generated_chunks.contains(c) && e->fluid;
+            deltas.push_back(chunk_generated_mass_delta(c.y, masses_of(*fc), fc->walls, generated ? &e->fluid->water : nullptr,
+                                                        generated ? world.cached_water_table(c.x, c.z) : nullptr));
         }
         if (revert_water_outcome(deltas, 0)) return false;
     }
@@ -337,16 +274,7 @@ std::vector<BatchItem> fill_batch(FluidWorld& fluid, std::uint64_t now) {
 }  // namespace
 
 std::vector<ChunkPos> revert_key_chunks(const FluidWorld& fluid, RevertKey key) {
-    std::vector<ChunkPos> out;
-    if (key.tag == RevertKey::Tag::SeaChunk) {
-        if (fluid.sea_chunks.contains(key.chunk())) out.push_back(key.chunk());
-        return out;
-    }
-    for (std::int32_t y = voxel_core::MIN_CHUNK_Y; y <= voxel_core::MAX_CHUNK_Y; ++y) {
-        const ChunkPos c{key.x, y, key.z};
-        if (generated_column_chunk(fluid, c) && fluid.cells.chunks.contains(c)) out.push_back(c);
-    }
-    return out;
+    return revert_request_keys(fluid, key);
 }
 
 void sea_revert_queue(FluidWorld& fluid, RevertKey key, std::uint64_t now) {
@@ -370,7 +298,7 @@ void revert_touch(FluidWorld& fluid, ChunkPos chunk, std::uint64_t now) {
     std::optional<RevertKey> key;
     if (fluid.sea_chunks.contains(chunk)) {
         key = RevertKey::sea(chunk);
-    } else if (generated_column_chunk(fluid, chunk) && fluid.cells.chunks.contains(chunk)) {
+    } else if (column_revert_member(fluid, chunk) && fluid.cells.chunks.contains(chunk)) {
         key = RevertKey::column(chunk.x, chunk.z);
     }
     if (!key) return;
@@ -452,7 +380,7 @@ void fluid_chunk_retire(FluidWorld& fluid, world::World& world, ChunkPos key) {
     world.dirty_regions.insert(voxel_core::region_key_of(key));
 }
 
-void sea_revert(FluidWorld& fluid, world::World& world, bool changed, engine::TaskPool* pool) {
+void sea_revert(FluidWorld& fluid, world::World& world, bool changed, engine::TaskPool* pool, const InSimRange& in_range) {
     const auto started = std::chrono::steady_clock::now();
     WaterBodies& b = fluid.bodies;
     const std::uint64_t now = fluid.tick;
@@ -464,28 +392,27 @@ void sea_revert(FluidWorld& fluid, world::World& world, bool changed, engine::Ta
 
     for (const BatchItem& item : fill_batch(fluid, now)) {
         ++b.checks;
-        Examination r = examine_key(fluid, world, item.key, now, pool);
-        switch (r.answer) {
-            case Examination::Answer::Forget: revert_key_forget(fluid, item.key); break;
-            case Examination::Answer::Later: {
-                revert_reschedule(fluid, item.key, r.due);
-                b.revert_prepared.erase(item.key);
-                const auto it = b.revert_entries.find(item.key);
-                if (it != b.revert_entries.end()) {
-                    it->second.status = RevertStatus::NotReady;
-                    it->second.code = r.code;
-                }
-                break;
+        RevertOutcome r = sea_revert_check(fluid, world, in_range, item.key, now, pool);
+        if (std::holds_alternative<RevertGiveUp>(r)) {
+            revert_key_forget(fluid, item.key);
+            ++b.given_up;
+        } else if (const auto* later = std::get_if<RevertNotYet>(&r)) {
+            revert_reschedule(fluid, item.key, later->retry);
+            b.revert_prepared.erase(item.key);
+            const auto it = b.revert_entries.find(item.key);
+            if (it != b.revert_entries.end()) {
+                it->second.status = RevertStatus::NotReady;
+                it->second.code = static_cast<std::uint8_t>(later->stage);
+                it->second.detail = later->reason;
             }
-            case Examination::Answer::Ready:
-                b.revert_prepared[item.key] = {std::move(r.touching), now};
-                revert_reschedule(fluid, item.key, now + REVERT_QUIET_TICKS);
-                if (!item.last) {
-                    set_status(b, item.key, RevertStatus::Waiting);
-                } else {
-                    check_component(fluid, world, item.key, now);
-                }
-                break;
+        } else {
+            b.revert_prepared[item.key] = {std::move(std::get<RevertReady>(r).plan), now};
+            revert_reschedule(fluid, item.key, now + REVERT_QUIET_TICKS);
+            if (!item.last) {
+                set_status(b, item.key, RevertStatus::Waiting);
+            } else {
+                check_component(fluid, world, item.key, now);
+            }
         }
     }
     b.gen_chunks_max = std::max<std::uint64_t>(b.gen_chunks_max, fluid.sea_chunks.size() + fluid.generated_chunks.size());

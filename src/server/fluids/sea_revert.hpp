@@ -11,6 +11,7 @@
 
 #include "engine/tasks.hpp"
 #include "server/fluids/fluid_world.hpp"
+#include "server/fluids/sea.hpp"
 
 namespace server::world {
 class World;
@@ -40,7 +41,9 @@ bool sea_chunk_is_generated(const FluidWorld& fluid, const world::World& world, 
 void fluid_chunk_retire(FluidWorld& fluid, world::World& world, ChunkPos key);
 
 // The pass, once a fluid tick after the sea pass. `changed`: chunks were stepped or the sea
-// pass moved mass. `pool` runs the block checks of edited chunks (null: inline).
-void sea_revert(FluidWorld& fluid, world::World& world, bool changed, engine::TaskPool* pool);
+// pass moved mass. `pool` runs the block checks of edited chunks (null: inline); `in_range`
+// tells the chunks inside the simulation radius (empty: all).
+void sea_revert(FluidWorld& fluid, world::World& world, bool changed, engine::TaskPool* pool,
+                const InSimRange& in_range = {});
 
 }  // namespace server::fluids

@@ -33,7 +33,8 @@ void water_bodies_system(engine::World& world) {
     };
     auto* pools = world.get_resource_mut<engine::TaskPools>();
     fluid.table_jobs.pool = pools == nullptr ? nullptr : &pools->async_compute;
-    water_body_passes(fluid, *chunks, in_range, pools == nullptr ? nullptr : &pools->compute);
+    // The revert's block checks run in the background like the table jobs.
+    water_body_passes(fluid, *chunks, in_range, fluid.table_jobs.pool);
     // Every client learns a lake's new level; without the broadcast the queue waits for it.
     if (auto* broadcast = world.get_resource_mut<streaming::LakeBroadcast>()) {
         for (const auto& l : fluid.bodies.lake_broadcast) broadcast->levels.push_back({l.x, l.z, l.level});
@@ -54,7 +55,7 @@ void water_body_passes(FluidWorld& fluid, world::World& chunks, const InSimRange
     lake_pass(fluid, chunks);
     reach_pass(fluid, chunks.seed, chunks.generator_kind);
     fluid.bodies.lake_face_net = 0;
-    sea_revert(fluid, chunks, changed, pool);
+    sea_revert(fluid, chunks, changed, pool, in_range);
 }
 
 void add_water_body_systems(engine::App& app) {

@@ -8,8 +8,10 @@
 
 #include "server/fluids/ghost_faces.hpp"
 #include "server/fluids/sea.hpp"
+#include "server/fluids/revert.hpp"
 #include "server/fluids/sea_revert.hpp"
 #include "server/fluids/step.hpp"
+#include "server/fluids/water_table_jobs.hpp"
 #include "server/tests/generated_world.hpp"
 #include "server/tests/lake_tables.hpp"
 #include "server/world/columns.hpp"
@@ -20,12 +22,22 @@ namespace fl = server::fluids;
 using voxel_core::BlockPos;
 using voxel_core::ChunkPos;
 
+// What the cell step leaves of chunks whose water came to rest.
+void settle(fl::FluidWorld& fluid) {
+    for (auto& [k, chunk] : fluid.cells.chunks) chunk.activity.reset();
+}
+
+// The water-body pass after the lake's tables came: the chunks that waited for them and are
+// materialised now wait no more.
+void drop_waiting(fl::FluidWorld& fluid, server::world::World& world) { fl::materialise_waiting_chunks(fluid, world); }
+
 TEST(LakeRevert, AQuietLakeColumnRevertsWithinTheCellToleranceAndTheLakeTakesItsWaterBack) {
     server::world::World world = server_test::flat_river_lake_world(9);
     fl::FluidWorld fluid;
     const ChunkPos c{4, 2, 2};
     server_test::build_lake_tables(fluid, world);
     ASSERT_TRUE(fl::sea_room(fluid, world, c));
+    drop_waiting(fluid, world);
     const fl::InSimRange everywhere = [](ChunkPos) { return true; };
     fl::ghost_face_pass(fluid, world, everywhere);
     const auto& entry = fluid.bodies.lakes.lakes.at({0, 0});
@@ -39,18 +51,20 @@ TEST(LakeRevert, AQuietLakeColumnRevertsWithinTheCellToleranceAndTheLakeTakesIts
     ASSERT_EQ(generated, 4096 + 3 * 82);
     fluid.cells.set_mass_at(cell, static_cast<std::uint16_t>(generated + 151));
     fluid.poured += 151;
+    settle(fluid);
     fluid.tick = 255;
     fl::sea_revert(fluid, world, false, nullptr);
     EXPECT_EQ(fluid.bodies.checks, 0u);
     fluid.tick = 256;
     fl::sea_revert(fluid, world, false, nullptr);
     EXPECT_EQ(fluid.bodies.checks, 1u);
-    EXPECT_EQ(fluid.bodies.mismatches, 1u);
+    EXPECT_EQ(fluid.bodies.revert_entries.at(fl::RevertKey::column(4, 2)).detail, fl::REASON_WATER_DIFFERS);
     ASSERT_TRUE(fluid.cells.chunks.contains(c));
 
     // 150 above: it reverts at its next examination; the lake is whole again with the 150.
     fluid.cells.set_mass_at(cell, static_cast<std::uint16_t>(generated + 150));
     fluid.poured -= 1;
+    settle(fluid);
     fluid.tick = 512;
     fl::sea_revert(fluid, world, false, nullptr);
     EXPECT_EQ(fluid.bodies.reverted, 1u);
@@ -69,8 +83,9 @@ TEST(LakeRevert, AQuietLakeColumnRevertsWithinTheCellToleranceAndTheLakeTakesIts
     EXPECT_EQ(fl::unmaterialised_water_kind(fluid, world, c), fl::Unmaterialised::Generated);
 }
 
-// The lake's two chunks at (3, 2, 2) and (4, 2, 2), and with `third` a dry materialised chunk
-// of generated water beside them at (5, 2, 2): three chunk columns in a row.
+// The lake's two chunks at (3, 2, 2) and (4, 2, 2), and with `third` a materialised chunk of
+// generated water beside them at (5, 2, 2) whose drop of water lies against the second's open
+// face: three chunk columns in a row.
 struct TouchingColumns {
     server::world::World world = server_test::flat_river_lake_world(9);
     fl::FluidWorld fluid;
@@ -80,12 +95,16 @@ struct TouchingColumns {
         for (const ChunkPos c : {ChunkPos{3, 2, 2}, ChunkPos{4, 2, 2}}) {
             if (!fl::sea_room(fluid, world, c)) return testing::AssertionFailure() << "lake chunk not materialised";
         }
+        drop_waiting(fluid, world);
         if (third) {
             const ChunkPos c{5, 2, 2};
             fluid.cells.ensure_chunk(fl::ServerFluidChunks(world), c);
             fluid.generated_chunks.insert(c);
             fl::sea_revert_queue(fluid, fl::RevertKey::column(c.x, c.z), fluid.tick);
+            fluid.cells.set_mass_at({160, 90, 70}, 100);
+            fluid.poured += 100;
         }
+        settle(fluid);
         return testing::AssertionSuccess();
     }
     fl::RevertStatus status(std::int32_t x) const { return fluid.bodies.revert_entries.at(fl::RevertKey::column(x, 2)).status; }

@@ -39,6 +39,10 @@ struct Coast {
         ASSERT_NE(voxel_core::block_is_solid(*before), voxel_core::block_is_solid(block));
         fl::sea_block_edit(fluid, world, p, voxel_core::block_is_solid(block));
     }
+    // What the cell step leaves of chunks whose water came to rest.
+    void settle() {
+        for (auto& [k, chunk] : fluid.cells.chunks) chunk.activity.reset();
+    }
     std::uint16_t generated_at(BlockPos p) const {
         return voxel_core::fluid::generated_mass(62, p.y);
     }
@@ -131,10 +135,10 @@ TEST(SeaFaces, FourFacesATickResumeAtTheCursorAndFarChunksWait) {
 
 TEST(SeaRevert, QuietKeysRevertFourATickAndOnlyExactlyGeneratedWaterReverts) {
     Coast c;
-    std::vector<ChunkPos> seas;
-    for (int cx = -5; cx <= -1; ++cx) seas.push_back({cx, 1, 0});
-    seas.push_back({-1, 1, -1});
+    // Chunks that share no face, so that each reverts alone.
+    const std::vector<ChunkPos> seas{{-6, 1, 0}, {-4, 1, 0}, {-2, 1, 0}, {-5, 1, -1}, {-3, 1, -1}, {-1, 1, -1}};
     for (const ChunkPos k : seas) ASSERT_TRUE(fl::sea_room(c.fluid, c.world, k));
+    c.settle();
     const std::uint64_t placed = c.fluid.bodies.materialised_mass;
 
     // One chunk touched at tick 100 waits until 356; another holds one unit too much.
@@ -142,6 +146,7 @@ TEST(SeaRevert, QuietKeysRevertFourATickAndOnlyExactlyGeneratedWaterReverts) {
     const BlockPos odd{-1 * 32 + 3, 40, -1 * 32 + 7};
     c.fluid.cells.set_mass_at(odd, static_cast<std::uint16_t>(c.fluid.cells.mass_at(odd) + 1));
     c.fluid.poured += 1;
+    c.settle();
 
     c.fluid.tick = 255;
     fl::sea_revert(c.fluid, c.world, false, nullptr);
@@ -153,8 +158,12 @@ TEST(SeaRevert, QuietKeysRevertFourATickAndOnlyExactlyGeneratedWaterReverts) {
     fl::sea_revert(c.fluid, c.world, false, nullptr);
     EXPECT_EQ(c.fluid.bodies.checks, 5u);
     EXPECT_EQ(c.fluid.bodies.reverted, 4u);
-    EXPECT_EQ(c.fluid.bodies.mismatches, 1u);
-    EXPECT_EQ(c.fluid.bodies.revert_entries.at(RevertKey::sea(ChunkPos{-1, 1, -1})).status, fl::RevertStatus::Mismatch);
+    // Its check finds the unit and keeps it waiting 256 ticks.
+    const fl::RevertEntry& odd_entry = c.fluid.bodies.revert_entries.at(RevertKey::sea(ChunkPos{-1, 1, -1}));
+    EXPECT_EQ(odd_entry.status, fl::RevertStatus::NotReady);
+    EXPECT_EQ(odd_entry.code, 3u);
+    EXPECT_EQ(odd_entry.detail, 6u);
+    EXPECT_EQ(odd_entry.due, 257u + 256u);
     EXPECT_TRUE(c.fluid.sea_chunks.contains(seas[0]));
     c.fluid.tick = 356;
     fl::sea_revert(c.fluid, c.world, false, nullptr);
@@ -184,6 +193,7 @@ TEST(SeaRevert, ASeaChunkLoadedWithSavedWaterIsWatchedAgainAndBookedAsSea) {
     EXPECT_EQ(c.fluid.bodies.materialised_mass, first.fluid.bodies.materialised_mass);
     EXPECT_EQ(c.fluid.bodies.sea_base, first.fluid.bodies.sea_base);
     EXPECT_EQ(fl::mass_error(c.fluid), 0);
+    c.settle();
     c.fluid.tick = 256;
     fl::sea_revert(c.fluid, c.world, false, nullptr);
     EXPECT_EQ(c.fluid.bodies.reverted, 1u);

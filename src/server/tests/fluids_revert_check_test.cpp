@@ -1,0 +1,271 @@
+// The revert check of one request on a flat-coast world (sea from its bed at 53 up to 62 at
+// x < 0, land up to 64 at x >= 0): what gives a request up, what makes it wait and for how long,
+// which neighbours its plan lists, and the background block checks of edited chunks.
+#include <memory>
+#include <thread>
+#include <variant>
+
+#include <gtest/gtest.h>
+
+#include "server/fluids/revert_check.hpp"
+#include "server/fluids/sea.hpp"
+#include "server/fluids/sea_revert.hpp"
+#include "server/fluids/step.hpp"
+#include "server/tests/generated_world.hpp"
+#include "server/world/columns.hpp"
+#include "voxel_core/blocks.hpp"
+
+namespace {
+
+namespace fl = server::fluids;
+using fl::RevertKey;
+using voxel_core::BlockPos;
+using voxel_core::ChunkPos;
+using voxel_core::worldgen::WorldgenKind;
+namespace blocks = voxel_core::blocks;
+
+constexpr std::uint64_t NOW = 1000;
+
+struct Coast {
+    server::world::World world{42, WorldgenKind::FlatCoast, std::make_shared<server::world::WorldgenColumns>()};
+    fl::FluidWorld fluid;
+
+    Coast() { server_test::insert_generated_chunks(world, {-3, 1, -1}, {1, 3, 0}); }
+
+    // A chunk of other generated water, as a materialisation leaves it, with no activity.
+    void generated(ChunkPos c) {
+        fluid.cells.ensure_chunk(fl::ServerFluidChunks(world), c);
+        fluid.generated_chunks.insert(c);
+        settle();
+    }
+    // The same listing a river piece.
+    void river(ChunkPos c) {
+        generated(c);
+        world.chunks.at(c).fluid.emplace().water.pieces.push_back({});
+    }
+    void sea(ChunkPos c) {
+        ASSERT_TRUE(fl::sea_room(fluid, world, c));
+        settle();
+    }
+    // What the cell step leaves of chunks whose water came to rest.
+    void settle() {
+        for (auto& [k, chunk] : fluid.cells.chunks) chunk.activity.reset();
+    }
+    void pour(BlockPos p, std::uint16_t mass) {
+        fluid.cells.set_mass_at(p, mass);
+        settle();
+    }
+    fl::RevertOutcome check(RevertKey r, engine::TaskPool* pool = nullptr) {
+        return fl::sea_revert_check(fluid, world, {}, r, NOW, pool);
+    }
+};
+
+fl::RevertOutcome wait(std::uint32_t stage, std::uint8_t reason = 0) {
+    return fl::RevertNotYet{NOW + (stage == fl::STAGE_CHECKS_RUNNING ? 8u : 256u), stage, reason};
+}
+fl::RevertOutcome ready(std::vector<RevertKey> plan = {}) { return fl::RevertReady{std::move(plan)}; }
+
+// The column (-3, 0) above the sea; its chunk (-3, 2, 0) is the member the cases materialise.
+TEST(RevertCheck, ColumnRequestsGiveUpWaitOrPass) {
+    struct Case {
+        const char* what;
+        void (*arrange)(Coast&);
+        fl::RevertOutcome outcome;
+        RevertKey request = RevertKey::column(-3, 0);
+    };
+    const Case cases[] = {
+        {"no member chunk", [](Coast&) {}, fl::RevertGiveUp{}},
+        {"a dry member", [](Coast& c) { c.generated({-3, 2, 0}); }, ready()},
+        {"a member chunk waits in the deferred openings, no river pieces",
+         [](Coast& c) {
+             c.generated({-3, 2, 0});
+             c.fluid.deferred_keys.insert({-3, 4, 0});
+         },
+         fl::RevertGiveUp{}},
+        {"the same with a river piece listed",
+         [](Coast& c) {
+             c.river({-3, 2, 0});
+             c.fluid.deferred_keys.insert({-3, 4, 0});
+         },
+         wait(fl::STAGE_BUSY, fl::REASON_BUSY)},
+        {"a river piece and an active cell",
+         [](Coast& c) {
+             c.river({-3, 2, 0});
+             c.fluid.cells.find_chunk({-3, 2, 0})->wake(voxel_core::cell_index(5, 10, 5));
+         },
+         wait(fl::STAGE_BUSY, fl::REASON_BUSY)},
+        {"a river piece the reach network holds",
+         [](Coast& c) {
+             c.river({-3, 2, 0});
+             c.fluid.reaches.state.net.insert({}, {});
+         },
+         wait(fl::STAGE_BUSY, fl::REASON_REACH)},
+        {"a river piece whose chunk waits for its reach",
+         [](Coast& c) {
+             c.river({-3, 2, 0});
+             c.fluid.rivers.waiting_chunks.push_back({{-3, 2, 0}, {}});
+         },
+         wait(fl::STAGE_BUSY, fl::REASON_REACH)},
+        {"an awake surface tile",
+         [](Coast& c) {
+             c.generated({-3, 2, 0});
+             (void)c.fluid.tiles.tile_or_insert(-3, 0);
+         },
+         wait(fl::STAGE_BUSY, fl::REASON_TILE)},
+        {"a river face on the tile's west border",
+         [](Coast& c) {
+             c.generated({-3, 2, 0});
+             c.fluid.tiles.river_faces[{-4, 0, 5 * 32 + 31, 0}] = 10;
+         },
+         wait(fl::STAGE_BUSY, fl::REASON_TILE)},
+        {"cells 150 off summing to 8244",
+         [](Coast& c) {
+             c.generated({-3, 2, 0});
+             for (int i = 0; i < 54; ++i) c.pour({-94 + i % 20, 70 + i / 20, 9}, 150);
+             c.pour({-94, 75, 9}, 144);
+         },
+         ready()},
+        {"summing to 8245",
+         [](Coast& c) {
+             c.generated({-3, 2, 0});
+             for (int i = 0; i < 54; ++i) c.pour({-94 + i % 20, 70 + i / 20, 9}, 150);
+             c.pour({-94, 75, 9}, 145);
+         },
+         wait(fl::STAGE_BUSY, fl::REASON_WATER_DIFFERS)},
+        {"one cell 151 off",
+         [](Coast& c) {
+             c.generated({-3, 2, 0});
+             c.pour({-90, 70, 5}, 151);
+         },
+         wait(fl::STAGE_BUSY, fl::REASON_WATER_DIFFERS)},
+        {"water touching the sea through an opened shore cell",
+         [](Coast& c) {
+             ASSERT_TRUE(c.world.set_block({0, 58, 5}, blocks::AIR).has_value());
+             c.generated({0, 1, 0});
+             c.pour({0, 58, 5}, 100);
+         },
+         wait(fl::STAGE_ALONE), RevertKey::column(0, 0)},
+    };
+    for (const Case& k : cases) {
+        Coast c;
+        k.arrange(c);
+        EXPECT_EQ(c.check(k.request), k.outcome) << k.what;
+    }
+}
+
+TEST(RevertCheck, AChunkRequestMatchesItsSeaExactly) {
+    const RevertKey request = RevertKey::sea({-2, 1, 0});
+    Coast c;
+    EXPECT_EQ(c.check(request), fl::RevertOutcome{fl::RevertGiveUp{}}) << "not materialised";
+    c.sea({-2, 1, 0});
+    EXPECT_EQ(c.check(request), ready());
+    const BlockPos cell{-60, 55, 4};
+    const std::uint16_t generated = c.fluid.cells.mass_at(cell);
+    c.pour(cell, static_cast<std::uint16_t>(generated + 1));
+    EXPECT_EQ(c.check(request), wait(fl::STAGE_BUSY, fl::REASON_WATER_DIFFERS)) << "one unit off";
+    c.pour(cell, generated);
+    (void)c.fluid.tiles.tile_or_insert(-2, 0);
+    EXPECT_EQ(c.check(request), wait(fl::STAGE_BUSY, fl::REASON_BUSY)) << "a surface tile";
+}
+
+TEST(RevertCheck, ThePlanListsTheWatchedNeighboursTheWaterTouches) {
+    const RevertKey request = RevertKey::sea({-2, 1, 0});
+    const ChunkPos above{-2, 2, 0};
+    {
+        // The sea chunk beside it, whose water meets this one's across the face.
+        Coast c;
+        c.sea({-2, 1, 0});
+        c.sea({-1, 1, 0});
+        EXPECT_EQ(c.check(request), ready({RevertKey::sea({-1, 1, 0})}));
+        EXPECT_EQ(c.check(RevertKey::sea({-1, 1, 0})), ready({request}));
+    }
+    {
+        // The chunk above: dry and calm it is ignored; wet over an open cell it must be watched.
+        Coast c;
+        c.sea({-2, 1, 0});
+        c.generated(above);
+        c.fluid.generated_chunks.erase(above);
+        EXPECT_EQ(c.check(request), ready());
+        c.pour({-60, 64, 4}, 2000);
+        EXPECT_EQ(c.check(request), wait(fl::STAGE_NO_PLAN));
+        c.fluid.sea_chunks.insert(above);
+        EXPECT_EQ(c.check(request), ready({RevertKey::sea(above)}));
+    }
+    {
+        // Watched columns join by their water; water that merely reaches its chunk's top layer does
+        // not pull in the chunk above.
+        Coast c;
+        c.generated({0, 2, 0});
+        c.generated({1, 2, 0});
+        c.pour({31, 70, 5}, 100);
+        c.pour({20, 95, 5}, 100);
+        c.fluid.cells.ensure_chunk(fl::ServerFluidChunks(c.world), {0, 3, 0});
+        c.fluid.sea_chunks.insert({0, 3, 0});
+        EXPECT_EQ(c.check(RevertKey::column(0, 0)), ready({RevertKey::column(1, 0)}));
+        EXPECT_EQ(c.check(RevertKey::column(1, 0)), ready({RevertKey::column(0, 0)}));
+    }
+}
+
+TEST(RevertCheck, EditedChunksWaitForTheirBlockChecks) {
+    engine::TaskPool pool("revert-check-test", 1);
+    const RevertKey column = RevertKey::column(0, 0);
+    const auto settle_checks = [](Coast& c) {
+        for (auto& [k, check] : c.fluid.block_checks) {
+            while (check.task && !check.task->is_finished()) std::this_thread::yield();
+        }
+    };
+    {
+        // A block put back as generated: the first check starts a task and waits 8 ticks; its
+        // result lets the request pass.
+        Coast c;
+        ASSERT_TRUE(c.world.set_block({5, 80, 5}, blocks::STONE).has_value());
+        ASSERT_TRUE(c.world.set_block({5, 80, 5}, blocks::AIR).has_value());
+        c.generated({0, 2, 0});
+        EXPECT_EQ(c.check(column, &pool), wait(fl::STAGE_CHECKS_RUNNING));
+        EXPECT_EQ(c.fluid.checks_started, 1u);
+        settle_checks(c);
+        EXPECT_EQ(c.check(column, &pool), ready());
+        EXPECT_EQ(c.fluid.checks_started, 1u);
+    }
+    {
+        // A block left changed holds it 256 ticks until the chunk's revision changes.
+        Coast c;
+        ASSERT_TRUE(c.world.set_block({5, 80, 5}, blocks::STONE).has_value());
+        c.generated({0, 2, 0});
+        EXPECT_EQ(c.check(column, &pool), wait(fl::STAGE_CHECKS_RUNNING));
+        settle_checks(c);
+        EXPECT_EQ(c.check(column, &pool), wait(fl::STAGE_BLOCKS_DIFFER));
+        EXPECT_EQ(c.check(column, &pool), wait(fl::STAGE_BLOCKS_DIFFER));
+        ASSERT_TRUE(c.world.set_block({5, 80, 5}, blocks::AIR).has_value());
+        EXPECT_EQ(c.check(column, &pool), wait(fl::STAGE_CHECKS_RUNNING)) << "a new revision starts over";
+        EXPECT_EQ(c.fluid.checks_started, 2u);
+    }
+}
+
+TEST(RevertCheck, TheRevertPassRetriesAtTheCheckTickAndForgetsWhatIsGone) {
+    engine::TaskPool pool("revert-pass-test", 1);
+    Coast c;
+    ASSERT_TRUE(c.world.set_block({5, 80, 5}, blocks::STONE).has_value());
+    ASSERT_TRUE(c.world.set_block({5, 80, 5}, blocks::AIR).has_value());
+    c.generated({0, 2, 0});
+    const RevertKey column = RevertKey::column(0, 0);
+    fl::sea_revert_queue(c.fluid, column, 0);
+    fl::sea_revert_queue(c.fluid, RevertKey::column(1, 0), 0);  // nothing materialised there
+    c.fluid.tick = 256;
+    fl::sea_revert(c.fluid, c.world, false, &pool);
+    const fl::RevertEntry& e = c.fluid.bodies.revert_entries.at(column);
+    EXPECT_EQ(e.status, fl::RevertStatus::NotReady);
+    EXPECT_EQ(e.code, fl::STAGE_CHECKS_RUNNING);
+    EXPECT_EQ(e.due, 264u);
+    EXPECT_FALSE(c.fluid.bodies.revert_entries.contains(RevertKey::column(1, 0))) << "given up";
+    EXPECT_EQ(c.fluid.bodies.given_up, 1u);
+    while (!c.fluid.block_checks.at({0, 2, 0}).task->is_finished()) std::this_thread::yield();
+    c.fluid.tick = 264;
+    fl::sea_revert(c.fluid, c.world, false, &pool);
+    EXPECT_EQ(c.fluid.bodies.reverted, 1u);
+    EXPECT_FALSE(c.fluid.cells.chunks.contains({0, 2, 0}));
+    EXPECT_TRUE(c.fluid.block_checks.empty());
+    EXPECT_EQ(fl::mass_error(c.fluid), 0);
+}
+
+}  // namespace
