@@ -389,11 +389,24 @@ void sea_revert(FluidWorld& fluid, world::World& world, bool changed, engine::Ta
     if (changed) {
         for (const vf::ListedChunk& l : fluid.cells.listed) revert_touch(fluid, l.key, now);
     }
+    // A tile the surface solver stepped keeps its column's water busy (no tile keeps a calm count
+    // that could tell a settled one apart).
+    const std::size_t admitted = std::min({fluid.tile_admitted.size(), fluid.tiles.jobs.size(), fluid.tiles.tiles.size()});
+    for (std::size_t i = 0; i < admitted; ++i) {
+        if (fluid.tile_admitted[i] == 0 || fluid.tiles.jobs[i].active == 0) continue;
+        const auto it = b.revert_entries.find(RevertKey::column(fluid.tiles.tiles[i].tile_x, fluid.tiles.tiles[i].tile_z));
+        if (it != b.revert_entries.end()) it->second.last_touched = now;
+    }
 
     for (const BatchItem& item : fill_batch(fluid, now)) {
         ++b.checks;
         RevertOutcome r = sea_revert_check(fluid, world, in_range, item.key, now, pool);
         if (std::holds_alternative<RevertGiveUp>(r)) {
+            // A sea chunk whose cells or world entry are gone is no longer materialised.
+            if (item.key.tag == RevertKey::Tag::SeaChunk &&
+                (fluid.cells.find_chunk(item.key.chunk()) == nullptr || world.chunk_at(item.key.chunk()) == nullptr)) {
+                fluid.sea_chunks.erase(item.key.chunk());
+            }
             revert_key_forget(fluid, item.key);
             ++b.given_up;
         } else if (const auto* later = std::get_if<RevertNotYet>(&r)) {

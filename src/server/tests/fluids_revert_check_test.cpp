@@ -2,6 +2,7 @@
 // x < 0, land up to 64 at x >= 0): what gives a request up, what makes it wait and for how long,
 // which neighbours its plan lists, and the background block checks of edited chunks.
 #include <memory>
+#include <set>
 #include <thread>
 #include <variant>
 
@@ -266,6 +267,34 @@ TEST(RevertCheck, TheRevertPassRetriesAtTheCheckTickAndForgetsWhatIsGone) {
     EXPECT_FALSE(c.fluid.cells.chunks.contains({0, 2, 0}));
     EXPECT_TRUE(c.fluid.block_checks.empty());
     EXPECT_EQ(fl::mass_error(c.fluid), 0);
+}
+
+TEST(RevertQueue, OneScheduleElementAKeyAndTouchesStampTheChunksKey) {
+    Coast c;
+    const fl::WaterBodies& b = c.fluid.bodies;
+    const RevertKey col = RevertKey::column(0, 0);
+    fl::sea_revert_queue(c.fluid, col, 10);
+    fl::sea_revert_queue(c.fluid, col, 10);
+    EXPECT_EQ(b.revert_schedule, (std::set<std::pair<std::uint64_t, RevertKey>>{{266, col}}));
+    // Rescheduling a key without an entry makes one, touched at its due tick.
+    fl::revert_reschedule(c.fluid, RevertKey::column(1, 0), 300);
+    const fl::RevertEntry& fresh = b.revert_entries.at(RevertKey::column(1, 0));
+    EXPECT_EQ(fresh.status, fl::RevertStatus::Queued);
+    EXPECT_EQ(fresh.last_touched, 300u);
+    EXPECT_EQ(fresh.due, 300u);
+    EXPECT_EQ(b.revert_schedule.size(), 2u);
+
+    // A chunk both sea and generated stamps its sea key; a generated chunk without cells nothing.
+    const ChunkPos both{-2, 1, 0};
+    c.sea(both);
+    c.fluid.generated_chunks.insert(both);
+    fl::sea_revert_queue(c.fluid, RevertKey::column(-2, 0), 0);
+    fl::revert_touch(c.fluid, both, 50);
+    EXPECT_EQ(b.revert_entries.at(RevertKey::sea(both)).last_touched, 50u);
+    EXPECT_EQ(b.revert_entries.at(RevertKey::column(-2, 0)).last_touched, 0u);
+    c.fluid.generated_chunks.insert({0, 2, 0});
+    fl::revert_touch(c.fluid, {0, 2, 0}, 60);
+    EXPECT_EQ(b.revert_entries.at(col).last_touched, 10u);
 }
 
 }  // namespace
