@@ -237,7 +237,9 @@ RevertOutcome make_plan(const FluidWorld& fluid, const world::World& world, Reve
                 plan.push_back(candidate);
                 continue;
             }
-            if (ne->fluid && !ne->fluid->all_sea) continue;
+            // Resting water on the top layer does not rise into the cells above, whatever they
+            // are; otherwise a surface on a chunk's top layer could never be handed back.
+            if ((ne->fluid && !ne->fluid->all_sea) || d == UP) continue;
             const auto sea = sea_water_of(world, n);
             const NeighbourWalls nw = walls_of(nullptr, *ne);
             const bool outside = any_open_pair(fc->walls, *nw.mask, d, [&](std::uint32_t cc, std::uint32_t nc) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <limits>
 #include <map>
 #include <span>
 #include <variant>
@@ -12,6 +13,8 @@
 #include "server/fluids/revert.hpp"
 #include "server/fluids/revert_check.hpp"
 #include "server/fluids/sea.hpp"
+#include "server/fluids/reaches.hpp"
+#include "server/fluids/step.hpp"
 #include "server/fluids/surface.hpp"
 #include "server/world/columns.hpp"
 #include "voxel_core/fluid/frames.hpp"
@@ -123,8 +126,33 @@ void commit_sea_chunk(FluidWorld& fluid, world::World& world, ChunkPos c) {
     fluid_chunk_retire(fluid, world, c);
 }
 
+// The river pieces crossing a reverted column hold no materialised water there any more: their
+// links to it go, and the reaches are listed for a refresh (an open one the network lacks also
+// as missing).
+void unlink_reverted_column(FluidWorld& fluid, const world::World& world, RevertKey key,
+                            std::span<const ChunkPos> chunks) {
+    auto& links = fluid.reaches.state.reach_links;
+    RiverBodies& r = fluid.rivers;
+    const auto note = [](std::vector<vf::ReachId>& list, const vf::ReachId& id) {
+        if (std::find(list.begin(), list.end(), id) == list.end()) list.push_back(id);
+    };
+    for (const vf::ReachId& id : vf::reach_columns_collect(ServerFluidChunks(world), chunks)) {
+        if (links.erase(vf::ReachLink{id, key.x, key.z}) == 0) continue;
+        const auto next = links.lower_bound(vf::ReachLink{id, std::numeric_limits<std::int32_t>::min(),
+                                                          std::numeric_limits<std::int32_t>::min()});
+        if (next != links.end() && next->key == id) {
+            const ClosureResult closure =
+                reach_closure_update(fluid.reaches.closure, links, world.seed, world.generator_kind, id, false, {});
+            if (closure.state == REACH_OPEN && fluid.reaches.state.net.find(id) == nullptr) note(r.reach_missing_keys, id);
+        }
+        note(r.reach_refresh_keys, id);
+    }
+}
+
 void commit_generated_column(FluidWorld& fluid, world::World& world, RevertKey key) {
-    for (const ChunkPos c : revert_key_chunks(fluid, key)) {
+    const std::vector<ChunkPos> chunks = revert_key_chunks(fluid, key);
+    unlink_reverted_column(fluid, world, key, chunks);
+    for (const ChunkPos c : chunks) {
         surface_chunk_leaving(fluid, c);
         // What an owned column gave back is in the cells now.
         const std::vector<std::uint16_t> masses = masses_of(*fluid.cells.find_chunk(c));

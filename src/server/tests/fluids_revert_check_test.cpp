@@ -297,4 +297,36 @@ TEST(RevertQueue, OneScheduleElementAKeyAndTouchesStampTheChunksKey) {
     EXPECT_EQ(b.revert_entries.at(col).last_touched, 10u);
 }
 
+// Flat-river: chunk (4, 1, 4) holds the piece {1, 0, 27} of the river at level 63.
+TEST(RevertCheck, ARiverBankDugAndFilledAgainRevertsItsColumnAndThePieceLosesItsLink) {
+    server::world::World world(9, WorldgenKind::FlatRiver, std::make_shared<server::world::WorldgenColumns>());
+    server_test::insert_generated_chunks(world, {3, 0, 3}, {5, 2, 5});
+    fl::FluidWorld fluid;
+    const ChunkPos river{4, 1, 4};
+    const voxel_core::worldgen::ReachId piece{1, 0, 27};
+    const BlockPos bank{140, 63, 133};
+    const auto block = world.block_at(bank);
+    ASSERT_TRUE(block.has_value());
+    ASSERT_TRUE(world.set_block(bank, blocks::AIR).has_value());
+    fl::sea_block_edit(fluid, world, bank, false);
+    ASSERT_TRUE(fluid.generated_chunks.contains(river));
+    ASSERT_TRUE(fluid.reaches.state.reach_links.contains({piece, 4, 4}));
+    ASSERT_TRUE(world.set_block(bank, *block).has_value());
+    fl::sea_block_edit(fluid, world, bank, true);
+    for (auto& [k, chunk] : fluid.cells.chunks) chunk.activity.reset();
+    fluid.rivers.reach_refresh_keys.clear();
+
+    fluid.tick = 256;
+    fl::sea_revert(fluid, world, false, nullptr);
+    const auto left = fluid.bodies.revert_entries.find(RevertKey::column(4, 4));
+    ASSERT_EQ(left, fluid.bodies.revert_entries.end())
+        << "status " << int(left->second.status) << " code " << int(left->second.code) << " detail "
+        << int(left->second.detail);
+    EXPECT_EQ(fluid.bodies.reverted, 1u);
+    EXPECT_FALSE(fluid.cells.chunks.contains(river));
+    EXPECT_FALSE(fluid.reaches.state.reach_links.contains({piece, 4, 4}));
+    EXPECT_EQ(fluid.rivers.reach_refresh_keys, std::vector<voxel_core::worldgen::ReachId>{piece});
+    EXPECT_EQ(fl::mass_error(fluid), 0);
+}
+
 }  // namespace
