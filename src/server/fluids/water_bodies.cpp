@@ -1,5 +1,7 @@
 #include "server/fluids/water_bodies.hpp"
 
+#include <cmath>
+
 #include "engine/tasks.hpp"
 #include "server/fluids/fluids_plugin.hpp"
 #include "server/fluids/ghost_faces.hpp"
@@ -102,6 +104,10 @@ void add_sea_metrics(const FluidWorld& fluid, base::json::Value& section) {
     revert.set("resent", b.resent);
     revert.set("gen_chunks_max", b.gen_chunks_max);
     revert.set("ms", b.revert_ms);
+    // The longest background block check taken.
+    revert.set("regen_ms_max", std::isfinite(fluid.longest_check)
+                                   ? base::json::Value(fluid.longest_check)
+                                   : base::json::Value(nullptr));
     section.set("revert", std::move(revert));
     base::json::Value lakes = base::json::Value::object();
     lakes.set("ready", static_cast<std::uint64_t>(b.lakes.lakes.size()));

@@ -12,6 +12,7 @@
 #include "server/fluids/sea.hpp"
 #include "server/fluids/sea_revert.hpp"
 #include "server/fluids/step.hpp"
+#include "server/fluids/water_bodies.hpp"
 #include "server/tests/generated_world.hpp"
 #include "server/world/columns.hpp"
 #include "voxel_core/blocks.hpp"
@@ -267,6 +268,12 @@ TEST(RevertCheck, TheRevertPassRetriesAtTheCheckTickAndForgetsWhatIsGone) {
     EXPECT_FALSE(c.fluid.cells.chunks.contains({0, 2, 0}));
     EXPECT_TRUE(c.fluid.block_checks.empty());
     EXPECT_EQ(fl::mass_error(c.fluid), 0);
+    base::json::Value section = base::json::Value::object();
+    fl::add_sea_metrics(c.fluid, section);
+    const base::json::Value* longest = section.at_pointer("/revert/regen_ms_max");
+    ASSERT_NE(longest, nullptr);
+    EXPECT_TRUE(longest->is_number());
+    EXPECT_EQ(c.fluid.checks_started, 1u);
 }
 
 TEST(RevertQueue, OneScheduleElementAKeyAndTouchesStampTheChunksKey) {
