@@ -110,6 +110,13 @@ TEST(FluidsProcess, SpringFillsAPitBothClientsSeeItTheWallSpillsItAndARestartKee
     Layout l;
     l.f = a.feet();
     l.g = l.f.y - 1;
+    // An edit in a chunk its client does not hold yet is refused, and the spring and the hole lie
+    // beyond the spawn area: both clients first hold every chunk the test edits or reads.
+    std::set<ChunkPos> chunks;
+    for (const BlockPos p : l.watched()) chunks.insert(voxel_core::chunk_pos_of(p));
+    ASSERT_TRUE(until([&] {
+        return std::all_of(chunks.begin(), chunks.end(), [&](ChunkPos k) { return a.holds(k) && b.holds(k); });
+    })) << server->err();
 
     std::uint32_t seq = 0;
     for (const BlockPos p : l.a()) a.edit(++seq, p, edit::Set{blocks::AIR});
@@ -119,6 +126,9 @@ TEST(FluidsProcess, SpringFillsAPitBothClientsSeeItTheWallSpillsItAndARestartKee
     a.edit(++seq, l.spring(), edit::Set{blocks::SPRING});
     a.edit(++seq, l.hole(), edit::Set{blocks::AIR});
     ASSERT_TRUE(until([&] { return a.edit_ack() == seq; })) << server->err();
+    // Carried out, not refused: a refused edit leaves the pit without its spring.
+    ASSERT_EQ(a.changes_of(l.spring()), (std::vector<std::uint16_t>{blocks::AIR, blocks::SPRING}));
+    ASSERT_EQ(a.changes_of(l.hole()), std::vector<std::uint16_t>{blocks::AIR});
     b.edit(1, l.hole(), edit::Pour{});
 
     // The water rises until the pit is full; the pour fills its hole; pit B stays dry.
