@@ -119,7 +119,8 @@ inline bool run_clients(ServerProcess& server, const std::vector<EditClient*>& c
     return false;
 }
 
-// The spawn chunk and the one below it: the player stands there and its ground lies there.
+// The chunks of the feet and of the ground block under them (one chunk when both lie in it): a
+// test that edits deeper must wait for the chunks it edits as well.
 inline bool holds_spawn_area(const EditClient& c) {
     if (!c.welcome()) return false;
     const voxel_core::BlockPos f = c.feet();
