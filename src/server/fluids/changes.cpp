@@ -5,6 +5,7 @@
 
 #include "server/fluids/devices.hpp"
 #include "server/fluids/lake_water.hpp"
+#include "server/fluids/prepare.hpp"
 #include "server/fluids/rivers.hpp"
 #include "server/fluids/sea.hpp"
 #include "server/fluids/step.hpp"
@@ -29,26 +30,6 @@ std::optional<std::vector<std::uint16_t>> snapshot_cells(const voxel_core::Regio
         if (*compact) return voxel_core::mode2_decode(**compact);
     }
     return std::nullopt;
-}
-
-void drop_chunk(FluidWorld& fluid, ChunkPos key) {
-    // Owned columns reaching into the chunk go back to the cells first, so that its water leaves
-    // with it and no column keeps mass for cells that are gone.
-    surface_chunk_leaving(fluid, key);
-    if (const vf::FluidChunk* c = fluid.cells.find_chunk(key)) {
-        std::uint64_t mass = 0;
-        for (std::uint32_t i = 0; i < voxel_core::CHUNK_CELLS; ++i) mass += c->mass(i);
-        fluid.unloaded += mass;
-        fluid.cells.chunks.erase(key);
-        forget_unloaded_sea_chunk(fluid, key, mass);
-        if (fluid.wire.level_memory.contains(key)) mark_chunk_changed(fluid, key);
-    }
-    const auto it = fluid.devices.device_chunks.find(key);
-    if (it != fluid.devices.device_chunks.end()) {
-        const DeviceSets sets = it->second;
-        for (const BlockPos p : sets.springs) update_device(fluid.devices, DeviceKind::Spring, p, false, fluid.cells);
-        for (const BlockPos p : sets.drains) update_device(fluid.devices, DeviceKind::Drain, p, false, fluid.cells);
-    }
 }
 
 bool any_wet_neighbour_chunk(const FluidWorld& fluid, ChunkPos key) {
@@ -100,7 +81,7 @@ void sync_loaded_chunks(FluidWorld& fluid, const world::World& world) {
             ++it;
             continue;
         }
-        drop_chunk(fluid, *it);
+        fluid_chunk_unload(fluid, *it);
         it = fluid.seen_chunks.erase(it);
     }
     for (const auto& [key, entry] : world.chunks) {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -81,6 +82,49 @@ struct SpillRequest {
     friend auto operator<=>(const SpillRequest&, const SpillRequest&) = default;
 };
 
+// A closed chunk with generated water that water beside it reaches: `cell` is where it would
+// enter lake or river water, none for the sea.
+struct GeneratedOpening {
+    std::uint32_t distance = 0;
+    ChunkPos key;
+    std::optional<BlockPos> cell;
+    friend auto operator<=>(const GeneratedOpening& a, const GeneratedOpening& b) {
+        if (a.distance != b.distance) return a.distance <=> b.distance;
+        if (a.key != b.key) return a.key <=> b.key;
+        if (a.cell.has_value() != b.cell.has_value()) return a.cell.has_value() <=> b.cell.has_value();
+        if (!a.cell) return std::strong_ordering::equal;
+        return std::tuple{a.cell->x, a.cell->y, a.cell->z} <=> std::tuple{b.cell->x, b.cell->y, b.cell->z};
+    }
+    friend bool operator==(const GeneratedOpening& a, const GeneratedOpening& b) { return (a <=> b) == 0; }
+};
+
+// The seven figures the surface bridge returns each tick.
+struct BridgeSummary {
+    std::uint64_t active_labels = 0;   // labels with candidates
+    std::int32_t starvation_max = 0;   // longest a label went without a pick
+    std::uint64_t held_cells = 0;      // active cells of chunks the budget held back
+    std::uint64_t held_chunks = 0;
+    std::uint64_t active_cells = 0;
+    std::uint32_t wait_max = 0;        // ticks the longest-held chunk waited
+    std::uint64_t far_active = 0;      // active chunks beyond the simulation radius
+};
+
+// What the prepare pass keeps of the bridge summaries.
+struct BridgeStats {
+    std::uint64_t last_active_cells = 0;
+    std::uint64_t active_cells_max = 0;
+    bool quiet_seen = false;
+    std::uint64_t first_quiet_tick = 0;  // the first tick without active cells
+    std::uint64_t chunks_max = 0;
+    std::uint64_t held_cells_sum = 0;
+    std::uint64_t held_chunks_sum = 0;
+    std::uint64_t last_held_chunks = 0;
+    std::uint64_t wait_max4 = 0;
+    std::uint64_t active_labels_max = 0;
+    std::int32_t starvation_max = 0;
+    std::uint64_t far_stepped = 0;
+};
+
 struct BlockCheckResult {
     bool equal = false;
     float millis = 0;
@@ -128,6 +172,7 @@ struct ScheduleResult {
     std::uint64_t held_chunks = 0;
     std::uint64_t active_cells = 0;
     std::uint32_t wait_max = 0;
+    std::uint64_t far_active = 0;  // chunks with active cells beyond the radius
 };
 
 // A chunk's published levels.
@@ -286,6 +331,21 @@ struct FluidWorld {
 
     // Reach jobs: the time the prepare pass spent on due reach-table jobs and on the reaches.
     Duration reach_time;
+
+    // The prepare pass: face links of the chunk set, the openings they find, and the pass's
+    // accounts.
+    std::map<ChunkPos, std::uint8_t> link_masks;  // bit d: face d needs no more examination
+    std::set<ChunkPos> wall_refresh;
+    std::vector<ChunkPos> unload_scratch;
+    std::vector<ChunkPos> immediate_opens;
+    std::vector<GeneratedOpening> generated_openings;
+    std::vector<BlockPos> flow_wakes;  // cells across the faces devices moved water through
+    voxel_core::fluid::Drr sea_class;
+    Duration prepare_time;
+    Duration prepare_wall;
+    BridgeSummary bridge;
+    BridgeStats bridge_stats;
+    std::uint64_t generated_opened = 0;
 
     std::uint64_t grant_count() const { return held_grants.size(); }
 };

@@ -80,7 +80,7 @@ void fluid_step_system(engine::World& world) {
     if (sim_tick(world) % FLUID_TICK_EVERY != 0) return;
     const auto started = Clock::now();
     auto& fluid = world.resource_mut<FluidWorld>();
-    const auto* chunks = world.get_resource<world::World>();
+    auto* chunks = world.get_resource_mut<world::World>();
     if (chunks == nullptr) return;
     const Regions regions = regions_of(world);
     fluid_prepare(fluid, ServerFluidChunks(*chunks), regions.view, regions.level_of, chunks);

@@ -127,6 +127,7 @@ ScheduleResult schedule_fluid_work(FluidWorld& fluid, const RegionView& regions,
             dev == dev_end || dev->first != key ? 0 : DEVICE_COST * (dev->second.springs.size() + dev->second.drains.size());
         const std::uint64_t active = chunk.activity ? chunk.activity->active_count : 0;
         result.active_cells += active;
+        if (out_of_range && active > 0) ++result.far_active;
         const std::uint32_t idle_before = chunk.idle_ticks;
         if (active > 0) {
             chunk.no_compact = 0;

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <bit>
 
-#include "engine/log.hpp"
 #include "server/fluids/compaction.hpp"
-#include "server/fluids/devices.hpp"
+#include "server/fluids/prepare.hpp"
 #include "server/fluids/reach_jobs.hpp"
 #include "server/fluids/schedule.hpp"
 #include "server/fluids/surface.hpp"
+#include "server/fluids/tile_clamps.hpp"
 #include "server/fluids/sea.hpp"
 #include "server/fluids/wire.hpp"
 #include "server/world/columns.hpp"
@@ -19,15 +19,13 @@ namespace server::fluids {
 namespace {
 
 namespace vf = voxel_core::fluid;
+namespace vs = voxel_core::fluid::surface;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::string_view TARGET = "server::fluids::step";
 constexpr std::uint64_t SCRATCH_LOW_TICKS = 64;
 
-Duration duration_of(Clock::duration d) {
-    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(d).count();
-    if (ns <= 0) return {};
-    return {static_cast<std::uint64_t>(ns / 1000000000), static_cast<std::uint32_t>(ns % 1000000000)};
+vs::Duration nanos_of(Duration d) {
+    return std::chrono::seconds(d.seconds) + std::chrono::nanoseconds(d.nanos);
 }
 
 void scratch_shrink(FluidWorld& fluid, std::size_t n) {
@@ -42,17 +40,6 @@ void scratch_shrink(FluidWorld& fluid, std::size_t n) {
     fluid.scratch.shrink_to_fit();
     fluid.scratch_low_ticks = 0;
     fluid.scratch_low_peak = 0;
-}
-
-// Loaded chunks next to active water that have no fluid record yet wait to be opened.
-void list_open_candidates(FluidWorld& fluid) {
-    for (const auto& [key, chunk] : fluid.cells.chunks) {
-        if (!chunk.activity || chunk.activity->active_count == 0) continue;
-        for (std::size_t d = 0; d < 6; ++d) {
-            const ChunkPos n = vf::offset_key(key, d);
-            if (!fluid.cells.chunks.contains(n)) fluid.open_candidates.push_back(n);
-        }
-    }
 }
 
 void open_spring_chunks(FluidWorld& fluid, const vf::FluidWorldChunks& world) {
@@ -85,35 +72,67 @@ bool ServerFluidChunks::sea_flag(ChunkPos key) const {
 }
 
 std::size_t fluid_prepare(FluidWorld& fluid, const vf::FluidWorldChunks& world, const RegionView& regions,
-                          const SimLevelOf& level_of, const world::World* surface_world) {
-    // The phases in their order. Unloads and wall refreshes happen as the world changes (the
-    // sync after every tick's writers); held edits, spills, generated openings, reaches and lakes
-    // join with the water bodies.
+                          const SimLevelOf& level_of, world::World* surface_world) {
+    // 1. The clock of the pass. Reach time is what the reach phases add.
+    const auto started = Clock::now();
     fluid.now = fluid.tick;
-    list_open_candidates(fluid);
+    fluid.reach_time = {};
+    // 2-4. The chunk set follows the world, and every unsettled face is examined.
+    unload_missing_chunks(fluid, world);
+    refresh_walls(fluid, world);
+    face_links(fluid, world, regions, level_of);
+    // 5-6. Closed chunks opened from their blocks: open water within its budget, then the
+    // neighbours of flood chunks at once. Chunks a spring's water reaches join them.
     open_water(fluid, world, regions, level_of);
+    open_immediate(fluid, world);
     open_spring_chunks(fluid, world);
+    // 7-11. The shared opening budget: held edits, deferred openings, spills, generated water.
     fluid.opening_budget = OPENING_BUDGET;
-    // Reach jobs, then the reaches. The fluid step holds the server world exclusively, and a
-    // backed-up reach opens chunks in it.
+    grant_held_edits(fluid, regions, level_of);
+    const ChunkOpener open = generated_opener(surface_world);
+    run_deferred_openings(fluid, open);
+    apply_spill_requests(fluid);
+    open_generated(fluid, world, regions, level_of, open);
+    // 12. Reach jobs: finished table jobs collected, due jobs run, reservoirs stepped.
+    // 13. Reach upkeep, backwater and piece states, the reach refresh and the due reaches' flow
+    //     settings; their run time goes to reach time. A backed-up reach opens chunks in the
+    //     server world.
+    // (The lake table jobs still run with the water bodies after the apply.)
     if (surface_world != nullptr) {
-        auto* reach_world = const_cast<world::World*>(surface_world);
-        reach_jobs_collect(fluid, reach_world->seed, reach_world->generator_kind);
-        reach_jobs_upkeep(fluid, reach_world, reach_world->seed, reach_world->generator_kind, regions, level_of);
+        reach_jobs_collect(fluid, surface_world->seed, surface_world->generator_kind);
+        reach_jobs_upkeep(fluid, surface_world, surface_world->seed, surface_world->generator_kind, regions, level_of);
     }
+    // 14. Tile upkeep, when there is generated water or a tile to keep.
     surface_prepare(fluid, surface_world, regions, level_of);
-    schedule_fluid_work(fluid, regions, level_of);
-    const auto in_range = [&](ChunkPos k) { return !regions.enabled || level_of(k).distance <= regions.radius; };
-    for (const ChunkPos k : device_step(fluid, in_range)) {
-        mark_chunk_changed(fluid, k);
-        fluid.snapshot_stale.insert(k);
-    }
+    // 15. The lakes' clamps on the tiles, then the bridge: the tick's chunk and tile schedule.
+    if (surface_world != nullptr && !fluid.tiles.tiles.empty()) reservoir_tile_clamps(fluid, *surface_world);
+    const BridgeSummary summary = surface_bridge(fluid, regions, level_of);
+    // 16. Springs and drains of the stepped chunks.
+    step_sources_and_sinks(fluid, regions, level_of);
     // The devices may have woken a chunk the schedule found calm; it steps next tick.
     std::erase_if(fluid.due, [&](ChunkPos k) {
         const vf::FluidChunk* c = fluid.cells.find_chunk(k);
         return c == nullptr || !c->activity;
     });
-    compact_wake(fluid);
+    // 17. The compact chunks at and beside the stepped ones.
+    collect_woken_chunks(fluid, fluid.wake_chunks);
+    // 18. The accounts.
+    fold_bridge_summary(fluid, summary);
+    fluid.prepare_wall = duration_of(Clock::now() - started);
+    fluid.prepare_time = prepare_time_of(fluid.prepare_wall, fluid.reach_time, fluid.surface_time);
+
+    // The woken chunks are expanded before the cell step reads them.
+    const auto wake_started = Clock::now();
+    for (const ChunkPos k : fluid.wake_chunks) {
+        vf::FluidChunk* c = fluid.cells.find_chunk(k);
+        vf::fluid_check(c != nullptr, "a woken chunk is in the map");
+        // Decoding writes no cell: the rows stay as published.
+        const auto rows = c->dirty_rows();
+        (void)c->make_dense();
+        c->dirty_rows() = rows;
+        ++fluid.decoded;
+    }
+    fluid.wake_time = duration_of(Clock::now() - wake_started);
 
     const std::size_t n = fluid.due.size();
     fluid.stepped = true;
@@ -160,6 +179,7 @@ StepJobs start_cell_steps(FluidWorld& fluid, engine::TaskPool* pool) {
 
 void finish_fluid_tick(FluidWorld& fluid, StepJobs& jobs, engine::TaskPool* pool) {
     if (!fluid.stepped) return;
+    const auto joined = Clock::now();
     Clock::time_point latest = jobs.started;
     for (auto& job : jobs.jobs) latest = std::max(latest, job.wait());
     jobs.jobs.clear();
@@ -181,12 +201,23 @@ void finish_fluid_tick(FluidWorld& fluid, StepJobs& jobs, engine::TaskPool* pool
     fluid.apply_time = duration_of(Clock::now() - apply_started);
     ++fluid.tick;
     fluid.stepped = false;
-    engine::log::debug(TARGET, "fluid tick: {} chunks, wait {:.3f} ms, apply {:.3f} ms", n, fluid.jobs_wait.millis(),
-                       fluid.apply_time.millis());
+    // One timing line a tick: the prepare term is the compaction wake, the prepare pass and the
+    // wait for the parallel phase; physics is what the main thread ran beside the jobs.
+    vs::TickTimes& times = fluid.times;
+    times.compaction = nanos_of(fluid.wake_time);
+    times.prepare = nanos_of(fluid.prepare_time);
+    times.phase1 = nanos_of(fluid.jobs_wait);
+    times.stepped_chunks = n;
+    const auto physics = std::max(joined - jobs.started, Clock::duration::zero());
+    const auto physics_step = std::max(Clock::now() - jobs.started, Clock::duration::zero());
+    vs::surface_step_timing(times, std::chrono::duration_cast<vs::Duration>(physics_step),
+                            std::chrono::duration_cast<vs::Duration>(physics));
+    fluid.last_timings = {duration_of(times.last_physics_step), duration_of(times.last_physics),
+                          duration_of(times.last_prepare_and_phase1)};
 }
 
 void fluid_tick(FluidWorld& fluid, const vf::FluidWorldChunks& world, const RegionView& regions,
-                const SimLevelOf& level_of, engine::TaskPool* pool, const world::World* surface_world) {
+                const SimLevelOf& level_of, engine::TaskPool* pool, world::World* surface_world) {
     fluid_prepare(fluid, world, regions, level_of, surface_world);
     StepJobs jobs = start_cell_steps(fluid, pool);
     finish_fluid_tick(fluid, jobs, pool);

@@ -42,12 +42,14 @@ struct StepJobs {
     bool surface = false;  // the surface kernel runs among the jobs
 };
 
-// The first half, main thread: openings, schedule and device step; fills `due` and the slots'
-// keys. Returns the number of due chunks. `surface_world` gives the water tables the surface
-// solver owns columns by (null: no column is owned).
+// The first half, main thread: the prepare pass (chunk set upkeep, openings within their budgets,
+// tile upkeep, the schedule, sources and sinks, the woken chunks) and the expansion of the woken
+// chunks; fills `due` and the slots' keys. Returns the number of due chunks. `surface_world` is
+// the server world generated water opens from and the surface solver owns columns by (null:
+// neither happens).
 std::size_t fluid_prepare(FluidWorld& fluid, const voxel_core::fluid::FluidWorldChunks& world,
                           const RegionView& regions, const SimLevelOf& level_of,
-                          const world::World* surface_world = nullptr);
+                          world::World* surface_world = nullptr);
 
 // Starts the cell steps of `due` (pool null: steps them here).
 StepJobs start_cell_steps(FluidWorld& fluid, engine::TaskPool* pool);
@@ -57,7 +59,7 @@ void finish_fluid_tick(FluidWorld& fluid, StepJobs& jobs, engine::TaskPool* pool
 
 // One whole fluid tick (both halves), for tests and benchmarks.
 void fluid_tick(FluidWorld& fluid, const voxel_core::fluid::FluidWorldChunks& world, const RegionView& regions,
-                const SimLevelOf& level_of, engine::TaskPool* pool, const world::World* surface_world = nullptr);
+                const SimLevelOf& level_of, engine::TaskPool* pool, world::World* surface_world = nullptr);
 
 // Sum of the accounts: what the cells must hold.
 std::int64_t expected_mass(const FluidWorld& fluid);

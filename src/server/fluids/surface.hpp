@@ -15,8 +15,8 @@ class World;
 
 namespace server::fluids {
 
-// The tile upkeep, when there is generated water or a tile to keep. Without the server world
-// (tests of the cell model alone) nothing is owned.
+// The tile upkeep, when there is generated water or a tile to keep; its run time is the surface
+// time. Without the server world (tests of the cell model alone) nothing is owned.
 void surface_prepare(FluidWorld& fluid, const world::World* world, const RegionView& regions,
                      const SimLevelOf& level_of);
 

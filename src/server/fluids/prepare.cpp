@@ -1,0 +1,382 @@
+#include "server/fluids/prepare.hpp"
+
+#include <algorithm>
+#include <limits>
+
+#include "server/fluids/devices.hpp"
+#include "server/fluids/schedule.hpp"
+#include "server/fluids/sea.hpp"
+#include "server/fluids/surface.hpp"
+#include "server/fluids/water_table_jobs.hpp"
+#include "server/fluids/wire.hpp"
+#include "server/world/columns.hpp"
+#include "voxel_core/fluid/generated.hpp"
+
+namespace server::fluids {
+
+namespace {
+
+namespace vf = voxel_core::fluid;
+constexpr std::uint8_t ALL_FACES = 63;
+
+std::uint32_t label_of(const FluidWorld& fluid, const RegionView& regions, std::uint32_t anchor) {
+    if (fluid.single_label || anchor >= regions.labels.size()) return 0;
+    return regions.labels[anchor];
+}
+
+std::span<const std::uint32_t> class_labels(const FluidWorld& fluid, const RegionView& regions) {
+    return fluid.single_label ? std::span<const std::uint32_t>{} : regions.labels;
+}
+
+bool waits_for_reach(const FluidWorld& fluid, ChunkPos key) {
+    const auto& waiting = fluid.rivers.waiting_chunks;
+    return std::any_of(waiting.begin(), waiting.end(), [&](const WaitingChunk& w) { return w.key == key; });
+}
+
+bool has_river_pieces(const vf::FluidWorldChunks& world, ChunkPos key) {
+    const auto gw = world.generated_water_of(key);
+    return gw && gw->water != nullptr && !gw->water->pieces.empty();
+}
+
+// Where the face links put a closed neighbour that water can enter.
+void request_open(FluidWorld& fluid, ChunkPos key, bool flood_source) {
+    (flood_source ? fluid.immediate_opens : fluid.open_candidates).push_back(key);
+}
+
+// One face d of chunk `key` towards its neighbour: true when the face needs no more examination.
+bool link_face(FluidWorld& fluid, const vf::FluidWorldChunks& world, const RegionView& regions,
+               const SimLevelOf& level_of, ChunkPos key, const vf::FluidChunk& chunk, std::size_t d, bool flood_source) {
+    const ChunkPos n = vf::offset_key(key, d);
+    const auto bit = static_cast<std::uint8_t>(1u << d);
+    if (fluid.cells.chunks.contains(n)) {
+        // A materialised neighbour beyond the radius is not stepped: the water bodies hold its face.
+        if (fluid.generated_chunks.contains(n) && regions.enabled && level_of(n).distance > regions.radius) {
+            fluid.bodies.ghost_faces_pending.push_back({key, bit});
+        }
+        return true;
+    }
+    const voxel_core::Chunk* blocks = world.world_chunk(n);
+    if (blocks == nullptr) return false;  // looked at again once it is loaded
+    const vf::SolidMask walls = vf::SolidMask::of_chunk(*blocks);
+    const bool sea = world.sea_flag(n);
+    const auto gw = world.generated_water_of(n);
+    if (!sea && gw) {
+        vf::fluid_check(gw->water != nullptr && gw->table != nullptr, "generated water");
+        const auto [found, cell] = vf::generated_face_outflow(d, chunk.store, walls, *gw->water, *gw->table);
+        if (found) {
+            fluid.generated_openings.push_back(
+                {level_of(n).distance, n, voxel_core::block_pos_of(n, voxel_core::local_pos_of_cell(cell))});
+            return false;
+        }
+        if (vf::fluid_face_scan(d, chunk.store, walls, gw->water)) fluid.bodies.ghost_faces_pending.push_back({key, bit});
+        return true;
+    }
+    if (!sea) {
+        if (!vf::fluid_face_scan(d, chunk.store, walls, nullptr)) return true;
+        request_open(fluid, n, flood_source);
+        return false;
+    }
+    if (!vf::fluid_face_scan(d, chunk.store, walls, gw ? gw->water : nullptr)) return true;
+    if (gw) {
+        fluid.generated_openings.push_back({level_of(n).distance, n, std::nullopt});
+    } else {
+        request_open(fluid, n, flood_source);
+    }
+    return false;
+}
+
+}  // namespace
+
+Duration duration_of(std::chrono::steady_clock::duration d) {
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(d).count();
+    if (ns <= 0) return {};
+    return {static_cast<std::uint64_t>(ns / 1000000000), static_cast<std::uint32_t>(ns % 1000000000)};
+}
+
+Duration prepare_time_of(Duration wall, Duration reach, Duration surface) {
+    vf::fluid_check(reach.seconds <= std::numeric_limits<std::uint64_t>::max() - surface.seconds - 1,
+                    "a duration sum that fits");
+    Duration spent{reach.seconds + surface.seconds, reach.nanos + surface.nanos};
+    if (spent.nanos >= 1000000000u) {
+        spent.nanos -= 1000000000u;
+        ++spent.seconds;
+    }
+    if (wall.seconds < spent.seconds || (wall.seconds == spent.seconds && wall.nanos <= spent.nanos)) return {};
+    if (wall.nanos < spent.nanos) return {wall.seconds - spent.seconds - 1, wall.nanos + 1000000000u - spent.nanos};
+    return {wall.seconds - spent.seconds, wall.nanos - spent.nanos};
+}
+
+void fluid_chunk_unload(FluidWorld& fluid, ChunkPos key) {
+    // Owned columns reaching into the chunk go back to the cells first, so that its water leaves
+    // with it and no column keeps mass for cells that are gone.
+    surface_chunk_leaving(fluid, key);
+    if (const vf::FluidChunk* c = fluid.cells.find_chunk(key)) {
+        std::uint64_t mass = 0;
+        for (std::uint32_t i = 0; i < voxel_core::CHUNK_CELLS; ++i) mass += c->mass(i);
+        fluid.unloaded += mass;
+        fluid.cells.chunks.erase(key);
+        forget_unloaded_sea_chunk(fluid, key, mass);
+        if (fluid.wire.level_memory.contains(key)) mark_chunk_changed(fluid, key);
+    }
+    const auto it = fluid.devices.device_chunks.find(key);
+    if (it != fluid.devices.device_chunks.end()) {
+        const DeviceSets sets = it->second;
+        for (const BlockPos p : sets.springs) update_device(fluid.devices, DeviceKind::Spring, p, false, fluid.cells);
+        for (const BlockPos p : sets.drains) update_device(fluid.devices, DeviceKind::Drain, p, false, fluid.cells);
+    }
+    fluid.link_masks.erase(key);
+    fluid.wall_refresh.erase(key);
+    fluid.flood_chunks.erase(key);
+    // The faces towards the chunk are closed again: its neighbours look at them anew.
+    for (std::size_t d = 0; d < 6; ++d) {
+        if (auto n = fluid.link_masks.find(vf::offset_key(key, d)); n != fluid.link_masks.end()) n->second = 0;
+    }
+    if (fluid.devices.spring_reach.contains(key)) fluid.pending.insert(key);
+}
+
+void unload_missing_chunks(FluidWorld& fluid, const vf::FluidWorldChunks& world) {
+    std::vector<ChunkPos>& gone = fluid.unload_scratch;
+    gone.clear();
+    for (const auto& [key, chunk] : fluid.cells.chunks) {
+        if (world.world_chunk(key) == nullptr) gone.push_back(key);
+    }
+    for (const ChunkPos key : gone) {
+        fluid_chunk_unload(fluid, key);
+        fluid.seen_chunks.erase(key);
+    }
+    gone.clear();
+}
+
+void refresh_walls(FluidWorld& fluid, const vf::FluidWorldChunks& world) {
+    if (fluid.wall_refresh.empty()) return;
+    const std::set<ChunkPos> keys = std::move(fluid.wall_refresh);
+    fluid.wall_refresh.clear();
+    for (const ChunkPos key : keys) {
+        vf::FluidChunk* c = fluid.cells.find_chunk(key);
+        const voxel_core::Chunk* blocks = world.world_chunk(key);
+        if (c == nullptr || blocks == nullptr) continue;
+        c->walls = vf::SolidMask::of_chunk(*blocks);
+        refresh_owned_walls(*c);
+    }
+}
+
+void face_links(FluidWorld& fluid, const vf::FluidWorldChunks& world, const RegionView& regions,
+                const SimLevelOf& level_of) {
+    fluid.immediate_opens.clear();
+    // A chunk whose cells changed may hold water at a face that was dry when it was settled.
+    for (const ChunkPos k : fluid.cells.changed_keys) {
+        if (auto it = fluid.link_masks.find(k); it != fluid.link_masks.end()) it->second = 0;
+    }
+    // Both maps are in key order: one walk finds each chunk's mask and drops the masks of chunks
+    // that left the store without an unload (freed when empty).
+    auto mask_at = fluid.link_masks.begin();
+    for (const auto& [key, chunk] : fluid.cells.chunks) {
+        while (mask_at != fluid.link_masks.end() && mask_at->first < key) mask_at = fluid.link_masks.erase(mask_at);
+        if (mask_at == fluid.link_masks.end() || mask_at->first != key) mask_at = fluid.link_masks.emplace_hint(mask_at, key, 0);
+        std::uint8_t& mask = mask_at->second;
+        ++mask_at;
+        if (mask == ALL_FACES) continue;
+        const bool flood_source = fluid.sea_chunks.contains(key) || fluid.flood_chunks.contains(key);
+        for (std::size_t d = 0; d < 6; ++d) {
+            if ((mask & (1u << d)) != 0) continue;
+            if (link_face(fluid, world, regions, level_of, key, chunk, d, flood_source)) {
+                mask = static_cast<std::uint8_t>(mask | (1u << d));
+            }
+        }
+    }
+    fluid.link_masks.erase(mask_at, fluid.link_masks.end());
+}
+
+void open_immediate(FluidWorld& fluid, const vf::FluidWorldChunks& world) {
+    for (const ChunkPos key : fluid.immediate_opens) {
+        if (fluid.cells.chunks.contains(key)) continue;
+        fluid.cells.ensure_chunk(world, key);
+        if (fluid.cells.chunks.contains(key)) fluid.flood_chunks.erase(key);
+    }
+}
+
+std::uint8_t chunk_open_state(const FluidWorld& fluid, const vf::FluidWorldChunks& world, ChunkPos key) {
+    if (fluid.cells.chunks.contains(key) || world.world_chunk(key) == nullptr || !world.generated_water_of(key)) return 2;
+    return world.sea_flag(key) ? 1 : 0;
+}
+
+ChunkOpener generated_opener(world::World* world) {
+    return [world](FluidWorld& fluid, ChunkPos key, std::optional<BlockPos> cell) {
+        if (world == nullptr) return false;
+        const bool opened = sea_room(fluid, *world, key);
+        if (!opened && cell) waiting_chunk_origin(fluid, key, *cell);
+        return opened;
+    };
+}
+
+void apply_spill_requests(FluidWorld& fluid) {
+    if (fluid.spill_requests.empty()) return;
+    const std::set<SpillRequest> requests = std::move(fluid.spill_requests);
+    fluid.spill_requests.clear();
+    for (const SpillRequest& r : requests) {
+        if (fluid.cells.chunks.contains(r.chunk)) {
+            if (fluid.generated_chunks.contains(r.chunk)) fluid.own_column_requests.push_back(r.cell);
+            fluid.cells.wake_around(r.cell);
+        } else if (waits_for_reach(fluid, r.chunk)) {
+            waiting_chunk_origin(fluid, r.chunk, r.cell);
+        } else if (fluid.deferred_keys.contains(r.chunk)) {
+            fluid.spill_requests.insert(r);
+        }
+    }
+}
+
+void open_generated(FluidWorld& fluid, const vf::FluidWorldChunks& world, const RegionView& regions,
+                    const SimLevelOf& level_of, const ChunkOpener& open) {
+    std::vector<GeneratedOpening> openings = std::move(fluid.generated_openings);
+    fluid.generated_openings.clear();
+    std::stable_sort(openings.begin(), openings.end());
+    openings.erase(std::unique(openings.begin(), openings.end(),
+                               [](const GeneratedOpening& a, const GeneratedOpening& b) { return a.key == b.key; }),
+                   openings.end());
+    // An opening into a river piece whose chunk already waits costs nothing: it is skipped below.
+    const auto held_back = [&](const GeneratedOpening& o) {
+        return o.cell && has_river_pieces(world, o.key) &&
+               (fluid.deferred_keys.contains(o.key) || waits_for_reach(fluid, o.key));
+    };
+    std::vector<std::uint32_t> labels;
+    std::vector<std::uint64_t> costs;
+    labels.reserve(openings.size());
+    costs.reserve(openings.size());
+    for (const GeneratedOpening& o : openings) {
+        labels.push_back(label_of(fluid, regions, level_of(o.key).anchor));
+        costs.push_back(held_back(o) ? 0 : 1);
+    }
+    (void)fluid.sea_class.sync_labels(class_labels(fluid, regions));
+    const std::uint64_t grants = fluid.grant_count();
+    const std::uint64_t budget = fluid.opening_budget > grants ? fluid.opening_budget - grants : 0;
+    std::vector<std::uint8_t> picked(openings.size(), 0);
+    vf::drr_round(
+        fluid.sea_class, std::min<std::uint64_t>(budget, std::numeric_limits<std::int64_t>::max()), labels,
+        [&](std::size_t n) { return vf::DrrEstimate{labels[n], costs[n], 0}; }, [&](std::size_t n) { return costs[n]; },
+        picked);
+    for (std::size_t n = 0; n < openings.size(); ++n) {
+        const GeneratedOpening& o = openings[n];
+        if (picked[n] == 0 || fluid.grant_count() >= fluid.opening_budget) {
+            ++fluid.deferred_count;
+            continue;
+        }
+        if (held_back(o)) continue;
+        // River water materialises with its reach and the chunks above and below it as one
+        // group; other generated water opens its chunk and then the closed generated chunks
+        // beside it in its column.
+        const bool river = o.cell && has_river_pieces(world, o.key);
+        if (!open(fluid, o.key, o.cell)) continue;
+        ++fluid.generated_opened;
+        if (river || !fluid.generated_chunks.contains(o.key)) continue;
+        for (const std::int32_t dy : {0, -1, 1}) {
+            const ChunkPos k{o.key.x, o.key.y + dy, o.key.z};
+            if (chunk_open_state(fluid, world, k) == 0) open_or_defer_chunk(fluid, k, std::nullopt, open);
+        }
+    }
+    openings.clear();
+    fluid.generated_openings = std::move(openings);
+}
+
+std::uint64_t wake_flow_faces(FluidWorld& fluid, BlockPos cell, const std::array<std::int32_t, 6>& flows) {
+    std::uint64_t sum = 0;
+    for (std::size_t d = 0; d < 6; ++d) {
+        if (flows[d] <= 0) continue;
+        fluid.flow_wakes.push_back(vf::offset_pos(cell, d));
+        sum += static_cast<std::uint64_t>(flows[d]);
+    }
+    return sum;
+}
+
+void step_sources_and_sinks(FluidWorld& fluid, const RegionView& regions, const SimLevelOf& level_of) {
+    DeviceRegistry& reg = fluid.devices;
+    reg.springs_due.clear();
+    reg.drains_due.clear();
+    for (const ChunkPos k : fluid.due) {
+        const auto it = reg.device_chunks.find(k);
+        if (it == reg.device_chunks.end()) continue;
+        reg.springs_due.insert(reg.springs_due.end(), it->second.springs.begin(), it->second.springs.end());
+        reg.drains_due.insert(reg.drains_due.end(), it->second.drains.begin(), it->second.drains.end());
+    }
+    if (reg.springs_due.empty() && reg.drains_due.empty()) return;
+    std::sort(reg.springs_due.begin(), reg.springs_due.end());
+    std::sort(reg.drains_due.begin(), reg.drains_due.end());
+    fluid.flow_wakes.clear();
+    const auto run = [&](const std::vector<BlockPos>& cells, bool fill, std::uint64_t& total) {
+        for (const BlockPos p : cells) {
+            const ChunkPos own = voxel_core::chunk_pos_of(p);
+            bool far = false;
+            for (std::size_t d = 0; d < 6 && !far; ++d) {
+                const ChunkPos k = voxel_core::chunk_pos_of(vf::offset_pos(p, d));
+                far = k != own && regions.enabled && level_of(k).distance > regions.radius;
+            }
+            if (far) continue;
+            std::array<std::int32_t, 6> moved{};
+            vf::fluid_source_step(moved, fluid.cells, p, DEVICE_RATE, fill);
+            total += wake_flow_faces(fluid, p, moved);
+        }
+    };
+    run(reg.springs_due, true, fluid.sourced);
+    run(reg.drains_due, false, fluid.drained);
+    std::vector<ChunkPos> changed;
+    changed.reserve(fluid.flow_wakes.size());
+    for (const BlockPos p : fluid.flow_wakes) changed.push_back(voxel_core::chunk_pos_of(p));
+    std::sort(changed.begin(), changed.end());
+    changed.erase(std::unique(changed.begin(), changed.end()), changed.end());
+    for (const ChunkPos k : changed) {
+        mark_chunk_changed(fluid, k);
+        fluid.snapshot_stale.insert(k);
+    }
+}
+
+void collect_woken_chunks(FluidWorld& fluid, std::vector<ChunkPos>& woken) {
+    woken.clear();
+    if (fluid.due.empty()) return;
+    const auto visit = [&](ChunkPos k, bool itself) {
+        vf::FluidChunk* c = fluid.cells.find_chunk(k);
+        // A neighbour beyond the radius or sealed off is left as it is.
+        if (c == nullptr || (!itself && (c->sealed != 0 || c->parked != 0))) return;
+        c->idle_ticks = 0;
+        c->no_compact = 0;
+        if (c->store.is_compact()) woken.push_back(k);
+    };
+    for (const ChunkPos k : fluid.due) {
+        visit(k, true);
+        for (std::size_t d = 0; d < 6; ++d) visit(vf::offset_key(k, d), false);
+    }
+    std::sort(woken.begin(), woken.end());
+    woken.erase(std::unique(woken.begin(), woken.end()), woken.end());
+}
+
+BridgeSummary surface_bridge(FluidWorld& fluid, const RegionView& regions, const SimLevelOf& level_of) {
+    const ScheduleResult r = schedule_fluid_work(fluid, regions, level_of);
+    BridgeSummary s;
+    s.active_labels = r.active_labels;
+    s.starvation_max = static_cast<std::int32_t>(std::min<std::uint32_t>(r.starvation_max, INT32_MAX));
+    s.held_cells = r.held_cells;
+    s.held_chunks = r.held_chunks;
+    s.active_cells = r.active_cells;
+    s.wait_max = r.wait_max;
+    s.far_active = regions.enabled ? r.far_active : 0;
+    return s;
+}
+
+void fold_bridge_summary(FluidWorld& fluid, const BridgeSummary& s) {
+    BridgeStats& b = fluid.bridge_stats;
+    fluid.bridge = s;
+    b.last_active_cells = s.active_cells;
+    b.active_cells_max = std::max(b.active_cells_max, s.active_cells);
+    if (s.active_cells == 0 && !b.quiet_seen) {
+        b.quiet_seen = true;
+        b.first_quiet_tick = fluid.now;
+    }
+    b.chunks_max = std::max<std::uint64_t>(b.chunks_max, fluid.cells.chunks.size());
+    b.held_cells_sum += s.held_cells;
+    b.held_chunks_sum += s.held_chunks;
+    b.last_held_chunks = s.held_chunks;
+    b.wait_max4 = std::max<std::uint64_t>(b.wait_max4, 4 * static_cast<std::uint64_t>(s.wait_max));
+    b.active_labels_max = std::max(b.active_labels_max, s.active_labels);
+    b.starvation_max = std::max(b.starvation_max, s.starvation_max);
+    b.far_stepped += s.far_active;
+}
+
+}  // namespace server::fluids
