@@ -346,6 +346,7 @@ struct FluidWorld {
     BridgeSummary bridge;
     BridgeStats bridge_stats;
     std::uint64_t generated_opened = 0;
+    std::uint64_t generated_held = 0;  // openings into lake or river water left to the water bodies
 
     std::uint64_t grant_count() const { return held_grants.size(); }
 };

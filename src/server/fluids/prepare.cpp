@@ -163,9 +163,18 @@ void refresh_walls(FluidWorld& fluid, const vf::FluidWorldChunks& world) {
 void face_links(FluidWorld& fluid, const vf::FluidWorldChunks& world, const RegionView& regions,
                 const SimLevelOf& level_of) {
     fluid.immediate_opens.clear();
-    // A chunk whose cells changed may hold water at a face that was dry when it was settled.
+    // A chunk whose cells changed may hold water at a face that was dry when it was settled: its
+    // faces towards closed chunks of blocks are looked at again. Faces towards generated water
+    // stay settled; the water bodies carry what crosses them.
     for (const ChunkPos k : fluid.cells.changed_keys) {
-        if (auto it = fluid.link_masks.find(k); it != fluid.link_masks.end()) it->second = 0;
+        const auto it = fluid.link_masks.find(k);
+        if (it == fluid.link_masks.end() || it->second == 0) continue;
+        for (std::size_t d = 0; d < 6; ++d) {
+            const ChunkPos n = vf::offset_key(k, d);
+            if (!fluid.cells.chunks.contains(n) && !world.generated_water_of(n)) {
+                it->second = static_cast<std::uint8_t>(it->second & ~(1u << d));
+            }
+        }
     }
     // Both maps are in key order: one walk finds each chunk's mask and drops the masks of chunks
     // that left the store without an unload (freed when empty).
@@ -261,13 +270,16 @@ void open_generated(FluidWorld& fluid, const vf::FluidWorldChunks& world, const 
             continue;
         }
         if (held_back(o)) continue;
-        // River water materialises with its reach and the chunks above and below it as one
-        // group; other generated water opens its chunk and then the closed generated chunks
-        // beside it in its column.
-        const bool river = o.cell && has_river_pieces(world, o.key);
+        // Water that reaches lake or river water across a face is carried by the water bodies'
+        // ghost faces and clamps; that water materialises where a block opens it. Only the sea
+        // opens from here.
+        if (o.cell) {
+            ++fluid.generated_held;
+            continue;
+        }
         if (!open(fluid, o.key, o.cell)) continue;
         ++fluid.generated_opened;
-        if (river || !fluid.generated_chunks.contains(o.key)) continue;
+        if (!fluid.generated_chunks.contains(o.key)) continue;
         for (const std::int32_t dy : {0, -1, 1}) {
             const ChunkPos k{o.key.x, o.key.y + dy, o.key.z};
             if (chunk_open_state(fluid, world, k) == 0) open_or_defer_chunk(fluid, k, std::nullopt, open);

@@ -77,8 +77,9 @@ std::size_t fluid_prepare(FluidWorld& fluid, const vf::FluidWorldChunks& world, 
     const auto started = Clock::now();
     fluid.now = fluid.tick;
     fluid.reach_time = {};
-    // 2-4. The chunk set follows the world, and every unsettled face is examined.
-    unload_missing_chunks(fluid, world);
+    // 2-4. The chunk set follows the world, and every unsettled face is examined. Without the
+    // server world (tests of the cell model alone) chunks are not loaded and none is dropped.
+    if (surface_world != nullptr) unload_missing_chunks(fluid, world);
     refresh_walls(fluid, world);
     face_links(fluid, world, regions, level_of);
     // 5-6. Closed chunks opened from their blocks: open water within its budget, then the
@@ -105,6 +106,11 @@ std::size_t fluid_prepare(FluidWorld& fluid, const vf::FluidWorldChunks& world, 
     // 14. Tile upkeep, when there is generated water or a tile to keep.
     surface_prepare(fluid, surface_world, regions, level_of);
     // 15. The lakes' clamps on the tiles, then the bridge: the tick's chunk and tile schedule.
+    // Ghost columns a tile reset cleared were the clamps': they are built again.
+    if (fluid.tiles_changed) {
+        fluid.bodies.lakes.clamp_rebuild = true;
+        fluid.tiles_changed = false;
+    }
     if (surface_world != nullptr && !fluid.tiles.tiles.empty()) reservoir_tile_clamps(fluid, *surface_world);
     const BridgeSummary summary = surface_bridge(fluid, regions, level_of);
     // 16. Springs and drains of the stepped chunks.

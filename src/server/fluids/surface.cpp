@@ -40,8 +40,6 @@ void surface_prepare(FluidWorld& fluid, const world::World* world, const RegionV
                      const SimLevelOf& level_of) {
     const auto started = Clock::now();
     if (world != nullptr && (!fluid.generated_chunks.empty() || !fluid.tiles.tiles.empty())) {
-        // Chunks laid from generated water since the last tick rescan their tiles.
-        list_tile_resets(fluid);
         tile_upkeep(fluid, *world, regions, level_of);
     }
     fluid.surface_time = since(started);
