@@ -37,6 +37,7 @@ struct CalmWorld {
             }
             if (i >= 100) continue;
             world.column_data(x, z, voxel_core::worldgen::ColumnHeights{}, river);
+            fluid.generated_chunks.insert({x, 1, z});  // the ponds stand for generated water
             for (std::int32_t c = 0; c < 1024; ++c) {
                 fluid.cells.set_mass_at({x * 32 + (c & 31), 1, z * 32 + (c >> 5)}, 2000);
             }
@@ -61,7 +62,13 @@ struct CalmWorld {
 void BM_FluidsPrepareCalm(benchmark::State& state) {
     CalmWorld scene;
     const sf::ServerFluidChunks view(scene.world);
-    if (scene.fluid.tiles.tiles.size() != 100) state.SkipWithError("the ponds were not all claimed");
+    std::size_t owning = 0;
+    for (const auto& t : scene.fluid.tiles.tiles) {
+        for (const std::uint32_t w : t.live) owning += w != 0 ? 1 : 0;
+    }
+    state.counters["tiles"] = static_cast<double>(scene.fluid.tiles.tiles.size());
+    state.counters["live_words"] = static_cast<double>(owning);
+    if (scene.fluid.surface.ownership.size() != 125) state.SkipWithError("the chunk columns were not all listed");
     if (scene.fluid.cells.chunks.size() != 1000) state.SkipWithError("the chunk set changed");
     for (auto _ : state) benchmark::DoNotOptimize(scene.prepare(view));
 }
