@@ -9,6 +9,7 @@
 #include <tuple>
 
 #include "server/fluids/fluid_world.hpp"
+#include "server/fluids/openings.hpp"
 #include "server/fluids/reaches.hpp"
 #include "server/fluids/sea.hpp"
 #include "server/world/columns.hpp"
@@ -57,7 +58,20 @@ struct Candidate {
     std::int32_t rate = 0;
     std::int32_t level = 0;
     std::int16_t floor = 0;
-    std::uint8_t flow = 0;  // the outside column's flow byte
+    std::uint8_t flow = 0;       // the outside column's flow byte (reach edges: the solver column's)
+    bool cells = false;          // a river held in far fluid cells
+    std::int64_t edge_flow = 0;  // reach edges: the current into the solver column
+};
+
+// The simulation regions as the clamps read them: a chunk column's level, 0 while levels are not
+// in force, against the threshold.
+struct Sims {
+    const RegionView& regions;
+    const SimLevelOf& level_of;
+    std::uint32_t level(std::int32_t x, std::int32_t z) const {
+        return regions.enabled && level_of ? level_of(ChunkPos{x, 0, z}).distance : 0;
+    }
+    bool far(std::int32_t x, std::int32_t z) const { return regions.enabled && level(x, z) > regions.radius; }
 };
 
 std::int32_t world_x(std::int32_t tile_x, std::uint32_t col) { return tile_x * 32 + static_cast<std::int32_t>(col & 31u); }
@@ -200,7 +214,7 @@ std::optional<std::int32_t> edge_inflow(const world::World& world, const vs::Sur
 // river, or with a river draining into it, a lake (ready or not) or the sea; in a chunk column
 // that still holds it as generated water, open from the ground up to its level.
 std::optional<Candidate> edge_candidate(const FluidWorld& fluid, const world::World& world, const TileClamps& clamps,
-                                        const Edge& e) {
+                                        const Sims& sims, const Edge& e) {
     const ColumnData data = column_data(clamps, world, e.tile_x, e.tile_z);
     if (data.table == nullptr) return std::nullopt;
     const wg::WaterTable& table = *data.table;
@@ -245,10 +259,16 @@ std::optional<Candidate> edge_candidate(const FluidWorld& fluid, const world::Wo
         default: return std::nullopt;
     }
     if (data.loaded) {
-        // Sinks take water whatever holds theirs; other water must still be generated water.
+        // Sinks take water whatever holds theirs; other water must still be generated water, but
+        // for a watched river in cells of a region too far to be simulated as such.
         const ChunkPos at{e.tile_x, c.level >> 5, e.tile_z};
-        if (c.kind != ClampKind::Sink &&
-            (fluid.cells.chunks.contains(at) || unmaterialised_water_kind(fluid, world, at) != Unmaterialised::Generated)) {
+        if (fluid.cells.chunks.contains(at)) {
+            if (c.kind == ClampKind::Lake) return std::nullopt;
+            if (c.kind != ClampKind::Sink) {
+                if (!fluid.generated_chunks.contains(at) || !sims.far(e.tile_x, e.tile_z)) return std::nullopt;
+                c.cells = true;
+            }
+        } else if (c.kind != ClampKind::Sink && unmaterialised_water_kind(fluid, world, at) != Unmaterialised::Generated) {
             return std::nullopt;
         }
         for (std::int32_t y = ground + 1; y <= c.level; ++y) {
@@ -268,6 +288,47 @@ std::int64_t face_current(FluidWorld& fluid, const world::World& world, std::int
         case 2: return unpack_flow(cache.river_flow_at(world.seed, world.generator_kind, gx, gz - 1)).second;
         default: return unpack_flow(cache.river_flow_at(world.seed, world.generator_kind, gx, gz)).second;
     }
+}
+
+// A river of a reach held wholly in cells that runs beside a dry column: the current across the
+// face into the solver column makes the dry column a reach-edge ghost feeding it.
+std::optional<Candidate> reach_edge_candidate(FluidWorld& fluid, const world::World& world, const Edge& e) {
+    const TileClamps& clamps = fluid.clamps;
+    if (clamps.reach_edge_switch != 0) return std::nullopt;
+    const vs::SurfaceTile& own = fluid.tiles.tiles[e.solver_tile];
+    const wg::WaterTable* table = world.cached_water_table(own.tile_x, own.tile_z);
+    if (table == nullptr || table->kind_at(e.solver) != wg::WaterKind::River) return std::nullopt;
+    const std::optional<wg::ReachId> piece = table->piece_at(e.solver);
+    if (!piece) return std::nullopt;
+    const ColumnData across = column_data(clamps, world, e.tile_x, e.tile_z);
+    if (across.table != nullptr && across.table->kind_at(e.outside) != wg::WaterKind::None) return std::nullopt;
+    const std::int32_t sx = world_x(own.tile_x, e.solver);
+    const std::int32_t sz = world_z(own.tile_z, e.solver);
+    const std::int32_t ground = world.cached_column_info(sx, sz);
+    const std::int32_t level = table->level[e.solver];
+    if (ground >= level) return std::nullopt;
+    const auto closed = fluid.reaches.closure.state.find(*piece);
+    if (closed == fluid.reaches.closure.state.end() || closed->second != REACH_CLOSED) return std::nullopt;
+    if (fluid.reaches.state.net.find(*piece) != nullptr) return std::nullopt;
+    // The face between the two columns is the +x or +z face of the one on its low side.
+    const bool low_solver = e.dir == 0 || e.dir == 2;
+    const std::int32_t fx = low_solver ? sx : world_x(e.tile_x, e.outside);
+    const std::int32_t fz = low_solver ? sz : world_z(e.tile_z, e.outside);
+    const auto [across_x, across_z] = unpack_flow(fluid.rivers.flow_cache.river_flow_at(world.seed, world.generator_kind, fx, fz));
+    const std::int64_t face = e.dir < 2 ? across_x : across_z;
+    const std::int64_t into_solver = low_solver ? -face : face;
+    if (into_solver <= 0) return std::nullopt;
+    vf::fluid_check(ground >= std::numeric_limits<std::int16_t>::min() && ground <= std::numeric_limits<std::int16_t>::max(),
+                    "the ground of a reach-edge column fits a signed 16-bit value");
+    Candidate c{e};
+    c.kind = ClampKind::ReachEdge;
+    c.reach = *piece;
+    c.rate = edge_inflow(world, fluid.tiles, e).value_or(0);
+    c.level = level;
+    c.floor = static_cast<std::int16_t>(ground);
+    c.flow = table->current[e.solver];
+    c.edge_flow = into_solver;
+    return c;
 }
 
 std::int32_t lake_head_within(const FluidWorld& fluid, const ClampRecord& c) {
@@ -330,21 +391,32 @@ std::int32_t clamp_i32(std::int64_t v) {
 // The ghost's head and the bounds of the flow out of it into its solver columns.
 vs::GhostSpec clamp_payload(FluidWorld& fluid, ClampRecord& c) {
     const std::int32_t top = c.level_top();
-    switch (c.kind) {
-        case ClampKind::ReachRiver:
-            if (c.upstream) {
-                const std::int32_t a = clamp_i32(upstream_grant(fluid, c));
-                return {top, a, a};
-            }
-            return {reach_head(fluid, c), c.over_budget ? 0 : -4 * c.rate, 0};
-        case ClampKind::River:
-            if (c.over_budget) return {top, 0, 0};
-            return c.upstream ? vs::GhostSpec{top, 0, c.rate} : vs::GhostSpec{top, -c.rate, 0};
-        case ClampKind::Sink:
-            return {ghost_head(fluid, c), c.over_budget ? 0 : -4 * c.rate, 0};
-        case ClampKind::Lake: break;
+    const bool river = c.kind == ClampKind::River || c.kind == ClampKind::ReachRiver;
+    if (c.kind == ClampKind::ReachRiver && !c.cells) {
+        if (c.upstream) {
+            const std::int32_t a = clamp_i32(upstream_grant(fluid, c));
+            return {top, a, a};
+        }
+        return {reach_head(fluid, c), c.over_budget ? 0 : -4 * c.rate, 0};
     }
-    if (c.over_budget) return {top, 0, 0};
+    if (c.over_budget) {
+        c.result = 0;
+        return {ghost_head(fluid, c), 0, 0};
+    }
+    if (river) {
+        // A river without a reach passes its generated flow; one in far cells the current it carries.
+        const auto refs = static_cast<std::int64_t>(c.end - c.first);
+        const std::int32_t r = c.kind == ClampKind::River ? c.rate : clamp_i32(c.flow_sum / std::max<std::int64_t>(refs, 1));
+        return c.upstream ? vs::GhostSpec{top, 0, r} : vs::GhostSpec{top, -r, 0};
+    }
+    if (c.kind == ClampKind::Sink) return {ghost_head(fluid, c), -4 * c.rate, 0};
+    if (c.kind == ClampKind::ReachEdge) {
+        // The current is fed in full until the solver stands a sixteenth of a block above the river.
+        const std::int64_t above = std::int64_t{solver_heads(fluid, c).first} - (std::int64_t{c.level} * 4096 + 4112);
+        c.result = std::min(c.flow_sum, std::max<std::int64_t>(above, 0) / 4);
+        const std::int32_t fed = clamp_i32(c.flow_sum - c.result);
+        return {top, fed, fed};
+    }
     const auto share = std::find_if(fluid.clamps.shares.begin(), fluid.clamps.shares.end(),
                                     [&](const LakeShare& s) { return s.lake == c.lake; });
     vf::fluid_check(share != fluid.clamps.shares.end(), "a ready lake");
@@ -365,6 +437,8 @@ std::optional<ClampRecord> ghost_of_run(std::span<const Candidate> run) {
     r.level = first.level;
     r.floor = first.floor;
     r.rate = first.rate;
+    r.cells = first.cells;
+    if (r.kind == ClampKind::ReachEdge) r.flow_sum = first.edge_flow;
     if (r.kind == ClampKind::River || r.kind == ClampKind::ReachRiver) {
         if (strength(first.flow) == 0) return std::nullopt;
         const std::uint8_t cls = face_class(first.flow, first.edge.dir);
@@ -389,7 +463,7 @@ bool same_sample(const std::optional<vs::RiverColumn>& a, const std::optional<vs
     return !a || (a->flow_x == b->flow_x && a->flow_z == b->flow_z && a->level == b->level);
 }
 
-void rebuild(FluidWorld& fluid, const world::World& world) {
+void rebuild(FluidWorld& fluid, const world::World& world, const Sims& sims) {
     TileClamps& clamps = fluid.clamps;
     vs::SurfaceTiles& tiles = fluid.tiles;
     ++clamps.rebuilds;
@@ -398,7 +472,8 @@ void rebuild(FluidWorld& fluid, const world::World& world) {
     fill_cache(clamps, world, edges);
     std::vector<Candidate> candidates;
     for (const Edge& e : edges) {
-        if (auto c = edge_candidate(fluid, world, clamps, e)) candidates.push_back(*c);
+        if (auto c = edge_candidate(fluid, world, clamps, sims, e)) candidates.push_back(*c);
+        if (auto c = reach_edge_candidate(fluid, world, e)) candidates.push_back(*c);
     }
     // One ghost column per outside column, its references in solver order.
     std::stable_sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
@@ -423,14 +498,14 @@ void rebuild(FluidWorld& fluid, const world::World& world) {
         r->first = static_cast<std::uint32_t>(refs.size());
         for (const Candidate& c : run) {
             refs.push_back({c.edge.solver_tile, c.edge.solver, c.edge.dir});
-            if (r->kind != ClampKind::Lake) {
+            if (r->kind != ClampKind::Lake && r->kind != ClampKind::ReachEdge) {
                 const std::int32_t gx = world_x(first.edge.tile_x, r->column);
                 const std::int32_t gz = world_z(first.edge.tile_z, r->column);
                 r->flow_sum += std::llabs(face_current(fluid, world, gx, gz, c.edge.dir));
             }
         }
         r->end = static_cast<std::uint32_t>(refs.size());
-        if (r->kind != ClampKind::Lake) {
+        if (r->kind != ClampKind::Lake && r->kind != ClampKind::ReachEdge) {
             const auto [fx, fz] = unpack_flow(fluid.rivers.flow_cache.river_flow_at(
                 world.seed, world.generator_kind, world_x(first.edge.tile_x, r->column), world_z(first.edge.tile_z, r->column)));
             r->sample = true;
@@ -522,36 +597,68 @@ void lake_shares(FluidWorld& fluid) {
 }
 
 // The flow from the ghost into the solver column across the reference's face, as the solver's
-// step applied it to the column: nothing when the column's tile did not step, or when the tile
-// across a border was held back.
-std::int64_t face_inflow(const vs::SurfaceTiles& tiles, const ClampRef& r) {
-    if (r.tile >= tiles.jobs.size() || tiles.jobs[r.tile].active == 0) return 0;
+// step applied it to the column; none (held) when the column's tile did not step, or when the
+// tile across a border was held back.
+std::optional<std::int64_t> face_inflow(const vs::SurfaceTiles& tiles, const ClampRef& r) {
+    if (r.tile >= tiles.jobs.size() || tiles.jobs[r.tile].active == 0) return std::nullopt;
     const vs::SurfaceTile& t = tiles.tiles[r.tile];
     const std::uint32_t c = r.column;
     const std::uint32_t lx = c & 31u;
     const std::uint32_t lz = c >> 5;
     const auto held = [&](std::uint32_t slot) { return slot == vs::NO_TILE || tiles.jobs[slot].deferred != 0; };
     switch (r.dir) {
-        case 0: return lx == 31 && held(t.neighbours[0]) ? 0 : -std::int64_t{(*t.flow_x)[c]};
+        case 0:
+            if (lx == 31 && held(t.neighbours[0])) return std::nullopt;
+            return -std::int64_t{(*t.flow_x)[c]};
         case 1:
             if (lx > 0) return (*t.flow_x)[c - 1];
-            return held(t.neighbours[1]) ? 0 : std::int64_t{(*tiles.tiles[t.neighbours[1]].flow_x)[c + 31]};
-        case 2: return lz == 31 && held(t.neighbours[2]) ? 0 : -std::int64_t{(*t.flow_z)[c]};
+            if (held(t.neighbours[1])) return std::nullopt;
+            return (*tiles.tiles[t.neighbours[1]].flow_x)[c + 31];
+        case 2:
+            if (lz == 31 && held(t.neighbours[2])) return std::nullopt;
+            return -std::int64_t{(*t.flow_z)[c]};
         default:
             if (lz > 0) return (*t.flow_z)[c - 32];
-            return held(t.neighbours[3]) ? 0 : std::int64_t{(*tiles.tiles[t.neighbours[3]].flow_z)[c + 992]};
+            if (held(t.neighbours[3])) return std::nullopt;
+            return (*tiles.tiles[t.neighbours[3]].flow_z)[c + 992];
     }
+}
+
+// What crossed a face that no reach or lake takes: carried in the river network's net.
+void book_to_ledger(FluidWorld& fluid, std::int64_t sum) {
+    fluid.reaches.face_net += sum;
+    if (sum > 0) {
+        fluid.rivers.river_in += static_cast<std::uint64_t>(sum);
+    } else {
+        fluid.reaches.river_out += static_cast<std::uint64_t>(-sum);
+    }
+}
+
+// An upstream reach river's face that the step held in part: the coupling gives back what the
+// held references were granted and stood for.
+void held_share_back(FluidWorld& fluid, const ClampRecord& c, std::uint64_t held) {
+    if (held == 0) return;
+    vf::Couplings& couplings = fluid.reaches.couplings;
+    const auto it = std::lower_bound(couplings.records.begin(), couplings.records.end(), c.reach,
+                                     [](const vf::CouplingRecord& r, const wg::ReachId& k) { return r.key < k; });
+    if (it == couplings.records.end() || it->key != c.reach) return;
+    const auto n = static_cast<std::int64_t>(c.end - c.first);
+    const auto h = static_cast<std::int64_t>(held);
+    (it->known != 0 ? it->granted : it->plain_total) -= h * c.result;
+    it->coupled -= c.flow_sum * h / n;
 }
 
 }  // namespace
 
 std::int32_t ghost_head(const FluidWorld& fluid, const ClampRecord& c) {
-    if (c.kind == ClampKind::ReachRiver && !c.upstream) return reach_head(fluid, c);
+    if (c.kind == ClampKind::ReachRiver && !c.upstream && !c.cells) return reach_head(fluid, c);
     if (c.kind == ClampKind::Sink && c.into == SinkInto::Lake) return lake_head_within(fluid, c);
     return c.level_top();
 }
 
-std::uint64_t clamp_digest(const FluidWorld& fluid, const world::World& world) {
+std::uint64_t clamp_digest(const FluidWorld& fluid, const world::World& world, const RegionView& regions,
+                           const SimLevelOf& level_of) {
+    const Sims sims{regions, level_of};
     std::uint64_t h = FNV_START;
     const vs::SurfaceTiles& tiles = fluid.tiles;
     for (std::uint32_t slot = 0; slot < tiles.tiles.size(); ++slot) {
@@ -561,6 +668,7 @@ std::uint64_t clamp_digest(const FluidWorld& fluid, const world::World& world) {
         h = (h ^ slot) * FNV_PRIME;
         h = (h ^ count) * FNV_PRIME;
         for (const auto& d : DIR) {
+            if (sims.far(t.tile_x + d[0], t.tile_z + d[1])) h ^= 1;
             const auto it = world.column_stamps.find(voxel_core::world::column_key({t.tile_x + d[0], t.tile_z + d[1]}));
             h = ((h * FNV_PRIME) ^ (it == world.column_stamps.end() ? 0 : it->second)) * FNV_PRIME;
         }
@@ -574,15 +682,30 @@ std::uint64_t clamp_digest(const FluidWorld& fluid, const world::World& world) {
 }
 
 void reservoir_tile_clamps(FluidWorld& fluid, const world::World& world) {
+    const RegionView none;
+    const SimLevelOf no_levels;
+    reservoir_tile_clamps(fluid, world, none, no_levels);
+}
+
+void reservoir_tile_clamps(FluidWorld& fluid, const world::World& world, const RegionView& regions,
+                           const SimLevelOf& level_of) {
     TileClamps& clamps = fluid.clamps;
-    const std::uint64_t h = clamp_digest(fluid, world);
+    const std::uint64_t h = clamp_digest(fluid, world, regions, level_of);
     if (fluid.bodies.lakes.clamp_rebuild || h != clamps.digest) {
         fluid.bodies.lakes.clamp_rebuild = false;
         clamps.digest = h;
-        rebuild(fluid, world);
+        rebuild(fluid, world, Sims{regions, level_of});
     }
     spend_budget(fluid);
     lake_shares(fluid);
+    // The upstream faces of reaches, for the network's edge tables.
+    clamps.river_faces.clear();
+    for (const ClampRecord& c : clamps.clamps) {
+        if (c.kind != ClampKind::ReachRiver || !c.upstream || c.cells) continue;
+        const vs::SurfaceTile& t = fluid.tiles.tiles[c.tile];
+        clamps.river_faces.push_back({c.reach, world_x(t.tile_x, c.column), world_z(t.tile_z, c.column),
+                                      clamps.refs[c.first].dir, c.flow_sum});
+    }
     for (ClampRecord& c : clamps.clamps) {
         const vs::GhostSpec spec = clamp_payload(fluid, c);
         const auto now = fluid.tiles.ghost_at(c.tile, c.column);
@@ -593,32 +716,83 @@ void reservoir_tile_clamps(FluidWorld& fluid, const world::World& world) {
 void clamp_face_settlement(FluidWorld& fluid) {
     if (!fluid.surface_changed_step) return;
     TileClamps& clamps = fluid.clamps;
+    ReachWorld& reaches = fluid.reaches;
+    RiverBodies& rivers = fluid.rivers;
     for (const ClampRecord& c : clamps.clamps) {
         std::int64_t sum = 0;
-        for (std::uint32_t r = c.first; r < c.end; ++r) sum += face_inflow(fluid.tiles, clamps.refs[r]);
-        if (sum == 0) continue;
+        std::uint64_t held = 0;
+        for (std::uint32_t r = c.first; r < c.end; ++r) {
+            const std::optional<std::int64_t> f = face_inflow(fluid.tiles, clamps.refs[r]);
+            if (f) {
+                sum += *f;
+            } else {
+                ++held;
+            }
+        }
         const auto in = static_cast<std::uint64_t>(std::max<std::int64_t>(sum, 0));
         const auto out = static_cast<std::uint64_t>(std::max<std::int64_t>(-sum, 0));
-        if (c.kind == ClampKind::Lake || (c.kind == ClampKind::Sink && c.into == SinkInto::Lake)) {
-            const auto lake = fluid.bodies.lakes.lakes.find(c.lake);
-            vf::fluid_check(lake != fluid.bodies.lakes.lakes.end(), "a ready lake");
-            lake->second.mass -= sum;
-            fluid.bodies.lake_face_net -= sum;
-            fluid.bodies.lake_in += in;
-            fluid.bodies.lake_out += out;
-            clamps.lake_face_in += in;
-            clamps.lake_face_out += out;
-        } else if (c.kind == ClampKind::Sink) {
-            // The sea and lakes without a record take it as generated water, like the sea's clamps.
-            fluid.bodies.clamp_in += in;
-            fluid.bodies.clamp_out += out;
-            clamps.sink_face_out += out;
-        } else {
-            fluid.rivers.river_in += in;
-            fluid.reaches.river_out += out;
-            clamps.river_face_in += in;
-            clamps.river_face_out += out;
-            if (c.kind == ClampKind::ReachRiver && out != 0) reach_arrival(fluid.reaches, c.reach, static_cast<std::int64_t>(out));
+        switch (c.kind) {
+            case ClampKind::Lake: {
+                if (sum == 0) break;
+                const auto lake = fluid.bodies.lakes.lakes.find(c.lake);
+                vf::fluid_check(lake != fluid.bodies.lakes.lakes.end(), "a ready lake");
+                lake->second.mass -= sum;
+                fluid.bodies.lake_face_net -= sum;
+                fluid.bodies.lake_in += in;
+                fluid.bodies.lake_out += out;
+                clamps.lake_face_in += in;
+                clamps.lake_face_out += out;
+                break;
+            }
+            case ClampKind::Sink:
+                // The river's water leaves it here as it does in the generated world, so the lake
+                // behind keeps its mass: the network's net carries it.
+                book_to_ledger(fluid, sum);
+                clamps.sink_face_out += out;
+                break;
+            case ClampKind::ReachRiver:
+                book_to_ledger(fluid, sum);
+                clamps.river_face_in += in;
+                clamps.river_face_out += out;
+                // A river in far cells is no reach's to book.
+                if (c.cells) break;
+                if (!c.upstream) {
+                    if (sum >= 0) break;
+                    if (reach_deliver(reaches, c.reach, -sum)) {
+                        rivers.river_face_out += out;
+                    } else {
+                        // The piece's reach comes into being at the step, holding what arrived.
+                        reach_arrival(reaches, c.reach, -sum);
+                        rivers.natural_face_out += out;
+                    }
+                    break;
+                }
+                if (sum >= 0) {
+                    if (reaches.state.net.find(c.reach) != nullptr) {
+                        // The grant came out of the reach's draw limit; the reach books what it gave.
+                        static_cast<void>(reach_draw(reaches, c.reach, sum));
+                        rivers.river_face_in += in;
+                    } else {
+                        rivers.natural_face_in += in;
+                        // What the piece granted and the solver did not take waits for its reach.
+                        if (held == 0) {
+                            vf::add_pending_draw(reaches.couplings, c.reach,
+                                                 c.result * static_cast<std::int64_t>(c.end - c.first) - sum);
+                        }
+                        break;
+                    }
+                }
+                held_share_back(fluid, c, held);
+                break;
+            case ClampKind::River:
+            case ClampKind::ReachEdge:
+                // The water behind is no reach's to book: a river without one, or a reach all in cells.
+                book_to_ledger(fluid, sum);
+                if (c.kind == ClampKind::River) {
+                    clamps.river_face_in += in;
+                    clamps.river_face_out += out;
+                }
+                break;
         }
     }
 }

@@ -5,8 +5,11 @@
 // drains into, also where a river mouth lies inside a tile. The solver then moves water between
 // them and its columns like between two of its own, within a per-step budget of ghost references
 // shared with the ghost faces, and what crossed each clamp face is booked after the step: to the
-// lake's mass, to the rivers' accounts and the reach, or as the sea's.
+// lake's mass, to the rivers' accounts and the reach, or as the sea's. Where a river whose
+// reach is all cells runs beside a dry column, the column is a reach-edge ghost that feeds the
+// solver the river's current across that face.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -14,6 +17,7 @@
 #include <vector>
 
 #include "base/json/value.hpp"
+#include "voxel_core/chunk.hpp"
 #include "voxel_core/worldgen/water.hpp"
 #include "voxel_core/worldgen/worldgen.hpp"
 
@@ -24,6 +28,9 @@ class World;
 namespace server::fluids {
 
 struct FluidWorld;
+struct RegionView;
+struct SimLevel;
+using SimLevelOf = std::function<SimLevel(voxel_core::ChunkPos)>;
 
 // Dirs point from the solver column to the column outside: +x, -x, +z, -z.
 struct ClampRef {
@@ -32,8 +39,9 @@ struct ClampRef {
     std::uint8_t dir = 0;
 };
 
-// What the ghost column stands for. A sink is a lake or the sea that a river drains into.
-enum class ClampKind : std::uint8_t { River = 0, ReachRiver = 1, Sink = 2, Lake = 3 };
+// What the ghost column stands for. A sink is a lake or the sea that a river drains into; a
+// reach edge is the dry column beside a river whose reach is held in cells.
+enum class ClampKind : std::uint8_t { River = 0, ReachRiver = 1, Sink = 2, Lake = 3, ReachEdge = 4 };
 enum class SinkInto : std::uint8_t { UnregisteredLake = 0, Lake = 1, Sea = 2 };
 
 struct ClampRecord {
@@ -42,9 +50,12 @@ struct ClampRecord {
     voxel_core::worldgen::LakeId lake;   // lakes and lake sinks
     voxel_core::worldgen::ReachId reach;  // reach rivers
     std::int32_t rate = 0;                // rivers and sinks: the generated flow across the edge
-    std::int64_t flow_sum = 0;            // rivers and sinks: the current across the ghost's faces
+    std::int64_t flow_sum = 0;            // rivers and sinks: the current across the ghost's faces;
+                                          // reach edges: the current into the solver column
     bool upstream = false;                // rivers: the river enters the solver here
-    std::int64_t result = 0;              // upstream reach rivers: the grant per reference
+    bool cells = false;                   // rivers: the water behind is held in far fluid cells
+    std::int64_t result = 0;              // upstream reach rivers: the grant per reference;
+                                          // reach edges: what the solver's high head held back
     bool sample = false;                  // rivers and sinks: the river current of the ghost's column
     std::int32_t sample_x = 0;            // across its +x face
     std::int32_t sample_z = 0;            // and its +z face
@@ -56,6 +67,16 @@ struct ClampRecord {
     std::uint32_t end = 0;
     bool over_budget = false;
     std::int32_t level_top() const { return level * 4096 + 4096; }
+};
+
+// An upstream reach river's face, as the reach network is told of it.
+struct RiverFace {
+    voxel_core::worldgen::ReachId reach;
+    std::int32_t x = 0;  // the ghost's world column
+    std::int32_t z = 0;
+    std::uint8_t dir = 0;
+    std::int64_t flow_sum = 0;
+    friend bool operator==(const RiverFace&, const RiverFace&) = default;
 };
 
 struct LakeShare {
@@ -81,6 +102,7 @@ struct TileClamps {
     std::vector<ClampRef> refs;
     std::vector<std::pair<std::uint32_t, std::uint16_t>> ghosts;  // (tile slot, column), sorted
     std::vector<LakeShare> shares;
+    std::vector<RiverFace> river_faces;  // this step's upstream reach river faces
     std::map<std::pair<std::int32_t, std::int32_t>, std::optional<std::unique_ptr<CachedColumn>>> cache;
     std::uint64_t cursor = 0;
     std::uint64_t deferred = 0;
@@ -91,17 +113,24 @@ struct TileClamps {
     std::uint64_t river_face_in = 0;  // water rivers gave the solver across their ghosts
     std::uint64_t river_face_out = 0; // and took from it
     std::uint64_t sink_face_out = 0;  // water the solver drained into the sea or unlisted lakes
+    // While set no reach-edge ghosts are made (the ghost step moves that water itself then).
+    std::uint8_t reach_edge_switch = 0;
 };
 
 // The head a ghost is held at when it passes no water: a downstream reach river's reach head, a
 // ready lake's head within the ghost's column, else the level's top.
 std::int32_t ghost_head(const FluidWorld& fluid, const ClampRecord& c);
 
-// The change digest the rebuild is keyed on.
-std::uint64_t clamp_digest(const FluidWorld& fluid, const world::World& world);
+// The change digest the rebuild is keyed on; a neighbour column whose simulation level crosses
+// the regions' threshold changes it.
+std::uint64_t clamp_digest(const FluidWorld& fluid, const world::World& world, const RegionView& regions,
+                           const SimLevelOf& level_of);
 
 // Once a fluid step, before the solver runs: rebuilds the clamps when something they depend on
-// changed, then spends the budget and writes every ghost's head and flow bounds.
+// changed, then spends the budget and writes every ghost's head and flow bounds. Without the
+// regions their simulation levels are taken as not in force.
+void reservoir_tile_clamps(FluidWorld& fluid, const world::World& world, const RegionView& regions,
+                           const SimLevelOf& level_of);
 void reservoir_tile_clamps(FluidWorld& fluid, const world::World& world);
 
 // After the solver's step: what crossed each clamp face, booked to its lake.

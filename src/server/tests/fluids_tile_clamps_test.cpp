@@ -4,10 +4,15 @@
 // ghost faces serves them round robin; and the lake's share saturates. On the river, solver
 // columns meet the river upstream and downstream across tile borders and drain into the sea;
 // every unit that crosses those ghosts is booked.
+#include <limits>
+#include <map>
+
 #include <gtest/gtest.h>
 
 #include "server/fluids/changes.hpp"
 #include "server/fluids/lake_water.hpp"
+#include "server/fluids/openings.hpp"
+#include "server/fluids/reach_ledger.hpp"
 #include "server/fluids/reaches.hpp"
 #include "server/fluids/sea.hpp"
 #include "server/fluids/step.hpp"
@@ -240,11 +245,22 @@ TEST(TileClamps, WhatCrossesTheRiverAndSeaGhostsIsBookedToTheUnit) {
     (*tiles.tiles[east].flow_x)[31] = -200;                      // and takes 200 at x 96
     s.fluid.surface_changed_step = true;
     fl::clamp_face_settlement(s.fluid);
-    EXPECT_EQ(s.fluid.bodies.clamp_out, 700u);
+    // The sea takes the river's water as its outlet: the rivers' accounts carry it, not the sea's.
+    EXPECT_EQ(s.fluid.bodies.clamp_out, 0u);
     EXPECT_EQ(s.fluid.rivers.river_in, 700u);
-    EXPECT_EQ(s.fluid.reaches.river_out, 300u);
+    EXPECT_EQ(s.fluid.reaches.river_out, 1000u);
+    EXPECT_EQ(s.fluid.reaches.face_net, -300);
     ASSERT_EQ(s.fluid.reaches.amounts.size(), 1u);
     EXPECT_EQ(s.fluid.reaches.amounts[0], (std::pair{voxel_core::worldgen::ReachId{0, 0, 30}, std::int64_t{300}}));
+    EXPECT_EQ(s.fluid.rivers.natural_face_in, 700u);
+    EXPECT_EQ(s.fluid.rivers.natural_face_out, 300u);
+    // What the pieces without a reach granted and the solver did not take waits for their reaches.
+    std::map<voxel_core::worldgen::ReachId, std::int64_t> owed{{{0, 0, 30}, -500}, {{0, 0, 28}, -200}};
+    for (const fl::ClampRecord& r : s.fluid.clamps.clamps) {
+        if (r.upstream) owed[r.reach] += r.result;
+    }
+    EXPECT_EQ(s.fluid.reaches.couplings.pending_draws,
+              (std::vector<std::pair<voxel_core::worldgen::ReachId, std::int64_t>>(owed.begin(), owed.end())));
     // The cells gained 700 - 700 - 300 across the ghosts; the accounts expect exactly that.
     EXPECT_EQ(fl::mass_error(s.fluid), expected_before + 300);
 }
@@ -331,6 +347,233 @@ TEST(TileClamps, ARiverMouthInsideATileDrainsIntoTheLakeWhetherItIsReadyOrNot) {
         voxel_core::fluid::lake_head_from_mass(fluid.bodies.lakes.lakes.at(RiverIntoLake::MOUTH_LAKE)));
     ASSERT_LT(lake_head, TOP);
     check(fl::SinkInto::Lake, lake_head);
+}
+
+// Far regions: a river whose water is cells of a watched chunk in a region beyond the simulation
+// threshold is still a ghost, passing the current it carries and booked to no reach; nearer, the
+// cells are the solver's to meet and no ghost stands there.
+TEST(TileClamps, ARiverInFarCellsIsAGhostOnlyBeyondTheSimulationThreshold) {
+    const std::vector<std::uint32_t> labels{0};
+    const fl::SimLevelOf level_of = [](ChunkPos p) { return fl::SimLevel{p.x == 1 ? 4u : 3u, 0}; };
+    constexpr std::int32_t TOP = 62 * 4096 + 4096;
+    struct Case {
+        const char* name;
+        bool enabled;
+        std::size_t clamps;
+    };
+    for (const Case k : {Case{"levels not in force", false, 10}, Case{"beyond the threshold", true, 20}}) {
+        SCOPED_TRACE(k.name);
+        RiverScene s;
+        // The river at x 32..63 is cells of a watched chunk, as materialisation leaves it.
+        constexpr ChunkPos CELLS{1, 1, 0};
+        s.fluid.cells.insert_chunk(CELLS, voxel_core::fluid::SolidMask::empty());
+        s.fluid.generated_chunks.insert(CELLS);
+        const fl::RegionView regions{k.enabled, 3, labels};
+        fl::reservoir_tile_clamps(s.fluid, s.world, regions, level_of);
+        EXPECT_EQ(s.fluid.clamps.clamps.size(), k.clamps);
+        std::size_t faces = 0;
+        for (const fl::ClampRecord& r : s.fluid.clamps.clamps) {
+            const vs::SurfaceTile& t = s.fluid.tiles.tiles[r.tile];
+            EXPECT_EQ(r.cells, t.tile_x == 1) << t.tile_x << " column " << r.column;
+            faces += r.kind == fl::ClampKind::ReachRiver && r.upstream && !r.cells ? 1 : 0;
+            if (!r.cells) continue;
+            ASSERT_EQ(r.end - r.first, 1u);
+            const auto spec = s.fluid.tiles.ghost_at(r.tile, r.column);
+            const auto flow = static_cast<std::int32_t>(r.flow_sum);
+            EXPECT_EQ(spec, (r.upstream ? vs::GhostSpec{TOP, 0, flow} : vs::GhostSpec{TOP, -flow, 0}));
+            EXPECT_EQ(fl::ghost_head(s.fluid, r), TOP);
+        }
+        EXPECT_EQ(s.fluid.clamps.river_faces.size(), faces) << "only the reach faces booked to their reach";
+        if (k.enabled) {
+            ASSERT_EQ(s.fluid.reaches.couplings.records.size(), 1u) << "the far river asked no reach";
+            EXPECT_EQ(s.fluid.reaches.couplings.records[0].key, (voxel_core::worldgen::ReachId{0, 0, 28}));
+        }
+    }
+}
+
+// The clamps' digest mixes in whether each neighbour of a tile with solver columns lies beyond the
+// simulation threshold, so that a region crossing it rebuilds the clamps.
+TEST(TileClamps, ANeighbourCrossingTheSimulationThresholdChangesTheDigestAndRebuilds) {
+    RiverScene s;
+    const std::vector<std::uint32_t> labels{0};
+    std::int32_t far_x = 100;
+    std::uint32_t far_level = 4;
+    const fl::SimLevelOf level_of = [&](ChunkPos p) { return fl::SimLevel{p.x == far_x ? far_level : 0u, 0}; };
+    const fl::RegionView off{false, 3, labels};
+    const fl::RegionView on{true, 3, labels};
+    const std::uint64_t base = fl::clamp_digest(s.fluid, s.world, off, level_of);
+    struct Case {
+        const char* name;
+        std::int32_t far_x;
+        std::uint32_t level;
+        const fl::RegionView& regions;
+        bool changes;
+    };
+    const Case cases[] = {
+        {"no neighbour beyond", 100, 4, on, false},
+        {"the tile between both, beyond", 1, 4, on, true},
+        {"a neighbour at the threshold", 1, 3, on, false},
+        {"levels not in force", 1, 4, off, false},
+        {"the west tile's west neighbour, beyond", -1, 4, on, true},
+    };
+    for (const Case& k : cases) {
+        far_x = k.far_x;
+        far_level = k.level;
+        EXPECT_EQ(fl::clamp_digest(s.fluid, s.world, k.regions, level_of) != base, k.changes) << k.name;
+    }
+    far_x = 100;
+    fl::reservoir_tile_clamps(s.fluid, s.world, on, level_of);
+    const std::uint64_t rebuilds = s.fluid.clamps.rebuilds;
+    fl::reservoir_tile_clamps(s.fluid, s.world, on, level_of);
+    EXPECT_EQ(s.fluid.clamps.rebuilds, rebuilds);
+    far_x = 1;
+    fl::reservoir_tile_clamps(s.fluid, s.world, on, level_of);
+    EXPECT_EQ(s.fluid.clamps.rebuilds, rebuilds + 1);
+}
+
+// A river that rises at x 31: rows z 0..4 of chunk column (0, 0) are its water, a piece of one
+// reach, ground 59 and level 62; the flat-river current runs -x through them, so across the
+// face at x 31 / 32 it flows out of the dry land east of it into the river.
+constexpr voxel_core::worldgen::ReachId SPRING_REACH{0, 0, 7};
+
+class RiverFromDryLand final : public server::world::ColumnGenerator {
+public:
+    voxel_core::worldgen::ColumnHeights heights(std::uint64_t, voxel_core::worldgen::WorldgenKind, std::int32_t,
+                                                std::int32_t) override {
+        voxel_core::worldgen::ColumnHeights h;
+        h.fill(59);
+        return h;
+    }
+    std::optional<voxel_core::worldgen::WaterTable> water_table(std::uint64_t, voxel_core::worldgen::WorldgenKind,
+                                                                std::int32_t cx, std::int32_t cz,
+                                                                const voxel_core::worldgen::ColumnHeights&) override {
+        if (cx != 0 || cz != 0) return std::nullopt;
+        voxel_core::worldgen::WaterTable t;
+        t.pieces.push_back(SPRING_REACH);
+        t.piece_of.emplace();
+        t.piece_of->fill(0);
+        for (std::uint32_t c = 0; c < 5 * 32; ++c) {
+            t.kind[c] = static_cast<std::uint8_t>(voxel_core::worldgen::WaterKind::River);
+            t.level[c] = 62;
+            t.current[c] = voxel_core::worldgen::FLAT_RIVER_CURRENT;
+            (*t.piece_of)[c] = 1;
+        }
+        return t;
+    }
+    std::int32_t column_height(std::uint64_t, voxel_core::worldgen::WorldgenKind, std::int32_t, std::int32_t) override {
+        return 59;
+    }
+    server::world::InitialFluid water_cells(const voxel_core::worldgen::WaterTable*,
+                                            const voxel_core::worldgen::ColumnHeights&, std::int32_t) override {
+        return std::nullopt;
+    }
+};
+
+// The solver owns the river's rows, whose reach is all cells (closed) and not in the network.
+struct SpringScene {
+    server::world::World world{3, voxel_core::worldgen::WorldgenKind::FlatRiver, std::make_shared<RiverFromDryLand>()};
+    fl::FluidWorld fluid;
+    std::uint32_t slot = 0;
+    SpringScene() {
+        world.column_data(0, 0);
+        slot = fluid.tiles.tile_or_insert(0, 0);
+        for (std::uint32_t c = 0; c < 5 * 32; ++c) fluid.tiles.set_live(slot, c, 59, 32767, 3 * 4096);
+        fluid.reaches.closure.state[SPRING_REACH] = fl::REACH_CLOSED;
+    }
+};
+
+constexpr std::int32_t SPRING_TOP = 62 * 4096 + 4096;
+
+TEST(TileClamps, TheDryColumnBesideARiverAllInCellsFeedsItTheCurrentAcrossTheFace) {
+    struct Case {
+        const char* name;
+        void (*setup)(SpringScene&);
+        std::size_t ghosts;
+    };
+    const Case cases[] = {
+        {"a reach all in cells", [](SpringScene&) {}, 5},
+        {"a reach still open", [](SpringScene& s) { s.fluid.reaches.closure.state[SPRING_REACH] = fl::REACH_OPEN; }, 0},
+        {"a reach the network holds",
+         [](SpringScene& s) { s.fluid.reaches.state.net.insert(SPRING_REACH, voxel_core::fluid::ReachRecord{}); }, 0},
+        {"the reach-edge switch on", [](SpringScene& s) { s.fluid.clamps.reach_edge_switch = 1; }, 0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        SpringScene s;
+        k.setup(s);
+        fl::reservoir_tile_clamps(s.fluid, s.world);
+        ASSERT_EQ(s.fluid.clamps.clamps.size(), k.ghosts);
+        for (std::size_t i = 0; i < k.ghosts; ++i) {
+            const fl::ClampRecord& r = s.fluid.clamps.clamps[i];
+            const vs::SurfaceTile& t = s.fluid.tiles.tiles[r.tile];
+            EXPECT_EQ(r.kind, fl::ClampKind::ReachEdge);
+            EXPECT_EQ(r.reach, SPRING_REACH);
+            EXPECT_EQ(std::pair(t.tile_x, t.tile_z), std::pair(1, 0));
+            EXPECT_EQ(r.column, 32 * i) << "the dry column east of each river row";
+            ASSERT_EQ(r.end - r.first, 1u);
+            EXPECT_EQ(s.fluid.clamps.refs[r.first].dir, 0);
+            EXPECT_EQ(r.level, 62);
+            EXPECT_EQ(r.floor, 59) << "the river column's ground";
+            EXPECT_EQ(r.flow_sum, 768) << "the flat river's current across one face";
+            EXPECT_FALSE(t.is_river(r.column)) << "no river sample";
+            EXPECT_EQ(s.fluid.tiles.ghost_at(r.tile, r.column), (vs::GhostSpec{SPRING_TOP, 768, 768}));
+        }
+    }
+}
+
+TEST(TileClamps, AReachEdgeHoldsBackAQuarterOfTheSolversRiseAboveTheRiverAndNothingOverBudget) {
+    SpringScene s;
+    fl::reservoir_tile_clamps(s.fluid, s.world);
+    ASSERT_EQ(s.fluid.clamps.clamps.size(), 5u);
+    struct Case {
+        std::int32_t head;  // of the solver column, as the solver left it
+        std::int64_t held;
+    };
+    // The river stands at 62 * 4096 + 4096; a sixteenth of a block above it nothing is held yet.
+    const Case cases[] = {{SPRING_TOP, 0}, {SPRING_TOP + 16, 0}, {SPRING_TOP + 16 + 400, 100},
+                          {SPRING_TOP + 16 + 4 * 768, 768}, {std::numeric_limits<std::int32_t>::max(), 768}};
+    for (const Case& k : cases) {
+        (*s.fluid.tiles.tiles[s.slot].head)[31] = k.head;
+        fl::reservoir_tile_clamps(s.fluid, s.world);
+        const fl::ClampRecord& r = s.fluid.clamps.clamps[0];
+        EXPECT_EQ(r.result, k.held) << k.head;
+        const auto fed = static_cast<std::int32_t>(768 - k.held);
+        EXPECT_EQ(s.fluid.tiles.ghost_at(r.tile, r.column), (vs::GhostSpec{SPRING_TOP, fed, fed})) << k.head;
+    }
+    (*s.fluid.tiles.tiles[s.slot].head)[31] = SPRING_TOP;
+    s.fluid.bodies.ghost_budget = 2;
+    fl::reservoir_tile_clamps(s.fluid, s.world);
+    for (const fl::ClampRecord& r : s.fluid.clamps.clamps) {
+        EXPECT_EQ(s.fluid.tiles.ghost_at(r.tile, r.column),
+                  (r.over_budget ? vs::GhostSpec{SPRING_TOP, 0, 0} : vs::GhostSpec{SPRING_TOP, 768, 768}));
+    }
+    EXPECT_EQ(s.fluid.clamps.admitted, 2u);
+}
+
+TEST(TileClamps, WhatReachEdgesPassIsCarriedInTheRiverNetToTheUnitAndTheReachLedgerStaysExact) {
+    SpringScene s;
+    fl::reservoir_tile_clamps(s.fluid, s.world);
+    ASSERT_EQ(s.fluid.clamps.clamps.size(), 5u);
+    const std::int64_t error_before = fl::mass_error(s.fluid);
+    const std::uint64_t water_before = fl::player_water(fl::ledger_totals(s.fluid), s.fluid.reaches.state.river_net);
+    // A step's flows: rows 0 and 2 were fed, row 1 pushed some back, row 3's tile was held.
+    auto& tiles = s.fluid.tiles;
+    tiles.jobs[s.slot].active = 1;
+    (*tiles.tiles[s.slot].flow_x)[31] = -768;
+    (*tiles.tiles[s.slot].flow_x)[31 + 32] = 50;
+    (*tiles.tiles[s.slot].flow_x)[31 + 64] = -668;
+    s.fluid.surface_changed_step = true;
+    fl::clamp_face_settlement(s.fluid);
+    EXPECT_EQ(s.fluid.rivers.river_in, 768u + 668u);
+    EXPECT_EQ(s.fluid.reaches.river_out, 50u);
+    EXPECT_EQ(s.fluid.reaches.face_net, 768 + 668 - 50);
+    EXPECT_TRUE(s.fluid.reaches.amounts.empty()) << "no reach is handed water its cells hold";
+    // The cells gained what crossed; the accounts expect exactly that.
+    EXPECT_EQ(fl::mass_error(s.fluid), error_before - (768 + 668 - 50));
+    fl::reach_pass(s.fluid, s.world.seed, s.world.generator_kind);
+    EXPECT_EQ(s.fluid.reaches.state.river_net, 768 + 668 - 50);
+    EXPECT_EQ(fl::player_water(fl::ledger_totals(s.fluid), s.fluid.reaches.state.river_net), water_before);
+    EXPECT_EQ(fl::reach_ledger_error(s.fluid.reaches.state.net), 0);
 }
 
 }  // namespace
