@@ -778,8 +778,8 @@ void clamp_face_settlement(FluidWorld& fluid) {
                         if (held == 0) {
                             vf::add_pending_draw(reaches.couplings, c.reach,
                                                  c.result * static_cast<std::int64_t>(c.end - c.first) - sum);
+                            break;
                         }
-                        break;
                     }
                 }
                 held_share_back(fluid, c, held);

@@ -576,4 +576,49 @@ TEST(TileClamps, WhatReachEdgesPassIsCarriedInTheRiverNetToTheUnitAndTheReachLed
     EXPECT_EQ(fl::reach_ledger_error(s.fluid.reaches.state.net), 0);
 }
 
+// A reach the network holds grants its upstream ghosts a share of its draw limit; what the solver
+// took of it comes out of the reach, and the reach's ledger and the accounts stay exact.
+TEST(TileClamps, AnUpstreamGhostOfAKnownReachDrawsWhatItPassedFromTheReach) {
+    RiverScene s;
+    constexpr voxel_core::worldgen::ReachId UP{0, 0, 30};
+    fl::reach_arrival(s.fluid.reaches, UP, 1 << 20);
+    fl::reach_network_step(s.fluid.reaches, s.world.seed, s.world.generator_kind, 1);
+    ASSERT_NE(s.fluid.reaches.state.net.find(UP), nullptr);
+    const std::int64_t reach_before = s.fluid.reaches.state.net.find(UP)->held();
+    fl::reservoir_tile_clamps(s.fluid, s.world);
+    const std::int64_t error_before = fl::mass_error(s.fluid);
+    const std::uint64_t water_before = fl::player_water(fl::ledger_totals(s.fluid), s.fluid.reaches.state.river_net);
+    // The step took each grant of the reach's ghosts at x 32 but the last row's; the east tile
+    // did not step, so its faces are held.
+    auto& tiles = s.fluid.tiles;
+    const std::uint32_t west = *tiles.tile_index(0, 0);
+    tiles.jobs[west].active = 1;
+    std::int64_t taken = 0;
+    for (const fl::ClampRecord& r : s.fluid.clamps.clamps) {
+        if (r.reach != UP || !r.upstream) continue;
+        const fl::ClampRef& ref = s.fluid.clamps.refs[r.first];
+        ASSERT_EQ(ref.tile, west);
+        if ((ref.column >> 5) == 4) continue;
+        (*tiles.tiles[west].flow_x)[ref.column] = static_cast<std::int32_t>(-r.result);
+        taken += r.result;
+    }
+    ASSERT_GT(taken, 0);
+    s.fluid.surface_changed_step = true;
+    fl::clamp_face_settlement(s.fluid);
+    EXPECT_EQ(s.fluid.rivers.river_in, static_cast<std::uint64_t>(taken));
+    EXPECT_EQ(s.fluid.rivers.river_face_in, static_cast<std::uint64_t>(taken));
+    EXPECT_EQ(s.fluid.rivers.natural_face_in, 0u);
+    EXPECT_EQ(fl::mass_error(s.fluid), error_before - taken);
+    EXPECT_EQ(s.fluid.reaches.state.net.find(UP)->drawn, taken) << "drawn once, at the step's limit";
+    fl::reach_pass(s.fluid, s.world.seed, s.world.generator_kind);
+    const voxel_core::fluid::ReachNet& net = s.fluid.reaches.state.net;
+    EXPECT_LT(net.find(UP)->held(), reach_before);
+    // Drawn below its natural flow, the reach's tail hands on less than its base: the ledger adds
+    // up with that change of the tail, which the network settles downstream.
+    std::int64_t tail = 0;
+    for (const auto& [key, amount] : net.tail_out) tail += amount;
+    EXPECT_EQ(fl::reach_ledger_error(net) + tail, 0);
+    EXPECT_EQ(fl::player_water(fl::ledger_totals(s.fluid), s.fluid.reaches.state.river_net), water_before);
+}
+
 }  // namespace
