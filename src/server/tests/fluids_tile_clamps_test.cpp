@@ -613,11 +613,7 @@ TEST(TileClamps, AnUpstreamGhostOfAKnownReachDrawsWhatItPassedFromTheReach) {
     fl::reach_pass(s.fluid, s.world.seed, s.world.generator_kind);
     const voxel_core::fluid::ReachNet& net = s.fluid.reaches.state.net;
     EXPECT_LT(net.find(UP)->held(), reach_before);
-    // Drawn below its natural flow, the reach's tail hands on less than its base: the ledger adds
-    // up with that change of the tail, which the network settles downstream.
-    std::int64_t tail = 0;
-    for (const auto& [key, amount] : net.tail_out) tail += amount;
-    EXPECT_EQ(fl::reach_ledger_error(net) + tail, 0);
+    EXPECT_EQ(fl::reach_ledger_error(net), 0);
     EXPECT_EQ(fl::player_water(fl::ledger_totals(s.fluid), s.fluid.reaches.state.river_net), water_before);
 }
 
