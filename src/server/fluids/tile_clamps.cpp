@@ -566,6 +566,7 @@ void spend_budget(FluidWorld& fluid) {
         if (admitted + n > fluid.bodies.ghost_budget) {
             c.over_budget = true;
             clamps.deferred += n;
+            fluid.bodies.ghost_deferred += n;  // the shared budget's figure, with the ghost faces'
             if (!first_over) first_over = at;
         } else {
             admitted += n;

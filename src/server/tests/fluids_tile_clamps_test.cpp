@@ -113,12 +113,14 @@ TEST(TileClamps, TheBudgetServesTheClampsRoundRobinAndTheRestWaitWithoutFlow) {
     ASSERT_TRUE(s.clamped());
     s.fluid.bodies.ghost_budget = 40;
     const std::uint64_t deferred = s.fluid.clamps.deferred;
+    const std::uint64_t ghost_deferred = s.fluid.bodies.ghost_deferred;
     fl::reservoir_tile_clamps(s.fluid, s.world);
     const fl::TileClamps& c = s.fluid.clamps;
     ASSERT_EQ(c.clamps.size(), 48u);
     EXPECT_EQ(c.admitted, 40u);
     EXPECT_EQ(s.fluid.bodies.ghost_spent, 40u) << "the ghost faces get what is left";
     EXPECT_EQ(c.deferred, deferred + 8);
+    EXPECT_EQ(s.fluid.bodies.ghost_deferred, ghost_deferred + 8) << "reported with the ghost faces' deferrals";
     EXPECT_EQ(c.cursor, 40u);
     for (std::size_t i = 0; i < c.clamps.size(); ++i) {
         EXPECT_EQ(c.clamps[i].over_budget, i >= 40) << i;
