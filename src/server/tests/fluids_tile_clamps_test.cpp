@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "server/fluids/changes.hpp"
+#include "server/fluids/ghost_faces.hpp"
 #include "server/fluids/lake_water.hpp"
 #include "server/fluids/openings.hpp"
 #include "server/fluids/reach_ledger.hpp"
@@ -151,6 +152,35 @@ TEST(TileClamps, TheLakesShareIsItsMassOverTheServedReferencesAndSaturates) {
         EXPECT_EQ(s.fluid.clamps.shares[0].share, k.share) << k.per_reference;
         const fl::ClampRecord& r = s.fluid.clamps.clamps[0];
         EXPECT_EQ(s.fluid.tiles.ghost_at(r.tile, r.column)->max_flow, static_cast<std::int32_t>(k.share));
+    }
+}
+
+// The clamps spend the ghost budget they share with the ghost faces first; a face starts only
+// while a face's cost of 1,024 remains of what they leave.
+TEST(TileClamps, AGhostFaceStartsOnlyWhileWhatTheClampsLeaveCoversItsCost) {
+    const fl::InSimRange everywhere = [](ChunkPos) { return true; };
+    for (const std::uint64_t left : {std::uint64_t{1023}, std::uint64_t{1024}}) {
+        SCOPED_TRACE(left);
+        LakeScene s;
+        ASSERT_TRUE(s.clamped());
+        // The faces the materialisation listed are handled first, on a budget of their own.
+        for (int i = 0; i < 8 && !(s.fluid.bodies.ghost_faces.empty() && s.fluid.bodies.ghost_faces_pending.empty()); ++i) {
+            s.fluid.bodies.ghost_spent = 0;
+            fl::ghost_face_pass(s.fluid, s.world, everywhere);
+        }
+        ASSERT_TRUE(s.fluid.bodies.ghost_faces.empty());
+        fl::reservoir_tile_clamps(s.fluid, s.world);
+        const std::uint64_t admitted = s.fluid.clamps.admitted;
+        ASSERT_GT(admitted, 0u);
+        s.fluid.bodies.ghost_budget = admitted + left;
+        fl::reservoir_tile_clamps(s.fluid, s.world);
+        ASSERT_EQ(s.fluid.bodies.ghost_spent, admitted);
+        s.fluid.bodies.ghost_faces_pending.push_back({LAKE_CHUNK, 1u << 5});
+        const std::uint64_t deferred = s.fluid.bodies.ghost_deferred;
+        fl::ghost_face_pass(s.fluid, s.world, everywhere);
+        EXPECT_EQ(s.fluid.bodies.ghost_cursor.has_value(), left < 1024);
+        EXPECT_EQ(s.fluid.bodies.ghost_deferred - deferred, left < 1024 ? 1024u : 0u);
+        EXPECT_EQ(s.fluid.bodies.ghost_spent, 0u);
     }
 }
 
