@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "voxel_core/codec.hpp"
+#include "voxel_core/water_frame.hpp"
 
 namespace server::streaming {
 
@@ -20,6 +21,44 @@ bool queue_chunk_send(world::World& world, PayloadStats& stats, voxel_core::Chun
     it->second.payload = std::make_shared<const std::vector<std::uint8_t>>(voxel_core::pack_chunk_payload(*it->second.chunk));
     ++stats.payloads_encoded;
     return true;
+}
+
+namespace {
+
+std::uint8_t piece_state(const voxel_core::worldgen::ChunkPiece& piece, std::size_t index,
+                         std::span<const world::ColumnRecord> states) {
+    const world::RecordKey key{piece.id.ax, piece.id.az, static_cast<std::int16_t>(piece.id.piece)};
+    // The chunk's states are made from its pieces, in their order.
+    if (index < states.size() && states[index].key == key) return states[index].value;
+    for (const world::ColumnRecord& r : states) {
+        if (r.key == key) return r.value;
+    }
+    return static_cast<std::uint8_t>(piece.offset);
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> build_fluid_frame_record(const voxel_core::worldgen::GeneratedWater& water,
+                                                   std::span<const world::ColumnRecord> piece_states) {
+    voxel_core::WaterFrameSource s;
+    s.base = water.bottom;
+    s.plane1 = water.top;
+    s.plane2 = water.current;
+    for (const voxel_core::worldgen::ChunkLake& l : water.lakes) {
+        s.list_a.push_back({static_cast<std::uint32_t>(l.id.first), static_cast<std::uint32_t>(l.id.second), l.level});
+    }
+    if (!s.list_a.empty()) s.plane_a = water.lake_slot;
+    // The river section goes only with pieces to name: a count of 0 does not decode.
+    if (water.piece_slot && !water.pieces.empty()) {
+        s.plane3 = water.piece_slot;
+        s.plane4 = water.above;
+        for (std::size_t i = 0; i < water.pieces.size(); ++i) {
+            const voxel_core::worldgen::ChunkPiece& p = water.pieces[i];
+            s.list_b.push_back({static_cast<std::uint32_t>(p.id.ax), static_cast<std::uint32_t>(p.id.az),
+                                static_cast<std::int16_t>(p.id.piece), piece_state(p, i, piece_states)});
+        }
+    }
+    return voxel_core::encode_generated_water_frame(s);
 }
 
 }  // namespace server::streaming

@@ -2,6 +2,7 @@
 // One client's pass of the world stream in a tick: block changes, corrections, reach states,
 // objects, forgotten chunks, resent and new chunk frames, load state and edit results.
 #include <cstdint>
+#include <functional>
 #include <set>
 #include <span>
 #include <unordered_map>
@@ -37,6 +38,10 @@ struct StreamTick {
     std::span<const voxel_core::ChunkPos> resend_chunks;  // chunks every holder must get whole again
     Instant now;
     std::int64_t& bucket;
+    // For the chunk frames' generated water: whether the fluid wire holds a chunk's levels
+    // (empty: it holds none), and the series that takes each record's encoding time.
+    std::function<bool(voxel_core::ChunkPos)> levels_held = {};
+    std::vector<float>* sea_encode_ms = nullptr;
 };
 
 // The whole pass for one client, in this order: block changes, corrections, reach states,

@@ -6,6 +6,7 @@
 #include "engine/time.hpp"
 #include "game/replication/messages.hpp"
 #include "server/world/chunk_changes.hpp"
+#include "server/streaming/chunk_frame.hpp"
 #include "server/streaming/stream_edits.hpp"
 #include "server/streaming/stream_time.hpp"
 #include "server/runtime/runner.hpp"
@@ -72,7 +73,14 @@ void StreamingSystem::operator()(engine::World& world) {
     // The tick's block edits; no source asks for whole-chunk resends yet (the fluids will).
     const auto* changes = world.get_resource<world::ChunkChanges>();
     const std::vector<ChunkEdits> chunk_edits = changes ? stream_edits(*changes) : std::vector<ChunkEdits>{};
-    const StreamTick tick{*w, *objects, object_state->changes, reaches->states, chunk_edits, {}, now, bucket->units};
+    StreamTick tick{*w, *objects, object_state->changes, reaches->states, chunk_edits, {}, now, bucket->units};
+    // Chunk frames leave out the water of chunks the fluid wire publishes levels for.
+    if (const auto* hook = world.get_resource<LevelMemoryHook>(); hook != nullptr && hook->holds) {
+        tick.levels_held = [&world, hook](voxel_core::ChunkPos c) { return hook->holds(world, c); };
+    }
+    if (auto* timings = world.get_resource_mut<runtime::SimTimings>()) {
+        tick.sea_encode_ms = &timings->phase_ms[runtime::span_index(runtime::Span::SeaEncode)];
+    }
     for (const OrderEntry& entry : order_) {
         auto* client = world.get_mut<StreamSession>(entry.client);
         if (!client) continue;
