@@ -19,6 +19,7 @@
 #include "server/runtime/runner.hpp"
 #include "server/runtime/spans.hpp"
 #include "server/runtime/tick_order.hpp"
+#include "server/streaming/chunk_frame.hpp"
 #include "server/streaming/stream_session.hpp"
 #include "server/streaming/streaming_system.hpp"
 #include "server/world/chunk_changes.hpp"
@@ -170,10 +171,16 @@ void fluid_send_system(engine::World& world) {
 
 }  // namespace
 
+bool wire_holds_levels(const engine::World& world, ChunkPos chunk) {
+    const auto* f = world.get_resource<FluidWorld>();
+    return f != nullptr && f->wire.level_memory.contains(chunk);
+}
+
 void FluidsPlugin::build(engine::App& app) const {
     if (!app.world().has_resource<FluidWorld>()) app.insert_resource(FluidWorld{});
     app.init_resource<StepJobs>();
     app.world().require<players::ClientSession, FluidSession>();
+    app.insert_resource(streaming::LevelMemoryHook{wire_holds_levels});
     app.add_systems(engine::FixedUpdate, engine::system(std::string(FLUID_STEP), fluid_step_system)
                                              .in_set(SimSet)
                                              .before(physics::SURFACE_STEP));

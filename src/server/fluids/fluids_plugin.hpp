@@ -4,12 +4,17 @@
 #include <string_view>
 
 #include "engine/app.hpp"
+#include "voxel_core/chunk.hpp"
 
 namespace server::fluids {
 
 inline constexpr std::string_view FLUID_WINDOW = "server::fluids::fluid_window_system";
 inline constexpr std::string_view FLUID_SYNC = "server::fluids::fluid_world_sync_system";
 inline constexpr std::string_view FLUID_SEND = "server::fluids::fluid_send_system";
+
+// Whether the fluid wire publishes the chunk's levels: such a chunk gets its water as fluid
+// frames, and its chunk frame goes without the generated water.
+bool wire_holds_levels(const engine::World& world, voxel_core::ChunkPos chunk);
 
 struct FluidsPlugin {
     std::string_view name() const { return "server::fluids::FluidsPlugin"; }

@@ -111,7 +111,7 @@ std::size_t fluid_prepare(FluidWorld& fluid, const vf::FluidWorldChunks& world, 
         fluid.bodies.lakes.clamp_rebuild = true;
         fluid.tiles_changed = false;
     }
-    if (surface_world != nullptr && !fluid.tiles.tiles.empty()) reservoir_tile_clamps(fluid, *surface_world);
+    if (surface_world != nullptr && !fluid.tiles.tiles.empty()) reservoir_tile_clamps(fluid, *surface_world, regions, level_of);
     const BridgeSummary summary = surface_bridge(fluid, regions, level_of);
     // 16. Springs and drains of the stepped chunks.
     step_sources_and_sinks(fluid, regions, level_of);

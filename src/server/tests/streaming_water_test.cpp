@@ -9,6 +9,8 @@
 #include "game/protocol/shared_plugin.hpp"
 #include "game/replication/messages.hpp"
 #include "game/replication/shared.hpp"
+#include "server/fluids/fluid_world.hpp"
+#include "server/fluids/fluids_plugin.hpp"
 #include "server/players/client_session.hpp"
 #include "server/runtime/runner.hpp"
 #include "server/runtime/spans.hpp"
@@ -175,13 +177,11 @@ TEST(StreamWater, TheTickAsksTheFluidHookAndTimesEachEncoding) {
     auto& world = app.world();
     auto& chunks = world.resource_mut<server::world::World>();
     for (const ChunkPos p : {SEA, LAKE, RIVER}) generate(chunks, p);
-    // What the fluid wire would hold: a set kept in the world, read through the hook.
-    struct Held {
-        std::set<ChunkPos> chunks;
-    };
-    app.insert_resource(Held{{LAKE}});
-    app.insert_resource(st::LevelMemoryHook{
-        [](const engine::World& w, ChunkPos c) { return w.get_resource<Held>()->chunks.contains(c); }});
+    // The fluid wire publishes the lake chunk's levels; the hook the fluids install reads it.
+    server::fluids::FluidWorld fluid;
+    fluid.wire.level_memory.emplace(LAKE, std::make_unique<server::fluids::LevelBytes>());
+    app.insert_resource(std::move(fluid));
+    app.insert_resource(st::LevelMemoryHook{server::fluids::wire_holds_levels});
     st::StreamSession stream;
     stream.connected_at = std::chrono::steady_clock::now();
     stream.settings_received = true;
