@@ -150,8 +150,11 @@ void fluid_send_system(engine::World& world) {
     auto& fluid = world.resource_mut<FluidWorld>();
     std::vector<std::pair<engine::Entity, game::protocol::world_msg::FluidFrame>> out;
     std::vector<game::protocol::world_msg::FluidFrame> frames;
-    world.query<const streaming::StreamSession, FluidSession>().each(
-        [&](engine::Entity e, const streaming::StreamSession& stream, FluidSession& s) {
+    world.query<streaming::StreamSession, FluidSession>().each(
+        [&](engine::Entity e, streaming::StreamSession& stream, FluidSession& s) {
+            // Reach states sent by the stream this tick come out of the water budget.
+            s.fluid_budget -= stream.reach_state_units;
+            stream.reach_state_units = 0;
             frames.clear();
             resend_reverted_frames(fluid.bodies, s, stream.known_chunks, frames);
             send_materialised_whole(fluid, s, stream.known_chunks);

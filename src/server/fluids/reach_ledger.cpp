@@ -114,7 +114,7 @@ base::json::Value reach_section(const FluidWorld& fluid) {
     v.set("retired", r.created + r.state.records_at_load - static_cast<std::uint64_t>(net.records.size()));
     v.set("tables", r.state.load_tables);
     v.set("pending_max", fluid.table_jobs.pending_max);
-    v.set("stage_changes", r.stage_changes);
+    v.set("stage_changes", r.registration_total);
     v.set("closures", r.closures);
     v.set("load_ms", std::isfinite(r.state.load_ms) ? base::json::Value(static_cast<double>(r.state.load_ms)) : base::json::Value(nullptr));
     v.set("held_clamped", net.ledger[vf::L_HELD_CLAMPED]);

@@ -73,7 +73,6 @@ void kernel_step(ReachWorld& reaches, const vf::ReachContext& ctx, std::uint64_t
     }
     net.forced_changed.clear();
     net.refresh(ctx);
-    reaches.stage_changes += net.stage_changes.size();
     net.stage_changes.clear();
     net.merge_queue();
     net.route(tick);
@@ -84,7 +83,7 @@ void kernel_step(ReachWorld& reaches, const vf::ReachContext& ctx, std::uint64_t
     }
     net.touched_resting.clear();
     net.spill_overflow();
-    reaches.stage_changes += net.stage_changes.size();
+    reaches.registrations.insert(reaches.registrations.end(), net.stage_changes.begin(), net.stage_changes.end());
     net.stage_changes.clear();
     // What was drawn and delivered this tick stays on the records until the next prepare pass
     // sets the tick's flows.

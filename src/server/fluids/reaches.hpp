@@ -95,8 +95,11 @@ struct ReachWorld {
     std::vector<std::pair<ReachKey, std::int64_t>> forced_flows;
     std::vector<std::uint32_t> retire_list;
     std::vector<ReachKey> new_keys;
+    // Ghost states: the stages the kernel moved this tick (registered with their chunks after
+    // the step), the latest state of each reach, and the reaches whose state clients are to learn.
     std::vector<std::pair<ReachKey, std::uint8_t>> registrations;
     std::map<ReachKey, std::uint8_t> ghost_states;
+    std::set<ReachKey> ghost_changed;
     std::map<ReachKey, std::int64_t> base_cache;
 
     // Backwater: the chunks chosen to be filled, sorted; the courses of the reaches that backed
@@ -123,7 +126,6 @@ struct ReachWorld {
     std::uint64_t retired = 0;
     std::uint64_t dev_records = 0;
     std::uint64_t registration_total = 0;
-    std::uint64_t stage_changes = 0;
     std::uint64_t closures = 0;
     std::uint64_t steps = 0;
     double step_ms = 0;

@@ -5,6 +5,7 @@
 #include "engine/tasks.hpp"
 #include "server/fluids/fluids_plugin.hpp"
 #include "server/fluids/ghost_faces.hpp"
+#include "server/fluids/ghost_registrations.hpp"
 #include "server/fluids/lake_water.hpp"
 #include "server/fluids/reach_ledger.hpp"
 #include "server/fluids/sea.hpp"
@@ -42,6 +43,11 @@ void water_bodies_system(engine::World& world) {
         for (const auto& l : fluid.bodies.lake_broadcast) broadcast->levels.push_back({l.x, l.z, l.level});
         fluid.bodies.lake_broadcast.clear();
     }
+    // The clients holding a chunk of a reach learn its new ghost state; without the broadcast
+    // the changed reaches wait for it.
+    if (auto* broadcast = world.get_resource_mut<streaming::ReachBroadcast>()) {
+        hand_reach_states(fluid.reaches, broadcast->states);
+    }
 }
 
 }  // namespace
@@ -56,6 +62,8 @@ void water_body_passes(FluidWorld& fluid, world::World& chunks, const InSimRange
     ghost_face_pass(fluid, chunks, in_range);
     lake_pass(fluid, chunks);
     reach_pass(fluid, chunks.seed, chunks.generator_kind);
+    // Moves no water, so it may follow the ledger reconciliation.
+    ghost_chunk_registrations(fluid, chunks);
     fluid.bodies.lake_face_net = 0;
     sea_revert(fluid, chunks, changed, pool, in_range);
 }

@@ -48,6 +48,9 @@ struct ReachState {
     friend auto operator<=>(const ReachState&, const ReachState&) = default;
 };
 
+// One reach state message, 15 bytes, in 1/64-byte units.
+inline constexpr std::int64_t REACH_STATE_COST = 960;
+
 // Reach ghost states to tell the clients that hold a chunk of the reach, this tick.
 struct ReachBroadcast {
     std::set<ReachState> states;

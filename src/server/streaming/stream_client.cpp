@@ -33,12 +33,13 @@ void send_block_resyncs(StreamSession& s, const world::World& world, std::vector
     s.block_resyncs.clear();
 }
 
-void send_reach_states(const StreamSession& s, const StreamTick& tick, std::vector<WorldMsg>& out) {
+void send_reach_states(StreamSession& s, const StreamTick& tick, std::vector<WorldMsg>& out) {
     if (s.known_chunks.empty()) return;
     for (const ReachState& r : tick.reach_states) {
         const auto chunks = reach_chunks(tick.world, r.reach);
         const bool held = std::any_of(chunks.begin(), chunks.end(), [&](auto c) { return s.known_chunks.contains(c); });
         if (!held) continue;
+        s.reach_state_units += REACH_STATE_COST;
         out.push_back(WorldMsg{wm::ColumnNote{{r.reach.ax, r.reach.az}, r.reach.piece, static_cast<std::int8_t>(r.ghost)}});
     }
 }

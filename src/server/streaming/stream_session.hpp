@@ -47,6 +47,8 @@ struct StreamSession {
     std::uint32_t frames_sent = 0;
     std::uint32_t frames_acked = 0;  // frames the client confirmed; never above frames_sent
     std::int64_t send_budget = 0;  // 1/64-byte units; may go negative
+    // What the reach states sent this tick cost; the fluid side charges it to the water budget.
+    std::int64_t reach_state_units = 0;
 
     // What was sent.
     std::uint64_t bytes_sent = 0;

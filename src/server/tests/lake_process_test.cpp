@@ -22,6 +22,7 @@
 #include "server/tests/fluid_client.hpp"
 #include "server/tests/server_process.hpp"
 #include "voxel_core/blocks.hpp"
+#include "voxel_core/worldgen/water.hpp"
 #include "voxel_core/worldgen/worldgen.hpp"
 
 namespace {
@@ -445,4 +446,98 @@ TEST(LakeProcess, ATrenchAtTheRiverFaceDrawsAcrossItAndClientsGetTheRiversCurren
     EXPECT_EQ(i64(report, "/fluid/mass_error"), 0);
     EXPECT_EQ(i64(report, "/fluid/reach/error"), 0);
     EXPECT_GE(i64(report, "/fluid/reach/river_face_in") + i64(report, "/fluid/reach/natural_face_in"), inflow);
+}
+
+namespace {
+
+// A fluid client that keeps the last ghost state it was told of each reach.
+class ReachClient : public FluidClient {
+public:
+    using FluidClient::FluidClient;
+    void absorb_reaches() {
+        const auto& all = messages();
+        for (; reach_seen_ < all.size(); ++reach_seen_) {
+            const auto* n = std::get_if<wm::ColumnNote>(&all[reach_seen_].msg);
+            if (n == nullptr) continue;
+            states_[{n->column.x, n->column.z, n->n}] = n->o;
+            ++notes_;
+        }
+    }
+    std::optional<std::int8_t> state(const voxel_core::worldgen::ReachId& id) const {
+        const auto it = states_.find(id);
+        return it == states_.end() ? std::nullopt : std::optional<std::int8_t>(it->second);
+    }
+    std::uint64_t notes() const { return notes_; }
+
+private:
+    std::size_t reach_seen_ = 0;
+    std::map<voxel_core::worldgen::ReachId, std::int8_t> states_;
+    std::uint64_t notes_ = 0;
+};
+
+struct ChannelStage {
+    voxel_core::worldgen::ReachId id;
+    std::int8_t stage = 0;
+};
+
+// The stages of the reaches the network holds for the channel columns at z 0 of chunk columns
+// -1..3.
+std::vector<ChannelStage> channel_stages(LakeServer& server) {
+    std::vector<ChannelStage> out;
+    for (std::int32_t x = -24; x < 128; x += 32) {
+        Value at = Value::object();
+        at.set("x", x);
+        at.set("z", 0);
+        const auto status = server.bridge->call("game.reach", at);
+        if (!status || status->find("stage") == nullptr) continue;
+        const voxel_core::worldgen::ReachId id{static_cast<std::int32_t>(i64(*status, "/id/0")),
+                                               static_cast<std::int32_t>(i64(*status, "/id/1")),
+                                               static_cast<std::uint16_t>(i64(*status, "/id/2"))};
+        out.push_back({id, static_cast<std::int8_t>(i64(*status, "/stage"))});
+    }
+    return out;
+}
+
+}  // namespace
+
+// Materialising the river chunk beside a trench from the bank makes reaches of the pieces around
+// it and moves their stages; every client that holds a chunk of such a reach is told each new
+// ghost state, so both clients end with the stage the server holds, and every unit is booked.
+TEST(LakeProcess, AReachWhoseStageMovesWhenItsChunkMaterialisesIsToldToBothClients) {
+    constexpr ChunkPos RIVER_CHUNK{1, 1, 0};
+    constexpr BlockPos LO{40, 60, 5};
+    constexpr BlockPos HI{40, 62, 8};
+    LakeServer server{server_test::fresh_dir("reach-states"), {}, {}};
+    ReachClient a{"Ann", 5};
+    ReachClient b{"Bea", 5};
+    ASSERT_TRUE(start_holding(server, "report.json", {&a, &b}, RIVER_CHUNK));
+    ASSERT_TRUE(server.fill(LO, HI, "air"));
+    // Until a stage has moved and both clients hold the server's stage of every channel reach.
+    auto asked = std::chrono::steady_clock::now();
+    std::vector<ChannelStage> stages;
+    const auto told = [&] {
+        a.absorb_reaches();
+        b.absorb_reaches();
+        if (std::chrono::steady_clock::now() - asked < 500ms) return false;
+        asked = std::chrono::steady_clock::now();
+        stages = channel_stages(server);
+        const bool moved = std::any_of(stages.begin(), stages.end(), [](const ChannelStage& s) { return s.stage != 0; });
+        return moved && std::all_of(stages.begin(), stages.end(), [&](const ChannelStage& s) {
+                   return a.state(s.id).value_or(0) == s.stage && b.state(s.id).value_or(0) == s.stage;
+               });
+    };
+    const bool converged = server_test::run_fluid_clients(*server.process, {&a, &b}, told, LIMIT);
+    std::string seen;
+    for (const ChannelStage& s : stages) {
+        seen += " " + std::to_string(s.id.piece) + ":" + std::to_string(s.stage) + "/" +
+                std::to_string(a.state(s.id).value_or(99)) + "/" + std::to_string(b.state(s.id).value_or(99));
+    }
+    EXPECT_TRUE(converged) << "piece:server/Ann/Bea" << seen << " " << server.process->err();
+    EXPECT_GT(a.notes(), 0u);
+    EXPECT_GT(b.notes(), 0u);
+    server_test::stop_cleanly(server.process);
+    const Value report = server_test::read_report(server.dir / "report.json");
+    EXPECT_EQ(i64(report, "/fluid/mass_error"), 0);
+    EXPECT_EQ(i64(report, "/fluid/reach/error"), 0);
+    EXPECT_GT(i64(report, "/fluid/reach/stage_changes"), 0);
 }

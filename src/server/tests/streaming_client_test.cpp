@@ -247,8 +247,10 @@ TEST(StreamReaches, AReachTouchingSeveralHeldChunksIsSentOnce) {
     const auto out = of_kind<wm::ColumnNote>(w.pass(s));
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out[0], (wm::ColumnNote{{4, -2}, 3, 2}));
+    EXPECT_EQ(s.reach_state_units, 960) << "15 bytes, owed to the water budget";
     auto none = w.client({});
     EXPECT_TRUE(of_kind<wm::ColumnNote>(w.pass(none)).empty());
+    EXPECT_EQ(none.reach_state_units, 0);
 }
 
 TEST(StreamLoad, TheFirstFullViewEndsTheLoadAndReleasesFarTerrain) {

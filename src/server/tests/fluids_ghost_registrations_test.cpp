@@ -1,0 +1,121 @@
+// Ghost states of river reaches: a registration stores the state in the world and in every
+// loaded chunk the reach crosses, queues the ghost faces of the fluid chunks around them, asks
+// the tile clamps to rebuild beside solver tiles, and hands each reach's latest state to the
+// clients once.
+#include <algorithm>
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include "server/fluids/ghost_registrations.hpp"
+#include "server/fluids/sea.hpp"
+#include "server/tests/generated_world.hpp"
+#include "server/world/columns.hpp"
+
+namespace {
+
+namespace fl = server::fluids;
+namespace wg = voxel_core::worldgen;
+using server::world::RecordKey;
+using voxel_core::ChunkPos;
+
+// Flat-river piece {1, 0, 27} crosses chunk columns (4, 4) and (4, 3).
+constexpr wg::ReachId PIECE{1, 0, 27};
+constexpr RecordKey RECORD{1, 0, 27};
+constexpr ChunkPos RIVER{4, 1, 4};
+
+server::world::World river_world() {
+    server::world::World world(9, wg::WorldgenKind::FlatRiver, std::make_shared<server::world::WorldgenColumns>());
+    server_test::insert_generated_chunks(world, {3, 0, 3}, {5, 2, 5});
+    return world;
+}
+
+std::uint8_t chunk_state(const server::world::World& world, ChunkPos p) {
+    const auto* e = world.chunk_at(p);
+    const auto it = std::find_if(e->records.begin(), e->records.end(), [](const auto& r) { return r.key == RECORD; });
+    return it == e->records.end() ? 0xEE : it->value;
+}
+
+TEST(GhostRegistration, AStateReachesTheWorldAndEveryLoadedChunkOfTheReachAndStateZeroRemovesIt) {
+    server::world::World world = river_world();
+    const std::vector<ChunkPos> listed = world.record_index.at(RECORD);
+    ASSERT_FALSE(listed.empty());
+    const std::uint64_t stamp = world.column_stamps.at(voxel_core::world::column_key({RIVER.x, RIVER.z}));
+
+    EXPECT_EQ(fl::reservoir_ghost_chunk(world, PIECE, 2), listed.size());
+    EXPECT_EQ(world.stored_records.at(RECORD), 2);
+    for (const ChunkPos p : listed) EXPECT_EQ(chunk_state(world, p), 2) << p.x << "," << p.y << "," << p.z;
+    EXPECT_GT(world.column_stamps.at(voxel_core::world::column_key({RIVER.x, RIVER.z})), stamp)
+        << "the column's data changed";
+    // The same state again changes nothing a column is built from.
+    const std::uint64_t counter = world.stamp_counter;
+    EXPECT_EQ(fl::reservoir_ghost_chunk(world, PIECE, 2), listed.size());
+    EXPECT_EQ(world.stamp_counter, counter);
+
+    EXPECT_EQ(fl::reservoir_ghost_chunk(world, PIECE, 0), listed.size());
+    EXPECT_FALSE(world.stored_records.contains(RECORD));
+    for (const ChunkPos p : listed) EXPECT_EQ(chunk_state(world, p), 0);
+
+    // A reach no loaded chunk lists is kept in the world's map only, for chunks loaded later.
+    const wg::ReachId elsewhere{40, 40, 1};
+    EXPECT_EQ(fl::reservoir_ghost_chunk(world, elsewhere, 3), 0u);
+    EXPECT_EQ(world.stored_records.at(RecordKey{40, 40, 1}), 3);
+}
+
+TEST(GhostRegistration, TheTicksRegistrationsQueueTheFacesAroundTheReachAndTellTheClampsBesideASolverTile) {
+    server::world::World world = river_world();
+    fl::FluidWorld fluid;
+    ASSERT_TRUE(fl::sea_room(fluid, world, RIVER));
+    ASSERT_TRUE(fluid.cells.chunks.contains(RIVER));
+    fluid.bodies.ghost_faces_pending.clear();
+    fluid.bodies.lakes.clamp_rebuild = false;
+    fluid.rivers.ghost_registrations = {{PIECE, 1}};
+    fluid.reaches.registrations = {{PIECE, 2}, {{40, 40, 1}, 255}};
+
+    fl::ghost_chunk_registrations(fluid, world);
+    EXPECT_EQ(fluid.reaches.ghost_states.at(PIECE), 2) << "the network's state comes last";
+    EXPECT_EQ(fluid.reaches.ghost_states.at({40, 40, 1}), 255);
+    EXPECT_EQ(world.stored_records.at(RECORD), 2);
+    EXPECT_EQ(fluid.reaches.registration_total, 3u);
+    EXPECT_TRUE(fluid.rivers.ghost_registrations.empty());
+    EXPECT_TRUE(fluid.reaches.registrations.empty());
+    EXPECT_EQ(fluid.reaches.ghost_changed.size(), 2u);
+    // Each listed chunk and its horizontal neighbours that are fluid chunks, all four faces.
+    std::vector<ChunkPos> queued;
+    for (const fl::SeaFace& f : fluid.bodies.ghost_faces_pending) {
+        EXPECT_EQ(f.mask, 51);
+        EXPECT_TRUE(fluid.cells.chunks.contains(f.key));
+        queued.push_back(f.key);
+    }
+    EXPECT_NE(std::find(queued.begin(), queued.end(), RIVER), queued.end());
+    EXPECT_FALSE(fluid.bodies.lakes.clamp_rebuild) << "no solver tile owns a column nearby";
+
+    // A tile owning a column beside a chunk of the reach: the clamps rebuild.
+    const std::uint32_t slot = fluid.tiles.tile_or_insert(RIVER.x + 1, RIVER.z);
+    fluid.tiles.set_live(slot, 0, 60, 70, 4096);
+    fluid.reaches.registrations = {{PIECE, 1}};
+    fl::ghost_chunk_registrations(fluid, world);
+    EXPECT_TRUE(fluid.bodies.lakes.clamp_rebuild);
+
+    // Nothing to register: nothing moves.
+    fluid.bodies.ghost_faces_pending.clear();
+    fl::ghost_chunk_registrations(fluid, world);
+    EXPECT_TRUE(fluid.bodies.ghost_faces_pending.empty());
+    EXPECT_EQ(fluid.reaches.registration_total, 4u);
+}
+
+TEST(GhostRegistration, EachChangedReachIsHandedOnceWithItsLatestState) {
+    fl::ReachWorld reaches;
+    const wg::ReachId other{2, 0, 5};
+    reaches.ghost_states = {{PIECE, 3}, {other, 0}};
+    reaches.ghost_changed = {PIECE};
+    // An older state of the same reach that the stream has not sent yet.
+    std::set<server::streaming::ReachState> out{{PIECE, 1}, {other, 4}};
+    fl::hand_reach_states(reaches, out);
+    EXPECT_EQ(out, (std::set<server::streaming::ReachState>{{PIECE, 3}, {other, 4}}));
+    EXPECT_TRUE(reaches.ghost_changed.empty());
+    fl::hand_reach_states(reaches, out);
+    EXPECT_EQ(out.size(), 2u);
+}
+
+}  // namespace
