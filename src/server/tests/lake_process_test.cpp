@@ -460,81 +460,66 @@ public:
             const auto* n = std::get_if<wm::ColumnNote>(&all[reach_seen_].msg);
             if (n == nullptr) continue;
             states_[{n->column.x, n->column.z, n->n}] = n->o;
-            ++notes_;
         }
     }
     std::optional<std::int8_t> state(const voxel_core::worldgen::ReachId& id) const {
         const auto it = states_.find(id);
         return it == states_.end() ? std::nullopt : std::optional<std::int8_t>(it->second);
     }
-    std::uint64_t notes() const { return notes_; }
 
 private:
     std::size_t reach_seen_ = 0;
     std::map<voxel_core::worldgen::ReachId, std::int8_t> states_;
-    std::uint64_t notes_ = 0;
 };
-
-struct ChannelStage {
-    voxel_core::worldgen::ReachId id;
-    std::int8_t stage = 0;
-};
-
-// The stages of the reaches the network holds for the channel columns at z 0 of chunk columns
-// -1..3.
-std::vector<ChannelStage> channel_stages(LakeServer& server) {
-    std::vector<ChannelStage> out;
-    for (std::int32_t x = -24; x < 128; x += 32) {
-        Value at = Value::object();
-        at.set("x", x);
-        at.set("z", 0);
-        const auto status = server.bridge->call("game.reach", at);
-        if (!status || status->find("stage") == nullptr) continue;
-        const voxel_core::worldgen::ReachId id{static_cast<std::int32_t>(i64(*status, "/id/0")),
-                                               static_cast<std::int32_t>(i64(*status, "/id/1")),
-                                               static_cast<std::uint16_t>(i64(*status, "/id/2"))};
-        out.push_back({id, static_cast<std::int8_t>(i64(*status, "/stage"))});
-    }
-    return out;
-}
 
 }  // namespace
 
-// Materialising the river chunk beside a trench from the bank makes reaches of the pieces around
-// it and moves their stages; every client that holds a chunk of such a reach is told each new
-// ghost state, so both clients end with the stage the server holds, and every unit is booked.
-TEST(LakeProcess, AReachWhoseStageMovesWhenItsChunkMaterialisesIsToldToBothClients) {
-    constexpr ChunkPos RIVER_CHUNK{1, 1, 0};
-    constexpr BlockPos LO{40, 60, 5};
-    constexpr BlockPos HI{40, 62, 8};
+// A reach stored empty (flat-river piece {0, 0, 31}, the channel at x 0..31) fills again from its
+// head: its stage climbs to its driest and comes back as the water arrives, and every client that
+// holds a chunk of the reach is told each new ghost state, so both end with the stage the server
+// holds, while every unit is booked.
+TEST(LakeProcess, AReachWhoseStageMovesIsToldToEveryClientHoldingItsChunks) {
+    constexpr ChunkPos REACH_CHUNK{0, 1, 0};
+    const voxel_core::worldgen::ReachId piece{0, 0, 31};
     LakeServer server{server_test::fresh_dir("reach-states"), {}, {}};
+    server.start("create.json");
+    ASSERT_TRUE(server_test::listen_address(*server.process)) << server.process->err();
+    server_test::stop_cleanly(server.process);
+    const auto level_path = server.dir / "world" / "level.json";
+    {
+        const auto text = platform::read_file(level_path);
+        ASSERT_TRUE(text.has_value());
+        auto level = base::json::parse(*text);
+        ASSERT_TRUE(level.has_value());
+        const auto sections = base::json::parse(R"({"v": 2, "r": {"0,0,31": [0, 0, 0, 0, 6912, 0]}})");
+        ASSERT_TRUE(sections.has_value());
+        level->set("reaches", *sections);
+        const std::string out = base::json::to_json_text(*level);
+        ASSERT_TRUE(platform::write_file_atomic_flushed(
+            level_path, std::span(reinterpret_cast<const std::uint8_t*>(out.data()), out.size())));
+    }
+
     ReachClient a{"Ann", 5};
     ReachClient b{"Bea", 5};
-    ASSERT_TRUE(start_holding(server, "report.json", {&a, &b}, RIVER_CHUNK));
-    ASSERT_TRUE(server.fill(LO, HI, "air"));
-    // Until a stage has moved and both clients hold the server's stage of every channel reach.
+    ASSERT_TRUE(start_holding(server, "report.json", {&a, &b}, REACH_CHUNK));
+    Value at = Value::object();
+    at.set("x", 10);
+    at.set("z", 0);
     auto asked = std::chrono::steady_clock::now();
-    std::vector<ChannelStage> stages;
+    std::int64_t stage = 0;
     const auto told = [&] {
         a.absorb_reaches();
         b.absorb_reaches();
         if (std::chrono::steady_clock::now() - asked < 500ms) return false;
         asked = std::chrono::steady_clock::now();
-        stages = channel_stages(server);
-        const bool moved = std::any_of(stages.begin(), stages.end(), [](const ChannelStage& s) { return s.stage != 0; });
-        return moved && std::all_of(stages.begin(), stages.end(), [&](const ChannelStage& s) {
-                   return a.state(s.id).value_or(0) == s.stage && b.state(s.id).value_or(0) == s.stage;
-               });
+        const auto status = server.bridge->call("game.reach", at);
+        if (!status || status->find("stage") == nullptr) return false;
+        stage = i64(*status, "/stage");
+        return a.state(piece) && b.state(piece) && *a.state(piece) == stage && *b.state(piece) == stage;
     };
-    const bool converged = server_test::run_fluid_clients(*server.process, {&a, &b}, told, LIMIT);
-    std::string seen;
-    for (const ChannelStage& s : stages) {
-        seen += " " + std::to_string(s.id.piece) + ":" + std::to_string(s.stage) + "/" +
-                std::to_string(a.state(s.id).value_or(99)) + "/" + std::to_string(b.state(s.id).value_or(99));
-    }
-    EXPECT_TRUE(converged) << "piece:server/Ann/Bea" << seen << " " << server.process->err();
-    EXPECT_GT(a.notes(), 0u);
-    EXPECT_GT(b.notes(), 0u);
+    EXPECT_TRUE(server_test::run_fluid_clients(*server.process, {&a, &b}, told, LIMIT))
+        << "server " << stage << ", Ann " << int(a.state(piece).value_or(99)) << ", Bea "
+        << int(b.state(piece).value_or(99)) << ": " << server.process->err();
     server_test::stop_cleanly(server.process);
     const Value report = server_test::read_report(server.dir / "report.json");
     EXPECT_EQ(i64(report, "/fluid/mass_error"), 0);
