@@ -52,6 +52,18 @@ void install_reach_tables(FluidWorld& fluid, ReachTablesResult& result) {
 
 }  // namespace
 
+namespace {
+
+// A chunk one of whose lakes has no basin shape: it never materialises, so it waits for nothing.
+bool lake_shapeless(const FluidWorld& fluid, const world::World& world, ChunkPos chunk) {
+    const world::WorldChunk* e = world.chunk_at(chunk);
+    if (e == nullptr || !e->fluid) return false;
+    return std::any_of(e->fluid->water.lakes.begin(), e->fluid->water.lakes.end(),
+                       [&](const wg::ChunkLake& l) { return fluid.table_jobs.shapeless.contains(l.id); });
+}
+
+}  // namespace
+
 bool lake_tables_request(FluidWorld& fluid, const world::World& world, ChunkPos chunk, std::optional<BlockPos> origin) {
     const world::WorldChunk* e = world.chunk_at(chunk);
     if (e == nullptr || !e->fluid || e->fluid->water.lakes.empty()) return true;
@@ -60,6 +72,8 @@ bool lake_tables_request(FluidWorld& fluid, const world::World& world, ChunkPos 
     for (const wg::ChunkLake& l : e->fluid->water.lakes) {
         // A lake has tables once it is in the lake map.
         if (fluid.bodies.lakes.lakes.contains(l.id)) continue;
+        // A basin without a shape cannot be carried as a lake: its chunks stay generated.
+        if (t.shapeless.contains(l.id)) return false;
         ready = false;
         if (lake_queued(t, l.id)) continue;
         const std::uint64_t now = fluid.tick;
@@ -137,9 +151,9 @@ TableJobResult table_job_run(std::uint64_t seed, wg::WorldgenKind kind, const Ta
         return r;
     }
     const auto shape = vf::reservoir_pond_shape(seed, kind, job.lake.first, job.lake.second);
-    vf::fluid_check(shape.has_value(), "a generated lake");
+    if (!shape) return LakeTableResult{.lake = job.lake, .shaped = false, .shape = {}, .chunks = {}, .build_us = 0};
     const vf::GroundOf ground = [seed, kind](std::int32_t x, std::int32_t z) { return wg::column_height(seed, kind, x, z); };
-    LakeTableResult r{job.lake, *shape, vf::lake_chunk_tables(*shape, ground), 0};
+    LakeTableResult r{job.lake, true, *shape, vf::lake_chunk_tables(*shape, ground), 0};
     r.build_us = std::chrono::duration<float, std::micro>(Clock::now() - started).count();
     return r;
 }
@@ -175,6 +189,10 @@ std::chrono::nanoseconds table_jobs_apply(FluidWorld& fluid, std::uint64_t seed,
         if (job.is_lake()) {
             auto* lake = std::get_if<LakeTableResult>(&result);
             vf::fluid_check(lake != nullptr && lake->lake == job.lake, "results in job order");
+            if (!lake->shaped) {
+                t.shapeless.insert(job.lake);
+                continue;
+            }
             vf::reservoir_register(fluid.bodies.lakes, lake->shape, std::move(lake->chunks), lake->build_us,
                                    [&](ChunkPos k) { return fluid.cells.chunks.contains(k); });
             continue;
@@ -201,6 +219,7 @@ void materialise_waiting_chunks(FluidWorld& fluid, world::World& world) {
     std::vector<WaitingChunk> waiting = std::exchange(fluid.rivers.waiting_chunks, {});
     for (WaitingChunk& w : waiting) {
         if (unmaterialised_water_kind(fluid, world, w.key) != Unmaterialised::Generated) continue;
+        if (lake_shapeless(fluid, world, w.key)) continue;
         if (sea_room(fluid, world, w.key)) {
             for (const BlockPos p : w.origins) fluid.cells.wake_around(p);
             continue;

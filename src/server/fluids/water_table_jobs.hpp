@@ -11,6 +11,7 @@
 #include <deque>
 #include <map>
 #include <optional>
+#include <set>
 #include <span>
 #include <utility>
 #include <variant>
@@ -44,6 +45,8 @@ struct TableJob {
 
 struct LakeTableResult {
     voxel_core::worldgen::LakeId lake;
+    // False for a lake without a basin shape: it gets no tables and its chunks stay generated.
+    bool shaped = true;
     voxel_core::fluid::LakeShape shape;
     std::vector<std::pair<voxel_core::ChunkPos, std::vector<std::int64_t>>> chunks;
     float build_us = 0;
@@ -73,6 +76,8 @@ struct TableJobs {
     std::uint64_t waited = 0;      // due while their task still ran
     std::uint64_t ran_inline = 0;  // due before they were started
     std::uint64_t wait_max = 0;    // ticks from asking to applying
+    // Lakes whose job found no basin shape: asking again gives the same answer.
+    std::set<voxel_core::worldgen::LakeId> shapeless;
     // Reach batches: keys asked for and not applied yet, and the peak of that count; the tables
     // applied, their build times, and the longest wait from a batch's not-before tick.
     std::uint64_t pending_reach_keys = 0;

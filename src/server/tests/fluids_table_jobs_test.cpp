@@ -3,6 +3,8 @@
 // from its task's result, by waiting for a task still running, or inline when never started,
 // never built twice; and the chunks that waited materialise once their lakes have tables.
 #include <chrono>
+#include <cstdlib>
+#include <optional>
 #include <limits>
 #include <thread>
 
@@ -15,6 +17,7 @@
 #include "server/tests/generated_world.hpp"
 #include "server/world/columns.hpp"
 #include "voxel_core/blocks.hpp"
+#include "voxel_core/fluid/lakes.hpp"
 
 namespace {
 
@@ -135,6 +138,51 @@ TEST(TableJobs, ATrenchDugBeforeTheLakeHasTablesIsWokenWhenItsChunkMaterialises)
     EXPECT_TRUE(waiting.empty());
     server_test::tick_until_wet(s.fluid, s.world, trench, 64);
     EXPECT_GT(s.fluid.cells.mass_at(trench), 0);
+}
+
+
+// A terrain-v5 chunk whose water record lists a lake without a basin shape, from a walk out from
+// the origin: such lakes are carried by no tables.
+std::optional<ChunkPos> shapeless_lake_chunk(server::world::World& world) {
+    for (std::int32_t ring = 0; ring < 48; ++ring) {
+        for (std::int32_t x = -ring; x <= ring; ++x) {
+            for (std::int32_t z = -ring; z <= ring; ++z) {
+                if (std::max(std::abs(x), std::abs(z)) != ring) continue;
+                for (std::int32_t y = 0; y <= 3; ++y) {
+                    server_test::insert_generated_chunks(world, {x, y, z}, {x, y, z});
+                    const auto* e = world.chunk_at({x, y, z});
+                    if (e == nullptr || !e->fluid || e->fluid->water.lakes.empty()) continue;
+                    const auto id = e->fluid->water.lakes.front().id;
+                    if (!voxel_core::fluid::reservoir_pond_shape(world.seed, world.generator_kind, id.first, id.second)) {
+                        return ChunkPos{x, y, z};
+                    }
+                }
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+TEST(TableJobs, ALakeWithoutABasinShapeGetsNoTablesAndItsChunksStayGenerated) {
+    server::world::World world{42, voxel_core::worldgen::WorldgenKind::TerrainV5,
+                               std::make_shared<server::world::WorldgenColumns>()};
+    const auto chunk = shapeless_lake_chunk(world);
+    ASSERT_TRUE(chunk.has_value()) << "no terrain-v5 lake chunk near the origin";
+    fl::FluidWorld fluid;
+    EXPECT_FALSE(fl::lake_tables_request(fluid, world, *chunk));
+    ASSERT_EQ(fluid.table_jobs.jobs.size(), 1u);
+    fl::table_jobs_apply(fluid, world, fluid.table_jobs.jobs[0].due);
+    EXPECT_EQ(fluid.table_jobs.applied, 1u);
+    EXPECT_EQ(fluid.table_jobs.shapeless.size(), 1u);
+    EXPECT_TRUE(fluid.bodies.lakes.lakes.empty());
+    // Asked again it answers at once, queues nothing, and the chunk stops waiting.
+    EXPECT_FALSE(fl::lake_tables_request(fluid, world, *chunk));
+    EXPECT_TRUE(fluid.table_jobs.jobs.empty());
+    fl::materialise_waiting_chunks(fluid, world);
+    EXPECT_TRUE(fluid.rivers.waiting_chunks.empty());
+    EXPECT_FALSE(fluid.generated_chunks.contains(*chunk));
+    EXPECT_FALSE(fl::sea_room(fluid, world, *chunk));
+    EXPECT_FALSE(fluid.cells.chunks.contains(*chunk));
 }
 
 }  // namespace
