@@ -253,11 +253,12 @@ TEST(DebrisDrawing, BodiesGoneBeforeTheirMeshLeaveNothingBehind) {
     EXPECT_TRUE(h.r().queue.empty());
     EXPECT_FALSE(h.has_id(1));
 
-    // Leaving while meshed: the finished mesh is dropped.
+    // Leaving while meshed: the finished mesh is dropped. The body leaves in the frame after its
+    // task started, before any frame could take the task's result, however fast it ran.
     const engine::Entity meshing = h.arrive(block_body(2, 16, 16, 16));
     h.update();
-    h.update();
-    EXPECT_FALSE(h.r().in_flight.empty());
+    ASSERT_FALSE(h.r().in_flight.empty());
+    EXPECT_EQ(h.drawn(), 0u);
     h.w().despawn(meshing);
     h.settle();
     EXPECT_EQ(h.drawn(), 0u);
