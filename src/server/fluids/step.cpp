@@ -98,7 +98,7 @@ std::size_t fluid_prepare(FluidWorld& fluid, const vf::FluidWorldChunks& world, 
     // 13. Reach upkeep, backwater and piece states, the reach refresh and the due reaches' flow
     //     settings; their run time goes to reach time. A backed-up reach opens chunks in the
     //     server world.
-    // (The lake table jobs still run with the water bodies after the apply.)
+    // The chunks that waited for lake tables materialise with the water bodies after the apply.
     if (surface_world != nullptr) {
         reach_jobs_collect(fluid, surface_world->seed, surface_world->generator_kind);
         reach_jobs_upkeep(fluid, surface_world, surface_world->seed, surface_world->generator_kind, regions, level_of);
