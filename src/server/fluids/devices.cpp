@@ -78,43 +78,4 @@ void register_chunk_devices(FluidWorld& fluid, ChunkPos key, const voxel_core::C
     }
 }
 
-std::vector<ChunkPos> device_step(FluidWorld& fluid, const std::function<bool(ChunkPos)>& in_range) {
-    DeviceRegistry& reg = fluid.devices;
-    reg.springs_due.clear();
-    reg.drains_due.clear();
-    for (const ChunkPos k : fluid.due) {
-        const auto it = reg.device_chunks.find(k);
-        if (it == reg.device_chunks.end()) continue;
-        reg.springs_due.insert(reg.springs_due.end(), it->second.springs.begin(), it->second.springs.end());
-        reg.drains_due.insert(reg.drains_due.end(), it->second.drains.begin(), it->second.drains.end());
-    }
-    std::sort(reg.springs_due.begin(), reg.springs_due.end());
-    std::sort(reg.drains_due.begin(), reg.drains_due.end());
-
-    std::vector<ChunkPos> changed;
-    const auto run = [&](const std::vector<BlockPos>& cells, bool fill, std::uint64_t& total) {
-        for (const BlockPos p : cells) {
-            const ChunkPos own = voxel_core::chunk_pos_of(p);
-            bool skip = false;
-            for (std::size_t d = 0; d < 6 && !skip; ++d) {
-                const ChunkPos k = voxel_core::chunk_pos_of(vf::offset_pos(p, d));
-                skip = k != own && !in_range(k);
-            }
-            if (skip) continue;
-            std::array<std::int32_t, 6> moved{};
-            vf::fluid_source_step(moved, fluid.cells, p, DEVICE_RATE, fill);
-            for (std::size_t d = 0; d < 6; ++d) {
-                if (moved[d] <= 0) continue;
-                total += static_cast<std::uint64_t>(moved[d]);
-                changed.push_back(voxel_core::chunk_pos_of(vf::offset_pos(p, d)));
-            }
-        }
-    };
-    run(reg.springs_due, true, fluid.sourced);
-    run(reg.drains_due, false, fluid.drained);
-    std::sort(changed.begin(), changed.end());
-    changed.erase(std::unique(changed.begin(), changed.end()), changed.end());
-    return changed;
-}
-
 }  // namespace server::fluids

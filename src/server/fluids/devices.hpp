@@ -24,8 +24,5 @@ void update_devices_for_edit(FluidWorld& fluid, BlockPos cell, voxel_core::Block
 // Every spring and drain of a chunk entering the world, in cell order.
 void register_chunk_devices(FluidWorld& fluid, ChunkPos key, const voxel_core::Chunk& chunk);
 
-// The devices of the due chunks act; the chunks they changed are returned (sorted, once each).
-// `in_range` tells whether a neighbour chunk may be written this tick.
-std::vector<ChunkPos> device_step(FluidWorld& fluid, const std::function<bool(ChunkPos)>& in_range);
 
 }  // namespace server::fluids

@@ -6,6 +6,7 @@
 // A trench filled in again lets the chunk revert once quiet, its water back in the lake.
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <span>
@@ -122,6 +123,29 @@ std::optional<Value> live_metrics(LakeServer& server) {
     return file ? std::optional<Value>(std::move(*file)) : std::nullopt;
 }
 
+// Writes reach sections into a stopped world's level.json, with the ledger's created count when
+// given (the water those reaches hold came from somewhere the ledger must know).
+testing::AssertionResult store_reaches(const std::filesystem::path& level_path, const char* reaches,
+                                       std::optional<std::int64_t> created = std::nullopt) {
+    const auto text = platform::read_file(level_path);
+    if (!text) return testing::AssertionFailure() << "level.json unreadable";
+    auto level = base::json::parse(*text);
+    const auto sections = base::json::parse(reaches);
+    if (!level || !sections) return testing::AssertionFailure() << "level.json or the sections do not parse";
+    level->set("reaches", *sections);
+    if (created) {
+        Value ledger = Value::object();
+        ledger.set("created", *created);
+        level->set("reach_ledger", std::move(ledger));
+    }
+    const std::string out = base::json::to_json_text(*level);
+    if (!platform::write_file_atomic_flushed(level_path,
+                                             std::span(reinterpret_cast<const std::uint8_t*>(out.data()), out.size()))) {
+        return testing::AssertionFailure() << "level.json not written";
+    }
+    return testing::AssertionSuccess();
+}
+
 std::int64_t i64(const Value& v, const char* pointer) {
     const Value* f = v.at_pointer(pointer);
     EXPECT_TRUE(f != nullptr && f->as_i64()) << pointer;
@@ -235,22 +259,9 @@ TEST(LakeProcess, StoredReachesAreSteppedWithAnExactLedgerAndKeptAcrossARestart)
     ASSERT_TRUE(server_test::listen_address(*server.process)) << server.process->err();
     server_test::stop_cleanly(server.process);
     const auto level_path = server.dir / "world" / "level.json";
-    {
-        const auto text = platform::read_file(level_path);
-        ASSERT_TRUE(text.has_value());
-        auto level = base::json::parse(*text);
-        ASSERT_TRUE(level.has_value());
-        const auto sections = base::json::parse(
-            R"({"v": 2, "r": {"0,0,31": [100000, 0, 0, 0, 6912, 0], "1,0,30": [null, 0, 0, 0, 500, 2, 0, 0]}})");
-        ASSERT_TRUE(sections.has_value());
-        level->set("reaches", *sections);
-        Value ledger = Value::object();
-        ledger.set("created", std::int64_t{100500});
-        level->set("reach_ledger", std::move(ledger));
-        const std::string out = base::json::to_json_text(*level);
-        ASSERT_TRUE(platform::write_file_atomic_flushed(
-            level_path, std::span(reinterpret_cast<const std::uint8_t*>(out.data()), out.size())));
-    }
+    ASSERT_TRUE(store_reaches(
+        level_path, R"({"v": 2, "r": {"0,0,31": [100000, 0, 0, 0, 6912, 0], "1,0,30": [null, 0, 0, 0, 500, 2, 0, 0]}})",
+        100500));
 
     server.start("first.json");
     ASSERT_TRUE(server_test::listen_address(*server.process)) << server.process->err();
@@ -486,18 +497,7 @@ TEST(LakeProcess, AReachWhoseStageMovesIsToldToEveryClientHoldingItsChunks) {
     ASSERT_TRUE(server_test::listen_address(*server.process)) << server.process->err();
     server_test::stop_cleanly(server.process);
     const auto level_path = server.dir / "world" / "level.json";
-    {
-        const auto text = platform::read_file(level_path);
-        ASSERT_TRUE(text.has_value());
-        auto level = base::json::parse(*text);
-        ASSERT_TRUE(level.has_value());
-        const auto sections = base::json::parse(R"({"v": 2, "r": {"0,0,31": [0, 0, 0, 0, 6912, 0]}})");
-        ASSERT_TRUE(sections.has_value());
-        level->set("reaches", *sections);
-        const std::string out = base::json::to_json_text(*level);
-        ASSERT_TRUE(platform::write_file_atomic_flushed(
-            level_path, std::span(reinterpret_cast<const std::uint8_t*>(out.data()), out.size())));
-    }
+    ASSERT_TRUE(store_reaches(level_path, R"({"v": 2, "r": {"0,0,31": [0, 0, 0, 0, 6912, 0]}})"));
 
     ReachClient a{"Ann", 5};
     ReachClient b{"Bea", 5};
