@@ -297,9 +297,8 @@ TEST(TileClamps, WhatCrossesTheRiverAndSeaGhostsIsBookedToTheUnit) {
     EXPECT_EQ(fl::mass_error(s.fluid), expected_before + 300);
 }
 
-// A chunk column whose west half is a river flowing +x into a lake filling its east half, ground
-// 59 and level 62 throughout: a river mouth inside one tile.
-class RiverIntoLake final : public server::world::ColumnGenerator {
+// Flat ground whose top block is at 59 everywhere; the generators below add their water.
+class GroundAt59 : public server::world::ColumnGenerator {
 public:
     voxel_core::worldgen::ColumnHeights heights(std::uint64_t, voxel_core::worldgen::WorldgenKind, std::int32_t,
                                                 std::int32_t) override {
@@ -307,6 +306,12 @@ public:
         h.fill(59);
         return h;
     }
+};
+
+// A chunk column whose west half is a river flowing +x into a lake filling its east half, ground
+// 59 and level 62 throughout: a river mouth inside one tile.
+class RiverIntoLake final : public GroundAt59 {
+public:
     std::optional<voxel_core::worldgen::WaterTable> water_table(std::uint64_t, voxel_core::worldgen::WorldgenKind,
                                                                 std::int32_t, std::int32_t,
                                                                 const voxel_core::worldgen::ColumnHeights&) override {
@@ -468,14 +473,8 @@ TEST(TileClamps, ANeighbourCrossingTheSimulationThresholdChangesTheDigestAndRebu
 // face at x 31 / 32 it flows out of the dry land east of it into the river.
 constexpr voxel_core::worldgen::ReachId SPRING_REACH{0, 0, 7};
 
-class RiverFromDryLand final : public server::world::ColumnGenerator {
+class RiverFromDryLand final : public GroundAt59 {
 public:
-    voxel_core::worldgen::ColumnHeights heights(std::uint64_t, voxel_core::worldgen::WorldgenKind, std::int32_t,
-                                                std::int32_t) override {
-        voxel_core::worldgen::ColumnHeights h;
-        h.fill(59);
-        return h;
-    }
     std::optional<voxel_core::worldgen::WaterTable> water_table(std::uint64_t, voxel_core::worldgen::WorldgenKind,
                                                                 std::int32_t cx, std::int32_t cz,
                                                                 const voxel_core::worldgen::ColumnHeights&) override {
