@@ -323,6 +323,9 @@ struct FluidWorld {
     RiverBodies rivers;
     // The surface solver's ghost columns held at the lakes' heads.
     TileClamps clamps;
+    // Reach edges: while non-zero the tile clamps make no reach-edge ghosts. Nothing sets it in a
+    // running server.
+    std::uint8_t reach_edge_switch = 0;
     // The lakes' table jobs and the chunks waiting for them.
     TableJobs table_jobs;
     // Chunks whose generated water materialised since the last send: too new for a delta frame,

@@ -115,6 +115,8 @@ void reach_network_step(ReachWorld& reaches, std::uint64_t seed, wg::WorldgenKin
     const vf::ReachContext ctx{seed, kind};
 
     // Couplings force the flow of known reaches; those of unknown reaches carry their plain total.
+    // The records stay readable until the next tick's faces or edges replace them.
+    vf::couplings_for_step(reaches.couplings);
     reaches.forced_flows.clear();
     for (vf::CouplingRecord& c : reaches.couplings.records) {
         if (!c.active) continue;
@@ -122,8 +124,7 @@ void reach_network_step(ReachWorld& reaches, std::uint64_t seed, wg::WorldgenKin
         if (c.known == 0) reaches.forced_flows.emplace_back(c.key, c.plain_total);
     }
     (void)net.take_forced(reaches.forced_flows);
-    reaches.couplings.records.clear();
-    reaches.couplings.edges.clear();
+    vf::couplings_hand_over(reaches.couplings);
 
     // Pending draws decay; one grown large against its piece's flow creates its reach.
     std::vector<std::pair<ReachKey, std::int64_t>> promoted;

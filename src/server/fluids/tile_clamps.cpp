@@ -294,7 +294,7 @@ std::int64_t face_current(FluidWorld& fluid, const world::World& world, std::int
 // face into the solver column makes the dry column a reach-edge ghost feeding it.
 std::optional<Candidate> reach_edge_candidate(FluidWorld& fluid, const world::World& world, const Edge& e) {
     const TileClamps& clamps = fluid.clamps;
-    if (clamps.reach_edge_switch != 0) return std::nullopt;
+    if (fluid.reach_edge_switch != 0) return std::nullopt;
     const vs::SurfaceTile& own = fluid.tiles.tiles[e.solver_tile];
     const wg::WaterTable* table = world.cached_water_table(own.tile_x, own.tile_z);
     if (table == nullptr || table->kind_at(e.solver) != wg::WaterKind::River) return std::nullopt;
@@ -338,10 +338,11 @@ std::int32_t lake_head_within(const FluidWorld& fluid, const ClampRecord& c) {
     return std::clamp(head, c.floor * 4096 + 4096, c.level_top());
 }
 
-// A downstream reach river is held at the reach's own head once the reach has its table.
+// A downstream reach river is held at the reach's own head once the reach is ready with its
+// table; a pending reach's water is not yet a volume the table can read.
 std::int32_t reach_head(const FluidWorld& fluid, const ClampRecord& c) {
     const vf::ReachRecord* r = fluid.reaches.state.net.find(c.reach);
-    if (r == nullptr || r->stage_table.empty()) return c.level_top();
+    if (r == nullptr || !r->ready || r->stage_table.empty()) return c.level_top();
     return vf::reach_head_rule(r->stage_table, r->volume, c.level, c.floor);
 }
 
@@ -360,18 +361,23 @@ std::pair<std::int32_t, bool> solver_heads(const FluidWorld& fluid, const ClampR
     return {high, dry_high};
 }
 
+// The face an upstream reach river's ghost shows the reach network.
+RiverFace river_face_of(const FluidWorld& fluid, const ClampRecord& c) {
+    const vs::SurfaceTile& t = fluid.tiles.tiles[c.tile];
+    return {c.reach, world_x(t.tile_x, c.column), world_z(t.tile_z, c.column), fluid.clamps.refs[c.first].dir, c.flow_sum};
+}
+
 // What an upstream reach river grants each of its solver columns this step: the coupling's
-// grant over the references, the remainder given back to the coupling record.
+// grant over the references, the remainder given back to the coupling record. The face was
+// taken with the step's faces, so the edge is not recorded again.
 std::int64_t upstream_grant(FluidWorld& fluid, ClampRecord& c) {
     const auto [high, dry_high] = solver_heads(fluid, c);
     const vf::CouplingMode mode = c.over_budget                                          ? vf::CouplingMode::Register
                                   : high >= c.level * 4096 + 5120 || dry_high ? vf::CouplingMode::Backwater
                                                                                          : vf::CouplingMode::Grant;
-    const vf::CouplingEdge edge{c.reach, 0, world_x(fluid.tiles.tiles[c.tile].tile_x, c.column),
-                                world_z(fluid.tiles.tiles[c.tile].tile_z, c.column), fluid.clamps.refs[c.first].dir, {},
-                                c.flow_sum};
+    const vf::CouplingEdge edge = vf::river_face_edge(river_face_of(fluid, c));
     vf::Couplings& couplings = fluid.reaches.couplings;
-    const std::int64_t granted = vf::reach_coupling(couplings, fluid.reaches.state.net, edge, mode, true, fluid.tick, {});
+    const std::int64_t granted = vf::reach_coupling(couplings, fluid.reaches.state.net, edge, mode, false, fluid.tick, {});
     const auto n = static_cast<std::int64_t>(c.end - c.first);
     c.result = granted / n;
     const std::int64_t rest = granted - n * c.result;
@@ -699,14 +705,14 @@ void reservoir_tile_clamps(FluidWorld& fluid, const world::World& world, const R
     }
     spend_budget(fluid);
     lake_shares(fluid);
-    // The upstream faces of reaches, for the network's edge tables.
+    // The upstream faces of reaches build the step's coupling records before any face asks for
+    // its grant, so that each reach shares its limit among all of them.
     clamps.river_faces.clear();
     for (const ClampRecord& c : clamps.clamps) {
         if (c.kind != ClampKind::ReachRiver || !c.upstream || c.cells) continue;
-        const vs::SurfaceTile& t = fluid.tiles.tiles[c.tile];
-        clamps.river_faces.push_back({c.reach, world_x(t.tile_x, c.column), world_z(t.tile_z, c.column),
-                                      clamps.refs[c.first].dir, c.flow_sum});
+        clamps.river_faces.push_back(river_face_of(fluid, c));
     }
+    vf::reach_faces_take(fluid.reaches.couplings, fluid.reaches.state.net, clamps.river_faces);
     for (ClampRecord& c : clamps.clamps) {
         const vs::GhostSpec spec = clamp_payload(fluid, c);
         const auto now = fluid.tiles.ghost_at(c.tile, c.column);

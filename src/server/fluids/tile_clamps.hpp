@@ -18,6 +18,7 @@
 
 #include "base/json/value.hpp"
 #include "voxel_core/chunk.hpp"
+#include "voxel_core/fluid/coupling.hpp"
 #include "voxel_core/worldgen/water.hpp"
 #include "voxel_core/worldgen/worldgen.hpp"
 
@@ -69,15 +70,9 @@ struct ClampRecord {
     std::int32_t level_top() const { return level * 4096 + 4096; }
 };
 
-// An upstream reach river's face, as the reach network is told of it.
-struct RiverFace {
-    voxel_core::worldgen::ReachId reach;
-    std::int32_t x = 0;  // the ghost's world column
-    std::int32_t z = 0;
-    std::uint8_t dir = 0;
-    std::int64_t flow_sum = 0;
-    friend bool operator==(const RiverFace&, const RiverFace&) = default;
-};
+// An upstream reach river's face, as the reach network is told of it: the ghost's world column,
+// the first reference's dir and the clamp's flow sum.
+using RiverFace = voxel_core::fluid::RiverFace;
 
 struct LakeShare {
     voxel_core::worldgen::LakeId lake;
@@ -113,12 +108,11 @@ struct TileClamps {
     std::uint64_t river_face_in = 0;  // water rivers gave the solver across their ghosts
     std::uint64_t river_face_out = 0; // and took from it
     std::uint64_t sink_face_out = 0;  // water the solver drained into the sea or unlisted lakes
-    // While set no reach-edge ghosts are made (the ghost step moves that water itself then).
-    std::uint8_t reach_edge_switch = 0;
 };
 
-// The head a ghost is held at when it passes no water: a downstream reach river's reach head, a
-// ready lake's head within the ghost's column, else the level's top.
+// The head a ghost is held at when it passes no water: a downstream reach river's reach head
+// (once the network holds the reach ready with its table), a ready lake's head within the
+// ghost's column, else the level's top.
 std::int32_t ghost_head(const FluidWorld& fluid, const ClampRecord& c);
 
 // The change digest the rebuild is keyed on; a neighbour column whose simulation level crosses

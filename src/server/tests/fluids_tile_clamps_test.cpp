@@ -526,7 +526,7 @@ TEST(TileClamps, TheDryColumnBesideARiverAllInCellsFeedsItTheCurrentAcrossTheFac
         {"a reach still open", [](SpringScene& s) { s.fluid.reaches.closure.state[SPRING_REACH] = fl::REACH_OPEN; }, 0},
         {"a reach the network holds",
          [](SpringScene& s) { s.fluid.reaches.state.net.insert(SPRING_REACH, voxel_core::fluid::ReachRecord{}); }, 0},
-        {"the reach-edge switch on", [](SpringScene& s) { s.fluid.clamps.reach_edge_switch = 1; }, 0},
+        {"the reach-edge switch on", [](SpringScene& s) { s.fluid.reach_edge_switch = 1; }, 0},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
