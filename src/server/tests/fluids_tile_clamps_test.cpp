@@ -4,6 +4,7 @@
 // ghost faces serves them round robin; and the lake's share saturates. On the river, solver
 // columns meet the river upstream and downstream across tile borders and drain into the sea;
 // every unit that crosses those ghosts is booked.
+#include <algorithm>
 #include <limits>
 #include <map>
 
@@ -295,6 +296,79 @@ TEST(TileClamps, WhatCrossesTheRiverAndSeaGhostsIsBookedToTheUnit) {
               (std::vector<std::pair<voxel_core::worldgen::ReachId, std::int64_t>>(owed.begin(), owed.end())));
     // The cells gained 700 - 700 - 300 across the ghosts; the accounts expect exactly that.
     EXPECT_EQ(fl::mass_error(s.fluid), expected_before + 300);
+}
+
+// Every upstream face of a reach is taken before the first grant: the reach's five ghosts at
+// x 32 share its limit by their flows, the first of them taking the rounding rest, and the next
+// step (and the next tick, after the network's step) shares it afresh.
+TEST(TileClamps, TheUpstreamGhostsOfAKnownReachShareItsLimitEveryStep) {
+    RiverScene s;
+    constexpr voxel_core::worldgen::ReachId UP{0, 0, 30};
+    voxel_core::fluid::ReachRecord reach;
+    reach.ready = true;
+    reach.draw_limit = 1001;
+    (void)s.fluid.reaches.state.net.insert(UP, std::move(reach));
+    for (int step = 0; step < 3; ++step) {
+        SCOPED_TRACE(step);
+        if (step == 2) fl::reach_network_step(s.fluid.reaches, s.world.seed, s.world.generator_kind, 1);
+        s.fluid.reaches.state.net.find(UP)->draw_limit = 1001;
+        fl::reservoir_tile_clamps(s.fluid, s.world);
+        std::vector<std::int64_t> grants;
+        for (const fl::ClampRecord& r : s.fluid.clamps.clamps) {
+            if (r.reach != UP || !r.upstream) continue;
+            ASSERT_EQ(r.flow_sum, 768);
+            grants.push_back(r.result);
+        }
+        EXPECT_EQ(grants, (std::vector<std::int64_t>{201, 200, 200, 200, 200}));
+        const auto& records = s.fluid.reaches.couplings.records;
+        const auto it = std::find_if(records.begin(), records.end(), [&](const auto& c) { return c.key == UP; });
+        ASSERT_NE(it, records.end());
+        EXPECT_EQ(it->coupled, 5 * 768);
+        EXPECT_EQ(it->granted, 1001);
+    }
+    EXPECT_EQ(s.fluid.clamps.river_faces.size(), 10u);
+    EXPECT_EQ(s.fluid.reaches.couplings.edges_seen.size(), 10u) << "the step's faces, once each";
+}
+
+// A downstream reach river stands at its reach's head only once the network holds the reach
+// ready with a table: a pending reach's water is no volume the table reads.
+TEST(TileClamps, ADownstreamReachRiverTakesItsReachsHeadOnlyFromAReadyReachWithATable) {
+    constexpr voxel_core::worldgen::ReachId DOWN{0, 0, 30};
+    constexpr std::int32_t TOP = 62 * 4096 + 4096;
+    struct Case {
+        const char* name;
+        bool in_network;
+        bool ready;
+        std::vector<std::int64_t> table;
+        std::int32_t head;
+    };
+    const std::vector<std::int64_t> table{3000, 2000, 1000, 0};
+    const Case cases[] = {
+        {"not in the network", false, false, table, TOP},
+        {"pending", true, false, table, TOP},
+        {"ready without its table", true, true, {}, TOP},
+        {"ready, empty, two stages down", true, true, table, TOP - 2 * 4096},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        RiverScene s;
+        if (k.in_network) {
+            voxel_core::fluid::ReachRecord r;
+            r.ready = k.ready;
+            r.stage_table = k.table;
+            r.pending_mass = k.ready ? 0 : 2500;
+            (void)s.fluid.reaches.state.net.insert(DOWN, std::move(r));
+        }
+        fl::reservoir_tile_clamps(s.fluid, s.world);
+        const auto ghosts = s.ghosts_in(1, 31);
+        ASSERT_EQ(ghosts.size(), 5u);
+        for (const fl::ClampRecord* r : ghosts) {
+            ASSERT_EQ(r->reach, DOWN);
+            ASSERT_FALSE(r->upstream);
+            EXPECT_EQ(fl::ghost_head(s.fluid, *r), k.head);
+            EXPECT_EQ(s.fluid.tiles.ghost_at(r->tile, r->column)->head, k.head);
+        }
+    }
 }
 
 // Flat ground whose top block is at 59 everywhere; the generators below add their water.
