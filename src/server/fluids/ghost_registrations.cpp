@@ -73,7 +73,14 @@ void ghost_chunk_registrations(FluidWorld& fluid, world::World& world) {
         for (const ChunkPos c : chunks->second) {
             for (const auto& [dx, dz] : AROUND) {
                 const ChunkPos n{c.x + dx, c.y, c.z + dz};
-                if (fluid.cells.chunks.contains(n)) fluid.bodies.ghost_faces_pending.push_back({n, HORIZONTAL});
+                if (!fluid.cells.chunks.contains(n)) continue;
+                fluid.bodies.ghost_faces_pending.push_back({n, HORIZONTAL});
+                // The generated water beside the solver's columns moved: the own pass scans the
+                // column's tile again instead of skipping it as settled.
+                if (vs::TileOwnership* own = fluid.surface.record({n.x, n.z})) {
+                    own->settled = 0;
+                    own->quiet = 0;
+                }
             }
         }
         if (fluid.bodies.lakes.clamp_rebuild) continue;

@@ -2,7 +2,8 @@
 // A reach's ghost state (the stage its generated water is shown at) is kept in three places:
 // the reach world's map, the world's map and the state byte of every loaded chunk the reach
 // crosses. A registration moves them together, queues the ghost faces around those chunks
-// again, and tells the tile clamps to rebuild when a solver tile stands beside them. The states
+// again (clearing the settled and quiet marks of their solver tiles, so those are scanned
+// again), and tells the tile clamps to rebuild when a solver tile stands beside them. The states
 // that changed go to the clients that hold a chunk of the reach.
 #include <cstdint>
 #include <set>

@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "engine/log.hpp"
+#include "server/fluids/ghost_registrations.hpp"
 #include "server/persistence/reach_sections.hpp"
 #include "server/world/columns.hpp"
 #include "voxel_core/worldgen/hydro.hpp"
@@ -50,8 +51,11 @@ public:
         });
     }
 
-    // Stages are carried by the records themselves; nothing outside the network shows them yet.
-    void stage_set(const wg::ReachId&, std::uint8_t) override {}
+    // A restored stage is registered like a moved one, so that the world's map, the chunks of
+    // the reach and its clients show it before it moves again.
+    void stage_set(const wg::ReachId& key, std::uint8_t stage) override {
+        fluid_.reaches.registrations.push_back({key, stage});
+    }
 
     void queue_table_jobs(const std::vector<wg::ReachId>& keys, std::uint64_t not_before, std::uint64_t due) override {
         reach_tables_request(fluid_, world_.seed, world_.generator_kind, keys, not_before, due);
@@ -96,7 +100,7 @@ void fill_level_reaches(const FluidWorld& fluid, persistence::LevelValues& value
     values.water = persistence::write_reach_sections(state);
 }
 
-void restore_level_reaches(FluidWorld& fluid, const world::World& world, const persistence::LevelValues& stored,
+void restore_level_reaches(FluidWorld& fluid, world::World& world, const persistence::LevelValues& stored,
                            engine::TaskPool* pool) {
     auto sections = persistence::read_reach_sections(stored.water);
     if (!sections) {
@@ -113,6 +117,8 @@ void restore_level_reaches(FluidWorld& fluid, const world::World& world, const p
             reach_closure_update(reaches.closure, reaches.state.reach_links, world.seed, world.generator_kind, key, false, {});
         reaches.closures += c.changed ? 1 : 0;
     }
+    // Chunks loaded from now on take the restored stages from the world's map.
+    ghost_chunk_registrations(fluid, world);
 }
 
 }  // namespace server::fluids

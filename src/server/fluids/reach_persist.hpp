@@ -26,8 +26,9 @@ void fill_level_reaches(const FluidWorld& fluid, persistence::LevelValues& value
 // Builds the network from the stored sections, logging the restore's lines. A section that
 // cannot be read was refused with level.json already; what is left are entries that do not fit
 // this world, dropped with their lines and their mass booked retired.
-// The tables of ready records are built on `pool` (none: here).
-void restore_level_reaches(FluidWorld& fluid, const world::World& world, const persistence::LevelValues& stored,
+// The tables of ready records are built on `pool` (none: here). Every restored reach whose
+// stage is not 0 is registered at once, as a stage move would be.
+void restore_level_reaches(FluidWorld& fluid, world::World& world, const persistence::LevelValues& stored,
                            engine::TaskPool* pool = nullptr);
 
 }  // namespace server::fluids

@@ -1,13 +1,16 @@
 // Ghost states of river reaches: a registration stores the state in the world and in every
 // loaded chunk the reach crosses, queues the ghost faces of the fluid chunks around them, asks
 // the tile clamps to rebuild beside solver tiles, and hands each reach's latest state to the
-// clients once.
+// clients once. Stages restored from level.json are registered the same way; a registration
+// has the solver tiles beside the reach scanned again.
 #include <algorithm>
 #include <memory>
 
 #include <gtest/gtest.h>
 
+#include "base/json/reader.hpp"
 #include "server/fluids/ghost_registrations.hpp"
+#include "server/fluids/reach_persist.hpp"
 #include "server/fluids/sea.hpp"
 #include "server/tests/generated_world.hpp"
 #include "server/world/columns.hpp"
@@ -116,6 +119,62 @@ TEST(GhostRegistration, EachChangedReachIsHandedOnceWithItsLatestState) {
     EXPECT_TRUE(reaches.ghost_changed.empty());
     fl::hand_reach_states(reaches, out);
     EXPECT_EQ(out.size(), 2u);
+}
+
+TEST(GhostRegistration, ARegistrationHasTheSolverTilesAroundTheQueuedChunksScannedAgain) {
+    namespace vs = voxel_core::fluid::surface;
+    server::world::World world = river_world();
+    fl::FluidWorld fluid;
+    ASSERT_TRUE(fl::sea_room(fluid, world, RIVER));
+    // Settled and quiet tiles: the river chunk's column, a neighbour that holds a fluid chunk,
+    // one that holds none, and one two columns away.
+    fluid.cells.chunks.try_emplace({RIVER.x + 1, RIVER.y, RIVER.z});
+    fluid.cells.chunks.erase({RIVER.x - 1, RIVER.y, RIVER.z});
+    const std::vector<vs::TileKey> tiles{{4, 4}, {5, 4}, {3, 4}, {6, 4}};
+    for (const vs::TileKey& t : tiles) {
+        auto own = std::make_unique<vs::TileOwnership>();
+        own->settled = 1;
+        own->quiet = 1;
+        fluid.surface.ownership[t] = std::move(own);
+    }
+    fluid.reaches.registrations = {{PIECE, 2}};
+    fl::ghost_chunk_registrations(fluid, world);
+    const auto marks = [&](vs::TileKey t) {
+        const vs::TileOwnership* own = fluid.surface.record(t);
+        return std::pair<int, int>{own->settled, own->quiet};
+    };
+    EXPECT_EQ(marks({4, 4}), (std::pair<int, int>{0, 0}));
+    EXPECT_EQ(marks({5, 4}), (std::pair<int, int>{0, 0}));
+    EXPECT_EQ(marks({3, 4}), (std::pair<int, int>{1, 1})) << "no fluid chunk there, no faces queued";
+    EXPECT_EQ(marks({6, 4}), (std::pair<int, int>{1, 1}));
+}
+
+// Piece {1, 0, 27} stored at stage 2, and a second reach at stage 0 that shows its generated
+// level and so registers nothing.
+TEST(GhostRegistration, AStageRestoredFromLevelJsonReachesTheWorldTheChunksAndTheClients) {
+    server::world::World world(9, wg::WorldgenKind::FlatRiver, std::make_shared<server::world::WorldgenColumns>());
+    // Only the chunk column (4, 4) is loaded when the world opens; (4, 3) loads later.
+    server_test::insert_generated_chunks(world, {4, 0, 4}, {4, 2, 4});
+    const auto sections = base::json::parse(R"({"v": 2, "r": {"1,0,27": [20000, 2, 0, 0, 0, 0], "0,0,31": [0, 0, 0, 0, 0, 0]}})");
+    ASSERT_TRUE(sections.has_value());
+    server::persistence::LevelValues stored;
+    stored.water.reaches = *sections;
+    fl::FluidWorld fluid;
+    fl::restore_level_reaches(fluid, world, stored);
+    const voxel_core::fluid::ReachRecord* r = fluid.reaches.state.net.find(PIECE);
+    ASSERT_NE(r, nullptr) << "the record was kept";
+    EXPECT_EQ(r->k, 3u);
+
+    EXPECT_EQ(fluid.reaches.ghost_states, (std::map<wg::ReachId, std::uint8_t>{{PIECE, 2}}));
+    EXPECT_EQ(world.stored_records, (std::map<RecordKey, std::uint8_t>{{RECORD, 2}}));
+    EXPECT_EQ(chunk_state(world, RIVER), 2);
+    EXPECT_TRUE(fluid.reaches.registrations.empty());
+    server_test::insert_generated_chunks(world, {4, 1, 3}, {4, 1, 3});
+    EXPECT_EQ(chunk_state(world, {4, 1, 3}), 2) << "a chunk loaded later takes the restored stage";
+
+    std::set<server::streaming::ReachState> out;
+    fl::hand_reach_states(fluid.reaches, out);
+    EXPECT_EQ(out, (std::set<server::streaming::ReachState>{{PIECE, 2}}));
 }
 
 }  // namespace
