@@ -23,6 +23,7 @@
 #include "server/tests/fluid_client.hpp"
 #include "server/tests/server_process.hpp"
 #include "voxel_core/blocks.hpp"
+#include "voxel_core/water_frame.hpp"
 #include "voxel_core/worldgen/water.hpp"
 #include "voxel_core/worldgen/worldgen.hpp"
 
@@ -477,6 +478,24 @@ public:
         const auto it = states_.find(id);
         return it == states_.end() ? std::nullopt : std::optional<std::int8_t>(it->second);
     }
+    // The state of a piece in the generated water of the chunk's latest frame.
+    std::optional<std::int8_t> frame_state(ChunkPos chunk, const voxel_core::worldgen::ReachId& id) const {
+        std::optional<std::int8_t> out;
+        for (const auto& m : messages()) {
+            const auto* c = std::get_if<wm::Chunk>(&m.msg);
+            if (c == nullptr || c->pos != chunk || !c->water) continue;
+            out.reset();
+            const auto water = voxel_core::decode_generated_water_frame(*c->water);
+            if (!water) continue;
+            for (const voxel_core::WaterListBItem& p : water->list_b) {
+                if (static_cast<std::int32_t>(p.a) == id.ax && static_cast<std::int32_t>(p.b) == id.az &&
+                    static_cast<std::uint16_t>(p.c) == id.piece) {
+                    out = static_cast<std::int8_t>(p.d);
+                }
+            }
+        }
+        return out;
+    }
 
 private:
     std::size_t reach_seen_ = 0;
@@ -525,4 +544,50 @@ TEST(LakeProcess, AReachWhoseStageMovesIsToldToEveryClientHoldingItsChunks) {
     EXPECT_EQ(i64(report, "/fluid/mass_error"), 0);
     EXPECT_EQ(i64(report, "/fluid/reach/error"), 0);
     EXPECT_GT(i64(report, "/fluid/reach/stage_changes"), 0);
+}
+
+// A reach stored at stage 2 (flat-river piece {0, 0, 31}, holding its volume at that stage) is
+// registered when the world opens: the chunks of the reach that a client joining later is sent
+// carry stage 2 for the piece. The reach fills from its head, and when its stage moves the
+// client holding its chunks is told the new one; every unit is booked.
+TEST(LakeProcess, AReachStageRestoredAtWorldOpenIsInTheChunksAClientJoiningIsSent) {
+    const voxel_core::worldgen::ReachId piece{0, 0, 31};
+    constexpr ChunkPos NORTH{0, 1, -1};
+    constexpr ChunkPos SOUTH{0, 1, 0};
+    LakeServer server{server_test::fresh_dir("reach-restored"), {}, {}};
+    server.start("create.json");
+    ASSERT_TRUE(server_test::listen_address(*server.process)) << server.process->err();
+    server_test::stop_cleanly(server.process);
+    // The piece's volume at stage 2 (K 3): its two chunk columns' shares summed.
+    ASSERT_TRUE(store_reaches(server.dir / "world" / "level.json",
+                              R"({"v": 2, "r": {"0,0,31": [1179648, 2, 0, 0, 6912, 0]}})", 524288 + 655360));
+
+    ReachClient a{"Ann", 5};
+    ASSERT_TRUE(start_holding(server, "report.json", {&a}, SOUTH));
+    ASSERT_TRUE(server_test::run_fluid_clients(*server.process, {&a}, [&] { return a.holds(NORTH); }, LIMIT));
+    // Filling from its head takes the reach out of stage 2 only after some twenty seconds.
+    EXPECT_EQ(a.frame_state(SOUTH, piece), std::optional<std::int8_t>(2));
+    EXPECT_EQ(a.frame_state(NORTH, piece), std::optional<std::int8_t>(2));
+
+    Value at = Value::object();
+    at.set("x", 10);
+    at.set("z", 0);
+    auto asked = std::chrono::steady_clock::now();
+    std::int64_t stage = 2;
+    const auto moved_and_told = [&] {
+        a.absorb_reaches();
+        if (std::chrono::steady_clock::now() - asked < 500ms) return false;
+        asked = std::chrono::steady_clock::now();
+        const auto status = server.bridge->call("game.reach", at);
+        if (!status || status->find("stage") == nullptr) return false;
+        stage = i64(*status, "/stage");
+        return stage != 2 && a.state(piece) == std::optional<std::int8_t>(static_cast<std::int8_t>(stage));
+    };
+    EXPECT_TRUE(server_test::run_fluid_clients(*server.process, {&a}, moved_and_told, LIMIT))
+        << "server " << stage << ", Ann " << int(a.state(piece).value_or(99)) << ": " << server.process->err();
+    EXPECT_EQ(a.bad(), 0u);
+    server_test::stop_cleanly(server.process);
+    const Value report = server_test::read_report(server.dir / "report.json");
+    EXPECT_EQ(i64(report, "/fluid/mass_error"), 0);
+    EXPECT_EQ(i64(report, "/fluid/reach/error"), 0);
 }
