@@ -179,6 +179,32 @@ void piece_states(FluidWorld& fluid, const RegionView& regions, const SimLevelOf
     sig.labels.assign(regions.labels.begin(), regions.labels.end());
 }
 
+// The reaches the sea revert and river materialisation listed. A missing one the generator has
+// a piece for is created, pending, and waits for its table; a listed one the network holds has
+// its table built again, so that the install drops the columns materialised now and counts a
+// reverted one again (a key whose batch is still queued gets that at its install anyway). Both
+// lists are emptied.
+void listed_reaches(FluidWorld& fluid, std::uint64_t seed, wg::WorldgenKind kind) {
+    RiverBodies& rivers = fluid.rivers;
+    if (rivers.reach_missing_keys.empty() && rivers.reach_refresh_keys.empty()) return;
+    vf::ReachNet& net = fluid.reaches.state.net;
+    const vf::ReachContext ctx{seed, kind};
+    std::vector<ReachKey> tables;
+    for (const ReachKey& key : rivers.reach_missing_keys) {
+        if (net.find(key) != nullptr || wg::reach_segment(seed, kind, key).index() == 0) continue;
+        net.insert(key, vf::reach_record_generated(ctx, net, key, 0));
+        ++fluid.reaches.created;
+        tables.push_back(key);
+    }
+    const auto queued = reach_jobs_due(fluid.table_jobs);
+    for (const ReachKey& key : rivers.reach_refresh_keys) {
+        if (net.find(key) != nullptr && !queued.contains(key)) tables.push_back(key);
+    }
+    rivers.reach_missing_keys.clear();
+    rivers.reach_refresh_keys.clear();
+    if (!tables.empty()) reach_tables_request(fluid, seed, kind, std::move(tables), fluid.now, fluid.now + REACH_TABLE_DELAY);
+}
+
 }  // namespace
 
 void reach_set_flow(vf::ReachRecord& r) {
@@ -231,6 +257,7 @@ void reach_jobs_upkeep(FluidWorld& fluid, world::World* world, std::uint64_t see
         backwater_upkeep(fluid, *world);
         backwater(fluid, *world, seed, kind, regions, level_of);
     }
+    listed_reaches(fluid, seed, kind);
     piece_states(fluid, regions, level_of);
     vf::ReachNet& net = fluid.reaches.state.net;
     if (!net.records.empty()) net.refresh(vf::ReachContext{seed, kind});

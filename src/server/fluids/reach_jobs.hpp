@@ -27,8 +27,10 @@ inline constexpr std::uint8_t PIECE_PAUSED = 3;
 // the pass at 0.
 void reach_jobs_collect(FluidWorld& fluid, std::uint64_t seed, voxel_core::worldgen::WorldgenKind kind);
 
-// The reaches' phase: backwater upkeep and openings (`world` null: none), the piece-state
-// recompute, the network refresh and the due reaches' flows. Its time goes to `reach_time`.
+// The reaches' phase: backwater upkeep and openings (`world` null: none), the reaches the sea
+// revert and river materialisation listed (missing ones created, listed ones given their tables
+// again; both lists emptied), the piece-state recompute, the network refresh and the due
+// reaches' flows. Its time goes to `reach_time`.
 void reach_jobs_upkeep(FluidWorld& fluid, world::World* world, std::uint64_t seed,
                        voxel_core::worldgen::WorldgenKind kind, const RegionView& regions, const SimLevelOf& level_of);
 

@@ -5,14 +5,18 @@
 #include <chrono>
 #include <limits>
 #include <map>
+#include <set>
+#include <utility>
 #include <span>
 #include <variant>
 #include <vector>
 
+#include "server/fluids/flow_cache.hpp"
 #include "server/fluids/lake_water.hpp"
 #include "server/fluids/revert.hpp"
 #include "server/fluids/revert_check.hpp"
 #include "server/fluids/sea.hpp"
+#include "server/fluids/reach_jobs.hpp"
 #include "server/fluids/reaches.hpp"
 #include "server/fluids/step.hpp"
 #include "server/fluids/surface.hpp"
@@ -126,32 +130,87 @@ void commit_sea_chunk(FluidWorld& fluid, world::World& world, ChunkPos c) {
     fluid_chunk_retire(fluid, world, c);
 }
 
+using ReachPair = std::pair<std::int32_t, std::int32_t>;
+
+bool pair_has_links(const std::set<vf::ReachLink>& links, ReachPair a) {
+    const auto it = links.lower_bound(vf::ReachLink{vf::ReachId{a.first, a.second, 0}, std::numeric_limits<std::int32_t>::min(),
+                                                    std::numeric_limits<std::int32_t>::min()});
+    return it != links.end() && it->key.ax == a.first && it->key.az == a.second;
+}
+
 // The river pieces crossing a reverted column hold no materialised water there any more: their
-// links to it go, and the reaches are listed for a refresh (an open one the network lacks also
-// as missing).
-void unlink_reverted_column(FluidWorld& fluid, const world::World& world, RevertKey key,
-                            std::span<const ChunkPos> chunks) {
+// links to it go and the reaches are listed for a refresh. A reach keeping other columns has its
+// closure measured again (an open one the network lacks is listed as missing too); one left with
+// none is no longer materialised or carried anywhere, and its forced flow ends. The pairs of the
+// pieces are noted for the end of the component.
+void unlink_reverted_column(FluidWorld& fluid, const world::World& world, RevertKey key, std::span<const ChunkPos> chunks,
+                            std::vector<ReachPair>& pairs) {
     auto& links = fluid.reaches.state.reach_links;
+    vf::ReachNet& net = fluid.reaches.state.net;
     RiverBodies& r = fluid.rivers;
     const auto note = [](std::vector<vf::ReachId>& list, const vf::ReachId& id) {
         if (std::find(list.begin(), list.end(), id) == list.end()) list.push_back(id);
     };
+    const ReachFlowAt flow_at = [&](std::int32_t x, std::int32_t z) {
+        const auto [fx, fz] = unpack_flow(r.flow_cache.river_flow_at(world.seed, world.generator_kind, x, z));
+        return vf::ColumnFlow{fx, fz};
+    };
     for (const vf::ReachId& id : vf::reach_columns_collect(ServerFluidChunks(world), chunks)) {
+        if (std::find(pairs.begin(), pairs.end(), ReachPair{id.ax, id.az}) == pairs.end()) pairs.emplace_back(id.ax, id.az);
         if (links.erase(vf::ReachLink{id, key.x, key.z}) == 0) continue;
         const auto next = links.lower_bound(vf::ReachLink{id, std::numeric_limits<std::int32_t>::min(),
                                                           std::numeric_limits<std::int32_t>::min()});
         if (next != links.end() && next->key == id) {
             const ClosureResult closure =
-                reach_closure_update(fluid.reaches.closure, links, world.seed, world.generator_kind, id, false, {});
-            if (closure.state == REACH_OPEN && fluid.reaches.state.net.find(id) == nullptr) note(r.reach_missing_keys, id);
+                reach_closure_update(fluid.reaches.closure, links, world.seed, world.generator_kind, id, true, flow_at);
+            if (closure.state == REACH_OPEN && net.find(id) == nullptr) note(r.reach_missing_keys, id);
+        } else {
+            fluid.reaches.closure.state.erase(id);
+            const auto piece = net.piece_states.find(id);
+            if (piece != net.piece_states.end()) {
+                // Walks that went on through it stop there now: the refresh links its neighbours again.
+                if (piece->second >= PIECE_PASSTHROUGH) net.changed.push_back(id);
+                net.piece_states.erase(piece);
+            }
+            if (vf::ReachRecord* rec = net.find(id)) rec->awake_until = 0;
         }
         note(r.reach_refresh_keys, id);
     }
 }
 
-void commit_generated_column(FluidWorld& fluid, world::World& world, RevertKey key) {
+// A pair of pieces left with no materialised column: each ready reach of it at its first stage
+// that no materialisation holds is brought back to its natural water (the difference booked as
+// created), its forced flow ends, and what was owed to or by the pair's missing reaches goes.
+void settle_unlinked_pairs(FluidWorld& fluid, std::span<const ReachPair> pairs) {
+    vf::ReachNet& net = fluid.reaches.state.net;
+    const auto& links = fluid.reaches.state.reach_links;
+    const auto& states = fluid.reaches.closure.state;
+    std::vector<std::pair<vf::ReachId, std::int64_t>> noted;
+    for (const ReachPair& a : pairs) {
+        if (pair_has_links(links, a)) continue;
+        noted.clear();
+        const vf::ReachId first{a.first, a.second, 0};
+        for (auto it = std::lower_bound(net.keys.begin(), net.keys.end(), first);
+             it != net.keys.end() && it->ax == a.first && it->az == a.second; ++it) {
+            const vf::ReachRecord& rec = net.records[static_cast<std::size_t>(it - net.keys.begin())];
+            if (!rec.ready || rec.last_k() != 0 || states.contains(*it)) continue;
+            const auto& t = rec.stage_table;
+            const std::int64_t natural = t.size() >= 2 && t[1] > 0 ? t[1] : rec.base;
+            noted.emplace_back(*it, natural - rec.volume);
+        }
+        for (const auto& [id, w] : noted) {
+            if (w != 0) (void)net.credit(id, w);
+            net.find(id)->awake_until = 0;
+        }
+        std::erase_if(fluid.reaches.couplings.pending_draws, [&](const std::pair<vf::ReachId, std::int64_t>& d) {
+            return d.first.ax == a.first && d.first.az == a.second;
+        });
+    }
+}
+
+void commit_generated_column(FluidWorld& fluid, world::World& world, RevertKey key, std::vector<ReachPair>& pairs) {
     const std::vector<ChunkPos> chunks = revert_key_chunks(fluid, key);
-    unlink_reverted_column(fluid, world, key, chunks);
+    unlink_reverted_column(fluid, world, key, chunks, pairs);
     for (const ChunkPos c : chunks) {
         surface_chunk_leaving(fluid, c);
         // What an owned column gave back is in the cells now.
@@ -250,16 +309,18 @@ void check_component(FluidWorld& fluid, world::World& world, RevertKey k, std::u
         members = std::move(sorted);
         return;
     }
+    std::vector<ReachPair> pairs;
     for (const RevertKey m : sorted) {
         if (m.tag == RevertKey::Tag::SeaChunk) {
             commit_sea_chunk(fluid, world, m.chunk());
         } else {
-            commit_generated_column(fluid, world, m);
+            commit_generated_column(fluid, world, m, pairs);
         }
         revert_key_forget(fluid, m);
         ++b.reverted;
     }
     ++b.components;
+    settle_unlinked_pairs(fluid, pairs);
     members = std::move(sorted);
 }
 

@@ -34,13 +34,14 @@ void keep_max(float& held, float next) {
     if (std::isnan(held) || next > held) held = next;
 }
 
-// The batch's tables go to the reaches that still wait for theirs; a reach that became ready
-// meanwhile, or left the network, keeps what it has.
+// The batch's tables go to the reaches still in the network: a pending one becomes ready, a
+// ready one keeps its water and gets the table of the columns not materialised now (a table
+// asked for again after its columns changed).
 void install_reach_tables(FluidWorld& fluid, ReachTablesResult& result) {
     vf::ReachState& state = fluid.reaches.state;
     for (PieceTable& p : result.tables) {
         const vf::ReachRecord* r = state.net.find(p.key);
-        if (r == nullptr || r->ready || !p.table.stage_table) continue;
+        if (r == nullptr || !p.table.stage_table) continue;
         std::vector<std::int64_t> stages = std::move(*p.table.stage_table);
         if (auto sum = vf::reach_profile_unlinked(state.reach_links, p.key, p.table.columns)) stages = std::move(*sum);
         // A table too short to hold a natural level leaves the reach pending.

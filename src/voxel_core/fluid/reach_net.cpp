@@ -72,6 +72,16 @@ std::int64_t reach_base_discharge(const ReachContext& ctx, const ReachId& key) {
     return worldgen::reach_flow(ctx.seed, ctx.kind, key);
 }
 
+ReachRecord reach_record_generated(const ReachContext& ctx, const ReachNet& net, const ReachId& key, std::int64_t mass) {
+    worldgen::NewReachRecord g;
+    const auto over = net.base_overrides.find(key);
+    g.own_flow = over != net.base_overrides.end() ? over->second : reach_base_discharge(ctx, key);
+    for (const auto& up : worldgen::reach_upstream(ctx.seed, ctx.kind, key)) g.inflows.push_back({up, reach_base_discharge(ctx, up)});
+    g.outflow = worldgen::reach_downstream(ctx.seed, ctx.kind, key).value_or(worldgen::ReachOutflow{});
+    g.head_inflow = worldgen::reach_head_inflow(ctx.seed, ctx.kind, key);
+    return reach_record_from(g, mass);
+}
+
 std::optional<std::uint32_t> ReachNet::index_of(const ReachId& key) const {
     const auto it = std::lower_bound(keys.begin(), keys.end(), key);
     if (it == keys.end() || *it != key) return std::nullopt;

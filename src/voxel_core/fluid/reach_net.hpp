@@ -109,6 +109,11 @@ struct ReachContext {
 // The base discharge of a piece, without overrides: the generator's own flow.
 std::int64_t reach_base_discharge(const ReachContext& ctx, const ReachId& key);
 
+class ReachNet;
+// A fresh pending record of a piece as the generator describes it (the network's base override
+// standing for its own flow), holding `mass`.
+ReachRecord reach_record_generated(const ReachContext& ctx, const ReachNet& net, const ReachId& key, std::int64_t mass);
+
 class ReachNet {
 public:
     std::vector<ReachId> keys;
