@@ -2,8 +2,10 @@
 // batch is built here when its task never started; each due reach's flow and draw limit follow
 // its volume against its natural one; a reach that backs up fills the closed lake and river
 // chunks along it but never a sea chunk; piece states are recomputed only when something changed.
+#include <algorithm>
 #include <chrono>
 #include <limits>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -15,6 +17,7 @@
 #include "server/streaming/world_access.hpp"
 #include "server/tests/generated_world.hpp"
 #include "server/world/columns.hpp"
+#include "voxel_core/worldgen/reach.hpp"
 
 namespace {
 
@@ -241,6 +244,70 @@ TEST(ReachJobs, PieceStatesAreRecomputedOnlyWhenLinksStatesOrRegionsChange) {
     EXPECT_EQ(r.piece_recomputes, 4u);
     upkeep(near);
     EXPECT_EQ(r.piece_recomputes, 5u) << "the radius changed";
+}
+
+// The reaches the sea revert and river materialisation list are taken up by the reach phase: a
+// missing one the generator has a piece for is created pending with its table queued; a listed
+// one the network holds has its table built again, which leaves out the columns materialised now
+// and keeps its water. Unknown and absent keys change nothing, and both lists end empty.
+TEST(ReachJobs, ListedReachesAreCreatedOrGivenTheirTablesAgainAndTheListsEmptied) {
+    server::world::World world = server_test::flat_river_lake_world(9);
+    fl::FluidWorld fluid;
+    vf::ReachNet& net = fluid.reaches.state.net;
+    const fl::TableJobs& t = fluid.table_jobs;
+    const fl::ReachKey other{0, 0, 30};
+    const fl::ReachKey unknown{77, 77, 3};
+    ASSERT_NE(voxel_core::worldgen::reach_segment(world.seed, world.generator_kind, other).index(), 0u);
+    ASSERT_EQ(voxel_core::worldgen::reach_segment(world.seed, world.generator_kind, unknown).index(), 0u);
+    fluid.tick = fluid.now = 100;
+    fl::reach_arrival(fluid.reaches, PIECE, 5000);
+    fl::reach_pass(fluid, world.seed, world.generator_kind);
+    fluid.now = 108;
+    fl::reach_jobs_collect(fluid, world.seed, world.generator_kind);
+    const vf::ReachRecord* r = net.find(PIECE);
+    ASSERT_TRUE(r != nullptr && r->ready);
+    ASSERT_GE(r->columns.size(), 2u);
+    const std::vector<vf::ReachColumn> columns = r->columns;
+    const std::vector<std::int64_t> table = r->stage_table;
+    const std::int64_t volume = r->volume;
+    const std::uint64_t created = fluid.reaches.created;
+
+    // A column of the piece is materialised now; the piece listed both ways, beside keys that
+    // change nothing.
+    fluid.reaches.state.reach_links.insert({PIECE, columns[0].x, columns[0].z});
+    fluid.now = 120;
+    fluid.rivers.reach_refresh_keys = {PIECE, other, unknown};
+    fluid.rivers.reach_missing_keys = {unknown, other, PIECE};
+    fl::reach_jobs_upkeep(fluid, nullptr, world.seed, world.generator_kind, {}, LEVEL_ZERO);
+    EXPECT_TRUE(fluid.rivers.reach_refresh_keys.empty());
+    EXPECT_TRUE(fluid.rivers.reach_missing_keys.empty());
+    EXPECT_EQ(net.find(unknown), nullptr);
+    const vf::ReachRecord* made = net.find(other);
+    ASSERT_NE(made, nullptr);
+    EXPECT_FALSE(made->ready);
+    EXPECT_EQ(made->pending_mass, 0);
+    EXPECT_EQ(fluid.reaches.created, created + 1);
+    ASSERT_EQ(t.jobs.size(), 1u);
+    EXPECT_EQ(t.jobs[0].keys, (std::vector<fl::ReachKey>{other, PIECE}));
+    EXPECT_EQ(t.jobs[0].due, 128u);
+
+    // Listed again before its batch was applied: that batch serves it.
+    fluid.rivers.reach_refresh_keys = {PIECE};
+    fl::reach_jobs_upkeep(fluid, nullptr, world.seed, world.generator_kind, {}, LEVEL_ZERO);
+    EXPECT_EQ(t.jobs.size(), 1u);
+
+    fluid.now = 128;
+    fl::reach_jobs_collect(fluid, world.seed, world.generator_kind);
+    EXPECT_TRUE(t.jobs.empty());
+    r = net.find(PIECE);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->volume, volume) << "a ready reach keeps its water";
+    EXPECT_EQ(r->columns, std::vector<vf::ReachColumn>(columns.begin() + 1, columns.end()));
+    for (std::size_t j = 0; j < std::min(table.size(), columns[0].profile.size()); ++j) {
+        EXPECT_EQ(r->stage_table[j], table[j] - columns[0].profile[j]) << "stage " << j;
+    }
+    EXPECT_TRUE(net.find(other)->ready);
+    EXPECT_EQ(fl::reach_ledger_error(net), 0);
 }
 
 }  // namespace

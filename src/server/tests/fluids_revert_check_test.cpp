@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "server/fluids/reach_jobs.hpp"
+#include "server/fluids/reach_ledger.hpp"
 #include "server/fluids/revert_check.hpp"
 #include "server/fluids/sea.hpp"
 #include "server/fluids/sea_revert.hpp"
@@ -334,6 +336,113 @@ TEST(RevertCheck, ARiverBankDugAndFilledAgainRevertsItsColumnAndThePieceLosesIts
     EXPECT_FALSE(fluid.reaches.state.reach_links.contains({piece, 4, 4}));
     EXPECT_EQ(fluid.rivers.reach_refresh_keys, std::vector<voxel_core::worldgen::ReachId>{piece});
     EXPECT_EQ(fl::mass_error(fluid), 0);
+}
+
+// The bank column again, with reaches of the piece's pair (pieces that do not cross the column)
+// in the network. With the piece's last link the piece leaves the closure states and the piece
+// states, and the pair, left with no link, has each ready first-stage reach no materialisation
+// holds brought to its natural water, its forced flow ended, and the pair's pending draws go.
+// With a link left elsewhere the piece's closure is measured again, it is listed as missing, and
+// the pair is left alone.
+TEST(RevertCheck, ARevertedRiverColumnSettlesItsPieceAndThePairsFirstStageReaches) {
+    namespace vf = voxel_core::fluid;
+    using voxel_core::worldgen::ReachId;
+    const ReachId piece{1, 0, 27};
+    struct Reach {
+        ReachId key;
+        bool ready;
+        std::uint64_t k;
+        std::vector<std::int64_t> table;
+        std::int64_t held;
+        bool in_states;
+        bool settles;          // the pair settles it
+        std::int64_t natural;  // its water then
+    };
+    const std::vector<Reach> reaches = {
+        {{1, 0, 1}, true, 1, {6000, 4000}, 3300, false, true, 4000},
+        {{1, 0, 2}, true, 1, {6000, 4000}, 4500, false, true, 4000},
+        {{1, 0, 3}, true, 1, {5000}, 100, false, true, 900},     // no natural entry: its capacity
+        {{1, 0, 4}, true, 1, {6000, 0}, 100, false, true, 900},  // nor a positive one
+        {{1, 0, 5}, true, 1, {6000, 4000}, 4000, false, true, 4000},
+        {{1, 0, 6}, true, 2, {6000, 4000}, 3000, false, false, 0},
+        {{1, 0, 7}, false, 1, {}, 1234, false, false, 0},
+        {{1, 0, 8}, true, 1, {6000, 4000}, 3000, true, false, 0},
+        {{2, 0, 1}, true, 1, {6000, 4000}, 3000, false, false, 0},
+    };
+    for (const bool linked_elsewhere : {false, true}) {
+        SCOPED_TRACE(linked_elsewhere ? "a link left elsewhere" : "the last link");
+        server::world::World world(9, WorldgenKind::FlatRiver, std::make_shared<server::world::WorldgenColumns>());
+        server_test::insert_generated_chunks(world, {3, 0, 3}, {5, 2, 5});
+        fl::FluidWorld fluid;
+        const BlockPos bank{140, 63, 133};
+        const auto block = world.block_at(bank);
+        ASSERT_TRUE(block.has_value());
+        ASSERT_TRUE(world.set_block(bank, blocks::AIR).has_value());
+        fl::sea_block_edit(fluid, world, bank, false);
+        ASSERT_TRUE(world.set_block(bank, *block).has_value());
+        fl::sea_block_edit(fluid, world, bank, true);
+        for (auto& [k, chunk] : fluid.cells.chunks) chunk.activity.reset();
+        fluid.rivers.reach_refresh_keys.clear();
+        const std::vector<ChunkPos> column = fl::revert_key_chunks(fluid, RevertKey::column(4, 4));
+        ASSERT_EQ(vf::reach_columns_collect(fl::ServerFluidChunks(world), column), std::vector<ReachId>{piece});
+
+        vf::ReachNet& net = fluid.reaches.state.net;
+        ASSERT_EQ(net.find(piece), nullptr) << "a column whose piece has a reach does not revert";
+        for (const Reach& r : reaches) {
+            vf::ReachRecord rec;
+            rec.ready = r.ready;
+            rec.k = r.k;
+            rec.stage_table = r.table;
+            (r.ready ? rec.volume : rec.pending_mass) = r.held;
+            rec.base = 900;
+            rec.awake_until = 5000;
+            rec.quiet_ticks = 300;
+            rec.asleep = true;
+            net.insert(r.key, std::move(rec));
+            net.ledger.add(vf::L_CREATED, r.held);
+            if (r.in_states) fluid.reaches.closure.state[r.key] = fl::REACH_OPEN;
+        }
+        fluid.reaches.closure.state[piece] = fl::REACH_CLOSED;
+        net.piece_states[piece] = fl::PIECE_PASSTHROUGH;
+        net.changed.clear();
+        if (linked_elsewhere) fluid.reaches.state.reach_links.insert({piece, 9, 9});
+        const std::vector<std::pair<ReachId, std::int64_t>> draws = {{{1, 0, 9}, -20}, {piece, 50}, {{2, 0, 1}, 60}};
+        fluid.reaches.couplings.pending_draws = draws;
+        ASSERT_EQ(fl::reach_ledger_error(net), 0);
+
+        fluid.tick = 256;
+        fl::sea_revert(fluid, world, false, nullptr);
+        ASSERT_EQ(fluid.bodies.reverted, 1u);
+        EXPECT_FALSE(fluid.reaches.state.reach_links.contains({piece, 4, 4}));
+        EXPECT_EQ(fluid.rivers.reach_refresh_keys, std::vector<ReachId>{piece});
+        for (const Reach& r : reaches) {
+            SCOPED_TRACE(testing::Message() << "piece " << r.key.ax << " " << r.key.piece);
+            const vf::ReachRecord* rec = net.find(r.key);
+            ASSERT_NE(rec, nullptr);
+            const bool settled = !linked_elsewhere && r.settles;
+            const bool woken = settled && r.natural != r.held;
+            EXPECT_EQ(rec->held(), settled ? r.natural : r.held);
+            EXPECT_EQ(rec->quiet_ticks, woken ? 0u : 300u);
+            EXPECT_EQ(rec->asleep, !woken);
+            EXPECT_EQ(rec->awake_until, settled ? 0u : 5000u);
+        }
+        if (linked_elsewhere) {
+            EXPECT_EQ(fluid.reaches.closure.state.at(piece), fl::REACH_OPEN);
+            EXPECT_TRUE(fluid.reaches.closure.natural_out.contains(piece)) << "measured again";
+            EXPECT_EQ(fluid.rivers.reach_missing_keys, std::vector<ReachId>{piece});
+            EXPECT_EQ(net.piece_states.at(piece), fl::PIECE_PASSTHROUGH);
+            EXPECT_EQ(fluid.reaches.couplings.pending_draws, draws);
+        } else {
+            EXPECT_FALSE(fluid.reaches.closure.state.contains(piece));
+            EXPECT_FALSE(net.piece_states.contains(piece));
+            EXPECT_NE(std::find(net.changed.begin(), net.changed.end(), piece), net.changed.end())
+                << "walks through it are linked again";
+            EXPECT_TRUE(fluid.rivers.reach_missing_keys.empty());
+            EXPECT_EQ(fluid.reaches.couplings.pending_draws, (std::vector<std::pair<ReachId, std::int64_t>>{{{2, 0, 1}, 60}}));
+        }
+        EXPECT_EQ(fl::reach_ledger_error(net), 0);
+        EXPECT_EQ(fl::mass_error(fluid), 0);
+    }
 }
 
 }  // namespace
