@@ -6,8 +6,8 @@
 #include <limits>
 #include <map>
 #include <set>
-#include <utility>
 #include <span>
+#include <utility>
 #include <variant>
 #include <vector>
 
