@@ -91,6 +91,7 @@ TEST(SeaProcess, AShoreHoleMaterialisesTheSeaWhichRevertsOnceQuietAndIsResentWho
         const base::json::Value report = server_test::read_report(dir / "first.json");
         const base::json::Value& fluid = section(report, "fluid");
         EXPECT_EQ(fluid.find("mass_error")->as_i64(), 0);
+        EXPECT_EQ(section(fluid, "reach").find("error")->as_i64(), 0);
         const base::json::Value& seas = section(fluid, "sea");
         const base::json::Value& revert = section(fluid, "revert");
         EXPECT_GE(u64(seas, "materialised"), 1u);
@@ -120,6 +121,7 @@ TEST(SeaProcess, AShoreHoleMaterialisesTheSeaWhichRevertsOnceQuietAndIsResentWho
     const base::json::Value report = server_test::read_report(dir / "second.json");
     const base::json::Value& fluid = section(report, "fluid");
     EXPECT_EQ(fluid.find("mass_error")->as_i64(), 0);
+    EXPECT_EQ(section(fluid, "reach").find("error")->as_i64(), 0);
     EXPECT_EQ(u64(fluid, "total_mass"), 0u);
 }
 
