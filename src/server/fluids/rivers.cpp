@@ -195,6 +195,8 @@ std::optional<std::vector<RiverRecord>> river_prepare(FluidWorld& fluid, world::
         vf::fluid_check(!existed || before->k <= MAX_STAGE, "K < 127");
         const std::uint64_t old_k = existed ? before->k : 0;
         if (new_piece) {
+            // The network's links catch up with this tick's changes before the column is detached.
+            net.refresh(vf::ReachContext{world.seed, world.generator_kind});
             const auto index = net.index_of(key);
             if (index && net.records[*index].ready) {
                 vf::ReachRecord& r = net.records[*index];

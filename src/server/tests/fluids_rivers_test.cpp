@@ -52,8 +52,11 @@ void add_reach(fl::FluidWorld& fluid, std::int64_t volume, std::vector<std::int6
                std::vector<vf::ReachColumn> columns) {
     vf::ReachNet& net = fluid.reaches.state.net;
     vf::ReachRecord r;
+    // The piece below, as the generator places it.
+    r.step_tag = 0;
+    r.step = wg::ReachId{1, 0, 28};
     r.outlet_kind = vf::OutletKind::Reach;
-    r.outlet = wg::ReachId{1, 0, 28};
+    r.outlet = r.step;
     (void)net.insert(PIECE, r);
     ASSERT_TRUE(net.install_table(PIECE, std::move(stages), std::move(columns)));
     net.find(PIECE)->volume = volume;
