@@ -21,23 +21,10 @@ std::int64_t add_sat(std::int64_t a, std::int64_t b) {
     return r;
 }
 
-// A pending record of a piece as the generator describes it, holding `mass`.
-vf::ReachRecord generated_record(std::uint64_t seed, wg::WorldgenKind kind, const vf::ReachNet& net, const ReachKey& key,
-                                 std::int64_t mass) {
-    const vf::ReachContext ctx{seed, kind};
-    wg::NewReachRecord g;
-    const auto over = net.base_overrides.find(key);
-    g.own_flow = over != net.base_overrides.end() ? over->second : vf::reach_base_discharge(ctx, key);
-    for (const auto& up : wg::reach_upstream(seed, kind, key)) g.inflows.push_back({up, vf::reach_base_discharge(ctx, up)});
-    g.outflow = wg::reach_downstream(seed, kind, key).value_or(wg::ReachOutflow{});
-    g.head_inflow = wg::reach_head_inflow(seed, kind, key);
-    return vf::reach_record_from(g, mass);
-}
-
 // A new reach holding `mass`; the water enters the ledger as created.
 void create_reach(ReachWorld& reaches, std::uint64_t seed, wg::WorldgenKind kind, const ReachKey& key, std::int64_t mass) {
     vf::ReachNet& net = reaches.state.net;
-    net.insert(key, generated_record(seed, kind, net, key, mass));
+    net.insert(key, vf::reach_record_generated(vf::ReachContext{seed, kind}, net, key, mass));
     net.ledger.add(vf::L_CREATED, mass);
     net.records_max = std::max<std::uint64_t>(net.records_max, net.records.size());
     reaches.new_keys.push_back(key);

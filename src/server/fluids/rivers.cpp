@@ -50,15 +50,7 @@ BlockPos column_cell(ChunkPos c, std::uint32_t col, std::int32_t y) {
 std::optional<std::uint32_t> create_reach(FluidWorld& fluid, const world::World& world, const wg::ReachId& key) {
     if (std::holds_alternative<std::monostate>(wg::reach_segment(world.seed, world.generator_kind, key))) return std::nullopt;
     vf::ReachNet& net = fluid.reaches.state.net;
-    wg::NewReachRecord g;
-    const auto over = net.base_overrides.find(key);
-    g.own_flow = over != net.base_overrides.end() ? over->second : wg::reach_flow(world.seed, world.generator_kind, key);
-    for (const wg::ReachId& up : wg::reach_upstream(world.seed, world.generator_kind, key)) {
-        g.inflows.push_back({up, wg::reach_flow(world.seed, world.generator_kind, up)});
-    }
-    g.outflow = wg::reach_downstream(world.seed, world.generator_kind, key).value_or(wg::ReachOutflow{});
-    g.head_inflow = wg::reach_head_inflow(world.seed, world.generator_kind, key);
-    const std::uint32_t i = net.insert(key, vf::reach_record_from(g, 0));
+    const std::uint32_t i = net.insert(key, vf::reach_record_generated(vf::ReachContext{world.seed, world.generator_kind}, net, key, 0));
     fluid.rivers.new_reaches.push_back(key);
     return i;
 }

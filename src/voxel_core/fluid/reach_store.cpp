@@ -264,15 +264,7 @@ RestoreLines reach_network_build(ReachState& state, ReachRestoreHost& host, Leve
             retired = sat_add(retired, w.mass);
             continue;
         }
-        worldgen::NewReachRecord g;
-        const auto over = net.base_overrides.find(w.key);
-        g.own_flow = over != net.base_overrides.end() ? over->second : reach_base_discharge(ctx, w.key);
-        for (const auto& up : worldgen::reach_upstream(ctx.seed, ctx.kind, w.key)) {
-            g.inflows.push_back({up, reach_base_discharge(ctx, up)});
-        }
-        g.outflow = worldgen::reach_downstream(ctx.seed, ctx.kind, w.key).value_or(worldgen::ReachOutflow{});
-        g.head_inflow = worldgen::reach_head_inflow(ctx.seed, ctx.kind, w.key);
-        ReachRecord r = reach_record_from(g, w.mass);
+        ReachRecord r = reach_record_generated(ctx, net, w.key, w.mass);
         if (!w.pending) {
             r.ready = true;
             r.volume = w.mass;
