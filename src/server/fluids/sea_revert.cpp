@@ -13,11 +13,11 @@
 
 #include "server/fluids/flow_cache.hpp"
 #include "server/fluids/lake_water.hpp"
+#include "server/fluids/reach_jobs.hpp"
+#include "server/fluids/reaches.hpp"
 #include "server/fluids/revert.hpp"
 #include "server/fluids/revert_check.hpp"
 #include "server/fluids/sea.hpp"
-#include "server/fluids/reach_jobs.hpp"
-#include "server/fluids/reaches.hpp"
 #include "server/fluids/step.hpp"
 #include "server/fluids/surface.hpp"
 #include "server/world/columns.hpp"
