@@ -380,6 +380,14 @@ public:
         h.fill(59);
         return h;
     }
+    std::int32_t column_height(std::uint64_t, voxel_core::worldgen::WorldgenKind, std::int32_t, std::int32_t) override {
+        return 59;
+    }
+    // The water is the fluid world's to place, not the chunk's.
+    server::world::InitialFluid water_cells(const voxel_core::worldgen::WaterTable*,
+                                            const voxel_core::worldgen::ColumnHeights&, std::int32_t) override {
+        return std::nullopt;
+    }
 };
 
 // A chunk column whose west half is a river flowing +x into a lake filling its east half, ground
@@ -399,13 +407,6 @@ public:
             t.current[c] = river ? 0x04 : 0;  // +x, strength 4
         }
         return t;
-    }
-    std::int32_t column_height(std::uint64_t, voxel_core::worldgen::WorldgenKind, std::int32_t, std::int32_t) override {
-        return 59;
-    }
-    server::world::InitialFluid water_cells(const voxel_core::worldgen::WaterTable*,
-                                            const voxel_core::worldgen::ColumnHeights&, std::int32_t) override {
-        return std::nullopt;
     }
     static constexpr voxel_core::worldgen::LakeId MOUTH_LAKE{5, 5};
 };
@@ -564,13 +565,6 @@ public:
             (*t.piece_of)[c] = 1;
         }
         return t;
-    }
-    std::int32_t column_height(std::uint64_t, voxel_core::worldgen::WorldgenKind, std::int32_t, std::int32_t) override {
-        return 59;
-    }
-    server::world::InitialFluid water_cells(const voxel_core::worldgen::WaterTable*,
-                                            const voxel_core::worldgen::ColumnHeights&, std::int32_t) override {
-        return std::nullopt;
     }
 };
 
