@@ -27,11 +27,7 @@ constexpr wg::ReachId PIECE{1, 0, 27};
 constexpr RecordKey RECORD{1, 0, 27};
 constexpr ChunkPos RIVER{4, 1, 4};
 
-server::world::World river_world() {
-    server::world::World world(9, wg::WorldgenKind::FlatRiver, std::make_shared<server::world::WorldgenColumns>());
-    server_test::insert_generated_chunks(world, {3, 0, 3}, {5, 2, 5});
-    return world;
-}
+server::world::World river_world() { return server_test::flat_river_world(9, {3, 0, 3}, {5, 2, 5}); }
 
 std::uint8_t chunk_state(const server::world::World& world, ChunkPos p) {
     const auto* e = world.chunk_at(p);
@@ -152,9 +148,8 @@ TEST(GhostRegistration, ARegistrationHasTheSolverTilesAroundTheQueuedChunksScann
 // Piece {1, 0, 27} stored at stage 2, and a second reach at stage 0 that shows its generated
 // level and so registers nothing.
 TEST(GhostRegistration, AStageRestoredFromLevelJsonReachesTheWorldTheChunksAndTheClients) {
-    server::world::World world(9, wg::WorldgenKind::FlatRiver, std::make_shared<server::world::WorldgenColumns>());
     // Only the chunk column (4, 4) is loaded when the world opens; (4, 3) loads later.
-    server_test::insert_generated_chunks(world, {4, 0, 4}, {4, 2, 4});
+    server::world::World world = server_test::flat_river_world(9, {4, 0, 4}, {4, 2, 4});
     const auto sections = base::json::parse(R"({"v": 2, "r": {"1,0,27": [20000, 2, 0, 0, 0, 0], "0,0,31": [0, 0, 0, 0, 0, 0]}})");
     ASSERT_TRUE(sections.has_value());
     server::persistence::LevelValues stored;

@@ -308,8 +308,7 @@ TEST(RevertQueue, OneScheduleElementAKeyAndTouchesStampTheChunksKey) {
 
 // Flat-river: chunk (4, 1, 4) holds the piece {1, 0, 27} of the river at level 63.
 TEST(RevertCheck, ARiverBankDugAndFilledAgainRevertsItsColumnAndThePieceLosesItsLink) {
-    server::world::World world(9, WorldgenKind::FlatRiver, std::make_shared<server::world::WorldgenColumns>());
-    server_test::insert_generated_chunks(world, {3, 0, 3}, {5, 2, 5});
+    server::world::World world = server_test::flat_river_world(9, {3, 0, 3}, {5, 2, 5});
     fl::FluidWorld fluid;
     const ChunkPos river{4, 1, 4};
     const voxel_core::worldgen::ReachId piece{1, 0, 27};
@@ -371,8 +370,7 @@ TEST(RevertCheck, ARevertedRiverColumnSettlesItsPieceAndThePairsFirstStageReache
     };
     for (const bool linked_elsewhere : {false, true}) {
         SCOPED_TRACE(linked_elsewhere ? "a link left elsewhere" : "the last link");
-        server::world::World world(9, WorldgenKind::FlatRiver, std::make_shared<server::world::WorldgenColumns>());
-        server_test::insert_generated_chunks(world, {3, 0, 3}, {5, 2, 5});
+        server::world::World world = server_test::flat_river_world(9, {3, 0, 3}, {5, 2, 5});
         fl::FluidWorld fluid;
         const BlockPos bank{140, 63, 133};
         const auto block = world.block_at(bank);

@@ -31,11 +31,7 @@ constexpr std::uint64_t SEED = 9;
 constexpr ChunkPos DOWN{4, 1, 4};
 constexpr ChunkPos UP{5, 1, 4};
 
-server::world::World river_world() {
-    server::world::World world(SEED, wg::WorldgenKind::FlatRiver, std::make_shared<server::world::WorldgenColumns>());
-    server_test::insert_generated_chunks(world, {3, 0, 3}, {6, 2, 5});
-    return world;
-}
+server::world::World river_world() { return server_test::flat_river_world(SEED, {3, 0, 3}, {6, 2, 5}); }
 
 wg::ReachId piece_of(const server::world::World& world, ChunkPos c, std::uint32_t col) {
     const auto p = world.cached_water_table(c.x, c.z)->piece_at(col);

@@ -30,11 +30,7 @@ constexpr std::uint64_t SEED = 9;
 constexpr ChunkPos RIVER{4, 1, 4};
 constexpr wg::ReachId PIECE{1, 0, 27};
 
-server::world::World river_world() {
-    server::world::World world(SEED, wg::WorldgenKind::FlatRiver, std::make_shared<server::world::WorldgenColumns>());
-    server_test::insert_generated_chunks(world, {3, 0, 3}, {5, 2, 5});
-    return world;
-}
+server::world::World river_world() { return server_test::flat_river_world(SEED, {3, 0, 3}, {5, 2, 5}); }
 
 // The mass of the chunk's river columns (those of the piece).
 std::int64_t river_column_mass(const fl::FluidWorld& fluid, const server::world::World& world, ChunkPos k) {
@@ -166,9 +162,7 @@ constexpr ChunkPos LOW{8, 1, 0};
 constexpr ChunkPos HIGH{8, 2, 0};
 
 server::world::World high_river_world(std::int32_t top_y) {
-    server::world::World world(SEED, wg::WorldgenKind::FlatRiver, std::make_shared<server::world::WorldgenColumns>());
-    server_test::insert_generated_chunks(world, {7, 0, -1}, {9, top_y, 1});
-    return world;
+    return server_test::flat_river_world(SEED, {7, 0, -1}, {9, top_y, 1});
 }
 
 TEST(Rivers, RiverWaterAcrossTwoChunkLayersMaterialisesAsOneGroup) {

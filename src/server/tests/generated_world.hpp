@@ -21,14 +21,17 @@ inline void insert_generated_chunks(server::world::World& world, voxel_core::Chu
             }
 }
 
-// A flat-river world holding the chunks of its lake (centre (128, 64), radius 24, rim 71) and
-// the chunks below and around them.
-inline server::world::World flat_river_lake_world(std::uint64_t seed) {
+// A flat-river world holding the generated chunks of the box lo..hi.
+inline server::world::World flat_river_world(std::uint64_t seed, voxel_core::ChunkPos lo, voxel_core::ChunkPos hi) {
     server::world::World world(seed, voxel_core::worldgen::WorldgenKind::FlatRiver,
                                std::make_shared<server::world::WorldgenColumns>());
-    insert_generated_chunks(world, {3, 1, 1}, {5, 2, 2});
+    insert_generated_chunks(world, lo, hi);
     return world;
 }
+
+// A flat-river world holding the chunks of its lake (centre (128, 64), radius 24, rim 71) and
+// the chunks below and around them.
+inline server::world::World flat_river_lake_world(std::uint64_t seed) { return flat_river_world(seed, {3, 1, 1}, {5, 2, 2}); }
 
 // Runs whole fluid ticks over the world, in one region at the default level, until `cell` holds
 // water or `limit` ticks have passed.
