@@ -57,6 +57,13 @@ struct LakeServer {
                                                  "--devtools-name", "lake"},
                         server_test::SERVER_PATH, o);
     }
+    // Runs the server once so that the world and its level.json exist.
+    testing::AssertionResult create_world() {
+        start("create.json");
+        if (!server_test::listen_address(*process)) return testing::AssertionFailure() << process->err();
+        server_test::stop_cleanly(process);
+        return testing::AssertionSuccess();
+    }
     bool connect_bridge() {
         bridge.reset();
         auto info = game::testing::read_endpoint(dir / "target" / "devtool" / "lake");
@@ -256,9 +263,7 @@ TEST(LakeProcess, ATrenchFilledAgainLetsTheLakeChunkRevertOnceQuietAndBothClient
 // game.reach, and saved back so that the next start finds the same records.
 TEST(LakeProcess, StoredReachesAreSteppedWithAnExactLedgerAndKeptAcrossARestart) {
     LakeServer server{server_test::fresh_dir("reach-process"), {}, {}};
-    server.start("create.json");
-    ASSERT_TRUE(server_test::listen_address(*server.process)) << server.process->err();
-    server_test::stop_cleanly(server.process);
+    ASSERT_TRUE(server.create_world());
     const auto level_path = server.dir / "world" / "level.json";
     ASSERT_TRUE(store_reaches(
         level_path, R"({"v": 2, "r": {"0,0,31": [100000, 0, 0, 0, 6912, 0], "1,0,30": [null, 0, 0, 0, 500, 2, 0, 0]}})",
@@ -502,6 +507,26 @@ private:
     std::map<voxel_core::worldgen::ReachId, std::int8_t> states_;
 };
 
+// The stage game.reach gives for the flat-river channel's piece at (10, 0), asked at most every
+// half second; `asked` is true when a fresh answer came.
+struct StagePoll {
+    LakeServer& server;
+    std::int64_t stage = 0;
+    std::chrono::steady_clock::time_point last = std::chrono::steady_clock::now();
+
+    bool asked() {
+        if (std::chrono::steady_clock::now() - last < 500ms) return false;
+        last = std::chrono::steady_clock::now();
+        Value at = Value::object();
+        at.set("x", 10);
+        at.set("z", 0);
+        const auto status = server.bridge->call("game.reach", at);
+        if (!status || status->find("stage") == nullptr) return false;
+        stage = i64(*status, "/stage");
+        return true;
+    }
+};
+
 }  // namespace
 
 // A reach stored empty (flat-river piece {0, 0, 31}, the channel at x 0..31) fills again from its
@@ -512,29 +537,20 @@ TEST(LakeProcess, AReachWhoseStageMovesIsToldToEveryClientHoldingItsChunks) {
     constexpr ChunkPos REACH_CHUNK{0, 1, 0};
     const voxel_core::worldgen::ReachId piece{0, 0, 31};
     LakeServer server{server_test::fresh_dir("reach-states"), {}, {}};
-    server.start("create.json");
-    ASSERT_TRUE(server_test::listen_address(*server.process)) << server.process->err();
-    server_test::stop_cleanly(server.process);
+    ASSERT_TRUE(server.create_world());
     const auto level_path = server.dir / "world" / "level.json";
     ASSERT_TRUE(store_reaches(level_path, R"({"v": 2, "r": {"0,0,31": [0, 0, 0, 0, 6912, 0]}})"));
 
     ReachClient a{"Ann", 5};
     ReachClient b{"Bea", 5};
     ASSERT_TRUE(start_holding(server, "report.json", {&a, &b}, REACH_CHUNK));
-    Value at = Value::object();
-    at.set("x", 10);
-    at.set("z", 0);
-    auto asked = std::chrono::steady_clock::now();
-    std::int64_t stage = 0;
+    StagePoll poll{server, 0};
+    std::int64_t& stage = poll.stage;
     const auto told = [&] {
         a.absorb_reaches();
         b.absorb_reaches();
-        if (std::chrono::steady_clock::now() - asked < 500ms) return false;
-        asked = std::chrono::steady_clock::now();
-        const auto status = server.bridge->call("game.reach", at);
-        if (!status || status->find("stage") == nullptr) return false;
-        stage = i64(*status, "/stage");
-        return a.state(piece) && b.state(piece) && *a.state(piece) == stage && *b.state(piece) == stage;
+        return poll.asked() && a.state(piece) && b.state(piece) && *a.state(piece) == stage &&
+               *b.state(piece) == stage;
     };
     EXPECT_TRUE(server_test::run_fluid_clients(*server.process, {&a, &b}, told, LIMIT))
         << "server " << stage << ", Ann " << int(a.state(piece).value_or(99)) << ", Bea "
@@ -555,9 +571,7 @@ TEST(LakeProcess, AReachStageRestoredAtWorldOpenIsInTheChunksAClientJoiningIsSen
     constexpr ChunkPos NORTH{0, 1, -1};
     constexpr ChunkPos SOUTH{0, 1, 0};
     LakeServer server{server_test::fresh_dir("reach-restored"), {}, {}};
-    server.start("create.json");
-    ASSERT_TRUE(server_test::listen_address(*server.process)) << server.process->err();
-    server_test::stop_cleanly(server.process);
+    ASSERT_TRUE(server.create_world());
     // The piece's volume at stage 2 (K 3): its two chunk columns' shares summed.
     ASSERT_TRUE(store_reaches(server.dir / "world" / "level.json",
                               R"({"v": 2, "r": {"0,0,31": [1179648, 2, 0, 0, 6912, 0]}})", 524288 + 655360));
@@ -569,19 +583,12 @@ TEST(LakeProcess, AReachStageRestoredAtWorldOpenIsInTheChunksAClientJoiningIsSen
     EXPECT_EQ(a.frame_state(SOUTH, piece), std::optional<std::int8_t>(2));
     EXPECT_EQ(a.frame_state(NORTH, piece), std::optional<std::int8_t>(2));
 
-    Value at = Value::object();
-    at.set("x", 10);
-    at.set("z", 0);
-    auto asked = std::chrono::steady_clock::now();
-    std::int64_t stage = 2;
+    StagePoll poll{server, 2};
+    std::int64_t& stage = poll.stage;
     const auto moved_and_told = [&] {
         a.absorb_reaches();
-        if (std::chrono::steady_clock::now() - asked < 500ms) return false;
-        asked = std::chrono::steady_clock::now();
-        const auto status = server.bridge->call("game.reach", at);
-        if (!status || status->find("stage") == nullptr) return false;
-        stage = i64(*status, "/stage");
-        return stage != 2 && a.state(piece) == std::optional<std::int8_t>(static_cast<std::int8_t>(stage));
+        return poll.asked() && stage != 2 &&
+               a.state(piece) == std::optional<std::int8_t>(static_cast<std::int8_t>(stage));
     };
     EXPECT_TRUE(server_test::run_fluid_clients(*server.process, {&a}, moved_and_told, LIMIT))
         << "server " << stage << ", Ann " << int(a.state(piece).value_or(99)) << ": " << server.process->err();
