@@ -58,6 +58,27 @@ function(tzn_library name)
   endif()
 endfunction()
 
+# tzn_test_paths(TARGET NAME VALUE [NAME VALUE ...]): folders and programs a test or benchmark
+# target reads, as macros of a generated "test_paths.hpp" in the target's include path. Only the
+# files that use them include it: a compile definition would put the clone's absolute paths on
+# every file's command line, and a second clone of the sources would then miss the compiler
+# cache for all of them. Values may hold generator expressions ($<TARGET_FILE:...>).
+function(tzn_test_paths target)
+  set(args ${ARGN})
+  while(args)
+    list(POP_FRONT args name value)
+    set_property(TARGET ${target} APPEND PROPERTY TZN_TEST_PATHS "#define ${name} \"${value}\"")
+  endwhile()
+  get_property(generated TARGET ${target} PROPERTY TZN_TEST_PATHS_DIR SET)
+  if(NOT generated)
+    set(dir ${CMAKE_CURRENT_BINARY_DIR}/${target}_paths)
+    file(GENERATE OUTPUT ${dir}/test_paths.hpp CONTENT
+         "#pragma once\n// Made by the build: the folders and programs these tests read.\n$<JOIN:$<TARGET_GENEX_EVAL:${target},$<TARGET_PROPERTY:${target},TZN_TEST_PATHS>>,\n>\n")
+    target_include_directories(${target} PRIVATE ${dir})
+    set_property(TARGET ${target} PROPERTY TZN_TEST_PATHS_DIR ${dir})
+  endif()
+endfunction()
+
 # tzn_tests(LIB [DEPS <libs...>] [LABELS <labels...>])
 # One GoogleTest executable of every .cpp in tests/, discovered by CTest.
 function(tzn_tests lib)
@@ -75,9 +96,8 @@ function(tzn_tests lib)
   add_executable(${lib}_tests ${sources})
   target_link_libraries(${lib}_tests PRIVATE ${lib} ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   # Tests write their scratch files under the build tree, whatever folder they run from.
-  target_compile_definitions(${lib}_tests PRIVATE
-    TZN_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/tests/data"
-    TZN_TEST_SCRATCH="${CMAKE_CURRENT_BINARY_DIR}/test-scratch")
+  tzn_test_paths(${lib}_tests TZN_TEST_DATA "${CMAKE_CURRENT_SOURCE_DIR}/tests/data"
+                 TZN_TEST_SCRATCH "${CMAKE_CURRENT_BINARY_DIR}/test-scratch")
   gtest_discover_tests(${lib}_tests
     PROPERTIES LABELS "${ARG_LABELS}"
     DISCOVERY_TIMEOUT 60)

@@ -7,6 +7,7 @@
 #include "client/app/exit.hpp"
 #include "client/app/window.hpp"
 #include "client/app/window_plugin.hpp"
+#include "platform/testing/private_display.hpp"
 
 namespace client::app {
 namespace {
@@ -20,8 +21,7 @@ void report_then_exit(std::uint8_t code, std::string_view line) {
 }
 
 TEST(AppWindowX11, AnAutomatedWindowRendersUntilExitAfterEndsTheProcess) {
-    const char* display = std::getenv("DISPLAY");
-    if (display == nullptr || *display == '\0') GTEST_SKIP() << "no DISPLAY";
+    ASSERT_EQ(platform_test::use_private_display(), "");
     EXPECT_EXIT(
         {
             auto app = add_window_plugins(window_settings("terravell-zint", 320, 180), true);

@@ -9,6 +9,7 @@
 #include "client/sound/sound_ids.hpp"
 #include "client/ui/builtin_texts.hpp"
 #include "client/ui/font_faces.hpp"
+#include "test_paths.hpp"
 
 namespace {
 

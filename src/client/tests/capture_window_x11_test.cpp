@@ -12,6 +12,7 @@
 #include "client/capture/capture_plugin.hpp"
 #include "client/capture/offscreen_app.hpp"
 #include "client/capture/windowed.hpp"
+#include "platform/testing/private_display.hpp"
 #include "renderer/image/png.hpp"
 
 namespace client::capture {
@@ -37,8 +38,7 @@ int srgb_byte(float linear) {
 // A windowed capture run reads the window's own frame: the file has the
 // window's size and its clear colour, and the run ends with status 0.
 TEST(CaptureWindowX11, AWindowedCaptureWritesTheWindowsFrameAndExitsWithZero) {
-    const char* display = std::getenv("DISPLAY");
-    if (display == nullptr || *display == '\0') GTEST_SKIP() << "no DISPLAY";
+    ASSERT_EQ(platform_test::use_private_display(), "");
     constexpr std::uint32_t W = 320, H = 180;
     const auto path = std::filesystem::temp_directory_path() / ("capture_window_x11_" + std::to_string(::getpid())) / "shot.png";
     EXPECT_EXIT(run_windowed_capture(path, W, H), ::testing::ExitedWithCode(0), "exit: code 0, teardown_skipped");

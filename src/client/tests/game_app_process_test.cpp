@@ -96,7 +96,7 @@ struct GameAppServer : ::testing::Test {
 };
 
 TEST_F(GameAppServer, AnAutomatedRunJoinsAsPlayerPidAndExitsOnItsTimer) {
-    if (!game_test::has_display()) GTEST_SKIP() << "no DISPLAY";
+    if (!game_test::open_display()) GTEST_SKIP() << "no DISPLAY";
     const auto addr = server.address();
     ASSERT_TRUE(addr) << server.err();
     // Time for the initial load while llvmpipe draws the terrain and the HUD in the sanitized
@@ -115,7 +115,7 @@ TEST_F(GameAppServer, AnAutomatedRunJoinsAsPlayerPidAndExitsOnItsTimer) {
 }
 
 TEST_F(GameAppServer, AnAutomatedRunEndsWithOneWhenTheServerStops) {
-    if (!game_test::has_display()) GTEST_SKIP() << "no DISPLAY";
+    if (!game_test::open_display()) GTEST_SKIP() << "no DISPLAY";
     const auto addr = server.address();
     ASSERT_TRUE(addr) << server.err();
     ClientRun run({"--connect", addr->to_string(), "--exit-after", "120", "--preset", "low", "--disable", "lod"});

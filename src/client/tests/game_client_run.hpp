@@ -15,6 +15,7 @@
 #include "client/tests/session_server.hpp"
 #include "platform/child_process.hpp"
 #include "platform/paths.hpp"
+#include "platform/testing/private_display.hpp"
 
 namespace game_test {
 
@@ -89,9 +90,12 @@ private:
     int status_ = -1;
 };
 
-inline bool has_display() {
-    const char* display = std::getenv("DISPLAY");
-    return display != nullptr && *display != '\0';
+// Points this test, and every program it starts, at a display server of its own; a test that
+// needs one fails when it cannot be started.
+inline bool open_display() {
+    const std::string error = platform_test::use_private_display();
+    if (!error.empty()) ADD_FAILURE() << error;
+    return error.empty();
 }
 
 // How many times a text occurs.

@@ -5,6 +5,7 @@
 
 #include "base/hash.hpp"
 #include "client/materials/baked.hpp"
+#include "test_paths.hpp"
 
 namespace {
 

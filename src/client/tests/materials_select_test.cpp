@@ -5,6 +5,7 @@
 
 #include "client/materials/baked.hpp"
 #include "client/materials/select.hpp"
+#include "test_paths.hpp"
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include "client/materials/build.hpp"
 #include "client/materials/rock.hpp"
 #include "client/materials/srgb.hpp"
+#include "test_paths.hpp"
 
 namespace {
 

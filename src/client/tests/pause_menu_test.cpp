@@ -24,6 +24,7 @@
 #include "game/protocol/players.hpp"
 #include "platform/files.hpp"
 #include "ui_toolkit/interaction.hpp"
+#include "test_paths.hpp"
 
 namespace client::pause {
 namespace {

@@ -18,6 +18,7 @@
 
 #include "game/net/address.hpp"
 #include "platform/child_process.hpp"
+#include "test_paths.hpp"
 
 namespace session_test {
 

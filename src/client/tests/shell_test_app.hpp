@@ -10,6 +10,7 @@
 #include "engine/default_plugins.hpp"
 #include "engine/time.hpp"
 #include "ui_toolkit/input.hpp"
+#include "test_paths.hpp"
 
 namespace client::shell::testing {
 

@@ -25,6 +25,7 @@
 #include "platform/file_lock.hpp"
 #include "ui_toolkit/interaction.hpp"
 #include "ui_toolkit/text/editable.hpp"
+#include "test_paths.hpp"
 
 namespace {
 

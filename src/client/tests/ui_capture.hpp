@@ -16,6 +16,7 @@
 #include "renderer/image/png.hpp"
 #include "ui_toolkit/draw/ui_pass.hpp"
 #include "ui_toolkit/text/text_components.hpp"
+#include "test_paths.hpp"
 
 namespace client::ui_capture {
 

@@ -3,6 +3,7 @@
 #include "engine/log.hpp"
 #include "ui_test_app.hpp"
 #include "ui_toolkit/text/text_components.hpp"
+#include "test_paths.hpp"
 
 namespace client::ui {
 namespace {

@@ -16,6 +16,7 @@
 #include "platform/asset_root.hpp"
 #include "ui_toolkit/plugin.hpp"
 #include "ui_toolkit/ui_layout.hpp"
+#include "test_paths.hpp"
 
 namespace client::ui::testing {
 

@@ -15,6 +15,7 @@
 #include "client/tests/x11_watcher.hpp"
 #include "game/mirror/session.hpp"
 #include "renderer/image/png.hpp"
+#include "test_paths.hpp"
 
 namespace {
 
@@ -46,7 +47,7 @@ struct AdminX11 : ::testing::Test {
     // The server with its options, alice's window loaded and bob reading the clock; `skip` set when
     // the display, xdotool or the client program is missing.
     void launch(const std::string& name, const std::vector<std::string>& options) {
-        if (!game_test::has_display() || run_tool("xdotool", {"version"}).empty()) {
+        if (!game_test::open_display() || run_tool("xdotool", {"version"}).empty()) {
             skip = true;
             return;
         }

@@ -14,6 +14,7 @@
 #include "client/tests/session_server.hpp"
 #include "client/tests/x11_tools.hpp"
 #include "platform/fd.hpp"
+#include "test_paths.hpp"
 
 namespace {
 
@@ -34,7 +35,7 @@ std::optional<base::json::Value> settings_of(const std::filesystem::path& file) 
 }
 
 TEST(FrontendX11Join, ANewPlayerAddsARealServerThroughTheListAndJoinsIt) {
-    if (!game_test::has_display()) GTEST_SKIP() << "no DISPLAY";
+    if (!game_test::open_display()) GTEST_SKIP() << "no DISPLAY";
     if (run_tool("xdotool", {"version"}).empty()) GTEST_SKIP() << "no xdotool";
     session_test::SessionServer server("frontend-x11-join", {"--server-name", "Test"}, {"--worldgen", "terrain-v5"});
     const auto addr = server.address(60s);

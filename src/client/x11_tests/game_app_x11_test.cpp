@@ -19,6 +19,7 @@
 #include "game/protocol/chat.hpp"
 #include "game/protocol/messages.hpp"
 #include "renderer/image/png.hpp"
+#include "test_paths.hpp"
 
 namespace {
 
@@ -80,7 +81,7 @@ struct GameAppX11 : ::testing::Test {
 };
 
 TEST_F(GameAppX11, APlayerWalksLooksPlacesAndBreaksUnderTheMiddaySky) {
-    if (!game_test::has_display()) GTEST_SKIP() << "no DISPLAY";
+    if (!game_test::open_display()) GTEST_SKIP() << "no DISPLAY";
     if (run_tool("xdotool", {"version"}).empty()) GTEST_SKIP() << "no xdotool";
     const auto addr = server.address();
     ASSERT_TRUE(addr) << server.err();

@@ -26,6 +26,7 @@
 #include "game/testing/bridge_client.hpp"
 #include "renderer/image/png.hpp"
 #include "voxel_core/blocks.hpp"
+#include "test_paths.hpp"
 
 namespace {
 
@@ -194,7 +195,7 @@ struct CaveRun {
     }
 };
 
-bool can_run_window_tests() { return game_test::has_display() && !run_tool("xdotool", {"version"}).empty(); }
+bool can_run_window_tests() { return game_test::open_display() && !run_tool("xdotool", {"version"}).empty(); }
 
 TEST_F(LightX11, ATorchSetInADarkCaveBrightensTheWindowAndBreakingItDarkensIt) {
     if (!can_run_window_tests()) GTEST_SKIP() << "no DISPLAY or no xdotool";

@@ -12,6 +12,7 @@
 #include "client/tests/x11_tools.hpp"
 #include "platform/files.hpp"
 #include "renderer/image/png.hpp"
+#include "test_paths.hpp"
 
 namespace {
 

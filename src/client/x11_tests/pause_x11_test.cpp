@@ -30,6 +30,7 @@
 #include "client/ui/kit.hpp"
 #include "platform/files.hpp"
 #include "renderer/image/png.hpp"
+#include "test_paths.hpp"
 
 namespace {
 
@@ -173,7 +174,7 @@ void end_relaunched(const fs::path& data) {
 class PauseX11 : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!game_test::has_display()) GTEST_SKIP() << "no DISPLAY";
+        if (!game_test::open_display()) GTEST_SKIP() << "no DISPLAY";
         if (run_tool("xdotool", {"version"}).empty()) GTEST_SKIP() << "no xdotool";
         const char* asan = std::getenv("ASAN_OPTIONS");
         setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":detect_leaks=0").c_str(), 1);

@@ -18,6 +18,7 @@
 #include "platform/fd.hpp"
 #include "platform/file_lock.hpp"
 #include "platform/paths.hpp"
+#include "test_paths.hpp"
 
 namespace {
 
@@ -87,7 +88,7 @@ std::vector<std::string> client_args(const std::string& world, const fs::path& d
 class SingleplayerRun : public testing::Test {
 protected:
     void SetUp() override {
-        if (!game_test::has_display()) GTEST_SKIP() << "no DISPLAY";
+        if (!game_test::open_display()) GTEST_SKIP() << "no DISPLAY";
         // The window's process ends without teardown; Mesa's own allocations are not ours to name.
         const char* asan = std::getenv("ASAN_OPTIONS");
         setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":detect_leaks=0").c_str(), 1);

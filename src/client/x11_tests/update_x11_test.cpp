@@ -19,6 +19,7 @@
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
 #include "platform/tcp.hpp"
+#include "test_paths.hpp"
 
 namespace {
 
@@ -223,7 +224,7 @@ private:
     bool ok_ = false;
 };
 
-bool usable() { return game_test::has_display() && fs::exists(build_dir() / "client") && fs::exists(build_dir() / "update"); }
+bool usable() { return game_test::open_display() && fs::exists(build_dir() / "client") && fs::exists(build_dir() / "update"); }
 
 // Installs 1.0.0 with the real client and publishes 1.0.1 (real or a stand-in client).
 void install_and_publish(UpdateRig& rig, bool real_next) {

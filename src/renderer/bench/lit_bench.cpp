@@ -12,6 +12,7 @@
 #include "renderer/lit/lit_renderer.hpp"
 #include "renderer/null_device.hpp"
 #include "renderer/shapes.hpp"
+#include "test_paths.hpp"
 
 namespace renderer::lit {
 namespace {

@@ -8,6 +8,7 @@
 #include "gpu.hpp"
 #include "renderer/lit/blocks.hpp"
 #include "renderer/shader_loader.hpp"
+#include "test_paths.hpp"
 
 namespace renderer::lit {
 namespace {

@@ -10,6 +10,7 @@
 #include "renderer/frame_pacer.hpp"
 #include "renderer/image/measures.hpp"
 #include "renderer/image/png.hpp"
+#include "test_paths.hpp"
 
 namespace renderer {
 namespace {

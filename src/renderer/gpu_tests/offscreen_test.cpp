@@ -12,6 +12,7 @@
 #include "renderer/image/png.hpp"
 #include "gpu.hpp"
 #include "scene.hpp"
+#include "test_paths.hpp"
 
 namespace renderer {
 namespace {

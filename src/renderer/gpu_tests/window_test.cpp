@@ -7,9 +7,11 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "platform/testing/private_display.hpp"
 #include "renderer/gl/gl_device.hpp"
 #include "renderer/window/sdl_window.hpp"
 #include "scene.hpp"
+#include "test_paths.hpp"
 
 namespace renderer {
 namespace {
@@ -28,8 +30,7 @@ void pin_loaded_libraries() {
 }
 
 TEST(WindowTest, OpensAWindowAndRendersFramesIntoIt) {
-    const char* display = std::getenv("DISPLAY");
-    if (display == nullptr || *display == '\0') GTEST_SKIP() << "no DISPLAY";
+    ASSERT_EQ(platform_test::use_private_display(), "");
     auto window = window::SdlWindow::create({.title = "renderer test", .width = 320, .height = 180, .vsync = false});
     ASSERT_TRUE(window) << window.error().message;
     pin_loaded_libraries();

@@ -16,6 +16,7 @@
 #include "server/dev/control.hpp"
 #include "server/testing/server_harness.hpp"
 #include "server/world/columns.hpp"
+#include "test_paths.hpp"
 
 namespace {
 

@@ -16,6 +16,7 @@
 #include "server/tests/edit_client.hpp"
 #include "server/tests/server_process.hpp"
 #include "voxel_core/blocks.hpp"
+#include "test_paths.hpp"
 
 namespace {
 

@@ -15,6 +15,7 @@
 #include "game/protocol/world_msg.hpp"
 #include "server/tests/player_client.hpp"
 #include "server/tests/server_process.hpp"
+#include "test_paths.hpp"
 
 namespace {
 

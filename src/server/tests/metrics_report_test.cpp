@@ -20,6 +20,7 @@
 #include "server/runtime/control.hpp"
 #include "server/runtime/runner.hpp"
 #include "server/runtime/spans.hpp"
+#include "test_paths.hpp"
 
 namespace {
 

@@ -5,6 +5,7 @@
 #include "base/json/reader.hpp"
 #include "server/persistence/level.hpp"
 #include "server/tests/persistence_test_support.hpp"
+#include "test_paths.hpp"
 
 namespace server::persistence {
 namespace {

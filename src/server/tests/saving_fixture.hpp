@@ -18,6 +18,7 @@
 #include "server/testing/server_harness.hpp"
 #include "server/world/columns.hpp"
 #include "voxel_core/worldgen/chunkgen.hpp"
+#include "test_paths.hpp"
 
 namespace saving_test {
 

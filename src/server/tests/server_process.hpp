@@ -18,6 +18,7 @@
 #include "game/net/address.hpp"
 #include "platform/child_process.hpp"
 #include "platform/fd.hpp"
+#include "test_paths.hpp"
 
 namespace server_test {
 

@@ -17,6 +17,7 @@
 #include "server/tests/server_process.hpp"
 #include "weather/sample.hpp"
 #include "weather/step_key.hpp"
+#include "test_paths.hpp"
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include "server/world/chunk_load.hpp"
 #include "voxel_core/region.hpp"
 #include "voxel_core/worldgen/chunkgen.hpp"
+#include "test_paths.hpp"
 
 namespace server::world {
 namespace {

@@ -6,6 +6,7 @@
 
 #include "client/materials/select.hpp"
 #include "tools/bc7/bc7.hpp"
+#include "test_paths.hpp"
 
 namespace {
 

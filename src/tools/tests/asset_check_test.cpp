@@ -14,6 +14,7 @@
 #include "platform/fd.hpp"
 #include "tools/asset_gen/encode.hpp"
 #include "tools/asset_gen/sounds.hpp"
+#include "test_paths.hpp"
 
 namespace {
 

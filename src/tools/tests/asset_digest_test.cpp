@@ -7,6 +7,7 @@
 #include "base/hash.hpp"
 #include "platform/fd.hpp"
 #include "tools/asset_gen/generate.hpp"
+#include "test_paths.hpp"
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include "client/materials/build.hpp"
 #include "client/materials/slot_jobs.hpp"
 #include "tools/bc7/bc7.hpp"
+#include "test_paths.hpp"
 
 namespace {
 

@@ -16,6 +16,7 @@
 #include "updater/manifest.hpp"
 #include "updater/release_package.hpp"
 #include "updater/tests/scratch.hpp"
+#include "test_paths.hpp"
 
 namespace updater {
 namespace {

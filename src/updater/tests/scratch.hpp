@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include "test_paths.hpp"
 
 namespace updater::test_support {
 

@@ -12,6 +12,7 @@
 #include "engine/log.hpp"
 #include "renderer/gpu_tests/scene.hpp"
 #include "renderer/image/png.hpp"
+#include "test_paths.hpp"
 
 namespace client::capture {
 namespace {

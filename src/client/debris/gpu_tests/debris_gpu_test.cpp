@@ -17,6 +17,7 @@
 #include "engine/stages.hpp"
 #include "game/mirror/client_world.hpp"
 #include "voxel_core/blocks.hpp"
+#include "test_paths.hpp"
 
 namespace client::debris {
 namespace {

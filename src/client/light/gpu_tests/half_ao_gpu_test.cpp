@@ -14,6 +14,7 @@
 #include "renderer/gpu_tests/gpu.hpp"
 #include "renderer/image/png.hpp"
 #include "voxel_core/blocks.hpp"
+#include "test_paths.hpp"
 
 namespace client::render {
 namespace {

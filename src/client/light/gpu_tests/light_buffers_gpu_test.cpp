@@ -23,6 +23,7 @@
 #include "client/light/gpu_tests/light_scene.hpp"
 #include "renderer/image/png.hpp"
 #include "voxel_core/light/block_light.hpp"
+#include "test_paths.hpp"
 
 namespace client::render {
 namespace {

@@ -10,6 +10,7 @@
 #include "client/light/gpu_tests/lit_world.hpp"
 #include "renderer/image/png.hpp"
 #include "voxel_core/blocks.hpp"
+#include "test_paths.hpp"
 
 namespace client::render {
 namespace {

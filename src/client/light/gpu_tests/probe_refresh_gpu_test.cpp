@@ -7,6 +7,7 @@
 #include "client/light/light_plugin.hpp"
 #include "client/render/gpu_tests/gpu_support.hpp"
 #include "client/visuals/scene.hpp"
+#include "test_paths.hpp"
 
 namespace client::render {
 namespace {

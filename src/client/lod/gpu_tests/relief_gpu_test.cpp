@@ -16,6 +16,7 @@
 #include "renderer/image/png.hpp"
 #include "renderer/pipeline_cache.hpp"
 #include "renderer/shader_loader.hpp"
+#include "test_paths.hpp"
 
 namespace client::lod {
 namespace {

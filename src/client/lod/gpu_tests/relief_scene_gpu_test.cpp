@@ -11,6 +11,7 @@
 #include "client/visuals/sun.hpp"
 #include "engine/stages.hpp"
 #include "voxel_core/worldgen/worldgen.hpp"
+#include "test_paths.hpp"
 
 namespace client::render {
 namespace {

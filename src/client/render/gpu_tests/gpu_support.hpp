@@ -18,6 +18,7 @@
 #include "renderer/image/png.hpp"
 #include "voxel_core/blocks.hpp"
 #include "voxel_core/chunk.hpp"
+#include "test_paths.hpp"
 
 namespace client::render::testing {
 

@@ -14,6 +14,7 @@
 #include "renderer/gl/gl_device.hpp"
 #include "renderer/lit/lit_renderer.hpp"
 #include "renderer/renderer.hpp"
+#include "test_paths.hpp"
 
 namespace client::render::testing {
 

@@ -14,6 +14,7 @@
 #include "base/numeric.hpp"
 #include "game/mirror/cow.hpp"
 #include "voxel_core/worldgen/chunkgen.hpp"
+#include "test_paths.hpp"
 
 namespace client::render {
 namespace {

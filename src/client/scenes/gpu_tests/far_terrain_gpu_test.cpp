@@ -15,6 +15,7 @@
 #include "engine/stages.hpp"
 #include "game/mirror/client_world.hpp"
 #include "voxel_core/worldgen/worldgen.hpp"
+#include "test_paths.hpp"
 
 namespace client::render {
 namespace {

@@ -10,6 +10,7 @@
 #include "client/scenes/material_test.hpp"
 #include "engine/log.hpp"
 #include "voxel_core/blocks.hpp"
+#include "test_paths.hpp"
 
 namespace client::render {
 namespace {

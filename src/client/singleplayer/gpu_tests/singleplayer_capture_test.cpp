@@ -22,6 +22,7 @@
 #include "engine/state.hpp"
 #include "ui_toolkit/interaction.hpp"
 #include "base/json/writer.hpp"
+#include "test_paths.hpp"
 
 namespace client::singleplayer {
 namespace {

@@ -8,6 +8,7 @@
 #include "client/sky/gpu_tests/sky_scene.hpp"
 #include "client/sky/night_plugin.hpp"
 #include "renderer/image/png.hpp"
+#include "test_paths.hpp"
 
 namespace client::sky {
 namespace {

@@ -14,6 +14,7 @@
 #include "client/sky/outline.hpp"
 #include "renderer/image/png.hpp"
 #include "voxel_core/blocks.hpp"
+#include "test_paths.hpp"
 
 namespace client::sky {
 namespace {

@@ -12,6 +12,7 @@
 #include "client/sky/shafts.hpp"
 #include "renderer/image/png.hpp"
 #include "voxel_core/blocks.hpp"
+#include "test_paths.hpp"
 
 namespace client::sky {
 namespace {

@@ -19,6 +19,7 @@
 #include "client/sky/skirt_composite.hpp"
 #include "renderer/image/png.hpp"
 #include "voxel_core/blocks.hpp"
+#include "test_paths.hpp"
 
 namespace client::sky {
 namespace {

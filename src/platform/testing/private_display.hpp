@@ -1,0 +1,79 @@
+#pragma once
+// A display server of the test's own. Window tests start one each, so they run in parallel with
+// one another and with the rest of the suite without sharing a pointer or a keyboard, and never
+// draw on the desktop of whoever runs the suite. Header only: test support, not part of the
+// platform library.
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/child_process.hpp"
+#include "platform/fd.hpp"
+
+namespace platform_test {
+
+// Starts an Xvfb once per process and points DISPLAY at it, for this process and every child it
+// starts afterwards. Returns empty when the display is up, else what went wrong. The server
+// dies with the thread that started it (setpriv's parent-death signal), so a test that aborts
+// leaves no display server behind.
+inline std::string use_private_display() {
+    struct Server {
+        std::optional<platform::ChildProcess> child;
+        std::string error;
+    };
+    static Server server = [] {
+        Server s;
+        // Xvfb writes its display number to standard output once it takes connections.
+        const std::vector<std::string> args = {"--pdeathsig", "KILL", "Xvfb", "-displayfd", "1",
+                                               "-screen",     "0",    "1280x720x24",
+                                               "-nolisten",   "tcp",  "-noreset"};
+        platform::SpawnOptions options;
+        options.stdin_mode = platform::Stdio::Null;
+        options.stdout_mode = platform::Stdio::Pipe;
+        options.stderr_mode = platform::Stdio::Null;
+        auto child = platform::ChildProcess::spawn("setpriv", args, options);
+        if (!child) {
+            s.error = "cannot start Xvfb: " + child.error().message;
+            return s;
+        }
+        std::string number;
+        // Generous: a loaded machine can take seconds to start a server.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (number.empty() || number.back() != '\n') {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) {
+                s.error = "Xvfb did not report its display within 60 s";
+                return s;
+            }
+            auto ready = platform::wait_readable(child->stdout_fd(), left);
+            if (!ready) {
+                s.error = "waiting for Xvfb: " + ready.error().message;
+                return s;
+            }
+            if (!*ready) continue;
+            std::uint8_t buffer[32];
+            auto got = platform::read_some(child->stdout_fd(), buffer);
+            if (!got) {
+                s.error = "reading Xvfb's display: " + got.error().message;
+                return s;
+            }
+            if (*got == 0) {
+                s.error = "Xvfb ended before it reported a display";
+                return s;
+            }
+            number.append(reinterpret_cast<const char*>(buffer), *got);
+        }
+        number.pop_back();
+        setenv("DISPLAY", (":" + number).c_str(), 1);
+        s.child = std::move(*child);
+        return s;
+    }();
+    return server.error;
+}
+
+}  // namespace platform_test
