@@ -9,7 +9,7 @@ FUZZ_SECONDS ?= 30
 RUN_WORLD ?= My World
 RUN_ARGS ?= --singleplayer "$(RUN_WORLD)"
 
-.PHONY: all deps test run bench fuzz release asan digest includes clean
+.PHONY: all deps test run bench fuzz release asan asan-build digest digest-run clang-configure assets-run includes clean
 
 all: release
 
@@ -17,18 +17,30 @@ deps:
 	@bash scripts/deps.sh
 
 # Line tables only (-g1): sanitizer stack traces keep file and line, at half the disk of full debug info.
-asan: deps
+asan: deps asan-build
+asan-build:
 	@cmake -S . -B $(ASAN) -G Ninja -DCMAKE_BUILD_TYPE=Debug \
 	  -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DCMAKE_C_FLAGS_DEBUG="-O1 -g1" \
 	  -DTZN_SANITIZE=ON -DTZN_BENCH=ON >/dev/null
 	@cmake --build $(ASAN) -j $(JOBS)
 
-# Window tests need a display: without one, the suite runs inside a private Xvfb server.
-XVFB := $(if $(DISPLAY),,xvfb-run -a -s "-screen 0 1280x720x24")
+# Each phase's wall time and the ten slowest tests are printed at the end, so the next person
+# sees where the time goes; the last line is the count of passed and failed tests.
+PHASES  := build/phases.tsv
+TESTLOG := build/ctest.log
+PHASE   := scripts/phase.sh $(PHASES)
 
-test: includes asan digest
+# Window tests start display servers of their own (see src/platform/testing/private_display.hpp).
+test:
+	@mkdir -p build && rm -f $(PHASES) $(TESTLOG)
+	@$(PHASE) packages bash scripts/deps.sh
+	@$(PHASE) "include check" python3 scripts/check_includes.py
+	@$(PHASE) assets $(MAKE) --no-print-directory assets-run
+	@$(PHASE) "sanitizer build" $(MAKE) --no-print-directory asan-build
+	@$(PHASE) "clang digests" $(MAKE) --no-print-directory digest-run
 	@ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
-	  $(XVFB) ctest --test-dir $(ASAN) --output-on-failure -j $(JOBS)
+	  $(PHASE) tests bash -c 'set -o pipefail; ctest --test-dir $(ASAN) --output-on-failure -j $(JOBS) 2>&1 | tee $(TESTLOG)'; \
+	  status=$$?; scripts/phase.sh --report $(PHASES) $(TESTLOG); exit $$status
 
 # No library includes one after it, no folder a folder that includes it back.
 includes:
@@ -36,14 +48,22 @@ includes:
 
 # Generated worlds, the movement step and assets must be the same on every build: the digest
 # tests and the movement trace pin them, and this runs them from a clang build as well as from
-# the g++ one above (the asset digest compares the clang generator's output with the shared
-# asset root).
-digest: deps
+# the g++ one above (the asset digest compares each build's generator output with the shared
+# asset root, which the clang build lays out).
+digest: deps digest-run
+clang-configure:
 	@cmake -S . -B $(CLANG) -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2" \
 	  -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 -DTZN_BENCH=OFF >/dev/null
-	@cmake --build $(CLANG) -j $(JOBS) --target voxel_core_tests tools_tests
-	@$(CLANG)/src/voxel_core/voxel_core_tests --gtest_filter='WorldgenDigest.*:MovementTrace.*' --gtest_brief=1
-	@$(CLANG)/src/tools/tools_tests --gtest_filter='AssetDigest.*' --gtest_brief=1
+digest-run: clang-configure
+	@cmake --build $(CLANG) -j $(JOBS) --target voxel_core_digest_tests tools_digest_tests
+	@$(CLANG)/src/voxel_core/voxel_core_digest_tests --gtest_brief=1
+	@$(CLANG)/src/tools/tools_digest_tests --gtest_brief=1
+
+# The shared asset root, laid out by the optimised clang build's generators: the sanitizer
+# build's would take minutes longer to bake the same bytes. The asset digests of both builds
+# compare their own generator's output with it.
+assets-run: clang-configure
+	@cmake --build $(CLANG) -j $(JOBS) --target assets
 
 release: deps
 	@cmake -S . -B $(RELEASE) -G Ninja -DCMAKE_BUILD_TYPE=Release -DTZN_TESTS=OFF >/dev/null

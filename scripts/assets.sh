@@ -32,9 +32,30 @@ if [ -f "$root/.stamp" ] && [ "$(cat "$root/.stamp")" = "$stamp" ]; then
   exit 0
 fi
 
-echo "assets: laying out $root"
+# Roots laid out before on this machine are kept by stamp, and the fetched fonts beside them, so
+# another clone of the same sources copies one instead of generating, baking and fetching again.
+# The asset digest tests still compare each build's generator with the root it gets.
+machine_cache=""
+if [ -n "${XDG_CACHE_HOME:-}" ]; then
+  machine_cache="$XDG_CACHE_HOME/terravell-zint"
+elif [ -n "${HOME:-}" ]; then
+  machine_cache="$HOME/.cache/terravell-zint"
+fi
+[ -n "$machine_cache" ] && cache="$machine_cache/font-cache"
+kept="${machine_cache:+$machine_cache/assets/$stamp}"
+
 new="$root.new"
 rm -rf "$new"
+if [ -n "$kept" ] && [ -f "$kept/.stamp" ]; then
+  echo "assets: copying the root laid out before from $kept"
+  cp -a "$kept" "$new"
+  ln -sfn "$src/assets/shaders" "$new/shaders"
+  rm -rf "$root"
+  mv "$new" "$root"
+  exit 0
+fi
+
+echo "assets: laying out $root"
 mkdir -p "$new"
 start=$(date +%s.%N)
 "$gen" --out "$new"
@@ -53,6 +74,15 @@ mkdir -p "$new/ui"
 cp "$src/assets/ui/tips.json" "$src/assets/ui/whats_new.json" "$new/ui/"
 ln -s "$src/assets/shaders" "$new/shaders"
 echo "$stamp" > "$new/.stamp"
+if [ -n "$kept" ]; then
+  # Another clone may keep the same stamp at the same time: the first rename wins.
+  mkdir -p "$(dirname "$kept")"
+  copy=$(mktemp -d "$kept.XXXXXX")
+  cp -a "$new/." "$copy/"
+  mv -T "$copy" "$kept" 2>/dev/null || rm -rf "$copy"
+  # Only the newest few stamps stay.
+  ls -1dt "$(dirname "$kept")"/*/ 2>/dev/null | tail -n +4 | xargs -r rm -rf
+fi
 rm -rf "$root"
 mv "$new" "$root"
 echo "assets: $(find -L "$root" -type f ! -name .stamp | wc -l) files in $(awk "BEGIN{printf \"%.1f\", $end - $start}") s"
