@@ -1,6 +1,8 @@
 #include "game/net/server_transport.hpp"
 
 #include <algorithm>
+#include <cstddef>
+#include <cstring>
 
 #include <enet/enet.h>
 #include <fmt/format.h>
@@ -25,6 +27,20 @@ namespace {
 // A bound on the events of one poll, so a flood cannot hold the caller forever.
 constexpr int MAX_EVENTS_PER_POLL = 1 << 16;
 
+// The transport whose host is being serviced on this thread, for the host's datagram hook.
+thread_local ServerTransport* servicing = nullptr;
+
+class Servicing {
+public:
+    explicit Servicing(ServerTransport* transport) : previous_(servicing) { servicing = transport; }
+    ~Servicing() { servicing = previous_; }
+    Servicing(const Servicing&) = delete;
+    Servicing& operator=(const Servicing&) = delete;
+
+private:
+    ServerTransport* previous_;
+};
+
 void send_control(ENetPeer* peer, const std::vector<std::uint8_t>& bytes) {
     ENetPacket* p = enet_packet_create(bytes.data(), bytes.size(), ENET_PACKET_FLAG_RELIABLE);
     if (p != nullptr && enet_peer_send(peer, 0, p) < 0) enet_packet_destroy(p);
@@ -43,6 +59,7 @@ base::Result<std::unique_ptr<ServerTransport>> ServerTransport::start(ServerConf
     auto host = detail::create_host(&config.bind, config.max_clients + 1, ENET_PROTOCOL_MAXIMUM_CHANNEL_COUNT);
     if (!host) return std::unexpected(host.error());
     detail::limit_host_memory(*host, config.connection, true);
+    (*host)->intercept = &ServerTransport::on_datagram;
     const SocketAddr local = detail::from_enet((*host)->address);
     return std::unique_ptr<ServerTransport>(new ServerTransport(std::move(config), *host, local));
 }
@@ -85,10 +102,80 @@ void ServerTransport::refuse_now(Peer& peer, DisconnectReason reason) {
     erase(peer);
 }
 
-std::size_t ServerTransport::pending_from(const SocketAddr& from) const {
-    return static_cast<std::size_t>(std::ranges::count_if(peers_, [&](const auto& p) {
-        return !p->accepted && p->address.family == from.family && p->address.ip == from.ip;
-    }));
+int ServerTransport::on_datagram(ENetHost* host, ENetEvent* /*event*/) {
+    ServerTransport* self = servicing;
+    if (self == nullptr || self->host_ != host) return 0;
+    return self->admit_datagram() ? 0 : 1;
+}
+
+// A connect takes a slot the moment the transport reads it, and holds it until the peer answers
+// or the transport gives up (about 30 s): so the per-address cap is applied here, before that.
+bool ServerTransport::admit_datagram() {
+    const std::uint8_t* data = host_->receivedData;
+    const std::size_t size = host_->receivedDataLength;
+    enet_uint16 word = 0;
+    if (data == nullptr || size < sizeof(word)) return true;
+    std::memcpy(&word, data, sizeof(word));
+    const enet_uint16 header = ENET_NET_TO_HOST_16(word);
+    const enet_uint16 peer_id =
+        header & static_cast<enet_uint16>(~(ENET_PROTOCOL_HEADER_FLAG_MASK | ENET_PROTOCOL_HEADER_SESSION_MASK));
+    // Only a datagram to no peer yet can open a slot, and this host reads no compressed ones.
+    if (peer_id != ENET_PROTOCOL_MAXIMUM_PEER_ID || (header & ENET_PROTOCOL_HEADER_FLAG_COMPRESSED) != 0) return true;
+    std::size_t offset = (header & ENET_PROTOCOL_HEADER_FLAG_SENT_TIME) != 0 ? sizeof(ENetProtocolHeader)
+                                                                           : offsetof(ENetProtocolHeader, sentTime);
+    if (host_->checksum != nullptr) offset += sizeof(enet_uint32);
+    ENetProtocolConnect connect;
+    // A shorter one is dropped by the transport itself.
+    if (size < offset + sizeof(connect)) return true;
+    std::memcpy(&connect, data + offset, sizeof(connect));
+    if ((connect.header.command & ENET_PROTOCOL_COMMAND_MASK) != ENET_PROTOCOL_COMMAND_CONNECT) return true;
+
+    const ENetAddress& from = host_->receivedAddress;
+    std::size_t waiting = 0;
+    for (std::size_t i = 0; i < host_->peerCount; ++i) {
+        const ENetPeer& p = host_->peers[i];
+        if (p.state == ENET_PEER_STATE_DISCONNECTED || p.address.host != from.host) continue;
+        // A resend of a connect that already holds its slot: the transport ignores it.
+        if (p.address.port == from.port && p.connectID == connect.connectID) return true;
+        const auto* owner = static_cast<const Peer*>(p.data);
+        if (p.state == ENET_PEER_STATE_CONNECTED && owner != nullptr && owner->accepted) continue;
+        ++waiting;
+    }
+    if (waiting < config_.max_pending_per_address) return true;
+
+    ++refusals_.pending_per_address;
+    // A flood would write a line per packet: one a second, with the running count.
+    const std::int64_t now = platform::monotonic_ns();
+    if (last_cap_log_ns_ == 0 || now - last_cap_log_ns_ >= 1'000'000'000) {
+        last_cap_log_ns_ = now;
+        log(fmt::format("net: {} refused: {} connections from it are not players yet ({} refused so far)",
+                        detail::from_enet(from).to_string(), waiting, refusals_.pending_per_address));
+    }
+    return false;
+}
+
+void ServerTransport::expire_half_open(std::int64_t now) {
+    half_open_.resize(host_->peerCount);
+    for (std::size_t i = 0; i < host_->peerCount; ++i) {
+        ENetPeer& p = host_->peers[i];
+        HalfOpen& h = half_open_[i];
+        if (p.state != ENET_PEER_STATE_ACKNOWLEDGING_CONNECT) {
+            // Kept across the acknowledgement, for on_connect to start the hello deadline from.
+            if (p.state != ENET_PEER_STATE_CONNECTION_PENDING && p.state != ENET_PEER_STATE_CONNECTION_SUCCEEDED) h = {};
+            continue;
+        }
+        if (h.since_ns == 0 || h.connect_id != p.connectID) {
+            h = {p.connectID, now};
+            continue;
+        }
+        if (now - h.since_ns <= config_.handshake_timeout_ns) continue;
+        log(fmt::format("net: {} dropped: the transport handshake was not answered within the handshake time",
+                        detail::from_enet(p.address).to_string()));
+        ++refusals_.hello_timeout;
+        // Not connected yet, so nothing is owed to it: the slot is free at once.
+        enet_peer_reset(&p);
+        h = {};
+    }
 }
 
 void ServerTransport::drop(Peer& peer, DisconnectReason reason) {
@@ -109,6 +196,7 @@ std::vector<ServerEvent> ServerTransport::poll() {
     local_events_.clear();
 
     const std::int64_t now = platform::monotonic_ns();
+    expire_half_open(now);
     std::vector<Peer*> late;
     for (const auto& p : peers_) {
         if (!p->accepted && now - p->connected_ns > config_.handshake_timeout_ns) late.push_back(p.get());
@@ -119,6 +207,7 @@ std::vector<ServerEvent> ServerTransport::poll() {
         refuse_now(*p, DisconnectReason::BadHandshake);
     }
 
+    const Servicing scope(this);
     ENetEvent ev;
     for (int i = 0; i < MAX_EVENTS_PER_POLL && enet_host_service(host_, &ev, 0) > 0; ++i) {
         switch (ev.type) {
@@ -151,18 +240,6 @@ void ServerTransport::on_connect(const ENetEvent& ev) {
         enet_peer_disconnect_now(peer, static_cast<enet_uint32>(DisconnectReason::ChannelCountMismatch));
         return;
     }
-    if (pending_from(from) >= config_.max_pending_per_address) {
-        ++refusals_.pending_per_address;
-        // A flood would write a line per packet: one a second, with the running count.
-        const std::int64_t now = platform::monotonic_ns();
-        if (last_cap_log_ns_ == 0 || now - last_cap_log_ns_ >= 1'000'000'000) {
-            last_cap_log_ns_ = now;
-            log(fmt::format("net: {} refused: {} connections from it wait for their hello ({} refused so far)",
-                            from.to_string(), config_.max_pending_per_address, refusals_.pending_per_address));
-        }
-        enet_peer_disconnect_now(peer, static_cast<enet_uint32>(DisconnectReason::ServerFull));
-        return;
-    }
     if (peers_.size() >= config_.max_clients) {
         ++refusals_.server_full;
         log(fmt::format("net: {} refused: server full ({} clients)", from.to_string(), config_.max_clients));
@@ -172,6 +249,13 @@ void ServerTransport::on_connect(const ENetEvent& ev) {
     auto p = std::make_unique<Peer>();
     p->enet = peer;
     p->connected_ns = platform::monotonic_ns();
+    // The handshake time runs from the connect datagram, not from its acknowledgement.
+    const auto slot = static_cast<std::size_t>(peer - host_->peers);
+    if (slot < half_open_.size()) {
+        const HalfOpen& h = half_open_[slot];
+        if (h.since_ns != 0 && h.connect_id == peer->connectID) p->connected_ns = h.since_ns;
+        half_open_[slot] = {};
+    }
     p->address = from;
     peer->data = p.get();
     peers_.push_back(std::move(p));

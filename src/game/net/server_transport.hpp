@@ -23,16 +23,21 @@ namespace game::net {
 
 using ClientId = std::uint64_t;
 
-// How long a client may hold a slot between connecting and sending its hello.
+// How long a client may hold a slot between its first connect datagram and its hello.
 inline constexpr std::int64_t DEFAULT_HANDSHAKE_TIMEOUT_NS = 5'000'000'000;
-// Connections from one address that may wait for their hello at once: a real client sends its
-// hello at once, so more than a few waiting means someone is holding slots.
+// Slots one address may hold that are not players yet (transport handshakes not acknowledged,
+// hellos not sent, refusals not yet acknowledged): a real client goes through in two round
+// trips, so more than a few waiting means someone is holding slots.
 inline constexpr std::size_t DEFAULT_MAX_PENDING_PER_ADDRESS = 4;
 
 // Connections refused before their hello, by cause.
 struct RefusalCounts {
-    std::uint64_t pending_per_address = 0;  // over the per-address cap of waiting connections
-    std::uint64_t hello_timeout = 0;        // no hello within the handshake time
+    // Connect datagrams dropped before they took a slot, their address over the per-address
+    // cap; a client that keeps trying is counted once per datagram.
+    std::uint64_t pending_per_address = 0;
+    // Slots freed because the connection did not answer the transport handshake, or sent no
+    // hello, within the handshake time.
+    std::uint64_t hello_timeout = 0;
     std::uint64_t server_full = 0;
 };
 
@@ -103,6 +108,16 @@ public:
 
 private:
     struct Peer;
+    // When a slot's transport handshake began, so an unanswered one can be ended in time.
+    struct HalfOpen {
+        std::uint32_t connect_id = 0;
+        std::int64_t since_ns = 0;  // 0: not a half-open connection
+    };
+
+    // The host's look at every datagram before the transport handles it: 1 drops it.
+    static int on_datagram(ENetHost* host, ENetEvent* event);
+    bool admit_datagram();
+    void expire_half_open(std::int64_t now);
 
     ServerTransport(ServerConfig config, ENetHost* host, SocketAddr local);
 
@@ -112,7 +127,6 @@ private:
     void on_hello(Peer& peer, std::span<const std::uint8_t> bytes);
     void refuse(Peer& peer, DisconnectReason reason);
     void refuse_now(Peer& peer, DisconnectReason reason);
-    std::size_t pending_from(const SocketAddr& from) const;
     void drop(Peer& peer, DisconnectReason reason);
     void erase(Peer& peer);
     Peer* find(ClientId client) const;
@@ -122,6 +136,7 @@ private:
     ENetHost* host_;
     SocketAddr local_;
     std::vector<std::unique_ptr<Peer>> peers_;  // pending and accepted, at most max_clients
+    std::vector<HalfOpen> half_open_;           // by the host's slot index
     std::vector<ServerEvent> local_events_;
     RefusalCounts refusals_;
     std::int64_t last_cap_log_ns_ = 0;

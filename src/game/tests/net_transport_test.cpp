@@ -6,6 +6,7 @@
 #include <enet/enet.h>
 #include <gtest/gtest.h>
 
+#include "game/testing/raw_connect.hpp"
 #include "net_harness.hpp"
 
 namespace {
@@ -459,6 +460,49 @@ TEST(NetTransport, PeersWithoutAProperHelloLoseTheirSlot) {
     auto client = connect(client_config(*server, 1));
     Pump pump{server.get(), {client.get()}, {}, {}};
     EXPECT_TRUE(pump.until([&] { return client->state() == ConnectionState::Connected; }));
+}
+
+}  // namespace
+
+namespace {
+
+// Connects that are never answered take at most the per-address cap of slots, before they take
+// one, and give their slots back after the handshake time; other addresses are not held up.
+TEST(NetTransport, UnansweredConnectsFromOneAddressHoldFewSlotsAndNotForLong) {
+    ServerConfig config;
+    config.bind = SocketAddr::v4(127, 0, 0, 1, 0);
+    config.max_clients = 8;
+    config.protocol_hash = HASH;
+    config.connection = game_config();
+    config.handshake_timeout_ns = 300'000'000;
+    auto server = std::move(*ServerTransport::start(std::move(config)));
+    const std::size_t channels = game_config().transport_channel_count();
+
+    auto flood = game::testing::RawConnectFlood::open(SocketAddr::v4(127, 0, 0, 1, 0));
+    ASSERT_TRUE(flood.has_value()) << flood.error().message;
+    ASSERT_TRUE(flood->send(server->local_addr(), 20, channels, connect_data(PROTOCOL_ID)));
+    Pump pump{server.get(), {}, {}, {}};
+    EXPECT_TRUE(pump.until([&] {
+        flood->drain();
+        return server->refusals().pending_per_address == 16 && flood->verified() == 4;
+    }, std::chrono::seconds(60)))
+        << "awaited 4 verified and 16 refused connects, saw " << flood->verified() << " and "
+        << server->refusals().pending_per_address;
+
+    auto other_config = client_config(*server, 1);
+    other_config.local = SocketAddr::v4(127, 0, 0, 2, 0);
+    auto other = connect(std::move(other_config));
+    auto same = connect(client_config(*server, 2));
+    pump.clients = {other.get(), same.get()};
+    EXPECT_TRUE(pump.until([&] { return other->state() == ConnectionState::Connected; }, std::chrono::seconds(60)))
+        << "awaited the client from 127.0.0.2";
+    // The flood's slots go after the handshake time, and the client from its address gets in.
+    EXPECT_TRUE(pump.until([&] { return same->state() == ConnectionState::Connected; }, std::chrono::seconds(60)))
+        << "awaited the client from the flood's address";
+    flood->drain();
+    EXPECT_EQ(flood->verified(), 4u);
+    EXPECT_EQ(server->refusals().hello_timeout, 4u);
+    EXPECT_EQ(server->refusals().server_full, 0u);
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
-// Connections that finish the transport handshake and never say hello cannot keep a real player
-// out of the real program: one address gets a few waiting slots, the rest are refused at once.
+// Connections that never become players cannot keep a real player out of the real program: one
+// address gets a few slots that are not players yet, the rest of its connects are dropped before
+// they take one, and unanswered ones give their slot back after the handshake time.
 #include <chrono>
 #include <cstdint>
-#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,7 +12,7 @@
 #include "game/net/enet_support.hpp"
 #include "game/net/handshake.hpp"
 #include "game/net/server_net_plugin.hpp"
-#include "game/protocol/world_msg.hpp"
+#include "game/testing/raw_connect.hpp"
 #include "server/tests/player_client.hpp"
 #include "server/tests/server_process.hpp"
 #include "test_paths.hpp"
@@ -21,12 +21,13 @@ namespace {
 
 using namespace std::chrono_literals;
 using server_test::ServerProcess;
+using Clock = std::chrono::steady_clock;
 
 // Transport connections from 127.0.0.1 that are serviced (so the transport handshake completes
 // and its keep-alives are answered) but never send the hello.
-class HalfOpenFlood {
+class FinishedHandshakeFlood {
 public:
-    HalfOpenFlood(const game::net::SocketAddr& server, std::size_t count, std::size_t channels) {
+    FinishedHandshakeFlood(const game::net::SocketAddr& server, std::size_t count, std::size_t channels) {
         const auto bind = game::net::SocketAddr::v4(127, 0, 0, 1, 0);
         const auto to = game::net::detail::to_enet(server);
         if (!to) {
@@ -45,76 +46,134 @@ public:
             }
         }
     }
-    ~HalfOpenFlood() {
+    ~FinishedHandshakeFlood() {
         // They vanish without a word, as such peers do.
         for (ENetHost* h : hosts_) enet_host_destroy(h);
     }
-    HalfOpenFlood(const HalfOpenFlood&) = delete;
-    HalfOpenFlood& operator=(const HalfOpenFlood&) = delete;
+    FinishedHandshakeFlood(const FinishedHandshakeFlood&) = delete;
+    FinishedHandshakeFlood& operator=(const FinishedHandshakeFlood&) = delete;
 
     void service() {
         ENetEvent ev;
         for (ENetHost* h : hosts_) {
             while (enet_host_service(h, &ev, 0) > 0) {
                 if (ev.type == ENET_EVENT_TYPE_CONNECT) ++connected_;
-                if (ev.type == ENET_EVENT_TYPE_DISCONNECT) ++refused_;
                 if (ev.type == ENET_EVENT_TYPE_RECEIVE) enet_packet_destroy(ev.packet);
             }
         }
     }
     std::size_t connected() const { return connected_; }
-    std::size_t refused() const { return refused_; }
 
 private:
     std::vector<ENetHost*> hosts_;
     std::size_t connected_ = 0;
-    std::size_t refused_ = 0;
 };
 
 class Player : public server_test::PlayerClient {
 public:
-    Player() : PlayerClient("late", 2) {}
-    std::size_t frames() const { return frame_count(); }
-    std::size_t channels() {
-        return game::net::build_connection_config(client_.world()).transport_channel_count();
+    explicit Player(std::string name) : PlayerClient(std::move(name), 2) {}
+    std::size_t channels() { return game::net::build_connection_config(client_.world()).transport_channel_count(); }
+    bool joined() const { return welcome().has_value(); }
+};
+
+// Runs the player (and `also`) until the server has greeted it; the time it took, or none.
+template <typename Also>
+std::optional<Clock::duration> join(Player& player, const game::net::SocketAddr& server, std::uint64_t id,
+                                    game::net::SocketAddr local, Also also) {
+    const auto start = Clock::now();
+    if (!player.connect(server, id, local)) return std::nullopt;
+    while (!player.joined() && Clock::now() - start < 60s) {
+        player.update();
+        also();
+        std::this_thread::sleep_for(1ms);
+    }
+    if (!player.joined()) return std::nullopt;
+    return Clock::now() - start;
+}
+
+long long ms(Clock::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); }
+
+struct Run {
+    std::filesystem::path report;
+    ServerProcess server;
+    std::optional<game::net::SocketAddr> addr;
+
+    explicit Run(const std::string& name)
+        : report(std::filesystem::path(TZN_TEST_SCRATCH) / (name + "-metrics.json")),
+          server({"--world", (std::filesystem::path(TZN_TEST_SCRATCH) / name).string(), "--bind", "127.0.0.1:0",
+                  "--worldgen", "flat", "--status", "off", "--stop-on-eof", "--metrics-out", report.string()}) {
+        addr = server_test::listen_address(server);
+    }
+
+    base::json::Value finish() {
+        server.close_stdin();
+        EXPECT_EQ(server.finish().status, 0);
+        return server_test::read_report(report);
     }
 };
 
-TEST(HalfOpenProcess, AFloodFromOneAddressLeavesRoomForAPlayerFromAnother) {
-    const auto world = std::filesystem::path(TZN_TEST_SCRATCH) / "half-open";
-    std::filesystem::remove_all(world);
-    const auto report = world.string() + "-metrics.json";
-    ServerProcess server({"--world", world.string(), "--bind", "127.0.0.1:0", "--worldgen", "flat", "--status",
-                          "off", "--stop-on-eof", "--metrics-out", report});
-    const auto addr = server_test::listen_address(server);
-    ASSERT_TRUE(addr);
+std::uint64_t refused(const base::json::Value& doc, const std::string& cause) {
+    const auto* v = doc.at_pointer("/errors/refused_connections/" + cause);
+    EXPECT_NE(v, nullptr) << cause;
+    const auto n = v ? v->as_u64() : std::nullopt;
+    EXPECT_TRUE(n.has_value()) << cause;
+    return n.value_or(0);
+}
 
-    Player player;
-    HalfOpenFlood flood(*addr, 64, player.channels());
-    // Every one of them reaches the transport; all but the few an address may hold are refused.
-    const auto settle = std::chrono::steady_clock::now() + 3s;
-    while (flood.refused() < 60 && std::chrono::steady_clock::now() < settle) {
+TEST(HalfOpenProcess, RawConnectsThatNeverAnswerLeaveRoomForPlayers) {
+    std::filesystem::remove_all(std::filesystem::path(TZN_TEST_SCRATCH) / "half-open-raw");
+    Run run("half-open-raw");
+    ASSERT_TRUE(run.addr);
+    Player other("other");
+    Player same("same");
+
+    auto flood = game::testing::RawConnectFlood::open(game::net::SocketAddr::v4(127, 0, 0, 1, 0));
+    ASSERT_TRUE(flood.has_value()) << flood.error().message;
+    ASSERT_TRUE(flood->send(*run.addr, 65, other.channels(), game::net::connect_data(game::net::PROTOCOL_ID)));
+    const auto settle = Clock::now() + 60s;
+    while (flood->verified() < 4 && Clock::now() < settle) {
+        flood->drain();
+        std::this_thread::sleep_for(2ms);
+    }
+    ASSERT_EQ(flood->verified(), 4u) << "awaited the server's verification of the connects it took";
+
+    const auto from_other = join(other, *run.addr, 0x51ab, game::net::SocketAddr::v4(127, 0, 0, 2, 0),
+                                 [&] { flood->drain(); });
+    ASSERT_TRUE(from_other) << "awaited the join from 127.0.0.2";
+    EXPECT_LT(*from_other, 1s) << "the join from another address took " << ms(*from_other) << " ms";
+
+    // The flood's own address gets in once its unanswered connects have given their slots back.
+    const auto from_same = join(same, *run.addr, 0x51ac, game::net::SocketAddr::v4(127, 0, 0, 1, 0),
+                                [&] { other.update(); flood->drain(); });
+    ASSERT_TRUE(from_same) << "awaited the join from the flood's address 127.0.0.1";
+    flood->drain();
+    EXPECT_EQ(flood->verified(), 4u);
+
+    const auto doc = run.finish();
+    EXPECT_GE(refused(doc, "pending_per_address"), 61u);
+    EXPECT_EQ(refused(doc, "hello_timeout"), 4u);
+    EXPECT_EQ(refused(doc, "server_full"), 0u);
+}
+
+TEST(HalfOpenProcess, FinishedHandshakesWithoutHelloLeaveRoomForAPlayerFromAnotherAddress) {
+    std::filesystem::remove_all(std::filesystem::path(TZN_TEST_SCRATCH) / "half-open");
+    Run run("half-open");
+    ASSERT_TRUE(run.addr);
+    Player player("late");
+    FinishedHandshakeFlood flood(*run.addr, 64, player.channels());
+    const auto settle = Clock::now() + 60s;
+    while (flood.connected() < 4 && Clock::now() < settle) {
         flood.service();
         std::this_thread::sleep_for(2ms);
     }
-    EXPECT_EQ(flood.refused(), 60u);
+    EXPECT_EQ(flood.connected(), 4u) << "awaited the four handshakes the flood's address may finish";
 
-    const auto start = std::chrono::steady_clock::now();
-    ASSERT_TRUE(player.connect(*addr, 0x51ab, game::net::SocketAddr::v4(127, 0, 0, 2, 0)));
-    while (player.frames() == 0 && std::chrono::steady_clock::now() - start < 5s) {
-        player.update();
-        flood.service();
-        std::this_thread::sleep_for(1ms);
-    }
-    const auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_GT(player.frames(), 0u);
-    EXPECT_LT(took, 1s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
-    server.close_stdin();
-    EXPECT_EQ(server.finish().status, 0);
-    const auto doc = server_test::read_report(report);
-    const auto* refused = doc.at_pointer("/errors/refused_connections/pending_per_address");
-    ASSERT_NE(refused, nullptr);
-    EXPECT_EQ(*refused, base::json::Value(60u));
+    const auto took = join(player, *run.addr, 0x51ab, game::net::SocketAddr::v4(127, 0, 0, 2, 0),
+                           [&] { flood.service(); });
+    ASSERT_TRUE(took) << "awaited the join from 127.0.0.2";
+    EXPECT_LT(*took, 1s) << "the join took " << ms(*took) << " ms";
+    const auto doc = run.finish();
+    EXPECT_GE(refused(doc, "pending_per_address"), 60u);
 }
 
 }  // namespace
