@@ -124,10 +124,18 @@ base::Result<TcpListener> TcpListener::bind_loopback(int backlog) {
     return l;
 }
 
-base::Result<TcpStream> TcpListener::accept() const {
+base::Result<TcpStream> TcpListener::accept(LoopbackAddr* peer) const {
     for (;;) {
-        const int fd = ::accept4(fd_.get(), nullptr, nullptr, SOCK_CLOEXEC);
+        sockaddr_in from{};
+        socklen_t len = sizeof from;
+        const int fd = ::accept4(fd_.get(), reinterpret_cast<sockaddr*>(&from), &len, SOCK_CLOEXEC);
         if (fd >= 0) {
+            if (peer != nullptr) {
+                const std::uint32_t ip = ntohl(from.sin_addr.s_addr);
+                peer->ip = {static_cast<std::uint8_t>(ip >> 24), static_cast<std::uint8_t>(ip >> 16),
+                            static_cast<std::uint8_t>(ip >> 8), static_cast<std::uint8_t>(ip)};
+                peer->port = ntohs(from.sin_port);
+            }
             const int one = 1;
             static_cast<void>(::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one));
             return TcpStream(UniqueFd(fd));

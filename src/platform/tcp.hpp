@@ -53,7 +53,8 @@ public:
 
     const LoopbackAddr& local() const { return local_; }
     int fd() const { return fd_.get(); }
-    base::Result<TcpStream> accept() const;
+    // `peer`, when given, receives the connecting end's address.
+    base::Result<TcpStream> accept(LoopbackAddr* peer = nullptr) const;
     // Wakes a thread blocked in accept; later accepts fail.
     void shutdown();
 

@@ -1,6 +1,13 @@
 #include "game/devbridge/endpoint.hpp"
 
+#include <poll.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -14,12 +21,30 @@ namespace {
 
 constexpr std::chrono::milliseconds ACCEPT_BACKOFF{100};
 constexpr std::chrono::milliseconds SEND_TIME_LIMIT{5000};
+constexpr int LISTEN_BACKLOG = 128;
+// Connections that have not presented the token yet, from all peers and from one. A caller with
+// the token presents it at once, so past either bound the oldest waiting one is closed.
+constexpr std::size_t MAX_WAITING = 256;
+constexpr std::size_t MAX_WAITING_PER_PEER = 64;
+// Connections past the token, each served on a thread of its own.
+constexpr std::size_t MAX_SERVED = 16;
+// A first line this long without its line feed is no token.
+constexpr std::size_t TOKEN_LINE_BYTES = 256;
+// How often the listening thread looks at its stop flag when nothing happens.
+constexpr std::chrono::milliseconds IDLE_WAKE{100};
 
-// Reads a connection with a deadline for each line, however slowly its bytes trickle in.
+// Reads a connection with a deadline for each line, however slowly its bytes trickle in; the
+// bytes that came with the token line are read first.
 class StreamSource final : public ByteSource {
 public:
-    explicit StreamSource(platform::TcpStream& stream) : stream_(stream) {}
+    StreamSource(platform::TcpStream& stream, std::string early) : stream_(stream), early_(std::move(early)) {}
     base::Result<std::size_t> read(std::span<std::uint8_t> buffer, Clock::time_point deadline) override {
+        if (early_at_ < early_.size()) {
+            const std::size_t n = std::min(buffer.size(), early_.size() - early_at_);
+            std::memcpy(buffer.data(), early_.data() + early_at_, n);
+            early_at_ += n;
+            return n;
+        }
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0) return base::fail(base::ErrorKind::Busy, "line time limit");
         auto ready = stream_.wait_readable(left);
@@ -30,6 +55,8 @@ public:
 
 private:
     platform::TcpStream& stream_;
+    std::string early_;
+    std::size_t early_at_ = 0;
 };
 
 // The time taken does not depend on where the texts first differ.
@@ -46,15 +73,14 @@ struct ServeState {
     std::shared_ptr<CallQueue> queue;
     std::string token;
     std::filesystem::path folder;
-    std::uint64_t counter = 0;
     bool managed = false;
     std::chrono::milliseconds reply_wait = MANAGED_WAIT;
 };
 
 // A result too long for a reply line goes to a file of its own.
-MethodResult dump_result(const ServeState& state, const std::string& method, std::string text) {
+MethodResult dump_result(const ServeState& state, std::uint64_t counter, const std::string& method, std::string text) {
     const std::filesystem::path dumps = state.folder / "dumps";
-    const std::filesystem::path file = dumps / (std::to_string(state.counter) + "-" + method + ".json");
+    const std::filesystem::path file = dumps / (std::to_string(counter) + "-" + method + ".json");
     const auto failed = [&](const std::string& why) {
         return refuse(REFUSED, "writing " + file.string() + " failed: " + why);
     };
@@ -83,17 +109,22 @@ std::optional<MethodResult> await_reply(ReplySlot& slot, bool managed, std::chro
     return std::move(*slot.reply);
 }
 
-// True when the serving thread must end.
-bool serve_jsonrpc(ServeState& state, platform::TcpStream& stream) {
+// Serves one connection past its token; true when the endpoint must stop.
+bool serve_jsonrpc(const ServeState& state, std::atomic<std::uint64_t>& answered, platform::TcpStream& stream,
+                   std::string early) {
     if (auto ok = stream.set_timeouts(LINE_TIME_LIMIT, SEND_TIME_LIMIT); !ok) return false;
-    StreamSource source(stream);
+    StreamSource source(stream, std::move(early));
     LineReader reader(source);
     std::string line;
-    if (!reader.read_line(line, Clock::now() + LINE_TIME_LIMIT) || !same_secret(line, state.token)) return false;
     for (;;) {
         if (!reader.read_line(line, Clock::now() + LINE_TIME_LIMIT)) return false;
         auto request = parse_request(line);
-        if (!request) return false;
+        if (!request) {
+            // The caller hears why before the connection ends.
+            static_cast<void>(
+                stream.send_all(reply_line(request.error().id, std::unexpected(std::move(request.error().error)))));
+            return false;
+        }
 
         auto slot = std::make_shared<ReplySlot>();
         BridgeCall call{ReplySender(slot), request->method, std::nullopt, std::move(request->params)};
@@ -113,14 +144,160 @@ bool serve_jsonrpc(ServeState& state, platform::TcpStream& stream) {
             break;
         }
         }
-        ++state.counter;
+        const std::uint64_t counter = ++answered;
+        if (request->notification) continue;
         if (reply) {
             std::string text = compact_json(*reply);
-            if (text.size() > INLINE_RESULT_BYTES) reply = dump_result(state, request->method, std::move(text));
+            if (text.size() > INLINE_RESULT_BYTES) reply = dump_result(state, counter, request->method, std::move(text));
         }
         if (auto sent = stream.send_all(reply_line(request->id, reply)); !sent) return false;
     }
 }
+
+// A connection that has not presented the token yet.
+struct Waiting {
+    platform::TcpStream stream;
+    platform::LoopbackAddr peer;
+    Clock::time_point deadline;
+    std::string got;
+};
+
+struct Served {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+};
+
+class Listening {
+public:
+    Listening(ServeState state, const platform::TcpListener& listener, std::shared_ptr<BridgeShared> shared,
+              std::string thread_name)
+        : state_(std::move(state)), listener_(listener), shared_(std::move(shared)), name_(std::move(thread_name)) {}
+
+    void run() {
+        while (!shared_->stopping) {
+            reap(false);
+            std::vector<pollfd> fds;
+            fds.push_back({listener_.fd(), POLLIN, 0});
+            for (const Waiting& w : waiting_) fds.push_back({w.stream.fd(), POLLIN, 0});
+            auto wait = IDLE_WAKE;
+            const auto now = Clock::now();
+            for (const Waiting& w : waiting_) {
+                wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(w.deadline - now));
+            }
+            const int n = ::poll(fds.data(), fds.size(), static_cast<int>(std::max<long long>(wait.count(), 0)));
+            if (shared_->stopping) break;
+            if (n < 0) {
+                if (errno != EINTR) std::this_thread::sleep_for(ACCEPT_BACKOFF);
+                continue;
+            }
+            read_waiting(fds);
+            if ((fds[0].revents & (POLLIN | POLLERR | POLLHUP)) != 0) accept_one();
+        }
+        waiting_.clear();
+        reap(true);
+    }
+
+private:
+    void accept_one() {
+        platform::LoopbackAddr peer;
+        auto stream = listener_.accept(&peer);
+        if (!stream) {
+            // Out of descriptors, or shut down: do not spin on it.
+            if (!shared_->stopping) std::this_thread::sleep_for(ACCEPT_BACKOFF);
+            return;
+        }
+        const auto from_peer = [&](const Waiting& w) { return w.peer.ip == peer.ip; };
+        if (static_cast<std::size_t>(std::ranges::count_if(waiting_, from_peer)) >= MAX_WAITING_PER_PEER) {
+            waiting_.erase(std::ranges::find_if(waiting_, from_peer));
+        }
+        if (waiting_.size() >= MAX_WAITING) waiting_.erase(waiting_.begin());
+        waiting_.push_back(Waiting{std::move(*stream), peer, Clock::now() + LINE_TIME_LIMIT, {}});
+    }
+
+    // fds[i + 1] belongs to waiting_[i]; ones done with are closed or handed on.
+    void read_waiting(const std::vector<pollfd>& fds) {
+        const auto now = Clock::now();
+        std::vector<Waiting> keep;
+        keep.reserve(waiting_.size());
+        for (std::size_t i = 0; i < waiting_.size(); ++i) {
+            Waiting& w = waiting_[i];
+            if (i + 1 < fds.size() && fds[i + 1].revents != 0) {
+                std::array<std::uint8_t, 512> buffer{};
+                auto got = w.stream.receive(buffer);
+                if (!got || *got == 0) continue;  // gone or failed: closed with nothing written
+                w.got.append(reinterpret_cast<const char*>(buffer.data()), *got);
+                const std::size_t feed = w.got.find('\n');
+                if (feed != std::string::npos) {
+                    std::string_view line(w.got.data(), feed);
+                    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+                    // A wrong token is closed with nothing written.
+                    if (same_secret(line, state_.token)) serve(std::move(w.stream), w.got.substr(feed + 1));
+                    continue;
+                }
+                if (w.got.size() > TOKEN_LINE_BYTES) continue;
+            }
+            if (now >= w.deadline) continue;
+            keep.push_back(std::move(w));
+        }
+        waiting_ = std::move(keep);
+    }
+
+    void serve(platform::TcpStream stream, std::string early) {
+        reap(false);
+        if (served_.size() >= MAX_SERVED) {
+            const BridgeError busy{REFUSED, "busy: " + std::to_string(MAX_SERVED) + " connections are served"};
+            static_cast<void>(stream.set_timeouts(LINE_TIME_LIMIT, SEND_TIME_LIMIT));
+            static_cast<void>(stream.send_all(reply_line(nullptr, std::unexpected(busy))));
+            return;
+        }
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        {
+            std::lock_guard lock(shared_->mutex);
+            if (shared_->stopping) return;
+            shared_->served_fds.push_back(stream.fd());
+        }
+        try {
+            std::thread t([state = state_, shared = shared_, done, name = name_, stream = std::move(stream),
+                           early = std::move(early)]() mutable {
+                static_cast<void>(platform::set_thread_name(name));  // a name only helps debugging
+                const bool stop = serve_jsonrpc(state, shared->answered, stream, std::move(early));
+                {
+                    std::lock_guard lock(shared->mutex);
+                    std::erase(shared->served_fds, stream.fd());
+                    if (stop) {
+                        shared->stopping = true;
+                        platform::shutdown_socket(shared->listener_fd);
+                    }
+                }
+                *done = true;
+            });
+            served_.push_back(Served{std::move(t), std::move(done)});
+        } catch (const std::system_error&) {
+            // No thread for it: the stream moved into the failed lambda is closed.
+            std::lock_guard lock(shared_->mutex);
+            shared_->served_fds.pop_back();
+        }
+    }
+
+    void reap(bool all) {
+        if (all) {
+            std::lock_guard lock(shared_->mutex);
+            for (int fd : shared_->served_fds) platform::shutdown_socket(fd);
+        }
+        std::erase_if(served_, [&](Served& s) {
+            if (!all && !*s.done) return false;
+            s.thread.join();
+            return true;
+        });
+    }
+
+    ServeState state_;
+    const platform::TcpListener& listener_;
+    std::shared_ptr<BridgeShared> shared_;
+    std::string name_;
+    std::vector<Waiting> waiting_;
+    std::vector<Served> served_;
+};
 
 }  // namespace
 
@@ -188,7 +365,7 @@ BridgeEndpoint::~BridgeEndpoint() {
     {
         std::lock_guard lock(shared_->mutex);
         shared_->stopping = true;
-        platform::shutdown_socket(shared_->connection_fd);
+        for (int fd : shared_->served_fds) platform::shutdown_socket(fd);
     }
     listener_.shutdown();
     if (thread_.joinable()) thread_.join();
@@ -199,7 +376,7 @@ base::Result<std::unique_ptr<BridgeEndpoint>> start_dev_bridge(const std::filesy
                                                                ServeLimits limits) {
     if (!valid_endpoint_name(name)) return base::fail(base::ErrorKind::InvalidArgument, invalid_name_message(name));
     std::unique_ptr<BridgeEndpoint> ep(new BridgeEndpoint());
-    auto listener = platform::TcpListener::bind_loopback();
+    auto listener = platform::TcpListener::bind_loopback(LISTEN_BACKLOG);
     if (!listener) return std::unexpected(listener.error());
     ep->listener_ = std::move(*listener);
     auto token = new_random_id();
@@ -227,32 +404,13 @@ base::Result<std::unique_ptr<BridgeEndpoint>> start_dev_bridge(const std::filesy
     }
     ep->managed_ = kind == "client" || ep->identity_.pairing_id.has_value();
 
-    ServeState state{ep->queue_, ep->token_, ep->folder_, 0, ep->managed_, limits.managed_reply_wait};
-    const platform::TcpListener* listen = &ep->listener_;
-    std::shared_ptr<BridgeEndpoint::Shared> shared = ep->shared_;
-    const std::string thread_name = "devtools " + ep->name_;
+    ServeState state{ep->queue_, ep->token_, ep->folder_, ep->managed_, limits.managed_reply_wait};
+    ep->shared_->listener_fd = ep->listener_.fd();
+    auto listening = std::make_shared<Listening>(std::move(state), ep->listener_, ep->shared_, "devtools " + ep->name_);
     try {
-        ep->thread_ = std::thread([state = std::move(state), listen, shared, thread_name]() mutable {
-            static_cast<void>(platform::set_thread_name(thread_name));  // a name only helps debugging
-            while (!shared->stopping) {
-                auto stream = listen->accept();
-                if (!stream) {
-                    if (shared->stopping) break;
-                    std::this_thread::sleep_for(ACCEPT_BACKOFF);
-                    continue;
-                }
-                {
-                    std::lock_guard lock(shared->mutex);
-                    if (shared->stopping) break;
-                    shared->connection_fd = stream->fd();
-                }
-                const bool stop = serve_jsonrpc(state, *stream);
-                {
-                    std::lock_guard lock(shared->mutex);
-                    shared->connection_fd = -1;
-                }
-                if (stop) break;
-            }
+        ep->thread_ = std::thread([listening, name = "devtools " + ep->name_] {
+            static_cast<void>(platform::set_thread_name(name));  // a name only helps debugging
+            listening->run();
         });
     } catch (const std::system_error& e) {
         return base::fail(base::ErrorKind::Io, std::string("devtools thread: ") + e.what());

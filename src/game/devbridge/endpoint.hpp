@@ -1,7 +1,9 @@
 #pragma once
-// The bridge endpoint: a loopback listener behind a token, its endpoint file, and the serving
-// thread that turns each request line into a call on a bounded queue for the main thread,
-// waits for the call's reply and writes it back.
+// The bridge endpoint: a loopback listener behind a token, its endpoint file, the listening
+// thread that holds each new connection until it presents the token (each with its own
+// deadline, so idle ones hold up nobody), and a thread for each connection past the token that
+// turns each request line into a call on a bounded queue for the main thread, waits for the
+// call's reply and writes it back.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -15,6 +17,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "base/error.hpp"
 #include "base/json/value.hpp"
@@ -78,6 +81,15 @@ struct ServeLimits {
     std::chrono::milliseconds managed_reply_wait = MANAGED_WAIT;
 };
 
+// What the endpoint and its serving threads share.
+struct BridgeShared {
+    std::mutex mutex;
+    std::vector<int> served_fds;  // the connections past the token, for the shutdown
+    int listener_fd = -1;
+    std::atomic<bool> stopping{false};
+    std::atomic<std::uint64_t> answered{0};  // requests that reached their reply, on every connection
+};
+
 class BridgeEndpoint {
 public:
     ~BridgeEndpoint();
@@ -102,12 +114,6 @@ private:
                                                                            ServeLimits);
     BridgeEndpoint() = default;
 
-    struct Shared {
-        std::mutex mutex;
-        int connection_fd = -1;  // the connection being served, for the shutdown
-        std::atomic<bool> stopping{false};
-    };
-
     std::string token_;
     std::filesystem::path folder_;
     std::string name_;
@@ -116,7 +122,7 @@ private:
     bool managed_ = false;
     platform::TcpListener listener_;
     std::shared_ptr<CallQueue> queue_ = std::make_shared<CallQueue>();
-    std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
+    std::shared_ptr<BridgeShared> shared_ = std::make_shared<BridgeShared>();
     std::thread thread_;
 };
 

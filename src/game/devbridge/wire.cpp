@@ -38,19 +38,25 @@ bool LineReader::read_line(std::string& line, Clock::time_point deadline) {
     return line.size() <= MAX_LINE_BYTES;
 }
 
-std::optional<Request> parse_request(std::string_view line) {
+std::expected<Request, BadRequest> parse_request(std::string_view line) {
     base::json::Limits limits;
     limits.max_bytes = MAX_LINE_BYTES;
     limits.max_depth = MAX_NESTING;
     auto doc = base::json::parse(line, limits);
-    if (!doc || !doc->is_object()) return std::nullopt;
+    if (!doc) return std::unexpected(BadRequest{{PARSE_ERROR, "Parse error"}, nullptr});
+    BadRequest invalid{{INVALID_REQUEST, "Invalid Request"}, nullptr};
+    if (!doc->is_object()) return std::unexpected(std::move(invalid));
+    // Echoed only when it is an id JSON-RPC allows.
+    const auto* id = doc->find("id");
+    if (id && (id->is_null() || id->is_string() || id->is_number())) invalid.id = *id;
     const auto* version = doc->find("jsonrpc");
-    if (!version || !version->as_string() || *version->as_string() != "2.0") return std::nullopt;
+    if (!version || !version->as_string() || *version->as_string() != "2.0") return std::unexpected(std::move(invalid));
     const auto* method = doc->find("method");
-    if (!method || !method->as_string()) return std::nullopt;
+    if (!method || !method->as_string()) return std::unexpected(std::move(invalid));
     Request r;
     r.method = *method->as_string();
-    if (auto* id = doc->find("id")) r.id = std::move(*id);
+    r.notification = id == nullptr;
+    if (id) r.id = *id;
     if (auto* params = doc->find("params")) r.params = std::move(*params);
     return r;
 }

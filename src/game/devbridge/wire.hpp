@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <span>
 #include <string>
@@ -47,14 +48,24 @@ private:
     std::size_t end_ = 0;
 };
 
+// The JSON-RPC 2.0 answers to a line that is not a request.
+inline constexpr std::int32_t PARSE_ERROR = -32700;      // not one JSON value
+inline constexpr std::int32_t INVALID_REQUEST = -32600;  // JSON, but not a request object
+
 struct Request {
     base::json::Value id;
+    bool notification = false;  // no "id": the call runs and nothing is sent back
     std::string method;
     base::json::Value params;
 };
 
-// One JSON-RPC 2.0 request object, or none when the line is anything else.
-std::optional<Request> parse_request(std::string_view line);
+struct BadRequest {
+    BridgeError error;
+    base::json::Value id;  // the request's id when it could be read, else null
+};
+
+// One JSON-RPC 2.0 request object, or the error object a line that is anything else is answered with.
+std::expected<Request, BadRequest> parse_request(std::string_view line);
 
 // How long a managed endpoint's call may wait for the main thread: "expires_unix_ms" of the
 // params minus `now_unix_ms`, within 0..5000 ms; 5000 ms without it.

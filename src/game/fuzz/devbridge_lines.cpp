@@ -39,7 +39,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     while (reader.read_line(line, far)) {
         if (line.size() > game::devbridge::MAX_LINE_BYTES) __builtin_trap();
         auto request = game::devbridge::parse_request(line);
-        if (!request) continue;
+        if (!request) {
+            static_cast<void>(game::devbridge::reply_line(request.error().id, std::unexpected(request.error().error)));
+            continue;
+        }
         static_cast<void>(game::devbridge::managed_wait(request->params, 1'700'000'000'000));
         static_cast<void>(game::devbridge::reply_line(request->id, request->params));
     }

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -142,22 +143,67 @@ TEST(DevBridgeTransport, TokenVariants) {
     EXPECT_EQ(pump.taken(), 1);
 }
 
-TEST(DevBridgeTransport, MalformedLinesCloseSilently) {
+TEST(DevBridgeTransport, MalformedLinesGetTheirErrorObjectAndClose) {
     Endpoint e;
     ASSERT_TRUE(e.ep);
     Pump pump(*e.ep);
-    for (const std::string& bad : {std::string(R"({"jsonrpc":2.0,"method":"echo"})"), std::string(R"([1,2])"),
-                                   std::string(R"({"jsonrpc":"2.0","method":"echo"}{"jsonrpc":"2.0","method":"echo"})"),
-                                   std::string(), std::string(R"({"jsonrpc":"2.0","method":5})"),
-                                   std::string(R"({"jsonrpc":"2.0"})"), std::string("not json"),
-                                   std::string(200, '[') + std::string(200, ']')}) {
-        auto c = e.client();
-        ASSERT_TRUE(c.send_raw(bad + "\n").has_value());
-        EXPECT_TRUE(c.closed_silently()) << bad;
+    const std::string parse = R"({"error":{"code":-32700,"message":"Parse error"},"id":null,"jsonrpc":"2.0"})";
+    const std::string invalid = R"({"error":{"code":-32600,"message":"Invalid Request"},"id":null,"jsonrpc":"2.0"})";
+    const struct {
+        std::string line;
+        std::string reply;
+    } cases[] = {
+        {R"({"jsonrpc":2.0,"method":"echo"})", invalid},
+        {R"([1,2])", invalid},
+        {R"({"jsonrpc":"2.0","method":"echo"}{"jsonrpc":"2.0","method":"echo"})", parse},
+        {"", parse},
+        {R"({"jsonrpc":"2.0","method":5})", invalid},
+        {R"({"jsonrpc":"2.0"})", invalid},
+        {"not json", parse},
+        {std::string(200, '[') + std::string(200, ']'), parse},
+        {R"({"jsonrpc":"2.0","id":"q","method":5})",
+         R"({"error":{"code":-32600,"message":"Invalid Request"},"id":"q","jsonrpc":"2.0"})"},
+        {R"({"jsonrpc":"1.0","id":[1],"method":"echo"})", invalid},
+    };
+    for (const auto& c : cases) {
+        auto client = e.client();
+        ASSERT_TRUE(client.send_raw(c.line + "\n").has_value());
+        EXPECT_EQ(client.read_line(), c.reply) << c.line;
+        EXPECT_TRUE(client.closed_silently()) << c.line;
     }
+    EXPECT_EQ(pump.taken(), 0);
+}
+
+TEST(DevBridgeTransport, ANotificationRunsAndIsNotAnswered) {
+    Endpoint e;
+    ASSERT_TRUE(e.ep);
+    Pump pump(*e.ep);
     auto c = e.client();
-    ASSERT_TRUE(c.send_raw(R"({"jsonrpc":"2.0","method":"echo"}   )" "\n").has_value());
-    EXPECT_EQ(c.read_line(), R"({"id":null,"jsonrpc":"2.0","result":null})");
+    ASSERT_TRUE(c.send_raw(R"({"jsonrpc":"2.0","method":"echo","params":1}   )" "\n").has_value());
+    ASSERT_TRUE(c.send_raw(R"({"jsonrpc":"2.0","id":null,"method":"echo","params":2})" "\n").has_value());
+    EXPECT_EQ(c.read_line(), R"({"id":null,"jsonrpc":"2.0","result":2})");
+    EXPECT_EQ(pump.taken(), 2);
+}
+
+TEST(DevBridgeTransport, IdleConnectionsWithoutTheTokenHoldUpNobody) {
+    Endpoint e;
+    ASSERT_TRUE(e.ep);
+    Pump pump(*e.ep);
+    std::vector<BridgeClient> idle;
+    for (int i = 0; i < 300; ++i) idle.push_back(e.client(std::nullopt));
+    // One that has sent half a token line holds nobody up either.
+    ASSERT_TRUE(idle.back().send_raw(e.ep->token().substr(0, 10)).has_value());
+    const auto start = std::chrono::steady_clock::now();
+    auto c = e.client();
+    auto reply = c.request("echo", Value(3), 60s);
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_TRUE(reply.has_value()) << "awaited the reply past 300 idle connections";
+    EXPECT_EQ(db::compact_json(*reply), R"({"id":1,"jsonrpc":"2.0","result":3})");
+    EXPECT_LT(took, 1s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+    // Several callers with the token are served at once.
+    auto second = e.client();
+    EXPECT_TRUE(second.request("echo", Value(4), 60s).has_value());
+    EXPECT_TRUE(c.request("echo", Value(5), 60s).has_value());
 }
 
 TEST(DevBridgeTransport, LineLimitIsOneMebibyte) {
