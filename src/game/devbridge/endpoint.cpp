@@ -251,16 +251,17 @@ private:
             return;
         }
         auto done = std::make_shared<std::atomic<bool>>(false);
-        {
-            std::lock_guard lock(shared_->mutex);
-            if (shared_->stopping) return;
-            shared_->served_fds.push_back(stream.fd());
-        }
         try {
             std::thread t([state = state_, shared = shared_, done, name = name_, stream = std::move(stream),
                            early = std::move(early)]() mutable {
                 static_cast<void>(platform::set_thread_name(name));  // a name only helps debugging
-                const bool stop = serve_jsonrpc(state, shared->answered, stream, std::move(early));
+                bool stop = false;
+                {
+                    // Listed while open, so the shutdown can wake it; none is served past the stop.
+                    std::lock_guard lock(shared->mutex);
+                    if (!shared->stopping) shared->served_fds.push_back(stream.fd());
+                }
+                if (!shared->stopping) stop = serve_jsonrpc(state, shared->answered, stream, std::move(early));
                 {
                     std::lock_guard lock(shared->mutex);
                     std::erase(shared->served_fds, stream.fd());
@@ -273,9 +274,7 @@ private:
             });
             served_.push_back(Served{std::move(t), std::move(done)});
         } catch (const std::system_error&) {
-            // No thread for it: the stream moved into the failed lambda is closed.
-            std::lock_guard lock(shared_->mutex);
-            shared_->served_fds.pop_back();
+            // No thread for it: the connection, moved into the thread's function, is closed.
         }
     }
 

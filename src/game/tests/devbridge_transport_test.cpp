@@ -204,6 +204,34 @@ TEST(DevBridgeTransport, IdleConnectionsWithoutTheTokenHoldUpNobody) {
     auto second = e.client();
     EXPECT_TRUE(second.request("echo", Value(4), 60s).has_value());
     EXPECT_TRUE(c.request("echo", Value(5), 60s).has_value());
+    // One peer holds a bounded number waiting: its oldest went to make room for the newer ones.
+    EXPECT_TRUE(idle.front().closed_silently(60s)) << "awaited the close of the oldest idle connection";
+}
+
+TEST(DevBridgeTransport, ConnectionsPastTheTokenAreBounded) {
+    Endpoint e;
+    ASSERT_TRUE(e.ep);
+    Pump pump(*e.ep);
+    std::vector<BridgeClient> served;
+    for (int i = 0; i < 16; ++i) {
+        served.push_back(e.client());
+        ASSERT_TRUE(served.back().request("echo", Value(i), 60s).has_value()) << "awaited caller " << i;
+    }
+    auto over = e.client();
+    EXPECT_EQ(over.read_line(60s),
+              R"({"error":{"code":-32000,"message":"busy: 16 connections are served"},"id":null,"jsonrpc":"2.0"})");
+    EXPECT_TRUE(over.closed_silently(60s));
+    served.pop_back();
+    // Its place is free once its thread has ended.
+    std::optional<base::Result<Value>> reply;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        auto again = e.client();
+        reply = again.request("echo", Value(99), 60s);
+        if (reply->has_value() && (*reply)->find("result")) break;
+        std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_TRUE(reply && reply->has_value() && (*reply)->find("result")) << "awaited a place after one caller left";
 }
 
 TEST(DevBridgeTransport, LineLimitIsOneMebibyte) {

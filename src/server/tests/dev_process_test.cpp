@@ -292,3 +292,58 @@ TEST(DevtoolsProcess, AnEditOutlivesARestart) {
 }
 
 }  // namespace
+
+namespace {
+
+// Connections that never present the token hold up no caller that does, and a request that is not
+// one hears the JSON-RPC error object before its connection ends.
+TEST(DevtoolsProcess, IdleConnectionsHoldUpNobodyAndMalformedRequestsHearWhy) {
+    DevServer s("idle");
+    ASSERT_TRUE(s.connect());
+    auto info = game::testing::read_endpoint(s.folder());
+    ASSERT_TRUE(info);
+    std::vector<BridgeClient> idle;
+    for (int i = 0; i < 200; ++i) {
+        auto c = BridgeClient::connect(info->addr, std::nullopt);
+        ASSERT_TRUE(c) << "idle connection " << i;
+        idle.push_back(std::move(*c));
+    }
+    const auto start = std::chrono::steady_clock::now();
+    auto caller = BridgeClient::connect(info->addr, info->token);
+    ASSERT_TRUE(caller);
+    auto status = caller->request("status", Value(), 60s);
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_TRUE(status.has_value()) << "awaited the status reply past 200 idle connections";
+    EXPECT_NE(status->at_pointer("/result/tick"), nullptr);
+    EXPECT_LT(took, 1s) << "the status call past 200 idle connections took "
+                        << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+
+    const std::string parse = R"({"error":{"code":-32700,"message":"Parse error"},"id":null,"jsonrpc":"2.0"})";
+    const std::string invalid = R"({"error":{"code":-32600,"message":"Invalid Request"},"id":null,"jsonrpc":"2.0"})";
+    const std::pair<std::string, std::string> malformed[] = {
+        {R"({"jsonrpc":"2.0","method":"status")", parse},
+        {"status", parse},
+        {R"([{"jsonrpc":"2.0","id":1,"method":"status"}])", invalid},
+        {R"({"jsonrpc":"2.0","id":4})", invalid},
+        {R"({"jsonrpc":2,"id":5,"method":"status"})",
+         R"({"error":{"code":-32600,"message":"Invalid Request"},"id":5,"jsonrpc":"2.0"})"},
+    };
+    for (const auto& [line, reply] : malformed) {
+        auto c = BridgeClient::connect(info->addr, info->token);
+        ASSERT_TRUE(c);
+        ASSERT_TRUE(c->send_raw(line + "\n"));
+        EXPECT_EQ(c->read_line(60s), reply) << line;
+        EXPECT_TRUE(c->closed_silently(60s)) << "awaited the close after " << line;
+    }
+    // A notification runs and is not answered: the next line answers the request after it.
+    ASSERT_TRUE(caller->send_raw(R"({"jsonrpc":"2.0","method":"status"})" "\n"));
+    ASSERT_TRUE(caller->send_raw(R"({"jsonrpc":"2.0","id":"after","method":"dev.whoami"})" "\n"));
+    const auto after = caller->read_line(60s);
+    ASSERT_TRUE(after);
+    EXPECT_NE(after->find(R"("id":"after")"), std::string::npos) << *after;
+    idle.clear();
+    caller.reset();
+    EXPECT_EQ(s.stop().status, 0);
+}
+
+}  // namespace
