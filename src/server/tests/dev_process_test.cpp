@@ -324,7 +324,7 @@ TEST(DevtoolsProcess, IdleConnectionsHoldUpNobodyAndMalformedRequestsHearWhy) {
         {R"({"jsonrpc":"2.0","method":"status")", parse},
         {"status", parse},
         {R"([{"jsonrpc":"2.0","id":1,"method":"status"}])", invalid},
-        {R"({"jsonrpc":"2.0","id":4})", invalid},
+        {R"({"jsonrpc":"2.0","id":{"n":4}})", invalid},
         {R"({"jsonrpc":2,"id":5,"method":"status"})",
          R"({"error":{"code":-32600,"message":"Invalid Request"},"id":5,"jsonrpc":"2.0"})"},
     };
@@ -342,7 +342,6 @@ TEST(DevtoolsProcess, IdleConnectionsHoldUpNobodyAndMalformedRequestsHearWhy) {
     ASSERT_TRUE(after);
     EXPECT_NE(after->find(R"("id":"after")"), std::string::npos) << *after;
     idle.clear();
-    caller.reset();
     EXPECT_EQ(s.stop().status, 0);
 }
 

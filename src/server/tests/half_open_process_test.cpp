@@ -93,12 +93,12 @@ std::optional<Clock::duration> join(Player& player, const game::net::SocketAddr&
 
 long long ms(Clock::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); }
 
-struct Run {
+struct ServerRun {
     std::filesystem::path report;
     ServerProcess server;
     std::optional<game::net::SocketAddr> addr;
 
-    explicit Run(const std::string& name)
+    explicit ServerRun(const std::string& name)
         : report(std::filesystem::path(TZN_TEST_SCRATCH) / (name + "-metrics.json")),
           server({"--world", (std::filesystem::path(TZN_TEST_SCRATCH) / name).string(), "--bind", "127.0.0.1:0",
                   "--worldgen", "flat", "--status", "off", "--stop-on-eof", "--metrics-out", report.string()}) {
@@ -122,7 +122,7 @@ std::uint64_t refused(const base::json::Value& doc, const std::string& cause) {
 
 TEST(HalfOpenProcess, RawConnectsThatNeverAnswerLeaveRoomForPlayers) {
     std::filesystem::remove_all(std::filesystem::path(TZN_TEST_SCRATCH) / "half-open-raw");
-    Run run("half-open-raw");
+    ServerRun run("half-open-raw");
     ASSERT_TRUE(run.addr);
     Player other("other");
     Player same("same");
@@ -157,7 +157,7 @@ TEST(HalfOpenProcess, RawConnectsThatNeverAnswerLeaveRoomForPlayers) {
 
 TEST(HalfOpenProcess, FinishedHandshakesWithoutHelloLeaveRoomForAPlayerFromAnotherAddress) {
     std::filesystem::remove_all(std::filesystem::path(TZN_TEST_SCRATCH) / "half-open");
-    Run run("half-open");
+    ServerRun run("half-open");
     ASSERT_TRUE(run.addr);
     Player player("late");
     FinishedHandshakeFlood flood(*run.addr, 64, player.channels());
