@@ -21,7 +21,11 @@ namespace {
 
 constexpr std::chrono::milliseconds ACCEPT_BACKOFF{100};
 constexpr std::chrono::milliseconds SEND_TIME_LIMIT{5000};
-constexpr int LISTEN_BACKLOG = 128;
+// Deep enough that a burst of connections waits in the kernel rather than being dropped, which
+// would cost a caller a connect retry of a second.
+constexpr int LISTEN_BACKLOG = 1024;
+// Connections accepted in a row before the waiting ones are read again.
+constexpr std::size_t ACCEPT_BURST = 64;
 // Connections that have not presented the token yet, from all peers and from one. A caller with
 // the token presents it at once, so past either bound the oldest waiting one is closed.
 constexpr std::size_t MAX_WAITING = 256;
@@ -191,13 +195,21 @@ public:
                 continue;
             }
             read_waiting(fds);
-            if ((fds[0].revents & (POLLIN | POLLERR | POLLHUP)) != 0) accept_one();
+            if ((fds[0].revents & (POLLIN | POLLERR | POLLHUP)) != 0) accept_burst();
         }
         waiting_.clear();
         reap(true);
     }
 
 private:
+    void accept_burst() {
+        for (std::size_t i = 0; i < ACCEPT_BURST && !shared_->stopping; ++i) {
+            accept_one();
+            pollfd more{listener_.fd(), POLLIN, 0};
+            if (::poll(&more, 1, 0) <= 0 || (more.revents & POLLIN) == 0) return;
+        }
+    }
+
     void accept_one() {
         platform::LoopbackAddr peer;
         auto stream = listener_.accept(&peer);
