@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "base/bytes.hpp"
+#include "base/hash.hpp"
 #include "base/numeric.hpp"
 #include "life/herd_hash.hpp"
 
@@ -58,6 +59,7 @@ std::string debug_text(const StoreError& e) {
         case K::Tombstone: return "Tombstone";
         case K::Activity: return fmt::format("Activity({})", e.value);
         case K::Act: return fmt::format("Act({})", e.value);
+        case K::Checksum: return "Checksum";
     }
     return "Length";
 }
@@ -181,11 +183,14 @@ std::vector<std::uint8_t> write_herds(std::vector<HerdRecord> records) {
                                              reinterpret_cast<char*>(packed.data()), static_cast<int>(plain.size()), bound);
     assert(written > 0);
     packed.resize(static_cast<std::size_t>(std::max(written, 0)));
+    base::ByteWriter sizes;
+    sizes.u32(static_cast<std::uint32_t>(records.size()));
+    sizes.u32(static_cast<std::uint32_t>(plain.size()));
     base::ByteWriter out;
     out.bytes(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(REGION_MAGIC), 4));
     out.u16(REGION_VERSION);
-    out.u32(static_cast<std::uint32_t>(records.size()));
-    out.u32(static_cast<std::uint32_t>(plain.size()));
+    out.bytes(sizes.data());
+    out.u32(base::crc32(packed, base::crc32(sizes.data())));
     out.bytes(packed);
     return out.take();
 }
@@ -193,15 +198,21 @@ std::vector<std::uint8_t> write_herds(std::vector<HerdRecord> records) {
 std::expected<std::vector<HerdRecord>, StoreError> read_herds(std::uint16_t version,
                                                               std::span<const std::uint8_t> rest) {
     using K = StoreError::Kind;
-    if (version != REGION_VERSION) return fail(K::Format, version);
-    if (rest.size() < 8) return fail(K::Length);
+    if (version != REGION_VERSION && version != REGION_VERSION_UNCHECKED) return fail(K::Format, version);
+    const std::size_t head_bytes = version == REGION_VERSION ? 12 : 8;
+    if (rest.size() < head_bytes) return fail(K::Length);
     base::ByteReader head(rest);
     const std::uint32_t count = *head.u32();
     const std::uint32_t length = *head.u32();
+    const auto packed = rest.subspan(head_bytes);
+    if (version == REGION_VERSION) {
+        // Checked before anything is decoded, so a damaged file is never half-believed.
+        const std::uint32_t stored = *head.u32();
+        if (base::crc32(packed, base::crc32(rest.first(8))) != stored) return fail(K::Checksum);
+    }
     const std::uint64_t largest = std::min<std::uint64_t>(std::uint64_t{count} * LARGEST_HERD_BYTES, MAX_REGION_BODY);
     if (length > largest || std::uint64_t{count} * HERD_HEADER_BYTES > length) return fail(K::Size, length);
     std::vector<std::uint8_t> plain(length);
-    const auto packed = rest.subspan(8);
     const int got = LZ4_decompress_safe(reinterpret_cast<const char*>(packed.data()), reinterpret_cast<char*>(plain.data()),
                                         static_cast<int>(packed.size()), static_cast<int>(length));
     if (got < 0) return fail(K::Lz4);

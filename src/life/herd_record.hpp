@@ -1,6 +1,6 @@
 #pragma once
-// Stored herds: the records of a creature region file, their byte format ("TZCR" v1), the one
-// record hash and the region digest.
+// Stored herds: the records of a creature region file, their byte format ("TZCR" v2, which adds
+// a CRC-32 to v1; v1 files still read), the one record hash and the region digest.
 #include <cstdint>
 #include <expected>
 #include <span>
@@ -11,7 +11,11 @@
 namespace life {
 
 inline constexpr char REGION_MAGIC[4] = {'T', 'Z', 'C', 'R'};
-inline constexpr std::uint16_t REGION_VERSION = 1;
+// v2: magic, version, u32 herd count, u32 raw length, u32 CRC-32 of the count, the raw length
+// and the LZ4 block, then the block. v1 has no CRC: a flipped byte inside a literal run of its
+// block decodes silently.
+inline constexpr std::uint16_t REGION_VERSION = 2;
+inline constexpr std::uint16_t REGION_VERSION_UNCHECKED = 1;
 inline constexpr std::size_t HERD_HEADER_BYTES = 48;
 inline constexpr std::size_t MEMBER_RECORD_BYTES = 14;
 inline constexpr std::size_t LARGEST_HERD_BYTES = HERD_HEADER_BYTES + 255 * MEMBER_RECORD_BYTES;  // 3618
@@ -57,12 +61,12 @@ struct HerdRecord {
 };
 
 struct StoreError {
-    enum class Kind : std::uint8_t { Length, Magic, Format, Size, Lz4, Order, Kind, Flags, Tombstone, Activity, Act };
+    enum class Kind : std::uint8_t { Length, Magic, Format, Size, Lz4, Order, Kind, Flags, Tombstone, Activity, Act, Checksum };
     Kind kind = Kind::Length;
     std::uint32_t value = 0;  // for Format, Size, Kind, Flags, Activity and Act
     friend bool operator==(const StoreError&, const StoreError&) = default;
 };
-// "Format(2)", "Size(96)", "Lz4".
+// "Format(3)", "Size(96)", "Lz4", "Checksum".
 std::string debug_text(const StoreError& e);
 
 // A live herd as the conversion sees it.

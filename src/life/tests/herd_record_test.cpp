@@ -55,8 +55,8 @@ std::vector<std::uint8_t> body_of(const std::vector<HerdRecord>& records) {
     auto file = life::write_herds(records);
     const std::uint32_t length = file[10] | file[11] << 8 | file[12] << 16 | static_cast<std::uint32_t>(file[13]) << 24;
     std::vector<std::uint8_t> plain(length);
-    EXPECT_EQ(LZ4_decompress_safe(reinterpret_cast<const char*>(file.data() + 14), reinterpret_cast<char*>(plain.data()),
-                                  static_cast<int>(file.size() - 14), static_cast<int>(length)),
+    EXPECT_EQ(LZ4_decompress_safe(reinterpret_cast<const char*>(file.data() + 18), reinterpret_cast<char*>(plain.data()),
+                                  static_cast<int>(file.size() - 18), static_cast<int>(length)),
               static_cast<int>(length));
     return plain;
 }
@@ -64,9 +64,9 @@ std::vector<std::uint8_t> body_of(const std::vector<HerdRecord>& records) {
 TEST(RegionFile, RoundTripsInIdOrderWithItsLayout) {
     const std::vector<HerdRecord> records = {sample_herd(9, 3), sample_herd(2, 7), sample_herd(5, 0)};
     const auto file = life::write_herds(records);
-    ASSERT_GE(file.size(), 14u);
+    ASSERT_GE(file.size(), 18u);
     EXPECT_EQ(std::string(file.begin(), file.begin() + 4), "TZCR");
-    EXPECT_EQ(file[4] | file[5] << 8, 1);
+    EXPECT_EQ(file[4] | file[5] << 8, 2);
     EXPECT_EQ(file[6], 3);
     EXPECT_EQ(file[10] | file[11] << 8, 48 * 3 + 14 * 10);
     auto back = life::read_region_bytes(file);
@@ -108,7 +108,8 @@ TEST(RegionFile, RefusesDamagedFilesWithTheirError) {
     } cases[] = {
         {"two bytes", {'T', 'Z'}, {K::Magic}, "Magic"},
         {"the magic alone", magic_only, {K::Length}, "Length"},
-        {"version 2", file_of(1, two, std::nullopt, 2), {K::Format, 2}, "Format(2)"},
+        {"version 3", file_of(1, two, std::nullopt, 3), {K::Format, 3}, "Format(3)"},
+        {"version 2 without its checksum", {'T', 'Z', 'C', 'R', 2, 0, 0, 0, 0, 0, 0, 0, 0, 0}, {K::Length}, "Length"},
         {"no body for a herd", file_of(1, {}, 0), {K::Size, 0}, "Size(0)"},
         {"a body over the largest herds", file_of(1, two, 3619), {K::Size, 3619}, "Size(3619)"},
         {"a short body", file_of(1, two, static_cast<std::uint32_t>(two.size() + 1)), {K::Length}, "Length"},
@@ -127,13 +128,39 @@ TEST(RegionFile, RefusesDamagedFilesWithTheirError) {
         EXPECT_EQ(r.error(), c.error) << c.what;
         EXPECT_EQ(life::debug_text(r.error()), c.text) << c.what;
     }
-    // A broken LZ4 block.
-    auto broken = life::write_herds({sample_herd(1, 2)});
+    // A broken LZ4 block of a file without a checksum.
+    auto broken = file_of(1, two);
     broken[14] = 0xF0;
     broken.resize(16);
     auto r = life::read_region_bytes(broken);
     ASSERT_FALSE(r.has_value());
     EXPECT_TRUE(r.error().kind == K::Lz4 || r.error().kind == K::Length);
+}
+
+TEST(RegionFile, AnyChangedByteAfterTheVersionFailsItsChecksum) {
+    const auto file = life::write_herds({sample_herd(3, 5), sample_herd(8, 1)});
+    ASSERT_TRUE(life::read_region_bytes(file).has_value());
+    for (std::size_t at = 6; at < file.size(); ++at) {
+        for (const std::uint8_t mask : {std::uint8_t{0x01}, std::uint8_t{0x80}, std::uint8_t{0xFF}}) {
+            auto damaged = file;
+            damaged[at] ^= mask;
+            const auto r = life::read_region_bytes(damaged);
+            ASSERT_FALSE(r.has_value()) << "byte " << at << " ^ " << int{mask};
+            EXPECT_EQ(r.error(), StoreError{K::Checksum}) << "byte " << at << " ^ " << int{mask};
+        }
+    }
+    auto shorter = file;
+    shorter.pop_back();
+    EXPECT_EQ(life::read_region_bytes(shorter).error(), StoreError{K::Checksum});
+}
+
+TEST(RegionFile, FilesOfTheFirstVersionStillRead) {
+    const std::vector<HerdRecord> records = {sample_herd(2, 3), sample_herd(6, 0)};
+    const auto old = file_of(2, body_of(records));
+    ASSERT_EQ(old[4], 1);
+    const auto back = life::read_region_bytes(old);
+    ASSERT_TRUE(back.has_value()) << life::debug_text(back.error());
+    EXPECT_EQ(*back, records);
 }
 
 TEST(HerdRecordOf, CentresRoundsAndWrapsYaw) {

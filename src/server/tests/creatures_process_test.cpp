@@ -44,6 +44,11 @@ Value read_json_file(const std::filesystem::path& p) {
     return json(text);
 }
 
+std::string file_bytes(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
 std::string text_at(const Value& v, std::string_view pointer) {
     const auto* p = v.at_pointer(pointer);
     return p && p->as_string() ? *p->as_string() : std::string();
@@ -288,10 +293,30 @@ TEST(CreaturesProcess, OffAndFlatWorldsHaveNoHerdsAndADamagedFileReseeds) {
     }
     EXPECT_TRUE(std::filesystem::exists(dir / "world" / "creatures" / "c.6.6.bin.bad"));
     // A region file again, whole.
-    std::ifstream again(dir / "world" / "creatures" / "c.6.6.bin", std::ios::binary);
-    std::string head(4, '\0');
-    again.read(head.data(), 4);
-    EXPECT_EQ(head, "TZCR");
+    const auto region = dir / "world" / "creatures" / "c.6.6.bin";
+    std::string whole = file_bytes(region);
+    ASSERT_GT(whole.size(), 40u);
+    EXPECT_EQ(whole.substr(0, 4), "TZCR");
+
+    // That file with one byte in the middle of its herds flipped: its checksum refuses it, it is
+    // kept as it was beside a new one, and its herds re-seed.
+    whole[whole.size() / 2] ^= 0x10;
+    {
+        std::ofstream out(region, std::ios::binary | std::ios::trunc);
+        out << whole;
+    }
+    {
+        CreatureServer on(dir, {"--creatures", "on"});
+        ASSERT_TRUE(on.start()) << on.process->err();
+        ASSERT_TRUE(on.until([&] { return on.creatures_seen() > 0; }, 120s)) << on.process->err();
+        (void)on.stop();
+        EXPECT_NE(on.process->err().find("c.6.6.bin: Checksum; renamed *.bad, its herds re-seed"), std::string::npos)
+            << on.process->err();
+    }
+    EXPECT_EQ(file_bytes(dir / "world" / "creatures" / "c.6.6.bin.bad"), whole);
+    const std::string rewritten = file_bytes(region);
+    EXPECT_EQ(rewritten.substr(0, 4), "TZCR");
+    EXPECT_NE(rewritten, whole);
 
     const auto flat = server_test::fresh_dir("creatures-flat-" + std::to_string(::getpid()));
     CreatureServer run(flat, {"--worldgen", "flat", "--creatures", "on"});
