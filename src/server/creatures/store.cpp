@@ -14,6 +14,7 @@
 #include "server/creatures/components.hpp"
 #include "server/creatures/herds.hpp"
 #include "server/creatures/records.hpp"
+#include "server/persistence/final_save_files.hpp"
 #include "server/persistence/level_persistence.hpp"
 #include "server/persistence/persist_stats.hpp"
 #include "server/runtime/control.hpp"
@@ -127,13 +128,19 @@ void drain_write_results(engine::World& world, std::vector<WriteResult> results)
     }
 }
 
-bool drain_all(engine::World& world) {
+// `final_save`: each file's outcome also goes to the final save's account of its files.
+bool drain_all(engine::World& world, bool final_save) {
     bool ok = true;
     auto writes = std::move(world.resource_mut<CreatureStore>().writes);
     world.resource_mut<CreatureStore>().writes.clear();
     for (auto& task : writes) {
         auto results = task.wait();
-        for (const auto& r : results) ok &= !r.failed;
+        for (const auto& r : results) {
+            ok &= !r.failed;
+            if (final_save)
+                if (const auto& folder = world.resource<CreatureStore>().folder)
+                    persistence::note_final_file(world, *folder / life::region_file_name(r.region), !r.failed);
+        }
         drain_write_results(world, std::move(results));
     }
     return ok;
@@ -334,7 +341,7 @@ void creature_shutdown_save(engine::World& world) {
     auto& s = world.resource_mut<CreatureStore>();
     if (!s.folder || !has_level(world)) return;
     s.final_save_start = std::chrono::steady_clock::now();
-    (void)drain_all(world);
+    (void)drain_all(world, false);
     const std::uint64_t now = sim_now(world);
     auto jobs = queue_creature_region_writes(world, now);
     (void)update_level_creatures(world, now, !jobs.empty());
@@ -352,7 +359,7 @@ void creature_final_save(engine::World& world) {
     if (!s.final_save_start) return;
     const auto start = *s.final_save_start;
     s.final_save_start.reset();
-    const bool ok = drain_all(world);
+    const bool ok = drain_all(world, true);
     if (!ok) {
         if (auto* stats = world.get_resource_mut<persistence::WorldPersistStats>()) stats->saved = false;
         engine::log::error(PERSIST_LOG, "final save: creature regions unsaved");

@@ -7,6 +7,7 @@
 #include "server/options/options.hpp"
 #include "server/persistence/autosave.hpp"
 #include "server/persistence/chunk_digest.hpp"
+#include "server/persistence/final_save_files.hpp"
 #include "server/persistence/level_persistence.hpp"
 #include "server/persistence/queued_work.hpp"
 #include "server/runtime/control.hpp"
@@ -45,7 +46,9 @@ bool write_regions(engine::World& world, RegionSaves& saves) {
     bool all_written = true;
     for (const auto& [region, job] : jobs.jobs) {
         const auto path = voxel_core::region_file_path(saves.folder, region);
-        all_written &= on_region_write_result(chunks, stats, path, region, job.marks, write_region_task(path, job));
+        const bool written = on_region_write_result(chunks, stats, path, region, job.marks, write_region_task(path, job));
+        note_final_file(world, path, written);
+        all_written &= written;
     }
     return all_written;
 }
@@ -53,8 +56,15 @@ bool write_regions(engine::World& world, RegionSaves& saves) {
 // Regions, then level.json (only when every region was written); true when all succeeded.
 bool save_world_folder(engine::World& world, RegionSaves& saves) {
     const StoredClock clock = clock_record(world);
-    write_clock_json(world.resource<LevelPersistence>(), clock);
-    if (!write_regions(world, saves)) return false;
+    const auto& folder = world.resource<LevelPersistence>().folder;
+    const bool clock_written = write_clock_json(world.resource<LevelPersistence>(), clock);
+    note_final_file(world, folder / CLOCK_FILE, clock_written);
+    if (!clock_written) ++world.resource_mut<WorldPersistStats>().save_errors;
+    if (!write_regions(world, saves)) {
+        // level.json must not count regions that are not on disk.
+        note_final_file(world, folder / LEVEL_FILE, false);
+        return false;
+    }
     const auto& schedule = world.resource<server::world::Schedule>();
     auto section =
         collect_queued_section(schedule, sim_tick_now(world), saves.queued_chunks, kept_search_class(world));
@@ -63,9 +73,11 @@ bool save_world_folder(engine::World& world, RegionSaves& saves) {
     if (auto ok = save_level(world, clock, std::move(section)); !ok) {
         engine::log::error(TARGET, "final save: {}", ok.error().message);
         ++world.resource_mut<WorldPersistStats>().save_errors;
+        note_final_file(world, folder / LEVEL_FILE, false);
         return false;
     }
-    return true;
+    note_final_file(world, folder / LEVEL_FILE, true);
+    return clock_written;
 }
 
 std::uint64_t edited_count(const server::world::World& chunks) {
@@ -107,6 +119,10 @@ void final_save_regions_system(engine::World& world) {
 void FinalSavePlugin::build(engine::App& app) const {
     app.add_message<runtime::ShutdownRequested>();
     app.add_message<engine::AppExit>();
+    app.insert_resource(FinalSaveFiles{});
+    app.add_systems(engine::Last, engine::system(std::string(REPORT_FINAL_SAVE_FILES), report_final_save_files)
+                                      .after(persistence::AUTOSAVE_REGIONS)
+                                      .before(runtime::EXIT_ON_SHUTDOWN));
     app.add_systems(engine::Last, engine::system(std::string(persistence::AUTOSAVE_REGIONS), final_save_regions_system)
                                       .before(runtime::EXIT_ON_SHUTDOWN));
 }

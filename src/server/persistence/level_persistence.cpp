@@ -16,11 +16,13 @@ LevelPersistence level_persistence_new(std::filesystem::path folder, const Opene
     return p;
 }
 
-void write_clock_json(const LevelPersistence& persistence, const StoredClock& clock) {
+bool write_clock_json(const LevelPersistence& persistence, const StoredClock& clock) {
     const auto path = persistence.folder / CLOCK_FILE;
     if (auto ok = platform::atomic_write(path, clock_json_text(clock), platform::Durability::Fast); !ok) {
         engine::log::error("server::persist", "{}: {}", path.string(), ok.error().message);
+        return false;
     }
+    return true;
 }
 
 base::Status save_level_json(LevelPersistence& persistence, const WorldHeader& header, LevelValues values,

@@ -42,8 +42,8 @@ struct LevelWaterSource {
 // Built once after the world was opened; reads the creatures section of level.json.
 LevelPersistence level_persistence_new(std::filesystem::path folder, const OpenedWorld& world);
 
-// Writes clock.json (not flushed to disk); a failure is logged, never returned.
-void write_clock_json(const LevelPersistence& persistence, const StoredClock& clock);
+// Writes clock.json (not flushed to disk); a failure is logged and gives false.
+bool write_clock_json(const LevelPersistence& persistence, const StoredClock& clock);
 
 // Writes level.json (durable) unless forced off and nothing it compares changed.
 base::Status save_level_json(LevelPersistence& persistence, const WorldHeader& header, LevelValues values,

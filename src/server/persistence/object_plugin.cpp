@@ -5,6 +5,7 @@
 #include "engine/stages.hpp"
 #include "engine/system.hpp"
 #include "server/persistence/final_save.hpp"
+#include "server/persistence/final_save_files.hpp"
 #include "server/persistence/object_store.hpp"
 #include "server/persistence/persist_stats.hpp"
 #include "server/runtime/control.hpp"
@@ -30,7 +31,8 @@ void ObjectStorePlugin::build(engine::App& app) const {
     app.add_systems(engine::Update, engine::system(std::string(OBJECTS_AUTOSAVE), objects_autosave_system));
     // After the regions' final save has recorded its outcome, before the report reads it.
     app.add_systems(engine::Last, engine::system(std::string(OBJECTS_FINAL_SAVE), objects_final_save_system)
-                                      .after(persistence::AUTOSAVE_REGIONS));
+                                      .after(persistence::AUTOSAVE_REGIONS)
+                                      .before_if_present(REPORT_FINAL_SAVE_FILES));
 }
 
 namespace {
@@ -73,7 +75,9 @@ void objects_final_save_system(engine::World& world) {
     const auto& state = world.resource<ObjectState>();
     if (!p.path || p.saved_revision == state.revision) return;
     const auto result = write_objects(collect_object_records(world.resource<WorldObjects>(), state.next_id), *p.path);
-    if (!note_counted_result(world, p, state.revision, result)) note_final_failure(world);
+    const bool written = note_counted_result(world, p, state.revision, result);
+    note_final_file(world, *p.path, written);
+    if (!written) note_final_failure(world);
 }
 
 }  // namespace server::persistence

@@ -1,10 +1,14 @@
 // The save at shutdown: edits and objects come back with the same hash after a restart, an
 // autosave that completed survives a crash, and a failed write ends the process with code 1.
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 
 #include <gtest/gtest.h>
 
 #include "server/persistence/final_save.hpp"
+#include "server/persistence/final_save_files.hpp"
 #include "server/tests/persistence_test_support.hpp"
 #include "server/tests/saving_fixture.hpp"
 
@@ -83,6 +87,21 @@ TEST(SavingFinal, AFailedRegionWriteKeepsLevelJsonAndExitsWithOne) {
     const auto lines = log.lines();
     EXPECT_NE(std::ranges::find(lines, "server::persist: final save failed: 1 regions unsaved"), lines.end())
         << testing::PrintToString(lines);
+    // Which files hold the stop and which an earlier save: the region that failed and the
+    // level.json left behind it with the time of their last write, clock.json written.
+    const auto region = voxel_core::region_file_path(folder, {0, 0, 0}).lexically_relative(folder).string();
+    const auto with = [&](std::string_view part) {
+        return std::ranges::find_if(lines, [&](const std::string& l) { return l.find(part) != std::string::npos; });
+    };
+    const auto stale = with(": left holding an earlier save (2): ");
+    ASSERT_NE(stale, lines.end()) << testing::PrintToString(lines);
+    EXPECT_TRUE(stale->starts_with("server::persist: final save incomplete at tick ")) << *stale;
+    EXPECT_NE(stale->find(region + " (written "), std::string::npos) << *stale;
+    EXPECT_NE(stale->find("level.json (written "), std::string::npos) << *stale;
+    const auto fresh = with(": holding the stop (");
+    ASSERT_NE(fresh, lines.end()) << testing::PrintToString(lines);
+    EXPECT_NE(fresh->find("clock.json"), std::string::npos) << *fresh;
+    EXPECT_EQ(fresh->find("level.json"), std::string::npos) << *fresh;
 }
 
 TEST(SavingFinal, AReopenedWorldWhoseClockAloneMovedKeepsLevelJson) {
@@ -113,6 +132,26 @@ TEST(SavingFinal, AFailedObjectsWriteMeansUnsaved) {
     EXPECT_EQ(shut_down(h).code, 1);
     EXPECT_FALSE(stats(h).saved);
     EXPECT_GE(stats(h).save_errors, 1u);
+}
+
+TEST(SavingFinal, AStaleFileIsShownWithTheTimeItWasWrittenOrAsAbsent) {
+    const auto folder = scratch("final-report");
+    std::filesystem::create_directories(folder / "creatures");
+    { std::ofstream(folder / "weather.bin") << "x"; }
+    const auto when = std::chrono::sys_days{std::chrono::year{2026} / 3 / 4} + std::chrono::hours{5} +
+                      std::chrono::minutes{6} + std::chrono::seconds{7};
+    std::filesystem::last_write_time(folder / "weather.bin", std::chrono::file_clock::from_sys(when));
+    server::persistence::FinalSaveFiles files;
+    files.written = {folder / "clock.json", folder / "r" / "r.0.0.0.bin"};
+    files.unsaved = {folder / "weather.bin", folder / "creatures" / "c.1.2.bin", "/elsewhere/objects.json"};
+    const auto lines = server::persistence::final_save_report(files, folder, 640);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "final save incomplete at tick 640: left holding an earlier save (3): weather.bin (written "
+                        "2026-03-04 05:06:07 UTC), creatures/c.1.2.bin (absent), /elsewhere/objects.json (absent)");
+    EXPECT_EQ(lines[1], "final save incomplete at tick 640: holding the stop (2): clock.json, r/r.0.0.0.bin; every "
+                        "other file was unchanged since its last save");
+    files.unsaved.clear();
+    EXPECT_TRUE(server::persistence::final_save_report(files, folder, 640).empty());
 }
 
 TEST(SavingFinal, WithoutAWorldFolderTheWorldIsNotSaved) {

@@ -131,6 +131,7 @@ public:
 
     const std::string& out() const { return out_; }
     const std::string& err() const { return err_; }
+    pid_t pid() const { return child_ ? child_->pid() : -1; }
 
 private:
     void pump() {

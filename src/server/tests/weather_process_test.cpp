@@ -3,6 +3,9 @@
 // weather.bin survives a restart, a damaged one is refused, and --weather off sends nothing.
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <thread>
@@ -27,6 +30,11 @@ using game::testing::BridgeClient;
 using server_test::ServerProcess;
 namespace wire = game::protocol::weather;
 namespace wx = ::weather;
+
+std::string read_bytes(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
 
 Value json(std::string_view text) {
     auto v = base::json::parse(text);
@@ -302,16 +310,23 @@ TEST(WeatherProcess, RestartLoadsTheFileAndRefusesADamagedOne) {
     ASSERT_EQ(second.status, 0) << second.err;
     EXPECT_NE(second.err.find("weather.bin: weather at step "), std::string::npos) << second.err;
 
-    // One flipped byte: the checksum refuses the file, the weather starts at climatology.
+    // One flipped byte: the checksum refuses the file, the weather starts at climatology, and
+    // the damaged file is kept beside the new one.
     {
         std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
         f.seekp(40);
         f.put('\x7f');
     }
+    const std::string damaged = read_bytes(file);
     const auto third = server_test::run_server(args, {}, 60s);
     ASSERT_EQ(third.status, 0) << third.err;
-    EXPECT_NE(third.err.find("weather.bin: checksum mismatch; the weather starts at climatology"), std::string::npos)
+    EXPECT_NE(third.err.find("weather.bin: checksum mismatch; the weather starts at climatology; kept as weather.bin.bad"),
+              std::string::npos)
         << third.err;
+    EXPECT_EQ(read_bytes(dir / "world" / "weather.bin.bad"), damaged);
+    const auto reopened = server_test::run_server(args, {}, 60s);
+    ASSERT_EQ(reopened.status, 0) << reopened.err;
+    EXPECT_NE(reopened.err.find("weather.bin: weather at step "), std::string::npos) << reopened.err;
 
     // Another seed's file: refused by its cloud seed.
     const auto other = server_test::fresh_dir("weather-other-seed");
@@ -320,7 +335,26 @@ TEST(WeatherProcess, RestartLoadsTheFileAndRefusesADamagedOne) {
     ASSERT_EQ(server_test::run_server(seeded, {}, 60s).status, 0);
     std::filesystem::copy_file(file, other / "world" / "weather.bin", std::filesystem::copy_options::overwrite_existing);
     const auto fourth = server_test::run_server(seeded, {}, 60s);
-    EXPECT_NE(fourth.err.find(" not the world's; the weather starts at climatology"), std::string::npos) << fourth.err;
+    EXPECT_NE(fourth.err.find(" not the world's; the weather starts at climatology; kept as weather.bin.bad"),
+              std::string::npos)
+        << fourth.err;
+    EXPECT_EQ(read_bytes(other / "world" / "weather.bin.bad"), read_bytes(file));
+}
+
+// A folder where weather.bin belongs: every save of it fails, the final one ends the program
+// with 1, and no temporary file is left behind.
+TEST(WeatherProcess, AFolderInPlaceOfTheFileFailsTheSaveAndLeavesNoTemporary) {
+    const auto dir = server_test::fresh_dir("weather-folder");
+    std::filesystem::create_directories(dir / "world" / "weather.bin");
+    const std::vector<std::string> args = {"--world", (dir / "world").string(), "--bind", "127.0.0.1:0",
+                                           "--worldgen", "flat", "--status", "off", "--exit-after", "4"};
+    const auto run = server_test::run_server(args, {}, 60s);
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_NE(run.err.find("final save: " + (dir / "world" / "weather.bin").string() + " unsaved"), std::string::npos)
+        << run.err;
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "world" / "weather.bin"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "world" / "weather.bin.tmp"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "world" / "weather.bin.bad"));
 }
 
 TEST(WeatherProcess, WeatherOffSendsNothingAndHasNoMethods) {

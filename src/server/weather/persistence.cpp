@@ -6,6 +6,7 @@
 #include "engine/log.hpp"
 #include "platform/atomic_write.hpp"
 #include "platform/fd.hpp"
+#include "server/persistence/final_save_files.hpp"
 #include "server/persistence/persist_stats.hpp"
 #include "server/runtime/control.hpp"
 #include "server/world/world_rules.hpp"
@@ -42,8 +43,26 @@ engine::Task<base::Status> start_write(engine::World& world, const std::filesyst
     auto snapshot = snapshot_of(world.resource<WeatherSim>(), cloud_seed(world));
     return world.resource_mut<engine::TaskPools>().io.spawn([snapshot = std::move(snapshot), path] {
         const auto bytes = wx::save_weather(snapshot);
-        return platform::atomic_write(path, bytes, platform::Durability::Durable);
+        auto written = platform::atomic_write(path, bytes, platform::Durability::Durable);
+        // A refused rename (a folder where the file should be) leaves the whole temporary file
+        // behind; nothing would ever read it, so it goes.
+        if (!written) {
+            std::error_code ec;
+            std::filesystem::remove(platform::atomic_write_temp_path(path), ec);
+        }
+        return written;
     });
+}
+
+// A file that does not load is moved aside before the next save replaces it, so that what it
+// held can still be looked at.
+std::string keep_aside(const std::filesystem::path& path) {
+    std::filesystem::path bad = path;
+    bad += ".bad";
+    std::error_code ec;
+    std::filesystem::rename(path, bad, ec);
+    if (ec) return fmt::format("; renaming it {} failed: {}", bad.filename().string(), ec.message());
+    return fmt::format("; kept as {}", bad.filename().string());
 }
 
 }  // namespace
@@ -130,7 +149,7 @@ void load_weather(engine::World& world) {
     }
     const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(text->data()), text->size());
     if (auto warning = load_weather_bytes(world.resource_mut<WeatherSim>(), *path, bytes, cloud_seed(world)))
-        engine::log::warn(TARGET, "{}", *warning);
+        engine::log::warn(TARGET, "{}{}", *warning, keep_aside(*path));
 }
 
 void save_weather_on_autosave(engine::World& world) {
@@ -167,7 +186,10 @@ void finish_weather_save(engine::World& world) {
     writes.final_pending = false;
     const base::Status result = writes.in_flight.wait();
     const auto path = weather_path(world);
-    if (!path || complete_write(world, *path, result)) return;
+    if (!path) return;
+    const bool written = complete_write(world, *path, result);
+    persistence::note_final_file(world, *path, written);
+    if (written) return;
     engine::log::error(TARGET, "final save: {} unsaved", path->string());
     if (auto* stats = world.get_resource_mut<persistence::WorldPersistStats>()) stats->saved = false;
     world.send(engine::AppExit::error(1));

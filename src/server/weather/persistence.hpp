@@ -1,7 +1,8 @@
 #pragma once
 // weather.bin in the world folder: read once when the weather starts (any failure leaves the
-// weather at climatology with one warning), written in the background on autosave and once more
-// at shutdown, one write in flight at a time.
+// weather at climatology with one warning, and a file that does not load is renamed
+// weather.bin.bad), written in the background on autosave and once more at shutdown, one write
+// in flight at a time.
 #include <cstdint>
 #include <filesystem>
 #include <optional>

@@ -10,6 +10,7 @@
 #include "server/movement/player_wind.hpp"
 #include "server/persistence/autosave.hpp"
 #include "server/persistence/final_save.hpp"
+#include "server/persistence/final_save_files.hpp"
 #include "server/players/client_session.hpp"
 #include "server/runtime/control.hpp"
 #include "server/runtime/tick_order.hpp"
@@ -67,7 +68,8 @@ void WeatherPlugin::build(engine::App& app) const {
     app.add_systems(engine::Last, engine::system(std::string(FINISH_WEATHER_SAVE), finish_weather_save)
                                       .after(persistence::AUTOSAVE_REGIONS)
                                       .before(runtime::EXIT_ON_SHUTDOWN)
-                                      .before_if_present(metrics::WRITE_METRICS_ON_EXIT));
+                                      .before_if_present(metrics::WRITE_METRICS_ON_EXIT)
+                                      .before_if_present(persistence::REPORT_FINAL_SAVE_FILES));
     sections::add_report_section(app, "weather", weather_metrics_section);
 }
 

@@ -1,0 +1,69 @@
+#include "server/persistence/final_save_files.hpp"
+
+#include <chrono>
+#include <system_error>
+
+#include <fmt/chrono.h>
+#include <fmt/format.h>
+
+#include "engine/log.hpp"
+#include "server/persistence/autosave.hpp"
+#include "server/persistence/level_persistence.hpp"
+#include "server/runtime/control.hpp"
+
+namespace server::persistence {
+
+namespace {
+
+std::string shown(const std::filesystem::path& path, const std::filesystem::path& folder) {
+    if (!folder.empty()) {
+        const auto rel = path.lexically_relative(folder);
+        if (!rel.empty() && *rel.begin() != "..") return rel.string();
+    }
+    return path.string();
+}
+
+// What the file on disk holds: the time it was last written, or that there is none.
+std::string held(const std::filesystem::path& path) {
+    std::error_code ec;
+    const auto when = std::filesystem::last_write_time(path, ec);
+    if (ec == std::errc::no_such_file_or_directory) return "absent";
+    if (ec) return fmt::format("unknown: {}", ec.message());
+    const auto sys = std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::file_clock::to_sys(when));
+    return fmt::format("written {:%Y-%m-%d %H:%M:%S} UTC", sys);
+}
+
+}  // namespace
+
+void note_final_file(engine::World& world, const std::filesystem::path& path, bool written) {
+    auto* files = world.get_resource_mut<FinalSaveFiles>();
+    if (files == nullptr) return;
+    (written ? files->written : files->unsaved).push_back(path);
+}
+
+std::vector<std::string> final_save_report(const FinalSaveFiles& files, const std::filesystem::path& folder,
+                                           std::uint64_t tick) {
+    if (files.unsaved.empty()) return {};
+    std::string stale;
+    for (const auto& p : files.unsaved) stale += fmt::format("{}{} ({})", stale.empty() ? "" : ", ", shown(p, folder), held(p));
+    std::string fresh;
+    for (const auto& p : files.written) fresh += fmt::format("{}{}", fresh.empty() ? "" : ", ", shown(p, folder));
+    return {
+        fmt::format("final save incomplete at tick {}: left holding an earlier save ({}): {}", tick, files.unsaved.size(),
+                    stale),
+        fmt::format("final save incomplete at tick {}: holding the stop ({}){}{}; every other file was unchanged since "
+                    "its last save",
+                    tick, files.written.size(), files.written.empty() ? "" : ": ", fresh),
+    };
+}
+
+void report_final_save_files(engine::World& world) {
+    if (world.read<runtime::ShutdownRequested>().empty()) return;
+    const auto* files = world.get_resource<FinalSaveFiles>();
+    if (files == nullptr) return;
+    const auto* level = world.get_resource<LevelPersistence>();
+    for (const auto& line : final_save_report(*files, level ? level->folder : std::filesystem::path(), sim_tick_now(world)))
+        engine::log::error("server::persist", "{}", line);
+}
+
+}  // namespace server::persistence
