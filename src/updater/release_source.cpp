@@ -92,6 +92,18 @@ std::int16_t progress_percent(std::uint64_t received, std::uint64_t size) {
     return static_cast<std::int16_t>(steps * 5);
 }
 
+base::Result<std::vector<FeedEntry>> check_feed(std::string_view text, const std::optional<ReleaseSource::PublicKey>& key,
+                                                const std::function<base::Result<std::string>()>& signature_text) {
+    if (!base::utf8_valid(text)) return base::fail(base::ErrorKind::Io, "stream did not contain valid UTF-8");
+    if (text.size() > FEED_MAX_BYTES) return base::fail(base::ErrorKind::OutOfRange, "feed: body over 1 MiB");
+    if (key) {
+        auto sig_text = signature_text();
+        auto sig = sig_text ? parse_signature_file(*sig_text) : base::Result<Ed25519Signature>(std::unexpected(sig_text.error()));
+        if (!sig || !ed25519_verify(*key, text, *sig)) return base::fail(base::ErrorKind::Corrupt, "feed: bad signature");
+    }
+    return parse_feed(text);
+}
+
 ReleaseSource::ReleaseSource(ReleaseLocation location, std::optional<PublicKey> key, std::shared_ptr<LastFeed> last_feed)
     : location_(std::move(location)), key_(key), last_feed_(std::move(last_feed)) {}
 
@@ -103,14 +115,7 @@ base::Result<std::vector<FeedEntry>> ReleaseSource::fetch_feed(std::string_view 
             return base::fail(base::ErrorKind::OutOfRange, "feed: body over 1 MiB");
         return std::unexpected(text.error());
     }
-    if (!base::utf8_valid(*text)) return base::fail(base::ErrorKind::Io, "stream did not contain valid UTF-8");
-    if (text->size() > FEED_MAX_BYTES) return base::fail(base::ErrorKind::OutOfRange, "feed: body over 1 MiB");
-    if (key_) {
-        auto sig_text = fetch_text(location_, feed_name(channel) + ".sig", 1024);
-        auto sig = sig_text ? parse_signature_file(*sig_text) : base::Result<Ed25519Signature>(std::unexpected(sig_text.error()));
-        if (!sig || !ed25519_verify(*key_, *text, *sig)) return base::fail(base::ErrorKind::Corrupt, "feed: bad signature");
-    }
-    auto entries = parse_feed(*text);
+    auto entries = check_feed(*text, key_, [&] { return fetch_text(location_, feed_name(channel) + ".sig", 1024); });
     if (!entries) return entries;
     {
         std::lock_guard lock(last_feed_->mutex);

@@ -7,10 +7,12 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -57,6 +59,12 @@ private:
     std::optional<PublicKey> key_;
     std::shared_ptr<LastFeed> last_feed_;
 };
+
+// What a fetched feed must pass before its entries count: valid UTF-8, at most 1 MiB and, with
+// a key, the Ed25519 signature of its exact bytes in the signature file's text, which is asked
+// for only then (an error fetching it refuses the feed like a bad signature).
+base::Result<std::vector<FeedEntry>> check_feed(std::string_view text, const std::optional<ReleaseSource::PublicKey>& key,
+                                                const std::function<base::Result<std::string>()>& signature_text);
 
 // The whole-request time limit of a package: 60 s plus 1 s for every 32 KiB announced.
 std::chrono::milliseconds package_time_limit(std::uint64_t size);
