@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <thread>
 
 #include <fcntl.h>
@@ -131,7 +133,17 @@ base::Result<platform::FileLock> lock_settings(const fs::path& first) {
     }
 }
 
+std::string too_large_reason() { return fmt::format("larger than {} bytes", SETTINGS_MAX_BYTES); }
+
 }  // namespace
+
+std::expected<json::Value, std::string> parse_settings_document(std::string_view bytes) {
+    if (bytes.size() > SETTINGS_MAX_BYTES) return std::unexpected(too_large_reason());
+    auto parsed = json::parse_with_position(bytes, json::Limits{SETTINGS_MAX_BYTES, 64});
+    if (!parsed) return std::unexpected(parse_reason(parsed.error()));
+    if (!parsed->is_object()) return std::unexpected(std::string("not a JSON object"));
+    return std::move(*parsed);
+}
 
 SettingsRead read_settings_file(std::span<const fs::path> candidates) {
     SettingsRead out;
@@ -145,21 +157,70 @@ SettingsRead read_settings_file(std::span<const fs::path> candidates) {
         }
         std::string reason;
         if (file.too_large) {
-            reason = fmt::format("larger than {} bytes", SETTINGS_MAX_BYTES);
+            reason = too_large_reason();
         } else {
-            auto parsed = json::parse_with_position(file.bytes, json::Limits{SETTINGS_MAX_BYTES, 64});
-            if (parsed && parsed->is_object()) {
+            auto parsed = parse_settings_document(file.bytes);
+            if (parsed) {
                 std::error_code ec;
                 const auto when = fs::last_write_time(path, ec);
                 out.documents.push_back(SettingsDoc{ec ? std::nullopt : std::optional(when), std::move(*parsed)});
                 continue;
             }
-            reason = parsed ? std::string("not a JSON object") : parse_reason(parsed.error());
+            reason = std::move(parsed.error());
         }
         out.warnings.push_back(
             fmt::format("{}: corrupt ({}); defaults used, renamed .bad on the next save", path.string(), reason));
         out.corrupt.push_back(path);
         out.unreadable = true;
+    }
+    return out;
+}
+
+namespace {
+
+enum class Shape : std::uint8_t { Object, Array };
+
+struct SectionShape {
+    std::string_view name;
+    Shape shape;
+    bool null_allowed;  // the window section is written as null when no placement is known
+};
+
+constexpr SectionShape SECTION_SHAPES[] = {
+    {"audio", Shape::Object, false},  {"controls", Shape::Object, false}, {"graphics", Shape::Object, false},
+    {"hotbar", Shape::Array, false},  {"music", Shape::Object, false},    {"servers", Shape::Array, false},
+    {"ui", Shape::Object, false},     {"window", Shape::Object, true},
+};
+
+std::string_view kind_words(const json::Value& v) {
+    switch (v.kind()) {
+        case json::Kind::Null: return "null";
+        case json::Kind::Bool: return "a boolean";
+        case json::Kind::Int:
+        case json::Kind::UInt:
+        case json::Kind::Float: return "a number";
+        case json::Kind::String: return "a string";
+        case json::Kind::Array: return "an array";
+        case json::Kind::Object: return "an object";
+    }
+    return "a value";
+}
+
+}  // namespace
+
+std::vector<std::string> section_type_warnings(const json::Value& doc) {
+    std::vector<std::string> out;
+    const json::Object* members = doc.as_object();
+    if (!members) return out;
+    for (const auto& [key, value] : *members) {
+        const auto* known = std::find_if(std::begin(SECTION_SHAPES), std::end(SECTION_SHAPES),
+                                         [&](const SectionShape& s) { return s.name == key; });
+        if (known == std::end(SECTION_SHAPES)) continue;
+        if (known->null_allowed && value.is_null()) continue;
+        const bool fits = known->shape == Shape::Object ? value.is_object() : value.is_array();
+        if (fits) continue;
+        out.push_back(fmt::format("settings: section \"{}\" is {}, not {}; defaults used", key, kind_words(value),
+                                  known->shape == Shape::Object ? "an object" : "an array"));
     }
     return out;
 }
@@ -181,8 +242,11 @@ LoadedSettings load_settings(const SettingsFiles& files) {
     if (!files) return out;
     out.files = files;
     SettingsRead read = read_settings_file(*files);
+    if (const SettingsDoc* d = newest_settings_doc(read.documents)) {
+        out.doc = d->object;
+        for (std::string& w : section_type_warnings(out.doc)) read.warnings.push_back(std::move(w));
+    }
     log_all(read.warnings);
-    if (const SettingsDoc* d = newest_settings_doc(read.documents)) out.doc = d->object;
     out.corrupt = std::move(read.corrupt);
     out.warnings = std::move(read.warnings);
     out.unreadable = read.unreadable;
@@ -280,7 +344,10 @@ std::optional<std::string> load_player_name(const SettingsFiles& files) {
 }
 
 void save_player_name(const SettingsFiles& files, std::string_view name) {
-    LoadedSettings loaded = load_settings(files);
+    // save_section reads the files again itself; loading them here would only log the start's
+    // warnings a second time.
+    LoadedSettings loaded;
+    loaded.files = files;
     if (auto saved = save_section(loaded, "name", json::Value(name)); !saved)
         engine::log::warn(SETTINGS_LOG, "cannot save the player name ({})", saved.error().message);
 }

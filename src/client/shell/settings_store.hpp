@@ -3,6 +3,7 @@
 // and bounded; every save writes the whole document through the atomic
 // write, under a lock beside the file, after re-reading the newest document
 // so that sections written by others survive.
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -46,10 +47,17 @@ struct LoadedSettings {
     bool unreadable = false;
 };
 
+// One file's bytes as the reader takes them: the document, or the reason it is corrupt.
+std::expected<base::json::Value, std::string> parse_settings_document(std::string_view bytes);
 SettingsRead read_settings_file(std::span<const std::filesystem::path> candidates);
+// One warning for each section this client reads whose value is of the wrong JSON type (its
+// reader then uses the defaults), in the document's order. The "name" section is checked where
+// the name is read.
+std::vector<std::string> section_type_warnings(const base::json::Value& doc);
 // The first document, replaced only by a later one with a strictly newer time.
 const SettingsDoc* newest_settings_doc(std::span<const SettingsDoc> docs);
-// Reads the candidates and logs each warning.
+// Reads the candidates and logs each warning, the chosen document's sections of the wrong type
+// among them.
 LoadedSettings load_settings(const SettingsFiles& files);
 
 // Writes doc (with "format": 2) to the first candidate that takes it; renames

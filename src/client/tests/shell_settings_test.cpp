@@ -122,6 +122,36 @@ TEST(ShellSettings, RefusedFilesWarnUseDefaultsAndMoveToBad) {
     }
 }
 
+TEST(ShellSettings, SectionsOfTheWrongTypeAreNamedOnceAndReadAsDefaults) {
+    const fs::path file = sandbox() / "settings.json";
+    put(file, R"({"audio": 3, "format": 2, "hotbar": {"0": "stone"}, "mystery": 1, "servers": [], )"
+              R"("ui": "big", "window": null, "graphics": [], "controls": {"sensitivity": 2}})");
+    const SettingsFiles files = std::vector<fs::path>{file};
+    Warnings seen;
+    LoadedSettings loaded = load_settings(files);
+    EXPECT_FALSE(loaded.unreadable);
+    const std::vector<std::string> expected = {
+        R"(settings: section "audio" is a number, not an object; defaults used)",
+        R"(settings: section "hotbar" is an object, not an array; defaults used)",
+        R"(settings: section "ui" is a string, not an object; defaults used)",
+        R"(settings: section "graphics" is an array, not an object; defaults used)",
+    };
+    EXPECT_EQ(seen.lines, expected);
+    EXPECT_EQ(loaded.warnings, expected);
+    EXPECT_EQ(read_audio_settings(loaded.doc.find("audio")), AudioSettings{});
+    EXPECT_EQ(read_ui_settings(loaded.doc.find("ui")), UiSettings{});
+
+    // Saving the name reads the file again without repeating the start's warnings, and a
+    // section saved over a wrong one is no longer reported.
+    seen.lines.clear();
+    save_player_name(files, "Ada");
+    EXPECT_TRUE(seen.lines.empty()) << seen.lines.front();
+    ASSERT_TRUE(save_section(loaded, "audio", audio_settings_json(AudioSettings{})));
+    const LoadedSettings again = load_settings(files);
+    // The saved file's keys are sorted.
+    EXPECT_EQ(again.warnings, (std::vector<std::string>{expected[3], expected[1], expected[2]}));
+}
+
 TEST(ShellSettings, FolderAtTheSettingsPathIsSkippedAndLeft) {
     const fs::path dir = sandbox();
     const fs::path file = dir / "settings.json";
