@@ -6,6 +6,7 @@
 #include <memory>
 #include <thread>
 
+#include "base/tests/waits.hpp"
 #include "client/debris/plugin.hpp"
 #include "client/debris/pose.hpp"
 #include "client/debris/rope.hpp"
@@ -198,10 +199,11 @@ struct Harness {
         w().each<const DebrisVisual>([&](engine::Entity, const DebrisVisual&) { ++n; });
         return n;
     }
-    // Updates until every queued body is drawn, at most n times.
-    void settle(int n = 300) {
+    // Updates until every queued body is drawn.
+    void settle() {
         update();
-        for (int i = 0; i < n && !(r().queue.empty() && r().in_flight.empty()); ++i) {
+        const auto give_up = std::chrono::steady_clock::now() + test_waits::LIMIT;
+        while (std::chrono::steady_clock::now() < give_up && !(r().queue.empty() && r().in_flight.empty())) {
             update();
             std::this_thread::sleep_for(1ms);
         }

@@ -5,6 +5,7 @@
 
 #include <mutex>
 
+#include "base/tests/waits.hpp"
 #include "client/frontend/frontend_plugin.hpp"
 #include "client/frontend/key_art.hpp"
 #include "client/frontend/server_list.hpp"
@@ -57,7 +58,7 @@ TEST(FrontendJoinProcess, TheRowShowsTheServersStatusAndJoinConnectsUnderTheName
     t.w.insert_resource(KeyArtImage{dir / "none.jpg", std::nullopt, std::nullopt, 0, 0});
     t.app.add_plugin(FrontendPlugin{{std::nullopt, PAGE_SERVERS}, std::string("alice")});
     ASSERT_TRUE(t.settle_fonts());
-    const auto until = [&](const std::function<bool()>& done, std::chrono::seconds limit = 20s) {
+    const auto until = [&](const std::function<bool()>& done, std::chrono::seconds limit = test_waits::LIMIT) {
         const auto give_up = std::chrono::steady_clock::now() + limit;
         while (std::chrono::steady_clock::now() < give_up) {
             t.app.update();
@@ -101,7 +102,7 @@ TEST(FrontendJoinProcess, TheRowShowsTheServersStatusAndJoinConnectsUnderTheName
         if (q.rows[0].phase == QueryPhase::Done && players != 1) q = from_servers(std::span(&entry, 1));
         return players == 1;
     };
-    EXPECT_TRUE(until(counted, 15s)) << (players ? int(*players) : -1);
+    EXPECT_TRUE(until(counted)) << "the status reply counting alice; the last count " << (players ? int(*players) : -1);
 }
 
 }  // namespace

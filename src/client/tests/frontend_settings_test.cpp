@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "base/json/reader.hpp"
+#include "base/tests/waits.hpp"
 #include "client/frontend/frontend_plugin.hpp"
 #include "client/frontend/graphics_page.hpp"
 #include "client/frontend/key_art.hpp"
@@ -108,7 +109,8 @@ TEST(GraphicsPage, ResetRestoresThePresetAndApplyFromTheMenuSavesAndRelaunches) 
     EXPECT_EQ(doc->find("graphics")->find("radius")->as_u64(), 6u);
     EXPECT_EQ(*doc->find("name")->as_string(), "bob");
     std::string args;
-    for (int i = 0; i < 200 && args.empty(); ++i) {
+    const auto give_up = std::chrono::steady_clock::now() + test_waits::LIMIT;
+    while (std::chrono::steady_clock::now() < give_up && args.empty()) {
         args = platform::read_file(dir / "args.txt").value_or("");
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "base/json/reader.hpp"
+#include "base/tests/waits.hpp"
 #include "client/hud/hotbar.hpp"
 #include "client/hud/hud_plugin.hpp"
 #include "client/hud/inspect.hpp"
@@ -57,7 +58,7 @@ struct HudSession : ::testing::Test {
     }
     // Frames of both clients, 16 ms of the HUD's clock each, until the condition holds.
     template <typename F>
-    bool until(F&& done, std::chrono::seconds limit = 30s) {
+    bool until(F&& done, std::chrono::seconds limit = test_waits::LIMIT) {
         const auto end = std::chrono::steady_clock::now() + limit;
         while (std::chrono::steady_clock::now() < end) {
             hud.step(0.016);

@@ -8,6 +8,7 @@
 
 #include <thread>
 
+#include "base/tests/waits.hpp"
 #include "client/hud/inspect.hpp"
 #include "client/hud/inspect_light.hpp"
 #include "client/hud/markers.hpp"
@@ -193,7 +194,8 @@ struct ProbeApp {
     void aim(BlockPos cell) { w.resource_mut<Target>().hit = Target::Hit{cell, {0, 1, 0}}; }
     // Probe frames until the status is no longer pending.
     inspect::Inspect& settle() {
-        for (int i = 0; i < 2000; ++i) {
+        const auto give_up = std::chrono::steady_clock::now() + test_waits::LIMIT;
+        while (std::chrono::steady_clock::now() < give_up) {
             inspect::update_inspect_probe(w);
             if (w.resource<inspect::Inspect>().status != SupportStatus::Pending) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -419,7 +421,8 @@ struct ViewApp {
     // Frames until the view has delivered `n` meshes.
     bool meshes(std::uint32_t n) {
         // No game time passes meanwhile, so the next rebuild waits its full gap from this one.
-        for (int i = 0; i < 3000 && view().meshes_built < n; ++i) {
+        const auto give_up = std::chrono::steady_clock::now() + test_waits::LIMIT;
+        while (std::chrono::steady_clock::now() < give_up && view().meshes_built < n) {
             frame(engine::Duration{0});
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
@@ -507,7 +510,8 @@ TEST(HudSupportView, FollowsThePlayerDimsAndDeliversItsShell) {
     EXPECT_FLOAT_EQ(cam->grading.post_saturation, 1.0f);
     EXPECT_FALSE(a.w.has<Dimmed>(a.camera));
     // A task that was still running comes back with its job, and its mesh is dropped.
-    for (int i = 0; i < 2000 && !a.view().job; ++i) {
+    const auto give_up = std::chrono::steady_clock::now() + test_waits::LIMIT;
+    while (std::chrono::steady_clock::now() < give_up && !a.view().job) {
         a.frame();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }

@@ -6,6 +6,7 @@
 #include <memory>
 #include <thread>
 
+#include "base/tests/waits.hpp"
 #include "client/lod/coverage.hpp"
 #include "client/lod/height.hpp"
 #include "client/lod/lod_meshing.hpp"
@@ -64,8 +65,9 @@ struct Harness {
         *now += step;
         app->update();
     }
-    void settle(int n = 400) {
-        for (int i = 0; i < n; ++i) {
+    void settle() {
+        const auto give_up = std::chrono::steady_clock::now() + test_waits::LIMIT;
+        while (std::chrono::steady_clock::now() < give_up) {
             update();
             if (m().tasks.empty() && m().want.empty()) return;
             std::this_thread::sleep_for(1ms);
@@ -124,7 +126,8 @@ TEST(LodMeshingEcs, ANewStampReplacesTheOldMeshesInOneStep) {
     ASSERT_EQ(h.alive()[tile], 4);  // four ground quadrants
     const engine::Entity old = *h.m().shown.at({0, 0, 1}).quadrants[0].ground;
     h.put({0, 0, 1}, 1, 140);
-    for (int i = 0; i < 200 && h.m().shown.at({0, 0, 1}).stamp != 1; ++i) {
+    const auto give_up = std::chrono::steady_clock::now() + test_waits::LIMIT;
+    for (int i = 0; std::chrono::steady_clock::now() < give_up && h.m().shown.at({0, 0, 1}).stamp != 1; ++i) {
         h.update();
         EXPECT_EQ(h.alive()[tile], 4) << "never both, never neither, frame " << i;
         std::this_thread::sleep_for(1ms);
@@ -166,7 +169,8 @@ TEST(LodMeshingEcs, AQuadrantHidesWhenItsColumnIsDrawnAndShowsWhenAChunkGoes) {
     for (auto [x, z] : {std::pair{0, 0}, {1, 0}, {-1, 0}, {0, 1}, {0, -1}}) load_column(h, x, z);
     const auto& mirror = h.w().resource<ClientWorld>();
     // The chunks' empty meshes come from the task pool, in their own time on a loaded machine.
-    for (int i = 0; i < 3000; ++i) {
+    const auto give_up = std::chrono::steady_clock::now() + test_waits::LIMIT;
+    for (int i = 0; std::chrono::steady_clock::now() < give_up; ++i) {
         h.update();
         const bool drawn = column_drawn_for_lod(0, 0, mirror, h.w().resource<render::ChunkMeshing>());
         EXPECT_EQ(visible(0), !drawn) << "the frame the column is drawn, frame " << i;
@@ -239,7 +243,8 @@ TEST(LodLocalSource, PlansBuildsNearestFirstAndPrunes) {
     EXPECT_EQ(local.tasks.size(), MAX_LOCAL_TASKS);
     const auto wanted = voxel_core::lod::lod_wanted_keys(0, 0, 200, 0);
     for (std::size_t i = 0; i < MAX_LOCAL_TASKS; ++i) EXPECT_EQ(local.tasks[i].key, wanted[i]);
-    for (int i = 0; i < 400 && (!local.queue.empty() || !local.tasks.empty()); ++i) {
+    const auto give_up = std::chrono::steady_clock::now() + test_waits::LIMIT;
+    while (std::chrono::steady_clock::now() < give_up && (!local.queue.empty() || !local.tasks.empty())) {
         h.update();
         std::this_thread::sleep_for(1ms);
     }
@@ -256,7 +261,9 @@ TEST(LodLocalSource, PlansBuildsNearestFirstAndPrunes) {
     h.update();
     EXPECT_EQ(h.w().resource<LocalLod>().center_x, 2000);
     EXPECT_TRUE(h.store().tiles.contains(store_key(wanted[0]))) << "kept until the new plan is built";
-    for (int i = 0; i < 400 && (!local.queue.empty() || !local.tasks.empty() || local.prune_due); ++i) {
+    const auto pruned_by = std::chrono::steady_clock::now() + test_waits::LIMIT;
+    while (std::chrono::steady_clock::now() < pruned_by &&
+           (!local.queue.empty() || !local.tasks.empty() || local.prune_due)) {
         h.update();
         std::this_thread::sleep_for(1ms);
     }

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/tests/waits.hpp"
 #include "client/tests/session_server.hpp"
 #include "platform/child_process.hpp"
 
@@ -22,7 +23,7 @@ TEST(OutputDrain, AChildThatWritesMoreThanAPipeHoldsIsNeverBlocked) {
     ASSERT_TRUE(child) << child.error().message;
     session_test::OutputDrain drain;
     drain.start(child->stdout_fd(), child->stderr_fd());
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto give_up = std::chrono::steady_clock::now() + test_waits::LIMIT;
     bool ended = false;
     while (!ended && std::chrono::steady_clock::now() < give_up) {
         auto s = child->try_wait();
@@ -31,7 +32,10 @@ TEST(OutputDrain, AChildThatWritesMoreThanAPipeHoldsIsNeverBlocked) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     ASSERT_TRUE(ended) << "the child blocked on a full pipe";
-    for (int i = 0; i < 300 && drain.out() != "done\n"; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // The drain's thread reads what the child left in its pipes.
+    const auto read_by = std::chrono::steady_clock::now() + test_waits::LIMIT;
+    while ((drain.out() != "done\n" || drain.err().size() < 1048576) && std::chrono::steady_clock::now() < read_by)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     drain.stop();
     EXPECT_EQ(drain.out(), "done\n");
     EXPECT_EQ(drain.err(), std::string(1048576, 'x'));

@@ -5,6 +5,7 @@
 #include <future>
 #include <memory>
 
+#include "base/tests/waits.hpp"
 #include "client/render/chunk_render_plugin.hpp"
 #include "client/render/chunk_systems.hpp"
 #include "client/render/draw.hpp"
@@ -58,9 +59,10 @@ struct Harness {
         *now += step;
         app->update();
     }
-    // Updates until no job runs and nothing ready is dirty, at most n times.
-    void settle(int n = 200) {
-        for (int i = 0; i < n; ++i) {
+    // Updates until no job runs and nothing ready is dirty.
+    void settle() {
+        const auto give_up = std::chrono::steady_clock::now() + test_waits::LIMIT;
+        while (std::chrono::steady_clock::now() < give_up) {
             update();
             if (m().jobs.empty() && m().pending_chunk_meshes() == 0) return;
             std::this_thread::sleep_for(1ms);
@@ -267,7 +269,8 @@ TEST(ChunkPipeline, MeshesCollectsTwentyFourAFrameAndRetires) {
     h.update();
     ChunkMeshing& m = h.m();
     // Let every running job finish before the next collection.
-    for (int i = 0; i < 200 && !m.jobs.empty(); ++i) {
+    const auto give_up = std::chrono::steady_clock::now() + test_waits::LIMIT;
+    while (std::chrono::steady_clock::now() < give_up && !m.jobs.empty()) {
         bool all = true;
         for (ChunkMeshJob& j : m.jobs) all = all && j.task.is_finished();
         if (all) break;
@@ -390,7 +393,8 @@ TEST(WaterMeshing, ALakeGetsASurfaceThatFollowsItsData) {
     h.update();
     EXPECT_TRUE(water_mesh_pending(h.mirror(), w, {0, 0, 0})) << "running";
     EXPECT_FALSE(water_mesh_pending(h.mirror(), w, {1, 0, 0})) << "no water data";
-    for (int i = 0; i < 200 && !w.entities.contains({0, 0, 0}); ++i) {
+    const auto give_up = std::chrono::steady_clock::now() + test_waits::LIMIT;
+    while (std::chrono::steady_clock::now() < give_up && !w.entities.contains({0, 0, 0})) {
         h.update();
         std::this_thread::sleep_for(1ms);
     }

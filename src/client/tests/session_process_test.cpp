@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "client/net/headless_client.hpp"
+#include "base/tests/waits.hpp"
 #include "client/tests/session_server.hpp"
 #include "engine/time.hpp"
 #include "game/client_net/edit_road.hpp"
@@ -83,7 +84,7 @@ struct SessionProcess : ::testing::Test {
     Player ann{"Ann", 4};
     Player bea{"Bea", 2};
 
-    bool until(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
+    bool until(const std::function<bool()>& done, std::chrono::milliseconds limit = test_waits::LIMIT) {
         const auto give_up = std::chrono::steady_clock::now() + limit;
         while (std::chrono::steady_clock::now() < give_up) {
             ann.update();
@@ -92,6 +93,13 @@ struct SessionProcess : ::testing::Test {
             std::this_thread::sleep_for(1ms);
         }
         return false;
+    }
+    // A fixed number of rounds: what a round's systems do does not depend on the machine's pace.
+    void rounds(int n) {
+        for (int i = 0; i < n; ++i) {
+            ann.update();
+            bea.update();
+        }
     }
 };
 
@@ -153,8 +161,12 @@ TEST_F(SessionProcess, MirrorsEditsTopsTeleportAndDisconnect) {
     ann.world().send(game::protocol::chat::ChatSend{"/tpa Bea"});
     ASSERT_TRUE(until([&] { return !bea.res<mirror::ChatLog>().lines.empty(); })) << server.err();
     bea.world().send(game::protocol::chat::ChatSend{"/tpaccept"});
-    ASSERT_TRUE(until([&] { return ann.server_state() && ann.server_state()->teleports == 1; }, 5s)) << server.err();
-    (void)until([] { return false; }, 100ms);
+    ASSERT_TRUE(until([&] { return ann.server_state() && ann.server_state()->teleports == 1; }))
+        << "the teleport in the server's state\n" << server.err();
+    // A later server state, one that applied an input sent after the snap.
+    const std::uint32_t snapped_at = ann.res<game::client_net::InputHistory>().seq;
+    ASSERT_TRUE(until([&] { return ann.server_state()->last_input > snapped_at; }))
+        << "the server's echo of an input after the teleport\n" << server.err();
     EXPECT_EQ(ann.res<game::client_net::CorrectionOffset>().value, (game::protocol::Vec3{}));
     // The frames the server has not applied are replayed over the new state: standing still.
     const auto& predicted = ann.res<game::client_net::PredictedPlayer>().current.pos;
@@ -170,12 +182,12 @@ TEST_F(SessionProcess, MirrorsEditsTopsTeleportAndDisconnect) {
     const std::size_t chunks = ann.mirror_world().chunks.size();
     EXPECT_EQ(server.stop(), 0) << server.err();
     ASSERT_TRUE(until([&] { return ann.state() == game::replication::ClientState::Disconnected; })) << server.err();
-    (void)until([] { return false; }, 50ms);
+    rounds(10);
     EXPECT_FALSE(ann.res<mirror::FarFireList>().updated);
     EXPECT_EQ(ann.res<mirror::ObjectFeedback>().seq, 0u);
     EXPECT_EQ(ann.mirror_world().chunks.size(), chunks);
     ann.res<mirror::ObjectFeedback>() = {9, true};
-    (void)until([] { return false; }, 50ms);
+    rounds(10);
     EXPECT_EQ(ann.res<mirror::ObjectFeedback>().seq, 9u);
 }
 
@@ -196,7 +208,7 @@ TEST_F(SessionProcess, PredictionFollowsTheServerWhileWalking) {
         input.yaw = 0.3f * std::chrono::duration<float>(std::chrono::steady_clock::now() - start).count();
         input.buttons[0] = (++round / 50) % 4 == 0;
         return std::chrono::steady_clock::now() - start > 10s;
-    }, 12s);
+    });
     input = {};
     const std::uint32_t last = ann.res<game::client_net::InputHistory>().seq;
     ASSERT_GT(last, 400u);
@@ -205,7 +217,7 @@ TEST_F(SessionProcess, PredictionFollowsTheServerWhileWalking) {
         const auto* s = ann.server_state();
         return s != nullptr && s->last_input == ann.res<game::client_net::InputHistory>().seq &&
                ann.res<game::client_net::InputHistory>().seq > last + 64;
-    }, 5s)) << server.err();
+    })) << "the server's echo of the last input, 64 frames after the walk\n" << server.err();
     const auto& predicted = ann.res<game::client_net::PredictedPlayer>().current.pos;
     const auto& server_pos = ann.server_state()->pos;
     const float dx = predicted.x - server_pos.x, dy = predicted.y - server_pos.y, dz = predicted.z - server_pos.z;
@@ -225,7 +237,7 @@ TEST_F(SessionProcess, GlidingInTheWindThePredictionFollowsTheServer) {
         const bool anchored = std::any_of(v.storms.begin(), v.storms.end(),
                                           [](const mirror::ReceivedStorms& r) { return r.client_tick != weather::NO_ANCHOR; });
         return anchored && !v.tiles.empty() && ann.has<game::client_net::PredictedPlayer>();
-    }, 90s)) << server.err();
+    }, 90s)) << "the weather tiles, an anchored storm list and the predicted player\n" << server.err();
     auto& input = ann.res<game::client_net::InputSource>();
     auto predicted = [&]() -> const voxel_core::movement::MoveState& {
         return ann.res<game::client_net::PredictedPlayer>().current;
@@ -233,11 +245,11 @@ TEST_F(SessionProcess, GlidingInTheWindThePredictionFollowsTheServer) {
     // Fly up some 40 m, then fall and open the glider.
     const float ground = predicted().pos.y;
     input.buttons[2] = input.buttons[3] = true;
-    ASSERT_TRUE(until([&] { return predicted().pos.y > ground + 40.0f; }, 30s));
+    ASSERT_TRUE(until([&] { return predicted().pos.y > ground + 40.0f; })) << "the flight 40 m up";
     input.buttons[2] = input.buttons[3] = false;
-    ASSERT_TRUE(until([&] { return !predicted().flying && predicted().vel.y < -1.0f; }, 10s));
+    ASSERT_TRUE(until([&] { return !predicted().flying && predicted().vel.y < -1.0f; })) << "the fall";
     input.buttons[8] = true;
-    ASSERT_TRUE(until([&] { return predicted().glider_open; }, 10s));
+    ASSERT_TRUE(until([&] { return predicted().glider_open; })) << "the glider to open";
     input.buttons[8] = false;
     input.move_x = 1;
     const auto before = ann.stats();
@@ -248,7 +260,7 @@ TEST_F(SessionProcess, GlidingInTheWindThePredictionFollowsTheServer) {
                                                                        ann.res<game::client_net::InputHistory>().seq);
         strongest = std::max(strongest, std::hypot(w.x, w.z));
         return p.grounded;
-    }, 40s);
+    }, 90s);
     input = {};
     // The wind blew, and the server's steps, pushed by the same wind, needed (next to) no
     // correction of the prediction; a prediction without wind is corrected on most updates.
@@ -259,7 +271,7 @@ TEST_F(SessionProcess, GlidingInTheWindThePredictionFollowsTheServer) {
     ASSERT_TRUE(until([&] {
         const auto* s = ann.server_state();
         return s != nullptr && s->last_input == ann.res<game::client_net::InputHistory>().seq;
-    }, 5s)) << server.err();
+    })) << "the server's echo of the last input after the landing\n" << server.err();
     const auto& p = predicted().pos;
     const auto& server_pos = ann.server_state()->pos;
     EXPECT_LT(std::hypot(p.x - server_pos.x, p.y - server_pos.y, p.z - server_pos.z), 0.01f);

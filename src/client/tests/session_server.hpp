@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/tests/waits.hpp"
 #include "game/net/address.hpp"
 #include "platform/child_process.hpp"
 #include "test_paths.hpp"
@@ -105,7 +106,7 @@ public:
     ~SessionServer() { stop(); }
 
     // The game address from the "listening on" line.
-    std::optional<game::net::SocketAddr> address(std::chrono::seconds limit = std::chrono::seconds(20)) {
+    std::optional<game::net::SocketAddr> address(std::chrono::seconds limit = test_waits::LIMIT) {
         const auto until = std::chrono::steady_clock::now() + limit;
         constexpr std::string_view MARK = "listening on ";
         while (child_ && std::chrono::steady_clock::now() < until) {
@@ -125,7 +126,7 @@ public:
 
 
     // Closes standard input and waits for the exit; the exit status, -1 when it had to be killed.
-    int stop(std::chrono::seconds limit = std::chrono::seconds(20)) {
+    int stop(std::chrono::seconds limit = test_waits::LIMIT) {
         if (!child_) return status_;
         child_->close_stdin();
         const auto until = std::chrono::steady_clock::now() + limit;

@@ -4,6 +4,7 @@
 
 #include <mutex>
 
+#include "base/tests/waits.hpp"
 #include "client/net/headless_client.hpp"
 #include "client/shell/connect.hpp"
 #include "client/shell/flow.hpp"
@@ -43,7 +44,8 @@ struct ShellSession : ::testing::TestWithParam<bool> {
     session_test::SessionServer server{std::string("shell-") + (GetParam() ? "automated" : "dialog")};
     FlowLines log;
 
-    bool until(testing::ShellApp& t, const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
+    bool until(testing::ShellApp& t, const std::function<bool()>& done,
+               std::chrono::milliseconds limit = test_waits::LIMIT) {
         const auto give_up = std::chrono::steady_clock::now() + limit;
         while (std::chrono::steady_clock::now() < give_up) {
             t.app.update();
@@ -77,7 +79,7 @@ TEST_P(ShellSession, ConnectLoadAndLoseTheServer) {
     ASSERT_TRUE(until(t, [&] {
         if (!exit) exit = t.app.should_exit();
         return log.has("disconnected from the server") && (automated ? exit.has_value() : !t.by_id("lost.back").is_none());
-    }, 30s));
+    })) << "the lost connection's line and " << (automated ? "exit" : "dialog");
     if (automated) {
         EXPECT_EQ(exit->code, 1);
         EXPECT_TRUE(t.by_id("lost.dialog").is_none());

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string_view>
 
+#include "base/tests/waits.hpp"
 #include "client/shell/shell_plugin.hpp"
 #include "client/tests/ui_test_app.hpp"
 #include "engine/default_plugins.hpp"
@@ -43,7 +44,9 @@ struct ShellApp {
         app.update();
     }
     bool settle_fonts() {
-        for (int i = 0; i < 2000 && !w.has_resource<ui::FontsReady>(); ++i) {
+        // The fonts load on a worker thread.
+        const auto give_up = std::chrono::steady_clock::now() + test_waits::LIMIT;
+        while (!w.has_resource<ui::FontsReady>() && std::chrono::steady_clock::now() < give_up) {
             app.update();
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }

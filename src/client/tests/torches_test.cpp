@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "base/hash.hpp"
+#include "base/tests/waits.hpp"
 #include "client/render/draw.hpp"
 #include "client/render/material_handles.hpp"
 #include "client/torches/flame_cubes.hpp"
@@ -101,7 +102,8 @@ TEST(TorchMeshingApp, ATorchGetsAStickAtItsChunkAndLosesItWhenBroken) {
         app.update();
         std::this_thread::sleep_for(std::chrono::milliseconds(2));  // the job runs on a worker
     };
-    for (int i = 0; i < 1000 && m.chunks.empty(); ++i) update();
+    const auto give_up = std::chrono::steady_clock::now() + test_waits::LIMIT;
+    while (std::chrono::steady_clock::now() < give_up && m.chunks.empty()) update();
     ASSERT_TRUE(m.chunks.contains(pos));
     app.update();
     const engine::Entity stick = m.chunks.at(pos).stick;

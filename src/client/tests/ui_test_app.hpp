@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "base/tests/waits.hpp"
 #include "client/ui/audit.hpp"
 #include "client/ui/fonts.hpp"
 #include "client/ui/gallery.hpp"
@@ -112,7 +113,9 @@ struct UiTestApp {
 
     // Updates until the fonts are settled (bounded).
     bool settle_fonts() {
-        for (int i = 0; i < 2000 && !w.has_resource<FontsReady>(); ++i) {
+        // The fonts load on a worker thread.
+        const auto give_up = std::chrono::steady_clock::now() + test_waits::LIMIT;
+        while (!w.has_resource<FontsReady>() && std::chrono::steady_clock::now() < give_up) {
             app.update();
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }

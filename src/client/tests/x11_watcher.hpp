@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/tests/waits.hpp"
 #include "client/net/headless_client.hpp"
 #include "client/tests/x11_tools.hpp"
 #include "game/mirror/eye_ray.hpp"
@@ -108,7 +109,7 @@ public:
         for (int attempt = 0; attempt < 3 && !turned; ++attempt, ++n) {
             const float pitch = alice()->pitch;
             if (!xdo({"mousemove_relative", "--", "0", "300"})) return std::nullopt;
-            turned = until([&] { return alice()->pitch < pitch - 0.4f; }, std::chrono::seconds(20));
+            turned = until([&] { return alice()->pitch < pitch - 0.4f; }, test_waits::LIMIT);
         }
         if (turns) *turns = n;
         if (!turned) return std::nullopt;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "base/tests/waits.hpp"
 #include "client/net/headless_client.hpp"
 #include "client/tests/game_client_run.hpp"
 #include "client/tests/session_server.hpp"
@@ -174,7 +175,8 @@ TEST_F(GameAppX11, APlayerWalksLooksPlacesAndBreaksUnderTheMiddaySky) {
 
     // A right click places stone in front of the aimed face; a left click breaks it again.
     ASSERT_TRUE(xdo({"click", "3"}));
-    EXPECT_TRUE(bob.until([&] { return bob.block(front) == std::uint16_t{1}; }, 10s));
+    EXPECT_TRUE(bob.until([&] { return bob.block(front) == std::uint16_t{1}; }, test_waits::LIMIT))
+        << "the placed block at the watcher";
     bob.run_for(400ms);
     // Holding C shows the inspect card beside the aimed block.
     const auto aimed = screen();
@@ -211,13 +213,15 @@ TEST_F(GameAppX11, APlayerWalksLooksPlacesAndBreaksUnderTheMiddaySky) {
     ASSERT_TRUE(xdo({"key", "v"}));
     EXPECT_TRUE(changed_in(*support, {0.0, 0.0, 1.0, 1.0}, 6.0, 30s)) << "the support view stays after V";
     ASSERT_TRUE(xdo({"click", "1"}));
-    EXPECT_TRUE(bob.until([&] { return bob.block(front) == std::uint16_t{0}; }, 10s));
+    EXPECT_TRUE(bob.until([&] { return bob.block(front) == std::uint16_t{0}; }, test_waits::LIMIT))
+        << "the broken block at the watcher";
     bob.run_for(400ms);
 
     // Look level again, then read the screen: sky at the top, the terrain's meshes at the bottom.
     const float down = bob.alice()->pitch;
     ASSERT_TRUE(xdo({"mousemove_relative", "--", "0", std::to_string(-300 * turns)}));
-    ASSERT_TRUE(bob.until([&] { return bob.alice()->pitch > down + 0.4f; }, 20s)) << alice.err();
+    ASSERT_TRUE(bob.until([&] { return bob.alice()->pitch > down + 0.4f; }, test_waits::LIMIT))
+        << "the view turned up\n" << alice.err();
     // The window draws a few frames after the turn before its picture is read.
     std::optional<renderer::image::Rgba8Image> shot;
     for (int i = 0; i < 3; ++i) {
@@ -238,7 +242,7 @@ TEST_F(GameAppX11, APlayerWalksLooksPlacesAndBreaksUnderTheMiddaySky) {
 
     // F3 shows the statistics text in the top left corner, over the sky.
     ASSERT_TRUE(xdo({"key", "F3"}));
-    const auto stats = changed_in(*shot, {0.05, 0.08, 0.4, 0.25}, 20.0, 20s);
+    const auto stats = changed_in(*shot, {0.05, 0.08, 0.4, 0.25}, 20.0, test_waits::LIMIT);
     ASSERT_TRUE(stats) << "F3 showed nothing in the top left corner";
     EXPECT_TRUE(renderer::image::save_png(dir / "stats.png", *stats).has_value());
     const auto box_blue = [](const renderer::image::Rgba8Image& img) {
@@ -269,7 +273,7 @@ TEST_F(GameAppX11, APlayerWalksLooksPlacesAndBreaksUnderTheMiddaySky) {
     ASSERT_TRUE(sent) << "the chat line stays open after Enter";
     // The other player's answer shows in the chat panel with the sender's name.
     bob.say("hello alice");
-    ASSERT_TRUE(bob.until([&] { return bob.heard("bob", "hello alice"); }, 10s));
+    ASSERT_TRUE(bob.until([&] { return bob.heard("bob", "hello alice"); }, test_waits::LIMIT)) << "the chat line heard";
     const auto hud = changed_in(*sent, lines_box, 2.0, 30s);
     ASSERT_TRUE(hud) << "the other player's line does not show";
     EXPECT_TRUE(renderer::image::save_png(dir / "hud.png", *hud).has_value());

@@ -19,6 +19,7 @@
 #include <fmt/format.h>
 
 #include "base/json/reader.hpp"
+#include "base/tests/waits.hpp"
 #include "client/tests/game_client_run.hpp"
 #include "client/tests/session_server.hpp"
 #include "client/tests/x11_tools.hpp"
@@ -176,7 +177,8 @@ struct CaveRun {
         EXPECT_FALSE(window.empty()) << alice->err();
         if (window.empty() || !bob.alice()) return false;
         window = window.substr(0, window.find('\n'));
-        EXPECT_TRUE(until([&] { return std::filesystem::exists(t.endpoint / "endpoint.json"); }, 20s)) << server.err();
+        EXPECT_TRUE(until([&] { return std::filesystem::exists(t.endpoint / "endpoint.json"); }, test_waits::LIMIT))
+            << "the bridge's endpoint file\n" << server.err();
         const auto at = *bob.alice();
         fx = int(std::floor(at.pos.x)), fy = int(std::floor(at.pos.y + 0.01f)), fz = int(std::floor(at.pos.z));
         yaw = at.yaw;

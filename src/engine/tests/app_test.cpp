@@ -1,3 +1,4 @@
+#include "base/tests/waits.hpp"
 #include "engine/app.hpp"
 
 #include <gtest/gtest.h>
@@ -315,7 +316,8 @@ TEST(AppTasks, QueuedInOneUpdateAndCollectedInALaterOne) {
     app.update();
     EXPECT_FALSE(app.world().has_resource<Collected>());
     tx.send(21);
-    for (int i = 0; i < 2000 && !app.world().has_resource<Collected>(); ++i) {
+    const auto give_up = std::chrono::steady_clock::now() + test_waits::LIMIT;
+    while (std::chrono::steady_clock::now() < give_up && !app.world().has_resource<Collected>()) {
         std::this_thread::sleep_for(1ms);
         app.update();
     }

@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "base/tests/waits.hpp"
 #include "engine/tasks.hpp"
 #include "game/mirror/client_world.hpp"
 #include "game/mirror/cow.hpp"
@@ -255,7 +256,8 @@ TEST(LocalHandOff, StoresWithinTheRadiusOnly) {
     };
     auto near = make({3, 0, 0});  // radius + 1
     auto far = make({3, 0, 1});   // 10 > 9
-    for (int i = 0; i < 2000 && !(near.is_finished() && far.is_finished()); ++i) {
+    const auto give_up = std::chrono::steady_clock::now() + test_waits::LIMIT;
+    while (std::chrono::steady_clock::now() < give_up && !(near.is_finished() && far.is_finished())) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ASSERT_TRUE(near.is_finished() && far.is_finished());

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/tests/waits.hpp"
 #include "game/net/client_transport.hpp"
 #include "game/net/server_transport.hpp"
 
@@ -85,7 +86,7 @@ struct Pump {
         }
     }
 
-    bool until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    bool until(const std::function<bool()>& done, std::chrono::milliseconds limit = test_waits::LIMIT) {
         const auto deadline = std::chrono::steady_clock::now() + limit;
         while (std::chrono::steady_clock::now() < deadline) {
             step();

@@ -344,8 +344,8 @@ TEST(NetTransport, DisconnectsReachTheOtherEnd) {
     lb.pump.server = nullptr;
     lb.server.reset();
     auto& remaining = *lb.clients[1];
-    ASSERT_TRUE(lb.pump.until([&] { return remaining.state() == ConnectionState::Disconnected; },
-                              std::chrono::seconds(2)));
+    ASSERT_TRUE(lb.pump.until([&] { return remaining.state() == ConnectionState::Disconnected; }))
+        << "the remaining client's disconnection";
     EXPECT_EQ(remaining.disconnect_reason(), DisconnectReason::ServerShutdown);
 }
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/tests/waits.hpp"
 #include "game/net/client_net_plugin.hpp"
 #include "game/net/server_net_plugin.hpp"
 #include "game/protocol/chat.hpp"
@@ -83,9 +84,9 @@ struct TestServer {
     }
 };
 
-// Updates every end until `done` holds, for at most five seconds.
+// Updates every end until `done` holds, within the wait limit.
 bool pump(TestServer* server, std::vector<TestClient*> clients, const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto deadline = std::chrono::steady_clock::now() + test_waits::LIMIT;
     while (std::chrono::steady_clock::now() < deadline) {
         if (server != nullptr) server->update();
         for (auto* c : clients) c->update();

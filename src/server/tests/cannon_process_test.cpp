@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "server/players/join.hpp"
+#include "base/tests/waits.hpp"
 #include "server/tests/edit_client.hpp"
 #include "server/tests/saving_fixture.hpp"
 #include "server/tests/server_process.hpp"
@@ -96,7 +97,7 @@ TEST(CannonProcess, ACannonBallBreaksThePlanksWallAndAWreckingBallSwingsIntoAnot
         return server_test::holds_spawn_area(c) && c.holds(voxel_core::chunk_pos_of(l.anchor())) &&
                c.holds(voxel_core::chunk_pos_of(l.cannon_wall().front()));
     };
-    ASSERT_TRUE(until([&] { return ready(a) && ready(b); }, 30s)) << server->err();
+    ASSERT_TRUE(until([&] { return ready(a) && ready(b); }, test_waits::LIMIT)) << server->err();
 
     // Two shots at once: the first flies, the second is within the 32-tick cooldown.
     a.edit(1, l.cannon_wall()[4], edit::Cannon{});
@@ -115,20 +116,20 @@ TEST(CannonProcess, ACannonBallBreaksThePlanksWallAndAWreckingBallSwingsIntoAnot
             watch_ball();
             return broken(b, l.cannon_wall()) > 0;
         },
-        15s))
+        test_waits::LIMIT))
         << server->err();
     EXPECT_TRUE(until(
         [&] {
             watch_ball();
             return ball_z.size() >= 3;
         },
-        5s));
+        test_waits::LIMIT));
     EXPECT_TRUE(ball_kind) << "the other client holds the cannon ball's shape";
     EXPECT_GE(ball_z.size(), 3u) << "and its poses as it flies";
     // The ball's row (eye height) breaks; the row at the feet is below its path.
     EXPECT_TRUE(holds(b.changes_of({l.s.x, l.s.y + 1, l.s.z - 5}), blocks::AIR));
     EXPECT_FALSE(holds(b.changes_of({l.s.x, l.s.y, l.s.z - 5}), blocks::AIR));
-    EXPECT_TRUE(until([&] { return refused_with(server->err(), 2, "ToolCap"); }, 5s)) << server->err();
+    EXPECT_TRUE(until([&] { return refused_with(server->err(), 2, "ToolCap"); }, test_waits::LIMIT)) << server->err();
 
     a.edit(3, l.anchor(), edit::Wreck{});
     std::size_t wrecks = 0;
@@ -138,7 +139,7 @@ TEST(CannonProcess, ACannonBallBreaksThePlanksWallAndAWreckingBallSwingsIntoAnot
                 if (body.first.kind == 2 && body.first.at == l.anchor()) wrecks = 1;
             return wrecks == 1 && broken(b, l.wreck_wall()) > 0;
         },
-        20s))
+        test_waits::LIMIT))
         << server->err();
     EXPECT_EQ(wrecks, 1u) << "the other client holds the wrecking ball, hung at its anchor";
     EXPECT_GT(broken(b, l.wreck_wall()), 0u) << "its swing breaks the wall";

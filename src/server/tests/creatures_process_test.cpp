@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "base/json/reader.hpp"
+#include "base/tests/waits.hpp"
 #include "game/devbridge/params.hpp"
 #include "game/protocol/creature.hpp"
 #include <iostream>
@@ -109,6 +110,26 @@ struct CreatureServer {
         return r ? *r : Value();
     }
 
+    // The server's simulation tick, from the bridge's status.
+    std::uint64_t sim_tick() {
+        const Value status = call("status");
+        const Value* tick = status.find("sim_tick");
+        return tick != nullptr && tick->as_u64() ? *tick->as_u64() : 0;
+    }
+    // Runs the client until the server has simulated `ticks` more ticks, asking every 50 ms.
+    bool until_ticks(std::uint64_t ticks) {
+        const std::uint64_t from = sim_tick();
+        auto ask_at = std::chrono::steady_clock::now();
+        bool done = false;
+        return until([&] {
+            if (!done && std::chrono::steady_clock::now() >= ask_at) {
+                done = sim_tick() >= from + ticks;
+                ask_at = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+            }
+            return done;
+        }, test_waits::LIMIT);
+    }
+
     // The creatures the client holds: kind and the number of distinct poses seen so far.
     std::size_t creatures_seen() {
         std::size_t n = 0;
@@ -195,7 +216,7 @@ TEST(CreaturesProcess, HerdsArriveReactSleepAndComeBackFromTheirFiles) {
             << "fled " << fled << ", creatures seen " << run.creatures_seen() << "\n" << run.process->err();
         // The threat notes a flee at its own step, which may come a tick after the rows show it;
         // its report (which also ends it) is read once a few ticks have passed.
-        (void)run.until([] { return false; }, 1s);
+        ASSERT_TRUE(run.until_ticks(64)) << "64 more server ticks\n" << run.process->err();
         const Value report = run.call("creature.threat", "{}");
         ASSERT_TRUE(member(report, "/threat/first_alert/tick")) << game::devbridge::compact_json(report);
         ASSERT_TRUE(member(report, "/threat/first_flee/tick")) << game::devbridge::compact_json(report);
@@ -256,11 +277,11 @@ TEST(CreaturesProcess, HerdsArriveReactSleepAndComeBackFromTheirFiles) {
     }
 }
 
-// Waits until the client holds the ground around it, then lists the creatures near it.
-Value rows_once_loaded(CreatureServer& run, std::chrono::seconds settle) {
+// Waits until the client holds the ground around it and the server has simulated `settle`
+// more ticks, then lists the creatures near it.
+Value rows_once_loaded(CreatureServer& run, std::uint64_t settle) {
     EXPECT_TRUE(run.until([&] { return server_test::holds_spawn_area(run.client); }, 120s)) << run.process->err();
-    const auto until = std::chrono::steady_clock::now() + settle;
-    (void)run.until([&] { return std::chrono::steady_clock::now() > until; }, settle + 5s);
+    EXPECT_TRUE(run.until_ticks(settle)) << settle << " more server ticks\n" << run.process->err();
     return run.near_rows();
 }
 
@@ -269,7 +290,7 @@ TEST(CreaturesProcess, OffAndFlatWorldsHaveNoHerdsAndADamagedFileReseeds) {
     {
         CreatureServer off(dir, {"--worldgen", "terrain-v5", "--creatures", "off"});
         ASSERT_TRUE(off.start()) << off.process->err();
-        const Value rows = rows_once_loaded(off, 10s);
+        const Value rows = rows_once_loaded(off, 640);
         ASSERT_TRUE(rows.is_array());
         EXPECT_EQ(rows.size(), 0u);
         EXPECT_EQ(off.creatures_seen(), 0u);
@@ -321,7 +342,7 @@ TEST(CreaturesProcess, OffAndFlatWorldsHaveNoHerdsAndADamagedFileReseeds) {
     const auto flat = server_test::fresh_dir("creatures-flat-" + std::to_string(::getpid()));
     CreatureServer run(flat, {"--worldgen", "flat", "--creatures", "on"});
     ASSERT_TRUE(run.start()) << run.process->err();
-    const Value rows = rows_once_loaded(run, 10s);
+    const Value rows = rows_once_loaded(run, 640);
     EXPECT_EQ(rows.size(), 0u);
     (void)run.stop();
     const Value metrics = read_json_file(flat / "metrics.json");
@@ -348,7 +369,7 @@ TEST(CreaturesProcess, AFailedFinalSaveExitsWithOne) {
     ASSERT_TRUE(run.until([&] { return run.creatures_seen() > 0; }, 120s)) << run.process->err();
     run.client.leave();
     run.process->close_stdin();
-    const auto out = run.process->finish(20s);
+    const auto out = run.process->finish();
     EXPECT_EQ(out.status, 1) << run.process->err();
     EXPECT_NE(run.process->err().find("saving creature region [6, 6] failed"), std::string::npos) << run.process->err();
     EXPECT_NE(run.process->err().find("final save: creature regions unsaved"), std::string::npos) << run.process->err();

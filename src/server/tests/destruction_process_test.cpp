@@ -17,6 +17,7 @@
 #include "base/json/writer.hpp"
 #include "server/edits/dev_edits.hpp"
 #include "server/players/join.hpp"
+#include "base/tests/waits.hpp"
 #include "server/tests/edit_client.hpp"
 #include "server/tests/saving_fixture.hpp"
 #include "server/tests/server_process.hpp"
@@ -34,7 +35,7 @@ using server_test::ServerProcess;
 using voxel_core::BlockId;
 using voxel_core::BlockPos;
 
-constexpr auto LIMIT = 20s;
+constexpr auto LIMIT = test_waits::LIMIT;
 
 // The structures, placed relative to the spawn cell s (the player's feet).
 struct Layout {
@@ -97,6 +98,14 @@ RunResult run_script(const std::filesystem::path& folder, const Layout& l) {
     const auto until = [&](const std::function<bool()>& done, std::chrono::milliseconds limit = LIMIT) {
         return server_test::run_clients(*server, {&a, &b}, done, limit);
     };
+    const auto rubble_cells = [&] {
+        std::size_t n = 0;
+        for (std::int32_t x = 1; x <= 5; ++x)
+            for (std::int32_t z = 4; z <= 5; ++z)
+                for (std::int32_t y = -6; y <= -1; ++y)
+                    for (const auto c : b.changes_of({l.s.x + x, l.s.y + y, l.s.z + z})) n += c == blocks::RUBBLE;
+        return n;
+    };
     const auto holds_all = [&](const EditClient& c) {
         for (const BlockPos& p : {l.tower_base(), l.tower_top(), l.sand_support(), l.pillar_top(), l.platform(9)})
             if (!c.holds(voxel_core::chunk_pos_of(p)) || !c.holds(voxel_core::chunk_pos_of({p.x, p.y - 7, p.z})))
@@ -107,30 +116,28 @@ RunResult run_script(const std::filesystem::path& folder, const Layout& l) {
     EXPECT_EQ(a.feet(), l.s);
 
     a.edit(1, l.tower_base(), edit::Set{blocks::AIR});
-    EXPECT_TRUE(until([&] { return b.changes_of(l.tower_base()).size() >= 2; })) << server->err();
-    (void)until([] { return false; }, 300ms);  // lands
+    // The group has landed once its base is filled again and its top cleared.
+    EXPECT_TRUE(until([&] { return b.changes_of(l.tower_base()).size() >= 2 && !b.changes_of(l.tower_top()).empty(); }))
+        << "the tower's landing\n" << server->err();
     a.edit(2, l.sand_support(), edit::Set{blocks::AIR});
-    EXPECT_TRUE(until([&] { return b.changes_of(l.sand_support()).size() >= 2; })) << server->err();
-    (void)until([] { return false; }, 300ms);
+    // The sand has landed once the support cell and every cell above it hold sand again and the top is clear.
+    EXPECT_TRUE(until([&] {
+        for (std::int32_t y = 0; y < 5; ++y) {
+            const auto c = b.changes_of({l.s.x - 3, l.s.y + y, l.s.z});
+            if (y == 0 ? c.size() < 2 : !c.empty() && c.back() != blocks::SAND) return false;
+        }
+        return !b.changes_of(l.sand_top()).empty();
+    })) << "the sand's landing\n" << server->err();
     a.edit(3, l.pillar_top(), edit::Set{blocks::AIR});
     EXPECT_TRUE(until([&] { return server->err().find("destruction: queued 1 debris pieces") != std::string::npos; }))
         << server->err();
     // The piece becomes a body the clients hold, tumbles into the pit and lands as rubble.
     EXPECT_TRUE(until([&] { return b.debris_bodies() == 1; })) << server->err();
-    EXPECT_TRUE(until([&] {
-        for (std::int32_t x = 1; x <= 5; ++x)
-            for (std::int32_t z = 4; z <= 5; ++z)
-                for (std::int32_t y = -6; y <= -1; ++y)
-                    for (const auto c : b.changes_of({l.s.x + x, l.s.y + y, l.s.z + z}))
-                        if (c == blocks::RUBBLE) return b.debris_bodies() == 0;
-        return false;
-    })) << server->err();
-    (void)until([] { return false; }, 300ms);
-    for (std::int32_t x = 1; x <= 5; ++x)
-        for (std::int32_t z = 4; z <= 5; ++z)
-            for (std::int32_t y = -6; y <= -1; ++y)
-                for (const auto c : b.changes_of({l.s.x + x, l.s.y + y, l.s.z + z}))
-                    if (c == blocks::RUBBLE) ++out.rubble;
+    EXPECT_TRUE(until([&] { return rubble_cells() > 0 && b.debris_bodies() == 0; }))
+        << "the first rubble\n" << server->err();
+    // The rest of the landing's changes; the count is checked by the caller.
+    (void)until([&] { return rubble_cells() >= 10; });
+    out.rubble = rubble_cells();
 
     out.tower_base = b.changes_of(l.tower_base());
     out.tower_top = b.changes_of(l.tower_top());

@@ -80,6 +80,14 @@ public:
 
     std::size_t message_count() const { return messages().size(); }
 
+    // The day clock messages received: the server broadcasts one every 320 of its ticks, so two
+    // more of them than at some moment prove that 320 ticks of the server passed since then.
+    std::size_t clock_count() const {
+        std::size_t n = 0;
+        for (const auto& m : messages()) n += std::holds_alternative<wm::Clock>(m.msg);
+        return n;
+    }
+
     // Whether an effect of `kind` arrived, near or far.
     bool got_effect(std::uint8_t kind) const {
         for (const auto& b : client_.received<game::protocol::fx::FxBatch>())

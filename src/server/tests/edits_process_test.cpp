@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/tests/waits.hpp"
 #include "server/tests/edit_client.hpp"
 #include "server/tests/server_process.hpp"
 #include "voxel_core/blocks.hpp"
@@ -21,8 +22,7 @@ using server_test::EditClient;
 using server_test::ServerProcess;
 using voxel_core::BlockPos;
 
-constexpr auto PROMPTLY = 2s;
-constexpr auto LIMIT = 20s;
+constexpr auto LIMIT = test_waits::LIMIT;
 
 // The refusal lines are at debug level.
 ServerProcess start_flat_server(const std::filesystem::path& world) {
@@ -77,9 +77,9 @@ protected:
 TEST_F(EditsProcess, PlacedBlockReachesTheOtherClientAndRefusalsComeBackWithTheTrueBlock) {
     const BlockPos beside{feet.x + 1, feet.y, feet.z};
     a.edit(1, beside, edit::Set{blocks::BRICKS});
-    ASSERT_TRUE(until([&] { return !b.changes_of(beside).empty(); }, PROMPTLY)) << log();
+    ASSERT_TRUE(until([&] { return !b.changes_of(beside).empty(); })) << log();
     EXPECT_EQ(b.changes_of(beside), std::vector<std::uint16_t>{blocks::BRICKS});
-    ASSERT_TRUE(until([&] { return a.edit_ack() >= 1u && !a.changes_of(beside).empty(); }, PROMPTLY)) << log();
+    ASSERT_TRUE(until([&] { return a.edit_ack() >= 1u && !a.changes_of(beside).empty(); })) << log();
     EXPECT_EQ(a.changes_of(beside), std::vector<std::uint16_t>{blocks::BRICKS});
     EXPECT_TRUE(refusal_line(log(), 1).empty()) << log();
 
@@ -98,10 +98,10 @@ TEST_F(EditsProcess, PlacedBlockReachesTheOtherClientAndRefusalsComeBackWithTheT
     // An object placement is decided by the object service, which answers with its own result;
     // the player cannot aim at the ground (no input turns it), so it is refused.
     a.edit(5, {feet.x, feet.y, feet.z - 2}, edit::Object{edit::Place{0, 0}});
-    ASSERT_TRUE(until([&] { return a.edit_ack() >= 5u; }, PROMPTLY)) << log();
-    ASSERT_TRUE(until([&] { return a.object_result(5).has_value(); }, PROMPTLY)) << log();
+    ASSERT_TRUE(until([&] { return a.edit_ack() >= 5u; })) << log();
+    ASSERT_TRUE(until([&] { return a.object_result(5).has_value(); })) << log();
     // The log may reach the pipe after the answers reach the client.
-    ASSERT_TRUE(until([&] { return !refusal_line(log(), 4).empty(); }, PROMPTLY)) << log();
+    ASSERT_TRUE(until([&] { return !refusal_line(log(), 4).empty(); })) << log();
     EXPECT_EQ(a.object_result(5), false);
     for (std::uint32_t i = 0; i < refusals.size(); ++i) {
         const Refusal& r = refusals[i];
@@ -125,13 +125,16 @@ TEST_F(EditsProcess, PlacedBlockReachesTheOtherClientAndRefusalsComeBackWithTheT
                 return false;
         return true;
     }));
-    (void)until([] { return false; }, 500ms);
+    // The credit refills with the server's ticks: wait for 320 of them (two clock broadcasts).
+    const std::size_t clocks = a.clock_count();
+    ASSERT_TRUE(until([&] { return a.clock_count() >= clocks + 2; }))
+        << "two clock broadcasts before the burst\n" << log();
     const std::uint32_t first = 6;
     const std::uint32_t last = first + static_cast<std::uint32_t>(burst.size()) - 1;
     for (std::uint32_t i = 0; i < burst.size(); ++i) a.edit(first + i, burst[i], edit::Set{blocks::PLANKS});
-    ASSERT_TRUE(until([&] { return a.edit_ack() >= last && !a.changes_of(burst.back()).empty(); }, PROMPTLY))
+    ASSERT_TRUE(until([&] { return a.edit_ack() >= last && !a.changes_of(burst.back()).empty(); }))
         << log();
-    ASSERT_TRUE(until([&] { return !refusal_line(log(), last).empty(); }, PROMPTLY)) << log();
+    ASSERT_TRUE(until([&] { return !refusal_line(log(), last).empty(); })) << log();
     for (std::uint32_t i = 0; i < burst.size(); ++i) {
         const bool accepted = i < 20;
         EXPECT_EQ(refused_with(log(), first + i, "Rate"), !accepted) << i << ": " << refusal_line(log(), first + i);

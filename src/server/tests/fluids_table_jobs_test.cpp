@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/tests/waits.hpp"
 #include "engine/tasks.hpp"
 #include "server/fluids/fluid_world.hpp"
 #include "server/fluids/sea.hpp"
@@ -105,7 +106,9 @@ TEST(TableJobs, AJobDueWhileItsTaskRunsIsWaitedForAndNotBuiltTwice) {
         EXPECT_FALSE(fl::lake_tables_request(s.fluid, s.world, {3, 2, 1}));
         EXPECT_EQ(t.started, 1u);
         if (k.delay.count() == 0) {
-            for (int i = 0; i < 2000 && !t.running->is_finished(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            const auto give_up = std::chrono::steady_clock::now() + test_waits::LIMIT;
+            while (std::chrono::steady_clock::now() < give_up && !t.running->is_finished())
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         fl::table_jobs_apply(s.fluid, s.world, std::numeric_limits<std::uint64_t>::max());
         EXPECT_TRUE(s.fluid.bodies.lakes.lakes.contains(LAKE)) << k.name;

@@ -210,8 +210,14 @@ TEST(LakeProcess, ATrenchAndAPitFromTheLakeFillOnEveryClientAndTheLakeComesBackA
     ASSERT_TRUE(c.connect(*again, 3));
     ASSERT_TRUE(server_test::run_fluid_clients(*server.process, {&c}, [&] { return c.holds(LAKE_CHUNK); }, LIMIT))
         << server.process->err();
-    (void)server_test::run_fluid_clients(*server.process, {&c}, [] { return false; }, 3s);
-    EXPECT_GT(c.level({159, 67, 72}), 0) << "the pit's water came back with its chunk";
+    EXPECT_TRUE(
+        server_test::run_fluid_clients(*server.process, {&c}, [&] { return c.level({159, 67, 72}) > 0; }, LIMIT))
+        << "the pit's water came back with its chunk";
+    // Long enough for a wrong level to move: 320 server ticks.
+    const std::size_t clocks = c.clock_count();
+    ASSERT_TRUE(
+        server_test::run_fluid_clients(*server.process, {&c}, [&] { return c.clock_count() >= clocks + 2; }, LIMIT))
+        << "two clock broadcasts after the pit's water came\n" << server.process->err();
     server_test::stop_cleanly(server.process);
     const Value report = server_test::read_report(server.dir / "second.json");
     EXPECT_EQ(i64(report, "/fluid/mass_error"), 0);

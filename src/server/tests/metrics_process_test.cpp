@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "base/json/reader.hpp"
+#include "base/tests/waits.hpp"
 #include "game/testing/test_client.hpp"
 #include "server/runtime/spans.hpp"
 #include "server/tests/server_process.hpp"
@@ -32,10 +33,11 @@ TEST(MetricsProcess, ReportOfARunWithAClientThatLeft) {
     ASSERT_TRUE(addr) << p.err();
     game::testing::TestClient client;
     ASSERT_TRUE(client.connect(*addr, 91)) << p.err();
-    ASSERT_TRUE(p.wait_for_stderr(" joined as player 1\n", 10s, [&] { client.update(); })) << p.err();
+    ASSERT_TRUE(p.wait_for_stderr(" joined as player 1\n", test_waits::LIMIT, [&] { client.update(); }))
+        << "the join line\n" << p.err();
     client.request_exit();
     client.update();
-    const Outcome r = p.finish(30s);
+    const Outcome r = p.finish();
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("metrics written to " + out.string()), std::string::npos) << r.err;
 

@@ -4,10 +4,16 @@
 
 #include <chrono>
 #include <fstream>
+#include <limits>
+#include <optional>
+#include <utility>
+#include <variant>
 #include <sstream>
 #include <thread>
 
 #include "base/json/reader.hpp"
+#include "base/tests/waits.hpp"
+#include "game/protocol/world_msg.hpp"
 #include "game/testing/test_client.hpp"
 #include "server/streaming/stream_session.hpp"
 #include "server/tests/server_process.hpp"
@@ -40,15 +46,32 @@ TEST(MetricsTrafficProcess, ConnectedClientHasRowsAndTheServerItsPeaks) {
     ASSERT_TRUE(addr) << p.err();
     game::testing::TestClient client;
     ASSERT_TRUE(client.connect(*addr, 92)) << p.err();
-    ASSERT_TRUE(p.wait_for_stderr(" joined as player 1\n", 10s, [&] { client.update(); })) << p.err();
-    // Connected for a few whole seconds, still there when the server stops.
-    const auto until = std::chrono::steady_clock::now() + 3s;
-    while (std::chrono::steady_clock::now() < until) {
+    ASSERT_TRUE(p.wait_for_stderr(" joined as player 1\n", test_waits::LIMIT, [&] { client.update(); }))
+        << "the join line\n" << p.err();
+    // Connected for a few whole seconds of the server's time (192 ticks after its welcome, as
+    // its clock messages tell), still there when the server stops.
+    const auto ticks = [&] {
+        std::optional<std::uint32_t> welcome;
+        std::uint32_t newest = 0;
+        for (const auto& m : client.received<game::protocol::world_msg::WorldMsg>()) {
+            if (const auto* w = std::get_if<game::protocol::world_msg::Welcome>(&m.msg)) welcome = w->tick;
+            if (const auto* c = std::get_if<game::protocol::world_msg::Clock>(&m.msg))
+                newest = std::max(newest, c->tick);
+        }
+        return std::pair{welcome, newest};
+    };
+    const auto give_up = std::chrono::steady_clock::now() + test_waits::LIMIT;
+    bool long_enough = false;
+    while (!long_enough && std::chrono::steady_clock::now() < give_up) {
         client.update();
-        std::this_thread::sleep_for(5ms);
+        const auto [welcome, newest] = ticks();
+        long_enough = welcome && newest >= *welcome + 192;
+        // Reads the server's output meanwhile, so that its logging never fills a pipe.
+        if (!long_enough) (void)p.wait_for_stdout_lines(std::numeric_limits<std::size_t>::max(), 5ms);
     }
+    ASSERT_TRUE(long_enough) << "a clock message 192 ticks after the welcome\n" << p.err();
     p.write("stop\n");
-    const Outcome r = p.finish(30s);
+    const Outcome r = p.finish();
     ASSERT_EQ(r.status, 0) << r.err;
 
     const base::json::Value doc = read_report(out);

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/tests/waits.hpp"
 #include "server/tests/move_client.hpp"
 #include "server/tests/server_process.hpp"
 #include "voxel_core/blocks.hpp"
@@ -29,7 +30,7 @@ using server_test::MoveClient;
 using server_test::ServerProcess;
 namespace mv = voxel_core::movement;
 
-constexpr auto LIMIT = 20s;
+constexpr auto LIMIT = test_waits::LIMIT;
 constexpr float YAW_NORTH = 0.0f;                          // faces -z
 constexpr float YAW_SOUTH = std::numbers::pi_v<float>;     // faces +z
 constexpr std::uint32_t IN_FLIGHT = 8;                     // inputs sent but not yet seen applied
@@ -57,6 +58,13 @@ protected:
         std::vector<server_test::EditClient*> clients{&a, &b};
         if (c) clients.push_back(&*c);
         return server_test::run_clients(*server_, clients, done, limit);
+    }
+
+    // Runs the clients until the server has run at least 320 more ticks, as two more of its
+    // clock broadcasts show: a window for something that must not happen, whatever the machine's pace.
+    bool until_320_server_ticks() {
+        const std::size_t clocks = a.clock_count();
+        return until([&] { return a.clock_count() >= clocks + 2; });
     }
 
     // Sends n inputs like `in`, about one per server tick and never more than a few ahead of
@@ -112,8 +120,7 @@ TEST_F(MovementProcess, WalkingJumpingFlyingAndRefusedBatches) {
     EXPECT_EQ(now().vel.y, 9.0f);
     EXPECT_FLOAT_EQ(now().pos.y, ground + 9.0f / 64.0f);
     const PlayerState hanging = now();
-    const auto quiet_until = std::chrono::steady_clock::now() + 500ms;
-    ASSERT_TRUE(until([&] { return std::chrono::steady_clock::now() >= quiet_until; }));
+    ASSERT_TRUE(until_320_server_ticks()) << "two clock broadcasts after the jump\n" << log();
     EXPECT_EQ(now(), hanging) << "a client that stops sending hovers";
 
     // It lands grounded.
@@ -145,8 +152,7 @@ TEST_F(MovementProcess, WalkingJumpingFlyingAndRefusedBatches) {
         return log().find("batch of 9 inputs dropped") != std::string::npos &&
                log().find("yaw: nan, pitch") != std::string::npos;
     })) << log();
-    const auto settle = std::chrono::steady_clock::now() + 300ms;
-    ASSERT_TRUE(until([&] { return std::chrono::steady_clock::now() >= settle; }));
+    ASSERT_TRUE(until_320_server_ticks()) << "two clock broadcasts after the refusals\n" << log();
     EXPECT_EQ(now(), before);
     // Their numbers were never accepted, so the next input follows on from the last good one.
     ASSERT_TRUE(drive(move_input(0, YAW_NORTH, mv::FLY), 1)) << log();
@@ -166,7 +172,7 @@ TEST_F(MovementProcess, WallsAndCratesStopThePlayerAndSpectatorsNeverMove) {
         ASSERT_TRUE(server_test::run_clients(probe, {&p}, [&] { return p.welcome().has_value(); }, LIMIT));
         spawn_cell = p.feet();
         probe.close_stdin();
-        EXPECT_EQ(probe.finish(20s).status, 0);
+        EXPECT_EQ(probe.finish().status, 0);
     }
     {
         std::ofstream out(world / "objects.json");

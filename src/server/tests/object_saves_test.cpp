@@ -4,6 +4,7 @@
 #include <string>
 #include <thread>
 
+#include "base/tests/waits.hpp"
 #include "engine/app.hpp"
 #include "engine/default_plugins.hpp"
 #include "engine/stages.hpp"
@@ -43,7 +44,8 @@ struct SaveApp {
     ObjectPersistence& persistence() { return app.world().resource_mut<ObjectPersistence>(); }
     // Updates until the background write, if any, was collected.
     void settle() {
-        for (int i = 0; i < 500 && persistence().in_flight.valid(); ++i) {
+        const auto give_up = std::chrono::steady_clock::now() + test_waits::LIMIT;
+        while (std::chrono::steady_clock::now() < give_up && persistence().in_flight.valid()) {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
             app.update();
         }

@@ -6,6 +6,7 @@
 #include <set>
 #include <thread>
 
+#include "base/tests/waits.hpp"
 #include "game/net/server_net_plugin.hpp"
 #include "game/protocol/messages.hpp"
 #include "game/protocol/players.hpp"
@@ -27,9 +28,9 @@ struct Network {
     testing::ServerHarness server;
     std::vector<TestClient*> clients;
 
-    // Runs the server and the clients until `done` holds, for at most ten seconds.
+    // Runs the server and the clients until `done` holds, within the wait limit.
     bool pump(const std::function<bool()>& done) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto deadline = std::chrono::steady_clock::now() + test_waits::LIMIT;
         while (std::chrono::steady_clock::now() < deadline) {
             server.step();
             for (TestClient* c : clients) c->update();

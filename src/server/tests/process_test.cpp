@@ -12,6 +12,7 @@
 #include "game/protocol/shared_plugin.hpp"
 #include "game/replication/shared.hpp"
 #include "platform/fd.hpp"
+#include "base/tests/waits.hpp"
 #include "server/tests/server_process.hpp"
 
 namespace {
@@ -81,9 +82,9 @@ TEST(ServerProcess, EndOfInputWithoutSwitchKeepsRunningUntilExitAfter) {
     const auto started = std::chrono::steady_clock::now();
     ServerProcess p(with(base_args(world), {"--exit-after", "2"}));
     // Up and reading its input (the admin token line comes first) before the input ends.
-    ASSERT_TRUE(p.wait_for_stdout_lines(1, 10s)) << p.err();
+    ASSERT_TRUE(p.wait_for_stdout_lines(1, test_waits::LIMIT)) << "the admin token line\n" << p.err();
     p.close_stdin();
-    const Outcome r = p.finish(20s);
+    const Outcome r = p.finish();
     const auto took = std::chrono::steady_clock::now() - started;
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_GE(took, 2s);
@@ -95,7 +96,7 @@ TEST(ServerProcess, EndOfInputWithoutSwitchKeepsRunningUntilExitAfter) {
 TEST(ServerProcess, StartupLinesAndTheWorldLock) {
     const auto world = server_test::fresh_dir("lock");
     ServerProcess first(with(base_args(world), {"--stop-on-eof", "stray-positional"}));
-    ASSERT_TRUE(first.wait_for_stdout_lines(1, 10s)) << first.err();
+    ASSERT_TRUE(first.wait_for_stdout_lines(1, test_waits::LIMIT)) << "the admin token line\n" << first.err();
     EXPECT_TRUE(first.out().starts_with("admin token: " + (world / "admin.token").string() + "\n")) << first.out();
 
     const Outcome second = server_test::run_server(base_args(world));
@@ -141,10 +142,10 @@ struct TestClient {
 
 TEST(ServerProcess, ListensAndAClientJoins) {
     const auto world = server_test::fresh_dir("join");
-    const auto started = std::chrono::steady_clock::now();
     ServerProcess p(with(base_args(world), {"--stop-on-eof"}));
-    ASSERT_TRUE(p.wait_for_stdout_lines(2, 10s)) << p.err();
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+    ASSERT_TRUE(p.wait_for_stdout_lines(2, test_waits::LIMIT)) << "the two start-up lines\n" << p.err();
+    // Both lines reached the pipe while the server runs on: not held back until its exit.
+    EXPECT_TRUE(p.running());
     const std::string& out = p.out();
     const std::string first = "admin token: " + (world / "admin.token").string() + "\n";
     ASSERT_TRUE(out.starts_with(first)) << out;
@@ -155,12 +156,18 @@ TEST(ServerProcess, ListensAndAClientJoins) {
     EXPECT_NE(addr->port, 0);
 
     TestClient client(*addr);
-    ASSERT_TRUE(client.pump_until(game::net::ConnectionState::Connected, 10s)) << p.err();
+    ASSERT_TRUE(client.pump_until(game::net::ConnectionState::Connected, test_waits::LIMIT))
+        << "the client's connection\n" << p.err();
     // The client is connected before the server's next tick has run its join.
-    ASSERT_TRUE(p.wait_for_stderr(" joined as player 1\n", 10s, [&] { client.app.update(); })) << p.err();
+    ASSERT_TRUE(p.wait_for_stderr(" joined as player 1\n", test_waits::LIMIT, [&] { client.app.update(); }))
+        << "the server's join line\n" << p.err();
     p.close_stdin();
-    // The server says goodbye in its last frame.
-    EXPECT_TRUE(client.pump_until(game::net::ConnectionState::Disconnected, 10s));
+    // The server says goodbye in its last frame: the client learns why, rather than timing out.
+    ASSERT_TRUE(client.pump_until(game::net::ConnectionState::Disconnected, test_waits::LIMIT))
+        << "the client's disconnection";
+    const auto* net = client.app.world().get_resource<game::net::NetClient>();
+    ASSERT_TRUE(net != nullptr && net->transport != nullptr);
+    EXPECT_EQ(net->transport->disconnect_reason(), game::net::DisconnectReason::ServerShutdown);
     const Outcome r = p.finish();
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, out) << "nothing else on standard output";

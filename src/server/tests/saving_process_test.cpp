@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "base/json/reader.hpp"
+#include "base/tests/waits.hpp"
 #include "platform/child_process.hpp"
 #include "server/tests/edit_client.hpp"
 #include "server/tests/persistence_test_support.hpp"
@@ -119,7 +120,7 @@ TEST(SavingProcess, EditsMadeByAClientAreLoadedWithTheHashTheyWereSavedWith) {
         ASSERT_TRUE(addr) << p.err();
         server_test::EditClient a("Ann");
         ASSERT_TRUE(a.connect(*addr, 1));
-        const auto run = [&](const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(20)) {
+        const auto run = [&](const std::function<bool()>& done, std::chrono::seconds limit = test_waits::LIMIT) {
             return server_test::run_clients(p, {&a}, done, limit);
         };
         // The spawn column of a generated world is generated first: 5 to 11 s on the sanitizer
@@ -175,11 +176,13 @@ TEST(SavingProcess, AServerKilledDuringOrAfterAnAutosaveLeavesAWorldThatOpensWho
         std::filesystem::remove(folders.back() / "clock.json");
         servers.push_back(start_unstoppable(folders.back()));
     }
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto until = std::chrono::steady_clock::now() + test_waits::LIMIT;
     for (std::size_t i = 0; i < servers.size(); ++i) {
         while (!std::filesystem::exists(folders[i] / "clock.json") && std::chrono::steady_clock::now() < until) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
+        EXPECT_TRUE(std::filesystem::exists(folders[i] / "clock.json"))
+            << "the first autosave's clock.json in " << folders[i];
         std::this_thread::sleep_for(kill_after[i]);
         ASSERT_TRUE(servers[i].kill());
         (void)servers[i].wait();

@@ -115,7 +115,10 @@ TEST(SeaProcess, AShoreHoleMaterialisesTheSeaWhichRevertsOnceQuietAndIsResentWho
     ASSERT_TRUE(c.connect(*again, 3));
     ASSERT_TRUE(server_test::run_fluid_clients(*server, {&c}, [&] { return c.holds(sea_chunk); }, LIMIT))
         << server->err();
-    (void)server_test::run_fluid_clients(*server, {&c}, [] { return false; }, 2s);
+    // A stray frame would follow the chunk within a few fluid windows; 320 server ticks hold many.
+    const std::size_t clocks = c.clock_count();
+    ASSERT_TRUE(server_test::run_fluid_clients(*server, {&c}, [&] { return c.clock_count() >= clocks + 2; }, LIMIT))
+        << "two clock broadcasts after the sea chunk came\n" << server->err();
     EXPECT_EQ(c.fulls_of(sea_chunk), 0u);
     server_test::stop_cleanly(server);
     const base::json::Value report = server_test::read_report(dir / "second.json");

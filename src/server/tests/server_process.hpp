@@ -15,6 +15,7 @@
 
 #include "base/json/reader.hpp"
 #include "base/json/value.hpp"
+#include "base/tests/waits.hpp"
 #include "game/net/address.hpp"
 #include "platform/child_process.hpp"
 #include "platform/fd.hpp"
@@ -95,7 +96,7 @@ public:
     }
 
     // Waits for the exit (killing the process after `limit`) and collects the output.
-    Outcome finish(std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    Outcome finish(std::chrono::milliseconds limit = test_waits::LIMIT) {
         Outcome r;
         if (!child_) return r;
         const auto until = std::chrono::steady_clock::now() + limit;
@@ -162,7 +163,7 @@ inline base::json::Value read_report(const std::filesystem::path& p) {
 
 // The game address from the server's "listening on" start-up line.
 inline std::optional<game::net::SocketAddr> listen_address(ServerProcess& p,
-                                                           std::chrono::milliseconds wait = std::chrono::seconds(20)) {
+                                                           std::chrono::milliseconds wait = test_waits::LIMIT) {
     // The game's line begins with the mark; the developer bridge's line ("devtools listening
     // on") comes before it with --devtools, so the line is looked for, not counted.
     constexpr std::string_view MARK = "listening on ";
@@ -192,13 +193,13 @@ inline std::optional<game::net::SocketAddr> listen_address(ServerProcess& p,
 inline Outcome stop_cleanly(std::optional<ServerProcess>& server) {
     if (!server) return {};
     server->close_stdin();
-    Outcome r = server->finish(std::chrono::seconds(20));
+    Outcome r = server->finish(test_waits::LIMIT);
     EXPECT_EQ(r.status, 0) << r.err;
     return r;
 }
 
 inline Outcome run_server(const std::vector<std::string>& args, std::string_view input = {},
-                          std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+                          std::chrono::milliseconds limit = test_waits::LIMIT) {
     ServerProcess p(args);
     if (!input.empty()) p.write(input);
     p.close_stdin();

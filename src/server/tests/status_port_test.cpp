@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/json/writer.hpp"
+#include "base/tests/waits.hpp"
 #include "game/protocol/wire.hpp"
 
 namespace server::status {
@@ -162,7 +163,7 @@ protected:
     // The replies that came back: waits up to a deadline until `expected` have, then takes
     // whatever else is already there, so a surplus shows too.
     std::vector<std::vector<std::uint8_t>> replies(std::size_t expected) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        const auto deadline = std::chrono::steady_clock::now() + test_waits::LIMIT;
         std::vector<std::vector<std::uint8_t>> out;
         std::array<std::uint8_t, 512> buf{};
         for (;;) {

@@ -12,6 +12,7 @@
 #include "game/status.hpp"
 #include "platform/udp_socket.hpp"
 #include "server/status/status_port.hpp"
+#include "base/tests/waits.hpp"
 #include "server/tests/server_process.hpp"
 
 namespace {
@@ -38,7 +39,7 @@ std::vector<std::uint8_t> query(std::array<std::uint8_t, 4> nonce) {
 std::optional<std::vector<std::uint8_t>> ask(platform::UdpSocket& probe, const platform::Ipv4Endpoint& to,
                                              const std::vector<std::uint8_t>& q) {
     std::array<std::uint8_t, 512> buf{};
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    const auto deadline = std::chrono::steady_clock::now() + test_waits::LIMIT;
     auto resend_at = std::chrono::steady_clock::now();
     while (std::chrono::steady_clock::now() < deadline) {
         if (std::chrono::steady_clock::now() >= resend_at) {
@@ -58,7 +59,8 @@ TEST(StatusProcess, TheRunningServerAnswersAQueryWithItsNonce) {
     const auto world = server_test::fresh_dir("status-port");
     server_test::ServerProcess server({"--world", world.string(), "--bind", "127.0.0.1:0", "--status", "0",
                                        "--server-name", "Status test", "--motd", "hi there", "--stop-on-eof"});
-    ASSERT_TRUE(server.wait_for_stderr("status on 127.0.0.1:", 20s, [] {})) << server.err();
+    ASSERT_TRUE(server.wait_for_stderr("status on 127.0.0.1:", test_waits::LIMIT, [] {}))
+        << "the status port's line\n" << server.err();
     const auto port = status_port_of(server.err());
     ASSERT_TRUE(port);
 

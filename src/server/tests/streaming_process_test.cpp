@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/tests/waits.hpp"
 #include "game/protocol/chat.hpp"
 #include "game/protocol/messages.hpp"
 #include "game/protocol/players.hpp"
@@ -40,7 +41,7 @@ constexpr std::uint8_t RADIUS = 12;
 constexpr std::uint8_t SMALL_RADIUS = 4;
 // The acknowledgement window of the stream, in frames.
 constexpr std::size_t WINDOW_FRAMES = 256;
-constexpr auto LIMIT = 30s;
+constexpr auto LIMIT = test_waits::LIMIT;
 
 std::vector<std::string> flat_world_args(const std::filesystem::path& world) {
     return {"--world", world.string(), "--bind", "127.0.0.1:0", "--worldgen", "flat", "--status", "off",

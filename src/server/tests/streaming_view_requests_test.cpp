@@ -6,6 +6,7 @@
 #include <set>
 #include <vector>
 
+#include "base/tests/waits.hpp"
 #include "engine/app.hpp"
 #include "engine/default_plugins.hpp"
 #include "game/protocol/messages.hpp"
@@ -253,7 +254,8 @@ TEST(StreamingViewRequestsTest, ViewIsLoadedThroughTheTasksAndLetGoWhenTheSessio
     const engine::Entity c = f.join(0.0f, 0.0f, 0.0f, 2);
     f.refresh();
     const std::size_t wanted = f.stream(c).wanted_chunks.size();
-    for (int i = 0; i < 20000 && f.world().chunks.size() < wanted; ++i) {
+    const auto give_up = std::chrono::steady_clock::now() + test_waits::LIMIT;
+    while (std::chrono::steady_clock::now() < give_up && f.world().chunks.size() < wanted) {
         chunk_tasks_poll(f.ecs());
         chunk_tasks_spawn(f.ecs());
         if (f.world().chunks.size() < wanted) std::this_thread::sleep_for(std::chrono::microseconds(200));

@@ -12,6 +12,7 @@
 
 #include "server/fx/fx.hpp"
 #include "server/players/join.hpp"
+#include "base/tests/waits.hpp"
 #include "server/tests/edit_client.hpp"
 #include "server/tests/saving_fixture.hpp"
 #include "server/tests/server_process.hpp"
@@ -73,7 +74,7 @@ bool start(Session& s, const std::filesystem::path& folder, const char* fire_spr
         return server_test::holds_spawn_area(c) && c.holds(voxel_core::chunk_pos_of(l.tnt())) &&
                c.holds(voxel_core::chunk_pos_of(l.hollow()));
     };
-    return s.until([&] { return ready(s.a) && ready(s.b); }, 30s);
+    return s.until([&] { return ready(s.a) && ready(s.b); }, test_waits::LIMIT);
 }
 
 bool holds(const std::vector<std::uint16_t>& changes, std::uint16_t block) {
@@ -90,9 +91,11 @@ TEST(ToolsProcess, LitTntGoesOffAfterItsFuseAndFireSpreadsOnlyUnderTheRule) {
         Session s;
         ASSERT_TRUE(start(s, base / "on", "on", l)) << s.server->err();
         s.a.edit(1, l.tnt(), edit::Ignite{});
-        ASSERT_TRUE(s.until([&] { return holds(s.b.changes_of(l.tnt()), blocks::TNT_LIT); }, 10s)) << s.server->err();
+        ASSERT_TRUE(s.until([&] { return holds(s.b.changes_of(l.tnt()), blocks::TNT_LIT); }, test_waits::LIMIT))
+            << "the lit TNT\n" << s.server->err();
         const auto lit = std::chrono::steady_clock::now();
-        ASSERT_TRUE(s.until([&] { return holds(s.b.changes_of(l.tnt()), blocks::AIR); }, 10s)) << s.server->err();
+        ASSERT_TRUE(s.until([&] { return holds(s.b.changes_of(l.tnt()), blocks::AIR); }, test_waits::LIMIT))
+            << "the blast\n" << s.server->err();
         const auto fuse = std::chrono::steady_clock::now() - lit;
         // 32 to 96 ticks at 64 a second, with room for a loaded machine.
         EXPECT_GE(fuse, 400ms);
@@ -103,11 +106,14 @@ TEST(ToolsProcess, LitTntGoesOffAfterItsFuseAndFireSpreadsOnlyUnderTheRule) {
                     if (!holds(s.b.changes_of(p), blocks::AIR)) return false;
                 return true;
             },
-            5s));
-        EXPECT_TRUE(s.until([&] { return s.a.got_effect(server::fx::FX_BLAST) && s.b.got_effect(server::fx::FX_BLAST); }, 5s));
+            test_waits::LIMIT)) << "the blocks beside the TNT blown away";
+        EXPECT_TRUE(s.until([&] { return s.a.got_effect(server::fx::FX_BLAST) && s.b.got_effect(server::fx::FX_BLAST); },
+                            test_waits::LIMIT))
+            << "the blast effect at both clients";
 
         s.a.edit(2, l.hollow(), edit::Ignite{});
-        ASSERT_TRUE(s.until([&] { return holds(s.b.changes_of(l.hollow()), blocks::FIRE); }, 10s)) << s.server->err();
+        ASSERT_TRUE(s.until([&] { return holds(s.b.changes_of(l.hollow()), blocks::FIRE); }, test_waits::LIMIT))
+            << "the lit fire\n" << s.server->err();
         const auto spread = [&] {
             for (std::int32_t x = -6; x <= 0; ++x)
                 for (std::int32_t y = -1; y <= 3; ++y)
@@ -117,14 +123,15 @@ TEST(ToolsProcess, LitTntGoesOffAfterItsFuseAndFireSpreadsOnlyUnderTheRule) {
                     }
             return false;
         };
-        EXPECT_TRUE(s.until(spread, 30s)) << "the fire spreads";
+        EXPECT_TRUE(s.until(spread, test_waits::LIMIT)) << "the fire spreads";
         (void)server_test::stop_cleanly(s.server);
     }
     {
         Session s;
         ASSERT_TRUE(start(s, base / "off", "off", l)) << s.server->err();
         s.a.edit(1, l.hollow(), edit::Ignite{});
-        ASSERT_TRUE(s.until([&] { return holds(s.b.changes_of(l.hollow()), blocks::FIRE); }, 10s)) << s.server->err();
+        ASSERT_TRUE(s.until([&] { return holds(s.b.changes_of(l.hollow()), blocks::FIRE); }, test_waits::LIMIT))
+            << "the lit fire\n" << s.server->err();
         const auto burnt = [&] {
             for (std::int32_t x = -5; x <= -1; ++x)
                 for (std::int32_t y = 0; y <= 2; ++y)
@@ -134,8 +141,12 @@ TEST(ToolsProcess, LitTntGoesOffAfterItsFuseAndFireSpreadsOnlyUnderTheRule) {
                     }
             return false;
         };
-        // Several visits of the fire: its neighbours may burn away, but no fire is made.
-        EXPECT_FALSE(s.until(burnt, 12s)) << "no fire spreads with the rule off";
+        // Several visits of the fire: its neighbours may burn away, but no fire is made. The window
+        // is counted in server ticks (at least 960, four clock broadcasts), whatever the machine's pace.
+        const std::size_t clocks = s.b.clock_count();
+        EXPECT_TRUE(s.until([&] { return burnt() || s.b.clock_count() >= clocks + 4; }, 2 * test_waits::LIMIT))
+            << "four clock broadcasts after the fire was lit\n" << s.server->err();
+        EXPECT_FALSE(burnt()) << "no fire spreads with the rule off";
         (void)server_test::stop_cleanly(s.server);
     }
 }

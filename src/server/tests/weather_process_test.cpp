@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "base/json/reader.hpp"
+#include "base/tests/waits.hpp"
 #include "game/protocol/weather.hpp"
 #include "game/testing/bridge_client.hpp"
 #include "server/tests/player_client.hpp"
@@ -171,6 +172,35 @@ bool run_until(WeatherWatcher& c, ServerProcess& p, Done done, std::chrono::mill
     return false;
 }
 
+// The server's simulation tick, from the bridge's status; 0 when it does not answer. The bridge
+// drops a connection left idle, so a failed call connects again once.
+std::uint64_t sim_tick(WeatherServer& s) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (s.bridge) {
+            if (const auto reply = s.bridge->request("status", Value::object())) {
+                const Value* tick = reply->at_pointer("/result/sim_tick");
+                return tick != nullptr && tick->as_u64() ? *tick->as_u64() : 0;
+            }
+        }
+        if (!s.connect_bridge()) break;
+    }
+    return 0;
+}
+
+// Runs the client until the server has simulated `ticks` more ticks, asking every 50 ms.
+bool run_ticks(WeatherWatcher& c, WeatherServer& s, std::uint64_t ticks) {
+    const std::uint64_t from = sim_tick(s);
+    auto ask_at = std::chrono::steady_clock::now();
+    bool done = false;
+    return run_until(c, *s.process, [&] {
+        if (!done && std::chrono::steady_clock::now() >= ask_at) {
+            done = sim_tick(s) >= from + ticks;
+            ask_at = std::chrono::steady_clock::now() + 50ms;
+        }
+        return done;
+    }, test_waits::LIMIT);
+}
+
 float f32_of(const Value& v, std::string_view pointer) {
     const Value* at = v.at_pointer(pointer);
     EXPECT_TRUE(at && at->is_number()) << pointer;
@@ -252,7 +282,10 @@ TEST(WeatherProcess, ClientComputesTheServersWeatherFromWhatItReceives) {
     // Listed with the step two ahead of the clock, it reaches the client's lists 30 to 60 s on.
     ASSERT_TRUE(run_until(client, *server.process, has_lab, 75s));
     ASSERT_TRUE(server.connect_bridge());
-    for (int tries = 0; tries < 40; ++tries) {
+    // The client's lists catch up with the step the server samples at.
+    const auto give_up = std::chrono::steady_clock::now() + test_waits::LIMIT;
+    bool compared = false;
+    while (!compared && std::chrono::steady_clock::now() < give_up) {
         client.update_and_read();
         Value params = Value::object();
         params.set("x", px + 10.0f);
@@ -274,8 +307,9 @@ TEST(WeatherProcess, ClientComputesTheServersWeatherFromWhatItReceives) {
         EXPECT_EQ(f32_of(result, "/cover"), w.cover);
         EXPECT_GT(w.tau, 900.0f);
         EXPECT_FLOAT_EQ(w.rain, 40.0f);
-        break;
+        compared = true;
     }
+    EXPECT_TRUE(compared) << "the laboratory storm in the client's lists of the step the server samples";
 
     // The weather methods' refusals.
     Value bad = Value::object();
@@ -365,8 +399,9 @@ TEST(WeatherProcess, WeatherOffSendsNothingAndHasNoMethods) {
     WeatherWatcher client;
     ASSERT_TRUE(client.connect(*addr, 302));
     // Joined and streaming, for as long as the weather needs to send its first ring.
-    ASSERT_TRUE(run_until(client, *server.process, [&] { return client.welcome().has_value(); }, 30s));
-    run_until(client, *server.process, [] { return false; }, 6s);
+    ASSERT_TRUE(run_until(client, *server.process, [&] { return client.welcome().has_value(); }, test_waits::LIMIT))
+        << "the welcome\n" << server.process->err();
+    ASSERT_TRUE(run_ticks(client, server, 384)) << "384 more server ticks\n" << server.process->err();
     EXPECT_EQ(client.seen().messages, 0u);
     ASSERT_TRUE(server.connect_bridge());
     const Value reply = server.call("weather.get", json(R"({"x": 8, "z": 8})"));

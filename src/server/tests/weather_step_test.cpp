@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/tests/waits.hpp"
 #include "server/weather/lightning.hpp"
 #include "server/weather/net.hpp"
 #include "server/weather/sim.hpp"
@@ -40,7 +41,8 @@ struct Stepper {
     // Runs until a batch was gathered (statics and jobs finish on the workers).
     void run_until_gathered() {
         const std::uint64_t before = stats.step;
-        for (int i = 0; i < 4000 && stats.step == before; ++i) {
+        const auto give_up = std::chrono::steady_clock::now() + test_waits::LIMIT;
+        while (std::chrono::steady_clock::now() < give_up && stats.step == before) {
             run();
             if (stats.step == before) std::this_thread::sleep_for(1ms);
         }
@@ -49,7 +51,8 @@ struct Stepper {
     // The clock at step k, run until step k + 2 is in and the batch of k + 3 went out.
     void advance_to(std::uint32_t k) {
         at_step(k);
-        for (int i = 0; i < 20000; ++i) {
+        const auto give_up = std::chrono::steady_clock::now() + test_waits::LIMIT;
+        while (std::chrono::steady_clock::now() < give_up) {
             run();
             if (sim.last_completed == k + 2 && sim.batch && sim.batch->step == k + 3) return;
             std::this_thread::sleep_for(1ms);
@@ -57,7 +60,8 @@ struct Stepper {
         FAIL() << "the weather did not reach step " << k + 2;
     }
     void wait_batch_done() {
-        for (int i = 0; i < 4000; ++i) {
+        const auto give_up = std::chrono::steady_clock::now() + test_waits::LIMIT;
+        while (std::chrono::steady_clock::now() < give_up) {
             const bool done = sim.batch && sim.batch->finished();
             if (done) return;
             std::this_thread::sleep_for(1ms);

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "base/json/reader.hpp"
+#include "base/tests/waits.hpp"
 #include "game/testing/bridge_client.hpp"
 #include "server/tests/player_client.hpp"
 #include "server/tests/server_process.hpp"
@@ -138,8 +139,16 @@ TEST(WeatherSurveyProcess, WarpOpensANewWorldAtTheHitHeldUntilAPlayerIsOn) {
     Value at = Value::object();
     at.set("x", 1500.5);
     at.set("z", 1490.5);
-    // Held: ticks pass, the weather tick stays at 64 * 600.
-    std::this_thread::sleep_for(1500ms);
+    // Held: ticks pass (96 of them, as the bridge's status counts), the weather tick stays at 64 * 600.
+    const auto sim_tick = [&]() -> std::uint64_t {
+        const Value status = bridge.call("status", Value::object());
+        const Value* tick = status.at_pointer("/result/sim_tick");
+        return tick != nullptr && tick->as_u64() ? *tick->as_u64() : 0;
+    };
+    const std::uint64_t from = sim_tick();
+    const auto held_until = std::chrono::steady_clock::now() + test_waits::LIMIT;
+    while (sim_tick() < from + 96 && std::chrono::steady_clock::now() < held_until) std::this_thread::sleep_for(50ms);
+    ASSERT_GE(sim_tick(), from + 96) << "96 server ticks while the clock is held\n" << server->err();
     Value held = bridge.call("weather.get", at);
     ASSERT_TRUE(held.find("result")) << held.find("error");
     EXPECT_EQ(*held.at_pointer("/result/wtick")->as_u64(), 38400u);
@@ -171,7 +180,8 @@ TEST(WeatherSurveyProcess, WarpOpensANewWorldAtTheHitHeldUntilAPlayerIsOn) {
     ASSERT_TRUE(player.connect(*addr, 77));
     bool moved = false;
     Value players;
-    for (int i = 0; i < 200 && !moved; ++i) {
+    const auto give_up = std::chrono::steady_clock::now() + test_waits::LIMIT;
+    for (int i = 0; !moved && std::chrono::steady_clock::now() < give_up; ++i) {
         player.update();
         std::this_thread::sleep_for(50ms);
         if (i % 20 != 19) continue;
@@ -181,7 +191,7 @@ TEST(WeatherSurveyProcess, WarpOpensANewWorldAtTheHitHeldUntilAPlayerIsOn) {
         const Value now = bridge.call("weather.get", at);
         moved = now.at_pointer("/result/wtick") && *now.at_pointer("/result/wtick")->as_u64() > 38400u;
     }
-    EXPECT_TRUE(moved);
+    EXPECT_TRUE(moved) << "the weather tick moving once the player is on";
     ASSERT_TRUE(players.at_pointer("/result/0/pos/0")) << players.find("error");
     EXPECT_NEAR(*players.at_pointer("/result/0/pos/0")->as_f32(), 1500.5f, 1.0f);
     EXPECT_NEAR(*players.at_pointer("/result/0/pos/2")->as_f32(), 1490.5f, 1.0f);

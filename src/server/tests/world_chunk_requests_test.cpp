@@ -7,6 +7,7 @@
 #include <set>
 #include <thread>
 
+#include "base/tests/waits.hpp"
 #include "server/world/chunk_tasks.hpp"
 #include "server/world/columns.hpp"
 #include "server/streaming/view_requests.hpp"
@@ -62,7 +63,8 @@ struct Fixture {
     void spawn() { spawn_chunk_tasks(world, pool); }
     // Polls until every running load has been applied.
     void settle() {
-        for (int i = 0; i < 5000 && !world.load_tasks.empty(); ++i) {
+        const auto give_up = std::chrono::steady_clock::now() + test_waits::LIMIT;
+        while (std::chrono::steady_clock::now() < give_up && !world.load_tasks.empty()) {
             poll_chunk_tasks(world, false);
             if (!world.load_tasks.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
@@ -358,7 +360,8 @@ TEST(WorldChunkRequestsTest, LayersWaitForTheirColumnPlanOffTheWorkers) {
         EXPECT_EQ(world.load_tasks.size(), 2u) << "held layers stay held while their plan is made";
 
         loader->open();
-        for (int i = 0; i < 5000 && !world.load_tasks.empty(); ++i) {
+        const auto give_up = std::chrono::steady_clock::now() + test_waits::LIMIT;
+        while (std::chrono::steady_clock::now() < give_up && !world.load_tasks.empty()) {
             poll_chunk_tasks(world, false);
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
@@ -368,7 +371,8 @@ TEST(WorldChunkRequestsTest, LayersWaitForTheirColumnPlanOffTheWorkers) {
         // load of the column makes it and the rest wait again.
         EXPECT_EQ(world.load_tasks.size(), from_disk ? 1u : 7u);
         EXPECT_EQ(world.held_for_plan.size(), from_disk ? 6u : 0u);
-        for (int i = 0; i < 5000 && world.chunks.size() < 9; ++i) {
+        const auto loaded_by = std::chrono::steady_clock::now() + test_waits::LIMIT;
+        while (std::chrono::steady_clock::now() < loaded_by && world.chunks.size() < 9) {
             poll_chunk_tasks(world, false);
             spawn_chunk_tasks(world, pool);
             std::this_thread::sleep_for(std::chrono::milliseconds(1));

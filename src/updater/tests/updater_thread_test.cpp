@@ -1,3 +1,4 @@
+#include "base/tests/waits.hpp"
 #include "updater/updater_thread.hpp"
 
 #include <gtest/gtest.h>
@@ -95,7 +96,7 @@ struct UpdaterRun {
     // Waits until the published state is of `kind` (states may follow each other faster than
     // this polls) and gives it.
     UpdaterState reach(Kind kind) {
-        const auto until = std::chrono::steady_clock::now() + 30s;
+        const auto until = std::chrono::steady_clock::now() + test_waits::LIMIT;
         UpdaterState s = snapshot_state(*handle->shared);
         while (s.kind != kind && std::chrono::steady_clock::now() < until) {
             std::this_thread::sleep_for(1ms);
@@ -109,7 +110,8 @@ struct UpdaterRun {
     void stop() {
         handle.reset();
         std::unique_lock lock(script->mutex);
-        EXPECT_TRUE(script->changed.wait_for(lock, 30s, [&] { return script->ended; }));
+        EXPECT_TRUE(script->changed.wait_for(lock, test_waits::LIMIT, [&] { return script->ended; }))
+            << "the framework let go";
     }
     std::uint32_t published() const { return handle->shared->generation.load(); }
 };
@@ -121,8 +123,14 @@ TEST(UpdaterThread, WithoutAnInstallOnlyDisabledIsPublished) {
     run.script->open_error = FrameworkError{true, "not installed"};
     run.start();
     (void)run.reach(Kind::Disabled);
-    std::this_thread::sleep_for(50ms);
-    EXPECT_EQ(run.published(), 1u);
+    // The thread has ended once it let go of the shared block (the script keeps the other
+    // hold): nothing more can be published.
+    const std::shared_ptr<UpdaterShared> shared = run.handle->shared;
+    run.handle.reset();
+    const auto until = std::chrono::steady_clock::now() + test_waits::LIMIT;
+    while (shared.use_count() > 2 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
+    ASSERT_EQ(shared.use_count(), 2) << "the updater thread's end";
+    EXPECT_EQ(shared->generation.load(), 1u);
 }
 
 TEST(UpdaterThread, AnOtherOpenErrorFailsTheCheck) {
@@ -188,7 +196,7 @@ TEST(UpdaterThread, AFailedDownloadKeepsTheOfferAndCommandsQueuedMeanwhileFollow
     run.send(ApplyAndRestart{{"a"}});  // dropped: this download fails
     run.send(StartDownload{});         // taken: this download fails
     run.script->release_download();
-    const auto until = std::chrono::steady_clock::now() + 30s;
+    const auto until = std::chrono::steady_clock::now() + test_waits::LIMIT;
     while (std::chrono::steady_clock::now() < until) {
         {
             std::lock_guard lock(run.script->mutex);
@@ -283,7 +291,7 @@ TEST(UpdaterProgress, FilesClimbCappedAndNeverDown) {
     // A total of 0 counts as 1: any byte caps at 99.
     write(a, 50);
     const auto wait_for = [&](std::uint8_t want) {
-        const auto until = std::chrono::steady_clock::now() + 30s;
+        const auto until = std::chrono::steady_clock::now() + test_waits::LIMIT;
         while (shared.percent.load() != want && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
         return shared.percent.load();
     };

@@ -8,6 +8,7 @@
 #include "../../tests/shell_sandbox.hpp"
 #include "../../tests/shell_test_app.hpp"
 #include "../../tests/ui_capture.hpp"
+#include "base/tests/waits.hpp"
 #include "client/frontend/frontend_plugin.hpp"
 #include "client/frontend/key_art.hpp"
 #include "client/frontend/server_list.hpp"
@@ -35,7 +36,8 @@ struct Shot {
         t.w.insert_resource(KeyArtImage{ui::testing::game_asset_root() / KEY_ART_FILE, std::nullopt, std::nullopt, 0, 0});
         t.app.add_plugin(FrontendPlugin{std::move(start), std::move(name)});
         EXPECT_TRUE(t.settle_fonts());
-        for (int i = 0; i < 3000 && !t.w.resource<KeyArtImage>().image; ++i) {
+        const auto give_up = std::chrono::steady_clock::now() + test_waits::LIMIT;
+        while (std::chrono::steady_clock::now() < give_up && !t.w.resource<KeyArtImage>().image) {
             t.step(0.001);
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }

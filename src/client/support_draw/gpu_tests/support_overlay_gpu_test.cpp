@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "base/tests/waits.hpp"
 #include "client/hud/support_view.hpp"
 #include "client/render/chunk_material_plugin.hpp"
 #include "client/render/chunk_meshing.hpp"
@@ -81,7 +82,8 @@ TEST(SupportOverlayGpu, AFloatingBlockRedAFreeBlockBlueAndNoGround) {
     ASSERT_TRUE(before);
 
     h.world().resource_mut<ui::Overlays>().kinds.push_back(sv::OVERLAY_KIND);
-    for (int i = 0; i < 600 && h.world().resource<sv::SupportView>().meshes_built == 0; ++i) {
+    const auto give_up = std::chrono::steady_clock::now() + test_waits::LIMIT;
+    while (std::chrono::steady_clock::now() < give_up && h.world().resource<sv::SupportView>().meshes_built == 0) {
         h.frame();
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
