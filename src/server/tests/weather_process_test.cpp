@@ -279,8 +279,10 @@ TEST(WeatherProcess, ClientComputesTheServersWeatherFromWhatItReceives) {
                     if (st.id == wx::DEV_STORM_ID) return true;
         return false;
     };
-    // Listed with the step two ahead of the clock, it reaches the client's lists 30 to 60 s on.
-    ASSERT_TRUE(run_until(client, *server.process, has_lab, 75s));
+    // Listed with the step two ahead of the clock, it reaches the client's lists 30 to 60 s of the
+    // server's time on; a loaded machine's server runs behind the wall clock.
+    ASSERT_TRUE(run_until(client, *server.process, has_lab, 60s + test_waits::LIMIT))
+        << "the laboratory storm in the client's lists\n" << server.process->err();
     ASSERT_TRUE(server.connect_bridge());
     // The client's lists catch up with the step the server samples at.
     const auto give_up = std::chrono::steady_clock::now() + test_waits::LIMIT;
