@@ -203,9 +203,9 @@ TEST_F(DevMethods, BreaksLitTntFireAndRules) {
     EXPECT_EQ(call("fire.ignite", R"({"pos":[1,160,1]})"), "-32602 [1, 160, 1] holds Some(26), not air");
     EXPECT_EQ(call("fire.ignite", R"({"pos":[3,150,3]})"), R"({"queued":true})");
 
-    EXPECT_EQ(call("rules", R"({"fire_spread":1})"), "-32602 `fire_spread` must be a bool");
-    EXPECT_EQ(call("rules", "{}"), R"({"fire_spread":true})");
-    EXPECT_EQ(call("rules", R"({"fire_spread":false,"creatures":true})"), R"({"creatures":true,"fire_spread":false})");
+    EXPECT_EQ(call("world.rules", R"({"fire_spread":1})"), "-32602 `fire_spread` must be a bool");
+    EXPECT_EQ(call("world.rules", "{}"), R"({"fire_spread":true})");
+    EXPECT_EQ(call("world.rules", R"({"fire_spread":false,"creatures":true})"), R"({"creatures":true,"fire_spread":false})");
     EXPECT_FALSE(world().resource<server::Rules>().fire_spread);
 }
 

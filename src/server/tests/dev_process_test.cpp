@@ -131,7 +131,7 @@ TEST(DevtoolsProcess, EndpointMethodsStepsEditsPinsAndLiveMetrics) {
     EXPECT_EQ(names.front(), "bridge.metrics");
     EXPECT_EQ(names[26 - 1], "sim.step");  // the 26 core rows
     EXPECT_EQ(std::vector<std::string>(names.begin() + 26, names.end()),
-              (std::vector<std::string>{"sim.levels", "game.break", "tnt.ignite", "tool.cannon", "tool.wreck", "fire.ignite", "rules", "world.time",
+              (std::vector<std::string>{"game.break", "sim.levels", "tnt.ignite", "fire.ignite", "world.rules", "world.time", "tool.cannon", "tool.wreck",
                                         "creature.spawn", "creature.list", "creature.get", "creature.clear",
                                         "creature.focus", "creature.threat", "creature.blind", "weather.get",
                                         "weather.force", "weather.storm"}));
