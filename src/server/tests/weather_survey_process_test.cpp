@@ -58,6 +58,21 @@ TEST(WeatherSurveyProcess, WritesItsReportTheSameOnOneProcessor) {
     EXPECT_EQ(*doc->at_pointer("/seed")->as_u64(), 7u);
     EXPECT_EQ(*doc->at_pointer("/area_km")->as_u64(), 16u);
     EXPECT_EQ(*doc->at_pointer("/global/area_cells")->as_u64(), 256u);
+    // The global object and its storm figures carry exactly these keys.
+    const auto keys = [&](const char* pointer) {
+        std::vector<std::string> out;
+        if (const Value* v = doc->at_pointer(pointer); v && v->as_object())
+            for (const auto& [k, value] : *v->as_object()) out.push_back(k);
+        return out;
+    };
+    EXPECT_EQ(keys("/global"),
+              (std::vector<std::string>{"area_cells", "arid_share", "events_per_day", "evicted", "front_seen", "fronts",
+                                        "fronts_median_min", "land_cells", "longest_spell_min", "mean_event_min",
+                                        "moist_wet_cells", "moist_wet_share", "non_finite", "rain_share",
+                                        "rain_share_halves", "shower_seen", "showers", "showers_median_min", "storms",
+                                        "storms_per_day", "ungated"}));
+    EXPECT_EQ(keys("/global/storms"), (std::vector<std::string>{"cg_per_min", "core_km", "life_min", "mature_top_y",
+                                                                "shower_top_y", "thunderstorms"}));
     EXPECT_EQ(*doc->at_pointer("/clock/day_len_s")->as_u64(), 3600u);
     // The role line names the roles without a hit, in role order.
     std::string missing;

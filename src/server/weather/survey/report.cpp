@@ -83,12 +83,12 @@ ReportValue global_value(const wb::GlobalRow& g) {
                 {"ungated", num(cnt(g.ungated))},
                 {"non_finite", num(cnt(g.non_finite))},
                 {"evicted", num(cnt(g.evicted))},
-                {"thunderstorms", num(cnt(g.thunderstorms))},
                 {"storms", obj({{"mature_top_y", range(g.mature_top_y)},
                                 {"cg_per_min", range(g.cg_per_min)},
                                 {"core_km", range(g.core_km)},
                                 {"shower_top_y", num(g.shower_top_y)},
-                                {"life_min", num(g.life_min)}})}});
+                                {"life_min", num(g.life_min)},
+                                {"thunderstorms", num(cnt(g.thunderstorms))}})}});
     return obj(std::move(row));
 }
 
