@@ -74,7 +74,7 @@ std::expected<MaterialArrays, std::string> select_material_arrays(const std::fil
 
 std::string material_prep_line(const MaterialPrepTimes& t, std::size_t bytes, const std::string& format) {
     return fmt::format(
-        "startup: material_prep_ms decode={:.1f} mip={:.1f} build={:.1f} total={:.1f}; texture arrays {} layers, {} B, {:?}",
+        "startup: material_prep_ms decode={:.1f} mip={:.1f} build={:.1f} total={:.1f}; texture arrays {} layers, {} B, {}",
         t.decode.count() * 1000, t.mip.count() * 1000, t.build.count() * 1000, t.total.count() * 1000, LAYER_COUNT, bytes,
         format);
 }

@@ -37,9 +37,12 @@ TEST(LayerParams, SwitchCases) {
 TEST(MaterialPrepLine, Text) {
     const MaterialPrepTimes t{std::chrono::duration<double>(0.01234), std::chrono::duration<double>(0.0),
                               std::chrono::duration<double>(0.5), std::chrono::duration<double>(0.51234)};
-    EXPECT_EQ(material_prep_line(t, 197146016, "Bc7RgbaUnormSrgb"),
-              "startup: material_prep_ms decode=12.3 mip=0.0 build=500.0 total=512.3; texture arrays 47 layers, "
-              "197146016 B, \"Bc7RgbaUnormSrgb\"");
+    // The format stands as the renderer names it, bare.
+    for (const std::string format : {"Bc7RgbaUnormSrgb", "Rgba8UnormSrgb"}) {
+        EXPECT_EQ(material_prep_line(t, 197146016, format),
+                  "startup: material_prep_ms decode=12.3 mip=0.0 build=500.0 total=512.3; texture arrays 47 layers, "
+                  "197146016 B, " + format);
+    }
 }
 
 // A root that borrows the shared root's sources and bake, with its own index.

@@ -97,7 +97,7 @@ TEST(MaterialTestGpu, BakeAndSourcesShowTheSameFortyFiveBlocks) {
     ASSERT_EQ(sources.warnings.size(), 1u);
     EXPECT_NE(sources.warnings[0].find("block material bake unusable"), std::string::npos);
     bool line = false;
-    for (const std::string& s : sources.infos) line = line || s.find("\"Rgba8UnormSrgb\"") != std::string::npos;
+    for (const std::string& s : sources.infos) line = line || s.ends_with(" B, Rgba8UnormSrgb");
     EXPECT_TRUE(line);
     expect_blocks_at_their_places(sources.image);
 
