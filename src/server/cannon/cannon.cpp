@@ -189,7 +189,7 @@ void cannon_step(engine::World& world) {
 base::json::Value balls_section(const engine::World& world) {
     const auto& c = world.resource<debris::Cannon>();
     base::json::Value v = base::json::Value::object();
-    v.set("fire", c.fire);
+    v.set("fired", c.fire);
     v.set("spent", c.spent);
     v.set("live_peak", c.live_peak);
     v.set("bytes_tick_max", c.bytes_tick_max);

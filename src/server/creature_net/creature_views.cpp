@@ -216,6 +216,9 @@ void sync_creature_views(engine::World& world) {
         stats.shown += view.entries.size();
         stats.reveals += view.reveals;
         stats.hides += view.hides;
+        stats.bytes += view.bytes;
+        // A NaN factor leaves the minimum as it is.
+        if (!view.entries.empty() && view.last_factor < stats.factor_min) stats.factor_min = view.last_factor;
         view.reveals_total += view.reveals;
         view.hides_total += view.hides;
         view.bytes_total += view.bytes;

@@ -1,5 +1,7 @@
 #include "server/creatures/metrics.hpp"
 
+#include <cmath>
+
 #include "life/creature_table.hpp"
 #include "server/creatures/components.hpp"
 #include "server/creatures/creatures_plugin.hpp"
@@ -19,7 +21,25 @@ std::string store_records_hash(const CreatureStore& store) {
     for (const auto& [region, state] : store.written) pairs.emplace_back(region, state.first);
     return life::digest_regions(std::move(pairs));
 }
+// A float widened exactly, or null when it is not finite.
+base::json::Value widened(float f) {
+    return std::isfinite(f) ? base::json::Value(static_cast<double>(f)) : base::json::Value(nullptr);
+}
+
 }  // namespace
+
+std::uint64_t think_wait_p99(const std::array<std::uint64_t, 64>& buckets) {
+    std::uint64_t total = 0;
+    for (const std::uint64_t b : buckets) total += b;
+    if (total == 0) return 0;
+    const std::uint64_t target = total - total / 100;
+    std::uint64_t running = 0;
+    for (std::size_t i = 0; i < buckets.size(); ++i) {
+        running += buckets[i];
+        if (running >= target) return i;
+    }
+    return buckets.size() - 1;
+}
 
 base::json::Value creature_metrics(const engine::World& world) {
     std::uint64_t tiers[3] = {0, 0, 0}, herds = 0;
@@ -36,6 +56,8 @@ base::json::Value creature_metrics(const engine::World& world) {
     out.set("herds", herds);
     out.set("dormant_herds", stats.stored_live);
     out.set("thinks", stats.thinks);
+    out.set("think_wait_p99", think_wait_p99(stats.think_wait));
+    out.set("stretch_max", widened(stats.stretch_max));
     out.set("rays", stats.rays);
     out.set("evals", stats.cells_computed);
     out.set("materialised", stats.materialised);
@@ -53,7 +75,7 @@ base::json::Value creature_metrics(const engine::World& world) {
     const auto* store = world.get_resource<CreatureStore>();
     out.set("records_hash", store ? base::json::Value(store_records_hash(*store)) : base::json::Value());
     out.set("disk_hash", store ? base::json::Value(store->disk_digest) : base::json::Value());
-    out.set("store_kb", store ? store->stored_kib : 0.0f);
+    out.set("store_kb", widened(store ? store->stored_kib : 0.0f));
     const auto* soak = world.get_resource<SoakSamples>();
     out.set("soak", soak ? soak_report(*soak) : base::json::Value());
     return out;
@@ -65,6 +87,8 @@ base::json::Value creature_net_metrics(const engine::World& world) {
     out.set("shown", stats.shown);
     out.set("reveals", stats.reveals);
     out.set("hides", stats.hides);
+    out.set("bytes", stats.bytes);
+    out.set("factor_min", widened(stats.factor_min));
     return out;
 }
 

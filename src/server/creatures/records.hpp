@@ -38,6 +38,8 @@ struct CreatureStats {
     std::uint64_t rays = 0;
     std::uint64_t acts[2][8] = {};
     std::uint64_t shown = 0, reveals = 0, hides = 0;
+    std::uint64_t bytes = 0;  // creature view bytes sent, over all clients
+    float factor_min = 1.0f;  // the smallest view factor of a view that showed a creature
 };
 
 }  // namespace server::creatures

@@ -276,6 +276,14 @@ void BreaksPlugin::build(engine::App& app) const {
         out.set("due_backlog", queue != nullptr ? due_backlog(*queue) : 0u);
         return out;
     });
+    sections::add_report_section(app, "rubble", [](const engine::World& w) {
+        base::json::Value out = base::json::Value::object();
+        const auto* drain = w.get_resource<DrainStats>();
+        out.set("expired", drain != nullptr ? drain->expired : 0u);
+        // Nothing keeps the age a rubble block reached when it expired.
+        out.set("max_age_s", nullptr);
+        return out;
+    });
     sections::add_report_section(app, "collapse", [](const engine::World& w) {
         base::json::Value out = base::json::Value::object();
         const auto* c = w.get_resource<voxel_core::structure::CollapseBudget>();

@@ -6,9 +6,15 @@
 
 namespace server::fluids {
 
+// The fluid world's own figures; a figure nothing measures is null.
 base::json::Value fluid_section(const FluidWorld& fluid);
+// {"compact", "dense", "settled", "settled_bytes_mean"}: the stores by form, and the mean bytes a
+// settled chunk's records hold.
+base::json::Value fluid_memory_section(const FluidWorld& fluid);
+// {"compacted", "decoded", "freed", "waiting_max"} of the compaction.
+base::json::Value fluid_compaction_section(const FluidWorld& fluid);
 
-// Null when the world has no fluid resource.
+// The section with "mem" and "compact" added; null when the world has no fluid resource.
 base::json::Value fluid_metrics_json(const engine::World& world);
 
 }  // namespace server::fluids

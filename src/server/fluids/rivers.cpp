@@ -335,23 +335,4 @@ void adopt_loaded_river_chunk(FluidWorld& fluid, const world::World& world, Chun
     for (const wg::ReachId& id : table->pieces) fluid.reaches.state.reach_links.insert(link_of(id, key));
 }
 
-void add_river_metrics(const FluidWorld& fluid, base::json::Value& section) {
-    const RiverBodies& r = fluid.rivers;
-    base::json::Value v = base::json::Value::object();
-    v.set("chunks", r.chunks);
-    v.set("river_in", r.river_in);
-    v.set("river_out", fluid.reaches.river_out);
-    v.set("mismatch", r.mismatch);
-    v.set("deferred", r.deferred);
-    v.set("waiting", static_cast<std::uint64_t>(r.waiting_chunks.size()));
-    v.set("links", static_cast<std::uint64_t>(fluid.reaches.state.reach_links.size()));
-    v.set("owed", static_cast<std::uint64_t>(fluid.reaches.state.reach_owed.size()));
-    v.set("flow_cache", static_cast<std::uint64_t>(r.flow_cache.size()));
-    v.set("tables", r.table_stats.tables);
-    v.set("table_us_total", r.table_stats.table_us_total);
-    v.set("table_us_max", static_cast<double>(r.table_stats.table_us_max));
-    v.set("batch_us_max", static_cast<double>(r.table_stats.batch_us_max));
-    section.set("rivers", std::move(v));
-}
-
 }  // namespace server::fluids

@@ -44,7 +44,5 @@ bool river_cell_open(const world::World& world, std::span<const ChunkPos> group,
 // accounted for as a materialised river chunk again.
 void adopt_loaded_river_chunk(FluidWorld& fluid, const world::World& world, ChunkPos key);
 
-// The "rivers" section of the fluid metrics.
-void add_river_metrics(const FluidWorld& fluid, base::json::Value& section);
 
 }  // namespace server::fluids

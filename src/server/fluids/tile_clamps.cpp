@@ -804,24 +804,4 @@ void clamp_face_settlement(FluidWorld& fluid) {
     }
 }
 
-void add_clamp_metrics(const TileClamps& clamps, base::json::Value& lakes) {
-    lakes.set("clamps", static_cast<std::uint64_t>(clamps.clamps.size()));
-    lakes.set("clamp_rebuilds", clamps.rebuilds);
-    lakes.set("clamp_admitted", clamps.admitted);
-    lakes.set("clamp_deferred", clamps.deferred);
-    lakes.set("clamp_face_in", clamps.lake_face_in);
-    lakes.set("clamp_face_out", clamps.lake_face_out);
-    std::uint64_t rivers = 0;
-    std::uint64_t sinks = 0;
-    for (const ClampRecord& c : clamps.clamps) {
-        rivers += c.kind == ClampKind::River || c.kind == ClampKind::ReachRiver ? 1 : 0;
-        sinks += c.kind == ClampKind::Sink ? 1 : 0;
-    }
-    lakes.set("river_clamps", rivers);
-    lakes.set("sink_clamps", sinks);
-    lakes.set("river_clamp_in", clamps.river_face_in);
-    lakes.set("river_clamp_out", clamps.river_face_out);
-    lakes.set("sink_clamp_out", clamps.sink_face_out);
-}
-
 }  // namespace server::fluids

@@ -130,7 +130,5 @@ void reservoir_tile_clamps(FluidWorld& fluid, const world::World& world);
 // After the solver's step: what crossed each clamp face, booked to its lake.
 void clamp_face_settlement(FluidWorld& fluid);
 
-// The clamps' figures, into the metrics' `lakes` object.
-void add_clamp_metrics(const TileClamps& clamps, base::json::Value& lakes);
 
 }  // namespace server::fluids

@@ -92,43 +92,26 @@ void resend_reverted_frames(WaterBodies& bodies, FluidSession& s, const voxel_co
 void add_sea_metrics(const FluidWorld& fluid, base::json::Value& section) {
     const WaterBodies& b = fluid.bodies;
     base::json::Value sea = base::json::Value::object();
-    sea.set("sea_base", b.sea_base);
     sea.set("chunks", static_cast<std::uint64_t>(fluid.sea_chunks.size()));
-    sea.set("materialised", b.materialised);
-    sea.set("materialised_mass", b.materialised_mass);
     sea.set("clamp_in", b.clamp_in);
     sea.set("clamp_out", b.clamp_out);
-    sea.set("faces_pinned", b.faces_pinned);
-    sea.set("faces_waiting", static_cast<std::uint64_t>(b.sea_faces.size()));
-    sea.set("sea_base_faults", b.sea_base_faults);
+    sea.set("deferred", fluid.deferred_count);
+    sea.set("materialised", b.materialised);
+    sea.set("materialised_mass", b.materialised_mass);
+    sea.set("queued", static_cast<std::uint64_t>(fluid.deferred_keys.size()));
+    sea.set("reverted_mass", b.reverted_mass);
+    sea.set("sea_base", b.sea_base);
     section.set("sea", std::move(sea));
     base::json::Value revert = base::json::Value::object();
-    revert.set("watched", static_cast<std::uint64_t>(b.revert_entries.size()));
     revert.set("checks", b.checks);
-    revert.set("reverted", b.reverted);
     revert.set("components", b.components);
-    revert.set("mismatches", b.mismatches);
-    revert.set("reverted_mass", b.reverted_mass);
-    revert.set("resent", b.resent);
     revert.set("gen_chunks_max", b.gen_chunks_max);
-    revert.set("ms", b.revert_ms);
     // The longest background block check taken.
     revert.set("regen_ms_max", std::isfinite(fluid.longest_check)
-                                   ? base::json::Value(fluid.longest_check)
+                                   ? base::json::Value(static_cast<double>(fluid.longest_check))
                                    : base::json::Value(nullptr));
+    revert.set("reverted", b.reverted);
     section.set("revert", std::move(revert));
-    base::json::Value lakes = base::json::Value::object();
-    lakes.set("ready", static_cast<std::uint64_t>(b.lakes.lakes.size()));
-    lakes.set("level_changes", b.lakes.level_changes);
-    lakes.set("lake_in", b.lake_in);
-    lakes.set("lake_out", b.lake_out);
-    lakes.set("ghost_faces", b.ghost_faces_handled);
-    lakes.set("ghost_deferred", b.ghost_deferred);
-    lakes.set("chunks", b.gen_materialised);
-    lakes.set("tables_built", static_cast<std::uint64_t>(b.lakes.table_us.size()));
-    add_clamp_metrics(fluid.clamps, lakes);
-    add_table_job_metrics(fluid.table_jobs, lakes);
-    section.set("lakes", std::move(lakes));
 }
 
 }  // namespace server::fluids

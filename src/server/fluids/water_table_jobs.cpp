@@ -180,9 +180,11 @@ std::chrono::nanoseconds table_jobs_apply(FluidWorld& fluid, std::uint64_t seed,
             result = t.running->wait();
             t.running.reset();
             ++t.waited;
+            ++(job.is_lake() ? t.lake_late : t.reach_late);
         } else {
             result = table_job_run(seed, kind, job, job.is_lake() ? t.lake_table_delay : t.reach_table_delay);
             ++t.ran_inline;
+            ++(job.is_lake() ? t.lake_late : t.reach_late);
         }
         table_jobs_start_next(fluid, seed, kind);
         ++t.applied;
@@ -236,20 +238,6 @@ void materialise_waiting_chunks(FluidWorld& fluid, world::World& world) {
             if (std::find(it->origins.begin(), it->origins.end(), p) == it->origins.end()) it->origins.push_back(p);
         }
     }
-}
-
-void add_table_job_metrics(const TableJobs& jobs, base::json::Value& lakes) {
-    lakes.set("lake_tables_queued", jobs.lake_tables_queued);
-    lakes.set("table_jobs_started", jobs.started);
-    lakes.set("table_jobs_applied", jobs.applied);
-    lakes.set("table_jobs_waited", jobs.waited);
-    lakes.set("table_jobs_inline", jobs.ran_inline);
-    lakes.set("table_wait_max", jobs.wait_max);
-    lakes.set("reach_tables_built", jobs.reach_tables_built);
-    lakes.set("reach_tables_pending", jobs.pending_reach_keys);
-    lakes.set("reach_build_us_max", static_cast<double>(jobs.reach_build_us_max));
-    lakes.set("reach_build_us_total", jobs.reach_build_us_total);
-    lakes.set("reach_delay_max", jobs.reach_delay_max);
 }
 
 }  // namespace server::fluids

@@ -76,6 +76,9 @@ struct TableJobs {
     std::uint64_t waited = 0;      // due while their task still ran
     std::uint64_t ran_inline = 0;  // due before they were started
     std::uint64_t wait_max = 0;    // ticks from asking to applying
+    // Jobs whose table was not ready when they fell due, by kind.
+    std::uint64_t lake_late = 0;
+    std::uint64_t reach_late = 0;
     // Lakes whose job found no basin shape: asking again gives the same answer.
     std::set<voxel_core::worldgen::LakeId> shapeless;
     // Reach batches: keys asked for and not applied yet, and the peak of that count; the tables
@@ -125,7 +128,5 @@ void table_jobs_apply(FluidWorld& fluid, const world::World& world, std::uint64_
 // others keep waiting.
 void materialise_waiting_chunks(FluidWorld& fluid, world::World& world);
 
-// The jobs' figures, into the metrics' `lakes` object.
-void add_table_job_metrics(const TableJobs& jobs, base::json::Value& lakes);
 
 }  // namespace server::fluids

@@ -43,33 +43,37 @@ void impacts_step(Impacts& impacts, const std::vector<sim::BodyImpact>& reports,
         impacts.waiting_cells.erase(w.cell);
         --budget;
         if (world.block_at(w.cell) == w.block && impact_breakable(w.block)) {
-            impacts.total += world.break_block(w.cell, replacement_of(w.block)) ? 1 : 0;
-            ++impacts.broken;
+            impacts.breaks += world.break_block(w.cell, replacement_of(w.block)) ? 1 : 0;
+            ++impacts.waited_run;
         } else {
-            ++impacts.changed;
+            ++impacts.stale;
         }
     }
+    impacts.events += reports.size();
     for (const sim::BodyImpact& r : reports) {
         if (!r.hit_body) {
             const auto b = world.block_at(r.block);
             if (b && *b < voxel_core::BLOCK_KIND_COUNT && strike_breaks(*b, r.mass, r.speed)) {
                 if (budget > 0) {
-                    impacts.total += world.break_block(r.block, replacement_of(*b)) ? 1 : 0;
+                    impacts.breaks += world.break_block(r.block, replacement_of(*b)) ? 1 : 0;
                     --budget;
                 } else if (impacts.waiting_cells.insert(r.block).second) {
                     impacts.waiting.push_back({r.block, *b});
+                    ++impacts.waited;
                 } else {
-                    for (Waiting& w : impacts.waiting)
-                        if (w.cell == r.block) w.block = *b;
+                    // A cell waits once, at its first place; a changed block is queued again.
+                    for (Waiting& w : impacts.waiting) {
+                        if (w.cell != r.block || w.block == *b) continue;
+                        w.block = *b;
+                        ++impacts.waited;
+                        ++impacts.stale;
+                    }
                 }
             }
         }
-        if (r.speed >= 13.0f) {
-            ++impacts.struck;
-            if (r.body.lo != 0 || r.body.hi != 0) impacts.struck_bodies.push_back(r.body.lo);
-        }
+        if (r.speed >= 13.0f && (r.body.lo != 0 || r.body.hi != 0)) impacts.struck_bodies.push_back(r.body.lo);
     }
-    impacts.wait_peak = std::max<std::uint64_t>(impacts.wait_peak, impacts.waiting.size());
+    impacts.waiting_max = std::max<std::uint64_t>(impacts.waiting_max, impacts.waiting.size());
 }
 
 void mark_struck_bodies(engine::World& world, Impacts& impacts) {
@@ -82,7 +86,7 @@ void mark_struck_bodies(engine::World& world, Impacts& impacts) {
         if (d.mark_state != -1 || !std::binary_search(ids.begin(), ids.end(), std::uint64_t{d.id})) return;
         d.mark_state = 0;
         d.mark_stamp = now;
-        ++impacts.marked;
+        ++impacts.shatters;
     });
     ids.clear();
 }
@@ -108,13 +112,14 @@ void impacts_system(engine::World& world) {
 base::json::Value impact_section(const engine::World& world) {
     const Impacts& i = world.resource<Impacts>();
     base::json::Value v = base::json::Value::object();
-    v.set("broken", i.total);
-    v.set("waited_broken", i.broken);
-    v.set("changed", i.changed);
+    v.set("events", i.events);
+    v.set("breaks", i.breaks);
+    v.set("shatters", i.shatters);
     v.set("waiting", static_cast<std::uint64_t>(i.waiting.size()));
-    v.set("wait_peak", i.wait_peak);
-    v.set("struck", i.struck);
-    v.set("marked", i.marked);
+    v.set("waiting_max", i.waiting_max);
+    v.set("waited", i.waited);
+    v.set("waited_run", i.waited_run);
+    v.set("stale", i.stale);
     return v;
 }
 

@@ -33,13 +33,14 @@ struct Waiting {
 struct Impacts {
     std::deque<Waiting> waiting;
     std::set<BlockPos> waiting_cells;
-    std::uint64_t broken = 0;   // waiting cells broken
-    std::uint64_t changed = 0;  // waiting cells found changed
-    std::uint64_t total = 0;    // breaks queued
-    std::uint64_t wait_peak = 0;
-    std::uint64_t struck = 0;   // hits of 13 m/s or more
+    std::uint64_t waited = 0;       // cells queued, a re-queue with another block again
+    std::uint64_t waited_run = 0;   // queued cells broken later
+    std::uint64_t stale = 0;        // queued cells dropped or re-queued because their block changed
+    std::uint64_t waiting_max = 0;  // the most cells waiting at the end of a tick
     std::vector<std::uint64_t> struck_bodies;  // the tick's struck debris ids, until marked
-    std::uint64_t marked = 0;   // bodies whose hit mark was started
+    std::uint64_t events = 0;    // impact reports seen
+    std::uint64_t breaks = 0;    // blocks broken by impacts
+    std::uint64_t shatters = 0;  // bodies whose hit mark was started
 };
 
 // Kinds a waiting cell may still be broken as: those with a finite load limit.

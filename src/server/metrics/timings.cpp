@@ -57,7 +57,14 @@ Value worst_tick_section(const engine::World& world) {
     return times ? worst_tick_json(times->worst_tick) : Value(nullptr);
 }
 
-Value worldgen_section(const engine::World&) { return nullptr; }
+// The chunk world keeps no generation task or chunk times and no column counts yet, and the run
+// statistics no busy share: every figure is null, none reads as a measured 0.
+Value worldgen_section(const engine::World&) {
+    Value out = Value::object();
+    for (const char* key : {"busy_share", "chunk_us", "columns_max", "columns_per_chunk_column", "task_us"})
+        out.set(key, nullptr);
+    return out;
+}
 
 Value startup_ms_section(const engine::World& world) {
     const auto* record = world.get_resource<MetricsRecord>();

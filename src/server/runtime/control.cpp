@@ -1,6 +1,7 @@
 #include "server/runtime/control.hpp"
 
 #include <array>
+#include <cmath>
 #include <limits>
 #include <string>
 
@@ -14,6 +15,7 @@
 #include "platform/fd.hpp"
 #include "server/runtime/runner.hpp"
 #include "server/runtime/tick_order.hpp"
+#include "server/sections/sections.hpp"
 
 namespace server::runtime {
 
@@ -256,6 +258,14 @@ void HostPausePlugin::build(engine::App& app) const {
     });
     app.add_systems(engine::PreUpdate, engine::system(std::string(HOST_PAUSE), host_pause_system)
                                            .run_if(engine::resource_exists<StdinCommands>()));
+    sections::add_report_section(app, "host", [](const engine::World& w) {
+        const HostPause& host = w.resource<HostPause>();
+        const double paused_s = static_cast<double>(host.paused_ticks) * (1.0 / 64.0);
+        base::json::Value out = base::json::Value::object();
+        out.set("paused_s", std::isfinite(paused_s) ? base::json::Value(paused_s) : base::json::Value(nullptr));
+        out.set("ignored", std::uint64_t{host.ignored});
+        return out;
+    });
 }
 
 void net_receive_span_start(engine::World& world) {

@@ -141,9 +141,14 @@ TEST(DebrisScriptProcess, ARaftFallsIntoTheSeaFloatsAndTwoRunsLeaveTheSameFiles)
     EXPECT_GT(r.high, 62.0f);
     const Value* debris = r.report.find("debris");
     ASSERT_NE(debris, nullptr) << r.err;
-    EXPECT_EQ(*debris->find("admitted"), Value(std::uint64_t{1})) << base::json::to_json_text(*debris);
-    EXPECT_GE(debris->find("floating_peak")->as_u64().value_or(0), 1u);
-    EXPECT_EQ(*debris->find("landed"), Value(std::uint64_t{1})) << base::json::to_json_text(*debris);
+    EXPECT_EQ(*debris->find("spawned"), Value(std::uint64_t{1})) << base::json::to_json_text(*debris);
+    const Value* floating = r.report.at_pointer("/physics/float/floating_max");
+    ASSERT_NE(floating, nullptr);
+    EXPECT_GE(floating->as_u64().value_or(0), 1u);
+    // The raft landed: its cells are rubble or lost, and every detached voxel is accounted for.
+    EXPECT_EQ(*debris->find("live_end"), Value(std::uint64_t{0})) << base::json::to_json_text(*debris);
+    EXPECT_GT(debris->find("rubble")->as_u64().value_or(0), 0u);
+    EXPECT_EQ(*debris->find("voxel_balance"), Value(std::int64_t{0}));
 
     ASSERT_FALSE(r.regions.empty());
     EXPECT_EQ(runs[0].regions.size(), runs[1].regions.size());
@@ -152,11 +157,7 @@ TEST(DebrisScriptProcess, ARaftFallsIntoTheSeaFloatsAndTwoRunsLeaveTheSameFiles)
         ASSERT_NE(other, runs[1].regions.end()) << name;
         EXPECT_TRUE(bytes == other->second) << name << " differs between the runs";
     }
-    // The physics step count starts before the script pauses the simulation, so only its bodies
-    // and colliders are compared.
-    for (const char* key : {"bodies", "colliders"})
-        EXPECT_EQ(*runs[0].report.find("physics")->find(key), *runs[1].report.find("physics")->find(key)) << key;
-    for (const char* key : {"debris", "structural", "loose", "rubble", "colliders", "impact"}) {
+    for (const char* key : {"debris", "structural", "loose", "rubble", "colliders", "impact", "physics"}) {
         const Value* a = runs[0].report.find(key);
         const Value* c = runs[1].report.find(key);
         ASSERT_NE(a, nullptr) << key;
@@ -164,8 +165,8 @@ TEST(DebrisScriptProcess, ARaftFallsIntoTheSeaFloatsAndTwoRunsLeaveTheSameFiles)
         Value x = *a, y = *c;
         // Which colliders the main thread built itself, the pool being late, depends on the load.
         if (std::string_view(key) == "colliders") {
-            x.set("built_inline", Value(std::uint64_t{0}));
-            y.set("built_inline", Value(std::uint64_t{0}));
+            x.set("sync_builds", Value(std::uint64_t{0}));
+            y.set("sync_builds", Value(std::uint64_t{0}));
         }
         EXPECT_EQ(x, y) << key << ": " << base::json::to_json_text(*a) << " against " << base::json::to_json_text(*c);
     }

@@ -215,7 +215,7 @@ TEST(DestructionProcess, RemovedSupportsCollapseAndTwoRunsOfOneScriptAgree) {
     // wall clock, which a loaded machine moves.
     const base::json::Value& debris0 = *member(runs[0].report, "debris");
     const base::json::Value& debris1 = *member(runs[1].report, "debris");
-    for (const char* key : {"bodies", "blocks", "admitted", "changed", "landed", "rubble_placed", "cells_lost", "quarantined"}) {
+    for (const char* key : {"spawned", "voxels_detached", "rubble", "lost", "quarantined", "live_end", "voxel_balance"}) {
         ASSERT_NE(debris0.find(key), nullptr) << key;
         ASSERT_NE(debris1.find(key), nullptr) << key;
         EXPECT_EQ(*debris0.find(key), *debris1.find(key))

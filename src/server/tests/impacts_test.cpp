@@ -51,17 +51,17 @@ TEST(Impacts, ThreeHundredStrikesBreak256AndTheRestWaitForTheNextTick) {
     im::impacts_step(impacts, reports, c.view());
     EXPECT_EQ(c.broken.size(), 256u);
     EXPECT_EQ(impacts.waiting.size(), 44u);
-    EXPECT_EQ(impacts.wait_peak, 44u);
+    EXPECT_EQ(impacts.waiting_max, 44u);
     // The cell at 256 was replaced meanwhile: dropped and counted; the others break first.
     c.blocks[{256, 0, 0}] = blocks::STONE;
     c.broken.clear();
     im::impacts_step(impacts, {strike({299, 0, 0}, 10000.0f, 10.0f)}, c.view());
     ASSERT_EQ(c.broken.size(), 44u);
     EXPECT_EQ(c.broken[0].first, (BlockPos{257, 0, 0}));
-    EXPECT_EQ(impacts.changed, 1u);
-    EXPECT_EQ(impacts.broken, 43u);
+    EXPECT_EQ(impacts.stale, 1u);
+    EXPECT_EQ(impacts.waited_run, 43u);
     EXPECT_TRUE(impacts.waiting.empty());
-    EXPECT_EQ(impacts.total, 256u + 44u);
+    EXPECT_EQ(impacts.breaks, 256u + 44u);
 }
 
 TEST(Impacts, TheEnergyIsCappedAt4100KgAndTntIsLit) {

@@ -9,6 +9,7 @@
 #include "base/tests/waits.hpp"
 #include "game/testing/test_client.hpp"
 #include "server/runtime/spans.hpp"
+#include "server/tests/metrics_keys.hpp"
 #include "server/tests/server_process.hpp"
 
 namespace {
@@ -43,6 +44,12 @@ TEST(MetricsProcess, ReportOfARunWithAClientThatLeft) {
 
     const base::json::Value doc = read_report(out);
     EXPECT_EQ(*doc.find("schema"), base::json::Value(3u));
+    // Every section of the file the server wrote carries exactly its keys.
+    for (const server_test::SectionKeys& s : server_test::report_sections()) {
+        const auto keys = server_test::keys_at(doc, s.pointer);
+        ASSERT_TRUE(keys) << "no object at \"" << s.pointer << "\"";
+        EXPECT_EQ(*keys, s.keys) << s.pointer;
+    }
     for (const auto& span : server::runtime::SPANS)
         EXPECT_TRUE(doc.at_pointer("/sim/" + std::string(span.name) + "/samples")) << span.name;
     ASSERT_TRUE(doc.find("startup_ms"));

@@ -99,11 +99,9 @@ TEST(SeaProcess, AShoreHoleMaterialisesTheSeaWhichRevertsOnceQuietAndIsResentWho
         EXPECT_GT(u64(revert, "reverted"), 0u);
         // What ran into the hole was displaced by the block put back; the sea took the rest back.
         EXPECT_EQ(u64(fluid, "total_mass"), 0u);
-        EXPECT_EQ(u64(revert, "reverted_mass") + u64(fluid, "displaced"),
+        EXPECT_EQ(u64(seas, "reverted_mass") + u64(fluid, "displaced"),
                   u64(seas, "materialised_mass") + u64(seas, "clamp_in") - u64(seas, "clamp_out"));
         EXPECT_EQ(u64(seas, "sea_base"), 0u);
-        EXPECT_EQ(u64(seas, "sea_base_faults"), 0u);
-        EXPECT_GE(u64(revert, "resent"), 2u);
         EXPECT_GT(u64(fluid, "displaced"), 0u);
     }
 

@@ -167,7 +167,7 @@ TEST_F(ToolBalls, ACannonBallBreaksThroughPlanksSlowingAndStoneStopsTheNext) {
     int marked = 0;
     world().each<const dbr::Debris>([&](engine::Entity, const dbr::Debris& d) { marked += d.mark_state == 0 ? 1 : 0; });
     EXPECT_GE(marked, 1);
-    EXPECT_EQ(world().resource<server::impact::Impacts>().marked, static_cast<std::uint64_t>(marked));
+    EXPECT_EQ(world().resource<server::impact::Impacts>().shatters, static_cast<std::uint64_t>(marked));
 }
 
 TEST_F(ToolBalls, AWreckingBallSwingsIntoAWallAndLetsGoWhenItsAnchorGoes) {

@@ -218,7 +218,7 @@ base::json::Value tnt_fuse_ledger_section(const engine::World& world) {
     const std::uint64_t held = t.held_fuse_list.size();
     const auto minus = [](std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; };
     base::json::Value v = base::json::Value::object();
-    v.set("prim", minus(s.scheduled, t.put_back));
+    v.set("primed", minus(s.scheduled, t.put_back));
     v.set("exploded", minus(minus(minus(s.picked, t.stale), t.put_back), held));
     v.set("stale", t.stale + s.replaced);
     v.set("pending", held + s.pending);

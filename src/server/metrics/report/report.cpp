@@ -1,14 +1,15 @@
 #include "server/metrics/report/report.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <string>
 #include <vector>
 
-#include "game/net/server_net_plugin.hpp"
 #include "game/stats.hpp"
 #include "platform/resources.hpp"
 #include "server/busy/busy.hpp"
 #include "server/debris/cover.hpp"
+#include "server/debris/admit.hpp"
 #include "server/debris/debris.hpp"
 #include "server/fluids/metrics_json.hpp"
 #include "server/destruction/structural_state.hpp"
@@ -151,25 +152,12 @@ Value machine_json(const MetricsRecord* record) {
     return out;
 }
 
-// Connections the transport refused before their hello; null without a transport.
-Value refused_json(const engine::World& world) {
-    const auto* net = world.get_resource<game::net::NetServer>();
-    if (net == nullptr || net->transport == nullptr) return nullptr;
-    const game::net::RefusalCounts& r = net->transport->refusals();
-    Value out = Value::object();
-    out.set("hello_timeout", r.hello_timeout);
-    out.set("pending_per_address", r.pending_per_address);
-    out.set("server_full", r.server_full);
-    return out;
-}
-
-Value errors_json(const engine::World& world) {
+Value errors_json() {
     const world_lock::LogCounters& c = world_lock::log_counters();
     Value out = Value::object();
-    out.set("refused_connections", refused_json(world));
     out.set("log_errors", c.log_errors.load(std::memory_order_relaxed));
     out.set("log_warnings", c.log_warnings.load(std::memory_order_relaxed));
-    out.set("stray_packets", nullptr);  // not counted (see LogCounters)
+    out.set("stray_packets", nullptr);  // the transport logs no stray packets, so nothing counts them
     return out;
 }
 
@@ -216,6 +204,12 @@ Value period_ms_json(std::span<const float> period_ms) {
     return out;
 }
 
+std::int64_t voxel_balance(std::uint64_t detached, std::uint64_t rubble, std::uint64_t lost, std::uint64_t live) {
+    __extension__ using i128 = __int128;
+    const i128 b = i128{detached} - i128{rubble} - i128{lost} - i128{live};
+    return static_cast<std::int64_t>(std::clamp<i128>(b, std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max()));
+}
+
 std::uint32_t node_count_p99(std::span<const std::uint64_t> buckets, std::uint32_t max) {
     std::uint64_t samples = 0;
     for (std::uint64_t b : buckets) samples += b;
@@ -233,48 +227,88 @@ std::uint32_t node_count_p99(std::span<const std::uint64_t> buckets, std::uint32
 
 namespace {
 
+// Figures nothing in this server counts are null, never a count of 0.
+const Value UNMEASURED = nullptr;
+
 Value debris_json(const engine::World& world) {
     const auto* s = world.get_resource<debris::DebrisStats>();
     if (s == nullptr) return Value(nullptr);
+    std::uint32_t live = 0;
+    std::uint64_t live_voxels = 0;
+    if (const auto* bodies = world.storage<debris::Debris>()) {
+        for (std::size_t i = 0; i < bodies->size(); ++i) {
+            ++live;
+            live_voxels += bodies->data()[i].cells.size();
+        }
+    }
+    const auto* structural = world.get_resource<destruction::StructuralState>();
     Value v = Value::object();
-    v.set("bodies", s->bodies_created);
-    v.set("blocks", s->blocks_to_bodies);
-    v.set("admitted", s->admitted);
-    v.set("changed", s->refused_changed);
-    v.set("landed", s->landed);
-    Value outcomes = Value::object();
-    static constexpr const char* OUTCOMES[] = {"rested", "aged", "settled", "frozen"};
-    for (std::size_t i = 0; i < 4; ++i) outcomes.set(OUTCOMES[i], s->landed_by_outcome[i + 1]);
-    v.set("landed_by", std::move(outcomes));
-    v.set("rubble_placed", s->rubble_placed);
-    v.set("cells_lost", s->cells_lost);
+    // The cover pass visits every body that is not frozen: its peak is the awake peak.
+    v.set("awake_peak", s->cover_bodies_peak);
+    v.set("falling", structural ? Value(static_cast<std::uint64_t>(structural->core.landing.groups.size())) : UNMEASURED);
+    v.set("forced", UNMEASURED);
+    v.set("impact", UNMEASURED);
+    v.set("intact", UNMEASURED);
+    v.set("live_end", std::uint64_t{live});
+    v.set("lost", s->cells_lost);
+    v.set("max_awake_age_s", finite_or_null(static_cast<double>(s->age_max) * 0.015625));
+    v.set("paused", UNMEASURED);
     v.set("quarantined", s->quarantined);
-    v.set("age_max", std::uint64_t{s->age_max});
-    v.set("cover_bodies_peak", s->cover_bodies_peak);
-    v.set("held_peak", s->held_peak);
-    v.set("floating_peak", s->floating_peak);
+    v.set("rubble", s->rubble_placed);
+    v.set("settle", s->landed_by_outcome[3]);
+    v.set("shattered", UNMEASURED);
+    v.set("spawned", s->bodies_created);
+    v.set("spent", UNMEASURED);
+    v.set("unloaded", UNMEASURED);
+    v.set("voxel_balance", voxel_balance(s->blocks_to_bodies, s->rubble_placed, s->cells_lost, live_voxels));
+    v.set("voxels_detached", s->blocks_to_bodies);
+    return v;
+}
+
+Value admission_section(const engine::World& world) {
+    const auto* a = world.get_resource<debris::Admission>();
+    if (a == nullptr) return Value(nullptr);
+    std::uint64_t pieces = 0;
+    for (const auto& g : a->groups) pieces += g.pieces.size();
+    std::uint64_t waiting = 0;
+    for (const auto& shot : a->shots) waiting += shot.consumed ? 0 : 1;
+    Value v = Value::object();
+    v.set("cells_max", a->cells_peak);
+    v.set("pieces", pieces);
+    v.set("tools_dropped", a->balls_refused);
+    v.set("tools_held", a->tool_waits);
+    v.set("tools_waiting", waiting);
+    v.set("tools_waiting_max", a->shots_peak);
+    v.set("wait_max", UNMEASURED);
     return v;
 }
 
 Value physics_json(const engine::World& world) {
-    const auto* p = world.get_resource<sim::PhysicsWorld>();
-    if (p == nullptr) return Value(nullptr);
+    const auto* s = world.get_resource<debris::DebrisStats>();
+    Value floating = Value::object();
+    floating.set("floating_max", s ? Value(s->floating_peak) : UNMEASURED);
+    floating.set("forced", UNMEASURED);
     Value v = Value::object();
-    v.set("bodies", static_cast<std::uint64_t>(p->body_count()));
-    v.set("colliders", static_cast<std::uint64_t>(p->collider_count()));
-    v.set("steps", p->step_count());
+    v.set("admit", admission_section(world));
+    v.set("float", std::move(floating));
     return v;
 }
 
 Value colliders_json(const engine::World& world) {
     const auto* c = world.get_resource<debris::ColliderCover>();
-    if (c == nullptr) return Value(nullptr);
+    const auto* s = world.get_resource<debris::DebrisStats>();
     Value v = Value::object();
-    v.set("built", c->built);
-    v.set("built_inline", c->built_inline);
-    v.set("dropped", c->dropped);
-    v.set("pending", static_cast<std::uint64_t>(c->pending.size()));
-    v.set("covered", static_cast<std::uint64_t>(c->last_used.size()));
+    v.set("built", c ? Value(c->built) : UNMEASURED);
+    v.set("held_peak", s ? Value(s->held_peak) : UNMEASURED);
+    v.set("sync_builds", c ? Value(c->built_inline) : UNMEASURED);
+    return v;
+}
+
+Value overload_json(const engine::World& world) {
+    const auto* fluid = world.get_resource<fluids::FluidWorld>();
+    Value v = Value::object();
+    v.set("lake_table_late", fluid ? Value(fluid->table_jobs.lake_late) : UNMEASURED);
+    v.set("reach_table_late", fluid ? Value(fluid->table_jobs.reach_late) : UNMEASURED);
     return v;
 }
 
@@ -313,13 +347,16 @@ Value metrics_report(const engine::World& world) {
     report.set("physics", physics_json(world));
     report.set("colliders", colliders_json(world));
     report.set("fluid", fluids::fluid_metrics_json(world));
-    for (const char* absent : {"overload", "dev"}) report.set(absent, nullptr);
+    report.set("overload", overload_json(world));
+    Value dev = Value::object();
+    dev.set("skipped_debris", UNMEASURED);
+    report.set("dev", std::move(dev));
     report.set("memory", memory_json());
     report.set("machine", machine_json(record));
     Value devtools = Value::object();
     devtools.set("calls", record ? record->devtools_calls : std::uint64_t{0});
     report.set("devtools", std::move(devtools));
-    report.set("errors", errors_json(world));
+    report.set("errors", errors_json());
     add_sections(world, report);
     return report;
 }
