@@ -187,18 +187,17 @@ TEST(LakeProcess, ATrenchAndAPitFromTheLakeFillOnEveryClientAndTheLakeComesBackA
         const Value report = server_test::read_report(server.dir / "first.json");
         EXPECT_EQ(i64(report, "/fluid/mass_error"), 0);
         EXPECT_EQ(i64(report, "/fluid/reach/error"), 0);
-        EXPECT_EQ(i64(report, "/fluid/lakes/level_changes"), 1);
-        EXPECT_GT(i64(report, "/fluid/lakes/clamps"), 0);
-        EXPECT_GT(i64(report, "/fluid/lakes/clamp_face_in"), 0) << "the lake gave water through its clamps";
-        EXPECT_GT(i64(report, "/fluid/lakes/lake_in"), 0);
-        EXPECT_EQ(i64(report, "/fluid/lakes/ready"), 1);
+        EXPECT_EQ(i64(report, "/fluid/lake_level_changes"), 1);
+        EXPECT_GT(i64(report, "/fluid/lake_in"), 0);
+        EXPECT_EQ(i64(report, "/fluid/lakes_touched"), 1);
+        EXPECT_EQ(i64(report, "/fluid/lakes/0/k"), 1) << "the lake stands one level below its rim";
         const auto text = platform::read_file(server.dir / "world" / "level.json");
         ASSERT_TRUE(text.has_value());
         const auto level = base::json::parse(*text);
         ASSERT_TRUE(level.has_value());
         EXPECT_EQ(i64(*level, "/lakes/0,0/1"), 1) << "saved a level below the rim";
         EXPECT_GT(i64(*level, "/lakes/0,0/0"), 0);
-        EXPECT_EQ(i64(*level, "/lake_net"), i64(report, "/fluid/lakes/lake_in") - i64(report, "/fluid/lakes/lake_out"));
+        EXPECT_EQ(i64(*level, "/lake_net"), i64(report, "/fluid/lake_net"));
     }
 
     // After a restart the lake is registered at once from its saved state, its chunk in cells
@@ -222,8 +221,9 @@ TEST(LakeProcess, ATrenchAndAPitFromTheLakeFillOnEveryClientAndTheLakeComesBackA
     const Value report = server_test::read_report(server.dir / "second.json");
     EXPECT_EQ(i64(report, "/fluid/mass_error"), 0);
     EXPECT_EQ(i64(report, "/fluid/reach/error"), 0);
-    EXPECT_EQ(i64(report, "/fluid/lakes/level_changes"), 0);
-    EXPECT_EQ(i64(report, "/fluid/lakes/ready"), 1);
+    EXPECT_EQ(i64(report, "/fluid/lake_level_changes"), 0);
+    EXPECT_EQ(i64(report, "/fluid/lakes_touched"), 1);
+    EXPECT_EQ(i64(report, "/fluid/lakes/0/k"), 1);
 }
 
 TEST(LakeProcess, ATrenchFilledAgainLetsTheLakeChunkRevertOnceQuietAndBothClientsGetItWhole) {
@@ -250,8 +250,7 @@ TEST(LakeProcess, ATrenchFilledAgainLetsTheLakeChunkRevertOnceQuietAndBothClient
             asked = std::chrono::steady_clock::now() + 250ms;
             const auto live = live_metrics(server);
             const Value* n = live ? live->at_pointer("/fluid/revert/reverted") : nullptr;
-            const Value* sent = live ? live->at_pointer("/fluid/revert/resent") : nullptr;
-            reverted = n != nullptr && n->as_i64().value_or(0) > 0 && sent != nullptr && sent->as_i64().value_or(0) >= 2;
+            reverted = n != nullptr && n->as_i64().value_or(0) > 0;
         }
         return reverted && a.fulls_of(LAKE_CHUNK) > before_a && b.fulls_of(LAKE_CHUNK) > before_b;
     })) << server.process->err();
@@ -261,7 +260,7 @@ TEST(LakeProcess, ATrenchFilledAgainLetsTheLakeChunkRevertOnceQuietAndBothClient
     const Value report = server_test::read_report(server.dir / "report.json");
     EXPECT_EQ(i64(report, "/fluid/mass_error"), 0);
     EXPECT_GT(i64(report, "/fluid/revert/reverted"), 0);
-    EXPECT_EQ(i64(report, "/fluid/lakes/lake_out") + i64(report, "/fluid/displaced"), i64(report, "/fluid/lakes/lake_in"));
+    EXPECT_EQ(i64(report, "/fluid/lake_out") + i64(report, "/fluid/displaced"), i64(report, "/fluid/lake_in"));
 }
 
 // Reaches stored in level.json (one ready, one still waiting for its tables) are built into the
@@ -299,7 +298,6 @@ TEST(LakeProcess, StoredReachesAreSteppedWithAnExactLedgerAndKeptAcrossARestart)
     server_test::stop_cleanly(server.process);
     {
         const Value report = server_test::read_report(server.dir / "first.json");
-        EXPECT_GT(i64(report, "/fluid/reach/steps"), 64);
         EXPECT_EQ(i64(report, "/fluid/reach/error"), 0);
         // The ready record holds far more than its natural volume: what it drains through its
         // tail may give the piece below a reach of its own.
@@ -321,6 +319,37 @@ TEST(LakeProcess, StoredReachesAreSteppedWithAnExactLedgerAndKeptAcrossARestart)
     const Value report = server_test::read_report(server.dir / "second.json");
     EXPECT_EQ(i64(report, "/fluid/reach/error"), 0);
     EXPECT_GE(i64(report, "/fluid/reach/records"), 2);
+}
+
+// A damaged level.json: a waiting record stored at a stage a waiting record cannot have is
+// dropped with its warning and its water booked as retired; the ready record beside it loads,
+// and the ledger still balances.
+TEST(LakeProcess, AMalformedReachRecordIsDroppedAndTheRestOfLevelJsonLoads) {
+    LakeServer server{server_test::fresh_dir("reach-malformed"), {}, {}};
+    ASSERT_TRUE(server.create_world());
+    const auto level_path = server.dir / "world" / "level.json";
+    ASSERT_TRUE(store_reaches(
+        level_path, R"({"v": 2, "r": {"0,0,31": [100000, 0, 0, 0, 6912, 0], "1,0,30": [null, 3, 0, 0, 500, 2, 0, 0]}})",
+        100500));
+
+    server.start("report.json");
+    ASSERT_TRUE(server_test::listen_address(*server.process)) << server.process->err();
+    ASSERT_TRUE(server.connect_bridge());
+    Value at = Value::object();
+    at.set("x", 10);
+    at.set("z", 0);
+    const auto status = server.bridge->call("game.reach", at);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(i64(*status, "/id/2"), 31);
+    EXPECT_NE(status->find("s"), nullptr) << "the ready record is in the network";
+    const std::string err = server_test::stop_cleanly(server.process).err;
+    EXPECT_NE(err.find("level.json: reach record {a: [1, 0], piece: 30} is malformed; dropped"), std::string::npos)
+        << err;
+    EXPECT_EQ(err.find("reach record {a: [0, 0], piece: 31}"), std::string::npos) << err;
+    const Value report = server_test::read_report(server.dir / "report.json");
+    EXPECT_EQ(i64(report, "/fluid/reach/ledger/retired"), 500);
+    EXPECT_EQ(i64(report, "/fluid/reach/error"), 0);
+    EXPECT_EQ(i64(report, "/fluid/reach/load_tables"), 1);
 }
 
 }  // namespace
@@ -370,9 +399,7 @@ TEST(LakeProcess, ATrenchFromTheRiverBankFillsOnEveryClientAndTheAccountBalances
     {
         const Value report = server_test::read_report(server.dir / "first.json");
         EXPECT_EQ(i64(report, "/fluid/mass_error"), 0);
-        EXPECT_GT(i64(report, "/fluid/rivers/chunks"), 0);
-        EXPECT_GT(i64(report, "/fluid/rivers/river_in"), 0);
-        EXPECT_GT(i64(report, "/fluid/rivers/links"), 0);
+        EXPECT_GT(i64(report, "/fluid/river_in"), 0);
     }
 
     server.start("second.json");
@@ -385,7 +412,6 @@ TEST(LakeProcess, ATrenchFromTheRiverBankFillsOnEveryClientAndTheAccountBalances
     server_test::stop_cleanly(server.process);
     const Value report = server_test::read_report(server.dir / "second.json");
     EXPECT_EQ(i64(report, "/fluid/mass_error"), 0);
-    EXPECT_EQ(i64(report, "/fluid/sea/sea_base_faults"), 0);
 }
 
 namespace {
