@@ -57,7 +57,7 @@ constexpr OptionSpec OPTIONS[] = {
     {"weatherwatch-role", "With --autopilot weatherwatch: a survey role, e.g. rain (stand and watch it come), shower (walk out of it) or firerain (light a tree and watch the rain reach it) [default: rain]", "ROLE"},
     {"weatherwatch-out", "With --autopilot weatherwatch: the role's counters as JSON, written at exit", "PATH"},
     {"weatherwatch-face", "With --autopilot weatherwatch: the yaw to stand facing in place of upwind (glide's --weather off arm: the weather-on row's face_deg, so both fly one course)", "DEG"},
-    {"name", "Player name (--connect, the menu); saved to settings.json (next to the exe, else $XDG_DATA_HOME/terravell-zint, else ~/.local/share/terravell-zint) [default: the saved name, else the name dialog asks it; automated runs: player-<pid>]", "NAME"},
+    {"name", "Player name (--connect, the menu); saved to settings.json ($XDG_DATA_HOME/terravell-zint, else ~/.local/share/terravell-zint; next to the exe in a portable install) [default: the saved name, else the name dialog asks it; automated runs: player-<pid>]", "NAME"},
     {"admin-token-file", "With --connect: present the server's admin token (<world>/admin.token) once after joining; the F2 panel's tools need it", "PATH"},
     {"frametime-out", "Frame-time JSON written by --benchmark, or by --connect (borderless window of --resolution, vsync off; initial load + 5 s warm-up, 60 s recorded, exit)", "PATH"},
     {"frame-trace", "With --benchmark: per-frame phase timings and counters as CSV to PATH (client::frame_trace; spike diagnosis, off by default)", "PATH"},

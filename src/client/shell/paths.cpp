@@ -15,8 +15,10 @@
 #include <unicode/unistr.h>
 
 #include "platform/env.hpp"
-#include "platform/files.hpp"
+#include "platform/os_error.hpp"
 #include "platform/paths.hpp"
+#include "updater/install_manager.hpp"
+#include "updater/install_source.hpp"
 
 namespace client::shell {
 
@@ -35,23 +37,40 @@ PathInputs current_path_inputs() {
     if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) in.account_home = std::string(pw->pw_dir);
     in.xdg_runtime_dir = platform::get_env("XDG_RUNTIME_DIR");
     in.tmpdir = platform::get_env("TMPDIR");
-    in.pid = static_cast<std::uint32_t>(getpid());
     in.uid = static_cast<std::uint32_t>(getuid());
     return in;
 }
 
 namespace {
 
-// Creates the probe with create-new semantics: a leftover of the same name
-// makes it fail and is left alone.
-bool program_folder_writable(const fs::path& folder, std::uint32_t pid) {
-    const fs::path probe = folder / fmt::format(".tzn-write-probe-{}", pid);
-    auto fd = platform::create_new_file(probe, 0600);
-    if (!fd) return false;
-    fd->reset();
-    std::error_code ignored;
-    fs::remove(probe, ignored);
-    return true;
+// Why a data folder cannot be used, or nothing when it can: the folder, or
+// its nearest existing ancestor when it is yet to be made, must be a folder
+// this process can create a file in (a probe that is removed at once).
+std::optional<std::string> folder_problem(const fs::path& folder) {
+    fs::path at = folder;
+    for (;;) {
+        struct stat st{};
+        if (stat(at.c_str(), &st) == 0) {
+            if (!S_ISDIR(st.st_mode)) return fmt::format("{} is not a folder", at.string());
+            break;
+        }
+        // A file on the way reads as ENOTDIR: walk up to name it.
+        if (errno != ENOENT && errno != ENOTDIR) return platform::last_os_error(at.string()).message;
+        const fs::path up = at.parent_path();
+        if (up.empty() || up == at) return fmt::format("no part of {} exists", folder.string());
+        at = up;
+    }
+    std::string probe = (at / ".tzn-write-probe-XXXXXX").string();
+    const int fd = mkstemp(probe.data());
+    if (fd < 0) return platform::last_os_error(fmt::format("cannot write in {}", at.string())).message;
+    close(fd);
+    unlink(probe.c_str());
+    return std::nullopt;
+}
+
+bool has_marker(const fs::path& folder) {
+    std::error_code ec;
+    return fs::exists(folder / updater::PORTABLE_MARKER, ec);
 }
 
 DataPaths in_folder(const fs::path& folder) {
@@ -95,18 +114,44 @@ bool claim_private_folder(const fs::path& folder, std::uint32_t uid) {
 }
 
 DataPaths resolve_paths(const PathInputs& in) {
-    // No installer exists yet, so the program is never an installed copy and
-    // the program folder is probed as a portable one.
-    if (program_folder_writable(in.program_folder.empty() ? fs::path(".") : in.program_folder, in.pid))
-        return in_folder(in.program_folder);
+    // locate_install looks only at the folders around the program.
+    std::optional<updater::InstallInfo> install;
+    if (!in.program_folder.empty()) install = updater::locate_install(in.program_folder / "client");
 
-    if (auto dir = platform::data_dir_from(nonempty(in.xdg_data_home), nonempty(in.home), nonempty(in.account_home));
-        dir && path_outside(*dir, std::nullopt))
-        return in_folder(*dir);
+    // A writable program folder says nothing: a build tree is writable, and
+    // its clean-up would take the player's worlds with it. Only the marker
+    // makes an install portable; in an updater install it sits in the root,
+    // since the program's own folder is replaced by each update.
+    std::optional<fs::path> candidate;
+    std::optional<fs::path> inside;  // a folder the data must not lie in
+    if (install && has_marker(install->root)) {
+        candidate = install->root;
+    } else if (!install && !in.program_folder.empty() && has_marker(in.program_folder)) {
+        candidate = in.program_folder;
+    } else if (auto dir = platform::data_dir_from(nonempty(in.xdg_data_home), nonempty(in.home),
+                                                   nonempty(in.account_home))) {
+        candidate = *dir;
+        if (install) inside = install->app_folder;
+    }
 
     DataPaths p;
-    p.worlds = private_worlds_base(in) / "worlds";
-    p.notices = {std::string(NO_DATA_FOLDER_NOTICE), std::string(TEMP_WORLDS_NOTICE)};
+    std::optional<std::string> problem;
+    if (candidate && !candidate->is_absolute())
+        problem = "it is not an absolute path";
+    else if (candidate && inside && !path_outside(*candidate, inside))
+        problem = fmt::format("it lies in the program folder {}, which an update replaces", inside->string());
+    else if (candidate)
+        problem = folder_problem(*candidate);
+    if (candidate && !problem) {
+        p = in_folder(*candidate);
+    } else {
+        p.worlds = private_worlds_base(in) / "worlds";
+        p.notices = {candidate ? fmt::format("paths: cannot use the data folder {}: {}; settings are not kept",
+                                             candidate->string(), *problem)
+                               : std::string(NO_DATA_FOLDER_NOTICE),
+                     std::string(TEMP_WORLDS_NOTICE)};
+    }
+    if (install) p.install = InstallRecord{install->root, install->version};
     return p;
 }
 

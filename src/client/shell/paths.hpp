@@ -1,7 +1,12 @@
 #pragma once
 // Where the client keeps its files: the data folder with settings.json and
-// the worlds folder, decided once per process. Nothing here creates the data
-// folder: the settings store makes it on its first save.
+// the worlds folder, decided once per process. The data folder is the user's
+// data home ($XDG_DATA_HOME/terravell-zint, else ~/.local/share/terravell-zint)
+// unless the install says it is portable: a ".portable" file in the root of an
+// updater install keeps the data in that root, one beside a program that runs
+// outside such an install keeps it beside the program. Resolution checks that
+// the folder can be written but creates nothing: the settings store makes it
+// on its first save.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -11,8 +16,7 @@
 
 namespace client::shell {
 
-// The installation the running program came from. No installer exists yet,
-// so resolution never finds one; the field keeps its place for the updater.
+// The updater install the running program came from.
 struct InstallRecord {
     std::filesystem::path root;
     std::string version;
@@ -43,7 +47,6 @@ struct PathInputs {
     std::optional<std::string> account_home;  // the user database's home
     std::optional<std::string> xdg_runtime_dir;
     std::optional<std::string> tmpdir;
-    std::uint32_t pid = 0;
     std::uint32_t uid = 0;
 };
 PathInputs current_path_inputs();

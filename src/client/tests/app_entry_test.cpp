@@ -257,8 +257,9 @@ TEST(AppEntry, HelpListsEveryOptionAligned) {
     EXPECT_EQ(lines.back(), "  --help                         Print this help");
     EXPECT_EQ(lines[78], "  --firewatch-out <PATH>         With --autopilot firewatch: the counters' JSON (E260-E262; watch: the "
                          "capture beside it as .png)");
-    EXPECT_NE(help.find("  --name <NAME>                  Player name (--connect, the menu); saved to settings.json (next to "
-                        "the exe, else $XDG_DATA_HOME/terravell-zint, else ~/.local/share/terravell-zint) [default: the "
+    EXPECT_NE(help.find("  --name <NAME>                  Player name (--connect, the menu); saved to settings.json "
+                        "($XDG_DATA_HOME/terravell-zint, else ~/.local/share/terravell-zint; next to the exe in a portable "
+                        "install) [default: the "
                         "saved name, else the name dialog asks it; automated runs: player-<pid>]\n"),
               std::string::npos);
     EXPECT_NE(help.find("  --weatherwatch-face <DEG>      "), std::string::npos);

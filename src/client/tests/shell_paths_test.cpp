@@ -2,6 +2,9 @@
 // containment test.
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
+#include <vector>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -19,66 +22,168 @@ namespace {
 
 using client::shell::testing::sandbox;
 
-// A program folder the probe cannot use: a leftover probe of this pid sits in it.
-PathInputs blocked_program(const fs::path& dir) {
+// A program folder outside any install: writable, as a build tree is.
+PathInputs build_tree(const fs::path& dir) {
     PathInputs in;
-    in.program_folder = dir / "program";
+    in.program_folder = dir / "build" / "src" / "client";
     fs::create_directories(in.program_folder);
-    in.pid = 4242;
     in.uid = getuid();
-    std::ofstream(in.program_folder / ".tzn-write-probe-4242") << "left";
+    in.xdg_runtime_dir = (dir / "run").string();
+    fs::create_directories(dir / "run");
+    return in;
+}
+
+// The updater's layout: root/{update, current/manifest.json}, the program in current.
+PathInputs updater_install(const fs::path& dir, bool portable) {
+    PathInputs in = build_tree(dir);
+    const fs::path root = dir / "install";
+    in.program_folder = root / "current";
+    fs::create_directories(in.program_folder);
+    std::ofstream(root / "update") << "#!/bin/sh\n";
+    std::ofstream(in.program_folder / "manifest.json") << R"({"version": "1.2.3", "channel": "linux-x64"})";
+    if (portable) std::ofstream(root / ".portable");
     return in;
 }
 
 }  // namespace
 
-TEST(ShellPaths, WritableProgramFolderHoldsTheDataAndNoProbeIsLeft) {
-    const fs::path dir = sandbox();
-    PathInputs in;
-    in.program_folder = dir;
-    in.pid = 77;
-    in.home = (dir / "home").string();
-    const DataPaths p = resolve_paths(in);
-    ASSERT_EQ(p.settings_files.size(), 1u);
-    EXPECT_EQ(p.settings_files[0], dir / "settings.json");
-    EXPECT_EQ(p.worlds, dir / "worlds");
-    EXPECT_EQ(p.data_folder(), dir);
-    EXPECT_TRUE(p.notices.empty());
-    EXPECT_FALSE(p.install);
-    EXPECT_TRUE(fs::is_empty(dir));  // neither the probe nor any folder was made
-}
-
-TEST(ShellPaths, LeftoverProbeSendsTheDataToTheRoamingFolder) {
-    const fs::path dir = sandbox();
-    PathInputs in = blocked_program(dir);
-    in.xdg_data_home = (dir / "xdg").string();
-    in.home = (dir / "home").string();
-    const DataPaths p = resolve_paths(in);
-    ASSERT_EQ(p.settings_files.size(), 1u);
-    EXPECT_EQ(p.settings_files[0], dir / "xdg" / "terravell-zint" / "settings.json");
-    EXPECT_EQ(p.worlds, dir / "xdg" / "terravell-zint" / "worlds");
-    std::ifstream left(in.program_folder / ".tzn-write-probe-4242");
-    std::string text;
-    left >> text;
-    EXPECT_EQ(text, "left");
-    EXPECT_FALSE(fs::exists(dir / "xdg"));  // resolution creates nothing
-}
-
-TEST(ShellPaths, RelativeXdgDataHomeFallsBackToHome) {
-    const fs::path dir = sandbox();
-    PathInputs in = blocked_program(dir);
-    in.xdg_data_home = "relative/share";
-    in.home = (dir / "home").string();
-    const DataPaths p = resolve_paths(in);
-    ASSERT_EQ(p.settings_files.size(), 1u);
-    EXPECT_EQ(p.settings_files[0], dir / "home" / ".local" / "share" / "terravell-zint" / "settings.json");
+// Where the data goes for each kind of start; a folder that cannot hold it
+// gives a warning naming it and the reason, and the worlds go to a private
+// temp folder.
+TEST(ShellPaths, DataFolderByInstallAndEnvironment) {
+    struct Case {
+        const char* what;
+        std::function<PathInputs(const fs::path&)> inputs;
+        std::optional<std::string> data;    // under the sandbox; none: no data folder
+        std::optional<std::string> notice;  // a part of the first warning
+        std::optional<std::string> version;
+    };
+    const std::vector<Case> cases{
+        {"XDG_DATA_HOME set: the build tree is not used",
+         [](const fs::path& d) {
+             PathInputs in = build_tree(d);
+             in.xdg_data_home = (d / "xdg").string();
+             in.home = (d / "home").string();
+             return in;
+         },
+         "xdg/terravell-zint", std::nullopt, std::nullopt},
+        {"XDG_DATA_HOME unset",
+         [](const fs::path& d) {
+             PathInputs in = build_tree(d);
+             in.home = (d / "home").string();
+             return in;
+         },
+         "home/.local/share/terravell-zint", std::nullopt, std::nullopt},
+        {"XDG_DATA_HOME empty or relative",
+         [](const fs::path& d) {
+             PathInputs in = build_tree(d);
+             in.xdg_data_home = "relative/share";
+             in.home = (d / "home").string();
+             return in;
+         },
+         "home/.local/share/terravell-zint", std::nullopt, std::nullopt},
+        {"only the account's home",
+         [](const fs::path& d) {
+             PathInputs in = build_tree(d);
+             in.home = "";
+             in.account_home = (d / "account").string();
+             return in;
+         },
+         "account/.local/share/terravell-zint", std::nullopt, std::nullopt},
+        {"marker beside the program",
+         [](const fs::path& d) {
+             PathInputs in = build_tree(d);
+             in.xdg_data_home = (d / "xdg").string();
+             std::ofstream(in.program_folder / ".portable");
+             return in;
+         },
+         "build/src/client", std::nullopt, std::nullopt},
+        {"updater install",
+         [](const fs::path& d) {
+             PathInputs in = updater_install(d, false);
+             in.xdg_data_home = (d / "xdg").string();
+             return in;
+         },
+         "xdg/terravell-zint", std::nullopt, "1.2.3"},
+        {"portable updater install: the root, which updates keep",
+         [](const fs::path& d) {
+             PathInputs in = updater_install(d, true);
+             in.xdg_data_home = (d / "xdg").string();
+             return in;
+         },
+         "install", std::nullopt, "1.2.3"},
+        {"a marker in the version folder of an updater install does not count",
+         [](const fs::path& d) {
+             PathInputs in = updater_install(d, false);
+             in.xdg_data_home = (d / "xdg").string();
+             std::ofstream(in.program_folder / ".portable");
+             return in;
+         },
+         "xdg/terravell-zint", std::nullopt, "1.2.3"},
+        {"a data home inside the version folder, which an update replaces",
+         [](const fs::path& d) {
+             PathInputs in = updater_install(d, false);
+             in.xdg_data_home = (d / "install" / "current" / "share").string();
+             return in;
+         },
+         std::nullopt, "lies in the program folder", "1.2.3"},
+        {"absent folders with a writable ancestor are made later",
+         [](const fs::path& d) {
+             PathInputs in = build_tree(d);
+             in.xdg_data_home = (d / "not" / "yet").string();
+             return in;
+         },
+         "not/yet/terravell-zint", std::nullopt, std::nullopt},
+        {"a file where a folder should be",
+         [](const fs::path& d) {
+             PathInputs in = build_tree(d);
+             std::ofstream(d / "plain");
+             in.xdg_data_home = (d / "plain" / "share").string();
+             return in;
+         },
+         std::nullopt, "plain is not a folder", std::nullopt},
+        {"a folder nothing can be written in",
+         [](const fs::path& d) {
+             PathInputs in = build_tree(d);
+             in.xdg_data_home = "/proc";
+             return in;
+         },
+         std::nullopt, "cannot write in /proc", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path dir = sandbox() / std::to_string(&c - cases.data());
+        const PathInputs in = c.inputs(dir);
+        const DataPaths p = resolve_paths(in);
+        EXPECT_EQ(p.install ? std::optional(p.install->version) : std::nullopt, c.version);
+        if (c.data) {
+            ASSERT_EQ(p.settings_files.size(), 1u);
+            EXPECT_EQ(p.settings_files[0], dir / *c.data / "settings.json");
+            EXPECT_EQ(p.worlds, dir / *c.data / "worlds");
+            EXPECT_EQ(p.data_folder(), dir / *c.data);
+            EXPECT_TRUE(p.notices.empty()) << p.notices.front();
+            // Nothing is made and no probe is left behind.
+            EXPECT_FALSE(fs::exists(dir / *c.data / "worlds"));
+            std::error_code ec;
+            for (const auto& e : fs::recursive_directory_iterator(dir, ec))
+                EXPECT_FALSE(e.path().filename().string().starts_with(".tzn-write-probe")) << e.path();
+        } else {
+            EXPECT_TRUE(p.settings_files.empty());
+            EXPECT_FALSE(p.data_folder());
+            EXPECT_EQ(p.worlds, dir / "run" / "terravell-zint" / "worlds");
+            ASSERT_EQ(p.notices.size(), 2u);
+            EXPECT_TRUE(p.notices[0].starts_with("paths: cannot use the data folder ")) << p.notices[0];
+            EXPECT_NE(p.notices[0].find(*c.notice), std::string::npos) << p.notices[0];
+            EXPECT_TRUE(p.notices[0].ends_with("; settings are not kept")) << p.notices[0];
+            EXPECT_EQ(p.notices[1], "paths: worlds are not kept (they go to the temp dir)");
+        }
+        EXPECT_FALSE(fs::exists(in.program_folder / "settings.json"));
+    }
 }
 
 TEST(ShellPaths, NoHomeGivesAPrivateWorldsFolderAndBothNotices) {
     const fs::path dir = sandbox();
-    PathInputs in = blocked_program(dir);
-    in.xdg_runtime_dir = (dir / "run").string();
-    fs::create_directories(dir / "run");
+    PathInputs in = build_tree(dir);
     const DataPaths p = resolve_paths(in);
     EXPECT_TRUE(p.settings_files.empty());
     EXPECT_FALSE(p.data_folder());
@@ -109,9 +214,7 @@ TEST(ShellPaths, PlantedFoldersAreRefused) {
     EXPECT_TRUE(claim_private_folder(dir / "theirs", uid));
 
     // Resolution walks past a planted runtime folder and a planted temp name.
-    PathInputs in = blocked_program(dir);
-    in.xdg_runtime_dir = (dir / "run").string();
-    fs::create_directories(dir / "run");
+    PathInputs in = build_tree(dir);
     fs::create_directory_symlink(dir / "elsewhere", dir / "run" / "terravell-zint");
     in.tmpdir = (dir / "tmp").string();
     fs::create_directories(dir / "tmp" / ("terravell-zint-" + std::to_string(uid)));
