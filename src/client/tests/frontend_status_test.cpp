@@ -6,62 +6,16 @@
 #include <thread>
 
 #include "client/frontend/status_query.hpp"
-#include "game/protocol/wire.hpp"
-#include "platform/udp_socket.hpp"
+#include "client/tests/status_responder.hpp"
 
 namespace client::frontend {
 namespace {
 
 using std::chrono::milliseconds;
 
-game::status::ServerStatus status_of(std::string name) {
-    return {52, "0.1.21", std::move(name), "hello", "terrain-v5", 0, 3, 16};
-}
-
-std::vector<std::uint8_t> reply_bytes(std::uint32_t id, const game::status::ServerStatus& s) {
-    std::vector<std::uint8_t> d{'T', 'Z', 'A', 'S', 1};
-    for (int i = 0; i < 4; ++i) d.push_back(static_cast<std::uint8_t>(id >> (8 * i)));
-    game::protocol::Bytes body;
-    game::protocol::Writer w(body);
-    game::protocol::Codec<game::status::ServerStatus>::put(w, s);
-    d.insert(d.end(), body.begin(), body.end());
-    return d;
-}
-
-// A status port of the test's own: it reads the queries that reached it and
-// answers the ones the test picks.
-struct Responder {
-    platform::UdpSocket socket = std::move(*platform::UdpSocket::bind_ip(platform::IpEndpoint::v4({127, 0, 0, 1}, 0)));
-    std::uint16_t port = socket.local_ip_endpoint()->port;
-
-    struct Query {
-        std::uint32_t id;
-        platform::IpEndpoint from;
-    };
-    std::vector<Query> take() {
-        std::vector<Query> out;
-        std::array<std::uint8_t, 512> buf{};
-        for (int spins = 0; spins < 50; ++spins) {
-            auto got = socket.recv_from_ip(buf);
-            if (!got || got->first.outcome == platform::UdpReceive::Outcome::WouldBlock) {
-                if (!out.empty()) break;
-                std::this_thread::sleep_for(milliseconds(1));
-                continue;
-            }
-            EXPECT_EQ(got->first.size, 256u);
-            EXPECT_TRUE(std::equal(buf.begin(), buf.begin() + 5, std::begin({'T', 'Z', 'A', 'Q', '\1'})));
-            const std::uint32_t id = std::uint32_t{buf[5]} | std::uint32_t{buf[6]} << 8 | std::uint32_t{buf[7]} << 16 |
-                                     std::uint32_t{buf[8]} << 24;
-            out.push_back({id, got->second});
-        }
-        return out;
-    }
-    void answer(const Query& q, const game::status::ServerStatus& s) {
-        ASSERT_TRUE(socket.send_to_ip(reply_bytes(q.id, s), q.from));
-    }
-    // The game address whose status port this is.
-    ServerEntry entry(std::string name) const { return {std::move(name), "127.0.0.1:" + std::to_string(port - 1)}; }
-};
+using testing::Responder;
+using testing::reply_bytes;
+using testing::status_of;
 
 const Reply* reply_of(const StatusQuery& q, std::size_t row) { return std::get_if<Reply>(&q.rows[row].status); }
 
