@@ -79,13 +79,13 @@ bool relaunch_client(engine::World& w, const RelaunchTarget& target) {
     const std::optional<RelaunchWindow> placement = save_relaunch_placement(w);
     const auto args = relaunch_args(target, placement, launch ? launch->data_dir : std::nullopt,
                                     launch ? launch->settings : std::nullopt);
+    engine::log::info("relaunch", "{} {}", program->string(), fmt::join(args, " "));
     auto child = platform::ChildProcess::spawn(*program, args, {});
     if (!child) {
-        engine::log::warn("relaunch", "cannot start {}: {}", program->string(), child.error().message);
+        engine::log::error("relaunch", "cannot start {}: {}", program->string(), child.error().message);
         return false;
     }
     child->detach();
-    engine::log::info("relaunch", "started {} {}", program->string(), fmt::join(args, " "));
     w.send(engine::AppExit::success());
     return true;
 }
