@@ -15,6 +15,7 @@
 #include "client/tests/shell_sandbox.hpp"
 #include "client/tests/shell_test_app.hpp"
 #include "client/singleplayer/quit.hpp"
+#include "engine/log.hpp"
 #include "platform/fd.hpp"
 #include "platform/file_lock.hpp"
 
@@ -265,7 +266,19 @@ TEST(Relaunch, TheNewClientOpensWhereThisWindowIsAndTheSettingsKeepIt) {
     client::shell::testing::ShellApp t{client::shell::FlowPlugin{launch}, false};
     t.w.insert_resource(client::shell::SettingsFile{settings, false});
     t.w.insert_resource(client::shell::WindowRecord{true, 70, 50, 1600, 900, 1.0f, std::nullopt, 1});
+    std::vector<std::string> lines;
+    engine::log::set_count_hook([&](engine::log::Level level, std::string_view target, std::string_view msg) {
+        if (target == "relaunch") lines.push_back(fmt::format("{} {}: {}", level == engine::log::Level::Error ? "E" : "I", target, msg));
+    });
     ASSERT_TRUE(client::shell::relaunch_client(t.w, client::shell::RelaunchMenu{"worlds", std::nullopt}));
+    // A program that cannot start is an error of its own; the caller ends with 1.
+    t.w.resource_mut<client::shell::LaunchOptions>().program = dir / "missing";
+    EXPECT_FALSE(client::shell::relaunch_client(t.w, client::shell::RelaunchMenu{"worlds", std::nullopt}));
+    engine::log::set_count_hook({});
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "I relaunch: " + script.string() + " --menu --page worlds --window 70,50,1600,900,borderless --settings " +
+                            settings.string());
+    EXPECT_TRUE(lines[2].starts_with("E relaunch: cannot start " + (dir / "missing").string() + ": ")) << lines[2];
     std::string args;
     for (int i = 0; i < 200 && args.empty(); ++i) {
         std::this_thread::sleep_for(20ms);
