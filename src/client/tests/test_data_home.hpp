@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "test_paths.hpp"
+
 namespace client::testing {
 
 class ScratchDataHome : public ::testing::Environment {

@@ -8,6 +8,7 @@
 
 #include "client/tests/game_client_run.hpp"
 #include "client/tests/status_responder.hpp"
+#include "test_paths.hpp"
 
 namespace {
 
@@ -17,7 +18,7 @@ using client::frontend::testing::reply_bytes;
 using client::frontend::testing::status_of;
 
 TEST(FrontendX11Status, TheServerListSendsThreeProbesToEachSavedServer) {
-    if (!game_test::has_display()) GTEST_SKIP() << "no DISPLAY";
+    if (!game_test::open_display()) GTEST_SKIP() << "no DISPLAY";
     // Row 0 answers each probe (twice, after a reply from another port), row 1 never does.
     std::array<Responder, 2> ports;
     Responder stranger;
