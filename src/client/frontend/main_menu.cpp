@@ -216,10 +216,8 @@ Entity spawn_main_menu(engine::Commands& c, const ui::UiFonts& fonts, const Menu
     const Entity nav = ui::spawn_node({c, column}, nn);
     c.entity(nav).insert(ui::UiId{"menu.nav"});
     using Kind = ui::NavExtra::Kind;
-    if (content.singleplayer)
-        ui::nav_button({c, nav}, fonts, {"menu.singleplayer", ui::Look::Primary}, "Singleplayer", {Kind::SideText, ""});
-    ui::nav_button({c, nav}, fonts, {"menu.multiplayer", content.singleplayer ? ui::Look::Secondary : ui::Look::Primary},
-                   "Multiplayer", {Kind::SideText, ""});
+    ui::nav_button({c, nav}, fonts, {"menu.singleplayer", ui::Look::Primary}, "Singleplayer", {Kind::SideText, ""});
+    ui::nav_button({c, nav}, fonts, {"menu.multiplayer", ui::Look::Secondary}, "Multiplayer", {Kind::SideText, ""});
     ui::nav_button({c, nav}, fonts, {"menu.challenges", ui::Look::Secondary}, "Challenges", {Kind::ComingSoon, ""});
     ui::nav_button({c, nav}, fonts, {"menu.settings", ui::Look::Secondary}, "Settings", {});
     ui::nav_button({c, nav}, fonts, {"menu.quit", ui::Look::Danger}, "Quit", {});
@@ -288,7 +286,6 @@ Entity spawn_main_menu(engine::Commands& c, const ui::UiFonts& fonts, const Menu
 Entity show_main_menu(engine::World& w) {
     MenuContent content;
     if (const auto* s = w.get_resource<shell::NameSetting>()) content.name = s->name;
-    if (const auto* screens = w.get_resource<shell::ScreenRegistry>()) content.singleplayer = screens->has("worlds");
     engine::Commands c = w.commands();
     return spawn_main_menu(c, w.resource<ui::UiFonts>(), content);
 }

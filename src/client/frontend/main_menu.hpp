@@ -47,11 +47,9 @@ std::string count_hint(std::size_t n, std::string_view noun);
 
 struct MenuContent {
     std::optional<std::string> name;
-    // Shown only when a worlds panel is registered.
-    bool singleplayer = false;
 };
 engine::Entity spawn_main_menu(engine::Commands& commands, const ui::UiFonts& fonts, const MenuContent& content);
-// The menu from the world's state: the name and the registered panels.
+// The menu from the world's state: the player's name.
 engine::Entity show_main_menu(engine::World& world);
 
 // Dust motes: the drift and its fade for a mote at t seconds.

@@ -53,7 +53,7 @@ void SingleplayerPlugin::build(engine::App& app) const {
     }
     if (o.creatures) app.insert_resource(*o.creatures ? CreatureRule::On : CreatureRule::Off);
     engine::World& w = app.world();
-    auto folder = resolve_singleplayer_world(run_worlds_folder(o.data_dir), *o.world);
+    auto folder = resolve_singleplayer_world(run_worlds_folder(o.data_dir), *o.world, o.seed);
     if (!folder) {
         fail_singleplayer(w, folder.error().message);
         return;
@@ -68,6 +68,8 @@ SingleplayerOptions singleplayer_options(const app::RunPlan& plan, const game::c
     if (!launch) return o;  // the app refuses the run with this error before it builds anything
     const app::UiFlags& f = launch->flags;
     o.world = f.singleplayer;
+    // The app refused a bad --seed before it built anything.
+    if (auto seed = game::cli::seed_option(args)) o.seed = *seed;
     o.open = f.open;
     o.creatures = f.creatures;
     o.data_dir = f.data_dir;
@@ -82,7 +84,8 @@ SingleplayerOptions singleplayer_options(const app::RunPlan& plan, const game::c
 
 void add_singleplayer_plugins(engine::App& app, const app::RunPlan& plan, const game::cli::ParsedArgs& args) {
     SingleplayerOptions o = singleplayer_options(plan, args);
-    if (o.world) app.add_plugin(SingleplayerPlugin{std::move(o)});
+    // The menu's Singleplayer entry opens the worlds panel, so every menu run has it too.
+    if (o.world || !plan.connect) app.add_plugin(SingleplayerPlugin{std::move(o)});
 }
 
 }  // namespace client::singleplayer

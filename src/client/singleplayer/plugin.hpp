@@ -6,6 +6,7 @@
 // It adds the shell's interface and screen flow when the assembly has not, the local server's
 // systems (LocalServerPlugin), the loading screen (LoadingPlugin) and the worlds panel, which
 // it registers as the shell's "worlds" screen; with a world named it starts that world.
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -19,6 +20,7 @@ namespace client::singleplayer {
 
 struct SingleplayerOptions {
     std::optional<std::string> world;  // --singleplayer NAME|DIR
+    std::optional<std::uint64_t> seed;  // --seed, for the world --singleplayer creates
     bool open = false;                 // --open
     std::optional<bool> creatures;     // --creatures on|off
     std::optional<std::filesystem::path> data_dir;
@@ -31,7 +33,7 @@ struct SingleplayerOptions {
 
 // The options of this run, read from its command line as the app read them.
 SingleplayerOptions singleplayer_options(const app::RunPlan& plan, const game::cli::ParsedArgs& args);
-// What the program adds to a game app for --singleplayer; nothing for other runs.
+// What the program adds to a game app for --singleplayer and for the menu; nothing on a server.
 void add_singleplayer_plugins(engine::App& app, const app::RunPlan& plan, const game::cli::ParsedArgs& args);
 
 // Watches the child's start, connects, marks the times, shows a failed start and runs the quit.

@@ -54,13 +54,14 @@ fs::path run_worlds_folder(const std::optional<fs::path>& data_dir) {
     return shell::data_paths().worlds;
 }
 
-base::Result<fs::path> resolve_singleplayer_world(const fs::path& worlds, std::string_view arg) {
+base::Result<fs::path> resolve_singleplayer_world(const fs::path& worlds, std::string_view arg,
+                                                  std::optional<std::uint64_t> seed) {
     std::error_code ec;
     const fs::path as_path(arg);
     if (fs::is_directory(as_path, ec)) return as_path;
     for (const WorldSummary& w : list_worlds(worlds))
         if (w.name == arg) return w.folder;
-    return create_world(worlds, arg, random_seed());
+    return create_world(worlds, arg, seed ? *seed : random_seed());
 }
 
 void start_local_server(World& w, const fs::path& folder, bool lan) {
@@ -116,8 +117,12 @@ void watch_local_server(World& w) {
     if (const auto* ready = std::get_if<PollReady>(&polled)) {
         server->connect_issued = true;
         if (auto* start = w.get_resource_mut<LocalStart>()) start->listening_at = server->listening_at;
+        // The menu's name follows its Change name; a run without the menu has the chosen one.
+        const auto* setting = w.get_resource<shell::NameSetting>();
         const auto* chosen = w.get_resource<game::mirror::ChosenName>();
-        const std::string name = chosen && !chosen->name.empty() ? chosen->name : std::string("Player");
+        std::string name = "Player";
+        if (setting && setting->name && !setting->name->empty()) name = *setting->name;
+        else if (chosen && !chosen->name.empty()) name = chosen->name;
         const game::net::SocketAddr address = ready->address;
         w.queue([address, name](World& world) {
             if (auto failed = shell::connect_local_world(world, address, name)) fail_singleplayer(world, *failed);

@@ -1,6 +1,7 @@
 #pragma once
 // Starting a local world: the checks before the spawn, the wait for the child's address, the
 // connection, the time marks, and how a failed start reaches the player.
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -18,8 +19,10 @@ struct StartFailed {
 
 // The worlds folder of this run: --data-dir's "worlds", else the data paths' one.
 std::filesystem::path run_worlds_folder(const std::optional<std::filesystem::path>& data_dir);
-// --singleplayer NAME|DIR: an existing folder, else the world of that name, else a new world.
-base::Result<std::filesystem::path> resolve_singleplayer_world(const std::filesystem::path& worlds, std::string_view arg);
+// --singleplayer NAME|DIR: an existing folder, else the world of that name, else a new world
+// with the given seed (--seed), or a random one without it.
+base::Result<std::filesystem::path> resolve_singleplayer_world(const std::filesystem::path& worlds, std::string_view arg,
+                                                               std::optional<std::uint64_t> seed);
 
 // On success LocalStart and LocalServer are in and Loading is requested; on failure only the
 // report of fail_singleplayer.

@@ -4,8 +4,12 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 
 #include "client/frontend/key_art.hpp"
+#include "client/frontend/main_menu.hpp"
+#include "client/frontend/menu_types.hpp"
+#include "client/shell/fades.hpp"
 #include "client/shell/flow_types.hpp"
 #include "client/shell/screen_registry.hpp"
 #include "client/singleplayer/local_server.hpp"
@@ -64,33 +68,42 @@ void despawn_children(World& w, Entity parent) {
 void build_detail(World& w, const ui::UiFonts& fonts, const WorldsScreen& s) {
     engine::Commands c = w.commands();
     const WorldSummary* world = selected_world(w);
-    const ui_toolkit::TextFont title = ui::kit_font(fonts, UiFamily::Sans, 700, 30);
-    const ui_toolkit::TextFont line = ui::kit_font(fonts, UiFamily::Sans, 400, 16);
+    Node column;
+    column.flex_direction = ui_toolkit::FlexDirection::Column;
+    column.flex_grow = 1;
+    column.row_gap = Val::px(16);
+    const Entity col = ui::spawn_node({c, s.panel}, column);
     Node preview;
     preview.width = Val::percent(100);
-    preview.height = Val::px(240);
-    const Entity pic = spawn_world_picture(c, s.panel, preview, world ? world->thumbnail : std::nullopt);
-    c.entity(pic).insert(ui_toolkit::BorderRadius::all(12));
+    preview.height = Val::px(400);
+    preview.flex_shrink = 1.0f;
+    const Entity pic = spawn_world_picture(c, col, preview, world ? world->thumbnail : std::nullopt);
+    c.entity(pic).insert(ui_toolkit::BorderRadius::all(14));
     c.entity(pic).insert(ui::UiId{"worlds.preview"});
-    if (!world) {
-        ui::spawn_text({c, s.panel}, "No worlds yet", title, ui::swatch::W);
-        ui::spawn_text({c, s.panel}, "Create a world to start playing.", line, ui::swatch::W80);
-        return;
+    Node about;
+    about.flex_direction = ui_toolkit::FlexDirection::Column;
+    about.row_gap = Val::px(6);
+    const Entity texts = ui::spawn_node({c, col}, about);
+    c.entity(texts).insert(ui::UiId{"worlds.about"});
+    ui::CaptionSpan title = ui::caps_text(fonts, world ? world->name : std::string("No worlds yet"), 34, 800);
+    ui::spawn_text({c, texts}, std::move(title.text), title.font, ui::swatch::W, title.spacing.px);
+    std::string line1, line2 = "Create one to start playing";
+    if (world) {
+        line1 = world_subtitle(*world);
+        const auto last = static_cast<std::uint64_t>(world->last_played_ms / 1000);
+        line2 = fmt::format("Last played {} \xC2\xB7 {}", relative_time(last, s.opened_at), size_text(world->size));
     }
-    ui::spawn_text({c, s.panel}, world->name, title, ui::swatch::W);
-    ui::spawn_text({c, s.panel}, world_subtitle(*world), line, ui::swatch::W80);
-    const auto last = static_cast<std::uint64_t>(world->last_played_ms / 1000);
-    ui::spawn_text({c, s.panel},
-                   fmt::format("Played {} \xC2\xB7 {} \xC2\xB7 {}", relative_time(last, s.opened_at),
-                               fmt::format("{} min played", world->play_s / 60), size_text(world->size)),
-                   line, ui::swatch::W80);
+    ui::spawn_text({c, texts}, std::move(line1), ui::kit_font(fonts, UiFamily::Mono, 400, 15), ui::swatch::W80, 0.0f, 1.3f);
+    ui::spawn_text({c, texts}, std::move(line2), ui::kit_font(fonts, UiFamily::Sans, 400, 15), ui::swatch::W80, 0.0f, 1.3f);
     Node buttons;
     buttons.column_gap = Val::px(12);
-    buttons.margin.top = Val::automatic();
-    const Entity row = ui::spawn_node({c, s.panel}, buttons);
-    ui::button({c, row}, fonts, "worlds.play", ui::Look::Primary, "Play", 180);
-    ui::button({c, row}, fonts, "worlds.edit", ui::Look::Secondary, "Edit", 140);
-    ui::button({c, row}, fonts, "worlds.delete", ui::Look::Danger, "Delete", 140);
+    const Entity row = ui::spawn_node({c, col}, buttons);
+    const std::array<Entity, 3> actions{
+        ui::text_button({c, row}, fonts, {"worlds.play", ui::Look::Primary}, "Play", {60, 0, 20, 700}, true),
+        ui::text_button({c, row}, fonts, {"worlds.edit", ui::Look::Secondary}, "Edit", {60, 21, 18, 600}, false),
+        ui::text_button({c, row}, fonts, {"worlds.delete", ui::Look::Danger}, "Delete", {60, 21, 18, 600}, false)};
+    for (const Entity e : actions) ui::set_widget_enabled(c, e, world != nullptr);
+    ui::text_button({c, col}, fonts, {"worlds.create", ui::Look::Secondary}, "+ Create new world", {56, 0, 18, 600}, false);
 }
 
 void build_create_form(World& w, const ui::UiFonts& fonts, const WorldsScreen& s) {
@@ -100,19 +113,34 @@ void build_create_form(World& w, const ui::UiFonts& fonts, const WorldsScreen& s
     form.row_gap = Val::px(12);
     const Entity f = ui::spawn_node({c, s.panel}, form);
     c.entity(f).insert(ui::UiId{"create.form"});
-    ui::CaptionSpan cap = ui::caps_text(fonts, "Create new world", 30, 700);
+    ui::CaptionSpan cap = ui::caps_text(fonts, "Create a world", 34, 800);
     ui::spawn_text({c, f}, std::move(cap.text), cap.font, ui::swatch::W, cap.spacing.px);
-    const ui_toolkit::TextFont label = ui::kit_font(fonts, UiFamily::Sans, 500, 15);
-    ui::spawn_text({c, f}, "World name", label, ui::swatch::W80);
+    const ui_toolkit::TextFont label = ui::kit_font(fonts, UiFamily::Sans, 600, 15);
+    ui::spawn_text({c, f}, "World name", label, ui::swatch::W);
     ui::text_field({c, f}, fonts, "create.name", "New world", 470, 128);
-    ui::spawn_text({c, f}, "Seed (empty = random; words work too)", label, ui::swatch::W80);
+    ui::spawn_text({c, f}, "Seed", label, ui::swatch::W);
     ui::text_field({c, f}, fonts, "create.seed", std::to_string(random_seed()), 470, 64);
+    ui::spawn_text({c, f}, "Mode", label, ui::swatch::W);
+    // Every world is made creative; survival is shown as what is to come.
+    const std::array<ui::CardItem, 2> modes{{
+        {"create.creative", "Creative", "Unlimited blocks and tools. Build, break and test physics freely."},
+        {"create.survival", "Survival", "Gather, craft and survive."},
+    }};
+    const Entity strip = ui::cards({c, f}, fonts, "create.modes", modes, 0, 440, 96);
     Node buttons;
     buttons.column_gap = Val::px(12);
     buttons.margin.top = Val::px(12);
     const Entity row = ui::spawn_node({c, f}, buttons);
-    ui::button({c, row}, fonts, "create.play", ui::Look::Primary, "Create and play", 240);
-    ui::button({c, row}, fonts, "create.cancel", ui::Look::Secondary, "Cancel", 160);
+    ui::text_button({c, row}, fonts, {"create.play", ui::Look::Primary}, "Create and play", {56, 27, 18, 700}, false);
+    ui::text_button({c, row}, fonts, {"create.cancel", ui::Look::Warning}, "Cancel", {56, 24, 18, 600}, false);
+    w.apply_commands();
+    const auto cards = w.children(strip);
+    if (cards.size() < 2) return;
+    const Entity survival = cards[1];
+    engine::Commands c2 = w.commands();
+    ui::set_widget_enabled(c2, survival, false);
+    ui::spawn_text({c2, survival}, "COMING SOON", ui::kit_font(fonts, UiFamily::Sans, 700, 13), ui::swatch::W80);
+    w.apply_commands();
 }
 
 void spawn_world_dialog(World& w, const ui::UiFonts& fonts, const WorldSummary& world, bool rename) {
@@ -133,8 +161,13 @@ void spawn_world_dialog(World& w, const ui::UiFonts& fonts, const WorldSummary& 
         const auto kids = w.children(d);
         if (!kids.empty()) {
             engine::Commands c2 = w.commands();
-            const Entity field = ui::text_field({c2, kids.front()}, fonts, "rename.field", world.name, 470, 128);
-            (void)field;
+            const Entity card = kids.front();
+            const auto parts = w.children(card);
+            const Entity buttons = parts.empty() ? Entity::none() : parts.back();
+            ui::text_field({c2, card}, fonts, "rename.field", world.name, 470, 128);
+            w.apply_commands();
+            // Set again, the buttons' row goes last, under the field.
+            if (!buttons.is_none()) w.set_parent(buttons, card);
         }
     }
     w.apply_commands();
@@ -220,7 +253,7 @@ void worlds_panel_buttons(World& w) {
         } else if (id == "create.play") {
             w.queue(create_and_play);
         } else if (id == "worlds.back") {
-            close_worlds_panel(w);
+            worlds_back(w);
         } else if (const WorldSummary* world = selected_world(w)) {
             const WorldSummary copy = *world;
             if (id == "worlds.play") w.queue([folder = copy.folder](World& world_) { play_world(world_, folder); });
@@ -275,7 +308,7 @@ void worlds_escape(World& w) {
         s.create = false;
         return;
     }
-    close_worlds_panel(w);
+    worlds_back(w);
 }
 
 void start_world_listing(World& w) { start_listing(w); }
@@ -337,6 +370,8 @@ void open_worlds_panel(World& w) {
     if (!fonts) return;
     start_listing(w);
     engine::Commands c = w.commands();
+    if (const auto* menus = w.storage<frontend::MenuRoot>())
+        for (const Entity e : menus->entities()) shell::close_screen_root<frontend::MenuRoot>(c, e);
     WorldsScreen s;
     s.opened_at = unix_now();
     Node full;
@@ -372,7 +407,6 @@ void open_worlds_panel(World& w) {
     glass.row_gap = Val::px(12);
     glass.min_height = Val::px(0);
     const Entity list_card = card(c, row, "worlds.glass", glass);
-    ui::button({c, list_card}, *fonts, "worlds.create", ui::Look::Secondary, "+ Create new world", 300);
     Node list;
     list.flex_direction = ui_toolkit::FlexDirection::Column;
     list.flex_grow = 1;
@@ -392,13 +426,35 @@ void open_worlds_panel(World& w) {
     panel.padding = ui_toolkit::UiRect::all(Val::px(28));
     panel.row_gap = Val::px(12);
     s.panel = card(c, row, "worlds.panel", panel);
+    shell::queue_fade_in(c, s.root);
     w.apply_commands();
     w.insert_resource(std::move(s));
 }
 
 void close_worlds_panel(World& w) {
-    if (const auto* s = w.get_resource<WorldsScreen>()) w.commands().despawn(s->root);
+    if (const auto* s = w.get_resource<WorldsScreen>()) {
+        engine::Commands c = w.commands();
+        shell::close_screen_root<WorldsRoot>(c, s->root);
+    }
     w.commands().remove_resource<WorldsScreen>();
+}
+
+void worlds_back(World& w) {
+    if (!w.has_resource<WorldsScreen>()) return;
+    close_worlds_panel(w);
+    if (auto* focus = w.get_resource_mut<ui_toolkit::InputFocus>()) focus->entity = Entity::none();
+    // Without the front end (a harness of the panel alone) there is no menu to go back to.
+    if (w.has_resource<frontend::StartPage>()) frontend::show_main_menu(w);
+}
+
+void update_worlds_hint(World& w) {
+    const auto* list = w.get_resource<WorldList>();
+    const auto* hints = w.get_resource<frontend::MenuHints>();
+    if (!list || !hints || list->state != 1) return;
+    std::string hint = frontend::count_hint(list->rows.size(), "world");
+    const auto it = hints->by_id.find("menu.singleplayer");
+    if (it == hints->by_id.end() || it->second != hint)
+        w.resource_mut<frontend::MenuHints>().by_id["menu.singleplayer"] = std::move(hint);
 }
 
 void create_and_play(World& w) {
@@ -438,6 +494,9 @@ void WorldsPanelPlugin::build(engine::App& app) const {
     app.add_systems(engine::Startup, system("client::singleplayer::start_world_listing", start_world_listing));
     app.add_systems(engine::Update, system("client::singleplayer::collect_world_list", collect_world_list));
     app.add_systems(engine::Update, system("client::singleplayer::poll_deletes", poll_deletes));
+    app.add_systems(engine::Update, system("client::singleplayer::update_worlds_hint", update_worlds_hint)
+                                        .after("client::singleplayer::collect_world_list")
+                                        .after("client::singleplayer::worlds_panel_buttons"));
     app.init_resource<Thumbs>();
     app.add_systems(engine::Update, system("client::singleplayer::collect_thumbnails", collect_thumbnails).run_if(thumbs_pending));
     app.add_systems(engine::Update, system("client::singleplayer::show_world_pictures", show_world_pictures)

@@ -65,9 +65,14 @@ void start_listing(engine::World& world);
 void collect_world_list(engine::World& world);
 void poll_deletes(engine::World& world);
 
-// Opens the panel (nothing while it is open).
+// Opens the panel in place of the main menu (nothing while it is open).
 void open_worlds_panel(engine::World& world);
+// Takes the panel down, as leaving the menu does.
 void close_worlds_panel(engine::World& world);
+// Back to the main menu: the panel closes and the menu is built again.
+void worlds_back(engine::World& world);
+// The count of worlds under the menu's Singleplayer entry, once a listing has arrived.
+void update_worlds_hint(engine::World& world);
 // Creates the world from the form's fields and starts it.
 void create_and_play(engine::World& world);
 void play_world(engine::World& world, const std::filesystem::path& folder);

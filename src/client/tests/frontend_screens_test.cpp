@@ -12,7 +12,6 @@
 #include "client/frontend/servers_screen.hpp"
 #include "client/frontend/settings_screen.hpp"
 #include "client/frontend/menu_types.hpp"
-#include "client/shell/screen_registry.hpp"
 #include "client/tests/shell_sandbox.hpp"
 #include "client/tests/shell_test_app.hpp"
 #include "client/ui/kit.hpp"
@@ -129,15 +128,15 @@ TEST(FrontendScreens, ChangeNameCancelsWithEscapeAndEnterNeedsAValidName) {
     EXPECT_EQ(f.file().find("name"), nullptr);
 }
 
-TEST(FrontendScreens, TheMenuShowsSingleplayerOnlyWithAWorldsPanelAndOpensItsPanels) {
+TEST(FrontendScreens, TheMenuShowsItsFiveEntriesAndOpensItsPanels) {
     Front f(std::string("bob"));
-    EXPECT_TRUE(f.t.by_id("menu.singleplayer").is_none());
-    EXPECT_FALSE(f.t.by_id("menu.multiplayer").is_none());
+    for (const char* id : {"menu.singleplayer", "menu.multiplayer", "menu.challenges", "menu.settings", "menu.quit"})
+        EXPECT_FALSE(f.t.by_id(id).is_none()) << id;
     EXPECT_EQ(f.text_of("menu.whats_new"), "<none>");
     EXPECT_FALSE(f.t.by_id("menu.whats_new").is_none());
-    // A worlds panel registers: the next menu shows the entry and opens it.
-    static bool opened = false;
-    shell::register_screen(f.t.w, "worlds", [](engine::World&) { opened = true; });
+    // Singleplayer is the worlds panel's to serve: without one the menu stays as it is.
+    f.press("menu.singleplayer");
+    ASSERT_FALSE(f.t.by_id("menu.singleplayer").is_none());
     f.press("menu.multiplayer");
     ASSERT_TRUE(f.t.w.has_resource<ServersScreen>());
     EXPECT_TRUE(f.t.w.has_resource<StatusQuery>());
@@ -148,8 +147,6 @@ TEST(FrontendScreens, TheMenuShowsSingleplayerOnlyWithAWorldsPanelAndOpensItsPan
     EXPECT_FALSE(f.t.w.has_resource<ServersScreen>());
     EXPECT_FALSE(f.t.w.has_resource<StatusQuery>());
     ASSERT_FALSE(f.t.by_id("menu.singleplayer").is_none());
-    // The worlds panel serves its entry itself; the menu only shows it.
-    EXPECT_FALSE(opened);
     // Multiplayer's hint counts the saved servers.
     const auto kids = f.t.w.children(f.t.by_id("menu.multiplayer"));
     ASSERT_GE(kids.size(), 2u);

@@ -10,7 +10,11 @@
 
 #include "base/hash.hpp"
 #include "base/json/reader.hpp"
+#include "client/frontend/frontend_plugin.hpp"
+#include "client/frontend/key_art.hpp"
+#include "client/frontend/menu_types.hpp"
 #include "client/shell/screen_registry.hpp"
+#include "client/shell/settings_store.hpp"
 #include "client/singleplayer/local_server.hpp"
 #include "client/singleplayer/plugin.hpp"
 #include "client/singleplayer/quit.hpp"
@@ -113,6 +117,54 @@ TEST(WorldsPanel, CreateAndPlayStartsTheServerWithTheSeedOfTheText) {
     p.t->w.resource_mut<LocalServer>().close_stdin();
     for (int i = 0; i < 600 && !p.t->w.resource_mut<LocalServer>().poll_exit(); ++i) std::this_thread::sleep_for(50ms);
     EXPECT_TRUE(p.t->w.resource_mut<LocalServer>().poll_exit());
+}
+
+// The main menu over the panel, as the game has them: its Singleplayer entry counts the worlds
+// and opens the panel in the menu's place; Back and Escape bring the menu again.
+TEST(WorldsPanel, TheMenusSingleplayerEntryOpensItAndBackAndEscapeBringTheMenuAgain) {
+    Panel p("menu");
+    for (const auto& [folder, name] : {std::pair{"a", "Alpha"}, std::pair{"b", "Beta"}}) {
+        fs::create_directories(p.worlds / folder);
+        std::ofstream(p.worlds / folder / "client.json") << fmt::format(R"({{"name": "{}"}})", name);
+    }
+    p.t->w.insert_resource(client::shell::SettingsFile{p.worlds.parent_path() / "settings.json", false});
+    p.t->w.insert_resource(client::frontend::KeyArtImage{client::ui::testing::game_asset_root() / client::frontend::KEY_ART_FILE,
+                                                         std::nullopt, std::nullopt, 0, 0});
+    p.t->app.add_plugin(client::frontend::FrontendPlugin{{}, std::string("bob")});
+    ASSERT_TRUE(p.t->settle_fonts());
+    p.listed();
+    const auto menu_up = [&] {
+        const auto* roots = p.t->w.storage<client::frontend::MenuRoot>();
+        return roots && !roots->entities().empty();
+    };
+    const auto hint = [&] {
+        const auto kids = p.t->w.children(p.t->by_id("menu.singleplayer"));
+        const auto* text = kids.size() >= 2 ? p.t->w.get<ui_toolkit::Text>(kids[1]) : nullptr;
+        return text ? text->text : std::string("<none>");
+    };
+    ASSERT_TRUE(menu_up());
+    std::vector<std::string> entries;
+    for (const engine::Entity e : p.t->w.children(p.t->by_id("menu.nav")))
+        if (const auto* id = p.t->w.get<client::ui::UiId>(e)) entries.push_back(id->text);
+    EXPECT_EQ(entries, (std::vector<std::string>{"menu.singleplayer", "menu.multiplayer", "menu.challenges", "menu.settings",
+                                                 "menu.quit"}));
+    EXPECT_EQ(hint(), "2 worlds");
+
+    for (const bool by_escape : {false, true}) {
+        SCOPED_TRACE(by_escape ? "Escape" : "Back");
+        p.press("menu.singleplayer");
+        p.listed();
+        ASSERT_TRUE(p.t->w.has_resource<WorldsScreen>());
+        EXPECT_FALSE(menu_up());
+        EXPECT_EQ(p.names(), (std::vector<std::string>{"Alpha", "Beta"}));
+        EXPECT_FALSE(p.t->by_id("worlds.play").is_none());
+        if (by_escape) p.t->escape();
+        else p.press("worlds.back");
+        p.frames();
+        EXPECT_FALSE(p.t->w.has_resource<WorldsScreen>());
+        ASSERT_TRUE(menu_up());
+        EXPECT_EQ(hint(), "2 worlds");
+    }
 }
 
 TEST(WorldsPanel, RenameDeleteAndARefusedDeleteThatBringsTheRowBack) {

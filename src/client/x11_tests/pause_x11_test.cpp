@@ -272,6 +272,29 @@ TEST_F(PauseX11, ALocalWorldPausesResumesFliesAndSavesToTheMenu) {
     EXPECT_EQ(count_in(run.out(), "singleplayer: spawn_ms="), 1u) << run.out();
 }
 
+// The start-up hook of automated runs: the pause menu opens once play starts and freezes the
+// local world, which stays frozen through the save at --exit-after.
+TEST_F(PauseX11, TheUiOpenHookPausesALocalWorldOnceAndNeverResumesIt) {
+    const fs::path world = flat_world("pause-x11-hook-world");
+    ASSERT_FALSE(HasFailure());
+    const fs::path data = scratch("pause-x11-hook-data");
+    auto args = local_world_args(world, data);
+    args.insert(args.end(), {"--autopilot", "idle", "--ui-open", "pause", "--exit-after", "150"});
+    game_test::ClientRun run(args);
+    if (!run.started()) GTEST_SKIP() << "the client program is not built beside the tests";
+    const auto log = [&] { return platform::read_file(world / "server.log", 1 << 22).value_or(""); };
+    bool paused = false;
+    for (auto end = std::chrono::steady_clock::now() + 300s; !paused && std::chrono::steady_clock::now() < end;) {
+        paused = log().find("host: paused") != std::string::npos;
+        if (!paused) std::this_thread::sleep_for(200ms);
+    }
+    ASSERT_TRUE(paused) << "awaited \"host: paused\" in the world's server.log\n" << run.err() << log();
+    EXPECT_EQ(run.wait(400s), 0) << run.err();
+    EXPECT_EQ(count_in(log(), "host: paused"), 1u) << log();
+    EXPECT_EQ(count_in(log(), "host: resumed"), 0u) << log();
+    EXPECT_EQ(count_in(run.out(), "singleplayer: spawn_ms="), 1u) << run.out();
+}
+
 // What "Open to LAN" relaunches into: the same world with --open. Its server listens on every
 // address with a status port that answers, and the menu's invite line names the LAN address.
 TEST_F(PauseX11, AWorldReopenedToTheLanAnswersOnItsStatusPortAndTheMenuNamesTheAddress) {

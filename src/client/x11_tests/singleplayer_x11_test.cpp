@@ -138,28 +138,41 @@ TEST_F(SingleplayerRun, PlaysAWorldLoadsQuitsAndSaves) {
     EXPECT_NE(platform::read_file(world / "server.log", 1 << 22).value_or("").find("listening on "), std::string::npos);
 }
 
+// --seed gives the new world its seed, without it a random one: the world's record, the
+// server's command line and the level the server saved all carry the same number.
 TEST_F(SingleplayerRun, ANewWorldStartsOnTheGeneratorAndSeedOfItsRecord) {
-    const fs::path data = scratch("new-data");
-    game_test::ClientRun run(client_args("Fresh Start", data, 3));
-    if (!run.started()) GTEST_SKIP() << "the client program is not built beside the tests";
-    const int pid = child_pid(run);
-    ASSERT_GT(pid, 0) << run.err();
-    const fs::path world = data / "worlds" / "fresh-start";
-    const auto record = base::json::read_json_file(world / "client.json");
-    ASSERT_TRUE(record) << record.error().message;
-    const std::uint64_t seed = record->find("seed")->as_u64().value();
-    EXPECT_EQ(cmdline_of(pid), (std::vector<std::string>{program_beside_client(), "--bind", "127.0.0.1:0", "--world",
-                                                         world.string(), "--stop-on-eof", "--status", "off",
-                                                         "--server-name=Fresh Start", "--worldgen", "terrain-v5", "--seed",
-                                                         std::to_string(seed), "--metrics-out",
-                                                         (world / "server-metrics.json").string()}));
-    EXPECT_EQ(run.wait(180s), 0) << run.err();
-    EXPECT_EQ(game_test::count_of(run.out(), "singleplayer: spawn_ms="), 1u) << run.out();
-    EXPECT_NE(::kill(pid, 0), 0);
-    EXPECT_TRUE(fs::is_regular_file(world / "level.json"));  // saved by the child before it stopped
+    for (const std::optional<std::uint64_t> given : {std::optional<std::uint64_t>(12345), std::optional<std::uint64_t>()}) {
+        SCOPED_TRACE(given ? "--seed 12345" : "no --seed");
+        const fs::path data = scratch(given ? "seeded-data" : "new-data");
+        auto args = client_args("Fresh Start", data, 3);
+        if (given) args.insert(args.end(), {"--seed", std::to_string(*given)});
+        game_test::ClientRun run(args);
+        if (!run.started()) GTEST_SKIP() << "the client program is not built beside the tests";
+        const int pid = child_pid(run);
+        ASSERT_GT(pid, 0) << run.err();
+        const fs::path world = data / "worlds" / "fresh-start";
+        const auto record = base::json::read_json_file(world / "client.json");
+        ASSERT_TRUE(record) << record.error().message;
+        const std::uint64_t seed = record->find("seed")->as_u64().value();
+        if (given) {
+            EXPECT_EQ(seed, *given);
+        }
+        EXPECT_EQ(cmdline_of(pid), (std::vector<std::string>{program_beside_client(), "--bind", "127.0.0.1:0", "--world",
+                                                             world.string(), "--stop-on-eof", "--status", "off",
+                                                             "--server-name=Fresh Start", "--worldgen", "terrain-v5", "--seed",
+                                                             std::to_string(seed), "--metrics-out",
+                                                             (world / "server-metrics.json").string()}));
+        EXPECT_EQ(run.wait(180s), 0) << run.err();
+        EXPECT_EQ(game_test::count_of(run.out(), "singleplayer: spawn_ms="), 1u) << run.out();
+        EXPECT_NE(::kill(pid, 0), 0);
+        // Saved by the child before it stopped.
+        const auto level = base::json::read_json_file(world / "level.json");
+        ASSERT_TRUE(level) << level.error().message;
+        ASSERT_NE(level->find("seed"), nullptr);
+        EXPECT_EQ(level->find("seed")->as_u64(), seed);
+    }
 }
 
-// Each failed start ends the automated run with status 1 and the reason on its error line.
 TEST_F(SingleplayerRun, FailedStartsSayWhy) {
     const fs::path data = scratch("fail-data");
     struct Case {
