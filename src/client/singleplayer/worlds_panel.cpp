@@ -72,11 +72,14 @@ void build_detail(World& w, const ui::UiFonts& fonts, const WorldsScreen& s) {
     column.flex_direction = ui_toolkit::FlexDirection::Column;
     column.flex_grow = 1;
     column.row_gap = Val::px(16);
+    // In a short window the picture gives way, so the buttons stay inside the card.
+    column.min_height = Val::px(0);
     const Entity col = ui::spawn_node({c, s.panel}, column);
     Node preview;
     preview.width = Val::percent(100);
     preview.height = Val::px(400);
     preview.flex_shrink = 1.0f;
+    preview.min_height = Val::px(0);
     const Entity pic = spawn_world_picture(c, col, preview, world ? world->thumbnail : std::nullopt);
     c.entity(pic).insert(ui_toolkit::BorderRadius::all(14));
     c.entity(pic).insert(ui::UiId{"worlds.preview"});
