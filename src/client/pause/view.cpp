@@ -289,7 +289,10 @@ void UpdatePauseSlots::operator()(World& w) {
     cache_ = Cache{v.minutes, v.players, v.round_trip_ms, v.frozen};
     for (Entity e : hud::entities_with<Slot>(w)) {
         if (!w.has<ui_toolkit::Text>(e)) continue;
-        hud::set_text(w, e, slot_text(w.get<Slot>(e)->kind, *card, v));
+        const std::uint8_t kind = w.get<Slot>(e)->kind;
+        // The title is a capitals text, as its builder made it.
+        std::string text = slot_text(kind, *card, v);
+        hud::set_text(w, e, kind == SLOT_TITLE ? ui_toolkit::text::to_upper(text) : text);
     }
 }
 

@@ -316,11 +316,16 @@ void worlds_escape(World& w) {
 
 void start_world_listing(World& w) { start_listing(w); }
 
-// Once, on the first menu frame with the fonts there.
+// Once, on the first menu frame with the fonts there; with the front end, once its menu is
+// built, so that the panel takes the menu's place instead of lying under it.
 class OpenWorldsAtStart {
 public:
     void operator()(World& w) {
         if (done_ || !w.has_resource<ui::UiFonts>()) return;
+        if (w.has_resource<frontend::StartPage>()) {
+            const auto* menus = w.storage<frontend::MenuRoot>();
+            if (!menus || menus->entities().empty()) return;
+        }
         done_ = true;
         open_worlds_panel(w);
     }

@@ -173,7 +173,7 @@ TEST(PauseMenu, ALocalWorldAloneFreezesAndSettingsOverItKeepsItFrozen) {
     EXPECT_EQ(t.kinds(), (std::vector<std::uint8_t>{KIND_PAUSE}));
     t.step();
     EXPECT_EQ(t.count_of_roots(), 1u);
-    EXPECT_EQ(t.slot(SLOT_TITLE), "Paused");
+    EXPECT_EQ(t.slot(SLOT_TITLE), "PAUSED");
     EXPECT_EQ(t.slot(SLOT_SUBTITLE), "The world is frozen until you resume.");
     EXPECT_EQ(t.slot(SLOT_QUIT), "Save and quit to menu");
     EXPECT_EQ(t.slot(SLOT_PLAYERS), "only you");
@@ -216,7 +216,7 @@ TEST(PauseMenu, ALocalWorldAloneFreezesAndSettingsOverItKeepsItFrozen) {
     t.w.resource_mut<game::mirror::PlayerNames>().players = {{1, "alice"}, {2, "bob"}};
     t.esc();
     t.step();
-    EXPECT_EQ(t.slot(SLOT_TITLE), "Menu");
+    EXPECT_EQ(t.slot(SLOT_TITLE), "MENU");
     EXPECT_EQ(t.slot(SLOT_PLAYERS), "2 / 64 online");
     t.esc();
     t.w.resource_mut<game::mirror::PlayerNames>().players = {{1, "alice"}};
@@ -239,7 +239,7 @@ TEST(PauseMenu, ARemoteServerKeepsRunningAndListsItsOwnRows) {
     ASSERT_TRUE(t.settle());
     t.esc();
     t.step();
-    EXPECT_EQ(t.slot(SLOT_TITLE), "Menu");
+    EXPECT_EQ(t.slot(SLOT_TITLE), "MENU");
     EXPECT_EQ(t.slot(SLOT_SUBTITLE), "The server keeps running while this menu is open.");
     EXPECT_EQ(t.slot(SLOT_QUIT), "Disconnect");
     EXPECT_EQ(t.slot(SLOT_NAME), "Test");

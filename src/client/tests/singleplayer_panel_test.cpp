@@ -41,7 +41,7 @@ struct Panel {
     fs::path worlds;
     std::unique_ptr<client::shell::testing::ShellApp> t;
 
-    explicit Panel(std::string_view name) {
+    explicit Panel(std::string_view name, bool open_at_start = false) {
         worlds = fs::path(TZN_TEST_SCRATCH) / fmt::format("sp-panel-{}-{}", name, ::getpid()) / "worlds";
         fs::remove_all(worlds.parent_path());
         fs::create_directories(worlds);
@@ -49,7 +49,7 @@ struct Panel {
         launch.program = fs::path(TZN_SERVER_BIN);  // its folder holds the real "server"
         t = std::make_unique<client::shell::testing::ShellApp>(client::shell::FlowPlugin{launch}, false);
         t->app.add_plugin(LocalServerPlugin{});
-        t->app.add_plugin(WorldsPanelPlugin{worlds, false});
+        t->app.add_plugin(WorldsPanelPlugin{worlds, open_at_start});
     }
     ~Panel() { fs::remove_all(worlds.parent_path()); }
 
@@ -121,28 +121,34 @@ TEST(WorldsPanel, CreateAndPlayStartsTheServerWithTheSeedOfTheText) {
 
 // The main menu over the panel, as the game has them: its Singleplayer entry counts the worlds
 // and opens the panel in the menu's place; Back and Escape bring the menu again.
+// The main menu beside the panel, as the game assembles them.
+void add_menu(Panel& p, client::frontend::StartPage start = {}) {
+    p.t->w.insert_resource(client::shell::SettingsFile{p.worlds.parent_path() / "settings.json", false});
+    p.t->w.insert_resource(client::frontend::KeyArtImage{client::ui::testing::game_asset_root() / client::frontend::KEY_ART_FILE,
+                                                         std::nullopt, std::nullopt, 0, 0});
+    p.t->app.add_plugin(client::frontend::FrontendPlugin{std::move(start), std::string("bob")});
+}
+
+bool menu_up(Panel& p) {
+    const auto* roots = p.t->w.storage<client::frontend::MenuRoot>();
+    return roots && !roots->entities().empty();
+}
+
 TEST(WorldsPanel, TheMenusSingleplayerEntryOpensItAndBackAndEscapeBringTheMenuAgain) {
     Panel p("menu");
     for (const auto& [folder, name] : {std::pair{"a", "Alpha"}, std::pair{"b", "Beta"}}) {
         fs::create_directories(p.worlds / folder);
         std::ofstream(p.worlds / folder / "client.json") << fmt::format(R"({{"name": "{}"}})", name);
     }
-    p.t->w.insert_resource(client::shell::SettingsFile{p.worlds.parent_path() / "settings.json", false});
-    p.t->w.insert_resource(client::frontend::KeyArtImage{client::ui::testing::game_asset_root() / client::frontend::KEY_ART_FILE,
-                                                         std::nullopt, std::nullopt, 0, 0});
-    p.t->app.add_plugin(client::frontend::FrontendPlugin{{}, std::string("bob")});
+    add_menu(p);
     ASSERT_TRUE(p.t->settle_fonts());
     p.listed();
-    const auto menu_up = [&] {
-        const auto* roots = p.t->w.storage<client::frontend::MenuRoot>();
-        return roots && !roots->entities().empty();
-    };
     const auto hint = [&] {
         const auto kids = p.t->w.children(p.t->by_id("menu.singleplayer"));
         const auto* text = kids.size() >= 2 ? p.t->w.get<ui_toolkit::Text>(kids[1]) : nullptr;
         return text ? text->text : std::string("<none>");
     };
-    ASSERT_TRUE(menu_up());
+    ASSERT_TRUE(menu_up(p));
     std::vector<std::string> entries;
     for (const engine::Entity e : p.t->w.children(p.t->by_id("menu.nav")))
         if (const auto* id = p.t->w.get<client::ui::UiId>(e)) entries.push_back(id->text);
@@ -155,16 +161,26 @@ TEST(WorldsPanel, TheMenusSingleplayerEntryOpensItAndBackAndEscapeBringTheMenuAg
         p.press("menu.singleplayer");
         p.listed();
         ASSERT_TRUE(p.t->w.has_resource<WorldsScreen>());
-        EXPECT_FALSE(menu_up());
+        EXPECT_FALSE(menu_up(p));
         EXPECT_EQ(p.names(), (std::vector<std::string>{"Alpha", "Beta"}));
         EXPECT_FALSE(p.t->by_id("worlds.play").is_none());
         if (by_escape) p.t->escape();
         else p.press("worlds.back");
         p.frames();
         EXPECT_FALSE(p.t->w.has_resource<WorldsScreen>());
-        ASSERT_TRUE(menu_up());
+        ASSERT_TRUE(menu_up(p));
         EXPECT_EQ(hint(), "2 worlds");
     }
+}
+
+// --page worlds (the page a save and quit reopens): the panel stands in the menu's place.
+TEST(WorldsPanel, TheWorldsStartPageOpensThePanelInTheMenusPlace) {
+    Panel p("start-page", true);
+    add_menu(p, {std::nullopt, client::frontend::PAGE_WORLDS});
+    ASSERT_TRUE(p.t->settle_fonts());
+    for (int i = 0; i < 400 && (!p.t->w.has_resource<WorldsScreen>() || menu_up(p)); ++i) p.frames(1);
+    EXPECT_TRUE(p.t->w.has_resource<WorldsScreen>()) << "awaited the worlds panel";
+    EXPECT_FALSE(menu_up(p));
 }
 
 TEST(WorldsPanel, RenameDeleteAndARefusedDeleteThatBringsTheRowBack) {
