@@ -84,12 +84,7 @@ fuzz: deps
 	  -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 \
 	  -DTZN_FUZZ=ON -DTZN_TESTS=OFF -DTZN_BENCH=OFF >/dev/null
 	@cmake --build $(FUZZ) -j $(JOBS)
-	@set -e; for f in $(FUZZ)/fuzz/fuzz_*; do \
-	  [ -x "$$f" ] || continue; name=$$(basename $$f); echo "== $$name"; \
-	  corpus=$(FUZZ)/corpus/$$name; mkdir -p $$corpus; \
-	  seeds=$$(ls -d src/*/fuzz/seeds/$$name src/*/*/fuzz/seeds/$$name 2>/dev/null || true); \
-	  "$$f" -max_total_time=$(FUZZ_SECONDS) -print_final_stats=0 $$corpus $$seeds > $(FUZZ)/$$name.log 2>&1 \
-	    || { tail -n 40 $(FUZZ)/$$name.log; exit 1; }; tail -n 1 $(FUZZ)/$$name.log; done
+	@bash scripts/fuzz_all.sh $(FUZZ) $(FUZZ_SECONDS) $(JOBS)
 
 clean:
 	rm -rf build

@@ -184,6 +184,10 @@ void poll_status_queries(engine::World& w) {
     if (!q) return;
     const bool open = std::ranges::any_of(q->rows, [](const StatusRow& r) { return r.phase != QueryPhase::Done; });
     if (!open) return;
+    if (!q->waited_a_frame) {
+        q->waited_a_frame = true;
+        return;
+    }
     query_server_status(*q, w.get_resource_mut<HostResolver>(), std::chrono::steady_clock::now());
 }
 

@@ -61,6 +61,9 @@ struct StatusQuery {
     std::array<std::optional<platform::UdpSocket>, SOCKET_KINDS> sockets;
     std::uint64_t revision = 1;
     std::uint32_t base_id = 0;
+    // Polled from the frame after the query was made: the frame that first shows the list can
+    // take seconds, and probes on both sides of it would lose their window.
+    bool waited_a_frame = false;
 };
 
 // A fresh query of the saved servers with a random base id.
@@ -71,7 +74,7 @@ StatusQuery from_statuses(std::span<const RowStatus> statuses);
 
 // One poll: due probes (16 sends at most), the replies, the time limits.
 void query_server_status(StatusQuery& query, HostResolver* resolver, engine::Instant now);
-// Every frame while a row is not done.
+// Every frame while a row is not done, from the frame after the query was made.
 void poll_status_queries(engine::World& world);
 
 // Stores the status; the revision moves only when it differs.

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "base/json/reader.hpp"
+#include "base/tests/waits.hpp"
 #include "client/frontend/server_list.hpp"
 #include "client/frontend/status_query.hpp"
 #include "client/tests/game_client_run.hpp"
@@ -104,7 +105,7 @@ TEST(FrontendX11Join, ANewPlayerAddsARealServerThroughTheListAndJoinsIt) {
         }
     };
     snap("menu.png");
-    click(286, 478);
+    click(286, 514);  // Multiplayer, the menu's second entry
     snap("servers.png");
     click(337, 984);
     snap("add.png");
@@ -115,7 +116,8 @@ TEST(FrontendX11Join, ANewPlayerAddsARealServerThroughTheListAndJoinsIt) {
     std::this_thread::sleep_for(1s);
     ASSERT_TRUE(xdo({"key", "Return"}));
     std::optional<base::json::Value> doc;
-    for (int i = 0; i < 200; ++i) {
+    for (const auto until = std::chrono::steady_clock::now() + test_waits::LIMIT;
+         std::chrono::steady_clock::now() < until;) {
         doc = settings_of(settings);
         if (doc && doc->find("servers")) break;
         std::this_thread::sleep_for(100ms);

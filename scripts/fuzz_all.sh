@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Runs every fuzz target of a fuzz build for a bounded time, several at once, each on its corpus
+# and the seeds beside its sources; prints each target's runs and coverage, and fails when a
+# target found something (its log's tail is printed).
+# usage: scripts/fuzz_all.sh FUZZ_BUILD SECONDS JOBS
+set -euo pipefail
+build=$1
+seconds=$2
+jobs=$3
+src=$(cd "$(dirname "$0")/.." && pwd)
+
+run_one() {
+  local f=$1 name corpus seeds log
+  name=$(basename "$f")
+  corpus="$build/corpus/$name"
+  log="$build/$name.log"
+  mkdir -p "$corpus"
+  # shellcheck disable=SC2206
+  seeds=($(ls -d "$src"/src/*/fuzz/seeds/"$name" "$src"/src/*/*/fuzz/seeds/"$name" 2>/dev/null || true))
+  if ! "$f" -max_total_time="$seconds" -print_final_stats=1 "$corpus" "${seeds[@]}" > "$log" 2>&1; then
+    echo "== $name: FOUND SOMETHING"
+    tail -n 40 "$log"
+    return 1
+  fi
+  # libFuzzer's closing lines: "#N DONE cov: C ft: F corp: ..." and "Done N runs in S second(s)".
+  printf '== %s: %s; %s\n' "$name" "$(grep -m1 -oE 'Done [0-9]+ runs in [0-9]+ second' "$log" || echo 'no run count')" \
+    "$(grep -E '^#[0-9]+ +DONE ' "$log" | tail -n 1 | grep -oE 'cov: [0-9]+ ft: [0-9]+ corp: [0-9]+/[^ ]+' || echo 'no coverage line')"
+}
+export -f run_one
+export build seconds src
+
+targets=$(find "$build/fuzz" -maxdepth 1 -name 'fuzz_*' -type f -perm -u+x | sort)
+[ -n "$targets" ] || { echo "fuzz: no targets in $build/fuzz" >&2; exit 1; }
+echo "$targets" | xargs -P "$jobs" -I{} bash -c 'run_one "$@"' _ {}
