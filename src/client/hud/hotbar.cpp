@@ -46,6 +46,9 @@ template <class... F>
 struct Visit : F... {
     using F::operator()...;
 };
+// clang 16 does not deduce an aggregate's bases from its initialisers yet.
+template <class... F>
+Visit(F...) -> Visit<F...>;
 
 }  // namespace
 
