@@ -160,6 +160,26 @@ std::int64_t i64(const Value& v, const char* pointer) {
     return f == nullptr || !f->as_i64() ? -1 : *f->as_i64();
 }
 
+// A new world whose level.json holds a ready reach of piece {0, 0, 31} and the records after it
+// (`more`, starting with its comma), started with its bridge: the ready reach answers for the
+// column (10, 0) from the network.
+void start_with_ready_reach(LakeServer& server, const std::string& more, const std::string& report) {
+    ASSERT_TRUE(server.create_world());
+    ASSERT_TRUE(store_reaches(server.dir / "world" / "level.json",
+                              (R"({"v": 2, "r": {"0,0,31": [100000, 0, 0, 0, 6912, 0])" + more + "}}").c_str(), 100500));
+    server.start(report);
+    ASSERT_TRUE(server_test::listen_address(*server.process)) << server.process->err();
+    ASSERT_TRUE(server.connect_bridge());
+    Value at = Value::object();
+    at.set("x", 10);
+    at.set("z", 0);
+    const auto status = server.bridge->call("game.reach", at);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(i64(*status, "/id/2"), 31);
+    EXPECT_NE(status->find("s"), nullptr) << "the ready record is in the network";
+}
+
+
 TEST(LakeProcess, ATrenchAndAPitFromTheLakeFillOnEveryClientAndTheLakeComesBackAtItsLevelAfterARestart) {
     LakeServer server{server_test::fresh_dir("lake-process"), {}, {}};
     LakeClient a{"Ann", 5};
@@ -268,22 +288,11 @@ TEST(LakeProcess, ATrenchFilledAgainLetsTheLakeChunkRevertOnceQuietAndBothClient
 // game.reach, and saved back so that the next start finds the same records.
 TEST(LakeProcess, StoredReachesAreSteppedWithAnExactLedgerAndKeptAcrossARestart) {
     LakeServer server{server_test::fresh_dir("reach-process"), {}, {}};
-    ASSERT_TRUE(server.create_world());
     const auto level_path = server.dir / "world" / "level.json";
-    ASSERT_TRUE(store_reaches(
-        level_path, R"({"v": 2, "r": {"0,0,31": [100000, 0, 0, 0, 6912, 0], "1,0,30": [null, 0, 0, 0, 500, 2, 0, 0]}})",
-        100500));
-
-    server.start("first.json");
-    ASSERT_TRUE(server_test::listen_address(*server.process)) << server.process->err();
-    ASSERT_TRUE(server.connect_bridge());
+    ASSERT_NO_FATAL_FAILURE(start_with_ready_reach(
+        server, R"(, "1,0,30": [null, 0, 0, 0, 500, 2, 0, 0])", "first.json"));
     Value at = Value::object();
     at.set("x", 10);
-    at.set("z", 0);
-    const auto status = server.bridge->call("game.reach", at);
-    ASSERT_TRUE(status.has_value());
-    EXPECT_EQ(i64(*status, "/id/2"), 31);
-    EXPECT_NE(status->find("s"), nullptr) << "the stored record is in the network";
     at.set("z", 40);
     EXPECT_NE(server.bridge->call("game.reach", at)->find("none"), nullptr);
     // Long enough for the waiting record's table job to fall due and the network to step.
@@ -326,22 +335,8 @@ TEST(LakeProcess, StoredReachesAreSteppedWithAnExactLedgerAndKeptAcrossARestart)
 // and the ledger still balances.
 TEST(LakeProcess, AMalformedReachRecordIsDroppedAndTheRestOfLevelJsonLoads) {
     LakeServer server{server_test::fresh_dir("reach-malformed"), {}, {}};
-    ASSERT_TRUE(server.create_world());
-    const auto level_path = server.dir / "world" / "level.json";
-    ASSERT_TRUE(store_reaches(
-        level_path, R"({"v": 2, "r": {"0,0,31": [100000, 0, 0, 0, 6912, 0], "1,0,30": [null, 3, 0, 0, 500, 2, 0, 0]}})",
-        100500));
-
-    server.start("report.json");
-    ASSERT_TRUE(server_test::listen_address(*server.process)) << server.process->err();
-    ASSERT_TRUE(server.connect_bridge());
-    Value at = Value::object();
-    at.set("x", 10);
-    at.set("z", 0);
-    const auto status = server.bridge->call("game.reach", at);
-    ASSERT_TRUE(status.has_value());
-    EXPECT_EQ(i64(*status, "/id/2"), 31);
-    EXPECT_NE(status->find("s"), nullptr) << "the ready record is in the network";
+    ASSERT_NO_FATAL_FAILURE(start_with_ready_reach(
+        server, R"(, "1,0,30": [null, 3, 0, 0, 500, 2, 0, 0])", "report.json"));
     const std::string err = server_test::stop_cleanly(server.process).err;
     EXPECT_NE(err.find("level.json: reach record {a: [1, 0], piece: 30} is malformed; dropped"), std::string::npos)
         << err;
