@@ -33,6 +33,10 @@ TEST(JsonWriter, FloatsAreShortestRoundTrip) {
         {false, 0.1 + 0.2, "0.30000000000000004", "0.30000000000000004"},
         {false, 100.0, "100", "100.0"},
         {false, 1e21, "1e+21", "1e+21"},
+        // Integral floats past the integer range keep their point: read back, they stay floats.
+        {false, 55555555555555555999.2, "55555555555555557376.0", "55555555555555557376.0"},
+        {false, -55555555555555555999.2, "-55555555555555557376.0", "-55555555555555557376.0"},
+        {false, 9007199254740992.0, "9007199254740992", "9007199254740992.0"},
         {false, 5e-324, "5e-324", "5e-324"},
         {false, std::numeric_limits<double>::quiet_NaN(), "null", "null"},
         {false, std::numeric_limits<double>::infinity(), "null", "null"},
@@ -48,6 +52,11 @@ TEST(JsonWriter, FloatsAreShortestRoundTrip) {
             }
             EXPECT_EQ(w.finish(), pz ? c.point_zero : c.plain) << c.value << (c.f32 ? " as f32" : " as f64");
         }
+    }
+    for (const char* text : {"55555555555555557376.0", "-55555555555555557376.0"}) {
+        const auto read = base::json::parse(text);
+        ASSERT_TRUE(read.has_value()) << text;
+        EXPECT_EQ(base::json::to_json_text(*read, Style::compact()), text);
     }
     // A float Value remembers it is f32; a double does not.
     EXPECT_EQ(base::json::to_json_text(Value(0.1F), Style::compact()), "0.1");
