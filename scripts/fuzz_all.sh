@@ -24,7 +24,7 @@ run_one() {
   fi
   # libFuzzer's closing lines: "#N DONE cov: C ft: F corp: ..." and "Done N runs in S second(s)".
   printf '== %s: %s; %s\n' "$name" "$(grep -m1 -oE 'Done [0-9]+ runs in [0-9]+ second' "$log" || echo 'no run count')" \
-    "$(grep -E '^#[0-9]+ +DONE ' "$log" | tail -n 1 | grep -oE 'cov: [0-9]+ ft: [0-9]+ corp: [0-9]+/[^ ]+' || echo 'no coverage line')"
+    "$(grep -E '^#[0-9]+[[:space:]]+DONE' "$log" | tail -n 1 | grep -oE 'cov: [0-9]+ ft: [0-9]+ corp: [0-9]+/[^ ]+' || echo 'no coverage line')"
 }
 export -f run_one
 export build seconds src
