@@ -109,13 +109,15 @@ Writer& Writer::u64(std::uint64_t v) {
 void Writer::write_number_text(std::string_view digits) {
     out_.append(digits);
     if (digits.find_first_of(".e") != std::string_view::npos) return;
-    // Without a point a reader takes the digits for an integer, and refuses one past 64 bits.
+    // Without a point a reader takes the digits for an integer: it refuses one past 64 bits, and
+    // reads "-0" as a zero without its sign.
     const bool negative = digits.starts_with('-');
     const std::string_view magnitude = negative ? digits.substr(1) : digits;
     std::uint64_t as_integer = 0;
     const auto fits = std::from_chars(magnitude.data(), magnitude.data() + magnitude.size(), as_integer);
-    const bool integer_range = fits.ec == std::errc() && (!negative || as_integer <= (std::uint64_t{1} << 63));
-    if (style_.point_zero || !integer_range) out_.append(".0");
+    const bool same_integer = fits.ec == std::errc() &&
+                              (!negative || (as_integer != 0 && as_integer <= (std::uint64_t{1} << 63)));
+    if (style_.point_zero || !same_integer) out_.append(".0");
 }
 
 Writer& Writer::f32(float v) {

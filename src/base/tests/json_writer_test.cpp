@@ -26,7 +26,7 @@ TEST(JsonWriter, FloatsAreShortestRoundTrip) {
         {true, 0.1, "0.1", "0.1"},
         {true, 1.0 / 3.0, "0.33333334", "0.33333334"},
         {true, 3.0, "3", "3.0"},
-        {true, -0.0, "-0", "-0.0"},
+        {true, -0.0, "-0.0", "-0.0"},
         {true, 16777216.0, "16777216", "16777216.0"},
         {true, 1e30, "1e+30", "1e+30"},
         {false, 0.1, "0.1", "0.1"},
@@ -53,7 +53,7 @@ TEST(JsonWriter, FloatsAreShortestRoundTrip) {
             EXPECT_EQ(w.finish(), pz ? c.point_zero : c.plain) << c.value << (c.f32 ? " as f32" : " as f64");
         }
     }
-    for (const char* text : {"55555555555555557376.0", "-55555555555555557376.0"}) {
+    for (const char* text : {"55555555555555557376.0", "-55555555555555557376.0", "-0.0"}) {
         const auto read = base::json::parse(text);
         ASSERT_TRUE(read.has_value()) << text;
         EXPECT_EQ(base::json::to_json_text(*read, Style::compact()), text);
