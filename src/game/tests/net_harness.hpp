@@ -38,14 +38,19 @@ inline ConnectionConfig game_config() { return *make_connection_config(server_ki
 
 inline constexpr std::uint64_t HASH = 0x0123456789abcdefULL;
 
-inline std::unique_ptr<ServerTransport> start_server(std::size_t max_clients = 4,
-                                                     ConnectionConfig connection = game_config()) {
+// A server on a loopback port of its own, for a test to adjust before it starts it.
+inline ServerConfig loopback_server_config(std::size_t max_clients = 4, ConnectionConfig connection = game_config()) {
     ServerConfig config;
     config.bind = SocketAddr::v4(127, 0, 0, 1, 0);
     config.max_clients = max_clients;
     config.protocol_hash = HASH;
     config.connection = std::move(connection);
-    auto server = ServerTransport::start(std::move(config));
+    return config;
+}
+
+inline std::unique_ptr<ServerTransport> start_server(std::size_t max_clients = 4,
+                                                     ConnectionConfig connection = game_config()) {
+    auto server = ServerTransport::start(loopback_server_config(max_clients, std::move(connection)));
     EXPECT_TRUE(server.has_value()) << server.error().message;
     return server ? std::move(*server) : nullptr;
 }

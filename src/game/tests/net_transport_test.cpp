@@ -115,10 +115,7 @@ TEST(NetTransport, MismatchesAreRefusedWithTheirReason) {
 
 TEST(NetTransport, HashMismatchIsLogged) {
     std::vector<std::string> lines;
-    ServerConfig config;
-    config.bind = SocketAddr::v4(127, 0, 0, 1, 0);
-    config.protocol_hash = HASH;
-    config.connection = game_config();
+    ServerConfig config = loopback_server_config();
     config.log = [&](std::string_view l) { lines.emplace_back(l); };
     auto server = std::move(*ServerTransport::start(std::move(config)));
     auto cc = client_config(*server, 0xabc);
@@ -422,11 +419,7 @@ TEST(NetTransport, PeersWithoutAProperHelloLoseTheirSlot) {
         std::vector<std::uint8_t> first_packet;  // empty: sends nothing
     };
     const Case cases[] = {{"silent", {}}, {"short hello", std::vector<std::uint8_t>(HELLO_SIZE - 1, 0)}};
-    ServerConfig config;
-    config.bind = SocketAddr::v4(127, 0, 0, 1, 0);
-    config.max_clients = 1;
-    config.protocol_hash = HASH;
-    config.connection = game_config();
+    ServerConfig config = loopback_server_config(1);
     config.handshake_timeout_ns = 50'000'000;
     auto server = std::move(*ServerTransport::start(std::move(config)));
     for (const auto& c : cases) {
@@ -469,11 +462,7 @@ namespace {
 // Connects that are never answered take at most the per-address cap of slots, before they take
 // one, and give their slots back after the handshake time; other addresses are not held up.
 TEST(NetTransport, UnansweredConnectsFromOneAddressHoldFewSlotsAndNotForLong) {
-    ServerConfig config;
-    config.bind = SocketAddr::v4(127, 0, 0, 1, 0);
-    config.max_clients = 8;
-    config.protocol_hash = HASH;
-    config.connection = game_config();
+    ServerConfig config = loopback_server_config(8);
     config.handshake_timeout_ns = 300'000'000;
     auto server = std::move(*ServerTransport::start(std::move(config)));
     const std::size_t channels = game_config().transport_channel_count();
