@@ -10,7 +10,9 @@
 #include <cstring>
 #include <functional>
 #include <filesystem>
+#include <initializer_list>
 #include <set>
+#include <vector>
 
 #include "client/light/light_plugin.hpp"
 #include "client/light/occupancy.hpp"
@@ -267,7 +269,8 @@ struct FlamePicture {
 
 const glm::vec3 TORCH_FLAME = glm::vec3(testing::CAVE_TORCH.x, testing::CAVE_TORCH.y, testing::CAVE_TORCH.z) + glm::vec3(0.5f, 0.8f, 0.5f);
 
-std::optional<FlamePicture> flame_picture(const FlameShot& shot) {
+// The scene is settled once and drawn at each exposure in turn (the shot's own when none is given).
+std::vector<FlamePicture> flame_pictures(const FlameShot& shot, std::initializer_list<std::optional<float>> exposures = {}) {
     const glm::vec3 flame = shot.torch ? glm::vec3(shot.torch->x, shot.torch->y, shot.torch->z) + glm::vec3(0.5f, 0.8f, 0.5f) : TORCH_FLAME;
     testing::LitView view = cave_view();
     view.eye = flame + glm::vec3(0.0f, 0.4f, -3.0f);
@@ -283,7 +286,7 @@ std::optional<FlamePicture> flame_picture(const FlameShot& shot) {
         add_light(app);
     });
     EXPECT_TRUE(h.ready());
-    if (!h.ready()) return std::nullopt;
+    if (!h.ready()) return {};
     h.world().insert_resource(cl::LightClock::pinned(125.5f));
     testing::mirror_hill(h, true);
     if (shot.torch) {
@@ -291,28 +294,42 @@ std::optional<FlamePicture> flame_picture(const FlameShot& shot) {
     }
     h.settle(6, 400);
     run_until_settled(h, 200);
-    for (int i = 0; i < 3; ++i) h.frame();
-    FlamePicture out;
+    FlamePicture scene;
     for (const auto& [_, c] : h.world().resource<client::torches::TorchMeshing>().chunks) {
         if (!c.flame_material) continue;
-        ++out.flame_materials;
+        ++scene.flame_materials;
         const renderer::Material* m = h.renderer().assets().material(*c.flame_material);
         if (m == nullptr) continue;
         glm::vec2 lean;
         std::memcpy(&lean[0], m->uniforms.data() + client::torches::flame_block::LOOK, 8);
-        out.lean = lean;
+        scene.lean = lean;
         // The chunk material's light parameters, its pinned clock lanes included.
         const renderer::Material* chunk = h.renderer().assets().material(h.world().resource<ChunkMaterial>().handle);
         EXPECT_EQ(std::memcmp(m->uniforms.data() + client::torches::flame_block::LIGHT_PARAMS,
                               chunk->uniforms.data() + chunk_block::LIGHT_PARAMS, LIGHT_PARAMS_BYTES),
                   0);
     }
-    out.flame = h.pixel_of(flame);
-    out.east = h.pixel_of(flame + glm::vec3(1.0f, 0.0f, 0.0f));
-    auto img = h.read();
-    if (!img) return std::nullopt;
-    out.image = std::move(*img);
+    scene.flame = h.pixel_of(flame);
+    scene.east = h.pixel_of(flame + glm::vec3(1.0f, 0.0f, 0.0f));
+    std::vector<FlamePicture> out;
+    const std::initializer_list<std::optional<float>> own = {shot.ev100};
+    for (const std::optional<float>& ev100 : exposures.size() > 0 ? exposures : own) {
+        h.set_ev100(ev100);
+        for (int i = 0; i < 3; ++i) h.frame();
+        auto img = h.read();
+        EXPECT_TRUE(img.has_value()) << "no picture";
+        if (!img) return {};
+        FlamePicture p = scene;
+        p.image = std::move(*img);
+        out.push_back(std::move(p));
+    }
     return out;
+}
+
+std::optional<FlamePicture> flame_picture(const FlameShot& shot) {
+    auto pictures = flame_pictures(shot);
+    if (pictures.empty()) return std::nullopt;
+    return std::move(pictures.front());
 }
 
 void keep_png(const renderer::image::Rgba8Image& img, const char* name) {
@@ -376,21 +393,15 @@ double flame_peak_luma(const FlamePicture& p) {
 // The flame glows with a luminance of its own, exposed like the scene: an eye adapted to a
 // brighter scene sees it dimmer, and one adapted to the dark sees it bright but still warm.
 TEST(TorchFlamesGpu, TheFlameIsExposedLikeTheScene) {
-    struct Case {
-        float ev100;
-        const char* png;
-    };
-    const Case cases[] = {{3.0f, "torch_flame_ev3.png"}, {13.0f, "torch_flame_ev13.png"}, {16.0f, "torch_flame_ev16.png"}};
+    const char* pngs[] = {"torch_flame_ev3.png", "torch_flame_ev13.png", "torch_flame_ev16.png"};
+    const auto pictures = flame_pictures({}, {3.0f, 13.0f, 16.0f});
+    ASSERT_EQ(pictures.size(), 3u);
     std::vector<double> peak;
-    for (const Case& c : cases) {
-        const auto p = flame_picture({.ev100 = c.ev100});
-        ASSERT_TRUE(p);
-        keep_png(p->image, c.png);
-        peak.push_back(flame_peak_luma(*p));
-        if (c.ev100 == 3.0f) {
-            EXPECT_GT(warm_pixels(*p).count, 40) << "a bright warm flame in the dark-adapted view";
-        }
+    for (std::size_t i = 0; i < pictures.size(); ++i) {
+        keep_png(pictures[i].image, pngs[i]);
+        peak.push_back(flame_peak_luma(pictures[i]));
     }
+    EXPECT_GT(warm_pixels(pictures[0]).count, 40) << "a bright warm flame in the dark-adapted view";
     EXPECT_GT(peak[0], peak[1] + 20.0) << "EV 3 against EV 13";
     EXPECT_GT(peak[1], peak[2] + 20.0) << "EV 13 against EV 16";
 }

@@ -63,6 +63,8 @@ public:
     }
 
     bool ready() const { return ready_; }
+    // The exposure of the frames drawn from now on (absent: the open sky's).
+    void set_ev100(std::optional<float> ev100) { view_.ev100 = ev100; }
     engine::App& app() { return app_; }
     engine::World& world() { return app_.world(); }
     renderer::Renderer& renderer() { return gpu_.renderer(); }

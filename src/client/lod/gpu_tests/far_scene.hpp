@@ -49,14 +49,14 @@ inline void mirror_generated_columns(engine::World& world, std::uint64_t seed, v
 }
 
 // The capturing camera from eye towards look, seeing 8 km far.
-inline void spawn_far_camera(engine::World& world, glm::vec3 eye, glm::vec3 look) {
+inline engine::Entity spawn_far_camera(engine::World& world, glm::vec3 eye, glm::vec3 look) {
     const renderer::CameraPose pose = renderer::look_at(eye, look, {0.0f, 1.0f, 0.0f});
     render::SceneCamera camera;
     camera.image = world.resource<client::app::CaptureTarget>().image;
     renderer::Perspective lens;
     lens.far = 8000.0f;
     camera.projection = lens;
-    world.spawn(camera, render::Transform{pose.position, pose.rotation});
+    return world.spawn(camera, render::Transform{pose.position, pose.rotation});
 }
 
 inline bool far_scene_settled(engine::World& world) {

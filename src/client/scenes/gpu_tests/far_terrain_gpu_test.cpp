@@ -44,37 +44,39 @@ TEST(FarTerrainGpu, TilesReachTheHorizonBeyondTheChunks) {
         {"far_terrain_horizon", {0.0f, 40.0f, 0.0f}, {1000.0f, 20.0f, 300.0f}},
         {"far_terrain_above", {0.0f, 900.0f, 0.0f}, {1500.0f, 0.0f, 900.0f}},
     };
-    for (const Shot& shot : shots) {
-        auto app = lod::testing::far_scene_app(4096);
-        const glm::vec3 origin(16.0f, ground, 16.0f);
-        const glm::vec3 eye = origin + shot.eye_offset;
-        const glm::vec3 look = origin + shot.look_offset;
-        app->add_systems(engine::Startup, engine::system("test::scene", [&](engine::World& world) {
-            lod::testing::mirror_generated_columns(world, SEED, KIND);
-            // The drawing camera comes once everything is meshed: llvmpipe draws slowly.
-            world.spawn(Transform{eye}, ChunkViewer{});
-            world.insert_resource(Sun{glm::normalize(glm::vec3(-0.5f, 0.8f, 0.3f)), glm::vec3(1.0f), glm::vec3(0.35f)});
-        }));
-        ASSERT_TRUE(app->prepare());
-        const auto settled = [&] { return lod::testing::far_scene_settled(app->world()); };
-        int frames = 0;
-        for (; frames < 20000 && !settled(); ++frames) {
-            app->update();
-            if (frames % 100 == 0) {
-                const auto& m = app->world().resource<lod::LodMeshing>();
-                std::fprintf(stderr, "frame %d: %zu tiles stored, %zu shown\n", frames,
-                             app->world().resource<game::mirror::LodStore>().tiles.size(), m.shown.size());
-            }
+    // One scene, meshed once, seen from both shots: the tiles wanted depend on the column the
+    // viewer stands over, not on its height, and settling them is most of the test's work.
+    auto app = lod::testing::far_scene_app(4096);
+    const glm::vec3 origin(16.0f, ground, 16.0f);
+    app->add_systems(engine::Startup, engine::system("test::scene", [&](engine::World& world) {
+        lod::testing::mirror_generated_columns(world, SEED, KIND);
+        world.spawn(Transform{origin + shots[0].eye_offset}, ChunkViewer{});
+        world.insert_resource(Sun{glm::normalize(glm::vec3(-0.5f, 0.8f, 0.3f)), glm::vec3(1.0f), glm::vec3(0.35f)});
+    }));
+    ASSERT_TRUE(app->prepare());
+    const auto settled = [&] { return lod::testing::far_scene_settled(app->world()); };
+    int frames = 0;
+    for (; frames < 20000 && !settled(); ++frames) {
+        app->update();
+        if (frames % 100 == 0) {
+            const auto& m = app->world().resource<lod::LodMeshing>();
+            std::fprintf(stderr, "frame %d: %zu tiles stored, %zu shown\n", frames,
+                         app->world().resource<game::mirror::LodStore>().tiles.size(), m.shown.size());
         }
-        ASSERT_TRUE(settled()) << frames;
-        const auto& m = app->world().resource<lod::LodMeshing>();
-        const std::size_t wanted = voxel_core::lod::lod_wanted_keys(int(origin.x), int(origin.z), 4096, 3).size();
-        EXPECT_EQ(m.shown.size(), wanted);
-        std::uint8_t top = 0;
-        for (const auto& [k, s] : m.shown) top = std::max(top, k.level);
-        EXPECT_EQ(top, 4);
+    }
+    ASSERT_TRUE(settled()) << frames;
+    const auto& m = app->world().resource<lod::LodMeshing>();
+    const std::size_t wanted = voxel_core::lod::lod_wanted_keys(int(origin.x), int(origin.z), 4096, 3).size();
+    EXPECT_EQ(m.shown.size(), wanted);
+    std::uint8_t top = 0;
+    for (const auto& [k, s] : m.shown) top = std::max(top, k.level);
+    EXPECT_EQ(top, 4);
 
-        lod::testing::spawn_far_camera(app->world(), eye, look);
+    // The drawing camera comes once everything is meshed: llvmpipe draws slowly.
+    std::optional<engine::Entity> camera;
+    for (const Shot& shot : shots) {
+        if (camera) app->world().despawn(*camera);
+        camera = lod::testing::spawn_far_camera(app->world(), origin + shot.eye_offset, origin + shot.look_offset);
         const auto path = dir / (std::string(shot.name) + ".png");
         client::app::capture_request_target(app->world(), app->world().resource<client::app::CaptureTarget>(), path);
         for (int i = 0; i < 60 && !std::filesystem::exists(path); ++i) app->update();

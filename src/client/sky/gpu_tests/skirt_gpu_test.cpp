@@ -5,6 +5,8 @@
 
 #include <cstring>
 #include <filesystem>
+#include <initializer_list>
+#include <vector>
 
 #include "client/render/chunk_material_plugin.hpp"
 #include "client/render/chunk_meshing.hpp"
@@ -82,13 +84,20 @@ TEST(SkirtGpu, TheRingClosesTheGroundBelowTheHorizonAndLeavesTheSky) {
     EXPECT_GT(ground_with.g, ground_with.b);
 }
 
-// The composite from a camera at a height, with a block of stone in front, the ring itself
-// taken away (its fade vector stays) so the open background below the horizon shows.
-std::optional<renderer::image::Rgba8Image> composite_view(float height, bool composite, glm::ivec2* stone_pixel) {
+// The composite from a camera at each height, with a block of stone in front, the ring itself
+// taken away (its fade vector stays) so the open background below the horizon shows. One scene
+// is meshed and the camera is moved between the shots.
+struct CompositeShot {
+    renderer::image::Rgba8Image image;
+    glm::ivec2 stone{};  // the stone's pixel
+};
+std::vector<CompositeShot> composite_views(std::initializer_list<float> heights, bool composite) {
     namespace blocks = voxel_core::blocks;
+    const auto eye = [](float height) { return glm::vec3(16.0f, height, 80.0f); };
+    const auto look_at = [](float height) { return glm::vec3(16.0f, height - 17.0f, 0.0f); };
     testing::SkyView view;
-    view.eye = {16.0f, height, 80.0f};
-    view.look_at = {16.0f, height - 17.0f, 0.0f};
+    view.eye = eye(*heights.begin());
+    view.look_at = look_at(*heights.begin());
     view.sun = {150.0f, 35.0f};
     view.profile.taa = false;
     // Bloom would carry the brighter background onto the stone's edges.
@@ -101,7 +110,7 @@ std::optional<renderer::image::Rgba8Image> composite_view(float height, bool com
         if (composite) app.add_plugin(SkirtCompositePlugin{});
     });
     EXPECT_TRUE(h.ready());
-    if (!h.ready()) return std::nullopt;
+    if (!h.ready()) return {};
     // In chunk (0, 5, 0), in front of the camera: a block of stone 16 m wide, from 160 m to 184 m.
     voxel_core::Chunk block;
     for (std::uint8_t y = 0; y < 24; ++y)
@@ -123,10 +132,17 @@ std::optional<renderer::image::Rgba8Image> composite_view(float height, bool com
     h.world().query<const HorizonSkirt>().each([&](engine::Entity e, const HorizonSkirt&) { rings.push_back(e); });
     for (const engine::Entity e : rings) h.world().despawn(e);
     testing::settle_meshes(h);
-    for (int i = 0; i < 4; ++i) h.frame();
     EXPECT_TRUE(h.lit().sky_cube(0).has_value()) << "no sky cube";
-    *stone_pixel = h.pixel_of({16.0f, 172.0f, 24.0f});
-    return h.read();
+    std::vector<CompositeShot> shots;
+    for (const float height : heights) {
+        h.look(eye(height), look_at(height));
+        for (int i = 0; i < 4; ++i) h.frame();
+        auto image = h.read();
+        EXPECT_TRUE(image.has_value()) << "no picture at " << height << " m";
+        if (!image) return {};
+        shots.push_back({std::move(*image), h.pixel_of({16.0f, 172.0f, 24.0f})});
+    }
+    return shots;
 }
 
 double mean_difference(const renderer::image::Rgba8Image& a, const renderer::image::Rgba8Image& b, int y0, int y1, int x0, int x1) {
@@ -139,34 +155,38 @@ double mean_difference(const renderer::image::Rgba8Image& a, const renderer::ima
 // At 193 m the composite covers the bare planet ground below the horizon with the horizon's
 // haze, and only there: the sky above and the stone keep their colour; at 192 m it draws nothing.
 TEST(SkirtCompositeGpu, AboveTheLeastHeightOnlyTheOpenBackgroundBelowTheHorizonChanges) {
-    glm::ivec2 stone{}, stone_low{};
-    const auto high = composite_view(193.0f, true, &stone);
-    const auto high_plain = composite_view(193.0f, false, &stone);
-    const auto low = composite_view(192.0f, true, &stone_low);
-    const auto low_plain = composite_view(192.0f, false, &stone_low);
-    ASSERT_TRUE(high && high_plain && low && low_plain);
+    const auto with = composite_views({193.0f, 192.0f}, true);
+    const auto without = composite_views({193.0f, 192.0f}, false);
+    ASSERT_EQ(with.size(), 2u);
+    ASSERT_EQ(without.size(), 2u);
+    const auto& high = with[0].image;
+    const auto& high_plain = without[0].image;
+    const auto& low = with[1].image;
+    const auto& low_plain = without[1].image;
+    const glm::ivec2 stone = with[0].stone;
     const auto dir = render::testing::scratch_dir();
-    keep(dir, "skirt_composite_193.png", *high);
-    keep(dir, "skirt_composite_193_without.png", *high_plain);
-    keep(dir, "skirt_composite_192.png", *low);
-    const int w = int(high->width), h = int(high->height);
+    keep(dir, "skirt_composite_193.png", high);
+    keep(dir, "skirt_composite_193_without.png", high_plain);
+    keep(dir, "skirt_composite_192.png", low);
+    const int w = int(high.width), h = int(high.height);
     // The camera looks 12 degrees down at 3 rows a degree: the horizon lies near row 55.
-    EXPECT_LT(mean_difference(*high, *high_plain, 0, 40, 0, w), 0.5) << "the sky above the horizon changed";
+    EXPECT_LT(mean_difference(high, high_plain, 0, 40, 0, w), 0.5) << "the sky above the horizon changed";
     // Below the horizon, beside the stone: the planet's ground turns to haze.
-    EXPECT_GT(mean_difference(*high, *high_plain, 80, h, 0, 40), 10.0) << "no composite at 193 m";
-    EXPECT_GT(mean_difference(*high, *high_plain, 80, h, w - 40, w), 10.0) << "no composite at 193 m";
-    const Mean ground = mean_of(*high_plain, h - 20, h), haze = mean_of(*high, h - 20, h);
+    EXPECT_GT(mean_difference(high, high_plain, 80, h, 0, 40), 10.0) << "no composite at 193 m";
+    EXPECT_GT(mean_difference(high, high_plain, 80, h, w - 40, w), 10.0) << "no composite at 193 m";
+    const Mean ground = mean_of(high_plain, h - 20, h), haze = mean_of(high, h - 20, h);
     EXPECT_GT(haze.b - haze.r, ground.b - ground.r + 10.0) << "the haze is not bluer than the bare ground";
     ASSERT_GT(stone.x, 20);
     ASSERT_LT(stone.x, w - 20);
-    EXPECT_LT(mean_difference(*high, *high_plain, stone.y - 3, stone.y + 3, stone.x - 10, stone.x + 10), 0.5)
+    EXPECT_LT(mean_difference(high, high_plain, stone.y - 3, stone.y + 3, stone.x - 10, stone.x + 10), 0.5)
         << "the composite drew over the stone";
-    EXPECT_LT(mean_difference(*low, *low_plain, 0, h, 0, w), 0.01) << "the composite drew at 192 m";
+    EXPECT_LT(mean_difference(low, low_plain, 0, h, 0, w), 0.01) << "the composite drew at 192 m";
 }
 
-// A grass floor seen from 1.5 m above it, with the block material's fog or weather as given;
-// or, with a pool, a sheet of water over it and the value given to the water material.
-std::optional<renderer::image::Rgba8Image> grass_floor(std::size_t offset, const glm::vec4& value, bool pool = false) {
+// A grass floor seen from 1.5 m above it, meshed once, then drawn once for each value given to
+// the block material at offset (its fog or weather); or, with a pool, a sheet of water over it
+// and the values given to the water material.
+std::vector<renderer::image::Rgba8Image> grass_floor(std::size_t offset, std::initializer_list<glm::vec4> values, bool pool = false) {
     namespace blocks = voxel_core::blocks;
     testing::SkyView view;
     view.eye = {16.5f, 10.5f, 16.5f};
@@ -179,7 +199,7 @@ std::optional<renderer::image::Rgba8Image> grass_floor(std::size_t offset, const
         app.add_plugin(render::ChunkRenderPlugin{});
     });
     EXPECT_TRUE(h.ready());
-    if (!h.ready()) return std::nullopt;
+    if (!h.ready()) return {};
     testing::load_ground(h, [](int, int) { return render::testing::grass_ground_chunk(blocks::DIRT); });
     if (pool) {
         game::mirror::LevelArray levels{};
@@ -189,12 +209,19 @@ std::optional<renderer::image::Rgba8Image> grass_floor(std::size_t offset, const
         h.world().send(game::mirror::ChunkEvent{game::mirror::ChunkEventKind::WaterChanged, 0, {0, 0, 0}, 0});
     }
     testing::settle_meshes(h);
-    auto& assets = *h.world().resource<render::MeshAssets>().assets;
-    renderer::Material* m = assets.edit_material(pool ? h.world().resource<render::WaterMaterial>().handle
-                                                      : h.world().resource<render::ChunkMaterial>().handle);
-    std::memcpy(m->uniforms.data() + offset, &value[0], 16);
-    for (int i = 0; i < 4; ++i) h.frame();
-    return h.read();
+    std::vector<renderer::image::Rgba8Image> pictures;
+    for (const glm::vec4& value : values) {
+        auto& assets = *h.world().resource<render::MeshAssets>().assets;
+        renderer::Material* m = assets.edit_material(pool ? h.world().resource<render::WaterMaterial>().handle
+                                                          : h.world().resource<render::ChunkMaterial>().handle);
+        std::memcpy(m->uniforms.data() + offset, &value[0], 16);
+        for (int i = 0; i < 4; ++i) h.frame();
+        auto image = h.read();
+        EXPECT_TRUE(image.has_value()) << "no picture";
+        if (!image) return {};
+        pictures.push_back(std::move(*image));
+    }
+    return pictures;
 }
 
 // Once through the air and once with the block material saying the camera stands in a water
@@ -202,9 +229,11 @@ std::optional<renderer::image::Rgba8Image> grass_floor(std::size_t offset, const
 // show the column found; water levels here would mesh surfaces around the camera): through
 // water the floor turns darker and bluer.
 TEST(SkirtGpu, FromInsideAWaterColumnTheGroundLiesBehindWater) {
-    const auto air = grass_floor(render::chunk_block::FOG, glm::vec4(FOG_DENSITY, 4096.0f, 0.0f, 0.0f));
-    const auto water = grass_floor(render::chunk_block::FOG, glm::vec4(FOG_DENSITY, 4096.0f, 2.0f, 11.0f));
-    ASSERT_TRUE(air && water);
+    const auto pictures = grass_floor(render::chunk_block::FOG, {glm::vec4(FOG_DENSITY, 4096.0f, 0.0f, 0.0f),
+                                                                 glm::vec4(FOG_DENSITY, 4096.0f, 2.0f, 11.0f)});
+    ASSERT_EQ(pictures.size(), 2u);
+    const auto* air = &pictures[0];
+    const auto* water = &pictures[1];
     const auto dir = render::testing::scratch_dir();
     keep(dir, "ground_in_air.png", *air);
     keep(dir, "ground_under_water.png", *water);
@@ -217,9 +246,10 @@ TEST(SkirtGpu, FromInsideAWaterColumnTheGroundLiesBehindWater) {
 // Wet ground with standing water on it, as the wet-surface input gives it: darker than the dry
 // floor under the same sun (its gloss shows only towards the horizon at this angle).
 TEST(WetGroundGpu, RainSoakedGroundDarkens) {
-    const auto dry = grass_floor(render::chunk_block::WEATHER, glm::vec4(0.0f));
-    const auto wet = grass_floor(render::chunk_block::WEATHER, glm::vec4(1.0f, 3.25f, 0.203125f, 1.0f));
-    ASSERT_TRUE(dry && wet);
+    const auto pictures = grass_floor(render::chunk_block::WEATHER, {glm::vec4(0.0f), glm::vec4(1.0f, 3.25f, 0.203125f, 1.0f)});
+    ASSERT_EQ(pictures.size(), 2u);
+    const auto* dry = &pictures[0];
+    const auto* wet = &pictures[1];
     const auto dir = render::testing::scratch_dir();
     keep(dir, "ground_dry.png", *dry);
     keep(dir, "ground_wet.png", *wet);
@@ -231,9 +261,11 @@ TEST(WetGroundGpu, RainSoakedGroundDarkens) {
 // A sheet of water under a 10 m/s wind against the same water calm: the wind ripples its
 // surface, which changes its shading in bands.
 TEST(WindWaterGpu, WindRipplesTheWaterSurface) {
-    const auto calm = grass_floor(render::chunk_block::WIND, glm::vec4(0.0f, 0.0f, 0.0f, -1.0f), true);
-    const auto windy = grass_floor(render::chunk_block::WIND, glm::vec4(10.0f, 4.0f, 1.0f, 0.0f), true);
-    ASSERT_TRUE(calm && windy);
+    const auto pictures =
+        grass_floor(render::chunk_block::WIND, {glm::vec4(0.0f, 0.0f, 0.0f, -1.0f), glm::vec4(10.0f, 4.0f, 1.0f, 0.0f)}, true);
+    ASSERT_EQ(pictures.size(), 2u);
+    const auto* calm = &pictures[0];
+    const auto* windy = &pictures[1];
     const auto dir = render::testing::scratch_dir();
     keep(dir, "water_calm.png", *calm);
     keep(dir, "water_windy.png", *windy);
