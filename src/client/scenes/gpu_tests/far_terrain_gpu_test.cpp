@@ -2,6 +2,9 @@
 // terrain-v5 tiles to a horizon of 4096 m, captured looking out to the horizon and from above.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstdio>
 
 #include "client/capture/capture_plugin.hpp"
@@ -31,10 +34,20 @@ struct Shot {
     glm::vec3 look_offset;
 };
 
+// The cameras' clear colour as the sRGB capture target stores it.
+std::array<int, 3> clear_pixel() {
+    const std::array<float, 4> c = *SceneCamera{}.clear_color;
+    const auto encode = [](float v) {
+        const float e = v <= 0.0031308f ? v * 12.92f : 1.055f * std::pow(v, 1.0f / 2.4f) - 0.055f;
+        return int(std::lround(std::clamp(e, 0.0f, 1.0f) * 255.0f));
+    };
+    return {encode(c[0]), encode(c[1]), encode(c[2])};
+}
+
 bool sky_pixel(const renderer::image::Rgba8Image& img, std::uint32_t x, std::uint32_t y) {
+    static const std::array<int, 3> sky = clear_pixel();
     const std::uint8_t* p = img.pixels.data() + (std::size_t(y) * img.width + x) * 4;
-    // The clear colour (0.53, 0.70, 0.92).
-    return std::abs(int(p[0]) - 135) < 6 && std::abs(int(p[1]) - 179) < 6 && std::abs(int(p[2]) - 235) < 6;
+    return std::abs(int(p[0]) - sky[0]) < 6 && std::abs(int(p[1]) - sky[1]) < 6 && std::abs(int(p[2]) - sky[2]) < 6;
 }
 
 TEST(FarTerrainGpu, TilesReachTheHorizonBeyondTheChunks) {
@@ -84,6 +97,12 @@ TEST(FarTerrainGpu, TilesReachTheHorizonBeyondTheChunks) {
         ASSERT_TRUE(std::filesystem::exists(path));
         const auto img = testing::read_png(path);
         ASSERT_EQ(img.width, W);
+        // The sky above the horizon is the clear colour, so a hole below it would show.
+        if (&shot == &shots[0]) {
+            std::size_t sky = 0;
+            for (std::uint32_t x = 0; x < W; ++x) sky += sky_pixel(img, x, 0);
+            EXPECT_GT(sky, std::size_t(W) * 9 / 10) << "the top row is not the clear colour";
+        }
         // The lower half is land everywhere: no sky shows through a hole below the horizon.
         std::size_t holes = 0;
         for (std::uint32_t y = H / 2 + 20; y < H; ++y)
