@@ -29,8 +29,10 @@ asan-build:
 PHASES  := build/phases.tsv
 TESTLOG := build/ctest.log
 PHASE   := scripts/phase.sh $(PHASES)
+RESOURCES := build/test_resources.json
 
-# Window tests start display servers of their own (see src/platform/testing/private_display.hpp).
+# Window tests start display servers of their own (see src/platform/testing/private_display.hpp);
+# the window and GPU tests together hold at most half the machine's memory (scripts/test_resources.sh).
 test:
 	@mkdir -p build && rm -f $(PHASES) $(TESTLOG)
 	@$(PHASE) packages bash scripts/deps.sh
@@ -38,8 +40,10 @@ test:
 	@$(PHASE) assets $(MAKE) --no-print-directory assets-run
 	@$(PHASE) "sanitizer build" $(MAKE) --no-print-directory asan-build
 	@$(PHASE) "clang digests" $(MAKE) --no-print-directory digest-run
+	@scripts/test_resources.sh $(RESOURCES)
 	@ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
-	  $(PHASE) tests bash -c 'set -o pipefail; ctest --test-dir $(ASAN) --output-on-failure -j $(JOBS) 2>&1 | tee $(TESTLOG)'; \
+	  $(PHASE) tests bash -c 'set -o pipefail; ctest --test-dir $(ASAN) --output-on-failure -j $(JOBS) \
+	    --resource-spec-file $(abspath $(RESOURCES)) 2>&1 | tee $(TESTLOG)'; \
 	  status=$$?; scripts/phase.sh --report $(PHASES) $(TESTLOG); exit $$status
 
 # No library includes one after it, no folder a folder that includes it back.
