@@ -12,7 +12,7 @@ PACKAGES=(
   libpng-dev libturbojpeg0-dev libjpeg62-turbo-dev libstb-dev libtinygltf-dev
   libfreetype-dev libharfbuzz-dev libicu-dev fonts-noto-core
   woff2 fonttools
-  libmysofa-dev libsndfile1-dev libsamplerate0-dev
+  libmysofa-dev libsndfile1-dev libsamplerate0-dev libkissfft-dev sox
   libbullet-dev libcurl4-openssl-dev libssl-dev libarchive-dev xvfb xauth xdotool x11-apps
 )
 

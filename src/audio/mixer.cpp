@@ -1,0 +1,505 @@
+#include "audio/mixer.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "audio/hrtf.hpp"
+
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
+
+namespace audio {
+
+namespace {
+
+constexpr std::uint32_t NO_BINAURAL = std::numeric_limits<std::uint32_t>::max();
+
+float dot3(const std::array<float, 3>& a, const std::array<float, 3>& b) {
+    return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+}
+
+std::array<float, 3> normalized(std::array<float, 3> v, std::array<float, 3> fallback) {
+    const float len = std::sqrt(dot3(v, v));
+    if (!(len > 1e-6F) || !std::isfinite(len)) return fallback;
+    return {v[0] / len, v[1] / len, v[2] / len};
+}
+
+std::array<float, 3> cross3(const std::array<float, 3>& a, const std::array<float, 3>& b) {
+    return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+}
+
+void store_max(std::atomic<float>& slot, float v) {
+    float seen = slot.load(std::memory_order_relaxed);
+    while (v > seen && !slot.compare_exchange_weak(seen, v, std::memory_order_relaxed)) {
+    }
+}
+
+// Flush denormals to zero while a block renders: decaying reverb tails would otherwise crawl
+// through the slow path of the FPU. The caller's mode comes back afterwards.
+class DenormalGuard {
+public:
+#if defined(__SSE__)
+    DenormalGuard() : saved_(_mm_getcsr()) { _mm_setcsr(saved_ | 0x8040U); }
+    ~DenormalGuard() { _mm_setcsr(saved_); }
+
+private:
+    unsigned saved_;
+#endif
+};
+
+}  // namespace
+
+struct Mixer::Voice {
+    bool active = false;
+    bool started = false;
+    bool stopping = false;
+    bool placed = false;
+    bool looping = false;
+    bool has_position = false;
+    std::uint32_t handle = 0;
+    std::uint32_t binaural = NO_BINAURAL;
+    SoundCategory category = SoundCategory::World;
+    SpatialMode mode = SpatialMode::Flat;
+    const Sample* sample = nullptr;
+    double pos = 0.0;
+    double step = 1.0;
+    std::uint64_t start_frame = 0;
+    std::uint64_t stop_frame = 0;
+    Smoother gain;
+    Smoother send;
+    LowPass lp;
+    float cutoff_hz = 20000.0F;
+    std::array<float, 3> position{};
+    float pan_l = 0.0F, pan_r = 0.0F, delay_l = 0.0F, delay_r = 0.0F;
+    FractionalDelay dl, dr;
+};
+
+Mixer::Mixer(const MixerOptions& options, const HrtfSet* hrtf)
+    : rate_(options.rate),
+      block_(options.block),
+      hrtf_(hrtf),
+      commands_(COMMAND_RING),
+      ended_(1024),
+      music_reverb_(options.rate, MUSIC_REVERB_ROOM, 0.5F, 0.6F),
+      music_send_gain_(db_to_gain(MUSIC_REVERB_SEND_DB)),
+      master_gain_(options.volume, SMOOTHING_S, options.rate),
+      volume_(options.volume),
+      mono_amount_(options.mono ? 1.0F : 0.0F, SMOOTHING_S, options.rate),
+      final_gain_(options.mute ? 0.0F : 1.0F) {
+    for (auto& p : peaks_) p.store(0.0F);
+    for (auto& r : reverb_paused_) r.store(false);
+    // The pools in a fixed order: plain, spatial, binaural for each category.
+    std::uint32_t first = 0;
+    for (std::size_t m = 0; m < MODE_COUNT; ++m) {
+        for (std::size_t c = 0; c < CATEGORY_COUNT; ++c) {
+            const auto cat = static_cast<SoundCategory>(c);
+            const auto mode = static_cast<SpatialMode>(m);
+            if (const auto n = pool_size(cat, mode)) {
+                pools_.push_back({cat, mode, first, *n});
+                first += *n;
+            }
+        }
+    }
+    voices_.resize(first);
+    for (const PoolInfo& p : pools_) {
+        for (std::uint32_t i = p.first; i < p.first + p.count; ++i) {
+            Voice& v = voices_[i];
+            v.category = p.category;
+            v.mode = p.mode;
+            v.gain = Smoother(0.0F, SMOOTHING_S, rate_);
+            v.send = Smoother(0.0F, SMOOTHING_S, rate_);
+            if (p.mode == SpatialMode::Hrtf && hrtf_ != nullptr) {
+                v.binaural = static_cast<std::uint32_t>(binaural_.size());
+                binaural_.push_back(std::make_unique<Binaural>(*hrtf_, block_));
+            }
+        }
+    }
+    for (auto& b : bus_) b.assign(block_, 0.0F);
+    for (auto* group : {&reverb_in_, &send_tmp_, &master_, &music_, &voice_buf_}) {
+        for (auto& b : *group) b.assign(block_, 0.0F);
+    }
+    mono_buf_.assign(block_, 0.0F);
+    for (std::size_t c = 0; c < CATEGORY_COUNT; ++c) {
+        const double t = c == static_cast<std::size_t>(SoundCategory::Music) ? MUSIC_SMOOTHING_S : SMOOTHING_S;
+        bus_gain_[c] = Smoother(1.0F, t, rate_);
+    }
+    for (std::size_t i = 0; i < REVERB_COUNT; ++i) {
+        send_gain_[i] = Smoother(db_to_gain(REVERB_SEND_START_DB), SMOOTHING_S, rate_);
+        send_db_[i] = REVERB_SEND_START_DB;
+        reverbs_.emplace_back(rate_, static_cast<float>(room_size_for_decay(REVERB_DECAY_S[i])), 0.5F, 0.5F);
+    }
+    for (auto& lp : underwater_) lp.set_cutoff(UNDERWATER_OPEN_HZ, rate_);
+}
+
+Mixer::~Mixer() = default;
+
+std::array<float, 2> Mixer::take_peaks() {
+    return {peaks_[0].exchange(0.0F, std::memory_order_relaxed), peaks_[1].exchange(0.0F, std::memory_order_relaxed)};
+}
+
+const PoolInfo* Mixer::pool_for(SoundCategory c, SpatialMode m) const {
+    for (const PoolInfo& p : pools_) {
+        if (p.category == c && p.mode == m) return &p;
+    }
+    return nullptr;
+}
+
+Mixer::Voice* Mixer::find(std::uint32_t handle) {
+    for (Voice& v : voices_) {
+        if (v.active && v.handle == handle) return &v;
+    }
+    return nullptr;
+}
+
+void Mixer::free_voice(Voice& v) {
+    v.active = false;
+    v.sample = nullptr;
+}
+
+void Mixer::start(const Command& c, std::uint64_t block_start) {
+    if (c.sample == nullptr || c.sample->frames == nullptr || c.sample->frame_count == 0 ||
+        (c.sample->channels != 1 && c.sample->channels != 2)) {
+        counters_.starts_dropped.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
+    if (Voice* old = find(c.handle)) free_voice(*old);
+    SpatialMode mode = c.has_position ? c.mode : SpatialMode::Flat;
+    if (c.category == SoundCategory::Ui || c.category == SoundCategory::Music) mode = SpatialMode::Flat;
+    if (mode == SpatialMode::Hrtf && hrtf_ == nullptr) mode = SpatialMode::Basic;
+    const PoolInfo* pool = pool_for(c.category, mode);
+    Voice* v = nullptr;
+    if (pool != nullptr) {
+        for (std::uint32_t i = pool->first; i < pool->first + pool->count; ++i) {
+            if (!voices_[i].active) {
+                v = &voices_[i];
+                break;
+            }
+        }
+    }
+    if (v == nullptr) {
+        counters_.starts_dropped.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
+    v->active = true;
+    v->started = false;
+    v->stopping = false;
+    v->placed = false;
+    v->looping = c.looping;
+    v->handle = c.handle;
+    v->sample = c.sample;
+    v->pos = std::max(0.0, c.offset_frames);
+    if (v->looping) v->pos = std::fmod(v->pos, static_cast<double>(c.sample->frame_count));
+    v->step = c.rate * static_cast<double>(c.sample->rate) / rate_;
+    v->start_frame = std::max(c.start_frame, std::uint64_t{0});
+    v->gain.reset(db_to_gain(c.volume_db));
+    v->send.reset(db_to_gain(c.send_db));
+    v->cutoff_hz = c.cutoff_hz;
+    v->lp.set_cutoff(c.cutoff_hz, rate_);
+    v->lp.clear();
+    v->dl.clear();
+    v->dr.clear();
+    v->has_position = c.has_position;
+    v->position = c.position;
+    if (v->binaural != NO_BINAURAL) binaural_[v->binaural]->clear();
+    (void)block_start;
+}
+
+void Mixer::apply(const Command& c, std::uint64_t block_start) {
+    switch (c.kind) {
+        case CommandKind::Start: start(c, block_start); break;
+        case CommandKind::Update:
+            if (Voice* v = find(c.handle); v != nullptr && !v->stopping) {
+                if (c.has_position) v->position = c.position;
+                v->gain.set_target(db_to_gain(c.volume_db));
+                v->send.set_target(db_to_gain(c.send_db));
+                v->cutoff_hz = c.cutoff_hz;
+            }
+            break;
+        case CommandKind::Stop:
+            if (Voice* v = find(c.handle)) {
+                if (c.fade_s > 0.0F) {
+                    // Glides out over half the fade; the voice is freed once the whole fade passed.
+                    v->gain.set_target(0.0F, c.fade_s / 2.0);
+                    v->stopping = true;
+                    v->stop_frame = block_start + static_cast<std::uint64_t>(std::llround(c.fade_s * rate_));
+                } else {
+                    free_voice(*v);
+                }
+            }
+            break;
+        case CommandKind::BusLevel:
+            switch (c.bus_kind) {
+                case BusKind::Category:
+                    if (c.bus_index < CATEGORY_COUNT) bus_gain_[c.bus_index].set_target(db_to_gain(c.level_db));
+                    break;
+                case BusKind::Master:
+                    master_db_ = c.level_db;
+                    master_gain_.set_target(volume_ * db_to_gain(master_db_));
+                    break;
+                case BusKind::ReverbSend: {
+                    const std::size_t i = c.bus_index % REVERB_COUNT;
+                    send_db_[i] = c.level_db;
+                    send_gain_[i].set_target(db_to_gain(c.level_db));
+                    break;
+                }
+            }
+            break;
+        case CommandKind::UnderwaterLp: underwater_hz_ = c.cutoff_hz; break;
+        case CommandKind::Output:
+            volume_ = c.volume;
+            master_gain_.set_target(volume_ * db_to_gain(master_db_));
+            mono_amount_.set_target(c.mono ? 1.0F : 0.0F);
+            break;
+        case CommandKind::Listener: {
+            listener_pos_ = c.position;
+            const auto fwd = normalized(c.forward, {0.0F, 0.0F, -1.0F});
+            const auto up = normalized(c.up, {0.0F, 1.0F, 0.0F});
+            listener_right_ = normalized(cross3(fwd, up), {1.0F, 0.0F, 0.0F});
+            listener_up_ = normalized(cross3(listener_right_, fwd), {0.0F, 1.0F, 0.0F});
+            listener_back_ = {-fwd[0], -fwd[1], -fwd[2]};
+            break;
+        }
+    }
+}
+
+bool Mixer::render_voice(Voice& v, std::uint64_t block_start) {
+    const std::uint32_t n = block_;
+    if (v.stopping && block_start >= v.stop_frame) return false;
+    std::uint32_t begin = 0;
+    if (v.start_frame > block_start) {
+        if (v.start_frame - block_start >= n) return true;  // not due yet
+        begin = static_cast<std::uint32_t>(v.start_frame - block_start);
+    } else if (!v.started) {
+        // Started late: skip what should already have played so it stays on its schedule.
+        v.pos += static_cast<double>(block_start - v.start_frame) * v.step;
+        if (v.looping) v.pos = std::fmod(v.pos, static_cast<double>(v.sample->frame_count));
+    }
+    v.started = true;
+
+    const Sample& s = *v.sample;
+    const auto count = static_cast<std::int64_t>(s.frame_count);
+    const std::uint32_t ch = s.channels;
+    auto at = [&](std::int64_t k, std::uint32_t c) -> float {
+        if (v.looping) {
+            k %= count;
+            if (k < 0) k += count;
+        } else if (k < 0 || k >= count) {
+            return 0.0F;
+        }
+        return s.frames[static_cast<std::size_t>(k) * ch + c];
+    };
+    float* l = voice_buf_[0].data();
+    float* r = voice_buf_[1].data();
+    std::fill(l, l + begin, 0.0F);
+    std::fill(r, r + begin, 0.0F);
+    bool ended = false;
+    std::uint32_t i = begin;
+    const bool integral = v.step == 1.0 && v.pos == std::floor(v.pos);
+    for (; i < n; ++i) {
+        if (!v.looping && v.pos >= static_cast<double>(count)) {
+            ended = true;
+            break;
+        }
+        const auto k = static_cast<std::int64_t>(std::floor(v.pos));
+        float a;
+        float b;
+        if (integral) {
+            a = at(k, 0);
+            b = ch == 2 ? at(k, 1) : a;
+        } else {
+            const auto t = static_cast<float>(v.pos - static_cast<double>(k));
+            a = hermite4(at(k - 1, 0), at(k, 0), at(k + 1, 0), at(k + 2, 0), t);
+            b = ch == 2 ? hermite4(at(k - 1, 1), at(k, 1), at(k + 1, 1), at(k + 2, 1), t) : a;
+        }
+        const float g = v.gain.next();
+        l[i] = a * g;
+        r[i] = b * g;
+        v.pos += v.step;
+        if (v.looping && v.pos >= static_cast<double>(count)) v.pos -= static_cast<double>(count);
+    }
+    std::fill(l + i, l + n, 0.0F);
+    std::fill(r + i, r + n, 0.0F);
+
+    float* bus_l = bus_[2 * static_cast<std::size_t>(v.category)].data();
+    float* bus_r = bus_[2 * static_cast<std::size_t>(v.category) + 1].data();
+    if (v.mode == SpatialMode::Flat) {
+        for (std::uint32_t k = 0; k < n; ++k) {
+            bus_l[k] += l[k];
+            bus_r[k] += r[k];
+        }
+        return !ended;
+    }
+
+    // Placed voices: one mono source, low-passed, then placed around the head.
+    v.lp.set_cutoff(v.cutoff_hz, rate_);
+    float* mono = mono_buf_.data();
+    const float fold = ch == 2 ? 0.5F : 1.0F;
+    for (std::uint32_t k = 0; k < n; ++k) mono[k] = v.lp.process(ch == 2 ? (l[k] + r[k]) * fold : l[k]);
+    const std::array<float, 3> d{v.position[0] - listener_pos_[0], v.position[1] - listener_pos_[1],
+                                 v.position[2] - listener_pos_[2]};
+    const float dist = std::sqrt(dot3(d, d));
+    if (v.mode == SpatialMode::Hrtf && v.binaural != NO_BINAURAL) {
+        Binaural& bin = *binaural_[v.binaural];
+        // Direction in the listener's frame: x right, y up, z back.
+        std::array<float, 3> local{0.0F, 0.0F, -1.0F};
+        if (dist > 1e-4F) local = {dot3(d, listener_right_) / dist, dot3(d, listener_up_) / dist, dot3(d, listener_back_) / dist};
+        bin.set_direction(local);
+        bin.process(mono, l, r);
+    } else {
+        const float p = dist > 1e-4F ? std::clamp(dot3(d, listener_right_) / dist, -1.0F, 1.0F) : 0.0F;
+        const PanGains g = equal_power_pan(p);
+        const auto itd = static_cast<float>(interaural_delay_s(p) * rate_);
+        const float tdl = p > 0.0F ? itd : 0.0F;  // the ear away from the source hears it later
+        const float tdr = p < 0.0F ? itd : 0.0F;
+        if (!v.placed) {
+            v.pan_l = g.left;
+            v.pan_r = g.right;
+            v.delay_l = tdl;
+            v.delay_r = tdr;
+            v.placed = true;
+        }
+        // Glide pan and lag across the block so a moving source does not click.
+        const float inv = 1.0F / static_cast<float>(n);
+        const float dpl = (g.left - v.pan_l) * inv, dpr = (g.right - v.pan_r) * inv;
+        const float ddl = (tdl - v.delay_l) * inv, ddr = (tdr - v.delay_r) * inv;
+        for (std::uint32_t k = 0; k < n; ++k) {
+            v.pan_l += dpl;
+            v.pan_r += dpr;
+            v.delay_l += ddl;
+            v.delay_r += ddr;
+            l[k] = v.dl.process(mono[k] * v.pan_l, v.delay_l);
+            r[k] = v.dr.process(mono[k] * v.pan_r, v.delay_r);
+        }
+        v.pan_l = g.left;
+        v.pan_r = g.right;
+        v.delay_l = tdl;
+        v.delay_r = tdr;
+    }
+    float* rin_l = reverb_in_[0].data();
+    float* rin_r = reverb_in_[1].data();
+    for (std::uint32_t k = 0; k < n; ++k) {
+        const float sg = v.send.next();
+        bus_l[k] += l[k];
+        bus_r[k] += r[k];
+        rin_l[k] += l[k] * sg;
+        rin_r[k] += r[k] * sg;
+    }
+    // A voice that ended keeps its tail inside the delay and filters for this block only.
+    return !ended;
+}
+
+void Mixer::render_block(float* out) {
+    DenormalGuard guard;
+    const std::uint32_t n = block_;
+    const std::uint64_t block_start = frames_.load(std::memory_order_relaxed);
+    Command c;
+    while (commands_.pop(c)) apply(c, block_start);
+
+    for (auto& b : bus_) std::fill(b.begin(), b.end(), 0.0F);
+    for (auto& b : reverb_in_) std::fill(b.begin(), b.end(), 0.0F);
+
+    std::uint32_t active = 0;
+    std::uint32_t binaural = 0;
+    for (Voice& v : voices_) {
+        if (!v.active) continue;
+        const bool stopping = v.stopping;
+        if (!render_voice(v, block_start)) {
+            if (!stopping && !ended_.push(v.handle)) counters_.ended_dropped.fetch_add(1, std::memory_order_relaxed);
+            free_voice(v);
+            continue;
+        }
+        ++active;
+        if (v.mode == SpatialMode::Hrtf) ++binaural;
+    }
+    counters_.voices_active.store(active, std::memory_order_relaxed);
+    counters_.binaural_active.store(binaural, std::memory_order_relaxed);
+
+    float* ml = master_[0].data();
+    float* mr = master_[1].data();
+    std::fill(ml, ml + n, 0.0F);
+    std::fill(mr, mr + n, 0.0F);
+    for (std::size_t cat = 0; cat < static_cast<std::size_t>(SoundCategory::Music); ++cat) {
+        const float* bl = bus_[2 * cat].data();
+        const float* br = bus_[2 * cat + 1].data();
+        for (std::uint32_t k = 0; k < n; ++k) {
+            const float g = bus_gain_[cat].next();
+            ml[k] += bl[k] * g;
+            mr[k] += br[k] * g;
+        }
+    }
+
+    const double now = static_cast<double>(block_start) / rate_;
+    for (std::size_t i = 0; i < REVERB_COUNT; ++i) {
+        // A send silent for longer than its room's decay has nothing left to ring: pause it.
+        bool paused = false;
+        if (send_db_[i] < -60.0F) {
+            if (!silent_[i]) {
+                silent_[i] = true;
+                silent_since_[i] = now;
+            }
+            paused = now - silent_since_[i] > REVERB_DECAY_S[i];
+        } else {
+            silent_[i] = false;
+        }
+        if (paused != reverb_paused_[i].load(std::memory_order_relaxed)) {
+            reverb_paused_[i].store(paused, std::memory_order_relaxed);
+            if (paused) reverbs_[i].clear();
+        }
+        if (paused) {
+            for (std::uint32_t k = 0; k < n; ++k) (void)send_gain_[i].next();
+            continue;
+        }
+        float* sl = send_tmp_[0].data();
+        float* sr = send_tmp_[1].data();
+        for (std::uint32_t k = 0; k < n; ++k) {
+            const float g = send_gain_[i].next();
+            sl[k] = reverb_in_[0][k] * g;
+            sr[k] = reverb_in_[1][k] * g;
+        }
+        reverbs_[i].process_add(sl, sr, ml, mr, n);
+    }
+
+    // Music: its bus, its own reverb, its own mixdown; it bypasses the under-water filter.
+    const std::size_t music = static_cast<std::size_t>(SoundCategory::Music);
+    float* ul = music_[0].data();
+    float* ur = music_[1].data();
+    float* sl = send_tmp_[0].data();
+    float* sr = send_tmp_[1].data();
+    for (std::uint32_t k = 0; k < n; ++k) {
+        const float g = bus_gain_[music].next();
+        ul[k] = bus_[2 * music][k] * g;
+        ur[k] = bus_[2 * music + 1][k] * g;
+        sl[k] = ul[k] * music_send_gain_;
+        sr[k] = ur[k] * music_send_gain_;
+    }
+    music_reverb_.process_add(sl, sr, ul, ur, n);
+
+    for (auto& lp : underwater_) lp.set_cutoff(underwater_hz_, rate_);
+    float peak_l = 0.0F;
+    float peak_r = 0.0F;
+    for (std::uint32_t k = 0; k < n; ++k) {
+        const float g = master_gain_.next();
+        const float m = mono_amount_.next();
+        float a = ml[k] * g;
+        float b = mr[k] * g;
+        const float fold = 0.5F * (a + b);
+        a = a * (1.0F - m) + fold * m;
+        b = b * (1.0F - m) + fold * m;
+        a = underwater_[0].process(a);
+        b = underwater_[1].process(b);
+        const float mfold = 0.5F * (ul[k] + ur[k]);
+        a += ul[k] * (1.0F - m) + mfold * m;
+        b += ur[k] * (1.0F - m) + mfold * m;
+        peak_l = std::max(peak_l, std::fabs(a));
+        peak_r = std::max(peak_r, std::fabs(b));
+        out[2 * k] = a * final_gain_;
+        out[2 * k + 1] = b * final_gain_;
+    }
+    store_max(peaks_[0], peak_l);
+    store_max(peaks_[1], peak_r);
+    frames_.store(block_start + n, std::memory_order_release);
+}
+
+}  // namespace audio

@@ -1,0 +1,129 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <numbers>
+#include <thread>
+#include <vector>
+
+#include "audio/backend.hpp"
+#include "audio/hrtf.hpp"
+#include "base/tests/waits.hpp"
+#include "test_paths.hpp"
+
+namespace {
+
+using namespace audio;
+
+std::vector<float> sine(double hz, double seconds) {
+    std::vector<float> v(static_cast<std::size_t>(seconds * 48000));
+    for (std::size_t i = 0; i < v.size(); ++i) v[i] = 0.5F * static_cast<float>(std::sin(2.0 * std::numbers::pi * hz * i / 48000.0));
+    return v;
+}
+
+TEST(SdlDevice, TheDiskDriverWritesTheMixToItsFile) {
+    std::filesystem::create_directories(TZN_TEST_SCRATCH);
+    const auto file = std::filesystem::path(TZN_TEST_SCRATCH) / "disk_driver.raw";
+    std::filesystem::remove(file);
+    ASSERT_EQ(setenv("SDL_AUDIODRIVER", "disk", 1), 0);
+    ASSERT_EQ(setenv("SDL_DISKAUDIOFILE", file.c_str(), 1), 0);
+    const auto tone = sine(440.0, 2.0);
+    const Sample s{tone.data(), tone.size(), 1, 48000};
+    Mixer mixer({});
+    Command c;
+    c.kind = CommandKind::Start;
+    c.category = SoundCategory::Ui;
+    c.sample = &s;
+    ASSERT_TRUE(mixer.commands().push(c));
+    {
+        auto dev = SdlDevice::open(mixer);
+        ASSERT_TRUE(dev.has_value()) << dev.error().message;
+        EXPECT_EQ((*dev)->sample_rate(), 48000U);
+        EXPECT_EQ((*dev)->block_frames(), 1024U);
+        EXPECT_EQ((*dev)->driver(), "disk");
+        const auto deadline = std::chrono::steady_clock::now() + test_waits::LIMIT;
+        while (mixer.clock_s() < 0.5 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ASSERT_GE(mixer.clock_s(), 0.5) << "waited for the device to pull half a second";
+        EXPECT_FALSE((*dev)->take_lost().has_value());
+    }
+    std::ifstream f(file, std::ios::binary);
+    std::vector<float> got;
+    float x = 0.0F;
+    while (f.read(reinterpret_cast<char*>(&x), sizeof x)) got.push_back(x);
+    ASSERT_GE(got.size(), 2U * 24000U);
+    float peak = 0.0F;
+    for (std::size_t i = 0; i < 2U * 24000U; ++i) peak = std::max(peak, std::fabs(got[i]));
+    EXPECT_NEAR(peak, 0.5F, 0.01F);
+}
+
+TEST(SdlDevice, NoDriverIsAnErrorTheGameCanCarryOnFrom) {
+    ASSERT_EQ(setenv("SDL_AUDIODRIVER", "no-such-driver", 1), 0);
+    Mixer mixer({});
+    auto dev = SdlDevice::open(mixer);
+    ASSERT_FALSE(dev.has_value());
+    EXPECT_FALSE(dev.error().message.empty());
+    SoundClock clock;
+    clock.advance(0.5);
+    clock.advance(-1.0);
+    clock.follow_stream(0.2);
+    EXPECT_EQ(clock.now(), 0.5) << "the clock never goes back";
+}
+
+TEST(Hrtf, PutsASourceOnItsSide) {
+    auto set = HrtfSet::load(DEFAULT_SOFA, 48000, 1024);
+    ASSERT_TRUE(set.has_value()) << set.error().message;
+    const auto tone = sine(700.0, 0.5);
+    auto ears = [&](std::array<float, 3> dir) {
+        Binaural b(**set, 1024);
+        b.set_direction(dir);
+        std::vector<float> l(1024), r(1024);
+        double el = 0, er = 0;
+        for (std::size_t blk = 0; blk + 1024 <= tone.size(); blk += 1024) {
+            b.process(tone.data() + blk, l.data(), r.data());
+            for (std::size_t i = 0; i < 1024; ++i) {
+                el += l[i] * l[i];
+                er += r[i] * r[i];
+            }
+        }
+        return 10.0 * std::log10(er / el);
+    };
+    EXPECT_GT(ears({1.0F, 0.0F, 0.0F}), 6.0) << "right";
+    EXPECT_LT(ears({-1.0F, 0.0F, 0.0F}), -6.0) << "left";
+    EXPECT_NEAR(ears({0.0F, 0.0F, -1.0F}), 0.0, 3.0) << "ahead";
+    EXPECT_NE((*set)->nearest({1.0F, 0.0F, 0.0F}), (*set)->nearest({-1.0F, 0.0F, 0.0F}));
+}
+
+TEST(Hrtf, BinauralStartsUseTheirPoolOnlyWithASet) {
+    auto set = HrtfSet::load(DEFAULT_SOFA, 48000, 1024);
+    ASSERT_TRUE(set.has_value()) << set.error().message;
+    const auto tone = sine(300.0, 0.5);
+    const Sample s{tone.data(), tone.size(), 1, 48000};
+    for (const bool with_set : {true, false}) {
+        Mixer m({}, with_set ? set->get() : nullptr);
+        Command c;
+        c.kind = CommandKind::Start;
+        c.category = SoundCategory::World;
+        c.mode = SpatialMode::Hrtf;
+        c.has_position = true;
+        c.position = {3.0F, 0.0F, 0.0F};
+        c.sample = &s;
+        ASSERT_TRUE(m.commands().push(c));
+        OfflineRenderer r(m);
+        for (int i = 0; i < 4; ++i) (void)r.render_block();
+        EXPECT_EQ(m.counters().voices_active.load(), 1U);
+        EXPECT_EQ(m.counters().binaural_active.load(), with_set ? 1U : 0U);
+        double el = 0, er = 0;
+        for (std::size_t i = 0; i < r.recording().size(); i += 2) {
+            el += r.recording()[i] * r.recording()[i];
+            er += r.recording()[i + 1] * r.recording()[i + 1];
+        }
+        EXPECT_GT(er, el * 2.0) << with_set;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,325 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <numbers>
+#include <vector>
+
+#include "audio/backend.hpp"
+#include "audio/mixer.hpp"
+#include "test_paths.hpp"
+
+namespace {
+
+using namespace audio;
+
+struct Tone {
+    std::vector<float> data;
+    Sample sample;
+    Tone(double hz, double seconds, float amp = 0.5F, std::uint32_t channels = 1) {
+        const auto n = static_cast<std::size_t>(seconds * 48000);
+        data.resize(n * channels);
+        for (std::size_t i = 0; i < n; ++i) {
+            for (std::uint32_t c = 0; c < channels; ++c) {
+                data[i * channels + c] = amp * static_cast<float>(std::sin(2.0 * std::numbers::pi * hz * i / 48000.0));
+            }
+        }
+        sample = {data.data(), n, channels, 48000};
+    }
+};
+
+Command start(const Sample& s, std::uint32_t handle, std::uint64_t at_frame, SoundCategory cat = SoundCategory::Ui) {
+    Command c;
+    c.kind = CommandKind::Start;
+    c.handle = handle;
+    c.sample = &s;
+    c.start_frame = at_frame;
+    c.category = cat;
+    return c;
+}
+
+void push(Mixer& m, const Command& c) { ASSERT_TRUE(m.commands().push(c)); }
+
+std::vector<float> render(Mixer& m, int blocks) {
+    OfflineRenderer r(m);
+    for (int i = 0; i < blocks; ++i) (void)r.render_block();
+    return r.recording();
+}
+
+std::size_t first_sound(const std::vector<float>& out) {
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        if (out[i] != 0.0F) return i / 2;
+    }
+    return out.size();
+}
+
+TEST(Pools, HaveTheirFixedSizes) {
+    struct Case {
+        SoundCategory c;
+        SpatialMode m;
+        std::optional<std::uint32_t> n;
+    };
+    const Case cases[] = {
+        {SoundCategory::World, SpatialMode::Flat, 2},     {SoundCategory::World, SpatialMode::Basic, 70},
+        {SoundCategory::World, SpatialMode::Hrtf, 16},    {SoundCategory::Water, SpatialMode::Hrtf, 8},
+        {SoundCategory::Ambience, SpatialMode::Flat, 4},  {SoundCategory::Players, SpatialMode::Hrtf, 14},
+        {SoundCategory::Ui, SpatialMode::Flat, 6},        {SoundCategory::Ui, SpatialMode::Basic, std::nullopt},
+        {SoundCategory::Ui, SpatialMode::Hrtf, std::nullopt}, {SoundCategory::Music, SpatialMode::Flat, 24},
+        {SoundCategory::Music, SpatialMode::Basic, std::nullopt}, {SoundCategory::Music, SpatialMode::Hrtf, std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(pool_size(c.c, c.m), c.n) << category_name(c.c) << "/" << spatial_name(c.m);
+    Mixer m({});
+    std::uint32_t total = 0;
+    for (const PoolInfo& p : m.pools()) total += p.count;
+    EXPECT_EQ(m.pools().size(), 14U);
+    EXPECT_EQ(total, TOTAL_VOICES);
+}
+
+TEST(Mixer, StartsOnTheScheduledFrameAfterSilence) {
+    Tone tone(1000.0, 0.1);
+    for (const double at_s : {0.0, 0.5, 0.123457}) {
+        Mixer m({});
+        const auto frame = static_cast<std::uint64_t>(std::llround(at_s * 48000));
+        push(m, start(tone.sample, 1, frame));
+        const auto out = render(m, 40);
+        // The sine's first sample is 0: the first sound is the frame after the start.
+        EXPECT_EQ(first_sound(out), frame + 1) << at_s;
+        EXPECT_NEAR(m.clock_s(), 40.0 * 1024 / 48000, 1e-12);
+    }
+}
+
+TEST(Mixer, RendersTheSameBytesTwice) {
+    Tone tone(440.0, 0.3, 0.5F, 2);
+    auto run = [&] {
+        Mixer m({});
+        Command c = start(tone.sample, 1, 100, SoundCategory::World);
+        c.has_position = true;
+        c.mode = SpatialMode::Basic;
+        c.position = {3.0F, 0.0F, -2.0F};
+        c.send_db = -3.0F;
+        c.rate = 1.1;
+        push(m, c);
+        return render(m, 30);
+    };
+    EXPECT_EQ(run(), run());
+}
+
+TEST(Mixer, MonoOutputHasEqualChannelsAndMuteIsSilentButMetered) {
+    Tone tone(500.0, 0.2);
+    {
+        Mixer m({.mono = true});
+        Command c = start(tone.sample, 1, 0, SoundCategory::World);
+        c.has_position = true;
+        c.mode = SpatialMode::Basic;
+        c.position = {5.0F, 0.0F, 0.0F};  // hard right
+        push(m, c);
+        const auto out = render(m, 8);
+        double energy = 0.0;
+        for (std::size_t i = 0; i < out.size(); i += 2) {
+            ASSERT_EQ(out[i], out[i + 1]) << i;
+            energy += out[i] * out[i];
+        }
+        EXPECT_GT(energy, 1.0);
+    }
+    {
+        Mixer m({.mute = true});
+        push(m, start(tone.sample, 1, 0));
+        const auto out = render(m, 4);
+        for (const float x : out) ASSERT_EQ(x, 0.0F);
+        const auto peaks = m.take_peaks();
+        EXPECT_NEAR(peaks[0], 0.5F, 0.01F);
+        EXPECT_EQ(m.take_peaks()[0], 0.0F) << "a read resets the meter";
+    }
+}
+
+TEST(Mixer, PansEqualPowerAndDelaysTheFarEar) {
+    // A single-frame click to the right: the left ear hears it later and softer.
+    std::vector<float> click(64, 0.0F);
+    click[0] = 1.0F;
+    const Sample s{click.data(), click.size(), 1, 48000};
+    Mixer m({});
+    Command c = start(s, 1, 0, SoundCategory::World);
+    c.has_position = true;
+    c.mode = SpatialMode::Basic;
+    c.position = {2.0F, 0.0F, -2.0F * std::sqrt(3.0F)};  // 30 degrees right: pan 0.5
+    push(m, c);
+    const auto out = render(m, 1);
+    std::size_t at_l = 0, at_r = 0;
+    double pl = 0, pr = 0;
+    for (std::size_t i = 0; i < out.size() / 2; ++i) {
+        if (std::fabs(out[2 * i]) > std::fabs(out[2 * at_l])) at_l = i;
+        if (std::fabs(out[2 * i + 1]) > std::fabs(out[2 * at_r + 1])) at_r = i;
+        pl += out[2 * i] * out[2 * i];
+        pr += out[2 * i + 1] * out[2 * i + 1];
+    }
+    const double itd = interaural_delay_s(0.5F) * 48000.0;
+    EXPECT_GT(itd, 10.0);
+    EXPECT_NEAR(static_cast<double>(at_l) - static_cast<double>(at_r), itd, 1.0);
+
+    // The same place with a low tone (which the fractional lag passes whole): equal-power gains.
+    Tone low(200.0, 0.3);
+    Mixer side({});
+    c.sample = &low.sample;
+    push(side, c);
+    const auto o2 = render(side, 8);
+    pl = pr = 0;
+    for (std::size_t i = 4096; i < o2.size() / 2; ++i) {
+        pl += o2[2 * i] * o2[2 * i];
+        pr += o2[2 * i + 1] * o2[2 * i + 1];
+    }
+    const PanGains g = equal_power_pan(0.5F);
+    EXPECT_NEAR(pl / pr, (g.left * g.left) / (g.right * g.right), 0.01);
+
+    // Straight ahead: equal channels at -3 dB each, no lag.
+    Mixer ahead({});
+    Tone tone(300.0, 0.2);
+    Command a = start(tone.sample, 2, 0, SoundCategory::World);
+    a.has_position = true;
+    a.mode = SpatialMode::Basic;
+    a.position = {0.0F, 0.0F, -6.0F};
+    push(ahead, a);
+    const auto o = render(ahead, 4);
+    double el = 0, er = 0, src = 0;
+    for (std::size_t i = 2048; i < o.size() / 2; ++i) {
+        el += o[2 * i] * o[2 * i];
+        er += o[2 * i + 1] * o[2 * i + 1];
+        src += tone.data[i] * tone.data[i];
+    }
+    EXPECT_NEAR(el / er, 1.0, 1e-6);
+    EXPECT_NEAR(10.0 * std::log10((el + er) / src), 0.0, 0.05) << "panning does not attenuate";
+}
+
+TEST(Mixer, FollowsTheListenersTurn) {
+    Tone tone(300.0, 0.5);
+    Mixer m({});
+    Command l;
+    l.kind = CommandKind::Listener;
+    l.forward = {1.0F, 0.0F, 0.0F};  // facing +x: a source at -z is on the left
+    push(m, l);
+    Command c = start(tone.sample, 1, 0, SoundCategory::World);
+    c.has_position = true;
+    c.mode = SpatialMode::Basic;
+    c.position = {0.0F, 0.0F, -5.0F};
+    push(m, c);
+    const auto out = render(m, 4);
+    double el = 0, er = 0;
+    for (std::size_t i = 0; i < out.size(); i += 2) {
+        el += out[i] * out[i];
+        er += out[i + 1] * out[i + 1];
+    }
+    EXPECT_GT(el, er * 1000.0);
+}
+
+TEST(Mixer, AStopFadesThenFreesTheVoiceAndAOneShotReportsItsEnd) {
+    Tone tone(200.0, 2.0);
+    Mixer m({});
+    push(m, start(tone.sample, 7, 0, SoundCategory::World));
+    (void)render(m, 2);
+    Command stop;
+    stop.kind = CommandKind::Stop;
+    stop.handle = 7;
+    stop.fade_s = 0.4F;
+    push(m, stop);
+    const auto out = render(m, 24);  // 0.512 s
+    // Gone to silence after half the fade (0.2 s = 9600 frames), freed after the whole one.
+    float late = 0.0F;
+    for (std::size_t i = 9700; i < out.size() / 2; ++i) late = std::max(late, std::fabs(out[2 * i]));
+    EXPECT_LT(late, 1e-6F);
+    EXPECT_EQ(m.counters().voices_active.load(), 0U);
+    std::uint32_t h = 0;
+    EXPECT_FALSE(m.ended().pop(h)) << "a stopped voice is no end of play";
+
+    Tone shot(200.0, 0.05);
+    push(m, start(shot.sample, 9, m.frames_rendered()));
+    (void)render(m, 4);
+    ASSERT_TRUE(m.ended().pop(h));
+    EXPECT_EQ(h, 9U);
+}
+
+TEST(Mixer, AFullPoolDropsTheStartAndASameHandleReplaces) {
+    Tone tone(200.0, 1.0);
+    Mixer m({});
+    for (std::uint32_t i = 0; i < 7; ++i) push(m, start(tone.sample, 100 + i, 0));  // Ui has 6
+    (void)render(m, 1);
+    EXPECT_EQ(m.counters().voices_active.load(), 6U);
+    EXPECT_EQ(m.counters().starts_dropped.load(), 1U);
+    push(m, start(tone.sample, 100, m.frames_rendered()));
+    (void)render(m, 1);
+    EXPECT_EQ(m.counters().voices_active.load(), 6U);
+    EXPECT_EQ(m.counters().starts_dropped.load(), 1U);
+}
+
+TEST(Mixer, MasterTrimAndVolumeMultiply) {
+    Tone tone(1000.0, 1.0, 1.0F);
+    Mixer m({.volume = 0.5F});
+    Command trim;
+    trim.kind = CommandKind::BusLevel;
+    trim.bus_kind = BusKind::Master;
+    trim.level_db = -6.0F;
+    push(m, trim);
+    push(m, start(tone.sample, 1, 0));
+    (void)render(m, 8);  // past the glide
+    (void)m.take_peaks();
+    (void)render(m, 4);
+    EXPECT_NEAR(m.take_peaks()[0], 0.5 * std::pow(10.0, -0.3), 1e-3);
+}
+
+TEST(Mixer, IdleReverbsPauseAfterTheirDecayAndResumeTogether) {
+    Mixer m({});
+    auto send = [&](float db) {
+        for (std::uint8_t i = 0; i < 4; ++i) {
+            Command c;
+            c.kind = CommandKind::BusLevel;
+            c.bus_kind = BusKind::ReverbSend;
+            c.bus_index = i;
+            c.level_db = db;
+            push(m, c);
+        }
+    };
+    send(-61.0F);
+    (void)render(m, 10);  // 0.213 s
+    EXPECT_TRUE(m.reverb_paused(0));
+    EXPECT_FALSE(m.reverb_paused(1));
+    send(-60.0F);
+    (void)render(m, 1);
+    EXPECT_FALSE(m.reverb_paused(0));
+    EXPECT_FALSE(m.reverb_paused(1));
+}
+
+TEST(Mixer, ASpatialVoiceFeedsTheReverbs) {
+    std::vector<float> click(64, 0.0F);
+    click[0] = 1.0F;
+    const Sample s{click.data(), click.size(), 1, 48000};
+    auto tail = [&](float send_db) {
+        Mixer m({});
+        Command c = start(s, 1, 0, SoundCategory::World);
+        c.has_position = true;
+        c.mode = SpatialMode::Basic;
+        c.position = {0.0F, 0.0F, -3.0F};
+        c.send_db = send_db;
+        push(m, c);
+        const auto out = render(m, 40);
+        double e = 0;
+        for (std::size_t i = 48000; i < out.size(); ++i) e += out[i] * out[i];  // after 0.5 s
+        return e;
+    };
+    EXPECT_EQ(tail(-200.0F), 0.0);
+    EXPECT_GT(tail(0.0F), 1e-6);
+}
+
+TEST(Wav, WritesAPlayableHeader) {
+    const std::vector<float> data{0.0F, 1.0F, -1.0F, 2.0F};
+    std::filesystem::create_directories(TZN_TEST_SCRATCH);
+    const auto path = std::filesystem::path(TZN_TEST_SCRATCH) / "wav_header.wav";
+    ASSERT_TRUE(write_wav16(path, data, 48000).has_value());
+    std::ifstream f(path, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(bytes.size(), 44U + 8U);
+    EXPECT_EQ(std::string(bytes.data(), 4), "RIFF");
+    EXPECT_EQ(static_cast<unsigned char>(bytes[46]), 0xFFU);  // 32767 low byte
+    EXPECT_EQ(static_cast<unsigned char>(bytes[47]), 0x7FU);
+    std::filesystem::remove(path);
+}
+
+}  // namespace

@@ -1,0 +1,52 @@
+#pragma once
+// The mixer's fixed shape: categories, spatial modes, the voice pools and the stream format.
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace audio {
+
+inline constexpr std::uint32_t SAMPLE_RATE = 48000;
+inline constexpr std::uint32_t BLOCK_FRAMES = 1024;
+inline constexpr std::uint32_t CHANNELS = 2;
+
+enum class SoundCategory : std::uint8_t { World = 0, Water = 1, Ambience = 2, Players = 3, Ui = 4, Music = 5 };
+inline constexpr std::size_t CATEGORY_COUNT = 6;
+
+enum class SpatialMode : std::uint8_t { Flat = 0, Basic = 1, Hrtf = 2 };
+inline constexpr std::size_t MODE_COUNT = 3;
+
+std::string_view category_name(SoundCategory c);
+std::string_view spatial_name(SpatialMode m);
+
+// Voices of the pool of (category, mode); none for a pair that has no pool.
+std::optional<std::uint32_t> pool_size(SoundCategory c, SpatialMode m);
+
+// Every voice the mixer owns, made once: 40 plain, 100 spatial, 46 binaural.
+inline constexpr std::uint32_t TOTAL_VOICES = 186;
+
+// The four room reverbs and their decay times (seconds to fall 60 dB).
+inline constexpr std::size_t REVERB_COUNT = 4;
+inline constexpr std::array<double, REVERB_COUNT> REVERB_DECAY_S{0.15, 0.55, 1.68, 4.14};
+inline constexpr float REVERB_SEND_START_DB = -6.02F;
+inline constexpr float MUSIC_REVERB_SEND_DB = -8.0F;
+inline constexpr float MUSIC_REVERB_ROOM = 0.9041644F;
+
+// Parameter smoothing of the volume stages; the music bus follows faster.
+inline constexpr double SMOOTHING_S = 0.062;
+inline constexpr double MUSIC_SMOOTHING_S = 0.02;
+// Linear gains below this are silence.
+inline constexpr float SILENT_GAIN = 0.0001F;
+
+inline constexpr float UNDERWATER_OPEN_HZ = 20000.0F;
+
+// The Freeverb room size whose comb feedback gives a decay of `decay_s`.
+double room_size_for_decay(double decay_s);
+
+inline float db_to_gain(float db) {
+    return db <= -200.0F ? 0.0F : static_cast<float>(std::pow(10.0, static_cast<double>(db) / 20.0));
+}
+
+}  // namespace audio
