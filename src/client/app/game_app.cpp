@@ -20,6 +20,7 @@
 #include "client/shell/paths.hpp"
 #include "client/shell/settings_sections.hpp"
 #include "client/shell/settings_store.hpp"
+#include "client/sound/plugin.hpp"
 #include "client/ui/shell_types.hpp"
 #include "client/ui/upkeep.hpp"
 #include "platform/paths.hpp"
@@ -39,14 +40,41 @@ T or_refuse(std::expected<T, std::string> value) {
     return std::move(*value);
 }
 
-bool audio_off(const ParsedArgs& args) {
-    static constexpr game::cli::Choice<bool> AUDIO[] = {
-        {"off", true}, {"speakers", false}, {"headphones", false}, {"mono", false}};
-    const auto word = game::cli::find_option(args, "audio");
-    if (!word) return false;
-    auto off = game::cli::parse_choice("audio", *word, AUDIO);
-    if (!off) refuse(fmt::format("--audio {}: expected off, speakers, headphones or mono", *word));
-    return *off;
+// The sound options: the saved audio section under the command line's. None for "--audio off".
+std::optional<sound::SoundOptions> sound_options(const ParsedArgs& args, const base::json::Value& settings, bool automated) {
+    static constexpr game::cli::Choice<shell::AudioOutput> AUDIO[] = {{"off", shell::AudioOutput::Off},
+                                                                      {"speakers", shell::AudioOutput::Speakers},
+                                                                      {"headphones", shell::AudioOutput::Headphones},
+                                                                      {"mono", shell::AudioOutput::Mono}};
+    static constexpr game::cli::Choice<bool> DYNAMICS[] = {{"comfortable", false}, {"cinematic", true}};
+    const shell::AudioSettings saved =
+        automated ? shell::AudioSettings{} : shell::read_audio_settings(settings.find("audio"));
+    shell::AudioOutput output = saved.output;
+    if (const auto word = game::cli::find_option(args, "audio")) {
+        auto chosen = game::cli::parse_choice("audio", *word, AUDIO);
+        if (!chosen) refuse(fmt::format("--audio {}: expected off, speakers, headphones or mono", *word));
+        output = *chosen;
+    }
+    if (output == shell::AudioOutput::Off) return std::nullopt;
+    // Automated runs stay silent unless they ask for sound: the test suite runs many at once.
+    if (automated && !game::cli::find_option(args, "audio") && !game::cli::find_option(args, "sound-log")) {
+        return std::nullopt;
+    }
+    sound::SoundOptions o;
+    o.headphones = output == shell::AudioOutput::Headphones;
+    o.mono = output == shell::AudioOutput::Mono;
+    o.volume = saved.master;
+    if (auto v = or_refuse(game::cli::option_f32(args, "volume"))) {
+        if (!(*v >= 0.0F && *v <= 1.0F)) refuse(fmt::format("--volume {}: expected a number from 0 to 1", *v));
+        o.volume = *v;
+    }
+    o.mute = game::cli::flag_value(args, "mute");
+    o.cinematic = saved.cinematic;
+    if (auto d = or_refuse(game::cli::option_choice(args, "dynamics", DYNAMICS, game::cli::ChoiceRefusal::Expected))) {
+        o.cinematic = *d;
+    }
+    if (auto path = game::cli::find_option(args, "sound-log")) o.sound_log = std::filesystem::path(*path);
+    return o;
 }
 
 }  // namespace
@@ -88,8 +116,8 @@ int build_game_app(const ParsedArgs& args, const RunPlan& plan, const std::funct
         options.surface_width = r.width;
         options.surface_height = r.height;
     }
-    options.audio_off = audio_off(args);
-    // The saved audio section and the option values merge here once the sound engine exists.
+    options.sound = sound_options(args, settings, flags.automated);
+    options.audio_off = !options.sound.has_value();
 
     // 6.
     options.player_name = name;

@@ -115,7 +115,8 @@ base::Status build_play_layer(engine::App& app, const PlayOptions& o) {
     if (!app.is_added(shell::FlowPlugin{}.name())) app.add_plugin(shell::FlowPlugin{o.flow, flow_start(app, o)});
     // 6.
     if (o.admin_token) app.insert_resource(game::mirror::AdminToken{*o.admin_token});
-    // 7, 8: sound, the glider and the spring camera join here with spring feedback.
+    // 7: sound. 8: the glider and the spring camera join here with spring feedback.
+    sound::add_sound_plugins(app, o.sound);
     app.add_plugin(spring_feedback::SpringFeedbackPlugin{});
     // 9.
     app.insert_resource(game::client_net::ClientNetConfig{o.graphics.horizon_m,

@@ -11,6 +11,7 @@
 
 #include "base/error.hpp"
 #include "client/shell/flow_types.hpp"
+#include "client/sound/plugin.hpp"
 #include "client/visuals/profile.hpp"
 #include "engine/app.hpp"
 #include "game/net/address.hpp"
@@ -24,7 +25,9 @@ inline constexpr std::string_view AUTOPILOT_ROUTES[AUTOPILOT_ROUTE_COUNT] = {
     "dam",   "drain", "water", "torchlight", "overlook", "herdwatch", "creatures", "weatherwatch"};
 
 struct PlayOptions {
-    bool audio_off = false;  // the audio configuration joins with the sound engine
+    bool audio_off = false;
+    // The sound engine's options; none builds no sound ("--audio off").
+    std::optional<sound::SoundOptions> sound;
     std::optional<std::string> player_name;
     std::optional<std::filesystem::path> frametime_out;
     std::uint32_t surface_width = 0, surface_height = 0;

@@ -1,0 +1,347 @@
+#include "client/sound/plugin.hpp"
+
+#include <glm/gtc/quaternion.hpp>
+
+#include <cmath>
+
+#include "client/visuals/scene.hpp"
+#include "engine/fatal.hpp"
+#include "engine/log.hpp"
+#include "engine/time.hpp"
+#include "platform/asset_root.hpp"
+
+namespace client::sound {
+
+namespace {
+
+constexpr std::string_view LOG_TARGET = "client::sound";
+
+std::uint32_t frame_of(const engine::World& w) {
+    const auto* f = w.get_resource<engine::FrameCount>();
+    return f ? f->value : 0;
+}
+
+const DeviceState START_DEVICE{};
+
+bool device_stopped(engine::World& w) { return w.resource<DeviceState>() == START_DEVICE; }
+bool device_running(engine::World& w) { return !device_stopped(w); }
+
+void start_bank_load(engine::World& w) {
+    auto* pools = w.get_resource_mut<engine::TaskPools>();
+    if (pools == nullptr) engine::fatal("sound: the bank needs the I/O task pool");
+    SoundEngine& e = w.resource_mut<SoundEngine>();
+    e.load = pools->io.spawn([path = e.manifest]() { return read_sound_manifest(path); });
+}
+
+void finish_bank_load(engine::World& w) {
+    SoundEngine& e = w.resource_mut<SoundEngine>();
+    if (!e.load || !e.load->valid()) return;
+    auto done = e.load->poll();
+    if (!done) return;
+    for (const std::string& line : done->warnings) engine::log::warn(LOG_TARGET, "{}", line);
+    engine::log::info(LOG_TARGET, "{}", w.resource_mut<SoundBank>().install(std::move(*done)));
+    e.load.reset();
+}
+
+void open_device_stream(engine::World& w) {
+    SoundEngine& e = w.resource_mut<SoundEngine>();
+    DeviceState& d = w.resource_mut<DeviceState>();
+    auto opened = audio::SdlDevice::open(*e.mixer);
+    if (!opened) {
+        engine::log::warn(LOG_TARGET, "sound: no audio device ({}); Null backend", opened.error().message);
+        return;
+    }
+    e.device = std::move(*opened);
+    d = DeviceState{true, true, e.device->sample_rate(), e.device->block_frames()};
+    engine::log::info(LOG_TARGET, "sound: device stream {} Hz, block {}", d.sample_rate, d.block_frames);
+}
+
+void update_sound_clock(engine::World& w) {
+    SoundEngine& e = w.resource_mut<SoundEngine>();
+    if (device_running(w) && e.mixer) {
+        e.clock.follow_stream(e.mixer->clock_s());
+    } else if (const auto* t = w.get_resource<engine::Time>()) {
+        e.clock.advance(std::chrono::duration<double>(t->delta).count());
+    }
+    w.resource_mut<SoundBank>().set_clock(e.clock.now());
+}
+
+void follow_listener(engine::World& w) {
+    std::optional<visuals::Transform> camera;
+    w.query<const visuals::ChunkViewer, const visuals::Transform>().each(
+        [&](engine::Entity, const visuals::ChunkViewer&, const visuals::Transform& t) { camera = t; });
+    if (!camera) return;
+    Listener& l = w.resource_mut<Listener>();
+    const glm::vec3 f = camera->rotation * glm::vec3(0.0F, 0.0F, -1.0F);
+    const glm::vec3 u = camera->rotation * glm::vec3(0.0F, 1.0F, 0.0F);
+    l.position = {camera->translation.x, camera->translation.y, camera->translation.z};
+    l.forward = {f.x, f.y, f.z};
+    l.up = {u.x, u.y, u.z};
+}
+
+void record_output_changes(engine::World& w) {
+    SoundEngine& e = w.resource_mut<SoundEngine>();
+    const OutputOptions& o = w.resource<OutputOptions>();
+    const bool cinematic = w.resource<Dynamics>().cinematic;
+    AudioCommands& q = w.resource_mut<AudioCommands>();
+    if (e.first_output || cinematic != e.sent_cinematic) {
+        AudioCommand c;
+        c.kind = CommandKind::Param;
+        c.param = ParamKind::Dynamics;
+        c.cinematic = cinematic;
+        q.queue.push_back(c);
+        e.sent_cinematic = cinematic;
+    }
+    if (e.first_output || !(o == e.sent_output)) {
+        AudioCommand c;
+        c.kind = CommandKind::Param;
+        c.param = ParamKind::Output;
+        c.volume = o.volume;
+        c.mono = o.mono;
+        c.headphones = o.headphones;
+        q.queue.push_back(c);
+        e.sent_output = o;
+    }
+    e.first_output = false;
+}
+
+void start_sound_span(engine::World& w) { w.resource_mut<SpanStart>().at = std::chrono::steady_clock::now(); }
+
+void end_sound_span(engine::World& w) {
+    const auto& start = w.resource<SpanStart>().at;
+    const auto now = std::chrono::steady_clock::now();
+    w.resource_mut<SoundSpan>().span =
+        start && now > *start ? std::chrono::duration_cast<std::chrono::nanoseconds>(now - *start) : std::chrono::nanoseconds(0);
+}
+
+void update_voices_system(engine::World& w) {
+    const DeviceState& d = w.resource<DeviceState>();
+    const OutputOptions& o = w.resource<OutputOptions>();
+    FrameParams p;
+    p.now = w.resource<SoundBank>().clock();
+    p.block_s = d.sample_rate > 0 && d.block_frames > 0 ? static_cast<double>(d.block_frames) / d.sample_rate : 1024.0 / 48000.0;
+    p.listener = w.resource<Listener>().position;
+    p.reverb_db = w.resource<Probe>().reverb_db;
+    p.compressor = w.resource<Dynamics>().cinematic ? CINEMATIC : COMFORTABLE;
+    p.load = w.resource<AudioLoad>().load;
+    p.frame = frame_of(w);
+    p.headphones = o.headphones;
+    p.mono = o.mono;
+    VoiceSlots& slots = w.resource_mut<VoiceSlots>();
+    slots.update_voices(w.resource_mut<SoundRequests>(), w.resource_mut<SoundBank>(), w.resource_mut<AudioCommands>(),
+                        w.resource_mut<SoundLog>(), p);
+    for (const std::string& line : slots.warnings()) engine::log::warn(LOG_TARGET, "{}", line);
+    slots.warnings().clear();
+}
+
+void play_audio_commands(engine::World& w) {
+    SoundEngine& e = w.resource_mut<SoundEngine>();
+    if (e.mixer) {
+        const Listener& l = w.resource<Listener>();
+        audio::Command c;
+        c.kind = audio::CommandKind::Listener;
+        c.position = l.position;
+        c.forward = l.forward;
+        c.up = l.up;
+        if (!e.mixer->commands().push(c)) ++e.ring_full;
+    }
+    const auto begin = std::chrono::steady_clock::now();
+    play_commands(w.resource_mut<AudioCommands>(), &e, w.resource_mut<SoundLog>(), frame_of(w), e.clock.now());
+    w.resource_mut<SoundSpan>().span += std::chrono::steady_clock::now() - begin;
+}
+
+void drain_commands_without_device(engine::World& w) {
+    const auto begin = std::chrono::steady_clock::now();
+    play_commands(w.resource_mut<AudioCommands>(), nullptr, w.resource_mut<SoundLog>(), frame_of(w),
+                  w.resource<SoundEngine>().clock.now());
+    w.resource_mut<SoundSpan>().span += std::chrono::steady_clock::now() - begin;
+}
+
+void pump_device_stream(engine::World& w) {
+    SoundEngine& e = w.resource_mut<SoundEngine>();
+    if (!e.device) return;
+    if (auto lost = e.device->take_lost()) {
+        engine::log::warn(LOG_TARGET, "sound: audio stream lost ({}); Null backend", *lost);
+        e.device.reset();
+        w.resource_mut<DeviceState>() = START_DEVICE;
+    }
+}
+
+void count_master_clips(engine::World& w) {
+    SoundEngine& e = w.resource_mut<SoundEngine>();
+    if (!e.mixer) return;
+    const auto peaks = e.mixer->take_peaks();
+    SoundStats& s = w.resource_mut<SoundStats>();
+    s.clips = s.clips.value_or(0) + (peak_clips(peaks[0], peaks[1]) ? 1 : 0);
+}
+
+void count_sound_span(engine::World& w) { count_span(w.resource_mut<SoundStats>(), w.resource<SoundSpan>().span); }
+
+struct LogSoundStatsAtExit {
+    bool done = false;
+    void operator()(engine::World& w) {
+        if (done || w.read<engine::AppExit>().empty()) return;
+        done = true;
+        const SoundBank& bank = w.resource<SoundBank>();
+        const auto line = format_sound_stats(w.resource<SoundStats>(), w.resource<DeviceState>(),
+                                             BankFigures{bank.loaded_bytes(), bank.missing()},
+                                             w.resource<VoiceSlots>().stats());
+        if (engine::log::enabled(engine::log::Level::Info, "client::sound::stats")) {
+            engine::log::info("client::sound::stats", "{}", line);
+        }
+    }
+};
+
+struct WriteSoundLog {
+    bool done = false;
+    void operator()(engine::World& w) {
+        if (done || w.read<engine::AppExit>().empty()) return;
+        done = true;
+        const SoundLog& log = w.resource<SoundLog>();
+        if (!log.path()) return;
+        if (auto written = write_sound_log_file(log); !written) {
+            engine::log::error(LOG_TARGET, "sound: cannot write {}: {}", log.path()->string(), written.error().message);
+            return;
+        }
+        engine::log::info(LOG_TARGET, "sound: wrote {}", log.path()->string());
+    }
+};
+
+audio::SoundCategory bus_of(std::uint8_t category) {
+    return category <= 5 ? static_cast<audio::SoundCategory>(category) : audio::SoundCategory::World;
+}
+
+}  // namespace
+
+std::filesystem::path manifest_path() { return platform::asset_root() / "sound" / "manifest.json"; }
+
+void play_commands(AudioCommands& commands, SoundEngine* engine, SoundLog& log, std::uint32_t frame, double now) {
+    audio::Mixer* mixer = engine != nullptr ? engine->mixer.get() : nullptr;
+    for (const AudioCommand& c : commands.queue) {
+        record_sound_event(log, frame, now, c);
+        if (mixer == nullptr) continue;
+        audio::Command m;
+        switch (c.kind) {
+            case CommandKind::Start:
+            case CommandKind::StartAt: {
+                const audio::Sample* s = c.start.sample;
+                if (s == nullptr) continue;
+                m.kind = audio::CommandKind::Start;
+                m.handle = c.handle;
+                m.category = bus_of(c.start.category);
+                m.has_position = c.position.has_value();
+                m.mode = !c.position ? audio::SpatialMode::Flat : c.hrtf ? audio::SpatialMode::Hrtf : audio::SpatialMode::Basic;
+                if (c.position) m.position = *c.position;
+                m.sample = s;
+                // The bank's rate counts sample frames per output frame; the mixer's is the pitch.
+                m.rate = c.start.rate * mixer->rate() / static_cast<double>(s->rate);
+                m.start_frame = static_cast<std::uint64_t>(std::llround(std::max(0.0, c.start.at_s) * mixer->rate()));
+                m.offset_frames = static_cast<double>(c.start.from);
+                m.looping = c.start.looping;
+                m.volume_db = c.volume_db;
+                m.send_db = c.send_db;
+                m.cutoff_hz = c.cutoff_hz;
+                break;
+            }
+            case CommandKind::Update:
+                m.kind = audio::CommandKind::Update;
+                m.handle = c.handle;
+                m.has_position = c.position.has_value();
+                if (c.position) m.position = *c.position;
+                m.volume_db = c.volume_db;
+                m.send_db = c.send_db;
+                m.cutoff_hz = c.cutoff_hz;
+                break;
+            case CommandKind::Stop:
+                m.kind = audio::CommandKind::Stop;
+                m.handle = c.handle;
+                m.fade_s = c.fade_s;
+                break;
+            case CommandKind::Param:
+                switch (c.param) {
+                    case ParamKind::BusLevel:
+                        m.kind = audio::CommandKind::BusLevel;
+                        m.bus_kind = c.bus_kind;
+                        m.bus_index = c.bus_index;
+                        m.level_db = c.level_db;
+                        break;
+                    case ParamKind::Underwater:
+                        m.kind = audio::CommandKind::UnderwaterLp;
+                        m.cutoff_hz = c.cutoff_hz;
+                        break;
+                    case ParamKind::Output:
+                        m.kind = audio::CommandKind::Output;
+                        m.volume = c.volume;
+                        m.mono = c.mono;
+                        m.headphones = c.headphones;
+                        break;
+                    case ParamKind::Dynamics: continue;  // acts in the voice engine only
+                }
+                break;
+        }
+        if (!mixer->commands().push(m)) ++engine->ring_full;
+    }
+    commands.queue.clear();
+}
+
+void SoundPlugin::build(engine::App& app) const {
+    using engine::system;
+    const SoundOptions& o = options;
+    app.insert_resource(OutputOptions{o.volume, o.mono, o.headphones});
+    app.insert_resource(Dynamics{o.cinematic});
+    app.insert_resource(AudioCommands{});
+    app.insert_resource(DeviceState{});
+    app.insert_resource(Listener{});
+    app.insert_resource(Probe{});
+    app.insert_resource(AudioLoad{});
+    app.insert_resource(SoundRequests{});
+    app.insert_resource(SoundRng::seeded(o.sound_log.has_value()));
+    app.insert_resource(VoiceSlots{o.headphones});
+    app.insert_resource(SoundBank{});
+    app.insert_resource(o.sound_log ? SoundLog(*o.sound_log) : SoundLog{});
+    if (!app.world().has_resource<SoundStats>()) app.insert_resource(SoundStats{});
+    if (!app.world().has_resource<SpanStart>()) app.insert_resource(SpanStart{});
+    app.insert_resource(SoundSpan{});
+
+    SoundEngine e;
+    e.manifest = manifest_path();
+    if (o.headphones) {
+        // Binaural rendering needs its filter set; without one the placed voices pan instead.
+        if (auto set = audio::HrtfSet::load(audio::DEFAULT_SOFA, audio::SAMPLE_RATE, audio::BLOCK_FRAMES)) {
+            e.hrtf = std::move(*set);
+        } else {
+            engine::log::warn(LOG_TARGET, "sound: {}; headphones pan without HRTF", set.error().message);
+        }
+    }
+    e.mixer = std::make_unique<audio::Mixer>(
+        audio::MixerOptions{audio::SAMPLE_RATE, audio::BLOCK_FRAMES, o.volume, o.mono, o.mute}, e.hrtf.get());
+    app.insert_resource(std::move(e));
+
+    app.configure_sets(engine::Update, engine::chain_sets(SOUND_SOURCES, SOUND_VOICES));
+    app.add_systems(engine::Startup, system("client::sound::start_bank_load", start_bank_load));
+    app.add_systems(engine::PostStartup, system("client::sound::open_device_stream", open_device_stream));
+    app.add_systems(engine::PreUpdate, engine::chain(system("client::sound::finish_bank_load", finish_bank_load),
+                                                     system("client::sound::update_sound_clock", update_sound_clock)));
+    app.add_systems(engine::Update, system("client::sound::start_sound_span", start_sound_span).before(SOUND_SOURCES));
+    app.add_systems(engine::Update, engine::chain(system("client::sound::follow_listener", follow_listener),
+                                                  system("client::sound::record_output_changes", record_output_changes))
+                                        .in_set(SOUND_SOURCES));
+    app.add_systems(engine::Update, system("client::sound::update_voices", update_voices_system).in_set(SOUND_VOICES));
+    app.add_systems(engine::Update, system("client::sound::end_sound_span", end_sound_span).after(SOUND_VOICES));
+    app.add_systems(engine::PostUpdate, system("client::sound::play_audio_commands", play_audio_commands).run_if(device_running));
+    app.add_systems(engine::PostUpdate,
+                    system("client::sound::drain_commands_without_device", drain_commands_without_device).run_if(device_stopped));
+    app.add_systems(engine::Last,
+                    engine::chain(system("client::sound::pump_device_stream", pump_device_stream).run_if(device_running),
+                                  system("client::sound::count_master_clips", count_master_clips).run_if(device_running),
+                                  system("client::sound::count_sound_span", count_sound_span),
+                                  system("client::sound::log_sound_stats_at_exit", LogSoundStatsAtExit{}),
+                                  system("client::sound::write_sound_log", WriteSoundLog{})));
+}
+
+void add_sound_plugins(engine::App& app, const std::optional<SoundOptions>& options) {
+    if (!options) return;
+    app.add_plugin(SoundPlugin{*options});
+}
+
+}  // namespace client::sound

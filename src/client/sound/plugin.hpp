@@ -1,0 +1,102 @@
+#pragma once
+// The sound engine as the game adds it:
+//
+//   client::sound::add_sound_plugins(app, options);  // nothing without options ("--audio off")
+//
+// It opens the output device (or runs the Null back end), loads the bank on the I/O pool,
+// turns the frame's sound requests into voices and writes the sound log and the statistics
+// line at exit.
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "audio/backend.hpp"
+#include "audio/hrtf.hpp"
+#include "audio/mixer.hpp"
+#include "client/sound/bank.hpp"
+#include "client/sound/commands.hpp"
+#include "client/sound/log.hpp"
+#include "client/sound/stats.hpp"
+#include "client/sound/voices.hpp"
+#include "engine/app.hpp"
+#include "engine/tasks.hpp"
+
+namespace client::sound {
+
+struct SoundOptions {
+    std::optional<std::filesystem::path> sound_log;
+    float volume = 1.0F;
+    bool headphones = false;
+    bool mono = false;
+    bool mute = false;
+    bool cinematic = false;
+};
+
+// Resource: the output settings the settings page changes.
+struct OutputOptions {
+    float volume = 1.0F;
+    bool mono = false;
+    bool headphones = false;
+    friend bool operator==(const OutputOptions&, const OutputOptions&) = default;
+};
+
+// Resource: the listening pose (the 3D camera's), in blocks.
+struct Listener {
+    Vec3 position{};
+    Vec3 forward{0.0F, 0.0F, -1.0F};
+    Vec3 up{0.0F, 1.0F, 0.0F};
+};
+
+// Resource: the probe's wet level, the base of every reverb send.
+struct Probe {
+    float reverb_db = -120.0F;
+};
+
+// Resource: the main thread's start of the frame's sound work.
+struct SpanStart {
+    std::optional<std::chrono::steady_clock::time_point> at;
+};
+
+// Resource: the frame's sound span (the frame trace's sound slot).
+struct SoundSpan {
+    std::chrono::nanoseconds span{0};
+};
+
+// Resource: the mixer and what feeds it. The mixer runs on SDL's audio thread while the device
+// plays; the game reaches it only through its command ring.
+struct SoundEngine {
+    std::unique_ptr<audio::HrtfSet> hrtf;
+    std::unique_ptr<audio::Mixer> mixer;
+    std::unique_ptr<audio::SdlDevice> device;
+    audio::SoundClock clock;
+    std::optional<engine::Task<ManifestLoad>> load;
+    std::filesystem::path manifest;
+    float master_db = 0.0F;
+    OutputOptions sent_output;
+    bool sent_cinematic = false;
+    bool first_output = true;
+    std::uint64_t ring_full = 0;  // commands the mixer's ring had no room for
+};
+
+inline constexpr engine::SystemSet SOUND_SOURCES{"client::sound::SoundPhase::Sources"};
+inline constexpr engine::SystemSet SOUND_VOICES{"client::sound::SoundPhase::Voices"};
+
+struct SoundPlugin {
+    SoundOptions options;
+    std::string_view name() const { return "client::sound::SoundPlugin"; }
+    void build(engine::App& app) const;
+};
+
+void add_sound_plugins(engine::App& app, const std::optional<SoundOptions>& options);
+
+// The asset root's "sound/manifest.json".
+std::filesystem::path manifest_path();
+
+// Hands one frame's commands to the mixer (when one plays) and to the sound log.
+void play_commands(AudioCommands& commands, SoundEngine* engine, SoundLog& log, std::uint32_t frame, double now);
+
+}  // namespace client::sound
