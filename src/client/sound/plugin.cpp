@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+#include "client/sound/sources.hpp"
+#include "client/sound/ui_cues.hpp"
 #include "client/visuals/scene.hpp"
 #include "engine/fatal.hpp"
 #include "engine/log.hpp"
@@ -326,6 +328,9 @@ void SoundPlugin::build(engine::App& app) const {
     app.add_systems(engine::Update, engine::chain(system("client::sound::follow_listener", follow_listener),
                                                   system("client::sound::record_output_changes", record_output_changes))
                                         .in_set(SOUND_SOURCES));
+    app.configure_sets(engine::Update, engine::sets(SOUND_UI).in_set(SOUND_SOURCES));
+    sound_sources_block(app);
+    ui_cue_block(app);
     app.add_systems(engine::Update, system("client::sound::update_voices", update_voices_system).in_set(SOUND_VOICES));
     app.add_systems(engine::Update, system("client::sound::end_sound_span", end_sound_span).after(SOUND_VOICES));
     app.add_systems(engine::PostUpdate, system("client::sound::play_audio_commands", play_audio_commands).run_if(device_running));

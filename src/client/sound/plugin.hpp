@@ -84,6 +84,10 @@ struct SoundEngine {
 
 inline constexpr engine::SystemSet SOUND_SOURCES{"client::sound::SoundPhase::Sources"};
 inline constexpr engine::SystemSet SOUND_VOICES{"client::sound::SoundPhase::Voices"};
+inline constexpr engine::SystemSet SOUND_UI{"client::sound::SoundSet::Ui"};
+inline constexpr engine::SystemSet AGGREGATE_BEGIN{"client::sound::AggregatePhase::Begin"};
+inline constexpr engine::SystemSet AGGREGATE_FOLD{"client::sound::AggregatePhase::Fold"};
+inline constexpr engine::SystemSet AGGREGATE_FLUSH{"client::sound::AggregatePhase::Flush"};
 
 struct SoundPlugin {
     SoundOptions options;
