@@ -6,6 +6,7 @@
 
 #include "client/sound/sources.hpp"
 #include "client/sound/ui_cues.hpp"
+#include "client/ui/upkeep.hpp"
 #include "client/visuals/scene.hpp"
 #include "engine/fatal.hpp"
 #include "engine/log.hpp"
@@ -38,7 +39,8 @@ void start_bank_load(engine::World& w) {
 void finish_bank_load(engine::World& w) {
     SoundEngine& e = w.resource_mut<SoundEngine>();
     if (!e.load || !e.load->valid()) return;
-    auto done = e.load->poll();
+    // Offline, the first frame waits for the bank so a scene sounds the same every run.
+    std::optional<ManifestLoad> done = e.offline ? std::optional<ManifestLoad>(e.load->wait()) : e.load->poll();
     if (!done) return;
     for (const std::string& line : done->warnings) engine::log::warn(LOG_TARGET, "{}", line);
     engine::log::info(LOG_TARGET, "{}", w.resource_mut<SoundBank>().install(std::move(*done)));
@@ -48,6 +50,10 @@ void finish_bank_load(engine::World& w) {
 void open_device_stream(engine::World& w) {
     SoundEngine& e = w.resource_mut<SoundEngine>();
     DeviceState& d = w.resource_mut<DeviceState>();
+    if (e.offline) {
+        d = DeviceState{true, false, e.mixer->rate(), e.mixer->block()};
+        return;
+    }
     auto opened = audio::SdlDevice::open(*e.mixer);
     if (!opened) {
         engine::log::warn(LOG_TARGET, "sound: no audio device ({}); Null backend", opened.error().message);
@@ -167,6 +173,11 @@ void pump_device_stream(engine::World& w) {
         e.device.reset();
         w.resource_mut<DeviceState>() = START_DEVICE;
     }
+}
+
+void render_offline_block(engine::World& w) {
+    SoundEngine& e = w.resource_mut<SoundEngine>();
+    if (e.offline) (void)e.offline->render_block();
 }
 
 void count_master_clips(engine::World& w) {
@@ -306,7 +317,7 @@ void SoundPlugin::build(engine::App& app) const {
     app.insert_resource(SoundSpan{});
 
     SoundEngine e;
-    e.manifest = manifest_path();
+    e.manifest = o.manifest ? *o.manifest : manifest_path();
     if (o.headphones) {
         // Binaural rendering needs its filter set; without one the placed voices pan instead.
         if (auto set = audio::HrtfSet::load(audio::DEFAULT_SOFA, audio::SAMPLE_RATE, audio::BLOCK_FRAMES)) {
@@ -317,14 +328,17 @@ void SoundPlugin::build(engine::App& app) const {
     }
     e.mixer = std::make_unique<audio::Mixer>(
         audio::MixerOptions{audio::SAMPLE_RATE, audio::BLOCK_FRAMES, o.volume, o.mono, o.mute}, e.hrtf.get());
+    if (o.offline) e.offline = std::make_unique<audio::OfflineRenderer>(*e.mixer);
     app.insert_resource(std::move(e));
 
     app.configure_sets(engine::Update, engine::chain_sets(SOUND_SOURCES, SOUND_VOICES));
+    // The interface's cues follow its systems; an app without an interface has the set empty.
+    app.configure_sets(engine::Update, engine::sets(ui::UI_SET));
     app.add_systems(engine::Startup, system("client::sound::start_bank_load", start_bank_load));
     app.add_systems(engine::PostStartup, system("client::sound::open_device_stream", open_device_stream));
     app.add_systems(engine::PreUpdate, engine::chain(system("client::sound::finish_bank_load", finish_bank_load),
                                                      system("client::sound::update_sound_clock", update_sound_clock)));
-    app.add_systems(engine::Update, system("client::sound::start_sound_span", start_sound_span).before(SOUND_SOURCES));
+    app.add_systems(engine::Update, system("client::sound::start_sound_span", start_sound_span).after(ui::UI_SET).before(SOUND_SOURCES));
     app.add_systems(engine::Update, engine::chain(system("client::sound::follow_listener", follow_listener),
                                                   system("client::sound::record_output_changes", record_output_changes))
                                         .in_set(SOUND_SOURCES));
@@ -338,6 +352,7 @@ void SoundPlugin::build(engine::App& app) const {
                     system("client::sound::drain_commands_without_device", drain_commands_without_device).run_if(device_stopped));
     app.add_systems(engine::Last,
                     engine::chain(system("client::sound::pump_device_stream", pump_device_stream).run_if(device_running),
+                                  system("client::sound::render_offline_block", render_offline_block).run_if(device_running),
                                   system("client::sound::count_master_clips", count_master_clips).run_if(device_running),
                                   system("client::sound::count_sound_span", count_sound_span),
                                   system("client::sound::log_sound_stats_at_exit", LogSoundStatsAtExit{}),

@@ -34,6 +34,10 @@ struct SoundOptions {
     bool mono = false;
     bool mute = false;
     bool cinematic = false;
+    // Tests: render a block a frame on the main thread instead of opening the device, the
+    // frame's clock locked to it, and read the bank from this manifest.
+    bool offline = false;
+    std::optional<std::filesystem::path> manifest;
 };
 
 // Resource: the output settings the settings page changes.
@@ -72,6 +76,7 @@ struct SoundEngine {
     std::unique_ptr<audio::HrtfSet> hrtf;
     std::unique_ptr<audio::Mixer> mixer;
     std::unique_ptr<audio::SdlDevice> device;
+    std::unique_ptr<audio::OfflineRenderer> offline;
     audio::SoundClock clock;
     std::optional<engine::Task<ManifestLoad>> load;
     std::filesystem::path manifest;
