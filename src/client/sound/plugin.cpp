@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "client/sound/muffle.hpp"
 #include "client/sound/sources.hpp"
 #include "client/sound/ui_cues.hpp"
 #include "client/ui/upkeep.hpp"
@@ -135,6 +136,8 @@ void update_voices_system(engine::World& w) {
     p.frame = frame_of(w);
     p.headphones = o.headphones;
     p.mono = o.mono;
+    const CellClass cells = client_world_cells(w);
+    if (cells) p.cells = &cells;
     VoiceSlots& slots = w.resource_mut<VoiceSlots>();
     slots.update_voices(w.resource_mut<SoundRequests>(), w.resource_mut<SoundBank>(), w.resource_mut<AudioCommands>(),
                         w.resource_mut<SoundLog>(), p);
@@ -343,6 +346,7 @@ void SoundPlugin::build(engine::App& app) const {
                                                   system("client::sound::record_output_changes", record_output_changes))
                                         .in_set(SOUND_SOURCES));
     app.configure_sets(engine::Update, engine::sets(SOUND_UI).in_set(SOUND_SOURCES));
+    acoustics_block(app);
     sound_sources_block(app);
     ui_cue_block(app);
     app.add_systems(engine::Update, system("client::sound::update_voices", update_voices_system).in_set(SOUND_VOICES));
