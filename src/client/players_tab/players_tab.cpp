@@ -528,15 +528,32 @@ void RefreshPlayerRows::operator()(World& w) {
         hud::set_background(w, e, ping_color(ping_of(w.get<PingDot>(e)->id)).value_or(Color::transparent()));
 }
 
+namespace {
+
+// The tab's open and close sounds, on a change of its open flag.
+struct TabCue {
+    std::optional<bool> seen;
+    void operator()(World& w) {
+        const bool open = w.resource<play::PlayersTab>().open;
+        const bool first = !seen.has_value();
+        if ((first && open) || (!first && open != *seen)) w.send(ui::UiCue{static_cast<std::uint8_t>(open ? 1 : 2)});
+        seen = open;
+    }
+};
+
+}  // namespace
+
 void PlayersTabPlugin::build(engine::App& app) const {
     using engine::system;
     if (!app.world().has_resource<play::PlayersTab>()) app.insert_resource(play::PlayersTab{});
     if (!app.world().has_resource<play::AdminPanel>()) app.insert_resource(play::AdminPanel{});
     app.add_message<game::protocol::players::TpaRequest>();
     app.add_message<game::protocol::chat::ChatSend>();
+    app.add_message<ui::UiCue>();
     app.add_systems(engine::Update,
                     engine::chain(system("client::players_tab::toggle_players_tab", TogglePlayersTab{})
                                       .run_if([](World& w) { return hud::screen_playing(w); }),
+                                  system("client::players_tab::tab_cue", TabCue{}),
                                   system("client::players_tab::fill_players_tab", fill_players_tab)
                                       .run_if(engine::resource_exists<ui::FontsReady>())
                                       .run_if(engine::resource_exists<SentRequests>())

@@ -308,6 +308,24 @@ TEST(PlayersTab, TabListsThePlayersOwnFirstAndAsksOnce) {
     EXPECT_TRUE(t.w.storage<players_tab::PlayersTabNode>()->entities().empty());
 }
 
+TEST(PlayersTab, OpeningAndClosingTheTabCueTheirSounds) {
+    OverlayApp t;
+    ASSERT_TRUE(t.settle());
+    engine::MessageReader<ui::UiCue> cues;
+    auto drain = [&] {
+        std::vector<std::uint8_t> out;
+        for (const ui::UiCue& c : cues.read(t.w.resource<engine::Messages<ui::UiCue>>())) out.push_back(c.value);
+        return out;
+    };
+    EXPECT_EQ(drain(), std::vector<std::uint8_t>{}) << "no cue while the tab stays closed";
+    t.press(43, SDLK_TAB);
+    t.step();
+    EXPECT_EQ(drain(), std::vector<std::uint8_t>{1});
+    t.release(43, SDLK_TAB);
+    t.step();
+    EXPECT_EQ(drain(), std::vector<std::uint8_t>{2});
+}
+
 TEST(PlayersTab, TabOverThePaletteClosesItAndTakesItsCursorLock) {
     OverlayApp t;
     ASSERT_TRUE(t.settle());
