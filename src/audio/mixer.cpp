@@ -310,8 +310,15 @@ bool Mixer::render_voice(Voice& v, std::uint64_t block_start) {
             b = ch == 2 ? at(k, 1) : a;
         } else {
             const auto t = static_cast<float>(v.pos - static_cast<double>(k));
-            a = hermite4(at(k - 1, 0), at(k, 0), at(k + 1, 0), at(k + 2, 0), t);
-            b = ch == 2 ? hermite4(at(k - 1, 1), at(k, 1), at(k + 1, 1), at(k + 2, 1), t) : a;
+            if (k >= 1 && k + 2 < count) {
+                // Inside the sample: the four points lie in place, no wrapping or edges.
+                const float* f = s.frames + static_cast<std::size_t>(k - 1) * ch;
+                a = hermite4(f[0], f[ch], f[2 * ch], f[3 * ch], t);
+                b = ch == 2 ? hermite4(f[1], f[ch + 1], f[2 * ch + 1], f[3 * ch + 1], t) : a;
+            } else {
+                a = hermite4(at(k - 1, 0), at(k, 0), at(k + 1, 0), at(k + 2, 0), t);
+                b = ch == 2 ? hermite4(at(k - 1, 1), at(k, 1), at(k + 1, 1), at(k + 2, 1), t) : a;
+            }
         }
         const float g = v.gain.next();
         l[i] = a * g;
