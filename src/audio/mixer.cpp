@@ -1,6 +1,7 @@
 #include "audio/mixer.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <limits>
 
@@ -399,6 +400,7 @@ bool Mixer::render_voice(Voice& v, std::uint64_t block_start) {
 
 void Mixer::render_block(float* out) {
     DenormalGuard guard;
+    const auto began = std::chrono::steady_clock::now();
     const std::uint32_t n = block_;
     const std::uint64_t block_start = frames_.load(std::memory_order_relaxed);
     Command c;
@@ -506,6 +508,8 @@ void Mixer::render_block(float* out) {
     }
     store_max(peaks_[0], peak_l);
     store_max(peaks_[1], peak_r);
+    const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - began;
+    counters_.load.store(static_cast<float>(spent.count() * rate_ / n), std::memory_order_relaxed);
     frames_.store(block_start + n, std::memory_order_release);
 }
 

@@ -39,6 +39,8 @@ struct MixerCounters {
     std::atomic<std::uint64_t> ended_dropped{0};    // end notices lost to a full ring
     std::atomic<std::uint32_t> voices_active{0};    // after the last block
     std::atomic<std::uint32_t> binaural_active{0};  // of those, on binaural pools
+    // The last block's processing time over the block's duration; negative until one rendered.
+    std::atomic<float> load{-1.0F};
 };
 
 class Mixer {

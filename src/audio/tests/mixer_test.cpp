@@ -244,6 +244,7 @@ TEST(Mixer, AFullPoolDropsTheStartAndASameHandleReplaces) {
     (void)render(m, 1);
     EXPECT_EQ(m.counters().voices_active.load(), 6U);
     EXPECT_EQ(m.counters().starts_dropped.load(), 1U);
+    EXPECT_GE(m.counters().load.load(), 0.0F) << "a rendered block reports its load";
     push(m, start(tone.sample, 100, m.frames_rendered()));
     (void)render(m, 1);
     EXPECT_EQ(m.counters().voices_active.load(), 6U);

@@ -123,6 +123,15 @@ void end_sound_span(engine::World& w) {
         start && now > *start ? std::chrono::duration_cast<std::chrono::nanoseconds>(now - *start) : std::chrono::nanoseconds(0);
 }
 
+// The device's processing load drives the live budget; an offline scene keeps it unknown so
+// that it renders the same whatever the machine's speed.
+void update_audio_load(engine::World& w) {
+    const SoundEngine& e = w.resource<SoundEngine>();
+    if (!e.device || !e.mixer) return;
+    const float load = e.mixer->counters().load.load(std::memory_order_relaxed);
+    if (load >= 0.0F) w.resource_mut<AudioLoad>().load = load;
+}
+
 void update_voices_system(engine::World& w) {
     const DeviceState& d = w.resource<DeviceState>();
     const OutputOptions& o = w.resource<OutputOptions>();
@@ -349,7 +358,9 @@ void SoundPlugin::build(engine::App& app) const {
     acoustics_block(app);
     sound_sources_block(app);
     ui_cue_block(app);
-    app.add_systems(engine::Update, system("client::sound::update_voices", update_voices_system).in_set(SOUND_VOICES));
+    app.add_systems(engine::Update, engine::chain(system("client::sound::update_audio_load", update_audio_load),
+                                                  system("client::sound::update_voices", update_voices_system))
+                                        .in_set(SOUND_VOICES));
     app.add_systems(engine::Update, system("client::sound::end_sound_span", end_sound_span).after(SOUND_VOICES));
     app.add_systems(engine::PostUpdate, system("client::sound::play_audio_commands", play_audio_commands).run_if(device_running));
     app.add_systems(engine::PostUpdate,
