@@ -264,13 +264,15 @@ CodecResult<DecodedCells> decode_cells_extension(std::span<const std::uint8_t> d
 }
 
 std::vector<std::uint8_t> encode_chunk_record(const Chunk& chunk, std::optional<std::span<const std::uint8_t>> ext1,
-                                              const fluid::QueuedLists* queued, std::uint8_t mode) {
-    assert(mode == RECORD_MODE_EXTENDED || (!ext1 && queued == nullptr));
+                                              const fluid::QueuedLists* queued, std::uint8_t mode,
+                                              const EditMarks* edits) {
+    assert(mode == RECORD_MODE_EXTENDED || (!ext1 && queued == nullptr && edits == nullptr));
+    const std::vector<std::uint8_t> marks = edits != nullptr ? encode_edit_marks(*edits) : std::vector<std::uint8_t>{};
     const CompactView c = compact_for_record(chunk);
     const std::size_t n = c.palette.size();
     const std::size_t queued_len = queued ? fluid::queued_lists_size(*queued) : 0;
     const std::size_t size = 5 + 2 * n + 8 * c.words.size() + (ext1 ? 5 + ext1->size() : 0) +
-                             (queued ? 5 + queued_len : 0);
+                             (queued ? 5 + queued_len : 0) + (edits != nullptr ? 5 + marks.size() : 0);
     std::vector<std::uint8_t> out(size);
     std::uint8_t* p = out.data();
     *p++ = mode;
@@ -283,7 +285,7 @@ std::vector<std::uint8_t> encode_chunk_record(const Chunk& chunk, std::optional<
     }
     put_words(p, c.words);
     p += 8 * c.words.size();
-    *p++ = static_cast<std::uint8_t>((ext1 ? 1 : 0) + (queued ? 1 : 0));
+    *p++ = static_cast<std::uint8_t>((ext1 ? 1 : 0) + (queued ? 1 : 0) + (edits != nullptr ? 1 : 0));
     if (ext1) {
         *p++ = 1;
         put_u32(p, static_cast<std::uint32_t>(ext1->size()));
@@ -299,8 +301,19 @@ std::vector<std::uint8_t> encode_chunk_record(const Chunk& chunk, std::optional<
         const std::size_t header_end = static_cast<std::size_t>(p + 4 - out.data());
         out.resize(header_end);
         fluid::encode_chunk_extension(*queued, out);
-        assert(out.size() == size);
+        // The lists were appended; the marks follow them.
+        const std::size_t lists_end = out.size();
+        out.resize(size);
+        p = out.data() + lists_end;
     }
+    if (edits != nullptr) {
+        *p++ = 3;
+        put_u32(p, static_cast<std::uint32_t>(marks.size()));
+        p += 4;
+        std::memcpy(p, marks.data(), marks.size());
+        p += marks.size();
+    }
+    assert(p == out.data() + out.size());
     return out;
 }
 
@@ -384,8 +397,8 @@ std::optional<std::size_t> blob_block_into(std::span<const std::uint8_t> blob, s
 }
 
 std::vector<std::uint8_t> encode_region_blob(const Chunk& chunk, std::optional<std::span<const std::uint8_t>> ext1,
-                                             const fluid::QueuedLists* queued) {
-    return compress_blob(encode_chunk_record(chunk, ext1, queued, RECORD_MODE_EXTENDED));
+                                             const fluid::QueuedLists* queued, const EditMarks* edits) {
+    return compress_blob(encode_chunk_record(chunk, ext1, queued, RECORD_MODE_EXTENDED, edits));
 }
 
 std::vector<std::uint8_t> pack_chunk_payload(const Chunk& chunk) {
@@ -447,12 +460,13 @@ CodecResult<DecodedChunk> decode_chunk_record(std::span<const std::uint8_t> rec)
         return short_record;
     }
     const std::uint8_t ext_count = rec[pos++];
-    if (ext_count > (mode == RECORD_MODE_BLOCKS ? 0 : 2)) {
+    if (ext_count > (mode == RECORD_MODE_BLOCKS ? 0 : 3)) {
         return codec_fail(CodecErrorKind::Extensions, ext_count);
     }
 
     std::optional<DecodedCells> cells;
     std::optional<fluid::QueuedLists> queued;
+    std::optional<EditMarks> edits;
     int last_kind = 0;
     for (std::uint8_t e = 0; e < ext_count; ++e) {
         if (rec.size() - pos < 5) {
@@ -477,6 +491,10 @@ CodecResult<DecodedChunk> decode_chunk_record(std::span<const std::uint8_t> rec)
             auto decoded = fluid::decode_chunk_extension(data);
             if (!decoded) return std::unexpected(decoded.error());
             queued = std::move(*decoded);
+        } else if (kind == 3) {
+            auto decoded = decode_edit_marks(data);
+            if (!decoded) return std::unexpected(decoded.error());
+            edits = std::move(*decoded);
         } else {
             return codec_fail(CodecErrorKind::ExtKind, kind);
         }
@@ -489,7 +507,7 @@ CodecResult<DecodedChunk> decode_chunk_record(std::span<const std::uint8_t> rec)
         return codec_fail(CodecErrorKind::Index);
     }
     return DecodedChunk{chunk_from_parts(std::move(palette), bits, std::move(words)), std::move(cells),
-                        std::move(queued)};
+                        std::move(queued), std::move(edits)};
 }
 
 CodecResult<DecodedChunk> decode_chunk_blob(std::span<const std::uint8_t> blob) {

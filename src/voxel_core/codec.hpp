@@ -7,6 +7,7 @@
 
 #include "voxel_core/chunk.hpp"
 #include "voxel_core/codec_error.hpp"
+#include "voxel_core/edit_marks.hpp"
 #include "voxel_core/fluid/cells.hpp"
 #include "voxel_core/fluid/queued.hpp"
 #include "voxel_core/mode2.hpp"
@@ -36,6 +37,8 @@ struct DecodedChunk {
     Chunk chunk;
     std::optional<DecodedCells> cells;
     std::optional<fluid::QueuedLists> queued;
+    // Absent in records written before the marks were kept.
+    std::optional<EditMarks> edits;
 };
 
 // Extension 1 data for 32768 cell values: uniform when all are equal, else the column
@@ -48,10 +51,11 @@ std::vector<std::uint8_t> write_chunk_payload(const fluid::FluidCells& store);
 
 CodecResult<DecodedCells> decode_cells_extension(std::span<const std::uint8_t> data);
 
-// The record bytes: compacted palette and words, then extension 1 (data as given) and the
-// queued lists when present. Extensions need mode 2.
+// The record bytes: compacted palette and words, then extension 1 (data as given), the queued
+// lists (extension 2) and the edit marks (extension 3) when present. Extensions need mode 2.
 std::vector<std::uint8_t> encode_chunk_record(const Chunk& chunk, std::optional<std::span<const std::uint8_t>> ext1,
-                                              const fluid::QueuedLists* queued, std::uint8_t mode);
+                                              const fluid::QueuedLists* queued, std::uint8_t mode,
+                                              const EditMarks* edits = nullptr);
 // Extension 1 given as cell values (encoded without the column dictionary).
 std::vector<std::uint8_t> encode_chunk_record(const Chunk& chunk, std::span<const std::uint16_t> cells,
                                               const fluid::QueuedLists* queued, std::uint8_t mode);
@@ -66,7 +70,7 @@ CodecResult<std::vector<std::uint8_t>> decompress_blob(std::span<const std::uint
 
 // A mode-2 record for a region file.
 std::vector<std::uint8_t> encode_region_blob(const Chunk& chunk, std::optional<std::span<const std::uint8_t>> ext1,
-                                             const fluid::QueuedLists* queued);
+                                             const fluid::QueuedLists* queued, const EditMarks* edits = nullptr);
 
 // The wire payload of a chunk: a mode-2 record without extensions.
 std::vector<std::uint8_t> pack_chunk_payload(const Chunk& chunk);

@@ -55,7 +55,8 @@ std::shared_ptr<const std::vector<std::uint8_t>> blob_of(const RegionItem& item)
         ext1_view = std::span<const std::uint8_t>(*ext1);
     }
     return std::make_shared<const std::vector<std::uint8_t>>(
-        encode_region_blob(*item.chunk, ext1_view, item.queued ? &*item.queued : nullptr));
+        encode_region_blob(*item.chunk, ext1_view, item.queued ? &*item.queued : nullptr,
+                           item.edits ? &*item.edits : nullptr));
 }
 
 }  // namespace
@@ -229,7 +230,8 @@ std::expected<std::vector<RegionChunk>, RegionError> decode_region_file(RegionKe
         }
         out.push_back(RegionChunk{region_chunk_pos(key, local), std::move(decoded->chunk), std::move(decoded->cells),
                                   std::move(decoded->queued),
-                                  std::make_shared<const std::vector<std::uint8_t>>(blob.begin(), blob.end())});
+                                  std::make_shared<const std::vector<std::uint8_t>>(blob.begin(), blob.end()),
+                                  std::move(decoded->edits)});
         blob_at += length;
     }
     if (blob_at != crc_at) {

@@ -78,6 +78,8 @@ struct RegionItem {
     std::shared_ptr<const Chunk> chunk;
     RegionCells cells;
     std::optional<fluid::QueuedLists> queued;
+    // Which cells block edits wrote; none leaves them out, as records written before them did.
+    std::optional<EditMarks> edits;
     // The blob the chunk was read from, reused as it is when there are no cells or lists.
     std::shared_ptr<const std::vector<std::uint8_t>> source_blob;
 };
@@ -88,6 +90,7 @@ struct RegionChunk {
     std::optional<DecodedCells> cells;
     std::optional<fluid::QueuedLists> queued;
     std::shared_ptr<const std::vector<std::uint8_t>> blob;
+    std::optional<EditMarks> edits;  // none in records written before the marks were kept
 };
 
 // The whole file's bytes; fails (InvalidArgument) on more than 512 items, items of several

@@ -9,6 +9,7 @@
 #include "fmt/format.h"
 #include "server/destruction/destruction_plugin.hpp"
 #include "server/edits/checked_writes.hpp"
+#include "server/fluids/lookups.hpp"
 #include "server/fx/fx.hpp"
 #include "server/runtime/runner.hpp"
 #include "server/runtime/spans.hpp"
@@ -215,6 +216,7 @@ void drain_break_queue(engine::World& world) {
                                    budget, world.resource_mut<edits::BreakStats>(), {}, {}, {}};
     if (fx_queue != nullptr)
         ctx.touch_chunk = [fx_queue](BlockPos cell, std::uint8_t kind) { fx::touch_chunk(*fx_queue, kind, 1, cell); };
+    ctx.water_at = [&world](BlockPos cell) { return fluids::fluid_water_level(world, cell) != 0; };
     std::size_t n = 0;
     while (!queue.schedule.empty()) {
         const auto [key, entry] = *queue.schedule.begin();

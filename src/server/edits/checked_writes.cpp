@@ -60,6 +60,12 @@ void queue_effect(const CheckedWriteContext& ctx, BlockPos cell, BlockId block, 
 }  // namespace
 
 CheckedWrite set_block_checked(CheckedWriteContext& ctx, BlockPos cell, BlockId block, std::uint32_t origin) {
+    // Fire does not start under water: a blast or a burn that would leave fire in a cell that
+    // holds water, or that the water above would fill, leaves air there instead.
+    if (block == blocks::FIRE && origin != world::ORIGIN_FIRE_SPREAD &&
+        (water_in(ctx, cell) || water_in(ctx, {cell.x, cell.y + 1, cell.z}))) {
+        block = blocks::AIR;
+    }
     const std::optional<BlockId> before = ctx.world.block_at(cell);
     if (!before || !rule_allows(ctx, cell, *before, block, origin)) return CheckedWrite::Refused;
     const ChunkPos chunk = voxel_core::chunk_pos_of(cell);

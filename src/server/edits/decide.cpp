@@ -9,6 +9,7 @@
 #include "engine/log.hpp"
 #include "server/edits/edit_checks.hpp"
 #include "server/edits/tool_edits.hpp"
+#include "server/fluids/lookups.hpp"
 #include "server/streaming/world_access.hpp"
 #include "voxel_core/blocks.hpp"
 
@@ -98,6 +99,8 @@ bool flammable(BlockId b) {
 Reason ignite_reason(const EditWorld& w, const EditClient& c, BlockPos cell, BlockId now) {
     if (now == blocks::TNT) return std::nullopt;
     if (now != blocks::AIR) return EditReject::ToolTarget;
+    // A cell under water does not ignite.
+    if (w.app != nullptr && fluids::fluid_water_level(*w.app, cell) != 0) return EditReject::ToolTarget;
     static constexpr BlockPos SIDES[] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
     for (const BlockPos& d : SIDES) {
         const auto n = streaming::block_at_if_chunk_known(w.world, c.stream.known_chunks,

@@ -7,6 +7,7 @@
 
 #include "server/destruction/breaks.hpp"
 #include "server/edits/checked_writes.hpp"
+#include "server/fluids/lookups.hpp"
 #include "server/fx/fx.hpp"
 #include "server/persistence/queued_work.hpp"
 #include "server/runtime/runner.hpp"
@@ -270,8 +271,8 @@ public:
     explicit AppFireWorld(engine::World& world)
         : world_(world), chunks_(world.resource<world::World>()), queue_(world.resource_mut<destruction::BreakQueue>()) {}
     std::optional<BlockId> block_at(BlockPos p) const override { return chunks_.block_at(p); }
-    // No fluids are simulated in this server: no cell holds water.
-    std::uint32_t water_at(BlockPos) const override { return 0; }
+    // The level the fluid world published, else the untouched generated water.
+    std::uint32_t water_at(BlockPos p) const override { return fluids::fluid_water_level(world_, p); }
     // The weather's rain over the burning columns; with the weather off every column is dry.
     std::optional<Rain> rain_at(BlockPos p) const override {
         const auto* cache = world_.get_resource<weather::RainCache>();

@@ -64,6 +64,8 @@ struct OpenStats {
     std::uint64_t longest_list = 0;
 };
 
+inline constexpr std::uint64_t HELD_POUR_TICKS = 256;
+
 struct HeldEdit {
     std::uint64_t order = 0;  // smaller is older
     std::uint64_t id = 0;
@@ -308,6 +310,13 @@ struct FluidWorld {
     std::uint64_t displaced = 0;  // water in a cell that a block filled
     std::uint64_t unloaded = 0;   // water of chunks that left the world
     std::uint64_t pours = 0;
+    // Pours into generated water whose lakes wait for their tables: poured once it is cells,
+    // given up after HELD_POUR_TICKS (a lake without a basin never becomes cells).
+    struct HeldPour {
+        BlockPos cell;
+        std::uint64_t since = 0;
+    };
+    std::vector<HeldPour> held_pours;
 
     // World chunks the fluid world has seen, so that a load is installed once.
     std::set<ChunkPos> seen_chunks;

@@ -140,7 +140,7 @@ void fluid_world_sync_system(engine::World& world) {
         const ServerFluidChunks view(*chunks);
         apply_block_writes(fluid, view, changes->changed_cells);
         water_body_edits(fluid, *chunks, *changes);
-        for (const BlockPos p : changes->pours) (void)pour_water(fluid, view, p);
+        water_body_pours(fluid, *chunks, view, changes->pours);
     }
     refresh_snapshots(fluid, *chunks);
 }

@@ -17,10 +17,11 @@ constexpr std::array<float, 16> COS_TABLE = {
 // Untouched generated water at the cell: 15, with its generated current.
 std::optional<std::uint8_t> generated_current_at(const world::World& world, ChunkPos c, BlockPos p) {
     const world::WorldChunk* entry = world.chunk_at(c);
-    if (entry == nullptr || entry->chunk == nullptr || !entry->fluid || entry->edited) return std::nullopt;
+    if (entry == nullptr || entry->chunk == nullptr || !entry->fluid) return std::nullopt;
+    const voxel_core::LocalPos l = voxel_core::local_pos_of(p);
+    if (entry->edit_marks.marked(l)) return std::nullopt;
     const auto& water = entry->fluid->water;
     if (voxel_core::world::generated_water_cell_in(*entry->chunk, c, &water, p) == nullptr) return std::nullopt;
-    const voxel_core::LocalPos l = voxel_core::local_pos_of(p);
     return water.current ? (*water.current)[voxel_core::column_index(l.x, l.z)] : std::uint8_t{0};
 }
 
@@ -39,6 +40,13 @@ LevelAndCurrent fluid_level_at(const FluidWorld& fluid, const world::World& worl
     const auto generated = generated_current_at(world, c, p);
     if (!generated) return {};
     return currents != nullptr ? published(15) : LevelAndCurrent{15, *generated};
+}
+
+std::uint8_t fluid_water_level(const engine::World& app, BlockPos p) {
+    const auto* chunks = app.get_resource<world::World>();
+    if (chunks == nullptr) return 0;
+    if (const auto* fluid = app.get_resource<FluidWorld>()) return fluid_level_at(*fluid, *chunks, p).level;
+    return generated_current_at(*chunks, voxel_core::chunk_pos_of(p), p) ? 15 : 0;
 }
 
 std::pair<float, float> current_vector(std::uint8_t current) {

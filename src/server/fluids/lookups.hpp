@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "engine/world.hpp"
 #include "server/fluids/fluid_world.hpp"
 
 namespace server::world {
@@ -19,6 +20,10 @@ struct LevelAndCurrent {
 };
 
 LevelAndCurrent fluid_level_at(const FluidWorld& fluid, const world::World& world, BlockPos p);
+
+// The level at the cell in an app's world: fluid_level_at's, or without a fluid world the
+// untouched generated water alone; 0 without a chunk world.
+std::uint8_t fluid_water_level(const engine::World& app, BlockPos p);
 
 // The horizontal flow of a current byte: direction in sixteenths of a turn, strength / 4.
 std::pair<float, float> current_vector(std::uint8_t current);

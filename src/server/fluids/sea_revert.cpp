@@ -464,6 +464,7 @@ void fluid_chunk_retire(FluidWorld& fluid, world::World& world, ChunkPos key) {
     // Its blocks are the generated ones: later reverts need no check until the next edit.
     it->second.edit_stamp = 0;
     it->second.edited = false;
+    it->second.edit_marks.clear();
     it->second.clean = false;
     it->second.fluid_snapshot = {};
     world.dirty_regions.insert(voxel_core::region_key_of(key));

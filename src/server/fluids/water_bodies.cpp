@@ -2,7 +2,9 @@
 
 #include <cmath>
 
+#include "engine/log.hpp"
 #include "engine/tasks.hpp"
+#include "server/fluids/changes.hpp"
 #include "server/fluids/fluids_plugin.hpp"
 #include "server/fluids/ghost_faces.hpp"
 #include "server/fluids/ghost_registrations.hpp"
@@ -77,6 +79,27 @@ void add_water_body_systems(engine::App& app) {
 
 void water_body_edits(FluidWorld& fluid, world::World& world, const world::ChunkChanges& changes) {
     for (const world::SolidityEdit& e : changes.solidity_edits) sea_block_edit(fluid, world, e.cell, e.closed);
+}
+
+void water_body_pours(FluidWorld& fluid, world::World& world, const voxel_core::fluid::FluidWorldChunks& view,
+                      std::span<const BlockPos> pours) {
+    std::vector<FluidWorld::HeldPour> all = std::exchange(fluid.held_pours, {});
+    for (const BlockPos p : pours) all.push_back({p, fluid.tick});
+    for (const FluidWorld::HeldPour& h : all) {
+        const ChunkPos key = voxel_core::chunk_pos_of(h.cell);
+        const auto block = world.block_at(h.cell);
+        if (!block || voxel_core::block_is_solid(*block)) continue;
+        if (unmaterialised_water_kind(fluid, world, key) != Unmaterialised::None && !sea_room(fluid, world, key)) {
+            if (fluid.tick - h.since < HELD_POUR_TICKS) {
+                fluid.held_pours.push_back(h);
+            } else {
+                engine::log::debug("server::fluids", "pour at ({}, {}, {}) given up: its water never became cells",
+                                   h.cell.x, h.cell.y, h.cell.z);
+            }
+            continue;
+        }
+        (void)pour_water(fluid, view, h.cell);
+    }
 }
 
 void resend_reverted_frames(WaterBodies& bodies, FluidSession& s, const voxel_core::ChunkPosSet& known,

@@ -1,6 +1,7 @@
 #pragma once
 // The water bodies' systems in the fluid tick: the sea pass and the sea revert after each apply,
 // the edit hook after the tick's writers, and the frames of reverted chunks sent whole again.
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "server/fluids/sea.hpp"
 #include "server/fluids/send.hpp"
 #include "voxel_core/chunk_set.hpp"
+#include "voxel_core/fluid/fluid_chunk.hpp"
 
 namespace server::world {
 struct ChunkChanges;
@@ -28,6 +30,12 @@ void add_water_body_systems(engine::App& app);
 
 // The tick's solidity edits through the water-body hook.
 void water_body_edits(FluidWorld& fluid, world::World& world, const world::ChunkChanges& changes);
+
+// The tick's pours, after the pours held from earlier ticks: a pour into generated water that
+// is not cells yet materialises that water first and then pours; while its lakes wait for their
+// tables the pour is held (dropped once its chunk is gone or holds a block there).
+void water_body_pours(FluidWorld& fluid, world::World& world, const voxel_core::fluid::FluidWorldChunks& view,
+                      std::span<const BlockPos> pours);
 
 // Reverted chunks this client holds: their whole frame, ahead of the client's other frames.
 void resend_reverted_frames(WaterBodies& bodies, FluidSession& s, const voxel_core::ChunkPosSet& known,

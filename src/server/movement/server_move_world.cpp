@@ -12,10 +12,11 @@ using voxel_core::ChunkPos;
 namespace {
 
 mv::WaterProbe generated_water_of(const world::WorldChunk* entry, ChunkPos c, BlockPos p) {
-    if (entry == nullptr || entry->chunk == nullptr || !entry->fluid || entry->edited) return {};
+    if (entry == nullptr || entry->chunk == nullptr || !entry->fluid) return {};
+    const voxel_core::LocalPos l = voxel_core::local_pos_of(p);
+    if (entry->edit_marks.marked(l)) return {};
     const auto& water = entry->fluid->water;
     if (voxel_core::world::generated_water_cell_in(*entry->chunk, c, &water, p) == nullptr) return {};
-    const voxel_core::LocalPos l = voxel_core::local_pos_of(p);
     const std::uint8_t current = water.current ? (*water.current)[voxel_core::column_index(l.x, l.z)] : 0;
     return {15, current};
 }

@@ -2,8 +2,7 @@
 // The server's world as the movement step reads it: the loaded chunks' solid masks, the water
 // levels the fluid world published, the water of cells it does not hold, and the placed objects.
 // Water the fluid world does not hold is untouched generated water: level 15 with the column's
-// generated current, else 0. A chunk changed since it was generated (its edit mark) counts as
-// edited throughout and reads dry.
+// generated current, else 0. A cell a block edit wrote since generation (its edit mark) reads dry.
 #include "game/objects/world_objects.hpp"
 #include "server/fluids/fluid_world.hpp"
 #include "server/world/columns.hpp"

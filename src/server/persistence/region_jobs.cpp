@@ -50,6 +50,7 @@ voxel_core::RegionItem snapshot_of(voxel_core::ChunkPos pos, const server::world
     item.chunk = entry.chunk;
     item.cells = entry.fluid_snapshot;
     item.source_blob = entry.side_payload;
+    item.edits = entry.edit_marks;
     if (auto it = queued.find(pos); it != queued.end()) {
         item.queued = std::move(it->second);
         queued.erase(it);

@@ -152,6 +152,12 @@ void insert_loaded_chunk(server::world::World& chunks, RegionChunk& loaded, bool
     if (it == chunks.chunks.end()) engine::fatal("just loaded");
     server::world::WorldChunk& entry = it->second;
     entry.edited = !pristine;
+    // A chunk saved before the marks were kept reads as edited throughout unless it is pristine.
+    if (loaded.edits) {
+        entry.edit_marks = std::move(*loaded.edits);
+    } else if (!pristine) {
+        entry.edit_marks = voxel_core::EditMarks::all();
+    }
     entry.fluid_snapshot = loaded_cells(loaded);
     entry.clean = true;
     if (!loaded.cells && !loaded.queued) entry.side_payload = loaded.blob;

@@ -2,6 +2,7 @@
 // first-write grace, the effects, and the blast cells that overflow into the break queue.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -84,6 +85,35 @@ TEST(CheckedWrites, RulePerOrigin) {
     }
     Writes w;
     EXPECT_EQ(w.write({40, 0, 0}, blocks::STONE, server::world::ORIGIN_EDIT), CheckedWrite::Refused);  // not loaded
+}
+
+// A blast or a burn does not leave fire under water: where the cell or the one above it holds
+// water the cell is cleared to air instead.
+TEST(CheckedWrites, FireIsNotLeftUnderWater) {
+    struct Case {
+        std::string name;
+        BlockId before;
+        std::uint32_t origin;
+        std::optional<BlockPos> wet;
+        BlockId after;
+    };
+    const BlockPos above{AIR_CELL.x, AIR_CELL.y + 1, AIR_CELL.z};
+    const BlockPos beside{AIR_CELL.x + 1, AIR_CELL.y, AIR_CELL.z};
+    const Case cases[] = {
+        {"blast fire on dry ground", blocks::STONE, server::world::ORIGIN_BLAST_CELLS, std::nullopt, blocks::FIRE},
+        {"blast fire under a lake", blocks::STONE, server::world::ORIGIN_BLAST_CELLS, above, blocks::AIR},
+        {"blast fire beside water", blocks::STONE, server::world::ORIGIN_BLAST_CELLS, beside, blocks::FIRE},
+        {"burning planks under water", blocks::PLANKS, server::world::ORIGIN_BURNING, above, blocks::AIR},
+        {"burning planks in water", blocks::PLANKS, server::world::ORIGIN_BURNING, AIR_CELL, blocks::AIR},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Writes w;
+        w.put(AIR_CELL, c.before);
+        if (c.wet) w.wet.insert(*c.wet);
+        EXPECT_EQ(w.write(AIR_CELL, blocks::FIRE, c.origin), CheckedWrite::Written);
+        EXPECT_EQ(w.block(AIR_CELL), c.after);
+    }
 }
 
 TEST(CheckedWrites, BudgetLetsTheFirstWriteThrough) {

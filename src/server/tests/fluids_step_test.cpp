@@ -16,6 +16,7 @@
 #include "server/fluids/step.hpp"
 #include "server/fluids/wire.hpp"
 #include "server/tests/fluid_block_world.hpp"
+#include "server/tests/generated_world.hpp"
 #include "server/world/columns.hpp"
 #include "voxel_core/blocks.hpp"
 #include "voxel_core/fluid/frames.hpp"
@@ -244,6 +245,47 @@ TEST(FluidsLookups, LevelsAndCurrents) {
     EXPECT_EQ(sf::current_vector(0x08), V(2.0f, 0.0f));
     EXPECT_EQ(sf::current_vector(0x88), V(-2.0f, 0.0f));
     EXPECT_EQ(sf::current_vector(0), V(0.0f, 0.0f));
+}
+
+// Generated water the fluid world does not hold reads through the chunk's edit marks: an edit
+// dries only the cell it wrote, and a chunk whose edits are unknown (saved before the marks were
+// kept) reads dry throughout.
+TEST(FluidsLookups, GeneratedWaterReadsThroughTheEditMarks) {
+    // The flat-river world's lake: centre (128, 64), radius 24, surface at y = 71.
+    server::world::World world = server_test::flat_river_world(1, {3, 2, 1}, {4, 2, 2});
+    const sf::FluidWorld fluid;
+    const BlockPos lake{128, 70, 64}, edited{130, 70, 64}, dry_land{128, 90, 64};
+    const auto level = [&](BlockPos p) { return sf::fluid_level_at(fluid, world, p).level; };
+    ASSERT_EQ(level(lake), 15);
+    ASSERT_EQ(level(edited), 15);
+    EXPECT_EQ(level(dry_land), 0);
+
+    ASSERT_TRUE(world.set_block(edited, blocks::STONE));
+    ASSERT_TRUE(world.set_block(edited, blocks::AIR));
+    const auto& entry = *world.chunk_at(voxel_core::chunk_pos_of(lake));
+    EXPECT_EQ(entry.edit_marks.kind(), voxel_core::EditMarks::Kind::Cells);
+    EXPECT_TRUE(entry.edited);
+    EXPECT_EQ(level(lake), 15) << "an untouched cell of an edited chunk keeps its generated water";
+    EXPECT_EQ(level(edited), 0) << "the written cell reads dry";
+
+    world.chunks.at(voxel_core::chunk_pos_of(lake)).edit_marks = voxel_core::EditMarks::all();
+    EXPECT_EQ(level(lake), 0);
+}
+
+// What fire and ignition read in the running app: the fluid world's levels where it publishes
+// them, else the untouched generated water; nothing without a chunk world.
+TEST(FluidsLookups, TheAppsWaterLevelReadsTheFluidWorldElseTheGeneratedWater) {
+    const BlockPos lake{128, 70, 64}, shore{128, 90, 64};
+    engine::World app;
+    EXPECT_EQ(sf::fluid_water_level(app, lake), 0);
+    app.insert_resource(server_test::flat_river_world(1, {4, 2, 2}, {4, 2, 2}));
+    EXPECT_EQ(sf::fluid_water_level(app, lake), 15) << "generated water, no fluid world";
+    EXPECT_EQ(sf::fluid_water_level(app, shore), 0);
+    app.insert_resource(sf::FluidWorld{});
+    auto levels = std::make_unique<sf::LevelBytes>();
+    (*levels)[voxel_core::cell_index(voxel_core::local_pos_of(lake))] = vf::fluid_level(2000);
+    app.resource_mut<sf::FluidWorld>().wire.level_memory[voxel_core::chunk_pos_of(lake)] = std::move(levels);
+    EXPECT_EQ(sf::fluid_water_level(app, lake), 7) << "the published level wins";
 }
 
 // Decodes what a client was sent into its own grids.

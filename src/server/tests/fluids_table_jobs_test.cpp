@@ -14,7 +14,9 @@
 #include "engine/tasks.hpp"
 #include "server/fluids/fluid_world.hpp"
 #include "server/fluids/sea.hpp"
+#include "server/fluids/water_bodies.hpp"
 #include "server/fluids/water_table_jobs.hpp"
+#include "server/fluids/step.hpp"
 #include "server/tests/generated_world.hpp"
 #include "server/world/columns.hpp"
 #include "voxel_core/blocks.hpp"
@@ -144,8 +146,44 @@ TEST(TableJobs, ATrenchDugBeforeTheLakeHasTablesIsWokenWhenItsChunkMaterialises)
 }
 
 
-// A terrain-v5 chunk whose water record lists a lake without a basin shape, from a walk out from
-// the origin: such lakes are carried by no tables.
+// A pour into the air over the lake, before the lake has tables: the pour waits, the lake's job
+// is queued, and once the tables are in the chunk is materialised and then poured into, the
+// pour booked once. A pour whose water never becomes cells is given up after its time.
+TEST(TableJobs, APourIntoUnmaterialisedLakeWaterMaterialisesItFirstAndThenPours) {
+    Scene s;
+    const fl::ServerFluidChunks view(s.world);
+    const voxel_core::BlockPos above{128, 72, 64};  // one over the lake's surface at y = 71
+    ASSERT_EQ(s.world.block_at(above), voxel_core::blocks::AIR);
+    const std::vector<voxel_core::BlockPos> pours{above};
+    fl::water_body_pours(s.fluid, s.world, view, pours);
+    EXPECT_EQ(s.fluid.pours, 0u);
+    EXPECT_EQ(s.fluid.held_pours.size(), 1u);
+    ASSERT_EQ(s.fluid.table_jobs.jobs.size(), 1u) << "the lake's tables are asked for";
+    EXPECT_EQ(s.fluid.cells.find_chunk(LAKE_CHUNK), nullptr);
+
+    fl::table_jobs_apply(s.fluid, s.world, s.fluid.table_jobs.jobs[0].due);
+    fl::water_body_pours(s.fluid, s.world, view, {});
+    EXPECT_TRUE(s.fluid.held_pours.empty());
+    ASSERT_TRUE(s.fluid.generated_chunks.contains(LAKE_CHUNK));
+    EXPECT_EQ(s.fluid.pours, 1u);
+    EXPECT_EQ(s.fluid.poured, voxel_core::fluid::UNIT);
+    EXPECT_EQ(s.fluid.cells.mass_at(above), voxel_core::fluid::UNIT);
+    EXPECT_GT(s.fluid.cells.mass_at({128, 71, 64}), 0) << "the lake's own water is cells under it";
+
+    // A lake that never gets tables: the pour is held, then dropped without booking anything.
+    Scene t;
+    const fl::ServerFluidChunks tview(t.world);
+    t.fluid.table_jobs.shapeless.insert(LAKE);
+    fl::water_body_pours(t.fluid, t.world, tview, pours);
+    ASSERT_EQ(t.fluid.held_pours.size(), 1u);
+    t.fluid.tick += fl::HELD_POUR_TICKS;
+    fl::water_body_pours(t.fluid, t.world, tview, {});
+    EXPECT_TRUE(t.fluid.held_pours.empty());
+    EXPECT_EQ(t.fluid.poured, 0u);
+}
+
+// A terrain-v5 lake chunk from a walk out from the origin, its lake renamed to a key outside
+// every lake lattice: such a lake has no basin shape and is carried by no tables.
 std::optional<ChunkPos> shapeless_lake_chunk(server::world::World& world) {
     for (std::int32_t ring = 0; ring < 48; ++ring) {
         for (std::int32_t x = -ring; x <= ring; ++x) {
@@ -153,12 +191,13 @@ std::optional<ChunkPos> shapeless_lake_chunk(server::world::World& world) {
                 if (std::max(std::abs(x), std::abs(z)) != ring) continue;
                 for (std::int32_t y = 0; y <= 3; ++y) {
                     server_test::insert_generated_chunks(world, {x, y, z}, {x, y, z});
-                    const auto* e = world.chunk_at({x, y, z});
-                    if (e == nullptr || !e->fluid || e->fluid->water.lakes.empty()) continue;
-                    const auto id = e->fluid->water.lakes.front().id;
-                    if (!voxel_core::fluid::reservoir_pond_shape(world.seed, world.generator_kind, id.first, id.second)) {
-                        return ChunkPos{x, y, z};
-                    }
+                    auto it = world.chunks.find({x, y, z});
+                    if (it == world.chunks.end() || !it->second.fluid || it->second.fluid->water.lakes.empty()) continue;
+                    const voxel_core::worldgen::LakeId nowhere{0x7FFFFFFF, 0};
+                    EXPECT_FALSE(voxel_core::fluid::reservoir_pond_shape(world.seed, world.generator_kind, nowhere.first,
+                                                                         nowhere.second));
+                    it->second.fluid->water.lakes.front().id = nowhere;
+                    return ChunkPos{x, y, z};
                 }
             }
         }

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "voxel_core/blocks.hpp"
+
 #include "server/movement/server_move_world.hpp"
 #include "server/world/chunk_load.hpp"
 #include "server/world/columns.hpp"
@@ -43,11 +45,16 @@ TEST(MovementSea, TheWorldViewReadsTheGeneratedSeaAndTheWorldsEdges) {
     EXPECT_FALSE(view.solid_at({-5, 200, 3})) << "above the world is empty";
     EXPECT_TRUE(view.solid_at({-5, -65, 3})) << "below the world is solid";
 
-    // Without per-cell edit marks, an edit anywhere in the chunk leaves none of its water untouched.
+    // An edit elsewhere in the chunk leaves its water untouched; the cell it wrote reads dry.
     ASSERT_NE(world.set_block({-20, 40, 3}, 0), std::optional<voxel_core::BlockId>(0));
     const server::movement::ServerMoveWorld after(world, nullptr);
-    EXPECT_EQ(after.water_at({-5, 62, 3}).level, 0);
-    EXPECT_EQ(after.water_at({-40, 62, 3}).level, 15) << "the next chunk is untouched";
+    EXPECT_EQ(after.water_at({-5, 62, 3}).level, 15);
+    ASSERT_TRUE(world.set_block({-6, 62, 3}, voxel_core::blocks::STONE));
+    ASSERT_TRUE(world.set_block({-6, 62, 3}, voxel_core::blocks::AIR));
+    const server::movement::ServerMoveWorld rewritten(world, nullptr);
+    EXPECT_EQ(rewritten.water_at({-6, 62, 3}).level, 0);
+    EXPECT_EQ(rewritten.water_at({-5, 62, 3}).level, 15);
+    EXPECT_EQ(rewritten.water_at({-40, 62, 3}).level, 15) << "the next chunk is untouched";
 }
 
 }  // namespace

@@ -89,6 +89,38 @@ TEST(SavingHandoff, OnlyChunksThatDifferFromGenerationAreEditedAndHashed) {
     EXPECT_EQ(none.stats().loaded_edited_hash, "cbf29ce484222325");
 }
 
+// The edit marks a chunk loads with: its saved marks, else (a chunk saved before they were kept)
+// none when it is pristine and every cell when it is not.
+TEST(SavingHandoff, EditMarksComeFromTheSaveOrFromWhetherTheChunkIsPristine) {
+    voxel_core::EditMarks two;
+    two.mark(5);
+    two.mark(900);
+    const auto marked = [](RegionChunk c, std::optional<voxel_core::EditMarks> m) {
+        c.edits = std::move(m);
+        return c;
+    };
+    struct Case {
+        const char* name;
+        RegionChunk chunk;
+        voxel_core::EditMarks expected;
+    };
+    const std::vector<Case> cases{
+        {"old, pristine", generated({0, 0, 0}), {}},
+        {"old, changed", with_block(generated({1, 0, 0}), 5, blocks::BRICKS), voxel_core::EditMarks::all()},
+        {"old, without queued work", generated({2, 0, 0}, std::nullopt), voxel_core::EditMarks::all()},
+        {"marked cells", marked(with_block(generated({3, 0, 0}), 5, blocks::BRICKS), two), two},
+        {"saved unmarked", marked(generated({4, 0, 0}, std::nullopt), voxel_core::EditMarks{}), {}},
+        {"saved all", marked(generated({5, 0, 0}), voxel_core::EditMarks::all()), voxel_core::EditMarks::all()},
+    };
+    std::vector<RegionChunk> loaded;
+    for (const Case& c : cases) loaded.push_back(c.chunk);
+    Handoff h(std::move(loaded));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(h.entry(c.chunk.pos).edit_marks, c.expected);
+    }
+}
+
 TEST(SavingHandoff, QueuedWorkIsRestoredRelativeToTheSaveTick) {
     server::persistence::QueuedSection section;
     section.save_tick = 1000;

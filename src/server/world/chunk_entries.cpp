@@ -31,6 +31,7 @@ std::optional<voxel_core::BlockId> World::set_block(voxel_core::BlockPos p, voxe
     voxel_core::chunk_set_block(voxel_core::make_chunk_mut(entry.chunk), local, id);
     // The stamp stops at its top rather than wrap back onto an old version.
     if (entry.edit_stamp != UINT32_MAX) ++entry.edit_stamp;
+    entry.edit_marks.mark(voxel_core::cell_index(local));
     entry.payload.reset();
     mark_chunk_dirty(cp);
     return before;

@@ -15,6 +15,7 @@
 #include "server/world/chunk_requests.hpp"
 #include "voxel_core/chunk.hpp"
 #include "voxel_core/chunk_set.hpp"
+#include "voxel_core/edit_marks.hpp"
 #include "voxel_core/region.hpp"
 #include "voxel_core/worldgen/kind.hpp"
 #include "voxel_core/worldgen/water.hpp"
@@ -72,6 +73,8 @@ struct WorldChunk {
     InitialFluid fluid;                 // the chunk's generated water record
     ChunkPayload payload;               // wire payload; none until encoded, dropped by an edit
     std::uint32_t edit_stamp = 0;       // grows with every block written; 0 when loaded
+    // The cells block writes changed since generation; generated water stays in the others.
+    voxel_core::EditMarks edit_marks;
     std::uint16_t refs = 0;             // viewers holding the chunk
     bool dirty = false;                 // has changes that are not saved yet
     std::uint8_t water_kind = 0;        // unmaterialised water: 0 generated, 1 sea

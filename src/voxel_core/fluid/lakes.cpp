@@ -5,6 +5,8 @@
 
 #include "base/numeric.hpp"
 #include "voxel_core/fluid/fluid_chunk.hpp"
+#include "voxel_core/worldgen/lakes.hpp"
+#include "voxel_core/worldgen/v5/ponds.hpp"
 
 namespace voxel_core::fluid {
 
@@ -23,10 +25,44 @@ bool LakeShape::holds_column(std::int32_t x, std::int32_t z) const {
     return dx * dx + dz * dz <= std::int64_t{radius} * radius;
 }
 
-std::optional<LakeShape> reservoir_pond_shape(std::uint64_t, worldgen::WorldgenKind kind, std::int32_t x,
+namespace {
+
+// A generated disc as a basin; none for a level a basin cannot carry.
+std::optional<LakeShape> shape_of(const worldgen::LakeSite& site) {
+    if (site.level < 0 || site.depth < 0 || site.radius <= 0) return std::nullopt;
+    return LakeShape{site.cell_x, site.cell_z,  site.centre_x, site.centre_z, site.radius,
+                     static_cast<std::uint16_t>(site.level), site.depth};
+}
+
+std::optional<LakeShape> pit_basin(std::uint8_t flavour, std::uint64_t seed, std::int32_t x, std::int32_t z) {
+    const auto site = worldgen::pit_lake_at(flavour, seed, x, z);
+    return site ? shape_of(*site) : std::nullopt;
+}
+
+}  // namespace
+
+std::optional<LakeShape> reservoir_pond_shape(std::uint64_t seed, worldgen::WorldgenKind kind, std::int32_t x,
                                               std::int32_t z) {
-    if (kind == worldgen::WorldgenKind::FlatRiver && x == 0 && z == 0) return LakeShape{0, 0, 128, 64, 24, 71, 5};
-    return std::nullopt;
+    namespace v5 = worldgen::v5;
+    switch (kind) {
+        case worldgen::WorldgenKind::FlatRiver:
+            if (x == 0 && z == 0) return LakeShape{0, 0, 128, 64, 24, 71, 5};
+            return std::nullopt;
+        case worldgen::WorldgenKind::TerrainV4:
+            return pit_basin(0, seed, x, z);
+        case worldgen::WorldgenKind::TerrainV5: {
+            const auto id = v5::decode_water_id(x, z);
+            if (!id) return std::nullopt;
+            if (id->kind == v5::WaterIdKind::Lake) return pit_basin(1, seed, x, z);
+            const auto pond = v5::pond_by_id(seed, x, z);
+            if (pond && pond->cell_x == x && pond->cell_z == z) return shape_of(v5::as_lake_site(*pond));
+            // A spring or side pond cell that is no pond may still be a pit lake's.
+            if (id->kind != v5::WaterIdKind::BasinPond) return pit_basin(1, seed, x, z);
+            return std::nullopt;
+        }
+        default:
+            return std::nullopt;
+    }
 }
 
 std::vector<std::int64_t> chunk_lake_volumes(const LakeShape& shape, ChunkPos chunk, const GroundOf& ground) {

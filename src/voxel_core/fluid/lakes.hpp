@@ -31,8 +31,8 @@ struct LakeShape {
     bool holds_column(std::int32_t x, std::int32_t z) const;
 };
 
-// The lake of a lake-lattice cell. Only the flat-river world's lake is known here; the terrain
-// worlds' basins come with their generator's basin search.
+// The lake of a lake-lattice cell: the flat-river world's one lake, the pit lakes of terrain-v4
+// and terrain-v5, and terrain-v5's ponds (whose ids lie outside the lake lattice's range).
 std::optional<LakeShape> reservoir_pond_shape(std::uint64_t seed, worldgen::WorldgenKind kind, std::int32_t x,
                                               std::int32_t z);
 

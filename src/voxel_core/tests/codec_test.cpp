@@ -196,13 +196,15 @@ TEST(CodecTest, CorruptBlobsGiveTheirError) {
         {"no ext count", blob_of({1, 0, 1, 0, 1, 0}), {K::Length}},
         {"index 3 of 3", blob_of(record(1, 2, {1, 2, 3}, words2_idx3, {})), {K::Index}},
         {"mode 1 ext", blob_of(record(1, 0, {1}, {}, {}, 1)), {K::Extensions, 1}},
-        {"mode 2 three ext", blob_of(record(2, 0, {1}, {}, {}, 3)), {K::Extensions, 3}},
+        {"mode 2 four ext", blob_of(record(2, 0, {1}, {}, {}, 4)), {K::Extensions, 4}},
         {"ext header short", blob_of(record(2, 0, {1}, {}, {}, 1)), {K::Length}},
         {"ext data short", [] { auto r = record(2, 0, {1}, {}, {{1, {0, 1, 0}}}); r.pop_back(); return blob_of(r); }(),
          {K::Length}},
         {"kinds 2 then 1", blob_of(record(2, 0, {1}, {}, {{2, qb}, {1, cells_uniform}})), {K::ExtKind, 1}},
         {"kind 1 twice", blob_of(record(2, 0, {1}, {}, {{1, cells_uniform}, {1, cells_uniform}})), {K::ExtKind, 1}},
-        {"kind 3", blob_of(record(2, 0, {1}, {}, {{3, {}}})), {K::ExtKind, 3}},
+        {"kind 4", blob_of(record(2, 0, {1}, {}, {{4, {}}})), {K::ExtKind, 4}},
+        {"edit marks empty", blob_of(record(2, 0, {1}, {}, {{3, {}}})), {K::ExtData}},
+        {"kinds 3 then 2", blob_of(record(2, 0, {1}, {}, {{3, {0}}, {2, qb}})), {K::ExtKind, 2}},
         {"kind 0", blob_of(record(2, 0, {1}, {}, {{0, {}}})), {K::ExtKind, 0}},
         {"uniform length 4", blob_of(record(2, 0, {1}, {}, {{1, {0, 1, 0, 0}}})), {K::ExtData}},
         {"queued version", blob_of(record(2, 0, {1}, {}, {{2, qbad}})), {K::Queued}},
@@ -271,6 +273,52 @@ TEST(CodecTest, ErrorDebugForm) {
     EXPECT_EQ(codec_error_debug({CodecErrorKind::Length}), "Length");
     EXPECT_EQ(codec_error_debug({CodecErrorKind::ExtKind, 1}), "ExtKind(1)");
     EXPECT_EQ(codec_error_debug({CodecErrorKind::GenWater}), "GenWater");
+}
+
+// The edit marks ride in extension 3 beside the cells and the lists; a record without them
+// (written before they were kept) decodes with none, and a mark record of the wrong size or an
+// unknown kind is refused.
+TEST(CodecTest, EditMarksExtension) {
+    Chunk chunk(blocks::AIR);
+    chunk_set_block(chunk, 7, blocks::STONE);
+    EditMarks cells;
+    cells.mark(0);
+    cells.mark(31);
+    cells.mark(CHUNK_CELLS - 1);
+    fluid::QueuedLists lists;
+    lists.work = {{1, 2, 3, 0, 0}};
+    const std::vector<std::uint16_t> water(CHUNK_CELLS, 5);
+    const auto ext1 = encode_cells_extension(water, false);
+    struct Case {
+        const char* name;
+        std::optional<EditMarks> marks;
+        bool with_cells;
+        bool with_lists;
+    };
+    for (const Case& c : {Case{"old record", std::nullopt, true, true}, Case{"none", EditMarks{}, false, false},
+                          Case{"all", EditMarks::all(), false, true}, Case{"cells", cells, true, false},
+                          Case{"cells beside cells and lists", cells, true, true}}) {
+        SCOPED_TRACE(c.name);
+        const auto blob = encode_region_blob(
+            chunk, c.with_cells ? std::optional<std::span<const std::uint8_t>>(ext1) : std::nullopt,
+            c.with_lists ? &lists : nullptr, c.marks ? &*c.marks : nullptr);
+        const auto decoded = decode_chunk_blob(blob);
+        ASSERT_TRUE(decoded) << codec_error_debug(decoded.error());
+        EXPECT_EQ(decoded->edits, c.marks);
+        EXPECT_EQ(decoded->cells.has_value(), c.with_cells);
+        EXPECT_EQ(decoded->queued.has_value(), c.with_lists);
+        EXPECT_EQ(decoded->chunk.block_at(7), blocks::STONE);
+    }
+    EXPECT_TRUE(cells.marked(31));
+    EXPECT_FALSE(cells.marked(32));
+    EXPECT_TRUE(EditMarks::all().marked(12345));
+    EXPECT_FALSE(EditMarks{}.marked(0));
+
+    const auto bad = [](Bytes data) { return decode_edit_marks(data).error(); };
+    EXPECT_EQ(bad({}), (CodecError{CodecErrorKind::ExtData}));
+    EXPECT_EQ(bad({3}), (CodecError{CodecErrorKind::ExtData}));
+    EXPECT_EQ(bad({1, 0}), (CodecError{CodecErrorKind::ExtData}));
+    EXPECT_EQ(bad(Bytes(4096, 0)), (CodecError{CodecErrorKind::ExtData})) << "a bit set one byte short";
 }
 
 TEST(CodecTest, EmptyFrameBlob) {

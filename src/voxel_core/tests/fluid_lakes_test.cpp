@@ -6,6 +6,8 @@
 
 #include "voxel_core/fluid/lakes.hpp"
 #include "voxel_core/worldgen/heightmap.hpp"
+#include "voxel_core/worldgen/v5/ponds.hpp"
+#include "voxel_core/worldgen/water.hpp"
 
 namespace {
 
@@ -161,6 +163,53 @@ TEST(Lakes, TheLevelMovesOneIndexAStepWithAnEighthOfHysteresis) {
     EXPECT_EQ(state.level_changes, 2u);
     EXPECT_EQ(state.pending, (std::vector<vf::LakeLevelChange>{{0, 0, 70}, {0, 0, 69}}));
     EXPECT_EQ(ghosts, (std::vector<ChunkPos>{{4, 2, 1}, {4, 2, 1}})) << "chunk x 5 is outside the box";
+}
+
+// Every lake a terrain-v4 or terrain-v5 water table names has a basin, and that basin holds
+// each of the lake's columns at the lake's generated level: the lakes (and terrain-v5's ponds)
+// of the default worlds become reservoirs too.
+TEST(Lakes, TheTerrainWorldsLakesAndPondsHaveTheBasinsTheirTablesFill) {
+    namespace wg = voxel_core::worldgen;
+    struct Case {
+        WorldgenKind kind;
+        bool v5;
+    };
+    for (const Case c : {Case{WorldgenKind::TerrainV4, false}, Case{WorldgenKind::TerrainV5, true}}) {
+        SCOPED_TRACE(static_cast<int>(c.kind));
+        constexpr std::uint64_t SEED = 42;
+        std::size_t lakes = 0, ponds = 0, columns = 0;
+        for (std::int32_t ring = 0; ring < 64 && (lakes < 2 || (c.v5 && ponds < 1)); ++ring) {
+            for (std::int32_t cx = -ring; cx <= ring; ++cx) {
+                for (std::int32_t cz = -ring; cz <= ring; ++cz) {
+                    if (std::max(std::abs(cx), std::abs(cz)) != ring) continue;
+                    const wg::WaterTable t = wg::rivers_and_lakes_table(c.v5, SEED, cx, cz);
+                    for (std::size_t j = 0; j < t.lakes.size(); ++j) {
+                        const auto [lx, lz] = t.lakes[j];
+                        const auto shape = vf::reservoir_pond_shape(SEED, c.kind, lx, lz);
+                        ASSERT_TRUE(shape.has_value()) << "lake " << lx << "," << lz;
+                        EXPECT_EQ(shape->cell_x, lx);
+                        EXPECT_EQ(shape->cell_z, lz);
+                        const bool pond = wg::v5::decode_water_id(lx, lz)->kind != wg::v5::WaterIdKind::Lake;
+                        (pond ? ponds : lakes) += 1;
+                        for (std::size_t col = 0; col < 1024; ++col) {
+                            if (t.kind[col] != wg::lake_kind_byte(j)) continue;
+                            const std::int32_t x = cx * 32 + static_cast<std::int32_t>(col % 32);
+                            const std::int32_t z = cz * 32 + static_cast<std::int32_t>(col / 32);
+                            ASSERT_TRUE(shape->holds_column(x, z)) << x << "," << z;
+                            ASSERT_EQ(shape->rim, t.level[col]) << x << "," << z;
+                            ++columns;
+                        }
+                    }
+                }
+            }
+        }
+        EXPECT_GE(lakes, 2u);
+        if (c.v5) {
+            EXPECT_GE(ponds, 1u);
+        }
+        EXPECT_GT(columns, 0u);
+        EXPECT_FALSE(vf::reservoir_pond_shape(SEED, c.kind, 0x7FFFFFFF, 0).has_value()) << "outside every lattice";
+    }
 }
 
 }  // namespace
