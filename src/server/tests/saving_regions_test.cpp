@@ -76,6 +76,18 @@ TEST(SavingRegions, JobsHoldEditedChunksAndQueuedOnesAndEmptyRegions) {
     EXPECT_EQ(items[1].queued->work.size(), 1u);
     EXPECT_TRUE(queued.empty()) << "the queued work moved into the job";
     EXPECT_TRUE(c.world.chunk_at({1, 0, 1})->clean);
+    // Each snapshot carries the cells its chunk's edits wrote, and the file reads them back.
+    ASSERT_TRUE(items[0].edits);
+    EXPECT_TRUE(items[0].edits->marked(voxel_core::cell_index(voxel_core::LocalPos{1, 2, 3})));
+    EXPECT_FALSE(items[0].edits->marked(0u));
+    EXPECT_EQ(items[1].edits, voxel_core::EditMarks{}) << "an unedited chunk is saved with none marked";
+    const auto bytes = voxel_core::encode_region_file(items);
+    ASSERT_TRUE(bytes.has_value());
+    const auto read = voxel_core::decode_region_file({0, 0, 0}, *bytes);
+    ASSERT_TRUE(read.has_value());
+    ASSERT_EQ(read->size(), 2u);
+    EXPECT_EQ((*read)[0].edits, items[0].edits);
+    EXPECT_EQ((*read)[1].edits, items[1].edits);
 
     // Written regions drop their chunks from the set, then the chunks saved with work join it.
     server::world::ChunkSet set{{3, 0, 3}, {9, 0, 0}};
