@@ -158,6 +158,7 @@ void fluid_send_system(engine::World& world) {
             frames.clear();
             resend_reverted_frames(fluid.bodies, s, stream.known_chunks, frames);
             send_materialised_whole(fluid, s, stream.known_chunks);
+            refresh_framed_chunks(s, stream.framed_chunks, fluid.wire);
             const ChunkPos centre = stream.view ? stream.view->centre : ChunkPos{};
             fluid_frames_for_client(s, stream.known_chunks, stream.frames_sent, centre, fluid.wire, frames);
             for (auto& f : frames) out.emplace_back(e, std::move(f));

@@ -72,6 +72,12 @@ Payloads fluid_payloads(FluidWire& wire, ChunkPos k, bool full) {
 
 }  // namespace
 
+void refresh_framed_chunks(FluidSession& s, std::span<const ChunkPos> framed, const FluidWire& wire) {
+    for (const ChunkPos k : framed) {
+        if (wire.level_memory.contains(k) || wire.currents.records.contains(k)) s.fluid_dirty.insert(k);
+    }
+}
+
 void fluid_frames_for_client(FluidSession& s, const voxel_core::ChunkPosSet& known, std::uint32_t frames_sent,
                              ChunkPos centre, FluidWire& wire, std::vector<wm::FluidFrame>& out) {
     if (s.frames_seen != frames_sent || s.known_seen != known.size() || s.tracked.empty() != known.empty()) {

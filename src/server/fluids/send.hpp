@@ -4,6 +4,7 @@
 // frame later.
 #include <cstdint>
 #include <set>
+#include <span>
 #include <vector>
 
 #include "game/protocol/world_msg.hpp"
@@ -30,6 +31,10 @@ struct FluidSession {
     std::uint32_t frames_seen = 0;
     std::size_t known_seen = 0;
 };
+
+// The chunks the stream sent a chunk frame of this tick (again, or for the first time) whose
+// water the fluid world publishes: the client dropped their levels, so their next frame is whole.
+void refresh_framed_chunks(FluidSession& s, std::span<const ChunkPos> framed, const FluidWire& wire);
 
 // The client's fluid pass of one tick: the frames to send, in order. `frames_sent` counts the
 // chunk frames the stream sent the client.

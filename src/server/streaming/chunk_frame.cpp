@@ -40,6 +40,7 @@ void send_chunk_frame(StreamSession& s, const StreamTick& tick, voxel_core::Chun
 
     const auto size32 = static_cast<std::uint32_t>(std::min<std::uint64_t>(size, std::numeric_limits<std::uint32_t>::max()));
     s.known_chunks.insert(chunk);
+    s.framed_chunks.push_back(chunk);
     s.in_flight.push_back(size32);
     s.in_flight_bytes += size32;
     ++s.frames_sent;

@@ -163,6 +163,7 @@ void send_edit_results(StreamSession& s, std::vector<WorldMsg>& out) {
 }  // namespace
 
 void stream_client(StreamSession& s, const StreamTick& tick, std::vector<WorldMsg>& out) {
+    s.framed_chunks.clear();
     send_block_changes(s, tick.chunk_edits, out);
     send_block_resyncs(s, tick.world, out);
     send_reach_states(s, tick, out);

@@ -46,6 +46,9 @@ struct StreamSession {
     std::uint64_t in_flight_bytes = 0;
     std::uint32_t frames_sent = 0;
     std::uint32_t frames_acked = 0;  // frames the client confirmed; never above frames_sent
+    // The chunks this tick's stream pass sent a chunk frame of, new or again: a client drops a
+    // chunk's water levels with its frame, so their next fluid frame must be whole.
+    std::vector<voxel_core::ChunkPos> framed_chunks;
     std::int64_t send_budget = 0;  // 1/64-byte units; may go negative
     // What the reach states sent this tick cost; the fluid side charges it to the water budget.
     std::int64_t reach_state_units = 0;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 #include <random>
 
 #include "engine/tasks.hpp"
@@ -331,6 +332,23 @@ TEST(FluidsWire, FullFrameAfterTheChunkThenDeltasAndAMissedDeltaComesBackWhole) 
     EXPECT_TRUE(out[0].full);
     receive(gl, out);
     EXPECT_TRUE(std::equal(mem.begin(), mem.end(), gl[{0, 0, 0}].begin()));
+
+    // The chunk's frame sent to `a` again drops its levels on the client: the next frame is
+    // whole, so the client's grid starts from the levels and not from nothing; a chunk frame of
+    // a chunk without published water changes nothing.
+    const std::vector<ChunkPos> framed{{0, 0, 0}, {5, 0, 5}};
+    sf::refresh_framed_chunks(a, framed, s.fluid.wire);
+    EXPECT_EQ(a.fluid_dirty, (std::set<ChunkPos>{{0, 0, 0}}));
+    ga.clear();
+    s.ticks(2, nullptr);
+    sf::build_level_frames(s.fluid, nullptr);
+    out.clear();
+    sf::fluid_frames_for_client(a, known, 1, {}, s.fluid.wire, out);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_TRUE(out[0].full);
+    receive(ga, out);
+    const auto& now = *s.fluid.wire.level_memory.at({0, 0, 0});
+    EXPECT_TRUE(std::equal(now.begin(), now.end(), ga[{0, 0, 0}].begin()));
 }
 
 // 40 chunks of random water (empty cells, films and masses up to 65535), changed over eight
