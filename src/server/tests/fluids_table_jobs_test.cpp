@@ -182,6 +182,56 @@ TEST(TableJobs, APourIntoUnmaterialisedLakeWaterMaterialisesItFirstAndThenPours)
     EXPECT_EQ(t.fluid.poured, 0u);
 }
 
+// On the default world (terrain-v5) a lake is a reservoir too: the bed dug out under a lake
+// column materialises the lake's chunk once its tables are in, the water runs into the hole,
+// and what the chunk's cells took left the lake's mass exactly.
+TEST(TableJobs, ADigUnderATerrainV5LakeMaterialisesItAndTheWaterRunsIn) {
+    server::world::World world{42, voxel_core::worldgen::WorldgenKind::TerrainV5,
+                               std::make_shared<server::world::WorldgenColumns>()};
+    std::optional<voxel_core::BlockPos> hole;
+    ChunkPos chunk{};
+    for (std::int32_t ring = 0; ring < 48 && !hole; ++ring) {
+        for (std::int32_t x = -ring; x <= ring && !hole; ++x) {
+            for (std::int32_t z = -ring; z <= ring && !hole; ++z) {
+                if (std::max(std::abs(x), std::abs(z)) != ring) continue;
+                for (std::int32_t y = 1; y <= 3 && !hole; ++y) {
+                    server_test::insert_generated_chunks(world, {x, y, z}, {x, y, z});
+                    const auto* e = world.chunk_at({x, y, z});
+                    if (e == nullptr || !e->fluid || e->fluid->water.lakes.empty() || !e->fluid->water.lake_slot) continue;
+                    for (std::uint32_t col = 0; col < 1024 && !hole; ++col) {
+                        const std::uint8_t bottom = e->fluid->water.bottom[col];
+                        if ((*e->fluid->water.lake_slot)[col] == 0 || bottom == 0 || bottom >= 32) continue;
+                        const voxel_core::BlockPos below{32 * x + static_cast<std::int32_t>(col % 32), 32 * y + bottom - 1,
+                                                         32 * z + static_cast<std::int32_t>(col / 32)};
+                        if (!voxel_core::block_is_solid(*world.block_at(below))) continue;
+                        hole = below;
+                        chunk = {x, y, z};
+                    }
+                }
+            }
+        }
+    }
+    ASSERT_TRUE(hole.has_value()) << "no terrain-v5 lake near the origin";
+    server_test::insert_generated_chunks(world, {chunk.x - 1, chunk.y - 1, chunk.z - 1}, {chunk.x + 1, chunk.y + 1, chunk.z + 1});
+    const auto lake_id = world.chunk_at(chunk)->fluid->water.lakes.front().id;
+    ASSERT_TRUE(voxel_core::fluid::reservoir_pond_shape(world.seed, world.generator_kind, lake_id.first, lake_id.second));
+
+    fl::FluidWorld fluid;
+    ASSERT_TRUE(world.set_block(*hole, voxel_core::blocks::AIR).has_value());
+    fl::sea_block_edit(fluid, world, *hole, false);
+    ASSERT_FALSE(fluid.table_jobs.jobs.empty());
+    fl::table_jobs_apply(fluid, world, std::numeric_limits<std::uint64_t>::max());
+    ASSERT_TRUE(fluid.bodies.lakes.lakes.contains(lake_id));
+    const std::int64_t full = fluid.bodies.lakes.lakes.at(lake_id).mass;
+    EXPECT_EQ(full, fluid.bodies.lakes.lakes.at(lake_id).volumes[0]) << "a new lake starts full";
+    fl::materialise_waiting_chunks(fluid, world);
+    ASSERT_TRUE(fluid.generated_chunks.contains(chunk));
+    EXPECT_EQ(full - fluid.bodies.lakes.lakes.at(lake_id).mass, static_cast<std::int64_t>(fluid.bodies.lake_in))
+        << "the cells took from the lake exactly what they hold of it";
+    server_test::tick_until_wet(fluid, world, *hole, 64);
+    EXPECT_GT(fluid.cells.mass_at(*hole), 0) << "the water ran into the dug bed";
+}
+
 // A terrain-v5 lake chunk from a walk out from the origin, its lake renamed to a key outside
 // every lake lattice: such a lake has no basin shape and is carried by no tables.
 std::optional<ChunkPos> shapeless_lake_chunk(server::world::World& world) {
