@@ -39,7 +39,11 @@ void DestructionPlugin::build(engine::App& app) const {
     // Queued breaks and cells still to check are saved with their chunks.
     app.insert_resource(persistence::QueuedWorkKeeper{
         collect_destruction_work, restore_destruction_work,
-        [](engine::World& w) -> voxel_core::fluid::Drr* { return &w.resource_mut<StructuralState>().jobs.drr; }});
+        [](engine::World& w) -> voxel_core::fluid::Drr* { return &w.resource_mut<StructuralState>().jobs.drr; },
+        // Breaks queued after the restart are stamped after the restored ones, as without it.
+        [](engine::World& w, std::uint64_t save_tick) {
+            if (auto* queue = w.get_resource_mut<BreakQueue>()) queue->clock = save_tick + 1;
+        }});
     namespace names = system_names;
     app.add_systems(engine::FixedUpdate,
                     engine::chain(engine::system(std::string(STRUCTURAL_COLLAPSE), StructuralCollapse{}),

@@ -80,8 +80,7 @@ void autosave_pass(engine::World& world, RegionSaves& saves) {
     const RegionBatch batch = autosave_batch(chunks, saves, queued);
     RegionJobs jobs = collect_region_jobs(chunks, batch, queued);
     sync_queued_chunk_set(saves.queued_chunks, jobs);
-    std::optional<QueuedSection> section =
-        collect_queued_section(schedule, now, saves.queued_chunks, kept_search_class(world));
+    std::optional<QueuedSection> section = world_queued_section(world, now, saves.queued_chunks);
     record_timings(world, ledger_ms, jobs);
     start_region_writes(world, saves, std::move(jobs));
 
@@ -107,15 +106,31 @@ StoredClock clock_record(const engine::World& world) {
 
 std::optional<QueuedSection> collect_queued_section(const voxel_core::schedule::Schedule& schedule, std::uint64_t now,
                                                     const server::world::ChunkSet& queued_chunks,
-                                                    const voxel_core::fluid::Drr* structural) {
-    // No blasts are kept by this server yet, so queued chunks alone call for a section.
-    if (queued_chunks.empty()) return std::nullopt;
+                                                    const voxel_core::fluid::Drr* structural,
+                                                    const QueuedSection* blasts) {
+    const bool held = blasts != nullptr && !blasts->blasts.empty();
+    if (queued_chunks.empty() && !held) return std::nullopt;
     QueuedSection section;
     section.v = 1;
     section.save_tick = now;
     section.drr.schedule = level_rows(schedule.drr);
     if (structural != nullptr) section.drr.structural = level_rows(*structural);
+    if (blasts != nullptr) {
+        section.blasts = blasts->blasts;
+        section.drr.blast = blasts->drr.blast;
+    }
     return section;
+}
+
+std::optional<QueuedSection> world_queued_section(engine::World& world, std::uint64_t now,
+                                                  const world::ChunkSet& queued_chunks) {
+    std::optional<QueuedSection> blasts;
+    if (const auto* keeper = world.get_resource<QueuedBlastKeeper>(); keeper != nullptr && keeper->collect) {
+        blasts.emplace();
+        keeper->collect(world, now, *blasts);
+    }
+    return collect_queued_section(world.resource<server::world::Schedule>(), now, queued_chunks,
+                                  kept_search_class(world), blasts ? &*blasts : nullptr);
 }
 
 base::Status save_level(engine::World& world, const StoredClock& clock, std::optional<QueuedSection> queued) {

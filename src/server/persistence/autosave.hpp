@@ -23,10 +23,16 @@ std::uint64_t sim_tick_now(const engine::World& world);
 StoredClock clock_record(const engine::World& world);
 
 // None when nothing is queued: level.json is then written without a queued section.
-// `structural` is the structural searches' budget class, when the destruction work exists.
+// `structural` is the structural searches' budget class, when the destruction work exists;
+// `blasts` the held blasts and their rows (a section of its own, only those two filled).
 std::optional<QueuedSection> collect_queued_section(const voxel_core::schedule::Schedule& schedule, std::uint64_t now,
                                                     const world::ChunkSet& queued_chunks,
-                                                    const voxel_core::fluid::Drr* structural = nullptr);
+                                                    const voxel_core::fluid::Drr* structural = nullptr,
+                                                    const QueuedSection* blasts = nullptr);
+
+// The world's queued section: the schedule, the structural searches and the held blasts.
+std::optional<QueuedSection> world_queued_section(engine::World& world, std::uint64_t now,
+                                                  const world::ChunkSet& queued_chunks);
 
 // level.json through the level saver, from the world's seed, generator and rules.
 base::Status save_level(engine::World& world, const StoredClock& clock, std::optional<QueuedSection> queued);

@@ -65,9 +65,7 @@ bool save_world_folder(engine::World& world, RegionSaves& saves) {
         note_final_file(world, folder / LEVEL_FILE, false);
         return false;
     }
-    const auto& schedule = world.resource<server::world::Schedule>();
-    auto section =
-        collect_queued_section(schedule, sim_tick_now(world), saves.queued_chunks, kept_search_class(world));
+    auto section = world_queued_section(world, sim_tick_now(world), saves.queued_chunks);
     // Like an autosave: level.json is rewritten only when its content changed or a rewrite
     // is due; the clock alone lives in clock.json.
     if (auto ok = save_level(world, clock, std::move(section)); !ok) {

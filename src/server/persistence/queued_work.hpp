@@ -4,9 +4,11 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
 #include <vector>
 
 #include "engine/world.hpp"
+#include "server/persistence/level.hpp"
 #include "voxel_core/fluid/drr.hpp"
 
 #include "voxel_core/chunk.hpp"
@@ -34,12 +36,23 @@ struct QueuedWorkKeeper {
     std::function<void(engine::World&, voxel_core::ChunkPos, const voxel_core::fluid::QueuedLists&, std::uint64_t now)>
         restore;
     std::function<voxel_core::fluid::Drr*(engine::World&)> search_class;
+    // Called once when a saved queued section opens, before any chunk's work is handed back.
+    std::function<void(engine::World&, std::uint64_t save_tick)> open_at;
 };
 
 // The keepers beside the first, one a feature (fire stages, the chunks of held fuses, impacts
 // waiting to break); they name no search class.
 struct MoreQueuedWork {
     std::vector<QueuedWorkKeeper> keepers;
+};
+
+// The blasts that came due but wait for their budget, kept in level.json's queued section with
+// the rows of their budget class. Set by the TNT plugin; absent, no blast is saved.
+struct QueuedBlastKeeper {
+    // Fills `blasts` (delays relative to `now`) and `drr.blast`.
+    std::function<void(const engine::World&, std::uint64_t now, QueuedSection&)> collect;
+    // Queues the section's valid blasts again; returns the cells of the fuses it queued.
+    std::function<std::set<voxel_core::BlockPos>(engine::World&, const QueuedSection&)> restore;
 };
 
 // Every keeper's work, the first keeper's first.

@@ -68,15 +68,34 @@ std::vector<voxel_core::fluid::DrrRow> scheduler_rows(const std::vector<DrrRow>&
     return out;
 }
 
-// The tick the world was saved at, and the budget rows of the schedule and the structural
-// searches. Blasts and the other classes' rows have no keeper in this server yet.
-void restore_queued_section(engine::World& world, const QueuedSection& section) {
+// The tick the world was saved at, the budget rows of the schedule and the structural searches,
+// and the held blasts with their rows. Returns the cells of the fuses the blasts queued again.
+std::set<voxel_core::BlockPos> restore_queued_section(engine::World& world, const QueuedSection& section) {
     world.resource_mut<runtime::SimTick>().value = section.save_tick;
     server::world::restore_drr_class(world.resource_mut<server::world::Schedule>().drr, "schedule",
                                      scheduler_rows(section.drr.schedule));
     auto* structural = kept_search_class(world);
     if (structural != nullptr && !section.drr.structural.empty())
         (void)server::world::restore_drr_class(*structural, "structural", scheduler_rows(section.drr.structural));
+    if (const auto* work = world.get_resource<QueuedWorkKeeper>(); work != nullptr && work->open_at) {
+        const auto open_at = work->open_at;
+        open_at(world, section.save_tick);
+    }
+    const auto* keeper = world.get_resource<QueuedBlastKeeper>();
+    if (keeper == nullptr || !keeper->restore) return {};
+    const auto restore = keeper->restore;  // a copy: the restore may add resources
+    return restore(world, section);
+}
+
+// Drops the changed cells appended since `from` whose cell is a restored fuse: their TNT burns
+// down with the fuse it was saved with, not with a new one.
+void filter_fuse_cells(server::world::ChunkChanges* changes, std::size_t from,
+                       const std::set<voxel_core::BlockPos>& fuse_cells) {
+    if (changes == nullptr || fuse_cells.empty() || from >= changes->placed_specials.size()) return;
+    auto& list = changes->placed_specials;
+    const auto kept = std::remove_if(list.begin() + static_cast<std::ptrdiff_t>(from), list.end(),
+                                     [&](const auto& c) { return fuse_cells.contains(c.cell); });
+    list.erase(kept, list.end());
 }
 
 void append_pending_cell(server::world::ChunkChanges* changes, ChunkPos chunk, std::uint16_t cell,
@@ -126,8 +145,8 @@ void rescan_chunk(const RegionChunk& loaded, server::world::ChunkChanges* change
     }
 }
 
-void hand_off_work(engine::World& world, const RegionChunk& loaded, RegionSaves* saves) {
-    auto* changes = world.get_resource_mut<server::world::ChunkChanges>();
+void hand_off_chunk_work(engine::World& world, const RegionChunk& loaded, RegionSaves* saves,
+                         server::world::ChunkChanges* changes) {
     if (!loaded.queued) {
         rescan_chunk(loaded, changes);
         return;
@@ -140,6 +159,14 @@ void hand_off_work(engine::World& world, const RegionChunk& loaded, RegionSaves*
         return;
     }
     restore_chunk_work(world, loaded, changes);
+}
+
+void hand_off_work(engine::World& world, const RegionChunk& loaded, RegionSaves* saves,
+                   const std::set<voxel_core::BlockPos>& fuse_cells) {
+    auto* changes = world.get_resource_mut<server::world::ChunkChanges>();
+    const std::size_t from = changes != nullptr ? changes->placed_specials.size() : 0;
+    hand_off_chunk_work(world, loaded, saves, changes);
+    filter_fuse_cells(world.get_resource_mut<server::world::ChunkChanges>(), from, fuse_cells);
 }
 
 // Stores the chunk in the world with the cells it was saved with; the blob it was read from is
@@ -197,10 +224,11 @@ void save_queue_start(engine::World& world) {
         if (chunk_is_pristine(c, chunks.seed, chunks.generator_kind)) pristine.insert(c.pos);
     }
     note_loaded_edited(world, loaded, pristine);
-    if (section) restore_queued_section(world, *section);
+    std::set<voxel_core::BlockPos> fuse_cells;
+    if (section) fuse_cells = restore_queued_section(world, *section);
     auto* saves = world.get_resource_mut<RegionSaves>();
     for (RegionChunk& c : loaded) {
-        hand_off_work(world, c, saves);
+        hand_off_work(world, c, saves, fuse_cells);
         insert_loaded_chunk(chunks, c, pristine.contains(c.pos));
     }
 }

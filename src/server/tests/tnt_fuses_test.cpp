@@ -102,4 +102,53 @@ TEST(TntFuses, OverTheBudgetGroupsWaitAndStaleOrFarFusesNeverExplode) {
     EXPECT_EQ(tnt.pending_cost, 0u);
 }
 
+// Held groups saved mid-wait and queued again go off on the ticks they would have without the
+// restart, the rows of the blast class carried with them.
+TEST(TntFuses, HeldGroupsThroughTheQueuedSectionGoOffOnTheSameTicks) {
+    const std::vector<DueItem> due = {fuse({0, 0, 0}, 5), fuse({8, 0, 0}, 5), fuse({16, 0, 0}, 5), fuse({17, 1, 0}, 5)};
+    Schedule schedule;
+    Tnt kept;
+    Blasts kept_fn;
+    kept_fn.samples = 55432;
+    held_fuses(kept, due, schedule, kept_fn, 5);
+    ASSERT_EQ(kept.fuse_groups.size(), 2u) << "one group went off, two wait";
+
+    server::persistence::QueuedSection section;
+    section.save_tick = 5;
+    server::tnt::collect_held_blasts(kept, 5, section);
+    ASSERT_EQ(section.blasts.size(), 3u);
+    EXPECT_EQ(section.blasts[0], (server::persistence::BlastEntry{8, 0, 0, 1, 55432, 0}));
+    EXPECT_EQ(section.blasts[1][3], 2) << "the two fuses of one cube are one group";
+    // Restored 100 ticks later in the save's own clock: the same tick numbers.
+    Tnt restored;
+    EXPECT_EQ(server::tnt::restore_held_blasts(restored, section), 0u);
+    EXPECT_EQ(restored.pending_cost, kept.pending_cost);
+    Blasts restored_fn;
+    restored_fn.samples = 55432;
+    for (std::uint64_t t = 6; t < 9; ++t) {
+        held_fuses(kept, {}, schedule, kept_fn, t);
+        held_fuses(restored, {}, schedule, restored_fn, t);
+        EXPECT_EQ(restored_fn.calls.size() + 1, kept_fn.calls.size()) << "tick " << t;
+        EXPECT_EQ(restored.fuse_groups.size(), kept.fuse_groups.size()) << "tick " << t;
+    }
+    ASSERT_EQ(restored_fn.calls.size(), 2u);
+    EXPECT_EQ(restored_fn.calls[1].centre, (BlockPos{16, 0, 0}));
+    EXPECT_EQ(restored_fn.calls[1].count, 2u);
+
+    // Entries that break the group rules are dropped one by one; the groups around them stay.
+    server::persistence::QueuedSection bad;
+    bad.save_tick = 3;
+    bad.blasts = {{0, 0, 0, 2, 109512, -1},  {1, 0, 0, 2, 109512, 4},  // delays differ
+                  {9, 0, 0, 1, 200000, 0},   {12, 0, 0, 65, 55432, 0},  // cost too high, group too large
+                  {4, 0, 0, 2, 109512, -2},  {7, 1, 0, 2, 109512, -2},  // one cube, kept
+                  {40, 0, 0, 1, 55432, 2}};
+    Tnt t;
+    EXPECT_EQ(server::tnt::restore_held_blasts(t, bad), 4u);
+    ASSERT_EQ(t.fuse_groups.size(), 2u);
+    EXPECT_EQ(t.fuse_groups[0].count, 2u);
+    EXPECT_EQ(t.held_fuse_list[0].due, 1u);
+    EXPECT_EQ(t.held_fuse_list.back().due, 5u);
+    EXPECT_EQ(t.pending_cost, 109512u + 55432u);
+}
+
 }  // namespace

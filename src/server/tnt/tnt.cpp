@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <limits>
 #include <map>
+#include <set>
 #include <tuple>
 
 #include "base/numeric.hpp"
@@ -13,11 +15,13 @@
 #include "server/runtime/runner.hpp"
 #include "server/runtime/spans.hpp"
 #include "server/runtime/tick_order.hpp"
+#include "server/world/queued_rows.hpp"
 #include "server/sections/sections.hpp"
 #include "server/world/columns.hpp"
 #include "server/world/schedule_plugin.hpp"
 #include "server/world/sim_levels.hpp"
 #include "voxel_core/blocks.hpp"
+#include "engine/log.hpp"
 
 namespace server::tnt {
 
@@ -194,6 +198,75 @@ void held_fuses_system(engine::World& world) {
     }
 }
 
+void collect_held_blasts(const Tnt& tnt, std::uint64_t now, persistence::QueuedSection& out) {
+    const auto relative = [now](std::uint64_t due) {
+        const std::int64_t limit = std::numeric_limits<std::int32_t>::max();
+        if (due >= now) return static_cast<std::int64_t>(std::min<std::uint64_t>(due - now, limit));
+        return -static_cast<std::int64_t>(std::min<std::uint64_t>(now - due, limit + 1));
+    };
+    std::size_t k = 0;
+    for (const FuseGroup& group : tnt.fuse_groups) {
+        for (std::uint64_t i = 0; i < group.count; ++i, ++k) {
+            const DueItem& fuse = tnt.held_fuse_list[k];
+            const BlockPos c = cell_of_item(fuse);
+            out.blasts.push_back({c.x, c.y, c.z, static_cast<std::int64_t>(group.count),
+                                  static_cast<std::int64_t>(group.cost), relative(fuse.due)});
+        }
+    }
+    for (const auto& r : voxel_core::fluid::drr_collect_rows(tnt.drr)) out.drr.blast.push_back({r.label, r.deficit, r.age});
+}
+
+std::size_t restore_held_blasts(Tnt& tnt, const persistence::QueuedSection& section) {
+    constexpr std::int64_t MAX_COST = 109512;
+    const auto& entries = section.blasts;
+    const auto fits = [](std::int64_t v) {
+        return v >= std::numeric_limits<std::int32_t>::min() && v <= std::numeric_limits<std::int32_t>::max();
+    };
+    std::size_t dropped = 0;
+    for (std::size_t at = 0; at < entries.size();) {
+        const persistence::BlastEntry& first = entries[at];
+        const std::int64_t k = first[3];
+        bool valid = k >= 1 && k <= 64 && first[4] >= 0 && first[4] <= MAX_COST &&
+                     static_cast<std::size_t>(k) <= entries.size() - at;
+        const auto cube = [](const persistence::BlastEntry& e) {
+            return block_of({static_cast<std::int32_t>(e[0]), static_cast<std::int32_t>(e[1]),
+                             static_cast<std::int32_t>(e[2])});
+        };
+        for (std::int64_t i = 0; valid && i < k; ++i) {
+            const persistence::BlastEntry& e = entries[at + static_cast<std::size_t>(i)];
+            valid = fits(e[0]) && fits(e[1]) && fits(e[2]) && e[3] == k && e[4] == first[4] && e[5] == first[5] &&
+                    cube(e) == cube(first);
+        }
+        if (!valid) {
+            ++dropped;
+            ++at;
+            continue;
+        }
+        const std::int64_t delay = first[5];
+        const auto back = static_cast<std::uint64_t>(delay < 0 ? -delay : delay);
+        const std::uint64_t due = delay < 0 ? section.save_tick - std::min(section.save_tick, back)
+                                            : section.save_tick + std::min(back, ~std::uint64_t{0} - section.save_tick);
+        for (std::int64_t i = 0; i < k; ++i) {
+            const persistence::BlastEntry& e = entries[at + static_cast<std::size_t>(i)];
+            const BlockPos cell{static_cast<std::int32_t>(e[0]), static_cast<std::int32_t>(e[1]),
+                                static_cast<std::int32_t>(e[2])};
+            const voxel_core::LocalPos l = voxel_core::local_pos_of(cell);
+            tnt.held_fuse_list.push_back(DueItem{due, 0, voxel_core::chunk_pos_of(cell),
+                                                 static_cast<std::uint16_t>(voxel_core::cell_index(l)),
+                                                 static_cast<std::uint8_t>(DueItemKind::Fuse)});
+        }
+        tnt.fuse_groups.push_back(FuseGroup{static_cast<std::uint64_t>(k), static_cast<std::uint64_t>(first[4]), 0, false});
+        tnt.pending_cost += static_cast<std::uint64_t>(first[4]);
+        at += static_cast<std::size_t>(k);
+    }
+    if (!section.drr.blast.empty()) {
+        std::vector<voxel_core::fluid::DrrRow> rows;
+        for (const auto& r : section.drr.blast) rows.push_back({r[0], r[1], r[2]});
+        (void)world::restore_drr_class(tnt.drr, "blast", rows);
+    }
+    return dropped;
+}
+
 base::json::Value tnt_metrics_section(const engine::World& world) {
     const Tnt& t = world.resource<Tnt>();
     base::json::Value v = base::json::Value::object();
@@ -241,6 +314,23 @@ void TntPlugin::build(engine::App& app) const {
          },
          {}, {}});
     sections::add_report_section(app, "fuses", tnt_fuse_ledger_section);
+    // Groups held past their due tick wait in level.json, so a restart neither loses them nor
+    // lights their TNT again with a fresh fuse.
+    app.insert_resource(persistence::QueuedBlastKeeper{
+        [](const engine::World& world, std::uint64_t now, persistence::QueuedSection& out) {
+            if (const auto* tnt = world.get_resource<Tnt>()) collect_held_blasts(*tnt, now, out);
+        },
+        [](engine::World& world, const persistence::QueuedSection& section) {
+            std::set<BlockPos> cells;
+            auto* tnt = world.get_resource_mut<Tnt>();
+            if (tnt == nullptr) return cells;
+            const std::size_t dropped = restore_held_blasts(*tnt, section);
+            if (dropped > 0)
+                engine::log::warn("server::tnt", "level.json queued.blasts: {} of {} entries out of range; dropped",
+                                  dropped, section.blasts.size());
+            for (const DueItem& fuse : tnt->held_fuse_list) cells.insert(cell_of_item(fuse));
+            return cells;
+        }});
 }
 
 }  // namespace server::tnt

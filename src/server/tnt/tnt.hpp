@@ -11,6 +11,7 @@
 #include "base/json/value.hpp"
 #include "engine/app.hpp"
 #include "engine/world.hpp"
+#include "server/persistence/level.hpp"
 #include "voxel_core/fluid/drr.hpp"
 #include "voxel_core/schedule/schedule.hpp"
 
@@ -68,6 +69,14 @@ void held_fuses(Tnt& tnt, std::vector<DueItem> due, voxel_core::schedule::Schedu
                 std::uint64_t now);
 
 void held_fuses_system(engine::World& world);
+
+// The held groups as the queued section's blast entries (delays relative to `now`) and the rows
+// of the blast class.
+void collect_held_blasts(const Tnt& tnt, std::uint64_t now, persistence::QueuedSection& out);
+// Queues the section's groups again as held groups, due at the save tick plus their delay, and
+// the rows of the blast class. An entry that breaks the group rules is dropped alone; returns
+// the number dropped.
+std::size_t restore_held_blasts(Tnt& tnt, const persistence::QueuedSection& section);
 
 // The "tnt" and "tnt_fuses" sections of the metrics report.
 base::json::Value tnt_metrics_section(const engine::World& world);
