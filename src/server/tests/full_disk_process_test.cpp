@@ -1,7 +1,8 @@
 // A full disk through the real program, on a small tmpfs mounted in a mount namespace of the
 // server's own (the test reaches it through /proc/<pid>/root): a new world that cannot be
 // written names the file, and a stop whose final save cannot write says which files hold the
-// stop and which an earlier save.
+// stop and which an earlier save. A world folder made read-only under the running server (a
+// read-only bind mount over it, which binds even root) fails the stop the same way.
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -90,6 +91,26 @@ TEST(FullDiskProcess, AFinalSaveThatCannotWriteSaysWhichFilesHoldWhichSave) {
     EXPECT_NE(stale.find("weather.bin ("), std::string::npos) << stale;
     EXPECT_NE(r.err.find(": holding the stop ("), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("final save: " + (mnt / "world" / "weather.bin").string() + " unsaved"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("saved false"), std::string::npos) << r.err;
+}
+
+TEST(FullDiskProcess, AFinalSaveToAReadOnlyWorldFolderEndsWithStatusOne) {
+    if (!can_mount()) GTEST_SKIP() << "no tmpfs can be mounted here (unshare -m and mount refused)";
+    const auto mnt = server_test::fresh_dir("read-only-stop");
+    ServerProcess p = on_tmpfs(mnt, false);
+    ASSERT_TRUE(server_test::listen_address(p, 60s)) << p.err();
+    const std::string world = (mnt / "world").string();
+    ServerProcess ro({"-t", std::to_string(p.pid()), "-m", "sh", "-c",
+                      "mount --bind \"$1\" \"$1\" && mount -o remount,bind,ro \"$1\"", "sh", world},
+                     "/usr/bin/nsenter");
+    ro.close_stdin();
+    const auto made = ro.finish(60s);
+    ASSERT_EQ(made.status, 0) << "the read-only bind mount: " << made.err;
+    p.close_stdin();
+    const auto r = p.finish(60s);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("Read-only file system"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("saved false"), std::string::npos) << r.err;
 }
 
 }  // namespace
