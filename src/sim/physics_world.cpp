@@ -476,7 +476,8 @@ std::optional<BodyHandle> PhysicsWorld::add_piece_body(UserValue user, const Pie
     e.frame = to_principal;
     e.shape = std::move(compound);
     btRigidBody::btRigidBodyConstructionInfo info(e.mass, nullptr, e.shape.get(), e.inertia);
-    info.m_startWorldTransform = at(spec.origin) * principal;
+    const Quat& r = spec.rotation;
+    info.m_startWorldTransform = btTransform(btQuaternion(r.x, r.y, r.z, r.w), bt(spec.origin)) * principal;
     info.m_friction = spec.friction;
     info.m_restitution = 0;
     e.body = std::make_unique<btRigidBody>(info);

@@ -48,7 +48,8 @@ struct Cuboid {
 // mass is their weighted mean, inertias add with the parallel-axis shift); the shape is shifted
 // so that the body sits on its principal axes.
 struct PieceBody {
-    Vec3 origin;  // the frame's position; the rotation starts at identity
+    Vec3 origin;  // the frame's position
+    Quat rotation;  // the frame's starting rotation
     std::vector<Cuboid> boxes;
     float friction = 0.5f;
 };

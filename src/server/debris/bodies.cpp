@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <set>
+#include <tuple>
 
 #include "engine/log.hpp"
 #include "game/replication/server.hpp"
@@ -185,6 +187,123 @@ std::optional<engine::Entity> make_debris_body(engine::World& world, std::vector
 void remove_debris_body(engine::World& world, engine::Entity entity, const Debris& debris) {
     (void)world.resource_mut<sim::PhysicsWorld>().remove_body(debris.body);
     (void)world.despawn(entity);
+}
+
+namespace {
+
+sim::Vec3 rotate(sim::Quat q, sim::Vec3 v) {
+    // v + 2w(u x v) + 2u x (u x v), u the quaternion's vector part
+    const sim::Vec3 u{q.x, q.y, q.z};
+    const auto cross = [](sim::Vec3 a, sim::Vec3 b) {
+        return sim::Vec3{a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+    };
+    const sim::Vec3 t = cross(u, v);
+    const sim::Vec3 t2{2.0f * t.x, 2.0f * t.y, 2.0f * t.z};
+    const sim::Vec3 c = cross(u, t2);
+    return {v.x + q.w * t2.x + c.x, v.y + q.w * t2.y + c.y, v.z + q.w * t2.z + c.z};
+}
+
+sim::Vec3 vec_of(BlockPos a, BlockPos b) {
+    return {static_cast<float>(a.x - b.x), static_cast<float>(a.y - b.y), static_cast<float>(a.z - b.z)};
+}
+
+// One fragment of a shattered piece as a body of its own, with the parent's pose and the
+// velocity of its part of the parent.
+void spawn_fragment(engine::World& world, const Debris& parent, std::vector<PieceCell> cells, const sim::Pose& pose,
+                    sim::Vec3 centre_of_mass, sim::Vec3 linvel, sim::Vec3 angvel) {
+    auto& stats = world.resource_mut<DebrisStats>();
+    const auto id = take_debris_id(stats);
+    if (!id) {
+        stats.cells_lost += cells.size();
+        return;
+    }
+    auto shape = shape_from_cells(cells, *id);
+    const std::vector<BlockBox> boxes = merge_blocks_into_boxes(cells, cells.size() >= MERGE_FROM_CELLS);
+    if (!shape || boxes.empty()) {
+        stats.cells_lost += cells.size();
+        return;
+    }
+    const Bounds b = bounds_of(cells);
+    const sim::Vec3 off = rotate(pose.rotation, vec_of(b.min, parent.origin));
+    const sim::Vec3 at{pose.position.x + off.x, pose.position.y + off.y, pose.position.z + off.z};
+    sim::PieceBody body = piece_body_of(boxes, b.min);
+    body.origin = at;
+    body.rotation = pose.rotation;
+    auto& physics = world.resource_mut<sim::PhysicsWorld>();
+    const auto handle = physics.add_piece_body(sim::UserValue{*id, 0}, body);
+    if (!handle) {
+        world.resource_mut<DebrisStats>().cells_lost += cells.size();
+        return;
+    }
+    // The velocity of the parent's point where the fragment's centre of mass is.
+    const sim::Vec3 c = physics.position(*handle).value_or(at);
+    const sim::Vec3 r{c.x - centre_of_mass.x, c.y - centre_of_mass.y, c.z - centre_of_mass.z};
+    const sim::Vec3 spin{angvel.y * r.z - angvel.z * r.y, angvel.z * r.x - angvel.x * r.z, angvel.x * r.y - angvel.y * r.x};
+    (void)physics.set_velocities(*handle, {linvel.x + spin.x, linvel.y + spin.y, linvel.z + spin.z}, angvel);
+
+    Debris d;
+    d.id = *id;
+    d.origin = b.min;
+    d.body = *handle;
+    d.created = world.resource<runtime::SimTick>().value;
+    const double ex = static_cast<double>(b.extent(0)), ey = static_cast<double>(b.extent(1)),
+                 ez = static_cast<double>(b.extent(2));
+    d.size = static_cast<float>(std::sqrt(ex * ex + ey * ey + ez * ez));
+    d.cells = std::move(cells);
+    d.last_position = at;
+    d.last_rotation = pose.rotation;
+    d.age = parent.age;
+    d.long_lived = parent.long_lived;
+    ++world.resource_mut<DebrisStats>().fragments;
+    (void)cover_body_chunks(world, d, false);
+    const auto packed = game::protocol::debris::pack_debris_pose(
+        game::protocol::Vec3{at.x, at.y, at.z},
+        game::protocol::debris::Quat{pose.rotation.x, pose.rotation.y, pose.rotation.z, pose.rotation.w});
+    world.spawn(game::replication::Replicated{}, std::move(d), std::move(*shape), packed);
+}
+
+}  // namespace
+
+std::vector<std::vector<PieceCell>> shatter_fragments(const std::vector<PieceCell>& cells, BlockPos origin) {
+    std::vector<std::vector<PieceCell>> out;
+    if (cells.size() < 2) return out;
+    std::map<std::tuple<std::int32_t, std::int32_t, std::int32_t>, std::vector<PieceCell>> cubes;
+    for (const PieceCell& c : cells)
+        cubes[{(c.pos.y - origin.y) / 2, (c.pos.x - origin.x) / 2, (c.pos.z - origin.z) / 2}].push_back(c);
+    if (cubes.size() == 1) {
+        for (const PieceCell& c : cells) out.push_back({c});
+        return out;
+    }
+    for (auto& [key, part] : cubes) out.push_back(std::move(part));
+    return out;
+}
+
+std::size_t shatter_struck_pieces(engine::World& world) {
+    struct Struck {
+        std::uint32_t id;
+        engine::Entity entity;
+    };
+    std::vector<Struck> struck;
+    world.each<Debris>([&](engine::Entity e, Debris& d) {
+        if (d.kind == KIND_PIECE && d.mark_state == 0 && !d.held && !d.frozen && d.cells.size() >= 2)
+            struck.push_back({d.id, e});
+    });
+    // By id, so that the fragments take their ids in the same order every run.
+    std::sort(struck.begin(), struck.end(), [](const Struck& a, const Struck& b) { return a.id < b.id; });
+    for (const Struck& s : struck) {
+        const Debris parent = *world.get<Debris>(s.entity);
+        const auto& physics = world.resource<sim::PhysicsWorld>();
+        const auto pose = physics.frame_pose(parent.body);
+        const auto com = physics.position(parent.body);
+        if (!pose || !com) continue;
+        const sim::Vec3 linvel = physics.linear_velocity(parent.body).value_or(sim::Vec3{});
+        const sim::Vec3 angvel = physics.angular_velocity(parent.body).value_or(sim::Vec3{});
+        remove_debris_body(world, s.entity, parent);
+        for (auto& part : shatter_fragments(parent.cells, parent.origin))
+            spawn_fragment(world, parent, std::move(part), *pose, *com, linvel, angvel);
+        ++world.resource_mut<DebrisStats>().shattered;
+    }
+    return struck.size();
 }
 
 }  // namespace server::debris

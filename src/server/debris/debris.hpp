@@ -82,6 +82,8 @@ struct DebrisStats {
     std::uint64_t held_peak = 0;
     std::uint64_t admitted = 0;
     std::uint64_t refused_changed = 0;
+    std::uint64_t shattered = 0;  // bodies broken up by a hard strike
+    std::uint64_t fragments = 0;  // the bodies they broke into
 };
 
 // One cuboid of a body's shape, in world block coordinates.
@@ -115,6 +117,15 @@ std::optional<engine::Entity> make_debris_body(engine::World& world, std::vector
 
 // Removes the body and despawns the entity.
 void remove_debris_body(engine::World& world, engine::Entity entity, const Debris& debris);
+
+// The fragments a struck piece breaks into: its cells by the 2-block cubes of its own grid, or
+// one cell each when they all lie in one such cube. Fewer than two cells give none.
+std::vector<std::vector<PieceCell>> shatter_fragments(const std::vector<PieceCell>& cells, BlockPos origin);
+
+// Every piece whose hit mark is started and that is not held breaks into its fragments: each a
+// body of its own at the piece's pose, moving as that part of the piece moved. Returns the
+// number of pieces broken up.
+std::size_t shatter_struck_pieces(engine::World& world);
 
 // Names of the systems this folder adds.
 inline constexpr std::string_view ADMIT_DEBRIS = "server::physics::admit::admit_debris";

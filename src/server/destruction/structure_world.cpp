@@ -16,7 +16,11 @@ bool player_in_cell(const game::protocol::Vec3& feet, voxel_core::BlockPos cell)
 bool StructureView::cell_blocked(voxel_core::BlockPos p) const {
     for (const auto& feet : players_)
         if (player_in_cell(feet, p)) return true;
-    return false;
+    if (bodies_ == nullptr) return false;
+    // Debris and tool bodies carry their id; players' bodies carry none.
+    const sim::Vec3 centre{static_cast<float>(p.x) + 0.5f, static_cast<float>(p.y) + 0.5f, static_cast<float>(p.z) + 0.5f};
+    return bodies_->box_meets_body(centre, {0.499f, 0.499f, 0.499f}, std::nullopt,
+                                   [](sim::UserValue u) { return u.lo != 0; });
 }
 
 std::vector<game::protocol::Vec3> player_feet(engine::World& world) {

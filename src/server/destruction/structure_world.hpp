@@ -8,6 +8,7 @@
 #include "game/protocol/wire.hpp"
 #include "server/world/chunk_changes.hpp"
 #include "server/world/columns.hpp"
+#include "sim/physics_world.hpp"
 #include "voxel_core/structure/falling.hpp"
 
 namespace server::destruction {
@@ -28,8 +29,10 @@ private:
 
 class StructureView final : public voxel_core::structure::StructureWorld {
 public:
-    StructureView(world::World& world, world::ChunkChanges& changes, std::vector<game::protocol::Vec3> players)
-        : world_(world), changes_(changes), reads_(world), players_(std::move(players)) {}
+    // `bodies`, when given, holds the debris bodies that block cells beside the players.
+    StructureView(world::World& world, world::ChunkChanges& changes, std::vector<game::protocol::Vec3> players,
+                  const sim::PhysicsWorld* bodies = nullptr)
+        : world_(world), changes_(changes), reads_(world), players_(std::move(players)), bodies_(bodies) {}
 
     std::optional<voxel_core::BlockId> loaded_block_at(voxel_core::BlockPos p) const override {
         return reads_.loaded_block_at(p);
@@ -40,7 +43,7 @@ public:
     void apply_block_edit(voxel_core::BlockPos p, voxel_core::BlockId block) override {
         world::apply_block_edit(world_, changes_, p, block, world::ORIGIN_EDIT);
     }
-    // Players only: the debris bodies' colliders join this test when those bodies exist.
+    // A player's box or a debris body's shape reaches into the cell (faces not counting).
     bool cell_blocked(voxel_core::BlockPos p) const override;
     std::uint64_t edit_bytes() const override { return changes_.estimated_bytes; }
 
@@ -49,6 +52,7 @@ private:
     world::ChunkChanges& changes_;
     SupportView reads_;
     std::vector<game::protocol::Vec3> players_;
+    const sim::PhysicsWorld* bodies_ = nullptr;
 };
 
 // The feet of every player that is not a spectator.

@@ -15,9 +15,12 @@
 #include "platform/resources.hpp"
 #include "server/dev/process_marks.hpp"
 #include "server/dev/session_parts.hpp"
+#include "server/debris/debris.hpp"
 #include "server/edits/edit_session.hpp"
+#include "server/fluids/fluid_world.hpp"
 #include "server/metrics/record.hpp"
 #include "server/movement/input_session.hpp"
+#include "server/movement/movement_tick.hpp"
 #include "server/players/client_session.hpp"
 #include "server/players/server_stats.hpp"
 #include "server/runtime/runner.hpp"
@@ -93,11 +96,16 @@ Value counters_json(const engine::World& world) {
     const auto* record = world.get_resource<metrics::MetricsRecord>();
     const auto* times = world.get_resource<runtime::TickTimes>();
     const auto* stats = world.get_resource<players::ServerStats>();
-    // Boats, pushed ticks and debris are not part of this build: nothing counts them.
-    for (const char* absent : {"boat_ticks", "debris_quarantined", "debris_shattered", "debris_skipped",
-                               "debris_spawned", "debris_spent", "pushed_ticks"}) {
-        v.set(absent, nullptr);
-    }
+    const auto* movement = world.get_resource<movement::MovementStats>();
+    const auto* debris = world.get_resource<debris::DebrisStats>();
+    v.set("boat_ticks", movement ? Value(movement->boat_ticks) : Value());
+    v.set("debris_quarantined", debris ? Value(debris->quarantined) : Value());
+    v.set("debris_shattered", debris ? Value(debris->shattered) : Value());
+    v.set("debris_spawned", debris ? Value(debris->bodies_created) : Value());
+    // Nothing in this server skips or spends a debris piece: those two stay unmeasured.
+    v.set("debris_skipped", nullptr);
+    v.set("debris_spent", nullptr);
+    v.set("pushed_ticks", movement ? Value(movement->pushed_ticks) : Value());
     v.set("catchup_updates", times ? Value(times->late_ticks) : Value());
     v.set("deadline_resets", times ? Value(times->resyncs) : Value());
     v.set("devtools_calls", record ? Value(record->devtools_calls) : Value());
@@ -119,9 +127,25 @@ Value activity_json(const engine::World& world) {
     } else {
         v.set("chunks", nullptr);
     }
-    // Neither debris nor a fluid world is part of this build.
-    v.set("debris", nullptr);
-    v.set("fluid", nullptr);
+    if (const auto* d = world.get_resource<debris::DebrisStats>()) {
+        Value debris = Value::object();
+        // The collider pass visits every awake body: its count is the awake count.
+        debris.set("awake", d->cover_bodies);
+        debris.set("awake_cap", d->live_cap);
+        debris.set("awake_peak", d->cover_bodies_peak);
+        debris.set("awake_sample", "last collider sync");
+        v.set("debris", std::move(debris));
+    } else {
+        v.set("debris", nullptr);
+    }
+    if (const auto* f = world.get_resource<fluids::FluidWorld>()) {
+        Value fluid = Value::object();
+        fluid.set("active_cells", f->bridge_stats.last_active_cells);
+        fluid.set("active_cells_peak", f->bridge_stats.active_cells_max);
+        v.set("fluid", std::move(fluid));
+    } else {
+        v.set("fluid", nullptr);
+    }
     return v;
 }
 

@@ -103,6 +103,8 @@ void impacts_system(engine::World& world) {
     auto& impacts = world.resource_mut<Impacts>();
     impacts_step(impacts, world.resource<sim::PhysicsWorld>().impacts(), view);
     mark_struck_bodies(world, impacts);
+    // A hard strike breaks the struck piece itself up, the tick it is struck.
+    if (world.has_resource<debris::DebrisStats>()) (void)debris::shatter_struck_pieces(world);
     if (auto* timings = world.get_resource_mut<runtime::SimTimings>()) {
         const std::chrono::duration<double, std::milli> ms = std::chrono::steady_clock::now() - started;
         timings->phase_ms[runtime::span_index(runtime::Span::Impacts)].push_back(static_cast<float>(ms.count()));

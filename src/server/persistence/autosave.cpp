@@ -13,6 +13,7 @@
 #include "server/runtime/runner.hpp"
 #include "server/runtime/spans.hpp"
 #include "server/runtime/tick_order.hpp"
+#include "server/world/chunk_changes.hpp"
 #include "server/world/schedule_plugin.hpp"
 #include "server/world/world_rules.hpp"
 
@@ -74,6 +75,8 @@ void autosave_pass(engine::World& world, RegionSaves& saves) {
     const auto ledger_start = Clock::now();
     QueuedWorkList queued = collect_queued_work(schedule, now);
     collect_kept_work(world, now, queued);
+    if (const auto* changes = world.get_resource<server::world::ChunkChanges>())
+        drop_changed_chunks(changes->changed_cells, queued);
     const double ledger_ms = std::chrono::duration<double, std::milli>(Clock::now() - ledger_start).count();
 
     auto& chunks = world.resource_mut<server::world::World>();

@@ -32,6 +32,10 @@ QueuedWorkList collect_queued_work(const voxel_core::schedule::Schedule& schedul
     return out;
 }
 
+void drop_changed_chunks(const std::vector<voxel_core::BlockPos>& changed_cells, QueuedWorkList& out) {
+    for (const voxel_core::BlockPos& c : changed_cells) out.erase(voxel_core::chunk_pos_of(c));
+}
+
 void collect_kept_work(const engine::World& world, std::uint64_t now, QueuedWorkList& out) {
     const auto* keeper = world.get_resource<QueuedWorkKeeper>();
     if (keeper != nullptr && keeper->collect) keeper->collect(world, now, out);

@@ -55,6 +55,10 @@ struct QueuedBlastKeeper {
     std::function<std::set<voxel_core::BlockPos>(engine::World&, const QueuedSection&)> restore;
 };
 
+// Leaves out of an autosave's gathering every chunk written this tick (a cell of the changes'
+// cell list): its work is still being settled, and the next autosave takes it.
+void drop_changed_chunks(const std::vector<voxel_core::BlockPos>& changed_cells, QueuedWorkList& out);
+
 // Every keeper's work, the first keeper's first.
 void collect_kept_work(const engine::World& world, std::uint64_t now, QueuedWorkList& out);
 // Hands a loaded chunk's lists to every keeper, the first keeper's first.

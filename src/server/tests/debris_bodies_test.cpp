@@ -56,6 +56,31 @@ TEST(DebrisBodies, BoxesMergeOnlyLargePiecesAndNeverAcrossKinds) {
     EXPECT_NEAR(body.friction, (planks * 25.0f + stone * 40.0f) / 65.0f, 1e-6f);
 }
 
+TEST(DebrisBodies, AStruckPieceBreaksIntoTheCubesOfItsGridOrIntoCells) {
+    struct Case {
+        BlockPos min, size;
+        std::size_t fragments;
+        std::size_t largest;
+    };
+    for (const Case& c : std::vector<Case>{{{0, 0, 0}, {1, 1, 1}, 0, 0},   // one cell: nothing to break
+                                           {{5, 9, -3}, {2, 1, 2}, 4, 1},  // within one cube: cells
+                                           {{5, 9, -3}, {2, 2, 2}, 8, 1},
+                                           {{41, 93, 0}, {4, 1, 4}, 4, 4},  // a deck: its quarters
+                                           {{-7, 0, 0}, {3, 3, 3}, 8, 8},
+                                           {{0, 0, 0}, {5, 1, 1}, 3, 2}}) {
+        const auto cells = box_of(c.min, c.size, blocks::PLANKS);
+        const auto parts = dbr::shatter_fragments(cells, c.min);
+        EXPECT_EQ(parts.size(), c.fragments) << c.size.x << "x" << c.size.y << "x" << c.size.z;
+        std::size_t total = 0, largest = 0;
+        for (const auto& p : parts) {
+            total += p.size();
+            largest = std::max(largest, p.size());
+        }
+        EXPECT_EQ(total, c.fragments == 0 ? 0 : cells.size()) << "every cell goes to one fragment";
+        EXPECT_EQ(largest, c.largest);
+    }
+}
+
 TEST(DebrisBodies, ShapesForTheClientsAndTheirLimits) {
     const auto one = dbr::shape_from_cells({{{5, 6, 7}, blocks::PLANKS}}, 9);
     ASSERT_TRUE(one);

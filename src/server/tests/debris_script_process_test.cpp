@@ -1,7 +1,11 @@
 // A debris script through the real program, stepped tick by tick over the developer bridge: a
-// planks raft loses its pillar on the flat-coast shore, drops into the sea and floats; two runs
-// of the script leave the same region files, byte for byte, and the same debris figures.
+// planks raft loses its pillar on the flat-coast shore, drops into the sea and floats; a planks
+// deck drops from high over the land and shatters when it strikes the ground, and a sand block
+// dropped onto one of its resting fragments comes to rest on it; two runs of the script leave the
+// same region files, byte for byte, and the same debris figures.
+#include <array>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -37,7 +41,13 @@ Value json(std::string_view text) {
 struct ScriptRun {
     std::map<std::string, std::string> regions;  // file name -> bytes
     Value report;
+    Value live;  // bridge.metrics at the end
     float low = 1000.0f, high = -1000.0f;  // the raft's height once it has settled into the water
+    std::size_t deck_bodies = 0;            // the most bodies the falling deck was at once
+    std::int32_t fragment_y = 0;            // the cell of the resting fragment the sand was dropped on
+    std::int32_t sand_low = 1000;           // the lowest cell the sand held while the fragment lay there
+    bool fragment_stayed = false;           // the fragment lay there after the sand was let go
+    std::int32_t sand_end = 1000;           // the sand's cell once the fragment had landed too
     std::string err;
 };
 
@@ -65,7 +75,10 @@ bool step(game::testing::BridgeClient& bridge, std::uint64_t ticks) {
     Value params = Value::object();
     params.set("ticks", ticks);
     const auto stepped = bridge.call("sim.step", params);
-    if (!stepped) return false;
+    if (!stepped) {
+        ADD_FAILURE() << "sim.step: " << stepped.error().message;
+        return false;
+    }
     const std::uint64_t target = stepped->find("target_tick")->as_u64().value_or(0);
     return poll(bridge, "sim.status", [&](const Value& s) { return s.find("sim_tick")->as_u64().value_or(0) >= target; });
 }
@@ -119,12 +132,81 @@ ScriptRun run_script(const std::filesystem::path& dir) {
         out.low = std::min(out.low, y);
         out.high = std::max(out.high, y);
     }
-    // On to the raft's landing as rubble and past it.
+    // A 4 x 4 planks deck on a stone pillar 30 blocks over the land east of the shore: its pillar's
+    // top taken, it drops, strikes the ground at over 20 m/s and breaks into fragments.
+    EXPECT_TRUE(b.call("game.pin", json(R"({"min":[24,40,-16],"max":[64,100,16]})")).has_value());
+    EXPECT_TRUE(edit(b, "game.fill", R"({"min":[40,64,0],"max":[40,93,0],"block":"stone"})"));
+    EXPECT_TRUE(edit(b, "game.fill", R"({"min":[41,93,0],"max":[44,93,3],"block":"planks"})"));
+    EXPECT_TRUE(step(b, 64));
+    EXPECT_TRUE(edit(b, "game.set_block", R"({"pos":[40,93,0],"block":"air"})"));
+    std::optional<Value> resting;
+    for (int round = 0; round < 60 && !resting; ++round) {
+        EXPECT_TRUE(step(b, 4));
+        const auto near = b.call("game.debris_near", json(R"({"pos":[42,64,1],"radius":24})"));
+        if (!near || near->as_array() == nullptr) continue;
+        out.deck_bodies = std::max(out.deck_bodies, near->size());
+        if (near->size() < 2) continue;
+        for (const Value& body : *near->as_array())
+            if (body.find("speed")->as_f64().value_or(1.0) < 0.05 && body.find("tilt_deg")->as_f64().value_or(90.0) < 5.0)
+                resting = body;
+    }
+    // Sand let go four cells over a fragment lying flat on the ground falls onto it, not into it.
+    if (resting) {
+        const auto at = [&](const char* ptr) { return resting->at_pointer(ptr)->as_f64().value_or(0.0); };
+        // The centre of the fragment's first cell: the frame's corner plus half a cell along each rotated axis.
+        const double qx = at("/rot/0"), qy = at("/rot/1"), qz = at("/rot/2"), qw = at("/rot/3");
+        const auto rotated = [&](double vx, double vy, double vz) {
+            const double tx = 2 * (qy * vz - qz * vy), ty = 2 * (qz * vx - qx * vz), tz = 2 * (qx * vy - qy * vx);
+            return std::array<double, 3>{vx + qw * tx + (qy * tz - qz * ty), vy + qw * ty + (qz * tx - qx * tz),
+                                         vz + qw * tz + (qx * ty - qy * tx)};
+        };
+        const auto h = rotated(0.5, 0.5, 0.5);
+        const auto cx = static_cast<std::int32_t>(std::floor(at("/pos/0") + h[0]));
+        const auto cz = static_cast<std::int32_t>(std::floor(at("/pos/2") + h[2]));
+        out.fragment_y = static_cast<std::int32_t>(std::floor(at("/pos/1") + h[1]));
+        const std::string sand = "[" + std::to_string(cx) + "," + std::to_string(out.fragment_y + 4) + "," + std::to_string(cz) + "]";
+        // Set on a stone that is then taken away: the sand loses its support and falls.
+        const std::string under = "[" + std::to_string(cx) + "," + std::to_string(out.fragment_y + 3) + "," + std::to_string(cz) + "]";
+        EXPECT_TRUE(edit(b, "game.set_block", R"({"pos":)" + under + R"(,"block":"stone"})"));
+        EXPECT_TRUE(edit(b, "game.set_block", R"({"pos":)" + sand + R"(,"block":"sand"})"));
+        EXPECT_TRUE(step(b, 1));
+        EXPECT_TRUE(edit(b, "game.set_block", R"({"pos":)" + under + R"(,"block":"air"})"));
+        const std::uint64_t id = resting->find("id")->as_u64().value_or(0);
+        const auto sand_cell = [&] {
+            for (std::int32_t y = out.fragment_y; y <= out.fragment_y + 4; ++y) {
+                const auto block = b.call("game.get_block", json(R"({"pos":[)" + std::to_string(cx) + "," +
+                                                                  std::to_string(y) + "," + std::to_string(cz) + "]}"));
+                if (block && block->find("name")->as_string() != nullptr && *block->find("name")->as_string() == "sand")
+                    return y;
+            }
+            return 1000;
+        };
+        for (int round = 0; round < 40; ++round) {
+            EXPECT_TRUE(step(b, 4));
+            const auto near = b.call("game.debris_near", json(R"({"pos":[42,64,1],"radius":24})"));
+            bool there = false;
+            if (near && near->as_array() != nullptr)
+                for (const Value& body : *near->as_array()) {
+                    const Value* bid = body.find("id");
+                    there |= bid != nullptr && bid->as_u64() == id;
+                }
+            if (!there) break;
+            out.fragment_stayed = true;
+            out.sand_low = std::min(out.sand_low, sand_cell());
+        }
+        EXPECT_TRUE(step(b, 128));
+        out.sand_end = sand_cell();
+    }
+    // On to the raft's and the fragments' landing as rubble and past it.
     EXPECT_TRUE(step(b, 1400));
+    if (auto live = b.call("bridge.metrics")) out.live = std::move(*live);
     bridge.reset();
     const server_test::Outcome end = server_test::stop_cleanly(process);
     EXPECT_EQ(end.status, 0) << end.err;
     out.err = end.err;
+    if (::testing::Test::HasFailure()) {
+        std::ofstream(dir / "server-err.txt") << end.err;
+    }
     out.report = server_test::read_report(dir / "metrics.json");
     for (const auto& e : std::filesystem::recursive_directory_iterator(dir / "world" / voxel_core::REGION_FOLDER))
         if (e.is_regular_file()) out.regions[e.path().filename().string()] = bytes_of(e.path());
@@ -141,7 +223,16 @@ TEST(DebrisScriptProcess, ARaftFallsIntoTheSeaFloatsAndTwoRunsLeaveTheSameFiles)
     EXPECT_GT(r.high, 62.0f);
     const Value* debris = r.report.find("debris");
     ASSERT_NE(debris, nullptr) << r.err;
-    EXPECT_EQ(*debris->find("spawned"), Value(std::uint64_t{1})) << base::json::to_json_text(*debris);
+    EXPECT_EQ(*debris->find("spawned"), Value(std::uint64_t{2})) << base::json::to_json_text(*debris);
+    // The deck broke into its four 2 x 2 quarters on the strike.
+    EXPECT_GE(r.deck_bodies, 4u) << r.err;
+    EXPECT_EQ(*debris->find("shattered"), Value(std::uint64_t{1})) << base::json::to_json_text(*debris);
+    EXPECT_GE(r.report.at_pointer("/impact/shatters")->as_u64().value_or(0), 1u);
+    EXPECT_NE(r.fragment_y, 0) << "no fragment came to rest lying flat";
+    EXPECT_TRUE(r.fragment_stayed);
+    EXPECT_GT(r.sand_low, r.fragment_y) << "the sand fell into the resting fragment's cell";
+    EXPECT_EQ(r.sand_low, r.fragment_y + 1) << "the sand came to rest on the fragment";
+    EXPECT_EQ(r.sand_end, r.fragment_y + 1) << "on the fragment's rubble once it landed";
     const Value* floating = r.report.at_pointer("/physics/float/floating_max");
     ASSERT_NE(floating, nullptr);
     EXPECT_GE(floating->as_u64().value_or(0), 1u);
@@ -149,6 +240,20 @@ TEST(DebrisScriptProcess, ARaftFallsIntoTheSeaFloatsAndTwoRunsLeaveTheSameFiles)
     EXPECT_EQ(*debris->find("live_end"), Value(std::uint64_t{0})) << base::json::to_json_text(*debris);
     EXPECT_GT(debris->find("rubble")->as_u64().value_or(0), 0u);
     EXPECT_EQ(*debris->find("voxel_balance"), Value(std::int64_t{0}));
+    // The live counters report what moved, and what nothing here counts stays null.
+    const auto live = [&](const char* ptr) {
+        const Value* v = r.live.at_pointer(ptr);
+        return v != nullptr ? *v : Value("absent");
+    };
+    EXPECT_EQ(live("/counters/debris_spawned"), Value(std::uint64_t{2})) << base::json::to_json_text(r.live);
+    EXPECT_EQ(live("/counters/debris_shattered"), Value(std::uint64_t{1}));
+    EXPECT_EQ(live("/counters/debris_quarantined"), Value(std::uint64_t{0}));
+    EXPECT_EQ(live("/counters/boat_ticks"), Value(std::uint64_t{0})) << "no player rode a boat";
+    EXPECT_EQ(live("/counters/pushed_ticks"), Value(std::uint64_t{0}));
+    EXPECT_TRUE(live("/counters/debris_spent").is_null());
+    EXPECT_EQ(live("/activity/debris/awake_cap"), Value(std::uint64_t{1750}));
+    EXPECT_GE(live("/activity/debris/awake_peak").as_u64().value_or(0), 4u);
+    EXPECT_TRUE(live("/activity/fluid").is_object()) << "the sea is a fluid world";
 
     ASSERT_FALSE(r.regions.empty());
     EXPECT_EQ(runs[0].regions.size(), runs[1].regions.size());

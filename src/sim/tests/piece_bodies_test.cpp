@@ -45,6 +45,19 @@ TEST(PieceBodies, MassIsTheBoxesSumAndTheFrameStaysOnTheMinimumCorner) {
     EXPECT_NEAR(com.y, 65.0f, 1e-5f);
     EXPECT_NEAR(com.z, -2.0f, 1e-5f);
     EXPECT_FALSE(w.add_piece_body({6, 0}, PieceBody{}));
+    // Started turned a quarter about y: the frame keeps its corner and its rotation, and the
+    // centre of mass lies along the turned axes.
+    PieceBody turned = cube_of_unit_boxes({10, 64, -3}, 2, 2700.0f);
+    turned.rotation = {0.0f, std::sqrt(0.5f), 0.0f, std::sqrt(0.5f)};
+    const auto t = w.add_piece_body({7, 0}, turned);
+    ASSERT_TRUE(t);
+    const Pose tp = *w.frame_pose(*t);
+    EXPECT_NEAR(tp.position.x, 10.0f, 1e-5f);
+    EXPECT_NEAR(tp.position.z, -3.0f, 1e-5f);
+    EXPECT_NEAR(std::abs(tp.rotation.y), std::sqrt(0.5f), 1e-5f);
+    const Vec3 tc = *w.position(*t);
+    EXPECT_NEAR(tc.x, 11.0f, 1e-5f);  // (1, 1, 1) turned a quarter about y is (1, 1, -1)
+    EXPECT_NEAR(tc.z, -4.0f, 1e-5f);
 }
 
 TEST(PieceBodies, AHeldBodyKeepsStillAndFallsOnceReleased) {

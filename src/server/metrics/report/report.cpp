@@ -256,7 +256,7 @@ Value debris_json(const engine::World& world) {
     v.set("quarantined", s->quarantined);
     v.set("rubble", s->rubble_placed);
     v.set("settle", s->landed_by_outcome[3]);
-    v.set("shattered", UNMEASURED);
+    v.set("shattered", s->shattered);
     v.set("spawned", s->bodies_created);
     v.set("spent", UNMEASURED);
     v.set("unloaded", UNMEASURED);
