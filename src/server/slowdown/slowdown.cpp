@@ -14,6 +14,11 @@
 #include "platform/clock.hpp"
 #include "platform/resources.hpp"
 #include "server/chat/chat.hpp"
+#include "server/debris/admit.hpp"
+#include "server/destruction/structural_state.hpp"
+#include "server/fire/fire.hpp"
+#include "server/fluids/fluid_world.hpp"
+#include "server/tnt/tnt.hpp"
 #include "server/players/client_session.hpp"
 #include "server/runtime/runner.hpp"
 #include "server/runtime/spans.hpp"
@@ -118,16 +123,41 @@ void slowdown_system(engine::World& world) {
     const std::int64_t start = platform::monotonic_ns();
     Slowdown& slow = world.resource_mut<Slowdown>();
     ++slow.tick;
+    bool labels_changed = false;
     if (const auto* regions = world.get_resource<world::SimRegions>(); regions && regions->labels != slow.labels_seen) {
         slow.labels_seen = regions->labels;
+        labels_changed = true;
     }
-    // Only the due-item schedule has a budget in this build; the fluid, fire, TNT, structural
-    // and admission classes join as their schedulers land, and stay at no due work until then.
-    if (const auto* schedule = world.get_resource<world::Schedule>()) {
-        static_cast<void>(slow.sync_class(CLASS_SCHEDULE, schedule->drr, false));
-    } else {
-        for (Slowdown::Row& row : slow.rows) row[CLASS_SCHEDULE] = {0, 0};
+    const auto refresh = [&](std::size_t index, const voxel_core::fluid::Drr* drr, bool keep) {
+        if (drr != nullptr) return slow.sync_class(index, *drr, keep);
+        for (Slowdown::Row& row : slow.rows) row[index] = {0, 0};
+        return false;
+    };
+    // The water keeps its figures between its steps (every fourth tick); the river share is not
+    // split out of it, so the river class reads as having no due work.
+    const auto* fluid = world.get_resource<fluids::FluidWorld>();
+    (void)refresh(CLASS_WATER, fluid ? &fluid->schedule_drr : nullptr, !labels_changed);
+    for (Slowdown::Row& row : slow.rows) row[CLASS_RIVER] = {0, 0};
+    const auto* fire = world.get_resource<fire::Fire>();
+    (void)refresh(CLASS_FIRE, fire ? &fire->drr : nullptr, false);
+    const auto* tnt = world.get_resource<tnt::Tnt>();
+    (void)refresh(CLASS_TNT, tnt ? &tnt->drr : nullptr, false);
+    const auto* structural = world.get_resource<destruction::StructuralState>();
+    (void)refresh(CLASS_STRUCTURAL, structural ? &structural->jobs.drr : nullptr, false);
+    const auto* admission = world.get_resource<debris::Admission>();
+    if (!refresh(CLASS_ADMISSION, admission ? &admission->drr : nullptr, false) && admission != nullptr) {
+        // The admission did not run: what waits for it counts one unit each.
+        std::uint64_t waiting = 0;
+        for (const auto& shot : admission->shots) waiting += shot.consumed ? 0 : 1;
+        for (const auto& group : admission->groups) waiting += group.pieces.size();
+        if (structural != nullptr) waiting += structural->jobs.queued_cells.size();
+        if (waiting > 0) {
+            if (slow.rows.empty()) slow.rows.resize(1, Slowdown::Row{});
+            slow.rows[0][CLASS_ADMISSION].first += waiting;
+        }
     }
+    (void)refresh(CLASS_SCHEDULE, world.get_resource<world::Schedule>() ? &world.resource<world::Schedule>().drr : nullptr,
+                  false);
     if (auto* series = slowdown_series(world)) series->push_back(ms_since(start));
 }
 

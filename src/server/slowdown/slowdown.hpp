@@ -18,6 +18,12 @@ namespace server::slowdown {
 
 inline constexpr std::size_t SLOWDOWN_CLASSES = 7;
 inline constexpr std::size_t FLAGGED_CLASSES = 6;  // class 6, the schedule, has no flag bit
+inline constexpr std::size_t CLASS_WATER = 0;
+inline constexpr std::size_t CLASS_RIVER = 1;
+inline constexpr std::size_t CLASS_FIRE = 2;
+inline constexpr std::size_t CLASS_TNT = 3;
+inline constexpr std::size_t CLASS_STRUCTURAL = 4;
+inline constexpr std::size_t CLASS_ADMISSION = 5;
 inline constexpr std::size_t CLASS_SCHEDULE = 6;
 inline constexpr float SLOW_BELOW = 95.0f;
 inline constexpr std::uint64_t NOTICE_GAP_TICKS = 64;

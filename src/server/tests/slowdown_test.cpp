@@ -8,7 +8,12 @@
 #include "game/protocol/messages.hpp"
 #include "game/protocol/world_msg.hpp"
 #include "game/replication/messages.hpp"
+#include "server/debris/admit.hpp"
+#include "server/destruction/structural_state.hpp"
+#include "server/fire/fire.hpp"
 #include "server/players/client_session.hpp"
+#include "server/tnt/tnt.hpp"
+#include "server/world/schedule_plugin.hpp"
 #include "server/tests/session_parts.hpp"
 
 namespace server::runtime {
@@ -141,6 +146,40 @@ TEST(SlowdownNotices, HalfTheWorkFallsBelow95AndNoticesComeAtMostEvery64Ticks) {
     EXPECT_EQ(s.regions_slowed_max, 1u);
     EXPECT_EQ(slow_metrics(w.world), base::json::Value(base::json::Object{
                                          {"msgs", base::json::Value(s.msgs)}, {"regions_slowed_max", base::json::Value(1u)}}));
+}
+
+// The collect step reads every class from its own budget: fire, TNT, structural searches,
+// admission and the schedule; an admission that did not run counts what waits for it.
+TEST(SlowdownCollect, EachClassComesFromItsOwnBudget) {
+    engine::World world;
+    world.insert_resource(Slowdown{});
+    fire::Fire fire;
+    fire.drr = runtime::served_state(1, {{0, 3}});
+    world.insert_resource(std::move(fire));
+    tnt::Tnt tnt;
+    tnt.drr = runtime::served_state(1, {{1, 55432}});
+    world.insert_resource(std::move(tnt));
+    destruction::StructuralState structural;
+    structural.jobs.drr = runtime::served_state(1, {{0, 7}});
+    structural.jobs.queued_cells = {{1, 2, 3}, {4, 5, 6}};
+    world.insert_resource(std::move(structural));
+    debris::Admission admission;
+    admission.drr = runtime::served_state(1, {{0, 11}});
+    world.insert_resource(std::move(admission));
+    world.insert_resource(world::Schedule{});
+    slowdown_system(world);
+    const auto& rows = world.resource<Slowdown>().rows;
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0][CLASS_FIRE], (std::pair<std::uint64_t, std::uint64_t>{6, 3}));
+    EXPECT_EQ(rows[1][CLASS_TNT], (std::pair<std::uint64_t, std::uint64_t>{110864, 55432}));
+    EXPECT_EQ(rows[0][CLASS_STRUCTURAL], (std::pair<std::uint64_t, std::uint64_t>{14, 7}));
+    EXPECT_EQ(rows[0][CLASS_ADMISSION], (std::pair<std::uint64_t, std::uint64_t>{22, 11}));
+    // Next tick none of them ran: their columns clear, and the admission's waiting work counts.
+    slowdown_system(world);
+    const auto& later = world.resource<Slowdown>().rows;
+    EXPECT_EQ(later[0][CLASS_FIRE], (std::pair<std::uint64_t, std::uint64_t>{0, 0}));
+    EXPECT_EQ(later[1][CLASS_TNT], (std::pair<std::uint64_t, std::uint64_t>{0, 0}));
+    EXPECT_EQ(later[0][CLASS_ADMISSION], (std::pair<std::uint64_t, std::uint64_t>{2, 0})) << "two queued cells";
 }
 
 TEST(SlowdownNotices, IdleClassesRestAfter64Ticks) {
