@@ -238,11 +238,27 @@ void admit_debris(engine::World& world) {
             return std::tuple{a.priority, a.position.x, a.position.y, a.position.z, a.seq, a.piece} <
                    std::tuple{b.priority, b.position.x, b.position.y, b.position.z, b.seq, b.piece};
         });
-        const std::vector<std::uint32_t> labels(candidates.size(), 0);
+        // Each region its own label: the label of the simulation centre nearest to the piece.
+        const auto* levels = world.get_resource<world::SimLevels>();
+        const auto* regions = world.get_resource<world::SimRegions>();
+        const bool labelled = levels != nullptr && regions != nullptr &&
+                              std::any_of(regions->labels.begin(), regions->labels.end(), [](std::uint32_t l) { return l != 0; });
+        std::vector<std::uint32_t> labels(candidates.size(), 0);
+        if (labelled) {
+            for (std::size_t i = 0; i < candidates.size(); ++i) {
+                const BlockPos& at = candidates[i].position;
+                const world::NearestAnchor anchor =
+                    levels->nearest_anchor({voxel_core::chunk_pos_of(at).x, voxel_core::chunk_pos_of(at).z});
+                labels[i] = anchor.index < regions->labels.size() ? regions->labels[anchor.index] : 0;
+            }
+            (void)admission.drr.sync_labels(regions->labels);
+        } else {
+            (void)admission.drr.sync_labels({});
+        }
         std::vector<std::uint8_t> picked(candidates.size(), 0);
         voxel_core::fluid::drr_round(
             admission.drr, avail, labels,
-            [&](std::size_t i) { return voxel_core::fluid::DrrEstimate{0, candidates[i].cost, 0}; },
+            [&](std::size_t i) { return voxel_core::fluid::DrrEstimate{labels[i], candidates[i].cost, 0}; },
             [&](std::size_t i) -> std::uint64_t {
                 const Candidate& c = candidates[i];
                 if (c.deferred) return admit_deferred(t, c.position);
