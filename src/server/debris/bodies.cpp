@@ -291,7 +291,9 @@ std::size_t shatter_struck_pieces(engine::World& world) {
     // By id, so that the fragments take their ids in the same order every run.
     std::sort(struck.begin(), struck.end(), [](const Struck& a, const Struck& b) { return a.id < b.id; });
     for (const Struck& s : struck) {
-        const Debris parent = *world.get<Debris>(s.entity);
+        const Debris* found = world.get<Debris>(s.entity);
+        if (found == nullptr) continue;
+        const Debris parent = *found;
         const auto& physics = world.resource<sim::PhysicsWorld>();
         const auto pose = physics.frame_pose(parent.body);
         const auto com = physics.position(parent.body);
