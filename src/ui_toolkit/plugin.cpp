@@ -22,7 +22,8 @@ void UiToolkitPlugin::build(engine::App& app) const {
                                                      engine::system("ui_toolkit::handle_tab_navigation", handle_tab_navigation),
                                                      engine::system("ui_toolkit::activate_focused_button", activate_focused_button)));
     app.add_systems(engine::Update, engine::chain(engine::system("ui_toolkit::queue_text_edits", queue_text_edits),
-                                                  engine::system("ui_toolkit::apply_text_edits", apply_text_edits)));
+                                                  engine::system("ui_toolkit::apply_text_edits", apply_text_edits),
+                                                  engine::system("ui_toolkit::blink_carets", blink_carets)));
     app.configure_sets(engine::PostUpdate, engine::chain_sets(LAYOUT_PREPARE, LAYOUT_COMPUTE, LAYOUT_FINISH));
     app.add_systems(engine::PostUpdate,
                     engine::chain(engine::system("ui_toolkit::propagate_visibility", propagate_visibility),

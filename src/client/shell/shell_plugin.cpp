@@ -91,6 +91,9 @@ void UiPlugin::build(engine::App& app) const {
     app.add_systems(engine::Update, system("client::ui::enforce_field_caps", ui::enforce_field_caps)
                                         .after("ui_toolkit::apply_text_edits")
                                         .in_set(ui::UI_SET));
+    app.add_systems(engine::Update, system("client::ui::style_caret", ui::style_caret)
+                                        .before("ui_toolkit::blink_carets")
+                                        .in_set(ui::UI_SET));
 }
 
 void PathsPlugin::build(engine::App& app) const {

@@ -10,6 +10,7 @@
 #include "ui_toolkit/interaction.hpp"
 #include "ui_toolkit/plugin.hpp"
 #include "ui_toolkit/text/editable.hpp"
+#include "ui_toolkit/text/text_components.hpp"
 #include "ui_toolkit/ui_layout.hpp"
 
 namespace client::ui {
@@ -105,6 +106,35 @@ TEST(FieldCaps, TrimBeforeTheCaretOrFallBackToAPrefix) {
     const Entity uncapped = app.world().spawn(std::move(f));
     app.update();
     EXPECT_EQ(app.world().get<EditableText>(uncapped)->text, "way beyond any cap");
+}
+
+// Two window pixels wide at any font size; blinking only under full motion, and a change of
+// motion reaches fields styled before it. A field sized in rem is left alone.
+TEST(CaretStyle, WidthFollowsTheWindowAndBlinkFollowsMotion) {
+    engine::App app;
+    engine::World& w = app.world();
+    app.add_systems(engine::Update, engine::system("caret", style_caret));
+    w.insert_resource(UiWindowSize{720, 1.5f});
+    w.insert_resource(Motion::Full);
+    const auto field = [&](ui_toolkit::FontSize size) {
+        return w.spawn(ui_toolkit::CaretStyle{}, ui_toolkit::TextFont{ui_toolkit::text::FontSelector{}, size, 400});
+    };
+    const Entity small = field(ui_toolkit::FontSize::px(16)), big = field(ui_toolkit::FontSize::px(40));
+    const Entity rem = field(ui_toolkit::FontSize{ui_toolkit::FontSize::Unit::Rem, 1.0f});
+    app.update();
+    EXPECT_FLOAT_EQ(w.get<ui_toolkit::CaretStyle>(small)->width * 16.0f, 3.0f);
+    EXPECT_FLOAT_EQ(w.get<ui_toolkit::CaretStyle>(big)->width * 40.0f, 3.0f);
+    EXPECT_EQ(w.get<ui_toolkit::CaretStyle>(small)->blink_period, std::optional(CARET_BLINK_S));
+    EXPECT_EQ(w.get<ui_toolkit::CaretStyle>(rem)->width, 0.0f);
+    EXPECT_FALSE(w.get<ui_toolkit::CaretStyle>(rem)->blink_period);
+    for (const Motion m : {Motion::Reduced, Motion::Off}) {
+        w.insert_resource(m);
+        app.update();
+        EXPECT_FALSE(w.get<ui_toolkit::CaretStyle>(small)->blink_period) << int(m);
+    }
+    w.insert_resource(Motion::Full);
+    app.update();
+    EXPECT_TRUE(w.get<ui_toolkit::CaretStyle>(big)->blink_period);
 }
 
 engine::Instant t0() { return engine::Instant{} + std::chrono::seconds(100); }

@@ -297,6 +297,7 @@ Entity text_field(Parent p, const UiFonts& fonts, std::string_view id, std::stri
     ed.selection = {static_cast<std::uint32_t>(text.size()), static_cast<std::uint32_t>(text.size())};
     auto ec = p.commands.entity(input);
     ec.insert(std::move(ed));
+    ec.insert(ui_toolkit::CaretStyle{});
     ec.insert(ui_toolkit::TabIndex{0});
     ec.insert(ui_toolkit::Pickable{});
     if (cap) ec.insert(FieldCap{*cap});

@@ -15,6 +15,7 @@
 #include "ui_toolkit/input.hpp"
 #include "ui_toolkit/interaction.hpp"
 #include "ui_toolkit/text/editable.hpp"
+#include "ui_toolkit/text/text_components.hpp"
 
 namespace client::ui {
 
@@ -127,6 +128,25 @@ void enforce_field_caps(World& w) {
         }
         f.layout_dirty = true;
         if (const auto* t = w.get<ui_toolkit::Text>(e); t && t->text != f.text) w.get_mut<ui_toolkit::Text>(e)->text = f.text;
+    }
+}
+
+void style_caret(World& w) {
+    const auto* win = w.get_resource<UiWindowSize>();
+    const float factor = win ? win->scale_factor : 1.0f;
+    const bool blink = w.has_resource<Motion>() && w.resource<Motion>() == Motion::Full;
+    const std::optional<double> period = blink ? std::optional(CARET_BLINK_S) : std::nullopt;
+    std::vector<std::pair<Entity, float>> restyle;
+    w.query<const ui_toolkit::CaretStyle, const ui_toolkit::TextFont>().each(
+        [&](Entity e, const ui_toolkit::CaretStyle& cs, const ui_toolkit::TextFont& font) {
+            if (font.size.unit != ui_toolkit::FontSize::Unit::Px || font.size.value <= 0.0f) return;
+            const float width = 2.0f * factor / font.size.value;
+            if (cs.width != width || cs.blink_period != period) restyle.push_back({e, width});
+        });
+    for (const auto& [e, width] : restyle) {
+        auto& cs = *w.get_mut<ui_toolkit::CaretStyle>(e);
+        cs.width = width;
+        cs.blink_period = period;
     }
 }
 

@@ -38,6 +38,10 @@ void cap_inserts(ui_toolkit::EditableText& field, std::size_t max_bytes);
 // Before the text-editing step, on every capped field with pending edits.
 void cap_field_inserts(engine::World& world);
 void enforce_field_caps(engine::World& world);
+// Every kit text field's caret: two of the window's pixels wide, blinking once in 1.06 s
+// under full motion and steady otherwise (fields sized other than in pixels are left).
+inline constexpr double CARET_BLINK_S = 1.06;
+void style_caret(engine::World& world);
 
 // ---- widget upkeep
 void update_slider_fill(engine::World& world);

@@ -100,13 +100,14 @@ struct Builder {
 
 // The storages of the components a node's instances are made from; a change to any of them
 // builds the node again.
-constexpr std::size_t DRAWN = 12;
+constexpr std::size_t DRAWN = 13;
 using DrawnStorages = std::array<const engine::StorageBase*, DRAWN>;
 DrawnStorages drawn_storages(engine::World& w) {
     return {w.storage<ComputedNode>(),   w.storage<UiGlobalTransform>(), w.storage<CalculatedClip>(),
             w.storage<InheritedVisibility>(), w.storage<BackgroundColor>(), w.storage<BorderColor>(),
             w.storage<BackgroundGradient>(),  w.storage<ImageNode>(),       w.storage<TextLayoutInfo>(),
-            w.storage<TextColor>(),           w.storage<EditableText>(),    w.storage<Outline>()};
+            w.storage<TextColor>(),           w.storage<EditableText>(),    w.storage<Outline>(),
+            w.storage<CaretStyle>()};
 }
 
 // Which of those components the entity has, one bit each.
@@ -193,6 +194,7 @@ void emit(engine::World& w, Builder& b, Entity e, OnCamera& on_camera, const Tex
         in.fill = lin(img->color);
         in.uv = {0.0f, 0.0f, 1.0f, 1.0f};
         in.params.z = float(InstanceKind::Image);
+        in.params.w = gt->rotation;
         b.push(in, UiBatch::Texture::Image, img->image);
     }
     if (const auto* tl = w.get<TextLayoutInfo>(e); tl && text_ctx) {
@@ -229,14 +231,20 @@ void emit(engine::World& w, Builder& b, Entity e, OnCamera& on_camera, const Tex
             gi.params.z = float(InstanceKind::Glyph);
             b.push(gi, UiBatch::Texture::AtlasPage, ag->page);
         }
-        if (const auto* ed = w.get<EditableText>(e); ed && focus && focus->entity == e) {
+        const auto* caret_style = w.get<CaretStyle>(e);
+        if (const auto* ed = w.get<EditableText>(e); ed && focus && focus->entity == e && (!caret_style || caret_style->lit)) {
+            // The style's width is a share of the font size; without one, a hairline.
+            const auto* tf = w.get<TextFont>(e);
+            const float width = caret_style && caret_style->width > 0.0f && tf
+                                    ? caret_style->width * tf->size.pixels() * scale * std::abs(s.x)
+                                    : std::max(1.0f, scale);
             std::uint32_t line = 0;
             const float x = tl->layout.caret_x(ed->selection.focus, &line);
             const text::TextLine& ln = tl->layout.lines[std::min<std::size_t>(line, tl->layout.lines.size() - 1)];
             UiInstance caret = base;
             caret.radius = glm::vec4(0.0f);
             const glm::vec2 top = origin + glm::vec2(x, ln.top) * scale * s;
-            caret.rect = {top, top + glm::vec2(std::max(1.0f, scale), ln.height * scale * k)};
+            caret.rect = {top, top + glm::vec2(width, ln.height * scale * k)};
             caret.fill = colour;
             b.push(caret, UiBatch::Texture::None, 0);
         }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "engine/app.hpp"
+#include "engine/time.hpp"
 #include "ui_toolkit/draw/draw_list.hpp"
 #include "ui_toolkit/input.hpp"
 #include "ui_toolkit/interaction.hpp"
@@ -411,6 +412,56 @@ TEST_F(UiApp, DrawListBandsManyStopGradientsAndHighlightsTheSelection) {
     EXPECT_EQ(build_ui_draw_list(w).instances.size(), list.instances.size() - 1);
     w.resource_mut<InputFocus>().entity = Entity::none();
     EXPECT_EQ(build_ui_draw_list(w).instances.size(), list.instances.size() - 2);
+}
+
+// A focused field's caret is as wide as its style says and blinks on the real-time clock:
+// lit for the first half of each period, lit again at once when the caret moves, steady
+// without a period.
+TEST_F(UiApp, TheCaretTakesItsStyledWidthAndBlinksFromItsLastMove) {
+    w.insert_resource(engine::RealTime(engine::Instant{}));
+    const auto at = [&](double s) {
+        w.resource_mut<engine::RealTime>().elapsed = std::chrono::duration_cast<engine::Duration>(std::chrono::duration<double>(s));
+        app.update();
+    };
+    const Entity field = spawn(sized(200, 30));
+    EditableText text;
+    text.text = "abc";
+    text.selection = {3, 3};
+    w.insert(field, text);
+    w.insert(field, TextFont{text::FontSelector{}, FontSize::px(16), 400});
+    w.insert(field, CaretStyle{2.0f / 16.0f, 1.0});
+    w.resource_mut<InputFocus>().entity = field;
+    UiDrawList list;
+    const auto caret = [&]() -> std::optional<UiInstance> {
+        build_ui_draw_list(w, list);
+        for (const UiInstance& in : list.instances)
+            if (in.params.z == float(InstanceKind::Box) && in.rect.w > in.rect.y && in.rect.z - in.rect.x < 10.0f) return in;
+        return std::nullopt;
+    };
+    at(0.0);
+    auto lit = caret();
+    ASSERT_TRUE(lit);
+    EXPECT_FLOAT_EQ(lit->rect.z - lit->rect.x, 2.0f);
+    const struct {
+        double t;
+        bool lit;
+    } phases[] = {{0.3, true}, {0.6, false}, {0.99, false}, {1.1, true}, {1.7, false}};
+    for (const auto& p : phases) {
+        at(p.t);
+        EXPECT_EQ(caret().has_value(), p.lit) << "at " << p.t << " s";
+    }
+    // Typing relights it and counts the period from there.
+    w.get_mut<EditableText>(field)->pending.push_back(edit::Insert{"d"});
+    at(1.75);
+    EXPECT_TRUE(caret()) << "right after an edit";
+    at(2.3);
+    EXPECT_FALSE(caret()) << "half a period after the edit";
+    // Without a period it never goes out.
+    w.get_mut<CaretStyle>(field)->blink_period.reset();
+    for (double t : {2.4, 2.9, 3.3}) {
+        at(t);
+        EXPECT_TRUE(caret()) << "steady at " << t << " s";
+    }
 }
 
 

@@ -2,9 +2,12 @@
 
 #include <SDL.h>
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 
 #include "base/utf8.hpp"
+#include "engine/time.hpp"
 #include "ui_toolkit/input.hpp"
 #include "ui_toolkit/interaction.hpp"
 #include "ui_toolkit/text/text_components.hpp"
@@ -192,6 +195,33 @@ void apply_text_edits(engine::World& w) {
         for (const TextEdit& ed : edits) (void)apply_edit(f, ed, clipboard);
         const Text* t = w.get<Text>(e);
         if (!t || t->text != f.text) w.insert(e, Text{f.text});
+    }
+}
+
+void blink_carets(engine::World& w) {
+    const auto* s = w.storage<CaretStyle>();
+    if (!s) return;
+    const double now = w.has_resource<engine::RealTime>() ? w.resource<engine::RealTime>().elapsed_secs() : 0.0;
+    const auto* focus = w.get_resource<InputFocus>();
+    const engine::Entity focused = focus ? focus->entity : engine::Entity::none();
+    std::vector<engine::Entity> fields(s->entities().begin(), s->entities().end());
+    for (engine::Entity e : fields) {
+        const CaretStyle& cs = *w.get<CaretStyle>(e);
+        const auto* ed = w.get<EditableText>(e);
+        const std::uint64_t generation = ed ? ed->generation : 0;
+        const bool has_focus = e == focused;
+        // Typing, moving the caret or taking the focus starts the count over, lit.
+        const bool restart = generation != cs.since_generation || has_focus != cs.since_focused;
+        const double since = restart ? now : cs.since;
+        bool lit = true;
+        if (cs.blink_period && *cs.blink_period > 0.0 && std::isfinite(*cs.blink_period))
+            lit = std::fmod(std::max(0.0, now - since), *cs.blink_period) < *cs.blink_period / 2.0;
+        if (!restart && lit == cs.lit) continue;
+        CaretStyle& m = *w.get_mut<CaretStyle>(e);
+        m.lit = lit;
+        m.since = since;
+        m.since_generation = generation;
+        m.since_focused = has_focus;
     }
 }
 

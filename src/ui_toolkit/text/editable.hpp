@@ -59,6 +59,21 @@ struct EditableText {
     bool layout_dirty = true;
 };
 
+// How a field's caret is drawn while it has the focus: its width as a share of the font size
+// (0: one physical pixel) and its blink period (none: it stays lit). A blinking caret is lit
+// for the first half of each period, counted from when the caret last moved or the field
+// took the focus, so a typist always sees where the next character lands.
+struct CaretStyle {
+    float width = 0.0f;
+    std::optional<double> blink_period;  // seconds
+    bool lit = true;                     // this frame's phase, kept by blink_carets
+    // Where the phase was counted from: the real-time clock's elapsed seconds, and the
+    // field's generation and focus then.
+    double since = 0.0;
+    std::uint64_t since_generation = 0;
+    bool since_focused = false;
+};
+
 // The system clipboard, or an in-memory one in tests; absent when the
 // platform offers none.
 struct Clipboard {
@@ -79,5 +94,8 @@ bool apply_edit(EditableText& field, const TextEdit& e, Clipboard* clipboard);
 void queue_text_edits(engine::World& world);
 // Applies every field's pending edits and mirrors the text into its Text.
 void apply_text_edits(engine::World& world);
+// Keeps each caret's blink phase on the real-time clock; writes a field only when its
+// phase turns (which draws it again) or its count starts over.
+void blink_carets(engine::World& world);
 
 }  // namespace ui_toolkit
