@@ -43,14 +43,13 @@ float rows_height(std::size_t count) { return count == 0 ? 0.0f : float(count) *
 
 float max_scroll(std::size_t count, float visible_h) { return std::max(rows_height(count) - visible_h, 0.0f); }
 
-namespace {
-
-// The list's visible height in logical pixels, or the stand-in before its first layout.
 float list_height(const World& w, Entity list) {
     const auto* cn = w.get<ui_toolkit::ComputedNode>(list);
     if (!cn || !(cn->size.y > 0.0f)) return UNSIZED_LIST_H;
     return cn->size.y * cn->inverse_scale_factor;
 }
+
+namespace {
 
 // Replaces a text only when it differs, so an unchanged row causes no relayout.
 bool set_text_if_changed(World& w, Entity e, const std::string& text) {

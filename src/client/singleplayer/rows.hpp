@@ -49,6 +49,9 @@ float rows_height(std::size_t count);
 // The greatest scroll offset of the list.
 float max_scroll(std::size_t count, float visible_h);
 
+// The list's visible height in logical pixels, or the stand-in before its first layout.
+float list_height(const engine::World& world, engine::Entity list);
+
 // System: spawns, fills, places and hides the slots.
 void sync_world_rows(engine::World& world);
 // System: the mouse wheel over an open panel scrolls the list.

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 
 #include "client/frontend/key_art.hpp"
 #include "client/frontend/main_menu.hpp"
@@ -17,6 +18,7 @@
 #include "client/singleplayer/summary_text.hpp"
 #include "client/singleplayer/thumb_cache.hpp"
 #include "client/ui/fonts.hpp"
+#include "client/ui/icons.hpp"
 #include "client/ui/kit.hpp"
 #include "client/ui/shell_types.hpp"
 #include "client/ui/text_utils.hpp"
@@ -28,6 +30,8 @@
 #include "ui_toolkit/input.hpp"
 #include "ui_toolkit/interaction.hpp"
 #include "ui_toolkit/style.hpp"
+#include "ui_toolkit/text/editable.hpp"
+#include "ui_toolkit/text/text_components.hpp"
 
 namespace client::singleplayer {
 namespace fs = std::filesystem;
@@ -42,6 +46,13 @@ namespace {
 
 constexpr Color SCRIM = Color::srgb_u8(8, 12, 20, 0.58f);
 constexpr Color GLASS = Color::srgb_u8(14, 18, 26, 0.78f);
+
+std::optional<Entity> find_by_id(const World& w, std::string_view id) {
+    if (const auto* ids = w.storage<ui::UiId>())
+        for (const Entity e : ids->entities())
+            if (w.get<ui::UiId>(e)->text == id) return e;
+    return std::nullopt;
+}
 
 void toast(World& w, std::string text) { w.send(ui::Toast{std::move(text), ui::ToastKind::Warning}); }
 
@@ -120,9 +131,42 @@ void build_create_form(World& w, const ui::UiFonts& fonts, const WorldsScreen& s
     ui::spawn_text({c, f}, std::move(cap.text), cap.font, ui::swatch::W, cap.spacing.px);
     const ui_toolkit::TextFont label = ui::kit_font(fonts, UiFamily::Sans, 600, 15);
     ui::spawn_text({c, f}, "World name", label, ui::swatch::W);
-    ui::text_field({c, f}, fonts, "create.name", "New world", 470, 128);
+    const Entity name = ui::text_field({c, f}, fonts, "create.name", "New world", 470, 128);
+    c.entity(name).insert(NameField{"create.play"});
     ui::spawn_text({c, f}, "Seed", label, ui::swatch::W);
-    ui::text_field({c, f}, fonts, "create.seed", std::to_string(random_seed()), 470, 64);
+    const auto* fixed = w.get_resource<FixedSeed>();
+    const Entity seed = ui::text_field({c, f}, fonts, "create.seed", std::to_string(fixed ? fixed->seed : random_seed()), 470, 64);
+    // Inside the seed field, after its text: what an empty field means, and the decimal seed
+    // a typed word stands for beside the dice.
+    const Entity hint = ui::spawn_text({c, seed}, "empty = random", ui::kit_font(fonts, UiFamily::Sans, 400, 16),
+                                       Color::srgba(1.0f, 1.0f, 1.0f, 0.8f));
+    c.entity(hint).insert(SeedHint{});
+    c.entity(hint).insert(ui_toolkit::Pickable::ignore());
+    c.entity(hint).insert(ui_toolkit::VisibilityC{ui_toolkit::Visibility::Hidden});
+    Node value_row;
+    value_row.margin.left = Val::automatic();
+    value_row.align_items = ui_toolkit::AlignItems::Center;
+    value_row.column_gap = Val::px(8);
+    const Entity values = ui::spawn_node({c, seed}, value_row);
+    const Entity value = ui::spawn_text({c, values}, "", ui::kit_font(fonts, UiFamily::Mono, 400, 14),
+                                        Color::srgba(1.0f, 1.0f, 1.0f, 0.8f));
+    c.entity(value).insert(SeedValue{});
+    Node dice;
+    dice.width = dice.height = Val::px(40);
+    dice.align_items = ui_toolkit::AlignItems::Center;
+    dice.justify_content = ui_toolkit::JustifyContent::Center;
+    dice.border = ui_toolkit::UiRect::all(Val::px(1));
+    const Entity roll = ui::spawn_node({c, values}, dice);
+    c.entity(roll).insert(ui_toolkit::BorderRadius::all(10));
+    ui::pressable(c, roll, "create.seed.dice", ui::Look::Secondary, 5);
+    c.entity(roll).insert(ui_toolkit::TabIndex{0});
+    c.entity(roll).insert(ui::MenuButton{});
+    if (const auto* icons = w.get_resource<ui::IconSet>()) {
+        ui::IconBundle ib = ui::icon(*icons, ui::UiIcon::Dice, 22.0f, Color::white());
+        const Entity ic = ui::spawn_node({c, roll}, ib.node);
+        c.entity(ic).insert(ib.image);
+        c.entity(ic).insert(ui_toolkit::Pickable::ignore());
+    }
     ui::spawn_text({c, f}, "Mode", label, ui::swatch::W);
     // Every world is made creative; survival is shown as what is to come.
     const std::array<ui::CardItem, 2> modes{{
@@ -137,6 +181,9 @@ void build_create_form(World& w, const ui::UiFonts& fonts, const WorldsScreen& s
     ui::text_button({c, row}, fonts, {"create.play", ui::Look::Primary}, "Create and play", {56, 27, 18, 700}, false);
     ui::text_button({c, row}, fonts, {"create.cancel", ui::Look::Warning}, "Cancel", {56, 24, 18, 600}, false);
     w.apply_commands();
+    // The name's input has the keyboard first.
+    if (const auto kids = w.children(name); !kids.empty())
+        if (auto* focus = w.get_resource_mut<ui_toolkit::InputFocus>()) focus->entity = kids.front();
     const auto cards = w.children(strip);
     if (cards.size() < 2) return;
     const Entity survival = cards[1];
@@ -151,13 +198,18 @@ void spawn_world_dialog(World& w, const ui::UiFonts& fonts, const WorldSummary& 
     if (!s) return;
     engine::Commands c = w.commands();
     const std::vector<ui::DialogButton> buttons = {
-        {"worlds.dialog.cancel", ui::Look::Secondary, "Cancel"},
+        {"worlds.dialog.cancel", ui::Look::Warning, "Cancel"},
         rename ? ui::DialogButton{"rename.save", ui::Look::Primary, "Save"} : ui::DialogButton{"delete.ok", ui::Look::Danger, "Delete"}};
     const std::string body = rename ? std::string("A new name for the world; its folder stays as it is.")
                                     : fmt::format("\"{}\" and everything in its folder are deleted for good.", world.name);
     const Entity d = ui::dialog({c, s->root}, fonts, rename ? "rename.dialog" : "delete.dialog",
                                 rename ? "Rename world" : "Delete world?", body, buttons);
     c.entity(d).insert(WorldDialog{world.folder});
+    if (!rename) {
+        w.apply_commands();
+        if (const auto cancel = find_by_id(w, "worlds.dialog.cancel"))
+            if (auto* focus = w.get_resource_mut<ui_toolkit::InputFocus>()) focus->entity = *cancel;
+    }
     if (rename) {
         // The field sits in the dialog's card, above its buttons.
         w.apply_commands();
@@ -167,8 +219,11 @@ void spawn_world_dialog(World& w, const ui::UiFonts& fonts, const WorldSummary& 
             const Entity card = kids.front();
             const auto parts = w.children(card);
             const Entity buttons = parts.empty() ? Entity::none() : parts.back();
-            ui::text_field({c2, card}, fonts, "rename.field", world.name, 470, 128);
+            const Entity field = ui::text_field({c2, card}, fonts, "rename.field", world.name, 470, 128);
+            c2.entity(field).insert(NameField{"rename.save"});
             w.apply_commands();
+            if (const auto input = w.children(field); !input.empty())
+                if (auto* focus = w.get_resource_mut<ui_toolkit::InputFocus>()) focus->entity = input.front();
             // Set again, the buttons' row goes last, under the field.
             if (!buttons.is_none()) w.set_parent(buttons, card);
         }
@@ -253,6 +308,9 @@ void worlds_panel_buttons(World& w) {
             s->create = true;
         } else if (id == "create.cancel") {
             s->create = false;
+            if (auto* focus = w.get_resource_mut<ui_toolkit::InputFocus>()) focus->entity = s->list;
+        } else if (id == "create.seed.dice") {
+            w.queue(roll_seed);
         } else if (id == "create.play") {
             w.queue(create_and_play);
         } else if (id == "worlds.back") {
@@ -434,8 +492,12 @@ void open_worlds_panel(World& w) {
     panel.padding = ui_toolkit::UiRect::all(Val::px(28));
     panel.row_gap = Val::px(12);
     s.panel = card(c, row, "worlds.panel", panel);
+    // The list takes the keyboard: Tab reaches it from the buttons, the arrows move through it.
+    c.entity(s.list).insert(ui_toolkit::TabIndex{0});
+    c.entity(s.list).insert(ui::MenuButton{});
     shell::queue_fade_in(c, s.root);
     w.apply_commands();
+    if (auto* focus = w.get_resource_mut<ui_toolkit::InputFocus>()) focus->entity = s.list;
     w.insert_resource(std::move(s));
 }
 
@@ -490,6 +552,134 @@ void create_and_play(World& w) {
     w.apply_commands();
 }
 
+void roll_seed(World& w) {
+    const auto* fixed = w.get_resource<FixedSeed>();
+    const std::string text = std::to_string(fixed ? fixed->seed : random_seed());
+    const auto frame = find_by_id(w, "create.seed");
+    if (!frame || w.children(*frame).empty()) return;
+    const Entity input = w.children(*frame).front();
+    auto* ed = w.get_mut<ui_toolkit::EditableText>(input);
+    if (!ed) return;
+    ed->text = text;
+    ed->selection = {static_cast<std::uint32_t>(text.size()), static_cast<std::uint32_t>(text.size())};
+    ed->composition.reset();
+    ed->layout_dirty = true;
+    ++ed->generation;
+    if (const auto* t = w.get<ui_toolkit::Text>(input); t && t->text != text) w.get_mut<ui_toolkit::Text>(input)->text = text;
+    // A click hands the keyboard to the seed; a key press on the dice leaves it there, so the
+    // dice can be rolled again and again from the keyboard.
+    const auto* keys = w.get_resource<ui_toolkit::ButtonInput<ui_toolkit::KeyCode>>();
+    const bool by_key = keys && (keys->just_pressed.contains(ui_toolkit::KeyCode{SDLK_RETURN}) ||
+                                 keys->just_pressed.contains(ui_toolkit::KeyCode{SDLK_KP_ENTER}) ||
+                                 keys->just_pressed.contains(ui_toolkit::KeyCode{SDLK_SPACE}));
+    if (!by_key)
+        if (auto* focus = w.get_resource_mut<ui_toolkit::InputFocus>()) focus->entity = input;
+}
+
+ListKey list_key(std::int32_t keycode, bool repeat, std::size_t rows, std::optional<std::size_t> selected, float visible_h) {
+    const std::size_t s = selected.value_or(0);
+    const float h = visible_h > 0.0f ? visible_h : UNSIZED_LIST_H;
+    const auto page = std::max<std::size_t>(1, static_cast<std::size_t>(std::floor(h / ROW_PITCH)));
+    std::size_t to = s;
+    switch (keycode) {
+        case SDLK_UP: to = s > 0 ? s - 1 : 0; break;
+        case SDLK_DOWN: to = s + 1; break;
+        case SDLK_PAGEUP: to = s > page ? s - page : 0; break;
+        case SDLK_PAGEDOWN: to = s + page; break;
+        case SDLK_HOME: to = 0; break;
+        case SDLK_END: to = rows > 0 ? rows - 1 : 0; break;
+        case SDLK_RETURN:
+        case SDLK_KP_ENTER: return {true, std::nullopt, !repeat && selected.has_value()};
+        default: return {};
+    }
+    if (rows == 0) return {true, std::nullopt, false};
+    return {true, std::min(to, rows - 1), false};
+}
+
+float scroll_to_row(std::size_t index, float scroll_y, float visible_h) {
+    const float top = float(index) * ROW_PITCH;
+    if (top < scroll_y) return top;
+    if (top + ROW_H > scroll_y + visible_h) return std::max(top + ROW_H - visible_h, 0.0f);
+    return scroll_y;
+}
+
+void worlds_list_keys(World& w) {
+    std::vector<ui_toolkit::KeyboardInput> keys;
+    for (const ui_toolkit::KeyboardInput& k : w.read<ui_toolkit::KeyboardInput>())
+        if (k.pressed) keys.push_back(k);
+    auto* s = w.get_resource_mut<WorldsScreen>();
+    const auto* list = w.get_resource<WorldList>();
+    const auto* focus = w.get_resource<ui_toolkit::InputFocus>();
+    if (!s || !list || !focus || focus->entity != s->list || !w.has<ui_toolkit::ComputedNode>(s->list)) return;
+    const float h = list_height(w, s->list);
+    for (const ui_toolkit::KeyboardInput& k : keys) {
+        const ListKey r = list_key(k.keycode, k.repeat, list->rows.size(), s->selected, h);
+        if (r.select && r.select != s->selected) {
+            s->selected = *r.select;
+            s->selected_folder = list->rows[*r.select].folder;
+            s->body = WorldsBody::None;  // the detail shows the new selection
+            s->create = false;
+        }
+        if (r.select) s->scroll_y = scroll_to_row(*r.select, s->scroll_y, h);
+        if (r.play && s->selected && *s->selected < list->rows.size())
+            w.queue([folder = list->rows[*s->selected].folder](World& world) { play_world(world, folder); });
+    }
+}
+
+void watch_world_fields(World& w) {
+    std::vector<Entity> changed;
+    w.query<const ui_toolkit::EditableText>().changed<ui_toolkit::EditableText>().each(
+        [&](Entity e, const ui_toolkit::EditableText&) { changed.push_back(e); });
+    for (const Entity input : changed) {
+        const Entity frame = w.parent(input);
+        if (frame.is_none()) continue;
+        const std::string text = w.get<ui_toolkit::EditableText>(input)->text;
+        const auto* id = w.get<ui::UiId>(frame);
+        if (id && id->text == "create.seed") {
+            const std::string value = seed_hint(text);
+            if (const auto* values = w.storage<SeedValue>())
+                for (const Entity e : std::vector<Entity>(values->entities().begin(), values->entities().end()))
+                    ui::set_text_if_changed(w, e, value);
+            const auto wanted = text.empty() ? ui_toolkit::Visibility::Inherited : ui_toolkit::Visibility::Hidden;
+            if (const auto* hints = w.storage<SeedHint>())
+                for (const Entity e : std::vector<Entity>(hints->entities().begin(), hints->entities().end())) {
+                    const auto* v = w.get<ui_toolkit::VisibilityC>(e);
+                    if (!v || v->value != wanted) w.insert(e, ui_toolkit::VisibilityC{wanted});
+                }
+        }
+        if (const auto* nf = w.get<NameField>(frame)) {
+            const auto button = find_by_id(w, nf->confirm);
+            if (!button) continue;
+            const bool ok = valid_world_name(text);
+            if (ok == !w.has<ui_toolkit::InteractionDisabled>(*button)) continue;
+            engine::Commands c = w.commands();
+            ui::set_widget_enabled(c, *button, ok);
+        }
+    }
+}
+
+void world_field_enter(World& w) {
+    bool enter = false;
+    for (const ui_toolkit::KeyboardInput& k : w.read<ui_toolkit::KeyboardInput>())
+        enter = enter || (k.pressed && !k.repeat && (k.keycode == SDLK_RETURN || k.keycode == SDLK_KP_ENTER));
+    const auto* focus = w.get_resource<ui_toolkit::InputFocus>();
+    if (!enter || !focus || focus->entity.is_none() || !w.is_alive(focus->entity) ||
+        !w.has<ui_toolkit::EditableText>(focus->entity))
+        return;
+    const Entity frame = w.parent(focus->entity);
+    const auto* id = frame.is_none() ? nullptr : w.get<ui::UiId>(frame);
+    if (!id) return;
+    if (id->text == "create.name" || id->text == "create.seed") w.queue(create_and_play);
+    if (id->text == "rename.field")
+        if (const auto dialog = dialog_of(w, frame)) w.queue([d = *dialog](World& world) { apply_rename(world, d); });
+}
+
+void refocus_after_dialog(World& w) {
+    if (w.removed<WorldDialog>().empty()) return;
+    const auto* s = w.get_resource<WorldsScreen>();
+    if (auto* focus = w.get_resource_mut<ui_toolkit::InputFocus>(); focus && s) focus->entity = s->list;
+}
+
 void play_world(World& w, const fs::path& folder) {
     if (!w.has_resource<LocalServer>()) start_local_server(w, folder, false);
     w.apply_commands();
@@ -515,6 +705,17 @@ void WorldsPanelPlugin::build(engine::App& app) const {
     app.add_systems(engine::Update, system("client::singleplayer::sync_worlds_panel", sync_worlds_panel)
                                         .after("client::singleplayer::collect_world_list")
                                         .after("client::singleplayer::worlds_panel_buttons")
+                                        .run_if(engine::resource_exists<WorldsScreen>()));
+    app.add_systems(engine::Update, system("client::singleplayer::worlds_list_keys", worlds_list_keys)
+                                        .after("client::singleplayer::sync_worlds_panel")
+                                        .before("client::singleplayer::scroll_world_list")
+                                        .run_if(engine::resource_exists<WorldsScreen>()));
+    app.add_systems(engine::Update, system("client::singleplayer::watch_world_fields", watch_world_fields)
+                                        .after("ui_toolkit::apply_text_edits")
+                                        .run_if(engine::resource_exists<WorldsScreen>()));
+    app.add_systems(engine::Update, system("client::singleplayer::world_field_enter", world_field_enter)
+                                        .run_if(engine::resource_exists<WorldsScreen>()));
+    app.add_systems(engine::Update, system("client::singleplayer::refocus_after_dialog", refocus_after_dialog)
                                         .run_if(engine::resource_exists<WorldsScreen>()));
     app.add_systems(engine::Update, system("client::singleplayer::scroll_world_list", scroll_world_list)
                                         .after("client::singleplayer::sync_worlds_panel")

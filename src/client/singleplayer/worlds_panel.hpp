@@ -44,6 +44,21 @@ struct WorldDialog {
     std::filesystem::path folder;
 };
 
+// Component on a world-name field's frame: the id of the button that may be used only while
+// the field holds a valid name ("create.play", "rename.save").
+struct NameField {
+    std::string confirm;
+};
+// Markers of the seed field's "empty = random" row and of the text that shows the decimal
+// seed a typed seed stands for.
+struct SeedHint {};
+struct SeedValue {};
+// Resource, optional: the seed the create form starts with and its dice puts back, so a
+// capture of the form is the same every time.
+struct FixedSeed {
+    std::uint64_t seed = 0;
+};
+
 enum class WorldsBody : std::uint8_t { None, Detail, Create };
 
 // Resource: present while the panel is open.
@@ -76,6 +91,28 @@ void update_worlds_hint(engine::World& world);
 // Creates the world from the form's fields and starts it.
 void create_and_play(engine::World& world);
 void play_world(engine::World& world, const std::filesystem::path& folder);
+// The dice: a fresh seed (or the fixed one) into the seed field.
+void roll_seed(engine::World& world);
+
+// What a key pressed on the focused world list does: the row to select (none: no move) and
+// whether to play the selected world.
+struct ListKey {
+    bool handled = false;
+    std::optional<std::size_t> select;
+    bool play = false;
+};
+ListKey list_key(std::int32_t keycode, bool repeat, std::size_t rows, std::optional<std::size_t> selected, float visible_h);
+// The list's scroll offset that shows the row whole, moving as little as it can.
+float scroll_to_row(std::size_t index, float scroll_y, float visible_h);
+// System: the arrow, page, Home and End keys move the selection on the focused list; Enter
+// plays the selected world.
+void worlds_list_keys(engine::World& world);
+// System: the seed field's hint and value, and the confirm buttons of the name fields.
+void watch_world_fields(engine::World& world);
+// System: Enter in the create form's fields creates the world, in the rename field saves.
+void world_field_enter(engine::World& world);
+// System: the list takes the focus back when a world dialog closes.
+void refocus_after_dialog(engine::World& world);
 
 struct WorldsPanelPlugin {
     std::filesystem::path worlds_folder;

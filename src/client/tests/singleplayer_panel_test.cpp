@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <fmt/format.h>
 
+#include <SDL2/SDL_keycode.h>
+
+#include <algorithm>
 #include <fstream>
 #include <thread>
 
@@ -28,7 +31,9 @@
 #include "platform/fd.hpp"
 #include "platform/file_lock.hpp"
 #include "ui_toolkit/interaction.hpp"
+#include "ui_toolkit/style.hpp"
 #include "ui_toolkit/text/editable.hpp"
+#include "ui_toolkit/text/text_components.hpp"
 #include "test_paths.hpp"
 
 namespace {
@@ -478,4 +483,108 @@ TEST(WorldsPanel, TheRowSlotsComeInOneAfterAnotherOnlyAtTheFullMotionLevel) {
             EXPECT_EQ(fade->offset->from, glm::vec2(0.0f, 12.0f));
         }
     }
+}
+
+// The list's keys as a table: moves stay within the rows, Enter plays only on a first press
+// with a world selected, and other keys pass on.
+TEST(WorldsPanel, ListKeysMoveWithinTheRowsAndEnterPlaysOnce) {
+    const float h = 500.0f;  // three rows a page
+    const struct {
+        std::int32_t key;
+        bool repeat;
+        std::size_t rows;
+        std::optional<std::size_t> selected;
+        ListKey want;
+    } cases[] = {
+        {SDLK_DOWN, false, 5, 4, {true, 4, false}},
+        {SDLK_UP, false, 5, 0, {true, 0, false}},
+        {SDLK_DOWN, true, 5, 1, {true, 2, false}},
+        {SDLK_PAGEDOWN, false, 5, 1, {true, 4, false}},
+        {SDLK_PAGEUP, false, 5, 2, {true, 0, false}},
+        {SDLK_END, false, 5, 0, {true, 4, false}},
+        {SDLK_HOME, false, 5, 3, {true, 0, false}},
+        {SDLK_DOWN, false, 0, std::nullopt, {true, std::nullopt, false}},
+        {SDLK_RETURN, false, 5, 2, {true, std::nullopt, true}},
+        {SDLK_KP_ENTER, true, 5, 2, {true, std::nullopt, false}},
+        {SDLK_RETURN, false, 0, std::nullopt, {true, std::nullopt, false}},
+        {SDLK_a, false, 5, 2, {false, std::nullopt, false}},
+    };
+    for (const auto& c : cases) {
+        const ListKey got = list_key(c.key, c.repeat, c.rows, c.selected, h);
+        EXPECT_EQ(got.handled, c.want.handled) << c.key;
+        EXPECT_EQ(got.select, c.want.select) << c.key;
+        EXPECT_EQ(got.play, c.want.play) << c.key;
+    }
+    // The new row comes whole into view, moving the list as little as it can.
+    EXPECT_EQ(scroll_to_row(0, 300.0f, h), 0.0f);
+    EXPECT_EQ(scroll_to_row(1, 0.0f, h), 0.0f);
+    EXPECT_EQ(scroll_to_row(4, 0.0f, h), 4 * ROW_PITCH + ROW_H - h);
+}
+
+// On the open panel: the list has the keyboard, Down selects the next world and its detail,
+// Tab leaves the list; in the form, the seed's hint and value follow its text, the dice puts a
+// number back, and a name past 32 characters disables "Create and play".
+TEST(WorldsPanel, TheFocusedListTakesTheArrowsAndTheFieldWatcherFollowsTheForm) {
+    Panel p("keys");
+    for (const auto& [folder, name, played] : {std::tuple{"a", "Alpha", 300}, std::tuple{"b", "Beta", 200}, std::tuple{"c", "Gamma", 100}}) {
+        fs::create_directories(p.worlds / folder);
+        std::ofstream(p.worlds / folder / "client.json") << fmt::format(R"({{"name": "{}", "last_played": {}}})", name, played);
+    }
+    ASSERT_TRUE(p.t->settle_fonts());
+    open_worlds_panel(p.t->w);
+    p.listed();
+    engine::World& w = p.t->w;
+    const auto key = [&](std::int32_t code) {
+        w.send(ui_toolkit::KeyboardInput{0, code, true, false, 0});
+        p.frames(1);
+        w.send(ui_toolkit::KeyboardInput{0, code, false, false, 0});
+        p.frames();
+    };
+    EXPECT_EQ(w.resource<ui_toolkit::InputFocus>().entity, w.resource<WorldsScreen>().list);
+    key(SDLK_DOWN);
+    EXPECT_EQ(w.resource<WorldsScreen>().selected, 1u);
+    EXPECT_TRUE(p.shows("BETA"));
+    key(SDLK_END);
+    EXPECT_EQ(w.resource<WorldsScreen>().selected, 2u);
+    key(SDLK_TAB);
+    EXPECT_NE(w.resource<ui_toolkit::InputFocus>().entity, w.resource<WorldsScreen>().list);
+    key(SDLK_UP);  // not on the list any more
+    EXPECT_EQ(w.resource<WorldsScreen>().selected, 2u);
+
+    p.press("worlds.create");
+    const auto input_of = [&](std::string_view id) { return w.children(p.t->by_id(id)).front(); };
+    EXPECT_EQ(w.resource<ui_toolkit::InputFocus>().entity, input_of("create.name"));
+    const auto seed_value = [&] { return w.get<ui_toolkit::Text>(w.storage<SeedValue>()->entities().front())->text; };
+    const auto hint_shown = [&] {
+        return w.get<ui_toolkit::VisibilityC>(w.storage<SeedHint>()->entities().front())->value != ui_toolkit::Visibility::Hidden;
+    };
+    const struct {
+        std::string seed;
+        std::string value;
+        bool hint;
+    } seeds[] = {{"hello", std::to_string(base::fnv1a64(std::string_view("hello"))), false}, {"", "", true}, {"42", "", false}};
+    for (const auto& s : seeds) {
+        p.type("create.seed", s.seed);
+        p.frames();
+        EXPECT_EQ(seed_value(), s.value) << s.seed;
+        EXPECT_EQ(hint_shown(), s.hint) << s.seed;
+    }
+    p.type("create.seed", "");
+    p.frames();
+    p.press("create.seed.dice");
+    const std::string rolled = w.get<ui_toolkit::EditableText>(input_of("create.seed"))->text;
+    EXPECT_FALSE(rolled.empty());
+    EXPECT_TRUE(std::all_of(rolled.begin(), rolled.end(), [](char c) { return c >= '0' && c <= '9'; })) << rolled;
+    EXPECT_FALSE(hint_shown());
+    EXPECT_EQ(w.resource<ui_toolkit::InputFocus>().entity, input_of("create.seed"));  // a click hands it the keyboard
+
+    const auto play_enabled = [&] { return !w.has<ui_toolkit::InteractionDisabled>(p.t->by_id("create.play")); };
+    for (const auto& [name, ok] : {std::pair{std::string(33, 'x'), false}, std::pair{std::string("   "), false},
+                                   std::pair{std::string(32, 'x'), true}}) {
+        p.type("create.name", name);
+        p.frames();
+        EXPECT_EQ(play_enabled(), ok) << '"' << name << '"';
+    }
+    p.press("create.cancel");
+    EXPECT_EQ(w.resource<ui_toolkit::InputFocus>().entity, w.resource<WorldsScreen>().list);
 }
