@@ -1,0 +1,174 @@
+// The menu's text caret and keyboard as a player meets them, under Xvfb with xdotool: the name
+// prompt's caret blinks (two screenshots differ only at the caret), and the worlds panel's list
+// takes Tab and the arrows and Enter starts the selected world.
+#include <gtest/gtest.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include <unistd.h>
+
+#include "base/tests/waits.hpp"
+#include "client/tests/game_client_run.hpp"
+#include "client/tests/x11_tools.hpp"
+#include "test_paths.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using x11_test::run_tool;
+using x11_test::xdo;
+
+using Image = renderer::image::Rgba8Image;
+
+// The box around the pixels that changed by more than a faint animation would in a moment,
+// within a region of the window.
+struct Changed {
+    std::size_t count = 0;
+    std::uint32_t x0 = ~0u, y0 = ~0u, x1 = 0, y1 = 0;
+    std::uint32_t width() const { return count ? x1 - x0 + 1 : 0; }
+    std::uint32_t height() const { return count ? y1 - y0 + 1 : 0; }
+};
+struct Region {
+    std::uint32_t x0 = 0, y0 = 0, x1 = ~0u, y1 = ~0u;
+};
+Changed changed(const Image& a, const Image& b, Region r = {}, int threshold = 48) {
+    Changed c;
+    if (a.width != b.width || a.height != b.height) return c;
+    for (std::uint32_t y = r.y0; y < std::min(a.height, r.y1); ++y)
+        for (std::uint32_t x = r.x0; x < std::min(a.width, r.x1); ++x) {
+            const std::size_t i = (std::size_t{y} * a.width + x) * 4;
+            int d = 0;
+            for (int k = 0; k < 3; ++k) d = std::max(d, std::abs(int(a.pixels[i + k]) - int(b.pixels[i + k])));
+            if (d <= threshold) continue;
+            ++c.count;
+            c.x0 = std::min(c.x0, x), c.y0 = std::min(c.y0, y), c.x1 = std::max(c.x1, x), c.y1 = std::max(c.y1, y);
+        }
+    return c;
+}
+
+// A client of its own home, data and settings, on a 1280 x 720 window.
+class MenuWindow : public testing::Test {
+protected:
+    fs::path home;
+    std::unique_ptr<game_test::ClientRun> client;
+    std::string id;
+
+    void SetUp() override {
+        if (!game_test::open_display()) GTEST_SKIP() << "no DISPLAY";
+        if (run_tool("xdotool", {"version"}).empty()) GTEST_SKIP() << "no xdotool";
+        home = fs::path(TZN_TEST_SCRATCH) / fmt::format("menu-keys-{}-{}", testing::UnitTest::GetInstance()->current_test_info()->name(), ::getpid());
+        fs::remove_all(home);
+        fs::create_directories(home / "data");
+        setenv("HOME", home.c_str(), 1);
+        setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":detect_leaks=0").c_str(), 1);
+    }
+    void TearDown() override {
+        if (client && client->started()) {
+            client->signal(SIGTERM);
+            (void)client->wait(30s);
+        }
+    }
+
+    // Starts the client and waits until it has drawn two frames with its fonts.
+    bool start(std::vector<std::string> args, const std::string& title) {
+        args.insert(args.end(), {"--resolution", "1280x720", "--disable", "shadows"});
+        client = std::make_unique<game_test::ClientRun>(args);
+        if (!client->started()) return false;
+        for (const auto until = std::chrono::steady_clock::now() + test_waits::LIMIT; id.empty() && std::chrono::steady_clock::now() < until;) {
+            id = run_tool("xdotool", {"search", "--name", title});
+            std::this_thread::sleep_for(100ms);
+        }
+        EXPECT_FALSE(id.empty()) << "awaited the client's window\n" << client->err();
+        if (id.empty()) return false;
+        id = id.substr(0, id.find('\n'));
+        EXPECT_TRUE(client->wait_for("fonts_ms=", 90s)) << "awaited the fonts\n" << client->err();
+        auto last = shot();
+        for (int i = 0, changes = 0; i < 300 && changes < 2; ++i) {
+            auto now = shot();
+            if (last && now && now->pixels != last->pixels) ++changes;
+            if (now) last = std::move(now);
+            std::this_thread::sleep_for(100ms);
+        }
+        std::this_thread::sleep_for(1500ms);  // the screen's entrance has ended
+        return true;
+    }
+    std::optional<Image> shot() { return x11_test::read_xwd(run_tool("xwd", {"-id", id, "-silent"})); }
+    void keep(const std::string& name, const std::optional<Image>& image) {
+        if (image) {
+            EXPECT_TRUE(renderer::image::save_png(home / name, *image).has_value());
+        }
+    }
+};
+
+TEST_F(MenuWindow, TheNamePromptsCaretBlinksAndTheFieldChangesOnlyAtIt) {
+    if (!start({"--menu"}, "^terravell-zint$")) GTEST_SKIP() << "the client program is not built beside the tests";
+    ASSERT_TRUE(xdo({"type", "--delay", "80", "alice"}));
+    std::this_thread::sleep_for(1500ms);
+    // The caret is lit for 0.53 s of every 1.06 s: of pairs 0.6 s apart some straddle a turn.
+    // Within the name field (the key art behind the glass card has drifting motes of its own).
+    const Region prompt{485, 329, 795, 357};
+    int differing = 0;
+    for (int pair = 0; pair < 8 && differing < 2; ++pair) {
+        const auto a = shot();
+        std::this_thread::sleep_for(600ms);
+        const auto b = shot();
+        ASSERT_TRUE(a && b);
+        const Changed c = changed(*a, *b, prompt);
+        if (c.count == 0) continue;
+        ++differing;
+        keep(fmt::format("caret-{}a.png", differing), a);
+        keep(fmt::format("caret-{}b.png", differing), b);
+        // One thin upright bar: the caret two window pixels wide at the UI's scale, a line tall.
+        EXPECT_LE(c.width(), 4u) << "changed box at " << c.x0 << "," << c.y0;
+        EXPECT_GE(c.height(), 8u);
+        // Right after the typed name, in the field.
+        EXPECT_GT(c.x0, 500u);
+        EXPECT_LT(c.x0, 560u);
+    }
+    EXPECT_GE(differing, 1) << "awaited a blink of the caret in eight pairs of screenshots";
+}
+
+TEST_F(MenuWindow, TheWorldsListTakesTabAndTheArrowsAndEnterPlaysTheSelectedWorld) {
+    const fs::path worlds = home / "data" / "worlds";
+    for (const auto& [folder, name, played] : {std::tuple{"first", "Alpha", 300}, std::tuple{"second", "Beta", 200}}) {
+        fs::create_directories(worlds / folder);
+        std::ofstream(worlds / folder / "client.json") << fmt::format(R"({{"name": "{}", "last_played": {}}})", name, played);
+    }
+    const fs::path settings = home / "settings.json";
+    std::ofstream(settings) << R"({"name": "alice", "graphics": {"preset": "low"}})" << "\n";
+    if (!start({"--menu", "--page", "worlds", "--settings", settings.string(), "--data-dir", (home / "data").string()},
+               "^terravell-zint"))
+        GTEST_SKIP() << "the client program is not built beside the tests";
+    const auto first = shot();
+    keep("worlds-first.png", first);
+    // Away from the list and back: the arrows only act on the list.
+    ASSERT_TRUE(xdo({"key", "Tab"}));
+    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(xdo({"key", "shift+Tab"}));
+    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(xdo({"key", "Down"}));
+    // The detail card shows the second world.
+    std::optional<Image> second;
+    for (const auto until = std::chrono::steady_clock::now() + test_waits::LIMIT; std::chrono::steady_clock::now() < until;) {
+        second = shot();
+        if (second && first && changed(*first, *second).count > 500) break;
+        std::this_thread::sleep_for(200ms);
+    }
+    ASSERT_TRUE(second && first);
+    const Changed moved = changed(*first, *second);
+    keep("worlds-second.png", second);
+    EXPECT_GT(moved.count, 500u) << "awaited the detail of the second world";
+    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(xdo({"key", "Return"}));
+    EXPECT_TRUE(client->wait_for("pid ", 60s)) << "awaited the local server's start\n" << client->err();
+    EXPECT_NE(client->err().find((worlds / "second").string()), std::string::npos) << client->err();
+}
+
+}  // namespace
