@@ -146,7 +146,34 @@ TEST_F(MenuWindow, TheWorldsListTakesTabAndTheArrowsAndEnterPlaysTheSelectedWorl
     if (!start({"--menu", "--page", "worlds", "--settings", settings.string(), "--data-dir", (home / "data").string()},
                "^terravell-zint"))
         GTEST_SKIP() << "the client program is not built beside the tests";
-    const auto first = shot();
+    // Until the rows are in: the list's top shows the first world's row.
+    const Region rows{55, 120, 565, 300}, title{610, 400, 1000, 432};
+    const auto until_changed = [&](const std::optional<Image>& from, Region r) {
+        std::optional<Image> now;
+        for (const auto until = std::chrono::steady_clock::now() + test_waits::LIMIT; std::chrono::steady_clock::now() < until;) {
+            now = shot();
+            if (now && from && changed(*from, *now, r).count > 40) return now;
+            std::this_thread::sleep_for(200ms);
+        }
+        return std::optional<Image>{};
+    };
+    // White text in the list's top once a row shows there.
+    const auto bright = [&](const Image& im) {
+        std::size_t n = 0;
+        for (std::uint32_t y = rows.y0; y < rows.y1; ++y)
+            for (std::uint32_t x = rows.x0; x < rows.x1; ++x)
+                n += im.pixels[(std::size_t{y} * im.width + x) * 4 + 1] > 220 ? 1 : 0;
+        return n;
+    };
+    std::optional<Image> first;
+    for (const auto until = std::chrono::steady_clock::now() + test_waits::LIMIT; std::chrono::steady_clock::now() < until;) {
+        first = shot();
+        if (first && bright(*first) > 30) break;
+        std::this_thread::sleep_for(200ms);
+    }
+    ASSERT_TRUE(first && bright(*first) > 30) << "awaited the rows of the list";
+    std::this_thread::sleep_for(1500ms);  // the rows' entrance
+    first = shot();
     keep("worlds-first.png", first);
     // Away from the list and back: the arrows only act on the list.
     ASSERT_TRUE(xdo({"key", "Tab"}));
@@ -154,17 +181,10 @@ TEST_F(MenuWindow, TheWorldsListTakesTabAndTheArrowsAndEnterPlaysTheSelectedWorl
     ASSERT_TRUE(xdo({"key", "shift+Tab"}));
     std::this_thread::sleep_for(500ms);
     ASSERT_TRUE(xdo({"key", "Down"}));
-    // The detail card shows the second world.
-    std::optional<Image> second;
-    for (const auto until = std::chrono::steady_clock::now() + test_waits::LIMIT; std::chrono::steady_clock::now() < until;) {
-        second = shot();
-        if (second && first && changed(*first, *second).count > 500) break;
-        std::this_thread::sleep_for(200ms);
-    }
-    ASSERT_TRUE(second && first);
-    const Changed moved = changed(*first, *second);
+    // The detail card's title names the second world.
+    const auto second = until_changed(first, title);
+    ASSERT_TRUE(second) << "awaited the detail of the second world";
     keep("worlds-second.png", second);
-    EXPECT_GT(moved.count, 500u) << "awaited the detail of the second world";
     std::this_thread::sleep_for(1s);
     ASSERT_TRUE(xdo({"key", "Return"}));
     EXPECT_TRUE(client->wait_for("pid ", 60s)) << "awaited the local server's start\n" << client->err();
