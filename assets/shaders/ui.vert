@@ -19,10 +19,10 @@ void main() {
     v_index = i;
     vec2 t = (p - d.rect.xy) / max(d.rect.zw - d.rect.xy, vec2(1e-6));
     v_uv = mix(d.uv.xy, d.uv.zw, t);
-    // A turned box turns its corners about its centre; the fragment stage keeps working in
-    // the box's own axes.
+    // A turned box or picture turns its corners about its centre; the fragment stage keeps
+    // working in the box's own axes.
     vec2 screen = p;
-    if (d.params.z == 0.0 && d.params.w != 0.0) {
+    if (d.params.z != 1.0 && d.params.w != 0.0) {
         vec2 c = (d.rect.xy + d.rect.zw) * 0.5;
         float s = sin(d.params.w), k = cos(d.params.w);
         screen = c + mat2(k, s, -s, k) * (p - c);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "client/render/chunk_meshing.hpp"
 #include "client/render/water_meshing.hpp"
@@ -16,6 +17,7 @@
 #include "engine/state.hpp"
 #include "game/client_net/config.hpp"
 #include "game/mirror/session.hpp"
+#include "voxel_core/lod/build.hpp"
 
 namespace client::singleplayer {
 using engine::World;
@@ -141,8 +143,9 @@ void UpdateLoadProgress::operator()(World& w) {
     next.material_sets = 0;
     next.meshes_pending = meshes_pending(w);
     next.water_pending = water_pending(w);
-    // Far terrain is not in the client yet: its stage stays out until it is.
-    next.far.reset();
+    const FarCoverage& far = w.resource<FarCoverage>();
+    if (far.radius_m > 0) next.far = FarPart{far.covered_m, far.radius_m};
+    else next.far.reset();
 
     const LoadProgress& stored = w.resource<LoadProgress>();
     const bool same = next.chunks == stored.chunks && next.connect_ms == stored.connect_ms &&
@@ -161,11 +164,62 @@ void UpdateLoadProgress::operator()(World& w) {
     w.resource_mut<engine::NextState<shell::Screen>>().set(shell::Screen::Playing);
 }
 
+std::uint32_t far_coverage_distance(const std::vector<voxel_core::lod::LodTileKey>& expected, std::int32_t cx,
+                                    std::int32_t cz, const game::mirror::LodStore* shown, std::uint32_t radius) {
+    const bool none_shown = !shown || shown->tiles.empty();
+    for (const voxel_core::lod::LodTileKey& k : expected) {
+        if (!none_shown && shown->tiles.contains(game::mirror::TileKey{k.level, k.tx, k.tz})) continue;
+        const std::int64_t size = voxel_core::lod::lod_tile_size(k.level);
+        const auto gap = [&](std::int64_t tile, std::int64_t c) {
+            return std::max({tile * size - c, c - (tile * size + size), std::int64_t{0}});
+        };
+        const double dx = double(gap(k.tx, cx)), dz = double(gap(k.tz, cz));
+        const double d = std::sqrt(dx * dx + dz * dz);
+        const auto metres = d >= 4294967295.0 ? std::numeric_limits<std::uint32_t>::max() : static_cast<std::uint32_t>(d);
+        return std::min(radius, metres);
+    }
+    return radius;
+}
+
+namespace {
+std::int32_t block_of(float v) {
+    if (std::isnan(v)) return 0;
+    const double f = std::floor(double(v));
+    return static_cast<std::int32_t>(std::clamp(f, double(std::numeric_limits<std::int32_t>::min()),
+                                                double(std::numeric_limits<std::int32_t>::max())));
+}
+}  // namespace
+
+void update_far_coverage(World& w) {
+    const auto* cfg = w.get_resource<game::client_net::ClientNetConfig>();
+    const std::uint32_t radius = cfg ? std::min<std::uint32_t>(cfg->lod_horizon_m, MAX_FAR_RADIUS_M) : 0;
+    const auto* granted = w.get_resource<game::mirror::GrantedRadius>();
+    const auto* welcome = w.get_resource<game::mirror::ServerWelcome>();
+    const auto* store = w.get_resource<game::mirror::LodStore>();
+    FarCoverage& cov = w.resource_mut<FarCoverage>();
+    cov.radius_m = radius;
+    if (radius == 0) return;
+    const std::uint8_t view = granted ? granted->value : 0;
+    if (welcome && (!cov.planned || view != cov.view_radius)) {
+        cov.planned = true;
+        // The plan the server makes for this client, from where the player stands.
+        cov.view_radius = view;
+        cov.cx = block_of(welcome->spawn.x);
+        cov.cz = block_of(welcome->spawn.z);
+        cov.expected = voxel_core::lod::lod_wanted_keys(cov.cx, cov.cz, radius, view);
+        cov.covered_m = far_coverage_distance(cov.expected, cov.cx, cov.cz, store, radius);
+    } else if (cov.planned && store && w.resource_changed<game::mirror::LodStore>()) {
+        cov.covered_m = far_coverage_distance(cov.expected, cov.cx, cov.cz, store, radius);
+    }
+}
+
 void LoadingPlugin::build(engine::App& app) const {
     using engine::system;
     app.insert_resource(LoadProgress{});
+    app.insert_resource(FarCoverage{});
     add_loading_view(app);
-    app.add_systems(engine::PostUpdate, system("client::singleplayer::update_load_progress", UpdateLoadProgress{})
+    app.add_systems(engine::PostUpdate, engine::chain(system("client::singleplayer::update_far_coverage", update_far_coverage),
+                                                      system("client::singleplayer::update_load_progress", UpdateLoadProgress{}))
                                             .run_if(engine::in_state(shell::Screen::Loading)));
 }
 

@@ -8,9 +8,12 @@
 #include <optional>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "engine/app.hpp"
 #include "engine/world.hpp"
+#include "game/mirror/lod_store.hpp"
+#include "voxel_core/lod/keys.hpp"
 
 namespace client::singleplayer {
 
@@ -67,6 +70,26 @@ struct LoadProgress {
     std::optional<FarPart> far;
     float fraction = 0.0f;
 };
+
+// Resource, lives as long as the app: how far from the player the far terrain already reaches.
+// The expected tiles are the server's plan for this centre and view (nearest first); the
+// covered distance is that of the nearest one not yet shown.
+struct FarCoverage {
+    std::vector<voxel_core::lod::LodTileKey> expected;
+    std::int32_t cx = 0, cz = 0;
+    std::uint32_t radius_m = 0;
+    std::uint32_t covered_m = 0;
+    std::uint8_t view_radius = 0;  // the one the plan was made for
+    bool planned = false;          // nothing is covered before the welcome gives a centre
+};
+inline constexpr std::uint32_t MAX_FAR_RADIUS_M = 4096;
+
+// The distance from the centre to the nearest expected tile the store lacks, at most the radius;
+// the radius when every expected tile is there (or none is expected).
+std::uint32_t far_coverage_distance(const std::vector<voxel_core::lod::LodTileKey>& expected, std::int32_t cx,
+                                    std::int32_t cz, const game::mirror::LodStore* shown, std::uint32_t radius);
+// Every frame while Loading.
+void update_far_coverage(engine::World& world);
 
 float loading_fraction(const LoadProgress& p);
 StageState stage_state(const LoadProgress& p, LoadStage stage);

@@ -22,6 +22,7 @@
 #include "engine/log.hpp"
 #include "engine/state.hpp"
 #include "engine/time.hpp"
+#include "game/client_net/config.hpp"
 #include "game/mirror/session.hpp"
 #include "ui_toolkit/input.hpp"
 #include "ui_toolkit/interaction.hpp"
@@ -79,7 +80,10 @@ void set_background(World& w, Entity e, Color c) {
     if (auto* b = w.get_mut<ui_toolkit::BackgroundColor>(e); b && !(b->color == c)) b->color = c;
 }
 
+// The real-time clock, as every UI motion: the app's own clock caps each step, so on a slow
+// loading frame (a second or more on a loaded machine) its 8 s of a tip would last half a minute.
 float elapsed_secs(const World& w) {
+    if (const auto* real = w.get_resource<engine::RealTime>()) return static_cast<float>(real->elapsed_secs());
     const auto* t = w.get_resource<engine::Time>();
     return t ? static_cast<float>(t->elapsed_secs()) : 0.0f;
 }
@@ -96,6 +100,8 @@ void show_loading_screen(World& w) {
     if (const auto* start = w.get_resource<LocalStart>()) seed = start->seed;
     LoadProgress initial;
     if (w.has_resource<LocalStart>()) initial.server = ServerStarting{};
+    if (const auto* cfg = w.get_resource<game::client_net::ClientNetConfig>(); cfg && cfg->lod_horizon_m > 0)
+        initial.far = FarPart{0, std::min<std::uint32_t>(cfg->lod_horizon_m, MAX_FAR_RADIUS_M)};
     const ui::UiFonts fonts_copy = *fonts;
     const std::optional<std::string> no_world;  // the header names a world only in the fixture
     spawn_loading_screen(w, fonts_copy, w.get_resource<ui::IconSet>(), loading_header_text(address, name, no_world, seed),
@@ -124,13 +130,6 @@ void cancel_loading_on_esc(World& w) {
     cancel_loading(w);
 }
 
-void next_tip(World& w) {
-    auto* cycle = w.get_resource_mut<TipCycle>();
-    if (!cycle || cycle->tips.empty()) return;
-    cycle->index = (cycle->index + 1) % cycle->tips.size();
-    cycle->switched_at = elapsed_secs(w);
-}
-
 void on_loading_button(World& w) {
     for (const ui_toolkit::Activate& a : w.read<ui_toolkit::Activate>()) {
         const auto* id = w.is_alive(a.entity) ? w.get<ui::UiId>(a.entity) : nullptr;
@@ -138,11 +137,6 @@ void on_loading_button(World& w) {
         if (id->text == "loading.cancel") cancel_loading(w);
         if (id->text == "loading.next_tip") next_tip(w);
     }
-}
-
-void rotate_tips(World& w) {
-    const auto* cycle = w.get_resource<TipCycle>();
-    if (cycle && !cycle->tips.empty() && elapsed_secs(w) - cycle->switched_at >= TIP_SECONDS) next_tip(w);
 }
 
 void show_tip(World& w) {
@@ -167,7 +161,16 @@ void animate_loading_view(World& w) {
         const float alpha = std::cos(2.0f * std::numbers::pi_v<float> * t) * 0.25f + 0.75f;
         set_background(w, ui->segments[n], with_alpha(ORANGE, alpha));
     }
-    // The active row's icon turn waits for rotation in the interface's transforms.
+    // The active rows' icons turn once every 1.6 s; the others stand still.
+    const float turn = 2.0f * std::numbers::pi_v<float> * (t / ICON_TURN_SECONDS - std::floor(t / ICON_TURN_SECONDS));
+    for (const StageRow& row : ui->rows) {
+        const float want = row.drawn == static_cast<std::uint8_t>(StageState::Active) ? turn : 0.0f;
+        const auto* tf = w.get<ui_toolkit::UiTransform>(row.icon);
+        if (tf && tf->rotation == want) continue;
+        ui_toolkit::UiTransform next = tf ? *tf : ui_toolkit::UiTransform{};
+        next.rotation = want;
+        w.insert(row.icon, next);
+    }
 }
 
 // A connected start has no menu to load the key art, so the loading screen asks for it itself.
@@ -182,6 +185,19 @@ void show_loading_art(World& w) {
 }
 
 }  // namespace
+
+void next_tip(World& w) {
+    auto* cycle = w.get_resource_mut<TipCycle>();
+    if (!cycle || cycle->tips.empty()) return;
+    cycle->index = (cycle->index + 1) % cycle->tips.size();
+    cycle->switched_at = elapsed_secs(w);
+}
+
+void rotate_tips(World& w) {
+    const auto* cycle = w.get_resource<TipCycle>();
+    if (cycle && !cycle->tips.empty() && elapsed_secs(w) - cycle->switched_at >= TIP_SECONDS) next_tip(w);
+}
+
 
 std::vector<Tip> parse_tips(std::string_view text) {
     auto doc = base::json::parse(text);

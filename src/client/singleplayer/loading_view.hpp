@@ -19,6 +19,7 @@ namespace client::singleplayer {
 
 inline constexpr std::size_t SEGMENTS = 32;
 inline constexpr float TIP_SECONDS = 8.0f;
+inline constexpr float ICON_TURN_SECONDS = 1.6f;  // one turn of an active stage's icon
 
 struct LoadingRoot {};
 
@@ -61,6 +62,9 @@ std::uint64_t segments_of(float fraction);
 void spawn_loading_screen(engine::World& world, const ui::UiFonts& fonts, const ui::IconSet* icons,
                           std::string_view header, const LoadProgress& initial);
 void refresh_loading_view(engine::World& world);
+// The next tip now ("Next tip"), and by itself every TIP_SECONDS of real time.
+void next_tip(engine::World& world);
+void rotate_tips(engine::World& world);
 
 // The scene harness's loading scene: a fixed wait, no server or network.
 LoadProgress loading_fixture_progress();

@@ -5,6 +5,8 @@
 #include "client/singleplayer/loading_view.hpp"
 #include "client/singleplayer/thumbs.hpp"
 #include "client/ui/builtin_texts.hpp"
+#include "engine/time.hpp"
+#include "engine/world.hpp"
 
 namespace {
 
@@ -66,6 +68,33 @@ TEST(LoadingStages, LabelsFractionsAndStatesFollowTheTables) {
     EXPECT_EQ(stage_detail_text(far, LoadStage::Far), "continues in game");
 }
 
+// The far stage's distance: to the nearest expected tile not yet in, at most the radius.
+TEST(LoadingStages, FarCoverageIsTheDistanceToTheFirstMissingTile) {
+    using voxel_core::lod::LodTileKey;
+    const std::vector<LodTileKey> plan{{0, 0, 1}, {2, 0, 1}, {0, 3, 1}};  // level-1 tiles are 64 blocks
+    game::mirror::LodStore store;
+    const auto have = [&](std::vector<LodTileKey> keys) {
+        store.tiles.clear();
+        for (const LodTileKey& k : keys) store.tiles[{k.level, k.tx, k.tz}] = {};
+    };
+    const struct {
+        std::vector<LodTileKey> expected, shown;
+        std::uint32_t radius, want;
+    } cases[] = {
+        {{}, {}, 4096, 4096},                               // nothing expected: all there
+        {plan, {}, 4096, 0},                                // the centre's own tile is missing
+        {plan, {{0, 0, 1}}, 4096, 118},                     // next: the tile from 128 blocks east
+        {plan, {{0, 0, 1}, {2, 0, 1}}, 4096, 182},          // then the one from 192 blocks south
+        {plan, {{0, 0, 1}, {2, 0, 1}}, 100, 100},           // never past the radius
+        {plan, {{0, 0, 1}, {2, 0, 1}, {0, 3, 1}}, 4096, 4096},
+    };
+    for (const auto& c : cases) {
+        have(c.shown);
+        EXPECT_EQ(client::singleplayer::far_coverage_distance(c.expected, 10, 10, &store, c.radius), c.want)
+            << c.shown.size() << " shown";
+    }
+}
+
 TEST(LoadingView, FixtureTextsPercentAndSegments) {
     const LoadProgress p = loading_fixture_progress();
     EXPECT_EQ(percent_of(p.fraction), 62u);
@@ -90,6 +119,27 @@ TEST(LoadingView, FixtureTextsPercentAndSegments) {
     EXPECT_EQ(tips[11].title, "Find your friends");
     EXPECT_TRUE(parse_tips(R"({"format": 2, "tips": []})").empty());
     EXPECT_TRUE(parse_tips("{broken").empty());
+}
+
+// Tips move on every 8 s of the real-time clock, which a slow frame does not hold back; Next
+// tip moves on at once and starts the wait again.
+TEST(LoadingView, TipsMoveOnEveryEightRealSecondsAndNextTipRestartsTheWait) {
+    engine::World w;
+    w.insert_resource(engine::RealTime(engine::Instant{}));
+    w.insert_resource(TipCycle{parse_tips(client::ui::TIPS_TEXT), 0, 0.0f});
+    const auto at = [&](double s) {
+        w.resource_mut<engine::RealTime>().elapsed = std::chrono::duration_cast<engine::Duration>(std::chrono::duration<double>(s));
+        rotate_tips(w);
+        return w.resource<TipCycle>().index;
+    };
+    EXPECT_EQ(at(7.9), 0u);
+    EXPECT_EQ(at(8.0), 1u);
+    EXPECT_EQ(at(15.0), 1u);
+    EXPECT_EQ(at(16.5), 2u);
+    next_tip(w);
+    EXPECT_EQ(w.resource<TipCycle>().index, 3u);
+    EXPECT_EQ(at(24.0), 3u);  // 8 s from the click, not from the last turn
+    EXPECT_EQ(at(24.5), 4u);
 }
 
 TEST(WorldThumbnail, CropsAboutTheCentreAndWritesABaselineJfif) {
