@@ -1,6 +1,10 @@
 #include "client/shell/flow.hpp"
 
+#include <array>
+#include <string_view>
+
 #include "client/shell/connect.hpp"
+#include "client/shell/relaunch.hpp"
 #include "client/ui/fonts.hpp"
 #include "client/ui/kit.hpp"
 #include "client/ui/shell_types.hpp"
@@ -12,6 +16,11 @@
 #include "ui_toolkit/interaction.hpp"
 
 namespace client::shell {
+
+namespace {
+// The menu pages a relaunch can reopen, by the page byte the lost dialog records.
+constexpr std::array<std::string_view, 3> MENU_PAGES{"worlds", "servers", "settings"};
+}  // namespace
 
 using engine::World;
 
@@ -62,10 +71,13 @@ void watch_lost_dialog(World& w) {
     if (!lost) return;
     if (w.is_alive(lost->backdrop) && w.has<ui::DialogRoot>(lost->backdrop)) return;
     const engine::Entity root = lost->overlay;
-    // The relaunch into a fresh menu comes with the single-player start; until
-    // then closing the dialog only removes it.
+    const std::uint8_t page = lost->tag;
     w.commands().despawn(root);
     w.commands().remove_resource<ui::LostDialog>();
+    // A fresh client in the menu: nothing of the lost session is carried over.
+    RelaunchMenu menu;
+    if (page < MENU_PAGES.size()) menu.page = std::string(MENU_PAGES[page]);
+    if (!relaunch_client(w, menu)) w.send(engine::AppExit::error(1));
 }
 
 void on_lost_back(World& w) {

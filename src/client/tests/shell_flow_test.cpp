@@ -2,10 +2,16 @@
 // connection shows, the unreadable-settings toast and the join command.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <thread>
+
 #include "base/hash.hpp"
+#include "base/tests/waits.hpp"
 #include "client/shell/connect.hpp"
 #include "client/shell/flow.hpp"
+#include "client/tests/shell_sandbox.hpp"
 #include "client/tests/shell_test_app.hpp"
+#include "platform/fd.hpp"
 #include "client/ui/kit.hpp"
 #include "engine/log.hpp"
 #include "client/net/headless_client.hpp"
@@ -33,8 +39,19 @@ TEST(ShellConnect, ClientIdStreamAndSipHashVectors) {
     EXPECT_NE(derive_client_id("Ada"), derive_client_id("Ada"));
 }
 
+// The relaunched program is a script that records its arguments.
+LaunchOptions recording_launch(const std::filesystem::path& dir) {
+    const auto script = dir / "client.sh";
+    std::ofstream(script) << "#!/bin/sh\necho \"$@\" > \"" << (dir / "args.txt").string() << "\"\n";
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    LaunchOptions launch;
+    launch.program = script;
+    return launch;
+}
+
 struct FlowApp : ::testing::Test {
-    ShellApp t{FlowPlugin{LaunchOptions{}, Screen::Menu}};
+    std::filesystem::path dir = testing::sandbox();
+    ShellApp t{FlowPlugin{recording_launch(dir), Screen::Menu}};
     void SetUp() override {
         client::net::build_headless_client(t.app, {});
         ASSERT_TRUE(t.settle_fonts());
@@ -89,7 +106,8 @@ TEST_F(FlowApp, OneDialogPerProcessAndNoneWhileLeaving) {
     ASSERT_FALSE(back.is_none());
     EXPECT_FALSE(t.by_id("lost.dialog").is_none());
 
-    // "Back to menu" closes it; the watch then removes the backdrop and the record.
+    // "Back to menu" closes it; the watch then removes the backdrop and the record, starts a
+    // fresh client in the menu and ends this one.
     const engine::Entity root = t.w.resource<ui::LostDialog>().overlay;
     t.w.send(ui_toolkit::Activate{back});
     t.step();
@@ -98,6 +116,14 @@ TEST_F(FlowApp, OneDialogPerProcessAndNoneWhileLeaving) {
     EXPECT_FALSE(t.w.is_alive(root));
     EXPECT_FALSE(t.w.has_resource<ui::LostDialog>());
     EXPECT_EQ(screen(), Screen::Menu);
+    EXPECT_TRUE(t.app.should_exit());
+    std::string args;
+    for (const auto until = std::chrono::steady_clock::now() + test_waits::LIMIT;
+         std::chrono::steady_clock::now() < until && args.empty();) {
+        args = platform::read_file(dir / "args.txt").value_or("");
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(args, "--menu\n") << "awaited the relaunched client's arguments";
 
     t.w.send(ConnectionLost{});
     t.step();
