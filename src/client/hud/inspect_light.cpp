@@ -141,8 +141,15 @@ void update_inspect_light(engine::World& w) {
         if (const auto* world = w.get_resource<game::mirror::ClientWorld>()) {
             ++light.computations;
             light.colour = block_light_at(light, *world, target.cell);
-            // The sky light joins with the client's sky light data.
-            light.sky_state = SkyState::None;
+            if (const auto* sky = w.get_resource<SkyLevelAt>(); sky && sky->level) {
+                const auto at = sky->level;  // the call may touch the world's resources
+                const std::uint8_t level = at(w, target.cell);
+                auto& l = w.resource_mut<InspectLight>();
+                l.sky = level;
+                l.sky_state = SkyState::Valid;
+            } else {
+                light.sky_state = SkyState::None;
+            }
         }
     }
     if (!refresh) return;

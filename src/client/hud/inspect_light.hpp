@@ -5,6 +5,7 @@
 // around it; and the sky light level.
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "client/hud/inspect.hpp"
@@ -34,6 +35,12 @@ struct InspectLight {
 // through the point lights and are not counted).
 std::array<std::uint8_t, 4> block_light_at(InspectLight& light, const game::mirror::ClientWorld& world,
                                            voxel_core::BlockPos cell);
+
+// Resource, inserted by the client's sky light: the sky level (0..15) of a world cell, a solid
+// one taking the light of its open neighbours. Without it the read-out shows no sky light.
+struct SkyLevelAt {
+    std::function<std::uint8_t(engine::World&, voxel_core::BlockPos)> level;
+};
 
 void invalidate_inspect_light(engine::World& w);
 void update_inspect_light(engine::World& w);

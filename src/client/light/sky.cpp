@@ -7,6 +7,7 @@
 #include <tuple>
 
 #include "base/numeric.hpp"
+#include "client/hud/inspect_light.hpp"
 #include "client/render/chunk_material.hpp"
 #include "client/render/chunk_material_plugin.hpp"
 #include "client/render/chunk_meshing.hpp"
@@ -421,6 +422,12 @@ void SkyPlugin::build(engine::App& app) const {
     if (!w.has_resource<SkyLight>()) w.insert_resource(SkyLight(async_compute_pool(w)));
     if (!w.has_resource<SkyWrites>()) w.insert_resource(SkyWrites{});
     if (!w.has_resource<SkySlots>()) w.insert_resource(SkySlots{});
+    // The inspect card reads the sky level of the inspected block through the same local flood.
+    w.insert_resource(hud::inspect::SkyLevelAt{[](engine::World& world, voxel_core::BlockPos b) -> std::uint8_t {
+        auto* sky = world.get_resource_mut<SkyLight>();
+        const auto* mirror = world.get_resource<game::mirror::ClientWorld>();
+        return sky && mirror ? viewer_sky_level(*sky, *mirror, b) : std::uint8_t{15};
+    }});
     using engine::system;
     app.add_systems(engine::PostUpdate, engine::chain(system("light::run_ao_jobs", run_ao_jobs),
                                                       system("light::mark_sun_dark_chunks", mark_sun_dark_chunks),

@@ -380,6 +380,16 @@ TEST(HudInspect, TheLightLinesOfTheCard) {
     ASSERT_TRUE(w.run_system(id));
     EXPECT_EQ(text(block_text), "\u2026");
     EXPECT_EQ(w.get<ui_toolkit::BackgroundColor>(swatch)->color, ui_toolkit::Color::srgba(0.0f, 0.0f, 0.0f, 1.0f));
+    // With the client's sky light, the sky line reads the level at the block.
+    std::vector<BlockPos> asked;
+    w.insert_resource(inspect::SkyLevelAt{[&](engine::World&, BlockPos b) {
+        asked.push_back(b);
+        return std::uint8_t{12};
+    }});
+    w.resource_mut<inspect::Inspect>().target = {true, block, voxel_core::blocks::STONE};
+    ASSERT_TRUE(w.run_system(id));
+    EXPECT_EQ(text(sky_text), "12 / 15");
+    EXPECT_EQ(asked, std::vector<BlockPos>{block});
 }
 
 

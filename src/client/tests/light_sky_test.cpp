@@ -161,6 +161,17 @@ TEST(LightSkyJobs, ColumnsHeightsClassificationAndTheViewer) {
     EXPECT_NEAR(sky_factor(12), 0.1074f, 1e-4f);
     EXPECT_EQ(sky_factor(0), 0.0f);
     EXPECT_TRUE(chunk_sun_dark(w.sky, {0, -2, 0})) << "below the world counts as dark";
+
+    // A block's own level: the top of the ground under open air reads 15; under a roof of
+    // stone three blocks up it reads less, the light coming in from the roof's edge.
+    EXPECT_EQ(viewer_sky_level(w.sky, w.mirror, {20, 39, 20}), 15);
+    std::vector<ChunkEvent> roof;
+    for (std::int32_t z = 0; z < 12; ++z)
+        for (std::int32_t x = 0; x < 12; ++x) ASSERT_TRUE(w.mirror.set_block({x, 43, z}, blocks::STONE, roof));
+    w.run(roof);
+    const std::uint8_t covered = viewer_sky_level(w.sky, w.mirror, {5, 39, 5});
+    EXPECT_LT(covered, 15);
+    EXPECT_GT(covered, 0);
     EXPECT_FALSE(chunk_sun_dark(w.sky, {0, 0, 0})) << "the lit layer above";
 }
 
