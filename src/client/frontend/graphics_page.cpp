@@ -207,13 +207,19 @@ namespace {
 // The controls show the draft.
 void mirror_draft(engine::World& w) {
     const GraphicsDraft& d = w.resource<GraphicsDraft>();
-    w.query<ui::Selected, const ui::UiId>().each([&](ui::Selected& s, const ui::UiId& id) {
+    // Written only where they differ: a control marked changed without a change would be read
+    // back as the player's choice on the next frame, undoing a preset card's mix.
+    std::vector<std::pair<Entity, std::uint8_t>> selections;
+    w.query<const ui::Selected, const ui::UiId>().each([&](Entity e, const ui::Selected& s, const ui::UiId& id) {
         const auto want = wanted(d, id.text);
-        if (want && (s.value != 0) != *want) s.value = *want ? 1 : 0;
+        if (want && (s.value != 0) != *want) selections.push_back({e, *want ? 1 : 0});
     });
-    w.query<ui_toolkit::Slider, const ui::UiId>().each([&](ui_toolkit::Slider& s, const ui::UiId& id) {
-        if (id.text == "settings.radius" && s.value != float(d.settings.radius)) s.value = float(d.settings.radius);
+    for (const auto& [e, value] : selections) w.get_mut<ui::Selected>(e)->value = value;
+    std::vector<Entity> sliders;
+    w.query<const ui_toolkit::Slider, const ui::UiId>().each([&](Entity e, const ui_toolkit::Slider& s, const ui::UiId& id) {
+        if (id.text == "settings.radius" && s.value != float(d.settings.radius)) sliders.push_back(e);
     });
+    for (const Entity e : sliders) w.get_mut<ui_toolkit::Slider>(e)->value = float(d.settings.radius);
     set_text_by_id(w, "settings.radius.value", radius_text(d.settings.radius));
     set_text_by_id(w, "settings.note", preset_note(d.settings.preset));
 }

@@ -154,5 +154,33 @@ TEST(GraphicsPage, ApplyThatTakesEffectNowSavesTellsAndDoesNotRelaunch) {
     EXPECT_EQ(doc->find("graphics")->find("radius")->as_u64(), 9u);
 }
 
+// A click on a preset card takes that preset's whole mix into the draft at once.
+TEST(GraphicsPage, AClickOnAPresetCardTakesItsMix) {
+    const auto dir = shell::testing::sandbox();
+    const auto settings = dir / "settings.json";
+    std::ofstream(settings) << R"({"graphics": {"preset": "custom", "base": "high", "radius": 10}, "name": "bob"})";
+    shell::LaunchOptions launch;
+    launch.program = dir / "no-such-client";
+    launch.settings = settings;
+    shell::testing::ShellApp t{shell::FlowPlugin{launch, shell::Screen::Menu}};
+    t.w.insert_resource(shell::SettingsFile{settings, false});
+    t.w.insert_resource(KeyArtImage{dir / "none.jpg", std::nullopt, std::nullopt, 0, 0});
+    t.app.add_plugin(FrontendPlugin{{std::nullopt, PAGE_SETTINGS}, std::string("bob")});
+    ASSERT_TRUE(t.settle_fonts());
+    for (int i = 0; i < 3; ++i) t.step();
+    ASSERT_TRUE(t.w.has_resource<GraphicsDraft>());
+    for (const auto& [card, preset] : {std::pair{"settings.preset.low", PresetWord::Low}, std::pair{"settings.preset.medium", PresetWord::Medium},
+                                       std::pair{"settings.preset.low", PresetWord::Low}}) {
+        t.w.send(ui_toolkit::Activate{t.by_id(card)});
+        t.step();
+        t.step();
+        EXPECT_EQ(t.w.resource<GraphicsDraft>().settings.preset, preset) << card;
+        EXPECT_EQ(t.w.get<ui::Selected>(t.by_id(card))->value, 1) << card;
+    }
+    shell::GraphicsSection low;
+    low.preset = PresetWord::Low;
+    EXPECT_EQ(t.w.resource<GraphicsDraft>().settings.radius, draft_of(low).settings.radius);
+}
+
 }  // namespace
 }  // namespace client::frontend
