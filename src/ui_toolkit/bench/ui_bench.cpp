@@ -163,6 +163,24 @@ void BM_LayoutSystem500OneTextEdited(benchmark::State& state) {
 }
 BENCHMARK(BM_LayoutSystem500OneTextEdited)->Unit(benchmark::kMicrosecond);
 
+// A change of the font collection (the sans face named again, as a font load does) under the
+// same tree: every text is measured anew. Timed is the layout system.
+void BM_LayoutSystem500AfterAFontChange(benchmark::State& state) {
+    KitWorld k;
+    engine::World& w = k.w;
+    compute_ui_layout(w);
+    text::FontCollection& fonts = *w.resource<TextContext>().fonts;
+    for (auto _ : state) {
+        state.PauseTiming();
+        if (!fonts.set_generic(text::Generic::SansSerif, "Noto Sans")) state.SkipWithError("no Noto Sans");
+        state.ResumeTiming();
+        compute_ui_layout(w);
+    }
+    state.counters["nodes"] = double(k.kit.styles.size());
+    state.counters["texts"] = double(k.texts.size());
+}
+BENCHMARK(BM_LayoutSystem500AfterAFontChange)->Unit(benchmark::kMicrosecond);
+
 std::vector<text::TextSpan> chat_page() {
     const std::string pieces[] = {"hello everyone, ", "\u0645\u0631\u062D\u0628\u0627 \u0628\u0643\u0645 ",
                                   "\u043F\u0440\u0438\u0432\u0435\u0442 ", "\u03B3\u03B5\u03B9\u03B1 ",
