@@ -14,4 +14,8 @@ void add_lit_setup(engine::App& app, LitSetupFn fn) {
     app.world().init_resource<RenderHooks>().lit_setup.push_back(std::move(fn));
 }
 
+void add_lit_extract(engine::App& app, LitExtractFn fn) {
+    app.world().init_resource<RenderHooks>().lit_extract.push_back(std::move(fn));
+}
+
 }  // namespace client::app

@@ -11,6 +11,7 @@
 
 namespace renderer::lit {
 class LitRenderer;
+struct LitWorld;
 }
 
 namespace client::app {
@@ -27,16 +28,20 @@ using RenderSetupFn = std::function<void(renderer::Renderer&)>;
 using ExtractFn = std::function<void(ExtractContext&)>;
 // Run once on the lit renderer when it is made, before the window's interface node.
 using LitSetupFn = std::function<void(renderer::Renderer&, renderer::lit::LitRenderer&)>;
+// Names the lit cameras and their lights; an offscreen app with one draws through the lit renderer.
+using LitExtractFn = std::function<void(ExtractContext&, renderer::lit::LitWorld&)>;
 
 // Resource: run once on the new renderer, and on every frame, in order added.
 struct RenderHooks {
     std::vector<RenderSetupFn> setup;
     std::vector<ExtractFn> extract;
     std::vector<LitSetupFn> lit_setup;
+    std::vector<LitExtractFn> lit_extract;
 };
 
 void add_render_setup(engine::App& app, RenderSetupFn fn);
 void add_extract(engine::App& app, ExtractFn fn);
 void add_lit_setup(engine::App& app, LitSetupFn fn);
+void add_lit_extract(engine::App& app, LitExtractFn fn);
 
 }  // namespace client::app

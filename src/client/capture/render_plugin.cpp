@@ -7,10 +7,12 @@
 #include "client/app/window_captures.hpp"
 #include "engine/log.hpp"
 #include "engine/tasks.hpp"
+#include "platform/asset_root.hpp"
 #include "renderer/capture.hpp"
 #include "renderer/frame_pacer.hpp"
 #include "renderer/gl/egl_context.hpp"
 #include "renderer/gl/gl_device.hpp"
+#include "renderer/lit/lit_renderer.hpp"
 
 namespace client::capture {
 namespace {
@@ -26,6 +28,7 @@ struct GpuState {
     std::unique_ptr<renderer::gl::GlContext> context;
     std::unique_ptr<renderer::Device> device;
     std::unique_ptr<renderer::Renderer> renderer;
+    std::unique_ptr<renderer::lit::LitRenderer> lit;  // with a lit extract step only
     std::unique_ptr<renderer::CaptureQueue> captures;
     std::vector<renderer::TargetHandle> targets;  // by render image index
     std::vector<PendingWrite> writes;
@@ -60,10 +63,17 @@ void open_renderer(engine::World& world) {
     auto state = std::make_unique<GpuState>();
     state->context = std::move(backend->context);
     state->device = std::move(backend->device);
-    state->renderer = std::make_unique<renderer::Renderer>(*state->device, renderer::ShaderLoader(settings.shader_dir));
+    // Not a path under the working folder: a capture run from anywhere finds the same shaders.
+    const std::filesystem::path shaders = settings.shader_dir.empty() ? platform::asset_root() / "shaders" : settings.shader_dir;
+    state->renderer = std::make_unique<renderer::Renderer>(*state->device, renderer::ShaderLoader(shaders));
     state->renderer->set_error_handler(app::render_error_handler(world));
     state->captures = std::make_unique<renderer::CaptureQueue>(client::app::io_pool_scheduler(world));
-    for (const RenderSetupFn& setup : world.resource<RenderHooks>().setup) setup(*state->renderer);
+    const RenderHooks& hooks = world.resource<RenderHooks>();
+    for (const RenderSetupFn& setup : hooks.setup) setup(*state->renderer);
+    if (!hooks.lit_extract.empty()) {
+        state->lit = std::make_unique<renderer::lit::LitRenderer>(*state->renderer);
+        for (const client::app::LitSetupFn& setup : hooks.lit_setup) setup(*state->renderer, *state->lit);
+    }
     world.resource_mut<OffscreenGpu>().state = std::move(state);
 }
 
@@ -103,12 +113,21 @@ void render_frame(engine::World& world) {
     if (gpu == nullptr || gpu->renderer->stopped()) return;
     make_targets(world, *gpu);
     const RenderHooks& hooks = world.resource<RenderHooks>();
-    gpu->renderer->frame([&](renderer::RenderWorld& rw) {
-        ExtractContext c{world, rw, [gpu](client::app::ImageHandle h) {
-                             return h.index < gpu->targets.size() ? gpu->targets[h.index] : renderer::TargetHandle{};
-                         }};
-        for (const ExtractFn& fn : hooks.extract) fn(c);
-    });
+    const auto target_of = [gpu](client::app::ImageHandle h) {
+        return h.index < gpu->targets.size() ? gpu->targets[h.index] : renderer::TargetHandle{};
+    };
+    if (gpu->lit) {
+        gpu->lit->frame([&](renderer::RenderWorld& rw, renderer::lit::LitWorld& lit) {
+            ExtractContext c{world, rw, target_of};
+            for (const ExtractFn& fn : hooks.extract) fn(c);
+            for (const client::app::LitExtractFn& fn : hooks.lit_extract) fn(c, lit);
+        });
+    } else {
+        gpu->renderer->frame([&](renderer::RenderWorld& rw) {
+            ExtractContext c{world, rw, target_of};
+            for (const ExtractFn& fn : hooks.extract) fn(c);
+        });
+    }
     take_screenshots(world, *gpu);
     ++world.resource_mut<RenderStats>().frames;
 }

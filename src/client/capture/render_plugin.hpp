@@ -35,7 +35,7 @@ base::Result<RenderBackend> open_headless_gl(bool debug);
 
 // Resource, read when the renderer is made.
 struct RenderSettings {
-    std::filesystem::path shader_dir = "assets/shaders";
+    std::filesystem::path shader_dir;  // empty: the asset root's shaders, as the window takes them
     bool debug = false;
     OpenBackendFn open;  // empty: open_headless_gl
 };

@@ -1,11 +1,16 @@
 #include "client/render/draw.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "client/capture/render_plugin.hpp"
 #include "client/render/chunk_meshing.hpp"
+#include "client/visuals/meter.hpp"
+#include "client/visuals/sky_lights.hpp"
+#include "client/visuals/sun.hpp"
 #include "engine/stages.hpp"
 #include "renderer/renderer.hpp"
 
@@ -17,6 +22,11 @@ struct DrawList {
     std::vector<renderer::ExtractedMesh> meshes;
     std::vector<std::pair<renderer::ExtractedCamera, client::app::ImageHandle>> cameras;
     std::vector<std::uint8_t> frame;
+    struct LitCamera {
+        client::app::ImageHandle image;
+        LitSceneLight light;
+    };
+    std::vector<LitCamera> lit;
 };
 
 void put_vec4(std::vector<std::uint8_t>& out, std::size_t offset, glm::vec4 v) {
@@ -27,6 +37,7 @@ void collect_draws(engine::World& world) {
     DrawList& list = world.resource_mut<DrawList>();
     list.meshes.clear();
     list.cameras.clear();
+    list.lit.clear();
     world.each<const MeshDraw, const Transform>([&](engine::Entity e, const MeshDraw& d, const Transform& t) {
         if (const auto* v = world.get<visuals::Visibility>(e); v != nullptr && !v->visible) return;
         const bool casts = world.get<NoShadow>(e) == nullptr && world.get<SunDark>(e) == nullptr;
@@ -41,6 +52,10 @@ void collect_draws(engine::World& world) {
         list.cameras.emplace_back(cam, c.image);
     });
     const Sun* sun = world.get_resource<Sun>();
+    world.each<const SceneCamera, const LitView, const Transform>(
+        [&](engine::Entity, const SceneCamera& c, const LitView& v, const Transform& t) {
+            list.lit.push_back({c.image, lit_scene_light(sun ? *sun : Sun{}, v, t.translation.y)});
+        });
     list.frame = sun ? sun_frame_block(*sun) : std::vector<std::uint8_t>{};
 }
 
@@ -56,6 +71,53 @@ std::vector<std::uint8_t> sun_frame_block(const Sun& sun) {
     put_vec4(out, 16, glm::vec4(sun.color, 1.0f));
     put_vec4(out, 32, glm::vec4(sun.ambient, 1.0f));
     return out;
+}
+
+LitSceneLight lit_scene_light(const Sun& sun, const LitView& view, float camera_y) {
+    const glm::vec3 towards = glm::normalize(sun.towards);
+    const float elevation = glm::degrees(std::asin(std::clamp(towards.y, -1.0f, 1.0f)));
+    visuals::SkyLightInput in;
+    in.elevation_deg = elevation;
+    in.camera_y = camera_y;
+    const visuals::SkyLightBalance balance = visuals::balance_sky_lights(in);
+    LitSceneLight out;
+    out.camera.ev100 = visuals::sky_meter(elevation, visuals::CameraMeter{});
+    out.camera.atmosphere = renderer::lit::Atmosphere::earth();
+    renderer::lit::EnvironmentLight environment;
+    environment.intensity = balance.environment;
+    out.camera.environment = environment;
+    // No dither: a capture is read pixel by pixel.
+    out.camera.tonemap = renderer::lit::Tonemap{{}, false};
+    out.sun.direction = -towards;
+    out.sun.color = sun.color;
+    out.sun.illuminance = balance.sun_lux;
+    renderer::lit::DirectionalShadows shadows;
+    shadows.cascades.far = view.shadow_far;
+    out.sun.shadows = shadows;
+    out.sun.disk_radius = visuals::SUN_DISK_SIZE * 0.5f;
+    out.ambient = glm::vec3(balance.ambient);
+    return out;
+}
+
+void LitScenePlugin::build(engine::App& app) const {
+    client::app::add_lit_extract(app, [](capture::ExtractContext& c, renderer::lit::LitWorld& lit) {
+        const DrawList& list = c.world.resource<DrawList>();
+        for (const DrawList::LitCamera& view : list.lit) {
+            const renderer::TargetHandle target = c.target_of(view.image);
+            for (std::size_t i = 0; i < c.render.cameras.size(); ++i) {
+                if (!(c.render.cameras[i].target == target)) continue;
+                renderer::lit::LitCamera camera = view.light.camera;
+                camera.camera = static_cast<std::uint32_t>(i);
+                lit.cameras.push_back(camera);
+                // One sun and sky for the scene: the first lit camera's.
+                if (lit.directional.empty()) {
+                    lit.directional.push_back(view.light.sun);
+                    lit.ambient = view.light.ambient;
+                }
+                break;
+            }
+        }
+    });
 }
 
 void SceneDrawPlugin::build(engine::App& app) const {

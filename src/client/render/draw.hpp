@@ -15,6 +15,7 @@
 #include "renderer/assets.hpp"
 #include "renderer/camera.hpp"
 #include "renderer/device.hpp"
+#include "renderer/lit/settings.hpp"
 
 namespace client::render {
 
@@ -64,6 +65,14 @@ struct Sun {
     glm::vec3 ambient{0.3f};
 };
 
+// On a SceneCamera of an app with LitScenePlugin: the camera draws through the lit renderer,
+// lit as the game lights the open world with the sun where the Sun resource puts it: its
+// light with cascaded shadows, the sky's ambient and environment light, the atmosphere and
+// the exposure the open sky meters at that height of the sun.
+struct LitView {
+    float shadow_far = 256.0f;  // metres the cascades reach
+};
+
 // The frame block of common/lighting.glsl.
 std::vector<std::uint8_t> sun_frame_block(const Sun& sun);
 
@@ -74,6 +83,21 @@ struct SceneDrawPlugin {
     std::string_view name() const { return "client::render::SceneDrawPlugin"; }
     void build(engine::App& app) const;
 };
+
+// Makes the offscreen renderer draw through the lit renderer, and names the SceneCameras with
+// a LitView to it each frame. Goes with SceneDrawPlugin and the lit chunk shading.
+struct LitScenePlugin {
+    std::string_view name() const { return "client::render::LitScenePlugin"; }
+    void build(engine::App& app) const;
+};
+
+// What the lit renderer takes for a lit view of a camera at camera_y under a sun towards `towards`.
+struct LitSceneLight {
+    renderer::lit::LitCamera camera;
+    renderer::lit::DirectionalLight sun;
+    glm::vec3 ambient{0.0f};
+};
+LitSceneLight lit_scene_light(const Sun& sun, const LitView& view, float camera_y);
 
 // The device limit the chunk material's storage check reads, kept for it.
 struct DeviceLimitsSeen {

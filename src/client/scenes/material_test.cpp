@@ -1,6 +1,6 @@
 #include "client/scenes/material_test.hpp"
 
-#include <cstring>
+#include <cmath>
 
 #include "base/numeric.hpp"
 #include "client/capture/capture_plugin.hpp"
@@ -11,6 +11,7 @@
 #include "client/render/triangle_mesh.hpp"
 #include "engine/commands.hpp"
 #include "engine/stages.hpp"
+#include "renderer/lit/lit_renderer.hpp"
 #include "renderer/renderer.hpp"
 #include "voxel_core/blocks.hpp"
 #include "voxel_core/mesh/face_mesher.hpp"
@@ -21,8 +22,12 @@ namespace {
 using render::MeshDraw;
 using render::Transform;
 
-constexpr const char* GROUND_PIPELINE = "material_test_ground";
 constexpr float GROUND_HALF = 20.0f;
+
+// Resource: the ground's lit material, made with the lit renderer.
+struct GroundMaterial {
+    renderer::MaterialId id;
+};
 
 float srgb_to_linear(float c) { return c <= 0.04045f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f); }
 
@@ -38,6 +43,13 @@ voxel_core::mesh::MeshBuffers ground_plane() {
 }
 
 }  // namespace
+
+glm::vec3 material_test_sun() {
+    // From the front left, so the lit faces and the shadows beside the blocks both face the camera.
+    const float elevation = glm::radians(MATERIAL_TEST_SUN_ELEVATION_DEG);
+    const glm::vec2 across = glm::normalize(glm::vec2(-0.8f, 0.6f)) * std::cos(elevation);
+    return {across.x, std::sin(elevation), across.y};
+}
 
 voxel_core::LocalPos material_grid_cell(std::uint16_t id) {
     const unsigned n = id - 1u, q = n / 10, r = n % 10;
@@ -69,34 +81,35 @@ void spawn_material_test_scene(engine::World& world) {
     engine::Commands commands = world.commands();
     commands.spawn(MeshDraw{grid, chunk_material.handle}, Transform{GRID_ORIGIN});
 
-    const renderer::MeshId ground = assets->add_mesh(render::build_triangle_mesh(ground_plane()));
-    renderer::Material ground_material;
-    ground_material.pipeline = GROUND_PIPELINE;
-    const float grey = srgb_to_linear(0.5f);
-    const float color[4] = {grey, grey, grey, 1.0f};
-    ground_material.uniforms.resize(16);
-    std::memcpy(ground_material.uniforms.data(), color, 16);
-    commands.spawn(MeshDraw{ground, assets->add_material(std::move(ground_material))}, Transform{});
+    if (const auto* ground = world.get_resource<GroundMaterial>()) {
+        const renderer::MeshId plane = assets->add_mesh(render::build_triangle_mesh(ground_plane()));
+        commands.spawn(MeshDraw{plane, ground->id}, Transform{});
+    }
 
-    // The sun stands at (-4, 10, 6) and looks at the origin.
-    world.insert_resource(render::Sun{glm::normalize(glm::vec3(-4.0f, 10.0f, 6.0f)), glm::vec3(1.0f), glm::vec3(0.3f)});
+    world.insert_resource(render::Sun{material_test_sun(), glm::vec3(1.0f), glm::vec3(0.3f)});
 
     const renderer::CameraPose pose = renderer::look_at(MATERIAL_TEST_EYE, MATERIAL_TEST_LOOK_AT, {0.0f, 1.0f, 0.0f});
     render::SceneCamera camera;
     camera.image = target.image;
-    commands.spawn(camera, Transform{pose.position, pose.rotation});
+    commands.spawn(camera, render::LitView{}, Transform{pose.position, pose.rotation});
 }
 
 std::unique_ptr<engine::App> material_test_app(const std::filesystem::path& path, std::uint32_t width,
                                                std::uint32_t height) {
     auto app = capture::offscreen_app_base(capture::UPDATE_INTERVAL_NS);
     app->add_plugin(render::SceneDrawPlugin{});
-    app->add_plugin(render::ChunkMaterialPlugin{});
+    app->add_plugin(render::LitScenePlugin{});
+    app->add_plugin(render::ChunkMaterialPlugin{render::ChunkShading::Lit});
     app->add_plugin(capture::CapturePlugin{path, width, height, MATERIAL_TEST_CAPTURE_UPDATE});
-    capture::add_render_setup(*app, [](renderer::Renderer& r) {
-        renderer::PipelineDesc ground{"lit.vert", "lit.frag", "", {}, {}, "depth_only.frag"};
-        ground.state.cull = renderer::CullMode::None;
-        r.pipelines().add(GROUND_PIPELINE, ground);
+    engine::World* world = &app->world();
+    client::app::add_lit_setup(*app, [world](renderer::Renderer&, renderer::lit::LitRenderer& lit) {
+        renderer::lit::LitMaterial ground;
+        const float grey = srgb_to_linear(0.5f);
+        ground.base_color = glm::vec4(grey, grey, grey, 1.0f);
+        ground.perceptual_roughness = 1.0f;
+        ground.reflectance = 0.0f;
+        ground.cull = renderer::CullMode::None;
+        world->insert_resource(GroundMaterial{lit.add_material(ground)});
     });
     app->add_systems(engine::Startup, engine::system("material_test::spawn_material_test_scene", spawn_material_test_scene));
     return app;

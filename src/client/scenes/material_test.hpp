@@ -1,6 +1,6 @@
 #pragma once
 // The material test: one block of each of the 47 kinds other than air on a
-// grey ground, drawn with the chunk material and captured to a PNG.
+// grey ground, drawn with the lit chunk material under a shadowing sun and captured to a PNG.
 #include <cstdint>
 #include <filesystem>
 
@@ -16,6 +16,10 @@ inline constexpr std::uint32_t MATERIAL_TEST_CAPTURE_UPDATE = 120;
 inline constexpr glm::vec3 GRID_ORIGIN{-10.0f, 0.0f, -5.5f};
 inline constexpr glm::vec3 MATERIAL_TEST_EYE{0.0f, 10.5f, 17.5f};
 inline constexpr glm::vec3 MATERIAL_TEST_LOOK_AT{0.0f, 0.0f, -0.5f};
+inline constexpr float MATERIAL_TEST_SUN_ELEVATION_DEG = 40.0f;
+
+// The way towards the test's sun, 40 degrees above the ground.
+glm::vec3 material_test_sun();
 
 // The grid cell of block kind id (1..47).
 voxel_core::LocalPos material_grid_cell(std::uint16_t id);

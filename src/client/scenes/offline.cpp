@@ -221,7 +221,7 @@ void fly_path(World& w) {
         renderer::Perspective lens;
         lens.far = 8000.0f;
         camera.projection = lens;
-        f.camera = w.spawn(camera, render::Transform{pose.position, pose.rotation});
+        f.camera = w.spawn(camera, render::LitView{}, render::Transform{pose.position, pose.rotation});
         std::error_code ec;
         fs::remove(path, ec);
         app::capture_request_target(w, w.resource<app::CaptureTarget>(), path);
@@ -263,7 +263,8 @@ int run_flythrough(const app::RunPlan& plan, const game::cli::ParsedArgs& args) 
     if (plan.exit_after) app::add_exit_after(*app, *plan.exit_after);
     app->insert_resource(g.switches);
     app->add_plugin(render::SceneDrawPlugin{});
-    app->add_plugin(render::ChunkMaterialPlugin{});
+    app->add_plugin(render::LitScenePlugin{});
+    app->add_plugin(render::ChunkMaterialPlugin{render::ChunkShading::Lit});
     app->add_plugin(render::ChunkRenderPlugin{});
     add_local_world_plugins(*app, plan.seed, kind, static_cast<std::int32_t>(g.settings.view_radius));
     if (g.switches.is_on(visuals::Feature::Lod)) app->add_plugin(lod::LodPlugin{lod_source(g, plan.seed, kind)});

@@ -1,5 +1,6 @@
-// An offscreen app mirroring generated terrain: every chunk meshed, an edit
-// remeshed within a few frames, and the lake's water surface shown.
+// An offscreen app mirroring generated terrain, drawn lit under a low sun with
+// its shadows: every chunk meshed, an edit remeshed within a few frames, and
+// the lake's water surface shown.
 #include <gtest/gtest.h>
 
 #include "client/capture/capture_plugin.hpp"
@@ -81,10 +82,11 @@ TEST(TerrainMeshesGpu, MeshesEveryChunkFollowsAnEditAndShowsTheLake) {
     testing::use_source_shaders(*app);
     app->insert_resource(ClientWorld{});
     app->add_plugin(SceneDrawPlugin{});
-    app->add_plugin(ChunkMaterialPlugin{});
+    app->add_plugin(LitScenePlugin{});
+    app->add_plugin(ChunkMaterialPlugin{ChunkShading::Lit});
     app->add_plugin(ChunkRenderPlugin{});
     const auto capture_path = dir / "terrain.png";
-    capture::add_capture_target(*app, 960, 540);
+    capture::add_capture_target(*app, 640, 360);
     voxel_core::ChunkPos lake;
     app->add_systems(engine::Startup, engine::system("test::scene", [&](engine::World& world) {
         mirror_terrain(world, terrain);
@@ -99,8 +101,9 @@ TEST(TerrainMeshesGpu, MeshesEveryChunkFollowsAnEditAndShowsTheLake) {
         renderer::Perspective lens;
         lens.far = 2000.0f;
         camera.projection = lens;
-        world.spawn(camera, Transform{pose.position, pose.rotation}, ChunkViewer{});
-        world.insert_resource(Sun{glm::normalize(glm::vec3(-0.4f, 1.0f, 0.3f)), glm::vec3(1.0f), glm::vec3(0.3f)});
+        world.spawn(camera, LitView{}, Transform{pose.position, pose.rotation}, ChunkViewer{});
+        // About 30 degrees up, across the view from the right: the hills throw their shadows sideways into it.
+        world.insert_resource(Sun{glm::normalize(glm::vec3(0.7f, 0.55f, 0.6f)), glm::vec3(1.0f), glm::vec3(0.3f)});
     }));
     ASSERT_TRUE(app->prepare());
     const auto meshing = [&]() -> ChunkMeshing& { return app->world().resource_mut<ChunkMeshing>(); };
@@ -137,7 +140,7 @@ TEST(TerrainMeshesGpu, MeshesEveryChunkFollowsAnEditAndShowsTheLake) {
     for (int i = 0; i < 5; ++i) app->update();
     ASSERT_TRUE(std::filesystem::exists(capture_path));
     const auto image = testing::read_png(capture_path);
-    EXPECT_EQ(image.width, 960u);
+    EXPECT_EQ(image.width, 640u);
     std::filesystem::copy_file(capture_path, std::filesystem::path(TZN_TEST_SCRATCH) / "terrain_latest.png",
                                std::filesystem::copy_options::overwrite_existing);
 }

@@ -1,5 +1,6 @@
 // The material test on llvmpipe, from the bake and from the JPEG sources:
-// 45 blocks at their places, nothing at fire and torch, and the two pictures alike.
+// 45 blocks at their places, nothing at fire and torch, each block's shadow on
+// the ground beside it, and the two pictures alike.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -59,16 +60,23 @@ void expect_blocks_at_their_places(const renderer::image::Rgba8Image& img) {
     const renderer::CameraPose pose =
         renderer::look_at(scenes::MATERIAL_TEST_EYE, scenes::MATERIAL_TEST_LOOK_AT, {0.0f, 1.0f, 0.0f});
     const float aspect = 960.0f / 540.0f;
-    // The ground is one flat colour: no texture, one normal, no shadow.
+    // In front of the grid the ground is one flat colour: no texture, one normal, no shadow.
     const glm::ivec3 ground = rgb_at(img, pixel_of(pose, aspect, {0.0f, 0.0f, 9.5f}, 960, 540));
-    EXPECT_EQ(ground, rgb_at(img, pixel_of(pose, aspect, {-8.0f, 0.0f, 9.5f}, 960, 540)));
+    EXPECT_LE(colour_distance(ground, rgb_at(img, pixel_of(pose, aspect, {-8.0f, 0.0f, 9.5f}, 960, 540))), 6);
+    const int open = ground.x + ground.y + ground.z;
+    ASSERT_GT(open, 150) << "the sunlit ground is not dark";
     for (std::uint16_t id = 1; id < voxel_core::BLOCK_KIND_COUNT; ++id) {
         const voxel_core::LocalPos c = scenes::material_grid_cell(id);
         const glm::vec3 top = scenes::GRID_ORIGIN + glm::vec3(c.x + 0.5f, 1.0f, c.z + 0.5f);
         const glm::ivec2 p = pixel_of(pose, aspect, top, 960, 540);
         const int distance = colour_distance(rgb_at(img, p), ground);
         if (voxel_core::block_is_solid(id)) {
-            EXPECT_GT(distance, 12) << "block " << id << " at pixel " << p.x << "," << p.y;
+            // Lit tops of greyish kinds (clay) come near the sunlit grey ground.
+            EXPECT_GT(distance, 6) << "block " << id << " at pixel " << p.x << "," << p.y;
+            // The sun stands at the front left: the ground just right of the block lies in its shadow.
+            const glm::vec3 beside = scenes::GRID_ORIGIN + glm::vec3(c.x + 1.5f, 0.0f, c.z + 0.5f);
+            const glm::ivec3 shade = rgb_at(img, pixel_of(pose, aspect, beside, 960, 540));
+            EXPECT_LT(shade.x + shade.y + shade.z, open * 3 / 4) << "no shadow beside block " << id;
         } else {
             EXPECT_LE(distance, 3) << "nothing at " << id;
         }
