@@ -38,13 +38,17 @@ void stamp(renderer::RenderAssets& assets, renderer::MaterialId id, const LightC
     assets.edit_material(id)->uniforms = std::move(uniforms);
 }
 
+}  // namespace
+
 // The camera's light for the exposure: its block-light sample and the viewer's sky.
 void update_eye_light(engine::World& w) {
     visuals::EyeLight eye;
     if (const auto* block = w.get_resource<BlockLight>()) {
         for (std::size_t c = 0; c < 3; ++c) eye.levels[c] = static_cast<std::uint8_t>((block->probe_light >> (8 * c)) & 15u);
         const auto rgb = block_light_color(eye.levels[0], eye.levels[1], eye.levels[2], render::light_law_on());
-        eye.block_lux = 0.2126f * rgb[0] + 0.7152f * rgb[1] + 0.0722f * rgb[2];
+        // In lux, as the chunk shader lights the faces around the eye: the bare curve would meter
+        // torch light twelve times too dim and blow the picture out.
+        eye.block_lux = (0.2126f * rgb[0] + 0.7152f * rgb[1] + 0.0722f * rgb[2]) * render::BLOCK_LIGHT_UNIT_LUX;
         eye.colour = block->near_lit;
     }
     if (const auto* sky = w.get_resource<SkyLight>()) {
@@ -56,6 +60,8 @@ void update_eye_light(engine::World& w) {
                       now.colour == eye.colour && now.sealed == eye.sealed;
     if (!same) w.resource_mut<visuals::EyeLight>() = eye;
 }
+
+namespace {
 
 // What a player sees of the block light, for the debug line of its changes.
 struct LightSeen {

@@ -63,6 +63,10 @@ void stamp_chunk_light_clock(engine::World& world);
 inline constexpr const char* LIGHT_STATE_LOG = "client::light::state";
 void log_light_state(engine::World& world);
 
+// The eye's light for the exposure: the camera's block-light sample (its illuminance in lux, as
+// the chunk shader lights with it) and the viewer's sky share and enclosure.
+void update_eye_light(engine::World& world);
+
 struct LightPlugin {
     std::string_view name() const { return "client::light::LightPlugin"; }
     void build(engine::App& app) const;

@@ -79,7 +79,7 @@ Vec4Table emitter_layer_params() {
 LightParams default_light_params(bool lightlaw, bool contact) {
     LightParams p;
     p.law = glm::vec4(0.75f, 12.0f, lightlaw ? 1.0f : 0.0f, contact ? 1.0f : 0.0f);
-    p.params = glm::vec4(12.0f, 0.0f, 0.0f, 0.2f);
+    p.params = glm::vec4(BLOCK_LIGHT_UNIT_LUX, 0.0f, 0.0f, 0.2f);
     p.emission = emitter_layer_params();
     return p;
 }

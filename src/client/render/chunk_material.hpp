@@ -30,6 +30,10 @@ inline constexpr std::size_t EMISSION_ENTRIES = 48;
 
 using Vec4Table = std::array<glm::vec4, EMISSION_ENTRIES>;
 
+// The illuminance of one unit of the block-light colour curve: the chunk shader lights faces
+// with curve × this, and the eye's exposure meters the same figure.
+inline constexpr float BLOCK_LIGHT_UNIT_LUX = 12.0f;
+
 struct LightParams {
     glm::vec4 law{0.0f};
     glm::vec4 params{0.0f};

@@ -191,9 +191,12 @@ void UpdateCameraExposure::operator()(engine::World& w) {
             last_logged_ = ev;
         }
     } else {
-        meter_ = ease_meter(meter_, target, dt);
+        // The eye opens adapted to what it first sees: easing from an arbitrary record would
+        // hand every client its own start, and the light probe filtered meanwhile keeps it.
+        meter_ = started_ ? ease_meter(meter_, target, dt) : target;
         ev = sky_meter(h, meter_);
     }
+    started_ = true;
     const float sat = night_saturation(ev, meter_.colour);
     w.query<CameraVisuals>().each([&](CameraVisuals& v) {
         if (v.ev100 != ev) v.ev100 = ev;

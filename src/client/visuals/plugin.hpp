@@ -31,6 +31,7 @@ public:
 
 private:
     CameraMeter meter_;
+    bool started_ = false;  // the first run takes its target as it is
     bool logged_ = false;
     float last_logged_ = 0.0f;
 };
