@@ -1,7 +1,11 @@
 // Light shafts on the GPU: facing a low sun past a wall, the air in front of
-// the camera lights up; held off, the same frame shows none of it.
+// the camera lights up; held off, the same frame shows none of it. The two
+// pictures differ most in the air towards the sun, over the wall beside the
+// gap, far less in the sky away from it: shafts, not a brighter picture.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cmath>
 #include <filesystem>
 
 #include "client/render/chunk_material_plugin.hpp"
@@ -35,8 +39,27 @@ double mean_luma(const renderer::image::Rgba8Image& img) {
     return sum / double(img.width * img.height);
 }
 
+// Mean luma of the 5 x 5 pixels around p.
+double window_luma(const renderer::image::Rgba8Image& img, glm::ivec2 p) {
+    double sum = 0.0;
+    int n = 0;
+    for (int y = p.y - 2; y <= p.y + 2; ++y)
+        for (int x = p.x - 2; x <= p.x + 2; ++x) {
+            if (x < 0 || y < 0 || x >= int(img.width) || y >= int(img.height)) continue;
+            sum += testing::luma(img, x, y);
+            ++n;
+        }
+    EXPECT_GT(n, 0) << "window off the picture at " << p.x << "," << p.y;
+    return n > 0 ? sum / n : 0.0;
+}
+
+struct Picture {
+    renderer::image::Rgba8Image image;
+    std::array<glm::ivec2, 2> walls;  // the wall on either side of the gap, towards the sun
+};
+
 TEST(ShaftsGpu, TheAirLightsUpTowardsTheSunAndHeldShowsNone) {
-    const auto picture = [](bool held) -> std::optional<renderer::image::Rgba8Image> {
+    const auto picture = [](bool held) -> std::optional<Picture> {
         testing::SkyView view;
         view.profile = visuals::preset_record(visuals::FixedPreset::High);
         view.profile.taa = false;
@@ -60,20 +83,36 @@ TEST(ShaftsGpu, TheAirLightsUpTowardsTheSunAndHeldShowsNone) {
         h.look(eye, eye + flat * 10.0f + glm::vec3(0.0f, 0.5f, 0.0f));
         testing::settle_meshes(h);
         for (int i = 0; i < 4; ++i) h.frame();
-        return h.read();
+        auto image = h.read();
+        if (!image) return std::nullopt;
+        // The wall's face towards the camera (x = 5) with the gap over z 14..18.
+        return Picture{std::move(*image), {h.pixel_of({5.0f, 13.0f, 9.0f}), h.pixel_of({5.0f, 13.0f, 23.0f})}};
     };
     const auto on = picture(false);
     const auto held = picture(true);
     ASSERT_TRUE(on && held);
     const auto dir = render::testing::scratch_dir();
-    for (const auto& [name, img] : {std::pair{"shafts.png", &*on}, std::pair{"shafts_held.png", &*held}}) {
+    for (const auto& [name, img] : {std::pair{"shafts.png", &on->image}, std::pair{"shafts_held.png", &held->image}}) {
         ASSERT_TRUE(renderer::image::save_png(dir / name, *img));
         std::filesystem::copy_file(dir / name, std::filesystem::path(TZN_TEST_SCRATCH) / name,
                                    std::filesystem::copy_options::overwrite_existing);
     }
-    const double lit = mean_luma(*on), dark = mean_luma(*held);
+    const double lit = mean_luma(on->image), dark = mean_luma(held->image);
     EXPECT_GT(lit, dark + 2.0) << "scattered light in the air";
     EXPECT_LT(lit, dark + 120.0) << "a haze, not a white wall";
+    // Where they differ: most in the air towards the sun, over the wall beside the gap, and far
+    // less in the sky of the top corners away from it: shafts, not a brighter picture.
+    const auto differs = [&](glm::ivec2 p) { return window_luma(on->image, p) - window_luma(held->image, p); };
+    const int w = int(on->image.width);
+    for (const glm::ivec2 far : {glm::ivec2(4, 4), glm::ivec2(w - 5, 4)}) {
+        const double sky = differs(far);
+        for (const glm::ivec2 wall : on->walls) {
+            const double near = differs(wall);
+            EXPECT_GT(near, 1.5 * std::abs(sky) + 4.0)
+                << "towards the sun at " << wall.x << "," << wall.y << ": " << near << "; away from it at " << far.x << ","
+                << far.y << ": " << sky;
+        }
+    }
 }
 
 }  // namespace
