@@ -1,10 +1,11 @@
-// Chunk mesh jobs on the async pool (terrain-v5), the main-thread cost of
-// applying 24 finished meshes, the water mesh job, and the block material
-// preparation cold and from the bake.
+// Chunk mesh jobs on the async pool (terrain-v5) beside the bare mesher, where
+// a job's time goes, the main-thread cost of applying 24 finished meshes, the
+// water mesh job, and the block material preparation cold and from the bake.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 
 #include "client/materials/select.hpp"
@@ -13,6 +14,7 @@
 #include "client/render/chunk_systems.hpp"
 #include "client/render/draw.hpp"
 #include "client/render/material_handles.hpp"
+#include "client/render/triangle_mesh.hpp"
 #include "client/render/water_meshing.hpp"
 #include "engine/app.hpp"
 #include "engine/default_plugins.hpp"
@@ -54,15 +56,45 @@ std::vector<ChunkMeshInput> terrain_inputs() {
     return out;
 }
 
+// One thread's mesher scratch for the bare runs on the pool, as the job keeps its own.
+struct BareScratch {
+    voxel_core::mesh::MeshBuffers buffers;
+    std::array<std::uint32_t, 1024> mask{};
+};
+
+void bare_mesh(const ChunkMeshInput& in) {
+    thread_local BareScratch s;
+    std::array<const voxel_core::Chunk*, 6> nb{};
+    for (unsigned f = 0; f < 6; ++f) nb[f] = in.neighbours[f].get();
+    voxel_core::mesh::mesh_chunk_section(*in.chunk, in.pos, nb, s.mask, s.buffers);
+    benchmark::DoNotOptimize(s.buffers.positions.data());
+}
+
+// Chunks a second of `passes` rounds over the inputs on the pool, each chunk through `fn`.
+template <class Fn>
+double pool_rate(engine::TaskPool& pool, const std::vector<ChunkMeshInput>& inputs, std::size_t passes, Fn fn) {
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<engine::Task<int>> tasks;
+    tasks.reserve(inputs.size() * passes);
+    for (std::size_t pass = 0; pass < passes; ++pass)
+        for (const ChunkMeshInput& in : inputs) tasks.push_back(pool.spawn([&in, &fn] { return fn(in), 0; }));
+    for (auto& t : tasks) t.wait();
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    return double(inputs.size() * passes) / took.count();
+}
+
 // Chunks a second through the job body, spread over `workers` threads of the pool. Each round
 // queues the chunks eight times over, so the figure is the sustained rate rather than the
-// start and tail of one short burst.
+// start and tail of one short burst. Beside it, the bare face mesher on the same chunks, the
+// same pool and the same number of workers: the floor the job body adds to.
 void BM_ChunkMeshJobs(benchmark::State& state) {
     constexpr std::size_t PASSES = 8;
     const auto workers = static_cast<std::size_t>(state.range(0));
     const std::vector<ChunkMeshInput> inputs = terrain_inputs();
     engine::TaskPool pool("bench", workers);
     std::size_t vertices = 0;
+    double bare = 0.0;
+    std::size_t bare_runs = 0;
     for (auto _ : state) {
         std::vector<engine::Task<ChunkMeshOutput>> tasks;
         tasks.reserve(inputs.size() * PASSES);
@@ -73,9 +105,14 @@ void BM_ChunkMeshJobs(benchmark::State& state) {
             const ChunkMeshOutput out = tasks[i].wait();
             if (out.mesh && i < inputs.size()) vertices += out.mesh->mesh.vertices.size() / 40;
         }
+        state.PauseTiming();
+        bare += pool_rate(pool, inputs, PASSES, bare_mesh);
+        ++bare_runs;
+        state.ResumeTiming();
     }
     state.counters["chunks_per_s"] =
         benchmark::Counter(double(state.iterations() * inputs.size() * PASSES), benchmark::Counter::kIsRate);
+    if (bare_runs != 0) state.counters["bare_mesher_chunks_per_s"] = bare / double(bare_runs);
     state.counters["vertices"] = double(vertices);
     state.counters["affinity_cpus"] = double(platform::available_processors());
 }
@@ -90,6 +127,45 @@ void BM_ChunkMeshJobBody(benchmark::State& state) {
         benchmark::Counter(double(state.iterations() * inputs.size()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_ChunkMeshJobBody)->Unit(benchmark::kMillisecond);
+
+// Where one job's time goes, on the calling thread, in microseconds a chunk: the face mesher,
+// the bounds over its positions, and the triangle mesh built from the buffers (the vertex list
+// allocated and interleaved, the indices narrowed), the last freed as the renderer would.
+void BM_ChunkMeshJobStages(benchmark::State& state) {
+    using Clock = std::chrono::steady_clock;
+    const std::vector<ChunkMeshInput> inputs = terrain_inputs();
+    voxel_core::mesh::MeshBuffers buffers;
+    std::array<std::uint32_t, 1024> mask{};
+    std::chrono::duration<double, std::micro> mesher{0}, bounds{0}, build{0};
+    for (auto _ : state) {
+        for (const ChunkMeshInput& in : inputs) {
+            std::array<const voxel_core::Chunk*, 6> nb{};
+            for (unsigned f = 0; f < 6; ++f) nb[f] = in.neighbours[f].get();
+            const auto t0 = Clock::now();
+            voxel_core::mesh::mesh_chunk_section(*in.chunk, in.pos, nb, mask, buffers);
+            const auto t1 = Clock::now();
+            glm::vec3 lo(0.0f), hi(0.0f);
+            if (!buffers.positions.empty()) lo = hi = glm::vec3(buffers.positions[0][0], buffers.positions[0][1], buffers.positions[0][2]);
+            for (const auto& p : buffers.positions) {
+                lo = glm::min(lo, glm::vec3(p[0], p[1], p[2]));
+                hi = glm::max(hi, glm::vec3(p[0], p[1], p[2]));
+            }
+            benchmark::DoNotOptimize(lo);
+            benchmark::DoNotOptimize(hi);
+            const auto t2 = Clock::now();
+            if (!buffers.indices.empty()) benchmark::DoNotOptimize(build_triangle_mesh(buffers));
+            const auto t3 = Clock::now();
+            mesher += t1 - t0;
+            bounds += t2 - t1;
+            build += t3 - t2;
+        }
+    }
+    const double chunks = double(state.iterations() * inputs.size());
+    state.counters["mesher_us"] = mesher.count() / chunks;
+    state.counters["bounds_us"] = bounds.count() / chunks;
+    state.counters["build_us"] = build.count() / chunks;
+}
+BENCHMARK(BM_ChunkMeshJobStages)->Unit(benchmark::kMillisecond);
 
 // The bare face mesher on the same chunks, one thread: the job's overhead beside it.
 void BM_FaceMesherAlone(benchmark::State& state) {
