@@ -146,6 +146,24 @@ std::optional<std::uint32_t> take_debris_id(DebrisStats& stats) {
     return stats.next_id++;
 }
 
+namespace {
+
+// The record of a new debris body over its cells, made this tick.
+Debris new_debris(engine::World& world, std::uint32_t id, const Bounds& b, sim::BodyHandle body, std::vector<PieceCell> cells) {
+    Debris d;
+    d.id = id;
+    d.origin = b.min;
+    d.body = body;
+    d.created = world.resource<runtime::SimTick>().value;
+    const double ex = static_cast<double>(b.extent(0)), ey = static_cast<double>(b.extent(1)),
+                 ez = static_cast<double>(b.extent(2));
+    d.size = static_cast<float>(std::sqrt(ex * ex + ey * ey + ez * ez));
+    d.cells = std::move(cells);
+    return d;
+}
+
+}  // namespace
+
 std::optional<engine::Entity> make_debris_body(engine::World& world, std::vector<PieceCell> cells, std::uint32_t id,
                                                sim::Vec3 velocity) {
     auto shape = shape_from_cells(cells, id);
@@ -165,15 +183,7 @@ std::optional<engine::Entity> make_debris_body(engine::World& world, std::vector
     stats.blocks_to_bodies += cells.size();
     ++stats.bodies_created;
 
-    Debris d;
-    d.id = id;
-    d.origin = b.min;
-    d.body = *handle;
-    d.created = world.resource<runtime::SimTick>().value;
-    const double ex = static_cast<double>(b.extent(0)), ey = static_cast<double>(b.extent(1)),
-                 ez = static_cast<double>(b.extent(2));
-    d.size = static_cast<float>(std::sqrt(ex * ex + ey * ey + ez * ez));
-    d.cells = std::move(cells);
+    Debris d = new_debris(world, id, b, *handle, std::move(cells));
     d.last_position = {static_cast<float>(b.min.x), static_cast<float>(b.min.y), static_cast<float>(b.min.z)};
     // Held from the start with the velocity it is to leave with: it moves once its cover is built.
     d.held = physics.set_fixed(*handle, true);
@@ -241,15 +251,7 @@ void spawn_fragment(engine::World& world, const Debris& parent, std::vector<Piec
     const sim::Vec3 spin{angvel.y * r.z - angvel.z * r.y, angvel.z * r.x - angvel.x * r.z, angvel.x * r.y - angvel.y * r.x};
     (void)physics.set_velocities(*handle, {linvel.x + spin.x, linvel.y + spin.y, linvel.z + spin.z}, angvel);
 
-    Debris d;
-    d.id = *id;
-    d.origin = b.min;
-    d.body = *handle;
-    d.created = world.resource<runtime::SimTick>().value;
-    const double ex = static_cast<double>(b.extent(0)), ey = static_cast<double>(b.extent(1)),
-                 ez = static_cast<double>(b.extent(2));
-    d.size = static_cast<float>(std::sqrt(ex * ex + ey * ey + ez * ez));
-    d.cells = std::move(cells);
+    Debris d = new_debris(world, *id, b, *handle, std::move(cells));
     d.last_position = at;
     d.last_rotation = pose.rotation;
     d.age = parent.age;
