@@ -1,6 +1,9 @@
 #pragma once
 // The X tools the window tests drive and read the screen with: xdotool for
 // input and window lookup, xwd for screenshots.
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -55,6 +58,32 @@ inline std::optional<renderer::image::Rgba8Image> read_xwd(const std::string& by
         }
     }
     return image;
+}
+
+// The box around the pixels that changed by more than a faint animation would in a moment,
+// within a region of the window.
+struct Changed {
+    std::size_t count = 0;
+    std::uint32_t x0 = ~0u, y0 = ~0u, x1 = 0, y1 = 0;
+    std::uint32_t width() const { return count ? x1 - x0 + 1 : 0; }
+    std::uint32_t height() const { return count ? y1 - y0 + 1 : 0; }
+};
+struct Region {
+    std::uint32_t x0 = 0, y0 = 0, x1 = ~0u, y1 = ~0u;
+};
+inline Changed changed(const renderer::image::Rgba8Image& a, const renderer::image::Rgba8Image& b, Region r = {}, int threshold = 48) {
+    Changed c;
+    if (a.width != b.width || a.height != b.height) return c;
+    for (std::uint32_t y = r.y0; y < std::min(a.height, r.y1); ++y)
+        for (std::uint32_t x = r.x0; x < std::min(a.width, r.x1); ++x) {
+            const std::size_t i = (std::size_t{y} * a.width + x) * 4;
+            int d = 0;
+            for (int k = 0; k < 3; ++k) d = std::max(d, std::abs(int(a.pixels[i + k]) - int(b.pixels[i + k])));
+            if (d <= threshold) continue;
+            ++c.count;
+            c.x0 = std::min(c.x0, x), c.y0 = std::min(c.y0, y), c.x1 = std::max(c.x1, x), c.y1 = std::max(c.y1, y);
+        }
+    return c;
 }
 
 }  // namespace x11_test

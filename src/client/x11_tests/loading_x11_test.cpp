@@ -24,21 +24,9 @@ using x11_test::run_tool;
 using x11_test::xdo;
 using Image = renderer::image::Rgba8Image;
 
-// Pixels of a window region (1280 x 720 window pixels) that differ by more than the threshold.
-std::size_t differing(const Image& a, const Image& b, std::uint32_t x0, std::uint32_t y0, std::uint32_t x1, std::uint32_t y1,
-                      int threshold = 40) {
-    std::size_t n = 0;
-    if (a.width != b.width || a.height != b.height) return 0;
-    for (std::uint32_t y = y0; y < std::min(y1, a.height); ++y)
-        for (std::uint32_t x = x0; x < std::min(x1, a.width); ++x) {
-            const std::size_t i = (std::size_t{y} * a.width + x) * 4;
-            for (int k = 0; k < 3; ++k)
-                if (std::abs(int(a.pixels[i + k]) - int(b.pixels[i + k])) > threshold) {
-                    ++n;
-                    break;
-                }
-        }
-    return n;
+// Pixels of a window region (1280 x 720 window pixels) that differ by more than 40 levels.
+std::size_t differing(const Image& a, const Image& b, std::uint32_t x0, std::uint32_t y0, std::uint32_t x1, std::uint32_t y1) {
+    return x11_test::changed(a, b, {x0, y0, x1, y1}, 40).count;
 }
 
 TEST(LoadingX11, TheActiveStagesIconTurnsAndNextTipShowsAnotherTip) {
