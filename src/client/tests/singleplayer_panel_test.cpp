@@ -188,12 +188,17 @@ TEST(WorldsPanel, TheWorldsStartPageOpensThePanelInTheMenusPlace) {
     EXPECT_FALSE(menu_up(p));
 }
 
-TEST(WorldsPanel, RenameDeleteAndARefusedDeleteThatBringsTheRowBack) {
-    Panel p("edit");
+// Alpha, Beta and Gamma, played last in that order.
+void add_three_worlds(const Panel& p) {
     for (const auto& [folder, name, played] : {std::tuple{"a", "Alpha", 300}, std::tuple{"b", "Beta", 200}, std::tuple{"c", "Gamma", 100}}) {
         fs::create_directories(p.worlds / folder);
         std::ofstream(p.worlds / folder / "client.json") << fmt::format(R"({{"name": "{}", "last_played": {}}})", name, played);
     }
+}
+
+TEST(WorldsPanel, RenameDeleteAndARefusedDeleteThatBringsTheRowBack) {
+    Panel p("edit");
+    add_three_worlds(p);
     ASSERT_TRUE(p.t->settle_fonts());
     open_worlds_panel(p.t->w);
     p.listed();
@@ -526,10 +531,7 @@ TEST(WorldsPanel, ListKeysMoveWithinTheRowsAndEnterPlaysOnce) {
 // number back, and a name past 32 characters disables "Create and play".
 TEST(WorldsPanel, TheFocusedListTakesTheArrowsAndTheFieldWatcherFollowsTheForm) {
     Panel p("keys");
-    for (const auto& [folder, name, played] : {std::tuple{"a", "Alpha", 300}, std::tuple{"b", "Beta", 200}, std::tuple{"c", "Gamma", 100}}) {
-        fs::create_directories(p.worlds / folder);
-        std::ofstream(p.worlds / folder / "client.json") << fmt::format(R"({{"name": "{}", "last_played": {}}})", name, played);
-    }
+    add_three_worlds(p);
     ASSERT_TRUE(p.t->settle_fonts());
     open_worlds_panel(p.t->w);
     p.listed();
