@@ -27,10 +27,11 @@ fs::path scratch(std::string_view name) {
     return p;
 }
 
-// Clear sky or its haze: blue well above red.
+// The sky: blue well above red and above green, at any exposure (the lit sky of a low sun is a
+// darker blue than the basic pass's clear colour; the grass is greener than it is blue).
 bool skyish(const Image& img, std::uint32_t x, std::uint32_t y) {
     const std::uint8_t* p = img.pixels.data() + (std::size_t(y) * img.width + x) * 4;
-    return p[2] > p[0] + 30 && p[2] > 180;
+    return p[2] > p[0] + 30 && p[2] > p[1];
 }
 
 double sky_share(const Image& img, std::uint32_t y0, std::uint32_t y1) {
