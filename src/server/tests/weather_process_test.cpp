@@ -293,7 +293,9 @@ TEST(WeatherProcess, ClientComputesTheServersWeatherFromWhatItReceives) {
         params.set("x", px + 10.0f);
         params.set("z", pz);
         const Value reply = server.call("weather.get", params);
-        const Value& result = *reply.find("result");
+        const Value* found = reply.find("result");
+        ASSERT_NE(found, nullptr) << "weather.get answered without a result";
+        const Value& result = *found;
         const std::uint64_t wtick = *result.find("wtick")->as_u64();
         const std::uint32_t k = static_cast<std::uint32_t>(*result.find("k")->as_u64());
         const auto* now = client.storms(k);
