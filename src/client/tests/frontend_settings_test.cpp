@@ -67,6 +67,16 @@ TEST(Relaunch, ArgumentsInTheirOrder) {
     EXPECT_EQ(relaunch_args(shell::RelaunchSingleplayer{"/w/a", false}, std::nullopt, std::nullopt, std::nullopt).back(), "/w/a");
 }
 
+// The settings page opened in the menu over settings, its fonts settled and its graphics draft made.
+void open_settings_page(shell::testing::ShellApp& t, const std::filesystem::path& dir, const std::filesystem::path& settings) {
+    t.w.insert_resource(shell::SettingsFile{settings, false});
+    t.w.insert_resource(KeyArtImage{dir / "none.jpg", std::nullopt, std::nullopt, 0, 0});
+    t.app.add_plugin(FrontendPlugin{{std::nullopt, PAGE_SETTINGS}, std::string("bob")});
+    ASSERT_TRUE(t.settle_fonts());
+    for (int i = 0; i < 3; ++i) t.step();
+    ASSERT_TRUE(t.w.has_resource<GraphicsDraft>());
+}
+
 TEST(GraphicsPage, ResetRestoresThePresetAndApplyFromTheMenuSavesAndRelaunches) {
     const auto dir = shell::testing::sandbox();
     const auto settings = dir / "settings.json";
@@ -79,12 +89,7 @@ TEST(GraphicsPage, ResetRestoresThePresetAndApplyFromTheMenuSavesAndRelaunches) 
     launch.program = script;
     launch.settings = settings;
     shell::testing::ShellApp t{shell::FlowPlugin{launch, shell::Screen::Menu}};
-    t.w.insert_resource(shell::SettingsFile{settings, false});
-    t.w.insert_resource(KeyArtImage{dir / "none.jpg", std::nullopt, std::nullopt, 0, 0});
-    t.app.add_plugin(FrontendPlugin{{std::nullopt, PAGE_SETTINGS}, std::string("bob")});
-    ASSERT_TRUE(t.settle_fonts());
-    for (int i = 0; i < 3; ++i) t.step();
-    ASSERT_TRUE(t.w.has_resource<GraphicsDraft>());
+    ASSERT_NO_FATAL_FAILURE(open_settings_page(t, dir, settings));
     EXPECT_EQ(t.w.resource<GraphicsDraft>().settings.radius, 10u);
     const auto press = [&](std::string_view id) {
         t.w.send(ui_toolkit::Activate{t.by_id(id)});
@@ -163,12 +168,7 @@ TEST(GraphicsPage, AClickOnAPresetCardTakesItsMix) {
     launch.program = dir / "no-such-client";
     launch.settings = settings;
     shell::testing::ShellApp t{shell::FlowPlugin{launch, shell::Screen::Menu}};
-    t.w.insert_resource(shell::SettingsFile{settings, false});
-    t.w.insert_resource(KeyArtImage{dir / "none.jpg", std::nullopt, std::nullopt, 0, 0});
-    t.app.add_plugin(FrontendPlugin{{std::nullopt, PAGE_SETTINGS}, std::string("bob")});
-    ASSERT_TRUE(t.settle_fonts());
-    for (int i = 0; i < 3; ++i) t.step();
-    ASSERT_TRUE(t.w.has_resource<GraphicsDraft>());
+    ASSERT_NO_FATAL_FAILURE(open_settings_page(t, dir, settings));
     for (const auto& [card, preset] : {std::pair{"settings.preset.low", PresetWord::Low}, std::pair{"settings.preset.medium", PresetWord::Medium},
                                        std::pair{"settings.preset.low", PresetWord::Low}}) {
         t.w.send(ui_toolkit::Activate{t.by_id(card)});
