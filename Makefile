@@ -30,6 +30,10 @@ PHASES  := build/phases.tsv
 TESTLOG := build/ctest.log
 PHASE   := scripts/phase.sh $(PHASES)
 RESOURCES := build/test_resources.json
+# A small quarantine and shorter allocation stacks: with the defaults a window test's client
+# and server hold 5 to 6 GB, with these under 3.5, which is what the memory bound counts on.
+# Use after free is still caught within the last 16 MB freed by each process.
+TEST_ASAN_OPTIONS := detect_leaks=1:abort_on_error=0:quarantine_size_mb=16:malloc_context_size=10
 
 # Window tests start display servers of their own (see src/platform/testing/private_display.hpp);
 # the window and GPU tests together hold at most half the machine's memory (scripts/test_resources.sh).
@@ -41,7 +45,7 @@ test:
 	@$(PHASE) "sanitizer build" $(MAKE) --no-print-directory asan-build
 	@$(PHASE) "clang digests" $(MAKE) --no-print-directory digest-run
 	@scripts/test_resources.sh $(RESOURCES)
-	@ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
+	@ASAN_OPTIONS=$(TEST_ASAN_OPTIONS) UBSAN_OPTIONS=print_stacktrace=1 \
 	  $(PHASE) tests bash -c 'set -o pipefail; ctest --test-dir $(ASAN) --output-on-failure -j $(JOBS) \
 	    --resource-spec-file $(abspath $(RESOURCES)) 2>&1 | tee $(TESTLOG)'; \
 	  status=$$?; scripts/phase.sh --report $(PHASES) $(TESTLOG); exit $$status

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 
+#include <fmt/format.h>
+
 #include "base/json/reader.hpp"
 #include "game/devbridge/params.hpp"
 
@@ -80,7 +82,10 @@ base::Result<base::json::Value> BridgeClient::request(std::string_view method, c
     if (!params.is_null()) req.set("params", params);
     if (auto ok = send_raw(game::devbridge::compact_json(req) + "\n"); !ok) return std::unexpected(ok.error());
     auto line = read_line(limit);
-    if (!line) return base::fail(base::ErrorKind::Io, "no reply to " + std::string(method));
+    if (!line)
+        return base::fail(base::ErrorKind::Io,
+                          fmt::format("no reply to {} within {} s", method,
+                                      std::chrono::duration_cast<std::chrono::seconds>(limit).count()));
     base::json::Limits limits;
     limits.max_bytes = std::size_t{16} << 20;
     return base::json::parse(*line, limits);

@@ -10,6 +10,7 @@
 
 #include "base/error.hpp"
 #include "base/json/value.hpp"
+#include "base/tests/waits.hpp"
 #include "platform/tcp.hpp"
 
 namespace game::testing {
@@ -34,9 +35,10 @@ public:
     // True when the peer ends the stream within `limit` without sending anything.
     bool closed_silently(std::chrono::milliseconds limit = std::chrono::seconds(10));
 
-    // One request; the whole reply object ({"id", "jsonrpc", "result"} or {"error", ...}).
+    // One request; the whole reply object ({"id", "jsonrpc", "result"} or {"error", ...}). The
+    // peer answers as soon as it can, so the limit only bounds a failing test.
     base::Result<base::json::Value> request(std::string_view method, const base::json::Value& params = {},
-                                            std::chrono::milliseconds limit = std::chrono::seconds(10));
+                                            std::chrono::milliseconds limit = test_waits::LIMIT);
     // The result of a successful call, or the error's message as the failure.
     base::Result<base::json::Value> call(std::string_view method, const base::json::Value& params = {});
 

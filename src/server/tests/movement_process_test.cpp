@@ -198,11 +198,16 @@ TEST_F(MovementProcess, WallsAndCratesStopThePlayerAndSpectatorsNeverMove) {
     const voxel_core::BlockPos wall{feet.x, feet.y, feet.z - 3};
     a.edit(1, wall, game::protocol::edit::Set{voxel_core::blocks::BRICKS});
     ASSERT_TRUE(until([&] { return !b.changes_of(wall).empty(); })) << log();
+    // Inputs travel unreliably and a busy machine may lose a burst, so the spectator keeps
+    // pushing, about one input a tick, until the server has dropped one.
     int spectator_inputs = 0;
+    auto spectator_next = std::chrono::steady_clock::now();
     auto spectator_pushes = [&] {
-        if (spectator_inputs < 200) {
+        const auto t = std::chrono::steady_clock::now();
+        if (spectator_inputs < 2000 && t >= spectator_next) {
             c->send_input(move_input(1, YAW_NORTH, mv::FLY | mv::UP));
             ++spectator_inputs;
+            spectator_next = t + 15625us;
         }
     };
     ASSERT_TRUE(drive(move_input(1, YAW_NORTH), 64)) << log();
@@ -215,8 +220,11 @@ TEST_F(MovementProcess, WallsAndCratesStopThePlayerAndSpectatorsNeverMove) {
     EXPECT_NEAR(now().pos.z, static_cast<float>(feet.z + 3) + 0.05f - 0.001f - 0.3f, 1e-5f);
     EXPECT_EQ(now().vel.z, 0.0f);
 
-    for (int i = 0; i < 20; ++i) spectator_pushes();
-    ASSERT_TRUE(until([&] { return log().find("input from a spectator dropped") != std::string::npos; })) << log();
+    ASSERT_TRUE(until([&] {
+        spectator_pushes();
+        return log().find("input from a spectator dropped") != std::string::npos;
+    })) << "no input from the spectator was dropped after " << spectator_inputs << " sent\n"
+        << log();
     EXPECT_EQ(*a.state_of(c->player_id()), spectator_start) << "a spectator never moves";
 }
 
