@@ -43,10 +43,12 @@ public:
 
 
     // Pumps until the text shows up in the output or the time is up.
+    // Whether the client has printed this text yet, on either stream.
+    bool logged(std::string_view text) const { return out().find(text) != std::string::npos || err().find(text) != std::string::npos; }
     bool wait_for(std::string_view text, std::chrono::seconds limit) {
         const auto until = std::chrono::steady_clock::now() + limit;
         while (std::chrono::steady_clock::now() < until) {
-            if (out().find(text) != std::string::npos || err().find(text) != std::string::npos) return true;
+            if (logged(text)) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         return false;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "client/sound/bank.hpp"
+#include "base/tests/scratch.hpp"
 #include "test_paths.hpp"
 
 namespace {
@@ -90,7 +91,7 @@ TEST(SoundDecode, KeepsOnlyOneOrTwoChannelSixteenBitPcm) {
 }
 
 struct BankFolder {
-    fs::path root = fs::path(TZN_TEST_SCRATCH) / "sound_bank";
+    fs::path root = test_scratch::own_folder(TZN_TEST_SCRATCH, "sound_bank");
     fs::path manifest = root / "sound" / "manifest.json";
     BankFolder() {
         fs::remove_all(root);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "audio/backend.hpp"
+#include "base/tests/scratch.hpp"
 #include "client/sound/plugin.hpp"
 #include "client/sound/sources.hpp"
 #include "client/ui/shell_types.hpp"
@@ -65,8 +66,9 @@ SoundRequest crowd_request(int i, double now) {
 }
 
 SceneRun run_scene(const Variant& v) {
-    fs::create_directories(TZN_TEST_SCRATCH);
-    const fs::path log_path = fs::path(TZN_TEST_SCRATCH) / ("scene-" + v.name + ".jsonl");
+    const fs::path dir = test_scratch::own_folder(TZN_TEST_SCRATCH, "sound-scene");
+    fs::create_directories(dir);
+    const fs::path log_path = dir / ("scene-" + v.name + ".jsonl");
     fs::remove(log_path);
     engine::App app;
     app.add_plugin(engine::MinimalPlugins{});
@@ -141,7 +143,7 @@ SceneRun run_scene(const Variant& v) {
     out.log_text = text.str();
     std::istringstream lines(out.log_text);
     for (std::string line; std::getline(lines, line);) out.records.push_back(json::parse(line));
-    EXPECT_TRUE(audio::write_wav16(fs::path(TZN_TEST_SCRATCH) / ("scene-" + v.name + ".wav"), out.pcm, 48000).has_value());
+    EXPECT_TRUE(audio::write_wav16(dir / ("scene-" + v.name + ".wav"), out.pcm, 48000).has_value());
     return out;
 }
 

@@ -63,7 +63,9 @@ struct AdminX11 : ::testing::Test {
         }
         bob = std::make_unique<Watcher>();
         ASSERT_TRUE(bob->connect(*addr));
-        ASSERT_TRUE(alice->wait_for("initial load complete", 60s)) << alice->err();
+        // Waits that do not update bob would let his connection time out.
+        ASSERT_TRUE(bob->until([&] { return alice->logged("initial load complete"); }, 120s))
+            << alice->err();
         // The loading screen hands over to play once the meshes are in; the watcher keeps its
         // connection up meanwhile.
         ASSERT_TRUE(bob->until([&] { return alice->err().find("loading complete:") != std::string::npos; }, 60s))

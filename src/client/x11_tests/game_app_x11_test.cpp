@@ -110,7 +110,9 @@ TEST_F(GameAppX11, APlayerWalksLooksPlacesAndBreaksUnderTheMiddaySky) {
             EXPECT_TRUE(renderer::image::save_png(dir / "loading.png", *shot).has_value());
         }
     }
-    ASSERT_TRUE(alice.wait_for("initial load complete", 60s)) << alice.err();
+    // Waits that do not update bob would let his connection time out.
+    ASSERT_TRUE(bob.until([&] { return alice.logged("initial load complete"); }, 120s))
+        << alice.err();
     // The run loads behind the loading screen, which hands over to play once the meshes are in.
     ASSERT_TRUE(bob.until([&] { return alice.err().find("loading complete:") != std::string::npos; }, 60s))
         << alice.err();

@@ -361,7 +361,9 @@ TEST_F(PauseX11, OnASharedServerAPlayerPicksABlockAndTheTwoTeleport) {
     Watcher bob;
     ASSERT_TRUE(bob.connect(*addr));
     ASSERT_TRUE(bob.until([&] { return bob.knows("alice") && bob.alice(); }, 60s)) << alice.err();
-    ASSERT_TRUE(alice.wait_for("initial load complete", 120s)) << alice.err();
+    // Waits that do not update bob would let his connection time out.
+    ASSERT_TRUE(bob.until([&] { return alice.logged("initial load complete"); }, 120s))
+        << alice.err();
     // The loading screen hands over to play once the meshes are in; the watcher keeps its
     // connection up meanwhile.
     ASSERT_TRUE(bob.until([&] { return alice.err().find("loading complete:") != std::string::npos; }, 120s))
