@@ -182,6 +182,7 @@ TEST_F(AdminX11, WithoutTheTokenTheNoteShowsAndNoCommandReachesTheServer) {
     EXPECT_TRUE(renderer::image::save_png(dir / "admin_not_admin.png", *shot).has_value());
     EXPECT_TRUE(noted) << "no orange not-admin note";
     const float before = bob.clock()->day_fraction;
+    const auto clicks_began = std::chrono::steady_clock::now();
     for (const int* at : {NOON, PAUSE, TWO_MINUTES}) {
         ASSERT_TRUE(xdo({"mousemove", "--window", id, std::to_string(at[0]), std::to_string(at[1])}));
         (void)bob.until([] { return false; }, 300ms);
@@ -189,7 +190,10 @@ TEST_F(AdminX11, WithoutTheTokenTheNoteShowsAndNoCommandReachesTheServer) {
     }
     (void)bob.until([] { return false; }, 2000ms);
     EXPECT_GE(bob.clock()->day_fraction, before);
-    EXPECT_LT(bob.clock()->day_fraction, before + 0.01f) << "a time preset reached the server";
+    // The day runs on meanwhile, by as much as the (possibly slow) clicks took, and the clock
+    // read is seconds old (it comes every 160 ticks); the noon preset would be 0.25 ahead.
+    const float ran = std::chrono::duration<float>(std::chrono::steady_clock::now() - clicks_began).count() / 1200.0f;
+    EXPECT_LT(bob.clock()->day_fraction, before + ran + 0.02f) << "a time preset reached the server";
     EXPECT_EQ(bob.clock()->day_len_s, 1200.0f);
     EXPECT_FALSE(bob.clock()->paused);
     alice.signal(SIGTERM);

@@ -131,7 +131,7 @@ TEST(FrontendX11Join, ANewPlayerAddsARealServerThroughTheListAndJoinsIt) {
     // The new row is selected: Join server.
     std::this_thread::sleep_for(2500ms);  // the row's status round ends
     click(178, 984);
-    ASSERT_TRUE(client.wait_for("multiplayer: joining " + addr->to_string(), 20s)) << client.err();
+    ASSERT_TRUE(client.wait_for("multiplayer: joining " + addr->to_string(), test_waits::LIMIT)) << client.err();
     std::optional<std::uint16_t> players;
     const client::frontend::ServerEntry entry{"Mine", addr->to_string()};
     auto q = client::frontend::from_servers(std::span(&entry, 1));

@@ -426,7 +426,7 @@ TEST_F(PauseX11, OnASharedServerAPlayerPicksABlockAndTheTwoTeleport) {
     ASSERT_TRUE(aimed) << "alice looks at no block" << alice.err();
     const std::array<std::int32_t, 3> front = *aimed;
     ASSERT_TRUE(xdo({"click", "3"}));
-    EXPECT_TRUE(bob.until([&] { return bob.block(front) == std::uint16_t{6}; }, 15s)) << "no planks placed";
+    EXPECT_TRUE(bob.until([&] { return bob.block(front) == std::uint16_t{6}; }, test_waits::LIMIT)) << "no planks placed";
 
     // Holding Tab lists alice (you) and bob; "Ask to teleport" makes the server ask bob.
     // The picture before the key, so a tab that opens within the next frame still counts.
@@ -447,7 +447,7 @@ TEST_F(PauseX11, OnASharedServerAPlayerPicksABlockAndTheTwoTeleport) {
     // leaves it, so its hover look is not in the pictures read.
     ASSERT_TRUE(click_at(shot.window, *ask_at));
     const auto clicked = std::chrono::steady_clock::now();
-    EXPECT_TRUE(bob.until([&] { return bob.told("alice wants to teleport to you: /tpaccept or /tpdeny"); }, 20s))
+    EXPECT_TRUE(bob.until([&] { return bob.told("alice wants to teleport to you: /tpaccept or /tpdeny"); }, test_waits::LIMIT))
         << alice.err();
     ASSERT_TRUE(xdo({"mousemove", "--window", shot.window, std::to_string(ask_at->first), std::to_string(ask_at->second + 80)}));
     // "sent" for 10 s, then "Ask to teleport" again. Only the button's own box is compared with
@@ -502,7 +502,7 @@ TEST_F(PauseX11, OnASharedServerAPlayerPicksABlockAndTheTwoTeleport) {
         const auto me = bob.own();
         const auto her = bob.alice();
         return me && her && std::hypot(me->pos.x - her->pos.x, me->pos.z - her->pos.z) < 3.0f;
-    }, 20s)) << alice.err();
+    }, test_waits::LIMIT)) << alice.err();
     ASSERT_TRUE(xdo({"keyup", "Tab"}));
 
     // Escape and Disconnect: alice leaves without "Connection lost" (an automated run would end

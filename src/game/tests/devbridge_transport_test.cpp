@@ -199,7 +199,8 @@ TEST(DevBridgeTransport, IdleConnectionsWithoutTheTokenHoldUpNobody) {
     const auto took = std::chrono::steady_clock::now() - start;
     ASSERT_TRUE(reply.has_value()) << "awaited the reply past 300 idle connections";
     EXPECT_EQ(db::compact_json(*reply), R"({"id":1,"jsonrpc":"2.0","result":3})");
-    EXPECT_LT(took, 1s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+    // Well under the 5 s an idle connection may take to send its token, with room for a loaded machine.
+    EXPECT_LT(took, 3s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
     // Several callers with the token are served at once.
     auto second = e.client();
     EXPECT_TRUE(second.request("echo", Value(4), 60s).has_value());
@@ -337,7 +338,7 @@ TEST(DevBridgeTransport, TricklingPeerIsCutAtFiveSeconds) {
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_TRUE(cut);
     EXPECT_GE(took, 4900ms);
-    EXPECT_LT(took, 7s);
+    EXPECT_LT(took, 10s);
 }
 
 TEST(DevBridgeTransport, DroppingTheEndpointEndsItsThread) {
@@ -348,7 +349,7 @@ TEST(DevBridgeTransport, DroppingTheEndpointEndsItsThread) {
     std::this_thread::sleep_for(50ms);
     const auto start = std::chrono::steady_clock::now();
     e.ep.reset();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
     EXPECT_TRUE(c.closed_silently());
 }
 

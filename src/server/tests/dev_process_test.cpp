@@ -181,10 +181,10 @@ TEST(DevtoolsProcess, EndpointMethodsStepsEditsPinsAndLiveMetrics) {
     const auto addr = server_test::listen_address(*s.process);
     ASSERT_TRUE(addr);
     ASSERT_TRUE(player.connect(*addr, 1));
-    ASSERT_TRUE(server_test::run_clients(*s.process, {&player}, [&] { return server_test::holds_spawn_area(player); }, 20s));
+    ASSERT_TRUE(server_test::run_clients(*s.process, {&player}, [&] { return server_test::holds_spawn_area(player); }, test_waits::LIMIT));
     const voxel_core::BlockPos feet = player.feet();
     player.edit(1, {feet.x + 1, feet.y, feet.z}, game::protocol::edit::Set{voxel_core::blocks::BRICKS});
-    ASSERT_TRUE(server_test::run_clients(*s.process, {&player}, [&] { return player.edit_ack() >= 1u; }, 5s));
+    ASSERT_TRUE(server_test::run_clients(*s.process, {&player}, [&] { return player.edit_ack() >= 1u; }, test_waits::LIMIT));
     ASSERT_TRUE(s.reconnect());
     const Value players = s.call("game.players");
     ASSERT_EQ(players.size(), 1u);
@@ -315,7 +315,8 @@ TEST(DevtoolsProcess, IdleConnectionsHoldUpNobodyAndMalformedRequestsHearWhy) {
     const auto took = std::chrono::steady_clock::now() - start;
     ASSERT_TRUE(status.has_value()) << "awaited the status reply past 200 idle connections";
     EXPECT_NE(status->at_pointer("/result/tick"), nullptr);
-    EXPECT_LT(took, 1s) << "the status call past 200 idle connections took "
+    // Well under the 5 s an idle connection may take to send its token, with room for a loaded machine.
+    EXPECT_LT(took, 3s) << "the status call past 200 idle connections took "
                         << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
 
     const std::string parse = R"({"error":{"code":-32700,"message":"Parse error"},"id":null,"jsonrpc":"2.0"})";

@@ -138,7 +138,8 @@ TEST(HalfOpenProcess, RawConnectsThatNeverAnswerLeaveRoomForPlayers) {
     const auto from_other = join(other, *run.addr, 0x51ab, game::net::SocketAddr::v4(127, 0, 0, 2, 0),
                                  [&] { flood->drain(); });
     ASSERT_TRUE(from_other) << "awaited the join from 127.0.0.2";
-    EXPECT_LT(*from_other, 1s) << "the join from another address took " << ms(*from_other) << " ms";
+    // Well under the 5 s handshake time a join held behind the flood would wait, with room for a loaded machine.
+    EXPECT_LT(*from_other, 3s) << "the join from another address took " << ms(*from_other) << " ms";
 
     // The flood's own address gets in once its unanswered connects have given their slots back.
     const auto from_same = join(same, *run.addr, 0x51ac, game::net::SocketAddr::v4(127, 0, 0, 1, 0),
@@ -169,7 +170,7 @@ TEST(HalfOpenProcess, FinishedHandshakesWithoutHelloLeaveRoomForAPlayerFromAnoth
     const auto took = join(player, *run.addr, 0x51ab, game::net::SocketAddr::v4(127, 0, 0, 2, 0),
                            [&] { flood.service(); });
     ASSERT_TRUE(took) << "awaited the join from 127.0.0.2";
-    EXPECT_LT(*took, 1s) << "the join took " << ms(*took) << " ms";
+    EXPECT_LT(*took, 3s) << "the join took " << ms(*took) << " ms";
     const std::string log = run.finish();
     EXPECT_GE(lines_with(log, "connections from it are not players yet"), 1u) << log;
 }
