@@ -102,11 +102,17 @@ public:
         return false;
     }
     // Turns the other player's view down with the mouse (tried three times, as an event may come
-    // before the window takes it); the cell in front of the face they then aim at.
+    // before the window takes it); the cell in front of the face they then aim at. A retry clicks
+    // first: on a slow machine the click meant to capture the cursor can land while a closing
+    // panel still takes clicks, and then no motion turns the view.
     std::optional<std::array<std::int32_t, 3>> turn_down_and_aim(int* turns = nullptr) {
         bool turned = false;
         int n = 0;
         for (int attempt = 0; attempt < 3 && !turned; ++attempt, ++n) {
+            if (attempt > 0) {
+                if (!xdo({"click", "1"})) return std::nullopt;
+                run_for(1000ms);
+            }
             const float pitch = alice()->pitch;
             if (!xdo({"mousemove_relative", "--", "0", "300"})) return std::nullopt;
             turned = until([&] { return alice()->pitch < pitch - 0.4f; }, test_waits::LIMIT);
