@@ -120,7 +120,7 @@ TEST_F(GameAppServer, AnAutomatedRunEndsWithOneWhenTheServerStops) {
     ASSERT_TRUE(addr) << server.err();
     ClientRun run({"--connect", addr->to_string(), "--exit-after", "120", "--preset", "low", "--disable", "lod"});
     if (!run.started()) GTEST_SKIP() << "the client program is not built beside the tests";
-    ASSERT_TRUE(run.wait_for("initial load complete", 60s)) << run.err();
+    ASSERT_TRUE(run.wait_for("initial load complete", 60s)) << run.err() << "\nthe server:\n" << server.err();
     EXPECT_EQ(server.stop(), 0);
     EXPECT_EQ(run.wait(60s), 1) << run.err();
     EXPECT_NE(run.err().find("disconnected from the server"), std::string::npos) << run.err();

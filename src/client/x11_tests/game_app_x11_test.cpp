@@ -102,7 +102,8 @@ TEST_F(GameAppX11, APlayerWalksLooksPlacesAndBreaksUnderTheMiddaySky) {
     if (!alice.started()) GTEST_SKIP() << "the client program is not built beside the tests";
     Watcher bob;
     ASSERT_TRUE(bob.connect(*addr));
-    ASSERT_TRUE(bob.until([&] { return bob.knows("alice") && bob.alice(); }, 60s)) << alice.err();
+    ASSERT_TRUE(bob.until([&] { return bob.knows("alice") && bob.alice(); }, 60s))
+        << alice.err() << "\nthe server:\n" << server.err();
     // While the chunks come in, the window shows the loading screen (kept for the eye only: a
     // fast load may already be over).
     if (const std::string early = run_tool("xdotool", {"search", "--name", "terravell-zint alice"}); !early.empty()) {

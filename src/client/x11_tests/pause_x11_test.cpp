@@ -423,7 +423,12 @@ TEST_F(PauseX11, OnASharedServerAPlayerPicksABlockAndTheTwoTeleport) {
     ASSERT_TRUE(xdo({"click", "1"}));
     bob.run_for(2000ms);
     const auto aimed = bob.turn_down_and_aim();
-    ASSERT_TRUE(aimed) << "alice looks at no block" << alice.err();
+    if (!aimed) {
+        // What the window showed instead, for the log's reader.
+        if (const auto now = shot.take()) (void)renderer::image::save_png(dir / "x11_aim_missing.png", *now);
+    }
+    ASSERT_TRUE(aimed) << "alice looks at no block; the window is in " << (dir / "x11_aim_missing.png").string()
+                       << "\n" << alice.err();
     const std::array<std::int32_t, 3> front = *aimed;
     ASSERT_TRUE(xdo({"click", "3"}));
     EXPECT_TRUE(bob.until([&] { return bob.block(front) == std::uint16_t{6}; }, test_waits::LIMIT)) << "no planks placed";
