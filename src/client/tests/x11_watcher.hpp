@@ -101,24 +101,30 @@ public:
             if (line.text == text) return true;
         return false;
     }
-    // Turns the other player's view down with the mouse (tried three times, as an event may come
-    // before the window takes it); the cell in front of the face they then aim at. A retry clicks
-    // first: on a slow machine the click meant to capture the cursor can land while a closing
-    // panel still takes clicks, and then no motion turns the view.
-    std::optional<std::array<std::int32_t, 3>> turn_down_and_aim(int* turns = nullptr) {
-        bool turned = false;
-        int n = 0;
-        for (int attempt = 0; attempt < 3 && !turned; ++attempt, ++n) {
-            if (attempt > 0) {
-                if (!xdo({"click", "1"})) return std::nullopt;
-                run_for(1000ms);
+    // Turns the other player's view with the mouse, `dy` pixels a step, until the server has a
+    // pitch that `done` takes. Steps, not one long move: on a slow machine the first motions can
+    // come before the window has taken the cursor, and a long move would leave the pointer at the
+    // window's edge, where later motions are cut short. A click every 10 s takes the cursor again
+    // in case the capturing click was lost.
+    template <class F>
+    bool turn_until(int dy, F&& done) {
+        auto next_click = std::chrono::steady_clock::now() + 10s;
+        const auto give_up = std::chrono::steady_clock::now() + test_waits::LIMIT;
+        while (std::chrono::steady_clock::now() < give_up) {
+            if (std::chrono::steady_clock::now() >= next_click) {
+                if (!xdo({"click", "1"})) return false;
+                next_click = std::chrono::steady_clock::now() + 10s;
             }
-            const float pitch = alice()->pitch;
-            if (!xdo({"mousemove_relative", "--", "0", "300"})) return std::nullopt;
-            turned = until([&] { return alice()->pitch < pitch - 0.4f; }, test_waits::LIMIT);
+            if (!xdo({"mousemove_relative", "--", "0", std::to_string(dy)})) return false;
+            if (until([&] { return done(alice()->pitch); }, 400ms)) return true;
         }
-        if (turns) *turns = n;
-        if (!turned) return std::nullopt;
+        return false;
+    }
+    // Turns the other player's view down by 0.4 rad or more; the cell in front of the face they
+    // then aim at.
+    std::optional<std::array<std::int32_t, 3>> turn_down_and_aim() {
+        const float pitch = alice()->pitch;
+        if (!turn_until(40, [&](float now) { return now < pitch - 0.4f; })) return std::nullopt;
         run_for(500ms);
         const auto look = *alice();
         const std::array<float, 3> eye{look.pos.x, look.pos.y + 1.62f, look.pos.z};

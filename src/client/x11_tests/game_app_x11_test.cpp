@@ -170,9 +170,9 @@ TEST_F(GameAppX11, APlayerWalksLooksPlacesAndBreaksUnderTheMiddaySky) {
         walked = std::hypot(after.pos.x - before.pos.x, after.pos.z - before.pos.z) > 1.0f;
     }
     EXPECT_TRUE(walked) << alice.err();
-    // The mouse turns the view: down by about 0.6 rad.
-    int turns = 0;
-    const auto target = bob.turn_down_and_aim(&turns);
+    // The mouse turns the view down.
+    const float level = bob.alice()->pitch;
+    const auto target = bob.turn_down_and_aim();
     ASSERT_TRUE(target) << "alice did not turn down, or looks at no block" << alice.err();
     const std::array<std::int32_t, 3> front = *target;
 
@@ -221,10 +221,8 @@ TEST_F(GameAppX11, APlayerWalksLooksPlacesAndBreaksUnderTheMiddaySky) {
     bob.run_for(400ms);
 
     // Look level again, then read the screen: sky at the top, the terrain's meshes at the bottom.
-    const float down = bob.alice()->pitch;
-    ASSERT_TRUE(xdo({"mousemove_relative", "--", "0", std::to_string(-300 * turns)}));
-    ASSERT_TRUE(bob.until([&] { return bob.alice()->pitch > down + 0.4f; }, test_waits::LIMIT))
-        << "the view turned up\n" << alice.err();
+    ASSERT_TRUE(bob.turn_until(-40, [&](float pitch) { return pitch > level - 0.1f; })) << "the view turned up\n"
+                                                                                         << alice.err();
     // The window draws a few frames after the turn before its picture is read.
     std::optional<renderer::image::Rgba8Image> shot;
     for (int i = 0; i < 3; ++i) {
