@@ -444,10 +444,18 @@ TEST_F(PauseX11, OnASharedServerAPlayerPicksABlockAndTheTwoTeleport) {
         if (const auto now = shot.take()) (void)renderer::image::save_png(dir / "x11_players_missing.png", *now);
     }
     ASSERT_TRUE(tab) << "Tab showed no players; the window is in " << (dir / "x11_players_missing.png").string();
-    bob.run_for(2000ms);
-    if (const auto settled = shot.take()) {
-        EXPECT_TRUE(renderer::image::save_png(dir / "x11_players.png", *settled).has_value());
+    // The list fades in over several frames, and a loaded machine draws few of them a second:
+    // the picture the button is compared with is taken once its box has held still for a second.
+    std::optional<renderer::image::Rgba8Image> settled = tab;
+    for (auto end = std::chrono::steady_clock::now() + test_waits::LIMIT; std::chrono::steady_clock::now() < end;) {
+        bob.run_for(1000ms);
+        auto now = shot.take();
+        if (!now) continue;
+        const bool still = difference_near(*settled, *now, *ask_at, 26, 7) < 1.0;
+        settled = std::move(now);
+        if (still) break;
     }
+    EXPECT_TRUE(renderer::image::save_png(dir / "x11_players.png", *settled).has_value());
     // Click; once the server has asked bob (the release was taken over the button) the pointer
     // leaves it, so its hover look is not in the pictures read.
     ASSERT_TRUE(click_at(shot.window, *ask_at));
@@ -459,7 +467,9 @@ TEST_F(PauseX11, OnASharedServerAPlayerPicksABlockAndTheTwoTeleport) {
     // the picture before the click (the ping beside it changes); a change counts once it has
     // held for 2 s, so a late frame of the hover look is not taken for the label.
     using Clock = std::chrono::steady_clock;
-    const auto label_change = [&](const renderer::image::Rgba8Image& now) { return difference_near(*tab, now, *ask_at, 26, 7); };
+    const auto label_change = [&](const renderer::image::Rgba8Image& now) {
+        return difference_near(*settled, now, *ask_at, 26, 7);
+    };
     std::optional<renderer::image::Rgba8Image> sent, back;
     std::optional<Clock::time_point> held_since;
     double sent_change = 0;
