@@ -105,7 +105,7 @@ TEST_F(GameAppServer, AnAutomatedRunJoinsAsPlayerPidAndExitsOnItsTimer) {
     ClientRun run({"--connect", addr->to_string(), "--exit-after", "60", "--preset", "low", "--disable", "lod"});
     if (!run.started()) GTEST_SKIP() << "the client program is not built beside the tests";
     const std::string name = "player-" + std::to_string(run.pid());
-    EXPECT_EQ(run.wait(150s), 0) << run.err();
+    EXPECT_EQ(run.wait(150s), 0) << run.err() << "\nthe server:\n" << server.err();
     EXPECT_NE(run.err().find("connecting to " + addr->to_string() + " as " + name + " (client id "), std::string::npos)
         << run.err();
     EXPECT_NE(run.err().find("initial load complete in "), std::string::npos) << run.err();
