@@ -3,13 +3,18 @@
 #include <algorithm>
 #include <cmath>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "base/numeric.hpp"
 #include "engine/log.hpp"
+#include "engine/query.hpp"
+#include "engine/tasks.hpp"
+#include "platform/clock.hpp"
 #include "server/debris/balls.hpp"
 #include "server/destruction/structural_state.hpp"
 #include "server/runtime/runner.hpp"
+#include "server/runtime/spans.hpp"
 #include "server/world/chunk_changes.hpp"
 #include "server/world/columns.hpp"
 #include "server/world/sim_levels.hpp"
@@ -21,6 +26,8 @@ namespace server::debris {
 namespace {
 
 constexpr std::string_view TARGET = "server::physics::lifecycle";
+// Bodies per batch of the pose copy on the compute pool.
+constexpr std::size_t POSE_BATCH = 64;
 
 sim::Quat conjugate(sim::Quat q) { return {-q.x, -q.y, -q.z, q.w}; }
 sim::Quat multiply(sim::Quat a, sim::Quat b) {
@@ -206,19 +213,35 @@ void debris_level_freeze_system(engine::World& world) {
 }
 
 void debris_bodies_system(engine::World& world) {
+    namespace dp = game::protocol::debris;
+    const std::int64_t start = platform::monotonic_ns();
     const auto& physics = world.resource<sim::PhysicsWorld>();
-    std::vector<std::pair<engine::Entity, game::protocol::debris::DebrisPose>> changed;
-    world.each<const Debris, const game::protocol::debris::DebrisPose>(
-        [&](engine::Entity e, const Debris& d, const game::protocol::debris::DebrisPose& pose) {
-            const auto p = physics.frame_pose(d.body);
-            if (!p) return;
-            const auto next = game::protocol::debris::pack_debris_pose(
-                {p->position.x, p->position.y, p->position.z},
-                {p->rotation.x, p->rotation.y, p->rotation.z, p->rotation.w});
-            // Written only on change, so that an unchanged pose is not sent again.
-            if (next != pose) changed.emplace_back(e, next);
-        });
-    for (const auto& [e, pose] : changed) *world.get_mut<game::protocol::debris::DebrisPose>(e) = pose;
+    // Each worker's changed poses; they are written on this thread once every batch is done, so
+    // that only a pose whose packed value moved is marked changed (and sent again).
+    // (Bound by reference here: the workers must fill the tick thread's lists, not their own.)
+    thread_local std::vector<std::vector<std::pair<engine::Entity, dp::DebrisPose>>> kept;
+    auto& changed = kept;
+    const auto copy = [&](std::size_t worker, engine::Entity e, const Debris& d, const dp::DebrisPose& pose) {
+        const auto p = physics.frame_pose(d.body);
+        if (!p) return;
+        const auto next = dp::pack_debris_pose({p->position.x, p->position.y, p->position.z},
+                                               {p->rotation.x, p->rotation.y, p->rotation.z, p->rotation.w});
+        if (next != pose) changed[worker].emplace_back(e, next);
+    };
+    auto* pools = world.get_resource_mut<engine::TaskPools>();
+    auto query = world.query<const Debris, const dp::DebrisPose>();
+    if (pools != nullptr && pools->compute.thread_count() >= 2) {
+        changed.resize(pools->compute.thread_count() + 1);
+        query.par_each(pools->compute, POSE_BATCH, copy);
+    } else {
+        changed.resize(1);
+        query.each([&](engine::Entity e, const Debris& d, const dp::DebrisPose& pose) { copy(0, e, d, pose); });
+    }
+    for (auto& list : changed) {
+        for (const auto& [e, pose] : list) *world.get_mut<dp::DebrisPose>(e) = pose;
+        list.clear();
+    }
+    runtime::record_span_since(world, runtime::Span::CopyPoses, start);
 }
 
 }  // namespace server::debris
