@@ -1,6 +1,7 @@
 // Structural collapse through the whole server in the process: what removing a supporting block
-// does to a tower, a sand stack and a platform over a pit, tick by tick, and how the break
-// queue works off queued changes within the tick's bytes.
+// does to a tower, a sand stack and a platform over a pit, tick by tick, how the break queue
+// works off queued changes within the tick's bytes, and how two simulation regions share the
+// admission of the pieces.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -17,6 +18,7 @@
 #include "server/runtime/spans.hpp"
 #include "server/testing/server_harness.hpp"
 #include "server/world/columns.hpp"
+#include "server/world/sim_levels.hpp"
 #include "voxel_core/blocks.hpp"
 #include "voxel_core/worldgen/chunkgen.hpp"
 
@@ -203,6 +205,74 @@ TEST_F(DestructionInApp, ABlastInTheGroundIsWorkedOffByTheBreakQueue) {
     for (int t = 0; t < 200 && !h->resource<BreakQueue>().schedule.empty(); ++t) h->step();
     EXPECT_TRUE(h->resource<BreakQueue>().schedule.empty());
     for (const BlockPos& c : out.breaks) EXPECT_FALSE(voxel_core::block_is_solid(at(c))) << c.x << " " << c.y;
+}
+
+// Ten one-cell pieces wait in each of two regions, 24 chunk columns apart, and seven slots are
+// free. Each region under its own label gets its quantum of three, and the slot left over goes
+// to the first piece in order (the near region's); without labels the first region takes all.
+TEST_F(DestructionInApp, TwoRegionsShareTheAdmissionSlotsEachUnderItsOwnLabel) {
+    load_column(24, 0);
+    auto& levels = h->resource<server::world::SimLevels>();
+    auto& regions = h->resource<server::world::SimRegions>();
+    auto& admission = h->resource<server::debris::Admission>();
+    auto& stats = h->resource<server::debris::DebrisStats>();
+    const std::uint64_t now = h->resource<server::runtime::SimTick>().value;
+    // A solid cell three under the surface of the column.
+    const auto buried = [&](std::int32_t x, std::int32_t z) {
+        std::int32_t y = 120;
+        while (y > -60 && !voxel_core::block_is_solid(at({x, y, z}))) --y;
+        return BlockPos{x, y - 3, z};
+    };
+    struct Case {
+        std::vector<std::uint32_t> labels;
+        std::uint64_t first, second;  // bodies made in the near and the far region
+    };
+    std::int32_t z = 4;
+    std::uint64_t key = 1000;
+    for (const Case& c : {Case{{5, 9}, 4, 3}, Case{{0, 0}, 7, 0}}) {
+        SCOPED_TRACE(testing::Message() << "labels " << c.labels[0] << ", " << c.labels[1]);
+        levels.enabled = true;
+        levels.distance = 8;
+        levels.columns = {{0, 0}, {24, 0}};
+        levels.labels = c.labels;
+        regions.anchor_mode = true;
+        regions.reach = 8;
+        regions.anchors = levels.columns;
+        regions.labels = c.labels;
+        admission.groups.clear();
+        admission.known_keys.clear();
+        for (const std::int32_t x0 : {0, 24 * 32}) {
+            voxel_core::structure::DebrisGroup g;
+            g.cut_tick = now;
+            for (std::int32_t i = 0; i < 10; ++i) {
+                const BlockPos p = buried(x0 + i, z);
+                ASSERT_TRUE(voxel_core::block_is_solid(at(p))) << p.x;
+                voxel_core::structure::DebrisPiece piece;
+                piece.cells = {{p, at(p)}};
+                piece.key = ++key;
+                piece.ref_cell = p;
+                g.pieces.push_back(std::move(piece));
+            }
+            state().core.debris_groups.push_back(std::move(g));
+        }
+        // Bodies of the earlier case are still held, so they count as live.
+        std::uint64_t live = 0;
+        h->world().each<const server::debris::Debris>([&](engine::Entity, const server::debris::Debris&) { ++live; });
+        stats.live_cap = live + 7;
+        server::debris::admit_debris(h->world());
+        std::uint64_t first = 0, second = 0;
+        h->world().each<const server::debris::Debris>([&](engine::Entity, const server::debris::Debris& d) {
+            if (d.origin.z == z) ++(d.origin.x < 400 ? first : second);
+        });
+        EXPECT_EQ(first, c.first);
+        EXPECT_EQ(second, c.second);
+        if (c.labels[0] != 0) {
+            ASSERT_GT(admission.drr.labels.size(), 9u);
+            EXPECT_EQ(admission.drr.labels[5].served_items, 4u) << "the near region's label";
+            EXPECT_EQ(admission.drr.labels[9].served_items, 3u) << "the far region's label";
+        }
+        z += 4;
+    }
 }
 
 }  // namespace
