@@ -499,6 +499,11 @@ BodyHandle PhysicsWorld::add_ball_body(UserValue user, const BallBody& spec) {
     e.frame = at(spec.frame_offset);
     e.body = std::make_unique<btRigidBody>(info);
     e.body->setLinearVelocity(bt(spec.linear_velocity));
+    // Continuous collision: a cannon ball moves almost a metre a step and would pass through a
+    // body one block thick between two steps. The sweep's sphere is a little smaller than the
+    // ball, so that the ball it stops still touches what it met and the contact is an ordinary one.
+    e.body->setCcdMotionThreshold(r);
+    e.body->setCcdSweptSphereRadius(0.9f * r);
     e.impact_events = true;
     return engine_->add_body(std::move(e));
 }
@@ -718,7 +723,10 @@ void PhysicsWorld::scan_contacts() {
             if (impulse > manifold->getContactPoint(strongest).getAppliedImpulse()) strongest = k;
         }
         if (!(total > 0)) continue;
-        touches.push_back({{*k1, *k2}, manifold, strongest, manifold->getContactPoint(strongest).getAppliedImpulse(), total});
+        // One key whichever body the manifold names first: a contact that goes on in a manifold
+        // made the other way round (a swept ball's first one is) stays one contact.
+        const PairKey key = *k1 < *k2 ? PairKey{*k1, *k2} : PairKey{*k2, *k1};
+        touches.push_back({key, manifold, strongest, manifold->getContactPoint(strongest).getAppliedImpulse(), total});
     }
     std::stable_sort(touches.begin(), touches.end(), [](const Touch& a, const Touch& b) { return a.key < b.key; });
 
@@ -780,8 +788,10 @@ void PhysicsWorld::scan_contacts() {
         }
         // Kept only when it changed a body's speed enough.
         bool kept = false;
+        // The sides in the key's order.
+        const bool swapped = key_of(o1) != strongest->key.first;
         for (int side = 0; side < 2; ++side) {
-            const BodyEntry* e = side == 0 ? b1 : b2;
+            const BodyEntry* e = (side == 0) != swapped ? b1 : b2;
             const float dv = measured_dv(e);
             if (std::isnan(dv)) continue;
             (side == 0 ? r.dv1 : r.dv2) = dv;
