@@ -1,5 +1,5 @@
 // Piece and ball bodies: summed mass properties on principal axes, the hold and release of a
-// body, probes against bodies, and the contacts a landing leaves.
+// body, probes against bodies, the contacts a landing leaves, and a fast ball's strike.
 #include <cmath>
 #include <vector>
 
@@ -178,6 +178,29 @@ TEST(PieceBodies, ABallHasItsDensityAndSphere) {
     EXPECT_NEAR(w.linear_velocity(h)->x, 60.0f, 1e-4f);
     EXPECT_EQ(w.bodies_near({0.9375f, 50, 0}, 1.0f).size(), 1u);
     EXPECT_TRUE(w.bodies_near({10, 50, 0}, 1.0f).empty());
+}
+
+// A cannon ball moves almost a metre a step: against a planks bar one block thick it strikes
+// instead of passing through, and the strike, spread over the swept contact and the ordinary
+// one after it, is reported once for the bar, at its whole change of speed.
+TEST(PieceBodies, AFastBallStrikesAThinBarOnceInsteadOfPassingThrough) {
+    PhysicsWorld w;
+    PieceBody bar;
+    bar.origin = {0, 100, 0};
+    for (float x : {0.5f, 1.5f}) bar.boxes.push_back({{x, 0.5f, 0.5f}, {0.5f, 0.5f, 0.5f}, 500.0f});
+    const BodyHandle b = *w.add_piece_body({1, 0}, bar);
+    (void)w.add_ball_body({2, 0}, BallBody{{1.0f, 95.5f, 0.5f}, 0.25f, 7850.0f, {0, 60, 0}});
+    std::vector<BodyImpact> reports;
+    for (int s = 0; s < 20; ++s) {
+        w.step();
+        for (const BodyImpact& r : w.impacts())
+            if (r.body.lo == 1) reports.push_back(r);
+    }
+    EXPECT_GT(w.linear_velocity(b)->y, 13.0f) << "the bar took the strike";
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_TRUE(reports[0].hit_body);
+    EXPECT_EQ(reports[0].other.lo, 2u);
+    EXPECT_GT(reports[0].speed, 13.0f);
 }
 
 }  // namespace
