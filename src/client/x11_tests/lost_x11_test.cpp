@@ -1,0 +1,173 @@
+// The lost connection as a player meets it, under Xvfb: the server stops under a client in
+// play, the window shows "Connection lost", and its button brings a fresh client up in the menu.
+// Where to click comes from the same dialog laid out headless at the window's size.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include "client/shell/flow_types.hpp"
+#include "client/tests/game_client_run.hpp"
+#include "client/tests/session_server.hpp"
+#include "client/tests/shell_test_app.hpp"
+#include "client/tests/x11_tools.hpp"
+#include "client/ui/audit.hpp"
+#include "client/ui/fonts.hpp"
+#include "client/ui/kit.hpp"
+#include "platform/files.hpp"
+#include "renderer/image/png.hpp"
+#include "test_paths.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using x11_test::read_xwd;
+using x11_test::run_tool;
+using x11_test::xdo;
+
+constexpr glm::vec2 WINDOW{480, 270};
+
+// The mean colour difference of two pictures of one size inside a box around a point.
+double difference_near(const renderer::image::Rgba8Image& a, const renderer::image::Rgba8Image& b, std::pair<int, int> at,
+                       int half_w, int half_h) {
+    if (a.width != b.width || a.height != b.height) return 255.0;
+    double sum = 0;
+    std::size_t n = 0;
+    for (int y = std::max(0, at.second - half_h); y < std::min<int>(int(a.height), at.second + half_h); ++y)
+        for (int x = std::max(0, at.first - half_w); x < std::min<int>(int(a.width), at.first + half_w); ++x) {
+            const std::size_t i = (std::size_t(y) * a.width + std::size_t(x)) * 4;
+            for (int c = 0; c < 3; ++c) sum += std::abs(int{a.pixels[i + c]} - int{b.pixels[i + c]});
+            n += 3;
+        }
+    return n ? sum / double(n) : 0.0;
+}
+
+// The mean brightness of a picture (a window is black before its first frame).
+double brightness(const renderer::image::Rgba8Image& img) {
+    double sum = 0;
+    for (std::size_t i = 0; i < img.pixels.size(); i += 4) sum += img.pixels[i] + img.pixels[i + 1] + img.pixels[i + 2];
+    return img.pixels.empty() ? 0.0 : sum / double(img.pixels.size() / 4 * 3);
+}
+
+// The processes started with "--menu" whose command line names the folder.
+std::vector<std::pair<int, std::string>> menu_clients_naming(const fs::path& folder) {
+    std::vector<std::pair<int, std::string>> found;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::string cmd = platform::read_file(entry.path() / "cmdline", 1 << 16).value_or("");
+        std::replace(cmd.begin(), cmd.end(), '\0', ' ');
+        if (cmd.find(folder.string()) != std::string::npos && cmd.find("--menu") != std::string::npos)
+            found.push_back({std::stoi(name), cmd});
+    }
+    return found;
+}
+
+// The centre, in window pixels, of the lost dialog's button laid out headless at the window's size.
+std::optional<std::pair<int, int>> back_button_centre() {
+    client::shell::testing::ShellApp t(std::nullopt, true, WINDOW);
+    if (!t.settle_fonts()) return std::nullopt;
+    engine::Commands c = t.w.commands();
+    client::ui::message_dialog(c, t.w.resource<client::ui::UiFonts>(), "lost.dialog", "Connection lost",
+                               "The connection to the server was lost.", 255);
+    t.w.apply_commands();
+    for (int i = 0; i < 6; ++i) t.step(0.1);
+    const auto n = client::ui::find_node_by_id(t.w, "lost.back");
+    if (!n) return std::nullopt;
+    return std::pair{static_cast<int>(n->transform.translation.x), static_cast<int>(n->transform.translation.y)};
+}
+
+TEST(LostX11, TheServerStoppedUnderAPlayerShowsTheDialogWhoseButtonOpensAFreshClientInTheMenu) {
+    if (!game_test::open_display()) GTEST_SKIP() << "no DISPLAY";
+    if (run_tool("xdotool", {"version"}).empty()) GTEST_SKIP() << "no xdotool";
+    const auto back_at = back_button_centre();
+    ASSERT_TRUE(back_at) << "the dialog's button was not laid out";
+
+    std::optional<session_test::SessionServer> server(std::in_place, "lost-x11");
+    const auto addr = server->address();
+    ASSERT_TRUE(addr) << server->err();
+    const fs::path dir = fs::path(TZN_TEST_SCRATCH) / ("lost-x11-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    std::ofstream(dir / "settings.json") << R"({"graphics": {"preset": "custom", "base": "low", "radius": 4}})" << "\n";
+    // The window's process ends through the full teardown, and SDL unloads Mesa's driver before
+    // the leak check, so the driver's own leaks can no longer be named to suppress them.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":detect_leaks=0").c_str(), 1);
+    struct EndMenuClients {
+        fs::path dir;
+        ~EndMenuClients() {
+            for (const auto& [pid, cmd] : menu_clients_naming(dir)) ::kill(pid, SIGKILL);
+        }
+    } end_menu_clients{dir};
+    game_test::ClientRun alice({"--connect", addr->to_string(), "--name", "alice", "--settings", (dir / "settings.json").string(),
+                                "--resolution", "480x270", "--disable", "shadows,lod"});
+    if (!alice.started()) GTEST_SKIP() << "the client program is not built beside the tests";
+    ASSERT_TRUE(alice.wait_for("loading complete:", 300s)) << alice.err();
+    std::string id = run_tool("xdotool", {"search", "--pid", std::to_string(alice.pid()), "--name", "terravell-zint"});
+    ASSERT_FALSE(id.empty()) << alice.err();
+    id = id.substr(0, id.find('\n'));
+    const auto shot = [&] { return read_xwd(run_tool("xwd", {"-id", id, "-silent"})); };
+    // The game in play, once it has drawn.
+    std::optional<renderer::image::Rgba8Image> playing;
+    for (auto end = std::chrono::steady_clock::now() + 120s; !playing && std::chrono::steady_clock::now() < end;) {
+        std::this_thread::sleep_for(500ms);
+        if (auto now = shot(); now && brightness(*now) > 10.0) playing = std::move(now);
+    }
+    ASSERT_TRUE(playing) << "the game drew nothing" << alice.err();
+    // The loading screen's fade has ended by the next picture.
+    std::this_thread::sleep_for(5s);
+    if (auto settled = shot()) playing = std::move(settled);
+    EXPECT_TRUE(renderer::image::save_png(dir / "lost_before.png", *playing).has_value());
+
+    EXPECT_EQ(server->stop(), 0);
+    server.reset();
+    ASSERT_TRUE(alice.wait_for("disconnected from the server", 120s)) << alice.err();
+    // The dialog's button shows where the headless layout puts it.
+    std::optional<renderer::image::Rgba8Image> lost;
+    for (auto end = std::chrono::steady_clock::now() + 120s; !lost && std::chrono::steady_clock::now() < end;) {
+        std::this_thread::sleep_for(500ms);
+        if (auto now = shot(); now && difference_near(*playing, *now, *back_at, 30, 8) > 20.0) lost = std::move(now);
+    }
+    ASSERT_TRUE(lost) << "no dialog in the window" << alice.err();
+    // The fade-in has ended by the next picture.
+    std::this_thread::sleep_for(2s);
+    if (auto settled = shot()) lost = std::move(settled);
+    EXPECT_TRUE(renderer::image::save_png(dir / "lost_dialog.png", *lost).has_value());
+
+    // The cursor is free over the dialog: its button takes the click.
+    ASSERT_TRUE(xdo({"mousemove", "--window", id, std::to_string(back_at->first), std::to_string(back_at->second)}));
+    ASSERT_TRUE(xdo({"click", "1"}));
+    EXPECT_EQ(alice.wait(120s), 0) << alice.err();
+    EXPECT_NE(alice.err().find("--menu"), std::string::npos) << alice.err();
+    std::vector<std::pair<int, std::string>> next;
+    for (auto end = std::chrono::steady_clock::now() + 60s; next.empty() && std::chrono::steady_clock::now() < end;) {
+        std::this_thread::sleep_for(500ms);
+        next = menu_clients_naming(dir);
+    }
+    ASSERT_EQ(next.size(), 1u) << alice.err();
+    EXPECT_EQ(next[0].second.find("--connect"), std::string::npos) << next[0].second;
+    std::string menu_window;
+    for (auto end = std::chrono::steady_clock::now() + 120s; menu_window.empty() && std::chrono::steady_clock::now() < end;) {
+        std::this_thread::sleep_for(1s);
+        menu_window = run_tool("xdotool", {"search", "--pid", std::to_string(next[0].first), "--name", "terravell-zint"});
+    }
+    ASSERT_FALSE(menu_window.empty()) << next[0].second;
+    const std::string menu_id = menu_window.substr(0, menu_window.find('\n'));
+    std::optional<renderer::image::Rgba8Image> menu;
+    for (auto end = std::chrono::steady_clock::now() + 120s; !menu && std::chrono::steady_clock::now() < end;) {
+        std::this_thread::sleep_for(2s);
+        if (auto now = read_xwd(run_tool("xwd", {"-id", menu_id, "-silent"})); now && brightness(*now) > 10.0) {
+            std::this_thread::sleep_for(5s);
+            menu = read_xwd(run_tool("xwd", {"-id", menu_id, "-silent"}));
+        }
+    }
+    ASSERT_TRUE(menu) << "the fresh client drew nothing";
+    EXPECT_TRUE(renderer::image::save_png(dir / "lost_menu.png", *menu).has_value());
+}
+
+}  // namespace
