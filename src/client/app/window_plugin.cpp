@@ -32,7 +32,8 @@ struct WindowState {
     std::unique_ptr<renderer::window::SdlWindow> window;
     std::unique_ptr<renderer::gl::GlDevice> device;
     std::unique_ptr<renderer::Renderer> renderer;
-    std::unique_ptr<renderer::lit::LitRenderer> lit;  // made on the first frame with a game camera
+    std::unique_ptr<renderer::lit::LitRenderer> lit;  // made on the first frame with a camera
+    bool world_drawn = false;                         // the last frame drew the world
     std::unique_ptr<app::WindowCaptures> captures;
     // The interface over the game camera's picture, drawn after the tone mapping; what it
     // draws is filled from the world just before each frame.
@@ -167,8 +168,28 @@ void add_ui_node(WindowState& state) {
     }
 }
 
-// The game camera's interface trees, laid out this frame.
-void prepare_ui(engine::World& world, WindowState& state) {
+// Which camera draws the frame: the game camera while it is active, else the active camera
+// marked for the interface (the menus'), else none.
+struct FrameCamera {
+    std::optional<engine::Entity> entity;
+    bool world = false;
+};
+FrameCamera frame_camera(engine::World& world) {
+    const auto active = [&](engine::Entity e) {
+        const auto* a = world.get<visuals::CameraActive>(e);
+        return !a || a->active;
+    };
+    if (const auto game = visuals::game_camera(world); game && active(*game)) return {game, true};
+    FrameCamera menu;
+    world.query<const visuals::DefaultUiCamera>().without<visuals::ChunkViewer>().each(
+        [&](engine::Entity e, const visuals::DefaultUiCamera&) {
+            if (active(e)) menu.entity = e;
+        });
+    return menu;
+}
+
+// The interface trees of the frame's camera, laid out this frame.
+void prepare_ui(engine::World& world, WindowState& state, std::optional<engine::Entity> camera) {
     WindowState::UiFrame& f = state.ui_frame;
     f.atlas = nullptr;
     const auto* text = world.get_resource<ui_toolkit::TextContext>();
@@ -178,8 +199,6 @@ void prepare_ui(engine::World& world, WindowState& state) {
         return;
     }
     // The list is kept from frame to frame: the build makes again only what changed.
-    std::optional<engine::Entity> camera;
-    world.query<const visuals::ChunkViewer>().each([&](engine::Entity e, const visuals::ChunkViewer&) { camera = e; });
     ui_toolkit::build_ui_draw_list(world, f.list, camera);
     f.atlas = text->atlas.get();
     f.images = world.get_resource<ui_toolkit::UiImages>();
@@ -194,15 +213,31 @@ void present_frame(engine::World& world) {
     state->captures->poll(*state->device);
     renderer::RenderWorld probe;
     renderer::lit::LitWorld probe_lit;
-    if (client::visuals::extract_visuals(world, probe, probe_lit, w, h)) {
+    const FrameCamera camera = frame_camera(world);
+    const bool world_view = camera.world && client::visuals::extract_visuals(world, probe, probe_lit, w, h);
+    if (world_view || (camera.entity && !camera.world)) {
         if (!state->lit) {
             state->lit = std::make_unique<renderer::lit::LitRenderer>(*state->renderer);
             if (const auto* hooks = world.get_resource<RenderHooks>())
                 for (const LitSetupFn& setup : hooks->lit_setup) setup(*state->renderer, *state->lit);
             add_ui_node(*state);
         }
-        prepare_ui(world, *state);
+        // Back from the menus, the temporal history is of another time.
+        if (world_view && !state->world_drawn)
+            for (renderer::lit::LitCamera& lc : probe_lit.cameras)
+                if (lc.taa) lc.taa->reset = true;
+        state->world_drawn = world_view;
+        prepare_ui(world, *state, camera.entity);
         state->lit->frame([&](renderer::RenderWorld& rw, renderer::lit::LitWorld& lit) {
+            if (!world_view) {
+                // The menus' camera: the clear colour under the interface, no world.
+                renderer::ExtractedCamera menu;
+                menu.width = w;
+                menu.height = h;
+                menu.clear_color = WINDOW_CLEAR_COLOR;
+                rw.cameras.push_back(menu);
+                return;
+            }
             rw.cameras = std::move(probe.cameras);
             lit.cameras = std::move(probe_lit.cameras);
             lit.directional = std::move(probe_lit.directional);
@@ -211,6 +246,7 @@ void present_frame(engine::World& world) {
             run_extracts(world, rw);
         });
     } else {
+        state->world_drawn = false;
         state->renderer->frame([&](renderer::RenderWorld& rw) {
             renderer::ExtractedCamera camera;
             camera.width = w;

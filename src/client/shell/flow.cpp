@@ -1,6 +1,7 @@
 #include "client/shell/flow.hpp"
 
 #include <array>
+#include <vector>
 #include <string_view>
 
 #include "client/shell/connect.hpp"
@@ -8,8 +9,10 @@
 #include "client/ui/fonts.hpp"
 #include "client/ui/kit.hpp"
 #include "client/ui/shell_types.hpp"
+#include "client/visuals/scene.hpp"
 #include "engine/app.hpp"
 #include "engine/log.hpp"
+#include "engine/state.hpp"
 #include "game/mirror/client_world.hpp"
 #include "game/mirror/stats.hpp"
 #include "game/replication/client.hpp"
@@ -87,6 +90,56 @@ void on_lost_back(World& w) {
         if (!id || id->text != "lost.back" || !lost) continue;
         w.commands().despawn(lost->backdrop);
     }
+}
+
+namespace {
+
+bool playing(const World& w) {
+    const auto* s = w.get_resource<engine::State<Screen>>();
+    return s && s->current == Screen::Playing;
+}
+
+// One camera to `draws`: its activity and its default-interface mark, each written only on a change.
+void set_drawing(World& w, engine::Entity e, bool draws) {
+    const auto* active = w.get<visuals::CameraActive>(e);
+    if (!active || active->active != draws) w.insert(e, visuals::CameraActive{draws});
+    const bool marked = w.has<visuals::DefaultUiCamera>(e);
+    if (marked && !draws) (void)w.remove<visuals::DefaultUiCamera>(e);
+    if (!marked && draws) w.insert(e, visuals::DefaultUiCamera{});
+}
+
+}  // namespace
+
+void spawn_menu_camera(World& w) {
+    const bool menus = !playing(w);
+    const engine::Entity e = w.spawn(MenuCamera{}, visuals::CameraActive{menus});
+    if (menus) w.insert(e, visuals::DefaultUiCamera{});
+}
+
+void switch_cameras(World& w) {
+    const bool play = playing(w);
+    std::vector<engine::Entity> world_cameras, menu_cameras;
+    w.query<const visuals::ChunkViewer>().without<MenuCamera>().each(
+        [&](engine::Entity e, const visuals::ChunkViewer&) { world_cameras.push_back(e); });
+    w.query<const MenuCamera>().each([&](engine::Entity e, const MenuCamera&) { menu_cameras.push_back(e); });
+    for (engine::Entity e : world_cameras) set_drawing(w, e, play);
+    for (engine::Entity e : menu_cameras) set_drawing(w, e, !play);
+}
+
+void stash_atmosphere(World& w) {
+    engine::Commands c = w.commands();
+    if (!playing(w)) {
+        w.query<const visuals::AtmosphereC>().each([&](engine::Entity e, const visuals::AtmosphereC& a) {
+            c.entity(e).insert(visuals::Stashed<visuals::AtmosphereC>{a});
+            c.entity(e).remove<visuals::AtmosphereC>();
+        });
+        return;
+    }
+    w.query<const visuals::Stashed<visuals::AtmosphereC>>().each(
+        [&](engine::Entity e, const visuals::Stashed<visuals::AtmosphereC>& s) {
+            c.entity(e).insert(s.value);
+            c.entity(e).remove<visuals::Stashed<visuals::AtmosphereC>>();
+        });
 }
 
 void WarnUnreadableSettings::operator()(World& w) {

@@ -43,6 +43,15 @@ void watch_lost_dialog(engine::World& world);
 // The dialog's "Back to menu" button closes it.
 void on_lost_back(engine::World& world);
 
+// The camera that draws the menus, the loading screen and their dialogs; inactive in play.
+void spawn_menu_camera(engine::World& world);
+// In play the world cameras draw and take the interface; otherwise the menu camera does.
+// Only what differs is written.
+void switch_cameras(engine::World& world);
+// Out of play the atmosphere is taken off into a stash (nothing draws or filters the sky
+// behind the menus); in play it is given back as it was.
+void stash_atmosphere(engine::World& world);
+
 class WarnUnreadableSettings {
 public:
     void operator()(engine::World& world);

@@ -109,8 +109,11 @@ void FlowPlugin::build(engine::App& app) const {
     app.add_plugin(PathsPlugin{});
     app.insert_resource(launch);
     app.add_message<ConnectionLost>();
-    // The menu camera, the camera switch and the atmosphere stash need the
-    // app's cameras, which come with the game app's visuals.
+    // The menu camera, and which camera draws: in the window's frame, so the switch is seen
+    // on the frame of the change.
+    app.add_systems(engine::Startup, system("client::shell::spawn_menu_camera", spawn_menu_camera));
+    app.add_systems(engine::PostUpdate, engine::group(system("client::shell::switch_cameras", switch_cameras),
+                                                      system("client::shell::stash_atmosphere", stash_atmosphere)));
     app.add_systems(engine::Update,
                     engine::group(system("client::shell::show_connection_lost", ShowConnectionLost{}),
                                   system("client::shell::watch_lost_dialog", watch_lost_dialog),

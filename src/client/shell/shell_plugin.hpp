@@ -6,8 +6,9 @@
 //   app.add_plugin(client::shell::ConnectionWatchPlugin{});     // the play set: raises ConnectionLost
 //
 // UiPlugin is the root of the interface (kit upkeep, toasts, fades, overlays,
-// item pictures); FlowPlugin owns the Screen state, the connection start and
-// what a lost connection shows, and adds PathsPlugin. Scene captures add
+// item pictures); FlowPlugin owns the Screen state, the connection start,
+// what a lost connection shows and which camera draws (the menu camera out of
+// play, the world cameras in play), and adds PathsPlugin. Scene captures add
 // UiPlugin alone. FlowPlugin needs UiPlugin added before it.
 #include <string_view>
 

@@ -13,6 +13,8 @@
 #include "client/tests/shell_test_app.hpp"
 #include "platform/fd.hpp"
 #include "client/ui/kit.hpp"
+#include "client/visuals/scene.hpp"
+#include "engine/state.hpp"
 #include "engine/log.hpp"
 #include "client/net/headless_client.hpp"
 #include "ui_toolkit/interaction.hpp"
@@ -129,6 +131,52 @@ TEST_F(FlowApp, OneDialogPerProcessAndNoneWhileLeaving) {
     t.step();
     t.step();
     EXPECT_EQ(dialogs(), 0u);
+}
+
+TEST_F(FlowApp, ThePlayCamerasDrawOnlyInPlayAndTheAtmosphereIsStashedOutsideIt) {
+    using visuals::CameraActive;
+    using visuals::DefaultUiCamera;
+    const engine::Entity world_camera = t.w.spawn(visuals::ChunkViewer{}, visuals::CameraVisuals{}, visuals::Transform{});
+    renderer::lit::Atmosphere air = renderer::lit::Atmosphere::earth();
+    air.ground_albedo = glm::vec3(0.11f, 0.22f, 0.33f);  // a value of its own, to be found again
+    const engine::Entity sky = t.w.spawn(visuals::AtmosphereC{air}, visuals::Transform{});
+    std::optional<engine::Entity> menu;
+    t.w.query<const MenuCamera>().each([&](engine::Entity e, const MenuCamera&) { menu = e; });
+    ASSERT_TRUE(menu) << "the flow spawns the menu camera";
+    const auto draws = [&](engine::Entity e) {
+        const auto* a = t.w.get<CameraActive>(e);
+        EXPECT_TRUE(a) << "every camera of the flow has its activity";
+        const bool active = a && a->active;
+        EXPECT_EQ(active, t.w.has<DefaultUiCamera>(e)) << "the interface's camera is the one that draws";
+        return active;
+    };
+    const auto enter = [&](Screen s) {
+        t.w.resource_mut<engine::NextState<Screen>>().set(s);
+        t.step(0.02);
+    };
+    const auto stashed = [&] {
+        return !t.w.has<visuals::AtmosphereC>(sky) && t.w.has<visuals::Stashed<visuals::AtmosphereC>>(sky);
+    };
+    struct Step {
+        Screen screen;
+        bool world;
+    };
+    // Menu, Loading, Playing, back to the menu and into play again: each switch on the frame of the change.
+    for (const Step& s : {Step{Screen::Menu, false}, Step{Screen::Loading, false}, Step{Screen::Playing, true},
+                          Step{Screen::Menu, false}, Step{Screen::Playing, true}}) {
+        enter(s.screen);
+        EXPECT_EQ(screen(), s.screen);
+        EXPECT_EQ(draws(world_camera), s.world) << int(s.screen);
+        EXPECT_EQ(draws(*menu), !s.world) << int(s.screen);
+        EXPECT_EQ(stashed(), !s.world) << int(s.screen);
+        if (s.world) {
+            ASSERT_TRUE(t.w.has<visuals::AtmosphereC>(sky));
+            EXPECT_EQ(t.w.get<visuals::AtmosphereC>(sky)->atmosphere, air) << "the very same atmosphere comes back";
+        }
+        // A frame without a change writes nothing: the stash is not moved again.
+        t.step(0.02);
+        EXPECT_EQ(stashed(), !s.world);
+    }
 }
 
 TEST(ShellFlow, AutomatedLossExitsWithStatusOneAndNoDialog) {

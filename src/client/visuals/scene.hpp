@@ -28,6 +28,21 @@ struct Visibility {
 // Marker of the main camera, the one the chunk streaming and the HUD follow.
 struct ChunkViewer {};
 
+// Whether a camera draws this frame; a camera without it draws.
+struct CameraActive {
+    bool active = true;
+    friend bool operator==(const CameraActive&, const CameraActive&) = default;
+};
+
+// Marker of the camera that draws the interface trees which name no camera of their own.
+struct DefaultUiCamera {};
+
+// A component taken off its entity for a while, to be given back as it was.
+template <typename T>
+struct Stashed {
+    T value;
+};
+
 // The far clip's inputs: view radius in chunks and the least horizontal reach in metres.
 struct CameraRange {
     std::int32_t radius = 12;
