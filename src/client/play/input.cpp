@@ -2,11 +2,14 @@
 
 #include <SDL_keycode.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "client/play/overlays.hpp"
 #include "engine/time.hpp"
+#include "game/client_net/prediction.hpp"
 #include "ui_toolkit/input.hpp"
+#include "voxel_core/movement/step.hpp"
 
 namespace client::play {
 namespace {
@@ -28,6 +31,14 @@ bool input_accepted(const engine::World& w) {
 }
 
 }  // namespace
+
+std::optional<float> strafe_turn(float yaw, std::int8_t strafe, float dt) {
+    if (!(dt > 0.0f) || !std::isfinite(dt)) return std::nullopt;
+    const float sign = strafe > 0 ? 1.0f : (strafe < 0 ? -1.0f : 0.0f);
+    const float turned = yaw + -STRAFE_TURN_RADIANS_PER_SECOND * sign * std::min(dt, STRAFE_TURN_MAX_STEP_S);
+    if (!std::isfinite(turned)) return std::nullopt;
+    return game::client_net::wrap_yaw(turned);
+}
 
 InputSource keyboard_mouse_sample(const KeySample& k, float dx, float dy, float yaw, float pitch, bool fly) {
     InputSource s;
@@ -111,8 +122,13 @@ void ReadKeyboardMouse::operator()(engine::World& w) {
     s.buttons[FLAG_SPRINT] = sprint_;
     s.buttons[FLAG_SPACE_HOLD] = space_hold_;
     s.buttons[FLAG_Q_HOLD] = q_hold_;
-    // Key turning belongs to the movement mode that steers with the strafe keys; the
-    // movement state does not report that mode yet.
+    // While the glider steers, the strafe keys turn the view with it, unless a Q press is about
+    // to close the glider.
+    if (const auto* me = w.get_resource<game::client_net::PredictedPlayer>();
+        me && voxel_core::movement::steers_with_strafe(me->current) && !s.buttons[FLAG_FLY] && !s.buttons[FLAG_BOAT] &&
+        !q_hold_ && (!k.q || me->current.glider_toggle_held)) {
+        if (const auto turned = strafe_turn(s.yaw, s.move_x, w.resource<engine::RealTime>().delta_secs())) s.yaw = *turned;
+    }
     source = s;
 }
 

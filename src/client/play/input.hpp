@@ -11,6 +11,9 @@ namespace client::play {
 
 inline constexpr float LOOK_RADIANS_PER_UNIT = 0.002f;
 inline constexpr std::chrono::nanoseconds SPRINT_DOUBLE_PRESS{300'000'000};
+// The glider's turn rate, which the strafe keys give the view while it steers.
+inline constexpr float STRAFE_TURN_RADIANS_PER_SECOND = 0.6981317f;
+inline constexpr float STRAFE_TURN_MAX_STEP_S = 0.1f;
 
 // Resource: radians scale of the mouse look.
 struct MouseSensitivity {
@@ -31,6 +34,10 @@ struct KeySample {
 // One sample from the keys and the scaled mouse motion; sprint and the hold-overs are the caller's.
 game::client_net::InputSource keyboard_mouse_sample(const KeySample& keys, float dx, float dy, float yaw, float pitch,
                                                     bool fly);
+
+// The yaw after one frame of strafe turning (D towards lower yaw), wrapped; none for a frame
+// time that is not positive and finite.
+std::optional<float> strafe_turn(float yaw, std::int8_t strafe, float dt);
 
 class ReadKeyboardMouse {
 public:

@@ -6,7 +6,10 @@
 #include <SDL_keycode.h>
 
 #include <cmath>
+#include <limits>
 #include <memory>
+#include <numbers>
+#include <optional>
 
 #include "client/hud/hotbar.hpp"
 #include "client/hud/markers.hpp"
@@ -32,6 +35,7 @@
 #include "ui_toolkit/input.hpp"
 #include "ui_toolkit/style.hpp"
 #include "ui_toolkit/text/text_components.hpp"
+#include "voxel_core/movement/step.hpp"
 
 namespace client::play {
 namespace {
@@ -259,6 +263,85 @@ TEST(KeyboardMouse, TheSampleAndTheSprintLatch) {
     a.step();
     EXPECT_EQ(a.w().resource<game::client_net::InputSource>().yaw, yaw);
     EXPECT_EQ(a.w().resource<game::client_net::InputSource>().move_z, 1);
+}
+
+TEST(KeyboardMouse, TheStrafeKeysTurnTheViewOnlyWhileTheGliderSteers) {
+    struct Turn {
+        float yaw;
+        std::int8_t strafe;
+        float dt;
+        std::optional<float> after;
+    };
+    const float rate = STRAFE_TURN_RADIANS_PER_SECOND;
+    const float pi = std::numbers::pi_v<float>;
+    const Turn turns[] = {
+        {0.0f, 1, 0.05f, -rate * 0.05f},               // D: towards lower yaw
+        {0.0f, -1, 0.05f, rate * 0.05f},               // A: towards higher yaw
+        {0.0f, 1, 2.0f, -rate * 0.1f},                 // a long frame counts 0.1 s
+        {0.0f, 0, 0.05f, 0.0f},                        // no strafe, no turn
+        {-pi + 0.01f, 1, 0.1f, pi + 0.01f - rate * 0.1f},  // wraps past -pi
+        {0.5f, 1, 0.0f, std::nullopt},
+        {0.5f, 1, -0.01f, std::nullopt},
+        {0.5f, 1, std::nanf(""), std::nullopt},
+        {0.5f, 1, std::numeric_limits<float>::infinity(), std::nullopt},
+    };
+    for (const Turn& t : turns) {
+        const auto got = strafe_turn(t.yaw, t.strafe, t.dt);
+        ASSERT_EQ(got.has_value(), t.after.has_value()) << t.yaw << " " << int(t.strafe) << " " << t.dt;
+        if (got) {
+            EXPECT_NEAR(*got, *t.after, 1e-5f) << t.yaw << " " << int(t.strafe) << " " << t.dt;
+        }
+    }
+
+    PlayApp a;
+    a.app().add_systems(engine::PreUpdate, engine::system("client::play::read_keyboard_mouse", ReadKeyboardMouse{})
+                                               .after("ui_toolkit::update_input_state"));
+    a.w().resource_mut<CursorGrab>().mode = CursorGrab::Mode::Locked;
+    const auto yaw = [&] { return a.w().resource<game::client_net::InputSource>().yaw; };
+    const auto gliding = [] {
+        voxel_core::movement::MoveState s;
+        s.glider_open = true;
+        return s;
+    };
+    // D held for one 50 ms frame in each movement state.
+    const auto turned_by = [&](const voxel_core::movement::MoveState& state, std::int32_t extra_key = 0) {
+        a.w().insert_resource(game::client_net::PredictedPlayer{0, state, state});
+        if (extra_key) a.key(extra_key, true);
+        a.step();
+        const float before = yaw();
+        a.key(SDLK_d, true);
+        a.step(50ms);
+        const float after = yaw();
+        a.key(SDLK_d, false);
+        if (extra_key) a.key(extra_key, false);
+        a.step();
+        a.step();
+        return after - before;
+    };
+    EXPECT_NEAR(turned_by(gliding()), -rate * 0.05f, 1e-5f);
+    auto grounded = gliding();
+    grounded.grounded = true;
+    auto flying = gliding();
+    flying.flying = true;
+    auto swimming = gliding();
+    swimming.swimming = true;
+    auto boat = gliding();
+    boat.in_boat = true;
+    for (const auto& blocked : {grounded, flying, swimming, boat, voxel_core::movement::MoveState{}})
+        EXPECT_EQ(turned_by(blocked), 0.0f);
+    // The fly and boat keys of this frame stop it too.
+    EXPECT_EQ(turned_by(gliding(), SDLK_b), 0.0f);
+    // A fresh Q press would close the glider; a Q the glider has already taken does not stop it.
+    EXPECT_EQ(turned_by(gliding(), SDLK_q), 0.0f);
+    auto toggle_taken = gliding();
+    toggle_taken.glider_toggle_held = true;
+    EXPECT_NEAR(turned_by(toggle_taken, SDLK_q), -rate * 0.05f, 1e-5f);
+    // Without a predicted player nothing turns.
+    (void)a.w().remove_resource<game::client_net::PredictedPlayer>();
+    const float before = yaw();
+    a.key(SDLK_d, true);
+    a.step(50ms);
+    EXPECT_EQ(yaw(), before);
 }
 
 TEST(ChatKeys, OpenSendRefuseAndRateLimit) {

@@ -419,6 +419,10 @@ float wrap_angle(float a) {
     return r >= PI ? -PI : r;
 }
 
+bool steers_with_strafe(const MoveState& s) {
+    return s.glider_open && !s.grounded && !s.flying && !s.swimming && !s.in_boat;
+}
+
 float apply_gravity(float vy) { return std::max(vy - GRAVITY_PER_TICK, -TERMINAL_SPEED); }
 
 float spring_launch_speed(std::uint8_t charge) {

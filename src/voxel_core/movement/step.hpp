@@ -73,6 +73,10 @@ std::uint8_t pack_flags(const MoveState& s);
 std::uint8_t pack_spring_flags(const MoveState& s);
 void unpack_flags(MoveState& s, std::uint8_t flags, std::uint8_t spring_flags);
 
+// The glider's steering mode: open, and none of the states that close it (on the ground,
+// flying, swimming, in a boat). In it the strafe axis turns the heading, not the body.
+bool steers_with_strafe(const MoveState& s);
+
 // What one step did beside the state.
 struct StepReport {
     bool pushed = false;  // a water current pushed the player
