@@ -1,7 +1,9 @@
 #include "game/client_net/edit_road.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <limits>
 
 #include "game/client_net/prediction.hpp"
 #include "game/client_net/systems.hpp"
@@ -90,6 +92,62 @@ bool sphere_touches_solid(const mirror::ClientWorld& w, Vec3 p, float r) {
     return false;
 }
 
+// The wrecking ball's rope top (the anchor block's bottom centre) and the ball's start: 6 m
+// out on a line 60 degrees from the vertical, pulled back against the horizontal aim.
+struct Swing {
+    Vec3 top;
+    Vec3 start;
+};
+constexpr float ROPE_SIN60 = 0.86602545f;
+constexpr float ROPE_LENGTH = 6.0f;
+constexpr float ROPE_DROP = 2.9999998f;  // 6 x cos 60 in f32
+constexpr float WRECK_RADIUS = 0.5f;
+
+std::optional<Swing> wreck_swing(BlockPos anchor, Vec3 aim) {
+    const float len = std::sqrt(aim.x * aim.x + aim.z * aim.z);
+    if (!(len > 0.0f) || !std::isfinite(len)) return std::nullopt;
+    const float hx = aim.x / len, hz = aim.z / len;
+    const Vec3 top{static_cast<float>(anchor.x) + 0.5f, static_cast<float>(anchor.y), static_cast<float>(anchor.z) + 0.5f};
+    return Swing{top, {top.x - hx * ROPE_SIN60 * ROPE_LENGTH, top.y - ROPE_DROP, top.z - hz * ROPE_SIN60 * ROPE_LENGTH}};
+}
+
+// Whether the rope from the top to the start crosses a solid cell other than the anchor:
+// the eye ray's grid walk (x first on ties), to the segment's end.
+bool rope_blocked(const mirror::ClientWorld& w, BlockPos anchor, const Swing& swing) {
+    const std::array<float, 3> o{swing.top.x, swing.top.y, swing.top.z};
+    const std::array<float, 3> d{swing.start.x - o[0], swing.start.y - o[1], swing.start.z - o[2]};
+    const float length = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+    if (!(length > 0.0f) || !std::isfinite(length)) return false;
+    constexpr float INF = std::numeric_limits<float>::infinity();
+    std::array<std::int32_t, 3> cell{}, step{};
+    std::array<float, 3> t{}, dt{};
+    for (std::size_t a = 0; a < 3; ++a) {
+        const float u = d[a] / length;
+        cell[a] = base::saturating_cast<std::int32_t>(std::floor(o[a]));
+        if (u > 0.0f) {
+            step[a] = 1;
+            t[a] = (static_cast<float>(cell[a]) + 1.0f - o[a]) / u;
+            dt[a] = 1.0f / u;
+        } else if (u < 0.0f) {
+            step[a] = -1;
+            t[a] = (o[a] - static_cast<float>(cell[a])) / -u;
+            dt[a] = -1.0f / u;
+        } else {
+            t[a] = dt[a] = INF;
+        }
+    }
+    for (;;) {
+        std::size_t a = 0;
+        if (t[1] < t[a]) a = 1;
+        if (t[2] < t[a]) a = 2;
+        if (!(t[a] <= length)) return false;
+        cell[a] += step[a];
+        t[a] += dt[a];
+        const BlockPos c{cell[0], cell[1], cell[2]};
+        if (c != anchor && world_solid_at(w, c)) return true;
+    }
+}
+
 // Takes the next sequence, stamps the pending entry and sends the request.
 std::uint32_t send_request(engine::World& world, BlockPos cell, const protocol::EditOp& op, bool pour) {
     const std::uint32_t seq = world.resource_mut<mirror::EditPredictions>().begin_request(
@@ -139,7 +197,18 @@ std::optional<EditRejectReason> check_block_edit(engine::World& world, BlockPos 
         const Vec3 muzzle{eye.x + aim.x * 0.6f, eye.y + aim.y * 0.6f, eye.z + aim.z * 0.6f};
         return sphere_touches_solid(w, muzzle, 0.25f) ? std::optional(EditRejectReason::ToolTarget) : std::nullopt;
     }
-    // The wrecking ball's swing check needs the eye-ray grid walk, which is not built yet.
+    if (std::holds_alternative<protocol::edit::Wreck>(op)) {
+        // The target is the anchor: a solid block (or one of a kind this client does not know)
+        // with room below it for the rope, the rope's path and the ball's start clear.
+        if (!voxel_core::block_is_solid(*current)) return EditRejectReason::ToolTarget;
+        if (world_solid_at(w, BlockPos{cell.x, cell.y - 1, cell.z})) return EditRejectReason::ToolTarget;
+        const auto swing = wreck_swing(cell, aim);
+        if (!swing) return EditRejectReason::ToolTarget;
+        if (rope_blocked(w, cell, *swing) || sphere_touches_solid(w, swing->start, WRECK_RADIUS)) {
+            return EditRejectReason::ToolTarget;
+        }
+        return std::nullopt;
+    }
     return EditRejectReason::ToolTarget;
 }
 

@@ -127,6 +127,42 @@ TEST_F(EditChecks, Table) {
     EXPECT_EQ(check({3, 0, 4}, edit::Cannon{}, {1, 0, 0}), std::nullopt);
 }
 
+TEST_F(EditChecks, TheWreckingBallsSwingNeedsAnAnchorRoomBelowAndAClearRopeAndBall) {
+    namespace edit = game::protocol::edit;
+    auto& w = app.res<mirror::ClientWorld>();
+    std::vector<mirror::ChunkEvent> ev;
+    // A block hanging 4 m up; aimed west the ball starts 5.2 m east of it, 1 m above the floor.
+    w.set_block({3, 4, 3}, blocks::STONE, ev);
+    const game::protocol::Vec3 west{-1, 0, 0};
+    struct Case {
+        const char* what;
+        std::optional<BlockPos> stone;  // set for this case only
+        BlockPos anchor;
+        game::protocol::Vec3 aim;
+        std::optional<EditRejectReason> want;
+    };
+    const Case cases[] = {
+        {"a clear swing", std::nullopt, {3, 4, 3}, west, std::nullopt},
+        {"the aim's length does not matter", std::nullopt, {3, 4, 3}, {-0.2f, -3.0f, 0}, std::nullopt},
+        {"anchored on air", std::nullopt, {3, 5, 3}, west, EditRejectReason::ToolTarget},
+        {"no room below the anchor", {{3, 3, 3}}, {3, 4, 3}, west, EditRejectReason::ToolTarget},
+        {"on the floor itself", std::nullopt, {4, -1, 3}, west, EditRejectReason::ToolTarget},
+        {"straight down: no swing", std::nullopt, {3, 4, 3}, {0, -1, 0}, EditRejectReason::ToolTarget},
+        {"not a number", std::nullopt, {3, 4, 3}, {std::nanf(""), 0, 0}, EditRejectReason::ToolTarget},
+        {"a block on the rope's line", {{6, 2, 3}}, {3, 4, 3}, west, EditRejectReason::ToolTarget},
+        {"a block beside the rope's line", {{6, 2, 5}}, {3, 4, 3}, west, std::nullopt},
+        {"a block at the ball's start", {{9, 1, 3}}, {3, 4, 3}, west, EditRejectReason::ToolTarget},
+        {"the ball swung into the floor", std::nullopt, {3, 3, 3}, west, EditRejectReason::ToolTarget},
+    };
+    for (const Case& c : cases) {
+        if (c.stone) w.set_block(*c.stone, blocks::STONE, ev);
+        if (c.anchor.y == 3) w.set_block(c.anchor, blocks::STONE, ev);
+        EXPECT_EQ(check(c.anchor, edit::Wreck{}, c.aim), c.want) << c.what;
+        if (c.stone) w.set_block(*c.stone, blocks::AIR, ev);
+        if (c.anchor.y == 3) w.set_block(c.anchor, blocks::AIR, ev);
+    }
+}
+
 TEST_F(EditChecks, PredictedEditsTakeConsecutiveSequences) {
     namespace edit = game::protocol::edit;
     const auto a = game::client_net::predict_edit(app.world(), {3, -1, 4}, edit::Set{blocks::AIR});
