@@ -155,6 +155,48 @@ TEST(GraphicsOptions, ASavedSectionGoesLiveAndSaysWhatWaitsForTheJoin) {
     EXPECT_EQ(w.resource<visuals::LiveVisuals>().live, preset_record(FixedPreset::Medium));
 }
 
+// What the graphics page's Apply can change without a relaunch: the live-only fields of each
+// preset's mix (waves, foliage) are in force at once; the join-bound ones wait.
+TEST(GraphicsOptions, OnlyJoinBoundFieldsWaitForTheJoin) {
+    struct Case {
+        const char* what;
+        PresetWord preset;
+        void (*edit)(GraphicsSection&);
+        bool live;
+    };
+    const Case cases[] = {
+        {"low, waves off", PresetWord::Low, [](GraphicsSection& s) { s.waves = false; }, true},
+        {"medium, waves off", PresetWord::Medium, [](GraphicsSection& s) { s.waves = false; }, true},
+        {"high, waves off", PresetWord::High, [](GraphicsSection& s) { s.waves = false; }, true},
+        {"medium, foliage 32", PresetWord::Medium, [](GraphicsSection& s) { s.foliage = 32; }, true},
+        {"medium, radius 6", PresetWord::Medium, [](GraphicsSection& s) { s.radius = 6; }, false},
+        {"medium, horizon 2048", PresetWord::Medium, [](GraphicsSection& s) { s.horizon = 2048; }, false},
+        {"medium, clouds off", PresetWord::Medium, [](GraphicsSection& s) { s.clouds = CloudWord::Off; }, false},
+    };
+    for (const Case& c : cases) {
+        // The client started on the preset; the page's draft of it, edited, turns custom on that base.
+        GraphicsSection start;
+        start.preset = c.preset;
+        const GraphicsChoice at_start = graphics_settings_from(start);
+        engine::App app;
+        app.add_plugin(engine::MinimalPlugins{});
+        app.insert_resource(at_start.switches);
+        app.add_plugin(visuals::VisualsPlugin{at_start.settings});
+        app.update();
+        GraphicsSection edited = start;
+        const visuals::GraphicsSettings& s = at_start.settings;
+        edited.preset = PresetWord::Custom;
+        edited.base = c.preset;
+        edited.radius = static_cast<std::uint32_t>(s.view_radius);
+        edited.horizon = s.horizon_m;
+        edited.foliage = static_cast<std::uint8_t>(s.foliage_m);
+        edited.clouds = c.preset == PresetWord::Low ? CloudWord::Low : c.preset == PresetWord::High ? CloudWord::High : CloudWord::Medium;
+        EXPECT_TRUE(apply_saved_graphics(app.world(), edited)) << c.what << ": the unedited custom mix is the preset";
+        c.edit(edited);
+        EXPECT_EQ(apply_saved_graphics(app.world(), edited), c.live) << c.what;
+    }
+}
+
 TEST(GraphicsOptions, M4PartsOnlyForAutomatedRuns) {
     EXPECT_EQ(read_m4_options(parse({}), false).value(), std::nullopt);
     EXPECT_EQ(read_m4_options(parse({"--m4-config", "all"}), true).value(), (visuals::M4Parts{true, true, true, true, true}));
