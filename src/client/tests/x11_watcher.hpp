@@ -104,14 +104,14 @@ public:
     // Turns the other player's view with the mouse, `dy` pixels a step, until the server has a
     // pitch that `done` takes. Steps, not one long move: on a slow machine the first motions can
     // come before the window has taken the cursor, and a long move would leave the pointer at the
-    // window's edge, where later motions are cut short. A click every 10 s takes the cursor again
-    // in case the capturing click was lost.
+    // window's edge, where later motions are cut short. Unless `click_again` is false, a click
+    // every 10 s takes the cursor again in case the capturing click was lost.
     template <class F>
-    bool turn_until(int dy, F&& done) {
+    bool turn_until(int dy, F&& done, bool click_again = true) {
         auto next_click = std::chrono::steady_clock::now() + 10s;
         const auto give_up = std::chrono::steady_clock::now() + test_waits::LIMIT;
         while (std::chrono::steady_clock::now() < give_up) {
-            if (std::chrono::steady_clock::now() >= next_click) {
+            if (click_again && std::chrono::steady_clock::now() >= next_click) {
                 if (!xdo({"click", "1"})) return false;
                 next_click = std::chrono::steady_clock::now() + 10s;
             }

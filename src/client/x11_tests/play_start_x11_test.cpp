@@ -137,20 +137,17 @@ TEST_F(PlayStartX11, TheClickThatCapturesTheCursorBreaksNoBlock) {
     const std::array<std::int32_t, 3> wall = aimed->block;
     ASSERT_EQ(bob.block(wall), voxel_core::blocks::STONE);
 
-    // The click, tried again only while it has not captured the cursor (under load an event
-    // may come before the window takes it): a captured cursor turns the view.
-    bool captured = false;
-    for (int attempt = 0; attempt < 3 && !captured; ++attempt) {
-        ASSERT_TRUE(xdo({"mousemove", "--window", window, "240", "135"}));
-        bob.run_for(300ms);
-        ASSERT_TRUE(xdo({"click", "1"}));
-        bob.run_for(3000ms);
-        EXPECT_EQ(bob.block(wall), voxel_core::blocks::STONE) << "the capturing click broke the aimed block" << alice.err();
-        const float pitch = bob.alice()->pitch;
-        ASSERT_TRUE(xdo({"mousemove_relative", "--", "0", "200"}));
-        captured = bob.until([&] { return bob.alice()->pitch < pitch - 0.2f; }, 10s);
-    }
-    EXPECT_TRUE(captured) << "no click captured the cursor" << alice.err();
+    // One click; a captured cursor then turns the view (in small steps, which a slow window
+    // takes even when the first come before the capture). No second click: a captured cursor's
+    // click would break the wall.
+    ASSERT_TRUE(xdo({"mousemove", "--window", window, "240", "135"}));
+    bob.run_for(300ms);
+    ASSERT_TRUE(xdo({"click", "1"}));
+    bob.run_for(3000ms);
+    EXPECT_EQ(bob.block(wall), voxel_core::blocks::STONE) << "the capturing click broke the aimed block" << alice.err();
+    const float pitch = bob.alice()->pitch;
+    const bool captured = bob.turn_until(40, [&](float now) { return now < pitch - 0.2f; }, false);
+    EXPECT_TRUE(captured) << "the click did not capture the cursor" << alice.err();
     bob.run_for(1000ms);
     EXPECT_EQ(bob.block(wall), voxel_core::blocks::STONE) << alice.err();
     alice.signal(SIGTERM);
