@@ -79,8 +79,6 @@ CellClass client_world_cells(engine::World& w) {
     };
 }
 
-namespace {
-
 void update_muffle(engine::World& w) {
     const Vec3 l = w.resource<Listener>().position;
     std::optional<bool> in_water;
@@ -92,15 +90,6 @@ void update_muffle(engine::World& w) {
     const double now = time ? time->elapsed_secs() : 0.0;
     muffle_step(w.resource_mut<Muffle>(), in_water, now, l, w.resource<SoundBank>().clock(), w.resource_mut<SoundRng>(),
                 w.resource_mut<SoundRequests>(), w.resource_mut<AudioCommands>());
-}
-
-}  // namespace
-
-void acoustics_block(engine::App& app) {
-    if (!app.world().has_resource<Muffle>()) app.insert_resource(Muffle{});
-    app.add_systems(engine::Update, engine::system("client::sound::update_muffle", update_muffle)
-                                        .in_set(SOUND_SOURCES)
-                                        .after("client::sound::follow_listener"));
 }
 
 }  // namespace client::sound

@@ -37,6 +37,7 @@ void muffle_step(Muffle& m, std::optional<bool> in_water, double now, const Vec3
 // The mirror's cells as the sound sees them (254 air, 255 water, 0..7 a material class).
 CellClass client_world_cells(engine::World& w);
 
-void acoustics_block(engine::App& app);
+// The system: the listener's cell in the mirror decides.
+void update_muffle(engine::World& w);
 
 }  // namespace client::sound

@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "client/sound/listen_grid.hpp"
 #include "client/sound/muffle.hpp"
 #include "client/sound/sources.hpp"
 #include "client/sound/ui_cues.hpp"
@@ -139,7 +140,7 @@ void update_voices_system(engine::World& w) {
     p.now = w.resource<SoundBank>().clock();
     p.block_s = d.sample_rate > 0 && d.block_frames > 0 ? static_cast<double>(d.block_frames) / d.sample_rate : 1024.0 / 48000.0;
     p.listener = w.resource<Listener>().position;
-    p.reverb_db = w.resource<Probe>().reverb_db;
+    p.reverb_db = w.resource<Probe>().wet_db;
     p.compressor = w.resource<Dynamics>().cinematic ? CINEMATIC : COMFORTABLE;
     p.load = w.resource<AudioLoad>().load;
     p.frame = frame_of(w);
@@ -357,6 +358,7 @@ void SoundPlugin::build(engine::App& app) const {
     app.configure_sets(engine::Update, engine::sets(SOUND_UI).in_set(SOUND_SOURCES));
     acoustics_block(app);
     sound_sources_block(app);
+    listen_grid_block(app);
     ui_cue_block(app);
     app.add_systems(engine::Update, engine::chain(system("client::sound::update_audio_load", update_audio_load),
                                                   system("client::sound::update_voices", update_voices_system))

@@ -17,6 +17,7 @@
 #include "audio/backend.hpp"
 #include "audio/hrtf.hpp"
 #include "audio/mixer.hpp"
+#include "client/sound/acoustics.hpp"
 #include "client/sound/bank.hpp"
 #include "client/sound/commands.hpp"
 #include "client/sound/log.hpp"
@@ -53,11 +54,6 @@ struct Listener {
     Vec3 position{};
     Vec3 forward{0.0F, 0.0F, -1.0F};
     Vec3 up{0.0F, 1.0F, 0.0F};
-};
-
-// Resource: the probe's wet level, the base of every reverb send.
-struct Probe {
-    float reverb_db = -120.0F;
 };
 
 // Resource: the main thread's start of the frame's sound work.
