@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +14,9 @@
 namespace {
 
 using namespace audio;
+
+// FNV-1a of the busy scene's samples.
+constexpr std::uint64_t PINNED_SCENE_HASH = 0x57A036F5CD680726ULL;
 
 struct Tone {
     std::vector<float> data;
@@ -103,6 +107,58 @@ TEST(Mixer, RendersTheSameBytesTwice) {
         return render(m, 30);
     };
     EXPECT_EQ(run(), run());
+}
+
+// A busy scene, rendered to pinned bytes: the mixer's loops may be rearranged for speed, never
+// its arithmetic. Every voice loops, so no reverb input falls silent long enough to be let go.
+TEST(Mixer, ABusySceneRendersItsPinnedBytes) {
+    Tone mono(220.0, 0.5);
+    Tone stereo(330.0, 0.4, 0.3F, 2);
+    Mixer m({});
+    std::uint32_t h = 1;
+    for (std::uint32_t i = 0; i < 48; ++i, ++h) {
+        Command c = start(i % 5 == 0 ? stereo.sample : mono.sample, h, 37 * i, SoundCategory::World);
+        c.has_position = true;
+        c.mode = SpatialMode::Basic;
+        c.position = {static_cast<float>(i % 9) - 4.0F, static_cast<float>(i % 3) - 1.0F, -2.0F - static_cast<float>(i % 5)};
+        c.looping = true;
+        c.rate = 1.0 + 0.013 * (i % 7);
+        c.volume_db = -12.0F - static_cast<float>(i % 4);
+        c.send_db = -6.0F - static_cast<float>(i % 3);
+        c.cutoff_hz = 3000.0F + 400.0F * static_cast<float>(i % 11);
+        push(m, c);
+    }
+    for (std::uint32_t i = 0; i < 6; ++i, ++h) {
+        Command c = start(i % 2 == 0 ? mono.sample : stereo.sample, h, 11 * i, i < 3 ? SoundCategory::Ui : SoundCategory::Music);
+        c.looping = true;
+        c.volume_db = -10.0F;
+        push(m, c);
+    }
+    OfflineRenderer r(m);
+    for (int b = 0; b < 24; ++b) {
+        if (b == 8) {
+            Command turn;
+            turn.kind = CommandKind::Listener;
+            turn.forward = {1.0F, 0.0F, -1.0F};
+            push(m, turn);
+            Command move;
+            move.kind = CommandKind::Update;
+            move.handle = 3;
+            move.has_position = true;
+            move.position = {6.0F, 0.0F, 1.0F};
+            move.volume_db = -3.0F;
+            move.send_db = -1.0F;
+            move.cutoff_hz = 900.0F;
+            push(m, move);
+        }
+        (void)r.render_block();
+    }
+    std::uint64_t hash = 0xCBF29CE484222325ULL;
+    for (const float f : r.recording()) {
+        const auto bits = std::bit_cast<std::uint32_t>(f);
+        for (int k = 0; k < 4; ++k) hash = (hash ^ ((bits >> (8 * k)) & 0xFFU)) * 0x100000001B3ULL;
+    }
+    EXPECT_EQ(hash, PINNED_SCENE_HASH) << std::hex << "0x" << hash;
 }
 
 TEST(Mixer, MonoOutputHasEqualChannelsAndMuteIsSilentButMetered) {
