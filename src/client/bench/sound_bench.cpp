@@ -1,13 +1,18 @@
 // The voice engine's frame with 576 voices held and a full request queue, one folded event,
-// and the sound log's 65536 lines; each beside the bare floor of its own data movement.
+// the sound log's 65536 lines, the listen grid and an acoustics probe; each beside the bare
+// floor of its own data movement.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
+#include <memory>
 #include <vector>
 
+#include "client/sound/acoustics.hpp"
 #include "client/sound/aggregate.hpp"
+#include "client/sound/listen_grid.hpp"
 #include "client/sound/log.hpp"
 #include "client/sound/voices.hpp"
+#include "game/mirror/chunk_cursor.hpp"
 
 namespace {
 
@@ -130,5 +135,90 @@ void BM_CopyLogBytes(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_CopyLogBytes)->Unit(benchmark::kMillisecond);
+
+// Hilly ground with a lake and a cliff: terrain of stone under grass whose top rises with x,
+// water in a hollow, the listener over it. Every cell is its own block, as streamed chunks are.
+game::mirror::ClientWorld rough_world() {
+    using namespace voxel_core;
+    game::mirror::ClientWorld w;
+    for (std::int32_t cx = -2; cx <= 2; ++cx)
+        for (std::int32_t cy = -2; cy <= 2; ++cy)
+            for (std::int32_t cz = -2; cz <= 2; ++cz) {
+                auto chunk = std::make_shared<Chunk>();
+                auto levels = std::make_shared<game::mirror::LevelArray>();
+                levels->fill(0);
+                bool wet = false;
+                for (std::uint32_t y = 0; y < 32; ++y)
+                    for (std::uint32_t z = 0; z < 32; ++z)
+                        for (std::uint32_t x = 0; x < 32; ++x) {
+                            const std::int32_t bx = cx * 32 + static_cast<std::int32_t>(x);
+                            const std::int32_t by = cy * 32 + static_cast<std::int32_t>(y);
+                            const std::int32_t bz = cz * 32 + static_cast<std::int32_t>(z);
+                            const std::int32_t top = (bx > 8 ? -12 : -1) + (bz * 7 + bx * 3) % 3;
+                            const bool lake = bx * bx + bz * bz < 200 && by >= -4 && by <= -1;
+                            if (lake) {
+                                (*levels)[cell_index(x, y, z)] = 15;
+                                wet = true;
+                            } else if (by < top - 3) {
+                                (void)chunk_set_block(*chunk, cell_index(x, y, z), blocks::STONE);
+                            } else if (by <= top) {
+                                (void)chunk_set_block(*chunk, cell_index(x, y, z), blocks::GRASS);
+                            }
+                        }
+                const ChunkPos c{cx, cy, cz};
+                w.insert_chunk(c, std::move(chunk));
+                if (wet) w.levels[c] = std::move(levels);
+            }
+    return w;
+}
+
+void BM_ListenGridBuild(benchmark::State& state) {
+    const game::mirror::ClientWorld world = rough_world();
+    auto grid = std::make_unique<ListenGrid>();
+    const Vec3 at{0.5F, 1.5F, 0.5F};
+    build_listen_grid(*grid, world, at);
+    for (auto _ : state) {
+        build_listen_grid(*grid, world, at);
+        benchmark::DoNotOptimize(grid->cells().data());
+    }
+    std::uint32_t water = 0;
+    for (const ListenCell& c : grid->cells()) water += c.water;
+    state.counters["water_columns"] = water;
+}
+BENCHMARK(BM_ListenGridBuild)->Unit(benchmark::kMicrosecond);
+
+// The floor: the grid's 256 x 32 column cells read through the same cursor, nothing decided.
+void BM_ListenGridBareCellReads(benchmark::State& state) {
+    const game::mirror::ClientWorld world = rough_world();
+    for (auto _ : state) {
+        game::mirror::MirrorChunkCursor cursor(world);
+        std::uint32_t sum = 0;
+        for (std::int32_t col = 0; col < 256; ++col) {
+            const std::int32_t x = (col % 16 - 8) * 4 + 2;
+            const std::int32_t z = (col / 16 - 8) * 4 + 2;
+            for (std::int32_t y = 16; y >= -15; --y) {
+                const voxel_core::BlockPos p{x, y, z};
+                cursor.seek(voxel_core::chunk_pos_of(p));
+                if (cursor.chunk != nullptr) sum += cursor.chunk->block_at(voxel_core::local_pos_of(p));
+            }
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+}
+BENCHMARK(BM_ListenGridBareCellReads)->Unit(benchmark::kMicrosecond);
+
+// One probe job's work (64 rays, up to five segments each) in the same world.
+void BM_AcousticsProbe(benchmark::State& state) {
+    const game::mirror::ClientWorld world = rough_world();
+    const Vec3 at{0.5F, 1.5F, 0.5F};
+    ProbeState s;
+    for (auto _ : state) {
+        s.fill_snapshot(world, {0, 0, 0});
+        ProbeResult r = probe_acoustics(std::move(s), at, 0);
+        benchmark::DoNotOptimize(r.probe.wet_db);
+        s = std::move(r.state);
+    }
+}
+BENCHMARK(BM_AcousticsProbe)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
