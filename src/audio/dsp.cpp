@@ -66,15 +66,18 @@ double interaural_delay_s(float p) {
     return HEAD_RADIUS_M / SPEED_OF_SOUND * (theta + std::sin(theta));
 }
 
-float FractionalDelay::process(float x, float delay_frames) {
-    line_[write_] = x;
+void FractionalDelay::process_block(const float* in, float* out, std::uint32_t n, float delay_frames, float* scratch) {
+    // The history oldest first, then the block.
+    for (std::uint32_t j = 0; j < CAPACITY; ++j) scratch[j] = line_[(write_ + j) % CAPACITY];
+    std::copy(in, in + n, scratch + CAPACITY);
     const float d = std::clamp(delay_frames, 0.0F, static_cast<float>(CAPACITY - 2));
     const auto whole = static_cast<std::uint32_t>(d);
     const float frac = d - static_cast<float>(whole);
-    const std::uint32_t a = (write_ + CAPACITY - whole) % CAPACITY;
-    const std::uint32_t b = (a + CAPACITY - 1) % CAPACITY;
-    write_ = (write_ + 1) % CAPACITY;
-    return line_[a] + (line_[b] - line_[a]) * frac;
+    const float* a = scratch + CAPACITY - whole;
+    const float* b = a - 1;
+    for (std::uint32_t k = 0; k < n; ++k) out[k] = a[k] + (b[k] - a[k]) * frac;
+    write_ = (write_ + n) % CAPACITY;
+    for (std::uint32_t j = 0; j < CAPACITY; ++j) line_[(write_ + j) % CAPACITY] = scratch[n + j];
 }
 
 void FractionalDelay::clear() {
@@ -112,28 +115,61 @@ Freeverb::Freeverb(std::uint32_t rate, float room_size, float damping, float wid
 
 void Freeverb::process_add(const float* in_l, const float* in_r, float* out_l, float* out_r,
                            std::uint32_t n) {
+    if (quiet_) {
+        bool silent = true;
+        for (std::uint32_t s = 0; s < n && silent; ++s) silent = in_l[s] == 0.0F && in_r[s] == 0.0F;
+        if (silent) return;
+        quiet_ = false;
+    }
+    // In runs where no delay line wraps, so the inner loop needs no index checks.
+    for (std::uint32_t s = 0; s < n;) {
+        std::uint32_t run = n - s;
+        for (const Comb& c : combs_) run = std::min<std::uint32_t>(run, static_cast<std::uint32_t>(c.buf.size()) - c.idx);
+        for (const AllPass& a : allpass_) run = std::min<std::uint32_t>(run, static_cast<std::uint32_t>(a.buf.size()) - a.idx);
+        process_run(in_l + s, in_r + s, out_l + s, out_r + s, run);
+        s += run;
+    }
+}
+
+void Freeverb::process_run(const float* in_l, const float* in_r, float* out_l, float* out_r, std::uint32_t n) {
+    // The state in locals: the delay lines' stores could otherwise alias it and force it
+    // through memory on every sample.
+    std::array<float*, 16> comb{};
+    std::array<float, 16> store{};
+    std::array<float*, 8> pass{};
+    for (std::size_t i = 0; i < 16; ++i) {
+        comb[i] = combs_[i].buf.data() + combs_[i].idx;
+        store[i] = combs_[i].store;
+    }
+    for (std::size_t i = 0; i < 8; ++i) pass[i] = allpass_[i].buf.data() + allpass_[i].idx;
+    const float damp1 = damp1_, damp2 = damp2_, feedback = feedback_, wet1 = wet1_, wet2 = wet2_;
     for (std::uint32_t s = 0; s < n; ++s) {
         const float input = (in_l[s] + in_r[s]) * FIXED_GAIN;
         float acc[2] = {0.0F, 0.0F};
         for (std::size_t ch = 0; ch < 2; ++ch) {
-            for (std::size_t i = 0; i < 8; ++i) {
-                Comb& c = combs_[ch * 8 + i];
-                const float out = c.buf[c.idx];
-                c.store = out * damp2_ + c.store * damp1_;
-                c.buf[c.idx] = input + c.store * feedback_;
-                if (++c.idx == c.buf.size()) c.idx = 0;
+            for (std::size_t i = ch * 8; i < ch * 8 + 8; ++i) {
+                const float out = comb[i][s];
+                store[i] = out * damp2 + store[i] * damp1;
+                comb[i][s] = input + store[i] * feedback;
                 acc[ch] += out;
             }
-            for (std::size_t i = 0; i < 4; ++i) {
-                AllPass& a = allpass_[ch * 4 + i];
-                const float bufout = a.buf[a.idx];
-                a.buf[a.idx] = acc[ch] + bufout * 0.5F;
+            for (std::size_t i = ch * 4; i < ch * 4 + 4; ++i) {
+                const float bufout = pass[i][s];
+                pass[i][s] = acc[ch] + bufout * 0.5F;
                 acc[ch] = bufout - acc[ch];
-                if (++a.idx == a.buf.size()) a.idx = 0;
             }
         }
-        out_l[s] += acc[0] * wet1_ + acc[1] * wet2_;
-        out_r[s] += acc[1] * wet1_ + acc[0] * wet2_;
+        out_l[s] += acc[0] * wet1 + acc[1] * wet2;
+        out_r[s] += acc[1] * wet1 + acc[0] * wet2;
+    }
+    for (std::size_t i = 0; i < 16; ++i) {
+        combs_[i].store = store[i];
+        combs_[i].idx += n;
+        if (combs_[i].idx == combs_[i].buf.size()) combs_[i].idx = 0;
+    }
+    for (AllPass& a : allpass_) {
+        a.idx += n;
+        if (a.idx == a.buf.size()) a.idx = 0;
     }
 }
 
@@ -147,6 +183,7 @@ void Freeverb::clear() {
         std::fill(a.buf.begin(), a.buf.end(), 0.0F);
         a.idx = 0;
     }
+    quiet_ = true;
 }
 
 }  // namespace audio

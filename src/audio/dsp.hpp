@@ -1,6 +1,7 @@
 #pragma once
 // The mixer's signal stages. Each one owns its state, sized when it is made: nothing here
 // allocates once processing has begun.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <vector>
@@ -61,6 +62,30 @@ public:
     }
     void clear() { z1_ = z2_ = 0.0F; }
 
+    // Filters N buffers of n samples in place, each by its own filter, in one pass: the
+    // filters' feedback chains then run side by side instead of one after the other.
+    template <std::size_t N>
+    static void process_lanes(LowPass* const* filters, float* const* buffers, std::uint32_t n) {
+        float b0[N], b1[N], b2[N], a1[N], a2[N], z1[N], z2[N];
+        for (std::size_t j = 0; j < N; ++j) {
+            const LowPass& f = *filters[j];
+            b0[j] = f.b0_, b1[j] = f.b1_, b2[j] = f.b2_, a1[j] = f.a1_, a2[j] = f.a2_, z1[j] = f.z1_, z2[j] = f.z2_;
+        }
+        for (std::uint32_t k = 0; k < n; ++k) {
+            for (std::size_t j = 0; j < N; ++j) {
+                const float x = buffers[j][k];
+                const float y = b0[j] * x + z1[j];
+                z1[j] = b1[j] * x - a1[j] * y + z2[j];
+                z2[j] = b2[j] * x - a2[j] * y;
+                buffers[j][k] = y;
+            }
+        }
+        for (std::size_t j = 0; j < N; ++j) {
+            filters[j]->z1_ = z1[j];
+            filters[j]->z2_ = z2[j];
+        }
+    }
+
 private:
     float cutoff_ = -1.0F;
     float b0_ = 1.0F, b1_ = 0.0F, b2_ = 0.0F, a1_ = 0.0F, a2_ = 0.0F;
@@ -84,7 +109,20 @@ double interaural_delay_s(float p);
 class FractionalDelay {
 public:
     static constexpr std::uint32_t CAPACITY = 64;  // > the largest lag at 48 kHz (31.5 frames)
-    float process(float x, float delay_frames);
+    // Inline: it runs twice a sample for every placed voice.
+    float process(float x, float delay_frames) {
+        line_[write_] = x;
+        const float d = std::clamp(delay_frames, 0.0F, static_cast<float>(CAPACITY - 2));
+        const auto whole = static_cast<std::uint32_t>(d);
+        const float frac = d - static_cast<float>(whole);
+        const std::uint32_t a = (write_ + CAPACITY - whole) % CAPACITY;
+        const std::uint32_t b = (a + CAPACITY - 1) % CAPACITY;
+        write_ = (write_ + 1) % CAPACITY;
+        return line_[a] + (line_[b] - line_[a]) * frac;
+    }
+    // A block at one fixed delay: the samples `process` would give one at a time, from a
+    // straight run of the history and the block in `scratch` (CAPACITY + n floats).
+    void process_block(const float* in, float* out, std::uint32_t n, float delay_frames, float* scratch);
     void clear();
 
 private:
@@ -98,11 +136,16 @@ class Freeverb {
 public:
     Freeverb(std::uint32_t rate, float room_size, float damping, float width);
     // Adds the reverb of (in_l, in_r) to (out_l, out_r).
+    // A reverb that is quiet (cleared, or new) and gets a silent block stays quiet: it adds
+    // nothing and costs nothing.
     void process_add(const float* in_l, const float* in_r, float* out_l, float* out_r, std::uint32_t n);
     void clear();
     float feedback() const { return feedback_; }
+    bool quiet() const { return quiet_; }
 
 private:
+    void process_run(const float* in_l, const float* in_r, float* out_l, float* out_r, std::uint32_t n);
+
     struct Comb {
         std::vector<float> buf;
         std::uint32_t idx = 0;
@@ -119,6 +162,7 @@ private:
     float damp2_;
     float wet1_;
     float wet2_;
+    bool quiet_ = true;  // every delay line and filter state is zero
 };
 
 }  // namespace audio

@@ -50,6 +50,13 @@ private:
 #endif
 };
 
+bool silent_block(const float* l, const float* r, std::uint32_t n) {
+    for (std::uint32_t k = 0; k < n; ++k) {
+        if (l[k] != 0.0F || r[k] != 0.0F) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 struct Mixer::Voice {
@@ -121,7 +128,8 @@ Mixer::Mixer(const MixerOptions& options, const HrtfSet* hrtf)
     for (auto* group : {&reverb_in_, &send_tmp_, &master_, &music_, &voice_buf_}) {
         for (auto& b : *group) b.assign(block_, 0.0F);
     }
-    mono_buf_.assign(block_, 0.0F);
+    for (auto& b : placed_mono_) b.assign(block_, 0.0F);
+    delay_scratch_.assign(FractionalDelay::CAPACITY + block_, 0.0F);
     for (std::size_t c = 0; c < CATEGORY_COUNT; ++c) {
         const double t = c == static_cast<std::size_t>(SoundCategory::Music) ? MUSIC_SMOOTHING_S : SMOOTHING_S;
         bus_gain_[c] = Smoother(1.0F, t, rate_);
@@ -265,12 +273,12 @@ void Mixer::apply(const Command& c, std::uint64_t block_start) {
     }
 }
 
-bool Mixer::render_voice(Voice& v, std::uint64_t block_start) {
+Mixer::SourceState Mixer::render_source(Voice& v, std::uint64_t block_start, float* mono) {
     const std::uint32_t n = block_;
-    if (v.stopping && block_start >= v.stop_frame) return false;
+    if (v.stopping && block_start >= v.stop_frame) return SourceState::Freed;
     std::uint32_t begin = 0;
     if (v.start_frame > block_start) {
-        if (v.start_frame - block_start >= n) return true;  // not due yet
+        if (v.start_frame - block_start >= n) return SourceState::Waiting;  // not due yet
         begin = static_cast<std::uint32_t>(v.start_frame - block_start);
     } else if (!v.started) {
         // Started late: skip what should already have played so it stays on its schedule.
@@ -281,9 +289,11 @@ bool Mixer::render_voice(Voice& v, std::uint64_t block_start) {
 
     const Sample& s = *v.sample;
     const auto count = static_cast<std::int64_t>(s.frame_count);
+    const auto dcount = static_cast<double>(count);
     const std::uint32_t ch = s.channels;
+    const bool looping = v.looping;
     auto at = [&](std::int64_t k, std::uint32_t c) -> float {
-        if (v.looping) {
+        if (looping) {
             k %= count;
             if (k < 0) k += count;
         } else if (k < 0 || k >= count) {
@@ -293,58 +303,78 @@ bool Mixer::render_voice(Voice& v, std::uint64_t block_start) {
     };
     float* l = voice_buf_[0].data();
     float* r = voice_buf_[1].data();
-    std::fill(l, l + begin, 0.0F);
-    std::fill(r, r + begin, 0.0F);
     bool ended = false;
     std::uint32_t i = begin;
-    const bool integral = v.step == 1.0 && v.pos == std::floor(v.pos);
-    for (; i < n; ++i) {
-        if (!v.looping && v.pos >= static_cast<double>(count)) {
-            ended = true;
-            break;
-        }
-        const auto k = static_cast<std::int64_t>(std::floor(v.pos));
-        float a;
-        float b;
-        if (integral) {
-            a = at(k, 0);
-            b = ch == 2 ? at(k, 1) : a;
-        } else {
-            const auto t = static_cast<float>(v.pos - static_cast<double>(k));
-            if (k >= 1 && k + 2 < count) {
-                // Inside the sample: the four points lie in place, no wrapping or edges.
-                const float* f = s.frames + static_cast<std::size_t>(k - 1) * ch;
-                a = hermite4(f[0], f[ch], f[2 * ch], f[3 * ch], t);
-                b = ch == 2 ? hermite4(f[1], f[ch + 1], f[2 * ch + 1], f[3 * ch + 1], t) : a;
-            } else {
-                a = hermite4(at(k - 1, 0), at(k, 0), at(k + 1, 0), at(k + 2, 0), t);
-                b = ch == 2 ? hermite4(at(k - 1, 1), at(k, 1), at(k + 1, 1), at(k + 2, 1), t) : a;
+    // Locals, so the stores to the buffers cannot alias them.
+    Smoother gain = v.gain;
+    double pos = v.pos;
+    const double step = v.step;
+    const bool integral = step == 1.0 && pos == std::floor(pos);
+    // The loop, writing each frame through `emit(i, left, right)` (already gained).
+    const auto run = [&](auto emit) {
+        for (; i < n; ++i) {
+            if (!looping && pos >= dcount) {
+                ended = true;
+                break;
             }
+            // The position is never negative once playing: truncation is its floor.
+            const auto k = pos >= 0.0 ? static_cast<std::int64_t>(pos) : static_cast<std::int64_t>(std::floor(pos));
+            float a;
+            float b;
+            if (integral) {
+                a = at(k, 0);
+                b = ch == 2 ? at(k, 1) : a;
+            } else {
+                const auto t = static_cast<float>(pos - static_cast<double>(k));
+                if (k >= 1 && k + 2 < count) {
+                    // Inside the sample: the four points lie in place, no wrapping or edges.
+                    const float* f = s.frames + static_cast<std::size_t>(k - 1) * ch;
+                    a = hermite4(f[0], f[ch], f[2 * ch], f[3 * ch], t);
+                    b = ch == 2 ? hermite4(f[1], f[ch + 1], f[2 * ch + 1], f[3 * ch + 1], t) : a;
+                } else {
+                    a = hermite4(at(k - 1, 0), at(k, 0), at(k + 1, 0), at(k + 2, 0), t);
+                    b = ch == 2 ? hermite4(at(k - 1, 1), at(k, 1), at(k + 1, 1), at(k + 2, 1), t) : a;
+                }
+            }
+            const float g = gain.next();
+            emit(i, a * g, b * g);
+            pos += step;
+            if (looping && pos >= dcount) pos -= dcount;
         }
-        const float g = v.gain.next();
-        l[i] = a * g;
-        r[i] = b * g;
-        v.pos += v.step;
-        if (v.looping && v.pos >= static_cast<double>(count)) v.pos -= static_cast<double>(count);
+    };
+    if (mono == nullptr) {
+        std::fill(l, l + begin, 0.0F);
+        std::fill(r, r + begin, 0.0F);
+        run([&](std::uint32_t at_i, float a, float b) {
+            l[at_i] = a;
+            r[at_i] = b;
+        });
+        std::fill(l + i, l + n, 0.0F);
+        std::fill(r + i, r + n, 0.0F);
+    } else {
+        // A placed voice folds to one source as it goes.
+        std::fill(mono, mono + begin, 0.0F);
+        if (ch == 2) {
+            run([&](std::uint32_t at_i, float a, float b) { mono[at_i] = (a + b) * 0.5F; });
+        } else {
+            run([&](std::uint32_t at_i, float a, float) { mono[at_i] = a; });
+        }
+        std::fill(mono + i, mono + n, 0.0F);
     }
-    std::fill(l + i, l + n, 0.0F);
-    std::fill(r + i, r + n, 0.0F);
+    v.pos = pos;
+    v.gain = gain;
+    return ended ? SourceState::Ended : SourceState::Playing;
+}
 
+void Mixer::place_voice(Voice& v, const float* mono) {
+    const std::uint32_t n = block_;
+    float* l = voice_buf_[0].data();
+    float* r = voice_buf_[1].data();
     float* bus_l = bus_[2 * static_cast<std::size_t>(v.category)].data();
     float* bus_r = bus_[2 * static_cast<std::size_t>(v.category) + 1].data();
-    if (v.mode == SpatialMode::Flat) {
-        for (std::uint32_t k = 0; k < n; ++k) {
-            bus_l[k] += l[k];
-            bus_r[k] += r[k];
-        }
-        return !ended;
-    }
-
-    // Placed voices: one mono source, low-passed, then placed around the head.
-    v.lp.set_cutoff(v.cutoff_hz, rate_);
-    float* mono = mono_buf_.data();
-    const float fold = ch == 2 ? 0.5F : 1.0F;
-    for (std::uint32_t k = 0; k < n; ++k) mono[k] = v.lp.process(ch == 2 ? (l[k] + r[k]) * fold : l[k]);
+    float* rin_l = reverb_in_[0].data();
+    float* rin_r = reverb_in_[1].data();
+    Smoother send = v.send;
     const std::array<float, 3> d{v.position[0] - listener_pos_[0], v.position[1] - listener_pos_[1],
                                  v.position[2] - listener_pos_[2]};
     const float dist = std::sqrt(dot3(d, d));
@@ -355,47 +385,107 @@ bool Mixer::render_voice(Voice& v, std::uint64_t block_start) {
         if (dist > 1e-4F) local = {dot3(d, listener_right_) / dist, dot3(d, listener_up_) / dist, dot3(d, listener_back_) / dist};
         bin.set_direction(local);
         bin.process(mono, l, r);
-    } else {
-        const float p = dist > 1e-4F ? std::clamp(dot3(d, listener_right_) / dist, -1.0F, 1.0F) : 0.0F;
-        const PanGains g = equal_power_pan(p);
-        const auto itd = static_cast<float>(interaural_delay_s(p) * rate_);
-        const float tdl = p > 0.0F ? itd : 0.0F;  // the ear away from the source hears it later
-        const float tdr = p < 0.0F ? itd : 0.0F;
-        if (!v.placed) {
-            v.pan_l = g.left;
-            v.pan_r = g.right;
-            v.delay_l = tdl;
-            v.delay_r = tdr;
-            v.placed = true;
-        }
-        // Glide pan and lag across the block so a moving source does not click.
-        const float inv = 1.0F / static_cast<float>(n);
-        const float dpl = (g.left - v.pan_l) * inv, dpr = (g.right - v.pan_r) * inv;
-        const float ddl = (tdl - v.delay_l) * inv, ddr = (tdr - v.delay_r) * inv;
         for (std::uint32_t k = 0; k < n; ++k) {
-            v.pan_l += dpl;
-            v.pan_r += dpr;
-            v.delay_l += ddl;
-            v.delay_r += ddr;
-            l[k] = v.dl.process(mono[k] * v.pan_l, v.delay_l);
-            r[k] = v.dr.process(mono[k] * v.pan_r, v.delay_r);
+            const float sg = send.next();
+            bus_l[k] += l[k];
+            bus_r[k] += r[k];
+            rin_l[k] += l[k] * sg;
+            rin_r[k] += r[k] * sg;
         }
+        v.send = send;
+        return;
+    }
+    const float p = dist > 1e-4F ? std::clamp(dot3(d, listener_right_) / dist, -1.0F, 1.0F) : 0.0F;
+    const PanGains g = equal_power_pan(p);
+    const auto itd = static_cast<float>(interaural_delay_s(p) * rate_);
+    const float tdl = p > 0.0F ? itd : 0.0F;  // the ear away from the source hears it later
+    const float tdr = p < 0.0F ? itd : 0.0F;
+    if (!v.placed) {
         v.pan_l = g.left;
         v.pan_r = g.right;
         v.delay_l = tdl;
         v.delay_r = tdr;
+        v.placed = true;
     }
-    float* rin_l = reverb_in_[0].data();
-    float* rin_r = reverb_in_[1].data();
+    // Glide pan and lag across the block so a moving source does not click.
+    const float inv = 1.0F / static_cast<float>(n);
+    const float dpl = (g.left - v.pan_l) * inv, dpr = (g.right - v.pan_r) * inv;
+    const float ddl = (tdl - v.delay_l) * inv, ddr = (tdr - v.delay_r) * inv;
+    float pan_l = v.pan_l, pan_r = v.pan_r, delay_l = v.delay_l, delay_r = v.delay_r;
+    if (dpl == 0.0F && dpr == 0.0F && ddl == 0.0F && ddr == 0.0F) {
+        // A source that keeps its place: each ear a fixed gain and a fixed lag for the block.
+        pan_l += dpl;
+        pan_r += dpr;
+        delay_l += ddl;
+        delay_r += ddr;
+        for (std::uint32_t k = 0; k < n; ++k) {
+            l[k] = mono[k] * pan_l;
+            r[k] = mono[k] * pan_r;
+        }
+        v.dl.process_block(l, l, n, delay_l, delay_scratch_.data());
+        v.dr.process_block(r, r, n, delay_r, delay_scratch_.data());
+        for (std::uint32_t k = 0; k < n; ++k) {
+            const float sg = send.next();
+            bus_l[k] += l[k];
+            bus_r[k] += r[k];
+            rin_l[k] += l[k] * sg;
+            rin_r[k] += r[k] * sg;
+        }
+        v.send = send;
+        return;
+    }
     for (std::uint32_t k = 0; k < n; ++k) {
-        const float sg = v.send.next();
-        bus_l[k] += l[k];
-        bus_r[k] += r[k];
-        rin_l[k] += l[k] * sg;
-        rin_r[k] += r[k] * sg;
+        pan_l += dpl;
+        pan_r += dpr;
+        delay_l += ddl;
+        delay_r += ddr;
+        const float a = v.dl.process(mono[k] * pan_l, delay_l);
+        const float b = v.dr.process(mono[k] * pan_r, delay_r);
+        const float sg = send.next();
+        bus_l[k] += a;
+        bus_r[k] += b;
+        rin_l[k] += a * sg;
+        rin_r[k] += b * sg;
     }
-    // A voice that ended keeps its tail inside the delay and filters for this block only.
-    return !ended;
+    v.pan_l = g.left;
+    v.pan_r = g.right;
+    v.delay_l = tdl;
+    v.delay_r = tdr;
+    v.send = send;
+}
+
+void Mixer::finish_voice(Voice& v, bool ended, bool was_stopping, std::uint32_t& active, std::uint32_t& binaural) {
+    if (ended) {
+        // A voice that ended keeps its tail inside the delay and filters for this block only.
+        if (!was_stopping && !ended_.push(v.handle)) counters_.ended_dropped.fetch_add(1, std::memory_order_relaxed);
+        free_voice(v);
+        return;
+    }
+    ++active;
+    if (v.mode == SpatialMode::Hrtf) ++binaural;
+}
+
+void Mixer::flush_placed(std::uint32_t count, std::uint32_t& active, std::uint32_t& binaural) {
+    std::array<LowPass*, PLACED_GROUP> filters{};
+    std::array<float*, PLACED_GROUP> buffers{};
+    for (std::uint32_t j = 0; j < count; ++j) {
+        Voice& v = *placed_[j].voice;
+        v.lp.set_cutoff(v.cutoff_hz, rate_);
+        filters[j] = &v.lp;
+        buffers[j] = placed_mono_[j].data();
+    }
+    switch (count) {
+        case 1: LowPass::process_lanes<1>(filters.data(), buffers.data(), block_); break;
+        case 2: LowPass::process_lanes<2>(filters.data(), buffers.data(), block_); break;
+        case 3: LowPass::process_lanes<3>(filters.data(), buffers.data(), block_); break;
+        case 4: LowPass::process_lanes<4>(filters.data(), buffers.data(), block_); break;
+        default: break;
+    }
+    for (std::uint32_t j = 0; j < count; ++j) {
+        Voice& v = *placed_[j].voice;
+        place_voice(v, buffers[j]);
+        finish_voice(v, placed_[j].ended, placed_[j].was_stopping, active, binaural);
+    }
 }
 
 void Mixer::render_block(float* out) {
@@ -411,17 +501,41 @@ void Mixer::render_block(float* out) {
 
     std::uint32_t active = 0;
     std::uint32_t binaural = 0;
+    std::uint32_t gathered = 0;
+    // The plain pools come first, so every bus sums its voices in the pools' order.
     for (Voice& v : voices_) {
         if (!v.active) continue;
         const bool stopping = v.stopping;
-        if (!render_voice(v, block_start)) {
-            if (!stopping && !ended_.push(v.handle)) counters_.ended_dropped.fetch_add(1, std::memory_order_relaxed);
-            free_voice(v);
+        float* mono = v.mode == SpatialMode::Flat ? nullptr : placed_mono_[gathered].data();
+        const SourceState state = render_source(v, block_start, mono);
+        if (state == SourceState::Freed) {
+            finish_voice(v, true, stopping, active, binaural);
             continue;
         }
-        ++active;
-        if (v.mode == SpatialMode::Hrtf) ++binaural;
+        if (state == SourceState::Waiting) {
+            finish_voice(v, false, stopping, active, binaural);
+            continue;
+        }
+        if (v.mode == SpatialMode::Flat) {
+            const float* l = voice_buf_[0].data();
+            const float* r = voice_buf_[1].data();
+            float* bus_l = bus_[2 * static_cast<std::size_t>(v.category)].data();
+            float* bus_r = bus_[2 * static_cast<std::size_t>(v.category) + 1].data();
+            for (std::uint32_t k = 0; k < n; ++k) {
+                bus_l[k] += l[k];
+                bus_r[k] += r[k];
+            }
+            finish_voice(v, state == SourceState::Ended, stopping, active, binaural);
+            continue;
+        }
+        // Placed voices: one mono source, low-passed, then placed around the head.
+        placed_[gathered++] = Placed{&v, state == SourceState::Ended, stopping};
+        if (gathered == PLACED_GROUP) {
+            flush_placed(gathered, active, binaural);
+            gathered = 0;
+        }
     }
+    flush_placed(gathered, active, binaural);
     counters_.voices_active.store(active, std::memory_order_relaxed);
     counters_.binaural_active.store(binaural, std::memory_order_relaxed);
 
@@ -432,14 +546,17 @@ void Mixer::render_block(float* out) {
     for (std::size_t cat = 0; cat < static_cast<std::size_t>(SoundCategory::Music); ++cat) {
         const float* bl = bus_[2 * cat].data();
         const float* br = bus_[2 * cat + 1].data();
+        Smoother gain = bus_gain_[cat];
         for (std::uint32_t k = 0; k < n; ++k) {
-            const float g = bus_gain_[cat].next();
+            const float g = gain.next();
             ml[k] += bl[k] * g;
             mr[k] += br[k] * g;
         }
+        bus_gain_[cat] = gain;
     }
 
     const double now = static_cast<double>(block_start) / rate_;
+    const bool dry_in = silent_block(reverb_in_[0].data(), reverb_in_[1].data(), n);
     for (std::size_t i = 0; i < REVERB_COUNT; ++i) {
         // A send silent for longer than its room's decay has nothing left to ring: pause it.
         bool paused = false;
@@ -456,17 +573,35 @@ void Mixer::render_block(float* out) {
             reverb_paused_[i].store(paused, std::memory_order_relaxed);
             if (paused) reverbs_[i].clear();
         }
-        if (paused) {
-            for (std::uint32_t k = 0; k < n; ++k) (void)send_gain_[i].next();
+        Smoother gain = send_gain_[i];
+        if (paused || dry_in) {
+            for (std::uint32_t k = 0; k < n; ++k) (void)gain.next();
+            send_gain_[i] = gain;
+            if (paused) continue;
+            // Nothing goes in: the tail rings on until the room's decay has passed.
+            if (!input_quiet_[i]) {
+                input_quiet_[i] = true;
+                input_quiet_since_[i] = now;
+            } else if (now - input_quiet_since_[i] > REVERB_DECAY_S[i]) {
+                reverbs_[i].clear();
+            }
+            if (reverbs_[i].quiet()) continue;
+            std::fill(send_tmp_[0].begin(), send_tmp_[0].end(), 0.0F);
+            std::fill(send_tmp_[1].begin(), send_tmp_[1].end(), 0.0F);
+            reverbs_[i].process_add(send_tmp_[0].data(), send_tmp_[1].data(), ml, mr, n);
             continue;
         }
+        input_quiet_[i] = false;
         float* sl = send_tmp_[0].data();
         float* sr = send_tmp_[1].data();
+        const float* il = reverb_in_[0].data();
+        const float* ir = reverb_in_[1].data();
         for (std::uint32_t k = 0; k < n; ++k) {
-            const float g = send_gain_[i].next();
-            sl[k] = reverb_in_[0][k] * g;
-            sr[k] = reverb_in_[1][k] * g;
+            const float g = gain.next();
+            sl[k] = il[k] * g;
+            sr[k] = ir[k] * g;
         }
+        send_gain_[i] = gain;
         reverbs_[i].process_add(sl, sr, ml, mr, n);
     }
 
@@ -476,36 +611,62 @@ void Mixer::render_block(float* out) {
     float* ur = music_[1].data();
     float* sl = send_tmp_[0].data();
     float* sr = send_tmp_[1].data();
-    for (std::uint32_t k = 0; k < n; ++k) {
-        const float g = bus_gain_[music].next();
-        ul[k] = bus_[2 * music][k] * g;
-        ur[k] = bus_[2 * music + 1][k] * g;
-        sl[k] = ul[k] * music_send_gain_;
-        sr[k] = ur[k] * music_send_gain_;
+    {
+        Smoother gain = bus_gain_[music];
+        const float* bl = bus_[2 * music].data();
+        const float* br = bus_[2 * music + 1].data();
+        const float send = music_send_gain_;
+        for (std::uint32_t k = 0; k < n; ++k) {
+            const float g = gain.next();
+            ul[k] = bl[k] * g;
+            ur[k] = br[k] * g;
+            sl[k] = ul[k] * send;
+            sr[k] = ur[k] * send;
+        }
+        bus_gain_[music] = gain;
+    }
+    if (silent_block(sl, sr, n)) {
+        if (!music_quiet_) {
+            music_quiet_ = true;
+            music_quiet_since_ = now;
+        } else if (now - music_quiet_since_ > MUSIC_REVERB_DECAY_S) {
+            music_reverb_.clear();
+        }
+    } else {
+        music_quiet_ = false;
     }
     music_reverb_.process_add(sl, sr, ul, ur, n);
 
     for (auto& lp : underwater_) lp.set_cutoff(underwater_hz_, rate_);
     float peak_l = 0.0F;
     float peak_r = 0.0F;
+    Smoother master = master_gain_;
+    Smoother mono_amount = mono_amount_;
+    LowPass under_l = underwater_[0];
+    LowPass under_r = underwater_[1];
+    const float final_gain = final_gain_;
     for (std::uint32_t k = 0; k < n; ++k) {
-        const float g = master_gain_.next();
-        const float m = mono_amount_.next();
+        const float g = master.next();
+        const float m = mono_amount.next();
         float a = ml[k] * g;
         float b = mr[k] * g;
         const float fold = 0.5F * (a + b);
         a = a * (1.0F - m) + fold * m;
         b = b * (1.0F - m) + fold * m;
-        a = underwater_[0].process(a);
-        b = underwater_[1].process(b);
+        a = under_l.process(a);
+        b = under_r.process(b);
         const float mfold = 0.5F * (ul[k] + ur[k]);
         a += ul[k] * (1.0F - m) + mfold * m;
         b += ur[k] * (1.0F - m) + mfold * m;
         peak_l = std::max(peak_l, std::fabs(a));
         peak_r = std::max(peak_r, std::fabs(b));
-        out[2 * k] = a * final_gain_;
-        out[2 * k + 1] = b * final_gain_;
+        out[2 * k] = a * final_gain;
+        out[2 * k + 1] = b * final_gain;
     }
+    master_gain_ = master;
+    mono_amount_ = mono_amount;
+    underwater_[0] = under_l;
+    underwater_[1] = under_r;
     store_max(peaks_[0], peak_l);
     store_max(peaks_[1], peak_r);
     const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - began;

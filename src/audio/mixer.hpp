@@ -80,7 +80,15 @@ private:
     void start(const Command& c, std::uint64_t block_start);
     Voice* find(std::uint32_t handle);
     void free_voice(Voice& v);
-    bool render_voice(Voice& v, std::uint64_t block_start);
+    enum class SourceState : std::uint8_t { Freed, Waiting, Playing, Ended };
+    // The voice's resampled source: in voice_buf_, or folded to one channel in `mono` for a
+    // placed voice. Freed when its stop fade has passed.
+    SourceState render_source(Voice& v, std::uint64_t block_start, float* mono);
+    // A placed voice from its filtered mono source onto its bus and the reverb input.
+    void place_voice(Voice& v, const float* mono);
+    // Filters and places the gathered placed voices.
+    void flush_placed(std::uint32_t count, std::uint32_t& active, std::uint32_t& binaural);
+    void finish_voice(Voice& v, bool ended, bool was_stopping, std::uint32_t& active, std::uint32_t& binaural);
     const PoolInfo* pool_for(SoundCategory c, SpatialMode m) const;
 
     std::uint32_t rate_;
@@ -110,13 +118,27 @@ private:
     std::array<std::vector<float>, 2> master_;
     std::array<std::vector<float>, 2> music_;
     std::array<std::vector<float>, 2> voice_buf_;
-    std::vector<float> mono_buf_;
+    // Placed voices are filtered in groups, their filters' feedback chains side by side.
+    static constexpr std::uint32_t PLACED_GROUP = 4;
+    struct Placed {
+        Voice* voice = nullptr;
+        bool ended = false;
+        bool was_stopping = false;
+    };
+    std::array<Placed, PLACED_GROUP> placed_{};
+    std::array<std::vector<float>, PLACED_GROUP> placed_mono_;
+    std::vector<float> delay_scratch_;
 
     std::array<Smoother, CATEGORY_COUNT> bus_gain_;
     std::array<Smoother, REVERB_COUNT> send_gain_;
     std::array<float, REVERB_COUNT> send_db_{};
     std::array<double, REVERB_COUNT> silent_since_{};
     std::array<bool, REVERB_COUNT> silent_{};
+    // Reverb input silent since; a reverb whose input stayed silent past its decay is let go.
+    std::array<bool, REVERB_COUNT> input_quiet_{};
+    std::array<double, REVERB_COUNT> input_quiet_since_{};
+    bool music_quiet_ = false;
+    double music_quiet_since_ = 0.0;
     std::vector<Freeverb> reverbs_;
     Freeverb music_reverb_;
     float music_send_gain_;

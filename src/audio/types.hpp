@@ -33,6 +33,7 @@ inline constexpr std::array<double, REVERB_COUNT> REVERB_DECAY_S{0.15, 0.55, 1.6
 inline constexpr float REVERB_SEND_START_DB = -6.02F;
 inline constexpr float MUSIC_REVERB_SEND_DB = -8.0F;
 inline constexpr float MUSIC_REVERB_ROOM = 0.9041644F;
+inline constexpr double MUSIC_REVERB_DECAY_S = 4.5;
 
 // Parameter smoothing of the volume stages; the music bus follows faster.
 inline constexpr double SMOOTHING_S = 0.062;
