@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <filesystem>
@@ -363,6 +364,34 @@ TEST(Mixer, ASpatialVoiceFeedsTheReverbs) {
     };
     EXPECT_EQ(tail(-200.0F), 0.0);
     EXPECT_GT(tail(0.0F), 1e-6);
+}
+
+TEST(Mixer, AReverbWhoseInputStaysSilentPastItsDecayIsLetGo) {
+    std::vector<float> click(64, 0.0F);
+    click[0] = 1.0F;
+    const Sample s{click.data(), click.size(), 1, 48000};
+    Mixer m({});
+    Command c = start(s, 1, 0, SoundCategory::World);
+    c.has_position = true;
+    c.mode = SpatialMode::Basic;
+    c.position = {0.0F, 0.0F, -3.0F};
+    c.send_db = 0.0F;
+    push(m, c);
+    push(m, start(s, 2, 0, SoundCategory::Music));
+    OfflineRenderer r(m);
+    const auto block_peak = [&] {
+        (void)r.render_block();
+        const auto& pcm = r.recording();
+        float peak = 0.0F;
+        for (std::size_t i = pcm.size() - 2048; i < pcm.size(); ++i) peak = std::max(peak, std::fabs(pcm[i]));
+        return peak;
+    };
+    float ringing = 0.0F;
+    for (int b = 0; b < 150; ++b) ringing = block_peak();  // 3.2 s: the long rooms still ring
+    EXPECT_GT(ringing, 0.0F);
+    float after = 1.0F;
+    for (int b = 0; b < 100; ++b) after = block_peak();  // 5.3 s: past every decay, 4.5 s the longest
+    EXPECT_EQ(after, 0.0F) << "the tails are let go, not left to crawl down";
 }
 
 TEST(Wav, WritesAPlayableHeader) {
