@@ -33,6 +33,10 @@ struct ExtractedMesh {
     std::optional<float> sort_value;
     // False keeps the mesh out of the shadow maps whatever its material says.
     bool casts_shadows = true;
+    // The object's own stable key (0: none). The renderer keeps each keyed object's
+    // transform for the next frame, so motion vectors see the object move as well as
+    // the camera; an object without a key, or new this frame, counts as still.
+    std::uint64_t motion_key = 0;
 };
 
 struct RenderWorld {

@@ -12,7 +12,8 @@ namespace renderer {
 namespace {
 
 constexpr std::size_t VIEW_BLOCK_BYTES = 3 * 64 + 16;
-constexpr std::size_t OBJECT_BLOCK_BYTES = 2 * 64;
+// The model, its normal matrix, and the motion: this frame's world position to last frame's.
+constexpr std::size_t OBJECT_BLOCK_BYTES = 3 * 64;
 
 template <typename Tag>
 std::uint64_t key_of(Handle<Tag> h) {
@@ -276,19 +277,37 @@ void Renderer::prepare() {
 
     // Per-frame blocks: one object block per extracted mesh, one view block per camera.
     const std::size_t objects = world_.meshes.size();
-    // A block is worked out and sent again only where its slot's model changed;
+    // A block is worked out and sent again only where its slot's model or motion changed;
     // the padding between blocks stays as it was.
     object_bytes_.resize(std::max<std::size_t>(objects, 1) * object_stride_);
     std::size_t first = objects, end = 0;
+    ++motion_frame_;
     for (std::size_t i = 0; i < objects; ++i) {
         std::uint8_t* block = object_bytes_.data() + i * object_stride_;
-        const glm::mat4& model = world_.meshes[i].model;
-        if (i < objects_written_ && std::memcmp(block, glm::value_ptr(model), 64) == 0) continue;
+        const ExtractedMesh& em = world_.meshes[i];
+        const glm::mat4& model = em.model;
+        glm::mat4 motion(1.0f);
+        if (em.motion_key != 0) {
+            // Only a transform of the frame just before counts; an object away for a while starts still.
+            auto [seen, fresh] = keyed_models_.try_emplace(em.motion_key, KeyedModel{model, motion_frame_});
+            if (!fresh) {
+                if (seen->second.frame + 1 == motion_frame_ && std::memcmp(&seen->second.model, &model, 64) != 0)
+                    motion = seen->second.model * glm::inverse(model);
+                seen->second = {model, motion_frame_};
+            }
+        }
+        if (i < objects_written_ && std::memcmp(block, glm::value_ptr(model), 64) == 0 &&
+            std::memcmp(block + 128, glm::value_ptr(motion), 64) == 0)
+            continue;
         put_mat4(block, model);
         put_mat4(block + 64, normal_matrix(model));
+        put_mat4(block + 128, motion);
         first = std::min(first, i);
         end = i + 1;
     }
+    // Keys not drawn last frame or this one are forgotten now and then.
+    if (keyed_models_.size() > 2 * objects + 64)
+        std::erase_if(keyed_models_, [this](const auto& e) { return e.second.frame + 1 < motion_frame_; });
     objects_written_ = objects;
     const bool fresh = !object_buffer_.valid() || object_bytes_.size() > object_capacity_;
     object_buffer_ = grow(object_buffer_, object_capacity_, object_bytes_.size(), BufferKind::Uniform);

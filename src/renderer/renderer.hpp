@@ -159,6 +159,13 @@ private:
     std::vector<KeyIndex> sort_keys_, sort_scratch_;
     void sort_by_key(std::vector<DrawItem>& items);
     std::vector<std::uint8_t> object_bytes_;
+    // The keyed objects' transforms, each with the frame that drew it last.
+    struct KeyedModel {
+        glm::mat4 model;
+        std::uint64_t frame = 0;
+    };
+    std::unordered_map<std::uint64_t, KeyedModel> keyed_models_;
+    std::uint64_t motion_frame_ = 0;
     std::size_t objects_written_ = 0;  // leading object slots whose bytes hold this or last frame's blocks
     BufferHandle object_buffer_, view_buffer_, frame_buffer_;
     std::size_t object_capacity_ = 0, view_capacity_ = 0, frame_capacity_ = 0;

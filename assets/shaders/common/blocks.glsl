@@ -9,4 +9,5 @@ layout(std140, binding = 0) uniform View {
 layout(std140, binding = 2) uniform Object {
     mat4 model;
     mat4 normal_matrix;
+    mat4 to_previous;  // this frame's world position to last frame's
 };

@@ -1,7 +1,12 @@
 #version 450 core
 // The prepass of lit materials: depth, the world normal, and the screen
-// motion since the previous frame (of the camera; objects are taken as still).
+// motion since the previous frame, of the camera and of the object itself.
 #include "common/view.glsl"
+layout(std140, binding = 2) uniform Object {
+    mat4 model;
+    mat4 normal_matrix;
+    mat4 to_previous;  // this frame's world position to last frame's
+};
 layout(location = 0) in vec3 v_world;
 layout(location = 1) in vec3 v_normal;
 layout(location = 0) out vec4 out_normal;
@@ -12,6 +17,6 @@ void main() {
     if (!gl_FrontFacing) n = -n;
     out_normal = vec4(n, 1.0);
     vec4 now = unjittered_view_projection * vec4(v_world, 1.0);
-    vec4 before = previous_view_projection * vec4(v_world, 1.0);
+    vec4 before = previous_view_projection * (to_previous * vec4(v_world, 1.0));
     out_motion = (now.xy / now.w - before.xy / before.w) * 0.5;  // in uv units
 }

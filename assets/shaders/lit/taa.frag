@@ -1,11 +1,12 @@
 #version 450 core
 // Temporal anti-aliasing: this frame's jittered colour blended into the
-// history reprojected through depth, the history clamped to the colours
-// around the pixel so moving edges do not leave trails.
+// history reprojected through depth and the objects' own motion, the history
+// clamped to the colours around the pixel so moving edges do not leave trails.
 #include "common/view.glsl"
 layout(binding = 0) uniform sampler2D current;
 layout(binding = 1) uniform sampler2D history;
 layout(binding = 2) uniform sampler2D scene_depth;
+layout(binding = 3) uniform sampler2D scene_motion;
 layout(std140, binding = 3) uniform Taa {
     vec4 taa;  // x: 1 when the history is valid
 };
@@ -37,6 +38,15 @@ void main() {
     vec2 prev_uv = prev.xy / prev.w * 0.5 + 0.5;
     // The previous view-projection is unjittered; this frame's jitter moved the pixel.
     prev_uv += jitter.xy * texel;
+    // An object that moved by itself adds its own step to the camera's. Steps under half a
+    // pixel are left out: they are mostly the rounding of the half-float motion.
+    if (depth > 0.0) {
+        vec4 now = unjittered_view_projection * vec4(world.xyz / world.w, 1.0);
+        vec2 camera_motion = (now.xy / now.w - prev.xy / prev.w) * 0.5;
+        vec2 own = texelFetch(scene_motion, ivec2(gl_FragCoord.xy), 0).xy - camera_motion;
+        vec2 own_px = own / texel;
+        if (dot(own_px, own_px) > 0.25) prev_uv -= own;
+    }
     if (any(lessThan(prev_uv, vec2(0.0))) || any(greaterThan(prev_uv, vec2(1.0)))) {
         out_color = vec4(centre, 1.0);
         return;

@@ -7,6 +7,7 @@
 layout(std140, binding = 2) uniform Object {
     mat4 model;
     mat4 normal_matrix;
+    mat4 to_previous;  // this frame's world position to last frame's
 };
 
 layout(location = 0) in vec3 in_position;

@@ -42,7 +42,10 @@ void collect_draws(engine::World& world) {
         if (const auto* v = world.get<visuals::Visibility>(e); v != nullptr && !v->visible) return;
         const bool casts = world.get<NoShadow>(e) == nullptr && world.get<SunDark>(e) == nullptr;
         const auto* order = world.get<DrawOrder>(e);
-        list.meshes.push_back({d.mesh, d.material, transform_matrix(t), order ? std::optional(order->value) : std::nullopt, casts});
+        // The entity is the object's key, so the renderer sees it move between frames.
+        const std::uint64_t key = ((std::uint64_t{e.generation} << 32) | e.index) + 1;
+        list.meshes.push_back(
+            {d.mesh, d.material, transform_matrix(t), order ? std::optional(order->value) : std::nullopt, casts, key});
     });
     world.each<const SceneCamera, const Transform>([&](engine::Entity, const SceneCamera& c, const Transform& t) {
         renderer::ExtractedCamera cam;

@@ -52,7 +52,8 @@ struct LitBenchScene {
             for (std::size_t i = 0; i < count; ++i) {
                 glm::mat4 m(1.0f);
                 m[3] = glm::vec4(positions[i] + glm::vec3(shift, 0.0f, 0.0f), 1.0f);
-                w.meshes.push_back({meshes[i % meshes.size()], materials[i % materials.size()], m});
+                // Every object keyed, as the game keys each drawn entity for its motion.
+                w.meshes.push_back({meshes[i % meshes.size()], materials[i % materials.size()], m, std::nullopt, true, i + 1});
             }
             LitCamera c;
             c.taa = Taa{};

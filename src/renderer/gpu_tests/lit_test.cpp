@@ -2,7 +2,10 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+
+#include <glm/gtc/packing.hpp>
 
 #include "gpu.hpp"
 #include "lit_scene.hpp"
@@ -305,6 +308,95 @@ TEST(LitScene, SmaaSoftensSilhouettesAndLeavesFlatAreasAlone) {
         }
     EXPECT_GT(changed, 200u);
     EXPECT_LT(far_from_edges, changed / 20) << far_from_edges << " of " << changed;
+}
+
+// Motion vectors of a frame in which the camera steps sideways and the red
+// cube moves by itself: the still cubes move on screen only as the camera's
+// step moves them, the red cube by its own step on top.
+TEST(LitScene, MotionVectorsTakeEachObjectsOwnStepBesideTheCamerasStep) {
+    testing::Gpu gpu = testing::Gpu::open();
+    ASSERT_TRUE(gpu.device);
+    Renderer r(*gpu.device, ShaderLoader(fs::path(TZN_SHADER_DIR)));
+    r.set_pipeline_budget(64);
+    std::vector<RenderError> errors;
+    r.set_error_handler([&](const RenderError& e) {
+        errors.push_back(e);
+        return ErrorPolicy::Continue;
+    });
+    lit::LitRenderer lit(r, {1024});
+    auto target = gpu.device->create_render_target({LitScene::WIDTH, LitScene::HEIGHT, PixelFormat::Srgba8, false});
+    ASSERT_TRUE(target);
+    const LitScene scene = LitScene::build(lit, r);
+    const glm::vec3 camera_step{0.12f, 0.0f, 0.0f}, cube_step{0.25f, 0.0f, 0.5f};
+    // Every object keyed, as the game keys its entities; the red cube is the second mesh.
+    auto frame = [&](bool stepped) {
+        EXPECT_TRUE(lit.frame([&](RenderWorld& w, lit::LitWorld& l) {
+            scene.extract(w, l, *target);
+            for (std::size_t i = 0; i < w.meshes.size(); ++i) w.meshes[i].motion_key = i + 1;
+            if (!stepped) return;
+            w.cameras[0].pose = look_at(LitScene::EYE + camera_step, LitScene::LOOK_AT + camera_step, {0, 1, 0});
+            w.meshes[1].model = glm::translate(glm::mat4(1.0f), cube_step) * w.meshes[1].model;
+        }));
+        gpu.device->finish();
+    };
+    for (int i = 0; i < 3; ++i) frame(false);
+    frame(true);
+    const auto prepass = lit.prepass(0);
+    ASSERT_TRUE(prepass);
+    const std::vector<std::uint8_t> texels = gpu.device->read_texture(prepass->motion, 0);
+    ASSERT_EQ(texels.size(), std::size_t{LitScene::WIDTH} * LitScene::HEIGHT * 4);
+    // Rows run bottom to top in the texture.
+    auto motion_at = [&](glm::ivec2 px) {
+        const std::size_t at = (std::size_t(LitScene::HEIGHT - 1 - px.y) * LitScene::WIDTH + std::size_t(px.x)) * 4;
+        std::uint16_t h[2];
+        std::memcpy(h, texels.data() + at, 4);
+        return glm::vec2(glm::unpackHalf1x16(h[0]), glm::unpackHalf1x16(h[1]));
+    };
+    const Perspective lens{1.0471976f, float(LitScene::WIDTH) / float(LitScene::HEIGHT), 0.1f, 200.0f};
+    auto ndc = [&](glm::vec3 eye, glm::vec3 p) {
+        const glm::vec4 c = projection_matrix(lens) * view_matrix(look_at(eye, eye + (LitScene::LOOK_AT - LitScene::EYE), {0, 1, 0})) *
+                            glm::vec4(p, 1.0f);
+        return glm::vec2(c) / c.w;
+    };
+    const glm::vec3 eye_now = LitScene::EYE + camera_step;
+    struct Probe {
+        const char* what;
+        glm::vec3 now, before;  // a point on a cube's top face this frame and last frame
+    };
+    const glm::vec3 still_top = LitScene::CUBES[2] + glm::vec3(0.0f, 0.5f, 0.0f);
+    const glm::vec3 moved_top = LitScene::CUBES[0] + glm::vec3(0.0f, 0.5f, 0.0f);
+    for (const Probe& p : {Probe{"the still white cube", still_top, still_top},
+                           Probe{"the moving red cube", moved_top + cube_step, moved_top}}) {
+        const glm::vec2 want = (ndc(eye_now, p.now) - ndc(LitScene::EYE, p.before)) * 0.5f;
+        const glm::vec2 camera_only = (ndc(eye_now, p.now) - ndc(LitScene::EYE, p.now)) * 0.5f;
+        const glm::vec2 got = motion_at(testing::pixel_of(eye_now, eye_now + (LitScene::LOOK_AT - LitScene::EYE),
+                                                          Perspective{1.0471976f, 1.0f, 0.1f, 200.0f}, p.now,
+                                                          LitScene::WIDTH, LitScene::HEIGHT));
+        EXPECT_GT(glm::length(camera_only), 0.003f) << p.what << ": the camera's step shows";
+        EXPECT_LT(glm::distance(got, want), 0.0015f) << p.what << ": got " << got.x << ", " << got.y << "; want " << want.x
+                                                      << ", " << want.y << "; the camera alone " << camera_only.x << ", "
+                                                      << camera_only.y;
+    }
+    // The moving cube's own step is far larger than the tolerance above.
+    const glm::vec2 own = (ndc(eye_now, moved_top + cube_step) - ndc(eye_now, moved_top)) * 0.5f;
+    EXPECT_GT(glm::length(own), 0.01f);
+
+    // The motion as a picture: grey where nothing moves, red and green by the x and y motion.
+    image::Rgba8Image picture{LitScene::WIDTH, LitScene::HEIGHT, std::vector<std::uint8_t>(texels.size())};
+    for (int y = 0; y < int(LitScene::HEIGHT); ++y)
+        for (int x = 0; x < int(LitScene::WIDTH); ++x) {
+            const glm::vec2 m = glm::clamp(motion_at({x, y}) * 25.0f + 0.5f, 0.0f, 1.0f);
+            std::uint8_t* px = picture.pixels.data() + (std::size_t(y) * LitScene::WIDTH + std::size_t(x)) * 4;
+            px[0] = std::uint8_t(m.x * 255.0f);
+            px[1] = std::uint8_t(m.y * 255.0f);
+            px[2] = 128;
+            px[3] = 255;
+        }
+    ASSERT_TRUE(image::save_png(artefact_dir() / "lit_scene_motion.png", picture));
+    gpu.device->destroy_render_target(*target);
+    gpu.device->finish();
+    while (auto e = gpu.device->take_error()) errors.push_back(*e);
+    for (const RenderError& e : errors) ADD_FAILURE() << render_error_kind_name(e.kind) << ": " << e.message;
 }
 
 // The environment cube is made in frames whose flag is set; a hook that

@@ -918,6 +918,7 @@ void LitRenderer::run_taa(FrameContext&, CameraState& s) {
     device_.bind_texture(0, s.targets.hdr, linear_clamp_);
     device_.bind_texture(1, s.targets.history[s.history_index], linear_clamp_);
     device_.bind_texture(2, s.targets.depth_copy, nearest_clamp_);
+    device_.bind_texture(3, s.targets.motion, nearest_clamp_);
     fullscreen("lit/taa", s.targets.history_fb[next], s.targets.width, s.targets.height, s.params_slot + PARAM_TAA);
     s.history_index = next;
     s.history_valid = true;

@@ -227,6 +227,50 @@ TEST_F(RendererFrame, ObjectBlocksAreResentOnlyWhereAModelChanged) {
     EXPECT_TRUE(errors.empty()) << errors.front().message;
 }
 
+// The third matrix of an object block takes this frame's world positions to
+// last frame's: for a keyed object that moved, its own step; for one that
+// stood, that is new, or carries no key, the identity.
+TEST_F(RendererFrame, ObjectBlocksCarryEachKeyedObjectsStepSinceTheLastFrame) {
+    auto motion_of = [&](std::size_t i) {
+        const auto bytes = device.read_buffer(device.bound_uniform(OBJECT_BINDING), i * 256 + 128, 64);
+        glm::mat4 m;
+        std::memcpy(&m[0][0], bytes.data(), 64);
+        return m;
+    };
+    auto expect_near = [](const glm::mat4& got, const glm::mat4& want, const char* what) {
+        for (int c = 0; c < 4; ++c)
+            for (int r = 0; r < 4; ++r) EXPECT_NEAR(got[c][r], want[c][r], 1e-5f) << what << " [" << c << "][" << r << "]";
+    };
+    const glm::mat4 start = glm::rotate(at(1, 0, 0), 0.4f, glm::vec3(0, 1, 0));
+    const glm::mat4 moved = glm::rotate(at(1, 0.5f, -2), 0.9f, glm::vec3(0, 1, 0));
+    ExtractedMesh keyed{cube, solid_a, start};
+    keyed.motion_key = 7;
+    ExtractedMesh plain{cube, solid_a, at(3, 0, 0)};
+    ASSERT_TRUE(frame({keyed, plain}));
+    expect_near(motion_of(0), glm::mat4(1.0f), "first frame of a keyed object");
+
+    keyed.model = moved;
+    plain.model = at(3, 2, 0);
+    ASSERT_TRUE(frame({keyed, plain}));
+    const glm::mat4 step = motion_of(0);
+    expect_near(step, start * glm::inverse(moved), "a keyed object that moved");
+    // A point on the object now lands where the same point stood last frame.
+    const glm::vec4 corner(0.5f, 0.5f, 0.5f, 1.0f);
+    const glm::vec4 back = step * (moved * corner), was = start * corner;
+    EXPECT_NEAR(glm::distance(glm::vec3(back), glm::vec3(was)), 0.0f, 1e-5f);
+    expect_near(motion_of(1), glm::mat4(1.0f), "an object without a key");
+
+    // It stops: the block goes again with the identity, though its model is the same.
+    ASSERT_TRUE(frame({keyed, plain}));
+    expect_near(motion_of(0), glm::mat4(1.0f), "a keyed object that stood");
+    // Its slot taken by another key: that object is new.
+    keyed.motion_key = 8;
+    keyed.model = start;
+    ASSERT_TRUE(frame({keyed, plain}));
+    expect_near(motion_of(0), glm::mat4(1.0f), "a new key in an old slot");
+    EXPECT_TRUE(errors.empty()) << errors.front().message;
+}
+
 // Many draws sort as a stable sort by key would order them: equal keys keep
 // the order they were extracted in.
 TEST_F(RendererFrame, ManyDrawsSortByKeyAndKeepTiesInOrder) {
