@@ -169,8 +169,18 @@ LitRenderer::LitRenderer(Renderer& renderer, LitOptions options)
     p.add("lit/bloom_down", fullscreen_desc("lit/bloom_down.frag"));
     p.add("lit/bloom_up", fullscreen_desc("lit/bloom_up.frag", BlendMode::Premultiplied));
     p.add("lit/tonemap", fullscreen_desc("lit/tonemap.frag"));
-    p.add("lit/smaa_edges", fullscreen_desc("lit/smaa_edges.frag"));
-    p.add("lit/smaa_weights", fullscreen_desc("lit/smaa_weights.frag"));
+    // The edge pass marks its edge pixels in a depth mask (1 on an edge, 0 elsewhere); the
+    // weights pass, at depth 0, runs only where the mask is above it, so the depth test
+    // skips the pixels off every edge before their shader runs.
+    PipelineDesc edges = fullscreen_desc("lit/smaa_edges.frag");
+    edges.state.depth_test = true;
+    edges.state.depth_write = true;
+    edges.state.depth_compare = CompareOp::Always;
+    p.add("lit/smaa_edges", edges);
+    PipelineDesc weights = fullscreen_desc("lit/smaa_weights.frag");
+    weights.state.depth_test = true;
+    weights.state.depth_compare = CompareOp::Less;
+    p.add("lit/smaa_weights", weights);
     p.add("lit/smaa_blend", fullscreen_desc("lit/smaa_blend.frag"));
 
     SamplerDesc linear;
@@ -345,7 +355,7 @@ void LitRenderer::free_targets(Targets& t) {
         device_.destroy_render_target(fb);
     for (TargetHandle fb : t.bloom_fb) device_.destroy_render_target(fb);
     for (TextureHandle tex : {t.hdr, t.depth, t.depth_copy, t.normals, t.motion, t.ao, t.opaque_copy, t.history[0],
-                              t.history[1], t.ldr, t.edges, t.weights})
+                              t.history[1], t.ldr, t.edges, t.weights, t.edge_mask})
         device_.destroy_texture(tex);
     for (TextureHandle tex : t.bloom) device_.destroy_texture(tex);
     t = {};
@@ -392,8 +402,9 @@ void LitRenderer::ensure_targets(CameraState& s, std::uint32_t w, std::uint32_t 
         t.edges = device_.create_texture({TextureKind::Tex2D, PixelFormat::RG16F, w, h, 1, 1});
         t.weights = device_.create_texture({TextureKind::Tex2D, PixelFormat::Rgba8, w, h, 1, 1});
         t.ldr_fb = fb({{{t.ldr}}, std::nullopt});
-        t.edges_fb = fb({{{t.edges}}, std::nullopt});
-        t.weights_fb = fb({{{t.weights}}, std::nullopt});
+        t.edge_mask = device_.create_texture({TextureKind::Tex2D, PixelFormat::Depth32F, w, h, 1, 1});
+        t.edges_fb = fb({{{t.edges}}, Attachment{t.edge_mask}});
+        t.weights_fb = fb({{{t.weights}}, Attachment{t.edge_mask}});
         if (!smaa_area_.valid()) {
             // Our own table of line coverages, for the longest reach any preset searches.
             SmaaAreaTable table = smaa_area_table(SMAA_MAX_REACH);
@@ -966,11 +977,21 @@ bool LitRenderer::smaa_ready(const CameraState& s) const {
 void LitRenderer::run_smaa(FrameContext&, CameraState& s) {
     const Targets& t = s.targets;
     const std::size_t params = s.params_slot + PARAM_SMAA;
+    const PipelineCache& p = renderer_.pipelines();
     device_.bind_texture(0, t.ldr, nearest_clamp_);
-    fullscreen("lit/smaa_edges", t.edges_fb, t.width, t.height, params);
+    device_.begin_pass({t.edges_fb, t.width, t.height, std::nullopt, 0.0f});
+    device_.set_pipeline(*p.state("lit/smaa_edges"));
+    device_.bind_uniform_buffer(MATERIAL_BINDING, params_buffer_, params * params_stride_, PARAMS_BYTES);
+    device_.draw_procedural(3);
+    device_.end_pass();
+    // Off the edges the weights stay 0: the blend pass reads its neighbours' weights.
     device_.bind_texture(0, t.edges, nearest_clamp_);
     device_.bind_texture(1, smaa_area_, nearest_clamp_);
-    fullscreen("lit/smaa_weights", t.weights_fb, t.width, t.height, params);
+    device_.begin_pass({t.weights_fb, t.width, t.height, std::array<float, 4>{0, 0, 0, 0}, std::nullopt});
+    device_.set_pipeline(*p.state("lit/smaa_weights"));
+    device_.bind_uniform_buffer(MATERIAL_BINDING, params_buffer_, params * params_stride_, PARAMS_BYTES);
+    device_.draw_procedural(3);
+    device_.end_pass();
     device_.bind_texture(0, t.ldr, linear_clamp_);
     device_.bind_texture(1, t.weights, nearest_clamp_);
     fullscreen("lit/smaa_blend", s.output, s.output_width, s.output_height, params);

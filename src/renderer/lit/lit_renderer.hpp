@@ -135,8 +135,9 @@ private:
         std::vector<TextureHandle> bloom;
         std::vector<TargetHandle> bloom_fb;
         std::vector<std::pair<std::uint32_t, std::uint32_t>> bloom_sizes;
-        // Under SMAA: the tone-mapped picture, its edges and its blend weights.
-        TextureHandle ldr, edges, weights;
+        // Under SMAA: the tone-mapped picture, its edges, its blend weights and the
+        // depth mask of the edge pixels that limits the weights pass.
+        TextureHandle ldr, edges, weights, edge_mask;
         TargetHandle ldr_fb, edges_fb, weights_fb;
     };
     struct CameraState {
