@@ -50,7 +50,15 @@ void main() {
     float inner = (bw == vec4(0.0)) ? 1.0 : clamp(0.5 - rounded_box(qi, inner_half, ri), 0.0, 1.0);
 
     vec4 fill = d.fill;
-    if (d.params.y > 1.5) {
+    if (d.params.y > 2.5) {
+        // One stretch of a linear gradient at an angle off the axes: only its share of the box
+        // draws, along the line through its two stops; the stretches meet where their colours do.
+        vec2 dir = vec2(sin(d.params.x), -cos(d.params.x));
+        float extent = abs(dir.x) * half_size.x + abs(dir.y) * half_size.y;
+        float t = dot(q, dir) / max(2.0 * extent, 1e-6) + 0.5;
+        if (t < d.uv.x || t >= d.uv.y) discard;
+        fill = mix(d.fill, d.fill_end, clamp(t, 0.0, 1.0));
+    } else if (d.params.y > 1.5) {
         // A ring of a circular gradient: centre and radii in uv; the rings tile without overlap.
         float dist = length(v_pos - d.uv.xy);
         if (dist < d.uv.z || dist >= d.uv.w) discard;

@@ -65,6 +65,44 @@ void push_bands(std::vector<UiInstance>& out, const UiInstance& box, const Backg
     push(stops.back().position, 2.0f, lin(stops.back().color), lin(stops.back().color));
 }
 
+// At an angle off the axes: one copy of the box per stretch between stops,
+// each a two-colour gradient through the box (the line through its two stops)
+// that draws only where the gradient's position lies in its stretch (the
+// shader's kind 3 gradient, the stretch in uv.xy). The stretches tile the
+// box, so every pixel is drawn once; flat before the first stop and after the last.
+void push_slanted_bands(std::vector<UiInstance>& out, const UiInstance& box, const BackgroundGradient::Linear& g) {
+    struct Stretch {
+        float a, b;  // where it runs from one stop to the next
+        glm::vec4 start, end;
+        float from, to;  // where it draws
+    };
+    std::vector<Stretch> stretches;
+    const auto& stops = g.stops;
+    const glm::vec4 first = lin(stops.front().color), last = lin(stops.back().color);
+    const float p0 = stops.front().position, pn = stops.back().position;
+    stretches.push_back({p0 - 1.0f, p0, first, first, -1e9f, p0});
+    for (std::size_t i = 0; i + 1 < stops.size(); ++i) {
+        const float a = stops[i].position, b = std::max(a, stops[i + 1].position);
+        stretches.push_back({a, b, lin(stops[i].color), lin(stops[i + 1].color), a, b});
+    }
+    stretches.push_back({pn, pn + 1.0f, last, last, pn, 1e9f});
+    // Only the stretches over the box; the first and last of those reach out past its corners.
+    std::erase_if(stretches, [](const Stretch& st) { return std::min(st.to, 1.0f) <= std::max(st.from, 0.0f); });
+    if (stretches.empty()) return;
+    stretches.front().from = -1e9f;
+    stretches.back().to = 1e9f;
+    for (const Stretch& st : stretches) {
+        UiInstance in = box;
+        // The line through (a, start) and (b, end), at positions 0 and 1.
+        const glm::vec4 slope = (st.end - st.start) / (st.b - st.a);
+        in.fill = st.start - slope * st.a;
+        in.fill_end = in.fill + slope;
+        in.params.y = 3.0f;
+        in.uv = {st.from, st.to, 0.0f, 0.0f};
+        out.push_back(in);
+    }
+}
+
 // A circular gradient as rings, one per stretch between stops, each running between its two
 // stops from its inner to its outer radius (the shader's kind 2 gradient, centre and radii in
 // the instance's uv); within the first stop and past the last the stops' colours stay.
@@ -160,9 +198,9 @@ void emit(engine::World& w, Builder& b, Entity e, OnCamera& on_camera, const Tex
             box.fill_end = lin(g.stops.back().color);
             box.params.x = g.angle * 0.017453292f;
             box.params.y = 1.0f;
-            // More than two stops are drawn in bands where the direction follows an axis;
-            // at other angles the first and last stops span the box.
-            if (g.stops.size() > 2 && along_an_axis(g.angle)) banded = &g;
+            // More than two stops are drawn in bands: cut by the clip where the direction
+            // follows an axis, by the gradient's position at other angles.
+            if (g.stops.size() > 2) banded = &g;
         }
         if (has_border) {
             box.border_width = glm::vec4(cn.border.left * std::abs(s.x), cn.border.right * std::abs(s.x),
@@ -174,7 +212,8 @@ void emit(engine::World& w, Builder& b, Entity e, OnCamera& on_camera, const Tex
         }
         if (banded != nullptr) {
             std::vector<UiInstance> bands;
-            push_bands(bands, box, *banded);
+            if (along_an_axis(banded->angle)) push_bands(bands, box, *banded);
+            else push_slanted_bands(bands, box, *banded);
             for (const UiInstance& in : bands) b.push(in, UiBatch::Texture::None, 0);
         } else {
             b.push(box, UiBatch::Texture::None, 0);

@@ -385,8 +385,27 @@ TEST_F(UiApp, DrawListBandsManyStopGradientsAndHighlightsTheSelection) {
     EXPECT_NEAR((right.fill.a + right.fill_end.a) / 2.0f, 0.28f, 1e-5f);
     EXPECT_NEAR(right.fill_end.a, 0.0f, 1e-6f);
     for (const UiInstance& in : list.instances) EXPECT_EQ(in.rect, glm::vec4(0, 0, 300, 28));
-    // At an angle off the axes the first and last stops span the box, in one instance.
+    // At an angle off the axes the bands are cut by the gradient's position: the whole box each,
+    // drawing only their stretch (the outer ends open past the corners), meeting at 0.28.
     w.get_mut<BackgroundGradient>(strip)->gradients[0].angle = 45.0f;
+    list = build_ui_draw_list(w);
+    ASSERT_EQ(list.instances.size(), 2u);
+    const UiInstance& low = list.instances[0];
+    const UiInstance& high = list.instances[1];
+    for (const UiInstance& in : list.instances) {
+        EXPECT_FLOAT_EQ(in.params.y, 3.0f);
+        EXPECT_EQ(in.clip, glm::vec4(-1e9f, -1e9f, 1e9f, 1e9f));
+    }
+    EXPECT_LT(low.uv.x, -1e8f);
+    EXPECT_FLOAT_EQ(low.uv.y, 0.5f);
+    EXPECT_FLOAT_EQ(high.uv.x, 0.5f);
+    EXPECT_GT(high.uv.y, 1e8f);
+    EXPECT_NEAR(low.fill.a, 0.0f, 1e-6f);
+    EXPECT_NEAR((low.fill.a + low.fill_end.a) / 2.0f, 0.28f, 1e-5f);
+    EXPECT_NEAR((high.fill.a + high.fill_end.a) / 2.0f, 0.28f, 1e-5f);
+    EXPECT_NEAR(high.fill_end.a, 0.0f, 1e-6f);
+    // Two stops stay one instance at any angle.
+    w.get_mut<BackgroundGradient>(strip)->gradients[0].stops.pop_back();
     EXPECT_EQ(build_ui_draw_list(w).instances.size(), 1u);
     w.despawn(strip);
 
