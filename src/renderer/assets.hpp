@@ -35,6 +35,9 @@ struct TextureData {
     bool generate_mips = false;
     // The uploads are freed once the GPU holds the texture.
     bool render_only = false;
+    // A texture another part of the renderer made and owns (an environment cube the lit
+    // renderer draws, say): materials bind it as it is; it is never uploaded or freed here.
+    TextureHandle external;
 };
 
 enum class Phase : std::uint8_t { Opaque, Transparent };
@@ -102,6 +105,8 @@ public:
     void release_texture_data(TextureId id);
 
     TextureId add_texture(TextureData data) { return textures_.insert({std::move(data)}); }
+    // For external textures only: the renderer keeps no copy of them to free.
+    void remove_texture(TextureId id) { textures_.remove(id); }
 
     MaterialId add_material(Material m) { return materials_.insert({std::move(m)}); }
     const Material* material(MaterialId id) const;

@@ -125,6 +125,7 @@ std::optional<BufferHandle> Renderer::storage_buffer_of(StorageId id) const {
 TextureHandle Renderer::texture_of(TextureId id) {
     const auto* tex = assets_.texture(id);
     if (tex == nullptr) return {};
+    if (tex->value.external.valid()) return tex->value.external;
     GpuTexture& gt = textures_[key_of(id)];
     if (gt.version != tex->version) {
         device_.destroy_texture(gt.texture);

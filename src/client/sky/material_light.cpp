@@ -6,6 +6,7 @@
 #include <limits>
 #include <vector>
 
+#include "client/app/render_hooks.hpp"
 #include "client/render/chunk_material.hpp"
 #include "client/render/chunk_material_plugin.hpp"
 #include "client/render/draw.hpp"
@@ -18,6 +19,8 @@
 #include "engine/fatal.hpp"
 #include "engine/stages.hpp"
 #include "game/mirror/session.hpp"
+#include "renderer/binding_layout.hpp"
+#include "renderer/lit/lit_renderer.hpp"
 
 namespace client::sky {
 namespace {
@@ -100,7 +103,18 @@ namespace {
 struct Inputs {
     glm::vec4 fog;
     glm::vec4 ground_sun;
+    std::optional<renderer::TextureId> sky;
 };
+
+// The texture a material binds at the sky cube's binding, if it has that binding.
+template <typename M>
+auto* sky_texture(M& m, const std::optional<std::uint32_t>& point) {
+    decltype(&m.textures.front()) found = nullptr;
+    if (!point) return found;
+    for (auto& t : m.textures)
+        if (t.unit == *point) found = &t;
+    return found;
+}
 
 glm::vec4 read_vec4(const renderer::Material& m, std::size_t offset) {
     glm::vec4 v(0.0f);
@@ -112,11 +126,19 @@ void write_vec4(renderer::Material& m, std::size_t offset, const glm::vec4& v) {
     if (m.uniforms.size() >= offset + 16) std::memcpy(m.uniforms.data() + offset, &v[0], 16);
 }
 
-// Writes one instance when its bytes differ enough; the state record follows what the bytes hold.
-void update_instance(renderer::RenderAssets& assets, renderer::MaterialId id, render::ChunkExt* held, const Inputs& in) {
+// Writes one instance when its values differ enough; the state record follows what the
+// material holds. The sky cube goes in at its binding (the fallback cube when there is none).
+void update_instance(renderer::RenderAssets& assets, renderer::MaterialId id, render::ChunkExt* held,
+                     const render::ChunkMaterialState* state, const Inputs& in) {
     const renderer::Material* m = assets.material(id);
     if (m == nullptr) return;
-    if (read_vec4(*m, render::chunk_block::FOG) == in.fog &&
+    const std::optional<std::uint32_t> point =
+        state ? renderer::binding_point(state->bindings, render::chunk_bindings::SKY, renderer::BindingKind::Texture)
+              : std::nullopt;
+    const renderer::TextureId sky = state ? in.sky.value_or(state->fallbacks.cube) : renderer::TextureId{};
+    const renderer::MaterialTexture* bound = sky_texture(*m, point);
+    const bool sky_same = bound == nullptr || bound->texture == sky;
+    if (sky_same && read_vec4(*m, render::chunk_block::FOG) == in.fog &&
         !ground_light_changed(read_vec4(*m, render::chunk_block::GROUND_SUN), in.ground_sun))
         return;
     renderer::Material* edit = assets.edit_material(id);
@@ -126,6 +148,10 @@ void update_instance(renderer::RenderAssets& assets, renderer::MaterialId id, re
     if (held != nullptr) {
         held->fog = in.fog;
         held->ground_sun = in.ground_sun;
+    }
+    if (renderer::MaterialTexture* t = sky_texture(*edit, point)) {
+        t->texture = sky;
+        if (held != nullptr) held->sky = in.sky;
     }
 }
 
@@ -156,10 +182,13 @@ public:
             lights.push_back({moon ? -angles->elevation_deg : angles->elevation_deg,
                               moon ? moon_share->value : sun_share->value, l.light.illuminance, l.light.color});
         });
-        const Inputs in{glm::vec4(FOG_DENSITY, d, water.x, water.y), glm::vec4(ground_light(lights), 0.0f)};
-        update_instance(*stores->assets, handle->handle, state ? &state->block : nullptr, in);
+        // The game camera's own environment cube, once the lit renderer has made it.
+        std::optional<renderer::TextureId> sky;
+        if (const auto* source = w.get_resource<SkyCubeSource>(); source && source->asset && eye) sky = source->asset();
+        const Inputs in{glm::vec4(FOG_DENSITY, d, water.x, water.y), glm::vec4(ground_light(lights), 0.0f), sky};
+        update_instance(*stores->assets, handle->handle, state ? &state->block : nullptr, state, in);
         if (const auto* water_material = w.get_resource<render::WaterMaterial>())
-            update_instance(*stores->assets, water_material->handle, state ? &state->water : nullptr, in);
+            update_instance(*stores->assets, water_material->handle, state ? &state->water : nullptr, state, in);
     }
 
 private:
@@ -188,6 +217,11 @@ private:
 }  // namespace
 
 void MaterialLightPlugin::build(engine::App& app) const {
+    engine::World* world = &app.world();
+    // The renderer is made before start-up and outlives every system.
+    app::add_lit_setup(app, [world](renderer::Renderer&, renderer::lit::LitRenderer& lit) {
+        world->insert_resource(SkyCubeSource{[&lit] { return lit.sky_cube_asset(); }});
+    });
     app.add_systems(engine::Startup, engine::system("client::sky::apply_ssao_flat", ApplySsaoFlat{ssao_flat}));
     app.add_systems(engine::Update, engine::system("client::sky::update_material_light", UpdateMaterialLight{view_radius, horizon_m})
                                         .after_if_present("client::visuals::update_sky_lights"));

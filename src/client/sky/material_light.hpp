@@ -1,9 +1,10 @@
 #pragma once
 // The sky's and the camera's inputs of the two chunk material instances: the
-// sun and moon light on level ground, the fog distance and the water column
-// the camera stands in. Written only when they change enough to show, since
+// sun and moon light on level ground, the fog distance, the water column
+// the camera stands in and the sky's environment cube. Written only when they change enough to show, since
 // each write makes the renderer prepare the terrain's material again.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -12,6 +13,7 @@
 
 #include "engine/app.hpp"
 #include "game/mirror/client_world.hpp"
+#include "renderer/assets.hpp"
 
 namespace client::sky {
 
@@ -39,6 +41,13 @@ float fog_distance(std::uint32_t view_radius, std::uint16_t horizon_m);
 
 // Whether a material holding `old` must take `now`: fog exactly, ground light within 1 %.
 bool ground_light_changed(const glm::vec4& old, const glm::vec4& now);
+
+// Resource: the game camera's generated environment cube among the renderer's texture assets,
+// once the lit renderer has made it (none before, or with several lit cameras). The lit
+// renderer's set-up puts it in; the material light hands it to both block materials.
+struct SkyCubeSource {
+    std::function<std::optional<renderer::TextureId>()> asset;
+};
 
 // The view radius, far-terrain horizon and flat-surface occlusion of the run's graphics record;
 // the occlusion is written once at start (1.0 with the ssao part of --m4-config).

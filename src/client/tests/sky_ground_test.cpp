@@ -14,6 +14,7 @@
 #include <glm/gtc/type_ptr.hpp>
 
 #include "client/render/chunk_material.hpp"
+#include "client/render/chunk_material_plugin.hpp"
 #include "client/render/draw.hpp"
 #include "client/render/material_handles.hpp"
 #include "client/render/triangle_mesh.hpp"
@@ -29,6 +30,7 @@
 #include "client/visuals/sun.hpp"
 #include "engine/default_plugins.hpp"
 #include "game/mirror/session.hpp"
+#include "renderer/binding_layout.hpp"
 
 namespace client::sky {
 namespace {
@@ -147,6 +149,47 @@ TEST(MaterialLight, BothInstancesTakeTheValuesOnlyWhenTheyShow) {
     const glm::vec4 night = s.at(s.block, render::chunk_block::GROUND_SUN);
     EXPECT_GT(night.b, 0.0f);
     EXPECT_LT(night.r, 10.0f);
+}
+
+// The game camera's environment cube goes into both instances at the sky
+// binding once the lit renderer has made it, the fallback cube before and
+// after; a frame with the same cube writes nothing.
+TEST(MaterialLight, TheSkyCubeGoesIntoBothInstancesAtItsBinding) {
+    SkyApp s;
+    render::ChunkMaterialState state;
+    state.fallbacks = render::ChunkFallbacks::add_to(s.assets);
+    auto table = render::chunk_binding_table(renderer::DeviceLimits{});
+    ASSERT_TRUE(table);
+    state.bindings = *table;
+    const auto point = renderer::binding_point(state.bindings, render::chunk_bindings::SKY, renderer::BindingKind::Texture);
+    ASSERT_TRUE(point);
+    const renderer::TextureId fallback = state.fallbacks.cube;
+    for (const renderer::MaterialId id : {s.block, s.water}) s.assets.edit_material(id)->textures.push_back({*point, fallback, {}});
+    s.w().insert_resource(std::move(state));
+    std::optional<renderer::TextureId> cube;
+    s.w().insert_resource(SkyCubeSource{[&cube] { return cube; }});
+    auto bound = [&](renderer::MaterialId id) {
+        for (const renderer::MaterialTexture& t : s.assets.material(id)->textures)
+            if (t.unit == *point) return t.texture;
+        return renderer::TextureId{};
+    };
+    s.app.update();
+    EXPECT_EQ(bound(s.block), fallback);
+    const std::uint64_t v = s.version(s.block);
+
+    cube = s.assets.add_texture({});
+    s.app.update();
+    for (const renderer::MaterialId id : {s.block, s.water}) EXPECT_EQ(bound(id), *cube);
+    EXPECT_EQ(s.w().resource<render::ChunkMaterialState>().block.sky, cube);
+    EXPECT_EQ(s.w().resource<render::ChunkMaterialState>().water.sky, cube);
+    EXPECT_EQ(s.version(s.block), v + 1);
+    s.app.update();
+    EXPECT_EQ(s.version(s.block), v + 1);
+
+    cube.reset();
+    s.app.update();
+    for (const renderer::MaterialId id : {s.block, s.water}) EXPECT_EQ(bound(id), fallback);
+    EXPECT_FALSE(s.w().resource<render::ChunkMaterialState>().block.sky);
 }
 
 // The record's flat-surface occlusion goes into the block instance once; the ssao part keeps 1.

@@ -289,6 +289,7 @@ std::optional<LitRenderer::Output> LitRenderer::output(std::uint32_t camera) con
 LitRenderer::~LitRenderer() {
     for (auto& [_, s] : cameras_) {
         free_targets(s.targets);
+        if (s.environment_asset.valid()) renderer_.assets().remove_texture(s.environment_asset);
         device_.destroy_texture(s.sky_view);
         device_.destroy_texture(s.aerial);
         device_.destroy_texture(s.environment);
@@ -323,6 +324,16 @@ std::optional<TextureHandle> LitRenderer::sky_cube(std::uint32_t camera) const {
     auto it = cameras_.find(camera);
     if (it == cameras_.end() || !it->second.environment_built || !it->second.environment.valid()) return std::nullopt;
     return it->second.environment;
+}
+
+std::optional<TextureId> LitRenderer::sky_cube_asset() const {
+    std::optional<TextureId> found;
+    for (const auto& [_, s] : cameras_) {
+        if (!s.active || !s.environment_built || !s.environment_asset.valid()) continue;
+        if (found) return std::nullopt;
+        found = s.environment_asset;
+    }
+    return found;
 }
 
 const std::vector<Cascade>* LitRenderer::cascades(std::uint32_t camera, std::uint32_t light) const {
@@ -671,10 +682,15 @@ void LitRenderer::prepare_frame(RenderWorld& world) {
             const std::uint32_t size = lc.environment->size;
             if (s.environment_size != size) {
                 device_.destroy_texture(s.environment);
-                s.environment = device_.create_texture(
-                    {TextureKind::Cube, PixelFormat::Rgba16F, size, size, 6, environment_levels(size)});
+                const TextureDesc desc{TextureKind::Cube, PixelFormat::Rgba16F, size, size, 6, environment_levels(size)};
+                s.environment = device_.create_texture(desc);
                 s.environment_size = size;
                 s.environment_built = false;
+                if (s.environment_asset.valid()) renderer_.assets().remove_texture(s.environment_asset);
+                TextureData asset;
+                asset.desc = desc;
+                asset.external = s.environment;
+                s.environment_asset = renderer_.assets().add_texture(std::move(asset));
             }
             const PipelineCache& pc = renderer_.pipelines();
             s.environment_now = (regenerate || !s.environment_built) && pc.state("lit/environment") != nullptr &&

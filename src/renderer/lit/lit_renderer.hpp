@@ -96,6 +96,10 @@ public:
     // A camera's environment cube (the sky as its atmosphere makes it, mips filtered), once it
     // has been made, for passes that sample the sky themselves.
     std::optional<TextureHandle> sky_cube(std::uint32_t camera) const;
+    // The environment cube among the renderer's texture assets, for materials that bind it:
+    // that of the one lit camera whose cube has been made; none when no camera's or several
+    // cameras' cubes have. A cube made again (a new size) is a new asset.
+    std::optional<TextureId> sky_cube_asset() const;
 
     struct Counters {
         std::uint64_t transmittance_builds = 0;
@@ -155,6 +159,7 @@ private:
         std::vector<std::uint8_t> aerial_key;
         bool aerial_dirty = false;
         TextureHandle environment;
+        TextureId environment_asset;  // the cube as an external texture asset
         std::uint32_t environment_size = 0;
         bool environment_built = false;
         bool environment_now = false;  // regenerated this frame

@@ -225,6 +225,48 @@ TEST_F(LitFrame, CasterListsPerCascadeAreEditableBeforeTheShadowPasses) {
 }
 
 // The camera's view block as the last bind of binding 0 left it.
+// The environment cube as a texture asset: none before it is made, then the
+// cube itself for a material to bind; a new size is a new asset; two cameras
+// with a cube each name none.
+TEST_F(LitFrame, TheEnvironmentCubeIsATextureAssetOfTheOneCameraWithOne) {
+    LitCamera settings = camera_settings();
+    settings.environment = EnvironmentLight{};
+    auto one_frame = [&](const LitCamera& c, bool second = false) {
+        ASSERT_TRUE(lit.frame([&](RenderWorld& w, LitWorld& l) {
+            extract(w, l, 2, c);
+            if (!second) return;
+            w.cameras.push_back(w.cameras.front());
+            LitCamera other = c;
+            other.camera = 1;
+            l.cameras.push_back(other);
+        }));
+    };
+    EXPECT_FALSE(lit.sky_cube_asset());
+    // The first frame builds the pipelines; the cube is made from the second on.
+    one_frame(settings);
+    one_frame(settings);
+    const auto asset = lit.sky_cube_asset();
+    ASSERT_TRUE(asset);
+    ASSERT_TRUE(lit.sky_cube(0));
+    EXPECT_EQ(renderer.texture_of(*asset), *lit.sky_cube(0));
+    ASSERT_NE(renderer.assets().texture(*asset), nullptr);
+    EXPECT_EQ(renderer.assets().texture(*asset)->value.desc.kind, TextureKind::Cube);
+
+    settings.environment->size /= 2;
+    one_frame(settings);
+    const auto smaller = lit.sky_cube_asset();
+    ASSERT_TRUE(smaller);
+    EXPECT_NE(*smaller, *asset);
+    EXPECT_EQ(renderer.assets().texture(*asset), nullptr) << "the old cube's asset is gone";
+    EXPECT_EQ(renderer.texture_of(*smaller), *lit.sky_cube(0));
+
+    one_frame(settings, true);
+    EXPECT_FALSE(lit.sky_cube_asset());
+    one_frame(settings);
+    EXPECT_EQ(lit.sky_cube_asset(), smaller);
+    EXPECT_TRUE(errors.empty()) << errors.front().message;
+}
+
 std::vector<float> view_block(NullDevice& device) {
     std::uint32_t offset = 0;
     for (const auto& c : device.commands())
