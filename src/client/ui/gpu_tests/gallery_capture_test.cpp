@@ -144,5 +144,43 @@ TEST(GalleryCapture, KnobsSelectionAndAThreeStopStrip) {
     EXPECT_GT(background(7, 10), background(0, 6) + 25);
 }
 
+// Three stops at 45°: bright along the diagonal through the middle, where the
+// gradient is at its middle stop (the first and last stop alone would leave the
+// strip clear), falling off alike to both ends, and even along the lines
+// across the gradient's direction.
+TEST(GalleryCapture, ASlantedGradientUsesAllItsStops) {
+    testing::UiTestApp t({float(W), float(H)});
+    ui_toolkit::Node strip;
+    strip.position_type = ui_toolkit::PositionType::Absolute;
+    strip.left = ui_toolkit::Val::px(200);
+    strip.top = ui_toolkit::Val::px(200);
+    strip.width = ui_toolkit::Val::px(360);
+    strip.height = ui_toolkit::Val::px(40);
+    ui_toolkit::BackgroundGradient g;
+    g.gradients.push_back({45.0f,
+                           {{ui_toolkit::Color::srgba(1, 1, 1, 0), 0.0f},
+                            {ui_toolkit::Color::srgba(1, 1, 1, 0.9f), 0.5f},
+                            {ui_toolkit::Color::srgba(1, 1, 1, 0), 1.0f}}});
+    const Entity e = t.w.spawn(strip, g);
+    t.w.init_resource<ui_toolkit::UiImages>();  // no pictures, but the pass reads the store
+    t.app.update();
+    t.app.update();
+    const auto image = client::ui_capture::capture_ui(t.w, {W, H, {0.0f, 0.0f, 0.0f, 1.0f}, "slanted_gradient.png", {}});
+    ASSERT_TRUE(image);
+    const float scale = t.w.resource<ui_toolkit::UiScale>().factor;
+    const glm::vec2 c = t.w.get<ui_toolkit::UiGlobalTransform>(e)->translation;
+    auto red = [&](float dx, float dy) { return at(*image, c.x + dx * scale, c.y + dy * scale).r; };
+    EXPECT_GT(red(0, 0), 200);
+    EXPECT_LT(red(100, 0), red(0, 0) - 50);
+    EXPECT_GT(red(100, 0), red(170, 0) + 25);
+    EXPECT_GT(red(170, 0), 10);
+    EXPECT_LT(std::abs(red(100, 0) - red(-100, 0)), 12);
+    EXPECT_LT(std::abs(red(170, 0) - red(-170, 0)), 12);
+    // Across the direction (up and to the right) the gradient stands still.
+    EXPECT_LT(std::abs(red(12, 12) - red(0, 0)), 8);
+    EXPECT_LT(std::abs(red(-12, -12) - red(0, 0)), 8);
+    EXPECT_LT(std::abs(red(112, 12) - red(100, 0)), 8);
+}
+
 }  // namespace
 }  // namespace client::ui
