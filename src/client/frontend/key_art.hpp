@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include <glm/glm.hpp>
+
 #include "engine/tasks.hpp"
 #include "engine/world.hpp"
 #include "ui_toolkit/draw/draw_list.hpp"
@@ -19,6 +21,10 @@ struct KeyArt {};
 
 // Resource: where the picture comes from, the decode running and, once
 // decoded, its index in UiImages (none when it could not be read).
+// Where the key art's sun lies, in percent of the picture's width and height: its painter
+// draws the disc about (1500, 220) of 1920 x 1080. The menu's glow is centred there.
+inline constexpr glm::vec2 KEY_ART_SUN{1500.0f / 19.2f, 220.0f / 10.8f};
+
 struct KeyArtImage {
     std::filesystem::path file;
     std::optional<engine::Task<std::optional<ui_toolkit::UiImage>>> task;

@@ -155,7 +155,7 @@ DustPlace dust_place(const Dust& d, float t) {
 
 ui_toolkit::BackgroundGradient sun_glow(float a) {
     ui_toolkit::BackgroundGradient g;
-    g.radials.push_back({{98.0f, 29.5f},
+    g.radials.push_back({KEY_ART_SUN,
                          640.0f,
                          {{GLOW_CORE.with_alpha(a), 0.0f},
                           {GLOW_RIM.with_alpha(GLOW_RIM_SHARE * a), 220.0f / 640.0f},

@@ -271,7 +271,7 @@ TEST(FrontendScreens, TheSunGlowLiesOnTheKeyArtAndBreathes) {
     EXPECT_NEAR(sun_glow_alpha(1.5f), 0.50f, 1e-6f);
     EXPECT_NEAR(sun_glow_alpha(4.5f), 0.20f, 1e-6f);
     const auto start = sun_glow(0.35f).radials.at(0);
-    EXPECT_EQ(start.centre, glm::vec2(98.0f, 29.5f));
+    EXPECT_EQ(start.centre, KEY_ART_SUN);
     EXPECT_EQ(start.radius, 640.0f);
     ASSERT_EQ(start.stops.size(), 3u);
     EXPECT_NEAR(start.stops[1].position * 640.0f, 220.0f, 1e-3f);

@@ -3,6 +3,8 @@
 // its add dialog, and each settings tab. Each picture is written as a PNG.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "../../tests/shell_sandbox.hpp"
@@ -79,6 +81,25 @@ TEST(FrontendCapture, MainMenuOverTheKeyArt) {
     EXPECT_GT(entry[0], 180);
     const std::uint8_t* art = image->pixels.data() + (std::size_t(200) * W + 900) * 4;
     EXPECT_GT(int(art[0]) + art[1] + art[2], 60);
+
+    // The glow is centred on the picture's own sun: the middle of its pale yellow disc.
+    std::ifstream file(s.t.w.resource<KeyArtImage>().file, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const std::optional<ui_toolkit::UiImage> decoded = decode_key_art(bytes);
+    ASSERT_TRUE(decoded);
+    const ui_toolkit::UiImage& picture = *decoded;
+    glm::dvec2 sum(0.0);
+    std::size_t n = 0;
+    for (std::uint32_t y = 0; y < picture.height; ++y)
+        for (std::uint32_t x = 0; x < picture.width; ++x) {
+            const std::uint8_t* p = picture.rgba.data() + (std::size_t(y) * picture.width + x) * 4;
+            if (p[0] > 240 && p[1] > 220 && p[2] > 160 && p[2] < 220) sum += glm::dvec2(x + 0.5, y + 0.5), ++n;
+        }
+    ASSERT_GT(n, 1000u) << "no sun in the key art";
+    const glm::vec2 sun = glm::vec2(sum / double(n)) / glm::vec2(picture.width, picture.height) * 100.0f;
+    const auto& glow = s.t.w.get<ui_toolkit::BackgroundGradient>(s.t.by_id("menu.glow"))->radials.at(0);
+    EXPECT_NEAR(glow.centre.x, sun.x, 0.5f);
+    EXPECT_NEAR(glow.centre.y, sun.y, 0.5f);
 }
 
 TEST(FrontendCapture, NameDialogOverTheMenu) {
