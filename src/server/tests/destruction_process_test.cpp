@@ -206,10 +206,17 @@ TEST(DestructionProcess, RemovedSupportsCollapseAndTwoRunsOfOneScriptAgree) {
         ASSERT_NE(member(runs[0].report, key), nullptr) << key;
         ASSERT_NE(member(runs[1].report, key), nullptr) << key;
     }
+    // How many ticks the searches were sampled in follows the ticks the script's edits reach the
+    // server at (see region_blocks), not what the collapse did: it is left out.
+    const auto comparable = [](base::json::Value v) {
+        if (base::json::Value* nodes = v.find("nodes")) nodes->set("samples", nullptr);
+        return v;
+    };
     for (const char* key : {"structural", "loose"}) {
-        EXPECT_EQ(*member(runs[0].report, key), *member(runs[1].report, key))
-            << key << ": " << base::json::to_json_text(*member(runs[0].report, key)) << " against "
-            << base::json::to_json_text(*member(runs[1].report, key));
+        const base::json::Value first = comparable(*member(runs[0].report, key));
+        const base::json::Value second = comparable(*member(runs[1].report, key));
+        EXPECT_EQ(first, second) << key << ": " << base::json::to_json_text(first) << " against "
+                                 << base::json::to_json_text(second);
     }
     // The debris outcomes agree; its ages and peaks follow when the client's edit arrived on the
     // wall clock, which a loaded machine moves.
