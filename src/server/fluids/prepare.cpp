@@ -17,6 +17,7 @@ namespace server::fluids {
 namespace {
 
 namespace vf = voxel_core::fluid;
+namespace wg = voxel_core::worldgen;
 constexpr std::uint8_t ALL_FACES = 63;
 
 std::uint32_t label_of(const FluidWorld& fluid, const RegionView& regions, std::uint32_t anchor) {
@@ -36,6 +37,18 @@ bool waits_for_reach(const FluidWorld& fluid, ChunkPos key) {
 bool has_river_pieces(const vf::FluidWorldChunks& world, ChunkPos key) {
     const auto gw = world.generated_water_of(key);
     return gw && gw->water != nullptr && !gw->water->pieces.empty();
+}
+
+// Whether one of the river pieces the cell's chunk lists has its water in the cell's column.
+bool piece_water_at(const vf::FluidWorldChunks& world, BlockPos cell) {
+    const auto gw = world.generated_water_of(voxel_core::chunk_pos_of(cell));
+    if (!gw || gw->water == nullptr || gw->table == nullptr) return false;
+    const voxel_core::LocalPos local = voxel_core::local_pos_of(cell);
+    const std::size_t col = static_cast<std::size_t>(local.x) + 32 * static_cast<std::size_t>(local.z);
+    if (gw->table->level[col] == wg::NO_WATER_LEVEL) return false;
+    const auto piece = gw->table->piece_at(col);
+    return piece && std::any_of(gw->water->pieces.begin(), gw->water->pieces.end(),
+                                [&](const wg::ChunkPiece& p) { return p.id == *piece; });
 }
 
 // Where the face links put a closed neighbour that water can enter.
@@ -270,11 +283,14 @@ void open_generated(FluidWorld& fluid, const vf::FluidWorldChunks& world, const 
             continue;
         }
         if (held_back(o)) continue;
-        // Water that reaches lake or river water across a face is carried by the water bodies'
-        // ghost faces and clamps; that water materialises where a block opens it. Only the sea
-        // opens from here.
-        if (o.cell) {
-            ++fluid.generated_held;
+        // Water reaching a river piece materialises the pieces that hold water at the cell (the
+        // chunk's group with them); where none does, nothing opens and the face is found again.
+        if (o.cell && has_river_pieces(world, o.key)) {
+            if (!piece_water_at(world, *o.cell)) {
+                ++fluid.generated_held;
+                continue;
+            }
+            if (open(fluid, o.key, o.cell)) ++fluid.generated_river;
             continue;
         }
         if (!open(fluid, o.key, o.cell)) continue;

@@ -17,15 +17,28 @@ namespace wg = voxel_core::worldgen;
 using voxel_core::BlockPos;
 using voxel_core::ChunkPos;
 
-enum class Kind { Air, Stone, Sea };
+enum class Kind { Air, Stone, Sea, Lake, River };
 
-// Loaded chunks of air or stone, or sea chunks whose generated water fills heights 0..30.
+constexpr wg::ReachId RIVER_PIECE{3, 0, 7};
+
+// Loaded chunks of air or stone, sea chunks whose generated water fills heights 0..30, lake
+// chunks, and river chunks whose piece holds water in the row z = 0 of each chunk only.
 class World : public vf::FluidWorldChunks {
 public:
     World() {
         sea_.water.bottom.fill(0);
         sea_.water.cy = 1;
         sea_.all_sea = true;
+        lake_.water.cy = 1;
+        river_.water.cy = 1;
+        river_.water.pieces.push_back({RIVER_PIECE, 0});
+        river_table_.pieces.push_back(RIVER_PIECE);
+        river_table_.piece_of.emplace();
+        river_table_.piece_of->fill(0);
+        for (std::size_t x = 0; x < 32; ++x) {
+            (*river_table_.piece_of)[x] = 1;
+            river_table_.level[x] = 40;
+        }
     }
     void put(ChunkPos k, Kind kind) { kinds_[k] = kind; }
     void drop(ChunkPos k) { kinds_.erase(k); }
@@ -36,17 +49,28 @@ public:
     }
     std::optional<wg::FluidWaterView::Entry> generated_water_of(ChunkPos key) const override {
         const auto it = kinds_.find(key);
-        if (it == kinds_.end() || it->second != Kind::Sea) return std::nullopt;
-        return wg::FluidWaterView::Entry{&sea_.water, &table_};
+        if (it == kinds_.end()) return std::nullopt;
+        switch (it->second) {
+            case Kind::Sea: return wg::FluidWaterView::Entry{&sea_.water, &table_};
+            case Kind::Lake: return wg::FluidWaterView::Entry{&lake_.water, &table_};
+            case Kind::River: return wg::FluidWaterView::Entry{&river_.water, &river_table_};
+            default: return std::nullopt;
+        }
     }
-    bool sea_flag(ChunkPos key) const override { return generated_water_of(key).has_value(); }
+    bool sea_flag(ChunkPos key) const override {
+        const auto it = kinds_.find(key);
+        return it != kinds_.end() && it->second == Kind::Sea;
+    }
 
 private:
     std::map<ChunkPos, Kind> kinds_;
     voxel_core::Chunk air_{voxel_core::blocks::AIR};
     voxel_core::Chunk stone_{voxel_core::blocks::STONE};
     wg::ChunkWater sea_;
+    wg::ChunkWater lake_;
+    wg::ChunkWater river_;
     wg::WaterTable table_;
+    wg::WaterTable river_table_;
 };
 
 constexpr ChunkPos C{0, 1, 0};
@@ -163,6 +187,49 @@ TEST(FluidsGeneratedOpenings, SeaOpeningsShareWhatTheGrantsLeaveOfTheBudget) {
         for (std::size_t i = 0; i < opened.size(); ++i) EXPECT_EQ(opened[i].x, static_cast<std::int32_t>(i + 1));
         EXPECT_EQ(fluid.deferred_count, 9 - c.opened) << c.grants;
         EXPECT_TRUE(fluid.generated_openings.empty());
+    }
+}
+
+// An opening at a cell of lake or river water: a lake chunk opens, and the lake chunk above it
+// with it; a river chunk opens as the group of its pieces only where one of them holds water in
+// the cell's column, and elsewhere nothing opens.
+TEST(FluidsGeneratedOpenings, CellOpeningsOpenLakeChunksAndRiverChunksWhereTheirPiecesHoldWater) {
+    constexpr ChunkPos LAKE{2, 1, 0};
+    constexpr ChunkPos RIVER{3, 1, 0};
+    struct Case {
+        const char* name;
+        ChunkPos key;
+        BlockPos cell;
+        std::vector<ChunkPos> opened;
+        std::uint64_t river;
+        std::uint64_t held;
+    };
+    const Case cases[] = {
+        {"lake", LAKE, {64, 40, 5}, {LAKE, {2, 2, 0}}, 0, 0},
+        {"at the river piece", RIVER, {96, 40, 0}, {RIVER}, 1, 0},
+        {"beside the river piece", RIVER, {96, 40, 5}, {}, 0, 1},
+    };
+    for (const Case& c : cases) {
+        World world;
+        world.put(LAKE, Kind::Lake);
+        world.put({2, 2, 0}, Kind::Lake);
+        world.put({2, 0, 0}, Kind::Stone);
+        world.put(RIVER, Kind::River);
+        world.put({3, 2, 0}, Kind::River);
+        sf::FluidWorld fluid;
+        fluid.generated_openings.push_back({0, c.key, c.cell});
+        std::vector<ChunkPos> opened;
+        const sf::ChunkOpener open = [&](sf::FluidWorld& f, ChunkPos k, std::optional<BlockPos>) {
+            opened.push_back(k);
+            f.generated_chunks.insert(k);
+            f.cells.insert_chunk(k, vf::SolidMask::empty());
+            return true;
+        };
+        sf::open_generated(fluid, world, NO_REGIONS, level_of, open);
+        EXPECT_EQ(opened, c.opened) << c.name;
+        EXPECT_EQ(fluid.generated_river, c.river) << c.name;
+        EXPECT_EQ(fluid.generated_held, c.held) << c.name;
+        EXPECT_EQ(fluid.deferred_count, 0u) << c.name;
     }
 }
 
