@@ -179,6 +179,28 @@ void piece_states(FluidWorld& fluid, const RegionView& regions, const SimLevelOf
     sig.labels.assign(regions.labels.begin(), regions.labels.end());
 }
 
+// The rechecked reaches still marked for it: the pieces flowing into each that the network lacks
+// are listed for creation, and the reach is natural again.
+void resolve_rechecked(FluidWorld& fluid, std::uint64_t seed, wg::WorldgenKind kind) {
+    ReachWorld& reaches = fluid.reaches;
+    if (reaches.recheck.empty()) return;
+    std::vector<ReachKey> keys = std::move(reaches.recheck);
+    reaches.recheck.clear();
+    std::sort(keys.begin(), keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    vf::ReachNet& net = reaches.state.net;
+    for (const ReachKey& key : keys) {
+        const auto it = net.piece_states.find(key);
+        if (it == net.piece_states.end() || it->second != PIECE_RESOLVE) continue;
+        net.piece_states.erase(it);
+        for (const ReachKey& up : wg::reach_upstream(seed, kind, key)) {
+            if (net.find(up) != nullptr) continue;
+            fluid.rivers.reach_missing_keys.push_back(up);
+            ++reaches.points_resolved;
+        }
+    }
+}
+
 // The reaches the sea revert and river materialisation listed. A missing one the generator has
 // a piece for is created, pending, and waits for its table; a listed one the network holds has
 // its table built again, so that the install drops the columns materialised now and counts a
@@ -206,6 +228,19 @@ void listed_reaches(FluidWorld& fluid, std::uint64_t seed, wg::WorldgenKind kind
 }
 
 }  // namespace
+
+void reach_points_recheck(FluidWorld& fluid, const vf::ReachId& key) {
+    auto& states = fluid.reaches.state.net.piece_states;
+    const auto [it, inserted] = states.try_emplace(key, PIECE_RESOLVE);
+    if (!inserted && it->second != 0 && it->second != PIECE_RESOLVE) return;
+    it->second = PIECE_RESOLVE;
+    fluid.reaches.recheck.push_back(key);
+}
+
+void reach_resolve_later(FluidWorld& fluid, const vf::ReachId& key) {
+    auto& missing = fluid.rivers.reach_missing_keys;
+    if (std::find(missing.begin(), missing.end(), key) == missing.end()) missing.push_back(key);
+}
 
 void reach_set_flow(vf::ReachRecord& r) {
     const std::int64_t b = r.base;
@@ -257,6 +292,7 @@ void reach_jobs_upkeep(FluidWorld& fluid, world::World* world, std::uint64_t see
         backwater_upkeep(fluid, *world);
         backwater(fluid, *world, seed, kind, regions, level_of);
     }
+    resolve_rechecked(fluid, seed, kind);
     listed_reaches(fluid, seed, kind);
     piece_states(fluid, regions, level_of);
     vf::ReachNet& net = fluid.reaches.state.net;

@@ -111,6 +111,9 @@ struct ReachWorld {
     // Piece states: the reaches whose state the last recompute changed, and what it saw.
     std::vector<ReachKey> piece_state_changes;
     PieceStateSignature piece_signature;
+    // Reaches whose upstream points are to be resolved again (marked with piece state 1).
+    std::vector<ReachKey> recheck;
+    std::uint64_t points_resolved = 0;  // upstream reaches listed for creation by a recheck
     std::uint64_t piece_recomputes = 0;
 
     ReachClosure closure;

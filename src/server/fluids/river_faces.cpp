@@ -5,6 +5,7 @@
 #include <set>
 #include <vector>
 
+#include "server/fluids/reach_jobs.hpp"
 #include "server/fluids/wire.hpp"
 #include "server/world/columns.hpp"
 #include "voxel_core/blocks.hpp"
@@ -221,10 +222,11 @@ RiverExchange river_exchange(FluidWorld& fluid, const world::World& world, Chunk
     out.inflow = true;
     const std::int64_t level = edge_level(fluid, world, x, z, edge.bed);
     const bool backwater = level >= std::int64_t{edge.surface} * 4096 + 5120;
-    // A reach the network lacks is not created from a backwater edge here: pending draws do that.
+    // A backwater edge of a reach the network lacks has the reach created at the next reach
+    // phase, so that the water backing up is booked to it.
     const std::int64_t g = vf::reach_coupling(reaches.couplings, reaches.state.net, coupling_edge(edge),
                                               backwater ? vf::CouplingMode::Backwater : vf::CouplingMode::Grant, true,
-                                              fluid.tick, nullptr);
+                                              fluid.tick, [&fluid](const wg::ReachId& k) { reach_resolve_later(fluid, k); });
     if (backwater) ++fluid.rivers.backwater;
     if (g <= 0) return out;
     // What the cells below their targets can take of the grant, then what the reach gives of it.

@@ -7,6 +7,7 @@
 
 #include "engine/log.hpp"
 #include "server/fluids/lake_water.hpp"
+#include "server/fluids/reach_jobs.hpp"
 #include "server/fluids/sea.hpp"
 #include "server/fluids/sea_revert.hpp"
 #include "server/fluids/step.hpp"
@@ -292,7 +293,10 @@ void river_finish(FluidWorld& fluid, world::World& world, std::span<const ChunkP
         reaches.reach_edits.erase(link);
         // The reach's closure decides whether it must be created or refreshed; until it is
         // built, a new link asks for a refresh.
-        if (inserted) fluid.rivers.reach_refresh_keys.push_back(rec.key);
+        if (inserted) {
+            fluid.rivers.reach_refresh_keys.push_back(rec.key);
+            reach_points_recheck(fluid, rec.key);
+        }
     }
 }
 

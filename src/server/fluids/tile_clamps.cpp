@@ -10,6 +10,7 @@
 
 #include "server/fluids/fluid_world.hpp"
 #include "server/fluids/openings.hpp"
+#include "server/fluids/reach_jobs.hpp"
 #include "server/fluids/reaches.hpp"
 #include "server/fluids/sea.hpp"
 #include "server/world/columns.hpp"
@@ -377,7 +378,8 @@ std::int64_t upstream_grant(FluidWorld& fluid, ClampRecord& c) {
                                                                                          : vf::CouplingMode::Grant;
     const vf::CouplingEdge edge = vf::river_face_edge(river_face_of(fluid, c));
     vf::Couplings& couplings = fluid.reaches.couplings;
-    const std::int64_t granted = vf::reach_coupling(couplings, fluid.reaches.state.net, edge, mode, false, fluid.tick, {});
+    const std::int64_t granted = vf::reach_coupling(couplings, fluid.reaches.state.net, edge, mode, false, fluid.tick,
+                                                    [&fluid](const wg::ReachId& k) { reach_resolve_later(fluid, k); });
     const auto n = static_cast<std::int64_t>(c.end - c.first);
     c.result = granted / n;
     const std::int64_t rest = granted - n * c.result;

@@ -4,7 +4,10 @@
 // chunks along it but never a sea chunk; piece states are recomputed only when something changed.
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <limits>
+#include <memory>
+#include <optional>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -13,10 +16,14 @@
 #include "server/fluids/fluid_world.hpp"
 #include "server/fluids/reach_jobs.hpp"
 #include "server/fluids/reach_ledger.hpp"
+#include "server/fluids/sea.hpp"
+#include "server/fluids/step.hpp"
 #include "server/fluids/water_table_jobs.hpp"
 #include "server/streaming/world_access.hpp"
 #include "server/tests/generated_world.hpp"
+#include "server/tests/v5_water.hpp"
 #include "server/world/columns.hpp"
+#include "voxel_core/blocks.hpp"
 #include "voxel_core/worldgen/reach.hpp"
 
 namespace {
@@ -308,6 +315,84 @@ TEST(ReachJobs, ListedReachesAreCreatedOrGivenTheirTablesAgainAndTheListsEmptied
     }
     EXPECT_TRUE(net.find(other)->ready);
     EXPECT_EQ(fl::reach_ledger_error(net), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A bank dug beside the flat-river channel materialises the piece {1, 0, 27}; the next reach
+// phase creates the reach of the piece flowing into it, {1, 0, 26}, pending with its table
+// queued, once: water arriving from upstream is booked to that reach from then on.
+TEST(ReachJobs, AMaterialisedRiverPieceHasTheReachFlowingIntoItCreatedOnce) {
+    constexpr fl::ReachKey MATERIALISED{1, 0, 27};
+    constexpr fl::ReachKey UPSTREAM{1, 0, 26};
+    server::world::World world = server_test::flat_river_world(9, {3, 0, 3}, {5, 2, 5});
+    ASSERT_EQ(voxel_core::worldgen::reach_upstream(world.seed, world.generator_kind, MATERIALISED),
+              std::vector<fl::ReachKey>{UPSTREAM});
+    fl::FluidWorld fluid;
+    fluid.tick = fluid.now = 100;
+    const voxel_core::BlockPos trench{140, 63, 133};
+    ASSERT_TRUE(world.set_block(trench, voxel_core::blocks::AIR).has_value());
+    fl::sea_block_edit(fluid, world, trench, false);
+    ASSERT_TRUE(fluid.generated_chunks.contains({4, 1, 4}));
+    vf::ReachNet& net = fluid.reaches.state.net;
+    EXPECT_EQ(net.piece_states.at(MATERIALISED), fl::PIECE_RESOLVE);
+
+    const std::vector<std::uint32_t> labels{0};
+    const fl::RegionView regions{false, 0, labels};
+    const auto upkeep = [&] { fl::reach_jobs_upkeep(fluid, &world, world.seed, world.generator_kind, regions, LEVEL_ZERO); };
+    upkeep();
+    const vf::ReachRecord* up = net.find(UPSTREAM);
+    ASSERT_NE(up, nullptr) << "the upstream piece's reach is made in play";
+    EXPECT_FALSE(up->ready);
+    EXPECT_FALSE(net.piece_states.contains(MATERIALISED)) << "resolved: natural again";
+    EXPECT_EQ(fluid.reaches.points_resolved, 1u);
+    const std::uint64_t created = fluid.reaches.created;
+    upkeep();
+    EXPECT_EQ(fluid.reaches.created, created) << "resolved once";
+    EXPECT_EQ(fluid.reaches.points_resolved, 1u);
+
+    // Its table comes with its job, and the network's ledger stays exact.
+    fluid.now = 100 + fl::REACH_TABLE_DELAY;
+    fl::reach_jobs_collect(fluid, world.seed, world.generator_kind);
+    ASSERT_TRUE(net.find(UPSTREAM) != nullptr && net.find(UPSTREAM)->ready);
+    EXPECT_EQ(fl::reach_ledger_error(net), 0);
+    EXPECT_EQ(fl::mass_error(fluid), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// On the default world (terrain-v5): the bank beside a river column, dug out at the river's
+// level, materialises the river chunk; the next reach phase creates the reaches of the pieces
+// flowing into it, the water runs into the dug cell, and every unit stays booked.
+TEST(ReachJobs, ABankDugBesideATerrainV5RiverMakesItsUpstreamReachesAndTheWaterRunsIn) {
+    server::world::World world{42, voxel_core::worldgen::WorldgenKind::TerrainV5,
+                               std::make_shared<server::world::WorldgenColumns>()};
+    const auto dig = server_test::v5_river_bank(world);
+    ASSERT_TRUE(dig.has_value()) << "no terrain-v5 river bank near the origin";
+    const ChunkPos chunk = dig->chunk;
+    const std::optional<voxel_core::BlockPos> bank = dig->cell;
+    const std::optional<fl::ReachKey> piece = dig->piece;
+    server_test::insert_generated_chunks(world, {chunk.x - 1, chunk.y - 1, chunk.z - 1}, {chunk.x + 1, chunk.y + 1, chunk.z + 1});
+
+    fl::FluidWorld fluid;
+    ASSERT_TRUE(world.set_block(*bank, voxel_core::blocks::AIR).has_value());
+    fl::sea_block_edit(fluid, world, *bank, false);
+    ASSERT_TRUE(fluid.generated_chunks.contains(chunk)) << "the dig materialised the river chunk";
+    const std::vector<std::uint32_t> labels{0};
+    const fl::RegionView regions{false, 0, labels};
+    fl::reach_jobs_upkeep(fluid, &world, world.seed, world.generator_kind, regions, LEVEL_ZERO);
+    for (const fl::ReachKey& up : voxel_core::worldgen::reach_upstream(world.seed, world.generator_kind, *piece)) {
+        EXPECT_NE(fluid.reaches.state.net.find(up), nullptr) << "an upstream reach of the dug piece is made in play";
+    }
+    EXPECT_EQ(fl::reach_ledger_error(fluid.reaches.state.net), 0);
+    server_test::tick_until_wet(fluid, world, *bank, 64);
+    EXPECT_GT(fluid.cells.mass_at(*bank), 0) << "the river's water ran into the dug bank";
+    EXPECT_EQ(fl::mass_error(fluid), 0);
+    EXPECT_EQ(fl::reach_ledger_error(fluid.reaches.state.net), 0);
 }
 
 }  // namespace

@@ -1,0 +1,85 @@
+#pragma once
+// Places on the default world (terrain-v5) where a dig meets generated water, found by walking
+// out from the origin through the generated chunks (inserted into `world` as loads would).
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <optional>
+
+#include "server/tests/generated_world.hpp"
+#include "server/world/columns.hpp"
+#include "voxel_core/blocks.hpp"
+#include "voxel_core/worldgen/reach.hpp"
+#include "voxel_core/worldgen/water.hpp"
+
+namespace server_test {
+
+struct V5Dig {
+    voxel_core::BlockPos cell;   // the solid cell to dig out
+    voxel_core::ChunkPos chunk;  // the chunk of generated water it opens
+    std::optional<voxel_core::worldgen::ReachId> piece;  // the river piece beside it, for a bank
+};
+
+// Calls `try_chunk` for the chunks of layers `y0..y1` in rings of chunk columns around the origin
+// until it finds a dig.
+template <typename TryChunk>
+std::optional<V5Dig> v5_walk(server::world::World& world, std::int32_t y0, std::int32_t y1, TryChunk&& try_chunk) {
+    for (std::int32_t ring = 0; ring < 48; ++ring) {
+        for (std::int32_t x = -ring; x <= ring; ++x) {
+            for (std::int32_t z = -ring; z <= ring; ++z) {
+                if (std::max(std::abs(x), std::abs(z)) != ring) continue;
+                for (std::int32_t y = y0; y <= y1; ++y) {
+                    insert_generated_chunks(world, {x, y, z}, {x, y, z});
+                    if (auto dig = try_chunk(voxel_core::ChunkPos{x, y, z})) return dig;
+                }
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+// The bank beside a river column at the river's level: solid, in a column without water, next
+// (+x) to the river's surface cell, on a piece that has pieces flowing into it.
+inline std::optional<V5Dig> v5_river_bank(server::world::World& world) {
+    namespace wg = voxel_core::worldgen;
+    return v5_walk(world, 1, 2, [&](voxel_core::ChunkPos c) -> std::optional<V5Dig> {
+        const auto* e = world.chunk_at(c);
+        const auto* table = world.cached_water_table(c.x, c.z);
+        if (e == nullptr || !e->fluid || e->fluid->water.pieces.empty() || table == nullptr) return std::nullopt;
+        for (std::uint32_t col = 0; col < 1024; ++col) {
+            const std::uint32_t lx = col % 32;
+            const auto piece = table->piece_at(col);
+            if (lx == 31 || !piece || table->kind_at(col) != wg::WaterKind::River) continue;
+            if (table->kind_at(col + 1) != wg::WaterKind::None) continue;
+            const std::int32_t level = table->level[col];
+            if (level < 32 * c.y || level > 32 * c.y + 31) continue;
+            if (wg::reach_upstream(world.seed, world.generator_kind, *piece).empty()) continue;
+            const voxel_core::BlockPos water{32 * c.x + static_cast<std::int32_t>(lx), level,
+                                             32 * c.z + static_cast<std::int32_t>(col / 32)};
+            const voxel_core::BlockPos bank{water.x + 1, water.y, water.z};
+            if (voxel_core::block_is_solid(*world.block_at(water)) || !voxel_core::block_is_solid(*world.block_at(bank))) {
+                continue;
+            }
+            return V5Dig{bank, c, piece};
+        }
+        return std::nullopt;
+    });
+}
+
+// The solid cell under a lake column's water, inside the lake's chunk.
+inline std::optional<V5Dig> v5_lake_bed(server::world::World& world) {
+    return v5_walk(world, 1, 3, [&](voxel_core::ChunkPos c) -> std::optional<V5Dig> {
+        const auto* e = world.chunk_at(c);
+        if (e == nullptr || !e->fluid || e->fluid->water.lakes.empty() || !e->fluid->water.lake_slot) return std::nullopt;
+        for (std::uint32_t col = 0; col < 1024; ++col) {
+            const std::uint8_t bottom = e->fluid->water.bottom[col];
+            if ((*e->fluid->water.lake_slot)[col] == 0 || bottom == 0 || bottom >= 32) continue;
+            const voxel_core::BlockPos below{32 * c.x + static_cast<std::int32_t>(col % 32), 32 * c.y + bottom - 1,
+                                             32 * c.z + static_cast<std::int32_t>(col / 32)};
+            if (voxel_core::block_is_solid(*world.block_at(below))) return V5Dig{below, c, std::nullopt};
+        }
+        return std::nullopt;
+    });
+}
+
+}  // namespace server_test
