@@ -39,7 +39,6 @@ std::uint64_t workers_of(engine::TaskPool* pool) { return pool == nullptr ? 1 : 
 void surface_prepare(FluidWorld& fluid, const world::World* world, const RegionView& regions,
                      const SimLevelOf& level_of) {
     const auto started = Clock::now();
-    list_tile_resets(fluid);
     if (world != nullptr && (!fluid.generated_chunks.empty() || !fluid.tiles.tiles.empty())) {
         tile_upkeep(fluid, *world, regions, level_of);
     }
