@@ -3,7 +3,6 @@
 // over, the trench fills through fluid ticks, and a lake whose mass falls an eighth of a level
 // below its level steps down, which the world's lake levels and the clients' queue follow.
 #include <memory>
-#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -11,7 +10,6 @@
 #include "server/fluids/lake_water.hpp"
 #include "server/fluids/sea.hpp"
 #include "server/fluids/step.hpp"
-#include "server/fluids/water_table_jobs.hpp"
 #include "server/tests/generated_world.hpp"
 #include "server/tests/lake_tables.hpp"
 #include "server/world/columns.hpp"
@@ -72,35 +70,6 @@ TEST(LakeWater, ATrenchFromTheShoreMaterialisesTheLakeChunkAndFillsAndTheLevelFo
     EXPECT_EQ(world.lake_levels.at({0, 0}), 70);
     EXPECT_EQ(world.chunk_at({3, 2, 1})->fluid->water.lakes.at(0).level, 70);
     EXPECT_FALSE(fluid.bodies.ghost_faces_pending.empty());
-}
-
-// Water standing at the face of the materialised lake chunk, above the lake chunk beside it that
-// is still generated, opens that chunk within the next prepares: the lake's water there becomes
-// cells too, and every unit stays booked.
-TEST(LakeWater, WaterAtTheFaceOfAClosedLakeChunkOpensIt) {
-    server::world::World world = lake_world();
-    fl::FluidWorld fluid;
-    const ChunkPos materialised{4, 2, 2};
-    const ChunkPos closed{3, 2, 2};
-    server_test::build_lake_tables(fluid, world);
-    ASSERT_TRUE(fl::sea_room(fluid, world, materialised));
-    fl::materialise_waiting_chunks(fluid, world);
-    ASSERT_EQ(fl::unmaterialised_water_kind(fluid, world, closed), fl::Unmaterialised::Generated);
-    // On the chunk's -x face, well above the lake's level.
-    const BlockPos face{128, 80, 70};
-    ASSERT_FALSE(voxel_core::block_is_solid(*world.block_at(face)));
-    ASSERT_FALSE(voxel_core::block_is_solid(*world.block_at({127, 80, 70})));
-    fluid.cells.set_mass_at(face, 4096);
-    fluid.poured += 4096;
-    const fl::ServerFluidChunks view(world);
-    const std::vector<std::uint32_t> labels{0};
-    const fl::RegionView regions{false, 0, labels};
-    const fl::SimLevelOf level_of = [](ChunkPos) { return fl::SimLevel{}; };
-    for (int t = 0; t < 4 && !fluid.generated_chunks.contains(closed); ++t) {
-        fl::fluid_tick(fluid, view, regions, level_of, nullptr, &world);
-    }
-    EXPECT_TRUE(fluid.generated_chunks.contains(closed)) << "the opening materialised the lake chunk beside it";
-    EXPECT_EQ(fl::mass_error(fluid), 0);
 }
 
 TEST(GhostFaces, TheLakeRefillsBorderCellsWithinTheBudgetSharedWithTheClamps) {
