@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "game/devbridge/registry.hpp"
@@ -126,27 +127,60 @@ MethodResult game_get_block(engine::World& world, const Value& params) {
 }
 
 MethodResult game_fluid_levels(engine::World& world, const Value& params) {
-    static_cast<void>(world);
     auto p = require_params_object(params, {"min", "max"});
     if (!p) return std::unexpected(p.error());
     auto box = param_box(*p);
     if (!box) return std::unexpected(box.error());
     if (auto ok = check_box_cell_limit(*box, "region", REGION_CELL_LIMIT); !ok) return std::unexpected(ok.error());
     // Without a fluid world every cell is dry.
-    Value v = Value::object();
-    v.set("active_cells", std::uint64_t{0});
-    v.set("mean_surface", nullptr);
-    v.set("total_mass", std::uint64_t{0});
-    v.set("wet_cells", std::uint64_t{0});
-    if (std::int64_t{box->max.x} - box->min.x + 1 <= 32 && std::int64_t{box->max.z} - box->min.z + 1 <= 32) {
-        Value rows = Value::array();
-        for (std::int32_t z = box->min.z; z <= box->max.z; ++z) {
-            Value row = Value::array();
-            for (std::int32_t x = box->min.x; x <= box->max.x; ++x) row.push_back(nullptr);
-            rows.push_back(std::move(row));
+    const auto* fluid = world.get_resource<fluids::FluidWorld>();
+    const auto mass_of = [&](voxel_core::BlockPos c) -> std::uint64_t { return fluid == nullptr ? 0 : fluid->cells.mass_at(c); };
+    const bool with_columns = std::int64_t{box->max.x} - box->min.x + 1 <= 32 && std::int64_t{box->max.z} - box->min.z + 1 <= 32;
+    std::uint64_t total = 0;
+    std::uint64_t wet = 0;
+    double surface_sum = 0;
+    std::uint64_t wet_columns = 0;
+    Value rows = Value::array();
+    for (std::int32_t z = box->min.z; z <= box->max.z; ++z) {
+        Value row = Value::array();
+        for (std::int32_t x = box->min.x; x <= box->max.x; ++x) {
+            std::optional<double> surface;
+            for (std::int32_t y = box->min.y; y <= box->max.y; ++y) {
+                const std::uint64_t mass = mass_of({x, y, z});
+                total += mass;
+                if (mass == 0) continue;
+                ++wet;
+                surface = static_cast<double>(y) + static_cast<double>(mass) / 4096.0;
+            }
+            if (surface) {
+                surface_sum += *surface;
+                ++wet_columns;
+            }
+            if (with_columns) row.push_back(surface ? Value(*surface) : Value(nullptr));
         }
-        v.set("columns", std::move(rows));
+        if (with_columns) rows.push_back(std::move(row));
     }
+    // Whole chunks count: the active cells of every fluid chunk the box touches.
+    std::uint64_t active = 0;
+    if (fluid != nullptr) {
+        const ChunkPos lo = voxel_core::chunk_pos_of(box->min);
+        const ChunkPos hi = voxel_core::chunk_pos_of(box->max);
+        for (std::int32_t y = lo.y; y <= hi.y; ++y) {
+            for (std::int32_t x = lo.x; x <= hi.x; ++x) {
+                for (std::int32_t z = lo.z; z <= hi.z; ++z) {
+                    const auto* c = fluid->cells.find_chunk({x, y, z});
+                    if (c != nullptr && c->activity) active += c->activity->active_count;
+                }
+            }
+        }
+    }
+    Value v = Value::object();
+    v.set("active_cells", active);
+    const double mean = wet_columns == 0 ? 0.0 : surface_sum / static_cast<double>(wet_columns);
+    v.set("mean_surface", wet_columns != 0 && std::isfinite(mean) ? Value(mean) : Value(nullptr));
+    v.set("total_mass", total);
+    v.set("wet_cells", wet);
+    if (with_columns) v.set("columns", std::move(rows));
     return v;
 }
 

@@ -149,6 +149,12 @@ TEST_F(DevMethods, EditsPinsAndReads) {
               R"("surface":{"max_y":152,"min_y":152},"water_cells":1})");
     EXPECT_EQ(call("game.get_block", R"({"pos":[1,153,0]})"),
               R"({"fluid_level":15,"fluid_mass":4096,"id":0,"loaded":true,"name":"air","solid":false})");
+    // The box measures that water: one full cell, its column's surface a whole cell above y 153.
+    const std::string levels = call("game.fluid_levels", R"({"min":[1,152,0],"max":[0,153,0]})");
+    for (const char* part : {R"("columns":[[null,154.0]])", R"("mean_surface":154.0)", R"("total_mass":4096)",
+                             R"("wet_cells":1)"}) {
+        EXPECT_NE(levels.find(part), std::string::npos) << part << " in " << levels;
+    }
     const std::string wet = call("game.hash", R"({"min":[0,150,0],"max":[1,153,0]})");
     EXPECT_EQ(wet.find(R"("fluid":"0000000000000000")"), std::string::npos) << wet;
     fluid.cells.chunks.erase({0, 4, 0});
