@@ -2,10 +2,12 @@
 // The X tools the window tests drive and read the screen with: xdotool for
 // input and window lookup, xwd for screenshots.
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/child_process.hpp"
@@ -34,6 +36,30 @@ inline bool xdo(const std::vector<std::string>& args) {
     if (!child) return false;
     auto status = child->wait();
     return status && status->success();
+}
+
+// The clients and servers a window test starts skip the leak check: a window's process ends
+// through its full teardown, and SDL unloads Mesa's driver before the check runs, so the
+// driver's own leaks can no longer be named to suppress them.
+inline void skip_leak_check_in_children() {
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":detect_leaks=0").c_str(), 1);
+}
+
+// The mean colour difference of two pictures of one size inside a box around a point (a
+// button's label, say); 255 when their sizes differ.
+inline double difference_near(const renderer::image::Rgba8Image& a, const renderer::image::Rgba8Image& b,
+                              std::pair<int, int> at, int half_w, int half_h) {
+    if (a.width != b.width || a.height != b.height) return 255.0;
+    double sum = 0;
+    std::size_t n = 0;
+    for (int y = std::max(0, at.second - half_h); y < std::min<int>(int(a.height), at.second + half_h); ++y)
+        for (int x = std::max(0, at.first - half_w); x < std::min<int>(int(a.width), at.first + half_w); ++x) {
+            const std::size_t i = (std::size_t(y) * a.width + std::size_t(x)) * 4;
+            for (int c = 0; c < 3; ++c) sum += std::abs(int{a.pixels[i + c]} - int{b.pixels[i + c]});
+            n += 3;
+        }
+    return n ? sum / double(n) : 0.0;
 }
 
 // A window from an XWD dump of 32-bit pixels (blue, green, red, pad in memory order).

@@ -125,7 +125,13 @@ public:
     std::optional<std::array<std::int32_t, 3>> turn_down_and_aim() {
         const float pitch = alice()->pitch;
         if (!turn_until(40, [&](float now) { return now < pitch - 0.4f; })) return std::nullopt;
-        run_for(500ms);
+        // Steps sent before the server's answer came may still be on their way: the aim is read
+        // once the pitch has held for a second.
+        for (auto end = std::chrono::steady_clock::now() + test_waits::LIMIT; std::chrono::steady_clock::now() < end;) {
+            const float before = alice()->pitch;
+            run_for(1000ms);
+            if (std::abs(alice()->pitch - before) < 1e-4f) break;
+        }
         const auto look = *alice();
         const std::array<float, 3> eye{look.pos.x, look.pos.y + 1.62f, look.pos.z};
         const std::array<float, 3> dir{-std::sin(look.yaw) * std::cos(look.pitch), std::sin(look.pitch),

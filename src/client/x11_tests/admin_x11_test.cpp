@@ -41,8 +41,7 @@ struct AdminX11 : ::testing::Test {
     void SetUp() override {
         std::filesystem::create_directories(dir);
         std::ofstream(dir / "settings.json") << R"({"graphics": {"preset": "custom", "base": "low", "radius": 4}})" << "\n";
-        const char* asan = std::getenv("ASAN_OPTIONS");
-        setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":detect_leaks=0").c_str(), 1);
+        x11_test::skip_leak_check_in_children();
     }
     // The server with its options, alice's window loaded and bob reading the clock; `skip` set when
     // the display, xdotool or the client program is missing.

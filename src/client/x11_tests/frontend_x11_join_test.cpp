@@ -50,8 +50,7 @@ TEST(FrontendX11Join, ANewPlayerAddsARealServerThroughTheListAndJoinsIt) {
     setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
     const auto settings = home / "settings.json";
     std::ofstream(settings) << R"({"graphics": {"preset": "custom", "base": "low", "radius": 4}})" << "\n";
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":detect_leaks=0").c_str(), 1);
+    x11_test::skip_leak_check_in_children();
     game_test::ClientRun client({"--menu", "--settings", settings.string(), "--resolution", "1280x720", "--disable", "shadows"});
     if (!client.started()) GTEST_SKIP() << "the client program is not built beside the tests";
 

@@ -8,6 +8,7 @@
 
 #include "client/tests/game_client_run.hpp"
 #include "client/tests/status_responder.hpp"
+#include "client/tests/x11_tools.hpp"
 #include "test_paths.hpp"
 
 namespace {
@@ -35,8 +36,7 @@ TEST(FrontendX11Status, TheServerListSendsThreeProbesToEachSavedServer) {
                             << R"("servers": [{"name": "Answers", "addr": ")" << ports[0].entry("A").addr
                             << R"("}, {"name": "Silent", "addr": ")" << ports[1].entry("B").addr << R"("}]})"
                             << "\n";
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":detect_leaks=0").c_str(), 1);
+    x11_test::skip_leak_check_in_children();
     game_test::ClientRun client({"--menu", "--page", "servers", "--settings", settings.string(), "--resolution",
                                  "1280x720", "--disable", "shadows"});
     if (!client.started()) GTEST_SKIP() << "the client program is not built beside the tests";

@@ -92,10 +92,7 @@ TEST_F(GameAppX11, APlayerWalksLooksPlacesAndBreaksUnderTheMiddaySky) {
     // The least view radius, at the low preset without shadow maps or far terrain: llvmpipe
     // under a loaded machine draws the terrain fast enough to take each key.
     std::ofstream(dir / "settings.json") << R"({"graphics": {"preset": "custom", "base": "low", "radius": 4}})" << "\n";
-    // The window's process ends through the full teardown, and SDL unloads Mesa's driver before
-    // the leak check, so the driver's own leaks can no longer be named to suppress them.
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":detect_leaks=0").c_str(), 1);
+    x11_test::skip_leak_check_in_children();
     // A small window, for the same reason.
     game_test::ClientRun alice({"--connect", addr->to_string(), "--name", "alice", "--settings", (dir / "settings.json").string(),
                                 "--resolution", "480x270", "--disable", "shadows,lod"});

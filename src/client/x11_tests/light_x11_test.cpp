@@ -20,6 +20,7 @@
 
 #include "base/json/reader.hpp"
 #include "base/tests/waits.hpp"
+#include "client/tests/bridge_calls.hpp"
 #include "client/tests/game_client_run.hpp"
 #include "client/tests/session_server.hpp"
 #include "client/tests/x11_tools.hpp"
@@ -88,8 +89,7 @@ struct LightX11 : ::testing::Test {
         for (const char* base : {"low", "medium", "high"})
             std::ofstream(dir / fmt::format("{}.json", base))
                 << fmt::format(R"({{"graphics": {{"preset": "custom", "base": "{}", "radius": 4}}}})", base) << "\n";
-        const char* asan = std::getenv("ASAN_OPTIONS");
-        setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":detect_leaks=0").c_str(), 1);
+        x11_test::skip_leak_check_in_children();
         // The client's light line, with every other target at its usual level.
         if (const char* log = std::getenv("TZN_LOG")) saved_log = log;
         setenv("TZN_LOG", "info,client::light::state=debug", 1);
@@ -100,23 +100,11 @@ struct LightX11 : ::testing::Test {
         else unsetenv("TZN_LOG");
     }
 
-    // One bridge call on a fresh connection (the endpoint drops a connection silent for 5 s).
     base::json::Value call(std::string_view method, const std::string& params) {
-        auto info = game::testing::read_endpoint(endpoint);
-        EXPECT_TRUE(info.has_value()) << (info ? "" : info.error().message);
-        if (!info) return {};
-        auto client = game::testing::BridgeClient::connect(info->addr, info->token);
-        EXPECT_TRUE(client.has_value());
-        if (!client) return {};
-        auto value = base::json::parse(params);
-        EXPECT_TRUE(value.has_value()) << params;
-        auto r = client->call(method, value ? *value : base::json::Value());
-        EXPECT_TRUE(r.has_value()) << method << " " << params << ": " << (r ? "" : r.error().message);
-        return r ? *r : base::json::Value();
+        return x11_test::bridge_call(endpoint, method, params);
     }
     void fill(std::array<int, 3> lo, std::array<int, 3> hi, std::string_view block) {
-        (void)call("game.fill", fmt::format(R"({{"min": [{}, {}, {}], "max": [{}, {}, {}], "block": "{}"}})", lo[0], lo[1], lo[2],
-                                            hi[0], hi[1], hi[2], block));
+        x11_test::bridge_fill(endpoint, lo, hi, block);
     }
 };
 

@@ -41,8 +41,7 @@ TEST(LoadingX11, TheActiveStagesIconTurnsAndNextTipShowsAnotherTip) {
     fs::create_directories(home / "data");
     setenv("HOME", home.c_str(), 1);
     setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":detect_leaks=0").c_str(), 1);
+    x11_test::skip_leak_check_in_children();
     const fs::path settings = home / "settings.json";
     std::ofstream(settings) << R"({"graphics": {"preset": "custom", "base": "low", "radius": 8}})" << "\n";
     game_test::ClientRun client({"--connect", addr->to_string(), "--name", "bob", "--settings", settings.string(),

@@ -25,26 +25,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using x11_test::difference_near;
 using x11_test::read_xwd;
 using x11_test::run_tool;
 using x11_test::xdo;
 
 constexpr glm::vec2 WINDOW{480, 270};
 
-// The mean colour difference of two pictures of one size inside a box around a point.
-double difference_near(const renderer::image::Rgba8Image& a, const renderer::image::Rgba8Image& b, std::pair<int, int> at,
-                       int half_w, int half_h) {
-    if (a.width != b.width || a.height != b.height) return 255.0;
-    double sum = 0;
-    std::size_t n = 0;
-    for (int y = std::max(0, at.second - half_h); y < std::min<int>(int(a.height), at.second + half_h); ++y)
-        for (int x = std::max(0, at.first - half_w); x < std::min<int>(int(a.width), at.first + half_w); ++x) {
-            const std::size_t i = (std::size_t(y) * a.width + std::size_t(x)) * 4;
-            for (int c = 0; c < 3; ++c) sum += std::abs(int{a.pixels[i + c]} - int{b.pixels[i + c]});
-            n += 3;
-        }
-    return n ? sum / double(n) : 0.0;
-}
 
 // The mean brightness of a picture (a window is black before its first frame).
 double brightness(const renderer::image::Rgba8Image& img) {
@@ -94,10 +81,7 @@ TEST(LostX11, TheServerStoppedUnderAPlayerShowsTheDialogWhoseButtonOpensAFreshCl
     fs::remove_all(dir);
     fs::create_directories(dir);
     std::ofstream(dir / "settings.json") << R"({"graphics": {"preset": "custom", "base": "low", "radius": 4}})" << "\n";
-    // The window's process ends through the full teardown, and SDL unloads Mesa's driver before
-    // the leak check, so the driver's own leaks can no longer be named to suppress them.
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":detect_leaks=0").c_str(), 1);
+    x11_test::skip_leak_check_in_children();
     struct EndMenuClients {
         fs::path dir;
         ~EndMenuClients() {

@@ -43,8 +43,7 @@ protected:
         fs::create_directories(home / "data");
         setenv("HOME", home.c_str(), 1);
         setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
-        const char* asan = std::getenv("ASAN_OPTIONS");
-        setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":detect_leaks=0").c_str(), 1);
+        x11_test::skip_leak_check_in_children();
     }
     void TearDown() override {
         if (client && client->started()) {

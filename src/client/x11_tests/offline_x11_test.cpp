@@ -52,8 +52,7 @@ double difference(const Image& a, const Image& b) {
 TEST(OfflineX11, TheWindowShowsTheLocalWorldAndWFliesTheCamera) {
     // Without --exit-after the window is an ordinary one on the screen, which xdotool can reach;
     // the run is ended at the close.
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":detect_leaks=0").c_str(), 1);
+    x11_test::skip_leak_check_in_children();
     game_test::ClientRun run({"--offline", "--worldgen", "flat", "--preset", "low", "--disable", "shadows,lod",
                               "--resolution", "480x270"});
     ASSERT_TRUE(run.started());

@@ -36,6 +36,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using x11_test::difference_near;
 using x11_test::read_xwd;
 using x11_test::run_tool;
 using x11_test::Watcher;
@@ -95,20 +96,6 @@ double difference(const renderer::image::Rgba8Image& a, const renderer::image::R
     return sum / double(a.pixels.size() / 4 * 3);
 }
 
-// The mean difference inside a box of half-size `half` around a point (a button's label).
-double difference_near(const renderer::image::Rgba8Image& a, const renderer::image::Rgba8Image& b, std::pair<int, int> at,
-                       int half_w, int half_h) {
-    if (a.width != b.width || a.height != b.height) return 255.0;
-    double sum = 0;
-    std::size_t n = 0;
-    for (int y = std::max(0, at.second - half_h); y < std::min<int>(int(a.height), at.second + half_h); ++y)
-        for (int x = std::max(0, at.first - half_w); x < std::min<int>(int(a.width), at.first + half_w); ++x) {
-            const std::size_t i = (std::size_t(y) * a.width + std::size_t(x)) * 4;
-            for (int c = 0; c < 3; ++c) sum += std::abs(int{a.pixels[i + c]} - int{b.pixels[i + c]});
-            n += 3;
-        }
-    return n ? sum / double(n) : 0.0;
-}
 
 // Polls until the window differs from `before` by more than the threshold.
 std::optional<renderer::image::Rgba8Image> changed(const Shot& shot, const renderer::image::Rgba8Image& before,
@@ -176,8 +163,7 @@ protected:
     void SetUp() override {
         if (!game_test::open_display()) GTEST_SKIP() << "no DISPLAY";
         if (run_tool("xdotool", {"version"}).empty()) GTEST_SKIP() << "no xdotool";
-        const char* asan = std::getenv("ASAN_OPTIONS");
-        setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":detect_leaks=0").c_str(), 1);
+        x11_test::skip_leak_check_in_children();
     }
 };
 

@@ -17,6 +17,7 @@
 
 #include "base/json/reader.hpp"
 #include "base/tests/waits.hpp"
+#include "client/tests/bridge_calls.hpp"
 #include "client/tests/game_client_run.hpp"
 #include "client/tests/session_server.hpp"
 #include "client/tests/x11_tools.hpp"
@@ -62,8 +63,7 @@ struct PlayStartX11 : ::testing::Test {
         std::filesystem::remove_all(dir);
         std::filesystem::create_directories(dir);
         std::ofstream(dir / "settings.json") << R"({"graphics": {"preset": "custom", "base": "low", "radius": 4}})" << "\n";
-        const char* asan = std::getenv("ASAN_OPTIONS");
-        setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":detect_leaks=0").c_str(), 1);
+        x11_test::skip_leak_check_in_children();
         server.emplace(endpoint_name, std::vector<std::string>{"--time-of-day", "0.5", "--devtools", "--devtools-name", endpoint_name});
         addr = server->address();
         ASSERT_TRUE(addr) << server->err();
@@ -78,23 +78,11 @@ struct PlayStartX11 : ::testing::Test {
         return {"--connect", addr->to_string(), "--name", "alice", "--settings", (dir / "settings.json").string(),
                 "--resolution", "480x270", "--disable", "shadows,lod"};
     }
-    // One bridge call on a fresh connection (the endpoint drops a connection silent for 5 s).
     base::json::Value call(std::string_view method, const std::string& params) {
-        auto info = game::testing::read_endpoint(endpoint);
-        EXPECT_TRUE(info.has_value()) << (info ? "" : info.error().message);
-        if (!info) return {};
-        auto client = game::testing::BridgeClient::connect(info->addr, info->token);
-        EXPECT_TRUE(client.has_value());
-        if (!client) return {};
-        auto value = base::json::parse(params);
-        EXPECT_TRUE(value.has_value()) << params;
-        auto r = client->call(method, value ? *value : base::json::Value());
-        EXPECT_TRUE(r.has_value()) << method << " " << params << ": " << (r ? "" : r.error().message);
-        return r ? *r : base::json::Value();
+        return x11_test::bridge_call(endpoint, method, params);
     }
     void fill(std::array<int, 3> lo, std::array<int, 3> hi, std::string_view block) {
-        (void)call("game.fill", fmt::format(R"({{"min": [{}, {}, {}], "max": [{}, {}, {}], "block": "{}"}})", lo[0], lo[1], lo[2],
-                                            hi[0], hi[1], hi[2], block));
+        x11_test::bridge_fill(endpoint, lo, hi, block);
     }
     // A stone room 7 blocks across and 4 high around the feet at (x, y, z), roofed.
     void room(int x, int y, int z) {

@@ -15,6 +15,7 @@
 #include "base/json/reader.hpp"
 #include "client/tests/game_client_run.hpp"
 #include "client/tests/session_server.hpp"
+#include "client/tests/x11_tools.hpp"
 #include "platform/fd.hpp"
 #include "platform/file_lock.hpp"
 #include "platform/paths.hpp"
@@ -89,9 +90,7 @@ class SingleplayerRun : public testing::Test {
 protected:
     void SetUp() override {
         if (!game_test::open_display()) GTEST_SKIP() << "no DISPLAY";
-        // The window's process ends without teardown; Mesa's own allocations are not ours to name.
-        const char* asan = std::getenv("ASAN_OPTIONS");
-        setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":detect_leaks=0").c_str(), 1);
+        x11_test::skip_leak_check_in_children();
     }
 };
 

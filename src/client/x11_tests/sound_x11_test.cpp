@@ -51,8 +51,7 @@ protected:
     void SetUp() override {
         if (!game_test::open_display()) GTEST_SKIP() << "no DISPLAY";
         if (run_tool("xdotool", {"version"}).empty()) GTEST_SKIP() << "no xdotool";
-        const char* asan = std::getenv("ASAN_OPTIONS");
-        setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":detect_leaks=0").c_str(), 1);
+        x11_test::skip_leak_check_in_children();
         // A device that plays into nothing: the mix runs as on a sound card.
         setenv("SDL_AUDIODRIVER", "dummy", 1);
     }
