@@ -57,6 +57,18 @@ bool silent_block(const float* l, const float* r, std::uint32_t n) {
     return true;
 }
 
+// A voice's stereo block into its category's bus and, at the gliding send, the reverbs' input.
+inline void add_to_bus_and_reverb(const float* l, const float* r, std::uint32_t n, Smoother& send, float* bus_l,
+                                  float* bus_r, float* rin_l, float* rin_r) {
+    for (std::uint32_t k = 0; k < n; ++k) {
+        const float sg = send.next();
+        bus_l[k] += l[k];
+        bus_r[k] += r[k];
+        rin_l[k] += l[k] * sg;
+        rin_r[k] += r[k] * sg;
+    }
+}
+
 }  // namespace
 
 struct Mixer::Voice {
@@ -385,13 +397,7 @@ void Mixer::place_voice(Voice& v, const float* mono) {
         if (dist > 1e-4F) local = {dot3(d, listener_right_) / dist, dot3(d, listener_up_) / dist, dot3(d, listener_back_) / dist};
         bin.set_direction(local);
         bin.process(mono, l, r);
-        for (std::uint32_t k = 0; k < n; ++k) {
-            const float sg = send.next();
-            bus_l[k] += l[k];
-            bus_r[k] += r[k];
-            rin_l[k] += l[k] * sg;
-            rin_r[k] += r[k] * sg;
-        }
+        add_to_bus_and_reverb(l, r, n, send, bus_l, bus_r, rin_l, rin_r);
         v.send = send;
         return;
     }
@@ -424,13 +430,7 @@ void Mixer::place_voice(Voice& v, const float* mono) {
         }
         v.dl.process_block(l, l, n, delay_l, delay_scratch_.data());
         v.dr.process_block(r, r, n, delay_r, delay_scratch_.data());
-        for (std::uint32_t k = 0; k < n; ++k) {
-            const float sg = send.next();
-            bus_l[k] += l[k];
-            bus_r[k] += r[k];
-            rin_l[k] += l[k] * sg;
-            rin_r[k] += r[k] * sg;
-        }
+        add_to_bus_and_reverb(l, r, n, send, bus_l, bus_r, rin_l, rin_r);
         v.send = send;
         return;
     }
