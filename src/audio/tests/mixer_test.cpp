@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <array>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -45,6 +46,20 @@ Command start(const Sample& s, std::uint32_t handle, std::uint64_t at_frame, Sou
 }
 
 void push(Mixer& m, const Command& c) { ASSERT_TRUE(m.commands().push(c)); }
+
+// A single-frame click, and a world voice of it placed at a position with the spatial pool.
+std::vector<float> one_click() {
+    std::vector<float> click(64, 0.0F);
+    click[0] = 1.0F;
+    return click;
+}
+Command placed_start(const Sample& s, std::array<float, 3> position) {
+    Command c = start(s, 1, 0, SoundCategory::World);
+    c.has_position = true;
+    c.mode = SpatialMode::Basic;
+    c.position = position;
+    return c;
+}
 
 std::vector<float> render(Mixer& m, int blocks) {
     OfflineRenderer r(m);
@@ -192,14 +207,10 @@ TEST(Mixer, MonoOutputHasEqualChannelsAndMuteIsSilentButMetered) {
 
 TEST(Mixer, PansEqualPowerAndDelaysTheFarEar) {
     // A single-frame click to the right: the left ear hears it later and softer.
-    std::vector<float> click(64, 0.0F);
-    click[0] = 1.0F;
+    const std::vector<float> click = one_click();
     const Sample s{click.data(), click.size(), 1, 48000};
     Mixer m({});
-    Command c = start(s, 1, 0, SoundCategory::World);
-    c.has_position = true;
-    c.mode = SpatialMode::Basic;
-    c.position = {2.0F, 0.0F, -2.0F * std::sqrt(3.0F)};  // 30 degrees right: pan 0.5
+    Command c = placed_start(s, {2.0F, 0.0F, -2.0F * std::sqrt(3.0F)});  // 30 degrees right: pan 0.5
     push(m, c);
     const auto out = render(m, 1);
     std::size_t at_l = 0, at_r = 0;
@@ -346,15 +357,11 @@ TEST(Mixer, IdleReverbsPauseAfterTheirDecayAndResumeTogether) {
 }
 
 TEST(Mixer, ASpatialVoiceFeedsTheReverbs) {
-    std::vector<float> click(64, 0.0F);
-    click[0] = 1.0F;
+    const std::vector<float> click = one_click();
     const Sample s{click.data(), click.size(), 1, 48000};
     auto tail = [&](float send_db) {
         Mixer m({});
-        Command c = start(s, 1, 0, SoundCategory::World);
-        c.has_position = true;
-        c.mode = SpatialMode::Basic;
-        c.position = {0.0F, 0.0F, -3.0F};
+        Command c = placed_start(s, {0.0F, 0.0F, -3.0F});
         c.send_db = send_db;
         push(m, c);
         const auto out = render(m, 40);
@@ -367,14 +374,10 @@ TEST(Mixer, ASpatialVoiceFeedsTheReverbs) {
 }
 
 TEST(Mixer, AReverbWhoseInputStaysSilentPastItsDecayIsLetGo) {
-    std::vector<float> click(64, 0.0F);
-    click[0] = 1.0F;
+    const std::vector<float> click = one_click();
     const Sample s{click.data(), click.size(), 1, 48000};
     Mixer m({});
-    Command c = start(s, 1, 0, SoundCategory::World);
-    c.has_position = true;
-    c.mode = SpatialMode::Basic;
-    c.position = {0.0F, 0.0F, -3.0F};
+    Command c = placed_start(s, {0.0F, 0.0F, -3.0F});
     c.send_db = 0.0F;
     push(m, c);
     push(m, start(s, 2, 0, SoundCategory::Music));
