@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/tests/scratch.hpp"
 #include "base/tests/waits.hpp"
 #include "game/net/address.hpp"
 #include "platform/child_process.hpp"
@@ -85,7 +86,8 @@ public:
     // `world_options` replace the flat world without a status port.
     explicit SessionServer(const std::string& name, const std::vector<std::string>& extra = {},
                            const std::vector<std::string>& world_options = {"--worldgen", "flat", "--status", "off"}) {
-        const std::filesystem::path world = std::filesystem::path(TZN_TEST_SCRATCH) / ("session-" + name);
+        world_ = test_scratch::own_folder(TZN_TEST_SCRATCH, "session-" + name);
+        const std::filesystem::path& world = world_;
         std::filesystem::remove_all(world);
         std::filesystem::create_directories(world);
         platform::SpawnOptions o;
@@ -104,6 +106,9 @@ public:
         drain_.start(child_->stdout_fd(), child_->stderr_fd());
     }
     ~SessionServer() { stop(); }
+
+    // The world folder, which stays after the server stops.
+    const std::filesystem::path& world() const { return world_; }
 
     // The game address from the "listening on" line.
     std::optional<game::net::SocketAddr> address(std::chrono::seconds limit = test_waits::LIMIT) {
@@ -150,6 +155,7 @@ public:
     std::string err() const { return drain_.err(); }
 
 private:
+    std::filesystem::path world_;
     std::optional<platform::ChildProcess> child_;
     OutputDrain drain_;
     int status_ = -1;

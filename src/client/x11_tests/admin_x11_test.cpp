@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <memory>
 
 #include "client/net/headless_client.hpp"
@@ -42,6 +43,9 @@ struct AdminX11 : ::testing::Test {
         std::filesystem::create_directories(dir);
         std::ofstream(dir / "settings.json") << R"({"graphics": {"preset": "custom", "base": "low", "radius": 4}})" << "\n";
         x11_test::skip_leak_check_in_children();
+    }
+    void TearDown() override {
+        if (HasFailure() && server) std::cerr << "server log:\n" << server->err() << "\n";
     }
     // The server with its options, alice's window loaded and bob reading the clock; `skip` set when
     // the display, xdotool or the client program is missing.

@@ -144,7 +144,7 @@ fs::path flat_world(const std::string& name) {
     session_test::SessionServer maker(name);
     EXPECT_TRUE(maker.address()) << maker.err();
     EXPECT_EQ(maker.stop(), 0);
-    return fs::path(TZN_TEST_SCRATCH) / ("session-" + name);
+    return maker.world();
 }
 
 // The small local world's client: low graphics from its own settings file.

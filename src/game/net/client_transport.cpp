@@ -117,6 +117,7 @@ void ClientTransport::on_receive(const ENetEvent& ev) {
                 return;
             }
             state_ = ConnectionState::Connected;
+            detail::tolerate_stalls(peer_);
             ClientEvent connected;
             connected.kind = ClientEvent::Kind::Connected;
             events_.push_back(std::move(connected));

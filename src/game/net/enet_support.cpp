@@ -82,4 +82,9 @@ void limit_host_memory(ENetHost* host, const ConnectionConfig& config, bool is_s
     host->maximumWaitingData = std::max(incoming, FLOOR);
 }
 
+void tolerate_stalls(ENetPeer* peer) {
+    // Limit 0 keeps ENet's own count of resends.
+    enet_peer_timeout(peer, 0, PEER_TIMEOUT_MIN_MS, PEER_TIMEOUT_MAX_MS);
+}
+
 }  // namespace game::net::detail

@@ -1,6 +1,7 @@
 #pragma once
 // The few places that touch ENet's host set-up and addresses directly.
 #include <cstddef>
+#include <cstdint>
 
 #include <enet/enet.h>
 
@@ -22,5 +23,13 @@ base::Result<ENetHost*> create_host(const SocketAddr* bind, std::size_t peers, s
 // (ENet applies the same cap to sending), and no more waiting to be delivered than the
 // sender's budgets allow in flight.
 void limit_host_memory(ENetHost* host, const ConnectionConfig& config, bool is_server);
+
+// How long a joined peer may leave our reliable data unacknowledged before it counts as gone.
+// ENet's own 5 s floor drops a client whose frame stalls that long (a first load on a slow
+// machine, a debugger, a busy host) though it would have carried on; a peer that leaves says so
+// at once, so only a vanished one waits out the longer floor.
+inline constexpr std::uint32_t PEER_TIMEOUT_MIN_MS = 20000;
+inline constexpr std::uint32_t PEER_TIMEOUT_MAX_MS = 30000;
+void tolerate_stalls(ENetPeer* peer);
 
 }  // namespace game::net::detail

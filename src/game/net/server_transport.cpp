@@ -258,6 +258,7 @@ void ServerTransport::on_connect(const ENetEvent& ev) {
     }
     p->address = from;
     peer->data = p.get();
+    detail::tolerate_stalls(peer);
     peers_.push_back(std::move(p));
 }
 
