@@ -43,6 +43,7 @@ base::Result<std::unique_ptr<ClientTransport>> ClientTransport::connect(ClientCo
         return base::fail(base::ErrorKind::Io, fmt::format("cannot start a connection to {}",
                                                            config.server.to_string()));
     }
+    detail::tolerate_stalls(peer);
     const SocketAddr local = detail::from_enet((*host)->address);
     return std::unique_ptr<ClientTransport>(new ClientTransport(std::move(config), *host, peer, local));
 }
@@ -117,7 +118,6 @@ void ClientTransport::on_receive(const ENetEvent& ev) {
                 return;
             }
             state_ = ConnectionState::Connected;
-            detail::tolerate_stalls(peer_);
             ClientEvent connected;
             connected.kind = ClientEvent::Kind::Connected;
             events_.push_back(std::move(connected));

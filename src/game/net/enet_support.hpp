@@ -24,7 +24,8 @@ base::Result<ENetHost*> create_host(const SocketAddr* bind, std::size_t peers, s
 // sender's budgets allow in flight.
 void limit_host_memory(ENetHost* host, const ConnectionConfig& config, bool is_server);
 
-// How long a joined peer may leave our reliable data unacknowledged before it counts as gone.
+// How long a peer, joined or connecting, may leave our reliable data unacknowledged before it
+// counts as gone.
 // ENet's own 5 s floor drops a client whose frame stalls that long (a first load on a slow
 // machine, a debugger, a busy host) though it would have carried on; a peer that leaves says so
 // at once, so only a vanished one waits out the longer floor.

@@ -23,8 +23,12 @@ namespace game::net {
 
 using ClientId = std::uint64_t;
 
-// How long a client may hold a slot between its first connect datagram and its hello.
-inline constexpr std::int64_t DEFAULT_HANDSHAKE_TIMEOUT_NS = 5'000'000'000;
+// How long a client may hold a slot between its first connect datagram and its hello. A client
+// still starting up (loading its materials and fonts on a slow machine) answers late but does
+// answer; the per-address cap below bounds what a flood can hold meanwhile. Shorter than the
+// client's own patience with its connect (enet_support.hpp), so a client that met a full
+// address still gets in on a resend.
+inline constexpr std::int64_t DEFAULT_HANDSHAKE_TIMEOUT_NS = 10'000'000'000;
 // Slots one address may hold that are not players yet (transport handshakes not acknowledged,
 // hellos not sent, refusals not yet acknowledged): a real client goes through in two round
 // trips, so more than a few waiting means someone is holding slots.

@@ -138,7 +138,7 @@ TEST(HalfOpenProcess, RawConnectsThatNeverAnswerLeaveRoomForPlayers) {
     const auto from_other = join(other, *run.addr, 0x51ab, game::net::SocketAddr::v4(127, 0, 0, 2, 0),
                                  [&] { flood->drain(); });
     ASSERT_TRUE(from_other) << "awaited the join from 127.0.0.2";
-    // Well under the 5 s handshake time a join held behind the flood would wait, with room for a loaded machine.
+    // Well under the 10 s handshake time a join held behind the flood would wait, with room for a loaded machine.
     EXPECT_LT(*from_other, 3s) << "the join from another address took " << ms(*from_other) << " ms";
 
     // The flood's own address gets in once its unanswered connects have given their slots back.
