@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -218,13 +219,56 @@ TEST_F(SoundScene, ACollapseIsAFewBreaksAndABedAKindLouderOnItsSide) {
         folded += n;
     }
     EXPECT_NEAR(folded + static_cast<double>(breaks), 512.0, 1e-3);
-    double left = 0, right = 0;
-    const auto from = static_cast<std::size_t>(COLLAPSE_S * 48000) * 2;
-    for (std::size_t i = from; i < from + 48000; i += 2) {
-        left += r.pcm[i] * r.pcm[i];
-        right += r.pcm[i + 1] * r.pcm[i + 1];
+    // Its span: from the first collapse voice's first sample until it is no longer heard
+    // alone (the next other sound's first sample, or its last voice's end).
+    struct Heard {
+        double start_t, at_s, gone_t;
+        bool collapse;
+    };
+    std::vector<Heard> heard;
+    std::map<std::uint32_t, std::size_t> by_voice;
+    for (const json& j : r.records) {
+        if (!j.contains("voice") || !j["voice"].is_number()) continue;
+        const std::string kind = j["kind"];
+        const auto voice = j["voice"].get<std::uint32_t>();
+        const double t = j["t_audio"].get<double>();
+        if (kind == "start") {
+            const std::string slot = j["slot"];
+            const bool collapse = t >= COLLAPSE_S && t < COLLAPSE_S + 0.1 && (slot.starts_with("break.") || slot.starts_with("bed."));
+            by_voice[voice] = heard.size();
+            heard.push_back({t, j["at_audio_s"].get<double>(), END_S, collapse});
+        } else if (kind == "end" || kind == "virtual" || kind == "steal" || kind == "drop") {
+            if (const auto it = by_voice.find(voice); it != by_voice.end()) heard[it->second].gone_t = std::min(heard[it->second].gone_t, t);
+        }
     }
-    EXPECT_GT(right, left * 1.5) << "the collapse lies to the right";
+    double begin = END_S, end = 0.0, next_other = END_S;
+    std::size_t voices = 0;
+    for (const Heard& h : heard) {
+        if (!h.collapse) continue;
+        ++voices;
+        begin = std::min(begin, h.at_s);
+        end = std::max(end, h.gone_t);
+    }
+    for (const Heard& h : heard) {
+        if (h.collapse) continue;
+        if (h.start_t < COLLAPSE_S) EXPECT_LE(h.gone_t, begin) << "a sound from before the collapse sounds in its span";
+        else next_other = std::min(next_other, h.at_s);
+    }
+    ASSERT_GT(voices, breaks) << "its breaks and its beds";
+    end = std::min(end, next_other);
+    ASSERT_GT(end - begin, 0.25) << "a span of its own from " << begin << " s";
+    double left = 0, right = 0;
+    const auto from = static_cast<std::size_t>(std::llround(begin * 48000));
+    const auto to = static_cast<std::size_t>(std::llround(end * 48000));
+    for (std::size_t i = from; i < to; ++i) {
+        left += r.pcm[2 * i] * r.pcm[2 * i];
+        right += r.pcm[2 * i + 1] * r.pcm[2 * i + 1];
+    }
+    const double frames = static_cast<double>(to - from);
+    const double left_db = 10 * std::log10(left / frames + 1e-30), right_db = 10 * std::log10(right / frames + 1e-30);
+    EXPECT_GT(right_db, -40.0) << "the collapse is heard";
+    EXPECT_GT(right_db - left_db, 12.0) << "the collapse lies to the right: RMS " << left_db << " dB left, " << right_db
+                                        << " dB right over " << begin << ".." << end << " s";
 }
 
 TEST_F(SoundScene, BlastsWaitTheirTravelTimeAndTheFarOnePlaysToItsEnd) {
