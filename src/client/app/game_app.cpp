@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "base/text.hpp"
+#include "client/app/audio_options.hpp"
 #include "client/app/exit.hpp"
 #include "client/app/graphics.hpp"
 #include "client/app/launch.hpp"
@@ -38,43 +39,6 @@ template <typename T>
 T or_refuse(std::expected<T, std::string> value) {
     if (!value) refuse(value.error());
     return std::move(*value);
-}
-
-// The sound options: the saved audio section under the command line's. None for "--audio off".
-std::optional<sound::SoundOptions> sound_options(const ParsedArgs& args, const base::json::Value& settings, bool automated) {
-    static constexpr game::cli::Choice<shell::AudioOutput> AUDIO[] = {{"off", shell::AudioOutput::Off},
-                                                                      {"speakers", shell::AudioOutput::Speakers},
-                                                                      {"headphones", shell::AudioOutput::Headphones},
-                                                                      {"mono", shell::AudioOutput::Mono}};
-    static constexpr game::cli::Choice<bool> DYNAMICS[] = {{"comfortable", false}, {"cinematic", true}};
-    const shell::AudioSettings saved =
-        automated ? shell::AudioSettings{} : shell::read_audio_settings(settings.find("audio"));
-    shell::AudioOutput output = saved.output;
-    if (const auto word = game::cli::find_option(args, "audio")) {
-        auto chosen = game::cli::parse_choice("audio", *word, AUDIO);
-        if (!chosen) refuse(fmt::format("--audio {}: expected off, speakers, headphones or mono", *word));
-        output = *chosen;
-    }
-    if (output == shell::AudioOutput::Off) return std::nullopt;
-    // Automated runs stay silent unless they ask for sound: the test suite runs many at once.
-    if (automated && !game::cli::find_option(args, "audio") && !game::cli::find_option(args, "sound-log")) {
-        return std::nullopt;
-    }
-    sound::SoundOptions o;
-    o.headphones = output == shell::AudioOutput::Headphones;
-    o.mono = output == shell::AudioOutput::Mono;
-    o.volume = saved.master;
-    if (auto v = or_refuse(game::cli::option_f32(args, "volume"))) {
-        if (!(*v >= 0.0F && *v <= 1.0F)) refuse(fmt::format("--volume {}: expected a number from 0 to 1", *v));
-        o.volume = *v;
-    }
-    o.mute = game::cli::flag_value(args, "mute");
-    o.cinematic = saved.cinematic;
-    if (auto d = or_refuse(game::cli::option_choice(args, "dynamics", DYNAMICS, game::cli::ChoiceRefusal::Expected))) {
-        o.cinematic = *d;
-    }
-    if (auto path = game::cli::find_option(args, "sound-log")) o.sound_log = std::filesystem::path(*path);
-    return o;
 }
 
 }  // namespace
@@ -116,7 +80,13 @@ int build_game_app(const ParsedArgs& args, const RunPlan& plan, const std::funct
         options.surface_width = r.width;
         options.surface_height = r.height;
     }
-    options.sound = sound_options(args, settings, flags.automated);
+    if (std::optional<sound::SoundOptions> audio = or_refuse(read_audio_options(args))) {
+        // Automated runs stay silent unless they ask for sound: the test suite runs many at once.
+        const bool asked = args.values.contains("audio") || args.values.contains("sound-log");
+        if (!flags.automated || asked) {
+            options.sound = read_audio_option_values(shell::read_audio_settings(settings.find("audio")), std::move(*audio), args);
+        }
+    }
     options.audio_off = !options.sound.has_value();
 
     // 6.

@@ -28,7 +28,18 @@
 
 namespace client::sound {
 
+enum class MusicFrequency : std::uint8_t { Off = 0, Rare = 1, Default = 2, Frequent = 3 };
+
+// The command line's music choices; each absent one leaves the saved setting.
+struct MusicOptions {
+    std::optional<float> volume;  // 0..1
+    std::optional<double> first_s;  // 0..600 s after play begins
+    std::optional<MusicFrequency> frequency;
+    friend bool operator==(const MusicOptions&, const MusicOptions&) = default;
+};
+
 struct SoundOptions {
+    MusicOptions music;
     std::optional<std::filesystem::path> sound_log;
     float volume = 1.0F;
     bool headphones = false;
@@ -39,6 +50,7 @@ struct SoundOptions {
     // frame's clock locked to it, and read the bank from this manifest.
     bool offline = false;
     std::optional<std::filesystem::path> manifest;
+    friend bool operator==(const SoundOptions&, const SoundOptions&) = default;
 };
 
 // Resource: the output settings the settings page changes.

@@ -64,6 +64,7 @@ TEST(GameAppProcess, OptionErrorsEndWithStatusTwoAndOneLineBeforeAnyWindow) {
         {{"--connect", "127.0.0.1:9", "--name", "a", "--bench-seconds", "4"},
          "--bench-seconds 4: expected whole seconds in 5..=600"},
         {{"--connect", "127.0.0.1:9", "--audio", "loud"}, "--audio loud: expected off, speakers, headphones or mono"},
+        {{"--connect", "127.0.0.1:9", "--audio", "off", "--volume", "7"}, "--volume 7: expected 0..1"},
     };
     for (const Case& c : cases) {
         ClientRun run(c.args);
