@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "client/app/audio_options.hpp"
 #include "client/app/options.hpp"
 #include "client/app/startup_record.hpp"
 #include "client/imgdiff/imgdiff.hpp"
@@ -126,7 +127,9 @@ std::expected<void, std::string> plan_benchmark(const ParsedArgs& args, RunPlan&
 }
 
 std::expected<void, std::string> plan_offline(const ParsedArgs& args, RunPlan& plan) {
-    // The offline audio options are read here once the sound engine exists.
+    // Checked here, before --path, so that a bad value is refused first; the offline app reads
+    // them again when it is built.
+    if (auto audio = read_audio_options(args); !audio) return Refusal(audio.error());
     plan.terrain = plan.terrain.value_or(WorldgenKind::TerrainV5);
     plan.size = size_or(plan, DEFAULT_RESOLUTION);
     plan.mode = Mode::Offline;

@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include "client/app/audio_options.hpp"
 #include "client/app/exit.hpp"
 #include "client/app/graphics.hpp"
 #include "client/app/window.hpp"
@@ -17,6 +18,7 @@
 #include "client/render/chunk_meshing.hpp"
 #include "client/render/chunk_render_plugin.hpp"
 #include "client/render/draw.hpp"
+#include "client/sound/plugin.hpp"
 #include "client/visuals/live.hpp"
 #include "client/visuals/scene.hpp"
 #include "engine/log.hpp"
@@ -123,6 +125,13 @@ int run_offline(const app::RunPlan& plan, const game::cli::ParsedArgs& args, con
     const lod::LocalLodSource far = lod_source(g, plan.seed, kind);
     options.terrain_plugins = [&render, far](engine::App& a) { render(a, far); };
     play::add_play_plugins(*app, options);
+    // The camera is the listener. Like the game's, an automated run is silent unless it asks for
+    // sound, so that the test suite's runs do not each load the bank.
+    if (std::optional<sound::SoundOptions> audio = app::offline_audio_options(args)) {
+        if (!automated || args.values.contains("audio") || args.values.contains("sound-log")) {
+            sound::add_sound_plugins(*app, audio);
+        }
+    }
     const glm::vec3 eye(16.0f, ground_at(plan.seed, kind, 16.0f, 16.0f) + 30.0f, 16.0f);
     app->add_systems(engine::Startup, engine::system("client::offline::spawn_camera", [g, eye](World& w) {
         const visuals::CameraSettings s = visuals::visuals_settings_from(g.settings);

@@ -130,6 +130,9 @@ TEST(AppEntry, RefusalsCarryTheirExactMessage) {
          "--connect localhost:24650: invalid socket address \"localhost:24650\" (expected IP:PORT)", true},
         {{"--offline", "--path", "loop"}, "--path loop: expected flythrough", true},
         {{"--offline", "--path", "flythrough"}, "--scene and --path need --out-dir DIR", true},
+        // The offline audio options are read ahead of --path.
+        {{"--offline", "--path", "loop", "--volume", "7"}, "--volume 7: expected 0..1", true},
+        {{"--offline", "--audio", "loud"}, "--audio loud: expected off, speakers, headphones or mono", true},
     };
     for (const auto& c : cases) {
         const Outcome o = evaluate(c.args);

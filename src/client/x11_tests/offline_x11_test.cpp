@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
+#include <sstream>
 
 #include <unistd.h>
 
@@ -86,6 +87,32 @@ TEST(OfflineX11, TheWindowShowsTheLocalWorldAndWFliesTheCamera) {
     EXPECT_TRUE(renderer::image::save_png(fs::path(TZN_TEST_SCRATCH) / "offline_window_moved.png", *after).has_value());
     run.signal(SIGTERM);
     run.wait(60s);
+}
+
+TEST(OfflineX11, ARunWithASoundLogWritesItAtItsEnd) {
+    x11_test::skip_leak_check_in_children();
+    // A device that plays into nothing: the mix runs as on a sound card.
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    const fs::path log_path = scratch("offline-sound") / "sound.jsonl";
+    game_test::ClientRun run({"--offline", "--worldgen", "flat", "--preset", "low", "--disable", "shadows,lod",
+                              "--resolution", "320x180", "--exit-after", "20", "--audio", "mono", "--volume", "0.5",
+                              "--sound-log", log_path.string()});
+    unsetenv("SDL_AUDIODRIVER");
+    ASSERT_TRUE(run.started());
+    ASSERT_EQ(run.wait(300s), 0) << run.err();
+    EXPECT_NE(run.err().find("sound: device stream 48000 Hz"), std::string::npos) << run.err();
+    EXPECT_NE(run.err().find("sound stats: backend=device rate=48000"), std::string::npos) << run.err();
+    EXPECT_NE(run.err().find("sound: wrote " + log_path.string()), std::string::npos) << run.err();
+    const std::string log = platform::read_file(log_path, 1 << 26).value_or("");
+    ASSERT_FALSE(log.empty()) << "no sound log at " << log_path << "\n" << run.err();
+    // The options reached the engine: its output is mono at half volume.
+    std::istringstream lines(log);
+    std::string output;
+    for (std::string line; output.empty() && std::getline(lines, line);) {
+        if (line.find("\"kind\":\"bus\"") != std::string::npos && line.find("\"mono\"") != std::string::npos) output = line;
+    }
+    EXPECT_NE(output.find("\"gain_db\":-6.02"), std::string::npos) << log.substr(0, 2000);
+    EXPECT_TRUE(log.ends_with("\"kind\":\"meta\"}\n")) << "the meta line closes the log";
 }
 
 TEST(OfflineX11, TheFlythroughWritesAPictureAtEachOfItsThreeWaypoints) {
