@@ -253,7 +253,10 @@ void Mixer::apply(const Command& c, std::uint64_t block_start) {
         case CommandKind::BusLevel:
             switch (c.bus_kind) {
                 case BusKind::Category:
-                    if (c.bus_index < CATEGORY_COUNT) bus_gain_[c.bus_index].set_target(db_to_gain(c.level_db));
+                    if (c.bus_index < CATEGORY_COUNT) {
+                        bus_gain_[c.bus_index].set_target(db_to_gain(c.level_db));
+                        bus_level_db_[c.bus_index].store(c.level_db, std::memory_order_relaxed);
+                    }
                     break;
                 case BusKind::Master:
                     master_db_ = c.level_db;

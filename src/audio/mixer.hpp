@@ -71,6 +71,8 @@ public:
     const MixerCounters& counters() const { return counters_; }
     const std::vector<PoolInfo>& pools() const { return pools_; }
     bool has_hrtf() const { return hrtf_ != nullptr; }
+    // The gain in dB a category bus was last set to (0 until set); readable from any thread.
+    float bus_level_db(std::size_t bus) const { return bus_level_db_[bus].load(std::memory_order_relaxed); }
     // True while reverb i is idle (its send silent for longer than its decay).
     bool reverb_paused(std::size_t i) const { return reverb_paused_[i].load(std::memory_order_relaxed); }
 
@@ -100,6 +102,7 @@ private:
     std::array<std::atomic<float>, 2> peaks_{};
     MixerCounters counters_;
     std::array<std::atomic<bool>, REVERB_COUNT> reverb_paused_{};
+    std::array<std::atomic<float>, CATEGORY_COUNT> bus_level_db_{};
 
     std::vector<PoolInfo> pools_;
     std::vector<Voice> voices_;

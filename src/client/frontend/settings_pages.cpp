@@ -13,6 +13,9 @@
 #include "client/play/input.hpp"
 #include "client/shell/flow_types.hpp"
 #include "client/shell/settings_sections.hpp"
+#include "client/sound/commands.hpp"
+#include "client/sound/plugin.hpp"
+#include "client/sound/voices.hpp"
 #include "client/ui/kit.hpp"
 #include "client/ui/text_utils.hpp"
 #include "client/ui/upkeep.hpp"
@@ -123,10 +126,50 @@ void spawn_audio_page(engine::Commands& c, Entity pane, const SettingsPageContex
                 a.cinematic ? 1 : 0, 136, 36);
 }
 
-// The audio page's values in force; the sound engine takes them once it exists.
+// The audio page's values in force.
 struct AudioPageState {
     std::optional<shell::AudioSettings> values;
 };
+
+// The channel levels after the master, on the engine's category buses in their order.
+constexpr std::size_t FIRST_CHANNEL = 1;
+
+// Queues the gain of each channel whose level in `now` differs from `was`'s.
+void queue_bus_gains(engine::World& w, const shell::AudioSettings& was, const shell::AudioSettings& now) {
+    auto* commands = w.get_resource_mut<sound::AudioCommands>();
+    if (!commands) return;
+    for (std::size_t i = FIRST_CHANNEL; i < std::size(LEVELS); ++i) {
+        const float level = now.*LEVELS[i].field;
+        if (level == was.*LEVELS[i].field) continue;
+        commands->queue.push_back(sound::set_bus_gain(static_cast<std::uint8_t>(i - FIRST_CHANNEL), sound::level_gain_db(level)));
+    }
+}
+
+// Puts the fields that changed into the sound engine's live settings, touching only those
+// that differ so that the engine sees no change that is not one.
+void apply_audio_live(engine::World& w, const shell::AudioSettings& was, const shell::AudioSettings& now) {
+    if (const auto* live = w.get_resource<sound::OutputOptions>()) {
+        sound::OutputOptions o = *live;
+        if (now.master != was.master) o.volume = now.master;
+        if (now.output != was.output) {
+            o.mono = now.output == shell::AudioOutput::Mono;
+            o.headphones = now.output == shell::AudioOutput::Headphones;
+        }
+        if (!(o == *live)) w.resource_mut<sound::OutputOptions>() = o;
+    }
+    if (now.cinematic != was.cinematic) {
+        if (const auto* d = w.get_resource<sound::Dynamics>(); d && d->cinematic != now.cinematic) {
+            w.resource_mut<sound::Dynamics>().cinematic = now.cinematic;
+        }
+    }
+    queue_bus_gains(w, was, now);
+}
+
+// The buses start at 0 dB: the saved channel levels below full are set once at start.
+void init_audio_page(engine::World& w) {
+    const auto doc = read_settings_doc(w.get_resource<shell::SettingsFile>());
+    queue_bus_gains(w, shell::AudioSettings{}, shell::read_audio_settings(doc ? doc->find("audio") : nullptr));
+}
 
 class SyncAudioPage {
 public:
@@ -150,6 +193,7 @@ public:
             else if (id == "settings.audio.dynamics.cinematic") next.cinematic = true;
         });
         if (!(next == *state_.values)) {
+            apply_audio_live(w, *state_.values, next);
             state_.values = next;
             for (const Level& l : LEVELS) set_text_by_id(w, fmt::format("{}.value", l.id), percent_text(next.*l.field));
             saver_.hold(shell::audio_settings_json(next));
@@ -331,7 +375,7 @@ void choice_behaviour(engine::World& w) {
 
 void register_settings_pages(engine::World& w) {
     register_settings_page(w, {"settings.graphics", spawn_graphics_page, nullptr, 0, 0});
-    register_settings_page(w, {"settings.audio", spawn_audio_page, nullptr, 0, 1});
+    register_settings_page(w, {"settings.audio", spawn_audio_page, init_audio_page, 0, 1});
     register_settings_page(w, {"settings.controls", spawn_controls_page, init_mouse_sensitivity, 0, 2});
     register_settings_page(w, {"settings.gameplay", spawn_gameplay_page, init_gameplay_page, 0, 3});
 }

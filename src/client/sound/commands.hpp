@@ -2,7 +2,9 @@
 // The frame's audio commands: what the voice engine, the muffle and the settings decided.
 // The audio player hands them to the mixer and to the sound log; without a device they
 // reach only the log.
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -59,6 +61,23 @@ struct AudioCommand {
     bool headphones = false;
     bool cinematic = false;
 };
+
+// A settings level 0..1 as a gain: 20 log10(max(level, 0.000001)) dB, so silence is -120 dB.
+inline float level_gain_db(float level) {
+    return static_cast<float>(20.0 * std::log10(std::max(static_cast<double>(level), 0.000001)));
+}
+
+// The gain of a category bus (0 world, 1 water, 2 ambience, 3 players, 4 interface), which the
+// mixer glides to on its next block.
+inline AudioCommand set_bus_gain(std::uint8_t bus, float gain_db) {
+    AudioCommand c;
+    c.kind = CommandKind::Param;
+    c.param = ParamKind::BusLevel;
+    c.bus_kind = audio::BusKind::Category;
+    c.bus_index = bus;
+    c.level_db = gain_db;
+    return c;
+}
 
 // Resource: the frame's queue, emptied once a frame by the player or the log drain.
 struct AudioCommands {
