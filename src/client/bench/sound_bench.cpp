@@ -1,18 +1,22 @@
 // The voice engine's frame with 576 voices held and a full request queue, one folded event,
-// the sound log's 65536 lines, the listen grid and an acoustics probe; each beside the bare
-// floor of its own data movement.
+// the sound log's 65536 lines, the bank's load, the listen grid and an acoustics probe; each
+// beside the bare floor of its own data movement.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <vector>
 
 #include "client/sound/acoustics.hpp"
 #include "client/sound/aggregate.hpp"
+#include "client/sound/bank.hpp"
 #include "client/sound/listen_grid.hpp"
 #include "client/sound/log.hpp"
 #include "client/sound/voices.hpp"
 #include "game/mirror/chunk_cursor.hpp"
+#include "platform/asset_root.hpp"
 
 namespace {
 
@@ -135,6 +139,42 @@ void BM_CopyLogBytes(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_CopyLogBytes)->Unit(benchmark::kMillisecond);
+
+// The game's own sound bank from the asset root (TZN_ASSET_ROOT): the manifest read and every
+// file decoded, as the I/O pool does it at start, beside reading the same files' bytes.
+const std::filesystem::path BANK_MANIFEST = platform::asset_root() / "sound" / "manifest.json";
+
+void BM_SoundBankLoad(benchmark::State& state) {
+    std::uint64_t bytes = 0;
+    for (auto _ : state) {
+        ManifestLoad load = read_sound_manifest(BANK_MANIFEST);
+        bytes = load.total_bytes;
+        if (!load.warnings.empty()) state.SkipWithError(load.warnings.front().c_str());
+        benchmark::DoNotOptimize(load.slots.data());
+    }
+    state.counters["decoded_bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_SoundBankLoad)->Unit(benchmark::kMillisecond);
+
+void BM_SoundBankFileBytes(benchmark::State& state) {
+    std::vector<std::filesystem::path> files;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(BANK_MANIFEST.parent_path()))
+        if (e.is_regular_file()) files.push_back(e.path());
+    std::vector<char> buffer;
+    std::uint64_t bytes = 0;
+    for (auto _ : state) {
+        bytes = 0;
+        for (const auto& f : files) {
+            std::ifstream in(f, std::ios::binary);
+            buffer.resize(std::filesystem::file_size(f));
+            in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+            bytes += static_cast<std::uint64_t>(in.gcount());
+            benchmark::DoNotOptimize(buffer.data());
+        }
+    }
+    state.counters["file_bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_SoundBankFileBytes)->Unit(benchmark::kMillisecond);
 
 // Hilly ground with a lake and a cliff: terrain of stone under grass whose top rises with x,
 // water in a hollow, the listener over it. Every cell is its own block, as streamed chunks are.
