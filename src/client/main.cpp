@@ -10,6 +10,7 @@
 #include "client/scenes/offline.hpp"
 #include "client/singleplayer/loading.hpp"
 #include "client/singleplayer/plugin.hpp"
+#include "client/sound_feeds/sound_feeds.hpp"
 #include "client/sky/night_plugin.hpp"
 #include "client/support_draw/support_overlay.hpp"
 #include "client/weather/weather.hpp"
@@ -28,6 +29,7 @@ int main(int argc, char** argv) {
         app.add_plugin(client::wind::WindPlugin{});
         app.add_plugin(client::weather::WeatherPlugin{});
         client::sky::add_sky_plugins(app);
+        app.add_plugin(client::sound_feeds::SoundFeedsPlugin{});
     };
     const auto game = [world_render](const client::app::RunPlan& plan, const game::cli::ParsedArgs& args) {
         return client::app::build_game_app(args, plan, [&](engine::App& app) {

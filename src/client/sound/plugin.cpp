@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "client/sound/listen_grid.hpp"
+#include "client/sound/sources/ambience.hpp"
 #include "client/sound/muffle.hpp"
 #include "client/sound/sources.hpp"
 #include "client/sound/ui_cues.hpp"
@@ -359,6 +360,7 @@ void SoundPlugin::build(engine::App& app) const {
     acoustics_block(app);
     sound_sources_block(app);
     listen_grid_block(app);
+    sources::ambience_block(app);
     ui_cue_block(app);
     app.add_systems(engine::Update, engine::chain(system("client::sound::update_audio_load", update_audio_load),
                                                   system("client::sound::update_voices", update_voices_system))
