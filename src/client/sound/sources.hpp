@@ -9,6 +9,7 @@
 #include "client/sound/aggregate.hpp"
 #include "engine/app.hpp"
 #include "game/mirror/session.hpp"
+#include "voxel_core/chunk.hpp"
 
 namespace client::sound {
 
@@ -35,9 +36,13 @@ struct Patters {
     std::array<Slot, 8> slots{};
 };
 
-// Resource: the lit fuses' blocks (kept by the destruction source).
+// Resource: the lit fuses' blocks within 88 m, at most the 256 nearest (kept by `track_fuses`).
 struct Fuses {
     std::vector<game::protocol::BlockPos> lit;
+    std::vector<voxel_core::ChunkPos> scanned;  // this frame's, at most 64
+    // While more than 256 are in range: (squared distance's bits, x, y, z), largest first.
+    std::vector<std::array<std::int64_t, 4>> nearest;
+    std::optional<voxel_core::ChunkPos> listener_chunk;  // at the last full rescan
 };
 
 float blast_gain_db(std::uint8_t size);
