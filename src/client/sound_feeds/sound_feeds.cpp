@@ -1,13 +1,23 @@
 #include "client/sound_feeds/sound_feeds.hpp"
 
+#include "client/debris/pose.hpp"
 #include "client/light/sky.hpp"
+#include "client/sound/aggregate.hpp"
+#include "client/sound/bank.hpp"
+#include "client/sound/plugin.hpp"
+#include "client/sound/sources/debris.hpp"
 #include "client/sound/surroundings.hpp"
 #include "client/wind/wind.hpp"
 #include "engine/stages.hpp"
+#include "game/mirror/client_world.hpp"
+#include "game/mirror/remote.hpp"
 
 namespace client::sound_feeds {
 
 namespace {
+
+namespace pd = game::protocol::debris;
+using sound::sources::DebrisSounds;
 
 // Last frame's values: the sky level settles after the update, and a frame late is inaudible.
 void feed_sound_surroundings(engine::World& w) {
@@ -20,10 +30,46 @@ void feed_sound_surroundings(engine::World& w) {
                    : std::nullopt;
 }
 
+void play_debris_sounds(engine::World& w) {
+    const auto changes = w.read<game::mirror::ChunkEvent>();
+    auto* agg = w.get_resource_mut<sound::Aggregator>();
+    const auto* clock = w.get_resource<game::mirror::ServerClock>();
+    if (agg == nullptr || clock == nullptr || !clock->valid) return;  // no sound, or no clock yet
+    const double tick = clock->now_tick;
+    const double sample_tick = tick - sound::sources::DEBRIS_DELAY_TICKS;
+    const double now = w.resource<sound::SoundBank>().clock();
+    DebrisSounds& d = w.resource_mut<DebrisSounds>();
+    for (const game::mirror::ChunkEvent& e : changes) {
+        if (e.kind == game::mirror::ChunkEventKind::Changed && e.debris_id != 0) {
+            sound::sources::debris_chunk_change(d, e.debris_id, tick, now);
+        }
+    }
+    w.query<const pd::DebrisShape>().added<pd::DebrisShape>().each(
+        [&](engine::Entity e, const pd::DebrisShape& shape) { (void)sound::sources::admit_debris_body(d, shape, e); });
+    for (auto& [id, body] : d.bodies) {
+        sound::sources::DebrisBodyView view;
+        view.alive = w.is_alive(body.entity) && w.has<pd::DebrisShape>(body.entity);
+        if (view.alive) view.track = w.get<pd::DebrisPoseHistory>(body.entity);
+        if (view.track != nullptr) {
+            if (const auto s = debris::sample_debris_track(*view.track, sample_tick)) {
+                view.sample = sound::sources::DebrisBodyView::Pose{
+                    {s->translation.x, s->translation.y, s->translation.z},
+                    {s->rotation.x, s->rotation.y, s->rotation.z, s->rotation.w}};
+            }
+        }
+        sound::sources::step_debris_body(body, view, tick, sample_tick, now, *agg, d.removals);
+    }
+    for (const std::uint32_t id : d.removals) d.bodies.erase(id);
+    d.removals.clear();
+}
+
 }  // namespace
 
 void SoundFeedsPlugin::build(engine::App& app) const {
+    app.add_message<game::mirror::ChunkEvent>();
+    if (!app.world().has_resource<DebrisSounds>()) app.insert_resource(DebrisSounds{});
     app.add_systems(engine::PreUpdate, engine::system("client::sound_feeds::feed_sound_surroundings", feed_sound_surroundings));
+    app.add_systems(engine::Update, engine::system("client::sound::play_debris_sounds", play_debris_sounds).in_set(sound::AGGREGATE_FOLD));
 }
 
 }  // namespace client::sound_feeds

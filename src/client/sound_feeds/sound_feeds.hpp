@@ -1,9 +1,11 @@
 #pragma once
-// Hands the sound sources what they hear of the sky light and the wind:
+// The sound's view of features above it in the include order: the sky light and the wind for
+// the ambience, and the debris bodies' tracks for their sounds:
 //
 //   app.add_plugin(client::sound_feeds::SoundFeedsPlugin{});  // with the terrain plugins
 //
-// It sits above both in the include order, so neither the light nor the sound need know the other.
+// It sits above both, so neither those features nor the sound need know the other. In an app
+// without sound it does nothing.
 #include <string_view>
 
 #include "engine/app.hpp"
