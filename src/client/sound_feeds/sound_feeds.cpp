@@ -1,14 +1,18 @@
 #include "client/sound_feeds/sound_feeds.hpp"
 
+#include "client/debris/plugin.hpp"
 #include "client/debris/pose.hpp"
 #include "client/light/sky.hpp"
+#include "client/render/draw.hpp"
 #include "client/sound/aggregate.hpp"
 #include "client/sound/bank.hpp"
 #include "client/sound/plugin.hpp"
 #include "client/sound/sources/debris.hpp"
+#include "client/sound/sources/water.hpp"
 #include "client/sound/surroundings.hpp"
 #include "client/wind/wind.hpp"
 #include "engine/stages.hpp"
+#include "engine/time.hpp"
 #include "game/mirror/client_world.hpp"
 #include "game/mirror/remote.hpp"
 
@@ -63,6 +67,28 @@ void play_debris_sounds(engine::World& w) {
     d.removals.clear();
 }
 
+// The debris pieces as drawn: the transform's translation (the pieces carry no bounding box, so
+// each counts as small and splashes large only when fast).
+void play_splash_sounds(engine::World& w) {
+    auto* splashes = w.get_resource_mut<sound::sources::Splashes>();
+    if (splashes == nullptr) return;
+    const auto* time = w.get_resource<engine::Time>();
+    const double dt = time != nullptr ? std::chrono::duration<double>(time->delta).count() : 0.0;
+    const sound::Vec3 listener = w.resource<sound::Listener>().position;
+    const auto* world = w.get_resource<game::mirror::ClientWorld>();
+    const sound::SoundBank& bank = w.resource<sound::SoundBank>();
+    sound::SoundRng& rng = w.resource_mut<sound::SoundRng>();
+    sound::SoundRequests& requests = w.resource_mut<sound::SoundRequests>();
+    w.query<const debris::DebrisVisual, const render::Transform>().each(
+        [&](engine::Entity e, const debris::DebrisVisual&, const render::Transform& t) {
+            sound::sources::splash_step(*splashes, e, {t.translation.x, t.translation.y, t.translation.z}, true, dt, world, listener,
+                                        bank, rng, requests);
+        });
+    std::erase_if(splashes->last, [&](const auto& kv) {
+        return !w.is_alive(kv.first) || !w.has<debris::DebrisVisual>(kv.first) || !w.has<render::Transform>(kv.first);
+    });
+}
+
 }  // namespace
 
 void SoundFeedsPlugin::build(engine::App& app) const {
@@ -70,6 +96,8 @@ void SoundFeedsPlugin::build(engine::App& app) const {
     if (!app.world().has_resource<DebrisSounds>()) app.insert_resource(DebrisSounds{});
     app.add_systems(engine::PreUpdate, engine::system("client::sound_feeds::feed_sound_surroundings", feed_sound_surroundings));
     app.add_systems(engine::Update, engine::system("client::sound::play_debris_sounds", play_debris_sounds).in_set(sound::AGGREGATE_FOLD));
+    app.add_systems(engine::Update, engine::system("client::sound::play_splash_sounds", play_splash_sounds)
+                                        .in_set(sound::SOUND_SOURCES));
 }
 
 }  // namespace client::sound_feeds
