@@ -41,7 +41,7 @@ std::expected<std::optional<sound::SoundOptions>, std::string> read_audio_option
     static constexpr Choice<Output> OUTPUTS[] = {
         {"off", Output::Off}, {"speakers", Output::Speakers}, {"headphones", Output::Headphones}, {"mono", Output::Mono}};
     static constexpr Choice<bool> DYNAMICS[] = {{"comfortable", false}, {"cinematic", true}};
-    using sound::MusicFrequency;
+    using sound::music::MusicFrequency;
     static constexpr Choice<MusicFrequency> FREQUENCIES[] = {{"off", MusicFrequency::Off},
                                                              {"rare", MusicFrequency::Rare},
                                                              {"default", MusicFrequency::Default},

@@ -85,6 +85,7 @@ int build_game_app(const ParsedArgs& args, const RunPlan& plan, const std::funct
         const bool asked = args.values.contains("audio") || args.values.contains("sound-log");
         if (!flags.automated || asked) {
             options.sound = read_audio_option_values(shell::read_audio_settings(settings.find("audio")), std::move(*audio), args);
+            if (const base::json::Value* section = settings.find("music")) options.sound->music.section = *section;
         }
     }
     options.audio_off = !options.sound.has_value();

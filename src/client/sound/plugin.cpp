@@ -382,6 +382,7 @@ void SoundPlugin::build(engine::App& app) const {
                                   system("client::sound::count_sound_span", count_sound_span),
                                   system("client::sound::log_sound_stats_at_exit", LogSoundStatsAtExit{}),
                                   system("client::sound::write_sound_log", WriteSoundLog{})));
+    app.add_plugin(music::MusicPlugin{o.music_folder ? *o.music_folder : platform::asset_root() / "music", o.music});
 }
 
 void add_sound_plugins(engine::App& app, const std::optional<SoundOptions>& options) {

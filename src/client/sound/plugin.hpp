@@ -21,6 +21,7 @@
 #include "client/sound/bank.hpp"
 #include "client/sound/commands.hpp"
 #include "client/sound/log.hpp"
+#include "client/sound/music/plugin.hpp"
 #include "client/sound/stats.hpp"
 #include "client/sound/voices.hpp"
 #include "engine/app.hpp"
@@ -28,18 +29,10 @@
 
 namespace client::sound {
 
-enum class MusicFrequency : std::uint8_t { Off = 0, Rare = 1, Default = 2, Frequent = 3 };
-
-// The command line's music choices; each absent one leaves the saved setting.
-struct MusicOptions {
-    std::optional<float> volume;  // 0..1
-    std::optional<double> first_s;  // 0..600 s after play begins
-    std::optional<MusicFrequency> frequency;
-    friend bool operator==(const MusicOptions&, const MusicOptions&) = default;
-};
-
 struct SoundOptions {
-    MusicOptions music;
+    // The command line's music choices, each absent one leaving the saved setting, and the
+    // settings file's music section.
+    music::MusicOptions music;
     std::optional<std::filesystem::path> sound_log;
     float volume = 1.0F;
     bool headphones = false;
@@ -50,6 +43,8 @@ struct SoundOptions {
     // frame's clock locked to it, and read the bank from this manifest.
     bool offline = false;
     std::optional<std::filesystem::path> manifest;
+    // Tests: the music folder in place of the asset root's "music".
+    std::optional<std::filesystem::path> music_folder;
     friend bool operator==(const SoundOptions&, const SoundOptions&) = default;
 };
 
