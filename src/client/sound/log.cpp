@@ -1,5 +1,6 @@
 #include "client/sound/log.hpp"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -145,6 +146,16 @@ void record_sound_event(SoundLog& log, std::uint32_t frame, double t_audio, cons
     log.append(r);
 }
 
+namespace {
+
+// The music's moods by number; none from 6 on.
+std::optional<std::string_view> mood_word(std::uint32_t m) {
+    static constexpr std::array<std::string_view, 6> NAMES{"day", "night", "cave", "underwater", "aftermath", "title"};
+    return m < NAMES.size() ? std::optional(NAMES[m]) : std::nullopt;
+}
+
+}  // namespace
+
 void append_record_line(std::string& out, const SoundLogRecord& r) {
     const auto f32 = [&](float v) { put_f64(out, static_cast<double>(v)); };
     out += "{\"applied_db\":";
@@ -166,7 +177,11 @@ void append_record_line(std::string& out, const SoundLogRecord& r) {
     out += ",\"frame\":";
     put_u64(out, r.frame);
     out += ",\"from\":";
-    put_u64(out, r.from);
+    if (r.kind == LogKind::Mood) {
+        put_str(out, mood_word(r.variant));  // the mood left, in place of the start offset
+    } else {
+        put_u64(out, r.from);
+    }
     out += ",\"gain_db\":";
     f32(r.gain_db);
     out += ",\"hrtf\":";
@@ -175,6 +190,12 @@ void append_record_line(std::string& out, const SoundLogRecord& r) {
     put_str(out, log_kind_name(r.kind));
     out += ",\"mode\":";
     put_str(out, r.text);
+    if (r.kind == LogKind::Piece) {
+        out += ",\"mood\":";
+        put_str(out, mood_word(r.mood));
+        out += ",\"piece\":";
+        put_u64(out, r.variant);
+    }
     out += ",\"pos\":";
     if (r.pos) {
         out += '[';
@@ -189,6 +210,10 @@ void append_record_line(std::string& out, const SoundLogRecord& r) {
     }
     out += ",\"rate\":";
     f32(r.rate);
+    if (r.kind == LogKind::Piece) {
+        out += ",\"reason\":";
+        put_str(out, r.text);
+    }
     out += ",\"send_db\":";
     f32(r.send_db);
     out += ",\"slot\":";
@@ -197,6 +222,10 @@ void append_record_line(std::string& out, const SoundLogRecord& r) {
     put_f64(out, r.t_audio);
     out += ",\"tier\":";
     put_u64(out, r.tier);
+    if (r.kind == LogKind::Mood) {
+        out += ",\"to\":";
+        put_str(out, mood_word(r.mood));
+    }
     out += ",\"variant\":";
     put_u64(out, r.variant);
     out += ",\"voice\":";
@@ -204,6 +233,10 @@ void append_record_line(std::string& out, const SoundLogRecord& r) {
         put_u64(out, *r.voice);
     } else {
         out += "null";
+    }
+    if (r.kind == LogKind::PieceEnd) {
+        out += ",\"why\":";
+        put_str(out, r.text);
     }
     out += '}';
 }
