@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "client/sound/glider.hpp"
 #include "client/sound/listen_grid.hpp"
 #include "client/sound/sources/ambience.hpp"
 #include "client/sound/sources/foley.hpp"
@@ -364,6 +365,7 @@ void SoundPlugin::build(engine::App& app) const {
     sound_sources_block(app);
     listen_grid_block(app);
     sources::ambience_block(app);
+    app.add_plugin(glider::GliderSoundPlugin{});
     sources::foley_block(app);
     sources::fuse_block(app);
     sources::water_block(app);

@@ -6,6 +6,7 @@
 #include <numbers>
 
 #include "client/sound/acoustics.hpp"
+#include "client/sound/glider.hpp"
 #include "client/sound/plugin.hpp"
 #include "client/sound/sources/common.hpp"
 #include "client/sound/surroundings.hpp"
@@ -287,6 +288,7 @@ void update_ambience_system(engine::World& w) {
     in.sky_level = around.sky_level;
     in.wind = around.wind;
     if (const auto* sun = w.get_resource<visuals::SunAngles>()) in.sun_elevation_deg = sun->elevation_deg;
+    if (const auto* g = w.get_resource<glider::GliderSound>()) in.glider = AmbienceInputs::GliderIn{g->gliding, g->airspeed};
     update_ambience(w.resource_mut<Ambience>(), w.resource<ListenGrid>(), in, w.resource<SoundBank>(),
                     w.resource_mut<SoundRng>(), w.resource_mut<SoundRequests>());
 }
