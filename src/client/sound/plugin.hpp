@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "audio/backend.hpp"
 #include "audio/hrtf.hpp"
@@ -76,6 +77,9 @@ struct SoundSpan {
 // Resource: the mixer and what feeds it. The mixer runs on SDL's audio thread while the device
 // plays; the game reaches it only through its command ring.
 struct SoundEngine {
+    // Samples of other owners that the mixer plays in place: declared first, so they go after
+    // the device and the mixer.
+    std::vector<std::shared_ptr<const void>> held;
     std::unique_ptr<audio::HrtfSet> hrtf;
     std::unique_ptr<audio::Mixer> mixer;
     std::unique_ptr<audio::SdlDevice> device;

@@ -113,8 +113,8 @@ TEST(MusicBank, RootsInstrumentsAndTheirWarnings) {
     EXPECT_EQ(b.instruments[2].gain_db, 0.0F) << "a gain that is no number";
     EXPECT_EQ(b.instruments[2].roots, (std::vector<std::uint8_t>{70}));
     EXPECT_TRUE(b.instruments[3].roots.empty());
-    EXPECT_EQ(b.samples[0].size(), 2U);
-    EXPECT_EQ(b.samples[0][0].frame_count, 4800U);
+    EXPECT_EQ(b.files->samples[0].size(), 2U);
+    EXPECT_EQ(b.files->samples[0][0].frame_count, 4800U);
     EXPECT_EQ(b.sample_bytes, (4800U + 2400U + 480U) * 4U);
     EXPECT_TRUE(warned(b, "music: manifest.json: unknown instrument drums ignored"));
     EXPECT_TRUE(warned(b, "music: manifest.json: piano: root 60 repeated; piano/b.wav ignored"));

@@ -16,7 +16,7 @@ MusicBank bank_of(std::vector<Note> notes, double len_s = 10.0) {
     b.instruments[0].roots = {60};
     b.instruments[0].lengths = {{48000, 48000}};
     b.instruments[0].gain_db = -3.0F;
-    b.samples[0].push_back(audio::Sample{nullptr, 48000, 1, 48000});
+    b.files->samples[0].push_back(audio::Sample{nullptr, 48000, 1, 48000});
     Piece p;
     p.id = "p";
     p.mood = Mood::Night;

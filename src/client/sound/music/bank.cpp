@@ -431,8 +431,8 @@ MusicBank read_music_bank(const std::filesystem::path& folder) {
         for (LoadedRoot& r : loaded[k]) {
             inst.roots.push_back(r.midi);
             inst.lengths.push_back({r.sample->frame_count, r.sample->rate});
-            bank.samples[k].push_back({r.sample->frames.data(), r.sample->frame_count, r.sample->channels, r.sample->rate});
-            bank.files[k].push_back(std::move(r.sample));
+            bank.files->samples[k].push_back({r.sample->frames.data(), r.sample->frame_count, r.sample->channels, r.sample->rate});
+            bank.files->decoded[k].push_back(std::move(r.sample));
         }
     }
 

@@ -114,9 +114,13 @@ struct LoadedRoot {
 // Resource.
 struct MusicBank {
     Instruments instruments{};
-    // Per instrument, its roots' samples in the order of `roots`, held in place for the mixer.
-    std::array<std::vector<std::unique_ptr<audio::DecodedSample>>, INSTRUMENTS> files;
-    std::array<std::vector<audio::Sample>, INSTRUMENTS> samples;
+    // Per instrument, its roots' samples and their views in the order of `roots`, which the
+    // mixer plays in place: shared, so that the sound engine keeps them until its device stops.
+    struct Files {
+        std::array<std::vector<std::unique_ptr<audio::DecodedSample>>, INSTRUMENTS> decoded;
+        std::array<std::vector<audio::Sample>, INSTRUMENTS> samples;
+    };
+    std::shared_ptr<Files> files = std::make_shared<Files>();
     std::vector<Piece> pieces;
     std::uint64_t sample_bytes = 0;
     std::uint64_t problems = 0;

@@ -109,7 +109,7 @@ void run_music_player(MusicPlayer& p, const MusicBank& bank, const PlayerFrame& 
         const auto k = static_cast<std::size_t>(n.instr);
         const BankInstrument& inst = bank.instruments[k];
         const SlotPick slot = voice_slot_for(p, t);
-        if (key->root >= inst.lengths.size() || key->root >= bank.samples[k].size() || !slot.usable) {
+        if (key->root >= inst.lengths.size() || key->root >= bank.files->samples[k].size() || !slot.usable) {
             ++p.dropped;
             continue;
         }
@@ -122,7 +122,7 @@ void run_music_player(MusicPlayer& p, const MusicBank& bank, const PlayerFrame& 
         AudioCommand c;
         c.kind = CommandKind::StartAt;
         c.handle = id;
-        c.start.sample = &bank.samples[k][key->root];
+        c.start.sample = &bank.files->samples[k][key->root];
         c.start.rate = key->speed * len.rate / std::max<std::uint32_t>(f.rate, 1);
         c.start.at_s = t;
         c.start.category = MUSIC_BUS;

@@ -62,12 +62,14 @@ void finish_music_load(engine::World& w) {
     auto* load = w.get_resource_mut<MusicLoad>();
     if (load == nullptr) return;
     // Offline, the frame waits for the bank so that a scene plays the same every run.
-    const SoundEngine* e = w.get_resource<SoundEngine>();
+    const SoundEngine* e = w.get_resource<SoundEngine>();  // offline or not
     std::optional<MusicBank> done = e != nullptr && e->offline ? std::optional<MusicBank>(load->task.wait()) : load->task.poll();
     if (!done) return;
     for (const std::string& line : done->warnings) engine::log::warn(LOG_TARGET, "{}", line);
     done->warnings.clear();
     done->loaded = true;
+    // The mixer plays the samples in place: they stay until the device has stopped.
+    if (auto* engine = w.get_resource_mut<SoundEngine>()) engine->held.push_back(done->files);
     engine::log::info(LOG_TARGET, "{}", done->summary());
     w.resource_mut<MusicBank>() = std::move(*done);
     (void)w.remove_resource<MusicLoad>();
