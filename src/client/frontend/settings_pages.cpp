@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "client/frontend/graphics_page.hpp"
+#include "client/frontend/music_page.hpp"
 #include "client/frontend/name_dialog.hpp"
 #include "client/frontend/settings_io.hpp"
 #include "client/frontend/settings_screen.hpp"
@@ -378,10 +379,12 @@ void register_settings_pages(engine::World& w) {
     register_settings_page(w, {"settings.audio", spawn_audio_page, init_audio_page, 0, 1});
     register_settings_page(w, {"settings.controls", spawn_controls_page, init_mouse_sensitivity, 0, 2});
     register_settings_page(w, {"settings.gameplay", spawn_gameplay_page, init_gameplay_page, 0, 3});
+    register_music_page(w);
 }
 
 void add_settings_page_systems(engine::App& app) {
     using engine::system;
+    add_music_page_systems(app);
     if (!app.world().has_resource<play::MouseSensitivity>()) app.insert_resource(play::MouseSensitivity{});
     app.add_systems(engine::Update,
                     engine::chain(system("client::frontend::choice_behaviour", choice_behaviour),
