@@ -1,0 +1,236 @@
+// The music: scores.json through the strict reader beside nlohmann-json's parser of the same
+// bytes, the bank's load beside the bare read of its files, the director over 10 h of sound
+// clock, and one frame of the world's sound sources on full fixtures (p99 over 600 frames).
+#include <benchmark/benchmark.h>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include "client/sound/music/bank.hpp"
+#include "client/sound/music/director.hpp"
+#include "client/sound/music/player.hpp"
+#include "client/sound/sources/ambience.hpp"
+#include "client/sound/sources/debris.hpp"
+#include "client/sound/sources/fire.hpp"
+#include "client/sound/sources/foley.hpp"
+#include "client/sound/sources/water.hpp"
+#include "client/sound/sources.hpp"
+#include "platform/asset_root.hpp"
+
+namespace {
+
+using namespace client::sound;
+namespace fs = std::filesystem;
+
+fs::path music_folder() { return platform::asset_root() / "music"; }
+
+std::string read_all(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+void BM_ScoresStrictReader(benchmark::State& state) {
+    const std::string text = read_all(music_folder() / "scores.json");
+    for (auto _ : state) benchmark::DoNotOptimize(music::parse_scores(text));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_ScoresStrictReader)->Unit(benchmark::kMillisecond);
+
+void BM_ScoresNlohmannFloor(benchmark::State& state) {
+    const std::string text = read_all(music_folder() / "scores.json");
+    for (auto _ : state) benchmark::DoNotOptimize(nlohmann::json::parse(text));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_ScoresNlohmannFloor)->Unit(benchmark::kMillisecond);
+
+void BM_MusicBankLoad(benchmark::State& state) {
+    for (auto _ : state) benchmark::DoNotOptimize(music::read_music_bank(music_folder()));
+}
+BENCHMARK(BM_MusicBankLoad)->Unit(benchmark::kMillisecond);
+
+void BM_MusicBankFileBytesFloor(benchmark::State& state) {
+    std::vector<fs::path> files;
+    for (const auto& e : fs::recursive_directory_iterator(music_folder())) {
+        if (e.is_regular_file()) files.push_back(e.path());
+    }
+    for (auto _ : state) {
+        std::size_t n = 0;
+        for (const fs::path& p : files) n += read_all(p).size();
+        benchmark::DoNotOptimize(n);
+    }
+}
+BENCHMARK(BM_MusicBankFileBytesFloor)->Unit(benchmark::kMillisecond);
+
+// Ten hours of sound clock at 60 frames a second, frequent music, the listener moving between
+// the surface and a cave now and then.
+void BM_Director10Hours(benchmark::State& state) {
+    const music::MusicBank loaded = music::read_music_bank(music_folder());
+    music::MusicBank bank;
+    bank.loaded = true;
+    bank.pieces = loaded.pieces;
+    for (auto _ : state) {
+        music::Director d = music::Director::seeded(0x5EED50D0);
+        music::MusicContext ctx;
+        music::MusicSettings s;
+        s.frequency = music::MusicFrequency::Frequent;
+        std::uint64_t starts = 0;
+        for (std::int64_t f = 0; f < 10LL * 3600 * 60; ++f) {
+            const double now = static_cast<double>(f) / 60.0;
+            ctx.cave = (f / 36000) % 3 == 1;
+            const auto cue = music::director_pick(d, now, ctx, s, bank);
+            starts += std::holds_alternative<music::StartCue>(cue) ? 1 : 0;
+        }
+        benchmark::DoNotOptimize(starts);
+    }
+}
+BENCHMARK(BM_Director10Hours)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+SoundBank full_bank() {
+    ManifestLoad load;
+    for (SoundId id = 0; id < SOUND_ID_COUNT; ++id) {
+        BankSlot slot;
+        auto file = std::make_unique<audio::DecodedSample>();
+        file->channels = 1;
+        file->rate = 48000;
+        file->frame_count = 4800;
+        file->frames.assign(file->frame_count, 0.0F);
+        slot.views.push_back({file->frames.data(), file->frame_count, 1, 48000});
+        slot.files.push_back(std::move(file));
+        slot.max_m = 200.0F;
+        load.slots[id] = std::move(slot);
+    }
+    SoundBank bank;
+    (void)bank.install(std::move(load));
+    return bank;
+}
+
+// One frame of every world source on full fixtures: ambience and water over a full grid (a new
+// build every 15 frames), 16 fire tracks at 150 grains a second, 256 debris bodies falling,
+// 32 remote walkers and 256 fuses; the p99 of 600 frames beside the requests' bare copy.
+void BM_SourcesFrameP99(benchmark::State& state) {
+    const SoundBank bank = full_bank();
+    ListenGrid grid;
+    grid.builds = 1;
+    for (std::size_t i = 0; i < GRID_CELLS; ++i) {
+        ListenCell& c = grid.cells_a[i];
+        c.x = static_cast<std::int32_t>(i % 16) * 4 - 30;
+        c.z = static_cast<std::int32_t>(i / 16) * 4 - 30;
+        c.valid = 1;
+        c.floor = 1;
+        c.floor_block = i % 3 == 0 ? 10 : 3;
+        c.end_y = 0;
+        if (i % 5 == 0) {
+            c.water = 1;
+            c.surface_height = 0.9F;
+            c.current = static_cast<float>(i % 4) * 0.5F;
+            c.shore = i % 2;
+            c.fall = static_cast<std::uint8_t>(i % 7);
+        }
+    }
+    std::vector<sources::FireClusterIn> clusters(16);
+    for (std::size_t i = 0; i < clusters.size(); ++i) {
+        auto& c = clusters[i];
+        c.key = i + 1;
+        c.cells = 200;
+        c.intensity = 1.0F;
+        c.lo = {static_cast<float>(i) * 6.0F, 0.0F, 10.0F};
+        c.hi = {c.lo[0] + 40.0F, 4.0F, 14.0F};
+        c.centre = {c.lo[0] + 20.0F, 2.0F, 12.0F};
+        c.length = 40.0F;
+    }
+    std::vector<std::uint32_t> all;
+    for (auto _ : state) {
+        sources::Ambience ambience;
+        sources::WaterBeds water;
+        sources::FireSound fire;
+        sources::DebrisSounds debris;
+        Aggregator agg;
+        namespace pd = game::protocol::debris;
+        std::vector<pd::DebrisPoseHistory> tracks(256);
+        pd::DebrisShape shape;
+        shape.sx = shape.sy = shape.sz = 2;
+        shape.palette = {1};
+        shape.cells.assign(8, 1);
+        for (std::uint32_t b = 0; b < 256; ++b) {
+            shape.id = b + 1;
+            (void)sources::admit_debris_body(debris, shape, engine::Entity{b, 0});
+        }
+        std::vector<sources::Stride> walkers(32);
+        std::vector<game::protocol::BlockPos> fuses;
+        for (int i = 0; i < 256; ++i) fuses.push_back({i % 16, 1, i / 16});
+        SoundRng rng = SoundRng::from(1);
+        std::vector<double> costs;
+        for (int frame = 0; frame < 600; ++frame) {
+            SoundRequests q;
+            const double now = frame / 60.0;
+            if (frame % 15 == 0) ++grid.builds;
+            const auto begin = std::chrono::steady_clock::now();
+            sources::AmbienceInputs in;
+            in.dt = 1.0 / 60.0;
+            in.world = true;
+            sources::update_ambience(ambience, grid, in, bank, rng, q);
+            sources::fold_water_grid(water, grid, now);
+            sources::request_water_beds(water, {}, bank, rng, q);
+            sources::update_fire_sound(fire, now, 1.0 / 60.0, {}, &clusters, 1, bank, rng, q);
+            agg.refresh(bank, {});
+            agg.set_clock(now);
+            const auto tick = static_cast<std::uint32_t>(100 + frame / 2);
+            for (auto& [id, body] : debris.bodies) {
+                auto& t = tracks[id - 1];
+                t.record(tick, pd::pack_debris_pose({0.0F, 50.0F - static_cast<float>(frame) * 0.05F, static_cast<float>(id)}, {}));
+                sources::DebrisBodyView v{true, &t, sources::DebrisBodyView::Pose{{0.0F, 50.0F, static_cast<float>(id)}, {}}};
+                sources::step_debris_body(body, v, tick, tick - 4.8, now, agg, debris.removals);
+            }
+            agg.flush(q);
+            for (std::size_t w = 0; w < walkers.size(); ++w) {
+                const Vec3 p{static_cast<float>(w), 1.0F, static_cast<float>(frame) * 0.07F};
+                const auto e = sources::foley_stride(walkers[w], p, {0.0F, 0.0F, 4.2F}, sources::ON_GROUND);
+                sources::emit_foley(nullptr, e, p, {~static_cast<std::uint32_t>(w), {}, true}, bank, rng, q);
+            }
+            fuse_requests(fuses, {}, now, q);
+            costs.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - begin).count());
+            benchmark::DoNotOptimize(q.requests.data());
+        }
+        std::sort(costs.begin(), costs.end());
+        state.counters["sources_us_p99"] = costs[static_cast<std::size_t>(0.99 * (costs.size() - 1))];
+    }
+}
+BENCHMARK(BM_SourcesFrameP99)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The music group's own work a frame: the director and the player over a real piece.
+void BM_MusicFrameP99(benchmark::State& state) {
+    music::MusicBank bank = music::read_music_bank(music_folder());
+    bank.loaded = true;
+    for (auto _ : state) {
+        music::Director d = music::Director::seeded(1);
+        music::MusicPlayer p;
+        music::MusicContext ctx;
+        music::MusicSettings s;
+        s.first_s = 0.0;
+        AudioCommands commands;
+        SoundLog log;
+        std::vector<double> costs;
+        for (int frame = 0; frame < 3600; ++frame) {
+            const double now = frame / 60.0;
+            const auto begin = std::chrono::steady_clock::now();
+            const auto cue = music::director_pick(d, now, ctx, s, bank);
+            if (const auto* st = std::get_if<music::StartCue>(&cue)) p.start(st->piece, now);
+            music::run_music_player(p, bank, {.now = now, .stream_running = true, .frame = static_cast<std::uint32_t>(frame)}, commands, log);
+            costs.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - begin).count());
+            commands.queue.clear();
+        }
+        std::sort(costs.begin(), costs.end());
+        state.counters["music_us_p99"] = costs[static_cast<std::size_t>(0.99 * (costs.size() - 1))];
+    }
+}
+BENCHMARK(BM_MusicFrameP99)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
