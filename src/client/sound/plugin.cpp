@@ -8,6 +8,7 @@
 #include "client/sound/listen_grid.hpp"
 #include "client/sound/sources/ambience.hpp"
 #include "client/sound/sources/foley.hpp"
+#include "client/sound/sources/fire_feeds.hpp"
 #include "client/sound/sources/fuses.hpp"
 #include "client/sound/sources/water.hpp"
 #include "client/sound/muffle.hpp"
@@ -369,6 +370,7 @@ void SoundPlugin::build(engine::App& app) const {
     sources::foley_block(app);
     sources::fuse_block(app);
     sources::water_block(app);
+    sources::fire_feeds_block(app);
     ui_cue_block(app);
     app.add_systems(engine::Update, engine::chain(system("client::sound::update_audio_load", update_audio_load),
                                                   system("client::sound::update_voices", update_voices_system))

@@ -25,6 +25,7 @@ struct FireClusterIn {
     float leafy = 0.0F;
     Vec3 lo{}, hi{};       // its box
     Vec3 centre{};
+    Vec3 position{};       // where its one-shots sound
     float axis_x = 1.0F, axis_z = 0.0F;  // a horizontal unit vector
     float length = 0.0F;   // along the axis
     std::span<const std::array<std::int32_t, 3>> burning;  // its cells, when it lists them
