@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "client/sound/music/director.hpp"
 #include "client/sound/music/inputs.hpp"
 
 namespace {
@@ -116,6 +117,28 @@ TEST(MusicInputs, BlastsStartEpisodesDuckAndEndAfterTenQuietSeconds) {
     sense_destruction(m, play, {.now = 2.0, .broken = breaks, .predicted = &mine});
     EXPECT_FLOAT_EQ(play.duck_db, -6.0F);
     EXPECT_FALSE(play.destruction) << "two blocks are no episode";
+}
+
+}  // namespace
+
+namespace {
+
+TEST(MusicInputs, AClockThatWentBackLeavesNeitherDuckNorSilence) {
+    using namespace client::sound::music;
+    MusicInputs in;
+    MusicDestruction d;
+    MusicContext ctx;
+    const std::vector<game::mirror::FxEvent> near{{{0, 0, 30}, 1, 7, 0, false}};
+    sense_destruction(d, ctx, {.now = 500.0, .fx = near});
+    Director director;
+    director.game_state = GameState::Waiting;
+    director.next_at = 560.0;
+    rewind_music(in, d, director, 500.5, 2.0);
+    sense_destruction(d, ctx, {.now = 2.0});
+    EXPECT_EQ(ctx.duck_db, 0.0F) << "the blast's envelope does not wait 500 s to end";
+    EXPECT_DOUBLE_EQ(director.next_at, 61.5) << "the wait keeps what was left of it";
+    sense_destruction(d, ctx, {.now = 13.0});
+    EXPECT_FALSE(ctx.destruction) << "the episode's seconds start afresh";
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "client/sound/music/inputs.hpp"
 
+#include "client/sound/music/director.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <functional>
@@ -202,6 +204,30 @@ void sense_destruction(MusicDestruction& d, MusicContext& ctx, const BreakFrame&
     next.destruction_big = d.episode_big;
     next.duck_db = std::min(blast_duck_db(d.blast_duck, f.now), own_duck_db(d.own_duck, f.now));
     if (!(next == ctx)) ctx = next;
+}
+
+void rewind_music(MusicInputs& in, MusicDestruction& d, Director& director, double last, double now) {
+    const double back = last - now;
+    if (!(back > 0.0)) return;
+    const auto s = static_cast<std::int64_t>(std::floor(now));
+    in.placed.fill(0);
+    in.placed_total = 0;
+    in.placed_second = s;
+    in.cave.since = std::min(in.cave.since, now);
+    in.underwater.since = std::min(in.underwater.since, now);
+    in.building_end.since = std::min(in.building_end.since, now);
+    const MusicDestruction fresh;
+    d.blast_duck = fresh.blast_duck;
+    d.own_duck = fresh.own_duck;
+    d.broken.fill(0);
+    d.broken_total = 0;
+    d.broken_second = s;
+    for (double* t : {&director.next_at, &director.hold_until, &director.quiet_since, &director.activity_since,
+                      &director.last_mood_switch, &director.last_building, &director.last_aftermath}) {
+        *t -= back;
+    }
+    // A paused title wait holds the seconds left, not a time.
+    if (director.title_state != TitleState::Paused) director.title_at -= back;
 }
 
 }  // namespace client::sound::music

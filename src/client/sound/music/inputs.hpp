@@ -90,4 +90,9 @@ struct BreakFrame {
 };
 void sense_destruction(MusicDestruction& d, MusicContext& ctx, const BreakFrame& f);
 
+// A sound clock that went back (a new stream) would leave the counters, envelopes and waits
+// in the future: the counters and envelopes start afresh and the waits keep what was left.
+struct Director;
+void rewind_music(MusicInputs& in, MusicDestruction& d, Director& director, double last, double now);
+
 }  // namespace client::sound::music

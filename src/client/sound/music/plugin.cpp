@@ -88,6 +88,10 @@ void begin_music_span(engine::World& w) {
     MusicSpan& s = w.resource_mut<MusicSpan>();
     s.started = std::chrono::steady_clock::now();
     s.was_playing = !w.resource<MusicPlayer>().stopped();
+    const double now = sound_now(w);
+    if (s.last_clock && now < *s.last_clock) {
+        rewind_music(w.resource_mut<MusicInputs>(), w.resource_mut<MusicDestruction>(), w.resource_mut<Director>(), *s.last_clock, now);
+    }
 }
 
 void sync_music_screen(engine::World& w) {
