@@ -1,0 +1,89 @@
+// The menu's music under Xvfb: the real client with SDL's disk driver, the settings file's
+// music section and the music options; its sound log holds the title piece and the bus.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "client/tests/game_client_run.hpp"
+#include "client/tests/x11_tools.hpp"
+#include "platform/files.hpp"
+#include "test_paths.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using json = nlohmann::json;
+
+class MusicX11 : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!game_test::open_display()) GTEST_SKIP() << "no DISPLAY";
+        x11_test::skip_leak_check_in_children();
+        dir_ = fs::path(TZN_TEST_SCRATCH) / ("music-x11-" + std::to_string(::getpid()));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        setenv("SDL_AUDIODRIVER", "disk", 1);
+        setenv("SDL_DISKAUDIOFILE", (dir_ / "out.raw").c_str(), 1);
+    }
+    void TearDown() override {
+        unsetenv("SDL_AUDIODRIVER");
+        unsetenv("SDL_DISKAUDIOFILE");
+    }
+    fs::path dir_;
+};
+
+TEST_F(MusicX11, TheMenuPlaysATitlePieceWithTheSettingsMusicInForce) {
+    std::ofstream(dir_ / "settings.json") << R"({"music": {"volume": 0.5, "frequency": "frequent"}})" << "\n";
+    const fs::path log_path = dir_ / "sound.jsonl";
+    game_test::ClientRun run({"--menu", "--data-dir", (dir_ / "data").string(), "--settings", (dir_ / "settings.json").string(),
+                              "--name", "bot", "--resolution", "480x270", "--volume", "0.8", "--sound-log", log_path.string()});
+    if (!run.started()) GTEST_SKIP() << "the client program is not built beside the tests";
+    ASSERT_TRUE(run.wait_for("music: bank 50 roots", 300s)) << "awaited the music bank's line\n" << run.err();
+    // The disk driver writes the mix as it plays: f32 stereo at 48 kHz, 8 bytes a frame.
+    const auto played_s = [&] {
+        std::error_code ec;
+        const auto n = fs::file_size(dir_ / "out.raw", ec);
+        return ec ? 0.0 : static_cast<double>(n) / (48000.0 * 8.0);
+    };
+    const double at_bank = played_s();
+    bool long_enough = false;
+    for (const auto end = std::chrono::steady_clock::now() + 60s; !long_enough && std::chrono::steady_clock::now() < end;) {
+        std::this_thread::sleep_for(100ms);
+        long_enough = played_s() >= at_bank + 6.0;
+    }
+    ASSERT_TRUE(long_enough) << "awaited 6 s of sound after the bank";
+    run.signal(SIGTERM);
+    ASSERT_EQ(run.wait(120s), 0) << run.err();
+    EXPECT_TRUE(run.logged("music stats: frequency=frequent pieces=1 title=1 aftermath=0")) << run.err();
+
+    const std::string text = platform::read_file(log_path, 1 << 26).value_or("");
+    ASSERT_FALSE(text.empty()) << run.err();
+    std::istringstream lines(text);
+    std::vector<json> pieces, buses, notes;
+    for (std::string line; std::getline(lines, line);) {
+        const json j = json::parse(line);
+        if (j["kind"] == "piece") pieces.push_back(j);
+        if (j["kind"] == "bus" && j["bus"] == "music") buses.push_back(j);
+        if (j["kind"] == "start" && j["category"] == "music") notes.push_back(j);
+    }
+    ASSERT_EQ(pieces.size(), 1U) << text.substr(0, 4000);
+    EXPECT_EQ(pieces[0]["reason"], "title");
+    EXPECT_EQ(pieces[0]["mood"], "title");
+    EXPECT_GE(pieces[0]["t_audio"].get<double>(), 3.0) << "3 s after the bank at the earliest";
+    EXPECT_FALSE(notes.empty());
+    ASSERT_FALSE(buses.empty());
+    EXPECT_FLOAT_EQ(buses[0]["gain_db"].get<float>(), 40.0F * std::log10(0.8F) + 20.0F * std::log10(0.5F))
+        << "the master at 0.8 and the file's music volume 0.5";
+}
+
+}  // namespace
