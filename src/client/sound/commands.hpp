@@ -67,8 +67,8 @@ inline float level_gain_db(float level) {
     return static_cast<float>(20.0 * std::log10(std::max(static_cast<double>(level), 0.000001)));
 }
 
-// The gain of a category bus (0 world, 1 water, 2 ambience, 3 players, 4 interface), which the
-// mixer glides to on its next block.
+// The gain of a category bus (0 world, 1 water, 2 ambience, 3 players, 4 interface, 5 music),
+// which the mixer glides to on its next block.
 inline AudioCommand set_bus_gain(std::uint8_t bus, float gain_db) {
     AudioCommand c;
     c.kind = CommandKind::Param;

@@ -12,7 +12,7 @@
 namespace client::app {
 namespace {
 
-using sound::MusicFrequency;
+using sound::music::MusicFrequency;
 using sound::SoundOptions;
 
 game::cli::ParsedArgs parse(const std::vector<std::string_view>& args) {
@@ -75,13 +75,13 @@ TEST(AudioOptions, GoodValuesFillTheRecordAndOffBuildsNone) {
     every.mute = true;
     every.cinematic = true;
     every.sound_log = "s.jsonl";
-    every.music = {0.5F, 600.0, MusicFrequency::Rare};
+    every.music = {.first_s = 600.0, .volume = 0.5F, .frequency = MusicFrequency::Rare};
     SoundOptions headphones;
     headphones.headphones = true;
     headphones.volume = 1.0F;
     SoundOptions quiet;
     quiet.volume = 0.25F;
-    quiet.music = {0.0F, 0.0, MusicFrequency::Off};
+    quiet.music = {.first_s = 0.0, .volume = 0.0F, .frequency = MusicFrequency::Off};
     SoundOptions frequent;
     frequent.music.frequency = MusicFrequency::Frequent;
     SoundOptions usual;

@@ -65,11 +65,12 @@ struct Page {
         t.step();
         t.step();
     }
-    // The channel-bus commands the engine was given, as (bus, dB), oldest first.
+    // The channel-bus commands the engine was given, as (bus, dB), oldest first; the music's
+    // bus follows the master on its own.
     std::vector<std::pair<int, float>> bus_commands() {
         std::vector<std::pair<int, float>> out;
         t.w.resource<sound::SoundLog>().for_each([&](const sound::SoundLogRecord& r) {
-            if (r.kind == sound::LogKind::Bus && r.bus_kind == 0) out.emplace_back(r.bus_index, r.gain_db);
+            if (r.kind == sound::LogKind::Bus && r.bus_kind == 0 && r.bus_index < 5) out.emplace_back(r.bus_index, r.gain_db);
         });
         return out;
     }

@@ -195,13 +195,7 @@ void set_music_bus_gain(engine::World& w) {
     const auto gain = w.resource_mut<MusicBusGain>().update(output ? std::optional(output->volume) : std::nullopt,
                                                           w.resource<MusicSettings>().volume, w.resource<MusicContext>().duck_db);
     if (!gain) return;
-    AudioCommand c;
-    c.kind = CommandKind::Param;
-    c.param = ParamKind::BusLevel;
-    c.bus_kind = audio::BusKind::Category;
-    c.bus_index = MUSIC_BUS;
-    c.level_db = *gain;
-    w.resource_mut<AudioCommands>().queue.push_back(c);
+    w.resource_mut<AudioCommands>().queue.push_back(set_bus_gain(MUSIC_BUS, *gain));
 }
 
 void end_music_span(engine::World& w) {
