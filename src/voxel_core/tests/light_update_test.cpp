@@ -1,0 +1,118 @@
+#include "voxel_core/light/light_update.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "voxel_core/tests/light_world.hpp"
+
+namespace {
+
+using voxel_core::BlockId;
+using voxel_core::BlockPos;
+using voxel_core::ChunkPos;
+using voxel_core::testing::LightWorld;
+
+// The first cell where a page differs from a whole flood of every chunk, or "" when none does.
+std::string first_difference(LightWorld& w) {
+    std::vector<std::uint16_t> block(32768);
+    std::vector<std::uint8_t> sky(16384);
+    for (auto& [pos, l] : w.chunks) {
+        w.flood_chunk(pos, block, sky);
+        for (std::uint32_t n = 0; n < 32768; ++n) {
+            const unsigned got_sky = (l.sky[n / 2] >> (n % 2 * 4)) & 15u, want_sky = (sky[n / 2] >> (n % 2 * 4)) & 15u;
+            if (l.block[n] == block[n] && got_sky == want_sky) continue;
+            std::ostringstream out;
+            out << "cell (" << pos.x * 32 + static_cast<int>(n % 32) << ", " << pos.y * 32 + static_cast<int>(n / 1024)
+                << ", " << pos.z * 32 + static_cast<int>(n / 32 % 32) << "): block light " << std::hex << l.block[n]
+                << " want " << block[n] << ", sky " << got_sky << " want " << want_sky;
+            return out.str();
+        }
+    }
+    return "";
+}
+
+std::string describe(const BlockPos& p, BlockId was, BlockId id) {
+    std::ostringstream out;
+    out << "after (" << p.x << ", " << p.y << ", " << p.z << ") " << was << " -> " << id;
+    return out.str();
+}
+
+// Edits that cross the chunk corner at (32, 32, 32) and the surface: each one checked on its own.
+TEST(LightUpdate, TableOfEditsAtAChunkCornerEqualsAWholeFlood) {
+    struct Edit {
+        BlockPos pos;
+        BlockId id;
+    };
+    // In order: a lantern and a torch placed in a cave at the corner, a wall between them, the
+    // lantern gone, the wall opened, a block laid over open ground (the top rises), taken away
+    // again (it falls), the rock roof over the cave opened, a glow crystal in the rock, fire.
+    const std::vector<Edit> edits{
+        {{32, 32, 32}, 27}, {{29, 31, 33}, 30}, {{31, 32, 32}, 1}, {{32, 32, 32}, 0}, {{31, 32, 32}, 0},
+        {{40, 60, 40}, 1},  {{40, 60, 40}, 0},  {{33, 40, 31}, 0}, {{32, 33, 31}, 28}, {{31, 33, 33}, 26},
+        {{32, 32, 32}, 29}, {{32, 32, 32}, 1},  {{31, 31, 31}, 0}, {{0, 0, 0}, 27},    {{63, 63, 63}, 1},
+    };
+    LightWorld w(2, 2);
+    voxel_core::testing::fill_terrain(w, 7);
+    for (int y = 28; y <= 36; ++y)  // a cave across the corner, roofed with rock
+        for (int z = 28; z <= 36; ++z)
+            for (int x = 28; x <= 36; ++x) w.put({x, y, z}, y == 36 ? 1 : 0);
+    for (int y = 37; y <= 42; ++y) w.put({33, y, 31}, 1);
+    w.flood_all();
+    ASSERT_EQ(first_difference(w), "");
+    for (const Edit& e : edits) {
+        const BlockId was = w.get(e.pos);
+        w.change(e.pos, e.id);
+        ASSERT_EQ(first_difference(w), "") << describe(e.pos, was, e.id);
+    }
+}
+
+// Random edits near chunk borders, the surface and each other; the pages stay equal to a whole
+// flood after every one, in block light (all four channels) and sky light alike.
+TEST(LightUpdate, RandomEditsKeepThePagesEqualToAWholeFlood) {
+    static constexpr BlockId IDS[] = {0, 0, 1, 2, 26, 27, 28, 29, 30};
+    for (std::uint64_t seed : {1u, 2u}) {
+        std::mt19937_64 rng(seed);
+        LightWorld w(2, 2);
+        voxel_core::testing::fill_terrain(w, seed * 31);
+        w.flood_all();
+        ASSERT_EQ(first_difference(w), "") << "seed " << seed;
+        BlockPos last{32, 32, 32};
+        for (int i = 0; i < 80; ++i) {
+            auto near_border = [&]() { return 32 + static_cast<int>(rng() % 12) - 6; };
+            BlockPos p;
+            switch (rng() % 3) {
+                case 0: p = {near_border(), near_border(), near_border()}; break;
+                case 1: p = {last.x + static_cast<int>(rng() % 7) - 3, last.y + static_cast<int>(rng() % 7) - 3,
+                             last.z + static_cast<int>(rng() % 7) - 3}; break;
+                default: {
+                    const int x = static_cast<int>(rng() % 64), z = static_cast<int>(rng() % 64);
+                    p = {x, std::clamp(w.column_top(x, z) + static_cast<int>(rng() % 5) - 2, 0, 63), z};
+                }
+            }
+            if (!w.inside(p)) continue;
+            last = p;
+            const BlockId id = IDS[rng() % std::size(IDS)];
+            const BlockId was = w.get(p);
+            w.change(p, id);
+            ASSERT_EQ(first_difference(w), "") << "seed " << seed << ", edit " << i << " " << describe(p, was, id);
+        }
+    }
+}
+
+// A change at the edge of what is loaded: the missing chunks around stay dark and block.
+TEST(LightUpdate, ChangesBesideUnloadedChunksStayInsideTheLoadedOnes) {
+    LightWorld w(1, 1);
+    w.flood_all();
+    for (const BlockPos p : {BlockPos{0, 0, 0}, BlockPos{31, 31, 31}, BlockPos{0, 31, 17}}) {
+        w.change(p, 27);
+        ASSERT_EQ(first_difference(w), "") << describe(p, 0, 27);
+        w.change(p, 1);
+        ASSERT_EQ(first_difference(w), "") << describe(p, 27, 1);
+    }
+    // A cell of a chunk that is not loaded changes nothing.
+    const auto st = voxel_core::light::update_light_after_change(w.update, w.lookup(), {{40, 5, 5}, 0, 0, 0});
+    EXPECT_EQ(st.removed + st.lit, 0u);
+}
+
+}  // namespace
