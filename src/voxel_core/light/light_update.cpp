@@ -8,74 +8,93 @@
 namespace voxel_core::light {
 namespace {
 
-constexpr unsigned SKY = 4;  // channels 0..3 are the block light's R, G, B, F
+// The five channels ride in one word, a byte each (R, G, B, F, sky), so that one walk over the
+// cells serves them all; a byte's top bit is free for the compares.
+using Lanes = LightUpdateScratch::Lanes;
+constexpr Lanes HIGH = 0x0000008080808080ull;
+constexpr Lanes ONES = 0x0000000101010101ull;
+constexpr Lanes BLOCK_LANES = 0x00000000FFFFFFFFull;
+constexpr Lanes SKY_LANE = 0x000000FF00000000ull;
+
+// The top bit of every lane where a >= b.
+constexpr Lanes lanes_ge(Lanes a, Lanes b) { return ((a | HIGH) - b) & HIGH; }
+constexpr Lanes lanes_nonzero(Lanes a) { return lanes_ge(a, ONES); }
+constexpr Lanes lane_mask(Lanes high_bits) { return (high_bits >> 7) * 0xFF; }
+constexpr Lanes lanes_max(Lanes a, Lanes b) {
+    const Lanes m = lane_mask(lanes_ge(a, b));
+    return (a & m) | (b & ~m);
+}
+// One step further: every lit lane one level less.
+constexpr Lanes lanes_step(Lanes a) { return a - (lanes_nonzero(a) >> 7); }
+
+constexpr Lanes lanes_of_emitter(const EmitterLight& e) {
+    return Lanes{e.level[0]} | Lanes{e.level[1]} << 8 | Lanes{e.level[2]} << 16 | Lanes{e.level[3]} << 24;
+}
+
 constexpr int STEPS[6][3] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
+
+BlockPos step(const BlockPos& p, const int (&d)[3]) { return {p.x + d[0], p.y + d[1], p.z + d[2]}; }
 
 struct Cell {
     const LightUpdateScratch::Cached* chunk = nullptr;  // null: not loaded
     std::uint32_t n = 0;
 
     explicit operator bool() const { return chunk != nullptr; }
+
+    bool solid() const { return chunk->light->chunk->solid_at(n); }
+    // The emitter table entry of the cell's block, or null.
+    const EmitterLight* emitter() const {
+        if (!chunk->emitters) return nullptr;
+        const BlockId id = chunk->light->chunk->block_at(n);
+        return is_emitter_id(id) ? &EMITTER_LIGHT[id - FIRST_EMITTER_ID] : nullptr;
+    }
+    bool solid_emitter() const {
+        const EmitterLight* e = emitter();
+        return e != nullptr && e->solid;
+    }
+
+    // The stored values: the flood level of a cell that passes light or emits, the brightest
+    // neighbour's for any other blocking cell.
+    Lanes stored() const {
+        const Lanes b = chunk->light->block[n];
+        const Lanes sky = (chunk->light->sky[n >> 1] >> ((n & 1u) * 4)) & 15u;
+        return (b & 0xF) | (b & 0xF0) << 4 | (b & 0xF00) << 8 | (b & 0xF000) << 12 | sky << 32;
+    }
+    void store(Lanes v) const {
+        chunk->light->block[n] =
+            static_cast<std::uint16_t>((v & 0xF) | (v >> 4 & 0xF0) | (v >> 8 & 0xF00) | (v >> 12 & 0xF000));
+        std::uint8_t& b = chunk->light->sky[n >> 1];
+        const unsigned shift = (n & 1u) * 4;
+        b = static_cast<std::uint8_t>((b & ~(15u << shift)) | (static_cast<unsigned>(v >> 32 & 15u) << shift));
+    }
+    // What the cell passes on: nothing from a blocking cell but a solid emitter's own light.
+    Lanes level() const {
+        if (!solid()) return stored();
+        return solid_emitter() ? stored() & BLOCK_LANES : 0;
+    }
 };
 
-class Channels {
+class Cells {
 public:
-    Channels(LightUpdateScratch& s, const ChunkLightLookup& lookup) : s_(s), lookup_(lookup) {}
+    Cells(LightUpdateScratch& s, const ChunkLightLookup& lookup) : s_(s), lookup_(lookup) {}
 
-    Cell at(std::int32_t x, std::int32_t y, std::int32_t z) {
-        const std::int32_t dx = chunk_coord_of(x) - s_.centre.x + 1;
-        const std::int32_t dz = chunk_coord_of(z) - s_.centre.z + 1;
-        const std::int32_t dy = chunk_coord_of(y) - s_.centre.y + UPDATE_LAYERS;
+    Cell at(const BlockPos& p) {
+        const std::int32_t cx = chunk_coord_of(p.x), cy = chunk_coord_of(p.y), cz = chunk_coord_of(p.z);
+        const std::int32_t dx = cx - s_.centre.x + 1, dz = cz - s_.centre.z + 1;
+        const std::int32_t dy = cy - s_.centre.y + UPDATE_LAYERS;
         if (dx < 0 || dx > 2 || dz < 0 || dz > 2 || dy < 0 || dy > 2 * UPDATE_LAYERS) return {};
         auto& c = s_.chunks[static_cast<std::size_t>(dx + 3 * dz + 9 * dy)];
         if (!c.resolved) {
             c.resolved = true;
-            c.light = lookup_({chunk_coord_of(x), chunk_coord_of(y), chunk_coord_of(z)});
+            c.light = lookup_({cx, cy, cz});
             if (c.light != nullptr && (c.light->chunk == nullptr || c.light->block == nullptr || c.light->sky == nullptr))
                 c.light = nullptr;
             c.emitters = c.light != nullptr && std::any_of(c.light->chunk->palette().begin(),
                                                            c.light->chunk->palette().end(), is_emitter_id);
         }
         if (c.light == nullptr) return {};
-        return {&c, cell_index(static_cast<std::uint32_t>(local_coord_of(x)), static_cast<std::uint32_t>(local_coord_of(y)),
-                               static_cast<std::uint32_t>(local_coord_of(z)))};
-    }
-    Cell at(const BlockPos& p) { return at(p.x, p.y, p.z); }
-
-    static bool solid(Cell c) { return c.chunk->light->chunk->solid_at(c.n); }
-    // The cell's own level in a block channel when it emits, else 0.
-    static unsigned emits(Cell c, unsigned k) {
-        if (!c.chunk->emitters) return 0;
-        const BlockId id = c.chunk->light->chunk->block_at(c.n);
-        return is_emitter_id(id) ? EMITTER_LIGHT[id - FIRST_EMITTER_ID].level[k] : 0;
-    }
-    static bool solid_emitter(Cell c) {
-        if (!c.chunk->emitters) return false;
-        const BlockId id = c.chunk->light->chunk->block_at(c.n);
-        return is_emitter_id(id) && EMITTER_LIGHT[id - FIRST_EMITTER_ID].solid;
-    }
-
-    // The stored value: the flood level of a cell that passes light or emits, the brightest
-    // neighbour's for any other blocking cell.
-    static unsigned stored(Cell c, unsigned k) {
-        if (k == SKY) return (c.chunk->light->sky[c.n >> 1] >> ((c.n & 1u) * 4)) & 15u;
-        return (c.chunk->light->block[c.n] >> (4 * k)) & 15u;
-    }
-    static void store(Cell c, unsigned k, unsigned v) {
-        if (k == SKY) {
-            std::uint8_t& b = c.chunk->light->sky[c.n >> 1];
-            const unsigned shift = (c.n & 1u) * 4;
-            b = static_cast<std::uint8_t>((b & ~(15u << shift)) | (v << shift));
-            return;
-        }
-        std::uint16_t& w = c.chunk->light->block[c.n];
-        w = static_cast<std::uint16_t>((w & ~(15u << (4 * k))) | (v << (4 * k)));
-    }
-    // The flood level: what the cell passes on.
-    static unsigned level(Cell c, unsigned k) {
-        if (!solid(c)) return stored(c, k);
-        if (k == SKY || !solid_emitter(c)) return 0;
-        return stored(c, k);
+        return {&c, cell_index(static_cast<std::uint32_t>(local_coord_of(p.x)), static_cast<std::uint32_t>(local_coord_of(p.y)),
+                               static_cast<std::uint32_t>(local_coord_of(p.z)))};
     }
 
 private:
@@ -83,80 +102,77 @@ private:
     const ChunkLightLookup& lookup_;
 };
 
-void note_peak(LightUpdateStats& st, std::size_t n) { st.queue_peak = std::max(st.queue_peak, n); }
-
-// Clears every cell whose light may have come through the removal queue's cells, collecting
-// the lit cells around the cleared region and the sources inside it.
-void removal_pass(LightUpdateScratch& s, Channels& ch, unsigned k, LightUpdateStats& st) {
+// Clears, lane by lane, every cell whose light may have come through the removal queue's
+// cells; collects the lit cells around the cleared region, the sources inside it and the
+// blocking cells beside it.
+void removal_pass(LightUpdateScratch& s, Cells& cells, LightUpdateStats& st) {
     for (std::size_t i = 0; i < s.removal.size(); ++i) {
         const LightUpdateScratch::Entry e = s.removal[i];
+        const Lanes from_lit = lanes_nonzero(e.levels);
         for (const auto& d : STEPS) {
-            const BlockPos p{e.x + d[0], e.y + d[1], e.z + d[2]};
-            const Cell n = ch.at(p);
+            const BlockPos p = step(e.pos, d);
+            const Cell n = cells.at(p);
             if (!n) continue;
-            const unsigned ln = Channels::level(n, k);
+            if (n.solid()) s.dimmed.push_back(p);
+            const Lanes ln = n.level();
             if (ln == 0) continue;
-            if (ln < e.level) {
-                Channels::store(n, k, 0);
-                s.removal.push_back({p.x, p.y, p.z, static_cast<std::uint8_t>(ln)});
-                s.touched.push_back(p);
+            const Lanes ge = lanes_ge(ln, e.levels);
+            const Lanes lit = lanes_nonzero(ln);
+            if (const Lanes cleared = lit & ~ge & HIGH; cleared != 0) {
+                const Lanes mask = lane_mask(cleared);
+                n.store(n.stored() & ~mask);
+                s.removal.push_back({p, ln & mask});
                 ++st.removed;
-                if (k != SKY) {
-                    if (const unsigned v = Channels::emits(n, k); v != 0) s.buckets[v].push_back(p);
-                }
-            } else {
-                s.boundary.push_back(p);
+                if (const EmitterLight* em = n.emitter()) s.sources.push_back({p, lanes_of_emitter(*em)});
             }
+            if ((lit & ge & from_lit) != 0) s.refill.push_back(p);
         }
     }
-    note_peak(st, s.removal.size());
+    st.queue_peak = std::max(st.queue_peak, s.removal.size());
 }
 
-// Spreads the light of the buckets' cells (a cell below its bucket's level is raised to it),
-// brightest first, so that every cell ends at its brightest path.
-void refill_pass(LightUpdateScratch& s, Channels& ch, unsigned k, LightUpdateStats& st) {
-    for (const BlockPos& p : s.boundary) {
-        const Cell c = ch.at(p);
-        if (const unsigned l = c ? Channels::level(c, k) : 0; l != 0) s.buckets[l].push_back(p);
-    }
-    for (unsigned l = 15; l >= 1; --l) {
-        auto& bucket = s.buckets[l];
-        note_peak(st, bucket.size());
-        for (std::size_t i = 0; i < bucket.size(); ++i) {
-            const BlockPos p = bucket[i];
-            const Cell c = ch.at(p);
-            const unsigned cur = Channels::level(c, k);
-            if (cur > l) continue;
-            if (cur < l) {
-                Channels::store(c, k, l);
-                s.touched.push_back(p);
-                ++st.lit;
-            }
-            if (l == 1) continue;
-            for (const auto& d : STEPS) {
-                const BlockPos q{p.x + d[0], p.y + d[1], p.z + d[2]};
-                const Cell n = ch.at(q);
-                if (!n || Channels::solid(n) || Channels::stored(n, k) >= l - 1) continue;
-                Channels::store(n, k, l - 1);
-                s.touched.push_back(q);
-                ++st.lit;
-                s.buckets[l - 1].push_back(q);
-            }
+// Spreads the light of the refill queue's cells until nothing rises: a passable cell takes one
+// level less than its brightest neighbour, a blocking one (not an emitter) shows the brightest.
+void refill_pass(LightUpdateScratch& s, Cells& cells, LightUpdateStats& st) {
+    for (const LightUpdateScratch::Entry& e : s.sources) {
+        const Cell c = cells.at(e.pos);
+        if (!c) continue;
+        const Lanes cur = c.stored();
+        const Lanes keep = c.solid() ? cur & SKY_LANE : 0;  // a solid emitter's sky shows its neighbours'
+        const Lanes lv = lanes_max(cur & ~keep, e.levels);
+        if ((lv | keep) != cur) {
+            c.store(lv | keep);
+            ++st.lit;
         }
-        bucket.clear();
+        s.refill.push_back(e.pos);
     }
-}
-
-// A blocking cell that does not emit shows its brightest face neighbour.
-void refresh_blocking(Channels& ch, unsigned k, const BlockPos& p) {
-    const Cell c = ch.at(p);
-    if (!c || !Channels::solid(c) || (k != SKY && Channels::solid_emitter(c))) return;
-    unsigned best = 0;
-    for (const auto& d : STEPS) {
-        const Cell n = ch.at(p.x + d[0], p.y + d[1], p.z + d[2]);
-        if (n) best = std::max(best, Channels::level(n, k));
+    for (std::size_t i = 0; i < s.refill.size(); ++i) {
+        const BlockPos p = s.refill[i];
+        const Cell c = cells.at(p);
+        const Lanes v = c ? c.level() : 0;
+        if (v == 0) continue;
+        const Lanes next = lanes_step(v);
+        for (const auto& d : STEPS) {
+            const BlockPos q = step(p, d);
+            const Cell n = cells.at(q);
+            if (!n) continue;
+            if (n.solid()) {
+                // A solid emitter shows its own block light but its neighbours' sky.
+                const Lanes cur = n.stored();
+                const Lanes shown = lanes_max(cur, n.solid_emitter() ? v & SKY_LANE : v);
+                if (shown != cur) n.store(shown);
+                continue;
+            }
+            if (next == 0) continue;
+            const Lanes cur = n.stored();
+            const Lanes lv = lanes_max(cur, next);
+            if (lv == cur) continue;
+            n.store(lv);
+            ++st.lit;
+            s.refill.push_back(q);
+        }
     }
-    Channels::store(c, k, best);
+    st.queue_peak = std::max(st.queue_peak, s.refill.size());
 }
 
 }  // namespace
@@ -167,62 +183,62 @@ LightUpdateStats update_light_after_change(LightUpdateScratch& s, const ChunkLig
     const BlockPos p = change.pos;
     s.centre = {chunk_coord_of(p.x), chunk_coord_of(p.y), chunk_coord_of(p.z)};
     for (auto& c : s.chunks) c = {};
-    Channels ch(s, chunks);
-    const Cell at_p = ch.at(p);
+    Cells cells(s, chunks);
+    const Cell at_p = cells.at(p);
     if (!at_p) return st;
+    s.removal.clear();
+    s.sources.clear();
+    s.refill.clear();
+    s.dimmed.clear();
+    s.changed_cells.clear();
 
-    const bool was_solid = block_is_solid(change.was);
-    const bool was_emitter = is_emitter_id(change.was);
-
-    for (unsigned k = 0; k <= SKY; ++k) {
-        s.removal.clear();
-        s.boundary.clear();
-        s.touched.clear();
-        s.changed_cells.clear();
-        for (auto& b : s.buckets) b.clear();
-
-        // The cells whose own state changed: the block, and for the sky the part of its column
-        // that entered or left the open sky.
+    // The block itself: all its light goes, and comes back from its new state and its neighbours.
+    {
+        Lanes old = 0;
+        if (!block_is_solid(change.was)) {
+            old = at_p.stored();
+        } else if (is_emitter_id(change.was) && EMITTER_LIGHT[change.was - FIRST_EMITTER_ID].solid) {
+            old = at_p.stored() & BLOCK_LANES;
+        }
+        at_p.store(0);
+        if (old != 0) s.removal.push_back({p, old});
+        s.dimmed.push_back(p);
         s.changed_cells.push_back(p);
-        if (k == SKY) {
-            const std::int32_t lo = std::min(change.old_top, change.new_top);
-            const std::int32_t hi = std::max(change.old_top, change.new_top);
-            for (std::int32_t y = lo; y < hi; ++y)
-                if (y != p.y && ch.at(p.x, y, p.z)) s.changed_cells.push_back({p.x, y, p.z});
-        }
-        for (const BlockPos& c : s.changed_cells) {
-            const Cell cell = ch.at(c);
-            if (!cell) continue;
-            unsigned old_level = 0;
-            if (c == p) {
-                const bool old_emits = k != SKY && was_emitter && EMITTER_LIGHT[change.was - FIRST_EMITTER_ID].solid;
-                old_level = !was_solid || old_emits ? Channels::stored(cell, k) : 0;
-            } else {
-                old_level = Channels::level(cell, k);
-            }
-            Channels::store(cell, k, 0);
-            s.touched.push_back(c);
-            if (old_level != 0) s.removal.push_back({c.x, c.y, c.z, static_cast<std::uint8_t>(old_level)});
-        }
-        removal_pass(s, ch, k, st);
+    }
+    // The part of its column that entered or left the open sky: its sky light alone.
+    const std::int32_t lo = std::min(change.old_top, change.new_top), hi = std::max(change.old_top, change.new_top);
+    for (std::int32_t y = lo; y < hi; ++y) {
+        const BlockPos c{p.x, y, p.z};
+        const Cell cell = cells.at(c);
+        if (y == p.y || !cell) continue;
+        const Lanes old = cell.level() & SKY_LANE;
+        cell.store(cell.stored() & ~SKY_LANE);
+        if (old != 0) s.removal.push_back({c, old});
+        if (cell.solid()) s.dimmed.push_back(c);
+        s.changed_cells.push_back(c);
+    }
+    removal_pass(s, cells, st);
 
-        for (const BlockPos& c : s.changed_cells) {
-            const Cell cell = ch.at(c);
-            if (!cell) continue;
-            if (k == SKY) {
-                if (!Channels::solid(cell) && c.y >= change.new_top) s.buckets[15].push_back(c);
-            } else if (const unsigned v = Channels::emits(cell, k); v != 0) {
-                s.buckets[v].push_back(c);
-            }
-            if (!Channels::solid(cell))
-                for (const auto& d : STEPS) s.boundary.push_back({c.x + d[0], c.y + d[1], c.z + d[2]});
+    for (const BlockPos& c : s.changed_cells) {
+        const Cell cell = cells.at(c);
+        Lanes src = 0;
+        if (!cell.solid() && c.y >= change.new_top) src |= Lanes{15} << 32;
+        if (c == p) {
+            if (const EmitterLight* em = cell.emitter()) src |= lanes_of_emitter(*em);
         }
-        refill_pass(s, ch, k, st);
+        if (src != 0) s.sources.push_back({c, src});
+        if (!cell.solid())
+            for (const auto& d : STEPS) s.refill.push_back(step(c, d));
+    }
+    refill_pass(s, cells, st);
 
-        for (const BlockPos& t : s.touched) {
-            refresh_blocking(ch, k, t);
-            for (const auto& d : STEPS) refresh_blocking(ch, k, {t.x + d[0], t.y + d[1], t.z + d[2]});
-        }
+    for (const BlockPos& b : s.dimmed) {
+        const Cell c = cells.at(b);
+        if (!c.solid()) continue;
+        Lanes shown = 0;
+        for (const auto& d : STEPS)
+            if (const Cell n = cells.at(step(b, d))) shown = lanes_max(shown, n.level());
+        c.store(c.solid_emitter() ? (c.stored() & BLOCK_LANES) | (shown & SKY_LANE) : shown);
     }
     return st;
 }

@@ -43,11 +43,14 @@ struct LightUpdateStats {
 // layers above and below it (the sky of a column changes over its whole height).
 inline constexpr int UPDATE_LAYERS = 10;
 
-// The reused work area of the updates; create it once and keep it.
+// The reused work area of the updates; create it once and keep it. Its queues hold at most
+// the cells within light's reach of the change (for the sky: of its column), each a few times.
 struct LightUpdateScratch {
+    // Levels of the five channels (R, G, B, F, sky) in the low five bytes.
+    using Lanes = std::uint64_t;
     struct Entry {
-        std::int32_t x, y, z;
-        std::uint8_t level;
+        BlockPos pos;
+        Lanes levels;
     };
     struct Cached {
         const ChunkLight* light = nullptr;
@@ -57,9 +60,9 @@ struct LightUpdateScratch {
     std::array<Cached, 9 * (2 * UPDATE_LAYERS + 1)> chunks{};
     ChunkPos centre{};
     std::vector<Entry> removal;
-    std::vector<BlockPos> boundary;
-    std::array<std::vector<BlockPos>, 16> buckets;
-    std::vector<BlockPos> touched;
+    std::vector<Entry> sources;
+    std::vector<BlockPos> refill;
+    std::vector<BlockPos> dimmed;  // blocking cells beside cleared ones, shown again at the end
     std::vector<BlockPos> changed_cells;  // the cells whose own state changed
 };
 

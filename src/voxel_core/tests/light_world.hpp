@@ -1,6 +1,7 @@
 #pragma once
 // A small world of real chunks with both light pages per chunk, lit whole by the chunk floods,
 // for checking the in-place light updates against them.
+#include <algorithm>
 #include <array>
 #include <map>
 #include <memory>
