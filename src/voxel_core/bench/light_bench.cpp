@@ -46,6 +46,7 @@ BENCHMARK(BM_BlockLightFlood)->Arg(1)->Arg(64)->Arg(512)->Unit(benchmark::kMicro
 
 #include "voxel_core/light/point_light.hpp"
 #include "voxel_core/light/sky_light.hpp"
+#include "voxel_core/tests/sky_flood_by_passes.hpp"
 
 namespace {
 
@@ -121,6 +122,22 @@ void BM_SkyLightSurfaceChunk(benchmark::State& state) {
     state.counters["chunks_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_SkyLightSurfaceChunk)->Unit(benchmark::kMicrosecond);
+
+// Beside it, the same chunk by the first flood: fifteen passes over the whole window.
+void BM_SkyLightSurfaceChunkByPasses(benchmark::State& state) {
+    SkyColumn col;
+    TopTables9 tops{};
+    for (int i = 0; i < 9; ++i) tops[i] = &col.tables[i];
+    const auto nb = col.neighbours(0);
+    auto scratch = std::make_unique<SkyFloodScratch>();
+    std::vector<std::uint8_t> page(16384);
+    for (auto _ : state) {
+        sky_light_columns_by_passes(0, col.views.at({0, 0, 0}), nb, tops, *scratch,
+                                    std::span<std::uint8_t, 16384>(page.data(), 16384));
+        benchmark::DoNotOptimize(page.data());
+    }
+}
+BENCHMARK(BM_SkyLightSurfaceChunkByPasses)->Unit(benchmark::kMicrosecond);
 
 void BM_BlockLightPointQuery(benchmark::State& state) {
     LitBlock b(64);

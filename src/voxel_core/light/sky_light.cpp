@@ -52,6 +52,7 @@ void sky_light_columns(std::int32_t cy, const ChunkView& chunk, const Neighbours
     const PlaneWindow full{0, WINDOW_SIZE, 0, WINDOW_SIZE};
     build_passability_plane(chunk, neighbours, -15, -15, -15, full, s.passable);
 
+    // Open sky by columns: every cell of a block column at or above its top, where it passes light.
     for (int col = 0; col < WINDOW_SIZE; ++col) {
         std::array<std::uint64_t, WINDOW_SIZE + 1> starts{};
         const int lz = col - 15;
@@ -73,31 +74,64 @@ void sky_light_columns(std::int32_t cy, const ChunkView& chunk, const Neighbours
     }
     for (auto& plane : s.counters) plane.fill(0);
 
-    BitPlane* lit = &s.lit;
-    BitPlane* next = &s.next;
-    for (int n = 15; n >= 1; --n) {
-        dilate_plane(*lit, *next, full);
-        for (int r = CHUNK_LO; r < CHUNK_END; ++r) {
-            for (int c = CHUNK_LO; c < CHUNK_END; c += 2) {
-                auto word = [&](int cc) {
-                    return ((next->at(r, cc) & ~s.passable.at(r, cc)) | lit->at(r, cc)) >> CHUNK_LO & 0xFFFFFFFFull;
-                };
-                std::uint64_t v = word(c) | (word(c + 1) << 32);
-                const auto i = static_cast<std::size_t>((r - CHUNK_LO) * 16 + (c - CHUNK_LO) / 2);
-                for (unsigned p = 0; p < 4 && v != 0; ++p) {
-                    const std::uint64_t old = s.counters[p][i];
-                    s.counters[p][i] = old ^ v;
-                    v &= old;
+    // Chunk cells of word (r, c) in `bits` take `level`; each cell is given its level once.
+    auto assign = [&](int r, int c, std::uint64_t bits, unsigned level) {
+        if (r < CHUNK_LO || r >= CHUNK_END || c < CHUNK_LO || c >= CHUNK_END) return;
+        const std::uint64_t v = (bits >> CHUNK_LO & 0xFFFFFFFFull) << (32 * ((c - CHUNK_LO) & 1));
+        if (v == 0) return;
+        const auto i = static_cast<std::size_t>((r - CHUNK_LO) * 16 + (c - CHUNK_LO) / 2);
+        for (unsigned p = 0; p < 4; ++p)
+            if ((level >> p) & 1u) s.counters[p][i] |= v;
+    };
+
+    // Level 15: the open sky and the blocking cells beside it. `lit` becomes the set of cells
+    // given a level so far, `front` the passable cells one step from the sky.
+    dilate_plane(s.lit, s.next, full);
+    PlaneWindow box{WINDOW_SIZE, 0, WINDOW_SIZE, 0};
+    for (int r = 0; r < WINDOW_SIZE; ++r) {
+        for (int c = 0; c < WINDOW_SIZE; ++c) {
+            const std::uint64_t lit = s.lit.at(r, c), near = s.next.at(r, c), pass = s.passable.at(r, c);
+            const std::uint64_t blocked = near & ~pass;
+            const std::uint64_t front = near & pass & ~lit;
+            assign(r, c, lit | blocked, 15);
+            assign(r, c, front, 14);
+            s.lit.at(r, c) = lit | blocked | front;
+            s.front.at(r, c) = front;
+            if (front != 0) {
+                box.row_begin = std::min(box.row_begin, r);
+                box.row_end = std::max(box.row_end, r + 1);
+                box.col_begin = std::min(box.col_begin, c);
+                box.col_end = std::max(box.col_end, c + 1);
+            }
+        }
+    }
+    // The rest, where light goes under overhangs and into caves: one step at a time from the
+    // front, over the box around it only; a front cell at step d has level 15 - d.
+    for (unsigned d = 1; d <= 14 && !box.empty(); ++d) {
+        const PlaneWindow grown = clipped_window(box.row_begin - 1, box.row_end + 1, box.col_begin - 1, box.col_end + 1);
+        dilate_plane(s.front, s.next, grown);
+        PlaneWindow next_box{WINDOW_SIZE, 0, WINDOW_SIZE, 0};
+        for (int r = grown.row_begin; r < grown.row_end; ++r) {
+            for (int c = grown.col_begin; c < grown.col_end; ++c) {
+                const std::uint64_t fresh = s.next.at(r, c) & ~s.lit.at(r, c), pass = s.passable.at(r, c);
+                assign(r, c, fresh & ~pass, 15 - d);
+                const std::uint64_t front = d < 14 ? fresh & pass : 0;
+                assign(r, c, front, 14 - d);
+                s.lit.at(r, c) |= (fresh & ~pass) | front;
+                s.front.at(r, c) = front;
+                if (front != 0) {
+                    next_box.row_begin = std::min(next_box.row_begin, r);
+                    next_box.row_end = std::max(next_box.row_end, r + 1);
+                    next_box.col_begin = std::min(next_box.col_begin, c);
+                    next_box.col_end = std::max(next_box.col_end, c + 1);
                 }
             }
         }
-        if (n == 1) {
-            break;
-        }
-        for (int r = 0; r < WINDOW_SIZE; ++r)
-            for (int c = 0; c < WINDOW_SIZE; ++c) next->at(r, c) &= s.passable.at(r, c);
-        std::swap(lit, next);
+        box = next_box;
     }
+    // Leave the front plane zero for the next flood.
+    for (int r = box.row_begin; r < box.row_end; ++r)
+        for (int c = box.col_begin; c < box.col_end; ++c) s.front.at(r, c) = 0;
 
     for (std::size_t i = 0; i < 512; ++i) {
         const std::size_t y = i / 16, z0 = (i % 16) * 2;

@@ -28,6 +28,7 @@ struct SkyFloodScratch {
     BitPlane passable;
     BitPlane lit;
     BitPlane next;
+    BitPlane front;  // the cells first reached at the current step, zero outside its box
     // [bit plane][y * 16 + z / 2]: 32 cells along x of two columns, even z in the low half.
     std::array<std::array<std::uint64_t, 512>, 4> counters{};
 };

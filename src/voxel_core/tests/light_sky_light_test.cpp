@@ -4,7 +4,8 @@
 
 #include <memory>
 
-#include "voxel_core/tests/mesh_test_chunks.hpp"
+#include "voxel_core/tests/mesh_bench_chunks.hpp"
+#include "voxel_core/tests/sky_flood_by_passes.hpp"
 
 namespace {
 
@@ -208,6 +209,47 @@ TEST(LightSkyFlood, RoomUnderRoofWithHole) {
     EXPECT_EQ(sky_light_at(q, blocked, &tops, 16, 2, 16), 15);  // solid, open sky right above
     EXPECT_EQ(sky_light_at(q, blocked, &tops, 25, 5, 25), 0);
     EXPECT_EQ(sky_light_at(q, blocked, static_cast<const TopTables9*>(nullptr), 25, 5, 25), 15);
+}
+
+}  // namespace
+
+namespace {
+
+// The flood by steps from the sky's edge gives, byte for byte, what fifteen passes over the
+// whole window give: random chunks and tops, generated terrain columns, and caves under roofs.
+TEST(LightSkyFlood, EqualsTheFloodByPassesOnRandomWorlds) {
+    std::mt19937_64 rng(58);
+    auto scratch = std::make_unique<SkyFloodScratch>();
+    auto reference = std::make_unique<SkyFloodScratch>();
+    std::vector<std::uint8_t> page(16384), want(16384);
+    const voxel_core::testing::ChunkPool pool(rng, {1, 2, 3, 10, 12, 30}, 40);
+    const voxel_core::testing::ChunkPool caves(rng, {0, 0, 0, 0, 0, 1}, 20);
+    for (unsigned trial = 0; trial < 120; ++trial) {
+        SkyWorld w;
+        random_world(rng, w, trial % 3 == 2 ? caves : pool);
+        if (trial % 3 == 1) {  // terrain: the tops are those of the chunks themselves
+            for (int n = 0; n < 27; ++n) {
+                const int dx = n % 3 - 1, dy = (n / 3) % 3 - 1, dz = n / 9 - 1;
+                w.c[n] = make_chunk(voxel_core::testing::terrain_ids(dx, dz, 8 + static_cast<int>(rng() % 16), dy));
+            }
+            w.cy = 0;
+            for (int i = 0; i < 9; ++i)
+                for (int z = 0; z < 32; ++z)
+                    for (int x = 0; x < 32; ++x) {
+                        int top = -64;
+                        for (int y = 63; y >= -32 && top == -64; --y)
+                            if (w.blocked_local(x + 32 * (i % 3 - 1), y, z + 32 * (i / 3 - 1))) top = y + 1;
+                        w.tables[i][z * 32 + x] = static_cast<std::int16_t>(top);
+                    }
+        }
+        auto nb = w.neighbours();
+        std::fill(page.begin(), page.end(), 0x5A);
+        sky_light_columns(w.cy, w.views[13], nb, w.tops(), *scratch, std::span<std::uint8_t, 16384>(page.data(), 16384));
+        sky_light_columns_by_passes(w.cy, w.views[13], nb, w.tops(), *reference,
+                                    std::span<std::uint8_t, 16384>(want.data(), 16384));
+        const auto diff = std::mismatch(page.begin(), page.end(), want.begin());
+        ASSERT_TRUE(diff.first == page.end()) << "trial " << trial << ", byte " << (diff.first - page.begin());
+    }
 }
 
 }  // namespace
