@@ -49,6 +49,7 @@ struct Cell {
         return is_emitter_id(id) ? &EMITTER_LIGHT[id - FIRST_EMITTER_ID] : nullptr;
     }
     bool solid_emitter() const {
+        if (!chunk->solid_emitters) return false;
         const EmitterLight* e = emitter();
         return e != nullptr && e->solid;
     }
@@ -89,12 +90,26 @@ public:
             c.light = lookup_({cx, cy, cz});
             if (c.light != nullptr && (c.light->chunk == nullptr || c.light->block == nullptr || c.light->sky == nullptr))
                 c.light = nullptr;
-            c.emitters = c.light != nullptr && std::any_of(c.light->chunk->palette().begin(),
-                                                           c.light->chunk->palette().end(), is_emitter_id);
+            if (c.light != nullptr) {
+                for (const BlockId id : c.light->chunk->palette()) {
+                    if (!is_emitter_id(id)) continue;
+                    c.emitters = true;
+                    c.solid_emitters = c.solid_emitters || EMITTER_LIGHT[id - FIRST_EMITTER_ID].solid;
+                }
+            }
         }
         if (c.light == nullptr) return {};
         return {&c, cell_index(static_cast<std::uint32_t>(local_coord_of(p.x)), static_cast<std::uint32_t>(local_coord_of(p.y)),
                                static_cast<std::uint32_t>(local_coord_of(p.z)))};
+    }
+
+    // The face neighbour `dir` (the order of STEPS) of cell c at p: inside c's chunk by its
+    // index, across a border by its chunk.
+    Cell beside(const Cell& c, const BlockPos& p, int dir) {
+        static constexpr std::int32_t STRIDE[6] = {1, -1, 1024, -1024, 32, -32};
+        const std::int32_t l = dir < 2 ? p.x & 31 : dir < 4 ? p.y & 31 : p.z & 31;
+        if ((dir & 1) == 0 ? l != 31 : l != 0) return {c.chunk, static_cast<std::uint32_t>(static_cast<std::int32_t>(c.n) + STRIDE[dir])};
+        return at(step(p, STEPS[dir]));
     }
 
 private:
@@ -109,9 +124,10 @@ void removal_pass(LightUpdateScratch& s, Cells& cells, LightUpdateStats& st) {
     for (std::size_t i = 0; i < s.removal.size(); ++i) {
         const LightUpdateScratch::Entry e = s.removal[i];
         const Lanes from_lit = lanes_nonzero(e.levels);
-        for (const auto& d : STEPS) {
-            const BlockPos p = step(e.pos, d);
-            const Cell n = cells.at(p);
+        const Cell from = cells.at(e.pos);
+        for (int dir = 0; dir < 6; ++dir) {
+            const BlockPos p = step(e.pos, STEPS[dir]);
+            const Cell n = cells.beside(from, e.pos, dir);
             if (!n) continue;
             if (n.solid()) s.dimmed.push_back(p);
             const Lanes ln = n.level();
@@ -152,9 +168,8 @@ void refill_pass(LightUpdateScratch& s, Cells& cells, LightUpdateStats& st) {
         const Lanes v = c ? c.level() : 0;
         if (v == 0) continue;
         const Lanes next = lanes_step(v);
-        for (const auto& d : STEPS) {
-            const BlockPos q = step(p, d);
-            const Cell n = cells.at(q);
+        for (int dir = 0; dir < 6; ++dir) {
+            const Cell n = cells.beside(c, p, dir);
             if (!n) continue;
             if (n.solid()) {
                 // A solid emitter shows its own block light but its neighbours' sky.
@@ -169,7 +184,7 @@ void refill_pass(LightUpdateScratch& s, Cells& cells, LightUpdateStats& st) {
             if (lv == cur) continue;
             n.store(lv);
             ++st.lit;
-            s.refill.push_back(q);
+            s.refill.push_back(step(p, STEPS[dir]));
         }
     }
     st.queue_peak = std::max(st.queue_peak, s.refill.size());
@@ -236,8 +251,8 @@ LightUpdateStats update_light_after_change(LightUpdateScratch& s, const ChunkLig
         const Cell c = cells.at(b);
         if (!c.solid()) continue;
         Lanes shown = 0;
-        for (const auto& d : STEPS)
-            if (const Cell n = cells.at(step(b, d))) shown = lanes_max(shown, n.level());
+        for (int dir = 0; dir < 6; ++dir)
+            if (const Cell n = cells.beside(c, b, dir)) shown = lanes_max(shown, n.level());
         c.store(c.solid_emitter() ? (c.stored() & BLOCK_LANES) | (shown & SKY_LANE) : shown);
     }
     return st;

@@ -55,7 +55,8 @@ struct LightUpdateScratch {
     struct Cached {
         const ChunkLight* light = nullptr;
         bool resolved = false;
-        bool emitters = false;  // the palette holds an emitter id
+        bool emitters = false;        // the palette holds an emitter id
+        bool solid_emitters = false;  // ... and one of them is solid
     };
     std::array<Cached, 9 * (2 * UPDATE_LAYERS + 1)> chunks{};
     ChunkPos centre{};
