@@ -30,14 +30,19 @@ void BM_LightChangeAtCorner(benchmark::State& state) {
     CornerWorld c;
     const BlockId id = state.range(0) == 0 ? 27 : 1;
     bool placed = false;
-    std::size_t cells = 0;
+    std::size_t removed = 0, lit = 0, queued = 0;
     for (auto _ : state) {
         const auto st = c.w.change(c.corner, placed ? 0 : id);
         placed = !placed;
-        cells += st.removed + st.lit;
+        removed += st.removed;
+        lit += st.lit;
+        queued += st.queue_peak;
         benchmark::DoNotOptimize(st);
     }
-    state.counters["cells_per_change"] = static_cast<double>(cells) / static_cast<double>(state.iterations());
+    const auto per = [&](std::size_t n) { return static_cast<double>(n) / static_cast<double>(state.iterations()); };
+    state.counters["cleared"] = per(removed);
+    state.counters["raised"] = per(lit);
+    state.counters["queue_peak"] = per(queued);
 }
 BENCHMARK(BM_LightChangeAtCorner)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 

@@ -41,7 +41,9 @@ struct Cell {
 
     explicit operator bool() const { return chunk != nullptr; }
 
-    bool solid() const { return chunk->light->chunk->solid_at(n); }
+    bool solid() const {
+        return chunk->solid_words != nullptr ? ((chunk->solid_words[n >> 5] >> (n & 31u)) & 1u) != 0 : chunk->all_solid;
+    }
     // The emitter table entry of the cell's block, or null.
     const EmitterLight* emitter() const {
         if (!chunk->emitters) return nullptr;
@@ -91,6 +93,9 @@ public:
             if (c.light != nullptr && (c.light->chunk == nullptr || c.light->block == nullptr || c.light->sky == nullptr))
                 c.light = nullptr;
             if (c.light != nullptr) {
+                const Chunk& ch = *c.light->chunk;
+                c.all_solid = ch.solid_kind() == SolidMaskKind::AllSolid;
+                c.solid_words = ch.solid_kind() == SolidMaskKind::Mixed ? ch.solid_words().data() : nullptr;
                 for (const BlockId id : c.light->chunk->palette()) {
                     if (!is_emitter_id(id)) continue;
                     c.emitters = true;

@@ -54,6 +54,8 @@ struct LightUpdateScratch {
     };
     struct Cached {
         const ChunkLight* light = nullptr;
+        const std::uint32_t* solid_words = nullptr;  // when the chunk is mixed
+        bool all_solid = false;
         bool resolved = false;
         bool emitters = false;        // the palette holds an emitter id
         bool solid_emitters = false;  // ... and one of them is solid
