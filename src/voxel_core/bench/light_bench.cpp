@@ -5,6 +5,7 @@
 #include <tuple>
 
 #include "voxel_core/light/block_light.hpp"
+#include "voxel_core/tests/block_flood_by_counts.hpp"
 #include "voxel_core/tests/mesh_bench_chunks.hpp"
 
 namespace {
@@ -41,6 +42,18 @@ void BM_BlockLightFlood(benchmark::State& state) {
     state.counters["chunks_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_BlockLightFlood)->Arg(1)->Arg(64)->Arg(512)->Unit(benchmark::kMicrosecond);
+
+// Beside it, the same chunks by the first flood, which counts every lit cell at every level.
+void BM_BlockLightFloodByCounts(benchmark::State& state) {
+    LitBlock b(static_cast<unsigned>(state.range(0)));
+    auto scratch = std::make_unique<LightFloodScratch>();
+    std::vector<std::uint16_t> out(32768);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(flood_chunk_block_light_by_counts(b.views[13], b.nb, *scratch,
+                                                                   std::span<std::uint16_t, 32768>(out.data(), 32768)));
+    }
+}
+BENCHMARK(BM_BlockLightFloodByCounts)->Arg(1)->Arg(64)->Arg(512)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -24,14 +24,6 @@ bool palette_has_emitter(const ChunkView& chunk) {
     return std::any_of(chunk.palette.begin(), chunk.palette.end(), is_emitter_id);
 }
 
-void add_to_counters(std::array<std::array<std::uint32_t, 1024>, 4>& planes, std::size_t i, std::uint32_t v) {
-    for (unsigned p = 0; p < 4 && v != 0; ++p) {
-        const std::uint32_t old = planes[p][i];
-        planes[p][i] = old ^ v;
-        v &= old;
-    }
-}
-
 void flood_channel(LightFloodScratch& s, unsigned k) {
     const auto bucket = next_flood_bucket(s, k);
     if (!bucket) {
@@ -44,6 +36,7 @@ void flood_channel(LightFloodScratch& s, unsigned k) {
         std::max(u_win.col_begin - l0, CHUNK_LO - l0), std::min(u_win.col_end + l0, CHUNK_END + l0));
     flood_planes_clear_window(s, channel);
     auto& counters = s.counters[k];
+    s.seen.fill(0);
     for (int u = l0; u >= 1; --u) {
         const int g = l0 - u;
         const PlaneWindow seed = clipped_window(CHUNK_LO - u, CHUNK_END + u, CHUNK_LO - u, CHUNK_END + u);
@@ -56,13 +49,17 @@ void flood_channel(LightFloodScratch& s, unsigned k) {
         dilate_plane(lit, next, active);
         const int rb = std::max(active.row_begin, CHUNK_LO), re = std::min(active.row_end, CHUNK_END);
         const int cb = std::max(active.col_begin, CHUNK_LO), ce = std::min(active.col_end, CHUNK_END);
+        // A cell counted at this level is counted at every level below (the lit set only grows
+        // and the windows with it), so its count is the level at which it is first counted.
+        const auto uu = static_cast<std::uint32_t>(u);
+        const std::uint32_t bit[4] = {0u - (uu & 1u), 0u - ((uu >> 1) & 1u), 0u - ((uu >> 2) & 1u), 0u - ((uu >> 3) & 1u)};
         for (int r = rb; r < re; ++r) {
             for (int c = cb; c < ce; ++c) {
                 const std::uint64_t lit_bits = (next.at(r, c) & ~s.working.at(r, c)) | lit.at(r, c);
-                const auto v = static_cast<std::uint32_t>(lit_bits >> CHUNK_LO);
-                if (v != 0) {
-                    add_to_counters(counters, static_cast<std::size_t>((r - CHUNK_LO) * 32 + (c - CHUNK_LO)), v);
-                }
+                const auto i = static_cast<std::size_t>((r - CHUNK_LO) * 32 + (c - CHUNK_LO));
+                const std::uint32_t fresh = static_cast<std::uint32_t>(lit_bits >> CHUNK_LO) & ~s.seen[i];
+                s.seen[i] |= fresh;
+                for (unsigned p = 0; p < 4; ++p) counters[p][i] |= fresh & bit[p];
             }
         }
         for (int r = active.row_begin; r < active.row_end; ++r)

@@ -54,6 +54,8 @@ struct LightFloodScratch {
     std::array<BitPlane, EMITTER_KINDS> emitters;
     // [channel][bit plane][y * 32 + z], bit x: bit-sliced 4-bit level counters.
     std::array<std::array<std::array<std::uint32_t, 1024>, 4>, 4> counters;
+    // [y * 32 + z], bit x: the chunk cells the channel being flooded has given a level.
+    std::array<std::uint32_t, 1024> seen;
 
     BitPlane& lit_plane() { return lit_next[lit]; }
     BitPlane& next_plane() { return lit_next[lit ^ 1u]; }

@@ -5,7 +5,8 @@
 #include <memory>
 
 #include "voxel_core/tests/light_reference.hpp"
-#include "voxel_core/tests/mesh_test_chunks.hpp"
+#include "voxel_core/tests/block_flood_by_counts.hpp"
+#include "voxel_core/tests/mesh_bench_chunks.hpp"
 
 namespace {
 
@@ -188,6 +189,43 @@ TEST(LightColumnEmitterMasks, EveryBitWidth) {
                     EXPECT_EQ((m[i] >> x) & 1u, ids[x + 32 * col] == v.palette[i] ? 1u : 0u)
                         << min_bits << " " << col << " " << x;
         }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Counting each cell once, at the level it is first lit, gives what counting it again at every
+// level gives: random blocks of chunks with every emitter kind, and generated terrain lit by
+// torches and lanterns (the benchmark's chunks).
+TEST(LightBlockFlood, EqualsTheFloodByCountsOnRandomBlocks) {
+    std::mt19937_64 rng(58);
+    const std::vector<std::uint16_t> kinds{0, 0, 1, 26, 27, 28, 29, 30};
+    const voxel_core::testing::ChunkPool pool(rng, kinds, 24, 3);
+    Flood f;
+    auto reference = std::make_unique<LightFloodScratch>();
+    std::vector<std::uint16_t> want(32768);
+    for (unsigned trial = 0; trial < 80; ++trial) {
+        Block3 b;
+        for (int n = 0; n < 27; ++n) {
+            if (trial % 2 == 1) {
+                const int dx = n % 3 - 1, dy = (n / 3) % 3 - 1, dz = n / 9 - 1;
+                auto ids = voxel_core::testing::terrain_ids(dx, dz, 16, dy);
+                voxel_core::testing::place_emitters(ids, static_cast<unsigned>(rng() % 80), rng());
+                b.c[n] = make_chunk(ids);
+            } else {
+                b.c[n] = rng() % 5 == 0 ? nullptr : n == 13 ? random_chunk(rng, kinds, static_cast<unsigned>(rng())) : pool.pick(rng);
+            }
+        }
+        auto nb = b.neighbours();
+        const bool lit = f.run(b);
+        const bool want_lit = flood_chunk_block_light_by_counts(b.views[13], nb, *reference,
+                                                                std::span<std::uint16_t, 32768>(want.data(), 32768));
+        ASSERT_EQ(lit, want_lit) << "trial " << trial;
+        if (!lit) continue;
+        const auto diff = std::mismatch(f.out.begin(), f.out.end(), want.begin());
+        ASSERT_TRUE(diff.first == f.out.end()) << "trial " << trial << ", cell " << (diff.first - f.out.begin());
     }
 }
 
