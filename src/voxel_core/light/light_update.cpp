@@ -81,6 +81,8 @@ class Cells {
 public:
     Cells(LightUpdateScratch& s, const ChunkLightLookup& lookup) : s_(s), lookup_(lookup) {}
 
+    Cell of(const LightUpdateScratch::Spot& sp) { return sp.chunk != nullptr ? Cell{sp.chunk, sp.n} : at(sp.pos); }
+
     Cell at(const BlockPos& p) {
         const std::int32_t cx = chunk_coord_of(p.x), cy = chunk_coord_of(p.y), cz = chunk_coord_of(p.z);
         const std::int32_t dx = cx - s_.centre.x + 1, dz = cz - s_.centre.z + 1;
@@ -129,11 +131,11 @@ void removal_pass(LightUpdateScratch& s, Cells& cells, LightUpdateStats& st) {
     for (std::size_t i = 0; i < s.removal.size(); ++i) {
         const LightUpdateScratch::Entry e = s.removal[i];
         const Lanes from_lit = lanes_nonzero(e.levels);
-        const Cell from = cells.at(e.pos);
+        const Cell from = cells.of(e.at);
         for (int dir = 0; dir < 6; ++dir) {
-            const BlockPos p = step(e.pos, STEPS[dir]);
-            const Cell n = cells.beside(from, e.pos, dir);
+            const Cell n = cells.beside(from, e.at.pos, dir);
             if (!n) continue;
+            const LightUpdateScratch::Spot p{step(e.at.pos, STEPS[dir]), n.chunk, n.n};
             if (n.solid()) s.dimmed.push_back(p);
             const Lanes ln = n.level();
             if (ln == 0) continue;
@@ -156,7 +158,7 @@ void removal_pass(LightUpdateScratch& s, Cells& cells, LightUpdateStats& st) {
 // level less than its brightest neighbour, a blocking one (not an emitter) shows the brightest.
 void refill_pass(LightUpdateScratch& s, Cells& cells, LightUpdateStats& st) {
     for (const LightUpdateScratch::Entry& e : s.sources) {
-        const Cell c = cells.at(e.pos);
+        const Cell c = cells.of(e.at);
         if (!c) continue;
         const Lanes cur = c.stored();
         const Lanes keep = c.solid() ? cur & SKY_LANE : 0;  // a solid emitter's sky shows its neighbours'
@@ -165,11 +167,11 @@ void refill_pass(LightUpdateScratch& s, Cells& cells, LightUpdateStats& st) {
             c.store(lv | keep);
             ++st.lit;
         }
-        s.refill.push_back(e.pos);
+        s.refill.push_back(e.at);
     }
     for (std::size_t i = 0; i < s.refill.size(); ++i) {
-        const BlockPos p = s.refill[i];
-        const Cell c = cells.at(p);
+        const BlockPos p = s.refill[i].pos;
+        const Cell c = cells.of(s.refill[i]);
         const Lanes v = c ? c.level() : 0;
         if (v == 0) continue;
         const Lanes next = lanes_step(v);
@@ -189,7 +191,7 @@ void refill_pass(LightUpdateScratch& s, Cells& cells, LightUpdateStats& st) {
             if (lv == cur) continue;
             n.store(lv);
             ++st.lit;
-            s.refill.push_back(step(p, STEPS[dir]));
+            s.refill.push_back({step(p, STEPS[dir]), n.chunk, n.n});
         }
     }
     st.queue_peak = std::max(st.queue_peak, s.refill.size());
@@ -221,20 +223,25 @@ LightUpdateStats update_light_after_change(LightUpdateScratch& s, const ChunkLig
             old = at_p.stored() & BLOCK_LANES;
         }
         at_p.store(0);
-        if (old != 0) s.removal.push_back({p, old});
-        s.dimmed.push_back(p);
+        if (old != 0) s.removal.push_back({{p}, old});
+        s.dimmed.push_back({p});
         s.changed_cells.push_back(p);
     }
     // The part of its column that entered or left the open sky: its sky light alone.
-    const std::int32_t lo = std::min(change.old_top, change.new_top), hi = std::max(change.old_top, change.new_top);
+    // (Only the layers an update can reach; a top far outside them, such as one of a column not
+    // known yet, ends there.)
+    const std::int32_t reach_lo = (s.centre.y - UPDATE_LAYERS) * CHUNK_SIZE;
+    const std::int32_t reach_hi = (s.centre.y + UPDATE_LAYERS + 1) * CHUNK_SIZE;
+    const std::int32_t lo = std::clamp(std::min(change.old_top, change.new_top), reach_lo, reach_hi);
+    const std::int32_t hi = std::clamp(std::max(change.old_top, change.new_top), reach_lo, reach_hi);
     for (std::int32_t y = lo; y < hi; ++y) {
         const BlockPos c{p.x, y, p.z};
         const Cell cell = cells.at(c);
         if (y == p.y || !cell) continue;
         const Lanes old = cell.level() & SKY_LANE;
         cell.store(cell.stored() & ~SKY_LANE);
-        if (old != 0) s.removal.push_back({c, old});
-        if (cell.solid()) s.dimmed.push_back(c);
+        if (old != 0) s.removal.push_back({{c}, old});
+        if (cell.solid()) s.dimmed.push_back({c});
         s.changed_cells.push_back(c);
     }
     removal_pass(s, cells, st);
@@ -246,14 +253,15 @@ LightUpdateStats update_light_after_change(LightUpdateScratch& s, const ChunkLig
         if (c == p) {
             if (const EmitterLight* em = cell.emitter()) src |= lanes_of_emitter(*em);
         }
-        if (src != 0) s.sources.push_back({c, src});
+        if (src != 0) s.sources.push_back({{c}, src});
         if (!cell.solid())
-            for (const auto& d : STEPS) s.refill.push_back(step(c, d));
+            for (const auto& d : STEPS) s.refill.push_back({step(c, d)});
     }
     refill_pass(s, cells, st);
 
-    for (const BlockPos& b : s.dimmed) {
-        const Cell c = cells.at(b);
+    for (const LightUpdateScratch::Spot& sp : s.dimmed) {
+        const BlockPos& b = sp.pos;
+        const Cell c = cells.of(sp);
         if (!c.solid()) continue;
         Lanes shown = 0;
         for (int dir = 0; dir < 6; ++dir)

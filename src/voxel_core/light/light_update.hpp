@@ -48,10 +48,6 @@ inline constexpr int UPDATE_LAYERS = 10;
 struct LightUpdateScratch {
     // Levels of the five channels (R, G, B, F, sky) in the low five bytes.
     using Lanes = std::uint64_t;
-    struct Entry {
-        BlockPos pos;
-        Lanes levels;
-    };
     struct Cached {
         const ChunkLight* light = nullptr;
         const std::uint32_t* solid_words = nullptr;  // when the chunk is mixed
@@ -60,12 +56,22 @@ struct LightUpdateScratch {
         bool emitters = false;        // the palette holds an emitter id
         bool solid_emitters = false;  // ... and one of them is solid
     };
+    // A cell and, once known, its chunk and index there.
+    struct Spot {
+        BlockPos pos;
+        const Cached* chunk = nullptr;
+        std::uint32_t n = 0;
+    };
+    struct Entry {
+        Spot at;
+        Lanes levels;
+    };
     std::array<Cached, 9 * (2 * UPDATE_LAYERS + 1)> chunks{};
     ChunkPos centre{};
     std::vector<Entry> removal;
     std::vector<Entry> sources;
-    std::vector<BlockPos> refill;
-    std::vector<BlockPos> dimmed;  // blocking cells beside cleared ones, shown again at the end
+    std::vector<Spot> refill;
+    std::vector<Spot> dimmed;  // blocking cells beside cleared ones, shown again at the end
     std::vector<BlockPos> changed_cells;  // the cells whose own state changed
 };
 
