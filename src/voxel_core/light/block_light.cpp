@@ -44,26 +44,40 @@ void flood_channel(LightFloodScratch& s, unsigned k) {
         const PlaneWindow active = clipped_window(
             std::max(u_win.row_begin - (g + 1), 16 - u), std::min(u_win.row_end + g + 1, 46 + u),
             std::max(u_win.col_begin - (g + 1), 16 - u), std::min(u_win.col_end + g + 1, 46 + u));
-        BitPlane& lit = s.lit_plane();
+        const BitPlane& lit = s.lit_plane();
         BitPlane& next = s.next_plane();
-        dilate_plane(lit, next, active);
+        // The lit cells of the next level, in one pass the compiler can widen.
+        for (int r = active.row_begin; r < active.row_end; ++r) {
+            const auto& up = lit.words[static_cast<std::size_t>(r)];
+            const auto& mid = lit.words[static_cast<std::size_t>(r + 1)];
+            const auto& down = lit.words[static_cast<std::size_t>(r + 2)];
+            const auto& pass = s.working.words[static_cast<std::size_t>(r + 1)];
+            auto& out = next.words[static_cast<std::size_t>(r + 1)];
+            for (int c = active.col_begin + 1; c <= active.col_end; ++c) {
+                const auto i = static_cast<std::size_t>(c);
+                const std::uint64_t m = mid[i];
+                out[i] = (m | (m << 1) | (m >> 1) | up[i] | down[i] | mid[i - 1] | mid[i + 1]) & pass[i];
+            }
+        }
         const int rb = std::max(active.row_begin, CHUNK_LO), re = std::min(active.row_end, CHUNK_END);
         const int cb = std::max(active.col_begin, CHUNK_LO), ce = std::min(active.col_end, CHUNK_END);
         // A cell counted at this level is counted at every level below (the lit set only grows
-        // and the windows with it), so its count is the level at which it is first counted.
+        // and the windows with it), so its count is the level at which it is first counted:
+        // a passable cell when lit, a blocking one when a face neighbour is.
         const auto uu = static_cast<std::uint32_t>(u);
         const std::uint32_t bit[4] = {0u - (uu & 1u), 0u - ((uu >> 1) & 1u), 0u - ((uu >> 2) & 1u), 0u - ((uu >> 3) & 1u)};
         for (int r = rb; r < re; ++r) {
             for (int c = cb; c < ce; ++c) {
-                const std::uint64_t lit_bits = (next.at(r, c) & ~s.working.at(r, c)) | lit.at(r, c);
+                const std::uint64_t m = lit.at(r, c);
+                const std::uint64_t grown =
+                    m | (m << 1) | (m >> 1) | lit.at(r - 1, c) | lit.at(r + 1, c) | lit.at(r, c - 1) | lit.at(r, c + 1);
+                const std::uint64_t lit_bits = (grown & ~s.working.at(r, c)) | m;
                 const auto i = static_cast<std::size_t>((r - CHUNK_LO) * 32 + (c - CHUNK_LO));
                 const std::uint32_t fresh = static_cast<std::uint32_t>(lit_bits >> CHUNK_LO) & ~s.seen[i];
                 s.seen[i] |= fresh;
                 for (unsigned p = 0; p < 4; ++p) counters[p][i] |= fresh & bit[p];
             }
         }
-        for (int r = active.row_begin; r < active.row_end; ++r)
-            for (int c = active.col_begin; c < active.col_end; ++c) next.at(r, c) &= s.working.at(r, c);
         s.swap_lit_next();
     }
 }
