@@ -152,6 +152,59 @@ void BM_SkyLightSurfaceChunkByPasses(benchmark::State& state) {
 }
 BENCHMARK(BM_SkyLightSurfaceChunkByPasses)->Unit(benchmark::kMicrosecond);
 
+// Both lights of one terrain chunk from scratch: the surface chunk of LitBlock (arg: the
+// emitters in it) under the sky of a terrain column whose tops are those of its ground.
+struct TerrainLight {
+    LitBlock block;
+    std::array<ColumnTopTable, 9> tables{};
+    TopTables9 tops{};
+    explicit TerrainLight(unsigned emitters) : block(emitters) {
+        for (int i = 0; i < 9; ++i) {
+            const auto ids = terrain_ids(i % 3 - 1, i / 3 - 1, 16, 0);
+            for (int z = 0; z < 32; ++z)
+                for (int x = 0; x < 32; ++x) {
+                    int top = 0;
+                    for (int y = 0; y < 32; ++y)
+                        if (ids[cell(x, y, z)] != 0) top = y + 1;
+                    tables[static_cast<std::size_t>(i)][static_cast<std::size_t>(z * 32 + x)] = static_cast<std::int16_t>(top);
+                }
+            tops[static_cast<std::size_t>(i)] = &tables[static_cast<std::size_t>(i)];
+        }
+    }
+};
+
+void BM_FullLightTerrainChunk(benchmark::State& state) {
+    TerrainLight t(static_cast<unsigned>(state.range(0)));
+    auto block = std::make_unique<LightFloodScratch>();
+    auto sky = std::make_unique<SkyFloodScratch>();
+    std::vector<std::uint16_t> out(32768);
+    std::vector<std::uint8_t> page(16384);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(flood_chunk_block_light(t.block.views[13], t.block.nb, *block,
+                                                         std::span<std::uint16_t, 32768>(out.data(), 32768)));
+        sky_light_columns(0, t.block.views[13], t.block.nb, t.tops, *sky, std::span<std::uint8_t, 16384>(page.data(), 16384));
+        benchmark::DoNotOptimize(page.data());
+    }
+}
+BENCHMARK(BM_FullLightTerrainChunk)->Arg(1)->Arg(64)->Unit(benchmark::kMicrosecond);
+
+// Beside it, the same chunk by the first floods.
+void BM_FullLightTerrainChunkFirstFloods(benchmark::State& state) {
+    TerrainLight t(static_cast<unsigned>(state.range(0)));
+    auto block = std::make_unique<LightFloodScratch>();
+    auto sky = std::make_unique<SkyFloodScratch>();
+    std::vector<std::uint16_t> out(32768);
+    std::vector<std::uint8_t> page(16384);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(flood_chunk_block_light_by_counts(t.block.views[13], t.block.nb, *block,
+                                                                   std::span<std::uint16_t, 32768>(out.data(), 32768)));
+        sky_light_columns_by_passes(0, t.block.views[13], t.block.nb, t.tops, *sky,
+                                    std::span<std::uint8_t, 16384>(page.data(), 16384));
+        benchmark::DoNotOptimize(page.data());
+    }
+}
+BENCHMARK(BM_FullLightTerrainChunkFirstFloods)->Arg(1)->Arg(64)->Unit(benchmark::kMicrosecond);
+
 void BM_BlockLightPointQuery(benchmark::State& state) {
     LitBlock b(64);
     auto scratch = std::make_unique<LightFloodScratch>();
