@@ -10,6 +10,14 @@ bool RenderAssets::set_mesh(MeshId id, MeshData data) {
     return true;
 }
 
+bool RenderAssets::set_texture(TextureId id, TextureData data) {
+    auto* t = textures_.get(id);
+    if (t == nullptr || t->value.external.valid()) return false;
+    t->value = std::move(data);
+    ++t->version;
+    return true;
+}
+
 void RenderAssets::release_mesh_data(MeshId id) {
     auto* m = meshes_.get(id);
     if (m == nullptr || !m->value.render_only) return;

@@ -105,6 +105,9 @@ public:
     void release_texture_data(TextureId id);
 
     TextureId add_texture(TextureData data) { return textures_.insert({std::move(data)}); }
+    // Replaces the data; the GPU copy is remade when next asked for, and materials that bind it
+    // see the new one once they are edited.
+    bool set_texture(TextureId id, TextureData data);
     // For external textures only: the renderer keeps no copy of them to free.
     void remove_texture(TextureId id) { textures_.remove(id); }
 

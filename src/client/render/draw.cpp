@@ -11,6 +11,7 @@
 #include "client/visuals/meter.hpp"
 #include "client/visuals/sky_lights.hpp"
 #include "client/visuals/sun.hpp"
+#include "engine/hierarchy.hpp"
 #include "engine/stages.hpp"
 #include "renderer/renderer.hpp"
 
@@ -40,12 +41,21 @@ void collect_draws(engine::World& world) {
     list.lit.clear();
     world.each<const MeshDraw, const Transform>([&](engine::Entity e, const MeshDraw& d, const Transform& t) {
         if (const auto* v = world.get<visuals::Visibility>(e); v != nullptr && !v->visible) return;
+        // A child is placed and hidden through its parents; a root by its own transform, which
+        // systems of this stage may still have moved after the propagation.
+        glm::mat4 model = transform_matrix(t);
+        if (world.has<engine::ChildOf>(e)) {
+            const auto* shown = world.get<renderer::hierarchy::InheritedVisibility>(e);
+            const auto* global = world.get<renderer::hierarchy::GlobalTransform>(e);
+            if (shown == nullptr || global == nullptr || !shown->visible) return;
+            model = global->matrix;
+        }
         const bool casts = world.get<NoShadow>(e) == nullptr && world.get<SunDark>(e) == nullptr;
         const auto* order = world.get<DrawOrder>(e);
         // The entity is the object's key, so the renderer sees it move between frames.
         const std::uint64_t key = ((std::uint64_t{e.generation} << 32) | e.index) + 1;
         list.meshes.push_back(
-            {d.mesh, d.material, transform_matrix(t), order ? std::optional(order->value) : std::nullopt, casts, key});
+            {d.mesh, d.material, model, order ? std::optional(order->value) : std::nullopt, casts, key});
     });
     world.each<const SceneCamera, const Transform>([&](engine::Entity, const SceneCamera& c, const Transform& t) {
         renderer::ExtractedCamera cam;
@@ -64,9 +74,7 @@ void collect_draws(engine::World& world) {
 
 }  // namespace
 
-glm::mat4 transform_matrix(const Transform& t) {
-    return glm::translate(glm::mat4(1.0f), t.translation) * glm::mat4_cast(t.rotation) * glm::scale(glm::mat4(1.0f), t.scale);
-}
+glm::mat4 transform_matrix(const Transform& t) { return renderer::hierarchy::matrix_of(t); }
 
 std::vector<std::uint8_t> sun_frame_block(const Sun& sun) {
     std::vector<std::uint8_t> out(48, 0);
@@ -125,6 +133,7 @@ void LitScenePlugin::build(engine::App& app) const {
 
 void SceneDrawPlugin::build(engine::App& app) const {
     app.init_resource<DrawList>();
+    if (!app.is_added(renderer::hierarchy::HierarchyPlugin{}.name())) app.add_plugin(renderer::hierarchy::HierarchyPlugin{});
     engine::World* world = &app.world();
     // The renderer is made in pre-start-up; its stores outlive every system.
     capture::add_render_setup(app, [world](renderer::Renderer& r) {

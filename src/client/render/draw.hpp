@@ -15,6 +15,7 @@
 #include "renderer/assets.hpp"
 #include "renderer/camera.hpp"
 #include "renderer/device.hpp"
+#include "renderer/hierarchy/hierarchy.hpp"
 #include "renderer/lit/settings.hpp"
 
 namespace client::render {
@@ -29,10 +30,7 @@ struct CompressedTextureCaps {
     bool bc = false;
 };
 
-struct MeshDraw {
-    renderer::MeshId mesh;
-    renderer::MaterialId material;
-};
+using MeshDraw = renderer::hierarchy::MeshDraw;
 
 // One placement for everything the app places: the game camera, the lights and the meshes.
 using Transform = visuals::Transform;

@@ -10,20 +10,13 @@
 
 #include "client/visuals/profile.hpp"
 #include "renderer/camera.hpp"
+#include "renderer/hierarchy/hierarchy.hpp"
 #include "renderer/lit/settings.hpp"
 
 namespace client::visuals {
 
-struct Transform {
-    glm::vec3 translation{0.0f};
-    glm::quat rotation{1.0f, 0.0f, 0.0f, 0.0f};
-    glm::vec3 scale{1.0f};
-    friend bool operator==(const Transform&, const Transform&) = default;
-};
-
-struct Visibility {
-    bool visible = true;
-};
+using Transform = renderer::hierarchy::Transform;
+using Visibility = renderer::hierarchy::Visibility;
 
 // Marker of the main camera, the one the chunk streaming and the HUD follow.
 struct ChunkViewer {};

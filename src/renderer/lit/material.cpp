@@ -2,6 +2,7 @@
 
 #include "renderer/lit/blocks.hpp"
 #include "renderer/pipeline_cache.hpp"
+#include "renderer/skinning/skinning.hpp"
 
 namespace renderer::lit {
 namespace {
@@ -38,7 +39,7 @@ FallbackImages FallbackImages::add_to(RenderAssets& assets) {
 
 std::string lit_pipeline_name(const LitMaterial& m) {
     return "lit/pbr:" + std::to_string(static_cast<int>(m.alpha)) + ":" + std::to_string(static_cast<int>(m.cull)) +
-           (m.vertex_color ? ":vc" : "") + (m.transmission > 0.0f ? ":tr" : "");
+           (m.vertex_color ? ":vc" : "") + (m.skinned ? ":sk" : "") + (m.transmission > 0.0f ? ":tr" : "");
 }
 
 PipelineDesc lit_pipeline_desc(const LitMaterial& m) {
@@ -46,6 +47,10 @@ PipelineDesc lit_pipeline_desc(const LitMaterial& m) {
     d.vertex = "lit/pbr.vert";
     d.fragment = "lit/pbr.frag";
     if (m.vertex_color) d.defines.push_back({"VERTEX_COLOR", ""});
+    if (m.skinned) {
+        d.defines.push_back({"SKINNED", ""});
+        for (ShaderDefine& def : skinning::joint_buffer_defines()) d.defines.push_back(std::move(def));
+    }
     if (m.alpha == AlphaMode::Premultiplied || m.alpha == AlphaMode::Additive) d.defines.push_back({"PREMULTIPLIED", ""});
     if (m.transmission > 0.0f) d.defines.push_back({"TRANSMISSION", ""});
     d.state.blend = blend_of(m.alpha);

@@ -29,6 +29,9 @@ struct LitMaterial {
     CullMode cull = CullMode::Back;
     bool unlit = false;
     bool vertex_color = false;  // a colour attribute at location 3
+    // Joints and weights at locations 4 and 5, the joint matrices in a buffer the material binds
+    // at the joint buffer's point (renderer/skinning).
+    bool skinned = false;
     bool cast_shadows = true;
     bool receive_shadows = true;
     // Light passing through: a share of the surface shows the opaque scene

@@ -1,0 +1,182 @@
+#include "renderer/animation/player.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "engine/query.hpp"
+#include "engine/stages.hpp"
+#include "engine/time.hpp"
+
+namespace renderer::animation {
+
+NodeIndex AnimationGraph::add_clip(std::shared_ptr<const Clip> clip) {
+    std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> targets;
+    if (clip)
+        for (std::uint32_t i = 0; i < clip->curves.size(); ++i) targets[clip->curves[i].node].push_back(i);
+    clips_.push_back(std::move(clip));
+    by_target_.push_back(std::move(targets));
+    return static_cast<NodeIndex>(clips_.size() - 1);
+}
+
+const std::vector<std::uint32_t>* AnimationGraph::curves_of(NodeIndex node, std::uint32_t target) const {
+    if (node >= by_target_.size()) return nullptr;
+    const auto it = by_target_[node].find(target);
+    return it == by_target_[node].end() ? nullptr : &it->second;
+}
+
+void ActiveAnimation::advance(float dt, float duration) {
+    if (paused || finished) return;
+    seek_time += dt * speed;
+    if (duration <= 0.0f) {
+        seek_time = 0.0f;
+        if (repeat == Repeat::Once) finished = true;
+        return;
+    }
+    if (repeat == Repeat::Forever) {
+        if (seek_time >= duration || seek_time < 0.0f) {
+            const float laps = std::floor(seek_time / duration);
+            seek_time -= laps * duration;
+            completions += static_cast<std::uint32_t>(std::abs(laps));
+        }
+        return;
+    }
+    if (speed >= 0.0f && seek_time >= duration) {
+        seek_time = duration;
+        finished = true;
+    } else if (speed < 0.0f && seek_time <= 0.0f) {
+        seek_time = 0.0f;
+        finished = true;
+    }
+    if (finished) ++completions;
+}
+
+ActiveAnimation& AnimationPlayer::play(NodeIndex node) { return active_.try_emplace(node).first->second; }
+
+const ActiveAnimation* AnimationPlayer::animation(NodeIndex node) const {
+    const auto it = active_.find(node);
+    return it == active_.end() ? nullptr : &it->second;
+}
+
+ActiveAnimation* AnimationPlayer::animation_mut(NodeIndex node) {
+    const auto it = active_.find(node);
+    return it == active_.end() ? nullptr : &it->second;
+}
+
+bool AnimationPlayer::all_finished() const {
+    return std::all_of(active_.begin(), active_.end(), [](const auto& a) { return a.second.finished; });
+}
+
+void AnimationPlayer::advance(const AnimationGraph& graph, float dt) {
+    if (paused_) return;
+    for (auto& [node, a] : active_) {
+        const Clip* clip = graph.clip(node);
+        a.advance(dt, clip ? clip->duration : 0.0f);
+    }
+}
+
+ActiveAnimation& AnimationTransitions::play(AnimationPlayer& player, NodeIndex node, float fade_seconds) {
+    const float rate = fade_seconds > 0.0f ? 1.0f / fade_seconds : 0.0f;
+    if (main_ && *main_ != node && player.is_playing(*main_)) {
+        std::erase_if(falling_, [&](const Fade& f) { return f.node == *main_; });
+        if (rate > 0.0f)
+            falling_.push_back({*main_, rate});
+        else
+            player.stop(*main_);
+    }
+    // A node that was fading out comes back from the weight it had left.
+    const bool was_falling = std::erase_if(falling_, [&](const Fade& f) { return f.node == node; }) > 0;
+    const bool fresh = !player.is_playing(node);
+    ActiveAnimation& a = player.play(node);
+    if (fresh) {
+        a = ActiveAnimation{};
+        a.weight = rate > 0.0f && main_ ? 0.0f : 1.0f;
+    } else if (!was_falling && main_ == node) {
+        a.weight = 1.0f;
+    }
+    main_ = node;
+    rising_.reset();
+    if (a.weight < 1.0f) rising_ = Fade{node, rate > 0.0f ? rate : 1.0e9f};
+    return a;
+}
+
+void AnimationTransitions::advance(AnimationPlayer& player, float dt) {
+    for (Fade& f : falling_) {
+        ActiveAnimation* a = player.animation_mut(f.node);
+        if (a == nullptr) continue;
+        a->weight = std::max(0.0f, a->weight - f.per_second * dt);
+        if (a->weight <= 0.0f) player.stop(f.node);
+    }
+    std::erase_if(falling_, [&](const Fade& f) { return !player.is_playing(f.node); });
+    if (rising_) {
+        ActiveAnimation* a = player.animation_mut(rising_->node);
+        if (a == nullptr) {
+            rising_.reset();
+        } else {
+            a->weight = std::min(1.0f, a->weight + rising_->per_second * dt);
+            if (a->weight >= 1.0f) rising_.reset();
+        }
+    }
+}
+
+hierarchy::Transform blend_pose(const AnimationPlayer& player, const AnimationGraph& graph, std::uint32_t node,
+                                const hierarchy::Transform& rest) {
+    glm::vec3 t(0.0f), s(0.0f);
+    glm::vec4 r(0.0f);
+    float wt = 0.0f, wr = 0.0f, ws = 0.0f;
+    for (const auto& [index, a] : player.active()) {
+        if (a.weight <= 0.0f) continue;
+        const std::vector<std::uint32_t>* curves = graph.curves_of(index, node);
+        if (curves == nullptr) continue;
+        const Clip& clip = *graph.clip(index);
+        for (const std::uint32_t c : *curves) {
+            const Curve& curve = clip.curves[c];
+            const glm::vec4 v = sample(curve, a.seek_time);
+            switch (curve.property) {
+                case Property::Translation: t += glm::vec3(v) * a.weight; wt += a.weight; break;
+                case Property::Scale: s += glm::vec3(v) * a.weight; ws += a.weight; break;
+                case Property::Rotation:
+                    // Both signs name one rotation: add each on the side of what is summed so far.
+                    r += (glm::dot(r, v) < 0.0f ? -v : v) * a.weight;
+                    wr += a.weight;
+                    break;
+            }
+        }
+    }
+    hierarchy::Transform out = rest;
+    if (wt > 0.0f) out.translation = t / wt;
+    if (ws > 0.0f) out.scale = s / ws;
+    if (wr > 0.0f && glm::length(r) > 0.0f) out.rotation = glm::normalize(to_quat(r));
+    return out;
+}
+
+void advance_animations(engine::World& w) {
+    const engine::Time* time = w.get_resource<engine::Time>();
+    const float dt = time ? time->delta_secs() : 0.0f;
+    w.query<AnimationPlayer, const AnimationGraphRef>().each(
+        [&](engine::Entity e, AnimationPlayer& player, const AnimationGraphRef& ref) {
+            if (!ref.graph) return;
+            if (AnimationTransitions* tr = w.get_mut<AnimationTransitions>(e)) tr->advance(player, dt);
+            player.advance(*ref.graph, dt);
+        });
+}
+
+void animate_targets(engine::World& w) {
+    w.query<const AnimationTarget, const hierarchy::Transform>().each(
+        [&](engine::Entity e, const AnimationTarget& target, const hierarchy::Transform& now) {
+            const AnimationPlayer* player = w.get<AnimationPlayer>(target.player);
+            const AnimationGraphRef* ref = w.get<AnimationGraphRef>(target.player);
+            if (player == nullptr || ref == nullptr || !ref->graph || player->empty()) return;
+            const hierarchy::Transform pose = blend_pose(*player, *ref->graph, target.node, now);
+            if (!(pose == now)) *w.get_mut<hierarchy::Transform>(e) = pose;
+        });
+}
+
+void AnimationPlugin::build(engine::App& app) const {
+    app.add_systems(engine::PostUpdate,
+                    engine::chain(engine::system("renderer::animation::advance_animations", advance_animations),
+                                  engine::system(std::string(ANIMATE_TARGETS), animate_targets))
+                        .in_set(ANIMATION)
+                        .before(hierarchy::PROPAGATE));
+}
+
+}  // namespace renderer::animation

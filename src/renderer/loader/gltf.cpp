@@ -1,0 +1,385 @@
+#include "renderer/loader/gltf.hpp"
+
+#include <tiny_gltf.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#define GLM_ENABLE_EXPERIMENTAL
+#include <glm/gtc/type_ptr.hpp>
+#include <glm/gtx/matrix_decompose.hpp>
+
+#include "renderer/image/png.hpp"
+#include "renderer/skinning/skinning.hpp"
+
+namespace renderer::loader {
+namespace {
+
+using base::ErrorKind;
+
+// Refuses every file a document names: a model is one self-contained file.
+bool no_file(const std::string&, void*) { return false; }
+std::string same_path(const std::string& p, void*) { return p; }
+bool no_read(std::vector<unsigned char>*, std::string* err, const std::string& path, void*) {
+    if (err) *err += "external file refused: " + path + "\n";
+    return false;
+}
+bool no_write(std::string* err, const std::string&, const std::vector<unsigned char>&, void*) {
+    if (err) *err += "writing refused\n";
+    return false;
+}
+
+bool decode_image(tinygltf::Image* image, const int, std::string* err, std::string*, int, int, const unsigned char* bytes,
+                  int size, void*) {
+    auto decoded = image::decode_png(std::span<const std::uint8_t>(bytes, static_cast<std::size_t>(std::max(size, 0))));
+    if (!decoded) {
+        if (err) *err += "image '" + image->name + "': " + decoded.error().message + "\n";
+        return false;
+    }
+    image->width = static_cast<int>(decoded->width);
+    image->height = static_cast<int>(decoded->height);
+    image->component = 4;
+    image->bits = 8;
+    image->pixel_type = TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE;
+    image->image = std::move(decoded->pixels);
+    return true;
+}
+
+// An accessor's elements as floats, `components` a element; normalised integers are mapped to
+// 0..1 and plain ones kept as their values.
+base::Result<std::vector<float>> read_floats(const tinygltf::Model& m, int index, int components) {
+    if (index < 0 || static_cast<std::size_t>(index) >= m.accessors.size())
+        return base::fail(ErrorKind::Corrupt, "accessor " + std::to_string(index) + " missing");
+    const tinygltf::Accessor& a = m.accessors[static_cast<std::size_t>(index)];
+    if (tinygltf::GetNumComponentsInType(static_cast<std::uint32_t>(a.type)) != components)
+        return base::fail(ErrorKind::Corrupt, "accessor " + std::to_string(index) + " has the wrong type");
+    if (a.sparse.isSparse) return base::fail(ErrorKind::Unsupported, "sparse accessors are not read");
+    std::vector<float> out(a.count * static_cast<std::size_t>(components), 0.0f);
+    if (a.bufferView < 0) return out;
+    const tinygltf::BufferView& v = m.bufferViews.at(static_cast<std::size_t>(a.bufferView));
+    const tinygltf::Buffer& b = m.buffers.at(static_cast<std::size_t>(v.buffer));
+    const int csize = tinygltf::GetComponentSizeInBytes(static_cast<std::uint32_t>(a.componentType));
+    if (csize <= 0) return base::fail(ErrorKind::Corrupt, "accessor " + std::to_string(index) + " component type");
+    const std::size_t elem = static_cast<std::size_t>(csize) * static_cast<std::size_t>(components);
+    const std::size_t stride = v.byteStride != 0 ? v.byteStride : elem;
+    const std::size_t start = v.byteOffset + a.byteOffset;
+    if (a.count > 0 && (start + (a.count - 1) * stride + elem > v.byteOffset + v.byteLength ||
+                        v.byteOffset + v.byteLength > b.data.size()))
+        return base::fail(ErrorKind::Corrupt, "accessor " + std::to_string(index) + " reads past its buffer");
+    for (std::size_t i = 0; i < a.count; ++i) {
+        const unsigned char* p = b.data.data() + start + i * stride;
+        for (int c = 0; c < components; ++c) {
+            const unsigned char* q = p + static_cast<std::size_t>(c) * static_cast<std::size_t>(csize);
+            float f = 0.0f;
+            switch (a.componentType) {
+                case TINYGLTF_COMPONENT_TYPE_FLOAT: std::memcpy(&f, q, 4); break;
+                case TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE: f = a.normalized ? *q / 255.0f : *q; break;
+                case TINYGLTF_COMPONENT_TYPE_BYTE: {
+                    const auto s = static_cast<std::int8_t>(*q);
+                    f = a.normalized ? std::max(s / 127.0f, -1.0f) : s;
+                    break;
+                }
+                case TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT: {
+                    std::uint16_t u;
+                    std::memcpy(&u, q, 2);
+                    f = a.normalized ? u / 65535.0f : u;
+                    break;
+                }
+                case TINYGLTF_COMPONENT_TYPE_SHORT: {
+                    std::int16_t s;
+                    std::memcpy(&s, q, 2);
+                    f = a.normalized ? std::max(s / 32767.0f, -1.0f) : s;
+                    break;
+                }
+                case TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT: {
+                    std::uint32_t u;
+                    std::memcpy(&u, q, 4);
+                    f = static_cast<float>(u);
+                    break;
+                }
+                default: return base::fail(ErrorKind::Unsupported, "accessor component type");
+            }
+            out[i * static_cast<std::size_t>(components) + static_cast<std::size_t>(c)] = f;
+        }
+    }
+    return out;
+}
+
+base::Result<std::vector<std::uint32_t>> read_indices(const tinygltf::Model& m, int index, std::size_t vertices) {
+    auto f = read_floats(m, index, 1);
+    if (!f) return std::unexpected(f.error());
+    std::vector<std::uint32_t> out;
+    out.reserve(f->size());
+    for (const float v : *f) {
+        const auto i = static_cast<std::uint32_t>(v);
+        if (i >= vertices) return base::fail(ErrorKind::Corrupt, "index " + std::to_string(i) + " past the vertices");
+        out.push_back(i);
+    }
+    return out;
+}
+
+SamplerDesc sampler_of(const tinygltf::Sampler& s) {
+    SamplerDesc d;
+    const auto filter = [](int f) { return f == TINYGLTF_TEXTURE_FILTER_NEAREST || f == TINYGLTF_TEXTURE_FILTER_NEAREST_MIPMAP_NEAREST ||
+                                           f == TINYGLTF_TEXTURE_FILTER_NEAREST_MIPMAP_LINEAR
+                                               ? Filter::Nearest
+                                               : Filter::Linear; };
+    d.mag = filter(s.magFilter);
+    d.min = filter(s.minFilter);
+    d.mip = s.minFilter == TINYGLTF_TEXTURE_FILTER_NEAREST_MIPMAP_NEAREST || s.minFilter == TINYGLTF_TEXTURE_FILTER_LINEAR_MIPMAP_NEAREST
+                ? Filter::Nearest
+                : Filter::Linear;
+    d.wrap = s.wrapS == TINYGLTF_TEXTURE_WRAP_CLAMP_TO_EDGE ? Wrap::ClampToEdge
+             : s.wrapS == TINYGLTF_TEXTURE_WRAP_MIRRORED_REPEAT ? Wrap::MirroredRepeat
+                                                                 : Wrap::Repeat;
+    return d;
+}
+
+hierarchy::Transform transform_of(const tinygltf::Node& n) {
+    hierarchy::Transform t;
+    if (n.matrix.size() == 16) {
+        glm::mat4 m;
+        for (int i = 0; i < 16; ++i) glm::value_ptr(m)[i] = static_cast<float>(n.matrix[static_cast<std::size_t>(i)]);
+        glm::vec3 skew;
+        glm::vec4 perspective;
+        glm::decompose(m, t.scale, t.rotation, t.translation, skew, perspective);
+        return t;
+    }
+    if (n.translation.size() == 3) t.translation = {n.translation[0], n.translation[1], n.translation[2]};
+    if (n.rotation.size() == 4)
+        t.rotation = glm::normalize(glm::quat(static_cast<float>(n.rotation[3]), static_cast<float>(n.rotation[0]),
+                                              static_cast<float>(n.rotation[1]), static_cast<float>(n.rotation[2])));
+    if (n.scale.size() == 3) t.scale = {n.scale[0], n.scale[1], n.scale[2]};
+    return t;
+}
+
+std::optional<std::uint32_t> image_of(const tinygltf::Model& m, int texture) {
+    if (texture < 0 || static_cast<std::size_t>(texture) >= m.textures.size()) return std::nullopt;
+    const int source = m.textures[static_cast<std::size_t>(texture)].source;
+    if (source < 0 || static_cast<std::size_t>(source) >= m.images.size()) return std::nullopt;
+    return static_cast<std::uint32_t>(source);
+}
+
+base::Result<PrimitiveData> read_primitive(const tinygltf::Model& m, const tinygltf::Primitive& p) {
+    if (p.mode != TINYGLTF_MODE_TRIANGLES) return base::fail(ErrorKind::Unsupported, "only triangle lists are read");
+    const auto attr = [&](const char* name) { const auto it = p.attributes.find(name); return it == p.attributes.end() ? -1 : it->second; };
+    if (attr("POSITION") < 0) return base::fail(ErrorKind::Corrupt, "a primitive without positions");
+    auto pos = read_floats(m, attr("POSITION"), 3);
+    if (!pos) return std::unexpected(pos.error());
+    const std::size_t n = pos->size() / 3;
+    std::vector<float> nrm(n * 3, 0.0f), uv(n * 2, 0.0f), joints, weights;
+    for (std::size_t i = 0; i < n; ++i) nrm[i * 3 + 1] = 1.0f;
+    const auto read_into = [&](const char* name, int comps, std::vector<float>& into) -> base::Status {
+        if (attr(name) < 0) return {};
+        auto r = read_floats(m, attr(name), comps);
+        if (!r) return std::unexpected(r.error());
+        if (r->size() != n * static_cast<std::size_t>(comps))
+            return base::fail(ErrorKind::Corrupt, std::string(name) + " does not match the positions");
+        into = std::move(*r);
+        return {};
+    };
+    if (auto s = read_into("NORMAL", 3, nrm); !s) return std::unexpected(s.error());
+    if (auto s = read_into("TEXCOORD_0", 2, uv); !s) return std::unexpected(s.error());
+    const bool skinned = attr("JOINTS_0") >= 0 && attr("WEIGHTS_0") >= 0;
+    if (skinned) {
+        if (auto s = read_into("JOINTS_0", 4, joints); !s) return std::unexpected(s.error());
+        if (auto s = read_into("WEIGHTS_0", 4, weights); !s) return std::unexpected(s.error());
+    }
+    PrimitiveData out;
+    out.skinned = skinned;
+    if (p.material >= 0 && static_cast<std::size_t>(p.material) < m.materials.size())
+        out.material = static_cast<std::uint32_t>(p.material);
+    const std::uint32_t floats = skinned ? 16 : 8;
+    out.mesh.layout.stride = floats * 4;
+    out.mesh.layout.attributes = {{0, VertexFormat::Float3, 0}, {1, VertexFormat::Float3, 12}, {2, VertexFormat::Float2, 24}};
+    if (skinned) {
+        out.mesh.layout.attributes.push_back({skinning::JOINTS_LOCATION, VertexFormat::Float4, 32});
+        out.mesh.layout.attributes.push_back({skinning::WEIGHTS_LOCATION, VertexFormat::Float4, 48});
+    }
+    std::vector<float> v(n * floats);
+    out.min = glm::vec3(n ? 1e30f : 0.0f);
+    out.max = glm::vec3(n ? -1e30f : 0.0f);
+    for (std::size_t i = 0; i < n; ++i) {
+        float* d = v.data() + i * floats;
+        std::memcpy(d, pos->data() + i * 3, 12);
+        std::memcpy(d + 3, nrm.data() + i * 3, 12);
+        std::memcpy(d + 6, uv.data() + i * 2, 8);
+        if (skinned) {
+            std::memcpy(d + 8, joints.data() + i * 4, 16);
+            std::memcpy(d + 12, weights.data() + i * 4, 16);
+        }
+        const glm::vec3 q(d[0], d[1], d[2]);
+        out.min = glm::min(out.min, q);
+        out.max = glm::max(out.max, q);
+    }
+    out.mesh.vertices.resize(v.size() * 4);
+    std::memcpy(out.mesh.vertices.data(), v.data(), out.mesh.vertices.size());
+    if (p.indices >= 0) {
+        auto idx = read_indices(m, p.indices, n);
+        if (!idx) return std::unexpected(idx.error());
+        out.mesh.indices = std::move(*idx);
+    }
+    return out;
+}
+
+base::Result<animation::Clip> read_clip(const tinygltf::Model& m, const tinygltf::Animation& a) {
+    animation::Clip clip;
+    clip.name = a.name;
+    for (const tinygltf::AnimationChannel& ch : a.channels) {
+        if (ch.sampler < 0 || static_cast<std::size_t>(ch.sampler) >= a.samplers.size())
+            return base::fail(ErrorKind::Corrupt, "clip '" + a.name + "': a channel without its sampler");
+        if (ch.target_node < 0 || static_cast<std::size_t>(ch.target_node) >= m.nodes.size())
+            return base::fail(ErrorKind::Corrupt, "clip '" + a.name + "': a channel moves no node");
+        animation::Curve c;
+        c.node = static_cast<std::uint32_t>(ch.target_node);
+        int comps = 3;
+        if (ch.target_path == "translation") c.property = animation::Property::Translation;
+        else if (ch.target_path == "rotation") { c.property = animation::Property::Rotation; comps = 4; }
+        else if (ch.target_path == "scale") c.property = animation::Property::Scale;
+        else continue;  // morph weights: no morph targets are drawn
+        const tinygltf::AnimationSampler& s = a.samplers[static_cast<std::size_t>(ch.sampler)];
+        c.interpolation = s.interpolation == "STEP"          ? animation::Interpolation::Step
+                          : s.interpolation == "CUBICSPLINE" ? animation::Interpolation::CubicSpline
+                                                             : animation::Interpolation::Linear;
+        auto times = read_floats(m, s.input, 1);
+        if (!times) return std::unexpected(times.error());
+        auto values = read_floats(m, s.output, comps);
+        if (!values) return std::unexpected(values.error());
+        c.times = std::move(*times);
+        for (std::size_t i = 0; i + static_cast<std::size_t>(comps) <= values->size(); i += static_cast<std::size_t>(comps)) {
+            const float* x = values->data() + i;
+            c.values.emplace_back(x[0], x[1], x[2], comps == 4 ? x[3] : 0.0f);
+        }
+        if (!animation::well_formed(c))
+            return base::fail(ErrorKind::Corrupt, "clip '" + a.name + "': keys and values do not fit together");
+        clip.duration = std::max(clip.duration, c.times.back());
+        clip.curves.push_back(std::move(c));
+    }
+    return clip;
+}
+
+}  // namespace
+
+std::shared_ptr<const animation::Clip> Document::animation(std::string_view name) const {
+    for (const auto& a : animations)
+        if (a && a->name == name) return a;
+    return nullptr;
+}
+
+base::Result<std::shared_ptr<Document>> parse_glb(std::span<const std::uint8_t> bytes) {
+    if (bytes.size() > 0xFFFFFFFFu) return base::fail(ErrorKind::OutOfRange, "file too large");
+    tinygltf::TinyGLTF reader;
+    reader.SetImageLoader(decode_image, nullptr);
+    reader.SetFsCallbacks({no_file, same_path, no_read, no_write, nullptr});
+    tinygltf::Model m;
+    std::string err, warn;
+    if (!reader.LoadBinaryFromMemory(&m, &err, &warn, bytes.data(), static_cast<unsigned int>(bytes.size()))) {
+        while (!err.empty() && err.back() == '\n') err.pop_back();
+        return base::fail(ErrorKind::Corrupt, err.empty() ? "not a glTF binary" : err);
+    }
+    auto doc = std::make_shared<Document>();
+    // Images: colour slots are sampled as sRGB.
+    for (const tinygltf::Image& img : m.images) {
+        ImageData d;
+        d.name = img.name;
+        d.width = static_cast<std::uint32_t>(std::max(img.width, 0));
+        d.height = static_cast<std::uint32_t>(std::max(img.height, 0));
+        d.data = img.image;
+        if (d.data.size() != std::size_t{d.width} * d.height * 4)
+            return base::fail(ErrorKind::Corrupt, "image '" + img.name + "' is not RGBA8");
+        doc->images.push_back(std::move(d));
+    }
+    for (const tinygltf::Texture& t : m.textures) {
+        if (t.source < 0 || static_cast<std::size_t>(t.source) >= doc->images.size()) continue;
+        ImageData& d = doc->images[static_cast<std::size_t>(t.source)];
+        if (!d.sampler && t.sampler >= 0 && static_cast<std::size_t>(t.sampler) < m.samplers.size())
+            d.sampler = sampler_of(m.samplers[static_cast<std::size_t>(t.sampler)]);
+    }
+    for (const tinygltf::Material& mt : m.materials) {
+        MaterialData d;
+        d.name = mt.name;
+        const auto& pbr = mt.pbrMetallicRoughness;
+        if (pbr.baseColorFactor.size() == 4)
+            d.base_color = {pbr.baseColorFactor[0], pbr.baseColorFactor[1], pbr.baseColorFactor[2], pbr.baseColorFactor[3]};
+        d.metallic = static_cast<float>(pbr.metallicFactor);
+        d.roughness = static_cast<float>(pbr.roughnessFactor);
+        if (mt.emissiveFactor.size() == 3) d.emissive = {mt.emissiveFactor[0], mt.emissiveFactor[1], mt.emissiveFactor[2]};
+        d.alpha = mt.alphaMode == "MASK" ? MaterialData::Alpha::Mask : mt.alphaMode == "BLEND" ? MaterialData::Alpha::Blend : MaterialData::Alpha::Opaque;
+        d.alpha_cutoff = static_cast<float>(mt.alphaCutoff);
+        d.double_sided = mt.doubleSided;
+        d.base_color_image = image_of(m, pbr.baseColorTexture.index);
+        d.metallic_roughness_image = image_of(m, pbr.metallicRoughnessTexture.index);
+        d.normal_image = image_of(m, mt.normalTexture.index);
+        d.occlusion_image = image_of(m, mt.occlusionTexture.index);
+        d.emissive_image = image_of(m, mt.emissiveTexture.index);
+        for (const auto& slot : {d.base_color_image, d.emissive_image})
+            if (slot) doc->images[*slot].srgb = true;
+        doc->materials.push_back(std::move(d));
+    }
+    for (const tinygltf::Mesh& mesh : m.meshes) {
+        MeshDataSet set;
+        set.name = mesh.name;
+        for (const tinygltf::Primitive& p : mesh.primitives) {
+            auto prim = read_primitive(m, p);
+            if (!prim) return base::fail(prim.error().kind, "mesh '" + mesh.name + "': " + prim.error().message);
+            set.primitives.push_back(std::move(*prim));
+        }
+        doc->meshes.push_back(std::move(set));
+    }
+    for (const tinygltf::Node& n : m.nodes) {
+        NodeData d;
+        d.name = n.name;
+        d.transform = transform_of(n);
+        for (const int c : n.children) {
+            if (c < 0 || static_cast<std::size_t>(c) >= m.nodes.size()) return base::fail(ErrorKind::Corrupt, "node '" + n.name + "': a child out of range");
+            d.children.push_back(static_cast<std::uint32_t>(c));
+        }
+        if (n.mesh >= 0 && static_cast<std::size_t>(n.mesh) < m.meshes.size()) d.mesh = static_cast<std::uint32_t>(n.mesh);
+        if (n.skin >= 0 && static_cast<std::size_t>(n.skin) < m.skins.size()) d.skin = static_cast<std::uint32_t>(n.skin);
+        doc->nodes.push_back(std::move(d));
+    }
+    // A node reached twice (or from itself) would make an instance without end.
+    {
+        std::vector<std::uint8_t> parents(doc->nodes.size(), 0);
+        for (const NodeData& n : doc->nodes)
+            for (const std::uint32_t c : n.children)
+                if (++parents[c] > 1) return base::fail(ErrorKind::Corrupt, "node " + std::to_string(c) + " has two parents");
+    }
+    for (const tinygltf::Skin& s : m.skins) {
+        SkinData d;
+        d.name = s.name;
+        for (const int j : s.joints) {
+            if (j < 0 || static_cast<std::size_t>(j) >= m.nodes.size()) return base::fail(ErrorKind::Corrupt, "skin '" + s.name + "': a joint out of range");
+            d.joints.push_back(static_cast<std::uint32_t>(j));
+        }
+        if (d.joints.size() > skinning::MAX_JOINTS)
+            return base::fail(ErrorKind::Unsupported, "skin '" + s.name + "' has more than 64 joints");
+        auto ibm = std::make_shared<std::vector<glm::mat4>>(d.joints.size(), glm::mat4(1.0f));
+        if (s.inverseBindMatrices >= 0) {
+            auto f = read_floats(m, s.inverseBindMatrices, 16);
+            if (!f) return std::unexpected(f.error());
+            if (f->size() != d.joints.size() * 16) return base::fail(ErrorKind::Corrupt, "skin '" + s.name + "': inverse binds do not match its joints");
+            for (std::size_t j = 0; j < d.joints.size(); ++j) (*ibm)[j] = glm::make_mat4(f->data() + j * 16);
+        }
+        d.inverse_binds = std::move(ibm);
+        doc->skins.push_back(std::move(d));
+    }
+    for (const tinygltf::Scene& s : m.scenes) {
+        SceneData d;
+        d.name = s.name;
+        for (const int r : s.nodes) {
+            if (r < 0 || static_cast<std::size_t>(r) >= m.nodes.size()) return base::fail(ErrorKind::Corrupt, "scene '" + s.name + "': a root out of range");
+            d.roots.push_back(static_cast<std::uint32_t>(r));
+        }
+        doc->scenes.push_back(std::move(d));
+    }
+    for (const tinygltf::Animation& a : m.animations) {
+        auto clip = read_clip(m, a);
+        if (!clip) return std::unexpected(clip.error());
+        doc->animations.push_back(std::make_shared<const animation::Clip>(std::move(*clip)));
+    }
+    return doc;
+}
+
+}  // namespace renderer::loader

@@ -1,0 +1,264 @@
+// The asset loader, the node tree's placement and visibility, and scene instances.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <glm/gtc/matrix_transform.hpp>
+
+#include "base/tests/waits.hpp"
+#include "engine/app.hpp"
+#include "engine/hierarchy.hpp"
+#include "engine/query.hpp"
+#include "engine/stages.hpp"
+#include "engine/tasks.hpp"
+#include "renderer/animation/player.hpp"
+#include "renderer/hierarchy/hierarchy.hpp"
+#include "renderer/loader/asset_loader.hpp"
+#include "renderer/skinning/skinning.hpp"
+#include "renderer/tests/tiny_glb.hpp"
+
+namespace renderer {
+namespace {
+
+using hierarchy::GlobalTransform;
+using hierarchy::InheritedVisibility;
+using hierarchy::Transform;
+using hierarchy::Visibility;
+
+glm::vec3 origin_of(const engine::World& w, engine::Entity e) { return glm::vec3(w.get<GlobalTransform>(e)->matrix[3]); }
+
+void expect_near(glm::vec3 a, glm::vec3 b, const char* what) {
+    EXPECT_NEAR(a.x, b.x, 1e-5f) << what;
+    EXPECT_NEAR(a.y, b.y, 1e-5f) << what;
+    EXPECT_NEAR(a.z, b.z, 1e-5f) << what;
+}
+
+// Counts, in Last, the GlobalTransforms and InheritedVisibility written since the last update.
+struct Writes {
+    std::size_t transforms = 0, visibility = 0;
+};
+
+void hierarchy_app(engine::App& app) {
+    app.add_plugin(hierarchy::HierarchyPlugin{});
+    app.init_resource<Writes>();
+    app.add_systems(engine::Last, engine::system("count_writes", [](engine::World& w) {
+                        Writes& n = w.resource_mut<Writes>();
+                        n = {};
+                        w.query<const GlobalTransform>().changed<GlobalTransform>().each([&](const GlobalTransform&) { ++n.transforms; });
+                        w.query<const InheritedVisibility>().changed<InheritedVisibility>().each(
+                            [&](const InheritedVisibility&) { ++n.visibility; });
+                    }));
+}
+
+TEST(Hierarchy, ChildrenArePlacedThroughTheirParentsAndOnlyChangesAreWritten) {
+    engine::App app;
+    hierarchy_app(app);
+    engine::World& w = app.world();
+    Transform turned;
+    turned.translation = {1, 0, 0};
+    turned.rotation = glm::angleAxis(glm::radians(90.0f), glm::vec3(0, 1, 0));
+    const engine::Entity parent = w.spawn(turned);
+    const engine::Entity child = w.spawn(Transform{{0, 0, 1}});
+    w.set_parent(child, parent);
+    // A node without a placement of its own passes its parent's on.
+    const engine::Entity group = w.spawn();
+    w.set_parent(group, child);
+    const engine::Entity leaf = w.spawn(Transform{{0, 2, 0}});
+    w.set_parent(leaf, group);
+
+    app.update();
+    expect_near(origin_of(w, child), {2, 0, 0}, "the child, turned with its parent");
+    expect_near(origin_of(w, leaf), {2, 2, 0}, "the leaf below a node without a transform");
+    EXPECT_EQ(w.resource<Writes>().transforms, 3u);
+
+    app.update();
+    EXPECT_EQ(w.resource<Writes>().transforms, 0u) << "a still tree writes nothing";
+
+    w.get_mut<Transform>(parent)->translation = {0, 0, 0};
+    app.update();
+    expect_near(origin_of(w, leaf), {1, 2, 0}, "the leaf after its root moved");
+    EXPECT_EQ(w.resource<Writes>().transforms, 3u);
+}
+
+TEST(Hierarchy, HiddenParentsHideEverythingBelowAndDespawnTakesTheSubtree) {
+    engine::App app;
+    hierarchy_app(app);
+    engine::World& w = app.world();
+    const engine::Entity root = w.spawn(Transform{}, Visibility{true});
+    const engine::Entity mid = w.spawn(Transform{}, Visibility{true});
+    const engine::Entity leaf = w.spawn(Transform{}, Visibility{true});
+    const engine::Entity hidden_leaf = w.spawn(Transform{}, Visibility{false});
+    w.set_parent(mid, root);
+    w.set_parent(leaf, mid);
+    w.set_parent(hidden_leaf, mid);
+
+    struct Case {
+        bool root_visible, mid_visible;
+        bool leaf, hidden_leaf;
+    };
+    for (const Case c : {Case{true, true, true, false}, Case{false, true, false, false}, Case{true, false, false, false},
+                         Case{true, true, true, false}}) {
+        w.get_mut<Visibility>(root)->visible = c.root_visible;
+        w.get_mut<Visibility>(mid)->visible = c.mid_visible;
+        app.update();
+        EXPECT_EQ(w.get<InheritedVisibility>(leaf)->visible, c.leaf) << c.root_visible << c.mid_visible;
+        EXPECT_EQ(w.get<InheritedVisibility>(hidden_leaf)->visible, c.hidden_leaf) << c.root_visible << c.mid_visible;
+    }
+    app.update();
+    EXPECT_EQ(w.resource<Writes>().visibility, 0u) << "unchanged visibility is not written again";
+
+    w.despawn(root);
+    for (const engine::Entity e : {root, mid, leaf, hidden_leaf}) EXPECT_FALSE(w.is_alive(e));
+}
+
+TEST(SceneLabel, NamesAFileAndItsSceneByIndex) {
+    struct Case {
+        const char* label;
+        bool ok;
+        const char* path;
+        std::uint32_t scene;
+    };
+    for (const Case c : {Case{"models/player/player.glb#Scene0", true, "models/player/player.glb", 0},
+                         Case{"a.glb#Scene12", true, "a.glb", 12}, Case{"a.glb", true, "a.glb", 0},
+                         Case{"a.glb#Mesh0", false, "", 0}, Case{"a.glb#Scene", false, "", 0},
+                         Case{"a.glb#Scene1x", false, "", 0}, Case{"a.glb#Scene-1", false, "", 0}}) {
+        const auto parsed = loader::parse_scene_label(c.label);
+        ASSERT_EQ(parsed.has_value(), c.ok) << c.label;
+        if (!c.ok) continue;
+        EXPECT_EQ(parsed->first, c.path) << c.label;
+        EXPECT_EQ(parsed->second, c.scene) << c.label;
+    }
+}
+
+TEST(Gltf, ReadsNodesSkinsClipsImagesAndSkinnedMeshes) {
+    const auto bytes = test_glb::make();
+    auto doc = loader::parse_glb(bytes);
+    ASSERT_TRUE(doc) << doc.error().message;
+    const loader::Document& d = **doc;
+    ASSERT_EQ(d.nodes.size(), 4u);
+    EXPECT_EQ(d.nodes[2].name, "head");
+    EXPECT_FLOAT_EQ(d.nodes[2].transform.translation.y, 1.0f);
+    ASSERT_EQ(d.skins.size(), 1u);
+    EXPECT_EQ(d.skins[0].joints, (std::vector<std::uint32_t>{1, 2}));
+    EXPECT_FLOAT_EQ((*d.skins[0].inverse_binds)[1][3][1], -1.0f);
+    ASSERT_EQ(d.images.size(), 1u);
+    EXPECT_TRUE(d.images[0].srgb) << "a base colour image is sampled as sRGB";
+    EXPECT_EQ(d.images[0].data.size(), 16u);
+    EXPECT_EQ(d.images[0].data[0], 255);
+    ASSERT_EQ(d.meshes.size(), 1u);
+    const loader::PrimitiveData& p = d.meshes[0].primitives[0];
+    EXPECT_TRUE(p.skinned);
+    EXPECT_EQ(p.mesh.layout.stride, 64u);
+    EXPECT_EQ(p.mesh.indices.size(), 72u);
+    EXPECT_FLOAT_EQ(p.max.y, 1.6f);
+    ASSERT_EQ(d.animations.size(), 3u);
+    EXPECT_EQ(d.animation("bend")->curves[0].interpolation, animation::Interpolation::Linear);
+    EXPECT_EQ(d.animation("hop")->curves[0].interpolation, animation::Interpolation::Step);
+    EXPECT_EQ(d.animation("ease")->curves[0].interpolation, animation::Interpolation::CubicSpline);
+    EXPECT_EQ(d.animation("ease")->curves[0].values.size(), 6u);
+    EXPECT_EQ(d.animation("missing"), nullptr);
+}
+
+TEST(Gltf, RefusesBrokenFiles) {
+    const std::vector<std::uint8_t> garbage = {'g', 'l', 'T', 'F', 2, 0, 0, 0, 9, 9, 9};
+    EXPECT_FALSE(loader::parse_glb(garbage));
+    auto cut = test_glb::make();
+    cut.resize(cut.size() / 2);
+    EXPECT_FALSE(loader::parse_glb(cut)) << "a file cut short";
+    EXPECT_FALSE(loader::parse_glb({})) << "an empty file";
+}
+
+class SceneFiles : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = std::filesystem::temp_directory_path() /
+               ("tzn-scene-" + std::to_string(::getpid()) + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::create_directories(dir_ / "models");
+        const auto bytes = test_glb::make();
+        std::ofstream(dir_ / "models" / "rig.glb", std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        std::ofstream(dir_ / "models" / "broken.glb") << "not a model";
+        app_.insert_resource(engine::TaskPools::create({1, 1, 1}));
+        app_.add_plugin(loader::AssetLoaderPlugin{dir_});
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+
+    // Updates until `done` holds, failing after the wait limit with `what`.
+    template <typename F>
+    void update_until(F done, const char* what) {
+        const auto deadline = std::chrono::steady_clock::now() + test_waits::LIMIT;
+        while (!done()) {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "waited for " << what;
+            app_.update();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+
+    std::filesystem::path dir_;
+    engine::App app_;
+};
+
+TEST_F(SceneFiles, OneDocumentPerPathAndFailuresLoggedOnceLeaveEntitiesEmpty) {
+    engine::World& w = app_.world();
+    auto& loader = w.resource_mut<loader::AssetLoader>();
+    const loader::DocumentHandle a = loader.load("models/rig.glb");
+    EXPECT_EQ(loader.load("models/rig.glb"), a);
+    EXPECT_EQ(loader.load_scene("models/rig.glb#Scene0")->document, a);
+    const loader::SceneHandle missing = loader.load_scene("models/none.glb", 0);
+    const loader::SceneHandle broken = loader.load_scene("models/broken.glb", 0);
+    EXPECT_EQ(loader.state(a), loader::LoadState::Loading);
+    const engine::Entity e1 = w.spawn(loader::SceneRoot{missing}, Transform{});
+    const engine::Entity e2 = w.spawn(loader::SceneRoot{missing}, Transform{});
+    const engine::Entity e3 = w.spawn(loader::SceneRoot{broken}, Transform{});
+    int ready = 0;
+    w.observe<loader::SceneInstanceReady>([&](engine::World&, const loader::SceneInstanceReady&, engine::Entity) { ++ready; });
+    update_until([&] { return w.has<loader::SceneInstance>(e1) && w.has<loader::SceneInstance>(e2) && w.has<loader::SceneInstance>(e3); },
+                 "the failed scenes to settle");
+    const auto& l = w.resource<loader::AssetLoader>();
+    EXPECT_EQ(l.state(missing.document), loader::LoadState::Failed);
+    EXPECT_EQ(l.state(broken.document), loader::LoadState::Failed);
+    EXPECT_EQ(l.failures(), 2u) << "two entities on one missing file: one failure";
+    EXPECT_FALSE(w.get<loader::SceneInstance>(e1)->spawned);
+    EXPECT_TRUE(w.children(e1).empty());
+    EXPECT_EQ(ready, 0);
+}
+
+TEST_F(SceneFiles, InstancesSpawnUnderTheirRootAnnounceReadyAndPoseFromClips) {
+    engine::World& w = app_.world();
+    const loader::SceneHandle scene = w.resource_mut<loader::AssetLoader>().load_scene("models/rig.glb", 0);
+    const engine::Entity root = w.spawn(loader::SceneRoot{scene}, Transform{{10, 0, 0}}, Visibility{true});
+    std::vector<engine::Entity> announced;
+    w.observe<loader::SceneInstanceReady>(
+        [&](engine::World&, const loader::SceneInstanceReady&, engine::Entity e) { announced.push_back(e); });
+    update_until([&] { return !announced.empty(); }, "the rig's instance");
+    app_.update();
+    ASSERT_EQ(announced, std::vector<engine::Entity>{root});
+    const loader::SceneInstance inst = *w.get<loader::SceneInstance>(root);
+    ASSERT_TRUE(inst.spawned);
+    const engine::Entity rig = inst.nodes[0], lower = inst.nodes[1], head = inst.nodes[2];
+    EXPECT_EQ(w.parent(rig), root);
+    EXPECT_EQ(w.parent(head), lower);
+    EXPECT_EQ(w.get<hierarchy::Name>(head)->value, "head");
+    EXPECT_TRUE(w.has<animation::AnimationPlayer>(rig)) << "the player sits on the scene's root node";
+    EXPECT_EQ(w.get<animation::AnimationTarget>(lower)->player, rig);
+    expect_near(origin_of(w, head), {10, 1, 0}, "the head in its bind pose");
+
+    // Bend the lower joint a quarter turn about z: the head swings to x − 1.
+    const loader::Document& doc = *w.resource<loader::AssetLoader>().document(scene.document);
+    auto graph = std::make_shared<animation::AnimationGraph>();
+    const animation::NodeIndex bend = graph->add_clip(doc.animation("bend"));
+    w.insert(rig, animation::AnimationGraphRef{graph});
+    w.get_mut<animation::AnimationPlayer>(rig)->play(bend).seek_to(1.0f);
+    app_.update();
+    expect_near(origin_of(w, head), {9, 0, 0}, "the head after the bend");
+
+    // Despawning the root takes the whole instance with it.
+    w.despawn(root);
+    for (const engine::Entity e : inst.nodes) EXPECT_FALSE(w.is_alive(e));
+}
+
+}  // namespace
+}  // namespace renderer
