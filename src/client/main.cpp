@@ -6,6 +6,7 @@
 #include "client/lod/lod_meshing.hpp"
 #include "client/lod/relief_plugin.hpp"
 #include "client/pause/pause.hpp"
+#include "client/remote_players/remote_players.hpp"
 #include "client/scenes/material_test.hpp"
 #include "client/scenes/offline.hpp"
 #include "client/singleplayer/loading.hpp"
@@ -40,6 +41,7 @@ int main(int argc, char** argv) {
             app.add_plugin(client::pause::PausePlugin{});
             app.add_plugin(client::support_draw::SupportOverlayPlugin{});
             app.add_plugin(client::boat::BoatPlugin{});
+            app.add_plugin(client::remote_players::RemotePlayersPlugin{});
         });
     };
     client::app::set_mode_runner(client::app::Mode::GameConnect, game);

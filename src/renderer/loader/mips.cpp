@@ -1,0 +1,75 @@
+#include "renderer/loader/mips.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+namespace renderer::loader {
+namespace {
+
+float srgb_to_linear(float c) { return c <= 0.04045f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f); }
+float linear_to_srgb(float c) { return c <= 0.0031308f ? c * 12.92f : 1.055f * std::pow(c, 1.0f / 2.4f) - 0.055f; }
+std::uint8_t to_byte(float v) { return static_cast<std::uint8_t>(std::clamp(std::lround(v * 255.0f), 0L, 255L)); }
+
+// One texel of the next level from the four below it.
+std::array<std::uint8_t, 4> average(const std::array<const std::uint8_t*, 4>& texels, MipRole role) {
+    std::array<std::uint8_t, 4> out{};
+    float alpha = 0.0f;
+    for (const auto* t : texels) alpha += t[3] / 255.0f;
+    out[3] = to_byte(alpha / 4.0f);
+    if (role == MipRole::Normal) {
+        glm::vec3 sum(0.0f);
+        for (const auto* t : texels) sum += glm::vec3(t[0], t[1], t[2]) / 255.0f * 2.0f - 1.0f;
+        const float len = glm::length(sum);
+        const glm::vec3 n = len > 0.0f ? sum / len : glm::vec3(0, 0, 1);
+        for (int c = 0; c < 3; ++c) out[static_cast<std::size_t>(c)] = to_byte(n[c] * 0.5f + 0.5f);
+        return out;
+    }
+    for (std::size_t c = 0; c < 3; ++c) {
+        float sum = 0.0f;
+        for (const auto* t : texels) sum += role == MipRole::Colour ? srgb_to_linear(t[c] / 255.0f) : t[c] / 255.0f;
+        const float mean = sum / 4.0f;
+        out[c] = to_byte(role == MipRole::Colour ? linear_to_srgb(mean) : mean);
+    }
+    return out;
+}
+
+}  // namespace
+
+bool add_mip_chain(ImageData& image, MipRole role) {
+    const std::uint32_t side = image.width;
+    if (side == 0 || image.height != side || (side & (side - 1)) != 0 || image.levels != 1 ||
+        image.data.size() != std::size_t{side} * side * 4)
+        return false;
+    std::vector<std::uint8_t> chain = image.data;
+    std::size_t below = 0;
+    std::uint32_t levels = 1;
+    for (std::uint32_t s = side; s > 1; s /= 2, ++levels) {
+        const std::uint32_t half = s / 2;
+        const std::size_t at = chain.size();
+        chain.resize(at + std::size_t{half} * half * 4);
+        for (std::uint32_t y = 0; y < half; ++y) {
+            for (std::uint32_t x = 0; x < half; ++x) {
+                const auto texel = [&](std::uint32_t tx, std::uint32_t ty) { return chain.data() + below + (std::size_t{ty} * s + tx) * 4; };
+                const auto v = average({texel(2 * x, 2 * y), texel(2 * x + 1, 2 * y), texel(2 * x, 2 * y + 1), texel(2 * x + 1, 2 * y + 1)}, role);
+                std::copy(v.begin(), v.end(), chain.begin() + static_cast<std::ptrdiff_t>(at + (std::size_t{y} * half + x) * 4));
+            }
+        }
+        below = at;
+    }
+    image.data = std::move(chain);
+    image.levels = levels;
+    SamplerDesc s = image.sampler.value_or([] {
+        SamplerDesc d;
+        d.wrap = Wrap::ClampToEdge;
+        return d;
+    }());
+    s.min = s.mag = s.mip = Filter::Linear;
+    s.mipmapped = true;
+    s.max_anisotropy = 16.0f;
+    image.sampler = s;
+    ++image.version;
+    return true;
+}
+
+}  // namespace renderer::loader
