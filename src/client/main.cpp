@@ -1,6 +1,7 @@
 #include "client/app/entry.hpp"
 #include "client/app/game_app.hpp"
 #include "client/boat/boat_plugin.hpp"
+#include "client/creatures/creatures.hpp"
 #include "client/debris/plugin.hpp"
 #include "client/light/world_light.hpp"
 #include "client/lod/lod_meshing.hpp"
@@ -42,6 +43,7 @@ int main(int argc, char** argv) {
             app.add_plugin(client::support_draw::SupportOverlayPlugin{});
             app.add_plugin(client::boat::BoatPlugin{});
             app.add_plugin(client::remote_players::RemotePlayersPlugin{});
+            app.add_plugin(client::creatures::CreaturesPlugin{});
         });
     };
     client::app::set_mode_runner(client::app::Mode::GameConnect, game);

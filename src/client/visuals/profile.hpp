@@ -22,7 +22,7 @@ enum class Feature : std::uint8_t {
     BlockLight = 8, Taa = 9, Bloom = 10, Shafts = 11, PointLights = 12, LightLaw = 13, FireFx = 18, FireSway = 23,
     MoonShadows = 17, Outline = 26, ContactShadows = 28,
     Contact = 29, Occlusion = 31,
-    Relief = 15, Weather = 32,
+    Relief = 15, Creatures = 24, Weather = 32,
 };
 
 // Resource: one byte per feature, 1 on (the default), 0 off.

@@ -1,0 +1,122 @@
+// Another player on screen: a real server, a real client window (alice) and a watcher (bob)
+// that the server's developer bridge moves in front of alice's camera and away again.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+
+#include <fmt/format.h>
+#include <glm/glm.hpp>
+
+#include "base/tests/waits.hpp"
+#include "client/tests/bridge_calls.hpp"
+#include "client/tests/game_client_run.hpp"
+#include "client/tests/session_server.hpp"
+#include "client/tests/x11_tools.hpp"
+#include "client/tests/x11_watcher.hpp"
+#include "renderer/image/png.hpp"
+#include "voxel_core/blocks.hpp"
+#include "test_paths.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using x11_test::read_xwd;
+using x11_test::run_tool;
+using x11_test::Watcher;
+
+// Mean absolute channel difference (0..255) over a rectangle of two same-sized pictures.
+double region_diff(const renderer::image::Rgba8Image& a, const renderer::image::Rgba8Image& b, std::uint32_t x0, std::uint32_t y0,
+                   std::uint32_t x1, std::uint32_t y1) {
+    double sum = 0.0, n = 0.0;
+    for (std::uint32_t y = y0; y < y1; ++y)
+        for (std::uint32_t x = x0; x < x1; ++x)
+            for (int c = 0; c < 3; ++c, n += 1.0) {
+                const std::size_t i = (std::size_t{y} * a.width + x) * 4 + static_cast<std::size_t>(c);
+                sum += std::abs(double(a.pixels[i]) - double(b.pixels[i]));
+            }
+    return n > 0 ? sum / n : 0.0;
+}
+
+TEST(RemotePlayersX11, APlayerInFrontOfTheCameraShowsAsAFigureAndGoesWhenItLeaves) {
+    if (!game_test::open_display()) GTEST_SKIP() << "no DISPLAY";
+    if (run_tool("xdotool", {"version"}).empty()) GTEST_SKIP() << "no xdotool";
+    const std::string name = "remote-players-x11-" + std::to_string(::getpid());
+    const std::filesystem::path endpoint = std::filesystem::current_path() / "target" / "devtool" / name;
+    const std::filesystem::path dir = std::filesystem::path(TZN_TEST_SCRATCH) / name;
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "settings.json") << R"({"graphics": {"preset": "custom", "base": "low", "radius": 4}})" << "\n";
+    x11_test::skip_leak_check_in_children();
+    session_test::SessionServer server(name, {"--time-of-day", "0.5", "--devtools", "--devtools-name", name});
+    const auto addr = server.address();
+    ASSERT_TRUE(addr) << server.err();
+    Watcher bob;
+    ASSERT_TRUE(bob.connect(*addr));
+    ASSERT_TRUE(bob.until([&] { return bob.own().has_value(); }, 60s)) << "the watcher's own player" << server.err();
+    ASSERT_TRUE(bob.until([&] { return std::filesystem::exists(endpoint / "endpoint.json"); }, test_waits::LIMIT))
+        << "the bridge's endpoint file\n" << server.err();
+
+    // A flat stone floor with open air above it, where both stand.
+    const auto spawn = *bob.own();
+    const int fx = int(std::floor(spawn.pos.x)), fy = int(std::floor(spawn.pos.y + 0.01f)), fz = int(std::floor(spawn.pos.z));
+    x11_test::bridge_fill(endpoint, {fx - 12, fy - 1, fz - 12}, {fx + 12, fy - 1, fz + 12}, "stone");
+    x11_test::bridge_fill(endpoint, {fx - 12, fy, fz - 12}, {fx + 12, fy + 6, fz + 12}, "air");
+    const std::array<std::int32_t, 3> floor{fx + 12, fy - 1, fz + 12};
+    ASSERT_TRUE(bob.until([&] { return bob.block(floor) == voxel_core::blocks::STONE; }, 30s)) << server.err();
+
+    game_test::ClientRun alice({"--connect", addr->to_string(), "--name", "alice", "--settings", (dir / "settings.json").string(),
+                                "--resolution", "480x270", "--disable", "shadows,lod"});
+    if (!alice.started()) GTEST_SKIP() << "the client program is not built beside the tests";
+    ASSERT_TRUE(bob.until([&] { return alice.err().find("loading complete:") != std::string::npos; }, 300s)) << alice.err();
+    const std::string ids = run_tool("xdotool", {"search", "--pid", std::to_string(alice.pid()), "--name", "terravell-zint"});
+    const std::string window = ids.substr(0, ids.find('\n'));
+    ASSERT_FALSE(window.empty()) << alice.err();
+    const auto alice_id = bob.id_of("alice");
+    const auto bob_id = bob.id_of("bob");
+    ASSERT_TRUE(alice_id && bob_id);
+
+    // Alice looks along −z, level; bob goes 4 m in front of her or 10 m behind her.
+    const glm::vec3 feet{float(fx) + 0.5f, float(fy), float(fz) + 0.5f};
+    const auto teleport = [&](std::uint32_t id, glm::vec3 p) {
+        x11_test::bridge_call(endpoint, "game.teleport", fmt::format(R"({{"player_id":{},"pos":[{},{},{}],"yaw":0,"pitch":0}})", id, p.x, p.y, p.z));
+    };
+    teleport(*alice_id, feet);
+    // The loading screen fades out after the load completes.
+    bob.run_for(8000ms);
+    const auto shot = [&] { return read_xwd(run_tool("xwd", {"-id", window, "-silent"})); };
+    const auto settled_shot = [&](glm::vec3 bob_at) {
+        teleport(*bob_id, bob_at);
+        // The model stands where alice's client has drawn bob's sample for a while.
+        bob.until([&] {
+            const auto a = bob.own();
+            return a && std::abs(a->pos.z - bob_at.z) < 0.1f;
+        }, test_waits::LIMIT);
+        bob.run_for(3000ms);
+        return shot();
+    };
+    const auto away = settled_shot(feet + glm::vec3(0, 0, 10));
+    const auto front = settled_shot(feet + glm::vec3(0, 0, -4));
+    const auto gone = settled_shot(feet + glm::vec3(0, 0, 10));
+    ASSERT_TRUE(away && front && gone) << alice.err();
+    if (const char* keep = std::getenv("TZN_RENDER_OUT")) {
+        (void)renderer::image::save_png(std::filesystem::path(keep) / "remote-away.png", *away);
+        (void)renderer::image::save_png(std::filesystem::path(keep) / "remote-front.png", *front);
+        (void)renderer::image::save_png(std::filesystem::path(keep) / "remote-gone.png", *gone);
+    }
+    // At 4 m the figure's head stands in the middle of the picture, over the smooth sky and
+    // grass at the horizon (the HUD's rows and the textured floor lie below it).
+    const std::uint32_t w = away->width, h = away->height;
+    const std::uint32_t x0 = w * 44 / 100, x1 = w * 56 / 100, y0 = h * 42 / 100, y1 = h * 54 / 100;
+    const double shown = region_diff(*gone, *front, x0, y0, x1, y1);
+    const double left = region_diff(*away, *gone, x0, y0, x1, y1);
+    EXPECT_GT(shown, 12.0) << "bob in front of alice changed little of her picture" << alice.err();
+    EXPECT_LT(left, 4.0) << "bob's figure stayed after he left" << alice.err();
+    std::filesystem::remove_all(endpoint);
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace
