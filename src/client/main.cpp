@@ -3,6 +3,7 @@
 #include "client/boat/boat_plugin.hpp"
 #include "client/creatures/creatures.hpp"
 #include "client/debris/plugin.hpp"
+#include "client/glider/glider.hpp"
 #include "client/light/world_light.hpp"
 #include "client/lod/lod_meshing.hpp"
 #include "client/lod/relief_plugin.hpp"
@@ -44,6 +45,7 @@ int main(int argc, char** argv) {
             app.add_plugin(client::boat::BoatPlugin{});
             app.add_plugin(client::remote_players::RemotePlayersPlugin{});
             app.add_plugin(client::creatures::CreaturesPlugin{});
+            app.add_plugin(client::glider::GliderPlugin{});
         });
     };
     client::app::set_mode_runner(client::app::Mode::GameConnect, game);

@@ -28,17 +28,30 @@ using x11_test::read_xwd;
 using x11_test::run_tool;
 using x11_test::Watcher;
 
-// Mean absolute channel difference (0..255) over a rectangle of two same-sized pictures.
+// Mean absolute channel difference (0..255) over a rectangle of two same-sized pictures, each
+// taken from its own mean there: the camera's exposure drifts while the game runs, and what is
+// looked for is a shape, not a brightness.
 double region_diff(const renderer::image::Rgba8Image& a, const renderer::image::Rgba8Image& b, std::uint32_t x0, std::uint32_t y0,
                    std::uint32_t x1, std::uint32_t y1) {
-    double sum = 0.0, n = 0.0;
-    for (std::uint32_t y = y0; y < y1; ++y)
-        for (std::uint32_t x = x0; x < x1; ++x)
-            for (int c = 0; c < 3; ++c, n += 1.0) {
-                const std::size_t i = (std::size_t{y} * a.width + x) * 4 + static_cast<std::size_t>(c);
-                sum += std::abs(double(a.pixels[i]) - double(b.pixels[i]));
+    const auto at = [&](const renderer::image::Rgba8Image& img, std::uint32_t x, std::uint32_t y, int c) {
+        return double(img.pixels[(std::size_t{y} * img.width + x) * 4 + static_cast<std::size_t>(c)]);
+    };
+    const double count = double(x1 - x0) * double(y1 - y0);
+    if (count <= 0) return 0.0;
+    double sum = 0.0;
+    for (int c = 0; c < 3; ++c) {
+        double ma = 0.0, mb = 0.0;
+        for (std::uint32_t y = y0; y < y1; ++y)
+            for (std::uint32_t x = x0; x < x1; ++x) {
+                ma += at(a, x, y, c);
+                mb += at(b, x, y, c);
             }
-    return n > 0 ? sum / n : 0.0;
+        ma /= count;
+        mb /= count;
+        for (std::uint32_t y = y0; y < y1; ++y)
+            for (std::uint32_t x = x0; x < x1; ++x) sum += std::abs((at(a, x, y, c) - ma) - (at(b, x, y, c) - mb));
+    }
+    return sum / (3.0 * count);
 }
 
 TEST(RemotePlayersX11, APlayerInFrontOfTheCameraShowsAsAFigureAndGoesWhenItLeaves) {
@@ -115,6 +128,73 @@ TEST(RemotePlayersX11, APlayerInFrontOfTheCameraShowsAsAFigureAndGoesWhenItLeave
     const double left = region_diff(*away, *gone, x0, y0, x1, y1);
     EXPECT_GT(shown, 12.0) << "bob in front of alice changed little of her picture" << alice.err();
     EXPECT_LT(left, 4.0) << "bob's figure stayed after he left" << alice.err();
+    std::filesystem::remove_all(endpoint);
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CreaturesX11, AHerdSpawnedAheadIsDrawn) {
+    if (!game_test::open_display()) GTEST_SKIP() << "no DISPLAY";
+    if (run_tool("xdotool", {"version"}).empty()) GTEST_SKIP() << "no xdotool";
+    const std::string name = "creatures-x11-" + std::to_string(::getpid());
+    const std::filesystem::path endpoint = std::filesystem::current_path() / "target" / "devtool" / name;
+    const std::filesystem::path dir = std::filesystem::path(TZN_TEST_SCRATCH) / name;
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "settings.json") << R"({"graphics": {"preset": "custom", "base": "low", "radius": 4}})" << "\n";
+    x11_test::skip_leak_check_in_children();
+    session_test::SessionServer server(name, {"--time-of-day", "0.5", "--creatures", "on", "--devtools", "--devtools-name", name});
+    const auto addr = server.address();
+    ASSERT_TRUE(addr) << server.err();
+    Watcher bob;
+    ASSERT_TRUE(bob.connect(*addr));
+    ASSERT_TRUE(bob.until([&] { return bob.own().has_value(); }, 60s)) << "the watcher's own player" << server.err();
+    ASSERT_TRUE(bob.until([&] { return std::filesystem::exists(endpoint / "endpoint.json"); }, test_waits::LIMIT))
+        << "the bridge's endpoint file\n" << server.err();
+    const auto spawn = *bob.own();
+    const int fx = int(std::floor(spawn.pos.x)), fy = int(std::floor(spawn.pos.y + 0.01f)), fz = int(std::floor(spawn.pos.z));
+    x11_test::bridge_fill(endpoint, {fx - 16, fy - 1, fz - 20}, {fx + 16, fy - 1, fz + 4}, "grass");
+    x11_test::bridge_fill(endpoint, {fx - 16, fy, fz - 20}, {fx + 16, fy + 6, fz + 4}, "air");
+    const std::array<std::int32_t, 3> floor{fx + 16, fy - 1, fz - 20};
+    ASSERT_TRUE(bob.until([&] { return bob.block(floor) == voxel_core::blocks::GRASS; }, 30s)) << server.err();
+
+    game_test::ClientRun alice({"--connect", addr->to_string(), "--name", "alice", "--settings", (dir / "settings.json").string(),
+                                "--resolution", "480x270", "--disable", "shadows,lod"});
+    if (!alice.started()) GTEST_SKIP() << "the client program is not built beside the tests";
+    ASSERT_TRUE(bob.until([&] { return alice.err().find("loading complete:") != std::string::npos; }, 300s)) << alice.err();
+    const std::string ids = run_tool("xdotool", {"search", "--pid", std::to_string(alice.pid()), "--name", "terravell-zint"});
+    const std::string window = ids.substr(0, ids.find('\n'));
+    ASSERT_FALSE(window.empty()) << alice.err();
+    const auto alice_id = bob.id_of("alice");
+    const auto bob_id = bob.id_of("bob");
+    ASSERT_TRUE(alice_id && bob_id);
+    const glm::vec3 feet{float(fx) + 0.5f, float(fy), float(fz) + 0.5f};
+    // Alice looks along −z; bob waits behind her.
+    x11_test::bridge_call(endpoint, "game.teleport", fmt::format(R"({{"player_id":{},"pos":[{},{},{}],"yaw":0,"pitch":-0.15}})", *alice_id, feet.x, feet.y, feet.z));
+    x11_test::bridge_call(endpoint, "game.teleport", fmt::format(R"({{"player_id":{},"pos":[{},{},{}],"yaw":0,"pitch":0}})", *bob_id, feet.x, feet.y, feet.z + 3));
+    bob.run_for(8000ms);
+    const auto shot = [&] { return read_xwd(run_tool("xwd", {"-id", window, "-silent"})); };
+    const auto still = shot();
+    bob.run_for(2000ms);
+    const auto before = shot();
+    x11_test::bridge_call(endpoint, "creature.spawn", fmt::format(R"({{"kind":"red_deer","pos":[{},{},{}],"size":3}})", feet.x, feet.y, feet.z - 9));
+    bob.run_for(6000ms);
+    const auto after = shot();
+    ASSERT_TRUE(still && before && after) << alice.err();
+    if (const char* keep = std::getenv("TZN_RENDER_OUT")) {
+        (void)renderer::image::save_png(std::filesystem::path(keep) / "creatures-before.png", *before);
+        (void)renderer::image::save_png(std::filesystem::path(keep) / "creatures-after.png", *after);
+    }
+    // The deer stand around the horizon ahead; what the picture changes by on its own (the grass
+    // shimmers as the view's jitter moves) is measured over two shots before them.
+    const std::uint32_t w = before->width, h = before->height;
+    const std::uint32_t x0 = w / 8, x1 = w * 7 / 8, y0 = h * 3 / 10, y1 = h * 55 / 100;
+    const double noise = region_diff(*still, *before, x0, y0, x1, y1);
+    const double herd = region_diff(*before, *after, x0, y0, x1, y1);
+    EXPECT_GT(herd, 2.0 * noise + 0.5) << "a herd 9 m ahead changed little of the picture (noise " << noise << ")" << alice.err();
     std::filesystem::remove_all(endpoint);
     std::filesystem::remove_all(dir);
 }
