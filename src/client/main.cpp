@@ -7,6 +7,7 @@
 #include "client/light/world_light.hpp"
 #include "client/lod/lod_meshing.hpp"
 #include "client/lod/relief_plugin.hpp"
+#include "client/objects/objects.hpp"
 #include "client/pause/pause.hpp"
 #include "client/remote_players/remote_players.hpp"
 #include "client/scenes/material_test.hpp"
@@ -46,6 +47,7 @@ int main(int argc, char** argv) {
             app.add_plugin(client::remote_players::RemotePlayersPlugin{});
             app.add_plugin(client::creatures::CreaturesPlugin{});
             app.add_plugin(client::glider::GliderPlugin{});
+            app.add_plugin(client::objects::ObjectsPlugin{});
         });
     };
     client::app::set_mode_runner(client::app::Mode::GameConnect, game);

@@ -54,6 +54,22 @@ double region_diff(const renderer::image::Rgba8Image& a, const renderer::image::
     return sum / (3.0 * count);
 }
 
+// Pixels of a rectangle where some channel differs by more than `by` between two pictures.
+int changed_pixels(const renderer::image::Rgba8Image& a, const renderer::image::Rgba8Image& b, std::uint32_t x0, std::uint32_t y0,
+                   std::uint32_t x1, std::uint32_t y1, int by) {
+    int n = 0;
+    for (std::uint32_t y = y0; y < y1; ++y)
+        for (std::uint32_t x = x0; x < x1; ++x) {
+            const std::size_t i = (std::size_t{y} * a.width + x) * 4;
+            for (std::size_t c = 0; c < 3; ++c)
+                if (std::abs(int(a.pixels[i + c]) - int(b.pixels[i + c])) > by) {
+                    ++n;
+                    break;
+                }
+        }
+    return n;
+}
+
 TEST(RemotePlayersX11, APlayerInFrontOfTheCameraShowsAsAFigureAndGoesWhenItLeaves) {
     if (!game_test::open_display()) GTEST_SKIP() << "no DISPLAY";
     if (run_tool("xdotool", {"version"}).empty()) GTEST_SKIP() << "no xdotool";
@@ -192,9 +208,10 @@ TEST(CreaturesX11, AHerdSpawnedAheadIsDrawn) {
     // shimmers as the view's jitter moves) is measured over two shots before them.
     const std::uint32_t w = before->width, h = before->height;
     const std::uint32_t x0 = w / 8, x1 = w * 7 / 8, y0 = h * 3 / 10, y1 = h * 55 / 100;
-    const double noise = region_diff(*still, *before, x0, y0, x1, y1);
-    const double herd = region_diff(*before, *after, x0, y0, x1, y1);
-    EXPECT_GT(herd, 2.0 * noise + 0.5) << "a herd 9 m ahead changed little of the picture (noise " << noise << ")" << alice.err();
+    // A deer's brown coat differs from sky and grass by far more than the grass's shimmer.
+    const int noise = changed_pixels(*still, *before, x0, y0, x1, y1, 60);
+    const int herd = changed_pixels(*before, *after, x0, y0, x1, y1, 60);
+    EXPECT_GT(herd, noise + 30) << "a herd ahead changed few pixels (noise " << noise << ")" << alice.err();
     std::filesystem::remove_all(endpoint);
     std::filesystem::remove_all(dir);
 }

@@ -1,0 +1,107 @@
+#include "client/objects/objects.hpp"
+
+#include <cmath>
+#include <vector>
+
+#include "client/hud/object_tool.hpp"
+#include "client/models/models.hpp"
+#include "client/shell/flow_types.hpp"
+#include "engine/state.hpp"
+#include "game/objects/object_kinds.hpp"
+#include "game/objects/world_objects.hpp"
+
+namespace client::objects {
+
+using renderer::hierarchy::Transform;
+
+namespace {
+
+// Resource: draw_world_objects has drawn the mirror at least once.
+struct ObjectsDrawnOnce {};
+
+std::uint64_t key(std::uint16_t kind, std::uint8_t variant) { return (std::uint64_t{kind} << 8) | variant; }
+
+bool open_door(const game::objects::ObjectInstance& r) { return r.kind == 3 && r.state != 0; }
+
+}  // namespace
+
+Transform object_transform(std::uint16_t kind, game::objects::Cell cell, std::uint8_t rotation) {
+    const auto kinds = game::objects::object_kinds();
+    const std::int32_t sx = kind < kinds.size() ? kinds[kind].size[0] : 1;
+    const std::int32_t sz = kind < kinds.size() ? kinds[kind].size[2] : 1;
+    const std::uint8_t r = rotation & 3;
+    const float yaw = static_cast<float>(r) * -1.5707964f;
+    std::int32_t dx = 0, dz = 0;
+    switch (r) {
+        case 1: dx = sz; break;
+        case 2: dx = sx; dz = sz; break;
+        case 3: dz = sx; break;
+        default: break;
+    }
+    Transform t;
+    t.translation = {static_cast<float>(cell[0] + dx), static_cast<float>(cell[1]), static_cast<float>(cell[2] + dz)};
+    t.rotation = glm::quat(std::cos(yaw / 2.0f), 0.0f, std::sin(yaw / 2.0f), 0.0f);
+    return t;
+}
+
+renderer::loader::SceneHandle object_model_handle(ObjectModels& models, renderer::loader::AssetLoader& loader, std::uint16_t kind, bool open) {
+    const auto kinds = game::objects::object_kinds();
+    const bool has_open = kind < kinds.size() && !kinds[kind].solid_open.empty();
+    for (std::uint8_t v = 0; v <= (has_open ? 1 : 0); ++v)
+        if (!models.scenes.contains(key(kind, v)) && kind < kinds.size())
+            models.scenes[key(kind, v)] = loader.load_scene(kinds[kind].model, v);
+    return models.scenes[key(kind, kind == 3 && open ? 1 : 0)];
+}
+
+void draw_world_objects(engine::World& w) {
+    const auto* objects = w.get_resource<game::objects::WorldObjects>();
+    auto* loader = w.get_resource_mut<renderer::loader::AssetLoader>();
+    if (objects == nullptr || loader == nullptr) return;
+    if (w.has_resource<ObjectsDrawnOnce>() && !w.resource_changed<game::objects::WorldObjects>()) return;
+    if (!w.has_resource<ObjectsDrawnOnce>()) w.insert_resource(ObjectsDrawnOnce{});
+    auto& models = w.resource_mut<ObjectModels>();
+    auto& drawn = w.resource_mut<DrawnObjects>();
+    std::vector<std::uint64_t> gone;
+    for (const auto& [id, d] : drawn.by_id)
+        if (!objects->by_id.contains(id)) gone.push_back(id);
+    for (const std::uint64_t id : gone) {
+        w.despawn(drawn.by_id[id].entity);
+        drawn.by_id.erase(id);
+    }
+    const auto kinds = game::objects::object_kinds();
+    for (const auto& [id, r] : objects->by_id) {
+        if (r.kind >= kinds.size()) continue;
+        const renderer::loader::SceneHandle scene = object_model_handle(models, *loader, r.kind, r.state != 0);
+        if (auto it = drawn.by_id.find(id); it != drawn.by_id.end()) {
+            DrawnObject& d = it->second;
+            if (open_door(d.record) != open_door(r)) {
+                // The old scene's nodes go; the new one is instanced under the same root.
+                for (const engine::Entity c : std::vector<engine::Entity>(w.children(d.entity).begin(), w.children(d.entity).end())) w.despawn(c);
+                w.remove<renderer::loader::SceneInstance>(d.entity);
+                w.insert(d.entity, renderer::loader::SceneRoot{scene});
+            }
+            if (d.record.anchor != r.anchor || d.record.rotation != r.rotation)
+                *w.get_mut<Transform>(d.entity) = object_transform(r.kind, r.anchor, r.rotation);
+            d.record = r;
+            continue;
+        }
+        const engine::Entity e = w.spawn(renderer::hierarchy::Name{std::string(kinds[r.kind].name)}, ObjectModel{id}, renderer::loader::SceneRoot{scene},
+                                         object_transform(r.kind, r.anchor, r.rotation), renderer::hierarchy::Visibility{true});
+        drawn.by_id.emplace(id, DrawnObject{e, r});
+    }
+}
+
+void reset_object_tool(engine::World& w) { w.insert_resource(hud::ObjectTool{}); }
+
+void ObjectsPlugin::build(engine::App& app) const {
+    engine::World& w = app.world();
+    if (!w.has_resource<hud::ObjectTool>()) app.insert_resource(hud::ObjectTool{});
+    if (!w.has_resource<game::objects::WorldObjects>()) app.insert_resource(game::objects::WorldObjects{});
+    app.init_resource<ObjectModels>();
+    app.init_resource<DrawnObjects>();
+    if (!app.is_added(models::ModelsPlugin{}.name())) app.add_plugin(models::ModelsPlugin{});
+    app.add_systems(engine::on_exit(shell::Screen::Playing), engine::system("client::objects::reset_object_tool", reset_object_tool));
+    app.add_systems(engine::Update, engine::system("client::objects::draw_world_objects", draw_world_objects));
+}
+
+}  // namespace client::objects

@@ -1,0 +1,87 @@
+// Placed objects as drawn entities: their placement, and the drawing that follows the mirror.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "client/hud/object_tool.hpp"
+#include "client/objects/objects.hpp"
+#include "engine/app.hpp"
+#include "engine/stages.hpp"
+#include "engine/tasks.hpp"
+#include "game/objects/world_objects.hpp"
+
+namespace client::objects {
+namespace {
+
+using renderer::hierarchy::Transform;
+
+TEST(ObjectPlacement, QuarterTurnsPutTheFootprintBackOnItsCells) {
+    struct Case {
+        std::uint16_t kind;
+        std::uint8_t rotation;
+        glm::vec3 root;
+    };
+    // A 3 x 3 x 2 table at (10, 64, 20).
+    for (const Case c : {Case{1, 0, {10, 64, 20}}, Case{1, 1, {12, 64, 20}}, Case{1, 2, {13, 64, 22}}, Case{1, 3, {10, 64, 23}},
+                         Case{0, 2, {11, 64, 21}}, Case{9, 1, {11, 64, 20}}}) {
+        const Transform t = object_transform(c.kind, {10, 64, 20}, c.rotation);
+        EXPECT_EQ(t.translation, c.root) << c.kind << " r" << int(c.rotation);
+        const float yaw = float(c.rotation) * -1.5707964f;
+        EXPECT_FLOAT_EQ(t.rotation.y, std::sin(yaw / 2.0f)) << c.kind << " r" << int(c.rotation);
+        EXPECT_FLOAT_EQ(t.rotation.w, std::cos(yaw / 2.0f)) << c.kind << " r" << int(c.rotation);
+    }
+}
+
+struct Fixture {
+    engine::App app;
+    Fixture() {
+        app.insert_resource(engine::TaskPools::create({1, 1, 1}));
+        app.add_plugin(renderer::loader::AssetLoaderPlugin{"/nonexistent-asset-root"});
+        app.add_plugin(ObjectsPlugin{});
+    }
+    engine::World& w() { return app.world(); }
+    void set(std::uint64_t id, std::uint16_t kind, game::objects::Cell at, std::uint8_t rotation = 0, std::uint8_t state = 0) {
+        w().resource_mut<game::objects::WorldObjects>().by_id[id] = {id, kind, at, rotation, state};
+    }
+    engine::Entity entity(std::uint64_t id) { return w().resource<DrawnObjects>().by_id.at(id).entity; }
+};
+
+TEST(ObjectDrawing, FollowsTheMirrorAndSwapsTheDoorsScene) {
+    Fixture f;
+    f.set(1, 0, {0, 64, 0});
+    f.set(2, 3, {4, 64, 0});
+    f.set(3, 7, {8, 64, 0});  // no such kind
+    f.app.update();
+    auto& drawn = f.w().resource<DrawnObjects>();
+    ASSERT_EQ(drawn.by_id.size(), 2u) << "unknown kinds are not drawn";
+    const engine::Entity crate = f.entity(1), door = f.entity(2);
+    EXPECT_EQ(f.w().get<renderer::hierarchy::Name>(crate)->value, "Crate");
+    const auto closed = f.w().get<renderer::loader::SceneRoot>(door)->scene;
+    EXPECT_EQ(closed.scene, 0u);
+
+    f.set(2, 3, {4, 64, 0}, 0, 1);
+    f.set(1, 0, {1, 64, 0}, 1);
+    f.app.update();
+    EXPECT_EQ(f.entity(2), door) << "the door keeps its entity";
+    EXPECT_EQ(f.w().get<renderer::loader::SceneRoot>(door)->scene.scene, 1u) << "an open door shows scene 1";
+    EXPECT_EQ(f.w().get<renderer::loader::SceneRoot>(door)->scene.document, closed.document);
+    EXPECT_EQ(f.w().get<Transform>(crate)->translation, glm::vec3(2, 64, 0)) << "moved and turned";
+
+    f.w().resource_mut<game::objects::WorldObjects>().by_id.erase(1);
+    f.app.update();
+    EXPECT_FALSE(f.w().is_alive(crate));
+    EXPECT_FALSE(f.w().resource<DrawnObjects>().by_id.contains(1));
+}
+
+TEST(ObjectTool, LeavingPlayResetsTheTool) {
+    engine::World w;
+    w.insert_resource(hud::ObjectTool{});
+    w.resource_mut<hud::ObjectTool>().rotation = 3;
+    w.resource_mut<hud::ObjectTool>().feedback = "Action applied";
+    reset_object_tool(w);
+    EXPECT_EQ(w.resource<hud::ObjectTool>().rotation, 0);
+    EXPECT_TRUE(w.resource<hud::ObjectTool>().feedback.empty());
+}
+
+}  // namespace
+}  // namespace client::objects
