@@ -5,7 +5,9 @@
 
 #include "client/hud/object_tool.hpp"
 #include "client/models/models.hpp"
+#include "client/objects/object_tool.hpp"
 #include "client/shell/flow_types.hpp"
+#include "engine/conditions.hpp"
 #include "engine/state.hpp"
 #include "game/objects/object_kinds.hpp"
 #include "game/objects/world_objects.hpp"
@@ -102,6 +104,12 @@ void ObjectsPlugin::build(engine::App& app) const {
     if (!app.is_added(models::ModelsPlugin{}.name())) app.add_plugin(models::ModelsPlugin{});
     app.add_systems(engine::on_exit(shell::Screen::Playing), engine::system("client::objects::reset_object_tool", reset_object_tool));
     app.add_systems(engine::Update, engine::system("client::objects::draw_world_objects", draw_world_objects));
+    // Between the hotbar's follow-up of the held item and the use of other items, which leaves
+    // the clicks to the tool while it holds or aims at an object.
+    app.add_systems(engine::Update, engine::system("client::objects::update_object_tool", update_object_tool)
+                                        .after_if_present("client::hud::sync_object_tool")
+                                        .before_if_present("client::hud::use_held_item")
+                                        .run_if(engine::in_state(shell::Screen::Playing)));
 }
 
 }  // namespace client::objects
