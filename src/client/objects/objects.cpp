@@ -6,6 +6,9 @@
 #include "client/hud/object_tool.hpp"
 #include "client/models/models.hpp"
 #include "client/objects/object_tool.hpp"
+#include "client/objects/preview.hpp"
+#include "client/ui/upkeep.hpp"
+#include "renderer/hierarchy/hierarchy.hpp"
 #include "client/shell/flow_types.hpp"
 #include "engine/conditions.hpp"
 #include "engine/state.hpp"
@@ -101,6 +104,7 @@ void ObjectsPlugin::build(engine::App& app) const {
     if (!w.has_resource<game::objects::WorldObjects>()) app.insert_resource(game::objects::WorldObjects{});
     app.init_resource<ObjectModels>();
     app.init_resource<DrawnObjects>();
+    app.init_resource<PreviewMaterials>();
     if (!app.is_added(models::ModelsPlugin{}.name())) app.add_plugin(models::ModelsPlugin{});
     app.add_systems(engine::on_exit(shell::Screen::Playing), engine::system("client::objects::reset_object_tool", reset_object_tool));
     app.add_systems(engine::Update, engine::system("client::objects::draw_world_objects", draw_world_objects));
@@ -110,6 +114,13 @@ void ObjectsPlugin::build(engine::App& app) const {
                                         .after_if_present("client::hud::sync_object_tool")
                                         .before_if_present("client::hud::use_held_item")
                                         .run_if(engine::in_state(shell::Screen::Playing)));
+    app.add_systems(engine::Update, engine::system("client::objects::sync_placement_preview", sync_placement_preview)
+                                        .after("client::objects::update_object_tool")
+                                        .after_if_present(ui::UI_SET));
+    app.add_systems(engine::PostUpdate, engine::system("client::objects::update_placement_preview", update_placement_preview)
+                                            .before(renderer::hierarchy::PROPAGATE));
+    app.world().observe<renderer::loader::SceneInstanceReady>(
+        [](engine::World& w, const renderer::loader::SceneInstanceReady&, engine::Entity e) { mark_preview_parts(w, e); });
 }
 
 }  // namespace client::objects

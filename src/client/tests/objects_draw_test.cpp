@@ -5,6 +5,8 @@
 
 #include "client/hud/object_tool.hpp"
 #include "client/objects/objects.hpp"
+#include "client/objects/preview.hpp"
+#include "engine/query.hpp"
 #include "engine/app.hpp"
 #include "engine/stages.hpp"
 #include "engine/tasks.hpp"
@@ -81,6 +83,58 @@ TEST(ObjectTool, LeavingPlayResetsTheTool) {
     reset_object_tool(w);
     EXPECT_EQ(w.resource<hud::ObjectTool>().rotation, 0);
     EXPECT_TRUE(w.resource<hud::ObjectTool>().feedback.empty());
+}
+
+}  // namespace
+}  // namespace client::objects
+
+namespace client::objects {
+namespace {
+
+TEST(PlacementPreview, TintsKeepTheSourceButTurnBlueOrRedAndTranslucent) {
+    renderer::lit::LitMaterial source;
+    source.base_color = {0.5f, 0.25f, 0.1f, 1.0f};
+    source.perceptual_roughness = 0.7f;
+    const auto valid = tinted(source, false), blocked = tinted(source, true);
+    EXPECT_EQ(valid.base_color, glm::vec4(0.05f + 0.2f * 0.5f, 0.35f + 0.4f * 0.25f, 0.6f, 0.42f));
+    EXPECT_EQ(blocked.base_color, glm::vec4(0.5f + 0.4f * 0.5f, 0.06f + 0.2f * 0.25f, 0.04f, 0.42f));
+    EXPECT_EQ(valid.emissive, glm::vec3(0.015f, 0.18f, 0.3f));
+    EXPECT_EQ(blocked.emissive, glm::vec3(0.35f, 0.025f, 0.01f));
+    for (const auto& m : {valid, blocked}) {
+        EXPECT_EQ(m.alpha, renderer::lit::AlphaMode::Blend);
+        EXPECT_EQ(m.perceptual_roughness, 0.7f) << "the rest of the source is kept";
+    }
+}
+
+TEST(PlacementPreview, OneGhostFollowsTheCandidateAndGoesWithIt) {
+    Fixture f;
+    engine::World& w = f.w();
+    auto& tool = w.resource_mut<hud::ObjectTool>();
+    tool.holding = true;
+    tool.kind = 0;
+    tool.candidate = hud::ObjectTool::Candidate{3, 64, 4, 0, 0, 0};
+    const auto ghosts = [&] {
+        std::vector<engine::Entity> out;
+        w.query<const PlacementPreview>().each([&](engine::Entity e, const PlacementPreview&) { out.push_back(e); });
+        return out;
+    };
+    sync_placement_preview(w);
+    ASSERT_EQ(ghosts().size(), 1u);
+    const engine::Entity first = ghosts()[0];
+    w.resource_mut<hud::ObjectTool>().candidate->rotation = 1;
+    sync_placement_preview(w);
+    ASSERT_EQ(ghosts(), std::vector<engine::Entity>{first}) << "a quarter turn moves the same ghost";
+    EXPECT_EQ(w.get<Transform>(first)->translation, glm::vec3(4, 64, 4));
+    // A door now: the crate's ghost goes and the closed door's comes.
+    w.resource_mut<hud::ObjectTool>().kind = 3;
+    w.resource_mut<hud::ObjectTool>().candidate->kind = 3;
+    sync_placement_preview(w);
+    ASSERT_EQ(ghosts().size(), 1u);
+    EXPECT_NE(ghosts()[0], first);
+    EXPECT_EQ(w.get<renderer::loader::SceneRoot>(ghosts()[0])->scene.scene, 0u);
+    w.resource_mut<hud::ObjectTool>().candidate.reset();
+    sync_placement_preview(w);
+    EXPECT_TRUE(ghosts().empty());
 }
 
 }  // namespace

@@ -157,6 +157,17 @@ DocumentGpu* AssetLoader::gpu(DocumentHandle h, const SceneRenderer& r) {
     return &g;
 }
 
+const lit::LitMaterial* AssetLoader::lit_of(MaterialId id) const {
+    for (const Entry& e : entries_) {
+        const DocumentGpu& g = e.gpu;
+        for (std::size_t m = 0; m < g.materials.size(); ++m)
+            if (g.materials[m] == id) return &g.lit[m];
+        for (const auto& [index, copy] : g.instance_materials)
+            if (copy == id) return &g.lit[index];
+    }
+    return nullptr;
+}
+
 void AssetLoader::refresh_images(DocumentHandle h, const SceneRenderer& r) {
     DocumentGpu* g = gpu(h, r);
     if (g == nullptr) return;

@@ -79,6 +79,8 @@ public:
 
     // The document's GPU assets, made on first use; null until the document is loaded.
     DocumentGpu* gpu(DocumentHandle h, const SceneRenderer& renderer);
+    // The lit material a document's material (or a skinned copy of it) was made from.
+    const lit::LitMaterial* lit_of(MaterialId id) const;
     // Uploads again the images whose version moved, and edits the materials that sample them.
     void refresh_images(DocumentHandle h, const SceneRenderer& renderer);
 
