@@ -18,6 +18,7 @@
 #include "game/mirror/client_world.hpp"
 #include "game/mirror/remote.hpp"
 #include "game/mirror/session.hpp"
+#include "game/objects/world_objects.hpp"
 #include "game/protocol/chat.hpp"
 #include "game/protocol/messages.hpp"
 #include "game/protocol/players.hpp"
@@ -100,6 +101,11 @@ public:
         for (const auto& line : app_.world().resource<mirror::ChatLog>().lines)
             if (line.text == text) return true;
         return false;
+    }
+    // The placed objects the watcher's mirror holds.
+    std::size_t objects() {
+        const auto* o = app_.world().get_resource<game::objects::WorldObjects>();
+        return o ? o->by_id.size() : 0;
     }
     // Turns the other player's view with the mouse, `dy` pixels a step, until the server has a
     // pitch that `done` takes. Steps, not one long move: on a slow machine the first motions can
