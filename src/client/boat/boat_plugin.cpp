@@ -13,6 +13,8 @@
 #include "engine/stages.hpp"
 #include "game/client_net/input.hpp"
 #include "game/client_net/prediction.hpp"
+#include "game/mirror/remote.hpp"
+#include "engine/query.hpp"
 #include "platform/asset_root.hpp"
 #include "renderer/lit/lit_renderer.hpp"
 
@@ -101,6 +103,30 @@ void spawn_boat_hull(engine::World& w) {
     c.insert_resource(BoatHullAssets{mesh, material->id});
 }
 
+void show_remote_boats(engine::World& w) {
+    const auto* assets = w.get_resource<BoatHullAssets>();
+    if (assets == nullptr) return;
+    constexpr std::uint8_t IN_BOAT = 0x08;
+    std::vector<engine::Entity> boarding;
+    w.query<const game::protocol::PlayerState, const game::mirror::RemoteBuffer>().each(
+        [&](engine::Entity e, const game::protocol::PlayerState& s, const game::mirror::RemoteBuffer&) {
+            const bool boat = (s.flags & IN_BOAT) != 0;
+            for (const engine::Entity c : w.children(e)) {
+                if (!w.has<Hull>(c)) continue;
+                if (const auto* v = w.get<visuals::Visibility>(c); v != nullptr && v->visible != boat)
+                    w.get_mut<visuals::Visibility>(c)->visible = boat;
+                return;
+            }
+            if (boat) boarding.push_back(e);
+        });
+    for (const engine::Entity e : boarding) {
+        const engine::Entity hull = w.spawn(Hull{}, render::MeshDraw{assets->mesh, assets->material},
+                                            render::Transform{{0.0f, -0.65f, 0.0f}, glm::quat(1, 0, 0, 0), glm::vec3(1.0f)},
+                                            visuals::Visibility{true});
+        w.set_parent(hull, e);
+    }
+}
+
 void place_boat_hull(engine::World& w) {
     const auto* root = w.get_resource<BoatRoot>();
     if (!root || !w.is_alive(root->entity) || !w.has<Hull>(root->entity)) return;
@@ -139,7 +165,7 @@ void BoatPlugin::build(engine::App& app) const {
     app.add_systems(engine::Update, engine::system("client::boat::spawn_boat_hull", spawn_boat_hull)
                                         .run_if(engine::resource_exists<HullMaterial>())
                                         .run_if([](engine::World& w) { return !w.has_resource<BoatRoot>(); }));
-    // Other players' hulls join with the remote players' models, which place their entities.
+    app.add_systems(engine::Update, engine::system("client::boat::show_remote_boats", show_remote_boats));
     app.add_systems(engine::PostUpdate, engine::system("client::boat::place_boat_hull", place_boat_hull)
                                             .after_if_present("client::play::follow_camera"));
 }

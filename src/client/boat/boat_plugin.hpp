@@ -41,6 +41,8 @@ struct HullPose {
 HullPose hull_pose(glm::vec3 eye, float yaw);
 
 void spawn_boat_hull(engine::World& w);
+// Other players in boats: a hull child below each the first time they ride one, shown while they do.
+void show_remote_boats(engine::World& w);
 void place_boat_hull(engine::World& w);
 
 struct BoatPlugin {
