@@ -5,6 +5,7 @@
 
 #include "client/hud/object_tool.hpp"
 #include "client/models/models.hpp"
+#include "client/objects/card.hpp"
 #include "client/objects/object_tool.hpp"
 #include "client/objects/preview.hpp"
 #include "client/ui/upkeep.hpp"
@@ -117,6 +118,10 @@ void ObjectsPlugin::build(engine::App& app) const {
     app.add_systems(engine::Update, engine::system("client::objects::sync_placement_preview", sync_placement_preview)
                                         .after("client::objects::update_object_tool")
                                         .after_if_present(ui::UI_SET));
+    app.add_systems(engine::Update, engine::system("client::objects::update_object_hud", update_object_hud)
+                                        .after("client::objects::update_object_tool")
+                                        .after_if_present(ui::UI_SET)
+                                        .run_if(engine::resource_exists<engine::State<shell::Screen>>()));
     app.add_systems(engine::PostUpdate, engine::system("client::objects::update_placement_preview", update_placement_preview)
                                             .before(renderer::hierarchy::PROPAGATE));
     app.world().observe<renderer::loader::SceneInstanceReady>(

@@ -139,3 +139,71 @@ TEST(PlacementPreview, OneGhostFollowsTheCandidateAndGoesWithIt) {
 
 }  // namespace
 }  // namespace client::objects
+
+#include "client/objects/card.hpp"
+
+namespace client::objects {
+namespace {
+
+TEST(ObjectCard, ShowsTheHeldOrAimedObjectWithItsSizeTurnAndState) {
+    game::objects::WorldObjects objects;
+    objects.by_id[5] = {5, 3, {0, 64, 0}, 0, 1};  // an open door
+    objects.by_id[6] = {6, 0, {2, 64, 0}, 0, 0};  // a crate
+    hud::ObjectTool tool;
+    EXPECT_FALSE(panel_view(tool, objects)) << "nothing held or aimed: no card";
+
+    tool.holding = true;
+    tool.kind = 1;
+    tool.rotation = 1;
+    auto v = panel_view(tool, objects);
+    ASSERT_TRUE(v);
+    EXPECT_EQ(v->name, "Walk-under table");
+    EXPECT_EQ(metadata_text(*v), "2 \u00d7 3 \u00d7 3 m \u00b7 90\u00b0");
+    EXPECT_EQ(v->action, "Place");
+    EXPECT_EQ(v->condition, "Aim at the top of solid ground");
+    tool.candidate = hud::ObjectTool::Candidate{};
+    EXPECT_EQ(panel_view(tool, objects)->condition, "Ready to place");
+    tool.blocked = "All feet need solid ground";
+    EXPECT_EQ(panel_view(tool, objects)->condition, "All feet need solid ground") << "the reason wins over a candidate";
+
+    tool.aimed = 5;
+    v = panel_view(tool, objects);
+    EXPECT_EQ(v->name, "Door") << "aimed wins over held";
+    EXPECT_TRUE(v->aimed);
+    EXPECT_EQ(metadata_text(*v), "1 \u00d7 2 \u00d7 1 m \u00b7 0\u00b0");
+    EXPECT_EQ(v->condition, "Open");
+    EXPECT_EQ(v->action, "Close");
+    objects.by_id[5].state = 0;
+    EXPECT_EQ(panel_view(tool, objects)->action, "Open");
+    EXPECT_EQ(panel_view(tool, objects)->condition, "Closed");
+    tool.aimed = 6;
+    EXPECT_EQ(panel_view(tool, objects)->condition, "Ready to use");
+    tool.aimed = 99;
+    EXPECT_EQ(panel_view(tool, objects)->name, "Walk-under table") << "an aimed id gone from the mirror falls back to the held one";
+
+    struct Case {
+        std::optional<std::uint32_t> pending;
+        std::string_view feedback, shown;
+        ui_toolkit::Color colour;
+    };
+    for (const Case c : {Case{std::nullopt, "", "", ui_toolkit::Color::srgb_u8(255, 255, 255, 0.8f)},
+                         Case{std::nullopt, "Action applied", "Action applied", ui_toolkit::Color::srgb_u8(95, 211, 138)},
+                         Case{7u, "Action applied", "Waiting for server", ui_toolkit::Color::srgb_u8(255, 194, 122)},
+                         Case{std::nullopt, "Server rejected the action", "Server rejected the action", ui_toolkit::Color::srgb_u8(255, 180, 168)},
+                         Case{std::nullopt, "Action not sent; try again shortly", "Action not sent; try again shortly",
+                              ui_toolkit::Color::srgb_u8(255, 180, 168)}}) {
+        tool.pending = c.pending;
+        tool.feedback = c.feedback;
+        v = panel_view(tool, objects);
+        EXPECT_EQ(v->feedback, c.shown);
+        EXPECT_EQ(v->feedback_colour, c.colour) << c.shown;
+    }
+    tool.kind = 9;
+    tool.aimed.reset();
+    v = panel_view(tool, objects);
+    EXPECT_EQ(v->name, "Object unavailable");
+    EXPECT_EQ(metadata_text(*v), "");
+}
+
+}  // namespace
+}  // namespace client::objects
