@@ -185,6 +185,10 @@ base::Result<PrimitiveData> read_primitive(const tinygltf::Model& m, const tinyg
     if (skinned) {
         if (auto s = read_into("JOINTS_0", 4, joints); !s) return std::unexpected(s.error());
         if (auto s = read_into("WEIGHTS_0", 4, weights); !s) return std::unexpected(s.error());
+        // The shader indexes the joint buffer with these: none may point past it.
+        for (const float j : joints)
+            if (!(j >= 0.0f && j < static_cast<float>(skinning::MAX_JOINTS)))
+                return base::fail(ErrorKind::Corrupt, "a joint index past the 64 a skin may have");
     }
     PrimitiveData out;
     out.skinned = skinned;

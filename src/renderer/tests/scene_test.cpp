@@ -169,6 +169,9 @@ TEST(Gltf, RefusesBrokenFiles) {
     cut.resize(cut.size() / 2);
     EXPECT_FALSE(loader::parse_glb(cut)) << "a file cut short";
     EXPECT_FALSE(loader::parse_glb({})) << "an empty file";
+    test_glb::Options past_the_buffer;
+    past_the_buffer.first_joint = 64;
+    EXPECT_FALSE(loader::parse_glb(test_glb::make(past_the_buffer))) << "a joint index past the joint buffer";
 }
 
 class SceneFiles : public ::testing::Test {

@@ -59,6 +59,7 @@ struct Options {
     std::uint32_t texture_side = 2;
     std::uint32_t texture_height = 2;
     bool nearest_sampler = false;
+    std::uint16_t first_joint = 0;  // the first vertex's joint, to make a broken file
 };
 
 inline std::vector<std::uint8_t> make(const Options& o = {}) {
@@ -95,6 +96,7 @@ inline std::vector<std::uint8_t> make(const Options& o = {}) {
                                             {2, 6, 3}, {3, 6, 7}, {0, 4, 2}, {2, 4, 6}, {1, 3, 5}, {3, 7, 5}};
         for (const auto& f : faces) idx.insert(idx.end(), {base + f[0], base + f[1], base + f[2]});
     }
+    joints[0] = o.first_joint;
     tinygltf::Primitive p;
     p.mode = TINYGLTF_MODE_TRIANGLES;
     p.material = 0;
