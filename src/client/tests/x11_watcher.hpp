@@ -107,6 +107,14 @@ public:
         const auto* o = app_.world().get_resource<game::objects::WorldObjects>();
         return o ? o->by_id.size() : 0;
     }
+    // Whether some placed object of the kind stands open; none without one of that kind.
+    std::optional<bool> object_open(std::uint16_t kind) {
+        const auto* o = app_.world().get_resource<game::objects::WorldObjects>();
+        if (!o) return std::nullopt;
+        for (const auto& [id, r] : o->by_id)
+            if (r.kind == kind) return r.state != 0;
+        return std::nullopt;
+    }
     // Turns the other player's view with the mouse, `dy` pixels a step, until the server has a
     // pitch that `done` takes. Steps, not one long move: on a slow machine the first motions can
     // come before the window has taken the cursor, and a long move would leave the pointer at the

@@ -304,4 +304,70 @@ TEST(ObjectToolX11, AHeldCrateShowsItsGhostAndALeftClickPlacesItForEveryone) {
     std::filesystem::remove_all(dir);
 }
 
+TEST(ObjectToolX11, APlacedDoorOpensForBothWithG) {
+    if (!game_test::open_display()) GTEST_SKIP() << "no DISPLAY";
+    if (run_tool("xdotool", {"version"}).empty()) GTEST_SKIP() << "no xdotool";
+    const std::string name = "object-door-x11-" + std::to_string(::getpid());
+    const std::filesystem::path endpoint = std::filesystem::current_path() / "target" / "devtool" / name;
+    const std::filesystem::path dir = std::filesystem::path(TZN_TEST_SCRATCH) / name;
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "settings.json") << R"({"graphics": {"preset": "custom", "base": "low", "radius": 4}, "hotbar": ["object:door"]})"
+                                         << "\n";
+    x11_test::skip_leak_check_in_children();
+    session_test::SessionServer server(name, {"--time-of-day", "0.5", "--devtools", "--devtools-name", name});
+    const auto addr = server.address();
+    ASSERT_TRUE(addr) << server.err();
+    Watcher bob;
+    ASSERT_TRUE(bob.connect(*addr));
+    ASSERT_TRUE(bob.until([&] { return bob.own().has_value(); }, 60s)) << "the watcher's own player" << server.err();
+    ASSERT_TRUE(bob.until([&] { return std::filesystem::exists(endpoint / "endpoint.json"); }, test_waits::LIMIT))
+        << "the bridge's endpoint file\n" << server.err();
+    const auto spawn = *bob.own();
+    const int fx = int(std::floor(spawn.pos.x)), fy = int(std::floor(spawn.pos.y + 0.01f)), fz = int(std::floor(spawn.pos.z));
+    x11_test::bridge_fill(endpoint, {fx - 8, fy - 1, fz - 8}, {fx + 8, fy - 1, fz + 8}, "stone");
+    x11_test::bridge_fill(endpoint, {fx - 8, fy, fz - 8}, {fx + 8, fy + 6, fz + 8}, "air");
+    const std::array<std::int32_t, 3> floor{fx + 8, fy - 1, fz + 8};
+    ASSERT_TRUE(bob.until([&] { return bob.block(floor) == voxel_core::blocks::STONE; }, 30s)) << server.err();
+
+    game_test::ClientRun alice({"--connect", addr->to_string(), "--name", "alice", "--settings", (dir / "settings.json").string(),
+                                "--resolution", "480x270", "--disable", "shadows,lod"});
+    if (!alice.started()) GTEST_SKIP() << "the client program is not built beside the tests";
+    ASSERT_TRUE(bob.until([&] { return alice.err().find("loading complete:") != std::string::npos; }, 300s)) << alice.err();
+    const std::string ids = run_tool("xdotool", {"search", "--pid", std::to_string(alice.pid()), "--name", "terravell-zint"});
+    const std::string window = ids.substr(0, ids.find('\n'));
+    ASSERT_FALSE(window.empty()) << alice.err();
+    const auto alice_id = bob.id_of("alice");
+    const auto bob_id = bob.id_of("bob");
+    ASSERT_TRUE(alice_id && bob_id);
+    x11_test::bridge_call(endpoint, "game.teleport", fmt::format(R"({{"player_id":{},"pos":[{},{},{}],"yaw":0,"pitch":0}})", *alice_id, fx + 0.5f, fy, fz + 0.5f));
+    x11_test::bridge_call(endpoint, "game.teleport", fmt::format(R"({{"player_id":{},"pos":[{},{},{}],"yaw":0,"pitch":0}})", *bob_id, fx + 0.5f, fy, fz + 6.5f));
+    bob.run_for(8000ms);
+    // The capturing click, then the view turned down onto the floor a couple of metres ahead.
+    ASSERT_TRUE(x11_test::xdo({"mousemove", "--window", window, "240", "135"}));
+    bob.run_for(300ms);
+    ASSERT_TRUE(x11_test::xdo({"click", "1"}));
+    bob.run_for(2000ms);
+    const std::size_t placed_before = bob.objects();
+    ASSERT_TRUE(bob.turn_down_and_aim()) << "alice's view did not turn down onto the floor" << alice.err();
+    bob.run_for(3000ms);
+    // Turned half round, the door's leaf stands on the near side of its cell, where the view's
+    // ray meets it before the floor.
+    for (int turn = 0; turn < 2 && bob.objects() == placed_before; ++turn) {
+        ASSERT_TRUE(x11_test::xdo({"key", "r"}));
+        bob.run_for(500ms);
+    }
+    if (bob.objects() == placed_before) {
+        ASSERT_TRUE(x11_test::xdo({"click", "1"}));
+    }
+    ASSERT_TRUE(bob.until([&] { return bob.object_open(3).has_value(); }, test_waits::LIMIT)) << "the door never reached bob" << alice.err();
+    EXPECT_EQ(bob.object_open(3), false);
+    // The view now aims at the door: G opens it, for bob as well.
+    bob.run_for(2000ms);
+    ASSERT_TRUE(x11_test::xdo({"key", "g"}));
+    EXPECT_TRUE(bob.until([&] { return bob.object_open(3) == true; }, test_waits::LIMIT)) << "G did not open the door" << alice.err();
+    std::filesystem::remove_all(endpoint);
+    std::filesystem::remove_all(dir);
+}
+
 }  // namespace
