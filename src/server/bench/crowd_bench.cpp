@@ -119,17 +119,23 @@ BENCHMARK(BM_CrowdLoading)
 
 // All 64 clients leave in one frame: that frame (the harness hands the disconnects to the
 // replication layer just before it, which the real server does inside the frame) and the
-// slowest of the 128 after it, where released views and unloads are spread.
+// slowest of the 128 after it, where released views and unloads are spread. The floor beside
+// them: the median of the 16 frames before the leave, with the whole crowd on.
 void BM_CrowdLeaves(benchmark::State& state) {
     const bool raised = raise_tick_priority();
     double leave_ms = 0;
     double after_ms = 0;
+    std::vector<double> before;
     for (auto _ : state) {
         state.PauseTiming();
         auto h = start(voxel_core::worldgen::WorldgenKind::Flat);
         if (!h) return state.SkipWithError("cannot start the server");
         auto crowd = load_crowd(*h);
         if (!crowd) return state.SkipWithError(crowd.error().message.c_str());
+        for (int i = 0; i < 16; ++i) {
+            for (engine::Entity c : crowd->clients) acknowledge_all(*h, c);
+            before.push_back(step_ms(*h));
+        }
         const auto t0 = Clock::now();
         for (engine::Entity c : crowd->clients) h->disconnect_client(c);
         h->step();
@@ -139,6 +145,7 @@ void BM_CrowdLeaves(benchmark::State& state) {
     }
     state.counters["leave_frame_ms"] = leave_ms;
     state.counters["worst_after_ms"] = after_ms;
+    state.counters["crowd_frame_p50_ms"] = percentile(before, 0.50);
     state.counters["tick_priority_raised"] = raised ? 1 : 0;
 }
 BENCHMARK(BM_CrowdLeaves)->Unit(benchmark::kMillisecond)->Iterations(3);

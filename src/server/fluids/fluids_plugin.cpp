@@ -16,6 +16,7 @@
 #include "server/fluids/wire.hpp"
 #include "server/physics/physics_plugin.hpp"
 #include "server/players/client_session.hpp"
+#include "server/players/departed_parts.hpp"
 #include "server/runtime/runner.hpp"
 #include "server/runtime/spans.hpp"
 #include "server/runtime/tick_order.hpp"
@@ -184,6 +185,16 @@ void FluidsPlugin::build(engine::App& app) const {
     if (!app.world().has_resource<FluidWorld>()) app.insert_resource(FluidWorld{});
     app.init_resource<StepJobs>();
     app.world().require<players::ClientSession, FluidSession>();
+    // A departed client's chunk sets are freed over the ticks after it leaves, not in its last.
+    app.world().on_remove<FluidSession>([](engine::World& world, engine::Entity e) {
+        auto* s = world.get_mut<FluidSession>(e);
+        auto* parts = world.get_resource_mut<players::DepartedParts>();
+        if (s == nullptr || parts == nullptr) return;
+        const std::size_t elements = s->fluid_dirty.size() + s->tracked.size();
+        parts->hold(std::pair{std::move(s->fluid_dirty), std::move(s->tracked)}, elements);
+        s->fluid_dirty.clear();
+        s->tracked.clear();
+    });
     app.insert_resource(streaming::LevelMemoryHook{wire_holds_levels});
     app.add_systems(engine::FixedUpdate, engine::system(std::string(FLUID_STEP), fluid_step_system)
                                              .in_set(SimSet)

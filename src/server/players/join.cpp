@@ -15,6 +15,7 @@
 #include "game/status.hpp"
 #include "server/options/options.hpp"
 #include "server/players/client_session.hpp"
+#include "server/players/departed_parts.hpp"
 #include "server/players/server_stats.hpp"
 #include "server/runtime/runner.hpp"
 
@@ -76,6 +77,9 @@ void JoinPlugin::build(engine::App& app) const {
                                            .after(game::replication::ServerSet::Receive));
     // A departed player goes with its session.
     app.world().on_remove<ClientSession>(despawn_player_on_leave);
+    // The sessions' large containers are freed over the ticks after a departure.
+    app.init_resource<DepartedParts>();
+    app.add_systems(engine::FixedUpdate, engine::system(std::string(FREE_DEPARTED_PARTS), free_departed_parts));
 }
 
 }  // namespace server::players

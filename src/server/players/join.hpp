@@ -1,8 +1,8 @@
 #pragma once
 // A newly authorised connection becomes a player: a number, a replicated
 // player entity at the spawn point, a ClientSession on the connection, the
-// Welcome and, when every player is an admin, the AdminStatus. Leaving needs no
-// system here: the session's removal hooks clean up.
+// Welcome and, when every player is an admin, the AdminStatus. Leaving: the session's
+// removal hooks clean up, and what they hand to the departed parts is freed over the next ticks.
 #include <cstdint>
 #include <string_view>
 
@@ -15,8 +15,8 @@ namespace server::players {
 // so that a message sent in a client's first frame finds its session.
 inline constexpr std::string_view JOIN_NEW_CLIENTS = "server::join_new_clients";
 
-// The join system, the counters it draws from, the message gate's counters and the removal hook
-// that takes the player with its session.
+// The join system, the counters it draws from, the message gate's counters, the removal hook
+// that takes the player with its session and the departed parts with their system.
 struct JoinPlugin {
     std::string_view name() const { return "server::players::JoinPlugin"; }
     void build(engine::App& app) const;
