@@ -1,0 +1,132 @@
+// The load tool: its refusals of bad values, and a run of eight clients against the real
+// server that join, walk, edit and leave, with the server's tick percentiles in its summary.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "base/json/reader.hpp"
+#include "base/tests/waits.hpp"
+#include "platform/child_process.hpp"
+#include "platform/fd.hpp"
+#include "test_paths.hpp"
+#include "tools/load/options.hpp"
+
+namespace {
+
+using tools::load::parse_load_options;
+
+std::vector<std::string_view> with_paths(std::vector<std::string_view> rest) {
+    std::vector<std::string_view> args = {"--server", "/s", "--world", "/w"};
+    args.insert(args.end(), rest.begin(), rest.end());
+    return args;
+}
+
+TEST(LoadOptions, BadValuesAreRefusedByName) {
+    struct Case {
+        std::vector<std::string_view> args;
+        std::string error;
+    };
+    const Case cases[] = {
+        {{"--world", "/w"}, "--server PATH is required"},
+        {{"--server", "/s"}, "--world DIR is required"},
+        {with_paths({"--clients", "0"}), "--clients 0: expected 1 to 64"},
+        {with_paths({"--clients", "65"}), "--clients 65: expected 1 to 64"},
+        {with_paths({"--radius", "1"}), "--radius 1: expected 2 to 12"},
+        {with_paths({"--walk-s", "-1"}), "--walk-s -1: expected seconds from 0 to 3600"},
+        {with_paths({"--stream-s", "nan"}), "--stream-s nan: expected seconds from 0 to 3600"},
+        {with_paths({"--timeout-s", "0"}), "--timeout-s 0: expected seconds from 1 to 3600"},
+        {with_paths({"--edits", "1001"}), "--edits 1001: expected 0 to 1000"},
+        {with_paths({"--leave", "sideways"}), "--leave sideways not together or spread"},
+        {with_paths({"extra"}), "unexpected argument extra"},
+    };
+    for (const Case& c : cases) {
+        auto o = parse_load_options(c.args);
+        ASSERT_FALSE(o) << c.error;
+        EXPECT_EQ(o.error().kind, game::cli::ExitKind::Error);
+        EXPECT_NE(o.error().text.find(c.error), std::string::npos) << o.error().text;
+    }
+    auto o = parse_load_options(with_paths({"--clients", "64", "--radius", "12", "--leave", "spread", "--edits", "3"}));
+    ASSERT_TRUE(o) << o.error().text;
+    EXPECT_EQ(o->clients, 64u);
+    EXPECT_EQ(o->radius, 12);
+    EXPECT_EQ(o->leave, tools::load::Leave::Spread);
+    EXPECT_EQ(o->edits, 3u);
+}
+
+// Reads what a pipe holds now without blocking.
+void drain(int fd, std::string& into) {
+    for (;;) {
+        auto ready = platform::wait_readable(fd, std::chrono::milliseconds(0));
+        if (!ready || !*ready) return;
+        std::uint8_t buf[4096];
+        auto n = platform::read_some(fd, buf);
+        if (!n || *n == 0) return;
+        into.append(reinterpret_cast<const char*>(buf), *n);
+    }
+}
+
+TEST(LoadTool, EightClientsJoinWalkEditAndLeaveAndTheTickPercentilesAreReported) {
+    const std::filesystem::path dir = std::filesystem::path(TZN_TEST_SCRATCH) / "load-tool";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const auto world = dir / "world";
+    const auto summary = dir / "summary.json";
+    platform::SpawnOptions so;
+    so.stdout_mode = platform::Stdio::Pipe;
+    so.stderr_mode = platform::Stdio::Pipe;
+    const std::vector<std::string> args = {"--server", TZN_SERVER_BIN, "--world",   world.string(), "--clients",
+                                           "8",        "--radius",     "3",         "--walk-s",     "1",
+                                           "--edits",  "2",            "--timeout-s", "60",         "--summary",
+                                           summary.string()};
+    auto child = platform::ChildProcess::spawn(TZN_LOAD_BIN, args, so);
+    ASSERT_TRUE(child) << child.error().message;
+    // Each of the run's phases waits at most 60 s for the server; the run is a handful of them.
+    const auto until = std::chrono::steady_clock::now() + 6 * test_waits::LIMIT;
+    std::string out, err;
+    std::optional<platform::ExitStatus> status;
+    while (!status) {
+        drain(child->stdout_fd(), out);
+        drain(child->stderr_fd(), err);
+        auto s = child->try_wait();
+        ASSERT_TRUE(s) << s.error().message;
+        if (*s) {
+            status = **s;
+            break;
+        }
+        if (std::chrono::steady_clock::now() > until) {
+            (void)child->kill();
+            (void)child->wait();
+            FAIL() << "the load run did not end\n" << err;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    drain(child->stdout_fd(), out);
+    drain(child->stderr_fd(), err);
+    ASSERT_TRUE(status->success()) << err;
+    EXPECT_NE(out.find("server tick: p50 "), std::string::npos) << out;
+
+    auto doc = base::json::read_json_file(summary);
+    ASSERT_TRUE(doc) << doc.error().message;
+    const auto u64 = [&](std::string_view pointer) { return doc->at_pointer(pointer)->as_u64().value_or(0); };
+    const auto f64 = [&](std::string_view pointer) { return doc->at_pointer(pointer)->as_f64().value_or(-1.0); };
+    EXPECT_EQ(u64("/joined"), 8u);
+    EXPECT_EQ(u64("/walked"), 8u) << "every client moved";
+    EXPECT_EQ(u64("/left"), 8u);
+    EXPECT_GT(u64("/frames_min"), 0u);
+    // Each client's first edit places a block in the empty cell beside it.
+    EXPECT_GE(u64("/edits_accepted"), 8u);
+    EXPECT_GT(u64("/tick_ms/samples"), 0u);
+    EXPECT_GT(f64("/tick_ms/p50"), 0.0);
+    EXPECT_GE(f64("/tick_ms/p99"), f64("/tick_ms/p50"));
+    EXPECT_GE(f64("/tick_ms/max"), f64("/tick_ms/p99"));
+    std::vector<std::string> phases;
+    for (const auto& p : *doc->find("phases")->as_array()) phases.push_back(*p.find("name")->as_string());
+    EXPECT_EQ(phases, (std::vector<std::string>{"join", "views", "walk", "edit", "leave"}));
+}
+
+}  // namespace
