@@ -15,7 +15,7 @@ const std::array<OptionSpec, 11> OPTIONS = {{
     {"worldgen", "Terrain of the world: terrain-v2, terrain-v1, flat, ... [default: flat]", "ID"},
     {"radius", "Each client's view radius in chunks, 2..=12 [default: 4]", "CHUNKS"},
     {"stream-s", "Seconds the crowd stays once every view is loaded, 0..=3600 [default: 0]", "SECS"},
-    {"walk-s", "Seconds every client walks, 0..=3600 [default: 2]", "SECS"},
+    {"walk-s", "Seconds every client walks, and on until it has moved half a metre; 0 = no walk, up to 3600 [default: 2]", "SECS"},
     {"edits", "Block edits each client makes after the walk, 0..=1000 [default: 0]", "N"},
     {"leave", "together (every client in one frame) or spread (one a frame) [default: together]", "together|spread"},
     {"timeout-s", "Limit of each phase that waits for the server, 1..=3600 [default: 180]", "SECS"},

@@ -39,6 +39,7 @@ constexpr auto SERVER_WARMUP = std::chrono::milliseconds(10'500);
 constexpr auto ROUND = std::chrono::microseconds(15'625);  // one server tick
 // Views count as loaded once no client has received a chunk frame for this long.
 constexpr auto VIEWS_QUIET = std::chrono::seconds(1);
+constexpr double WALKED_M = 0.5;
 constexpr auto LEAVE_TAIL = std::chrono::seconds(1);
 // Inputs sent but not yet applied, at most: the server keeps a short queue per player.
 constexpr std::uint32_t IN_FLIGHT = 4;
@@ -362,6 +363,9 @@ public:
         return ok;
     }
 
+    // Every client walks its own way for the phase's time, and on until the server has moved it
+    // half a metre (a slow server applies fewer inputs in the same time), then until the
+    // server has applied every input it sent.
     base::Status walk() {
         std::vector<game::protocol::Vec3> from;
         for (const auto& b : bots_) from.push_back(b->own() ? b->own()->pos : game::protocol::Vec3{});
@@ -369,26 +373,35 @@ public:
         const auto yaw = [&](std::size_t i) {
             return static_cast<float>(2.0 * std::numbers::pi * static_cast<double>(i) / static_cast<double>(bots_.size()));
         };
-        if (auto ok = hold("walk", o_.walk_s, [&] {
-                for (std::size_t i = 0; i < bots_.size(); ++i) bots_[i]->walk(yaw(i));
-            });
-            !ok)
-            return ok;
-        auto applied = rounds("every walking input applied", [&] {
+        const auto moved = [&](std::size_t i) {
+            const auto* s = bots_[i]->own();
+            return s != nullptr && std::hypot(s->pos.x - from[i].x, s->pos.z - from[i].z) >= WALKED_M;
+        };
+        begin("walk");
+        const auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(o_.walk_s));
+        auto ok = rounds("every client walked half a metre", [&] {
+            const bool timed = Clock::now() >= until;
             bool all = true;
-            for (const auto& b : bots_) {
-                if (!b->inputs_applied()) b->resend();
-                all = all && b->inputs_applied();
+            for (std::size_t i = 0; i < bots_.size(); ++i) {
+                if (timed && moved(i)) continue;
+                bots_[i]->walk(yaw(i));
+                all = false;
             }
             return all;
         });
-        for (std::size_t i = 0; i < bots_.size(); ++i) {
-            const auto* s = bots_[i]->own();
-            if (s == nullptr) continue;
-            const double moved = std::hypot(s->pos.x - from[i].x, s->pos.z - from[i].z);
-            summary_.walked += moved >= 0.5;
+        if (ok) {
+            ok = rounds("every walking input applied", [&] {
+                bool all = true;
+                for (const auto& b : bots_) {
+                    if (!b->inputs_applied()) b->resend();
+                    all = all && b->inputs_applied();
+                }
+                return all;
+            });
         }
-        return applied;
+        end();
+        for (std::size_t i = 0; i < bots_.size(); ++i) summary_.walked += moved(i);
+        return ok;
     }
 
     base::Status edit() {
