@@ -40,6 +40,7 @@ constexpr auto ROUND = std::chrono::microseconds(15'625);  // one server tick
 // Views count as loaded once no client has received a chunk frame for this long.
 constexpr auto VIEWS_QUIET = std::chrono::seconds(1);
 constexpr double WALKED_M = 0.5;
+constexpr std::size_t SPANS_SHOWN = 6;
 constexpr auto LEAVE_TAIL = std::chrono::seconds(1);
 // Inputs sent but not yet applied, at most: the server keeps a short queue per player.
 constexpr std::uint32_t IN_FLIGHT = 4;
@@ -452,6 +453,7 @@ public:
         auto ticks = tick_figures(*doc);
         if (!ticks) return std::unexpected(ticks.error());
         summary_.ticks = *ticks;
+        summary_.spans = costliest_spans(*doc, SPANS_SHOWN);
         // The server's clock starts a moment after its listening line: near enough for a phase.
         for (const auto& p : summary_.phases)
             if (ticks->worst_at_s >= p.start_s && ticks->worst_at_s <= p.end_s) summary_.worst_phase = p.name;
@@ -548,6 +550,23 @@ base::Result<TickFigures> tick_figures(const base::json::Value& report) {
     return f;
 }
 
+std::vector<SpanFigures> costliest_spans(const base::json::Value& report, std::size_t count) {
+    std::vector<SpanFigures> out;
+    const base::json::Value* sim = report.find("sim");
+    const auto* spans = sim != nullptr ? sim->as_object() : nullptr;
+    if (spans == nullptr) return out;
+    for (const auto& [name, v] : *spans) {
+        const base::json::Value* p99 = v.find("p99");
+        const base::json::Value* p50 = v.find("p50");
+        const base::json::Value* max = v.find("max");
+        if (p99 == nullptr || p50 == nullptr || max == nullptr || !p99->as_f64()) continue;
+        out.push_back({name, p50->as_f64().value_or(0.0), *p99->as_f64(), max->as_f64().value_or(0.0)});
+    }
+    std::ranges::sort(out, [](const SpanFigures& a, const SpanFigures& b) { return a.p99_ms > b.p99_ms; });
+    if (out.size() > count) out.resize(count);
+    return out;
+}
+
 base::Result<LoadSummary> run_load(const LoadOptions& o) {
     std::error_code ec;
     if (std::filesystem::exists(o.world, ec) && !std::filesystem::is_empty(o.world, ec))
@@ -592,6 +611,11 @@ std::string summary_text(const LoadSummary& s) {
     out += fmt::format("server tick: p50 {:.3f} ms, p99 {:.3f} ms, max {:.3f} ms ({} ticks, {} over budget; worst at {:.1f} s{})\n",
                        s.ticks.p50_ms, s.ticks.p99_ms, s.ticks.max_ms, s.ticks.samples, s.ticks.overruns,
                        s.ticks.worst_at_s, s.worst_phase.empty() ? "" : ", in " + s.worst_phase);
+    if (!s.spans.empty()) {
+        out += "costliest spans (p50 / p99 / max ms):";
+        for (const auto& sp : s.spans) out += fmt::format(" {} {:.2f} / {:.2f} / {:.2f};", sp.name, sp.p50_ms, sp.p99_ms, sp.max_ms);
+        out.back() = '\n';
+    }
     return out;
 }
 
@@ -626,6 +650,16 @@ base::json::Value summary_json(const LoadSummary& s) {
     t.set("worst_at_s", s.ticks.worst_at_s);
     t.set("worst_phase", s.worst_phase.empty() ? base::json::Value() : base::json::Value(s.worst_phase));
     v.set("tick_ms", std::move(t));
+    Value spans = Value::array();
+    for (const auto& sp : s.spans) {
+        Value row = Value::object();
+        row.set("name", sp.name);
+        row.set("p50", sp.p50_ms);
+        row.set("p99", sp.p99_ms);
+        row.set("max", sp.max_ms);
+        spans.push_back(std::move(row));
+    }
+    v.set("spans", std::move(spans));
     return v;
 }
 

@@ -30,6 +30,14 @@ struct TickFigures {
     double worst_at_s = 0.0;  // the worst tick's time from the server's loop start
 };
 
+// One of the server's timed spans of the tick (its metrics' "sim" section), over the whole run.
+struct SpanFigures {
+    std::string name;  // as the report names it, "fluid_send_ms"
+    double p50_ms = 0.0;
+    double p99_ms = 0.0;
+    double max_ms = 0.0;
+};
+
 struct LoadSummary {
     std::uint32_t clients = 0;
     std::uint32_t joined = 0;
@@ -42,6 +50,7 @@ struct LoadSummary {
     std::vector<PhaseRecord> phases;
     TickFigures ticks;
     std::string worst_phase;  // the phase the worst tick fell in; empty between phases
+    std::vector<SpanFigures> spans;  // the costliest spans by p99, costliest first
 };
 
 // The whole run; progress lines go to standard error. Fails with the phase that did not finish.
@@ -49,6 +58,9 @@ base::Result<LoadSummary> run_load(const LoadOptions& options);
 
 // The tick figures of a metrics report; an error when the report timed no tick.
 base::Result<TickFigures> tick_figures(const base::json::Value& report);
+
+// The `count` spans of the report with the highest p99; spans that timed nothing are left out.
+std::vector<SpanFigures> costliest_spans(const base::json::Value& report, std::size_t count);
 
 std::string summary_text(const LoadSummary& s);
 base::json::Value summary_json(const LoadSummary& s);

@@ -124,6 +124,11 @@ TEST(LoadTool, EightClientsJoinWalkEditAndLeaveAndTheTickPercentilesAreReported)
     EXPECT_GT(f64("/tick_ms/p50"), 0.0);
     EXPECT_GE(f64("/tick_ms/p99"), f64("/tick_ms/p50"));
     EXPECT_GE(f64("/tick_ms/max"), f64("/tick_ms/p99"));
+    // Where the tick goes: the server's spans, costliest first.
+    const auto& spans = *doc->find("spans")->as_array();
+    ASSERT_FALSE(spans.empty());
+    for (std::size_t i = 1; i < spans.size(); ++i)
+        EXPECT_GE(*spans[i - 1].find("p99")->as_f64(), *spans[i].find("p99")->as_f64());
     std::vector<std::string> phases;
     for (const auto& p : *doc->find("phases")->as_array()) phases.push_back(*p.find("name")->as_string());
     EXPECT_EQ(phases, (std::vector<std::string>{"join", "views", "walk", "edit", "leave"}));
