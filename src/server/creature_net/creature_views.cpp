@@ -205,7 +205,14 @@ void sync_creature_views(engine::World& world) {
         thread_local ViewScratch scratch;
         for (std::size_t i = begin; i < end; ++i) sync_client_view(reads, index, reband, jobs[i], scratch);
     };
-    if (pools != nullptr && pools->compute.thread_count() >= 2 && jobs.size() >= 2)
+    // A job visits at most every listed creature and its own view. Handing little of that to
+    // the pool costs the tick more than doing it here: it waits for woken workers, and for busy
+    // ones while the pool is loaded.
+    std::size_t listed = 0;
+    for (const auto& [column, list] : index.columns) listed += list.size();
+    std::size_t visits = 0;
+    for (const ClientJob& job : jobs) visits += listed + job.view->entries.size();
+    if (pools != nullptr && pools->compute.thread_count() >= 2 && jobs.size() >= 2 && visits >= POOLED_VISITS)
         engine::parallel_for(pools->compute, jobs.size(), 1, run);
     else
         run(0, jobs.size(), 0);

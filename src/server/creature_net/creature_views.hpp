@@ -2,6 +2,7 @@
 // Per-client creature views: each client sees only the creatures near its player, on ground it
 // holds, at most 96 of them, revealed within 128 blocks and kept up to 144, the nearest updated
 // most often.
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,8 @@ inline constexpr float REVEAL_RADIUS = 128.0f;
 inline constexpr float KEEP_RADIUS = 144.0f;
 inline constexpr std::size_t VIEW_CAP = 96;
 inline constexpr std::uint64_t REVEAL_COST = 32;
+// Creature visits of all clients' jobs below which they run on the tick's own thread.
+inline constexpr std::size_t POOLED_VISITS = 4096;
 inline constexpr std::uint64_t UPDATE_BYTES = 15;
 inline constexpr std::uint64_t REVEAL_BUDGET_START = 8192;
 // What a run with a player adds to the budget until the debris view owns the refill.

@@ -222,8 +222,13 @@ void sync_debris_views(engine::World& world) {
             pass.reveal_radius = static_cast<float>(stream != nullptr ? stream->granted_view_radius : 0) * 32.0f;
             passes.push_back(pass);
         });
+    // A pass visits every body and the client's own list. Handing little of that to the pool
+    // costs the tick more than doing it here: it waits for woken workers, and for busy ones
+    // while the pool is loaded.
+    std::size_t visits = 0;
+    for (const ClientPass& p : passes) visits += snap.entries.size() + p.view->bodies.size();
     auto* pools = world.get_resource_mut<engine::TaskPools>();
-    if (pools == nullptr || pools->compute.thread_count() <= 1 || passes.size() < 2) {
+    if (pools == nullptr || pools->compute.thread_count() <= 1 || passes.size() < 2 || visits < POOLED_VISITS) {
         for (ClientPass& p : passes) sync_client_view(snap, p);
     } else {
         pools->compute.scope([&](engine::Scope& scope) {

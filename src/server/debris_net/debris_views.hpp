@@ -23,6 +23,8 @@ inline constexpr float KEEP_MARGIN = 16.0f;
 inline constexpr std::size_t VIEW_CAP = 128;
 inline constexpr std::size_t MOVING_CAP = 52;
 inline constexpr std::uint64_t REVEAL_EXTRA = 20;
+// Body visits of all clients' passes below which they run on the tick's own thread.
+inline constexpr std::size_t POOLED_VISITS = 4096;
 
 // On every client entity: the bodies revealed to it, in reveal order, and its running counts.
 struct DebrisView {
