@@ -10,9 +10,9 @@ using game::cli::OptionSpec;
 
 const std::array<OptionSpec, 11> OPTIONS = {{
     {"server", "The server program to start", "PATH"},
-    {"world", "A world folder for the run, made if missing; it must not hold a world", "DIR"},
+    {"world", "The new world's folder, missing or empty; the metrics report goes beside it (DIR.metrics.json)", "DIR"},
     {"clients", "Clients that join, 1..=64 [default: 8]", "N"},
-    {"worldgen", "Terrain of the world: terrain-v2, terrain-v1, flat, ... [default: flat]", "ID"},
+    {"worldgen", "Terrain of the new world, as the server names it (flat, terrain-v5, ...) [default: flat]", "ID"},
     {"radius", "Each client's view radius in chunks, 2..=12 [default: 4]", "CHUNKS"},
     {"stream-s", "Seconds the crowd stays once every view is loaded, 0..=3600 [default: 0]", "SECS"},
     {"walk-s", "Seconds every client walks, and on until it has moved half a metre; 0 = no walk, up to 3600 [default: 2]", "SECS"},
