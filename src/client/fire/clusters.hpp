@@ -1,0 +1,130 @@
+#pragma once
+// Fire clusters: the burning cells grouped into 4x4x4-block bins and the bins
+// joined into fires of touching bins, each with a stable id, its box, centroid,
+// heat, leaf share, long axis and cell list. Rebuilt in frames whose burning
+// cells changed (bins only for the changed chunks); between rebuilds only the
+// heat follows the clock, every half second.
+#include <cstdint>
+#include <limits>
+#include <span>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include <glm/glm.hpp>
+
+#include "client/fire/fire_state.hpp"
+#include "engine/app.hpp"
+
+namespace client::fire {
+
+// Three integers: a block position or a bin.
+using Int3 = voxel_core::ChunkPos;
+using Int3Hash = voxel_core::ChunkPosHash;
+
+inline constexpr std::size_t MAX_CLUSTERS = 256;
+inline constexpr std::uint32_t NO_CLUSTER = std::numeric_limits<std::uint32_t>::max();
+inline constexpr std::uint64_t NO_ID = std::numeric_limits<std::uint64_t>::max();
+
+// The bin of a block (floor division by 4) and its key, which orders bins by z, then y, then x.
+Int3 bin_of(Int3 block);
+std::uint64_t bin_key(Int3 bin);
+
+struct FireCluster {
+    std::uint64_t id = NO_ID;
+    glm::vec2 axis{1.0f, 0.0f};  // the longer horizontal side, (1, 0) or (0, 1)
+    std::uint32_t first = 0, end = 0;
+    std::uint32_t count = 0;
+    glm::vec3 min{0.0f};
+    glm::vec3 max{0.0f};  // exclusive corner
+    glm::vec3 centroid{0.0f};
+    float heat = 0.0f;
+    float leafy = 0.0f;
+    float extent = 0.0f;
+    float born = 0.0f;
+};
+
+struct PlacedCell {
+    BurningCell cell;
+    Int3 pos;  // block position
+};
+
+struct FireBin {
+    std::uint32_t first = 0, end = 0;
+    Int3 bin;
+    glm::vec3 sum{0.0f};
+    Int3 min, max;  // max inclusive
+    float leafy = 0.0f;
+    float heat = 0.0f;
+    std::uint32_t cluster = NO_CLUSTER;
+};
+
+struct ChunkBins {
+    std::vector<PlacedCell> cells;
+    std::vector<FireBin> bins;
+};
+
+struct FlatBin {
+    std::uint64_t key = 0;
+    Int3 bin;
+    Int3 chunk;
+    std::uint32_t index = 0;
+};
+
+struct BinId {
+    std::uint64_t id = 0;
+    float born = 0.0f;
+};
+
+// Resource.
+struct FireClusters {
+    std::vector<FireCluster> clusters;  // at most 256
+    std::vector<Int3> cells;            // block positions, cluster k owns [first, end)
+    std::uint64_t generation = 0;
+    std::unordered_map<Int3, ChunkBins, Int3Hash> chunks;
+    std::vector<FlatBin> flat;
+    std::unordered_map<Int3, std::uint32_t, Int3Hash> index;
+    std::vector<std::uint32_t> parent;
+    std::vector<std::uint32_t> bin_cluster;
+    std::unordered_map<Int3, BinId, Int3Hash> prev_ids, cur_ids;
+    std::unordered_set<std::uint64_t> taken;
+    std::uint64_t next_id = 0;
+    float heat_time = 0.0f;
+};
+
+// Rebuilds the clusters when `changed` lists chunks, then refreshes the heat every 0.5 s.
+void build_fire_clusters(FireClusters& clusters, const BurningCells& cells, std::span<const ChunkPos> changed, float t,
+                         glm::vec3 camera);
+
+// The size class of a cluster of n cells (plus 8 above 50 cells).
+std::uint8_t cluster_class(std::uint32_t n);
+
+struct ClusterCell {
+    std::uint64_t around = 0;
+    std::int32_t x = 0, y = 0, z = 0;
+    glm::vec3 centre{0.0f};
+    std::uint32_t seed = 0;
+    float start = 0.0f, burnout = 0.0f;
+    std::uint8_t fuel = 0, drop = 0, cls = 0, flags = 0;
+    Int3 origin;
+    std::uint8_t tier = 0;
+};
+
+struct ClusterView {
+    glm::vec3 at{0.0f};
+    float scale = 1.0f;
+};
+
+// One record for every clustered cell, in cluster order, with its class, state and tier.
+void list_cluster_cells(const FireClusters& clusters, const BurningCells& cells, float t, ClusterView view,
+                        std::vector<ClusterCell>& out);
+
+// System: takes the changed chunks, rebuilds, writes the counters and the fire span.
+void update_fire_clusters(engine::World& world);
+
+struct ClustersPlugin {
+    std::string_view name() const { return "client::fire::ClustersPlugin"; }
+    void build(engine::App& app) const;
+};
+
+}  // namespace client::fire

@@ -1,0 +1,151 @@
+#include "client/fire/fire_state.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <variant>
+
+#include "client/light/light_plugin.hpp"
+
+namespace client::fire {
+
+float wrap_fire(float t) {
+    float r = std::fmod(t, FIRE_CLOCK_WRAP);
+    if (r < 0.0f) r += FIRE_CLOCK_WRAP;
+    // fmod of a tiny negative value rounds back up to the wrap itself.
+    if (r >= FIRE_CLOCK_WRAP) r = 0.0f;
+    return r;
+}
+
+float fire_clock(const light::LightClock* clock, double elapsed_secs) {
+    if (clock == nullptr) return 0.0f;
+    if (std::holds_alternative<light::LightClock::Live>(clock->value)) {
+        double r = std::fmod(elapsed_secs, 3600.0);
+        if (r < 0.0) r += 3600.0;
+        return wrap_fire(static_cast<float>(r));
+    }
+    return wrap_fire(std::get<light::LightClock::Pinned>(clock->value).seconds);
+}
+
+float wrapdiff(float a, float b) { return wrap_fire(a - b + 1800.0f) - 1800.0f; }
+
+float signed_hash(std::uint32_t h) { return static_cast<float>(lowbias32(h) >> 8) * 0x1p-23f - 1.0f; }
+
+float vnoise(std::uint32_t k, float u) {
+    const float fl = std::floor(u);
+    const auto i = static_cast<std::uint32_t>(fl);
+    const float f = u - fl;
+    const float a = signed_hash(k ^ i);
+    const float b = signed_hash(k ^ (i + 1u));
+    return a + (b - a) * (f * f * (3.0f - 2.0f * f));
+}
+
+std::uint32_t cell_seed(std::int32_t wx, std::int32_t wy, std::int32_t wz) {
+    const auto u = [](std::int32_t v) { return static_cast<std::uint32_t>(v); };
+    return lowbias32(lowbias32(lowbias32(u(wz)) ^ u(wy)) ^ u(wx) ^ 0x4643454cU);
+}
+
+float cell_heat(const BurningCell& cell, float t) {
+    const float flicker = 1.0f + 0.1f * vnoise(cell.seed ^ 0x57414e44U, 0.1f * t);
+    float base = flicker;
+    if ((cell.flags & CELL_STEADY) == 0) {
+        const float a = wrapdiff(t, cell.start);
+        if (a < 0.0f) return 0.0f;
+        if (a < 1.25f) {
+            base = 0.4f + 0.88f * a;
+        } else if (a < 3.75f) {
+            base = 1.5f - 0.16f * (a - 1.25f);
+        }
+    }
+    float m = 1.0f;
+    if (std::isfinite(cell.burnout)) m = std::max(1.0f - 0.41f * std::max(wrapdiff(t, cell.burnout), 0.0f), 0.18f);
+    return base * m;
+}
+
+void BurningCells::note_changed(ChunkPos chunk) {
+    if (std::find(changed.begin(), changed.end(), chunk) == changed.end()) changed.push_back(chunk);
+}
+
+void BurningCells::replace_chunk_cells(ChunkPos chunk, std::span<const FlameCell> scanned, float t) {
+    std::vector<BurningCell> old;
+    if (auto it = chunks.find(chunk); it != chunks.end()) {
+        old = std::move(it->second);
+        total -= old.size();
+        chunks.erase(it);
+    }
+    note_changed(chunk);
+    if (scanned.empty()) return;
+    constexpr float INF = std::numeric_limits<float>::infinity();
+    const auto before = [](const auto& a, const auto& b) {
+        return std::tie(a.y, a.z, a.x) < std::tie(b.y, b.z, b.x);
+    };
+    std::vector<BurningCell> next;
+    next.reserve(scanned.size());
+    std::size_t cur = 0;
+    for (const FlameCell& s : scanned) {
+        while (cur < old.size() && before(old[cur], s)) ++cur;
+        BurningCell c;
+        if (cur < old.size() && old[cur].x == s.x && old[cur].y == s.y && old[cur].z == s.z) {
+            const BurningCell& o = old[cur];
+            c.seed = o.seed;
+            c.start = o.start;
+            c.burnout = s.fuel != 0 ? INF : (std::isfinite(o.burnout) ? o.burnout : t);
+            const float a = wrapdiff(t, o.start);
+            c.flags = o.flags;
+            if (a >= 60.0f) c.flags |= CELL_STEADY;
+            if ((c.flags & CELL_STEADY) == 0 && a >= 0.0f && a < 1.0f) {
+                c.flags |= CELL_IGNITING;
+            } else {
+                c.flags &= static_cast<std::uint8_t>(~CELL_IGNITING);
+            }
+        } else {
+            c.start = t;
+            c.burnout = s.fuel != 0 ? INF : t;
+            c.flags = CELL_IGNITING;
+            const auto world = [](std::int32_t chunk_axis, std::int32_t local) {
+                return static_cast<std::int32_t>(static_cast<std::uint32_t>(chunk_axis) * 32u +
+                                                 static_cast<std::uint32_t>(local));
+            };
+            c.seed = cell_seed(world(chunk.x, s.x), world(chunk.y, s.y), world(chunk.z, s.z));
+        }
+        c.around = s.around;
+        c.x = s.x;
+        c.y = s.y;
+        c.z = s.z;
+        c.fuel = s.fuel;
+        c.drop = s.drop;
+        c.leafy = s.leafy;
+        next.push_back(c);
+    }
+    total += next.size();
+    chunks.emplace(chunk, std::move(next));
+}
+
+void BurningCells::settle_cells_at(ChunkPos chunk, float t) {
+    auto it = chunks.find(chunk);
+    if (it == chunks.end()) return;
+    for (BurningCell& c : it->second) {
+        if (c.start == t) c.flags = static_cast<std::uint8_t>((c.flags & ~3u) + CELL_STEADY);
+    }
+}
+
+void BurningCells::forget_chunk(ChunkPos chunk) {
+    auto it = chunks.find(chunk);
+    if (it == chunks.end()) return;
+    total -= it->second.size();
+    chunks.erase(it);
+    note_changed(chunk);
+}
+
+const BurningCell* BurningCells::find(ChunkPos chunk, std::int32_t x, std::int32_t y, std::int32_t z) const {
+    auto it = chunks.find(chunk);
+    if (it == chunks.end()) return nullptr;
+    const auto& list = it->second;
+    auto at = std::lower_bound(list.begin(), list.end(), std::tuple{y, z, x}, [](const BurningCell& c, const auto& k) {
+        return std::tie(c.y, c.z, c.x) < k;
+    });
+    if (at == list.end() || at->x != x || at->y != y || at->z != z) return nullptr;
+    return &*at;
+}
+
+}  // namespace client::fire

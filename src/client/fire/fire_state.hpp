@@ -1,0 +1,130 @@
+#pragma once
+// The fire state every fire feature shares: the fire clock and its wrapped
+// difference, the hash behind every fire seed and flicker, the heat of a
+// burning cell, the quality record, the test switches, the counters and the
+// table of burning cells per chunk that the flame scans write.
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <unordered_map>
+#include <vector>
+
+#include "voxel_core/chunk.hpp"
+
+namespace client::light {
+struct LightClock;
+}
+
+namespace client::fire {
+
+using ChunkPos = voxel_core::ChunkPos;
+
+inline constexpr float FIRE_CLOCK_WRAP = 3600.0f;
+
+// The fire clock in [0, 3600): the frame clock's elapsed seconds wrapped at an hour when the
+// light clock runs, its pinned time reduced when it is frozen, 0 without a light clock.
+float fire_clock(const light::LightClock* clock, double elapsed_secs);
+// The time from b to a on the fire clock, in [-1800, 1800); negative while b is still ahead.
+float wrapdiff(float a, float b);
+// Euclidean remainder into [0, 3600).
+float wrap_fire(float t);
+
+constexpr std::uint32_t lowbias32(std::uint32_t x) {
+    x ^= x >> 16;
+    x *= 0x7feb352dU;
+    x ^= x >> 15;
+    x *= 0x846ca68bU;
+    x ^= x >> 16;
+    return x;
+}
+// A value in [-1, 1) from a hash input.
+float signed_hash(std::uint32_t h);
+// Smooth value noise along u >= 0 with integer knots seeded by k.
+float vnoise(std::uint32_t k, float u);
+
+// The graphics record's fire settings (the fire quality).
+struct FireQuality {
+    float detail = 1.0f;
+    std::uint32_t cube_budget = 24000;
+    std::uint32_t haze_limit = 8;
+    bool haze_on = true;
+    friend bool operator==(const FireQuality&, const FireQuality&) = default;
+};
+
+enum class FireAt : std::uint8_t { Night = 0, Noon = 1 };
+enum class FireFuel : std::uint8_t { Leaves = 0, Wood = 1, Mixed = 2 };
+
+// Resource: the fire test switches of automated runs; every override absent by default.
+struct FireDebug {
+    std::optional<float> wind;
+    std::optional<std::uint32_t> cells;
+    std::optional<std::uint8_t> beyond;
+    bool sync = false;
+    std::optional<FireAt> at;
+    std::optional<FireFuel> fuel;
+};
+
+// Resource: the fire counters, in the order the frame-time report lists them.
+struct FireStats {
+    std::uint32_t cells = 0;
+    std::uint32_t cubes = 0;
+    std::uint32_t burst_cubes = 0;
+    std::uint32_t bursts = 0;
+    std::uint32_t clusters = 0;
+    std::uint32_t impostors = 0;
+    std::uint32_t beyond = 0;
+    std::uint32_t haze = 0;
+    std::uint32_t flash = 0;
+    std::uint32_t mesh_kb = 0;
+    std::uint32_t burnt_kb = 0;
+};
+
+// One burning or magma cell as a flame scan finds it (24 bytes).
+struct FlameCell {
+    std::uint64_t around = 0;
+    std::int32_t x = 0, y = 0, z = 0;
+    std::uint8_t fuel = 0;
+    std::uint8_t leafy = 0;
+    std::uint8_t drop = 0;
+};
+static_assert(sizeof(FlameCell) == 24);
+
+inline constexpr std::uint8_t CELL_STEADY = 1, CELL_IGNITING = 2;
+
+struct BurningCell {
+    std::uint64_t around = 0;
+    std::int32_t x = 0, y = 0, z = 0;
+    std::uint32_t seed = 0;
+    float start = 0.0f;
+    float burnout = 0.0f;  // +inf while the cell has fuel
+    std::uint8_t fuel = 0;
+    std::uint8_t drop = 0;
+    std::uint8_t leafy = 0;
+    std::uint8_t flags = 0;
+};
+
+// The seed of a burning cell at a world block position.
+std::uint32_t cell_seed(std::int32_t wx, std::int32_t wy, std::int32_t wz);
+// The heat of one burning cell at fire-clock time t: a flare, a settle, a flicker, the burn-out fade.
+float cell_heat(const BurningCell& cell, float t);
+
+// Resource: the burning cells of every chunk that has any, each list sorted by local (y, z, x).
+struct BurningCells {
+    std::vector<ChunkPos> changed;  // each at most once, in order of first change
+    std::unordered_map<ChunkPos, std::vector<BurningCell>, voxel_core::ChunkPosHash> chunks;
+    std::uint64_t total = 0;
+
+    // Replaces a chunk's list by a scan (sorted by y, z, x), keeping what is known of the
+    // cells that were burning already.
+    void replace_chunk_cells(ChunkPos chunk, std::span<const FlameCell> scanned, float t);
+    // Cells that started exactly at t become steady (a frozen clock shows new fire settled).
+    void settle_cells_at(ChunkPos chunk, float t);
+    void forget_chunk(ChunkPos chunk);
+    // The cell at a local position, by binary search; none when it does not burn.
+    const BurningCell* find(ChunkPos chunk, std::int32_t x, std::int32_t y, std::int32_t z) const;
+
+private:
+    void note_changed(ChunkPos chunk);
+};
+
+}  // namespace client::fire
