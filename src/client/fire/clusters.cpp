@@ -8,7 +8,7 @@
 #include "base/float_order.hpp"
 #include "client/app/frame_spans.hpp"
 #include "client/fire/fire_plugin.hpp"
-#include "client/light/light_plugin.hpp"
+#include "client/visuals/light_clock.hpp"
 #include "client/visuals/scene.hpp"
 #include "engine/fatal.hpp"
 #include "engine/time.hpp"
@@ -312,7 +312,7 @@ void update_fire_clusters(engine::World& world) {
     const auto begun = std::chrono::steady_clock::now();
     std::vector<ChunkPos> changed = std::move(cells->changed);
     cells->changed.clear();
-    const float t = fire_clock(world.get_resource<light::LightClock>(), time->elapsed_secs());
+    const float t = fire_clock(world.get_resource<visuals::LightClock>(), time->elapsed_secs());
     std::optional<glm::vec3> camera;
     world.query<const visuals::Transform>().with<visuals::ChunkViewer>().each([&](const visuals::Transform& tr) {
         if (!camera) camera = tr.translation;

@@ -1,6 +1,7 @@
 #include "client/fire/fire_plugin.hpp"
 
 #include "client/fire/clusters.hpp"
+#include "client/fire/flame_scans.hpp"
 
 namespace client::fire {
 
@@ -14,10 +15,9 @@ void FirePlugin::build(engine::App& app) const {
     if (!w.has_resource<FireStats>()) app.insert_resource(FireStats{});
     if (!w.has_resource<FireDebug>()) app.insert_resource(FireDebug{});
     w.init_resource<app::FrameSpans>();
-    // The flame scans own the table; until they run it starts empty here.
-    if (!w.has_resource<BurningCells>()) app.insert_resource(BurningCells{});
     app.add_systems(engine::First, engine::system("client::fire::reset_fire_span", reset_fire_span));
     app.configure_sets(engine::Update, engine::sets(FIRE_SYSTEMS));
+    app.add_plugin(FlamesPlugin{});
     app.add_plugin(ClustersPlugin{});
 }
 

@@ -5,7 +5,7 @@
 #include <limits>
 #include <variant>
 
-#include "client/light/light_plugin.hpp"
+#include "client/visuals/light_clock.hpp"
 
 namespace client::fire {
 
@@ -17,14 +17,14 @@ float wrap_fire(float t) {
     return r;
 }
 
-float fire_clock(const light::LightClock* clock, double elapsed_secs) {
+float fire_clock(const visuals::LightClock* clock, double elapsed_secs) {
     if (clock == nullptr) return 0.0f;
-    if (std::holds_alternative<light::LightClock::Live>(clock->value)) {
+    if (std::holds_alternative<visuals::LightClock::Live>(clock->value)) {
         double r = std::fmod(elapsed_secs, 3600.0);
         if (r < 0.0) r += 3600.0;
         return wrap_fire(static_cast<float>(r));
     }
-    return wrap_fire(std::get<light::LightClock::Pinned>(clock->value).seconds);
+    return wrap_fire(std::get<visuals::LightClock::Pinned>(clock->value).seconds);
 }
 
 float wrapdiff(float a, float b) { return wrap_fire(a - b + 1800.0f) - 1800.0f; }

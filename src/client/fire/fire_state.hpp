@@ -11,7 +11,7 @@
 
 #include "voxel_core/chunk.hpp"
 
-namespace client::light {
+namespace client::visuals {
 struct LightClock;
 }
 
@@ -23,7 +23,7 @@ inline constexpr float FIRE_CLOCK_WRAP = 3600.0f;
 
 // The fire clock in [0, 3600): the frame clock's elapsed seconds wrapped at an hour when the
 // light clock runs, its pinned time reduced when it is frozen, 0 without a light clock.
-float fire_clock(const light::LightClock* clock, double elapsed_secs);
+float fire_clock(const visuals::LightClock* clock, double elapsed_secs);
 // The time from b to a on the fire clock, in [-1800, 1800); negative while b is still ahead.
 float wrapdiff(float a, float b);
 // Euclidean remainder into [0, 3600).

@@ -10,22 +10,13 @@
 #include <vector>
 
 #include "client/light/light_pages.hpp"
+#include "client/visuals/light_clock.hpp"
 #include "engine/app.hpp"
 #include "renderer/assets.hpp"
 
 namespace client::light {
 
-// Resource: where the flicker of the light shaders takes its time from.
-struct LightClock {
-    struct Pinned {
-        float seconds = 0.0f;
-    };
-    struct Live {};
-    std::variant<Pinned, Live> value = Pinned{};
-
-    static LightClock pinned(float s) { return {Pinned{s}}; }
-    static LightClock live() { return {Live{}}; }
-};
+using visuals::LightClock;
 
 // The stamped (params.y, params.z): (1, 0) live, (0, wrap(t)) pinned; a non-finite time stamps as 0.
 std::pair<float, float> stamped_clock(const LightClock& clock);

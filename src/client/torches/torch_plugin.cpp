@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "client/capture/render_plugin.hpp"
+#include "client/fire/flame_scans.hpp"
 #include "client/render/chunk_material.hpp"
 #include "client/render/chunk_material_plugin.hpp"
 #include "client/render/draw.hpp"
@@ -175,7 +176,11 @@ void mesh_torches(engine::World& world) {
         }
     }
 
-    // The fire's flame-quad jobs are not built: the budget is the torches' alone.
+    // Torch jobs share the fire's job limit with the flame scans and the fire cubes.
+    const auto* flames = world.get_resource<fire::FlameMeshing>();
+    const auto* share = world.get_resource<fire::FireJobShare>();
+    const std::size_t others = (flames != nullptr ? flames->inflight.size() : 0) + (share != nullptr ? share->cube_jobs : 0);
+    const std::size_t budget = others >= TORCH_JOB_BUDGET ? 0 : TORCH_JOB_BUDGET - others;
     engine::TaskPool& pool = world.resource_mut<engine::TaskPools>().async_compute;
     const std::size_t q = m.queue.size();
     for (std::size_t k = 0; k < q && !m.queue.empty(); ++k) {
@@ -183,7 +188,7 @@ void mesh_torches(engine::World& world) {
         m.queue.pop_front();
         m.queued.erase(p);
         if (m.wanted.erase(p) == 0) continue;
-        if (m.in_flight.contains(p) || m.tasks.size() >= TORCH_JOB_BUDGET) {
+        if (m.in_flight.contains(p) || m.tasks.size() >= budget) {
             m.mark(p);
             continue;
         }
@@ -201,6 +206,7 @@ void mesh_torches(engine::World& world) {
         }));
         m.in_flight.insert(p);
     }
+    if (auto* mine = world.get_resource_mut<fire::FireJobShare>()) mine->torch_jobs = m.tasks.size();
 }
 
 void refresh_torch_flame_wind(engine::World& world) {
