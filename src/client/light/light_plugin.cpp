@@ -12,7 +12,7 @@
 #include "client/render/chunk_material_plugin.hpp"
 #include "client/render/draw.hpp"
 #include "client/render/material_handles.hpp"
-#include "client/torches/flames.hpp"
+#include "client/fire/fire_material.hpp"
 #include "client/torches/torch_plugin.hpp"
 #include "client/visuals/profile.hpp"
 #include "client/visuals/scene.hpp"
@@ -202,7 +202,7 @@ void stamp_torch_light_clock(engine::World& world) {
     const auto* store = world.get_resource<render::MeshAssets>();
     if (torches == nullptr || store == nullptr || store->assets == nullptr) return;
     for (const auto& [_, chunk] : torches->chunks)
-        if (chunk.flame_material) stamp(*store->assets, *chunk.flame_material, clock, torches::flame_block::CLOCK_Y);
+        if (chunk.flame_material) stamp(*store->assets, *chunk.flame_material, clock, fire::flame_block::CLOCK_Y);
 }
 
 void LightPlugin::build(engine::App& app) const {

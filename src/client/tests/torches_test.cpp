@@ -12,8 +12,8 @@
 #include "base/tests/waits.hpp"
 #include "client/render/draw.hpp"
 #include "client/render/material_handles.hpp"
-#include "client/torches/flame_cubes.hpp"
-#include "client/torches/flames.hpp"
+#include "client/fire/flame_cubes.hpp"
+#include "client/fire/fire_material.hpp"
 #include "client/wind/wind.hpp"
 #include "engine/time.hpp"
 #include "client/torches/torch_plugin.hpp"
@@ -125,51 +125,51 @@ TEST(TorchMeshingApp, ATorchGetsAStickAtItsChunkAndLosesItWhenBroken) {
 
 // Boxes per cell for the kinds, modes, scales and switches of the flame cubes.
 TEST(FlameCubes, BoxCountsPerKindModeAndScale) {
-    FlameCubeCell burning;
+    client::fire::FlameCubeCell burning;
     burning.flags = 0;
-    FlameCubeCell igniting = burning;
-    igniting.flags = FLAME_IGNITING;
-    const FlameCubeCell torch = torch_flame_cell({0, 0, 0}, {3, 4, 5});
-    FlameCubeCell magma;
-    magma.flags = FLAME_STEADY | FLAME_MAGMA;
-    FlameCubeCell big_class = burning;
+    client::fire::FlameCubeCell igniting = burning;
+    igniting.flags = client::fire::FLAME_IGNITING;
+    const client::fire::FlameCubeCell torch = client::fire::torch_flame_cell({0, 0, 0}, {3, 4, 5});
+    client::fire::FlameCubeCell magma;
+    magma.flags = client::fire::FLAME_STEADY | client::fire::FLAME_MAGMA;
+    client::fire::FlameCubeCell big_class = burning;
     big_class.cls = 8 | 1;  // bit 3: 11 flame boxes; smoke by class 1
     struct Case {
-        const FlameCubeCell* cell;
-        FlameCubeMode mode;
+        const client::fire::FlameCubeCell* cell;
+        client::fire::FlameCubeMode mode;
         std::uint32_t boxes;
     };
-    const FlameCubeMode full{0, 1.0f, true, true};
+    const client::fire::FlameCubeMode full{0, 1.0f, true, true};
     for (const Case& c : {Case{&burning, full, 26 + 39 + 3}, Case{&igniting, full, 26 + 39 + 3 + 8}, Case{&torch, full, 12 + 54 + 1},
                           Case{&torch, {1, 1.0f, true, true}, 4}, Case{&magma, full, 3 + 1}, Case{&magma, {1, 1.0f, true, true}, 0},
                           Case{&burning, {1, 1.0f, true, true}, 9 + 20}, Case{&burning, {0, 1.0f, false, false}, 26},
                           Case{&burning, {0, 0.5f, true, false}, 13 + 20}, Case{&burning, {0, 0.5f, false, true}, 13 + 2},
                           Case{&big_class, full, 11 + 35 + 3}, Case{&torch, {2, 1.0f, true, true}, 0},
                           Case{&burning, {0, 2.0f, true, true}, 68}}) {
-        const FlameCubeCell cells[1] = {*c.cell};
-        EXPECT_EQ(count_flame_cubes(cells, c.mode), c.boxes) << int(c.cell->flags) << " mode " << int(c.mode.mode) << " scale " << c.mode.scale;
-        EXPECT_EQ(build_flame_cubes(cells, c.mode).boxes, c.boxes);
+        const client::fire::FlameCubeCell cells[1] = {*c.cell};
+        EXPECT_EQ(client::fire::count_flame_cubes(cells, c.mode), c.boxes) << int(c.cell->flags) << " mode " << int(c.mode.mode) << " scale " << c.mode.scale;
+        EXPECT_EQ(client::fire::build_flame_cubes(cells, c.mode).boxes, c.boxes);
     }
 }
 
 // The mesh of one torch: 8 vertices a box at the anchor carrying (code, cell), 36 indices in the
 // fixed order; its record; the torch's seed; the bounds grown by the flame's reach.
 TEST(FlameCubes, TorchMeshRecordSeedAndBounds) {
-    const FlameCubeCell torch = torch_flame_cell({-2, 1, 3}, {3, 4, 5});
+    const client::fire::FlameCubeCell torch = client::fire::torch_flame_cell({-2, 1, 3}, {3, 4, 5});
     using base::lowbias32;
     const std::uint32_t wx = static_cast<std::uint32_t>(-2 * 32 + 3), wy = 32 + 4, wz = 3 * 32 + 5;
     EXPECT_EQ(torch.seed, lowbias32(lowbias32(lowbias32(wz) ^ wy) ^ wx ^ 0x544f5243u));
     EXPECT_EQ(torch.anchor, glm::vec3(3.5f, 4.6f, 5.5f));
-    const FlameCubeCell two[2] = {torch, torch_flame_cell({-2, 1, 3}, {10, 4, 5})};
-    const FlameCubeBuild b = build_flame_cubes(two, {1, 1.0f, true, true});
+    const client::fire::FlameCubeCell two[2] = {torch, client::fire::torch_flame_cell({-2, 1, 3}, {10, 4, 5})};
+    const client::fire::FlameCubeBuild b = client::fire::build_flame_cubes(two, {1, 1.0f, true, true});
     ASSERT_TRUE(b.mesh);
     EXPECT_EQ(b.boxes, 8u);
-    EXPECT_EQ(b.mesh->layout.stride, FLAME_VERTEX_BYTES);
-    ASSERT_EQ(b.mesh->vertices.size(), 8u * 8u * FLAME_VERTEX_BYTES);
+    EXPECT_EQ(b.mesh->layout.stride, client::fire::FLAME_VERTEX_BYTES);
+    ASSERT_EQ(b.mesh->vertices.size(), 8u * 8u * client::fire::FLAME_VERTEX_BYTES);
     ASSERT_EQ(b.mesh->indices.size(), 8u * 36u);
     const auto vertex = [&](std::size_t i) {
         std::array<float, 5> v{};
-        std::memcpy(v.data(), b.mesh->vertices.data() + i * FLAME_VERTEX_BYTES, FLAME_VERTEX_BYTES);
+        std::memcpy(v.data(), b.mesh->vertices.data() + i * client::fire::FLAME_VERTEX_BYTES, client::fire::FLAME_VERTEX_BYTES);
         return v;
     };
     EXPECT_EQ(vertex(0), (std::array<float, 5>{3.5f, 4.6f, 5.5f, 0.0f, 0.0f}));
@@ -192,16 +192,16 @@ TEST(FlameCubes, TorchMeshRecordSeedAndBounds) {
     EXPECT_EQ(b.bounds.half, glm::vec3(9.5f, 4.5f, 6.0f));
 
     // A burning cell open towards -x reaches two cells that way before the growth.
-    FlameCubeCell open;
+    client::fire::FlameCubeCell open;
     open.x = 4, open.y = 2, open.z = 4;
     open.anchor = {4.5f, 2.0f, 4.5f};
     open.around = 1ull << 17;
-    const FlameCubeCell one[1] = {open};
-    const FlameBounds wide = flame_cube_bounds(one);
+    const client::fire::FlameCubeCell one[1] = {open};
+    const client::fire::FlameBounds wide = client::fire::flame_cube_bounds(one);
     EXPECT_EQ(wide.centre - wide.half, glm::vec3(2.5f - 6.0f, 1.0f, -1.5f));
     EXPECT_EQ(wide.centre + wide.half, glm::vec3(4.5f + 6.0f, 10.0f, 10.5f));
 
-    const FlameCubeBuild empty = build_flame_cubes({}, {});
+    const client::fire::FlameCubeBuild empty = client::fire::build_flame_cubes({}, {});
     EXPECT_FALSE(empty.mesh);
     EXPECT_EQ(empty.cells, std::vector<std::uint8_t>(32, 0));
     EXPECT_EQ(empty.bounds.centre, glm::vec3(0.0f));
@@ -212,23 +212,23 @@ TEST(FlameCubes, TorchMeshRecordSeedAndBounds) {
 // with the clock's running flag at 84, the ground albedo at 880 with w 0, and the cells and the
 // three shared light buffers at their points.
 TEST(TorchFlameMaterial, LayoutAndSharedLightInputs) {
-    const FlameCubeCell cell = torch_flame_cell({0, 0, 0}, {3, 4, 5});
-    const FlameCubeBuild build = build_flame_cubes(std::span(&cell, 1), {1, 1.0f, true, true});
-    FlameLightInputs in;
-    for (std::size_t i = 0; i < FLAME_LIGHT_PARAMS_BYTES; ++i) in.light_params.push_back(static_cast<std::uint8_t>(i * 7));
+    const client::fire::FlameCubeCell cell = client::fire::torch_flame_cell({0, 0, 0}, {3, 4, 5});
+    const client::fire::FlameCubeBuild build = client::fire::build_flame_cubes(std::span(&cell, 1), {1, 1.0f, true, true});
+    client::fire::FlameLightInputs in;
+    for (std::size_t i = 0; i < client::fire::FLAME_LIGHT_PARAMS_BYTES; ++i) in.light_params.push_back(static_cast<std::uint8_t>(i * 7));
     in.ground_albedo = glm::vec4(0.25f, 0.5f, 0.75f, 1.0f);
     in.sky_levels = renderer::StorageId{};
-    const FlamePoints points{3, 4, 5, std::nullopt};
-    const renderer::Material m = torch_flame_material(build, 1, 0.5f, glm::vec2(1.5f, -0.25f), in, points);
-    ASSERT_EQ(m.uniforms.size(), flame_block::SIZE);
+    const client::fire::FlamePoints points{3, 4, 5, std::nullopt};
+    const renderer::Material m = client::fire::torch_flame_material(build, 1, 0.5f, glm::vec2(1.5f, -0.25f), in, points);
+    ASSERT_EQ(m.uniforms.size(), client::fire::flame_block::SIZE);
     float f[4];
     std::uint32_t u[4];
-    std::memcpy(f, m.uniforms.data() + flame_block::LOOK, 16);
+    std::memcpy(f, m.uniforms.data() + client::fire::flame_block::LOOK, 16);
     EXPECT_EQ(std::vector<float>(f, f + 4), (std::vector<float>{1.5f, -0.25f, 0.5f, 0.0f}));
-    std::memcpy(u, m.uniforms.data() + flame_block::FLAGS, 16);
+    std::memcpy(u, m.uniforms.data() + client::fire::flame_block::FLAGS, 16);
     EXPECT_EQ(u[0], 1u);
     EXPECT_TRUE(std::equal(in.light_params.begin(), in.light_params.end(), m.uniforms.begin() + 64));
-    std::memcpy(f, m.uniforms.data() + flame_block::GROUND_ALBEDO, 16);
+    std::memcpy(f, m.uniforms.data() + client::fire::flame_block::GROUND_ALBEDO, 16);
     EXPECT_EQ(std::vector<float>(f, f + 4), (std::vector<float>{0.25f, 0.5f, 0.75f, 0.0f}));
     ASSERT_EQ(m.storage.size(), 1u);
     EXPECT_EQ(m.storage[0].binding, 3u);
@@ -236,16 +236,16 @@ TEST(TorchFlameMaterial, LayoutAndSharedLightInputs) {
     // The occupancy point holds no buffer and block light has no point: only the sky levels bind.
     ASSERT_EQ(m.shared_storage.size(), 1u);
     EXPECT_EQ(m.shared_storage[0].binding, 5u);
-    EXPECT_EQ(flame_block::CLOCK_Y, 84u);
+    EXPECT_EQ(client::fire::flame_block::CLOCK_Y, 84u);
 }
 
 // The lean is 0.15 of the wind; a change of 0.05 or less rewrites nothing.
 TEST(TorchFlameMaterial, LeanOfTheWind) {
-    EXPECT_EQ(flame_lean(std::nullopt), glm::vec2(0.0f));
-    EXPECT_EQ(flame_lean(glm::vec3(10.0f, 0.0f, 0.0f)), glm::vec2(1.5f, 0.0f));
-    EXPECT_EQ(flame_lean(glm::vec3(0.0f, 3.0f, 4.0f)), glm::vec2(0.0f, 0.6f));
-    EXPECT_FALSE(lean_moved(flame_lean(glm::vec3(10.0f, 0.0f, 0.0f)), flame_lean(glm::vec3(10.0f, 0.0f, 0.2f))));
-    EXPECT_TRUE(lean_moved(glm::vec2(0.0f), glm::vec2(0.06f, 0.0f)));
+    EXPECT_EQ(client::fire::flame_lean(std::nullopt), glm::vec2(0.0f));
+    EXPECT_EQ(client::fire::flame_lean(glm::vec3(10.0f, 0.0f, 0.0f)), glm::vec2(1.5f, 0.0f));
+    EXPECT_EQ(client::fire::flame_lean(glm::vec3(0.0f, 3.0f, 4.0f)), glm::vec2(0.0f, 0.6f));
+    EXPECT_FALSE(client::fire::lean_moved(client::fire::flame_lean(glm::vec3(10.0f, 0.0f, 0.0f)), client::fire::flame_lean(glm::vec3(10.0f, 0.0f, 0.2f))));
+    EXPECT_TRUE(client::fire::lean_moved(glm::vec2(0.0f), glm::vec2(0.06f, 0.0f)));
 }
 
 // The wind is looked at once a second at most, and the flame materials are rewritten only when
@@ -256,16 +256,16 @@ TEST(TorchFlameMaterial, WindRefreshOnceASecondAndOnlyOnAMove) {
     w.insert_resource(render::MeshAssets{&assets});
     w.insert_resource(engine::Time{});
     TorchMeshing meshing;
-    const FlameCubeCell cell = torch_flame_cell({0, 0, 0}, {3, 4, 5});
-    const FlameCubeBuild build = build_flame_cubes(std::span(&cell, 1), {0, 1.0f, true, true});
-    const renderer::MaterialId id = assets.add_material(torch_flame_material(build, 0, 1.0f, glm::vec2(0.0f), {}, {}));
+    const client::fire::FlameCubeCell cell = client::fire::torch_flame_cell({0, 0, 0}, {3, 4, 5});
+    const client::fire::FlameCubeBuild build = client::fire::build_flame_cubes(std::span(&cell, 1), {0, 1.0f, true, true});
+    const renderer::MaterialId id = assets.add_material(client::fire::torch_flame_material(build, 0, 1.0f, glm::vec2(0.0f), {}, {}));
     TorchChunk chunk;
     chunk.flame_material = id;
     meshing.chunks.emplace(ChunkPos{0, 0, 0}, chunk);
     w.insert_resource(std::move(meshing));
     const auto lean_x = [&] {
         float x = 0.0f;
-        std::memcpy(&x, assets.material(id)->uniforms.data() + flame_block::LOOK, 4);
+        std::memcpy(&x, assets.material(id)->uniforms.data() + client::fire::flame_block::LOOK, 4);
         return x;
     };
     const auto at = [&](double t, float wind_x) {

@@ -112,11 +112,11 @@ TorchResult rescan_chunk_fire(const voxel_core::Chunk& chunk, ChunkPos pos, cons
         }
         built.glow = render::build_triangle_mesh(glow);
     } else if (view.fire_effects) {
-        std::vector<FlameCubeCell> cells;
+        std::vector<fire::FlameCubeCell> cells;
         cells.reserve(torches->size());
-        for (const auto& t : *torches) cells.push_back(torch_flame_cell({pos.x, pos.y, pos.z}, t));
+        for (const auto& t : *torches) cells.push_back(fire::torch_flame_cell({pos.x, pos.y, pos.z}, t));
         // The level of detail is the build's mode: reduced flames in the middle distance.
-        built.flames = build_flame_cubes(cells, {lod, 1.0f, true, true});
+        built.flames = fire::build_flame_cubes(cells, {lod, 1.0f, true, true});
     }
     return built;
 }

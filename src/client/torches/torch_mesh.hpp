@@ -12,7 +12,7 @@
 
 #include <glm/glm.hpp>
 
-#include "client/torches/flame_cubes.hpp"
+#include "client/fire/flame_cubes.hpp"
 #include "renderer/assets.hpp"
 #include "voxel_core/chunk.hpp"
 #include "voxel_core/mesh/face_mesher.hpp"
@@ -63,7 +63,7 @@ struct TorchBuilt {
     float fire_value = 1.0f;
     renderer::MeshData stick;
     std::optional<renderer::MeshData> glow;  // level 2 only
-    std::optional<FlameCubeBuild> flames;    // levels 0 and 1
+    std::optional<fire::FlameCubeBuild> flames;    // levels 0 and 1
 };
 using TorchResult = std::variant<TorchUnchanged, TorchEmpty, TorchBuilt>;
 

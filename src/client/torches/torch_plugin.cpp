@@ -9,7 +9,7 @@
 #include "client/render/chunk_material_plugin.hpp"
 #include "client/render/draw.hpp"
 #include "client/render/material_handles.hpp"
-#include "client/torches/flames.hpp"
+#include "client/fire/fire_material.hpp"
 #include "client/visuals/profile.hpp"
 #include "client/wind/wind.hpp"
 #include "engine/commands.hpp"
@@ -59,14 +59,14 @@ bool has_torch(const voxel_core::Chunk& c) {
 
 // The chunk material's light parameters and ground albedo as it holds them now (its clock lanes
 // included), and the voxel light buffers; the defaults before the chunk material exists.
-FlameLightInputs flame_light_inputs(const engine::World& w, const renderer::RenderAssets& assets) {
-    FlameLightInputs in;
+fire::FlameLightInputs flame_light_inputs(const engine::World& w, const renderer::RenderAssets& assets) {
+    fire::FlameLightInputs in;
     const auto* chunk = w.get_resource<render::ChunkMaterial>();
     const renderer::Material* m = chunk != nullptr ? assets.material(chunk->handle) : nullptr;
     namespace cb = render::chunk_block;
     if (m != nullptr && m->uniforms.size() >= cb::SIZE) {
         const auto at = m->uniforms.begin() + static_cast<std::ptrdiff_t>(cb::LIGHT_PARAMS);
-        in.light_params.assign(at, at + static_cast<std::ptrdiff_t>(FLAME_LIGHT_PARAMS_BYTES));
+        in.light_params.assign(at, at + static_cast<std::ptrdiff_t>(fire::FLAME_LIGHT_PARAMS_BYTES));
         std::memcpy(&in.ground_albedo[0], m->uniforms.data() + cb::GROUND_ALBEDO, 16);
     } else {
         in.light_params = render::encode_light_params(render::default_light_params(render::light_law_on(), render::contact_on()));
@@ -145,7 +145,7 @@ void mesh_torches(engine::World& world) {
             c.flame = commands.spawn(TorchProp{}, at, render::NoShadow{},
                                      render::MeshDraw{store->assets->add_mesh(std::move(*built->glow)), glow->handle});
         if (built->flames && built->flames->mesh && cells != nullptr) {
-            renderer::Material flame = torch_flame_material(*built->flames, built->lod, built->fire_value, m.lean,
+            renderer::Material flame = fire::torch_flame_material(*built->flames, built->lod, built->fire_value, m.lean,
                                                             flame_light_inputs(world, *store->assets), cells->points);
             renderer::MaterialId id;
             if (!m.spare_flame_materials.empty()) {
@@ -156,7 +156,7 @@ void mesh_torches(engine::World& world) {
                 id = store->assets->add_material(std::move(flame));
             }
             c.flame_material = id;
-            const FlameBounds& b = built->flames->bounds;
+            const fire::FlameBounds& b = built->flames->bounds;
             c.flame = commands.spawn(TorchProp{}, at, render::NoShadow{}, render::Bounds{b.centre, b.half},
                                      render::MeshDraw{store->assets->add_mesh(std::move(*built->flames->mesh)), id});
         }
@@ -215,8 +215,8 @@ void refresh_torch_flame_wind(engine::World& world) {
     if (m.wind_stamp && t - *m.wind_stamp < 1.0) return;
     m.wind_stamp = t;
     const auto* wind = world.get_resource<wind::Wind>();
-    const glm::vec2 lean = flame_lean(wind != nullptr ? std::optional<glm::vec3>(wind->velocity) : std::nullopt);
-    if (!lean_moved(m.lean, lean)) return;
+    const glm::vec2 lean = fire::flame_lean(wind != nullptr ? std::optional<glm::vec3>(wind->velocity) : std::nullopt);
+    if (!fire::lean_moved(m.lean, lean)) return;
     m.lean = lean;
     auto* store = world.get_resource_mut<render::MeshAssets>();
     if (store == nullptr || store->assets == nullptr) return;
@@ -225,7 +225,7 @@ void refresh_torch_flame_wind(engine::World& world) {
         const renderer::Material* now = store->assets->material(*chunk.flame_material);
         if (now == nullptr) continue;
         std::vector<std::uint8_t> uniforms = now->uniforms;
-        if (put_flame_lean(uniforms, lean)) store->assets->edit_material(*chunk.flame_material)->uniforms = std::move(uniforms);
+        if (fire::put_flame_lean(uniforms, lean)) store->assets->edit_material(*chunk.flame_material)->uniforms = std::move(uniforms);
     }
 }
 
@@ -245,10 +245,10 @@ void TorchPlugin::build(engine::App& app) const {
         r.pipelines().add(renderer::lit::lit_pipeline_name(glow), renderer::lit::lit_pipeline_desc(glow));
         const auto fallback = renderer::lit::FallbackImages::add_to(r.assets());
         world->insert_resource(FarFlame{r.assets().add_material(renderer::lit::to_material(glow, fallback))});
-        auto table = flame_binding_table(r.device().limits());
+        auto table = fire::flame_binding_table(r.device().limits());
         if (!table) engine::fatal("startup: torch flame bindings: " + table.error().message);
-        r.pipelines().add(TORCH_FLAME_PIPELINE, flame_pipeline_desc(*table));
-        auto points = flame_points(*table);
+        r.pipelines().add(fire::TORCH_FLAME_PIPELINE, fire::flame_pipeline_desc(*table));
+        auto points = fire::flame_points(*table);
         if (!points) engine::fatal("startup: torch flame bindings: " + points.error().message);
         world->insert_resource(FlameCells{*points});
     });

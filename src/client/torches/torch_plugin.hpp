@@ -10,7 +10,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "client/torches/flames.hpp"
+#include "client/fire/fire_material.hpp"
 #include "client/torches/torch_mesh.hpp"
 #include "engine/app.hpp"
 #include "engine/tasks.hpp"
@@ -60,7 +60,7 @@ struct FarFlame {
 
 // Resource: the GL points of the flame material's storage buffers, from the binding table.
 struct FlameCells {
-    FlamePoints points;
+    fire::FlamePoints points;
 };
 
 void mesh_torches(engine::World& world);

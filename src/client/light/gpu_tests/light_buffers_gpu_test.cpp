@@ -301,11 +301,11 @@ std::vector<FlamePicture> flame_pictures(const FlameShot& shot, std::initializer
         const renderer::Material* m = h.renderer().assets().material(*c.flame_material);
         if (m == nullptr) continue;
         glm::vec2 lean;
-        std::memcpy(&lean[0], m->uniforms.data() + client::torches::flame_block::LOOK, 8);
+        std::memcpy(&lean[0], m->uniforms.data() + client::fire::flame_block::LOOK, 8);
         scene.lean = lean;
         // The chunk material's light parameters, its pinned clock lanes included.
         const renderer::Material* chunk = h.renderer().assets().material(h.world().resource<ChunkMaterial>().handle);
-        EXPECT_EQ(std::memcmp(m->uniforms.data() + client::torches::flame_block::LIGHT_PARAMS,
+        EXPECT_EQ(std::memcmp(m->uniforms.data() + client::fire::flame_block::LIGHT_PARAMS,
                               chunk->uniforms.data() + chunk_block::LIGHT_PARAMS, LIGHT_PARAMS_BYTES),
                   0);
     }

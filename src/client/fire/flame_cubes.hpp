@@ -14,7 +14,7 @@
 
 #include "renderer/assets.hpp"
 
-namespace client::torches {
+namespace client::fire {
 
 inline constexpr std::size_t FLAME_CELL_RECORD_BYTES = 32;
 inline constexpr std::uint32_t FLAME_VERTEX_BYTES = 20;
@@ -62,4 +62,4 @@ FlameBounds flame_cube_bounds(std::span<const FlameCubeCell> cells);
 std::array<std::uint8_t, FLAME_CELL_RECORD_BYTES> flame_cell_record(const FlameCubeCell& c);
 FlameCubeBuild build_flame_cubes(std::span<const FlameCubeCell> cells, const FlameCubeMode& m);
 
-}  // namespace client::torches
+}  // namespace client::fire

@@ -1,4 +1,4 @@
-#include "client/torches/flame_cubes.hpp"
+#include "client/fire/flame_cubes.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -7,7 +7,7 @@
 #include "base/bytes.hpp"
 #include "base/hash.hpp"
 
-namespace client::torches {
+namespace client::fire {
 namespace {
 
 struct KindCount {
@@ -144,4 +144,4 @@ FlameCubeBuild build_flame_cubes(std::span<const FlameCubeCell> cells, const Fla
     return b;
 }
 
-}  // namespace client::torches
+}  // namespace client::fire

@@ -13,12 +13,12 @@
 
 #include <glm/glm.hpp>
 
-#include "client/torches/flame_cubes.hpp"
+#include "client/fire/flame_cubes.hpp"
 #include "renderer/assets.hpp"
 #include "renderer/binding_layout.hpp"
 #include "renderer/pipeline_cache.hpp"
 
-namespace client::torches {
+namespace client::fire {
 
 inline constexpr const char* TORCH_FLAME_PIPELINE = "torches/flame";
 // Binding numbers of the flame material, through the renderer's binding table.
@@ -65,4 +65,4 @@ renderer::Material torch_flame_material(const FlameCubeBuild& build, std::uint8_
 // Writes the lean into a flame material's uniforms; false when it already held it.
 bool put_flame_lean(std::vector<std::uint8_t>& uniforms, glm::vec2 lean);
 
-}  // namespace client::torches
+}  // namespace client::fire

@@ -1,9 +1,9 @@
-#include "client/torches/flames.hpp"
+#include "client/fire/fire_material.hpp"
 
 #include <cmath>
 #include <cstring>
 
-namespace client::torches {
+namespace client::fire {
 
 base::Result<std::vector<renderer::BindingAssignment>> flame_binding_table(const renderer::DeviceLimits& limits) {
     using renderer::BindingKind;
@@ -79,4 +79,4 @@ bool put_flame_lean(std::vector<std::uint8_t>& uniforms, glm::vec2 lean) {
     return true;
 }
 
-}  // namespace client::torches
+}  // namespace client::fire
