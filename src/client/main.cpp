@@ -3,6 +3,7 @@
 #include "client/boat/boat_plugin.hpp"
 #include "client/creatures/creatures.hpp"
 #include "client/debris/plugin.hpp"
+#include "client/fire/fire_plugin.hpp"
 #include "client/glider/glider.hpp"
 #include "client/light/world_light.hpp"
 #include "client/lod/lod_meshing.hpp"
@@ -28,6 +29,7 @@ int main(int argc, char** argv) {
     // offline world, from the local source.
     const auto world_render = [](engine::App& app, const client::app::RunPlan& plan, std::optional<client::lod::LocalLodSource> local) {
         client::light::add_lit_terrain_plugins(app);
+        app.add_plugin(client::fire::FirePlugin{client::fire::app_fire_quality(app.world())});
         app.add_plugin(client::lod::LodPlugin{local});
         app.add_plugin(client::lod::ReliefPlugin{plan.relief_side});
         app.add_plugin(client::wind::WindPlugin{});

@@ -1,9 +1,28 @@
 #include "client/fire/fire_plugin.hpp"
 
 #include "client/fire/clusters.hpp"
+#include "client/fire/fire_cubes.hpp"
 #include "client/fire/flame_scans.hpp"
+#include "client/visuals/live.hpp"
+#include "client/visuals/profile.hpp"
+#include "engine/stages.hpp"
 
 namespace client::fire {
+
+FireQuality fire_quality_of(const visuals::GraphicsSettings& g) { return {g.g1, g.g2, g.g3, g.g4 != 0}; }
+
+FireQuality app_fire_quality(const engine::World& world) {
+    if (const auto* live = world.get_resource<visuals::LiveVisuals>()) return fire_quality_of(live->live);
+    return fire_quality_of(visuals::GraphicsSettings{});
+}
+
+void follow_fire_quality(engine::World& world) {
+    const auto* live = world.get_resource<visuals::LiveVisuals>();
+    if (live == nullptr) return;
+    const FireQuality want = fire_quality_of(live->live);
+    if (const auto* now = world.get_resource<FireQuality>(); now != nullptr && *now == want) return;
+    world.insert_resource(want);
+}
 
 void reset_fire_span(engine::World& world) {
     world.resource_mut<app::FrameSpans>().spans[app::SPAN_FIRE] = std::chrono::nanoseconds{0};
@@ -17,8 +36,10 @@ void FirePlugin::build(engine::App& app) const {
     w.init_resource<app::FrameSpans>();
     app.add_systems(engine::First, engine::system("client::fire::reset_fire_span", reset_fire_span));
     app.configure_sets(engine::Update, engine::sets(FIRE_SYSTEMS));
+    app.add_systems(engine::Update, engine::system("client::fire::follow_fire_quality", follow_fire_quality).before(FIRE_SYSTEMS));
     app.add_plugin(FlamesPlugin{});
     app.add_plugin(ClustersPlugin{});
+    app.add_plugin(CubesPlugin{});
 }
 
 }  // namespace client::fire

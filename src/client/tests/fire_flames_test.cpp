@@ -177,7 +177,12 @@ struct FireApp {
         app->insert_resource(game::mirror::ClientWorld{});
         app->insert_resource(engine::Messages<ChunkEvent>{});
         if (clock) app->insert_resource(*clock);
-        app->add_plugin(FirePlugin{});
+        // The scans and clusters alone: the fire cubes would take the changed chunks.
+        app->insert_resource(FireStats{});
+        app->insert_resource(client::app::FrameSpans{});
+        app->configure_sets(engine::Update, engine::sets(FIRE_SYSTEMS));
+        app->add_plugin(FlamesPlugin{});
+        app->add_plugin(ClustersPlugin{});
         app->finish();
         app->cleanup();
     }

@@ -20,6 +20,7 @@ inline constexpr std::array<std::string_view, FEATURE_COUNT> FEATURE_WORDS{
 enum class Feature : std::uint8_t {
     Lod = 0, Clouds = 1, Foliage = 2, Waves = 3, Marks = 4, Water = 5, Shadows = 6, Ssao = 7,
     BlockLight = 8, Taa = 9, Bloom = 10, Shafts = 11, PointLights = 12, LightLaw = 13, FireFx = 18, FireSway = 23,
+    Smoke = 19, Embers = 20, Haze = 21, Impostors = 22, CharLook = 30,
     MoonShadows = 17, Outline = 26, ContactShadows = 28,
     Contact = 29, Occlusion = 31,
     Relief = 15, Creatures = 24, Weather = 32,

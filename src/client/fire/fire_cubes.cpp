@@ -1,0 +1,282 @@
+#include "client/fire/fire_cubes.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+
+#include "client/app/frame_spans.hpp"
+#include "client/app/render_hooks.hpp"
+#include "client/fire/fire_plugin.hpp"
+#include "client/render/chunk_material.hpp"
+#include "client/render/chunk_material_plugin.hpp"
+#include "client/render/draw.hpp"
+#include "client/render/material_handles.hpp"
+#include "client/visuals/light_clock.hpp"
+#include "client/visuals/profile.hpp"
+#include "client/visuals/scene.hpp"
+#include "client/wind/wind.hpp"
+#include "engine/commands.hpp"
+#include "engine/fatal.hpp"
+#include "game/mirror/client_world.hpp"
+#include "renderer/renderer.hpp"
+
+namespace client::fire {
+
+float tier_scale(std::uint32_t view_height) { return std::clamp(static_cast<float>(view_height) / 1440.0f, 0.5f, 1.5f); }
+
+std::uint8_t distance_tier(float d, float scale) { return d < 32.0f * scale ? 0 : (d < 96.0f * scale ? 1 : 2); }
+
+void FireCubes::mark(ChunkPos chunk) {
+    wanted.insert(chunk);
+    if (queued.insert(chunk).second) queue.push_back(chunk);
+}
+
+std::vector<FlameCubeCell> chunk_cube_cells(ChunkPos chunk, std::span<const BurningCell> cells,
+                                            std::span<const std::array<std::int32_t, 3>> magma_tops,
+                                            const FireClusters& clusters) {
+    std::vector<FlameCubeCell> out;
+    out.reserve(cells.size() + magma_tops.size());
+    const auto bins = clusters.chunks.find(chunk);
+    for (const BurningCell& c : cells) {
+        FlameCubeCell f;
+        f.around = c.around;
+        f.x = c.x;
+        f.y = c.y;
+        f.z = c.z;
+        f.anchor = glm::vec3(static_cast<float>(c.x) + 0.5f, static_cast<float>(c.y), static_cast<float>(c.z) + 0.5f);
+        f.seed = c.seed;
+        f.start = c.start;
+        f.burnout = c.burnout;
+        f.fuel = c.fuel;
+        f.drop = c.drop;
+        f.flags = c.flags & (FLAME_STEADY | FLAME_IGNITING);
+        if (bins != clusters.chunks.end()) {
+            const Int3 at{chunk.x * 32 + c.x, chunk.y * 32 + c.y, chunk.z * 32 + c.z};
+            const Int3 bin = bin_of(at);
+            for (const FireBin& b : bins->second.bins) {
+                if (b.bin == bin && b.cluster != NO_CLUSTER && b.cluster < clusters.clusters.size()) {
+                    f.cls = cluster_class(clusters.clusters[b.cluster].count);
+                    break;
+                }
+            }
+        }
+        out.push_back(f);
+    }
+    for (const auto& m : magma_tops) {
+        FlameCubeCell f;
+        f.x = m[0];
+        f.y = m[1];
+        f.z = m[2];
+        f.anchor = glm::vec3(static_cast<float>(m[0]) + 0.5f, static_cast<float>(m[1]) + 1.0f, static_cast<float>(m[2]) + 0.5f);
+        f.seed = cell_seed(chunk.x * 32 + m[0], chunk.y * 32 + m[1], chunk.z * 32 + m[2]) ^ 0x4d41474dU;
+        f.burnout = INFINITY;
+        f.flags = FLAME_STEADY | FLAME_MAGMA;
+        out.push_back(f);
+    }
+    return out;
+}
+
+namespace {
+
+glm::vec3 chunk_origin(ChunkPos p) {
+    const auto w = [](std::int32_t v) { return float(static_cast<std::int32_t>(static_cast<std::uint32_t>(v) * 32u)); };
+    return {w(p.x), w(p.y), w(p.z)};
+}
+
+FlameLightInputs light_inputs(const engine::World& w, const renderer::RenderAssets& assets) {
+    FlameLightInputs in;
+    const auto* chunk = w.get_resource<render::ChunkMaterial>();
+    const renderer::Material* m = chunk != nullptr ? assets.material(chunk->handle) : nullptr;
+    namespace cb = render::chunk_block;
+    if (m != nullptr && m->uniforms.size() >= cb::SIZE) {
+        const auto at = m->uniforms.begin() + static_cast<std::ptrdiff_t>(cb::LIGHT_PARAMS);
+        in.light_params.assign(at, at + static_cast<std::ptrdiff_t>(FLAME_LIGHT_PARAMS_BYTES));
+        std::memcpy(&in.ground_albedo[0], m->uniforms.data() + cb::GROUND_ALBEDO, 16);
+    } else {
+        in.light_params = render::encode_light_params(render::default_light_params(render::light_law_on(), render::contact_on()));
+    }
+    in.ground_albedo.w = 0.0f;
+    if (const auto* b = w.get_resource<render::OccupancyBuffer>()) in.occupancy = b->handle;
+    if (const auto* b = w.get_resource<render::SkyLevelsBuffer>()) in.sky_levels = b->handle;
+    if (const auto* b = w.get_resource<render::BlockLightBuffer>()) in.block_light = b->handle;
+    return in;
+}
+
+// The light clock's lanes of a fire material: running flag, then the frozen time.
+void stamp_clock(std::vector<std::uint8_t>& uniforms, const visuals::LightClock* clock) {
+    float lanes[2] = {0.0f, 0.0f};
+    if (clock != nullptr && std::holds_alternative<visuals::LightClock::Live>(clock->value)) {
+        lanes[0] = 1.0f;
+    } else if (clock != nullptr) {
+        const float t = std::get<visuals::LightClock::Pinned>(clock->value).seconds;
+        lanes[1] = std::isfinite(t) ? wrap_fire(t) : 0.0f;
+    }
+    if (uniforms.size() >= flame_block::CLOCK_Y + 8) std::memcpy(uniforms.data() + flame_block::CLOCK_Y, lanes, 8);
+}
+
+void drop_shown(engine::World& world, FireCubes& fc, ChunkPos p) {
+    auto it = fc.shown.find(p);
+    if (it == fc.shown.end()) return;
+    if (const render::MeshDraw* d = world.get<render::MeshDraw>(it->second.entity))
+        if (auto* store = world.get_resource_mut<render::MeshAssets>(); store != nullptr && store->assets != nullptr)
+            store->assets->remove_mesh(d->mesh);
+    world.commands().entity(it->second.entity).despawn();
+    fc.spare_materials.push_back(it->second.material);
+    fc.shown.erase(it);
+}
+
+std::optional<glm::vec3> camera_of(engine::World& world) {
+    std::optional<glm::vec3> camera;
+    world.query<const visuals::Transform>().with<visuals::ChunkViewer>().each([&](const visuals::Transform& t) {
+        if (!camera) camera = t.translation;
+    });
+    return camera;
+}
+
+float chunk_distance(glm::vec3 camera, ChunkPos p) {
+    const glm::vec3 lo = chunk_origin(p), hi = lo + 32.0f;
+    return glm::length(glm::max(glm::max(lo - camera, glm::vec3(0.0f)), camera - hi));
+}
+
+}  // namespace
+
+void update_fire_cubes(engine::World& world) {
+    auto* fc = world.get_resource_mut<FireCubes>();
+    auto* flames = world.get_resource_mut<FlameMeshing>();
+    const auto* burning = world.get_resource<BurningCells>();
+    const auto* clusters = world.get_resource<FireClusters>();
+    const auto* quality = world.get_resource<FireQuality>();
+    if (fc == nullptr || flames == nullptr || burning == nullptr || clusters == nullptr || quality == nullptr) return;
+    const auto begun = std::chrono::steady_clock::now();
+    const auto* switches = world.get_resource<visuals::FeatureSwitches>();
+    const bool on = switches == nullptr || switches->is_on(visuals::Feature::FireFx);
+
+    // A switch or quality change builds every fire chunk again (or takes the cubes away).
+    if (on != fc->effects_on || fc->built_for != *quality) {
+        fc->effects_on = on;
+        fc->built_for = *quality;
+        std::vector<ChunkPos> all;
+        for (const auto& [p, _] : fc->shown) all.push_back(p);
+        for (const auto& [p, _] : burning->chunks) all.push_back(p);
+        for (const auto& [p, _] : flames->magma_tops) all.push_back(p);
+        for (const ChunkPos p : all) fc->mark(p);
+    }
+    for (const ChunkPos p : flames->changed) fc->mark(p);
+    flames->changed.clear();
+
+    auto* store = world.get_resource_mut<render::MeshAssets>();
+    const auto* points = world.get_resource<FireMaterialPoints>();
+    const bool can_draw = store != nullptr && store->assets != nullptr && points != nullptr;
+    const std::optional<glm::vec3> camera = camera_of(world);
+    const float scale = tier_scale(1440);
+
+    // Finished builds replace what the chunk showed.
+    for (std::size_t i = 0; i < fc->jobs.size();) {
+        std::optional<FlameCubeBuild> built = fc->jobs[i].second.poll();
+        if (!built) {
+            ++i;
+            continue;
+        }
+        const ChunkPos p = fc->jobs[i].first;
+        const std::uint8_t tier = fc->job_tiers[i].second;
+        fc->jobs[i] = std::move(fc->jobs.back());
+        fc->jobs.pop_back();
+        fc->job_tiers[i] = fc->job_tiers.back();
+        fc->job_tiers.pop_back();
+        fc->busy.erase(p);
+        if (!can_draw) continue;
+        drop_shown(world, *fc, p);
+        if (!built->mesh || !fc->effects_on) continue;
+        glm::vec2 lean(0.0f);
+        const auto* dbg = world.get_resource<FireDebug>();
+        if (dbg != nullptr && dbg->wind) {
+            lean = flame_lean(glm::vec3(*dbg->wind, 0.0f, 0.0f));
+        } else if (const auto* wind = world.get_resource<wind::Wind>()) {
+            lean = flame_lean(wind->velocity);
+        }
+        renderer::Material m = torch_flame_material(*built, tier, quality->detail, lean, light_inputs(world, *store->assets),
+                                                    points->points);
+        stamp_clock(m.uniforms, world.get_resource<visuals::LightClock>());
+        renderer::MaterialId id;
+        if (!fc->spare_materials.empty()) {
+            id = fc->spare_materials.back();
+            fc->spare_materials.pop_back();
+            *store->assets->edit_material(id) = std::move(m);
+        } else {
+            id = store->assets->add_material(std::move(m));
+        }
+        const FlameBounds b = built->bounds;
+        const engine::Entity e = world.commands().spawn(
+            render::Transform{chunk_origin(p)}, render::NoShadow{}, render::Bounds{b.centre, b.half},
+            render::MeshDraw{store->assets->add_mesh(std::move(*built->mesh)), id});
+        fc->shown[p] = FireCubeChunk{e, id, built->bytes, built->boxes, tier};
+    }
+
+    // Start builds within the shared limit; the others' running jobs count against it.
+    auto* share = world.get_resource_mut<FireJobShare>();
+    const std::size_t others = flames->inflight.size() + (share != nullptr ? share->torch_jobs : 0);
+    const std::size_t budget = others >= FIRE_JOB_LIMIT ? 0 : FIRE_JOB_LIMIT - others;
+    engine::TaskPool& pool = world.resource_mut<engine::TaskPools>().async_compute;
+    const std::size_t n = fc->queue.size();
+    for (std::size_t k = 0; k < n && !fc->queue.empty(); ++k) {
+        const ChunkPos p = fc->queue.front();
+        fc->queue.pop_front();
+        fc->queued.erase(p);
+        if (fc->wanted.erase(p) == 0) continue;
+        if (fc->busy.contains(p) || fc->jobs.size() >= budget) {
+            fc->mark(p);
+            continue;
+        }
+        const auto cells = burning->chunks.find(p);
+        const auto tops = flames->magma_tops.find(p);
+        const bool any = cells != burning->chunks.end() || tops != flames->magma_tops.end();
+        const std::uint8_t tier = camera ? distance_tier(chunk_distance(*camera, p), scale) : 0;
+        if (!any || !fc->effects_on || tier == 2) {
+            drop_shown(world, *fc, p);
+            continue;
+        }
+        CubeJobInput in;
+        in.cells = chunk_cube_cells(p, cells != burning->chunks.end() ? std::span<const BurningCell>(cells->second)
+                                                                       : std::span<const BurningCell>{},
+                                    tops != flames->magma_tops.end() ? std::span(*tops->second)
+                                                                     : std::span<const std::array<std::int32_t, 3>>{},
+                                    *clusters);
+        in.mode.mode = tier;
+        in.mode.scale = quality->detail;
+        in.mode.with_kind1 = switches == nullptr || switches->is_on(visuals::Feature::Smoke);
+        in.mode.with_kinds23 = switches == nullptr || switches->is_on(visuals::Feature::Embers);
+        fc->jobs.emplace_back(p, pool.spawn([in = std::move(in)] { return build_flame_cubes(in.cells, in.mode); }));
+        fc->job_tiers.emplace_back(p, tier);
+        fc->busy.insert(p);
+    }
+    if (share != nullptr) share->cube_jobs = fc->jobs.size();
+
+    std::uint32_t cubes = 0;
+    std::uint64_t bytes = 0;
+    for (const auto& [_, c] : fc->shown) {
+        cubes += c.boxes;
+        bytes += c.bytes;
+    }
+    if (auto* stats = world.get_resource_mut<FireStats>()) {
+        stats->cubes = cubes;
+        stats->mesh_kb = static_cast<std::uint32_t>(bytes / 1024);
+    }
+    if (auto* spans = world.get_resource_mut<app::FrameSpans>()) add_fire_span(*spans, std::chrono::steady_clock::now() - begun);
+}
+
+void CubesPlugin::build(engine::App& app) const {
+    if (!app.world().has_resource<FireCubes>()) app.insert_resource(FireCubes{});
+    engine::World* world = &app.world();
+    app::add_render_setup(app, [world](renderer::Renderer& r) {
+        auto table = flame_binding_table(r.device().limits());
+        if (!table) engine::fatal("startup: fire material bindings: " + table.error().message);
+        r.pipelines().add(TORCH_FLAME_PIPELINE, flame_pipeline_desc(*table));
+        auto points = flame_points(*table);
+        if (!points) engine::fatal("startup: fire material bindings: " + points.error().message);
+        world->insert_resource(FireMaterialPoints{*points});
+    });
+    app.add_systems(engine::Update, engine::system("client::fire::update_fire_cubes", update_fire_cubes).after(FIRE_SYSTEMS));
+}
+
+}  // namespace client::fire

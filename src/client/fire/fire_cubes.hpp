@@ -1,0 +1,70 @@
+#pragma once
+// Fire cubes: per chunk, one mesh of voxel fire boxes over its burning cells and
+// magma tops, built on the async pool (within the fire's shared job limit) and
+// drawn with the fire material. A chunk's old mesh stays on screen until its
+// new build is in; the fire effects switch takes every cube away.
+#include <deque>
+#include <optional>
+#include <span>
+#include <unordered_map>
+#include <vector>
+
+#include "client/fire/clusters.hpp"
+#include "client/fire/fire_material.hpp"
+#include "client/fire/flame_scans.hpp"
+#include "engine/app.hpp"
+#include "engine/entity.hpp"
+#include "engine/tasks.hpp"
+#include "renderer/assets.hpp"
+
+namespace client::fire {
+
+// Distance tiers of fire geometry: full within 32 s blocks, reduced within 96 s, none beyond.
+float tier_scale(std::uint32_t view_height);
+std::uint8_t distance_tier(float distance, float scale);
+
+// The cells of one chunk's cubes: burning cells classed by their cluster's size, then magma tops.
+std::vector<FlameCubeCell> chunk_cube_cells(ChunkPos chunk, std::span<const BurningCell> cells,
+                                            std::span<const std::array<std::int32_t, 3>> magma_tops,
+                                            const FireClusters& clusters);
+
+struct CubeJobInput {
+    std::vector<FlameCubeCell> cells;
+    FlameCubeMode mode;
+};
+
+struct FireCubeChunk {
+    engine::Entity entity;
+    renderer::MaterialId material;
+    std::uint64_t bytes = 0;
+    std::uint32_t boxes = 0;
+    std::uint8_t tier = 0;
+};
+
+// Resource.
+struct FireCubes {
+    std::deque<ChunkPos> queue;
+    ChunkSet wanted, queued, busy;
+    std::vector<std::pair<ChunkPos, engine::Task<FlameCubeBuild>>> jobs;
+    std::vector<std::pair<ChunkPos, std::uint8_t>> job_tiers;
+    std::unordered_map<ChunkPos, FireCubeChunk, voxel_core::ChunkPosHash> shown;
+    std::vector<renderer::MaterialId> spare_materials;
+    std::optional<FireQuality> built_for;  // the quality the shown cubes were built with
+    bool effects_on = true;
+
+    void mark(ChunkPos chunk);
+};
+
+// Resource: the GL points of the fire material's storage buffers.
+struct FireMaterialPoints {
+    FlamePoints points;
+};
+
+void update_fire_cubes(engine::World& world);
+
+struct CubesPlugin {
+    std::string_view name() const { return "client::fire::CubesPlugin"; }
+    void build(engine::App& app) const;
+};
+
+}  // namespace client::fire
