@@ -9,6 +9,7 @@
 #include "client/fire/fire_plugin.hpp"
 #include "client/light/gpu_tests/light_scene.hpp"
 #include "client/light/light_plugin.hpp"
+#include "client/light/occupancy.hpp"
 #include "client/light/sky.hpp"
 #include "client/render/gpu_tests/gpu_support.hpp"
 #include "client/torches/torch_plugin.hpp"
