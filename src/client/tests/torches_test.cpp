@@ -292,3 +292,24 @@ TEST(TorchFlameMaterial, WindRefreshOnceASecondAndOnlyOnAMove) {
 
 }  // namespace
 }  // namespace client::torches
+
+// The fire quality's detail thins a torch's flame boxes, and a new detail builds the chunk again.
+TEST(TorchFlames, TheFireDetailScalesTheBoxes) {
+    using namespace client::torches;
+    voxel_core::Chunk chunk;
+    (void)voxel_core::chunk_set_block(chunk, voxel_core::LocalPos{4, 4, 4}, voxel_core::blocks::TORCH);
+    const auto boxes = [&](float detail, const std::optional<PreviousBuild>& prev = std::nullopt) -> std::optional<std::uint32_t> {
+        TorchView view;
+        view.camera = glm::vec3(4.5f, 5.0f, 2.0f);
+        view.fire_value = detail;
+        const TorchResult r = rescan_chunk_fire(chunk, {0, 0, 0}, prev, view);
+        const auto* built = std::get_if<TorchBuilt>(&r);
+        if (built == nullptr || !built->flames) return std::nullopt;
+        return built->flames->boxes;
+    };
+    EXPECT_EQ(boxes(1.0f), 67u) << "12 tongues, 54 smoke, 1 ember";
+    EXPECT_EQ(boxes(0.5f), 34u);
+    EXPECT_EQ(boxes(0.33333334f), 23u) << "4, 18 and 1";
+    auto torches = std::make_shared<const TorchList>(TorchList{{4, 4, 4}});
+    EXPECT_TRUE(boxes(0.5f, PreviousBuild{torches, 0, 1.0f}).has_value()) << "a new detail is a new build";
+}

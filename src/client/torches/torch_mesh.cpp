@@ -115,8 +115,9 @@ TorchResult rescan_chunk_fire(const voxel_core::Chunk& chunk, ChunkPos pos, cons
         std::vector<fire::FlameCubeCell> cells;
         cells.reserve(torches->size());
         for (const auto& t : *torches) cells.push_back(fire::torch_flame_cell({pos.x, pos.y, pos.z}, t));
-        // The level of detail is the build's mode: reduced flames in the middle distance.
-        built.flames = fire::build_flame_cubes(cells, {lod, 1.0f, true, true});
+        // The level of detail is the build's mode (reduced flames in the middle distance); the
+        // fire quality's detail thins the boxes.
+        built.flames = fire::build_flame_cubes(cells, {lod, view.fire_value, true, true});
     }
     return built;
 }

@@ -40,6 +40,7 @@ TorchView torch_view(engine::World& w) {
     });
     // The viewport's height is not known here: the scale of a 1440-pixel view.
     v.scale = torch_scale(1440);
+    if (const auto* q = w.get_resource<fire::FireQuality>()) v.fire_value = q->detail;
     const auto* switches = w.get_resource<visuals::FeatureSwitches>();
     v.fire_effects = switches == nullptr || switches->is_on(visuals::Feature::FireFx);
     return v;
@@ -172,7 +173,7 @@ void mesh_torches(engine::World& world) {
             const auto it = m.chunks.find(p);
             if (it == m.chunks.end()) continue;
             const float d = distance_to(*view.camera, it->second.bounds_min, it->second.bounds_max);
-            if (torch_lod(d, view.scale, it->second.lod) != it->second.lod) m.mark(p);
+            if (torch_lod(d, view.scale, it->second.lod) != it->second.lod || it->second.fire_value != view.fire_value) m.mark(p);
         }
     }
 
