@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "client/visuals/fire_quality.hpp"
 #include "voxel_core/chunk.hpp"
 
 namespace client::visuals {
@@ -42,14 +43,7 @@ float signed_hash(std::uint32_t h);
 // Smooth value noise along u >= 0 with integer knots seeded by k.
 float vnoise(std::uint32_t k, float u);
 
-// The graphics record's fire settings (the fire quality).
-struct FireQuality {
-    float detail = 1.0f;
-    std::uint32_t cube_budget = 24000;
-    std::uint32_t haze_limit = 8;
-    bool haze_on = true;
-    friend bool operator==(const FireQuality&, const FireQuality&) = default;
-};
+using visuals::FireQuality;
 
 enum class FireAt : std::uint8_t { Night = 0, Noon = 1 };
 enum class FireFuel : std::uint8_t { Leaves = 0, Wood = 1, Mixed = 2 };

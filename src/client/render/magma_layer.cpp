@@ -15,12 +15,12 @@ namespace client::render {
 float magma_code(float fire_level) { return fire_level <= 1.0f / 3.0f ? 5.0f : 4.0f; }
 
 void update_magma_layer(engine::World& w) {
-    const auto* fire = w.get_resource<FireSettings>();
+    const auto* fire = w.get_resource<visuals::FireQuality>();
     const auto* handle = w.get_resource<ChunkMaterial>();
     auto* stores = w.get_resource_mut<MeshAssets>();
     if (!fire || !handle || !stores || !stores->assets) return;
-    if (!w.resource_changed<FireSettings>() && !w.resource_changed<ChunkMaterial>()) return;
-    const float code = magma_code(fire->level);
+    if (!w.resource_changed<visuals::FireQuality>() && !w.resource_changed<ChunkMaterial>()) return;
+    const float code = magma_code(fire->detail);
     std::optional<std::size_t> slot;
     for (std::size_t s = 0; s < materials::LAYER_COUNT; ++s)
         if (materials::LAYER_NAMES[s] == "magma") slot = s;

@@ -71,20 +71,20 @@ TEST(MagmaLayer, TheBlockInstanceTakesTheCodeOfTheFireLevelOnce) {
         std::memcpy(&w, assets.material(id)->uniforms.data() + chunk_block::LIGHT_PARAMS + 32 + 16 * slot + 12, 4);
         return w;
     };
-    // Without the fire setting nothing is touched.
+    // Without the fire quality nothing is touched.
     app.update();
     EXPECT_EQ(code(block), 4.0f);
     const std::uint64_t v = assets.material_entry(block)->version;
-    app.world().insert_resource(FireSettings{0.25f});
+    app.world().insert_resource(visuals::FireQuality{0.33333334f, 8000, 0, false});  // low
     app.update();
     EXPECT_EQ(code(block), 5.0f);
     EXPECT_EQ(code(water), 4.0f);
     EXPECT_EQ(assets.material_entry(block)->version, v + 1);
     app.update();
-    app.world().resource_mut<FireSettings>().level = 0.3f;  // changed, same code: no write
+    app.world().resource_mut<visuals::FireQuality>().detail = 0.3f;  // changed, same code: no write
     app.update();
     EXPECT_EQ(assets.material_entry(block)->version, v + 1);
-    app.world().resource_mut<FireSettings>().level = 1.0f;
+    app.world().resource_mut<visuals::FireQuality>().detail = 1.0f;
     app.update();
     EXPECT_EQ(code(block), 4.0f);
     EXPECT_EQ(assets.material_entry(block)->version, v + 2);
