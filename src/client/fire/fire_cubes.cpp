@@ -27,6 +27,19 @@ float tier_scale(std::uint32_t view_height) { return std::clamp(static_cast<floa
 
 std::uint8_t distance_tier(float d, float scale) { return d < 32.0f * scale ? 0 : (d < 96.0f * scale ? 1 : 2); }
 
+std::uint8_t banded_tier(float d, float scale, std::optional<std::uint8_t> previous) {
+    const float near = 32.0f * scale, far = 96.0f * scale;
+    if (!previous) return distance_tier(d, scale);
+    const std::uint8_t l = *previous;
+    if (d - 4.0f >= near) {
+        const std::uint8_t t = d - 4.0f < far ? 1 : 2;
+        if (t > l) return t;
+    }
+    if (d + 4.0f < near) return 0;
+    if (d + 4.0f < far) return std::min<std::uint8_t>(l, 1);
+    return l;
+}
+
 void FireCubes::mark(ChunkPos chunk) {
     wanted.insert(chunk);
     if (queued.insert(chunk).second) queue.push_back(chunk);
@@ -162,6 +175,7 @@ void update_fire_cubes(engine::World& world) {
         for (const auto& [p, _] : flames->magma_tops) all.push_back(p);
         for (const ChunkPos p : all) fc->mark(p);
     }
+    const bool fires_moved = !flames->changed.empty() || fc->ring.empty();
     for (const ChunkPos p : flames->changed) fc->mark(p);
     flames->changed.clear();
 
@@ -170,6 +184,26 @@ void update_fire_cubes(engine::World& world) {
     const bool can_draw = store != nullptr && store->assets != nullptr && points != nullptr;
     const std::optional<glm::vec3> camera = camera_of(world);
     const float scale = tier_scale(1440);
+
+    // Up to 64 fire chunks a frame: a tier moved past its band builds the chunk again.
+    if (fires_moved) {
+        fc->ring.clear();
+        for (const auto& [p, _] : burning->chunks) fc->ring.push_back(p);
+        for (const auto& [p, _] : flames->magma_tops)
+            if (!burning->chunks.contains(p)) fc->ring.push_back(p);
+        std::sort(fc->ring.begin(), fc->ring.end());
+        std::erase_if(fc->tiers, [&](const auto& e) { return !std::binary_search(fc->ring.begin(), fc->ring.end(), e.first); });
+    }
+    if (camera && !fc->ring.empty()) {
+        const std::size_t checks = std::min(fc->ring.size(), FIRE_RETIERS);
+        for (std::size_t k = 0; k < checks; ++k) {
+            fc->ring_cursor = (fc->ring_cursor + 1) % fc->ring.size();
+            const ChunkPos p = fc->ring[fc->ring_cursor];
+            const auto was = fc->tiers.find(p);
+            if (was == fc->tiers.end()) continue;
+            if (banded_tier(chunk_distance(*camera, p), scale, was->second) != was->second) fc->mark(p);
+        }
+    }
 
     // Finished builds replace what the chunk showed.
     for (std::size_t i = 0; i < fc->jobs.size();) {
@@ -231,7 +265,10 @@ void update_fire_cubes(engine::World& world) {
         const auto cells = burning->chunks.find(p);
         const auto tops = flames->magma_tops.find(p);
         const bool any = cells != burning->chunks.end() || tops != flames->magma_tops.end();
-        const std::uint8_t tier = camera ? distance_tier(chunk_distance(*camera, p), scale) : 0;
+        std::optional<std::uint8_t> previous;
+        if (auto was = fc->tiers.find(p); was != fc->tiers.end()) previous = was->second;
+        const std::uint8_t tier = camera ? banded_tier(chunk_distance(*camera, p), scale, previous) : 0;
+        if (any) fc->tiers[p] = tier;
         if (!any || !fc->effects_on || tier == 2) {
             drop_shown(world, *fc, p);
             continue;

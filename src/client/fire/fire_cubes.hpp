@@ -22,6 +22,10 @@ namespace client::fire {
 // Distance tiers of fire geometry: full within 32 s blocks, reduced within 96 s, none beyond.
 float tier_scale(std::uint32_t view_height);
 std::uint8_t distance_tier(float distance, float scale);
+// The tier with a 4-block band around each limit, so a chunk on a limit does not flip.
+std::uint8_t banded_tier(float distance, float scale, std::optional<std::uint8_t> previous);
+// Fire chunks whose tier is checked again each frame, round robin.
+inline constexpr std::size_t FIRE_RETIERS = 64;
 
 // The cells of one chunk's cubes: burning cells classed by their cluster's size, then magma tops.
 std::vector<FlameCubeCell> chunk_cube_cells(ChunkPos chunk, std::span<const BurningCell> cells,
@@ -48,6 +52,9 @@ struct FireCubes {
     std::vector<std::pair<ChunkPos, engine::Task<FlameCubeBuild>>> jobs;
     std::vector<std::pair<ChunkPos, std::uint8_t>> job_tiers;
     std::unordered_map<ChunkPos, FireCubeChunk, voxel_core::ChunkPosHash> shown;
+    std::unordered_map<ChunkPos, std::uint8_t, voxel_core::ChunkPosHash> tiers;  // of the last build, 2 included
+    std::vector<ChunkPos> ring;  // the fire chunks, for the re-tier checks
+    std::size_t ring_cursor = 0;
     std::vector<renderer::MaterialId> spare_materials;
     std::optional<FireQuality> built_for;  // the quality the shown cubes were built with
     bool effects_on = true;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "client/fire/fire_cubes.hpp"
 #include "client/render/triangle_mesh.hpp"
 #include "voxel_core/blocks.hpp"
 
@@ -54,16 +55,7 @@ float torch_scale(std::uint32_t viewport_height) {
 }
 
 std::uint8_t torch_lod(float d, float scale, std::optional<std::uint8_t> previous) {
-    const float near = 32.0f * scale, far = 96.0f * scale;
-    if (!previous) return d < near ? 0 : (d < far ? 1 : 2);
-    const std::uint8_t l = *previous;
-    if (d - 4.0f >= near) {
-        const std::uint8_t t = d - 4.0f < far ? 1 : 2;
-        if (t > l) return t;
-    }
-    if (d + 4.0f < near) return 0;
-    if (d + 4.0f < far) return std::min<std::uint8_t>(l, 1);
-    return l;
+    return fire::banded_tier(d, scale, previous);
 }
 
 glm::vec3 flame_point(ChunkPos c, const std::array<std::int32_t, 3>& t) {

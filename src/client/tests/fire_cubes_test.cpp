@@ -1,0 +1,93 @@
+// Fire cubes without a GPU: tiers with their band, the cells a chunk's cubes are built from,
+// and the re-tiering as the camera moves.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "base/tests/waits.hpp"
+#include "client/fire/fire_cubes.hpp"
+#include "client/fire/fire_plugin.hpp"
+#include "client/visuals/scene.hpp"
+#include "engine/default_plugins.hpp"
+#include "game/mirror/client_world.hpp"
+#include "voxel_core/blocks.hpp"
+
+using namespace client::fire;
+
+TEST(FireTiers, LimitsScaleAndBand) {
+    struct Row {
+        float d, scale;
+        std::optional<std::uint8_t> previous;
+        std::uint8_t want;
+    } rows[] = {
+        {31.9f, 1.0f, {}, 0}, {32.0f, 1.0f, {}, 1}, {95.9f, 1.0f, {}, 1}, {96.0f, 1.0f, {}, 2},
+        {16.0f, 0.5f, {}, 1}, {47.9f, 1.5f, {}, 0},
+        {35.0f, 1.0f, 0, 0},  // inside the band past the near limit: stays full
+        {36.0f, 1.0f, 0, 1},  {29.0f, 1.0f, 1, 1}, {27.9f, 1.0f, 1, 0},
+        {99.0f, 1.0f, 1, 1},  {100.0f, 1.0f, 1, 2}, {92.5f, 1.0f, 2, 2}, {91.9f, 1.0f, 2, 1},
+    };
+    for (const Row& r : rows)
+        EXPECT_EQ(banded_tier(r.d, r.scale, r.previous), r.want) << r.d << " at scale " << r.scale;
+    EXPECT_EQ(tier_scale(720), 0.5f);
+    EXPECT_EQ(tier_scale(1440), 1.0f);
+    EXPECT_EQ(tier_scale(4000), 1.5f);
+}
+
+TEST(FireCubeCells, BurningCellsTakeTheirClusterClassAndMagmaTopsFollow) {
+    BurningCells cells;
+    std::vector<FlameCell> scan;
+    for (std::int32_t x = 0; x < 12; ++x) {
+        FlameCell f;
+        f.x = x;
+        f.y = 3;
+        f.z = 4;
+        f.fuel = 1;
+        scan.push_back(f);
+    }
+    cells.replace_chunk_cells({0, 0, 0}, scan, 0.0f);
+    FireClusters clusters;
+    std::vector<ChunkPos> changed = cells.changed;
+    build_fire_clusters(clusters, cells, changed, 0.0f, {});
+    const std::vector<std::array<std::int32_t, 3>> tops{{7, 9, 7}};
+    const auto out = chunk_cube_cells({0, 0, 0}, cells.chunks.at({0, 0, 0}), tops, clusters);
+    ASSERT_EQ(out.size(), 13u);
+    EXPECT_EQ(out[0].cls, 2) << "a fire of 12 cells";
+    EXPECT_EQ(out[0].anchor, glm::vec3(0.5f, 3.0f, 4.5f));
+    EXPECT_EQ(out[0].flags, FLAME_IGNITING);
+    EXPECT_EQ(out[0].seed, cells.chunks.at({0, 0, 0})[0].seed);
+    EXPECT_EQ(out[12].flags, FLAME_STEADY | FLAME_MAGMA);
+    EXPECT_EQ(out[12].anchor, glm::vec3(7.5f, 10.0f, 7.5f));
+}
+
+TEST(FireCubes, ChunksAreTieredAgainAsTheCameraMoves) {
+    engine::App app;
+    app.add_plugin(engine::MinimalPlugins{{1, 2, 1}});
+    app.insert_resource(game::mirror::ClientWorld{});
+    app.insert_resource(engine::Messages<game::mirror::ChunkEvent>{});
+    app.add_plugin(FirePlugin{});
+    app.finish();
+    app.cleanup();
+    auto& w = app.world();
+    const engine::Entity camera = w.spawn(client::visuals::Transform{glm::vec3(16.0f, 16.0f, 232.0f)}, client::visuals::ChunkViewer{});
+    auto chunk = std::make_shared<voxel_core::Chunk>();
+    (void)voxel_core::chunk_set_block(*chunk, voxel_core::LocalPos{4, 4, 4}, voxel_core::blocks::FIRE);
+    w.resource_mut<game::mirror::ClientWorld>().insert_chunk({0, 0, 0}, chunk);
+    w.send(game::mirror::ChunkEvent{game::mirror::ChunkEventKind::Loaded, 63, {0, 0, 0}, 0});
+    const auto tier_becomes = [&](std::uint8_t want) {
+        const auto deadline = std::chrono::steady_clock::now() + test_waits::LIMIT;
+        while (std::chrono::steady_clock::now() < deadline) {
+            app.update();
+            const auto& fc = w.resource<FireCubes>();
+            const auto it = fc.tiers.find({0, 0, 0});
+            if (it != fc.tiers.end() && it->second == want && fc.jobs.empty() && fc.queue.empty()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
+    };
+    EXPECT_TRUE(tier_becomes(2)) << "200 blocks out: no cubes";
+    w.get_mut<client::visuals::Transform>(camera)->translation = glm::vec3(16.0f, 16.0f, 70.0f);
+    EXPECT_TRUE(tier_becomes(1)) << "38 blocks out: reduced";
+    w.get_mut<client::visuals::Transform>(camera)->translation = glm::vec3(16.0f, 16.0f, 16.0f);
+    EXPECT_TRUE(tier_becomes(0)) << "inside the chunk: full";
+}
