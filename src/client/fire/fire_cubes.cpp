@@ -18,6 +18,7 @@
 #include "client/wind/wind.hpp"
 #include "engine/commands.hpp"
 #include "engine/fatal.hpp"
+#include "engine/stages.hpp"
 #include "game/mirror/client_world.hpp"
 #include "renderer/renderer.hpp"
 
@@ -302,6 +303,22 @@ void update_fire_cubes(engine::World& world) {
     if (auto* spans = world.get_resource_mut<app::FrameSpans>()) add_fire_span(*spans, std::chrono::steady_clock::now() - begun);
 }
 
+void sync_fire_clock(engine::World& world) {
+    const auto* clock = world.get_resource<visuals::LightClock>();
+    auto* fc = world.get_resource_mut<FireCubes>();
+    auto* store = world.get_resource_mut<render::MeshAssets>();
+    if (clock == nullptr || fc == nullptr || store == nullptr || store->assets == nullptr) return;
+    if (!world.resource_changed<visuals::LightClock>()) return;
+    for (const auto& [_, c] : fc->shown) {
+        const renderer::Material* now = store->assets->material(c.material);
+        if (now == nullptr) continue;
+        std::vector<std::uint8_t> uniforms = now->uniforms;
+        stamp_clock(uniforms, clock);
+        // Fetched mutably only when a lane differs: each write prepares the material again.
+        if (uniforms != now->uniforms) store->assets->edit_material(c.material)->uniforms = std::move(uniforms);
+    }
+}
+
 void CubesPlugin::build(engine::App& app) const {
     if (!app.world().has_resource<FireCubes>()) app.insert_resource(FireCubes{});
     engine::World* world = &app.world();
@@ -314,6 +331,7 @@ void CubesPlugin::build(engine::App& app) const {
         world->insert_resource(FireMaterialPoints{*points});
     });
     app.add_systems(engine::Update, engine::system("client::fire::update_fire_cubes", update_fire_cubes).after(FIRE_SYSTEMS));
+    app.add_systems(engine::PostUpdate, engine::system("client::fire::sync_fire_clock", sync_fire_clock));
 }
 
 }  // namespace client::fire

@@ -68,6 +68,8 @@ struct FireMaterialPoints {
 };
 
 void update_fire_cubes(engine::World& world);
+// System: a changed light clock is written into the shown fire materials.
+void sync_fire_clock(engine::World& world);
 
 struct CubesPlugin {
     std::string_view name() const { return "client::fire::CubesPlugin"; }

@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #include "base/tests/waits.hpp"
 #include "client/fire/fire_cubes.hpp"
 #include "client/fire/fire_plugin.hpp"
+#include "client/render/draw.hpp"
+#include "client/visuals/light_clock.hpp"
 #include "client/visuals/scene.hpp"
 #include "engine/default_plugins.hpp"
 #include "game/mirror/client_world.hpp"
@@ -90,4 +93,32 @@ TEST(FireCubes, ChunksAreTieredAgainAsTheCameraMoves) {
     EXPECT_TRUE(tier_becomes(1)) << "38 blocks out: reduced";
     w.get_mut<client::visuals::Transform>(camera)->translation = glm::vec3(16.0f, 16.0f, 16.0f);
     EXPECT_TRUE(tier_becomes(0)) << "inside the chunk: full";
+}
+
+TEST(FireCubes, TheLightClockReachesTheShownMaterialsWhenItChanges) {
+    renderer::RenderAssets assets;
+    renderer::Material m;
+    m.uniforms.assign(flame_block::SIZE, 0);
+    const renderer::MaterialId id = assets.add_material(m);
+    engine::App app;
+    app.add_plugin(engine::MinimalPlugins{});
+    app.insert_resource(client::render::MeshAssets{&assets});
+    FireCubes fc;
+    fc.shown[{0, 0, 0}] = FireCubeChunk{app.world().spawn(), id, 0, 0, 0};
+    app.insert_resource(std::move(fc));
+    app.add_systems(engine::Update, engine::system("sync", sync_fire_clock));
+    const auto lanes = [&] {
+        glm::vec2 v;
+        std::memcpy(&v[0], assets.material(id)->uniforms.data() + flame_block::CLOCK_Y, 8);
+        return v;
+    };
+    app.world().insert_resource(client::visuals::LightClock::pinned(3725.0f));
+    app.update();
+    EXPECT_EQ(lanes(), glm::vec2(0.0f, 125.0f));
+    const std::uint64_t v = assets.material_entry(id)->version;
+    app.update();
+    EXPECT_EQ(assets.material_entry(id)->version, v) << "an unchanged clock writes nothing";
+    app.world().resource_mut<client::visuals::LightClock>() = client::visuals::LightClock::live();
+    app.update();
+    EXPECT_EQ(lanes(), glm::vec2(1.0f, 0.0f));
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 
 #include "client/fire/fire_cubes.hpp"
@@ -30,6 +31,7 @@ struct FirePicture {
     client::fire::FireStats stats;
     std::size_t shown = 0;
     std::uint32_t budget = 0;
+    std::optional<glm::vec2> clock_lanes;  // the running flag and frozen time a fire material holds
 };
 
 // The fire's middle on the cave floor.
@@ -87,6 +89,12 @@ std::optional<FirePicture> fire_picture(bool fire_effects) {
     p.stats = h.world().resource<client::fire::FireStats>();
     p.shown = cubes.shown.size();
     p.budget = h.world().resource<client::fire::FireQuality>().cube_budget;
+    if (!cubes.shown.empty())
+        if (const renderer::Material* m = h.renderer().assets().material(cubes.shown.begin()->second.material)) {
+            glm::vec2 lanes;
+            std::memcpy(&lanes[0], m->uniforms.data() + client::fire::flame_block::CLOCK_Y, 8);
+            p.clock_lanes = lanes;
+        }
     return p;
 }
 
@@ -123,6 +131,7 @@ TEST(FireCubesGpu, AFireOverPlanksBurnsWithCubesAndTheFireSwitchTakesThemAway) {
     EXPECT_GT(burning->stats.cubes, 0u);
     EXPECT_LE(burning->stats.cubes, burning->budget);
     EXPECT_EQ(burning->shown, 1u) << "one fire cube mesh for the one chunk";
+    EXPECT_EQ(burning->clock_lanes, glm::vec2(0.0f, 125.5f)) << "the pinned light clock";
     EXPECT_EQ(plain->stats.cells, 25u) << "the cells are scanned with the effects off too";
     EXPECT_EQ(plain->shown, 0u);
     EXPECT_EQ(plain->stats.cubes, 0u);

@@ -1,0 +1,126 @@
+// The fire's CPU work: a 2,000-cell cluster rebuild (beside a std::sort of its bin keys), the
+// flame cube build of 100 cells at full tier (beside a memcpy of its output's bytes) and the
+// flame scan of a chunk with 100 fire cells.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+
+#include "client/fire/clusters.hpp"
+#include "client/fire/fire_cubes.hpp"
+#include "client/fire/flame_scans.hpp"
+#include "voxel_core/blocks.hpp"
+
+namespace {
+
+using namespace client::fire;
+
+// 2,000 burning cells over 64 chunks: a 4 x 4 x 4 chunk block, a ring of cells in each.
+BurningCells two_thousand_cells() {
+    BurningCells cells;
+    for (std::int32_t c = 0; c < 64; ++c) {
+        const ChunkPos p{c % 4, (c / 4) % 4, c / 16};
+        std::vector<FlameCell> scan;
+        const std::int32_t n = c < 16 ? 32 : 31;  // 16 x 32 + 48 x 31 = 2000
+        for (std::int32_t i = 0; i < n; ++i) {
+            FlameCell f;
+            f.x = i;
+            f.y = 2 + (i % 3);
+            f.z = (i * 7) % 32;
+            f.fuel = 1;
+            scan.push_back(f);
+        }
+        std::sort(scan.begin(), scan.end(), [](const FlameCell& a, const FlameCell& b) {
+            return std::tie(a.y, a.z, a.x) < std::tie(b.y, b.z, b.x);
+        });
+        cells.replace_chunk_cells(p, scan, 0.0f);
+    }
+    return cells;
+}
+
+void BM_FireClusterRebuild2000(benchmark::State& state) {
+    BurningCells cells = two_thousand_cells();
+    std::vector<ChunkPos> changed = cells.changed;
+    // A steady fire rebuilt in full: every chunk changed, the cluster state kept between frames.
+    FireClusters clusters;
+    build_fire_clusters(clusters, cells, changed, 1.0f, {});
+    for (auto _ : state) {
+        build_fire_clusters(clusters, cells, changed, 1.0f, {});
+        benchmark::DoNotOptimize(clusters.clusters.data());
+    }
+}
+BENCHMARK(BM_FireClusterRebuild2000);
+
+void BM_FireClusterSortBinKeysFloor(benchmark::State& state) {
+    BurningCells cells = two_thousand_cells();
+    std::vector<std::uint64_t> keys;
+    for (const auto& [p, list] : cells.chunks)
+        for (const BurningCell& c : list) keys.push_back(bin_key(bin_of({p.x * 32 + c.x, p.y * 32 + c.y, p.z * 32 + c.z})));
+    for (auto _ : state) {
+        std::vector<std::uint64_t> k = keys;
+        std::sort(k.begin(), k.end());
+        benchmark::DoNotOptimize(k.data());
+    }
+}
+BENCHMARK(BM_FireClusterSortBinKeysFloor);
+
+std::vector<FlameCubeCell> hundred_cells() {
+    std::vector<FlameCubeCell> cells;
+    for (std::int32_t i = 0; i < 100; ++i) {
+        FlameCubeCell c;
+        c.x = i % 10;
+        c.z = i / 10;
+        c.y = 4;
+        c.anchor = glm::vec3(float(c.x) + 0.5f, 4.0f, float(c.z) + 0.5f);
+        c.seed = static_cast<std::uint32_t>(i) * 2654435761u;
+        c.burnout = INFINITY;
+        c.cls = 11;
+        c.fuel = 1;
+        c.flags = FLAME_STEADY;
+        cells.push_back(c);
+    }
+    return cells;
+}
+
+void BM_BuildFlameCubes100(benchmark::State& state) {
+    const auto cells = hundred_cells();
+    std::uint64_t bytes = 0;
+    for (auto _ : state) {
+        FlameCubeBuild b = build_flame_cubes(cells, {0, 1.0f, true, true});
+        bytes = b.bytes;
+        benchmark::DoNotOptimize(b.mesh);
+    }
+    state.counters["bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_BuildFlameCubes100);
+
+void BM_BuildFlameCubes100MemcpyFloor(benchmark::State& state) {
+    const FlameCubeBuild b = build_flame_cubes(hundred_cells(), {0, 1.0f, true, true});
+    std::vector<std::uint8_t> from(b.bytes, 1), to(b.bytes);
+    for (auto _ : state) {
+        std::memcpy(to.data(), from.data(), from.size());
+        benchmark::DoNotOptimize(to.data());
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_BuildFlameCubes100MemcpyFloor);
+
+void BM_FlameScan100Cells(benchmark::State& state) {
+    ChunkRing ring;
+    for (auto& slot : ring) slot = std::make_shared<const voxel_core::Chunk>();
+    auto centre = std::make_shared<voxel_core::Chunk>();
+    for (std::int32_t i = 0; i < 100; ++i) {
+        const auto x = static_cast<std::uint8_t>(2 + (i % 10) * 2), z = static_cast<std::uint8_t>(2 + (i / 10) * 2);
+        (void)voxel_core::chunk_set_block(*centre, voxel_core::LocalPos{x, 10, z}, voxel_core::blocks::FIRE);
+        (void)voxel_core::chunk_set_block(*centre, voxel_core::LocalPos{x, 9, z}, voxel_core::blocks::PLANKS);
+    }
+    ring[13] = centre;
+    for (auto _ : state) {
+        FlameScan s = scan_chunk_flames(ring, nullptr);
+        benchmark::DoNotOptimize(s.cells);
+    }
+}
+BENCHMARK(BM_FlameScan100Cells);
+
+}  // namespace
