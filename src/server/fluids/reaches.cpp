@@ -47,41 +47,6 @@ bool is_forced(const vf::ReachNet& net, const ReachKey& key) {
     return it != net.forced.end() && it->first == key && it->second != 0;
 }
 
-// The kernel in its order: forced changes wake what lies below, links are refreshed, water is
-// routed and every due reach balanced; reaches quiet for long enough go to rest and are offered
-// for retirement.
-void kernel_step(ReachWorld& reaches, const vf::ReachContext& ctx, std::uint64_t tick, std::vector<std::uint32_t>& candidates) {
-    vf::ReachNet& net = reaches.state.net;
-    for (const ReachKey& key : net.forced_changed) {
-        const auto down = wg::reach_downstream(ctx.seed, ctx.kind, key);
-        if (down && down->kind == wg::ReachOutflow::Kind::Next) {
-            if (const auto i = net.index_of(down->next)) net.enqueue(*i);
-        }
-    }
-    net.forced_changed.clear();
-    net.refresh(ctx);
-    net.stage_changes.clear();
-    net.merge_queue();
-    net.route(tick);
-    net.book_resting();
-    for (std::size_t d = 0; d < net.due.size(); ++d) net.balance(net.due[d]);
-    for (const std::uint32_t i : net.touched_resting) {
-        if (net.records[i].asleep) net.records[i].routed_inflow = 0;
-    }
-    net.touched_resting.clear();
-    net.spill_overflow();
-    reaches.registrations.insert(reaches.registrations.end(), net.stage_changes.begin(), net.stage_changes.end());
-    net.stage_changes.clear();
-    // What was drawn and delivered this tick stays on the records until the next prepare pass
-    // sets the tick's flows.
-    for (const std::uint32_t i : net.quiet) {
-        if (!net.records[i].asleep) net.rest(i);
-        candidates.push_back(i);
-    }
-    std::erase_if(net.due, [&](std::uint32_t i) { return net.records[i].asleep; });
-    net.quiet.clear();
-}
-
 }  // namespace
 
 void reach_arrival(ReachWorld& reaches, const ReachKey& key, std::int64_t amount) {
@@ -132,7 +97,11 @@ void reach_network_step(ReachWorld& reaches, std::uint64_t seed, wg::WorldgenKin
         reaches.queue_keys.clear();
 
         std::vector<std::uint32_t> candidates;
-        kernel_step(reaches, ctx, tick, candidates);
+        vf::reach_flow_step(net, ctx, tick, candidates);
+        reaches.registrations.insert(reaches.registrations.end(), net.stage_changes.begin(), net.stage_changes.end());
+        net.stage_changes.clear();
+        // What was drawn and delivered this tick stays on the records until the next prepare pass
+        // sets the tick's flows.
 
         std::sort(candidates.begin(), candidates.end());
         candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());

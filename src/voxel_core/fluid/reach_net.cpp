@@ -721,4 +721,31 @@ std::size_t reach_draw_grants(ReachDrawState& state, const ReachNet& net, std::s
     return state.working.size();
 }
 
+void reach_flow_step(ReachNet& net, const ReachContext& ctx, std::uint64_t tick, std::vector<std::uint32_t>& rested) {
+    for (const ReachId& key : net.forced_changed) {
+        const auto down = worldgen::reach_downstream(ctx.seed, ctx.kind, key);
+        if (down && down->kind == worldgen::ReachOutflow::Kind::Next) {
+            if (const auto i = net.index_of(down->next)) net.enqueue(*i);
+        }
+    }
+    net.forced_changed.clear();
+    net.refresh(ctx);
+    net.stage_changes.clear();
+    net.route(tick);
+    net.merge_queue();
+    net.book_resting();
+    for (std::size_t d = 0; d < net.due.size(); ++d) net.balance(net.due[d]);
+    for (const std::uint32_t i : net.touched_resting) {
+        if (net.records[i].asleep) net.records[i].routed_inflow = 0;
+    }
+    net.touched_resting.clear();
+    net.spill_overflow();
+    for (const std::uint32_t i : net.quiet) {
+        if (!net.records[i].asleep) net.rest(i);
+        rested.push_back(i);
+    }
+    std::erase_if(net.due, [&](std::uint32_t i) { return net.records[i].asleep; });
+    net.quiet.clear();
+}
+
 }  // namespace voxel_core::fluid

@@ -181,6 +181,13 @@ private:
     std::uint8_t state_of(const ReachId& key) const;
 };
 
+// The network's flow step in its order: forced changes wake what lies below, links are refreshed,
+// water is routed and every due reach balanced, quiet reaches go to rest. The reaches that rested
+// are appended to `rested`; the step's stage changes are left in `stage_changes`. Reaches the
+// routing woke are merged in after it, so that they are balanced in the tick whose water they
+// received and passed on.
+void reach_flow_step(ReachNet& net, const ReachContext& ctx, std::uint64_t tick, std::vector<std::uint32_t>& rested);
+
 // One pending delivery to a piece without a reach; false when the caller drops it.
 bool pending_delivery_decay(const ReachNet& net, std::map<ReachId, std::int64_t>& base_cache, const ReachContext& ctx,
                             std::vector<std::pair<ReachId, std::int64_t>>& promoted, std::pair<ReachId, std::int64_t>& delivery);

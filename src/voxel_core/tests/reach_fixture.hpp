@@ -1,6 +1,6 @@
 #pragma once
 // Reach networks for the reach tests and benchmarks: the flat-river channels with tables, and a
-// tick that calls the network's operations in the flow step's order.
+// tick that takes forced flows and runs the network's flow step.
 #include <cstdint>
 #include <vector>
 
@@ -55,33 +55,12 @@ inline void prepare(vf::ReachNet& net) {
     }
 }
 
-// The flow step in its order; quiet reaches are put to rest.
+// The forced flows taken, then the network's own flow step.
 inline void step(vf::ReachNet& net, const vf::ReachContext& ctx, std::uint64_t tick,
                  const std::vector<std::pair<vf::ReachId, std::int64_t>>& forced = {}) {
     net.take_forced(forced);
-    for (const vf::ReachId& key : net.forced_changed) {
-        const auto down = vw::reach_downstream(ctx.seed, ctx.kind, key);
-        if (down && down->kind == vw::ReachOutflow::Kind::Next) {
-            if (const auto i = net.index_of(down->next)) net.enqueue(*i);
-        }
-    }
-    net.forced_changed.clear();
-    net.refresh(ctx);
-    net.stage_changes.clear();
-    net.route(tick);
-    net.merge_queue();
-    net.book_resting();
-    for (std::size_t d = 0; d < net.due.size(); ++d) net.balance(net.due[d]);
-    for (const std::uint32_t i : net.touched_resting) {
-        if (net.records[i].asleep) net.records[i].routed_inflow = 0;
-    }
-    net.touched_resting.clear();
-    net.spill_overflow();
-    for (const std::uint32_t i : net.quiet) {
-        if (!net.records[i].asleep) net.rest(i);
-    }
-    std::erase_if(net.due, [&](std::uint32_t i) { return net.records[i].asleep; });
-    net.quiet.clear();
+    std::vector<std::uint32_t> rested;
+    vf::reach_flow_step(net, ctx, tick, rested);
 }
 
 }  // namespace reach_fixture

@@ -2,6 +2,8 @@
 // flat-river network whose ledger adds up exactly through 1000 ticks of draws and deliveries.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "voxel_core/tests/reach_fixture.hpp"
 
 namespace {
@@ -191,6 +193,40 @@ TEST(ReachNet, CapacityClampSpillsDownstreamTheSameTick) {
     EXPECT_GT(net.ledger[vf::L_HELD_CLAMPED], 0);
     EXPECT_GE(net.find({0, 0, 6})->volume, v6 + 32 * 6912);
     EXPECT_EQ(net.ledger_error(), 0);
+}
+
+// A resting reach that the routing wakes is balanced in the same tick: the water it was routed
+// and passed on is booked once, and the ledger holds through the wake.
+TEST(ReachNet, ReachWokenByRoutingIsBalancedThatTick) {
+    const vf::ReachContext ctx = flat_river();
+    const std::int64_t natural = 32 * 6912;
+    vf::ReachNet net = flat_river_net(1, natural);
+    net.refresh(ctx);
+    std::uint64_t t = 1;
+    for (; t <= 400 && !net.due.empty(); ++t) {
+        net.refresh(ctx);
+        prepare(net);
+        step(net, ctx, t);
+        ASSERT_EQ(net.ledger_error(), 0) << "settling, tick " << t;
+    }
+    ASSERT_TRUE(net.due.empty()) << "every reach at rest after 400 ticks";
+    const std::uint32_t below = *net.index_of({0, 0, 6});
+    bool woken = false;
+    for (const std::uint64_t first = t; t < first + 20; ++t) {
+        const bool asleep = net.records[below].asleep;
+        net.refresh(ctx);
+        prepare(net);
+        // The reach above fills, and its rising outflow reaches the resting one below.
+        if (t == first) net.deliver({0, 0, 5}, natural);
+        step(net, ctx, t);
+        ASSERT_EQ(net.ledger_error(), 0) << "tick " << t;
+        if (asleep && !net.records[below].asleep) {
+            woken = true;
+            EXPECT_TRUE(std::binary_search(net.due.begin(), net.due.end(), below)) << "woken at tick " << t;
+            EXPECT_EQ(net.records[below].routed_inflow, 0) << "its routed water taken in at tick " << t;
+        }
+    }
+    EXPECT_TRUE(woken) << "the reach below the delivery woke";
 }
 
 TEST(ReachNet, StageIndexMoves) {
