@@ -15,7 +15,7 @@ using voxel_core::worldgen::WorldgenKind;
 
 void BM_FluidsTileUpkeepCalm(benchmark::State& state) {
     server::world::World world(1, WorldgenKind::Flat, std::make_shared<server::world::WorldgenColumns>());
-    sf::FluidWorld fluid;
+    sf::FluidSim fluid;
     voxel_core::worldgen::WaterTable river;
     river.kind.fill(static_cast<std::uint8_t>(voxel_core::worldgen::WaterKind::River));
     river.level.fill(1);

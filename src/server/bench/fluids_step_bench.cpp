@@ -41,7 +41,7 @@ vf::SolidMask floor_mask() {
 }
 
 // 64 chunks side by side, each with a 10 x 10 sheet of water falling onto its floor.
-void flood(sf::FluidWorld& fluid) {
+void flood(sf::FluidSim& fluid) {
     for (std::int32_t x = 0; x < 8; ++x) {
         for (std::int32_t z = 0; z < 8; ++z) {
             const ChunkPos k{x, 0, z};
@@ -55,7 +55,7 @@ void flood(sf::FluidWorld& fluid) {
                     c.wake(i);
                 }
             }
-            fluid.poured += 100 * vf::UNIT;
+            fluid.mass.poured += 100 * vf::UNIT;
         }
     }
 }
@@ -70,12 +70,12 @@ void BM_FluidTickFlood(benchmark::State& state) {
     std::uint64_t stepped = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        sf::FluidWorld fluid;
+        sf::FluidSim fluid;
         flood(fluid);
         sf::fluid_tick(fluid, world, NO_REGIONS, LEVEL_ZERO, pool.get());  // the slots exist
         state.ResumeTiming();
         sf::fluid_tick(fluid, world, NO_REGIONS, LEVEL_ZERO, pool.get());
-        stepped += fluid.chunk_jobs_last;
+        stepped += fluid.step.chunk_jobs_last;
         state.PauseTiming();
         if (sf::mass_error(fluid) != 0) state.SkipWithError("mass made or lost");
         state.ResumeTiming();
@@ -87,7 +87,7 @@ void BM_FluidTickFlood(benchmark::State& state) {
 BENCHMARK(BM_FluidTickFlood)->Arg(1)->Arg(6)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void BM_ScheduleWalk10k(benchmark::State& state) {
-    sf::FluidWorld fluid;
+    sf::FluidSim fluid;
     for (std::int32_t i = 0; i < 10000; ++i) {
         const ChunkPos k{i % 100, (i / 100) % 4, i / 400};
         fluid.cells.insert_chunk(k, vf::SolidMask::empty());
@@ -104,7 +104,7 @@ std::unique_ptr<engine::TaskPool> helpers_for(std::size_t threads) {
 
 // 256 chunks whose water changes every round in their eight lowest layers.
 struct LevelChunks {
-    sf::FluidWorld fluid;
+    sf::FluidSim fluid;
     std::uint32_t round = 0;
 
     LevelChunks() {
@@ -207,16 +207,16 @@ void BM_CompactPass64(benchmark::State& state) {
     std::uint64_t compacted = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        sf::FluidWorld fluid;
+        sf::FluidSim fluid;
         // Water after all the inserts, which would wake the wet faces of the neighbours.
         for (std::int32_t i = 0; i < 64; ++i) fluid.cells.insert_chunk({i, 0, 0}, vf::SolidMask::empty());
         for (std::int32_t i = 0; i < 64; ++i) {
             fluid.cells.find_chunk({i, 0, 0})->store.dense = cells;
-            fluid.calm_chunks.push_back({i, 0, 0});
+            fluid.schedule.calm_chunks.push_back({i, 0, 0});
         }
         state.ResumeTiming();
         sf::compact_calm_chunks(fluid, pool.get());
-        compacted += fluid.compacted;
+        compacted += fluid.compaction.compacted;
     }
     state.counters["compacted"] = benchmark::Counter(static_cast<double>(compacted), benchmark::Counter::kAvgIterations);
 }
@@ -226,12 +226,12 @@ void BM_WakeDecode(benchmark::State& state) {
     const auto packed = std::make_shared<const voxel_core::Mode2Payload>(*voxel_core::mode2_encode(calm_cells()));
     for (auto _ : state) {
         state.PauseTiming();
-        sf::FluidWorld fluid;
+        sf::FluidSim fluid;
         fluid.cells.insert_chunk({0, 0, 0}, vf::SolidMask::empty());
         vf::FluidChunk& c = *fluid.cells.find_chunk({0, 0, 0});
         c.store.dense.clear();
         c.store.compact = packed;
-        fluid.due.push_back({0, 0, 0});
+        fluid.step.due.push_back({0, 0, 0});
         state.ResumeTiming();
         sf::compact_wake(fluid);
     }

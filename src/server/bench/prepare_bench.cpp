@@ -16,7 +16,7 @@ using voxel_core::worldgen::WorldgenKind;
 
 struct CalmWorld {
     server::world::World world{1, WorldgenKind::Flat, std::make_shared<server::world::WorldgenColumns>()};
-    sf::FluidWorld fluid;
+    sf::FluidSim fluid;
     std::vector<std::uint32_t> labels{0};
     sf::RegionView regions{false, 0, labels};
     sf::SimLevelOf level_of = [](voxel_core::ChunkPos) { return sf::SimLevel{}; };
@@ -54,7 +54,7 @@ struct CalmWorld {
     }
     std::size_t prepare(const sf::ServerFluidChunks& view) {
         const std::size_t n = sf::fluid_prepare(fluid, view, regions, level_of, &world);
-        fluid.stepped = false;
+        fluid.step.stepped = false;
         return n;
     }
 };

@@ -52,7 +52,7 @@ std::pair<std::int32_t, std::int32_t> river_column() {
 
 struct Scene {
     server::world::World world{SEED, wg::WorldgenKind::TerrainV5, std::make_shared<server::world::WorldgenColumns>()};
-    sf::FluidWorld fluid;
+    sf::FluidSim fluid;
     std::uint64_t materialised = 0;
     std::uint64_t rivers = 0;
 
@@ -73,7 +73,7 @@ struct Scene {
                 for (std::int32_t z = cz - half; z <= cz + half && materialised < target; ++z) {
                     for (std::int32_t y = 0; y <= 3 && materialised < target; ++y) {
                         const ChunkPos k{x, y, z};
-                        if (sf::unmaterialised_water_kind(fluid, world, k) == sf::Unmaterialised::None) continue;
+                        if (sf::unmaterialised_water_kind(fluid.cells, world, k) == sf::Unmaterialised::None) continue;
                         if (sf::sea_room(fluid, world, k)) ++materialised;
                     }
                 }
@@ -95,7 +95,7 @@ void BM_ReservoirGhostStepRiversAndLakes(benchmark::State& state) {
         return;
     }
     const sf::ServerFluidChunks view(scene.world);
-    sf::FluidWorld& fluid = scene.fluid;
+    sf::FluidSim& fluid = scene.fluid;
     for (int t = 0; t < 8; ++t) {
         sf::fluid_tick(fluid, view, REGIONS, LEVEL_ZERO, nullptr, &scene.world);
         sf::water_body_passes(fluid, scene.world, EVERYWHERE, nullptr);
@@ -108,7 +108,7 @@ void BM_ReservoirGhostStepRiversAndLakes(benchmark::State& state) {
         state.ResumeTiming();
         sf::finish_fluid_tick(fluid, jobs, nullptr);
         sf::water_body_passes(fluid, scene.world, EVERYWHERE, nullptr);
-        stepped += fluid.chunk_jobs_last;
+        stepped += fluid.step.chunk_jobs_last;
     }
     if (sf::mass_error(fluid) != 0) state.SkipWithError("mass made or lost");
     state.counters["materialised"] = static_cast<double>(scene.materialised);
@@ -146,7 +146,7 @@ BENCHMARK(BM_RiverFlowCacheHeldColumn)->Unit(benchmark::kNanosecond);
 // (the flow cache warm after the first iteration, as in play).
 void BM_RiverCurrentsPublished(benchmark::State& state) {
     Scene scene(static_cast<std::uint64_t>(state.range(0)));
-    sf::FluidWorld& fluid = scene.fluid;
+    sf::FluidSim& fluid = scene.fluid;
     std::uint64_t chunks = 0;
     for (auto _ : state) {
         const std::vector<sf::ChunkCurrents> rivers = sf::river_currents(fluid, scene.world);

@@ -10,7 +10,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "server/fluids/fluid_world.hpp"
+#include "server/fluids/fluid_sim.hpp"
 #include "server/fluids/tile_clamps.hpp"
 #include "server/world/columns.hpp"
 
@@ -47,7 +47,7 @@ public:
 
 struct Scene {
     server::world::World world{7, wg::WorldgenKind::FlatRiver, std::make_shared<LakeEverywhere>()};
-    sf::FluidWorld fluid;
+    sf::FluidSim fluid;
 
     Scene() {
         voxel_core::fluid::LakeEntry lake;

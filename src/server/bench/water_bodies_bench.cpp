@@ -9,6 +9,7 @@
 #include <benchmark/benchmark.h>
 
 #include "server/fluids/sea.hpp"
+#include "server/fluids/water_bodies.hpp"
 #include "server/fluids/sea_revert.hpp"
 #include "server/tests/generated_world.hpp"
 #include "server/world/columns.hpp"
@@ -24,7 +25,7 @@ const ChunkPos SEAS[4] = {{-4, 1, 0}, {-3, 1, 0}, {-2, 1, 0}, {-1, 1, 0}};
 
 struct Coast {
     server::world::World world{SEED, WorldgenKind::FlatCoast, std::make_shared<server::world::WorldgenColumns>()};
-    sf::FluidWorld fluid;
+    sf::FluidSim fluid;
     Coast() { server_test::insert_generated_chunks(world, SEAS[0], SEAS[3]); }
     void materialise() {
         fluid.tick = 0;

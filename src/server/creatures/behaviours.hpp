@@ -7,7 +7,7 @@
 #include "engine/world.hpp"
 #include "life/creature_table.hpp"
 #include "server/creatures/components.hpp"
-#include "server/fluids/fluid_world.hpp"
+#include "server/fluids/fluid_sim.hpp"
 #include "server/world/columns.hpp"
 
 namespace server::creatures {
@@ -42,7 +42,7 @@ struct ThinkContext {
     const CreatureBody& body;
     Mind& mind;
     const world::World& world;
-    const fluids::FluidWorld* fluid = nullptr;  // none without a fluid store
+    const fluids::FluidSim* fluid = nullptr;  // none without a fluid store
 };
 
 float behaviour_score(const ThinkContext& c, std::uint8_t behaviour);

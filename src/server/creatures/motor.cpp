@@ -529,7 +529,7 @@ std::size_t motor_work(TierValue tier, bool steering) {
 void run_motor(engine::World& world) {
     const std::uint64_t tick = sim_now(world);
     const auto& w = world.resource<world::World>();
-    const auto* fluid = world.get_resource<fluids::FluidWorld>();
+    const auto* fluid = world.get_resource<fluids::FluidSim>();
     struct Item {
         engine::Entity e;
         const Creature* c;

@@ -173,7 +173,7 @@ struct Placement {
 
 // The 8 x 8 cells of 8 blocks around the centroid, within the home range; nullopt when the
 // probe budget ran out.
-std::optional<Placement> find_place(const world::World& w, const fluids::FluidWorld* fluid, const life::Species& s, life::Vec2 home, Vec3 c,
+std::optional<Placement> find_place(const world::World& w, const fluids::FluidSim* fluid, const life::Species& s, life::Vec2 home, Vec3 c,
                                     bool bedding, std::uint64_t seed, std::uint64_t id, std::uint32_t& probes,
                                     std::optional<std::uint32_t> budget) {
     const std::int32_t headroom = static_cast<std::int32_t>(std::ceil(s.height));
@@ -225,7 +225,7 @@ std::optional<Placement> find_place(const world::World& w, const fluids::FluidWo
 
 // Where one member stands: the first dry place of its own column near the chosen height, else
 // the chosen cell.
-Vec3 set_down(const world::World& w, const fluids::FluidWorld* fluid, const life::Species& s, float x, float z, const Placement& p) {
+Vec3 set_down(const world::World& w, const fluids::FluidSim* fluid, const life::Species& s, float x, float z, const Placement& p) {
     const std::int32_t headroom = static_cast<std::int32_t>(std::ceil(s.height));
     const std::int32_t bx = block_of(x), bz = block_of(z);
     Ground g(w, fluid);
@@ -294,7 +294,7 @@ Outcome bring_in(engine::World& world, const WorkItem& item, std::uint64_t now, 
     }
     if (world.resource<HerdBook>().tombstones.contains(item.id)) return Outcome::Dropped;
     const auto& w = world.resource<world::World>();
-    const auto* fluid = world.get_resource<fluids::FluidWorld>();
+    const auto* fluid = world.get_resource<fluids::FluidSim>();
     if (!area_loaded(w, item.x, item.y, item.z)) return Outcome::Dropped;
 
     Herd herd;

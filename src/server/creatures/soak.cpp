@@ -38,7 +38,7 @@ void sample_soak(engine::World& world) {
         return !world.is_alive(e) || !world.has<Creature>(e) || !world.has<CreatureBody>(e) || !world.has<MotorGoal>(e) ||
                !world.has<Tier>(e);
     });
-    Ground g(world.resource<world::World>(), world.get_resource<fluids::FluidWorld>());
+    Ground g(world.resource<world::World>(), world.get_resource<fluids::FluidSim>());
     std::uint32_t count = 0, near = 0;
     world.query<const Creature, const CreatureBody, const MotorGoal, const Tier>().each(
         [&](engine::Entity e, const Creature& c, const CreatureBody& b, const MotorGoal& goal, const Tier& tier) {

@@ -91,7 +91,7 @@ bool blocked_at(Ground& g, std::int32_t x, std::int32_t y, std::int32_t z) { ret
 
 bool wet_at(Ground& g, std::int32_t x, std::int32_t y, std::int32_t z) { return g.cell_water(x, y, z).level >= 1; }
 
-bool wet_at(const world::World& w, const fluids::FluidWorld* fluid, std::int32_t x, std::int32_t y, std::int32_t z) {
+bool wet_at(const world::World& w, const fluids::FluidSim* fluid, std::int32_t x, std::int32_t y, std::int32_t z) {
     Ground g(w, fluid);
     return wet_at(g, x, y, z);
 }

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/numeric.hpp"
-#include "server/fluids/fluid_world.hpp"
+#include "server/fluids/fluid_sim.hpp"
 #include "server/world/columns.hpp"
 
 namespace server::creatures {
@@ -39,7 +39,7 @@ struct CellWater {
 class Ground {
 public:
     // `fluid` may be null (no fluid store): then all water is the generated still water.
-    explicit Ground(const world::World& w, const fluids::FluidWorld* fluid = nullptr) : w_(&w), fluid_(fluid) {}
+    explicit Ground(const world::World& w, const fluids::FluidSim* fluid = nullptr) : w_(&w), fluid_(fluid) {}
     const world::World& world() const { return *w_; }
 
     // None when the block's chunk is not loaded.
@@ -170,7 +170,7 @@ private:
     }
 
     const world::World* w_;
-    const fluids::FluidWorld* fluid_;
+    const fluids::FluidSim* fluid_;
     voxel_core::ChunkPos levels_pos_{};
     const fluids::LevelBytes* levels_ = nullptr;
     bool have_levels_ = false;
@@ -185,7 +185,7 @@ private:
 std::optional<bool> solid_at(const world::World& w, std::int32_t x, std::int32_t y, std::int32_t z);
 // An unloaded chunk counts as solid.
 bool blocked_at(Ground& g, std::int32_t x, std::int32_t y, std::int32_t z);
-bool wet_at(const world::World& w, const fluids::FluidWorld* fluid, std::int32_t x, std::int32_t y, std::int32_t z);
+bool wet_at(const world::World& w, const fluids::FluidSim* fluid, std::int32_t x, std::int32_t y, std::int32_t z);
 bool wet_at(Ground& g, std::int32_t x, std::int32_t y, std::int32_t z);
 
 CellWater water_at(Ground& g, std::int32_t x, std::int32_t y, std::int32_t z);

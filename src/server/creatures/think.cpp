@@ -305,7 +305,7 @@ void think_system(engine::World& world) {
             }
         }
         adopt_herd_alarm(mind, herd, *c, *body, pass);
-        ThinkContext ctx{pass, herd, *species, *c, world.get<CreatureKind>(e)->variant, *body, mind, w, world.get_resource<fluids::FluidWorld>()};
+        ThinkContext ctx{pass, herd, *species, *c, world.get<CreatureKind>(e)->variant, *body, mind, w, world.get_resource<fluids::FluidSim>()};
         const MotorGoal goal = decide(ctx);
         if (c->index == herd.leader_index) push_plan(world, of->parent, mind, herd, now);
         if (goal.act != old_act && goal.act < 8) ++world.resource_mut<CreatureStats>().acts[c->species][goal.act];

@@ -46,12 +46,12 @@ bool solid_cell(const world::World& world, std::int32_t x, std::int32_t y, std::
     return id && voxel_core::block_is_solid(*id);
 }
 
-std::uint8_t level_of(const world::World& world, const fluids::FluidWorld* fluid, std::int32_t x, std::int32_t y,
+std::uint8_t level_of(const world::World& world, const fluids::FluidSim* fluid, std::int32_t x, std::int32_t y,
                       std::int32_t z) {
     return fluid != nullptr ? fluids::fluid_level_at(*fluid, world, {x, y, z}).level : 0;
 }
 
-bool any_chunk_loaded(const world::World& world, const fluids::FluidWorld* fluid, Vec3 c, float margin) {
+bool any_chunk_loaded(const world::World& world, const fluids::FluidSim* fluid, Vec3 c, float margin) {
     const auto chunk = [](float v) { return base::floor_div(floor_i(v), std::int32_t{32}); };
     for (std::int32_t x = chunk(c.x - margin); x <= chunk(c.x + margin); ++x)
         for (std::int32_t y = chunk(c.y - margin); y <= chunk(c.y + margin); ++y)
@@ -67,7 +67,7 @@ bool alive_dynamic(const sim::PhysicsWorld& physics, sim::BodyHandle h) {
 
 }  // namespace
 
-BuoyancySample sample_water(const world::World& world, const fluids::FluidWorld* fluid, Vec3 p, float slab) {
+BuoyancySample sample_water(const world::World& world, const fluids::FluidSim* fluid, Vec3 p, float slab) {
     BuoyancySample out;
     out.point = p;
     const float h = slab / 2.0f;
@@ -118,7 +118,7 @@ std::array<PointForce, 8> buoyancy_point_forces(const sim::PhysicsWorld& physics
     return out;
 }
 
-void sample_buoyancy_batch(std::span<BuoyancyRecord> batch, const world::World& world, const fluids::FluidWorld* fluid,
+void sample_buoyancy_batch(std::span<BuoyancyRecord> batch, const world::World& world, const fluids::FluidSim* fluid,
                            const sim::PhysicsWorld& physics, float g) {
     for (BuoyancyRecord& r : batch) {
         if (!r.active) continue;
@@ -202,7 +202,7 @@ void buoyancy_system(engine::World& world) {
     }
 
     const world::World& blocks = world.resource<world::World>();
-    const fluids::FluidWorld* fluid = world.get_resource<fluids::FluidWorld>();
+    const fluids::FluidSim* fluid = world.get_resource<fluids::FluidSim>();
     std::span<BuoyancyRecord> all(scratch.records);
     auto* pools = world.get_resource_mut<engine::TaskPools>();
     if (pools == nullptr || all.size() <= BUOYANCY_BATCH) {

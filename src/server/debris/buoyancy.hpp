@@ -12,7 +12,7 @@
 #include "sim/physics_world.hpp"
 
 namespace server::fluids {
-struct FluidWorld;
+struct FluidSim;
 }
 namespace server::world {
 class World;
@@ -52,12 +52,12 @@ struct BuoyancyScratch {
 };
 
 // The water a sample point sees, in the column of p over a slab of height `slab`.
-BuoyancySample sample_water(const world::World& world, const fluids::FluidWorld* fluid, sim::Vec3 p, float slab);
+BuoyancySample sample_water(const world::World& world, const fluids::FluidSim* fluid, sim::Vec3 p, float slab);
 
 std::array<PointForce, 8> buoyancy_point_forces(const sim::PhysicsWorld& physics, sim::BodyHandle body, float volume,
                                                 float g, const std::array<BuoyancySample, 8>& samples);
 
-void sample_buoyancy_batch(std::span<BuoyancyRecord> batch, const world::World& world, const fluids::FluidWorld* fluid,
+void sample_buoyancy_batch(std::span<BuoyancyRecord> batch, const world::World& world, const fluids::FluidSim* fluid,
                            const sim::PhysicsWorld& physics, float g);
 
 void buoyancy_system(engine::World& world);

@@ -17,7 +17,7 @@
 #include "server/dev/session_parts.hpp"
 #include "server/debris/debris.hpp"
 #include "server/edits/edit_session.hpp"
-#include "server/fluids/fluid_world.hpp"
+#include "server/fluids/fluid_sim.hpp"
 #include "server/metrics/record.hpp"
 #include "server/movement/input_session.hpp"
 #include "server/movement/movement_tick.hpp"
@@ -138,10 +138,10 @@ Value activity_json(const engine::World& world) {
     } else {
         v.set("debris", nullptr);
     }
-    if (const auto* f = world.get_resource<fluids::FluidWorld>()) {
+    if (const auto* f = world.get_resource<fluids::FluidSim>()) {
         Value fluid = Value::object();
-        fluid.set("active_cells", f->bridge_stats.last_active_cells);
-        fluid.set("active_cells_peak", f->bridge_stats.active_cells_max);
+        fluid.set("active_cells", f->prepare.bridge_stats.last_active_cells);
+        fluid.set("active_cells_peak", f->prepare.bridge_stats.active_cells_max);
         v.set("fluid", std::move(fluid));
     } else {
         v.set("fluid", nullptr);

@@ -11,7 +11,7 @@
 #include "platform/cpu.hpp"
 #include "platform/resources.hpp"
 #include "server/dev/bridge_stats.hpp"
-#include "server/fluids/fluid_world.hpp"
+#include "server/fluids/fluid_sim.hpp"
 #include "server/world/chunk_changes.hpp"
 #include "server/metrics/report/report.hpp"
 #include "server/players/client_session.hpp"
@@ -105,7 +105,7 @@ Value activity(const engine::World& world) {
     v.set("river_tiles", std::uint64_t{0});
     v.set("tnt_lit", waiting(voxel_core::schedule::DueItemKind::Fuse));
     std::uint64_t active_water = 0;
-    if (const auto* fluid = world.get_resource<fluids::FluidWorld>()) {
+    if (const auto* fluid = world.get_resource<fluids::FluidSim>()) {
         for (const auto& [key, chunk] : fluid->cells.chunks) active_water += chunk.activity ? chunk.activity->active_count : 0;
     }
     v.set("water_cells", active_water);

@@ -19,7 +19,7 @@
 #include "server/options/options.hpp"
 #include "server/debris/debris.hpp"
 #include "server/dev/session_parts.hpp"
-#include "server/fluids/fluid_world.hpp"
+#include "server/fluids/fluid_sim.hpp"
 #include "server/players/client_session.hpp"
 #include "server/settings/settings_session.hpp"
 #include "server/streaming/stream_session.hpp"
@@ -44,7 +44,7 @@ constexpr std::uint64_t REGION_CELL_LIMIT = 262144;
 constexpr std::size_t STATUS_TICK_WINDOW = 640;
 
 // Cells of the box the fluid world holds water in; a chunk it does not hold is dry.
-std::uint64_t water_cells_in(const fluids::FluidWorld* fluid, const Box& box) {
+std::uint64_t water_cells_in(const fluids::FluidSim* fluid, const Box& box) {
     if (fluid == nullptr) return 0;
     std::uint64_t n = 0;
     for (std::int32_t y = box.min.y; y <= box.max.y; ++y)
@@ -114,7 +114,7 @@ MethodResult game_get_block(engine::World& world, const Value& params) {
     const auto& w = block_world(world);
     GeneratedChunkCache cache;
     const voxel_core::BlockId id = block_at_generated(w, cache, *pos);
-    const auto* fluid = world.get_resource<fluids::FluidWorld>();
+    const auto* fluid = world.get_resource<fluids::FluidSim>();
     const std::uint32_t mass = fluid == nullptr ? 0 : fluid->cells.mass_at(*pos);
     Value v = Value::object();
     v.set("fluid_level", std::min<std::uint32_t>(mass / 256, 15));
@@ -133,7 +133,7 @@ MethodResult game_fluid_levels(engine::World& world, const Value& params) {
     if (!box) return std::unexpected(box.error());
     if (auto ok = check_box_cell_limit(*box, "region", REGION_CELL_LIMIT); !ok) return std::unexpected(ok.error());
     // Without a fluid world every cell is dry.
-    const auto* fluid = world.get_resource<fluids::FluidWorld>();
+    const auto* fluid = world.get_resource<fluids::FluidSim>();
     const auto mass_of = [&](voxel_core::BlockPos c) -> std::uint64_t { return fluid == nullptr ? 0 : fluid->cells.mass_at(c); };
     const bool with_columns = std::int64_t{box->max.x} - box->min.x + 1 <= 32 && std::int64_t{box->max.z} - box->min.z + 1 <= 32;
     std::uint64_t total = 0;
@@ -240,7 +240,7 @@ MethodResult game_describe_region(engine::World& world, const Value& params) {
     if (ascii) v.set("layers", std::move(layers));
     v.set("legend", object_from_pairs(std::move(legend_pairs)));
     v.set("surface", std::move(surface));
-    v.set("water_cells", water_cells_in(world.get_resource<fluids::FluidWorld>(), *box));
+    v.set("water_cells", water_cells_in(world.get_resource<fluids::FluidSim>(), *box));
     return v;
 }
 

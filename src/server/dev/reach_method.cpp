@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "server/fluids/fluid_world.hpp"
+#include "server/fluids/fluid_sim.hpp"
 #include "server/fluids/reach_status.hpp"
 #include "server/world/columns.hpp"
 
@@ -32,7 +32,7 @@ MethodResult game_reach(engine::World& world, const base::json::Value& params) {
     if (w == nullptr) return game::devbridge::refuse(game::devbridge::REFUSED, "no world is open");
     // Without a fluid world no reach exists: generated pieces answer as natural.
     static const fluids::ReachWorld no_reaches;
-    const auto* fluid = world.get_resource<fluids::FluidWorld>();
+    const auto* fluid = world.get_resource<fluids::FluidSim>();
     return fluids::reach_status(w->seed, w->generator_kind, fluid == nullptr ? no_reaches : fluid->reaches,
                                 fluid == nullptr ? 0 : fluid->tick, *x, *z);
 }

@@ -16,7 +16,7 @@
 #include "server/debris/debris.hpp"
 #include "server/dev/params.hpp"
 #include "server/fire/fire.hpp"
-#include "server/fluids/fluid_world.hpp"
+#include "server/fluids/fluid_sim.hpp"
 #include "server/persistence/chunk_digest.hpp"
 #include "server/weather/dev_methods.hpp"
 #include "server/world/columns.hpp"
@@ -40,7 +40,7 @@ std::string hash_text(std::uint64_t h) { return fmt::format("{:016x}", h); }
 
 // The wet fluid chunks in range, in key order: each chunk's position and its 32768 masses; 0 when
 // none holds water.
-std::uint64_t fluid_hash(const fluids::FluidWorld* fluid, const std::optional<ChunkRange>& range) {
+std::uint64_t fluid_hash(const fluids::FluidSim* fluid, const std::optional<ChunkRange>& range) {
     if (fluid == nullptr) return 0;
     std::optional<std::uint64_t> h;
     for (const auto& [pos, chunk] : fluid->cells.chunks) {
@@ -143,7 +143,7 @@ game::devbridge::MethodResult game_hash(engine::World& world, const Value& param
         range = ChunkRange{chunk_min(*box), chunk_max(*box)};
     }
     const std::uint64_t blocks = blocks_hash(world.resource<world::World>(), range);
-    const std::uint64_t fluid = fluid_hash(world.get_resource<fluids::FluidWorld>(), range);
+    const std::uint64_t fluid = fluid_hash(world.get_resource<fluids::FluidSim>(), range);
     const std::uint64_t debris = debris_hash(world, range);
     const std::uint64_t schedule = schedule_hash(world);
     const std::optional<std::uint64_t> creatures = creatures::hash_creatures(

@@ -32,7 +32,7 @@ std::optional<std::vector<std::uint16_t>> snapshot_cells(const voxel_core::Regio
     return std::nullopt;
 }
 
-bool any_wet_neighbour_chunk(const FluidWorld& fluid, ChunkPos key) {
+bool any_wet_neighbour_chunk(const FluidSim& fluid, ChunkPos key) {
     for (std::size_t d = 0; d < 6; ++d) {
         const vf::FluidChunk* n = fluid.cells.find_chunk(vf::offset_key(key, d));
         if (n != nullptr && (n->activity || n->store.is_compact() ||
@@ -51,9 +51,9 @@ std::optional<voxel_core::BlockId> block_at(const vf::FluidWorldChunks& world, B
 
 }  // namespace
 
-void install_loaded_fluid(FluidWorld& fluid, ChunkPos key, vf::SolidMask walls, std::vector<std::uint16_t> cells,
+void install_loaded_fluid(FluidSim& fluid, ChunkPos key, vf::SolidMask walls, std::vector<std::uint16_t> cells,
                           bool skip_wake) {
-    fluid.poured += std::accumulate(cells.begin(), cells.end(), std::uint64_t{0});
+    fluid.mass.poured += std::accumulate(cells.begin(), cells.end(), std::uint64_t{0});
     // Water that reached the chunk before its cells were installed stays with them.
     if (const vf::FluidChunk* before = fluid.cells.find_chunk(key)) {
         for (std::uint32_t i = 0; i < voxel_core::CHUNK_CELLS; ++i) {
@@ -72,7 +72,7 @@ void install_loaded_fluid(FluidWorld& fluid, ChunkPos key, vf::SolidMask walls, 
     }
 }
 
-void sync_loaded_chunks(FluidWorld& fluid, const world::World& world) {
+void sync_loaded_chunks(FluidSim& fluid, const world::World& world) {
     // Nothing entered or left the world since the last look.
     if (fluid.seen_chunks.size() == world.chunks.size() && fluid.seen_loads == world.load_stats.loads) return;
     fluid.seen_loads = world.load_stats.loads;
@@ -96,7 +96,7 @@ void sync_loaded_chunks(FluidWorld& fluid, const world::World& world) {
     }
 }
 
-void apply_block_writes(FluidWorld& fluid, const vf::FluidWorldChunks& world, std::span<const BlockPos> cells) {
+void apply_block_writes(FluidSim& fluid, const vf::FluidWorldChunks& world, std::span<const BlockPos> cells) {
     std::vector<ChunkPos> touched;
     std::map<ChunkPos, bool> wet_around;  // per closed chunk, looked at once
     // Owned columns beside a changed block go back to the cells before the block's water is
@@ -117,7 +117,7 @@ void apply_block_writes(FluidWorld& fluid, const vf::FluidWorldChunks& world, st
             auto [at, fresh] = wet_around.try_emplace(key, false);
             if (fresh) {
                 at->second = any_wet_neighbour_chunk(fluid, key);
-                if (at->second) fluid.edit_requests.push_back(key);
+                if (at->second) fluid.openings.edit_requests.push_back(key);
             }
             continue;
         }
@@ -126,7 +126,7 @@ void apply_block_writes(FluidWorld& fluid, const vf::FluidWorldChunks& world, st
         if (voxel_core::block_is_solid(*block)) {
             const std::uint16_t m = c->mass(cell);
             if (m != 0) {
-                fluid.displaced += m;
+                fluid.mass.displaced += m;
                 c->make_dense()[cell] = 0;
                 c->dirty_rows()[cell >> 10] |= 1u << ((cell >> 5) & 31u);
             }
@@ -150,7 +150,7 @@ void apply_block_writes(FluidWorld& fluid, const vf::FluidWorldChunks& world, st
     }
 }
 
-bool pour_water(FluidWorld& fluid, const vf::FluidWorldChunks& world, BlockPos cell) {
+bool pour_water(FluidSim& fluid, const vf::FluidWorldChunks& world, BlockPos cell) {
     const auto block = block_at(world, cell);
     if (!block || *block > LAST_POURABLE_BLOCK || voxel_core::block_is_solid(*block)) return false;
     const ChunkPos key = voxel_core::chunk_pos_of(cell);
@@ -159,14 +159,14 @@ bool pour_water(FluidWorld& fluid, const vf::FluidWorldChunks& world, BlockPos c
     const std::uint16_t m = fluid.cells.mass_at(cell);
     if (m >= vf::UNIT) return false;
     fluid.cells.set_mass_at(cell, vf::UNIT);
-    fluid.poured += vf::UNIT - m;
-    ++fluid.pours;
+    fluid.mass.poured += vf::UNIT - m;
+    ++fluid.mass.pours;
     mark_chunk_changed(fluid, key);
     fluid.snapshot_stale.insert(key);
     return true;
 }
 
-voxel_core::RegionCells fluid_chunk_to_save(const FluidWorld& fluid, ChunkPos key) {
+voxel_core::RegionCells fluid_chunk_to_save(const FluidSim& fluid, ChunkPos key) {
     const vf::FluidChunk* c = fluid.cells.find_chunk(key);
     if (c == nullptr) return {};
     if (c->store.is_compact()) return c->store.compact;
@@ -174,7 +174,7 @@ voxel_core::RegionCells fluid_chunk_to_save(const FluidWorld& fluid, ChunkPos ke
     return std::make_shared<const std::vector<std::uint16_t>>(c->store.dense);
 }
 
-void refresh_snapshots(FluidWorld& fluid, world::World& world) {
+void refresh_snapshots(FluidSim& fluid, world::World& world) {
     for (const ChunkPos key : fluid.snapshot_stale) {
         auto it = world.chunks.find(key);
         if (it == world.chunks.end()) continue;

@@ -3,7 +3,7 @@
 // tick's block writes and pours, and the save snapshots of chunks whose water changed.
 #include <span>
 
-#include "server/fluids/fluid_world.hpp"
+#include "server/fluids/fluid_sim.hpp"
 #include "voxel_core/region.hpp"
 
 namespace server::world {
@@ -16,24 +16,24 @@ inline constexpr voxel_core::BlockId LAST_POURABLE_BLOCK = 47;
 
 // A chunk's stored cells enter the fluid world: the mass is booked as poured, every row is to be
 // published and, unless `skip_wake`, the wet cells are woken.
-void install_loaded_fluid(FluidWorld& fluid, ChunkPos key, voxel_core::fluid::SolidMask walls,
+void install_loaded_fluid(FluidSim& fluid, ChunkPos key, voxel_core::fluid::SolidMask walls,
                           std::vector<std::uint16_t> cells, bool skip_wake);
 
 // Installs the chunks the world loaded since the last call (their cells and devices) and drops
 // the records of chunks it unloaded, booking their water.
-void sync_loaded_chunks(FluidWorld& fluid, const world::World& world);
+void sync_loaded_chunks(FluidSim& fluid, const world::World& world);
 
 // The fluid side of block writes: devices, walls, water a block filled, cells opened.
-void apply_block_writes(FluidWorld& fluid, const voxel_core::fluid::FluidWorldChunks& world,
+void apply_block_writes(FluidSim& fluid, const voxel_core::fluid::FluidWorldChunks& world,
                         std::span<const BlockPos> cells);
 
 // A player pours one full cell of water; false when nothing happened.
-bool pour_water(FluidWorld& fluid, const voxel_core::fluid::FluidWorldChunks& world, BlockPos cell);
+bool pour_water(FluidSim& fluid, const voxel_core::fluid::FluidWorldChunks& world, BlockPos cell);
 
 // The cells a region write stores for the chunk: none when it holds no water.
-voxel_core::RegionCells fluid_chunk_to_save(const FluidWorld& fluid, ChunkPos key);
+voxel_core::RegionCells fluid_chunk_to_save(const FluidSim& fluid, ChunkPos key);
 
 // Stale snapshots refreshed into the world's chunk entries, each chunk marked for saving.
-void refresh_snapshots(FluidWorld& fluid, world::World& world);
+void refresh_snapshots(FluidSim& fluid, world::World& world);
 
 }  // namespace server::fluids

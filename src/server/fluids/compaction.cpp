@@ -24,7 +24,7 @@ bool holds_water(const vf::FluidChunk& c) {
     return std::any_of(c.store.dense.begin(), c.store.dense.end(), [](std::uint16_t m) { return m != 0; });
 }
 
-bool isolated(const FluidWorld& fluid, ChunkPos key) {
+bool isolated(const FluidSim& fluid, ChunkPos key) {
     if (fluid.devices.spring_reach.contains(key)) return false;
     for (std::size_t d = 0; d < 6; ++d) {
         const vf::FluidChunk* n = fluid.cells.find_chunk(vf::offset_key(key, d));
@@ -35,16 +35,16 @@ bool isolated(const FluidWorld& fluid, ChunkPos key) {
 
 }  // namespace
 
-void compact_wake(FluidWorld& fluid) {
+void compact_wake(FluidSim& fluid) {
     const auto started = Clock::now();
-    fluid.wake_chunks.clear();
-    for (const ChunkPos k : fluid.due) {
-        fluid.wake_chunks.push_back(k);
-        for (std::size_t d = 0; d < 6; ++d) fluid.wake_chunks.push_back(vf::offset_key(k, d));
+    fluid.compaction.wake_chunks.clear();
+    for (const ChunkPos k : fluid.step.due) {
+        fluid.compaction.wake_chunks.push_back(k);
+        for (std::size_t d = 0; d < 6; ++d) fluid.compaction.wake_chunks.push_back(vf::offset_key(k, d));
     }
-    std::sort(fluid.wake_chunks.begin(), fluid.wake_chunks.end());
-    fluid.wake_chunks.erase(std::unique(fluid.wake_chunks.begin(), fluid.wake_chunks.end()), fluid.wake_chunks.end());
-    for (const ChunkPos k : fluid.wake_chunks) {
+    std::sort(fluid.compaction.wake_chunks.begin(), fluid.compaction.wake_chunks.end());
+    fluid.compaction.wake_chunks.erase(std::unique(fluid.compaction.wake_chunks.begin(), fluid.compaction.wake_chunks.end()), fluid.compaction.wake_chunks.end());
+    for (const ChunkPos k : fluid.compaction.wake_chunks) {
         vf::FluidChunk* c = fluid.cells.find_chunk(k);
         if (c == nullptr) continue;
         if (c->parked != 0) continue;
@@ -55,15 +55,15 @@ void compact_wake(FluidWorld& fluid) {
         const auto rows = c->dirty_rows();
         (void)c->make_dense();
         c->dirty_rows() = rows;
-        ++fluid.decoded;
+        ++fluid.compaction.decoded;
     }
-    fluid.wake_time = since(started);
+    fluid.compaction.wake_time = since(started);
 }
 
-void compact_calm_chunks(FluidWorld& fluid, engine::TaskPool* pool) {
+void compact_calm_chunks(FluidSim& fluid, engine::TaskPool* pool) {
     const auto started = Clock::now();
     std::vector<std::pair<ChunkPos, vf::FluidChunk*>> picked;
-    for (const ChunkPos k : fluid.calm_chunks) {
+    for (const ChunkPos k : fluid.schedule.calm_chunks) {
         vf::FluidChunk* c = fluid.cells.find_chunk(k);
         if (c == nullptr || c->activity || c->store.is_compact() || fluid.devices.spring_reach.contains(k)) continue;
         if (surface_holds_chunk(fluid, k)) continue;
@@ -88,16 +88,16 @@ void compact_calm_chunks(FluidWorld& fluid, engine::TaskPool* pool) {
         c->store.compact = std::make_shared<const voxel_core::Mode2Payload>(std::move(*packed[i]));
         c->store.dense.clear();
         c->store.dense.shrink_to_fit();
-        ++fluid.compacted;
+        ++fluid.compaction.compacted;
     }
-    for (const ChunkPos k : fluid.empty_chunks) {
+    for (const ChunkPos k : fluid.schedule.empty_chunks) {
         const vf::FluidChunk* c = fluid.cells.find_chunk(k);
         if (c == nullptr || c->activity || holds_water(*c) || !isolated(fluid, k)) continue;
         fluid.cells.chunks.erase(k);
         if (fluid.wire.level_memory.contains(k)) mark_chunk_changed(fluid, k);
-        ++fluid.freed;
+        ++fluid.compaction.freed;
     }
-    fluid.compact_time = since(started);
+    fluid.compaction.compact_time = since(started);
 }
 
 }  // namespace server::fluids

@@ -2,16 +2,16 @@
 // Calm chunks keep their water in the compact cell store; a chunk about to be stepped, or next
 // to one, is made dense again first. Empty chunks with no wet neighbour are freed.
 #include "engine/tasks.hpp"
-#include "server/fluids/fluid_world.hpp"
+#include "server/fluids/fluid_sim.hpp"
 
 namespace server::fluids {
 
 // The due chunks and their stored face neighbours: woken from compaction and their idle count
 // reset.
-void compact_wake(FluidWorld& fluid);
+void compact_wake(FluidSim& fluid);
 
 // Compacts the tick's calm chunks, encoding them on the pool (null: here), and frees the
 // tick's isolated empty ones.
-void compact_calm_chunks(FluidWorld& fluid, engine::TaskPool* pool);
+void compact_calm_chunks(FluidSim& fluid, engine::TaskPool* pool);
 
 }  // namespace server::fluids

@@ -61,12 +61,12 @@ void update_device(DeviceRegistry& registry, DeviceKind kind, BlockPos cell, boo
     }
 }
 
-void update_devices_for_edit(FluidWorld& fluid, BlockPos cell, voxel_core::BlockId before, voxel_core::BlockId after) {
+void update_devices_for_edit(FluidSim& fluid, BlockPos cell, voxel_core::BlockId before, voxel_core::BlockId after) {
     if (const auto old = device_of(before)) update_device(fluid.devices, *old, cell, false, fluid.cells);
     if (const auto now = device_of(after)) update_device(fluid.devices, *now, cell, true, fluid.cells);
 }
 
-void register_chunk_devices(FluidWorld& fluid, ChunkPos key, const voxel_core::Chunk& chunk) {
+void register_chunk_devices(FluidSim& fluid, ChunkPos key, const voxel_core::Chunk& chunk) {
     const auto& palette = chunk.palette();
     const bool any = std::any_of(palette.begin(), palette.end(), [](voxel_core::BlockId b) { return device_of(b); });
     if (!any) return;

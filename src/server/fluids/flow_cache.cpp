@@ -17,9 +17,9 @@ std::pair<std::int32_t, std::int32_t> unpack_flow(std::uint64_t v) {
 
 std::uint64_t RiverFlowCache::river_flow_at(std::uint64_t seed, voxel_core::worldgen::WorldgenKind kind, std::int32_t x,
                                             std::int32_t z) {
-    const std::size_t index = static_cast<std::size_t>(base::floor_mod<std::int32_t>(z, 32) * 32 +
-                                                       base::floor_mod<std::int32_t>(x, 32));
-    return column_flows(seed, kind, base::floor_div<std::int32_t>(x, 32), base::floor_div<std::int32_t>(z, 32))[index];
+    const std::size_t index = voxel_core::column_index(static_cast<std::uint32_t>(voxel_core::local_coord_of(x)),
+                                                       static_cast<std::uint32_t>(voxel_core::local_coord_of(z)));
+    return column_flows(seed, kind, voxel_core::chunk_coord_of(x), voxel_core::chunk_coord_of(z))[index];
 }
 
 const PackedFlows& RiverFlowCache::column_flows(std::uint64_t seed, voxel_core::worldgen::WorldgenKind kind, std::int32_t cx,

@@ -81,7 +81,7 @@ Regions regions_of(const engine::World& world) {
 void fluid_step_system(engine::World& world) {
     if (sim_tick(world) % FLUID_TICK_EVERY != 0) return;
     const auto started = Clock::now();
-    auto& fluid = world.resource_mut<FluidWorld>();
+    auto& fluid = world.resource_mut<FluidSim>();
     auto* chunks = world.get_resource_mut<world::World>();
     if (chunks == nullptr) return;
     const Regions regions = regions_of(world);
@@ -94,20 +94,20 @@ void fluid_step_system(engine::World& world) {
 
 // The second half: the apply, the published rows and the compaction.
 void reservoir_ghost_system(engine::World& world) {
-    auto& fluid = world.resource_mut<FluidWorld>();
-    if (!fluid.stepped) return;
+    auto& fluid = world.resource_mut<FluidSim>();
+    if (!fluid.step.stepped) return;
     const auto started = Clock::now();
     StepJobs& jobs = world.resource_mut<StepJobs>();
     finish_fluid_tick(fluid, jobs, compute_pool(world));
     const double finish_ms = ms_since(started);
     sample(world, Span::FluidPhase2, finish_ms);
     sample(world, Span::Fluid, jobs.prepare_ms + finish_ms);
-    sample(world, Span::FluidWake, fluid.wake_time.millis());
-    sample(world, Span::FluidCompact, fluid.compact_time.millis());
+    sample(world, Span::FluidWake, fluid.compaction.wake_time.millis());
+    sample(world, Span::FluidCompact, fluid.compaction.compact_time.millis());
 }
 
 // Currents go out every second window; the window between empties them.
-void publish_currents(FluidWorld& fluid, const world::World* chunks, std::uint64_t tick) {
+void publish_currents(FluidSim& fluid, const world::World* chunks, std::uint64_t tick) {
     if (tick % CURRENT_WINDOW == 0) {
         const std::vector<ChunkCurrents> rivers = chunks != nullptr ? river_currents(fluid, *chunks) : std::vector<ChunkCurrents>{};
         build_current_frames(fluid.wire.currents, fluid.tiles, rivers);
@@ -119,7 +119,7 @@ void publish_currents(FluidWorld& fluid, const world::World* chunks, std::uint64
 void fluid_window_system(engine::World& world) {
     if (sim_tick(world) % LEVEL_WINDOW != 0) return;
     const auto started = Clock::now();
-    auto& fluid = world.resource_mut<FluidWorld>();
+    auto& fluid = world.resource_mut<FluidSim>();
     build_level_frames(fluid, compute_pool(world));
     publish_currents(fluid, world.get_resource<world::World>(), sim_tick(world));
     const double ms = ms_since(started);
@@ -133,7 +133,7 @@ void fluid_window_system(engine::World& world) {
 // After every writer of the tick: loads, block writes and pours reach the water, and the
 // chunks whose water changed get their save snapshot.
 void fluid_world_sync_system(engine::World& world) {
-    auto& fluid = world.resource_mut<FluidWorld>();
+    auto& fluid = world.resource_mut<FluidSim>();
     auto* chunks = world.get_resource_mut<world::World>();
     if (chunks == nullptr) return;
     sync_loaded_chunks(fluid, *chunks);
@@ -148,7 +148,7 @@ void fluid_world_sync_system(engine::World& world) {
 
 void fluid_send_system(engine::World& world) {
     const auto started = Clock::now();
-    auto& fluid = world.resource_mut<FluidWorld>();
+    auto& fluid = world.resource_mut<FluidSim>();
     std::vector<std::pair<engine::Entity, game::protocol::world_msg::FluidFrame>> out;
     std::vector<game::protocol::world_msg::FluidFrame> frames;
     world.query<streaming::StreamSession, FluidSession>().each(
@@ -164,7 +164,7 @@ void fluid_send_system(engine::World& world) {
             fluid_frames_for_client(s, stream.known_chunks, stream.frames_sent, centre, fluid.wire, frames);
             for (auto& f : frames) out.emplace_back(e, std::move(f));
         });
-    if (fluid.wire.frames_ready) fluid.sent_whole.clear();
+    if (fluid.wire.frames_ready) fluid.wire.sent_whole.clear();
     fluid.wire.frames_ready = false;
     fluid.bodies.resend_frames.clear();
     for (auto& [e, f] : out) {
@@ -177,12 +177,12 @@ void fluid_send_system(engine::World& world) {
 }  // namespace
 
 bool wire_holds_levels(const engine::World& world, ChunkPos chunk) {
-    const auto* f = world.get_resource<FluidWorld>();
+    const auto* f = world.get_resource<FluidSim>();
     return f != nullptr && f->wire.level_memory.contains(chunk);
 }
 
 void FluidsPlugin::build(engine::App& app) const {
-    if (!app.world().has_resource<FluidWorld>()) app.insert_resource(FluidWorld{});
+    if (!app.world().has_resource<FluidSim>()) app.insert_resource(FluidSim{});
     app.init_resource<StepJobs>();
     app.world().require<players::ClientSession, FluidSession>();
     // A departed client's chunk sets are freed over the ticks after it leaves, not in its last.

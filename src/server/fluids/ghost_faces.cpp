@@ -32,14 +32,14 @@ bool open_block(const voxel_core::Chunk& chunk, std::uint32_t cell) {
 
 // One border column pair: C's cells filled from N's generated lake water; the cost, 32 when a
 // cell could be filled, and whether C changed.
-std::pair<std::uint64_t, bool> column_fill(FluidWorld& fluid, const world::World& world, ChunkPos ck,
+std::pair<std::uint64_t, bool> column_fill(FluidSim& fluid, const world::World& world, ChunkPos ck,
                                            vf::FluidChunk& c, ChunkPos nk, std::size_t d, std::uint32_t k) {
     const auto [cx, cz] = border_column(d, k, false);
     const auto [nx, nz] = border_column(d, k, true);
-    const std::uint32_t ccol = cz * 32 + cx;
-    const std::uint32_t ncol = nz * 32 + nx;
-    for (std::uint32_t y = 0; y < 32; ++y) {
-        if (c.owned(y * 1024 + ccol)) return {0, false};
+    const std::uint32_t ccol = voxel_core::column_index(cx, cz);
+    const std::uint32_t ncol = voxel_core::column_index(nx, nz);
+    for (std::uint32_t y = 0; y < voxel_core::CHUNK_SIZE; ++y) {
+        if (c.owned(y * voxel_core::CHUNK_COLUMNS + ccol)) return {0, false};
     }
     const world::WorldChunk* ne = world.chunk_at(nk);
     const world::WorldChunk* ce = world.chunk_at(ck);
@@ -60,10 +60,10 @@ std::pair<std::uint64_t, bool> column_fill(FluidWorld& fluid, const world::World
     const vf::GeneratedSpan span = vf::generated_span(ne->fluid->water, ncol);
     bool fillable = false;
     bool changed = false;
-    for (std::int32_t y = 31; y >= 0; --y) {
-        const std::uint32_t ccell = static_cast<std::uint32_t>(y) * 1024 + ccol;
-        const std::uint32_t ncell = static_cast<std::uint32_t>(y) * 1024 + ncol;
-        const std::int32_t wy = 32 * ck.y + y;
+    for (std::int32_t y = voxel_core::CHUNK_SIZE - 1; y >= 0; --y) {
+        const std::uint32_t ccell = static_cast<std::uint32_t>(y) * voxel_core::CHUNK_COLUMNS + ccol;
+        const std::uint32_t ncell = static_cast<std::uint32_t>(y) * voxel_core::CHUNK_COLUMNS + ncol;
+        const std::int32_t wy = voxel_core::chunk_origin(ck.y) + y;
         if (!span.holds(y) || wy > surface || !open_block(*ce->chunk, ccell) || !open_block(*ne->chunk, ncell)) continue;
         fillable = true;
         const std::int64_t target = vf::generated_mass(surface, wy);
@@ -93,7 +93,7 @@ std::uint64_t listed_bits(const std::vector<SeaFace>& faces) {
 
 }  // namespace
 
-void ghost_face_pass(FluidWorld& fluid, const world::World& world, const InSimRange& in_range) {
+void ghost_face_pass(FluidSim& fluid, const world::World& world, const InSimRange& in_range) {
     WaterBodies& b = fluid.bodies;
     std::vector<SeaFace>& faces = b.ghost_faces;
     faces.insert(faces.end(), b.ghost_faces_pending.begin(), b.ghost_faces_pending.end());
@@ -119,7 +119,7 @@ void ghost_face_pass(FluidWorld& fluid, const world::World& world, const InSimRa
             const ChunkPos nk = vf::offset_key(f.key, d);
             const bool live = fluid.cells.chunks.contains(nk)
                                   ? fluid.generated_chunks.contains(nk) && !in_range(nk)
-                                  : unmaterialised_water_kind(fluid, world, nk) == Unmaterialised::Generated;
+                                  : unmaterialised_water_kind(fluid.cells, world, nk) == Unmaterialised::Generated;
             if (!live) {
                 f.mask &= static_cast<std::uint8_t>(~(1u << d));
                 continue;

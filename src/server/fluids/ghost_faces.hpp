@@ -3,7 +3,7 @@
 // (or a materialised neighbour beyond simulation distance): each listed horizontal face fills
 // the fluid chunk's border cells to the level the neighbour's generated water gives, the lake
 // paying for it, within a per-tick budget shared with the tile clamps and resumed at a cursor.
-#include "server/fluids/fluid_world.hpp"
+#include "server/fluids/fluid_sim.hpp"
 #include "server/fluids/sea.hpp"
 
 namespace server::world {
@@ -14,6 +14,6 @@ namespace server::fluids {
 
 inline constexpr std::uint64_t GHOST_FACE_COST = 1024;
 
-void ghost_face_pass(FluidWorld& fluid, const world::World& world, const InSimRange& in_range);
+void ghost_face_pass(FluidSim& fluid, const world::World& world, const InSimRange& in_range);
 
 }  // namespace server::fluids

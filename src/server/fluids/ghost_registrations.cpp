@@ -57,7 +57,7 @@ std::uint64_t reservoir_ghost_chunk(world::World& world, const vf::ReachId& key,
     return touched;
 }
 
-void ghost_chunk_registrations(FluidWorld& fluid, world::World& world) {
+void ghost_chunk_registrations(FluidSim& fluid, world::World& world) {
     ReachWorld& reaches = fluid.reaches;
     auto& list = fluid.rivers.ghost_registrations;
     list.insert(list.end(), reaches.registrations.begin(), reaches.registrations.end());

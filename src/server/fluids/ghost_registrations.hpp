@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <set>
 
-#include "server/fluids/fluid_world.hpp"
+#include "server/fluids/fluid_sim.hpp"
 #include "server/streaming/stream_budget.hpp"
 
 namespace server::world {
@@ -22,7 +22,7 @@ namespace server::fluids {
 std::uint64_t reservoir_ghost_chunk(world::World& world, const voxel_core::fluid::ReachId& key, std::uint8_t state);
 
 // The registrations of the tick: river materialisation's, then the reach network step's.
-void ghost_chunk_registrations(FluidWorld& fluid, world::World& world);
+void ghost_chunk_registrations(FluidSim& fluid, world::World& world);
 
 // Moves the changed states into the broadcast, each reach's latest state replacing any older
 // entry of that reach.

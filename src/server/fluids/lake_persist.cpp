@@ -38,7 +38,7 @@ std::int64_t saved_level_index(std::uint64_t b) {
 // The lakes of the fluid world as the world-open restore installs them.
 class FluidLakeModel final : public world::LakeModel {
 public:
-    FluidLakeModel(FluidWorld& fluid, const world::World& world) : fluid_(fluid), world_(world) {}
+    FluidLakeModel(FluidSim& fluid, const world::World& world) : fluid_(fluid), world_(world) {}
 
     std::optional<world::LakeBasin> reservoir_pond_shape(std::uint64_t seed, wg::WorldgenKind kind,
                                                          world::LakeKey key) override {
@@ -68,13 +68,13 @@ public:
     }
 
 private:
-    FluidWorld& fluid_;
+    FluidSim& fluid_;
     const world::World& world_;
 };
 
 }  // namespace
 
-void fill_level_water(const FluidWorld& fluid, persistence::LevelValues& values) {
+void fill_level_water(const FluidSim& fluid, persistence::LevelValues& values) {
     const WaterBodies& b = fluid.bodies;
     values.sea_base = b.sea_base;
     values.lakes.clear();
@@ -89,7 +89,7 @@ void fill_level_water(const FluidWorld& fluid, persistence::LevelValues& values)
     values.lake_net = static_cast<std::int64_t>(b.lake_in) - static_cast<std::int64_t>(b.lake_out);
 }
 
-void restore_level_water(FluidWorld& fluid, world::World& world, const persistence::LevelValues& stored) {
+void restore_level_water(FluidSim& fluid, world::World& world, const persistence::LevelValues& stored) {
     if (fluid.bodies.sea_base != stored.sea_base) {
         engine::log::warn(TARGET, "sea_base {} from the loaded sea chunks, level.json {}", fluid.bodies.sea_base,
                           stored.sea_base);
@@ -108,14 +108,14 @@ void add_level_water(engine::App& app) {
     engine::World& w = app.world();
     const auto* opened = w.get_resource<persistence::OpenedWorld>();
     auto* chunks = w.get_resource_mut<world::World>();
-    if (opened != nullptr && chunks != nullptr) restore_level_water(w.resource_mut<FluidWorld>(), *chunks, opened->water);
+    if (opened != nullptr && chunks != nullptr) restore_level_water(w.resource_mut<FluidSim>(), *chunks, opened->water);
     if (opened != nullptr && chunks != nullptr) {
         auto* pools = w.get_resource_mut<engine::TaskPools>();
-        restore_level_reaches(w.resource_mut<FluidWorld>(), *chunks, opened->water, pools == nullptr ? nullptr : &pools->compute);
+        restore_level_reaches(w.resource_mut<FluidSim>(), *chunks, opened->water, pools == nullptr ? nullptr : &pools->compute);
     }
     app.insert_resource(persistence::LevelWaterSource{[](const engine::World& world, persistence::LevelValues& values) {
-        if (const auto* fluid = world.get_resource<FluidWorld>()) fill_level_water(*fluid, values);
-        if (const auto* fluid = world.get_resource<FluidWorld>()) fill_level_reaches(*fluid, values);
+        if (const auto* fluid = world.get_resource<FluidSim>()) fill_level_water(*fluid, values);
+        if (const auto* fluid = world.get_resource<FluidSim>()) fill_level_reaches(*fluid, values);
     }});
 }
 

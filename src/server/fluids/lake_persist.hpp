@@ -1,7 +1,7 @@
 #pragma once
 // The water bodies in level.json: what a save writes of them (the sea account, each lake's mass
 // and level index, the lake net), and the saved lakes put back when the world opens.
-#include "server/fluids/fluid_world.hpp"
+#include "server/fluids/fluid_sim.hpp"
 #include "server/persistence/level.hpp"
 
 namespace engine {
@@ -15,13 +15,13 @@ class World;
 namespace server::fluids {
 
 // The sea base, every lake (ready ones and saved ones not registered yet) and the lake net.
-void fill_level_water(const FluidWorld& fluid, persistence::LevelValues& values);
+void fill_level_water(const FluidSim& fluid, persistence::LevelValues& values);
 
 // At world open: every saved lake the generator still places is registered at once with its
 // saved state, the others are dropped with a warning; the level changes that follow are
 // applied to the world and queued for the clients. A sea base that differs from the stored
 // one is told once (the loaded sea chunks give the account).
-void restore_level_water(FluidWorld& fluid, world::World& world, const persistence::LevelValues& stored);
+void restore_level_water(FluidSim& fluid, world::World& world, const persistence::LevelValues& stored);
 
 // At build: the saved water bodies of an opened world folder restored, and the save's source of
 // the water accounts in place.

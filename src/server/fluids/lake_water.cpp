@@ -4,6 +4,7 @@
 #include <array>
 
 #include "server/fluids/sea.hpp"
+#include "server/fluids/sea_account.hpp"
 #include "server/fluids/sea_revert.hpp"
 #include "server/fluids/send.hpp"
 #include "server/fluids/wire.hpp"
@@ -19,7 +20,7 @@ namespace vf = voxel_core::fluid;
 namespace wg = voxel_core::worldgen;
 constexpr std::uint8_t HORIZONTAL_FACES = 51;
 
-vf::LakeEntry& ready_lake(FluidWorld& fluid, wg::LakeId id) {
+vf::LakeEntry& ready_lake(FluidSim& fluid, wg::LakeId id) {
     const auto it = fluid.bodies.lakes.lakes.find(id);
     vf::fluid_check(it != fluid.bodies.lakes.lakes.end(), "a ready lake");
     return it->second;
@@ -32,7 +33,7 @@ RiverRecord* river_record_of(std::span<RiverRecord> rivers, const std::optional<
     return it != rivers.end() && it->key == *piece ? &*it : nullptr;
 }
 
-void level_change(FluidWorld& fluid, wg::LakeId id, vf::LakeEntry& lake, std::uint64_t index) {
+void level_change(FluidSim& fluid, wg::LakeId id, vf::LakeEntry& lake, std::uint64_t index) {
     vf::LakeState& lakes = fluid.bodies.lakes;
     lake.level_index = index;
     ++lakes.level_changes;
@@ -46,7 +47,7 @@ void level_change(FluidWorld& fluid, wg::LakeId id, vf::LakeEntry& lake, std::ui
 
 }  // namespace
 
-bool materialise_generated_chunk(FluidWorld& fluid, world::World& world, ChunkPos key, std::span<RiverRecord> rivers) {
+bool materialise_generated_chunk(FluidSim& fluid, world::World& world, ChunkPos key, std::span<RiverRecord> rivers) {
     const world::WorldChunk* e = world.chunk_at(key);
     vf::fluid_check(e != nullptr && e->fluid.has_value() && e->chunk != nullptr, "generated water");
     const wg::GeneratedWater& record = e->fluid->water;
@@ -93,10 +94,10 @@ bool materialise_generated_chunk(FluidWorld& fluid, world::World& world, ChunkPo
         RiverRecord* river = kind == wg::WaterKind::River ? river_record_of(rivers, table->piece_at(col)) : nullptr;
         const vf::GeneratedSpan span = vf::generated_span(record, col);
         std::uint64_t column_sum = 0;
-        for (std::int32_t y = span.lo; y <= span.hi && y < 32; ++y) {
-            const std::uint32_t cell = col + static_cast<std::uint32_t>(y) * 1024u;
+        for (std::int32_t y = span.lo; y <= span.hi && y < voxel_core::CHUNK_SIZE; ++y) {
+            const std::uint32_t cell = col + static_cast<std::uint32_t>(y) * voxel_core::CHUNK_COLUMNS;
             if (cells[cell] == 0) continue;
-            const std::int32_t wy = 32 * key.y + y;
+            const std::int32_t wy = voxel_core::chunk_origin(key.y) + y;
             const std::uint16_t generated = wy <= level ? vf::generated_mass(level, wy) : std::uint16_t{0};
             const std::int32_t filled = river != nullptr ? level - river->drop : level;
             const std::uint16_t written =
@@ -117,7 +118,7 @@ bool materialise_generated_chunk(FluidWorld& fluid, world::World& world, ChunkPo
     }
     c->store.status = {};
     WaterBodies& b = fluid.bodies;
-    if (fluid.opening_budget > 0) --fluid.opening_budget;
+    if (fluid.openings.budget > 0) --fluid.openings.budget;
     fluid.generated_chunks.insert(key);
     fluid.snapshot_stale.insert(key);
     // Watched for its revert, which gives the lakes their water back once it is quiet.
@@ -125,7 +126,7 @@ bool materialise_generated_chunk(FluidWorld& fluid, world::World& world, ChunkPo
     b.materialised_mass += sea_sum;
     fluid.rivers.river_in += river_sum;
     ++b.gen_materialised;
-    sea_base_credit(fluid, sea_base_add);
+    sea_base_credit(fluid.bodies, sea_base_add);
 
     // The lakes hand the chunk's water over to its cells.
     for (std::size_t i = 0; i < record.lakes.size(); ++i) {
@@ -140,11 +141,11 @@ bool materialise_generated_chunk(FluidWorld& fluid, world::World& world, ChunkPo
     }
     b.ghost_faces_pending.push_back({key, HORIZONTAL_FACES});
     mark_chunk_changed(fluid, key);
-    fluid.sent_whole.push_back(key);
+    fluid.wire.sent_whole.push_back(key);
     return true;
 }
 
-std::uint64_t generated_non_lake_mass(const FluidWorld& fluid, const world::World& world, ChunkPos key) {
+std::uint64_t generated_non_lake_mass(const FluidSim& fluid, const world::World& world, ChunkPos key) {
     const world::WorldChunk* e = world.chunk_at(key);
     const wg::WaterTable* table = world.cached_water_table(key.x, key.z);
     const vf::FluidChunk* c = fluid.cells.find_chunk(key);
@@ -161,7 +162,7 @@ std::uint64_t generated_non_lake_mass(const FluidWorld& fluid, const world::Worl
     return sum;
 }
 
-void adopt_loaded_lake_chunk(FluidWorld& fluid, const world::World& world, ChunkPos key) {
+void adopt_loaded_lake_chunk(FluidSim& fluid, const world::World& world, ChunkPos key) {
     const world::WorldChunk* e = world.chunk_at(key);
     if (e == nullptr || !e->fluid || fluid.cells.find_chunk(key) == nullptr) return;
     bool adopted = false;
@@ -176,12 +177,12 @@ void adopt_loaded_lake_chunk(FluidWorld& fluid, const world::World& world, Chunk
     }
     if (!adopted) return;
     fluid.generated_chunks.insert(key);
-    sea_base_credit(fluid, generated_non_lake_mass(fluid, world, key));
+    sea_base_credit(fluid.bodies, generated_non_lake_mass(fluid, world, key));
     sea_revert_queue(fluid, RevertKey::column(key.x, key.z), fluid.tick);
     fluid.bodies.ghost_faces_pending.push_back({key, HORIZONTAL_FACES});
 }
 
-void apply_lake_level_changes(FluidWorld& fluid, world::World& world) {
+void apply_lake_level_changes(FluidSim& fluid, world::World& world) {
     vf::LakeState& lakes = fluid.bodies.lakes;
     for (const vf::LakeLevelChange& change : lakes.pending) {
         const wg::LakeId id{change.x, change.z};
@@ -197,18 +198,18 @@ void apply_lake_level_changes(FluidWorld& fluid, world::World& world) {
     lakes.pending.clear();
 }
 
-void lake_pass(FluidWorld& fluid, world::World& world) {
+void lake_pass(FluidSim& fluid, world::World& world) {
     std::vector<ChunkPos> ghosts;
     vf::lake_level_steps(fluid.bodies.lakes, [&](ChunkPos k) { return fluid.cells.chunks.contains(k); }, ghosts);
     for (const ChunkPos k : ghosts) fluid.bodies.ghost_faces_pending.push_back({k, HORIZONTAL_FACES});
     apply_lake_level_changes(fluid, world);
 }
 
-void send_materialised_whole(const FluidWorld& fluid, FluidSession& s, const voxel_core::ChunkPosSet& known) {
+void send_materialised_whole(const FluidSim& fluid, FluidSession& s, const voxel_core::ChunkPosSet& known) {
     // Only with this window's frames, so that the whole frame carries the materialised levels
     // and no delta of them follows.
     if (!fluid.wire.frames_ready) return;
-    for (const ChunkPos k : fluid.sent_whole) {
+    for (const ChunkPos k : fluid.wire.sent_whole) {
         if (known.contains(k)) s.fluid_dirty.insert(k);
     }
 }

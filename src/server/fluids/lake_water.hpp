@@ -5,7 +5,7 @@
 // water and queued for every client.
 #include <span>
 
-#include "server/fluids/fluid_world.hpp"
+#include "server/fluids/fluid_sim.hpp"
 #include "voxel_core/chunk_set.hpp"
 
 namespace server::world {
@@ -19,27 +19,27 @@ struct FluidSession;
 // Materialises one chunk of a group: lake columns at their lake's level, river columns to their
 // generated surface less the drop of their reach's record (`rivers`, sorted by key). False when
 // a lake of the chunk is not ready.
-bool materialise_generated_chunk(FluidWorld& fluid, world::World& world, ChunkPos key,
+bool materialise_generated_chunk(FluidSim& fluid, world::World& world, ChunkPos key,
                                  std::span<RiverRecord> rivers);
 
 // The generated mass of the chunk's open cells outside lake columns: what `sea_base` holds for a
 // materialised chunk.
-std::uint64_t generated_non_lake_mass(const FluidWorld& fluid, const world::World& world, ChunkPos key);
+std::uint64_t generated_non_lake_mass(const FluidSim& fluid, const world::World& world, ChunkPos key);
 
 // A chunk loaded with saved cells holds its lake water itself: its table and the water the lake
 // counted for it leave the lake, and it is booked and watched like a materialised lake chunk.
-void adopt_loaded_lake_chunk(FluidWorld& fluid, const world::World& world, ChunkPos key);
+void adopt_loaded_lake_chunk(FluidSim& fluid, const world::World& world, ChunkPos key);
 
 // Every pending level change applied to the world's lake levels and the lake lists of loaded
 // chunks, and queued for the clients.
-void apply_lake_level_changes(FluidWorld& fluid, world::World& world);
+void apply_lake_level_changes(FluidSim& fluid, world::World& world);
 
 // The lake steps of one fluid tick, then every pending level change applied to the world's lake
 // levels and the lake lists of loaded chunks, and queued for the clients.
-void lake_pass(FluidWorld& fluid, world::World& world);
+void lake_pass(FluidSim& fluid, world::World& world);
 
 // The chunks materialised since the last level window that this client holds: their next frame
 // is whole.
-void send_materialised_whole(const FluidWorld& fluid, FluidSession& s, const voxel_core::ChunkPosSet& known);
+void send_materialised_whole(const FluidSim& fluid, FluidSession& s, const voxel_core::ChunkPosSet& known);
 
 }  // namespace server::fluids

@@ -27,7 +27,7 @@ std::optional<std::uint8_t> generated_current_at(const world::World& world, Chun
 
 }  // namespace
 
-LevelAndCurrent fluid_level_at(const FluidWorld& fluid, const world::World& world, BlockPos p) {
+LevelAndCurrent fluid_level_at(const FluidSim& fluid, const world::World& world, BlockPos p) {
     const ChunkPos c = voxel_core::chunk_pos_of(p);
     const voxel_core::LocalPos l = voxel_core::local_pos_of(p);
     const CurrentRecord* currents = current_record(fluid.wire.currents, c);
@@ -45,7 +45,7 @@ LevelAndCurrent fluid_level_at(const FluidWorld& fluid, const world::World& worl
 std::uint8_t fluid_water_level(const engine::World& app, BlockPos p) {
     const auto* chunks = app.get_resource<world::World>();
     if (chunks == nullptr) return 0;
-    if (const auto* fluid = app.get_resource<FluidWorld>()) return fluid_level_at(*fluid, *chunks, p).level;
+    if (const auto* fluid = app.get_resource<FluidSim>()) return fluid_level_at(*fluid, *chunks, p).level;
     return generated_current_at(*chunks, voxel_core::chunk_pos_of(p), p) ? 15 : 0;
 }
 

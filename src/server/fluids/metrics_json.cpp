@@ -38,7 +38,7 @@ Value sample_summary(const std::vector<float>& series) {
     return v;
 }
 
-Value lakes_array(const FluidWorld& fluid) {
+Value lakes_array(const FluidSim& fluid) {
     Value out = Value::array();
     for (const auto& [id, lake] : fluid.bodies.lakes.lakes) {
         Value key = Value::array();
@@ -56,7 +56,7 @@ Value lakes_array(const FluidWorld& fluid) {
 
 }  // namespace
 
-Value fluid_memory_section(const FluidWorld& fluid) {
+Value fluid_memory_section(const FluidSim& fluid) {
     std::uint64_t dense = 0;
     std::uint64_t settled = 0;
     std::uint64_t settled_bytes = 0;
@@ -79,16 +79,16 @@ Value fluid_memory_section(const FluidWorld& fluid) {
     return v;
 }
 
-Value fluid_compaction_section(const FluidWorld& fluid) {
+Value fluid_compaction_section(const FluidSim& fluid) {
     Value v = Value::object();
-    v.set("compacted", fluid.compacted);
-    v.set("decoded", fluid.decoded);
-    v.set("freed", fluid.freed);
+    v.set("compacted", fluid.compaction.compacted);
+    v.set("decoded", fluid.compaction.decoded);
+    v.set("freed", fluid.compaction.freed);
     v.set("waiting_max", UNMEASURED);
     return v;
 }
 
-Value fluid_section(const FluidWorld& fluid) {
+Value fluid_section(const FluidSim& fluid) {
     std::uint64_t total = 0;
     std::uint64_t wet = 0;
     std::uint64_t wet_chunks = 0;
@@ -103,15 +103,15 @@ Value fluid_section(const FluidWorld& fluid) {
         wet_chunks += chunk_wet != 0 ? 1 : 0;
     }
     const WaterBodies& b = fluid.bodies;
-    const BridgeStats& bridge = fluid.bridge_stats;
+    const BridgeStats& bridge = fluid.prepare.bridge_stats;
     Value v = Value::object();
     v.set("active_cells_peak", bridge.active_cells_max);
     // The chunk schedule's longest starvation, in fluid steps.
     v.set("age_max", static_cast<std::uint64_t>(std::max(bridge.starvation_max, 0)));
     v.set("current_bytes", fluid.wire.currents.current_bytes);
-    v.set("deferred", fluid.tiles_held_now);  // surface tiles the last step held back
-    v.set("displaced", fluid.displaced);
-    v.set("drained", fluid.drained);
+    v.set("deferred", fluid.schedule.tiles_held_now);  // surface tiles the last step held back
+    v.set("displaced", fluid.mass.displaced);
+    v.set("drained", fluid.mass.drained);
     v.set("drains", static_cast<std::uint64_t>(fluid.devices.drains.size()));
     Value drr = Value::object();
     drr.set("regions_max", bridge.active_labels_max);
@@ -123,7 +123,7 @@ Value fluid_section(const FluidWorld& fluid) {
     v.set("gen_materialised", b.gen_materialised);
     v.set("ghost_deferred", b.ghost_deferred);
     Value held = Value::object();
-    held.set("held", static_cast<std::uint64_t>(fluid.held_edits.size()));
+    held.set("held", static_cast<std::uint64_t>(fluid.openings.held_edits.size()));
     held.set("wait_max", UNMEASURED);
     v.set("held_edits", std::move(held));
     v.set("lake_in", b.lake_in);
@@ -140,14 +140,14 @@ Value fluid_section(const FluidWorld& fluid) {
     // store, so that a run which unloads water still balances.
     v.set("mass_error", static_cast<std::int64_t>(total) - expected_mass(fluid));
     Value open = Value::object();
-    open.set("opened", fluid.open_stats.opened_total);
-    open.set("wait_max", fluid.open_stats.longest_wait);
-    open.set("waiting", static_cast<std::uint64_t>(fluid.open_wait.size()));
-    open.set("waiting_max", fluid.open_stats.longest_list);
+    open.set("opened", fluid.openings.open_stats.opened_total);
+    open.set("wait_max", fluid.openings.open_stats.longest_wait);
+    open.set("waiting", static_cast<std::uint64_t>(fluid.openings.open_wait.size()));
+    open.set("waiting_max", fluid.openings.open_stats.longest_list);
     v.set("open", std::move(open));
-    v.set("outputs_len_max", fluid.outputs_len_max);
+    v.set("outputs_len_max", fluid.step.outputs_len_max);
     v.set("player_water", player_water_section(fluid));
-    v.set("poured", fluid.poured);
+    v.set("poured", fluid.mass.poured);
     v.set("reach", reach_section(fluid));
     add_sea_metrics(fluid, v);
     v.set("river_in", fluid.rivers.river_in);
@@ -155,7 +155,7 @@ Value fluid_section(const FluidWorld& fluid) {
     v.set("sea_materialised", static_cast<std::uint64_t>(fluid.sea_chunks.size()));
     v.set("skipped", UNMEASURED);
     v.set("snapshot_ms", UNMEASURED);
-    v.set("sourced", fluid.sourced);
+    v.set("sourced", fluid.mass.sourced);
     v.set("springs", static_cast<std::uint64_t>(fluid.devices.springs.size()));
     v.set("surface", surface_section(fluid));
     v.set("total_mass", total);
@@ -164,7 +164,7 @@ Value fluid_section(const FluidWorld& fluid) {
 }
 
 base::json::Value fluid_metrics_json(const engine::World& world) {
-    const auto* fluid = world.get_resource<FluidWorld>();
+    const auto* fluid = world.get_resource<FluidSim>();
     if (fluid == nullptr) return Value(nullptr);
     Value v = fluid_section(*fluid);
     v.set("mem", fluid_memory_section(*fluid));

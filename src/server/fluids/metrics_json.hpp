@@ -2,17 +2,17 @@
 // The `fluid` section of the metrics report: the mass accounts and the step's figures.
 #include "base/json/value.hpp"
 #include "engine/world.hpp"
-#include "server/fluids/fluid_world.hpp"
+#include "server/fluids/fluid_sim.hpp"
 
 namespace server::fluids {
 
 // The fluid world's own figures; a figure nothing measures is null.
-base::json::Value fluid_section(const FluidWorld& fluid);
+base::json::Value fluid_section(const FluidSim& fluid);
 // {"compact", "dense", "settled", "settled_bytes_mean"}: the stores by form, and the mean bytes a
 // settled chunk's records hold.
-base::json::Value fluid_memory_section(const FluidWorld& fluid);
+base::json::Value fluid_memory_section(const FluidSim& fluid);
 // {"compacted", "decoded", "freed", "waiting_max"} of the compaction.
-base::json::Value fluid_compaction_section(const FluidWorld& fluid);
+base::json::Value fluid_compaction_section(const FluidSim& fluid);
 
 // The section with "mem" and "compact" added; null when the world has no fluid resource.
 base::json::Value fluid_metrics_json(const engine::World& world);

@@ -9,13 +9,13 @@ namespace {
 
 namespace vf = voxel_core::fluid;
 
-std::uint32_t label_of(const FluidWorld& fluid, const RegionView& regions, std::uint32_t anchor) {
-    if (fluid.single_label || anchor >= regions.labels.size()) return 0;
+std::uint32_t label_of(const FluidSim& fluid, const RegionView& regions, std::uint32_t anchor) {
+    if (fluid.openings.single_label || anchor >= regions.labels.size()) return 0;
     return regions.labels[anchor];
 }
 
-std::span<const std::uint32_t> class_labels(const FluidWorld& fluid, const RegionView& regions) {
-    return fluid.single_label ? std::span<const std::uint32_t>{} : regions.labels;
+std::span<const std::uint32_t> class_labels(const FluidSim& fluid, const RegionView& regions) {
+    return fluid.openings.single_label ? std::span<const std::uint32_t>{} : regions.labels;
 }
 
 void sort_unique(std::vector<ChunkPos>& keys) {
@@ -24,33 +24,33 @@ void sort_unique(std::vector<ChunkPos>& keys) {
 }
 
 // Opens through `open` and books a cell of a generated chunk for its column's ownership.
-bool open_chunk_with_cell(FluidWorld& fluid, ChunkPos key, std::optional<BlockPos> cell, const ChunkOpener& open) {
+bool open_chunk_with_cell(FluidSim& fluid, ChunkPos key, std::optional<BlockPos> cell, const ChunkOpener& open) {
     const bool opened = open(fluid, key, cell);
-    if (opened && cell && fluid.generated_chunks.contains(key)) fluid.own_column_requests.push_back(*cell);
+    if (opened && cell && fluid.generated_chunks.contains(key)) fluid.openings.own_column_requests.push_back(*cell);
     return opened;
 }
 
 }  // namespace
 
-void open_water(FluidWorld& fluid, const vf::FluidWorldChunks& world, const RegionView& regions, const SimLevelOf& level_of) {
-    for (auto it = fluid.pending.begin(); it != fluid.pending.end();) {
-        it = fluid.cells.chunks.contains(*it) ? fluid.pending.erase(it) : std::next(it);
+void open_water(FluidSim& fluid, const vf::FluidWorldChunks& world, const RegionView& regions, const SimLevelOf& level_of) {
+    for (auto it = fluid.openings.pending.begin(); it != fluid.openings.pending.end();) {
+        it = fluid.cells.chunks.contains(*it) ? fluid.openings.pending.erase(it) : std::next(it);
     }
-    fluid.open_candidates.insert(fluid.open_candidates.end(), fluid.pending.begin(), fluid.pending.end());
-    std::vector<ChunkPos> taken = std::move(fluid.open_candidates);
-    fluid.open_candidates.clear();
-    sort_unique(fluid.edit_requests);
-    taken.insert(taken.end(), fluid.edit_requests.begin(), fluid.edit_requests.end());
+    fluid.openings.open_candidates.insert(fluid.openings.open_candidates.end(), fluid.openings.pending.begin(), fluid.openings.pending.end());
+    std::vector<ChunkPos> taken = std::move(fluid.openings.open_candidates);
+    fluid.openings.open_candidates.clear();
+    sort_unique(fluid.openings.edit_requests);
+    taken.insert(taken.end(), fluid.openings.edit_requests.begin(), fluid.openings.edit_requests.end());
     sort_unique(taken);
     const auto is_request = [&](ChunkPos k) {
-        return std::binary_search(fluid.edit_requests.begin(), fluid.edit_requests.end(), k);
+        return std::binary_search(fluid.openings.edit_requests.begin(), fluid.openings.edit_requests.end(), k);
     };
 
     // The new wait list: both sorted lists walked together, keeping each key's first-seen tick.
     std::vector<OpenWaiting> waiting;
     std::size_t i = 0;
     std::size_t j = 0;
-    const auto& old = fluid.open_wait;
+    const auto& old = fluid.openings.open_wait;
     while (i < taken.size() || j < old.size()) {
         OpenWaiting entry;
         if (j >= old.size() || (i < taken.size() && taken[i] < old[j].key)) {
@@ -66,43 +66,43 @@ void open_water(FluidWorld& fluid, const vf::FluidWorldChunks& world, const Regi
         if (!is_request(k) && regions.enabled && level_of(k).distance > regions.radius) continue;
         waiting.push_back(entry);
     }
-    fluid.open_wait = std::move(waiting);
+    fluid.openings.open_wait = std::move(waiting);
 
-    fluid.open_ranked.clear();
-    for (const OpenWaiting& w : fluid.open_wait) {
+    fluid.openings.open_ranked.clear();
+    for (const OpenWaiting& w : fluid.openings.open_wait) {
         const SimLevel level = level_of(w.key);
-        fluid.open_stats.longest_wait = std::max(fluid.open_stats.longest_wait, fluid.now - w.first_seen);
+        fluid.openings.open_stats.longest_wait = std::max(fluid.openings.open_stats.longest_wait, fluid.now - w.first_seen);
         const std::uint64_t distance = std::min<std::uint64_t>(level.distance, 1048576);
-        fluid.open_ranked.push_back(OpenCandidate{w.first_seen + 4 * distance - fluid.now, w.key,
+        fluid.openings.open_ranked.push_back(OpenCandidate{w.first_seen + 4 * distance - fluid.now, w.key,
                                                   static_cast<std::uint8_t>(is_request(w.key) ? 0 : 1),
                                                   label_of(fluid, regions, level.anchor)});
     }
-    std::sort(fluid.open_ranked.begin(), fluid.open_ranked.end());
+    std::sort(fluid.openings.open_ranked.begin(), fluid.openings.open_ranked.end());
 
-    (void)fluid.open_class.sync_labels(class_labels(fluid, regions));
+    (void)fluid.openings.open_class.sync_labels(class_labels(fluid, regions));
     std::vector<std::uint32_t> labels;
-    for (const OpenCandidate& c : fluid.open_ranked) labels.push_back(c.label);
-    std::vector<std::uint8_t> picked(fluid.open_ranked.size(), 0);
+    for (const OpenCandidate& c : fluid.openings.open_ranked) labels.push_back(c.label);
+    std::vector<std::uint8_t> picked(fluid.openings.open_ranked.size(), 0);
     vf::drr_round(
-        fluid.open_class, OPEN_WATER_BUDGET, labels,
+        fluid.openings.open_class, OPEN_WATER_BUDGET, labels,
         [&](std::size_t n) { return vf::DrrEstimate{labels[n], 1, 0}; }, [](std::size_t) { return std::uint64_t{1}; },
         picked);
-    fluid.open_stats.opened_tick = 0;
-    for (std::size_t n = 0; n < fluid.open_ranked.size(); ++n) {
+    fluid.openings.open_stats.opened_tick = 0;
+    for (std::size_t n = 0; n < fluid.openings.open_ranked.size(); ++n) {
         if (picked[n] == 0) continue;
-        fluid.cells.ensure_chunk(world, fluid.open_ranked[n].key);
-        ++fluid.open_stats.opened_tick;
-        ++fluid.open_stats.opened_total;
+        fluid.cells.ensure_chunk(world, fluid.openings.open_ranked[n].key);
+        ++fluid.openings.open_stats.opened_tick;
+        ++fluid.openings.open_stats.opened_total;
     }
-    fluid.edit_requests.clear();
-    std::erase_if(fluid.open_wait, [&](const OpenWaiting& w) { return fluid.cells.chunks.contains(w.key); });
-    fluid.open_stats.longest_list = std::max<std::uint64_t>(fluid.open_stats.longest_list, fluid.open_wait.size());
+    fluid.openings.edit_requests.clear();
+    std::erase_if(fluid.openings.open_wait, [&](const OpenWaiting& w) { return fluid.cells.chunks.contains(w.key); });
+    fluid.openings.open_stats.longest_list = std::max<std::uint64_t>(fluid.openings.open_stats.longest_list, fluid.openings.open_wait.size());
 }
 
-void grant_held_edits(FluidWorld& fluid, const RegionView& regions, const SimLevelOf& level_of) {
-    fluid.held_grants.clear();
-    if (fluid.held_edits.empty()) return;
-    auto& held = fluid.held_edits;
+void grant_held_edits(FluidSim& fluid, const RegionView& regions, const SimLevelOf& level_of) {
+    fluid.openings.held_grants.clear();
+    if (fluid.openings.held_edits.empty()) return;
+    auto& held = fluid.openings.held_edits;
     std::stable_sort(held.begin(), held.end(), [](const HeldEdit& a, const HeldEdit& b) {
         return a.id != b.id ? a.id < b.id : a.order < b.order;
     });
@@ -113,47 +113,47 @@ void grant_held_edits(FluidWorld& fluid, const RegionView& regions, const SimLev
     });
     std::vector<std::uint32_t> labels;
     for (const HeldEdit& e : held) {
-        labels.push_back(fluid.single_label ? 0 : label_of(fluid, regions, level_of(voxel_core::chunk_pos_of(e.cell)).anchor));
+        labels.push_back(fluid.openings.single_label ? 0 : label_of(fluid, regions, level_of(voxel_core::chunk_pos_of(e.cell)).anchor));
     }
-    (void)fluid.held_class.sync_labels(class_labels(fluid, regions));
+    (void)fluid.openings.held_class.sync_labels(class_labels(fluid, regions));
     std::vector<std::uint8_t> picked(held.size(), 0);
     vf::drr_round(
-        fluid.held_class, fluid.opening_budget, labels, [&](std::size_t n) { return vf::DrrEstimate{labels[n], 1, 0}; },
+        fluid.openings.held_class, fluid.openings.budget, labels, [&](std::size_t n) { return vf::DrrEstimate{labels[n], 1, 0}; },
         [](std::size_t) { return std::uint64_t{1}; }, picked);
     for (std::size_t n = 0; n < held.size(); ++n) {
-        if (picked[n] != 0) fluid.held_grants.push_back(held[n].id);
+        if (picked[n] != 0) fluid.openings.held_grants.push_back(held[n].id);
     }
-    std::sort(fluid.held_grants.begin(), fluid.held_grants.end());
+    std::sort(fluid.openings.held_grants.begin(), fluid.openings.held_grants.end());
     held.clear();
 }
 
-void open_or_defer_chunk(FluidWorld& fluid, ChunkPos key, std::optional<BlockPos> cell, const ChunkOpener& open) {
-    if (fluid.grant_count() < fluid.opening_budget) {
+void open_or_defer_chunk(FluidSim& fluid, ChunkPos key, std::optional<BlockPos> cell, const ChunkOpener& open) {
+    if (fluid.openings.grant_count() < fluid.openings.budget) {
         (void)open_chunk_with_cell(fluid, key, cell, open);
         return;
     }
-    if (fluid.deferred_keys.contains(key)) {
-        if (cell) fluid.spill_requests.insert({key, *cell});
+    if (fluid.openings.deferred_keys.contains(key)) {
+        if (cell) fluid.openings.spill_requests.insert({key, *cell});
         return;
     }
-    fluid.deferred_keys.insert(key);
-    ++fluid.deferred_count;
-    fluid.deferred.push_back({key, cell ? 1u : 0u, cell.value_or(BlockPos{})});
+    fluid.openings.deferred_keys.insert(key);
+    ++fluid.openings.deferred_count;
+    fluid.openings.deferred.push_back({key, cell ? 1u : 0u, cell.value_or(BlockPos{})});
 }
 
-void run_deferred_openings(FluidWorld& fluid, const ChunkOpener& open) {
-    if (fluid.grant_count() >= fluid.opening_budget) return;
+void run_deferred_openings(FluidSim& fluid, const ChunkOpener& open) {
+    if (fluid.openings.grant_count() >= fluid.openings.budget) return;
     std::size_t done = 0;
-    while (done < fluid.deferred.size()) {
-        const DeferredOpening d = fluid.deferred[done];
+    while (done < fluid.openings.deferred.size()) {
+        const DeferredOpening d = fluid.openings.deferred[done];
         const std::optional<BlockPos> cell = d.cell_tag == 1 ? std::optional<BlockPos>{d.cell} : std::nullopt;
         (void)open_chunk_with_cell(fluid, d.key, cell, open);
         if (cell) fluid.cells.wake_around(*cell);
         ++done;
-        if (fluid.grant_count() >= fluid.opening_budget) break;
+        if (fluid.openings.grant_count() >= fluid.openings.budget) break;
     }
-    for (std::size_t n = 0; n < done; ++n) fluid.deferred_keys.erase(fluid.deferred[n].key);
-    fluid.deferred.erase(fluid.deferred.begin(), fluid.deferred.begin() + static_cast<std::ptrdiff_t>(done));
+    for (std::size_t n = 0; n < done; ++n) fluid.openings.deferred_keys.erase(fluid.openings.deferred[n].key);
+    fluid.openings.deferred.erase(fluid.openings.deferred.begin(), fluid.openings.deferred.begin() + static_cast<std::ptrdiff_t>(done));
 }
 
 }  // namespace server::fluids

@@ -8,7 +8,7 @@
 #include <optional>
 #include <span>
 
-#include "server/fluids/fluid_world.hpp"
+#include "server/fluids/fluid_sim.hpp"
 
 namespace server::fluids {
 
@@ -28,21 +28,21 @@ struct RegionView {
 
 // The waiting closed chunks ranked and the picked ones opened from their blocks: the pending set's
 // rest, this tick's open candidates and the edit requests join the wait list first.
-void open_water(FluidWorld& fluid, const voxel_core::fluid::FluidWorldChunks& world, const RegionView& regions,
+void open_water(FluidSim& fluid, const voxel_core::fluid::FluidWorldChunks& world, const RegionView& regions,
                 const SimLevelOf& level_of);
 
 // Grants held edits out of the opening budget; the granted ids end up in `held_grants`.
-void grant_held_edits(FluidWorld& fluid, const RegionView& regions, const SimLevelOf& level_of);
+void grant_held_edits(FluidSim& fluid, const RegionView& regions, const SimLevelOf& level_of);
 
 // Opens one chunk for a request (the generated-water opening belongs to the water bodies):
 // true when it opened. It lowers `opening_budget` for every generated opening it makes.
-using ChunkOpener = std::function<bool(FluidWorld&, ChunkPos, std::optional<BlockPos>)>;
+using ChunkOpener = std::function<bool(FluidSim&, ChunkPos, std::optional<BlockPos>)>;
 
 // Opens at once while grants stay below the budget, else queues the opening (once per chunk;
 // a later request with a cell waits as a spill request).
-void open_or_defer_chunk(FluidWorld& fluid, ChunkPos key, std::optional<BlockPos> cell, const ChunkOpener& open);
+void open_or_defer_chunk(FluidSim& fluid, ChunkPos key, std::optional<BlockPos> cell, const ChunkOpener& open);
 
 // Carries out deferred openings, oldest first, while grants stay below the opening budget.
-void run_deferred_openings(FluidWorld& fluid, const ChunkOpener& open);
+void run_deferred_openings(FluidSim& fluid, const ChunkOpener& open);
 
 }  // namespace server::fluids

@@ -6,6 +6,7 @@
 #include "server/fluids/devices.hpp"
 #include "server/fluids/schedule.hpp"
 #include "server/fluids/sea.hpp"
+#include "server/fluids/water_bodies.hpp"
 #include "server/fluids/surface.hpp"
 #include "server/fluids/water_table_jobs.hpp"
 #include "server/fluids/wire.hpp"
@@ -20,16 +21,16 @@ namespace vf = voxel_core::fluid;
 namespace wg = voxel_core::worldgen;
 constexpr std::uint8_t ALL_FACES = 63;
 
-std::uint32_t label_of(const FluidWorld& fluid, const RegionView& regions, std::uint32_t anchor) {
-    if (fluid.single_label || anchor >= regions.labels.size()) return 0;
+std::uint32_t label_of(const FluidSim& fluid, const RegionView& regions, std::uint32_t anchor) {
+    if (fluid.openings.single_label || anchor >= regions.labels.size()) return 0;
     return regions.labels[anchor];
 }
 
-std::span<const std::uint32_t> class_labels(const FluidWorld& fluid, const RegionView& regions) {
-    return fluid.single_label ? std::span<const std::uint32_t>{} : regions.labels;
+std::span<const std::uint32_t> class_labels(const FluidSim& fluid, const RegionView& regions) {
+    return fluid.openings.single_label ? std::span<const std::uint32_t>{} : regions.labels;
 }
 
-bool waits_for_reach(const FluidWorld& fluid, ChunkPos key) {
+bool waits_for_reach(const FluidSim& fluid, ChunkPos key) {
     const auto& waiting = fluid.rivers.waiting_chunks;
     return std::any_of(waiting.begin(), waiting.end(), [&](const WaitingChunk& w) { return w.key == key; });
 }
@@ -44,7 +45,7 @@ bool piece_water_at(const vf::FluidWorldChunks& world, BlockPos cell) {
     const auto gw = world.generated_water_of(voxel_core::chunk_pos_of(cell));
     if (!gw || gw->water == nullptr || gw->table == nullptr) return false;
     const voxel_core::LocalPos local = voxel_core::local_pos_of(cell);
-    const std::size_t col = static_cast<std::size_t>(local.x) + 32 * static_cast<std::size_t>(local.z);
+    const std::size_t col = voxel_core::column_index(local.x, local.z);
     if (gw->table->level[col] == wg::NO_WATER_LEVEL) return false;
     const auto piece = gw->table->piece_at(col);
     return piece && std::any_of(gw->water->pieces.begin(), gw->water->pieces.end(),
@@ -52,12 +53,12 @@ bool piece_water_at(const vf::FluidWorldChunks& world, BlockPos cell) {
 }
 
 // Where the face links put a closed neighbour that water can enter.
-void request_open(FluidWorld& fluid, ChunkPos key, bool flood_source) {
-    (flood_source ? fluid.immediate_opens : fluid.open_candidates).push_back(key);
+void request_open(FluidSim& fluid, ChunkPos key, bool flood_source) {
+    (flood_source ? fluid.prepare.immediate_opens : fluid.openings.open_candidates).push_back(key);
 }
 
 // One face d of chunk `key` towards its neighbour: true when the face needs no more examination.
-bool link_face(FluidWorld& fluid, const vf::FluidWorldChunks& world, const RegionView& regions,
+bool link_face(FluidSim& fluid, const vf::FluidWorldChunks& world, const RegionView& regions,
                const SimLevelOf& level_of, ChunkPos key, const vf::FluidChunk& chunk, std::size_t d, bool flood_source) {
     const ChunkPos n = vf::offset_key(key, d);
     const auto bit = static_cast<std::uint8_t>(1u << d);
@@ -77,7 +78,7 @@ bool link_face(FluidWorld& fluid, const vf::FluidWorldChunks& world, const Regio
         vf::fluid_check(gw->water != nullptr && gw->table != nullptr, "generated water");
         const auto [found, cell] = vf::generated_face_outflow(d, chunk.store, walls, *gw->water, *gw->table);
         if (found) {
-            fluid.generated_openings.push_back(
+            fluid.prepare.generated_openings.push_back(
                 {level_of(n).distance, n, voxel_core::block_pos_of(n, voxel_core::local_pos_of_cell(cell))});
             return false;
         }
@@ -91,7 +92,7 @@ bool link_face(FluidWorld& fluid, const vf::FluidWorldChunks& world, const Regio
     }
     if (!vf::fluid_face_scan(d, chunk.store, walls, gw ? gw->water : nullptr)) return true;
     if (gw) {
-        fluid.generated_openings.push_back({level_of(n).distance, n, std::nullopt});
+        fluid.prepare.generated_openings.push_back({level_of(n).distance, n, std::nullopt});
     } else {
         request_open(fluid, n, flood_source);
     }
@@ -119,14 +120,14 @@ Duration prepare_time_of(Duration wall, Duration reach, Duration surface) {
     return {wall.seconds - spent.seconds, wall.nanos - spent.nanos};
 }
 
-void fluid_chunk_unload(FluidWorld& fluid, ChunkPos key) {
+void fluid_chunk_unload(FluidSim& fluid, ChunkPos key) {
     // Owned columns reaching into the chunk go back to the cells first, so that its water leaves
     // with it and no column keeps mass for cells that are gone.
     surface_chunk_leaving(fluid, key);
     if (const vf::FluidChunk* c = fluid.cells.find_chunk(key)) {
         std::uint64_t mass = 0;
         for (std::uint32_t i = 0; i < voxel_core::CHUNK_CELLS; ++i) mass += c->mass(i);
-        fluid.unloaded += mass;
+        fluid.mass.unloaded += mass;
         fluid.cells.chunks.erase(key);
         forget_unloaded_sea_chunk(fluid, key, mass);
         if (fluid.wire.level_memory.contains(key)) mark_chunk_changed(fluid, key);
@@ -137,18 +138,18 @@ void fluid_chunk_unload(FluidWorld& fluid, ChunkPos key) {
         for (const BlockPos p : sets.springs) update_device(fluid.devices, DeviceKind::Spring, p, false, fluid.cells);
         for (const BlockPos p : sets.drains) update_device(fluid.devices, DeviceKind::Drain, p, false, fluid.cells);
     }
-    fluid.link_masks.erase(key);
-    fluid.wall_refresh.erase(key);
-    fluid.flood_chunks.erase(key);
+    fluid.prepare.link_masks.erase(key);
+    fluid.prepare.wall_refresh.erase(key);
+    fluid.prepare.flood_chunks.erase(key);
     // The faces towards the chunk are closed again: its neighbours look at them anew.
     for (std::size_t d = 0; d < 6; ++d) {
-        if (auto n = fluid.link_masks.find(vf::offset_key(key, d)); n != fluid.link_masks.end()) n->second = 0;
+        if (auto n = fluid.prepare.link_masks.find(vf::offset_key(key, d)); n != fluid.prepare.link_masks.end()) n->second = 0;
     }
-    if (fluid.devices.spring_reach.contains(key)) fluid.pending.insert(key);
+    if (fluid.devices.spring_reach.contains(key)) fluid.openings.pending.insert(key);
 }
 
-void unload_missing_chunks(FluidWorld& fluid, const vf::FluidWorldChunks& world) {
-    std::vector<ChunkPos>& gone = fluid.unload_scratch;
+void unload_missing_chunks(FluidSim& fluid, const vf::FluidWorldChunks& world) {
+    std::vector<ChunkPos>& gone = fluid.prepare.unload_scratch;
     gone.clear();
     for (const auto& [key, chunk] : fluid.cells.chunks) {
         if (world.world_chunk(key) == nullptr) gone.push_back(key);
@@ -160,10 +161,10 @@ void unload_missing_chunks(FluidWorld& fluid, const vf::FluidWorldChunks& world)
     gone.clear();
 }
 
-void refresh_walls(FluidWorld& fluid, const vf::FluidWorldChunks& world) {
-    if (fluid.wall_refresh.empty()) return;
-    const std::set<ChunkPos> keys = std::move(fluid.wall_refresh);
-    fluid.wall_refresh.clear();
+void refresh_walls(FluidSim& fluid, const vf::FluidWorldChunks& world) {
+    if (fluid.prepare.wall_refresh.empty()) return;
+    const std::set<ChunkPos> keys = std::move(fluid.prepare.wall_refresh);
+    fluid.prepare.wall_refresh.clear();
     for (const ChunkPos key : keys) {
         vf::FluidChunk* c = fluid.cells.find_chunk(key);
         const voxel_core::Chunk* blocks = world.world_chunk(key);
@@ -173,15 +174,15 @@ void refresh_walls(FluidWorld& fluid, const vf::FluidWorldChunks& world) {
     }
 }
 
-void face_links(FluidWorld& fluid, const vf::FluidWorldChunks& world, const RegionView& regions,
+void face_links(FluidSim& fluid, const vf::FluidWorldChunks& world, const RegionView& regions,
                 const SimLevelOf& level_of) {
-    fluid.immediate_opens.clear();
+    fluid.prepare.immediate_opens.clear();
     // A chunk whose cells changed may hold water at a face that was dry when it was settled: its
     // faces towards closed chunks of blocks are looked at again. Faces towards generated water
     // stay settled; the water bodies carry what crosses them.
     for (const ChunkPos k : fluid.cells.changed_keys) {
-        const auto it = fluid.link_masks.find(k);
-        if (it == fluid.link_masks.end() || it->second == 0) continue;
+        const auto it = fluid.prepare.link_masks.find(k);
+        if (it == fluid.prepare.link_masks.end() || it->second == 0) continue;
         for (std::size_t d = 0; d < 6; ++d) {
             const ChunkPos n = vf::offset_key(k, d);
             if (!fluid.cells.chunks.contains(n) && !world.generated_water_of(n)) {
@@ -191,14 +192,14 @@ void face_links(FluidWorld& fluid, const vf::FluidWorldChunks& world, const Regi
     }
     // Both maps are in key order: one walk finds each chunk's mask and drops the masks of chunks
     // that left the store without an unload (freed when empty).
-    auto mask_at = fluid.link_masks.begin();
+    auto mask_at = fluid.prepare.link_masks.begin();
     for (const auto& [key, chunk] : fluid.cells.chunks) {
-        while (mask_at != fluid.link_masks.end() && mask_at->first < key) mask_at = fluid.link_masks.erase(mask_at);
-        if (mask_at == fluid.link_masks.end() || mask_at->first != key) mask_at = fluid.link_masks.emplace_hint(mask_at, key, 0);
+        while (mask_at != fluid.prepare.link_masks.end() && mask_at->first < key) mask_at = fluid.prepare.link_masks.erase(mask_at);
+        if (mask_at == fluid.prepare.link_masks.end() || mask_at->first != key) mask_at = fluid.prepare.link_masks.emplace_hint(mask_at, key, 0);
         std::uint8_t& mask = mask_at->second;
         ++mask_at;
         if (mask == ALL_FACES) continue;
-        const bool flood_source = fluid.sea_chunks.contains(key) || fluid.flood_chunks.contains(key);
+        const bool flood_source = fluid.sea_chunks.contains(key) || fluid.prepare.flood_chunks.contains(key);
         for (std::size_t d = 0; d < 6; ++d) {
             if ((mask & (1u << d)) != 0) continue;
             if (link_face(fluid, world, regions, level_of, key, chunk, d, flood_source)) {
@@ -206,51 +207,42 @@ void face_links(FluidWorld& fluid, const vf::FluidWorldChunks& world, const Regi
             }
         }
     }
-    fluid.link_masks.erase(mask_at, fluid.link_masks.end());
+    fluid.prepare.link_masks.erase(mask_at, fluid.prepare.link_masks.end());
 }
 
-void open_immediate(FluidWorld& fluid, const vf::FluidWorldChunks& world) {
-    for (const ChunkPos key : fluid.immediate_opens) {
+void open_immediate(FluidSim& fluid, const vf::FluidWorldChunks& world) {
+    for (const ChunkPos key : fluid.prepare.immediate_opens) {
         if (fluid.cells.chunks.contains(key)) continue;
         fluid.cells.ensure_chunk(world, key);
-        if (fluid.cells.chunks.contains(key)) fluid.flood_chunks.erase(key);
+        if (fluid.cells.chunks.contains(key)) fluid.prepare.flood_chunks.erase(key);
     }
 }
 
-std::uint8_t chunk_open_state(const FluidWorld& fluid, const vf::FluidWorldChunks& world, ChunkPos key) {
+std::uint8_t chunk_open_state(const FluidSim& fluid, const vf::FluidWorldChunks& world, ChunkPos key) {
     if (fluid.cells.chunks.contains(key) || world.world_chunk(key) == nullptr || !world.generated_water_of(key)) return 2;
     return world.sea_flag(key) ? 1 : 0;
 }
 
-ChunkOpener generated_opener(world::World* world) {
-    return [world](FluidWorld& fluid, ChunkPos key, std::optional<BlockPos> cell) {
-        if (world == nullptr) return false;
-        const bool opened = sea_room(fluid, *world, key);
-        if (!opened && cell) waiting_chunk_origin(fluid, key, *cell);
-        return opened;
-    };
-}
-
-void apply_spill_requests(FluidWorld& fluid) {
-    if (fluid.spill_requests.empty()) return;
-    const std::set<SpillRequest> requests = std::move(fluid.spill_requests);
-    fluid.spill_requests.clear();
+void apply_spill_requests(FluidSim& fluid) {
+    if (fluid.openings.spill_requests.empty()) return;
+    const std::set<SpillRequest> requests = std::move(fluid.openings.spill_requests);
+    fluid.openings.spill_requests.clear();
     for (const SpillRequest& r : requests) {
         if (fluid.cells.chunks.contains(r.chunk)) {
-            if (fluid.generated_chunks.contains(r.chunk)) fluid.own_column_requests.push_back(r.cell);
+            if (fluid.generated_chunks.contains(r.chunk)) fluid.openings.own_column_requests.push_back(r.cell);
             fluid.cells.wake_around(r.cell);
         } else if (waits_for_reach(fluid, r.chunk)) {
             waiting_chunk_origin(fluid, r.chunk, r.cell);
-        } else if (fluid.deferred_keys.contains(r.chunk)) {
-            fluid.spill_requests.insert(r);
+        } else if (fluid.openings.deferred_keys.contains(r.chunk)) {
+            fluid.openings.spill_requests.insert(r);
         }
     }
 }
 
-void open_generated(FluidWorld& fluid, const vf::FluidWorldChunks& world, const RegionView& regions,
+void open_generated(FluidSim& fluid, const vf::FluidWorldChunks& world, const RegionView& regions,
                     const SimLevelOf& level_of, const ChunkOpener& open) {
-    std::vector<GeneratedOpening> openings = std::move(fluid.generated_openings);
-    fluid.generated_openings.clear();
+    std::vector<GeneratedOpening> openings = std::move(fluid.prepare.generated_openings);
+    fluid.prepare.generated_openings.clear();
     std::stable_sort(openings.begin(), openings.end());
     openings.erase(std::unique(openings.begin(), openings.end(),
                                [](const GeneratedOpening& a, const GeneratedOpening& b) { return a.key == b.key; }),
@@ -258,7 +250,7 @@ void open_generated(FluidWorld& fluid, const vf::FluidWorldChunks& world, const 
     // An opening into a river piece whose chunk already waits costs nothing: it is skipped below.
     const auto held_back = [&](const GeneratedOpening& o) {
         return o.cell && has_river_pieces(world, o.key) &&
-               (fluid.deferred_keys.contains(o.key) || waits_for_reach(fluid, o.key));
+               (fluid.openings.deferred_keys.contains(o.key) || waits_for_reach(fluid, o.key));
     };
     std::vector<std::uint32_t> labels;
     std::vector<std::uint64_t> costs;
@@ -268,18 +260,18 @@ void open_generated(FluidWorld& fluid, const vf::FluidWorldChunks& world, const 
         labels.push_back(label_of(fluid, regions, level_of(o.key).anchor));
         costs.push_back(held_back(o) ? 0 : 1);
     }
-    (void)fluid.sea_class.sync_labels(class_labels(fluid, regions));
-    const std::uint64_t grants = fluid.grant_count();
-    const std::uint64_t budget = fluid.opening_budget > grants ? fluid.opening_budget - grants : 0;
+    (void)fluid.prepare.sea_class.sync_labels(class_labels(fluid, regions));
+    const std::uint64_t grants = fluid.openings.grant_count();
+    const std::uint64_t budget = fluid.openings.budget > grants ? fluid.openings.budget - grants : 0;
     std::vector<std::uint8_t> picked(openings.size(), 0);
     vf::drr_round(
-        fluid.sea_class, std::min<std::uint64_t>(budget, std::numeric_limits<std::int64_t>::max()), labels,
+        fluid.prepare.sea_class, std::min<std::uint64_t>(budget, std::numeric_limits<std::int64_t>::max()), labels,
         [&](std::size_t n) { return vf::DrrEstimate{labels[n], costs[n], 0}; }, [&](std::size_t n) { return costs[n]; },
         picked);
     for (std::size_t n = 0; n < openings.size(); ++n) {
         const GeneratedOpening& o = openings[n];
-        if (picked[n] == 0 || fluid.grant_count() >= fluid.opening_budget) {
-            ++fluid.deferred_count;
+        if (picked[n] == 0 || fluid.openings.grant_count() >= fluid.openings.budget) {
+            ++fluid.openings.deferred_count;
             continue;
         }
         if (held_back(o)) continue;
@@ -288,19 +280,19 @@ void open_generated(FluidWorld& fluid, const vf::FluidWorldChunks& world, const 
         // Water reaching lake water is carried by the lake's ghost faces and clamps: opening the
         // chunk of a lake standing below its rim moves the lake's level and back.
         if (o.cell && !has_river_pieces(world, o.key)) {
-            ++fluid.generated_held;
+            ++fluid.prepare.generated_held;
             continue;
         }
         if (o.cell) {
             if (!piece_water_at(world, *o.cell)) {
-                ++fluid.generated_held;
+                ++fluid.prepare.generated_held;
                 continue;
             }
-            if (open(fluid, o.key, o.cell)) ++fluid.generated_river;
+            if (open(fluid, o.key, o.cell)) ++fluid.prepare.generated_river;
             continue;
         }
         if (!open(fluid, o.key, o.cell)) continue;
-        ++fluid.generated_opened;
+        ++fluid.prepare.generated_opened;
         if (!fluid.generated_chunks.contains(o.key)) continue;
         for (const std::int32_t dy : {0, -1, 1}) {
             const ChunkPos k{o.key.x, o.key.y + dy, o.key.z};
@@ -308,24 +300,24 @@ void open_generated(FluidWorld& fluid, const vf::FluidWorldChunks& world, const 
         }
     }
     openings.clear();
-    fluid.generated_openings = std::move(openings);
+    fluid.prepare.generated_openings = std::move(openings);
 }
 
-std::uint64_t wake_flow_faces(FluidWorld& fluid, BlockPos cell, const std::array<std::int32_t, 6>& flows) {
+std::uint64_t wake_flow_faces(FluidSim& fluid, BlockPos cell, const std::array<std::int32_t, 6>& flows) {
     std::uint64_t sum = 0;
     for (std::size_t d = 0; d < 6; ++d) {
         if (flows[d] <= 0) continue;
-        fluid.flow_wakes.push_back(vf::offset_pos(cell, d));
+        fluid.prepare.flow_wakes.push_back(vf::offset_pos(cell, d));
         sum += static_cast<std::uint64_t>(flows[d]);
     }
     return sum;
 }
 
-void step_sources_and_sinks(FluidWorld& fluid, const RegionView& regions, const SimLevelOf& level_of) {
+void step_sources_and_sinks(FluidSim& fluid, const RegionView& regions, const SimLevelOf& level_of) {
     DeviceRegistry& reg = fluid.devices;
     reg.springs_due.clear();
     reg.drains_due.clear();
-    for (const ChunkPos k : fluid.due) {
+    for (const ChunkPos k : fluid.step.due) {
         const auto it = reg.device_chunks.find(k);
         if (it == reg.device_chunks.end()) continue;
         reg.springs_due.insert(reg.springs_due.end(), it->second.springs.begin(), it->second.springs.end());
@@ -334,7 +326,7 @@ void step_sources_and_sinks(FluidWorld& fluid, const RegionView& regions, const 
     if (reg.springs_due.empty() && reg.drains_due.empty()) return;
     std::sort(reg.springs_due.begin(), reg.springs_due.end());
     std::sort(reg.drains_due.begin(), reg.drains_due.end());
-    fluid.flow_wakes.clear();
+    fluid.prepare.flow_wakes.clear();
     const auto run = [&](const std::vector<BlockPos>& cells, bool fill, std::uint64_t& total) {
         for (const BlockPos p : cells) {
             const ChunkPos own = voxel_core::chunk_pos_of(p);
@@ -349,11 +341,11 @@ void step_sources_and_sinks(FluidWorld& fluid, const RegionView& regions, const 
             total += wake_flow_faces(fluid, p, moved);
         }
     };
-    run(reg.springs_due, true, fluid.sourced);
-    run(reg.drains_due, false, fluid.drained);
+    run(reg.springs_due, true, fluid.mass.sourced);
+    run(reg.drains_due, false, fluid.mass.drained);
     std::vector<ChunkPos> changed;
-    changed.reserve(fluid.flow_wakes.size());
-    for (const BlockPos p : fluid.flow_wakes) changed.push_back(voxel_core::chunk_pos_of(p));
+    changed.reserve(fluid.prepare.flow_wakes.size());
+    for (const BlockPos p : fluid.prepare.flow_wakes) changed.push_back(voxel_core::chunk_pos_of(p));
     std::sort(changed.begin(), changed.end());
     changed.erase(std::unique(changed.begin(), changed.end()), changed.end());
     for (const ChunkPos k : changed) {
@@ -362,9 +354,9 @@ void step_sources_and_sinks(FluidWorld& fluid, const RegionView& regions, const 
     }
 }
 
-void collect_woken_chunks(FluidWorld& fluid, std::vector<ChunkPos>& woken) {
+void collect_woken_chunks(FluidSim& fluid, std::vector<ChunkPos>& woken) {
     woken.clear();
-    if (fluid.due.empty()) return;
+    if (fluid.step.due.empty()) return;
     const auto visit = [&](ChunkPos k, bool itself) {
         vf::FluidChunk* c = fluid.cells.find_chunk(k);
         // A neighbour beyond the radius or sealed off is left as it is.
@@ -373,7 +365,7 @@ void collect_woken_chunks(FluidWorld& fluid, std::vector<ChunkPos>& woken) {
         c->no_compact = 0;
         if (c->store.is_compact()) woken.push_back(k);
     };
-    for (const ChunkPos k : fluid.due) {
+    for (const ChunkPos k : fluid.step.due) {
         visit(k, true);
         for (std::size_t d = 0; d < 6; ++d) visit(vf::offset_key(k, d), false);
     }
@@ -381,7 +373,7 @@ void collect_woken_chunks(FluidWorld& fluid, std::vector<ChunkPos>& woken) {
     woken.erase(std::unique(woken.begin(), woken.end()), woken.end());
 }
 
-BridgeSummary surface_bridge(FluidWorld& fluid, const RegionView& regions, const SimLevelOf& level_of) {
+BridgeSummary surface_bridge(FluidSim& fluid, const RegionView& regions, const SimLevelOf& level_of) {
     const ScheduleResult r = schedule_fluid_work(fluid, regions, level_of);
     BridgeSummary s;
     s.active_labels = r.active_labels;
@@ -394,9 +386,9 @@ BridgeSummary surface_bridge(FluidWorld& fluid, const RegionView& regions, const
     return s;
 }
 
-void fold_bridge_summary(FluidWorld& fluid, const BridgeSummary& s) {
-    BridgeStats& b = fluid.bridge_stats;
-    fluid.bridge = s;
+void fold_bridge_summary(FluidSim& fluid, const BridgeSummary& s) {
+    BridgeStats& b = fluid.prepare.bridge_stats;
+    fluid.prepare.bridge = s;
     b.last_active_cells = s.active_cells;
     b.active_cells_max = std::max(b.active_cells_max, s.active_cells);
     if (s.active_cells == 0 && !b.quiet_seen) {

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "server/fluids/fluid_world.hpp"
+#include "server/fluids/fluid_sim.hpp"
 #include "server/fluids/openings.hpp"
 #include "voxel_core/fluid/fluid_chunk.hpp"
 
@@ -21,56 +21,53 @@ namespace server::fluids {
 // Drops a fluid chunk: its owned columns go back to the cells, its water is booked as unloaded,
 // its face neighbours examine all their faces again, and a chunk a spring's water reaches waits
 // to be opened once it is back.
-void fluid_chunk_unload(FluidWorld& fluid, ChunkPos key);
+void fluid_chunk_unload(FluidSim& fluid, ChunkPos key);
 
 // Every fluid chunk whose chunk left the world is dropped.
-void unload_missing_chunks(FluidWorld& fluid, const voxel_core::fluid::FluidWorldChunks& world);
+void unload_missing_chunks(FluidSim& fluid, const voxel_core::fluid::FluidWorldChunks& world);
 
 // The chunks queued for a wall refresh take their chunk's walls again.
-void refresh_walls(FluidWorld& fluid, const voxel_core::fluid::FluidWorldChunks& world);
+void refresh_walls(FluidSim& fluid, const voxel_core::fluid::FluidWorldChunks& world);
 
 // Examines the unsettled faces of every fluid chunk: closed neighbours water can enter become open
 // candidates (immediate opens beside flood chunks), generated water becomes generated openings,
 // faces towards water handled by the water bodies become ghost faces.
-void face_links(FluidWorld& fluid, const voxel_core::fluid::FluidWorldChunks& world, const RegionView& regions,
+void face_links(FluidSim& fluid, const voxel_core::fluid::FluidWorldChunks& world, const RegionView& regions,
                 const SimLevelOf& level_of);
 
 // The closed neighbours of flood chunks, opened without a budget.
-void open_immediate(FluidWorld& fluid, const voxel_core::fluid::FluidWorldChunks& world);
+void open_immediate(FluidSim& fluid, const voxel_core::fluid::FluidWorldChunks& world);
 
 // 2: the chunk has a fluid chunk, is not loaded or holds no generated water; else 1 for sea, 0 for
 // lake or river water.
-std::uint8_t chunk_open_state(const FluidWorld& fluid, const voxel_core::fluid::FluidWorldChunks& world, ChunkPos key);
+std::uint8_t chunk_open_state(const FluidSim& fluid, const voxel_core::fluid::FluidWorldChunks& world, ChunkPos key);
 
-// Opens a chunk from its generated water (the server world null: nothing opens). A chunk that
-// waits for its lakes' tables keeps `cell` to wake once it has water.
-ChunkOpener generated_opener(world::World* world);
 
 // Spills whose chunk opened are woken; those still waiting for their chunk are kept.
-void apply_spill_requests(FluidWorld& fluid);
+void apply_spill_requests(FluidSim& fluid);
 
 // The generated openings ranked by the sea class and opened within what is left of the opening
 // budget.
-void open_generated(FluidWorld& fluid, const voxel_core::fluid::FluidWorldChunks& world, const RegionView& regions,
+void open_generated(FluidSim& fluid, const voxel_core::fluid::FluidWorldChunks& world, const RegionView& regions,
                     const SimLevelOf& level_of, const ChunkOpener& open);
 
 // The neighbour cells across the faces a device moved water through go on the wake list; the
 // result is the sum of the positive flows.
-std::uint64_t wake_flow_faces(FluidWorld& fluid, BlockPos cell, const std::array<std::int32_t, 6>& flows);
+std::uint64_t wake_flow_faces(FluidSim& fluid, BlockPos cell, const std::array<std::int32_t, 6>& flows);
 
 // The springs and drains of the chunks stepped this tick act; a device with a neighbour beyond the
 // simulation radius waits. The chunks they changed are marked.
-void step_sources_and_sinks(FluidWorld& fluid, const RegionView& regions, const SimLevelOf& level_of);
+void step_sources_and_sinks(FluidSim& fluid, const RegionView& regions, const SimLevelOf& level_of);
 
 // The stepped chunks and their unsealed face neighbours are reset to awake; the compact ones among
 // them are listed (sorted, once each) to be expanded before the cell step.
-void collect_woken_chunks(FluidWorld& fluid, std::vector<ChunkPos>& woken);
+void collect_woken_chunks(FluidSim& fluid, std::vector<ChunkPos>& woken);
 
 // The tick's chunk and tile schedule, with its summary.
-BridgeSummary surface_bridge(FluidWorld& fluid, const RegionView& regions, const SimLevelOf& level_of);
+BridgeSummary surface_bridge(FluidSim& fluid, const RegionView& regions, const SimLevelOf& level_of);
 
 // The summary into the pass's statistics.
-void fold_bridge_summary(FluidWorld& fluid, const BridgeSummary& s);
+void fold_bridge_summary(FluidSim& fluid, const BridgeSummary& s);
 
 // The call's wall time less reach and surface time, 0 when those exceed it.
 Duration prepare_time_of(Duration wall, Duration reach, Duration surface);

@@ -7,7 +7,7 @@
 #include <tuple>
 #include <vector>
 
-#include "server/fluids/sea.hpp"
+#include "server/fluids/unmaterialised.hpp"
 #include "server/fluids/water_table_jobs.hpp"
 #include "server/streaming/world_access.hpp"
 #include "server/world/columns.hpp"
@@ -70,21 +70,20 @@ bool in_range(const RegionView& regions, const SimLevelOf& level_of, ChunkPos ke
 }
 
 // Drops the backwater marks that ran out and the claimed chunks that opened or left the world.
-void backwater_upkeep(FluidWorld& fluid, const world::World& world) {
+void backwater_upkeep(FluidSim& fluid, const world::World& world) {
     std::erase_if(fluid.reaches.couplings.backwater, [&](const vf::BackwaterMark& m) { return m.expiry <= fluid.now; });
     std::erase_if(fluid.reaches.backwater_claimed, [&](ChunkPos k) {
-        return unmaterialised_water_kind(fluid, world, k) != Unmaterialised::Generated;
+        return unmaterialised_water_kind(fluid.cells, world, k) != Unmaterialised::Generated;
     });
 }
 
 // A reach whose volume stands above its natural level by more than half its first stage backs up
 // into the closed chunks along it that hold lake or river water, highest water first; the sea
 // is never filled from a reach.
-void backwater(FluidWorld& fluid, world::World& world, std::uint64_t seed, wg::WorldgenKind kind,
-               const RegionView& regions, const SimLevelOf& level_of) {
+void backwater(FluidSim& fluid, world::World& world, std::uint64_t seed, wg::WorldgenKind kind,
+               const RegionView& regions, const SimLevelOf& level_of, const ChunkOpener& open) {
     ReachWorld& reaches = fluid.reaches;
     const vf::ReachNet& net = reaches.state.net;
-    const ChunkOpener open = [&world](FluidWorld& f, ChunkPos k, std::optional<BlockPos>) { return sea_room(f, world, k); };
     using Item = std::tuple<std::int32_t, std::int32_t, std::int32_t, std::int32_t>;
     std::vector<Item> items;
     std::vector<ChunkPos> kept;
@@ -119,7 +118,7 @@ void backwater(FluidWorld& fluid, world::World& world, std::uint64_t seed, wg::W
         kept.clear();
         for (const auto& [neg, x, y, z] : items) {
             const ChunkPos c{x, y, z};
-            if (unmaterialised_water_kind(fluid, world, c) == Unmaterialised::Generated) kept.push_back(c);
+            if (unmaterialised_water_kind(fluid.cells, world, c) == Unmaterialised::Generated) kept.push_back(c);
         }
         if (kept.empty()) continue;
         reaches.backwater_openings += kept.size();
@@ -137,7 +136,7 @@ bool same_regions(const PieceStateSignature& s, const RegionView& regions) {
 // A reach whose every course column the loaded chunks carry passes its water through them, or
 // pauses when all of it lies beyond the simulated radius. Nothing is recomputed while the links,
 // the states and the regions are as the last recompute saw them and every reach it saw is paused.
-void piece_states(FluidWorld& fluid, const RegionView& regions, const SimLevelOf& level_of) {
+void piece_states(FluidSim& fluid, const RegionView& regions, const SimLevelOf& level_of) {
     ReachWorld& reaches = fluid.reaches;
     vf::ReachNet& net = reaches.state.net;
     PieceStateSignature& sig = reaches.piece_signature;
@@ -181,7 +180,7 @@ void piece_states(FluidWorld& fluid, const RegionView& regions, const SimLevelOf
 
 // The rechecked reaches still marked for it: the pieces flowing into each that the network lacks
 // are listed for creation, and the reach is natural again.
-void resolve_rechecked(FluidWorld& fluid, std::uint64_t seed, wg::WorldgenKind kind) {
+void resolve_rechecked(FluidSim& fluid, std::uint64_t seed, wg::WorldgenKind kind) {
     ReachWorld& reaches = fluid.reaches;
     if (reaches.recheck.empty()) return;
     std::vector<ReachKey> keys = std::move(reaches.recheck);
@@ -206,7 +205,7 @@ void resolve_rechecked(FluidWorld& fluid, std::uint64_t seed, wg::WorldgenKind k
 // its table built again, so that the install drops the columns materialised now and counts a
 // reverted one again (a key whose batch is still queued gets that at its install anyway). Both
 // lists are emptied.
-void listed_reaches(FluidWorld& fluid, std::uint64_t seed, wg::WorldgenKind kind) {
+void listed_reaches(FluidSim& fluid, std::uint64_t seed, wg::WorldgenKind kind) {
     RiverBodies& rivers = fluid.rivers;
     if (rivers.reach_missing_keys.empty() && rivers.reach_refresh_keys.empty()) return;
     vf::ReachNet& net = fluid.reaches.state.net;
@@ -229,7 +228,7 @@ void listed_reaches(FluidWorld& fluid, std::uint64_t seed, wg::WorldgenKind kind
 
 }  // namespace
 
-void reach_points_recheck(FluidWorld& fluid, const vf::ReachId& key) {
+void reach_points_recheck(FluidSim& fluid, const vf::ReachId& key) {
     auto& states = fluid.reaches.state.net.piece_states;
     const auto [it, inserted] = states.try_emplace(key, PIECE_RESOLVE);
     if (!inserted && it->second != 0 && it->second != PIECE_RESOLVE) return;
@@ -237,7 +236,7 @@ void reach_points_recheck(FluidWorld& fluid, const vf::ReachId& key) {
     fluid.reaches.recheck.push_back(key);
 }
 
-void reach_resolve_later(FluidWorld& fluid, const vf::ReachId& key) {
+void reach_resolve_later(FluidSim& fluid, const vf::ReachId& key) {
     auto& missing = fluid.rivers.reach_missing_keys;
     if (std::find(missing.begin(), missing.end(), key) == missing.end()) missing.push_back(key);
 }
@@ -279,18 +278,18 @@ void reach_set_flow(vf::ReachRecord& r) {
     r.delivered = 0;
 }
 
-void reach_jobs_collect(FluidWorld& fluid, std::uint64_t seed, wg::WorldgenKind kind) {
-    fluid.reach_time = {};
+void reach_jobs_collect(FluidSim& fluid, std::uint64_t seed, wg::WorldgenKind kind) {
+    fluid.prepare.reach_time = {};
     const auto spent = table_jobs_apply(fluid, seed, kind, fluid.now);
-    add_time(fluid.reach_time, spent);
+    add_time(fluid.prepare.reach_time, spent);
 }
 
-void reach_jobs_upkeep(FluidWorld& fluid, world::World* world, std::uint64_t seed, wg::WorldgenKind kind,
-                       const RegionView& regions, const SimLevelOf& level_of) {
+void reach_jobs_upkeep(FluidSim& fluid, world::World* world, std::uint64_t seed, wg::WorldgenKind kind,
+                       const RegionView& regions, const SimLevelOf& level_of, const ChunkOpener& open) {
     const auto started = Clock::now();
     if (world != nullptr) {
         backwater_upkeep(fluid, *world);
-        backwater(fluid, *world, seed, kind, regions, level_of);
+        backwater(fluid, *world, seed, kind, regions, level_of, open);
     }
     resolve_rechecked(fluid, seed, kind);
     listed_reaches(fluid, seed, kind);
@@ -301,7 +300,7 @@ void reach_jobs_upkeep(FluidWorld& fluid, world::World* world, std::uint64_t see
         vf::fluid_check(i < net.records.size(), "a reach index");
         reach_set_flow(net.records[i]);
     }
-    add_time(fluid.reach_time, Clock::now() - started);
+    add_time(fluid.prepare.reach_time, Clock::now() - started);
 }
 
 }  // namespace server::fluids

@@ -7,7 +7,7 @@
 // reach gets the tick's flow and draw limit from its volume against its natural one.
 #include <cstdint>
 
-#include "server/fluids/fluid_world.hpp"
+#include "server/fluids/fluid_sim.hpp"
 #include "server/fluids/openings.hpp"
 #include "voxel_core/worldgen/kind.hpp"
 
@@ -27,24 +27,25 @@ inline constexpr std::uint8_t PIECE_RESOLVE = 1;
 // Marks a reach whose river piece the cells now carry for a recheck: at the next reach phase
 // the pieces flowing into it that the network lacks are created, so that the water they send
 // into the cells is booked to them. A reach passing through or paused keeps its state.
-void reach_points_recheck(FluidWorld& fluid, const voxel_core::fluid::ReachId& key);
+void reach_points_recheck(FluidSim& fluid, const voxel_core::fluid::ReachId& key);
 
 // A reach a coupling edge names that the network lacks: created at the next reach phase when the
 // generator places it.
-void reach_resolve_later(FluidWorld& fluid, const voxel_core::fluid::ReachId& key);
+void reach_resolve_later(FluidSim& fluid, const voxel_core::fluid::ReachId& key);
 
 // The table jobs' phase: finished tasks collected, due jobs applied in queue order (waited for
 // when running, built here when never started). Their time goes to `reach_time`, which starts
 // the pass at 0.
-void reach_jobs_collect(FluidWorld& fluid, std::uint64_t seed, voxel_core::worldgen::WorldgenKind kind);
+void reach_jobs_collect(FluidSim& fluid, std::uint64_t seed, voxel_core::worldgen::WorldgenKind kind);
 
 // The reaches' phase: backwater upkeep and openings (`world` null: none), the rechecked reaches'
 // upstream points, the reaches the sea revert, river materialisation and coupling edges listed
 // (missing ones created, listed ones given their tables again; both lists emptied), the
 // piece-state recompute, the network refresh and the due reaches' flows. Its time goes to
-// `reach_time`.
-void reach_jobs_upkeep(FluidWorld& fluid, world::World* world, std::uint64_t seed,
-                       voxel_core::worldgen::WorldgenKind kind, const RegionView& regions, const SimLevelOf& level_of);
+// `reach_time`. Backwater opens its chunks through `open`.
+void reach_jobs_upkeep(FluidSim& fluid, world::World* world, std::uint64_t seed,
+                       voxel_core::worldgen::WorldgenKind kind, const RegionView& regions, const SimLevelOf& level_of,
+                       const ChunkOpener& open);
 
 // A due reach's flow and draw limit for the tick, and its per-tick amounts and flags cleared.
 void reach_set_flow(voxel_core::fluid::ReachRecord& r);

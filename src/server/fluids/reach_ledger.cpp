@@ -5,7 +5,7 @@
 #include <limits>
 #include <utility>
 
-#include "server/fluids/fluid_world.hpp"
+#include "server/fluids/fluid_sim.hpp"
 
 namespace server::fluids {
 
@@ -29,13 +29,13 @@ std::uint64_t wrap(std::int64_t v) { return static_cast<std::uint64_t>(v); }
 
 }  // namespace
 
-LedgerTotals ledger_totals(const FluidWorld& fluid) {
+LedgerTotals ledger_totals(const FluidSim& fluid) {
     const WaterBodies& b = fluid.bodies;
     LedgerTotals t;
-    t.poured = fluid.poured;
-    t.sourced = fluid.sourced;
-    t.drained = fluid.drained;
-    t.displaced = fluid.displaced;
+    t.poured = fluid.mass.poured;
+    t.sourced = fluid.mass.sourced;
+    t.drained = fluid.mass.drained;
+    t.displaced = fluid.mass.displaced;
     t.materialised_mass = b.materialised_mass;
     t.clamp_in = b.clamp_in;
     t.clamp_out = b.clamp_out;
@@ -97,7 +97,7 @@ std::int64_t reach_ledger_error(const vf::ReachNet& net) {
     return static_cast<std::int64_t>(e);
 }
 
-base::json::Value reach_section(const FluidWorld& fluid) {
+base::json::Value reach_section(const FluidSim& fluid) {
     static constexpr const char* NAMES[vf::LEDGER_FIELDS] = {
         "head", "runoff", "seep",       "delivered", "paused_in", "created",      "drawn", "tail",
         "sea",  "lake",   "paused_out", "retired",   "materialised", "held_clamped", "bypass"};
@@ -149,7 +149,7 @@ base::json::Value reach_section(const FluidWorld& fluid) {
     return v;
 }
 
-base::json::Value player_water_section(const FluidWorld& fluid) {
+base::json::Value player_water_section(const FluidSim& fluid) {
     const ReachWorld& r = fluid.reaches;
     base::json::Value v = base::json::Value::object();
     v.set("now", player_water(ledger_totals(fluid), r.state.river_net));
@@ -159,7 +159,7 @@ base::json::Value player_water_section(const FluidWorld& fluid) {
     return v;
 }
 
-void reach_pass(FluidWorld& fluid, std::uint64_t seed, voxel_core::worldgen::WorldgenKind kind) {
+void reach_pass(FluidSim& fluid, std::uint64_t seed, voxel_core::worldgen::WorldgenKind kind) {
     reach_network_step(fluid.reaches, seed, kind, fluid.tick);
     // The reaches created this step, and those river materialisation created, wait for their
     // piece tables.

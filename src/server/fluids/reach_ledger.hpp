@@ -11,7 +11,7 @@
 
 namespace server::fluids {
 
-struct FluidWorld;
+struct FluidSim;
 
 // The running totals the reconciliation reads, in mass units.
 struct LedgerTotals {
@@ -31,7 +31,7 @@ struct LedgerTotals {
     std::int64_t lake_net_account = 0;
 };
 
-LedgerTotals ledger_totals(const FluidWorld& fluid);
+LedgerTotals ledger_totals(const FluidSim& fluid);
 
 // In - Out of the totals, computed in 128 bits and clamped to 0..2^64-1.
 std::uint64_t player_water(const LedgerTotals& t, std::int64_t river_net);
@@ -45,10 +45,10 @@ void ledger_reconcile(ReachWorld& reaches, const LedgerTotals& totals, std::int6
 std::int64_t reach_ledger_error(const voxel_core::fluid::ReachNet& net);
 
 // The "reach" and "player_water" sections of the fluid metrics.
-base::json::Value reach_section(const FluidWorld& fluid);
-base::json::Value player_water_section(const FluidWorld& fluid);
+base::json::Value reach_section(const FluidSim& fluid);
+base::json::Value player_water_section(const FluidSim& fluid);
 
 // The network's step of the fluid tick, then the reconciliation of the tick's accounts.
-void reach_pass(FluidWorld& fluid, std::uint64_t seed, voxel_core::worldgen::WorldgenKind kind);
+void reach_pass(FluidSim& fluid, std::uint64_t seed, voxel_core::worldgen::WorldgenKind kind);
 
 }  // namespace server::fluids

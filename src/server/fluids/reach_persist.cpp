@@ -21,7 +21,7 @@ constexpr const char* TARGET = "server::fluids";
 
 class FluidReachRestore final : public vf::ReachRestoreHost {
 public:
-    FluidReachRestore(FluidWorld& fluid, const world::World& world, engine::TaskPool* pool)
+    FluidReachRestore(FluidSim& fluid, const world::World& world, engine::TaskPool* pool)
         : fluid_(fluid), world_(world), pool_(pool) {}
 
     std::uint64_t seed() const override { return world_.seed; }
@@ -67,7 +67,7 @@ public:
     float batch_us_max() const override { return fluid_.rivers.table_stats.batch_us_max; }
 
 private:
-    FluidWorld& fluid_;
+    FluidSim& fluid_;
     const world::World& world_;
     engine::TaskPool* pool_;
 };
@@ -94,13 +94,13 @@ std::map<ReachKey, vf::ReachTable> world_open_tables(ReachTableStats& stats, eng
     return out;
 }
 
-void fill_level_reaches(const FluidWorld& fluid, persistence::LevelValues& values) {
+void fill_level_reaches(const FluidSim& fluid, persistence::LevelValues& values) {
     const vf::LevelReachState state =
         vf::reach_save_snapshot(fluid.reaches.state, fluid.tick, reach_jobs_due(fluid.table_jobs));
     values.water = persistence::write_reach_sections(state);
 }
 
-void restore_level_reaches(FluidWorld& fluid, world::World& world, const persistence::LevelValues& stored,
+void restore_level_reaches(FluidSim& fluid, world::World& world, const persistence::LevelValues& stored,
                            engine::TaskPool* pool) {
     auto sections = persistence::read_reach_sections(stored.water);
     if (!sections) {

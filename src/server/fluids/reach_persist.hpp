@@ -4,7 +4,7 @@
 #include <map>
 #include <span>
 
-#include "server/fluids/fluid_world.hpp"
+#include "server/fluids/fluid_sim.hpp"
 #include "server/persistence/level.hpp"
 
 namespace server::world {
@@ -21,14 +21,14 @@ std::map<ReachKey, voxel_core::fluid::ReachTable> world_open_tables(ReachTableSt
                                                                    std::span<const ReachKey> keys,
                                                                    const PieceTableBuilder& build);
 
-void fill_level_reaches(const FluidWorld& fluid, persistence::LevelValues& values);
+void fill_level_reaches(const FluidSim& fluid, persistence::LevelValues& values);
 
 // Builds the network from the stored sections, logging the restore's lines. A section that
 // cannot be read was refused with level.json already; what is left are entries that do not fit
 // this world, dropped with their lines and their mass booked retired.
 // The tables of ready records are built on `pool` (none: here). Every restored reach whose
 // stage is not 0 is registered at once, as a stage move would be.
-void restore_level_reaches(FluidWorld& fluid, world::World& world, const persistence::LevelValues& stored,
+void restore_level_reaches(FluidSim& fluid, world::World& world, const persistence::LevelValues& stored,
                            engine::TaskPool* pool = nullptr);
 
 }  // namespace server::fluids

@@ -14,9 +14,10 @@ using base::json::Value;
 
 Value reach_status(std::uint64_t seed, wg::WorldgenKind kind, const ReachWorld& reaches, std::uint64_t tick,
                    std::int32_t x, std::int32_t z) {
-    const std::int32_t cx = x >> 5;
-    const std::int32_t cz = z >> 5;
-    const std::size_t col = static_cast<std::size_t>(x & 31) + 32 * static_cast<std::size_t>(z & 31);
+    const std::int32_t cx = voxel_core::chunk_coord_of(x);
+    const std::int32_t cz = voxel_core::chunk_coord_of(z);
+    const std::size_t col = voxel_core::column_index(static_cast<std::uint32_t>(voxel_core::local_coord_of(x)),
+                                                     static_cast<std::uint32_t>(voxel_core::local_coord_of(z)));
     const auto table = wg::generated_water_table(seed, kind, cx, cz, wg::chunk_column_heights(seed, kind, cx, cz));
     const std::optional<wg::ReachId> piece = table ? table->piece_at(col) : std::nullopt;
     Value v = Value::object();

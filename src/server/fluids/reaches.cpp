@@ -147,12 +147,6 @@ void reach_network_step(ReachWorld& reaches, std::uint64_t seed, wg::WorldgenKin
 
 namespace server::fluids {
 
-namespace {
-
-std::int32_t floor_chunk(std::int32_t v) { return v >> 5; }
-
-}  // namespace
-
 ClosureResult reach_closure_update(ReachClosure& closure, const std::set<voxel_core::fluid::ReachLink>& links,
                                    std::uint64_t seed, voxel_core::worldgen::WorldgenKind kind, const ReachKey& key,
                                    bool measure, const ReachFlowAt& flow_at) {
@@ -178,7 +172,7 @@ ClosureResult reach_closure_update(ReachClosure& closure, const std::set<voxel_c
     if (water == closure.water_columns.end()) water = closure.water_columns.emplace(key, wg::reach_column_list(seed, kind, key)).first;
     std::vector<std::pair<std::int32_t, std::int32_t>> u;
     for (const auto& c : water->second) {
-        if (!materialised(floor_chunk(c.first), floor_chunk(c.second))) u.push_back(c);
+        if (!materialised(voxel_core::chunk_coord_of(c.first), voxel_core::chunk_coord_of(c.second))) u.push_back(c);
     }
     std::sort(u.begin(), u.end());
     const auto in_u = [&](std::int64_t x, std::int64_t z) {

@@ -16,7 +16,7 @@ namespace vf = voxel_core::fluid;
 namespace wg = voxel_core::worldgen;
 
 constexpr std::size_t UP = 2;  // +y
-constexpr std::uint32_t FACE_CELLS = 1024;
+constexpr std::uint32_t FACE_CELLS = voxel_core::CHUNK_COLUMNS;
 
 RevertNotYet not_yet(std::uint64_t now, std::uint32_t stage, std::uint8_t reason = 0) {
     return {now + (stage == STAGE_CHECKS_RUNNING ? REVERT_CHECK_RETRY : REVERT_RETRY), stage, reason};
@@ -46,7 +46,7 @@ std::optional<GeneratedOf> sea_water_of(const world::World& world, ChunkPos key)
 
 bool has_active_cells(const vf::FluidChunk& c) { return c.activity && c.activity->active_count != 0; }
 
-bool has_devices(const FluidWorld& fluid, ChunkPos key) {
+bool has_devices(const FluidSim& fluid, ChunkPos key) {
     const auto it = fluid.devices.device_chunks.find(key);
     return it != fluid.devices.device_chunks.end() && (!it->second.springs.empty() || !it->second.drains.empty());
 }
@@ -91,8 +91,8 @@ bool same_request(RevertRequest a, RevertRequest b) { return a == b; }
 
 // A generated chunk's river pieces are held by the reach network, coupled to the column, or the
 // chunk waits for its reach.
-bool reach_busy(const FluidWorld& fluid, const wg::GeneratedWater& record, ChunkPos key) {
-    const auto in_column = [&](std::int32_t x, std::int32_t z) { return (x >> 5) == key.x && (z >> 5) == key.z; };
+bool reach_busy(const FluidSim& fluid, const wg::GeneratedWater& record, ChunkPos key) {
+    const auto in_column = [&](std::int32_t x, std::int32_t z) { return voxel_core::chunk_coord_of(x) == key.x && voxel_core::chunk_coord_of(z) == key.z; };
     for (const wg::ChunkPiece& p : record.pieces) {
         if (fluid.reaches.state.net.find(p.id) != nullptr) return true;
         for (const vf::CouplingRecord& r : fluid.reaches.couplings.records) {
@@ -107,7 +107,7 @@ bool reach_busy(const FluidWorld& fluid, const wg::GeneratedWater& record, Chunk
 }
 
 // The column's tile is awake, or river faces lie in it or on its west and north borders.
-bool tile_busy(const FluidWorld& fluid, std::int32_t x, std::int32_t z) {
+bool tile_busy(const FluidSim& fluid, std::int32_t x, std::int32_t z) {
     namespace vs = voxel_core::fluid::surface;
     if (const auto slot = fluid.tiles.tile_index(x, z)) {
         // A settled tile sleeps; no calm record is kept for an awake one, so it waits.
@@ -135,7 +135,7 @@ bool passed(const RevertOutcome& r) { return std::holds_alternative<RevertReady>
 
 // Steps 2 of a column request: contact with the sea, lakes and rivers, openings, quiet, tile,
 // reaches and water.
-RevertOutcome check_column(FluidWorld& fluid, const world::World& world, const InSimRange& in_range,
+RevertOutcome check_column(FluidSim& fluid, const world::World& world, const InSimRange& in_range,
                                           RevertRequest request, std::span<const ChunkPos> keys, std::uint64_t now) {
     // Water touching a sea-flagged neighbour through open cells keeps the column out.
     for (const ChunkPos c : keys) {
@@ -159,7 +159,7 @@ RevertOutcome check_column(FluidWorld& fluid, const world::World& world, const I
         if (g && (!g->water->water.pieces.empty() || !g->water->water.lakes.empty())) watched = true;
     }
     for (std::int32_t y = voxel_core::MIN_CHUNK_Y; y <= voxel_core::MAX_CHUNK_Y; ++y) {
-        if (fluid.deferred_keys.contains({request.x, y, request.z})) {
+        if (fluid.openings.deferred_keys.contains({request.x, y, request.z})) {
             return watched ? RevertOutcome{not_yet(now, STAGE_BUSY, REASON_BUSY)} : RevertOutcome{RevertGiveUp{}};
         }
     }
@@ -191,7 +191,7 @@ RevertOutcome check_column(FluidWorld& fluid, const world::World& world, const I
 }
 
 // Step 3 of a chunk request.
-RevertOutcome check_sea_chunk(FluidWorld& fluid, const world::World& world, RevertRequest request,
+RevertOutcome check_sea_chunk(FluidSim& fluid, const world::World& world, RevertRequest request,
                                              std::uint64_t now) {
     const ChunkPos c = request.chunk();
     const vf::FluidChunk* fc = fluid.cells.find_chunk(c);
@@ -206,7 +206,7 @@ RevertOutcome check_sea_chunk(FluidWorld& fluid, const world::World& world, Reve
 }
 
 // Step 4: the watched neighbours this water touches, or why there can be no plan.
-RevertOutcome make_plan(const FluidWorld& fluid, const world::World& world, RevertRequest request,
+RevertOutcome make_plan(const FluidSim& fluid, const world::World& world, RevertRequest request,
                                        std::span<const ChunkPos> keys, std::uint64_t now, std::vector<RevertRequest>& plan) {
     for (const ChunkPos c : keys) {
         const vf::FluidChunk* fc = fluid.cells.find_chunk(c);
@@ -263,13 +263,13 @@ BlockCheckStarter block_check_starter(const world::World& world, engine::TaskPoo
 
 }  // namespace
 
-bool column_revert_member(const FluidWorld& fluid, ChunkPos key) {
+bool column_revert_member(const FluidSim& fluid, ChunkPos key) {
     if (fluid.sea_chunks.contains(key)) return false;
     return fluid.generated_chunks.contains(key) || fluid.generated_chunks.contains({key.x, key.y + 1, key.z}) ||
            fluid.generated_chunks.contains({key.x, key.y - 1, key.z});
 }
 
-std::vector<ChunkPos> revert_request_keys(const FluidWorld& fluid, RevertRequest request) {
+std::vector<ChunkPos> revert_request_keys(const FluidSim& fluid, RevertRequest request) {
     std::vector<ChunkPos> out;
     if (request.tag == RevertKey::Tag::SeaChunk) {
         if (fluid.sea_chunks.contains(request.chunk())) out.push_back(request.chunk());
@@ -282,7 +282,7 @@ std::vector<ChunkPos> revert_request_keys(const FluidWorld& fluid, RevertRequest
     return out;
 }
 
-RevertOutcome sea_revert_check(FluidWorld& fluid, const world::World& world, const InSimRange& in_range,
+RevertOutcome sea_revert_check(FluidSim& fluid, const world::World& world, const InSimRange& in_range,
                                RevertRequest request, std::uint64_t now, engine::TaskPool* pool) {
     const std::vector<ChunkPos> keys = revert_request_keys(fluid, request);
     if (keys.empty()) return RevertGiveUp{};

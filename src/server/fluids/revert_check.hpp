@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "engine/tasks.hpp"
-#include "server/fluids/fluid_world.hpp"
+#include "server/fluids/fluid_sim.hpp"
 #include "server/fluids/revert.hpp"
 #include "server/fluids/sea.hpp"
 
@@ -39,14 +39,14 @@ struct RevertGiveUp {
 using RevertOutcome = std::variant<RevertReady, RevertNotYet, RevertGiveUp>;
 
 // A chunk of a generated column: not sea, and it or a vertical neighbour is a generated chunk.
-bool column_revert_member(const FluidWorld& fluid, ChunkPos key);
+bool column_revert_member(const FluidSim& fluid, ChunkPos key);
 
 // The chunks a request covers (at most 8, a column's bottom first).
-std::vector<ChunkPos> revert_request_keys(const FluidWorld& fluid, RevertRequest request);
+std::vector<ChunkPos> revert_request_keys(const FluidSim& fluid, RevertRequest request);
 
 // The check of one due request. `in_range`: inside the simulation radius (empty: everywhere).
 // `pool` runs the block checks of edited chunks; without one they run here.
-RevertOutcome sea_revert_check(FluidWorld& fluid, const world::World& world, const InSimRange& in_range,
+RevertOutcome sea_revert_check(FluidSim& fluid, const world::World& world, const InSimRange& in_range,
                                RevertRequest request, std::uint64_t now, engine::TaskPool* pool);
 
 }  // namespace server::fluids

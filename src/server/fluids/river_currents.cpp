@@ -18,7 +18,7 @@ std::int32_t face_velocity(std::int32_t flow, std::int64_t mass) {
 }
 
 // The top wet cell of the column lies in this chunk: nothing wet right above it.
-bool surface_in_chunk(const FluidWorld& fluid, ChunkPos key, std::uint32_t col) {
+bool surface_in_chunk(const FluidSim& fluid, ChunkPos key, std::uint32_t col) {
     const vf::FluidChunk* above = fluid.cells.find_chunk({key.x, key.y + 1, key.z});
     return above == nullptr || above->mass(col) == 0;
 }
@@ -32,7 +32,7 @@ std::pair<std::int32_t, std::int32_t> river_column_current(std::int64_t mass, st
     return {vx, vz};
 }
 
-std::vector<ChunkCurrents> river_currents(FluidWorld& fluid, const world::World& world) {
+std::vector<ChunkCurrents> river_currents(FluidSim& fluid, const world::World& world) {
     std::vector<ChunkCurrents> out;
     for (const ChunkPos key : fluid.generated_chunks) {
         const wg::WaterTable* table = world.cached_water_table(key.x, key.z);
@@ -53,11 +53,11 @@ std::vector<ChunkCurrents> river_currents(FluidWorld& fluid, const world::World&
         const PackedFlows& n = flows.column_flows(world.seed, world.generator_kind, key.x, key.z - 1);
         for (std::uint32_t i = 0; i < 32; ++i) north[i] = unpack_flow(n[31 * 32 + i]).second;
         const PackedFlows& own = flows.column_flows(world.seed, world.generator_kind, key.x, key.z);
-        for (std::uint32_t col = 0; col < 1024; ++col) {
+        for (std::uint32_t col = 0; col < voxel_core::CHUNK_COLUMNS; ++col) {
             if (table->kind_at(col) != wg::WaterKind::River) continue;
             if (tile != nullptr && tile->is_live(col)) continue;
             std::int64_t mass = 0;
-            for (std::uint32_t y = 0; y < 32; ++y) mass += chunk->mass(y * 1024 + col);
+            for (std::uint32_t y = 0; y < voxel_core::CHUNK_SIZE; ++y) mass += chunk->mass(y * voxel_core::CHUNK_COLUMNS + col);
             if (mass == 0 || !surface_in_chunk(fluid, key, col)) continue;
             const std::uint32_t lx = col & 31u;
             const std::uint32_t lz = col >> 5;

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "server/fluids/currents.hpp"
-#include "server/fluids/fluid_world.hpp"
+#include "server/fluids/fluid_sim.hpp"
 
 namespace server::world {
 class World;
@@ -21,6 +21,6 @@ std::pair<std::int32_t, std::int32_t> river_column_current(std::int64_t mass, st
 
 // The river columns of the materialised chunks whose water surface lies in them and that the
 // surface tiles do not hold, with their currents.
-std::vector<ChunkCurrents> river_currents(FluidWorld& fluid, const world::World& world);
+std::vector<ChunkCurrents> river_currents(FluidSim& fluid, const world::World& world);
 
 }  // namespace server::fluids

@@ -43,7 +43,7 @@ struct CellRef {
     bool open = false;
 };
 
-CellRef cell_ref(FluidWorld& fluid, const world::World& world, BlockPos p) {
+CellRef cell_ref(FluidSim& fluid, const world::World& world, BlockPos p) {
     CellRef r;
     r.key = voxel_core::chunk_pos_of(p);
     r.cell = voxel_core::cell_index(voxel_core::local_pos_of(p));
@@ -77,7 +77,7 @@ struct CellWrites {
         c.chunk->wake(c.cell);
         chunks.insert(c.key);
     }
-    void flush(FluidWorld& fluid) {
+    void flush(FluidSim& fluid) {
         for (const ChunkPos k : chunks) {
             take_chunk_rows(fluid, k);
             fluid.snapshot_stale.insert(k);
@@ -86,7 +86,7 @@ struct CellWrites {
 };
 
 // The water level at the edge: the top of the first run of water above the bed, in mass units.
-std::int64_t edge_level(FluidWorld& fluid, const world::World& world, std::int32_t x, std::int32_t z, std::int32_t bed) {
+std::int64_t edge_level(FluidSim& fluid, const world::World& world, std::int32_t x, std::int32_t z, std::int32_t bed) {
     std::int64_t level = std::int64_t{bed + 1} * 4096;
     bool in_run = false;
     for (std::int32_t row = bed + 1; row <= bed + EXCHANGE_ROWS; ++row) {
@@ -121,19 +121,19 @@ vf::CouplingRecord* coupling_record(vf::Couplings& c, const vf::ReachId& key) {
 
 }  // namespace
 
-std::optional<RiverEdge> river_edge_probe(FluidWorld& fluid, const world::World& world, ChunkPos neighbour,
+std::optional<RiverEdge> river_edge_probe(FluidSim& fluid, const world::World& world, ChunkPos neighbour,
                                           std::uint32_t nx, std::uint32_t nz, std::uint8_t face) {
     const std::uint32_t inward = inward_direction(face);
     const wg::WaterTable* table = world.cached_water_table(neighbour.x, neighbour.z);
     if (table == nullptr) return std::nullopt;
-    const std::uint32_t col = nz * 32 + nx;
+    const std::uint32_t col = voxel_core::column_index(nx, nz);
     if (table->kind_at(col) != wg::WaterKind::River) return std::nullopt;
     const auto piece = table->piece_at(col);
     if (!piece) return std::nullopt;
     RiverEdge e;
     e.key = *piece;
-    e.x = neighbour.x * 32 + static_cast<std::int32_t>(nx);
-    e.z = neighbour.z * 32 + static_cast<std::int32_t>(nz);
+    e.x = voxel_core::chunk_origin(neighbour.x) + static_cast<std::int32_t>(nx);
+    e.z = voxel_core::chunk_origin(neighbour.z) + static_cast<std::int32_t>(nz);
     e.face = face;
     e.surface = table->level[col];
     e.bed = world.cached_column_info(e.x, e.z);
@@ -158,12 +158,12 @@ std::optional<RiverEdge> river_edge_probe(FluidWorld& fluid, const world::World&
     return e;
 }
 
-RiverExchange river_exchange(FluidWorld& fluid, const world::World& world, ChunkPos ck, std::uint32_t cx,
+RiverExchange river_exchange(FluidSim& fluid, const world::World& world, ChunkPos ck, std::uint32_t cx,
                              std::uint32_t cz, const RiverEdge& edge) {
     RiverExchange out;
-    if (((edge.bed + 1) >> 5) != ck.y) return out;
-    const std::int32_t x = ck.x * 32 + static_cast<std::int32_t>(cx);
-    const std::int32_t z = ck.z * 32 + static_cast<std::int32_t>(cz);
+    if (voxel_core::chunk_coord_of(edge.bed + 1) != ck.y) return out;
+    const std::int32_t x = voxel_core::chunk_origin(ck.x) + static_cast<std::int32_t>(cx);
+    const std::int32_t z = voxel_core::chunk_origin(ck.z) + static_cast<std::int32_t>(cz);
     const std::int32_t top = std::min(edge.bed + EXCHANGE_ROWS, std::int32_t{edge.surface});
     if (top <= edge.bed) return out;
     // The rows whose cells on both sides are open; a column the surface solver holds is left alone.
@@ -191,7 +191,9 @@ RiverExchange river_exchange(FluidWorld& fluid, const world::World& world, Chunk
     if (edge.direction == EdgeClass::Outflow) {
         std::int32_t surface = edge.surface - k;
         const wg::WaterTable* own = world.cached_water_table(ck.x, ck.z);
-        if (k == 0 && own != nullptr && own->kind_at(cz * 32 + cx) == wg::WaterKind::River) surface = own->level[cz * 32 + cx];
+        if (k == 0 && own != nullptr && own->kind_at(voxel_core::column_index(cx, cz)) == wg::WaterKind::River) {
+            surface = own->level[voxel_core::column_index(cx, cz)];
+        }
         const std::int64_t allowance = 4 * edge.capacity;
         std::int64_t a = allowance;
         each_row_down([&](std::int32_t row) {
@@ -262,7 +264,7 @@ RiverExchange river_exchange(FluidWorld& fluid, const world::World& world, Chunk
     return out;
 }
 
-std::optional<RiverExchange> river_face_column(FluidWorld& fluid, const world::World& world, ChunkPos ck, ChunkPos nk,
+std::optional<RiverExchange> river_face_column(FluidSim& fluid, const world::World& world, ChunkPos ck, ChunkPos nk,
                                                std::size_t face, std::uint32_t k) {
     if (fluid.cells.chunks.contains(nk)) return std::nullopt;
     // The border column of the chunk on that face, and its partner across the face.
@@ -275,17 +277,17 @@ std::optional<RiverExchange> river_face_column(FluidWorld& fluid, const world::W
     return river_exchange(fluid, world, ck, along_z ? own : k, along_z ? k : own, *edge);
 }
 
-void river_edge_sweep(FluidWorld& fluid, const world::World& world, std::span<const SeaFace> faces,
+void river_edge_sweep(FluidSim& fluid, const world::World& world, std::span<const SeaFace> faces,
                       const InSimRange& in_range) {
     for (const SeaFace& f : faces) {
         if (fluid.cells.find_chunk(f.key) == nullptr || !in_range(f.key)) continue;
         for (const std::uint8_t d : {0, 1, 4, 5}) {
             const ChunkPos nk = vf::offset_key(f.key, d);
-            if (fluid.cells.chunks.contains(nk) || unmaterialised_water_kind(fluid, world, nk) != Unmaterialised::Generated) continue;
+            if (fluid.cells.chunks.contains(nk) || unmaterialised_water_kind(fluid.cells, world, nk) != Unmaterialised::Generated) continue;
             const std::uint32_t across = (d & 1u) == 0 ? 0u : 31u;
             for (std::uint32_t k = 0; k < 32; ++k) {
                 const auto e = river_edge_probe(fluid, world, nk, d < 2 ? across : k, d < 2 ? k : across, d);
-                if (!e || e->direction != EdgeClass::Inflow || ((e->bed + 1) >> 5) != f.key.y) continue;
+                if (!e || e->direction != EdgeClass::Inflow || voxel_core::chunk_coord_of(e->bed + 1) != f.key.y) continue;
                 (void)vf::reach_coupling(fluid.reaches.couplings, fluid.reaches.state.net, coupling_edge(*e),
                                          vf::CouplingMode::Register, true, fluid.tick, nullptr);
             }

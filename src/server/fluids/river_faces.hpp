@@ -8,7 +8,7 @@
 
 #include <span>
 
-#include "server/fluids/fluid_world.hpp"
+#include "server/fluids/fluid_sim.hpp"
 #include "server/fluids/sea.hpp"
 
 namespace server::world {
@@ -34,7 +34,7 @@ struct RiverEdge {
 
 // The river edge of `neighbour`'s column (nx, nz), seen from the chunk whose face `face` touches
 // it; none when the column holds no river.
-std::optional<RiverEdge> river_edge_probe(FluidWorld& fluid, const world::World& world, ChunkPos neighbour,
+std::optional<RiverEdge> river_edge_probe(FluidSim& fluid, const world::World& world, ChunkPos neighbour,
                                           std::uint32_t nx, std::uint32_t nz, std::uint8_t face);
 
 struct RiverExchange {
@@ -44,17 +44,17 @@ struct RiverExchange {
 
 // One border column pair of chunk `ck`'s face towards generated river water: the edge's water
 // moves between the column's cells and the reach. Every chunk whose cells change is marked.
-RiverExchange river_exchange(FluidWorld& fluid, const world::World& world, ChunkPos ck, std::uint32_t cx,
+RiverExchange river_exchange(FluidSim& fluid, const world::World& world, ChunkPos ck, std::uint32_t cx,
                              std::uint32_t cz, const RiverEdge& edge);
 
 // The k-th border column pair of chunk `ck`'s face `face` towards `nk`: the river exchange when
 // `nk` holds no fluid cells and its column holds a river; none otherwise.
-std::optional<RiverExchange> river_face_column(FluidWorld& fluid, const world::World& world, ChunkPos ck, ChunkPos nk,
+std::optional<RiverExchange> river_face_column(FluidSim& fluid, const world::World& world, ChunkPos ck, ChunkPos nk,
                                                std::size_t face, std::uint32_t k);
 
 // With the ghost face walk stopped for budget: every listed chunk's inflow edges are registered
 // with their reaches without moving water, so that each reach still knows its edges this tick.
-void river_edge_sweep(FluidWorld& fluid, const world::World& world, std::span<const SeaFace> faces,
+void river_edge_sweep(FluidSim& fluid, const world::World& world, std::span<const SeaFace> faces,
                       const InSimRange& in_range);
 
 }  // namespace server::fluids

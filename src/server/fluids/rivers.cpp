@@ -8,7 +8,8 @@
 #include "engine/log.hpp"
 #include "server/fluids/lake_water.hpp"
 #include "server/fluids/reach_jobs.hpp"
-#include "server/fluids/sea.hpp"
+#include "server/fluids/sea_account.hpp"
+#include "server/fluids/unmaterialised.hpp"
 #include "server/fluids/sea_revert.hpp"
 #include "server/fluids/step.hpp"
 #include "server/fluids/water_table_jobs.hpp"
@@ -43,12 +44,12 @@ std::vector<std::uint32_t> piece_columns(const wg::WaterTable& table, const wg::
 }
 
 BlockPos column_cell(ChunkPos c, std::uint32_t col, std::int32_t y) {
-    return {voxel_core::chunk_origin(c.x) + static_cast<std::int32_t>(col % 32), y,
-            voxel_core::chunk_origin(c.z) + static_cast<std::int32_t>(col / 32)};
+    return {voxel_core::chunk_origin(c.x) + static_cast<std::int32_t>(col % voxel_core::CHUNK_SIZE), y,
+            voxel_core::chunk_origin(c.z) + static_cast<std::int32_t>(col / voxel_core::CHUNK_SIZE)};
 }
 
 // A reach the network does not hold yet, from what the generator says of its piece.
-std::optional<std::uint32_t> create_reach(FluidWorld& fluid, const world::World& world, const wg::ReachId& key) {
+std::optional<std::uint32_t> create_reach(FluidSim& fluid, const world::World& world, const wg::ReachId& key) {
     if (std::holds_alternative<std::monostate>(wg::reach_segment(world.seed, world.generator_kind, key))) return std::nullopt;
     vf::ReachNet& net = fluid.reaches.state.net;
     const std::uint32_t i = net.insert(key, vf::reach_record_generated(vf::ReachContext{world.seed, world.generator_kind}, net, key, 0));
@@ -58,7 +59,7 @@ std::optional<std::uint32_t> create_reach(FluidWorld& fluid, const world::World&
 
 // The reach's last column went: what it holds fills the open cells above the river in order, and
 // the rest leaves by its outlet.
-void spill(FluidWorld& fluid, world::World& world, std::span<const ChunkPos> group, std::optional<ChunkPos> above,
+void spill(FluidSim& fluid, world::World& world, std::span<const ChunkPos> group, std::optional<ChunkPos> above,
            std::int32_t top_y, const wg::WaterTable& table, std::uint32_t index, RiverRecord& rec) {
     vf::ReachNet& net = fluid.reaches.state.net;
     const ChunkPos base = group.front();
@@ -69,7 +70,7 @@ void spill(FluidWorld& fluid, world::World& world, std::span<const ChunkPos> gro
         candidates.push_back(column_cell(base, col, table.level[col] - rec.drop + 1));
         lowest = std::min(lowest, table.level[col] + 2);
     }
-    for (std::int32_t y = lowest; !cols.empty() && y <= 32 * top_y + 31; ++y) {
+    for (std::int32_t y = lowest; !cols.empty() && y <= voxel_core::chunk_origin(top_y) + voxel_core::CHUNK_SIZE - 1; ++y) {
         for (const std::uint32_t col : cols) {
             if (table.level[col] + 2 <= y) candidates.push_back(column_cell(base, col, y));
         }
@@ -117,11 +118,11 @@ void spill(FluidWorld& fluid, world::World& world, std::span<const ChunkPos> gro
 
 }  // namespace
 
-std::vector<ChunkPos> materialise_group(const FluidWorld& fluid, const world::World& world, ChunkPos key, bool& rivers) {
+std::vector<ChunkPos> materialise_group(const FluidSim& fluid, const world::World& world, ChunkPos key, bool& rivers) {
     std::vector<ChunkPos> group{key};
     for (const std::int32_t dy : {-1, 1}) {
         const ChunkPos k{key.x, key.y + dy, key.z};
-        if (unmaterialised_water_kind(fluid, world, k) == Unmaterialised::Generated) group.push_back(k);
+        if (unmaterialised_water_kind(fluid.cells, world, k) == Unmaterialised::Generated) group.push_back(k);
     }
     rivers = std::any_of(group.begin(), group.end(), [&](ChunkPos k) { return has_pieces(world, k); });
     if (!rivers) group.resize(1);
@@ -138,7 +139,7 @@ bool river_cell_open(const world::World& world, std::span<const ChunkPos> group,
     return !mask.wall(voxel_core::cell_index(voxel_core::local_pos_of(cell)));
 }
 
-std::optional<std::vector<RiverRecord>> river_prepare(FluidWorld& fluid, world::World& world,
+std::optional<std::vector<RiverRecord>> river_prepare(FluidSim& fluid, world::World& world,
                                                       std::span<const ChunkPos> group) {
     vf::ReachNet& net = fluid.reaches.state.net;
     const ServerFluidChunks chunks(world);
@@ -237,7 +238,7 @@ std::optional<std::vector<RiverRecord>> river_prepare(FluidWorld& fluid, world::
     return records;
 }
 
-void river_finish(FluidWorld& fluid, world::World& world, std::span<const ChunkPos> group,
+void river_finish(FluidSim& fluid, world::World& world, std::span<const ChunkPos> group,
                   std::vector<RiverRecord>& records) {
     const ChunkPos first = group.front();
     const wg::WaterTable* table = world.cached_water_table(first.x, first.z);
@@ -255,7 +256,7 @@ void river_finish(FluidWorld& fluid, world::World& world, std::span<const ChunkP
                 const std::int32_t h = world.cached_column_info(p.x, p.z);
                 const std::int32_t t = table->level[col] - rec.drop;
                 if (h >= t) continue;
-                for (std::int32_t cy = (h + 1) >> 5; cy <= t >> 5 && complete; ++cy) {
+                for (std::int32_t cy = voxel_core::chunk_coord_of(h + 1); cy <= voxel_core::chunk_coord_of(t) && complete; ++cy) {
                     complete = fluid.generated_chunks.contains({first.x, cy, first.z});
                 }
                 if (!complete) break;
@@ -300,7 +301,7 @@ void river_finish(FluidWorld& fluid, world::World& world, std::span<const ChunkP
     }
 }
 
-bool generated_water_materialise(FluidWorld& fluid, world::World& world, ChunkPos key) {
+bool generated_water_materialise(FluidSim& fluid, world::World& world, ChunkPos key) {
     if (world.cached_water_table(key.x, key.z) == nullptr) return false;
     bool rivers = false;
     const std::vector<ChunkPos> group = materialise_group(fluid, world, key, rivers);
@@ -325,14 +326,14 @@ bool generated_water_materialise(FluidWorld& fluid, world::World& world, ChunkPo
     return true;
 }
 
-void adopt_loaded_river_chunk(FluidWorld& fluid, const world::World& world, ChunkPos key) {
+void adopt_loaded_river_chunk(FluidSim& fluid, const world::World& world, ChunkPos key) {
     const world::WorldChunk* e = world.chunk_at(key);
     if (e == nullptr || !e->fluid || e->fluid->all_sea || !e->fluid->water.lakes.empty() ||
         e->fluid->water.pieces.empty() || fluid.cells.find_chunk(key) == nullptr || fluid.generated_chunks.contains(key)) {
         return;
     }
     fluid.generated_chunks.insert(key);
-    sea_base_credit(fluid, generated_non_lake_mass(fluid, world, key));
+    sea_base_credit(fluid.bodies, generated_non_lake_mass(fluid, world, key));
     sea_revert_queue(fluid, RevertKey::column(key.x, key.z), fluid.tick);
     const wg::WaterTable* table = world.cached_water_table(key.x, key.z);
     if (table == nullptr) return;

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/json/value.hpp"
-#include "server/fluids/fluid_world.hpp"
+#include "server/fluids/fluid_sim.hpp"
 
 namespace server::world {
 class World;
@@ -20,19 +20,19 @@ namespace server::fluids {
 
 // The chunk's generated water into cells; false when a lake of the group is not ready yet or a
 // pending reach crosses it (the chunk then waits on `waiting_chunks`).
-bool generated_water_materialise(FluidWorld& fluid, world::World& world, ChunkPos key);
+bool generated_water_materialise(FluidSim& fluid, world::World& world, ChunkPos key);
 
 // The chunks materialised with `key`, in order: the chunk, then the one below and the one above
 // when they wait as generated water too and a river crosses one of the three.
-std::vector<ChunkPos> materialise_group(const FluidWorld& fluid, const world::World& world, ChunkPos key, bool& rivers);
+std::vector<ChunkPos> materialise_group(const FluidSim& fluid, const world::World& world, ChunkPos key, bool& rivers);
 
 // The river records of the group, sorted by key; none when a pending reach defers it.
-std::optional<std::vector<RiverRecord>> river_prepare(FluidWorld& fluid, world::World& world,
+std::optional<std::vector<RiverRecord>> river_prepare(FluidSim& fluid, world::World& world,
                                                       std::span<const ChunkPos> group);
 
 // After the group's cells are written: the checks against the reaches, the owed columns, the
 // spills and the links.
-void river_finish(FluidWorld& fluid, world::World& world, std::span<const ChunkPos> group,
+void river_finish(FluidSim& fluid, world::World& world, std::span<const ChunkPos> group,
                   std::vector<RiverRecord>& records);
 
 // Whether a spill may put water in the cell: in one of the group's chunks (or `extra`), and not
@@ -42,7 +42,7 @@ bool river_cell_open(const world::World& world, std::span<const ChunkPos> group,
 
 // A chunk loaded with saved cells whose generated water is river without lakes is watched and
 // accounted for as a materialised river chunk again.
-void adopt_loaded_river_chunk(FluidWorld& fluid, const world::World& world, ChunkPos key);
+void adopt_loaded_river_chunk(FluidSim& fluid, const world::World& world, ChunkPos key);
 
 
 }  // namespace server::fluids

@@ -23,20 +23,20 @@ bool all_zero(const vf::FluidChunk& c) {
     return std::all_of(c.store.dense.begin(), c.store.dense.end(), [](std::uint16_t m) { return m == 0; });
 }
 
-void note_calm_chunk(FluidWorld& fluid, ChunkPos key, const vf::FluidChunk& c) {
-    if (c.idle_ticks == CALM_TICKS && !c.activity && all_zero(c)) fluid.empty_chunks.push_back(key);
+void note_calm_chunk(FluidSim& fluid, ChunkPos key, const vf::FluidChunk& c) {
+    if (c.idle_ticks == CALM_TICKS && !c.activity && all_zero(c)) fluid.schedule.empty_chunks.push_back(key);
     if (c.idle_ticks >= CALM_TICKS && !c.activity && !c.store.is_compact() && c.no_compact == 0) {
-        if (fluid.calm_chunks.size() < fluid.compact_per_tick) {
-            fluid.calm_chunks.push_back(key);
+        if (fluid.schedule.calm_chunks.size() < fluid.schedule.compact_per_tick) {
+            fluid.schedule.calm_chunks.push_back(key);
         } else {
-            ++fluid.calm_deferred;
+            ++fluid.schedule.calm_deferred;
         }
     }
 }
 
 // `idle` lists, in key order, the stored chunks in range that have idled beyond the calm limit.
-void add_calm_neighbour_costs(FluidWorld& fluid, const std::vector<ChunkPos>& idle) {
-    for (ScheduleCandidate& c : fluid.schedule_candidates) {
+void add_calm_neighbour_costs(FluidSim& fluid, const std::vector<ChunkPos>& idle) {
+    for (ScheduleCandidate& c : fluid.schedule.candidates) {
         for (std::size_t d = 0; d < 6; ++d) {
             if (std::binary_search(idle.begin(), idle.end(), vf::offset_key(c.chunk, d))) c.cost += IDLE_SURCHARGE;
         }
@@ -52,23 +52,23 @@ std::int64_t wait_key(std::uint32_t distance, std::uint32_t waited) {
 }
 
 // Awake surface tiles in range compete with the chunks, at two units a wet column.
-void add_tile_candidates(FluidWorld& fluid, const RegionView& regions, const SimLevelOf& level_of,
+void add_tile_candidates(FluidSim& fluid, const RegionView& regions, const SimLevelOf& level_of,
                          std::vector<ScheduleCandidate>& out) {
     const std::size_t count = fluid.tiles.tiles.size();
-    fluid.tile_admitted.assign(count, 0);
-    fluid.tile_waited.resize(count, 0);
+    fluid.schedule.tile_admitted.assign(count, 0);
+    fluid.schedule.tile_waited.resize(count, 0);
     for (std::uint32_t slot = 0; slot < count; ++slot) {
         if (fluid.tiles.steps[slot].awake == 0) continue;
         const vs::SurfaceTile& t = fluid.tiles.tiles[slot];
         const SimLevel level = regions.enabled ? level_of(ChunkPos{t.tile_x, 0, t.tile_z}) : SimLevel{};
         if (regions.enabled && level.distance > regions.radius) {
-            fluid.tile_waited[slot] = 0;
+            fluid.schedule.tile_waited[slot] = 0;
             continue;
         }
         std::uint64_t wet = 0;
         for (const std::uint32_t w : t.live) wet += static_cast<std::uint64_t>(std::popcount(w));
         ScheduleCandidate c;
-        c.key = wait_key(level.distance, fluid.tile_waited[slot]);
+        c.key = wait_key(level.distance, fluid.schedule.tile_waited[slot]);
         c.chunk = ChunkPos{static_cast<std::int32_t>(slot), INT32_MAX, 0};
         c.label = label_of(regions, level.anchor);
         c.cost = 2 * wet;
@@ -77,36 +77,36 @@ void add_tile_candidates(FluidWorld& fluid, const RegionView& regions, const Sim
     }
 }
 
-void apply_tile_answer(FluidWorld& fluid, std::uint32_t slot, bool admitted) {
-    fluid.tile_admitted[slot] = admitted ? 1 : 0;
-    std::uint32_t& waited = fluid.tile_waited[slot];
+void apply_tile_answer(FluidSim& fluid, std::uint32_t slot, bool admitted) {
+    fluid.schedule.tile_admitted[slot] = admitted ? 1 : 0;
+    std::uint32_t& waited = fluid.schedule.tile_waited[slot];
     if (admitted) {
         waited = 0;
-        ++fluid.tiles_solved;
+        ++fluid.schedule.tiles_solved;
     } else {
         ++waited;
-        fluid.tile_waited_max = std::max(fluid.tile_waited_max, waited);
-        ++fluid.tiles_held;
-        ++fluid.tiles_held_now;
+        fluid.schedule.tile_waited_max = std::max(fluid.schedule.tile_waited_max, waited);
+        ++fluid.schedule.tiles_held;
+        ++fluid.schedule.tiles_held_now;
     }
 }
 
 }  // namespace
 
-ScheduleResult schedule_fluid_work(FluidWorld& fluid, const RegionView& regions, const SimLevelOf& level_of) {
+ScheduleResult schedule_fluid_work(FluidSim& fluid, const RegionView& regions, const SimLevelOf& level_of) {
     ScheduleResult result;
-    fluid.due.clear();
-    fluid.schedule_candidates.clear();
-    fluid.calm_chunks.clear();
-    fluid.empty_chunks.clear();
+    fluid.step.due.clear();
+    fluid.schedule.candidates.clear();
+    fluid.schedule.calm_chunks.clear();
+    fluid.schedule.empty_chunks.clear();
     std::vector<ChunkPos> back_in_range;
-    std::vector<ChunkPos>& idle = fluid.idle_scratch;
+    std::vector<ChunkPos>& idle = fluid.schedule.idle_scratch;
     idle.clear();
     // The walk over the store's tree is bound by memory latency: the node the last walk met a few
     // steps further on is fetched ahead (a stale address is only a wasted fetch).
-    std::vector<const void*>& ahead = fluid.schedule_nodes_last;
-    std::swap(ahead, fluid.schedule_nodes);
-    fluid.schedule_nodes.clear();
+    std::vector<const void*>& ahead = fluid.schedule.nodes_last;
+    std::swap(ahead, fluid.schedule.nodes);
+    fluid.schedule.nodes.clear();
     std::size_t walked = 0;
     // The store and the devices are both ordered by chunk: one walk over the two.
     auto dev = fluid.devices.device_chunks.begin();
@@ -114,7 +114,7 @@ ScheduleResult schedule_fluid_work(FluidWorld& fluid, const RegionView& regions,
     for (auto& entry : fluid.cells.chunks) {
         const ChunkPos key = entry.first;
         vf::FluidChunk& chunk = entry.second;
-        fluid.schedule_nodes.push_back(&entry);
+        fluid.schedule.nodes.push_back(&entry);
         if (walked + PREFETCH_AHEAD < ahead.size()) {
             const char* p = static_cast<const char*>(ahead[walked + PREFETCH_AHEAD]);
             for (std::ptrdiff_t at = -48; at < 160; at += 64) __builtin_prefetch(p + at);
@@ -142,7 +142,7 @@ ScheduleResult schedule_fluid_work(FluidWorld& fluid, const RegionView& regions,
         if (!out_of_range && devices + active > 0) {
             const std::uint64_t cost =
                 std::max(devices, MIN_CHUNK_COST) + active + (idle_before >= CALM_TICKS ? IDLE_SURCHARGE : 0);
-            fluid.schedule_candidates.push_back(ScheduleCandidate{wait_key(level.distance, chunk.ticks_waited), key,
+            fluid.schedule.candidates.push_back(ScheduleCandidate{wait_key(level.distance, chunk.ticks_waited), key,
                                                                   label_of(regions, level.anchor), cost, &chunk});
         } else if (!out_of_range || active == 0) {
             chunk.ticks_waited = 0;
@@ -150,41 +150,41 @@ ScheduleResult schedule_fluid_work(FluidWorld& fluid, const RegionView& regions,
     }
     add_calm_neighbour_costs(fluid, idle);
     for (const ChunkPos k : back_in_range) fluid.cells.wake_borders_of(k);
-    add_tile_candidates(fluid, regions, level_of, fluid.schedule_candidates);
+    add_tile_candidates(fluid, regions, level_of, fluid.schedule.candidates);
 
-    auto& cands = fluid.schedule_candidates;
+    auto& cands = fluid.schedule.candidates;
     std::stable_sort(cands.begin(), cands.end(),
                      [](const ScheduleCandidate& a, const ScheduleCandidate& b) { return a.key < b.key; });
-    if (!std::equal(fluid.schedule_labels.begin(), fluid.schedule_labels.end(), regions.labels.begin(),
+    if (!std::equal(fluid.schedule.labels.begin(), fluid.schedule.labels.end(), regions.labels.begin(),
                     regions.labels.end())) {
-        fluid.schedule_labels.assign(regions.labels.begin(), regions.labels.end());
-        for (auto& l : fluid.schedule_drr.labels) l.deficit = 0;
+        fluid.schedule.labels.assign(regions.labels.begin(), regions.labels.end());
+        for (auto& l : fluid.schedule.drr.labels) l.deficit = 0;
     }
     std::vector<std::uint32_t> labels;
     labels.reserve(cands.size());
     for (const ScheduleCandidate& c : cands) labels.push_back(c.label);
-    fluid.schedule_admitted.assign(cands.size(), 0);
-    fluid.schedule_drr.refill = SCHEDULE_REFILL;
+    fluid.schedule.admitted.assign(cands.size(), 0);
+    fluid.schedule.drr.refill = SCHEDULE_REFILL;
     vf::drr_round(
-        fluid.schedule_drr, fluid.schedule_budget.value_or(SCHEDULE_BUDGET), labels,
+        fluid.schedule.drr, fluid.schedule.budget.value_or(SCHEDULE_BUDGET), labels,
         [&](std::size_t i) { return vf::DrrEstimate{cands[i].label, cands[i].cost, 0}; },
-        [&](std::size_t i) { return cands[i].cost; }, fluid.schedule_admitted);
-    result.active_labels = fluid.schedule_drr.active_count;
-    for (const auto& l : fluid.schedule_drr.labels) result.starvation_max = std::max(result.starvation_max, l.age);
+        [&](std::size_t i) { return cands[i].cost; }, fluid.schedule.admitted);
+    result.active_labels = fluid.schedule.drr.active_count;
+    for (const auto& l : fluid.schedule.drr.labels) result.starvation_max = std::max(result.starvation_max, l.age);
 
-    fluid.tiles_held_now = 0;
+    fluid.schedule.tiles_held_now = 0;
     bool any_tile = false;
     for (std::size_t i = 0; i < cands.size(); ++i) {
         if (cands[i].tile != vs::NO_TILE) {
-            apply_tile_answer(fluid, cands[i].tile, fluid.schedule_admitted[i] != 0);
+            apply_tile_answer(fluid, cands[i].tile, fluid.schedule.admitted[i] != 0);
             any_tile = true;
             continue;
         }
         vf::FluidChunk* chunk = cands[i].record;
         vf::fluid_check(chunk != nullptr, "ordered chunk");
-        if (fluid.schedule_admitted[i] != 0) {
+        if (fluid.schedule.admitted[i] != 0) {
             result.wait_max = std::max(result.wait_max, chunk->ticks_waited);
-            fluid.due.push_back(cands[i].chunk);
+            fluid.step.due.push_back(cands[i].chunk);
             chunk->ticks_waited = 0;
         } else {
             ++chunk->ticks_waited;
@@ -193,10 +193,10 @@ ScheduleResult schedule_fluid_work(FluidWorld& fluid, const RegionView& regions,
             result.held_cells += chunk->activity ? chunk->activity->active_count : 0;
         }
     }
-    std::sort(fluid.due.begin(), fluid.due.end());
-    fluid.surface_changed =
-        any_tile || std::any_of(fluid.tile_admitted.begin(), fluid.tile_admitted.end(), [](std::uint8_t a) { return a != 0; });
-    fluid.schedule_result = result;
+    std::sort(fluid.step.due.begin(), fluid.step.due.end());
+    fluid.solver.surface_changed =
+        any_tile || std::any_of(fluid.schedule.tile_admitted.begin(), fluid.schedule.tile_admitted.end(), [](std::uint8_t a) { return a != 0; });
+    fluid.schedule.result = result;
     return result;
 }
 

@@ -3,7 +3,7 @@
 // cells or devices compete for one budget of cost units, shared fairly among the simulated
 // regions; the admitted ones are the tick's due chunks. Calm and empty chunks are listed for
 // compaction on the way.
-#include "server/fluids/fluid_world.hpp"
+#include "server/fluids/fluid_sim.hpp"
 #include "server/fluids/openings.hpp"
 
 namespace server::fluids {
@@ -16,6 +16,6 @@ inline constexpr std::uint64_t IDLE_SURCHARGE = 128;
 inline constexpr std::uint32_t CALM_TICKS = 64;
 
 // Fills `due`, ages every stored chunk and lists the compaction candidates.
-ScheduleResult schedule_fluid_work(FluidWorld& fluid, const RegionView& regions, const SimLevelOf& level_of);
+ScheduleResult schedule_fluid_work(FluidSim& fluid, const RegionView& regions, const SimLevelOf& level_of);
 
 }  // namespace server::fluids

@@ -6,7 +6,7 @@
 
 #include "engine/log.hpp"
 #include "server/fluids/lake_water.hpp"
-#include "server/fluids/rivers.hpp"
+#include "server/fluids/sea_account.hpp"
 #include "server/fluids/sea_revert.hpp"
 #include "server/fluids/water_table_jobs.hpp"
 #include "server/fluids/wire.hpp"
@@ -42,11 +42,11 @@ std::optional<std::uint16_t> generated_sea_cell(const WaterOf& w, ChunkPos key, 
     const std::uint32_t col = cell & 1023u;
     const auto y = static_cast<std::int32_t>(cell >> 10);
     if (!vf::generated_span(w.water->water, col).holds(y)) return std::nullopt;
-    return vf::generated_mass(w.table->level[col], 32 * key.y + y);
+    return vf::generated_mass(w.table->level[col], voxel_core::chunk_origin(key.y) + y);
 }
 
 // A chunk that materialised with no water still gets published levels, all zero.
-void claim_zero_levels(FluidWorld& fluid, ChunkPos key) {
+void claim_zero_levels(FluidSim& fluid, ChunkPos key) {
     const vf::FluidChunk* c = fluid.cells.find_chunk(key);
     if (c == nullptr || fluid.wire.level_memory.contains(key)) return;
     for (std::uint32_t i = 0; i < voxel_core::CHUNK_CELLS; ++i) {
@@ -64,7 +64,7 @@ struct ClampTotals {
 
 // Every given cell of a materialised sea chunk back at its sea target.
 template <typename EachCell>
-void clamp_sea_cells(FluidWorld& fluid, const world::World& world, ChunkPos key, ClampTotals& t, EachCell&& each) {
+void clamp_sea_cells(FluidSim& fluid, const world::World& world, ChunkPos key, ClampTotals& t, EachCell&& each) {
     if (!fluid.sea_chunks.contains(key)) return;
     const auto w = water_of(world, key);
     if (!w) return;
@@ -81,7 +81,7 @@ void clamp_sea_cells(FluidWorld& fluid, const world::World& world, ChunkPos key,
 }
 
 // The listed faces pinned round-robin from the cursor until more than 3072 is spent.
-void pin_sea_faces(FluidWorld& fluid, const world::World& world, const InSimRange& in_range, ClampTotals& t) {
+void pin_sea_faces(FluidSim& fluid, const world::World& world, const InSimRange& in_range, ClampTotals& t) {
     WaterBodies& b = fluid.bodies;
     std::vector<SeaFace>& faces = b.sea_faces;
     const std::size_t m = faces.size();
@@ -145,64 +145,34 @@ std::size_t face_walk_start(const std::vector<SeaFace>& faces, std::optional<Chu
     return start >= faces.size() ? 0 : start;
 }
 
-Unmaterialised unmaterialised_water_kind(const FluidWorld& fluid, const world::World& world, ChunkPos key) {
-    const world::WorldChunk* e = world.chunk_at(key);
-    if (e == nullptr || !e->fluid || fluid.cells.chunks.contains(key)) return Unmaterialised::None;
-    return e->fluid->all_sea ? Unmaterialised::Sea : Unmaterialised::Generated;
-}
-
-void sea_base_credit(FluidWorld& fluid, std::uint64_t mass) {
-    WaterBodies& b = fluid.bodies;
-    if (b.sea_base > std::numeric_limits<std::uint64_t>::max() - mass) {
-        engine::log::error(TARGET, "sea_base overflow: {} + {}", b.sea_base, mass);
-        b.sea_base = std::numeric_limits<std::uint64_t>::max();
-        ++b.sea_base_faults;
-        return;
-    }
-    b.sea_base += mass;
-}
-
-void sea_base_debit(FluidWorld& fluid, std::uint64_t mass, const char* what, BlockPos at) {
-    WaterBodies& b = fluid.bodies;
-    if (b.sea_base >= mass) {
-        b.sea_base -= mass;
-        return;
-    }
-    engine::log::error(TARGET, "sea_base {} below the {} {} at ({}, {}, {})", b.sea_base, what, mass, at.x, at.y, at.z);
-    b.sea_base = 0;
-    ++b.sea_base_faults;
-}
-
-bool sea_room(FluidWorld& fluid, world::World& world, ChunkPos key) {
-    const Unmaterialised kind = unmaterialised_water_kind(fluid, world, key);
-    if (kind == Unmaterialised::Generated) return generated_water_materialise(fluid, world, key);
-    if (kind != Unmaterialised::Sea) return false;
+bool materialise_sea_chunk(FluidSim& fluid, world::World& world, ChunkPos key) {
+    if (unmaterialised_water_kind(fluid.cells, world, key) != Unmaterialised::Sea) return false;
     const auto w = water_of(world, key);
     vf::fluid_check(w.has_value(), "a sea chunk");
     const std::int64_t placed =
         vf::place_generated(fluid.cells, key, vf::SolidMask::of_chunk(*w->entry->chunk), w->water->water, *w->table);
     WaterBodies& b = fluid.bodies;
-    if (fluid.opening_budget > 0) --fluid.opening_budget;
+    if (fluid.openings.budget > 0) --fluid.openings.budget;
     fluid.sea_chunks.insert(key);
     fluid.snapshot_stale.insert(key);
     ++b.materialised;
     b.materialised_mass += static_cast<std::uint64_t>(placed);
-    sea_base_credit(fluid, static_cast<std::uint64_t>(placed));
+    sea_base_credit(fluid.bodies, static_cast<std::uint64_t>(placed));
     sea_revert_queue(fluid, RevertKey::sea(key), fluid.tick);
     mark_chunk_changed(fluid, key);
     claim_zero_levels(fluid, key);
     return true;
 }
 
-void sea_pass(FluidWorld& fluid, const world::World& world, const InSimRange& in_range) {
-    const std::size_t n = fluid.chunk_jobs_last;
-    vf::fluid_check(n <= fluid.scratch.size(), "stepped chunks within the job slots");
+void sea_pass(FluidSim& fluid, const world::World& world, const InSimRange& in_range) {
+    const std::size_t n = fluid.step.chunk_jobs_last;
+    vf::fluid_check(n <= fluid.step.scratch.size(), "stepped chunks within the job slots");
     ClampTotals t;
     std::vector<ChunkPos> stepped;
-    for (std::size_t k = 0; k < n; ++k) stepped.push_back(fluid.scratch[k].key);
+    for (std::size_t k = 0; k < n; ++k) stepped.push_back(fluid.step.scratch[k].key);
     std::sort(stepped.begin(), stepped.end());
     for (std::size_t k = 0; k < n; ++k) {
-        const vf::CellStepOut& slot = fluid.scratch[k];
+        const vf::CellStepOut& slot = fluid.step.scratch[k];
         clamp_sea_cells(fluid, world, slot.key, t, [&](auto&& pin) {
             for (std::uint32_t w = 0; w < slot.touched.size(); ++w) {
                 for (std::uint32_t bits = slot.touched[w]; bits != 0; bits &= bits - 1) {
@@ -242,7 +212,7 @@ void sea_pass(FluidWorld& fluid, const world::World& world, const InSimRange& in
     fluid.bodies.clamp_out += t.removed;
 }
 
-void sea_block_edit(FluidWorld& fluid, world::World& world, BlockPos cell, bool closed) {
+void sea_cell_edit(FluidSim& fluid, world::World& world, BlockPos cell, bool closed, const ChunkOpener& open) {
     const ChunkPos key = voxel_core::chunk_pos_of(cell);
     const std::uint32_t index = voxel_core::cell_index(voxel_core::local_pos_of(cell));
     const auto own = water_of(world, key);
@@ -252,9 +222,9 @@ void sea_block_edit(FluidWorld& fluid, world::World& world, BlockPos cell, bool 
     // A cell under the sea of a materialised sea chunk: the account follows the cell.
     if (own_g && fluid.cells.find_chunk(key) != nullptr) {
         if (closed) {
-            sea_base_debit(fluid, *own_g, "sea mass of a placement", cell);
+            sea_base_debit(fluid.bodies, *own_g, "sea mass of a placement", cell);
         } else {
-            sea_base_credit(fluid, *own_g);
+            sea_base_credit(fluid.bodies, *own_g);
             const std::uint16_t old = fluid.cells.mass_at(cell);
             fluid.cells.set_mass_at(cell, *own_g);
             if (*own_g > old) fluid.bodies.clamp_in += *own_g - old;
@@ -276,7 +246,7 @@ void sea_block_edit(FluidWorld& fluid, world::World& world, BlockPos cell, bool 
         for (const std::size_t d : SIDES) {
             const BlockPos q = voxel_core::fluid::offset_pos(cell, d);
             const ChunkPos qk = voxel_core::chunk_pos_of(q);
-            const Unmaterialised state = unmaterialised_water_kind(fluid, world, qk);
+            const Unmaterialised state = unmaterialised_water_kind(fluid.cells, world, qk);
             const auto qw = water_of(world, qk);
             if (state == Unmaterialised::None || !qw) continue;
             const std::uint32_t qi = voxel_core::cell_index(voxel_core::local_pos_of(q));
@@ -293,47 +263,47 @@ void sea_block_edit(FluidWorld& fluid, world::World& world, BlockPos cell, bool 
             if (qw->table->kind_at(qi & 1023u) == voxel_core::worldgen::WaterKind::River) continue;
             for (const std::int32_t dy : {-1, 1}) {
                 const ChunkPos v{qk.x, qk.y + dy, qk.z};
-                if (unmaterialised_water_kind(fluid, world, v) == Unmaterialised::Generated) add(v);
+                if (unmaterialised_water_kind(fluid.cells, world, v) == Unmaterialised::Generated) add(v);
             }
         }
         if (count > 0) {
-            if (unmaterialised_water_kind(fluid, world, key) == Unmaterialised::Sea) add(key);
+            if (unmaterialised_water_kind(fluid.cells, world, key) == Unmaterialised::Sea) add(key);
             for (std::size_t i = 0; i < count; ++i) {
                 // A chunk that waits for its lakes' tables wakes the opened cell once it has water.
-                if (!sea_room(fluid, world, list[i])) waiting_chunk_origin(fluid, list[i], cell);
+                (void)open(fluid, list[i], cell);
             }
             // The opened chunk joins the store so that the water can enter it.
             const world::WorldChunk* e = world.chunk_at(key);
-            if (fluid.cells.find_chunk(key) == nullptr && e != nullptr && !e->fluid) fluid.edit_requests.push_back(key);
+            if (fluid.cells.find_chunk(key) == nullptr && e != nullptr && !e->fluid) fluid.openings.edit_requests.push_back(key);
         }
     }
     if (!closed) fluid.cells.wake_around(cell);
 }
 
-void adopt_loaded_sea_chunk(FluidWorld& fluid, const world::World& world, ChunkPos key) {
+void adopt_loaded_sea_chunk(FluidSim& fluid, const world::World& world, ChunkPos key) {
     const auto w = water_of(world, key);
     const vf::FluidChunk* c = fluid.cells.find_chunk(key);
     if (!w || !w->water->all_sea || c == nullptr || fluid.sea_chunks.contains(key)) return;
     std::uint64_t mass = 0;
     for (std::uint32_t i = 0; i < voxel_core::CHUNK_CELLS; ++i) mass += c->mass(i);
-    if (fluid.poured < mass) return;
-    fluid.poured -= mass;
+    if (fluid.mass.poured < mass) return;
+    fluid.mass.poured -= mass;
     WaterBodies& b = fluid.bodies;
     b.materialised_mass += mass;
-    sea_base_credit(fluid, mass);
+    sea_base_credit(fluid.bodies, mass);
     fluid.sea_chunks.insert(key);
     sea_revert_queue(fluid, RevertKey::sea(key), fluid.tick);
 }
 
-void forget_unloaded_sea_chunk(FluidWorld& fluid, ChunkPos key, std::uint64_t mass) {
+void forget_unloaded_sea_chunk(FluidSim& fluid, ChunkPos key, std::uint64_t mass) {
     if (fluid.sea_chunks.erase(key) == 0) return;
-    sea_base_debit(fluid, mass, "mass an unloaded sea chunk held",
+    sea_base_debit(fluid.bodies, mass, "mass an unloaded sea chunk held",
                    BlockPos{voxel_core::chunk_origin(key.x), voxel_core::chunk_origin(key.y), voxel_core::chunk_origin(key.z)});
     revert_key_forget(fluid, RevertKey::sea(key));
     std::erase_if(fluid.bodies.sea_faces, [&](const SeaFace& f) { return f.key == key; });
 }
 
-std::int64_t sea_account_net(const FluidWorld& fluid) {
+std::int64_t sea_account_net(const FluidSim& fluid) {
     const WaterBodies& b = fluid.bodies;
     return static_cast<std::int64_t>(b.materialised_mass + b.clamp_in + b.lake_in) -
            static_cast<std::int64_t>(b.clamp_out + b.reverted_mass + b.lake_out) +

@@ -9,7 +9,9 @@
 #include <optional>
 #include <vector>
 
-#include "server/fluids/fluid_world.hpp"
+#include "server/fluids/fluid_sim.hpp"
+#include "server/fluids/openings.hpp"
+#include "server/fluids/unmaterialised.hpp"
 
 namespace server::world {
 class World;
@@ -21,19 +23,9 @@ namespace server::fluids {
 inline constexpr std::uint64_t SEA_FACE_BUDGET = 4096;
 inline constexpr std::uint64_t SEA_FACE_COST = 1024;
 
-enum class Unmaterialised : std::uint8_t { None, Generated, Sea };
-
-// What a loaded chunk's generated water still waits as: none once it is in the fluid store.
-Unmaterialised unmaterialised_water_kind(const FluidWorld& fluid, const world::World& world, ChunkPos key);
-
-// Materialises the chunk's generated water; false when it has none to materialise. Lake and
-// river water is not materialised by this server (false).
-bool sea_room(FluidWorld& fluid, world::World& world, ChunkPos key);
-
-// Adds to the sea account, saturating at the top with an error line.
-void sea_base_credit(FluidWorld& fluid, std::uint64_t mass);
-// Takes from it; what it cannot cover sets it to 0 with the error line `what`.
-void sea_base_debit(FluidWorld& fluid, std::uint64_t mass, const char* what, BlockPos at);
+// Materialises a sea chunk from its generated water (every unit booked into `sea_base`); false
+// when the chunk's water is not unmaterialised sea.
+bool materialise_sea_chunk(FluidSim& fluid, world::World& world, ChunkPos key);
 
 using InSimRange = std::function<bool(ChunkPos)>;
 
@@ -45,20 +37,22 @@ std::size_t face_walk_start(const std::vector<SeaFace>& faces, std::optional<Chu
 
 // After the apply of a fluid tick: the stepped sea chunks and the sea chunks they flowed into
 // back at sea level, then the listed sea faces pinned within the face budget.
-void sea_pass(FluidWorld& fluid, const world::World& world, const InSimRange& in_range);
+void sea_pass(FluidSim& fluid, const world::World& world, const InSimRange& in_range);
 
-// The water-body side of an edit that made the cell solid (`closed`) or open.
-void sea_block_edit(FluidWorld& fluid, world::World& world, BlockPos cell, bool closed);
+// The sea's side of an edit that made the cell solid (`closed`) or open: a cell under
+// materialised sea keeps the account right, and the generated water beside an opening is opened
+// through `open` (a chunk that must wait keeps the cell to wake).
+void sea_cell_edit(FluidSim& fluid, world::World& world, BlockPos cell, bool closed, const ChunkOpener& open);
 
 // A chunk loaded with saved water whose generated water is sea only is a sea chunk again: its
 // water is booked as materialised sea instead of poured, and it is watched for its revert.
-void adopt_loaded_sea_chunk(FluidWorld& fluid, const world::World& world, ChunkPos key);
+void adopt_loaded_sea_chunk(FluidSim& fluid, const world::World& world, ChunkPos key);
 
 // A sea chunk that left the world with `mass` in its cells: the account gives the mass up and
 // the chunk is no longer watched.
-void forget_unloaded_sea_chunk(FluidWorld& fluid, ChunkPos key, std::uint64_t mass);
+void forget_unloaded_sea_chunk(FluidSim& fluid, ChunkPos key, std::uint64_t mass);
 
 // The mass the sea, lake and river accounts hold in the cells: what entered less what left.
-std::int64_t sea_account_net(const FluidWorld& fluid);
+std::int64_t sea_account_net(const FluidSim& fluid);
 
 }  // namespace server::fluids

@@ -18,6 +18,7 @@
 #include "server/fluids/revert.hpp"
 #include "server/fluids/revert_check.hpp"
 #include "server/fluids/sea.hpp"
+#include "server/fluids/sea_account.hpp"
 #include "server/fluids/step.hpp"
 #include "server/fluids/surface.hpp"
 #include "server/world/columns.hpp"
@@ -50,7 +51,7 @@ std::vector<std::uint16_t> masses_of(const vf::FluidChunk& c) {
 // A reverting chunk's water leaves the cells: what its lake columns hold goes back to their lakes
 // with the chunk's tables, the rest is reverted mass, and `sea_base` gives up the generated mass
 // of the other columns it was credited with.
-void book_reverted_column_chunk(FluidWorld& fluid, const world::World& world, ChunkPos c,
+void book_reverted_column_chunk(FluidSim& fluid, const world::World& world, ChunkPos c,
                                 std::span<const std::uint16_t> masses) {
     WaterBodies& b = fluid.bodies;
     const world::WorldChunk* e = world.chunk_at(c);
@@ -71,7 +72,7 @@ void book_reverted_column_chunk(FluidWorld& fluid, const world::World& world, Ch
         other += masses[cell];
     }
     if (fluid.generated_chunks.contains(c)) {
-        sea_base_debit(fluid, generated_non_lake_mass(fluid, world, c), "generated mass a reverted chunk was credited with",
+        sea_base_debit(fluid.bodies, generated_non_lake_mass(fluid, world, c), "generated mass a reverted chunk was credited with",
                        BlockPos{voxel_core::chunk_origin(c.x), voxel_core::chunk_origin(c.y), voxel_core::chunk_origin(c.z)});
     }
     b.reverted_mass += other;
@@ -86,15 +87,15 @@ void book_reverted_column_chunk(FluidWorld& fluid, const world::World& world, Ch
 
 // An edited chunk reverts only on a finished check, made for its current blocks, that found
 // them generated.
-bool blocks_checked_equal(const FluidWorld& fluid, const world::WorldChunk& e, ChunkPos c) {
+bool blocks_checked_equal(const FluidSim& fluid, const world::WorldChunk& e, ChunkPos c) {
     if (e.edit_stamp == 0) return true;
-    const auto it = fluid.block_checks.find(c);
-    return it != fluid.block_checks.end() && it->second.revision == e.edit_stamp && it->second.chunk == e.chunk &&
+    const auto it = fluid.checks.block_checks.find(c);
+    return it != fluid.checks.block_checks.end() && it->second.revision == e.edit_stamp && it->second.chunk == e.chunk &&
            it->second.state == BlockCheckState::Equal;
 }
 
 // Every member's chunks loaded, materialised and holding their generated water and blocks.
-bool component_is_generated(const FluidWorld& fluid, const world::World& world, std::span<const RevertKey> members) {
+bool component_is_generated(const FluidSim& fluid, const world::World& world, std::span<const RevertKey> members) {
     for (const RevertKey m : members) {
         const std::vector<ChunkPos> chunks = revert_key_chunks(fluid, m);
         if (chunks.empty()) return false;
@@ -117,14 +118,14 @@ bool component_is_generated(const FluidWorld& fluid, const world::World& world, 
     return true;
 }
 
-void commit_sea_chunk(FluidWorld& fluid, world::World& world, ChunkPos c) {
+void commit_sea_chunk(FluidSim& fluid, world::World& world, ChunkPos c) {
     WaterBodies& b = fluid.bodies;
     // No owned column may keep mass for cells that leave with the chunk.
     surface_chunk_leaving(fluid, c);
     const auto node = fluid.cells.chunks.extract(c);
     const std::uint64_t mass = node.empty() ? 0 : stored_mass(node.mapped());
     fluid.sea_chunks.erase(c);
-    sea_base_debit(fluid, mass, "mass a reverted sea chunk held",
+    sea_base_debit(fluid.bodies, mass, "mass a reverted sea chunk held",
                    BlockPos{voxel_core::chunk_origin(c.x), voxel_core::chunk_origin(c.y), voxel_core::chunk_origin(c.z)});
     b.reverted_mass += mass;
     fluid_chunk_retire(fluid, world, c);
@@ -143,7 +144,7 @@ bool pair_has_links(const std::set<vf::ReachLink>& links, ReachPair a) {
 // closure measured again (an open one the network lacks is listed as missing too); one left with
 // none is no longer materialised or carried anywhere, and its forced flow ends. The pairs of the
 // pieces are noted for the end of the component.
-void unlink_reverted_column(FluidWorld& fluid, const world::World& world, RevertKey key, std::span<const ChunkPos> chunks,
+void unlink_reverted_column(FluidSim& fluid, const world::World& world, RevertKey key, std::span<const ChunkPos> chunks,
                             std::vector<ReachPair>& pairs) {
     auto& links = fluid.reaches.state.reach_links;
     vf::ReachNet& net = fluid.reaches.state.net;
@@ -181,7 +182,7 @@ void unlink_reverted_column(FluidWorld& fluid, const world::World& world, Revert
 // A pair of pieces left with no materialised column: each ready reach of it at its first stage
 // that no materialisation holds is brought back to its natural water (the difference booked as
 // created), its forced flow ends, and what was owed to or by the pair's missing reaches goes.
-void settle_unlinked_pairs(FluidWorld& fluid, std::span<const ReachPair> pairs) {
+void settle_unlinked_pairs(FluidSim& fluid, std::span<const ReachPair> pairs) {
     vf::ReachNet& net = fluid.reaches.state.net;
     const auto& links = fluid.reaches.state.reach_links;
     const auto& states = fluid.reaches.closure.state;
@@ -208,7 +209,7 @@ void settle_unlinked_pairs(FluidWorld& fluid, std::span<const ReachPair> pairs) 
     }
 }
 
-void commit_generated_column(FluidWorld& fluid, world::World& world, RevertKey key, std::vector<ReachPair>& pairs) {
+void commit_generated_column(FluidSim& fluid, world::World& world, RevertKey key, std::vector<ReachPair>& pairs) {
     const std::vector<ChunkPos> chunks = revert_key_chunks(fluid, key);
     unlink_reverted_column(fluid, world, key, chunks, pairs);
     for (const ChunkPos c : chunks) {
@@ -232,7 +233,7 @@ void set_status(WaterBodies& b, RevertKey k, RevertStatus status, RevertKey bloc
 // The prepared keys that touch k, walked out from it: they revert together, in one tick, once
 // every one was found quiet, freshly prepared and generated; a component wider than two chunk
 // columns never does.
-void check_component(FluidWorld& fluid, world::World& world, RevertKey k, std::uint64_t now) {
+void check_component(FluidSim& fluid, world::World& world, RevertKey k, std::uint64_t now) {
     WaterBodies& b = fluid.bodies;
     std::vector<RevertKey>& members = b.revert_component;
     members.assign(1, k);
@@ -330,7 +331,7 @@ struct BatchItem {
 };
 
 // Up to four quiet keys: the queued components' members first, then the schedule's due keys.
-std::vector<BatchItem> fill_batch(FluidWorld& fluid, std::uint64_t now) {
+std::vector<BatchItem> fill_batch(FluidSim& fluid, std::uint64_t now) {
     WaterBodies& b = fluid.bodies;
     std::vector<BatchItem> batch;
     while (batch.size() < REVERT_BATCH) {
@@ -362,11 +363,11 @@ std::vector<BatchItem> fill_batch(FluidWorld& fluid, std::uint64_t now) {
 
 }  // namespace
 
-std::vector<ChunkPos> revert_key_chunks(const FluidWorld& fluid, RevertKey key) {
+std::vector<ChunkPos> revert_key_chunks(const FluidSim& fluid, RevertKey key) {
     return revert_request_keys(fluid, key);
 }
 
-void sea_revert_queue(FluidWorld& fluid, RevertKey key, std::uint64_t now) {
+void sea_revert_queue(FluidSim& fluid, RevertKey key, std::uint64_t now) {
     WaterBodies& b = fluid.bodies;
     const auto it = b.revert_entries.find(key);
     if (it != b.revert_entries.end()) unschedule(b, key, it->second);
@@ -375,7 +376,7 @@ void sea_revert_queue(FluidWorld& fluid, RevertKey key, std::uint64_t now) {
     b.revert_schedule.insert({now + REVERT_QUIET_TICKS, key});
 }
 
-void revert_reschedule(FluidWorld& fluid, RevertKey key, std::uint64_t due) {
+void revert_reschedule(FluidSim& fluid, RevertKey key, std::uint64_t due) {
     WaterBodies& b = fluid.bodies;
     auto [it, fresh] = b.revert_entries.try_emplace(key, RevertEntry{RevertStatus::Queued, due, due, 0, {}});
     if (!fresh) unschedule(b, key, it->second);
@@ -383,7 +384,7 @@ void revert_reschedule(FluidWorld& fluid, RevertKey key, std::uint64_t due) {
     b.revert_schedule.insert({due, key});
 }
 
-void revert_touch(FluidWorld& fluid, ChunkPos chunk, std::uint64_t now) {
+void revert_touch(FluidSim& fluid, ChunkPos chunk, std::uint64_t now) {
     std::optional<RevertKey> key;
     if (fluid.sea_chunks.contains(chunk)) {
         key = RevertKey::sea(chunk);
@@ -395,7 +396,7 @@ void revert_touch(FluidWorld& fluid, ChunkPos chunk, std::uint64_t now) {
     if (it != fluid.bodies.revert_entries.end()) it->second.last_touched = now;
 }
 
-void revert_key_forget(FluidWorld& fluid, RevertKey key) {
+void revert_key_forget(FluidSim& fluid, RevertKey key) {
     WaterBodies& b = fluid.bodies;
     const auto it = b.revert_entries.find(key);
     if (it != b.revert_entries.end()) {
@@ -404,15 +405,15 @@ void revert_key_forget(FluidWorld& fluid, RevertKey key) {
     }
     b.revert_prepared.erase(key);
     if (key.tag == RevertKey::Tag::SeaChunk) {
-        fluid.block_checks.erase(key.chunk());
+        fluid.checks.block_checks.erase(key.chunk());
     } else {
         for (std::int32_t y = voxel_core::MIN_CHUNK_Y; y <= voxel_core::MAX_CHUNK_Y; ++y) {
-            fluid.block_checks.erase({key.x, y, key.z});
+            fluid.checks.block_checks.erase({key.x, y, key.z});
         }
     }
 }
 
-bool sea_chunk_is_generated(const FluidWorld& fluid, const world::World& world, ChunkPos key) {
+bool sea_chunk_is_generated(const FluidSim& fluid, const world::World& world, ChunkPos key) {
     const world::WorldChunk* e = world.chunk_at(key);
     const vf::FluidChunk* c = fluid.cells.find_chunk(key);
     if (e == nullptr || !e->fluid || c == nullptr) return false;
@@ -427,9 +428,9 @@ bool sea_chunk_is_generated(const FluidWorld& fluid, const world::World& world, 
         hi[col] = span.hi;
     }
     const std::uint16_t* dense = c->dense_cells();
-    for (std::int32_t y = 0; y < 32; ++y) {
-        const std::int64_t wy = 32 * key.y + y;
-        for (std::uint32_t z = 0; z < 32; ++z) {
+    for (std::int32_t y = 0; y < voxel_core::CHUNK_SIZE; ++y) {
+        const std::int64_t wy = voxel_core::chunk_origin(key.y) + y;
+        for (std::uint32_t z = 0; z < voxel_core::CHUNK_SIZE; ++z) {
             const std::uint32_t row = static_cast<std::uint32_t>(y) * 32u + z;
             const std::uint32_t walls = c->walls.row(row);
             for (std::uint32_t x = 0; x < 32; ++x) {
@@ -444,7 +445,7 @@ bool sea_chunk_is_generated(const FluidWorld& fluid, const world::World& world, 
     return true;
 }
 
-void fluid_chunk_retire(FluidWorld& fluid, world::World& world, ChunkPos key) {
+void fluid_chunk_retire(FluidSim& fluid, world::World& world, ChunkPos key) {
     FluidWire& wire = fluid.wire;
     // What the clients were last sent equals the generated water now; they get it whole again.
     const auto mem = wire.level_memory.find(key);
@@ -456,7 +457,7 @@ void fluid_chunk_retire(FluidWorld& fluid, world::World& world, ChunkPos key) {
     wire.full_frames.erase(key);
     wire.changed_rows.erase(key);
     fluid.snapshot_stale.erase(key);
-    std::erase(fluid.due, key);
+    std::erase(fluid.step.due, key);
     std::erase_if(fluid.bodies.sea_faces, [&](const SeaFace& f) { return f.key == key; });
     if (fluid.devices.spring_reach.contains(key)) fluid.devices.spring_open.insert(key);
     const auto it = world.chunks.find(key);
@@ -470,20 +471,20 @@ void fluid_chunk_retire(FluidWorld& fluid, world::World& world, ChunkPos key) {
     world.dirty_regions.insert(voxel_core::region_key_of(key));
 }
 
-void sea_revert(FluidWorld& fluid, world::World& world, bool changed, engine::TaskPool* pool, const InSimRange& in_range) {
+void sea_revert(FluidSim& fluid, world::World& world, bool changed, engine::TaskPool* pool, const InSimRange& in_range) {
     const auto started = std::chrono::steady_clock::now();
     WaterBodies& b = fluid.bodies;
     const std::uint64_t now = fluid.tick;
-    const std::size_t n = std::min<std::size_t>(fluid.chunk_jobs_last, fluid.scratch.size());
-    for (std::size_t k = 0; k < n; ++k) revert_touch(fluid, fluid.scratch[k].key, now);
+    const std::size_t n = std::min<std::size_t>(fluid.step.chunk_jobs_last, fluid.step.scratch.size());
+    for (std::size_t k = 0; k < n; ++k) revert_touch(fluid, fluid.step.scratch[k].key, now);
     if (changed) {
         for (const vf::ListedChunk& l : fluid.cells.listed) revert_touch(fluid, l.key, now);
     }
     // A tile the surface solver stepped keeps its column's water busy (no tile keeps a calm count
     // that could tell a settled one apart).
-    const std::size_t admitted = std::min({fluid.tile_admitted.size(), fluid.tiles.jobs.size(), fluid.tiles.tiles.size()});
+    const std::size_t admitted = std::min({fluid.schedule.tile_admitted.size(), fluid.tiles.jobs.size(), fluid.tiles.tiles.size()});
     for (std::size_t i = 0; i < admitted; ++i) {
-        if (fluid.tile_admitted[i] == 0 || fluid.tiles.jobs[i].active == 0) continue;
+        if (fluid.schedule.tile_admitted[i] == 0 || fluid.tiles.jobs[i].active == 0) continue;
         const auto it = b.revert_entries.find(RevertKey::column(fluid.tiles.tiles[i].tile_x, fluid.tiles.tiles[i].tile_z));
         if (it != b.revert_entries.end()) it->second.last_touched = now;
     }

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "engine/tasks.hpp"
-#include "server/fluids/fluid_world.hpp"
+#include "server/fluids/fluid_sim.hpp"
 #include "server/fluids/sea.hpp"
 
 namespace server::world {
@@ -23,27 +23,27 @@ inline constexpr std::uint64_t REVERT_QUIET_TICKS = 256;
 inline constexpr std::size_t REVERT_BATCH = 4;
 
 // Schedules the key for a check 256 ticks from now, as newly queued.
-void sea_revert_queue(FluidWorld& fluid, RevertKey key, std::uint64_t now);
+void sea_revert_queue(FluidSim& fluid, RevertKey key, std::uint64_t now);
 // Puts the key back on the schedule at `due`; a key without an entry gets one.
-void revert_reschedule(FluidWorld& fluid, RevertKey key, std::uint64_t due);
+void revert_reschedule(FluidSim& fluid, RevertKey key, std::uint64_t due);
 // Activity in the chunk: its key's quiet time starts again.
-void revert_touch(FluidWorld& fluid, ChunkPos chunk, std::uint64_t now);
+void revert_touch(FluidSim& fluid, ChunkPos chunk, std::uint64_t now);
 // The chunks of the key that hold materialised water (a column's bottom first).
-std::vector<ChunkPos> revert_key_chunks(const FluidWorld& fluid, RevertKey key);
+std::vector<ChunkPos> revert_key_chunks(const FluidSim& fluid, RevertKey key);
 // Removes the key's entry, its schedule element, its last examination and its block checks.
-void revert_key_forget(FluidWorld& fluid, RevertKey key);
+void revert_key_forget(FluidSim& fluid, RevertKey key);
 
 // A sea chunk's cells against its generated water: true when every cell holds exactly it.
-bool sea_chunk_is_generated(const FluidWorld& fluid, const world::World& world, ChunkPos key);
+bool sea_chunk_is_generated(const FluidSim& fluid, const world::World& world, ChunkPos key);
 
 // The per-chunk records of a reverted chunk dropped, its frame kept for a resend, its world
 // entry back to generated.
-void fluid_chunk_retire(FluidWorld& fluid, world::World& world, ChunkPos key);
+void fluid_chunk_retire(FluidSim& fluid, world::World& world, ChunkPos key);
 
 // The pass, once a fluid tick after the sea pass. `changed`: chunks were stepped or the sea
 // pass moved mass. `pool` runs the block checks of edited chunks (null: inline); `in_range`
 // tells the chunks inside the simulation radius (empty: all).
-void sea_revert(FluidWorld& fluid, world::World& world, bool changed, engine::TaskPool* pool,
+void sea_revert(FluidSim& fluid, world::World& world, bool changed, engine::TaskPool* pool,
                 const InSimRange& in_range = {});
 
 }  // namespace server::fluids

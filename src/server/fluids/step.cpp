@@ -10,6 +10,7 @@
 #include "server/fluids/surface.hpp"
 #include "server/fluids/tile_clamps.hpp"
 #include "server/fluids/sea.hpp"
+#include "server/fluids/water_bodies.hpp"
 #include "server/fluids/wire.hpp"
 #include "server/world/columns.hpp"
 #include "voxel_core/fluid/apply.hpp"
@@ -28,21 +29,21 @@ vs::Duration nanos_of(Duration d) {
     return std::chrono::seconds(d.seconds) + std::chrono::nanoseconds(d.nanos);
 }
 
-void scratch_shrink(FluidWorld& fluid, std::size_t n) {
-    if (2 * n >= fluid.scratch.size()) {
-        fluid.scratch_low_ticks = 0;
-        fluid.scratch_low_peak = 0;
+void scratch_shrink(FluidSim& fluid, std::size_t n) {
+    if (2 * n >= fluid.step.scratch.size()) {
+        fluid.step.scratch_low_ticks = 0;
+        fluid.step.scratch_low_peak = 0;
         return;
     }
-    fluid.scratch_low_peak = std::max<std::uint64_t>(fluid.scratch_low_peak, n);
-    if (++fluid.scratch_low_ticks < SCRATCH_LOW_TICKS) return;
-    fluid.scratch.resize(fluid.scratch_low_peak);
-    fluid.scratch.shrink_to_fit();
-    fluid.scratch_low_ticks = 0;
-    fluid.scratch_low_peak = 0;
+    fluid.step.scratch_low_peak = std::max<std::uint64_t>(fluid.step.scratch_low_peak, n);
+    if (++fluid.step.scratch_low_ticks < SCRATCH_LOW_TICKS) return;
+    fluid.step.scratch.resize(fluid.step.scratch_low_peak);
+    fluid.step.scratch.shrink_to_fit();
+    fluid.step.scratch_low_ticks = 0;
+    fluid.step.scratch_low_peak = 0;
 }
 
-void open_spring_chunks(FluidWorld& fluid, const vf::FluidWorldChunks& world) {
+void open_spring_chunks(FluidSim& fluid, const vf::FluidWorldChunks& world) {
     for (auto it = fluid.devices.spring_open.begin(); it != fluid.devices.spring_open.end();) {
         fluid.cells.ensure_chunk(world, *it);
         it = fluid.cells.chunks.contains(*it) ? fluid.devices.spring_open.erase(it) : std::next(it);
@@ -71,12 +72,12 @@ bool ServerFluidChunks::sea_flag(ChunkPos key) const {
     return e != nullptr && e->fluid && e->fluid->all_sea;
 }
 
-std::size_t fluid_prepare(FluidWorld& fluid, const vf::FluidWorldChunks& world, const RegionView& regions,
+std::size_t fluid_prepare(FluidSim& fluid, const vf::FluidWorldChunks& world, const RegionView& regions,
                           const SimLevelOf& level_of, world::World* surface_world) {
     // 1. The clock of the pass. Reach time is what the reach phases add.
     const auto started = Clock::now();
     fluid.now = fluid.tick;
-    fluid.reach_time = {};
+    fluid.prepare.reach_time = {};
     // 2-4. The chunk set follows the world, and every unsettled face is examined. Without the
     // server world (tests of the cell model alone) chunks are not loaded and none is dropped.
     if (surface_world != nullptr) unload_missing_chunks(fluid, world);
@@ -88,7 +89,7 @@ std::size_t fluid_prepare(FluidWorld& fluid, const vf::FluidWorldChunks& world, 
     open_immediate(fluid, world);
     open_spring_chunks(fluid, world);
     // 7-11. The shared opening budget: held edits, deferred openings, spills, generated water.
-    fluid.opening_budget = OPENING_BUDGET;
+    fluid.openings.budget = OPENING_BUDGET;
     grant_held_edits(fluid, regions, level_of);
     const ChunkOpener open = generated_opener(surface_world);
     run_deferred_openings(fluid, open);
@@ -101,63 +102,63 @@ std::size_t fluid_prepare(FluidWorld& fluid, const vf::FluidWorldChunks& world, 
     // The chunks that waited for lake tables materialise with the water bodies after the apply.
     if (surface_world != nullptr) {
         reach_jobs_collect(fluid, surface_world->seed, surface_world->generator_kind);
-        reach_jobs_upkeep(fluid, surface_world, surface_world->seed, surface_world->generator_kind, regions, level_of);
+        reach_jobs_upkeep(fluid, surface_world, surface_world->seed, surface_world->generator_kind, regions, level_of, open);
     }
     // 14. Tile upkeep, when there is generated water or a tile to keep.
     surface_prepare(fluid, surface_world, regions, level_of);
     // 15. The lakes' clamps on the tiles, then the bridge: the tick's chunk and tile schedule.
     // Ghost columns a tile reset cleared were the clamps': they are built again.
-    if (fluid.tiles_changed) {
+    if (fluid.upkeep.tiles_changed) {
         fluid.bodies.lakes.clamp_rebuild = true;
-        fluid.tiles_changed = false;
+        fluid.upkeep.tiles_changed = false;
     }
     if (surface_world != nullptr && !fluid.tiles.tiles.empty()) reservoir_tile_clamps(fluid, *surface_world, regions, level_of);
     const BridgeSummary summary = surface_bridge(fluid, regions, level_of);
     // 16. Springs and drains of the stepped chunks.
     step_sources_and_sinks(fluid, regions, level_of);
     // The devices may have woken a chunk the schedule found calm; it steps next tick.
-    std::erase_if(fluid.due, [&](ChunkPos k) {
+    std::erase_if(fluid.step.due, [&](ChunkPos k) {
         const vf::FluidChunk* c = fluid.cells.find_chunk(k);
         return c == nullptr || !c->activity;
     });
     // 17. The compact chunks at and beside the stepped ones.
-    collect_woken_chunks(fluid, fluid.wake_chunks);
+    collect_woken_chunks(fluid, fluid.compaction.wake_chunks);
     // 18. The accounts.
     fold_bridge_summary(fluid, summary);
-    fluid.prepare_wall = duration_of(Clock::now() - started);
-    fluid.prepare_time = prepare_time_of(fluid.prepare_wall, fluid.reach_time, fluid.surface_time);
+    fluid.prepare.wall = duration_of(Clock::now() - started);
+    fluid.prepare.time = prepare_time_of(fluid.prepare.wall, fluid.prepare.reach_time, fluid.solver.surface_time);
 
     // The woken chunks are expanded before the cell step reads them.
     const auto wake_started = Clock::now();
-    for (const ChunkPos k : fluid.wake_chunks) {
+    for (const ChunkPos k : fluid.compaction.wake_chunks) {
         vf::FluidChunk* c = fluid.cells.find_chunk(k);
         vf::fluid_check(c != nullptr, "a woken chunk is in the map");
         // Decoding writes no cell: the rows stay as published.
         const auto rows = c->dirty_rows();
         (void)c->make_dense();
         c->dirty_rows() = rows;
-        ++fluid.decoded;
+        ++fluid.compaction.decoded;
     }
-    fluid.wake_time = duration_of(Clock::now() - wake_started);
+    fluid.compaction.wake_time = duration_of(Clock::now() - wake_started);
 
-    const std::size_t n = fluid.due.size();
-    fluid.stepped = true;
-    fluid.chunk_jobs_last = n;
-    fluid.outputs_len_max = std::max<std::uint64_t>(fluid.outputs_len_max, n);
-    fluid.chunk_jobs_total += n;
+    const std::size_t n = fluid.step.due.size();
+    fluid.step.stepped = true;
+    fluid.step.chunk_jobs_last = n;
+    fluid.step.outputs_len_max = std::max<std::uint64_t>(fluid.step.outputs_len_max, n);
+    fluid.step.chunk_jobs_total += n;
     scratch_shrink(fluid, n);
-    if (fluid.scratch.size() < n) fluid.scratch.resize(n);
+    if (fluid.step.scratch.size() < n) fluid.step.scratch.resize(n);
     return n;
 }
 
-StepJobs start_cell_steps(FluidWorld& fluid, engine::TaskPool* pool) {
+StepJobs start_cell_steps(FluidSim& fluid, engine::TaskPool* pool) {
     StepJobs jobs;
     jobs.started = Clock::now();
     jobs.surface = surface_take_changed(fluid);
-    const std::size_t n = fluid.due.size();
+    const std::size_t n = fluid.step.due.size();
     if (pool == nullptr) {
         if (jobs.surface) surface_kernel_job(fluid, nullptr);
-        for (std::size_t k = 0; k < n; ++k) step_into(fluid.cells, fluid.due[k], fluid.scratch[k]);
+        for (std::size_t k = 0; k < n; ++k) step_into(fluid.cells, fluid.step.due[k], fluid.step.scratch[k]);
         return jobs;
     }
     // The kernel reads and writes the tiles only, which nothing else touches until the join.
@@ -171,8 +172,8 @@ StepJobs start_cell_steps(FluidWorld& fluid, engine::TaskPool* pool) {
     // changes until the finishing system has joined them all. One job a pool thread, each
     // taking every T-th chunk, keeps the wake-ups few.
     const vf::FluidWorld* cells = &fluid.cells;
-    const ChunkPos* keys = fluid.due.data();
-    vf::CellStepOut* slots = fluid.scratch.data();
+    const ChunkPos* keys = fluid.step.due.data();
+    vf::CellStepOut* slots = fluid.step.scratch.data();
     const std::size_t t = std::min(n, std::max<std::size_t>(1, pool->thread_count()));
     for (std::size_t first = 0; first < t; ++first) {
         jobs.jobs.push_back(pool->spawn([cells, keys, slots, first, t, n] {
@@ -183,20 +184,20 @@ StepJobs start_cell_steps(FluidWorld& fluid, engine::TaskPool* pool) {
     return jobs;
 }
 
-void finish_fluid_tick(FluidWorld& fluid, StepJobs& jobs, engine::TaskPool* pool) {
-    if (!fluid.stepped) return;
+void finish_fluid_tick(FluidSim& fluid, StepJobs& jobs, engine::TaskPool* pool) {
+    if (!fluid.step.stepped) return;
     const auto joined = Clock::now();
     Clock::time_point latest = jobs.started;
     for (auto& job : jobs.jobs) latest = std::max(latest, job.wait());
     jobs.jobs.clear();
-    fluid.jobs_busy = {};
-    fluid.jobs_wait = duration_of(latest - jobs.started);
+    fluid.step.jobs_busy = {};
+    fluid.step.jobs_wait = duration_of(latest - jobs.started);
 
     const auto apply_started = Clock::now();
-    const std::size_t n = fluid.chunk_jobs_last;
+    const std::size_t n = fluid.step.chunk_jobs_last;
     const std::size_t workers = pool != nullptr ? pool->thread_count() : 1;
     if (n > 0) {
-        vf::fluid_world_apply(fluid.cells, std::span<vf::CellStepOut>(fluid.scratch.data(), n), workers, pool);
+        vf::fluid_world_apply(fluid.cells, std::span<vf::CellStepOut>(fluid.step.scratch.data(), n), workers, pool);
         for (const vf::ListedChunk& l : fluid.cells.listed) {
             take_chunk_rows(fluid, l.key);
             fluid.snapshot_stale.insert(l.key);
@@ -204,44 +205,44 @@ void finish_fluid_tick(FluidWorld& fluid, StepJobs& jobs, engine::TaskPool* pool
     }
     surface_finish(fluid, pool, n > 0);
     compact_calm_chunks(fluid, pool);
-    fluid.apply_time = duration_of(Clock::now() - apply_started);
+    fluid.step.apply_time = duration_of(Clock::now() - apply_started);
     ++fluid.tick;
-    fluid.stepped = false;
+    fluid.step.stepped = false;
     // One timing line a tick: the prepare term is the compaction wake, the prepare pass and the
     // wait for the parallel phase; physics is what the main thread ran beside the jobs.
-    vs::TickTimes& times = fluid.times;
-    times.compaction = nanos_of(fluid.wake_time);
-    times.prepare = nanos_of(fluid.prepare_time);
-    times.phase1 = nanos_of(fluid.jobs_wait);
+    vs::TickTimes& times = fluid.step.times;
+    times.compaction = nanos_of(fluid.compaction.wake_time);
+    times.prepare = nanos_of(fluid.prepare.time);
+    times.phase1 = nanos_of(fluid.step.jobs_wait);
     times.stepped_chunks = n;
     const auto physics = std::max(joined - jobs.started, Clock::duration::zero());
     const auto physics_step = std::max(Clock::now() - jobs.started, Clock::duration::zero());
     vs::surface_step_timing(times, std::chrono::duration_cast<vs::Duration>(physics_step),
                             std::chrono::duration_cast<vs::Duration>(physics));
-    fluid.last_timings = {duration_of(times.last_physics_step), duration_of(times.last_physics),
+    fluid.step.last_timings = {duration_of(times.last_physics_step), duration_of(times.last_physics),
                           duration_of(times.last_prepare_and_phase1)};
 }
 
-void fluid_tick(FluidWorld& fluid, const vf::FluidWorldChunks& world, const RegionView& regions,
+void fluid_tick(FluidSim& fluid, const vf::FluidWorldChunks& world, const RegionView& regions,
                 const SimLevelOf& level_of, engine::TaskPool* pool, world::World* surface_world) {
     fluid_prepare(fluid, world, regions, level_of, surface_world);
     StepJobs jobs = start_cell_steps(fluid, pool);
     finish_fluid_tick(fluid, jobs, pool);
 }
 
-std::int64_t expected_mass(const FluidWorld& fluid) {
-    const auto in = static_cast<std::int64_t>(fluid.poured + fluid.sourced);
-    const auto out = static_cast<std::int64_t>(fluid.drained + fluid.displaced + fluid.unloaded);
+std::int64_t expected_mass(const FluidSim& fluid) {
+    const auto in = static_cast<std::int64_t>(fluid.mass.poured + fluid.mass.sourced);
+    const auto out = static_cast<std::int64_t>(fluid.mass.drained + fluid.mass.displaced + fluid.mass.unloaded);
     // What a surface fill could not store in its column's cells is counted out as well.
     return in - out - fluid.cells.clamped - fluid.surface.lists.dropped + sea_account_net(fluid);
 }
 
-std::int64_t mass_error(const FluidWorld& fluid) { return fluid.cells.total_mass() - expected_mass(fluid); }
+std::int64_t mass_error(const FluidSim& fluid) { return fluid.cells.total_mass() - expected_mass(fluid); }
 
-std::uint64_t count_active_cells(const FluidWorld& fluid, std::size_t n) {
+std::uint64_t count_active_cells(const FluidSim& fluid, std::size_t n) {
     std::uint64_t count = 0;
-    for (std::size_t k = 0; k < n && k < fluid.scratch.size(); ++k) {
-        const vf::CellStepOut& s = fluid.scratch[k];
+    for (std::size_t k = 0; k < n && k < fluid.step.scratch.size(); ++k) {
+        const vf::CellStepOut& s = fluid.step.scratch[k];
         for (std::uint32_t y = 0; y < 32; ++y) {
             for (std::uint32_t bits = s.row_summary[y]; bits != 0; bits &= bits - 1) {
                 const std::uint32_t row = y * 32 + static_cast<std::uint32_t>(std::countr_zero(bits));

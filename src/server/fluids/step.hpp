@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "engine/tasks.hpp"
-#include "server/fluids/fluid_world.hpp"
+#include "server/fluids/fluid_sim.hpp"
 #include "server/fluids/openings.hpp"
 #include "voxel_core/fluid/fluid_chunk.hpp"
 
@@ -47,26 +47,26 @@ struct StepJobs {
 // chunks; fills `due` and the slots' keys. Returns the number of due chunks. `surface_world` is
 // the server world generated water opens from and the surface solver owns columns by (null:
 // neither happens).
-std::size_t fluid_prepare(FluidWorld& fluid, const voxel_core::fluid::FluidWorldChunks& world,
+std::size_t fluid_prepare(FluidSim& fluid, const voxel_core::fluid::FluidWorldChunks& world,
                           const RegionView& regions, const SimLevelOf& level_of,
                           world::World* surface_world = nullptr);
 
 // Starts the cell steps of `due` (pool null: steps them here).
-StepJobs start_cell_steps(FluidWorld& fluid, engine::TaskPool* pool);
+StepJobs start_cell_steps(FluidSim& fluid, engine::TaskPool* pool);
 
 // The second half: waits for the jobs, applies them, publishes the changed rows, compacts.
-void finish_fluid_tick(FluidWorld& fluid, StepJobs& jobs, engine::TaskPool* pool);
+void finish_fluid_tick(FluidSim& fluid, StepJobs& jobs, engine::TaskPool* pool);
 
 // One whole fluid tick (both halves), for tests and benchmarks.
-void fluid_tick(FluidWorld& fluid, const voxel_core::fluid::FluidWorldChunks& world, const RegionView& regions,
+void fluid_tick(FluidSim& fluid, const voxel_core::fluid::FluidWorldChunks& world, const RegionView& regions,
                 const SimLevelOf& level_of, engine::TaskPool* pool, world::World* surface_world = nullptr);
 
 // Sum of the accounts: what the cells must hold.
-std::int64_t expected_mass(const FluidWorld& fluid);
+std::int64_t expected_mass(const FluidSim& fluid);
 // The cells' total less what the accounts say they hold: 0 when no unit was made or lost.
-std::int64_t mass_error(const FluidWorld& fluid);
+std::int64_t mass_error(const FluidSim& fluid);
 
 // Cells holding a result in the first n job slots.
-std::uint64_t count_active_cells(const FluidWorld& fluid, std::size_t n);
+std::uint64_t count_active_cells(const FluidSim& fluid, std::size_t n);
 
 }  // namespace server::fluids

@@ -36,22 +36,22 @@ std::uint64_t workers_of(engine::TaskPool* pool) { return pool == nullptr ? 1 : 
 
 }  // namespace
 
-void surface_prepare(FluidWorld& fluid, const world::World* world, const RegionView& regions,
+void surface_prepare(FluidSim& fluid, const world::World* world, const RegionView& regions,
                      const SimLevelOf& level_of) {
     const auto started = Clock::now();
     if (world != nullptr && (!fluid.generated_chunks.empty() || !fluid.tiles.tiles.empty())) {
         tile_upkeep(fluid, *world, regions, level_of);
     }
-    fluid.surface_time = since(started);
+    fluid.solver.surface_time = since(started);
 }
 
-bool surface_take_changed(FluidWorld& fluid) {
-    const bool changed = fluid.surface_changed;
-    fluid.surface_changed = false;
-    fluid.surface_changed_step = changed;
+bool surface_take_changed(FluidSim& fluid) {
+    const bool changed = fluid.solver.surface_changed;
+    fluid.solver.surface_changed = false;
+    fluid.solver.surface_changed_step = changed;
     if (changed) {
-        vs::surface_flag_jobs(fluid.tiles, fluid.tile_admitted);
-        ++fluid.surface_steps;
+        vs::surface_flag_jobs(fluid.tiles, fluid.schedule.tile_admitted);
+        ++fluid.solver.surface_steps;
     } else {
         for (vs::SurfaceJob& job : fluid.tiles.jobs) {
             job.active = 0;
@@ -61,11 +61,11 @@ bool surface_take_changed(FluidWorld& fluid) {
     return changed;
 }
 
-void surface_kernel_job(FluidWorld& fluid, engine::TaskPool* pool) {
+void surface_kernel_job(FluidSim& fluid, engine::TaskPool* pool) {
     vs::surface_kernel_step(fluid.tiles, pool, workers_of(pool));
 }
 
-void surface_finish(FluidWorld& fluid, engine::TaskPool* pool, bool stepped) {
+void surface_finish(FluidSim& fluid, engine::TaskPool* pool, bool stepped) {
     vs::SurfaceOwnState& surface = fluid.surface;
     if (!fluid.tiles.tiles.empty()) {
         vs::surface_iface_pass(surface, fluid.cells, fluid.tiles, stepped);
@@ -83,15 +83,15 @@ void surface_finish(FluidWorld& fluid, engine::TaskPool* pool, bool stepped) {
     touched.clear();
     std::uint64_t owning = 0;
     for (const vs::SurfaceTile& t : fluid.tiles.tiles) owning += live_columns(t) != 0 ? 1 : 0;
-    fluid.tiles_max = std::max(fluid.tiles_max, owning);
+    fluid.solver.tiles_max = std::max(fluid.solver.tiles_max, owning);
 }
 
-void surface_block_changed(FluidWorld& fluid, BlockPos p) {
+void surface_block_changed(FluidSim& fluid, BlockPos p) {
     if (fluid.tiles.tiles.empty()) return;
     vs::surface_disown_around(fluid.surface, fluid.cells, fluid.tiles, p);
 }
 
-void surface_chunk_leaving(FluidWorld& fluid, ChunkPos key) {
+void surface_chunk_leaving(FluidSim& fluid, ChunkPos key) {
     if (fluid.tiles.tiles.empty() || fluid.cells.find_chunk(key) == nullptr) return;
     vs::surface_disown_chunk(fluid.surface, fluid.cells, fluid.tiles, key);
 }
@@ -104,11 +104,11 @@ void refresh_owned_walls(vf::FluidChunk& chunk) {
     ow.mask = vf::SolidMask::bits(words);
 }
 
-bool surface_holds_chunk(const FluidWorld& fluid, ChunkPos key) {
+bool surface_holds_chunk(const FluidSim& fluid, ChunkPos key) {
     return vs::compact_column_owner(fluid.tiles, key).has_value();
 }
 
-Value surface_section(const FluidWorld& fluid) {
+Value surface_section(const FluidSim& fluid) {
     const vs::SurfaceTiles& tiles = fluid.tiles;
     std::uint64_t owning = 0;
     std::uint64_t owned = 0;
@@ -126,12 +126,12 @@ Value surface_section(const FluidWorld& fluid) {
     }
     Value v = Value::object();
     v.set("tiles", owning);
-    v.set("tiles_max", std::max(fluid.tiles_max, owning));
+    v.set("tiles_max", std::max(fluid.solver.tiles_max, owning));
     v.set("owned_columns", owned);
     v.set("awake_columns", awake);
     v.set("mass", mass);
-    v.set("steps", fluid.surface_steps);
-    v.set("held", fluid.tiles_held);
+    v.set("steps", fluid.solver.surface_steps);
+    v.set("held", fluid.schedule.tiles_held);
     v.set("adopted", fluid.surface.claims);
     v.set("released", fluid.surface.releases);
     v.set("lip_out", static_cast<std::int64_t>(fluid.surface.iface_out_total));

@@ -6,7 +6,7 @@
 
 #include "base/json/value.hpp"
 #include "engine/tasks.hpp"
-#include "server/fluids/fluid_world.hpp"
+#include "server/fluids/fluid_sim.hpp"
 #include "server/fluids/openings.hpp"
 
 namespace server::world {
@@ -17,34 +17,34 @@ namespace server::fluids {
 
 // The tile upkeep, when there is generated water or a tile to keep; its run time is the surface
 // time. Without the server world (tests of the cell model alone) nothing is owned.
-void surface_prepare(FluidWorld& fluid, const world::World* world, const RegionView& regions,
+void surface_prepare(FluidSim& fluid, const world::World* world, const RegionView& regions,
                      const SimLevelOf& level_of);
 
 // Takes the schedule's surface flag for this tick and flags the tile jobs; true when the kernel
 // is to run.
-bool surface_take_changed(FluidWorld& fluid);
+bool surface_take_changed(FluidSim& fluid);
 
 // Both kernel passes over the flagged jobs and the swap of the next arrays. Reads and writes the
 // tiles only, so it runs beside the cell steps.
-void surface_kernel_job(FluidWorld& fluid, engine::TaskPool* pool);
+void surface_kernel_job(FluidSim& fluid, engine::TaskPool* pool);
 
 // After the apply: the interface and mirror passes, then the chunks the surface wrote publish
 // their rows and get a new save snapshot.
-void surface_finish(FluidWorld& fluid, engine::TaskPool* pool, bool stepped);
+void surface_finish(FluidSim& fluid, engine::TaskPool* pool, bool stepped);
 
 // A block changed at p: the owned columns around it go back to the cells.
-void surface_block_changed(FluidWorld& fluid, BlockPos p);
+void surface_block_changed(FluidSim& fluid, BlockPos p);
 
 // A chunk leaves the fluid world: the owned columns reaching into it are released.
-void surface_chunk_leaving(FluidWorld& fluid, ChunkPos key);
+void surface_chunk_leaving(FluidSim& fluid, ChunkPos key);
 
 // The chunk's blocked mask after its walls changed: its walls and the cells the surface owns.
 void refresh_owned_walls(voxel_core::fluid::FluidChunk& chunk);
 
 // A calm chunk an owned column reaches into is left dense.
-bool surface_holds_chunk(const FluidWorld& fluid, ChunkPos key);
+bool surface_holds_chunk(const FluidSim& fluid, ChunkPos key);
 
 // The `surface` object of the metrics section.
-base::json::Value surface_section(const FluidWorld& fluid);
+base::json::Value surface_section(const FluidSim& fluid);
 
 }  // namespace server::fluids

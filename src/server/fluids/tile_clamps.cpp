@@ -8,7 +8,7 @@
 #include <span>
 #include <tuple>
 
-#include "server/fluids/fluid_world.hpp"
+#include "server/fluids/fluid_sim.hpp"
 #include "server/fluids/openings.hpp"
 #include "server/fluids/reach_jobs.hpp"
 #include "server/fluids/reaches.hpp"
@@ -75,8 +75,12 @@ struct Sims {
     bool far(std::int32_t x, std::int32_t z) const { return regions.enabled && level(x, z) > regions.radius; }
 };
 
-std::int32_t world_x(std::int32_t tile_x, std::uint32_t col) { return tile_x * 32 + static_cast<std::int32_t>(col & 31u); }
-std::int32_t world_z(std::int32_t tile_z, std::uint32_t col) { return tile_z * 32 + static_cast<std::int32_t>(col >> 5); }
+std::int32_t world_x(std::int32_t tile_x, std::uint32_t col) {
+    return voxel_core::chunk_origin(tile_x) + static_cast<std::int32_t>(col % voxel_core::CHUNK_SIZE);
+}
+std::int32_t world_z(std::int32_t tile_z, std::uint32_t col) {
+    return voxel_core::chunk_origin(tile_z) + static_cast<std::int32_t>(col / voxel_core::CHUNK_SIZE);
+}
 
 // The face class of a flow byte toward dir: 0 it flows in against the dir, 1 along it, 2 neither.
 std::uint8_t face_class(std::uint8_t flow, std::uint8_t dir) { return vf::face_axis_side(flow, DIR[dir][0], DIR[dir][1]); }
@@ -214,7 +218,7 @@ std::optional<std::int32_t> edge_inflow(const world::World& world, const vs::Sur
 // The water across the edge as a ghost candidate: a ready lake standing above the ground, a
 // river, or with a river draining into it, a lake (ready or not) or the sea; in a chunk column
 // that still holds it as generated water, open from the ground up to its level.
-std::optional<Candidate> edge_candidate(const FluidWorld& fluid, const world::World& world, const TileClamps& clamps,
+std::optional<Candidate> edge_candidate(const FluidSim& fluid, const world::World& world, const TileClamps& clamps,
                                         const Sims& sims, const Edge& e) {
     const ColumnData data = column_data(clamps, world, e.tile_x, e.tile_z);
     if (data.table == nullptr) return std::nullopt;
@@ -262,14 +266,14 @@ std::optional<Candidate> edge_candidate(const FluidWorld& fluid, const world::Wo
     if (data.loaded) {
         // Sinks take water whatever holds theirs; other water must still be generated water, but
         // for a watched river in cells of a region too far to be simulated as such.
-        const ChunkPos at{e.tile_x, c.level >> 5, e.tile_z};
+        const ChunkPos at{e.tile_x, voxel_core::chunk_coord_of(c.level), e.tile_z};
         if (fluid.cells.chunks.contains(at)) {
             if (c.kind == ClampKind::Lake) return std::nullopt;
             if (c.kind != ClampKind::Sink) {
                 if (!fluid.generated_chunks.contains(at) || !sims.far(e.tile_x, e.tile_z)) return std::nullopt;
                 c.cells = true;
             }
-        } else if (c.kind != ClampKind::Sink && unmaterialised_water_kind(fluid, world, at) != Unmaterialised::Generated) {
+        } else if (c.kind != ClampKind::Sink && unmaterialised_water_kind(fluid.cells, world, at) != Unmaterialised::Generated) {
             return std::nullopt;
         }
         for (std::int32_t y = ground + 1; y <= c.level; ++y) {
@@ -281,7 +285,7 @@ std::optional<Candidate> edge_candidate(const FluidWorld& fluid, const world::Wo
 }
 
 // The river current across the face between the ghost and its solver column.
-std::int64_t face_current(FluidWorld& fluid, const world::World& world, std::int32_t gx, std::int32_t gz, std::uint8_t dir) {
+std::int64_t face_current(FluidSim& fluid, const world::World& world, std::int32_t gx, std::int32_t gz, std::uint8_t dir) {
     RiverFlowCache& cache = fluid.rivers.flow_cache;
     switch (dir) {
         case 0: return unpack_flow(cache.river_flow_at(world.seed, world.generator_kind, gx - 1, gz)).first;
@@ -293,9 +297,9 @@ std::int64_t face_current(FluidWorld& fluid, const world::World& world, std::int
 
 // A river of a reach held wholly in cells that runs beside a dry column: the current across the
 // face into the solver column makes the dry column a reach-edge ghost feeding it.
-std::optional<Candidate> reach_edge_candidate(FluidWorld& fluid, const world::World& world, const Edge& e) {
+std::optional<Candidate> reach_edge_candidate(FluidSim& fluid, const world::World& world, const Edge& e) {
     const TileClamps& clamps = fluid.clamps;
-    if (fluid.reach_edge_switch != 0) return std::nullopt;
+    if (fluid.clamps.reach_edge_switch != 0) return std::nullopt;
     const vs::SurfaceTile& own = fluid.tiles.tiles[e.solver_tile];
     const wg::WaterTable* table = world.cached_water_table(own.tile_x, own.tile_z);
     if (table == nullptr || table->kind_at(e.solver) != wg::WaterKind::River) return std::nullopt;
@@ -332,7 +336,7 @@ std::optional<Candidate> reach_edge_candidate(FluidWorld& fluid, const world::Wo
     return c;
 }
 
-std::int32_t lake_head_within(const FluidWorld& fluid, const ClampRecord& c) {
+std::int32_t lake_head_within(const FluidSim& fluid, const ClampRecord& c) {
     const auto lake = fluid.bodies.lakes.lakes.find(c.lake);
     vf::fluid_check(lake != fluid.bodies.lakes.lakes.end(), "a ready lake");
     const auto head = static_cast<std::int32_t>(vf::lake_head_from_mass(lake->second));
@@ -341,7 +345,7 @@ std::int32_t lake_head_within(const FluidWorld& fluid, const ClampRecord& c) {
 
 // A downstream reach river is held at the reach's own head once the reach is ready with its
 // table; a pending reach's water is not yet a volume the table can read.
-std::int32_t reach_head(const FluidWorld& fluid, const ClampRecord& c) {
+std::int32_t reach_head(const FluidSim& fluid, const ClampRecord& c) {
     const vf::ReachRecord* r = fluid.reaches.state.net.find(c.reach);
     if (r == nullptr || !r->ready || r->stage_table.empty()) return c.level_top();
     return vf::reach_head_rule(r->stage_table, r->volume, c.level, c.floor);
@@ -349,7 +353,7 @@ std::int32_t reach_head(const FluidWorld& fluid, const ClampRecord& c) {
 
 // The highest head among the clamp's solver columns, and whether one of them stands at the
 // ghost's level or above without water.
-std::pair<std::int32_t, bool> solver_heads(const FluidWorld& fluid, const ClampRecord& c) {
+std::pair<std::int32_t, bool> solver_heads(const FluidSim& fluid, const ClampRecord& c) {
     std::int32_t high = std::numeric_limits<std::int32_t>::min();
     bool dry_high = false;
     for (std::uint32_t r = c.first; r < c.end; ++r) {
@@ -363,7 +367,7 @@ std::pair<std::int32_t, bool> solver_heads(const FluidWorld& fluid, const ClampR
 }
 
 // The face an upstream reach river's ghost shows the reach network.
-RiverFace river_face_of(const FluidWorld& fluid, const ClampRecord& c) {
+RiverFace river_face_of(const FluidSim& fluid, const ClampRecord& c) {
     const vs::SurfaceTile& t = fluid.tiles.tiles[c.tile];
     return {c.reach, world_x(t.tile_x, c.column), world_z(t.tile_z, c.column), fluid.clamps.refs[c.first].dir, c.flow_sum};
 }
@@ -371,7 +375,7 @@ RiverFace river_face_of(const FluidWorld& fluid, const ClampRecord& c) {
 // What an upstream reach river grants each of its solver columns this step: the coupling's
 // grant over the references, the remainder given back to the coupling record. The face was
 // taken with the step's faces, so the edge is not recorded again.
-std::int64_t upstream_grant(FluidWorld& fluid, ClampRecord& c) {
+std::int64_t upstream_grant(FluidSim& fluid, ClampRecord& c) {
     const auto [high, dry_high] = solver_heads(fluid, c);
     const vf::CouplingMode mode = c.over_budget                                          ? vf::CouplingMode::Register
                                   : high >= c.level * 4096 + 5120 || dry_high ? vf::CouplingMode::Backwater
@@ -397,7 +401,7 @@ std::int32_t clamp_i32(std::int64_t v) {
 }
 
 // The ghost's head and the bounds of the flow out of it into its solver columns.
-vs::GhostSpec clamp_payload(FluidWorld& fluid, ClampRecord& c) {
+vs::GhostSpec clamp_payload(FluidSim& fluid, ClampRecord& c) {
     const std::int32_t top = c.level_top();
     const bool river = c.kind == ClampKind::River || c.kind == ClampKind::ReachRiver;
     if (c.kind == ClampKind::ReachRiver && !c.cells) {
@@ -471,7 +475,7 @@ bool same_sample(const std::optional<vs::RiverColumn>& a, const std::optional<vs
     return !a || (a->flow_x == b->flow_x && a->flow_z == b->flow_z && a->level == b->level);
 }
 
-void rebuild(FluidWorld& fluid, const world::World& world, const Sims& sims) {
+void rebuild(FluidSim& fluid, const world::World& world, const Sims& sims) {
     TileClamps& clamps = fluid.clamps;
     vs::SurfaceTiles& tiles = fluid.tiles;
     ++clamps.rebuilds;
@@ -556,7 +560,7 @@ bool tile_awake(const vs::SurfaceTiles& tiles, std::uint32_t slot) {
 }
 
 // Round robin from the cursor: an awake clamp is served while its references fit the budget.
-void spend_budget(FluidWorld& fluid) {
+void spend_budget(FluidSim& fluid) {
     TileClamps& clamps = fluid.clamps;
     const std::size_t m = clamps.clamps.size();
     std::uint64_t admitted = 0;
@@ -586,7 +590,7 @@ void spend_budget(FluidWorld& fluid) {
     fluid.bodies.ghost_spent = admitted;
 }
 
-void lake_shares(FluidWorld& fluid) {
+void lake_shares(FluidSim& fluid) {
     TileClamps& clamps = fluid.clamps;
     clamps.shares.clear();
     for (const ClampRecord& c : clamps.clamps) {
@@ -634,7 +638,7 @@ std::optional<std::int64_t> face_inflow(const vs::SurfaceTiles& tiles, const Cla
 }
 
 // What crossed a face that no reach or lake takes: carried in the river network's net.
-void book_to_ledger(FluidWorld& fluid, std::int64_t sum) {
+void book_to_ledger(FluidSim& fluid, std::int64_t sum) {
     fluid.reaches.face_net += sum;
     if (sum > 0) {
         fluid.rivers.river_in += static_cast<std::uint64_t>(sum);
@@ -645,7 +649,7 @@ void book_to_ledger(FluidWorld& fluid, std::int64_t sum) {
 
 // An upstream reach river's face that the step held in part: the coupling gives back what the
 // held references were granted and stood for.
-void held_share_back(FluidWorld& fluid, const ClampRecord& c, std::uint64_t held) {
+void held_share_back(FluidSim& fluid, const ClampRecord& c, std::uint64_t held) {
     if (held == 0) return;
     vf::Couplings& couplings = fluid.reaches.couplings;
     const auto it = std::lower_bound(couplings.records.begin(), couplings.records.end(), c.reach,
@@ -659,13 +663,13 @@ void held_share_back(FluidWorld& fluid, const ClampRecord& c, std::uint64_t held
 
 }  // namespace
 
-std::int32_t ghost_head(const FluidWorld& fluid, const ClampRecord& c) {
+std::int32_t ghost_head(const FluidSim& fluid, const ClampRecord& c) {
     if (c.kind == ClampKind::ReachRiver && !c.upstream && !c.cells) return reach_head(fluid, c);
     if (c.kind == ClampKind::Sink && c.into == SinkInto::Lake) return lake_head_within(fluid, c);
     return c.level_top();
 }
 
-std::uint64_t clamp_digest(const FluidWorld& fluid, const world::World& world, const RegionView& regions,
+std::uint64_t clamp_digest(const FluidSim& fluid, const world::World& world, const RegionView& regions,
                            const SimLevelOf& level_of) {
     const Sims sims{regions, level_of};
     std::uint64_t h = FNV_START;
@@ -690,13 +694,13 @@ std::uint64_t clamp_digest(const FluidWorld& fluid, const world::World& world, c
     return h;
 }
 
-void reservoir_tile_clamps(FluidWorld& fluid, const world::World& world) {
+void reservoir_tile_clamps(FluidSim& fluid, const world::World& world) {
     const RegionView none;
     const SimLevelOf no_levels;
     reservoir_tile_clamps(fluid, world, none, no_levels);
 }
 
-void reservoir_tile_clamps(FluidWorld& fluid, const world::World& world, const RegionView& regions,
+void reservoir_tile_clamps(FluidSim& fluid, const world::World& world, const RegionView& regions,
                            const SimLevelOf& level_of) {
     TileClamps& clamps = fluid.clamps;
     const std::uint64_t h = clamp_digest(fluid, world, regions, level_of);
@@ -722,8 +726,8 @@ void reservoir_tile_clamps(FluidWorld& fluid, const world::World& world, const R
     }
 }
 
-void clamp_face_settlement(FluidWorld& fluid) {
-    if (!fluid.surface_changed_step) return;
+void clamp_face_settlement(FluidSim& fluid) {
+    if (!fluid.solver.surface_changed_step) return;
     TileClamps& clamps = fluid.clamps;
     ReachWorld& reaches = fluid.reaches;
     RiverBodies& rivers = fluid.rivers;

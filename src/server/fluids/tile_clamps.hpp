@@ -28,7 +28,7 @@ class World;
 
 namespace server::fluids {
 
-struct FluidWorld;
+struct FluidSim;
 struct RegionView;
 struct SimLevel;
 using SimLevelOf = std::function<SimLevel(voxel_core::ChunkPos)>;
@@ -108,27 +108,30 @@ struct TileClamps {
     std::uint64_t river_face_in = 0;  // water rivers gave the solver across their ghosts
     std::uint64_t river_face_out = 0; // and took from it
     std::uint64_t sink_face_out = 0;  // water the solver drained into the sea or unlisted lakes
+    // Reach edges: while non-zero the clamps make no reach-edge ghosts. Nothing sets it in a
+    // running server.
+    std::uint8_t reach_edge_switch = 0;
 };
 
 // The head a ghost is held at when it passes no water: a downstream reach river's reach head
 // (once the network holds the reach ready with its table), a ready lake's head within the
 // ghost's column, else the level's top.
-std::int32_t ghost_head(const FluidWorld& fluid, const ClampRecord& c);
+std::int32_t ghost_head(const FluidSim& fluid, const ClampRecord& c);
 
 // The change digest the rebuild is keyed on; a neighbour column whose simulation level crosses
 // the regions' threshold changes it.
-std::uint64_t clamp_digest(const FluidWorld& fluid, const world::World& world, const RegionView& regions,
+std::uint64_t clamp_digest(const FluidSim& fluid, const world::World& world, const RegionView& regions,
                            const SimLevelOf& level_of);
 
 // Once a fluid step, before the solver runs: rebuilds the clamps when something they depend on
 // changed, then spends the budget and writes every ghost's head and flow bounds. Without the
 // regions their simulation levels are taken as not in force.
-void reservoir_tile_clamps(FluidWorld& fluid, const world::World& world, const RegionView& regions,
+void reservoir_tile_clamps(FluidSim& fluid, const world::World& world, const RegionView& regions,
                            const SimLevelOf& level_of);
-void reservoir_tile_clamps(FluidWorld& fluid, const world::World& world);
+void reservoir_tile_clamps(FluidSim& fluid, const world::World& world);
 
 // After the solver's step: what crossed each clamp face, booked to its lake.
-void clamp_face_settlement(FluidWorld& fluid);
+void clamp_face_settlement(FluidSim& fluid);
 
 
 }  // namespace server::fluids

@@ -31,7 +31,7 @@ bool far_tile(const RegionView& regions, const SimLevelOf& level_of, TileKey k) 
     return regions.enabled && regions.radius < level_of(ChunkPos{k.first, 0, k.second}).distance;
 }
 
-void reset_ghosts(FluidWorld& fluid, std::uint32_t slot) {
+void reset_ghosts(FluidSim& fluid, std::uint32_t slot) {
     vs::SurfaceTiles& tiles = fluid.tiles;
     const vs::ColumnBits ghosts = tiles.tiles[slot].ghost;
     vs::for_each_bit(ghosts, [&](std::uint32_t c) { tiles.clear_ghost(slot, c); });
@@ -43,7 +43,7 @@ std::size_t live_count(const vs::SurfaceTile& t) {
     return n;
 }
 
-void own_pass_from_cursor(FluidWorld& fluid, const world::World& world) {
+void own_pass_from_cursor(FluidSim& fluid, const world::World& world) {
     std::vector<TileKey> keys;
     for (const auto& [k, v] : fluid.surface.ownership) keys.push_back(k);
     if (keys.empty()) return;
@@ -75,8 +75,8 @@ void own_pass_from_cursor(FluidWorld& fluid, const world::World& world) {
 
 // At most 4 waiting extensions a tick: the list turns left by that many, and its last entries
 // (the longest-waiting) are tried; a done one is replaced by the list's last entry.
-void retry_extensions(FluidWorld& fluid, const world::World& world) {
-    auto& retries = fluid.tile_retries;
+void retry_extensions(FluidSim& fluid, const world::World& world) {
+    auto& retries = fluid.upkeep.tile_retries;
     const std::size_t n = std::min<std::size_t>(retries.size(), 4);
     std::rotate(retries.begin(), retries.begin() + static_cast<std::ptrdiff_t>(n), retries.end());
     for (std::size_t i = retries.size() - n; i < retries.size();) {
@@ -91,7 +91,7 @@ void retry_extensions(FluidWorld& fluid, const world::World& world) {
 
 }  // namespace
 
-bool generated_column_extend(FluidWorld& fluid, const world::World& world, std::int32_t x, std::int32_t z) {
+bool generated_column_extend(FluidSim& fluid, const world::World& world, std::int32_t x, std::int32_t z) {
     std::optional<std::int32_t> y0, y1;
     for (std::int32_t y = voxel_core::MIN_CHUNK_Y; y <= voxel_core::MAX_CHUNK_Y; ++y) {
         if (!fluid.generated_chunks.contains({x, y, z})) continue;
@@ -108,7 +108,7 @@ bool generated_column_extend(FluidWorld& fluid, const world::World& world, std::
     // that starts at or under the sea level's row of that chunk).
     bool up = false;
     if (const auto* w = record(*y1)) {
-        const std::int32_t sea_row = std::min(31, voxel_core::worldgen::SEA_LEVEL - 32 * *y1);
+        const std::int32_t sea_row = std::min(voxel_core::CHUNK_SIZE - 1, voxel_core::worldgen::SEA_LEVEL - voxel_core::chunk_origin(*y1));
         for (std::size_t c = 0; c < voxel_core::CHUNK_COLUMNS && !up; ++c) {
             const std::uint8_t bottom = w->bottom[c];
             up = w->top ? (*w->top)[c] >= 30 && (*w->top)[c] >= bottom : bottom != NONE && bottom <= sea_row;
@@ -129,22 +129,22 @@ bool generated_column_extend(FluidWorld& fluid, const world::World& world, std::
     return done;
 }
 
-void list_tile_resets(FluidWorld& fluid) {
-    if (fluid.generated_seen == fluid.generated_chunks) return;
+void list_tile_resets(FluidSim& fluid) {
+    if (fluid.upkeep.generated_seen == fluid.generated_chunks) return;
     std::vector<ChunkPos> laid;
-    std::set_difference(fluid.generated_chunks.begin(), fluid.generated_chunks.end(), fluid.generated_seen.begin(),
-                        fluid.generated_seen.end(), std::back_inserter(laid));
+    std::set_difference(fluid.generated_chunks.begin(), fluid.generated_chunks.end(), fluid.upkeep.generated_seen.begin(),
+                        fluid.upkeep.generated_seen.end(), std::back_inserter(laid));
     for (const ChunkPos k : laid) {
         const TileKey column{k.x, k.z};
-        if (std::find(fluid.tile_resets.begin(), fluid.tile_resets.end(), column) == fluid.tile_resets.end()) {
-            fluid.tile_resets.push_back(column);
+        if (std::find(fluid.upkeep.tile_resets.begin(), fluid.upkeep.tile_resets.end(), column) == fluid.upkeep.tile_resets.end()) {
+            fluid.upkeep.tile_resets.push_back(column);
         }
     }
-    fluid.generated_seen = fluid.generated_chunks;
+    fluid.upkeep.generated_seen = fluid.generated_chunks;
 }
 
-void age_settled_marks(FluidWorld& fluid) {
-    const std::uint64_t r = fluid.mark_counter++;
+void age_settled_marks(FluidSim& fluid) {
+    const std::uint64_t r = fluid.upkeep.mark_counter++;
     for (auto& [k, own] : fluid.surface.ownership) {
         if (!own || (own->settled == 0 && own->quiet == 0)) continue;
         const auto slot = fluid.tiles.tile_index(k.first, k.second);
@@ -163,27 +163,27 @@ void age_settled_marks(FluidWorld& fluid) {
     }
 }
 
-void tile_upkeep(FluidWorld& fluid, const world::World& world, const RegionView& regions, const SimLevelOf& level_of) {
+void tile_upkeep(FluidSim& fluid, const world::World& world, const RegionView& regions, const SimLevelOf& level_of) {
     const vs::LakeGenerator generator{world.seed, world.generator_kind};
     retry_extensions(fluid, world);
-    const auto resets = std::move(fluid.tile_resets);
-    fluid.tile_resets.clear();
+    const auto resets = std::move(fluid.upkeep.tile_resets);
+    fluid.upkeep.tile_resets.clear();
     for (const TileKey& k : resets) {
         if (const auto slot = fluid.tiles.tile_index(k.first, k.second)) {
             reset_ghosts(fluid, *slot);
-            fluid.tiles_changed = true;
+            fluid.upkeep.tiles_changed = true;
         }
         if (!generated_column_extend(fluid, world, k.first, k.second) &&
-            std::find(fluid.tile_retries.begin(), fluid.tile_retries.end(), k) == fluid.tile_retries.end()) {
-            fluid.tile_retries.push_back(k);
+            std::find(fluid.upkeep.tile_retries.begin(), fluid.upkeep.tile_retries.end(), k) == fluid.upkeep.tile_retries.end()) {
+            fluid.upkeep.tile_retries.push_back(k);
         }
         const auto* table = table_of(world, k);
         if (table != nullptr && !far_tile(regions, level_of, k)) {
             vs::surface_own_scan_tile(fluid.surface, fluid.cells, fluid.tiles, k.first, k.second, *table, generator);
         }
     }
-    const auto requests = std::move(fluid.own_column_requests);
-    fluid.own_column_requests.clear();
+    const auto requests = std::move(fluid.openings.own_column_requests);
+    fluid.openings.own_column_requests.clear();
     for (const BlockPos p : requests) vs::surface_disown_around(fluid.surface, fluid.cells, fluid.tiles, p);
 
     std::vector<TileKey> columns;
@@ -229,7 +229,7 @@ void tile_upkeep(FluidWorld& fluid, const world::World& world, const RegionView&
         }
         live += live_count(fluid.tiles.tiles[slot]);
     }
-    fluid.live_column_max = std::max(fluid.live_column_max, live);
+    fluid.upkeep.live_column_max = std::max(fluid.upkeep.live_column_max, live);
 
     for (std::uint32_t slot = 0; slot < fluid.tiles.tiles.size(); ++slot) {
         const vs::SurfaceTile& t = fluid.tiles.tiles[slot];

@@ -2,7 +2,7 @@
 // Keeps the surface tiles and their ownership records in step with the fluid chunks before the
 // surface jobs run: column extensions of generated water, ghost resets, re-resolved columns, listed and unlisted chunk columns, ageing
 // of the settled marks, the budgeted own pass from its cursor, far tiles and empty tiles.
-#include "server/fluids/fluid_world.hpp"
+#include "server/fluids/fluid_sim.hpp"
 #include "server/fluids/openings.hpp"
 #include "server/world/columns.hpp"
 
@@ -10,19 +10,19 @@ namespace server::fluids {
 
 // Clears the settled marks of tiles that are awake, stepped or changed, and of each tile once
 // every 16 ticks (spread by position).
-void age_settled_marks(FluidWorld& fluid);
+void age_settled_marks(FluidSim& fluid);
 
 // Generated water of the chunk column (x, z) that reaches the top of its highest generated
 // chunk, or the floor of its lowest, needs the chunk beyond as a fluid chunk too: opens it when it
 // is loaded. False while such a chunk did not open (the column is tried again later).
-bool generated_column_extend(FluidWorld& fluid, const world::World& world, std::int32_t x, std::int32_t z);
+bool generated_column_extend(FluidSim& fluid, const world::World& world, std::int32_t x, std::int32_t z);
 
 // Lists for a tile reset the column of every chunk laid from generated water since the last
 // call: its tile's ghost columns stood for that water, which its cells hold now.
-void list_tile_resets(FluidWorld& fluid);
+void list_tile_resets(FluidSim& fluid);
 
 // One tick of the upkeep: first at most 4 of the waiting column extensions, the longest-waiting
 // first, then the ghost resets (a column whose extension fails waits in the retries).
-void tile_upkeep(FluidWorld& fluid, const world::World& world, const RegionView& regions, const SimLevelOf& level_of);
+void tile_upkeep(FluidSim& fluid, const world::World& world, const RegionView& regions, const SimLevelOf& level_of);
 
 }  // namespace server::fluids

@@ -10,6 +10,7 @@
 #include "server/fluids/ghost_registrations.hpp"
 #include "server/fluids/lake_water.hpp"
 #include "server/fluids/reach_ledger.hpp"
+#include "server/fluids/rivers.hpp"
 #include "server/fluids/sea.hpp"
 #include "server/fluids/sea_revert.hpp"
 #include "server/fluids/tile_clamps.hpp"
@@ -26,7 +27,7 @@ namespace server::fluids {
 namespace {
 
 void water_bodies_system(engine::World& world) {
-    auto& fluid = world.resource_mut<FluidWorld>();
+    auto& fluid = world.resource_mut<FluidSim>();
     // Once after each finished fluid tick.
     if (fluid.bodies.passes_tick == fluid.tick) return;
     fluid.bodies.passes_tick = fluid.tick;
@@ -54,12 +55,57 @@ void water_bodies_system(engine::World& world) {
 
 }  // namespace
 
-void water_body_passes(FluidWorld& fluid, world::World& chunks, const InSimRange& in_range, engine::TaskPool* pool) {
+bool sea_room(FluidSim& fluid, world::World& world, ChunkPos key) {
+    switch (unmaterialised_water_kind(fluid.cells, world, key)) {
+        case Unmaterialised::Sea: return materialise_sea_chunk(fluid, world, key);
+        case Unmaterialised::Generated: return generated_water_materialise(fluid, world, key);
+        case Unmaterialised::None: break;
+    }
+    return false;
+}
+
+void materialise_waiting_chunks(FluidSim& fluid, world::World& world) {
+    // Each is asked again; one that still waits lists itself again.
+    std::vector<WaitingChunk> waiting = std::exchange(fluid.rivers.waiting_chunks, {});
+    for (WaitingChunk& w : waiting) {
+        if (unmaterialised_water_kind(fluid.cells, world, w.key) != Unmaterialised::Generated) continue;
+        if (lake_shapeless(fluid.table_jobs, world, w.key)) continue;
+        if (sea_room(fluid, world, w.key)) {
+            for (const BlockPos p : w.origins) fluid.cells.wake_around(p);
+            continue;
+        }
+        auto& again = fluid.rivers.waiting_chunks;
+        const auto it = std::find_if(again.begin(), again.end(), [&](const WaitingChunk& v) { return v.key == w.key; });
+        if (it == again.end()) {
+            // Waiting for nothing this tick can answer (no water table yet): kept as it was.
+            again.push_back(std::move(w));
+            continue;
+        }
+        for (const BlockPos p : w.origins) {
+            if (std::find(it->origins.begin(), it->origins.end(), p) == it->origins.end()) it->origins.push_back(p);
+        }
+    }
+}
+
+ChunkOpener generated_opener(world::World* world) {
+    return [world](FluidSim& fluid, ChunkPos key, std::optional<BlockPos> cell) {
+        if (world == nullptr) return false;
+        const bool opened = sea_room(fluid, *world, key);
+        if (!opened && cell) waiting_chunk_origin(fluid, key, *cell);
+        return opened;
+    };
+}
+
+void sea_block_edit(FluidSim& fluid, world::World& world, BlockPos cell, bool closed) {
+    sea_cell_edit(fluid, world, cell, closed, generated_opener(&world));
+}
+
+void water_body_passes(FluidSim& fluid, world::World& chunks, const InSimRange& in_range, engine::TaskPool* pool) {
     // The table jobs were applied by the prepare pass; the chunks that waited for them now open.
     materialise_waiting_chunks(fluid, chunks);
     const std::uint64_t moved = fluid.bodies.clamp_in + fluid.bodies.clamp_out;
     sea_pass(fluid, chunks, in_range);
-    const bool changed = fluid.chunk_jobs_last != 0 || fluid.bodies.clamp_in + fluid.bodies.clamp_out != moved;
+    const bool changed = fluid.step.chunk_jobs_last != 0 || fluid.bodies.clamp_in + fluid.bodies.clamp_out != moved;
     clamp_face_settlement(fluid);
     ghost_face_pass(fluid, chunks, in_range);
     lake_pass(fluid, chunks);
@@ -77,21 +123,21 @@ void add_water_body_systems(engine::App& app) {
                                              .before(FLUID_WINDOW));
 }
 
-void water_body_edits(FluidWorld& fluid, world::World& world, const world::ChunkChanges& changes) {
+void water_body_edits(FluidSim& fluid, world::World& world, const world::ChunkChanges& changes) {
     for (const world::SolidityEdit& e : changes.solidity_edits) sea_block_edit(fluid, world, e.cell, e.closed);
 }
 
-void water_body_pours(FluidWorld& fluid, world::World& world, const voxel_core::fluid::FluidWorldChunks& view,
+void water_body_pours(FluidSim& fluid, world::World& world, const voxel_core::fluid::FluidWorldChunks& view,
                       std::span<const BlockPos> pours) {
-    std::vector<FluidWorld::HeldPour> all = std::exchange(fluid.held_pours, {});
+    std::vector<MassAccounts::HeldPour> all = std::exchange(fluid.mass.held_pours, {});
     for (const BlockPos p : pours) all.push_back({p, fluid.tick});
-    for (const FluidWorld::HeldPour& h : all) {
+    for (const MassAccounts::HeldPour& h : all) {
         const ChunkPos key = voxel_core::chunk_pos_of(h.cell);
         const auto block = world.block_at(h.cell);
         if (!block || voxel_core::block_is_solid(*block)) continue;
-        if (unmaterialised_water_kind(fluid, world, key) != Unmaterialised::None && !sea_room(fluid, world, key)) {
+        if (unmaterialised_water_kind(fluid.cells, world, key) != Unmaterialised::None && !sea_room(fluid, world, key)) {
             if (fluid.tick - h.since < HELD_POUR_TICKS) {
-                fluid.held_pours.push_back(h);
+                fluid.mass.held_pours.push_back(h);
             } else {
                 engine::log::debug("server::fluids", "pour at ({}, {}, {}) given up: its water never became cells",
                                    h.cell.x, h.cell.y, h.cell.z);
@@ -112,16 +158,16 @@ void resend_reverted_frames(WaterBodies& bodies, FluidSession& s, const voxel_co
     }
 }
 
-void add_sea_metrics(const FluidWorld& fluid, base::json::Value& section) {
+void add_sea_metrics(const FluidSim& fluid, base::json::Value& section) {
     const WaterBodies& b = fluid.bodies;
     base::json::Value sea = base::json::Value::object();
     sea.set("chunks", static_cast<std::uint64_t>(fluid.sea_chunks.size()));
     sea.set("clamp_in", b.clamp_in);
     sea.set("clamp_out", b.clamp_out);
-    sea.set("deferred", fluid.deferred_count);
+    sea.set("deferred", fluid.openings.deferred_count);
     sea.set("materialised", b.materialised);
     sea.set("materialised_mass", b.materialised_mass);
-    sea.set("queued", static_cast<std::uint64_t>(fluid.deferred_keys.size()));
+    sea.set("queued", static_cast<std::uint64_t>(fluid.openings.deferred_keys.size()));
     sea.set("reverted_mass", b.reverted_mass);
     sea.set("sea_base", b.sea_base);
     section.set("sea", std::move(sea));
@@ -130,8 +176,8 @@ void add_sea_metrics(const FluidWorld& fluid, base::json::Value& section) {
     revert.set("components", b.components);
     revert.set("gen_chunks_max", b.gen_chunks_max);
     // The longest background block check taken.
-    revert.set("regen_ms_max", std::isfinite(fluid.longest_check)
-                                   ? base::json::Value(static_cast<double>(fluid.longest_check))
+    revert.set("regen_ms_max", std::isfinite(fluid.checks.longest_check)
+                                   ? base::json::Value(static_cast<double>(fluid.checks.longest_check))
                                    : base::json::Value(nullptr));
     revert.set("reverted", b.reverted);
     section.set("revert", std::move(revert));

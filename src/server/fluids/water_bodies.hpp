@@ -8,6 +8,7 @@
 #include "base/json/value.hpp"
 #include "engine/app.hpp"
 #include "game/protocol/world_msg.hpp"
+#include "server/fluids/openings.hpp"
 #include "server/fluids/sea.hpp"
 #include "server/fluids/send.hpp"
 #include "voxel_core/chunk_set.hpp"
@@ -22,19 +23,35 @@ namespace server::fluids {
 
 inline constexpr std::string_view WATER_BODIES = "server::fluids::water_bodies_system";
 
+// Materialises a loaded chunk's generated water: the sea's through the sea, lake and river
+// water through river materialisation; false when it has none to materialise or must wait.
+bool sea_room(FluidSim& fluid, world::World& world, ChunkPos key);
+
+// Opens a chunk from its generated water (the server world null: nothing opens). A chunk that
+// waits for its lakes' tables keeps `cell` to wake once it has water.
+ChunkOpener generated_opener(world::World* world);
+
+// The water-body side of an edit that made the cell solid (`closed`) or open: the sea's account
+// and the generated water beside an opening, materialised through `generated_opener`.
+void sea_block_edit(FluidSim& fluid, world::World& world, BlockPos cell, bool closed);
+
+// The chunks that waited for a lake's table or a pending reach, asked again: a chunk that
+// materialises wakes the cells it was asked from; one that still waits lists itself again.
+void materialise_waiting_chunks(FluidSim& fluid, world::World& world);
+
 // After the apply of a fluid tick: the sea pass, the ghost faces, the lake steps and the revert.
-void water_body_passes(FluidWorld& fluid, world::World& chunks, const InSimRange& in_range, engine::TaskPool* pool);
+void water_body_passes(FluidSim& fluid, world::World& chunks, const InSimRange& in_range, engine::TaskPool* pool);
 
 // Registered by the fluids plugin, after the reservoir ghost system and before the level window.
 void add_water_body_systems(engine::App& app);
 
 // The tick's solidity edits through the water-body hook.
-void water_body_edits(FluidWorld& fluid, world::World& world, const world::ChunkChanges& changes);
+void water_body_edits(FluidSim& fluid, world::World& world, const world::ChunkChanges& changes);
 
 // The tick's pours, after the pours held from earlier ticks: a pour into generated water that
 // is not cells yet materialises that water first and then pours; while its lakes wait for their
 // tables the pour is held (dropped once its chunk is gone or holds a block there).
-void water_body_pours(FluidWorld& fluid, world::World& world, const voxel_core::fluid::FluidWorldChunks& view,
+void water_body_pours(FluidSim& fluid, world::World& world, const voxel_core::fluid::FluidWorldChunks& view,
                       std::span<const BlockPos> pours);
 
 // Reverted chunks this client holds: their whole frame, ahead of the client's other frames.
@@ -42,6 +59,6 @@ void resend_reverted_frames(WaterBodies& bodies, FluidSession& s, const voxel_co
                             std::vector<game::protocol::world_msg::FluidFrame>& out);
 
 // The "sea" and "revert" sections of the fluid metrics.
-void add_sea_metrics(const FluidWorld& fluid, base::json::Value& section);
+void add_sea_metrics(const FluidSim& fluid, base::json::Value& section);
 
 }  // namespace server::fluids

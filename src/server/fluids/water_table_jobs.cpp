@@ -5,8 +5,8 @@
 #include <thread>
 #include <utility>
 
-#include "server/fluids/fluid_world.hpp"
-#include "server/fluids/sea.hpp"
+#include "server/fluids/fluid_sim.hpp"
+#include "server/fluids/unmaterialised.hpp"
 #include "server/world/columns.hpp"
 #include "voxel_core/worldgen/worldgen.hpp"
 
@@ -37,7 +37,7 @@ void keep_max(float& held, float next) {
 // The batch's tables go to the reaches still in the network: a pending one becomes ready, a
 // ready one keeps its water and gets the table of the columns not materialised now (a table
 // asked for again after its columns changed).
-void install_reach_tables(FluidWorld& fluid, ReachTablesResult& result) {
+void install_reach_tables(FluidSim& fluid, ReachTablesResult& result) {
     vf::ReachState& state = fluid.reaches.state;
     for (PieceTable& p : result.tables) {
         const vf::ReachRecord* r = state.net.find(p.key);
@@ -53,19 +53,14 @@ void install_reach_tables(FluidWorld& fluid, ReachTablesResult& result) {
 
 }  // namespace
 
-namespace {
-
-// A chunk one of whose lakes has no basin shape: it never materialises, so it waits for nothing.
-bool lake_shapeless(const FluidWorld& fluid, const world::World& world, ChunkPos chunk) {
+bool lake_shapeless(const TableJobs& jobs, const world::World& world, ChunkPos chunk) {
     const world::WorldChunk* e = world.chunk_at(chunk);
     if (e == nullptr || !e->fluid) return false;
     return std::any_of(e->fluid->water.lakes.begin(), e->fluid->water.lakes.end(),
-                       [&](const wg::ChunkLake& l) { return fluid.table_jobs.shapeless.contains(l.id); });
+                       [&](const wg::ChunkLake& l) { return jobs.shapeless.contains(l.id); });
 }
 
-}  // namespace
-
-bool lake_tables_request(FluidWorld& fluid, const world::World& world, ChunkPos chunk, std::optional<BlockPos> origin) {
+bool lake_tables_request(FluidSim& fluid, const world::World& world, ChunkPos chunk, std::optional<BlockPos> origin) {
     const world::WorldChunk* e = world.chunk_at(chunk);
     if (e == nullptr || !e->fluid || e->fluid->water.lakes.empty()) return true;
     TableJobs& t = fluid.table_jobs;
@@ -93,7 +88,7 @@ bool lake_tables_request(FluidWorld& fluid, const world::World& world, ChunkPos 
     return false;
 }
 
-void waiting_chunk_origin(FluidWorld& fluid, ChunkPos chunk, BlockPos origin) {
+void waiting_chunk_origin(FluidSim& fluid, ChunkPos chunk, BlockPos origin) {
     auto& waiting = fluid.rivers.waiting_chunks;
     const auto it = std::find_if(waiting.begin(), waiting.end(), [&](const WaitingChunk& w) { return w.key == chunk; });
     if (it != waiting.end() && std::find(it->origins.begin(), it->origins.end(), origin) == it->origins.end()) {
@@ -101,7 +96,7 @@ void waiting_chunk_origin(FluidWorld& fluid, ChunkPos chunk, BlockPos origin) {
     }
 }
 
-void reach_tables_request(FluidWorld& fluid, std::uint64_t seed, wg::WorldgenKind kind, std::vector<vf::ReachId> keys,
+void reach_tables_request(FluidSim& fluid, std::uint64_t seed, wg::WorldgenKind kind, std::vector<vf::ReachId> keys,
                           std::uint64_t enqueued, std::uint64_t due) {
     std::sort(keys.begin(), keys.end());
     keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
@@ -128,7 +123,7 @@ std::map<vf::ReachId, std::uint64_t> reach_jobs_due(const TableJobs& jobs) {
     return due;
 }
 
-void table_jobs_start_next(FluidWorld& fluid, std::uint64_t seed, wg::WorldgenKind kind) {
+void table_jobs_start_next(FluidSim& fluid, std::uint64_t seed, wg::WorldgenKind kind) {
     TableJobs& t = fluid.table_jobs;
     collect_finished(t);
     if (t.pool == nullptr || t.running || t.jobs.size() <= t.results.size()) return;
@@ -159,7 +154,7 @@ TableJobResult table_job_run(std::uint64_t seed, wg::WorldgenKind kind, const Ta
     return r;
 }
 
-std::chrono::nanoseconds table_jobs_apply(FluidWorld& fluid, std::uint64_t seed, wg::WorldgenKind kind, std::uint64_t now) {
+std::chrono::nanoseconds table_jobs_apply(FluidSim& fluid, std::uint64_t seed, wg::WorldgenKind kind, std::uint64_t now) {
     TableJobs& t = fluid.table_jobs;
     std::chrono::nanoseconds reach_time{0};
     table_jobs_start_next(fluid, seed, kind);
@@ -213,31 +208,9 @@ std::chrono::nanoseconds table_jobs_apply(FluidWorld& fluid, std::uint64_t seed,
     return reach_time;
 }
 
-void table_jobs_apply(FluidWorld& fluid, const world::World& world, std::uint64_t now) {
+void table_jobs_apply(FluidSim& fluid, const world::World& world, std::uint64_t now) {
     (void)table_jobs_apply(fluid, world.seed, world.generator_kind, now);
 }
 
-void materialise_waiting_chunks(FluidWorld& fluid, world::World& world) {
-    // Each is asked again; one that still waits lists itself again.
-    std::vector<WaitingChunk> waiting = std::exchange(fluid.rivers.waiting_chunks, {});
-    for (WaitingChunk& w : waiting) {
-        if (unmaterialised_water_kind(fluid, world, w.key) != Unmaterialised::Generated) continue;
-        if (lake_shapeless(fluid, world, w.key)) continue;
-        if (sea_room(fluid, world, w.key)) {
-            for (const BlockPos p : w.origins) fluid.cells.wake_around(p);
-            continue;
-        }
-        auto& again = fluid.rivers.waiting_chunks;
-        const auto it = std::find_if(again.begin(), again.end(), [&](const WaitingChunk& v) { return v.key == w.key; });
-        if (it == again.end()) {
-            // Waiting for nothing this tick can answer (no water table yet): kept as it was.
-            again.push_back(std::move(w));
-            continue;
-        }
-        for (const BlockPos p : w.origins) {
-            if (std::find(it->origins.begin(), it->origins.end(), p) == it->origins.end()) it->origins.push_back(p);
-        }
-    }
-}
 
 }  // namespace server::fluids

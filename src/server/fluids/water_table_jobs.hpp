@@ -29,7 +29,7 @@ class World;
 
 namespace server::fluids {
 
-struct FluidWorld;
+struct FluidSim;
 
 inline constexpr std::int64_t LAKE_JOB = -1;
 inline constexpr std::uint64_t LAKE_JOB_SPACING = 8;
@@ -94,23 +94,26 @@ struct TableJobs {
 // Asks for the tables of every lake of the chunk: true when they all exist; else the chunk
 // waits (listed once on the rivers' `waiting_chunks`, with the origin that asked) and a job is
 // queued for each lake that has none queued yet.
-bool lake_tables_request(FluidWorld& fluid, const world::World& world, voxel_core::ChunkPos chunk,
+bool lake_tables_request(FluidSim& fluid, const world::World& world, voxel_core::ChunkPos chunk,
                          std::optional<voxel_core::BlockPos> origin = std::nullopt);
 
 // The cell whose opening asked for a waiting chunk: it is woken once the chunk materialised, as
 // it would have been had the water been there at once. Nothing for a chunk that is not waiting.
-void waiting_chunk_origin(FluidWorld& fluid, voxel_core::ChunkPos chunk, voxel_core::BlockPos origin);
+void waiting_chunk_origin(FluidSim& fluid, voxel_core::ChunkPos chunk, voxel_core::BlockPos origin);
+
+// A chunk one of whose lakes has no basin shape: it never materialises, so it waits for nothing.
+bool lake_shapeless(const TableJobs& jobs, const world::World& world, voxel_core::ChunkPos chunk);
 
 // Queues the keys (sorted, each once) in batches of at most REACH_TABLE_BATCH, from `enqueued`
 // and due at `due`.
-void reach_tables_request(FluidWorld& fluid, std::uint64_t seed, voxel_core::worldgen::WorldgenKind kind,
+void reach_tables_request(FluidSim& fluid, std::uint64_t seed, voxel_core::worldgen::WorldgenKind kind,
                           std::vector<voxel_core::fluid::ReachId> keys, std::uint64_t enqueued, std::uint64_t due);
 
 // The due tick of the queued batch that lists each key, for a save.
 std::map<voxel_core::fluid::ReachId, std::uint64_t> reach_jobs_due(const TableJobs& jobs);
 
 // Starts the next job on the pool unless a job task is running or every job has its result.
-void table_jobs_start_next(FluidWorld& fluid, std::uint64_t seed, voxel_core::worldgen::WorldgenKind kind);
+void table_jobs_start_next(FluidSim& fluid, std::uint64_t seed, voxel_core::worldgen::WorldgenKind kind);
 
 // The job body: the lake's shape and its chunk tables, or the batch's piece tables, from the
 // generator.
@@ -120,13 +123,10 @@ TableJobResult table_job_run(std::uint64_t seed, voxel_core::worldgen::WorldgenK
 // Collects finished tasks, then applies every job due at `now`, in queue order: a lake job
 // registers its lake, a reach batch gives its pending reaches their tables. Returns the time the
 // reach batches took.
-std::chrono::nanoseconds table_jobs_apply(FluidWorld& fluid, std::uint64_t seed, voxel_core::worldgen::WorldgenKind kind,
+std::chrono::nanoseconds table_jobs_apply(FluidSim& fluid, std::uint64_t seed, voxel_core::worldgen::WorldgenKind kind,
                                           std::uint64_t now);
-void table_jobs_apply(FluidWorld& fluid, const world::World& world, std::uint64_t now);
+void table_jobs_apply(FluidSim& fluid, const world::World& world, std::uint64_t now);
 
-// The waiting chunks are taken up again: those that materialise now wake their origins, the
-// others keep waiting.
-void materialise_waiting_chunks(FluidWorld& fluid, world::World& world);
 
 
 }  // namespace server::fluids

@@ -44,15 +44,15 @@ void store_level_frame(FluidWire& wire, LevelResult& r) {
     }
 }
 
-bool keep_empty_of(const FluidWorld& fluid, ChunkPos key) {
+bool keep_empty_of(const FluidSim& fluid, ChunkPos key) {
     return fluid.sea_chunks.contains(key) || fluid.generated_chunks.contains(key);
 }
 
 }  // namespace
 
-void mark_chunk_changed(FluidWorld& fluid, ChunkPos key) { fluid.wire.changed_rows[key].fill(~0u); }
+void mark_chunk_changed(FluidSim& fluid, ChunkPos key) { fluid.wire.changed_rows[key].fill(~0u); }
 
-void take_chunk_rows(FluidWorld& fluid, ChunkPos key) {
+void take_chunk_rows(FluidSim& fluid, ChunkPos key) {
     vf::FluidChunk* c = fluid.cells.find_chunk(key);
     if (c == nullptr) return;
     auto& rows = c->dirty_rows();
@@ -91,7 +91,7 @@ LevelResult chunk_level_frame(const vf::FluidWorld& store, ChunkPos key, bool ke
     return r;
 }
 
-void build_level_frames(FluidWorld& fluid, engine::TaskPool* pool) {
+void build_level_frames(FluidSim& fluid, engine::TaskPool* pool) {
     FluidWire& wire = fluid.wire;
     wire.level_frames.clear();
     wire.full_frames.clear();

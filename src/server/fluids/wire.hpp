@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "engine/tasks.hpp"
-#include "server/fluids/fluid_world.hpp"
+#include "server/fluids/fluid_sim.hpp"
 
 namespace server::fluids {
 
@@ -22,9 +22,9 @@ struct LevelResult {
 };
 
 // All 1024 rows of the chunk are to be compared again.
-void mark_chunk_changed(FluidWorld& fluid, ChunkPos key);
+void mark_chunk_changed(FluidSim& fluid, ChunkPos key);
 // Moves the chunk's changed rows into the wire's marks.
-void take_chunk_rows(FluidWorld& fluid, ChunkPos key);
+void take_chunk_rows(FluidSim& fluid, ChunkPos key);
 
 // One chunk's frame against its memory entry (updated in place when dense). May run on a pool
 // thread: it reads the store and writes only `memory` and `scratch`.
@@ -32,7 +32,7 @@ LevelResult chunk_level_frame(const voxel_core::fluid::FluidWorld& store, ChunkP
                               RowMask mask, LevelBytes* memory, LevelBytes& scratch);
 
 // One build: the previous deltas dropped, this window's made from the marks, which are emptied.
-void build_level_frames(FluidWorld& fluid, engine::TaskPool* pool);
+void build_level_frames(FluidSim& fluid, engine::TaskPool* pool);
 
 // The full frame of a chunk from its published levels, built once a window.
 const std::vector<std::uint8_t>& full_level_frame(FluidWire& wire, ChunkPos key);

@@ -61,7 +61,7 @@ void apply_player_input(engine::World& world) {
     world.query<const players::ClientSession>().each(
         [&](engine::Entity e, const players::ClientSession& s) { clients.emplace_back(e, s.player); });
     const ServerMoveWorld view(world.resource<world::World>(), world.get_resource<game::objects::WorldObjects>(),
-                               world.get_resource<fluids::FluidWorld>());
+                               world.get_resource<fluids::FluidSim>());
     MovementStats& stats = world.resource_mut<MovementStats>();
     const PlayerWind* weather = world.get_resource<PlayerWind>();
     for (const auto& [connection, player] : clients) {

@@ -4,7 +4,7 @@
 // Water the fluid world does not hold is untouched generated water: level 15 with the column's
 // generated current, else 0. A cell a block edit wrote since generation (its edit mark) reads dry.
 #include "game/objects/world_objects.hpp"
-#include "server/fluids/fluid_world.hpp"
+#include "server/fluids/fluid_sim.hpp"
 #include "server/world/columns.hpp"
 #include "voxel_core/movement/move_world.hpp"
 
@@ -14,7 +14,7 @@ class ServerMoveWorld final : public voxel_core::movement::MoveWorld {
 public:
     // `objects` may be null (no object store), `fluid` too (no fluid world).
     ServerMoveWorld(const world::World& world, const game::objects::WorldObjects* objects,
-                    const fluids::FluidWorld* fluid = nullptr)
+                    const fluids::FluidSim* fluid = nullptr)
         : world_(world), objects_(objects), fluid_(fluid) {}
 
     bool solid_at(voxel_core::BlockPos p) const override;
@@ -28,7 +28,7 @@ private:
 
     const world::World& world_;
     const game::objects::WorldObjects* objects_;
-    const fluids::FluidWorld* fluid_;
+    const fluids::FluidSim* fluid_;
     // The last chunk looked up; a step asks about the same one again and again.
     mutable bool cached_ = false;
     mutable voxel_core::ChunkPos cached_pos_{};

@@ -17,7 +17,7 @@
 #include "server/debris/admit.hpp"
 #include "server/destruction/structural_state.hpp"
 #include "server/fire/fire.hpp"
-#include "server/fluids/fluid_world.hpp"
+#include "server/fluids/fluid_sim.hpp"
 #include "server/tnt/tnt.hpp"
 #include "server/players/client_session.hpp"
 #include "server/runtime/runner.hpp"
@@ -135,8 +135,8 @@ void slowdown_system(engine::World& world) {
     };
     // The water keeps its figures between its steps (every fourth tick); the river share is not
     // split out of it, so the river class reads as having no due work.
-    const auto* fluid = world.get_resource<fluids::FluidWorld>();
-    (void)refresh(CLASS_WATER, fluid ? &fluid->schedule_drr : nullptr, !labels_changed);
+    const auto* fluid = world.get_resource<fluids::FluidSim>();
+    (void)refresh(CLASS_WATER, fluid ? &fluid->schedule.drr : nullptr, !labels_changed);
     for (Slowdown::Row& row : slow.rows) row[CLASS_RIVER] = {0, 0};
     const auto* fire = world.get_resource<fire::Fire>();
     (void)refresh(CLASS_FIRE, fire ? &fire->drr : nullptr, false);

@@ -24,7 +24,7 @@
 #include "server/creatures/records.hpp"
 #include "server/creatures/soak.hpp"
 #include "server/creatures/world_digest.hpp"
-#include "server/fluids/fluid_world.hpp"
+#include "server/fluids/fluid_sim.hpp"
 #include "server/creatures/terrain.hpp"
 #include "server/creatures/think.hpp"
 #include "server/creatures/tiers.hpp"
@@ -276,7 +276,7 @@ TEST(CreatureMotor, MaskReadsMatchCellReadsAcrossChunkBorders) {
 
 // Levels the fluid store published for the chunk holding (0, g, 0): `level` in rows g .. g + rows - 1
 // of the whole chunk's columns, the byte's high bits set so that only its low 4 bits may count.
-void publish_water(server::fluids::FluidWorld& fluid, std::int32_t g, std::int32_t rows, std::uint8_t level) {
+void publish_water(server::fluids::FluidSim& fluid, std::int32_t g, std::int32_t rows, std::uint8_t level) {
     const voxel_core::ChunkPos c = voxel_core::chunk_pos_of(voxel_core::BlockPos{0, g, 0});
     auto& levels = fluid.wire.level_memory[c];
     if (!levels) levels = std::make_unique<server::fluids::LevelBytes>();
@@ -292,7 +292,7 @@ TEST(CreatureMotor, WaterIsTheFluidStoresLevelsWhereItHoldsTheChunk) {
     Fixture f;
     const life::Species& deer = *life::species_at(life::SPECIES_RED_DEER);
     const std::int32_t g = static_cast<std::int32_t>(f.ground);
-    server::fluids::FluidWorld fluid;
+    server::fluids::FluidSim fluid;
     publish_water(fluid, g, 2, 7);
     {
         cr::Ground ground(f.world(), &fluid);
@@ -354,7 +354,7 @@ TEST(CreatureMotor, AFloatingBodyRisesToTheSurfaceAndHoldsThereUntilTheWaterGoes
     Fixture f;
     const life::Species& deer = *life::species_at(life::SPECIES_RED_DEER);
     const std::int32_t g = static_cast<std::int32_t>(f.ground);
-    server::fluids::FluidWorld fluid;
+    server::fluids::FluidSim fluid;
     publish_water(fluid, g, 2, 15);  // the surface row g + 1 is one block above the feet
     cr::CreatureBody body;
     body.pos = {4.5f, f.ground, 4.5f};

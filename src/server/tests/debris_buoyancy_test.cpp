@@ -9,7 +9,7 @@
 #include "server/debris/debris.hpp"
 #include "server/testing/server_harness.hpp"
 #include "voxel_core/blocks.hpp"
-#include "server/fluids/fluid_world.hpp"
+#include "server/fluids/fluid_sim.hpp"
 #include "server/world/columns.hpp"
 #include "voxel_core/fluid/fluid_chunk.hpp"
 
@@ -20,7 +20,7 @@ namespace sf = server::fluids;
 
 // Chunk (0, 0, 0) holds full water in every cell up to y = 19: the surface stands at y = 20.
 struct Pond {
-    sf::FluidWorld fluid;
+    sf::FluidSim fluid;
     server::world::World world{1, voxel_core::worldgen::WorldgenKind::Flat, nullptr};
     sim::PhysicsWorld physics;
     Pond() {

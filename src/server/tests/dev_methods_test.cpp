@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "server/fluids/fluid_world.hpp"
+#include "server/fluids/fluid_sim.hpp"
 
 #include "base/bytes.hpp"
 #include "base/hash.hpp"
@@ -141,7 +141,7 @@ TEST_F(DevMethods, EditsPinsAndReads) {
               R"({"counts":{"air":2,"planks":2},"debris":0,"layers":[{"rows":["66"],"y":152},{"rows":[".."],"y":153}],)"
               R"("legend":{".":"air","6":"planks"},"surface":{"max_y":152,"min_y":152},"water_cells":0})");
     // Water counts where the fluid world holds it.
-    auto& fluid = world().resource_mut<server::fluids::FluidWorld>();
+    auto& fluid = world().resource_mut<server::fluids::FluidSim>();
     fluid.cells.insert_chunk({0, 4, 0}, voxel_core::fluid::SolidMask::empty());
     fluid.cells.set_mass_at({1, 153, 0}, voxel_core::fluid::UNIT);
     EXPECT_EQ(call("game.describe_region", R"({"min":[0,152,0],"max":[1,153,0]})"),

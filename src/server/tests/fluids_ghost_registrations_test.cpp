@@ -12,6 +12,7 @@
 #include "server/fluids/ghost_registrations.hpp"
 #include "server/fluids/reach_persist.hpp"
 #include "server/fluids/sea.hpp"
+#include "server/fluids/water_bodies.hpp"
 #include "server/tests/generated_world.hpp"
 #include "server/world/columns.hpp"
 
@@ -63,7 +64,7 @@ TEST(GhostRegistration, AStateReachesTheWorldAndEveryLoadedChunkOfTheReachAndSta
 
 TEST(GhostRegistration, TheTicksRegistrationsQueueTheFacesAroundTheReachAndTellTheClampsBesideASolverTile) {
     server::world::World world = river_world();
-    fl::FluidWorld fluid;
+    fl::FluidSim fluid;
     ASSERT_TRUE(fl::sea_room(fluid, world, RIVER));
     ASSERT_TRUE(fluid.cells.chunks.contains(RIVER));
     fluid.bodies.ghost_faces_pending.clear();
@@ -120,7 +121,7 @@ TEST(GhostRegistration, EachChangedReachIsHandedOnceWithItsLatestState) {
 TEST(GhostRegistration, ARegistrationHasTheSolverTilesAroundTheQueuedChunksScannedAgain) {
     namespace vs = voxel_core::fluid::surface;
     server::world::World world = river_world();
-    fl::FluidWorld fluid;
+    fl::FluidSim fluid;
     ASSERT_TRUE(fl::sea_room(fluid, world, RIVER));
     // Settled and quiet tiles: the river chunk's column, a neighbour that holds a fluid chunk,
     // one that holds none, and one two columns away.
@@ -154,7 +155,7 @@ TEST(GhostRegistration, AStageRestoredFromLevelJsonReachesTheWorldTheChunksAndTh
     ASSERT_TRUE(sections.has_value());
     server::persistence::LevelValues stored;
     stored.water.reaches = *sections;
-    fl::FluidWorld fluid;
+    fl::FluidSim fluid;
     fl::restore_level_reaches(fluid, world, stored);
     const voxel_core::fluid::ReachRecord* r = fluid.reaches.state.net.find(PIECE);
     ASSERT_NE(r, nullptr) << "the record was kept";

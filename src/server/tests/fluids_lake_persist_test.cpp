@@ -10,6 +10,7 @@
 #include "server/fluids/lake_persist.hpp"
 #include "server/fluids/lake_water.hpp"
 #include "server/fluids/sea.hpp"
+#include "server/fluids/water_bodies.hpp"
 #include "server/fluids/step.hpp"
 #include "server/tests/generated_world.hpp"
 #include "server/tests/lake_tables.hpp"
@@ -30,7 +31,7 @@ server::world::World lake_world() { return server_test::flat_river_lake_world(SE
 
 TEST(LakePersist, ALakeChunkInCellsComesBackAcrossARestartWithEveryUnitBooked) {
     server::world::World world = lake_world();
-    fl::FluidWorld fluid;
+    fl::FluidSim fluid;
     const BlockPos trench{153, 71, 64};
     ASSERT_TRUE(world.set_block(trench, voxel_core::blocks::AIR).has_value());
     server_test::build_lake_tables(fluid, world);
@@ -61,7 +62,7 @@ TEST(LakePersist, ALakeChunkInCellsComesBackAcrossARestartWithEveryUnitBooked) {
     // place is dropped.
     values.lakes[{1, 0}] = {4096, 2};
     server::world::World world2 = lake_world();
-    fl::FluidWorld fluid2;
+    fl::FluidSim fluid2;
     fl::restore_level_water(fluid2, world2, values);
     ASSERT_EQ(fluid2.bodies.lakes.lakes.size(), 1u);
     EXPECT_TRUE(fluid2.bodies.lakes.stored.empty());

@@ -8,6 +8,7 @@
 
 #include "server/fluids/ghost_faces.hpp"
 #include "server/fluids/sea.hpp"
+#include "server/fluids/water_bodies.hpp"
 #include "server/fluids/revert.hpp"
 #include "server/fluids/sea_revert.hpp"
 #include "server/fluids/step.hpp"
@@ -23,17 +24,17 @@ using voxel_core::BlockPos;
 using voxel_core::ChunkPos;
 
 // What the cell step leaves of chunks whose water came to rest.
-void settle(fl::FluidWorld& fluid) {
+void settle(fl::FluidSim& fluid) {
     for (auto& [k, chunk] : fluid.cells.chunks) chunk.activity.reset();
 }
 
 // The water-body pass after the lake's tables came: the chunks that waited for them and are
 // materialised now wait no more.
-void drop_waiting(fl::FluidWorld& fluid, server::world::World& world) { fl::materialise_waiting_chunks(fluid, world); }
+void drop_waiting(fl::FluidSim& fluid, server::world::World& world) { fl::materialise_waiting_chunks(fluid, world); }
 
 TEST(LakeRevert, AQuietLakeColumnRevertsWithinTheCellToleranceAndTheLakeTakesItsWaterBack) {
     server::world::World world = server_test::flat_river_lake_world(9);
-    fl::FluidWorld fluid;
+    fl::FluidSim fluid;
     const ChunkPos c{4, 2, 2};
     server_test::build_lake_tables(fluid, world);
     ASSERT_TRUE(fl::sea_room(fluid, world, c));
@@ -50,7 +51,7 @@ TEST(LakeRevert, AQuietLakeColumnRevertsWithinTheCellToleranceAndTheLakeTakesIts
     const std::uint16_t generated = fluid.cells.mass_at(cell);
     ASSERT_EQ(generated, 4096 + 3 * 82);
     fluid.cells.set_mass_at(cell, static_cast<std::uint16_t>(generated + 151));
-    fluid.poured += 151;
+    fluid.mass.poured += 151;
     settle(fluid);
     fluid.tick = 255;
     fl::sea_revert(fluid, world, false, nullptr);
@@ -63,7 +64,7 @@ TEST(LakeRevert, AQuietLakeColumnRevertsWithinTheCellToleranceAndTheLakeTakesIts
 
     // 150 above: it reverts at its next examination; the lake is whole again with the 150.
     fluid.cells.set_mass_at(cell, static_cast<std::uint16_t>(generated + 150));
-    fluid.poured -= 1;
+    fluid.mass.poured -= 1;
     settle(fluid);
     fluid.tick = 512;
     fl::sea_revert(fluid, world, false, nullptr);
@@ -80,7 +81,7 @@ TEST(LakeRevert, AQuietLakeColumnRevertsWithinTheCellToleranceAndTheLakeTakesIts
     EXPECT_EQ(fl::mass_error(fluid), 0);
     ASSERT_EQ(fluid.bodies.resend_frames.size(), 1u);
     EXPECT_EQ(fluid.bodies.resend_frames[0].first, c);
-    EXPECT_EQ(fl::unmaterialised_water_kind(fluid, world, c), fl::Unmaterialised::Generated);
+    EXPECT_EQ(fl::unmaterialised_water_kind(fluid.cells, world, c), fl::Unmaterialised::Generated);
 }
 
 // The lake's two chunks at (3, 2, 2) and (4, 2, 2), and with `third` a materialised chunk of
@@ -88,7 +89,7 @@ TEST(LakeRevert, AQuietLakeColumnRevertsWithinTheCellToleranceAndTheLakeTakesIts
 // face: three chunk columns in a row.
 struct TouchingColumns {
     server::world::World world = server_test::flat_river_lake_world(9);
-    fl::FluidWorld fluid;
+    fl::FluidSim fluid;
 
     testing::AssertionResult materialise(bool third) {
         server_test::build_lake_tables(fluid, world);
@@ -102,7 +103,7 @@ struct TouchingColumns {
             fluid.generated_chunks.insert(c);
             fl::sea_revert_queue(fluid, fl::RevertKey::column(c.x, c.z), fluid.tick);
             fluid.cells.set_mass_at({160, 90, 70}, 100);
-            fluid.poured += 100;
+            fluid.mass.poured += 100;
         }
         settle(fluid);
         return testing::AssertionSuccess();

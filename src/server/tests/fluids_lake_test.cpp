@@ -9,6 +9,7 @@
 #include "server/fluids/ghost_faces.hpp"
 #include "server/fluids/lake_water.hpp"
 #include "server/fluids/sea.hpp"
+#include "server/fluids/water_bodies.hpp"
 #include "server/fluids/step.hpp"
 #include "server/tests/generated_world.hpp"
 #include "server/tests/lake_tables.hpp"
@@ -27,9 +28,9 @@ server::world::World lake_world() { return server_test::flat_river_lake_world(SE
 
 TEST(LakeWater, ATrenchFromTheShoreMaterialisesTheLakeChunkAndFillsAndTheLevelFollowsTheMass) {
     server::world::World world = lake_world();
-    fl::FluidWorld fluid;
+    fl::FluidSim fluid;
     const ChunkPos lake_chunk{4, 2, 2};
-    ASSERT_EQ(fl::unmaterialised_water_kind(fluid, world, lake_chunk), fl::Unmaterialised::Generated);
+    ASSERT_EQ(fl::unmaterialised_water_kind(fluid.cells, world, lake_chunk), fl::Unmaterialised::Generated);
 
     // The shore at x 153 (outside the basin), beside the lake's rim cell at x 152.
     const BlockPos trench{153, 71, 64};
@@ -74,7 +75,7 @@ TEST(LakeWater, ATrenchFromTheShoreMaterialisesTheLakeChunkAndFillsAndTheLevelFo
 
 TEST(GhostFaces, TheLakeRefillsBorderCellsWithinTheBudgetSharedWithTheClamps) {
     server::world::World world = lake_world();
-    fl::FluidWorld fluid;
+    fl::FluidSim fluid;
     const ChunkPos c{4, 2, 2};
     server_test::build_lake_tables(fluid, world);
     ASSERT_TRUE(fl::sea_room(fluid, world, c));
@@ -88,7 +89,7 @@ TEST(GhostFaces, TheLakeRefillsBorderCellsWithinTheBudgetSharedWithTheClamps) {
     const std::uint16_t full = fluid.cells.mass_at(border);
     ASSERT_EQ(full, 4096 + 82);
     fluid.cells.set_mass_at(border, static_cast<std::uint16_t>(full - 500));
-    fluid.drained += 500;
+    fluid.mass.drained += 500;
     const std::int64_t lake_before = fluid.bodies.lakes.lakes.at({0, 0}).mass;
 
     // The clamps spent 3,500 of 4,096: no face starts, the cursor waits at the chunk.

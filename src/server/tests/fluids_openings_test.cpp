@@ -36,87 +36,87 @@ TEST(FluidsOpenWater, EightOfNineCandidatesOpenNearestFirstAndEditRequestsBefore
     for (std::int32_t x = 0; x < 10; ++x) loaded.insert({x, 0, 0});
     loaded.insert({40, 0, 0});
     const AirWorld world(loaded);
-    sf::FluidWorld fluid;
+    sf::FluidSim fluid;
     fluid.now = 100;
-    for (std::int32_t x = 1; x <= 9; ++x) fluid.open_candidates.push_back({x, 0, 0});
-    fluid.edit_requests.push_back({40, 0, 0});  // far beyond the radius, still first
+    for (std::int32_t x = 1; x <= 9; ++x) fluid.openings.open_candidates.push_back({x, 0, 0});
+    fluid.openings.edit_requests.push_back({40, 0, 0});  // far beyond the radius, still first
     const std::vector<std::uint32_t> labels{0};
     const sf::RegionView regions{true, 20, labels};
     sf::open_water(fluid, world, regions, by_x);
-    EXPECT_EQ(fluid.open_stats.opened_tick, 8u);
+    EXPECT_EQ(fluid.openings.open_stats.opened_tick, 8u);
     EXPECT_TRUE(fluid.cells.chunks.contains({40, 0, 0}));
     for (std::int32_t x = 1; x <= 7; ++x) EXPECT_TRUE(fluid.cells.chunks.contains({x, 0, 0})) << x;
     EXPECT_FALSE(fluid.cells.chunks.contains({8, 0, 0}));
     EXPECT_FALSE(fluid.cells.chunks.contains({9, 0, 0}));
-    ASSERT_EQ(fluid.open_wait.size(), 2u);
-    EXPECT_EQ(fluid.open_wait[0].first_seen, 100u);
+    ASSERT_EQ(fluid.openings.open_wait.size(), 2u);
+    EXPECT_EQ(fluid.openings.open_wait[0].first_seen, 100u);
     // The next tick the two left open, keeping the tick they were first seen.
     fluid.now = 101;
     sf::open_water(fluid, world, regions, by_x);
     EXPECT_TRUE(fluid.cells.chunks.contains({9, 0, 0}));
-    EXPECT_EQ(fluid.open_stats.longest_wait, 1u);
-    EXPECT_TRUE(fluid.open_wait.empty());
+    EXPECT_EQ(fluid.openings.open_stats.longest_wait, 1u);
+    EXPECT_TRUE(fluid.openings.open_wait.empty());
 }
 
 TEST(FluidsOpenWater, EqualRanksOpenInKeyOrderAndFarOrUnloadedChunksDoNotWait) {
     std::set<ChunkPos> loaded;
     for (std::int32_t z = 0; z < 12; ++z) loaded.insert({1, 0, z});
     const AirWorld world(loaded);
-    sf::FluidWorld fluid;
-    for (std::int32_t z = 11; z >= 0; --z) fluid.open_candidates.push_back({1, 0, z});
-    fluid.open_candidates.push_back({1, 0, 50});  // not loaded
+    sf::FluidSim fluid;
+    for (std::int32_t z = 11; z >= 0; --z) fluid.openings.open_candidates.push_back({1, 0, z});
+    fluid.openings.open_candidates.push_back({1, 0, 50});  // not loaded
     const std::vector<std::uint32_t> labels{0};
     sf::open_water(fluid, world, sf::RegionView{false, 0, labels}, by_x);
     for (std::int32_t z = 0; z < 8; ++z) EXPECT_TRUE(fluid.cells.chunks.contains({1, 0, z})) << z;
-    EXPECT_EQ(fluid.open_wait.size(), 4u);
+    EXPECT_EQ(fluid.openings.open_wait.size(), 4u);
     // Beyond the radius a candidate leaves the wait list.
     sf::open_water(fluid, world, sf::RegionView{true, 0, labels}, by_x);
-    EXPECT_TRUE(fluid.open_wait.empty());
+    EXPECT_TRUE(fluid.openings.open_wait.empty());
 }
 
 TEST(FluidsHeldEdits, EightGrantsLeaveNoBudgetForDeferredOpenings) {
-    sf::FluidWorld fluid;
-    for (std::uint64_t id = 1; id <= 10; ++id) fluid.held_edits.push_back({100 - id, id, {0, 0, 0}});
-    fluid.held_edits.push_back({1, 3, {0, 0, 0}});  // edit 3 again, older
+    sf::FluidSim fluid;
+    for (std::uint64_t id = 1; id <= 10; ++id) fluid.openings.held_edits.push_back({100 - id, id, {0, 0, 0}});
+    fluid.openings.held_edits.push_back({1, 3, {0, 0, 0}});  // edit 3 again, older
     const std::vector<std::uint32_t> labels{0};
     sf::grant_held_edits(fluid, sf::RegionView{false, 0, labels}, by_x);
-    EXPECT_EQ(fluid.grant_count(), 8u);
-    EXPECT_TRUE(fluid.held_edits.empty());
+    EXPECT_EQ(fluid.openings.grant_count(), 8u);
+    EXPECT_TRUE(fluid.openings.held_edits.empty());
     // The oldest order values win: edit 3 (order 1) and edits 10 down to 4.
-    EXPECT_EQ(fluid.held_grants, (std::vector<std::uint64_t>{3, 4, 5, 6, 7, 8, 9, 10}));
+    EXPECT_EQ(fluid.openings.held_grants, (std::vector<std::uint64_t>{3, 4, 5, 6, 7, 8, 9, 10}));
     int opened = 0;
-    const sf::ChunkOpener open = [&](sf::FluidWorld&, ChunkPos, std::optional<BlockPos>) { return ++opened > 0; };
-    fluid.deferred.push_back({{0, 0, 0}, 0, {}});
-    fluid.deferred_keys.insert({0, 0, 0});
+    const sf::ChunkOpener open = [&](sf::FluidSim&, ChunkPos, std::optional<BlockPos>) { return ++opened > 0; };
+    fluid.openings.deferred.push_back({{0, 0, 0}, 0, {}});
+    fluid.openings.deferred_keys.insert({0, 0, 0});
     sf::run_deferred_openings(fluid, open);
     EXPECT_EQ(opened, 0);
-    EXPECT_EQ(fluid.deferred.size(), 1u);
+    EXPECT_EQ(fluid.openings.deferred.size(), 1u);
     // Over budget a request is deferred once; a second one with a cell waits as a spill.
     sf::open_or_defer_chunk(fluid, {5, 0, 0}, std::nullopt, open);
     sf::open_or_defer_chunk(fluid, {5, 0, 0}, BlockPos{160, 3, 4}, open);
     EXPECT_EQ(opened, 0);
-    EXPECT_EQ(fluid.deferred.size(), 2u);
-    EXPECT_EQ(fluid.deferred_count, 1u);
-    EXPECT_EQ(fluid.spill_requests.size(), 1u);
+    EXPECT_EQ(fluid.openings.deferred.size(), 2u);
+    EXPECT_EQ(fluid.openings.deferred_count, 1u);
+    EXPECT_EQ(fluid.openings.spill_requests.size(), 1u);
 }
 
 TEST(FluidsHeldEdits, DeferredSeaOpeningsSpendTheBudgetOneByOne) {
-    sf::FluidWorld fluid;
+    sf::FluidSim fluid;
     for (std::int32_t x = 0; x < 9; ++x) {
-        fluid.deferred.push_back({{x, 0, 0}, 0, {}});
-        fluid.deferred_keys.insert({x, 0, 0});
+        fluid.openings.deferred.push_back({{x, 0, 0}, 0, {}});
+        fluid.openings.deferred_keys.insert({x, 0, 0});
     }
     std::vector<ChunkPos> opened;
-    const sf::ChunkOpener open = [&](sf::FluidWorld& f, ChunkPos k, std::optional<BlockPos>) {
+    const sf::ChunkOpener open = [&](sf::FluidSim& f, ChunkPos k, std::optional<BlockPos>) {
         opened.push_back(k);
-        --f.opening_budget;  // each generated opening lowers the budget
+        --f.openings.budget;  // each generated opening lowers the budget
         return true;
     };
     sf::run_deferred_openings(fluid, open);
     EXPECT_EQ(opened.size(), 8u);
-    ASSERT_EQ(fluid.deferred.size(), 1u);
-    EXPECT_EQ(fluid.deferred[0].key, (ChunkPos{8, 0, 0}));
-    EXPECT_EQ(fluid.deferred_keys, (std::set<ChunkPos>{{8, 0, 0}}));
+    ASSERT_EQ(fluid.openings.deferred.size(), 1u);
+    EXPECT_EQ(fluid.openings.deferred[0].key, (ChunkPos{8, 0, 0}));
+    EXPECT_EQ(fluid.openings.deferred_keys, (std::set<ChunkPos>{{8, 0, 0}}));
 }
 
 TEST(FluidsRevert, TolerancesOfTheWaterCheck) {
@@ -144,7 +144,7 @@ TEST(FluidsRevert, TolerancesOfTheWaterCheck) {
 
 TEST(FluidsRevert, AFirstBlockCheckWaitsEightTicksAndItsResultIsTakenLater) {
     engine::TaskPool pool("revert-test", 1);
-    sf::FluidWorld fluid;
+    sf::FluidSim fluid;
     bool equal = true;
     int started = 0;
     const sf::BlockCheckStarter start = [&](ChunkPos, std::shared_ptr<const voxel_core::Chunk>) {
@@ -155,16 +155,16 @@ TEST(FluidsRevert, AFirstBlockCheckWaitsEightTicksAndItsResultIsTakenLater) {
     auto blocks = std::make_shared<const voxel_core::Chunk>(voxel_core::blocks::AIR);
     std::vector<sf::BlockCheckKey> keys{{{0, 0, 0}, blocks, 3}, {{1, 0, 0}, blocks, 0}};
     EXPECT_EQ(sf::revert_block_checks(fluid, keys, 500, start), (sf::RevertNotYet{508, sf::STAGE_CHECKS_RUNNING, 0}));
-    EXPECT_EQ(fluid.checks_started, 1u);  // the unedited chunk needs none
-    while (!fluid.block_checks.at({0, 0, 0}).task->is_finished()) std::this_thread::yield();
+    EXPECT_EQ(fluid.checks.checks_started, 1u);  // the unedited chunk needs none
+    while (!fluid.checks.block_checks.at({0, 0, 0}).task->is_finished()) std::this_thread::yield();
     EXPECT_EQ(sf::revert_block_checks(fluid, keys, 508, start), std::nullopt);
-    EXPECT_FLOAT_EQ(fluid.longest_check, 0.25f);
+    EXPECT_FLOAT_EQ(fluid.checks.longest_check, 0.25f);
     EXPECT_EQ(started, 1);
     // A new revision starts over; blocks that differ hold the revert for 256 ticks.
     equal = false;
     keys[0].revision = 4;
     (void)sf::revert_block_checks(fluid, keys, 600, start);
-    while (!fluid.block_checks.at({0, 0, 0}).task->is_finished()) std::this_thread::yield();
+    while (!fluid.checks.block_checks.at({0, 0, 0}).task->is_finished()) std::this_thread::yield();
     EXPECT_EQ(sf::revert_block_checks(fluid, keys, 608, start), (sf::RevertNotYet{864, sf::STAGE_BLOCKS_DIFFER, 0}));
     EXPECT_EQ(started, 2);
 }

@@ -79,7 +79,7 @@ const std::vector<std::uint32_t> ONE_LABEL{0};
 const sf::RegionView NO_REGIONS{false, 0, ONE_LABEL};
 
 // A fluid chunk of air with one full cell at local (x, y, z).
-void wet_chunk(sf::FluidWorld& fluid, ChunkPos key, std::uint32_t x, std::uint32_t y, std::uint32_t z) {
+void wet_chunk(sf::FluidSim& fluid, ChunkPos key, std::uint32_t x, std::uint32_t y, std::uint32_t z) {
     fluid.cells.insert_chunk(key, vf::SolidMask::empty());
     fluid.cells.find_chunk(key)->store.dense[voxel_core::cell_index(x, y, z)] = vf::UNIT;
 }
@@ -100,15 +100,15 @@ TEST(FluidsFaceLinks, EachNeighbourKindDecidesWhetherTheFaceIsSettled) {
         World world;
         world.put(C, Kind::Air);
         if (c.neighbour) world.put({1, 1, 0}, *c.neighbour);
-        sf::FluidWorld fluid;
+        sf::FluidSim fluid;
         wet_chunk(fluid, C, 31, c.y, 7);
         sf::face_links(fluid, world, NO_REGIONS, level_of);
-        EXPECT_EQ((fluid.link_masks.at(C) & 1u) != 0, c.settled) << c.name;
-        EXPECT_EQ(fluid.open_candidates.size(), c.candidate ? 1u : 0u) << c.name;
-        ASSERT_EQ(fluid.generated_openings.size(), c.opening ? 1u : 0u) << c.name;
+        EXPECT_EQ((fluid.prepare.link_masks.at(C) & 1u) != 0, c.settled) << c.name;
+        EXPECT_EQ(fluid.openings.open_candidates.size(), c.candidate ? 1u : 0u) << c.name;
+        ASSERT_EQ(fluid.prepare.generated_openings.size(), c.opening ? 1u : 0u) << c.name;
         if (c.opening) {
-            EXPECT_EQ(fluid.generated_openings[0].key, (ChunkPos{1, 1, 0})) << c.name;
-            EXPECT_FALSE(fluid.generated_openings[0].cell.has_value()) << "sea openings carry no cell";
+            EXPECT_EQ(fluid.prepare.generated_openings[0].key, (ChunkPos{1, 1, 0})) << c.name;
+            EXPECT_FALSE(fluid.prepare.generated_openings[0].cell.has_value()) << "sea openings carry no cell";
         }
     }
 }
@@ -117,52 +117,52 @@ TEST(FluidsFaceLinks, ASettledFaceIsLookedAtAgainWhenTheChunkChangesOrANeighbour
     World world;
     world.put(C, Kind::Air);
     world.put({1, 1, 0}, Kind::Air);
-    sf::FluidWorld fluid;
+    sf::FluidSim fluid;
     wet_chunk(fluid, C, 3, 5, 7);  // far from every face
     sf::face_links(fluid, world, NO_REGIONS, level_of);
-    EXPECT_EQ(fluid.link_masks.at(C), 1u) << "a dry face settles, faces towards unloaded chunks wait";
-    EXPECT_TRUE(fluid.open_candidates.empty());
+    EXPECT_EQ(fluid.prepare.link_masks.at(C), 1u) << "a dry face settles, faces towards unloaded chunks wait";
+    EXPECT_TRUE(fluid.openings.open_candidates.empty());
 
     // The water reaches the face: the chunk's changed cells unsettle its faces.
     fluid.cells.find_chunk(C)->store.dense[voxel_core::cell_index(31, 5, 7)] = vf::UNIT;
     sf::face_links(fluid, world, NO_REGIONS, level_of);
-    EXPECT_TRUE(fluid.open_candidates.empty()) << "an unchanged chunk is not looked at";
+    EXPECT_TRUE(fluid.openings.open_candidates.empty()) << "an unchanged chunk is not looked at";
     fluid.cells.changed_keys = {C};
     sf::face_links(fluid, world, NO_REGIONS, level_of);
-    EXPECT_EQ(fluid.open_candidates, (std::vector<ChunkPos>{{1, 1, 0}}));
+    EXPECT_EQ(fluid.openings.open_candidates, (std::vector<ChunkPos>{{1, 1, 0}}));
 
     // The neighbour opens and settles the face; its unload unsettles it again.
-    fluid.open_candidates.clear();
+    fluid.openings.open_candidates.clear();
     fluid.cells.changed_keys.clear();
     fluid.cells.insert_chunk({1, 1, 0}, vf::SolidMask::empty());
     sf::face_links(fluid, world, NO_REGIONS, level_of);
-    EXPECT_EQ(fluid.link_masks.at(C), 1u);
+    EXPECT_EQ(fluid.prepare.link_masks.at(C), 1u);
     world.drop({1, 1, 0});
     sf::unload_missing_chunks(fluid, world);
     EXPECT_FALSE(fluid.cells.chunks.contains({1, 1, 0}));
-    EXPECT_FALSE(fluid.link_masks.contains({1, 1, 0}));
-    EXPECT_EQ(fluid.link_masks.at(C), 0u);
+    EXPECT_FALSE(fluid.prepare.link_masks.contains({1, 1, 0}));
+    EXPECT_EQ(fluid.prepare.link_masks.at(C), 0u);
 }
 
 TEST(FluidsFaceLinks, FloodChunksOpenTheirNeighboursAtOnce) {
     World world;
     world.put(C, Kind::Air);
     for (std::int32_t x = 1; x <= 9; ++x) world.put({x, 1, 0}, Kind::Air);
-    sf::FluidWorld fluid;
+    sf::FluidSim fluid;
     for (std::int32_t x = 0; x <= 8; ++x) {
         wet_chunk(fluid, {x, 1, 0}, 31, 5, 7);
-        fluid.flood_chunks.insert({x, 1, 0});
+        fluid.prepare.flood_chunks.insert({x, 1, 0});
     }
     fluid.cells.chunks.erase({1, 1, 0});
     fluid.cells.chunks.erase({5, 1, 0});
-    fluid.flood_chunks.insert({5, 1, 0});  // a flood chunk still closed
+    fluid.prepare.flood_chunks.insert({5, 1, 0});  // a flood chunk still closed
     sf::face_links(fluid, world, NO_REGIONS, level_of);
-    EXPECT_TRUE(fluid.open_candidates.empty());
+    EXPECT_TRUE(fluid.openings.open_candidates.empty());
     sf::open_immediate(fluid, world);
     EXPECT_TRUE(fluid.cells.chunks.contains({1, 1, 0}));
     EXPECT_TRUE(fluid.cells.chunks.contains({5, 1, 0}));
     EXPECT_TRUE(fluid.cells.chunks.contains({9, 1, 0}));
-    EXPECT_FALSE(fluid.flood_chunks.contains({5, 1, 0})) << "an opened flood chunk leaves the set";
+    EXPECT_FALSE(fluid.prepare.flood_chunks.contains({5, 1, 0})) << "an opened flood chunk leaves the set";
 }
 
 TEST(FluidsGeneratedOpenings, SeaOpeningsShareWhatTheGrantsLeaveOfTheBudget) {
@@ -172,21 +172,21 @@ TEST(FluidsGeneratedOpenings, SeaOpeningsShareWhatTheGrantsLeaveOfTheBudget) {
     };
     for (const Case c : {Case{0, 8}, Case{3, 5}, Case{8, 0}}) {
         World world;
-        sf::FluidWorld fluid;
-        for (std::uint64_t id = 0; id < c.grants; ++id) fluid.held_grants.push_back(id);
-        for (std::int32_t x = 9; x >= 1; --x) fluid.generated_openings.push_back({0, {x, 1, 0}, std::nullopt});
-        fluid.generated_openings.push_back({0, {4, 1, 0}, std::nullopt});  // found twice
+        sf::FluidSim fluid;
+        for (std::uint64_t id = 0; id < c.grants; ++id) fluid.openings.held_grants.push_back(id);
+        for (std::int32_t x = 9; x >= 1; --x) fluid.prepare.generated_openings.push_back({0, {x, 1, 0}, std::nullopt});
+        fluid.prepare.generated_openings.push_back({0, {4, 1, 0}, std::nullopt});  // found twice
         std::vector<ChunkPos> opened;
-        const sf::ChunkOpener open = [&](sf::FluidWorld& f, ChunkPos k, std::optional<BlockPos>) {
+        const sf::ChunkOpener open = [&](sf::FluidSim& f, ChunkPos k, std::optional<BlockPos>) {
             opened.push_back(k);
-            --f.opening_budget;  // a sea opening
+            --f.openings.budget;  // a sea opening
             return true;
         };
         sf::open_generated(fluid, world, NO_REGIONS, level_of, open);
         ASSERT_EQ(opened.size(), c.opened) << c.grants;
         for (std::size_t i = 0; i < opened.size(); ++i) EXPECT_EQ(opened[i].x, static_cast<std::int32_t>(i + 1));
-        EXPECT_EQ(fluid.deferred_count, 9 - c.opened) << c.grants;
-        EXPECT_TRUE(fluid.generated_openings.empty());
+        EXPECT_EQ(fluid.openings.deferred_count, 9 - c.opened) << c.grants;
+        EXPECT_TRUE(fluid.prepare.generated_openings.empty());
     }
 }
 
@@ -216,10 +216,10 @@ TEST(FluidsGeneratedOpenings, CellOpeningsOpenRiverChunksWhereTheirPiecesHoldWat
         world.put({2, 0, 0}, Kind::Stone);
         world.put(RIVER, Kind::River);
         world.put({3, 2, 0}, Kind::River);
-        sf::FluidWorld fluid;
-        fluid.generated_openings.push_back({0, c.key, c.cell});
+        sf::FluidSim fluid;
+        fluid.prepare.generated_openings.push_back({0, c.key, c.cell});
         std::vector<ChunkPos> opened;
-        const sf::ChunkOpener open = [&](sf::FluidWorld& f, ChunkPos k, std::optional<BlockPos>) {
+        const sf::ChunkOpener open = [&](sf::FluidSim& f, ChunkPos k, std::optional<BlockPos>) {
             opened.push_back(k);
             f.generated_chunks.insert(k);
             f.cells.insert_chunk(k, vf::SolidMask::empty());
@@ -227,23 +227,23 @@ TEST(FluidsGeneratedOpenings, CellOpeningsOpenRiverChunksWhereTheirPiecesHoldWat
         };
         sf::open_generated(fluid, world, NO_REGIONS, level_of, open);
         EXPECT_EQ(opened, c.opened) << c.name;
-        EXPECT_EQ(fluid.generated_river, c.river) << c.name;
-        EXPECT_EQ(fluid.generated_held, c.held) << c.name;
-        EXPECT_EQ(fluid.deferred_count, 0u) << c.name;
+        EXPECT_EQ(fluid.prepare.generated_river, c.river) << c.name;
+        EXPECT_EQ(fluid.prepare.generated_held, c.held) << c.name;
+        EXPECT_EQ(fluid.openings.deferred_count, 0u) << c.name;
     }
 }
 
 TEST(FluidsSpills, ASpillIsWokenWhenItsChunkOpenedKeptWhileDeferredElseDropped) {
-    sf::FluidWorld fluid;
+    sf::FluidSim fluid;
     fluid.cells.insert_chunk({0, 0, 0}, vf::SolidMask::empty());
     fluid.cells.insert_chunk({1, 0, 0}, vf::SolidMask::empty());
     fluid.generated_chunks.insert({1, 0, 0});
-    fluid.deferred_keys.insert({2, 0, 0});
-    fluid.spill_requests = {{{0, 0, 0}, {4, 4, 4}}, {{1, 0, 0}, {36, 4, 4}}, {{2, 0, 0}, {68, 4, 4}},
+    fluid.openings.deferred_keys.insert({2, 0, 0});
+    fluid.openings.spill_requests = {{{0, 0, 0}, {4, 4, 4}}, {{1, 0, 0}, {36, 4, 4}}, {{2, 0, 0}, {68, 4, 4}},
                             {{3, 0, 0}, {100, 4, 4}}};
     sf::apply_spill_requests(fluid);
-    EXPECT_EQ(fluid.spill_requests, (std::set<sf::SpillRequest>{{{2, 0, 0}, {68, 4, 4}}}));
-    EXPECT_EQ(fluid.own_column_requests, (std::vector<BlockPos>{{36, 4, 4}})) << "only in a generated chunk";
+    EXPECT_EQ(fluid.openings.spill_requests, (std::set<sf::SpillRequest>{{{2, 0, 0}, {68, 4, 4}}}));
+    EXPECT_EQ(fluid.openings.own_column_requests, (std::vector<BlockPos>{{36, 4, 4}})) << "only in a generated chunk";
     const vf::FluidChunk* c = fluid.cells.find_chunk({0, 0, 0});
     ASSERT_TRUE(c->activity);
     EXPECT_GT(c->activity->active_count, 0u);
@@ -251,7 +251,7 @@ TEST(FluidsSpills, ASpillIsWokenWhenItsChunkOpenedKeptWhileDeferredElseDropped) 
 }
 
 TEST(FluidsWokenChunks, TheSteppedChunkIsAlwaysResetASealedNeighbourNever) {
-    sf::FluidWorld fluid;
+    sf::FluidSim fluid;
     const auto payload = std::make_shared<const voxel_core::Mode2Payload>(
         *voxel_core::mode2_encode(std::vector<std::uint16_t>(voxel_core::CHUNK_CELLS, 7)));
     const auto add = [&](ChunkPos k, bool compact, bool sealed) {
@@ -266,7 +266,7 @@ TEST(FluidsWokenChunks, TheSteppedChunkIsAlwaysResetASealedNeighbourNever) {
     add({-1, 0, 0}, true, false); // neighbour: listed
     add({0, 1, 0}, false, false); // dense neighbour: reset, not listed
     add({5, 0, 0}, true, false);  // not beside a stepped chunk
-    fluid.due = {{0, 0, 0}};
+    fluid.step.due = {{0, 0, 0}};
     std::vector<ChunkPos> woken;
     sf::collect_woken_chunks(fluid, woken);
     EXPECT_EQ(woken, (std::vector<ChunkPos>{{-1, 0, 0}, {0, 0, 0}}));
@@ -274,7 +274,7 @@ TEST(FluidsWokenChunks, TheSteppedChunkIsAlwaysResetASealedNeighbourNever) {
     EXPECT_EQ(fluid.cells.find_chunk({1, 0, 0})->idle_ticks, 90u);
     EXPECT_EQ(fluid.cells.find_chunk({0, 1, 0})->idle_ticks, 0u);
     EXPECT_EQ(fluid.cells.find_chunk({5, 0, 0})->idle_ticks, 90u);
-    fluid.due.clear();
+    fluid.step.due.clear();
     sf::collect_woken_chunks(fluid, woken);
     EXPECT_TRUE(woken.empty());
 }
@@ -282,21 +282,21 @@ TEST(FluidsWokenChunks, TheSteppedChunkIsAlwaysResetASealedNeighbourNever) {
 TEST(FluidsSources, ASpringBesideAChunkBeyondTheRadiusWaits) {
     const std::vector<std::uint32_t> labels{0};
     for (const bool far : {false, true}) {
-        sf::FluidWorld fluid;
+        sf::FluidSim fluid;
         fluid.cells.insert_chunk({0, 0, 0}, vf::SolidMask::empty());
         fluid.cells.insert_chunk({1, 0, 0}, vf::SolidMask::empty());
         const BlockPos spring{31, 5, 5};  // its +x neighbour lies in chunk (1, 0, 0)
         sf::update_device(fluid.devices, sf::DeviceKind::Spring, spring, true, fluid.cells);
-        fluid.due = {{0, 0, 0}};
+        fluid.step.due = {{0, 0, 0}};
         sf::step_sources_and_sinks(fluid, sf::RegionView{true, far ? 0u : 1u, labels}, level_of);
         if (far) {
-            EXPECT_EQ(fluid.sourced, 0u);
-            EXPECT_TRUE(fluid.flow_wakes.empty());
+            EXPECT_EQ(fluid.mass.sourced, 0u);
+            EXPECT_TRUE(fluid.prepare.flow_wakes.empty());
         } else {
-            EXPECT_EQ(fluid.sourced, static_cast<std::uint64_t>(sf::DEVICE_RATE));
-            EXPECT_FALSE(fluid.flow_wakes.empty());
+            EXPECT_EQ(fluid.mass.sourced, static_cast<std::uint64_t>(sf::DEVICE_RATE));
+            EXPECT_FALSE(fluid.prepare.flow_wakes.empty());
         }
-        EXPECT_EQ(fluid.cells.total_mass(), static_cast<std::int64_t>(fluid.sourced));
+        EXPECT_EQ(fluid.cells.total_mass(), static_cast<std::int64_t>(fluid.mass.sourced));
     }
 }
 
@@ -314,24 +314,24 @@ TEST(FluidsPrepare, PrepareTimeIsTheWallTimeLessReachAndSurfaceTime) {
 
 TEST(FluidsPrepare, AnEmptyFluidWorldRunsEveryPhase) {
     World world;
-    sf::FluidWorld fluid;
+    sf::FluidSim fluid;
     fluid.tick = 12;
     EXPECT_EQ(sf::fluid_prepare(fluid, world, NO_REGIONS, level_of), 0u);
     EXPECT_EQ(fluid.now, 12u);
-    EXPECT_EQ(fluid.opening_budget, sf::OPENING_BUDGET);
-    EXPECT_TRUE(fluid.wake_chunks.empty());
-    EXPECT_TRUE(fluid.link_masks.empty());
+    EXPECT_EQ(fluid.openings.budget, sf::OPENING_BUDGET);
+    EXPECT_TRUE(fluid.compaction.wake_chunks.empty());
+    EXPECT_TRUE(fluid.prepare.link_masks.empty());
     // Without reach work the pass's wall time is prepare time and surface time together.
     const auto ns = [](sf::Duration d) { return d.seconds * 1000000000u + d.nanos; };
-    EXPECT_GT(ns(fluid.prepare_wall), 0u);
-    EXPECT_EQ(ns(fluid.prepare_time) + ns(fluid.surface_time), ns(fluid.prepare_wall));
-    EXPECT_TRUE(fluid.bridge_stats.quiet_seen);
-    EXPECT_EQ(fluid.bridge_stats.first_quiet_tick, 12u);
+    EXPECT_GT(ns(fluid.prepare.wall), 0u);
+    EXPECT_EQ(ns(fluid.prepare.time) + ns(fluid.solver.surface_time), ns(fluid.prepare.wall));
+    EXPECT_TRUE(fluid.prepare.bridge_stats.quiet_seen);
+    EXPECT_EQ(fluid.prepare.bridge_stats.first_quiet_tick, 12u);
 }
 
 TEST(FluidsPrepare, NineClosedNeighboursOpenEightATickFromTheFaceLinks) {
     World world;
-    sf::FluidWorld fluid;
+    sf::FluidSim fluid;
     for (std::int32_t z = 0; z < 9; ++z) {
         world.put({0, 1, z}, Kind::Air);
         world.put({1, 1, z}, Kind::Air);
@@ -339,11 +339,11 @@ TEST(FluidsPrepare, NineClosedNeighboursOpenEightATickFromTheFaceLinks) {
         wet_chunk(fluid, {0, 1, z}, 31, 5, 16);
     }
     (void)sf::fluid_prepare(fluid, world, NO_REGIONS, level_of);
-    EXPECT_EQ(fluid.open_stats.opened_tick, 8u);
+    EXPECT_EQ(fluid.openings.open_stats.opened_tick, 8u);
     EXPECT_EQ(fluid.cells.chunks.size(), 17u);
     (void)sf::fluid_prepare(fluid, world, NO_REGIONS, level_of);
     EXPECT_EQ(fluid.cells.chunks.size(), 18u);
-    EXPECT_TRUE(fluid.open_wait.empty());
+    EXPECT_TRUE(fluid.openings.open_wait.empty());
 }
 
 }  // namespace

@@ -13,10 +13,11 @@
 #include <gtest/gtest.h>
 
 #include "engine/tasks.hpp"
-#include "server/fluids/fluid_world.hpp"
+#include "server/fluids/fluid_sim.hpp"
 #include "server/fluids/reach_jobs.hpp"
 #include "server/fluids/reach_ledger.hpp"
 #include "server/fluids/sea.hpp"
+#include "server/fluids/water_bodies.hpp"
 #include "server/fluids/step.hpp"
 #include "server/fluids/water_table_jobs.hpp"
 #include "server/streaming/world_access.hpp"
@@ -39,7 +40,7 @@ const fl::SimLevelOf LEVEL_ZERO = [](ChunkPos) { return fl::SimLevel{}; };
 
 TEST(ReachJobs, ADueBatchBehindARunningLakeJobIsBuiltHereWithinTheTickAndGivesItsReachItsTable) {
     server::world::World world = server_test::flat_river_lake_world(9);
-    fl::FluidWorld fluid;
+    fl::FluidSim fluid;
     engine::TaskPool pool("tables", 1);
     fluid.table_jobs.pool = &pool;
     fluid.table_jobs.lake_table_delay = std::chrono::milliseconds(400);
@@ -141,7 +142,7 @@ TEST(ReachJobs, TheFlowAndDrawLimitOfADueReachFollowItsVolumeAgainstItsNaturalOn
 }
 
 TEST(ReachJobs, AReachAboveItsNaturalVolumeDrainsBackToItAndRetiresWithTheLedgerExact) {
-    fl::FluidWorld fluid;
+    fl::FluidSim fluid;
     vf::ReachNet& net = fluid.reaches.state.net;
     net.base_overrides[PIECE] = 100;
     vf::ReachRecord rec;
@@ -155,7 +156,7 @@ TEST(ReachJobs, AReachAboveItsNaturalVolumeDrainsBackToItAndRetiresWithTheLedger
     std::uint64_t back_at = 0;
     for (std::uint64_t t = 1; t < 400 && !net.records.empty(); ++t) {
         fluid.tick = fluid.now = t;
-        fl::reach_jobs_upkeep(fluid, nullptr, 0, voxel_core::worldgen::WorldgenKind::Flat, {}, LEVEL_ZERO);
+        fl::reach_jobs_upkeep(fluid, nullptr, 0, voxel_core::worldgen::WorldgenKind::Flat, {}, LEVEL_ZERO, fl::generated_opener(nullptr));
         fl::reach_network_step(fluid.reaches, 0, voxel_core::worldgen::WorldgenKind::Flat, t);
         ASSERT_EQ(fl::reach_ledger_error(net), 0) << t;
         if (back_at == 0 && !net.records.empty() && net.records[0].volume == 1000) back_at = t;
@@ -180,7 +181,7 @@ TEST(ReachJobs, ABackedUpReachFillsTheClosedRiverChunksAlongItButNeverASeaChunk)
     const ChunkPos river = along[1];
     world.chunks.at(sea).fluid->all_sea = true;
 
-    fl::FluidWorld fluid;
+    fl::FluidSim fluid;
     fluid.tick = fluid.now = 50;
     vf::ReachRecord rec;
     rec.ready = true;
@@ -192,7 +193,7 @@ TEST(ReachJobs, ABackedUpReachFillsTheClosedRiverChunksAlongItButNeverASeaChunk)
     const std::vector<std::uint32_t> labels{0};
     const fl::RegionView regions{false, 0, labels};
     const auto upkeep = [&] {
-        fl::reach_jobs_upkeep(fluid, &world, world.seed, world.generator_kind, regions, LEVEL_ZERO);
+        fl::reach_jobs_upkeep(fluid, &world, world.seed, world.generator_kind, regions, LEVEL_ZERO, fl::generated_opener(&world));
     };
     upkeep();
     EXPECT_TRUE(fluid.reaches.backwater_claimed.empty());
@@ -203,7 +204,7 @@ TEST(ReachJobs, ABackedUpReachFillsTheClosedRiverChunksAlongItButNeverASeaChunk)
     EXPECT_EQ(fluid.reaches.backwater_openings, 1u);
     EXPECT_FALSE(fluid.sea_chunks.contains(sea));
     EXPECT_EQ(fluid.cells.find_chunk(sea), nullptr);
-    EXPECT_TRUE(fluid.cells.find_chunk(river) != nullptr || fluid.deferred_keys.contains(river) ||
+    EXPECT_TRUE(fluid.cells.find_chunk(river) != nullptr || fluid.openings.deferred_keys.contains(river) ||
                 !fluid.rivers.waiting_chunks.empty())
         << "the river chunk is opened, deferred or waits for its tables";
     upkeep();
@@ -216,7 +217,7 @@ TEST(ReachJobs, ABackedUpReachFillsTheClosedRiverChunksAlongItButNeverASeaChunk)
 }
 
 TEST(ReachJobs, PieceStatesAreRecomputedOnlyWhenLinksStatesOrRegionsChange) {
-    fl::FluidWorld fluid;
+    fl::FluidSim fluid;
     fl::ReachWorld& r = fluid.reaches;
     r.river_courses[PIECE] = {{0, 0, 62}, {0, -1, 62}};
     r.state.reach_links = {{PIECE, 0, 0}, {PIECE, 0, -1}};
@@ -224,7 +225,7 @@ TEST(ReachJobs, PieceStatesAreRecomputedOnlyWhenLinksStatesOrRegionsChange) {
     const std::vector<std::uint32_t> labels{0};
     const fl::SimLevelOf far = [](ChunkPos) { return fl::SimLevel{10, 0}; };
     const auto upkeep = [&](const fl::RegionView& regions) {
-        fl::reach_jobs_upkeep(fluid, nullptr, 0, voxel_core::worldgen::WorldgenKind::Flat, regions, far);
+        fl::reach_jobs_upkeep(fluid, nullptr, 0, voxel_core::worldgen::WorldgenKind::Flat, regions, far, fl::generated_opener(nullptr));
     };
     const fl::RegionView near{true, 12, labels};
     const fl::RegionView narrow{true, 4, labels};
@@ -259,7 +260,7 @@ TEST(ReachJobs, PieceStatesAreRecomputedOnlyWhenLinksStatesOrRegionsChange) {
 // and keeps its water. Unknown and absent keys change nothing, and both lists end empty.
 TEST(ReachJobs, ListedReachesAreCreatedOrGivenTheirTablesAgainAndTheListsEmptied) {
     server::world::World world = server_test::flat_river_lake_world(9);
-    fl::FluidWorld fluid;
+    fl::FluidSim fluid;
     vf::ReachNet& net = fluid.reaches.state.net;
     const fl::TableJobs& t = fluid.table_jobs;
     const fl::ReachKey other{0, 0, 30};
@@ -285,7 +286,7 @@ TEST(ReachJobs, ListedReachesAreCreatedOrGivenTheirTablesAgainAndTheListsEmptied
     fluid.now = 120;
     fluid.rivers.reach_refresh_keys = {PIECE, other, unknown};
     fluid.rivers.reach_missing_keys = {unknown, other, PIECE};
-    fl::reach_jobs_upkeep(fluid, nullptr, world.seed, world.generator_kind, {}, LEVEL_ZERO);
+    fl::reach_jobs_upkeep(fluid, nullptr, world.seed, world.generator_kind, {}, LEVEL_ZERO, fl::generated_opener(nullptr));
     EXPECT_TRUE(fluid.rivers.reach_refresh_keys.empty());
     EXPECT_TRUE(fluid.rivers.reach_missing_keys.empty());
     EXPECT_EQ(net.find(unknown), nullptr);
@@ -300,7 +301,7 @@ TEST(ReachJobs, ListedReachesAreCreatedOrGivenTheirTablesAgainAndTheListsEmptied
 
     // Listed again before its batch was applied: that batch serves it.
     fluid.rivers.reach_refresh_keys = {PIECE};
-    fl::reach_jobs_upkeep(fluid, nullptr, world.seed, world.generator_kind, {}, LEVEL_ZERO);
+    fl::reach_jobs_upkeep(fluid, nullptr, world.seed, world.generator_kind, {}, LEVEL_ZERO, fl::generated_opener(nullptr));
     EXPECT_EQ(t.jobs.size(), 1u);
 
     fluid.now = 128;
@@ -330,7 +331,7 @@ TEST(ReachJobs, AMaterialisedRiverPieceHasTheReachFlowingIntoItCreatedOnce) {
     server::world::World world = server_test::flat_river_world(9, {3, 0, 3}, {5, 2, 5});
     ASSERT_EQ(voxel_core::worldgen::reach_upstream(world.seed, world.generator_kind, MATERIALISED),
               std::vector<fl::ReachKey>{UPSTREAM});
-    fl::FluidWorld fluid;
+    fl::FluidSim fluid;
     fluid.tick = fluid.now = 100;
     const voxel_core::BlockPos trench{140, 63, 133};
     ASSERT_TRUE(world.set_block(trench, voxel_core::blocks::AIR).has_value());
@@ -341,7 +342,7 @@ TEST(ReachJobs, AMaterialisedRiverPieceHasTheReachFlowingIntoItCreatedOnce) {
 
     const std::vector<std::uint32_t> labels{0};
     const fl::RegionView regions{false, 0, labels};
-    const auto upkeep = [&] { fl::reach_jobs_upkeep(fluid, &world, world.seed, world.generator_kind, regions, LEVEL_ZERO); };
+    const auto upkeep = [&] { fl::reach_jobs_upkeep(fluid, &world, world.seed, world.generator_kind, regions, LEVEL_ZERO, fl::generated_opener(&world)); };
     upkeep();
     const vf::ReachRecord* up = net.find(UPSTREAM);
     ASSERT_NE(up, nullptr) << "the upstream piece's reach is made in play";
@@ -378,13 +379,13 @@ TEST(ReachJobs, ABankDugBesideATerrainV5RiverMakesItsUpstreamReachesAndTheWaterR
     const std::optional<fl::ReachKey> piece = dig->piece;
     server_test::insert_generated_chunks(world, {chunk.x - 1, chunk.y - 1, chunk.z - 1}, {chunk.x + 1, chunk.y + 1, chunk.z + 1});
 
-    fl::FluidWorld fluid;
+    fl::FluidSim fluid;
     ASSERT_TRUE(world.set_block(*bank, voxel_core::blocks::AIR).has_value());
     fl::sea_block_edit(fluid, world, *bank, false);
     ASSERT_TRUE(fluid.generated_chunks.contains(chunk)) << "the dig materialised the river chunk";
     const std::vector<std::uint32_t> labels{0};
     const fl::RegionView regions{false, 0, labels};
-    fl::reach_jobs_upkeep(fluid, &world, world.seed, world.generator_kind, regions, LEVEL_ZERO);
+    fl::reach_jobs_upkeep(fluid, &world, world.seed, world.generator_kind, regions, LEVEL_ZERO, fl::generated_opener(&world));
     for (const fl::ReachKey& up : voxel_core::worldgen::reach_upstream(world.seed, world.generator_kind, *piece)) {
         EXPECT_NE(fluid.reaches.state.net.find(up), nullptr) << "an upstream reach of the dug piece is made in play";
     }

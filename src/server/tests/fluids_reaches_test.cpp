@@ -6,13 +6,14 @@
 #include <gtest/gtest.h>
 
 #include "base/json/writer.hpp"
-#include "server/fluids/fluid_world.hpp"
+#include "server/fluids/fluid_sim.hpp"
 #include "server/fluids/metrics_json.hpp"
 #include "server/fluids/reach_jobs.hpp"
 #include "server/fluids/reach_ledger.hpp"
 #include "server/fluids/reach_persist.hpp"
 #include "server/fluids/reach_status.hpp"
 #include "server/fluids/reaches.hpp"
+#include "server/fluids/water_bodies.hpp"
 #include "server/fluids/water_table_jobs.hpp"
 #include "server/persistence/reach_sections.hpp"
 #include "voxel_core/worldgen/reach.hpp"
@@ -33,22 +34,22 @@ std::string text(const base::json::Value& v) { return base::json::to_json_text(v
 
 // The reaches' share of a fluid tick as the server runs it: the prepare pass's table jobs and
 // flows first, then what the river faces draw and deliver, then the network's step.
-void reach_prepare(server::fluids::FluidWorld& fluid, std::uint64_t tick) {
+void reach_prepare(server::fluids::FluidSim& fluid, std::uint64_t tick) {
     fluid.tick = tick;
     fluid.now = tick;
     server::fluids::reach_jobs_collect(fluid, SEED, FLAT_RIVER);
     server::fluids::reach_jobs_upkeep(fluid, nullptr, SEED, FLAT_RIVER, {}, [](voxel_core::ChunkPos) {
         return server::fluids::SimLevel{};
-    });
+    }, server::fluids::generated_opener(nullptr));
 }
 
-void reach_tick(server::fluids::FluidWorld& fluid, std::uint64_t tick) {
+void reach_tick(server::fluids::FluidSim& fluid, std::uint64_t tick) {
     reach_prepare(fluid, tick);
     server::fluids::reach_pass(fluid, SEED, FLAT_RIVER);
 }
 
 TEST(ReachTables, FortyKeysAreQueuedAsSixteenSixteenAndEightInKeyOrder) {
-    server::fluids::FluidWorld fluid;
+    server::fluids::FluidSim fluid;
     std::vector<ReachKey> keys;
     for (std::uint16_t p = 40; p-- > 0;) keys.push_back({static_cast<std::int32_t>(p % 2), 0, p});
     keys.push_back(keys.front());  // a key asked for twice is built once
@@ -76,7 +77,7 @@ TEST(ReachTables, FortyKeysAreQueuedAsSixteenSixteenAndEightInKeyOrder) {
 // Water that arrives for unknown pieces creates one reach per key, which gets its tables once
 // its job falls due; through draws, deliveries and ticks the ledger stays exact.
 TEST(ReachStep, ArrivalsCreateOneReachPerKeyAndTheLedgerAddsUpThroughDrawsAndTables) {
-    server::fluids::FluidWorld fluid;
+    server::fluids::FluidSim fluid;
     ReachWorld& r = fluid.reaches;
     const ReachKey a{0, 0, 31};
     const ReachKey b{1, 0, 30};
@@ -284,7 +285,7 @@ TEST(ReachClosure, CoursesRegionsAndOutflow) {
 
 TEST(ReachStatus, TheThreeFormsOfTheQuery) {
     using server::fluids::reach_status;
-    server::fluids::FluidWorld fluid;
+    server::fluids::FluidSim fluid;
     ReachWorld& r = fluid.reaches;
     EXPECT_EQ(text(reach_status(SEED, FLAT_RIVER, r, 0, 10, 40)), R"({"none":true})") << "dry land";
     EXPECT_EQ(text(reach_status(SEED, FLAT_RIVER, r, 0, 10, 0)), R"({"id":[0,0,31],"natural":true})");
@@ -306,7 +307,7 @@ TEST(ReachStatus, TheThreeFormsOfTheQuery) {
 
 // A save's reach sections read back into the same state, and rebuild the same network.
 TEST(ReachPersist, SavedSectionsReadBackAndRestoreTheNetwork) {
-    server::fluids::FluidWorld fluid;
+    server::fluids::FluidSim fluid;
     ReachWorld& r = fluid.reaches;
     server::fluids::reach_arrival(r, {0, 0, 31}, 4096);
     server::fluids::reach_arrival(r, {2, 0, 3}, 100);
@@ -328,7 +329,7 @@ TEST(ReachPersist, SavedSectionsReadBackAndRestoreTheNetwork) {
 
 // The metrics read the network's own ledger: a unit booked nowhere shows as an error of one.
 TEST(ReachMetrics, TheReachSectionReadsTheLedgerOfTheNetwork) {
-    server::fluids::FluidWorld fluid;
+    server::fluids::FluidSim fluid;
     server::fluids::reach_arrival(fluid.reaches, {0, 0, 31}, 4096);
     server::fluids::reach_pass(fluid, SEED, FLAT_RIVER);
     const auto ok = server::fluids::fluid_section(fluid);

@@ -32,7 +32,7 @@ constexpr std::uint64_t NOW = 1000;
 
 struct Coast {
     server::world::World world{42, WorldgenKind::FlatCoast, std::make_shared<server::world::WorldgenColumns>()};
-    fl::FluidWorld fluid;
+    fl::FluidSim fluid;
 
     Coast() { server_test::insert_generated_chunks(world, {-3, 1, -1}, {1, 3, 0}); }
 
@@ -83,13 +83,13 @@ TEST(RevertCheck, ColumnRequestsGiveUpWaitOrPass) {
         {"a member chunk waits in the deferred openings, no river pieces",
          [](Coast& c) {
              c.generated({-3, 2, 0});
-             c.fluid.deferred_keys.insert({-3, 4, 0});
+             c.fluid.openings.deferred_keys.insert({-3, 4, 0});
          },
          fl::RevertGiveUp{}},
         {"the same with a river piece listed",
          [](Coast& c) {
              c.river({-3, 2, 0});
-             c.fluid.deferred_keys.insert({-3, 4, 0});
+             c.fluid.openings.deferred_keys.insert({-3, 4, 0});
          },
          wait(fl::STAGE_BUSY, fl::REASON_BUSY)},
         {"a river piece and an active cell",
@@ -214,7 +214,7 @@ TEST(RevertCheck, EditedChunksWaitForTheirBlockChecks) {
     engine::TaskPool pool("revert-check-test", 1);
     const RevertKey column = RevertKey::column(0, 0);
     const auto settle_checks = [](Coast& c) {
-        for (auto& [k, check] : c.fluid.block_checks) {
+        for (auto& [k, check] : c.fluid.checks.block_checks) {
             while (check.task && !check.task->is_finished()) std::this_thread::yield();
         }
     };
@@ -226,10 +226,10 @@ TEST(RevertCheck, EditedChunksWaitForTheirBlockChecks) {
         ASSERT_TRUE(c.world.set_block({5, 80, 5}, blocks::AIR).has_value());
         c.generated({0, 2, 0});
         EXPECT_EQ(c.check(column, &pool), wait(fl::STAGE_CHECKS_RUNNING));
-        EXPECT_EQ(c.fluid.checks_started, 1u);
+        EXPECT_EQ(c.fluid.checks.checks_started, 1u);
         settle_checks(c);
         EXPECT_EQ(c.check(column, &pool), ready());
-        EXPECT_EQ(c.fluid.checks_started, 1u);
+        EXPECT_EQ(c.fluid.checks.checks_started, 1u);
     }
     {
         // A block left changed holds it 256 ticks until the chunk's revision changes.
@@ -242,7 +242,7 @@ TEST(RevertCheck, EditedChunksWaitForTheirBlockChecks) {
         EXPECT_EQ(c.check(column, &pool), wait(fl::STAGE_BLOCKS_DIFFER));
         ASSERT_TRUE(c.world.set_block({5, 80, 5}, blocks::AIR).has_value());
         EXPECT_EQ(c.check(column, &pool), wait(fl::STAGE_CHECKS_RUNNING)) << "a new revision starts over";
-        EXPECT_EQ(c.fluid.checks_started, 2u);
+        EXPECT_EQ(c.fluid.checks.checks_started, 2u);
     }
 }
 
@@ -263,19 +263,19 @@ TEST(RevertCheck, TheRevertPassRetriesAtTheCheckTickAndForgetsWhatIsGone) {
     EXPECT_EQ(e.due, 264u);
     EXPECT_FALSE(c.fluid.bodies.revert_entries.contains(RevertKey::column(1, 0))) << "given up";
     EXPECT_EQ(c.fluid.bodies.given_up, 1u);
-    while (!c.fluid.block_checks.at({0, 2, 0}).task->is_finished()) std::this_thread::yield();
+    while (!c.fluid.checks.block_checks.at({0, 2, 0}).task->is_finished()) std::this_thread::yield();
     c.fluid.tick = 264;
     fl::sea_revert(c.fluid, c.world, false, &pool);
     EXPECT_EQ(c.fluid.bodies.reverted, 1u);
     EXPECT_FALSE(c.fluid.cells.chunks.contains({0, 2, 0}));
-    EXPECT_TRUE(c.fluid.block_checks.empty());
+    EXPECT_TRUE(c.fluid.checks.block_checks.empty());
     EXPECT_EQ(fl::mass_error(c.fluid), 0);
     base::json::Value section = base::json::Value::object();
     fl::add_sea_metrics(c.fluid, section);
     const base::json::Value* longest = section.at_pointer("/revert/regen_ms_max");
     ASSERT_NE(longest, nullptr);
     EXPECT_TRUE(longest->is_number());
-    EXPECT_EQ(c.fluid.checks_started, 1u);
+    EXPECT_EQ(c.fluid.checks.checks_started, 1u);
 }
 
 TEST(RevertQueue, OneScheduleElementAKeyAndTouchesStampTheChunksKey) {
@@ -309,7 +309,7 @@ TEST(RevertQueue, OneScheduleElementAKeyAndTouchesStampTheChunksKey) {
 // Flat-river: chunk (4, 1, 4) holds the piece {1, 0, 27} of the river at level 63.
 TEST(RevertCheck, ARiverBankDugAndFilledAgainRevertsItsColumnAndThePieceLosesItsLink) {
     server::world::World world = server_test::flat_river_world(9, {3, 0, 3}, {5, 2, 5});
-    fl::FluidWorld fluid;
+    fl::FluidSim fluid;
     const ChunkPos river{4, 1, 4};
     const voxel_core::worldgen::ReachId piece{1, 0, 27};
     const BlockPos bank{140, 63, 133};
@@ -371,7 +371,7 @@ TEST(RevertCheck, ARevertedRiverColumnSettlesItsPieceAndThePairsFirstStageReache
     for (const bool linked_elsewhere : {false, true}) {
         SCOPED_TRACE(linked_elsewhere ? "a link left elsewhere" : "the last link");
         server::world::World world = server_test::flat_river_world(9, {3, 0, 3}, {5, 2, 5});
-        fl::FluidWorld fluid;
+        fl::FluidSim fluid;
         const BlockPos bank{140, 63, 133};
         const auto block = world.block_at(bank);
         ASSERT_TRUE(block.has_value());

@@ -41,7 +41,7 @@ wg::ReachId piece_of(const server::world::World& world, ChunkPos c, std::uint32_
 
 // A ready reach for `key` holding `volume` (its natural one, booked as created), with `limit` to
 // give this tick.
-void add_reach(fl::FluidWorld& fluid, const wg::ReachId& key, std::int64_t volume, std::int64_t limit) {
+void add_reach(fl::FluidSim& fluid, const wg::ReachId& key, std::int64_t volume, std::int64_t limit) {
     vf::ReachNet& net = fluid.reaches.state.net;
     (void)net.insert(key, vf::ReachRecord{});
     ASSERT_TRUE(net.install_table(key, {volume * 2, volume, 0}, {}));
@@ -51,14 +51,14 @@ void add_reach(fl::FluidWorld& fluid, const wg::ReachId& key, std::int64_t volum
 }
 
 // Sets a cell's mass, booking the difference as poured (or drained) so the account holds.
-void set_booked(fl::FluidWorld& fluid, BlockPos p, std::uint16_t mass) {
+void set_booked(fl::FluidSim& fluid, BlockPos p, std::uint16_t mass) {
     const std::uint16_t before = fluid.cells.mass_at(p);
     fluid.cells.set_mass_at(p, mass);
-    if (mass > before) fluid.poured += mass - before;
-    if (mass < before) fluid.drained += before - mass;
+    if (mass > before) fluid.mass.poured += mass - before;
+    if (mass < before) fluid.mass.drained += before - mass;
 }
 
-void passes(fl::FluidWorld& fluid, server::world::World& world) {
+void passes(fl::FluidSim& fluid, server::world::World& world) {
     fl::water_body_passes(fluid, world, [](ChunkPos) { return true; }, nullptr);
 }
 
@@ -77,7 +77,7 @@ TEST(RiverFaces, ABorderColumnsEdgeIsClassedByTheRiversCourseAgainstTheFace) {
         {UP, 0, 0, 20, std::nullopt},
     };
     server::world::World world = river_world();
-    fl::FluidWorld fluid;
+    fl::FluidSim fluid;
     for (const Case& c : cases) {
         const auto e = fl::river_edge_probe(fluid, world, c.neighbour, c.nx, c.nz, c.face);
         ASSERT_EQ(e.has_value(), c.direction.has_value()) << int(c.face) << " " << c.nz;
@@ -100,7 +100,7 @@ TEST(RiverFaces, AnInflowFaceRefillsItsCellsFromTheReachWithinItsGrant) {
     const BlockPos cell{159, 63, 130};
     for (const bool known : {false, true}) {
         server::world::World world = river_world();
-        fl::FluidWorld fluid;
+        fl::FluidSim fluid;
         const wg::ReachId up = piece_of(world, UP, 2 * 32);
         if (known) add_reach(fluid, up, 1'000'000, 1000);
         ASSERT_TRUE(fl::sea_room(fluid, world, DOWN));
@@ -141,7 +141,7 @@ TEST(RiverFaces, AnOutflowFaceGivesTheWaterAboveTheSurfaceToTheReach) {
     const BlockPos cell{160, 63, 130};
     for (const Case c : {Case{false, 1000, 1000}, Case{true, 1000, 1000}, Case{true, 5000, 4 * 768}}) {
         server::world::World world = river_world();
-        fl::FluidWorld fluid;
+        fl::FluidSim fluid;
         const wg::ReachId down = piece_of(world, DOWN, 2 * 32 + 31);
         if (c.known) add_reach(fluid, down, 1'000'000, 0);
         ASSERT_TRUE(fl::sea_room(fluid, world, UP));
@@ -168,7 +168,7 @@ TEST(RiverFaces, AnOutflowFaceGivesTheWaterAboveTheSurfaceToTheReach) {
 
 TEST(RiverFaces, AWalkStoppedForBudgetStillRegistersTheInflowEdgesWithoutMovingWater) {
     server::world::World world = river_world();
-    fl::FluidWorld fluid;
+    fl::FluidSim fluid;
     ASSERT_TRUE(fl::sea_room(fluid, world, DOWN));
     set_booked(fluid, {159, 63, 130}, 0);
     fluid.bodies.ghost_faces_pending = {{DOWN, 1u << 0}};
@@ -189,7 +189,7 @@ TEST(RiverFaces, AWalkStoppedForBudgetStillRegistersTheInflowEdgesWithoutMovingW
 
 TEST(RiverFaces, AColumnTheSurfaceSolverHoldsIsLeftAloneAndCostsNothing) {
     server::world::World world = river_world();
-    fl::FluidWorld fluid;
+    fl::FluidSim fluid;
     ASSERT_TRUE(fl::sea_room(fluid, world, DOWN));
     const auto edge = fl::river_edge_probe(fluid, world, UP, 0, 2, 0);
     ASSERT_TRUE(edge.has_value());
@@ -210,7 +210,7 @@ TEST(RiverCurrents, RiverWaterInCellsIsPublishedWithTheRiversCurrentAndForgotten
     EXPECT_EQ(fl::river_column_current(12534, -768, -768, 0, 0), (std::pair<std::int32_t, std::int32_t>{-250, 0}));
     EXPECT_EQ(fl::river_column_current(0, -768, -768, 0, 0), (std::pair<std::int32_t, std::int32_t>{0, 0}));
     server::world::World world = river_world();
-    fl::FluidWorld fluid;
+    fl::FluidSim fluid;
     ASSERT_TRUE(fl::sea_room(fluid, world, DOWN));
     const std::vector<fl::ChunkCurrents> rivers = fl::river_currents(fluid, world);
     ASSERT_EQ(rivers.size(), 1u);

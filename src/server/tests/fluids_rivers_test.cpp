@@ -11,6 +11,7 @@
 #include "server/fluids/flow_cache.hpp"
 #include "server/fluids/rivers.hpp"
 #include "server/fluids/sea.hpp"
+#include "server/fluids/water_bodies.hpp"
 #include "server/fluids/step.hpp"
 #include "server/tests/generated_world.hpp"
 #include "server/world/columns.hpp"
@@ -33,7 +34,7 @@ constexpr wg::ReachId PIECE{1, 0, 27};
 server::world::World river_world() { return server_test::flat_river_world(SEED, {3, 0, 3}, {5, 2, 5}); }
 
 // The mass of the chunk's river columns (those of the piece).
-std::int64_t river_column_mass(const fl::FluidWorld& fluid, const server::world::World& world, ChunkPos k) {
+std::int64_t river_column_mass(const fl::FluidSim& fluid, const server::world::World& world, ChunkPos k) {
     const vf::FluidChunk* c = fluid.cells.find_chunk(k);
     const wg::WaterTable* t = world.cached_water_table(k.x, k.z);
     std::int64_t sum = 0;
@@ -44,7 +45,7 @@ std::int64_t river_column_mass(const fl::FluidWorld& fluid, const server::world:
 }
 
 // A ready reach for the piece holding `volume`, with a stage table and the given ghost columns.
-void add_reach(fl::FluidWorld& fluid, std::int64_t volume, std::vector<std::int64_t> stages,
+void add_reach(fl::FluidSim& fluid, std::int64_t volume, std::vector<std::int64_t> stages,
                std::vector<vf::ReachColumn> columns) {
     vf::ReachNet& net = fluid.reaches.state.net;
     vf::ReachRecord r;
@@ -61,8 +62,8 @@ void add_reach(fl::FluidWorld& fluid, std::int64_t volume, std::vector<std::int6
 
 TEST(Rivers, ABankDugBesideTheChannelMaterialisesTheRiverChunkAtItsSurfaceAndFillsTheTrench) {
     server::world::World world = river_world();
-    fl::FluidWorld fluid;
-    ASSERT_EQ(fl::unmaterialised_water_kind(fluid, world, RIVER), fl::Unmaterialised::Generated);
+    fl::FluidSim fluid;
+    ASSERT_EQ(fl::unmaterialised_water_kind(fluid.cells, world, RIVER), fl::Unmaterialised::Generated);
     const BlockPos trench{140, 63, 133};
     ASSERT_TRUE(voxel_core::block_is_solid(*world.block_at(trench)));
     ASSERT_TRUE(world.set_block(trench, voxel_core::blocks::AIR).has_value());
@@ -98,7 +99,7 @@ TEST(Rivers, AReachGivesUpItsShareAndTheStageItIsLeftAtSetsHowFarBelowTheSurface
     const std::vector<std::int64_t> share{0, 50000, 40000, 30000};
     for (const Case c : {Case{60000, 0, 0, false}, Case{35000, 2, 2, true}}) {
         server::world::World world = river_world();
-        fl::FluidWorld fluid;
+        fl::FluidSim fluid;
         add_reach(fluid, c.volume, {400000, 300000, 200000, 100000, 0},
                   {vf::ReachColumn{4, 4, share}, vf::ReachColumn{4, 3, {0, 1, 1, 1}}});
         ASSERT_TRUE(fl::sea_room(fluid, world, RIVER));
@@ -129,7 +130,7 @@ TEST(Rivers, AReachLosingItsLastColumnSpillsIntoOpenCellsAndWhatTheyCannotTakeGo
     };
     for (const Case c : {Case{10000, true}, Case{std::int64_t{1} << 34, false}}) {
         server::world::World world = river_world();
-        fl::FluidWorld fluid;
+        fl::FluidSim fluid;
         add_reach(fluid, c.held + 30000, {100000, 60000, 0}, {vf::ReachColumn{4, 4, {0, 30000, 0}}});
         const std::int64_t before = fluid.cells.total_mass();
         ASSERT_TRUE(fl::sea_room(fluid, world, RIVER));
@@ -167,7 +168,7 @@ server::world::World high_river_world(std::int32_t top_y) {
 
 TEST(Rivers, RiverWaterAcrossTwoChunkLayersMaterialisesAsOneGroup) {
     server::world::World world = high_river_world(2);
-    fl::FluidWorld fluid;
+    fl::FluidSim fluid;
     ASSERT_TRUE(fl::sea_room(fluid, world, LOW));
     EXPECT_TRUE(fluid.generated_chunks.contains(LOW));
     EXPECT_TRUE(fluid.generated_chunks.contains(HIGH)) << "the chunk above waits as river water too";
@@ -186,13 +187,13 @@ TEST(Rivers, AColumnReachingIntoAChunkNotMaterialisedIsOwedAndCheckedWhenThatChu
     std::int64_t whole = 0;
     {
         server::world::World world = high_river_world(2);
-        fl::FluidWorld fluid;
+        fl::FluidSim fluid;
         ASSERT_TRUE(fl::sea_room(fluid, world, LOW));
         whole = static_cast<std::int64_t>(fluid.rivers.river_in);
     }
     for (const std::int64_t share : {whole, whole + 7}) {
         server::world::World world = high_river_world(1);
-        fl::FluidWorld fluid;
+        fl::FluidSim fluid;
         vf::ReachNet& net = fluid.reaches.state.net;
         (void)net.insert(HIGH_PIECE, vf::ReachRecord{});
         ASSERT_TRUE(net.install_table(HIGH_PIECE, {3 * share, 2 * share, 0},
@@ -215,7 +216,7 @@ TEST(Rivers, AColumnReachingIntoAChunkNotMaterialisedIsOwedAndCheckedWhenThatChu
 
 TEST(Rivers, APendingReachDefersTheChunkWhichWaitsOnce) {
     server::world::World world = river_world();
-    fl::FluidWorld fluid;
+    fl::FluidSim fluid;
     (void)fluid.reaches.state.net.insert(PIECE, vf::ReachRecord{});
     EXPECT_FALSE(fl::sea_room(fluid, world, RIVER));
     EXPECT_FALSE(fl::sea_room(fluid, world, RIVER));

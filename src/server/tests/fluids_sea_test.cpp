@@ -7,6 +7,7 @@
 
 #include "server/fluids/changes.hpp"
 #include "server/fluids/sea.hpp"
+#include "server/fluids/water_bodies.hpp"
 #include "server/fluids/sea_revert.hpp"
 #include "server/fluids/step.hpp"
 #include "server/tests/generated_world.hpp"
@@ -16,7 +17,7 @@
 
 namespace {
 
-using server::fluids::FluidWorld;
+using server::fluids::FluidSim;
 using server::fluids::RevertKey;
 using server::fluids::Unmaterialised;
 using voxel_core::BlockPos;
@@ -29,7 +30,7 @@ constexpr std::uint64_t SEED = 42;
 
 struct Coast {
     server::world::World world{SEED, WorldgenKind::FlatCoast, std::make_shared<server::world::WorldgenColumns>()};
-    FluidWorld fluid;
+    FluidSim fluid;
 
     Coast() { server_test::insert_generated_chunks(world, {-6, 1, -1}, {1, 2, 0}); }
     // The cell's block changed as an edit does it, then the hook.
@@ -51,9 +52,9 @@ struct Coast {
 TEST(SeaRoom, BooksEveryPlacedUnitAndQueuesTheChunkForItsRevert) {
     Coast c;
     const ChunkPos sea{-1, 1, 0};
-    EXPECT_EQ(fl::unmaterialised_water_kind(c.fluid, c.world, sea), Unmaterialised::Sea);
-    EXPECT_EQ(fl::unmaterialised_water_kind(c.fluid, c.world, {0, 1, 0}), Unmaterialised::None) << "land";
-    EXPECT_EQ(fl::unmaterialised_water_kind(c.fluid, c.world, {-1, 2, 0}), Unmaterialised::None) << "above the sea";
+    EXPECT_EQ(fl::unmaterialised_water_kind(c.fluid.cells, c.world, sea), Unmaterialised::Sea);
+    EXPECT_EQ(fl::unmaterialised_water_kind(c.fluid.cells, c.world, {0, 1, 0}), Unmaterialised::None) << "land";
+    EXPECT_EQ(fl::unmaterialised_water_kind(c.fluid.cells, c.world, {-1, 2, 0}), Unmaterialised::None) << "above the sea";
     c.fluid.tick = 40;
     ASSERT_TRUE(fl::sea_room(c.fluid, c.world, sea));
     // Ten wet layers, 53..62, each column 10 cells of 4096 + 82 d.
@@ -76,7 +77,7 @@ TEST(SeaBlockEdit, OpeningsBesideTheSeaMaterialiseItAndSeaCellsKeepTheAccount) {
     // A shore block dug out: the sea beside it becomes cells, the land chunk is asked for.
     c.edit({0, 60, 5}, blocks::AIR);
     EXPECT_TRUE(c.fluid.sea_chunks.contains({-1, 1, 0}));
-    EXPECT_EQ(c.fluid.edit_requests, (std::vector<ChunkPos>{ChunkPos{0, 1, 0}}));
+    EXPECT_EQ(c.fluid.openings.edit_requests, (std::vector<ChunkPos>{ChunkPos{0, 1, 0}}));
     EXPECT_EQ(fl::mass_error(c.fluid), 0);
 
     // Water only below the opened cell: the cell below is never looked at.
@@ -95,7 +96,7 @@ TEST(SeaBlockEdit, OpeningsBesideTheSeaMaterialiseItAndSeaCellsKeepTheAccount) {
     c.edit(cell, blocks::STONE);
     EXPECT_EQ(c.fluid.bodies.sea_base, base - g);
     c.fluid.cells.set_mass_at(cell, 0);  // as the block write displaces it
-    c.fluid.displaced += g;
+    c.fluid.mass.displaced += g;
     c.edit(cell, blocks::AIR);
     EXPECT_EQ(c.fluid.bodies.sea_base, base);
     EXPECT_EQ(c.fluid.cells.mass_at(cell), g);
@@ -145,7 +146,7 @@ TEST(SeaRevert, QuietKeysRevertFourATickAndOnlyExactlyGeneratedWaterReverts) {
     fl::revert_touch(c.fluid, seas[0], 100);
     const BlockPos odd{-1 * 32 + 3, 40, -1 * 32 + 7};
     c.fluid.cells.set_mass_at(odd, static_cast<std::uint16_t>(c.fluid.cells.mass_at(odd) + 1));
-    c.fluid.poured += 1;
+    c.fluid.mass.poured += 1;
     c.settle();
 
     c.fluid.tick = 255;
@@ -176,7 +177,7 @@ TEST(SeaRevert, QuietKeysRevertFourATickAndOnlyExactlyGeneratedWaterReverts) {
     EXPECT_EQ(c.fluid.bodies.sea_base, placed / 6);
     EXPECT_EQ(c.fluid.bodies.reverted_mass, placed - placed / 6);
     EXPECT_EQ(fl::mass_error(c.fluid), 0);
-    EXPECT_EQ(fl::unmaterialised_water_kind(c.fluid, c.world, seas[1]), Unmaterialised::Sea);
+    EXPECT_EQ(fl::unmaterialised_water_kind(c.fluid.cells, c.world, seas[1]), Unmaterialised::Sea);
 }
 
 TEST(SeaRevert, ASeaChunkLoadedWithSavedWaterIsWatchedAgainAndBookedAsSea) {
@@ -189,7 +190,7 @@ TEST(SeaRevert, ASeaChunkLoadedWithSavedWaterIsWatchedAgainAndBookedAsSea) {
     c.world.chunks.at(sea).fluid_snapshot = saved;
     fl::sync_loaded_chunks(c.fluid, c.world);
     EXPECT_TRUE(c.fluid.sea_chunks.contains(sea));
-    EXPECT_EQ(c.fluid.poured, 0u);
+    EXPECT_EQ(c.fluid.mass.poured, 0u);
     EXPECT_EQ(c.fluid.bodies.materialised_mass, first.fluid.bodies.materialised_mass);
     EXPECT_EQ(c.fluid.bodies.sea_base, first.fluid.bodies.sea_base);
     EXPECT_EQ(fl::mass_error(c.fluid), 0);

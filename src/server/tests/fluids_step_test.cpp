@@ -44,7 +44,7 @@ bool in_pit(std::int32_t x0, BlockPos p) { return p.x >= x0 && p.x <= x0 + 1 && 
 
 struct PitScenario {
     BlockWorld world;
-    sf::FluidWorld fluid;
+    sf::FluidSim fluid;
     std::vector<BlockPos> writes;
 
     PitScenario() {
@@ -75,7 +75,7 @@ struct PitScenario {
     std::uint8_t level(BlockPos p) const { return vf::fluid_level(fluid.cells.mass_at(p)) & 15u; }
 };
 
-std::vector<std::uint16_t> all_cells(const sf::FluidWorld& fluid) {
+std::vector<std::uint16_t> all_cells(const sf::FluidSim& fluid) {
     std::vector<std::uint16_t> out;
     for (const auto& [k, c] : fluid.cells.chunks)
         for (std::uint32_t i = 0; i < voxel_core::CHUNK_CELLS; ++i) out.push_back(c.mass(i));
@@ -89,7 +89,7 @@ TEST(FluidsPit, SpringFillsThePitAndTheBrokenWallSpillsItWithEveryUnitBookedOnOn
         PitScenario s;
         s.ticks(300, pool);
         EXPECT_EQ(sf::mass_error(s.fluid), 0);
-        EXPECT_GT(s.fluid.sourced, 3u * vf::UNIT);
+        EXPECT_GT(s.fluid.mass.sourced, 3u * vf::UNIT);
         for (std::int32_t x = 3; x <= 9; ++x)
             for (std::int32_t z = 3; z <= 6; ++z)
                 for (std::int32_t y = 19; y <= 22; ++y) {
@@ -97,12 +97,12 @@ TEST(FluidsPit, SpringFillsThePitAndTheBrokenWallSpillsItWithEveryUnitBookedOnOn
                     EXPECT_EQ(s.level(p), in_pit(4, p) ? 15 : 0) << x << "," << y << "," << z;
                 }
         // The wall between the pits goes: the water spills into B and the spring refills A.
-        const std::uint64_t before = s.fluid.sourced;
+        const std::uint64_t before = s.fluid.mass.sourced;
         for (std::int32_t z = 4; z <= 5; ++z) s.write({6, 20, z}, blocks::AIR);
         s.flush();
         s.ticks(400, pool);
         EXPECT_EQ(sf::mass_error(s.fluid), 0);
-        EXPECT_GT(s.fluid.sourced, before + 5u * vf::UNIT);
+        EXPECT_GT(s.fluid.mass.sourced, before + 5u * vf::UNIT);
         for (std::int32_t x = 4; x <= 8; ++x)
             for (std::int32_t z = 4; z <= 5; ++z) EXPECT_EQ(s.level({x, 20, z}), 15) << x << "," << z;
         finals.push_back(all_cells(s.fluid));
@@ -118,72 +118,72 @@ TEST(FluidsPit, PourFillsAHoleOnceAndAFilledCellBooksTheWaterItDisplaced) {
     EXPECT_TRUE(sf::pour_water(s.fluid, s.world, hole));
     EXPECT_FALSE(sf::pour_water(s.fluid, s.world, hole));              // already full
     EXPECT_FALSE(sf::pour_water(s.fluid, s.world, {21, 20, 20}));      // stone
-    EXPECT_EQ(s.fluid.poured, vf::UNIT);
+    EXPECT_EQ(s.fluid.mass.poured, vf::UNIT);
     s.ticks(20, nullptr);
     EXPECT_EQ(s.level(hole), 15);
     s.write(hole, blocks::STONE);
     s.flush();
-    EXPECT_EQ(s.fluid.displaced, vf::UNIT);
+    EXPECT_EQ(s.fluid.mass.displaced, vf::UNIT);
     EXPECT_EQ(s.fluid.cells.mass_at(hole), 0);
     EXPECT_EQ(sf::mass_error(s.fluid), 0);
 }
 
 // A chunk of the store with `active` awake cells.
-void stored(sf::FluidWorld& fluid, ChunkPos key, std::uint32_t active) {
+void stored(sf::FluidSim& fluid, ChunkPos key, std::uint32_t active) {
     fluid.cells.insert_chunk(key, vf::SolidMask::empty());
     for (std::uint32_t i = 0; i < active; ++i) fluid.cells.find_chunk(key)->wake(i);
 }
 
 TEST(FluidsSchedule, CostsAndFairness) {
     {  // 44 active cells cost 300: admitted every tick.
-        sf::FluidWorld fluid;
+        sf::FluidSim fluid;
         stored(fluid, {0, 0, 0}, 44);
         for (int t = 0; t < 5; ++t) {
             sf::schedule_fluid_work(fluid, NO_REGIONS, LEVEL_ZERO);
-            ASSERT_EQ(fluid.schedule_candidates.size(), 1u);
-            EXPECT_EQ(fluid.schedule_candidates[0].cost, 300u);
-            EXPECT_EQ(fluid.due, std::vector<ChunkPos>{ChunkPos{}});
+            ASSERT_EQ(fluid.schedule.candidates.size(), 1u);
+            EXPECT_EQ(fluid.schedule.candidates[0].cost, 300u);
+            EXPECT_EQ(fluid.step.due, std::vector<ChunkPos>{ChunkPos{}});
         }
     }
     {  // A spring and no active cell cost 1024.
-        sf::FluidWorld fluid;
+        sf::FluidSim fluid;
         stored(fluid, {0, 0, 0}, 0);
         sf::update_device(fluid.devices, sf::DeviceKind::Spring, {5, 5, 5}, true, fluid.cells);
         sf::schedule_fluid_work(fluid, NO_REGIONS, LEVEL_ZERO);
-        ASSERT_EQ(fluid.schedule_candidates.size(), 1u);
-        EXPECT_EQ(fluid.schedule_candidates[0].cost, 1024u);
+        ASSERT_EQ(fluid.schedule.candidates.size(), 1u);
+        EXPECT_EQ(fluid.schedule.candidates[0].cost, 1024u);
     }
     {  // Three neighbours idle beyond 64 ticks add 384; one idle for exactly 64 adds nothing.
-        sf::FluidWorld fluid;
+        sf::FluidSim fluid;
         stored(fluid, {0, 0, 0}, 1);
         const std::array<ChunkPos, 4> around{{{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
         for (const ChunkPos k : around) stored(fluid, k, 0);
         for (std::size_t i = 0; i < 3; ++i) fluid.cells.find_chunk(around[i])->idle_ticks = 64;
         fluid.cells.find_chunk(around[3])->idle_ticks = 63;
         sf::schedule_fluid_work(fluid, NO_REGIONS, LEVEL_ZERO);
-        ASSERT_EQ(fluid.schedule_candidates.size(), 1u);
-        EXPECT_EQ(fluid.schedule_candidates[0].cost, 257u + 384u);
+        ASSERT_EQ(fluid.schedule.candidates.size(), 1u);
+        EXPECT_EQ(fluid.schedule.candidates[0].cost, 257u + 384u);
     }
     {  // A change of the region labels resets every deficit in the same tick.
         for (const bool change : {false, true}) {
-            sf::FluidWorld fluid;
+            sf::FluidSim fluid;
             stored(fluid, {0, 0, 0}, 44);
             const std::vector<std::uint32_t> first{0};
             const std::vector<std::uint32_t> second{0, 1};
             sf::schedule_fluid_work(fluid, sf::RegionView{true, 8, first}, LEVEL_ZERO);
-            fluid.schedule_drr.labels[0].deficit = -5000;
+            fluid.schedule.drr.labels[0].deficit = -5000;
             sf::schedule_fluid_work(fluid, sf::RegionView{true, 8, change ? second : first}, LEVEL_ZERO);
-            EXPECT_EQ(fluid.schedule_drr.labels[0].deficit, (change ? 0 : -5000) + 131072 - 300) << change;
+            EXPECT_EQ(fluid.schedule.drr.labels[0].deficit, (change ? 0 : -5000) + 131072 - 300) << change;
         }
     }
 }
 
 TEST(FluidsCompaction, CalmWaterCompactsAtItsSixtyFourthIdleTickAndAnIsolatedEmptyChunkIsFreed) {
     BlockWorld world;
-    sf::FluidWorld fluid;
+    sf::FluidSim fluid;
     stored(fluid, {0, 0, 0}, 0);
     fluid.cells.find_chunk({0, 0, 0})->make_dense()[0] = 4096;  // resting water, never woken
-    fluid.poured = 4096;
+    fluid.mass.poured = 4096;
     stored(fluid, {5, 0, 0}, 0);  // dry and alone
     for (int t = 1; t <= 64; ++t) {
         sf::fluid_tick(fluid, world, NO_REGIONS, LEVEL_ZERO, nullptr);
@@ -191,19 +191,19 @@ TEST(FluidsCompaction, CalmWaterCompactsAtItsSixtyFourthIdleTickAndAnIsolatedEmp
         EXPECT_EQ(fluid.cells.find_chunk({0, 0, 0})->store.is_compact(), done) << t;
         EXPECT_EQ(fluid.cells.chunks.contains({5, 0, 0}), !done) << t;
     }
-    EXPECT_EQ(fluid.compacted, 1u);
-    EXPECT_EQ(fluid.freed, 1u);
+    EXPECT_EQ(fluid.compaction.compacted, 1u);
+    EXPECT_EQ(fluid.compaction.freed, 1u);
     EXPECT_EQ(sf::mass_error(fluid), 0);
     // A pour next to it wakes it dense again through the step.
     fluid.cells.find_chunk({0, 0, 0})->wake(0);
     sf::fluid_tick(fluid, world, NO_REGIONS, LEVEL_ZERO, nullptr);
     EXPECT_FALSE(fluid.cells.find_chunk({0, 0, 0})->store.is_compact());
-    EXPECT_EQ(fluid.decoded, 1u);
+    EXPECT_EQ(fluid.compaction.decoded, 1u);
     EXPECT_EQ(sf::mass_error(fluid), 0);
 }
 
 TEST(FluidsDevices, RegistryCounts) {
-    sf::FluidWorld fluid;
+    sf::FluidSim fluid;
     auto& reg = fluid.devices;
     // A spring on the -x face of chunk (2,1,3) reaches (1,1,3) too.
     const BlockPos edge{2 * 32 + 0, 32 + 5, 3 * 32 + 5};
@@ -229,7 +229,7 @@ TEST(FluidsDevices, RegistryCounts) {
 }
 
 TEST(FluidsLookups, LevelsAndCurrents) {
-    sf::FluidWorld fluid;
+    sf::FluidSim fluid;
     server::world::World world(1, voxel_core::worldgen::WorldgenKind::Flat, nullptr);
     auto levels = std::make_unique<sf::LevelBytes>();
     (*levels)[0] = vf::fluid_level(100);   // a trace
@@ -254,7 +254,7 @@ TEST(FluidsLookups, LevelsAndCurrents) {
 TEST(FluidsLookups, GeneratedWaterReadsThroughTheEditMarks) {
     // The flat-river world's lake: centre (128, 64), radius 24, surface at y = 71.
     server::world::World world = server_test::flat_river_world(1, {3, 2, 1}, {4, 2, 2});
-    const sf::FluidWorld fluid;
+    const sf::FluidSim fluid;
     const BlockPos lake{128, 70, 64}, edited{130, 70, 64}, dry_land{128, 90, 64};
     const auto level = [&](BlockPos p) { return sf::fluid_level_at(fluid, world, p).level; };
     ASSERT_EQ(level(lake), 15);
@@ -282,10 +282,10 @@ TEST(FluidsLookups, TheAppsWaterLevelReadsTheFluidWorldElseTheGeneratedWater) {
     app.insert_resource(server_test::flat_river_world(1, {4, 2, 2}, {4, 2, 2}));
     EXPECT_EQ(sf::fluid_water_level(app, lake), 15) << "generated water, no fluid world";
     EXPECT_EQ(sf::fluid_water_level(app, shore), 0);
-    app.insert_resource(sf::FluidWorld{});
+    app.insert_resource(sf::FluidSim{});
     auto levels = std::make_unique<sf::LevelBytes>();
     (*levels)[voxel_core::cell_index(voxel_core::local_pos_of(lake))] = vf::fluid_level(2000);
-    app.resource_mut<sf::FluidWorld>().wire.level_memory[voxel_core::chunk_pos_of(lake)] = std::move(levels);
+    app.resource_mut<sf::FluidSim>().wire.level_memory[voxel_core::chunk_pos_of(lake)] = std::move(levels);
     EXPECT_EQ(sf::fluid_water_level(app, lake), 7) << "the published level wins";
 }
 
@@ -358,7 +358,7 @@ TEST(FluidsWire, FullFrameAfterTheChunkThenDeltasAndAMissedDeltaComesBackWhole) 
 TEST(FluidsWire, LevelFramesOnThePoolFollowTheStoreExactly) {
     engine::TaskPool pool("fluid-test", 4);
     for (engine::TaskPool* p : {static_cast<engine::TaskPool*>(nullptr), &pool}) {
-        sf::FluidWorld fluid;
+        sf::FluidSim fluid;
         std::mt19937 rng(3);
         std::vector<ChunkPos> keys;
         for (std::int32_t i = 0; i < 40; ++i) keys.push_back({i % 8, 0, i / 8});
@@ -398,19 +398,19 @@ namespace {
 
 TEST(FluidsSaves, LoadedCellsWakeTheirWetCellsAndSnapshotsShareACompactStore) {
     for (const bool skip_wake : {false, true}) {
-        sf::FluidWorld fluid;
+        sf::FluidSim fluid;
         std::vector<std::uint16_t> cells(voxel_core::CHUNK_CELLS, 0);
         cells[7] = 100;
         cells[40] = 4096;
         cells[2000] = 300;
         sf::install_loaded_fluid(fluid, {1, 0, 0}, vf::SolidMask::empty(), cells, skip_wake);
-        EXPECT_EQ(fluid.poured, 4496u);
+        EXPECT_EQ(fluid.mass.poured, 4496u);
         const vf::FluidChunk& c = *fluid.cells.find_chunk({1, 0, 0});
         EXPECT_EQ(c.activity ? c.activity->active_count : 0u, skip_wake ? 0u : 3u);
         EXPECT_EQ(fluid.wire.changed_rows.at({1, 0, 0})[31], ~0u);
         EXPECT_EQ(sf::mass_error(fluid), 0);
     }
-    sf::FluidWorld fluid;
+    sf::FluidSim fluid;
     std::vector<std::uint16_t> cells(voxel_core::CHUNK_CELLS, 0);
     cells[5] = 4096;
     sf::install_loaded_fluid(fluid, {0, 0, 0}, vf::SolidMask::empty(), cells, true);

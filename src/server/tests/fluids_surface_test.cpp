@@ -38,7 +38,7 @@ const std::size_t INTERIOR = static_cast<std::size_t>((HI - LO - 1) * (HI - LO -
 struct Pond {
     server::world::World tables{7, WorldgenKind::Flat, std::make_shared<server::world::WorldgenColumns>()};
     BlockWorld blocks;
-    sf::FluidWorld fluid;
+    sf::FluidSim fluid;
 
     Pond() {
         surface_fixture::Basin basin;
@@ -55,7 +55,7 @@ struct Pond {
         }
         blocks.chunks.emplace(ChunkPos{0, 0, 0}, std::move(ground));
         fluid.generated_chunks.insert({0, 0, 0});
-        fluid.poured = static_cast<std::uint64_t>(fluid.cells.total_mass());
+        fluid.mass.poured = static_cast<std::uint64_t>(fluid.cells.total_mass());
     }
     void tick(engine::TaskPool* pool) { sf::fluid_tick(fluid, blocks, NO_REGIONS, LEVEL_ZERO, pool, &tables); }
     bool live(std::int32_t x, std::int32_t z) const {
@@ -105,18 +105,18 @@ std::vector<std::uint64_t> run_pond(engine::TaskPool* pool) {
     for (int t = 0; t < 400 && asleep_at < 0; ++t) {
         p.tick(pool);
         EXPECT_EQ(sf::mass_error(p.fluid), 0) << "settling tick " << t;
-        if (p.fluid.tiles.steps[0].awake == 0 && p.fluid.chunk_jobs_last == 0) asleep_at = t;
+        if (p.fluid.tiles.steps[0].awake == 0 && p.fluid.step.chunk_jobs_last == 0) asleep_at = t;
     }
     EXPECT_GE(asleep_at, 0) << "the pond never came to rest";
     if (asleep_at < 0) return hashes;
-    const std::uint64_t solved = p.fluid.tiles_solved;
-    const std::uint64_t steps = p.fluid.surface_steps;
+    const std::uint64_t solved = p.fluid.schedule.tiles_solved;
+    const std::uint64_t steps = p.fluid.solver.surface_steps;
     for (int t = 0; t < 64; ++t) {
         p.tick(pool);
-        EXPECT_EQ(p.fluid.chunk_jobs_last, 0u);
+        EXPECT_EQ(p.fluid.step.chunk_jobs_last, 0u);
     }
-    EXPECT_EQ(p.fluid.tiles_solved, solved);
-    EXPECT_EQ(p.fluid.surface_steps, steps);
+    EXPECT_EQ(p.fluid.schedule.tiles_solved, solved);
+    EXPECT_EQ(p.fluid.solver.surface_steps, steps);
     EXPECT_EQ(p.live_count(), INTERIOR);
     const base::json::Value metrics = sf::fluid_section(p.fluid);
     EXPECT_EQ(metrics.find("surface")->find("owned_columns")->as_u64(), std::optional<std::uint64_t>(INTERIOR));

@@ -12,7 +12,7 @@
 
 #include "base/tests/waits.hpp"
 #include "engine/tasks.hpp"
-#include "server/fluids/fluid_world.hpp"
+#include "server/fluids/fluid_sim.hpp"
 #include "server/fluids/sea.hpp"
 #include "server/fluids/water_bodies.hpp"
 #include "server/fluids/water_table_jobs.hpp"
@@ -32,7 +32,7 @@ constexpr voxel_core::worldgen::LakeId LAKE{0, 0};
 
 struct Scene {
     server::world::World world = server_test::flat_river_lake_world(9);
-    fl::FluidWorld fluid;
+    fl::FluidSim fluid;
 };
 
 TEST(TableJobs, AChunkAskedForTwiceQueuesOneJobAndWaitsOnceAndIsAppliedOnlyWhenDue) {
@@ -156,17 +156,17 @@ TEST(TableJobs, APourIntoUnmaterialisedLakeWaterMaterialisesItFirstAndThenPours)
     ASSERT_EQ(s.world.block_at(above), voxel_core::blocks::AIR);
     const std::vector<voxel_core::BlockPos> pours{above};
     fl::water_body_pours(s.fluid, s.world, view, pours);
-    EXPECT_EQ(s.fluid.pours, 0u);
-    EXPECT_EQ(s.fluid.held_pours.size(), 1u);
+    EXPECT_EQ(s.fluid.mass.pours, 0u);
+    EXPECT_EQ(s.fluid.mass.held_pours.size(), 1u);
     ASSERT_EQ(s.fluid.table_jobs.jobs.size(), 1u) << "the lake's tables are asked for";
     EXPECT_EQ(s.fluid.cells.find_chunk(LAKE_CHUNK), nullptr);
 
     fl::table_jobs_apply(s.fluid, s.world, s.fluid.table_jobs.jobs[0].due);
     fl::water_body_pours(s.fluid, s.world, view, {});
-    EXPECT_TRUE(s.fluid.held_pours.empty());
+    EXPECT_TRUE(s.fluid.mass.held_pours.empty());
     ASSERT_TRUE(s.fluid.generated_chunks.contains(LAKE_CHUNK));
-    EXPECT_EQ(s.fluid.pours, 1u);
-    EXPECT_EQ(s.fluid.poured, voxel_core::fluid::UNIT);
+    EXPECT_EQ(s.fluid.mass.pours, 1u);
+    EXPECT_EQ(s.fluid.mass.poured, voxel_core::fluid::UNIT);
     EXPECT_EQ(s.fluid.cells.mass_at(above), voxel_core::fluid::UNIT);
     EXPECT_GT(s.fluid.cells.mass_at({128, 71, 64}), 0) << "the lake's own water is cells under it";
 
@@ -175,11 +175,11 @@ TEST(TableJobs, APourIntoUnmaterialisedLakeWaterMaterialisesItFirstAndThenPours)
     const fl::ServerFluidChunks tview(t.world);
     t.fluid.table_jobs.shapeless.insert(LAKE);
     fl::water_body_pours(t.fluid, t.world, tview, pours);
-    ASSERT_EQ(t.fluid.held_pours.size(), 1u);
+    ASSERT_EQ(t.fluid.mass.held_pours.size(), 1u);
     t.fluid.tick += fl::HELD_POUR_TICKS;
     fl::water_body_pours(t.fluid, t.world, tview, {});
-    EXPECT_TRUE(t.fluid.held_pours.empty());
-    EXPECT_EQ(t.fluid.poured, 0u);
+    EXPECT_TRUE(t.fluid.mass.held_pours.empty());
+    EXPECT_EQ(t.fluid.mass.poured, 0u);
 }
 
 // On the default world (terrain-v5) a lake is a reservoir too: the bed dug out under a lake
@@ -216,7 +216,7 @@ TEST(TableJobs, ADigUnderATerrainV5LakeMaterialisesItAndTheWaterRunsIn) {
     const auto lake_id = world.chunk_at(chunk)->fluid->water.lakes.front().id;
     ASSERT_TRUE(voxel_core::fluid::reservoir_pond_shape(world.seed, world.generator_kind, lake_id.first, lake_id.second));
 
-    fl::FluidWorld fluid;
+    fl::FluidSim fluid;
     ASSERT_TRUE(world.set_block(*hole, voxel_core::blocks::AIR).has_value());
     fl::sea_block_edit(fluid, world, *hole, false);
     ASSERT_FALSE(fluid.table_jobs.jobs.empty());
@@ -260,7 +260,7 @@ TEST(TableJobs, ALakeWithoutABasinShapeGetsNoTablesAndItsChunksStayGenerated) {
                                std::make_shared<server::world::WorldgenColumns>()};
     const auto chunk = shapeless_lake_chunk(world);
     ASSERT_TRUE(chunk.has_value()) << "no terrain-v5 lake chunk near the origin";
-    fl::FluidWorld fluid;
+    fl::FluidSim fluid;
     EXPECT_FALSE(fl::lake_tables_request(fluid, world, *chunk));
     ASSERT_EQ(fluid.table_jobs.jobs.size(), 1u);
     fl::table_jobs_apply(fluid, world, fluid.table_jobs.jobs[0].due);

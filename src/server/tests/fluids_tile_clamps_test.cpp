@@ -17,6 +17,7 @@
 #include "server/fluids/reach_ledger.hpp"
 #include "server/fluids/reaches.hpp"
 #include "server/fluids/sea.hpp"
+#include "server/fluids/water_bodies.hpp"
 #include "server/fluids/step.hpp"
 #include "server/fluids/tile_clamps.hpp"
 #include "server/tests/generated_world.hpp"
@@ -36,7 +37,7 @@ constexpr voxel_core::worldgen::LakeId LAKE{0, 0};
 
 struct LakeScene {
     server::world::World world = server_test::flat_river_lake_world(9);
-    fl::FluidWorld fluid;
+    fl::FluidSim fluid;
     std::vector<std::uint32_t> labels{0};
 
     void tick() {
@@ -191,7 +192,7 @@ TEST(TileClamps, AGhostFaceStartsOnlyWhileWhatTheClampsLeaveCoversItsCost) {
 struct RiverScene {
     server::world::World world{9, voxel_core::worldgen::WorldgenKind::FlatRiver,
                                std::make_shared<server::world::WorldgenColumns>()};
-    fl::FluidWorld fluid;
+    fl::FluidSim fluid;
     RiverScene() {
         server_test::insert_generated_chunks(world, {-1, 1, -1}, {3, 2, 0});
         for (const std::int32_t tx : {0, 2}) {
@@ -276,7 +277,7 @@ TEST(TileClamps, WhatCrossesTheRiverAndSeaGhostsIsBookedToTheUnit) {
     (*tiles.tiles[west].flow_x)[31] = -500;                      // the reach at x 32 gives it 500
     (*tiles.tiles[*tiles.tile_index(1, 0)].flow_x)[31] = -300;   // tile (2, 0) gives 300 downstream
     (*tiles.tiles[east].flow_x)[31] = -200;                      // and takes 200 at x 96
-    s.fluid.surface_changed_step = true;
+    s.fluid.solver.surface_changed_step = true;
     fl::clamp_face_settlement(s.fluid);
     // The sea takes the river's water as its outlet: the rivers' accounts carry it, not the sea's.
     EXPECT_EQ(s.fluid.bodies.clamp_out, 0u);
@@ -414,7 +415,7 @@ public:
 TEST(TileClamps, ARiverMouthInsideATileDrainsIntoTheLakeWhetherItIsReadyOrNot) {
     server::world::World world(3, voxel_core::worldgen::WorldgenKind::FlatRiver, std::make_shared<RiverIntoLake>());
     world.column_data(0, 0);
-    fl::FluidWorld fluid;
+    fl::FluidSim fluid;
     const std::uint32_t slot = fluid.tiles.tile_or_insert(0, 0);
     for (std::uint32_t c = 0; c < 1024; ++c) {
         if ((c & 31u) < 16) fluid.tiles.set_live(slot, c, 59, 32767, 3 * 4096);
@@ -571,7 +572,7 @@ public:
 // The solver owns the river's rows, whose reach is all cells (closed) and not in the network.
 struct SpringScene {
     server::world::World world{3, voxel_core::worldgen::WorldgenKind::FlatRiver, std::make_shared<RiverFromDryLand>()};
-    fl::FluidWorld fluid;
+    fl::FluidSim fluid;
     std::uint32_t slot = 0;
     SpringScene() {
         world.column_data(0, 0);
@@ -594,7 +595,7 @@ TEST(TileClamps, TheDryColumnBesideARiverAllInCellsFeedsItTheCurrentAcrossTheFac
         {"a reach still open", [](SpringScene& s) { s.fluid.reaches.closure.state[SPRING_REACH] = fl::REACH_OPEN; }, 0},
         {"a reach the network holds",
          [](SpringScene& s) { s.fluid.reaches.state.net.insert(SPRING_REACH, voxel_core::fluid::ReachRecord{}); }, 0},
-        {"the reach-edge switch on", [](SpringScene& s) { s.fluid.reach_edge_switch = 1; }, 0},
+        {"the reach-edge switch on", [](SpringScene& s) { s.fluid.clamps.reach_edge_switch = 1; }, 0},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
@@ -661,7 +662,7 @@ TEST(TileClamps, WhatReachEdgesPassIsCarriedInTheRiverNetToTheUnitAndTheReachLed
     (*tiles.tiles[s.slot].flow_x)[31] = -768;
     (*tiles.tiles[s.slot].flow_x)[31 + 32] = 50;
     (*tiles.tiles[s.slot].flow_x)[31 + 64] = -668;
-    s.fluid.surface_changed_step = true;
+    s.fluid.solver.surface_changed_step = true;
     fl::clamp_face_settlement(s.fluid);
     EXPECT_EQ(s.fluid.rivers.river_in, 768u + 668u);
     EXPECT_EQ(s.fluid.reaches.river_out, 50u);
@@ -702,7 +703,7 @@ TEST(TileClamps, AnUpstreamGhostOfAKnownReachDrawsWhatItPassedFromTheReach) {
         taken += r.result;
     }
     ASSERT_GT(taken, 0);
-    s.fluid.surface_changed_step = true;
+    s.fluid.solver.surface_changed_step = true;
     fl::clamp_face_settlement(s.fluid);
     EXPECT_EQ(s.fluid.rivers.river_in, static_cast<std::uint64_t>(taken));
     EXPECT_EQ(s.fluid.rivers.river_face_in, static_cast<std::uint64_t>(taken));

@@ -17,7 +17,7 @@ using voxel_core::worldgen::WorldgenKind;
 
 struct Upkeep {
     server::world::World world{7, WorldgenKind::Flat, std::make_shared<server::world::WorldgenColumns>()};
-    sf::FluidWorld fluid;
+    sf::FluidSim fluid;
     const std::vector<std::uint32_t> labels{0};
     const sf::RegionView regions{false, 0, labels};
     const sf::SimLevelOf level_of = [](voxel_core::ChunkPos) { return sf::SimLevel{}; };
@@ -51,7 +51,7 @@ TEST(FluidsUpkeep, ListsColumnsClaimsThroughTheOwnPassAndUnlistsAColumnWithoutCh
     const std::size_t interior = static_cast<std::size_t>((surface_fixture::HI - surface_fixture::LO - 1) *
                                                           (surface_fixture::HI - surface_fixture::LO - 1));
     EXPECT_EQ(u.fluid.surface.claims, interior);
-    EXPECT_EQ(u.fluid.live_column_max, interior);
+    EXPECT_EQ(u.fluid.upkeep.live_column_max, interior);
     u.tick();
     // The chunk column loses its last fluid chunk: its record goes and every live column is
     // released in the same tick.
@@ -157,21 +157,21 @@ TEST(FluidsUpkeep, ExtensionRetriesTryFourATickTheLongestWaitingFirst) {
     // Five columns whose water needs the chunk above, none loaded: a reset lists each.
     for (std::int32_t x = 20; x < 25; ++x) {
         generated_chunk(u, x, 1, 10);
-        u.fluid.tile_resets.push_back({x, 9});
+        u.fluid.upkeep.tile_resets.push_back({x, 9});
     }
     u.tick();
     using Keys = std::vector<std::pair<std::int32_t, std::int32_t>>;
-    ASSERT_EQ(u.fluid.tile_retries, (Keys{{20, 9}, {21, 9}, {22, 9}, {23, 9}, {24, 9}}));
+    ASSERT_EQ(u.fluid.upkeep.tile_retries, (Keys{{20, 9}, {21, 9}, {22, 9}, {23, 9}, {24, 9}}));
     // A reset of a column already waiting does not list it twice.
-    u.fluid.tile_resets.push_back({22, 9});
+    u.fluid.upkeep.tile_resets.push_back({22, 9});
     // The next tick tries 20..23 (the list turns by four): they fail and keep their places.
     u.tick();
-    EXPECT_EQ(u.fluid.tile_retries, (Keys{{24, 9}, {20, 9}, {21, 9}, {22, 9}, {23, 9}}));
+    EXPECT_EQ(u.fluid.upkeep.tile_retries, (Keys{{24, 9}, {20, 9}, {21, 9}, {22, 9}, {23, 9}}));
     // Then 24 and 20..22 ({23, 24, 20, 21, 22}); 21's chunk is there now, so it leaves and the
     // last entry takes its place, and is tried there.
     plain_chunk(u, {21, 2, 9});
     u.tick();
-    EXPECT_EQ(u.fluid.tile_retries, (Keys{{23, 9}, {24, 9}, {20, 9}, {22, 9}}));
+    EXPECT_EQ(u.fluid.upkeep.tile_retries, (Keys{{23, 9}, {24, 9}, {20, 9}, {22, 9}}));
     EXPECT_TRUE(u.fluid.cells.chunks.contains({21, 2, 9}));
 }
 
@@ -196,18 +196,18 @@ TEST(FluidsUpkeep, ChunksLaidFromGeneratedWaterResetTheirTilesOnce) {
     const auto ghosts = [&u, &slot] { return u.fluid.tiles.tiles[*slot].ghosts.size(); };
     ghost(0);
     ghost(1023);
-    u.fluid.tiles_changed = false;
+    u.fluid.upkeep.tiles_changed = false;
     prepare();
     EXPECT_EQ(ghosts(), 2u);  // nothing was laid
-    EXPECT_FALSE(u.fluid.tiles_changed);
+    EXPECT_FALSE(u.fluid.upkeep.tiles_changed);
 
     u.fluid.generated_chunks.insert({0, 0, 0});
     prepare();
     EXPECT_EQ(ghosts(), 0u);
     EXPECT_FALSE(u.fluid.tiles.ghost_at(*slot, 0).has_value());
-    EXPECT_TRUE(u.fluid.tiles_changed);
-    EXPECT_TRUE(u.fluid.tile_resets.empty());
-    EXPECT_TRUE(u.fluid.tile_retries.empty());  // its water needs no other chunk
+    EXPECT_TRUE(u.fluid.upkeep.tiles_changed);
+    EXPECT_TRUE(u.fluid.upkeep.tile_resets.empty());
+    EXPECT_TRUE(u.fluid.upkeep.tile_retries.empty());  // its water needs no other chunk
 
     // Listed once: ghosts set after the reset stay.
     ghost(7);
@@ -227,9 +227,9 @@ TEST(FluidsUpkeep, ChunksLaidFromGeneratedWaterResetTheirTilesOnce) {
     generated_chunk(u, 20, 2, 20, 30);
     using Keys = std::vector<std::pair<std::int32_t, std::int32_t>>;
     sf::list_tile_resets(u.fluid);
-    EXPECT_EQ(u.fluid.tile_resets, (Keys{{20, 9}}));
+    EXPECT_EQ(u.fluid.upkeep.tile_resets, (Keys{{20, 9}}));
     prepare();
-    EXPECT_EQ(u.fluid.tile_retries, (Keys{{20, 9}}));
+    EXPECT_EQ(u.fluid.upkeep.tile_retries, (Keys{{20, 9}}));
 }
 
 }  // namespace

@@ -35,7 +35,7 @@ inline server::world::World flat_river_lake_world(std::uint64_t seed) { return f
 
 // Runs whole fluid ticks over the world, in one region at the default level, until `cell` holds
 // water or `limit` ticks have passed.
-inline void tick_until_wet(server::fluids::FluidWorld& fluid, const server::world::World& world,
+inline void tick_until_wet(server::fluids::FluidSim& fluid, const server::world::World& world,
                            voxel_core::BlockPos cell, int limit) {
     namespace fl = server::fluids;
     const fl::ServerFluidChunks view(world);

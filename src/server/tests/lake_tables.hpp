@@ -3,13 +3,13 @@
 // from a ready lake.
 #include <limits>
 
-#include "server/fluids/fluid_world.hpp"
+#include "server/fluids/fluid_sim.hpp"
 #include "server/fluids/water_table_jobs.hpp"
 #include "server/world/columns.hpp"
 
 namespace server_test {
 
-inline void build_lake_tables(server::fluids::FluidWorld& fluid, const server::world::World& world) {
+inline void build_lake_tables(server::fluids::FluidSim& fluid, const server::world::World& world) {
     (void)server::fluids::lake_tables_request(fluid, world, {4, 2, 2});
     server::fluids::table_jobs_apply(fluid, world, std::numeric_limits<std::uint64_t>::max());
 }

@@ -9,7 +9,7 @@
 #include "game/protocol/shared_plugin.hpp"
 #include "game/replication/messages.hpp"
 #include "game/replication/shared.hpp"
-#include "server/fluids/fluid_world.hpp"
+#include "server/fluids/fluid_sim.hpp"
 #include "server/fluids/fluids_plugin.hpp"
 #include "server/players/client_session.hpp"
 #include "server/runtime/runner.hpp"
@@ -178,7 +178,7 @@ TEST(StreamWater, TheTickAsksTheFluidHookAndTimesEachEncoding) {
     auto& chunks = world.resource_mut<server::world::World>();
     for (const ChunkPos p : {SEA, LAKE, RIVER}) generate(chunks, p);
     // The fluid wire publishes the lake chunk's levels; the hook the fluids install reads it.
-    server::fluids::FluidWorld fluid;
+    server::fluids::FluidSim fluid;
     fluid.wire.level_memory.emplace(LAKE, std::make_unique<server::fluids::LevelBytes>());
     app.insert_resource(std::move(fluid));
     app.insert_resource(st::LevelMemoryHook{server::fluids::wire_holds_levels});

@@ -12,7 +12,7 @@
 #include "game/replication/messages.hpp"
 #include "server/clock/day_clock.hpp"
 #include "server/destruction/breaks.hpp"
-#include "server/fluids/fluid_world.hpp"
+#include "server/fluids/fluid_sim.hpp"
 #include "server/movement/bodies.hpp"
 #include "server/players/client_session.hpp"
 #include "server/runtime/runner.hpp"
@@ -241,7 +241,7 @@ void ignite(engine::World& world, Lightning& lightning, const StrikeTarget& t, s
     const voxel_core::BlockPos above{fire->x, fire->y, fire->z};
     const auto air = blocks->block_at(above);
     if (!air || *air != voxel_core::blocks::AIR) return;
-    if (const auto* fluid = world.get_resource<fluids::FluidWorld>(); fluid && fluid->cells.mass_at(above) != 0) return;
+    if (const auto* fluid = world.get_resource<fluids::FluidSim>(); fluid && fluid->cells.mass_at(above) != 0) return;
     auto* queue = world.get_resource_mut<destruction::BreakQueue>();
     const auto kind = destruction::edit_kind_of_code(destruction::CODE_FIRE);
     if (!queue || !kind) return;

@@ -55,8 +55,8 @@ void sample_counts(engine::World& world) {
     auto* counts = world.get_resource_mut<Counts>();
     if (!counts) return;
     push_sample(counts->players, count_of(entities_with<game::protocol::PlayerId>(world)), counts->bounded);
-    if (const auto* fluid = world.get_resource<fluids::FluidWorld>()) {
-        note_fluid_step(*counts, fluid->tick, fluids::count_active_cells(*fluid, fluid->chunk_jobs_last));
+    if (const auto* fluid = world.get_resource<fluids::FluidSim>()) {
+        note_fluid_step(*counts, fluid->tick, fluids::count_active_cells(*fluid, fluid->step.chunk_jobs_last));
     }
 }
 

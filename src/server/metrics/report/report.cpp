@@ -305,7 +305,7 @@ Value colliders_json(const engine::World& world) {
 }
 
 Value overload_json(const engine::World& world) {
-    const auto* fluid = world.get_resource<fluids::FluidWorld>();
+    const auto* fluid = world.get_resource<fluids::FluidSim>();
     Value v = Value::object();
     v.set("lake_table_late", fluid ? Value(fluid->table_jobs.lake_late) : UNMEASURED);
     v.set("reach_table_late", fluid ? Value(fluid->table_jobs.reach_late) : UNMEASURED);

@@ -1,7 +1,8 @@
 #pragma once
-// The server's fluid resource: the fluid cells, the surface solver's tiles and ownership, and the
-// state the fluid prepare pass keeps between ticks (chunk openings and their budgets, held edits,
-// deferred openings, block checks of the sea revert). The server fluid step completes it.
+// The server's fluid resource: the fluid cells, the surface solver's tiles and ownership, and one
+// state for each pass of the fluid tick (openings, the prepare pass, tile upkeep, the schedule, the
+// surface solver's share, the cell step, compaction, the mass accounts, the wire, the water
+// bodies, the reaches, the rivers, the clamps). A function takes the states it uses.
 #include <cstdint>
 #include <array>
 #include <map>
@@ -191,6 +192,9 @@ struct FluidWire {
     CurrentWire currents;
     std::uint64_t builds = 0;
     std::uint64_t frames_built = 0;
+    // Chunks whose generated water materialised since the last send: too new for a delta frame,
+    // every client holding one gets it whole.
+    std::vector<ChunkPos> sent_whole;
 };
 
 struct Duration {
@@ -199,22 +203,14 @@ struct Duration {
     double millis() const { return static_cast<double>(seconds) * 1e3 + static_cast<double>(nanos) / 1e6; }
 };
 
-struct FluidWorld {
-    voxel_core::fluid::FluidWorld cells;
-    voxel_core::fluid::surface::SurfaceTiles tiles;
-    voxel_core::fluid::surface::SurfaceOwnState surface;
-    voxel_core::fluid::surface::StepPool step_pool;
-    voxel_core::fluid::surface::TickTimes times;
-
-    std::uint64_t now = 0;
-    std::uint64_t opening_budget = OPENING_BUDGET;
+// Openings of the chunk set: the budget they share a tick, open water, held edits, deferred
+// openings and spills.
+struct OpeningState {
+    std::uint64_t budget = OPENING_BUDGET;
     bool single_label = false;
 
     // Chunk set upkeep and open water.
     std::set<ChunkPos> pending;
-    std::set<ChunkPos> flood_chunks;
-    std::set<ChunkPos> sea_chunks;
-    std::set<ChunkPos> generated_chunks;
     std::vector<ChunkPos> open_candidates;
     std::vector<ChunkPos> edit_requests;
     std::vector<OpenWaiting> open_wait;
@@ -232,78 +228,111 @@ struct FluidWorld {
     std::vector<BlockPos> own_column_requests;
     std::uint64_t deferred_count = 0;
 
-    // Tile upkeep.
+    std::uint64_t grant_count() const { return held_grants.size(); }
+};
+
+// The prepare pass: face links of the chunk set, the openings they find, and the pass's accounts.
+struct PrepareState {
+    std::map<ChunkPos, std::uint8_t> link_masks;  // bit d: face d needs no more examination
+    std::set<ChunkPos> wall_refresh;
+    std::set<ChunkPos> flood_chunks;
+    std::vector<ChunkPos> unload_scratch;
+    std::vector<ChunkPos> immediate_opens;
+    std::vector<GeneratedOpening> generated_openings;
+    std::vector<BlockPos> flow_wakes;  // cells across the faces devices moved water through
+    voxel_core::fluid::Drr sea_class;
+    Duration time;
+    Duration wall;
+    // The time the pass spent on due reach-table jobs and on the reaches.
+    Duration reach_time;
+    BridgeSummary bridge;
+    BridgeStats bridge_stats;
+    std::uint64_t generated_opened = 0;
+    std::uint64_t generated_held = 0;   // openings into lake water, or at river cells where no piece holds water
+    std::uint64_t generated_river = 0;  // openings that materialised river pieces
+};
+
+// Tile upkeep: the columns whose tiles reset or wait, and the marks of live columns.
+struct TileUpkeep {
     std::vector<std::pair<std::int32_t, std::int32_t>> tile_resets;
     std::set<ChunkPos> generated_seen;  // the generated chunks when the resets were last listed
     std::vector<std::pair<std::int32_t, std::int32_t>> tile_retries;  // columns whose extension waits for a chunk
     bool tiles_changed = false;
     std::uint64_t mark_counter = 0;
     std::uint64_t live_column_max = 0;
+};
 
-    // The surface tiles' share of the schedule and of the tick.
+// The work schedule: the chunks and tiles admitted this tick, the round robin over labels, and
+// the calm and empty chunks it hands to compaction.
+struct ScheduleState {
+    std::optional<std::uint64_t> budget;
+    voxel_core::fluid::Drr drr;
+    std::vector<std::uint32_t> labels;
+    std::vector<ScheduleCandidate> candidates;
+    std::vector<const void*> nodes;  // the store's entries in the last walk's order
+    std::vector<const void*> nodes_last;
+    std::vector<ChunkPos> idle_scratch;
+    std::vector<std::uint8_t> admitted;
+    ScheduleResult result;
+    std::vector<ChunkPos> calm_chunks;
+    std::vector<ChunkPos> empty_chunks;
+    std::uint64_t calm_deferred = 0;
+    std::uint64_t compact_per_tick = 64;
+
+    // The surface tiles' share of the schedule.
     std::vector<std::uint8_t> tile_admitted;  // per tile slot
     std::vector<std::uint32_t> tile_waited;   // per tile slot
     std::uint32_t tile_waited_max = 0;
     std::uint64_t tiles_held = 0;
     std::uint64_t tiles_solved = 0;
     std::uint64_t tiles_held_now = 0;
+};
+
+// The surface solver's share of the tick.
+struct SolverState {
     std::uint64_t tiles_max = 0;
     bool surface_changed = false;
     bool surface_changed_step = false;
     std::uint64_t surface_steps = 0;
     Duration surface_time;
+};
 
-    // Block checks of the sea revert.
+// Block checks of the sea revert.
+struct SeaBlockChecks {
     std::map<ChunkPos, BlockCheck> block_checks;
     std::uint64_t checks_started = 0;
     float longest_check = 0;
+};
 
-    // The step: the chunks due this tick, their job slots, and the step's figures.
+// The cell step: the chunks due this tick, their job slots, and the step's figures.
+struct CellStepState {
     std::vector<ChunkPos> due;
     std::vector<voxel_core::fluid::CellStepOut> scratch;
     std::uint64_t scratch_low_ticks = 0;
     std::uint64_t scratch_low_peak = 0;
     bool stepped = false;
-    std::uint64_t tick = 0;  // finished fluid ticks
     std::uint64_t chunk_jobs_last = 0;
     std::uint64_t outputs_len_max = 0;
     std::uint64_t chunk_jobs_total = 0;
-    bool jobs_failed = false;
     Duration jobs_busy;
     Duration jobs_wait;
     std::array<Duration, 3> last_timings{};  // whole step, physics, prepare + phase 1
     Duration apply_time;
+    voxel_core::fluid::surface::TickTimes times;
+};
 
-    // The work schedule.
-    std::optional<std::uint64_t> schedule_budget;
-    voxel_core::fluid::Drr schedule_drr;
-    std::vector<std::uint32_t> schedule_labels;
-    std::vector<ScheduleCandidate> schedule_candidates;
-    std::vector<const void*> schedule_nodes;  // the store's entries in the last walk's order
-    std::vector<const void*> schedule_nodes_last;
-    std::vector<ChunkPos> idle_scratch;
-    std::vector<std::uint8_t> schedule_admitted;
-    ScheduleResult schedule_result;
-    std::vector<ChunkPos> calm_chunks;
-    std::vector<ChunkPos> empty_chunks;
-    std::uint64_t calm_deferred = 0;
-    std::uint64_t compact_per_tick = 64;
-
-    // Devices.
-    DeviceRegistry devices;
-
-    // The published levels.
-    FluidWire wire;
-
-    // Compaction.
+// Compaction: the compact chunks woken for the step, and what was compacted, decoded and freed.
+struct CompactionState {
     std::vector<ChunkPos> wake_chunks;
     std::uint64_t compacted = 0;
     std::uint64_t decoded = 0;
     std::uint64_t freed = 0;
     Duration wake_time;
     Duration compact_time;
+};
 
-    // The mass accounts: every unit that enters or leaves the cells is booked here.
+// The mass accounts: every unit that enters or leaves the cells is booked here.
+struct MassAccounts {
     std::uint64_t poured = 0;     // pours and the cells of loaded chunks
     std::uint64_t sourced = 0;    // springs
     std::uint64_t drained = 0;    // drains
@@ -317,13 +346,36 @@ struct FluidWorld {
         std::uint64_t since = 0;
     };
     std::vector<HeldPour> held_pours;
+};
 
-    // World chunks the fluid world has seen, so that a load is installed once.
+struct FluidSim {
+    voxel_core::fluid::FluidWorld cells;
+    voxel_core::fluid::surface::SurfaceTiles tiles;
+    voxel_core::fluid::surface::SurfaceOwnState surface;
+
+    std::uint64_t now = 0;   // the tick the prepare pass runs for
+    std::uint64_t tick = 0;  // finished fluid ticks
+
+    // The chunk set: the sea and generated chunks, the world chunks seen (so that a load is
+    // installed once), and the chunks whose water changed since their save snapshot was taken.
+    std::set<ChunkPos> sea_chunks;
+    std::set<ChunkPos> generated_chunks;
     std::set<ChunkPos> seen_chunks;
     std::uint64_t seen_loads = 0;
-    // Chunks whose water changed since their save snapshot was taken.
     std::set<ChunkPos> snapshot_stale;
 
+    OpeningState openings;
+    PrepareState prepare;
+    TileUpkeep upkeep;
+    ScheduleState schedule;
+    SolverState solver;
+    SeaBlockChecks checks;
+    CellStepState step;
+    CompactionState compaction;
+    MassAccounts mass;
+    DeviceRegistry devices;
+    // The published levels.
+    FluidWire wire;
     // The water bodies: the sea and its account, lakes, ghost faces and the revert registry.
     WaterBodies bodies;
     // The river reach network and its ledger.
@@ -332,36 +384,8 @@ struct FluidWorld {
     RiverBodies rivers;
     // The surface solver's ghost columns held at the lakes' heads.
     TileClamps clamps;
-    // Reach edges: while non-zero the tile clamps make no reach-edge ghosts. Nothing sets it in a
-    // running server.
-    std::uint8_t reach_edge_switch = 0;
     // The lakes' table jobs and the chunks waiting for them.
     TableJobs table_jobs;
-    // Chunks whose generated water materialised since the last send: too new for a delta frame,
-    // every client holding one gets it whole.
-    std::vector<ChunkPos> sent_whole;
-
-    // Reach jobs: the time the prepare pass spent on due reach-table jobs and on the reaches.
-    Duration reach_time;
-
-    // The prepare pass: face links of the chunk set, the openings they find, and the pass's
-    // accounts.
-    std::map<ChunkPos, std::uint8_t> link_masks;  // bit d: face d needs no more examination
-    std::set<ChunkPos> wall_refresh;
-    std::vector<ChunkPos> unload_scratch;
-    std::vector<ChunkPos> immediate_opens;
-    std::vector<GeneratedOpening> generated_openings;
-    std::vector<BlockPos> flow_wakes;  // cells across the faces devices moved water through
-    voxel_core::fluid::Drr sea_class;
-    Duration prepare_time;
-    Duration prepare_wall;
-    BridgeSummary bridge;
-    BridgeStats bridge_stats;
-    std::uint64_t generated_opened = 0;
-    std::uint64_t generated_held = 0;   // openings into lake water, or at river cells where no piece holds water
-    std::uint64_t generated_river = 0;  // openings that materialised river pieces
-
-    std::uint64_t grant_count() const { return held_grants.size(); }
 };
 
 }  // namespace server::fluids

@@ -1,0 +1,36 @@
+#include "server/fluids/sea_account.hpp"
+
+#include <limits>
+#include <string_view>
+
+#include "engine/log.hpp"
+
+namespace server::fluids {
+
+namespace {
+
+constexpr std::string_view TARGET = "server::fluids::sea";
+
+}  // namespace
+
+void sea_base_credit(WaterBodies& b, std::uint64_t mass) {
+    if (b.sea_base > std::numeric_limits<std::uint64_t>::max() - mass) {
+        engine::log::error(TARGET, "sea_base overflow: {} + {}", b.sea_base, mass);
+        b.sea_base = std::numeric_limits<std::uint64_t>::max();
+        ++b.sea_base_faults;
+        return;
+    }
+    b.sea_base += mass;
+}
+
+void sea_base_debit(WaterBodies& b, std::uint64_t mass, const char* what, voxel_core::BlockPos at) {
+    if (b.sea_base >= mass) {
+        b.sea_base -= mass;
+        return;
+    }
+    engine::log::error(TARGET, "sea_base {} below the {} {} at ({}, {}, {})", b.sea_base, what, mass, at.x, at.y, at.z);
+    b.sea_base = 0;
+    ++b.sea_base_faults;
+}
+
+}  // namespace server::fluids
