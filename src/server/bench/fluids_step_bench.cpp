@@ -9,10 +9,10 @@
 
 #include "engine/tasks.hpp"
 #include "server/fluids/compaction.hpp"
-#include "server/fluids/schedule.hpp"
-#include "server/fluids/send.hpp"
+#include "server/fluids/cells/schedule.hpp"
+#include "server/fluids/wire/send.hpp"
 #include "server/fluids/step.hpp"
-#include "server/fluids/wire.hpp"
+#include "server/fluids/wire/wire.hpp"
 #include "voxel_core/bench/fluid_bench_threads.hpp"
 #include "voxel_core/mode2.hpp"
 
@@ -124,7 +124,7 @@ struct LevelChunks {
         for (auto& [k, c] : fluid.cells.chunks) {
             auto cells = c.make_dense();
             for (std::uint32_t x = 0; x < 8192; x += 3) cells[x] = static_cast<std::uint16_t>((x + round * 256u) % 5000);
-            sf::mark_chunk_changed(fluid, k);
+            sf::mark_chunk_changed(fluid.wire, k);
         }
     }
 };
@@ -233,7 +233,7 @@ void BM_WakeDecode(benchmark::State& state) {
         c.store.compact = packed;
         fluid.step.due.push_back({0, 0, 0});
         state.ResumeTiming();
-        sf::compact_wake(fluid);
+        sf::compact_wake(fluid.compaction, fluid.cells, fluid.step.due);
     }
 }
 BENCHMARK(BM_WakeDecode)->Unit(benchmark::kMicrosecond);

@@ -11,8 +11,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "server/fluids/currents.hpp"
-#include "server/fluids/flow_cache.hpp"
+#include "server/fluids/state/currents.hpp"
+#include "server/fluids/state/flow_cache.hpp"
 #include "server/fluids/river_currents.hpp"
 #include "server/fluids/sea.hpp"
 #include "server/fluids/step.hpp"

@@ -10,7 +10,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "server/fluids/fluid_sim.hpp"
+#include "server/fluids/state/fluid_sim.hpp"
 #include "server/fluids/tile_clamps.hpp"
 #include "server/world/columns.hpp"
 

@@ -63,7 +63,7 @@ void BM_SeaRevertFourKeysLastCellDiffers(benchmark::State& state) {
     c.materialise();
     for (const ChunkPos k : SEAS) c.fluid.cells.find_chunk(k)->make_dense()[voxel_core::CHUNK_CELLS - 1] = 1;
     for (auto _ : state) {
-        for (const ChunkPos k : SEAS) sf::revert_reschedule(c.fluid, sf::RevertKey::sea(k), 0);
+        for (const ChunkPos k : SEAS) sf::revert_reschedule(c.fluid.bodies, sf::RevertKey::sea(k), 0);
         sf::sea_revert(c.fluid, c.world, false, nullptr);
     }
     if (c.fluid.bodies.reverted != 0) state.SkipWithError("reverted");

@@ -7,7 +7,7 @@
 #include "engine/world.hpp"
 #include "life/creature_table.hpp"
 #include "server/creatures/components.hpp"
-#include "server/fluids/fluid_sim.hpp"
+#include "server/fluids/state/fluid_sim.hpp"
 #include "server/world/columns.hpp"
 
 namespace server::creatures {

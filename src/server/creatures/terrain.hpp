@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/numeric.hpp"
-#include "server/fluids/fluid_sim.hpp"
+#include "server/fluids/state/fluid_sim.hpp"
 #include "server/world/columns.hpp"
 
 namespace server::creatures {

@@ -10,7 +10,7 @@
 #include "engine/tasks.hpp"
 #include "game/protocol/debris.hpp"
 #include "server/debris/debris.hpp"
-#include "server/fluids/lookups.hpp"
+#include "server/fluids/wire/lookups.hpp"
 #include "server/physics/physics_plugin.hpp"
 #include "server/runtime/runner.hpp"
 #include "server/runtime/spans.hpp"
@@ -48,7 +48,7 @@ bool solid_cell(const world::World& world, std::int32_t x, std::int32_t y, std::
 
 std::uint8_t level_of(const world::World& world, const fluids::FluidSim* fluid, std::int32_t x, std::int32_t y,
                       std::int32_t z) {
-    return fluid != nullptr ? fluids::fluid_level_at(*fluid, world, {x, y, z}).level : 0;
+    return fluid != nullptr ? fluids::fluid_level_at(fluid->wire, world, {x, y, z}).level : 0;
 }
 
 bool any_chunk_loaded(const world::World& world, const fluids::FluidSim* fluid, Vec3 c, float margin) {
@@ -85,7 +85,7 @@ BuoyancySample sample_water(const world::World& world, const fluids::FluidSim* f
     if (w > top) return out;
     std::int32_t s = w;
     while (s + 1 <= y_hi + SURFACE_SEARCH && level_of(world, fluid, bx, s + 1, bz) > 0) ++s;
-    const fluids::LevelAndCurrent at = fluids::fluid_level_at(*fluid, world, {bx, s, bz});
+    const fluids::LevelAndCurrent at = fluids::fluid_level_at(fluid->wire, world, {bx, s, bz});
     const float surface = static_cast<float>(s) + static_cast<float>(at.level) / 15.0f;
     out.fraction = std::clamp((surface - p.y) / slab + 0.5f, 0.0f, 1.0f);
     const auto [cx, cz] = fluids::current_vector(at.current);

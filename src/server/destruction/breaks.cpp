@@ -9,7 +9,7 @@
 #include "fmt/format.h"
 #include "server/destruction/destruction_plugin.hpp"
 #include "server/edits/checked_writes.hpp"
-#include "server/fluids/lookups.hpp"
+#include "server/fluids/wire/lookups.hpp"
 #include "server/fx/fx.hpp"
 #include "server/runtime/runner.hpp"
 #include "server/runtime/spans.hpp"

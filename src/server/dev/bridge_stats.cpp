@@ -17,7 +17,7 @@
 #include "server/dev/session_parts.hpp"
 #include "server/debris/debris.hpp"
 #include "server/edits/edit_session.hpp"
-#include "server/fluids/fluid_sim.hpp"
+#include "server/fluids/state/fluid_sim.hpp"
 #include "server/metrics/record.hpp"
 #include "server/movement/input_session.hpp"
 #include "server/movement/movement_tick.hpp"

@@ -11,7 +11,7 @@
 #include "platform/cpu.hpp"
 #include "platform/resources.hpp"
 #include "server/dev/bridge_stats.hpp"
-#include "server/fluids/fluid_sim.hpp"
+#include "server/fluids/state/fluid_sim.hpp"
 #include "server/world/chunk_changes.hpp"
 #include "server/metrics/report/report.hpp"
 #include "server/players/client_session.hpp"

@@ -19,7 +19,7 @@
 #include "server/options/options.hpp"
 #include "server/debris/debris.hpp"
 #include "server/dev/session_parts.hpp"
-#include "server/fluids/fluid_sim.hpp"
+#include "server/fluids/state/fluid_sim.hpp"
 #include "server/players/client_session.hpp"
 #include "server/settings/settings_session.hpp"
 #include "server/streaming/stream_session.hpp"

@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "server/fluids/fluid_sim.hpp"
+#include "server/fluids/state/fluid_sim.hpp"
 #include "server/fluids/reach_status.hpp"
 #include "server/world/columns.hpp"
 

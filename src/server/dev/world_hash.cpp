@@ -16,7 +16,7 @@
 #include "server/debris/debris.hpp"
 #include "server/dev/params.hpp"
 #include "server/fire/fire.hpp"
-#include "server/fluids/fluid_sim.hpp"
+#include "server/fluids/state/fluid_sim.hpp"
 #include "server/persistence/chunk_digest.hpp"
 #include "server/weather/dev_methods.hpp"
 #include "server/world/columns.hpp"

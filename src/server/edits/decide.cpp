@@ -9,7 +9,7 @@
 #include "engine/log.hpp"
 #include "server/edits/edit_checks.hpp"
 #include "server/edits/tool_edits.hpp"
-#include "server/fluids/lookups.hpp"
+#include "server/fluids/wire/lookups.hpp"
 #include "server/streaming/world_access.hpp"
 #include "voxel_core/blocks.hpp"
 

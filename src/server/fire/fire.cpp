@@ -7,7 +7,7 @@
 
 #include "server/destruction/breaks.hpp"
 #include "server/edits/checked_writes.hpp"
-#include "server/fluids/lookups.hpp"
+#include "server/fluids/wire/lookups.hpp"
 #include "server/fx/fx.hpp"
 #include "server/persistence/queued_work.hpp"
 #include "server/runtime/runner.hpp"

@@ -3,14 +3,14 @@
 #include <algorithm>
 #include <numeric>
 
-#include "server/fluids/devices.hpp"
+#include "server/fluids/cells/devices.hpp"
 #include "server/fluids/lake_water.hpp"
 #include "server/fluids/prepare.hpp"
 #include "server/fluids/rivers.hpp"
 #include "server/fluids/sea.hpp"
 #include "server/fluids/step.hpp"
 #include "server/fluids/surface.hpp"
-#include "server/fluids/wire.hpp"
+#include "server/fluids/wire/wire.hpp"
 #include "server/world/columns.hpp"
 #include "voxel_core/blocks.hpp"
 #include "voxel_core/mode2.hpp"
@@ -32,9 +32,9 @@ std::optional<std::vector<std::uint16_t>> snapshot_cells(const voxel_core::Regio
     return std::nullopt;
 }
 
-bool any_wet_neighbour_chunk(const FluidSim& fluid, ChunkPos key) {
+bool any_wet_neighbour_chunk(const voxel_core::fluid::FluidWorld& cells, ChunkPos key) {
     for (std::size_t d = 0; d < 6; ++d) {
-        const vf::FluidChunk* n = fluid.cells.find_chunk(vf::offset_key(key, d));
+        const vf::FluidChunk* n = cells.find_chunk(vf::offset_key(key, d));
         if (n != nullptr && (n->activity || n->store.is_compact() ||
                              std::any_of(n->store.dense.begin(), n->store.dense.end(), [](std::uint16_t m) { return m; }))) {
             return true;
@@ -65,7 +65,7 @@ void install_loaded_fluid(FluidSim& fluid, ChunkPos key, vf::SolidMask walls, st
     vf::fluid_check(c != nullptr, "just inserted");
     c->store.compact.reset();
     c->store.dense = std::move(cells);
-    mark_chunk_changed(fluid, key);
+    mark_chunk_changed(fluid.wire, key);
     if (skip_wake) return;
     for (std::uint32_t i = 0; i < voxel_core::CHUNK_CELLS; ++i) {
         if (c->store.dense[i] != 0 && !c->walls.wall(i)) c->wake(i);
@@ -86,7 +86,7 @@ void sync_loaded_chunks(FluidSim& fluid, const world::World& world) {
     }
     for (const auto& [key, entry] : world.chunks) {
         if (entry.chunk == nullptr || !fluid.seen_chunks.insert(key).second) continue;
-        register_chunk_devices(fluid, key, *entry.chunk);
+        register_chunk_devices(fluid.devices, fluid.cells, key, *entry.chunk);
         std::optional<std::vector<std::uint16_t>> cells = snapshot_cells(entry.fluid_snapshot);
         if (!cells || std::all_of(cells->begin(), cells->end(), [](std::uint16_t m) { return m == 0; })) continue;
         install_loaded_fluid(fluid, key, vf::SolidMask::of_chunk(*entry.chunk), std::move(*cells), false);
@@ -109,14 +109,14 @@ void apply_block_writes(FluidSim& fluid, const vf::FluidWorldChunks& world, std:
             fluid.devices.springs.contains(p) ? voxel_core::blocks::SPRING
             : fluid.devices.drains.contains(p) ? voxel_core::blocks::DRAIN
                                                : voxel_core::blocks::AIR;
-        if (registered != *block) update_devices_for_edit(fluid, p, registered, *block);
+        if (registered != *block) update_devices_for_edit(fluid.devices, fluid.cells, p, registered, *block);
         const ChunkPos key = voxel_core::chunk_pos_of(p);
         vf::FluidChunk* c = fluid.cells.find_chunk(key);
         if (c == nullptr) {
             if (voxel_core::block_is_solid(*block)) continue;
             auto [at, fresh] = wet_around.try_emplace(key, false);
             if (fresh) {
-                at->second = any_wet_neighbour_chunk(fluid, key);
+                at->second = any_wet_neighbour_chunk(fluid.cells, key);
                 if (at->second) fluid.openings.edit_requests.push_back(key);
             }
             continue;
@@ -140,7 +140,7 @@ void apply_block_writes(FluidSim& fluid, const vf::FluidWorldChunks& world, std:
         if (blocks == nullptr || c == nullptr) continue;
         c->walls = vf::SolidMask::of_chunk(*blocks);
         refresh_owned_walls(*c);
-        take_chunk_rows(fluid, key);
+        take_chunk_rows(fluid.wire, fluid.cells, key);
         fluid.snapshot_stale.insert(key);
     }
     // Walls first, then the wakes, so that a woken cell sees the new blocks.
@@ -161,13 +161,13 @@ bool pour_water(FluidSim& fluid, const vf::FluidWorldChunks& world, BlockPos cel
     fluid.cells.set_mass_at(cell, vf::UNIT);
     fluid.mass.poured += vf::UNIT - m;
     ++fluid.mass.pours;
-    mark_chunk_changed(fluid, key);
+    mark_chunk_changed(fluid.wire, key);
     fluid.snapshot_stale.insert(key);
     return true;
 }
 
-voxel_core::RegionCells fluid_chunk_to_save(const FluidSim& fluid, ChunkPos key) {
-    const vf::FluidChunk* c = fluid.cells.find_chunk(key);
+voxel_core::RegionCells fluid_chunk_to_save(const voxel_core::fluid::FluidWorld& cells, ChunkPos key) {
+    const vf::FluidChunk* c = cells.find_chunk(key);
     if (c == nullptr) return {};
     if (c->store.is_compact()) return c->store.compact;
     if (std::all_of(c->store.dense.begin(), c->store.dense.end(), [](std::uint16_t m) { return m == 0; })) return {};
@@ -178,7 +178,7 @@ void refresh_snapshots(FluidSim& fluid, world::World& world) {
     for (const ChunkPos key : fluid.snapshot_stale) {
         auto it = world.chunks.find(key);
         if (it == world.chunks.end()) continue;
-        voxel_core::RegionCells cells = fluid_chunk_to_save(fluid, key);
+        voxel_core::RegionCells cells = fluid_chunk_to_save(fluid.cells, key);
         if (cells.index() == 0 && it->second.fluid_snapshot.index() == 0) continue;
         it->second.fluid_snapshot = std::move(cells);
         world.mark_chunk_dirty(key);

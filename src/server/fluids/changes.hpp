@@ -3,7 +3,7 @@
 // tick's block writes and pours, and the save snapshots of chunks whose water changed.
 #include <span>
 
-#include "server/fluids/fluid_sim.hpp"
+#include "server/fluids/state/fluid_sim.hpp"
 #include "voxel_core/region.hpp"
 
 namespace server::world {
@@ -31,7 +31,7 @@ void apply_block_writes(FluidSim& fluid, const voxel_core::fluid::FluidWorldChun
 bool pour_water(FluidSim& fluid, const voxel_core::fluid::FluidWorldChunks& world, BlockPos cell);
 
 // The cells a region write stores for the chunk: none when it holds no water.
-voxel_core::RegionCells fluid_chunk_to_save(const FluidSim& fluid, ChunkPos key);
+voxel_core::RegionCells fluid_chunk_to_save(const voxel_core::fluid::FluidWorld& cells, ChunkPos key);
 
 // Stale snapshots refreshed into the world's chunk entries, each chunk marked for saving.
 void refresh_snapshots(FluidSim& fluid, world::World& world);

@@ -4,7 +4,7 @@
 #include <chrono>
 
 #include "server/fluids/surface.hpp"
-#include "server/fluids/wire.hpp"
+#include "server/fluids/wire/wire.hpp"
 #include "voxel_core/mode2.hpp"
 
 namespace server::fluids {
@@ -35,17 +35,18 @@ bool isolated(const FluidSim& fluid, ChunkPos key) {
 
 }  // namespace
 
-void compact_wake(FluidSim& fluid) {
+void compact_wake(CompactionState& compaction, vf::FluidWorld& cells, std::span<const ChunkPos> due) {
     const auto started = Clock::now();
-    fluid.compaction.wake_chunks.clear();
-    for (const ChunkPos k : fluid.step.due) {
-        fluid.compaction.wake_chunks.push_back(k);
-        for (std::size_t d = 0; d < 6; ++d) fluid.compaction.wake_chunks.push_back(vf::offset_key(k, d));
+    std::vector<ChunkPos>& wake = compaction.wake_chunks;
+    wake.clear();
+    for (const ChunkPos k : due) {
+        wake.push_back(k);
+        for (std::size_t d = 0; d < 6; ++d) wake.push_back(vf::offset_key(k, d));
     }
-    std::sort(fluid.compaction.wake_chunks.begin(), fluid.compaction.wake_chunks.end());
-    fluid.compaction.wake_chunks.erase(std::unique(fluid.compaction.wake_chunks.begin(), fluid.compaction.wake_chunks.end()), fluid.compaction.wake_chunks.end());
-    for (const ChunkPos k : fluid.compaction.wake_chunks) {
-        vf::FluidChunk* c = fluid.cells.find_chunk(k);
+    std::sort(wake.begin(), wake.end());
+    wake.erase(std::unique(wake.begin(), wake.end()), wake.end());
+    for (const ChunkPos k : wake) {
+        vf::FluidChunk* c = cells.find_chunk(k);
         if (c == nullptr) continue;
         if (c->parked != 0) continue;
         c->idle_ticks = 0;
@@ -55,9 +56,9 @@ void compact_wake(FluidSim& fluid) {
         const auto rows = c->dirty_rows();
         (void)c->make_dense();
         c->dirty_rows() = rows;
-        ++fluid.compaction.decoded;
+        ++compaction.decoded;
     }
-    fluid.compaction.wake_time = since(started);
+    compaction.wake_time = since(started);
 }
 
 void compact_calm_chunks(FluidSim& fluid, engine::TaskPool* pool) {
@@ -66,7 +67,7 @@ void compact_calm_chunks(FluidSim& fluid, engine::TaskPool* pool) {
     for (const ChunkPos k : fluid.schedule.calm_chunks) {
         vf::FluidChunk* c = fluid.cells.find_chunk(k);
         if (c == nullptr || c->activity || c->store.is_compact() || fluid.devices.spring_reach.contains(k)) continue;
-        if (surface_holds_chunk(fluid, k)) continue;
+        if (surface_holds_chunk(fluid.tiles, k)) continue;
         if (holds_water(*c)) picked.emplace_back(k, c);
     }
     // The encodes read their own chunk's cells only; the store changes after all are done.
@@ -94,7 +95,7 @@ void compact_calm_chunks(FluidSim& fluid, engine::TaskPool* pool) {
         const vf::FluidChunk* c = fluid.cells.find_chunk(k);
         if (c == nullptr || c->activity || holds_water(*c) || !isolated(fluid, k)) continue;
         fluid.cells.chunks.erase(k);
-        if (fluid.wire.level_memory.contains(k)) mark_chunk_changed(fluid, k);
+        if (fluid.wire.level_memory.contains(k)) mark_chunk_changed(fluid.wire, k);
         ++fluid.compaction.freed;
     }
     fluid.compaction.compact_time = since(started);

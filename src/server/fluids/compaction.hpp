@@ -1,14 +1,16 @@
 #pragma once
 // Calm chunks keep their water in the compact cell store; a chunk about to be stepped, or next
 // to one, is made dense again first. Empty chunks with no wet neighbour are freed.
+#include <span>
+
 #include "engine/tasks.hpp"
-#include "server/fluids/fluid_sim.hpp"
+#include "server/fluids/state/fluid_sim.hpp"
 
 namespace server::fluids {
 
 // The due chunks and their stored face neighbours: woken from compaction and their idle count
 // reset.
-void compact_wake(FluidSim& fluid);
+void compact_wake(CompactionState& compaction, voxel_core::fluid::FluidWorld& cells, std::span<const ChunkPos> due);
 
 // Compacts the tick's calm chunks, encoding them on the pool (null: here), and frees the
 // tick's isolated empty ones.

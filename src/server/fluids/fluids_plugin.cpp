@@ -6,14 +6,14 @@
 #include "engine/stages.hpp"
 #include "game/replication/messages.hpp"
 #include "server/fluids/changes.hpp"
-#include "server/fluids/currents.hpp"
+#include "server/fluids/state/currents.hpp"
 #include "server/fluids/lake_persist.hpp"
 #include "server/fluids/lake_water.hpp"
 #include "server/fluids/river_currents.hpp"
-#include "server/fluids/send.hpp"
+#include "server/fluids/wire/send.hpp"
 #include "server/fluids/step.hpp"
 #include "server/fluids/water_bodies.hpp"
-#include "server/fluids/wire.hpp"
+#include "server/fluids/wire/wire.hpp"
 #include "server/physics/physics_plugin.hpp"
 #include "server/players/client_session.hpp"
 #include "server/players/departed_parts.hpp"
@@ -158,7 +158,7 @@ void fluid_send_system(engine::World& world) {
             stream.reach_state_units = 0;
             frames.clear();
             resend_reverted_frames(fluid.bodies, s, stream.known_chunks, frames);
-            send_materialised_whole(fluid, s, stream.known_chunks);
+            send_materialised_whole(fluid.wire, s, stream.known_chunks);
             refresh_framed_chunks(s, stream.framed_chunks, fluid.wire);
             const ChunkPos centre = stream.view ? stream.view->centre : ChunkPos{};
             fluid_frames_for_client(s, stream.known_chunks, stream.frames_sent, centre, fluid.wire, frames);

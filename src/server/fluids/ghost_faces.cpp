@@ -4,7 +4,7 @@
 #include <bit>
 
 #include "server/fluids/river_faces.hpp"
-#include "server/fluids/wire.hpp"
+#include "server/fluids/wire/wire.hpp"
 #include "server/world/columns.hpp"
 #include "voxel_core/blocks.hpp"
 #include "voxel_core/fluid/generated.hpp"
@@ -144,7 +144,7 @@ void ghost_face_pass(FluidSim& fluid, const world::World& world, const InSimRang
                 changed = changed || moved;
             }
             if (changed) {
-                take_chunk_rows(fluid, f.key);
+                take_chunk_rows(fluid.wire, fluid.cells, f.key);
                 fluid.snapshot_stale.insert(f.key);
             }
             if (inflow) fed.push_back({f.key, static_cast<std::uint8_t>(1u << d)});

@@ -3,7 +3,7 @@
 // (or a materialised neighbour beyond simulation distance): each listed horizontal face fills
 // the fluid chunk's border cells to the level the neighbour's generated water gives, the lake
 // paying for it, within a per-tick budget shared with the tile clamps and resumed at a cursor.
-#include "server/fluids/fluid_sim.hpp"
+#include "server/fluids/state/fluid_sim.hpp"
 #include "server/fluids/sea.hpp"
 
 namespace server::world {

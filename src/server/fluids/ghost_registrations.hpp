@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <set>
 
-#include "server/fluids/fluid_sim.hpp"
+#include "server/fluids/state/fluid_sim.hpp"
 #include "server/streaming/stream_budget.hpp"
 
 namespace server::world {

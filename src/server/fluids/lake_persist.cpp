@@ -74,8 +74,8 @@ private:
 
 }  // namespace
 
-void fill_level_water(const FluidSim& fluid, persistence::LevelValues& values) {
-    const WaterBodies& b = fluid.bodies;
+void fill_level_water(const WaterBodies& bodies, persistence::LevelValues& values) {
+    const WaterBodies& b = bodies;
     values.sea_base = b.sea_base;
     values.lakes.clear();
     for (const auto& [id, stored] : b.lakes.stored) {
@@ -114,7 +114,7 @@ void add_level_water(engine::App& app) {
         restore_level_reaches(w.resource_mut<FluidSim>(), *chunks, opened->water, pools == nullptr ? nullptr : &pools->compute);
     }
     app.insert_resource(persistence::LevelWaterSource{[](const engine::World& world, persistence::LevelValues& values) {
-        if (const auto* fluid = world.get_resource<FluidSim>()) fill_level_water(*fluid, values);
+        if (const auto* fluid = world.get_resource<FluidSim>()) fill_level_water(fluid->bodies, values);
         if (const auto* fluid = world.get_resource<FluidSim>()) fill_level_reaches(*fluid, values);
     }});
 }

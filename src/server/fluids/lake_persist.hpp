@@ -1,7 +1,7 @@
 #pragma once
 // The water bodies in level.json: what a save writes of them (the sea account, each lake's mass
 // and level index, the lake net), and the saved lakes put back when the world opens.
-#include "server/fluids/fluid_sim.hpp"
+#include "server/fluids/state/fluid_sim.hpp"
 #include "server/persistence/level.hpp"
 
 namespace engine {
@@ -15,7 +15,7 @@ class World;
 namespace server::fluids {
 
 // The sea base, every lake (ready ones and saved ones not registered yet) and the lake net.
-void fill_level_water(const FluidSim& fluid, persistence::LevelValues& values);
+void fill_level_water(const WaterBodies& bodies, persistence::LevelValues& values);
 
 // At world open: every saved lake the generator still places is registered at once with its
 // saved state, the others are dropped with a warning; the level changes that follow are

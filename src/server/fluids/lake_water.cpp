@@ -6,8 +6,8 @@
 #include "server/fluids/sea.hpp"
 #include "server/fluids/sea_account.hpp"
 #include "server/fluids/sea_revert.hpp"
-#include "server/fluids/send.hpp"
-#include "server/fluids/wire.hpp"
+#include "server/fluids/wire/send.hpp"
+#include "server/fluids/wire/wire.hpp"
 #include "server/fluids/water_table_jobs.hpp"
 #include "server/world/columns.hpp"
 #include "voxel_core/fluid/generated.hpp"
@@ -20,9 +20,9 @@ namespace vf = voxel_core::fluid;
 namespace wg = voxel_core::worldgen;
 constexpr std::uint8_t HORIZONTAL_FACES = 51;
 
-vf::LakeEntry& ready_lake(FluidSim& fluid, wg::LakeId id) {
-    const auto it = fluid.bodies.lakes.lakes.find(id);
-    vf::fluid_check(it != fluid.bodies.lakes.lakes.end(), "a ready lake");
+vf::LakeEntry& ready_lake(WaterBodies& bodies, wg::LakeId id) {
+    const auto it = bodies.lakes.lakes.find(id);
+    vf::fluid_check(it != bodies.lakes.lakes.end(), "a ready lake");
     return it->second;
 }
 
@@ -58,7 +58,7 @@ bool materialise_generated_chunk(FluidSim& fluid, world::World& world, ChunkPos 
     // The lakes' levels as their mass gives them, before the chunk's own water leaves them.
     std::array<std::int32_t, wg::MAX_CHUNK_LAKES> slot_level{};
     for (std::size_t i = 0; i < record.lakes.size(); ++i) {
-        vf::LakeEntry& lake = ready_lake(fluid, record.lakes[i].id);
+        vf::LakeEntry& lake = ready_lake(fluid.bodies, record.lakes[i].id);
         if (const auto t = lake.chunk_tables.find(key); t != lake.chunk_tables.end()) {
             std::uint64_t j = lake.level_index;
             const auto volume = [&](std::uint64_t n) { return n < t->second.size() ? t->second[n] : 0; };
@@ -122,7 +122,7 @@ bool materialise_generated_chunk(FluidSim& fluid, world::World& world, ChunkPos 
     fluid.generated_chunks.insert(key);
     fluid.snapshot_stale.insert(key);
     // Watched for its revert, which gives the lakes their water back once it is quiet.
-    sea_revert_queue(fluid, RevertKey::column(key.x, key.z), fluid.tick);
+    sea_revert_queue(fluid.bodies, RevertKey::column(key.x, key.z), fluid.tick);
     b.materialised_mass += sea_sum;
     fluid.rivers.river_in += river_sum;
     ++b.gen_materialised;
@@ -130,7 +130,7 @@ bool materialise_generated_chunk(FluidSim& fluid, world::World& world, ChunkPos 
 
     // The lakes hand the chunk's water over to its cells.
     for (std::size_t i = 0; i < record.lakes.size(); ++i) {
-        vf::LakeEntry& lake = ready_lake(fluid, record.lakes[i].id);
+        vf::LakeEntry& lake = ready_lake(fluid.bodies, record.lakes[i].id);
         b.lake_in += lake_mass[i];
         lake.mass -= static_cast<std::int64_t>(lake_mass[i]);
         // What the cells took was counted exactly; the table's own figure is not needed.
@@ -140,7 +140,7 @@ bool materialise_generated_chunk(FluidSim& fluid, world::World& world, ChunkPos 
         }
     }
     b.ghost_faces_pending.push_back({key, HORIZONTAL_FACES});
-    mark_chunk_changed(fluid, key);
+    mark_chunk_changed(fluid.wire, key);
     fluid.wire.sent_whole.push_back(key);
     return true;
 }
@@ -178,7 +178,7 @@ void adopt_loaded_lake_chunk(FluidSim& fluid, const world::World& world, ChunkPo
     if (!adopted) return;
     fluid.generated_chunks.insert(key);
     sea_base_credit(fluid.bodies, generated_non_lake_mass(fluid, world, key));
-    sea_revert_queue(fluid, RevertKey::column(key.x, key.z), fluid.tick);
+    sea_revert_queue(fluid.bodies, RevertKey::column(key.x, key.z), fluid.tick);
     fluid.bodies.ghost_faces_pending.push_back({key, HORIZONTAL_FACES});
 }
 
@@ -205,11 +205,11 @@ void lake_pass(FluidSim& fluid, world::World& world) {
     apply_lake_level_changes(fluid, world);
 }
 
-void send_materialised_whole(const FluidSim& fluid, FluidSession& s, const voxel_core::ChunkPosSet& known) {
+void send_materialised_whole(const FluidWire& wire, FluidSession& s, const voxel_core::ChunkPosSet& known) {
     // Only with this window's frames, so that the whole frame carries the materialised levels
     // and no delta of them follows.
-    if (!fluid.wire.frames_ready) return;
-    for (const ChunkPos k : fluid.wire.sent_whole) {
+    if (!wire.frames_ready) return;
+    for (const ChunkPos k : wire.sent_whole) {
         if (known.contains(k)) s.fluid_dirty.insert(k);
     }
 }

@@ -5,7 +5,7 @@
 // water and queued for every client.
 #include <span>
 
-#include "server/fluids/fluid_sim.hpp"
+#include "server/fluids/state/fluid_sim.hpp"
 #include "voxel_core/chunk_set.hpp"
 
 namespace server::world {
@@ -40,6 +40,6 @@ void lake_pass(FluidSim& fluid, world::World& world);
 
 // The chunks materialised since the last level window that this client holds: their next frame
 // is whole.
-void send_materialised_whole(const FluidSim& fluid, FluidSession& s, const voxel_core::ChunkPosSet& known);
+void send_materialised_whole(const FluidWire& wire, FluidSession& s, const voxel_core::ChunkPosSet& known);
 
 }  // namespace server::fluids

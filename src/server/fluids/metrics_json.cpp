@@ -38,9 +38,9 @@ Value sample_summary(const std::vector<float>& series) {
     return v;
 }
 
-Value lakes_array(const FluidSim& fluid) {
+Value lakes_array(const WaterBodies& bodies) {
     Value out = Value::array();
-    for (const auto& [id, lake] : fluid.bodies.lakes.lakes) {
+    for (const auto& [id, lake] : bodies.lakes.lakes) {
         Value key = Value::array();
         key.push_back(static_cast<std::int64_t>(id.first));
         key.push_back(static_cast<std::int64_t>(id.second));
@@ -79,11 +79,11 @@ Value fluid_memory_section(const FluidSim& fluid) {
     return v;
 }
 
-Value fluid_compaction_section(const FluidSim& fluid) {
+Value fluid_compaction_section(const CompactionState& compaction) {
     Value v = Value::object();
-    v.set("compacted", fluid.compaction.compacted);
-    v.set("decoded", fluid.compaction.decoded);
-    v.set("freed", fluid.compaction.freed);
+    v.set("compacted", compaction.compacted);
+    v.set("decoded", compaction.decoded);
+    v.set("freed", compaction.freed);
     v.set("waiting_max", UNMEASURED);
     return v;
 }
@@ -133,7 +133,7 @@ Value fluid_section(const FluidSim& fluid) {
     v.set("lake_out", b.lake_out);
     v.set("lake_table_us", sample_summary(b.lakes.table_us));
     v.set("lake_tables_queued", fluid.table_jobs.lake_tables_queued);
-    v.set("lakes", lakes_array(fluid));
+    v.set("lakes", lakes_array(fluid.bodies));
     v.set("lakes_touched", static_cast<std::uint64_t>(b.lakes.lakes.size()));
     v.set("map_chunks_max", bridge.chunks_max);
     // The balance also books the water of unloaded chunks and what a surface fill could not
@@ -168,7 +168,7 @@ base::json::Value fluid_metrics_json(const engine::World& world) {
     if (fluid == nullptr) return Value(nullptr);
     Value v = fluid_section(*fluid);
     v.set("mem", fluid_memory_section(*fluid));
-    v.set("compact", fluid_compaction_section(*fluid));
+    v.set("compact", fluid_compaction_section(fluid->compaction));
     return v;
 }
 

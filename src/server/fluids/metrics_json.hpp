@@ -2,7 +2,7 @@
 // The `fluid` section of the metrics report: the mass accounts and the step's figures.
 #include "base/json/value.hpp"
 #include "engine/world.hpp"
-#include "server/fluids/fluid_sim.hpp"
+#include "server/fluids/state/fluid_sim.hpp"
 
 namespace server::fluids {
 
@@ -12,7 +12,7 @@ base::json::Value fluid_section(const FluidSim& fluid);
 // settled chunk's records hold.
 base::json::Value fluid_memory_section(const FluidSim& fluid);
 // {"compacted", "decoded", "freed", "waiting_max"} of the compaction.
-base::json::Value fluid_compaction_section(const FluidSim& fluid);
+base::json::Value fluid_compaction_section(const CompactionState& compaction);
 
 // The section with "mem" and "compact" added; null when the world has no fluid resource.
 base::json::Value fluid_metrics_json(const engine::World& world);

@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <limits>
 
-#include "server/fluids/devices.hpp"
-#include "server/fluids/schedule.hpp"
+#include "server/fluids/cells/devices.hpp"
+#include "server/fluids/cells/schedule.hpp"
 #include "server/fluids/sea.hpp"
 #include "server/fluids/water_bodies.hpp"
 #include "server/fluids/surface.hpp"
 #include "server/fluids/water_table_jobs.hpp"
-#include "server/fluids/wire.hpp"
+#include "server/fluids/wire/wire.hpp"
 #include "server/world/columns.hpp"
 #include "voxel_core/fluid/generated.hpp"
 
@@ -21,17 +21,17 @@ namespace vf = voxel_core::fluid;
 namespace wg = voxel_core::worldgen;
 constexpr std::uint8_t ALL_FACES = 63;
 
-std::uint32_t label_of(const FluidSim& fluid, const RegionView& regions, std::uint32_t anchor) {
-    if (fluid.openings.single_label || anchor >= regions.labels.size()) return 0;
+std::uint32_t label_of(const OpeningState& openings, const RegionView& regions, std::uint32_t anchor) {
+    if (openings.single_label || anchor >= regions.labels.size()) return 0;
     return regions.labels[anchor];
 }
 
-std::span<const std::uint32_t> class_labels(const FluidSim& fluid, const RegionView& regions) {
-    return fluid.openings.single_label ? std::span<const std::uint32_t>{} : regions.labels;
+std::span<const std::uint32_t> class_labels(const OpeningState& openings, const RegionView& regions) {
+    return openings.single_label ? std::span<const std::uint32_t>{} : regions.labels;
 }
 
-bool waits_for_reach(const FluidSim& fluid, ChunkPos key) {
-    const auto& waiting = fluid.rivers.waiting_chunks;
+bool waits_for_reach(const RiverBodies& rivers, ChunkPos key) {
+    const auto& waiting = rivers.waiting_chunks;
     return std::any_of(waiting.begin(), waiting.end(), [&](const WaitingChunk& w) { return w.key == key; });
 }
 
@@ -130,7 +130,7 @@ void fluid_chunk_unload(FluidSim& fluid, ChunkPos key) {
         fluid.mass.unloaded += mass;
         fluid.cells.chunks.erase(key);
         forget_unloaded_sea_chunk(fluid, key, mass);
-        if (fluid.wire.level_memory.contains(key)) mark_chunk_changed(fluid, key);
+        if (fluid.wire.level_memory.contains(key)) mark_chunk_changed(fluid.wire, key);
     }
     const auto it = fluid.devices.device_chunks.find(key);
     if (it != fluid.devices.device_chunks.end()) {
@@ -218,8 +218,8 @@ void open_immediate(FluidSim& fluid, const vf::FluidWorldChunks& world) {
     }
 }
 
-std::uint8_t chunk_open_state(const FluidSim& fluid, const vf::FluidWorldChunks& world, ChunkPos key) {
-    if (fluid.cells.chunks.contains(key) || world.world_chunk(key) == nullptr || !world.generated_water_of(key)) return 2;
+std::uint8_t chunk_open_state(const voxel_core::fluid::FluidWorld& cells, const vf::FluidWorldChunks& world, ChunkPos key) {
+    if (cells.chunks.contains(key) || world.world_chunk(key) == nullptr || !world.generated_water_of(key)) return 2;
     return world.sea_flag(key) ? 1 : 0;
 }
 
@@ -231,8 +231,8 @@ void apply_spill_requests(FluidSim& fluid) {
         if (fluid.cells.chunks.contains(r.chunk)) {
             if (fluid.generated_chunks.contains(r.chunk)) fluid.openings.own_column_requests.push_back(r.cell);
             fluid.cells.wake_around(r.cell);
-        } else if (waits_for_reach(fluid, r.chunk)) {
-            waiting_chunk_origin(fluid, r.chunk, r.cell);
+        } else if (waits_for_reach(fluid.rivers, r.chunk)) {
+            waiting_chunk_origin(fluid.rivers, r.chunk, r.cell);
         } else if (fluid.openings.deferred_keys.contains(r.chunk)) {
             fluid.openings.spill_requests.insert(r);
         }
@@ -250,17 +250,17 @@ void open_generated(FluidSim& fluid, const vf::FluidWorldChunks& world, const Re
     // An opening into a river piece whose chunk already waits costs nothing: it is skipped below.
     const auto held_back = [&](const GeneratedOpening& o) {
         return o.cell && has_river_pieces(world, o.key) &&
-               (fluid.openings.deferred_keys.contains(o.key) || waits_for_reach(fluid, o.key));
+               (fluid.openings.deferred_keys.contains(o.key) || waits_for_reach(fluid.rivers, o.key));
     };
     std::vector<std::uint32_t> labels;
     std::vector<std::uint64_t> costs;
     labels.reserve(openings.size());
     costs.reserve(openings.size());
     for (const GeneratedOpening& o : openings) {
-        labels.push_back(label_of(fluid, regions, level_of(o.key).anchor));
+        labels.push_back(label_of(fluid.openings, regions, level_of(o.key).anchor));
         costs.push_back(held_back(o) ? 0 : 1);
     }
-    (void)fluid.prepare.sea_class.sync_labels(class_labels(fluid, regions));
+    (void)fluid.prepare.sea_class.sync_labels(class_labels(fluid.openings, regions));
     const std::uint64_t grants = fluid.openings.grant_count();
     const std::uint64_t budget = fluid.openings.budget > grants ? fluid.openings.budget - grants : 0;
     std::vector<std::uint8_t> picked(openings.size(), 0);
@@ -296,18 +296,18 @@ void open_generated(FluidSim& fluid, const vf::FluidWorldChunks& world, const Re
         if (!fluid.generated_chunks.contains(o.key)) continue;
         for (const std::int32_t dy : {0, -1, 1}) {
             const ChunkPos k{o.key.x, o.key.y + dy, o.key.z};
-            if (chunk_open_state(fluid, world, k) == 0) open_or_defer_chunk(fluid, k, std::nullopt, open);
+            if (chunk_open_state(fluid.cells, world, k) == 0) open_or_defer_chunk(fluid, k, std::nullopt, open);
         }
     }
     openings.clear();
     fluid.prepare.generated_openings = std::move(openings);
 }
 
-std::uint64_t wake_flow_faces(FluidSim& fluid, BlockPos cell, const std::array<std::int32_t, 6>& flows) {
+std::uint64_t wake_flow_faces(PrepareState& prepare, BlockPos cell, const std::array<std::int32_t, 6>& flows) {
     std::uint64_t sum = 0;
     for (std::size_t d = 0; d < 6; ++d) {
         if (flows[d] <= 0) continue;
-        fluid.prepare.flow_wakes.push_back(vf::offset_pos(cell, d));
+        prepare.flow_wakes.push_back(vf::offset_pos(cell, d));
         sum += static_cast<std::uint64_t>(flows[d]);
     }
     return sum;
@@ -338,7 +338,7 @@ void step_sources_and_sinks(FluidSim& fluid, const RegionView& regions, const Si
             if (far) continue;
             std::array<std::int32_t, 6> moved{};
             vf::fluid_source_step(moved, fluid.cells, p, DEVICE_RATE, fill);
-            total += wake_flow_faces(fluid, p, moved);
+            total += wake_flow_faces(fluid.prepare, p, moved);
         }
     };
     run(reg.springs_due, true, fluid.mass.sourced);
@@ -349,7 +349,7 @@ void step_sources_and_sinks(FluidSim& fluid, const RegionView& regions, const Si
     std::sort(changed.begin(), changed.end());
     changed.erase(std::unique(changed.begin(), changed.end()), changed.end());
     for (const ChunkPos k : changed) {
-        mark_chunk_changed(fluid, k);
+        mark_chunk_changed(fluid.wire, k);
         fluid.snapshot_stale.insert(k);
     }
 }

@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <optional>
 
-#include "server/fluids/fluid_sim.hpp"
-#include "server/fluids/openings.hpp"
+#include "server/fluids/state/fluid_sim.hpp"
+#include "server/fluids/cells/openings.hpp"
 #include "voxel_core/fluid/fluid_chunk.hpp"
 
 namespace server::world {
@@ -40,7 +40,7 @@ void open_immediate(FluidSim& fluid, const voxel_core::fluid::FluidWorldChunks& 
 
 // 2: the chunk has a fluid chunk, is not loaded or holds no generated water; else 1 for sea, 0 for
 // lake or river water.
-std::uint8_t chunk_open_state(const FluidSim& fluid, const voxel_core::fluid::FluidWorldChunks& world, ChunkPos key);
+std::uint8_t chunk_open_state(const voxel_core::fluid::FluidWorld& cells, const voxel_core::fluid::FluidWorldChunks& world, ChunkPos key);
 
 
 // Spills whose chunk opened are woken; those still waiting for their chunk are kept.
@@ -53,7 +53,7 @@ void open_generated(FluidSim& fluid, const voxel_core::fluid::FluidWorldChunks& 
 
 // The neighbour cells across the faces a device moved water through go on the wake list; the
 // result is the sum of the positive flows.
-std::uint64_t wake_flow_faces(FluidSim& fluid, BlockPos cell, const std::array<std::int32_t, 6>& flows);
+std::uint64_t wake_flow_faces(PrepareState& prepare, BlockPos cell, const std::array<std::int32_t, 6>& flows);
 
 // The springs and drains of the chunks stepped this tick act; a device with a neighbour beyond the
 // simulation radius waits. The chunks they changed are marked.

@@ -7,7 +7,7 @@
 #include <tuple>
 #include <vector>
 
-#include "server/fluids/unmaterialised.hpp"
+#include "server/fluids/cells/unmaterialised.hpp"
 #include "server/fluids/water_table_jobs.hpp"
 #include "server/streaming/world_access.hpp"
 #include "server/world/columns.hpp"
@@ -228,16 +228,16 @@ void listed_reaches(FluidSim& fluid, std::uint64_t seed, wg::WorldgenKind kind) 
 
 }  // namespace
 
-void reach_points_recheck(FluidSim& fluid, const vf::ReachId& key) {
-    auto& states = fluid.reaches.state.net.piece_states;
+void reach_points_recheck(ReachWorld& reaches, const vf::ReachId& key) {
+    auto& states = reaches.state.net.piece_states;
     const auto [it, inserted] = states.try_emplace(key, PIECE_RESOLVE);
     if (!inserted && it->second != 0 && it->second != PIECE_RESOLVE) return;
     it->second = PIECE_RESOLVE;
-    fluid.reaches.recheck.push_back(key);
+    reaches.recheck.push_back(key);
 }
 
-void reach_resolve_later(FluidSim& fluid, const vf::ReachId& key) {
-    auto& missing = fluid.rivers.reach_missing_keys;
+void reach_resolve_later(RiverBodies& rivers, const vf::ReachId& key) {
+    auto& missing = rivers.reach_missing_keys;
     if (std::find(missing.begin(), missing.end(), key) == missing.end()) missing.push_back(key);
 }
 

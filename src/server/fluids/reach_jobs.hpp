@@ -7,8 +7,8 @@
 // reach gets the tick's flow and draw limit from its volume against its natural one.
 #include <cstdint>
 
-#include "server/fluids/fluid_sim.hpp"
-#include "server/fluids/openings.hpp"
+#include "server/fluids/state/fluid_sim.hpp"
+#include "server/fluids/cells/openings.hpp"
 #include "voxel_core/worldgen/kind.hpp"
 
 namespace server::world {
@@ -27,11 +27,11 @@ inline constexpr std::uint8_t PIECE_RESOLVE = 1;
 // Marks a reach whose river piece the cells now carry for a recheck: at the next reach phase
 // the pieces flowing into it that the network lacks are created, so that the water they send
 // into the cells is booked to them. A reach passing through or paused keeps its state.
-void reach_points_recheck(FluidSim& fluid, const voxel_core::fluid::ReachId& key);
+void reach_points_recheck(ReachWorld& reaches, const voxel_core::fluid::ReachId& key);
 
 // A reach a coupling edge names that the network lacks: created at the next reach phase when the
 // generator places it.
-void reach_resolve_later(FluidSim& fluid, const voxel_core::fluid::ReachId& key);
+void reach_resolve_later(RiverBodies& rivers, const voxel_core::fluid::ReachId& key);
 
 // The table jobs' phase: finished tasks collected, due jobs applied in queue order (waited for
 // when running, built here when never started). Their time goes to `reach_time`, which starts

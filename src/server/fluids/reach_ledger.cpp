@@ -5,7 +5,8 @@
 #include <limits>
 #include <utility>
 
-#include "server/fluids/fluid_sim.hpp"
+#include "server/fluids/state/fluid_sim.hpp"
+#include "server/fluids/water_table_jobs.hpp"
 
 namespace server::fluids {
 

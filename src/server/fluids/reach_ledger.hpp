@@ -6,7 +6,7 @@
 
 #include "base/json/value.hpp"
 
-#include "server/fluids/reaches.hpp"
+#include "server/fluids/state/reaches.hpp"
 #include "voxel_core/fluid/reach_net.hpp"
 
 namespace server::fluids {

@@ -5,6 +5,7 @@
 
 #include "engine/log.hpp"
 #include "server/fluids/ghost_registrations.hpp"
+#include "server/fluids/water_table_jobs.hpp"
 #include "server/persistence/reach_sections.hpp"
 #include "server/world/columns.hpp"
 #include "voxel_core/worldgen/hydro.hpp"

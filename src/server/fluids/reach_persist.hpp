@@ -4,7 +4,7 @@
 #include <map>
 #include <span>
 
-#include "server/fluids/fluid_sim.hpp"
+#include "server/fluids/state/fluid_sim.hpp"
 #include "server/persistence/level.hpp"
 
 namespace server::world {

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "base/json/value.hpp"
-#include "server/fluids/reaches.hpp"
+#include "server/fluids/state/reaches.hpp"
 #include "voxel_core/worldgen/kind.hpp"
 
 namespace server::fluids {

@@ -39,14 +39,14 @@ std::optional<RevertNotYet> revert_water_outcome(std::span<const std::optional<s
     return std::nullopt;
 }
 
-std::optional<RevertNotYet> revert_block_checks(FluidSim& fluid, std::span<const BlockCheckKey> keys,
+std::optional<RevertNotYet> revert_block_checks(SeaBlockChecks& checks, std::span<const BlockCheckKey> keys,
                                                 std::uint64_t now, const BlockCheckStarter& start) {
     bool differs = false;
     bool pending = false;
     for (const BlockCheckKey& k : keys) {
         if (k.revision == 0) continue;
-        auto it = fluid.checks.block_checks.find(k.key);
-        const bool counts = it != fluid.checks.block_checks.end() && it->second.revision == k.revision &&
+        auto it = checks.block_checks.find(k.key);
+        const bool counts = it != checks.block_checks.end() && it->second.revision == k.revision &&
                             it->second.chunk == k.blocks;
         if (counts) {
             BlockCheck& check = it->second;
@@ -54,7 +54,7 @@ std::optional<RevertNotYet> revert_block_checks(FluidSim& fluid, std::span<const
                 const auto result = check.task->poll();
                 check.task.reset();
                 check.state = result->equal ? BlockCheckState::Equal : BlockCheckState::Differs;
-                fluid.checks.longest_check = std::max(fluid.checks.longest_check, result->millis);
+                checks.longest_check = std::max(checks.longest_check, result->millis);
             }
         } else {
             BlockCheck check;
@@ -67,10 +67,10 @@ std::optional<RevertNotYet> revert_block_checks(FluidSim& fluid, std::span<const
             } else {
                 const BlockCheckResult& done = std::get<BlockCheckResult>(started);
                 check.state = done.equal ? BlockCheckState::Equal : BlockCheckState::Differs;
-                fluid.checks.longest_check = std::max(fluid.checks.longest_check, done.millis);
+                checks.longest_check = std::max(checks.longest_check, done.millis);
             }
-            it = fluid.checks.block_checks.insert_or_assign(k.key, std::move(check)).first;
-            ++fluid.checks.checks_started;
+            it = checks.block_checks.insert_or_assign(k.key, std::move(check)).first;
+            ++checks.checks_started;
         }
         if (it->second.state == BlockCheckState::Differs) differs = true;
         if (it->second.state == BlockCheckState::Pending) pending = true;

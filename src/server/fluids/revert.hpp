@@ -9,7 +9,7 @@
 #include <span>
 #include <variant>
 
-#include "server/fluids/fluid_sim.hpp"
+#include "server/fluids/state/fluid_sim.hpp"
 #include "voxel_core/worldgen/kind.hpp"
 #include "voxel_core/worldgen/water.hpp"
 
@@ -60,7 +60,7 @@ using BlockCheckStarter = std::function<BlockCheckStart(ChunkPos, std::shared_pt
 
 // Polls or starts the block checks of a request's chunks: none when every edited chunk's blocks
 // equal the generated ones, else when to try again.
-std::optional<RevertNotYet> revert_block_checks(FluidSim& fluid, std::span<const BlockCheckKey> keys,
+std::optional<RevertNotYet> revert_block_checks(SeaBlockChecks& checks, std::span<const BlockCheckKey> keys,
                                                 std::uint64_t now, const BlockCheckStarter& start);
 
 // The background check itself: the chunk generated afresh and compared block by block.

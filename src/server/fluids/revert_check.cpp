@@ -46,9 +46,9 @@ std::optional<GeneratedOf> sea_water_of(const world::World& world, ChunkPos key)
 
 bool has_active_cells(const vf::FluidChunk& c) { return c.activity && c.activity->active_count != 0; }
 
-bool has_devices(const FluidSim& fluid, ChunkPos key) {
-    const auto it = fluid.devices.device_chunks.find(key);
-    return it != fluid.devices.device_chunks.end() && (!it->second.springs.empty() || !it->second.drains.empty());
+bool has_devices(const DeviceRegistry& devices, ChunkPos key) {
+    const auto it = devices.device_chunks.find(key);
+    return it != devices.device_chunks.end() && (!it->second.springs.empty() || !it->second.drains.empty());
 }
 
 bool holds_water(const vf::FluidChunk& c) {
@@ -166,7 +166,7 @@ RevertOutcome check_column(FluidSim& fluid, const world::World& world, const InS
     if (watched) {
         for (const ChunkPos c : keys) {
             const vf::FluidChunk* fc = fluid.cells.find_chunk(c);
-            if (fc == nullptr || (in_range && !in_range(c)) || has_active_cells(*fc) || has_devices(fluid, c)) {
+            if (fc == nullptr || (in_range && !in_range(c)) || has_active_cells(*fc) || has_devices(fluid.devices, c)) {
                 return not_yet(now, STAGE_BUSY, REASON_BUSY);
             }
         }
@@ -198,7 +198,7 @@ RevertOutcome check_sea_chunk(FluidSim& fluid, const world::World& world, Revert
     const auto sea = sea_water_of(world, c);
     if (fc == nullptr || !sea) return RevertGiveUp{};
     if (!sea->table->pieces.empty() || fluid.tiles.tile_index(c.x, c.z) || has_active_cells(*fc) ||
-        has_devices(fluid, c)) {
+        has_devices(fluid.devices, c)) {
         return not_yet(now, STAGE_BUSY, REASON_BUSY);
     }
     if (!sea_chunk_is_generated(fluid, world, c)) return not_yet(now, STAGE_BUSY, REASON_WATER_DIFFERS);
@@ -301,7 +301,7 @@ RevertOutcome sea_revert_check(FluidSim& fluid, const world::World& world, const
         if (e->edit_stamp != 0) checks.push_back({k, e->chunk, e->edit_stamp});
     }
     if (!checks.empty()) {
-        if (const auto later = revert_block_checks(fluid, checks, now, block_check_starter(world, pool))) return *later;
+        if (const auto later = revert_block_checks(fluid.checks, checks, now, block_check_starter(world, pool))) return *later;
     }
     return RevertReady{std::move(plan)};
 }

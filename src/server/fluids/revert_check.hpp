@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "engine/tasks.hpp"
-#include "server/fluids/fluid_sim.hpp"
+#include "server/fluids/state/fluid_sim.hpp"
 #include "server/fluids/revert.hpp"
 #include "server/fluids/sea.hpp"
 

@@ -18,8 +18,8 @@ std::int32_t face_velocity(std::int32_t flow, std::int64_t mass) {
 }
 
 // The top wet cell of the column lies in this chunk: nothing wet right above it.
-bool surface_in_chunk(const FluidSim& fluid, ChunkPos key, std::uint32_t col) {
-    const vf::FluidChunk* above = fluid.cells.find_chunk({key.x, key.y + 1, key.z});
+bool surface_in_chunk(const voxel_core::fluid::FluidWorld& cells, ChunkPos key, std::uint32_t col) {
+    const vf::FluidChunk* above = cells.find_chunk({key.x, key.y + 1, key.z});
     return above == nullptr || above->mass(col) == 0;
 }
 
@@ -58,7 +58,7 @@ std::vector<ChunkCurrents> river_currents(FluidSim& fluid, const world::World& w
             if (tile != nullptr && tile->is_live(col)) continue;
             std::int64_t mass = 0;
             for (std::uint32_t y = 0; y < voxel_core::CHUNK_SIZE; ++y) mass += chunk->mass(y * voxel_core::CHUNK_COLUMNS + col);
-            if (mass == 0 || !surface_in_chunk(fluid, key, col)) continue;
+            if (mass == 0 || !surface_in_chunk(fluid.cells, key, col)) continue;
             const std::uint32_t lx = col & 31u;
             const std::uint32_t lz = col >> 5;
             const auto here = unpack_flow(own[col]);

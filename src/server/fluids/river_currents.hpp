@@ -5,8 +5,8 @@
 // became cells.
 #include <vector>
 
-#include "server/fluids/currents.hpp"
-#include "server/fluids/fluid_sim.hpp"
+#include "server/fluids/state/currents.hpp"
+#include "server/fluids/state/fluid_sim.hpp"
 
 namespace server::world {
 class World;

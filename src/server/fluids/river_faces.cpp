@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "server/fluids/reach_jobs.hpp"
-#include "server/fluids/wire.hpp"
+#include "server/fluids/wire/wire.hpp"
 #include "server/world/columns.hpp"
 #include "voxel_core/blocks.hpp"
 
@@ -43,11 +43,11 @@ struct CellRef {
     bool open = false;
 };
 
-CellRef cell_ref(FluidSim& fluid, const world::World& world, BlockPos p) {
+CellRef cell_ref(voxel_core::fluid::FluidWorld& cells, const world::World& world, BlockPos p) {
     CellRef r;
     r.key = voxel_core::chunk_pos_of(p);
     r.cell = voxel_core::cell_index(voxel_core::local_pos_of(p));
-    r.chunk = fluid.cells.find_chunk(r.key);
+    r.chunk = cells.find_chunk(r.key);
     const world::WorldChunk* e = world.chunk_at(r.key);
     if (e != nullptr && e->chunk != nullptr) {
         const voxel_core::BlockId b = e->chunk->block_at(r.cell);
@@ -79,7 +79,7 @@ struct CellWrites {
     }
     void flush(FluidSim& fluid) {
         for (const ChunkPos k : chunks) {
-            take_chunk_rows(fluid, k);
+            take_chunk_rows(fluid.wire, fluid.cells, k);
             fluid.snapshot_stale.insert(k);
         }
     }
@@ -90,7 +90,7 @@ std::int64_t edge_level(FluidSim& fluid, const world::World& world, std::int32_t
     std::int64_t level = std::int64_t{bed + 1} * 4096;
     bool in_run = false;
     for (std::int32_t row = bed + 1; row <= bed + EXCHANGE_ROWS; ++row) {
-        const CellRef c = cell_ref(fluid, world, {x, row, z});
+        const CellRef c = cell_ref(fluid.cells, world, {x, row, z});
         if (c.chunk == nullptr) break;
         const std::uint16_t m = c.chunk->mass(c.cell);
         if (c.open && m > 0) {
@@ -121,7 +121,7 @@ vf::CouplingRecord* coupling_record(vf::Couplings& c, const vf::ReachId& key) {
 
 }  // namespace
 
-std::optional<RiverEdge> river_edge_probe(FluidSim& fluid, const world::World& world, ChunkPos neighbour,
+std::optional<RiverEdge> river_edge_probe(RiverBodies& rivers, const world::World& world, ChunkPos neighbour,
                                           std::uint32_t nx, std::uint32_t nz, std::uint8_t face) {
     const std::uint32_t inward = inward_direction(face);
     const wg::WaterTable* table = world.cached_water_table(neighbour.x, neighbour.z);
@@ -146,7 +146,7 @@ std::optional<RiverEdge> river_edge_probe(FluidSim& fluid, const world::World& w
     if (face == 0) fx -= 1;
     if (face == 4) fz -= 1;
     const auto [flow_x, flow_z] =
-        unpack_flow(fluid.rivers.flow_cache.river_flow_at(world.seed, world.generator_kind, fx, fz));
+        unpack_flow(rivers.flow_cache.river_flow_at(world.seed, world.generator_kind, fx, fz));
     e.flow = std::abs(std::int64_t{face < 2 ? flow_x : flow_z});
     if (speed == 0) {
         e.direction = EdgeClass::Along;
@@ -169,7 +169,7 @@ RiverExchange river_exchange(FluidSim& fluid, const world::World& world, ChunkPo
     // The rows whose cells on both sides are open; a column the surface solver holds is left alone.
     std::uint64_t rows = 0;
     for (std::int32_t row = edge.bed + 1; row <= top; ++row) {
-        const CellRef c = cell_ref(fluid, world, {x, row, z});
+        const CellRef c = cell_ref(fluid.cells, world, {x, row, z});
         if (c.chunk != nullptr && c.chunk->owned(c.cell)) return out;
         if (c.chunk != nullptr && c.open && cell_open(world, {edge.x, row, edge.z})) rows |= 1ull << (row - edge.bed - 1);
     }
@@ -197,7 +197,7 @@ RiverExchange river_exchange(FluidSim& fluid, const world::World& world, ChunkPo
         const std::int64_t allowance = 4 * edge.capacity;
         std::int64_t a = allowance;
         each_row_down([&](std::int32_t row) {
-            CellRef c = cell_ref(fluid, world, {x, row, z});
+            CellRef c = cell_ref(fluid.cells, world, {x, row, z});
             const std::int64_t mass = c.chunk->mass(c.cell);
             const std::int64_t excess = mass - row_target(surface, row);
             if (excess < 0 || a == 0) return;
@@ -228,21 +228,21 @@ RiverExchange river_exchange(FluidSim& fluid, const world::World& world, ChunkPo
     // phase, so that the water backing up is booked to it.
     const std::int64_t g = vf::reach_coupling(reaches.couplings, reaches.state.net, coupling_edge(edge),
                                               backwater ? vf::CouplingMode::Backwater : vf::CouplingMode::Grant, true,
-                                              fluid.tick, [&fluid](const wg::ReachId& k) { reach_resolve_later(fluid, k); });
+                                              fluid.tick, [&fluid](const wg::ReachId& k) { reach_resolve_later(fluid.rivers, k); });
     if (backwater) ++fluid.rivers.backwater;
     if (g <= 0) return out;
     // What the cells below their targets can take of the grant, then what the reach gives of it.
     const std::int32_t surface = edge.surface - k;
     std::int64_t wanted = 0;
     each_row_down([&](std::int32_t row) {
-        const CellRef c = cell_ref(fluid, world, {x, row, z});
+        const CellRef c = cell_ref(fluid.cells, world, {x, row, z});
         const std::int64_t deficit = row_target(surface, row) - c.chunk->mass(c.cell);
         if (deficit > 0) wanted += std::min(deficit, g - wanted);
     });
     const std::int64_t added = reach != nullptr ? reach_draw(reaches, edge.key, wanted) : wanted;
     std::int64_t left = added;
     each_row_down([&](std::int32_t row) {
-        CellRef c = cell_ref(fluid, world, {x, row, z});
+        CellRef c = cell_ref(fluid.cells, world, {x, row, z});
         const std::int64_t mass = c.chunk->mass(c.cell);
         const std::int64_t deficit = row_target(surface, row) - mass;
         if (deficit <= 0 || left == 0) return;
@@ -271,7 +271,7 @@ std::optional<RiverExchange> river_face_column(FluidSim& fluid, const world::Wor
     const std::uint32_t own = (face & 1u) == 0 ? 31u : 0u;
     const std::uint32_t across = 31u - own;
     const bool along_z = face < 2;
-    const auto edge = river_edge_probe(fluid, world, nk, along_z ? across : k, along_z ? k : across,
+    const auto edge = river_edge_probe(fluid.rivers, world, nk, along_z ? across : k, along_z ? k : across,
                                        static_cast<std::uint8_t>(face));
     if (!edge) return std::nullopt;
     return river_exchange(fluid, world, ck, along_z ? own : k, along_z ? k : own, *edge);
@@ -286,7 +286,7 @@ void river_edge_sweep(FluidSim& fluid, const world::World& world, std::span<cons
             if (fluid.cells.chunks.contains(nk) || unmaterialised_water_kind(fluid.cells, world, nk) != Unmaterialised::Generated) continue;
             const std::uint32_t across = (d & 1u) == 0 ? 0u : 31u;
             for (std::uint32_t k = 0; k < 32; ++k) {
-                const auto e = river_edge_probe(fluid, world, nk, d < 2 ? across : k, d < 2 ? k : across, d);
+                const auto e = river_edge_probe(fluid.rivers, world, nk, d < 2 ? across : k, d < 2 ? k : across, d);
                 if (!e || e->direction != EdgeClass::Inflow || voxel_core::chunk_coord_of(e->bed + 1) != f.key.y) continue;
                 (void)vf::reach_coupling(fluid.reaches.couplings, fluid.reaches.state.net, coupling_edge(*e),
                                          vf::CouplingMode::Register, true, fluid.tick, nullptr);

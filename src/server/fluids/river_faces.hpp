@@ -8,7 +8,7 @@
 
 #include <span>
 
-#include "server/fluids/fluid_sim.hpp"
+#include "server/fluids/state/fluid_sim.hpp"
 #include "server/fluids/sea.hpp"
 
 namespace server::world {
@@ -34,7 +34,7 @@ struct RiverEdge {
 
 // The river edge of `neighbour`'s column (nx, nz), seen from the chunk whose face `face` touches
 // it; none when the column holds no river.
-std::optional<RiverEdge> river_edge_probe(FluidSim& fluid, const world::World& world, ChunkPos neighbour,
+std::optional<RiverEdge> river_edge_probe(RiverBodies& rivers, const world::World& world, ChunkPos neighbour,
                                           std::uint32_t nx, std::uint32_t nz, std::uint8_t face);
 
 struct RiverExchange {

@@ -9,11 +9,11 @@
 #include "server/fluids/lake_water.hpp"
 #include "server/fluids/reach_jobs.hpp"
 #include "server/fluids/sea_account.hpp"
-#include "server/fluids/unmaterialised.hpp"
+#include "server/fluids/cells/unmaterialised.hpp"
 #include "server/fluids/sea_revert.hpp"
 #include "server/fluids/step.hpp"
 #include "server/fluids/water_table_jobs.hpp"
-#include "server/fluids/wire.hpp"
+#include "server/fluids/wire/wire.hpp"
 #include "server/world/columns.hpp"
 #include "voxel_core/fluid/generated.hpp"
 #include "voxel_core/worldgen/reach.hpp"
@@ -118,11 +118,11 @@ void spill(FluidSim& fluid, world::World& world, std::span<const ChunkPos> group
 
 }  // namespace
 
-std::vector<ChunkPos> materialise_group(const FluidSim& fluid, const world::World& world, ChunkPos key, bool& rivers) {
+std::vector<ChunkPos> materialise_group(const voxel_core::fluid::FluidWorld& cells, const world::World& world, ChunkPos key, bool& rivers) {
     std::vector<ChunkPos> group{key};
     for (const std::int32_t dy : {-1, 1}) {
         const ChunkPos k{key.x, key.y + dy, key.z};
-        if (unmaterialised_water_kind(fluid.cells, world, k) == Unmaterialised::Generated) group.push_back(k);
+        if (unmaterialised_water_kind(cells, world, k) == Unmaterialised::Generated) group.push_back(k);
     }
     rivers = std::any_of(group.begin(), group.end(), [&](ChunkPos k) { return has_pieces(world, k); });
     if (!rivers) group.resize(1);
@@ -287,7 +287,7 @@ void river_finish(FluidSim& fluid, world::World& world, std::span<const ChunkPos
             fluid.cells.wake_at(p);
             fluid.rivers.river_in += static_cast<std::uint64_t>(amount);
             if (std::find(group.begin(), group.end(), ck) == group.end() && fluid.snapshot_stale.insert(ck).second) {
-                mark_chunk_changed(fluid, ck);
+                mark_chunk_changed(fluid.wire, ck);
             }
         }
         const bool inserted = reaches.reach_links.insert(link).second;
@@ -296,7 +296,7 @@ void river_finish(FluidSim& fluid, world::World& world, std::span<const ChunkPos
         // built, a new link asks for a refresh.
         if (inserted) {
             fluid.rivers.reach_refresh_keys.push_back(rec.key);
-            reach_points_recheck(fluid, rec.key);
+            reach_points_recheck(fluid.reaches, rec.key);
         }
     }
 }
@@ -304,7 +304,7 @@ void river_finish(FluidSim& fluid, world::World& world, std::span<const ChunkPos
 bool generated_water_materialise(FluidSim& fluid, world::World& world, ChunkPos key) {
     if (world.cached_water_table(key.x, key.z) == nullptr) return false;
     bool rivers = false;
-    const std::vector<ChunkPos> group = materialise_group(fluid, world, key, rivers);
+    const std::vector<ChunkPos> group = materialise_group(fluid.cells, world, key, rivers);
     bool ready = true;
     for (const ChunkPos c : group) {
         vf::fluid_check(world.chunk_at(c) != nullptr && world.chunk_at(c)->fluid.has_value(), "generated water");
@@ -334,7 +334,7 @@ void adopt_loaded_river_chunk(FluidSim& fluid, const world::World& world, ChunkP
     }
     fluid.generated_chunks.insert(key);
     sea_base_credit(fluid.bodies, generated_non_lake_mass(fluid, world, key));
-    sea_revert_queue(fluid, RevertKey::column(key.x, key.z), fluid.tick);
+    sea_revert_queue(fluid.bodies, RevertKey::column(key.x, key.z), fluid.tick);
     const wg::WaterTable* table = world.cached_water_table(key.x, key.z);
     if (table == nullptr) return;
     for (const wg::ReachId& id : table->pieces) fluid.reaches.state.reach_links.insert(link_of(id, key));

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/json/value.hpp"
-#include "server/fluids/fluid_sim.hpp"
+#include "server/fluids/state/fluid_sim.hpp"
 
 namespace server::world {
 class World;
@@ -24,7 +24,7 @@ bool generated_water_materialise(FluidSim& fluid, world::World& world, ChunkPos 
 
 // The chunks materialised with `key`, in order: the chunk, then the one below and the one above
 // when they wait as generated water too and a river crosses one of the three.
-std::vector<ChunkPos> materialise_group(const FluidSim& fluid, const world::World& world, ChunkPos key, bool& rivers);
+std::vector<ChunkPos> materialise_group(const voxel_core::fluid::FluidWorld& cells, const world::World& world, ChunkPos key, bool& rivers);
 
 // The river records of the group, sorted by key; none when a pending reach defers it.
 std::optional<std::vector<RiverRecord>> river_prepare(FluidSim& fluid, world::World& world,

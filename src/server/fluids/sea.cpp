@@ -9,7 +9,7 @@
 #include "server/fluids/sea_account.hpp"
 #include "server/fluids/sea_revert.hpp"
 #include "server/fluids/water_table_jobs.hpp"
-#include "server/fluids/wire.hpp"
+#include "server/fluids/wire/wire.hpp"
 #include "server/world/columns.hpp"
 #include "voxel_core/blocks.hpp"
 #include "voxel_core/fluid/generated.hpp"
@@ -158,8 +158,8 @@ bool materialise_sea_chunk(FluidSim& fluid, world::World& world, ChunkPos key) {
     ++b.materialised;
     b.materialised_mass += static_cast<std::uint64_t>(placed);
     sea_base_credit(fluid.bodies, static_cast<std::uint64_t>(placed));
-    sea_revert_queue(fluid, RevertKey::sea(key), fluid.tick);
-    mark_chunk_changed(fluid, key);
+    sea_revert_queue(fluid.bodies, RevertKey::sea(key), fluid.tick);
+    mark_chunk_changed(fluid.wire, key);
     claim_zero_levels(fluid, key);
     return true;
 }
@@ -205,7 +205,7 @@ void sea_pass(FluidSim& fluid, const world::World& world, const InSimRange& in_r
     std::sort(t.touched.begin(), t.touched.end());
     t.touched.erase(std::unique(t.touched.begin(), t.touched.end()), t.touched.end());
     for (const ChunkPos k : t.touched) {
-        take_chunk_rows(fluid, k);
+        take_chunk_rows(fluid.wire, fluid.cells, k);
         fluid.snapshot_stale.insert(k);
     }
     fluid.bodies.clamp_in += t.added;
@@ -229,7 +229,7 @@ void sea_cell_edit(FluidSim& fluid, world::World& world, BlockPos cell, bool clo
             fluid.cells.set_mass_at(cell, *own_g);
             if (*own_g > old) fluid.bodies.clamp_in += *own_g - old;
             if (old > *own_g) fluid.bodies.clamp_out += old - *own_g;
-            mark_chunk_changed(fluid, key);
+            mark_chunk_changed(fluid.wire, key);
             fluid.snapshot_stale.insert(key);
         }
     } else if (!own_g && !closed) {
@@ -292,7 +292,7 @@ void adopt_loaded_sea_chunk(FluidSim& fluid, const world::World& world, ChunkPos
     b.materialised_mass += mass;
     sea_base_credit(fluid.bodies, mass);
     fluid.sea_chunks.insert(key);
-    sea_revert_queue(fluid, RevertKey::sea(key), fluid.tick);
+    sea_revert_queue(fluid.bodies, RevertKey::sea(key), fluid.tick);
 }
 
 void forget_unloaded_sea_chunk(FluidSim& fluid, ChunkPos key, std::uint64_t mass) {

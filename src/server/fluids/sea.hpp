@@ -9,9 +9,9 @@
 #include <optional>
 #include <vector>
 
-#include "server/fluids/fluid_sim.hpp"
-#include "server/fluids/openings.hpp"
-#include "server/fluids/unmaterialised.hpp"
+#include "server/fluids/state/fluid_sim.hpp"
+#include "server/fluids/cells/openings.hpp"
+#include "server/fluids/cells/unmaterialised.hpp"
 
 namespace server::world {
 class World;

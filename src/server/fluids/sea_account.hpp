@@ -3,7 +3,7 @@
 // saturates at both ends, and each end it meets is a fault with an error line.
 #include <cstdint>
 
-#include "server/fluids/bodies_state.hpp"
+#include "server/fluids/state/bodies_state.hpp"
 #include "voxel_core/chunk.hpp"
 
 namespace server::fluids {

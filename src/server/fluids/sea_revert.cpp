@@ -11,10 +11,10 @@
 #include <variant>
 #include <vector>
 
-#include "server/fluids/flow_cache.hpp"
+#include "server/fluids/state/flow_cache.hpp"
 #include "server/fluids/lake_water.hpp"
 #include "server/fluids/reach_jobs.hpp"
-#include "server/fluids/reaches.hpp"
+#include "server/fluids/state/reaches.hpp"
 #include "server/fluids/revert.hpp"
 #include "server/fluids/revert_check.hpp"
 #include "server/fluids/sea.hpp"
@@ -87,10 +87,10 @@ void book_reverted_column_chunk(FluidSim& fluid, const world::World& world, Chun
 
 // An edited chunk reverts only on a finished check, made for its current blocks, that found
 // them generated.
-bool blocks_checked_equal(const FluidSim& fluid, const world::WorldChunk& e, ChunkPos c) {
+bool blocks_checked_equal(const SeaBlockChecks& checks, const world::WorldChunk& e, ChunkPos c) {
     if (e.edit_stamp == 0) return true;
-    const auto it = fluid.checks.block_checks.find(c);
-    return it != fluid.checks.block_checks.end() && it->second.revision == e.edit_stamp && it->second.chunk == e.chunk &&
+    const auto it = checks.block_checks.find(c);
+    return it != checks.block_checks.end() && it->second.revision == e.edit_stamp && it->second.chunk == e.chunk &&
            it->second.state == BlockCheckState::Equal;
 }
 
@@ -103,7 +103,7 @@ bool component_is_generated(const FluidSim& fluid, const world::World& world, st
         for (const ChunkPos c : chunks) {
             const world::WorldChunk* e = world.chunk_at(c);
             const vf::FluidChunk* fc = fluid.cells.find_chunk(c);
-            if (e == nullptr || e->chunk == nullptr || fc == nullptr || !blocks_checked_equal(fluid, *e, c)) return false;
+            if (e == nullptr || e->chunk == nullptr || fc == nullptr || !blocks_checked_equal(fluid.checks, *e, c)) return false;
             if (m.tag == RevertKey::Tag::SeaChunk) {
                 if (!sea_chunk_is_generated(fluid, world, c)) return false;
                 continue;
@@ -182,10 +182,10 @@ void unlink_reverted_column(FluidSim& fluid, const world::World& world, RevertKe
 // A pair of pieces left with no materialised column: each ready reach of it at its first stage
 // that no materialisation holds is brought back to its natural water (the difference booked as
 // created), its forced flow ends, and what was owed to or by the pair's missing reaches goes.
-void settle_unlinked_pairs(FluidSim& fluid, std::span<const ReachPair> pairs) {
-    vf::ReachNet& net = fluid.reaches.state.net;
-    const auto& links = fluid.reaches.state.reach_links;
-    const auto& states = fluid.reaches.closure.state;
+void settle_unlinked_pairs(ReachWorld& reaches, std::span<const ReachPair> pairs) {
+    vf::ReachNet& net = reaches.state.net;
+    const auto& links = reaches.state.reach_links;
+    const auto& states = reaches.closure.state;
     std::vector<std::pair<vf::ReachId, std::int64_t>> noted;
     for (const ReachPair& a : pairs) {
         if (pair_has_links(links, a)) continue;
@@ -203,7 +203,7 @@ void settle_unlinked_pairs(FluidSim& fluid, std::span<const ReachPair> pairs) {
             if (w != 0) (void)net.credit(id, w);
             net.find(id)->awake_until = 0;
         }
-        std::erase_if(fluid.reaches.couplings.pending_draws, [&](const std::pair<vf::ReachId, std::int64_t>& d) {
+        std::erase_if(reaches.couplings.pending_draws, [&](const std::pair<vf::ReachId, std::int64_t>& d) {
             return d.first.ax == a.first && d.first.az == a.second;
         });
     }
@@ -321,7 +321,7 @@ void check_component(FluidSim& fluid, world::World& world, RevertKey k, std::uin
         ++b.reverted;
     }
     ++b.components;
-    settle_unlinked_pairs(fluid, pairs);
+    settle_unlinked_pairs(fluid.reaches, pairs);
     members = std::move(sorted);
 }
 
@@ -355,7 +355,7 @@ std::vector<BatchItem> fill_batch(FluidSim& fluid, std::uint64_t now) {
         if (quiet <= now) {
             batch.push_back(item);
         } else {
-            revert_reschedule(fluid, item.key, quiet);
+            revert_reschedule(fluid.bodies, item.key, quiet);
         }
     }
     return batch;
@@ -367,8 +367,8 @@ std::vector<ChunkPos> revert_key_chunks(const FluidSim& fluid, RevertKey key) {
     return revert_request_keys(fluid, key);
 }
 
-void sea_revert_queue(FluidSim& fluid, RevertKey key, std::uint64_t now) {
-    WaterBodies& b = fluid.bodies;
+void sea_revert_queue(WaterBodies& bodies, RevertKey key, std::uint64_t now) {
+    WaterBodies& b = bodies;
     const auto it = b.revert_entries.find(key);
     if (it != b.revert_entries.end()) unschedule(b, key, it->second);
     b.revert_prepared.erase(key);
@@ -376,8 +376,8 @@ void sea_revert_queue(FluidSim& fluid, RevertKey key, std::uint64_t now) {
     b.revert_schedule.insert({now + REVERT_QUIET_TICKS, key});
 }
 
-void revert_reschedule(FluidSim& fluid, RevertKey key, std::uint64_t due) {
-    WaterBodies& b = fluid.bodies;
+void revert_reschedule(WaterBodies& bodies, RevertKey key, std::uint64_t due) {
+    WaterBodies& b = bodies;
     auto [it, fresh] = b.revert_entries.try_emplace(key, RevertEntry{RevertStatus::Queued, due, due, 0, {}});
     if (!fresh) unschedule(b, key, it->second);
     it->second.due = due;
@@ -501,7 +501,7 @@ void sea_revert(FluidSim& fluid, world::World& world, bool changed, engine::Task
             revert_key_forget(fluid, item.key);
             ++b.given_up;
         } else if (const auto* later = std::get_if<RevertNotYet>(&r)) {
-            revert_reschedule(fluid, item.key, later->retry);
+            revert_reschedule(fluid.bodies, item.key, later->retry);
             b.revert_prepared.erase(item.key);
             const auto it = b.revert_entries.find(item.key);
             if (it != b.revert_entries.end()) {
@@ -511,7 +511,7 @@ void sea_revert(FluidSim& fluid, world::World& world, bool changed, engine::Task
             }
         } else {
             b.revert_prepared[item.key] = {std::move(std::get<RevertReady>(r).plan), now};
-            revert_reschedule(fluid, item.key, now + REVERT_QUIET_TICKS);
+            revert_reschedule(fluid.bodies, item.key, now + REVERT_QUIET_TICKS);
             if (!item.last) {
                 set_status(b, item.key, RevertStatus::Waiting);
             } else {

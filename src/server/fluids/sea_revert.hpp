@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "engine/tasks.hpp"
-#include "server/fluids/fluid_sim.hpp"
+#include "server/fluids/state/fluid_sim.hpp"
 #include "server/fluids/sea.hpp"
 
 namespace server::world {
@@ -23,9 +23,9 @@ inline constexpr std::uint64_t REVERT_QUIET_TICKS = 256;
 inline constexpr std::size_t REVERT_BATCH = 4;
 
 // Schedules the key for a check 256 ticks from now, as newly queued.
-void sea_revert_queue(FluidSim& fluid, RevertKey key, std::uint64_t now);
+void sea_revert_queue(WaterBodies& bodies, RevertKey key, std::uint64_t now);
 // Puts the key back on the schedule at `due`; a key without an entry gets one.
-void revert_reschedule(FluidSim& fluid, RevertKey key, std::uint64_t due);
+void revert_reschedule(WaterBodies& bodies, RevertKey key, std::uint64_t due);
 // Activity in the chunk: its key's quiet time starts again.
 void revert_touch(FluidSim& fluid, ChunkPos chunk, std::uint64_t now);
 // The chunks of the key that hold materialised water (a column's bottom first).

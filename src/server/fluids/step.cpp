@@ -6,12 +6,12 @@
 #include "server/fluids/compaction.hpp"
 #include "server/fluids/prepare.hpp"
 #include "server/fluids/reach_jobs.hpp"
-#include "server/fluids/schedule.hpp"
+#include "server/fluids/cells/schedule.hpp"
 #include "server/fluids/surface.hpp"
 #include "server/fluids/tile_clamps.hpp"
 #include "server/fluids/sea.hpp"
 #include "server/fluids/water_bodies.hpp"
-#include "server/fluids/wire.hpp"
+#include "server/fluids/wire/wire.hpp"
 #include "server/world/columns.hpp"
 #include "voxel_core/fluid/apply.hpp"
 
@@ -29,18 +29,18 @@ vs::Duration nanos_of(Duration d) {
     return std::chrono::seconds(d.seconds) + std::chrono::nanoseconds(d.nanos);
 }
 
-void scratch_shrink(FluidSim& fluid, std::size_t n) {
-    if (2 * n >= fluid.step.scratch.size()) {
-        fluid.step.scratch_low_ticks = 0;
-        fluid.step.scratch_low_peak = 0;
+void scratch_shrink(CellStepState& step, std::size_t n) {
+    if (2 * n >= step.scratch.size()) {
+        step.scratch_low_ticks = 0;
+        step.scratch_low_peak = 0;
         return;
     }
-    fluid.step.scratch_low_peak = std::max<std::uint64_t>(fluid.step.scratch_low_peak, n);
-    if (++fluid.step.scratch_low_ticks < SCRATCH_LOW_TICKS) return;
-    fluid.step.scratch.resize(fluid.step.scratch_low_peak);
-    fluid.step.scratch.shrink_to_fit();
-    fluid.step.scratch_low_ticks = 0;
-    fluid.step.scratch_low_peak = 0;
+    step.scratch_low_peak = std::max<std::uint64_t>(step.scratch_low_peak, n);
+    if (++step.scratch_low_ticks < SCRATCH_LOW_TICKS) return;
+    step.scratch.resize(step.scratch_low_peak);
+    step.scratch.shrink_to_fit();
+    step.scratch_low_ticks = 0;
+    step.scratch_low_peak = 0;
 }
 
 void open_spring_chunks(FluidSim& fluid, const vf::FluidWorldChunks& world) {
@@ -146,7 +146,7 @@ std::size_t fluid_prepare(FluidSim& fluid, const vf::FluidWorldChunks& world, co
     fluid.step.chunk_jobs_last = n;
     fluid.step.outputs_len_max = std::max<std::uint64_t>(fluid.step.outputs_len_max, n);
     fluid.step.chunk_jobs_total += n;
-    scratch_shrink(fluid, n);
+    scratch_shrink(fluid.step, n);
     if (fluid.step.scratch.size() < n) fluid.step.scratch.resize(n);
     return n;
 }
@@ -157,14 +157,14 @@ StepJobs start_cell_steps(FluidSim& fluid, engine::TaskPool* pool) {
     jobs.surface = surface_take_changed(fluid);
     const std::size_t n = fluid.step.due.size();
     if (pool == nullptr) {
-        if (jobs.surface) surface_kernel_job(fluid, nullptr);
+        if (jobs.surface) surface_kernel_job(fluid.tiles, nullptr);
         for (std::size_t k = 0; k < n; ++k) step_into(fluid.cells, fluid.step.due[k], fluid.step.scratch[k]);
         return jobs;
     }
     // The kernel reads and writes the tiles only, which nothing else touches until the join.
     if (jobs.surface) {
         jobs.jobs.push_back(pool->spawn([&fluid, pool] {
-            surface_kernel_job(fluid, pool);
+            surface_kernel_job(fluid.tiles, pool);
             return Clock::now();
         }));
     }
@@ -199,7 +199,7 @@ void finish_fluid_tick(FluidSim& fluid, StepJobs& jobs, engine::TaskPool* pool) 
     if (n > 0) {
         vf::fluid_world_apply(fluid.cells, std::span<vf::CellStepOut>(fluid.step.scratch.data(), n), workers, pool);
         for (const vf::ListedChunk& l : fluid.cells.listed) {
-            take_chunk_rows(fluid, l.key);
+            take_chunk_rows(fluid.wire, fluid.cells, l.key);
             fluid.snapshot_stale.insert(l.key);
         }
     }
@@ -239,10 +239,10 @@ std::int64_t expected_mass(const FluidSim& fluid) {
 
 std::int64_t mass_error(const FluidSim& fluid) { return fluid.cells.total_mass() - expected_mass(fluid); }
 
-std::uint64_t count_active_cells(const FluidSim& fluid, std::size_t n) {
+std::uint64_t count_active_cells(const CellStepState& step, std::size_t n) {
     std::uint64_t count = 0;
-    for (std::size_t k = 0; k < n && k < fluid.step.scratch.size(); ++k) {
-        const vf::CellStepOut& s = fluid.step.scratch[k];
+    for (std::size_t k = 0; k < n && k < step.scratch.size(); ++k) {
+        const vf::CellStepOut& s = step.scratch[k];
         for (std::uint32_t y = 0; y < 32; ++y) {
             for (std::uint32_t bits = s.row_summary[y]; bits != 0; bits &= bits - 1) {
                 const std::uint32_t row = y * 32 + static_cast<std::uint32_t>(std::countr_zero(bits));

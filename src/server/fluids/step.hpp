@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "engine/tasks.hpp"
-#include "server/fluids/fluid_sim.hpp"
-#include "server/fluids/openings.hpp"
+#include "server/fluids/state/fluid_sim.hpp"
+#include "server/fluids/cells/openings.hpp"
 #include "voxel_core/fluid/fluid_chunk.hpp"
 
 namespace server::world {
@@ -67,6 +67,6 @@ std::int64_t expected_mass(const FluidSim& fluid);
 std::int64_t mass_error(const FluidSim& fluid);
 
 // Cells holding a result in the first n job slots.
-std::uint64_t count_active_cells(const FluidSim& fluid, std::size_t n);
+std::uint64_t count_active_cells(const CellStepState& step, std::size_t n);
 
 }  // namespace server::fluids

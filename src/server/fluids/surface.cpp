@@ -5,7 +5,7 @@
 #include <chrono>
 
 #include "server/fluids/upkeep.hpp"
-#include "server/fluids/wire.hpp"
+#include "server/fluids/wire/wire.hpp"
 #include "voxel_core/fluid/surface/iface.hpp"
 #include "voxel_core/fluid/surface/kernel.hpp"
 #include "voxel_core/fluid/surface/mirror.hpp"
@@ -61,8 +61,8 @@ bool surface_take_changed(FluidSim& fluid) {
     return changed;
 }
 
-void surface_kernel_job(FluidSim& fluid, engine::TaskPool* pool) {
-    vs::surface_kernel_step(fluid.tiles, pool, workers_of(pool));
+void surface_kernel_job(voxel_core::fluid::surface::SurfaceTiles& tiles, engine::TaskPool* pool) {
+    vs::surface_kernel_step(tiles, pool, workers_of(pool));
 }
 
 void surface_finish(FluidSim& fluid, engine::TaskPool* pool, bool stepped) {
@@ -77,7 +77,7 @@ void surface_finish(FluidSim& fluid, engine::TaskPool* pool, bool stepped) {
     touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
     for (const ChunkPos k : touched) {
         if (fluid.cells.find_chunk(k) == nullptr) continue;
-        take_chunk_rows(fluid, k);
+        take_chunk_rows(fluid.wire, fluid.cells, k);
         fluid.snapshot_stale.insert(k);
     }
     touched.clear();
@@ -104,8 +104,8 @@ void refresh_owned_walls(vf::FluidChunk& chunk) {
     ow.mask = vf::SolidMask::bits(words);
 }
 
-bool surface_holds_chunk(const FluidSim& fluid, ChunkPos key) {
-    return vs::compact_column_owner(fluid.tiles, key).has_value();
+bool surface_holds_chunk(const voxel_core::fluid::surface::SurfaceTiles& tiles, ChunkPos key) {
+    return vs::compact_column_owner(tiles, key).has_value();
 }
 
 Value surface_section(const FluidSim& fluid) {

@@ -6,8 +6,8 @@
 
 #include "base/json/value.hpp"
 #include "engine/tasks.hpp"
-#include "server/fluids/fluid_sim.hpp"
-#include "server/fluids/openings.hpp"
+#include "server/fluids/state/fluid_sim.hpp"
+#include "server/fluids/cells/openings.hpp"
 
 namespace server::world {
 class World;
@@ -26,7 +26,7 @@ bool surface_take_changed(FluidSim& fluid);
 
 // Both kernel passes over the flagged jobs and the swap of the next arrays. Reads and writes the
 // tiles only, so it runs beside the cell steps.
-void surface_kernel_job(FluidSim& fluid, engine::TaskPool* pool);
+void surface_kernel_job(voxel_core::fluid::surface::SurfaceTiles& tiles, engine::TaskPool* pool);
 
 // After the apply: the interface and mirror passes, then the chunks the surface wrote publish
 // their rows and get a new save snapshot.
@@ -42,7 +42,7 @@ void surface_chunk_leaving(FluidSim& fluid, ChunkPos key);
 void refresh_owned_walls(voxel_core::fluid::FluidChunk& chunk);
 
 // A calm chunk an owned column reaches into is left dense.
-bool surface_holds_chunk(const FluidSim& fluid, ChunkPos key);
+bool surface_holds_chunk(const voxel_core::fluid::surface::SurfaceTiles& tiles, ChunkPos key);
 
 // The `surface` object of the metrics section.
 base::json::Value surface_section(const FluidSim& fluid);

@@ -8,10 +8,10 @@
 #include <span>
 #include <tuple>
 
-#include "server/fluids/fluid_sim.hpp"
-#include "server/fluids/openings.hpp"
+#include "server/fluids/state/fluid_sim.hpp"
+#include "server/fluids/cells/openings.hpp"
 #include "server/fluids/reach_jobs.hpp"
-#include "server/fluids/reaches.hpp"
+#include "server/fluids/state/reaches.hpp"
 #include "server/fluids/sea.hpp"
 #include "server/world/columns.hpp"
 #include "voxel_core/blocks.hpp"
@@ -285,8 +285,8 @@ std::optional<Candidate> edge_candidate(const FluidSim& fluid, const world::Worl
 }
 
 // The river current across the face between the ghost and its solver column.
-std::int64_t face_current(FluidSim& fluid, const world::World& world, std::int32_t gx, std::int32_t gz, std::uint8_t dir) {
-    RiverFlowCache& cache = fluid.rivers.flow_cache;
+std::int64_t face_current(RiverBodies& rivers, const world::World& world, std::int32_t gx, std::int32_t gz, std::uint8_t dir) {
+    RiverFlowCache& cache = rivers.flow_cache;
     switch (dir) {
         case 0: return unpack_flow(cache.river_flow_at(world.seed, world.generator_kind, gx - 1, gz)).first;
         case 1: return unpack_flow(cache.river_flow_at(world.seed, world.generator_kind, gx, gz)).first;
@@ -336,17 +336,17 @@ std::optional<Candidate> reach_edge_candidate(FluidSim& fluid, const world::Worl
     return c;
 }
 
-std::int32_t lake_head_within(const FluidSim& fluid, const ClampRecord& c) {
-    const auto lake = fluid.bodies.lakes.lakes.find(c.lake);
-    vf::fluid_check(lake != fluid.bodies.lakes.lakes.end(), "a ready lake");
+std::int32_t lake_head_within(const WaterBodies& bodies, const ClampRecord& c) {
+    const auto lake = bodies.lakes.lakes.find(c.lake);
+    vf::fluid_check(lake != bodies.lakes.lakes.end(), "a ready lake");
     const auto head = static_cast<std::int32_t>(vf::lake_head_from_mass(lake->second));
     return std::clamp(head, c.floor * 4096 + 4096, c.level_top());
 }
 
 // A downstream reach river is held at the reach's own head once the reach is ready with its
 // table; a pending reach's water is not yet a volume the table can read.
-std::int32_t reach_head(const FluidSim& fluid, const ClampRecord& c) {
-    const vf::ReachRecord* r = fluid.reaches.state.net.find(c.reach);
+std::int32_t reach_head(const ReachWorld& reaches, const ClampRecord& c) {
+    const vf::ReachRecord* r = reaches.state.net.find(c.reach);
     if (r == nullptr || !r->ready || r->stage_table.empty()) return c.level_top();
     return vf::reach_head_rule(r->stage_table, r->volume, c.level, c.floor);
 }
@@ -383,7 +383,7 @@ std::int64_t upstream_grant(FluidSim& fluid, ClampRecord& c) {
     const vf::CouplingEdge edge = vf::river_face_edge(river_face_of(fluid, c));
     vf::Couplings& couplings = fluid.reaches.couplings;
     const std::int64_t granted = vf::reach_coupling(couplings, fluid.reaches.state.net, edge, mode, false, fluid.tick,
-                                                    [&fluid](const wg::ReachId& k) { reach_resolve_later(fluid, k); });
+                                                    [&fluid](const wg::ReachId& k) { reach_resolve_later(fluid.rivers, k); });
     const auto n = static_cast<std::int64_t>(c.end - c.first);
     c.result = granted / n;
     const std::int64_t rest = granted - n * c.result;
@@ -409,7 +409,7 @@ vs::GhostSpec clamp_payload(FluidSim& fluid, ClampRecord& c) {
             const std::int32_t a = clamp_i32(upstream_grant(fluid, c));
             return {top, a, a};
         }
-        return {reach_head(fluid, c), c.over_budget ? 0 : -4 * c.rate, 0};
+        return {reach_head(fluid.reaches, c), c.over_budget ? 0 : -4 * c.rate, 0};
     }
     if (c.over_budget) {
         c.result = 0;
@@ -513,7 +513,7 @@ void rebuild(FluidSim& fluid, const world::World& world, const Sims& sims) {
             if (r->kind != ClampKind::Lake && r->kind != ClampKind::ReachEdge) {
                 const std::int32_t gx = world_x(first.edge.tile_x, r->column);
                 const std::int32_t gz = world_z(first.edge.tile_z, r->column);
-                r->flow_sum += std::llabs(face_current(fluid, world, gx, gz, c.edge.dir));
+                r->flow_sum += std::llabs(face_current(fluid.rivers, world, gx, gz, c.edge.dir));
             }
         }
         r->end = static_cast<std::uint32_t>(refs.size());
@@ -649,9 +649,9 @@ void book_to_ledger(FluidSim& fluid, std::int64_t sum) {
 
 // An upstream reach river's face that the step held in part: the coupling gives back what the
 // held references were granted and stood for.
-void held_share_back(FluidSim& fluid, const ClampRecord& c, std::uint64_t held) {
+void held_share_back(ReachWorld& reaches, const ClampRecord& c, std::uint64_t held) {
     if (held == 0) return;
-    vf::Couplings& couplings = fluid.reaches.couplings;
+    vf::Couplings& couplings = reaches.couplings;
     const auto it = std::lower_bound(couplings.records.begin(), couplings.records.end(), c.reach,
                                      [](const vf::CouplingRecord& r, const wg::ReachId& k) { return r.key < k; });
     if (it == couplings.records.end() || it->key != c.reach) return;
@@ -664,8 +664,8 @@ void held_share_back(FluidSim& fluid, const ClampRecord& c, std::uint64_t held) 
 }  // namespace
 
 std::int32_t ghost_head(const FluidSim& fluid, const ClampRecord& c) {
-    if (c.kind == ClampKind::ReachRiver && !c.upstream && !c.cells) return reach_head(fluid, c);
-    if (c.kind == ClampKind::Sink && c.into == SinkInto::Lake) return lake_head_within(fluid, c);
+    if (c.kind == ClampKind::ReachRiver && !c.upstream && !c.cells) return reach_head(fluid.reaches, c);
+    if (c.kind == ClampKind::Sink && c.into == SinkInto::Lake) return lake_head_within(fluid.bodies, c);
     return c.level_top();
 }
 
@@ -795,7 +795,7 @@ void clamp_face_settlement(FluidSim& fluid) {
                         }
                     }
                 }
-                held_share_back(fluid, c, held);
+                held_share_back(fluid.reaches, c, held);
                 break;
             case ClampKind::River:
             case ClampKind::ReachEdge:

@@ -129,34 +129,35 @@ bool generated_column_extend(FluidSim& fluid, const world::World& world, std::in
     return done;
 }
 
-void list_tile_resets(FluidSim& fluid) {
-    if (fluid.upkeep.generated_seen == fluid.generated_chunks) return;
+void list_tile_resets(TileUpkeep& upkeep, const std::set<ChunkPos>& generated_chunks) {
+    if (upkeep.generated_seen == generated_chunks) return;
     std::vector<ChunkPos> laid;
-    std::set_difference(fluid.generated_chunks.begin(), fluid.generated_chunks.end(), fluid.upkeep.generated_seen.begin(),
-                        fluid.upkeep.generated_seen.end(), std::back_inserter(laid));
+    std::set_difference(generated_chunks.begin(), generated_chunks.end(), upkeep.generated_seen.begin(),
+                        upkeep.generated_seen.end(), std::back_inserter(laid));
     for (const ChunkPos k : laid) {
         const TileKey column{k.x, k.z};
-        if (std::find(fluid.upkeep.tile_resets.begin(), fluid.upkeep.tile_resets.end(), column) == fluid.upkeep.tile_resets.end()) {
-            fluid.upkeep.tile_resets.push_back(column);
+        if (std::find(upkeep.tile_resets.begin(), upkeep.tile_resets.end(), column) == upkeep.tile_resets.end()) {
+            upkeep.tile_resets.push_back(column);
         }
     }
-    fluid.upkeep.generated_seen = fluid.generated_chunks;
+    upkeep.generated_seen = generated_chunks;
 }
 
-void age_settled_marks(FluidSim& fluid) {
-    const std::uint64_t r = fluid.upkeep.mark_counter++;
-    for (auto& [k, own] : fluid.surface.ownership) {
+void age_settled_marks(TileUpkeep& upkeep, vs::SurfaceOwnState& surface, const vs::SurfaceTiles& tiles,
+                       const voxel_core::fluid::FluidWorld& cells) {
+    const std::uint64_t r = upkeep.mark_counter++;
+    for (auto& [k, own] : surface.ownership) {
         if (!own || (own->settled == 0 && own->quiet == 0)) continue;
-        const auto slot = fluid.tiles.tile_index(k.first, k.second);
-        if (!slot || fluid.tiles.steps[*slot].awake != 0 || fluid.tiles.jobs[*slot].active != 0) {
+        const auto slot = tiles.tile_index(k.first, k.second);
+        if (!slot || tiles.steps[*slot].awake != 0 || tiles.jobs[*slot].active != 0) {
             own->settled = 0;
             own->quiet = 0;
         } else if ((r + static_cast<std::uint64_t>(static_cast<std::int64_t>(k.second) + 3 * static_cast<std::int64_t>(k.first))) % 16 == 15) {
             own->settled = 0;
         }
     }
-    for (const ChunkPos key : fluid.cells.changed_keys) {
-        if (vs::TileOwnership* own = fluid.surface.record({key.x, key.z})) {
+    for (const ChunkPos key : cells.changed_keys) {
+        if (vs::TileOwnership* own = surface.record({key.x, key.z})) {
             own->settled = 0;
             own->quiet = 0;
         }
@@ -213,7 +214,7 @@ void tile_upkeep(FluidSim& fluid, const world::World& world, const RegionView& r
             fluid.surface.ownership[k] = nullptr;
         }
     }
-    age_settled_marks(fluid);
+    age_settled_marks(fluid.upkeep, fluid.surface, fluid.tiles, fluid.cells);
     own_pass_from_cursor(fluid, world);
 
     std::uint64_t live = 0;

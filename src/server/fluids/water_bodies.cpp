@@ -91,7 +91,7 @@ ChunkOpener generated_opener(world::World* world) {
     return [world](FluidSim& fluid, ChunkPos key, std::optional<BlockPos> cell) {
         if (world == nullptr) return false;
         const bool opened = sea_room(fluid, *world, key);
-        if (!opened && cell) waiting_chunk_origin(fluid, key, *cell);
+        if (!opened && cell) waiting_chunk_origin(fluid.rivers, key, *cell);
         return opened;
     };
 }

@@ -5,8 +5,8 @@
 #include <thread>
 #include <utility>
 
-#include "server/fluids/fluid_sim.hpp"
-#include "server/fluids/unmaterialised.hpp"
+#include "server/fluids/state/fluid_sim.hpp"
+#include "server/fluids/cells/unmaterialised.hpp"
 #include "server/world/columns.hpp"
 #include "voxel_core/worldgen/worldgen.hpp"
 
@@ -37,8 +37,8 @@ void keep_max(float& held, float next) {
 // The batch's tables go to the reaches still in the network: a pending one becomes ready, a
 // ready one keeps its water and gets the table of the columns not materialised now (a table
 // asked for again after its columns changed).
-void install_reach_tables(FluidSim& fluid, ReachTablesResult& result) {
-    vf::ReachState& state = fluid.reaches.state;
+void install_reach_tables(ReachWorld& reaches, ReachTablesResult& result) {
+    vf::ReachState& state = reaches.state;
     for (PieceTable& p : result.tables) {
         const vf::ReachRecord* r = state.net.find(p.key);
         if (r == nullptr || !p.table.stage_table) continue;
@@ -88,8 +88,8 @@ bool lake_tables_request(FluidSim& fluid, const world::World& world, ChunkPos ch
     return false;
 }
 
-void waiting_chunk_origin(FluidSim& fluid, ChunkPos chunk, BlockPos origin) {
-    auto& waiting = fluid.rivers.waiting_chunks;
+void waiting_chunk_origin(RiverBodies& rivers, ChunkPos chunk, BlockPos origin) {
+    auto& waiting = rivers.waiting_chunks;
     const auto it = std::find_if(waiting.begin(), waiting.end(), [&](const WaitingChunk& w) { return w.key == chunk; });
     if (it != waiting.end() && std::find(it->origins.begin(), it->origins.end(), origin) == it->origins.end()) {
         it->origins.push_back(origin);
@@ -202,7 +202,7 @@ std::chrono::nanoseconds table_jobs_apply(FluidSim& fluid, std::uint64_t seed, w
         keep_max(t.reach_build_us_max, reach->build_us);
         t.reach_build_us_total += static_cast<double>(reach->build_us);
         t.reach_delay_max = std::max(t.reach_delay_max, now - std::min(now, job.enqueued));
-        install_reach_tables(fluid, *reach);
+        install_reach_tables(fluid.reaches, *reach);
         reach_time += Clock::now() - started;
     }
     return reach_time;

@@ -19,7 +19,9 @@
 
 #include "base/json/value.hpp"
 #include "engine/tasks.hpp"
-#include "server/fluids/reach_tables.hpp"
+#include "server/fluids/state/reach_tables.hpp"
+#include "server/fluids/state/table_jobs_state.hpp"
+#include "server/fluids/state/rivers_state.hpp"
 #include "voxel_core/chunk.hpp"
 #include "voxel_core/fluid/lakes.hpp"
 
@@ -31,66 +33,6 @@ namespace server::fluids {
 
 struct FluidSim;
 
-inline constexpr std::int64_t LAKE_JOB = -1;
-inline constexpr std::uint64_t LAKE_JOB_SPACING = 8;
-
-struct TableJob {
-    std::int64_t tag = LAKE_JOB;  // else the number of keys of a reach batch
-    voxel_core::worldgen::LakeId lake;
-    std::vector<voxel_core::fluid::ReachId> keys;  // a reach batch's, in key order
-    std::uint64_t enqueued = 0;
-    std::uint64_t due = 0;
-    bool is_lake() const { return tag == LAKE_JOB; }
-};
-
-struct LakeTableResult {
-    voxel_core::worldgen::LakeId lake;
-    // False for a lake without a basin shape: it gets no tables and its chunks stay generated.
-    bool shaped = true;
-    voxel_core::fluid::LakeShape shape;
-    std::vector<std::pair<voxel_core::ChunkPos, std::vector<std::int64_t>>> chunks;
-    float build_us = 0;
-};
-
-// One piece table per key of the batch, in the batch's order.
-struct ReachTablesResult {
-    std::vector<PieceTable> tables;
-    float build_us = 0;
-};
-
-using TableJobResult = std::variant<LakeTableResult, ReachTablesResult>;
-
-struct TableJobs {
-    std::deque<TableJob> jobs;
-    // One per started job, in job order: the job at position `results.size()` starts next.
-    std::deque<TableJobResult> results;
-    std::optional<engine::Task<TableJobResult>> running;
-    // The pool the jobs run on; none: a job runs inline when it falls due.
-    engine::TaskPool* pool = nullptr;
-    std::uint64_t lake_due_tick = 0;
-    std::uint64_t lake_tables_queued = 0;  // peak of jobs queued ahead of a new lake job
-    std::chrono::nanoseconds lake_table_delay{0};
-    std::chrono::nanoseconds reach_table_delay{0};
-    std::uint64_t started = 0;
-    std::uint64_t applied = 0;
-    std::uint64_t waited = 0;      // due while their task still ran
-    std::uint64_t ran_inline = 0;  // due before they were started
-    std::uint64_t wait_max = 0;    // ticks from asking to applying
-    // Jobs whose table was not ready when they fell due, by kind.
-    std::uint64_t lake_late = 0;
-    std::uint64_t reach_late = 0;
-    // Lakes whose job found no basin shape: asking again gives the same answer.
-    std::set<voxel_core::worldgen::LakeId> shapeless;
-    // Reach batches: keys asked for and not applied yet, and the peak of that count; the tables
-    // applied, their build times, and the longest wait from a batch's not-before tick.
-    std::uint64_t pending_reach_keys = 0;
-    std::uint64_t pending_max = 0;
-    std::uint64_t reach_tables_built = 0;
-    float reach_build_us_max = 0;
-    double reach_build_us_total = 0;
-    std::uint64_t reach_delay_max = 0;
-};
-
 // Asks for the tables of every lake of the chunk: true when they all exist; else the chunk
 // waits (listed once on the rivers' `waiting_chunks`, with the origin that asked) and a job is
 // queued for each lake that has none queued yet.
@@ -99,7 +41,7 @@ bool lake_tables_request(FluidSim& fluid, const world::World& world, voxel_core:
 
 // The cell whose opening asked for a waiting chunk: it is woken once the chunk materialised, as
 // it would have been had the water been there at once. Nothing for a chunk that is not waiting.
-void waiting_chunk_origin(FluidSim& fluid, voxel_core::ChunkPos chunk, voxel_core::BlockPos origin);
+void waiting_chunk_origin(RiverBodies& rivers, voxel_core::ChunkPos chunk, voxel_core::BlockPos origin);
 
 // A chunk one of whose lakes has no basin shape: it never materialises, so it waits for nothing.
 bool lake_shapeless(const TableJobs& jobs, const world::World& world, voxel_core::ChunkPos chunk);

@@ -1,6 +1,6 @@
 #include "server/movement/server_move_world.hpp"
 
-#include "server/fluids/lookups.hpp"
+#include "server/fluids/wire/lookups.hpp"
 #include "voxel_core/world/generated_cells.hpp"
 
 namespace server::movement {
@@ -42,7 +42,7 @@ bool ServerMoveWorld::solid_at(BlockPos p) const {
 
 mv::WaterProbe ServerMoveWorld::water_at(BlockPos p) const {
     if (fluid_ != nullptr) {
-        const fluids::LevelAndCurrent w = fluids::fluid_level_at(*fluid_, world_, p);
+        const fluids::LevelAndCurrent w = fluids::fluid_level_at(fluid_->wire, world_, p);
         return {w.level, w.current};
     }
     const ChunkPos c = voxel_core::chunk_pos_of(p);

@@ -4,7 +4,7 @@
 // Water the fluid world does not hold is untouched generated water: level 15 with the column's
 // generated current, else 0. A cell a block edit wrote since generation (its edit mark) reads dry.
 #include "game/objects/world_objects.hpp"
-#include "server/fluids/fluid_sim.hpp"
+#include "server/fluids/state/fluid_sim.hpp"
 #include "server/world/columns.hpp"
 #include "voxel_core/movement/move_world.hpp"
 

@@ -17,7 +17,7 @@
 #include "server/debris/admit.hpp"
 #include "server/destruction/structural_state.hpp"
 #include "server/fire/fire.hpp"
-#include "server/fluids/fluid_sim.hpp"
+#include "server/fluids/state/fluid_sim.hpp"
 #include "server/tnt/tnt.hpp"
 #include "server/players/client_session.hpp"
 #include "server/runtime/runner.hpp"

@@ -24,7 +24,7 @@
 #include "server/creatures/records.hpp"
 #include "server/creatures/soak.hpp"
 #include "server/creatures/world_digest.hpp"
-#include "server/fluids/fluid_sim.hpp"
+#include "server/fluids/state/fluid_sim.hpp"
 #include "server/creatures/terrain.hpp"
 #include "server/creatures/think.hpp"
 #include "server/creatures/tiers.hpp"

@@ -9,7 +9,7 @@
 #include "server/debris/debris.hpp"
 #include "server/testing/server_harness.hpp"
 #include "voxel_core/blocks.hpp"
-#include "server/fluids/fluid_sim.hpp"
+#include "server/fluids/state/fluid_sim.hpp"
 #include "server/world/columns.hpp"
 #include "voxel_core/fluid/fluid_chunk.hpp"
 

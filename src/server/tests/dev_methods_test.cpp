@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "server/fluids/fluid_sim.hpp"
+#include "server/fluids/state/fluid_sim.hpp"
 
 #include "base/bytes.hpp"
 #include "base/hash.hpp"

@@ -3,8 +3,8 @@
 // column zeroed once and its record then dropped, and the bounded walk resuming where it stopped.
 #include <gtest/gtest.h>
 
-#include "server/fluids/currents.hpp"
-#include "server/fluids/send.hpp"
+#include "server/fluids/state/currents.hpp"
+#include "server/fluids/wire/send.hpp"
 #include "voxel_core/fluid/surface/tiles.hpp"
 
 namespace {

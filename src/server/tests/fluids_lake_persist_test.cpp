@@ -50,7 +50,7 @@ TEST(LakePersist, ALakeChunkInCellsComesBackAcrossARestartWithEveryUnitBooked) {
 
     server::persistence::LevelValues values;
     values.lakes[{7, 7}] = {5, 0};  // what an older save held for a lake nobody keeps any more
-    fl::fill_level_water(fluid, values);
+    fl::fill_level_water(fluid.bodies, values);
     EXPECT_EQ(values.sea_base, fluid.bodies.sea_base);
     EXPECT_EQ(values.lake_net, static_cast<std::int64_t>(fluid.bodies.lake_in - fluid.bodies.lake_out));
     ASSERT_EQ(values.lakes.size(), 1u);
@@ -89,7 +89,7 @@ TEST(LakePersist, ALakeChunkInCellsComesBackAcrossARestartWithEveryUnitBooked) {
 
     // Saved again unchanged, the file holds what it held.
     server::persistence::LevelValues again;
-    fl::fill_level_water(fluid2, again);
+    fl::fill_level_water(fluid2.bodies, again);
     EXPECT_EQ(again.lakes.at({0, 0}), values.lakes.at({0, 0}));
 }
 

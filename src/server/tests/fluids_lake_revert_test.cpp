@@ -101,7 +101,7 @@ struct TouchingColumns {
             const ChunkPos c{5, 2, 2};
             fluid.cells.ensure_chunk(fl::ServerFluidChunks(world), c);
             fluid.generated_chunks.insert(c);
-            fl::sea_revert_queue(fluid, fl::RevertKey::column(c.x, c.z), fluid.tick);
+            fl::sea_revert_queue(fluid.bodies, fl::RevertKey::column(c.x, c.z), fluid.tick);
             fluid.cells.set_mass_at({160, 90, 70}, 100);
             fluid.mass.poured += 100;
         }

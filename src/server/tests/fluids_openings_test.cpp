@@ -4,7 +4,7 @@
 #include <set>
 #include <thread>
 
-#include "server/fluids/openings.hpp"
+#include "server/fluids/cells/openings.hpp"
 #include "server/fluids/revert.hpp"
 
 namespace {
@@ -154,18 +154,18 @@ TEST(FluidsRevert, AFirstBlockCheckWaitsEightTicksAndItsResultIsTakenLater) {
     };
     auto blocks = std::make_shared<const voxel_core::Chunk>(voxel_core::blocks::AIR);
     std::vector<sf::BlockCheckKey> keys{{{0, 0, 0}, blocks, 3}, {{1, 0, 0}, blocks, 0}};
-    EXPECT_EQ(sf::revert_block_checks(fluid, keys, 500, start), (sf::RevertNotYet{508, sf::STAGE_CHECKS_RUNNING, 0}));
+    EXPECT_EQ(sf::revert_block_checks(fluid.checks, keys, 500, start), (sf::RevertNotYet{508, sf::STAGE_CHECKS_RUNNING, 0}));
     EXPECT_EQ(fluid.checks.checks_started, 1u);  // the unedited chunk needs none
     while (!fluid.checks.block_checks.at({0, 0, 0}).task->is_finished()) std::this_thread::yield();
-    EXPECT_EQ(sf::revert_block_checks(fluid, keys, 508, start), std::nullopt);
+    EXPECT_EQ(sf::revert_block_checks(fluid.checks, keys, 508, start), std::nullopt);
     EXPECT_FLOAT_EQ(fluid.checks.longest_check, 0.25f);
     EXPECT_EQ(started, 1);
     // A new revision starts over; blocks that differ hold the revert for 256 ticks.
     equal = false;
     keys[0].revision = 4;
-    (void)sf::revert_block_checks(fluid, keys, 600, start);
+    (void)sf::revert_block_checks(fluid.checks, keys, 600, start);
     while (!fluid.checks.block_checks.at({0, 0, 0}).task->is_finished()) std::this_thread::yield();
-    EXPECT_EQ(sf::revert_block_checks(fluid, keys, 608, start), (sf::RevertNotYet{864, sf::STAGE_BLOCKS_DIFFER, 0}));
+    EXPECT_EQ(sf::revert_block_checks(fluid.checks, keys, 608, start), (sf::RevertNotYet{864, sf::STAGE_BLOCKS_DIFFER, 0}));
     EXPECT_EQ(started, 2);
 }
 

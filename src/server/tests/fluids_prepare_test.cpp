@@ -4,7 +4,7 @@
 
 #include <map>
 
-#include "server/fluids/devices.hpp"
+#include "server/fluids/cells/devices.hpp"
 #include "server/fluids/prepare.hpp"
 #include "server/fluids/step.hpp"
 #include "voxel_core/mode2.hpp"

@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/tasks.hpp"
-#include "server/fluids/fluid_sim.hpp"
+#include "server/fluids/state/fluid_sim.hpp"
 #include "server/fluids/reach_jobs.hpp"
 #include "server/fluids/reach_ledger.hpp"
 #include "server/fluids/sea.hpp"

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "server/fluids/reach_persist.hpp"
-#include "server/fluids/reach_tables.hpp"
+#include "server/fluids/state/reach_tables.hpp"
 
 namespace {
 

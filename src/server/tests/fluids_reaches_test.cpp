@@ -6,13 +6,13 @@
 #include <gtest/gtest.h>
 
 #include "base/json/writer.hpp"
-#include "server/fluids/fluid_sim.hpp"
+#include "server/fluids/state/fluid_sim.hpp"
 #include "server/fluids/metrics_json.hpp"
 #include "server/fluids/reach_jobs.hpp"
 #include "server/fluids/reach_ledger.hpp"
 #include "server/fluids/reach_persist.hpp"
 #include "server/fluids/reach_status.hpp"
-#include "server/fluids/reaches.hpp"
+#include "server/fluids/state/reaches.hpp"
 #include "server/fluids/water_bodies.hpp"
 #include "server/fluids/water_table_jobs.hpp"
 #include "server/persistence/reach_sections.hpp"

@@ -253,8 +253,8 @@ TEST(RevertCheck, TheRevertPassRetriesAtTheCheckTickAndForgetsWhatIsGone) {
     ASSERT_TRUE(c.world.set_block({5, 80, 5}, blocks::AIR).has_value());
     c.generated({0, 2, 0});
     const RevertKey column = RevertKey::column(0, 0);
-    fl::sea_revert_queue(c.fluid, column, 0);
-    fl::sea_revert_queue(c.fluid, RevertKey::column(1, 0), 0);  // nothing materialised there
+    fl::sea_revert_queue(c.fluid.bodies, column, 0);
+    fl::sea_revert_queue(c.fluid.bodies, RevertKey::column(1, 0), 0);  // nothing materialised there
     c.fluid.tick = 256;
     fl::sea_revert(c.fluid, c.world, false, &pool);
     const fl::RevertEntry& e = c.fluid.bodies.revert_entries.at(column);
@@ -282,11 +282,11 @@ TEST(RevertQueue, OneScheduleElementAKeyAndTouchesStampTheChunksKey) {
     Coast c;
     const fl::WaterBodies& b = c.fluid.bodies;
     const RevertKey col = RevertKey::column(0, 0);
-    fl::sea_revert_queue(c.fluid, col, 10);
-    fl::sea_revert_queue(c.fluid, col, 10);
+    fl::sea_revert_queue(c.fluid.bodies, col, 10);
+    fl::sea_revert_queue(c.fluid.bodies, col, 10);
     EXPECT_EQ(b.revert_schedule, (std::set<std::pair<std::uint64_t, RevertKey>>{{266, col}}));
     // Rescheduling a key without an entry makes one, touched at its due tick.
-    fl::revert_reschedule(c.fluid, RevertKey::column(1, 0), 300);
+    fl::revert_reschedule(c.fluid.bodies, RevertKey::column(1, 0), 300);
     const fl::RevertEntry& fresh = b.revert_entries.at(RevertKey::column(1, 0));
     EXPECT_EQ(fresh.status, fl::RevertStatus::Queued);
     EXPECT_EQ(fresh.last_touched, 300u);
@@ -297,7 +297,7 @@ TEST(RevertQueue, OneScheduleElementAKeyAndTouchesStampTheChunksKey) {
     const ChunkPos both{-2, 1, 0};
     c.sea(both);
     c.fluid.generated_chunks.insert(both);
-    fl::sea_revert_queue(c.fluid, RevertKey::column(-2, 0), 0);
+    fl::sea_revert_queue(c.fluid.bodies, RevertKey::column(-2, 0), 0);
     fl::revert_touch(c.fluid, both, 50);
     EXPECT_EQ(b.revert_entries.at(RevertKey::sea(both)).last_touched, 50u);
     EXPECT_EQ(b.revert_entries.at(RevertKey::column(-2, 0)).last_touched, 0u);

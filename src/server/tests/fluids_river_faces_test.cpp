@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "server/fluids/currents.hpp"
+#include "server/fluids/state/currents.hpp"
 #include "server/fluids/ghost_faces.hpp"
 #include "server/fluids/reach_ledger.hpp"
 #include "server/fluids/river_currents.hpp"
@@ -79,7 +79,7 @@ TEST(RiverFaces, ABorderColumnsEdgeIsClassedByTheRiversCourseAgainstTheFace) {
     server::world::World world = river_world();
     fl::FluidSim fluid;
     for (const Case& c : cases) {
-        const auto e = fl::river_edge_probe(fluid, world, c.neighbour, c.nx, c.nz, c.face);
+        const auto e = fl::river_edge_probe(fluid.rivers, world, c.neighbour, c.nx, c.nz, c.face);
         ASSERT_EQ(e.has_value(), c.direction.has_value()) << int(c.face) << " " << c.nz;
         if (!e) continue;
         EXPECT_EQ(e->direction, *c.direction) << int(c.face);
@@ -191,7 +191,7 @@ TEST(RiverFaces, AColumnTheSurfaceSolverHoldsIsLeftAloneAndCostsNothing) {
     server::world::World world = river_world();
     fl::FluidSim fluid;
     ASSERT_TRUE(fl::sea_room(fluid, world, DOWN));
-    const auto edge = fl::river_edge_probe(fluid, world, UP, 0, 2, 0);
+    const auto edge = fl::river_edge_probe(fluid.rivers, world, UP, 0, 2, 0);
     ASSERT_TRUE(edge.has_value());
     EXPECT_EQ(fl::river_exchange(fluid, world, DOWN, 31, 2, *edge).cost, 3u) << "the rows from the bed to the surface";
     vf::FluidChunk* c = fluid.cells.find_chunk(DOWN);

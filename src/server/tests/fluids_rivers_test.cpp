@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "server/fluids/flow_cache.hpp"
+#include "server/fluids/state/flow_cache.hpp"
 #include "server/fluids/rivers.hpp"
 #include "server/fluids/sea.hpp"
 #include "server/fluids/water_bodies.hpp"

@@ -184,7 +184,7 @@ TEST(SeaRevert, ASeaChunkLoadedWithSavedWaterIsWatchedAgainAndBookedAsSea) {
     Coast first;
     const ChunkPos sea{-2, 1, 0};
     ASSERT_TRUE(fl::sea_room(first.fluid, first.world, sea));
-    const voxel_core::RegionCells saved = fl::fluid_chunk_to_save(first.fluid, sea);
+    const voxel_core::RegionCells saved = fl::fluid_chunk_to_save(first.fluid.cells, sea);
 
     Coast c;
     c.world.chunks.at(sea).fluid_snapshot = saved;

@@ -10,12 +10,12 @@
 
 #include "engine/tasks.hpp"
 #include "server/fluids/changes.hpp"
-#include "server/fluids/devices.hpp"
-#include "server/fluids/lookups.hpp"
-#include "server/fluids/schedule.hpp"
-#include "server/fluids/send.hpp"
+#include "server/fluids/cells/devices.hpp"
+#include "server/fluids/wire/lookups.hpp"
+#include "server/fluids/cells/schedule.hpp"
+#include "server/fluids/wire/send.hpp"
 #include "server/fluids/step.hpp"
-#include "server/fluids/wire.hpp"
+#include "server/fluids/wire/wire.hpp"
 #include "server/tests/fluid_block_world.hpp"
 #include "server/tests/generated_world.hpp"
 #include "server/world/columns.hpp"
@@ -217,9 +217,9 @@ TEST(FluidsDevices, RegistryCounts) {
     EXPECT_TRUE(reg.device_chunks.empty());
     // A drain replaced by a spring in one edit: the entry survives with the spring only.
     const BlockPos mid{16, 16, 16};
-    sf::update_devices_for_edit(fluid, mid, blocks::AIR, blocks::DRAIN);
+    sf::update_devices_for_edit(fluid.devices, fluid.cells, mid, blocks::AIR, blocks::DRAIN);
     EXPECT_TRUE(reg.spring_reach.empty());
-    sf::update_devices_for_edit(fluid, mid, blocks::DRAIN, blocks::SPRING);
+    sf::update_devices_for_edit(fluid.devices, fluid.cells, mid, blocks::DRAIN, blocks::SPRING);
     EXPECT_TRUE(reg.drains.empty());
     EXPECT_EQ(reg.springs.size(), 1u);
     EXPECT_EQ(reg.spring_reach, (std::map<ChunkPos, std::uint32_t>{{{0, 0, 0}, 1}}));
@@ -237,10 +237,10 @@ TEST(FluidsLookups, LevelsAndCurrents) {
     (*levels)[2] = vf::fluid_level(5000);
     fluid.wire.level_memory[{-1, 0, 0}] = std::move(levels);
     const std::int32_t x0 = -32;  // chunk -1 by floor division
-    EXPECT_EQ(sf::fluid_level_at(fluid, world, {x0, 0, 0}).level, 0);
-    EXPECT_EQ(sf::fluid_level_at(fluid, world, {x0 + 1, 0, 0}).level, 1);
-    EXPECT_EQ(sf::fluid_level_at(fluid, world, {x0 + 2, 0, 0}).level, 15);
-    EXPECT_EQ(sf::fluid_level_at(fluid, world, {5, 5, 5}), sf::LevelAndCurrent{});  // not loaded
+    EXPECT_EQ(sf::fluid_level_at(fluid.wire, world, {x0, 0, 0}).level, 0);
+    EXPECT_EQ(sf::fluid_level_at(fluid.wire, world, {x0 + 1, 0, 0}).level, 1);
+    EXPECT_EQ(sf::fluid_level_at(fluid.wire, world, {x0 + 2, 0, 0}).level, 15);
+    EXPECT_EQ(sf::fluid_level_at(fluid.wire, world, {5, 5, 5}), sf::LevelAndCurrent{});  // not loaded
     using V = std::pair<float, float>;
     EXPECT_EQ(sf::current_vector(0x48), V(0.0f, 2.0f));
     EXPECT_EQ(sf::current_vector(0x08), V(2.0f, 0.0f));
@@ -256,7 +256,7 @@ TEST(FluidsLookups, GeneratedWaterReadsThroughTheEditMarks) {
     server::world::World world = server_test::flat_river_world(1, {3, 2, 1}, {4, 2, 2});
     const sf::FluidSim fluid;
     const BlockPos lake{128, 70, 64}, edited{130, 70, 64}, dry_land{128, 90, 64};
-    const auto level = [&](BlockPos p) { return sf::fluid_level_at(fluid, world, p).level; };
+    const auto level = [&](BlockPos p) { return sf::fluid_level_at(fluid.wire, world, p).level; };
     ASSERT_EQ(level(lake), 15);
     ASSERT_EQ(level(edited), 15);
     EXPECT_EQ(level(dry_land), 0);
@@ -374,7 +374,7 @@ TEST(FluidsWire, LevelFramesOnThePoolFollowTheStoreExactly) {
                     cells[at] = static_cast<std::uint16_t>(kind == 0 ? 0 : (kind == 1 ? rng() % 300 : rng() % 65536));
                 }
                 if (window == 0) cells[i] = static_cast<std::uint16_t>(65535 - i);
-                sf::mark_chunk_changed(fluid, keys[i]);
+                sf::mark_chunk_changed(fluid.wire, keys[i]);
             }
             sf::build_level_frames(fluid, p);
             for (const auto& [k, frame] : fluid.wire.level_frames) {
@@ -416,18 +416,18 @@ TEST(FluidsSaves, LoadedCellsWakeTheirWetCellsAndSnapshotsShareACompactStore) {
     sf::install_loaded_fluid(fluid, {0, 0, 0}, vf::SolidMask::empty(), cells, true);
     using Dense = std::shared_ptr<const std::vector<std::uint16_t>>;
     using Compact = std::shared_ptr<const voxel_core::Mode2Payload>;
-    const voxel_core::RegionCells dense = sf::fluid_chunk_to_save(fluid, {0, 0, 0});
+    const voxel_core::RegionCells dense = sf::fluid_chunk_to_save(fluid.cells, {0, 0, 0});
     ASSERT_TRUE(std::holds_alternative<Dense>(dense));
     EXPECT_EQ(*std::get<Dense>(dense), cells);
     vf::FluidChunk& c = *fluid.cells.find_chunk({0, 0, 0});
     c.store.compact = std::make_shared<const voxel_core::Mode2Payload>(*voxel_core::mode2_encode(c.store.dense));
     c.store.dense.clear();
-    const voxel_core::RegionCells compact = sf::fluid_chunk_to_save(fluid, {0, 0, 0});
+    const voxel_core::RegionCells compact = sf::fluid_chunk_to_save(fluid.cells, {0, 0, 0});
     ASSERT_TRUE(std::holds_alternative<Compact>(compact));
     EXPECT_EQ(std::get<Compact>(compact), c.store.compact);  // shared, not copied
     fluid.cells.insert_chunk({3, 0, 0}, vf::SolidMask::empty());
-    EXPECT_EQ(sf::fluid_chunk_to_save(fluid, {3, 0, 0}).index(), 0u);  // dry: nothing to store
-    EXPECT_EQ(sf::fluid_chunk_to_save(fluid, {9, 0, 0}).index(), 0u);  // not stored
+    EXPECT_EQ(sf::fluid_chunk_to_save(fluid.cells, {3, 0, 0}).index(), 0u);  // dry: nothing to store
+    EXPECT_EQ(sf::fluid_chunk_to_save(fluid.cells, {9, 0, 0}).index(), 0u);  // not stored
 }
 
 }  // namespace

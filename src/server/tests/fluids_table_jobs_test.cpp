@@ -12,7 +12,7 @@
 
 #include "base/tests/waits.hpp"
 #include "engine/tasks.hpp"
-#include "server/fluids/fluid_sim.hpp"
+#include "server/fluids/state/fluid_sim.hpp"
 #include "server/fluids/sea.hpp"
 #include "server/fluids/water_bodies.hpp"
 #include "server/fluids/water_table_jobs.hpp"

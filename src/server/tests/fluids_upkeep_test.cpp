@@ -79,14 +79,14 @@ TEST(FluidsUpkeep, SettledMarksAgeByPositionAndClearForChangedChunks) {
     int cleared_at = -1;
     for (int t = 0; t < 16 && cleared_at < 0; ++t) {
         own.settled = 1;
-        sf::age_settled_marks(u.fluid);
+        sf::age_settled_marks(u.fluid.upkeep, u.fluid.surface, u.fluid.tiles, u.fluid.cells);
         if (own.settled == 0) cleared_at = t;
     }
     EXPECT_GE(cleared_at, 0);
     own.settled = 1;
     own.quiet = 1;
     u.fluid.cells.changed_keys = {{0, 0, 0}};
-    sf::age_settled_marks(u.fluid);
+    sf::age_settled_marks(u.fluid.upkeep, u.fluid.surface, u.fluid.tiles, u.fluid.cells);
     EXPECT_EQ(own.settled, 0);
     EXPECT_EQ(own.quiet, 0);
 }
@@ -184,7 +184,7 @@ namespace {
 TEST(FluidsUpkeep, ChunksLaidFromGeneratedWaterResetTheirTilesOnce) {
     Upkeep u;
     const auto prepare = [&u] {
-        sf::list_tile_resets(u.fluid);
+        sf::list_tile_resets(u.fluid.upkeep, u.fluid.generated_chunks);
         u.tick();
     };
     for (int t = 0; t < 17; ++t) u.tick();  // the basin's columns claimed
@@ -226,7 +226,7 @@ TEST(FluidsUpkeep, ChunksLaidFromGeneratedWaterResetTheirTilesOnce) {
     generated_chunk(u, 20, 1, 10);
     generated_chunk(u, 20, 2, 20, 30);
     using Keys = std::vector<std::pair<std::int32_t, std::int32_t>>;
-    sf::list_tile_resets(u.fluid);
+    sf::list_tile_resets(u.fluid.upkeep, u.fluid.generated_chunks);
     EXPECT_EQ(u.fluid.upkeep.tile_resets, (Keys{{20, 9}}));
     prepare();
     EXPECT_EQ(u.fluid.upkeep.tile_retries, (Keys{{20, 9}}));

@@ -3,7 +3,7 @@
 // from a ready lake.
 #include <limits>
 
-#include "server/fluids/fluid_sim.hpp"
+#include "server/fluids/state/fluid_sim.hpp"
 #include "server/fluids/water_table_jobs.hpp"
 #include "server/world/columns.hpp"
 

@@ -9,7 +9,7 @@
 #include "game/protocol/shared_plugin.hpp"
 #include "game/replication/messages.hpp"
 #include "game/replication/shared.hpp"
-#include "server/fluids/fluid_sim.hpp"
+#include "server/fluids/state/fluid_sim.hpp"
 #include "server/fluids/fluids_plugin.hpp"
 #include "server/players/client_session.hpp"
 #include "server/runtime/runner.hpp"

@@ -12,7 +12,7 @@
 #include "game/replication/messages.hpp"
 #include "server/clock/day_clock.hpp"
 #include "server/destruction/breaks.hpp"
-#include "server/fluids/fluid_sim.hpp"
+#include "server/fluids/state/fluid_sim.hpp"
 #include "server/movement/bodies.hpp"
 #include "server/players/client_session.hpp"
 #include "server/runtime/runner.hpp"

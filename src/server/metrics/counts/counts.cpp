@@ -56,7 +56,7 @@ void sample_counts(engine::World& world) {
     if (!counts) return;
     push_sample(counts->players, count_of(entities_with<game::protocol::PlayerId>(world)), counts->bounded);
     if (const auto* fluid = world.get_resource<fluids::FluidSim>()) {
-        note_fluid_step(*counts, fluid->tick, fluids::count_active_cells(*fluid, fluid->step.chunk_jobs_last));
+        note_fluid_step(*counts, fluid->tick, fluids::count_active_cells(fluid->step, fluid->step.chunk_jobs_last));
     }
 }
 

@@ -1,4 +1,4 @@
-#include "server/fluids/unmaterialised.hpp"
+#include "server/fluids/cells/unmaterialised.hpp"
 
 #include "server/world/columns.hpp"
 

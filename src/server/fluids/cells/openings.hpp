@@ -8,7 +8,7 @@
 #include <optional>
 #include <span>
 
-#include "server/fluids/fluid_sim.hpp"
+#include "server/fluids/state/fluid_sim.hpp"
 
 namespace server::fluids {
 

@@ -1,4 +1,4 @@
-#include "server/fluids/reach_tables.hpp"
+#include "server/fluids/state/reach_tables.hpp"
 
 #include <algorithm>
 #include <chrono>

@@ -2,7 +2,7 @@
 // Springs and drains: the registry that lists every device by cell and by chunk and counts the
 // chunks a spring's water reaches, and the device step that lets the devices of the stepped
 // chunks add and take water.
-#include "server/fluids/fluid_sim.hpp"
+#include "server/fluids/state/fluid_sim.hpp"
 
 namespace server::fluids {
 
@@ -19,10 +19,12 @@ void update_device(DeviceRegistry& registry, DeviceKind kind, BlockPos cell, boo
                    const voxel_core::fluid::FluidWorld& store);
 
 // The devices of one edited cell: the old block's leaves first, then the new block's comes.
-void update_devices_for_edit(FluidSim& fluid, BlockPos cell, voxel_core::BlockId before, voxel_core::BlockId after);
+void update_devices_for_edit(DeviceRegistry& devices, const voxel_core::fluid::FluidWorld& cells, BlockPos cell,
+                             voxel_core::BlockId before, voxel_core::BlockId after);
 
 // Every spring and drain of a chunk entering the world, in cell order.
-void register_chunk_devices(FluidSim& fluid, ChunkPos key, const voxel_core::Chunk& chunk);
+void register_chunk_devices(DeviceRegistry& devices, const voxel_core::fluid::FluidWorld& cells, ChunkPos key,
+                            const voxel_core::Chunk& chunk);
 
 
 }  // namespace server::fluids

@@ -1,4 +1,4 @@
-#include "server/fluids/lookups.hpp"
+#include "server/fluids/wire/lookups.hpp"
 
 #include <array>
 
@@ -27,16 +27,16 @@ std::optional<std::uint8_t> generated_current_at(const world::World& world, Chun
 
 }  // namespace
 
-LevelAndCurrent fluid_level_at(const FluidSim& fluid, const world::World& world, BlockPos p) {
+LevelAndCurrent fluid_level_at(const FluidWire& wire, const world::World& world, BlockPos p) {
     const ChunkPos c = voxel_core::chunk_pos_of(p);
     const voxel_core::LocalPos l = voxel_core::local_pos_of(p);
-    const CurrentRecord* currents = current_record(fluid.wire.currents, c);
+    const CurrentRecord* currents = current_record(wire.currents, c);
     const auto published = [&](std::uint8_t level) {
         if (level == 0) return LevelAndCurrent{};
         return LevelAndCurrent{level, currents != nullptr ? currents->sent[voxel_core::column_index(l.x, l.z)] : std::uint8_t{0}};
     };
-    const auto mem = fluid.wire.level_memory.find(c);
-    if (mem != fluid.wire.level_memory.end()) return published((*mem->second)[voxel_core::cell_index(l)] & 15u);
+    const auto mem = wire.level_memory.find(c);
+    if (mem != wire.level_memory.end()) return published((*mem->second)[voxel_core::cell_index(l)] & 15u);
     const auto generated = generated_current_at(world, c, p);
     if (!generated) return {};
     return currents != nullptr ? published(15) : LevelAndCurrent{15, *generated};
@@ -45,7 +45,7 @@ LevelAndCurrent fluid_level_at(const FluidSim& fluid, const world::World& world,
 std::uint8_t fluid_water_level(const engine::World& app, BlockPos p) {
     const auto* chunks = app.get_resource<world::World>();
     if (chunks == nullptr) return 0;
-    if (const auto* fluid = app.get_resource<FluidSim>()) return fluid_level_at(*fluid, *chunks, p).level;
+    if (const auto* fluid = app.get_resource<FluidSim>()) return fluid_level_at(fluid->wire, *chunks, p).level;
     return generated_current_at(*chunks, voxel_core::chunk_pos_of(p), p) ? 15 : 0;
 }
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "game/protocol/world_msg.hpp"
-#include "server/fluids/fluid_sim.hpp"
+#include "server/fluids/state/fluid_sim.hpp"
 #include "voxel_core/chunk_set.hpp"
 
 namespace server::fluids {

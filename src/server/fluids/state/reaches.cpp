@@ -1,4 +1,4 @@
-#include "server/fluids/reaches.hpp"
+#include "server/fluids/state/reaches.hpp"
 
 #include <algorithm>
 #include <chrono>

@@ -1,4 +1,4 @@
-#include "server/fluids/wire.hpp"
+#include "server/fluids/wire/wire.hpp"
 
 #include <algorithm>
 
@@ -50,14 +50,14 @@ bool keep_empty_of(const FluidSim& fluid, ChunkPos key) {
 
 }  // namespace
 
-void mark_chunk_changed(FluidSim& fluid, ChunkPos key) { fluid.wire.changed_rows[key].fill(~0u); }
+void mark_chunk_changed(FluidWire& wire, ChunkPos key) { wire.changed_rows[key].fill(~0u); }
 
-void take_chunk_rows(FluidSim& fluid, ChunkPos key) {
-    vf::FluidChunk* c = fluid.cells.find_chunk(key);
+void take_chunk_rows(FluidWire& wire, vf::FluidWorld& cells, ChunkPos key) {
+    vf::FluidChunk* c = cells.find_chunk(key);
     if (c == nullptr) return;
     auto& rows = c->dirty_rows();
     if (std::all_of(rows.begin(), rows.end(), [](std::uint32_t w) { return w == 0; })) return;
-    RowMask& mark = fluid.wire.changed_rows[key];
+    RowMask& mark = wire.changed_rows[key];
     for (std::size_t w = 0; w < 32; ++w) mark[w] |= rows[w];
     rows.fill(0);
     c->dirty_faces() = 0;

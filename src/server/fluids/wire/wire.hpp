@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "engine/tasks.hpp"
-#include "server/fluids/fluid_sim.hpp"
+#include "server/fluids/state/fluid_sim.hpp"
 
 namespace server::fluids {
 
@@ -22,9 +22,9 @@ struct LevelResult {
 };
 
 // All 1024 rows of the chunk are to be compared again.
-void mark_chunk_changed(FluidSim& fluid, ChunkPos key);
+void mark_chunk_changed(FluidWire& wire, ChunkPos key);
 // Moves the chunk's changed rows into the wire's marks.
-void take_chunk_rows(FluidSim& fluid, ChunkPos key);
+void take_chunk_rows(FluidWire& wire, voxel_core::fluid::FluidWorld& cells, ChunkPos key);
 
 // One chunk's frame against its memory entry (updated in place when dense). May run on a pool
 // thread: it reads the store and writes only `memory` and `scratch`.

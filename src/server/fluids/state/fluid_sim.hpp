@@ -14,12 +14,12 @@
 #include <vector>
 
 #include "engine/tasks.hpp"
-#include "server/fluids/currents.hpp"
-#include "server/fluids/bodies_state.hpp"
-#include "server/fluids/reaches.hpp"
-#include "server/fluids/rivers_state.hpp"
-#include "server/fluids/tile_clamps.hpp"
-#include "server/fluids/water_table_jobs.hpp"
+#include "server/fluids/state/currents.hpp"
+#include "server/fluids/state/bodies_state.hpp"
+#include "server/fluids/state/reaches.hpp"
+#include "server/fluids/state/rivers_state.hpp"
+#include "server/fluids/state/clamps_state.hpp"
+#include "server/fluids/state/table_jobs_state.hpp"
 #include "voxel_core/chunk.hpp"
 #include "voxel_core/fluid/cell_step.hpp"
 #include "voxel_core/fluid/drr.hpp"

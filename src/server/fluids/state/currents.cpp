@@ -1,4 +1,4 @@
-#include "server/fluids/currents.hpp"
+#include "server/fluids/state/currents.hpp"
 
 #include <bit>
 #include <optional>

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "server/fluids/reach_tables.hpp"
+#include "server/fluids/state/reach_tables.hpp"
 #include "voxel_core/chunk.hpp"
 #include "voxel_core/fluid/coupling.hpp"
 #include "voxel_core/fluid/current_field.hpp"

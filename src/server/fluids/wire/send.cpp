@@ -1,8 +1,8 @@
-#include "server/fluids/send.hpp"
+#include "server/fluids/wire/send.hpp"
 
 #include <algorithm>
 
-#include "server/fluids/wire.hpp"
+#include "server/fluids/wire/wire.hpp"
 #include "voxel_core/fluid/frames.hpp"
 
 namespace server::fluids {

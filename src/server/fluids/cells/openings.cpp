@@ -1,4 +1,4 @@
-#include "server/fluids/openings.hpp"
+#include "server/fluids/cells/openings.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -9,13 +9,13 @@ namespace {
 
 namespace vf = voxel_core::fluid;
 
-std::uint32_t label_of(const FluidSim& fluid, const RegionView& regions, std::uint32_t anchor) {
-    if (fluid.openings.single_label || anchor >= regions.labels.size()) return 0;
+std::uint32_t label_of(const OpeningState& openings, const RegionView& regions, std::uint32_t anchor) {
+    if (openings.single_label || anchor >= regions.labels.size()) return 0;
     return regions.labels[anchor];
 }
 
-std::span<const std::uint32_t> class_labels(const FluidSim& fluid, const RegionView& regions) {
-    return fluid.openings.single_label ? std::span<const std::uint32_t>{} : regions.labels;
+std::span<const std::uint32_t> class_labels(const OpeningState& openings, const RegionView& regions) {
+    return openings.single_label ? std::span<const std::uint32_t>{} : regions.labels;
 }
 
 void sort_unique(std::vector<ChunkPos>& keys) {
@@ -75,11 +75,11 @@ void open_water(FluidSim& fluid, const vf::FluidWorldChunks& world, const Region
         const std::uint64_t distance = std::min<std::uint64_t>(level.distance, 1048576);
         fluid.openings.open_ranked.push_back(OpenCandidate{w.first_seen + 4 * distance - fluid.now, w.key,
                                                   static_cast<std::uint8_t>(is_request(w.key) ? 0 : 1),
-                                                  label_of(fluid, regions, level.anchor)});
+                                                  label_of(fluid.openings, regions, level.anchor)});
     }
     std::sort(fluid.openings.open_ranked.begin(), fluid.openings.open_ranked.end());
 
-    (void)fluid.openings.open_class.sync_labels(class_labels(fluid, regions));
+    (void)fluid.openings.open_class.sync_labels(class_labels(fluid.openings, regions));
     std::vector<std::uint32_t> labels;
     for (const OpenCandidate& c : fluid.openings.open_ranked) labels.push_back(c.label);
     std::vector<std::uint8_t> picked(fluid.openings.open_ranked.size(), 0);
@@ -113,9 +113,9 @@ void grant_held_edits(FluidSim& fluid, const RegionView& regions, const SimLevel
     });
     std::vector<std::uint32_t> labels;
     for (const HeldEdit& e : held) {
-        labels.push_back(fluid.openings.single_label ? 0 : label_of(fluid, regions, level_of(voxel_core::chunk_pos_of(e.cell)).anchor));
+        labels.push_back(fluid.openings.single_label ? 0 : label_of(fluid.openings, regions, level_of(voxel_core::chunk_pos_of(e.cell)).anchor));
     }
-    (void)fluid.openings.held_class.sync_labels(class_labels(fluid, regions));
+    (void)fluid.openings.held_class.sync_labels(class_labels(fluid.openings, regions));
     std::vector<std::uint8_t> picked(held.size(), 0);
     vf::drr_round(
         fluid.openings.held_class, fluid.openings.budget, labels, [&](std::size_t n) { return vf::DrrEstimate{labels[n], 1, 0}; },

@@ -1,4 +1,4 @@
-#include "server/fluids/devices.hpp"
+#include "server/fluids/cells/devices.hpp"
 
 #include <algorithm>
 
@@ -61,20 +61,21 @@ void update_device(DeviceRegistry& registry, DeviceKind kind, BlockPos cell, boo
     }
 }
 
-void update_devices_for_edit(FluidSim& fluid, BlockPos cell, voxel_core::BlockId before, voxel_core::BlockId after) {
-    if (const auto old = device_of(before)) update_device(fluid.devices, *old, cell, false, fluid.cells);
-    if (const auto now = device_of(after)) update_device(fluid.devices, *now, cell, true, fluid.cells);
+void update_devices_for_edit(DeviceRegistry& devices, const vf::FluidWorld& cells, BlockPos cell, voxel_core::BlockId before,
+                             voxel_core::BlockId after) {
+    if (const auto old = device_of(before)) update_device(devices, *old, cell, false, cells);
+    if (const auto now = device_of(after)) update_device(devices, *now, cell, true, cells);
 }
 
-void register_chunk_devices(FluidSim& fluid, ChunkPos key, const voxel_core::Chunk& chunk) {
+void register_chunk_devices(DeviceRegistry& devices, const vf::FluidWorld& cells, ChunkPos key,
+                            const voxel_core::Chunk& chunk) {
     const auto& palette = chunk.palette();
     const bool any = std::any_of(palette.begin(), palette.end(), [](voxel_core::BlockId b) { return device_of(b); });
     if (!any) return;
     for (std::uint32_t i = 0; i < voxel_core::CHUNK_CELLS; ++i) {
         const auto kind = device_of(chunk.block_at(i));
         if (!kind) continue;
-        update_device(fluid.devices, *kind, voxel_core::block_pos_of(key, voxel_core::local_pos_of_cell(i)), true,
-                      fluid.cells);
+        update_device(devices, *kind, voxel_core::block_pos_of(key, voxel_core::local_pos_of_cell(i)), true, cells);
     }
 }
 

@@ -1,4 +1,4 @@
-#include "server/fluids/flow_cache.hpp"
+#include "server/fluids/state/flow_cache.hpp"
 
 #include "base/numeric.hpp"
 #include "voxel_core/fluid/current_field.hpp"

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "engine/world.hpp"
-#include "server/fluids/fluid_sim.hpp"
+#include "server/fluids/state/fluid_sim.hpp"
 
 namespace server::world {
 class World;
@@ -19,7 +19,7 @@ struct LevelAndCurrent {
     friend bool operator==(const LevelAndCurrent&, const LevelAndCurrent&) = default;
 };
 
-LevelAndCurrent fluid_level_at(const FluidSim& fluid, const world::World& world, BlockPos p);
+LevelAndCurrent fluid_level_at(const FluidWire& wire, const world::World& world, BlockPos p);
 
 // The level at the cell in an app's world: fluid_level_at's, or without a fluid world the
 // untouched generated water alone; 0 without a chunk world.

@@ -3,8 +3,8 @@
 // cells or devices compete for one budget of cost units, shared fairly among the simulated
 // regions; the admitted ones are the tick's due chunks. Calm and empty chunks are listed for
 // compaction on the way.
-#include "server/fluids/fluid_sim.hpp"
-#include "server/fluids/openings.hpp"
+#include "server/fluids/state/fluid_sim.hpp"
+#include "server/fluids/cells/openings.hpp"
 
 namespace server::fluids {
 

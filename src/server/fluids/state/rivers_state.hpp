@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "server/fluids/flow_cache.hpp"
-#include "server/fluids/reach_tables.hpp"
+#include "server/fluids/state/flow_cache.hpp"
+#include "server/fluids/state/reach_tables.hpp"
 #include "voxel_core/chunk.hpp"
 #include "voxel_core/fluid/reach_net.hpp"
 

@@ -1,4 +1,4 @@
-#include "server/fluids/schedule.hpp"
+#include "server/fluids/cells/schedule.hpp"
 
 #include <algorithm>
 #include <bit>
@@ -23,20 +23,20 @@ bool all_zero(const vf::FluidChunk& c) {
     return std::all_of(c.store.dense.begin(), c.store.dense.end(), [](std::uint16_t m) { return m == 0; });
 }
 
-void note_calm_chunk(FluidSim& fluid, ChunkPos key, const vf::FluidChunk& c) {
-    if (c.idle_ticks == CALM_TICKS && !c.activity && all_zero(c)) fluid.schedule.empty_chunks.push_back(key);
+void note_calm_chunk(ScheduleState& schedule, ChunkPos key, const vf::FluidChunk& c) {
+    if (c.idle_ticks == CALM_TICKS && !c.activity && all_zero(c)) schedule.empty_chunks.push_back(key);
     if (c.idle_ticks >= CALM_TICKS && !c.activity && !c.store.is_compact() && c.no_compact == 0) {
-        if (fluid.schedule.calm_chunks.size() < fluid.schedule.compact_per_tick) {
-            fluid.schedule.calm_chunks.push_back(key);
+        if (schedule.calm_chunks.size() < schedule.compact_per_tick) {
+            schedule.calm_chunks.push_back(key);
         } else {
-            ++fluid.schedule.calm_deferred;
+            ++schedule.calm_deferred;
         }
     }
 }
 
 // `idle` lists, in key order, the stored chunks in range that have idled beyond the calm limit.
-void add_calm_neighbour_costs(FluidSim& fluid, const std::vector<ChunkPos>& idle) {
-    for (ScheduleCandidate& c : fluid.schedule.candidates) {
+void add_calm_neighbour_costs(ScheduleState& schedule, const std::vector<ChunkPos>& idle) {
+    for (ScheduleCandidate& c : schedule.candidates) {
         for (std::size_t d = 0; d < 6; ++d) {
             if (std::binary_search(idle.begin(), idle.end(), vf::offset_key(c.chunk, d))) c.cost += IDLE_SURCHARGE;
         }
@@ -77,17 +77,17 @@ void add_tile_candidates(FluidSim& fluid, const RegionView& regions, const SimLe
     }
 }
 
-void apply_tile_answer(FluidSim& fluid, std::uint32_t slot, bool admitted) {
-    fluid.schedule.tile_admitted[slot] = admitted ? 1 : 0;
-    std::uint32_t& waited = fluid.schedule.tile_waited[slot];
+void apply_tile_answer(ScheduleState& schedule, std::uint32_t slot, bool admitted) {
+    schedule.tile_admitted[slot] = admitted ? 1 : 0;
+    std::uint32_t& waited = schedule.tile_waited[slot];
     if (admitted) {
         waited = 0;
-        ++fluid.schedule.tiles_solved;
+        ++schedule.tiles_solved;
     } else {
         ++waited;
-        fluid.schedule.tile_waited_max = std::max(fluid.schedule.tile_waited_max, waited);
-        ++fluid.schedule.tiles_held;
-        ++fluid.schedule.tiles_held_now;
+        schedule.tile_waited_max = std::max(schedule.tile_waited_max, waited);
+        ++schedule.tiles_held;
+        ++schedule.tiles_held_now;
     }
 }
 
@@ -135,7 +135,7 @@ ScheduleResult schedule_fluid_work(FluidSim& fluid, const RegionView& regions, c
         } else if (chunk.idle_ticks != UINT32_MAX) {
             ++chunk.idle_ticks;
         }
-        note_calm_chunk(fluid, key, chunk);
+        note_calm_chunk(fluid.schedule, key, chunk);
         if (chunk.parked != 0 && !out_of_range) back_in_range.push_back(key);
         chunk.parked = out_of_range ? 1 : 0;
         if (!out_of_range && chunk.idle_ticks > CALM_TICKS) idle.push_back(key);
@@ -148,7 +148,7 @@ ScheduleResult schedule_fluid_work(FluidSim& fluid, const RegionView& regions, c
             chunk.ticks_waited = 0;
         }
     }
-    add_calm_neighbour_costs(fluid, idle);
+    add_calm_neighbour_costs(fluid.schedule, idle);
     for (const ChunkPos k : back_in_range) fluid.cells.wake_borders_of(k);
     add_tile_candidates(fluid, regions, level_of, fluid.schedule.candidates);
 
@@ -176,7 +176,7 @@ ScheduleResult schedule_fluid_work(FluidSim& fluid, const RegionView& regions, c
     bool any_tile = false;
     for (std::size_t i = 0; i < cands.size(); ++i) {
         if (cands[i].tile != vs::NO_TILE) {
-            apply_tile_answer(fluid, cands[i].tile, fluid.schedule.admitted[i] != 0);
+            apply_tile_answer(fluid.schedule, cands[i].tile, fluid.schedule.admitted[i] != 0);
             any_tile = true;
             continue;
         }
