@@ -24,10 +24,10 @@ bool holds_water(const vf::FluidChunk& c) {
     return std::any_of(c.store.dense.begin(), c.store.dense.end(), [](std::uint16_t m) { return m != 0; });
 }
 
-bool isolated(const FluidSim& fluid, ChunkPos key) {
-    if (fluid.devices.spring_reach.contains(key)) return false;
+bool isolated(const voxel_core::fluid::FluidWorld& cells, const DeviceRegistry& devices, ChunkPos key) {
+    if (devices.spring_reach.contains(key)) return false;
     for (std::size_t d = 0; d < 6; ++d) {
-        const vf::FluidChunk* n = fluid.cells.find_chunk(vf::offset_key(key, d));
+        const vf::FluidChunk* n = cells.find_chunk(vf::offset_key(key, d));
         if (n != nullptr && holds_water(*n)) return false;
     }
     return true;
@@ -93,7 +93,7 @@ void compact_calm_chunks(FluidSim& fluid, engine::TaskPool* pool) {
     }
     for (const ChunkPos k : fluid.schedule.empty_chunks) {
         const vf::FluidChunk* c = fluid.cells.find_chunk(k);
-        if (c == nullptr || c->activity || holds_water(*c) || !isolated(fluid, k)) continue;
+        if (c == nullptr || c->activity || holds_water(*c) || !isolated(fluid.cells, fluid.devices, k)) continue;
         fluid.cells.chunks.erase(k);
         if (fluid.wire.level_memory.contains(k)) mark_chunk_changed(fluid.wire, k);
         ++fluid.compaction.freed;

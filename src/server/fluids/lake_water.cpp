@@ -33,15 +33,15 @@ RiverRecord* river_record_of(std::span<RiverRecord> rivers, const std::optional<
     return it != rivers.end() && it->key == *piece ? &*it : nullptr;
 }
 
-void level_change(FluidSim& fluid, wg::LakeId id, vf::LakeEntry& lake, std::uint64_t index) {
-    vf::LakeState& lakes = fluid.bodies.lakes;
+void level_change(voxel_core::fluid::FluidWorld& cells, WaterBodies& bodies, wg::LakeId id, vf::LakeEntry& lake, std::uint64_t index) {
+    vf::LakeState& lakes = bodies.lakes;
     lake.level_index = index;
     ++lakes.level_changes;
     lakes.pending.push_back({id.first, id.second, lake.level()});
     lakes.clamp_rebuild = true;
-    const auto is_fluid = [&](ChunkPos k) { return fluid.cells.chunks.contains(k); };
+    const auto is_fluid = [&](ChunkPos k) { return cells.chunks.contains(k); };
     for (const ChunkPos k : vf::lake_box_chunks(lake.shape, is_fluid)) {
-        fluid.bodies.ghost_faces_pending.push_back({k, HORIZONTAL_FACES});
+        bodies.ghost_faces_pending.push_back({k, HORIZONTAL_FACES});
     }
 }
 
@@ -64,7 +64,7 @@ bool materialise_generated_chunk(FluidSim& fluid, world::World& world, ChunkPos 
             const auto volume = [&](std::uint64_t n) { return n < t->second.size() ? t->second[n] : 0; };
             // A lake of negative mass finds no index and keeps its level.
             while (j < t->second.size() && volume(j) > lake.mass) ++j;
-            if (lake.mass >= 0 && j != lake.level_index) level_change(fluid, record.lakes[i].id, lake, j);
+            if (lake.mass >= 0 && j != lake.level_index) level_change(fluid.cells, fluid.bodies, record.lakes[i].id, lake, j);
         }
         slot_level[i] = lake.level();
     }
@@ -136,7 +136,7 @@ bool materialise_generated_chunk(FluidSim& fluid, world::World& world, ChunkPos 
         // What the cells took was counted exactly; the table's own figure is not needed.
         (void)vf::lake_chunk_to_cells(lake, key, lake.level_index);
         if (const auto next = vf::lake_level_step(lake.volumes, lake.level_index, lake.mass)) {
-            level_change(fluid, record.lakes[i].id, lake, *next);
+            level_change(fluid.cells, fluid.bodies, record.lakes[i].id, lake, *next);
         }
     }
     b.ghost_faces_pending.push_back({key, HORIZONTAL_FACES});

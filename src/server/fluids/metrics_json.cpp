@@ -148,7 +148,7 @@ Value fluid_section(const FluidSim& fluid) {
     v.set("outputs_len_max", fluid.step.outputs_len_max);
     v.set("player_water", player_water_section(fluid));
     v.set("poured", fluid.mass.poured);
-    v.set("reach", reach_section(fluid));
+    v.set("reach", reach_section(fluid.reaches, fluid.rivers, fluid.table_jobs));
     add_sea_metrics(fluid, v);
     v.set("river_in", fluid.rivers.river_in);
     v.set("river_out", fluid.reaches.river_out);

@@ -53,8 +53,8 @@ bool piece_water_at(const vf::FluidWorldChunks& world, BlockPos cell) {
 }
 
 // Where the face links put a closed neighbour that water can enter.
-void request_open(FluidSim& fluid, ChunkPos key, bool flood_source) {
-    (flood_source ? fluid.prepare.immediate_opens : fluid.openings.open_candidates).push_back(key);
+void request_open(OpeningState& openings, PrepareState& prepare, ChunkPos key, bool flood_source) {
+    (flood_source ? prepare.immediate_opens : openings.open_candidates).push_back(key);
 }
 
 // One face d of chunk `key` towards its neighbour: true when the face needs no more examination.
@@ -87,14 +87,14 @@ bool link_face(FluidSim& fluid, const vf::FluidWorldChunks& world, const RegionV
     }
     if (!sea) {
         if (!vf::fluid_face_scan(d, chunk.store, walls, nullptr)) return true;
-        request_open(fluid, n, flood_source);
+        request_open(fluid.openings, fluid.prepare, n, flood_source);
         return false;
     }
     if (!vf::fluid_face_scan(d, chunk.store, walls, gw ? gw->water : nullptr)) return true;
     if (gw) {
         fluid.prepare.generated_openings.push_back({level_of(n).distance, n, std::nullopt});
     } else {
-        request_open(fluid, n, flood_source);
+        request_open(fluid.openings, fluid.prepare, n, flood_source);
     }
     return false;
 }
@@ -161,12 +161,12 @@ void unload_missing_chunks(FluidSim& fluid, const vf::FluidWorldChunks& world) {
     gone.clear();
 }
 
-void refresh_walls(FluidSim& fluid, const vf::FluidWorldChunks& world) {
-    if (fluid.prepare.wall_refresh.empty()) return;
-    const std::set<ChunkPos> keys = std::move(fluid.prepare.wall_refresh);
-    fluid.prepare.wall_refresh.clear();
+void refresh_walls(voxel_core::fluid::FluidWorld& cells, PrepareState& prepare, const vf::FluidWorldChunks& world) {
+    if (prepare.wall_refresh.empty()) return;
+    const std::set<ChunkPos> keys = std::move(prepare.wall_refresh);
+    prepare.wall_refresh.clear();
     for (const ChunkPos key : keys) {
-        vf::FluidChunk* c = fluid.cells.find_chunk(key);
+        vf::FluidChunk* c = cells.find_chunk(key);
         const voxel_core::Chunk* blocks = world.world_chunk(key);
         if (c == nullptr || blocks == nullptr) continue;
         c->walls = vf::SolidMask::of_chunk(*blocks);
@@ -210,11 +210,11 @@ void face_links(FluidSim& fluid, const vf::FluidWorldChunks& world, const Region
     fluid.prepare.link_masks.erase(mask_at, fluid.prepare.link_masks.end());
 }
 
-void open_immediate(FluidSim& fluid, const vf::FluidWorldChunks& world) {
-    for (const ChunkPos key : fluid.prepare.immediate_opens) {
-        if (fluid.cells.chunks.contains(key)) continue;
-        fluid.cells.ensure_chunk(world, key);
-        if (fluid.cells.chunks.contains(key)) fluid.prepare.flood_chunks.erase(key);
+void open_immediate(voxel_core::fluid::FluidWorld& cells, PrepareState& prepare, const vf::FluidWorldChunks& world) {
+    for (const ChunkPos key : prepare.immediate_opens) {
+        if (cells.chunks.contains(key)) continue;
+        cells.ensure_chunk(world, key);
+        if (cells.chunks.contains(key)) prepare.flood_chunks.erase(key);
     }
 }
 
@@ -354,18 +354,18 @@ void step_sources_and_sinks(FluidSim& fluid, const RegionView& regions, const Si
     }
 }
 
-void collect_woken_chunks(FluidSim& fluid, std::vector<ChunkPos>& woken) {
+void collect_woken_chunks(voxel_core::fluid::FluidWorld& cells, CellStepState& step, std::vector<ChunkPos>& woken) {
     woken.clear();
-    if (fluid.step.due.empty()) return;
+    if (step.due.empty()) return;
     const auto visit = [&](ChunkPos k, bool itself) {
-        vf::FluidChunk* c = fluid.cells.find_chunk(k);
+        vf::FluidChunk* c = cells.find_chunk(k);
         // A neighbour beyond the radius or sealed off is left as it is.
         if (c == nullptr || (!itself && (c->sealed != 0 || c->parked != 0))) return;
         c->idle_ticks = 0;
         c->no_compact = 0;
         if (c->store.is_compact()) woken.push_back(k);
     };
-    for (const ChunkPos k : fluid.step.due) {
+    for (const ChunkPos k : step.due) {
         visit(k, true);
         for (std::size_t d = 0; d < 6; ++d) visit(vf::offset_key(k, d), false);
     }

@@ -27,7 +27,7 @@ void fluid_chunk_unload(FluidSim& fluid, ChunkPos key);
 void unload_missing_chunks(FluidSim& fluid, const voxel_core::fluid::FluidWorldChunks& world);
 
 // The chunks queued for a wall refresh take their chunk's walls again.
-void refresh_walls(FluidSim& fluid, const voxel_core::fluid::FluidWorldChunks& world);
+void refresh_walls(voxel_core::fluid::FluidWorld& cells, PrepareState& prepare, const voxel_core::fluid::FluidWorldChunks& world);
 
 // Examines the unsettled faces of every fluid chunk: closed neighbours water can enter become open
 // candidates (immediate opens beside flood chunks), generated water becomes generated openings,
@@ -36,7 +36,7 @@ void face_links(FluidSim& fluid, const voxel_core::fluid::FluidWorldChunks& worl
                 const SimLevelOf& level_of);
 
 // The closed neighbours of flood chunks, opened without a budget.
-void open_immediate(FluidSim& fluid, const voxel_core::fluid::FluidWorldChunks& world);
+void open_immediate(voxel_core::fluid::FluidWorld& cells, PrepareState& prepare, const voxel_core::fluid::FluidWorldChunks& world);
 
 // 2: the chunk has a fluid chunk, is not loaded or holds no generated water; else 1 for sea, 0 for
 // lake or river water.
@@ -61,7 +61,7 @@ void step_sources_and_sinks(FluidSim& fluid, const RegionView& regions, const Si
 
 // The stepped chunks and their unsealed face neighbours are reset to awake; the compact ones among
 // them are listed (sorted, once each) to be expanded before the cell step.
-void collect_woken_chunks(FluidSim& fluid, std::vector<ChunkPos>& woken);
+void collect_woken_chunks(voxel_core::fluid::FluidWorld& cells, CellStepState& step, std::vector<ChunkPos>& woken);
 
 // The tick's chunk and tile schedule, with its summary.
 BridgeSummary surface_bridge(FluidSim& fluid, const RegionView& regions, const SimLevelOf& level_of);

@@ -98,13 +98,13 @@ std::int64_t reach_ledger_error(const vf::ReachNet& net) {
     return static_cast<std::int64_t>(e);
 }
 
-base::json::Value reach_section(const FluidSim& fluid) {
+base::json::Value reach_section(const ReachWorld& reaches, const RiverBodies& rivers, const TableJobs& table_jobs) {
     static constexpr const char* NAMES[vf::LEDGER_FIELDS] = {
         "head", "runoff", "seep",       "delivered", "paused_in", "created",      "drawn", "tail",
         "sea",  "lake",   "paused_out", "retired",   "materialised", "held_clamped", "bypass"};
-    const ReachWorld& r = fluid.reaches;
+    const ReachWorld& r = reaches;
     const vf::ReachNet& net = r.state.net;
-    const ReachTableStats& built = fluid.rivers.table_stats;
+    const ReachTableStats& built = rivers.table_stats;
     const auto f32 = [](float f) {
         return std::isfinite(f) ? base::json::Value(static_cast<double>(f)) : base::json::Value(nullptr);
     };
@@ -115,7 +115,7 @@ base::json::Value reach_section(const FluidSim& fluid) {
     const std::size_t n = std::min(net.keys.size(), net.records.size());
     for (std::size_t i = 0; i < n; ++i) asleep += net.records[i].asleep ? 1 : 0;
     v.set("asleep", asleep);
-    v.set("backwater", fluid.rivers.backwater);
+    v.set("backwater", rivers.backwater);
     v.set("batch_us_max", f32(built.batch_us_max));
     v.set("closure_chunks_max", unmeasured);
     v.set("closures", r.closures);
@@ -130,22 +130,22 @@ base::json::Value reach_section(const FluidSim& fluid) {
     v.set("ledger", std::move(ledger));
     v.set("load_ms", f32(r.state.load_ms));
     v.set("load_tables", r.state.load_tables);
-    v.set("mismatch", fluid.rivers.mismatch);
-    v.set("natural_face_in", fluid.rivers.natural_face_in);
-    v.set("natural_face_out", fluid.rivers.natural_face_out);
-    v.set("pending_max", fluid.table_jobs.pending_max);
+    v.set("mismatch", rivers.mismatch);
+    v.set("natural_face_in", rivers.natural_face_in);
+    v.set("natural_face_out", rivers.natural_face_out);
+    v.set("pending_max", table_jobs.pending_max);
     v.set("poured", unmeasured);
     v.set("records", static_cast<std::uint64_t>(net.records.size()));
     v.set("records_max", net.records_max);
     v.set("retired", r.created + r.state.records_at_load - static_cast<std::uint64_t>(net.records.size()));
-    v.set("river_face_in", fluid.rivers.river_face_in);
-    v.set("river_face_out", fluid.rivers.river_face_out);
+    v.set("river_face_in", rivers.river_face_in);
+    v.set("river_face_out", rivers.river_face_out);
     v.set("sea_face_out", unmeasured);
     v.set("stage_changes", r.registration_total);
     v.set("table_us_max", f32(built.table_us_max));
     const double mean = built.tables == 0 ? NAN : built.table_us_total / static_cast<double>(built.tables);
     v.set("table_us_mean", std::isfinite(mean) ? base::json::Value(mean) : base::json::Value(nullptr));
-    v.set("table_wait_max", fluid.table_jobs.wait_max);
+    v.set("table_wait_max", table_jobs.wait_max);
     v.set("tables", built.tables);
     return v;
 }

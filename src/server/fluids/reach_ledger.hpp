@@ -7,6 +7,8 @@
 #include "base/json/value.hpp"
 
 #include "server/fluids/state/reaches.hpp"
+#include "server/fluids/state/rivers_state.hpp"
+#include "server/fluids/state/table_jobs_state.hpp"
 #include "voxel_core/fluid/reach_net.hpp"
 
 namespace server::fluids {
@@ -45,7 +47,7 @@ void ledger_reconcile(ReachWorld& reaches, const LedgerTotals& totals, std::int6
 std::int64_t reach_ledger_error(const voxel_core::fluid::ReachNet& net);
 
 // The "reach" and "player_water" sections of the fluid metrics.
-base::json::Value reach_section(const FluidSim& fluid);
+base::json::Value reach_section(const ReachWorld& reaches, const RiverBodies& rivers, const TableJobs& table_jobs);
 base::json::Value player_water_section(const FluidSim& fluid);
 
 // The network's step of the fluid tick, then the reconciliation of the tick's accounts.

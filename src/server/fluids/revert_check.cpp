@@ -91,18 +91,18 @@ bool same_request(RevertRequest a, RevertRequest b) { return a == b; }
 
 // A generated chunk's river pieces are held by the reach network, coupled to the column, or the
 // chunk waits for its reach.
-bool reach_busy(const FluidSim& fluid, const wg::GeneratedWater& record, ChunkPos key) {
+bool reach_busy(const ReachWorld& reaches, const RiverBodies& rivers, const wg::GeneratedWater& record, ChunkPos key) {
     const auto in_column = [&](std::int32_t x, std::int32_t z) { return voxel_core::chunk_coord_of(x) == key.x && voxel_core::chunk_coord_of(z) == key.z; };
     for (const wg::ChunkPiece& p : record.pieces) {
-        if (fluid.reaches.state.net.find(p.id) != nullptr) return true;
-        for (const vf::CouplingRecord& r : fluid.reaches.couplings.records) {
+        if (reaches.state.net.find(p.id) != nullptr) return true;
+        for (const vf::CouplingRecord& r : reaches.couplings.records) {
             if (r.key == p.id && in_column(r.x, r.z)) return true;
         }
-        for (const vf::CouplingEdge& e : fluid.reaches.couplings.edges_seen) {
+        for (const vf::CouplingEdge& e : reaches.couplings.edges_seen) {
             if (e.key == p.id && in_column(e.x, e.z)) return true;
         }
     }
-    return std::any_of(fluid.rivers.waiting_chunks.begin(), fluid.rivers.waiting_chunks.end(),
+    return std::any_of(rivers.waiting_chunks.begin(), rivers.waiting_chunks.end(),
                        [&](const WaitingChunk& w) { return w.key == key; });
 }
 
@@ -174,7 +174,7 @@ RevertOutcome check_column(FluidSim& fluid, const world::World& world, const InS
     if (tile_busy(fluid, request.x, request.z)) return not_yet(now, STAGE_BUSY, REASON_TILE);
     for (const ChunkPos c : keys) {
         const auto g = generated_water_of(world, c);
-        if (g && reach_busy(fluid, g->water->water, c)) return not_yet(now, STAGE_BUSY, REASON_REACH);
+        if (g && reach_busy(fluid.reaches, fluid.rivers, g->water->water, c)) return not_yet(now, STAGE_BUSY, REASON_REACH);
     }
     std::vector<std::optional<std::int64_t>> deltas;
     deltas.reserve(keys.size());

@@ -49,11 +49,11 @@ BlockPos column_cell(ChunkPos c, std::uint32_t col, std::int32_t y) {
 }
 
 // A reach the network does not hold yet, from what the generator says of its piece.
-std::optional<std::uint32_t> create_reach(FluidSim& fluid, const world::World& world, const wg::ReachId& key) {
+std::optional<std::uint32_t> create_reach(ReachWorld& reaches, RiverBodies& rivers, const world::World& world, const wg::ReachId& key) {
     if (std::holds_alternative<std::monostate>(wg::reach_segment(world.seed, world.generator_kind, key))) return std::nullopt;
-    vf::ReachNet& net = fluid.reaches.state.net;
+    vf::ReachNet& net = reaches.state.net;
     const std::uint32_t i = net.insert(key, vf::reach_record_generated(vf::ReachContext{world.seed, world.generator_kind}, net, key, 0));
-    fluid.rivers.new_reaches.push_back(key);
+    rivers.new_reaches.push_back(key);
     return i;
 }
 
@@ -99,7 +99,7 @@ void spill(FluidSim& fluid, world::World& world, std::span<const ChunkPos> group
         default: break;
     }
     auto next = net.index_of(downstream);
-    if (!next) next = create_reach(fluid, world, downstream);
+    if (!next) next = create_reach(fluid.reaches, fluid.rivers, world, downstream);
     // A downstream piece the generator does not place takes nothing: the water leaves as the
     // network's tail.
     if (!next) {

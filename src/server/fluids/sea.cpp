@@ -46,13 +46,13 @@ std::optional<std::uint16_t> generated_sea_cell(const WaterOf& w, ChunkPos key, 
 }
 
 // A chunk that materialised with no water still gets published levels, all zero.
-void claim_zero_levels(FluidSim& fluid, ChunkPos key) {
-    const vf::FluidChunk* c = fluid.cells.find_chunk(key);
-    if (c == nullptr || fluid.wire.level_memory.contains(key)) return;
+void claim_zero_levels(voxel_core::fluid::FluidWorld& cells, FluidWire& wire, ChunkPos key) {
+    const vf::FluidChunk* c = cells.find_chunk(key);
+    if (c == nullptr || wire.level_memory.contains(key)) return;
     for (std::uint32_t i = 0; i < voxel_core::CHUNK_CELLS; ++i) {
         if (c->mass(i) != 0) return;
     }
-    fluid.wire.level_memory.emplace(key, std::make_unique<LevelBytes>());
+    wire.level_memory.emplace(key, std::make_unique<LevelBytes>());
 }
 
 struct ClampTotals {
@@ -81,8 +81,8 @@ void clamp_sea_cells(FluidSim& fluid, const world::World& world, ChunkPos key, C
 }
 
 // The listed faces pinned round-robin from the cursor until more than 3072 is spent.
-void pin_sea_faces(FluidSim& fluid, const world::World& world, const InSimRange& in_range, ClampTotals& t) {
-    WaterBodies& b = fluid.bodies;
+void pin_sea_faces(voxel_core::fluid::FluidWorld& cells, WaterBodies& bodies, const world::World& world, const InSimRange& in_range, ClampTotals& t) {
+    WaterBodies& b = bodies;
     std::vector<SeaFace>& faces = b.sea_faces;
     const std::size_t m = faces.size();
     if (m == 0) return;
@@ -90,7 +90,7 @@ void pin_sea_faces(FluidSim& fluid, const world::World& world, const InSimRange&
     std::uint64_t spent = 0;
     for (std::size_t n = 0; n < m; ++n) {
         SeaFace& f = faces[(start + n) % m];
-        if (fluid.cells.find_chunk(f.key) == nullptr) {
+        if (cells.find_chunk(f.key) == nullptr) {
             f.mask = 0;
             continue;
         }
@@ -99,7 +99,7 @@ void pin_sea_faces(FluidSim& fluid, const world::World& world, const InSimRange&
             if ((f.mask & (1u << d)) == 0) continue;
             const ChunkPos nk = vf::offset_key(f.key, d);
             const auto nw = water_of(world, nk);
-            if (fluid.cells.find_chunk(nk) != nullptr || !nw) {
+            if (cells.find_chunk(nk) != nullptr || !nw) {
                 f.mask &= static_cast<std::uint8_t>(~(1u << d));
                 continue;
             }
@@ -107,7 +107,7 @@ void pin_sea_faces(FluidSim& fluid, const world::World& world, const InSimRange&
                 b.sea_cursor = f.key;
                 return;
             }
-            const auto [a, r] = vf::sea_level_clamp(fluid.cells, f.key, d, vf::SolidMask::of_chunk(*nw->entry->chunk),
+            const auto [a, r] = vf::sea_level_clamp(cells, f.key, d, vf::SolidMask::of_chunk(*nw->entry->chunk),
                                                     nw->water->water, *nw->table, t.wake);
             spent += SEA_FACE_COST;
             ++b.faces_pinned;
@@ -160,7 +160,7 @@ bool materialise_sea_chunk(FluidSim& fluid, world::World& world, ChunkPos key) {
     sea_base_credit(fluid.bodies, static_cast<std::uint64_t>(placed));
     sea_revert_queue(fluid.bodies, RevertKey::sea(key), fluid.tick);
     mark_chunk_changed(fluid.wire, key);
-    claim_zero_levels(fluid, key);
+    claim_zero_levels(fluid.cells, fluid.wire, key);
     return true;
 }
 
@@ -198,7 +198,7 @@ void sea_pass(FluidSim& fluid, const world::World& world, const InSimRange& in_r
         }
     }
     sort_merge_faces(fluid.bodies.sea_faces);
-    pin_sea_faces(fluid, world, in_range, t);
+    pin_sea_faces(fluid.cells, fluid.bodies, world, in_range, t);
     std::erase_if(fluid.bodies.sea_faces, [](const SeaFace& f) { return f.mask == 0; });
 
     for (const BlockPos p : t.wake) fluid.cells.wake_at(p);
@@ -299,16 +299,16 @@ void forget_unloaded_sea_chunk(FluidSim& fluid, ChunkPos key, std::uint64_t mass
     if (fluid.sea_chunks.erase(key) == 0) return;
     sea_base_debit(fluid.bodies, mass, "mass an unloaded sea chunk held",
                    BlockPos{voxel_core::chunk_origin(key.x), voxel_core::chunk_origin(key.y), voxel_core::chunk_origin(key.z)});
-    revert_key_forget(fluid, RevertKey::sea(key));
+    revert_key_forget(fluid.bodies, fluid.checks, RevertKey::sea(key));
     std::erase_if(fluid.bodies.sea_faces, [&](const SeaFace& f) { return f.key == key; });
 }
 
-std::int64_t sea_account_net(const FluidSim& fluid) {
-    const WaterBodies& b = fluid.bodies;
+std::int64_t sea_account_net(const WaterBodies& bodies, const ReachWorld& reaches, const RiverBodies& rivers) {
+    const WaterBodies& b = bodies;
     return static_cast<std::int64_t>(b.materialised_mass + b.clamp_in + b.lake_in) -
            static_cast<std::int64_t>(b.clamp_out + b.reverted_mass + b.lake_out) +
-           static_cast<std::int64_t>(fluid.rivers.river_in) -
-           static_cast<std::int64_t>(fluid.reaches.river_out);
+           static_cast<std::int64_t>(rivers.river_in) -
+           static_cast<std::int64_t>(reaches.river_out);
 }
 
 }  // namespace server::fluids

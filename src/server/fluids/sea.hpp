@@ -53,6 +53,6 @@ void adopt_loaded_sea_chunk(FluidSim& fluid, const world::World& world, ChunkPos
 void forget_unloaded_sea_chunk(FluidSim& fluid, ChunkPos key, std::uint64_t mass);
 
 // The mass the sea, lake and river accounts hold in the cells: what entered less what left.
-std::int64_t sea_account_net(const FluidSim& fluid);
+std::int64_t sea_account_net(const WaterBodies& bodies, const ReachWorld& reaches, const RiverBodies& rivers);
 
 }  // namespace server::fluids

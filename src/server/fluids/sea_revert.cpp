@@ -144,11 +144,11 @@ bool pair_has_links(const std::set<vf::ReachLink>& links, ReachPair a) {
 // closure measured again (an open one the network lacks is listed as missing too); one left with
 // none is no longer materialised or carried anywhere, and its forced flow ends. The pairs of the
 // pieces are noted for the end of the component.
-void unlink_reverted_column(FluidSim& fluid, const world::World& world, RevertKey key, std::span<const ChunkPos> chunks,
+void unlink_reverted_column(ReachWorld& reaches, RiverBodies& rivers, const world::World& world, RevertKey key, std::span<const ChunkPos> chunks,
                             std::vector<ReachPair>& pairs) {
-    auto& links = fluid.reaches.state.reach_links;
-    vf::ReachNet& net = fluid.reaches.state.net;
-    RiverBodies& r = fluid.rivers;
+    auto& links = reaches.state.reach_links;
+    vf::ReachNet& net = reaches.state.net;
+    RiverBodies& r = rivers;
     const auto note = [](std::vector<vf::ReachId>& list, const vf::ReachId& id) {
         if (std::find(list.begin(), list.end(), id) == list.end()) list.push_back(id);
     };
@@ -163,10 +163,10 @@ void unlink_reverted_column(FluidSim& fluid, const world::World& world, RevertKe
                                                           std::numeric_limits<std::int32_t>::min()});
         if (next != links.end() && next->key == id) {
             const ClosureResult closure =
-                reach_closure_update(fluid.reaches.closure, links, world.seed, world.generator_kind, id, true, flow_at);
+                reach_closure_update(reaches.closure, links, world.seed, world.generator_kind, id, true, flow_at);
             if (closure.state == REACH_OPEN && net.find(id) == nullptr) note(r.reach_missing_keys, id);
         } else {
-            fluid.reaches.closure.state.erase(id);
+            reaches.closure.state.erase(id);
             const auto piece = net.piece_states.find(id);
             if (piece != net.piece_states.end()) {
                 // Walks that went on through it stop there now: the refresh links its neighbours again.
@@ -211,7 +211,7 @@ void settle_unlinked_pairs(ReachWorld& reaches, std::span<const ReachPair> pairs
 
 void commit_generated_column(FluidSim& fluid, world::World& world, RevertKey key, std::vector<ReachPair>& pairs) {
     const std::vector<ChunkPos> chunks = revert_key_chunks(fluid, key);
-    unlink_reverted_column(fluid, world, key, chunks, pairs);
+    unlink_reverted_column(fluid.reaches, fluid.rivers, world, key, chunks, pairs);
     for (const ChunkPos c : chunks) {
         surface_chunk_leaving(fluid, c);
         // What an owned column gave back is in the cells now.
@@ -317,7 +317,7 @@ void check_component(FluidSim& fluid, world::World& world, RevertKey k, std::uin
         } else {
             commit_generated_column(fluid, world, m, pairs);
         }
-        revert_key_forget(fluid, m);
+        revert_key_forget(fluid.bodies, fluid.checks, m);
         ++b.reverted;
     }
     ++b.components;
@@ -396,8 +396,8 @@ void revert_touch(FluidSim& fluid, ChunkPos chunk, std::uint64_t now) {
     if (it != fluid.bodies.revert_entries.end()) it->second.last_touched = now;
 }
 
-void revert_key_forget(FluidSim& fluid, RevertKey key) {
-    WaterBodies& b = fluid.bodies;
+void revert_key_forget(WaterBodies& bodies, SeaBlockChecks& checks, RevertKey key) {
+    WaterBodies& b = bodies;
     const auto it = b.revert_entries.find(key);
     if (it != b.revert_entries.end()) {
         unschedule(b, key, it->second);
@@ -405,10 +405,10 @@ void revert_key_forget(FluidSim& fluid, RevertKey key) {
     }
     b.revert_prepared.erase(key);
     if (key.tag == RevertKey::Tag::SeaChunk) {
-        fluid.checks.block_checks.erase(key.chunk());
+        checks.block_checks.erase(key.chunk());
     } else {
         for (std::int32_t y = voxel_core::MIN_CHUNK_Y; y <= voxel_core::MAX_CHUNK_Y; ++y) {
-            fluid.checks.block_checks.erase({key.x, y, key.z});
+            checks.block_checks.erase({key.x, y, key.z});
         }
     }
 }
@@ -498,7 +498,7 @@ void sea_revert(FluidSim& fluid, world::World& world, bool changed, engine::Task
                 (fluid.cells.find_chunk(item.key.chunk()) == nullptr || world.chunk_at(item.key.chunk()) == nullptr)) {
                 fluid.sea_chunks.erase(item.key.chunk());
             }
-            revert_key_forget(fluid, item.key);
+            revert_key_forget(fluid.bodies, fluid.checks, item.key);
             ++b.given_up;
         } else if (const auto* later = std::get_if<RevertNotYet>(&r)) {
             revert_reschedule(fluid.bodies, item.key, later->retry);

@@ -31,7 +31,7 @@ void revert_touch(FluidSim& fluid, ChunkPos chunk, std::uint64_t now);
 // The chunks of the key that hold materialised water (a column's bottom first).
 std::vector<ChunkPos> revert_key_chunks(const FluidSim& fluid, RevertKey key);
 // Removes the key's entry, its schedule element, its last examination and its block checks.
-void revert_key_forget(FluidSim& fluid, RevertKey key);
+void revert_key_forget(WaterBodies& bodies, SeaBlockChecks& checks, RevertKey key);
 
 // A sea chunk's cells against its generated water: true when every cell holds exactly it.
 bool sea_chunk_is_generated(const FluidSim& fluid, const world::World& world, ChunkPos key);

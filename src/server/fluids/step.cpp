@@ -43,10 +43,10 @@ void scratch_shrink(CellStepState& step, std::size_t n) {
     step.scratch_low_peak = 0;
 }
 
-void open_spring_chunks(FluidSim& fluid, const vf::FluidWorldChunks& world) {
-    for (auto it = fluid.devices.spring_open.begin(); it != fluid.devices.spring_open.end();) {
-        fluid.cells.ensure_chunk(world, *it);
-        it = fluid.cells.chunks.contains(*it) ? fluid.devices.spring_open.erase(it) : std::next(it);
+void open_spring_chunks(voxel_core::fluid::FluidWorld& cells, DeviceRegistry& devices, const vf::FluidWorldChunks& world) {
+    for (auto it = devices.spring_open.begin(); it != devices.spring_open.end();) {
+        cells.ensure_chunk(world, *it);
+        it = cells.chunks.contains(*it) ? devices.spring_open.erase(it) : std::next(it);
     }
 }
 
@@ -81,13 +81,13 @@ std::size_t fluid_prepare(FluidSim& fluid, const vf::FluidWorldChunks& world, co
     // 2-4. The chunk set follows the world, and every unsettled face is examined. Without the
     // server world (tests of the cell model alone) chunks are not loaded and none is dropped.
     if (surface_world != nullptr) unload_missing_chunks(fluid, world);
-    refresh_walls(fluid, world);
+    refresh_walls(fluid.cells, fluid.prepare, world);
     face_links(fluid, world, regions, level_of);
     // 5-6. Closed chunks opened from their blocks: open water within its budget, then the
     // neighbours of flood chunks at once. Chunks a spring's water reaches join them.
     open_water(fluid, world, regions, level_of);
-    open_immediate(fluid, world);
-    open_spring_chunks(fluid, world);
+    open_immediate(fluid.cells, fluid.prepare, world);
+    open_spring_chunks(fluid.cells, fluid.devices, world);
     // 7-11. The shared opening budget: held edits, deferred openings, spills, generated water.
     fluid.openings.budget = OPENING_BUDGET;
     grant_held_edits(fluid, regions, level_of);
@@ -122,7 +122,7 @@ std::size_t fluid_prepare(FluidSim& fluid, const vf::FluidWorldChunks& world, co
         return c == nullptr || !c->activity;
     });
     // 17. The compact chunks at and beside the stepped ones.
-    collect_woken_chunks(fluid, fluid.compaction.wake_chunks);
+    collect_woken_chunks(fluid.cells, fluid.step, fluid.compaction.wake_chunks);
     // 18. The accounts.
     fold_bridge_summary(fluid, summary);
     fluid.prepare.wall = duration_of(Clock::now() - started);
@@ -154,7 +154,7 @@ std::size_t fluid_prepare(FluidSim& fluid, const vf::FluidWorldChunks& world, co
 StepJobs start_cell_steps(FluidSim& fluid, engine::TaskPool* pool) {
     StepJobs jobs;
     jobs.started = Clock::now();
-    jobs.surface = surface_take_changed(fluid);
+    jobs.surface = surface_take_changed(fluid.schedule, fluid.tiles, fluid.solver);
     const std::size_t n = fluid.step.due.size();
     if (pool == nullptr) {
         if (jobs.surface) surface_kernel_job(fluid.tiles, nullptr);
@@ -234,7 +234,7 @@ std::int64_t expected_mass(const FluidSim& fluid) {
     const auto in = static_cast<std::int64_t>(fluid.mass.poured + fluid.mass.sourced);
     const auto out = static_cast<std::int64_t>(fluid.mass.drained + fluid.mass.displaced + fluid.mass.unloaded);
     // What a surface fill could not store in its column's cells is counted out as well.
-    return in - out - fluid.cells.clamped - fluid.surface.lists.dropped + sea_account_net(fluid);
+    return in - out - fluid.cells.clamped - fluid.surface.lists.dropped + sea_account_net(fluid.bodies, fluid.reaches, fluid.rivers);
 }
 
 std::int64_t mass_error(const FluidSim& fluid) { return fluid.cells.total_mass() - expected_mass(fluid); }

@@ -45,15 +45,15 @@ void surface_prepare(FluidSim& fluid, const world::World* world, const RegionVie
     fluid.solver.surface_time = since(started);
 }
 
-bool surface_take_changed(FluidSim& fluid) {
-    const bool changed = fluid.solver.surface_changed;
-    fluid.solver.surface_changed = false;
-    fluid.solver.surface_changed_step = changed;
+bool surface_take_changed(ScheduleState& schedule, voxel_core::fluid::surface::SurfaceTiles& tiles, SolverState& solver) {
+    const bool changed = solver.surface_changed;
+    solver.surface_changed = false;
+    solver.surface_changed_step = changed;
     if (changed) {
-        vs::surface_flag_jobs(fluid.tiles, fluid.schedule.tile_admitted);
-        ++fluid.solver.surface_steps;
+        vs::surface_flag_jobs(tiles, schedule.tile_admitted);
+        ++solver.surface_steps;
     } else {
-        for (vs::SurfaceJob& job : fluid.tiles.jobs) {
+        for (vs::SurfaceJob& job : tiles.jobs) {
             job.active = 0;
             job.deferred = 0;
         }

@@ -22,7 +22,7 @@ void surface_prepare(FluidSim& fluid, const world::World* world, const RegionVie
 
 // Takes the schedule's surface flag for this tick and flags the tile jobs; true when the kernel
 // is to run.
-bool surface_take_changed(FluidSim& fluid);
+bool surface_take_changed(ScheduleState& schedule, voxel_core::fluid::surface::SurfaceTiles& tiles, SolverState& solver);
 
 // Both kernel passes over the flagged jobs and the swap of the next arrays. Reads and writes the
 // tiles only, so it runs beside the cell steps.

@@ -413,7 +413,7 @@ vs::GhostSpec clamp_payload(FluidSim& fluid, ClampRecord& c) {
     }
     if (c.over_budget) {
         c.result = 0;
-        return {ghost_head(fluid, c), 0, 0};
+        return {ghost_head(fluid.bodies, fluid.reaches, c), 0, 0};
     }
     if (river) {
         // A river without a reach passes its generated flow; one in far cells the current it carries.
@@ -421,7 +421,7 @@ vs::GhostSpec clamp_payload(FluidSim& fluid, ClampRecord& c) {
         const std::int32_t r = c.kind == ClampKind::River ? c.rate : clamp_i32(c.flow_sum / std::max<std::int64_t>(refs, 1));
         return c.upstream ? vs::GhostSpec{top, 0, r} : vs::GhostSpec{top, -r, 0};
     }
-    if (c.kind == ClampKind::Sink) return {ghost_head(fluid, c), -4 * c.rate, 0};
+    if (c.kind == ClampKind::Sink) return {ghost_head(fluid.bodies, fluid.reaches, c), -4 * c.rate, 0};
     if (c.kind == ClampKind::ReachEdge) {
         // The current is fed in full until the solver stands a sixteenth of a block above the river.
         const std::int64_t above = std::int64_t{solver_heads(fluid, c).first} - (std::int64_t{c.level} * 4096 + 4112);
@@ -546,7 +546,7 @@ void rebuild(FluidSim& fluid, const world::World& world, const Sims& sims) {
             if (!same_sample(old->second, sample)) tiles.set_river(r.tile, r.column, sample);
             continue;
         }
-        tiles.set_ghost(r.tile, r.column, r.floor, 32767, {ghost_head(fluid, r), 0, 0});
+        tiles.set_ghost(r.tile, r.column, r.floor, 32767, {ghost_head(fluid.bodies, fluid.reaches, r), 0, 0});
         tiles.set_river(r.tile, r.column, sample);
     }
     clamps.clamps = std::move(next);
@@ -638,12 +638,12 @@ std::optional<std::int64_t> face_inflow(const vs::SurfaceTiles& tiles, const Cla
 }
 
 // What crossed a face that no reach or lake takes: carried in the river network's net.
-void book_to_ledger(FluidSim& fluid, std::int64_t sum) {
-    fluid.reaches.face_net += sum;
+void book_to_ledger(ReachWorld& reaches, RiverBodies& rivers, std::int64_t sum) {
+    reaches.face_net += sum;
     if (sum > 0) {
-        fluid.rivers.river_in += static_cast<std::uint64_t>(sum);
+        rivers.river_in += static_cast<std::uint64_t>(sum);
     } else {
-        fluid.reaches.river_out += static_cast<std::uint64_t>(-sum);
+        reaches.river_out += static_cast<std::uint64_t>(-sum);
     }
 }
 
@@ -663,9 +663,9 @@ void held_share_back(ReachWorld& reaches, const ClampRecord& c, std::uint64_t he
 
 }  // namespace
 
-std::int32_t ghost_head(const FluidSim& fluid, const ClampRecord& c) {
-    if (c.kind == ClampKind::ReachRiver && !c.upstream && !c.cells) return reach_head(fluid.reaches, c);
-    if (c.kind == ClampKind::Sink && c.into == SinkInto::Lake) return lake_head_within(fluid.bodies, c);
+std::int32_t ghost_head(const WaterBodies& bodies, const ReachWorld& reaches, const ClampRecord& c) {
+    if (c.kind == ClampKind::ReachRiver && !c.upstream && !c.cells) return reach_head(reaches, c);
+    if (c.kind == ClampKind::Sink && c.into == SinkInto::Lake) return lake_head_within(bodies, c);
     return c.level_top();
 }
 
@@ -760,11 +760,11 @@ void clamp_face_settlement(FluidSim& fluid) {
             case ClampKind::Sink:
                 // The river's water leaves it here as it does in the generated world, so the lake
                 // behind keeps its mass: the network's net carries it.
-                book_to_ledger(fluid, sum);
+                book_to_ledger(fluid.reaches, fluid.rivers, sum);
                 clamps.sink_face_out += out;
                 break;
             case ClampKind::ReachRiver:
-                book_to_ledger(fluid, sum);
+                book_to_ledger(fluid.reaches, fluid.rivers, sum);
                 clamps.river_face_in += in;
                 clamps.river_face_out += out;
                 // A river in far cells is no reach's to book.
@@ -800,7 +800,7 @@ void clamp_face_settlement(FluidSim& fluid) {
             case ClampKind::River:
             case ClampKind::ReachEdge:
                 // The water behind is no reach's to book: a river without one, or a reach all in cells.
-                book_to_ledger(fluid, sum);
+                book_to_ledger(fluid.reaches, fluid.rivers, sum);
                 if (c.kind == ClampKind::River) {
                     clamps.river_face_in += in;
                     clamps.river_face_out += out;

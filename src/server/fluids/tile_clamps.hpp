@@ -17,7 +17,9 @@
 #include <vector>
 
 #include "base/json/value.hpp"
+#include "server/fluids/state/bodies_state.hpp"
 #include "server/fluids/state/clamps_state.hpp"
+#include "server/fluids/state/reaches.hpp"
 #include "voxel_core/chunk.hpp"
 #include "voxel_core/fluid/coupling.hpp"
 #include "voxel_core/worldgen/water.hpp"
@@ -37,7 +39,7 @@ using SimLevelOf = std::function<SimLevel(voxel_core::ChunkPos)>;
 // The head a ghost is held at when it passes no water: a downstream reach river's reach head
 // (once the network holds the reach ready with its table), a ready lake's head within the
 // ghost's column, else the level's top.
-std::int32_t ghost_head(const FluidSim& fluid, const ClampRecord& c);
+std::int32_t ghost_head(const WaterBodies& bodies, const ReachWorld& reaches, const ClampRecord& c);
 
 // The change digest the rebuild is keyed on; a neighbour column whose simulation level crosses
 // the regions' threshold changes it.

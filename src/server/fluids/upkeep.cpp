@@ -43,12 +43,12 @@ std::size_t live_count(const vs::SurfaceTile& t) {
     return n;
 }
 
-void own_pass_from_cursor(FluidSim& fluid, const world::World& world) {
+void own_pass_from_cursor(voxel_core::fluid::FluidWorld& cells, voxel_core::fluid::surface::SurfaceTiles& tiles, voxel_core::fluid::surface::SurfaceOwnState& surface, const world::World& world) {
     std::vector<TileKey> keys;
-    for (const auto& [k, v] : fluid.surface.ownership) keys.push_back(k);
+    for (const auto& [k, v] : surface.ownership) keys.push_back(k);
     if (keys.empty()) return;
     const std::size_t m = keys.size();
-    vs::OwnCursor& cursor = fluid.surface.own_cursor;
+    vs::OwnCursor& cursor = surface.own_cursor;
     std::size_t p = static_cast<std::size_t>(std::lower_bound(keys.begin(), keys.end(), cursor.tile) - keys.begin());
     if (p == m) p = 0;
     std::uint64_t column = keys[p] == cursor.tile ? cursor.column : 0;
@@ -56,10 +56,10 @@ void own_pass_from_cursor(FluidSim& fluid, const world::World& world) {
     const bool no_columns = world.water_tables.empty();
     for (std::size_t visited = 0; visited < m; ++visited) {
         const TileKey k = keys[p];
-        const bool skip = no_columns || (column == 0 && vs::tile_settled(fluid.surface, fluid.cells, k.first, k.second));
+        const bool skip = no_columns || (column == 0 && vs::tile_settled(surface, cells, k.first, k.second));
         const auto* table = table_of(world, k);
-        if (!skip && table != nullptr && fluid.surface.record(k) != nullptr) {
-            const auto [next, spent] = vs::surface_own_pass(fluid.surface, fluid.cells, fluid.tiles, k.first, k.second,
+        if (!skip && table != nullptr && surface.record(k) != nullptr) {
+            const auto [next, spent] = vs::surface_own_pass(surface, cells, tiles, k.first, k.second,
                                                             *table, column, used);
             used = spent;
             if (next < vs::TILE_COLUMNS) {
@@ -215,7 +215,7 @@ void tile_upkeep(FluidSim& fluid, const world::World& world, const RegionView& r
         }
     }
     age_settled_marks(fluid.upkeep, fluid.surface, fluid.tiles, fluid.cells);
-    own_pass_from_cursor(fluid, world);
+    own_pass_from_cursor(fluid.cells, fluid.tiles, fluid.surface, world);
 
     std::uint64_t live = 0;
     for (std::uint32_t slot = 0; slot < fluid.tiles.tiles.size(); ++slot) {

@@ -158,7 +158,7 @@ TEST(FluidsFaceLinks, FloodChunksOpenTheirNeighboursAtOnce) {
     fluid.prepare.flood_chunks.insert({5, 1, 0});  // a flood chunk still closed
     sf::face_links(fluid, world, NO_REGIONS, level_of);
     EXPECT_TRUE(fluid.openings.open_candidates.empty());
-    sf::open_immediate(fluid, world);
+    sf::open_immediate(fluid.cells, fluid.prepare, world);
     EXPECT_TRUE(fluid.cells.chunks.contains({1, 1, 0}));
     EXPECT_TRUE(fluid.cells.chunks.contains({5, 1, 0}));
     EXPECT_TRUE(fluid.cells.chunks.contains({9, 1, 0}));
@@ -268,14 +268,14 @@ TEST(FluidsWokenChunks, TheSteppedChunkIsAlwaysResetASealedNeighbourNever) {
     add({5, 0, 0}, true, false);  // not beside a stepped chunk
     fluid.step.due = {{0, 0, 0}};
     std::vector<ChunkPos> woken;
-    sf::collect_woken_chunks(fluid, woken);
+    sf::collect_woken_chunks(fluid.cells, fluid.step, woken);
     EXPECT_EQ(woken, (std::vector<ChunkPos>{{-1, 0, 0}, {0, 0, 0}}));
     EXPECT_EQ(fluid.cells.find_chunk({0, 0, 0})->idle_ticks, 0u);
     EXPECT_EQ(fluid.cells.find_chunk({1, 0, 0})->idle_ticks, 90u);
     EXPECT_EQ(fluid.cells.find_chunk({0, 1, 0})->idle_ticks, 0u);
     EXPECT_EQ(fluid.cells.find_chunk({5, 0, 0})->idle_ticks, 90u);
     fluid.step.due.clear();
-    sf::collect_woken_chunks(fluid, woken);
+    sf::collect_woken_chunks(fluid.cells, fluid.step, woken);
     EXPECT_TRUE(woken.empty());
 }
 

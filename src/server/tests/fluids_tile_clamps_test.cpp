@@ -366,7 +366,7 @@ TEST(TileClamps, ADownstreamReachRiverTakesItsReachsHeadOnlyFromAReadyReachWithA
         for (const fl::ClampRecord* r : ghosts) {
             ASSERT_EQ(r->reach, DOWN);
             ASSERT_FALSE(r->upstream);
-            EXPECT_EQ(fl::ghost_head(s.fluid, *r), k.head);
+            EXPECT_EQ(fl::ghost_head(s.fluid.bodies, s.fluid.reaches, *r), k.head);
             EXPECT_EQ(s.fluid.tiles.ghost_at(r->tile, r->column)->head, k.head);
         }
     }
@@ -439,7 +439,7 @@ TEST(TileClamps, ARiverMouthInsideATileDrainsIntoTheLakeWhetherItIsReadyOrNot) {
             ASSERT_EQ(r.end - r.first, 1u);
             EXPECT_EQ(fluid.clamps.refs[r.first].column, r.column - 1);
             EXPECT_EQ(fluid.clamps.refs[r.first].dir, 0);
-            EXPECT_EQ(fl::ghost_head(fluid, r), head);
+            EXPECT_EQ(fl::ghost_head(fluid.bodies, fluid.reaches, r), head);
             EXPECT_EQ(fluid.tiles.ghost_at(r.tile, r.column), (vs::GhostSpec{head, -4 * 3 * 4 * 64, 0}));
         }
         EXPECT_EQ(sinks, 32u);
@@ -494,7 +494,7 @@ TEST(TileClamps, ARiverInFarCellsIsAGhostOnlyBeyondTheSimulationThreshold) {
             const auto spec = s.fluid.tiles.ghost_at(r.tile, r.column);
             const auto flow = static_cast<std::int32_t>(r.flow_sum);
             EXPECT_EQ(spec, (r.upstream ? vs::GhostSpec{TOP, 0, flow} : vs::GhostSpec{TOP, -flow, 0}));
-            EXPECT_EQ(fl::ghost_head(s.fluid, r), TOP);
+            EXPECT_EQ(fl::ghost_head(s.fluid.bodies, s.fluid.reaches, r), TOP);
         }
         EXPECT_EQ(s.fluid.clamps.river_faces.size(), faces) << "only the reach faces booked to their reach";
         if (k.enabled) {
