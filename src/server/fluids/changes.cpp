@@ -128,7 +128,8 @@ void apply_block_writes(FluidSim& fluid, const vf::FluidWorldChunks& world, std:
             if (m != 0) {
                 fluid.mass.displaced += m;
                 c->make_dense()[cell] = 0;
-                c->dirty_rows()[cell >> 10] |= 1u << ((cell >> 5) & 31u);
+                const voxel_core::LocalPos l = voxel_core::local_pos_of_cell(cell);
+                c->dirty_rows()[l.y] |= 1u << l.z;
             }
         }
     }

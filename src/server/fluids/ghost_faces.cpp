@@ -133,7 +133,7 @@ void ghost_face_pass(FluidSim& fluid, const world::World& world, const InSimRang
             }
             bool changed = false;
             bool inflow = false;
-            for (std::uint32_t k = 0; k < 32; ++k) {
+            for (std::uint32_t k = 0; k < voxel_core::CHUNK_SIZE; ++k) {
                 if (const auto r = river_face_column(fluid, world, f.key, nk, d, k)) {
                     spent += r->cost;
                     inflow = inflow || r->inflow;

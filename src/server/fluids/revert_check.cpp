@@ -116,9 +116,10 @@ bool tile_busy(const FluidSim& fluid, std::int32_t x, std::int32_t z) {
     const vs::RiverFaces& faces = fluid.tiles.river_faces;
     const auto first = faces.lower_bound(vs::RiverFaceKey{x, z, 0, 0});
     if (first != faces.end() && first->first.tile_x == x && first->first.tile_z == z) return true;
-    for (std::uint16_t r = 0; r < 32; ++r) {
-        if (faces.contains(vs::RiverFaceKey{x - 1, z, static_cast<std::uint16_t>(r * 32 + 31), 0})) return true;
-        if (faces.contains(vs::RiverFaceKey{x, z - 1, static_cast<std::uint16_t>(992 + r), 1})) return true;
+    constexpr std::uint32_t last = voxel_core::CHUNK_SIZE - 1;
+    for (std::uint32_t r = 0; r < voxel_core::CHUNK_SIZE; ++r) {
+        if (faces.contains(vs::RiverFaceKey{x - 1, z, static_cast<std::uint16_t>(voxel_core::column_index(last, r)), 0})) return true;
+        if (faces.contains(vs::RiverFaceKey{x, z - 1, static_cast<std::uint16_t>(voxel_core::column_index(r, last)), 1})) return true;
     }
     return false;
 }

@@ -73,7 +73,8 @@ struct CellWrites {
     void set(CellRef& c, std::int64_t mass) {
         vf::fluid_check(mass >= 0 && mass <= 0xFFFF, "a cell mass within 16 bits");
         c.chunk->make_dense()[c.cell] = static_cast<std::uint16_t>(mass);
-        c.chunk->dirty_rows()[c.cell >> 10] |= 1u << ((c.cell >> 5) & 31u);
+        const voxel_core::LocalPos l = voxel_core::local_pos_of_cell(c.cell);
+        c.chunk->dirty_rows()[l.y] |= 1u << l.z;
         c.chunk->wake(c.cell);
         chunks.insert(c.key);
     }
@@ -284,8 +285,8 @@ void river_edge_sweep(FluidSim& fluid, const world::World& world, std::span<cons
         for (const std::uint8_t d : {0, 1, 4, 5}) {
             const ChunkPos nk = vf::offset_key(f.key, d);
             if (fluid.cells.chunks.contains(nk) || unmaterialised_water_kind(fluid.cells, world, nk) != Unmaterialised::Generated) continue;
-            const std::uint32_t across = (d & 1u) == 0 ? 0u : 31u;
-            for (std::uint32_t k = 0; k < 32; ++k) {
+            const std::uint32_t across = (d & 1u) == 0 ? 0u : voxel_core::CHUNK_SIZE - 1u;
+            for (std::uint32_t k = 0; k < voxel_core::CHUNK_SIZE; ++k) {
                 const auto e = river_edge_probe(fluid.rivers, world, nk, d < 2 ? across : k, d < 2 ? k : across, d);
                 if (!e || e->direction != EdgeClass::Inflow || voxel_core::chunk_coord_of(e->bed + 1) != f.key.y) continue;
                 (void)vf::reach_coupling(fluid.reaches.couplings, fluid.reaches.state.net, coupling_edge(*e),

@@ -431,13 +431,13 @@ bool sea_chunk_is_generated(const FluidSim& fluid, const world::World& world, Ch
     for (std::int32_t y = 0; y < voxel_core::CHUNK_SIZE; ++y) {
         const std::int64_t wy = voxel_core::chunk_origin(key.y) + y;
         for (std::uint32_t z = 0; z < voxel_core::CHUNK_SIZE; ++z) {
-            const std::uint32_t row = static_cast<std::uint32_t>(y) * 32u + z;
+            const std::uint32_t row = static_cast<std::uint32_t>(y) * voxel_core::CHUNK_SIZE + z;
             const std::uint32_t walls = c->walls.row(row);
-            for (std::uint32_t x = 0; x < 32; ++x) {
-                const std::uint32_t col = z * 32u + x;
+            for (std::uint32_t x = 0; x < voxel_core::CHUNK_SIZE; ++x) {
+                const std::uint32_t col = voxel_core::column_index(x, z);
                 const bool wet = y >= lo[col] && y <= hi[col] && ((walls >> x) & 1u) == 0;
                 const std::int64_t m = wet ? std::clamp<std::int64_t>(4096 + 82 * (table->level[col] - wy), 0, 65535) : 0;
-                const std::uint32_t cell = row * 32u + x;
+                const std::uint32_t cell = row * voxel_core::CHUNK_SIZE + x;
                 if ((dense != nullptr ? dense[cell] : c->mass(cell)) != m) return false;
             }
         }

@@ -243,10 +243,10 @@ std::uint64_t count_active_cells(const CellStepState& step, std::size_t n) {
     std::uint64_t count = 0;
     for (std::size_t k = 0; k < n && k < step.scratch.size(); ++k) {
         const vf::CellStepOut& s = step.scratch[k];
-        for (std::uint32_t y = 0; y < 32; ++y) {
+        for (std::uint32_t y = 0; y < voxel_core::CHUNK_SIZE; ++y) {
             for (std::uint32_t bits = s.row_summary[y]; bits != 0; bits &= bits - 1) {
-                const std::uint32_t row = y * 32 + static_cast<std::uint32_t>(std::countr_zero(bits));
-                for (std::uint32_t x = 0; x < 32; ++x) count += s.deltas[row * 32 + x] != 0 ? 1 : 0;
+                const std::uint32_t row = y * voxel_core::CHUNK_SIZE + static_cast<std::uint32_t>(std::countr_zero(bits));
+                for (std::uint32_t x = 0; x < voxel_core::CHUNK_SIZE; ++x) count += s.deltas[row * voxel_core::CHUNK_SIZE + x] != 0 ? 1 : 0;
             }
         }
     }

@@ -13,10 +13,10 @@ namespace vf = voxel_core::fluid;
 constexpr std::size_t LEVEL_BATCH = 2;
 
 void fill_rows(const vf::FluidChunk& c, const RowMask& mask, LevelBytes& out) {
-    for (std::uint32_t w = 0; w < 32; ++w) {
-        for (std::uint32_t bits = mask[w]; bits != 0; bits &= bits - 1) {
-            const std::uint32_t row = w * 32 + static_cast<std::uint32_t>(std::countr_zero(bits));
-            for (std::uint32_t x = 0; x < 32; ++x) out[row * 32 + x] = vf::fluid_level(c.mass(row * 32 + x));
+    for (std::uint32_t y = 0; y < voxel_core::CHUNK_SIZE; ++y) {
+        for (std::uint32_t bits = mask[y]; bits != 0; bits &= bits - 1) {
+            const std::uint32_t row = y * voxel_core::CHUNK_SIZE + static_cast<std::uint32_t>(std::countr_zero(bits));
+            for (std::uint32_t x = 0; x < voxel_core::CHUNK_SIZE; ++x) out[row * voxel_core::CHUNK_SIZE + x] = vf::fluid_level(c.mass(row * voxel_core::CHUNK_SIZE + x));
         }
     }
 }
@@ -26,10 +26,10 @@ bool zero_levels(const LevelBytes& l) {
 }
 
 void copy_rows(const LevelBytes& from, const RowMask& mask, LevelBytes& to) {
-    for (std::uint32_t w = 0; w < 32; ++w) {
-        for (std::uint32_t bits = mask[w]; bits != 0; bits &= bits - 1) {
-            const std::uint32_t row = w * 32 + static_cast<std::uint32_t>(std::countr_zero(bits));
-            std::copy_n(from.begin() + row * 32, 32, to.begin() + row * 32);
+    for (std::uint32_t y = 0; y < voxel_core::CHUNK_SIZE; ++y) {
+        for (std::uint32_t bits = mask[y]; bits != 0; bits &= bits - 1) {
+            const std::uint32_t row = y * voxel_core::CHUNK_SIZE + static_cast<std::uint32_t>(std::countr_zero(bits));
+            std::copy_n(from.begin() + row * voxel_core::CHUNK_SIZE, voxel_core::CHUNK_SIZE, to.begin() + row * voxel_core::CHUNK_SIZE);
         }
     }
 }
