@@ -46,12 +46,13 @@ std::vector<ChunkCurrents> river_currents(FluidSim& fluid, const world::World& w
         // The flows across the west border (the +x faces of the chunk column to the west) and the
         // north border, then the chunk column's own.
         RiverFlowCache& flows = fluid.rivers.flow_cache;
-        std::array<std::int32_t, 32> west{};
-        std::array<std::int32_t, 32> north{};
+        constexpr std::uint32_t last = voxel_core::CHUNK_SIZE - 1;
+        std::array<std::int32_t, voxel_core::CHUNK_SIZE> west{};
+        std::array<std::int32_t, voxel_core::CHUNK_SIZE> north{};
         const PackedFlows& w = flows.column_flows(world.seed, world.generator_kind, key.x - 1, key.z);
-        for (std::uint32_t i = 0; i < 32; ++i) west[i] = unpack_flow(w[i * 32 + 31]).first;
+        for (std::uint32_t i = 0; i < voxel_core::CHUNK_SIZE; ++i) west[i] = unpack_flow(w[voxel_core::column_index(last, i)]).first;
         const PackedFlows& n = flows.column_flows(world.seed, world.generator_kind, key.x, key.z - 1);
-        for (std::uint32_t i = 0; i < 32; ++i) north[i] = unpack_flow(n[31 * 32 + i]).second;
+        for (std::uint32_t i = 0; i < voxel_core::CHUNK_SIZE; ++i) north[i] = unpack_flow(n[voxel_core::column_index(i, last)]).second;
         const PackedFlows& own = flows.column_flows(world.seed, world.generator_kind, key.x, key.z);
         for (std::uint32_t col = 0; col < voxel_core::CHUNK_COLUMNS; ++col) {
             if (table->kind_at(col) != wg::WaterKind::River) continue;
@@ -59,11 +60,11 @@ std::vector<ChunkCurrents> river_currents(FluidSim& fluid, const world::World& w
             std::int64_t mass = 0;
             for (std::uint32_t y = 0; y < voxel_core::CHUNK_SIZE; ++y) mass += chunk->mass(y * voxel_core::CHUNK_COLUMNS + col);
             if (mass == 0 || !surface_in_chunk(fluid.cells, key, col)) continue;
-            const std::uint32_t lx = col & 31u;
-            const std::uint32_t lz = col >> 5;
+            const std::uint32_t lx = col % voxel_core::CHUNK_SIZE;
+            const std::uint32_t lz = col / voxel_core::CHUNK_SIZE;
             const auto here = unpack_flow(own[col]);
             const std::int32_t from_west = lx == 0 ? west[lz] : unpack_flow(own[col - 1]).first;
-            const std::int32_t from_north = lz == 0 ? north[lx] : unpack_flow(own[col - 32]).second;
+            const std::int32_t from_north = lz == 0 ? north[lx] : unpack_flow(own[col - voxel_core::CHUNK_SIZE]).second;
             cur.v[col] = river_column_current(mass, here.first, from_west, here.second, from_north);
             cur.columns[col >> 5] |= 1u << (col & 31u);
             any = true;

@@ -39,8 +39,8 @@ std::optional<WaterOf> water_of(const world::World& world, ChunkPos key) {
 
 // The generated mass of a cell under the chunk's generated water, none when it lies outside.
 std::optional<std::uint16_t> generated_sea_cell(const WaterOf& w, ChunkPos key, std::uint32_t cell) {
-    const std::uint32_t col = cell & 1023u;
-    const auto y = static_cast<std::int32_t>(cell >> 10);
+    const std::uint32_t col = cell % voxel_core::CHUNK_COLUMNS;
+    const auto y = static_cast<std::int32_t>(cell / voxel_core::CHUNK_COLUMNS);
     if (!vf::generated_span(w.water->water, col).holds(y)) return std::nullopt;
     return vf::generated_mass(w.table->level[col], voxel_core::chunk_origin(key.y) + y);
 }

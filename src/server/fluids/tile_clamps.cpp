@@ -160,11 +160,12 @@ std::int32_t river_rate(std::int32_t level, std::int32_t ground, std::uint8_t fl
 // that is a solver column: its rate.
 std::optional<std::int32_t> river_into(const world::World& world, const vs::SurfaceTile& t, const wg::WaterTable& table,
                                        std::uint32_t col) {
-    const std::uint32_t x = col & 31u;
-    const std::uint32_t z = col >> 5;
+    constexpr std::uint32_t side = voxel_core::CHUNK_SIZE;
+    const std::uint32_t x = col % side;
+    const std::uint32_t z = col / side;
     // The neighbours at x - 1, x + 1, z - 1, z + 1 and the normals pointing from them at col.
     const std::array<std::tuple<bool, std::uint32_t, std::uint8_t>, 4> around = {{
-        {x > 0, col - 1, 0}, {x < 31, col + 1, 1}, {z > 0, col - 32, 2}, {z < 31, col + 32, 3}}};
+        {x > 0, col - 1, 0}, {x < side - 1, col + 1, 1}, {z > 0, col - side, 2}, {z < side - 1, col + side, 3}}};
     for (const auto& [inside, n, dir] : around) {
         if (!inside || table.kind_at(n) != wg::WaterKind::River || strength(table.current[n]) == 0) continue;
         if (face_class(table.current[n], dir) != 1 || !t.is_live(n)) continue;
@@ -184,10 +185,11 @@ void mouth_edges(const world::World& world, const vs::SurfaceTiles& tiles, std::
         if (table == nullptr || table->lakes.empty()) continue;
         for (std::uint32_t c = 0; c < vs::TILE_COLUMNS; ++c) {
             if (t.is_live(c) || table->kind_at(c) != wg::WaterKind::Lake || !river_into(world, t, *table, c)) continue;
-            const std::uint32_t x = c & 31u;
-            const std::uint32_t z = c >> 5;
+            constexpr std::uint32_t side = voxel_core::CHUNK_SIZE;
+            const std::uint32_t x = c % side;
+            const std::uint32_t z = c / side;
             const std::array<std::tuple<bool, std::uint32_t, std::uint8_t>, 4> around = {{
-                {x < 31, c + 1, 1}, {x > 0, c - 1, 0}, {z < 31, c + 32, 3}, {z > 0, c - 32, 2}}};
+                {x < side - 1, c + 1, 1}, {x > 0, c - 1, 0}, {z < side - 1, c + side, 3}, {z > 0, c - side, 2}}};
             for (const auto& [inside, n, dir] : around) {
                 if (inside && t.is_live(n)) {
                     edges.push_back({t.tile_x, t.tile_z, slot, static_cast<std::uint16_t>(c), static_cast<std::uint16_t>(n), dir});
