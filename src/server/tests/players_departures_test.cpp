@@ -11,7 +11,7 @@
 #include "base/tests/waits.hpp"
 #include "game/protocol/messages.hpp"
 #include "game/replication/messages.hpp"
-#include "server/fluids/send.hpp"
+#include "server/fluids/wire/send.hpp"
 #include "server/players/departed_parts.hpp"
 #include "server/streaming/stream_session.hpp"
 #include "server/testing/server_harness.hpp"
