@@ -7,16 +7,14 @@ Two rules, read from the quoted includes of every source file:
   server includes none of the client-side libraries;
 - within one library no folder includes a folder that includes it back, directly or through
   other folders of the library. A folder is a first-level folder of the library with
-  everything below it (`worldgen/v5/` belongs to `worldgen/`); the files at the library's
-  top are one more folder.
+  everything below it (`metrics/report/` belongs to `metrics/`); the files at the library's
+  top are one more folder. The same holds one level down, within each first-level folder: its
+  second-level folders (with everything below them) and the files at its top.
 
 A third rule keeps the plugin tables (PLUGIN_TABLES) tables: beside its own header, such a file
 includes only headers that declare a plugin.
 
 Prints one line per offending include (file, line, what it breaks) and exits 1 when there is one.
-Cycles that were there before this check are listed in scripts/include_cycles.known, one cycle a
-line (its folders, space-separated): a cycle within a listed one is reported as known and passes,
-a new one or a larger one fails. Remove a line when its cycle is untangled.
 """
 import os
 import re
@@ -34,18 +32,6 @@ INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
 # A file that assembles an app from plugins, with the header of its own plugin.
 PLUGIN_TABLES = {"server/app.cpp": "server/app.hpp"}
 PLUGIN_DECLARATION = re.compile(r"^\s*struct\s+\w+Plugin\s*\{", re.M)
-
-
-def known_cycles():
-    path = os.path.join(ROOT, "scripts", "include_cycles.known")
-    if not os.path.exists(path):
-        return []
-    out = []
-    for line in open(path, encoding="utf-8"):
-        line = line.split("#", 1)[0].split()
-        if line:
-            out.append({f.rstrip("/") for f in line})
-    return out
 
 
 def library_order():
@@ -111,6 +97,15 @@ def folder_of(path):
     return "/".join(parts[:2]) if len(parts) > 2 else parts[0]
 
 
+def subfolder_of(path):
+    """`lib/sub/deeper/` for a file anywhere below it, `lib/sub/` for a file at lib/sub/'s top;
+    None for a file at the library's top."""
+    parts = path.split("/")
+    if len(parts) < 3:
+        return None
+    return "/".join(parts[:3]) if len(parts) > 3 else "/".join(parts[:2])
+
+
 def cycles(edges):
     """Strongly connected components of more than one folder (Tarjan, iterative)."""
     index, low, on_stack, stack, out = {}, {}, set(), [], []
@@ -159,7 +154,7 @@ def cycles(edges):
 def main():
     order = library_order()
     faults = []
-    # Per library: folder -> folder -> the includes that make the edge.
+    # Per library, then per first-level folder: folder -> folder -> the includes that make the edge.
     folder_edges = defaultdict(lambda: defaultdict(lambda: defaultdict(list)))
     for path in sources():
         lib = path.split("/", 1)[0]
@@ -178,17 +173,17 @@ def main():
             src_folder, dst_folder = folder_of(path), folder_of(target)
             if src_folder != dst_folder:
                 folder_edges[lib][src_folder][dst_folder].append(f"{path}:{number}: includes {target}")
+            elif src_folder != lib:
+                src_sub, dst_sub = subfolder_of(path), subfolder_of(target)
+                if src_sub != dst_sub:
+                    folder_edges[src_folder][src_sub][dst_sub].append(f"{path}:{number}: includes {target}")
     faults.extend(plugin_table_faults())
-    known = known_cycles()
-    for lib in sorted(folder_edges):
-        edges = folder_edges[lib]
+    for scope in sorted(folder_edges):
+        edges = folder_edges[scope]
         for component in cycles(edges):
             members = set(component)
             names = ", ".join(f"{c}/" for c in component)
-            if any(members <= k for k in known):
-                print(f"known: {lib}: folders that include each other: {names}", file=sys.stderr)
-                continue
-            faults.append(f"{lib}: folders that include each other: {names}")
+            faults.append(f"{scope}: folders that include each other: {names}")
             for a in component:
                 for b, where in sorted(edges[a].items()):
                     if b in members:

@@ -11,21 +11,21 @@
 #include <fmt/ranges.h>
 
 #include "engine/log.hpp"
-#include "game/net/server_net_plugin.hpp"
+#include "game/server_net_plugin.hpp"
 #include "platform/atomic_write.hpp"
 #include "platform/cpu.hpp"
 #include "platform/paths.hpp"
 #include "platform/priority.hpp"
-#include "voxel_core/fluid/affinity.hpp"
 #include "server/app.hpp"
-#include "server/metrics/record.hpp"
+#include "server/metrics/report/record.hpp"
 #include "server/options/options.hpp"
 #include "server/runtime/control.hpp"
 #include "server/runtime/runner.hpp"
 #include "server/weather/survey/report.hpp"
-#include "server/weather/warp.hpp"
 #include "server/weather/survey/run.hpp"
+#include "server/weather/warp.hpp"
 #include "server/world_lock/world_lock.hpp"
+#include "voxel_core/fluid/affinity.hpp"
 
 namespace server {
 

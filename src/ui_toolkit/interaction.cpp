@@ -6,9 +6,9 @@
 #include <cmath>
 #include <unordered_set>
 
+#include "ui_toolkit/editable.hpp"
 #include "ui_toolkit/input.hpp"
-#include "ui_toolkit/style.hpp"
-#include "ui_toolkit/text/editable.hpp"
+#include "ui_toolkit/style/style.hpp"
 
 namespace ui_toolkit {
 

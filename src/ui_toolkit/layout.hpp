@@ -15,7 +15,7 @@
 
 #include <glm/glm.hpp>
 
-#include "ui_toolkit/style.hpp"
+#include "ui_toolkit/style/style.hpp"
 
 namespace ui_toolkit {
 

@@ -1,9 +1,9 @@
 #include "ui_toolkit/plugin.hpp"
 
+#include "ui_toolkit/editable.hpp"
 #include "ui_toolkit/input.hpp"
 #include "ui_toolkit/interaction.hpp"
-#include "ui_toolkit/style.hpp"
-#include "ui_toolkit/text/editable.hpp"
+#include "ui_toolkit/style/style.hpp"
 #include "ui_toolkit/text/text_components.hpp"
 #include "ui_toolkit/ui_layout.hpp"
 

@@ -7,7 +7,7 @@
 
 #include "engine/query.hpp"
 #include "ui_toolkit/layout.hpp"
-#include "ui_toolkit/style.hpp"
+#include "ui_toolkit/style/style.hpp"
 #include "ui_toolkit/text/text_components.hpp"
 
 namespace ui_toolkit {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/error.hpp"
-#include "updater/channel.hpp"
+#include "base/channel.hpp"
 
 namespace updater {
 

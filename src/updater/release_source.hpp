@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "base/error.hpp"
-#include "updater/channel.hpp"
+#include "base/channel.hpp"
 #include "updater/feed.hpp"
 
 namespace updater {

@@ -16,7 +16,7 @@
 #include <variant>
 #include <vector>
 
-#include "updater/channel.hpp"
+#include "base/channel.hpp"
 #include "updater/framework.hpp"
 #include "updater/install_source.hpp"
 #include "updater/notes.hpp"

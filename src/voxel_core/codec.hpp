@@ -8,9 +8,9 @@
 #include "voxel_core/chunk.hpp"
 #include "voxel_core/codec_error.hpp"
 #include "voxel_core/edit_marks.hpp"
-#include "voxel_core/fluid/cells.hpp"
-#include "voxel_core/fluid/queued.hpp"
+#include "voxel_core/fluid_cells.hpp"
 #include "voxel_core/mode2.hpp"
+#include "voxel_core/queued_edits.hpp"
 
 namespace voxel_core {
 

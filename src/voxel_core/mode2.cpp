@@ -6,7 +6,7 @@
 #include <unordered_map>
 
 #include "base/hash.hpp"
-#include "voxel_core/fluid/cells.hpp"
+#include "voxel_core/fluid_cells.hpp"
 
 namespace voxel_core {
 namespace {

@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "base/numeric.hpp"
-#include "voxel_core/worldgen/v5/layout.hpp"
+#include "voxel_core/worldgen/v5_layout.hpp"
 #include "voxel_core/worldgen/worldgen.hpp"
 
 namespace weather {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "voxel_core/worldgen/kind.hpp"
-#include "voxel_core/worldgen/v5/layout.hpp"
+#include "voxel_core/worldgen/v5_layout.hpp"
 #include "weather/grid.hpp"
 
 namespace weather {

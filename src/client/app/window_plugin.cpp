@@ -12,17 +12,17 @@
 #include "client/ui/upkeep.hpp"
 #include "client/visuals/plugin.hpp"
 #include "client/visuals/scene.hpp"
-#include "renderer/lit/lit_renderer.hpp"
-#include "ui_toolkit/draw/draw_list.hpp"
-#include "ui_toolkit/draw/ui_pass.hpp"
-#include "ui_toolkit/input.hpp"
-#include "ui_toolkit/style.hpp"
-#include "ui_toolkit/text/text_components.hpp"
 #include "engine/log.hpp"
 #include "platform/asset_root.hpp"
 #include "renderer/gl/gl_device.hpp"
+#include "renderer/lit/lit_renderer.hpp"
 #include "renderer/renderer.hpp"
 #include "renderer/window/sdl_window.hpp"
+#include "ui_toolkit/draw/draw_list.hpp"
+#include "ui_toolkit/draw/ui_pass.hpp"
+#include "ui_toolkit/input.hpp"
+#include "ui_toolkit/style/style.hpp"
+#include "ui_toolkit/text/text_components.hpp"
 
 namespace client::app {
 namespace {

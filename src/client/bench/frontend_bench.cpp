@@ -26,7 +26,7 @@
 #include "ui_toolkit/draw/draw_list.hpp"
 #include "ui_toolkit/draw/ui_pass.hpp"
 #include "ui_toolkit/interaction.hpp"
-#include "ui_toolkit/style.hpp"
+#include "ui_toolkit/style/style.hpp"
 #include "ui_toolkit/text/text_components.hpp"
 
 namespace {

@@ -28,9 +28,9 @@
 #include "game/protocol/players.hpp"
 #include "platform/asset_root.hpp"
 #include "ui_toolkit/draw/draw_list.hpp"
+#include "ui_toolkit/editable.hpp"
 #include "ui_toolkit/input.hpp"
 #include "ui_toolkit/interaction.hpp"
-#include "ui_toolkit/text/editable.hpp"
 
 namespace {
 

@@ -23,7 +23,7 @@
 #include "ui_toolkit/draw/draw_list.hpp"
 #include "ui_toolkit/draw/ui_pass.hpp"
 #include "ui_toolkit/input.hpp"
-#include "ui_toolkit/style.hpp"
+#include "ui_toolkit/style/style.hpp"
 #include "ui_toolkit/text/text_components.hpp"
 
 namespace {

@@ -5,7 +5,7 @@
 #include "engine/log.hpp"
 #include "platform/asset_root.hpp"
 #include "platform/files.hpp"
-#include "ui_toolkit/style.hpp"
+#include "ui_toolkit/style/style.hpp"
 
 namespace client::frontend {
 namespace {

@@ -8,10 +8,10 @@
 
 #include "base/json/reader.hpp"
 #include "client/frontend/key_art.hpp"
+#include "client/frontend/menu_types.hpp"
 #include "client/frontend/name_dialog.hpp"
 #include "client/shell/fades.hpp"
 #include "client/shell/flow_types.hpp"
-#include "client/frontend/menu_types.hpp"
 #include "client/shell/screen_registry.hpp"
 #include "client/ui/builtin_texts.hpp"
 #include "client/ui/kit.hpp"
@@ -19,9 +19,9 @@
 #include "client/ui/text_utils.hpp"
 #include "engine/log.hpp"
 #include "engine/time.hpp"
-#include "game/status.hpp"
+#include "game/protocol/status.hpp"
 #include "ui_toolkit/interaction.hpp"
-#include "ui_toolkit/style.hpp"
+#include "ui_toolkit/style/style.hpp"
 
 namespace client::frontend {
 namespace {

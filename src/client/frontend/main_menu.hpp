@@ -10,7 +10,7 @@
 #include "client/ui/fonts.hpp"
 #include "engine/commands.hpp"
 #include "engine/world.hpp"
-#include "ui_toolkit/style.hpp"
+#include "ui_toolkit/style/style.hpp"
 
 namespace client::frontend {
 

@@ -9,9 +9,9 @@
 #include "client/ui/upkeep.hpp"
 #include "engine/conditions.hpp"
 #include "engine/stages.hpp"
+#include "ui_toolkit/editable.hpp"
 #include "ui_toolkit/input.hpp"
 #include "ui_toolkit/interaction.hpp"
-#include "ui_toolkit/text/editable.hpp"
 
 namespace client::frontend {
 namespace {

@@ -5,7 +5,7 @@
 
 #include "client/ui/fonts.hpp"
 #include "engine/commands.hpp"
-#include "ui_toolkit/style.hpp"
+#include "ui_toolkit/style/style.hpp"
 
 namespace client::frontend {
 

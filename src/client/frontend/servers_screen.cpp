@@ -5,12 +5,12 @@
 #include "base/text.hpp"
 #include "client/frontend/key_art.hpp"
 #include "client/frontend/main_menu.hpp"
+#include "client/frontend/menu_types.hpp"
 #include "client/frontend/panel_kit.hpp"
 #include "client/frontend/server_list.hpp"
 #include "client/shell/fades.hpp"
 #include "client/shell/flow.hpp"
 #include "client/shell/flow_types.hpp"
-#include "client/frontend/menu_types.hpp"
 #include "client/shell/screen_registry.hpp"
 #include "client/ui/icons.hpp"
 #include "client/ui/kit.hpp"
@@ -19,9 +19,9 @@
 #include "engine/conditions.hpp"
 #include "engine/log.hpp"
 #include "engine/stages.hpp"
+#include "ui_toolkit/editable.hpp"
 #include "ui_toolkit/input.hpp"
 #include "ui_toolkit/interaction.hpp"
-#include "ui_toolkit/text/editable.hpp"
 
 namespace client::frontend {
 namespace {

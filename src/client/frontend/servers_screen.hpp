@@ -14,7 +14,7 @@
 #include "engine/app.hpp"
 #include "engine/commands.hpp"
 #include "engine/world.hpp"
-#include "ui_toolkit/color.hpp"
+#include "ui_toolkit/style/color.hpp"
 
 namespace client::frontend {
 

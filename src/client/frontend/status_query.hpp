@@ -14,7 +14,7 @@
 #include "client/frontend/server_list.hpp"
 #include "engine/time.hpp"
 #include "engine/world.hpp"
-#include "game/status.hpp"
+#include "game/protocol/status.hpp"
 #include "platform/udp_socket.hpp"
 
 namespace client::frontend {

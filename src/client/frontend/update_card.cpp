@@ -14,7 +14,7 @@
 #include "engine/log.hpp"
 #include "engine/stages.hpp"
 #include "ui_toolkit/interaction.hpp"
-#include "ui_toolkit/style.hpp"
+#include "ui_toolkit/style/style.hpp"
 #include "ui_toolkit/text/text_components.hpp"
 
 namespace client::frontend {

@@ -11,7 +11,7 @@
 #include "client/shell/paths.hpp"
 #include "engine/app.hpp"
 #include "engine/log.hpp"
-#include "game/status.hpp"
+#include "game/protocol/status.hpp"
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
 #include "platform/resources.hpp"

@@ -6,8 +6,8 @@
 #include "client/hud/markers.hpp"
 #include "client/hud/set_if_changed.hpp"
 #include "engine/time.hpp"
+#include "ui_toolkit/editable.hpp"
 #include "ui_toolkit/interaction.hpp"
-#include "ui_toolkit/text/editable.hpp"
 
 namespace client::hud::chat {
 

@@ -9,7 +9,7 @@
 #include "client/hud/hud_plugin.hpp"
 #include "client/hud/markers.hpp"
 #include "client/hud/set_if_changed.hpp"
-#include "ui_toolkit/style.hpp"
+#include "ui_toolkit/style/style.hpp"
 #include "ui_toolkit/text/text_components.hpp"
 
 namespace client::hud::compass {

@@ -4,7 +4,7 @@
 #include "client/hud/tree.hpp"
 #include "client/ui/kit.hpp"
 #include "client/ui/upkeep.hpp"
-#include "ui_toolkit/style.hpp"
+#include "ui_toolkit/style/style.hpp"
 
 namespace client::hud::glider {
 

@@ -27,7 +27,7 @@
 #include "game/mirror/client_world.hpp"
 #include "game/mirror/session.hpp"
 #include "game/protocol/world_msg.hpp"
-#include "ui_toolkit/style.hpp"
+#include "ui_toolkit/style/style.hpp"
 #include "ui_toolkit/ui_layout.hpp"
 
 namespace client::hud {

@@ -18,7 +18,7 @@
 #include "game/mirror/column_tops.hpp"
 #include "renderer/camera.hpp"
 #include "ui_toolkit/input.hpp"
-#include "ui_toolkit/style.hpp"
+#include "ui_toolkit/style/style.hpp"
 
 namespace client::hud::inspect {
 

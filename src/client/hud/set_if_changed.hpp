@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "engine/world.hpp"
-#include "ui_toolkit/style.hpp"
+#include "ui_toolkit/style/style.hpp"
 #include "ui_toolkit/text/text_components.hpp"
 
 namespace client::hud {

@@ -5,12 +5,12 @@
 
 #include "client/hud/hud_plugin.hpp"
 #include "client/hud/tree.hpp"
+#include "client/shell/flow_types.hpp"
 #include "client/ui/kit.hpp"
 #include "client/ui/upkeep.hpp"
-#include "client/shell/flow_types.hpp"
 #include "engine/state.hpp"
 #include "engine/time.hpp"
-#include "ui_toolkit/style.hpp"
+#include "ui_toolkit/style/style.hpp"
 
 namespace client::hud::spring_boots {
 

@@ -7,11 +7,11 @@
 
 #include "client/hud/markers.hpp"
 #include "client/hud/slowdown.hpp"
-#include "client/ui/text_utils.hpp"
 #include "client/ui/kit.hpp"
+#include "client/ui/text_utils.hpp"
+#include "ui_toolkit/editable.hpp"
 #include "ui_toolkit/interaction.hpp"
-#include "ui_toolkit/style.hpp"
-#include "ui_toolkit/text/editable.hpp"
+#include "ui_toolkit/style/style.hpp"
 #include "ui_toolkit/text/text_components.hpp"
 
 namespace client::hud {

@@ -2,7 +2,7 @@
 // The HUD's node tree, built once under a HUD root.
 #include "client/ui/fonts.hpp"
 #include "engine/commands.hpp"
-#include "ui_toolkit/color.hpp"
+#include "ui_toolkit/style/color.hpp"
 
 namespace client::hud {
 

@@ -4,11 +4,11 @@
 #include <cmath>
 
 #include "base/numeric.hpp"
-#include "engine/tasks.hpp"
-#include "game/mirror/remote.hpp"
-#include "game/net/client_net_plugin.hpp"
-#include "game/protocol/messages.hpp"
 #include "client/visuals/scene.hpp"
+#include "engine/tasks.hpp"
+#include "game/client_net_plugin.hpp"
+#include "game/mirror/remote.hpp"
+#include "game/protocol/messages.hpp"
 
 namespace client::light {
 namespace {

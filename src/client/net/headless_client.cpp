@@ -3,9 +3,9 @@
 #include "engine/default_plugins.hpp"
 #include "engine/time.hpp"
 #include "game/client_net/plugin.hpp"
-#include "game/net/client_net_plugin.hpp"
-#include "game/protocol/shared_plugin.hpp"
+#include "game/client_net_plugin.hpp"
 #include "game/replication/shared.hpp"
+#include "game/shared_plugin.hpp"
 
 namespace client::net {
 

@@ -11,7 +11,7 @@
 #include "client/hud/object_tool.hpp"
 #include "engine/world.hpp"
 #include "game/objects/world_objects.hpp"
-#include "ui_toolkit/color.hpp"
+#include "ui_toolkit/style/color.hpp"
 
 namespace client::objects {
 

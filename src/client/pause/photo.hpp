@@ -7,7 +7,7 @@
 
 #include "engine/app.hpp"
 #include "ui_toolkit/input.hpp"
-#include "ui_toolkit/style.hpp"
+#include "ui_toolkit/style/style.hpp"
 
 namespace client::pause {
 

@@ -5,8 +5,6 @@
 
 #include <fmt/format.h>
 
-#include "platform/net_interfaces.hpp"
-#include "ui_toolkit/text/text_layout.hpp"
 #include "client/hud/set_if_changed.hpp"
 #include "client/singleplayer/local_server.hpp"
 #include "client/singleplayer/store.hpp"
@@ -16,8 +14,10 @@
 #include "engine/time.hpp"
 #include "game/mirror/session.hpp"
 #include "game/replication/client.hpp"
+#include "platform/net_interfaces.hpp"
 #include "ui_toolkit/interaction.hpp"
-#include "ui_toolkit/style.hpp"
+#include "ui_toolkit/style/style.hpp"
+#include "ui_toolkit/text/text_layout.hpp"
 
 namespace client::pause {
 

@@ -12,8 +12,8 @@
 #include "game/mirror/session.hpp"
 #include "game/mirror/stats.hpp"
 #include "game/protocol/chat.hpp"
+#include "ui_toolkit/editable.hpp"
 #include "ui_toolkit/input.hpp"
-#include "ui_toolkit/text/editable.hpp"
 
 namespace client::play {
 namespace {

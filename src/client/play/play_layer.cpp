@@ -21,16 +21,16 @@
 #include "client/visuals/sun.hpp"
 #include "engine/conditions.hpp"
 #include "engine/log.hpp"
-#include "engine/state.hpp"
 #include "engine/stages.hpp"
+#include "engine/state.hpp"
 #include "game/client_net/config.hpp"
 #include "game/client_net/plugin.hpp"
+#include "game/client_net_plugin.hpp"
 #include "game/mirror/session.hpp"
 #include "game/mirror/stats.hpp"
-#include "game/net/client_net_plugin.hpp"
-#include "game/protocol/shared_plugin.hpp"
 #include "game/replication/client.hpp"
 #include "game/replication/shared.hpp"
+#include "game/shared_plugin.hpp"
 
 namespace client::play {
 

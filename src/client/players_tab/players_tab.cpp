@@ -20,8 +20,8 @@
 #include "client/ui/kit.hpp"
 #include "client/ui/motion.hpp"
 #include "client/ui/shell_types.hpp"
-#include "client/ui/upkeep.hpp"
 #include "client/ui/text_utils.hpp"
+#include "client/ui/upkeep.hpp"
 #include "engine/conditions.hpp"
 #include "engine/state.hpp"
 #include "engine/time.hpp"
@@ -32,7 +32,7 @@
 #include "game/protocol/players.hpp"
 #include "game/replication/client.hpp"
 #include "ui_toolkit/interaction.hpp"
-#include "ui_toolkit/style.hpp"
+#include "ui_toolkit/style/style.hpp"
 #include "ui_toolkit/text/text_layout.hpp"
 
 namespace client::players_tab {

@@ -17,7 +17,7 @@
 
 #include "engine/app.hpp"
 #include "game/mirror/session.hpp"
-#include "ui_toolkit/color.hpp"
+#include "ui_toolkit/style/color.hpp"
 
 namespace client::players_tab {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "ui_toolkit/color.hpp"
+#include "ui_toolkit/style/color.hpp"
 
 namespace client::shell {
 

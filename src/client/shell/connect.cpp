@@ -8,8 +8,8 @@
 #include "client/shell/flow_types.hpp"
 #include "engine/log.hpp"
 #include "engine/state.hpp"
+#include "game/client_net_plugin.hpp"
 #include "game/mirror/session.hpp"
-#include "game/net/client_net_plugin.hpp"
 #include "platform/random.hpp"
 
 namespace client::shell {

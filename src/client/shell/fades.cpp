@@ -4,7 +4,7 @@
 
 #include "engine/time.hpp"
 #include "ui_toolkit/interaction.hpp"
-#include "ui_toolkit/style.hpp"
+#include "ui_toolkit/style/style.hpp"
 
 namespace client::shell {
 

@@ -10,7 +10,7 @@
 #include "client/ui/shell_types.hpp"
 #include "engine/state.hpp"
 #include "ui_toolkit/input.hpp"
-#include "ui_toolkit/style.hpp"
+#include "ui_toolkit/style/style.hpp"
 
 namespace client::shell {
 

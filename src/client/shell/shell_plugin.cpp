@@ -12,7 +12,7 @@
 #include "client/ui/upkeep.hpp"
 #include "engine/conditions.hpp"
 #include "ui_toolkit/plugin.hpp"
-#include "ui_toolkit/style.hpp"
+#include "ui_toolkit/style/style.hpp"
 #include "ui_toolkit/text/text_components.hpp"
 #include "ui_toolkit/ui_layout.hpp"
 

@@ -5,7 +5,7 @@
 #include "client/ui/kit.hpp"
 #include "client/ui/toast.hpp"
 #include "ui_toolkit/interaction.hpp"
-#include "ui_toolkit/style.hpp"
+#include "ui_toolkit/style/style.hpp"
 
 namespace client::shell {
 

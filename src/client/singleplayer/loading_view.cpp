@@ -26,7 +26,7 @@
 #include "game/mirror/session.hpp"
 #include "ui_toolkit/input.hpp"
 #include "ui_toolkit/interaction.hpp"
-#include "ui_toolkit/style.hpp"
+#include "ui_toolkit/style/style.hpp"
 
 namespace client::singleplayer {
 using engine::Entity;

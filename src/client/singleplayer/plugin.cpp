@@ -12,6 +12,7 @@
 #include "engine/conditions.hpp"
 #include "engine/log.hpp"
 #include "engine/state.hpp"
+#include "game/cli.hpp"
 #include "game/mirror/session.hpp"
 #include "platform/paths.hpp"
 #include "platform/resources.hpp"

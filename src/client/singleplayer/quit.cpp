@@ -15,9 +15,9 @@
 #include "engine/hierarchy.hpp"
 #include "engine/log.hpp"
 #include "engine/state.hpp"
-#include "game/net/client_net_plugin.hpp"
+#include "game/client_net_plugin.hpp"
 #include "platform/paths.hpp"
-#include "ui_toolkit/style.hpp"
+#include "ui_toolkit/style/style.hpp"
 
 namespace client::singleplayer {
 namespace fs = std::filesystem;

@@ -14,7 +14,7 @@
 #include "engine/commands.hpp"
 #include "engine/hierarchy.hpp"
 #include "ui_toolkit/input.hpp"
-#include "ui_toolkit/style.hpp"
+#include "ui_toolkit/style/style.hpp"
 #include "ui_toolkit/text/text_components.hpp"
 
 namespace client::singleplayer {

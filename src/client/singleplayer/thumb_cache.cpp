@@ -6,7 +6,7 @@
 #include "client/ui/kit.hpp"
 #include "engine/commands.hpp"
 #include "platform/files.hpp"
-#include "ui_toolkit/style.hpp"
+#include "ui_toolkit/style/style.hpp"
 
 namespace client::singleplayer {
 

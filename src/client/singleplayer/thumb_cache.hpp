@@ -12,7 +12,7 @@
 #include "engine/tasks.hpp"
 #include "engine/world.hpp"
 #include "ui_toolkit/draw/draw_list.hpp"
-#include "ui_toolkit/style.hpp"
+#include "ui_toolkit/style/style.hpp"
 
 namespace client::singleplayer {
 

@@ -27,10 +27,10 @@
 #include "engine/hierarchy.hpp"
 #include "engine/log.hpp"
 #include "engine/state.hpp"
+#include "ui_toolkit/editable.hpp"
 #include "ui_toolkit/input.hpp"
 #include "ui_toolkit/interaction.hpp"
-#include "ui_toolkit/style.hpp"
-#include "ui_toolkit/text/editable.hpp"
+#include "ui_toolkit/style/style.hpp"
 #include "ui_toolkit/text/text_components.hpp"
 
 namespace client::singleplayer {

@@ -7,18 +7,18 @@
 #include "client/frontend/frontend_plugin.hpp"
 #include "client/frontend/key_art.hpp"
 #include "client/frontend/main_menu.hpp"
+#include "client/frontend/menu_types.hpp"
 #include "client/frontend/name_dialog.hpp"
 #include "client/frontend/server_list.hpp"
 #include "client/frontend/servers_screen.hpp"
 #include "client/frontend/settings_screen.hpp"
-#include "client/frontend/menu_types.hpp"
 #include "client/tests/shell_sandbox.hpp"
 #include "client/tests/shell_test_app.hpp"
 #include "client/ui/kit.hpp"
 #include "platform/fd.hpp"
+#include "ui_toolkit/editable.hpp"
 #include "ui_toolkit/input.hpp"
 #include "ui_toolkit/interaction.hpp"
-#include "ui_toolkit/text/editable.hpp"
 
 namespace client::frontend {
 namespace {

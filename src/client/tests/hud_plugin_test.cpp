@@ -6,26 +6,26 @@
 #include <fstream>
 #include <set>
 
+#include "base/json/reader.hpp"
 #include "client/hud/hotbar_hud.hpp"
 #include "client/hud/hud_plugin.hpp"
 #include "client/hud/inspect.hpp"
 #include "client/hud/markers.hpp"
-#include "voxel_core/blocks.hpp"
 #include "client/hud/slowdown.hpp"
 #include "client/hud/support_view.hpp"
 #include "client/play/hotbar.hpp"
-#include "game/protocol/chat.hpp"
-#include "game/protocol/world_msg.hpp"
-#include "game/replication/client.hpp"
 #include "client/shell/flow_types.hpp"
 #include "client/tests/shell_sandbox.hpp"
 #include "client/tests/shell_test_app.hpp"
 #include "client/ui/kit.hpp"
 #include "engine/state.hpp"
-#include "ui_toolkit/interaction.hpp"
-#include "ui_toolkit/text/editable.hpp"
-#include "base/json/reader.hpp"
 #include "game/mirror/session.hpp"
+#include "game/protocol/chat.hpp"
+#include "game/protocol/world_msg.hpp"
+#include "game/replication/client.hpp"
+#include "ui_toolkit/editable.hpp"
+#include "ui_toolkit/interaction.hpp"
+#include "voxel_core/blocks.hpp"
 
 namespace client::hud {
 namespace {

@@ -15,8 +15,8 @@
 #include "game/mirror/session.hpp"
 #include "game/protocol/chat.hpp"
 #include "game/protocol/players.hpp"
+#include "ui_toolkit/editable.hpp"
 #include "ui_toolkit/interaction.hpp"
-#include "ui_toolkit/text/editable.hpp"
 
 namespace client {
 namespace {

@@ -33,7 +33,7 @@
 #include "game/mirror/stats.hpp"
 #include "game/protocol/chat.hpp"
 #include "ui_toolkit/input.hpp"
-#include "ui_toolkit/style.hpp"
+#include "ui_toolkit/style/style.hpp"
 #include "ui_toolkit/text/text_components.hpp"
 #include "voxel_core/movement/step.hpp"
 

@@ -30,11 +30,11 @@
 #include "client/ui/shell_types.hpp"
 #include "platform/fd.hpp"
 #include "platform/file_lock.hpp"
-#include "ui_toolkit/interaction.hpp"
-#include "ui_toolkit/style.hpp"
-#include "ui_toolkit/text/editable.hpp"
-#include "ui_toolkit/text/text_components.hpp"
 #include "test_paths.hpp"
+#include "ui_toolkit/editable.hpp"
+#include "ui_toolkit/interaction.hpp"
+#include "ui_toolkit/style/style.hpp"
+#include "ui_toolkit/text/text_components.hpp"
 
 namespace {
 

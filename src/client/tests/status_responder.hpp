@@ -11,8 +11,8 @@
 #include <gtest/gtest.h>
 
 #include "client/frontend/server_list.hpp"
+#include "game/protocol/status.hpp"
 #include "game/protocol/wire.hpp"
-#include "game/status.hpp"
 #include "platform/udp_socket.hpp"
 
 namespace client::frontend::testing {

@@ -2,14 +2,14 @@
 
 #include "client/ui/kit.hpp"
 #include "client/ui/looks.hpp"
-#include "client/ui/shell_types.hpp"
 #include "client/ui/motion.hpp"
+#include "client/ui/shell_types.hpp"
 #include "client/ui/upkeep.hpp"
 #include "engine/app.hpp"
 #include "engine/log.hpp"
+#include "ui_toolkit/editable.hpp"
 #include "ui_toolkit/interaction.hpp"
 #include "ui_toolkit/plugin.hpp"
-#include "ui_toolkit/text/editable.hpp"
 #include "ui_toolkit/text/text_components.hpp"
 #include "ui_toolkit/ui_layout.hpp"
 

@@ -13,8 +13,8 @@
 #include "base/json/value.hpp"
 #include "client/ui/kit.hpp"
 #include "engine/world.hpp"
-#include "ui_toolkit/color.hpp"
-#include "ui_toolkit/style.hpp"
+#include "ui_toolkit/style/color.hpp"
+#include "ui_toolkit/style/style.hpp"
 #include "ui_toolkit/text/text_components.hpp"
 
 namespace client::ui {

@@ -11,7 +11,7 @@
 #include "engine/commands.hpp"
 #include "engine/time.hpp"
 #include "engine/world.hpp"
-#include "ui_toolkit/color.hpp"
+#include "ui_toolkit/style/color.hpp"
 #include "ui_toolkit/text/font_collection.hpp"
 
 namespace client::ui {

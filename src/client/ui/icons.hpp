@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "ui_toolkit/draw/draw_list.hpp"
-#include "ui_toolkit/style.hpp"
+#include "ui_toolkit/style/style.hpp"
 
 namespace client::ui {
 

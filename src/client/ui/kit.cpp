@@ -1,8 +1,8 @@
 #include "client/ui/kit.hpp"
 
 #include "client/ui/text_utils.hpp"
+#include "ui_toolkit/editable.hpp"
 #include "ui_toolkit/interaction.hpp"
-#include "ui_toolkit/text/editable.hpp"
 
 namespace client::ui {
 

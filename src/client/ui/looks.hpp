@@ -3,7 +3,7 @@
 // in each interaction state.
 #include <cstdint>
 
-#include "ui_toolkit/color.hpp"
+#include "ui_toolkit/style/color.hpp"
 
 namespace client::ui {
 

@@ -7,7 +7,7 @@
 #include "client/ui/shell_types.hpp"
 #include "engine/commands.hpp"
 #include "engine/time.hpp"
-#include "ui_toolkit/style.hpp"
+#include "ui_toolkit/style/style.hpp"
 #include "ui_toolkit/text/text_components.hpp"
 
 namespace client::ui {

@@ -1,6 +1,6 @@
 #include "client/ui/toast.hpp"
 
-#include "ui_toolkit/text/editable.hpp"
+#include "ui_toolkit/editable.hpp"
 
 namespace client::ui {
 

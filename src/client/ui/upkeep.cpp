@@ -12,9 +12,9 @@
 #include "engine/schedule.hpp"
 #include "engine/stages.hpp"
 #include "ui_toolkit/draw/draw_list.hpp"
+#include "ui_toolkit/editable.hpp"
 #include "ui_toolkit/input.hpp"
 #include "ui_toolkit/interaction.hpp"
-#include "ui_toolkit/text/editable.hpp"
 #include "ui_toolkit/text/text_components.hpp"
 
 namespace client::ui {

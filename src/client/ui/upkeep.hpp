@@ -9,7 +9,7 @@
 #include "engine/label.hpp"
 #include "engine/time.hpp"
 #include "engine/world.hpp"
-#include "ui_toolkit/text/editable.hpp"
+#include "ui_toolkit/editable.hpp"
 #include "ui_toolkit/timing.hpp"
 
 namespace client::ui {

@@ -7,12 +7,12 @@
 
 #include "engine/app.hpp"
 #include "engine/log.hpp"
-#include "game/protocol/shared_plugin.hpp"
 #include "game/replication/client.hpp"
 #include "game/replication/packets.hpp"
 #include "game/replication/server.hpp"
 #include "game/replication/shared.hpp"
 #include "game/replication/tick.hpp"
+#include "game/shared_plugin.hpp"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "game/protocol/status.hpp"
 #include "game/protocol/wire.hpp"
-#include "game/status.hpp"
 
 namespace game::mirror {
 

@@ -5,9 +5,9 @@
 #include <variant>
 #include <vector>
 
+#include "game/protocol/status.hpp"
 #include "game/protocol/wire.hpp"
 #include "voxel_core/blocks.hpp"
-#include "game/status.hpp"
 
 namespace game::protocol::world_msg {
 

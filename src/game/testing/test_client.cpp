@@ -1,7 +1,6 @@
 #include "game/testing/test_client.hpp"
 
-#include "game/net/client_net_plugin.hpp"
-#include "game/net/server_net_plugin.hpp"
+#include "game/client_net_plugin.hpp"
 #include "game/protocol/chat.hpp"
 #include "game/protocol/far_fires.hpp"
 #include "game/protocol/fx.hpp"
@@ -11,6 +10,7 @@
 #include "game/protocol/weather.hpp"
 #include "game/protocol/world_msg.hpp"
 #include "game/replication/shared.hpp"
+#include "game/server_net_plugin.hpp"
 
 namespace game::testing {
 namespace {

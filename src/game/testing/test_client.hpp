@@ -10,8 +10,8 @@
 #include "engine/app.hpp"
 #include "game/net/address.hpp"
 #include "game/net/handshake.hpp"
-#include "game/protocol/shared_plugin.hpp"
 #include "game/replication/client.hpp"
+#include "game/shared_plugin.hpp"
 
 namespace game::testing {
 

@@ -9,9 +9,9 @@
 #include "engine/default_plugins.hpp"
 #include "engine/time.hpp"
 #include "game/client_net/plugin.hpp"
-#include "game/protocol/shared_plugin.hpp"
 #include "game/protocol/world_msg.hpp"
 #include "game/replication/shared.hpp"
+#include "game/shared_plugin.hpp"
 #include "game/testing/test_client.hpp"
 
 namespace client_net_test {

@@ -8,13 +8,13 @@
 #include "engine/log.hpp"
 #include "game/protocol/chat.hpp"
 #include "game/protocol/components.hpp"
-#include "game/protocol/shared_plugin.hpp"
 #include "game/replication/channels.hpp"
 #include "game/replication/client.hpp"
 #include "game/replication/packets.hpp"
 #include "game/replication/server.hpp"
 #include "game/replication/shared.hpp"
 #include "game/replication/tick.hpp"
+#include "game/shared_plugin.hpp"
 
 namespace {
 

@@ -7,19 +7,19 @@
 #include <gtest/gtest.h>
 
 #include "base/tests/waits.hpp"
-#include "game/net/client_net_plugin.hpp"
-#include "game/net/server_net_plugin.hpp"
+#include "game/client_net_plugin.hpp"
 #include "game/protocol/chat.hpp"
 #include "game/protocol/far_fires.hpp"
 #include "game/protocol/fx.hpp"
 #include "game/protocol/lod.hpp"
 #include "game/protocol/players.hpp"
-#include "game/protocol/shared_plugin.hpp"
 #include "game/protocol/weather.hpp"
 #include "game/protocol/world_msg.hpp"
 #include "game/replication/server.hpp"
 #include "game/replication/shared.hpp"
 #include "game/replication/tick.hpp"
+#include "game/server_net_plugin.hpp"
+#include "game/shared_plugin.hpp"
 #include "game/testing/test_client.hpp"
 
 namespace {

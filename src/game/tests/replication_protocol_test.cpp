@@ -7,10 +7,10 @@
 #include <gtest/gtest.h>
 #include <xxhash.h>
 
-#include "game/net/server_net_plugin.hpp"
-#include "game/protocol/shared_plugin.hpp"
-#include "game/replication/shared.hpp"
 #include "game/creature_fingerprint.hpp"
+#include "game/replication/shared.hpp"
+#include "game/server_net_plugin.hpp"
+#include "game/shared_plugin.hpp"
 #include "life/creature_table.hpp"
 #include "voxel_core/blocks.hpp"
 

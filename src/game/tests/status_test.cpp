@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "game/status.hpp"
+#include "game/protocol/status.hpp"
 #include "wire_helpers.hpp"
 
 namespace {
@@ -53,7 +53,7 @@ TEST(StatusTexts, Validity) {
 }
 
 TEST(StatusBuild, FromSettings) {
-    const StatusSettings settings{"my\tserver", "welcome", game::cli::WorldgenKind::TerrainV5, 70000};
+    const StatusSettings settings{"my\tserver", "welcome", voxel_core::worldgen::WorldgenKind::TerrainV5, 70000};
     const ServerStatus s = build_server_status(settings, saturate_u16(100000));
     EXPECT_EQ(s.protocol, 52u);
     EXPECT_EQ(s.version, "0.1.21");
@@ -63,7 +63,7 @@ TEST(StatusBuild, FromSettings) {
     EXPECT_EQ(s.reserved, 0);
     EXPECT_EQ(s.players, 65535);
     EXPECT_EQ(s.max_players, 65535);
-    EXPECT_EQ(build_server_status({"a", "", game::cli::WorldgenKind::Flat, 64}, 0).max_players, 64);
+    EXPECT_EQ(build_server_status({"a", "", voxel_core::worldgen::WorldgenKind::Flat, 64}, 0).max_players, 64);
 }
 
 TEST(StatusBuild, WireForm) {

@@ -10,10 +10,10 @@
 
 #include <benchmark/benchmark.h>
 
-#include "game/net/server_net_plugin.hpp"
 #include "game/protocol/messages.hpp"
 #include "game/protocol/world_msg.hpp"
 #include "game/replication/messages.hpp"
+#include "game/server_net_plugin.hpp"
 #include "game/testing/test_client.hpp"
 #include "server/bench/stream_views.hpp"
 #include "server/runtime/runner.hpp"

@@ -14,7 +14,7 @@
 #include "server/creatures/dev_threat.hpp"
 #include "server/creatures/terrain.hpp"
 #include "server/world/columns.hpp"
-#include "voxel_core/fluid/drr.hpp"
+#include "voxel_core/schedule/drr.hpp"
 
 namespace server::creatures {
 

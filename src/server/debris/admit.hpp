@@ -10,7 +10,7 @@
 
 #include "engine/app.hpp"
 #include "server/debris/balls.hpp"
-#include "voxel_core/fluid/drr.hpp"
+#include "voxel_core/schedule/drr.hpp"
 #include "voxel_core/structure/groups.hpp"
 
 namespace server::debris {

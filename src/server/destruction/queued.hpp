@@ -7,8 +7,8 @@
 
 #include "engine/world.hpp"
 #include "voxel_core/chunk.hpp"
-#include "voxel_core/fluid/drr.hpp"
-#include "voxel_core/fluid/queued.hpp"
+#include "voxel_core/queued_edits.hpp"
+#include "voxel_core/schedule/drr.hpp"
 
 namespace server::destruction {
 

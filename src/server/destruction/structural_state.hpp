@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-#include "voxel_core/fluid/drr.hpp"
+#include "voxel_core/schedule/drr.hpp"
 #include "voxel_core/structure/falling.hpp"
 #include "voxel_core/structure/support.hpp"
 

@@ -18,7 +18,7 @@
 #include "server/debris/debris.hpp"
 #include "server/edits/edit_session.hpp"
 #include "server/fluids/state/fluid_sim.hpp"
-#include "server/metrics/record.hpp"
+#include "server/metrics/report/record.hpp"
 #include "server/movement/input_session.hpp"
 #include "server/movement/movement_tick.hpp"
 #include "server/players/client_session.hpp"

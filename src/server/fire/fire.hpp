@@ -12,8 +12,8 @@
 #include "base/json/value.hpp"
 #include "engine/app.hpp"
 #include "voxel_core/chunk.hpp"
-#include "voxel_core/fluid/drr.hpp"
-#include "voxel_core/fluid/queued.hpp"
+#include "voxel_core/queued_edits.hpp"
+#include "voxel_core/schedule/drr.hpp"
 #include "voxel_core/schedule/schedule.hpp"
 
 namespace server::fire {

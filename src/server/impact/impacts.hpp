@@ -14,7 +14,7 @@
 #include "base/json/value.hpp"
 #include "engine/app.hpp"
 #include "sim/physics_world.hpp"
-#include "voxel_core/fluid/queued.hpp"
+#include "voxel_core/queued_edits.hpp"
 
 namespace server::impact {
 

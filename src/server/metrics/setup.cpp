@@ -3,9 +3,9 @@
 #include <string>
 
 #include "server/busy/busy.hpp"
-#include "server/metrics/record.hpp"
 #include "server/metrics/report/client_rows.hpp"
-#include "server/metrics/timings.hpp"
+#include "server/metrics/report/record.hpp"
+#include "server/metrics/report/timings.hpp"
 #include "server/metrics/writer.hpp"
 #include "server/persistence/final_save.hpp"
 #include "server/persistence/object_plugin.hpp"

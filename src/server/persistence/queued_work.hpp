@@ -9,10 +9,10 @@
 
 #include "engine/world.hpp"
 #include "server/persistence/level.hpp"
-#include "voxel_core/fluid/drr.hpp"
+#include "voxel_core/schedule/drr.hpp"
 
 #include "voxel_core/chunk.hpp"
-#include "voxel_core/fluid/queued.hpp"
+#include "voxel_core/queued_edits.hpp"
 #include "voxel_core/schedule/rows.hpp"
 #include "voxel_core/schedule/schedule.hpp"
 

@@ -12,7 +12,7 @@
 
 #include "base/json/value.hpp"
 #include "engine/app.hpp"
-#include "voxel_core/fluid/drr.hpp"
+#include "voxel_core/schedule/drr.hpp"
 
 namespace server::slowdown {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/json/value.hpp"
-#include "game/status.hpp"
+#include "game/protocol/status.hpp"
 #include "platform/udp_socket.hpp"
 #include "server/players/rate_bucket.hpp"
 

@@ -11,7 +11,7 @@
 
 #include "game/net/enet_support.hpp"
 #include "game/net/handshake.hpp"
-#include "game/net/server_net_plugin.hpp"
+#include "game/server_net_plugin.hpp"
 #include "game/testing/raw_connect.hpp"
 #include "server/tests/player_client.hpp"
 #include "server/tests/server_process.hpp"

@@ -12,14 +12,14 @@
 #include <map>
 
 #include "base/json/reader.hpp"
-#include "game/net/server_net_plugin.hpp"
 #include "game/protocol/chat.hpp"
+#include "game/protocol/lod.hpp"
 #include "game/protocol/players.hpp"
+#include "game/server_net_plugin.hpp"
 #include "server/players/client_session.hpp"
 #include "server/players/name_session.hpp"
 #include "server/runtime/runner.hpp"
 #include "server/testing/server_harness.hpp"
-#include "game/protocol/lod.hpp"
 #include "server/tests/player_client.hpp"
 #include "server/tests/server_process.hpp"
 #include "voxel_core/lod/build.hpp"

@@ -6,15 +6,15 @@
 
 #include "engine/world.hpp"
 #include "game/protocol/messages.hpp"
-#include "server/streaming/stream_session.hpp"
-#include "server/metrics/record.hpp"
 #include "server/metrics/report/client_rows.hpp"
 #include "server/metrics/report/document.hpp"
+#include "server/metrics/report/record.hpp"
 #include "server/metrics/report/report.hpp"
 #include "server/options/options.hpp"
 #include "server/players/client_session.hpp"
 #include "server/players/gate.hpp"
 #include "server/players/server_stats.hpp"
+#include "server/streaming/stream_session.hpp"
 
 namespace {
 

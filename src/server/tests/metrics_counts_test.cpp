@@ -7,7 +7,7 @@
 #include "engine/world.hpp"
 #include "game/protocol/messages.hpp"
 #include "server/metrics/counts/counts.hpp"
-#include "server/metrics/figures.hpp"
+#include "server/metrics/figures/figures.hpp"
 #include "server/metrics/report/document.hpp"
 
 namespace {

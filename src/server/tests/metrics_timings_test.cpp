@@ -7,9 +7,9 @@
 #include <string>
 
 #include "engine/world.hpp"
-#include "server/metrics/record.hpp"
 #include "server/metrics/report/document.hpp"
-#include "server/metrics/timings.hpp"
+#include "server/metrics/report/record.hpp"
+#include "server/metrics/report/timings.hpp"
 #include "server/runtime/spans.hpp"
 
 namespace {

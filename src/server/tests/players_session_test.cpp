@@ -7,14 +7,14 @@
 #include <thread>
 
 #include "base/tests/waits.hpp"
-#include "game/net/server_net_plugin.hpp"
 #include "game/protocol/messages.hpp"
 #include "game/protocol/players.hpp"
+#include "game/server_net_plugin.hpp"
 #include "game/testing/test_client.hpp"
 #include "players_fixture.hpp"
+#include "server/players/client_session.hpp"
 #include "server/settings/settings_session.hpp"
 #include "server/streaming/stream_session.hpp"
-#include "server/players/client_session.hpp"
 #include "server/testing/server_harness.hpp"
 
 namespace server::players {

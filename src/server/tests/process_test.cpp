@@ -7,12 +7,12 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/app.hpp"
-#include "game/net/client_net_plugin.hpp"
-#include "game/protocol/shared_plugin.hpp"
-#include "game/replication/shared.hpp"
-#include "platform/fd.hpp"
 #include "base/tests/waits.hpp"
+#include "engine/app.hpp"
+#include "game/client_net_plugin.hpp"
+#include "game/replication/shared.hpp"
+#include "game/shared_plugin.hpp"
+#include "platform/fd.hpp"
 #include "server/tests/server_process.hpp"
 
 namespace {

@@ -11,6 +11,7 @@
 
 #include "base/json/writer.hpp"
 #include "base/tests/waits.hpp"
+#include "game/cli.hpp"
 #include "game/protocol/wire.hpp"
 
 namespace server::status {

@@ -8,11 +8,11 @@
 #include <thread>
 #include <vector>
 
+#include "base/tests/waits.hpp"
+#include "game/protocol/status.hpp"
 #include "game/protocol/wire.hpp"
-#include "game/status.hpp"
 #include "platform/udp_socket.hpp"
 #include "server/status/status_port.hpp"
-#include "base/tests/waits.hpp"
 #include "server/tests/server_process.hpp"
 
 namespace {

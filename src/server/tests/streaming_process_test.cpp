@@ -18,15 +18,15 @@
 #include "game/protocol/messages.hpp"
 #include "game/protocol/players.hpp"
 #include "game/protocol/world_msg.hpp"
-#include "game/net/server_net_plugin.hpp"
+#include "game/server_net_plugin.hpp"
 #include "game/testing/test_client.hpp"
-#include "server/players/name_session.hpp"
 #include "server/players/client_session.hpp"
+#include "server/players/name_session.hpp"
 #include "server/runtime/runner.hpp"
+#include "server/streaming/view_requests.hpp"
 #include "server/testing/server_harness.hpp"
 #include "server/tests/player_client.hpp"
 #include "server/tests/server_process.hpp"
-#include "server/streaming/view_requests.hpp"
 
 namespace {
 

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "engine/app.hpp"
-#include "game/protocol/shared_plugin.hpp"
 #include "game/replication/messages.hpp"
 #include "game/replication/shared.hpp"
+#include "game/shared_plugin.hpp"
 #include "server/players/client_session.hpp"
 #include "server/runtime/runner.hpp"
 #include "server/runtime/spans.hpp"

@@ -6,7 +6,7 @@
 #include <map>
 
 #include "engine/app.hpp"
-#include "game/protocol/shared_plugin.hpp"
+#include "game/shared_plugin.hpp"
 #include "game/replication/messages.hpp"
 #include "game/replication/shared.hpp"
 #include "server/fluids/state/fluid_sim.hpp"

@@ -12,7 +12,7 @@
 #include "engine/app.hpp"
 #include "engine/world.hpp"
 #include "server/persistence/level.hpp"
-#include "voxel_core/fluid/drr.hpp"
+#include "voxel_core/schedule/drr.hpp"
 #include "voxel_core/schedule/schedule.hpp"
 
 namespace server::tnt {

@@ -3,7 +3,7 @@
 #include <span>
 #include <string_view>
 
-#include "voxel_core/fluid/drr.hpp"
+#include "voxel_core/schedule/drr.hpp"
 
 namespace server::world {
 

@@ -11,10 +11,10 @@
 #include "engine/app.hpp"
 #include "voxel_core/chunk.hpp"
 #include "voxel_core/chunk_set.hpp"
-#include "voxel_core/fluid/drr.hpp"
+#include "voxel_core/schedule/drr.hpp"
 #include "voxel_core/schedule/schedule.hpp"
-#include "voxel_core/world/sim_level.hpp"
 #include "voxel_core/world/column.hpp"
+#include "voxel_core/world/sim_level.hpp"
 
 namespace server::world {
 

@@ -5,7 +5,7 @@
 #include "engine/app.hpp"
 #include "ui_toolkit/layout.hpp"
 #include "ui_toolkit/plugin.hpp"
-#include "ui_toolkit/style.hpp"
+#include "ui_toolkit/style/style.hpp"
 #include "ui_toolkit/text/text_components.hpp"
 #include "ui_toolkit/ui_layout.hpp"
 

@@ -5,9 +5,9 @@
 #include <cmath>
 
 #include "engine/hierarchy.hpp"
+#include "ui_toolkit/editable.hpp"
 #include "ui_toolkit/interaction.hpp"
-#include "ui_toolkit/style.hpp"
-#include "ui_toolkit/text/editable.hpp"
+#include "ui_toolkit/style/style.hpp"
 #include "ui_toolkit/text/text_components.hpp"
 
 namespace ui_toolkit {

@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "ui_toolkit/color.hpp"
+#include "ui_toolkit/style/color.hpp"
 #include "ui_toolkit/text/font_collection.hpp"
 #include "ui_toolkit/text/glyph_atlas.hpp"
 #include "ui_toolkit/text/text_layout.hpp"

@@ -11,7 +11,7 @@
 
 #include <glm/glm.hpp>
 
-#include "ui_toolkit/color.hpp"
+#include "ui_toolkit/style/color.hpp"
 #include "ui_toolkit/text/font_collection.hpp"
 
 namespace ui_toolkit::text {

@@ -4,7 +4,7 @@
 #include <random>
 #include <vector>
 
-#include "voxel_core/fluid/drr.hpp"
+#include "voxel_core/schedule/drr.hpp"
 #include "voxel_core/schedule/schedule.hpp"
 #include "voxel_core/tops/tops.hpp"
 #include "voxel_core/world/sim_level.hpp"

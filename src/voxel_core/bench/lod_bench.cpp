@@ -9,7 +9,7 @@
 
 #include "voxel_core/lod/build.hpp"
 #include "voxel_core/lod/mesher.hpp"
-#include "voxel_core/worldgen/v5/v5.hpp"
+#include "voxel_core/worldgen/v5.hpp"
 #include "voxel_core/worldgen/worldgen.hpp"
 
 namespace {

@@ -7,7 +7,7 @@
 
 #include "voxel_core/chunk.hpp"
 #include "voxel_core/codec.hpp"
-#include "voxel_core/fluid/cells.hpp"
+#include "voxel_core/fluid_cells.hpp"
 #include "voxel_core/lod/tile.hpp"
 #include "voxel_core/mode2.hpp"
 

@@ -10,7 +10,7 @@
 
 #include "voxel_core/worldgen/chunkgen.hpp"
 #include "voxel_core/worldgen/spawn.hpp"
-#include "voxel_core/worldgen/v5/column_plan.hpp"
+#include "voxel_core/worldgen/v5_column_plan.hpp"
 
 namespace {
 

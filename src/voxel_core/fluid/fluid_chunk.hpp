@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "voxel_core/chunk.hpp"
-#include "voxel_core/fluid/cells.hpp"
+#include "voxel_core/fluid_cells.hpp"
 #include "voxel_core/worldgen/water.hpp"
 
 namespace voxel_core::fluid {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "voxel_core/fluid/drr.hpp"
+#include "voxel_core/schedule/drr.hpp"
 
 namespace voxel_core::fluid {
 

@@ -6,7 +6,7 @@
 #include "base/numeric.hpp"
 #include "voxel_core/fluid/fluid_chunk.hpp"
 #include "voxel_core/worldgen/lakes.hpp"
-#include "voxel_core/worldgen/v5/ponds.hpp"
+#include "voxel_core/worldgen/v5_ponds.hpp"
 
 namespace voxel_core::fluid {
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <tuple>
 
-#include "voxel_core/fluid/drr.hpp"
 #include "voxel_core/fluid/fluid_chunk.hpp"
+#include "voxel_core/schedule/drr.hpp"
 
 namespace voxel_core::fluid {
 

@@ -7,8 +7,8 @@
 
 #include "base/json/writer.hpp"
 #include "engine/log.hpp"
-#include "voxel_core/fluid/drr.hpp"
 #include "voxel_core/fluid/fluid_chunk.hpp"
+#include "voxel_core/schedule/drr.hpp"
 
 namespace voxel_core::fluid {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "base/hash.hpp"
-#include "voxel_core/worldgen/v5/v5.hpp"
+#include "voxel_core/worldgen/v5.hpp"
 #include "voxel_core/worldgen/worldgen.hpp"
 
 namespace voxel_core::lod {

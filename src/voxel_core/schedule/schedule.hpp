@@ -10,7 +10,7 @@
 
 #include "voxel_core/blocks.hpp"
 #include "voxel_core/chunk.hpp"
-#include "voxel_core/fluid/drr.hpp"
+#include "voxel_core/schedule/drr.hpp"
 #include "voxel_core/world/column.hpp"
 
 namespace voxel_core::schedule {

@@ -6,7 +6,7 @@
 
 #include "voxel_core/fluid/lakes.hpp"
 #include "voxel_core/worldgen/heightmap.hpp"
-#include "voxel_core/worldgen/v5/ponds.hpp"
+#include "voxel_core/worldgen/v5_ponds.hpp"
 #include "voxel_core/worldgen/water.hpp"
 
 namespace {

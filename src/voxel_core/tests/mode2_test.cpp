@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "base/bytes.hpp"
-#include "voxel_core/fluid/cells.hpp"
+#include "voxel_core/fluid_cells.hpp"
 #include "voxel_core/mode2.hpp"
 
 namespace voxel_core {

@@ -4,8 +4,8 @@
 #include <map>
 #include <vector>
 
-#include "voxel_core/fluid/drr.hpp"
 #include "voxel_core/schedule/delay_hash.hpp"
+#include "voxel_core/schedule/drr.hpp"
 #include "voxel_core/schedule/rows.hpp"
 #include "voxel_core/schedule/schedule.hpp"
 

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "voxel_core/worldgen/spawn.hpp"
-#include "voxel_core/worldgen/v5/column_plan.hpp"
+#include "voxel_core/worldgen/v5_column_plan.hpp"
 #include "voxel_core/worldgen/worldgen.hpp"
 
 namespace vw = voxel_core::worldgen;

@@ -11,10 +11,10 @@
 
 #include "voxel_core/blocks.hpp"
 #include "voxel_core/worldgen/hash.hpp"
-#include "voxel_core/worldgen/v5/columns.hpp"
-#include "voxel_core/worldgen/v5/ground_cover.hpp"
-#include "voxel_core/worldgen/v5/layout.hpp"
-#include "voxel_core/worldgen/v5/v5.hpp"
+#include "voxel_core/worldgen/v5.hpp"
+#include "voxel_core/worldgen/v5_columns.hpp"
+#include "voxel_core/worldgen/v5_ground_cover.hpp"
+#include "voxel_core/worldgen/v5_layout.hpp"
 
 namespace vw = voxel_core::worldgen;
 namespace v5 = voxel_core::worldgen::v5;

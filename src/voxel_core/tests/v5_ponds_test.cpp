@@ -12,8 +12,8 @@
 #include "base/numeric.hpp"
 #include "voxel_core/worldgen/lakes.hpp"
 #include "voxel_core/worldgen/rivers.hpp"
-#include "voxel_core/worldgen/v5/ponds.hpp"
-#include "voxel_core/worldgen/v5/v5.hpp"
+#include "voxel_core/worldgen/v5.hpp"
+#include "voxel_core/worldgen/v5_ponds.hpp"
 #include "voxel_core/worldgen/valley.hpp"
 
 namespace vw = voxel_core::worldgen;

@@ -6,9 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "voxel_core/worldgen/lakes.hpp"
-#include "voxel_core/worldgen/v5/layout.hpp"
-#include "voxel_core/worldgen/v5/ponds.hpp"
-#include "voxel_core/worldgen/v5/standing_water.hpp"
+#include "voxel_core/worldgen/v5_layout.hpp"
+#include "voxel_core/worldgen/v5_ponds.hpp"
+#include "voxel_core/worldgen/v5_standing_water.hpp"
 
 namespace vw = voxel_core::worldgen;
 namespace v5 = voxel_core::worldgen::v5;

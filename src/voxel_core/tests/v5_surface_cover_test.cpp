@@ -13,13 +13,13 @@
 #include "voxel_core/worldgen/climate.hpp"
 #include "voxel_core/worldgen/noise.hpp"
 #include "voxel_core/worldgen/rivers.hpp"
-#include "voxel_core/worldgen/v5/desert.hpp"
-#include "voxel_core/worldgen/v5/ground_cover.hpp"
-#include "voxel_core/worldgen/v5/layout.hpp"
-#include "voxel_core/worldgen/v5/ponds.hpp"
-#include "voxel_core/worldgen/v5/standing_water.hpp"
-#include "voxel_core/worldgen/v5/surface_cover.hpp"
-#include "voxel_core/worldgen/v5/v5.hpp"
+#include "voxel_core/worldgen/v5.hpp"
+#include "voxel_core/worldgen/v5_desert.hpp"
+#include "voxel_core/worldgen/v5_ground_cover.hpp"
+#include "voxel_core/worldgen/v5_layout.hpp"
+#include "voxel_core/worldgen/v5_ponds.hpp"
+#include "voxel_core/worldgen/v5_standing_water.hpp"
+#include "voxel_core/worldgen/v5_surface_cover.hpp"
 
 namespace vw = voxel_core::worldgen;
 namespace v5 = voxel_core::worldgen::v5;

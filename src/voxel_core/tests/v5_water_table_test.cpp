@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "voxel_core/worldgen/lakes.hpp"
-#include "voxel_core/worldgen/v5/ponds.hpp"
-#include "voxel_core/worldgen/v5/standing_water.hpp"
+#include "voxel_core/worldgen/v5_ponds.hpp"
+#include "voxel_core/worldgen/v5_standing_water.hpp"
 #include "voxel_core/worldgen/water.hpp"
 
 namespace vw = voxel_core::worldgen;

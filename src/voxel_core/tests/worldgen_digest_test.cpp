@@ -21,7 +21,7 @@
 #include "voxel_core/tests/fluid_fixture.hpp"
 #include "voxel_core/worldgen/chunkgen.hpp"
 #include "voxel_core/worldgen/rivers.hpp"
-#include "voxel_core/worldgen/v5/ponds.hpp"
+#include "voxel_core/worldgen/v5_ponds.hpp"
 #include "voxel_core/worldgen/water.hpp"
 #include "voxel_core/worldgen/worldgen.hpp"
 

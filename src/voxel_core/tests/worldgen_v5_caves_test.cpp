@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "voxel_core/worldgen/plan.hpp"
-#include "voxel_core/worldgen/v5/caves.hpp"
+#include "voxel_core/worldgen/v5_caves.hpp"
 
 namespace vw = voxel_core::worldgen;
 namespace v5 = voxel_core::worldgen::v5;

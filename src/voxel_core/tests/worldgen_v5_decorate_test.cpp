@@ -10,7 +10,7 @@
 #include "voxel_core/blocks.hpp"
 #include "voxel_core/worldgen/hash.hpp"
 #include "voxel_core/worldgen/plan.hpp"
-#include "voxel_core/worldgen/v5/decorate.hpp"
+#include "voxel_core/worldgen/v5_decorate.hpp"
 
 namespace vw = voxel_core::worldgen;
 namespace v5 = voxel_core::worldgen::v5;

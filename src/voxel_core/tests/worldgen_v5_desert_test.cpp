@@ -7,8 +7,8 @@
 
 #include "voxel_core/worldgen/block_ids.hpp"
 #include "voxel_core/worldgen/noise.hpp"
-#include "voxel_core/worldgen/v5/desert.hpp"
-#include "voxel_core/worldgen/v5/layout.hpp"
+#include "voxel_core/worldgen/v5_desert.hpp"
+#include "voxel_core/worldgen/v5_layout.hpp"
 
 namespace vw = voxel_core::worldgen;
 namespace v5 = voxel_core::worldgen::v5;

@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "voxel_core/worldgen/noise.hpp"
-#include "voxel_core/worldgen/v5/layout.hpp"
-#include "voxel_core/worldgen/v5/v5.hpp"
+#include "voxel_core/worldgen/v5.hpp"
+#include "voxel_core/worldgen/v5_layout.hpp"
 
 namespace vw = voxel_core::worldgen;
 namespace v5 = voxel_core::worldgen::v5;

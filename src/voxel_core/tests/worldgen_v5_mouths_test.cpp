@@ -7,7 +7,7 @@
 #include "voxel_core/blocks.hpp"
 #include "voxel_core/worldgen/climate.hpp"
 #include "voxel_core/worldgen/plan.hpp"
-#include "voxel_core/worldgen/v5/mouths.hpp"
+#include "voxel_core/worldgen/v5_mouths.hpp"
 
 namespace vw = voxel_core::worldgen;
 namespace v5 = voxel_core::worldgen::v5;

@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "voxel_core/worldgen/hash.hpp"
-#include "voxel_core/worldgen/v5/layout.hpp"
-#include "voxel_core/worldgen/v5/shape.hpp"
+#include "voxel_core/worldgen/v5_layout.hpp"
+#include "voxel_core/worldgen/v5_shape.hpp"
 
 namespace vw = voxel_core::worldgen;
 namespace v5 = voxel_core::worldgen::v5;

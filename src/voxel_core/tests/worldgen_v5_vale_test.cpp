@@ -6,9 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "voxel_core/worldgen/rivers.hpp"
-#include "voxel_core/worldgen/v5/layout.hpp"
-#include "voxel_core/worldgen/v5/v5.hpp"
-#include "voxel_core/worldgen/v5/vale.hpp"
+#include "voxel_core/worldgen/v5.hpp"
+#include "voxel_core/worldgen/v5_layout.hpp"
+#include "voxel_core/worldgen/v5_vale.hpp"
 
 namespace vw = voxel_core::worldgen;
 namespace v5 = voxel_core::worldgen::v5;

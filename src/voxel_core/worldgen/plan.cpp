@@ -13,8 +13,8 @@
 #include "voxel_core/worldgen/fmath.hpp"
 #include "voxel_core/worldgen/invariant.hpp"
 #include "voxel_core/worldgen/noise.hpp"
-#include "voxel_core/worldgen/v5/caves.hpp"
-#include "voxel_core/worldgen/v5/decorate.hpp"
+#include "voxel_core/worldgen/v5_caves.hpp"
+#include "voxel_core/worldgen/v5_decorate.hpp"
 
 namespace voxel_core::worldgen {
 

@@ -11,7 +11,7 @@
 #include "voxel_core/worldgen/fmath.hpp"
 #include "voxel_core/worldgen/hash.hpp"
 #include "voxel_core/worldgen/lakes.hpp"
-#include "voxel_core/worldgen/v5/v5.hpp"
+#include "voxel_core/worldgen/v5.hpp"
 #include "voxel_core/worldgen/valley.hpp"
 
 namespace voxel_core::worldgen {

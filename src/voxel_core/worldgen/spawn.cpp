@@ -10,7 +10,7 @@
 #include "voxel_core/chunk.hpp"
 #include "voxel_core/worldgen/climate.hpp"
 #include "voxel_core/worldgen/v3.hpp"
-#include "voxel_core/worldgen/v5/column_plan.hpp"
+#include "voxel_core/worldgen/v5_column_plan.hpp"
 #include "voxel_core/worldgen/worldgen.hpp"
 
 namespace voxel_core::worldgen {

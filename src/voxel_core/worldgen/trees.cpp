@@ -12,7 +12,7 @@
 #include "voxel_core/worldgen/hash.hpp"
 #include "voxel_core/worldgen/noise.hpp"
 #include "voxel_core/worldgen/v4.hpp"
-#include "voxel_core/worldgen/v5/tree_climate.hpp"
+#include "voxel_core/worldgen/v5_tree_climate.hpp"
 
 namespace voxel_core::worldgen {
 namespace {

@@ -10,7 +10,7 @@
 #include "voxel_core/worldgen/lakes.hpp"
 #include "voxel_core/worldgen/plan.hpp"
 #include "voxel_core/worldgen/rivers.hpp"
-#include "voxel_core/worldgen/v5/standing_water.hpp"
+#include "voxel_core/worldgen/v5_standing_water.hpp"
 #include "voxel_core/worldgen/valley.hpp"
 
 namespace voxel_core::worldgen {

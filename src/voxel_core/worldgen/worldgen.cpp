@@ -9,8 +9,8 @@
 #include "voxel_core/worldgen/climate.hpp"
 #include "voxel_core/worldgen/v3.hpp"
 #include "voxel_core/worldgen/v4.hpp"
-#include "voxel_core/worldgen/v5/column_plan.hpp"
-#include "voxel_core/worldgen/v5/columns.hpp"
+#include "voxel_core/worldgen/v5_column_plan.hpp"
+#include "voxel_core/worldgen/v5_columns.hpp"
 
 namespace voxel_core::worldgen {
 namespace {

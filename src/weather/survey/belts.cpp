@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "base/numeric.hpp"
-#include "voxel_core/worldgen/v5/layout.hpp"
+#include "voxel_core/worldgen/v5_layout.hpp"
 #include "weather/statics.hpp"
 
 namespace weather::survey::belts {

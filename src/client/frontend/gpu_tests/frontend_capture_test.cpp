@@ -21,8 +21,8 @@
 #include "client/frontend/update_types.hpp"
 #include "client/ui/audit.hpp"
 #include "client/ui/kit.hpp"
+#include "ui_toolkit/editable.hpp"
 #include "ui_toolkit/interaction.hpp"
-#include "ui_toolkit/text/editable.hpp"
 
 namespace client::frontend {
 namespace {

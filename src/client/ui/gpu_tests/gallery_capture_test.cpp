@@ -4,8 +4,8 @@
 
 #include "../../tests/ui_capture.hpp"
 #include "../../tests/ui_test_app.hpp"
+#include "ui_toolkit/editable.hpp"
 #include "ui_toolkit/interaction.hpp"
-#include "ui_toolkit/text/editable.hpp"
 
 namespace client::ui {
 namespace {

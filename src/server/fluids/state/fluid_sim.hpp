@@ -22,7 +22,7 @@
 #include "server/fluids/state/table_jobs_state.hpp"
 #include "voxel_core/chunk.hpp"
 #include "voxel_core/fluid/cell_step.hpp"
-#include "voxel_core/fluid/drr.hpp"
+#include "voxel_core/schedule/drr.hpp"
 #include "voxel_core/fluid/fluid_chunk.hpp"
 #include "voxel_core/fluid/reach_store.hpp"
 #include "voxel_core/fluid/surface/state.hpp"

@@ -6,7 +6,7 @@
 
 #include "base/json/value.hpp"
 #include "engine/world.hpp"
-#include "voxel_core/fluid/drr.hpp"
+#include "voxel_core/schedule/drr.hpp"
 
 namespace server::metrics::backlog {
 

@@ -5,7 +5,7 @@
 
 #include "game/protocol/messages.hpp"
 #include "server/fluids/step.hpp"
-#include "server/metrics/figures.hpp"
+#include "server/metrics/figures/figures.hpp"
 #include "server/runtime/runner.hpp"
 
 namespace server::metrics::counts {

@@ -5,7 +5,7 @@
 #include "engine/fatal.hpp"
 #include "server/metrics/backlog/backlog.hpp"
 #include "server/metrics/counts/counts.hpp"
-#include "server/metrics/timings.hpp"
+#include "server/metrics/report/timings.hpp"
 #include "server/world/schedule_plugin.hpp"
 #include "server/world/sim_levels.hpp"
 #include "server/world/sim_levels_dev.hpp"

@@ -1,0 +1,228 @@
+#include "ui_toolkit/editable.hpp"
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+#include "base/utf8.hpp"
+#include "engine/time.hpp"
+#include "ui_toolkit/input.hpp"
+#include "ui_toolkit/interaction.hpp"
+#include "ui_toolkit/text/text_components.hpp"
+
+namespace ui_toolkit {
+namespace {
+
+bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+std::uint32_t prev_boundary(const std::string& s, std::uint32_t at) {
+    if (at == 0) return 0;
+    std::uint32_t p = at - 1;
+    while (p > 0 && is_continuation(s[p])) --p;
+    return p;
+}
+
+std::uint32_t next_boundary(const std::string& s, std::uint32_t at) {
+    if (at >= s.size()) return static_cast<std::uint32_t>(s.size());
+    std::uint32_t p = at + 1;
+    while (p < s.size() && is_continuation(s[p])) ++p;
+    return p;
+}
+
+bool passes(const EditableText& f, std::string_view text) {
+    if (!base::utf8_valid(text)) return false;
+    if (!f.filter) return true;
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t n = base::utf8_sequence_length(text, i);
+        char32_t cp = static_cast<unsigned char>(text[i]);
+        if (n > 1) {
+            cp &= 0xFFu >> (n + 1);
+            for (std::size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3Fu);
+        }
+        if (!f.filter(cp)) return false;
+        i += n;
+    }
+    return true;
+}
+
+void replace_selection(EditableText& f, std::string_view with) {
+    const std::uint32_t b = f.selection.begin(), e = f.selection.end();
+    f.text.replace(b, e - b, with);
+    const auto caret = static_cast<std::uint32_t>(b + with.size());
+    f.selection = {caret, caret};
+}
+
+}  // namespace
+
+Clipboard Clipboard::sdl() {
+    Clipboard c;
+    c.available = [] { return SDL_WasInit(SDL_INIT_VIDEO) != 0; };
+    c.set = [](const std::string& t) { return SDL_WasInit(SDL_INIT_VIDEO) != 0 && SDL_SetClipboardText(t.c_str()) == 0; };
+    c.get = []() -> std::optional<std::string> {
+        if (SDL_WasInit(SDL_INIT_VIDEO) == 0 || !SDL_HasClipboardText()) return std::nullopt;
+        char* t = SDL_GetClipboardText();
+        if (!t) return std::nullopt;
+        std::string out(t);
+        SDL_free(t);
+        return out;
+    };
+    return c;
+}
+
+Clipboard Clipboard::memory() {
+    auto store = std::make_shared<std::optional<std::string>>();
+    Clipboard c;
+    c.available = [] { return true; };
+    c.set = [store](const std::string& t) {
+        *store = t;
+        return true;
+    };
+    c.get = [store] { return *store; };
+    return c;
+}
+
+bool apply_edit(EditableText& f, const TextEdit& e, Clipboard* clipboard) {
+    const std::string before = f.text;
+    const Selection sel_before = f.selection;
+    auto clamp_sel = [&] {
+        const auto n = static_cast<std::uint32_t>(f.text.size());
+        f.selection.anchor = std::min(f.selection.anchor, n);
+        f.selection.focus = std::min(f.selection.focus, n);
+    };
+    clamp_sel();
+    std::visit(
+        [&](const auto& op) {
+            using T = std::decay_t<decltype(op)>;
+            if constexpr (std::is_same_v<T, edit::Insert>) {
+                if (!passes(f, op.text)) return;
+                if (f.composition) {
+                    f.selection = {f.composition->first, f.composition->second};
+                    f.composition.reset();
+                }
+                replace_selection(f, op.text);
+            } else if constexpr (std::is_same_v<T, edit::DeleteBackward>) {
+                if (f.selection.empty()) f.selection.anchor = prev_boundary(f.text, f.selection.focus);
+                replace_selection(f, "");
+            } else if constexpr (std::is_same_v<T, edit::DeleteForward>) {
+                if (f.selection.empty()) f.selection.anchor = next_boundary(f.text, f.selection.focus);
+                replace_selection(f, "");
+            } else if constexpr (std::is_same_v<T, edit::Move>) {
+                std::uint32_t to = f.selection.focus;
+                const bool collapse_only = !op.extend && !f.selection.empty();
+                switch (op.to) {
+                    case edit::Move::To::Left: to = collapse_only ? f.selection.begin() : prev_boundary(f.text, to); break;
+                    case edit::Move::To::Right: to = collapse_only ? f.selection.end() : next_boundary(f.text, to); break;
+                    case edit::Move::To::Home: to = 0; break;
+                    case edit::Move::To::End: to = static_cast<std::uint32_t>(f.text.size()); break;
+                }
+                f.selection.focus = to;
+                if (!op.extend) f.selection.anchor = to;
+            } else if constexpr (std::is_same_v<T, edit::SelectAll>) {
+                f.selection = {0, static_cast<std::uint32_t>(f.text.size())};
+            } else if constexpr (std::is_same_v<T, edit::Copy> || std::is_same_v<T, edit::Cut>) {
+                if (f.selection.empty() || !clipboard || !clipboard->available()) return;
+                const std::string part = f.text.substr(f.selection.begin(), f.selection.end() - f.selection.begin());
+                if (clipboard->set(part) && std::is_same_v<T, edit::Cut>) replace_selection(f, "");
+            } else if constexpr (std::is_same_v<T, edit::Paste>) {
+                if (!clipboard || !clipboard->available()) return;
+                const auto text = clipboard->get();
+                if (text && passes(f, *text)) replace_selection(f, *text);
+            } else if constexpr (std::is_same_v<T, edit::Compose>) {
+                if (f.composition) f.selection = {f.composition->first, f.composition->second};
+                if (op.text.empty()) {
+                    replace_selection(f, "");
+                    f.composition.reset();
+                    return;
+                }
+                if (!base::utf8_valid(op.text)) return;
+                const std::uint32_t start = f.selection.begin();
+                replace_selection(f, op.text);
+                f.composition = std::pair{start, static_cast<std::uint32_t>(start + op.text.size())};
+                const std::uint32_t caret = start + std::min<std::uint32_t>(op.cursor, static_cast<std::uint32_t>(op.text.size()));
+                f.selection = {caret, caret};
+            }
+        },
+        e);
+    clamp_sel();
+    const bool changed = f.text != before || f.selection != sel_before;
+    if (f.text != before) f.layout_dirty = true;
+    if (changed) ++f.generation;
+    return changed;
+}
+
+void queue_text_edits(engine::World& w) {
+    const InputFocus* focus = w.get_resource<InputFocus>();
+    EditableText* f = focus && !focus->entity.is_none() && w.has<EditableText>(focus->entity)
+                          ? w.get_mut<EditableText>(focus->entity)
+                          : nullptr;
+    for (const KeyboardInput& k : w.read<KeyboardInput>()) {
+        if (!f || !k.pressed) continue;
+        const bool shift = (k.modifiers & KMOD_SHIFT) != 0;
+        const bool ctrl = (k.modifiers & KMOD_CTRL) != 0;
+        switch (k.keycode) {
+            case SDLK_BACKSPACE: f->pending.push_back(edit::DeleteBackward{}); break;
+            case SDLK_DELETE: f->pending.push_back(edit::DeleteForward{}); break;
+            case SDLK_LEFT: f->pending.push_back(edit::Move{edit::Move::To::Left, shift}); break;
+            case SDLK_RIGHT: f->pending.push_back(edit::Move{edit::Move::To::Right, shift}); break;
+            case SDLK_HOME: f->pending.push_back(edit::Move{edit::Move::To::Home, shift}); break;
+            case SDLK_END: f->pending.push_back(edit::Move{edit::Move::To::End, shift}); break;
+            case SDLK_a: if (ctrl) f->pending.push_back(edit::SelectAll{}); break;
+            case SDLK_c: if (ctrl) f->pending.push_back(edit::Copy{}); break;
+            case SDLK_x: if (ctrl) f->pending.push_back(edit::Cut{}); break;
+            case SDLK_v: if (ctrl) f->pending.push_back(edit::Paste{}); break;
+            default: break;
+        }
+    }
+    for (const TextComposition& c : w.read<TextComposition>())
+        if (f) f->pending.push_back(edit::Compose{c.text, c.cursor});
+    for (const TextInput& t : w.read<TextInput>())
+        if (f) f->pending.push_back(edit::Insert{t.text});
+}
+
+void apply_text_edits(engine::World& w) {
+    Clipboard* clipboard = w.get_resource_mut<Clipboard>();
+    std::vector<engine::Entity> fields;
+    if (const auto* s = w.storage<EditableText>())
+        for (engine::Entity e : s->entities())
+            if (!w.get<EditableText>(e)->pending.empty() || !w.has<Text>(e) || w.get<Text>(e)->text != w.get<EditableText>(e)->text)
+                fields.push_back(e);
+    for (engine::Entity e : fields) {
+        EditableText& f = *w.get_mut<EditableText>(e);
+        std::vector<TextEdit> edits = std::move(f.pending);
+        f.pending.clear();
+        for (const TextEdit& ed : edits) (void)apply_edit(f, ed, clipboard);
+        const Text* t = w.get<Text>(e);
+        if (!t || t->text != f.text) w.insert(e, Text{f.text});
+    }
+}
+
+void blink_carets(engine::World& w) {
+    const auto* s = w.storage<CaretStyle>();
+    if (!s) return;
+    const double now = w.has_resource<engine::RealTime>() ? w.resource<engine::RealTime>().elapsed_secs() : 0.0;
+    const auto* focus = w.get_resource<InputFocus>();
+    const engine::Entity focused = focus ? focus->entity : engine::Entity::none();
+    std::vector<engine::Entity> fields(s->entities().begin(), s->entities().end());
+    for (engine::Entity e : fields) {
+        const CaretStyle& cs = *w.get<CaretStyle>(e);
+        const auto* ed = w.get<EditableText>(e);
+        const std::uint64_t generation = ed ? ed->generation : 0;
+        const bool has_focus = e == focused;
+        // Typing, moving the caret or taking the focus starts the count over, lit.
+        const bool restart = generation != cs.since_generation || has_focus != cs.since_focused;
+        const double since = restart ? now : cs.since;
+        bool lit = true;
+        if (cs.blink_period && *cs.blink_period > 0.0 && std::isfinite(*cs.blink_period))
+            lit = std::fmod(std::max(0.0, now - since), *cs.blink_period) < *cs.blink_period / 2.0;
+        if (!restart && lit == cs.lit) continue;
+        CaretStyle& m = *w.get_mut<CaretStyle>(e);
+        m.lit = lit;
+        m.since = since;
+        m.since_generation = generation;
+        m.since_focused = has_focus;
+    }
+}
+
+}  // namespace ui_toolkit
