@@ -180,11 +180,10 @@ void SimStepPlugin::build(engine::App& app) const {
     app.init_resource<SimControl>();
     app.init_resource<SimTick>();
     app.add_systems(engine::FixedUpdate, engine::system(std::string(DECIDE_SIM_STEP), decide_sim_step));
-    // The collider sync and the water bodies are not built yet; they keep the set's place.
+    // The collider sync comes with the debris; an app without them steps all the same.
     app.configure_sets(engine::FixedUpdate, engine::sets(SimSet)
                                                 .after(DECIDE_SIM_STEP)
                                                 .after_if_present(system_names::SYNC_COLLIDERS)
-                                                .before_if_present(system_names::WATER_BODIES_PASS)
                                                 .run_if(simulation_step));
 }
 

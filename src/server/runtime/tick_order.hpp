@@ -1,6 +1,6 @@
 #pragma once
 // Where the server's systems stand in the tick: the simulation set, its run conditions, and the
-// names of the systems not built yet that the order constraints of built ones name.
+// names of the systems that features of other folders order against.
 #include <string_view>
 
 #include "engine/conditions.hpp"
@@ -12,16 +12,11 @@ namespace server {
 // The simulation step: runs only on fixed ticks on which SimControl says it steps.
 inline constexpr engine::SystemSet SimSet{"server::SimSet"};
 
-// A built system's name is a constant in its feature's header. Systems that are not built yet
-// have only their name here, in the order of their schedules: the order constraints that name
-// them bind as soon as they are added, and their feature takes the constant with it.
+// Systems that features of other folders order against by name keep their name here, so that a
+// feature places itself without including the header of the one it runs beside.
 namespace system_names {
-// Pre-update.
-inline constexpr std::string_view COUNT_SERVER_MESSAGES = "server::count_server_messages";
-inline constexpr std::string_view TRACK_CLIENT_CONNECTIONS = "server::track_client_connections";
-// Fixed tick, chain 1; SimSet sits between SYNC_COLLIDERS and WATER_BODIES_PASS.
+// Fixed tick, chain 1; SimSet runs after SYNC_COLLIDERS.
 inline constexpr std::string_view SYNC_COLLIDERS = "server::sync_colliders";
-inline constexpr std::string_view WATER_BODIES_PASS = "server::water_bodies_pass";
 // Fixed tick, inside SimSet, chained.
 inline constexpr std::string_view DEBRIS_LEVEL_FREEZE = "server::debris_level_freeze_system";
 inline constexpr std::string_view DEBRIS_LIFECYCLE = "server::debris_lifecycle_system";

@@ -114,14 +114,12 @@ std::vector<Row> tick_order() {
         {PreUpdate, HOST_PAUSE, {}, {}, {}},
         {PreUpdate, STATUS_RESPONDER, {}, {}, {}},
         {PreUpdate, RECEIVE_SPAN_START, {}, {}, {sys(TRANSPORT_RECEIVE), set(ServerSet::ReceivePackets)}},
-        {PreUpdate, names::COUNT_SERVER_MESSAGES, {}, {set(ServerSet::ReceivePackets)}, {receive}},
         {PreUpdate, RECEIVE_SPAN_STOP, {}, {set(ServerSet::ReceivePackets)}, {receive}},
         {PreUpdate, admin::ON_ADMIN_AUTH, {}, {receive}, {sys(movement::ON_INPUT_BATCH)}},
         {PreUpdate, edits::ON_EDIT_REQUEST, {}, {receive}, {}},
         {PreUpdate, chat::ON_CHAT_SEND, {}, {receive}, {}},
         {PreUpdate, settings::ON_CLIENT_SETTINGS, {}, {receive}, {}},
         {PreUpdate, settings::ON_CHUNK_ACK, {}, {receive}, {}},
-        {PreUpdate, names::TRACK_CLIENT_CONNECTIONS, {}, {receive}, {}},
         {PreUpdate, players::JOIN_NEW_CLIENTS, {}, {receive}, {}},
         {PreUpdate, ON_TOPS_REQUEST, {}, {receive}, {}},
         {PreUpdate, ON_PLAYER_NAME, {}, {receive}, {}},
@@ -152,9 +150,7 @@ std::vector<Row> tick_order() {
          {}},
         {FixedUpdate, world::SCHEDULE_EVENTS, SimSet, {sys(names::DEBRIS_LIFECYCLE)}, {}},
         {FixedUpdate, clock::ADVANCE_CLOCK, SimSet, {sys(names::DEBRIS_LIFECYCLE)}, {}},
-        {FixedUpdate, names::WATER_BODIES_PASS, {}, plus(chain1_up_to(5), {set(SimSet)}), {}},
-        {FixedUpdate, streaming::FLUID_WIRE, {}, plus(chain1_up_to(5), {set(SimSet), sys(names::WATER_BODIES_PASS)}),
-         {}},
+        {FixedUpdate, streaming::FLUID_WIRE, {}, plus(chain1_up_to(5), {set(SimSet)}), {}},
         {FixedUpdate, SEND_COLUMN_TOPS, {}, {sys(streaming::FLUID_WIRE)}, {sys(LOD_SESSION_STEP)}},
 
         {FixedPostUpdate, names::DEBRIS_BODIES, {}, {set(ServerSet::IncrementTick)}, {}},
@@ -264,7 +260,7 @@ TEST_F(AppOrderTest, EverySystemKeepsItsSetAndItsOrder) {
 
 TEST_F(AppOrderTest, TheSimulationStepLiesInsideChainOne) {
     const ScheduleView view(harness_->app(), engine::FixedUpdate);
-    const std::vector<Target> after_sim = {sys(names::WATER_BODIES_PASS), sys(streaming::FLUID_WIRE)};
+    const std::vector<Target> after_sim = {sys(streaming::FLUID_WIRE)};
     std::size_t members = 0;
     for (std::string_view system : view.order()) {
         if (!view.in_set(system, SimSet)) continue;
@@ -278,26 +274,16 @@ TEST_F(AppOrderTest, TheSimulationStepLiesInsideChainOne) {
     EXPECT_GE(members, 5u);
 }
 
-// An optional target stands for a system not built yet; any other that names nothing is a
-// misspelt or misplaced name whose edge the schedule left out.
-TEST_F(AppOrderTest, EveryAbsentOptionalTargetIsASystemNotBuiltYet) {
-    const std::string_view not_built[] = {names::COUNT_SERVER_MESSAGES, names::TRACK_CLIENT_CONNECTIONS,
-                                          names::SYNC_COLLIDERS,         names::WATER_BODIES_PASS,
-                                          names::DEBRIS_LEVEL_FREEZE,    names::DEBRIS_LIFECYCLE,
-                                          names::DEBRIS_BODIES,          names::SEND_DEBRIS,
-                                          names::LOD_SESSION_STEP};
+// An optional target names a system or set of a plugin an app may leave out. This app has every
+// plugin, so each one names something: a misspelt or misplaced target, or one whose system is
+// gone, fails here.
+TEST_F(AppOrderTest, EveryOptionalTargetNamesSomething) {
     auto& schedules = harness_->app().world().resource_mut<engine::Schedules>();
-    std::size_t absent_count = 0;
-    for (std::size_t i = 0; i < schedules.size(); ++i) {
-        for (const std::string& absent : schedules.at(i).absent_optional_targets()) {
-            ++absent_count;
-            const bool not_built_yet = std::any_of(std::begin(not_built), std::end(not_built), [&](std::string_view n) {
-                return absent.ends_with(" system " + std::string(n));
-            });
-            EXPECT_TRUE(not_built_yet) << schedules.at(i).label().name << ": " << absent;
-        }
-    }
-    EXPECT_GT(absent_count, 0u) << "the systems not built yet keep their places";
+    std::vector<std::string> absent;
+    for (std::size_t i = 0; i < schedules.size(); ++i)
+        for (const std::string& target : schedules.at(i).absent_optional_targets())
+            absent.push_back(std::string(schedules.at(i).label().name) + ": " + target);
+    EXPECT_EQ(absent, std::vector<std::string>{});
 }
 
 // A feature places its fixed-tick systems against the simulation step by name; without the

@@ -327,12 +327,15 @@ TEST(WeatherProcess, ClientComputesTheServersWeatherFromWhatItReceives) {
     EXPECT_EQ(*server.call("weather.storm", storm).at_pointer("/error/message")->as_string(),
               "`radius` must be 16..=4080 m");
     const Value forced = server.call("weather.force", json(R"({"kind": "rain"})"));
-    const std::uint32_t k_now = static_cast<std::uint32_t>(*forced.at_pointer("/result/until_k")->as_u64()) - 22;
+    const std::uint64_t until_k = *forced.at_pointer("/result/until_k")->as_u64();
     EXPECT_EQ(f32_of(forced, "/result/mm_h"), 2.0f);
-    EXPECT_GE(k_now, 0u);
+    // 22 steps (the lead and the default 600 s) past the step the server was at when it answered.
+    ASSERT_GE(until_k, 22u);
+    const std::string forced_line = "weather.force rain 2 mm/h up to step " + std::to_string(until_k) + " (now " +
+                                    std::to_string(until_k - 22) + ")";
 
     const auto r = server_test::stop_cleanly(server.process);
-    EXPECT_NE(r.err.find("weather.force rain 2 mm/h up to step"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(forced_line), std::string::npos) << forced_line << "\n" << r.err;
     EXPECT_TRUE(std::filesystem::exists(server.dir / "world" / "weather.bin"));
 }
 
