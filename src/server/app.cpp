@@ -82,7 +82,7 @@ void add_feature_plugins(engine::App& app, const options::ServerConfig& config) 
     app.add_plugin(persistence::ObjectsPlugin{});
     app.add_plugin(runtime::NetSpansPlugin{});
     app.add_plugin(metrics::counts::CountsPlugin{});
-    app.add_plugin(weather::WeatherPlugin{config.weather, weather::probe_byte(config.weather_probe), config.world});
+    app.add_plugin(world_weather::WeatherPlugin{config.weather, world_weather::probe_byte(config.weather_probe), config.world});
     // Beside the table: the rigid-body world, then player input and movement, which uses it.
     app.add_plugin(physics::PhysicsPlugin{config.physics_threads});
     app.add_plugin(debris::DebrisPlugin{});

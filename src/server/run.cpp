@@ -41,11 +41,11 @@ void print_line(std::FILE* stream, const std::string& line) {
 int survey_mode(const game::cli::ParsedArgs& args) {
     auto options = options::read_survey_options(args);
     if (!options) game::cli::exit_with_message(game::cli::ExitKind::Error, options.error());
-    const weather::survey::SurveyRequest request{options->seed, options->worldgen, options->area_km, options->hours,
+    const world_weather::survey::SurveyRequest request{options->seed, options->worldgen, options->area_km, options->hours,
                                                  platform::available_processors()};
-    auto result = weather::survey::run_weather_survey(request);
+    auto result = world_weather::survey::run_weather_survey(request);
     if (!result) game::cli::exit_with_message(game::cli::ExitKind::Error, result.error());
-    const std::string text = weather::survey::survey_report_text(*result);
+    const std::string text = world_weather::survey::survey_report_text(*result);
     if (options->out) {
         if (auto ok = platform::atomic_write(*options->out, text, platform::Durability::Fast); !ok) {
             print_line(stderr, "error: " + options->out->string() + ": " + ok.error().message);
@@ -57,8 +57,8 @@ int survey_mode(const game::cli::ParsedArgs& args) {
         std::fflush(stdout);
     }
     std::vector<std::string_view> missing;
-    for (std::size_t i = 0; i < weather::survey::ROLE_COUNT; ++i)
-        if (!result->roles[i]) missing.push_back(weather::survey::ROLE_NAMES[i]);
+    for (std::size_t i = 0; i < world_weather::survey::ROLE_COUNT; ++i)
+        if (!result->roles[i]) missing.push_back(world_weather::survey::ROLE_NAMES[i]);
     if (missing.empty()) return 0;
     print_line(stderr, fmt::format("error: no {} hit within {} h", fmt::join(missing, ", "), options->hours));
     return 1;
@@ -104,7 +104,7 @@ int run_server(int argc, char** argv) {
         return 1;
     }
     if (start->warp) {
-        if (auto warped = weather::apply_weather_warp((*app)->world(), *start->warp); !warped) {
+        if (auto warped = world_weather::apply_weather_warp((*app)->world(), *start->warp); !warped) {
             app->reset();
             print_line(stderr, "error: weather warp failed: " + warped.error());
             return 1;

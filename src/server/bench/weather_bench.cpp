@@ -14,7 +14,7 @@
 
 namespace {
 
-namespace sw = server::weather;
+namespace sw = server::world_weather;
 namespace wx = ::weather;
 using namespace std::chrono_literals;
 

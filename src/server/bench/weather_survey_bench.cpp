@@ -9,14 +9,14 @@
 namespace {
 
 void BM_WeatherSurvey(benchmark::State& state) {
-    server::weather::survey::SurveyRequest request;
+    server::world_weather::survey::SurveyRequest request;
     request.seed = 42;
     request.kind = voxel_core::worldgen::WorldgenKind::TerrainV5;
     request.area_km = 64;
     request.hours = static_cast<std::uint32_t>(state.range(0));
     request.threads = platform::available_processors();
     for (auto _ : state) {
-        auto result = server::weather::survey::run_weather_survey(request);
+        auto result = server::world_weather::survey::run_weather_survey(request);
         if (!result) return state.SkipWithError(result.error().c_str());
         benchmark::DoNotOptimize(result->belts.size());
     }

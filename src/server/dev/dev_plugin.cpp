@@ -153,13 +153,13 @@ void count_call(engine::World& world) {
 
 game::devbridge::MethodRegistry method_catalogue(bool weather_on) {
     return game::devbridge::flatten_method_tables({CORE, BREAK, LEVELS, TNT, FIRE, TIME, CANNON, WRECK, creature_methods(),
-                                                   weather::weather_methods(weather_on)});
+                                                   world_weather::weather_methods(weather_on)});
 }
 
 void run_dev_calls(engine::World& world) { static_cast<void>(game::devbridge::drain_bridge_calls(world, count_call)); }
 
 void DevPlugin::build(engine::App& app) const {
-    app.insert_resource(method_catalogue(app.world().get_resource<weather::WeatherSim>() != nullptr));
+    app.insert_resource(method_catalogue(app.world().get_resource<world_weather::WeatherSim>() != nullptr));
     app.add_systems(engine::Last, engine::system(std::string(PROCESS_BRIDGE_CALLS), run_dev_calls)
                                       .before(persistence::AUTOSAVE_REGIONS)
                                       .before(runtime::EXIT_ON_SHUTDOWN)

@@ -148,7 +148,7 @@ game::devbridge::MethodResult game_hash(engine::World& world, const Value& param
     const std::uint64_t schedule = schedule_hash(world);
     const std::optional<std::uint64_t> creatures = creatures::hash_creatures(
         world, range ? std::function<bool(ChunkPos)>([&](ChunkPos c) { return range->holds(c); }) : nullptr);
-    const std::optional<std::uint64_t> weather = weather::hash_weather_state(world);
+    const std::optional<std::uint64_t> weather = world_weather::hash_weather_state(world);
     base::ByteWriter all;
     for (std::uint64_t v : {blocks, fluid, debris, schedule}) all.u64(v);
     if (creatures) all.u64(*creatures);

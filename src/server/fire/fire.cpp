@@ -275,9 +275,9 @@ public:
     std::uint32_t water_at(BlockPos p) const override { return fluids::fluid_water_level(world_, p); }
     // The weather's rain over the burning columns; with the weather off every column is dry.
     std::optional<Rain> rain_at(BlockPos p) const override {
-        const auto* cache = world_.get_resource<weather::RainCache>();
+        const auto* cache = world_.get_resource<world_weather::RainCache>();
         if (cache == nullptr) return std::nullopt;
-        const auto [rain, wet] = weather::rain_at_column(*cache, p);
+        const auto [rain, wet] = world_weather::rain_at_column(*cache, p);
         return Rain{rain, wet};
     }
     bool far(ChunkPos chunk) const override {
@@ -306,10 +306,10 @@ void fire_step_system(engine::World& world) {
     auto& schedule = world.resource_mut<world::Schedule>();
     const std::vector<BlockPos> lit = std::exchange(schedule.fires_started, {});
     const auto* rules = world.get_resource<Rules>();
-    if (world.get_resource<weather::RainCache>() != nullptr) {
+    if (world.get_resource<world_weather::RainCache>() != nullptr) {
         std::vector<BlockPos> burning = lit;
         for (const auto& [cell, stage] : fire.stages) burning.push_back(cell);
-        weather::build_rain_cache(world, burning);
+        world_weather::build_rain_cache(world, burning);
     }
     AppFireWorld view(world);
     fire_step(fire, view, schedule, lit, world.resource<world::DueItems>().items, rules == nullptr || rules->fire_spread,

@@ -129,7 +129,7 @@ TEST_F(DevMethods, EditsPinsAndReads) {
     EXPECT_EQ(call("game.hash", R"({"min":[31,159,31],"max":[20,130,20]})"), after);
     // Nothing in range: the empty digests, and the combined one of the four in their order, then
     // the weather's, which the box does not narrow.
-    const std::uint64_t weather = server::weather::hash_weather_state(world()).value();
+    const std::uint64_t weather = server::world_weather::hash_weather_state(world()).value();
     base::ByteWriter five;
     for (std::uint64_t v : {base::FNV1A64_OFFSET, std::uint64_t{0}, std::uint64_t{0}, base::FNV1A64_OFFSET, weather})
         five.u64(v);

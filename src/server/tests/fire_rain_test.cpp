@@ -20,7 +20,7 @@ namespace {
 
 using base::json::Value;
 namespace blocks = voxel_core::blocks;
-namespace sw = server::weather;
+namespace sw = server::world_weather;
 
 class FireRain : public ::testing::Test {
 protected:

@@ -16,7 +16,7 @@ bool run_weather_until(server::testing::ServerHarness& h, Done done, int frames)
     for (int i = 0; i < frames; ++i) {
         if (done()) return true;
         h.step();
-        const auto& sim = h.resource<server::weather::WeatherSim>();
+        const auto& sim = h.resource<server::world_weather::WeatherSim>();
         const bool working = !sim.statics_jobs.empty() || (sim.batch && !sim.batch->finished());
         if (working) std::this_thread::sleep_for(std::chrono::microseconds(200));
     }

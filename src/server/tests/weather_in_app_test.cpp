@@ -24,7 +24,7 @@ namespace {
 
 using base::json::Value;
 using game::protocol::PlayerState;
-namespace sw = server::weather;
+namespace sw = server::world_weather;
 namespace wx = ::weather;
 
 Value json(std::string_view text) {

@@ -16,10 +16,10 @@
 namespace {
 
 using namespace std::chrono_literals;
-using server::weather::WeatherClock;
-using server::weather::WeatherSim;
-using server::weather::WeatherStats;
-namespace sw = server::weather;
+using server::world_weather::WeatherClock;
+using server::world_weather::WeatherSim;
+using server::world_weather::WeatherStats;
+namespace sw = server::world_weather;
 namespace wx = ::weather;
 
 struct Stepper {

@@ -10,7 +10,7 @@
 
 namespace {
 
-namespace sv = server::weather::survey;
+namespace sv = server::world_weather::survey;
 
 std::string written(const sv::ReportValue& v) {
     std::string out;

@@ -13,7 +13,7 @@
 
 namespace {
 
-namespace sw = server::weather;
+namespace sw = server::world_weather;
 namespace wx = ::weather;
 namespace wire = game::protocol::weather;
 

@@ -10,9 +10,9 @@
 #include "server/weather/query.hpp"
 #include "server/weather/sim.hpp"
 
-namespace server::weather {
+namespace server::world_weather {
 
-namespace wx = ::weather;
+namespace wx = weather;
 using game::devbridge::BridgeError;
 using game::devbridge::INVALID_PARAMS;
 using game::devbridge::MethodResult;
@@ -175,4 +175,4 @@ std::optional<std::uint64_t> hash_weather_state(const engine::World& world) {
     return h;
 }
 
-}  // namespace server::weather
+}  // namespace server::world_weather

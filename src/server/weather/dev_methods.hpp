@@ -9,7 +9,7 @@
 #include "engine/world.hpp"
 #include "game/devbridge/registry.hpp"
 
-namespace server::weather {
+namespace server::world_weather {
 
 // The catalogue's weather slice: empty with the weather off.
 std::span<const game::devbridge::MethodRecord> weather_methods(bool weather_on);
@@ -21,4 +21,4 @@ game::devbridge::MethodResult weather_storm(engine::World& world, const base::js
 // FNV-1a over step k and the full keys of step k of every held tile in key order; none when off.
 std::optional<std::uint64_t> hash_weather_state(const engine::World& world);
 
-}  // namespace server::weather
+}  // namespace server::world_weather

@@ -23,9 +23,9 @@
 #include "voxel_core/blocks.hpp"
 #include "weather/sample.hpp"
 
-namespace server::weather {
+namespace server::world_weather {
 
-namespace wx = ::weather;
+namespace wx = weather;
 
 namespace {
 
@@ -320,4 +320,4 @@ void run_lightning(engine::World& world) {
     }
 }
 
-}  // namespace server::weather
+}  // namespace server::world_weather

@@ -15,7 +15,7 @@
 #include "engine/world.hpp"
 #include "server/weather/net.hpp"
 
-namespace server::weather {
+namespace server::world_weather {
 
 inline constexpr std::string_view RUN_LIGHTNING = "server::weather::run_lightning";
 inline constexpr double STRIKE_REACH_M = 48.0;
@@ -100,4 +100,4 @@ std::array<std::uint8_t, 16> strike_bytes(std::int32_t x, std::int32_t z, std::i
 
 void run_lightning(engine::World& world);
 
-}  // namespace server::weather
+}  // namespace server::world_weather

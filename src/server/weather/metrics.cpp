@@ -6,7 +6,7 @@
 #include "server/weather/net.hpp"
 #include "server/weather/sim.hpp"
 
-namespace server::weather {
+namespace server::world_weather {
 
 namespace {
 
@@ -82,4 +82,4 @@ base::json::Value weather_metrics_section(const engine::World& world) {
     return v;
 }
 
-}  // namespace server::weather
+}  // namespace server::world_weather

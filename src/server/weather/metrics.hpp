@@ -4,11 +4,11 @@
 #include "base/json/value.hpp"
 #include "engine/world.hpp"
 
-namespace server::weather {
+namespace server::world_weather {
 
 // Null with the weather off.
 base::json::Value weather_metrics_section(const engine::World& world);
 base::json::Value weather_net_metrics(const engine::World& world);
 base::json::Value lightning_metrics(const engine::World& world);
 
-}  // namespace server::weather
+}  // namespace server::world_weather

@@ -12,9 +12,9 @@
 #include "server/players/client_session.hpp"
 #include "server/weather/lightning.hpp"
 
-namespace server::weather {
+namespace server::world_weather {
 
-namespace wx = ::weather;
+namespace wx = weather;
 namespace wire = game::protocol::weather;
 
 const StormSlot* WeatherNet::slot_of(std::uint32_t s) const {
@@ -287,4 +287,4 @@ void send_weather(engine::World& world) {
     net.counters.queued = queued;
 }
 
-}  // namespace server::weather
+}  // namespace server::world_weather

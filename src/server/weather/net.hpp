@@ -14,7 +14,7 @@
 #include "server/weather/sim.hpp"
 #include "weather/storms.hpp"
 
-namespace server::weather {
+namespace server::world_weather {
 
 inline constexpr std::string_view SEND_WEATHER = "server::weather::send_weather";
 inline constexpr std::int64_t CREDIT_PER_TICK = 109;
@@ -26,7 +26,7 @@ inline constexpr std::uint64_t STAGGER_TICKS = 1280;
 struct StormSlot {
     bool valid = false;
     std::uint32_t step = 0;
-    std::vector<::weather::PackedStorm> storms;
+    std::vector<weather::PackedStorm> storms;
 };
 
 struct WeatherNetCounters {
@@ -43,7 +43,7 @@ struct WeatherNetCounters {
 };
 
 struct WeatherNet {
-    std::vector<std::pair<double, ::weather::PackedStorm>> scratch;
+    std::vector<std::pair<double, weather::PackedStorm>> scratch;
     std::array<StormSlot, 3> slots;
     std::optional<std::uint32_t> listed;
     std::uint64_t net_tick = 0;
@@ -54,11 +54,11 @@ struct WeatherNet {
 
 struct QueuedKey {
     std::uint64_t due = 0;
-    ::weather::SharedKey key;
+    weather::SharedKey key;
 };
 
 struct SentStorms {
-    std::vector<::weather::PackedStorm> storms;
+    std::vector<weather::PackedStorm> storms;
     std::uint64_t weather_tick = 0;
     std::uint32_t client_tick = 0;
     std::uint32_t step = 0;
@@ -99,4 +99,4 @@ void list_new_step(WeatherNet& net, const WeatherSim& sim, const std::optional<D
 
 void send_weather(engine::World& world);
 
-}  // namespace server::weather
+}  // namespace server::world_weather

@@ -11,9 +11,9 @@
 #include "server/runtime/control.hpp"
 #include "server/world/world_rules.hpp"
 
-namespace server::weather {
+namespace server::world_weather {
 
-namespace wx = ::weather;
+namespace wx = weather;
 
 namespace {
 
@@ -195,4 +195,4 @@ void finish_weather_save(engine::World& world) {
     world.send(engine::AppExit::error(1));
 }
 
-}  // namespace server::weather
+}  // namespace server::world_weather

@@ -14,7 +14,7 @@
 #include "server/weather/sim.hpp"
 #include "weather/save_file.hpp"
 
-namespace server::weather {
+namespace server::world_weather {
 
 inline constexpr std::string_view WEATHER_FILE = "weather.bin";
 inline constexpr std::string_view LOAD_WEATHER = "server::weather::load_weather";
@@ -33,9 +33,9 @@ struct WeatherWrites {
     std::uint64_t failures = 0;
 };
 
-::weather::WeatherSnapshot snapshot_of(const WeatherSim& sim, std::uint32_t seed);
+weather::WeatherSnapshot snapshot_of(const WeatherSim& sim, std::uint32_t seed);
 // Installs a read snapshot: storms, tiles with their keys, the newest step and the residents.
-void install_snapshot(WeatherSim& sim, ::weather::WeatherSnapshot snapshot);
+void install_snapshot(WeatherSim& sim, weather::WeatherSnapshot snapshot);
 // The load of a file's bytes for a world's seed: the installed state or the warning's text.
 std::optional<std::string> load_weather_bytes(WeatherSim& sim, const std::filesystem::path& path,
                                               std::span<const std::uint8_t> bytes, std::uint32_t seed);
@@ -45,4 +45,4 @@ void save_weather_on_autosave(engine::World& world);
 void save_weather_at_shutdown(engine::World& world);
 void finish_weather_save(engine::World& world);
 
-}  // namespace server::weather
+}  // namespace server::world_weather

@@ -9,9 +9,9 @@
 #include "server/players/client_session.hpp"
 #include "weather/sample.hpp"
 
-namespace server::weather {
+namespace server::world_weather {
 
-namespace wx = ::weather;
+namespace wx = weather;
 
 namespace {
 
@@ -137,16 +137,16 @@ void build_move_wind(engine::World& world) {
     decode_tile_steps(sim, wind.keys, wind.tiles);
 }
 
-::weather::Wind player_wind(const MoveWind& wind, const WeatherLink& link, float x, float y, float z,
+weather::Wind player_wind(const MoveWind& wind, const WeatherLink& link, float x, float y, float z,
                             std::uint32_t seq) {
     if (wind.no_wind) return {};
-    std::array<::weather::AnchoredList, 2> lists{};
+    std::array<weather::AnchoredList, 2> lists{};
     std::size_t n = 0;
     for (const SentStorms& sent : link.sent_storms) {
         if (n == lists.size()) break;
         lists[n++] = {sent.step, sent.storms, sent.client_tick, sent.weather_tick};
     }
-    return ::weather::player_wind(wind.tiles, std::span(lists.data(), n), x, y, z, seq);
+    return weather::player_wind(wind.tiles, std::span(lists.data(), n), x, y, z, seq);
 }
 
 voxel_core::movement::Vec3f connection_wind(const engine::World& world, engine::Entity connection, float x, float y,
@@ -154,8 +154,8 @@ voxel_core::movement::Vec3f connection_wind(const engine::World& world, engine::
     const auto* wind = world.get_resource<MoveWind>();
     const auto* link = world.get<WeatherLink>(connection);
     if (wind == nullptr || link == nullptr) return {};
-    const ::weather::Wind w = player_wind(*wind, *link, x, y, z, seq);
+    const weather::Wind w = player_wind(*wind, *link, x, y, z, seq);
     return {w.x, w.y, w.z};
 }
 
-}  // namespace server::weather
+}  // namespace server::world_weather

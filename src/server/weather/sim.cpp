@@ -12,9 +12,9 @@
 #include "server/world/columns.hpp"
 #include "server/world/world_rules.hpp"
 
-namespace server::weather {
+namespace server::world_weather {
 
-namespace wx = ::weather;
+namespace wx = weather;
 
 const wx::StepKey* TileRecord::full_key(std::uint32_t s) const {
     const auto& slot = frames[s % 3];
@@ -359,4 +359,4 @@ void push_tile_steps_around(float x, float z, std::uint32_t first, std::uint32_t
     }
 }
 
-}  // namespace server::weather
+}  // namespace server::world_weather

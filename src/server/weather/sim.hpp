@@ -20,9 +20,9 @@
 #include "weather/step_key.hpp"
 #include "weather/storms.hpp"
 
-namespace server::weather {
+namespace server::world_weather {
 
-using ::weather::TileKey;
+using weather::TileKey;
 
 inline constexpr std::string_view STEP_WEATHER = "server::weather::step_weather";
 inline constexpr std::uint8_t NO_PROBE = 255;
@@ -32,28 +32,28 @@ struct WeatherClock {
 };
 
 struct TileRecord {
-    std::array<std::optional<::weather::StepKeyPair>, 3> frames;  // step s in slot s mod 3
-    std::shared_ptr<const ::weather::WeatherTile> state;
-    std::shared_ptr<const ::weather::Cells> packed;
+    std::array<std::optional<weather::StepKeyPair>, 3> frames;  // step s in slot s mod 3
+    std::shared_ptr<const weather::WeatherTile> state;
+    std::shared_ptr<const weather::Cells> packed;
     std::uint32_t step = 0;
     // The full key of step s when this record keeps one.
-    const ::weather::StepKey* full_key(std::uint32_t s) const;
+    const weather::StepKey* full_key(std::uint32_t s) const;
 };
 
 // A worker makes the batch's job inputs from one snapshot and spawns the tile jobs, so the
 // tick thread copies each input once; the inputs are let go on a worker too.
 struct BatchJobs {
-    std::vector<engine::Task<::weather::TileResult>> tiles;
-    std::shared_ptr<const std::vector<::weather::TileJobInput>> inputs;
+    std::vector<engine::Task<weather::TileResult>> tiles;
+    std::shared_ptr<const std::vector<weather::TileJobInput>> inputs;
 };
 
 // What a gather replaced: the next batch's planning job lets it go on a worker, away from the tick.
 struct Leftovers {
-    std::vector<std::optional<::weather::StepKeyPair>> frames;
-    std::vector<std::shared_ptr<const ::weather::WeatherTile>> states;
-    std::vector<std::shared_ptr<const ::weather::Cells>> packed;
-    std::vector<::weather::TileResult> results;
-    std::shared_ptr<const std::vector<::weather::TileJobInput>> inputs;
+    std::vector<std::optional<weather::StepKeyPair>> frames;
+    std::vector<std::shared_ptr<const weather::WeatherTile>> states;
+    std::vector<std::shared_ptr<const weather::Cells>> packed;
+    std::vector<weather::TileResult> results;
+    std::shared_ptr<const std::vector<weather::TileJobInput>> inputs;
 };
 
 struct Batch {
@@ -68,19 +68,19 @@ struct Batch {
 };
 
 struct WeatherSim {
-    std::vector<::weather::Storm> storms;  // oldest first
+    std::vector<weather::Storm> storms;  // oldest first
     std::uint64_t storms_evicted = 0;
     std::uint16_t next_storm_id = 0;
-    ::weather::Residents residents;
-    std::vector<::weather::FocusPoint> focus;
+    weather::Residents residents;
+    std::vector<weather::FocusPoint> focus;
     std::vector<TileKey> wanted;
     std::vector<TileKey> wanted_statics;
-    ::weather::ResidentChange change;
+    weather::ResidentChange change;
     std::optional<Batch> batch;
     std::optional<std::uint32_t> last_completed;
-    std::map<TileKey, std::shared_ptr<const ::weather::TileStatics>> statics;
-    std::map<TileKey, engine::Task<::weather::TileStatics>> statics_jobs;
-    std::optional<::weather::WeatherForce> force;
+    std::map<TileKey, std::shared_ptr<const weather::TileStatics>> statics;
+    std::map<TileKey, engine::Task<weather::TileStatics>> statics_jobs;
+    std::optional<weather::WeatherForce> force;
     std::map<TileKey, TileRecord> tiles;
     std::uint8_t probe = NO_PROBE;
     // The wanted tiles `wanted_statics` was last built for; unchanged tiles skip the rebuild.
@@ -111,7 +111,7 @@ struct StepInputs {
     std::uint32_t seed = 0;
     std::uint64_t world_seed = 0;
     voxel_core::worldgen::WorldgenKind kind{};
-    std::vector<::weather::FocusPoint> focus;  // players, then the spawn
+    std::vector<weather::FocusPoint> focus;  // players, then the spawn
 };
 
 // The weather step on plain values: gathering, then dispatch; returns the step's join time in
@@ -120,7 +120,7 @@ std::optional<float> run_weather_step(WeatherSim& sim, WeatherClock& clock, Weat
                                       engine::TaskPool& pool, const StepInputs& in);
 
 // New storms take ids and join the list; at 300 the oldest goes and is counted.
-void adopt_storms(WeatherSim& sim, std::span<const ::weather::Storm> spawned, std::span<const std::uint16_t> taken);
+void adopt_storms(WeatherSim& sim, std::span<const weather::Storm> spawned, std::span<const std::uint16_t> taken);
 
 // The system: reads the clocks, the cloud seed, the world's generator, the spawn and the players.
 void step_weather(engine::World& world);
@@ -131,4 +131,4 @@ std::uint64_t tile_step_key(TileKey key, std::uint32_t step);
 TileKey key_of_tile_step(std::uint64_t key);
 std::uint32_t step_of_tile_step(std::uint64_t key);
 
-}  // namespace server::weather
+}  // namespace server::world_weather

@@ -16,12 +16,12 @@
 #include "voxel_core/worldgen/worldgen.hpp"
 #include "weather/survey/world.hpp"
 
-namespace server::weather {
+namespace server::world_weather {
 
 namespace {
 
-namespace wx = ::weather;
-namespace ws = ::weather::survey;
+namespace wx = weather;
+namespace ws = weather::survey;
 
 constexpr std::string_view TARGET = "server::weather";
 
@@ -107,4 +107,4 @@ std::expected<void, std::string> apply_weather_warp(engine::World& world, const 
     return {};
 }
 
-}  // namespace server::weather
+}  // namespace server::world_weather

@@ -7,8 +7,8 @@
 #include "engine/world.hpp"
 #include "server/input/weather_warp.hpp"
 
-namespace server::weather {
+namespace server::world_weather {
 
 std::expected<void, std::string> apply_weather_warp(engine::World& world, const input::WarpTarget& warp);
 
-}  // namespace server::weather
+}  // namespace server::world_weather

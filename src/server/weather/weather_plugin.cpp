@@ -22,7 +22,7 @@
 #include "server/weather/query.hpp"
 #include "server/weather/survey/held.hpp"
 
-namespace server::weather {
+namespace server::world_weather {
 
 void WeatherPlugin::build(engine::App& app) const {
     if (!on) return;
@@ -73,4 +73,4 @@ void WeatherPlugin::build(engine::App& app) const {
     sections::add_report_section(app, "weather", weather_metrics_section);
 }
 
-}  // namespace server::weather
+}  // namespace server::world_weather

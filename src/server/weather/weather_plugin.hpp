@@ -10,7 +10,7 @@
 #include "server/input/input.hpp"
 #include "server/weather/sim.hpp"
 
-namespace server::weather {
+namespace server::world_weather {
 
 // The probe's byte; NO_PROBE without one.
 inline std::uint8_t probe_byte(std::optional<input::WeatherProbe> probe) {
@@ -25,4 +25,4 @@ struct WeatherPlugin {
     void build(engine::App& app) const;
 };
 
-}  // namespace server::weather
+}  // namespace server::world_weather

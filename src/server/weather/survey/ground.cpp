@@ -13,7 +13,7 @@
 #include "voxel_core/worldgen/trees.hpp"
 #include "voxel_core/worldgen/worldgen.hpp"
 
-namespace server::weather::survey::ground {
+namespace server::world_weather::survey::ground {
 
 namespace {
 
@@ -116,4 +116,4 @@ std::optional<std::pair<std::int32_t, std::int32_t>> ground_spot_search(const Ge
     return std::nullopt;
 }
 
-}  // namespace server::weather::survey::ground
+}  // namespace server::world_weather::survey::ground

@@ -8,7 +8,7 @@
 
 #include "voxel_core/worldgen/kind.hpp"
 
-namespace server::weather::survey::ground {
+namespace server::world_weather::survey::ground {
 
 enum class SpotKind : std::uint8_t { AnyDry = 0, Open = 1, NearTree = 2 };
 
@@ -27,4 +27,4 @@ Surface surface_at(const Generator& gen, std::int32_t x, std::int32_t z);
 std::optional<std::pair<std::int32_t, std::int32_t>> ground_spot_search(const Generator& gen, std::int32_t x,
                                                                         std::int32_t z, SpotKind kind, std::int32_t r);
 
-}  // namespace server::weather::survey::ground
+}  // namespace server::world_weather::survey::ground

@@ -4,7 +4,7 @@
 #include "game/protocol/messages.hpp"
 #include "server/clock/day_clock.hpp"
 
-namespace server::weather::survey {
+namespace server::world_weather::survey {
 
 void hold_weather_clock(engine::World& world) {
     const Held* held = world.get_resource<Held>();
@@ -19,4 +19,4 @@ void hold_weather_clock(engine::World& world) {
     world.resource_mut<clock::DayClock>().day_fraction = held->fraction;
 }
 
-}  // namespace server::weather::survey
+}  // namespace server::world_weather::survey

@@ -6,7 +6,7 @@
 
 #include "engine/world.hpp"
 
-namespace server::weather::survey {
+namespace server::world_weather::survey {
 
 inline constexpr std::string_view HOLD_WEATHER_CLOCK = "server::weather::survey::hold_weather_clock";
 
@@ -17,4 +17,4 @@ struct Held {
 
 void hold_weather_clock(engine::World& world);
 
-}  // namespace server::weather::survey
+}  // namespace server::world_weather::survey

@@ -6,11 +6,11 @@
 
 #include <fmt/format.h>
 
-namespace server::weather::survey {
+namespace server::world_weather::survey {
 
 namespace {
 
-namespace wb = ::weather::survey::belts;
+namespace wb = weather::survey::belts;
 
 ReportValue num(double v) { return {v}; }
 ReportValue arr(ReportArray a) { return {std::move(a)}; }
@@ -174,4 +174,4 @@ std::string survey_report_text(const SurveyResult& result) {
     return out;
 }
 
-}  // namespace server::weather::survey
+}  // namespace server::world_weather::survey

@@ -8,7 +8,7 @@
 
 #include "server/weather/survey/run.hpp"
 
-namespace server::weather::survey {
+namespace server::world_weather::survey {
 
 struct ReportValue;
 using ReportArray = std::vector<ReportValue>;
@@ -23,4 +23,4 @@ ReportValue survey_report_value(const SurveyResult& result);
 // The document's text with its closing line feed.
 std::string survey_report_text(const SurveyResult& result);
 
-}  // namespace server::weather::survey
+}  // namespace server::world_weather::survey

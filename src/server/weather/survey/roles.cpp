@@ -6,13 +6,13 @@
 #include "weather/sample.hpp"
 #include "weather/storms.hpp"
 
-namespace server::weather::survey {
+namespace server::world_weather::survey {
 
 namespace {
 
-namespace ws = ::weather::survey;
-using ::weather::PackedStorm;
-using ::weather::TICKS_PER_STEP;
+namespace ws = weather::survey;
+using weather::PackedStorm;
+using weather::TICKS_PER_STEP;
 
 constexpr double WORLD_EDGE_M = 14520.0;
 
@@ -179,7 +179,7 @@ void under_role(Eval& e, const ws::Snapshot& slot) {
 }
 
 const PackedStorm* same_id(const ws::Snapshot* slot, std::uint16_t id) {
-    return slot ? ::weather::find_storm_by_id(slot->storms, id) : nullptr;
+    return slot ? weather::find_storm_by_id(slot->storms, id) : nullptr;
 }
 
 void shower_role(Eval& e, const ws::Snapshot& slot) {
@@ -228,7 +228,7 @@ RoleSearch init_role_search(const ws::SurveyWorld& world) {
     s.max_x = world.area.window_max_x;
     s.max_z = world.area.window_max_z;
     s.clock = world.params;
-    const std::size_t cells = world.area.tiles.size() * ::weather::TILE_CELLS;
+    const std::size_t cells = world.area.tiles.size() * weather::TILE_CELLS;
     for (std::size_t i = 0; i < cells; ++i) {
         const auto [x, z] = ws::area_cell_centre(world.area, i);
         if (x >= s.min_x && z >= s.min_z && x < s.max_x && z < s.max_z) s.window_cells.push_back({i, x, z});
@@ -268,7 +268,7 @@ float rain_edge_radius(float R) {
     float lo = 0.0f, hi = R;
     for (int i = 0; i < 32; ++i) {
         const float mid = 0.5f * (lo + hi);
-        if (::weather::smoothstep_unit(std::clamp((R - mid) / (0.25f * R), 0.0f, 1.0f)) > 0.1f) lo = mid;
+        if (weather::smoothstep_unit(std::clamp((R - mid) / (0.25f * R), 0.0f, 1.0f)) > 0.1f) lo = mid;
         else hi = mid;
     }
     return 0.5f * (lo + hi);
@@ -297,7 +297,7 @@ std::optional<StormDisc> storm_disc_at(const PackedStorm& st, const PackedStorm*
 float disc_rain_at(const StormDisc& d, double x, double z) {
     if (!(d.radius > 0.0f) || !std::isfinite(d.radius)) return 0.0f;
     const auto dist = static_cast<float>(std::hypot(d.x - x, d.z - z));
-    return ::weather::smoothstep_unit(std::clamp((d.radius - dist) / (0.25f * d.radius), 0.0f, 1.0f)) *
+    return weather::smoothstep_unit(std::clamp((d.radius - dist) / (0.25f * d.radius), 0.0f, 1.0f)) *
            (34.0f * d.strength + 6.0f) * d.factor;
 }
 
@@ -343,4 +343,4 @@ std::optional<WalkOut> shower_walk_out(const PackedStorm& st, const PackedStorm*
     return WalkOut{std::atan2(-F / len, -E / len), t};
 }
 
-}  // namespace server::weather::survey
+}  // namespace server::world_weather::survey

@@ -11,7 +11,7 @@
 #include "weather/survey/snapshot.hpp"
 #include "weather/survey/world.hpp"
 
-namespace server::weather::survey {
+namespace server::world_weather::survey {
 
 inline constexpr std::size_t ROLE_COUNT = 6;
 inline constexpr std::array<std::string_view, ROLE_COUNT> ROLE_NAMES = {"rain",  "shower", "firerain",
@@ -37,14 +37,14 @@ struct WindowCell {
 struct RoleSearch {
     std::vector<WindowCell> window_cells;
     double min_x = 0.0, min_z = 0.0, max_x = 0.0, max_z = 0.0;
-    ::weather::survey::SurveyParams clock;
+    weather::survey::SurveyParams clock;
     std::array<RoleHit, ROLE_COUNT> hits{};
 };
 
-RoleSearch init_role_search(const ::weather::survey::SurveyWorld& world);
+RoleSearch init_role_search(const weather::survey::SurveyWorld& world);
 bool any_role_open(const RoleSearch& search);
 // After step k of the world: looks for hits at step X = k - 2.
-void evaluate_roles(RoleSearch& search, const ::weather::survey::SnapshotRing& ring, const ground::Generator& gen,
+void evaluate_roles(RoleSearch& search, const weather::survey::SnapshotRing& ring, const ground::Generator& gen,
                     std::uint32_t k);
 
 // The distance from a disc's centre at which its rain edge falls to a tenth.
@@ -59,7 +59,7 @@ struct StormDisc {
     bool mature = false;
     bool thunder = false;
 };
-std::optional<StormDisc> storm_disc_at(const ::weather::PackedStorm& storm, const ::weather::PackedStorm* next,
+std::optional<StormDisc> storm_disc_at(const weather::PackedStorm& storm, const weather::PackedStorm* next,
                                        std::uint32_t offset_ticks);
 float disc_rain_at(const StormDisc& disc, double x, double z);
 
@@ -67,7 +67,7 @@ struct WalkOut {
     float heading = 0.0f;
     float exit_s = 0.0f;
 };
-std::optional<WalkOut> shower_walk_out(const ::weather::PackedStorm& storm, const ::weather::PackedStorm* twin,
+std::optional<WalkOut> shower_walk_out(const weather::PackedStorm& storm, const weather::PackedStorm* twin,
                                        std::uint32_t offset_ticks, double gx, double gz);
 
-}  // namespace server::weather::survey
+}  // namespace server::world_weather::survey

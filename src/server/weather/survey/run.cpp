@@ -7,9 +7,9 @@
 #include "voxel_core/worldgen/spawn.hpp"
 #include "weather/survey/snapshot.hpp"
 
-namespace server::weather::survey {
+namespace server::world_weather::survey {
 
-namespace ws = ::weather::survey;
+namespace ws = weather::survey;
 
 std::expected<SurveyResult, std::string> run_weather_survey(const SurveyRequest& rq) {
     if (rq.seed > std::numeric_limits<std::uint32_t>::max())
@@ -49,4 +49,4 @@ std::expected<SurveyResult, std::string> run_weather_survey(const SurveyRequest&
     return result;
 }
 
-}  // namespace server::weather::survey
+}  // namespace server::world_weather::survey

@@ -13,12 +13,12 @@
 #include "weather/survey/belts.hpp"
 #include "weather/survey/world.hpp"
 
-namespace server::weather::survey {
+namespace server::world_weather::survey {
 
 struct SurveyResult {
-    ::weather::survey::SurveyParams params;
-    std::vector<::weather::survey::belts::BeltRow> belts;
-    ::weather::survey::belts::GlobalRow global;
+    weather::survey::SurveyParams params;
+    std::vector<weather::survey::belts::BeltRow> belts;
+    weather::survey::belts::GlobalRow global;
     std::array<std::optional<RoleHit>, ROLE_COUNT> roles;
 };
 
@@ -32,4 +32,4 @@ struct SurveyRequest {
 
 std::expected<SurveyResult, std::string> run_weather_survey(const SurveyRequest& request);
 
-}  // namespace server::weather::survey
+}  // namespace server::world_weather::survey
