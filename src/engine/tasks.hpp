@@ -1,6 +1,6 @@
 #pragma once
 // Task pools: fixed sets of worker threads that run queued jobs. A job's
-// result comes back through its Task handle or through a channel; jobs share
+// result comes back through its Task handle or through a base::channel; jobs share
 // nothing else with the thread that queued them. Jobs report failure in
 // their result: an exception escaping a job ends the program.
 #include <atomic>
@@ -8,7 +8,6 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -308,156 +307,5 @@ private:
     };
     std::shared_ptr<State> state_;
 };
-
-namespace detail {
-
-template <class T>
-struct ChannelState {
-    std::mutex mutex;
-    std::condition_variable ready;
-    std::deque<T> queue;
-    std::size_t senders = 1;
-    bool receiver_alive = true;
-};
-
-}  // namespace detail
-
-template <class T>
-class Receiver;
-
-// Sending end of an unbounded channel; copy it to have several senders.
-template <class T>
-class Sender {
-public:
-    Sender(const Sender& other) : state_(other.state_) {
-        if (state_) {
-            std::lock_guard lock(state_->mutex);
-            ++state_->senders;
-        }
-    }
-    Sender(Sender&& other) noexcept : state_(std::move(other.state_)) {}
-    Sender& operator=(Sender other) noexcept {
-        std::swap(state_, other.state_);
-        return *this;
-    }
-    ~Sender() { release(); }
-
-    // False (and the value is dropped) when the receiver is gone.
-    bool send(T value) {
-        assert(state_);
-        {
-            std::lock_guard lock(state_->mutex);
-            if (!state_->receiver_alive) {
-                return false;
-            }
-            state_->queue.push_back(std::move(value));
-        }
-        state_->ready.notify_one();
-        return true;
-    }
-
-    bool is_disconnected() const {
-        assert(state_);
-        std::lock_guard lock(state_->mutex);
-        return !state_->receiver_alive;
-    }
-
-private:
-    template <class U>
-    friend std::pair<Sender<U>, Receiver<U>> channel();
-    explicit Sender(std::shared_ptr<detail::ChannelState<T>> state) : state_(std::move(state)) {}
-
-    void release() {
-        if (!state_) {
-            return;
-        }
-        bool last = false;
-        {
-            std::lock_guard lock(state_->mutex);
-            last = --state_->senders == 0;
-        }
-        if (last) {
-            state_->ready.notify_all();
-        }
-        state_.reset();
-    }
-
-    std::shared_ptr<detail::ChannelState<T>> state_;
-};
-
-// Receiving end; move-only, one per channel.
-template <class T>
-class Receiver {
-public:
-    Receiver(Receiver&& other) noexcept : state_(std::move(other.state_)) {}
-    Receiver& operator=(Receiver&& other) noexcept {
-        if (this != &other) {
-            release();
-            state_ = std::move(other.state_);
-        }
-        return *this;
-    }
-    Receiver(const Receiver&) = delete;
-    Receiver& operator=(const Receiver&) = delete;
-    ~Receiver() { release(); }
-
-    std::optional<T> try_recv() {
-        assert(state_);
-        std::lock_guard lock(state_->mutex);
-        return pop_locked();
-    }
-
-    // Blocks for the next value; none once every sender is gone and the
-    // queue is empty.
-    std::optional<T> recv() {
-        assert(state_);
-        std::unique_lock lock(state_->mutex);
-        state_->ready.wait(lock, [&] { return !state_->queue.empty() || state_->senders == 0; });
-        return pop_locked();
-    }
-
-    // Every sender is gone; values already sent can still be received.
-    bool is_disconnected() const {
-        assert(state_);
-        std::lock_guard lock(state_->mutex);
-        return state_->senders == 0;
-    }
-
-private:
-    template <class U>
-    friend std::pair<Sender<U>, Receiver<U>> channel();
-    explicit Receiver(std::shared_ptr<detail::ChannelState<T>> state) : state_(std::move(state)) {}
-
-    std::optional<T> pop_locked() {
-        if (state_->queue.empty()) {
-            return std::nullopt;
-        }
-        std::optional<T> out(std::move(state_->queue.front()));
-        state_->queue.pop_front();
-        return out;
-    }
-
-    void release() {
-        if (!state_) {
-            return;
-        }
-        std::deque<T> dropped;
-        {
-            std::lock_guard lock(state_->mutex);
-            state_->receiver_alive = false;
-            dropped.swap(state_->queue);
-        }
-        state_.reset();
-    }
-
-    std::shared_ptr<detail::ChannelState<T>> state_;
-};
-
-// An unbounded many-producer, one-consumer channel.
-template <class T>
-std::pair<Sender<T>, Receiver<T>> channel() {
-    auto state = std::make_shared<detail::ChannelState<T>>();
-    return {Sender<T>(state), Receiver<T>(state)};
-}
 
 }  // namespace engine

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "base/channel.hpp"
 #include "engine/log.hpp"
 #include "game/server_net_plugin.hpp"
 #include "platform/atomic_write.hpp"
@@ -118,7 +119,7 @@ int run_server(int argc, char** argv) {
     }
 
     runtime::StopFlag stop;
-    auto [sender, receiver] = engine::channel<input::ControlWord>();
+    auto [sender, receiver] = base::channel<input::ControlWord>();
     try {
         std::thread(runtime::stdin_control, std::move(sender), stop.flag, stop_on_eof, 0).detach();
     } catch (const std::system_error& e) {

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "base/error.hpp"
 #include "base/channel.hpp"
+#include "base/error.hpp"
 
 namespace updater {
 
@@ -36,7 +36,7 @@ struct FrameworkError {
     std::string text;
 };
 
-using ProgressSender = Sender<std::int16_t>;
+using ProgressSender = base::Sender<std::int16_t>;
 
 class UpdateFramework {
 public:

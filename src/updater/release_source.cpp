@@ -6,6 +6,7 @@
 #include <limits>
 #include <system_error>
 
+#include "base/channel.hpp"
 #include "base/utf8.hpp"
 #include "platform/fd.hpp"
 #include "platform/files.hpp"
@@ -45,7 +46,7 @@ base::Result<std::string> fetch_text(const ReleaseLocation& location, std::strin
 // Streams one package into `local`, counting, hashing and reporting progress.
 class PackageWriter {
 public:
-    PackageWriter(const FeedEntry& entry, platform::UniqueFd fd, const Sender<std::int16_t>& progress)
+    PackageWriter(const FeedEntry& entry, platform::UniqueFd fd, const base::Sender<std::int16_t>& progress)
         : entry_(entry), fd_(std::move(fd)), progress_(progress) {}
 
     base::Status take(std::string_view piece) {
@@ -72,7 +73,7 @@ private:
     }
     const FeedEntry& entry_;
     platform::UniqueFd fd_;
-    const Sender<std::int16_t>& progress_;
+    const base::Sender<std::int16_t>& progress_;
     Sha256 hash_;
     std::uint64_t received_ = 0;
     std::int16_t last_sent_ = 0;
@@ -125,7 +126,7 @@ base::Result<std::vector<FeedEntry>> ReleaseSource::fetch_feed(std::string_view 
 }
 
 base::Status ReleaseSource::download_package(const FeedEntry& entry, const std::filesystem::path& local,
-                                             const Sender<std::int16_t>& progress) const {
+                                             const base::Sender<std::int16_t>& progress) const {
     if (auto ok = check_file_name(entry.file_name); !ok) return ok;
     const auto expected = parse_sha256_hex(entry.sha256);
     if (!expected || entry.sha256.size() != 64)
@@ -143,7 +144,7 @@ base::Status ReleaseSource::download_package(const FeedEntry& entry, const std::
 }
 
 base::Status ReleaseSource::copy_package(const FeedEntry& entry, const std::filesystem::path& local,
-                                         const Sender<std::int16_t>& progress) const {
+                                         const base::Sender<std::int16_t>& progress) const {
     auto fd = platform::open_for_append(local, true);
     if (!fd) return std::unexpected(fd.error());
     PackageWriter writer(entry, std::move(*fd), progress);

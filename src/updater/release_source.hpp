@@ -16,8 +16,8 @@
 #include <variant>
 #include <vector>
 
-#include "base/error.hpp"
 #include "base/channel.hpp"
+#include "base/error.hpp"
 #include "updater/feed.hpp"
 
 namespace updater {
@@ -47,14 +47,14 @@ public:
     base::Result<std::vector<FeedEntry>> fetch_feed(std::string_view channel) const;
     // Writes exactly the entry's bytes to `local`, checked; on any failure `local` is gone.
     base::Status download_package(const FeedEntry& entry, const std::filesystem::path& local,
-                                  const Sender<std::int16_t>& progress) const;
+                                  const base::Sender<std::int16_t>& progress) const;
 
     const ReleaseLocation& location() const { return location_; }
     const std::shared_ptr<LastFeed>& last_feed() const { return last_feed_; }
 
 private:
     base::Status copy_package(const FeedEntry& entry, const std::filesystem::path& local,
-                              const Sender<std::int16_t>& progress) const;
+                              const base::Sender<std::int16_t>& progress) const;
     ReleaseLocation location_;
     std::optional<PublicKey> key_;
     std::shared_ptr<LastFeed> last_feed_;

@@ -7,6 +7,7 @@
 #include <limits>
 #include <system_error>
 
+#include "base/channel.hpp"
 #include "platform/thread_name.hpp"
 
 namespace updater {
@@ -43,7 +44,7 @@ FeedEntry entry_of(const PackageInfo& p) {
 
 class UpdaterRun {
 public:
-    UpdaterRun(std::shared_ptr<UpdaterShared> shared, Receiver<UpdaterCommand> commands, FrameworkFactory factory,
+    UpdaterRun(std::shared_ptr<UpdaterShared> shared, base::Receiver<UpdaterCommand> commands, FrameworkFactory factory,
                std::shared_ptr<LastFeed> last_feed)
         : shared_(std::move(shared)), commands_(std::move(commands)), factory_(std::move(factory)), last_feed_(std::move(last_feed)) {}
 
@@ -106,7 +107,7 @@ private:
     void download() {
         shared_->percent.store(0);
         publish_state(*shared_, UpdaterState::with(UpdaterState::Kind::Downloading, *offered_));
-        auto [progress_tx, progress_rx] = make_channel<std::int16_t>();
+        auto [progress_tx, progress_rx] = base::channel<std::int16_t>();
         std::vector<TrackedFile> files;
         if (packages_ && offer_->base && !offer_->deltas.empty()) {
             for (const PackageInfo& d : offer_->deltas) {
@@ -143,7 +144,7 @@ private:
     }
 
     std::shared_ptr<UpdaterShared> shared_;
-    Receiver<UpdaterCommand> commands_;
+    base::Receiver<UpdaterCommand> commands_;
     FrameworkFactory factory_;
     std::shared_ptr<LastFeed> last_feed_;
     std::unique_ptr<UpdateFramework> framework_;
@@ -205,7 +206,7 @@ bool silent_apply(const std::vector<std::string>& args) {
 
 UpdaterHandle spawn_updater_with(FrameworkFactory factory, std::shared_ptr<LastFeed> last_feed) {
     auto shared = std::make_shared<UpdaterShared>();
-    auto [tx, rx] = make_channel<UpdaterCommand>();
+    auto [tx, rx] = base::channel<UpdaterCommand>();
     try {
         std::thread([run = std::make_shared<UpdaterRun>(shared, std::move(rx), std::move(factory), std::move(last_feed))] {
             (void)platform::set_thread_name("updater");  // a name is for debuggers only
@@ -217,7 +218,7 @@ UpdaterHandle spawn_updater_with(FrameworkFactory factory, std::shared_ptr<LastF
     return UpdaterHandle{std::move(tx), std::move(shared)};
 }
 
-void relay_download_progress(Receiver<std::int16_t> progress, std::vector<TrackedFile> files, std::uint64_t total,
+void relay_download_progress(base::Receiver<std::int16_t> progress, std::vector<TrackedFile> files, std::uint64_t total,
                              UpdaterShared& shared) {
     std::uint8_t pct = 0;
     const auto file_based = [&] {
@@ -234,9 +235,9 @@ void relay_download_progress(Receiver<std::int16_t> progress, std::vector<Tracke
     };
     for (;;) {
         std::int16_t v = 0;
-        const Received got = progress.recv_for(std::chrono::milliseconds(250), v);
-        if (got == Received::Closed) return;
-        if (got == Received::Value) {
+        const base::Received got = progress.recv_for(std::chrono::milliseconds(250), v);
+        if (got == base::Received::Closed) return;
+        if (got == base::Received::Value) {
             if (files.empty()) pct = static_cast<std::uint8_t>(std::clamp<std::int16_t>(v, 0, 100));
             else pct = v >= 100 ? 100 : file_based();
         } else if (!files.empty()) {

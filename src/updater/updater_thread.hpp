@@ -81,7 +81,7 @@ using UpdaterCommand = std::variant<StartDownload, ApplyAndRestart>;
 
 // Kept by the front end. Dropping the last handle ends the thread after its current command.
 struct UpdaterHandle {
-    Sender<UpdaterCommand> commands;
+    base::Sender<UpdaterCommand> commands;
     std::shared_ptr<UpdaterShared> shared;
 };
 
@@ -102,7 +102,7 @@ struct TrackedFile {
 };
 // The "updater-progress" loop: percentages from the framework's values, or from the files on
 // disk while delta packages download. Ends when every sender has gone.
-void relay_download_progress(Receiver<std::int16_t> progress, std::vector<TrackedFile> files, std::uint64_t total,
+void relay_download_progress(base::Receiver<std::int16_t> progress, std::vector<TrackedFile> files, std::uint64_t total,
                              UpdaterShared& shared);
 
 }  // namespace updater

@@ -6,6 +6,7 @@
 #include <system_error>
 #include <thread>
 
+#include "base/channel.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "engine/log.hpp"
@@ -131,7 +132,7 @@ base::Result<LocalServer> spawn_piped_child(const fs::path& program, const std::
     platform::UniqueFd out = child->take_stdout();
     platform::UniqueFd stdin_pipe = child->take_stdin();
     auto out_log = platform::open_for_append(log_path, false);
-    auto [sender, receiver] = engine::channel<std::string>();
+    auto [sender, receiver] = base::channel<std::string>();
     if (!out_log) {
         (void)child->kill();
         (void)child->wait();
@@ -152,7 +153,7 @@ base::Result<LocalServer> spawn_piped_child(const fs::path& program, const std::
     return server;
 }
 
-void pump_server_stdout(platform::UniqueFd pipe, platform::UniqueFd log, engine::Sender<std::string> lines) {
+void pump_server_stdout(platform::UniqueFd pipe, platform::UniqueFd log, base::Sender<std::string> lines) {
     (void)platform::set_thread_name("local-server-stdout");  // a name only helps a debugger
     std::array<std::uint8_t, 8192> buffer{};
     std::string piece;

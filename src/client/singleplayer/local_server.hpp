@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/channel.hpp"
 #include "base/error.hpp"
 #include "engine/tasks.hpp"
 #include "game/net/address.hpp"
@@ -48,7 +49,7 @@ std::vector<std::pair<std::string, std::optional<std::string>>> local_server_env
 // Resource: the running child. Dropping it closes the child's stdin but never kills it: the
 // child stops by itself on end of input (--stop-on-eof) after its final save.
 struct LocalServer {
-    LocalServer(platform::ChildProcess c, engine::Receiver<std::string> l) : child(std::move(c)), lines(std::move(l)) {
+    LocalServer(platform::ChildProcess c, base::Receiver<std::string> l) : child(std::move(c)), lines(std::move(l)) {
         child.detach();
     }
     LocalServer(LocalServer&&) noexcept = default;
@@ -64,7 +65,7 @@ struct LocalServer {
     Clock::time_point started;
     std::optional<Clock::time_point> listening_at, welcome_at, loaded_at, quit_at, stdin_closed_at, saved_at;
     // Dropped once the address line is seen, so later lines go to the log alone.
-    std::optional<engine::Receiver<std::string>> lines;
+    std::optional<base::Receiver<std::string>> lines;
     bool lan = false;
     std::uint16_t lan_port = 0;
     bool ready = false;
@@ -98,7 +99,7 @@ base::Result<LocalServer> spawn_piped_child(const std::filesystem::path& program
                                             const std::vector<std::pair<std::string, std::optional<std::string>>>& env,
                                             const std::filesystem::path& log_path);
 // The reader thread's body: raw bytes to the log, trimmed lines (64 KiB pieces at most) to the channel.
-void pump_server_stdout(platform::UniqueFd pipe, platform::UniqueFd log, engine::Sender<std::string> lines);
+void pump_server_stdout(platform::UniqueFd pipe, platform::UniqueFd log, base::Sender<std::string> lines);
 
 // Another process (the server of an earlier session, still saving) holds the world's lock.
 bool world_folder_busy(const std::filesystem::path& folder);

@@ -5,6 +5,7 @@
 
 #include <fstream>
 
+#include "base/channel.hpp"
 #include "base/json/reader.hpp"
 #include "client/frontend/frontend_plugin.hpp"
 #include "client/frontend/key_art.hpp"
@@ -31,7 +32,7 @@ struct UpdateFront {
     std::filesystem::path dir = shell::testing::sandbox();
     ShellApp t{shell::FlowPlugin{}};
     std::shared_ptr<updater::UpdaterShared> shared = std::make_shared<updater::UpdaterShared>();
-    updater::Receiver<updater::UpdaterCommand> commands;
+    base::Receiver<updater::UpdaterCommand> commands;
     std::shared_ptr<std::vector<updater::GameProcess>> others = std::make_shared<std::vector<updater::GameProcess>>();
 
     UpdateFront() {
@@ -39,7 +40,7 @@ struct UpdateFront {
         t.w.insert_resource(KeyArtImage{ui::testing::game_asset_root() / KEY_ART_FILE, std::nullopt, std::nullopt, 0, 0});
         t.app.add_plugin(FrontendPlugin{{}, std::string("alice")});
         EXPECT_TRUE(t.settle_fonts());
-        auto [tx, rx] = updater::make_channel<updater::UpdaterCommand>();
+        auto [tx, rx] = base::channel<updater::UpdaterCommand>();
         commands = std::move(rx);
         t.w.insert_resource(UpdateState{});
         t.w.insert_resource(UpdaterLink{updater::UpdaterHandle{std::move(tx), shared}, {"--update-auto"}, std::nullopt,
@@ -62,7 +63,7 @@ struct UpdateFront {
     std::vector<updater::UpdaterCommand> sent() {
         std::vector<updater::UpdaterCommand> out;
         updater::UpdaterCommand c;
-        while (commands.recv_for(std::chrono::milliseconds(0), c) == updater::Received::Value) out.push_back(std::move(c));
+        while (commands.recv_for(std::chrono::milliseconds(0), c) == base::Received::Value) out.push_back(std::move(c));
         return out;
     }
     std::vector<std::string> texts_under(std::string_view id) {

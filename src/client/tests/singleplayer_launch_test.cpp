@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "base/channel.hpp"
 #include "base/json/reader.hpp"
 #include "client/shell/relaunch.hpp"
 #include "client/singleplayer/local_server.hpp"
@@ -193,7 +194,7 @@ TEST(LocalServerProcess, ABusyWorldAndAMissingProgram) {
 }
 
 TEST(LocalServerQuit, TimingLineAndPlayedSeconds) {
-    auto [tx, rx] = engine::channel<std::string>();
+    auto [tx, rx] = base::channel<std::string>();
     auto child = platform::ChildProcess::spawn("/bin/true", {});
     ASSERT_TRUE(child);
     LocalServer s(std::move(*child), std::move(rx));

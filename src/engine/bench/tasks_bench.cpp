@@ -3,6 +3,7 @@
 #include <cmath>
 #include <vector>
 
+#include "base/channel.hpp"
 #include "engine/tasks.hpp"
 
 namespace {
@@ -68,7 +69,7 @@ void BM_ParallelForEmptyBatches(benchmark::State& state) {
 BENCHMARK(BM_ParallelForEmptyBatches)->UseRealTime();
 
 void BM_ChannelSendRecv(benchmark::State& state) {
-    auto [tx, rx] = engine::channel<int>();
+    auto [tx, rx] = base::channel<int>();
     for (auto _ : state) {
         tx.send(1);
         benchmark::DoNotOptimize(rx.try_recv());

@@ -1,3 +1,4 @@
+#include "base/channel.hpp"
 #include "base/tests/waits.hpp"
 #include "engine/app.hpp"
 
@@ -299,7 +300,7 @@ TEST(AppTasks, QueuedInOneUpdateAndCollectedInALaterOne) {
     };
     App app;
     app.insert_resource(TaskPools::create(TaskPoolCounts{}));
-    auto [tx, rx] = channel<int>();
+    auto [tx, rx] = base::channel<int>();
     int update = 0;
     app.add_systems(Update, system("queue", [&update, rx = std::move(rx)](World& w) mutable {
                         ++update;

@@ -314,58 +314,6 @@ TEST(MainThreadQueue, PostedDuringRunWaitsForNextRun) {
     EXPECT_EQ(queue.run_pending(), 0u);
 }
 
-TEST(Channel, ManySendersDeliverEverythingThenDisconnect) {
-    auto [tx, rx] = channel<std::unique_ptr<int>>();
-    {
-        TaskPool pool("test", 4);
-        for (int t = 0; t < 4; ++t) {
-            pool.spawn([s = tx, t]() mutable {
-                for (int i = 0; i < 250; ++i) {
-                    EXPECT_TRUE(s.send(std::make_unique<int>(t * 1000 + i)));
-                }
-            }).detach();
-        }
-        EXPECT_FALSE(rx.is_disconnected());
-        { auto drop = std::move(tx); }
-        std::set<int> got;
-        while (auto v = rx.recv()) {
-            got.insert(**v);
-        }
-        EXPECT_EQ(got.size(), 1000u);
-        EXPECT_TRUE(got.contains(3249));
-    }
-    EXPECT_TRUE(rx.is_disconnected());
-    EXPECT_FALSE(rx.try_recv().has_value());
-}
-
-TEST(Channel, QueuedValuesOutliveSendersAndSendFailsWithoutReceiver) {
-    auto [tx, rx] = channel<int>();
-    EXPECT_FALSE(rx.try_recv().has_value());
-    tx.send(1);
-    tx.send(2);
-    { auto gone = std::move(tx); }
-    EXPECT_TRUE(rx.is_disconnected());
-    EXPECT_EQ(rx.recv(), 1);
-    EXPECT_EQ(rx.try_recv(), 2);
-    EXPECT_EQ(rx.recv(), std::nullopt);
-
-    auto [tx2, rx2] = channel<int>();
-    EXPECT_FALSE(tx2.is_disconnected());
-    { auto gone = std::move(rx2); }
-    EXPECT_TRUE(tx2.is_disconnected());
-    EXPECT_FALSE(tx2.send(3));
-}
-
-TEST(Channel, RecvBlocksUntilAValueArrives) {
-    auto [tx, rx] = channel<int>();
-    TaskPool pool("test", 1);
-    auto waiter = pool.spawn([r = std::move(rx)]() mutable { return r.recv(); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_FALSE(waiter.is_finished());
-    tx.send(11);
-    EXPECT_EQ(waiter.wait(), 11);
-}
-
 }  // namespace
 }  // namespace engine
 

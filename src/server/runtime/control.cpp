@@ -5,6 +5,7 @@
 #include <limits>
 #include <string>
 
+#include "base/channel.hpp"
 #include "engine/commands.hpp"
 #include "engine/conditions.hpp"
 #include "engine/log.hpp"
@@ -82,7 +83,7 @@ void append_span(SimTimings& timings, std::optional<std::int64_t>& mark, std::si
 
 }  // namespace
 
-void stdin_control(engine::Sender<input::ControlWord> sender, std::shared_ptr<std::atomic<bool>> stop, bool stop_on_eof,
+void stdin_control(base::Sender<input::ControlWord> sender, std::shared_ptr<std::atomic<bool>> stop, bool stop_on_eof,
                    int input_fd) {
     ByteSource input(input_fd);
     bool discarding = false;

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string_view>
 
+#include "base/channel.hpp"
 #include "engine/app.hpp"
 #include "engine/tasks.hpp"
 #include "game/cli.hpp"
@@ -38,10 +39,10 @@ struct StopFlag {
 
 // The receiving end of the reader's `pause` / `resume` channel.
 struct StdinCommands {
-    explicit StdinCommands(engine::Receiver<input::ControlWord> r)
+    explicit StdinCommands(base::Receiver<input::ControlWord> r)
         : mutex(std::make_unique<std::mutex>()), receiver(std::move(r)) {}
     std::unique_ptr<std::mutex> mutex;
-    engine::Receiver<input::ControlWord> receiver;
+    base::Receiver<input::ControlWord> receiver;
 };
 
 struct ShutdownRequested {};
@@ -50,7 +51,7 @@ struct AutosaveNow {};
 // The reader thread's body: lines from the descriptor until `stop`, its end or
 // a read error. Reads the descriptor itself, so no stream lock is held across
 // the process's exit.
-void stdin_control(engine::Sender<input::ControlWord> sender, std::shared_ptr<std::atomic<bool>> stop, bool stop_on_eof,
+void stdin_control(base::Sender<input::ControlWord> sender, std::shared_ptr<std::atomic<bool>> stop, bool stop_on_eof,
                    int input_fd = 0);
 
 // Sends one ShutdownRequested when the stop flag is set or --exit-after has

@@ -7,6 +7,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/channel.hpp"
 #include "engine/log.hpp"
 #include "engine/tasks.hpp"
 #include "game/protocol/messages.hpp"
@@ -80,7 +81,7 @@ TEST(AppTick, TheSimulationStepsWhenRunningOrForAQueuedStep) {
 TEST(AppTick, HostPauseHonouredWithAtMostOnePlayer) {
     for (int players : {0, 1, 2}) {
         ServerHarness h = start();
-        auto [to_app, commands] = engine::channel<input::ControlWord>();
+        auto [to_app, commands] = base::channel<input::ControlWord>();
         h.world().insert_resource(runtime::StdinCommands(std::move(commands)));
         for (int i = 0; i < players; ++i) h.connect_client();
         h.step();

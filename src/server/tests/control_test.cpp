@@ -1,6 +1,7 @@
 // Run control inside the app: the step decision, the host pause, stop and exit.
 #include <gtest/gtest.h>
 
+#include "base/channel.hpp"
 #include "engine/app.hpp"
 #include "engine/log.hpp"
 #include "engine/time.hpp"
@@ -39,7 +40,7 @@ TEST(SimStep, PausedStepsOnlyQueuedTicks) {
 
 struct HostFixture {
     engine::App app;
-    std::pair<engine::Sender<server::input::ControlWord>, engine::Receiver<server::input::ControlWord>> link = engine::channel<server::input::ControlWord>();
+    std::pair<base::Sender<server::input::ControlWord>, base::Receiver<server::input::ControlWord>> link = base::channel<server::input::ControlWord>();
 
     HostFixture() {
         app.insert_resource(SimControl{});

@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "base/channel.hpp"
 #include "platform/fd.hpp"
 #include "updater/digest.hpp"
 #include "updater/tests/http_fixture.hpp"
@@ -112,7 +113,7 @@ TEST(ReleaseSource, APackageIsKeptOnlyWhenItIsExactlyWhatTheFeedSays) {
         for (const ReleaseLocation& location : {ReleaseLocation{BaseUrl{http.base()}}, ReleaseLocation{folder}}) {
             const ReleaseSource source(location, std::nullopt, std::make_shared<LastFeed>());
             const auto local = dir / "got.partial";
-            auto [tx, rx] = make_channel<std::int16_t>();
+            auto [tx, rx] = base::channel<std::int16_t>();
             EXPECT_EQ(message(source.download_package(entry, local, tx)), c.want) << c.what;
             EXPECT_EQ(std::filesystem::exists(local), c.want == "ok") << c.what;
             if (c.want == "ok") {
@@ -151,7 +152,7 @@ TEST(ReleaseSource, ProgressComesInFivePercentStepsEachOnce) {
     const auto dir = test_support::scratch("release-source-progress");
     const std::string body(100, 'b');
     std::ofstream(dir / "p.tar.gz", std::ios::binary) << body;
-    auto [tx, rx] = make_channel<std::int16_t>();
+    auto [tx, rx] = base::channel<std::int16_t>();
     const ReleaseSource source(ReleaseLocation{dir}, std::nullopt, std::make_shared<LastFeed>());
     ASSERT_TRUE(source.download_package(package_entry(body, "p.tar.gz"), dir / "out", tx));
     tx.reset();

@@ -1,3 +1,4 @@
+#include "base/channel.hpp"
 #include "base/tests/waits.hpp"
 #include "updater/updater_thread.hpp"
 
@@ -285,7 +286,7 @@ TEST(UpdaterProgress, FilesClimbCappedAndNeverDown) {
     const auto write = [](const std::filesystem::path& p, std::size_t n) { std::ofstream(p, std::ios::binary) << std::string(n, 'x'); };
     write(dir / "existing", 10);
     UpdaterShared shared;
-    auto [tx, rx] = make_channel<std::int16_t>();
+    auto [tx, rx] = base::channel<std::int16_t>();
     std::vector<TrackedFile> files{{std::nullopt, a, 100, false}, {10, dir / "existing", 100, false}};
     std::thread relay([&, rx = std::move(rx)]() mutable { relay_download_progress(std::move(rx), std::move(files), 0, shared); });
     // A total of 0 counts as 1: any byte caps at 99.
@@ -309,7 +310,7 @@ TEST(UpdaterProgress, FilesClimbCappedAndNeverDown) {
 
 TEST(UpdaterProgress, WithoutFilesFollowsTheFrameworkClamped) {
     UpdaterShared shared;
-    auto [tx, rx] = make_channel<std::int16_t>();
+    auto [tx, rx] = base::channel<std::int16_t>();
     std::thread relay([&, rx = std::move(rx)]() mutable { relay_download_progress(std::move(rx), {}, 100, shared); });
     for (std::int16_t v : {40, 20, -5}) (void)tx.send(v);
     tx.reset();
