@@ -15,6 +15,7 @@
 #include "client/shell/screen_registry.hpp"
 #include "client/ui/builtin_texts.hpp"
 #include "client/ui/kit.hpp"
+#include "client/ui/looks.hpp"
 #include "client/ui/motion.hpp"
 #include "client/ui/text_utils.hpp"
 #include "engine/log.hpp"
@@ -31,9 +32,9 @@ using ui_toolkit::Color;
 using ui_toolkit::Node;
 using ui_toolkit::Val;
 
-constexpr Color INK70 = Color::srgb_u8(8, 12, 20, 0.70f);
-constexpr Color INK86 = Color::srgb_u8(8, 12, 20, 1.0f - 0.3f * (1.0f - 0.5333334f));
-constexpr Color INK0 = Color::srgb_u8(8, 12, 20, 0.0f);
+constexpr Color INK70 = ui::swatch::ink(0.70f);
+constexpr Color INK86 = ui::swatch::ink(1.0f - 0.3f * (1.0f - 0.5333334f));
+constexpr Color INK0 = ui::swatch::ink(0.0f);
 constexpr Color ACCENT = Color::srgb_u8(255, 213, 154, 1.0f);
 constexpr Color SOFT = Color::srgba(1, 1, 1, 0.8f);
 constexpr Color DUST = Color::srgb_u8(255, 243, 221, 1.0f);

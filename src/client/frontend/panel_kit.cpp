@@ -1,6 +1,7 @@
 #include "client/frontend/panel_kit.hpp"
 
 #include "client/ui/kit.hpp"
+#include "client/ui/looks.hpp"
 #include "client/ui/text_utils.hpp"
 
 namespace client::frontend {
@@ -28,7 +29,7 @@ DialogNodes spawn_dialog(engine::Commands& c, engine::Entity parent, const ui::U
     rn.align_items = ui_toolkit::AlignItems::Center;
     DialogNodes d;
     d.root = ui::spawn_node({c, parent}, rn);
-    c.entity(d.root).insert(ui_toolkit::BackgroundColor{ui_toolkit::Color::srgb_u8(8, 12, 20, 0.55f)});
+    c.entity(d.root).insert(ui_toolkit::BackgroundColor{ui::swatch::ink(0.55f)});
     c.entity(d.root).insert(ui::DialogRoot{});
     c.entity(d.root).insert(ui::LayoutOverlay{});
     ui_toolkit::Node pn;

@@ -14,6 +14,7 @@
 #include "client/shell/screen_registry.hpp"
 #include "client/ui/icons.hpp"
 #include "client/ui/kit.hpp"
+#include "client/ui/looks.hpp"
 #include "client/ui/text_utils.hpp"
 #include "client/ui/upkeep.hpp"
 #include "engine/conditions.hpp"
@@ -31,7 +32,6 @@ using ui_toolkit::Color;
 using ui_toolkit::Node;
 using ui_toolkit::Val;
 
-constexpr Color OVERLAY = Color::srgb_u8(8, 12, 20, 0.58f);
 constexpr Color SOFT = Color::srgba(1, 1, 1, 0.8f);
 constexpr Color GREEN = Color::srgb_u8(95, 211, 138);
 constexpr Color AMBER = Color::srgb_u8(255, 192, 77);
@@ -131,7 +131,7 @@ ServersScreen spawn_servers_screen(engine::Commands& c, const ui::UiFonts& fonts
     pn.flex_direction = ui_toolkit::FlexDirection::Column;
     pn.row_gap = Val::px(32);
     const Entity page = ui::spawn_node({c, s.root}, pn);
-    c.entity(page).insert(ui_toolkit::BackgroundColor{OVERLAY});
+    c.entity(page).insert(ui_toolkit::BackgroundColor{ui::swatch::ink(0.58f)});
     ui::back_button({c, page}, fonts, icons, "servers.back", "Multiplayer", "servers.title");
 
     Node bar;

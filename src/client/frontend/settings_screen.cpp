@@ -18,6 +18,7 @@
 #include "client/shell/screen_registry.hpp"
 #include "client/ui/icons.hpp"
 #include "client/ui/kit.hpp"
+#include "client/ui/looks.hpp"
 #include "client/ui/text_utils.hpp"
 #include "client/ui/upkeep.hpp"
 #include "engine/conditions.hpp"
@@ -62,7 +63,7 @@ Entity spawn_settings_screen(engine::World& w, engine::Commands& c, bool key_art
     bn.flex_direction = ui_toolkit::FlexDirection::Column;
     bn.row_gap = Val::px(32);
     const Entity body = ui::spawn_node({c, root}, bn);
-    c.entity(body).insert(ui_toolkit::BackgroundColor{Color::srgb_u8(8, 12, 20, 0.6f)});
+    c.entity(body).insert(ui_toolkit::BackgroundColor{ui::swatch::ink(0.6f)});
     ui::back_button({c, body}, fonts, w.get_resource<ui::IconSet>(), "settings.back", "Settings", "settings.title");
     Node row;
     row.flex_grow = 1.0f;

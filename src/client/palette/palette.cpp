@@ -17,6 +17,7 @@
 #include "client/shell/flow_types.hpp"
 #include "client/shell/item_thumbnails.hpp"
 #include "client/ui/kit.hpp"
+#include "client/ui/looks.hpp"
 #include "client/ui/motion.hpp"
 #include "client/ui/shell_types.hpp"
 #include "client/ui/text_utils.hpp"
@@ -128,7 +129,7 @@ void spawn_tile(ui::Parent p, const ui::UiFonts& f, const hud::hotbar::CatalogRo
     bar.justify_content = ui_toolkit::JustifyContent::Center;
     bar.align_items = ui_toolkit::AlignItems::Center;
     const Entity caption = ui::spawn_node({p.commands, thumb}, bar);
-    p.commands.entity(caption).insert(ui_toolkit::BackgroundColor{Color::srgb_u8(8, 12, 20, 0.62f)});
+    p.commands.entity(caption).insert(ui_toolkit::BackgroundColor{ui::swatch::ink(0.62f)});
     p.commands.entity(caption).insert(ui_toolkit::Pickable::ignore());
     text_node({p.commands, caption}, f, title, 600, 14.0f, Color::white(), 1.3f);
 }
@@ -188,7 +189,7 @@ void build_tree(engine::Commands& c, const ui::UiFonts& f, Entity anchor, const 
     c.entity(root).insert(PaletteRoot{});
     c.entity(root).insert(ui::LayoutOverlay{});
     c.entity(root).insert(ui_toolkit::VisibilityC{ui_toolkit::Visibility::Hidden});
-    c.entity(root).insert(ui_toolkit::BackgroundColor{Color::srgb_u8(8, 12, 20, 0.55f)});
+    c.entity(root).insert(ui_toolkit::BackgroundColor{ui::swatch::ink(0.55f)});
     c.entity(root).insert(ui_toolkit::ZIndex{10});
 
     Node pn;

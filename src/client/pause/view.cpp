@@ -8,6 +8,7 @@
 #include "client/hud/set_if_changed.hpp"
 #include "client/singleplayer/local_server.hpp"
 #include "client/singleplayer/store.hpp"
+#include "client/ui/looks.hpp"
 #include "client/ui/motion.hpp"
 #include "client/ui/shell_types.hpp"
 #include "client/ui/text_utils.hpp"
@@ -32,7 +33,6 @@ using ui_toolkit::Val;
 namespace {
 
 constexpr Color DIM = Color::srgb_u8(255, 255, 255, 0.8f);
-constexpr Color SCRIM = Color::srgb_u8(8, 12, 20, 0.55f);
 constexpr Color CARD = Color::srgb_u8(14, 18, 26, 0.78f);
 
 bool has_kind(const World& w, std::uint8_t kind) {
@@ -78,9 +78,9 @@ void build_menu(engine::Commands& c, const ui::UiFonts& f, Entity hud_root, bool
     c.entity(root).insert(PauseRoot{});
     c.entity(root).insert(ui::LayoutOverlay{});
     c.entity(root).insert(ui_toolkit::VisibilityC{ui_toolkit::Visibility::Inherited});
-    c.entity(root).insert(ui_toolkit::BackgroundColor{SCRIM});
+    c.entity(root).insert(ui_toolkit::BackgroundColor{ui::swatch::ink(0.55f)});
     c.entity(root).insert(ui_toolkit::BackgroundGradient{
-        {{90.0f, {{Color::srgb_u8(8, 12, 20, 0.75f), 0.0f}, {Color::srgb_u8(8, 12, 20, 0.0f), 0.6f}}}}});
+        {{90.0f, {{ui::swatch::ink(0.75f), 0.0f}, {ui::swatch::ink(0.0f), 0.6f}}}}});
     // Over the HUD's own panels, which stack above their siblings.
     c.entity(root).insert(ui_toolkit::ZIndex{10});
 

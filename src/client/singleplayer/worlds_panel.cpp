@@ -20,6 +20,7 @@
 #include "client/ui/fonts.hpp"
 #include "client/ui/icons.hpp"
 #include "client/ui/kit.hpp"
+#include "client/ui/looks.hpp"
 #include "client/ui/shell_types.hpp"
 #include "client/ui/text_utils.hpp"
 #include "client/ui/upkeep.hpp"
@@ -44,7 +45,6 @@ using ui_toolkit::Val;
 
 namespace {
 
-constexpr Color SCRIM = Color::srgb_u8(8, 12, 20, 0.58f);
 constexpr Color GLASS = Color::srgb_u8(14, 18, 26, 0.78f);
 
 std::optional<Entity> find_by_id(const World& w, std::string_view id) {
@@ -457,7 +457,7 @@ void open_worlds_panel(World& w) {
     column.padding = ui_toolkit::UiRect::all(Val::px(56));
     column.row_gap = Val::px(28);
     const Entity col = ui::spawn_node({c, art}, column);
-    c.entity(col).insert(ui_toolkit::BackgroundColor{SCRIM});
+    c.entity(col).insert(ui_toolkit::BackgroundColor{ui::swatch::ink(0.58f)});
     ui::back_button({c, col}, *fonts, w.get_resource<ui::IconSet>(), "worlds.back", "Singleplayer", "worlds.title");
     // A zero least height all the way down, so the list keeps the window's height and clips
     // its rows instead of growing to the whole list.

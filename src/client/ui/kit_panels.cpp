@@ -1,4 +1,5 @@
 #include "client/ui/kit.hpp"
+#include "client/ui/looks.hpp"
 #include "client/ui/text_utils.hpp"
 #include "ui_toolkit/interaction.hpp"
 
@@ -19,7 +20,6 @@ using ui_toolkit::Val;
 
 namespace {
 
-constexpr Color BACKDROP = Color::srgb_u8(8, 12, 20, 0.55f);
 constexpr Color D62 = Color::srgb_u8(12, 16, 24, 0.62f);
 
 
@@ -49,7 +49,7 @@ Entity dialog(Parent p, const UiFonts& fonts, std::string_view id, std::string_v
     b.justify_content = JustifyContent::Center;
     b.align_items = AlignItems::Center;
     const Entity backdrop = spawn_node(p, b);
-    p.commands.entity(backdrop).insert(BackgroundColor{BACKDROP});
+    p.commands.entity(backdrop).insert(BackgroundColor{swatch::ink(0.55f)});
     p.commands.entity(backdrop).insert(DialogRoot{});
     p.commands.entity(backdrop).insert(LayoutOverlay{});
     Node c;

@@ -47,6 +47,8 @@ inline constexpr Color R60 = Color::srgb_u8(255, 180, 168, 0.6f);
 inline constexpr Color A = Color::srgb_u8(255, 194, 122, 1.0f);
 inline constexpr Color A60 = Color::srgb_u8(255, 194, 122, 0.6f);
 inline constexpr Color NONE = Color::transparent();
+// The ink of the scrims, backdrops and shades laid over the scene, at an opacity.
+constexpr Color ink(float alpha) { return Color::srgb_u8(8, 12, 20, alpha); }
 }  // namespace swatch
 
 LookStyle look_style(Look look, WidgetState state);
