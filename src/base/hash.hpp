@@ -36,6 +36,12 @@ constexpr std::uint64_t splitmix64_mix(std::uint64_t z) {
     return z ^ (z >> 31);
 }
 
+// The golden gamma a SplitMix64 generator adds before each mix.
+inline constexpr std::uint64_t SPLITMIX64_GAMMA = 0x9e3779b97f4a7c15ULL;
+
+// The first output of a SplitMix64 generator seeded with `seed`.
+constexpr std::uint64_t splitmix64(std::uint64_t seed) { return splitmix64_mix(seed + SPLITMIX64_GAMMA); }
+
 // The 32-bit "lowbias32" integer hash (wrapping multiplications): seeds and flicker of fire and light.
 constexpr std::uint32_t lowbias32(std::uint32_t x) {
     x ^= x >> 16;
@@ -51,7 +57,7 @@ class SplitMix64 {
 public:
     explicit constexpr SplitMix64(std::uint64_t seed) : state_(seed) {}
     constexpr std::uint64_t next() {
-        state_ += 0x9e3779b97f4a7c15ULL;
+        state_ += SPLITMIX64_GAMMA;
         return splitmix64_mix(state_);
     }
     constexpr std::uint64_t state() const { return state_; }

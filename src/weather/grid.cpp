@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "base/bytes.hpp"
+#include "base/hash.hpp"
 #include "base/numeric.hpp"
 
 namespace weather {
@@ -245,12 +246,7 @@ std::vector<TileKey> tiles_around(std::span<const FocusPoint> points) {
     return keys;
 }
 
-std::uint64_t whash_s(std::uint64_t x) {
-    std::uint64_t z = x + 0x9E3779B97F4A7C15ULL;
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-    return z ^ (z >> 31);
-}
+std::uint64_t whash_s(std::uint64_t x) { return base::splitmix64(x); }
 
 std::uint64_t whash_chain(std::uint64_t h, std::uint64_t key) { return whash_s(h ^ key); }
 

@@ -10,7 +10,7 @@ namespace {
 
 constexpr float TWO_PI = 6.2831855f;
 
-std::uint64_t mix(std::uint64_t z) { return base::splitmix64_mix(z + 0x9E3779B97F4A7C15ULL); }
+std::uint64_t mix(std::uint64_t z) { return base::splitmix64(z); }
 
 struct XorShift {
     std::uint64_t state;

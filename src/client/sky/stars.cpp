@@ -6,22 +6,14 @@
 
 namespace client::sky {
 
-std::uint64_t SplitMix64::next() {
-    state_ += 0x9e3779b97f4a7c15ull;
-    std::uint64_t z = state_;
-    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
-    z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
-    return z ^ (z >> 31);
-}
-
-float SplitMix64::unit() { return static_cast<float>(next() >> 40) * 0x1p-24f; }
+float star_unit(base::SplitMix64& rng) { return static_cast<float>(rng.next() >> 40) * 0x1p-24f; }
 
 std::vector<StarRecord> generate_stars() {
     std::vector<StarRecord> out;
     out.reserve(STAR_COUNT);
-    SplitMix64 rng(STAR_SEED);
+    base::SplitMix64 rng(STAR_SEED);
     for (std::size_t i = 0; i < RANDOM_STARS; ++i) {
-        const float u1 = rng.unit(), u2 = rng.unit(), u3 = rng.unit();
+        const float u1 = star_unit(rng), u2 = star_unit(rng), u3 = star_unit(rng);
         const float y = 2.0f * u1 - 1.0f;
         const float phi = 6.2831855f * u2;
         const float r = std::sqrt(std::max(1.0f - y * y, 0.0f));

@@ -9,6 +9,7 @@
 
 #include <glm/glm.hpp>
 
+#include "base/hash.hpp"
 #include "renderer/assets.hpp"
 
 namespace client::sky {
@@ -25,16 +26,8 @@ struct StarRecord {
     friend bool operator==(const StarRecord&, const StarRecord&) = default;
 };
 
-class SplitMix64 {
-public:
-    explicit SplitMix64(std::uint64_t seed) : state_(seed) {}
-    std::uint64_t next();
-    // Top 24 bits as a float in [0, 1).
-    float unit();
-
-private:
-    std::uint64_t state_;
-};
+// The generator's next output, its top 24 bits as a float in [0, 1).
+float star_unit(base::SplitMix64& rng);
 
 std::vector<StarRecord> generate_stars();
 

@@ -32,8 +32,8 @@ TEST(StarField, TheSameRecordsOnEveryRunFirstStarFirst) {
     const std::vector<StarRecord> stars = generate_stars();
     ASSERT_EQ(stars.size(), 9110u);
     // The first output of the seed, worked by hand: y, phi and the magnitude's clamp.
-    SplitMix64 rng(STAR_SEED);
-    const float u1 = rng.unit(), u2 = rng.unit(), u3 = rng.unit();
+    base::SplitMix64 rng(STAR_SEED);
+    const float u1 = star_unit(rng), u2 = star_unit(rng), u3 = star_unit(rng);
     EXPECT_FLOAT_EQ(stars[0].direction.y, 2.0f * u1 - 1.0f);
     EXPECT_FLOAT_EQ(std::atan2(stars[0].direction.z, stars[0].direction.x), std::remainder(6.2831855f * u2, 6.2831855f));
     EXPECT_FLOAT_EQ(stars[0].brightness, std::pow(10.0f, -0.4f * std::max(std::log10(1.0f - u3) / 0.527f + 6.5f, 1.0f)));

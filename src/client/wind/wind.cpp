@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "base/hash.hpp"
 #include "base/numeric.hpp"
 #include "client/render/chunk_material.hpp"
 #include "client/render/draw.hpp"
@@ -38,12 +39,7 @@ std::uint32_t fresh_seed() {
 
 }  // namespace
 
-std::uint64_t wind_step(std::uint64_t x) {
-    std::uint64_t z = x + 0x9E3779B97F4A7C15ull;
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-}
+std::uint64_t wind_step(std::uint64_t x) { return base::splitmix64(x); }
 
 glm::vec2 base_wind(std::uint32_t seed) {
     const std::uint64_t k0 = key(seed);

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <numeric>
 
+#include "base/hash.hpp"
 #include "engine/query.hpp"
 #include "game/protocol/messages.hpp"
 #include "game/protocol/wire.hpp"
@@ -16,6 +17,7 @@
 #include "server/world/columns.hpp"
 #include "server/world/schedule_plugin.hpp"
 #include "voxel_core/blocks.hpp"
+#include "voxel_core/chunk.hpp"
 
 namespace server::far_fires {
 
@@ -25,15 +27,6 @@ using game::protocol::far_fires::FarFire;
 
 std::uint64_t column_key(std::int32_t cx, std::int32_t cz) {
     return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(cx)) << 32) | static_cast<std::uint32_t>(cz);
-}
-
-std::uint64_t mix(std::uint64_t v) {
-    v ^= v >> 30;
-    v *= 0xBF58476D1CE4E5B9ull;
-    v ^= v >> 27;
-    v *= 0x94D049BB133111EBull;
-    v ^= v >> 31;
-    return v;
 }
 
 std::int32_t floor_mean(std::int64_t sum, std::uint32_t cells) {
@@ -114,10 +107,9 @@ std::vector<BlockPos> burning_cells(const engine::World& world) {
 }  // namespace
 
 std::uint16_t far_fire_id(std::int32_t cx, std::int32_t cz) {
-    constexpr std::uint64_t g = 0x9E3779B97F4A7C15ull;
-    const std::uint64_t h1 = mix((static_cast<std::uint64_t>(static_cast<std::uint32_t>(cx)) ^ 0xE220A8397B1DCDAFull) + g);
+    const std::uint64_t h1 = base::splitmix64(static_cast<std::uint64_t>(static_cast<std::uint32_t>(cx)) ^ 0xE220A8397B1DCDAFull);
     const std::uint64_t h2 =
-        mix((h1 ^ (static_cast<std::uint64_t>(static_cast<std::uint32_t>(cz)) | 0x0000FA2F00000000ull)) + g);
+        base::splitmix64(h1 ^ (static_cast<std::uint64_t>(static_cast<std::uint32_t>(cz)) | 0x0000FA2F00000000ull));
     return static_cast<std::uint16_t>(h2);
 }
 
@@ -130,7 +122,7 @@ std::size_t scan_far_fires(FarFireScan& scan, std::uint32_t k, const std::vector
         for (std::size_t i = scan.cursor; i < end; ++i) {
             const BlockPos p = scan.snapshot[i];
             if (chunks.block_at(p) != voxel_core::blocks::FIRE) continue;
-            const std::int32_t cx = p.x >> 5, cz = p.z >> 5;
+            const std::int32_t cx = voxel_core::chunk_coord_of(p.x), cz = voxel_core::chunk_coord_of(p.z);
             auto [it, fresh] = scan.fire_columns.try_emplace(column_key(cx, cz));
             FireColumn& c = it->second;
             if (fresh) {

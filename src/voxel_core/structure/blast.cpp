@@ -110,7 +110,7 @@ const RayTable& blast_ray_table() {
     return table;
 }
 
-std::uint64_t mix64(std::uint64_t v) { return base::splitmix64_mix(v + 0x9E3779B97F4A7C15ULL); }
+std::uint64_t mix64(std::uint64_t v) { return base::splitmix64(v); }
 
 void cast_blast_rays(const BlastWorld& world, BlockPos centre, float strength, std::uint32_t max_samples,
                      std::uint64_t seed, std::size_t slot, BlastSlot& out) {

@@ -30,10 +30,10 @@ struct Hash {
     double u;
 };
 Hash cover_hash(std::uint64_t seed, std::int32_t x, std::int32_t z) {
-    const std::uint64_t k = vw::mix(seed + vw::GOLDEN);
-    const std::uint64_t a = vw::mix((static_cast<std::uint64_t>(static_cast<std::uint32_t>(x)) ^ k) + vw::GOLDEN);
+    const std::uint64_t k = base::splitmix64_mix(seed + base::SPLITMIX64_GAMMA);
+    const std::uint64_t a = base::splitmix64_mix((static_cast<std::uint64_t>(static_cast<std::uint32_t>(x)) ^ k) + base::SPLITMIX64_GAMMA);
     const std::uint64_t h =
-        vw::mix((a ^ (static_cast<std::uint64_t>(static_cast<std::uint32_t>(z)) | (0xE7ULL << 32))) + vw::GOLDEN);
+        base::splitmix64_mix((a ^ (static_cast<std::uint64_t>(static_cast<std::uint32_t>(z)) | (0xE7ULL << 32))) + base::SPLITMIX64_GAMMA);
     return {h, static_cast<double>(h & 0xffffffffULL) / 4294967296.0};
 }
 bool candidate(std::uint64_t seed, std::int32_t x, std::int32_t z) { return cover_hash(seed, x, z).u < CANDIDATE_BELOW; }

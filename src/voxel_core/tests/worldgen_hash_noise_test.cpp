@@ -14,20 +14,20 @@ namespace {
 
 TEST(WorldgenHash, KitMatchesSplitMix64) {
     // First outputs of a SplitMix64 generator seeded with 0, and the finaliser's fixed point.
-    EXPECT_EQ(vw::mix(0), 0u);
-    EXPECT_EQ(vw::splitmix64(0), 0xe220a8397b1dcdafULL);
-    EXPECT_EQ(vw::splitmix64(vw::GOLDEN), 0x6e789e6aa1b965f4ULL);
+    EXPECT_EQ(base::splitmix64_mix(0), 0u);
+    EXPECT_EQ(base::splitmix64(0), 0xe220a8397b1dcdafULL);
+    EXPECT_EQ(base::splitmix64(base::SPLITMIX64_GAMMA), 0x6e789e6aa1b965f4ULL);
     EXPECT_EQ(vw::unit(0), static_cast<double>(0xe220a8397b1dcdafULL >> 11) * 0x1.0p-53);
     EXPECT_LT(vw::unit(~0ULL), 1.0);
     // Wrapping: the increment carries out of 64 bits.
-    EXPECT_EQ(vw::splitmix64(~0ULL), vw::mix(vw::GOLDEN - 1));
+    EXPECT_EQ(base::splitmix64(~0ULL), base::splitmix64_mix(base::SPLITMIX64_GAMMA - 1));
 }
 
 // Every named hash chain with its key and tag; a change here regenerates every world.
 TEST(WorldgenHash, NamedChainsArePinned) {
     const std::uint64_t seed = 12345;
     // Structure candidate: m(m(m(seed) ^ X) ^ ((salt << 32) | Z)), X and Z as u32.
-    const std::uint64_t h = vw::splitmix64(vw::splitmix64(vw::splitmix64(seed) ^ 0xffffffffULL) ^
+    const std::uint64_t h = base::splitmix64(base::splitmix64(base::splitmix64(seed) ^ 0xffffffffULL) ^
                                            ((0x57070002ULL << 32) | 3ULL));
     const vw::StructureSite s = vw::structure_candidate(seed, -1, 3, 1);
     EXPECT_EQ(s.x, static_cast<std::int32_t>(32 * (17 * -1 + static_cast<std::int64_t>(h % 13)) + ((h >> 24) & 31)));
@@ -36,10 +36,10 @@ TEST(WorldgenHash, NamedChainsArePinned) {
 
     // Tree keys and cell hash: tag 0x7ee5 over the cell z.
     const vw::TreeKeys k = vw::tree_keys(seed);
-    EXPECT_EQ(k.k1, vw::mix(seed + vw::GOLDEN));
-    EXPECT_EQ(k.k2, vw::mix((seed ^ 1) + vw::GOLDEN));
-    const std::uint64_t a = vw::mix((((3ULL << 32) | 0xfffffffeULL) ^ k.k1) + vw::GOLDEN);
-    EXPECT_EQ(vw::tree_cell_hash(3, -2, 5, k.k1), vw::mix((a ^ ((0x7ee5ULL << 32) | 5ULL)) + vw::GOLDEN));
+    EXPECT_EQ(k.k1, base::splitmix64_mix(seed + base::SPLITMIX64_GAMMA));
+    EXPECT_EQ(k.k2, base::splitmix64_mix((seed ^ 1) + base::SPLITMIX64_GAMMA));
+    const std::uint64_t a = base::splitmix64_mix((((3ULL << 32) | 0xfffffffeULL) ^ k.k1) + base::SPLITMIX64_GAMMA);
+    EXPECT_EQ(vw::tree_cell_hash(3, -2, 5, k.k1), base::splitmix64_mix((a ^ ((0x7ee5ULL << 32) | 5ULL)) + base::SPLITMIX64_GAMMA));
 
     // Pinned literals, so the chains cannot drift together with the kit.
     EXPECT_EQ(h, 0x149e74eff21ecf25ULL) << std::hex << h;

@@ -212,13 +212,13 @@ std::vector<std::pair<std::uint32_t, v5::OreVeinCell>> iron_seeds(std::uint64_t 
     const auto pack = [](std::int32_t a, std::int32_t b) { return vw::low32(a) | (vw::low32(b) << 32); };
     const std::uint64_t k = std::uint64_t{IRON_ROW + 50} << 32;
     std::uint64_t state =
-        vw::splitmix64((k | vw::low32(nz)) ^ vw::splitmix64(pack(nx, ny) ^ vw::splitmix64(seed ^ (std::uint64_t{1} << 32))));
+        base::splitmix64((k | vw::low32(nz)) ^ base::splitmix64(pack(nx, ny) ^ base::splitmix64(seed ^ (std::uint64_t{1} << 32))));
     std::vector<std::pair<std::uint32_t, v5::OreVeinCell>> out;
     std::uint64_t draw = 0;
     for (std::uint32_t i = 0; i < ATTEMPTS; ++i) {
         if (i % 2 == 0) {
-            draw = vw::splitmix64(state);
-            state += vw::GOLDEN;
+            draw = base::splitmix64(state);
+            state += base::SPLITMIX64_GAMMA;
         }
         const auto t = static_cast<std::uint32_t>(i % 2 == 0 ? draw : draw >> 32);
         const std::int32_t y = std::clamp(ny * 32 + static_cast<std::int32_t>((t >> 5) & 31U), Y_MIN, Y_MAX);

@@ -1,7 +1,9 @@
 #pragma once
 // The one hash kit of world generation. Every site, corner and per-column draw is built from
-// these three functions with its own key and tag; all arithmetic wraps modulo 2^64.
+// base::splitmix64 and these helpers with its own key and tag; all arithmetic wraps modulo 2^64.
 #include <cstdint>
+
+#include "base/hash.hpp"
 
 #if defined(__FAST_MATH__) || defined(__FINITE_MATH_ONLY__) && __FINITE_MATH_ONLY__
 #error "world generation must be built without fast-math: generated worlds would differ between builds"
@@ -9,24 +11,9 @@
 
 namespace voxel_core::worldgen {
 
-inline constexpr std::uint64_t GOLDEN = 0x9e3779b97f4a7c15ULL;
-
-// The SplitMix64 output function (finaliser).
-constexpr std::uint64_t mix(std::uint64_t k) {
-    k ^= k >> 30;
-    k *= 0xbf58476d1ce4e5b9ULL;
-    k ^= k >> 27;
-    k *= 0x94d049bb133111ebULL;
-    k ^= k >> 31;
-    return k;
-}
-
-// The first output of a SplitMix64 generator seeded with k.
-constexpr std::uint64_t splitmix64(std::uint64_t k) { return mix(k + GOLDEN); }
-
 // A double in [0, 1) holding exactly the top 53 bits of splitmix64(k).
 constexpr double unit(std::uint64_t k) {
-    return static_cast<double>(splitmix64(k) >> 11) * 0x1.0p-53;
+    return static_cast<double>(base::splitmix64(k) >> 11) * 0x1.0p-53;
 }
 
 // Two's complement low 32 bits of a signed value, as the low half of a key word.

@@ -28,7 +28,7 @@ struct MemoKey {
 struct MemoKeyHash {
     std::size_t operator()(const MemoKey& k) const {
         return static_cast<std::size_t>(
-            splitmix64(k.seed ^ (low32(k.cx) << 32 | low32(k.cz)) ^ (k.v5 ? 0x5555ULL : 0ULL)));
+            base::splitmix64(k.seed ^ (low32(k.cx) << 32 | low32(k.cz)) ^ (k.v5 ? 0x5555ULL : 0ULL)));
     }
 };
 
@@ -75,9 +75,9 @@ std::int32_t wrap_i32(std::int64_t v) { return static_cast<std::int32_t>(static_
 }  // namespace
 
 std::pair<std::int32_t, std::int32_t> river_node_position(std::uint64_t seed, std::int32_t cx, std::int32_t cz) {
-    const std::uint64_t s1 = splitmix64(seed) ^ low32(cx);
-    const std::uint64_t s2 = splitmix64(s1) ^ (0x513700000000ULL | low32(cz));
-    const std::uint64_t h = splitmix64(s2);
+    const std::uint64_t s1 = base::splitmix64(seed) ^ low32(cx);
+    const std::uint64_t s2 = base::splitmix64(s1) ^ (0x513700000000ULL | low32(cz));
+    const std::uint64_t h = base::splitmix64(s2);
     const auto ox = static_cast<std::uint32_t>(144 + 4 * (h % 25));
     const auto oz = static_cast<std::uint32_t>(144 + 4 * ((h >> 32) % 25));
     const std::uint32_t x = static_cast<std::uint32_t>(cx) * 384U + ox;

@@ -46,7 +46,7 @@ std::optional<std::int32_t> site_test(const StructureSite& f, const SiteColumnFn
 
 StructureSite structure_candidate(std::uint64_t seed, std::int32_t cell_x, std::int32_t cell_z, std::uint8_t t) {
     const std::uint64_t salt = STRUCTURE_SALT + t;
-    const std::uint64_t h = splitmix64(splitmix64(splitmix64(seed) ^ low32(cell_x)) ^ ((salt << 32) | low32(cell_z)));
+    const std::uint64_t h = base::splitmix64(base::splitmix64(base::splitmix64(seed) ^ low32(cell_x)) ^ ((salt << 32) | low32(cell_z)));
     StructureSite s;
     s.x = wrap_i32(32 * (17 * static_cast<std::int64_t>(cell_x) + static_cast<std::int64_t>(h % 13)) +
                    static_cast<std::int64_t>((h >> 24) & 31));

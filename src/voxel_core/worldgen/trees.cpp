@@ -53,11 +53,11 @@ const TreeClimate& TreeClimateGrid::at(std::int32_t x, std::int32_t z) const {
     return entries[static_cast<std::size_t>(j * GRID_SIDE + i)];
 }
 
-TreeKeys tree_keys(std::uint64_t seed) { return {splitmix64(seed), splitmix64(seed ^ 1)}; }
+TreeKeys tree_keys(std::uint64_t seed) { return {base::splitmix64(seed), base::splitmix64(seed ^ 1)}; }
 
 std::uint64_t tree_cell_hash(std::uint8_t kind, std::int32_t cx, std::int32_t cz, std::uint64_t key) {
-    const std::uint64_t a = splitmix64(((static_cast<std::uint64_t>(kind) << 32) | low32(cx)) ^ key);
-    return splitmix64(a ^ ((TREE_CELL_TAG << 32) | low32(cz)));
+    const std::uint64_t a = base::splitmix64(((static_cast<std::uint64_t>(kind) << 32) | low32(cx)) ^ key);
+    return base::splitmix64(a ^ ((TREE_CELL_TAG << 32) | low32(cz)));
 }
 
 TreeClimateGrid tree_climate_grid_v3(std::uint64_t seed, std::int32_t cx, std::int32_t cz) {

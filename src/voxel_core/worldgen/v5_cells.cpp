@@ -26,7 +26,7 @@ constexpr std::array<OctaveDir, 4> OCTAVE_DIRS = {{{4, 3, 5}, {12, 5, 13}, {8, 1
 CellPoint jittered_cell_point(std::uint64_t seed, std::int64_t cell, std::int64_t jitter, std::uint64_t salt,
                               std::int64_t cx, std::int64_t cz) {
     const std::uint64_t e = static_cast<std::uint64_t>(jitter / 2 + 1);
-    const std::uint64_t v = splitmix64(seed ^ (u64(cx) * K_X) ^ (u64(cz) * K_Z) ^ (salt * K_LAYER)) >> 11;
+    const std::uint64_t v = base::splitmix64(seed ^ (u64(cx) * K_X) ^ (u64(cz) * K_Z) ^ (salt * K_LAYER)) >> 11;
     const std::uint64_t f = v % (e * e);
     const std::int64_t fx = static_cast<std::int64_t>(f % e);
     const std::int64_t fz = static_cast<std::int64_t>(f / e);

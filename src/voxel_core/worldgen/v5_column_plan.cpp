@@ -23,7 +23,7 @@ constexpr std::int32_t ROCK_CELL = 192;
 double rock_corner(std::uint64_t seed, std::int32_t i, std::int32_t j) {
     const std::uint64_t s = seed ^ (61 * K_LAYER);
     const std::uint64_t k = s ^ (sext(i >> 1) * K_X) ^ (sext(j >> 1) * K_Z);
-    const std::uint64_t u = splitmix64(k) >> 11;
+    const std::uint64_t u = base::splitmix64(k) >> 11;
     std::array<int, 4> p = {0, 1, 2, 3};
     std::swap(p[3], p[u % 4]);
     std::swap(p[2], p[(u / 4) % 3]);

@@ -13,7 +13,7 @@ namespace voxel_core::worldgen::v5 {
 
 namespace {
 
-std::uint64_t mix64(std::uint64_t v) { return splitmix64(v); }
+std::uint64_t mix64(std::uint64_t v) { return base::splitmix64(v); }
 
 // (h >> 11) 2^-53 of an already mixed word.
 double unit_of(std::uint64_t h) { return static_cast<double>(h >> 11) * 0x1.0p-53; }
@@ -24,7 +24,7 @@ struct Stream {
     std::uint64_t state;
     std::uint64_t next() {
         const std::uint64_t r = mix64(state);
-        state += GOLDEN;
+        state += base::SPLITMIX64_GAMMA;
         return r;
     }
 };

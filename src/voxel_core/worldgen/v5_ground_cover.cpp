@@ -215,8 +215,8 @@ std::optional<CoverItem> cover_item(const CoverSite& site, std::int32_t x, std::
 }  // namespace
 
 std::uint64_t cover_column_hash(std::uint64_t seed, std::int32_t x, std::int32_t z) {
-    const std::uint64_t a = splitmix64(low32(x) ^ splitmix64(seed));
-    return splitmix64(a ^ (low32(z) | (COVER_TAG << 32)));
+    const std::uint64_t a = base::splitmix64(low32(x) ^ base::splitmix64(seed));
+    return base::splitmix64(a ^ (low32(z) | (COVER_TAG << 32)));
 }
 
 double cover_lapsed(double temperature, std::int32_t y) {

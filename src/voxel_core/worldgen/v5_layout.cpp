@@ -71,7 +71,7 @@ LandKind land_kind_at(std::uint64_t seed, std::int64_t cx, std::int64_t cz) {
     const std::int64_t bz = cz + (ph >> 1);
     const std::int64_t gx = fdiv(bx, 2);
     const std::int64_t gz = fdiv(bz, 2);
-    const std::uint64_t o = splitmix64(seed ^ (u64(gz) * K_Z) ^ (u64(gx) * K_X) ^ 0x93d8fd80c30215feULL) >> 11;
+    const std::uint64_t o = base::splitmix64(seed ^ (u64(gz) * K_Z) ^ (u64(gx) * K_X) ^ 0x93d8fd80c30215feULL) >> 11;
     std::array<std::uint8_t, 4> p = {0, 1, 2, 3};
     std::swap(p[3], p[o % 4]);
     std::swap(p[2], p[(o / 4) % 3]);

@@ -31,7 +31,7 @@ struct MemoKey {
 
 struct MemoKeyHash {
     std::size_t operator()(const MemoKey& k) const {
-        return static_cast<std::size_t>(splitmix64(k.seed ^ (low32(k.a) << 32 | low32(k.b)) ^
+        return static_cast<std::size_t>(base::splitmix64(k.seed ^ (low32(k.a) << 32 | low32(k.b)) ^
                                                    (std::uint64_t{static_cast<std::uint8_t>(k.tag)} << 61)));
     }
 };
@@ -64,9 +64,9 @@ constexpr std::uint8_t SIDE_TAG = 0xEA;
 
 // Three SplitMix64 rounds over the seed, the cell and a tag byte above the 32-bit b.
 std::uint64_t chain(std::uint64_t s, std::int32_t a, std::int32_t b, std::uint8_t t) {
-    const std::uint64_t s1 = splitmix64(s) ^ low32(a);
-    const std::uint64_t s2 = splitmix64(s1) ^ (std::uint64_t{t} << 32 | low32(b));
-    return splitmix64(s2);
+    const std::uint64_t s1 = base::splitmix64(s) ^ low32(a);
+    const std::uint64_t s2 = base::splitmix64(s1) ^ (std::uint64_t{t} << 32 | low32(b));
+    return base::splitmix64(s2);
 }
 
 std::int32_t to_i32(std::int64_t v) {

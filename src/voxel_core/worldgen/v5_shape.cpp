@@ -51,7 +51,7 @@ TerrainKind terrain_kind_at(std::uint64_t seed, std::int64_t cx, std::int64_t cz
     const std::int64_t bz = cz + ph / 3;
     const std::int64_t gx = floor_div64(bx, 3);
     const std::int64_t gz = floor_div64(bz, 3);
-    const std::uint64_t c = splitmix64(seed ^ (u64(gz) * K_Z) ^ 0x1893f9a9f6100eb7ULL ^ (u64(gx) * K_X)) >> 11;
+    const std::uint64_t c = base::splitmix64(seed ^ (u64(gz) * K_Z) ^ 0x1893f9a9f6100eb7ULL ^ (u64(gx) * K_X)) >> 11;
     std::array<std::uint8_t, 9> p = {0, 1, 2, 3, 4, 5, 6, 7, 8};
     // Fisher-Yates from the top, each index drawn from the mixed-radix digits of c.
     std::uint64_t div = 1;
