@@ -39,6 +39,12 @@ struct BlockPos {
     friend constexpr auto operator<=>(const BlockPos&, const BlockPos&) = default;
 };
 
+// The steps to the six face neighbours, in face order +x, -x, +y, -y, +z, -z (face d's axis is
+// d / 2, its sign + for even d).
+inline constexpr std::array<std::array<std::int32_t, 3>, 6> FACE_STEPS = {{
+    {1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1},
+}};
+
 // Ordered by x, then y, then z.
 struct ChunkPos {
     std::int32_t x = 0;
@@ -98,14 +104,14 @@ constexpr Int local_coord_of(Int block) {
 constexpr std::int32_t chunk_origin(std::int32_t chunk) { return chunk * CHUNK_SIZE; }
 
 constexpr ChunkPos chunk_pos_of(BlockPos p) {
-    return {base::floor_div(p.x, CHUNK_SIZE), base::floor_div(p.y, CHUNK_SIZE),
-            base::floor_div(p.z, CHUNK_SIZE)};
+    return {voxel_core::chunk_coord_of(p.x), voxel_core::chunk_coord_of(p.y),
+            voxel_core::chunk_coord_of(p.z)};
 }
 
 constexpr LocalPos local_pos_of(BlockPos p) {
-    return {static_cast<std::uint8_t>(base::floor_mod(p.x, CHUNK_SIZE)),
-            static_cast<std::uint8_t>(base::floor_mod(p.y, CHUNK_SIZE)),
-            static_cast<std::uint8_t>(base::floor_mod(p.z, CHUNK_SIZE))};
+    return {static_cast<std::uint8_t>(voxel_core::local_coord_of(p.x)),
+            static_cast<std::uint8_t>(voxel_core::local_coord_of(p.y)),
+            static_cast<std::uint8_t>(voxel_core::local_coord_of(p.z))};
 }
 
 // Cell index x + z*32 + y*1024.

@@ -8,6 +8,7 @@
 #include "base/numeric.hpp"
 #include "client/hud/markers.hpp"
 #include "client/hud/set_if_changed.hpp"
+#include "voxel_core/chunk.hpp"
 #include "voxel_core/light/block_light.hpp"
 
 namespace client::hud::inspect {
@@ -36,20 +37,19 @@ const voxel_core::Chunk* chunk_at(const game::mirror::ClientWorld& world, voxel_
 }
 
 voxel_core::LocalPos local_of(voxel_core::BlockPos p) {
-    return {static_cast<std::uint8_t>(base::floor_mod(p.x, CHUNK_SIZE)), static_cast<std::uint8_t>(base::floor_mod(p.y, CHUNK_SIZE)),
-            static_cast<std::uint8_t>(base::floor_mod(p.z, CHUNK_SIZE))};
+    return {static_cast<std::uint8_t>(voxel_core::local_coord_of(p.x)), static_cast<std::uint8_t>(voxel_core::local_coord_of(p.y)),
+            static_cast<std::uint8_t>(voxel_core::local_coord_of(p.z))};
 }
 
 // Light spreads from its sources through open cells, one level less a step.
 void flood(InspectLight& light, std::vector<std::uint8_t>& levels) {
-    const std::array<std::array<std::int32_t, 3>, 6> steps = {{{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}}};
     for (std::size_t head = 0; head < light.queue.size(); ++head) {
         const std::uint32_t i = light.queue[head];
         const std::uint8_t level = levels[i];
         if (level <= 1) continue;
         const std::int32_t x = static_cast<std::int32_t>(i % N), z = static_cast<std::int32_t>((i / N) % N),
                            y = static_cast<std::int32_t>(i / (N * N));
-        for (const auto& s : steps) {
+        for (const auto& s : voxel_core::FACE_STEPS) {
             const std::int32_t nx = x + s[0], ny = y + s[1], nz = z + s[2];
             if (nx < 0 || ny < 0 || nz < 0 || nx >= N || ny >= N || nz >= N) continue;
             const std::size_t n = index(nx, ny, nz);

@@ -16,6 +16,7 @@
 #include "engine/entity.hpp"
 #include "engine/tasks.hpp"
 #include "game/mirror/client_world.hpp"
+#include "voxel_core/chunk.hpp"
 
 namespace client::render {
 
@@ -50,11 +51,10 @@ struct DebrisHold {
     bool released = false;
 };
 
-// Face offsets in mask bit order +x, -x, +y, -y, +z, -z.
-inline constexpr std::int32_t FACE_OFFSETS[6][3] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0},
-                                                     {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
+// Mask bit order is the face order of voxel_core::FACE_STEPS: +x, -x, +y, -y, +z, -z.
 inline ChunkPos face_step(ChunkPos p, unsigned bit) {
-    return {p.x + FACE_OFFSETS[bit][0], p.y + FACE_OFFSETS[bit][1], p.z + FACE_OFFSETS[bit][2]};
+    const auto& s = voxel_core::FACE_STEPS[bit];
+    return {p.x + s[0], p.y + s[1], p.z + s[2]};
 }
 
 // Resource.

@@ -13,6 +13,7 @@
 #include "game/objects/world_objects.hpp"
 #include "base/numeric.hpp"
 #include "voxel_core/blocks.hpp"
+#include "voxel_core/chunk.hpp"
 #include "voxel_core/world/cells.hpp"
 
 namespace game::client_net {
@@ -53,16 +54,14 @@ bool block_occupied(engine::World& world, BlockPos c) {
     return overlaps_a_player(world, cube);
 }
 
-constexpr std::array<std::array<std::int32_t, 3>, 6> FACES{{{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}}};
-
 BlockPos offset(BlockPos c, const std::array<std::int32_t, 3>& d) { return {c.x + d[0], c.y + d[1], c.z + d[2]}; }
 
 bool neighbour_solid(const mirror::ClientWorld& w, BlockPos c) {
-    return std::any_of(FACES.begin(), FACES.end(), [&](const auto& d) { return world_solid_at(w, offset(c, d)); });
+    return std::any_of(voxel_core::FACE_STEPS.begin(), voxel_core::FACE_STEPS.end(), [&](const auto& d) { return world_solid_at(w, offset(c, d)); });
 }
 
 bool neighbour_flammable(const mirror::ClientWorld& w, BlockPos c) {
-    return std::any_of(FACES.begin(), FACES.end(), [&](const auto& d) {
+    return std::any_of(voxel_core::FACE_STEPS.begin(), voxel_core::FACE_STEPS.end(), [&](const auto& d) {
         const auto b = w.block_at(offset(c, d));
         return b && (*b == blocks::PLANKS || *b == blocks::LOG || *b == blocks::LEAVES || *b == blocks::TNT ||
                      *b == blocks::LEAVES_DRY || *b == blocks::BIRCH_LOG);

@@ -10,6 +10,7 @@
 #include "server/world/chunk_changes.hpp"
 #include "server/world/columns.hpp"
 #include "sim/chunk_colliders.hpp"
+#include "voxel_core/chunk.hpp"
 
 namespace server::debris {
 
@@ -18,7 +19,7 @@ namespace {
 constexpr std::int32_t TOP_COVERED_LAYER = 5;
 constexpr std::int32_t MAX_CHUNKS_PER_AXIS = 9;
 
-std::int32_t chunk_of(float v) { return base::floor_div(base::saturating_cast<std::int32_t>(std::floor(v)), voxel_core::CHUNK_SIZE); }
+std::int32_t chunk_of(float v) { return voxel_core::chunk_coord_of(base::saturating_cast<std::int32_t>(std::floor(v))); }
 
 std::shared_ptr<const sim::VoxelGrid> build_chunk_shape(const voxel_core::Chunk& chunk) {
     return std::make_shared<const sim::VoxelGrid>(sim::grid_of_chunk(chunk));
@@ -72,8 +73,7 @@ void land_builds(engine::World& world, ColliderCover& cover, std::uint64_t now) 
         }
         ++cover.built;
         for (const BlockPos& p : build.edits) (void)sim::set_collider_voxel(colliders, physics, p, solid_now(chunks, p));
-        static constexpr std::int32_t SIDES[6][3] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
-        for (const auto& d : SIDES) {
+        for (const auto& d : voxel_core::FACE_STEPS) {
             const ChunkPos n{key.x + d[0], key.y + d[1], key.z + d[2]};
             if (colliders.collider_index.contains(n)) cover.seams.insert(std::minmax(key, n));
         }

@@ -12,6 +12,7 @@
 #include "server/fluids/wire/lookups.hpp"
 #include "server/streaming/world_access.hpp"
 #include "voxel_core/blocks.hpp"
+#include "voxel_core/chunk.hpp"
 
 namespace server::edits {
 
@@ -101,10 +102,9 @@ Reason ignite_reason(const EditWorld& w, const EditClient& c, BlockPos cell, Blo
     if (now != blocks::AIR) return EditReject::ToolTarget;
     // A cell under water does not ignite.
     if (w.app != nullptr && fluids::fluid_water_level(*w.app, cell) != 0) return EditReject::ToolTarget;
-    static constexpr BlockPos SIDES[] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
-    for (const BlockPos& d : SIDES) {
+    for (const auto& s : voxel_core::FACE_STEPS) {
         const auto n = streaming::block_at_if_chunk_known(w.world, c.stream.known_chunks,
-                                                          {cell.x + d.x, cell.y + d.y, cell.z + d.z});
+                                                          {cell.x + s[0], cell.y + s[1], cell.z + s[2]});
         if (n && flammable(*n)) return std::nullopt;
     }
     return EditReject::ToolTarget;

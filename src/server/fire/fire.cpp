@@ -21,6 +21,7 @@
 #include "server/world/sim_levels.hpp"
 #include "server/world/world_rules.hpp"
 #include "voxel_core/blocks.hpp"
+#include "voxel_core/chunk.hpp"
 #include "voxel_core/structure/blast.hpp"
 
 namespace server::fire {
@@ -67,7 +68,6 @@ std::uint16_t local_of(BlockPos p) {
     return static_cast<std::uint16_t>(voxel_core::cell_index(voxel_core::local_pos_of(p)));
 }
 
-constexpr std::int32_t SIDES[6][3] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
 
 // Fire may come down from a roof-less sky only where no roof stands within 64 cells above.
 bool roofed(const FireWorld& world, BlockPos cell) { return rain_and_cover_at(world, cell).second == Cover::Roof; }
@@ -96,7 +96,7 @@ std::pair<Rain, Cover> rain_and_cover_at(const FireWorld& world, BlockPos cell) 
         const auto b = world.block_at(p);
         if (!b) {
             // An unloaded chunk is skipped to its upper boundary.
-            y = (base::floor_div(y, voxel_core::CHUNK_SIZE) + 1) * voxel_core::CHUNK_SIZE;
+            y = (voxel_core::chunk_coord_of(y) + 1) * voxel_core::CHUNK_SIZE;
             continue;
         }
         if (*b == blocks::LEAVES || *b == blocks::LEAVES_DRY) {
@@ -134,7 +134,7 @@ bool visit_fire(Fire& fire, FireWorld& world, voxel_core::schedule::Schedule& sc
         const std::uint8_t aged = roll(c, TAG_AGE) % 3 == 0 ? static_cast<std::uint8_t>(s + 1) : s;
         k = std::min<std::uint8_t>(aged, 15);
         bool fuel = false;
-        for (const auto& d : SIDES) {
+        for (const auto& d : voxel_core::FACE_STEPS) {
             const BlockPos n = offset(c, d[0], d[1], d[2]);
             const auto b = world.block_at(n);
             if (!b || *b >= voxel_core::BLOCK_KIND_COUNT || !flammable(*b)) continue;
@@ -165,7 +165,7 @@ bool visit_fire(Fire& fire, FireWorld& world, voxel_core::schedule::Schedule& sc
                             world.far(voxel_core::chunk_pos_of(x)))
                             continue;
                         std::uint64_t e = 0;
-                        for (const auto& d : SIDES) {
+                        for (const auto& d : voxel_core::FACE_STEPS) {
                             const auto b = world.block_at(offset(x, d[0], d[1], d[2]));
                             const auto* def = b ? voxel_core::block_def(*b) : nullptr;
                             if (def != nullptr) e = std::max<std::uint64_t>(e, def->catch_);

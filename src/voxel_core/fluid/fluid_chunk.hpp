@@ -22,15 +22,12 @@ inline constexpr std::uint32_t ROWS = 1024;
 
 using RowWords = std::array<std::uint32_t, ROWS>;
 
-// Direction d: 0 +x, 1 -x, 2 +y, 3 -y, 4 +z, 5 -z.
-inline constexpr std::array<std::array<std::int32_t, 3>, 6> DIR_OFFSET = {{
-    {1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1},
-}};
+// Direction d is face d of FACE_STEPS: 0 +x, 1 -x, 2 +y, 3 -y, 4 +z, 5 -z.
 constexpr ChunkPos offset_key(ChunkPos k, std::size_t d) {
-    return {k.x + DIR_OFFSET[d][0], k.y + DIR_OFFSET[d][1], k.z + DIR_OFFSET[d][2]};
+    return {k.x + FACE_STEPS[d][0], k.y + FACE_STEPS[d][1], k.z + FACE_STEPS[d][2]};
 }
 constexpr BlockPos offset_pos(BlockPos p, std::size_t d) {
-    return {p.x + DIR_OFFSET[d][0], p.y + DIR_OFFSET[d][1], p.z + DIR_OFFSET[d][2]};
+    return {p.x + FACE_STEPS[d][0], p.y + FACE_STEPS[d][1], p.z + FACE_STEPS[d][2]};
 }
 
 // Level 0..16 as clients see it: 16 is a film of 1..255.

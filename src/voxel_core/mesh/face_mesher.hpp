@@ -53,9 +53,7 @@ bool face_neighbours_present(const Contains& contains, const Pos& p) {
     if (!contains(p)) {
         return false;
     }
-    static constexpr std::array<std::array<int, 3>, 6> steps{{{1, 0, 0}, {-1, 0, 0}, {0, 1, 0},
-                                                              {0, -1, 0}, {0, 0, 1}, {0, 0, -1}}};
-    for (const auto& s : steps) {
+    for (const auto& s : FACE_STEPS) {
         Pos n = p;
         n.x += s[0];
         n.y += s[1];

@@ -172,7 +172,6 @@ BlastOutcome compute_blast(const BlastWorld& world, BlockPos centre, std::uint32
     }
     std::sort(hits.begin(), hits.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     const auto block = [&](BlockPos p) { return world.loaded_block_at(p).value_or(blocks::AIR); };
-    static constexpr std::array<BlockPos, 6> SIDES{{{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}}};
     for (const auto& [key, c] : hits) {
         const BlockId id = block(c);
         if (id == blocks::TNT || id == blocks::TNT_LIT) {
@@ -188,8 +187,8 @@ BlastOutcome compute_blast(const BlastWorld& world, BlockPos centre, std::uint32
         const std::uint64_t h =
             mix64(mix64(seed ^ cell_word(c)) ^ ((FIRE_WORD << 32) | static_cast<std::uint32_t>(c.z)));
         if (h % 3 != 0) continue;
-        for (const BlockPos& d : SIDES) {
-            const BlockPos n{c.x + d.x, c.y + d.y, c.z + d.z};
+        for (const auto& s : FACE_STEPS) {
+            const BlockPos n{c.x + s[0], c.y + s[1], c.z + s[2]};
             if (bits.test(n)) continue;
             if (flammable(block(n))) {
                 out.fires.push_back(c);

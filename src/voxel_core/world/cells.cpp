@@ -182,8 +182,7 @@ std::optional<std::pair<BlockPos, BlockId>> next_box_cell_kind(BoxCursor& cursor
 }
 
 bool column_mask_exposed(const Chunk& chunk, LocalPos p) {
-    static constexpr std::int32_t STEPS[6][3] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
-    for (const auto& s : STEPS) {
+    for (const auto& s : FACE_STEPS) {
         const std::int32_t x = p.x + s[0], y = p.y + s[1], z = p.z + s[2];
         if (x < 0 || x > 31 || y < 0 || y > 31 || z < 0 || z > 31) {
             continue;

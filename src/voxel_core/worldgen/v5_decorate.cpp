@@ -68,7 +68,6 @@ constexpr std::array<EmitterRow, 2> EMITTERS = {{
 constexpr std::array<std::uint32_t, 3> BORDER = {0xF0000000u, 0xFFFFFFFFu, 0x0000000Fu};
 
 // +x, -x, +y, -y, +z, -z.
-constexpr std::array<std::array<std::int32_t, 3>, 6> DIRS = {{{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}}};
 
 template <std::size_t N>
 bool is_host(const std::array<std::uint16_t, N>& hosts, std::size_t count, std::uint16_t b) {
@@ -116,9 +115,9 @@ std::vector<OreVeinCell> ore_vein(std::uint64_t seed, std::uint32_t r, std::int3
             const std::uint32_t g = static_cast<std::uint32_t>((d >> (3 * gi)) & 7U);
             if (g >= 6) continue;
             ++steps;
-            std::array<std::int32_t, 3> p{o[0] + DIRS[g][0], o[1] + DIRS[g][1], o[2] + DIRS[g][2]};
+            std::array<std::int32_t, 3> p{o[0] + FACE_STEPS[g][0], o[1] + FACE_STEPS[g][1], o[2] + FACE_STEPS[g][2]};
             if (std::abs(p[0]) > 4 || std::abs(p[1]) > 4 || std::abs(p[2]) > 4)
-                p = {o[0] - DIRS[g][0], o[1] - DIRS[g][1], o[2] - DIRS[g][2]};
+                p = {o[0] - FACE_STEPS[g][0], o[1] - FACE_STEPS[g][1], o[2] - FACE_STEPS[g][2]};
             o = p;
             if (visited[slot(o)]) continue;
             visited[slot(o)] = true;
@@ -290,7 +289,7 @@ void place_emitters(const ColumnPlan& plan, std::int32_t cx, std::int32_t cy, st
         for (std::uint32_t step = 0; step < 16 * k && list.size() < k; ++step) {
             const std::uint64_t j = st.next() & 0xFFFFFFFFULL;
             const auto& from = list[static_cast<std::size_t>(j % list.size())];
-            const auto& d = DIRS[static_cast<std::size_t>((j >> 16) % 6)];
+            const auto& d = FACE_STEPS[static_cast<std::size_t>((j >> 16) % 6)];
             const std::array<std::int32_t, 3> c{from[0] + d[0], from[1] + d[1], from[2] + d[2]};
             const std::int32_t cheb = std::max({std::abs(c[0] - site[0]), std::abs(c[1] - site[1]), std::abs(c[2] - site[2])});
             if (cheb > 3) continue;

@@ -12,7 +12,7 @@ void wake_cell_and_neighbours(FluidWorld& world, BlockPos p) {
     const LocalPos l = local_pos_of(p);
     const std::array<std::int32_t, 3> at = {l.x, l.y, l.z};
     const auto inside = [&](std::size_t d) {
-        const std::int32_t v = at[d / 2] + DIR_OFFSET[d][d / 2];
+        const std::int32_t v = at[d / 2] + FACE_STEPS[d][d / 2];
         return v >= 0 && v <= 31;
     };
     if (FluidChunk* ch = world.find_chunk(key)) {
