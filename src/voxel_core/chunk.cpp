@@ -534,7 +534,7 @@ std::optional<BlockId> world_block_at(const ChunkMap& chunks, BlockPos p) {
 }
 
 bool world_solid_at(const ChunkMap& chunks, BlockPos p) {
-    const std::int32_t layer = base::floor_div(p.y, CHUNK_SIZE);
+    const std::int32_t layer = voxel_core::chunk_coord_of(p.y);
     if (layer < MIN_CHUNK_Y) {
         return true;
     }

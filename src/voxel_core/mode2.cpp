@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "base/hash.hpp"
+#include "voxel_core/chunk.hpp"
 #include "voxel_core/fluid_cells.hpp"
 
 namespace voxel_core {
@@ -242,19 +243,19 @@ std::uint32_t column_drain(std::span<fluid::FluidCells* const, COLUMN_LAYERS> st
                            std::int32_t from, std::int32_t to, std::vector<ChunkPos>& touched) {
     const std::int32_t lo = std::max(from, MIN_BLOCK_Y);
     const std::int32_t hi = std::min(to, MAX_BLOCK_Y + 1);
-    const auto lx = static_cast<std::uint8_t>(base::floor_mod(x, CHUNK_SIZE));
-    const auto lz = static_cast<std::uint8_t>(base::floor_mod(z, CHUNK_SIZE));
-    const std::int32_t cx = base::floor_div(x, CHUNK_SIZE);
-    const std::int32_t cz = base::floor_div(z, CHUNK_SIZE);
+    const auto lx = static_cast<std::uint8_t>(voxel_core::local_coord_of(x));
+    const auto lz = static_cast<std::uint8_t>(voxel_core::local_coord_of(z));
+    const std::int32_t cx = voxel_core::chunk_coord_of(x);
+    const std::int32_t cz = voxel_core::chunk_coord_of(z);
     std::uint32_t sum = 0;
     for (std::int32_t h = lo; h < hi; ++h) {
-        const std::int32_t layer = base::floor_div(h, CHUNK_SIZE);
+        const std::int32_t layer = voxel_core::chunk_coord_of(h);
         fluid::FluidCells* store = stores[static_cast<std::size_t>(layer - MIN_CHUNK_Y)];
         if (store == nullptr) {
             h = (layer + 1) * CHUNK_SIZE - 1;  // skip the rest of this layer
             continue;
         }
-        const LocalPos local{lx, static_cast<std::uint8_t>(base::floor_mod(h, CHUNK_SIZE)), lz};
+        const LocalPos local{lx, static_cast<std::uint8_t>(voxel_core::local_coord_of(h)), lz};
         const std::uint32_t cell = cell_index(local);
         if (store->held(cell)) {
             continue;

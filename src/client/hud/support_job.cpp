@@ -109,7 +109,7 @@ std::unique_ptr<SupportMeshJob> new_support_job() {
 std::size_t support_view_chunks(std::array<std::int32_t, 3> origin, std::int32_t n, ChunkEntries& out) {
     std::array<std::array<std::int32_t, 2>, 3> chunks{};
     for (std::size_t a = 0; a < 3; ++a) {
-        chunks[a] = {base::floor_div(origin[a], CHUNK_SIZE), base::floor_div(origin[a] + n - 1, CHUNK_SIZE)};
+        chunks[a] = {voxel_core::chunk_coord_of(origin[a]), voxel_core::chunk_coord_of(origin[a] + n - 1)};
     }
     std::size_t count = 0;
     for (std::int32_t cy = chunks[1][0]; cy <= chunks[1][1]; ++cy) {
@@ -134,7 +134,7 @@ void fill_support_rows(SupportRows& rows, const game::mirror::ClientWorld& world
     const auto& o = rows.origin;
     std::array<std::array<std::int32_t, 2>, 3> chunks{};
     for (std::size_t a = 0; a < 3; ++a) {
-        chunks[a] = {base::floor_div(o[a] + entry.lo[a], CHUNK_SIZE), base::floor_div(o[a] + entry.hi[a] - 1, CHUNK_SIZE)};
+        chunks[a] = {voxel_core::chunk_coord_of(o[a] + entry.lo[a]), voxel_core::chunk_coord_of(o[a] + entry.hi[a] - 1)};
     }
     for (std::int32_t cy = chunks[1][0]; cy <= chunks[1][1]; ++cy) {
         for (std::int32_t cz = chunks[2][0]; cz <= chunks[2][1]; ++cz) {
@@ -175,9 +175,9 @@ void fill_support_rows(SupportRows& rows, const game::mirror::ClientWorld& world
 bool fill_support_tops(SupportRows& rows, const game::mirror::ClientWorld& world, const game::mirror::ColumnTops& tops,
                        std::int32_t n) {
     const auto& o = rows.origin;
-    const std::int32_t x0 = base::floor_div(o[0], CHUNK_SIZE), x1 = base::floor_div(o[0] + n - 1, CHUNK_SIZE);
-    const std::int32_t z0 = base::floor_div(o[2], CHUNK_SIZE), z1 = base::floor_div(o[2] + n - 1, CHUNK_SIZE);
-    const std::int32_t y0 = base::floor_div(o[1], CHUNK_SIZE), y1 = base::floor_div(o[1] + n - 1, CHUNK_SIZE);
+    const std::int32_t x0 = voxel_core::chunk_coord_of(o[0]), x1 = voxel_core::chunk_coord_of(o[0] + n - 1);
+    const std::int32_t z0 = voxel_core::chunk_coord_of(o[2]), z1 = voxel_core::chunk_coord_of(o[2] + n - 1);
+    const std::int32_t y0 = voxel_core::chunk_coord_of(o[1]), y1 = voxel_core::chunk_coord_of(o[1] + n - 1);
     for (std::int32_t cz = z0; cz <= z1; ++cz) {
         for (std::int32_t cx = x0; cx <= x1; ++cx) {
             const auto held = tops.tops.find(game::protocol::ColumnXZ{cx, cz});

@@ -9,6 +9,7 @@
 #include "game/client_net_plugin.hpp"
 #include "game/mirror/remote.hpp"
 #include "game/protocol/messages.hpp"
+#include "voxel_core/chunk.hpp"
 
 namespace client::light {
 namespace {
@@ -97,7 +98,7 @@ void camera_sample(BlockLight& light, const ClientWorld& mirror, const std::opti
         return;
     }
     const voxel_core::BlockPos b = camera_block(*camera);
-    const ChunkPos c{base::floor_div(b.x, 32), base::floor_div(b.y, 32), base::floor_div(b.z, 32)};
+    const ChunkPos c = voxel_core::chunk_pos_of(b);
     light.near_lit = false;
     for (int dx = -1; dx <= 1 && !light.near_lit; ++dx)
         for (int dy = -1; dy <= 1 && !light.near_lit; ++dy) light.near_lit = has_page_near(light, c, dx, dy);
@@ -176,7 +177,7 @@ void BlockLight::mark_neighbour_pages(ChunkPos pos, bool add) {
 void BlockLight::camera_sample_check(ChunkPos pos) {
     if (!probe) return;
     const auto in = [](std::int32_t v, std::int32_t b) {
-        return v >= base::floor_div(b - 16, 32) && v <= base::floor_div(b + 16, 32);
+        return v >= voxel_core::chunk_coord_of(b - 16) && v <= voxel_core::chunk_coord_of(b + 16);
     };
     if (in(pos.x, probe->x) && in(pos.y, probe->y) && in(pos.z, probe->z)) probe_stale = true;
 }
@@ -195,7 +196,7 @@ std::uint32_t sample_block_light(const ClientWorld& mirror, voxel_core::BlockPos
     std::array<unsigned, 4> best{};
     for (const auto& d : CELLS) {
         const voxel_core::BlockPos cell{b.x + d[0], b.y + d[1], b.z + d[2]};
-        const ChunkPos c{base::floor_div(cell.x, 32), base::floor_div(cell.y, 32), base::floor_div(cell.z, 32)};
+        const ChunkPos c = voxel_core::chunk_pos_of(cell);
         auto flooded = std::find_if(floods.begin(), floods.end(), [&](const auto& f) { return f.first == c; });
         if (flooded == floods.end()) {
             std::unique_ptr<LightPage> page;
@@ -210,8 +211,7 @@ std::uint32_t sample_block_light(const ClientWorld& mirror, voxel_core::BlockPos
             flooded = std::prev(floods.end());
         }
         if (!flooded->second) continue;
-        const std::int32_t lx = cell.x - c.x * 32, ly = cell.y - c.y * 32, lz = cell.z - c.z * 32;
-        const std::uint16_t v = (*flooded->second)[static_cast<std::size_t>(lx + lz * 32 + ly * 1024)];
+        const std::uint16_t v = (*flooded->second)[voxel_core::cell_index(voxel_core::local_pos_of(cell))];
         for (unsigned ch = 0; ch < 4; ++ch) best[ch] = std::max(best[ch], (v >> (4 * ch)) & 15u);
     }
     return best[0] | (best[1] << 8) | (best[2] << 16) | (best[3] << 24);
@@ -273,7 +273,7 @@ void run_light_pages(BlockLight& light, LightWrites& writes, const ClientWorld& 
     std::optional<ChunkPos> centre;
     if (input.camera) {
         const voxel_core::BlockPos b = camera_block(*input.camera);
-        centre = ChunkPos{base::floor_div(b.x, 32), base::floor_div(b.y, 32), base::floor_div(b.z, 32)};
+        centre = voxel_core::chunk_pos_of(b);
     }
     light.readmitted.clear();
     const bool moved = light.pages.set_centre(centre, light.readmitted);

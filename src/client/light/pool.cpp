@@ -13,6 +13,7 @@
 #include "engine/commands.hpp"
 #include "engine/stages.hpp"
 #include "engine/time.hpp"
+#include "voxel_core/chunk.hpp"
 
 namespace client::light {
 namespace {
@@ -49,7 +50,7 @@ void free_slot(PoolSlot& s) { s = PoolSlot{}; }
 void rebuild(PoolState& s, const BlockLight& light, glm::vec3 cam, std::size_t n) {
     s.candidates.clear();
     const voxel_core::BlockPos b = camera_block(cam);
-    const ChunkPos cc{base::floor_div(b.x, 32), base::floor_div(b.y, 32), base::floor_div(b.z, 32)};
+    const ChunkPos cc = voxel_core::chunk_pos_of(b);
     std::vector<std::pair<float, ChunkPos>> boxes;
     for (int k = 0; k < 27; ++k) {
         const ChunkPos c{cc.x - 1 + k % 3, cc.y - 1 + (k / 3) % 3, cc.z - 1 + k / 9};
@@ -132,7 +133,7 @@ std::vector<PoolOutput> run_pool(PoolState& s, const BlockLight& light, const Po
     // A camera off the finite numbers keeps the candidates: the order needs finite distances.
     if (f.camera && std::isfinite(f.camera->x) && std::isfinite(f.camera->y) && std::isfinite(f.camera->z)) {
         const voxel_core::BlockPos b = camera_block(*f.camera);
-        const ChunkPos cc{base::floor_div(b.x, 32), base::floor_div(b.y, 32), base::floor_div(b.z, 32)};
+        const ChunkPos cc = voxel_core::chunk_pos_of(b);
         std::array<std::optional<std::uint32_t>, 27> stamps{};
         for (int k = 0; k < 27; ++k) {
             const auto* r = record(light, {cc.x - 1 + k % 3, cc.y - 1 + (k / 3) % 3, cc.z - 1 + k / 9});

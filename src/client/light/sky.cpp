@@ -18,6 +18,7 @@
 #include "voxel_core/blocks.hpp"
 #include "engine/stages.hpp"
 #include "engine/tasks.hpp"
+#include "voxel_core/chunk.hpp"
 
 namespace client::light {
 namespace {
@@ -42,7 +43,7 @@ void add_27(ChunkSet& set, ChunkPos c) {
 
 void note_near_viewer(SkyLight& sky, ChunkPos p) {
     if (!sky.viewer) return;
-    const std::int32_t vx = base::floor_div(sky.viewer->x, 32), vz = base::floor_div(sky.viewer->z, 32);
+    const std::int32_t vx = voxel_core::chunk_coord_of(sky.viewer->x), vz = voxel_core::chunk_coord_of(sky.viewer->z);
     if (std::max(std::abs(vx - p.x), std::abs(vz - p.z)) <= 1) sky.near_viewer = true;
 }
 
@@ -297,11 +298,11 @@ std::optional<std::pair<std::int32_t, std::int32_t>> changed_layer_range(const C
     }
     if (!lo) return std::nullopt;
     // Sky light travels at most 15 blocks from where it enters.
-    return std::pair{base::floor_div(*lo - 15, 32), base::floor_div(*hi + 15, 32)};
+    return std::pair{voxel_core::chunk_coord_of(*lo - 15), voxel_core::chunk_coord_of(*hi + 15)};
 }
 
 std::uint8_t viewer_sky_level(SkyLight& sky, const ClientWorld& mirror, voxel_core::BlockPos b) {
-    const auto heights = sky.gather_column_heights(mirror, {base::floor_div(b.x, 32), base::floor_div(b.z, 32)});
+    const auto heights = sky.gather_column_heights(mirror, {voxel_core::chunk_coord_of(b.x), voxel_core::chunk_coord_of(b.z)});
     if (!heights) return 15;
     voxel_core::light::TopTables9 tops{};
     for (std::size_t i = 0; i < 9; ++i) tops[i] = (*heights)[i].get();

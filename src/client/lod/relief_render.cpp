@@ -6,13 +6,14 @@
 
 #include "base/numeric.hpp"
 #include "renderer/assets.hpp"
+#include "voxel_core/chunk.hpp"
 
 namespace client::lod {
 namespace {
 
 constexpr float DEG = 0.017453292f;
 
-std::int32_t floor_div32(std::int32_t v) { return base::floor_div(v, 32); }
+std::int32_t floor_div32(std::int32_t v) { return voxel_core::chunk_coord_of(v); }
 
 void put_i32(std::uint8_t* at, std::int32_t v) { std::memcpy(at, &v, 4); }
 void put_u32(std::uint8_t* at, std::uint32_t v) { std::memcpy(at, &v, 4); }

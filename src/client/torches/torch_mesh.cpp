@@ -6,6 +6,7 @@
 #include "client/fire/fire_cubes.hpp"
 #include "client/render/triangle_mesh.hpp"
 #include "voxel_core/blocks.hpp"
+#include "voxel_core/chunk.hpp"
 
 namespace client::torches {
 namespace {
@@ -59,7 +60,9 @@ std::uint8_t torch_lod(float d, float scale, std::optional<std::uint8_t> previou
 }
 
 glm::vec3 flame_point(ChunkPos c, const std::array<std::int32_t, 3>& t) {
-    return glm::vec3(float(c.x * 32 + t[0]), float(c.y * 32 + t[1]), float(c.z * 32 + t[2])) + glm::vec3(0.5f, 0.6f, 0.5f);
+    using voxel_core::chunk_origin;
+    return glm::vec3(float(chunk_origin(c.x) + t[0]), float(chunk_origin(c.y) + t[1]), float(chunk_origin(c.z) + t[2])) +
+           glm::vec3(0.5f, 0.6f, 0.5f);
 }
 
 TorchResult rescan_chunk_fire(const voxel_core::Chunk& chunk, ChunkPos pos, const std::optional<PreviousBuild>& previous,

@@ -5,6 +5,7 @@
 #include <numbers>
 
 #include "base/numeric.hpp"
+#include "voxel_core/chunk.hpp"
 
 namespace game::client_net {
 
@@ -58,7 +59,7 @@ bool chunks_loaded_around(const mirror::ClientWorld& world, const protocol::Vec3
     const float m = protocol::fly_mult_from_byte(input.speed);
     const float b = std::max(21.8f * m, 78.0f) / 64.0f + 1.0f;
     const auto chunk_of = [](float v) {
-        return base::floor_div(base::saturating_cast<std::int32_t>(std::floor(v)), voxel_core::CHUNK_SIZE);
+        return voxel_core::chunk_coord_of(base::saturating_cast<std::int32_t>(std::floor(v)));
     };
     const std::int32_t x0 = chunk_of(p.x - 0.3f - b), x1 = chunk_of(p.x + 0.3f + b);
     const std::int32_t z0 = chunk_of(p.z - 0.3f - b), z1 = chunk_of(p.z + 0.3f + b);

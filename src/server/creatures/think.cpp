@@ -16,6 +16,7 @@
 #include "server/movement/bodies.hpp"
 #include "server/world/sim_levels.hpp"
 #include "voxel_core/blocks.hpp"
+#include "voxel_core/chunk.hpp"
 
 namespace server::creatures {
 
@@ -105,14 +106,16 @@ bool sight_clear(Ground& g, Vec3 from, Vec3 to) {
     const int most = 3 * (static_cast<int>(len) + 3);
     // The chunk of the cell, looked up again when the walk leaves it.
     Ground::SolidView view = g.solid_view(cell[0], cell[1], cell[2]);
-    std::int32_t chunk[3] = {cell[0] >> 5, cell[1] >> 5, cell[2] >> 5};
+    using voxel_core::chunk_coord_of;
+    std::int32_t chunk[3] = {chunk_coord_of(cell[0]), chunk_coord_of(cell[1]), chunk_coord_of(cell[2])};
     for (int i = 0; i < most; ++i) {
         const float t = std::min({t_max[0], t_max[1], t_max[2]});
-        if ((cell[0] >> 5) != chunk[0] || (cell[1] >> 5) != chunk[1] || (cell[2] >> 5) != chunk[2]) {
+        if (chunk_coord_of(cell[0]) != chunk[0] || chunk_coord_of(cell[1]) != chunk[1] ||
+            chunk_coord_of(cell[2]) != chunk[2]) {
             view = g.solid_view(cell[0], cell[1], cell[2]);
-            chunk[0] = cell[0] >> 5;
-            chunk[1] = cell[1] >> 5;
-            chunk[2] = cell[2] >> 5;
+            chunk[0] = chunk_coord_of(cell[0]);
+            chunk[1] = chunk_coord_of(cell[1]);
+            chunk[2] = chunk_coord_of(cell[2]);
         }
         // The solid mask is the blocks' own solidity (unknown ids count as solid).
         if (view.solid(cell[0], cell[1], cell[2])) return false;

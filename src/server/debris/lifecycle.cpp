@@ -19,6 +19,7 @@
 #include "server/world/columns.hpp"
 #include "server/world/sim_levels.hpp"
 #include "voxel_core/blocks.hpp"
+#include "voxel_core/chunk.hpp"
 #include "voxel_core/structure/falling.hpp"
 
 namespace server::debris {
@@ -190,8 +191,8 @@ void debris_level_freeze_system(engine::World& world) {
     world.each<Debris>([&](engine::Entity, Debris& d) {
         const auto pose = physics.frame_pose(d.body);
         if (!pose) return;
-        const std::int32_t cx = base::floor_div(base::saturating_cast<std::int32_t>(std::floor(pose->position.x)), 32);
-        const std::int32_t cz = base::floor_div(base::saturating_cast<std::int32_t>(std::floor(pose->position.z)), 32);
+        const std::int32_t cx = voxel_core::chunk_coord_of(base::saturating_cast<std::int32_t>(std::floor(pose->position.x)));
+        const std::int32_t cz = voxel_core::chunk_coord_of(base::saturating_cast<std::int32_t>(std::floor(pose->position.z)));
         const bool now_paused = levels->enabled && levels->paused_at({cx, cz});
         paused += now_paused ? 1 : 0;
         if (now_paused == d.frozen) return;

@@ -18,6 +18,7 @@
 #include "server/world/schedule_plugin.hpp"
 #include "server/world/sim_levels.hpp"
 #include "voxel_core/blocks.hpp"
+#include "voxel_core/chunk.hpp"
 #include "voxel_core/structure/falling.hpp"
 
 namespace server::destruction {
@@ -92,9 +93,7 @@ std::uint32_t origin_of(BreakCause cause) {
 }
 
 BlockPos cell_of(const BreakKey& key) {
-    const auto l = voxel_core::LocalPos{static_cast<std::uint8_t>(key.local & 31U),
-                                        static_cast<std::uint8_t>((key.local >> 10) & 31U),
-                                        static_cast<std::uint8_t>((key.local >> 5) & 31U)};
+    const voxel_core::LocalPos l = voxel_core::local_pos_of_cell(key.local);
     return {key.chunk.x * voxel_core::CHUNK_SIZE + l.x, key.chunk.y * voxel_core::CHUNK_SIZE + l.y,
             key.chunk.z * voxel_core::CHUNK_SIZE + l.z};
 }
@@ -171,8 +170,8 @@ std::uint64_t due_backlog(const BreakQueue& queue) {
 
 std::optional<std::string> check_box_chunk_limit(std::string_view name, BlockPos lo, BlockPos hi) {
     const auto span = [](std::int32_t a, std::int32_t b) {
-        return static_cast<std::uint64_t>(base::floor_div(b, voxel_core::CHUNK_SIZE) -
-                                          base::floor_div(a, voxel_core::CHUNK_SIZE) + 1);
+        return static_cast<std::uint64_t>(voxel_core::chunk_coord_of(b) -
+                                          voxel_core::chunk_coord_of(a) + 1);
     };
     const std::uint64_t chunks = span(lo.x, hi.x) * span(lo.y, hi.y) * span(lo.z, hi.z);
     if (chunks <= BOX_CHUNK_LIMIT) return std::nullopt;

@@ -7,6 +7,7 @@
 #include "server/destruction/breaks.hpp"
 #include "server/destruction/structural_state.hpp"
 #include "server/world/chunk_changes.hpp"
+#include "voxel_core/chunk.hpp"
 
 namespace server::destruction {
 
@@ -39,8 +40,7 @@ std::uint64_t after(std::uint64_t now, std::int64_t delta) {
 }
 
 BlockPos cell_in(ChunkPos chunk, std::uint16_t local) {
-    return {chunk.x * voxel_core::CHUNK_SIZE + (local & 31), chunk.y * voxel_core::CHUNK_SIZE + ((local >> 10) & 31),
-            chunk.z * voxel_core::CHUNK_SIZE + ((local >> 5) & 31)};
+    return voxel_core::block_pos_of(chunk, voxel_core::local_pos_of_cell(local));
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "server/creatures/dev_threat.hpp"
 #include "server/creatures/herds.hpp"
 #include "server/dev/params.hpp"
+#include "voxel_core/chunk.hpp"
 
 namespace server::dev {
 
@@ -139,10 +140,10 @@ std::vector<cr::IndexEntry> gather(const engine::World& w, const Area& a) {
         z0 = cr::chunk_column_of(a.point[2] - r);
         z1 = cr::chunk_column_of(a.point[2] + r);
     } else {
-        x0 = base::floor_div(a.box.min.x, 32);
-        x1 = base::floor_div(a.box.max.x, 32);
-        z0 = base::floor_div(a.box.min.z, 32);
-        z1 = base::floor_div(a.box.max.z, 32);
+        x0 = voxel_core::chunk_coord_of(a.box.min.x);
+        x1 = voxel_core::chunk_coord_of(a.box.max.x);
+        z0 = voxel_core::chunk_coord_of(a.box.min.z);
+        z1 = voxel_core::chunk_coord_of(a.box.max.z);
     }
     const auto& index = w.resource<cr::ColumnIndex>();
     std::vector<cr::IndexEntry> out;

@@ -8,6 +8,7 @@
 #include "base/numeric.hpp"
 #include "game/protocol/messages.hpp"
 #include "server/players/client_session.hpp"
+#include "voxel_core/chunk.hpp"
 
 namespace server::streaming {
 
@@ -66,7 +67,7 @@ std::array<std::int32_t, voxel_core::COLUMN_LAYERS> layer_order(std::int32_t cy)
 }
 
 ChunkPos view_centre(float x, float y, float z) {
-    auto chunk = [](float v) { return base::floor_div(base::saturating_cast<std::int32_t>(std::floor(v)), 32); };
+    auto chunk = [](float v) { return voxel_core::chunk_coord_of(base::saturating_cast<std::int32_t>(std::floor(v))); };
     return {chunk(x), chunk(y), chunk(z)};
 }
 

@@ -21,6 +21,7 @@
 #include "server/world/columns.hpp"
 #include "server/world/world_rules.hpp"
 #include "voxel_core/blocks.hpp"
+#include "voxel_core/chunk.hpp"
 #include "weather/sample.hpp"
 
 namespace server::world_weather {
@@ -98,10 +99,11 @@ std::optional<StrikeTarget> resolve_strike(const StrikeInput& in) {
     std::vector<std::pair<const StrikeColumn*, std::array<std::int32_t, 1024>>> maps;
     for (const StrikeColumn& c : in.columns) maps.emplace_back(&c, column_heights(c.layers, LOWEST_LAYER));
     const auto height_at = [&](std::int32_t i, std::int32_t m) -> std::optional<std::int32_t> {
-        const std::int32_t cx = base::floor_div(i, 32), cz = base::floor_div(m, 32);
+        const std::int32_t cx = voxel_core::chunk_coord_of(i), cz = voxel_core::chunk_coord_of(m);
         for (const auto& [column, map] : maps)
             if (column->cx == cx && column->cz == cz)
-                return map[static_cast<std::size_t>(base::floor_mod(m, 32) * 32 + base::floor_mod(i, 32))];
+                return map[voxel_core::column_index(static_cast<std::uint32_t>(voxel_core::local_coord_of(i)),
+                                                    static_cast<std::uint32_t>(voxel_core::local_coord_of(m)))];
         return std::nullopt;
     };
     std::optional<Candidate> best;

@@ -68,12 +68,12 @@ std::optional<LakeShape> reservoir_pond_shape(std::uint64_t seed, worldgen::Worl
 std::vector<std::int64_t> chunk_lake_volumes(const LakeShape& shape, ChunkPos chunk, const GroundOf& ground) {
     fluid_check(shape.depth >= 0, "a lake depth of 0 or more");
     std::vector<std::int64_t> table(static_cast<std::size_t>(shape.depth) + 1, 0);
-    const std::int32_t bottom = chunk.y * 32;
-    const std::int32_t top = bottom + 31;
-    for (std::int32_t lz = 0; lz < 32; ++lz) {
-        for (std::int32_t lx = 0; lx < 32; ++lx) {
-            const std::int32_t x = chunk.x * 32 + lx;
-            const std::int32_t z = chunk.z * 32 + lz;
+    const std::int32_t bottom = chunk_origin(chunk.y);
+    const std::int32_t top = bottom + CHUNK_SIZE - 1;
+    for (std::int32_t lz = 0; lz < CHUNK_SIZE; ++lz) {
+        for (std::int32_t lx = 0; lx < CHUNK_SIZE; ++lx) {
+            const std::int32_t x = chunk_origin(chunk.x) + lx;
+            const std::int32_t z = chunk_origin(chunk.z) + lz;
             if (!shape.holds_column(x, z)) continue;
             const std::int32_t from = std::max(ground(x, z) + 1, bottom);
             for (std::size_t n = 0; n < table.size(); ++n) {
