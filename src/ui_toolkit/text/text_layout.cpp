@@ -176,64 +176,52 @@ float TextLayout::caret_x(std::uint32_t byte, std::uint32_t* line) const {
     return best ? best->x : 0.0f;
 }
 
-TextLayout layout_text(const FontCollection& fonts, RunCache* cache, std::span<const TextSpan> spans,
-                       LineHeight line_height, std::optional<float> max_width) {
-    TextLayout out;
-    std::string whole;
-    std::vector<CodePoint> cps;
-    std::u16string u16;
-    std::vector<FontId> primaries;
-    for (std::size_t s = 0; s < spans.size(); ++s) {
-        decode(spans[s].text, static_cast<std::uint32_t>(whole.size()), static_cast<std::uint32_t>(s), cps, u16);
-        whole += spans[s].text;
-        primaries.push_back(resolve_primary(fonts, spans[s].style.font, spans[s].style.weight));
-    }
-    const float first_size = spans.empty() ? 16.0f : spans.front().style.size;
-    const Face* metrics_face = primaries.empty() ? nullptr : fonts.face(primaries.front());
-    const float asc = metrics_face ? metrics_face->ascender : 0.9f;
-    const float desc = metrics_face ? metrics_face->descender : -0.25f;
-    auto line_box = [&](float size) {
+namespace {
+
+// The height of a line of `size` and its baseline below the line's top.
+struct LineBox {
+    LineHeight line_height;
+    float asc, desc;
+    std::pair<float, float> operator()(float size) const {
         const float h = line_height.kind == LineHeight::Kind::Px ? line_height.value : line_height.value * size;
         const float content = (asc - desc) * size;
         return std::pair{h, (h - content) / 2.0f + asc * size};
-    };
-    if (cps.empty()) {
-        const auto [h, base] = line_box(first_size);
-        out.lines.push_back({0, 0, 0.0f, base, h, 0.0f});
-        out.carets.push_back({0, 0, 0.0f});
-        out.size = {0.0f, h};
-        out.first_baseline = base;
-        return out;
     }
+};
 
-    // Bidi levels; text without any right-to-left letter stays at level 0.
-    if (std::any_of(cps.begin(), cps.end(), [](const CodePoint& c) { return c.cp >= 0x0590; })) {
-        thread_local std::unique_ptr<UBiDi, void (*)(UBiDi*)> bidi(ubidi_open(), ubidi_close);
+// Bidi levels; text without any right-to-left letter stays at level 0.
+void assign_levels(std::vector<CodePoint>& cps, const std::u16string& u16) {
+    if (std::none_of(cps.begin(), cps.end(), [](const CodePoint& c) { return c.cp >= 0x0590; })) return;
+    thread_local std::unique_ptr<UBiDi, void (*)(UBiDi*)> bidi(ubidi_open(), ubidi_close);
+    UErrorCode err = U_ZERO_ERROR;
+    ubidi_setPara(bidi.get(), reinterpret_cast<const UChar*>(u16.data()), static_cast<int32_t>(u16.size()),
+                  UBIDI_DEFAULT_LTR, nullptr, &err);
+    if (U_SUCCESS(err)) {
+        const UBiDiLevel* levels = ubidi_getLevels(bidi.get(), &err);
+        if (U_SUCCESS(err) && levels)
+            for (CodePoint& c : cps) c.level = levels[c.u16];
+    }
+}
+
+// Scripts: common and inherited take the script of the run they stand in.
+void assign_scripts(std::vector<CodePoint>& cps) {
+    UScriptCode current = USCRIPT_COMMON;
+    for (CodePoint& c : cps) {
         UErrorCode err = U_ZERO_ERROR;
-        ubidi_setPara(bidi.get(), reinterpret_cast<const UChar*>(u16.data()), static_cast<int32_t>(u16.size()),
-                      UBIDI_DEFAULT_LTR, nullptr, &err);
-        if (U_SUCCESS(err)) {
-            const UBiDiLevel* levels = ubidi_getLevels(bidi.get(), &err);
-            if (U_SUCCESS(err) && levels)
-                for (CodePoint& c : cps) c.level = levels[c.u16];
-        }
+        const UScriptCode s = uscript_getScript(static_cast<UChar32>(c.cp), &err);
+        if (is_real_script(s)) current = s;
+        c.script = is_real_script(s) ? s : current;
     }
-    // Scripts: common and inherited take the script of the run they stand in.
-    {
-        UScriptCode current = USCRIPT_COMMON;
-        for (CodePoint& c : cps) {
-            UErrorCode err = U_ZERO_ERROR;
-            const UScriptCode s = uscript_getScript(static_cast<UChar32>(c.cp), &err);
-            if (is_real_script(s)) current = s;
-            c.script = is_real_script(s) ? s : current;
-        }
-        UScriptCode next = USCRIPT_LATIN;
-        for (std::size_t i = cps.size(); i-- > 0;) {
-            if (is_real_script(cps[i].script)) next = cps[i].script;
-            else cps[i].script = next;
-        }
+    UScriptCode next = USCRIPT_LATIN;
+    for (std::size_t i = cps.size(); i-- > 0;) {
+        if (is_real_script(cps[i].script)) next = cps[i].script;
+        else cps[i].script = next;
     }
-    // Faces.
+}
+
+// Faces: the span's own face where it has the glyph, else the fallbacks of the script.
+void assign_faces(const FontCollection& fonts, std::span<const TextSpan> spans, const std::vector<FontId>& primaries,
+                  std::vector<CodePoint>& cps) {
     for (std::size_t i = 0; i < cps.size(); ++i) {
         CodePoint& c = cps[i];
         const SpanStyle& st = spans[c.span].style;
@@ -261,8 +249,71 @@ TextLayout layout_text(const FontCollection& fonts, RunCache* cache, std::span<c
         }
         c.font = chosen.is_default() ? primaries[c.span] : chosen;
     }
+}
 
-    // Runs of one span, face, script and level, shaped.
+// The piece's glyphs from the cache, or shaped by HarfBuzz (and cached); none without a face.
+const std::vector<RunCache::Glyph>* shaped_glyphs(const FontCollection& fonts, RunCache* cache, const Run& run,
+                                                  const std::string& piece, std::vector<RunCache::Glyph>& local) {
+    const Face* face = fonts.face(run.font);
+    if (!face) return nullptr;
+    const bool rtl = (run.level & 1) != 0;
+    std::string key = piece;
+    key.push_back('\0');
+    key += std::to_string(run.font.index) + "/" + short_name(run.script) + (rtl ? "r" : "l");
+    const std::vector<RunCache::Glyph>* glyphs = cache ? cache->find(key) : nullptr;
+    if (glyphs) {
+        ++cache->hits;
+        return glyphs;
+    }
+    if (cache) ++cache->misses;
+    hb_buffer_t* buf = hb_buffer_create();
+    hb_buffer_add_utf8(buf, piece.data(), static_cast<int>(piece.size()), 0, static_cast<int>(piece.size()));
+    hb_buffer_set_direction(buf, rtl ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
+    hb_buffer_set_script(buf, hb_script_from_string(short_name(run.script).c_str(), -1));
+    hb_buffer_set_cluster_level(buf, HB_BUFFER_CLUSTER_LEVEL_MONOTONE_CHARACTERS);
+    hb_shape(face->hb, buf, nullptr, 0);
+    unsigned n = 0;
+    const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buf, &n);
+    const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buf, &n);
+    for (unsigned g = 0; g < n; ++g)
+        local.push_back({info[g].codepoint, info[g].cluster, float(pos[g].x_advance) / face->units_per_em,
+                         float(pos[g].x_offset) / face->units_per_em, float(pos[g].y_offset) / face->units_per_em});
+    hb_buffer_destroy(buf);
+    return cache ? &cache->insert(key, std::move(local)) : &local;
+}
+
+// Glyphs to pixels, grouped into clusters in visual order; code points [i, j) of the run start at
+// byte b0.
+void cluster_glyphs(const std::vector<RunCache::Glyph>& glyphs, const std::vector<CodePoint>& cps, std::uint32_t i,
+                    std::uint32_t j, std::uint32_t b0, const SpanStyle& st, Run& run) {
+    const bool rtl = (run.level & 1) != 0;
+    for (std::size_t g = 0; g < glyphs.size();) {
+        const std::uint32_t cl = glyphs[g].cluster;
+        std::size_t h = g;
+        Cluster c{b0 + cl, 0, 0.0f, static_cast<std::uint32_t>(run.glyphs.size()), 0};
+        while (h < glyphs.size() && glyphs[h].cluster == cl) {
+            const RunCache::Glyph& gl = glyphs[h];
+            const std::uint32_t byte = b0 + gl.cluster;
+            const auto cpi = std::lower_bound(cps.begin() + i, cps.begin() + j, byte,
+                                              [](const CodePoint& p, std::uint32_t b) { return p.byte < b; });
+            const bool control = cpi != cps.begin() + j && is_control(cpi->cp);
+            if (!control) {
+                run.glyphs.push_back({run.font, gl.id, {c.advance + gl.x_offset * st.size, -gl.y_offset * st.size},
+                                      st.size, byte, run.span, rtl});
+                c.advance += gl.advance * st.size;
+                ++c.glyph_count;
+            }
+            ++h;
+        }
+        if (c.glyph_count > 0) c.advance += st.letter_spacing;
+        run.clusters.push_back(c);
+        g = h;
+    }
+}
+
+// Runs of one span, face, script and level, shaped.
+std::vector<Run> shape_runs(const FontCollection& fonts, RunCache* cache, std::span<const TextSpan> spans,
+                            const std::string& whole, const std::vector<CodePoint>& cps) {
     std::vector<Run> runs;
     for (std::uint32_t i = 0; i < cps.size();) {
         std::uint32_t j = i + 1;
@@ -273,61 +324,10 @@ TextLayout layout_text(const FontCollection& fonts, RunCache* cache, std::span<c
         const SpanStyle& st = spans[run.span].style;
         const std::uint32_t b0 = cps[i].byte;
         const std::uint32_t b1 = j < cps.size() ? cps[j].byte : static_cast<std::uint32_t>(whole.size());
-        const std::string piece = whole.substr(b0, b1 - b0);
         const bool rtl = (run.level & 1) != 0;
-        const Face* face = fonts.face(run.font);
         std::vector<RunCache::Glyph> local;
-        const std::vector<RunCache::Glyph>* glyphs = nullptr;
-        std::string key;
-        if (face) {
-            key = piece;
-            key.push_back('\0');
-            key += std::to_string(run.font.index) + "/" + short_name(run.script) + (rtl ? "r" : "l");
-            if (cache) glyphs = cache->find(key);
-            if (glyphs) ++cache->hits;
-            if (!glyphs) {
-                if (cache) ++cache->misses;
-                hb_buffer_t* buf = hb_buffer_create();
-                hb_buffer_add_utf8(buf, piece.data(), static_cast<int>(piece.size()), 0, static_cast<int>(piece.size()));
-                hb_buffer_set_direction(buf, rtl ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
-                hb_buffer_set_script(buf, hb_script_from_string(short_name(run.script).c_str(), -1));
-                hb_buffer_set_cluster_level(buf, HB_BUFFER_CLUSTER_LEVEL_MONOTONE_CHARACTERS);
-                hb_shape(face->hb, buf, nullptr, 0);
-                unsigned n = 0;
-                const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buf, &n);
-                const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buf, &n);
-                for (unsigned g = 0; g < n; ++g)
-                    local.push_back({info[g].codepoint, info[g].cluster, float(pos[g].x_advance) / face->units_per_em,
-                                     float(pos[g].x_offset) / face->units_per_em,
-                                     float(pos[g].y_offset) / face->units_per_em});
-                hb_buffer_destroy(buf);
-                glyphs = cache ? &cache->insert(key, std::move(local)) : &local;
-            }
-        }
-        // Glyphs to pixels, grouped into clusters in visual order.
-        if (glyphs) {
-            for (std::size_t g = 0; g < glyphs->size();) {
-                const std::uint32_t cl = (*glyphs)[g].cluster;
-                std::size_t h = g;
-                Cluster c{b0 + cl, 0, 0.0f, static_cast<std::uint32_t>(run.glyphs.size()), 0};
-                while (h < glyphs->size() && (*glyphs)[h].cluster == cl) {
-                    const RunCache::Glyph& gl = (*glyphs)[h];
-                    const std::uint32_t byte = b0 + gl.cluster;
-                    const auto cpi = std::lower_bound(cps.begin() + i, cps.begin() + j, byte,
-                                                      [](const CodePoint& p, std::uint32_t b) { return p.byte < b; });
-                    const bool control = cpi != cps.begin() + j && is_control(cpi->cp);
-                    if (!control) {
-                        run.glyphs.push_back({run.font, gl.id, {c.advance + gl.x_offset * st.size, -gl.y_offset * st.size},
-                                              st.size, byte, run.span, rtl});
-                        c.advance += gl.advance * st.size;
-                        ++c.glyph_count;
-                    }
-                    ++h;
-                }
-                if (c.glyph_count > 0) c.advance += st.letter_spacing;
-                run.clusters.push_back(c);
-                g = h;
-            }
+        if (const auto* glyphs = shaped_glyphs(fonts, cache, run, whole.substr(b0, b1 - b0), local)) {
+            cluster_glyphs(*glyphs, cps, i, j, b0, st, run);
         } else {
             // No face at all: one missing glyph per visible code point.
             for (std::uint32_t k = i; k < j; ++k) {
@@ -351,54 +351,63 @@ TextLayout layout_text(const FontCollection& fonts, RunCache* cache, std::span<c
         runs.push_back(std::move(run));
         i = j;
     }
+    return runs;
+}
 
-    // Width of each byte position's cluster, for line filling.
-    std::vector<float> advance_at(whole.size() + 1, 0.0f);
+struct Break {
+    std::uint32_t byte;
+    bool hard;
+};
+
+// Break opportunities from ICU, in bytes; the text's end is always the last.
+std::vector<Break> line_breaks(const std::u16string& u16, const std::vector<CodePoint>& cps, std::uint32_t size) {
+    std::vector<Break> breaks;
+    // Opening a line iterator loads its rules: keep one per thread and hand it each text.
+    thread_local std::unique_ptr<UBreakIterator, void (*)(UBreakIterator*)> iter(
+        [] {
+            UErrorCode e = U_ZERO_ERROR;
+            UBreakIterator* b = ubrk_open(UBRK_LINE, "", nullptr, 0, &e);
+            return U_SUCCESS(e) ? b : nullptr;
+        }(),
+        [](UBreakIterator* b) {
+            if (b) ubrk_close(b);
+        });
+    UErrorCode err = U_ZERO_ERROR;
+    UBreakIterator* it = iter.get();
+    if (it) ubrk_setText(it, reinterpret_cast<const UChar*>(u16.data()), static_cast<int32_t>(u16.size()), &err);
+    if (it && U_SUCCESS(err)) {
+        for (int32_t p = ubrk_next(it); p != UBRK_DONE; p = ubrk_next(it)) {
+            const bool hard = ubrk_getRuleStatus(it) >= UBRK_LINE_HARD;
+            const auto cpi = std::lower_bound(cps.begin(), cps.end(), static_cast<std::uint32_t>(p),
+                                              [](const CodePoint& c, std::uint32_t u) { return c.u16 < u; });
+            const std::uint32_t byte = cpi == cps.end() ? size : cpi->byte;
+            breaks.push_back({byte, hard && byte < size});
+        }
+    }
+    if (breaks.empty() || breaks.back().byte != size) breaks.push_back({size, false});
+    return breaks;
+}
+
+bool is_space_at(const std::vector<CodePoint>& cps, std::uint32_t byte) {
+    const auto cpi =
+        std::lower_bound(cps.begin(), cps.end(), byte, [](const CodePoint& c, std::uint32_t b) { return c.byte < b; });
+    return cpi != cps.end() && cpi->byte == byte && (u_isUWhiteSpace(static_cast<UChar32>(cpi->cp)) || is_control(cpi->cp));
+}
+
+// Line filling: each line takes segments up to the next break while they fit.
+std::vector<std::pair<std::uint32_t, std::uint32_t>> fill_lines(const std::vector<Break>& breaks,
+                                                                const std::vector<CodePoint>& cps,
+                                                                const std::vector<Run>& runs, std::uint32_t size,
+                                                                std::optional<float> max_width) {
+    // Width of each byte position's cluster.
+    std::vector<float> advance_at(size + 1, 0.0f);
     for (const Run& r : runs)
         for (const Cluster& c : r.clusters) advance_at[c.byte] += c.advance;
-
-    // Break opportunities from ICU, in bytes.
-    struct Break {
-        std::uint32_t byte;
-        bool hard;
-    };
-    std::vector<Break> breaks;
-    {
-        // Opening a line iterator loads its rules: keep one per thread and hand it each text.
-        thread_local std::unique_ptr<UBreakIterator, void (*)(UBreakIterator*)> iter(
-            [] {
-                UErrorCode e = U_ZERO_ERROR;
-                UBreakIterator* b = ubrk_open(UBRK_LINE, "", nullptr, 0, &e);
-                return U_SUCCESS(e) ? b : nullptr;
-            }(),
-            [](UBreakIterator* b) {
-                if (b) ubrk_close(b);
-            });
-        UErrorCode err = U_ZERO_ERROR;
-        UBreakIterator* it = iter.get();
-        if (it) ubrk_setText(it, reinterpret_cast<const UChar*>(u16.data()), static_cast<int32_t>(u16.size()), &err);
-        if (it && U_SUCCESS(err)) {
-            for (int32_t p = ubrk_next(it); p != UBRK_DONE; p = ubrk_next(it)) {
-                const bool hard = ubrk_getRuleStatus(it) >= UBRK_LINE_HARD;
-                const auto cpi = std::lower_bound(cps.begin(), cps.end(), static_cast<std::uint32_t>(p),
-                                                  [](const CodePoint& c, std::uint32_t u) { return c.u16 < u; });
-                const std::uint32_t byte = cpi == cps.end() ? static_cast<std::uint32_t>(whole.size()) : cpi->byte;
-                breaks.push_back({byte, hard && byte < whole.size()});
-            }
-        }
-        if (breaks.empty() || breaks.back().byte != whole.size())
-            breaks.push_back({static_cast<std::uint32_t>(whole.size()), false});
-    }
-    auto is_space_at = [&](std::uint32_t byte) {
-        const auto cpi = std::lower_bound(cps.begin(), cps.end(), byte,
-                                          [](const CodePoint& c, std::uint32_t b) { return c.byte < b; });
-        return cpi != cps.end() && cpi->byte == byte && (u_isUWhiteSpace(static_cast<UChar32>(cpi->cp)) || is_control(cpi->cp));
-    };
     auto width_of = [&](std::uint32_t a, std::uint32_t b, bool trim) {
         float w = 0.0f, trailing = 0.0f;
         for (std::uint32_t k = a; k < b; ++k) {
             if (advance_at[k] == 0.0f) continue;
-            if (is_space_at(k)) trailing += advance_at[k];
+            if (is_space_at(cps, k)) trailing += advance_at[k];
             else {
                 w += trailing + advance_at[k];
                 trailing = 0.0f;
@@ -407,28 +416,31 @@ TextLayout layout_text(const FontCollection& fonts, RunCache* cache, std::span<c
         return trim ? w : w + trailing;
     };
     std::vector<std::pair<std::uint32_t, std::uint32_t>> line_ranges;
-    {
-        std::uint32_t line_start = 0, seg_start = 0;
-        float line_w = 0.0f;
-        for (const Break& br : breaks) {
-            const float seg_trim = width_of(seg_start, br.byte, true);
-            if (max_width && seg_start > line_start && line_w + seg_trim > *max_width + 0.001f) {
-                line_ranges.push_back({line_start, seg_start});
-                line_start = seg_start;
-                line_w = 0.0f;
-            }
-            line_w += width_of(seg_start, br.byte, false);
-            seg_start = br.byte;
-            if (br.hard) {
-                line_ranges.push_back({line_start, br.byte});
-                line_start = br.byte;
-                line_w = 0.0f;
-            }
+    std::uint32_t line_start = 0, seg_start = 0;
+    float line_w = 0.0f;
+    for (const Break& br : breaks) {
+        const float seg_trim = width_of(seg_start, br.byte, true);
+        if (max_width && seg_start > line_start && line_w + seg_trim > *max_width + 0.001f) {
+            line_ranges.push_back({line_start, seg_start});
+            line_start = seg_start;
+            line_w = 0.0f;
         }
-        line_ranges.push_back({line_start, static_cast<std::uint32_t>(whole.size())});
+        line_w += width_of(seg_start, br.byte, false);
+        seg_start = br.byte;
+        if (br.hard) {
+            line_ranges.push_back({line_start, br.byte});
+            line_start = br.byte;
+            line_w = 0.0f;
+        }
     }
+    line_ranges.push_back({line_start, size});
+    return line_ranges;
+}
 
-    // Lines: runs in visual order, clusters clipped to the line.
+// Lines: runs in visual order, clusters clipped to the line; glyphs, carets and lines into `out`.
+void place_lines(const std::vector<std::pair<std::uint32_t, std::uint32_t>>& line_ranges, const std::vector<Run>& runs,
+                 const std::vector<CodePoint>& cps, std::span<const TextSpan> spans, std::uint32_t size_bytes,
+                 float first_size, const LineBox& line_box, TextLayout& out) {
     float top = 0.0f;
     for (std::uint32_t li = 0; li < line_ranges.size(); ++li) {
         const auto [lb, le] = line_ranges[li];
@@ -437,7 +449,7 @@ TextLayout layout_text(const FontCollection& fonts, RunCache* cache, std::span<c
         std::vector<UBiDiLevel> levels;
         for (const Run& r : runs) {
             const std::uint32_t rb = cps[r.begin].byte;
-            const std::uint32_t re = r.end < cps.size() ? cps[r.end].byte : static_cast<std::uint32_t>(whole.size());
+            const std::uint32_t re = r.end < cps.size() ? cps[r.end].byte : size_bytes;
             if (re <= lb || rb >= le) continue;
             in_line.push_back(&r);
             levels.push_back(r.level);
@@ -463,7 +475,7 @@ TextLayout layout_text(const FontCollection& fonts, RunCache* cache, std::span<c
                 out.carets.push_back({rtl ? c.end_byte : c.byte, li, pen});
                 pen += c.advance;
                 out.carets.push_back({rtl ? c.byte : c.end_byte, li, pen});
-                if (c.glyph_count > 0 && !is_space_at(c.byte)) visible_end = pen;
+                if (c.glyph_count > 0 && !is_space_at(cps, c.byte)) visible_end = pen;
             }
         }
         line.width = visible_end;
@@ -471,13 +483,50 @@ TextLayout layout_text(const FontCollection& fonts, RunCache* cache, std::span<c
         out.size.x = std::max(out.size.x, line.width);
         top += h;
     }
+    out.size.y = top;
+}
+
+}  // namespace
+
+TextLayout layout_text(const FontCollection& fonts, RunCache* cache, std::span<const TextSpan> spans,
+                       LineHeight line_height, std::optional<float> max_width) {
+    TextLayout out;
+    std::string whole;
+    std::vector<CodePoint> cps;
+    std::u16string u16;
+    std::vector<FontId> primaries;
+    for (std::size_t s = 0; s < spans.size(); ++s) {
+        decode(spans[s].text, static_cast<std::uint32_t>(whole.size()), static_cast<std::uint32_t>(s), cps, u16);
+        whole += spans[s].text;
+        primaries.push_back(resolve_primary(fonts, spans[s].style.font, spans[s].style.weight));
+    }
+    const float first_size = spans.empty() ? 16.0f : spans.front().style.size;
+    const Face* metrics_face = primaries.empty() ? nullptr : fonts.face(primaries.front());
+    const LineBox line_box{line_height, metrics_face ? metrics_face->ascender : 0.9f,
+                           metrics_face ? metrics_face->descender : -0.25f};
+    if (cps.empty()) {
+        const auto [h, base] = line_box(first_size);
+        out.lines.push_back({0, 0, 0.0f, base, h, 0.0f});
+        out.carets.push_back({0, 0, 0.0f});
+        out.size = {0.0f, h};
+        out.first_baseline = base;
+        return out;
+    }
+
+    assign_levels(cps, u16);
+    assign_scripts(cps);
+    assign_faces(fonts, spans, primaries, cps);
+    const std::vector<Run> runs = shape_runs(fonts, cache, spans, whole, cps);
+    const auto size = static_cast<std::uint32_t>(whole.size());
+    const auto line_ranges = fill_lines(line_breaks(u16, cps, size), cps, runs, size, max_width);
+    place_lines(line_ranges, runs, cps, spans, size, first_size, line_box, out);
+
     std::sort(out.carets.begin(), out.carets.end(), [](const CaretStop& a, const CaretStop& b) {
         return a.byte != b.byte ? a.byte < b.byte : a.line < b.line;
     });
     out.carets.erase(std::unique(out.carets.begin(), out.carets.end(),
                                  [](const CaretStop& a, const CaretStop& b) { return a.byte == b.byte; }),
                      out.carets.end());
-    out.size.y = top;
     out.first_baseline = out.lines.front().baseline;
     return out;
 }
