@@ -210,12 +210,10 @@ LayoutTree::Sized LayoutTree::layout(std::uint32_t n, Opt w, Opt h, glm::vec2 pa
 LayoutTree::Sized LayoutTree::flex(Entry& e, Opt inner_w, Opt inner_h, bool perform) {
     const Node& s = *e.style;
     const bool row = s.flex_direction == FlexDirection::Row;
-    const Opt inner_main = row ? inner_w : inner_h;
-    const Opt inner_cross = row ? inner_h : inner_w;
-    const glm::vec2 parent{inner_w ? *inner_w : NAN, inner_h ? *inner_h : NAN};
-    const float gap = or_zero(length_of((row ? s.column_gap : s.row_gap), inner_main));
+    const FlexAxes ax{row, inner_w, row ? inner_w : inner_h, row ? inner_h : inner_w,
+                      glm::vec2{inner_w ? *inner_w : NAN, inner_h ? *inner_h : NAN}};
+    const float gap = or_zero(length_of((row ? s.column_gap : s.row_gap), ax.inner_main));
 
-    using Item = FlexItem;
     // This container's items sit above its ancestors' on the stack; nested calls push and pop above them.
     const std::size_t base = items_.size();
     struct Pop {
@@ -223,10 +221,30 @@ LayoutTree::Sized LayoutTree::flex(Entry& e, Opt inner_w, Opt inner_h, bool perf
         std::size_t base;
         ~Pop() { stack.resize(base); }
     } pop{items_, base};
+    flex_items(e, ax);
+    const std::span<FlexItem> items(items_.data() + base, items_.size() - base);
+    const float gaps = items.empty() ? 0.0f : gap * static_cast<float>(items.size() - 1);
+    float used = gaps;
+    for (const FlexItem& it : items) used += it.target + it.m_start + it.m_end;
+    const float container_main = ax.inner_main ? *ax.inner_main : used;
+
+    flex_main_sizes(items, container_main, used, gaps);
+    const auto [container_cross, max_baseline] = flex_cross_sizes(items, ax);
+    const std::optional<float> first_baseline =
+        flex_place(s, items, ax, container_main, container_cross, max_baseline, gap, perform);
+    const glm::vec2 size = row ? glm::vec2{container_main, container_cross} : glm::vec2{container_cross, container_main};
+    return {size, first_baseline ? *first_baseline : size.y};
+}
+
+void LayoutTree::flex_items(const Entry& e, const FlexAxes& ax) {
+    const Node& s = *e.style;
+    const bool row = ax.row;
+    const Opt inner_w = ax.inner_w, inner_main = ax.inner_main, inner_cross = ax.inner_cross;
+    const glm::vec2 parent = ax.parent;
     for (std::uint32_t c : e.children) {
         const Node& cs = *nodes_[c].style;
         if (!in_flow(cs)) continue;
-        Item it{};
+        FlexItem it{};
         it.node = c;
         const UiRect& m = cs.margin;
         const Val ms = row ? m.left : m.top, me = row ? m.right : m.bottom;
@@ -266,15 +284,12 @@ LayoutTree::Sized LayoutTree::flex(Entry& e, Opt inner_w, Opt inner_h, bool perf
         assert(items_.size() < items_.capacity());
         items_.push_back(it);
     }
-    const std::span<Item> items(items_.data() + base, items_.size() - base);
-    const float gaps = items.empty() ? 0.0f : gap * static_cast<float>(items.size() - 1);
-    float used = gaps;
-    for (const Item& it : items) used += it.target + it.m_start + it.m_end;
-    const float container_main = inner_main ? *inner_main : used;
+}
 
-    // Flexible lengths: distribute, clamp, freeze the clamped, repeat.
+// Flexible lengths: distribute, clamp, freeze the clamped, repeat.
+void LayoutTree::flex_main_sizes(std::span<FlexItem> items, float container_main, float used, float gaps) const {
     const bool growing = container_main > used;
-    for (Item& it : items) {
+    for (FlexItem& it : items) {
         const Node& cs = *nodes_[it.node].style;
         it.frozen = growing ? cs.flex_grow <= 0.0f : (cs.flex_shrink <= 0.0f || container_main == used);
         if (it.frozen) continue;
@@ -282,7 +297,7 @@ LayoutTree::Sized LayoutTree::flex(Entry& e, Opt inner_w, Opt inner_h, bool perf
     }
     for (std::size_t round = 0; round <= items.size(); ++round) {
         float fixed = gaps, factors = 0.0f;
-        for (const Item& it : items) {
+        for (const FlexItem& it : items) {
             const Node& cs = *nodes_[it.node].style;
             fixed += it.m_start + it.m_end + (it.frozen ? it.target : it.basis);
             if (!it.frozen) factors += growing ? cs.flex_grow : cs.flex_shrink * it.basis;
@@ -290,7 +305,7 @@ LayoutTree::Sized LayoutTree::flex(Entry& e, Opt inner_w, Opt inner_h, bool perf
         if (factors <= 0.0f) break;
         const float free = container_main - fixed;
         bool violated = false;
-        for (Item& it : items) {
+        for (FlexItem& it : items) {
             if (it.frozen) continue;
             const Node& cs = *nodes_[it.node].style;
             const float share = growing ? cs.flex_grow / factors : cs.flex_shrink * it.basis / factors;
@@ -304,11 +319,16 @@ LayoutTree::Sized LayoutTree::flex(Entry& e, Opt inner_w, Opt inner_h, bool perf
         }
         if (!violated) break;
     }
+}
 
-    // Cross sizes.
+// Cross sizes.
+std::pair<float, float> LayoutTree::flex_cross_sizes(std::span<FlexItem> items, const FlexAxes& ax) {
+    const bool row = ax.row;
+    const Opt inner_cross = ax.inner_cross;
+    const glm::vec2 parent = ax.parent;
     float max_cross = 0.0f;
     float max_baseline = 0.0f;
-    for (Item& it : items) {
+    for (FlexItem& it : items) {
         const Node& cs = *nodes_[it.node].style;
         const Val cross_size = row ? cs.height : cs.width;
         const Opt cdef = length_of(cross_size, inner_cross);
@@ -330,22 +350,30 @@ LayoutTree::Sized LayoutTree::flex(Entry& e, Opt inner_w, Opt inner_h, bool perf
     }
     float container_cross = inner_cross ? *inner_cross : max_cross;
     if (!inner_cross && row && max_baseline > 0.0f) {
-        for (const Item& it : items)
+        for (const FlexItem& it : items)
             if (it.align == AlignItems::Baseline)
                 container_cross = std::max(container_cross, max_baseline - it.baseline + it.cross + it.c_start + it.c_end);
     }
-    for (Item& it : items) {
+    for (FlexItem& it : items) {
         const Node& cs = *nodes_[it.node].style;
         if (!inner_cross && it.align == AlignItems::Stretch && (row ? cs.height : cs.width).is_auto() &&
             !it.auto_c_start && !it.auto_c_end)
             it.cross = std::max(container_cross - it.c_start - it.c_end, 0.0f);
     }
+    return {container_cross, max_baseline};
+}
 
-    float first_baseline = 0.0f;
-    bool have_baseline = false;
+// Main-axis spacing (auto margins, else justify-content), then each item's place.
+std::optional<float> LayoutTree::flex_place(const Node& s, std::span<const FlexItem> items, const FlexAxes& ax,
+                                            float container_main, float container_cross, float max_baseline,
+                                            float gap, bool perform) {
+    const bool row = ax.row;
+    const glm::vec2 parent = ax.parent;
+    const float gaps = items.empty() ? 0.0f : gap * static_cast<float>(items.size() - 1);
+    std::optional<float> first_baseline;
     float free = container_main - gaps;
     int auto_margins = 0;
-    for (const Item& it : items) {
+    for (const FlexItem& it : items) {
         free -= it.target + it.m_start + it.m_end;
         auto_margins += int(it.auto_m_start) + int(it.auto_m_end);
     }
@@ -383,7 +411,7 @@ LayoutTree::Sized LayoutTree::flex(Entry& e, Opt inner_w, Opt inner_h, bool perf
     }
 
     float pos = offset;
-    for (const Item& it : items) {
+    for (const FlexItem& it : items) {
         pos += it.m_start + (it.auto_m_start ? auto_share : 0.0f);
         float cross_pos = it.c_start;
         const float cfree = container_cross - it.cross - it.c_start - it.c_end;
@@ -408,20 +436,15 @@ LayoutTree::Sized LayoutTree::flex(Entry& e, Opt inner_w, Opt inner_h, bool perf
             const Sized sz = layout(it.node, cw, ch, parent, true);
             LayoutBox& b = nodes_[it.node].box;
             b.position = row ? glm::vec2{pos, cross_pos} : glm::vec2{cross_pos, pos};
-            if (!have_baseline) {
-                first_baseline = (row ? cross_pos : pos) + sz.baseline;
-                have_baseline = true;
-            }
-        } else if (!have_baseline) {
+            if (!first_baseline) first_baseline = (row ? cross_pos : pos) + sz.baseline;
+        } else if (!first_baseline) {
             const Sized sz = row ? layout(it.node, it.target, it.cross, parent, false)
                                  : layout(it.node, it.cross, it.target, parent, false);
             first_baseline = (row ? cross_pos : pos) + sz.baseline;
-            have_baseline = true;
         }
         pos += it.target + it.m_end + (it.auto_m_end ? auto_share : 0.0f) + between;
     }
-    const glm::vec2 size = row ? glm::vec2{container_main, container_cross} : glm::vec2{container_cross, container_main};
-    return {size, have_baseline ? first_baseline : size.y};
+    return first_baseline;
 }
 
 LayoutTree::Sized LayoutTree::grid(Entry& e, Opt inner_w, Opt inner_h, bool perform) {

@@ -11,6 +11,8 @@
 #include <functional>
 #include <limits>
 #include <optional>
+#include <span>
+#include <utility>
 #include <vector>
 
 #include <glm/glm.hpp>
@@ -133,6 +135,21 @@ private:
         glm::vec2 size;
         float baseline;
     };
+    // A flex container's axes: main along its direction; the inner sizes the items resolve against.
+    struct FlexAxes {
+        bool row;
+        Opt inner_w, inner_main, inner_cross;
+        glm::vec2 parent;
+    };
+    // The stages of flex(): its in-flow children as items onto items_, their main sizes, their
+    // cross sizes (giving the container's cross size and the deepest baseline), their places.
+    void flex_items(const Entry& e, const FlexAxes& ax);
+    void flex_main_sizes(std::span<FlexItem> items, float container_main, float used, float gaps) const;
+    std::pair<float, float> flex_cross_sizes(std::span<FlexItem> items, const FlexAxes& ax);
+    // Returns the first item's baseline; none without items.
+    std::optional<float> flex_place(const Node& s, std::span<const FlexItem> items, const FlexAxes& ax,
+                                    float container_main, float container_cross, float max_baseline, float gap,
+                                    bool perform);
     // Size of the node's border box given optional known sizes; with perform set,
     // positions the children too.
     Sized layout(std::uint32_t n, Opt w, Opt h, glm::vec2 parent, bool perform);
