@@ -655,65 +655,53 @@ float min_of(float a, float b) {
     return std::min(a, b);
 }
 
-}  // namespace
+using ContactKey = std::pair<std::uint64_t, std::uint64_t>;
 
-void PhysicsWorld::scan_contacts() {
-    impacts_.clear();
-    non_finite_.clear();
-    const auto& slots = engine_->bodies.slots();
-    const auto body_of = [&](const btCollisionObject* object) -> const BodyEntry* {
-        const btRigidBody* body = btRigidBody::upcast(object);
-        if (body == nullptr) return nullptr;
-        const auto slot = static_cast<std::uint32_t>(body->getUserIndex());
-        if (slot >= slots.size() || !slots[slot].value || slots[slot].value->body.get() != body) return nullptr;
-        return &*slots[slot].value;
-    };
-    const auto key_of = [&](const btCollisionObject* object) -> std::optional<std::uint64_t> {
-        if (const BodyEntry* e = body_of(object)) {
-            const auto slot = static_cast<std::uint32_t>(e->body->getUserIndex());
-            return (std::uint64_t{slot} << 32) | slots[slot].generation;
-        }
-        if (object->getUserIndex2() != CHUNK_OBJECT_TAG) return std::nullopt;
-        const auto slot = static_cast<std::uint32_t>(object->getUserIndex());
-        const auto& cs = engine_->colliders.slots();
-        if (slot >= cs.size() || !cs[slot].value) return std::nullopt;
-        return CHUNK_KEY_BIT | (std::uint64_t{slot} << 32) | cs[slot].generation;
-    };
-    const auto threshold = [](const BodyEntry* e) {
-        if (e == nullptr || !e->impact_events) return std::numeric_limits<float>::max();
-        return 8.0f * 9.81f * static_cast<float>(e->mass);
-    };
-    const auto measured_dv = [&](const BodyEntry* e) {
-        if (e == nullptr || !e->impact_events || e->kind != BodyKind::Dynamic) return std::numeric_limits<float>::quiet_NaN();
-        const auto slot = static_cast<std::size_t>(e->body->getUserIndex());
-        const Vec3 before = slot < pre_step_velocities_.size() && pre_step_velocities_[slot].step == step_count_
-                                ? pre_step_velocities_[slot].linvel
-                                : Vec3{};
-        return (e->body->getLinearVelocity() - bt(before)).length();
-    };
-    const auto inverse_mass_speed = [](const BodyEntry* e, float impulse) {
-        const float inv = static_cast<float>(e->body->getInvMass());
-        return inv > 0 ? impulse * inv : std::numeric_limits<float>::infinity();
-    };
-    constexpr float T = 78.48f * STEP_S;
+// The live body an object is, if it is one of ours.
+const BodyEntry* body_of(const SlotTable<BodyEntry>& bodies, const btCollisionObject* object) {
+    const auto& slots = bodies.slots();
+    const btRigidBody* body = btRigidBody::upcast(object);
+    if (body == nullptr) return nullptr;
+    const auto slot = static_cast<std::uint32_t>(body->getUserIndex());
+    if (slot >= slots.size() || !slots[slot].value || slots[slot].value->body.get() != body) return nullptr;
+    return &*slots[slot].value;
+}
 
-    // A compound body meets a chunk or another body through one manifold per child shape: the
-    // manifolds of one pair are summed before the thresholds, so a contact counts as one.
-    struct Touch {
-        PairKey key;
-        const btPersistentManifold* manifold = nullptr;
-        int strongest = 0;
-        float max_impulse = 0;
-        float total = 0;
-    };
+// A collider's key: bit 63 set for a chunk collider, then its slot and generation.
+std::optional<std::uint64_t> key_of(const SlotTable<BodyEntry>& bodies, const SlotTable<ColliderEntry>& colliders,
+                                    const btCollisionObject* object) {
+    if (const BodyEntry* e = body_of(bodies, object)) {
+        const auto slot = static_cast<std::uint32_t>(e->body->getUserIndex());
+        return (std::uint64_t{slot} << 32) | bodies.slots()[slot].generation;
+    }
+    if (object->getUserIndex2() != CHUNK_OBJECT_TAG) return std::nullopt;
+    const auto slot = static_cast<std::uint32_t>(object->getUserIndex());
+    const auto& cs = colliders.slots();
+    if (slot >= cs.size() || !cs[slot].value) return std::nullopt;
+    return CHUNK_KEY_BIT | (std::uint64_t{slot} << 32) | cs[slot].generation;
+}
+
+// One manifold's contacts between two of our colliders.
+struct Touch {
+    ContactKey key;
+    const btPersistentManifold* manifold = nullptr;
+    int strongest = 0;
+    float max_impulse = 0;
+    float total = 0;
+};
+
+// A compound body meets a chunk or another body through one manifold per child shape: the
+// touches come sorted by pair so the manifolds of one pair can be summed before the thresholds,
+// and a contact counts as one.
+std::vector<Touch> touches_of(btDispatcher& dispatcher, const SlotTable<BodyEntry>& bodies,
+                              const SlotTable<ColliderEntry>& colliders) {
     std::vector<Touch> touches;
-    btDispatcher& dispatcher = *engine_->world.getDispatcher();
     for (int m = 0; m < dispatcher.getNumManifolds(); ++m) {
         const btPersistentManifold* manifold = dispatcher.getManifoldByIndexInternal(m);
         const int n = manifold->getNumContacts();
         if (n == 0) continue;
-        const auto k1 = key_of(manifold->getBody0());
-        const auto k2 = key_of(manifold->getBody1());
+        const auto k1 = key_of(bodies, colliders, manifold->getBody0());
+        const auto k2 = key_of(bodies, colliders, manifold->getBody1());
         if (!k1 || !k2) continue;
         float total = 0;
         int strongest = 0;
@@ -725,18 +713,70 @@ void PhysicsWorld::scan_contacts() {
         if (!(total > 0)) continue;
         // One key whichever body the manifold names first: a contact that goes on in a manifold
         // made the other way round (a swept ball's first one is) stays one contact.
-        const PairKey key = *k1 < *k2 ? PairKey{*k1, *k2} : PairKey{*k2, *k1};
+        const ContactKey key = *k1 < *k2 ? ContactKey{*k1, *k2} : ContactKey{*k2, *k1};
         touches.push_back({key, manifold, strongest, manifold->getContactPoint(strongest).getAppliedImpulse(), total});
     }
     std::stable_sort(touches.begin(), touches.end(), [](const Touch& a, const Touch& b) { return a.key < b.key; });
+    return touches;
+}
 
-    struct Record {
-        PairKey key;
-        bool has_block = false;
-        float max_impulse = 0;
-        voxel_core::BlockPos block;
-        float total = 0, dv1 = 0, dv2 = 0;
+// The block under a contact point, on the chunk's side (`second`: the chunk is the manifold's B).
+voxel_core::BlockPos contact_block(const btManifoldPoint& p, const btCollisionObject* chunk, bool second) {
+    // The normal on B points from B to A: into the chunk is -normal when the chunk is B.
+    const btVector3 into = second ? -p.m_normalWorldOnB : p.m_normalWorldOnB;
+    const btVector3 at = (second ? p.getPositionWorldOnB() : p.getPositionWorldOnA()) + 0.001f * into;
+    const btVector3 origin = chunk->getWorldTransform().getOrigin();
+    const auto* shape = static_cast<const ChunkShape*>(chunk->getCollisionShape());
+    const auto voxel = [&](const btVector3& q) {
+        const btVector3 l = q - origin;
+        return std::array<int, 3>{static_cast<int>(std::floor(l.x())), static_cast<int>(std::floor(l.y())),
+                                  static_cast<int>(std::floor(l.z()))};
     };
+    auto v = voxel(at);
+    if (!shape->grid().solid(v[0], v[1], v[2])) {
+        for (int c = 0; c < 8; ++c) {
+            const btVector3 q = at + btVector3((c & 1) ? 0.01f : -0.01f, (c & 2) ? 0.01f : -0.01f, (c & 4) ? 0.01f : -0.01f);
+            const auto w = voxel(q);
+            if (shape->grid().solid(w[0], w[1], w[2])) {
+                v = w;
+                break;
+            }
+        }
+    }
+    return {v[0] + static_cast<std::int32_t>(std::lround(origin.x())),
+            v[1] + static_cast<std::int32_t>(std::lround(origin.y())),
+            v[2] + static_cast<std::int32_t>(std::lround(origin.z()))};
+}
+
+// One pair's contact in this step, past the thresholds.
+struct Record {
+    ContactKey key;
+    bool has_block = false;
+    float max_impulse = 0;
+    voxel_core::BlockPos block;
+    float total = 0, dv1 = 0, dv2 = 0;
+};
+
+// The touches of each pair summed; kept where the push beats the weaker side's weight and
+// changed a body's speed enough.
+std::vector<Record> records_of(const std::vector<Touch>& touches, const SlotTable<BodyEntry>& bodies,
+                               const SlotTable<ColliderEntry>& colliders,
+                               const std::vector<PreStepVelocity>& pre_step, std::uint64_t step) {
+    const auto threshold = [](const BodyEntry* e) {
+        if (e == nullptr || !e->impact_events) return std::numeric_limits<float>::max();
+        return 8.0f * 9.81f * static_cast<float>(e->mass);
+    };
+    const auto measured_dv = [&](const BodyEntry* e) {
+        if (e == nullptr || !e->impact_events || e->kind != BodyKind::Dynamic) return std::numeric_limits<float>::quiet_NaN();
+        const auto slot = static_cast<std::size_t>(e->body->getUserIndex());
+        const Vec3 before = slot < pre_step.size() && pre_step[slot].step == step ? pre_step[slot].linvel : Vec3{};
+        return (e->body->getLinearVelocity() - bt(before)).length();
+    };
+    const auto inverse_mass_speed = [](const BodyEntry* e, float impulse) {
+        const float inv = static_cast<float>(e->body->getInvMass());
+        return inv > 0 ? impulse * inv : std::numeric_limits<float>::infinity();
+    };
+    constexpr float T = 78.48f * STEP_S;
     std::vector<Record> records;
     for (std::size_t i = 0; i < touches.size();) {
         std::size_t j = i;
@@ -750,46 +790,20 @@ void PhysicsWorld::scan_contacts() {
         const btPersistentManifold* manifold = strongest->manifold;
         const btCollisionObject* o1 = manifold->getBody0();
         const btCollisionObject* o2 = manifold->getBody1();
-        const BodyEntry* b1 = body_of(o1);
-        const BodyEntry* b2 = body_of(o2);
+        const BodyEntry* b1 = body_of(bodies, o1);
+        const BodyEntry* b2 = body_of(bodies, o2);
         const float force = std::min(threshold(b1), threshold(b2));
         if (!(total > STEP_S * force)) continue;
         Record r{strongest->key, false, strongest->max_impulse, {}, total, 0, 0};
-        // The block under the strongest contact, on the chunk's side.
         const btCollisionObject* chunk = b1 != nullptr ? o2 : o1;
         if (chunk->getUserIndex2() == CHUNK_OBJECT_TAG) {
-            const btManifoldPoint& p = manifold->getContactPoint(strongest->strongest);
-            const bool second = chunk == o2;
-            // The normal on B points from B to A: into the chunk is -normal when the chunk is B.
-            const btVector3 into = second ? -p.m_normalWorldOnB : p.m_normalWorldOnB;
-            const btVector3 at = (second ? p.getPositionWorldOnB() : p.getPositionWorldOnA()) + 0.001f * into;
-            const btVector3 origin = chunk->getWorldTransform().getOrigin();
-            const auto* shape = static_cast<const ChunkShape*>(chunk->getCollisionShape());
-            const auto voxel = [&](const btVector3& q) {
-                const btVector3 l = q - origin;
-                return std::array<int, 3>{static_cast<int>(std::floor(l.x())), static_cast<int>(std::floor(l.y())),
-                                          static_cast<int>(std::floor(l.z()))};
-            };
-            auto v = voxel(at);
-            if (!shape->grid().solid(v[0], v[1], v[2])) {
-                for (int c = 0; c < 8; ++c) {
-                    const btVector3 q = at + btVector3((c & 1) ? 0.01f : -0.01f, (c & 2) ? 0.01f : -0.01f, (c & 4) ? 0.01f : -0.01f);
-                    const auto w = voxel(q);
-                    if (shape->grid().solid(w[0], w[1], w[2])) {
-                        v = w;
-                        break;
-                    }
-                }
-            }
             r.has_block = true;
-            r.block = {v[0] + static_cast<std::int32_t>(std::lround(origin.x())),
-                       v[1] + static_cast<std::int32_t>(std::lround(origin.y())),
-                       v[2] + static_cast<std::int32_t>(std::lround(origin.z()))};
+            r.block = contact_block(manifold->getContactPoint(strongest->strongest), chunk, chunk == o2);
         }
         // Kept only when it changed a body's speed enough.
         bool kept = false;
         // The sides in the key's order.
-        const bool swapped = key_of(o1) != strongest->key.first;
+        const bool swapped = key_of(bodies, colliders, o1) != strongest->key.first;
         for (int side = 0; side < 2; ++side) {
             const BodyEntry* e = (side == 0) != swapped ? b1 : b2;
             const float dv = measured_dv(e);
@@ -799,6 +813,18 @@ void PhysicsWorld::scan_contacts() {
         }
         if (kept) records.push_back(r);
     }
+    return records;
+}
+
+}  // namespace
+
+void PhysicsWorld::scan_contacts() {
+    impacts_.clear();
+    non_finite_.clear();
+    const auto& slots = engine_->bodies.slots();
+    const std::vector<Record> records =
+        records_of(touches_of(*engine_->world.getDispatcher(), engine_->bodies, engine_->colliders), engine_->bodies,
+                   engine_->colliders, pre_step_velocities_, step_count_);
     for (const Record& r : records) {
         PairState& st = pairs_[r.key];
         if (!st.reported) {
