@@ -8,6 +8,7 @@
 
 #include "client/hud/hud_plugin.hpp"
 #include "client/hud/set_if_changed.hpp"
+#include "client/order/frame_order.hpp"
 #include "client/ui/kit.hpp"
 #include "client/ui/motion.hpp"
 #include "client/ui/text_utils.hpp"
@@ -379,7 +380,7 @@ void AdminPanelPlugin::build(engine::App& app) const {
     app.add_message<ui::UiCue>();
     app.add_systems(engine::Update,
                     engine::group(engine::system(TOGGLE_ADMIN_PANEL, toggle_admin_panel)
-                                      .after_if_present("client::play::update_cursor_grab"),
+                                      .after_if_present(frame_order::UPDATE_CURSOR_GRAB),
                                   engine::system("client::admin::build_admin_panels", build_admin_panels),
                                   engine::system("client::admin::cue_admin_panel", CueAdminPanel{}),
                                   engine::system("client::admin::drag_flight_slider", DragFlightSlider{}),

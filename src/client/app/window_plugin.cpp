@@ -8,6 +8,7 @@
 #include "client/app/render_hooks.hpp"
 #include "client/app/window.hpp"
 #include "client/app/window_captures.hpp"
+#include "client/order/frame_order.hpp"
 #include "client/shell/relaunch.hpp"
 #include "client/ui/upkeep.hpp"
 #include "client/visuals/plugin.hpp"
@@ -270,9 +271,9 @@ void WindowRenderPlugin::build(engine::App& app) const {
     app.init_resource<WindowFrames>();
     app.insert_resource(OpenWindow{});
     if (!app.world().has_resource<PrimaryWindow>()) app.insert_resource(PrimaryWindow{});
-    app.add_systems(engine::PreStartup, engine::system("client::open_window", open_window));
+    app.add_systems(engine::PreStartup, engine::system(std::string(frame_order::OPEN_WINDOW), open_window));
     app.add_systems(engine::First, engine::system("client::poll_window_events", poll_window_events));
-    app.add_systems(engine::Last, engine::system("client::present_frame", present_frame));
+    app.add_systems(engine::Last, engine::system(std::string(frame_order::PRESENT_FRAME), present_frame));
 }
 
 }  // namespace client::app

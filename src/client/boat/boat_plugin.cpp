@@ -6,6 +6,7 @@
 
 #include "client/app/render_hooks.hpp"
 #include "client/materials/layer_sources.hpp"
+#include "client/order/frame_order.hpp"
 #include "client/render/draw.hpp"
 #include "engine/commands.hpp"
 #include "engine/conditions.hpp"
@@ -167,7 +168,7 @@ void BoatPlugin::build(engine::App& app) const {
                                         .run_if([](engine::World& w) { return !w.has_resource<BoatRoot>(); }));
     app.add_systems(engine::Update, engine::system("client::boat::show_remote_boats", show_remote_boats));
     app.add_systems(engine::PostUpdate, engine::system("client::boat::place_boat_hull", place_boat_hull)
-                                            .after_if_present("client::play::follow_camera"));
+                                            .after_if_present(frame_order::FOLLOW_CAMERA));
 }
 
 }  // namespace client::boat

@@ -5,6 +5,7 @@
 
 #include "client/app/exit.hpp"
 #include "client/app/window_captures.hpp"
+#include "client/order/frame_order.hpp"
 #include "engine/log.hpp"
 #include "engine/tasks.hpp"
 #include "platform/asset_root.hpp"
@@ -179,7 +180,7 @@ void OffscreenRenderPlugin::build(engine::App& app) const {
     auto& order = app.main_order().update;
     order.insert_after(engine::Last, Render);
     app.configure_sets(Render, engine::chain_sets(RenderDraw, RenderCleanup));
-    app.add_systems(engine::PreStartup, engine::system("capture::open_renderer", open_renderer));
+    app.add_systems(engine::PreStartup, engine::system(std::string(frame_order::OPEN_CAPTURE_RENDERER), open_renderer));
     app.add_systems(Render, engine::chain(engine::system("capture::poll_captures", poll_captures),
                                           engine::system("capture::render_frame", render_frame))
                                 .in_set(RenderDraw));

@@ -1,6 +1,7 @@
 #include "client/frontend/name_dialog.hpp"
 
 #include "client/frontend/panel_kit.hpp"
+#include "client/order/frame_order.hpp"
 #include "client/shell/flow.hpp"
 #include "client/shell/flow_types.hpp"
 #include "client/shell/settings_store.hpp"
@@ -166,7 +167,7 @@ void NameDialogPlugin::build(engine::App& app) const {
                                         .run_if([](engine::World& w) { return !w.has_resource<NameDialogShown>(); }));
     app.add_systems(engine::PreUpdate, system("client::frontend::hold_name_focus", hold_name_focus)
                                            .after("ui_toolkit::handle_tab_navigation")
-                                           .before_if_present("client::play::track_window_focus")
+                                           .before_if_present(frame_order::TRACK_WINDOW_FOCUS)
                                            .run_if(engine::resource_exists<NamePrompt>()));
     app.add_systems(engine::PostUpdate, system("client::frontend::name_dialog_input", name_dialog_input)
                                             .run_if(engine::resource_exists<NameDialogShown>()));

@@ -15,6 +15,7 @@
 #include "client/hud/support_view.hpp"
 #include "client/hud/teleport_notice.hpp"
 #include "client/hud/tree.hpp"
+#include "client/order/frame_order.hpp"
 #include "client/shell/flow_types.hpp"
 #include "client/ui/fonts.hpp"
 #include "client/ui/kit.hpp"
@@ -136,9 +137,9 @@ void HudPlugin::build(engine::App& app) const {
                           .run_if(engine::resource_exists<engine::Messages<game::mirror::ChunkEvent>>()),
                       system("client::hud::update_support_view", support_view::update_support_view)
                           .run_if(engine::resource_exists<engine::Messages<game::mirror::ChunkEvent>>()),
-                      system("client::hud::dim_for_support_view", support_view::dim_for_support_view),
+                      system(std::string(frame_order::DIM_FOR_SUPPORT_VIEW), support_view::dim_for_support_view),
                       // The terrain tint joins here from the support view's drawing, beside the chunk material.
-                      system("client::hud::update_support_legend", support_view::update_support_legend))
+                      system(std::string(frame_order::UPDATE_SUPPORT_LEGEND), support_view::update_support_legend))
             .in_set(ui::UI_SET));
     make_present<inspect::Inspect>(app);
     app.add_systems(engine::Update,

@@ -7,6 +7,7 @@
 #include "client/light/pool.hpp"
 #include "client/light/probe_refresh.hpp"
 #include "client/light/sky.hpp"
+#include "client/order/frame_order.hpp"
 #include "client/visuals/eye_light.hpp"
 #include "client/render/chunk_material.hpp"
 #include "client/render/chunk_material_plugin.hpp"
@@ -223,10 +224,10 @@ void LightPlugin::build(engine::App& app) const {
     app.add_systems(engine::PostUpdate, system("light::stamp_torch_light_clock", stamp_torch_light_clock));
     app.add_systems(engine::PostUpdate, system("light::update_eye_light", update_eye_light)
                                             .after_if_present(BUILD_LIGHT_PAGES)
-                                            .after_if_present("light::update_viewer_sky"));
+                                            .after_if_present(frame_order::UPDATE_VIEWER_SKY));
     app.add_systems(engine::PostUpdate, system("light::log_light_state", log_light_state)
                                             .after_if_present(BUILD_LIGHT_PAGES)
-                                            .after_if_present("light::choose_pool_lights"));
+                                            .after_if_present(frame_order::CHOOSE_POOL_LIGHTS));
     add_probe_refresh(app);
 }
 

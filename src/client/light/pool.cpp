@@ -7,6 +7,7 @@
 #include "base/hash.hpp"
 #include "base/numeric.hpp"
 #include "client/light/light_plugin.hpp"
+#include "client/order/frame_order.hpp"
 #include "client/render/chunk_material.hpp"
 #include "client/visuals/profile.hpp"
 #include "client/visuals/scene.hpp"
@@ -218,7 +219,7 @@ void choose_pool_lights(engine::World& world) {
 
 void PoolPlugin::build(engine::App& app) const {
     using engine::system;
-    app.add_systems(engine::PostUpdate, system("light::choose_pool_lights", choose_pool_lights)
+    app.add_systems(engine::PostUpdate, system(std::string(frame_order::CHOOSE_POOL_LIGHTS), choose_pool_lights)
                                             .after(BUILD_LIGHT_PAGES)
                                             .run_if([](engine::World& w) { return w.has_resource<PoolState>(); }));
 }

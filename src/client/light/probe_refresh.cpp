@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "client/app/render_hooks.hpp"
+#include "client/order/frame_order.hpp"
 #include "client/visuals/scene.hpp"
 #include "engine/stages.hpp"
 #include "renderer/lit/lit_renderer.hpp"
@@ -114,7 +115,7 @@ void add_probe_refresh(engine::App& app) {
     app.insert_resource(ProbeSharedRes{});
     const std::shared_ptr<ProbeShared> state = app.world().resource<ProbeSharedRes>().state;
     app.add_systems(engine::Last, engine::system("light::collect_probe_signature", collect_probe_signature)
-                                      .before_if_present("client::present_frame"));
+                                      .before_if_present(frame_order::PRESENT_FRAME));
     app::add_lit_setup(app, [state](renderer::Renderer& r, renderer::lit::LitRenderer& lit) {
         lit.set_environment_hook([state, &r, &lit](std::uint32_t camera, bool& regenerate) {
             // Held only once the maps exist and no shader is still compiling.

@@ -8,6 +8,7 @@
 
 #include "base/numeric.hpp"
 #include "client/hud/inspect_light.hpp"
+#include "client/order/frame_order.hpp"
 #include "client/render/chunk_material.hpp"
 #include "client/render/chunk_material_plugin.hpp"
 #include "client/render/chunk_meshing.hpp"
@@ -432,7 +433,7 @@ void SkyPlugin::build(engine::App& app) const {
     using engine::system;
     app.add_systems(engine::PostUpdate, engine::chain(system("light::run_ao_jobs", run_ao_jobs),
                                                       system("light::mark_sun_dark_chunks", mark_sun_dark_chunks),
-                                                      system("light::update_viewer_sky", update_viewer_sky),
+                                                      system(std::string(frame_order::UPDATE_VIEWER_SKY), update_viewer_sky),
                                                       system("light::upload_sky_slots", upload_sky_slots)));
 }
 

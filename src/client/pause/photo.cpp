@@ -9,6 +9,7 @@
 
 #include "client/hud/hud_plugin.hpp"
 #include "client/hud/set_if_changed.hpp"
+#include "client/order/frame_order.hpp"
 #include "client/pause/pause.hpp"
 #include "client/play/overlays.hpp"
 #include "client/shell/flow_types.hpp"
@@ -99,7 +100,7 @@ glm::vec3 fly_step(FreeCamera& cam, glm::vec3 position, const FlyInput& in) {
 
 void FreeCameraPlugin::build(engine::App& app) const {
     app.add_systems(engine::PostUpdate, engine::system("client::pause::fly_free_cameras", fly_free_cameras)
-                                            .before_if_present("client::play::follow_camera"));
+                                            .before_if_present(frame_order::FOLLOW_CAMERA));
 }
 
 void toggle_photo_mode(World& w) {

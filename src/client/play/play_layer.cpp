@@ -4,6 +4,7 @@
 #include "client/hud/hud_plugin.hpp"
 #include "client/hud/object_tool.hpp"
 #include "client/hud/placement.hpp"
+#include "client/order/frame_order.hpp"
 #include "client/play/aim.hpp"
 #include "client/play/camera.hpp"
 #include "client/play/cursor.hpp"
@@ -52,16 +53,16 @@ engine::ConditionFn playing() {
 void add_interactive_systems(engine::App& app) {
     using engine::system;
     app.insert_resource(WindowFocus{});
-    app.add_systems(engine::PreUpdate, system("client::play::track_window_focus", track_window_focus)
+    app.add_systems(engine::PreUpdate, system(std::string(frame_order::TRACK_WINDOW_FOCUS), track_window_focus)
                                            .after("ui_toolkit::update_input_state"));
     app.add_systems(engine::PreUpdate, system("client::play::read_keyboard_mouse", ReadKeyboardMouse{})
-                                           .after("client::play::track_window_focus"));
+                                           .after(frame_order::TRACK_WINDOW_FOCUS));
     // The hand-play chain; the object tool's own clicks join after the HUD's follow-up with the
     // objects of the world.
     app.add_systems(engine::Update, engine::chain(system("client::play::hotbar_input", HotbarInput{}),
                                                   system("client::hud::sync_object_tool", hud::sync_object_tool),
                                                   system("client::hud::use_held_item", hud::use_held_item),
-                                                  system("client::play::update_cursor_grab", update_cursor_grab))
+                                                  system(std::string(frame_order::UPDATE_CURSOR_GRAB), update_cursor_grab))
                                         .after("client::play::pick_aim_target")
                                         .before(ui::UI_SET)
                                         .run_if(engine::in_state(Screen::Playing)));
@@ -132,7 +133,7 @@ base::Status build_play_layer(engine::App& app, const PlayOptions& o) {
     app.add_plugin(shell::ConnectionWatchPlugin{});
     app.add_systems(engine::Update, system("client::play::pick_aim_target", pick_aim_target));
     app.add_systems(engine::Update, system("client::visuals::update_sun_angles", visuals::update_sun_angles));
-    app.add_systems(engine::PostUpdate, system("client::play::follow_camera", follow_camera)
+    app.add_systems(engine::PostUpdate, system(std::string(frame_order::FOLLOW_CAMERA), follow_camera)
                                             .before("client::visuals::update_far_clip"));
     app.add_systems(engine::Last, system("client::play::log_client_stats", LogClientStats{}));
     // The transport error observer and the target outline join with their features.

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "client/capture/render_plugin.hpp"
+#include "client/order/frame_order.hpp"
 #include "client/render/draw.hpp"
 #include "client/render/magma_layer.hpp"
 #include "engine/commands.hpp"
@@ -131,8 +132,8 @@ void prepare_block_materials(engine::World& world) {
 
 void ChunkMaterialPlugin::build(engine::App& app) const {
     app.add_systems(engine::PreStartup, engine::system(PREPARE_BLOCK_MATERIALS, prepare_block_materials)
-                                            .after_if_present("capture::open_renderer")
-                                            .after_if_present("client::open_window"));
+                                            .after_if_present(frame_order::OPEN_CAPTURE_RENDERER)
+                                            .after_if_present(frame_order::OPEN_WINDOW));
     app.add_systems(engine::Update, engine::system(UPDATE_MAGMA_LAYER, update_magma_layer));
     // Render start-up: the pipelines and the storage check need the device.
     capture::add_render_setup(app, [shading = shading, corner_ao = corner_ao](renderer::Renderer& r) {

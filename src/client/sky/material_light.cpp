@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "client/app/render_hooks.hpp"
+#include "client/order/frame_order.hpp"
 #include "client/render/chunk_material.hpp"
 #include "client/render/chunk_material_plugin.hpp"
 #include "client/render/draw.hpp"
@@ -224,7 +225,7 @@ void MaterialLightPlugin::build(engine::App& app) const {
     });
     app.add_systems(engine::Startup, engine::system("client::sky::apply_ssao_flat", ApplySsaoFlat{ssao_flat}));
     app.add_systems(engine::Update, engine::system("client::sky::update_material_light", UpdateMaterialLight{view_radius, horizon_m})
-                                        .after_if_present("client::visuals::update_sky_lights"));
+                                        .after_if_present(frame_order::UPDATE_SKY_LIGHTS));
 }
 
 }  // namespace client::sky

@@ -6,6 +6,7 @@
 
 #include "client/admin/panel.hpp"
 #include "client/app/render_hooks.hpp"
+#include "client/order/frame_order.hpp"
 #include "client/render/chunk_material.hpp"
 #include "client/render/material_handles.hpp"
 #include "client/render/draw.hpp"
@@ -148,7 +149,7 @@ void StarsPlugin::build(engine::App& app) const {
     app::add_render_setup(app, [](renderer::Renderer& r) { r.pipelines().add(STARS_PIPELINE, stars_pipeline()); });
     app.add_systems(engine::Startup, engine::system("client::sky::spawn_star_field", SpawnStarField{horizon_m}));
     app.add_systems(engine::Update, engine::system("client::sky::update_moon_disk", update_moon_disk)
-                                        .after_if_present("client::visuals::place_sun_and_moon"));
+                                        .after_if_present(frame_order::PLACE_SUN_AND_MOON));
     app.add_systems(engine::Update, engine::system("client::sky::update_star_field", update_star_field));
     app.add_systems(engine::Update, engine::system("client::sky::keep_sky_on_camera", keep_sky_on_camera));
 }

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "client/app/render_hooks.hpp"
+#include "client/order/frame_order.hpp"
 #include "client/play/aim.hpp"
 #include "client/visuals/profile.hpp"
 #include "engine/stages.hpp"
@@ -129,7 +130,7 @@ void OutlinePlugin::build(engine::App& app) const {
         if (!added) r.report_error(renderer::RenderError{renderer::RenderErrorKind::Internal, "outline: " + added.error().message});
     });
     app.add_systems(engine::Last, engine::system("client::sky::collect_outline", collect_outline)
-                                      .before_if_present("client::present_frame"));
+                                      .before_if_present(frame_order::PRESENT_FRAME));
 }
 
 }  // namespace client::sky

@@ -8,6 +8,7 @@
 
 #include "client/app/render_hooks.hpp"
 #include "client/light/sky.hpp"
+#include "client/order/frame_order.hpp"
 #include "client/render/draw.hpp"
 #include "client/sky/material_light.hpp"
 #include "client/visuals/plugin.hpp"
@@ -210,7 +211,7 @@ void ShaftsPlugin::build(engine::App& app) const {
     app.add_systems(engine::Update, engine::system("client::sky::mark_shaft_views", mark_shaft_views));
     app.add_systems(engine::PostUpdate, engine::system("client::sky::update_shaft_volume", update_shaft_volume));
     app.add_systems(engine::Last, engine::system("client::sky::collect_shafts", collect_shafts)
-                                      .before_if_present("client::present_frame"));
+                                      .before_if_present(frame_order::PRESENT_FRAME));
 }
 
 }  // namespace client::sky

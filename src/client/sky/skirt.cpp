@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "client/order/frame_order.hpp"
 #include "client/render/chunk_material.hpp"
 #include "client/render/chunk_material_plugin.hpp"
 #include "client/render/draw.hpp"
@@ -132,7 +133,7 @@ void SkirtPlugin::build(engine::App& app) const {
     if (!app.world().has_resource<SkirtSettings>()) app.insert_resource(SkirtSettings{});
     app.add_systems(engine::PostUpdate, engine::system("client::sky::sync_skirt_material", sync_skirt_material));
     app.add_systems(engine::Startup, engine::system("client::sky::spawn_skirt", SpawnSkirt{view_radius})
-                                         .after_if_present("client::visuals::setup_visuals"));
+                                         .after_if_present(frame_order::SETUP_VISUALS));
     app.add_systems(engine::Update, engine::system("client::sky::rebuild_skirt_mesh", rebuild_skirt_mesh)
                                         .run_if(engine::resource_changed<game::mirror::GrantedRadius>()));
 }

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "client/app/render_hooks.hpp"
+#include "client/order/frame_order.hpp"
 #include "client/sky/skirt.hpp"
 #include "engine/stages.hpp"
 #include "renderer/lit/lit_renderer.hpp"
@@ -107,7 +108,7 @@ void SkirtCompositePlugin::build(engine::App& app) const {
         if (!added) r.report_error(renderer::RenderError{renderer::RenderErrorKind::Internal, "skirt composite: " + added.error().message});
     });
     app.add_systems(engine::Last, engine::system("client::sky::collect_skirt_composite", collect_skirt_composite)
-                                      .before_if_present("client::present_frame"));
+                                      .before_if_present(frame_order::PRESENT_FRAME));
 }
 
 }  // namespace client::sky

@@ -6,6 +6,7 @@
 
 #include "client/app/render_hooks.hpp"
 #include "client/hud/support_view.hpp"
+#include "client/order/frame_order.hpp"
 #include "client/render/draw.hpp"
 #include "client/support_draw/terrain_tint.hpp"
 #include "client/ui/upkeep.hpp"
@@ -130,8 +131,8 @@ void SupportOverlayPlugin::build(engine::App& app) const {
     app.add_systems(engine::Update,
                     engine::system("client::support_draw::tint_terrain_for_support_view", TintTerrainForSupportView{})
                         .in_set(ui::UI_SET)
-                        .after_if_present("client::hud::dim_for_support_view")
-                        .before_if_present("client::hud::update_support_legend"));
+                        .after_if_present(frame_order::DIM_FOR_SUPPORT_VIEW)
+                        .before_if_present(frame_order::UPDATE_SUPPORT_LEGEND));
 }
 
 }  // namespace client::support_draw

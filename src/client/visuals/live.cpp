@@ -3,6 +3,7 @@
 #include <bit>
 
 #include "base/text.hpp"
+#include "client/order/frame_order.hpp"
 #include "client/visuals/scene.hpp"
 #include "client/visuals/sun.hpp"
 #include "engine/stages.hpp"
@@ -183,7 +184,7 @@ void LivePlugin::build(engine::App& app) const {
     app.add_systems(engine::First, engine::system("client::visuals::hold_sun_map", hold_sun_map));
     // After the frame's cascades: the lit renderer takes them in the frame's last stage.
     app.add_systems(engine::Last, engine::system("client::visuals::release_sun_map", release_sun_map)
-                                      .before_if_present("client::present_frame"));
+                                      .before_if_present(frame_order::PRESENT_FRAME));
 }
 
 }  // namespace client::visuals

@@ -6,6 +6,7 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 
+#include "client/order/frame_order.hpp"
 #include "client/visuals/light_setup.hpp"
 #include "client/visuals/live.hpp"
 #include "client/visuals/scene.hpp"
@@ -238,10 +239,10 @@ void VisualsPlugin::build(engine::App& app) const {
     app.insert_resource(MoonLandShare{1.0f});
     app.insert_resource(EnvironmentScale{1.0f});
     app.insert_resource(PointLightPoolSize{profile.point_lights});
-    app.add_systems(engine::Startup, engine::system("client::visuals::setup_visuals", SetupVisuals{profile}));
+    app.add_systems(engine::Startup, engine::system(std::string(frame_order::SETUP_VISUALS), SetupVisuals{profile}));
     app.add_systems(engine::Update,
-                    engine::system("client::visuals::place_sun_and_moon", place_lights).run_if(engine::resource_changed<SunAngles>()));
-    app.add_systems(engine::Update, engine::system("client::visuals::update_sky_lights", update_sky_lights));
+                    engine::system(std::string(frame_order::PLACE_SUN_AND_MOON), place_lights).run_if(engine::resource_changed<SunAngles>()));
+    app.add_systems(engine::Update, engine::system(std::string(frame_order::UPDATE_SKY_LIGHTS), update_sky_lights));
     app.add_systems(engine::Update, engine::system("client::visuals::update_camera_exposure", UpdateCameraExposure{}));
     // The overcast atmosphere, keeping the sky on the camera and the material light join here.
 }
