@@ -371,6 +371,77 @@ void collect_changed(World& w, std::vector<Entity>& out) {
 
 }  // namespace
 
+namespace {
+
+// A layout with the same nodes: their styles found again, the touched texts read again (their
+// seen layouts kept under the old text), the touched nodes marked dirty. Returns the texts
+// whose layout is made again.
+std::unordered_set<Entity> refresh_touched(World& w, LayoutState& st, const std::vector<Entity>& touched,
+                                           bool atlas_changed) {
+    std::unordered_set<Entity> retext;
+    // Component storage may have moved: the same styles, found again.
+    for (std::uint32_t i = 0; i < st.nodes.size(); ++i) st.tree.set_style(i, w.get<Node>(st.nodes[i]));
+    for (Entity e : touched) {
+        const auto it = st.index.find(Writer::key(e));
+        if (it == st.index.end()) continue;
+        if (auto leaf = st.leaves.find(e); leaf != st.leaves.end()) {
+            TextLeaf& l = *leaf->second;
+            std::vector<text::TextSpan> before = std::move(l.spans);
+            const text::LineHeight line_height = l.line_height;
+            read_text(w, e, l);
+            if (!same_spans(before, l.spans) || !(line_height == l.line_height)) {
+                st.retired.keep(RetiredTexts::key(before, line_height), std::move(l.seen));
+                l.seen = st.retired.take(RetiredTexts::key(l.spans, l.line_height));
+            }
+            retext.insert(e);
+        }
+        st.tree.mark_dirty(it->second);
+    }
+    if (atlas_changed)
+        for (const auto& [e, _] : st.leaves) retext.insert(e);
+    return retext;
+}
+
+void write_boxes(World& w, LayoutState& st, const std::vector<Entity>& roots, const std::vector<Entity>& restyled,
+                 float scale, std::uint64_t since) {
+    // The writer steps over subtrees it wrote before unless they hold a restyled node.
+    st.held.assign(st.nodes.size(), 0);
+    for (Entity e : restyled) {
+        const auto it = st.index.find(Writer::key(e));
+        if (it == st.index.end()) continue;
+        for (std::uint32_t n = it->second; n != LayoutTree::NONE && !st.held[n]; n = st.tree.parent(n)) st.held[n] = 1;
+    }
+    Writer writer{w, st.tree, st.index, scale, st.written, st.held, since};
+    for (Entity r : roots) writer.visit(r, {0.0f, 0.0f}, Affine{}, std::nullopt);
+}
+
+void place_texts(World& w, LayoutState& st, const TextContext* text_ctx, const std::unordered_set<Entity>& retext) {
+    // The text each leaf finally got, at its content width: again only where the text or that width changed.
+    for (auto& [e, leaf] : st.leaves) {
+        const LayoutBox& b = st.tree.box(st.index.at(Writer::key(e)));
+        const float content_w = b.size.x - b.border.left - b.border.right - b.padding.left - b.padding.right;
+        const float avail = std::max(content_w, 0.0f) + 0.01f;
+        if (leaf->placed_width == avail && !retext.contains(e)) continue;
+        text::TextLayout lay;
+        bool reused = false;
+        for (const auto& [wd, seen] : leaf->seen)
+            if ((!wd && seen.size.x <= avail) || wd == avail) {
+                lay = seen;
+                reused = true;
+                break;
+            }
+        if (!reused) {
+            lay = text::layout_text(*text_ctx->fonts, text_ctx->runs.get(), leaf->spans, leaf->line_height, avail);
+            leaf->seen.emplace_back(avail, lay);
+        }
+        const glm::vec2 size = lay.size;
+        w.insert(e, TextLayoutInfo{std::move(lay), size});
+        leaf->placed_width = avail;
+    }
+}
+
+}  // namespace
+
 void compute_ui_layout(World& w) {
     LayoutState& st = w.init_resource<LayoutState>();
     const float scale = w.has_resource<UiScale>() ? w.resource<UiScale>().factor : 1.0f;
@@ -418,65 +489,15 @@ void compute_ui_layout(World& w) {
         rebuild(w, st);
         for (const auto& [e, _] : st.leaves) retext.insert(e);
     } else {
-        // Component storage may have moved: the same styles, found again.
-        for (std::uint32_t i = 0; i < st.nodes.size(); ++i) st.tree.set_style(i, w.get<Node>(st.nodes[i]));
-        for (Entity e : touched) {
-            const auto it = st.index.find(Writer::key(e));
-            if (it == st.index.end()) continue;
-            if (auto leaf = st.leaves.find(e); leaf != st.leaves.end()) {
-                TextLeaf& l = *leaf->second;
-                std::vector<text::TextSpan> before = std::move(l.spans);
-                const text::LineHeight line_height = l.line_height;
-                read_text(w, e, l);
-                if (!same_spans(before, l.spans) || !(line_height == l.line_height)) {
-                    st.retired.keep(RetiredTexts::key(before, line_height), std::move(l.seen));
-                    l.seen = st.retired.take(RetiredTexts::key(l.spans, l.line_height));
-                }
-                retext.insert(e);
-            }
-            st.tree.mark_dirty(it->second);
-        }
-        if (atlas_changed)
-            for (const auto& [e, _] : st.leaves) retext.insert(e);
+        retext = refresh_touched(w, st, touched, atlas_changed);
     }
 
     const glm::vec2 logical = viewport / scale;
     const std::vector<Entity> roots = roots_in_order(w);
     const std::uint64_t since = st.tree.serial();
     for (Entity r : roots) st.tree.compute(st.index.at(Writer::key(r)), logical);
-
-    // The writer steps over subtrees it wrote before unless they hold a restyled node.
-    st.held.assign(st.nodes.size(), 0);
-    for (Entity e : restyled) {
-        const auto it = st.index.find(Writer::key(e));
-        if (it == st.index.end()) continue;
-        for (std::uint32_t n = it->second; n != LayoutTree::NONE && !st.held[n]; n = st.tree.parent(n)) st.held[n] = 1;
-    }
-    Writer writer{w, st.tree, st.index, scale, st.written, st.held, since};
-    for (Entity r : roots) writer.visit(r, {0.0f, 0.0f}, Affine{}, std::nullopt);
-
-    // The text each leaf finally got, at its content width: again only where the text or that width changed.
-    for (auto& [e, leaf] : st.leaves) {
-        const LayoutBox& b = st.tree.box(st.index.at(Writer::key(e)));
-        const float content_w = b.size.x - b.border.left - b.border.right - b.padding.left - b.padding.right;
-        const float avail = std::max(content_w, 0.0f) + 0.01f;
-        if (leaf->placed_width == avail && !retext.contains(e)) continue;
-        text::TextLayout lay;
-        bool reused = false;
-        for (const auto& [wd, seen] : leaf->seen)
-            if ((!wd && seen.size.x <= avail) || wd == avail) {
-                lay = seen;
-                reused = true;
-                break;
-            }
-        if (!reused) {
-            lay = text::layout_text(*text_ctx->fonts, text_ctx->runs.get(), leaf->spans, leaf->line_height, avail);
-            leaf->seen.emplace_back(avail, lay);
-        }
-        const glm::vec2 size = lay.size;
-        w.insert(e, TextLayoutInfo{std::move(lay), size});
-        leaf->placed_width = avail;
-    }
+    write_boxes(w, st, roots, restyled, scale, since);
+    place_texts(w, st, text_ctx, retext);
 }
 
 }  // namespace ui_toolkit
