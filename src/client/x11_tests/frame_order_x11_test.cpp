@@ -1,0 +1,65 @@
+// The game client as the program assembles it, in a window: every optional order target of its
+// schedules names a system or set that exists, or is one of the few listed here that a windowed
+// game leaves out on purpose. The schedule log at debug names each that named nothing.
+#include <gtest/gtest.h>
+#include <fmt/format.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "client/tests/game_client_run.hpp"
+#include "client/tests/x11_tools.hpp"
+#include "test_paths.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// "<schedule>: absent optional targets: <who> after system <name>; ..." -> each entry.
+std::set<std::string> absent_targets(const std::string& log) {
+    std::set<std::string> out;
+    std::istringstream lines(log);
+    constexpr std::string_view MARK = "absent optional targets: ";
+    for (std::string line; std::getline(lines, line);) {
+        const auto at = line.find(MARK);
+        if (at == std::string::npos) continue;
+        std::string rest = line.substr(at + MARK.size());
+        for (std::size_t start = 0; start <= rest.size();) {
+            const std::size_t end = std::min(rest.find("; ", start), rest.size());
+            if (end > start) out.insert(rest.substr(start, end - start));
+            start = end + 2;
+        }
+    }
+    return out;
+}
+
+TEST(ClientFrameOrder, EveryOptionalTargetOfTheGameNamesSomethingButTheCaptureRenderer) {
+    if (!game_test::open_display()) GTEST_SKIP() << "no DISPLAY";
+    const fs::path home = fs::path(TZN_TEST_SCRATCH) / fmt::format("frame-order-{}", ::getpid());
+    fs::remove_all(home);
+    fs::create_directories(home / "data");
+    setenv("HOME", home.c_str(), 1);
+    setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+    x11_test::skip_leak_check_in_children();
+    std::optional<std::string> saved_log;
+    if (const char* log = std::getenv("TZN_LOG")) saved_log = log;
+    setenv("TZN_LOG", "info,engine::schedule=debug", 1);
+    game_test::ClientRun client({"--menu", "--name", "alice", "--resolution", "480x270", "--disable", "shadows",
+                                 "--exit-after", "2"});
+    if (saved_log) setenv("TZN_LOG", saved_log->c_str(), 1);
+    else unsetenv("TZN_LOG");
+    if (!client.started()) GTEST_SKIP() << "the client program is not built beside the tests";
+    ASSERT_EQ(client.wait(120s), 0) << "awaited the client's exit\n" << client.err();
+    // A windowed run opens the window's renderer, not the capture's.
+    const std::set<std::string> expected = {
+        "system materials::prepare_block_materials after system capture::open_renderer",
+    };
+    EXPECT_EQ(absent_targets(client.err() + client.out()), expected) << client.err();
+    fs::remove_all(home);
+}
+
+}  // namespace
