@@ -12,14 +12,14 @@
 #include <sstream>
 #include <vector>
 
-#include "client/sound/music/bank.hpp"
-#include "client/sound/music/director.hpp"
-#include "client/sound/music/player.hpp"
-#include "client/sound/sources/ambience.hpp"
-#include "client/sound/sources/debris.hpp"
-#include "client/sound/sources/fire.hpp"
-#include "client/sound/sources/foley.hpp"
-#include "client/sound/sources/water.hpp"
+#include "client/sound/music_bank.hpp"
+#include "client/sound/music_director.hpp"
+#include "client/sound/music_player.hpp"
+#include "client/sound/source_ambience.hpp"
+#include "client/sound/source_debris.hpp"
+#include "client/sound/source_fire.hpp"
+#include "client/sound/source_foley.hpp"
+#include "client/sound/source_water.hpp"
 #include "client/sound/sources.hpp"
 #include "platform/asset_root.hpp"
 

@@ -22,7 +22,7 @@
 #include "client/sound/bank.hpp"
 #include "client/sound/commands.hpp"
 #include "client/sound/log.hpp"
-#include "client/sound/music/plugin.hpp"
+#include "client/sound/music_plugin.hpp"
 #include "client/sound/stats.hpp"
 #include "client/sound/voices.hpp"
 #include "engine/app.hpp"

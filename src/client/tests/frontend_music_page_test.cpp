@@ -7,7 +7,7 @@
 #include "client/frontend/frontend_plugin.hpp"
 #include "client/frontend/key_art.hpp"
 #include "client/frontend/settings_screen.hpp"
-#include "client/sound/music/context.hpp"
+#include "client/sound/music_context.hpp"
 #include "client/tests/shell_sandbox.hpp"
 #include "client/tests/shell_test_app.hpp"
 #include "platform/fd.hpp"

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "client/sound/sources/ambience.hpp"
+#include "client/sound/source_ambience.hpp"
 #include "client/wind/wind.hpp"
 #include "sound_source_fixture.hpp"
 #include "sound_world_fixture.hpp"

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "client/debris/pose.hpp"
-#include "client/sound/sources/debris.hpp"
+#include "client/sound/source_debris.hpp"
 #include "sound_source_fixture.hpp"
 #include "voxel_core/blocks.hpp"
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "client/sound/sources/fire_feeds.hpp"
+#include "client/sound/source_fire_feeds.hpp"
 #include "sound_source_fixture.hpp"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "client/sound/sources/fire.hpp"
+#include "client/sound/source_fire.hpp"
 #include "sound_source_fixture.hpp"
 
 namespace {

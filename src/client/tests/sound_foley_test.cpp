@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "client/sound/plugin.hpp"
-#include "client/sound/sources/foley.hpp"
+#include "client/sound/source_foley.hpp"
 #include "engine/app.hpp"
 #include "game/client_net/prediction.hpp"
 #include "game/mirror/session.hpp"

@@ -4,7 +4,7 @@
 #include <set>
 
 #include "client/sound/sources.hpp"
-#include "client/sound/sources/fuses.hpp"
+#include "client/sound/source_fuses.hpp"
 #include "sound_source_fixture.hpp"
 #include "sound_world_fixture.hpp"
 

@@ -6,7 +6,7 @@
 
 #include "audio/backend.hpp"
 #include "base/tests/scratch.hpp"
-#include "client/sound/music/bank.hpp"
+#include "client/sound/music_bank.hpp"
 #include "test_paths.hpp"
 
 namespace {

@@ -2,9 +2,9 @@
 
 #include <map>
 
-#include "client/sound/music/director.hpp"
+#include "client/sound/music_director.hpp"
 #include "base/json/reader.hpp"
-#include "client/sound/music/plugin.hpp"
+#include "client/sound/music_plugin.hpp"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "client/sound/music/director.hpp"
-#include "client/sound/music/inputs.hpp"
+#include "client/sound/music_director.hpp"
+#include "client/sound/music_inputs.hpp"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "client/sound/music/player.hpp"
+#include "client/sound/music_player.hpp"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <sstream>
 
 #include "base/tests/scratch.hpp"
-#include "client/sound/music/bank.hpp"
+#include "client/sound/music_bank.hpp"
 #include "client/sound/plugin.hpp"
 #include "client/ui/shell_types.hpp"
 #include "engine/default_plugins.hpp"

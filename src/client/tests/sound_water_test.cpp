@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "client/sound/sources/water.hpp"
+#include "client/sound/source_water.hpp"
 #include "sound_source_fixture.hpp"
 #include "sound_world_fixture.hpp"
 

@@ -1,4 +1,4 @@
-#include "client/sound/music/player.hpp"
+#include "client/sound/music_player.hpp"
 
 #include <algorithm>
 #include <cmath>

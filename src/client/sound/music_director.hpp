@@ -10,8 +10,8 @@
 #include <string_view>
 #include <variant>
 
-#include "client/sound/music/bank.hpp"
-#include "client/sound/music/context.hpp"
+#include "client/sound/music_bank.hpp"
+#include "client/sound/music_context.hpp"
 
 namespace client::sound::music {
 

@@ -1,4 +1,4 @@
-#include "client/sound/music/bank.hpp"
+#include "client/sound/music_bank.hpp"
 
 #include <fmt/format.h>
 

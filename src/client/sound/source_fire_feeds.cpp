@@ -1,10 +1,10 @@
-#include "client/sound/sources/fire_feeds.hpp"
+#include "client/sound/source_fire_feeds.hpp"
 
 #include <algorithm>
 #include <cmath>
 
 #include "client/sound/plugin.hpp"
-#include "client/sound/sources/common.hpp"
+#include "client/sound/source_common.hpp"
 #include "engine/time.hpp"
 
 namespace client::sound::sources {

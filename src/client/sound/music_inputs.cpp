@@ -1,6 +1,6 @@
-#include "client/sound/music/inputs.hpp"
+#include "client/sound/music_inputs.hpp"
 
-#include "client/sound/music/director.hpp"
+#include "client/sound/music_director.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "client/sound/sources/fuses.hpp"
+#include "client/sound/source_fuses.hpp"
 
 #include <algorithm>
 #include <bit>

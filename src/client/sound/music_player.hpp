@@ -9,8 +9,8 @@
 
 #include "client/sound/commands.hpp"
 #include "client/sound/log.hpp"
-#include "client/sound/music/bank.hpp"
-#include "client/sound/music/context.hpp"
+#include "client/sound/music_bank.hpp"
+#include "client/sound/music_context.hpp"
 
 namespace client::sound::music {
 

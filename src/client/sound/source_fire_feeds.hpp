@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "client/sound/bank.hpp"
-#include "client/sound/sources/fire.hpp"
+#include "client/sound/source_fire.hpp"
 #include "client/sound/voices.hpp"
 #include "engine/app.hpp"
 #include "game/mirror/session.hpp"

@@ -1,4 +1,4 @@
-#include "client/sound/sources/foley.hpp"
+#include "client/sound/source_foley.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "client/sound/plugin.hpp"
-#include "client/sound/sources/common.hpp"
+#include "client/sound/source_common.hpp"
 #include "engine/time.hpp"
 #include "game/client_net/prediction.hpp"
 #include "game/mirror/remote.hpp"

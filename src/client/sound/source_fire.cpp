@@ -1,10 +1,10 @@
-#include "client/sound/sources/fire.hpp"
+#include "client/sound/source_fire.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <numbers>
 
-#include "client/sound/sources/common.hpp"
+#include "client/sound/source_common.hpp"
 
 namespace client::sound::sources {
 

@@ -1,4 +1,4 @@
-#include "client/sound/music/plugin.hpp"
+#include "client/sound/music_plugin.hpp"
 
 #include <fmt/format.h>
 
@@ -12,10 +12,10 @@
 #include "client/sound/bank.hpp"
 #include "client/sound/commands.hpp"
 #include "client/sound/log.hpp"
-#include "client/sound/music/bank.hpp"
-#include "client/sound/music/director.hpp"
-#include "client/sound/music/inputs.hpp"
-#include "client/sound/music/player.hpp"
+#include "client/sound/music_bank.hpp"
+#include "client/sound/music_director.hpp"
+#include "client/sound/music_inputs.hpp"
+#include "client/sound/music_player.hpp"
 #include "client/sound/plugin.hpp"
 #include "client/sound/surroundings.hpp"
 #include "client/visuals/sun.hpp"

@@ -1,4 +1,4 @@
-#include "client/sound/sources/ambience.hpp"
+#include "client/sound/source_ambience.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -8,7 +8,7 @@
 #include "client/sound/acoustics.hpp"
 #include "client/sound/glider.hpp"
 #include "client/sound/plugin.hpp"
-#include "client/sound/sources/common.hpp"
+#include "client/sound/source_common.hpp"
 #include "client/sound/surroundings.hpp"
 #include "client/visuals/sun.hpp"
 #include "engine/time.hpp"

@@ -1,10 +1,10 @@
-#include "client/sound/sources/water.hpp"
+#include "client/sound/source_water.hpp"
 
 #include <algorithm>
 #include <cmath>
 
 #include "client/sound/plugin.hpp"
-#include "client/sound/sources/common.hpp"
+#include "client/sound/source_common.hpp"
 #include "engine/time.hpp"
 #include "voxel_core/blocks.hpp"
 

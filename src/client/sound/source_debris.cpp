@@ -1,4 +1,4 @@
-#include "client/sound/sources/debris.hpp"
+#include "client/sound/source_debris.hpp"
 
 #include <algorithm>
 #include <array>

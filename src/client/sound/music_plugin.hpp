@@ -15,7 +15,7 @@
 #include <string_view>
 
 #include "base/json/value.hpp"
-#include "client/sound/music/context.hpp"
+#include "client/sound/music_context.hpp"
 #include "engine/app.hpp"
 
 namespace client::sound::music {

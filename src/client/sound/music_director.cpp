@@ -1,4 +1,4 @@
-#include "client/sound/music/director.hpp"
+#include "client/sound/music_director.hpp"
 
 #include <algorithm>
 

@@ -9,8 +9,8 @@
 #include <span>
 
 #include "client/sound/log.hpp"
-#include "client/sound/music/bank.hpp"
-#include "client/sound/music/context.hpp"
+#include "client/sound/music_bank.hpp"
+#include "client/sound/music_context.hpp"
 #include "game/mirror/session.hpp"
 
 namespace client::sound::music {
