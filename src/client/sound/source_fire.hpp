@@ -1,7 +1,7 @@
 #pragma once
 // Burning blocks as a bed that grows from a lap into a roar, with crackle grains over the
 // burning cells, for the 16 fire clusters nearest to the listener. The clusters are the fire
-// renderer's; until the client draws fire this source runs on the clusters it is handed.
+// renderer's, handed over by the sound feeds (FireClustersIn).
 #include <array>
 #include <cstdint>
 #include <span>

@@ -104,13 +104,37 @@ void update_fire_burnouts(Settle& s, const std::vector<FireClusterIn>* clusters,
 
 namespace {
 
-// The client holds no fire clusters yet: every flare-up is a loose one.
-void update_fire_whooshes_system(engine::World& w) {
+const std::vector<FireClusterIn>* clusters_of(const engine::World& w) {
+    const auto* in = w.get_resource<FireClustersIn>();
+    return in != nullptr ? &in->clusters : nullptr;
+}
+
+double now_of(const engine::World& w) {
     const auto* t = w.get_resource<engine::Time>();
+    return t != nullptr ? t->elapsed_secs() : 0.0;
+}
+
+// Without fire clusters every flare-up is a loose one.
+void update_fire_whooshes_system(engine::World& w) {
     const auto events = w.read<game::mirror::FxEvent>();
     const std::vector<game::mirror::FxEvent> list(events.begin(), events.end());
-    update_fire_whooshes(w.resource_mut<Whooshes>(), list, t != nullptr ? t->elapsed_secs() : 0.0, nullptr, w.resource<SoundBank>(),
+    update_fire_whooshes(w.resource_mut<Whooshes>(), list, now_of(w), clusters_of(w), w.resource<SoundBank>(),
                          w.resource_mut<SoundRng>(), w.resource_mut<SoundRequests>());
+}
+
+void update_fire_sound_system(engine::World& w) {
+    const auto* t = w.get_resource<engine::Time>();
+    const auto* in = w.get_resource<FireClustersIn>();
+    update_fire_sound(w.resource_mut<FireSound>(), now_of(w), t != nullptr ? t->delta_secs() : 0.0,
+                      w.resource<Listener>().position, clusters_of(w), in != nullptr ? in->generation : 0,
+                      w.resource<SoundBank>(), w.resource_mut<SoundRng>(), w.resource_mut<SoundRequests>());
+}
+
+void update_fire_burnouts_system(engine::World& w) {
+    const auto* in = w.get_resource<FireClustersIn>();
+    if (in == nullptr) return;
+    update_fire_burnouts(w.resource_mut<Settle>(), &in->clusters, in->generation, w.resource<Listener>().position,
+                         w.resource<SoundBank>(), w.resource_mut<SoundRng>(), w.resource_mut<SoundRequests>());
 }
 
 }  // namespace
@@ -119,7 +143,11 @@ void fire_feeds_block(engine::App& app) {
     app.add_message<game::mirror::FxEvent>();
     if (!app.world().has_resource<Whooshes>()) app.insert_resource(Whooshes{});
     if (!app.world().has_resource<Settle>()) app.insert_resource(Settle{});
+    if (!app.world().has_resource<FireSound>()) app.insert_resource(FireSound{});
     app.add_systems(engine::Update, engine::system("client::sound::update_fire_whooshes", update_fire_whooshes_system).in_set(SOUND_SOURCES));
+    app.add_systems(engine::Update, engine::system("client::sound::update_fire_sound", update_fire_sound_system).in_set(SOUND_SOURCES));
+    app.add_systems(engine::Update,
+                    engine::system("client::sound::update_fire_burnouts", update_fire_burnouts_system).in_set(SOUND_SOURCES));
 }
 
 }  // namespace client::sound::sources

@@ -58,6 +58,16 @@ void update_fire_whooshes(Whooshes& w, std::span<const game::mirror::FxEvent> ev
 void update_fire_burnouts(Settle& s, const std::vector<FireClusterIn>* clusters, std::uint64_t generation, const Vec3& listener,
                           const SoundBank& bank, SoundRng& rng, SoundRequests& requests);
 
+// Resource: the fire renderer's clusters as the sound reads them, written by the feeder above
+// the sound once the renderer has them; absent without a fire renderer. `clusters[k].burning`
+// points into `cells`.
+struct FireClustersIn {
+    std::vector<FireClusterIn> clusters;
+    std::vector<std::array<std::int32_t, 3>> cells;
+    std::uint64_t generation = 0;
+};
+
+// The fire's sound: the beds and grains, the whooshes and the burnouts.
 void fire_feeds_block(engine::App& app);
 
 }  // namespace client::sound::sources

@@ -2,12 +2,14 @@
 
 #include "client/debris/plugin.hpp"
 #include "client/debris/pose.hpp"
+#include "client/fire/clusters.hpp"
 #include "client/light/sky.hpp"
 #include "client/render/draw.hpp"
 #include "client/sound/aggregate.hpp"
 #include "client/sound/bank.hpp"
 #include "client/sound/plugin.hpp"
 #include "client/sound/source_debris.hpp"
+#include "client/sound/source_fire_feeds.hpp"
 #include "client/sound/source_water.hpp"
 #include "client/sound/surroundings.hpp"
 #include "client/wind/wind.hpp"
@@ -17,6 +19,36 @@
 #include "game/mirror/remote.hpp"
 
 namespace client::sound_feeds {
+
+void fire_clusters_for_sound(const fire::FireClusters& from, sound::sources::FireClustersIn& to) {
+    const bool rebuilt = to.generation != from.generation || to.clusters.size() != from.clusters.size();
+    if (rebuilt) {
+        to.cells.clear();
+        to.cells.reserve(from.cells.size());
+        for (const fire::Int3& c : from.cells) to.cells.push_back({c.x, c.y, c.z});
+        to.clusters.assign(from.clusters.size(), {});
+        to.generation = from.generation;
+    }
+    const auto vec = [](const glm::vec3& v) { return sound::Vec3{v.x, v.y, v.z}; };
+    for (std::size_t k = 0; k < from.clusters.size(); ++k) {
+        const fire::FireCluster& c = from.clusters[k];
+        sound::sources::FireClusterIn& out = to.clusters[k];
+        out.key = c.id;
+        out.cells = c.count;
+        out.intensity = c.heat;
+        out.leafy = c.leafy;
+        out.lo = vec(c.min);
+        out.hi = vec(c.max);
+        out.centre = vec(c.centroid);
+        out.position = out.centre;
+        out.axis_x = c.axis.x;
+        out.axis_z = c.axis.y;
+        out.length = c.extent;
+        const std::size_t first = std::min<std::size_t>(c.first, to.cells.size());
+        const std::size_t end = std::clamp<std::size_t>(c.end, first, to.cells.size());
+        out.burning = std::span<const std::array<std::int32_t, 3>>(to.cells).subspan(first, end - first);
+    }
+}
 
 namespace {
 
@@ -32,6 +64,15 @@ void feed_sound_surroundings(engine::World& w) {
     const auto* wind = w.get_resource<wind::Wind>();
     s->wind = wind ? std::optional(sound::Surroundings::WindIn{wind->seed, {wind->velocity.x, wind->velocity.y, wind->velocity.z}})
                    : std::nullopt;
+}
+
+// The fire renderer's clusters, a frame late: their cells when a rebuild changed them, the
+// heat (which the renderer refreshes between rebuilds) every frame.
+void feed_fire_clusters(engine::World& w) {
+    const auto* fire = w.get_resource<fire::FireClusters>();
+    if (fire == nullptr || !w.has_resource<sound::SoundEngine>()) return;
+    if (!w.has_resource<sound::sources::FireClustersIn>()) w.insert_resource(sound::sources::FireClustersIn{});
+    fire_clusters_for_sound(*fire, w.resource_mut<sound::sources::FireClustersIn>());
 }
 
 void play_debris_sounds(engine::World& w) {
@@ -95,6 +136,7 @@ void SoundFeedsPlugin::build(engine::App& app) const {
     app.add_message<game::mirror::ChunkEvent>();
     if (!app.world().has_resource<DebrisSounds>()) app.insert_resource(DebrisSounds{});
     app.add_systems(engine::PreUpdate, engine::system("client::sound_feeds::feed_sound_surroundings", feed_sound_surroundings));
+    app.add_systems(engine::PreUpdate, engine::system("client::sound_feeds::feed_fire_clusters", feed_fire_clusters));
     app.add_systems(engine::Update, engine::system("client::sound::play_debris_sounds", play_debris_sounds).in_set(sound::AGGREGATE_FOLD));
     app.add_systems(engine::Update, engine::system("client::sound::play_splash_sounds", play_splash_sounds)
                                         .in_set(sound::SOUND_SOURCES));

@@ -1,6 +1,6 @@
 #pragma once
 // The sound's view of features above it in the include order: the sky light and the wind for
-// the ambience, and the debris bodies' tracks for their sounds:
+// the ambience, the debris bodies' tracks for their sounds and the fire's clusters:
 //
 //   app.add_plugin(client::sound_feeds::SoundFeedsPlugin{});  // with the terrain plugins
 //
@@ -10,7 +10,18 @@
 
 #include "engine/app.hpp"
 
+namespace client::fire {
+struct FireClusters;
+}
+namespace client::sound::sources {
+struct FireClustersIn;
+}
+
 namespace client::sound_feeds {
+
+// The clusters as the fire sound reads them: each cluster's key, cells, box, centre, axis,
+// length, heat and leaf share, and its burning cells.
+void fire_clusters_for_sound(const fire::FireClusters& from, sound::sources::FireClustersIn& to);
 
 struct SoundFeedsPlugin {
     std::string_view name() const { return "client::sound_feeds::SoundFeedsPlugin"; }

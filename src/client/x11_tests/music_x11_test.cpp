@@ -1,11 +1,14 @@
 // The menu's music under Xvfb: the real client with SDL's disk driver, the settings file's
 // music section and the music options; its sound log holds the title piece and the bus.
 #include <gtest/gtest.h>
+
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -65,6 +68,17 @@ TEST_F(MusicX11, TheMenuPlaysATitlePieceWithTheSettingsMusicInForce) {
     run.signal(SIGTERM);
     ASSERT_EQ(run.wait(120s), 0) << run.err();
     EXPECT_TRUE(run.logged("music stats: frequency=frequent pieces=1 title=1 aftermath=0")) << run.err();
+    // The device itself: its line, its figures, and the piece's sound in the driver's file.
+    EXPECT_TRUE(run.logged("sound: device stream 48000 Hz")) << run.err();
+    EXPECT_TRUE(run.logged("sound stats: backend=device rate=48000")) << run.err();
+    const std::string raw = platform::read_file(dir_ / "out.raw", 1 << 28).value_or("");
+    float loudest = 0.0F;
+    for (std::size_t at = 0; at + sizeof(float) <= raw.size(); at += sizeof(float)) {
+        float v = 0.0F;
+        std::memcpy(&v, raw.data() + at, sizeof v);
+        loudest = std::max(loudest, std::abs(v));
+    }
+    EXPECT_GT(loudest, 0.001F) << "the driver's file holds only silence";
 
     const std::string text = platform::read_file(log_path, 1 << 26).value_or("");
     ASSERT_FALSE(text.empty()) << run.err();

@@ -115,6 +115,24 @@ TEST(OfflineX11, ARunWithASoundLogWritesItAtItsEnd) {
     EXPECT_TRUE(log.ends_with("\"kind\":\"meta\"}\n")) << "the meta line closes the log";
 }
 
+TEST(OfflineX11, WithoutAnAudioDeviceTheNullBackEndDecidesAndLogsEverything) {
+    x11_test::skip_leak_check_in_children();
+    // A driver SDL does not have: no device opens.
+    setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
+    const fs::path log_path = scratch("offline-null-sound") / "sound.jsonl";
+    game_test::ClientRun run({"--offline", "--worldgen", "flat", "--preset", "low", "--disable", "shadows,lod",
+                              "--resolution", "320x180", "--exit-after", "20", "--sound-log", log_path.string()});
+    unsetenv("SDL_AUDIODRIVER");
+    ASSERT_TRUE(run.started());
+    ASSERT_EQ(run.wait(300s), 0) << run.err();
+    EXPECT_NE(run.err().find("sound: no audio device ("), std::string::npos) << run.err();
+    EXPECT_NE(run.err().find("); Null backend"), std::string::npos) << run.err();
+    EXPECT_NE(run.err().find("sound stats: backend=null rate=na block=na realtime=na"), std::string::npos) << run.err();
+    const std::string log = platform::read_file(log_path, 1 << 26).value_or("");
+    ASSERT_FALSE(log.empty()) << "no sound log at " << log_path << "\n" << run.err();
+    EXPECT_TRUE(log.ends_with("\"kind\":\"meta\"}\n")) << "the meta line closes the log";
+}
+
 TEST(OfflineX11, TheFlythroughWritesAPictureAtEachOfItsThreeWaypoints) {
     const fs::path out = scratch("flythrough");
     game_test::ClientRun run({"--offline", "--path", "flythrough", "--out-dir", out.string(), "--worldgen", "flat",

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 
 #include <fmt/format.h>
 #include <glm/glm.hpp>
@@ -233,45 +234,71 @@ int ghost_pixels(const renderer::image::Rgba8Image& img) {
     return n;
 }
 
-TEST(ObjectToolX11, AHeldCrateShowsItsGhostAndALeftClickPlacesItForEveryone) {
-    if (!game_test::open_display()) GTEST_SKIP() << "no DISPLAY";
-    if (run_tool("xdotool", {"version"}).empty()) GTEST_SKIP() << "no xdotool";
-    const std::string name = "object-tool-x11-" + std::to_string(::getpid());
-    const std::filesystem::path endpoint = std::filesystem::current_path() / "target" / "devtool" / name;
-    const std::filesystem::path dir = std::filesystem::path(TZN_TEST_SCRATCH) / name;
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
-    std::ofstream(dir / "settings.json") << R"({"graphics": {"preset": "custom", "base": "low", "radius": 4}, "hotbar": ["object:crate"]})"
-                                         << "\n";
-    x11_test::skip_leak_check_in_children();
-    session_test::SessionServer server(name, {"--time-of-day", "0.5", "--devtools", "--devtools-name", name});
-    const auto addr = server.address();
-    ASSERT_TRUE(addr) << server.err();
-    Watcher bob;
-    ASSERT_TRUE(bob.connect(*addr));
-    ASSERT_TRUE(bob.until([&] { return bob.own().has_value(); }, 60s)) << "the watcher's own player" << server.err();
-    ASSERT_TRUE(bob.until([&] { return std::filesystem::exists(endpoint / "endpoint.json"); }, test_waits::LIMIT))
-        << "the bridge's endpoint file\n" << server.err();
-    const auto spawn = *bob.own();
-    const int fx = int(std::floor(spawn.pos.x)), fy = int(std::floor(spawn.pos.y + 0.01f)), fz = int(std::floor(spawn.pos.z));
-    x11_test::bridge_fill(endpoint, {fx - 8, fy - 1, fz - 8}, {fx + 8, fy - 1, fz + 8}, "stone");
-    x11_test::bridge_fill(endpoint, {fx - 8, fy, fz - 8}, {fx + 8, fy + 6, fz + 8}, "air");
-    const std::array<std::int32_t, 3> floor{fx + 8, fy - 1, fz + 8};
-    ASSERT_TRUE(bob.until([&] { return bob.block(floor) == voxel_core::blocks::STONE; }, 30s)) << server.err();
+// A stone floor with nothing above it, the server with its bridge, bob watching, and alice's
+// window holding `item` in her hotbar; both stand on the floor, bob 6 m ahead of alice.
+struct ObjectToolX11 : ::testing::Test {
+    std::string name;
+    std::filesystem::path endpoint, dir;
+    std::unique_ptr<session_test::SessionServer> server;
+    std::unique_ptr<Watcher> watcher;
+    std::unique_ptr<game_test::ClientRun> client;
+    std::string window;
 
-    game_test::ClientRun alice({"--connect", addr->to_string(), "--name", "alice", "--settings", (dir / "settings.json").string(),
-                                "--resolution", "480x270", "--disable", "shadows,lod"});
-    if (!alice.started()) GTEST_SKIP() << "the client program is not built beside the tests";
-    ASSERT_TRUE(bob.until([&] { return alice.err().find("loading complete:") != std::string::npos; }, 300s)) << alice.err();
-    const std::string ids = run_tool("xdotool", {"search", "--pid", std::to_string(alice.pid()), "--name", "terravell-zint"});
-    const std::string window = ids.substr(0, ids.find('\n'));
-    ASSERT_FALSE(window.empty()) << alice.err();
-    const auto alice_id = bob.id_of("alice");
-    const auto bob_id = bob.id_of("bob");
-    ASSERT_TRUE(alice_id && bob_id);
-    x11_test::bridge_call(endpoint, "game.teleport", fmt::format(R"({{"player_id":{},"pos":[{},{},{}],"yaw":0,"pitch":0}})", *alice_id, fx + 0.5f, fy, fz + 0.5f));
-    x11_test::bridge_call(endpoint, "game.teleport", fmt::format(R"({{"player_id":{},"pos":[{},{},{}],"yaw":0,"pitch":0}})", *bob_id, fx + 0.5f, fy, fz + 6.5f));
-    bob.run_for(8000ms);
+    void stage(const std::string& prefix, const std::string& item) {
+        if (!game_test::open_display()) GTEST_SKIP() << "no DISPLAY";
+        if (run_tool("xdotool", {"version"}).empty()) GTEST_SKIP() << "no xdotool";
+        name = prefix + "-" + std::to_string(::getpid());
+        endpoint = std::filesystem::current_path() / "target" / "devtool" / name;
+        dir = std::filesystem::path(TZN_TEST_SCRATCH) / name;
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir);
+        std::ofstream(dir / "settings.json") << R"({"graphics": {"preset": "custom", "base": "low", "radius": 4}, "hotbar": [")"
+                                             << item << R"("]})" << "\n";
+        x11_test::skip_leak_check_in_children();
+        server = std::make_unique<session_test::SessionServer>(
+            name, std::vector<std::string>{"--time-of-day", "0.5", "--devtools", "--devtools-name", name});
+        const auto addr = server->address();
+        ASSERT_TRUE(addr) << server->err();
+        watcher = std::make_unique<Watcher>();
+        Watcher& bob = *watcher;
+        ASSERT_TRUE(bob.connect(*addr));
+        ASSERT_TRUE(bob.until([&] { return bob.own().has_value(); }, 60s)) << "the watcher's own player" << server->err();
+        ASSERT_TRUE(bob.until([&] { return std::filesystem::exists(endpoint / "endpoint.json"); }, test_waits::LIMIT))
+            << "the bridge's endpoint file\n" << server->err();
+        const auto spawn = *bob.own();
+        const int fx = int(std::floor(spawn.pos.x)), fy = int(std::floor(spawn.pos.y + 0.01f)), fz = int(std::floor(spawn.pos.z));
+        x11_test::bridge_fill(endpoint, {fx - 8, fy - 1, fz - 8}, {fx + 8, fy - 1, fz + 8}, "stone");
+        x11_test::bridge_fill(endpoint, {fx - 8, fy, fz - 8}, {fx + 8, fy + 6, fz + 8}, "air");
+        const std::array<std::int32_t, 3> floor{fx + 8, fy - 1, fz + 8};
+        ASSERT_TRUE(bob.until([&] { return bob.block(floor) == voxel_core::blocks::STONE; }, 30s)) << server->err();
+
+        client = std::make_unique<game_test::ClientRun>(std::vector<std::string>{
+            "--connect", addr->to_string(), "--name", "alice", "--settings", (dir / "settings.json").string(), "--resolution",
+            "480x270", "--disable", "shadows,lod"});
+        game_test::ClientRun& alice = *client;
+        if (!alice.started()) GTEST_SKIP() << "the client program is not built beside the tests";
+        ASSERT_TRUE(bob.until([&] { return alice.err().find("loading complete:") != std::string::npos; }, 300s)) << alice.err();
+        const std::string ids = run_tool("xdotool", {"search", "--pid", std::to_string(alice.pid()), "--name", "terravell-zint"});
+        window = ids.substr(0, ids.find('\n'));
+        ASSERT_FALSE(window.empty()) << alice.err();
+        const auto alice_id = bob.id_of("alice");
+        const auto bob_id = bob.id_of("bob");
+        ASSERT_TRUE(alice_id && bob_id);
+        x11_test::bridge_call(endpoint, "game.teleport", fmt::format(R"({{"player_id":{},"pos":[{},{},{}],"yaw":0,"pitch":0}})", *alice_id, fx + 0.5f, fy, fz + 0.5f));
+        x11_test::bridge_call(endpoint, "game.teleport", fmt::format(R"({{"player_id":{},"pos":[{},{},{}],"yaw":0,"pitch":0}})", *bob_id, fx + 0.5f, fy, fz + 6.5f));
+        bob.run_for(8000ms);
+    }
+    void TearDown() override {
+        if (!endpoint.empty()) std::filesystem::remove_all(endpoint);
+        if (!dir.empty()) std::filesystem::remove_all(dir);
+    }
+};
+
+TEST_F(ObjectToolX11, AHeldCrateShowsItsGhostAndALeftClickPlacesItForEveryone) {
+    ASSERT_NO_FATAL_FAILURE(stage("object-tool-x11", "object:crate"));
+    if (IsSkipped()) return;
+    Watcher& bob = *watcher;
+    game_test::ClientRun& alice = *client;
     const auto shot = [&] { return read_xwd(run_tool("xwd", {"-id", window, "-silent"})); };
     const auto level = shot();
     // The capturing click, then the view turned down onto the floor a couple of metres ahead.
@@ -300,49 +327,13 @@ TEST(ObjectToolX11, AHeldCrateShowsItsGhostAndALeftClickPlacesItForEveryone) {
     if (const char* keep = std::getenv("TZN_RENDER_OUT")) (void)renderer::image::save_png(std::filesystem::path(keep) / "object-placed.png", *after);
     // Now the view aims at the placed crate: the tool uses it, and shows no ghost.
     EXPECT_LT(ghost_pixels(*after), 100) << "a ghost stayed over the placed crate" << alice.err();
-    std::filesystem::remove_all(endpoint);
-    std::filesystem::remove_all(dir);
 }
 
-TEST(ObjectToolX11, APlacedDoorOpensForBothWithG) {
-    if (!game_test::open_display()) GTEST_SKIP() << "no DISPLAY";
-    if (run_tool("xdotool", {"version"}).empty()) GTEST_SKIP() << "no xdotool";
-    const std::string name = "object-door-x11-" + std::to_string(::getpid());
-    const std::filesystem::path endpoint = std::filesystem::current_path() / "target" / "devtool" / name;
-    const std::filesystem::path dir = std::filesystem::path(TZN_TEST_SCRATCH) / name;
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
-    std::ofstream(dir / "settings.json") << R"({"graphics": {"preset": "custom", "base": "low", "radius": 4}, "hotbar": ["object:door"]})"
-                                         << "\n";
-    x11_test::skip_leak_check_in_children();
-    session_test::SessionServer server(name, {"--time-of-day", "0.5", "--devtools", "--devtools-name", name});
-    const auto addr = server.address();
-    ASSERT_TRUE(addr) << server.err();
-    Watcher bob;
-    ASSERT_TRUE(bob.connect(*addr));
-    ASSERT_TRUE(bob.until([&] { return bob.own().has_value(); }, 60s)) << "the watcher's own player" << server.err();
-    ASSERT_TRUE(bob.until([&] { return std::filesystem::exists(endpoint / "endpoint.json"); }, test_waits::LIMIT))
-        << "the bridge's endpoint file\n" << server.err();
-    const auto spawn = *bob.own();
-    const int fx = int(std::floor(spawn.pos.x)), fy = int(std::floor(spawn.pos.y + 0.01f)), fz = int(std::floor(spawn.pos.z));
-    x11_test::bridge_fill(endpoint, {fx - 8, fy - 1, fz - 8}, {fx + 8, fy - 1, fz + 8}, "stone");
-    x11_test::bridge_fill(endpoint, {fx - 8, fy, fz - 8}, {fx + 8, fy + 6, fz + 8}, "air");
-    const std::array<std::int32_t, 3> floor{fx + 8, fy - 1, fz + 8};
-    ASSERT_TRUE(bob.until([&] { return bob.block(floor) == voxel_core::blocks::STONE; }, 30s)) << server.err();
-
-    game_test::ClientRun alice({"--connect", addr->to_string(), "--name", "alice", "--settings", (dir / "settings.json").string(),
-                                "--resolution", "480x270", "--disable", "shadows,lod"});
-    if (!alice.started()) GTEST_SKIP() << "the client program is not built beside the tests";
-    ASSERT_TRUE(bob.until([&] { return alice.err().find("loading complete:") != std::string::npos; }, 300s)) << alice.err();
-    const std::string ids = run_tool("xdotool", {"search", "--pid", std::to_string(alice.pid()), "--name", "terravell-zint"});
-    const std::string window = ids.substr(0, ids.find('\n'));
-    ASSERT_FALSE(window.empty()) << alice.err();
-    const auto alice_id = bob.id_of("alice");
-    const auto bob_id = bob.id_of("bob");
-    ASSERT_TRUE(alice_id && bob_id);
-    x11_test::bridge_call(endpoint, "game.teleport", fmt::format(R"({{"player_id":{},"pos":[{},{},{}],"yaw":0,"pitch":0}})", *alice_id, fx + 0.5f, fy, fz + 0.5f));
-    x11_test::bridge_call(endpoint, "game.teleport", fmt::format(R"({{"player_id":{},"pos":[{},{},{}],"yaw":0,"pitch":0}})", *bob_id, fx + 0.5f, fy, fz + 6.5f));
-    bob.run_for(8000ms);
+TEST_F(ObjectToolX11, APlacedDoorOpensForBothWithG) {
+    ASSERT_NO_FATAL_FAILURE(stage("object-door-x11", "object:door"));
+    if (IsSkipped()) return;
+    Watcher& bob = *watcher;
+    game_test::ClientRun& alice = *client;
     // The capturing click, then the view turned down onto the floor a couple of metres ahead.
     ASSERT_TRUE(x11_test::xdo({"mousemove", "--window", window, "240", "135"}));
     bob.run_for(300ms);
@@ -366,8 +357,6 @@ TEST(ObjectToolX11, APlacedDoorOpensForBothWithG) {
     bob.run_for(2000ms);
     ASSERT_TRUE(x11_test::xdo({"key", "g"}));
     EXPECT_TRUE(bob.until([&] { return bob.object_open(3) == true; }, test_waits::LIMIT)) << "G did not open the door" << alice.err();
-    std::filesystem::remove_all(endpoint);
-    std::filesystem::remove_all(dir);
 }
 
 }  // namespace
