@@ -8,6 +8,9 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include <fmt/format.h>
 #include <glm/glm.hpp>
@@ -28,6 +31,28 @@ using namespace std::chrono_literals;
 using x11_test::read_xwd;
 using x11_test::run_tool;
 using x11_test::Watcher;
+
+// Alice's client on the server at `addr`, with the settings file in `dir`.
+std::vector<std::string> alice_args(const game::net::SocketAddr& addr, const std::filesystem::path& dir) {
+    return {"--connect", addr.to_string(), "--name", "alice", "--settings", (dir / "settings.json").string(),
+            "--resolution", "480x270", "--disable", "shadows,lod"};
+}
+
+// Alice's window once her client has loaded (bob kept connected meanwhile); none, with the
+// failure recorded, when it never loads or shows no window.
+std::optional<std::string> loaded_window(game_test::ClientRun& alice, Watcher& bob) {
+    if (!bob.until([&] { return alice.err().find("loading complete:") != std::string::npos; }, 300s)) {
+        ADD_FAILURE() << "alice's client never finished loading\n" << alice.err();
+        return std::nullopt;
+    }
+    const std::string ids = run_tool("xdotool", {"search", "--pid", std::to_string(alice.pid()), "--name", "terravell-zint"});
+    const std::string window = ids.substr(0, ids.find('\n'));
+    if (window.empty()) {
+        ADD_FAILURE() << "alice's client shows no window\n" << alice.err();
+        return std::nullopt;
+    }
+    return window;
+}
 
 // Mean absolute channel difference (0..255) over a rectangle of two same-sized pictures, each
 // taken from its own mean there: the camera's exposure drifts while the game runs, and what is
@@ -98,13 +123,11 @@ TEST(RemotePlayersX11, APlayerInFrontOfTheCameraShowsAsAFigureAndGoesWhenItLeave
     const std::array<std::int32_t, 3> floor{fx + 12, fy - 1, fz + 12};
     ASSERT_TRUE(bob.until([&] { return bob.block(floor) == voxel_core::blocks::STONE; }, 30s)) << server.err();
 
-    game_test::ClientRun alice({"--connect", addr->to_string(), "--name", "alice", "--settings", (dir / "settings.json").string(),
-                                "--resolution", "480x270", "--disable", "shadows,lod"});
+    game_test::ClientRun alice(alice_args(*addr, dir));
     if (!alice.started()) GTEST_SKIP() << "the client program is not built beside the tests";
-    ASSERT_TRUE(bob.until([&] { return alice.err().find("loading complete:") != std::string::npos; }, 300s)) << alice.err();
-    const std::string ids = run_tool("xdotool", {"search", "--pid", std::to_string(alice.pid()), "--name", "terravell-zint"});
-    const std::string window = ids.substr(0, ids.find('\n'));
-    ASSERT_FALSE(window.empty()) << alice.err();
+    const auto loaded = loaded_window(alice, bob);
+    ASSERT_TRUE(loaded);
+    const std::string window = *loaded;
     const auto alice_id = bob.id_of("alice");
     const auto bob_id = bob.id_of("bob");
     ASSERT_TRUE(alice_id && bob_id);
@@ -178,13 +201,11 @@ TEST(CreaturesX11, AHerdSpawnedAheadIsDrawn) {
     const std::array<std::int32_t, 3> floor{fx + 16, fy - 1, fz - 20};
     ASSERT_TRUE(bob.until([&] { return bob.block(floor) == voxel_core::blocks::GRASS; }, 30s)) << server.err();
 
-    game_test::ClientRun alice({"--connect", addr->to_string(), "--name", "alice", "--settings", (dir / "settings.json").string(),
-                                "--resolution", "480x270", "--disable", "shadows,lod"});
+    game_test::ClientRun alice(alice_args(*addr, dir));
     if (!alice.started()) GTEST_SKIP() << "the client program is not built beside the tests";
-    ASSERT_TRUE(bob.until([&] { return alice.err().find("loading complete:") != std::string::npos; }, 300s)) << alice.err();
-    const std::string ids = run_tool("xdotool", {"search", "--pid", std::to_string(alice.pid()), "--name", "terravell-zint"});
-    const std::string window = ids.substr(0, ids.find('\n'));
-    ASSERT_FALSE(window.empty()) << alice.err();
+    const auto loaded = loaded_window(alice, bob);
+    ASSERT_TRUE(loaded);
+    const std::string window = *loaded;
     const auto alice_id = bob.id_of("alice");
     const auto bob_id = bob.id_of("bob");
     ASSERT_TRUE(alice_id && bob_id);
@@ -272,15 +293,11 @@ struct ObjectToolX11 : ::testing::Test {
         const std::array<std::int32_t, 3> floor{fx + 8, fy - 1, fz + 8};
         ASSERT_TRUE(bob.until([&] { return bob.block(floor) == voxel_core::blocks::STONE; }, 30s)) << server->err();
 
-        client = std::make_unique<game_test::ClientRun>(std::vector<std::string>{
-            "--connect", addr->to_string(), "--name", "alice", "--settings", (dir / "settings.json").string(), "--resolution",
-            "480x270", "--disable", "shadows,lod"});
-        game_test::ClientRun& alice = *client;
-        if (!alice.started()) GTEST_SKIP() << "the client program is not built beside the tests";
-        ASSERT_TRUE(bob.until([&] { return alice.err().find("loading complete:") != std::string::npos; }, 300s)) << alice.err();
-        const std::string ids = run_tool("xdotool", {"search", "--pid", std::to_string(alice.pid()), "--name", "terravell-zint"});
-        window = ids.substr(0, ids.find('\n'));
-        ASSERT_FALSE(window.empty()) << alice.err();
+        client = std::make_unique<game_test::ClientRun>(alice_args(*addr, dir));
+        if (!client->started()) GTEST_SKIP() << "the client program is not built beside the tests";
+        const auto loaded = loaded_window(*client, bob);
+        ASSERT_TRUE(loaded);
+        window = *loaded;
         const auto alice_id = bob.id_of("alice");
         const auto bob_id = bob.id_of("bob");
         ASSERT_TRUE(alice_id && bob_id);
