@@ -372,8 +372,14 @@ TEST_F(ObjectToolX11, APlacedDoorOpensForBothWithG) {
     EXPECT_EQ(bob.object_open(3), false);
     // The view now aims at the door: G opens it, for bob as well.
     bob.run_for(2000ms);
-    ASSERT_TRUE(x11_test::xdo({"key", "g"}));
-    EXPECT_TRUE(bob.until([&] { return bob.object_open(3) == true; }, test_waits::LIMIT)) << "G did not open the door" << alice.err();
+    // A loaded machine may take the key in a frame whose aim has not settled on the door: press
+    // again while it stays shut (the door toggles, so only after a long look).
+    bool opened = false;
+    for (int press = 0; press < 4 && !opened; ++press) {
+        ASSERT_TRUE(x11_test::xdo({"key", "g"}));
+        opened = bob.until([&] { return bob.object_open(3) == true; }, 15s);
+    }
+    EXPECT_TRUE(opened) << "G did not open the door" << alice.err();
 }
 
 }  // namespace

@@ -38,7 +38,7 @@ fs::path flat_world(std::string_view name) {
     session_test::SessionServer server(std::string("sp-") + std::string(name));
     EXPECT_TRUE(server.address()) << server.err();
     EXPECT_EQ(server.stop(), 0);
-    return fs::path(TZN_TEST_SCRATCH) / ("session-sp-" + std::string(name));
+    return server.world();
 }
 
 std::vector<std::string> cmdline_of(int pid) {

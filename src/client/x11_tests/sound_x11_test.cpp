@@ -62,7 +62,7 @@ TEST_F(SoundX11, EscapesPauseMenuAndAHotbarKeyAreHeardInTheSoundLog) {
     session_test::SessionServer maker("sound-x11-world");
     ASSERT_TRUE(maker.address()) << maker.err();
     ASSERT_EQ(maker.stop(), 0);
-    const fs::path world = fs::path(TZN_TEST_SCRATCH) / "session-sound-x11-world";
+    const fs::path world = maker.world();
     const fs::path data = scratch("sound-x11-data");
     const fs::path log_path = data / "sound.jsonl";
     std::ofstream(data / "settings.json") << R"({"graphics": {"preset": "custom", "base": "low", "radius": 4}})" << "\n";
