@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <numbers>
 
 #include "client/models/models.hpp"
 #include "client/render/draw.hpp"
@@ -33,7 +34,7 @@ using renderer::hierarchy::Visibility;
 
 namespace {
 
-constexpr float PI = 3.14159265358979f;
+constexpr float PI = std::numbers::pi_v<float>;
 constexpr float RENDER_DELAY_TICKS = 8.0f;
 constexpr float JUMP = 8.0f;
 constexpr float HYSTERESIS = 4.0f;

@@ -5,9 +5,12 @@
 #include <limits>
 #include <variant>
 
+#include "base/hash.hpp"
 #include "client/visuals/light_clock.hpp"
 
 namespace client::fire {
+
+using base::lowbias32;
 
 float wrap_fire(float t) {
     float r = std::fmod(t, FIRE_CLOCK_WRAP);
@@ -102,11 +105,8 @@ void BurningCells::replace_chunk_cells(ChunkPos chunk, std::span<const FlameCell
             c.start = t;
             c.burnout = s.fuel != 0 ? INF : t;
             c.flags = CELL_IGNITING;
-            const auto world = [](std::int32_t chunk_axis, std::int32_t local) {
-                return static_cast<std::int32_t>(static_cast<std::uint32_t>(chunk_axis) * 32u +
-                                                 static_cast<std::uint32_t>(local));
-            };
-            c.seed = cell_seed(world(chunk.x, s.x), world(chunk.y, s.y), world(chunk.z, s.z));
+            using voxel_core::chunk_origin;
+            c.seed = cell_seed(chunk_origin(chunk.x) + s.x, chunk_origin(chunk.y) + s.y, chunk_origin(chunk.z) + s.z);
         }
         c.around = s.around;
         c.x = s.x;

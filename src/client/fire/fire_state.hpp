@@ -30,14 +30,6 @@ float wrapdiff(float a, float b);
 // Euclidean remainder into [0, 3600).
 float wrap_fire(float t);
 
-constexpr std::uint32_t lowbias32(std::uint32_t x) {
-    x ^= x >> 16;
-    x *= 0x7feb352dU;
-    x ^= x >> 15;
-    x *= 0x846ca68bU;
-    x ^= x >> 16;
-    return x;
-}
 // A value in [-1, 1) from a hash input.
 float signed_hash(std::uint32_t h);
 // Smooth value noise along u >= 0 with integer knots seeded by k.

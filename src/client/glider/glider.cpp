@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 #include "client/models/models.hpp"
 #include "client/remote_players/remote_players.hpp"
@@ -26,8 +27,8 @@ using renderer::hierarchy::Visibility;
 
 namespace {
 
-constexpr float PI = 3.1415927f;
-constexpr float TWO_PI = 6.2831855f;
+constexpr float PI = std::numbers::pi_v<float>;
+constexpr float TWO_PI = 2.0f * PI;
 constexpr float FORWARD = 0.18f;
 constexpr float EYE = 1.62f;
 constexpr float SHOULDER = 1.4f;
