@@ -38,6 +38,9 @@ if(TZN_FUZZ)
   target_link_options(tzn_options INTERFACE -fsanitize=address,undefined)
 endif()
 
+# The main of the test programs that drive a GL driver (link GTest::gtest, not gtest_main).
+set(TZN_GL_TESTS_MAIN ${PROJECT_SOURCE_DIR}/src/platform/testing/gl_tests_main.cpp)
+
 # tzn_library(NAME DEPS <libs...> [EXCLUDE <files...>])
 # Every .cpp below src/NAME except tests/, bench/, fuzz/ and main.cpp.
 function(tzn_library name)
