@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include "base/hash.hpp"
+
 namespace client::sound {
 
 namespace {
@@ -40,10 +42,7 @@ double sq_dist(const Vec3& a, double x, double y, double z) {
 }  // namespace
 
 std::uint64_t chain_mix(std::uint64_t state, std::uint64_t word) {
-    std::uint64_t z = (word ^ state) + 0x9e3779b97f4a7c15ULL;
-    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
-    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
-    return z ^ (z >> 31);
+    return base::splitmix64(word ^ state);
 }
 
 std::uint32_t event_seed(const Vec3& p, SoundId sound) {

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "base/hash.hpp"
 #include "base/json/reader.hpp"
 
 namespace client::sound {
@@ -156,13 +157,6 @@ std::string SoundBank::install(ManifestLoad load) {
                        static_cast<double>(loaded_bytes_) / 1048576.0);
 }
 
-std::uint64_t splitmix64(std::uint64_t& state) {
-    std::uint64_t z = (state += 0x9E3779B97F4A7C15ULL);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-    return z ^ (z >> 31);
-}
-
 std::optional<PreparedVoice> SoundBank::voice_from_bank(SoundId id, std::uint64_t seed, const StartRequest& request,
                                                         std::string* warning) {
     if (!loaded_ || id >= SOUND_ID_COUNT) return std::nullopt;
@@ -188,9 +182,9 @@ std::optional<PreparedVoice> SoundBank::voice_from_bank(SoundId id, std::uint64_
     slot.prev_variant = slot.last_variant;
     slot.last_variant = index;
 
-    std::uint64_t state = seed;
-    const double u1 = static_cast<double>(splitmix64(state) >> 40) / 16777216.0;
-    const double u2 = static_cast<double>(splitmix64(state) >> 40) / 16777216.0;
+    base::SplitMix64 draws{seed};
+    const double u1 = static_cast<double>(draws.next() >> 40) / 16777216.0;
+    const double u2 = static_cast<double>(draws.next() >> 40) / 16777216.0;
     const double factor = std::pow(2.0, ((2.0 * u1 - 1.0) * 0.5) / 12.0) * request.speed;
     const audio::Sample& file = slot.views[index];
 

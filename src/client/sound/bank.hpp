@@ -88,6 +88,4 @@ private:
     bool loaded_ = false;
 };
 
-std::uint64_t splitmix64(std::uint64_t& state);
-
 }  // namespace client::sound

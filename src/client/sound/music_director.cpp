@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "base/hash.hpp"
+
 namespace client::sound::music {
 
 namespace {
@@ -235,11 +237,8 @@ Director Director::seeded(std::uint64_t x) {
 }
 
 std::uint64_t Director::draw() {
-    rng += 0x9E3779B97F4A7C15ULL;
-    std::uint64_t z = rng;
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-    return z ^ (z >> 31);
+    rng += base::SPLITMIX64_GAMMA;
+    return base::splitmix64_mix(rng);
 }
 
 void Director::schedule_gap(double b, MusicFrequency f) {

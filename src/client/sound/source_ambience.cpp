@@ -5,6 +5,7 @@
 #include <limits>
 #include <numbers>
 
+#include "base/hash.hpp"
 #include "client/sound/acoustics.hpp"
 #include "client/sound/glider.hpp"
 #include "client/sound/plugin.hpp"
@@ -43,11 +44,6 @@ Cover cover_of(const ListenCell& c) {
     return Cover::None;
 }
 
-std::uint64_t finalise(std::uint64_t z) {
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-    return z ^ (z >> 31);
-}
 
 float db10(double x) { return x > 0.0 ? static_cast<float>(10.0 * std::log10(x)) : SILENT; }
 float db20(double x) { return x > 0.0 ? static_cast<float>(20.0 * std::log10(x)) : SILENT; }
@@ -68,10 +64,9 @@ const std::array<SoundId, AMBIENCE_BEDS> AMBIENCE_BED_SOUNDS{
 const std::array<SoundId, AMBIENCE_KINDS> AMBIENCE_KIND_SOUNDS{id_of("bird"), id_of("night"), id_of("gull"), id_of("drip")};
 
 float wind_base_speed(std::uint32_t seed) {
-    constexpr std::uint64_t G = 0x9E3779B97F4A7C15ULL;
-    const std::uint64_t h1 = finalise(seed + G);
-    const std::uint64_t h2 = finalise(h1 + G);
-    const double u = static_cast<double>(finalise((h2 ^ (1ULL << 32)) + G) >> 40) * 0x1.0p-24;
+    const std::uint64_t h1 = base::splitmix64(seed);
+    const std::uint64_t h2 = base::splitmix64(h1);
+    const double u = static_cast<double>(base::splitmix64(h2 ^ (1ULL << 32)) >> 40) * 0x1.0p-24;
     return static_cast<float>(4.0 + 3.0 * u);
 }
 

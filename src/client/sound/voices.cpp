@@ -6,6 +6,8 @@
 #include <cmath>
 #include <limits>
 
+#include "base/hash.hpp"
+
 namespace client::sound {
 
 namespace {
@@ -27,14 +29,8 @@ std::int32_t total_key(float f) {
     return bits < 0 ? static_cast<std::int32_t>(bits ^ 0x7FFFFFFF) : bits;
 }
 
-std::uint64_t mix64(std::uint64_t z) {
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-    return z ^ (z >> 31);
-}
-
 float jitter_of(std::uint32_t seed) {
-    const std::uint64_t z = mix64(static_cast<std::uint64_t>(seed) + 2 * 0x9E3779B97F4A7C15ULL);
+    const std::uint64_t z = base::splitmix64_mix(static_cast<std::uint64_t>(seed) + 2 * base::SPLITMIX64_GAMMA);
     const double u = static_cast<double>(z >> 40) / 16777216.0;
     return static_cast<float>((2.0 * u - 1.0) * 1.5);
 }
@@ -99,7 +95,7 @@ SoundTraits sound_traits(std::string_view name) {
 }
 
 SoundRng SoundRng::from(std::uint64_t s) {
-    return SoundRng{mix64(s + 0x9E3779B97F4A7C15ULL) | 1U};
+    return SoundRng{base::splitmix64(s) | 1U};
 }
 
 SoundRng SoundRng::seeded(bool reproducible) {
