@@ -154,19 +154,23 @@ TEST_F(GameAppX11, APlayerWalksLooksPlacesAndBreaksUnderTheMiddaySky) {
     const auto still = *bob.alice();
     EXPECT_LT(std::hypot(still.pos.x - start.pos.x, still.pos.z - start.pos.z), 0.05f);
     // Under load an event may come before the window is ready for it: the click is tried again.
+    // W is held until alice has walked a metre, however slowly a loaded machine runs her frames.
     bool walked = false;
     for (int attempt = 0; attempt < 3 && !walked; ++attempt) {
         ASSERT_TRUE(xdo({"click", "1"}));
         bob.run_for(300ms);
         const auto before = *bob.alice();
         ASSERT_TRUE(xdo({"keydown", "w"}));
-        bob.run_for(2500ms);
+        walked = bob.until(
+            [&] {
+                const auto now = bob.alice();
+                return now && std::hypot(now->pos.x - before.pos.x, now->pos.z - before.pos.z) > 1.0f;
+            },
+            20s);
         ASSERT_TRUE(xdo({"keyup", "w"}));
         bob.run_for(800ms);
-        const auto after = *bob.alice();
-        walked = std::hypot(after.pos.x - before.pos.x, after.pos.z - before.pos.z) > 1.0f;
     }
-    EXPECT_TRUE(walked) << alice.err();
+    EXPECT_TRUE(walked) << "alice did not walk a metre while W was held" << alice.err();
     // The mouse turns the view down.
     const float level = bob.alice()->pitch;
     const auto target = bob.turn_down_and_aim();
@@ -225,10 +229,20 @@ TEST_F(GameAppX11, APlayerWalksLooksPlacesAndBreaksUnderTheMiddaySky) {
     // Look level again, then read the screen: sky at the top, the terrain's meshes at the bottom.
     ASSERT_TRUE(bob.turn_until(-40, [&](float pitch) { return pitch > level - 0.1f; })) << "the view turned up\n"
                                                                                          << alice.err();
-    // The window draws a few frames after the turn before its picture is read.
+    // The window draws a few frames after the turn before its picture is read; a loaded machine
+    // may take longer to show the turned view, so the sky is waited for.
+    const auto sky_on_top = [](const renderer::image::Rgba8Image& img) {
+        const Mean top = mean_of_rows(img, 0, img.height / 8);
+        return top.b > top.r + 20.0 && top.b > 60.0;
+    };
     std::optional<renderer::image::Rgba8Image> shot;
     for (int i = 0; i < 3; ++i) {
         bob.run_for(1000ms);
+        shot = screen();
+    }
+    for (const auto end = std::chrono::steady_clock::now() + test_waits::LIMIT;
+         !(shot && sky_on_top(*shot)) && std::chrono::steady_clock::now() < end;) {
+        bob.run_for(500ms);
         shot = screen();
     }
     ASSERT_TRUE(shot);
@@ -245,15 +259,21 @@ TEST_F(GameAppX11, APlayerWalksLooksPlacesAndBreaksUnderTheMiddaySky) {
 
     // F3 shows the statistics text in the top left corner, over the sky.
     ASSERT_TRUE(xdo({"key", "F3"}));
-    const auto stats = changed_in(*shot, {0.05, 0.08, 0.4, 0.25}, 20.0, test_waits::LIMIT);
+    auto stats = changed_in(*shot, {0.05, 0.08, 0.4, 0.25}, 20.0, test_waits::LIMIT);
     ASSERT_TRUE(stats) << "F3 showed nothing in the top left corner";
-    EXPECT_TRUE(renderer::image::save_png(dir / "stats.png", *stats).has_value());
     const auto box_blue = [](const renderer::image::Rgba8Image& img) {
         double sum = 0, n = 0;
         for (std::uint32_t y = img.height / 8; y < img.height / 5; ++y)
             for (std::uint32_t x = img.width / 16; x < img.width / 3; ++x, n += 1) sum += img.pixels[(std::size_t{y} * img.width + x) * 4 + 2];
         return sum / n;
     };
+    // The first changed picture may be a frame drawn while the box was still coming in.
+    for (const auto end = std::chrono::steady_clock::now() + test_waits::LIMIT;
+         box_blue(*stats) >= box_blue(*shot) - 30.0 && std::chrono::steady_clock::now() < end;) {
+        bob.run_for(500ms);
+        if (auto now = screen(); now && now->width == shot->width && now->height == shot->height) stats = std::move(now);
+    }
+    EXPECT_TRUE(renderer::image::save_png(dir / "stats.png", *stats).has_value());
     EXPECT_LT(box_blue(*stats), box_blue(*shot) - 30.0) << "no dark statistics box over the sky";
 
     // T opens the chat line, the line typed into it goes out with Enter, and the test client

@@ -141,31 +141,46 @@ TEST(RemotePlayersX11, APlayerInFrontOfTheCameraShowsAsAFigureAndGoesWhenItLeave
     // The loading screen fades out after the load completes.
     bob.run_for(8000ms);
     const auto shot = [&] { return read_xwd(run_tool("xwd", {"-id", window, "-silent"})); };
-    const auto settled_shot = [&](glm::vec3 bob_at) {
+    // At 4 m the figure's head stands in the middle of the picture, over the smooth sky and
+    // grass at the horizon (the HUD's rows and the textured floor lie below it).
+    std::uint32_t x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+    const auto middle_diff = [&](const renderer::image::Rgba8Image& a, const renderer::image::Rgba8Image& b) {
+        return region_diff(a, b, x0, y0, x1, y1);
+    };
+    // Moves bob, waits until alice's client has his sample there, then reads her window until
+    // `done` holds for the picture (a loaded machine may draw it late), at most the wait limit.
+    const auto shot_when = [&](glm::vec3 bob_at, const auto& done) {
         teleport(*bob_id, bob_at);
-        // The model stands where alice's client has drawn bob's sample for a while.
         bob.until([&] {
             const auto a = bob.own();
             return a && std::abs(a->pos.z - bob_at.z) < 0.1f;
         }, test_waits::LIMIT);
         bob.run_for(3000ms);
-        return shot();
+        auto picture = shot();
+        for (const auto end = std::chrono::steady_clock::now() + test_waits::LIMIT;
+             !(picture && done(*picture)) && std::chrono::steady_clock::now() < end;) {
+            bob.run_for(1000ms);
+            picture = shot();
+        }
+        return picture;
     };
-    const auto away = settled_shot(feet + glm::vec3(0, 0, 10));
-    const auto front = settled_shot(feet + glm::vec3(0, 0, -4));
-    const auto gone = settled_shot(feet + glm::vec3(0, 0, 10));
-    ASSERT_TRUE(away && front && gone) << alice.err();
+    const auto away = shot_when(feet + glm::vec3(0, 0, 10), [](const auto&) { return true; });
+    ASSERT_TRUE(away) << alice.err();
+    const std::uint32_t w = away->width, h = away->height;
+    x0 = w * 44 / 100, x1 = w * 56 / 100, y0 = h * 42 / 100, y1 = h * 54 / 100;
+    const auto same_size = [&](const renderer::image::Rgba8Image& p) { return p.width == w && p.height == h; };
+    const auto front = shot_when(feet + glm::vec3(0, 0, -4),
+                                 [&](const auto& p) { return same_size(p) && middle_diff(*away, p) > 12.0; });
+    const auto gone = shot_when(feet + glm::vec3(0, 0, 10),
+                                [&](const auto& p) { return same_size(p) && middle_diff(*away, p) < 4.0; });
+    ASSERT_TRUE(front && gone) << alice.err();
     if (const char* keep = std::getenv("TZN_RENDER_OUT")) {
         (void)renderer::image::save_png(std::filesystem::path(keep) / "remote-away.png", *away);
         (void)renderer::image::save_png(std::filesystem::path(keep) / "remote-front.png", *front);
         (void)renderer::image::save_png(std::filesystem::path(keep) / "remote-gone.png", *gone);
     }
-    // At 4 m the figure's head stands in the middle of the picture, over the smooth sky and
-    // grass at the horizon (the HUD's rows and the textured floor lie below it).
-    const std::uint32_t w = away->width, h = away->height;
-    const std::uint32_t x0 = w * 44 / 100, x1 = w * 56 / 100, y0 = h * 42 / 100, y1 = h * 54 / 100;
-    const double shown = region_diff(*gone, *front, x0, y0, x1, y1);
-    const double left = region_diff(*away, *gone, x0, y0, x1, y1);
+    const double shown = middle_diff(*gone, *front);
+    const double left = middle_diff(*away, *gone);
     EXPECT_GT(shown, 12.0) << "bob in front of alice changed little of her picture" << alice.err();
     EXPECT_LT(left, 4.0) << "bob's figure stayed after he left" << alice.err();
     std::filesystem::remove_all(endpoint);
