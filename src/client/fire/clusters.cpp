@@ -274,8 +274,10 @@ void list_cluster_cells(const FireClusters& clusters, const BurningCells& cells,
         const std::uint8_t cls = cluster_class(k.count);
         for (std::uint32_t i = k.first; i < k.end; ++i) {
             const Int3 p = clusters.cells[i];
-            const ChunkPos chunk{p.x >> 5, p.y >> 5, p.z >> 5};
-            const BurningCell* cell = cells.find(chunk, p.x & 31, p.y & 31, p.z & 31);
+            const ChunkPos chunk{voxel_core::chunk_coord_of(p.x), voxel_core::chunk_coord_of(p.y),
+                                 voxel_core::chunk_coord_of(p.z)};
+            const BurningCell* cell = cells.find(chunk, voxel_core::local_coord_of(p.x), voxel_core::local_coord_of(p.y),
+                                                 voxel_core::local_coord_of(p.z));
             if (cell == nullptr) continue;
             ClusterCell r;
             r.around = cell->around;

@@ -66,7 +66,8 @@ std::vector<FlameCubeCell> chunk_cube_cells(ChunkPos chunk, std::span<const Burn
         f.drop = c.drop;
         f.flags = c.flags & (FLAME_STEADY | FLAME_IGNITING);
         if (bins != clusters.chunks.end()) {
-            const Int3 at{chunk.x * 32 + c.x, chunk.y * 32 + c.y, chunk.z * 32 + c.z};
+            const Int3 at{voxel_core::chunk_origin(chunk.x) + c.x, voxel_core::chunk_origin(chunk.y) + c.y,
+                          voxel_core::chunk_origin(chunk.z) + c.z};
             const Int3 bin = bin_of(at);
             for (const FireBin& b : bins->second.bins) {
                 if (b.bin == bin && b.cluster != NO_CLUSTER && b.cluster < clusters.clusters.size()) {
@@ -83,7 +84,9 @@ std::vector<FlameCubeCell> chunk_cube_cells(ChunkPos chunk, std::span<const Burn
         f.y = m[1];
         f.z = m[2];
         f.anchor = glm::vec3(static_cast<float>(m[0]) + 0.5f, static_cast<float>(m[1]) + 1.0f, static_cast<float>(m[2]) + 0.5f);
-        f.seed = cell_seed(chunk.x * 32 + m[0], chunk.y * 32 + m[1], chunk.z * 32 + m[2]) ^ 0x4d41474dU;
+        f.seed = cell_seed(voxel_core::chunk_origin(chunk.x) + m[0], voxel_core::chunk_origin(chunk.y) + m[1],
+                           voxel_core::chunk_origin(chunk.z) + m[2]) ^
+                 0x4d41474dU;
         f.burnout = INFINITY;
         f.flags = FLAME_STEADY | FLAME_MAGMA;
         out.push_back(f);

@@ -32,15 +32,16 @@ struct Ring {
     const ChunkRing& slots;
 
     const voxel_core::Chunk* chunk_of(std::int32_t x, std::int32_t y, std::int32_t z) const {
-        const std::int32_t cx = x >> 5, cy = y >> 5, cz = z >> 5;
+        const std::int32_t cx = voxel_core::chunk_coord_of(x), cy = voxel_core::chunk_coord_of(y), cz = voxel_core::chunk_coord_of(z);
         if (cx < -1 || cx > 1 || cy < -1 || cy > 1 || cz < -1 || cz > 1) return nullptr;
         return slots[static_cast<std::size_t>((cx + 1) + 3 * (cy + 1) + 9 * (cz + 1))].get();
     }
     std::optional<voxel_core::BlockId> block(std::int32_t x, std::int32_t y, std::int32_t z) const {
         const voxel_core::Chunk* c = chunk_of(x, y, z);
         if (c == nullptr) return std::nullopt;
-        return c->block_at(voxel_core::cell_index(static_cast<std::uint32_t>(x & 31), static_cast<std::uint32_t>(y & 31),
-                                                  static_cast<std::uint32_t>(z & 31)));
+        return c->block_at(voxel_core::cell_index(static_cast<std::uint32_t>(voxel_core::local_coord_of(x)),
+                                                  static_cast<std::uint32_t>(voxel_core::local_coord_of(y)),
+                                                  static_cast<std::uint32_t>(voxel_core::local_coord_of(z))));
     }
     bool solid(std::int32_t x, std::int32_t y, std::int32_t z) const {
         const auto b = block(x, y, z);

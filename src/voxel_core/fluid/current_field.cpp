@@ -20,8 +20,8 @@ std::unique_ptr<CurrentField> river_current_field(std::uint64_t seed, worldgen::
                                                   std::int32_t cz) {
     constexpr std::size_t N = 33;
     std::vector<std::int32_t> psi(N * N, 0);
-    const std::int32_t x0 = cx * 32;
-    const std::int32_t z0 = cz * 32;
+    const std::int32_t x0 = chunk_origin(cx);
+    const std::int32_t z0 = chunk_origin(cz);
     std::optional<worldgen::WaterColumnCache> cache;
     if (kind == worldgen::WorldgenKind::TerrainV4 || kind == worldgen::WorldgenKind::TerrainV5) cache.emplace(seed, kind);
     for (std::size_t r = 0; r < N; ++r) {

@@ -114,7 +114,7 @@ public:
     // index, across a border by its chunk.
     Cell beside(const Cell& c, const BlockPos& p, int dir) {
         static constexpr std::int32_t STRIDE[6] = {1, -1, 1024, -1024, 32, -32};
-        const std::int32_t l = dir < 2 ? p.x & 31 : dir < 4 ? p.y & 31 : p.z & 31;
+        const std::int32_t l = local_coord_of(dir < 2 ? p.x : dir < 4 ? p.y : p.z);
         if ((dir & 1) == 0 ? l != 31 : l != 0) return {c.chunk, static_cast<std::uint32_t>(static_cast<std::int32_t>(c.n) + STRIDE[dir])};
         return at(step(p, STEPS[dir]));
     }
