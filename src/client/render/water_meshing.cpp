@@ -69,7 +69,7 @@ WaterJobInput water_job_input(const ClientWorld& world, ChunkPos pos) {
                 for (int z = 0; z < sz.count; ++z)
                     for (int x = 0; x < sx.count; ++x)
                         w.levels[std::size_t((sy.window + y) * 1156 + (sz.window + z) * WATER_WINDOW + sx.window + x)] =
-                            src[std::size_t((sy.local + y) * 1024 + (sz.local + z) * 32 + sx.local + x)];
+                            src[voxel_core::cell_index(std::uint32_t(sx.local + x), std::uint32_t(sy.local + y), std::uint32_t(sz.local + z))];
         }
         const auto gen = world.gen_water.find(n);
         if ((i / 3) % 3 == 1) {

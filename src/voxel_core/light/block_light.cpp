@@ -309,7 +309,7 @@ bool flood_chunk_block_light(const ChunkView& chunk, const Neighbours26& neighbo
     std::uint64_t seen = 0;
     for (std::uint32_t row = 0; row < 1024; ++row) {
         const std::uint32_t y = row >> 5, z = row & 31;
-        std::uint16_t* dst = out.data() + z * 32 + y * 1024;
+        std::uint16_t* dst = out.data() + cell_index(0, y, z);
         std::uint32_t any_row = 0;
         for (unsigned k = 0; k < 4; ++k)
             for (unsigned p = 0; p < 4; ++p) any_row |= s.counters[k][p][row];
@@ -336,8 +336,7 @@ bool flood_chunk_block_light(const ChunkView& chunk, const Neighbours26& neighbo
                 auto bits = static_cast<std::uint32_t>(s.emitters[kind].at(r, c) >> CHUNK_LO);
                 while (bits != 0) {
                     const unsigned x = static_cast<unsigned>(std::countr_zero(bits));
-                    out[x + static_cast<unsigned>(c - CHUNK_LO) * 32 + static_cast<unsigned>(r - CHUNK_LO) * 1024] =
-                        packed;
+                    out[cell_index(x, static_cast<unsigned>(r - CHUNK_LO), static_cast<unsigned>(c - CHUNK_LO))] = packed;
                     bits &= bits - 1;
                 }
             }

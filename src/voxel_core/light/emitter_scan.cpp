@@ -47,7 +47,7 @@ void scan_chunk_lights(LightScanState& state, LightPageHooks& hooks, ChunkPos po
                     const auto x = static_cast<std::uint32_t>(std::countr_zero(m));
                     m &= m - 1;
                     ++count;
-                    hash += emitter_cell_mix((std::uint64_t{x + z * 32 + y * 1024} << 32) | colour);
+                    hash += emitter_cell_mix((std::uint64_t{cell_index(x, y, z)} << 32) | colour);
                     if (flicker != 0) {
                         auto& sums = state.cluster_sums[x / 4 + 8 * (y / 4) + 64 * (z / 4)];
                         const std::int16_t add[7] = {1,

@@ -136,7 +136,7 @@ void sky_light_columns(std::int32_t cy, const ChunkView& chunk, const Neighbours
     for (std::size_t i = 0; i < 512; ++i) {
         const std::size_t y = i / 16, z0 = (i % 16) * 2;
         for (std::size_t half = 0; half < 2; ++half) {
-            std::uint8_t* dst = out.data() + (y * 1024 + (z0 + half) * 32) / 2;
+            std::uint8_t* dst = out.data() + cell_index(0, std::uint32_t(y), std::uint32_t(z0 + half)) / 2;
             for (unsigned x = 0; x < 32; x += 8) {
                 std::uint32_t nibbles = 0;
                 for (unsigned p = 0; p < 4; ++p)
