@@ -10,6 +10,7 @@
 #include "client/app/graphics.hpp"
 #include "client/app/launch.hpp"
 #include "client/app/window.hpp"
+#include "client/autopilot/runner.hpp"
 #include "client/frontend/frontend_plugin.hpp"
 #include "client/frontend/graphics_page.hpp"
 #include "client/frontend/update_types.hpp"
@@ -46,6 +47,13 @@ T or_refuse(std::expected<T, std::string> value) {
 int build_game_app(const ParsedArgs& args, const RunPlan& plan, const std::function<void(engine::App&)>& terrain_plugins) {
     // 1: the launch options, the settings file list and the player name.
     const LaunchOptions launch = or_refuse(read_launch_options(args));
+    if (launch.route) {
+        const auto kind = static_cast<autopilot::ScriptKind>(launch.route->index);
+        if (!autopilot::script_built(kind)) {
+            refuse(fmt::format("--autopilot {}: the {} script is not built yet", *launch.autopilot_word,
+                               autopilot::script_name(autopilot::slot_script(kind, 0))));
+        }
+    }
     const UiFlags& flags = launch.flags;
     const shell::SettingsFiles files =
         shell::select_settings_files(shell::data_paths(), flags.settings, flags.automated);

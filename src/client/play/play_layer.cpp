@@ -1,6 +1,7 @@
 #include "client/play/play_layer.hpp"
 
 #include "client/admin/panel.hpp"
+#include "client/autopilot/runner.hpp"
 #include "client/hud/hud_plugin.hpp"
 #include "client/hud/object_tool.hpp"
 #include "client/hud/placement.hpp"
@@ -141,9 +142,12 @@ base::Status build_play_layer(engine::App& app, const PlayOptions& o) {
     if (!o.autopilot_route) {
         add_interactive_systems(app);
     } else {
-        // The play scripts are not built: an autopilot run drives no input.
-        const std::string_view route = AUTOPILOT_ROUTES[*o.autopilot_route % AUTOPILOT_ROUTE_COUNT];
-        engine::log::info("client::play", "autopilot {} (seed {})", route, o.script_seed.value_or(0));
+        const auto kind = static_cast<autopilot::ScriptKind>(*o.autopilot_route % AUTOPILOT_ROUTE_COUNT);
+        const std::uint64_t seed = o.script_seed.value_or(0);
+        engine::log::info("client::play", "autopilot {} (seed {})", autopilot::script_name(kind), seed);
+        // Slot 0 of a profile; the driver runs in the fixed step, after the own player's
+        // reconciliation and before the input recording.
+        autopilot::add_script_driver(app, autopilot::ScriptState::make(kind, seed, 0));
     }
     // 12, 13: the frame-time capture and the light and fire watches join here.
     // 14.

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "base/error.hpp"
+#include "client/autopilot/script_state.hpp"
 #include "client/shell/flow_types.hpp"
 #include "client/sound/plugin.hpp"
 #include "client/visuals/profile.hpp"
@@ -18,11 +19,9 @@
 
 namespace client::play {
 
-inline constexpr std::size_t AUTOPILOT_ROUTE_COUNT = 26;
-inline constexpr std::string_view AUTOPILOT_ROUTES[AUTOPILOT_ROUTE_COUNT] = {
-    "walk",  "fly",  "build", "demolish", "flood",   "mixed", "idle",  "tnt",        "cannon",
-    "wreck", "fire", "worst", "explore",  "sea",     "lumber", "world", "boat",      "river",
-    "dam",   "drain", "water", "torchlight", "overlook", "herdwatch", "creatures", "weatherwatch"};
+// The routes are the play scripts' names, by kind value.
+inline constexpr std::size_t AUTOPILOT_ROUTE_COUNT = autopilot::SCRIPT_KIND_COUNT;
+inline constexpr const std::string_view (&AUTOPILOT_ROUTES)[AUTOPILOT_ROUTE_COUNT] = autopilot::SCRIPT_NAMES;
 
 struct PlayOptions {
     bool audio_off = false;

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 
+#include "client/autopilot/script_state.hpp"
 #include "client/hud/markers.hpp"
 #include "client/hud/set_if_changed.hpp"
 #include "engine/app.hpp"
@@ -110,8 +111,11 @@ void LogClientStats::operator()(engine::World& w) {
     }
     if (!exiting) return;
     written_ = true;
-    // The autopilot's tool counters join with the play scripts.
-    const std::array<std::uint32_t, 3> tools{0, 0, 0};
+    // The play script's tool edits that were predicted and sent; none without a script.
+    std::array<std::uint32_t, 3> tools{0, 0, 0};
+    if (const auto* script = w.get_resource<autopilot::ScriptState>()) {
+        tools = {script->sent_ignite, script->sent_cannon, script->sent_wreck};
+    }
     engine::log::info("client::play::stats", "{}",
                       client_stats_line(w.resource<game::mirror::ClientNetStats>(), tools, cpu_cores_text()));
 }
