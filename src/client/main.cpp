@@ -4,6 +4,8 @@
 #include "client/creatures/creatures.hpp"
 #include "client/debris/plugin.hpp"
 #include "client/fire/fire_plugin.hpp"
+#include "client/frametime/plugin.hpp"
+#include "client/frametime/startup.hpp"
 #include "client/glider/glider.hpp"
 #include "client/light/world_light.hpp"
 #include "client/lod/lod_meshing.hpp"
@@ -28,6 +30,7 @@ int main(int argc, char** argv) {
     // The world render set of every windowed mode; far terrain comes from the server or, in the
     // offline world, from the local source.
     const auto world_render = [](engine::App& app, const client::app::RunPlan& plan, std::optional<client::lod::LocalLodSource> local) {
+        app.add_plugin(client::frametime::StartupPlugin{});
         client::light::add_lit_terrain_plugins(app);
         app.add_plugin(client::fire::FirePlugin{client::fire::app_fire_quality(app.world())});
         app.add_plugin(client::lod::LodPlugin{local});
@@ -50,6 +53,7 @@ int main(int argc, char** argv) {
             app.add_plugin(client::creatures::CreaturesPlugin{});
             app.add_plugin(client::glider::GliderPlugin{});
             app.add_plugin(client::objects::ObjectsPlugin{});
+            client::frametime::add_frametime_plugins(app, args, plan);
         });
     };
     client::app::set_mode_runner(client::app::Mode::GameConnect, game);

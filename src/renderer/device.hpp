@@ -140,6 +140,18 @@ public:
 
     virtual const DeviceStats& stats() const = 0;
     virtual DeviceLimits limits() const = 0;
+
+    // What timed runs report about the device; a back end that cannot say keeps these.
+    virtual std::string adapter_name() const { return "unknown"; }
+    virtual std::string backend_name() const { return "unknown"; }
+    // Bytes held by live buffers and textures, when the back end counts them.
+    virtual std::optional<std::uint64_t> allocated_bytes() const { return std::nullopt; }
+    // Primitives entering the clipper between begin and end (0: no query support). One at a
+    // time; results arrive a few frames late like timestamps.
+    virtual std::uint32_t begin_primitive_query() { return 0; }
+    virtual void end_primitive_query(std::uint32_t) {}
+    virtual std::optional<std::uint64_t> primitive_query_result(std::uint32_t) { return std::nullopt; }
+    virtual void release_primitive_query(std::uint32_t) {}
 };
 
 }  // namespace renderer

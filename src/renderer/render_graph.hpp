@@ -4,6 +4,7 @@
 // nodes keep the order they were added in.
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,16 @@
 namespace renderer {
 
 enum class Stage : std::uint8_t { Prepass, Main, EarlyPost, Post };
+
+inline const char* stage_name(Stage s) {
+    switch (s) {
+        case Stage::Prepass: return "Prepass";
+        case Stage::Main: return "Main";
+        case Stage::EarlyPost: return "EarlyPost";
+        case Stage::Post: return "Post";
+    }
+    return "Main";
+}
 
 struct NodeOrder {
     Stage stage = Stage::Main;
@@ -39,6 +50,10 @@ public:
     }
 
     bool contains(const std::string& name) const { return find(name) < nodes_.size(); }
+    std::optional<Stage> stage_of(const std::string& name) const {
+        const std::size_t i = find(name);
+        return i < nodes_.size() ? std::optional<Stage>(nodes_[i].order.stage) : std::nullopt;
+    }
 
     // The stable topological order; fails on an unknown name, or on a cycle
     // (an edge against the stage order is one).

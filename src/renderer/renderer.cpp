@@ -8,6 +8,8 @@
 
 #include <glm/gtc/type_ptr.hpp>
 
+#include "base/hash.hpp"
+
 namespace renderer {
 namespace {
 
@@ -441,7 +443,7 @@ void Renderer::draw() {
         FrameContext ctx{*this, device_, camera, static_cast<std::uint32_t>(i), opaque_, transparent_};
         auto around = [&](const std::string& node, bool begin) {
             if (!timing_) return;
-            if (begin) timer_.begin(device_, node);
+            if (begin) timer_.begin(device_, node, diagnostics_ && diagnostics_->record_passes);
             else timer_.end(device_);
         };
         if (auto s = graph_.run(ctx, around); !s) {
@@ -451,7 +453,25 @@ void Renderer::draw() {
         }
         device_.end_pass();
     }
-    if (timing_) timer_.collect(device_);
+    if (timing_) timer_.collect(device_, diagnostics_ && diagnostics_->record_passes ? diagnostics_.get() : nullptr);
+    if (diagnostics_) {
+        diagnostics_->draw_items.store(stats_.drawn, std::memory_order_relaxed);
+        diagnostics_->allocated_bytes.store(device_.allocated_bytes().value_or(Diagnostics::NONE), std::memory_order_relaxed);
+        if (diagnostics_->want_graph_hash && !diagnostics_->graph_hash) diagnostics_->graph_hash = graph_fingerprint();
+    }
+}
+
+std::pair<std::uint64_t, std::size_t> Renderer::graph_fingerprint() const {
+    const auto order = graph_.order();
+    if (!order) return {base::FNV1A64_OFFSET, 0};
+    std::uint64_t h = base::FNV1A64_OFFSET;
+    for (const std::string& name : *order) {
+        h = base::fnv1a64(name, h);
+        h = base::fnv1a64(" ", h);
+        h = base::fnv1a64(stage_name(graph_.stage_of(name).value_or(Stage::Main)), h);
+        h *= base::FNV1A64_PRIME;
+    }
+    return {h, order->size()};
 }
 
 }  // namespace renderer

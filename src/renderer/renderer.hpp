@@ -5,12 +5,14 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "renderer/assets.hpp"
 #include "renderer/device.hpp"
+#include "renderer/diagnostics.hpp"
 #include "renderer/frame_table.hpp"
 #include "renderer/gpu_timer.hpp"
 #include "renderer/pipeline_cache.hpp"
@@ -74,6 +76,10 @@ public:
 
     void set_error_handler(RenderErrorHandler handler) { on_error_ = std::move(handler); }
     void set_gpu_timing(bool on) { timing_ = on; }
+    // Publishes every frame's pass times (read back a few frames late) into the store.
+    void set_diagnostics(std::shared_ptr<Diagnostics> diagnostics) { diagnostics_ = std::move(diagnostics); }
+    // FNV-1a 64 over "name stage" of the passes in run order (a zero byte after each) and their count.
+    std::pair<std::uint64_t, std::size_t> graph_fingerprint() const;
     // Pipelines built per frame at most.
     void set_pipeline_budget(std::size_t n) { pipeline_budget_ = n; }
 
@@ -128,6 +134,7 @@ private:
     PipelineCache pipelines_;
     RenderGraph<FrameContext> graph_;
     GpuTimer timer_;
+    std::shared_ptr<Diagnostics> diagnostics_;
     RenderErrorHandler on_error_ = default_render_error_handler;
     RenderWorld world_;
     FrameStats stats_;

@@ -12,6 +12,17 @@ namespace {
 
 GLbitfield buffer_flags(const BufferDesc& desc) { return desc.dynamic ? GL_DYNAMIC_STORAGE_BIT : 0; }
 
+// The storage a texture holds over all its levels; a 3D texture's depth halves with each level.
+std::uint64_t texture_bytes(const TextureDesc& desc) {
+    std::uint64_t sum = 0;
+    for (std::uint32_t l = 0; l < desc.mip_levels && l < 32; ++l) {
+        const std::uint32_t w = std::max(desc.width >> l, 1u), h = std::max(desc.height >> l, 1u);
+        const std::uint32_t d = desc.kind == TextureKind::Tex3D ? std::max(desc.depth_or_layers >> l, 1u) : desc.depth_or_layers;
+        sum += level_bytes(desc.format, w, h, d);
+    }
+    return sum;
+}
+
 GLenum texture_target(TextureKind kind) {
     switch (kind) {
         case TextureKind::Tex2D: return GL_TEXTURE_2D;
@@ -166,6 +177,9 @@ base::Result<std::unique_ptr<GlDevice>> GlDevice::create(const GlDeviceOptions& 
     device->limits_.max_anisotropy = anisotropy;
     glGetIntegerv(GL_UNIFORM_BUFFER_OFFSET_ALIGNMENT, &v);
     device->limits_.uniform_offset_alignment = static_cast<std::uint32_t>(v > 0 ? v : 256);
+    device->primitive_queries_ = epoxy_has_gl_extension("GL_ARB_pipeline_statistics_query");
+    if (const GLubyte* name = glGetString(GL_RENDERER)) device->adapter_ = reinterpret_cast<const char*>(name);
+    else device->adapter_ = "unknown";
     // Colour written to sRGB targets is encoded by the hardware.
     glEnable(GL_FRAMEBUFFER_SRGB);
     glClipControl(GL_LOWER_LEFT, GL_ZERO_TO_ONE);
@@ -194,6 +208,8 @@ GlDevice::~GlDevice() {
     textures_.for_each([](Texture& t) { glDeleteTextures(1, &t.id); });
     buffers_.for_each([](Buffer& b) { glDeleteBuffers(1, &b.id); });
     if (!free_queries_.empty()) glDeleteQueries(static_cast<GLsizei>(free_queries_.size()), free_queries_.data());
+    if (!free_primitive_queries_.empty())
+        glDeleteQueries(static_cast<GLsizei>(free_primitive_queries_.size()), free_primitive_queries_.data());
 }
 
 void GlDevice::report(RenderErrorKind kind, std::string message) { errors_.push_back({kind, std::move(message)}); }
@@ -221,6 +237,7 @@ BufferHandle GlDevice::create_buffer(const BufferDesc& desc, std::span<const std
                          initial.empty() ? nullptr : initial.data(), buffer_flags(desc));
     stats_.buffer_uploads += initial.empty() ? 0 : 1;
     stats_.bytes_uploaded += initial.size();
+    live_bytes_ += desc.size > 0 ? desc.size : 1;
     return buffers_.insert({id, desc});
 }
 
@@ -233,7 +250,10 @@ void GlDevice::update_buffer(BufferHandle buffer, std::size_t offset, std::span<
 }
 
 void GlDevice::destroy_buffer(BufferHandle buffer) {
-    if (auto b = buffers_.remove(buffer)) glDeleteBuffers(1, &b->id);
+    if (auto b = buffers_.remove(buffer)) {
+        glDeleteBuffers(1, &b->id);
+        live_bytes_ -= std::min<std::uint64_t>(live_bytes_, b->desc.size > 0 ? b->desc.size : 1);
+    }
 }
 
 std::vector<std::uint8_t> GlDevice::read_buffer(BufferHandle buffer, std::size_t offset, std::size_t size) {
@@ -258,6 +278,7 @@ TextureHandle GlDevice::create_texture(const TextureDesc& desc) {
         case TextureKind::Tex2DArray:
         case TextureKind::Tex3D: glTextureStorage3D(id, levels, internal_format(desc.format), w, h, d); break;
     }
+    live_bytes_ += texture_bytes(desc);
     return textures_.insert({id, desc});
 }
 
@@ -337,7 +358,10 @@ void GlDevice::generate_mipmaps(TextureHandle texture) {
 }
 
 void GlDevice::destroy_texture(TextureHandle texture) {
-    if (auto t = textures_.remove(texture)) glDeleteTextures(1, &t->id);
+    if (auto t = textures_.remove(texture)) {
+        glDeleteTextures(1, &t->id);
+        live_bytes_ -= std::min<std::uint64_t>(live_bytes_, texture_bytes(t->desc));
+    }
 }
 
 SamplerHandle GlDevice::create_sampler(const SamplerDesc& desc) {
@@ -429,11 +453,13 @@ base::Result<TargetHandle> GlDevice::create_render_target(const RenderTargetDesc
         glNamedRenderbufferStorage(depth, GL_DEPTH_COMPONENT32F, static_cast<GLsizei>(desc.width),
                                    static_cast<GLsizei>(desc.height));
         glNamedFramebufferRenderbuffer(fbo, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, depth);
+        live_bytes_ += std::uint64_t{desc.width} * desc.height * 4;
     }
     const GLenum status = glCheckNamedFramebufferStatus(fbo, GL_FRAMEBUFFER);
     if (status != GL_FRAMEBUFFER_COMPLETE) {
         glDeleteFramebuffers(1, &fbo);
         glDeleteRenderbuffers(1, &depth);
+        if (depth != 0) live_bytes_ -= std::min<std::uint64_t>(live_bytes_, std::uint64_t{desc.width} * desc.height * 4);
         destroy_texture(color);
         check_errors();
         return base::fail(base::ErrorKind::Unsupported, "framebuffer incomplete: " + std::to_string(status));
@@ -486,6 +512,8 @@ void GlDevice::destroy_render_target(TargetHandle target) {
     if (!t) return;
     glDeleteFramebuffers(1, &t->fbo);
     glDeleteRenderbuffers(1, &t->depth_rb);
+    if (t->depth_rb != 0)
+        live_bytes_ -= std::min<std::uint64_t>(live_bytes_, std::uint64_t{t->desc.width} * t->desc.height * 4);
     if (t->owns_color) destroy_texture(t->color);
 }
 
@@ -721,6 +749,37 @@ std::optional<std::uint64_t> GlDevice::timestamp_result(std::uint32_t query) {
 }
 
 void GlDevice::release_timestamp(std::uint32_t query) { free_queries_.push_back(query); }
+
+std::uint32_t GlDevice::begin_primitive_query() {
+    if (!primitive_queries_) return 0;
+    GLuint q = 0;
+    if (!free_primitive_queries_.empty()) {
+        q = free_primitive_queries_.back();
+        free_primitive_queries_.pop_back();
+    } else {
+        glGenQueries(1, &q);
+    }
+    glBeginQuery(GL_CLIPPING_INPUT_PRIMITIVES_ARB, q);
+    return q;
+}
+
+void GlDevice::end_primitive_query(std::uint32_t query) {
+    if (query != 0) glEndQuery(GL_CLIPPING_INPUT_PRIMITIVES_ARB);
+}
+
+std::optional<std::uint64_t> GlDevice::primitive_query_result(std::uint32_t query) {
+    if (query == 0) return std::nullopt;
+    GLint available = 0;
+    glGetQueryObjectiv(query, GL_QUERY_RESULT_AVAILABLE, &available);
+    if (available == 0) return std::nullopt;
+    GLuint64 count = 0;
+    glGetQueryObjectui64v(query, GL_QUERY_RESULT, &count);
+    return count;
+}
+
+void GlDevice::release_primitive_query(std::uint32_t query) {
+    if (query != 0) free_primitive_queries_.push_back(query);
+}
 
 std::uint64_t GlDevice::submit_marker() {
     GLsync fence = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);

@@ -62,6 +62,13 @@ public:
     std::optional<RenderError> take_error() override;
     const DeviceStats& stats() const override { return stats_; }
     DeviceLimits limits() const override { return limits_; }
+    std::string adapter_name() const override { return adapter_; }
+    std::string backend_name() const override { return "Gl"; }
+    std::optional<std::uint64_t> allocated_bytes() const override { return live_bytes_; }
+    std::uint32_t begin_primitive_query() override;
+    void end_primitive_query(std::uint32_t query) override;
+    std::optional<std::uint64_t> primitive_query_result(std::uint32_t query) override;
+    void release_primitive_query(std::uint32_t query) override;
 
     // Called by the driver's debug output.
     void report(RenderErrorKind kind, std::string message);
@@ -106,6 +113,10 @@ private:
     SlotMap<TargetTag, Target> targets_;
     SlotMap<ReadbackTag, Readback> readbacks_;
     std::vector<std::uint32_t> free_queries_;
+    std::vector<std::uint32_t> free_primitive_queries_;
+    bool primitive_queries_ = false;  // GL_ARB_pipeline_statistics_query
+    std::string adapter_;             // GL_RENDERER
+    std::uint64_t live_bytes_ = 0;    // buffers, textures and depth renderbuffers alive now
     std::vector<std::pair<std::uint64_t, void*>> markers_;  // GLsync each
     std::uint64_t next_marker_ = 1;
     std::optional<PipelineState> bound_;

@@ -1,12 +1,12 @@
-#include "server/busy/busy.hpp"
+#include "game/process_report.hpp"
 
 #include <algorithm>
 #include <unordered_set>
 
+#include "base/utf8.hpp"
 #include "platform/process_list.hpp"
-#include "server/input/input.hpp"
 
-namespace server::busy {
+namespace game {
 
 namespace {
 
@@ -54,15 +54,15 @@ std::vector<std::string> busy_among(const std::vector<ProcessEntry>& snapshot, s
     return out;
 }
 
-std::vector<std::string> busy_processes() {
+std::vector<std::string> process_report() {
     auto list = platform::list_processes();
     if (!list) return {};
     std::vector<ProcessEntry> snapshot;
     snapshot.reserve(list->size());
     for (const auto& p : *list) {
-        snapshot.push_back(ProcessEntry{static_cast<std::uint32_t>(p.pid), static_cast<std::uint32_t>(p.parent), input::lossy_utf8(p.name)});
+        snapshot.push_back(ProcessEntry{static_cast<std::uint32_t>(p.pid), static_cast<std::uint32_t>(p.parent), base::utf8_lossy(p.name)});
     }
     return busy_among(snapshot, static_cast<std::uint32_t>(platform::current_pid()));
 }
 
-}  // namespace server::busy
+}  // namespace game
