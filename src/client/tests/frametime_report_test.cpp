@@ -32,7 +32,11 @@ namespace {
 
 using base::json::Value;
 
-std::string text_of(const Value& v) { return compact_text(v); }
+// One line with the keys as the written report has them.
+std::string text_of(Value v) {
+    sort_keys(v);
+    return compact_text(v);
+}
 
 bool logged(const engine::log::Capture& log, std::string_view text) {
     for (const std::string& t : log.texts())
@@ -286,7 +290,8 @@ TEST(FrametimeRender, ReprepFramesSplitTheFrameTimes) {
     ReportRun run({1.0f, 20.0f, 30.0f, 40.0f, 2.0f, 3.0f});
     const std::vector<std::uint32_t> reprep{0, 3, 0, 0, 0};
     run.context.reprep = reprep;
-    const Value& m = *run.build().document.find("material")->find("reprep");
+    const FrameTimeReport r = run.build();
+    const Value& m = *r.document.find("material")->find("reprep");
     EXPECT_EQ(text_of(*m.find("p99_reprep_ms")), "40.0");
     EXPECT_EQ(text_of(*m.find("p99_other_ms")), "3.0");
 }
