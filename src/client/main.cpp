@@ -4,6 +4,7 @@
 #include "client/creatures/creatures.hpp"
 #include "client/debris/plugin.hpp"
 #include "client/fire/fire_plugin.hpp"
+#include "client/foliage/foliage.hpp"
 #include "client/frametime/plugin.hpp"
 #include "client/frametime/startup.hpp"
 #include "client/glider/glider.hpp"
@@ -36,6 +37,7 @@ int main(int argc, char** argv) {
         app.add_plugin(client::lod::LodPlugin{local});
         app.add_plugin(client::lod::ReliefPlugin{plan.relief_side});
         app.add_plugin(client::wind::WindPlugin{});
+        app.add_plugin(client::foliage::FoliagePlugin{client::foliage::app_foliage_distance(app.world())});
         app.add_plugin(client::weather::WeatherPlugin{});
         client::sky::add_sky_plugins(app);
         app.add_plugin(client::sound_feeds::SoundFeedsPlugin{});

@@ -46,7 +46,7 @@ std::shared_ptr<const voxel_core::Chunk> solid_chunk() {
 }
 
 ChunkMeshOutput run_chunk_mesh_job(const ChunkMeshInput& input) {
-    ChunkMeshOutput out{input.chunk, input.mesh_blocks, std::nullopt};
+    ChunkMeshOutput out{input.chunk, input.mesh_blocks, std::nullopt, {}};
     ScratchLease lease(thread_scratch());
     ChunkJobScratch& s = *lease;
     // Not cleared: the mesher writes from the start and trims to what it wrote, and keeping the
@@ -54,6 +54,11 @@ ChunkMeshOutput run_chunk_mesh_job(const ChunkMeshInput& input) {
     std::array<const voxel_core::Chunk*, 6> nb{};
     for (unsigned f = 0; f < 6; ++f) nb[f] = input.neighbours[f].get();
     voxel_core::mesh::mesh_chunk_section(*input.chunk, input.pos, nb, s.mask, s.buffers);
+    // The blades stand on the faces just meshed, so they come first and the block mesh after.
+    if (input.foliage) {
+        out.foliage.computed = true;
+        out.foliage.mesh = input.foliage->grow(FoliageFaces{*input.chunk, nb[2], input.pos, s.buffers});
+    }
     if (!input.mesh_blocks || s.buffers.indices.empty()) return out;
     glm::vec3 lo(s.buffers.positions[0][0], s.buffers.positions[0][1], s.buffers.positions[0][2]);
     glm::vec3 hi = lo;

@@ -4,6 +4,7 @@
 // with the fixed hash; no result depends on iteration order.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <unordered_map>
@@ -15,6 +16,7 @@
 #include "client/visuals/scene.hpp"
 #include "engine/entity.hpp"
 #include "engine/tasks.hpp"
+#include "engine/world.hpp"
 #include "game/mirror/client_world.hpp"
 #include "voxel_core/chunk.hpp"
 
@@ -77,6 +79,16 @@ struct ChunkMeshing {
     // Marks the chunk and the neighbours the event touches; for an unload,
     // forgets the chunk's mesh entity and returns it.
     std::optional<engine::Entity> apply_chunk_event(const game::mirror::ChunkEvent& event);
+};
+
+// Resource, inserted by the foliage feature: the foliage a new job carries and what a finished
+// job's foliage becomes. Without it no job carries foliage.
+struct ChunkFoliageHook {
+    // None: the job for this chunk grows no foliage.
+    std::function<std::shared_ptr<const FoliageJob>(engine::World&, ChunkPos)> inputs;
+    // Takes the outcome of a job whose chunk is still the mirrored one; true when it spawned or
+    // replaced an entity, which counts against the frame's writes.
+    std::function<bool(engine::World&, ChunkPos, FoliageOutcome&&)> apply;
 };
 
 // Resource: the debris bodies the debris drawing shows, hashed with a per-process seed.

@@ -106,6 +106,8 @@ void apply_chunk_meshes(engine::World& world) {
             m.mark_mesh_dirty(pos, false);
             continue;
         }
+        if (const ChunkFoliageHook* hook = world.get_resource<ChunkFoliageHook>(); hook != nullptr && hook->apply)
+            if (hook->apply(world, pos, std::move(out->foliage))) ++written;
         if (!out->mesh_blocks) continue;
         const auto old = m.mesh_entities.find(pos);
         if (old != m.mesh_entities.end()) {
@@ -202,9 +204,11 @@ void mesh_dirty_chunks(engine::World& world) {
     for (const MeshCandidate& c : m.candidates) m.dirty.erase(c.pos);
 
     engine::TaskPool& pool = world.resource_mut<engine::TaskPools>().async_compute;
+    const ChunkFoliageHook* foliage = world.get_resource<ChunkFoliageHook>();
     for (const MeshCandidate& c : m.candidates) {
         const bool mesh_blocks = m.foliage_only.erase(c.pos) == 0;
         ChunkMeshInput input = chunk_mesh_input(mirror, c.pos, mesh_blocks);
+        if (foliage != nullptr && foliage->inputs) input.foliage = foliage->inputs(world, c.pos);
         m.in_flight.insert(c.pos);
         m.jobs.push_back({c.pos, pool.spawn([in = std::move(input)] { return run_chunk_mesh_job(in); })});
     }
