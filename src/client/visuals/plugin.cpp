@@ -1,8 +1,8 @@
 #include "client/visuals/plugin.hpp"
 
-#include <fmt/format.h>
-
 #include <cmath>
+
+#include <fmt/format.h>
 
 #include <glm/gtc/matrix_transform.hpp>
 
@@ -289,6 +289,9 @@ bool extract_visuals(engine::World& w, renderer::RenderWorld& rw, renderer::lit:
     }
     lc.tonemap = renderer::lit::Tonemap{v->grading, v->deband};
     lit.cameras.push_back(lc);
+    // The shaders' clock (flicker, ripples, swaying blades), wrapped as the materials that keep
+    // time stamps against it wrap it.
+    if (const auto* time = w.get_resource<engine::Time>()) lit.time = static_cast<float>(std::fmod(time->elapsed_secs(), 3600.0));
 
     // The sun first: the renderer lights with the first two.
     const auto add_light = [&](const DirectionalLightC& l, const Visibility* vis) {
