@@ -8,26 +8,10 @@
 #include <benchmark/benchmark.h>
 
 #include "client/autopilot/probes.hpp"
+#include "client/bench/heap_count.hpp"
 #include "client/autopilot/runner.hpp"
 #include "client/tests/autopilot_puppet.hpp"
 #include "voxel_core/blocks.hpp"
-
-namespace {
-
-std::atomic<std::uint64_t> g_allocations{0};
-
-}  // namespace
-
-// Every allocation of this program is counted, so that the probes can be shown to make none.
-// The replaced pair is malloc and free; GCC, seeing both inlined, takes them for a mismatch.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t size) {
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -69,7 +53,7 @@ void BM_ProbesAllocateNothing(benchmark::State& state) {
     ap::ScriptContext ctx;
     ctx.world = &w;
     ctx.pos = {8.5f, 32.0f, 8.5f};
-    const std::uint64_t before = g_allocations.load();
+    const std::uint64_t before = bench_heap::allocations();
     std::int32_t x = 0;
     for (auto _ : state) {
         benchmark::DoNotOptimize(ap::script_world_probe(w, x & 63, 8));
@@ -77,7 +61,7 @@ void BM_ProbesAllocateNothing(benchmark::State& state) {
         benchmark::DoNotOptimize(ap::emit_edit(ctx, {10, 31, 8}, ap::set_request(voxel_core::blocks::AIR)));
         ++x;
     }
-    state.counters["allocations"] = static_cast<double>(g_allocations.load() - before);
+    state.counters["allocations"] = static_cast<double>(bench_heap::allocations() - before);
 }
 BENCHMARK(BM_ProbesAllocateNothing);
 

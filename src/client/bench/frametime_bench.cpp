@@ -17,6 +17,7 @@
 #include "client/app/frame_spans.hpp"
 #include "client/app/game_app.hpp"
 #include "client/bench/frame_percentiles.hpp"
+#include "client/bench/heap_count.hpp"
 #include "client/fire/fire_state.hpp"
 #include "client/frametime/capture.hpp"
 #include "client/frametime/gpu_timings.hpp"
@@ -31,25 +32,6 @@
 #include "ui_toolkit/input.hpp"
 #include "ui_toolkit/style/style.hpp"
 #include "ui_toolkit/text/text_components.hpp"
-
-namespace {
-
-// Heap allocations while armed; the rest of the program only pays one relaxed load each.
-std::atomic<bool> armed{false};
-std::atomic<std::uint64_t> allocations{0};
-
-}  // namespace
-
-void* operator new(std::size_t size) {
-    if (armed.load(std::memory_order_relaxed)) allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) { return operator new(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -124,17 +106,17 @@ void BM_TimedFrame(benchmark::State& state) {
         fw.frame.run(fw.world);
     }
     std::uint64_t frames = 0;
-    allocations = 0;
+    std::uint64_t allocations = 0;
     bench::time_frames(
         state, 2000,
         [&] {
-            armed = true;
+            const std::uint64_t before = bench_heap::allocations();
             fw.frame.run(fw.world);
-            armed = false;
+            allocations += bench_heap::allocations() - before;
             ++frames;
         },
         [&](int) { publish_measured_frame(*fw.diagnostics, ++fw.stamp); });
-    state.counters["allocs_per_frame"] = static_cast<double>(allocations.load()) / static_cast<double>(frames);
+    state.counters["allocs_per_frame"] = static_cast<double>(allocations) / static_cast<double>(frames);
 }
 // 20 × 2000 frames stay inside every series' reserve.
 BENCHMARK(BM_TimedFrame)->Unit(benchmark::kMicrosecond)->Iterations(20);

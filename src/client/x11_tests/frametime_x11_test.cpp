@@ -55,9 +55,11 @@ TEST(FrametimeX11, AConnectedRunWritesItsReportAndEndsByItself) {
     ASSERT_TRUE(status == 0 || status == 1) << "status " << status << "\n" << err;
     // Its only errors are the budgets llvmpipe misses.
     std::istringstream lines(err);
-    for (std::string line; std::getline(lines, line);)
-        if (line.find(" ERROR ") != std::string::npos)
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find(" ERROR ") != std::string::npos) {
             EXPECT_NE(line.find("frametime: budget failed: "), std::string::npos) << line;
+        }
+    }
     EXPECT_EQ(status == 1, err.find("frametime: budget failed: ") != std::string::npos) << err;
 
     const auto text = platform::read_file(out);
