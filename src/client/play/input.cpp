@@ -50,8 +50,9 @@ InputSource keyboard_mouse_sample(const KeySample& k, float dx, float dy, float 
         s.yaw = game::client_net::wrap_yaw(next_yaw);
         s.pitch = std::clamp(next_pitch, -game::client_net::PITCH_LIMIT, game::client_net::PITCH_LIMIT);
     }
-    s.move_z = static_cast<std::int8_t>(static_cast<int>(k.w) - static_cast<int>(k.s));
-    s.move_x = static_cast<std::int8_t>(static_cast<int>(k.d) - static_cast<int>(k.a));
+    // move_x is the forward axis of an input frame, move_z the sideways one.
+    s.move_x = static_cast<std::int8_t>(static_cast<int>(k.w) - static_cast<int>(k.s));
+    s.move_z = static_cast<std::int8_t>(static_cast<int>(k.d) - static_cast<int>(k.a));
     s.buttons[FLAG_FLY] = k.f_pressed ? !fly : fly;
     s.buttons[FLAG_UP] = k.space;
     s.buttons[FLAG_DOWN] = k.shift;
@@ -127,7 +128,7 @@ void ReadKeyboardMouse::operator()(engine::World& w) {
     if (const auto* me = w.get_resource<game::client_net::PredictedPlayer>();
         me && voxel_core::movement::steers_with_strafe(me->current) && !s.buttons[FLAG_FLY] && !s.buttons[FLAG_BOAT] &&
         !q_hold_ && (!k.q || me->current.glider_toggle_held)) {
-        if (const auto turned = strafe_turn(s.yaw, s.move_x, w.resource<engine::RealTime>().delta_secs())) s.yaw = *turned;
+        if (const auto turned = strafe_turn(s.yaw, s.move_z, w.resource<engine::RealTime>().delta_secs())) s.yaw = *turned;
     }
     source = s;
 }

@@ -187,8 +187,19 @@ TEST(KeyboardMouse, TheSampleAndTheSprintLatch) {
     k.space = true;
     k.f_pressed = true;
     const auto s = keyboard_mouse_sample(k, 100.0f, -2000.0f, 3.1f, 0.0f, false);
-    EXPECT_EQ(s.move_z, 1);
-    EXPECT_EQ(s.move_x, 1);
+    EXPECT_EQ(s.move_x, 1);  // W: the forward axis
+    EXPECT_EQ(s.move_z, 1);  // D: the sideways axis
+    KeySample back;
+    back.s = true;
+    back.a = true;
+    const auto b = keyboard_mouse_sample(back, 0.0f, 0.0f, 0.0f, 0.0f, false);
+    EXPECT_EQ(b.move_x, -1);
+    EXPECT_EQ(b.move_z, -1);
+    KeySample only_w;
+    only_w.w = true;
+    const auto f = keyboard_mouse_sample(only_w, 0.0f, 0.0f, 0.0f, 0.0f, false);
+    EXPECT_EQ(f.move_x, 1);
+    EXPECT_EQ(f.move_z, 0);
     EXPECT_TRUE(s.buttons[2]);  // fly toggled
     EXPECT_TRUE(s.buttons[3]);  // up
     EXPECT_FALSE(s.buttons[0]);
@@ -262,7 +273,7 @@ TEST(KeyboardMouse, TheSampleAndTheSprintLatch) {
     a.key(SDLK_w, true);
     a.step();
     EXPECT_EQ(a.w().resource<game::client_net::InputSource>().yaw, yaw);
-    EXPECT_EQ(a.w().resource<game::client_net::InputSource>().move_z, 1);
+    EXPECT_EQ(a.w().resource<game::client_net::InputSource>().move_x, 1);
 }
 
 TEST(KeyboardMouse, TheStrafeKeysTurnTheViewOnlyWhileTheGliderSteers) {

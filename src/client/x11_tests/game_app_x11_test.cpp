@@ -169,6 +169,14 @@ TEST_F(GameAppX11, APlayerWalksLooksPlacesAndBreaksUnderTheMiddaySky) {
             20s);
         ASSERT_TRUE(xdo({"keyup", "w"}));
         bob.run_for(800ms);
+        if (walked) {
+            // W walks where she looks: along (−sin yaw, −cos yaw), not sideways.
+            const auto after = *bob.alice();
+            const float dx = after.pos.x - before.pos.x, dz = after.pos.z - before.pos.z;
+            const float along = -std::sin(before.yaw) * dx - std::cos(before.yaw) * dz;
+            EXPECT_GT(along, 0.9f * std::hypot(dx, dz)) << "W moved alice by (" << dx << ", " << dz << ") at yaw "
+                                                         << before.yaw;
+        }
     }
     EXPECT_TRUE(walked) << "alice did not walk a metre while W was held" << alice.err();
     // The mouse turns the view down.
