@@ -4,6 +4,7 @@
 #include "client/debris/pose.hpp"
 #include "client/fire/clusters.hpp"
 #include "client/light/sky.hpp"
+#include "client/sound_feeds/fire_pops.hpp"
 #include "client/render/draw.hpp"
 #include "client/sound/aggregate.hpp"
 #include "client/sound/bank.hpp"
@@ -135,11 +136,13 @@ void play_splash_sounds(engine::World& w) {
 void SoundFeedsPlugin::build(engine::App& app) const {
     app.add_message<game::mirror::ChunkEvent>();
     if (!app.world().has_resource<DebrisSounds>()) app.insert_resource(DebrisSounds{});
+    if (!app.world().has_resource<Pops>()) app.insert_resource(Pops{});
     app.add_systems(engine::PreUpdate, engine::system("client::sound_feeds::feed_sound_surroundings", feed_sound_surroundings));
     app.add_systems(engine::PreUpdate, engine::system("client::sound_feeds::feed_fire_clusters", feed_fire_clusters));
     app.add_systems(engine::Update, engine::system("client::sound::play_debris_sounds", play_debris_sounds).in_set(sound::AGGREGATE_FOLD));
     app.add_systems(engine::Update, engine::system("client::sound::play_splash_sounds", play_splash_sounds)
                                         .in_set(sound::SOUND_SOURCES));
+    app.add_systems(engine::Update, engine::system("client::sound::fire_pops", fire_pops_system).in_set(sound::SOUND_SOURCES));
 }
 
 }  // namespace client::sound_feeds

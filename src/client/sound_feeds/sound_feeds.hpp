@@ -1,6 +1,6 @@
 #pragma once
 // The sound's view of features above it in the include order: the sky light and the wind for
-// the ambience, the debris bodies' tracks for their sounds and the fire's clusters:
+// the ambience, the debris bodies' tracks for their sounds, the fire's clusters and its pops:
 //
 //   app.add_plugin(client::sound_feeds::SoundFeedsPlugin{});  // with the terrain plugins
 //

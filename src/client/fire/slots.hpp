@@ -1,0 +1,77 @@
+#pragma once
+// The fire's slot model on the processor: a source's brightness over its life and the pop
+// schedule that the fire's pop sounds follow. Every answer is a pure function of the source
+// record, a slot or pop number and the fire clock, so asking twice gives the same pops.
+#include <array>
+#include <cmath>
+#include <cstdint>
+
+#include <glm/glm.hpp>
+
+#include "client/fire/flame_cubes.hpp"
+
+namespace client::fire {
+
+// A value in [0, 1) from a hash input.
+float unit_hash(std::uint32_t x);
+// A float to u32 that saturates: negative and NaN values give 0, values of 2^32 and above the top.
+std::uint32_t saturate_u32(float v);
+
+inline constexpr std::uint32_t SYNC_SEED = 0x53594E43;
+
+// What a caller supplies besides the source.
+struct SlotContext {
+    glm::vec2 wind{0.0f};
+    float scale = 1.0f;          // the quality factor that scales pop counts
+    glm::ivec3 origin{0};        // the chunk's block origin
+    std::uint8_t mode = 0;       // any mode but 0 turns the pops off
+    bool fixed_seed = false;     // every source then uses SYNC_SEED
+};
+
+// The source's brightness factor at clock t: the burning cell's heat, read on the record.
+float slot_envelope(const FlameCubeCell& source, float t);
+
+inline constexpr float POP_PERIOD = 2.5f;
+inline constexpr std::size_t MAX_POP_SOURCES = 3;
+inline constexpr std::size_t MAX_IGNITION_POPS = 8;
+
+struct PopSchedule {
+    FlameCubeCell source;
+    float p = 0.0f, t = 0.0f;  // the window (p, t]
+    std::uint32_t seed = 0;    // the source's, or the fixed one
+    float rate = 0.0f;         // pops a second per source record
+    std::uint32_t sources = 0;
+    float height = 0.0f;
+    std::uint32_t ignition = 0;
+    std::array<float, MAX_IGNITION_POPS> delays{};
+    // Per pop source: the current cycle number and the clock at which it began.
+    std::array<std::uint32_t, MAX_POP_SOURCES> cycle{};
+    std::array<float, MAX_POP_SOURCES> began{};
+};
+
+PopSchedule pop_schedule(const FlameCubeCell& source, float p, float t, const SlotContext& context);
+
+enum class PopTest : std::uint8_t { Done, Pop, Quiet };
+// Candidate i periods back of pop source h: Done once it lies at or before the window's start.
+PopTest pop_cycle_test(const PopSchedule& s, std::uint32_t h, std::uint32_t i);
+
+// Where every pop of the schedule sounds, chunk-local: the regular pops source by source, newest
+// first within one, then the ignition pops. `pop` returns false to end the walk; so does this.
+template <class F>
+bool walk_pops(const PopSchedule& s, F&& pop) {
+    const glm::vec3 at = s.source.anchor + glm::vec3(0.0f, s.height, 0.0f);
+    for (std::uint32_t h = 0; h < s.sources; ++h) {
+        for (std::uint64_t i = 0; i <= s.cycle[h]; ++i) {
+            const PopTest r = pop_cycle_test(s, h, static_cast<std::uint32_t>(i));
+            if (r == PopTest::Done) break;
+            if (r == PopTest::Pop && !pop(at)) return false;
+        }
+    }
+    for (std::uint32_t k = 0; k < s.ignition; ++k) {
+        const float tau = s.source.start + s.delays[k];
+        if (s.p < tau && tau <= s.t && !pop(at)) return false;
+    }
+    return true;
+}
+
+}  // namespace client::fire
