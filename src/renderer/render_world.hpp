@@ -10,6 +10,7 @@
 #include <glm/glm.hpp>
 
 #include "renderer/assets.hpp"
+#include "renderer/bounds.hpp"
 #include "renderer/camera.hpp"
 #include "renderer/handles.hpp"
 
@@ -37,6 +38,8 @@ struct ExtractedMesh {
     // transform for the next frame, so motion vectors see the object move as well as
     // the camera; an object without a key, or new this frame, counts as still.
     std::uint64_t motion_key = 0;
+    // A box the renderer takes as it stands in place of the one of the mesh's vertices.
+    std::optional<Aabb> frozen_bounds;
 };
 
 struct RenderWorld {

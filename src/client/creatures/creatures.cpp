@@ -16,6 +16,7 @@
 #include "engine/time.hpp"
 #include "game/mirror/client_world.hpp"
 #include "game/mirror/remote.hpp"
+#include "renderer/bounds.hpp"
 #include "renderer/hierarchy/hierarchy.hpp"
 #include "renderer/skinning/skinning.hpp"
 #include "voxel_core/blocks.hpp"
@@ -222,6 +223,21 @@ void on_creature_model_ready(engine::World& w, engine::Entity model) {
         if (const auto* skin = w.get<renderer::skinning::SkinnedMesh>(e)) joints.insert(joints.end(), skin->joints.begin(), skin->joints.end());
     }
     if (!parts.player) engine::log::warn("creature model", "creature model {}v{}: no animation player, it stays still", model.index, model.generation);
+    // The joints carry the parts beyond their bind pose: each part's box grows by the body's
+    // height on every side and stays so, not derived again from the vertices.
+    const float grow = species_table()[cm->species].height;
+    const auto* store = w.get_resource<render::MeshAssets>();
+    for (const engine::Entity e : parts.parts) {
+        std::optional<renderer::Aabb> box;
+        if (const auto* own = w.get<render::Bounds>(e)) {
+            box = renderer::Aabb{own->center, own->half_extents};
+        } else if (store != nullptr && store->assets != nullptr) {
+            if (const auto* mesh = store->assets->mesh(w.get<renderer::hierarchy::MeshDraw>(e)->mesh)) box = renderer::mesh_aabb(mesh->value);
+        }
+        if (!box) continue;
+        w.insert(e, render::Bounds{box->center, box->half_extents + grow});
+        w.insert(e, renderer::FrozenBounds{});
+    }
     // Empty leaves (markers) only cost the hierarchy's walk every frame.
     for (const engine::Entity e : all) {
         if (!w.children(e).empty() || w.has<renderer::hierarchy::MeshDraw>(e) || w.has<AnimationPlayer>(e)) continue;

@@ -54,8 +54,9 @@ void collect_draws(engine::World& world) {
         const auto* order = world.get<DrawOrder>(e);
         // The entity is the object's key, so the renderer sees it move between frames.
         const std::uint64_t key = ((std::uint64_t{e.generation} << 32) | e.index) + 1;
-        list.meshes.push_back(
-            {d.mesh, d.material, model, order ? std::optional(order->value) : std::nullopt, casts, key});
+        const Bounds* frozen = world.has<renderer::FrozenBounds>(e) ? world.get<Bounds>(e) : nullptr;
+        list.meshes.push_back({d.mesh, d.material, model, order ? std::optional(order->value) : std::nullopt, casts, key,
+                               frozen ? std::optional(renderer::Aabb{frozen->center, frozen->half_extents}) : std::nullopt});
     });
     world.each<const SceneCamera, const Transform>([&](engine::Entity, const SceneCamera& c, const Transform& t) {
         renderer::ExtractedCamera cam;

@@ -4,6 +4,11 @@
 #include <cmath>
 
 #include "client/creatures/creatures.hpp"
+#include "client/render/draw.hpp"
+#include "engine/world.hpp"
+#include "renderer/bounds.hpp"
+#include "renderer/hierarchy/hierarchy.hpp"
+#include "renderer/shapes.hpp"
 
 namespace client::creatures {
 namespace {
@@ -149,6 +154,50 @@ TEST(CreaturePoses, TheLiftStandsADeerOnTheHighestBlockUnderItsCorners) {
     for (const Case c : {Case{{9.5f, 64.0f, 0.5f}, 0.0f}, Case{{9.8f, 64.0f, 0.5f}, 1.0f}, Case{{9.5f, 64.6f, 0.5f}, 0.0f},
                          Case{{12.0f, 64.2f, 0.5f}, 0.8f}, Case{{5.0f, 66.5f, 0.5f}, 0.0f}, Case{{5.0f, 60.0f, 0.5f}, 1.0f}}) {
         EXPECT_NEAR(ground_lift(c.at, deer, solid), c.lift, 1e-5f) << c.at.x << "," << c.at.y;
+    }
+}
+
+
+// A ready scene: its mesh parts' boxes grow by the body's height (1.6 for a deer, 0.55 for a fox)
+// and are frozen; a part without a box of its own takes its mesh's; an empty leaf goes, a node
+// with children stays.
+TEST(CreatureModelReady, PartsGetGrownFrozenBoxesAndEmptyLeavesGo) {
+    struct Case {
+        std::size_t species;
+        float grow;
+    };
+    for (const Case& c : {Case{0, 1.6f}, Case{1, 0.55f}}) {
+        engine::World w;
+        renderer::RenderAssets assets;
+        w.insert_resource(render::MeshAssets{&assets});
+        const renderer::MeshId cube = assets.add_mesh(renderer::cube_mesh(0.25f));
+        const engine::Entity model = w.spawn(CreatureModel{c.species, 0});
+        const engine::Entity boxed = w.spawn(renderer::hierarchy::MeshDraw{cube, {}}, render::Bounds{{1.0f, 2.0f, 3.0f}, {0.5f, 0.25f, 1.0f}});
+        const engine::Entity bare = w.spawn(renderer::hierarchy::MeshDraw{cube, {}});
+        const engine::Entity group = w.spawn(renderer::hierarchy::Name{"group"});
+        const engine::Entity leaf = w.spawn(renderer::hierarchy::Name{"marker"});
+        w.set_parent(boxed, model);
+        w.set_parent(group, model);
+        w.set_parent(bare, group);
+        w.set_parent(leaf, model);
+        on_creature_model_ready(w, model);
+
+        const auto* a = w.get<render::Bounds>(boxed);
+        ASSERT_NE(a, nullptr);
+        EXPECT_EQ(a->center, glm::vec3(1.0f, 2.0f, 3.0f)) << c.species;
+        EXPECT_EQ(a->half_extents, glm::vec3(0.5f, 0.25f, 1.0f) + c.grow) << c.species;
+        EXPECT_TRUE(w.has<renderer::FrozenBounds>(boxed));
+        const auto* b = w.get<render::Bounds>(bare);
+        ASSERT_NE(b, nullptr) << "the mesh's own box";
+        EXPECT_EQ(b->center, glm::vec3(0.0f));
+        EXPECT_EQ(b->half_extents, glm::vec3(0.25f + c.grow)) << c.species;
+        EXPECT_TRUE(w.has<renderer::FrozenBounds>(bare));
+        EXPECT_FALSE(w.has<renderer::FrozenBounds>(group));
+        EXPECT_FALSE(w.is_alive(leaf)) << "an empty leaf";
+        EXPECT_TRUE(w.is_alive(group)) << "a node with children";
+        const auto* parts = w.get<CreatureParts>(model);
+        ASSERT_NE(parts, nullptr);
+        EXPECT_EQ(parts->parts.size(), 2u);
     }
 }
 

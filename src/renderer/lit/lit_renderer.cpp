@@ -73,20 +73,9 @@ PipelineDesc compute_desc(const char* file) {
 
 // The local bounding sphere of a mesh's positions (the first attribute, three floats).
 Sphere bounds_of(const MeshData& mesh) {
-    const std::uint32_t stride = mesh.layout.stride;
-    if (stride < 12 || mesh.vertices.size() < stride) return {};
-    std::uint32_t offset = 0;
-    for (const VertexAttribute& a : mesh.layout.attributes)
-        if (a.location == 0) offset = a.offset;
-    glm::vec3 lo_p(INFINITY), hi_p(-INFINITY);
-    const std::size_t count = mesh.vertices.size() / stride;
-    for (std::size_t i = 0; i < count; ++i) {
-        glm::vec3 p;
-        std::memcpy(&p, mesh.vertices.data() + i * stride + offset, 12);
-        lo_p = glm::min(lo_p, p);
-        hi_p = glm::max(hi_p, p);
-    }
-    return {(lo_p + hi_p) * 0.5f, glm::length(hi_p - lo_p) * 0.5f};
+    const std::optional<Aabb> box = mesh_aabb(mesh);
+    if (!box) return {};
+    return {box->center, glm::length(box->half_extents)};
 }
 
 }  // namespace
@@ -458,6 +447,12 @@ std::vector<Sphere> LitRenderer::caster_spheres(const RenderWorld& world) {
     for (std::size_t i = 0; i < world.meshes.size(); ++i) {
         const ExtractedMesh& m = world.meshes[i];
         if (!m.casts_shadows || !flags_of(m.material).casts) continue;
+        const float scale = std::max({glm::length(glm::vec3(m.model[0])), glm::length(glm::vec3(m.model[1])),
+                                      glm::length(glm::vec3(m.model[2]))});
+        if (m.frozen_bounds) {
+            out[i] = {glm::vec3(m.model * glm::vec4(m.frozen_bounds->center, 1.0f)), glm::length(m.frozen_bounds->half_extents) * scale};
+            continue;
+        }
         const Sphere* const* bounds = frame_bounds_.find(m.mesh);
         if (bounds == nullptr) {
             const Sphere* sphere = nullptr;
@@ -469,8 +464,6 @@ std::vector<Sphere> LitRenderer::caster_spheres(const RenderWorld& world) {
             bounds = &frame_bounds_.put(m.mesh, sphere);
         }
         if (*bounds == nullptr) continue;
-        const float scale = std::max({glm::length(glm::vec3(m.model[0])), glm::length(glm::vec3(m.model[1])),
-                                      glm::length(glm::vec3(m.model[2]))});
         out[i] = {glm::vec3(m.model * glm::vec4((*bounds)->centre, 1.0f)), (*bounds)->radius * scale};
     }
     return out;

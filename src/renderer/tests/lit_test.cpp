@@ -224,6 +224,27 @@ TEST_F(LitFrame, CasterListsPerCascadeAreEditableBeforeTheShadowPasses) {
     EXPECT_TRUE(errors.empty()) << errors.front().message;
 }
 
+// A frozen box stands in for the mesh's own in the caster culling: a cube 100 m off casts into
+// no cascade, the same cube with a box that reaches back to the camera's ground casts.
+TEST_F(LitFrame, AFrozenBoxIsCulledInPlaceOfTheMesh) {
+    auto casts = [&](std::optional<Aabb> frozen) {
+        EXPECT_TRUE(lit.frame([&](RenderWorld& w, LitWorld& l) {
+            extract(w, l, 2, camera_settings());
+            glm::mat4 far(1.0f);
+            far[3] = glm::vec4(0.0f, 0.5f, -100.0f, 1.0f);
+            w.meshes[1].model = far;
+            w.meshes[1].frozen_bounds = frozen;
+        }));
+        std::size_t n = 0;
+        for (const CasterList& l : lit.caster_lists()) n += static_cast<std::size_t>(std::count(l.objects.begin(), l.objects.end(), 1u));
+        return n;
+    };
+    for (int i = 0; i < 2; ++i) (void)casts(std::nullopt);  // pipelines are built in the first frame
+    EXPECT_EQ(casts(std::nullopt), 0u);
+    EXPECT_GT(casts(Aabb{{0.0f, 0.0f, 100.0f}, {0.5f, 0.5f, 0.5f}}), 0u);
+    EXPECT_TRUE(errors.empty()) << errors.front().message;
+}
+
 // The camera's view block as the last bind of binding 0 left it.
 // The environment cube as a texture asset: none before it is made, then the
 // cube itself for a material to bind; a new size is a new asset; two cameras
