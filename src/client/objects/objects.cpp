@@ -8,6 +8,7 @@
 #include "client/objects/card.hpp"
 #include "client/objects/object_tool.hpp"
 #include "client/objects/preview.hpp"
+#include "client/render/gizmos.hpp"
 #include "client/ui/upkeep.hpp"
 #include "renderer/hierarchy/hierarchy.hpp"
 #include "client/shell/flow_types.hpp"
@@ -28,6 +29,15 @@ struct ObjectsDrawnOnce {};
 std::uint64_t key(std::uint16_t kind, std::uint8_t variant) { return (std::uint64_t{kind} << 8) | variant; }
 
 bool open_door(const game::objects::ObjectInstance& r) { return r.kind == 3 && r.state != 0; }
+
+// Outline colours, sRGB.
+constexpr glm::vec4 CANDIDATE_FREE{0.2f, 0.95f, 0.7f, 1.0f};
+constexpr glm::vec4 CANDIDATE_BLOCKED{1.0f, 0.25f, 0.18f, 1.0f};
+constexpr glm::vec4 AIMED_OPEN{0.1f, 0.95f, 0.95f, 1.0f};
+constexpr glm::vec4 AIMED_SHUT{0.95f, 0.95f, 0.85f, 1.0f};
+// Outlines stand just off the faces they trace, so the faces do not hide them.
+constexpr float OUTLINE_MARGIN = 0.008f;
+constexpr float OPEN_MARKER_EDGE = 0.12f;
 
 }  // namespace
 
@@ -97,6 +107,36 @@ void draw_world_objects(engine::World& w) {
     }
 }
 
+void draw_object_gizmos(engine::World& w) {
+    auto* gizmos = w.get_resource_mut<renderer::gizmos::Gizmos>();
+    const auto* tool = w.get_resource<hud::ObjectTool>();
+    if (gizmos == nullptr || tool == nullptr || !object_input_allowed(w)) return;
+    const auto outline = [&](const game::objects::ObjectBox& b, glm::vec4 srgb) {
+        const glm::vec3 lo(b.min[0], b.min[1], b.min[2]), hi(b.max[0], b.max[1], b.max[2]);
+        gizmos->cuboid((lo + hi) * 0.5f, hi - lo + OUTLINE_MARGIN, srgb);
+    };
+    const auto outline_all = [&](const game::objects::ObjectInstance& o, glm::vec4 srgb) {
+        for (const game::objects::ObjectBox& b : game::objects::object_solid_boxes(o)) outline(game::objects::object_rotate_box(o, b), srgb);
+    };
+    if (tool->holding && tool->candidate) {
+        const auto& c = *tool->candidate;
+        const game::objects::ObjectInstance o{0, c.kind, {c.x, c.y, c.z}, c.rotation, c.open};
+        outline_all(o, tool->blocked ? CANDIDATE_BLOCKED : CANDIDATE_FREE);
+    }
+    const auto* objects = w.get_resource<game::objects::WorldObjects>();
+    if (objects == nullptr) return;
+    if (tool->aimed) {
+        if (auto it = objects->by_id.find(*tool->aimed); it != objects->by_id.end())
+            outline_all(it->second, it->second.state != 0 ? AIMED_OPEN : AIMED_SHUT);
+    }
+    for (const auto& [id, o] : objects->by_id) {
+        if (o.kind > 2 || o.state == 0) continue;
+        const game::objects::ObjectBox b = game::objects::object_world_box(o);
+        const glm::vec3 at((b.min[0] + b.max[0]) * 0.5f, b.max[1] + 0.1f, (b.min[2] + b.max[2]) * 0.5f);
+        gizmos->cuboid(at, glm::vec3(OPEN_MARKER_EDGE), AIMED_OPEN);
+    }
+}
+
 void reset_object_tool(engine::World& w) { w.insert_resource(hud::ObjectTool{}); }
 
 void ObjectsPlugin::build(engine::App& app) const {
@@ -107,6 +147,7 @@ void ObjectsPlugin::build(engine::App& app) const {
     app.init_resource<DrawnObjects>();
     app.init_resource<PreviewMaterials>();
     if (!app.is_added(models::ModelsPlugin{}.name())) app.add_plugin(models::ModelsPlugin{});
+    if (!app.is_added(render::GizmosPlugin{}.name())) app.add_plugin(render::GizmosPlugin{});
     app.add_systems(engine::on_exit(shell::Screen::Playing), engine::system("client::objects::reset_object_tool", reset_object_tool));
     app.add_systems(engine::Update, engine::system("client::objects::draw_world_objects", draw_world_objects));
     // Between the hotbar's follow-up of the held item and the use of other items, which leaves
@@ -116,6 +157,9 @@ void ObjectsPlugin::build(engine::App& app) const {
                                         .before_if_present("client::hud::use_held_item")
                                         .run_if(engine::in_state(shell::Screen::Playing)));
     app.add_systems(engine::Update, engine::system("client::objects::sync_placement_preview", sync_placement_preview)
+                                        .after("client::objects::update_object_tool")
+                                        .after_if_present(ui::UI_SET));
+    app.add_systems(engine::Update, engine::system("client::objects::draw_object_gizmos", draw_object_gizmos)
                                         .after("client::objects::update_object_tool")
                                         .after_if_present(ui::UI_SET));
     app.add_systems(engine::Update, engine::system("client::objects::update_object_hud", update_object_hud)

@@ -39,6 +39,8 @@ renderer::hierarchy::Transform object_transform(std::uint16_t kind, game::object
 renderer::loader::SceneHandle object_model_handle(ObjectModels& models, renderer::loader::AssetLoader& loader, std::uint16_t kind, bool open);
 
 void draw_world_objects(engine::World& w);
+// Outlines the tool's candidate and the aimed object, and marks open crates, tables and doorways.
+void draw_object_gizmos(engine::World& w);
 void reset_object_tool(engine::World& w);
 
 struct ObjectsPlugin {

@@ -2,10 +2,19 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <utility>
+#include <vector>
 
 #include "client/hud/object_tool.hpp"
 #include "client/objects/objects.hpp"
 #include "client/objects/preview.hpp"
+#include "client/render/draw.hpp"
+#include "client/render/gizmos.hpp"
+#include "client/shell/flow_types.hpp"
+#include "engine/state.hpp"
+#include "renderer/gizmos/gizmos.hpp"
+#include "ui_toolkit/input.hpp"
 #include "engine/query.hpp"
 #include "engine/app.hpp"
 #include "engine/stages.hpp"
@@ -203,6 +212,135 @@ TEST(ObjectCard, ShowsTheHeldOrAimedObjectWithItsSizeTurnAndState) {
     v = panel_view(tool, objects);
     EXPECT_EQ(v->name, "Object unavailable");
     EXPECT_EQ(metadata_text(*v), "");
+}
+
+// ---- Outlines
+
+struct Outline {
+    glm::vec3 centre, size;
+    glm::vec4 srgb;
+};
+
+// The frame's cuboids, twelve lines each.
+std::vector<Outline> outlines(const engine::World& w) {
+    const auto& lines = w.resource<renderer::gizmos::Gizmos>().lines;
+    EXPECT_EQ(lines.size() % 12, 0u);
+    std::vector<Outline> out;
+    for (std::size_t i = 0; i + 12 <= lines.size(); i += 12) {
+        glm::vec3 lo(INFINITY), hi(-INFINITY);
+        for (std::size_t k = i; k < i + 12; ++k) {
+            lo = glm::min(lo, glm::min(lines[k].from, lines[k].to));
+            hi = glm::max(hi, glm::max(lines[k].from, lines[k].to));
+            EXPECT_EQ(lines[k].srgb, lines[i].srgb);
+        }
+        out.push_back({(lo + hi) * 0.5f, hi - lo, lines[i].srgb});
+    }
+    return out;
+}
+
+void expect_outline(const Outline& o, glm::vec3 centre, glm::vec3 size, glm::vec4 srgb, const char* what) {
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_NEAR(o.centre[k], centre[k], 1e-5f) << what << " centre " << k;
+        EXPECT_NEAR(o.size[k], size[k], 1e-5f) << what << " size " << k;
+    }
+    EXPECT_EQ(o.srgb, srgb) << what;
+}
+
+// The candidate in green or red by its open-state box when it is an open door, the aimed object
+// in its colour, and a 0.12 cube 0.1 above every open crate, table or doorway (never a door).
+TEST(ObjectGizmos, CandidateAimedAndOpenMarkers) {
+    Fixture f;
+    f.set(1, 0, {5, 64, 5}, 0, 1);   // an open crate
+    f.set(2, 3, {8, 64, 8}, 0, 1);   // an open door: no marker
+    f.set(3, 0, {12, 64, 12});       // a shut crate, aimed
+    auto& tool = f.w().resource_mut<hud::ObjectTool>();
+    tool.holding = true;
+    tool.kind = 3;
+    tool.candidate = hud::ObjectTool::Candidate{0, 64, 0, 3, 1, 1};  // an open door, a quarter turn
+    tool.aimed = 3;
+    draw_object_gizmos(f.w());
+    std::vector<Outline> o = outlines(f.w());
+    ASSERT_EQ(o.size(), 3u);
+    expect_outline(o[0], {0.5f, 65.0f, 0.09f}, {1.008f, 2.008f, 0.188f}, {0.2f, 0.95f, 0.7f, 1.0f}, "free candidate");
+    expect_outline(o[1], {12.5f, 64.5f, 12.5f}, {0.908f, 1.008f, 0.908f}, {0.95f, 0.95f, 0.85f, 1.0f}, "aimed, shut");
+    expect_outline(o[2], {5.5f, 65.1f, 5.5f}, glm::vec3(0.12f), {0.1f, 0.95f, 0.95f, 1.0f}, "open crate's marker");
+
+    f.w().resource_mut<renderer::gizmos::Gizmos>().lines.clear();
+    auto& t = f.w().resource_mut<hud::ObjectTool>();
+    t.blocked = "Blocked";
+    t.candidate->open = 0;
+    t.candidate->rotation = 0;
+    t.aimed = 1;
+    draw_object_gizmos(f.w());
+    o = outlines(f.w());
+    ASSERT_EQ(o.size(), 3u);
+    expect_outline(o[0], {0.5f, 65.0f, 0.09f}, {1.008f, 2.008f, 0.188f}, {1.0f, 0.25f, 0.18f, 1.0f}, "blocked candidate, shut");
+    expect_outline(o[1], {5.5f, 64.5f, 5.5f}, {0.908f, 1.008f, 0.908f}, {0.1f, 0.95f, 0.95f, 1.0f}, "aimed, open");
+}
+
+// Out of play, or in the frame Tab goes down, nothing is outlined.
+TEST(ObjectGizmos, NoneWhileTheInputIsTaken) {
+    struct Case {
+        const char* what;
+        bool menu;
+        bool tab;
+    };
+    for (const Case c : {Case{"in play", false, false}, Case{"in the menu", true, false}, Case{"Tab went down", false, true}}) {
+        Fixture f;
+        f.set(1, 0, {5, 64, 5}, 0, 1);
+        if (c.menu) f.w().insert_resource(engine::State<shell::Screen>{shell::Screen::Menu});
+        ui_toolkit::ButtonInput<ui_toolkit::KeyCode> keys;
+        if (c.tab) keys.press(ui_toolkit::KeyCode{9});
+        f.w().insert_resource(std::move(keys));
+        draw_object_gizmos(f.w());
+        EXPECT_EQ(f.w().resource<renderer::gizmos::Gizmos>().lines.empty(), c.menu || c.tab) << c.what;
+    }
+}
+
+// The gizmo mesh is built only in frames whose lines changed, and hidden while there are none.
+TEST(ObjectGizmos, TheMeshIsRebuiltOnlyWhenTheLinesChange) {
+    engine::App app;
+    app.add_plugin(render::GizmosPlugin{});
+    renderer::RenderAssets assets;
+    app.insert_resource(render::MeshAssets{&assets});
+    app.world().resource_mut<render::GizmoDraw>().material = renderer::MaterialId{};
+    const auto frame = [&](int boxes) {
+        for (int i = 0; i < boxes; ++i)
+            app.world().resource_mut<renderer::gizmos::Gizmos>().cuboid(glm::vec3(float(i)), glm::vec3(1.0f), glm::vec4(1.0f));
+        app.update();
+        const auto& d = app.world().resource<render::GizmoDraw>();
+        const auto* v = d.entity ? app.world().get<renderer::hierarchy::Visibility>(*d.entity) : nullptr;
+        return std::pair{d.builds, v != nullptr && v->visible};
+    };
+    EXPECT_EQ(frame(0), (std::pair<std::uint64_t, bool>{0, false}));
+    EXPECT_EQ(frame(1), (std::pair<std::uint64_t, bool>{1, true}));
+    EXPECT_EQ(frame(1), (std::pair<std::uint64_t, bool>{1, true})) << "the same box again";
+    EXPECT_EQ(frame(2), (std::pair<std::uint64_t, bool>{2, true}));
+    EXPECT_EQ(frame(0), (std::pair<std::uint64_t, bool>{2, false}));
+    EXPECT_TRUE(app.world().resource<renderer::gizmos::Gizmos>().lines.empty()) << "the lines last one frame";
+    const auto& d = app.world().resource<render::GizmoDraw>();
+    ASSERT_TRUE(d.mesh);
+    const auto* mesh = assets.mesh(*d.mesh);
+    ASSERT_NE(mesh, nullptr);
+    EXPECT_EQ(mesh->value.vertices.size(), 24u * 8u * renderer::gizmos::GIZMO_VERTEX_BYTES) << "two boxes' 24 bars";
+    EXPECT_EQ(mesh->value.indices.size(), 24u * 24u);
+}
+
+TEST(ObjectGizmos, BarsHugTheirLinesInLinearColour) {
+    const std::vector<renderer::gizmos::GizmoLine> lines{{{0, 0, 0}, {2, 0, 0}, {1.0f, 0.5f, 0.0f, 1.0f}}, {{1, 1, 1}, {1, 1, 1}, glm::vec4(1.0f)}};
+    const renderer::MeshData m = renderer::gizmos::gizmo_mesh(lines, 0.02f);
+    ASSERT_EQ(m.vertices.size(), 8u * renderer::gizmos::GIZMO_VERTEX_BYTES) << "a line of no length is left out";
+    for (std::size_t v = 0; v < 8; ++v) {
+        glm::vec3 p;
+        glm::vec4 c;
+        std::memcpy(&p, m.vertices.data() + v * renderer::gizmos::GIZMO_VERTEX_BYTES, 12);
+        std::memcpy(&c, m.vertices.data() + v * renderer::gizmos::GIZMO_VERTEX_BYTES + 32, 16);
+        EXPECT_NEAR(std::hypot(p.y, p.z), 0.01f, 1e-6f) << v;
+        EXPECT_NEAR(std::abs(p.x - (v < 4 ? 0.0f : 2.0f)), 0.01f, 1e-6f) << v;
+        EXPECT_NEAR(c.g, 0.21404f, 1e-4f) << "sRGB 0.5 in linear light";
+        EXPECT_EQ(c.r, 1.0f);
+        EXPECT_EQ(c.b, 0.0f);
+    }
 }
 
 }  // namespace
