@@ -41,7 +41,15 @@ std::optional<std::uint32_t> item_thumbnail(const shell::ItemThumbs* thumbs, con
         if (const auto* place = std::get_if<game::protocol::edit::Place>(&obj->op))
             for (const auto& row : thumbs->objects)
                 if (row.kind == place->kind) return row.image;
-    // The tool pictures arrive with the asset loader.
+    const auto tool = [&](std::uint8_t t) -> std::optional<std::uint32_t> {
+        for (const auto& row : thumbs->tools)
+            if (row.tool == t) return row.image;
+        return std::nullopt;
+    };
+    if (std::holds_alternative<game::protocol::edit::Ignite>(item)) return tool(0);
+    if (std::holds_alternative<game::protocol::edit::Cannon>(item)) return tool(1);
+    if (std::holds_alternative<game::protocol::edit::Wreck>(item)) return tool(2);
+    if (std::holds_alternative<game::protocol::edit::Pour>(item)) return tool(3);
     return std::nullopt;
 }
 

@@ -11,6 +11,7 @@
 #include "client/ui/thumbs.hpp"
 #include "engine/commands.hpp"
 #include "game/objects/object_kinds.hpp"
+#include "renderer/loader/mips.hpp"
 
 namespace client::shell {
 
@@ -33,11 +34,22 @@ const std::vector<std::uint8_t>* picture(const AlbedoThumbs& a, std::uint8_t lay
     return &*a.layers[layer];
 }
 
-ui_toolkit::UiImage square(std::vector<std::uint8_t> rgba, std::uint32_t n) {
+ui_toolkit::UiImage square(std::vector<std::uint8_t> rgba, std::uint32_t n) { return picture_with_mips(std::move(rgba), n); }
+
+// Where a tool picture stands until its file is in: one clear pixel.
+ui_toolkit::UiImage clear_pixel() {
     ui_toolkit::UiImage img;
-    img.width = img.height = n;
-    img.rgba = std::move(rgba);
+    img.width = img.height = 1;
+    img.rgba.assign(4, 0);
     return img;
+}
+
+ui_toolkit::UiImage ui_image_of(renderer::loader::ImageData image) {
+    ui_toolkit::UiImage out;
+    out.width = image.width;
+    out.height = image.height;
+    out.rgba = std::move(image.data);
+    return out;
 }
 
 struct Box {
@@ -144,7 +156,8 @@ std::vector<std::uint8_t> render_object_picture(std::uint16_t kind) {
     return out;
 }
 
-ItemThumbs build_item_thumbnails(const AlbedoThumbs& albedo, ui_toolkit::UiImages& images) {
+ItemThumbs build_item_thumbnails(const AlbedoThumbs& albedo, ui_toolkit::UiImages& images, renderer::loader::AssetLoader* loader,
+                                 PendingPictures* pending) {
     ItemThumbs out;
     const std::uint32_t s = albedo.size;
     std::map<std::tuple<std::uint8_t, std::uint8_t, std::uint8_t>, std::uint32_t> cube_cache;
@@ -189,16 +202,58 @@ ItemThumbs build_item_thumbnails(const AlbedoThumbs& albedo, ui_toolkit::UiImage
             out.swatches[id] = image;
         }
     }
+    if (loader != nullptr) {
+        for (std::uint8_t tool = 0; tool < TOOL_PICTURES.size(); ++tool) {
+            const std::uint32_t image = images.add(clear_pixel());
+            out.tools.push_back({tool, image});
+            if (pending != nullptr) pending->pictures.push_back({image, loader->load(TOOL_PICTURES[tool])});
+        }
+    }
     for (std::uint16_t kind = 0; kind < game::objects::OBJECT_KIND_COUNT; ++kind)
         out.objects.push_back({kind, images.add(square(render_object_picture(kind), OBJECT_PICTURE_SIZE))});
     return out;
+}
+
+ui_toolkit::UiImage picture_with_mips(std::vector<std::uint8_t> rgba, std::uint32_t n) {
+    renderer::loader::ImageData image;
+    image.width = image.height = n;
+    image.srgb = true;
+    image.data = std::move(rgba);
+    (void)renderer::loader::add_mip_chain(image, renderer::loader::MipRole::Colour);  // refused: one level stays
+    return ui_image_of(std::move(image));
 }
 
 void render_item_thumbnails(engine::World& w) {
     w.commands().remove_resource<AlbedoThumbs>();
     auto* images = w.get_resource_mut<ui_toolkit::UiImages>();
     if (!images) return;
-    w.commands().insert_resource(build_item_thumbnails(w.resource<AlbedoThumbs>(), *images));
+    auto* loader = w.get_resource_mut<renderer::loader::AssetLoader>();
+    PendingPictures pending;
+    w.commands().insert_resource(build_item_thumbnails(w.resource<AlbedoThumbs>(), *images, loader, &pending));
+    if (loader != nullptr) w.commands().insert_resource(std::move(pending));
+}
+
+void finish_pictures(engine::World& w) {
+    auto* pending = w.get_resource_mut<PendingPictures>();
+    if (pending == nullptr) return;
+    auto* images = w.get_resource_mut<ui_toolkit::UiImages>();
+    const auto* loader = w.get_resource<renderer::loader::AssetLoader>();
+    if (images != nullptr && loader != nullptr) {
+        std::erase_if(pending->pictures, [&](const PendingPictures::Picture& p) {
+            if (loader->state(p.file) != renderer::loader::LoadState::Loaded || p.image >= images->images.size()) return false;
+            const renderer::loader::Document* doc = loader->document(p.file);
+            if (doc == nullptr || doc->images.empty()) return false;
+            renderer::loader::ImageData image = doc->images.front();
+            // A picture that is not a square of a power of two is shown as it is, without a chain.
+            (void)renderer::loader::add_mip_chain(image, renderer::loader::MipRole::Colour);
+            ui_toolkit::UiImage& slot = images->images[p.image];
+            const std::uint64_t version = slot.version + 1;
+            slot = ui_image_of(std::move(image));
+            slot.version = version;
+            return true;
+        });
+    }
+    if (pending->pictures.empty()) w.commands().remove_resource<PendingPictures>();
 }
 
 }  // namespace client::shell

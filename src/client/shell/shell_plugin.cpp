@@ -63,6 +63,8 @@ void UiPlugin::build(engine::App& app) const {
 
     app.add_systems(engine::Update, system("client::shell::render_item_thumbnails", render_item_thumbnails)
                                         .run_if(engine::resource_exists<AlbedoThumbs>()));
+    app.add_systems(engine::Update, system("client::shell::finish_pictures", finish_pictures)
+                                        .run_if(engine::resource_exists<PendingPictures>()));
 
     app.add_message<ui::Toast>();
     make_present<Toasts>(app);

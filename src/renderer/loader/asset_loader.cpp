@@ -6,6 +6,7 @@
 #include "engine/log.hpp"
 #include "engine/stages.hpp"
 #include "platform/fd.hpp"
+#include "renderer/image/png.hpp"
 #include "renderer/animation/player.hpp"
 #include "renderer/hierarchy/hierarchy.hpp"
 #include "renderer/skinning/skinning.hpp"
@@ -27,10 +28,31 @@ base::Result<std::pair<std::string, std::uint32_t>> parse_scene_label(std::strin
     return std::pair{std::string(label.substr(0, hash)), n};
 }
 
+namespace {
+
+// A picture as a document of one colour image and nothing else, decoded by our PNG reader.
+base::Result<std::shared_ptr<Document>> picture_document(std::span<const std::uint8_t> png, std::string name) {
+    auto decoded = image::decode_png(png);
+    if (!decoded) return std::unexpected(decoded.error());
+    auto doc = std::make_shared<Document>();
+    ImageData& img = doc->images.emplace_back();
+    img.name = std::move(name);
+    img.width = decoded->width;
+    img.height = decoded->height;
+    img.srgb = true;
+    img.data = std::move(decoded->pixels);
+    return doc;
+}
+
+}  // namespace
+
 base::Result<std::shared_ptr<Document>> read_document(const std::filesystem::path& file) {
     auto bytes = platform::read_file(file, std::size_t{256} << 20);
     if (!bytes) return std::unexpected(bytes.error());
-    return parse_glb(std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()));
+    const std::span<const std::uint8_t> data(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size());
+    // A .png is a picture (the UI's), held as a document of one image.
+    if (file.extension() == ".png") return picture_document(data, file.filename().string());
+    return parse_glb(data);
 }
 
 DocumentHandle AssetLoader::load(std::string_view path) {

@@ -11,6 +11,16 @@ float srgb_to_linear(float c) { return c <= 0.04045f ? c / 12.92f : std::pow((c 
 float linear_to_srgb(float c) { return c <= 0.0031308f ? c * 12.92f : 1.055f * std::pow(c, 1.0f / 2.4f) - 0.055f; }
 std::uint8_t to_byte(float v) { return static_cast<std::uint8_t>(std::clamp(std::lround(v * 255.0f), 0L, 255L)); }
 
+// Every level is read back as bytes, so the 256 decoded values are all there is to compute.
+const std::array<float, 256>& srgb_bytes_to_linear() {
+    static const std::array<float, 256> table = [] {
+        std::array<float, 256> t{};
+        for (std::size_t i = 0; i < t.size(); ++i) t[i] = srgb_to_linear(static_cast<float>(i) / 255.0f);
+        return t;
+    }();
+    return table;
+}
+
 // One texel of the next level from the four below it.
 std::array<std::uint8_t, 4> average(const std::array<const std::uint8_t*, 4>& texels, MipRole role) {
     std::array<std::uint8_t, 4> out{};
@@ -25,9 +35,10 @@ std::array<std::uint8_t, 4> average(const std::array<const std::uint8_t*, 4>& te
         for (int c = 0; c < 3; ++c) out[static_cast<std::size_t>(c)] = to_byte(n[c] * 0.5f + 0.5f);
         return out;
     }
+    const std::array<float, 256>& linear = srgb_bytes_to_linear();
     for (std::size_t c = 0; c < 3; ++c) {
         float sum = 0.0f;
-        for (const auto* t : texels) sum += role == MipRole::Colour ? srgb_to_linear(t[c] / 255.0f) : t[c] / 255.0f;
+        for (const auto* t : texels) sum += role == MipRole::Colour ? linear[t[c]] : t[c] / 255.0f;
         const float mean = sum / 4.0f;
         out[c] = to_byte(role == MipRole::Colour ? linear_to_srgb(mean) : mean);
     }

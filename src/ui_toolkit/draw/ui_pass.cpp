@@ -1,5 +1,6 @@
 #include "ui_toolkit/draw/ui_pass.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 namespace ui_toolkit {
@@ -14,6 +15,21 @@ std::vector<std::uint8_t> bytes_of(const void* p, std::size_t n) {
 }
 
 }  // namespace
+
+std::vector<std::size_t> level_offsets(const UiImage& img) {
+    if (img.width == 0 || img.height == 0) return {};
+    const std::size_t top = std::size_t{img.width} * img.height * 4;
+    if (img.rgba.size() < top) return {};
+    std::vector<std::size_t> out{0, top};
+    std::uint32_t w = img.width, h = img.height;
+    while (w > 1 || h > 1) {
+        w = std::max(w / 2, 1u);
+        h = std::max(h / 2, 1u);
+        out.push_back(out.back() + std::size_t{w} * h * 4);
+    }
+    if (out.back() == img.rgba.size()) return out;
+    return {0, top};
+}
 
 UiPass::~UiPass() {
     for (Uploaded& u : pages_)
@@ -46,6 +62,8 @@ base::Result<std::unique_ptr<UiPass>> UiPass::create(renderer::Device& device, c
     s.mipmapped = false;
     s.wrap = renderer::Wrap::ClampToEdge;
     p->sampler_ = device.create_sampler(s);
+    s.mipmapped = true;
+    p->image_sampler_ = device.create_sampler(s);
     p->white_ = device.create_texture({renderer::TextureKind::Tex2D, renderer::PixelFormat::Rgba8, 1, 1, 1, 1});
     device.upload_texture(p->white_, {0, 0, {255, 255, 255, 255}});
     return p;
@@ -76,17 +94,23 @@ renderer::TextureHandle UiPass::texture_for(const UiBatch& batch, const text::Gl
     }
     if (batch.texture == T::Image && images && batch.index < images->images.size()) {
         const UiImage& img = images->images[batch.index];
-        if (img.width == 0 || img.height == 0 || img.rgba.size() < std::size_t{img.width} * img.height * 4) return white_;
         if (images_.size() <= batch.index) images_.resize(batch.index + 1);
         Uploaded& u = images_[batch.index];
         if (u.version != img.version) {
+            const std::vector<std::size_t> offsets = level_offsets(img);
+            if (offsets.empty()) return white_;
             if (u.texture.valid()) device_.destroy_texture(u.texture);
+            const auto levels = static_cast<std::uint32_t>(offsets.size() - 1);
             u.texture = device_.create_texture(
-                {renderer::TextureKind::Tex2D, renderer::PixelFormat::Srgba8, img.width, img.height, 1, 1});
-            device_.upload_texture(u.texture, {0, 0, img.rgba});
+                {renderer::TextureKind::Tex2D, renderer::PixelFormat::Srgba8, img.width, img.height, 1, levels});
+            for (std::uint32_t level = 0; level < levels; ++level) {
+                const auto from = img.rgba.begin() + static_cast<std::ptrdiff_t>(offsets[level]);
+                const auto to = img.rgba.begin() + static_cast<std::ptrdiff_t>(offsets[level + 1]);
+                device_.upload_texture(u.texture, {level, 0, std::vector<std::uint8_t>(from, to)});
+            }
             u.version = img.version;
         }
-        return u.texture;
+        return u.texture.valid() ? u.texture : white_;
     }
     return white_;
 }
@@ -128,7 +152,7 @@ void UiPass::draw(const UiDrawList& list, const text::GlyphAtlas& atlas, const U
     for (std::size_t i = 0; i < list.batches.size(); ++i) {
         const UiBatch& b = list.batches[i];
         device_.bind_uniform_buffer(4, batches_, i * BATCH_STRIDE, 16);
-        device_.bind_texture(0, texture_for(b, atlas, images), sampler_);
+        device_.bind_texture(0, texture_for(b, atlas, images), b.texture == UiBatch::Texture::Image ? image_sampler_ : sampler_);
         device_.draw(quad_, b.count);
     }
 }

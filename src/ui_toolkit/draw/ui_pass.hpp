@@ -14,6 +14,12 @@
 
 namespace ui_toolkit {
 
+// Where each level of a picture starts in its bytes, then where the last one ends. A picture
+// whose bytes hold its whole chain (each level half the one before down to 1 x 1, largest
+// first) has every level; any other with the bytes of its top level has that one; one without
+// pixels, or shorter than its top level, has none.
+std::vector<std::size_t> level_offsets(const UiImage& img);
+
 class UiPass {
 public:
     static base::Result<std::unique_ptr<UiPass>> create(renderer::Device& device, const renderer::ShaderLoader& loader);
@@ -47,6 +53,7 @@ private:
     renderer::BufferHandle instances_, batches_;
     std::size_t instance_capacity_ = 0, batch_capacity_ = 0;
     renderer::SamplerHandle sampler_;
+    renderer::SamplerHandle image_sampler_;  // between mip levels, for pictures shown smaller than they are
     renderer::TextureHandle white_;
     std::vector<Uploaded> pages_, images_;
     std::uint64_t atlas_generation_ = 0;

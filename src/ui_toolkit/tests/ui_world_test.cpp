@@ -5,10 +5,12 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "engine/app.hpp"
 #include "engine/time.hpp"
 #include "ui_toolkit/draw/draw_list.hpp"
+#include "ui_toolkit/draw/ui_pass.hpp"
 #include "ui_toolkit/editable.hpp"
 #include "ui_toolkit/input.hpp"
 #include "ui_toolkit/interaction.hpp"
@@ -728,6 +730,32 @@ TEST(WindowInput, SdlEventsBecomeMessagesAndPressedState) {
     translate_sdl_event(w, lost);
     app.update();
     EXPECT_FALSE(w.resource<ButtonInput<KeyCode>>().is_pressed({SDLK_q}));  // nothing stays held across a focus loss
+}
+
+// A picture's levels as the pass uploads them: the whole chain when its bytes hold it, else the
+// top level alone, and nothing for a picture short of its top level.
+TEST(UiImageLevels, OffsetsOfEachLevelOrNone) {
+    struct Case {
+        std::uint32_t w, h;
+        std::size_t bytes;
+        std::vector<std::size_t> offsets;
+    };
+    const Case cases[] = {
+        {4, 4, 84, {0, 64, 80, 84}},
+        {4, 2, 44, {0, 32, 40, 44}},  // 4 x 2, 2 x 1, 1 x 1
+        {4, 4, 64, {0, 64}},
+        {4, 4, 80, {0, 64}},          // a chain cut short: the top level
+        {1, 1, 4, {0, 4}},
+        {4, 4, 63, {}},               // a byte short
+        {0, 4, 64, {}},
+    };
+    for (const Case& c : cases) {
+        UiImage img;
+        img.width = c.w;
+        img.height = c.h;
+        img.rgba.assign(c.bytes, 0);
+        EXPECT_EQ(level_offsets(img), c.offsets) << c.w << " x " << c.h << ", " << c.bytes << " bytes";
+    }
 }
 
 }  // namespace
