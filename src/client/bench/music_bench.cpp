@@ -9,18 +9,24 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <numeric>
 #include <sstream>
 #include <vector>
 
 #include "client/sound/music_bank.hpp"
 #include "client/sound/music_director.hpp"
 #include "client/sound/music_player.hpp"
+#include "client/sound/music_plugin.hpp"
+#include "client/sound/plugin.hpp"
 #include "client/sound/source_ambience.hpp"
 #include "client/sound/source_debris.hpp"
 #include "client/sound/source_fire.hpp"
 #include "client/sound/source_foley.hpp"
 #include "client/sound/source_water.hpp"
 #include "client/sound/sources.hpp"
+#include "client/ui/shell_types.hpp"
+#include "engine/default_plugins.hpp"
+#include "game/mirror/session.hpp"
 #include "platform/asset_root.hpp"
 
 namespace {
@@ -232,5 +238,52 @@ void BM_MusicFrameP99(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_MusicFrameP99)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The whole music group as the client runs it (inputs, destruction sense, director, player,
+// bus gain), in the offline scene with "--music-first-s 1 --music frequent": 60 s of sound
+// clock, a blast every 20 s. music_us_p99 is the group's own figure, as "music stats: ..."
+// prints it (whole microseconds); frame_us_p99 is the whole app frame around it.
+void BM_MusicGroupOfflineScene(benchmark::State& state) {
+    for (auto _ : state) {
+        engine::App app;
+        app.add_plugin(engine::MinimalPlugins{});
+        app.add_message<client::ui::UiCue>();
+        SoundOptions o;
+        o.offline = true;
+        o.manifest = platform::asset_root() / "sound" / "manifest.json";
+        o.music_folder = music_folder();
+        o.music.first_s = 1.0;
+        o.music.frequency = music::MusicFrequency::Frequent;
+        add_sound_plugins(app, o);
+        app.world().insert_resource(Listener{});
+        std::vector<double> frames;
+        double next_blast = 20.0;
+        app.update();
+        while (app.world().resource<SoundEngine>().mixer->clock_s() < 60.0) {
+            if (app.world().resource<SoundEngine>().mixer->clock_s() >= next_blast) {
+                app.world().send(game::mirror::FxEvent{{0, 0, -30}, 5, 7, 0, false});
+                next_blast += 20.0;
+            }
+            const auto begin = std::chrono::steady_clock::now();
+            app.update();
+            frames.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - begin).count());
+        }
+        const music::MusicStats& stats = app.world().resource<music::MusicStats>();
+        const auto p99 = music::music_us_p99(stats);
+        if (!p99) {
+            state.SkipWithError("the music group timed no frame (no piece played)");
+            return;
+        }
+        std::sort(frames.begin(), frames.end());
+        state.counters["music_us_p99"] = static_cast<double>(*p99);
+        state.counters["music_us_max"] = static_cast<double>(stats.max_us);
+        state.counters["frame_us_p99"] = frames[static_cast<std::size_t>(0.99 * (frames.size() - 1))];
+        const auto& moods = app.world().resource<music::MusicPlayer>().started_by_mood;
+        state.counters["pieces"] = static_cast<double>(std::accumulate(moods.begin(), moods.end(), std::uint64_t{0}));
+        app.world().send(engine::AppExit::success());
+        app.update();
+    }
+}
+BENCHMARK(BM_MusicGroupOfflineScene)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
