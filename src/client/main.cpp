@@ -1,3 +1,4 @@
+#include "client/agent_bridge/plugin.hpp"
 #include "client/app/entry.hpp"
 #include "client/app/game_app.hpp"
 #include "client/boat/boat_plugin.hpp"
@@ -56,7 +57,7 @@ int main(int argc, char** argv) {
             app.add_plugin(client::glider::GliderPlugin{});
             app.add_plugin(client::objects::ObjectsPlugin{});
             client::frametime::add_frametime_plugins(app, args, plan);
-        });
+        }, client::agent_bridge::install_agent_bridge);
     };
     client::app::set_mode_runner(client::app::Mode::GameConnect, game);
     client::app::set_mode_runner(client::app::Mode::GameMenu, game);

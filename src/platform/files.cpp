@@ -96,6 +96,12 @@ base::Status ensure_private_folder(const std::filesystem::path& folder) {
     if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
         return base::fail(base::ErrorKind::Io, folder.string() + " is writable by others");
     }
+    // Private whatever the umask made it; through a handle, so a swapped-in link is never followed.
+    if ((st.st_mode & 07777) != 0700) {
+        UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!dir) return std::unexpected(last_os_error("open " + folder.string()));
+        if (::fchmod(dir.get(), 0700) != 0) return std::unexpected(last_os_error("chmod " + folder.string()));
+    }
     return {};
 }
 

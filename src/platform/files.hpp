@@ -31,7 +31,8 @@ base::Result<std::string> read_file_tail(const std::filesystem::path& path, std:
 
 // Creates the folder's missing parents, then the folder itself with mode 0700. The folder
 // (new or old) must be a real folder, not a symbolic link, owned by this process's user and
-// writable by nobody else; anything else is refused with Io, never repaired.
+// writable by nobody else; anything else is refused with Io, never repaired. It is left with
+// mode 0700 whatever the umask or an earlier run made it.
 base::Status ensure_private_folder(const std::filesystem::path& folder);
 // Writes the whole file in place with mode 0600, refusing a symbolic link at the path.
 base::Status write_private_file(const std::filesystem::path& path, std::string_view text);

@@ -44,7 +44,8 @@ T or_refuse(std::expected<T, std::string> value) {
 
 }  // namespace
 
-int build_game_app(const ParsedArgs& args, const RunPlan& plan, const std::function<void(engine::App&)>& terrain_plugins) {
+int build_game_app(const ParsedArgs& args, const RunPlan& plan, const std::function<void(engine::App&)>& terrain_plugins,
+                   const AgentBridgeInstall& agent_bridge) {
     // 1: the launch options, the settings file list and the player name.
     const LaunchOptions launch = or_refuse(read_launch_options(args));
     if (launch.route) {
@@ -147,6 +148,14 @@ int build_game_app(const ParsedArgs& args, const RunPlan& plan, const std::funct
         return 1;
     }
     // 16: the agent bridge.
+    if (const auto bridge_name = game::cli::find_option(args, "agent-bridge")) {
+        const base::Status ok = agent_bridge ? agent_bridge(*app, *bridge_name)
+                                             : base::fail(base::ErrorKind::Unsupported, "not built into this program");
+        if (!ok) {
+            engine::log::error("client::app", "cannot start agent bridge: {}", ok.error().message);
+            return 1;
+        }
+    }
     // 17: the settings as read, with the saved "ui" section's motion, scale and key hints;
     // MenuStart, UpdateHooks and CreatureRule join with the screens that read them.
     const base::json::Value* ui_section = settings.find("ui");

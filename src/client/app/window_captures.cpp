@@ -15,6 +15,14 @@ renderer::IoScheduler io_pool_scheduler(engine::World& world) {
 }
 
 void WindowCaptures::take(engine::World& world, renderer::Device& device, std::uint32_t width, std::uint32_t height) {
+    if (auto* images = world.get_resource_mut<WindowImageRequests>()) {
+        // A readback the device refuses never calls back; its requester owns that case.
+        for (CapturedImage& on_image : images->pending) {
+            const renderer::ReadbackHandle readback = device.start_window_readback(width, height);
+            if (readback.valid()) images_.push_back({readback, std::move(on_image)});
+        }
+        images->pending.clear();
+    }
     auto* requests = world.get_resource_mut<ScreenshotRequests>();
     if (requests == nullptr) return;
     // Image captures are left for the offscreen renderer.
@@ -37,6 +45,18 @@ void WindowCaptures::poll(renderer::Device& device, bool wait) {
         }
         return true;
     });
+}
+
+void WindowCaptures::deliver(engine::World& world, renderer::Device& device) {
+    std::vector<std::pair<CapturedImage, renderer::image::Rgba8Image>> ready;
+    std::erase_if(images_, [&](PendingImage& p) {
+        auto pixels = device.poll_readback(p.readback, false);
+        if (!pixels) return false;
+        ready.emplace_back(std::move(p.on_image), std::move(*pixels));
+        return true;
+    });
+    // Called after the list is settled: a callback may ask for the next capture.
+    for (auto& [callback, image] : ready) callback(world, std::move(image));
 }
 
 }  // namespace client::app

@@ -6,6 +6,7 @@
 #include <future>
 
 #include "base/error.hpp"
+#include "client/app/window_images.hpp"
 #include "engine/world.hpp"
 #include "renderer/capture.hpp"
 
@@ -23,6 +24,8 @@ public:
     void take(engine::World& world, renderer::Device& device, std::uint32_t width, std::uint32_t height);
     // Hands finished readbacks to the writer and logs the writes that failed.
     void poll(renderer::Device& device, bool wait = false);
+    // Hands the finished readbacks of requests with a callback to their callbacks.
+    void deliver(engine::World& world, renderer::Device& device);
 
     std::size_t in_flight() const { return writes_.size(); }
     std::uint64_t written() const { return written_; }
@@ -33,8 +36,13 @@ private:
         std::filesystem::path path;
         std::shared_future<base::Status> done;
     };
+    struct PendingImage {
+        renderer::ReadbackHandle readback;
+        CapturedImage on_image;
+    };
     renderer::CaptureQueue queue_;
     std::vector<PendingWrite> writes_;
+    std::vector<PendingImage> images_;
     std::uint64_t written_ = 0;
     std::uint64_t failed_ = 0;
 };

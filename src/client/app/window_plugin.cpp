@@ -212,6 +212,7 @@ void present_frame(engine::World& world) {
     state->window->make_current();
     if (world.has_resource<ui_toolkit::CursorGrab>()) ui_toolkit::apply_cursor_grab(world);
     state->captures->poll(*state->device);
+    state->captures->deliver(world, *state->device);
     renderer::RenderWorld probe;
     renderer::lit::LitWorld probe_lit;
     const FrameCamera camera = frame_camera(world);
@@ -259,6 +260,11 @@ void present_frame(engine::World& world) {
     // The back buffer holds this frame only until the swap.
     state->captures->take(world, *state->device, w, h);
     state->window->present();
+    if (auto* size = world.get_resource_mut<PresentedSize>()) {
+        *size = PresentedSize{w, h};
+    } else {
+        world.insert_resource(PresentedSize{w, h});
+    }
     WindowFrames& frames = world.resource_mut<WindowFrames>();
     ++frames.presented;
     frames.captures_written = state->captures->written();

@@ -67,7 +67,7 @@ std::vector<std::string> local_server_args(const LocalServerLaunch& l) {
     }
     if (l.devtools) {
         a.insert(a.end(), {"--devtools", "--devtools-name"});
-        a.push_back(l.devtools->first + "-server");
+        a.push_back(l.devtools->first);
     }
     return a;
 }

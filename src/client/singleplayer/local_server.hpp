@@ -36,7 +36,7 @@ struct LocalServerLaunch {
     std::filesystem::path folder;
     std::string world_name;
     std::optional<std::filesystem::path> metrics;
-    std::optional<std::pair<std::string, std::string>> devtools;  // bridge name, pairing id
+    std::optional<std::pair<std::string, std::string>> devtools;  // the server's devtools name, pairing id
     bool lan = false;
     std::uint16_t lan_port = 0;
     std::optional<CreatureRule> creatures;

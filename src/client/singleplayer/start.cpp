@@ -4,6 +4,7 @@
 
 #include <variant>
 
+#include "client/agent_bridge/pairing.hpp"
 #include "client/shell/flow.hpp"
 #include "client/shell/flow_types.hpp"
 #include "client/shell/paths.hpp"
@@ -79,7 +80,9 @@ void start_local_server(World& w, const fs::path& folder, bool lan) {
     launch.lan = lan;
     if (lan) launch.lan_port = pick_lan_port();
     if (automated(w)) launch.metrics = folder / "server-metrics.json";
-    // The agent bridge's devtools pairing joins here once the bridge is in the client.
+    if (const auto* pairing = w.get_resource<agent_bridge::LocalServerPairing>()) {
+        launch.devtools = std::pair{pairing->devtools_name, pairing->pairing_id};
+    }
     if (const auto* rule = w.get_resource<CreatureRule>()) launch.creatures = *rule;
 
     if (!fs::exists(launch.program, ec))

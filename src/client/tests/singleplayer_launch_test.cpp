@@ -44,7 +44,7 @@ TEST(LocalServerArgs, FollowTheTable) {
     l.seed = 18446744073709551615u;
     l.metrics = "/w/my world/server-metrics.json";
     l.creatures = CreatureRule::Off;
-    l.devtools = std::pair{std::string("agent"), std::string("pair-1")};
+    l.devtools = std::pair{std::string("agent-server"), std::string("pair-1")};
     EXPECT_EQ(local_server_args(l),
               (V{"--bind", "127.0.0.1:0", "--world", "/w/my world", "--stop-on-eof", "--status", "off", cut, "--worldgen",
                  "terrain-v5", "--seed", "18446744073709551615", "--metrics-out", "/w/my world/server-metrics.json",
