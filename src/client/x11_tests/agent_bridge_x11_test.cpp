@@ -1,0 +1,332 @@
+// The agent bridge on real processes under Xvfb: the server with its developer bridge, a client
+// with --agent-bridge, and a test client that speaks the bridge's line protocol. The script takes
+// a lease, walks the player, places a stone the server confirms and reads a capture whose
+// manifest matches its files; the machine's capture queue is played by its stand-in.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "base/hash.hpp"
+#include "base/json/reader.hpp"
+#include "base/tests/waits.hpp"
+#include "client/tests/bridge_calls.hpp"
+#include "client/tests/game_client_run.hpp"
+#include "client/tests/session_server.hpp"
+#include "client/tests/x11_tools.hpp"
+#include "game/devbridge/identity.hpp"
+#include "game/devbridge/params.hpp"
+#include "game/testing/bridge_client.hpp"
+#include "platform/child_process.hpp"
+#include "platform/fd.hpp"
+#include "renderer/image/png.hpp"
+#include "test_paths.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using base::json::Value;
+namespace fs = std::filesystem;
+
+Value json(std::string_view text) {
+    auto v = base::json::parse(text);
+    EXPECT_TRUE(v.has_value()) << text;
+    return v ? *v : Value();
+}
+
+unsigned mode_of(const fs::path& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+// The whole reply object of one request on a fresh connection to the endpoint.
+Value request(const fs::path& endpoint, std::string_view method, const Value& params) {
+    auto info = game::testing::read_endpoint(endpoint);
+    if (!info) return {};
+    auto client = game::testing::BridgeClient::connect(info->addr, info->token);
+    if (!client) return {};
+    auto reply = client->request(method, params);
+    return reply ? *reply : Value();
+}
+
+std::string error_message(const Value& reply) {
+    const Value* e = reply.find("error");
+    const Value* m = e ? e->find("message") : nullptr;
+    return m && m->as_string() ? *m->as_string() : std::string();
+}
+
+// The capture queue's stand-in program, for as long as the object lives.
+class StandIn {
+public:
+    StandIn(const fs::path& state, const std::string& key, const std::string& run_id, int target_pid, int hold,
+            double hb_age) {
+        platform::SpawnOptions o;
+        o.stdin_mode = platform::Stdio::Pipe;
+        o.stdout_mode = platform::Stdio::Pipe;
+        o.stderr_mode = platform::Stdio::Inherit;
+        const std::vector<std::string> args{"--state", state.string(), "--key", key, "--run-id", run_id,
+                                            "--target-pid", std::to_string(target_pid), "--hold", std::to_string(hold),
+                                            "--hb-age", fmt::format("{}", hb_age)};
+        auto child = platform::ChildProcess::spawn(TZN_PCQ_STAND_IN_BIN, args, o);
+        if (!child) {
+            ADD_FAILURE() << "cannot start the stand-in: " << child.error().message;
+            return;
+        }
+        child_.emplace(std::move(*child));
+        // "ready" comes once the ticket is written and the slots are held.
+        std::string got;
+        const auto end = std::chrono::steady_clock::now() + test_waits::LIMIT;
+        while (got.find('\n') == std::string::npos && std::chrono::steady_clock::now() < end) {
+            auto readable = platform::wait_readable(child_->stdout_fd(), 1000ms);
+            if (!readable || !*readable) continue;
+            std::uint8_t buffer[64];
+            auto n = platform::read_some(child_->stdout_fd(), buffer);
+            if (!n || *n == 0) break;
+            got.append(reinterpret_cast<const char*>(buffer), *n);
+        }
+        ready_ = got.starts_with("ready\n");
+    }
+    ~StandIn() {
+        if (!child_) return;
+        child_->close_stdin();
+        (void)child_->wait();
+    }
+    bool ready() const { return ready_; }
+
+private:
+    std::optional<platform::ChildProcess> child_;
+    bool ready_ = false;
+};
+
+struct AgentBridgeX11 : ::testing::Test {
+    const std::string tag = std::to_string(::getpid());
+    const std::string server_name = "agent-x11-server-" + tag;
+    const std::string client_name = "agent-x11-" + tag;
+    const fs::path server_endpoint = fs::current_path() / "target" / "devtool" / server_name;
+    const fs::path endpoint = fs::current_path() / "target" / "devtool" / client_name;
+    const fs::path dir = fs::path(TZN_TEST_SCRATCH) / client_name;
+    std::optional<session_test::SessionServer> server;
+    std::optional<game::net::SocketAddr> addr;
+
+    void SetUp() override {
+        if (!game_test::open_display()) GTEST_SKIP() << "no DISPLAY";
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        std::ofstream(dir / "settings.json") << R"({"graphics": {"preset": "custom", "base": "low", "radius": 4}})" << "\n";
+        x11_test::skip_leak_check_in_children();
+        server.emplace(server_name, std::vector<std::string>{"--time-of-day", "0.5", "--devtools", "--devtools-name", server_name});
+        addr = server->address();
+        ASSERT_TRUE(addr) << server->err();
+    }
+    void TearDown() override {
+        ::unsetenv("TZN_PCQ_DIR");
+        ::unsetenv("TMPDIR");
+        fs::remove_all(endpoint);
+        fs::remove_all(server_endpoint);
+    }
+
+    Value call(std::string_view method, const std::string& params) { return request(endpoint, method, json(params)); }
+    Value result(std::string_view method, const std::string& params) {
+        Value r = call(method, params);
+        const Value* v = r.find("result");
+        EXPECT_NE(v, nullptr) << method << " " << params << ": " << game::devbridge::compact_json(r);
+        return v ? *v : Value();
+    }
+    bool until(const std::function<bool()>& done, std::chrono::seconds limit = 60s) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            if (done()) return true;
+            std::this_thread::sleep_for(50ms);
+        }
+        return done();
+    }
+    // The server's own view of the one player.
+    std::optional<std::array<double, 3>> server_position() {
+        const Value players = x11_test::bridge_call(server_endpoint, "game.players", "{}");
+        const auto* list = players.as_array();
+        if (!list || list->empty()) return std::nullopt;
+        const Value* pos = (*list)[0].find("pos");
+        if (!pos || pos->size() != 3) return std::nullopt;
+        const auto& a = *pos->as_array();
+        return std::array<double, 3>{*a[0].as_f64(), *a[1].as_f64(), *a[2].as_f64()};
+    }
+
+    // bridge.control: a reserved then active lease; its token.
+    std::string take_lease(const std::string& run_id) {
+        const Value reserved = result("bridge.control", fmt::format(
+            R"({{"op":"reserve","owner":"agent","peer":{{"pairing_id":"{}","run_id":"agent-run"}}}})", run_id));
+        const Value* token = reserved.find("token");
+        if (!token || !token->as_string()) return {};
+        const Value active = result("bridge.control", fmt::format(R"({{"op":"activate","token":"{}","ttl_ms":30000}})", *token->as_string()));
+        return *token->as_string();
+    }
+    Value execute(const std::string& token, std::uint64_t sequence, std::string_view method, const std::string& params) {
+        return result("bridge.control",
+                      fmt::format(R"({{"op":"execute","token":"{}","sequence":{},"request_id":"r{}","method":"{}","params":{},"expires_unix_ms":{}}})",
+                                  token, sequence, sequence, method, params, game::devbridge::unix_ms_now() + 20000));
+    }
+};
+
+TEST_F(AgentBridgeX11, AScriptDrivesAndWatchesARealClient) {
+    // The queue's files are the test's own: state in its folder, the lock file in its temporary folder.
+    const fs::path pcq = dir / "pcq";
+    fs::create_directories(dir / "tmp");
+    ::setenv("TZN_PCQ_DIR", pcq.c_str(), 1);
+    ::setenv("TMPDIR", (dir / "tmp").c_str(), 1);
+    std::ofstream(dir / "tmp" / "terravell-zint-machine.lock").put('\0');
+    game_test::ClientRun alice({"--connect", addr->to_string(), "--name", "alice", "--settings", (dir / "settings.json").string(),
+                                "--resolution", "481x270", "--disable", "shadows,lod", "--agent-bridge", client_name});
+    if (!alice.started()) GTEST_SKIP() << "the client program is not built beside the tests";
+    ASSERT_TRUE(until([&] { return fs::exists(endpoint / "endpoint.json"); })) << alice.err();
+    ASSERT_TRUE(alice.wait_for("loading complete:", 300s)) << alice.err();
+
+    // The endpoint file, private, paired with itself, one generation in.
+    auto info = game::testing::read_endpoint(endpoint);
+    ASSERT_TRUE(info.has_value());
+    EXPECT_EQ(mode_of(endpoint), 0700u);
+    EXPECT_EQ(mode_of(endpoint / "endpoint.json"), 0600u);
+    const std::string token = info->token;
+    ASSERT_TRUE(until([&] {
+        auto again = game::testing::read_endpoint(endpoint);
+        return again && *again->record.find("bridge")->find("world_generation") == Value(1);
+    })) << "world_generation 1 once connected";
+    info = game::testing::read_endpoint(endpoint);
+    const Value& bridge = *info->record.find("bridge");
+    const std::string run_id = *bridge.find("run_id")->as_string();
+    EXPECT_EQ(*bridge.find("pairing_id"), *bridge.find("run_id"));
+    {
+        std::ifstream in(endpoint / "endpoint.json");
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_LT(text.find("\"addr\""), text.find("\"token\"")) << text;
+    }
+
+    // A wrong token is cut off without a word.
+    auto wrong = game::testing::BridgeClient::connect(info->addr, std::string(32, '0'));
+    ASSERT_TRUE(wrong.has_value());
+    EXPECT_TRUE(wrong->closed_silently());
+
+    ASSERT_EQ(result("methods", "{}").size(), 21u) << alice.err();
+    const Value status = result("status", "{}");
+    ASSERT_NE(status.find("run_id"), nullptr) << alice.err();
+    EXPECT_EQ(*status.find("run_id")->as_string(), run_id);
+    ASSERT_TRUE(until([&] { return *result("status", "{}").find("observation")->find("screen") == Value("Playing"); }));
+    EXPECT_EQ(error_message(call("player.input", R"({"ticks":1})")), "control_required: use bridge.control execute");
+
+    // Leased input walks the player; the server saw it.
+    const std::string lease = take_lease(run_id);
+    ASSERT_FALSE(lease.empty()) << alice.err();
+    EXPECT_EQ(*result("status", "{}").find("managed_control")->as_bool(), true);
+    const auto before = server_position();
+    ASSERT_TRUE(before);
+    const Value walk = execute(lease, 1, "player.input", R"({"ticks":64,"forward":1,"timeout_ms":10000})");
+    ASSERT_EQ(*walk.find("handler_ok")->as_bool(), true) << game::devbridge::compact_json(walk);
+    const std::uint64_t walk_id = *walk.find("result")->find("operation_id")->as_u64();
+    Value walked;
+    ASSERT_TRUE(until([&] {
+        walked = result("operation.status", fmt::format(R"({{"operation_id":{},"run_id":"{}"}})", walk_id, run_id));
+        return walked.find("state") && *walked.find("state") != Value("running");
+    })) << alice.err();
+    EXPECT_EQ(*walked.find("state")->as_string(), "succeeded") << game::devbridge::compact_json(walked);
+    EXPECT_EQ(*walked.find("result")->find("reason")->as_string(), "server_acknowledged_input");
+    const auto after = server_position();
+    ASSERT_TRUE(after);
+    EXPECT_GT(std::hypot((*after)[0] - (*before)[0], (*after)[2] - (*before)[2]), 1.0) << "the authoritative position moved";
+
+    // A stone placed through the normal edit path reaches the server.
+    const Value feet = *result("status", "{}").find("observation")->find("predicted")->find("position");
+    const int x = int(std::floor(*(*feet.as_array())[0].as_f64())) + 2;
+    const int y = int(std::floor(*(*feet.as_array())[1].as_f64())) + 1;
+    const int z = int(std::floor(*(*feet.as_array())[2].as_f64())) + 2;
+    const Value edit = execute(lease, 2, "player.edit", fmt::format(R"({{"pos":[{},{},{}],"block":1}})", x, y, z));
+    EXPECT_EQ(*edit.find("handler_ok")->as_bool(), true) << game::devbridge::compact_json(edit);
+    EXPECT_TRUE(until([&] {
+        const Value b = x11_test::bridge_call(server_endpoint, "game.get_block", fmt::format(R"({{"pos":[{},{},{}]}})", x, y, z));
+        return b.find("name") && *b.find("name") == Value("stone");
+    })) << "the stone on the server\n" << alice.err();
+
+    // A capture with a live ticket writes the files its manifest lists; the lease is renewed
+    // first, since a slow window takes its time.
+    result("bridge.control", fmt::format(R"({{"op":"renew","token":"{}","ttl_ms":30000}})", lease));
+    const std::string key = "ticket-" + tag;
+    {
+        StandIn queue(pcq / "state.json", key, run_id, alice.pid(), 0, 0.0);
+        ASSERT_TRUE(queue.ready());
+        const Value started = result("view.capture", fmt::format(R"({{"admission":"{}"}})", key));
+        ASSERT_TRUE(started.find("operation_id")) << game::devbridge::compact_json(call("view.capture", "{}"));
+        const std::uint64_t id = *started.find("operation_id")->as_u64();
+        Value done;
+        ASSERT_TRUE(until([&] {
+            done = result("operation.status", fmt::format(R"({{"operation_id":{},"run_id":"{}"}})", id, run_id));
+            return done.find("state") && *done.find("state") != Value("running");
+        })) << alice.err();
+        ASSERT_EQ(*done.find("state")->as_string(), "succeeded") << game::devbridge::compact_json(done);
+        const Value& manifest = *done.find("result");
+        for (const Value& f : *manifest.find("files")->as_array()) {
+            std::ifstream in(*f.find("path")->as_string(), std::ios::binary);
+            const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            EXPECT_EQ(bytes.size(), *f.find("bytes")->as_u64());
+            EXPECT_EQ(*f.find("fnv1a64")->as_string(), fmt::format("{:016x}", base::fnv1a64(bytes)));
+        }
+        const auto& files = *manifest.find("files")->as_array();
+        EXPECT_EQ(game::devbridge::compact_json(*files[0].find("px")), "[481,270]");
+        EXPECT_EQ(game::devbridge::compact_json(*files[1].find("px")), "[481,270]");
+        // full.png shows the window: not one flat colour.
+        auto full = renderer::image::load_png(*files[0].find("path")->as_string());
+        ASSERT_TRUE(full.has_value());
+        std::set<std::uint32_t> colours;
+        for (std::size_t i = 0; i < full->pixels.size(); i += 4 * 97) {
+            colours.insert(full->pixels[i] | full->pixels[i + 1] << 8 | full->pixels[i + 2] << 16);
+        }
+        EXPECT_GT(colours.size(), 8u);
+        EXPECT_EQ(mode_of(endpoint / "captures"), 0700u);
+    }
+    {
+        // Every slot held elsewhere; then a stale heartbeat.
+        StandIn full(pcq / "state.json", key, run_id, alice.pid(), 16, 0.0);
+        ASSERT_TRUE(full.ready());
+        EXPECT_EQ(error_message(call("view.capture", fmt::format(R"({{"admission":"{}"}})", key))), "queue_capture_slots_full");
+    }
+    {
+        StandIn stale(pcq / "state.json", key, run_id, alice.pid(), 0, 6.0);
+        ASSERT_TRUE(stale.ready());
+        EXPECT_EQ(error_message(call("view.capture", fmt::format(R"({{"admission":"{}"}})", key))),
+                  "queue_admission_invalid: capture never started");
+    }
+
+    // The server goes: the client leaves the connected state.
+    server->stop();
+    ASSERT_TRUE(until([&] {
+        auto again = game::testing::read_endpoint(endpoint);
+        return again && *again->record.find("bridge")->find("world_generation") == Value(2);
+    })) << alice.err();
+    EXPECT_EQ(*result("status", "{}").find("managed_control")->as_bool(), false);
+    alice.signal(SIGTERM);
+    alice.wait(60s);
+    EXPECT_EQ(alice.out().find(token), std::string::npos) << "the token in the client's output";
+    EXPECT_EQ(alice.err().find(token), std::string::npos) << "the token in the client's log";
+}
+
+TEST_F(AgentBridgeX11, AnInvalidNameEndsTheClient) {
+    game_test::ClientRun bad({"--connect", addr->to_string(), "--name", "alice", "--agent-bridge", ".hidden"});
+    if (!bad.started()) GTEST_SKIP() << "the client program is not built beside the tests";
+    EXPECT_EQ(bad.wait(120s), 1) << bad.err();
+    EXPECT_NE(bad.err().find("cannot start agent bridge: devtools name \".hidden\": use letters, digits, '-', '_' and '.'"),
+              std::string::npos)
+        << bad.err();
+    EXPECT_FALSE(fs::exists(fs::current_path() / "target" / "devtool" / ".hidden"));
+}
+
+}  // namespace
