@@ -90,8 +90,11 @@ std::expected<BlockPos, game::devbridge::BridgeError> read_cell(const Params& p,
         if (ok) c[i] = static_cast<std::int32_t>(*n);
     }
     if (!ok) {
-        return refuse(INVALID_PARAMS, "`" + std::string(key) + "` must be [x, y, z] whole cell coordinates, got " +
-                                          game::devbridge::compact_json(*v));
+        std::string message = "`";
+        message += key;
+        message += "` must be [x, y, z] whole cell coordinates, got ";
+        message += game::devbridge::compact_json(*v);
+        return refuse(INVALID_PARAMS, std::move(message));
     }
     const bool inside = c[0] >= -WORLD_XZ && c[0] <= WORLD_XZ && c[1] >= WORLD_Y_MIN && c[1] <= WORLD_Y_MAX &&
                         c[2] >= -WORLD_XZ && c[2] <= WORLD_XZ;

@@ -164,19 +164,24 @@ struct AgentBridgeX11 : ::testing::Test {
         return std::array<double, 3>{*a[0].as_f64(), *a[1].as_f64(), *a[2].as_f64()};
     }
 
+    // The run this agent works in: every control step quotes it.
+    std::string expect;
+
     // bridge.control: a reserved then active lease; its token.
     std::string take_lease(const std::string& run_id) {
+        expect = fmt::format(R"({{"api_version":1,"run_id":"{}","world_generation":1}})", run_id);
         const Value reserved = result("bridge.control", fmt::format(
-            R"({{"op":"reserve","owner":"agent","peer":{{"pairing_id":"{}","run_id":"agent-run"}}}})", run_id));
+            R"({{"op":"reserve","owner":"agent","expect":{},"peer":{{"pairing_id":"{}","run_id":"agent-run"}}}})", expect, run_id));
         const Value* token = reserved.find("token");
         if (!token || !token->as_string()) return {};
-        const Value active = result("bridge.control", fmt::format(R"({{"op":"activate","token":"{}","ttl_ms":30000}})", *token->as_string()));
+        const Value active = result("bridge.control", fmt::format(R"({{"op":"activate","expect":{},"token":"{}","ttl_ms":30000}})",
+                                                                  expect, *token->as_string()));
         return *token->as_string();
     }
     Value execute(const std::string& token, std::uint64_t sequence, std::string_view method, const std::string& params) {
         return result("bridge.control",
-                      fmt::format(R"({{"op":"execute","token":"{}","sequence":{},"request_id":"r{}","method":"{}","params":{},"expires_unix_ms":{}}})",
-                                  token, sequence, sequence, method, params, game::devbridge::unix_ms_now() + 20000));
+                      fmt::format(R"({{"op":"execute","expect":{},"token":"{}","sequence":{},"request_id":"r{}","method":"{}","params":{},"expires_unix_ms":{}}})",
+                                  expect, token, sequence, sequence, method, params, game::devbridge::unix_ms_now() + 20000));
     }
 };
 
@@ -259,7 +264,7 @@ TEST_F(AgentBridgeX11, AScriptDrivesAndWatchesARealClient) {
 
     // A capture with a live ticket writes the files its manifest lists; the lease is renewed
     // first, since a slow window takes its time.
-    result("bridge.control", fmt::format(R"({{"op":"renew","token":"{}","ttl_ms":30000}})", lease));
+    result("bridge.control", fmt::format(R"({{"op":"renew","expect":{},"token":"{}","ttl_ms":30000}})", expect, lease));
     const std::string key = "ticket-" + tag;
     {
         StandIn queue(pcq / "state.json", key, run_id, alice.pid(), 0, 0.0);
