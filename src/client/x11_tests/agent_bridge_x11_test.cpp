@@ -138,7 +138,16 @@ struct AgentBridgeX11 : ::testing::Test {
         fs::remove_all(server_endpoint);
     }
 
-    Value call(std::string_view method, const std::string& params) { return request(endpoint, method, json(params)); }
+    // A frame of the sanitized client under llvmpipe can outlast the bridge's 5 s reply wait: such
+    // a call is asked again (reads are safe to repeat, a leased execute answers from its receipt).
+    Value call(std::string_view method, const std::string& params) {
+        const auto end = std::chrono::steady_clock::now() + 120s;
+        Value reply = request(endpoint, method, json(params));
+        while (error_message(reply).starts_with("outcome_unknown") && std::chrono::steady_clock::now() < end) {
+            reply = request(endpoint, method, json(params));
+        }
+        return reply;
+    }
     Value result(std::string_view method, const std::string& params) {
         Value r = call(method, params);
         const Value* v = r.find("result");
@@ -250,21 +259,30 @@ TEST_F(AgentBridgeX11, AScriptDrivesAndWatchesARealClient) {
     ASSERT_TRUE(after);
     EXPECT_GT(std::hypot((*after)[0] - (*before)[0], (*after)[2] - (*before)[2]), 1.0) << "the authoritative position moved";
 
-    // A stone placed through the normal edit path reaches the server.
+    // A stone placed through the normal edit path reaches the server: on the ground beside the
+    // player, in the lowest air cell above a solid one of that column, so that it stands.
     const Value feet = *result("status", "{}").find("observation")->find("predicted")->find("position");
     const int x = int(std::floor(*(*feet.as_array())[0].as_f64())) + 2;
-    const int y = int(std::floor(*(*feet.as_array())[1].as_f64())) + 1;
+    const int fy = int(std::floor(*(*feet.as_array())[1].as_f64()));
     const int z = int(std::floor(*(*feet.as_array())[2].as_f64())) + 2;
-    const Value edit = execute(lease, 2, "player.edit", fmt::format(R"({{"pos":[{},{},{}],"block":1}})", x, y, z));
+    const Value column = result("world.region", fmt::format(R"({{"min":[{},{},{}],"max":[{},{},{}]}})", x, fy - 6, z, x, fy + 6, z));
+    std::optional<int> y;
+    const auto* rows = column.find("blocks") ? column.find("blocks")->as_array() : nullptr;
+    ASSERT_TRUE(rows && rows->size() == 13) << game::devbridge::compact_json(column);
+    for (std::size_t i = 1; i < rows->size() && !y; ++i) {
+        if (*(*rows)[i].find("id") == Value(0) && *(*rows)[i - 1].find("solid") == Value(true)) y = fy - 6 + int(i);
+    }
+    ASSERT_TRUE(y) << "no ground beside the player: " << game::devbridge::compact_json(column);
+    // The walk may have outlasted the first lease: a new one, its sequence from 1.
+    const std::string edit_lease = take_lease(run_id);
+    ASSERT_FALSE(edit_lease.empty()) << alice.err();
+    const Value edit = execute(edit_lease, edit_lease == lease ? 2 : 1, "player.edit", fmt::format(R"({{"pos":[{},{},{}],"block":1}})", x, *y, z));
     EXPECT_EQ(*edit.find("handler_ok")->as_bool(), true) << game::devbridge::compact_json(edit);
     EXPECT_TRUE(until([&] {
-        const Value b = x11_test::bridge_call(server_endpoint, "game.get_block", fmt::format(R"({{"pos":[{},{},{}]}})", x, y, z));
+        const Value b = x11_test::bridge_call(server_endpoint, "game.get_block", fmt::format(R"({{"pos":[{},{},{}]}})", x, *y, z));
         return b.find("name") && *b.find("name") == Value("stone");
     })) << "the stone on the server\n" << alice.err();
 
-    // A capture with a live ticket writes the files its manifest lists; the lease is renewed
-    // first, since a slow window takes its time.
-    result("bridge.control", fmt::format(R"({{"op":"renew","expect":{},"token":"{}","ttl_ms":30000}})", expect, lease));
     const std::string key = "ticket-" + tag;
     {
         StandIn queue(pcq / "state.json", key, run_id, alice.pid(), 0, 0.0);
