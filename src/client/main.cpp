@@ -8,6 +8,8 @@
 #include "client/foliage/foliage.hpp"
 #include "client/frametime/plugin.hpp"
 #include "client/frametime/startup.hpp"
+#include "client/fx/fx_plugin.hpp"
+#include "client/fx/marks/marks.hpp"
 #include "client/glider/glider.hpp"
 #include "client/light/world_light.hpp"
 #include "client/lod/lod_meshing.hpp"
@@ -47,6 +49,9 @@ int main(int argc, char** argv) {
         return client::app::build_game_app(args, plan, [&](engine::App& app) {
             world_render(app, plan, std::nullopt);
             app.add_plugin(client::debris::DebrisPlugin{});
+            // The effects; the marks take their slot count from the graphics record.
+            app.add_plugin(client::fx::FxPlugin{});
+            app.add_plugin(client::fx::MarksPlugin{});
             client::singleplayer::add_singleplayer_plugins(app, plan, args);
             if (!app.is_added(client::singleplayer::LoadingPlugin{}.name())) app.add_plugin(client::singleplayer::LoadingPlugin{});
             app.add_plugin(client::pause::PausePlugin{});

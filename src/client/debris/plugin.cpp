@@ -58,17 +58,32 @@ void track_debris_bodies(engine::World& world) {
             release_debris_id(r, world, entry.id);
         }
     }
+    const auto summarise = [&] {
+        if (r.rejected_unlogged == 0 || now - r.rejected_logged_at < REJECT_SUMMARY_EVERY) return;
+        engine::log::warn("client::debris", "debris: {} more invalid shapes not drawn ({} in all)", r.rejected_unlogged,
+                          r.rejected);
+        r.rejected_unlogged = 0;
+        r.rejected_logged_at = now;
+    };
     world.query<const DebrisShape>().added<DebrisShape>().each([&](engine::Entity e, const DebrisShape& shape) {
         if (!valid_debris_body(shape)) {
             ++r.rejected;
-            engine::log::warn("client::debris", "debris {}: invalid shape [{}, {}, {}] not drawn", shape.id, shape.sx,
-                              shape.sy, shape.sz);
+            if (r.rejected <= REJECTS_LOGGED_EACH) {
+                engine::log::warn("client::debris", "debris {}: invalid shape [{}, {}, {}] not drawn", shape.id, shape.sx,
+                                  shape.sy, shape.sz);
+                r.rejected_logged_at = now;
+            } else {
+                ++r.rejected_unlogged;
+                summarise();
+            }
             return;
         }
         r.bodies[e] = DebrisEntry{shape.id, std::nullopt};
         r.queue.push_back(e);
         world.resource_mut<render::DebrisIds>().ids.insert(shape.id);
     });
+    // A summary still owed goes out within a second even when no more shapes come.
+    summarise();
 }
 
 void mesh_and_spawn_debris(engine::World& world) {

@@ -54,7 +54,15 @@ struct DebrisRender {
     std::uint32_t still_frames = 0;
     std::uint32_t rejected = 0;
     bool moved = false;
+    // Beyond the first few, invalid shapes are summed up once a second: a faulty server cannot
+    // flood the log.
+    std::uint32_t rejected_unlogged = 0;
+    std::chrono::nanoseconds rejected_logged_at{0};
 };
+
+// Invalid shapes logged one by one before the once-a-second summary takes over.
+inline constexpr std::uint32_t REJECTS_LOGGED_EACH = 16;
+inline constexpr std::chrono::seconds REJECT_SUMMARY_EVERY{1};
 
 void track_debris_bodies(engine::World& world);
 void mesh_and_spawn_debris(engine::World& world);

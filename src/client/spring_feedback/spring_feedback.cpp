@@ -3,6 +3,10 @@
 #include <algorithm>
 
 #include "client/hud/spring_boots.hpp"
+#include "client/sound/bank.hpp"
+#include "client/sound/plugin.hpp"
+#include "client/sound/voices.hpp"
+#include "engine/conditions.hpp"
 #include "client/ui/upkeep.hpp"
 #include "engine/time.hpp"
 #include "game/client_net/prediction.hpp"
@@ -12,6 +16,9 @@ namespace client::spring_feedback {
 namespace {
 
 using voxel_core::movement::MoveState;
+
+// The sound bank's category of the spring sounds.
+constexpr std::uint8_t SPRING_SOUND_CATEGORY = 3;
 
 float charge_share(std::uint8_t c) { return static_cast<float>(std::min(c, FULL_CHARGE)) / FULL_CHARGE; }
 
@@ -132,6 +139,26 @@ void apply_spring_pulse(engine::World& w) {
     for (const Cue& c : w.read<Cue>()) pulse = {hud::spring_boots::PULSE_SECS, c.strength, c.kind, c.tick};
 }
 
+void spring_cue_sounds(engine::World& w) {
+    std::vector<Cue> cues;
+    for (const Cue& c : w.read<Cue>()) cues.push_back(c);
+    const std::optional<Cue> heard = heard_cue(cues);
+    if (!heard) return;
+    const SpringSound s = spring_sound(*heard);
+    sound::SoundRequest r;
+    r.position = std::nullopt;
+    r.time = w.has_resource<sound::SoundBank>() ? w.resource<sound::SoundBank>().clock() : 0.0;
+    r.gain_db = s.gain_db;
+    r.seed = w.has_resource<sound::SoundRng>() ? w.resource_mut<sound::SoundRng>().next() : 0;
+    r.group = 0;
+    r.cutoff_hz = 20000.0F;
+    r.speed = s.pitch;
+    r.sound = s.id;
+    r.bank_category = SPRING_SOUND_CATEGORY;
+    r.tier = 0;  // the own player's: refused only above 4095 queued, and then counted
+    (void)w.resource_mut<sound::SoundRequests>().push(r);
+}
+
 SpringSound spring_sound(const Cue& cue) {
     const float s = std::clamp(cue.strength, 0.0f, 1.0f);
     const auto id = [](std::string_view name) { return *sound::sound_id(name); };
@@ -161,10 +188,14 @@ void SpringFeedbackPlugin::build(engine::App& app) const {
     app.add_message<Cue>();
     if (!app.world().has_resource<hud::spring_boots::Pulse>()) app.insert_resource(hud::spring_boots::Pulse{});
     // The cues compare the newest predicted tick, once a frame after the fixed steps; the pulse
-    // follows them before the HUD reads it. The cue sounds join with the sound engine.
+    // follows them before the HUD reads it, and the sound engine hears one of them.
     app.add_systems(engine::Update, engine::chain(system("client::spring_feedback::spring_boots_step", SpringBootsStep{}),
                                                   system("client::spring_feedback::apply_spring_pulse", apply_spring_pulse))
                                         .before(ui::UI_SET));
+    app.add_systems(engine::Update, system("client::spring_feedback::spring_cue_sounds", spring_cue_sounds)
+                                        .after("client::spring_feedback::spring_boots_step")
+                                        .in_set(sound::SOUND_SOURCES)
+                                        .run_if(engine::resource_exists<sound::SoundRequests>()));
 }
 
 }  // namespace client::spring_feedback

@@ -6,8 +6,8 @@
 // Each frame the own player's spring state of the newest movement tick is
 // compared with the one seen before, and the moments worth telling (charge,
 // each fifth of a charge, full, stored, launch, land, cancel) become `Cue`
-// messages. The cues restart the HUD's pulse; the sound engine and the block
-// fragments read the same cues once they exist.
+// messages. The cues restart the HUD's pulse and play the spring sounds; the fragments raise
+// dust at the feet on a launch and a landing.
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -100,9 +100,12 @@ private:
     std::vector<Cue> out_;
 };
 
-// Restarts the HUD's pulse with each new cue and runs it down. The fragment bursts under the
-// feet on launch and landing join with the fragment store.
+// Restarts the HUD's pulse with each new cue and runs it down. The dust that a launch or a
+// landing raises at the feet belongs to the fragments, which read the same cues.
 void apply_spring_pulse(engine::World& w);
+
+// The one cue of the frame that is heard goes to the sound engine's requests, not spatial.
+void spring_cue_sounds(engine::World& w);
 
 // The sound a cue asks for.
 struct SpringSound {

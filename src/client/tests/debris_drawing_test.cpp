@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include "base/tests/waits.hpp"
@@ -287,6 +288,27 @@ TEST(DebrisDrawing, MeshingRunsSixteenAtATimeAndInvalidShapesAreCountedAndLogged
     EXPECT_FALSE(h.has_id(7));
     h.settle();
     EXPECT_EQ(h.drawn(), 40u);
+}
+
+TEST(DebrisDrawing, AFloodOfInvalidShapesIsSummedUpOnceASecond) {
+    Harness h;
+    std::vector<std::string> warnings;
+    engine::log::set_count_hook([&](engine::log::Level level, std::string_view, std::string_view message) {
+        if (level == engine::log::Level::Warn) warnings.emplace_back(message);
+    });
+    for (std::uint32_t i = 0; i < 200; ++i) h.arrive(block_body(1000 + i, 33, 1, 1));
+    h.update();
+    for (std::uint32_t i = 0; i < 50; ++i) h.arrive(block_body(2000 + i, 33, 1, 1));
+    h.update(300ms);
+    const std::size_t within_the_second = warnings.size();
+    h.update(800ms);
+    h.update();
+    engine::log::set_count_hook(nullptr);
+    EXPECT_EQ(h.r().rejected, 250u) << "every shape is counted";
+    EXPECT_EQ(within_the_second, REJECTS_LOGGED_EACH) << "the first sixteen, one line each";
+    ASSERT_EQ(warnings.size(), REJECTS_LOGGED_EACH + 1);
+    EXPECT_EQ(warnings.front(), "debris 1000: invalid shape [33, 1, 1] not drawn");
+    EXPECT_EQ(warnings.back(), "debris: 234 more invalid shapes not drawn (250 in all)");
 }
 
 TEST(DebrisDrawing, AnIdOfARetiringVisualAndANewBodyStaysUntilBothAreGone) {

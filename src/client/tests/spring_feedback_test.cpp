@@ -3,7 +3,12 @@
 // cue asks for, and the pulse the HUD reads.
 #include <gtest/gtest.h>
 
+#include "client/fx/fragments/fragments.hpp"
+#include "client/fx/fx_plugin.hpp"
 #include "client/hud/spring_boots.hpp"
+#include "client/sound/bank.hpp"
+#include "client/sound/sound_ids.hpp"
+#include "client/sound/voices.hpp"
 #include "client/spring_feedback/spring_feedback.hpp"
 #include "client/tests/shell_test_app.hpp"
 #include "client/ui/panels.hpp"
@@ -219,6 +224,50 @@ TEST(SpringFeedback, CuesOfThePredictedPlayerRestartTheHudsPulse) {
     t.step(0.2);
     t.step(0.2);
     EXPECT_EQ(t.w.resource<hud::spring_boots::Pulse>().remaining, 0.0f) << "the pulse runs down";
+}
+
+TEST(SpringFeedback, ALandingRaisesDustAtTheFeetAndOneSoundAFrame) {
+    shell::testing::ShellApp t;
+    t.app.add_plugin(SpringFeedbackPlugin{});
+    t.app.add_plugin(fx::FxPlugin{false});
+    t.w.insert_resource(sound::SoundRequests{});
+    t.w.insert_resource(sound::SoundRng::from(7));
+    t.step();
+    // Landing at 12 m/s: strength 0.5, and six dust fragments around the feet block.
+    t.w.send(Cue{0.5f, {3.7f, 20.0f, -1.2f}, LAND, 0});
+    t.step(0.01);
+    const fx::Fragments& f = t.w.resource<fx::Fragments>();
+    ASSERT_EQ(f.counter, 6u);
+    for (std::size_t k = 0; k < 6; ++k) {
+        EXPECT_TRUE(f.ring[k].dust());
+        EXPECT_NEAR(f.ring[k].position.x, 3.5f, 0.41f);
+        EXPECT_NEAR(f.ring[k].position.y, 20.2f, 0.13f);
+        EXPECT_NEAR(f.ring[k].position.z, -1.5f, 0.41f);
+    }
+    auto& requests = t.w.resource_mut<sound::SoundRequests>();
+    ASSERT_EQ(requests.requests.size(), 1u);
+    const sound::SoundRequest land = requests.requests[0];
+    EXPECT_EQ(sound::sound_name(land.sound), "spring.land");
+    EXPECT_FLOAT_EQ(land.gain_db, -13.5f);
+    EXPECT_FLOAT_EQ(land.speed, 0.94f);
+    EXPECT_FALSE(land.position.has_value()) << "not spatial";
+    EXPECT_EQ(land.bank_category, 3);
+    EXPECT_EQ(land.cutoff_hz, 20000.0f);
+    EXPECT_EQ(land.seed, sound::SoundRng::from(7).next());
+    requests.requests.clear();
+    // A tick and a launch in one frame: the launch is heard; a full queue drops and counts.
+    t.w.send(Cue{0.2f, {}, TICK, 2});
+    t.w.send(Cue{1.0f, {}, LAUNCH, 0});
+    t.step(0.01);
+    ASSERT_EQ(t.w.resource<sound::SoundRequests>().requests.size(), 1u);
+    EXPECT_EQ(sound::sound_name(t.w.resource<sound::SoundRequests>().requests[0].sound), "spring.launch");
+    EXPECT_EQ(t.w.resource<fx::Fragments>().counter, 12u) << "the launch raises dust too";
+    t.w.resource_mut<sound::SoundRequests>().requests.assign(sound::QUEUE_ALL, sound::SoundRequest{});
+    t.w.send(Cue{0.0f, {}, CHARGE, 0});
+    t.step(0.01);
+    EXPECT_EQ(t.w.resource<sound::SoundRequests>().requests.size(), sound::QUEUE_ALL);
+    EXPECT_EQ(t.w.resource<sound::SoundRequests>().dropped, 1u);
+    EXPECT_EQ(t.w.resource<fx::Fragments>().counter, 12u) << "a charge raises none";
 }
 
 }  // namespace
