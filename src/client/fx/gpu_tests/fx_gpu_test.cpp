@@ -98,33 +98,41 @@ TEST(FxGpu, GalleryChipsParticlesAndMarksAreDrawn) {
     EXPECT_GT(changed_near(*shown, *empty, h.pixel_of({16.0f + 2.75f * 0.5f, 11.0f, 17.0f}), 6), 20) << "body 1 stands there";
     for (const engine::Entity e : gallery) h.world().despawn(e);
 
-    // Chips of a blast frozen where they burst, over sand marks; dust and sparks in the air.
-    h.world().insert_resource(EffectsFrozen{});
-    std::vector<BreakRecord> ring;
-    for (int i = 0; i < 12; ++i) ring.push_back({{12 + (i % 4) * 2, 12, 10 + (i / 4) * 2}, -255, blocks::STONE});
-    spawn_fragments(h.world().resource_mut<Fragments>(), ring);
+    // Marks pressed into the sand: a footprint, a round mark and a splat, twice.
     Marks& marks = h.world().resource_mut<Marks>();
     for (int i = 0; i < 6; ++i) {
         Mark m;
-        m.x = 12.5f + float(i);
-        m.z = 20.5f;
-        m.ground = {12 + i, 9, 20};
+        m.x = 13.5f + float(i);
+        m.z = 8.5f;
+        m.ground = {13 + i, 9, 8};
         m.ground_id = blocks::SAND;
         m.kind = static_cast<std::uint8_t>(i % 3);
         m.surface = SURFACE_SAND;
         marks.put(m);
     }
+    for (int i = 0; i < 3; ++i) h.frame();
+    const auto marked = h.read();
+    ASSERT_TRUE(marked);
+    keep_png(*marked, "fx_marks.png");
+    const glm::ivec2 round_mark = h.pixel_of({14.5f, 10.0f, 8.5f});
+    EXPECT_LT(rt::area_luma(*marked, round_mark, 3), rt::area_luma(*empty, round_mark, 3) - 15.0) << "a round mark darkens the sand";
+    EXPECT_GT(changed_near(*marked, *empty, h.pixel_of({15.5f, 10.0f, 8.5f}), 6), 10) << "a splat";
+
+    // Chips of a blast frozen where they burst; dust and sparks in the air.
+    h.world().insert_resource(EffectsFrozen{});
+    std::vector<BreakRecord> ring;
+    for (int i = 0; i < 12; ++i) ring.push_back({{12 + (i % 4) * 2, 12, 10 + (i / 4) * 2}, -255, blocks::STONE});
+    spawn_fragments(h.world().resource_mut<Fragments>(), ring);
     for (int i = 0; i < 16; ++i)
-        fire_emitter(h.world(), h.world().resource<Emitters>().dust[std::size_t(i)], {10.0f + float(i), 11.0f, 16.0f}, 4.0f, 32.0f);
+        fire_emitter(h.world(), h.world().resource<Emitters>().dust[std::size_t(i)], {10.0f + float(i), 11.0f, 18.0f}, 2.0f, 16.0f);
     for (int i = 0; i < 16; ++i)
         fire_emitter(h.world(), h.world().resource<Emitters>().embers[std::size_t(i)], {10.0f + float(i), 12.5f, 12.0f}, 1.0f, 5.0f);
     h.frame();
     const auto effects = h.read();
     ASSERT_TRUE(effects);
     keep_png(*effects, "fx_effects.png");
-    EXPECT_GT(changed_near(*effects, *empty, h.pixel_of({15.5f, 12.5f, 12.5f}), 16), 30) << "chips";
-    EXPECT_GT(changed_near(*effects, *empty, h.pixel_of({14.5f, 10.0f, 20.5f}), 6), 10) << "a mark on the sand";
-    EXPECT_GT(changed_near(*effects, *empty, h.pixel_of({17.0f, 11.6f, 16.0f}), 6), 10) << "dust";
+    EXPECT_GT(changed_near(*effects, *marked, h.pixel_of({15.5f, 12.5f, 12.5f}), 16), 30) << "chips";
+    EXPECT_GT(changed_near(*effects, *marked, h.pixel_of({17.0f, 11.6f, 18.0f}), 8), 10) << "dust";
     EXPECT_EQ(h.world().resource<ParticleSim>().pools[1].live, 80u) << "sixteen bursts of five sparks";
 }
 
