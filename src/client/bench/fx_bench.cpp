@@ -107,8 +107,7 @@ ParticleSim full_sim() {
 void BM_ParticleStandIn6656(benchmark::State& state) {
     ParticleSim sim = full_sim();
     for (auto _ : state) {
-        step_particles(sim, 1.0f / 60.0f);
-        write_billboards(sim);
+        advance_particles(sim, 1.0f / 60.0f);
         benchmark::DoNotOptimize(sim.billboards[0].data());
         benchmark::DoNotOptimize(sim.billboards[1].data());
     }

@@ -208,13 +208,28 @@ voxel_core::Chunk tnt_chunk(int n) {
 }
 
 TEST(ParticleSources, TheTopCentresOfLitTnt) {
-    std::vector<std::uint16_t> scratch;
     std::vector<glm::vec3> out;
-    scan_tnt(tnt_chunk(1), {1, 2, -1}, scratch, out);
+    scan_tnt(tnt_chunk(1), {1, 2, -1}, out);
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out[0], glm::vec3(32.5f, 65.0f, -31.5f));
-    scan_tnt(voxel_core::Chunk(voxel_core::blocks::TNT), {0, 0, 0}, scratch, out);
+    scan_tnt(voxel_core::Chunk(voxel_core::blocks::TNT), {0, 0, 0}, out);
     EXPECT_TRUE(out.empty()) << "unlit TNT gives no sparks";
+    scan_tnt(voxel_core::Chunk(voxel_core::blocks::TNT_LIT), {0, 0, 0}, out);
+    EXPECT_EQ(out.size(), voxel_core::CHUNK_CELLS) << "a chunk of one kind";
+    // Every palette width: lit TNT among other kinds is found, in cell order, wherever it lies.
+    for (const int kinds : {1, 2, 3, 5, 17, 300}) {
+        voxel_core::Chunk c;
+        for (int k = 1; k < kinds; ++k)
+            voxel_core::chunk_set_block(c, static_cast<std::uint32_t>(k * 97), static_cast<std::uint16_t>(k == 1 ? voxel_core::blocks::STONE : 100 + k));
+        const std::uint32_t cells[] = {0, 31, 32, 1023, 5000, 32767};
+        for (const std::uint32_t cell : cells) voxel_core::chunk_set_block(c, cell, voxel_core::blocks::TNT_LIT);
+        scan_tnt(c, {0, 0, 0}, out);
+        ASSERT_EQ(out.size(), std::size(cells)) << kinds << " kinds";
+        for (std::size_t i = 0; i < out.size(); ++i) {
+            const voxel_core::LocalPos l = voxel_core::local_pos_of_cell(cells[i]);
+            EXPECT_EQ(out[i], glm::vec3(l.x + 0.5f, l.y + 1.0f, l.z + 0.5f)) << kinds << " kinds, cell " << cells[i];
+        }
+    }
 }
 
 TEST(ParticleSources, EmbersOnTheSixteenNearestEveryThirdOfASecond) {

@@ -70,6 +70,31 @@ SpeedRange speed_of(std::int32_t source) {
 
 constexpr std::int32_t DUST_SOURCE = -251;
 
+// The mirror's solid test (a missing chunk and below the world solid, above it empty) with the
+// last chunk kept: the probes of one fragment mostly fall in one chunk.
+class SolidProbe {
+public:
+    explicit SolidProbe(const game::mirror::ClientWorld* world) : world_(world) {}
+    bool operator()(voxel_core::BlockPos p) {
+        if (world_ == nullptr) return true;
+        if (p.y > voxel_core::MAX_BLOCK_Y) return false;
+        const voxel_core::ChunkPos c = voxel_core::chunk_pos_of(p);
+        if (!cached_ || !(c == pos_)) {
+            const auto it = world_->chunks.find(c);
+            chunk_ = it == world_->chunks.end() ? nullptr : it->second.get();
+            pos_ = c;
+            cached_ = true;
+        }
+        return chunk_ == nullptr || voxel_core::block_is_solid(chunk_->block_at(voxel_core::local_pos_of(p)));
+    }
+
+private:
+    const game::mirror::ClientWorld* world_;
+    const voxel_core::Chunk* chunk_ = nullptr;
+    voxel_core::ChunkPos pos_;
+    bool cached_ = false;
+};
+
 voxel_core::BlockPos floor_block(glm::vec3 p) {
     return {base::saturating_cast<std::int32_t>(std::floor(p.x)), base::saturating_cast<std::int32_t>(std::floor(p.y)),
             base::saturating_cast<std::int32_t>(std::floor(p.z))};
@@ -259,8 +284,7 @@ void update_fragments(engine::World& w) {
     if (!w.has_resource<EffectsFrozen>()) {
         const float dt = w.has_resource<engine::Time>() ? w.resource<engine::Time>().delta_secs() : 0.0f;
         const auto* mirror = w.get_resource<game::mirror::ClientWorld>();
-        step_fragments(f, [mirror](voxel_core::BlockPos p) { return mirror == nullptr || game::mirror::world_solid_at(*mirror, p); },
-                       dt);
+        step_fragments(f, SolidProbe(mirror), dt);
     }
     if (const FragmentSlots* slots = w.get_resource<FragmentSlots>()) {
         const std::size_t n = std::min(FRAGMENT_RING, slots->entities.size());

@@ -98,7 +98,7 @@ std::vector<std::uint8_t> disc_texture() {
 
 void ParticlePool::resize(std::size_t emitters, std::uint32_t capacity) {
     const std::size_t n = emitters * capacity;
-    for (std::vector<float>* v : {&px, &py, &pz, &vx, &vy, &vz, &age, &life}) v->assign(n, 0.0f);
+    for (std::vector<float>* v : {&px, &py, &pz, &vx, &vy, &vz, &age, &life, &inv_life}) v->assign(n, 0.0f);
     cursor.assign(emitters, 0);
     live = 0;
 }
@@ -129,6 +129,7 @@ void spawn_burst(ParticleSim& sim, ParticleKind kind, std::uint32_t pool, glm::v
         p.vz[k] = dir.z * speed;
         p.age[k] = 0.0f;
         p.life[k] = def.life_lo + (def.life_hi - def.life_lo) * uniform(sim.rng);
+        p.inv_life[k] = 1.0f / p.life[k];
     }
     ++sim.bursts;
 }
@@ -161,21 +162,39 @@ void step_particles(ParticleSim& sim, float dt) {
     }
 }
 
-void write_billboards(ParticleSim& sim) {
-    for (std::size_t kind = 0; kind < PARTICLE_KINDS; ++kind) {
-        const EffectDef& def = EFFECTS[kind];
-        const ParticlePool& p = sim.pools[kind];
-        std::vector<renderer::effects::Billboard>& out = sim.billboards[kind];
-        out.clear();
-        const std::size_t n = p.age.size();
-        for (std::size_t i = 0; i < n; ++i) {
-            if (!(p.life[i] > p.age[i])) continue;
-            const float t = p.age[i] / p.life[i];
-            out.push_back({{p.px[i], p.py[i], p.pz[i]}, def.size0 + (def.size1 - def.size0) * t,
-                           def.colour0 + (def.colour1 - def.colour0) * t});
-        }
-        sim.pools[kind].live = out.size();
+namespace {
+
+// Writes the live particles of one kind, the output sized once to the pool: no check per record.
+void write_kind(ParticleSim& sim, std::size_t kind) {
+    const EffectDef& def = EFFECTS[kind];
+    const ParticlePool& p = sim.pools[kind];
+    std::vector<renderer::effects::Billboard>& out = sim.billboards[kind];
+    const std::size_t n = p.age.size();
+    out.resize(n);
+    const glm::vec4 dc = def.colour1 - def.colour0;
+    const float ds = def.size1 - def.size0;
+    std::size_t live = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!(p.life[i] > p.age[i])) continue;
+        const float t = p.age[i] * p.inv_life[i];
+        renderer::effects::Billboard& b = out[live++];
+        b.position = {p.px[i], p.py[i], p.pz[i]};
+        b.size = def.size0 + ds * t;
+        b.colour = def.colour0 + dc * t;
     }
+    out.resize(live);
+    sim.pools[kind].live = live;
+}
+
+}  // namespace
+
+void write_billboards(ParticleSim& sim) {
+    for (std::size_t kind = 0; kind < PARTICLE_KINDS; ++kind) write_kind(sim, kind);
+}
+
+void advance_particles(ParticleSim& sim, float dt) {
+    step_particles(sim, dt);
+    write_billboards(sim);
 }
 
 void simulate_particles(engine::World& w) {
@@ -197,8 +216,7 @@ void simulate_particles(engine::World& w) {
         s.restarted = false;
     }
     const float dt = w.has_resource<engine::Time>() ? w.resource<engine::Time>().delta_secs() : 0.0f;
-    step_particles(sim, dt);
-    write_billboards(sim);
+    advance_particles(sim, dt);
 }
 
 engine::Entity next_emitter(std::vector<engine::Entity>& ring, std::uint32_t& cursor) {
@@ -250,19 +268,37 @@ void build_particle_effect(engine::World& w) {
 
 float dust_scale(std::uint8_t extra) { return std::clamp(static_cast<float>(extra), 1.0f, 8.0f); }
 
-void scan_tnt(const voxel_core::Chunk& chunk, voxel_core::ChunkPos pos, std::vector<std::uint16_t>& scratch,
-              std::vector<glm::vec3>& out) {
+void scan_tnt(const voxel_core::Chunk& chunk, voxel_core::ChunkPos pos, std::vector<glm::vec3>& out) {
     out.clear();
     const auto& palette = chunk.palette();
     const auto found = std::ranges::find(palette, TNT_LIT_ID);
     if (found == palette.end()) return;
-    const auto index = static_cast<std::uint16_t>(found - palette.begin());
-    scratch.resize(voxel_core::CHUNK_CELLS);
-    voxel_core::unpack_indices(chunk.bits(), chunk.words(), std::span<std::uint16_t, voxel_core::CHUNK_CELLS>(scratch.data(), voxel_core::CHUNK_CELLS));
-    for (std::uint32_t i = 0; i < voxel_core::CHUNK_CELLS; ++i) {
-        if (scratch[i] != index) continue;
-        const voxel_core::BlockPos b = voxel_core::block_pos_of(pos, voxel_core::local_pos_of_cell(i));
+    const auto index = static_cast<std::uint64_t>(found - palette.begin());
+    const auto top_centre = [&](std::uint32_t cell) {
+        const voxel_core::BlockPos b = voxel_core::block_pos_of(pos, voxel_core::local_pos_of_cell(cell));
         out.emplace_back(static_cast<float>(b.x) + 0.5f, static_cast<float>(b.y) + 1.0f, static_cast<float>(b.z) + 0.5f);
+    };
+    const std::uint32_t bits = chunk.bits();
+    if (bits == 0) {  // one kind throughout
+        for (std::uint32_t i = 0; i < voxel_core::CHUNK_CELLS; ++i) top_centre(i);
+        return;
+    }
+    // Whole words at a time: a word whose fields hold no TNT index is skipped without a look at
+    // its cells (the fields never straddle words).
+    const std::uint64_t field = (std::uint64_t{1} << bits) - 1;
+    std::uint64_t repeated = 0, low = 0;
+    for (std::uint32_t k = 0; k < 64; k += bits) {
+        repeated |= index << k;
+        low |= std::uint64_t{1} << k;
+    }
+    const std::uint64_t high = low << (bits - 1);
+    const std::vector<std::uint64_t>& words = chunk.words();
+    const std::uint32_t per_word = 64 / bits;
+    for (std::size_t w = 0; w < words.size(); ++w) {
+        const std::uint64_t x = words[w] ^ repeated;  // a zero field where a cell holds the index
+        if (((x - low) & ~x & high) == 0) continue;
+        for (std::uint32_t k = 0; k < per_word; ++k)
+            if (((words[w] >> (k * bits)) & field) == index) top_centre(static_cast<std::uint32_t>(w) * per_word + k);
     }
 }
 
@@ -309,7 +345,7 @@ void update_particles(engine::World& w) {
         }
         std::vector<glm::vec3> points;
         if (auto had = src.chunk_sources.find(c); had != src.chunk_sources.end()) points = std::move(had->second);
-        scan_tnt(*chunk, c, src.indices, points);
+        scan_tnt(*chunk, c, points);
         if (points.empty())
             src.chunk_sources.erase(c);
         else

@@ -92,6 +92,7 @@ struct Spawner {
 // The particles of one kind, structure of arrays: emitter e owns slots [e·capacity, (e+1)·capacity).
 struct ParticlePool {
     std::vector<float> px, py, pz, vx, vy, vz, age, life;
+    std::vector<float> inv_life;  // 1 / life, set at birth
     std::vector<std::uint32_t> cursor;  // per emitter, the next slot of its slice
     std::size_t live = 0;
     void resize(std::size_t emitters, std::uint32_t capacity);
@@ -111,6 +112,8 @@ void spawn_burst(ParticleSim& sim, ParticleKind kind, std::uint32_t pool, glm::v
 void step_particles(ParticleSim& sim, float dt);
 // The billboards of the live particles, colour and size from the gradients over life.
 void write_billboards(ParticleSim& sim);
+// One frame of the stand-in: every particle stepped and the live ones written, in one pass.
+void advance_particles(ParticleSim& sim, float dt);
 void simulate_particles(engine::World& w);
 
 // ---- The effects and their emitters.
@@ -146,14 +149,12 @@ struct Sources {
     std::unordered_map<voxel_core::ChunkPos, std::vector<glm::vec3>, voxel_core::ChunkPosHash> chunk_sources;
     std::unordered_set<voxel_core::ChunkPos, voxel_core::ChunkPosHash> dirty;
     float timer = 0.0f;
-    std::vector<std::uint16_t> indices = std::vector<std::uint16_t>(voxel_core::CHUNK_CELLS);  // rescan scratch
 };
 
 // The dust size of an event's extra byte: clamped to 1..8.
 float dust_scale(std::uint8_t extra);
 // The top centres of the chunk's lit TNT, in cell order (the palette is read first).
-void scan_tnt(const voxel_core::Chunk& chunk, voxel_core::ChunkPos pos, std::vector<std::uint16_t>& scratch,
-              std::vector<glm::vec3>& out);
+void scan_tnt(const voxel_core::Chunk& chunk, voxel_core::ChunkPos pos, std::vector<glm::vec3>& out);
 
 void update_particles(engine::World& w);
 
