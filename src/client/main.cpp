@@ -2,6 +2,7 @@
 #include "client/app/entry.hpp"
 #include "client/app/game_app.hpp"
 #include "client/boat/boat_plugin.hpp"
+#include "client/clouds/survey_mode.hpp"
 #include "client/creatures/creatures.hpp"
 #include "client/debris/plugin.hpp"
 #include "client/fire/fire_plugin.hpp"
@@ -29,6 +30,9 @@
 
 int main(int argc, char** argv) {
     client::app::set_mode_runner(client::app::Mode::MaterialTest, client::scenes::run_material_test);
+    client::app::set_mode_runner(client::app::Mode::CloudSurvey, [](const client::app::RunPlan&, const game::cli::ParsedArgs& args) {
+        return client::clouds::run_cloud_survey_mode(args);
+    });
     // The game is assembled here: its terrain and single-player plugins sit above the app in
     // the include order.
     // The world render set of every windowed mode; far terrain comes from the server or, in the

@@ -8,6 +8,7 @@
 #include "client/visuals/plugin.hpp"
 #include "client/visuals/profile.hpp"
 #include "client/visuals/scene.hpp"
+#include "client/weather/textures.hpp"
 #include "engine/time.hpp"
 #include "game/client_net/prediction.hpp"
 #include "game/mirror/weather_view.hpp"
@@ -78,6 +79,7 @@ void WeatherPlugin::build(engine::App& app) const {
     // The weather texture, rain drawing and occlusion, far towers, lightning and the rain and
     // thunder sounds join the set with their features.
     app.add_systems(engine::PostUpdate, system("client::weather::wet_surface_system", wet_surface_system).run_if(weather_enabled));
+    textures::add_weather_texture_systems(app);
 }
 
 }  // namespace client::weather
