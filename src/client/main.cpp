@@ -1,7 +1,10 @@
 #include "client/agent_bridge/plugin.hpp"
 #include "client/app/entry.hpp"
 #include "client/app/game_app.hpp"
+#include "client/app/run_options.hpp"
 #include "client/boat/boat_plugin.hpp"
+#include "client/clouds/cover.hpp"
+#include "client/clouds/plugin.hpp"
 #include "client/clouds/survey_mode.hpp"
 #include "client/creatures/creatures.hpp"
 #include "client/debris/plugin.hpp"
@@ -37,7 +40,8 @@ int main(int argc, char** argv) {
     // the include order.
     // The world render set of every windowed mode; far terrain comes from the server or, in the
     // offline world, from the local source.
-    const auto world_render = [](engine::App& app, const client::app::RunPlan& plan, std::optional<client::lod::LocalLodSource> local) {
+    const auto world_render = [](engine::App& app, const client::app::RunPlan& plan, const game::cli::ParsedArgs& args,
+                                 std::optional<client::lod::LocalLodSource> local) {
         app.add_plugin(client::frametime::StartupPlugin{});
         client::light::add_lit_terrain_plugins(app);
         app.add_plugin(client::fire::FirePlugin{client::fire::app_fire_quality(app.world())});
@@ -46,12 +50,19 @@ int main(int argc, char** argv) {
         app.add_plugin(client::wind::WindPlugin{});
         app.add_plugin(client::foliage::FoliagePlugin{client::foliage::app_foliage_distance(app.world())});
         app.add_plugin(client::weather::WeatherPlugin{});
+        // The cloud options were checked with the mode rules.
+        if (const auto clouds = client::app::read_cloud_options(args)) {
+            app.insert_resource(clouds->style == client::app::CloudStyle::Blocky ? client::clouds::CloudStyle::Blocky
+                                                                                 : client::clouds::CloudStyle::Smooth);
+            if (clouds->cover) app.insert_resource(client::clouds::FixedCloudCover{*clouds->cover});
+        }
+        app.add_plugin(client::clouds::CloudsPlugin{});
         client::sky::add_sky_plugins(app);
         app.add_plugin(client::sound_feeds::SoundFeedsPlugin{});
     };
     const auto game = [world_render](const client::app::RunPlan& plan, const game::cli::ParsedArgs& args) {
         return client::app::build_game_app(args, plan, [&](engine::App& app) {
-            world_render(app, plan, std::nullopt);
+            world_render(app, plan, args, std::nullopt);
             app.add_plugin(client::debris::DebrisPlugin{});
             // The effects; the marks take their slot count from the graphics record.
             app.add_plugin(client::fx::FxPlugin{});
@@ -71,7 +82,7 @@ int main(int argc, char** argv) {
     client::app::set_mode_runner(client::app::Mode::GameConnect, game);
     client::app::set_mode_runner(client::app::Mode::GameMenu, game);
     client::app::set_mode_runner(client::app::Mode::Offline, [world_render](const client::app::RunPlan& plan, const game::cli::ParsedArgs& args) {
-        return client::scenes::run_offline(plan, args, [&](engine::App& app, const client::lod::LocalLodSource& far) { world_render(app, plan, far); });
+        return client::scenes::run_offline(plan, args, [&](engine::App& app, const client::lod::LocalLodSource& far) { world_render(app, plan, args, far); });
     });
     client::app::set_mode_runner(client::app::Mode::Flythrough, client::scenes::run_flythrough);
     return client::app::client_main(argc, argv);

@@ -110,6 +110,11 @@ public:
     bool set_texture(TextureId id, TextureData data);
     // For external textures only: the renderer keeps no copy of them to free.
     void remove_texture(TextureId id) { textures_.remove(id); }
+    // An uploaded texture's GPU copy is freed at the next prepare.
+    void drop_texture(TextureId id) {
+        if (textures_.remove(id)) removed_textures_.push_back(id);
+    }
+    std::vector<TextureId> take_removed_textures() { return std::exchange(removed_textures_, {}); }
 
     MaterialId add_material(Material m) { return materials_.insert({std::move(m)}); }
     const Material* material(MaterialId id) const;
@@ -135,6 +140,7 @@ private:
     SlotMap<StorageIdTag, std::size_t> storages_;
     std::vector<StorageWrite> storage_writes_;
     std::vector<MeshId> removed_meshes_;
+    std::vector<TextureId> removed_textures_;
 };
 
 }  // namespace renderer

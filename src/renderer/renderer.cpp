@@ -205,6 +205,12 @@ void Renderer::prepare() {
         free_mesh(it->second);
         meshes_.erase(it);
     }
+    for (const TextureId gone : assets_.take_removed_textures()) {
+        auto it = textures_.find(key_of(gone));
+        if (it == textures_.end()) continue;
+        device_.destroy_texture(it->second.texture);
+        textures_.erase(it);
+    }
     frame_meshes_.next_frame();
     frame_materials_.next_frame();
     for (const ExtractedMesh& em : world_.meshes) {

@@ -14,6 +14,7 @@ std::uint32_t bytes_per_pixel(PixelFormat format) {
         case PixelFormat::R16F:
         case PixelFormat::R16UI:
         case PixelFormat::RG8: return 2;
+        case PixelFormat::R8: return 1;
         case PixelFormat::Rgba16F: return 8;
         case PixelFormat::Bc7Unorm:
         case PixelFormat::Bc7Srgb: return 1;  // a 16-byte block covers 16 texels

@@ -56,6 +56,7 @@ enum class PixelFormat : std::uint8_t {
     R32UI,
     R16UI,  // integer texels: read with texelFetch through a nearest sampler
     RG8,
+    R8,
     Bc7Unorm,  // 4x4 blocks of 16 bytes; sampled only
     Bc7Srgb,
 };

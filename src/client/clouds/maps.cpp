@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "client/clouds/noise.hpp"
+#include "client/clouds/sampling.hpp"
 
 namespace client::clouds {
 
@@ -38,6 +39,7 @@ CloudMaps build_cloud_maps(std::uint32_t seed) {
     for (auto& b : maps.fine) b = static_cast<std::uint8_t>(255 - b);
 
     maps.cover_image = CoverImage{{base_cover_byte(seed)}, seed, 1};
+    maps.wind = cloud_wind(seed);
     return maps;
 }
 

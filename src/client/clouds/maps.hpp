@@ -15,6 +15,12 @@ struct CoverImage {
     friend bool operator==(const CoverImage&, const CoverImage&) = default;
 };
 
+struct CloudWind {
+    float x = 0.0f;  // m/s
+    float z = 0.0f;
+    friend bool operator==(const CloudWind&, const CloudWind&) = default;
+};
+
 inline constexpr std::uint32_t LARGE_WIDTH = 256;   // 4 m texels over 1024 m
 inline constexpr std::uint32_t MEDIUM_WIDTH = 256;  // 0.5 m texels over 128 m
 inline constexpr std::uint32_t KINDS_WIDTH = 128;   // 8 m texels over 1024 m
@@ -29,6 +35,7 @@ struct CloudMaps {
     std::vector<std::uint8_t> fine;    // x + 32 * (y + 32 * z)
     CoverImage cover_image;
     std::uint32_t seed = 0;
+    CloudWind wind;  // the seed's wind, kept so that each sample need not derive it again
 
     // The base coverage, 0..1.
     float coverage() const { return static_cast<float>(cover_image.bytes.at(0)) / 255.0f; }

@@ -187,7 +187,7 @@ KindWeights kind_weights(const std::vector<std::uint8_t>& kinds, double x, doubl
 }
 
 std::uint32_t cloud_kind_at(const CloudMaps& maps, double t, double x, double z) {
-    const CloudDrift d = cloud_drift(cloud_wind(maps.seed), t, false);
+    const CloudDrift d = cloud_drift(maps.wind, t, false);
     const auto col = wrap_index(static_cast<std::int64_t>(std::floor((x - d.fine_x) * 128.0 / 1024.0)), 128);
     const auto row = wrap_index(static_cast<std::int64_t>(std::floor((z - d.fine_z) * 128.0 / 1024.0)), 128);
     const std::uint8_t b = maps.kinds[std::size_t{row} * 128 + col];
@@ -195,7 +195,7 @@ std::uint32_t cloud_kind_at(const CloudMaps& maps, double t, double x, double z)
 }
 
 float cover_at(const CloudMaps& maps, double t, glm::dvec3 p, CoverSampling s) {
-    const CloudDrift d = cloud_drift(cloud_wind(maps.seed), t, s.lock_cells);
+    const CloudDrift d = cloud_drift(maps.wind, t, s.lock_cells);
     const double phase = detail_phase(t, s.churn);
     double x = p.x, y = p.y, z = p.z;
     if (s.blocky) {
@@ -241,7 +241,7 @@ float filtered_cover_at(const CpuCloudTextures& sampler, const CloudMaps& maps, 
     const bool near_low = p.y - half < 205.0 && p.y + half > 200.0 && c > 0.65f;
     if (!near_main && !near_low) return 0.0f;
 
-    const CloudDrift d = cloud_drift(cloud_wind(maps.seed), t, s.lock_cells);
+    const CloudDrift d = cloud_drift(maps.wind, t, s.lock_cells);
     const double phase = detail_phase(t, s.churn);
     const double fx = p.x - d.fine_x, fz = p.z - d.fine_z;
     const float a = pyramid_sample_blend(sampler.large, pyramid_level(footprint, 256, 1024, sampler.large.size()), 256,
@@ -317,7 +317,7 @@ float cover_field_sample(const CloudMaps& maps, const CpuCloudTextures& sampler,
     if (length >= 256.0) return light(total());
 
     // The 1 m cells in the frame that drifts with the fine layer.
-    const CloudDrift d = cloud_drift(cloud_wind(maps.seed), t, s.lock_cells);
+    const CloudDrift d = cloud_drift(maps.wind, t, s.lock_cells);
     const glm::dvec3 drift{wrap_period(d.fine_x, FIELD_PERIOD), 0.0, wrap_period(d.fine_z, FIELD_PERIOD)};
     const glm::dvec3 q = entry - drift;
     glm::dvec3 cell = glm::floor(q);

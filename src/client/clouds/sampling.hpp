@@ -29,11 +29,6 @@ struct CoverSampling {
     bool lock_cells = false;  // `large` drifts with the fine drift
 };
 
-struct CloudWind {
-    float x = 0.0f;  // m/s
-    float z = 0.0f;
-};
-
 // How far the two layers have been carried at a time: the fine drift follows
 // the wind turned by 8 degrees, the coarse one the wind itself, slower.
 struct CloudDrift {

@@ -6,6 +6,7 @@
 
 #include "client/admin/panel.hpp"
 #include "client/app/render_hooks.hpp"
+#include "client/clouds/cover.hpp"
 #include "client/order/frame_order.hpp"
 #include "client/render/chunk_material.hpp"
 #include "client/render/material_handles.hpp"
@@ -73,8 +74,8 @@ private:
 };
 
 float night_cloud_fade(engine::World& w) {
-    const auto* cover = w.get_resource<CloudCover>();
-    return cloud_fade(cover ? std::optional(cover->value) : std::nullopt, w.has_resource<CloudOverride>());
+    const auto* cover = w.get_resource<clouds::CloudCover>();
+    return cloud_fade(cover ? std::optional(cover->cover) : std::nullopt, w.has_resource<CloudOverride>());
 }
 
 void update_star_field(engine::World& w) {

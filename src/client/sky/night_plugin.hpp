@@ -20,11 +20,7 @@ struct StarField {
     glm::vec4 star{0.0f, 0.46944f, 0.0f, 0.0f};
 };
 
-// Resource: the cloud cover the weather publishes (absent until it exists), and the
-// override that stops it from dimming the night sky.
-struct CloudCover {
-    float value = 0.0f;
-};
+// Resource: the override that stops the cloud cover from dimming the night sky.
 struct CloudOverride {};
 
 // Without a horizon of its own the plugin takes the game's far-terrain horizon at start-up.

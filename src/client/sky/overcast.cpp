@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "client/clouds/cover.hpp"
 #include "client/sky/night_plugin.hpp"
 #include "client/visuals/plugin.hpp"
 #include "client/visuals/scene.hpp"
@@ -44,8 +45,8 @@ public:
         std::optional<float> height;
         const auto cam = visuals::game_camera(w);
         if (const visuals::Transform* t = cam ? w.get<visuals::Transform>(*cam) : nullptr) height = t->translation.y;
-        const auto* cover = w.get_resource<CloudCover>();
-        const float f = overcast_factor(height, cover ? std::optional(cover->value) : std::nullopt);
+        const auto* cover = w.get_resource<clouds::CloudCover>();
+        const float f = overcast_factor(height, cover ? std::optional(cover->cover) : std::nullopt);
         if (f == last_) return;
         bool replaced = false;
         w.query<visuals::AtmosphereC>().each([&](visuals::AtmosphereC& a) {

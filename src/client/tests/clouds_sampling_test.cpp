@@ -129,6 +129,7 @@ TEST(CloudSampling, RayTileFrame) {
 }
 
 TEST(CloudSampling, WindAndKinds) {
+    EXPECT_EQ(maps_of_seed_7().wind, cloud_wind(7));
     for (std::uint32_t seed : {0u, 1u, 0xFFFFFFFFu}) {
         const CloudWind w = cloud_wind(seed);
         const float speed = std::sqrt(w.x * w.x + w.z * w.z);

@@ -13,6 +13,7 @@
 #include <glm/gtc/matrix_transform.hpp>
 #include <glm/gtc/type_ptr.hpp>
 
+#include "client/clouds/cover.hpp"
 #include "client/render/chunk_material.hpp"
 #include "client/render/chunk_material_plugin.hpp"
 #include "client/render/draw.hpp"
@@ -367,7 +368,7 @@ TEST(Overcast, FactorStepsAndTheGreyedMedium) {
         return m;
     };
     EXPECT_EQ(medium(), earth);
-    s.w().insert_resource(CloudCover{0.8f});
+    s.w().insert_resource(clouds::CloudCover{{}, 0.8f});
     s.app.update();
     EXPECT_EQ(medium(), half);
     s.w().get_mut<visuals::Transform>(s.camera)->translation.y = 300.0f;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "client/admin/panel.hpp"
+#include "client/clouds/cover.hpp"
 #include "client/render/chunk_material.hpp"
 #include "client/render/draw.hpp"
 #include "client/render/material_handles.hpp"
@@ -195,7 +196,7 @@ TEST(NightSky, ThePluginShowsTheFieldAtNightAndWritesOnlyOnChange) {
     EXPECT_EQ(at, glm::vec3(50.0f, 1200.0f, 7.0f));
     EXPECT_NEAR(f->star.y, 0.1727f, 1e-4f);
     // Heavy cloud hides the field and the moon's disk.
-    w.insert_resource(CloudCover{0.97f});
+    w.insert_resource(clouds::CloudCover{{}, 0.97f});
     app.update();
     std::tie(f, visible, at) = field();
     EXPECT_FALSE(visible);

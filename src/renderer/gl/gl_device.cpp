@@ -46,6 +46,7 @@ GLenum internal_format(PixelFormat f) {
         case PixelFormat::R32UI: return GL_R32UI;
         case PixelFormat::R16UI: return GL_R16UI;
         case PixelFormat::RG8: return GL_RG8;
+        case PixelFormat::R8: return GL_R8;
         case PixelFormat::Bc7Unorm: return GL_COMPRESSED_RGBA_BPTC_UNORM;
         case PixelFormat::Bc7Srgb: return GL_COMPRESSED_SRGB_ALPHA_BPTC_UNORM;
     }
@@ -65,6 +66,7 @@ void upload_format(PixelFormat f, GLenum& format, GLenum& type) {
         case PixelFormat::R32UI: format = GL_RED_INTEGER, type = GL_UNSIGNED_INT; return;
         case PixelFormat::R16UI: format = GL_RED_INTEGER, type = GL_UNSIGNED_SHORT; return;
         case PixelFormat::RG8: format = GL_RG, type = GL_UNSIGNED_BYTE; return;
+        case PixelFormat::R8: format = GL_RED, type = GL_UNSIGNED_BYTE; return;
         case PixelFormat::Bc7Unorm:
         case PixelFormat::Bc7Srgb: format = internal_format(f), type = GL_UNSIGNED_BYTE; return;
     }

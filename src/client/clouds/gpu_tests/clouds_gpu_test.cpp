@@ -1,0 +1,194 @@
+// The cloud images on llvmpipe: the uploaded mip chains read back as the CPU pyramids, a
+// compute shader's linear samples of the detail pyramid agree with pyramid_sample, and the
+// parameter record's layout is the GLSL compiler's std140 layout.
+#include <epoxy/gl.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "client/clouds/filter.hpp"
+#include "client/clouds/params.hpp"
+#include "client/clouds/plugin.hpp"
+#include "client/clouds/upload.hpp"
+#include "renderer/gl/egl_context.hpp"
+#include "renderer/gl/gl_device.hpp"
+
+namespace client::clouds {
+namespace {
+
+struct Gpu {
+    std::unique_ptr<renderer::gl::EglSurfacelessContext> context;
+    std::unique_ptr<renderer::gl::GlDevice> device;
+};
+
+Gpu open_gpu() {
+    Gpu g;
+    auto ctx = renderer::gl::EglSurfacelessContext::create({.debug = true});
+    if (!ctx) {
+        ADD_FAILURE() << "EGL surfaceless: " << ctx.error().message;
+        return g;
+    }
+    g.context = std::move(*ctx);
+    auto dev = renderer::gl::GlDevice::create({});
+    if (!dev) {
+        ADD_FAILURE() << "GL device: " << dev.error().message;
+        return g;
+    }
+    g.device = std::move(*dev);
+    return g;
+}
+
+renderer::TextureHandle upload(renderer::Device& dev, CloudImage image) {
+    const renderer::TextureData data = texture_data_of(std::move(image));
+    const renderer::TextureHandle t = dev.create_texture(data.desc);
+    for (const auto& u : data.uploads) dev.upload_texture(t, u);
+    return t;
+}
+
+GLuint compile(GLenum stage, const char* text) {
+    const GLuint shader = glCreateShader(stage);
+    glShaderSource(shader, 1, &text, nullptr);
+    glCompileShader(shader);
+    GLint ok = 0;
+    glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
+    if (!ok) {
+        char log[2048] = {};
+        glGetShaderInfoLog(shader, sizeof log, nullptr, log);
+        ADD_FAILURE() << log;
+    }
+    const GLuint program = glCreateProgram();
+    glAttachShader(program, shader);
+    glLinkProgram(program);
+    glGetProgramiv(program, GL_LINK_STATUS, &ok);
+    EXPECT_EQ(ok, GL_TRUE);
+    glDeleteShader(shader);
+    return program;
+}
+
+TEST(CloudImagesGpu, UploadedMipsReadBackAsTheCpuPyramids) {
+    Gpu gpu = open_gpu();
+    ASSERT_TRUE(gpu.device);
+    const MapImages maps = build_map_images(5);
+    for (std::size_t i = 0; i < maps.images.size(); ++i) {
+        const CloudImage& img = maps.images[i];
+        const renderer::TextureHandle t = upload(*gpu.device, img);
+        for (std::uint32_t k = 0; k < img.mip_levels; ++k) {
+            const auto back = gpu.device->read_texture(t, k);
+            const auto want = img.level(k);
+            ASSERT_EQ(back.size(), want.size()) << "image " << i << " level " << k;
+            EXPECT_TRUE(std::equal(back.begin(), back.end(), want.begin())) << "image " << i << " level " << k;
+        }
+        gpu.device->destroy_texture(t);
+    }
+    EXPECT_FALSE(gpu.device->take_error());
+}
+
+constexpr const char* SAMPLE_DETAIL = R"(#version 450 core
+layout(local_size_x = 64) in;
+layout(binding = 0) uniform sampler3D detail;
+layout(std430, binding = 0) readonly buffer Points { vec4 points[]; };
+layout(std430, binding = 1) writeonly buffer Values { vec2 values[]; };
+void main() {
+    const uint i = gl_GlobalInvocationID.x;
+    if (i >= uint(points.length())) return;
+    values[i] = textureLod(detail, points[i].xyz, points[i].w).rg;
+}
+)";
+
+TEST(CloudImagesGpu, ComputeSamplesOfTheDetailPyramidMatchTheCpu) {
+    Gpu gpu = open_gpu();
+    ASSERT_TRUE(gpu.device);
+    CloudMaps maps = build_cloud_maps(9);
+    const Pyramid cpu = filter_pyramid(maps.detail, maps.detail.size(), DETAIL_WIDTH, true, true);
+    const CloudImage image = cloud_map_image(std::move(maps.detail), DETAIL_WIDTH, true, true);
+    const renderer::TextureHandle tex = upload(*gpu.device, image);
+    renderer::SamplerDesc s = sampler_of(image);
+    s.mip = renderer::Filter::Nearest;  // whole levels: the CPU blends levels itself
+    const renderer::SamplerHandle sampler = gpu.device->create_sampler(s);
+
+    std::vector<float> points;
+    for (int n = 0; n < 256; ++n) {
+        const float level = static_cast<float>((n % 4) * 2);
+        points.insert(points.end(), {std::fmod(n * 0.137f, 1.3f) - 0.15f, std::fmod(n * 0.291f, 1.0f),
+                                     std::fmod(n * 0.071f, 1.0f), level});
+    }
+    const std::span<const std::uint8_t> point_bytes(reinterpret_cast<const std::uint8_t*>(points.data()), points.size() * 4);
+    const auto in = gpu.device->create_buffer({renderer::BufferKind::Storage, point_bytes.size(), false}, point_bytes);
+    const auto out = gpu.device->create_buffer({renderer::BufferKind::Storage, 256 * 8, false}, {});
+    const GLuint program = compile(GL_COMPUTE_SHADER, SAMPLE_DETAIL);
+    gpu.device->bind_texture(0, tex, sampler);
+    gpu.device->bind_storage_buffer(0, in, 0, point_bytes.size());
+    gpu.device->bind_storage_buffer(1, out, 0, 256 * 8);
+    glUseProgram(program);
+    glDispatchCompute(4, 1, 1);
+    glMemoryBarrier(GL_BUFFER_UPDATE_BARRIER_BIT);
+    const auto bytes = gpu.device->read_buffer(out, 0, 256 * 8);
+    ASSERT_EQ(bytes.size(), 256u * 8);
+    float worst = 0.0f;
+    for (int n = 0; n < 256; ++n) {
+        float gpu_value[2];
+        std::memcpy(gpu_value, bytes.data() + n * 8, 8);
+        const auto level = static_cast<std::size_t>(points[n * 4 + 3]);
+        const PyramidValue want = pyramid_sample(cpu, level, DETAIL_WIDTH >> level, true, 2, points[n * 4],
+                                                 points[n * 4 + 1], points[n * 4 + 2]);
+        worst = std::max({worst, std::fabs(gpu_value[0] - want.mean), std::fabs(gpu_value[1] - want.spread)});
+    }
+    EXPECT_LE(worst, 2.0f / 255.0f);
+    glDeleteProgram(program);
+    EXPECT_FALSE(gpu.device->take_error());
+}
+
+constexpr const char* PARAMS_PROBE = R"(#version 450 core
+layout(std140, binding = 3) uniform CloudParams {
+    vec4 eye_tile;
+    vec4 light_dir;
+    vec4 light_color;
+    vec4 sky_ambient;
+    vec4 detail_scroll;
+    uint style;
+    uint reserved_a;
+    uint reserved_b;
+    uint quality;
+    vec4 drift;
+    vec4 cover_source;
+    vec4 fine_wind;
+    vec4 eye;
+};
+layout(location = 0) out vec4 o;
+void main() {
+    o = eye_tile + light_dir + light_color + sky_ambient + detail_scroll + vec4(style + reserved_a + reserved_b + quality)
+      + drift + cover_source + fine_wind + eye;
+}
+)";
+
+TEST(CloudImagesGpu, TheParameterRecordIsTheStd140Block) {
+    Gpu gpu = open_gpu();
+    ASSERT_TRUE(gpu.device);
+    const GLuint program = compile(GL_FRAGMENT_SHADER, PARAMS_PROBE);
+    const auto offset = [&](const char* name) {
+        const GLuint index = glGetProgramResourceIndex(program, GL_UNIFORM, name);
+        const GLenum prop = GL_OFFSET;
+        GLint at = -1;
+        if (index != GL_INVALID_INDEX) glGetProgramResourceiv(program, GL_UNIFORM, index, 1, &prop, 1, nullptr, &at);
+        return at;
+    };
+    const std::pair<const char*, std::size_t> members[] = {
+        {"eye_tile", offsetof(CloudParams, eye_tile)},       {"light_dir", offsetof(CloudParams, light_dir)},
+        {"light_color", offsetof(CloudParams, light_color)}, {"sky_ambient", offsetof(CloudParams, sky_ambient)},
+        {"detail_scroll", offsetof(CloudParams, detail_scroll)}, {"style", offsetof(CloudParams, style)},
+        {"quality", offsetof(CloudParams, quality)},         {"drift", offsetof(CloudParams, drift)},
+        {"cover_source", offsetof(CloudParams, cover_source)}, {"fine_wind", offsetof(CloudParams, fine_wind)},
+        {"eye", offsetof(CloudParams, eye)},
+    };
+    for (const auto& [name, at] : members) EXPECT_EQ(offset(name), static_cast<GLint>(at)) << name;
+    const GLuint block = glGetProgramResourceIndex(program, GL_UNIFORM_BLOCK, "CloudParams");
+    const GLenum prop = GL_BUFFER_DATA_SIZE;
+    GLint size = -1;
+    glGetProgramResourceiv(program, GL_UNIFORM_BLOCK, block, 1, &prop, 1, nullptr, &size);
+    EXPECT_EQ(size, static_cast<GLint>(sizeof(CloudParams)));
+    glDeleteProgram(program);
+}
+
+}  // namespace
+}  // namespace client::clouds
