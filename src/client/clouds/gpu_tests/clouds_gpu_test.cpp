@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "client/clouds/filter.hpp"
+#include "client/clouds/maps.hpp"
 #include "client/clouds/params.hpp"
 #include "client/clouds/plugin.hpp"
 #include "client/clouds/upload.hpp"
