@@ -121,13 +121,14 @@ void rebuild_weather_textures(engine::World& w) {
     const float now = static_cast<float>(w.resource<engine::Time>().elapsed_secs());
     if (rb.built && now - rb.started < 2.0f && glm::distance(at, rb.last) <= 2000.0f && step == rb.step) return;
     const auto* view = w.get_resource<game::mirror::WeatherView>();
-    if (!view) return;
+    auto* pools = w.get_resource_mut<engine::TaskPools>();
+    // An app without task pools (a bare test app) builds no texture.
+    if (!view || !pools) return;
     rb.built = true;
     rb.last = at;
     rb.started = now;
     rb.step = step;
-    auto& pool = w.resource_mut<engine::TaskPools>().async_compute;
-    rb.task = pool.spawn([buffer = std::exchange(rb.spare, {}), view = *view, tick, origin = texture_origin(at.x, at.y)]() mutable {
+    rb.task = pools->async_compute.spawn([buffer = std::exchange(rb.spare, {}), view = *view, tick, origin = texture_origin(at.x, at.y)]() mutable {
         return build_weather_texture(std::move(buffer), view, tick, origin);
     });
 }
