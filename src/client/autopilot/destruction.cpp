@@ -97,6 +97,20 @@ std::int32_t chunk_gap(std::int32_t chunk, std::int32_t lo_block, std::int32_t h
     return chunk < lo ? lo - chunk : (chunk > hi ? chunk - hi : 0);
 }
 
+// Half a second facing the built site, then Ignite.
+void settle_site(ScriptOutput& out, ScriptState& s, const ScriptContext& ctx) {
+    face_site(out, s, ctx);
+    if (in_stage(s) >= 32) enter_stage(s, St::Ignite);
+}
+
+// One ignite of the site's fuse cell, counted when it is sent, then `next`.
+void ignite_site(ScriptOutput& out, ScriptState& s, const ScriptContext& ctx, St next) {
+    face_site(out, s, ctx);
+    out.edit = tool_at(ctx, at(s, 3, 1, 0), OP_IGNITE);
+    if (out.edit) ++s.done_count;
+    enter_stage(s, next);
+}
+
 }  // namespace
 
 void run_tnt(ScriptOutput& out, ScriptState& s, const ScriptContext& ctx) {
@@ -107,16 +121,8 @@ void run_tnt(ScriptOutput& out, ScriptState& s, const ScriptContext& ctx) {
             face_site(out, s, ctx);
             if (paced_build(out, s, ctx, 48, [&](std::uint64_t t) { return tnt_cell(s, t); })) enter_stage(s, St::Settle);
             return;
-        case St::Settle:
-            face_site(out, s, ctx);
-            if (in_stage(s) >= 32) enter_stage(s, St::Ignite);
-            return;
-        case St::Ignite:
-            face_site(out, s, ctx);
-            out.edit = tool_at(ctx, at(s, 3, 1, 0), OP_IGNITE);
-            if (out.edit) ++s.done_count;
-            enter_stage(s, St::Retreat);
-            return;
+        case St::Settle: settle_site(out, s, ctx); return;
+        case St::Ignite: ignite_site(out, s, ctx, St::Retreat); return;
         case St::Retreat: {
             const float x = static_cast<float>(s.site.x) + 0.5f - 12.0f, z = static_cast<float>(s.site.z) + 0.5f;
             const bool stuck = s.stuck_ticks > 32;
@@ -251,16 +257,8 @@ void run_fire(ScriptOutput& out, ScriptState& s, const ScriptContext& ctx) {
             face_site(out, s, ctx);
             if (paced_build(out, s, ctx, 25, [&](std::uint64_t t) { return fire_cell(s, t); })) enter_stage(s, St::Settle);
             return;
-        case St::Settle:
-            face_site(out, s, ctx);
-            if (in_stage(s) >= 32) enter_stage(s, St::Ignite);
-            return;
-        case St::Ignite:
-            face_site(out, s, ctx);
-            out.edit = tool_at(ctx, at(s, 3, 1, 0), OP_IGNITE);
-            if (out.edit) ++s.done_count;
-            enter_stage(s, St::Leave);
-            return;
+        case St::Settle: settle_site(out, s, ctx); return;
+        case St::Ignite: ignite_site(out, s, ctx, St::Leave); return;
         case St::Leave: {
             (void)fly_to(out, ctx, ctx.spawn.x, ctx.spawn.z);
             const std::int32_t pcx = floor_i(ctx.pos.x) >> voxel_core::CHUNK_SHIFT;

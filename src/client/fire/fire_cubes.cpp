@@ -46,6 +46,21 @@ void FireCubes::mark(ChunkPos chunk) {
     if (queued.insert(chunk).second) queue.push_back(chunk);
 }
 
+FlameCubeCell flame_cell_of(const BurningCell& c) {
+    FlameCubeCell f;
+    f.around = c.around;
+    f.x = c.x;
+    f.y = c.y;
+    f.z = c.z;
+    f.anchor = glm::vec3(static_cast<float>(c.x) + 0.5f, static_cast<float>(c.y), static_cast<float>(c.z) + 0.5f);
+    f.seed = c.seed;
+    f.start = c.start;
+    f.burnout = c.burnout;
+    f.fuel = c.fuel;
+    f.drop = c.drop;
+    return f;
+}
+
 std::vector<FlameCubeCell> chunk_cube_cells(ChunkPos chunk, std::span<const BurningCell> cells,
                                             std::span<const std::array<std::int32_t, 3>> magma_tops,
                                             const FireClusters& clusters) {
@@ -53,17 +68,7 @@ std::vector<FlameCubeCell> chunk_cube_cells(ChunkPos chunk, std::span<const Burn
     out.reserve(cells.size() + magma_tops.size());
     const auto bins = clusters.chunks.find(chunk);
     for (const BurningCell& c : cells) {
-        FlameCubeCell f;
-        f.around = c.around;
-        f.x = c.x;
-        f.y = c.y;
-        f.z = c.z;
-        f.anchor = glm::vec3(static_cast<float>(c.x) + 0.5f, static_cast<float>(c.y), static_cast<float>(c.z) + 0.5f);
-        f.seed = c.seed;
-        f.start = c.start;
-        f.burnout = c.burnout;
-        f.fuel = c.fuel;
-        f.drop = c.drop;
+        FlameCubeCell f = flame_cell_of(c);
         f.flags = c.flags & (FLAME_STEADY | FLAME_IGNITING);
         if (bins != clusters.chunks.end()) {
             const Int3 at{voxel_core::chunk_origin(chunk.x) + c.x, voxel_core::chunk_origin(chunk.y) + c.y,

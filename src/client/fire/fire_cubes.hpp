@@ -27,6 +27,9 @@ std::uint8_t banded_tier(float distance, float scale, std::optional<std::uint8_t
 // Fire chunks whose tier is checked again each frame, round robin.
 inline constexpr std::size_t FIRE_RETIERS = 64;
 
+// The flame record of a burning cell: its place, anchor, seed, times and fuel; no flags or class.
+FlameCubeCell flame_cell_of(const BurningCell& c);
+
 // The cells of one chunk's cubes: burning cells classed by their cluster's size, then magma tops.
 std::vector<FlameCubeCell> chunk_cube_cells(ChunkPos chunk, std::span<const BurningCell> cells,
                                             std::span<const std::array<std::int32_t, 3>> magma_tops,

@@ -6,6 +6,7 @@
 
 #include "base/float_order.hpp"
 #include "client/fire/clusters.hpp"
+#include "client/fire/fire_cubes.hpp"
 #include "client/sound/plugin.hpp"
 #include "client/sound/source_common.hpp"
 #include "client/visuals/light_clock.hpp"
@@ -26,17 +27,7 @@ float dist2_to_box(glm::vec3 p, glm::vec3 lo, glm::vec3 hi) {
 // The source record of a burning cell: steady once its own bit says so or after a minute,
 // igniting in its first second.
 fire::FlameCubeCell pop_source(const fire::BurningCell& c, float t) {
-    fire::FlameCubeCell f;
-    f.around = c.around;
-    f.x = c.x;
-    f.y = c.y;
-    f.z = c.z;
-    f.anchor = glm::vec3(static_cast<float>(c.x) + 0.5f, static_cast<float>(c.y), static_cast<float>(c.z) + 0.5f);
-    f.seed = c.seed;
-    f.start = c.start;
-    f.burnout = c.burnout;
-    f.fuel = c.fuel;
-    f.drop = c.drop;
+    fire::FlameCubeCell f = fire::flame_cell_of(c);
     const float age = fire::wrapdiff(t, c.start);
     const bool steady = (c.flags & fire::CELL_STEADY) != 0 || age >= 60.0f;
     if (steady) {
