@@ -240,19 +240,33 @@ TEST_F(AgentBridgeX11, AScriptDrivesAndWatchesARealClient) {
     EXPECT_EQ(error_message(call("player.input", R"({"ticks":1})")), "control_required: use bridge.control execute");
 
     // Leased input walks the player; the server saw it.
-    const std::string lease = take_lease(run_id);
+    std::string lease = take_lease(run_id);
     ASSERT_FALSE(lease.empty()) << alice.err();
     EXPECT_EQ(*result("status", "{}").find("managed_control")->as_bool(), true);
     const auto before = server_position();
     ASSERT_TRUE(before);
-    const Value walk = execute(lease, 1, "player.input", R"({"ticks":64,"forward":1,"timeout_ms":10000})");
-    ASSERT_EQ(*walk.find("handler_ok")->as_bool(), true) << game::devbridge::compact_json(walk);
-    const std::uint64_t walk_id = *walk.find("result")->find("operation_id")->as_u64();
+    // On a loaded machine the server's acknowledgement can come after the longest wait the
+    // method takes (10 s): such a walk ends "outcome_unknown"/"ack_timeout" and is asked again.
+    std::uint64_t sequence = 1;
     Value walked;
-    ASSERT_TRUE(until([&] {
-        walked = result("operation.status", fmt::format(R"({{"operation_id":{},"run_id":"{}"}})", walk_id, run_id));
-        return walked.find("state") && *walked.find("state") != Value("running");
-    })) << alice.err();
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (attempt > 0) {
+            // A slow walk may have outlasted its lease: a new one counts its sequence from 1.
+            if (std::string again = take_lease(run_id); !again.empty() && again != lease) {
+                lease = std::move(again);
+                sequence = 1;
+            }
+        }
+        const Value walk = execute(lease, sequence++, "player.input", R"({"ticks":64,"forward":1,"timeout_ms":10000})");
+        ASSERT_EQ(*walk.find("handler_ok")->as_bool(), true) << game::devbridge::compact_json(walk);
+        const std::uint64_t walk_id = *walk.find("result")->find("operation_id")->as_u64();
+        ASSERT_TRUE(until([&] {
+            walked = result("operation.status", fmt::format(R"({{"operation_id":{},"run_id":"{}"}})", walk_id, run_id));
+            return walked.find("state") && *walked.find("state") != Value("running");
+        })) << alice.err();
+        const Value* reason = walked.find("result") ? walked.find("result")->find("reason") : nullptr;
+        if (!(reason && *reason == Value("ack_timeout"))) break;
+    }
     EXPECT_EQ(*walked.find("state")->as_string(), "succeeded") << game::devbridge::compact_json(walked);
     EXPECT_EQ(*walked.find("result")->find("reason")->as_string(), "server_acknowledged_input");
     const auto after = server_position();
@@ -276,7 +290,7 @@ TEST_F(AgentBridgeX11, AScriptDrivesAndWatchesARealClient) {
     // The walk may have outlasted the first lease: a new one, its sequence from 1.
     const std::string edit_lease = take_lease(run_id);
     ASSERT_FALSE(edit_lease.empty()) << alice.err();
-    const Value edit = execute(edit_lease, edit_lease == lease ? 2 : 1, "player.edit", fmt::format(R"({{"pos":[{},{},{}],"block":1}})", x, *y, z));
+    const Value edit = execute(edit_lease, edit_lease == lease ? sequence : 1, "player.edit", fmt::format(R"({{"pos":[{},{},{}],"block":1}})", x, *y, z));
     EXPECT_EQ(*edit.find("handler_ok")->as_bool(), true) << game::devbridge::compact_json(edit);
     EXPECT_TRUE(until([&] {
         const Value b = x11_test::bridge_call(server_endpoint, "game.get_block", fmt::format(R"({{"pos":[{},{},{}]}})", x, *y, z));

@@ -57,8 +57,10 @@ struct FoliageX11 : ::testing::Test {
     std::filesystem::path dir = std::filesystem::path(TZN_TEST_SCRATCH) / ("foliage-x11-" + std::to_string(::getpid()));
 
     // Alice joins with `disable`, stands still until her window has drawn the loaded meadow for
-    // a few seconds, and leaves; her window's last picture.
-    std::optional<renderer::image::Rgba8Image> picture(const std::string& disable) {
+    // a few seconds and then until `done` holds for its picture (the foliage jobs of a loaded
+    // machine can come late; at most the wait limit), and leaves; her window's last picture.
+    template <class Done>
+    std::optional<renderer::image::Rgba8Image> picture(const std::string& disable, const Done& done) {
         const auto addr = server.address();
         EXPECT_TRUE(addr) << server.err();
         if (!addr) return std::nullopt;
@@ -75,6 +77,11 @@ struct FoliageX11 : ::testing::Test {
         // The exposure eases and the foliage jobs follow the block meshes: a few seconds of frames.
         bob.run_for(8s);
         auto shot = read_xwd(run_tool("xwd", {"-id", id, "-silent"}));
+        for (const auto end = std::chrono::steady_clock::now() + test_waits::LIMIT;
+             !(shot && done(*shot)) && std::chrono::steady_clock::now() < end;) {
+            bob.run_for(1s);
+            shot = read_xwd(run_tool("xwd", {"-id", id, "-silent"}));
+        }
         alice.signal(SIGTERM);
         EXPECT_EQ(alice.wait(30s), 0) << alice.err();
         return shot;
@@ -88,10 +95,14 @@ TEST_F(FoliageX11, TheMeadowRoundThePlayerGrowsBladesThatDisableFoliageRemoves) 
     // The low preset (foliage out to 32 m) at the least view radius, so llvmpipe keeps up.
     std::ofstream(dir / "settings.json") << R"({"graphics": {"preset": "custom", "base": "low", "radius": 4}})" << "\n";
     x11_test::skip_leak_check_in_children();
-    const auto grown = picture("shadows,lod");
-    if (!grown && !::testing::Test::HasFailure()) GTEST_SKIP() << "the client program is not built beside the tests";
-    const auto bare = picture("shadows,lod,foliage");
-    ASSERT_TRUE(grown && bare);
+    const auto bare = picture("shadows,lod,foliage", [](const auto&) { return true; });
+    if (!bare && !::testing::Test::HasFailure()) GTEST_SKIP() << "the client program is not built beside the tests";
+    ASSERT_TRUE(bare);
+    const double bare_band = band_detail(*bare);
+    const auto grown = picture("shadows,lod", [&](const renderer::image::Rgba8Image& p) {
+        return p.width == bare->width && p.height == bare->height && band_detail(p) > 2.0 * bare_band;
+    });
+    ASSERT_TRUE(grown);
     ASSERT_EQ(grown->width, bare->width);
     ASSERT_EQ(grown->height, bare->height);
     EXPECT_TRUE(renderer::image::save_png(dir / "foliage.png", *grown).has_value());

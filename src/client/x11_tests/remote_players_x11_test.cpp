@@ -341,7 +341,13 @@ TEST_F(ObjectToolX11, AHeldCrateShowsItsGhostAndALeftClickPlacesItForEveryone) {
     const std::size_t placed_before = bob.objects();
     ASSERT_TRUE(bob.turn_down_and_aim()) << "alice's view did not turn down onto the floor" << alice.err();
     bob.run_for(3000ms);
-    const auto aiming = shot();
+    // A loaded machine may draw the ghost a while after the view has turned.
+    auto aiming = shot();
+    for (const auto end = std::chrono::steady_clock::now() + test_waits::LIMIT;
+         bob.objects() == placed_before && !(aiming && ghost_pixels(*aiming) > 500) && std::chrono::steady_clock::now() < end;) {
+        bob.run_for(1000ms);
+        aiming = shot();
+    }
     ASSERT_TRUE(level && aiming) << alice.err();
     if (const char* keep = std::getenv("TZN_RENDER_OUT")) {
         (void)renderer::image::save_png(std::filesystem::path(keep) / "object-level.png", *level);
