@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <utility>
@@ -36,6 +38,12 @@ inline bool xdo(const std::vector<std::string>& args) {
     if (!child) return false;
     auto status = child->wait();
     return status && status->success();
+}
+
+// The settings file of a window test's client: the low preset at the least view radius, so a
+// sanitizer client on llvmpipe keeps up.
+inline void write_light_settings(const std::filesystem::path& file) {
+    std::ofstream(file) << R"({"graphics": {"preset": "custom", "base": "low", "radius": 4}})" << "\n";
 }
 
 // The clients and servers a window test starts skip the leak check: a window's process ends

@@ -41,7 +41,7 @@ struct AdminX11 : ::testing::Test {
     std::filesystem::path dir = std::filesystem::path(TZN_TEST_SCRATCH) / ("admin-x11-" + std::to_string(::getpid()));
     void SetUp() override {
         std::filesystem::create_directories(dir);
-        std::ofstream(dir / "settings.json") << R"({"graphics": {"preset": "custom", "base": "low", "radius": 4}})" << "\n";
+        x11_test::write_light_settings(dir / "settings.json");
         x11_test::skip_leak_check_in_children();
     }
     void TearDown() override {

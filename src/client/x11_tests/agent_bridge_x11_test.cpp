@@ -125,7 +125,7 @@ struct AgentBridgeX11 : ::testing::Test {
         if (!game_test::open_display()) GTEST_SKIP() << "no DISPLAY";
         fs::remove_all(dir);
         fs::create_directories(dir);
-        std::ofstream(dir / "settings.json") << R"({"graphics": {"preset": "custom", "base": "low", "radius": 4}})" << "\n";
+        x11_test::write_light_settings(dir / "settings.json");
         x11_test::skip_leak_check_in_children();
         server.emplace(server_name, std::vector<std::string>{"--time-of-day", "0.5", "--devtools", "--devtools-name", server_name});
         addr = server->address();

@@ -73,7 +73,7 @@ TEST(AutopilotX11, WalkFlyAndTntDriveTheirPlayersOnAFlatWorld) {
     const std::filesystem::path dir = std::filesystem::path(TZN_TEST_SCRATCH) / name;
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
-    std::ofstream(dir / "settings.json") << R"({"graphics": {"preset": "custom", "base": "low", "radius": 4}})" << "\n";
+    x11_test::write_light_settings(dir / "settings.json");
     x11_test::skip_leak_check_in_children();
     session_test::SessionServer server(name, {"--devtools", "--devtools-name", name});
     const auto addr = server.address();

@@ -93,7 +93,7 @@ TEST_F(FoliageX11, TheMeadowRoundThePlayerGrowsBladesThatDisableFoliageRemoves) 
     if (run_tool("xdotool", {"version"}).empty()) GTEST_SKIP() << "no xdotool";
     std::filesystem::create_directories(dir);
     // The low preset (foliage out to 32 m) at the least view radius, so llvmpipe keeps up.
-    std::ofstream(dir / "settings.json") << R"({"graphics": {"preset": "custom", "base": "low", "radius": 4}})" << "\n";
+    x11_test::write_light_settings(dir / "settings.json");
     x11_test::skip_leak_check_in_children();
     const auto bare = picture("shadows,lod,foliage", [](const auto&) { return true; });
     if (!bare && !::testing::Test::HasFailure()) GTEST_SKIP() << "the client program is not built beside the tests";

@@ -49,7 +49,7 @@ TEST(FrontendX11Join, ANewPlayerAddsARealServerThroughTheListAndJoinsIt) {
     setenv("HOME", home.c_str(), 1);
     setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
     const auto settings = home / "settings.json";
-    std::ofstream(settings) << R"({"graphics": {"preset": "custom", "base": "low", "radius": 4}})" << "\n";
+    x11_test::write_light_settings(settings);
     x11_test::skip_leak_check_in_children();
     game_test::ClientRun client({"--menu", "--settings", settings.string(), "--resolution", "1280x720", "--disable", "shadows"});
     if (!client.started()) GTEST_SKIP() << "the client program is not built beside the tests";

@@ -91,7 +91,7 @@ TEST_F(GameAppX11, APlayerWalksLooksPlacesAndBreaksUnderTheMiddaySky) {
     std::filesystem::create_directories(dir);
     // The least view radius, at the low preset without shadow maps or far terrain: llvmpipe
     // under a loaded machine draws the terrain fast enough to take each key.
-    std::ofstream(dir / "settings.json") << R"({"graphics": {"preset": "custom", "base": "low", "radius": 4}})" << "\n";
+    x11_test::write_light_settings(dir / "settings.json");
     x11_test::skip_leak_check_in_children();
     // A small window, for the same reason.
     game_test::ClientRun alice({"--connect", addr->to_string(), "--name", "alice", "--settings", (dir / "settings.json").string(),

@@ -80,7 +80,7 @@ TEST(LostX11, TheServerStoppedUnderAPlayerShowsTheDialogWhoseButtonOpensAFreshCl
     const fs::path dir = fs::path(TZN_TEST_SCRATCH) / ("lost-x11-" + std::to_string(::getpid()));
     fs::remove_all(dir);
     fs::create_directories(dir);
-    std::ofstream(dir / "settings.json") << R"({"graphics": {"preset": "custom", "base": "low", "radius": 4}})" << "\n";
+    x11_test::write_light_settings(dir / "settings.json");
     x11_test::skip_leak_check_in_children();
     struct EndMenuClients {
         fs::path dir;

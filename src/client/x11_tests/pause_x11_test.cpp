@@ -149,7 +149,7 @@ fs::path flat_world(const std::string& name) {
 
 // The small local world's client: low graphics from its own settings file.
 std::vector<std::string> local_world_args(const fs::path& world, const fs::path& data) {
-    std::ofstream(data / "settings.json") << R"({"graphics": {"preset": "custom", "base": "low", "radius": 4}})" << "\n";
+    x11_test::write_light_settings(data / "settings.json");
     return {"--singleplayer", world.string(), "--data-dir", data.string(), "--settings", (data / "settings.json").string(),
             "--name", "bot", "--resolution", "480x270", "--disable", "shadows,lod"};
 }
@@ -340,7 +340,7 @@ TEST_F(PauseX11, OnASharedServerAPlayerPicksABlockAndTheTwoTeleport) {
     const auto addr = server.address();
     ASSERT_TRUE(addr) << server.err();
     const fs::path dir = scratch("pause-x11-shared");
-    std::ofstream(dir / "settings.json") << R"({"graphics": {"preset": "custom", "base": "low", "radius": 4}})" << "\n";
+    x11_test::write_light_settings(dir / "settings.json");
     game_test::ClientRun alice({"--connect", addr->to_string(), "--name", "alice", "--settings", (dir / "settings.json").string(),
                                 "--resolution", "960x540", "--disable", "shadows,lod"});
     if (!alice.started()) GTEST_SKIP() << "the client program is not built beside the tests";

@@ -62,7 +62,7 @@ struct PlayStartX11 : ::testing::Test {
         if (run_tool("xdotool", {"version"}).empty()) GTEST_SKIP() << "no xdotool";
         std::filesystem::remove_all(dir);
         std::filesystem::create_directories(dir);
-        std::ofstream(dir / "settings.json") << R"({"graphics": {"preset": "custom", "base": "low", "radius": 4}})" << "\n";
+        x11_test::write_light_settings(dir / "settings.json");
         x11_test::skip_leak_check_in_children();
         server.emplace(endpoint_name, std::vector<std::string>{"--time-of-day", "0.5", "--devtools", "--devtools-name", endpoint_name});
         addr = server->address();

@@ -104,7 +104,7 @@ TEST(RemotePlayersX11, APlayerInFrontOfTheCameraShowsAsAFigureAndGoesWhenItLeave
     const std::filesystem::path dir = std::filesystem::path(TZN_TEST_SCRATCH) / name;
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
-    std::ofstream(dir / "settings.json") << R"({"graphics": {"preset": "custom", "base": "low", "radius": 4}})" << "\n";
+    x11_test::write_light_settings(dir / "settings.json");
     x11_test::skip_leak_check_in_children();
     session_test::SessionServer server(name, {"--time-of-day", "0.5", "--devtools", "--devtools-name", name});
     const auto addr = server.address();
@@ -199,7 +199,7 @@ TEST(CreaturesX11, AHerdSpawnedAheadIsDrawn) {
     const std::filesystem::path dir = std::filesystem::path(TZN_TEST_SCRATCH) / name;
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
-    std::ofstream(dir / "settings.json") << R"({"graphics": {"preset": "custom", "base": "low", "radius": 4}})" << "\n";
+    x11_test::write_light_settings(dir / "settings.json");
     x11_test::skip_leak_check_in_children();
     session_test::SessionServer server(name, {"--time-of-day", "0.5", "--creatures", "on", "--devtools", "--devtools-name", name});
     const auto addr = server.address();

@@ -65,7 +65,7 @@ TEST_F(SoundX11, EscapesPauseMenuAndAHotbarKeyAreHeardInTheSoundLog) {
     const fs::path world = maker.world();
     const fs::path data = scratch("sound-x11-data");
     const fs::path log_path = data / "sound.jsonl";
-    std::ofstream(data / "settings.json") << R"({"graphics": {"preset": "custom", "base": "low", "radius": 4}})" << "\n";
+    x11_test::write_light_settings(data / "settings.json");
     game_test::ClientRun run({"--singleplayer", world.string(), "--data-dir", data.string(), "--settings",
                               (data / "settings.json").string(), "--name", "bot", "--resolution", "480x270", "--disable",
                               "shadows,lod", "--sound-log", log_path.string()});
