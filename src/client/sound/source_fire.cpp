@@ -4,21 +4,14 @@
 #include <cmath>
 #include <numbers>
 
+#include "base/hash.hpp"
 #include "client/sound/source_common.hpp"
 
 namespace client::sound::sources {
 
 namespace {
 
-constexpr std::uint64_t G = 0x9E3779B97F4A7C15ULL;
-
 double unit(std::uint64_t s) { return static_cast<double>(s >> 40) * 0x1.0p-24; }
-
-std::uint64_t finalise(std::uint64_t z) {
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-    return z ^ (z >> 31);
-}
 
 float range_of(const SoundBank& bank, SoundId id) { return usable(bank, id) ? bank.slot(id)->max_m : 96.0F; }
 
@@ -59,7 +52,7 @@ void refresh(FireTrack& t, const FireClusterIn& c, std::uint32_t index, float d,
 
 void seed_streams(FireTrack& t) {
     for (std::uint64_t k = 0; k < 3; ++k) {
-        const std::uint64_t s = fire_lcg(finalise((t.key ^ 0x677261696E73ULL ^ (k << 56)) + G));
+        const std::uint64_t s = fire_lcg(base::splitmix64(t.key ^ 0x677261696E73ULL ^ (k << 56)));
         t.streams[k] = {s, static_cast<float>(-std::log(1.0 - unit(s)))};
     }
 }

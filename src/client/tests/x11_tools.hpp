@@ -2,6 +2,7 @@
 // The X tools the window tests drive and read the screen with: xdotool for
 // input and window lookup, xwd for screenshots.
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/tests/waits.hpp"
 #include "platform/child_process.hpp"
 #include "platform/fd.hpp"
 #include "renderer/image/png.hpp"
@@ -118,6 +120,27 @@ inline Changed changed(const renderer::image::Rgba8Image& a, const renderer::ima
             c.x0 = std::min(c.x0, x), c.y0 = std::min(c.y0, y), c.x1 = std::max(c.x1, x), c.y1 = std::max(c.y1, y);
         }
     return c;
+}
+
+// The window's picture once it has come to rest (a fade, a teleport or a load drawn to its end):
+// pictures taken a `wait` apart until one differs from the one before in under 1% of the
+// region's pixels; none when it never rests within the limit. `wait` spends the time between two
+// pictures (a watcher's updates, or a sleep).
+template <class Shot, class Wait>
+std::optional<renderer::image::Rgba8Image> still_picture(Shot&& shot, Wait&& wait, Region r = {},
+                                                         std::chrono::milliseconds limit = test_waits::LIMIT) {
+    std::optional<renderer::image::Rgba8Image> last = shot();
+    for (const auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
+        wait();
+        auto now = shot();
+        if (now && last && now->width == last->width && now->height == last->height) {
+            const std::size_t w = std::min(now->width, r.x1) - std::min(now->width, r.x0);
+            const std::size_t h = std::min(now->height, r.y1) - std::min(now->height, r.y0);
+            if (changed(*last, *now, r).count * 100 < w * h) return now;
+        }
+        last = std::move(now);
+    }
+    return std::nullopt;
 }
 
 }  // namespace x11_test

@@ -2,6 +2,8 @@
 // window driven with xdotool, the server's clock read by a second, headless client.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
@@ -9,6 +11,7 @@
 #include <iostream>
 #include <memory>
 
+#include "base/tests/waits.hpp"
 #include "client/net/headless_client.hpp"
 #include "client/tests/game_client_run.hpp"
 #include "client/tests/session_server.hpp"
@@ -125,25 +128,28 @@ TEST_F(AdminX11, F2OpensThePanelWhoseButtonsSetTheServersClockAndEscClosesIt) {
     EXPECT_TRUE(renderer::image::save_png(dir / "admin_open.png", *open).has_value());
 
     // Noon: the server's clock shows the noon daylight to everyone within a second.
-    const auto press = [&](const int at[2]) {
+    const auto press = [&](const int at[2], std::chrono::milliseconds hover) {
         ASSERT_TRUE(xdo({"mousemove", "--window", id, std::to_string(at[0]), std::to_string(at[1])}));
-        (void)bob.until([] { return false; }, 300ms);
+        (void)bob.until([] { return false; }, hover);
         ASSERT_TRUE(xdo({"click", "1"}));
         (void)bob.until([] { return false; }, 300ms);
     };
     // A loaded machine may draw no frame between the move and the click, and a button takes a
     // click only once the pointer has been over it for a frame: the presets, which may be pressed
-    // twice, are pressed again; the pause, a toggle, is given longer once.
+    // twice, are pressed again with the pointer resting longer each time (a machine drawing a
+    // frame a second and more is met within the wait limit); the pause, a toggle, rests long once.
     const auto press_until = [&](const int at[2], auto&& done) {
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            press(at);
+        std::chrono::milliseconds hover = 300ms;
+        for (const auto end = std::chrono::steady_clock::now() + test_waits::LIMIT; std::chrono::steady_clock::now() < end;) {
+            press(at, hover);
             if (bob.until(done, 10s)) return true;
+            hover = std::min<std::chrono::milliseconds>(hover * 2, 5000ms);
         }
         return false;
     };
     EXPECT_TRUE(press_until(NOON, [&] { return std::abs(bob.clock()->day_fraction - 0.5f) < 0.01f; })) << alice.err();
     EXPECT_TRUE(press_until(TWO_MINUTES, [&] { return bob.clock()->day_len_s == 120.0f; })) << alice.err();
-    press(PAUSE);
+    press(PAUSE, 3000ms);
     ASSERT_TRUE(bob.until([&] { return bob.clock()->paused; }, 30s)) << alice.err();
     const float frozen = bob.clock()->day_fraction;
     (void)bob.until([] { return false; }, 1500ms);

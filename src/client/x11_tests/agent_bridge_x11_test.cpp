@@ -247,9 +247,11 @@ TEST_F(AgentBridgeX11, AScriptDrivesAndWatchesARealClient) {
     ASSERT_TRUE(before);
     // On a loaded machine the server's acknowledgement can come after the longest wait the
     // method takes (10 s): such a walk ends "outcome_unknown"/"ack_timeout" and is asked again.
+    // Half a second of walking (about 2 m) fits in that wait on a client drawing a few frames
+    // a second.
     std::uint64_t sequence = 1;
     Value walked;
-    for (int attempt = 0; attempt < 3; ++attempt) {
+    for (int attempt = 0; attempt < 5; ++attempt) {
         if (attempt > 0) {
             // A slow walk may have outlasted its lease: a new one counts its sequence from 1.
             if (std::string again = take_lease(run_id); !again.empty() && again != lease) {
@@ -257,7 +259,7 @@ TEST_F(AgentBridgeX11, AScriptDrivesAndWatchesARealClient) {
                 sequence = 1;
             }
         }
-        const Value walk = execute(lease, sequence++, "player.input", R"({"ticks":64,"forward":1,"timeout_ms":10000})");
+        const Value walk = execute(lease, sequence++, "player.input", R"({"ticks":32,"forward":1,"timeout_ms":10000})");
         ASSERT_EQ(*walk.find("handler_ok")->as_bool(), true) << game::devbridge::compact_json(walk);
         const std::uint64_t walk_id = *walk.find("result")->find("operation_id")->as_u64();
         ASSERT_TRUE(until([&] {

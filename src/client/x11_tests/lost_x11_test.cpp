@@ -103,9 +103,10 @@ TEST(LostX11, TheServerStoppedUnderAPlayerShowsTheDialogWhoseButtonOpensAFreshCl
         if (auto now = shot(); now && brightness(*now) > 10.0) playing = std::move(now);
     }
     ASSERT_TRUE(playing) << "the game drew nothing" << alice.err();
-    // The loading screen's fade has ended by the next picture.
-    std::this_thread::sleep_for(5s);
-    if (auto settled = shot()) playing = std::move(settled);
+    // The loading screen's fade runs to its end.
+    const auto half_a_second = [] { std::this_thread::sleep_for(500ms); };
+    playing = x11_test::still_picture(shot, half_a_second);
+    ASSERT_TRUE(playing) << "the game's picture never came to rest" << alice.err();
     EXPECT_TRUE(renderer::image::save_png(dir / "lost_before.png", *playing).has_value());
 
     EXPECT_EQ(server->stop(), 0);
@@ -118,9 +119,9 @@ TEST(LostX11, TheServerStoppedUnderAPlayerShowsTheDialogWhoseButtonOpensAFreshCl
         if (auto now = shot(); now && difference_near(*playing, *now, *back_at, 30, 8) > 20.0) lost = std::move(now);
     }
     ASSERT_TRUE(lost) << "no dialog in the window" << alice.err();
-    // The fade-in has ended by the next picture.
-    std::this_thread::sleep_for(2s);
-    if (auto settled = shot()) lost = std::move(settled);
+    // The dialog's fade-in runs to its end.
+    lost = x11_test::still_picture(shot, half_a_second);
+    ASSERT_TRUE(lost) << "the dialog never came to rest" << alice.err();
     EXPECT_TRUE(renderer::image::save_png(dir / "lost_dialog.png", *lost).has_value());
 
     // The cursor is free over the dialog: its button takes the click.
@@ -145,10 +146,8 @@ TEST(LostX11, TheServerStoppedUnderAPlayerShowsTheDialogWhoseButtonOpensAFreshCl
     std::optional<renderer::image::Rgba8Image> menu;
     for (auto end = std::chrono::steady_clock::now() + 120s; !menu && std::chrono::steady_clock::now() < end;) {
         std::this_thread::sleep_for(2s);
-        if (auto now = read_xwd(run_tool("xwd", {"-id", menu_id, "-silent"})); now && brightness(*now) > 10.0) {
-            std::this_thread::sleep_for(5s);
-            menu = read_xwd(run_tool("xwd", {"-id", menu_id, "-silent"}));
-        }
+        if (auto now = read_xwd(run_tool("xwd", {"-id", menu_id, "-silent"})); now && brightness(*now) > 10.0)
+            menu = x11_test::still_picture([&] { return read_xwd(run_tool("xwd", {"-id", menu_id, "-silent"})); }, half_a_second);
     }
     ASSERT_TRUE(menu) << "the fresh client drew nothing";
     EXPECT_TRUE(renderer::image::save_png(dir / "lost_menu.png", *menu).has_value());

@@ -138,9 +138,11 @@ TEST(RemotePlayersX11, APlayerInFrontOfTheCameraShowsAsAFigureAndGoesWhenItLeave
         x11_test::bridge_call(endpoint, "game.teleport", fmt::format(R"({{"player_id":{},"pos":[{},{},{}],"yaw":0,"pitch":0}})", id, p.x, p.y, p.z));
     };
     teleport(*alice_id, feet);
-    // The loading screen fades out after the load completes.
-    bob.run_for(8000ms);
     const auto shot = [&] { return read_xwd(run_tool("xwd", {"-id", window, "-silent"})); };
+    // A loaded machine may take seconds to draw the first frame of play after the load
+    // completes, and the loading screen's last picture holds still meanwhile: it is given time
+    // before any picture is read.
+    bob.run_for(8000ms);
     // At 4 m the figure's head stands in the middle of the picture, over the smooth sky and
     // grass at the horizon (the HUD's rows and the textured floor lie below it).
     std::uint32_t x0 = 0, x1 = 0, y0 = 0, y1 = 0;
@@ -164,8 +166,11 @@ TEST(RemotePlayersX11, APlayerInFrontOfTheCameraShowsAsAFigureAndGoesWhenItLeave
         }
         return picture;
     };
-    const auto away = shot_when(feet + glm::vec3(0, 0, 10), [](const auto&) { return true; });
-    ASSERT_TRUE(away) << alice.err();
+    // Away: the picture once it has come to rest with bob gone behind her (a loaded machine
+    // draws his leaving late).
+    (void)shot_when(feet + glm::vec3(0, 0, 10), [](const auto&) { return true; });
+    const auto away = x11_test::still_picture(shot, [&] { bob.run_for(1000ms); });
+    ASSERT_TRUE(away) << "alice's view never came to rest with bob away" << alice.err();
     const std::uint32_t w = away->width, h = away->height;
     x0 = w * 44 / 100, x1 = w * 56 / 100, y0 = h * 42 / 100, y1 = h * 54 / 100;
     const auto same_size = [&](const renderer::image::Rgba8Image& p) { return p.width == w && p.height == h; };
@@ -228,26 +233,41 @@ TEST(CreaturesX11, AHerdSpawnedAheadIsDrawn) {
     // Alice looks along −z; bob waits behind her.
     x11_test::bridge_call(endpoint, "game.teleport", fmt::format(R"({{"player_id":{},"pos":[{},{},{}],"yaw":0,"pitch":-0.15}})", *alice_id, feet.x, feet.y, feet.z));
     x11_test::bridge_call(endpoint, "game.teleport", fmt::format(R"({{"player_id":{},"pos":[{},{},{}],"yaw":0,"pitch":0}})", *bob_id, feet.x, feet.y, feet.z + 3));
-    bob.run_for(8000ms);
     const auto shot = [&] { return read_xwd(run_tool("xwd", {"-id", window, "-silent"})); };
-    const auto still = shot();
-    bob.run_for(2000ms);
-    const auto before = shot();
+    // The deer stand around the horizon ahead; what the picture changes by on its own (the grass
+    // shimmers as the view's jitter moves) is measured over two shots once the view is still.
+    std::uint32_t w = 0, h = 0, x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+    const auto frame = [&](const renderer::image::Rgba8Image& p) {
+        w = p.width, h = p.height;
+        x0 = w / 8, x1 = w * 7 / 8, y0 = h * 3 / 10, y1 = h * 55 / 100;
+    };
+    const auto same_size = [&](const renderer::image::Rgba8Image& p) { return p.width == w && p.height == h; };
+    // A deer's brown coat differs from sky and grass by far more than the grass's shimmer.
+    const auto changed = [&](const renderer::image::Rgba8Image& a, const renderer::image::Rgba8Image& b) {
+        return changed_pixels(a, b, x0, y0, x1, y1, 60);
+    };
+    // The loading screen fades and the teleport reaches the mirror at the machine's pace.
+    const auto still = x11_test::still_picture(shot, [&] { bob.run_for(1000ms); });
+    ASSERT_TRUE(still) << "alice's view never came to rest after her teleport" << alice.err();
+    frame(*still);
+    bob.run_for(1000ms);
+    auto before = shot();
+    ASSERT_TRUE(before && same_size(*before)) << alice.err();
+    const int noise = changed(*still, *before);
     x11_test::bridge_call(endpoint, "creature.spawn", fmt::format(R"({{"kind":"red_deer","pos":[{},{},{}],"size":3}})", feet.x, feet.y, feet.z - 9));
-    bob.run_for(6000ms);
-    const auto after = shot();
-    ASSERT_TRUE(still && before && after) << alice.err();
+    auto after = before;
+    int herd = 0;
+    bob.until([&] {
+        bob.run_for(1000ms);
+        after = shot();
+        herd = after && same_size(*after) ? changed(*before, *after) : 0;
+        return herd > noise + 30;
+    }, test_waits::LIMIT);
+    ASSERT_TRUE(after) << alice.err();
     if (const char* keep = std::getenv("TZN_RENDER_OUT")) {
         (void)renderer::image::save_png(std::filesystem::path(keep) / "creatures-before.png", *before);
         (void)renderer::image::save_png(std::filesystem::path(keep) / "creatures-after.png", *after);
     }
-    // The deer stand around the horizon ahead; what the picture changes by on its own (the grass
-    // shimmers as the view's jitter moves) is measured over two shots before them.
-    const std::uint32_t w = before->width, h = before->height;
-    const std::uint32_t x0 = w / 8, x1 = w * 7 / 8, y0 = h * 3 / 10, y1 = h * 55 / 100;
-    // A deer's brown coat differs from sky and grass by far more than the grass's shimmer.
-    const int noise = changed_pixels(*still, *before, x0, y0, x1, y1, 60);
-    const int herd = changed_pixels(*before, *after, x0, y0, x1, y1, 60);
     EXPECT_GT(herd, noise + 30) << "a herd ahead changed few pixels (noise " << noise << ")" << alice.err();
     std::filesystem::remove_all(endpoint);
     std::filesystem::remove_all(dir);
@@ -318,7 +338,9 @@ struct ObjectToolX11 : ::testing::Test {
         ASSERT_TRUE(alice_id && bob_id);
         x11_test::bridge_call(endpoint, "game.teleport", fmt::format(R"({{"player_id":{},"pos":[{},{},{}],"yaw":0,"pitch":0}})", *alice_id, fx + 0.5f, fy, fz + 0.5f));
         x11_test::bridge_call(endpoint, "game.teleport", fmt::format(R"({{"player_id":{},"pos":[{},{},{}],"yaw":0,"pitch":0}})", *bob_id, fx + 0.5f, fy, fz + 6.5f));
-        bob.run_for(8000ms);
+        // The loading screen fades out and the teleport is drawn.
+        const auto shot = [&] { return read_xwd(run_tool("xwd", {"-id", window, "-silent"})); };
+        ASSERT_TRUE(x11_test::still_picture(shot, [&] { bob.run_for(1000ms); })) << "alice's view never came to rest" << client->err();
     }
     void TearDown() override {
         if (!endpoint.empty()) std::filesystem::remove_all(endpoint);
@@ -359,8 +381,12 @@ TEST_F(ObjectToolX11, AHeldCrateShowsItsGhostAndALeftClickPlacesItForEveryone) {
         ASSERT_TRUE(x11_test::xdo({"click", "1"}));
     }
     EXPECT_TRUE(bob.until([&] { return bob.objects() > placed_before; }, test_waits::LIMIT)) << "the crate never reached bob" << alice.err();
-    bob.run_for(3000ms);
-    const auto after = shot();
+    // The crate reaches alice's window and takes her aim at the machine's pace.
+    auto after = shot();
+    bob.until([&] {
+        after = shot();
+        return after && ghost_pixels(*after) < 100;
+    }, test_waits::LIMIT);
     ASSERT_TRUE(after);
     if (const char* keep = std::getenv("TZN_RENDER_OUT")) (void)renderer::image::save_png(std::filesystem::path(keep) / "object-placed.png", *after);
     // Now the view aims at the placed crate: the tool uses it, and shows no ghost.
