@@ -7,17 +7,16 @@
 #include <algorithm>
 #include <cmath>
 #include <csignal>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
-#include <thread>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 
 #include "client/tests/game_client_run.hpp"
 #include "client/tests/x11_tools.hpp"
+#include "client/x11_tests/sound_runs.hpp"
 #include "platform/files.hpp"
 #include "test_paths.hpp"
 
@@ -35,14 +34,10 @@ protected:
         dir_ = fs::path(TZN_TEST_SCRATCH) / ("music-x11-" + std::to_string(::getpid()));
         fs::remove_all(dir_);
         fs::create_directories(dir_);
-        setenv("SDL_AUDIODRIVER", "disk", 1);
-        setenv("SDL_DISKAUDIOFILE", (dir_ / "out.raw").c_str(), 1);
-    }
-    void TearDown() override {
-        unsetenv("SDL_AUDIODRIVER");
-        unsetenv("SDL_DISKAUDIOFILE");
+        audio_.emplace(dir_ / "out.raw");
     }
     fs::path dir_;
+    std::optional<x11_test::DiskAudio> audio_;
 };
 
 TEST_F(MusicX11, TheMenuPlaysATitlePieceWithTheSettingsMusicInForce) {
@@ -52,19 +47,7 @@ TEST_F(MusicX11, TheMenuPlaysATitlePieceWithTheSettingsMusicInForce) {
                               "--name", "bot", "--resolution", "480x270", "--volume", "0.8", "--sound-log", log_path.string()});
     if (!run.started()) GTEST_SKIP() << "the client program is not built beside the tests";
     ASSERT_TRUE(run.wait_for("music: bank 50 roots", 300s)) << "awaited the music bank's line\n" << run.err();
-    // The disk driver writes the mix as it plays: f32 stereo at 48 kHz, 8 bytes a frame.
-    const auto played_s = [&] {
-        std::error_code ec;
-        const auto n = fs::file_size(dir_ / "out.raw", ec);
-        return ec ? 0.0 : static_cast<double>(n) / (48000.0 * 8.0);
-    };
-    const double at_bank = played_s();
-    bool long_enough = false;
-    for (const auto end = std::chrono::steady_clock::now() + 60s; !long_enough && std::chrono::steady_clock::now() < end;) {
-        std::this_thread::sleep_for(100ms);
-        long_enough = played_s() >= at_bank + 6.0;
-    }
-    ASSERT_TRUE(long_enough) << "awaited 6 s of sound after the bank";
+    ASSERT_TRUE(audio_->played_until(audio_->played_s() + 6.0, 60s)) << "awaited 6 s of sound after the bank";
     run.signal(SIGTERM);
     ASSERT_EQ(run.wait(120s), 0) << run.err();
     EXPECT_TRUE(run.logged("music stats: frequency=frequent pieces=1 title=1 aftermath=0")) << run.err();
@@ -80,17 +63,15 @@ TEST_F(MusicX11, TheMenuPlaysATitlePieceWithTheSettingsMusicInForce) {
     }
     EXPECT_GT(loudest, 0.001F) << "the driver's file holds only silence";
 
-    const std::string text = platform::read_file(log_path, 1 << 26).value_or("");
-    ASSERT_FALSE(text.empty()) << run.err();
-    std::istringstream lines(text);
+    const std::vector<json> log = x11_test::read_sound_log(log_path);
+    ASSERT_FALSE(log.empty()) << run.err();
     std::vector<json> pieces, buses, notes;
-    for (std::string line; std::getline(lines, line);) {
-        const json j = json::parse(line);
+    for (const json& j : log) {
         if (j["kind"] == "piece") pieces.push_back(j);
         if (j["kind"] == "bus" && j["bus"] == "music") buses.push_back(j);
         if (j["kind"] == "start" && j["category"] == "music") notes.push_back(j);
     }
-    ASSERT_EQ(pieces.size(), 1U) << text.substr(0, 4000);
+    ASSERT_EQ(pieces.size(), 1U) << log.size() << " records";
     EXPECT_EQ(pieces[0]["reason"], "title");
     EXPECT_EQ(pieces[0]["mood"], "title");
     EXPECT_GE(pieces[0]["t_audio"].get<double>(), 3.0) << "3 s after the bank at the earliest";
