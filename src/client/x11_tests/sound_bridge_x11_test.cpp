@@ -238,7 +238,7 @@ TEST_F(SoundBridgeX11, AMeadowAtNoonStepsPlacementsBreaksAnImpactAFuseAndABlastA
     EXPECT_FALSE(starts["wind.low"].empty()) << "and its wind";
     EXPECT_TRUE(starts["meadow.night"].empty());
 
-    ASSERT_GE(starts["step.grass"].size(), 3U) << "6 m of teleports, a step each 1.5 m";
+    EXPECT_EQ(starts["step.grass"].size(), 4U) << "6 m of teleports, a step each 1.5 m";
     for (const json& s : starts["step.grass"]) EXPECT_TRUE(s["pos"].is_null()) << "the own steps have no position: " << s.dump();
 
     const auto placed = std::find_if(starts["place.rock"].begin(), starts["place.rock"].end(),
@@ -266,8 +266,10 @@ TEST_F(SoundBridgeX11, AMeadowAtNoonStepsPlacementsBreaksAnImpactAFuseAndABlastA
     const std::vector<json> breaks = near("break.rock", box, 3.0), beds = near("bed.hard", box, 3.0);
     ASSERT_FALSE(breaks.empty()) << "the broken stones";
     ASSERT_FALSE(beds.empty()) << "the broken stones' bed";
+    std::string folded;
     for (const json& b : beds) {
         const double n = std::pow(10.0, b["gain_db"].get<double>() / 10.0);
+        folded += fmt::format("{:.3f} ", n);
         EXPECT_NEAR(n, std::round(n), 1e-3) << b.dump();
         EXPECT_GE(std::round(n), 1.0);
         EXPECT_LE(std::round(n) + double(breaks.size()), 27.0) << b.dump();
@@ -322,6 +324,7 @@ TEST_F(SoundBridgeX11, AMeadowAtNoonStepsPlacementsBreaksAnImpactAFuseAndABlastA
     EXPECT_GE(*back, 4.0) << bus;
     std::cout << "[ sound-bridge ] " << heard << "\n[ sound-bridge ] music bus " << bus << "(blast at " << blast_t << ", deepest "
               << *deepest << " dB, 0 again " << *back << " s on)\n[ sound-bridge ] "
+              << breaks.size() << " breaks played, beds of " << folded << "breaks; impact rate " << rate << "\n[ sound-bridge ] "
               << log.size() << " records, the last in frame " << log[log.size() - 2]["frame"] << " at "
               << log[log.size() - 2]["t_audio"] << " s of sound\n";
 }
