@@ -247,7 +247,6 @@ TEST_F(SoundBridgeX11, AMeadowAtNoonStepsPlacementsBreaksAnImpactAFuseAndABlastA
 
     ASSERT_FALSE(starts["fuse"].empty()) << "the lit TNT's hiss";
     const double lit_t = starts["fuse"][0]["t_audio"].get<double>();
-    // What came before the TNT was lit: its blast breaks and throws blocks of its own.
     // Kept apart by place: a slow client hears the body land as late as the TNT's hiss, and
     // the blast breaks and throws blocks of its own.
     const auto near = [&](const std::string& slot, const std::array<double, 3>& at, double radius) {
@@ -278,7 +277,9 @@ TEST_F(SoundBridgeX11, AMeadowAtNoonStepsPlacementsBreaksAnImpactAFuseAndABlastA
     const std::vector<json> impacts = near("impact.rock.small", {body[0] + 1.0, fy + 1.0, body[2] + 1.0}, 3.0);
     ASSERT_FALSE(impacts.empty()) << "the test body's landing";
     const float rate = impacts[0]["rate"].get<float>();
-    EXPECT_NEAR(std::log2(rate / std::sqrt(0.5F)) * 12.0F, 0.0F, 0.5F) << "rate " << rate << ": the root of a half, within half a semitone";
+    // The variation spans half a semitone either way; a draw at its very edge rounds a little.
+    EXPECT_NEAR(std::log2(rate / std::sqrt(0.5F)) * 12.0F, 0.0F, 0.5F + 1e-3F)
+        << "rate " << rate << ": the root of a half, within half a semitone";
 
     EXPECT_EQ(starts["fuse"][0]["pos"], centre(tnt));
     ASSERT_FALSE(starts["blast.far"].empty());
