@@ -1,29 +1,41 @@
 // The agent bridge's costs beside their floors: a `status` round trip through a headless app on
 // empty frames beside a bare loopback TCP echo of the same line; a 1280 x 720 capture written to
-// files beside libpng and libturbojpeg encoding the same frame in memory; the bridge's systems
-// on a frame with nothing to do.
+// files beside libpng and libturbojpeg encoding the same frame in memory; what `view.capture`
+// and its read-back callback cost the main thread beside the system calls they cannot avoid;
+// the bridge's systems on a frame with nothing to do.
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 
 #include "client/agent_bridge/capture.hpp"
 #include "client/agent_bridge/encode.hpp"
 #include "client/agent_bridge/hud.hpp"
 #include "client/agent_bridge/input.hpp"
 #include "client/agent_bridge/plugin.hpp"
+#include "client/agent_bridge/queue.hpp"
 #include "client/agent_bridge/telemetry.hpp"
+#include "client/app/window.hpp"
+#include "client/app/window_images.hpp"
 #include "engine/app.hpp"
 #include "engine/state.hpp"
+#include "game/devbridge/registry.hpp"
 #include "game/replication/client.hpp"
 #include "game/testing/bridge_client.hpp"
+#include "platform/byte_locks.hpp"
+#include "platform/fd.hpp"
 #include "platform/tcp.hpp"
 
 namespace {
@@ -162,6 +174,137 @@ void BM_BarePngAndJpeg(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_BarePngAndJpeg)->Unit(benchmark::kMillisecond);
+
+// The capture queue's files in the scratch folder: the repository marker, a state.json whose
+// ticket names this process, and the machine lock file, found through TMPDIR so that the
+// machine's own queue is left alone.
+struct QueueFolder {
+    explicit QueueFolder(const std::filesystem::path& root) : root(root), old_cwd(std::filesystem::current_path()) {
+        std::filesystem::create_directories(root / "src/tools/pcq");
+        std::filesystem::create_directories(root / "build/pcq");
+        put(root / std::string(ab::queue::MARKER), "marker\n");
+        put(lock_file(), "");
+        const char* tmp = std::getenv("TMPDIR");
+        if (tmp) old_tmpdir = tmp;
+        ::setenv("TMPDIR", root.c_str(), 1);
+        ::unsetenv(std::string(ab::queue::QUEUE_DIR_ENV).c_str());
+        std::filesystem::current_path(root);
+    }
+    ~QueueFolder() {
+        std::filesystem::current_path(old_cwd);
+        if (old_tmpdir) {
+            ::setenv("TMPDIR", old_tmpdir->c_str(), 1);
+        } else {
+            ::unsetenv("TMPDIR");
+        }
+    }
+    static void put(const std::filesystem::path& path, const std::string& text) {
+        std::ofstream(path, std::ios::binary) << text;
+    }
+    std::filesystem::path lock_file() const { return root / std::string(ab::queue::LOCK_FILE); }
+    std::filesystem::path state_file() const { return root / "build/pcq/state.json"; }
+    // A heartbeat of now: the ticket stays fresh however long the run.
+    void beat(const std::string& run_id) const {
+        const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+        put(state_file(), fmt::format(R"({{"tickets":{{"k":{{"bridge_run_id":"{}","bridge_target_pid":{},"hb":{:.3f},)"
+                                      R"("kind":"measure","pid":{},"state":"run"}}}}}})",
+                                      run_id, ::getpid(), now, ::getpid()));
+    }
+    std::filesystem::path root;
+    std::filesystem::path old_cwd;
+    std::optional<std::string> old_tmpdir;
+};
+
+// `view.capture` on a headless app with a 1280 x 720 window's facts, then its read-back callback
+// with the frame, as the window delivers it. Timed: the request and the callback, on the main
+// thread; untimed: the copy of the frame handed over and the wait for the encoder to settle.
+void BM_CaptureMainThread(benchmark::State& state) {
+    Scratch scratch;
+    QueueFolder queue(scratch.path);
+    engine::App app;
+    app.init_state(game::replication::ClientState::Disconnected);
+    auto ok = ab::install_agent_bridge(app, "capture");
+    if (!ok) return state.SkipWithError(ok.error().message.c_str());
+    app.insert_resource(client::app::PrimaryWindow{});
+    app.insert_resource(client::app::PresentedSize{1280, 720});
+    app.update();
+    engine::World& w = app.world();
+    const auto frame = frame_1280x720();
+    const base::json::Value params = [] {
+        base::json::Value v = base::json::Value::object();
+        v.set("admission", "k");
+        return v;
+    }();
+    std::vector<double> request_us, callback_us, total_us;
+    for (auto _ : state) {
+        queue.beat(w.resource<ab::Bridge>().run_id);
+        renderer::image::Rgba8Image image = frame;
+        const auto t0 = std::chrono::steady_clock::now();
+        auto started = game::devbridge::dispatch_bridge_method(w, "view.capture", params);
+        const auto t1 = std::chrono::steady_clock::now();
+        if (!started) return state.SkipWithError(started.error().message.c_str());
+        auto& pending = w.resource_mut<client::app::WindowImageRequests>().pending;
+        if (pending.size() != 1) return state.SkipWithError("view.capture asked for no read-back");
+        client::app::CapturedImage on_image = std::move(pending.front());
+        pending.clear();
+        const auto t2 = std::chrono::steady_clock::now();
+        on_image(w, std::move(image));
+        const auto t3 = std::chrono::steady_clock::now();
+        // The encoder's files, waited for so that the next request finds the slot free.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (w.resource<ab::Bridge>().active_capture) {
+            if (std::chrono::steady_clock::now() > deadline) return state.SkipWithError("no capture result in 60 s");
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            ab::capture::poll_capture_results(w);
+        }
+        const auto& ops = w.resource<ab::Bridge>().operations;
+        if (ops.empty() || ops.rbegin()->second.state != "succeeded") return state.SkipWithError("the capture failed");
+        const double request = std::chrono::duration<double, std::micro>(t1 - t0).count();
+        const double callback = std::chrono::duration<double, std::micro>(t3 - t2).count();
+        request_us.push_back(request);
+        callback_us.push_back(callback);
+        total_us.push_back(request + callback);
+        state.SetIterationTime((request + callback) / 1e6);
+    }
+    const auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v.empty() ? 0.0 : v[v.size() / 2];
+    };
+    if (total_us.empty()) return;
+    state.counters["request_us"] = median(request_us);
+    state.counters["callback_us"] = median(callback_us);
+    state.counters["max_us"] = *std::max_element(total_us.begin(), total_us.end());
+}
+BENCHMARK(BM_CaptureMainThread)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(40);
+
+// The floor: the system calls the request and the callback cannot do without, bare: open the
+// lock file, lock a byte, read state.json, unlock and close; start an encoder thread and let it go.
+void BM_CaptureMainThreadFloor(benchmark::State& state) {
+    Scratch scratch;
+    QueueFolder queue(scratch.path);
+    queue.beat("run");
+    std::atomic<int> finished{0};
+    int started = 0;
+    for (auto _ : state) {
+        auto fd = platform::open_existing_lock_file(queue.lock_file());
+        if (!fd) return state.SkipWithError(fd.error().message.c_str());
+        auto locked = platform::try_lock_byte(fd->get(), 1);
+        if (!locked || !*locked) return state.SkipWithError("the lock byte is not free");
+        auto text = platform::read_file(queue.state_file(), ab::queue::MAX_STATE_BYTES);
+        if (!text) return state.SkipWithError(text.error().message.c_str());
+        benchmark::DoNotOptimize(text);
+        platform::unlock_byte(fd->get(), 1);
+        fd->reset();
+        std::thread([&finished] { finished.fetch_add(1); }).detach();
+        ++started;
+    }
+    // The threads touch `finished`: none may outlive it.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (finished.load() < started && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (finished.load() < started) state.SkipWithError("the floor's threads did not end in 60 s");
+}
+BENCHMARK(BM_CaptureMainThreadFloor)->Unit(benchmark::kMicrosecond);
 
 // The bridge's per-frame systems with no call queued, no capture and no override.
 void BM_IdleBridgeSystems(benchmark::State& state) {
