@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "client/agent_bridge/quit.hpp"
 #include "client/hud/set_if_changed.hpp"
 #include "client/pause/pause.hpp"
 #include "client/pause/view.hpp"
@@ -79,6 +80,7 @@ void pause_copy_seed(World& w) {
 }
 
 void pause_quit(World& w) {
+    agent_bridge::release_agent_control(w);
     if (w.has_resource<singleplayer::LocalServer>()) {
         singleplayer::begin_quit(w, singleplayer::QuitTarget::Menu);
         return;

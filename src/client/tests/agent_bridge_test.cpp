@@ -27,6 +27,7 @@
 #include "client/agent_bridge/observe.hpp"
 #include "client/agent_bridge/pairing.hpp"
 #include "client/agent_bridge/plugin.hpp"
+#include "client/agent_bridge/quit.hpp"
 #include "client/agent_bridge/status.hpp"
 #include "client/agent_bridge/telemetry.hpp"
 #include "client/hud/hotbar.hpp"
@@ -624,6 +625,22 @@ TEST_F(InputSteps, TheEndingsTable) {
     id = start(R"({"ticks":5})");
     t.go(ClientState::Disconnected);
     EXPECT_EQ(ending(id), "interrupted/session_changed");
+}
+
+TEST_F(InputSteps, QuittingTakesThePlayerBack) {
+    const auto id = start(R"({"ticks":5,"forward":1})");
+    step();
+    ASSERT_EQ(t.world().resource<game::client_net::InputSource>().move_z, 1);
+    ab::release_agent_control(t.world());
+    EXPECT_TRUE(t.world().has_resource<ab::QuitRequested>());
+    EXPECT_EQ(ending(id), "interrupted/physical_takeover");
+    EXPECT_FALSE(t.world().resource<db::Control>().lease.has_value());
+    EXPECT_EQ(t.world().resource<game::client_net::InputSource>().move_z, 0) << "the held input is let go";
+    EXPECT_EQ(outcome(t.execute("player.input", R"({"ticks":1})")), "-32000 control_expired");
+    // Nothing of the bridge: the quit is still marked.
+    engine::World bare;
+    ab::release_agent_control(bare);
+    EXPECT_TRUE(bare.has_resource<ab::QuitRequested>());
 }
 
 TEST(AgentBridgeObserve, RegionEdgesAndRefusals) {

@@ -9,6 +9,7 @@
 
 #include <unistd.h>
 
+#include "client/agent_bridge/quit.hpp"
 #include "client/frontend/settings_screen.hpp"
 #include "client/hud/hud_plugin.hpp"
 #include "client/pause/actions.hpp"
@@ -301,9 +302,11 @@ TEST(PauseActions, InviteOpensOneDialogAndCancelRemovesOnlyItsRoot) {
     ASSERT_TRUE(t.w.has_resource<singleplayer::Quitting>());
     EXPECT_EQ(t.w.resource<singleplayer::Quitting>().target, singleplayer::QuitTarget::Reopen);
     EXPECT_TRUE(t.w.has_resource<shell::LeavingGame>());
-    // A second quit while one runs changes nothing.
+    EXPECT_FALSE(t.w.has_resource<agent_bridge::QuitRequested>()) << "reopening the world is no quit of the game";
+    // A second quit while one runs changes nothing but marking the quit.
     pause_quit(t.w);
     EXPECT_EQ(t.w.resource<singleplayer::Quitting>().target, singleplayer::QuitTarget::Reopen);
+    EXPECT_TRUE(t.w.has_resource<agent_bridge::QuitRequested>());
 }
 
 TEST(PauseMenu, SectionLabelIsSpacedCapitals) {

@@ -1,0 +1,17 @@
+#include "client/agent_bridge/quit.hpp"
+
+#include "client/agent_bridge/input.hpp"
+
+namespace client::agent_bridge {
+
+void release_agent_control(engine::World& world) {
+    input::clear_control_lease(world);
+    if (auto* agent = world.get_resource_mut<input::AgentInput>()) {
+        agent->held.reset();
+        agent->holder.reset();
+    }
+    input::end_input_operation(world, "interrupted", "physical_takeover");
+    if (!world.has_resource<QuitRequested>()) world.insert_resource(QuitRequested{});
+}
+
+}  // namespace client::agent_bridge
