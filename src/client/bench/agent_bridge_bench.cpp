@@ -1,5 +1,6 @@
 // The agent bridge's costs beside their floors: a `status` round trip through a headless app on
-// empty frames beside a bare loopback TCP echo of the same line; a 1280 x 720 capture written to
+// empty frames beside a bare loopback TCP echo of the same line and the same hand-over to a
+// spinning thread and back without the bridge's work; a 1280 x 720 capture written to
 // files beside libpng and libturbojpeg encoding the same frame in memory; what `view.capture`
 // and its read-back callback cost the main thread beside the system calls they cannot avoid;
 // the bridge's systems on a frame with nothing to do.
@@ -8,9 +9,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <string>
@@ -20,6 +23,7 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include "base/channel.hpp"
 #include "client/agent_bridge/capture.hpp"
 #include "client/agent_bridge/encode.hpp"
 #include "client/agent_bridge/hud.hpp"
@@ -34,8 +38,10 @@
 #include "game/devbridge/registry.hpp"
 #include "game/replication/client.hpp"
 #include "game/testing/bridge_client.hpp"
+#include "platform/atomic_write.hpp"
 #include "platform/byte_locks.hpp"
 #include "platform/fd.hpp"
+#include "platform/files.hpp"
 #include "platform/tcp.hpp"
 
 namespace {
@@ -72,8 +78,15 @@ void BM_StatusRoundTrip(benchmark::State& state) {
     if (!info) return state.SkipWithError(info.error().message.c_str());
     std::atomic<bool> stop{false};
     // Empty frames, one after another, as fast as they come.
+    std::vector<double> frame_us;
+    frame_us.reserve(std::size_t{1} << 20);
     std::thread frames([&] {
-        while (!stop) app.update();
+        while (!stop) {
+            const auto f0 = std::chrono::steady_clock::now();
+            app.update();
+            if (frame_us.size() < frame_us.capacity())
+                frame_us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - f0).count());
+        }
     });
     auto client = game::testing::BridgeClient::connect(info->addr, info->token);
     std::vector<double> us;
@@ -92,6 +105,12 @@ void BM_StatusRoundTrip(benchmark::State& state) {
     stop = true;
     frames.join();
     report(state, std::move(us));
+    std::sort(frame_us.begin(), frame_us.end());
+    if (!frame_us.empty()) {
+        state.counters["frames"] = static_cast<double>(frame_us.size());
+        state.counters["frame_p99_us"] = frame_us[frame_us.size() * 99 / 100];
+        state.counters["frame_max_us"] = frame_us.back();
+    }
 }
 BENCHMARK(BM_StatusRoundTrip)->Unit(benchmark::kMicrosecond)->Iterations(2000);
 
@@ -131,6 +150,79 @@ void BM_LoopbackEcho(benchmark::State& state) {
     report(state, std::move(us));
 }
 BENCHMARK(BM_LoopbackEcho)->Unit(benchmark::kMicrosecond)->Iterations(2000);
+
+// The floor of the bridge's own path: the same line over loopback to a serving thread, handed
+// through a channel to a thread that spins like the empty frames and takes it there, and the
+// reply handed back under a lock, as a call and its reply slot travel; nothing is parsed or run.
+void BM_HandOverEcho(benchmark::State& state) {
+    auto listener = platform::TcpListener::bind_loopback();
+    if (!listener) return state.SkipWithError(listener.error().message.c_str());
+    struct Reply {
+        std::mutex mutex;
+        std::condition_variable ready;
+        std::optional<std::string> line;
+    };
+    Reply reply;
+    auto [to_frames, calls] = base::channel<std::string>();
+    std::atomic<bool> stop{false};
+    std::thread frames([&, calls = std::move(calls)]() mutable {
+        while (!stop) {
+            auto line = calls.try_recv();
+            if (!line) continue;
+            {
+                std::lock_guard lock(reply.mutex);
+                reply.line = std::move(*line);
+            }
+            reply.ready.notify_one();
+        }
+    });
+    std::thread serving([&, to_frames = std::move(to_frames)]() mutable {
+        auto peer = listener->accept();
+        if (!peer) return;
+        std::uint8_t buffer[4096];
+        std::string pending;
+        for (;;) {
+            auto n = peer->receive(buffer);
+            if (!n || *n == 0) return;
+            pending.append(reinterpret_cast<const char*>(buffer), *n);
+            const auto end = pending.find('\n');
+            if (end == std::string::npos) continue;
+            if (!to_frames.send(pending.substr(0, end + 1))) return;
+            pending.erase(0, end + 1);
+            std::unique_lock lock(reply.mutex);
+            reply.ready.wait(lock, [&] { return reply.line.has_value(); });
+            const std::string out = std::move(*reply.line);
+            reply.line.reset();
+            lock.unlock();
+            if (!peer->send_all(out)) return;
+        }
+    });
+    auto stream = platform::TcpStream::connect(listener->local());
+    const std::string line = R"({"id":1,"jsonrpc":"2.0","method":"status","params":{}})" "\n";
+    std::vector<double> us;
+    if (stream) {
+        std::uint8_t buffer[4096];
+        for (auto _ : state) {
+            const auto t0 = std::chrono::steady_clock::now();
+            if (!stream->send_all(line)) break;
+            std::size_t got = 0;
+            while (got < line.size()) {
+                auto n = stream->receive(buffer);
+                if (!n || *n == 0) break;
+                got += *n;
+            }
+            us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+        }
+        stream->shutdown();
+    } else {
+        state.SkipWithError(stream.error().message.c_str());
+    }
+    serving.join();
+    stop = true;
+    frames.join();
+    report(state, std::move(us));
+}
+BENCHMARK(BM_HandOverEcho)->Unit(benchmark::kMicrosecond)->Iterations(2000);
 
 // A frame with some structure and some noise, as a rendered view has.
 renderer::image::Rgba8Image frame_1280x720() {
@@ -174,6 +266,40 @@ void BM_BarePngAndJpeg(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_BarePngAndJpeg)->Unit(benchmark::kMillisecond);
+
+// The floor of the writing: the bytes of one capture (full.png, overview.jpg and a manifest of
+// the same size) written durably and private into a fresh capture folder, with nothing encoded.
+void BM_DurableWritesFloor(benchmark::State& state) {
+    Scratch scratch;
+    const auto frame = frame_1280x720();
+    auto png = ab::encode::encode_png_fast(frame);
+    auto jpeg = ab::encode::encode_jpeg(frame);
+    if (!png || !jpeg) return state.SkipWithError("encoding failed");
+    base::json::Value context = base::json::Value::object();
+    context.set("mode", "current");
+    auto sample = ab::encode::encode_capture(ab::encode::EncodeJob{frame, scratch.path / "captures/run/sample", std::move(context), {}});
+    if (!sample) return state.SkipWithError(sample.error().c_str());
+    const std::string manifest(std::filesystem::file_size(scratch.path / "captures/run/sample/manifest.json"), ' ');
+    const auto as_text = [](const std::vector<std::uint8_t>& bytes) {
+        return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    };
+    std::uint64_t n = 0;
+    for (auto _ : state) {
+        const std::filesystem::path run = scratch.path / "captures" / "run";
+        const std::filesystem::path folder = run / std::to_string(++n);
+        for (const auto& f : {scratch.path / "captures", run, folder}) {
+            if (!platform::ensure_private_folder(f)) return state.SkipWithError("cannot make the capture folder");
+        }
+        const std::pair<const char*, std::string_view> files[] = {
+            {"full.png", as_text(*png)}, {"overview.jpg", as_text(*jpeg)}, {"manifest.json", manifest}};
+        for (const auto& [name, bytes] : files) {
+            if (!platform::atomic_write(folder / name, bytes, platform::Durability::Durable, 0600)) {
+                return state.SkipWithError("cannot write the capture's files");
+            }
+        }
+    }
+}
+BENCHMARK(BM_DurableWritesFloor)->Unit(benchmark::kMillisecond);
 
 // The capture queue's files in the scratch folder: the repository marker, a state.json whose
 // ticket names this process, and the machine lock file, found through TMPDIR so that the
