@@ -18,18 +18,41 @@ std::size_t percentile_index(double q, std::size_t n) {
     return ci == 0 ? 0 : std::min(ci, n) - 1;
 }
 
+bool total_less(float a, float b) { return total_order_key(a) < total_order_key(b); }
+
 }  // namespace
 
 SampleSummary summarize_samples(std::span<float> samples) {
     if (samples.empty()) return {};
-    std::sort(samples.begin(), samples.end(),
-              [](float a, float b) { return total_order_key(a) < total_order_key(b); });
+    std::sort(samples.begin(), samples.end(), total_less);
     const std::size_t n = samples.size();
     SampleSummary s;
     s.p50 = samples[percentile_index(0.5, n)];
     s.p95 = samples[percentile_index(0.95, n)];
     s.p99 = samples[percentile_index(0.99, n)];
     s.max = samples[n - 1];
+    double sum = -0.0;
+    for (float v : samples) sum += static_cast<double>(v);
+    s.mean = static_cast<float>(sum / static_cast<double>(n));
+    return s;
+}
+
+SampleSummary select_summary(std::span<float> samples) {
+    if (samples.empty()) return {};
+    const std::size_t n = samples.size();
+    // Each rank is selected within what lies above the one before; equal keys are equal bits,
+    // so every rank holds the value a full sort would put there.
+    const auto at_rank = [&](std::size_t from, std::size_t rank) {
+        std::nth_element(samples.begin() + static_cast<std::ptrdiff_t>(from), samples.begin() + static_cast<std::ptrdiff_t>(rank),
+                         samples.end(), total_less);
+        return samples[rank];
+    };
+    const std::size_t i50 = percentile_index(0.5, n), i95 = percentile_index(0.95, n), i99 = percentile_index(0.99, n);
+    SampleSummary s;
+    s.p50 = at_rank(0, i50);
+    s.p95 = at_rank(i50, i95);
+    s.p99 = at_rank(i95, i99);
+    s.max = *std::max_element(samples.begin() + static_cast<std::ptrdiff_t>(i99), samples.end(), total_less);
     double sum = -0.0;
     for (float v : samples) sum += static_cast<double>(v);
     s.mean = static_cast<float>(sum / static_cast<double>(n));

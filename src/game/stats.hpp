@@ -17,6 +17,9 @@ struct SampleSummary {
 
 // Sorts `samples` in place by the IEEE total order; allocates nothing.
 SampleSummary summarize_samples(std::span<float> samples);
+// The same figures in linear time, for long series whose order nobody reads afterwards:
+// `samples` is left only partly ordered. Allocates nothing.
+SampleSummary select_summary(std::span<float> samples);
 
 class RateWindow {
 public:

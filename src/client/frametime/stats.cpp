@@ -14,7 +14,7 @@ FramePercentiles frame_percentiles(std::span<const float> samples, std::vector<f
     std::vector<float> local;
     std::vector<float>& copy = scratch ? *scratch : local;
     copy.assign(samples.begin(), samples.end());
-    const game::stats::SampleSummary s = game::stats::summarize_samples(copy);
+    const game::stats::SampleSummary s = game::stats::select_summary(copy);
     out.mean = s.mean;
     out.p50 = s.p50;
     out.p95 = s.p95;

@@ -17,8 +17,8 @@ struct FramePercentiles {
     float max = 0.0f;
 };
 
-// The series is left in its order: a copy is sorted (in `scratch` when given, which then
-// allocates only when it must grow).
+// The series is left in its order: the figures are selected in a copy (in `scratch` when
+// given, which then allocates only when it must grow).
 FramePercentiles frame_percentiles(std::span<const float> samples, std::vector<float>* scratch = nullptr);
 // {"max", "p50", "p99"}, each rounded to three decimals (null when not finite); 0.0 when empty.
 base::json::Value span_summary(std::span<const float> samples, std::vector<float>* scratch = nullptr);

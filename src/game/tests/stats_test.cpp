@@ -1,4 +1,7 @@
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <random>
 #include <limits>
 #include <vector>
 
@@ -60,6 +63,39 @@ TEST(SummarizeSamples, TotalOrderAndNan) {
     const auto m = summarize_samples(many);
     EXPECT_EQ(m.p50, 1.0f);
     EXPECT_TRUE(std::isnan(m.mean));
+}
+
+// The linear-time selection gives what the sort gives, bit for bit, on series that test the
+// ranks' edges: a few samples, duplicates, signed zeros, infinities and NaNs of both signs.
+TEST(SummarizeSamples, SelectionMatchesTheSort) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    std::mt19937 rng(7);
+    std::gamma_distribution<float> ms(9.0f, 1.0f);
+    std::vector<float> long_run(36000);
+    for (float& v : long_run) v = ms(rng);
+    std::vector<float> dirty = long_run;
+    for (std::size_t i = 0; i < dirty.size(); i += 997) dirty[i] = (i / 997) % 2 ? nan : -nan;
+    const std::vector<std::vector<float>> table{
+        {4.5f},
+        {3.0f, 1.0f},
+        {2.0f, 2.0f, 2.0f, 1.0f, 2.0f},
+        {0.0f, -0.0f, nan, -inf, 1.0f, -nan, -2.0f, inf},
+        std::vector<float>(200, 0.25f),
+        long_run,
+        dirty,
+    };
+    const auto bits = [](const SampleSummary& s) {
+        return std::vector<std::uint32_t>{std::bit_cast<std::uint32_t>(s.p50), std::bit_cast<std::uint32_t>(s.p95),
+                                          std::bit_cast<std::uint32_t>(s.p99), std::bit_cast<std::uint32_t>(s.max),
+                                          std::bit_cast<std::uint32_t>(s.mean)};
+    };
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        std::vector<float> sorted = table[i], selected = table[i];
+        EXPECT_EQ(bits(game::stats::select_summary(selected)), bits(summarize_samples(sorted))) << "series " << i;
+    }
+    std::vector<float> none;
+    EXPECT_EQ(game::stats::select_summary(none), SampleSummary{});
 }
 
 TEST(RateWindowRate, StartAndSteadyState) {
