@@ -11,9 +11,11 @@
 #include "client/app/game_app.hpp"
 #include "client/app/window.hpp"
 #include "client/fire/fire_state.hpp"
+#include "client/foliage/foliage.hpp"
 #include "client/frametime/json_out.hpp"
 #include "client/frametime/plugin.hpp"
 #include "client/frametime/startup.hpp"
+#include "client/fx/marks/marks.hpp"
 #include "client/light/light_pages.hpp"
 #include "client/light/pool.hpp"
 #include "client/lod/lod_meshing.hpp"
@@ -148,9 +150,13 @@ void CaptureFrameTimes::record(engine::World& world, FrameTimeCapture& c, engine
     const auto* nodes = world.storage<ui_toolkit::Node>();
     c.peak_ui_nodes = std::max<std::uint64_t>(c.peak_ui_nodes, nodes ? nodes->size() : 0);
 
-    // Foliage and marks are not part of this client: their series read 0.
-    c.series[BLADES].push_back(0.0f);
-    c.series[MARKS].push_back(0.0f);
+    const auto* foliage = world.get_resource<foliage::Foliage>();
+    c.series[BLADES].push_back(foliage ? static_cast<float>(foliage->blade_total) : 0.0f);
+    float marks_live = 0.0f;
+    if (const auto* marks = world.get_resource<fx::Marks>())
+        for (const fx::Mark& m : marks->slots)
+            if (m.used()) marks_live += 1.0f;
+    c.series[MARKS].push_back(marks_live);
     float pool_active = 0.0f;
     if (const auto* pool = world.get_resource<light::PoolState>())
         for (const light::PoolSlot& s : pool->slots)

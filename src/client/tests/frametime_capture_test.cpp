@@ -19,12 +19,14 @@
 #include "base/tests/scratch.hpp"
 #include "client/app/capture_target.hpp"
 #include "client/app/game_app.hpp"
+#include "client/foliage/foliage.hpp"
 #include "client/frametime/capture.hpp"
 #include "client/frametime/gpu_timings.hpp"
 #include "client/frametime/json_out.hpp"
 #include "client/frametime/plugin.hpp"
 #include "client/frametime/startup.hpp"
 #include "client/frametime/vram.hpp"
+#include "client/fx/marks/marks.hpp"
 #include "engine/app.hpp"
 #include "engine/log.hpp"
 #include "engine/time.hpp"
@@ -150,6 +152,25 @@ TEST(FrametimeCapture, APassingRunExitsZeroAndRecordsNothingPerFrameOnTheHeap) {
     const base::json::Value r = run.report();
     EXPECT_EQ(*r.find("pass"), base::json::Value(true));
     EXPECT_EQ(compact_text(*r.find("resolution_actual")), "\"64x36\"");
+}
+
+TEST(FrametimeCapture, TheFoliageBladesAndTheLiveMarksAreCountedEachFrame) {
+    TimedRun run(100ms);
+    foliage::Foliage grass;
+    grass.blade_total = 1234;
+    run.app.insert_resource(std::move(grass));
+    fx::Marks marks = fx::Marks::make(8);
+    marks.slots[1].surface = 0;
+    marks.slots[6].surface = 2;
+    run.app.insert_resource(std::move(marks));
+    ASSERT_TRUE(run.run(200).second);
+    const FrameTimeCapture& c = run.capture();
+    ASSERT_EQ(c.series[BLADES].size(), 50u);
+    EXPECT_EQ(c.series[BLADES].back(), 1234.0f);
+    EXPECT_EQ(c.series[MARKS].back(), 2.0f) << "slots whose state byte is not free";
+    const base::json::Value r = run.report();
+    EXPECT_EQ(compact_text(*r.find("foliage")), R"({"blades":{"max":1234,"p50":1234}})");
+    EXPECT_EQ(compact_text(*r.find("marks")), R"({"live":{"max":2,"p50":2}})");
 }
 
 TEST(FrametimeCapture, AnExitAskedForElsewhereEndsTheRunWithItsOwnStatus) {
