@@ -8,6 +8,9 @@
 #include "client/visuals/plugin.hpp"
 #include "client/visuals/profile.hpp"
 #include "client/visuals/scene.hpp"
+#include "client/sound/plugin.hpp"
+#include "client/weather/lightning.hpp"
+#include "client/weather/sound.hpp"
 #include "client/weather/textures.hpp"
 #include "engine/time.hpp"
 #include "game/client_net/prediction.hpp"
@@ -45,8 +48,11 @@ void SampleWeather::operator()(engine::World& w) {
     auto& out = w.resource_mut<Weather>();
     out.tick = tick;
     out.at_camera = view->weather_at(p.x, p.z, tick);
-    // No sound listener yet: the listener hears the camera's weather.
-    out.at_listener = out.at_camera;
+    // Until the sound engine places its listener, the listener is the camera.
+    if (const auto* ear = w.get_resource<client::sound::Listener>())
+        out.at_listener = view->weather_at(ear->position[0], ear->position[2], tick);
+    else
+        out.at_listener = out.at_camera;
     const float dt = static_cast<float>(w.resource<engine::Time>().delta_secs());
     out.tau_smoothed = ran_ ? smooth_tau(out.tau_smoothed, out.at_camera.tau, dt) : out.at_camera.tau;
     ran_ = true;
@@ -72,14 +78,17 @@ void wet_surface_system(engine::World& w) {
 
 void WeatherPlugin::build(engine::App& app) const {
     using engine::system;
+    // Switched off at start-up, nothing of the weather exists for the run.
+    if (!weather_enabled(app.world())) return;
     if (!app.world().has_resource<game::mirror::WeatherView>()) app.insert_resource(game::mirror::WeatherView{});
     if (!app.world().has_resource<Weather>()) app.insert_resource(Weather{});
     app.configure_sets(engine::Update, engine::sets(WEATHER_SYSTEMS).run_if(weather_enabled));
-    app.add_systems(engine::Update, system("client::weather::sample_weather", SampleWeather{}).in_set(WEATHER_SYSTEMS));
-    // The weather texture, rain drawing and occlusion, far towers, lightning and the rain and
-    // thunder sounds join the set with their features.
-    app.add_systems(engine::PostUpdate, system("client::weather::wet_surface_system", wet_surface_system).run_if(weather_enabled));
+    app.add_systems(engine::Update, system(std::string(SAMPLE_WEATHER), SampleWeather{}).in_set(WEATHER_SYSTEMS));
     textures::add_weather_texture_systems(app);
+    app.add_systems(engine::PostUpdate, system("client::weather::wet_surface_system", wet_surface_system).run_if(weather_enabled));
+    app.add_message<game::mirror::StrikeSeen>();
+    sound::add_weather_sound_systems(app, WEATHER_SYSTEMS, SAMPLE_WEATHER);
+    lightning::add_lightning_systems(app, WEATHER_SYSTEMS);
 }
 
 }  // namespace client::weather

@@ -4,10 +4,11 @@
 //   app.add_plugin(client::weather::WeatherPlugin{});
 //
 // Each frame the weather view (the server's grid and storms around the
-// player) is sampled at the game camera, and the ground's wetness and the rain
-// go to both chunk material instances. Rain drawing, its occlusion, the weather
-// texture, far storm towers, lightning and the rain sounds join here with
-// their own work.
+// player) is sampled at the game camera and at the sound listener, and the
+// ground's wetness and the rain go to both chunk material instances. The
+// weather texture, lightning (bolts, flashes, the stun flash) and the rain and
+// thunder sounds register their systems here. With the weather switched off
+// at start-up none of it exists.
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -31,6 +32,7 @@ struct Weather {
 };
 
 inline constexpr engine::SystemSet WEATHER_SYSTEMS{"client::weather::WeatherSystems"};
+inline constexpr std::string_view SAMPLE_WEATHER = "client::weather::sample_weather";
 
 // The wetness vector of the chunk material: wet quantised to 1/64, rain to 1/8, the streak
 // from the quantised rain and the puddle share from the quantised wet.
