@@ -15,6 +15,7 @@
 #include "client/fx/fx_plugin.hpp"
 #include "client/fx/marks/marks.hpp"
 #include "client/glider/glider.hpp"
+#include "client/light/sky.hpp"
 #include "client/light/world_light.hpp"
 #include "client/lod/lod_meshing.hpp"
 #include "client/lod/relief_plugin.hpp"
@@ -28,6 +29,7 @@
 #include "client/sound_feeds/sound_feeds.hpp"
 #include "client/sky/night_plugin.hpp"
 #include "client/support_draw/support_overlay.hpp"
+#include "client/weather/occlusion.hpp"
 #include "client/weather/weather.hpp"
 #include "client/wind/wind.hpp"
 
@@ -50,6 +52,15 @@ int main(int argc, char** argv) {
         app.add_plugin(client::wind::WindPlugin{});
         app.add_plugin(client::foliage::FoliagePlugin{client::foliage::app_foliage_distance(app.world())});
         app.add_plugin(client::weather::WeatherPlugin{});
+        // The rain's occlusion map reads the sky heights the light keeps for each chunk column.
+        if (app.world().has_resource<client::weather::Weather>()) {
+            app.insert_resource(client::weather::occlusion::SkyTops{[](const engine::World& w, std::int32_t cx, std::int32_t cz) {
+                const auto* sky = w.get_resource<client::light::SkyLight>();
+                if (sky == nullptr) return client::weather::occlusion::SharedTops{};
+                const auto it = sky->columns.find({cx, cz});
+                return it == sky->columns.end() ? client::weather::occlusion::SharedTops{} : it->second;
+            }});
+        }
         // The cloud options were checked with the mode rules.
         if (const auto clouds = client::app::read_cloud_options(args)) {
             app.insert_resource(clouds->style == client::app::CloudStyle::Blocky ? client::clouds::CloudStyle::Blocky

@@ -10,6 +10,8 @@
 #include "client/visuals/scene.hpp"
 #include "client/sound/plugin.hpp"
 #include "client/weather/lightning.hpp"
+#include "client/weather/occlusion.hpp"
+#include "client/weather/rain.hpp"
 #include "client/weather/sound.hpp"
 #include "client/weather/textures.hpp"
 #include "engine/time.hpp"
@@ -85,6 +87,12 @@ void WeatherPlugin::build(engine::App& app) const {
     app.configure_sets(engine::Update, engine::sets(WEATHER_SYSTEMS).run_if(weather_enabled));
     app.add_systems(engine::Update, system(std::string(SAMPLE_WEATHER), SampleWeather{}).in_set(WEATHER_SYSTEMS));
     textures::add_weather_texture_systems(app);
+    // The occlusion map's image is made with the image store, at start-up.
+    if (!app.world().has_resource<occlusion::Rebuild>()) app.insert_resource(occlusion::Rebuild{});
+    app.add_systems(engine::Startup, system("client::weather::init_rain_occlusion", occlusion::init_rain_occlusion));
+    app.add_systems(engine::Update, system("client::weather::rebuild_rain_occlusion", occlusion::rebuild_rain_occlusion)
+                                        .in_set(WEATHER_SYSTEMS));
+    rain::setup_rain_render(app, WEATHER_SYSTEMS, SAMPLE_WEATHER);
     app.add_systems(engine::PostUpdate, system("client::weather::wet_surface_system", wet_surface_system).run_if(weather_enabled));
     app.add_message<game::mirror::StrikeSeen>();
     sound::add_weather_sound_systems(app, WEATHER_SYSTEMS, SAMPLE_WEATHER);
