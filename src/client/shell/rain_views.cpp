@@ -7,9 +7,9 @@
 namespace client::shell {
 
 base::Result<std::uint32_t> rain_entry_stride(std::uint32_t align) {
-    if (align < 32 || !std::has_single_bit(align))
-        return base::fail(base::ErrorKind::Unsupported,
-                          fmt::format("rain: uniform offset alignment {} is not a power of two of at least 32", align));
+    // Devices may report less than 32 (llvmpipe reports 16): 192 is then its own stride.
+    if (!std::has_single_bit(align))
+        return base::fail(base::ErrorKind::Unsupported, fmt::format("rain: uniform offset alignment {} is not a power of two", align));
     return (RAIN_ENTRY_BYTES + align - 1) / align * align;
 }
 

@@ -14,7 +14,7 @@ inline constexpr std::uint32_t RAIN_ENTRY_BYTES = 192;
 inline constexpr const char* RAIN_HALF_TARGET = "rain half";
 
 // 192 bytes rounded up to the device's uniform offset alignment, which must
-// be a power of two and at least 32.
+// be a power of two.
 base::Result<std::uint32_t> rain_entry_stride(std::uint32_t min_uniform_alignment);
 
 struct TargetSize {

@@ -146,7 +146,9 @@ TEST(ShellRainViews, StridesHalvesAndTheUniformBuffer) {
     EXPECT_EQ(rain_entry_stride(32), 192u);
     EXPECT_EQ(rain_entry_stride(256), 256u);
     EXPECT_EQ(rain_entry_stride(64), 192u);
-    EXPECT_FALSE(rain_entry_stride(16));
+    EXPECT_EQ(rain_entry_stride(16), 192u) << "llvmpipe's alignment";
+    EXPECT_EQ(rain_entry_stride(1), 192u);
+    EXPECT_FALSE(rain_entry_stride(0));
     EXPECT_FALSE(rain_entry_stride(96));
     EXPECT_EQ(rain_half_size({1921, 1081}), (TargetSize{961, 541}));
     EXPECT_EQ(rain_half_size({1920, 1080}), (TargetSize{960, 540}));

@@ -12,6 +12,7 @@
 #include "client/ui/shell_types.hpp"
 #include "client/visuals/plugin.hpp"
 #include "client/visuals/scene.hpp"
+#include "client/weather/far_towers.hpp"
 #include "client/weather/weather.hpp"
 #include "engine/commands.hpp"
 #include "engine/fatal.hpp"
@@ -257,17 +258,16 @@ void fade_bolts(engine::World& w) {
 }
 
 void start_stun_flash(engine::World& w) {
-    std::optional<std::uint8_t> stun;
+    std::uint8_t stun = 0;
     std::size_t own = 0;
     w.query<const game::protocol::PlayerState>().with<game::mirror::OwnPlayer>().each(
         [&](const game::protocol::PlayerState& s) {
             ++own;
             stun = s.stun;
         });
-    if (own != 1) stun.reset();
     auto& l = w.resource_mut<Lightning>();
     const double now = now_of(w);
-    if (!stun_rise(l, stun, now)) return;
+    if (!stun_rise(l, own == 1 ? std::optional<std::uint8_t>(stun) : std::nullopt, now)) return;
     bool shown = false;
     w.query<const WhiteFlash>().each([&](const WhiteFlash&) { shown = true; });
     if (!shown) {
@@ -306,24 +306,66 @@ void fade_white_flash(engine::World& w) {
     });
 }
 
+std::optional<FarLight> far_storm_light(const far::FarTowers& towers, glm::vec3 camera) {
+    std::optional<FarLight> best;
+    float best_ratio = 0.0f;
+    const std::size_t n = std::min<std::size_t>(towers.tower_count, far::MAX_FAR);
+    for (std::size_t i = 0; i < n; ++i) {
+        const far::FarTower& t = towers.towers[i];
+        if (!(t.glow > 0.0f)) continue;
+        const auto dx = static_cast<float>(static_cast<double>(camera.x) - t.x);
+        const auto dz = static_cast<float>(static_cast<double>(camera.z) - t.z);
+        const float dy = camera.y - 200.0f;
+        const float d2 = std::max(dx * dx + dy * dy + dz * dz, 1.0f);
+        if (!(d2 < 6.4e7f)) continue;
+        const float brightness = t.glow * 2.0e6f;
+        const float ratio = brightness / d2;
+        // Equal ratios: the later tower wins.
+        if (!best || ratio >= best_ratio) {
+            best = FarLight{glm::vec3(static_cast<float>(t.x), 200.0f, static_cast<float>(t.z)), brightness};
+            best_ratio = ratio;
+        }
+    }
+    return best;
+}
+
 void drive_flash_lights(engine::World& w) {
     const double now = now_of(w);
+    const auto cam = visuals::game_camera(w);
+    const visuals::Transform* eye = cam ? w.get<visuals::Transform>(*cam) : nullptr;
+    const glm::vec3 camera = eye ? eye->translation : glm::vec3(0.0f);
+    auto* towers = w.get_resource_mut<far::FarTowers>();
+    const std::optional<FarLight> storm = towers ? far_storm_light(*towers, camera) : std::nullopt;
     auto& l = w.resource_mut<Lightning>();
     std::array<std::optional<float>, 2> lit{};
     for (std::size_t i = 0; i < 2; ++i) {
         lit[i] = slot_factor(l.slots[i], now);
         if (!lit[i]) l.slots[i].active = false;
     }
-    // Without far storm towers the third light has no source and stays dark.
+    // A strike on a far tower's cell lights that tower too.
+    if (towers) {
+        const std::size_t n = std::min<std::size_t>(towers->tower_count, far::MAX_FAR);
+        for (std::size_t i = 0; i < 2; ++i) {
+            if (!lit[i]) continue;
+            for (std::size_t k = 0; k < n; ++k) {
+                float& glow = towers->towers[k].glow;
+                if (towers->towers[k].id == l.slots[i].cell && !std::isnan(glow)) glow = std::max(glow, *lit[i]);
+            }
+        }
+    }
     w.query<const FlashLight, visuals::Transform, visuals::PointLightC, visuals::Visibility>().each(
         [&](const FlashLight& f, visuals::Transform& t, visuals::PointLightC& p, visuals::Visibility& v) {
             if (f.index < 2 && lit[f.index]) {
                 t.translation = l.slots[f.index].position;
                 p.light.intensity = SLOT_INTENSITY * *lit[f.index];
-                if (!v.visible) v.visible = true;
-            } else if (v.visible) {
-                v.visible = false;
+            } else if (f.index >= 2 && storm) {
+                t.translation = storm->position;
+                p.light.intensity = storm->intensity;
+            } else {
+                if (v.visible) v.visible = false;
+                return;
             }
+            if (!v.visible) v.visible = true;
         });
 }
 

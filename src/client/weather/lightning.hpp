@@ -12,6 +12,7 @@
 #include <glm/glm.hpp>
 #include <glm/gtc/quaternion.hpp>
 
+#include "client/weather/far_towers.hpp"
 #include "engine/app.hpp"
 #include "game/mirror/weather_view.hpp"
 #include "renderer/assets.hpp"
@@ -97,6 +98,13 @@ bool stun_rise(Lightning& l, std::optional<std::uint8_t> stun, double now);
 float dip_factor(const Lightning& l);
 // The camera placed for the frame, lowered and rolled by a dip of strength f.
 void apply_dip(glm::vec3& translation, glm::quat& rotation, float f);
+
+// The far storm light: the flashing tower within 8 km that is brightest over its squared distance.
+struct FarLight {
+    glm::vec3 position{0.0f};
+    float intensity = 0.0f;
+};
+std::optional<FarLight> far_storm_light(const far::FarTowers& towers, glm::vec3 camera);
 
 // The bolt material: bright blue-white, unlit, additive, both faces.
 renderer::lit::LitMaterial bolt_material();

@@ -9,6 +9,7 @@
 #include "client/visuals/profile.hpp"
 #include "client/visuals/scene.hpp"
 #include "client/sound/plugin.hpp"
+#include "client/weather/far_towers.hpp"
 #include "client/weather/lightning.hpp"
 #include "client/weather/occlusion.hpp"
 #include "client/weather/rain.hpp"
@@ -96,6 +97,7 @@ void WeatherPlugin::build(engine::App& app) const {
     app.add_systems(engine::PostUpdate, system("client::weather::wet_surface_system", wet_surface_system).run_if(weather_enabled));
     app.add_message<game::mirror::StrikeSeen>();
     sound::add_weather_sound_systems(app, WEATHER_SYSTEMS, SAMPLE_WEATHER);
+    far::add_far_tower_systems(app, WEATHER_SYSTEMS, SAMPLE_WEATHER);
     lightning::add_lightning_systems(app, WEATHER_SYSTEMS);
 }
 
