@@ -1,6 +1,7 @@
 // The weather's per-frame and per-strike CPU work: sample_weather over 32 storm cells (beside
 // one grid-and-storms sample, its floor), a strike's channel and ribbon (beside copying the
-// ribbon's bytes), and the rain occlusion map's build (beside a memset of its 32 KiB).
+// ribbon's bytes), the rain occlusion map's build (beside a memset of its 32 KiB) and the
+// far towers' choice.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "client/visuals/scene.hpp"
+#include "client/weather/far_towers.hpp"
 #include "client/weather/lightning.hpp"
 #include "client/weather/occlusion.hpp"
 #include "client/weather/weather.hpp"
@@ -92,7 +94,7 @@ void BM_RainOcclusionBuild(benchmark::State& state) {
         benchmark::DoNotOptimize(buffer.data());
     }
 }
-BENCHMARK(BM_RainOcclusionBuild)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RainOcclusionBuild)->Unit(benchmark::kMicrosecond);
 
 void BM_OcclusionMemsetFloor(benchmark::State& state) {
     std::vector<std::uint8_t> buffer(client::weather::occlusion::BYTES);
@@ -102,6 +104,19 @@ void BM_OcclusionMemsetFloor(benchmark::State& state) {
         benchmark::DoNotOptimize(buffer.data());
     }
 }
-BENCHMARK(BM_OcclusionMemsetFloor)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OcclusionMemsetFloor)->Unit(benchmark::kMicrosecond);
+
+// The far towers' choice over the same 32 cells, half of them flashing, beside the storm-cell
+// sample of one point.
+void BM_ChooseFar32Cells(benchmark::State& state) {
+    const auto view = storms32();
+    client::weather::far::FarTowers out;
+    std::uint64_t tick = 600;
+    for (auto _ : state) {
+        client::weather::far::choose_far(out, view, tick++ % 1920, 100.0, -50.0, 16);
+        benchmark::DoNotOptimize(out.tower_count);
+    }
+}
+BENCHMARK(BM_ChooseFar32Cells)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
