@@ -7,6 +7,7 @@ bool RenderAssets::set_mesh(MeshId id, MeshData data) {
     if (m == nullptr) return false;
     m->value = std::move(data);
     ++m->version;
+    ++events_.mesh_modified;
     return true;
 }
 
@@ -15,6 +16,7 @@ bool RenderAssets::set_texture(TextureId id, TextureData data) {
     if (t == nullptr || t->value.external.valid()) return false;
     t->value = std::move(data);
     ++t->version;
+    ++events_.texture_events;
     return true;
 }
 

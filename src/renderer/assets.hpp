@@ -90,29 +90,50 @@ struct Versioned {
     std::uint64_t version = 1;
 };
 
+// How many meshes and textures were added, replaced and removed since the start: readers that
+// want the events of a frame keep the last totals they saw.
+struct AssetEventTotals {
+    std::uint64_t mesh_added = 0;
+    std::uint64_t mesh_modified = 0;
+    std::uint64_t mesh_removed = 0;
+    std::uint64_t texture_events = 0;
+};
+
 class RenderAssets {
 public:
-    MeshId add_mesh(MeshData data) { return meshes_.insert({std::move(data)}); }
+    MeshId add_mesh(MeshData data) {
+        ++events_.mesh_added;
+        return meshes_.insert({std::move(data)});
+    }
     // Replaces the data; the GPU copy is remade at the next prepare.
     bool set_mesh(MeshId id, MeshData data);
     // The GPU copy is freed at the next prepare.
     void remove_mesh(MeshId id) {
-        if (meshes_.remove(id)) removed_meshes_.push_back(id);
+        if (!meshes_.remove(id)) return;
+        removed_meshes_.push_back(id);
+        ++events_.mesh_removed;
     }
     std::vector<MeshId> take_removed_meshes() { return std::exchange(removed_meshes_, {}); }
     // Frees the CPU copy of a render-only mesh once it was uploaded; its version stays.
     void release_mesh_data(MeshId id);
     void release_texture_data(TextureId id);
 
-    TextureId add_texture(TextureData data) { return textures_.insert({std::move(data)}); }
+    TextureId add_texture(TextureData data) {
+        ++events_.texture_events;
+        return textures_.insert({std::move(data)});
+    }
     // Replaces the data; the GPU copy is remade when next asked for, and materials that bind it
     // see the new one once they are edited.
     bool set_texture(TextureId id, TextureData data);
     // For external textures only: the renderer keeps no copy of them to free.
-    void remove_texture(TextureId id) { textures_.remove(id); }
+    void remove_texture(TextureId id) {
+        if (textures_.remove(id)) ++events_.texture_events;
+    }
     // An uploaded texture's GPU copy is freed at the next prepare.
     void drop_texture(TextureId id) {
-        if (textures_.remove(id)) removed_textures_.push_back(id);
+        if (!textures_.remove(id)) return;
+        removed_textures_.push_back(id);
+        ++events_.texture_events;
     }
     std::vector<TextureId> take_removed_textures() { return std::exchange(removed_textures_, {}); }
 
@@ -129,6 +150,8 @@ public:
     bool write_storage(StorageId id, std::size_t offset, std::vector<std::uint8_t> bytes);
     std::vector<StorageWrite> take_storage_writes() { return std::exchange(storage_writes_, {}); }
 
+    const AssetEventTotals& event_totals() const { return events_; }
+
     const Versioned<MeshData>* mesh(MeshId id) const { return meshes_.get(id); }
     const Versioned<TextureData>* texture(TextureId id) const { return textures_.get(id); }
     const Versioned<Material>* material_entry(MaterialId id) const { return materials_.get(id); }
@@ -141,6 +164,7 @@ private:
     std::vector<StorageWrite> storage_writes_;
     std::vector<MeshId> removed_meshes_;
     std::vector<TextureId> removed_textures_;
+    AssetEventTotals events_;
 };
 
 }  // namespace renderer
