@@ -1,0 +1,235 @@
+// The herd watch: the report's keys and null rules, the feet percentile, the herd measures on
+// small fixtures, and the report written once at the first exit request.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "base/json/reader.hpp"
+#include "base/json/writer.hpp"
+#include "base/tests/scratch.hpp"
+#include "client/watch/herdwatch.hpp"
+#include "client/watch/report_out.hpp"
+#include "engine/app.hpp"
+#include "engine/log.hpp"
+#include "test_paths.hpp"
+
+namespace client::watch::herdwatch {
+namespace {
+
+using base::json::Value;
+
+std::string text_of(const Value& v) { return base::json::to_json_text(v, base::json::Style::compact()); }
+
+const Value& key(const Value& report, std::string_view k) {
+    const Value* v = report.find(k);
+    EXPECT_NE(v, nullptr) << k;
+    static const Value missing;
+    return v ? *v : missing;
+}
+
+TEST(HerdwatchReport, HasItsNineteenKeysSortedWithNullsWhereInputsAreMissing) {
+    const Value report = herdwatch_report(Counters{}, false, std::nullopt);
+    const std::string pretty = pretty_text(report);
+    EXPECT_EQ(pretty.back(), '}');
+    EXPECT_NE(pretty.find("\n  \"acts_baseline\": 0,\n  \"alarm_s\": null"), std::string::npos) << pretty;
+    const auto parsed = base::json::parse(pretty);
+    ASSERT_TRUE(parsed);
+    const auto* o = parsed->as_object();
+    ASSERT_NE(o, nullptr);
+    ASSERT_EQ(o->size(), 19u);
+    for (std::size_t i = 1; i < o->size(); ++i) EXPECT_LT((*o)[i - 1].first, (*o)[i].first);
+    EXPECT_EQ(text_of(key(*parsed, "arm")), "\"day\"");
+    for (const char* k : {"alarm_s", "alert_m", "bed_r_m", "bedded_share", "bolt_m", "fail", "feet_err_p95", "flee_m", "fox_acts",
+                          "fox_seen", "landed_s", "phase", "regroup_s", "sentinels"})
+        EXPECT_TRUE(key(*parsed, k).is_null()) << k;
+    EXPECT_EQ(text_of(key(*parsed, "feet_samples")), "0");
+    EXPECT_EQ(text_of(key(herdwatch_report(Counters{}, true, std::nullopt), "arm")), "\"night\"");
+}
+
+TEST(HerdwatchReport, PhaseFailAndLandingFollowTheRun) {
+    struct Case {
+        HerdwatchRun run;
+        const char* phase;
+        const char* fail;
+        std::optional<double> landed;
+    };
+    const Case cases[] = {
+        {{HerdPhase::Failed, false, std::nullopt}, "\"Failed\"", "\"no red_deer shown within 120 s\"", std::nullopt},
+        {{HerdPhase::Failed, true, 640}, "\"Failed\"", "\"no red_fox shown within 120 s of leaving the herd\"", 10.0},
+        {{HerdPhase::Done, true, 96}, "\"Done\"", "null", 1.5},
+        {{HerdPhase::Find, false, std::nullopt}, "\"Find\"", "null", std::nullopt},
+        {{HerdPhase::Bedded, false, std::nullopt}, "\"Bedded\"", "null", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const Value r = herdwatch_report(Counters{}, false, c.run);
+        EXPECT_EQ(text_of(key(r, "phase")), c.phase);
+        EXPECT_EQ(text_of(key(r, "fail")), c.fail) << c.phase;
+        EXPECT_EQ(key(r, "landed_s").as_f64(), c.landed) << c.phase;
+    }
+}
+
+TEST(HerdwatchReport, OptionalCountersAndTheFeetPercentile) {
+    Counters empty;
+    EXPECT_FALSE(feet_error_p95(empty));
+    Counters same;
+    same.feet_error[3] = 20;
+    same.feet_samples = 20;
+    EXPECT_EQ(feet_error_p95(same), 3.0f / 1000.0f);
+    Counters spread;
+    for (int i = 0; i < 100; ++i) spread.feet_error[i] = 1;
+    spread.feet_samples = 100;
+    EXPECT_EQ(feet_error_p95(spread), 94.0f / 1000.0f);
+    EXPECT_EQ(key(herdwatch_report(spread, false, std::nullopt), "feet_err_p95").as_f64(), double(0.094f));
+
+    Counters c;
+    c.bedded = Counters::Bedded{0.0, 0};
+    c.sentinels_max = 2;
+    c.members[1] = HerdMember{true, 1.0f, 0, 0, 12.0f, false};  // fled, but not of the herd
+    c.fox = Counters::Fox{3, 0b1011};
+    c.baseline_acts = 0b110;
+    c.bolt = Counters::Bolt{2.0f, 14.5f};
+    const Value r = herdwatch_report(c, false, std::nullopt);
+    EXPECT_TRUE(key(r, "bedded_share").is_null());
+    EXPECT_EQ(text_of(key(r, "sentinels")), "2");
+    EXPECT_TRUE(key(r, "flee_m").is_null());
+    EXPECT_EQ(text_of(key(r, "fox_seen")), "3");
+    EXPECT_EQ(text_of(key(r, "fox_acts")), "3");
+    EXPECT_EQ(text_of(key(r, "acts_baseline")), "2");
+    EXPECT_EQ(key(r, "bolt_m").as_f64(), 14.5);
+    c.members[2] = HerdMember{true, 1.0f, 0, 0, 10.0f, true};
+    c.members[3] = HerdMember{true, 1.0f, 0, 0, 20.0f, true};
+    c.bedded = Counters::Bedded{1.5, 3};
+    const Value r2 = herdwatch_report(c, false, std::nullopt);
+    EXPECT_EQ(key(r2, "flee_m").as_f64(), 15.0);
+    EXPECT_EQ(key(r2, "bedded_share").as_f64(), 0.5);
+}
+
+HerdRecord deer(std::uint64_t id, float x, float z, float speed = 0.0f, std::uint8_t act = 0) {
+    HerdRecord r;
+    r.entity = id;
+    r.x = x;
+    r.z = z;
+    r.speed = speed;
+    r.act = act;
+    return r;
+}
+
+TEST(HerdwatchMeasures, HerdMembershipAlarmAndRegroup) {
+    const HerdFrame frame{4, false, 0.0f, 1.0f, 0.0f, 0.0f};
+    Counters c;
+    track_herd_reaction(c, {deer(1, 0, 0), deer(2, 18.0f, 0), deer(3, 36.1f, 0)}, frame);
+    EXPECT_TRUE(c.members[1].near);
+    EXPECT_TRUE(c.members[2].near);
+    EXPECT_FALSE(c.members[3].near);  // 18.1 from its nearest
+    EXPECT_EQ(c.deer_max, 3u);
+
+    // 4 of 5 running set the alarm (400 >= 400), 3 of 5 do not.
+    for (const int running : {3, 4}) {
+        Counters a;
+        std::vector<HerdRecord> herd;
+        for (int i = 0; i < 5; ++i) herd.push_back(deer(i, float(i), 0));
+        track_herd_reaction(a, herd, frame);
+        for (int i = 0; i < running; ++i) herd[i].speed = 5.0f;
+        const HerdFrame later{4, false, 0.0f, 3.0f, 0.0f, 0.0f};
+        track_herd_reaction(a, herd, later);
+        detect_herd_regroup(a, herd, later);
+        ASSERT_TRUE(a.bolt);
+        EXPECT_EQ(a.alarm_after.has_value(), running == 4) << running;
+        if (a.alarm_after) {
+            EXPECT_FLOAT_EQ(*a.alarm_after, 0.0f);
+        }
+    }
+
+    // A member at exactly 1.5 blocks a second keeps the herd from having regrouped.
+    Counters g;
+    std::vector<HerdRecord> herd{deer(1, 0, 0), deer(2, 2, 0)};
+    track_herd_reaction(g, herd, frame);
+    herd[1].speed = 1.5f;
+    detect_herd_regroup(g, herd, HerdFrame{4, true, 10.0f, 30.0f, 0, 0});
+    EXPECT_FALSE(g.regroup_after);
+    herd[1].speed = 1.4f;
+    detect_herd_regroup(g, herd, HerdFrame{4, true, 10.0f, 31.0f, 0, 0});
+    ASSERT_TRUE(g.regroup_after);
+    EXPECT_FLOAT_EQ(*g.regroup_after, 21.0f);
+}
+
+TEST(HerdwatchMeasures, FeetAndSolidTestsOnAFlatFloor) {
+    // Solid below y = 10.
+    const SolidAt floor = [](std::int32_t, std::int32_t y, std::int32_t) { return y < 10; };
+    Counters c;
+    HerdRecord standing = deer(1, 0.5f, 0.5f);
+    standing.y = 10.0f;
+    standing.snap = true;
+    HerdRecord floating = deer(2, 30.5f, 0.5f);
+    floating.y = 11.2f;
+    floating.snap = true;
+    HerdRecord high = deer(3, 60.5f, 0.5f);
+    high.y = 14.5f;  // no ground within four levels below
+    high.snap = true;
+    HerdRecord sunk = deer(4, 90.5f, 0.5f);
+    sunk.y = 9.5f;
+    // A frame without deer still tests a fox, and changes no deer counter.
+    HerdRecord fox = deer(5, 0.5f, 40.5f);
+    fox.kind = 1;
+    fox.y = 9.8f;
+    sample_herd_records(c, {fox}, HerdFrame{3, false, 0, 1, 0, 0}, floor);
+    EXPECT_EQ(c.deer_max, 0u);
+    EXPECT_FALSE(c.alert_distance);
+    EXPECT_EQ(c.in_solid, 1u);
+    ASSERT_TRUE(c.fox);
+    EXPECT_EQ(c.fox->max, 1u);
+    sample_herd_records(c, {standing, floating, high, sunk}, HerdFrame{4, false, 0, 2, 0, 0}, floor);
+    EXPECT_EQ(c.feet_samples, 2u);
+    EXPECT_EQ(c.feet_error[0], 1u);
+    EXPECT_EQ(c.feet_error[1000], 1u);
+    EXPECT_EQ(c.in_solid, 2u);
+    // Mode 0 samples nothing.
+    sample_herd_records(c, {sunk}, HerdFrame{0, false, 0, 3, 0, 0}, floor);
+    EXPECT_EQ(c.in_solid, 2u);
+}
+
+TEST(HerdwatchPlugin, WritesTheReportOnceAtTheFirstExitRequest) {
+    const auto dir = test_scratch::own_folder(TZN_TEST_SCRATCH, "herdwatch-plugin");
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const auto out = dir / "h.json";
+    engine::log::Capture log;
+    engine::App app;
+    app.add_plugin(HerdwatchPlugin{{out, false}});
+    app.update();
+    EXPECT_FALSE(std::filesystem::exists(out));
+    app.world().resource_mut<Counters>().deer_max = 4;
+    app.world().send(engine::AppExit::success());
+    app.update();
+    ASSERT_TRUE(std::filesystem::exists(out));
+    std::stringstream s;
+    s << std::ifstream(out).rdbuf();
+    const auto parsed = base::json::parse(s.str());
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(text_of(key(*parsed, "deer_seen")), "4");
+    std::size_t logged = 0;
+    for (const std::string& t : log.texts()) logged += t.find("herdwatch: {\"acts_baseline\":0,") != std::string::npos;
+    EXPECT_EQ(logged, 1u);
+    // A later exit request writes nothing more.
+    app.world().resource_mut<Counters>().deer_max = 9;
+    app.world().send(engine::AppExit::success());
+    app.update();
+    std::stringstream again;
+    again << std::ifstream(out).rdbuf();
+    EXPECT_EQ(again.str(), s.str());
+
+    // An unwritable path is logged and does not stop the run.
+    engine::App bad;
+    bad.add_plugin(HerdwatchPlugin{{dir, false}});
+    bad.world().send(engine::AppExit::success());
+    bad.update();
+    bool refused = false;
+    for (const std::string& t : log.texts()) refused |= t.find("herdwatch: cannot write " + dir.string() + ": ") != std::string::npos;
+    EXPECT_TRUE(refused);
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace client::watch::herdwatch

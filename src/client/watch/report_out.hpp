@@ -1,0 +1,24 @@
+#pragma once
+// How every watch report is written: keys in ascending byte order at every level, two-space
+// indent, a value that is not finite as null, and the file replaced whole through a rename.
+#include <filesystem>
+#include <string>
+
+#include "base/error.hpp"
+#include "base/json/value.hpp"
+
+namespace client::watch {
+
+// A 64-bit float, or null when it is not finite.
+base::json::Value finite_or_null(double x);
+
+void sort_keys(base::json::Value& value);
+// Sorted and indented by two spaces, without a closing newline.
+std::string pretty_text(base::json::Value value);
+// Sorted, on one line, for the log.
+std::string compact_text(base::json::Value value);
+
+// Writes the pretty text through "<out>.tmp" and a rename, so a reader never sees half of it.
+base::Status write_watch_report(const std::filesystem::path& out, const base::json::Value& report);
+
+}  // namespace client::watch
