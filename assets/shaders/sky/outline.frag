@@ -3,10 +3,16 @@
 layout(binding = 0) uniform sampler2D scene_depth;
 layout(std140, binding = 3) uniform Outline {
     mat4 view_projection;
-    vec4 box_min;
-    vec4 box_max;
-    vec4 colour;
-    vec4 params;
+    vec3 camera;
+    float depth_slack;
+    vec2 viewport;
+    float thickness;
+    float half_thickness;
+    vec4 line_colour;
+    vec4 halo_colour;
+    vec2 jitter;
+    vec2 unused;
+    vec4 boxes[2];
 };
 
 layout(location = 0) in vec4 v_colour;

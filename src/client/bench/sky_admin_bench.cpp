@@ -50,7 +50,7 @@ void BM_NightSkyAndAdminPanel(benchmark::State& state) {
     app.insert_resource(clock);
     app.add_plugin(client::visuals::VisualsPlugin{client::visuals::preset_record(client::visuals::FixedPreset::Medium)});
     if (ours) {
-        app.insert_resource(client::play::TargetOutline{{3, 64, 5}, true});
+        app.insert_resource(client::play::TargetOutline{{{{3, 64, 5}, {0, 0, 0}}}, 1, false});
         app.add_plugin(client::sky::StarsPlugin{std::uint16_t{4096}});
         app.add_plugin(client::sky::OutlinePlugin{});
         // The ground's light, the skirt, the overcast sky and the shafts, over a block material.

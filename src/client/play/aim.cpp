@@ -27,8 +27,8 @@ void pick_aim_target(engine::World& w) {
     }
     if (w.resource<Target>() != target) w.resource_mut<Target>() = target;
     auto& outline = w.resource_mut<TargetOutline>();
-    outline.shown = target.hit.has_value();
-    if (target.hit) outline.cell = {target.hit->cell.x, target.hit->cell.y, target.hit->cell.z};
+    outline.count = target.hit ? 1 : 0;
+    if (target.hit) outline.blocks[0] = {target.hit->cell.x, target.hit->cell.y, target.hit->cell.z};
 }
 
 }  // namespace client::play

@@ -61,7 +61,7 @@ void follow_camera(engine::World& w) {
         return;
     }
     const auto* weight = w.get_resource<CameraWeight>();
-    const float h = EYE_HEIGHT_M + (weight ? weight->vertical : 0.0f);
+    const float h = EYE_HEIGHT_M + (weight ? weight->offset : 0.0f);
     auto& offset = w.resource_mut<game::client_net::CorrectionOffset>().value;
     const auto& input = w.resource<game::client_net::InputSource>();
     t.translation = feet + glm::vec3(0.0f, h, 0.0f) + glm::vec3(offset.x, offset.y, offset.z);

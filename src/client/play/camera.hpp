@@ -4,6 +4,7 @@
 #include <glm/glm.hpp>
 #include <glm/gtc/quaternion.hpp>
 
+#include "client/play/spring_camera.hpp"
 #include "client/visuals/profile.hpp"
 #include "engine/world.hpp"
 
@@ -12,11 +13,6 @@ namespace client::play {
 inline constexpr float EYE_HEIGHT_M = 1.62f;
 inline constexpr float CORRECTION_DECAY = 0.85f;
 inline constexpr float PHOTO_LEASH_M = 48.0f;
-
-// Resource: a vertical eye offset some play features add.
-struct CameraWeight {
-    float vertical = 0.0f;
-};
 
 // The rotation by yaw about the vertical axis, then pitch about the camera's own horizontal one.
 glm::quat view_rotation(float yaw, float pitch);

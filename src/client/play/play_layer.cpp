@@ -13,6 +13,8 @@
 #include "client/play/input.hpp"
 #include "client/play/keys.hpp"
 #include "client/play/overlays.hpp"
+#include "client/play/spring_camera.hpp"
+#include "client/play/taa_reset.hpp"
 #include "client/play/stats.hpp"
 #include "client/shell/connect.hpp"
 #include "client/shell/flow_types.hpp"
@@ -87,9 +89,10 @@ Screen flow_start(const engine::App& app, const PlayOptions& o) {
 }  // namespace
 
 void add_play_plugins(engine::App& app, const PlayOptions& o) {
-    // The scene draw, the chunk material and the chunk render plugin (with the water). TAA
-    // reset, ambient occlusion, the sky light, block light, fire and torches follow them ahead
-    // of the visuals once they exist.
+    app.add_plugin(TaaResetPlugin{});
+    // The scene draw, the chunk material and the chunk render plugin (with the water). Ambient
+    // occlusion, the sky light, block light, fire and torches follow them ahead of the visuals
+    // once they exist.
     if (o.terrain_plugins) o.terrain_plugins(app);
     app.add_plugin(visuals::VisualsPlugin{o.graphics});
     // The wind, the weather and relief come with the terrain plugins, since they write into the
@@ -117,9 +120,10 @@ base::Status build_play_layer(engine::App& app, const PlayOptions& o) {
     if (!app.is_added(shell::FlowPlugin{}.name())) app.add_plugin(shell::FlowPlugin{o.flow, flow_start(app, o)});
     // 6.
     if (o.admin_token) app.insert_resource(game::mirror::AdminToken{*o.admin_token});
-    // 7: sound. 8: the glider and the spring camera join here with spring feedback.
+    // 7: sound. 8: the glider joins here with spring feedback and the spring camera.
     sound::add_sound_plugins(app, o.sound);
     app.add_plugin(spring_feedback::SpringFeedbackPlugin{});
+    app.add_plugin(SpringCameraPlugin{});
     // 9.
     app.insert_resource(game::client_net::ClientNetConfig{o.graphics.horizon_m,
                                                            static_cast<std::uint8_t>(o.graphics.view_radius), false});

@@ -1,11 +1,11 @@
 #include "client/sky/outline.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
 #include "client/app/render_hooks.hpp"
 #include "client/order/frame_order.hpp"
-#include "client/play/aim.hpp"
 #include "client/visuals/profile.hpp"
 #include "engine/stages.hpp"
 #include "renderer/camera.hpp"
@@ -15,8 +15,10 @@
 namespace client::sky {
 namespace {
 
-constexpr float CELL_GROW = 0.002f;
 constexpr std::uint32_t DEPTH_UNIT = 0;
+constexpr glm::vec4 LINE_COLOUR{0.0f, 0.0f, 0.0f, 0.55f};
+constexpr glm::vec4 HALO_COLOUR{1.0f, 1.0f, 1.0f, 0.3f};
+constexpr float DEPTH_SLACK = 0.02f;
 
 renderer::PipelineDesc outline_pipeline() {
     renderer::PipelineDesc d;
@@ -32,11 +34,10 @@ renderer::PipelineDesc outline_pipeline() {
 
 // The render side's copy of this frame's outline and the GPU objects of the pass.
 struct OutlineState {
-    OutlineFrame frame;
+    play::TargetOutline outline;
     renderer::BufferHandle uniforms;
-    std::size_t capacity = 0;  // records
+    std::size_t capacity = 0;  // bytes
     renderer::SamplerHandle depth_sampler;
-    std::uint64_t draws = 0;
 };
 
 // Resource: shared with the render hooks, which outlive no system.
@@ -45,29 +46,26 @@ struct OutlineShared {
 };
 
 void collect_outline(engine::World& w) {
-    OutlineFrame frame;
-    const auto* switches = w.get_resource<visuals::FeatureSwitches>();
-    const bool wanted = !switches || switches->is_on(visuals::Feature::Outline);
-    if (const auto* target = w.get_resource<play::TargetOutline>(); wanted && target && target->shown)
-        frame.boxes.push_back(outlined_cell(target->cell));
     auto& shared = *w.resource<OutlineShared>().state;
-    shared.frame.boxes = std::move(frame.boxes);
+    if (const auto* target = w.get_resource<play::TargetOutline>()) shared.outline = *target;
+    else shared.outline = play::TargetOutline{};
 }
 
 void run_outline(renderer::FrameContext& ctx, renderer::lit::LitRenderer& lit, OutlineState& s) {
-    const auto& boxes = s.frame.boxes;
-    if (boxes.empty()) return;
+    const std::size_t boxes = outline_boxes(s.outline);
+    if (boxes == 0) return;
     const renderer::PipelineState* state = ctx.renderer.pipelines().state(OUTLINE_PIPELINE);
     const auto prepass = lit.prepass(ctx.camera_index);
     const auto out = lit.output(ctx.camera_index);
+    // The renderer draws no multisampled views, so every lit view with a picture qualifies.
     if (state == nullptr || !prepass || !out) return;
     renderer::Device& dev = ctx.device;
-    const std::uint32_t align = std::max<std::uint32_t>(dev.limits().uniform_offset_alignment, 16);
+    const std::uint32_t align = std::max<std::uint32_t>(dev.limits().uniform_offset_alignment, 32);
     const std::size_t stride = (OUTLINE_RECORD_BYTES + align - 1) / align * align;
-    if (s.capacity < boxes.size()) {
+    if (s.capacity < stride) {
         if (s.uniforms.valid()) dev.destroy_buffer(s.uniforms);
-        s.capacity = boxes.size();
-        s.uniforms = dev.create_buffer({renderer::BufferKind::Uniform, stride * s.capacity, true}, {});
+        s.capacity = stride;
+        s.uniforms = dev.create_buffer({renderer::BufferKind::Uniform, stride, true}, {});
     }
     if (!s.depth_sampler.valid()) {
         renderer::SamplerDesc nearest;
@@ -79,46 +77,63 @@ void run_outline(renderer::FrameContext& ctx, renderer::lit::LitRenderer& lit, O
     const renderer::ExtractedCamera& cam = ctx.camera;
     const float aspect = static_cast<float>(out->width) / static_cast<float>(std::max(out->height, 1u));
     const glm::mat4 vp = renderer::projection_matrix(renderer::with_aspect(cam.projection, aspect)) * renderer::view_matrix(cam.pose);
-    std::vector<std::uint8_t> bytes(stride * boxes.size(), 0);
-    for (std::size_t i = 0; i < boxes.size(); ++i) {
-        const auto record = outline_record(vp, boxes[i], s.frame, out->width, out->height);
-        std::memcpy(bytes.data() + i * stride, record.data(), record.size());
-    }
-    dev.update_buffer(s.uniforms, 0, bytes);
+    // Drawn over the resolved picture, which carries no jitter.
+    const OutlineRecord record = outline_record(vp, cam.pose.position, out->width, out->height, s.outline);
+    dev.update_buffer(s.uniforms, 0, record);
     dev.begin_pass({out->target, out->width, out->height, std::nullopt, std::nullopt});
     dev.set_pipeline(*state);
     dev.bind_texture(DEPTH_UNIT, prepass->depth, s.depth_sampler);
-    for (std::size_t i = 0; i < boxes.size(); ++i) {
-        dev.bind_uniform_buffer(renderer::MATERIAL_BINDING, s.uniforms, i * stride, OUTLINE_RECORD_BYTES);
-        dev.draw_procedural(OUTLINE_VERTICES);
-    }
+    dev.bind_uniform_buffer(renderer::MATERIAL_BINDING, s.uniforms, 0, OUTLINE_RECORD_BYTES);
+    // Box i is vertices 216 i .. 216 i + 215.
+    dev.draw_procedural(OUTLINE_VERTICES * static_cast<std::uint32_t>(boxes));
     dev.end_pass();
-    ++s.draws;
 }
 
-void put(std::vector<std::uint8_t>& out, std::size_t at, const void* p, std::size_t n) { std::memcpy(out.data() + at, p, n); }
+void put(OutlineRecord& out, std::size_t at, const void* p, std::size_t n) { std::memcpy(out.data() + at, p, n); }
+void put_f(OutlineRecord& out, std::size_t at, float v) { put(out, at, &v, 4); }
 
 }  // namespace
 
-std::vector<std::uint8_t> outline_record(const glm::mat4& vp, const std::array<glm::vec3, 2>& box, const OutlineFrame& f,
-                                         std::uint32_t width, std::uint32_t height) {
-    std::vector<std::uint8_t> out(OUTLINE_RECORD_BYTES, 0);
-    put(out, 0, &vp[0][0], 64);
-    const glm::vec4 lo(box[0], 0.0f), hi(box[1], 0.0f);
-    put(out, 64, &lo[0], 16);
-    put(out, 80, &hi[0], 16);
-    put(out, 96, &f.colour[0], 16);
-    const glm::vec4 params(f.width_px, static_cast<float>(width), static_cast<float>(height), 0.0f);
-    put(out, 112, &params[0], 16);
+float outline_thickness(std::uint32_t viewport_height) {
+    return std::max(1.9f, static_cast<float>(viewport_height) * 2.5f / 1440.0f);
+}
+
+std::size_t outline_boxes(const play::TargetOutline& outline) {
+    return outline.disabled ? 0 : std::min<std::size_t>(outline.count, 2);
+}
+
+OutlineRecord outline_record(const glm::mat4& clip_from_world, const glm::vec3& camera, std::uint32_t width, std::uint32_t height,
+                             const play::TargetOutline& outline, glm::vec2 jitter) {
+    OutlineRecord out{};
+    put(out, 0, &clip_from_world[0][0], 64);
+    put(out, 64, &camera[0], 12);
+    put_f(out, 76, DEPTH_SLACK);
+    put_f(out, 80, static_cast<float>(width));
+    put_f(out, 84, static_cast<float>(height));
+    const float thickness = outline_thickness(height);
+    put_f(out, 88, thickness);
+    put_f(out, 92, thickness * 0.5f);
+    put(out, 96, &LINE_COLOUR[0], 16);
+    put(out, 112, &HALO_COLOUR[0], 16);
+    put(out, 128, &jitter[0], 8);
+    const std::size_t boxes = std::min<std::size_t>(outline.count, 2);
+    for (std::size_t i = 0; i < boxes; ++i) {
+        const auto& b = outline.blocks[i];
+        const glm::vec4 box(static_cast<float>(b[0]) + 0.5f, static_cast<float>(b[1]) + 0.5f, static_cast<float>(b[2]) + 0.5f,
+                            OUTLINE_HALF_EXTENT);
+        put(out, 144 + 16 * i, &box[0], 16);
+    }
     return out;
 }
 
-std::array<glm::vec3, 2> outlined_cell(const std::array<std::int32_t, 3>& c) {
-    const glm::vec3 lo(static_cast<float>(c[0]), static_cast<float>(c[1]), static_cast<float>(c[2]));
-    return {lo - glm::vec3(CELL_GROW), lo + glm::vec3(1.0f + CELL_GROW)};
+void apply_outline_switch(engine::World& world) {
+    const auto* switches = world.get_resource<visuals::FeatureSwitches>();
+    world.resource_mut<play::TargetOutline>().disabled = switches && !switches->is_on(visuals::Feature::Outline);
 }
 
 void OutlinePlugin::build(engine::App& app) const {
+    if (!app.world().has_resource<play::TargetOutline>()) app.insert_resource(play::TargetOutline{});
+    app.add_systems(engine::Startup, engine::system("client::play::outline::apply_outline_switch", apply_outline_switch));
     app.insert_resource(OutlineShared{});
     const std::shared_ptr<OutlineState> state = app.world().resource<OutlineShared>().state;
     app::add_render_setup(app, [](renderer::Renderer& r) { r.pipelines().add(OUTLINE_PIPELINE, outline_pipeline()); });

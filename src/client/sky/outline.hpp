@@ -1,15 +1,14 @@
 #pragma once
-// The outline of the aimed block, drawn over the finished picture of the game
-// camera. Its vertices are made in the shader from the vertex index (216 an
-// outlined box), and the shader tests them against the camera's depth itself.
+// The outline of the aimed block (or of up to two fixed cells in a look scene), drawn over the
+// finished picture of the game camera. Its vertices are made in the shader from the vertex
+// index (216 an outlined box), and the shader tests them against the camera's depth itself.
 #include <array>
 #include <cstdint>
-#include <optional>
 #include <string_view>
-#include <vector>
 
 #include <glm/glm.hpp>
 
+#include "client/play/aim.hpp"
 #include "engine/app.hpp"
 
 namespace client::sky {
@@ -17,23 +16,26 @@ namespace client::sky {
 inline constexpr const char* OUTLINE_PIPELINE = "sky/outline";
 inline constexpr std::uint32_t OUTLINE_VERTICES = 216;  // 12 edges, each a bar and two end caps
 inline constexpr std::size_t OUTLINE_RECORD_BYTES = 176;
+inline constexpr float OUTLINE_HALF_EXTENT = 0.502f;  // just outside the block's faces
 
-// What the outline pass draws this frame: the boxes (0 or more) and their look.
-struct OutlineFrame {
-    std::vector<std::array<glm::vec3, 2>> boxes;  // min, max corners in world metres
-    glm::vec4 colour{0.0f, 0.0f, 0.0f, 0.6f};
-    float width_px = 2.0f;
-};
+using OutlineRecord = std::array<std::uint8_t, OUTLINE_RECORD_BYTES>;
 
-// The record of one view: view-projection, the box, the colour, width and viewport, the depth slack.
-std::vector<std::uint8_t> outline_record(const glm::mat4& view_projection, const std::array<glm::vec3, 2>& box,
-                                         const OutlineFrame& frame, std::uint32_t width, std::uint32_t height);
+// Pixels: 2.5 at a viewport height of 1440, scaled with the height, never under 1.9.
+float outline_thickness(std::uint32_t viewport_height);
 
-// The box drawn around an aimed cell: the block grown by a little so that its faces do not hide the lines.
-std::array<glm::vec3, 2> outlined_cell(const std::array<std::int32_t, 3>& cell);
+// One view's record: clip-from-world, the camera, the viewport and thickness, the two colours,
+// the jitter and the first `count` (at most two) boxes of the outline.
+OutlineRecord outline_record(const glm::mat4& clip_from_world, const glm::vec3& camera, std::uint32_t width,
+                             std::uint32_t height, const play::TargetOutline& outline, glm::vec2 jitter = glm::vec2(0.0f));
+
+// The boxes drawn this frame: none when disabled, else the first `count`, at most two.
+std::size_t outline_boxes(const play::TargetOutline& outline);
+
+// The start-up system: `disabled` from the "outline" switch (on without the switches).
+void apply_outline_switch(engine::World& world);
 
 struct OutlinePlugin {
-    std::string_view name() const { return "client::sky::OutlinePlugin"; }
+    std::string_view name() const { return "client::play::outline::OutlinePlugin"; }
     void build(engine::App& app) const;
 };
 

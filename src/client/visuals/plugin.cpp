@@ -1,6 +1,7 @@
 #include "client/visuals/plugin.hpp"
 
 #include <cmath>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -280,8 +281,13 @@ bool extract_visuals(engine::World& w, renderer::RenderWorld& rw, renderer::lit:
     }
     if (v->contact_steps > 0) lc.contact_shadows = renderer::lit::ContactShadows{v->contact_steps, v->contact_thickness, v->contact_length};
     // The camera's anti-aliasing: temporal, else SMAA.
-    if (v->taa) lc.taa = renderer::lit::Taa{};
-    else lc.smaa = renderer::lit::Smaa{};
+    if (v->taa) {
+        renderer::lit::Taa taa;
+        if (auto* reset = w.get_mut<TaaHistoryReset>(*cam)) taa.reset = std::exchange(reset->now, false);
+        lc.taa = taa;
+    } else {
+        lc.smaa = renderer::lit::Smaa{};
+    }
     if (v->bloom_intensity > 0.0f) {
         renderer::lit::Bloom bloom;
         bloom.intensity = v->bloom_intensity;

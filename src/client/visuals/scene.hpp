@@ -56,6 +56,12 @@ struct CameraVisuals {
     renderer::lit::ColorGrading grading;
 };
 
+// Component of a camera: drop its temporal anti-aliasing history in the next frame drawn (the
+// view jumped, and the old history would smear over the new place).
+struct TaaHistoryReset {
+    bool now = false;
+};
+
 // The camera's component set from the graphics record.
 struct CameraSettings {
     CameraVisuals visuals;

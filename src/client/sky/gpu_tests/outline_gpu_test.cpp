@@ -1,6 +1,6 @@
 // The aimed block's outline over the finished picture: dark lines on the
-// block's visible edges, none through the block, and no pixel changed while
-// nothing is aimed at.
+// block's visible edges, none through the block, a second box's lines, and no
+// pixel changed while nothing is aimed at or the outline is switched off.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -58,7 +58,9 @@ TEST(OutlineGpu, TheAimedBlocksEdgesDarkenAndNothingAimedChangesNoPixel) {
     ASSERT_TRUE(before && again);
     EXPECT_EQ(differing(*before, *again), 0) << "a steady picture without an aimed block";
 
-    h.world().resource_mut<play::TargetOutline>() = {{16, 9, 16}, true};
+    auto& target = h.world().resource_mut<play::TargetOutline>();
+    target.blocks[0] = {16, 9, 16};
+    target.count = 1;
     h.frame();
     h.frame();
     const auto outlined = h.read();
@@ -78,7 +80,23 @@ TEST(OutlineGpu, TheAimedBlocksEdgesDarkenAndNothingAimedChangesNoPixel) {
     const glm::ivec2 hidden = h.pixel_of({17.0f, 9.0f, 17.0f});
     EXPECT_NEAR(testing::luma(*outlined, hidden.x, hidden.y), testing::luma(*before, hidden.x, hidden.y), 2.0);
 
-    h.world().resource_mut<play::TargetOutline>().shown = false;
+    // Switched off, the same box draws nothing.
+    h.world().resource_mut<play::TargetOutline>().disabled = true;
+    h.frame();
+    const auto disabled = h.read();
+    ASSERT_TRUE(disabled);
+    EXPECT_EQ(differing(*before, *disabled), 0) << "disabled: no pixel changes";
+    h.world().resource_mut<play::TargetOutline>().disabled = false;
+
+    // A second box beside the first: the lines of both.
+    h.world().resource_mut<play::TargetOutline>().blocks[1] = {17, 9, 16};
+    h.world().resource_mut<play::TargetOutline>().count = 2;
+    h.frame();
+    const auto two = h.read();
+    ASSERT_TRUE(two);
+    EXPECT_GT(differing(*before, *two), changed) << "two boxes draw more lines than one";
+
+    h.world().resource_mut<play::TargetOutline>().count = 0;
     h.frame();
     const auto cleared = h.read();
     ASSERT_TRUE(cleared);
