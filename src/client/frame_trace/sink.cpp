@@ -17,6 +17,7 @@ BufferedFile::~BufferedFile() {
 
 bool BufferedFile::write_out(const char* data, std::size_t size) {
     ++file_writes_;
+    bytes_out_ += size;
     while (size > 0) {
         const ssize_t n = ::write(fd_, data, size);
         if (n < 0 && errno == EINTR) continue;

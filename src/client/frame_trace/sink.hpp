@@ -36,6 +36,7 @@ public:
     void commit(std::size_t n) { used_ += n; }
     // The number of write calls made to the file, for benchmarks and tests.
     std::size_t file_writes() const { return file_writes_; }
+    std::size_t bytes_out() const { return bytes_out_; }
 
 private:
     bool write_out(const char* data, std::size_t size);
@@ -44,6 +45,7 @@ private:
     std::array<char, TRACE_BUFFER_BYTES> buffer_{};
     std::size_t used_ = 0;
     std::size_t file_writes_ = 0;
+    std::size_t bytes_out_ = 0;
 };
 
 struct TraceWriter {
