@@ -4,7 +4,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "server/fluids/upkeep.hpp"
+#include "server/fluids/surface/upkeep.hpp"
 
 namespace {
 

@@ -13,8 +13,8 @@
 
 #include "server/fluids/state/currents.hpp"
 #include "server/fluids/state/flow_cache.hpp"
-#include "server/fluids/river_currents.hpp"
-#include "server/fluids/sea.hpp"
+#include "server/fluids/rivers/river_currents.hpp"
+#include "server/fluids/bodies/sea.hpp"
 #include "server/fluids/step.hpp"
 #include "server/fluids/water_bodies.hpp"
 #include "server/tests/generated_world.hpp"

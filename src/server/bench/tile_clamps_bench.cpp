@@ -11,7 +11,7 @@
 #include <benchmark/benchmark.h>
 
 #include "server/fluids/state/fluid_sim.hpp"
-#include "server/fluids/tile_clamps.hpp"
+#include "server/fluids/bodies/tile_clamps.hpp"
 #include "server/world/columns.hpp"
 
 namespace {

@@ -8,9 +8,9 @@
 
 #include <benchmark/benchmark.h>
 
-#include "server/fluids/sea.hpp"
+#include "server/fluids/bodies/sea.hpp"
 #include "server/fluids/water_bodies.hpp"
-#include "server/fluids/sea_revert.hpp"
+#include "server/fluids/bodies/sea_revert.hpp"
 #include "server/tests/generated_world.hpp"
 #include "server/world/columns.hpp"
 

@@ -3,7 +3,7 @@
 #include <limits>
 
 #include "server/fluids/state/fluid_sim.hpp"
-#include "server/fluids/reach_status.hpp"
+#include "server/fluids/reaches/reach_status.hpp"
 #include "server/world/columns.hpp"
 
 namespace server::dev {

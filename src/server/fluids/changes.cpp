@@ -4,12 +4,12 @@
 #include <numeric>
 
 #include "server/fluids/cells/devices.hpp"
-#include "server/fluids/lake_water.hpp"
+#include "server/fluids/bodies/lake_water.hpp"
 #include "server/fluids/prepare.hpp"
-#include "server/fluids/rivers.hpp"
-#include "server/fluids/sea.hpp"
+#include "server/fluids/rivers/rivers.hpp"
+#include "server/fluids/bodies/sea.hpp"
 #include "server/fluids/step.hpp"
-#include "server/fluids/surface.hpp"
+#include "server/fluids/surface/surface.hpp"
 #include "server/fluids/wire/wire.hpp"
 #include "server/world/columns.hpp"
 #include "voxel_core/blocks.hpp"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "server/fluids/surface.hpp"
+#include "server/fluids/surface/surface.hpp"
 #include "server/fluids/wire/wire.hpp"
 #include "voxel_core/mode2.hpp"
 

@@ -4,9 +4,9 @@
 #include <cmath>
 #include <vector>
 
-#include "server/fluids/reach_ledger.hpp"
+#include "server/fluids/reaches/reach_ledger.hpp"
 #include "server/fluids/step.hpp"
-#include "server/fluids/surface.hpp"
+#include "server/fluids/surface/surface.hpp"
 #include "server/fluids/water_bodies.hpp"
 
 namespace server::fluids {

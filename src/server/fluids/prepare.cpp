@@ -5,10 +5,10 @@
 
 #include "server/fluids/cells/devices.hpp"
 #include "server/fluids/cells/schedule.hpp"
-#include "server/fluids/sea.hpp"
+#include "server/fluids/bodies/sea.hpp"
 #include "server/fluids/water_bodies.hpp"
-#include "server/fluids/surface.hpp"
-#include "server/fluids/water_table_jobs.hpp"
+#include "server/fluids/surface/surface.hpp"
+#include "server/fluids/reaches/water_table_jobs.hpp"
 #include "server/fluids/wire/wire.hpp"
 #include "server/world/columns.hpp"
 #include "voxel_core/fluid/generated.hpp"

@@ -5,11 +5,11 @@
 
 #include "server/fluids/compaction.hpp"
 #include "server/fluids/prepare.hpp"
-#include "server/fluids/reach_jobs.hpp"
+#include "server/fluids/reaches/reach_jobs.hpp"
 #include "server/fluids/cells/schedule.hpp"
-#include "server/fluids/surface.hpp"
-#include "server/fluids/tile_clamps.hpp"
-#include "server/fluids/sea.hpp"
+#include "server/fluids/surface/surface.hpp"
+#include "server/fluids/bodies/tile_clamps.hpp"
+#include "server/fluids/bodies/sea.hpp"
 #include "server/fluids/water_bodies.hpp"
 #include "server/fluids/wire/wire.hpp"
 #include "server/world/columns.hpp"
@@ -55,22 +55,6 @@ void step_into(const vf::FluidWorld& cells, ChunkPos key, vf::CellStepOut& slot)
 }
 
 }  // namespace
-
-const voxel_core::Chunk* ServerFluidChunks::world_chunk(ChunkPos key) const {
-    const world::WorldChunk* e = world_.chunk_at(key);
-    return e == nullptr ? nullptr : e->chunk.get();
-}
-
-std::optional<voxel_core::worldgen::FluidWaterView::Entry> ServerFluidChunks::generated_water_of(ChunkPos key) const {
-    const world::WorldChunk* e = world_.chunk_at(key);
-    if (e == nullptr || !e->fluid) return std::nullopt;
-    return voxel_core::worldgen::FluidWaterView::Entry{&e->fluid->water, world_.cached_water_table(key.x, key.z)};
-}
-
-bool ServerFluidChunks::sea_flag(ChunkPos key) const {
-    const world::WorldChunk* e = world_.chunk_at(key);
-    return e != nullptr && e->fluid && e->fluid->all_sea;
-}
 
 std::size_t fluid_prepare(FluidSim& fluid, const vf::FluidWorldChunks& world, const RegionView& regions,
                           const SimLevelOf& level_of, world::World* surface_world) {

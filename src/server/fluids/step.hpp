@@ -9,6 +9,7 @@
 #include "engine/tasks.hpp"
 #include "server/fluids/state/fluid_sim.hpp"
 #include "server/fluids/cells/openings.hpp"
+#include "server/fluids/cells/world_chunks.hpp"
 #include "voxel_core/fluid/fluid_chunk.hpp"
 
 namespace server::world {
@@ -21,18 +22,6 @@ inline constexpr std::string_view FLUID_STEP = "server::fluids::fluid_step_syste
 inline constexpr std::string_view RESERVOIR_GHOST = "server::fluids::reservoir_ghost_system";
 
 inline constexpr std::uint64_t FLUID_TICK_EVERY = 4;
-
-// What the fluid records read of the server's chunk world.
-class ServerFluidChunks final : public voxel_core::fluid::FluidWorldChunks {
-public:
-    explicit ServerFluidChunks(const world::World& world) : world_(world) {}
-    const voxel_core::Chunk* world_chunk(ChunkPos key) const override;
-    std::optional<voxel_core::worldgen::FluidWaterView::Entry> generated_water_of(ChunkPos key) const override;
-    bool sea_flag(ChunkPos key) const override;
-
-private:
-    const world::World& world_;
-};
 
 // The cell-step jobs of one tick, started by the step and joined by the finishing system.
 struct StepJobs {

@@ -9,7 +9,7 @@
 #include "engine/app.hpp"
 #include "game/protocol/world_msg.hpp"
 #include "server/fluids/cells/openings.hpp"
-#include "server/fluids/sea.hpp"
+#include "server/fluids/bodies/sea.hpp"
 #include "server/fluids/wire/send.hpp"
 #include "voxel_core/chunk_set.hpp"
 #include "voxel_core/fluid/fluid_chunk.hpp"

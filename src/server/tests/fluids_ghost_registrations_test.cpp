@@ -9,9 +9,9 @@
 #include <gtest/gtest.h>
 
 #include "base/json/reader.hpp"
-#include "server/fluids/ghost_registrations.hpp"
-#include "server/fluids/reach_persist.hpp"
-#include "server/fluids/sea.hpp"
+#include "server/fluids/reaches/ghost_registrations.hpp"
+#include "server/fluids/reaches/reach_persist.hpp"
+#include "server/fluids/bodies/sea.hpp"
 #include "server/fluids/water_bodies.hpp"
 #include "server/tests/generated_world.hpp"
 #include "server/world/columns.hpp"

@@ -7,9 +7,9 @@
 #include <gtest/gtest.h>
 
 #include "server/fluids/changes.hpp"
-#include "server/fluids/lake_persist.hpp"
-#include "server/fluids/lake_water.hpp"
-#include "server/fluids/sea.hpp"
+#include "server/fluids/bodies/lake_persist.hpp"
+#include "server/fluids/bodies/lake_water.hpp"
+#include "server/fluids/bodies/sea.hpp"
 #include "server/fluids/water_bodies.hpp"
 #include "server/fluids/step.hpp"
 #include "server/tests/generated_world.hpp"

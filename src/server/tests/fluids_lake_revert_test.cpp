@@ -6,13 +6,13 @@
 
 #include <gtest/gtest.h>
 
-#include "server/fluids/ghost_faces.hpp"
-#include "server/fluids/sea.hpp"
+#include "server/fluids/rivers/ghost_faces.hpp"
+#include "server/fluids/bodies/sea.hpp"
 #include "server/fluids/water_bodies.hpp"
-#include "server/fluids/revert.hpp"
-#include "server/fluids/sea_revert.hpp"
+#include "server/fluids/bodies/revert.hpp"
+#include "server/fluids/bodies/sea_revert.hpp"
 #include "server/fluids/step.hpp"
-#include "server/fluids/water_table_jobs.hpp"
+#include "server/fluids/reaches/water_table_jobs.hpp"
 #include "server/tests/generated_world.hpp"
 #include "server/tests/lake_tables.hpp"
 #include "server/world/columns.hpp"

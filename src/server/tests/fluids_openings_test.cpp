@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "server/fluids/cells/openings.hpp"
-#include "server/fluids/revert.hpp"
+#include "server/fluids/bodies/revert.hpp"
 
 namespace {
 

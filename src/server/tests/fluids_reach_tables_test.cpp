@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "server/fluids/reach_persist.hpp"
+#include "server/fluids/reaches/reach_persist.hpp"
 #include "server/fluids/state/reach_tables.hpp"
 
 namespace {

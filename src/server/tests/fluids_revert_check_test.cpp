@@ -8,11 +8,11 @@
 
 #include <gtest/gtest.h>
 
-#include "server/fluids/reach_jobs.hpp"
-#include "server/fluids/reach_ledger.hpp"
-#include "server/fluids/revert_check.hpp"
-#include "server/fluids/sea.hpp"
-#include "server/fluids/sea_revert.hpp"
+#include "server/fluids/reaches/reach_jobs.hpp"
+#include "server/fluids/reaches/reach_ledger.hpp"
+#include "server/fluids/bodies/revert_check.hpp"
+#include "server/fluids/bodies/sea.hpp"
+#include "server/fluids/bodies/sea_revert.hpp"
 #include "server/fluids/step.hpp"
 #include "server/fluids/water_bodies.hpp"
 #include "server/tests/generated_world.hpp"

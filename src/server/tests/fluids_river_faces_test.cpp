@@ -8,11 +8,11 @@
 #include <gtest/gtest.h>
 
 #include "server/fluids/state/currents.hpp"
-#include "server/fluids/ghost_faces.hpp"
-#include "server/fluids/reach_ledger.hpp"
-#include "server/fluids/river_currents.hpp"
-#include "server/fluids/river_faces.hpp"
-#include "server/fluids/sea.hpp"
+#include "server/fluids/rivers/ghost_faces.hpp"
+#include "server/fluids/reaches/reach_ledger.hpp"
+#include "server/fluids/rivers/river_currents.hpp"
+#include "server/fluids/rivers/river_faces.hpp"
+#include "server/fluids/bodies/sea.hpp"
 #include "server/fluids/step.hpp"
 #include "server/fluids/water_bodies.hpp"
 #include "server/tests/generated_world.hpp"

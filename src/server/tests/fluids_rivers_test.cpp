@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "server/fluids/state/flow_cache.hpp"
-#include "server/fluids/rivers.hpp"
-#include "server/fluids/sea.hpp"
+#include "server/fluids/rivers/rivers.hpp"
+#include "server/fluids/bodies/sea.hpp"
 #include "server/fluids/water_bodies.hpp"
 #include "server/fluids/step.hpp"
 #include "server/tests/generated_world.hpp"

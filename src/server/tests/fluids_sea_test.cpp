@@ -6,9 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "server/fluids/changes.hpp"
-#include "server/fluids/sea.hpp"
+#include "server/fluids/bodies/sea.hpp"
 #include "server/fluids/water_bodies.hpp"
-#include "server/fluids/sea_revert.hpp"
+#include "server/fluids/bodies/sea_revert.hpp"
 #include "server/fluids/step.hpp"
 #include "server/tests/generated_world.hpp"
 #include "server/world/columns.hpp"

@@ -10,7 +10,7 @@
 #include "server/fluids/changes.hpp"
 #include "server/fluids/metrics_json.hpp"
 #include "server/fluids/step.hpp"
-#include "server/fluids/surface.hpp"
+#include "server/fluids/surface/surface.hpp"
 #include "server/tests/fluid_block_world.hpp"
 #include "server/world/columns.hpp"
 #include "voxel_core/blocks.hpp"

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "server/fluids/upkeep.hpp"
+#include "server/fluids/surface/upkeep.hpp"
 #include "voxel_core/tests/surface_fixture.hpp"
 
 namespace {

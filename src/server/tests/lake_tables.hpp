@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "server/fluids/state/fluid_sim.hpp"
-#include "server/fluids/water_table_jobs.hpp"
+#include "server/fluids/reaches/water_table_jobs.hpp"
 #include "server/world/columns.hpp"
 
 namespace server_test {

@@ -1,4 +1,4 @@
-#include "server/fluids/reach_ledger.hpp"
+#include "server/fluids/reaches/reach_ledger.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "server/fluids/state/fluid_sim.hpp"
-#include "server/fluids/water_table_jobs.hpp"
+#include "server/fluids/reaches/water_table_jobs.hpp"
 
 namespace server::fluids {
 

@@ -1,10 +1,10 @@
-#include "server/fluids/surface.hpp"
+#include "server/fluids/surface/surface.hpp"
 
 #include <algorithm>
 #include <bit>
 #include <chrono>
 
-#include "server/fluids/upkeep.hpp"
+#include "server/fluids/surface/upkeep.hpp"
 #include "server/fluids/wire/wire.hpp"
 #include "voxel_core/fluid/surface/iface.hpp"
 #include "voxel_core/fluid/surface/kernel.hpp"

@@ -1,11 +1,11 @@
-#include "server/fluids/river_faces.hpp"
+#include "server/fluids/rivers/river_faces.hpp"
 
 #include <algorithm>
 #include <bit>
 #include <set>
 #include <vector>
 
-#include "server/fluids/reach_jobs.hpp"
+#include "server/fluids/reaches/reach_jobs.hpp"
 #include "server/fluids/wire/wire.hpp"
 #include "server/world/columns.hpp"
 #include "voxel_core/blocks.hpp"

@@ -1,11 +1,11 @@
-#include "server/fluids/reach_persist.hpp"
+#include "server/fluids/reaches/reach_persist.hpp"
 
 #include <algorithm>
 #include <chrono>
 
 #include "engine/log.hpp"
-#include "server/fluids/ghost_registrations.hpp"
-#include "server/fluids/water_table_jobs.hpp"
+#include "server/fluids/reaches/ghost_registrations.hpp"
+#include "server/fluids/reaches/water_table_jobs.hpp"
 #include "server/persistence/reach_sections.hpp"
 #include "server/world/columns.hpp"
 #include "voxel_core/worldgen/hydro.hpp"

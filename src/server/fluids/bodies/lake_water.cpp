@@ -1,14 +1,14 @@
-#include "server/fluids/lake_water.hpp"
+#include "server/fluids/bodies/lake_water.hpp"
 
 #include <algorithm>
 #include <array>
 
-#include "server/fluids/sea.hpp"
-#include "server/fluids/sea_account.hpp"
-#include "server/fluids/sea_revert.hpp"
+#include "server/fluids/bodies/sea.hpp"
+#include "server/fluids/bodies/sea_account.hpp"
+#include "server/fluids/bodies/sea_revert.hpp"
 #include "server/fluids/wire/send.hpp"
 #include "server/fluids/wire/wire.hpp"
-#include "server/fluids/water_table_jobs.hpp"
+#include "server/fluids/reaches/water_table_jobs.hpp"
 #include "server/world/columns.hpp"
 #include "voxel_core/fluid/generated.hpp"
 

@@ -1,4 +1,4 @@
-#include "server/fluids/tile_clamps.hpp"
+#include "server/fluids/bodies/tile_clamps.hpp"
 
 #include <algorithm>
 #include <array>
@@ -10,9 +10,9 @@
 
 #include "server/fluids/state/fluid_sim.hpp"
 #include "server/fluids/cells/openings.hpp"
-#include "server/fluids/reach_jobs.hpp"
+#include "server/fluids/reaches/reach_jobs.hpp"
 #include "server/fluids/state/reaches.hpp"
-#include "server/fluids/sea.hpp"
+#include "server/fluids/bodies/sea.hpp"
 #include "server/world/columns.hpp"
 #include "voxel_core/blocks.hpp"
 #include "voxel_core/fluid/coupling.hpp"

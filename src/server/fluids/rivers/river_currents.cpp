@@ -1,4 +1,4 @@
-#include "server/fluids/river_currents.hpp"
+#include "server/fluids/rivers/river_currents.hpp"
 
 #include <array>
 

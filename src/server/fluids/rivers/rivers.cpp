@@ -1,4 +1,4 @@
-#include "server/fluids/rivers.hpp"
+#include "server/fluids/rivers/rivers.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -6,13 +6,13 @@
 #include <string_view>
 
 #include "engine/log.hpp"
-#include "server/fluids/lake_water.hpp"
-#include "server/fluids/reach_jobs.hpp"
-#include "server/fluids/sea_account.hpp"
+#include "server/fluids/bodies/lake_water.hpp"
+#include "server/fluids/reaches/reach_jobs.hpp"
+#include "server/fluids/bodies/sea_account.hpp"
 #include "server/fluids/cells/unmaterialised.hpp"
-#include "server/fluids/sea_revert.hpp"
-#include "server/fluids/step.hpp"
-#include "server/fluids/water_table_jobs.hpp"
+#include "server/fluids/bodies/sea_revert.hpp"
+#include "server/fluids/cells/world_chunks.hpp"
+#include "server/fluids/reaches/water_table_jobs.hpp"
 #include "server/fluids/wire/wire.hpp"
 #include "server/world/columns.hpp"
 #include "voxel_core/fluid/generated.hpp"

@@ -1,9 +1,9 @@
-#include "server/fluids/ghost_faces.hpp"
+#include "server/fluids/rivers/ghost_faces.hpp"
 
 #include <array>
 #include <bit>
 
-#include "server/fluids/river_faces.hpp"
+#include "server/fluids/rivers/river_faces.hpp"
 #include "server/fluids/wire/wire.hpp"
 #include "server/world/columns.hpp"
 #include "voxel_core/blocks.hpp"

@@ -1,4 +1,4 @@
-#include "server/fluids/revert.hpp"
+#include "server/fluids/bodies/revert.hpp"
 
 #include <chrono>
 #include <cstdlib>

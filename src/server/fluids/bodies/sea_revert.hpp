@@ -11,7 +11,7 @@
 
 #include "engine/tasks.hpp"
 #include "server/fluids/state/fluid_sim.hpp"
-#include "server/fluids/sea.hpp"
+#include "server/fluids/bodies/sea.hpp"
 
 namespace server::world {
 class World;

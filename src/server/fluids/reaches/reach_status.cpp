@@ -1,4 +1,4 @@
-#include "server/fluids/reach_status.hpp"
+#include "server/fluids/reaches/reach_status.hpp"
 
 #include <algorithm>
 

@@ -9,7 +9,7 @@
 #include <span>
 
 #include "server/fluids/state/fluid_sim.hpp"
-#include "server/fluids/sea.hpp"
+#include "server/fluids/bodies/sea.hpp"
 
 namespace server::world {
 class World;

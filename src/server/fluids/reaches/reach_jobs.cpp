@@ -1,4 +1,4 @@
-#include "server/fluids/reach_jobs.hpp"
+#include "server/fluids/reaches/reach_jobs.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "server/fluids/cells/unmaterialised.hpp"
-#include "server/fluids/water_table_jobs.hpp"
+#include "server/fluids/reaches/water_table_jobs.hpp"
 #include "server/streaming/world_access.hpp"
 #include "server/world/columns.hpp"
 #include "voxel_core/fluid/fluid_chunk.hpp"

@@ -10,8 +10,8 @@
 
 #include "engine/tasks.hpp"
 #include "server/fluids/state/fluid_sim.hpp"
-#include "server/fluids/revert.hpp"
-#include "server/fluids/sea.hpp"
+#include "server/fluids/bodies/revert.hpp"
+#include "server/fluids/bodies/sea.hpp"
 
 namespace server::world {
 class World;

@@ -1,4 +1,4 @@
-#include "server/fluids/ghost_registrations.hpp"
+#include "server/fluids/reaches/ghost_registrations.hpp"
 
 #include <algorithm>
 #include <array>

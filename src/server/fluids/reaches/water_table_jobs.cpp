@@ -1,4 +1,4 @@
-#include "server/fluids/water_table_jobs.hpp"
+#include "server/fluids/reaches/water_table_jobs.hpp"
 
 #include <algorithm>
 #include <cmath>

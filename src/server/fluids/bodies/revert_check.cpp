@@ -1,10 +1,10 @@
-#include "server/fluids/revert_check.hpp"
+#include "server/fluids/bodies/revert_check.hpp"
 
 #include <algorithm>
 #include <optional>
 #include <utility>
 
-#include "server/fluids/sea_revert.hpp"
+#include "server/fluids/bodies/sea_revert.hpp"
 #include "server/world/columns.hpp"
 #include "voxel_core/fluid/generated.hpp"
 

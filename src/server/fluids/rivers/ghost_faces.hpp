@@ -4,7 +4,7 @@
 // the fluid chunk's border cells to the level the neighbour's generated water gives, the lake
 // paying for it, within a per-tick budget shared with the tile clamps and resumed at a cursor.
 #include "server/fluids/state/fluid_sim.hpp"
-#include "server/fluids/sea.hpp"
+#include "server/fluids/bodies/sea.hpp"
 
 namespace server::world {
 class World;

@@ -1,4 +1,4 @@
-#include "server/fluids/sea_revert.hpp"
+#include "server/fluids/bodies/sea_revert.hpp"
 
 #include <algorithm>
 #include <array>
@@ -12,15 +12,15 @@
 #include <vector>
 
 #include "server/fluids/state/flow_cache.hpp"
-#include "server/fluids/lake_water.hpp"
-#include "server/fluids/reach_jobs.hpp"
+#include "server/fluids/bodies/lake_water.hpp"
+#include "server/fluids/reaches/reach_jobs.hpp"
 #include "server/fluids/state/reaches.hpp"
-#include "server/fluids/revert.hpp"
-#include "server/fluids/revert_check.hpp"
-#include "server/fluids/sea.hpp"
-#include "server/fluids/sea_account.hpp"
-#include "server/fluids/step.hpp"
-#include "server/fluids/surface.hpp"
+#include "server/fluids/bodies/revert.hpp"
+#include "server/fluids/bodies/revert_check.hpp"
+#include "server/fluids/bodies/sea.hpp"
+#include "server/fluids/bodies/sea_account.hpp"
+#include "server/fluids/cells/world_chunks.hpp"
+#include "server/fluids/surface/surface.hpp"
 #include "server/world/columns.hpp"
 #include "voxel_core/fluid/frames.hpp"
 #include "voxel_core/fluid/generated.hpp"

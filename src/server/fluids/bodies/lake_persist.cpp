@@ -1,4 +1,4 @@
-#include "server/fluids/lake_persist.hpp"
+#include "server/fluids/bodies/lake_persist.hpp"
 
 #include <algorithm>
 #include <bit>
@@ -8,8 +8,8 @@
 #include "engine/app.hpp"
 #include "engine/log.hpp"
 #include "engine/tasks.hpp"
-#include "server/fluids/lake_water.hpp"
-#include "server/fluids/reach_persist.hpp"
+#include "server/fluids/bodies/lake_water.hpp"
+#include "server/fluids/reaches/reach_persist.hpp"
 #include "server/persistence/level_persistence.hpp"
 #include "server/persistence/world_open.hpp"
 #include "server/world/columns.hpp"

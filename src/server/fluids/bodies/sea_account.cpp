@@ -1,4 +1,4 @@
-#include "server/fluids/sea_account.hpp"
+#include "server/fluids/bodies/sea_account.hpp"
 
 #include <limits>
 #include <string_view>

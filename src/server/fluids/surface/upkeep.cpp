@@ -1,10 +1,10 @@
-#include "server/fluids/upkeep.hpp"
+#include "server/fluids/surface/upkeep.hpp"
 
 #include <algorithm>
 #include <iterator>
 #include <optional>
 
-#include "server/fluids/step.hpp"
+#include "server/fluids/cells/world_chunks.hpp"
 #include "voxel_core/fluid/surface/own.hpp"
 #include "voxel_core/worldgen/heightmap.hpp"
 
