@@ -106,7 +106,9 @@ glm::vec3 chunk_origin(ChunkPos p) {
     return {w(p.x), w(p.y), w(p.z)};
 }
 
-FlameLightInputs light_inputs(const engine::World& w, const renderer::RenderAssets& assets) {
+}  // namespace
+
+FlameLightInputs fire_light_inputs(const engine::World& w, const renderer::RenderAssets& assets) {
     FlameLightInputs in;
     const auto* chunk = w.get_resource<render::ChunkMaterial>();
     const renderer::Material* m = chunk != nullptr ? assets.material(chunk->handle) : nullptr;
@@ -124,6 +126,8 @@ FlameLightInputs light_inputs(const engine::World& w, const renderer::RenderAsse
     if (const auto* b = w.get_resource<render::BlockLightBuffer>()) in.block_light = b->handle;
     return in;
 }
+
+namespace {
 
 // The light clock's lanes of a fire material: running flag, then the frozen time.
 void stamp_clock(std::vector<std::uint8_t>& uniforms, const visuals::LightClock* clock) {
@@ -238,7 +242,7 @@ void update_fire_cubes(engine::World& world) {
         } else if (const auto* wind = world.get_resource<wind::Wind>()) {
             lean = flame_lean(wind->velocity);
         }
-        renderer::Material m = torch_flame_material(*built, tier, quality->detail, lean, light_inputs(world, *store->assets),
+        renderer::Material m = torch_flame_material(*built, tier, quality->detail, lean, fire_light_inputs(world, *store->assets),
                                                     points->points);
         stamp_clock(m.uniforms, world.get_resource<visuals::LightClock>());
         renderer::MaterialId id;

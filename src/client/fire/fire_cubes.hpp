@@ -70,6 +70,10 @@ struct FireMaterialPoints {
     FlamePoints points;
 };
 
+// The light inputs of the fire's materials: the chunk material's light parameters and ground
+// albedo (defaults without it) and the voxel light buffers that exist.
+FlameLightInputs fire_light_inputs(const engine::World& world, const renderer::RenderAssets& assets);
+
 void update_fire_cubes(engine::World& world);
 // System: a changed light clock is written into the shown fire materials.
 void sync_fire_clock(engine::World& world);

@@ -1,8 +1,10 @@
 #include "client/fire/fire_plugin.hpp"
 
+#include "client/fire/burn_store.hpp"
 #include "client/fire/clusters.hpp"
 #include "client/fire/fire_cubes.hpp"
 #include "client/fire/flame_scans.hpp"
+#include "client/fire/scorch.hpp"
 #include "client/visuals/live.hpp"
 #include "client/visuals/profile.hpp"
 #include "engine/stages.hpp"
@@ -40,6 +42,8 @@ void FirePlugin::build(engine::App& app) const {
     app.add_plugin(FlamesPlugin{});
     app.add_plugin(ClustersPlugin{});
     app.add_plugin(CubesPlugin{});
+    app.add_plugin(BurntPlugin{});
+    app.add_plugin(ScorchPlugin{});
 }
 
 }  // namespace client::fire

@@ -37,11 +37,7 @@ struct Ring {
         return slots[static_cast<std::size_t>((cx + 1) + 3 * (cy + 1) + 9 * (cz + 1))].get();
     }
     std::optional<voxel_core::BlockId> block(std::int32_t x, std::int32_t y, std::int32_t z) const {
-        const voxel_core::Chunk* c = chunk_of(x, y, z);
-        if (c == nullptr) return std::nullopt;
-        return c->block_at(voxel_core::cell_index(static_cast<std::uint32_t>(voxel_core::local_coord_of(x)),
-                                                  static_cast<std::uint32_t>(voxel_core::local_coord_of(y)),
-                                                  static_cast<std::uint32_t>(voxel_core::local_coord_of(z))));
+        return ring_block(slots, x, y, z);
     }
     bool solid(std::int32_t x, std::int32_t y, std::int32_t z) const {
         const auto b = block(x, y, z);
@@ -153,6 +149,14 @@ struct SpanTimer {
 };
 
 }  // namespace
+
+std::optional<voxel_core::BlockId> ring_block(const ChunkRing& ring, std::int32_t x, std::int32_t y, std::int32_t z) {
+    const voxel_core::Chunk* c = Ring{ring}.chunk_of(x, y, z);
+    if (c == nullptr) return std::nullopt;
+    return c->block_at(voxel_core::cell_index(static_cast<std::uint32_t>(voxel_core::local_coord_of(x)),
+                                              static_cast<std::uint32_t>(voxel_core::local_coord_of(y)),
+                                              static_cast<std::uint32_t>(voxel_core::local_coord_of(z))));
+}
 
 FlameScan scan_chunk_flames(const ChunkRing& ring, const std::vector<FlameCell>* previous) {
     FlameScan out;

@@ -34,6 +34,10 @@ struct FlameScan {
     std::vector<std::array<std::int32_t, 3>> magma_tops;
 };
 
+// The block at a position relative to the ring's centre chunk (-32 to 63 each axis); none where
+// no chunk is mirrored.
+std::optional<voxel_core::BlockId> ring_block(const ChunkRing& ring, std::int32_t x, std::int32_t y, std::int32_t z);
+
 // The scan of a ring's centre chunk against its previous list.
 FlameScan scan_chunk_flames(const ChunkRing& ring, const std::vector<FlameCell>* previous);
 

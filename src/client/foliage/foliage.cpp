@@ -6,6 +6,7 @@
 #include "base/numeric.hpp"
 #include "client/admin/panel.hpp"
 #include "client/app/render_hooks.hpp"
+#include "client/fire/burn_store.hpp"
 #include "client/foliage/material.hpp"
 #include "client/render/chunk_systems.hpp"
 #include "client/render/draw.hpp"
@@ -63,8 +64,10 @@ std::shared_ptr<const render::FoliageJob> foliage_job_for(engine::World& world, 
     in.variants = f->variants;
     in.water = water_of(mirror, pos);
     in.water_above = water_of(mirror, {pos.x, pos.y + 1, pos.z});
-    // The burn marks that char the blades are the fire's to keep; until it keeps them the
-    // scorch map stays clear.
+    // Grass under the fire's scorch marks withers.
+    if (const auto* burns = world.get_resource<fire::BurnStore>()) {
+        for (const fire::BurnMark& m : burns->marks_of(pos)) in.scorch.add(fire::scorch_sample(m));
+    }
     return std::make_shared<const FoliageJobInputs>(std::move(in));
 }
 

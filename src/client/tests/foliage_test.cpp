@@ -15,6 +15,10 @@
 #include "base/hash.hpp"
 #include "base/tests/waits.hpp"
 #include "client/admin/panel.hpp"
+#include "client/app/frame_spans.hpp"
+#include "client/fire/burn_store.hpp"
+#include "client/fire/fire_plugin.hpp"
+#include "client/fire/scorch.hpp"
 #include "client/foliage/blades.hpp"
 #include "client/foliage/foliage.hpp"
 #include "client/foliage/material.hpp"
@@ -27,6 +31,7 @@
 #include "engine/app.hpp"
 #include "engine/default_plugins.hpp"
 #include "engine/time.hpp"
+#include "game/mirror/session.hpp"
 #include "voxel_core/blocks.hpp"
 #include "voxel_core/mesh/face_mesher.hpp"
 
@@ -432,7 +437,8 @@ struct Harness {
     std::shared_ptr<engine::Instant> now = std::make_shared<engine::Instant>();
     engine::Entity camera;
 
-    explicit Harness(float radius) {
+    // With burns: the fire's burn store and blast scorch, as the game has them.
+    explicit Harness(float radius, bool with_burns = false) {
         app->insert_resource(engine::Clock{[t = now] { return *t; }});
         app->add_plugin(engine::MinimalPlugins{{1, 2, 1}});
         app->insert_resource(ClientWorld{});
@@ -441,6 +447,12 @@ struct Harness {
         app->insert_resource(render::ChunkMaterial{assets.add_material({})});
         app->insert_resource(render::WaterMaterial{assets.add_material({})});
         app->add_plugin(FoliagePlugin{radius});
+        if (with_burns) {
+            app->insert_resource(client::app::FrameSpans{});
+            app->configure_sets(engine::Update, engine::sets(fire::FIRE_SYSTEMS));
+            app->add_plugin(fire::BurntPlugin{});
+            app->add_plugin(fire::ScorchPlugin{});
+        }
         app->finish();
         app->cleanup();
         camera = w().spawn(visuals::ChunkViewer{}, visuals::Transform{glm::vec3(16.0f, 20.0f, 16.0f)});
@@ -525,6 +537,36 @@ TEST(FoliageStreaming, AMeadowGetsOneEntityThatRemeshingKeeps) {
     h.f().radius = 32.0f;
     h.update();
     EXPECT_EQ(h.entry()->range, 64.0f + 28.5f);
+}
+
+TEST(FoliageStreaming, ABlastScorchWithersTheGrassAroundIt) {
+    Harness h(64.0f, true);
+    h.load_meadow();
+    ASSERT_NE(h.entry(), nullptr);
+    const std::uint32_t before = h.entry()->blades;
+    // A blast on the meadow: its scorch falls due a quarter second later, the burn store takes
+    // it, and the chunk's foliage is grown again from the marks.
+    h.w().send(game::mirror::FxEvent{{16, 11, 16}, 0, 255, 0, false});
+    const auto give_up = std::chrono::steady_clock::now() + test_waits::LIMIT;
+    while (std::chrono::steady_clock::now() < give_up) {
+        h.update();
+        const auto& scorches = h.w().resource<fire::BlastScorches>();
+        if (scorches.pending.empty() && scorches.chunks.empty() && h.m().jobs.empty() && h.m().dirty.empty()) break;
+        std::this_thread::sleep_for(1ms);
+    }
+    const auto& store = h.w().resource<fire::BurnStore>();
+    ASSERT_TRUE(store.chunks.contains({0, 0, 0})) << "the scorch reached the burn store";
+    const std::vector<fire::BurnMark> marks = store.marks_of({0, 0, 0});
+    EXPECT_GT(marks.size(), 40u);
+    for (const fire::BurnMark& m : marks) EXPECT_EQ(m.kind, fire::MARK_SCORCH);
+    ASSERT_NE(h.entry(), nullptr);
+    EXPECT_LT(h.entry()->blades, before) << "the scorched grass lost blades";
+    const auto job = foliage_job_for(h.w(), {0, 0, 0});
+    ASSERT_NE(job, nullptr);
+    const auto& scorch = static_cast<const FoliageJobInputs&>(*job).inputs().scorch;
+    EXPECT_TRUE(scorch.present(16 + 32 * 16));
+    EXPECT_EQ(scorch.level(16 + 32 * 16), 3u) << "full darkness at the centre";
+    EXPECT_FALSE(scorch.present(0)) << "a corner of the chunk, out of reach";
 }
 
 TEST(FoliageStreaming, WithoutACameraOnlyTheEventsCount) {

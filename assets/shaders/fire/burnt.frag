@@ -1,0 +1,81 @@
+#version 450 core
+// Burnt decals, premultiplied over the block face they lie on: soot that
+// darkens with the char level (a heating face chars on the clock, 255/8
+// levels a second, and glows while it does), pale ash, and a blast's soot
+// that fades across its corners. The soot is lit by the block light, sky and
+// sun of the cell in front of the face, as the face under it is.
+#include "common/view.glsl"
+#include "common/voxel_light.glsl"
+#include "fire/burnt_common.glsl"
+
+layout(location = 0) in vec3 v_world;
+layout(location = 1) flat in uvec3 v_mark;
+layout(location = 2) in float v_value;
+layout(location = 3) in vec2 v_face_uv;
+layout(location = 0) out vec4 out_color;
+
+const float PI = 3.14159265;
+const float SOOT_ALBEDO = 0.08;
+const float ASH_ALBEDO = 0.45;
+// Luminance of a glowing ember face, cd/m²: dull red heat, well under a flame's.
+const float EMBER_NITS = 900.0;
+
+const vec3 FACE_NORMAL[6] = vec3[6](vec3(1, 0, 0), vec3(-1, 0, 0), vec3(0, 1, 0), vec3(0, -1, 0), vec3(0, 0, 1), vec3(0, 0, -1));
+
+uint lowbias32(uint x) {
+    x ^= x >> 16u;
+    x *= 0x7feb352du;
+    x ^= x >> 15u;
+    x *= 0x846ca68bu;
+    x ^= x >> 16u;
+    return x;
+}
+
+// Exposed luminance of a diffuse surface of this albedo facing n at a world point.
+vec3 lit(float albedo, vec3 world, vec3 n) {
+    ivec3 cell = ivec3(floor(world + 0.5 * n));
+    vec4 block = voxel_block_light(cell);
+    float sky = voxel_sky(cell) / 15.0;
+    vec3 lux = block_light_color(block.rgb, light_params.law) * light_params.params.x;
+    if (light_counts.x > 0u) {
+        float reach = smoothstep(0.55, 0.95, sky);
+        lux += directional[0].color.rgb * reach * max(dot(directional[0].direction.xyz, n), 0.0);
+    }
+    vec3 nits = albedo / PI * lux + albedo * ambient.rgb * sky * sky;
+    return nits * view_exposure();
+}
+
+void main() {
+    uint kind = v_mark.x, face = min(v_mark.y, 5u);
+    vec3 n = FACE_NORMAL[face];
+    bool look = clock.y > 0.5;
+    // The grain of the soot: a few blotches a block, fixed to the world.
+    vec2 texel = floor(v_face_uv * 8.0) + floor(v_world.xz) * 31.0 + floor(v_world.y) * 17.0;
+    float grain = look ? float(lowbias32(uint(texel.x) * 73856093u ^ uint(texel.y) * 19349663u) >> 8u) / 16777216.0 : 0.5;
+    float now = burnt_now();
+    float cover;
+    float albedo = SOOT_ALBEDO;
+    vec3 glow = vec3(0.0);
+    if (kind == 0u) {
+        float heated = max(now - v_value, 0.0);
+        float level = min(float(v_mark.z) + heated * 255.0 * 0.125, 255.0) / 255.0;
+        cover = level * (0.75 + 0.25 * grain);
+        if (look) {
+            // A heated face glows where it chars, brighter in its first seconds and flickering.
+            float flicker = 0.75 + 0.25 * sin(now * 11.0 + grain * 6.2831);
+            float heat = smoothstep(0.0, 0.6, level) * flicker * (0.4 + 0.6 * grain);
+            float e = EMBER_NITS * heat * view_exposure();
+            glow = vec3(1.0, 0.28, 0.05) * (1.5 * (1.0 - exp(-e / 1.5)));
+        }
+    } else if (kind == 1u) {
+        cover = float(v_mark.z) / 255.0 * (0.8 + 0.2 * grain);
+    } else if (kind == 2u) {
+        cover = 0.7 * (0.6 + 0.4 * grain);
+        albedo = ASH_ALBEDO;
+    } else {
+        cover = clamp(v_value, 0.0, 1.0) * (0.85 + 0.15 * grain);
+    }
+    cover = clamp(cover * 0.92, 0.0, 1.0);
+    vec3 colour = lit(albedo, v_world, n) * cover + glow;
+    out_color = vec4(colour, cover);
+}
