@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "client/fire/burn_store.hpp"
 #include "client/fire/fire_cubes.hpp"
 #include "client/fire/fire_plugin.hpp"
 #include "client/light/gpu_tests/light_scene.hpp"
@@ -138,6 +139,116 @@ TEST(FireCubesGpu, AFireOverPlanksBurnsWithCubesAndTheFireSwitchTakesThemAway) {
     const int warm_on = warm_pixels(burning->image), warm_off = warm_pixels(plain->image);
     EXPECT_GT(warm_on, warm_off + 50) << "warm pixels with fire " << warm_on << ", without " << warm_off;
     EXPECT_GT(mean_luma(burning->image), mean_luma(plain->image));
+}
+
+struct CharPicture {
+    renderer::image::Rgba8Image image;
+    glm::ivec2 floor{};
+    std::size_t heating = 0, chars = 0, decals = 0;
+    std::uint32_t char_level = 0;
+};
+
+// The same fire by day, burning for 14 s on a pinned clock and then put out.
+std::optional<CharPicture> char_picture(bool fire_effects) {
+    testing::LitView view;
+    view.eye = {14.5f, 7.0f, 1.0f};
+    view.look_at = {14.5f, 4.0f, 8.5f};
+    view.sun_elevation_deg = 40.0f;
+    view.ev100 = 9.0f;
+    view.width = 320;
+    view.height = 180;
+    testing::LitWorldHarness h(view, [&](engine::App& app) {
+        visuals::FeatureSwitches switches;
+        switches.set(visuals::Feature::FireFx, fire_effects);
+        app.insert_resource(switches);
+        app.world().spawn(visuals::Transform{view.eye}, visuals::ChunkViewer{});
+        app.add_plugin(cl::LightPlugin{});
+        app.add_plugin(cl::SkyPlugin{});
+        app.add_plugin(cl::AoPlugin{});
+        app.add_plugin(client::torches::TorchPlugin{});
+        app.add_plugin(client::fire::FirePlugin{});
+    });
+    EXPECT_TRUE(h.ready());
+    if (!h.ready()) return std::nullopt;
+    h.world().insert_resource(cl::LightClock::pinned(125.5f));
+    testing::mirror_hill(h, false);
+    h.settle(6, 400);
+    const auto set_fire = [&](voxel_core::BlockId id) {
+        for (std::int32_t z = 6; z <= 10; ++z)
+            for (std::int32_t x = 12; x <= 16; ++x) {
+                auto& mirror = h.world().resource_mut<ClientWorld>();
+                if (id == blocks::FIRE) {
+                    EXPECT_TRUE(mirror.set_block({x, 3, z}, blocks::PLANKS, h.world()));
+                }
+                EXPECT_TRUE(mirror.set_block({x, 4, z}, id, h.world()));
+            }
+    };
+    const auto& store = h.world().resource<client::fire::BurnStore>();
+    const auto& flames = h.world().resource<client::fire::FlameMeshing>();
+    const auto count = [&](std::uint8_t kind) {
+        std::size_t n = 0;
+        for (const auto& [_, e] : store.chunks)
+            for (const auto& m : *e.marks) n += m.kind == kind;
+        return n;
+    };
+    // Frames until the scans and the burn rescans are done with the last change.
+    const auto settle = [&](const char* what, const std::function<bool()>& done) {
+        int n = 0;
+        for (; n < 2000; ++n) {
+            h.frame();
+            if (flames.queue.empty() && flames.inflight.empty() && store.queue.empty() && store.inflight.empty() && done()) break;
+        }
+        EXPECT_LT(n, 2000) << what;
+    };
+    CharPicture p;
+    set_fire(blocks::FIRE);
+    settle("the fire's heating marks never came", [&] { return !fire_effects || count(client::fire::MARK_HEATING) > 0; });
+    p.heating = count(client::fire::MARK_HEATING);
+    h.world().insert_resource(cl::LightClock::pinned(139.5f));
+    set_fire(blocks::AIR);
+    settle("the char never came", [&] {
+        return h.world().resource<client::fire::FireStats>().cells == 0 &&
+               (!fire_effects || count(client::fire::MARK_CHAR) > 0);
+    });
+    for (int i = 0; i < 3; ++i) h.frame();
+    p.chars = count(client::fire::MARK_CHAR);
+    for (const auto& [_, e] : store.chunks) {
+        p.decals += e.decal.has_value();
+        for (const auto& m : *e.marks) p.char_level = std::max(p.char_level, m.level);
+    }
+    auto img = h.read();
+    EXPECT_TRUE(img.has_value()) << "no picture";
+    if (!img) return std::nullopt;
+    p.image = std::move(*img);
+    p.floor = h.pixel_of({14.5f, 4.0f, 8.5f});
+    return p;
+}
+
+double mean_luma_around(const renderer::image::Rgba8Image& img, glm::ivec2 c, int r) {
+    double sum = 0.0;
+    int n = 0;
+    for (int y = std::max(0, c.y - r); y <= std::min(int(img.height) - 1, c.y + r); ++y)
+        for (int x = std::max(0, c.x - r); x <= std::min(int(img.width) - 1, c.x + r); ++x) {
+            const std::size_t i = 4 * (std::size_t(y) * img.width + std::size_t(x));
+            sum += 0.2126 * img.pixels[i] + 0.7152 * img.pixels[i + 1] + 0.0722 * img.pixels[i + 2];
+            ++n;
+        }
+    return n == 0 ? 0.0 : sum / n;
+}
+
+TEST(FireCubesGpu, PlanksHeatedBesideTheFireStayCharredOnceItIsOut) {
+    const auto burnt = char_picture(true);
+    const auto plain = char_picture(false);
+    ASSERT_TRUE(burnt && plain);
+    keep_png(burnt->image, "fire_char.png");
+    keep_png(plain->image, "fire_char_off.png");
+    EXPECT_EQ(burnt->heating, 25u) << "the plank tops under the fire heated (their sides lie in the stone floor)";
+    EXPECT_GE(burnt->chars, burnt->heating) << "every heated face charred";
+    EXPECT_EQ(burnt->char_level, 255u) << "14 s of heating is full char";
+    EXPECT_EQ(burnt->decals, 1u);
+    EXPECT_EQ(plain->heating + plain->chars + plain->decals, 0u) << "no burn marks with the fire effects off";
+    const double dark = mean_luma_around(burnt->image, burnt->floor, 8), bare = mean_luma_around(plain->image, plain->floor, 8);
+    EXPECT_LT(dark, 0.8 * bare) << "charred planks " << dark << ", bare planks " << bare;
 }
 
 }  // namespace
