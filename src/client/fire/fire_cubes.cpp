@@ -19,6 +19,7 @@
 #include "engine/commands.hpp"
 #include "engine/fatal.hpp"
 #include "engine/stages.hpp"
+#include "engine/time.hpp"
 #include "game/mirror/client_world.hpp"
 #include "renderer/renderer.hpp"
 
@@ -124,7 +125,15 @@ FlameLightInputs fire_light_inputs(const engine::World& w, const renderer::Rende
     if (const auto* b = w.get_resource<render::OccupancyBuffer>()) in.occupancy = b->handle;
     if (const auto* b = w.get_resource<render::SkyLevelsBuffer>()) in.sky_levels = b->handle;
     if (const auto* b = w.get_resource<render::BlockLightBuffer>()) in.block_light = b->handle;
+    if (const auto* dbg = w.get_resource<FireDebug>()) in.fixed_seed = dbg->sync;
     return in;
+}
+
+glm::vec2 current_fire_lean(const engine::World& world) {
+    const auto* dbg = world.get_resource<FireDebug>();
+    const auto* wind = world.get_resource<wind::Wind>();
+    return fire_lean(wind != nullptr ? std::optional<glm::vec3>(wind->velocity) : std::nullopt,
+                     dbg != nullptr ? dbg->wind : std::nullopt);
 }
 
 namespace {
@@ -235,14 +244,8 @@ void update_fire_cubes(engine::World& world) {
         if (!can_draw) continue;
         drop_shown(world, *fc, p);
         if (!built->mesh || !fc->effects_on) continue;
-        glm::vec2 lean(0.0f);
-        const auto* dbg = world.get_resource<FireDebug>();
-        if (dbg != nullptr && dbg->wind) {
-            lean = flame_lean(glm::vec3(*dbg->wind, 0.0f, 0.0f));
-        } else if (const auto* wind = world.get_resource<wind::Wind>()) {
-            lean = flame_lean(wind->velocity);
-        }
-        renderer::Material m = torch_flame_material(*built, tier, quality->detail, lean, fire_light_inputs(world, *store->assets),
+        if (!fc->material_sync) sync_fire_cube_materials(world);
+        renderer::Material m = fire_material_params(*built, tier, quality->detail, fc->lean, fire_light_inputs(world, *store->assets),
                                                     points->points);
         stamp_clock(m.uniforms, world.get_resource<visuals::LightClock>());
         renderer::MaterialId id;
@@ -331,18 +334,40 @@ void sync_fire_clock(engine::World& world) {
     }
 }
 
+void sync_fire_cube_materials(engine::World& world) {
+    auto* fc = world.get_resource_mut<FireCubes>();
+    if (fc == nullptr) return;
+    const auto* time = world.get_resource<engine::Time>();
+    const double now = time != nullptr ? time->elapsed_secs() : 0.0;
+    if (fc->material_sync && now - *fc->material_sync < 1.0) return;
+    fc->material_sync = now;
+    const glm::vec2 lean = current_fire_lean(world);
+    if (!lean_moved(fc->lean, lean)) return;
+    fc->lean = lean;
+    auto* store = world.get_resource_mut<render::MeshAssets>();
+    if (store == nullptr || store->assets == nullptr) return;
+    for (const auto& [_, c] : fc->shown) {
+        const renderer::Material* m = store->assets->material(c.material);
+        if (m == nullptr) continue;
+        std::vector<std::uint8_t> uniforms = m->uniforms;
+        if (put_flame_lean(uniforms, lean)) store->assets->edit_material(c.material)->uniforms = std::move(uniforms);
+    }
+}
+
 void CubesPlugin::build(engine::App& app) const {
     if (!app.world().has_resource<FireCubes>()) app.insert_resource(FireCubes{});
     engine::World* world = &app.world();
     app::add_render_setup(app, [world](renderer::Renderer& r) {
         auto table = flame_binding_table(r.device().limits());
         if (!table) engine::fatal("startup: fire material bindings: " + table.error().message);
-        r.pipelines().add(TORCH_FLAME_PIPELINE, flame_pipeline_desc(*table));
+        r.pipelines().add(FIRE_CUBES_PIPELINE, flame_pipeline_desc(*table));
         auto points = flame_points(*table);
         if (!points) engine::fatal("startup: fire material bindings: " + points.error().message);
         world->insert_resource(FireMaterialPoints{*points});
     });
     app.add_systems(engine::Update, engine::system("client::fire::update_fire_cubes", update_fire_cubes).after(FIRE_SYSTEMS));
+    app.add_systems(engine::Update, engine::system("client::fire::sync_fire_cube_materials", sync_fire_cube_materials)
+                                        .after(FIRE_SYSTEMS));
     app.add_systems(engine::PostUpdate, engine::system("client::fire::sync_fire_clock", sync_fire_clock));
 }
 

@@ -60,6 +60,8 @@ struct FireCubes {
     std::size_t ring_cursor = 0;
     std::vector<renderer::MaterialId> spare_materials;
     std::optional<FireQuality> built_for;  // the quality the shown cubes were built with
+    std::optional<double> material_sync;   // when the lean was last looked at
+    glm::vec2 lean{0.0f};                  // the lean the materials hold
     bool effects_on = true;
 
     void mark(ChunkPos chunk);
@@ -75,6 +77,9 @@ struct FireMaterialPoints {
 FlameLightInputs fire_light_inputs(const engine::World& world, const renderer::RenderAssets& assets);
 
 void update_fire_cubes(engine::World& world);
+// System, at most once a second: a lean moved by more than 0.05 is written into the shown
+// fire materials.
+void sync_fire_cube_materials(engine::World& world);
 // System: a changed light clock is written into the shown fire materials.
 void sync_fire_clock(engine::World& world);
 

@@ -28,8 +28,8 @@ base::Result<FlamePoints> flame_points(const std::vector<renderer::BindingAssign
 
 renderer::PipelineDesc flame_pipeline_desc(const std::vector<renderer::BindingAssignment>& table) {
     renderer::PipelineDesc d;
-    d.vertex = "torches/flame.vert";
-    d.fragment = "torches/flame.frag";
+    d.vertex = "fire/fire_cubes.vert";
+    d.fragment = "fire/fire_cubes.frag";
     d.defines = renderer::binding_defines(table);
     // The boxes turn with the camera's view of them: both sides, and no part in the prepass.
     d.state.cull = renderer::CullMode::None;
@@ -42,17 +42,25 @@ glm::vec2 flame_lean(std::optional<glm::vec3> wind) {
     return 0.15f * glm::vec2(wind->x, wind->z);
 }
 
+glm::vec2 fire_lean(std::optional<glm::vec3> wind, std::optional<float> override_speed) {
+    const glm::vec2 lean = flame_lean(wind);
+    if (!override_speed) return lean;
+    const float r = 1.0f / glm::length(lean);
+    if (std::isfinite(r) && r > 0.0f) return lean * r * *override_speed;
+    return {*override_speed, 0.0f};
+}
+
 bool lean_moved(glm::vec2 from, glm::vec2 to) { return glm::length(to - from) > 0.05f; }
 
-renderer::Material torch_flame_material(const FlameCubeBuild& build, std::uint8_t lod, float fire_value, glm::vec2 lean,
+renderer::Material fire_material_params(const FlameCubeBuild& build, std::uint8_t lod, float fire_value, glm::vec2 lean,
                                         const FlameLightInputs& light, const FlamePoints& points) {
     namespace fb = flame_block;
     renderer::Material m;
-    m.pipeline = TORCH_FLAME_PIPELINE;
+    m.pipeline = FIRE_CUBES_PIPELINE;
     m.phase = renderer::Phase::Opaque;
     m.uniforms.assign(fb::SIZE, 0);
     const float look[4] = {lean.x, lean.y, fire_value, 0.0f};
-    const std::uint32_t flags[4] = {lod, 0, 0, 0};
+    const std::uint32_t flags[4] = {lod, light.fixed_seed ? 1u : 0u, 0, 0};
     std::memcpy(m.uniforms.data() + fb::LOOK, look, 16);
     std::memcpy(m.uniforms.data() + fb::FLAGS, flags, 16);
     if (light.light_params.size() == FLAME_LIGHT_PARAMS_BYTES)

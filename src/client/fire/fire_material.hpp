@@ -1,7 +1,8 @@
 #pragma once
-// Torch flames near the camera: the flame cubes of a torch chunk drawn with a
-// material of their own, whose shader grows each box out of its cell's anchor
-// from the box's code and the cell's seed, and animates it on the light clock.
+// The fire material: every mesh of fire cubes (a burning chunk's, a torch
+// chunk's) is drawn with one of its own, whose shader grows each box out of its
+// cell's anchor from the box's code and the cell's record, and animates it on
+// the light clock.
 // The material takes the light inputs the chunk material takes (the 816-byte
 // light parameters, the sky levels, the block light and the ground albedo), so
 // smoke is lit by what lights the cave around it and the flames are exposed
@@ -20,7 +21,7 @@
 
 namespace client::fire {
 
-inline constexpr const char* TORCH_FLAME_PIPELINE = "torches/flame";
+inline constexpr const char* FIRE_CUBES_PIPELINE = "fire/cubes";
 // Binding numbers of the flame material, through the renderer's binding table.
 inline constexpr std::uint32_t FLAME_CELLS_BINDING = 101, FLAME_OCCUPANCY_BINDING = 110;
 inline constexpr std::uint32_t FLAME_SKY_LEVELS_BINDING = 115, FLAME_BLOCK_LIGHT_BINDING = 116;
@@ -29,7 +30,8 @@ inline constexpr std::size_t FLAME_LIGHT_PARAMS_BYTES = 816;
 // The flame material's uniform block (std140, declaration order): the fire look (lean along
 // x and z, fire detail), the flags (kind byte: the level of detail), burst and burst id, then
 // the light parameters with the light clock's running flag at CLOCK_Y and its pinned time
-// after it, then the ground albedo.
+// after it, then the ground albedo. The first 64 bytes are the fire's own look; flags.y is the
+// fixed-seed switch.
 namespace flame_block {
 inline constexpr std::size_t LOOK = 0, FLAGS = 16, BURST = 32, BURST_ID = 48, LIGHT_PARAMS = 64;
 inline constexpr std::size_t CLOCK_Y = LIGHT_PARAMS + 20, GROUND_ALBEDO = 880, SIZE = 896;
@@ -47,6 +49,7 @@ struct FlameLightInputs {
     std::vector<std::uint8_t> light_params;
     glm::vec4 ground_albedo{0.0f};
     std::optional<renderer::StorageId> occupancy, sky_levels, block_light;
+    bool fixed_seed = false;  // the fire test switch `sync`
 };
 
 base::Result<std::vector<renderer::BindingAssignment>> flame_binding_table(const renderer::DeviceLimits& limits);
@@ -55,12 +58,15 @@ renderer::PipelineDesc flame_pipeline_desc(const std::vector<renderer::BindingAs
 
 // The flame lean of a wind (x, z in m/s): 0.15 of it.
 glm::vec2 flame_lean(std::optional<glm::vec3> wind);
+// The lean with the test switches' wind: the override speed along the wind's direction (along
+// x in a calm), not scaled.
+glm::vec2 fire_lean(std::optional<glm::vec3> wind, std::optional<float> override_speed);
 // True when a lean moved far enough from the one the materials hold to rewrite them.
 bool lean_moved(glm::vec2 from, glm::vec2 to);
 
-// The material of one chunk's flame cubes: its cell records, the level of detail as the kind
-// byte, the lean and the fire detail, and the shared light inputs (the ground albedo's w is 0).
-renderer::Material torch_flame_material(const FlameCubeBuild& build, std::uint8_t lod, float fire_value, glm::vec2 lean,
+// The material of one mesh of fire cubes: its cell records, the kind byte (the level of
+// detail), the lean and the fire detail, and the shared light inputs (the ground albedo's w is 0).
+renderer::Material fire_material_params(const FlameCubeBuild& build, std::uint8_t lod, float fire_value, glm::vec2 lean,
                                         const FlameLightInputs& light, const FlamePoints& points);
 // Writes the lean into a flame material's uniforms; false when it already held it.
 bool put_flame_lean(std::vector<std::uint8_t>& uniforms, glm::vec2 lean);

@@ -13,6 +13,7 @@
 #include "client/visuals/light_clock.hpp"
 #include "client/visuals/scene.hpp"
 #include "engine/default_plugins.hpp"
+#include "engine/time.hpp"
 #include "game/mirror/client_world.hpp"
 #include "voxel_core/blocks.hpp"
 
@@ -121,4 +122,70 @@ TEST(FireCubes, TheLightClockReachesTheShownMaterialsWhenItChanges) {
     app.world().resource_mut<client::visuals::LightClock>() = client::visuals::LightClock::live();
     app.update();
     EXPECT_EQ(lanes(), glm::vec2(1.0f, 0.0f));
+}
+
+// The lean: 0.15 of the wind, or the test switches' speed along the wind's direction.
+TEST(FireMaterial, LeanOfTheWindAndItsOverride) {
+    struct Case {
+        std::optional<glm::vec3> wind;
+        std::optional<float> speed;
+        glm::vec2 lean;
+    };
+    const Case cases[] = {{std::nullopt, std::nullopt, {0.0f, 0.0f}},
+                          {glm::vec3(10.0f, 0.0f, 0.0f), std::nullopt, {1.5f, 0.0f}},
+                          {glm::vec3(0.0f), 2.0f, {2.0f, 0.0f}},
+                          {std::nullopt, 2.0f, {2.0f, 0.0f}},
+                          {glm::vec3(3.0f, 0.0f, 4.0f), 2.0f, {1.2f, 1.6f}}};
+    for (const Case& c : cases) {
+        const glm::vec2 got = fire_lean(c.wind, c.speed);
+        EXPECT_NEAR(got.x, c.lean.x, 1e-6f);
+        EXPECT_NEAR(got.y, c.lean.y, 1e-6f);
+    }
+    // The fixed-seed switch reaches flags.y of a new material.
+    const FlameCubeCell cell = torch_flame_cell({0, 0, 0}, {1, 2, 3});
+    const FlameCubeBuild build = build_flame_cubes(std::span(&cell, 1), {});
+    FlameLightInputs in;
+    in.fixed_seed = true;
+    const renderer::Material m = fire_material_params(build, 1, 1.0f, glm::vec2(0.0f), in, {});
+    EXPECT_EQ(m.pipeline, FIRE_CUBES_PIPELINE);
+    std::uint32_t flags[4];
+    std::memcpy(flags, m.uniforms.data() + flame_block::FLAGS, 16);
+    EXPECT_EQ(flags[0], 1u);
+    EXPECT_EQ(flags[1], 1u);
+}
+
+// The shown materials take a new lean at most once a second, and only past a 0.05 move.
+TEST(FireMaterial, TheLeanSyncIsThrottledAndThresholded) {
+    renderer::RenderAssets assets;
+    renderer::Material m;
+    m.uniforms.assign(flame_block::SIZE, 0);
+    const renderer::MaterialId id = assets.add_material(m);
+    engine::World w;
+    w.insert_resource(client::render::MeshAssets{&assets});
+    w.insert_resource(engine::Time{});
+    FireDebug dbg;
+    dbg.wind = 1.0f;
+    w.insert_resource(dbg);
+    FireCubes fc;
+    fc.shown[{0, 0, 0}] = FireCubeChunk{w.spawn(), id, 0, 0, 0};
+    w.insert_resource(std::move(fc));
+    const auto look = [&] {
+        glm::vec2 v;
+        std::memcpy(&v[0], assets.material(id)->uniforms.data() + flame_block::LOOK, 8);
+        return v;
+    };
+    const auto at = [&](double s, float speed) {
+        w.resource_mut<engine::Time>().elapsed = std::chrono::duration_cast<engine::Duration>(std::chrono::duration<double>(s));
+        w.resource_mut<FireDebug>().wind = speed;
+        sync_fire_cube_materials(w);
+    };
+    at(0.0, 1.0f);
+    EXPECT_EQ(look(), glm::vec2(1.0f, 0.0f));
+    at(0.5, 2.0f);
+    EXPECT_EQ(look(), glm::vec2(1.0f, 0.0f)) << "half a second later: not looked at";
+    const std::uint64_t v = assets.material_entry(id)->version;
+    at(1.5, 1.04f);
+    EXPECT_EQ(assets.material_entry(id)->version, v) << "a move of 0.04 writes nothing";
+    at(2.6, 1.06f);
+    EXPECT_EQ(look(), glm::vec2(1.06f, 0.0f));
 }

@@ -219,7 +219,7 @@ TEST(TorchFlameMaterial, LayoutAndSharedLightInputs) {
     in.ground_albedo = glm::vec4(0.25f, 0.5f, 0.75f, 1.0f);
     in.sky_levels = renderer::StorageId{};
     const client::fire::FlamePoints points{3, 4, 5, std::nullopt};
-    const renderer::Material m = client::fire::torch_flame_material(build, 1, 0.5f, glm::vec2(1.5f, -0.25f), in, points);
+    const renderer::Material m = client::fire::fire_material_params(build, 1, 0.5f, glm::vec2(1.5f, -0.25f), in, points);
     ASSERT_EQ(m.uniforms.size(), client::fire::flame_block::SIZE);
     float f[4];
     std::uint32_t u[4];
@@ -258,7 +258,7 @@ TEST(TorchFlameMaterial, WindRefreshOnceASecondAndOnlyOnAMove) {
     TorchMeshing meshing;
     const client::fire::FlameCubeCell cell = client::fire::torch_flame_cell({0, 0, 0}, {3, 4, 5});
     const client::fire::FlameCubeBuild build = client::fire::build_flame_cubes(std::span(&cell, 1), {0, 1.0f, true, true});
-    const renderer::MaterialId id = assets.add_material(client::fire::torch_flame_material(build, 0, 1.0f, glm::vec2(0.0f), {}, {}));
+    const renderer::MaterialId id = assets.add_material(client::fire::fire_material_params(build, 0, 1.0f, glm::vec2(0.0f), {}, {}));
     TorchChunk chunk;
     chunk.flame_material = id;
     meshing.chunks.emplace(ChunkPos{0, 0, 0}, chunk);

@@ -146,7 +146,7 @@ void mesh_torches(engine::World& world) {
             c.flame = commands.spawn(TorchProp{}, at, render::NoShadow{},
                                      render::MeshDraw{store->assets->add_mesh(std::move(*built->glow)), glow->handle});
         if (built->flames && built->flames->mesh && cells != nullptr) {
-            renderer::Material flame = fire::torch_flame_material(*built->flames, built->lod, built->fire_value, m.lean,
+            renderer::Material flame = fire::fire_material_params(*built->flames, built->lod, built->fire_value, m.lean,
                                                             flame_light_inputs(world, *store->assets), cells->points);
             renderer::MaterialId id;
             if (!m.spare_flame_materials.empty()) {
@@ -248,7 +248,7 @@ void TorchPlugin::build(engine::App& app) const {
         world->insert_resource(FarFlame{r.assets().add_material(renderer::lit::to_material(glow, fallback))});
         auto table = fire::flame_binding_table(r.device().limits());
         if (!table) engine::fatal("startup: torch flame bindings: " + table.error().message);
-        r.pipelines().add(fire::TORCH_FLAME_PIPELINE, fire::flame_pipeline_desc(*table));
+        r.pipelines().add(fire::FIRE_CUBES_PIPELINE, fire::flame_pipeline_desc(*table));
         auto points = fire::flame_points(*table);
         if (!points) engine::fatal("startup: torch flame bindings: " + points.error().message);
         world->insert_resource(FlameCells{*points});

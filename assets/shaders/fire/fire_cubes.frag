@@ -1,5 +1,5 @@
 #version 450 core
-// Torch flame cubes: the colour the vertex stage gave the box, already exposed.
+// Fire cubes: the colour the vertex stage gave the box, already exposed.
 layout(location = 0) in vec3 v_color;
 layout(location = 0) out vec4 out_color;
 

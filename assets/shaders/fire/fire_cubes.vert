@@ -1,9 +1,12 @@
 #version 450 core
-// Torch flame cubes: every vertex of a box sits at its cell's anchor; the box's
-// place, size and colour come from its code (corner, box, kind), its cell's
-// seed and the light clock, so a burning flame is never rebuilt on the CPU.
-// Kind 0 are the flame's tongues, 1 its smoke, 2 and 3 embers. Tongues and
-// embers glow with a luminance of their own, exposed like the scene; smoke
+// Fire cubes, of burning cells, magma tops and torches: every vertex of a box
+// sits at its cell's anchor; the box's place, size and colour come from its
+// code (corner, box, kind), its cell's record and the light clock, so a
+// burning flame is never rebuilt on the CPU. Kind 0 are the flame's tongues,
+// 1 its smoke, 2 and 3 embers (3 the burst of a cell catching), 4 the glow of
+// a magma top. A burning cell's flame fills its block and grows with its fire;
+// a torch's is a small one over its stick. Tongues and embers glow with a
+// luminance of their own, exposed like the scene; smoke
 // is lit like a block face is, by the block light and sky of the cell it is in,
 // the sun where the sky reaches and the light the ground throws back. Both
 // lean with the wind. Everything is worked out once a box, in this stage: the
@@ -26,7 +29,7 @@ struct LightParams {
 
 layout(std140, binding = 3) uniform VoxelFire {
     vec4 look;      // lean along x and z (blocks at the top of the smoke), the fire detail
-    uvec4 flags;    // x: kind byte, the level of detail (0 full, 1 reduced)
+    uvec4 flags;    // x: kind byte, the level of detail (0 full, 1 reduced); y: the fixed-seed switch
     vec4 burst;
     uvec4 burst_id;
     LightParams light_params;  // the chunk material's; params.y 1 while the clock runs, z its pinned time
@@ -98,20 +101,14 @@ vec3 lit_smoke(vec3 world, float time) {
     return nits * view_exposure();
 }
 
-void main() {
-    uint code = uint(in_uv.x + 0.5);
-    uint corner = code & 7u, box = (code >> 3u) & 1023u, kind = code >> 13u;
-    uint seed = cells[uint(in_uv.y + 0.5)].seed;
-    float t = light_params.params.y > 0.5 ? exposure_info.w : light_params.params.z;
-    uint h = lowbias32(seed ^ lowbias32(box + 1u + kind * 4096u));
-    float r0 = unit(h), r1 = unit(lowbias32(h)), r2 = unit(lowbias32(h ^ 0x9e3779b9u));
-    // The reduced level and a lower fire detail draw fewer boxes: each grows so the flame keeps its body.
-    float fewer = (flags.x == 1u ? 1.5 : 1.0) * inversesqrt(clamp(look.z, 0.25, 1.0));
-    vec2 lean = look.xy;
-    vec3 centre;
-    float half_size;
-    vec3 colour;
-    // Each box lives one cycle of its own length and phase: born at the anchor, it rises, drifts and shrinks.
+// The wrapped difference of two fire-clock times, in [-1800, 1800).
+float wrapped(float d) { return mod(d + 1800.0, 3600.0) - 1800.0; }
+uint flags_lod() { return flags.x & 255u; }
+
+// A torch's flame: a small one, each box living one cycle of its own length and phase, born at
+// the anchor, rising, drifting and shrinking.
+void torch_box(uint kind, float t, float r0, float r1, float r2, float fewer, vec2 lean, out vec3 centre,
+               out float half_size, out vec3 colour) {
     if (kind == 0u) {
         float a = fract(t / (0.45 + 0.3 * r2) + r0);
         float rise = 0.32 * a * (0.7 + 0.6 * r1);
@@ -132,6 +129,73 @@ void main() {
         centre = vec3((r1 - 0.5) * 0.25 * a + lean.x * 0.6 * a, 0.08 + 0.9 * a, (r2 - 0.5) * 0.25 * a + lean.y * 0.6 * a);
         half_size = 0.012 * (1.0 - a);
         colour = exposed_glow(vec3(1.0, 0.42, 0.08), FLAME_NITS * 0.8 * (1.0 - 0.7 * a));
+    }
+}
+
+// How much of a burning cell's flame shows at t: it catches over a second and dies over
+// two after its fuel gave out.
+float cell_heat(FlameCellRecord c, float t) {
+    float h = 1.0;
+    uint flags = (c.bits >> 12u) & 15u;
+    if ((flags & 2u) != 0u) h *= clamp(wrapped(t - c.start) + 0.15, 0.15, 1.0);
+    if (c.burnout >= 0.0) h *= clamp(1.0 - wrapped(t - c.burnout) / 2.0, 0.0, 1.0);
+    return h;
+}
+
+void main() {
+    uint code = uint(in_uv.x + 0.5);
+    uint corner = code & 7u, box = (code >> 3u) & 1023u, kind = code >> 13u;
+    FlameCellRecord cell = cells[uint(in_uv.y + 0.5)];
+    // The fixed-seed switch gives every source one seed, so automated runs see the same flames.
+    uint seed = flags.y != 0u ? 0x53594E43u : cell.seed;
+    uint flags = (cell.bits >> 12u) & 15u;
+    uint size_class = min((cell.bits >> 8u) & 7u, 4u);
+    bool large = ((cell.bits >> 8u) & 8u) != 0u;
+    float t = light_params.params.y > 0.5 ? exposure_info.w : light_params.params.z;
+    uint h = lowbias32(seed ^ lowbias32(box + 1u + kind * 4096u));
+    float r0 = unit(h), r1 = unit(lowbias32(h)), r2 = unit(lowbias32(h ^ 0x9e3779b9u));
+    // The reduced level and a lower fire detail draw fewer boxes: each grows so the flame keeps its body.
+    float fewer = (flags_lod() == 1u ? 1.5 : 1.0) * inversesqrt(clamp(look.z, 0.25, 1.0));
+    vec2 lean = look.xy;
+    vec3 centre;
+    float half_size;
+    vec3 colour;
+    if ((flags & 4u) != 0u) {
+        torch_box(kind, t, r0, r1, r2, fewer, lean, centre, half_size, colour);
+    } else {
+        float heat = (flags & 8u) != 0u ? 1.0 : cell_heat(cell, t);
+        // A bigger fire stands taller; a large one draws fewer, bigger tongues.
+        float body = 1.0 + 0.18 * float(size_class);
+        float grow = large ? 1.55 : 1.0;
+        if (kind == 0u) {
+            float a = fract(t / (0.55 + 0.35 * r2) + r0);
+            vec2 base = (vec2(r1, r2) - 0.5) * 0.75;
+            float rise = 0.95 * body * a * (0.6 + 0.5 * r1) * heat;
+            // Tongues draw in towards the flame's middle as they climb, and bend with the wind.
+            vec2 drift = base * (1.0 - 0.6 * a) + lean * 0.35 * a;
+            centre = vec3(drift.x, 0.04 + rise, drift.y);
+            half_size = mix(0.17, 0.04, a) * fewer * grow * (0.35 + 0.65 * heat);
+            colour = exposed_glow(mix(vec3(1.0, 0.55, 0.12), vec3(1.0, 0.2, 0.03), a), FLAME_NITS * mix(1.0, 0.35, a) * heat);
+        } else if (kind == 1u) {
+            float a = fract(t / (3.0 + 2.0 * r2) + r0);
+            vec2 drift = (vec2(r1, r2) - 0.5) * 0.9 * a + lean * 1.6 * a;
+            centre = vec3(drift.x, 0.8 * body + 2.6 * body * a, drift.y);
+            half_size = mix(0.05, 0.2, a) * grow * (1.0 - smoothstep(0.7, 1.0, a)) * heat;
+            colour = lit_smoke((model * vec4(in_position + centre, 1.0)).xyz, t);
+        } else if (kind == 4u) {
+            // Magma: slow, low glowing blisters on the surface.
+            float a = fract(t / (2.0 + 1.5 * r2) + r0);
+            centre = vec3((r1 - 0.5) * 0.8, 0.02 + 0.05 * a, (r2 - 0.5) * 0.8);
+            half_size = 0.12 * sin(3.14159265 * a) * fewer;
+            colour = exposed_glow(vec3(1.0, 0.3, 0.04), FLAME_NITS * 0.45);
+        } else {
+            float a = fract(t / (1.2 + r2) + r0);
+            float spread = kind == 3u ? 0.9 : 0.5;
+            centre = vec3((r1 - 0.5) * spread * a + lean.x * 0.8 * a, 0.2 + 1.8 * body * a,
+                          (r2 - 0.5) * spread * a + lean.y * 0.8 * a);
+            half_size = 0.018 * (1.0 - a) * heat;
+            colour = exposed_glow(vec3(1.0, 0.45, 0.1), FLAME_NITS * 0.9 * (1.0 - 0.7 * a));
+        }
     }
     vec3 offset = vec3(float(corner & 1u), float((corner >> 1u) & 1u), float((corner >> 2u) & 1u)) * 2.0 - 1.0;
     vec3 local = in_position + centre + offset * half_size;
