@@ -132,6 +132,81 @@ void torch_box(uint kind, float t, float r0, float r1, float r2, float fewer, ve
     }
 }
 
+// The glow ramp from dark red (0) to white-hot (4).
+vec3 glow(float g) {
+    const vec3 STOPS[5] = vec3[5](vec3(0.8, 0.12, 0.03), vec3(2.2, 0.4, 0.06), vec3(4.2, 1.6, 0.25), vec3(6.0, 4.0, 1.2),
+                                  vec3(7.0, 6.2, 4.5));
+    g = clamp(g, 0.0, 3.999);
+    float f = floor(g);
+    int i = int(f);
+    return STOPS[i] + (STOPS[i + 1] - STOPS[i]) * (g - f);
+}
+
+vec3 ember_arc(vec3 o, vec3 v, float ground, float t) {
+    float g = sqrt(max(0.0, 19.6 * (o.y - ground) + v.y * v.y));
+    float land = (v.y + g) / 9.8;
+    if (t < land) {
+        float d = (1.0 - exp(-0.4 * t)) / 0.4;
+        return vec3(o.x + v.x * d, o.y + v.y * t - 4.9 * t * t, o.z + v.z * d);
+    }
+    float tau = min(t - land, 2.0 * 0.45 * g / 9.8);
+    float kept = exp(-0.4 * land);
+    float d0 = (1.0 - kept) / 0.4, d1 = 0.7 * kept * (1.0 - exp(-0.4 * tau)) / 0.4;
+    return vec3(o.x + v.x * d0 + v.x * d1, ground + max(0.0, 0.45 * g * tau - 4.9 * tau * tau), o.z + v.z * d0 + v.z * d1);
+}
+
+// Blast slot j of count, from the burst's class, seed and start: sparks, smoke, then debris.
+// kind 2 is an empty slot.
+void blast_slot(uint j, uint count, float t, uint cls, uint seed, float start, vec2 wind, out vec3 pos, out float size,
+                out vec3 colour, out uint kind) {
+    pos = vec3(0.0);
+    size = 0.0;
+    colour = vec3(0.0);
+    kind = 2u;
+    if (cls < 1u || cls > 3u) return;
+    float e = wrapped(t - start);
+    uvec3 counts = cls == 1u ? uvec3(60u, 20u, 8u) : (cls == 2u ? uvec3(350u, 120u, 40u) : uvec3(700u, 240u, 80u));
+    uint g = counts.x + counts.y + counts.z;
+    uint key = seed ^ lowbias32(j | 0x50000u);
+    const float TAU = 6.28318530718;
+    if (j < (count * counts.x + g / 2u) / g) {
+        float life = 0.9 + 0.6 * unit(key ^ 1u);
+        if (!(e >= 0.0 && e < life)) return;
+        float phi = 1.3 * unit(key ^ 4u), theta = TAU * unit(key ^ 3u);
+        float speed = cls == 1u ? 0.5 : (cls == 2u ? 1.0 : 1.26);
+        float d = (4.0 + 5.0 * unit(key ^ 5u)) * speed;
+        float u = 1.0 - exp(-2.0 * e), n = e / life;
+        pos = vec3(0.5 * u * d * cos(theta) * cos(phi), 0.5 * u * (d * sin(phi) + 2.5) - 1.5 * e + 1.2,
+                   0.5 * u * d * sin(theta) * cos(phi));
+        size = (1.0 - 0.5 * n) * (0.14 + 0.06 * unit(key ^ 6u));
+        colour = glow(min(4.0 * clamp(1.0 - n, 0.0, 0.999), 3.999)) * 0.55 * 1.2;
+        kind = 0u;
+    } else if (j < (count * (counts.x + counts.y) + g / 2u) / g) {
+        float e2 = e - (0.4 + 0.6 * unit(key ^ 2u));
+        float life = 3.0 + 2.5 * unit(key ^ 1u);
+        if (!(e2 >= 0.0 && e2 < life)) return;
+        float rho = 1.8 * sqrt(unit(key ^ 3u)), theta = TAU * unit(key ^ 4u), n = e2 / life;
+        float drift = 3.0 * e2 - 3.0 * (1.0 - exp(-0.6 * e2)) / 0.6;
+        pos = vec3(rho * cos(theta) + wind.x * drift,
+                   1.0 + 3.0 * unit(key ^ 5u) + 0.7 * e2 + 2.0 * (0.2 + 0.5 * unit(key ^ 6u)) * (1.0 - exp(-0.5 * e2)),
+                   rho * sin(theta) + wind.y * drift);
+        size = (n > 0.75 ? 4.0 * (1.0 - n) : 1.0) * (0.2 + 0.1 * unit(key ^ 7u)) * (1.0 + 0.8 * n);
+        float q = 0.15 + 0.06 * unit(key ^ 8u);
+        colour = vec3(q, 0.97 * q, 0.94 * q);
+        kind = 1u;
+    } else {
+        float life = 1.5 + unit(key ^ 1u);
+        if (!(e >= 0.0 && e < life)) return;
+        float theta = TAU * unit(key ^ 3u), speed = 2.0 + 4.0 * unit(key ^ 4u);
+        vec3 v = vec3(speed * cos(theta), 3.0 + 4.0 * unit(key ^ 5u), speed * sin(theta));
+        pos = ember_arc(vec3(0.0, 1.2, 0.0), v, 0.0, e);
+        size = 0.05;
+        float f = 1.0 - e / life;
+        colour = 1.6 * vec3(1.2 + 3.8 * f, 0.2 + 2.2 * f * f, 0.03 + 0.6 * f * f * f);
+        kind = 0u;
+    }
+}
+
 // How much of a burning cell's flame shows at t: it catches over a second and dies over
 // two after its fuel gave out.
 float cell_heat(FlameCellRecord c, float t) {
@@ -144,6 +219,29 @@ float cell_heat(FlameCellRecord c, float t) {
 
 void main() {
     uint code = uint(in_uv.x + 0.5);
+    if (code >= 40960u) {
+        // A burst's slot cube: the slot and corner from the code, the burst from the material.
+        uint j = (code - 40960u) >> 3u, k = code & 7u;
+        float t = light_params.params.y > 0.5 ? exposure_info.w : light_params.params.z;
+        uint cls = burst_id.x;
+        uint total = cls == 1u ? 88u : (cls == 2u ? 510u : 1020u);
+        uint count = min(total, uint(max(ceil(clamp(look.z, 0.0, 1.0) * float(total) - 0.001), 0.0)));
+        vec3 pos;
+        float size;
+        vec3 colour;
+        uint kind;
+        blast_slot(j, count, t, cls, lowbias32(burst_id.y), burst.w, look.xy / 0.15, pos, size, colour, kind);
+        vec3 offset = vec3(float(k & 1u), float((k >> 1u) & 1u), float((k >> 2u) & 1u)) * 2.0 - 1.0;
+        vec3 local = in_position + pos + offset * (0.5 * size);
+        gl_Position = view_projection * (model * vec4(local, 1.0));
+        if (kind == 1u) {
+            v_color = lit_smoke((model * vec4(in_position + pos, 1.0)).xyz, t) * (colour.x / SMOKE_ALBEDO);
+        } else {
+            float e = dot(colour, vec3(0.2126, 0.7152, 0.0722)) * 1500.0 * view_exposure();
+            v_color = normalize(max(colour, vec3(1e-4))) * (FLAME_KNEE * (1.0 - exp(-e / FLAME_KNEE)));
+        }
+        return;
+    }
     uint corner = code & 7u, box = (code >> 3u) & 1023u, kind = code >> 13u;
     FlameCellRecord cell = cells[uint(in_uv.y + 0.5)];
     // The fixed-seed switch gives every source one seed, so automated runs see the same flames.

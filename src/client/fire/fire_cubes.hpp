@@ -75,6 +75,8 @@ struct FireMaterialPoints {
 // The light inputs of the fire's materials: the chunk material's light parameters and ground
 // albedo (defaults without it) and the voxel light buffers that exist.
 FlameLightInputs fire_light_inputs(const engine::World& world, const renderer::RenderAssets& assets);
+// The flame lean of the wind, or of the test switches' wind.
+glm::vec2 current_fire_lean(const engine::World& world);
 
 void update_fire_cubes(engine::World& world);
 // System, at most once a second: a lean moved by more than 0.05 is written into the shown

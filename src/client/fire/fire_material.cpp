@@ -54,6 +54,11 @@ bool lean_moved(glm::vec2 from, glm::vec2 to) { return glm::length(to - from) > 
 
 renderer::Material fire_material_params(const FlameCubeBuild& build, std::uint8_t lod, float fire_value, glm::vec2 lean,
                                         const FlameLightInputs& light, const FlamePoints& points) {
+    return fire_material_params(build.cells, lod, fire_value, lean, light, points);
+}
+
+renderer::Material fire_material_params(std::vector<std::uint8_t> cells, std::uint8_t lod, float fire_value, glm::vec2 lean,
+                                        const FlameLightInputs& light, const FlamePoints& points) {
     namespace fb = flame_block;
     renderer::Material m;
     m.pipeline = FIRE_CUBES_PIPELINE;
@@ -67,7 +72,7 @@ renderer::Material fire_material_params(const FlameCubeBuild& build, std::uint8_
         std::memcpy(m.uniforms.data() + fb::LIGHT_PARAMS, light.light_params.data(), FLAME_LIGHT_PARAMS_BYTES);
     const float ground[4] = {light.ground_albedo.x, light.ground_albedo.y, light.ground_albedo.z, 0.0f};
     std::memcpy(m.uniforms.data() + fb::GROUND_ALBEDO, ground, 16);
-    m.storage.push_back({points.cells, build.cells});
+    m.storage.push_back({points.cells, std::move(cells)});
     const auto share = [&](std::optional<std::uint32_t> point, std::optional<renderer::StorageId> id) {
         if (point && id) m.shared_storage.push_back({*point, *id});
     };

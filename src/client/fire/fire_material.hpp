@@ -68,6 +68,9 @@ bool lean_moved(glm::vec2 from, glm::vec2 to);
 // detail), the lean and the fire detail, and the shared light inputs (the ground albedo's w is 0).
 renderer::Material fire_material_params(const FlameCubeBuild& build, std::uint8_t lod, float fire_value, glm::vec2 lean,
                                         const FlameLightInputs& light, const FlamePoints& points);
+// The same from the cell records alone (a burst's: one zero record).
+renderer::Material fire_material_params(std::vector<std::uint8_t> cells, std::uint8_t lod, float fire_value, glm::vec2 lean,
+                                        const FlameLightInputs& light, const FlamePoints& points);
 // Writes the lean into a flame material's uniforms; false when it already held it.
 bool put_flame_lean(std::vector<std::uint8_t>& uniforms, glm::vec2 lean);
 

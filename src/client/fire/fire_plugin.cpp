@@ -1,6 +1,7 @@
 #include "client/fire/fire_plugin.hpp"
 
 #include "client/fire/burn_store.hpp"
+#include "client/fire/bursts.hpp"
 #include "client/fire/clusters.hpp"
 #include "client/fire/fire_cubes.hpp"
 #include "client/fire/flame_scans.hpp"
@@ -44,6 +45,7 @@ void FirePlugin::build(engine::App& app) const {
     app.add_plugin(CubesPlugin{});
     app.add_plugin(BurntPlugin{});
     app.add_plugin(ScorchPlugin{});
+    app.add_plugin(BurstsPlugin{});
 }
 
 }  // namespace client::fire

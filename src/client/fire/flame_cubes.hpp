@@ -20,7 +20,7 @@ inline constexpr std::size_t FLAME_CELL_RECORD_BYTES = 32;
 inline constexpr std::uint32_t FLAME_VERTEX_BYTES = 20;
 
 // Flag bits of a flame cell.
-inline constexpr std::uint8_t FLAME_STEADY = 1, FLAME_IGNITING = 2, FLAME_TORCH = 4, FLAME_MAGMA = 8;
+inline constexpr std::uint8_t FLAME_STEADY = 1, FLAME_IGNITING = 2, FLAME_TORCH = 4, FLAME_MAGMA = 8, FLAME_BLAST = 16;
 
 struct FlameCubeCell {
     std::uint64_t around = 0;  // the surroundings word of a burning cell; 0 for magma tops and torches

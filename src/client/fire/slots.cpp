@@ -82,4 +82,87 @@ PopTest pop_cycle_test(const PopSchedule& s, std::uint32_t h, std::uint32_t i) {
     return draw < s.rate * POP_PERIOD * e / static_cast<float>(s.sources) ? PopTest::Pop : PopTest::Quiet;
 }
 
+BlastCounts blast_slot_counts(std::uint8_t cls) {
+    switch (cls) {
+        case 1: return {60, 20, 8};
+        case 2: return {350, 120, 40};
+        case 3: return {700, 240, 80};
+        default: return {};
+    }
+}
+
+glm::vec3 glow(float g) {
+    constexpr std::array<glm::vec3, 5> STOPS{{{0.8f, 0.12f, 0.03f}, {2.2f, 0.4f, 0.06f}, {4.2f, 1.6f, 0.25f}, {6.0f, 4.0f, 1.2f},
+                                              {7.0f, 6.2f, 4.5f}}};
+    g = std::clamp(g, 0.0f, 3.999f);
+    const float f = std::floor(g);
+    const auto i = static_cast<std::size_t>(f);
+    return STOPS[i] + (STOPS[i + 1] - STOPS[i]) * (g - f);
+}
+
+glm::vec3 ember_arc(glm::vec3 o, glm::vec3 v, bool bounce, float ground, float t) {
+    const auto free_flight = [&](float a) {
+        const float d = (1.0f - std::exp(-0.4f * a)) / 0.4f;
+        return glm::vec3(o.x + v.x * d, o.y + v.y * a - 4.9f * a * a, o.z + v.z * d);
+    };
+    if (!bounce) return free_flight(t);
+    const float g = std::sqrt(std::max(0.0f, 19.6f * (o.y - ground) + v.y * v.y));
+    const float land = (v.y + g) / 9.8f;
+    if (t < land) return free_flight(t);
+    const float tau = std::min(t - land, 2.0f * 0.45f * g / 9.8f);
+    const float kept = std::exp(-0.4f * land);
+    const float d0 = (1.0f - kept) / 0.4f, d1 = 0.7f * kept * (1.0f - std::exp(-0.4f * tau)) / 0.4f;
+    return {o.x + v.x * d0 + v.x * d1, ground + std::max(0.0f, 0.45f * g * tau - 4.9f * tau * tau), o.z + v.z * d0 + v.z * d1};
+}
+
+SlotSample blast_slot_light(const FlameCubeCell& s, std::uint32_t j, std::uint32_t count, float t, glm::vec2 wind) {
+    SlotSample out;
+    if ((s.flags & FLAME_BLAST) == 0 || s.cls < 1 || s.cls > 3) return out;
+    const float e = wrapdiff(t, s.start);
+    const BlastCounts c = blast_slot_counts(s.cls);
+    const std::uint64_t g = c.total(), b = count;
+    const std::uint32_t key = s.seed ^ lowbias32(j | 0x50000u);
+    const auto r = [&](std::uint32_t k) { return unit_hash(key ^ k); };
+    constexpr float TAU = 6.28318530718f;
+    const glm::vec3 a = s.anchor;
+    if (j < (b * c.sparks + g / 2) / g) {
+        const float life = 0.9f + 0.6f * r(1);
+        if (!(e >= 0.0f && e < life)) return out;
+        const float phi = 1.3f * r(4), theta = TAU * r(3);
+        constexpr float SPEED[3] = {0.5f, 1.0f, 1.26f};
+        const float d = (4.0f + 5.0f * r(5)) * SPEED[s.cls - 1];
+        const float u = 1.0f - std::exp(-2.0f * e), n = e / life;
+        out.position = a + glm::vec3(0.5f * u * d * std::cos(theta) * std::cos(phi),
+                                     0.5f * u * (d * std::sin(phi) + 2.5f) - 1.5f * e + 1.2f,
+                                     0.5f * u * d * std::sin(theta) * std::cos(phi));
+        out.size = (1.0f - 0.5f * n) * (0.14f + 0.06f * r(6));
+        out.colour = glow(std::min(4.0f * std::clamp(1.0f - n, 0.0f, 0.999f), 3.999f)) * 0.55f * 1.2f;
+        out.kind = 0;
+    } else if (j < (b * (c.sparks + c.smoke) + g / 2) / g) {
+        const float e2 = e - (0.4f + 0.6f * r(2));
+        const float life = 3.0f + 2.5f * r(1);
+        if (!(e2 >= 0.0f && e2 < life)) return out;
+        const float rho = 1.8f * std::sqrt(r(3)), theta = TAU * r(4), n = e2 / life;
+        const float drift = 3.0f * e2 - 3.0f * (1.0f - std::exp(-0.6f * e2)) / 0.6f;
+        out.position = {a.x + rho * std::cos(theta) + wind.x * drift,
+                        a.y + 1.0f + 3.0f * r(5) + 0.7f * e2 + 2.0f * (0.2f + 0.5f * r(6)) * (1.0f - std::exp(-0.5f * e2)),
+                        a.z + rho * std::sin(theta) + wind.y * drift};
+        out.size = (n > 0.75f ? 4.0f * (1.0f - n) : 1.0f) * (0.2f + 0.1f * r(7)) * (1.0f + 0.8f * n);
+        const float q = 0.15f + 0.06f * r(8);
+        out.colour = {q, 0.97f * q, 0.94f * q};
+        out.kind = 1;
+    } else {
+        const float life = 1.5f + r(1);
+        if (!(e >= 0.0f && e < life)) return out;
+        const float theta = TAU * r(3), speed = 2.0f + 4.0f * r(4);
+        const glm::vec3 v(speed * std::cos(theta), 3.0f + 4.0f * r(5), speed * std::sin(theta));
+        out.position = ember_arc(a + glm::vec3(0.0f, 1.2f, 0.0f), v, true, a.y, e);
+        out.size = 0.05f;
+        const float f = 1.0f - e / life;
+        out.colour = 1.6f * glm::vec3(1.2f + 3.8f * f, 0.2f + 2.2f * f * f, 0.03f + 0.6f * f * f * f);
+        out.kind = 0;
+    }
+    return out;
+}
+
 }  // namespace client::fire

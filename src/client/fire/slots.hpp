@@ -28,6 +28,27 @@ struct SlotContext {
     bool fixed_seed = false;     // every source then uses SYNC_SEED
 };
 
+// The answer for one slot at one time: kind 0 a glowing speck, 1 a smoke puff, 2 nothing.
+struct SlotSample {
+    glm::vec3 position{0.0f};  // chunk-local blocks (a burst's: from its centre)
+    float size = 0.0f;         // blocks
+    glm::vec3 colour{0.0f};    // linear, above 1 for bright glow
+    std::uint8_t kind = 2;
+};
+
+struct BlastCounts {
+    std::uint32_t sparks = 0, smoke = 0, debris = 0;
+    std::uint32_t total() const { return sparks + smoke + debris; }
+};
+// The slots of a blast of class 1 to 3 (88, 510, 1020); none for another class.
+BlastCounts blast_slot_counts(std::uint8_t cls);
+// The glow ramp from dark red (0) to white-hot (4), g in [0, 3.999].
+glm::vec3 glow(float g);
+// Ballistic flight with drag and, with bounce, one hop at 45 % of the impact speed.
+glm::vec3 ember_arc(glm::vec3 origin, glm::vec3 velocity, bool bounce, float ground, float age);
+// Blast slot j of count: sparks, then smoke, then debris, in the class's proportions.
+SlotSample blast_slot_light(const FlameCubeCell& source, std::uint32_t j, std::uint32_t count, float t, glm::vec2 wind);
+
 // The source's brightness factor at clock t: the burning cell's heat, read on the record.
 float slot_envelope(const FlameCubeCell& source, float t);
 
