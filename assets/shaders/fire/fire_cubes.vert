@@ -132,6 +132,9 @@ void torch_box(uint kind, float t, float r0, float r1, float r2, float fewer, ve
     }
 }
 
+// A slot's random unit: [0, 1) from the hash of its key and draw number.
+float unit_hash(uint x) { return unit(lowbias32(x)); }
+
 // The glow ramp from dark red (0) to white-hot (4).
 vec3 glow(float g) {
     const vec3 STOPS[5] = vec3[5](vec3(0.8, 0.12, 0.03), vec3(2.2, 0.4, 0.06), vec3(4.2, 1.6, 0.25), vec3(6.0, 4.0, 1.2),
@@ -170,35 +173,35 @@ void blast_slot(uint j, uint count, float t, uint cls, uint seed, float start, v
     uint key = seed ^ lowbias32(j | 0x50000u);
     const float TAU = 6.28318530718;
     if (j < (count * counts.x + g / 2u) / g) {
-        float life = 0.9 + 0.6 * unit(key ^ 1u);
+        float life = 0.9 + 0.6 * unit_hash(key ^ 1u);
         if (!(e >= 0.0 && e < life)) return;
-        float phi = 1.3 * unit(key ^ 4u), theta = TAU * unit(key ^ 3u);
+        float phi = 1.3 * unit_hash(key ^ 4u), theta = TAU * unit_hash(key ^ 3u);
         float speed = cls == 1u ? 0.5 : (cls == 2u ? 1.0 : 1.26);
-        float d = (4.0 + 5.0 * unit(key ^ 5u)) * speed;
+        float d = (4.0 + 5.0 * unit_hash(key ^ 5u)) * speed;
         float u = 1.0 - exp(-2.0 * e), n = e / life;
         pos = vec3(0.5 * u * d * cos(theta) * cos(phi), 0.5 * u * (d * sin(phi) + 2.5) - 1.5 * e + 1.2,
                    0.5 * u * d * sin(theta) * cos(phi));
-        size = (1.0 - 0.5 * n) * (0.14 + 0.06 * unit(key ^ 6u));
+        size = (1.0 - 0.5 * n) * (0.14 + 0.06 * unit_hash(key ^ 6u));
         colour = glow(min(4.0 * clamp(1.0 - n, 0.0, 0.999), 3.999)) * 0.55 * 1.2;
         kind = 0u;
     } else if (j < (count * (counts.x + counts.y) + g / 2u) / g) {
-        float e2 = e - (0.4 + 0.6 * unit(key ^ 2u));
-        float life = 3.0 + 2.5 * unit(key ^ 1u);
+        float e2 = e - (0.4 + 0.6 * unit_hash(key ^ 2u));
+        float life = 3.0 + 2.5 * unit_hash(key ^ 1u);
         if (!(e2 >= 0.0 && e2 < life)) return;
-        float rho = 1.8 * sqrt(unit(key ^ 3u)), theta = TAU * unit(key ^ 4u), n = e2 / life;
+        float rho = 1.8 * sqrt(unit_hash(key ^ 3u)), theta = TAU * unit_hash(key ^ 4u), n = e2 / life;
         float drift = 3.0 * e2 - 3.0 * (1.0 - exp(-0.6 * e2)) / 0.6;
         pos = vec3(rho * cos(theta) + wind.x * drift,
-                   1.0 + 3.0 * unit(key ^ 5u) + 0.7 * e2 + 2.0 * (0.2 + 0.5 * unit(key ^ 6u)) * (1.0 - exp(-0.5 * e2)),
+                   1.0 + 3.0 * unit_hash(key ^ 5u) + 0.7 * e2 + 2.0 * (0.2 + 0.5 * unit_hash(key ^ 6u)) * (1.0 - exp(-0.5 * e2)),
                    rho * sin(theta) + wind.y * drift);
-        size = (n > 0.75 ? 4.0 * (1.0 - n) : 1.0) * (0.2 + 0.1 * unit(key ^ 7u)) * (1.0 + 0.8 * n);
-        float q = 0.15 + 0.06 * unit(key ^ 8u);
+        size = (n > 0.75 ? 4.0 * (1.0 - n) : 1.0) * (0.2 + 0.1 * unit_hash(key ^ 7u)) * (1.0 + 0.8 * n);
+        float q = 0.15 + 0.06 * unit_hash(key ^ 8u);
         colour = vec3(q, 0.97 * q, 0.94 * q);
         kind = 1u;
     } else {
-        float life = 1.5 + unit(key ^ 1u);
+        float life = 1.5 + unit_hash(key ^ 1u);
         if (!(e >= 0.0 && e < life)) return;
-        float theta = TAU * unit(key ^ 3u), speed = 2.0 + 4.0 * unit(key ^ 4u);
-        vec3 v = vec3(speed * cos(theta), 3.0 + 4.0 * unit(key ^ 5u), speed * sin(theta));
+        float theta = TAU * unit_hash(key ^ 3u), speed = 2.0 + 4.0 * unit_hash(key ^ 4u);
+        vec3 v = vec3(speed * cos(theta), 3.0 + 4.0 * unit_hash(key ^ 5u), speed * sin(theta));
         pos = ember_arc(vec3(0.0, 1.2, 0.0), v, 0.0, e);
         size = 0.05;
         float f = 1.0 - e / life;

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "client/fire/burn_store.hpp"
+#include "client/fire/bursts.hpp"
 #include "client/fire/fire_cubes.hpp"
 #include "client/fire/fire_plugin.hpp"
 #include "client/light/gpu_tests/light_scene.hpp"
@@ -16,6 +17,7 @@
 #include "client/render/gpu_tests/gpu_support.hpp"
 #include "client/torches/torch_plugin.hpp"
 #include "client/visuals/profile.hpp"
+#include "game/mirror/session.hpp"
 #include "renderer/image/png.hpp"
 #include "test_paths.hpp"
 
@@ -249,6 +251,66 @@ TEST(FireCubesGpu, PlanksHeatedBesideTheFireStayCharredOnceItIsOut) {
     EXPECT_EQ(plain->heating + plain->chars + plain->decals, 0u) << "no burn marks with the fire effects off";
     const double dark = mean_luma_around(burnt->image, burnt->floor, 8), bare = mean_luma_around(plain->image, plain->floor, 8);
     EXPECT_LT(dark, 0.8 * bare) << "charred planks " << dark << ", bare planks " << bare;
+}
+
+struct BurstPicture {
+    renderer::image::Rgba8Image image;
+    client::fire::FireStats at_start, later;
+};
+
+// A blast on the cave floor at night, seen 0.45 s after it went off.
+std::optional<BurstPicture> burst_picture(bool fire_effects) {
+    testing::LitView view;
+    view.eye = {14.5f, 7.0f, 1.0f};
+    view.look_at = FIRE_CENTRE;
+    view.sun_elevation_deg = -20.0f;
+    view.ev100 = 3.0f;
+    view.width = 320;
+    view.height = 180;
+    testing::LitWorldHarness h(view, [&](engine::App& app) {
+        visuals::FeatureSwitches switches;
+        switches.set(visuals::Feature::FireFx, fire_effects);
+        app.insert_resource(switches);
+        app.world().spawn(visuals::Transform{view.eye}, visuals::ChunkViewer{});
+        app.add_plugin(cl::LightPlugin{});
+        app.add_plugin(cl::SkyPlugin{});
+        app.add_plugin(cl::AoPlugin{});
+        app.add_plugin(client::torches::TorchPlugin{});
+        app.add_plugin(client::fire::FirePlugin{});
+    });
+    EXPECT_TRUE(h.ready());
+    if (!h.ready()) return std::nullopt;
+    h.world().insert_resource(cl::LightClock::pinned(125.5f));
+    testing::mirror_hill(h, false);
+    h.settle(6, 400);
+    h.world().send(game::mirror::FxEvent{{14, 4, 8}, 3, 6, 0, false});
+    h.frame();
+    BurstPicture p;
+    p.at_start = h.world().resource<client::fire::FireStats>();
+    h.world().insert_resource(cl::LightClock::pinned(125.95f));
+    for (int i = 0; i < 4; ++i) h.frame();
+    p.later = h.world().resource<client::fire::FireStats>();
+    auto img = h.read();
+    EXPECT_TRUE(img.has_value()) << "no picture";
+    if (!img) return std::nullopt;
+    p.image = std::move(*img);
+    return p;
+}
+
+TEST(FireCubesGpu, ABlastBurstsIntoSparksAndSmokeWithAFlash) {
+    const auto burst = burst_picture(true);
+    const auto plain = burst_picture(false);
+    ASSERT_TRUE(burst && plain);
+    keep_png(burst->image, "fire_burst.png");
+    keep_png(plain->image, "fire_burst_off.png");
+    EXPECT_EQ(burst->at_start.bursts, 1u);
+    EXPECT_EQ(burst->at_start.burst_cubes, 1020u) << "a class-3 blast at the high detail";
+    EXPECT_EQ(burst->at_start.flash, 1u);
+    EXPECT_EQ(burst->later.flash, 0u) << "the 0.3 s flash is over";
+    EXPECT_EQ(burst->later.bursts, 1u);
+    EXPECT_EQ(plain->at_start.bursts + plain->at_start.flash, 0u);
+    const int warm_on = warm_pixels(burst->image), warm_off = warm_pixels(plain->image);
+    EXPECT_GT(warm_on, warm_off + 30) << "warm pixels with the burst " << warm_on << ", without " << warm_off;
 }
 
 }  // namespace
