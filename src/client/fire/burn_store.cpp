@@ -200,6 +200,9 @@ void reset_burn_store(engine::World& world) {
     seen.state = now;
     if (link->current == game::replication::ClientState::Connecting || prev == 255 || now == prev) return;
     for (auto& [_, e] : store->chunks) drop_decal(world, e);
+    // The running rescans own their inputs: they are left to finish unread, not cancelled.
+    for (auto& [_, job] : store->inflight)
+        if (job.valid()) job.detach();
     *store = BurnStore{};
 }
 
