@@ -1,15 +1,19 @@
 // The fire's CPU work: a 2,000-cell cluster rebuild (beside a std::sort of its bin keys), the
 // flame cube build of 100 cells at full tier (beside a memcpy of its output's bytes) and the
-// flame scan of a chunk with 100 fire cells.
+// flame scan of a chunk with 100 fire cells, the burn rescan of that chunk (first and steady) and
+// the blast slot evaluator.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstring>
 #include <map>
 
+#include "client/fire/burnt_marks.hpp"
+#include "client/fire/bursts.hpp"
 #include "client/fire/clusters.hpp"
 #include "client/fire/fire_cubes.hpp"
 #include "client/fire/flame_scans.hpp"
+#include "client/fire/slots.hpp"
 #include "voxel_core/blocks.hpp"
 
 namespace {
@@ -122,5 +126,52 @@ void BM_FlameScan100Cells(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_FlameScan100Cells);
+
+ChunkRing hundred_fires_over_planks() {
+    ChunkRing ring;
+    for (auto& slot : ring) slot = std::make_shared<const voxel_core::Chunk>();
+    auto centre = std::make_shared<voxel_core::Chunk>();
+    for (std::int32_t i = 0; i < 100; ++i) {
+        const auto x = static_cast<std::uint8_t>(2 + (i % 10) * 2), z = static_cast<std::uint8_t>(2 + (i / 10) * 2);
+        (void)voxel_core::chunk_set_block(*centre, voxel_core::LocalPos{x, 10, z}, voxel_core::blocks::FIRE);
+        (void)voxel_core::chunk_set_block(*centre, voxel_core::LocalPos{x, 9, z}, voxel_core::blocks::PLANKS);
+    }
+    ring[13] = centre;
+    return ring;
+}
+
+// The first rescan of the chunk: every heated face new, and its decal mesh.
+void BM_BurnRescan100Fires(benchmark::State& state) {
+    const ChunkRing ring = hundred_fires_over_planks();
+    for (auto _ : state) {
+        RescanResult r = rescan_chunk_burns(ring, {0, 0, 0}, {}, {}, 10.0f, true);
+        benchmark::DoNotOptimize(r);
+    }
+}
+BENCHMARK(BM_BurnRescan100Fires)->Unit(benchmark::kMicrosecond);
+
+// A later rescan of the same blocks: the marks come out unchanged.
+void BM_BurnRescan100FiresSteady(benchmark::State& state) {
+    const ChunkRing ring = hundred_fires_over_planks();
+    const std::vector<BurnMark> old = rescan_marks(ring, {0, 0, 0}, {}, {}, 10.0f).marks;
+    for (auto _ : state) {
+        RescanResult r = rescan_chunk_burns(ring, {0, 0, 0}, old, {}, 12.0f, false);
+        benchmark::DoNotOptimize(r);
+    }
+}
+BENCHMARK(BM_BurnRescan100FiresSteady)->Unit(benchmark::kMicrosecond);
+
+// Every slot of a class-3 blast at 1 s: slots a second in items_per_second.
+void BM_BlastSlotEvaluator(benchmark::State& state) {
+    BurstSlot b;
+    b.cls = 3;
+    b.tag = 7;
+    const FlameCubeCell src = burst_source(b);
+    for (auto _ : state) {
+        for (std::uint32_t j = 0; j < 1020; ++j) benchmark::DoNotOptimize(blast_slot_light(src, j, 1020, 1.0f, glm::vec2(0.5f, 0.0f)));
+    }
+    state.SetItemsProcessed(state.iterations() * 1020);
+}
+BENCHMARK(BM_BlastSlotEvaluator);
 
 }  // namespace
