@@ -15,13 +15,22 @@ struct KindCount {
     std::uint32_t boxes;
 };
 
+// At most four kinds a cell, kept without an allocation.
+struct KindList {
+    std::array<KindCount, 4> kinds{};
+    std::size_t n = 0;
+    void push_back(KindCount k) { kinds[n++] = k; }
+    const KindCount* begin() const { return kinds.data(); }
+    const KindCount* end() const { return kinds.data() + n; }
+};
+
 // The kinds of a cell in its order, with the boxes each gets before scaling.
-std::vector<KindCount> kind_counts(const FlameCubeCell& c, const FlameCubeMode& m) {
+KindList kind_counts(const FlameCubeCell& c, const FlameCubeMode& m) {
     const bool torch = (c.flags & FLAME_TORCH) != 0, magma = (c.flags & FLAME_MAGMA) != 0;
     const std::uint32_t big = torch ? 12 : ((c.cls & 8) != 0 ? 11 : 26);
     constexpr std::uint32_t SMOKE[5] = {39, 35, 22, 9, 4};
     const std::uint32_t smoke = torch ? 54 : SMOKE[std::min<std::uint32_t>(c.cls & 7u, 4u)];
-    std::vector<KindCount> out;
+    KindList out;
     const auto kind0 = [&] { return m.mode == 0 ? big : m.mode == 1 ? (big + 2) / 3 : 0u; };
     if (magma) {
         out.push_back({4, m.mode == 0 ? 3u : 0u});
@@ -106,36 +115,38 @@ std::array<std::uint8_t, FLAME_CELL_RECORD_BYTES> flame_cell_record(const FlameC
 FlameCubeBuild build_flame_cubes(std::span<const FlameCubeCell> cells, const FlameCubeMode& m) {
     FlameCubeBuild b;
     b.boxes = count_flame_cubes(cells, m);
-    std::vector<float> vertices;
-    std::vector<std::uint32_t> indices;
-    vertices.reserve(std::size_t{b.boxes} * 8 * 5);
-    indices.reserve(std::size_t{b.boxes} * 36);
+    // Written in place into buffers sized once: the build is a few hundred kilobytes of vertices.
+    std::vector<std::uint8_t> vertices(std::size_t{b.boxes} * 8 * FLAME_VERTEX_BYTES);
+    std::vector<std::uint32_t> indices(std::size_t{b.boxes} * 36);
+    b.cells.assign(std::max<std::size_t>(cells.size(), 1) * FLAME_CELL_RECORD_BYTES, 0);
+    std::uint8_t* v = vertices.data();
+    std::uint32_t* ix = indices.data();
+    std::uint32_t first = 0;
     for (std::size_t i = 0; i < cells.size(); ++i) {
         const FlameCubeCell& c = cells[i];
         const auto record = flame_cell_record(c);
-        b.cells.insert(b.cells.end(), record.begin(), record.end());
+        std::memcpy(b.cells.data() + i * FLAME_CELL_RECORD_BYTES, record.data(), FLAME_CELL_RECORD_BYTES);
         for (const KindCount& k : kind_counts(c, m)) {
             const std::uint32_t n = scaled(k.boxes, m.scale);
             for (std::uint32_t box = 0; box < n; ++box) {
-                const auto first = static_cast<std::uint32_t>(vertices.size() / 5);
                 for (std::uint32_t corner = 0; corner < 8; ++corner) {
                     const std::uint32_t code = corner + 8 * box + 8192 * k.kind;
-                    vertices.insert(vertices.end(), {c.anchor.x, c.anchor.y, c.anchor.z, float(code), float(i)});
+                    const float vertex[5] = {c.anchor.x, c.anchor.y, c.anchor.z, float(code), float(i)};
+                    std::memcpy(v, vertex, FLAME_VERTEX_BYTES);
+                    v += FLAME_VERTEX_BYTES;
                 }
-                for (const std::uint32_t x : BOX_INDICES) indices.push_back(first + x);
+                for (const std::uint32_t x : BOX_INDICES) *ix++ = first + x;
+                first += 8;
             }
         }
     }
-    // assign, not resize: g++ 12 at -O3 sees a false out-of-bounds move in resize after insert.
-    if (b.cells.empty()) b.cells.assign(FLAME_CELL_RECORD_BYTES, 0);
     if (b.boxes > 0) {
         renderer::MeshData mesh;
         mesh.layout.stride = FLAME_VERTEX_BYTES;
         mesh.layout.attributes = {{0, renderer::VertexFormat::Float3, 0}, {2, renderer::VertexFormat::Float2, 12}};
-        mesh.vertices.resize(vertices.size() * 4);
-        std::memcpy(mesh.vertices.data(), vertices.data(), mesh.vertices.size());
+        mesh.vertices = std::move(vertices);
         mesh.indices = std::move(indices);
-        b.bytes = b.cells.size() + 4 * mesh.indices.size() + std::uint64_t{FLAME_VERTEX_BYTES} * (vertices.size() / 5);
+        b.bytes = b.cells.size() + 4 * mesh.indices.size() + mesh.vertices.size();
         b.mesh = std::move(mesh);
     } else {
         b.bytes = b.cells.size();
