@@ -10,18 +10,36 @@
 namespace renderer::animation {
 
 NodeIndex AnimationGraph::add_clip(std::shared_ptr<const Clip> clip) {
-    std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> targets;
-    if (clip)
-        for (std::uint32_t i = 0; i < clip->curves.size(); ++i) targets[clip->curves[i].node].push_back(i);
+    Targets t;
+    if (clip && !clip->curves.empty()) {
+        std::uint32_t top = 0;
+        for (const Curve& c : clip->curves) top = std::max(top, c.node);
+        t.by_node.resize(std::size_t(top) + 1);
+        for (const Curve& c : clip->curves) ++t.by_node[c.node].count;
+        std::uint32_t at = 0;
+        for (Group& g : t.by_node) {
+            g.first = at;
+            at += g.count;
+        }
+        // Within a node's group the curves keep the clip's order, as the blend sums them.
+        t.curves.resize(clip->curves.size());
+        std::vector<std::uint32_t> filled(t.by_node.size(), 0);
+        for (std::uint32_t i = 0; i < clip->curves.size(); ++i) {
+            const std::uint32_t n = clip->curves[i].node;
+            t.curves[t.by_node[n].first + filled[n]++] = i;
+        }
+    }
     clips_.push_back(std::move(clip));
-    by_target_.push_back(std::move(targets));
+    targets_.push_back(std::move(t));
     return static_cast<NodeIndex>(clips_.size() - 1);
 }
 
-const std::vector<std::uint32_t>* AnimationGraph::curves_of(NodeIndex node, std::uint32_t target) const {
-    if (node >= by_target_.size()) return nullptr;
-    const auto it = by_target_[node].find(target);
-    return it == by_target_[node].end() ? nullptr : &it->second;
+std::span<const std::uint32_t> AnimationGraph::curves_of(NodeIndex node, std::uint32_t target) const {
+    if (node >= targets_.size()) return {};
+    const Targets& t = targets_[node];
+    if (target >= t.by_node.size()) return {};
+    const Group g = t.by_node[target];
+    return std::span<const std::uint32_t>(t.curves).subspan(g.first, g.count);
 }
 
 void ActiveAnimation::advance(float dt, float duration) {
@@ -118,17 +136,17 @@ void AnimationTransitions::advance(AnimationPlayer& player, float dt) {
     }
 }
 
-hierarchy::Transform blend_pose(const AnimationPlayer& player, const AnimationGraph& graph, std::uint32_t node,
-                                const hierarchy::Transform& rest) {
-    glm::vec3 t(0.0f), s(0.0f);
-    glm::vec4 r(0.0f);
+namespace {
+
+// The weighted sums of one target's pose, in the order the active animations and their curves
+// come; blend_pose and the per-frame pass share them so both give the same bits.
+struct PoseSums {
+    glm::vec3 t{0.0f}, s{0.0f};
+    glm::vec4 r{0.0f};
     float wt = 0.0f, wr = 0.0f, ws = 0.0f;
-    for (const auto& [index, a] : player.active()) {
-        if (a.weight <= 0.0f) continue;
-        const std::vector<std::uint32_t>* curves = graph.curves_of(index, node);
-        if (curves == nullptr) continue;
-        const Clip& clip = *graph.clip(index);
-        for (const std::uint32_t c : *curves) {
+
+    void add(const Clip& clip, std::span<const std::uint32_t> curves, const ActiveAnimation& a) {
+        for (const std::uint32_t c : curves) {
             const Curve& curve = clip.curves[c];
             const glm::vec4 v = sample(curve, a.seek_time);
             switch (curve.property) {
@@ -142,11 +160,36 @@ hierarchy::Transform blend_pose(const AnimationPlayer& player, const AnimationGr
             }
         }
     }
-    hierarchy::Transform out = rest;
-    if (wt > 0.0f) out.translation = t / wt;
-    if (ws > 0.0f) out.scale = s / ws;
-    if (wr > 0.0f && glm::length(r) > 0.0f) out.rotation = glm::normalize(to_quat(r));
-    return out;
+
+    hierarchy::Transform pose(const hierarchy::Transform& rest) const {
+        hierarchy::Transform out = rest;
+        if (wt > 0.0f) out.translation = t / wt;
+        if (ws > 0.0f) out.scale = s / ws;
+        if (wr > 0.0f) {
+            // What glm::normalize does, with its one length: a zero sum keeps the rest rotation.
+            const glm::quat q = to_quat(r);
+            const float len = glm::length(q);
+            if (len > 0.0f) {
+                const float inv = 1.0f / len;
+                out.rotation = glm::quat(q.w * inv, q.x * inv, q.y * inv, q.z * inv);
+            }
+        }
+        return out;
+    }
+};
+
+}  // namespace
+
+hierarchy::Transform blend_pose(const AnimationPlayer& player, const AnimationGraph& graph, std::uint32_t node,
+                                const hierarchy::Transform& rest) {
+    PoseSums sums;
+    for (const auto& [index, a] : player.active()) {
+        if (a.weight <= 0.0f) continue;
+        const std::span<const std::uint32_t> curves = graph.curves_of(index, node);
+        if (curves.empty()) continue;
+        sums.add(*graph.clip(index), curves, a);
+    }
+    return sums.pose(rest);
 }
 
 void advance_animations(engine::World& w) {
@@ -161,13 +204,50 @@ void advance_animations(engine::World& w) {
 }
 
 void animate_targets(engine::World& w) {
+    // An instance's targets come one after another: its player is looked up once per run of them.
+    // Nothing here adds or removes components, so the pointers hold for the whole pass. Most
+    // players run one animation; theirs is taken once too, and a node its clip does not move is
+    // passed over (its pose would be its own transform).
+    engine::Entity cached = engine::Entity::none();
+    const AnimationPlayer* player = nullptr;
+    const AnimationGraph* graph = nullptr;
+    const ActiveAnimation* only = nullptr;
+    const Clip* only_clip = nullptr;
+    NodeIndex only_node = 0;
+    // A moved target's transform is written in place (the entity is alive: the query gave it).
+    engine::Storage<hierarchy::Transform>* transforms = w.storage<hierarchy::Transform>();
+    const engine::Tick tick = w.change_tick();
     w.query<const AnimationTarget, const hierarchy::Transform>().each(
         [&](engine::Entity e, const AnimationTarget& target, const hierarchy::Transform& now) {
-            const AnimationPlayer* player = w.get<AnimationPlayer>(target.player);
-            const AnimationGraphRef* ref = w.get<AnimationGraphRef>(target.player);
-            if (player == nullptr || ref == nullptr || !ref->graph || player->empty()) return;
-            const hierarchy::Transform pose = blend_pose(*player, *ref->graph, target.node, now);
-            if (!(pose == now)) *w.get_mut<hierarchy::Transform>(e) = pose;
+            if (!(target.player == cached)) {
+                cached = target.player;
+                player = w.get<AnimationPlayer>(target.player);
+                const AnimationGraphRef* ref = w.get<AnimationGraphRef>(target.player);
+                graph = ref ? ref->graph.get() : nullptr;
+                only = nullptr;
+                if (player != nullptr && graph != nullptr && player->active().size() == 1) {
+                    const auto& [index, a] = *player->active().begin();
+                    only = &a;
+                    only_node = index;
+                    only_clip = graph->clip(index);
+                }
+            }
+            if (player == nullptr || graph == nullptr || player->empty()) return;
+            hierarchy::Transform pose;
+            if (only != nullptr) {
+                if (only->weight <= 0.0f) return;
+                const std::span<const std::uint32_t> curves = graph->curves_of(only_node, target.node);
+                if (curves.empty()) return;
+                PoseSums sums;
+                sums.add(*only_clip, curves, *only);
+                pose = sums.pose(now);
+            } else {
+                pose = blend_pose(*player, *graph, target.node, now);
+            }
+            if (pose == now) return;
+            const std::uint32_t at = transforms->position(e.index);
+            transforms->mark_changed(at, tick);
+            transforms->data()[at] = pose;
         });
 }
 

@@ -6,8 +6,8 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "engine/app.hpp"
@@ -25,12 +25,23 @@ public:
     NodeIndex add_clip(std::shared_ptr<const Clip> clip);
     const Clip* clip(NodeIndex node) const { return node < clips_.size() ? clips_[node].get() : nullptr; }
     std::size_t size() const { return clips_.size(); }
-    // The curves of a node's clip that move the document's node `target`.
-    const std::vector<std::uint32_t>* curves_of(NodeIndex node, std::uint32_t target) const;
+    // The curves of a node's clip that move the document's node `target` (empty when none).
+    std::span<const std::uint32_t> curves_of(NodeIndex node, std::uint32_t target) const;
 
 private:
+    // A clip's curve indices grouped by target node, and for each node (indexed directly: the
+    // loader keeps node indices within the document) where its group starts and how long it is.
+    // Evaluation asks once per node and clip every frame, so this is a plain index, no hashing.
+    struct Group {
+        std::uint32_t first = 0;
+        std::uint32_t count = 0;
+    };
+    struct Targets {
+        std::vector<std::uint32_t> curves;
+        std::vector<Group> by_node;
+    };
     std::vector<std::shared_ptr<const Clip>> clips_;
-    std::vector<std::unordered_map<std::uint32_t, std::vector<std::uint32_t>>> by_target_;
+    std::vector<Targets> targets_;
 };
 
 // On the entity with the AnimationPlayer: the graph it plays.

@@ -5,6 +5,7 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 
+#include "engine/world.hpp"
 #include "renderer/animation/player.hpp"
 #include "renderer/skinning/skinning.hpp"
 
@@ -148,6 +149,53 @@ TEST(AnimationTransitions, CrossFadeHandsTheWeightOverAndStopsTheOldClip) {
     // Going back to the clip that plays changes nothing.
     t.play(p, run, 0.2f);
     EXPECT_FLOAT_EQ(p.animation(run)->weight, 1.0f);
+}
+
+// The per-frame pass writes exactly the pose blend_pose gives (one clip or several), and leaves a
+// node that no playing clip moves as it was.
+TEST(AnimationTargets, ThePassWritesTheBlendedPoseOfEachMovedNode) {
+    auto clip = std::make_shared<Clip>();
+    clip->name = "sway";
+    clip->duration = 1.0f;
+    const glm::vec4 q0 = from_quat(glm::angleAxis(0.3f, glm::vec3(0, 1, 0)));
+    const glm::vec4 q1 = from_quat(glm::angleAxis(-1.1f, glm::normalize(glm::vec3(1, 1, 0))));
+    clip->curves = {
+        {2, Property::Rotation, Interpolation::Linear, {0.0f, 0.4f, 1.0f}, {q0, q1, q0}},
+        {0, Property::Translation, Interpolation::Linear, {0.0f, 1.0f}, {{0, 0, 0, 0}, {3, 1, -2, 0}}},
+        {2, Property::Translation, Interpolation::Step, {0.0f, 0.5f}, {{1, 2, 3, 0}, {4, 5, 6, 0}}},
+        {0, Property::Scale, Interpolation::Linear, {0.0f, 1.0f}, {{1, 1, 1, 0}, {2, 0.5f, 1, 0}}},
+    };
+    auto graph = std::make_shared<AnimationGraph>();
+    const NodeIndex sway = graph->add_clip(clip);
+    const NodeIndex other = graph->add_clip(translate_clip("other", {0, 7, 0}));
+    engine::World w;
+    // One player runs one clip; the other blends two at different weights.
+    const engine::Entity one = w.spawn(AnimationPlayer{}, AnimationGraphRef{graph});
+    const engine::Entity two = w.spawn(AnimationPlayer{}, AnimationGraphRef{graph});
+    w.get_mut<AnimationPlayer>(one)->play(sway).seek_to(0.55f);
+    w.get_mut<AnimationPlayer>(two)->play(sway).seek_to(0.2f);
+    w.get_mut<AnimationPlayer>(two)->play(other).seek_to(0.5f).weight = 0.3f;
+    const hierarchy::Transform rest{{9, 9, 9}, glm::angleAxis(0.7f, glm::vec3(0, 0, 1)), {2, 2, 2}};
+    struct Target {
+        engine::Entity player;
+        std::uint32_t node;
+        engine::Entity e = engine::Entity::none();
+    };
+    std::vector<Target> targets;
+    for (const engine::Entity p : {one, two})
+        for (const std::uint32_t node : {0u, 1u, 2u, 40u}) targets.push_back({p, node});
+    for (Target& t : targets) t.e = w.spawn(AnimationTarget{t.player, t.node}, rest);
+    animate_targets(w);
+    for (const Target& t : targets) {
+        const hierarchy::Transform want = blend_pose(*w.get<AnimationPlayer>(t.player), *graph, t.node, rest);
+        EXPECT_EQ(*w.get<hierarchy::Transform>(t.e), want) << "player " << (t.player == one ? 1 : 2) << ", node " << t.node;
+    }
+    EXPECT_EQ(*w.get<hierarchy::Transform>(targets[1].e), rest) << "a node the clip does not move";
+    EXPECT_FALSE(*w.get<hierarchy::Transform>(targets[2].e) == rest) << "the rotated node moved";
+    // A later frame writes again where the pose moved.
+    w.get_mut<AnimationPlayer>(one)->animation_mut(sway)->seek_to(0.9f);
+    animate_targets(w);
+    EXPECT_EQ(*w.get<hierarchy::Transform>(targets[2].e), blend_pose(*w.get<AnimationPlayer>(one), *graph, 2, rest));
 }
 
 TEST(Skinning, JointsMoveTheirVerticesByWeight) {
