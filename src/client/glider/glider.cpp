@@ -7,6 +7,7 @@
 #include "client/models/models.hpp"
 #include "client/remote_players/remote_players.hpp"
 #include "client/shell/flow_types.hpp"
+#include "client/ui/shell_types.hpp"
 #include "client/visuals/scene.hpp"
 #include "engine/hierarchy.hpp"
 #include "engine/log.hpp"
@@ -236,6 +237,14 @@ void attach_remote_gliders(engine::World& w) {
     }
 }
 
+Transform local_glider_transform(const LocalGliderPlace& place) {
+    const glm::vec3 pivot = place.free_camera ? place.previous_feet + (place.current_feet - place.previous_feet) * place.fraction
+                                              : place.eye - glm::vec3(0.0f, EYE, 0.0f);
+    const float yaw = place.yaw;
+    return Transform{pivot + glm::vec3(0.0f, SHOULDER, 0.0f) + FORWARD * glm::vec3(std::sin(yaw), 0.0f, std::cos(yaw)),
+                     about_y(yaw) * HALF_TURN, glm::vec3(1.0f)};
+}
+
 void update_local_glider(engine::World& w) {
     const auto* a = w.get_resource<GliderAssets>();
     const auto* predicted = w.get_resource<game::client_net::PredictedPlayer>();
@@ -254,10 +263,19 @@ void update_local_glider(engine::World& w) {
     for (const engine::Entity e : extra) w.despawn(e);
     if (!exists) return;
     const auto* input = w.get_resource<game::client_net::InputSource>();
-    const float yaw = input ? input->yaw : 0.0f;
-    const glm::vec3 pivot = own->second - glm::vec3(0.0f, EYE, 0.0f);
-    Transform t{pivot + glm::vec3(0.0f, SHOULDER, 0.0f) + FORWARD * glm::vec3(std::sin(yaw), 0.0f, std::cos(yaw)), about_y(yaw) * HALF_TURN,
-                glm::vec3(1.0f)};
+    LocalGliderPlace place;
+    place.eye = own->second;
+    place.yaw = input ? input->yaw : 0.0f;
+    if (const auto* overlays = w.get_resource<ui::Overlays>())
+        place.free_camera = std::find(overlays->kinds.begin(), overlays->kinds.end(), FREE_CAMERA_OVERLAY) != overlays->kinds.end();
+    if (place.free_camera) {
+        const auto& c = predicted->current.pos;
+        const auto& p = predicted->previous.pos;
+        place.current_feet = {c.x, c.y, c.z};
+        place.previous_feet = {p.x, p.y, p.z};
+        place.fraction = static_cast<float>(w.resource<engine::FixedTime>().overstep_fraction());
+    }
+    const Transform t = local_glider_transform(place);
     const bool open = predicted->current.glider_open;
     if (matched) {
         if (!(*w.get<Transform>(*matched) == t)) *w.get_mut<Transform>(*matched) = t;

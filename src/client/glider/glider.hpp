@@ -82,6 +82,21 @@ struct AttitudeInput {
 };
 renderer::hierarchy::Transform update_attitude(FlightAttitude& a, const AttitudeInput& in, glm::vec3 scale);
 
+// Where the own glider hangs: at the shoulders below the eye, 0.18 m ahead along the yaw and
+// turned with it. While the free camera roams the eye is not the player's, so the pivot is the
+// player's own feet, interpolated between the last two fixed steps by `fraction`.
+struct LocalGliderPlace {
+    glm::vec3 eye{0.0f};
+    bool free_camera = false;
+    glm::vec3 previous_feet{0.0f}, current_feet{0.0f};
+    float fraction = 0.0f;
+    float yaw = 0.0f;
+};
+renderer::hierarchy::Transform local_glider_transform(const LocalGliderPlace& place);
+
+// The overlay kind of the free (photo) camera.
+inline constexpr std::uint8_t FREE_CAMERA_OVERLAY = 6;
+
 engine::Entity spawn_glider_visual(engine::World& w, const GliderAssets& assets, const renderer::hierarchy::Transform& t, bool open);
 
 void load_glider_model(engine::World& w);

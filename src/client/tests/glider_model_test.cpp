@@ -1,9 +1,16 @@
 // The glider's deploy progress and its flight attitude, case by case.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 
 #include "client/glider/glider.hpp"
+#include "client/ui/shell_types.hpp"
+#include "client/visuals/scene.hpp"
+#include "engine/query.hpp"
+#include "engine/time.hpp"
+#include "engine/world.hpp"
+#include "game/client_net/prediction.hpp"
 
 namespace client::glider {
 namespace {
@@ -114,6 +121,63 @@ TEST(GliderAttitude, HeadingBlendsWithTheDeployAlongTheShortArc) {
     in.progress = 0.0f;
     const auto t = update_attitude(a, in, glm::vec3(1.0f));
     EXPECT_NEAR(std::abs(glm::dot(t.rotation, HALF_TURN)), 1.0f, 1e-6f);
+}
+
+TEST(LocalGlider, HangsBelowTheEyeOrAtTheFeetWhileTheFreeCameraRoams) {
+    constexpr float QUARTER = 1.5707964f;
+    struct Case {
+        const char* what;
+        LocalGliderPlace place;
+        glm::vec3 want;
+    };
+    const glm::vec3 eye{10.0f, 65.62f, 20.0f}, far_eye{40.0f, 90.0f, -8.0f};
+    const glm::vec3 before{0.0f, 64.0f, 0.0f}, after{1.0f, 63.0f, 2.0f};
+    for (const Case& c : {
+             Case{"first person, yaw 0: 0.22 m below the eye, 0.18 m along +z", {eye, false, before, after, 0.5f, 0.0f}, {10.0f, 65.4f, 20.18f}},
+             Case{"first person, a quarter turn: 0.18 m along +x", {eye, false, before, after, 0.5f, QUARTER}, {10.18f, 65.4f, 20.0f}},
+             Case{"free camera half-way between the steps", {far_eye, true, before, after, 0.5f, 0.0f}, {0.5f, 64.9f, 1.18f}},
+             Case{"free camera at the previous step", {far_eye, true, before, after, 0.0f, 0.0f}, {0.0f, 65.4f, 0.18f}},
+             Case{"free camera at the current step, turned", {far_eye, true, before, after, 1.0f, -QUARTER}, {0.82f, 64.4f, 2.0f}},
+         }) {
+        const auto t = local_glider_transform(c.place);
+        EXPECT_NEAR(t.translation.x, c.want.x, 1e-5f) << c.what;
+        EXPECT_NEAR(t.translation.y, c.want.y, 1e-5f) << c.what;
+        EXPECT_NEAR(t.translation.z, c.want.z, 1e-5f) << c.what;
+        const glm::quat turn(std::cos(c.place.yaw / 2.0f), 0.0f, std::sin(c.place.yaw / 2.0f), 0.0f);
+        EXPECT_NEAR(std::abs(glm::dot(t.rotation, turn * HALF_TURN)), 1.0f, 1e-6f) << c.what;
+        EXPECT_EQ(t.scale, glm::vec3(1.0f)) << c.what;
+    }
+}
+
+// The system reads the overlay list: opening the free camera moves the glider from the roaming
+// eye to the player, closing it brings the glider back.
+TEST(LocalGlider, TheFreeCameraOverlayPinsItToThePlayer) {
+    engine::World w;
+    w.insert_resource(GliderAssets{});
+    engine::FixedTime fixed;
+    fixed.accumulate(fixed.timestep() / 4);
+    w.insert_resource(fixed);
+    game::client_net::PredictedPlayer predicted;
+    predicted.previous.pos = {4.0f, 70.0f, 4.0f};
+    predicted.current.pos = {8.0f, 70.0f, 4.0f};
+    w.insert_resource(predicted);
+    w.insert_resource(ui::Overlays{{FREE_CAMERA_OVERLAY}});
+    w.spawn(visuals::ChunkViewer{}, renderer::hierarchy::Transform{{30.0f, 100.0f, 30.0f}});
+    const auto glider = [&] {
+        std::optional<glm::vec3> at;
+        w.query<const LocalGlider, const renderer::hierarchy::Transform>().each(
+            [&](const LocalGlider&, const renderer::hierarchy::Transform& t) { at = t.translation; });
+        return at;
+    };
+    update_local_glider(w);
+    ASSERT_TRUE(glider().has_value()) << "the own glider is spawned";
+    EXPECT_NEAR(glider()->x, 5.0f, 1e-5f) << "a quarter of the way from the previous step";
+    EXPECT_NEAR(glider()->y, 71.4f, 1e-5f);
+    EXPECT_NEAR(glider()->z, 4.18f, 1e-5f);
+    w.resource_mut<ui::Overlays>().kinds = {5};
+    update_local_glider(w);
+    EXPECT_NEAR(glider()->x, 30.0f, 1e-5f) << "another overlay: back at the eye";
+    EXPECT_NEAR(glider()->y, 99.78f, 1e-4f);
 }
 
 }  // namespace
