@@ -144,6 +144,7 @@ struct PoseSums {
     glm::vec3 t{0.0f}, s{0.0f};
     glm::vec4 r{0.0f};
     float wt = 0.0f, wr = 0.0f, ws = 0.0f;
+    std::uint32_t rotations = 0;
 
     void add(const Clip& clip, std::span<const std::uint32_t> curves, const ActiveAnimation& a) {
         for (const std::uint32_t c : curves) {
@@ -154,8 +155,10 @@ struct PoseSums {
                 case Property::Scale: s += glm::vec3(v) * a.weight; ws += a.weight; break;
                 case Property::Rotation:
                     // Both signs name one rotation: add each on the side of what is summed so far.
-                    r += (glm::dot(r, v) < 0.0f ? -v : v) * a.weight;
+                    // The first one meets a zero sum, whose dot is never negative.
+                    r += (rotations > 0 && glm::dot(r, v) < 0.0f ? -v : v) * a.weight;
                     wr += a.weight;
+                    ++rotations;
                     break;
             }
         }
