@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstddef>
+#include <cstring>
 #include <limits>
 #include <numbers>
 
@@ -134,35 +136,41 @@ void spawn_burst(ParticleSim& sim, ParticleKind kind, std::uint32_t pool, glm::v
     ++sim.bursts;
 }
 
+namespace {
+
+// One pool's step. The arrays never overlap: restrict-qualified, the loop is stepped four
+// particles at a time instead of one.
+void step_pool(float* __restrict px, float* __restrict py, float* __restrict pz, float* __restrict vx,
+               float* __restrict vy, float* __restrict vz, float* __restrict age, const float* __restrict life,
+               std::size_t n, glm::vec3 a, float keep, float dt) {
+    // Dead slots are stepped too (they stay dead): a loop without branches.
+    for (std::size_t i = 0; i < n; ++i) {
+        vx[i] = (vx[i] + a.x) * keep;
+        vy[i] = (vy[i] + a.y) * keep;
+        vz[i] = (vz[i] + a.z) * keep;
+        px[i] += vx[i] * dt;
+        py[i] += vy[i] * dt;
+        pz[i] += vz[i] * dt;
+        age[i] = std::min(age[i] + dt, life[i]);
+    }
+}
+
+}  // namespace
+
 void step_particles(ParticleSim& sim, float dt) {
     for (std::size_t kind = 0; kind < PARTICLE_KINDS; ++kind) {
         const EffectDef& def = EFFECTS[kind];
         ParticlePool& p = sim.pools[kind];
-        const std::size_t n = p.age.size();
-        const float keep = std::max(1.0f - def.drag * dt, 0.0f);
-        const float ax = def.acceleration.x * dt, ay = def.acceleration.y * dt, az = def.acceleration.z * dt;
-        float* px = p.px.data();
-        float* py = p.py.data();
-        float* pz = p.pz.data();
-        float* vx = p.vx.data();
-        float* vy = p.vy.data();
-        float* vz = p.vz.data();
-        float* age = p.age.data();
-        const float* life = p.life.data();
-        // Dead slots are stepped too (they stay dead): a loop without branches.
-        for (std::size_t i = 0; i < n; ++i) {
-            vx[i] = (vx[i] + ax) * keep;
-            vy[i] = (vy[i] + ay) * keep;
-            vz[i] = (vz[i] + az) * keep;
-            px[i] += vx[i] * dt;
-            py[i] += vy[i] * dt;
-            pz[i] += vz[i] * dt;
-            age[i] = std::min(age[i] + dt, life[i]);
-        }
+        step_pool(p.px.data(), p.py.data(), p.pz.data(), p.vx.data(), p.vy.data(), p.vz.data(), p.age.data(), p.life.data(),
+                  p.age.size(), def.acceleration * dt, std::max(1.0f - def.drag * dt, 0.0f), dt);
     }
 }
 
 namespace {
+
+// Four floats in one register: a record goes out as two 16-byte stores instead of eight.
+using Lanes = float __attribute__((vector_size(16)));
+static_assert(offsetof(renderer::effects::Billboard, size) == 12 && offsetof(renderer::effects::Billboard, colour) == 16);
 
 // Writes the live particles of one kind, the output sized once to the pool: no check per record.
 void write_kind(ParticleSim& sim, std::size_t kind) {
@@ -171,16 +179,27 @@ void write_kind(ParticleSim& sim, std::size_t kind) {
     std::vector<renderer::effects::Billboard>& out = sim.billboards[kind];
     const std::size_t n = p.age.size();
     out.resize(n);
-    const glm::vec4 dc = def.colour1 - def.colour0;
+    const Lanes c0 = {def.colour0.x, def.colour0.y, def.colour0.z, def.colour0.w};
+    const Lanes dc = Lanes{def.colour1.x, def.colour1.y, def.colour1.z, def.colour1.w} - c0;
     const float ds = def.size1 - def.size0;
+    const float* px = p.px.data();
+    const float* py = p.py.data();
+    const float* pz = p.pz.data();
+    const float* age = p.age.data();
+    const float* life = p.life.data();
+    const float* inv_life = p.inv_life.data();
+    auto* o = reinterpret_cast<std::byte*>(out.data());
+    // Every slot is written at the next free record and kept only when alive: no branch to
+    // mispredict where the live and the dead mix.
     std::size_t live = 0;
     for (std::size_t i = 0; i < n; ++i) {
-        if (!(p.life[i] > p.age[i])) continue;
-        const float t = p.age[i] * p.inv_life[i];
-        renderer::effects::Billboard& b = out[live++];
-        b.position = {p.px[i], p.py[i], p.pz[i]};
-        b.size = def.size0 + ds * t;
-        b.colour = def.colour0 + dc * t;
+        const float t = age[i] * inv_life[i];
+        const Lanes head = {px[i], py[i], pz[i], def.size0 + ds * t};
+        const Lanes colour = c0 + dc * t;
+        std::byte* record = o + live * sizeof(renderer::effects::Billboard);
+        std::memcpy(record, &head, sizeof head);
+        std::memcpy(record + sizeof head, &colour, sizeof colour);
+        live += life[i] > age[i] ? 1 : 0;
     }
     out.resize(live);
     sim.pools[kind].live = live;
