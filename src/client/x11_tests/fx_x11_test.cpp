@@ -1,0 +1,472 @@
+// Ground marks, sparks and chips as a player meets them, under Xvfb: the real server on a flat
+// world at noon, weather off, with its developer bridge, and a real client whose player stands
+// still at one spot looking level along -z (the window never takes the cursor, so the view stays
+// where it began). The bridge lays sand on the grass and breaks it (dark round marks, gone once
+// the client's 30 s have passed), lights a TNT block with the simulation paused (sparks for as
+// long as the fuse is held) and breaks a ring of stone pillars (chips fly in the frames that
+// follow). A second client with "--disable marks" at the same spot sees the same sand broken
+// without marks.
+//
+// The client's agent bridge hides the HUD, tells the client's frame count (a picture is taken
+// only frames after the change it should show reached the client's mirror) and reads that
+// mirror. Every picture is read only where the scene itself changed (the pillars, the sand
+// patch, the TNT), found by comparing pictures.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "base/json/reader.hpp"
+#include "base/tests/waits.hpp"
+#include "client/tests/bridge_calls.hpp"
+#include "client/tests/game_client_run.hpp"
+#include "client/tests/session_server.hpp"
+#include "client/tests/x11_tools.hpp"
+#include "game/devbridge/identity.hpp"
+#include "game/devbridge/params.hpp"
+#include "game/testing/bridge_client.hpp"
+#include "renderer/image/png.hpp"
+#include "voxel_core/blocks.hpp"
+#include "test_paths.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Image = renderer::image::Rgba8Image;
+using x11_test::Region;
+namespace fs = std::filesystem;
+namespace blocks = voxel_core::blocks;
+
+// The parts that would move on their own or cost the sanitized client on llvmpipe its frames.
+constexpr const char* QUIET = "shadows,lod,foliage,clouds,creatures";
+
+double mean_luma(const Image& img, Region r) {
+    double sum = 0.0, n = 0.0;
+    for (std::uint32_t y = r.y0; y < std::min(img.height, r.y1); ++y)
+        for (std::uint32_t x = r.x0; x < std::min(img.width, r.x1); ++x, n += 1.0) {
+            const std::uint8_t* p = &img.pixels[(std::size_t{y} * img.width + x) * 4];
+            sum += 0.2126 * p[0] + 0.7152 * p[1] + 0.0722 * p[2];
+        }
+    return n > 0.0 ? sum / n : 0.0;
+}
+
+// The box round the pixels that changed from one picture to the other, grown by a margin.
+std::optional<Region> changed_box(const Image& a, const Image& b, std::uint32_t margin, int threshold = 32) {
+    const auto c = x11_test::changed(a, b, {}, threshold);
+    if (c.count < 20) return std::nullopt;
+    return Region{c.x0 > margin ? c.x0 - margin : 0, c.y0 > margin ? c.y0 - margin : 0, std::min(a.width, c.x1 + 1 + margin),
+                  std::min(a.height, c.y1 + 1 + margin)};
+}
+
+// The share of the region's pixels darker than 0.75 of the given luma.
+double dark_share(const Image& img, Region r, double luma) {
+    double dark = 0.0, n = 0.0;
+    for (std::uint32_t y = r.y0; y < std::min(img.height, r.y1); ++y)
+        for (std::uint32_t x = r.x0; x < std::min(img.width, r.x1); ++x, n += 1.0) {
+            const std::uint8_t* p = &img.pixels[(std::size_t{y} * img.width + x) * 4];
+            if (0.2126 * p[0] + 0.7152 * p[1] + 0.0722 * p[2] < 0.75 * luma) dark += 1.0;
+        }
+    return n > 0.0 ? dark / n : 0.0;
+}
+
+std::string box_text(const Region& r) { return fmt::format("({}, {})-({}, {})", r.x0, r.y0, r.x1, r.y1); }
+
+struct FxX11 : ::testing::Test {
+    const std::string tag = std::to_string(::getpid());
+    const std::string endpoint_name = "fx-x11-" + tag;
+    const fs::path endpoint = fs::current_path() / "target" / "devtool" / endpoint_name;
+    const fs::path dir = fs::path(TZN_TEST_SCRATCH) / endpoint_name;
+    std::optional<session_test::SessionServer> server;
+    std::optional<game::net::SocketAddr> addr;
+
+    void SetUp() override {
+        if (!game_test::open_display()) GTEST_SKIP() << "no DISPLAY";
+        if (x11_test::run_tool("xdotool", {"version"}).empty()) GTEST_SKIP() << "no xdotool";
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        x11_test::write_light_settings(dir / "settings.json");
+        x11_test::skip_leak_check_in_children();
+        server.emplace("FxX11", std::vector<std::string>{"--time-of-day", "0.5", "--weather", "off", "--devtools",
+                                                         "--devtools-name", endpoint_name});
+        addr = server->address();
+        ASSERT_TRUE(addr) << server->err();
+    }
+    void TearDown() override { fs::remove_all(endpoint); }
+
+    base::json::Value call(std::string_view method, const std::string& params) {
+        return x11_test::bridge_call(endpoint, method, params);
+    }
+    void fill(std::array<int, 3> lo, std::array<int, 3> hi, std::string_view block) { x11_test::bridge_fill(endpoint, lo, hi, block); }
+    void save(const Image& img, const std::string& name) {
+        EXPECT_TRUE(renderer::image::save_png(dir / (name + ".png"), img).has_value()) << name;
+    }
+};
+
+// One request to a client's agent bridge on a fresh connection; a frame of the sanitized
+// client under llvmpipe can outlast the bridge's own wait, and such a call is asked again
+// (reads are safe to repeat, a leased execute answers from its receipt).
+base::json::Value agent_request(const fs::path& endpoint, std::string_view method, const std::string& params) {
+    const auto parsed = base::json::parse(params);
+    EXPECT_TRUE(parsed.has_value()) << params;
+    base::json::Value reply;
+    for (const auto end = std::chrono::steady_clock::now() + 2 * test_waits::LIMIT; std::chrono::steady_clock::now() < end;) {
+        auto info = game::testing::read_endpoint(endpoint);
+        if (!info) return {};
+        auto client = game::testing::BridgeClient::connect(info->addr, info->token);
+        if (!client) return {};
+        auto r = client->request(method, parsed ? *parsed : base::json::Value());
+        reply = r ? *r : base::json::Value();
+        const auto* e = reply.find("error");
+        const auto* m = e ? e->find("message") : nullptr;
+        if (!(m && m->as_string() && m->as_string()->starts_with("outcome_unknown"))) break;
+    }
+    return reply;
+}
+
+// One client run: the window, the still player at the spot with the HUD hidden, and its pictures.
+struct Viewer {
+    FxX11& t;
+    const std::string bridge_name;
+    const fs::path bridge;
+    game_test::ClientRun alice;
+    std::string window, run_id, expect, lease;
+    std::uint64_t sequence = 1;
+    std::chrono::steady_clock::time_point renewed;
+
+    Viewer(FxX11& test, const std::string& disable, const std::string& name)
+        : t(test), bridge_name(test.endpoint_name + "-" + name), bridge(fs::current_path() / "target" / "devtool" / bridge_name),
+          alice({"--connect", test.addr->to_string(), "--name", "alice", "--settings", (test.dir / "settings.json").string(),
+                 "--resolution", "480x270", "--disable", disable, "--agent-bridge", bridge_name}) {}
+    ~Viewer() {
+        if (alice.started()) {
+            alice.signal(SIGTERM);
+            EXPECT_EQ(alice.wait(60s), 0) << alice.err();
+        }
+        fs::remove_all(bridge);
+    }
+
+    base::json::Value result(std::string_view method, const std::string& params) {
+        const base::json::Value r = agent_request(bridge, method, params);
+        const base::json::Value* v = r.find("result");
+        EXPECT_NE(v, nullptr) << method << " " << params << ": " << game::devbridge::compact_json(r) << "\n" << alice.err();
+        return v ? *v : base::json::Value();
+    }
+    const base::json::Value* observed(const base::json::Value& status, std::string_view key) {
+        const auto* o = status.find("observation");
+        return o ? o->find(key) : nullptr;
+    }
+    std::uint64_t frame() {
+        const base::json::Value s = result("status", "{}");
+        const auto* f = observed(s, "client_frame");
+        return f && f->as_u64() ? *f->as_u64() : 0;
+    }
+    // Waits until the client has run `n` more frames.
+    bool frames(std::uint64_t n) {
+        const std::uint64_t from = frame();
+        // A loaded machine may draw a frame every two seconds.
+        return until([&] { return frame() >= from + n; }, 2 * test_waits::LIMIT + n * 2s);
+    }
+    std::optional<std::uint16_t> block(const std::array<int, 3>& c) {
+        const base::json::Value r = result("world.region", fmt::format(R"({{"min":[{},{},{}],"max":[{},{},{}]}})", c[0], c[1], c[2], c[0], c[1], c[2]));
+        const auto* rows = r.find("blocks") ? r.find("blocks")->as_array() : nullptr;
+        if (!rows || rows->size() != 1) return std::nullopt;
+        const auto* id = (*rows)[0].find("id");
+        return id && id->as_u64() ? std::optional<std::uint16_t>(static_cast<std::uint16_t>(*id->as_u64())) : std::nullopt;
+    }
+    // The lease under which the HUD stays hidden, taken and the HUD hidden.
+    bool take_lease() {
+        const base::json::Value reserved = result("bridge.control", fmt::format(
+            R"({{"op":"reserve","owner":"agent","expect":{},"peer":{{"pairing_id":"{}","run_id":"fx-run"}}}})", expect, run_id));
+        const auto* token = reserved.find("token");
+        EXPECT_TRUE(token && token->as_string()) << "the control lease";
+        if (!token || !token->as_string()) return false;
+        lease = *token->as_string();
+        sequence = 1;
+        (void)result("bridge.control", fmt::format(R"({{"op":"activate","expect":{},"token":"{}","ttl_ms":30000}})", expect, lease));
+        renewed = std::chrono::steady_clock::now();
+        const base::json::Value hud = result("bridge.control", fmt::format(
+            R"({{"op":"execute","expect":{},"token":"{}","sequence":{},"request_id":"hud{}","method":"view.hud","params":{{"hidden":true}},"expires_unix_ms":{}}})",
+            expect, lease, sequence, sequence, game::devbridge::unix_ms_now() + 20000));
+        ++sequence;
+        EXPECT_TRUE(hud.find("handler_ok") && *hud.find("handler_ok") == base::json::Value(true))
+            << "the HUD hidden: " << game::devbridge::compact_json(hud);
+        return hud.find("handler_ok") && *hud.find("handler_ok") == base::json::Value(true);
+    }
+    // Keeps the lease alive (it lasts 30 s); one that lapsed all the same, while a frame of the
+    // loaded client outlasted the renewal, is taken again.
+    void keep_lease() {
+        if (lease.empty() || std::chrono::steady_clock::now() - renewed < 10s) return;
+        renewed = std::chrono::steady_clock::now();
+        const base::json::Value r = agent_request(
+            bridge, "bridge.control", fmt::format(R"({{"op":"renew","expect":{},"token":"{}","ttl_ms":30000}})", expect, lease));
+        if (!r.find("result")) (void)take_lease();
+    }
+    template <class F>
+    bool until(F&& done, std::chrono::milliseconds limit) {
+        for (const auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;
+             std::this_thread::sleep_for(50ms)) {
+            keep_lease();
+            if (done()) return true;
+        }
+        return done();
+    }
+    // The window's picture now.
+    std::optional<Image> shot() {
+        keep_lease();
+        return x11_test::read_xwd(x11_test::run_tool("xwd", {"-id", window, "-silent"}));
+    }
+    // A picture once two in a row, frames apart, agree inside the region.
+    std::optional<Image> settled(Region r, const char* what) {
+        std::optional<Image> previous;
+        for (const auto end = std::chrono::steady_clock::now() + 2 * test_waits::LIMIT; std::chrono::steady_clock::now() < end;) {
+            if (!frames(3)) break;
+            auto now = shot();
+            if (!now) continue;
+            if (previous && previous->width == now->width && x11_test::changed(*previous, *now, r, 16).count <= 2) return now;
+            previous = std::move(now);
+        }
+        ADD_FAILURE() << "the picture never settled: " << what;
+        return std::nullopt;
+    }
+    std::optional<Image> settled(const char* what) { return settled(Region{}, what); }
+
+    // Playing, the HUD hidden, standing at the spot: feet on the block above (x, y, z).
+    // The spot, unless given, is the block under the player as it joins.
+    bool join_at(std::optional<std::array<int, 3>>& given) {
+        if (!alice.started()) return false;
+        const auto check = [](bool ok, std::string_view what, const std::string& more = {}) {
+            EXPECT_TRUE(ok) << what << "\n" << more;
+            return ok;
+        };
+        if (!check(until([&] { return fs::exists(bridge / "endpoint.json"); }, test_waits::LIMIT), "the agent bridge's endpoint file", alice.err()) ||
+            !check(alice.wait_for("loading complete:", 4 * test_waits::LIMIT), "loading complete", alice.err()) ||
+            !check(until([&] {
+                       const base::json::Value status = result("status", "{}");
+                       const auto* screen = observed(status, "screen");
+                       return screen && *screen == base::json::Value("Playing");
+                   }, 2 * test_waits::LIMIT),
+                   "the Playing screen", alice.err()))
+            return false;
+        for (const auto end = std::chrono::steady_clock::now() + test_waits::LIMIT; window.empty() && std::chrono::steady_clock::now() < end;
+             std::this_thread::sleep_for(200ms))
+            window = x11_test::run_tool("xdotool", {"search", "--name", "terravell-zint alice"});
+        if (!check(!window.empty(), "the client's window", alice.err())) return false;
+        window = window.substr(0, window.find('\n'));
+
+        const auto info = game::testing::read_endpoint(bridge);
+        if (!check(info.has_value(), "the agent bridge's endpoint")) return false;
+        run_id = *info->record.find("bridge")->find("run_id")->as_string();
+        expect = fmt::format(R"({{"api_version":1,"run_id":"{}","world_generation":1}})", run_id);
+        if (!take_lease()) return false;
+
+        const base::json::Value status = result("status", "{}");
+        const auto* id = observed(status, "player_id");
+        if (!check(id && id->as_u64(), "alice's player id")) return false;
+        if (!given) {
+            const auto* a = observed(status, "authoritative");
+            const auto* pos = a ? a->find("pos") : nullptr;
+            if (!check(pos && pos->size() == 3, "alice's position")) return false;
+            const auto& xyz = *pos->as_array();
+            given = std::array<int, 3>{int(std::floor(*xyz[0].as_f64())), int(std::floor(*xyz[1].as_f64() + 0.01)) - 1,
+                                       int(std::floor(*xyz[2].as_f64()))};
+        }
+        const std::array<int, 3> spot = *given;
+        (void)t.call("game.teleport", fmt::format(R"({{"player_id": {}, "pos": [{}.5, {}, {}.5]}})", *id->as_u64(), spot[0], spot[1] + 1, spot[2]));
+        return check(until([&] {
+                         const base::json::Value s = result("status", "{}");
+                         const auto* a = observed(s, "authoritative");
+                         const auto* pos = a ? a->find("pos") : nullptr;
+                         const auto* yaw = a ? a->find("yaw") : nullptr;
+                         if (!pos || pos->size() != 3 || !yaw) return false;
+                         const auto& xyz = *pos->as_array();
+                         return std::abs(*xyz[0].as_f64() - (spot[0] + 0.5)) < 0.05 && std::abs(*xyz[2].as_f64() - (spot[2] + 0.5)) < 0.05 &&
+                                std::abs(*xyz[1].as_f64() - (spot[1] + 1)) < 0.05 && std::abs(*yaw->as_f64()) < 1e-4;
+                     }, 2 * test_waits::LIMIT),
+                     "alice standing at the spot, looking along -z");
+    }
+
+    // Chips step at most 0.05 s a frame and live 3 s at most: gone after 60 frames and 3 s,
+    // however slowly the client draws.
+    void chips_gone() {
+        const auto from = std::chrono::steady_clock::now();
+        EXPECT_TRUE(frames(80)) << "80 client frames";
+        (void)until([&] { keep_lease(); return std::chrono::steady_clock::now() > from + 4s; }, 10s);
+    }
+
+    // Fills a box and waits until the client's mirror has both corners.
+    void fill_and_see(std::array<int, 3> lo, std::array<int, 3> hi, std::string_view block, std::uint16_t id) {
+        t.fill(lo, hi, block);
+        EXPECT_TRUE(until([&] { return this->block(lo) == id && this->block(hi) == id; }, 2 * test_waits::LIMIT))
+            << "the box " << block << " in the client's mirror";
+    }
+
+    // Sand on the grass, broken again: how much of the patch is dark (well below the grass)
+    // before, just after the break and, unless `later` is false, once the marks have faded,
+    // 31 s or more after the break.
+    struct Sand {
+        std::optional<Region> patch;
+        double before = 1.0, after = 1.0;
+        std::optional<double> later;
+        double later_s = 0.0;
+    };
+    Sand sand_marks(const std::array<int, 3>& ground, bool later, const std::string& name) {
+        Sand s;
+        const std::array<int, 3> lo{ground[0] - 1, ground[1] + 1, ground[2] - 1}, hi{ground[0] + 1, ground[1] + 1, ground[2] + 1};
+        const auto before = settled("the grass before the sand");
+        if (!before) return s;
+        t.save(*before, name + "_grass");
+        fill_and_see(lo, hi, "sand", blocks::SAND);
+        const auto sand = settled("the sand patch");
+        if (!sand) return s;
+        t.save(*sand, name + "_sand");
+        s.patch = changed_box(*before, *sand, 0);
+        EXPECT_TRUE(s.patch) << "the sand patch in view; pictures in " << t.dir;
+        if (!s.patch) return s;
+        const double grass = mean_luma(*before, *s.patch);
+        s.before = dark_share(*before, *s.patch, grass);
+        fill_and_see(lo, hi, "air", blocks::AIR);
+        const auto broken = std::chrono::steady_clock::now();
+        // Chips step at most 0.05 s a frame and live 3 s at most; marks stay at full strength
+        // for 20 s of the client's time, which runs at most 0.25 s a frame. 64 frames and
+        // 3.5 s on, the chips are gone and the marks still whole, however slowly it draws.
+        const std::uint64_t from = frame();
+        EXPECT_TRUE(until([&] { return frame() >= from + 64 && std::chrono::steady_clock::now() > broken + 3500ms; }, 5 * test_waits::LIMIT))
+            << "64 client frames";
+        const auto after = shot();
+        if (!after) return s;
+        t.save(*after, name + "_broken");
+        s.after = dark_share(*after, *s.patch, grass);
+        if (later) {
+            // The client's 30 s may take longer than 30 s on a loaded machine.
+            std::optional<Image> gone;
+            (void)until([&] {
+                if (std::chrono::steady_clock::now() < broken + 31s) {
+                    keep_lease();
+                    return false;
+                }
+                gone = shot();
+                s.later = gone ? std::optional(dark_share(*gone, *s.patch, grass)) : std::nullopt;
+                return s.later && *s.later < 0.03;
+            }, 10 * test_waits::LIMIT);  // 120 frames at the least, a frame every few seconds under load
+            s.later_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - broken).count();
+            if (gone) t.save(*gone, name + "_later");
+        }
+        return s;
+    }
+};
+
+TEST_F(FxX11, SandLeavesMarksThatFadeLitTntSparksAndPillarsChip) {
+    std::optional<std::array<int, 3>> spot;
+    Viewer::Sand marked, plain;
+    {
+        Viewer v(*this, QUIET, "marks");
+        if (!v.alice.started()) GTEST_SKIP() << "the client program is not built beside the tests";
+        ASSERT_TRUE(v.join_at(spot)) << server->err();
+        // Ahead is -z: the sand 5 m ahead, the TNT 7 m ahead to the left, the pillars 12 m ahead.
+        const int gy = (*spot)[1];
+        const std::array<int, 3> tnt{(*spot)[0] - 4, gy + 1, (*spot)[2] - 7};
+        const int px = (*spot)[0], pz = (*spot)[2] - 12;
+
+        marked = v.sand_marks({(*spot)[0], gy, (*spot)[2] - 5}, true, "marks");
+
+        // Lit TNT, its fuse held by the paused simulation: the sparks move about it from
+        // picture to picture while the block itself stays still.
+        const auto unlit = v.settled("the ground before the TNT");
+        ASSERT_TRUE(unlit);
+        save(*unlit, "tnt_unlit");
+        (void)call("tnt.ignite", fmt::format(R"({{"pos": [{}, {}, {}]}})", tnt[0], tnt[1], tnt[2]));
+        ASSERT_TRUE(v.until([&] { return v.block(tnt) == blocks::TNT_LIT; }, 2 * test_waits::LIMIT)) << "the lit TNT in the client's mirror";
+        (void)call("sim.pause", "{}");
+        std::vector<Image> lit;
+        for (const auto end = std::chrono::steady_clock::now() + 2 * test_waits::LIMIT; lit.size() < 10 && std::chrono::steady_clock::now() < end;) {
+            if (!v.frames(2)) break;
+            if (auto f = v.shot()) lit.push_back(std::move(*f));
+        }
+        ASSERT_GE(lit.size(), 2u);
+        EXPECT_EQ(v.block(tnt), blocks::TNT_LIT) << "the fuse held";
+        const auto near_tnt = changed_box(*unlit, lit.back(), 40);
+        ASSERT_TRUE(near_tnt) << "the TNT in view; pictures in " << dir;
+        std::size_t moving = 0, moving_frame = 0;
+        for (std::size_t i = 1; i < lit.size(); ++i)
+            if (const std::size_t n = x11_test::changed(lit[i - 1], lit[i], *near_tnt).count; n > moving) moving = n, moving_frame = i;
+        save(lit[moving_frame], "tnt_sparks");
+        std::cerr << "sparks: " << moving << " pixels moved round the TNT " << box_text(*near_tnt) << " over " << lit.size() << " pictures\n";
+        EXPECT_GE(moving, 4u) << "sparks moving round the lit TNT; pictures in " << dir;
+        v.fill_and_see(tnt, tnt, "air", blocks::AIR);
+        (void)call("sim.resume", "{}");
+        v.chips_gone();
+
+        // A ring of eight stone pillars, three high, broken all at once through the bridge.
+        const std::array<std::array<int, 2>, 8> ring{{{3, 0}, {-3, 0}, {0, 3}, {0, -3}, {2, 2}, {2, -2}, {-2, 2}, {-2, -2}}};
+        for (const auto& [dx, dz] : ring) fill({px + dx, gy + 1, pz + dz}, {px + dx, gy + 3, pz + dz}, "stone");
+        for (const auto& [dx, dz] : ring)
+            ASSERT_TRUE(v.until([&] { return v.block({px + dx, gy + 3, pz + dz}) == blocks::STONE; }, 2 * test_waits::LIMIT))
+                << "the pillars in the client's mirror";
+        const auto standing = v.settled("the pillars");
+        ASSERT_TRUE(standing);
+        save(*standing, "pillars");
+        (void)call("game.break", fmt::format(R"({{"min": [{}, {}, {}], "max": [{}, {}, {}], "cause": "impact"}})", px - 3, gy + 1, pz - 3,
+                                              px + 3, gy + 3, pz + 3));
+        // Every picture from the break until the pillars are gone from the mirror and a few
+        // frames on, while the chips fly.
+        std::vector<Image> frames;
+        std::optional<std::uint64_t> gone_at;
+        const std::uint64_t first_frame = v.frame();
+        for (const auto end = std::chrono::steady_clock::now() + 2 * test_waits::LIMIT; std::chrono::steady_clock::now() < end;) {
+            if (auto f = v.shot()) frames.push_back(std::move(*f));
+            if (frames.size() % 4 != 0) continue;
+            if (!gone_at && v.block({px + 3, gy + 1, pz}) == blocks::AIR && v.block({px - 2, gy + 3, pz - 2}) == blocks::AIR) gone_at = v.frame();
+            if (gone_at && v.frame() > *gone_at + 12) break;
+        }
+        ASSERT_TRUE(gone_at) << "the pillars broken in the client's mirror\n" << server->err();
+        const std::uint64_t drawn = v.frame() - first_frame;
+        v.chips_gone();
+        const auto cleared = v.settled("the ground after the pillars");
+        ASSERT_TRUE(cleared);
+        save(*cleared, "pillars_cleared");
+        const auto ring_box = changed_box(*standing, *cleared, 40);
+        ASSERT_TRUE(ring_box) << "the pillars in view; pictures in " << dir;
+        // A picture of chips differs from the pillars standing and from the cleared ground.
+        std::size_t best = 0, best_frame = 0;
+        for (std::size_t i = 0; i < frames.size(); ++i) {
+            const std::size_t from_standing = x11_test::changed(frames[i], *standing, *ring_box).count;
+            const std::size_t from_cleared = x11_test::changed(frames[i], *cleared, *ring_box).count;
+            if (std::min(from_standing, from_cleared) > best) best = std::min(from_standing, from_cleared), best_frame = i;
+        }
+        if (!frames.empty()) save(frames[best_frame], "pillars_chips");
+        std::cerr << "chips: " << best << " pixels unlike both round the ring " << box_text(*ring_box) << ", in " << frames.size()
+                  << " pictures over " << drawn << " client frames\n";
+        EXPECT_GE(best, 30u) << "a picture of chips among " << frames.size() << "; pictures in " << dir;
+    }
+    {
+        // The same view without marks.
+        Viewer v(*this, std::string(QUIET) + ",marks", "plain");
+        ASSERT_TRUE(v.join_at(spot)) << server->err();
+        plain = v.sand_marks({(*spot)[0], (*spot)[1], (*spot)[2] - 5}, false, "no_marks");
+    }
+    std::cerr << "dark share of the sand patch with marks: " << marked.before << ", broken " << marked.after << ", "
+              << marked.later_s << " s later " << marked.later.value_or(-1.0) << "; without marks: " << plain.before << ", broken "
+              << plain.after << "\n";
+    ASSERT_TRUE(marked.patch && plain.patch);
+    // The sand's box on screen holds its side too: the marks fill some 15 % of it.
+    EXPECT_LT(marked.before, 0.03) << "grass before the sand";
+    EXPECT_GT(marked.after, 0.08) << "the marks darken the grass; pictures in " << dir;
+    EXPECT_LT(plain.after, 0.03) << "the client without marks shows plain grass; pictures in " << dir;
+    ASSERT_TRUE(marked.later);
+    EXPECT_LT(*marked.later, 0.03) << "the marks are gone 31 s or more later; pictures in " << dir;
+    EXPECT_GE(marked.later_s, 31.0);
+}
+
+}  // namespace
