@@ -14,6 +14,7 @@
 #include "client/wind/wind.hpp"
 #include "engine/default_plugins.hpp"
 #include "engine/time.hpp"
+#include "game/mirror/session.hpp"
 #include "game/mirror/weather_view.hpp"
 
 namespace client {
@@ -92,6 +93,12 @@ TEST(Wind, TheWaterTakesTheBaseWindOnlyWhenItChanges) {
     m.w.resource_mut<visuals::FeatureSwitches>().set(visuals::Feature::Weather, false);
     wind::update_wind(m.w);
     EXPECT_EQ(m.w.resource<wind::Wind>().velocity, wind::wind_at(9u, m.w.resource<wind::Wind>().time));
+
+    // The world's seed from the Welcome replaces the start-up seed.
+    m.w.insert_resource(game::mirror::WorldInfo{77u});
+    wind::update_wind(m.w);
+    EXPECT_EQ(m.w.resource<wind::Wind>().seed, 77u);
+    EXPECT_EQ(m.w.resource<wind::Wind>().velocity, wind::wind_at(77u, m.w.resource<wind::Wind>().time));
 }
 
 TEST(WetSurfaces, TheWetnessVector) {

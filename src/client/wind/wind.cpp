@@ -14,6 +14,7 @@
 #include "engine/log.hpp"
 #include "engine/time.hpp"
 #include "game/mirror/remote.hpp"
+#include "game/mirror/session.hpp"
 #include "platform/random.hpp"
 
 namespace client::wind {
@@ -74,7 +75,9 @@ glm::vec4 water_wind(const Wind& wind, bool waves) {
 void update_wind(engine::World& w) {
     auto& wind = w.resource_mut<Wind>();
     if (wind.held) return;
-    // The seed of the server's world record joins with the record; until then the start-up seed.
+    // The world's cloud seed joins with the Welcome, so every client of a world shares the wind
+    // and the clouds; until then (and without a server) the start-up seed.
+    if (const auto* info = w.get_resource<game::mirror::WorldInfo>()) wind.seed = info->cloud_seed;
     double t = w.resource<engine::Time>().elapsed_secs();
     if (const auto* clock = w.get_resource<game::mirror::ServerClock>(); clock && clock->valid) t = clock->now_tick * 0.03125;
     wind.time = t;

@@ -71,6 +71,7 @@ struct Apply {
         const auto& config = world.resource<ClientNetConfig>();
         auto commands = world.commands();
         commands.insert_resource(mirror::ServerWelcome{m.player_id, m.spawn, m.tick});
+        commands.insert_resource(mirror::WorldInfo{m.cloud_seed});
         world.send(protocol::ClientSettings{config.view_radius, config.spectator, config.lod_horizon_m});
         commands.insert_resource(mirror::GrantedRadius{wm::working_view_radius(m.view_radius, config.view_radius)});
     }

@@ -22,6 +22,11 @@ struct ServerWelcome {
     std::uint32_t welcome_tag = 0;
 };
 
+// Resource: the world record the Welcome carries (its cloud seed, level.json's `cloud_seed`).
+struct WorldInfo {
+    std::uint32_t cloud_seed = 0;
+};
+
 // Resource: the chunk view radius this session streams, 2..12.
 struct GrantedRadius {
     std::uint8_t value = 0;

@@ -9,7 +9,7 @@
 
 namespace game::protocol {
 
-inline constexpr std::uint32_t PROTOCOL_REVISION = 52;
+inline constexpr std::uint32_t PROTOCOL_REVISION = 53;
 
 struct ClientSettings {
     std::uint8_t view_radius = 0;  // chunks

@@ -50,6 +50,7 @@ struct PutVariant {
         w.u8(v.view_radius);
         w.u32(v.tick);
         Codec<status::ServerStatus>::put(w, v.status);
+        w.u32(v.cloud_seed);
     }
     void operator()(const Chunk& v) const {
         w.chunk_pos(v.pos);
@@ -128,6 +129,7 @@ WorldMsg Codec<WorldMsg>::get(Cursor& in) {
             v.view_radius = in.u8();
             v.tick = in.u32();
             v.status = Codec<status::ServerStatus>::get(in);
+            v.cloud_seed = in.u32();
             out.msg = std::move(v);
             break;
         }

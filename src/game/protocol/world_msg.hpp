@@ -26,6 +26,7 @@ struct Welcome {
     std::uint8_t view_radius = 0;
     std::uint32_t tick = 0;
     status::ServerStatus status;
+    std::uint32_t cloud_seed = 0;  // the world's: every client draws the same clouds
     friend bool operator==(const Welcome&, const Welcome&) = default;
 };
 

@@ -75,8 +75,9 @@ TEST_F(ReceiveTest, WelcomeGrantsARadiusAndAnswersWithSettings) {
         });
         a.collect<game::protocol::ClientSettings>();
         a.prepare();
-        a.feed_world(wm::Welcome{7, {1, 2, 3}, c.limit, 99, {}});
+        a.feed_world(wm::Welcome{7, {1, 2, 3}, c.limit, 99, {}, 0xC10D5EEDu});
         a.step();
+        EXPECT_EQ(a.res<game::mirror::WorldInfo>().cloud_seed, 0xC10D5EEDu) << "the world's cloud seed is kept";
         EXPECT_EQ(a.res<game::mirror::GrantedRadius>().value, c.granted) << int(c.limit) << " " << int(c.requested);
         ASSERT_EQ(a.got<game::protocol::ClientSettings>().size(), 1u);
         EXPECT_EQ(a.got<game::protocol::ClientSettings>()[0], (game::protocol::ClientSettings{c.requested, false, 300}));

@@ -121,7 +121,7 @@ TEST(ReplicationLayer, HashAuthorisesOnceAndLateHashesAreDropped) {
 }
 
 TEST(ReplicationLayer, MismatchedHashGetsTheNoticeThenTheDisconnect) {
-    Link link([](engine::App& a) { build_protocol(a); }, [](engine::App& a) { build_protocol(a, 53); });
+    Link link([](engine::App& a) { build_protocol(a); }, [](engine::App& a) { build_protocol(a, 54); });
     engine::log::Capture logs;
     link.connect();
     link.step();

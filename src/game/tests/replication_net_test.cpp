@@ -140,7 +140,7 @@ TEST(ReplicationNet, HandshakeAuthorisesAndRefusalsCarryTheirReason) {
 
     // Built with another revision: a different hash.
     auto values = protocol::builtin_program_values();
-    values.revision = 53;
+    values.revision = 54;
     TestClient other(protocol::protocol_registrations(), values);
     EXPECT_NE(other.protocol_hash(), ok.protocol_hash());
     ASSERT_TRUE(other.connect(server.addr, 2).has_value());

@@ -116,7 +116,7 @@ TEST(ProtocolHash, EntriesHaveTheirTagsAndTerminators) {
 
 TEST(ProtocolHash, IsFrozenAndSameOnBothEnds) {
     // Changing this value means the protocol changed: raise the revision along with it.
-    constexpr std::uint64_t FROZEN = 0x1048f4af0d47401cULL;
+    constexpr std::uint64_t FROZEN = 0x37cbf339d8eed2bcULL;
     const auto values = protocol::builtin_program_values();
     const std::uint64_t server = hash_of(protocol::protocol_registrations(), values);
     const std::uint64_t client = hash_of(protocol::protocol_registrations(), protocol::builtin_program_values());
@@ -154,7 +154,7 @@ TEST(ProtocolHash, EveryProtocolChangeChangesIt) {
         {"channel kind", [](auto& r, auto&) { r[8].channel = ChannelKind::ReliableOrdered; }},
         {"rule mode", [](auto& r, auto&) { r[2].mode.reset(); }},
         {"type path", [](auto& r, auto&) { r[9].type_path = "game::protocol::EditRequest2"; }},
-        {"revision 53", [](auto&, auto& v) { v.revision = 53; }},
+        {"revision 54", [](auto&, auto& v) { v.revision = 54; }},
         {"one block property", [&](auto&, auto& v) { v.block_fingerprint = blocks_changed(); }},
         {"one species float", [&](auto&, auto& v) { v.species_fingerprint = species_changed(); }},
         {"one object box", [&](auto&, auto& v) {

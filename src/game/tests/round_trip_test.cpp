@@ -71,7 +71,7 @@ TEST(RoundTrip, EveryWorldMsgVariant) {
     game::status::ServerStatus status{52, "0.1.21", "name", "motd", "flat", 0, 3, 64};
     const PlacedObject obj{9, 3, {-1, 64, 2}, 3, 1};
     const WorldMsg msgs[] = {
-        {Welcome{7, {1.5f, 70.0f, -2.0f}, 12, 123456, status}},
+        {Welcome{7, {1.5f, 70.0f, -2.0f}, 12, 123456, status, 0xDEADBEEFu}},
         {Chunk{{1, -2, 3}, {4, 0, 0, 0, 9}, std::nullopt, {}}},
         {Chunk{{1, -2, 3}, {1}, Bytes{5, 6}, {obj, obj}}},
         {BlockChanges{{0, 5, 0}, 77, {{0, 1}, {32767, 47}, {65535, 65535}}}},

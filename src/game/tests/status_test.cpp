@@ -55,7 +55,7 @@ TEST(StatusTexts, Validity) {
 TEST(StatusBuild, FromSettings) {
     const StatusSettings settings{"my\tserver", "welcome", voxel_core::worldgen::WorldgenKind::TerrainV5, 70000};
     const ServerStatus s = build_server_status(settings, saturate_u16(100000));
-    EXPECT_EQ(s.protocol, 52u);
+    EXPECT_EQ(s.protocol, 53u);
     EXPECT_EQ(s.version, "0.1.21");
     EXPECT_EQ(s.name, "myserver");
     EXPECT_EQ(s.motd, "welcome");

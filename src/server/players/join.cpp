@@ -18,6 +18,7 @@
 #include "server/players/departed_parts.hpp"
 #include "server/players/server_stats.hpp"
 #include "server/runtime/runner.hpp"
+#include "server/world/world_rules.hpp"
 
 namespace server::players {
 
@@ -50,6 +51,8 @@ engine::Entity on_client_join(engine::World& world, engine::Entity client) {
     welcome.view_radius = granted_view_radius(config.max_view_radius);
     welcome.tick = static_cast<std::uint32_t>(world.resource<runtime::SimTick>().value);
     welcome.status = game::status::build_server_status(settings, 0);
+    // A world opened without its record (the tests' bare apps) has no cloud seed of its own.
+    if (const auto* seed = world.get_resource<CloudSeed>()) welcome.cloud_seed = seed->value;
     const auto to_this = game::replication::SendMode::direct(client);
     world.send(game::replication::ToClients<WorldMsg>{to_this, WorldMsg{welcome}});
     if (!config.admin_token_only) world.send(game::replication::ToClients<AdminStatus>{to_this, AdminStatus{true}});

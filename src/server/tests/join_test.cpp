@@ -12,6 +12,7 @@
 #include "server/options/options.hpp"
 #include "server/players/join.hpp"
 #include "server/runtime/runner.hpp"
+#include "server/world/world_rules.hpp"
 
 namespace {
 
@@ -32,6 +33,7 @@ struct JoinFixture {
         app.insert_resource(SimTick{0x1'0000'0007});
         app.insert_resource(PlayerCounter{});
         app.insert_resource(SpawnPoint{{1.5f, 70.0f, -2.0f}});
+        app.insert_resource(server::CloudSeed{0xC10D5EEDu});
         app.add_systems(engine::PreUpdate, engine::system("join", join_new_clients));
     }
     engine::Entity connect() { return app.world().spawn(game::replication::AuthorizedClient{}); }
@@ -71,6 +73,7 @@ TEST(ClientJoin, NumbersWelcomeAndAdminStatus) {
     EXPECT_EQ(first.spawn, (game::protocol::Vec3{1.5f, 70.0f, -2.0f}));
     EXPECT_EQ(first.status.players, 0);
     EXPECT_EQ(first.status.name, "terravell-zint server");
+    EXPECT_EQ(first.cloud_seed, 0xC10D5EEDu) << "every client draws the world's clouds";
     EXPECT_EQ(std::get<game::protocol::world_msg::Welcome>(w[1].message.msg).player_id, 2u);
     EXPECT_EQ(f.admin_statuses(), 2u);
 

@@ -202,7 +202,7 @@ TEST_F(StatusPortUdp, ValidQueryGetsReplyWithItsNonceAndMalformedOnesNone) {
     game::protocol::Cursor in{std::span<const std::uint8_t>(r).subspan(STATUS_HEADER_SIZE)};
     const ServerStatus info = game::protocol::Codec<ServerStatus>::get(in);
     EXPECT_FALSE(in.failed());
-    EXPECT_EQ(info.protocol, 52u);
+    EXPECT_EQ(info.protocol, 53u);
     EXPECT_EQ(info.version, "0.1.21");
     EXPECT_EQ(info.name, "Test server");
     EXPECT_EQ(info.motd, "hello");
