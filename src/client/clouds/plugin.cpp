@@ -5,6 +5,8 @@
 #include "client/app/frame_spans.hpp"
 #include "client/clouds/cover.hpp"
 #include "client/clouds/maps.hpp"
+#include "client/clouds/render.hpp"
+#include "client/clouds/shadow.hpp"
 #include "client/clouds/upload.hpp"
 #include "client/render/draw.hpp"
 #include "client/visuals/live.hpp"
@@ -156,7 +158,8 @@ void CloudsPlugin::build(engine::App& app) const {
     app.add_plugin(CoverPlugin{});
     app.add_plugin(PanoramaPlugin{draw_record, values});
     app.add_plugin(UniformsPlugin{});
-    // The cloud shadow and the render passes join here with the renderer's cloud support.
+    app.add_plugin(ShadowPlugin{});
+    app.add_plugin(CloudsRenderPlugin{});
     const CloudSpanTotal total;
     engine::time_set_systems(&app.schedule(engine::Update), CLOUD_SYSTEMS, total.cell);
     app.insert_resource(total);

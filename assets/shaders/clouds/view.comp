@@ -1,0 +1,81 @@
+#version 450 core
+// The view march at the reduced resolution: each texel walks its ray through the layer between
+// 200 and 225 m, in front of the scene, and keeps the light scattered toward the eye
+// (pre-exposed, premultiplied by the clouds' cover) and the distance at which the clouds begin.
+layout(local_size_x = 8, local_size_y = 8) in;
+#include "clouds/density.glsl"
+#include "clouds/view_common.glsl"
+
+layout(rgba16f, binding = CLOUD_IMAGE_MARCH_COLOR) uniform writeonly image2D march_color;
+layout(r32f, binding = CLOUD_IMAGE_MARCH_DEPTH) uniform writeonly image2D march_depth;
+
+const float MAX_DISTANCE = 24000.0;
+
+float hash12(vec2 p) {
+    vec3 p3 = fract(vec3(p.xyx) * 0.1031);
+    p3 += dot(p3, p3.yzx + 33.33);
+    return fract((p3.x + p3.y) * p3.z);
+}
+
+// The light's share reaching a camera-relative point through the clouds above it.
+float light_share(vec3 q) {
+    if (cache.steps.z == 0u) return 1.0;
+    vec2 field = cloud.eye_tile.xz + q.xz;
+    // The sampler repeats across the tile; the height stays within the cache's first and last layers.
+    float layers = float(textureSize(cloud_light_cache, 0).z);
+    float w = clamp((cloud.eye.y + q.y - cache.volume.z) / cache.volume.w, 0.5 / layers, 1.0 - 0.5 / layers);
+    vec3 uvw = vec3((field - cache.volume.xy) / 1024.0, w);
+    return exp(-textureLod(cloud_light_cache, uvw, 0.0).r);
+}
+
+void main() {
+    ivec2 t = ivec2(gl_GlobalInvocationID.xy);
+    if (any(greaterThanEqual(uvec2(t), view.march_size))) return;
+    vec2 uv = (vec2(t) + 0.5) / vec2(view.march_size);
+    vec3 dir = normalize(cloud_view_point(uv * 2.0 - 1.0, 1.0));
+    float scene = cloud_scene_distance(uv);
+    // The stretch of the ray inside the layer.
+    float y = cloud.eye.y;
+    float t0 = 0.0, t1 = MAX_DISTANCE;
+    if (abs(dir.y) > 1e-5) {
+        float a = (CLOUD_BASE - y) / dir.y, b = (CLOUD_TOP - y) / dir.y;
+        t0 = max(min(a, b), 0.0);
+        t1 = min(max(a, b), MAX_DISTANCE);
+    } else if (y <= CLOUD_BASE || y >= CLOUD_TOP) {
+        t1 = -1.0;
+    }
+    t1 = min(t1, scene);
+    vec3 color = vec3(0.0);
+    float transmittance = 1.0;
+    float first = 1e30;
+    if (t1 > t0) {
+        uint steps = 24u + 8u * cloud.quality;
+        float dt = (t1 - t0) / float(steps);
+        float start = t0 + dt * hash12(vec2(t) + fract(cloud.detail_scroll.x) * 97.0);
+        float g = dot(dir, normalize(cloud.light_dir.xyz));
+        // A forward lobe over an even part.
+        float phase = 0.6 * (1.0 - 0.64) / pow(1.0 + 0.64 - 1.6 * g, 1.5) / 12.566 + 0.4 / 12.566;
+        for (uint i = 0u; i < steps && transmittance > 0.01; ++i) {
+            float s = start + dt * float(i);
+            if (s >= t1) break;
+            vec3 q = dir * s;
+            // Far samples read coarser levels: one texel of the large map per step.
+            float lod = clamp(log2(max(dt, 1.0) / 4.0), 0.0, 4.0);
+            float d = cloud_density(q, lod);
+            if (d <= 0.0) continue;
+            float sigma = d * CLOUD_SIGMA;
+            float step_t = exp(-sigma * dt);
+            vec3 lit = cloud.light_color.rgb * light_share(q) * phase + cloud.sky_ambient.rgb * (0.5 + 0.5 * d);
+            // The light scattered in this step, integrated over its length.
+            color += transmittance * lit * (1.0 - step_t);
+            if (first > 1e29) first = s;
+            transmittance *= step_t;
+        }
+        // The far clouds fade into the haze.
+        float fade = exp(-max(first, t0) / 12000.0);
+        color *= fade;
+        transmittance = mix(1.0, transmittance, fade);
+    }
+    imageStore(march_color, t, vec4(color * view.exposure, 1.0 - transmittance));
+    imageStore(march_depth, t, vec4(first));
+}

@@ -1,0 +1,99 @@
+#pragma once
+// The clouds on screen: per lit view and frame the light cache, a copy of the view's depth and
+// the march at the tier's reduced resolution, then a full-screen composite among the
+// transparent draws (first under the cloud base, last above it). A view whose pipelines or
+// images are not ready draws no clouds. Added by CloudsPlugin.
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "client/clouds/params.hpp"
+#include "client/clouds/render_records.hpp"
+#include "engine/app.hpp"
+#include "renderer/assets.hpp"
+#include "renderer/handles.hpp"
+#include "renderer/renderer.hpp"
+#include "renderer/shader_loader.hpp"
+
+namespace renderer::lit {
+class LitRenderer;
+}
+
+namespace client::clouds {
+
+inline constexpr const char* LIGHT_CACHE_PIPELINE = "cloud light cache";
+inline constexpr const char* MARCH_PIPELINE = "clouds";
+inline constexpr const char* COMPOSITE_PIPELINE = "cloud composite";
+inline constexpr const char* SHADOW_PIPELINE = "cloud_shadow";
+
+// Where the cloud shaders find their inputs: the defines every cloud shader is built with.
+std::vector<renderer::ShaderDefine> cloud_binding_defines();
+
+// What a view's cloud passes hold between frames.
+struct ViewClouds {
+    renderer::BufferHandle view_uniform, density_uniform, atmosphere_uniform, light_cache_uniform, atmosphere_fallback;
+    renderer::TextureHandle march_rgba, march_r32, depth_copy, light_cache;
+    std::array<std::uint32_t, 2> march{0, 0};
+    std::array<std::uint32_t, 2> depth_size{0, 0};
+    renderer::TextureHandle depth_id;
+    std::array<renderer::TextureHandle, 8> images{};  // the density images of this frame
+    bool prepared = false;  // this frame's records written, its pipelines and images ready
+    bool ready = false;     // the march ran this frame
+    std::uint64_t passes = 0;
+};
+
+// What the render side copies from the app each frame.
+struct CloudRenderInputs {
+    bool present = false;  // the clouds are on
+    std::optional<std::uint32_t> seed;
+    std::array<renderer::TextureId, 8> images{};  // detail, large, medium, kinds, cover, fine, the occupancies
+    CloudParams params;
+    std::uint32_t march_divisor = 1;
+    float exposure = 1.0f;
+    std::shared_ptr<std::atomic<std::uint64_t>> draw_record;
+    std::shared_ptr<std::atomic<std::uint64_t>> vram_bytes;
+    // The computed shadow map (tiers with one): its frame and image.
+    std::optional<CloudShadow> shadow;
+    renderer::TextureId shadow_image;
+    std::shared_ptr<std::atomic<std::uint64_t>> shadow_progress;
+};
+
+struct CloudRenderState {
+    CloudRenderInputs in;
+    std::map<std::uint32_t, ViewClouds> views;  // by camera index
+    renderer::SamplerHandle maps, clamped, nearest, light_cache;
+    // The shadow pass: armed once a frame, taken by the first view that runs.
+    bool shadow_pending = false;
+    renderer::BufferHandle shadow_params, shadow_uniform;
+    std::uint64_t shadow_passes = 0;
+};
+
+// Resource: the render side's state, shared with the renderer's hooks (and read by tests).
+struct CloudRenderShared {
+    std::shared_ptr<CloudRenderState> state = std::make_shared<CloudRenderState>();
+};
+
+// Registers the cloud pipelines on a renderer.
+void add_cloud_pipelines(renderer::Renderer& r);
+// One view's records for this frame; none when the view draws no clouds this frame.
+ViewClouds* prepare_cloud_view(renderer::FrameContext& ctx, renderer::lit::LitRenderer& lit, CloudRenderState& s);
+bool run_light_cache_pass(renderer::FrameContext& ctx, CloudRenderState& s);
+bool run_depth_copy(renderer::FrameContext& ctx, CloudRenderState& s);
+bool run_march(renderer::FrameContext& ctx, CloudRenderState& s);
+// All of one view's passes: light cache, depth copy, march; false when the view draws no clouds this frame.
+bool run_cloud_passes(renderer::FrameContext& ctx, renderer::lit::LitRenderer& lit, CloudRenderState& s);
+// This frame's eighth of the shadow map, for the first view that asks.
+bool run_cloud_shadow_pass(renderer::FrameContext& ctx, renderer::lit::LitRenderer& lit, CloudRenderState& s);
+// The composite of one view, when its march ran this frame.
+bool draw_cloud_composite(renderer::FrameContext& ctx, CloudRenderState& s);
+
+struct CloudsRenderPlugin {
+    std::string_view name() const { return "client::clouds::CloudsRenderPlugin"; }
+    void build(engine::App& app) const;
+};
+
+}  // namespace client::clouds

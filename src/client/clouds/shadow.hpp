@@ -1,0 +1,34 @@
+#pragma once
+// The cloud shadow's main-world side: the R x R map replaces the one-texel placeholder once
+// (R from the tier; tier low keeps the texel, which then follows the key light's share on the
+// land), and every frame the tile frame along the key light, the camera's place in it and the
+// eighth of the map the next shadow pass computes.
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "engine/app.hpp"
+#include "renderer/assets.hpp"
+
+namespace client::clouds {
+
+// Resource: the frames counted by the shadow basis, for the slice.
+struct ShadowSliceCounter {
+    std::uint32_t frames = 0;
+};
+// Resource: what the flat texel last held.
+struct FlatShadowWrite {
+    std::optional<renderer::TextureId> image;
+    std::uint8_t byte = 0;
+};
+
+void create_cloud_shadow_image(engine::World& w);
+void update_shadow_basis(engine::World& w);
+void fill_flat_cloud_shadow(engine::World& w);
+
+struct ShadowPlugin {
+    std::string_view name() const { return "client::clouds::ShadowPlugin"; }
+    void build(engine::App& app) const;
+};
+
+}  // namespace client::clouds

@@ -1,0 +1,152 @@
+// The rules of the cloud passes that the CPU decides: the march size and groups, the
+// composite's place among the transparent draws, the draw and shadow-progress cells, the
+// view's records and the shadow tile's frame.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <limits>
+
+#include "client/clouds/render_records.hpp"
+#include "renderer/camera.hpp"
+
+namespace client::clouds {
+namespace {
+
+TEST(CloudPasses, MarchSizeAndGroups) {
+    const struct {
+        std::uint32_t w, h, d;
+        std::array<std::uint32_t, 2> size;
+        std::array<std::uint32_t, 3> groups;
+    } cases[] = {
+        {640, 360, 2, {320, 180}, {40, 23, 1}},
+        {641, 360, 2, {321, 180}, {41, 23, 1}},
+        {9, 8, 1, {9, 8}, {2, 1, 1}},  // a width of 9 needs two groups, 8 one
+        {640, 360, 0, {640, 360}, {80, 45, 1}},  // divisor 0 counts as 1
+        {0, 0, 3, {1, 1}, {1, 1, 1}},  // an empty viewport still marches one texel
+    };
+    for (const auto& c : cases) {
+        const auto size = march_size(c.w, c.h, c.d);
+        EXPECT_EQ(size, c.size) << c.w << "x" << c.h << "/" << c.d;
+        EXPECT_EQ(march_groups(size), c.groups) << c.w << "x" << c.h << "/" << c.d;
+    }
+    EXPECT_EQ(LIGHT_CACHE_GROUPS, (std::array<std::uint32_t, 3>{32, 32, 16}));
+    EXPECT_EQ(shadow_groups(512), (std::array<std::uint32_t, 3>{64, 8, 1}));
+    EXPECT_EQ(shadow_groups(1024), (std::array<std::uint32_t, 3>{128, 16, 1}));
+}
+
+TEST(CloudPasses, TheCompositeGoesFirstUnderTheBaseAndLastAboveIt) {
+    const struct {
+        float height;
+        std::uint32_t bits;
+    } cases[] = {{199.9f, 0xFEFFFFFFu}, {-50.0f, 0xFEFFFFFFu}, {200.0f, 0x7F7FFFFFu}, {1e6f, 0x7F7FFFFFu},
+                 {std::numeric_limits<float>::quiet_NaN(), 0x7F7FFFFFu}};
+    for (const auto& c : cases) EXPECT_EQ(std::bit_cast<std::uint32_t>(composite_sort_value(c.height)), c.bits) << c.height;
+}
+
+TEST(CloudPasses, TheDrawRecordCountsPerSeedAndSaturates) {
+    std::atomic<std::uint64_t> cell{0};
+    record_composite_draw(cell, 7);
+    record_composite_draw(cell, 7);
+    EXPECT_EQ(cell.load(), (std::uint64_t{7} << 32) | 2);
+    record_composite_draw(cell, 9);  // new maps: the count starts again
+    EXPECT_EQ(cell.load(), (std::uint64_t{9} << 32) | 1);
+    cell = (std::uint64_t{9} << 32) | 0xFFFFFFFFu;
+    record_composite_draw(cell, 9);
+    EXPECT_EQ(cell.load(), (std::uint64_t{9} << 32) | 0xFFFFFFFFu) << "saturates";
+    record_composite_draw(cell, 0);
+    EXPECT_EQ(cell.load(), 1u) << "seed 0 is a seed like another";
+}
+
+TEST(CloudPasses, ShadowProgressCollectsTheEighthsOfASeed) {
+    std::atomic<std::uint64_t> cell{0};
+    for (std::uint32_t slice = 0; slice < 8; ++slice) record_shadow_slice(cell, 0xC10Du, slice);
+    EXPECT_EQ(cell.load(), (std::uint64_t{0xC10Du} << 32) | 0xFF);
+    record_shadow_slice(cell, 3, 5);
+    EXPECT_EQ(cell.load(), (std::uint64_t{3} << 32) | 0x20) << "a new seed starts from the slice just computed";
+}
+
+TEST(CloudPasses, ViewRecordsFollowTheViewsCamera) {
+    CloudParams p;
+    p.eye = {100.0f, 64.0f, 100.0f, 0.0f};
+    p.quality = 4;
+    p.light_dir = {0.0f, 0.6f, 0.8f, 0.0f};
+    const struct {
+        glm::vec3 camera;
+        glm::vec4 source;  // the main camera's
+        glm::vec2 want;
+    } cases[] = {
+        {{-3000.5f, 70.0f, 5.0f}, {10.0f, 20.0f, 0.4f, 0.0f}, {wrap_tile(-3000.5f + 10.0f - 100.0f), 20.0f + 5.0f - 100.0f + 1024.0f}},
+        {{-3000.5f, 70.0f, 5.0f}, {10.0f, 20.0f, 0.4f, WEATHER_COVER_SCALE}, {-3000.5f + 10.0f - 100.0f, 20.0f + 5.0f - 100.0f}},
+    };
+    for (const auto& c : cases) {
+        p.cover_source = c.source;
+        const CloudParams v = view_density_params(p, c.camera);
+        EXPECT_FLOAT_EQ(v.cover_source.x, c.want.x);
+        EXPECT_FLOAT_EQ(v.cover_source.y, c.want.y);
+        EXPECT_EQ(v.cover_source.z, c.source.z);
+        if (c.source.w == 0.0f) {
+            EXPECT_GE(v.cover_source.x, 0.0f);
+            EXPECT_LT(v.cover_source.x, 1024.0f);
+        }
+        EXPECT_EQ(v.eye_tile, glm::vec4(wrap_tile(c.camera.x), c.camera.y, wrap_tile(c.camera.z), 0.0f));
+        EXPECT_EQ(v.eye, glm::vec4(c.camera, 0.0f));
+        EXPECT_EQ(v.drift, p.drift);
+    }
+    const LightCacheUniform l = light_cache_uniform(p);
+    EXPECT_EQ(l.volume, glm::vec4(0.0f, 0.0f, 200.0f, 32.0f));
+    EXPECT_EQ(l.light_dir, glm::vec4(0.0f, 0.6f, 0.8f, 1.0f));
+    EXPECT_EQ(l.steps[2], 2u);
+    p.quality = 1;
+    EXPECT_EQ(light_cache_uniform(p).steps[2], 0u) << "max(q - 2, 0)";
+}
+
+TEST(CloudPasses, BothWaysToTheCameraRelativeMatrixAgree) {
+    const renderer::CameraPose pose = renderer::look_at({5000.0f, 80.0f, -7000.0f}, {5010.0f, 90.0f, -7020.0f}, {0, 1, 0});
+    ViewInputs in;
+    in.world_from_view = glm::inverse(renderer::view_matrix(pose));
+    in.clip_from_view = renderer::projection_matrix(renderer::Perspective{1.0f, 16.0f / 9.0f, 0.1f, 1000.0f});
+    in.clip_from_world = in.clip_from_view * renderer::view_matrix(pose);
+    in.viewport = {0, 0, 640, 360};
+    const CloudViewUniform a = view_uniform(in, {320, 180});
+    in.jitter = glm::vec2(0.0f);  // the path without the world matrix
+    const CloudViewUniform b = view_uniform(in, {320, 180});
+    const glm::vec3 forward = glm::normalize(glm::vec3(10.0f, 10.0f, -20.0f));
+    for (const CloudViewUniform* u : {&a, &b}) {
+        const glm::vec4 near = u->world_from_clip * glm::vec4(0.0f, 0.0f, 1.0f, 1.0f);
+        EXPECT_NEAR(glm::dot(glm::normalize(glm::vec3(near) / near.w), forward), 1.0f, 1e-4f);
+        EXPECT_LT(glm::distance(u->camera, pose.position), 0.01f);
+        EXPECT_EQ(u->march_width, 320u);
+    }
+    const CloudAtmosphereUniform at = plain_atmosphere_uniform(a);
+    EXPECT_EQ(at.atmosphere, glm::mat4(1.0f));
+    EXPECT_EQ(at.radii, glm::vec4(0.0f));
+}
+
+TEST(CloudShadowBasis, TheTileFrameAlongTheKeyLight) {
+    const CloudShadow s = shadow_basis({0.0f, 45.0f, 0.25f, 0.75f}, {1030.0f, 64.0f, 0.0f}, 9);
+    const float h = 0.70710677f;
+    EXPECT_NEAR(glm::distance(s.to_light, glm::vec3(0.0f, h, -h)), 0.0f, 1e-5f);
+    EXPECT_NEAR(glm::distance(s.right, glm::vec3(-1.0f, 0.0f, 0.0f)), 0.0f, 1e-5f);
+    EXPECT_NEAR(glm::distance(s.up, glm::vec3(0.0f, h, h)), 0.0f, 1e-5f);
+    EXPECT_FLOAT_EQ(s.tile_origin.x, 1018.0f) << "fmod gives -6, plus 1024";
+    EXPECT_EQ(s.land_share, 0.25f);
+    EXPECT_EQ(s.slice, 1u);
+
+    // At -1 degree exactly the moon is the key light: opposite azimuth, elevation +1.
+    const CloudShadow m = shadow_basis({10.0f, -1.0f, 0.25f, 0.75f}, {}, 0);
+    const CloudShadow want = shadow_basis({190.0f, 1.0f, 0.75f, 0.75f}, {}, 0);
+    EXPECT_NEAR(glm::distance(m.to_light, want.to_light), 0.0f, 1e-6f);
+    EXPECT_EQ(m.land_share, 0.75f);
+    EXPECT_EQ(shadow_basis({10.0f, -1.0f, 0.25f, std::nullopt}, {}, 0).land_share, 1.0f) << "no share known";
+
+    const CloudShadow up = shadow_basis({0.0f, 90.0f, std::nullopt, std::nullopt}, {}, 0);
+    EXPECT_NEAR(glm::distance(up.right, glm::vec3(0.0f, 0.0f, -1.0f)), 0.0f, 1e-3f) << "vertical light";
+
+    EXPECT_EQ(flat_shadow_byte(0.5f), 128);
+    EXPECT_EQ(flat_shadow_byte(0.0f), 1) << "never 0";
+    EXPECT_EQ(flat_shadow_byte(2.0f), 255);
+}
+
+}  // namespace
+}  // namespace client::clouds
