@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -99,6 +100,13 @@ double pyramid_level(double footprint, double width, double period, std::size_t 
 }  // namespace
 
 double wrap_period(double a, double period) {
+    // Every period the field uses is a power of two: a / period and period * floor(...) are then
+    // exact, and the one rounding of the difference is the one fmod's remainder plus the period
+    // takes, so the result is the same, at a fraction of fmod's cost.
+    if ((std::bit_cast<std::uint64_t>(period) & 0x000F'FFFF'FFFF'FFFFull) == 0 && period > 0.0) {
+        const double r = a - period * std::floor(a / period);
+        return r >= period ? 0.0 : r;
+    }
     double r = std::fmod(a, period);
     if (r < 0.0) r += period;
     // fmod of a tiny negative number plus the period rounds up to the period itself.

@@ -1,6 +1,7 @@
 #include "client/clouds/survey.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <exception>
@@ -250,32 +251,30 @@ base::Result<base::json::Value> run_cloud_survey(const SurveySettings& settings,
     using base::json::Value;
     threads = std::max<std::size_t>(threads, 1);
     const double span = settings.days * SURVEY_DAY_S;
-    std::vector<SeedReport> results;
-    results.reserve(settings.runs.size());
-    for (std::size_t at = 0; at < settings.runs.size();) {
-        const std::size_t batch = std::min(threads, settings.runs.size() - at);
-        std::vector<SeedReport> out(batch);
-        std::vector<std::exception_ptr> failed(batch);
-        {
-            std::vector<std::jthread> workers;
-            workers.reserve(batch);
-            for (std::size_t i = 0; i < batch; ++i) {
-                workers.emplace_back([&, i] {
+    // Each worker takes the next run as it finishes one, so a slow seed holds up no batch.
+    const std::size_t runs = settings.runs.size();
+    std::vector<SeedReport> results(runs);
+    std::vector<std::exception_ptr> failed(runs);
+    {
+        std::atomic<std::size_t> next{0};
+        std::vector<std::jthread> workers;
+        const std::size_t count = std::min(threads, std::max<std::size_t>(runs, 1));
+        workers.reserve(count);
+        for (std::size_t w = 0; w < count; ++w) {
+            workers.emplace_back([&] {
+                for (std::size_t i = next.fetch_add(1); i < runs; i = next.fetch_add(1)) {
                     try {
-                        const SurveyRun run = settings.runs[at + i];
-                        out[i] = survey_seed(settings, run.world_seed, span, run.cloud_seed, spawn(run.world_seed));
+                        const SurveyRun run = settings.runs[i];
+                        results[i] = survey_seed(settings, run.world_seed, span, run.cloud_seed, spawn(run.world_seed));
                     } catch (...) {
                         failed[i] = std::current_exception();
                     }
-                });
-            }
-        }  // joined in start order
-        for (std::size_t i = 0; i < batch; ++i) {
-            if (failed[i]) return base::fail(base::ErrorKind::Internal, "a survey run ends");
-            results.push_back(out[i]);
+                }
+            });
         }
-        at += batch;
-    }
+    }  // joined
+    for (const std::exception_ptr& f : failed)
+        if (f) return base::fail(base::ErrorKind::Internal, "a survey run ends");
 
     const auto median_field = [&](auto field) {
         std::vector<double> v;
