@@ -49,7 +49,8 @@ void main() {
     float transmittance = 1.0;
     float first = 1e30;
     if (t1 > t0) {
-        uint steps = 24u + 8u * cloud.quality;
+        // The layer is thin: a few dozen steps cross it, fewer at the low tiers (llvmpipe keeps up).
+        uint steps = 16u + 4u * cloud.quality;
         float dt = (t1 - t0) / float(steps);
         float start = t0 + dt * hash12(vec2(t) + fract(cloud.detail_scroll.x) * 97.0);
         float g = dot(dir, normalize(cloud.light_dir.xyz));
