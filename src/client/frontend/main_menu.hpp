@@ -10,11 +10,13 @@
 #include "client/ui/fonts.hpp"
 #include "engine/commands.hpp"
 #include "engine/world.hpp"
+#include "game/protocol/messages.hpp"
 #include "ui_toolkit/style/style.hpp"
 
 namespace client::frontend {
 
-inline constexpr std::uint32_t BUILD_PROTOCOL = 52;
+// The build's own protocol revision, so the two never drift apart.
+inline constexpr std::uint32_t BUILD_PROTOCOL = game::protocol::PROTOCOL_REVISION;
 
 struct FooterName {};
 // Marker of the side card.

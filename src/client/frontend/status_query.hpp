@@ -14,12 +14,14 @@
 #include "client/frontend/server_list.hpp"
 #include "engine/time.hpp"
 #include "engine/world.hpp"
+#include "game/protocol/messages.hpp"
 #include "game/protocol/status.hpp"
 #include "platform/udp_socket.hpp"
 
 namespace client::frontend {
 
-inline constexpr std::uint32_t STATUS_PROTOCOL = 52;
+// The build's own protocol revision, so the two never drift apart.
+inline constexpr std::uint32_t STATUS_PROTOCOL = game::protocol::PROTOCOL_REVISION;
 inline constexpr std::size_t STATUS_DATAGRAM = 256;
 inline constexpr std::size_t STATUS_SENDS_PER_POLL = 16;
 inline constexpr std::size_t STATUS_READS_PER_SOCKET = 64;

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "client/frontend/server_list.hpp"
+#include "game/protocol/messages.hpp"
 #include "game/protocol/status.hpp"
 #include "game/protocol/wire.hpp"
 #include "platform/udp_socket.hpp"
@@ -18,7 +19,7 @@
 namespace client::frontend::testing {
 
 inline game::status::ServerStatus status_of(std::string name) {
-    return {52, "0.1.21", std::move(name), "hello", "terrain-v5", 0, 3, 16};
+    return {game::protocol::PROTOCOL_REVISION, "0.1.21", std::move(name), "hello", "terrain-v5", 0, 3, 16};
 }
 
 inline std::vector<std::uint8_t> reply_bytes(std::uint32_t id, const game::status::ServerStatus& s) {

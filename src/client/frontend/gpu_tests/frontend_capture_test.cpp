@@ -113,7 +113,7 @@ TEST(FrontendCapture, ServerListWithStagedStatusesAndTheAddDialog) {
     Shot s(std::string("alice"));
     s.t.w.resource_mut<Servers>().entries = {{"Home", "127.0.0.1:24650"}, {"Far", "far.example.org"}, {"Old", "10.0.0.5"}};
     s.press("menu.multiplayer");
-    game::status::ServerStatus home{52, "0.1.21", "Test", "", "terrain-v5", 0, 0, 64};
+    game::status::ServerStatus home{game::protocol::PROTOCOL_REVISION, "0.1.21", "Test", "", "terrain-v5", 0, 0, 64};
     game::status::ServerStatus old{51, "0.1.20", "Old world", "Bring a boat", "terrain-v4", 0, 3, 16};
     const RowStatus statuses[] = {Reply{home, 12}, NoReply{}, Reply{old, 140}};
     s.t.w.insert_resource(from_statuses(statuses));
