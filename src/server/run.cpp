@@ -120,12 +120,17 @@ int run_server(int argc, char** argv) {
 
     runtime::StopFlag stop;
     auto [sender, receiver] = base::channel<input::ControlWord>();
+    const runtime::ReaderState reader = std::make_shared<std::atomic<runtime::ReaderPhase>>(runtime::ReaderPhase::Reading);
     try {
-        std::thread(runtime::stdin_control, std::move(sender), stop.flag, stop_on_eof, 0).detach();
+        std::thread(runtime::stdin_control, std::move(sender), stop.flag, stop_on_eof, 0, reader).detach();
     } catch (const std::system_error& e) {
         print_line(stderr, std::string("error: cannot start the standard-input thread: ") + e.what());
         return 1;
     }
+    // Words written before the start (a host's "pause") take effect before the first tick; a
+    // reader that has not caught up within the limit leaves them to a later tick.
+    if (!runtime::await_written_input(reader, 0, std::chrono::seconds(2)))
+        engine::log::info("server::stdin", "stdin: the first tick runs before the input written at start was read");
     (*app)->insert_resource(stop);
     (*app)->insert_resource(runtime::StdinCommands(std::move(receiver)));
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <thread>
 
 #include "base/channel.hpp"
 #include "engine/commands.hpp"
@@ -36,11 +37,13 @@ struct Chunk {
 // Buffered bytes of a descriptor; a read error counts as the end.
 class ByteSource {
 public:
-    explicit ByteSource(int fd) : fd_(fd) {}
+    ByteSource(int fd, std::atomic<ReaderPhase>* phase) : fd_(fd), phase_(phase) {}
     int next() {
         if (pos_ == len_) {
             if (ended_ || fd_ < 0) return -1;
+            if (phase_) phase_->store(ReaderPhase::Waiting, std::memory_order_release);
             auto n = platform::read_some(fd_, buffer_);
+            if (phase_) phase_->store(ReaderPhase::Reading, std::memory_order_release);
             if (!n || *n == 0) {
                 ended_ = true;
                 return -1;
@@ -53,6 +56,7 @@ public:
 
 private:
     int fd_;
+    std::atomic<ReaderPhase>* phase_;
     std::array<std::uint8_t, STDIN_LINE_LIMIT> buffer_{};
     std::size_t pos_ = 0;
     std::size_t len_ = 0;
@@ -84,8 +88,15 @@ void append_span(SimTimings& timings, std::optional<std::int64_t>& mark, std::si
 }  // namespace
 
 void stdin_control(base::Sender<input::ControlWord> sender, std::shared_ptr<std::atomic<bool>> stop, bool stop_on_eof,
-                   int input_fd) {
-    ByteSource input(input_fd);
+                   int input_fd, ReaderState state) {
+    // Ended however the reader leaves: its end, a read error or a stop word.
+    struct MarkEnded {
+        std::atomic<ReaderPhase>* phase;
+        ~MarkEnded() {
+            if (phase) phase->store(ReaderPhase::Ended, std::memory_order_release);
+        }
+    } mark_ended{state.get()};
+    ByteSource input(input_fd, state.get());
     bool discarding = false;
     for (;;) {
         const Chunk chunk = read_chunk(input);
@@ -119,6 +130,20 @@ void stdin_control(base::Sender<input::ControlWord> sender, std::shared_ptr<std:
         engine::log::info(STDIN_TARGET, "stdin closed, stopping (--stop-on-eof)");
         stop->store(true, std::memory_order_release);
     }
+}
+
+bool await_written_input(const ReaderState& state, int input_fd, std::chrono::milliseconds limit) {
+    for (const auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;
+         std::this_thread::sleep_for(std::chrono::milliseconds(1))) {
+        const ReaderPhase phase = state->load(std::memory_order_acquire);
+        if (phase == ReaderPhase::Ended) return true;
+        if (phase != ReaderPhase::Waiting) continue;
+        // Waiting with nothing left to read: what was written is in the channel. A descriptor
+        // that cannot be polled has nothing to wait for.
+        const auto readable = platform::wait_readable(input_fd, std::chrono::milliseconds(0));
+        if (!readable || !*readable) return true;
+    }
+    return false;
 }
 
 void StopSystem::operator()(engine::World& world) {

@@ -3,6 +3,7 @@
 // the app, the stop and autosave timers, the exit, the host pause and the
 // simulation step decision, with the plugins that place them in the frame.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -48,11 +49,21 @@ struct StdinCommands {
 struct ShutdownRequested {};
 struct AutosaveNow {};
 
+// Where the reader thread stands: `Waiting` once every word it has read is in the channel and
+// it asks its descriptor for more.
+enum class ReaderPhase : int { Reading, Waiting, Ended };
+using ReaderState = std::shared_ptr<std::atomic<ReaderPhase>>;
+
 // The reader thread's body: lines from the descriptor until `stop`, its end or
 // a read error. Reads the descriptor itself, so no stream lock is held across
-// the process's exit.
+// the process's exit. `state`, when given, follows the reader's phase.
 void stdin_control(base::Sender<input::ControlWord> sender, std::shared_ptr<std::atomic<bool>> stop, bool stop_on_eof,
-                   int input_fd = 0);
+                   int input_fd = 0, ReaderState state = nullptr);
+
+// Waits, at most `limit`, until the reader has taken every line already written to its
+// descriptor (or has ended): a `pause` written before the server started holds its first tick.
+// False when the limit passed first.
+bool await_written_input(const ReaderState& state, int input_fd, std::chrono::milliseconds limit);
 
 // Sends one ShutdownRequested when the stop flag is set or --exit-after has
 // passed since its first run.
