@@ -2,6 +2,19 @@
 
 namespace renderer {
 
+PipelineDesc premultiplied_overlay(std::string vertex, std::string fragment) {
+    PipelineDesc d;
+    d.vertex = std::move(vertex);
+    d.fragment = std::move(fragment);
+    d.depth_fragment.clear();
+    d.state.depth_test = true;
+    d.state.depth_write = false;
+    d.state.depth_compare = CompareOp::GreaterEqual;
+    d.state.cull = CullMode::None;
+    d.state.blend = BlendMode::Premultiplied;
+    return d;
+}
+
 void PipelineCache::add(const std::string& name, PipelineDesc desc) {
     auto [it, fresh] = entries_.try_emplace(name);
     if (fresh) it->second.index = next_index_++;

@@ -25,6 +25,11 @@ struct PipelineDesc {
     bool depth_writes_color = false;
 };
 
+// A draw blended premultiplied over the scene where the scene's reversed depth lies at or
+// behind it, writing no depth, both faces kept, outside the depth prepass: an overlay such as
+// the rain or the horizon skirt's composite.
+PipelineDesc premultiplied_overlay(std::string vertex, std::string fragment);
+
 enum class PipelineStatus : std::uint8_t { NotReady, Ready, Failed };
 
 class PipelineCache {

@@ -44,18 +44,9 @@ struct CompositeGpu {
     std::optional<std::array<std::uint8_t, SKIRT_COMPOSITE_BYTES>> written;
 };
 
+// At the far plane of the reversed depth: only where depth still holds its cleared 0.
 renderer::PipelineDesc composite_pipeline() {
-    renderer::PipelineDesc d;
-    d.vertex = "lit/fullscreen.vert";
-    d.fragment = "sky/horizon_skirt_composite.frag";
-    d.depth_fragment.clear();
-    // At the far plane of the reversed depth: only where depth still holds its cleared 0.
-    d.state.depth_test = true;
-    d.state.depth_write = false;
-    d.state.depth_compare = renderer::CompareOp::GreaterEqual;
-    d.state.cull = renderer::CullMode::None;
-    d.state.blend = renderer::BlendMode::Premultiplied;
-    return d;
+    return renderer::premultiplied_overlay("lit/fullscreen.vert", "sky/horizon_skirt_composite.frag");
 }
 
 void collect_skirt_composite(engine::World& w) {

@@ -49,18 +49,7 @@ struct RainGpu {
     renderer::SamplerHandle nearest;
 };
 
-renderer::PipelineDesc rain_pipeline() {
-    renderer::PipelineDesc d;
-    d.vertex = "weather/rain.vert";
-    d.fragment = "weather/rain.frag";
-    d.depth_fragment.clear();
-    d.state.depth_test = true;
-    d.state.depth_write = false;
-    d.state.depth_compare = renderer::CompareOp::GreaterEqual;
-    d.state.cull = renderer::CullMode::None;
-    d.state.blend = renderer::BlendMode::Premultiplied;
-    return d;
-}
+renderer::PipelineDesc rain_pipeline() { return renderer::premultiplied_overlay("weather/rain.vert", "weather/rain.frag"); }
 
 void collect_rain(engine::World& w) {
     RainFrame& f = *w.resource<RainShared>().frame;

@@ -37,6 +37,28 @@ struct FirePicture {
     std::optional<glm::vec2> clock_lanes;  // the running flag and frozen time a fire material holds
 };
 
+// The plugins of a cave lit by its fire, viewed from `eye`, with the fire effects on or off.
+auto fire_plugins(glm::vec3 eye, bool fire_effects) {
+    return [=](engine::App& app) {
+        visuals::FeatureSwitches switches;
+        switches.set(visuals::Feature::FireFx, fire_effects);
+        app.insert_resource(switches);
+        app.world().spawn(visuals::Transform{eye}, visuals::ChunkViewer{});
+        app.add_plugin(cl::LightPlugin{});
+        app.add_plugin(cl::SkyPlugin{});
+        app.add_plugin(cl::AoPlugin{});
+        app.add_plugin(client::torches::TorchPlugin{});
+        app.add_plugin(client::fire::FirePlugin{});
+    };
+}
+
+// The mirrored hill on a pinned light clock, its meshes settled.
+void settle_cave(testing::LitWorldHarness& h) {
+    h.world().insert_resource(cl::LightClock::pinned(125.5f));
+    testing::mirror_hill(h, false);
+    h.settle(6, 400);
+}
+
 // The fire's middle on the cave floor.
 const glm::vec3 FIRE_CENTRE{14.5f, 4.5f, 8.5f};
 
@@ -49,22 +71,10 @@ std::optional<FirePicture> fire_picture(bool fire_effects) {
     view.shadows = true;
     view.width = 320;
     view.height = 180;
-    testing::LitWorldHarness h(view, [&](engine::App& app) {
-        visuals::FeatureSwitches switches;
-        switches.set(visuals::Feature::FireFx, fire_effects);
-        app.insert_resource(switches);
-        app.world().spawn(visuals::Transform{view.eye}, visuals::ChunkViewer{});
-        app.add_plugin(cl::LightPlugin{});
-        app.add_plugin(cl::SkyPlugin{});
-        app.add_plugin(cl::AoPlugin{});
-        app.add_plugin(client::torches::TorchPlugin{});
-        app.add_plugin(client::fire::FirePlugin{});
-    });
+    testing::LitWorldHarness h(view, fire_plugins(view.eye, fire_effects));
     EXPECT_TRUE(h.ready());
     if (!h.ready()) return std::nullopt;
-    h.world().insert_resource(cl::LightClock::pinned(125.5f));
-    testing::mirror_hill(h, false);
-    h.settle(6, 400);
+    settle_cave(h);
     for (std::int32_t z = 6; z <= 10; ++z)
         for (std::int32_t x = 12; x <= 16; ++x) {
             auto& mirror = h.world().resource_mut<ClientWorld>();
@@ -159,22 +169,10 @@ std::optional<CharPicture> char_picture(bool fire_effects) {
     view.ev100 = 9.0f;
     view.width = 320;
     view.height = 180;
-    testing::LitWorldHarness h(view, [&](engine::App& app) {
-        visuals::FeatureSwitches switches;
-        switches.set(visuals::Feature::FireFx, fire_effects);
-        app.insert_resource(switches);
-        app.world().spawn(visuals::Transform{view.eye}, visuals::ChunkViewer{});
-        app.add_plugin(cl::LightPlugin{});
-        app.add_plugin(cl::SkyPlugin{});
-        app.add_plugin(cl::AoPlugin{});
-        app.add_plugin(client::torches::TorchPlugin{});
-        app.add_plugin(client::fire::FirePlugin{});
-    });
+    testing::LitWorldHarness h(view, fire_plugins(view.eye, fire_effects));
     EXPECT_TRUE(h.ready());
     if (!h.ready()) return std::nullopt;
-    h.world().insert_resource(cl::LightClock::pinned(125.5f));
-    testing::mirror_hill(h, false);
-    h.settle(6, 400);
+    settle_cave(h);
     const auto set_fire = [&](voxel_core::BlockId id) {
         for (std::int32_t z = 6; z <= 10; ++z)
             for (std::int32_t x = 12; x <= 16; ++x) {
@@ -267,22 +265,10 @@ std::optional<BurstPicture> burst_picture(bool fire_effects) {
     view.ev100 = 3.0f;
     view.width = 320;
     view.height = 180;
-    testing::LitWorldHarness h(view, [&](engine::App& app) {
-        visuals::FeatureSwitches switches;
-        switches.set(visuals::Feature::FireFx, fire_effects);
-        app.insert_resource(switches);
-        app.world().spawn(visuals::Transform{view.eye}, visuals::ChunkViewer{});
-        app.add_plugin(cl::LightPlugin{});
-        app.add_plugin(cl::SkyPlugin{});
-        app.add_plugin(cl::AoPlugin{});
-        app.add_plugin(client::torches::TorchPlugin{});
-        app.add_plugin(client::fire::FirePlugin{});
-    });
+    testing::LitWorldHarness h(view, fire_plugins(view.eye, fire_effects));
     EXPECT_TRUE(h.ready());
     if (!h.ready()) return std::nullopt;
-    h.world().insert_resource(cl::LightClock::pinned(125.5f));
-    testing::mirror_hill(h, false);
-    h.settle(6, 400);
+    settle_cave(h);
     h.world().send(game::mirror::FxEvent{{14, 4, 8}, 3, 6, 0, false});
     h.frame();
     BurstPicture p;
