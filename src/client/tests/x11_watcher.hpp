@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -154,6 +155,26 @@ public:
         if (!hit) return std::nullopt;
         return std::array<std::int32_t, 3>{hit->block[0] + hit->normal[0], hit->block[1] + hit->normal[1],
                                            hit->block[2] + hit->normal[2]};
+    }
+    // The empty cells within the other player's reach: where a placement of theirs can land.
+    // The aim read from the pitch the server last sent may be a step behind the window's own
+    // view on a loaded machine, so a placement is looked for in all of them.
+    std::vector<std::array<std::int32_t, 3>> empty_cells_in_reach() {
+        std::vector<std::array<std::int32_t, 3>> cells;
+        const auto her = alice();
+        if (!her) return cells;
+        const int x = int(std::floor(her->pos.x)), y = int(std::floor(her->pos.y)), z = int(std::floor(her->pos.z));
+        for (int dx = -6; dx <= 6; ++dx)
+            for (int dy = -3; dy <= 5; ++dy)
+                for (int dz = -6; dz <= 6; ++dz)
+                    if (const std::array<std::int32_t, 3> c{x + dx, y + dy, z + dz}; block(c) == std::uint16_t{0}) cells.push_back(c);
+        return cells;
+    }
+    // The first of `cells` that now holds `id`.
+    std::optional<std::array<std::int32_t, 3>> placed_in(const std::vector<std::array<std::int32_t, 3>>& cells, std::uint16_t id) {
+        for (const auto& c : cells)
+            if (block(c) == id) return c;
+        return std::nullopt;
     }
     void ask_teleport(std::uint32_t target) { app_.world().send(game::protocol::players::TpaRequest{target}); }
 

@@ -12,6 +12,7 @@
 
 #include "client/tests/game_client_run.hpp"
 #include "client/tests/x11_tools.hpp"
+#include "client/x11_tests/sound_runs.hpp"
 #include "test_paths.hpp"
 
 namespace {
@@ -48,8 +49,10 @@ TEST(ClientFrameOrder, EveryOptionalTargetOfTheGameNamesSomethingButTheCaptureRe
     std::optional<std::string> saved_log;
     if (const char* log = std::getenv("TZN_LOG")) saved_log = log;
     setenv("TZN_LOG", "info,engine::schedule=debug", 1);
+    // The whole game: an automated run builds its sound only when asked for it.
+    const x11_test::DiskAudio audio(home / "audio.raw");
     game_test::ClientRun client({"--menu", "--name", "alice", "--resolution", "480x270", "--disable", "shadows",
-                                 "--exit-after", "2"});
+                                 "--exit-after", "2", "--audio", "speakers"});
     if (saved_log) setenv("TZN_LOG", saved_log->c_str(), 1);
     else unsetenv("TZN_LOG");
     if (!client.started()) GTEST_SKIP() << "the client program is not built beside the tests";

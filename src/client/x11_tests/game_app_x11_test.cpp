@@ -191,24 +191,11 @@ TEST_F(GameAppX11, APlayerWalksLooksPlacesAndBreaksUnderTheMiddaySky) {
     // The watcher's aim is computed from the pitch the server last sent, which a loaded machine
     // may send a step behind the window's own view: the stone is looked for in every cell of
     // alice's reach that held none before, and the break is then checked at that cell.
-    const auto feet_now = *bob.alice();
-    std::vector<std::array<std::int32_t, 3>> open_cells;
-    for (int dx = -6; dx <= 6; ++dx)
-        for (int dy = -3; dy <= 5; ++dy)
-            for (int dz = -6; dz <= 6; ++dz) {
-                const std::array<std::int32_t, 3> c{int(std::floor(feet_now.pos.x)) + dx, int(std::floor(feet_now.pos.y)) + dy,
-                                                    int(std::floor(feet_now.pos.z)) + dz};
-                if (bob.block(c) == std::uint16_t{0}) open_cells.push_back(c);
-            }
-    const auto new_stone = [&]() -> std::optional<std::array<std::int32_t, 3>> {
-        for (const auto& c : open_cells)
-            if (bob.block(c) == std::uint16_t{1}) return c;
-        return std::nullopt;
-    };
+    const auto open_cells = bob.empty_cells_in_reach();
     std::optional<std::array<std::int32_t, 3>> placed;
     for (int attempt = 0; attempt < 4 && !placed; ++attempt) {
         ASSERT_TRUE(xdo({"click", "3"}));
-        bob.until([&] { return (placed = new_stone()).has_value(); }, 15s);
+        bob.until([&] { return (placed = bob.placed_in(open_cells, 1)).has_value(); }, 15s);
     }
     ASSERT_TRUE(placed) << "no stone placed within alice's reach at the watcher" << alice.err();
     front = *placed;

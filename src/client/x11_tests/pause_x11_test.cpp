@@ -415,9 +415,10 @@ TEST_F(PauseX11, OnASharedServerAPlayerPicksABlockAndTheTwoTeleport) {
     }
     ASSERT_TRUE(aimed) << "alice looks at no block; the window is in " << (dir / "x11_aim_missing.png").string()
                        << "\n" << alice.err();
-    const std::array<std::int32_t, 3> front = *aimed;
+    const auto open_cells = bob.empty_cells_in_reach();
     ASSERT_TRUE(xdo({"click", "3"}));
-    EXPECT_TRUE(bob.until([&] { return bob.block(front) == std::uint16_t{6}; }, test_waits::LIMIT)) << "no planks placed";
+    EXPECT_TRUE(bob.until([&] { return bob.placed_in(open_cells, 6).has_value(); }, test_waits::LIMIT))
+        << "no planks placed within alice's reach";
 
     // Holding Tab lists alice (you) and bob; "Ask to teleport" makes the server ask bob.
     // The picture before the key, so a tab that opens within the next frame still counts.
