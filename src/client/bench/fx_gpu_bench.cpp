@@ -96,12 +96,7 @@ void BM_FxGpuFrame(benchmark::State& state) {
     renderer::lit::LitRenderer& lit = *gpu->lit;
 
     engine::App app;
-    app.add_plugin(engine::MinimalPlugins{engine::TaskPoolCounts{2, 2, 1}});
-    app.insert_resource(game::mirror::ClientWorld{});
-    app.add_message<game::mirror::ChunkEvent>();
-    app.add_plugin(client::render::SceneDrawPlugin{});
-    app.add_plugin(client::render::ChunkMaterialPlugin{client::render::ChunkShading::Lit, true});
-    app.add_plugin(client::render::ChunkRenderPlugin{});
+    client::bench::add_lit_terrain(app);
     app.add_plugin(client::light::LightPlugin{});
     app.add_plugin(client::light::SkyPlugin{});
     app.add_plugin(FxPlugin{});

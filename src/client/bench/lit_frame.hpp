@@ -7,12 +7,29 @@
 
 #include <glm/glm.hpp>
 
+#include "client/render/chunk_material_plugin.hpp"
+#include "client/render/chunk_render_plugin.hpp"
+#include "client/render/draw.hpp"
+#include "engine/app.hpp"
+#include "engine/default_plugins.hpp"
+#include "game/mirror/client_world.hpp"
 #include "platform/asset_root.hpp"
 #include "renderer/gl/egl_context.hpp"
 #include "renderer/gl/gl_device.hpp"
 #include "renderer/lit/lit_renderer.hpp"
 
 namespace client::bench {
+
+// The app of a lit GPU benchmark's terrain: two workers of each pool, the mirrored world and
+// its chunk events, and the chunks meshed and drawn lit (`corner_ao` for the chunk material).
+inline void add_lit_terrain(engine::App& app, bool corner_ao = true) {
+    app.add_plugin(engine::MinimalPlugins{engine::TaskPoolCounts{2, 2, 1}});
+    app.insert_resource(game::mirror::ClientWorld{});
+    app.add_message<game::mirror::ChunkEvent>();
+    app.add_plugin(client::render::SceneDrawPlugin{});
+    app.add_plugin(client::render::ChunkMaterialPlugin{client::render::ChunkShading::Lit, corner_ao});
+    app.add_plugin(client::render::ChunkRenderPlugin{});
+}
 
 // What a lit GPU benchmark draws with: a surfaceless EGL context, its GL device, a renderer
 // that notes any render error in `failed`, the lit renderer over it and one sRGB target.
