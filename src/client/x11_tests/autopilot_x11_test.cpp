@@ -91,9 +91,11 @@ TEST(AutopilotX11, WalkFlyAndTntDriveTheirPlayersOnAFlatWorld) {
     std::map<std::uint64_t, Seen> seen;  // from where each player first stood
     for (const std::string& script : scripts) {
         const auto before = players(endpoint);
+        // The scripts' pace is the client's frame rate on a loaded machine: what they do not
+        // look at is not drawn.
         runs.push_back(std::make_unique<game_test::ClientRun>(std::vector<std::string>{
             "--connect", addr->to_string(), "--name", script, "--settings", (dir / "settings.json").string(),
-            "--resolution", "320x180", "--disable", "shadows,lod", "--autopilot", script, "--seed", "42", "--exit-after",
+            "--resolution", "320x180", "--disable", "shadows,lod,clouds,foliage", "--autopilot", script, "--seed", "42", "--exit-after",
             "60"}));
         if (!runs.back()->started()) GTEST_SKIP() << "the client program is not built beside the tests";
         std::optional<std::uint64_t> joined;

@@ -341,8 +341,10 @@ TEST_F(PauseX11, OnASharedServerAPlayerPicksABlockAndTheTwoTeleport) {
     ASSERT_TRUE(addr) << server.err();
     const fs::path dir = scratch("pause-x11-shared");
     x11_test::write_light_settings(dir / "settings.json");
+    // The palette, the placement and the teleports are what is looked at: the sky and the grass
+    // are left out, so a loaded machine draws the window's frames sooner.
     game_test::ClientRun alice({"--connect", addr->to_string(), "--name", "alice", "--settings", (dir / "settings.json").string(),
-                                "--resolution", "960x540", "--disable", "shadows,lod"});
+                                "--resolution", "960x540", "--disable", "shadows,lod,clouds,foliage"});
     if (!alice.started()) GTEST_SKIP() << "the client program is not built beside the tests";
     Watcher bob;
     ASSERT_TRUE(bob.connect(*addr));

@@ -32,10 +32,11 @@ using x11_test::read_xwd;
 using x11_test::run_tool;
 using x11_test::Watcher;
 
-// Alice's client on the server at `addr`, with the settings file in `dir`.
+// Alice's client on the server at `addr`, with the settings file in `dir`. The clouds drift
+// over the horizon the figures stand against, so they are left out.
 std::vector<std::string> alice_args(const game::net::SocketAddr& addr, const std::filesystem::path& dir) {
     return {"--connect", addr.to_string(), "--name", "alice", "--settings", (dir / "settings.json").string(),
-            "--resolution", "480x270", "--disable", "shadows,lod"};
+            "--resolution", "480x270", "--disable", "shadows,lod,clouds"};
 }
 
 // Alice's window once her client has loaded (bob kept connected meanwhile); none, with the

@@ -72,12 +72,14 @@ TEST(RainGpu, StreaksInTheOpenAndNoneUnderTheRoof) {
         std::filesystem::copy_file(dir / name, std::filesystem::path(TZN_TEST_SCRATCH) / name,
                                    std::filesystem::copy_options::overwrite_existing);
     }
-    // Pixels that the rain changed visibly, in each half (a column off the middle kept out).
+    // Pixels that the rain changed visibly, in each half. The roof's edge runs along the view:
+    // a far streak just east of it lands a few pixels from the middle, and its soft edge can
+    // reach over, so a band of a sixteenth of the width round the middle is kept out.
     const int w = int(wet->width), hgt = int(wet->height);
     int left = 0, right = 0;
     for (int y = 0; y < hgt; ++y)
         for (int x = 0; x < w; ++x) {
-            if (std::abs(x - w / 2) < 4) continue;
+            if (std::abs(x - w / 2) < w / 32) continue;
             const bool changed = std::abs(testing::luma(*wet, x, y) - testing::luma(*dry, x, y)) > 3.0;
             (x < w / 2 ? left : right) += changed ? 1 : 0;
         }
