@@ -16,6 +16,7 @@
 #include "client/render/chunk_meshing.hpp"
 #include "client/render/draw.hpp"
 #include "client/visuals/light_clock.hpp"
+#include "client/tests/fire_blocks.hpp"
 #include "engine/default_plugins.hpp"
 #include "engine/state.hpp"
 #include "game/mirror/client_world.hpp"
@@ -29,32 +30,7 @@ using game::mirror::ChunkEventKind;
 
 namespace {
 
-struct Blocks {
-    std::map<ChunkPos, std::shared_ptr<voxel_core::Chunk>> chunks;
-
-    voxel_core::Chunk& chunk(ChunkPos c) {
-        auto& slot = chunks[c];
-        if (!slot) slot = std::make_shared<voxel_core::Chunk>();
-        return *slot;
-    }
-    void set(std::int32_t x, std::int32_t y, std::int32_t z, voxel_core::BlockId id) {
-        const voxel_core::BlockPos p{x, y, z};
-        (void)voxel_core::chunk_set_block(chunk(voxel_core::chunk_pos_of(p)), voxel_core::local_pos_of(p), id);
-    }
-    void box(std::array<std::int32_t, 3> lo, std::array<std::int32_t, 3> hi, voxel_core::BlockId id) {
-        for (std::int32_t y = lo[1]; y <= hi[1]; ++y)
-            for (std::int32_t z = lo[2]; z <= hi[2]; ++z)
-                for (std::int32_t x = lo[0]; x <= hi[0]; ++x) set(x, y, z, id);
-    }
-    ChunkRing ring(ChunkPos c) const {
-        ChunkRing r;
-        for (int i = 0; i < 27; ++i) {
-            const ChunkPos n{c.x + i % 3 - 1, c.y + (i / 3) % 3 - 1, c.z + i / 9 - 1};
-            if (auto it = chunks.find(n); it != chunks.end()) r[static_cast<std::size_t>(i)] = std::make_shared<const voxel_core::Chunk>(*it->second);
-        }
-        return r;
-    }
-};
+using fire_test::Blocks;
 
 Blocks loaded_ring() {
     Blocks b;
@@ -81,7 +57,7 @@ TEST(BurnMarks, OpenFuelFacesBesideFireHeatAndCoveredOnesDoNot) {
     // A 3x3x3 plank cube with fire at its centre: every plank is within one block of it.
     b.box({4, 4, 4}, {6, 6, 6}, blocks::PLANKS);
     b.set(5, 5, 5, blocks::FIRE);
-    const BurnRescan r = rescan_marks(b.ring({0, 0, 0}), {0, 0, 0}, {}, {}, 10.0f);
+    const BurnRescan r = rescan_marks(b.ring({0, 0, 0}, true), {0, 0, 0}, {}, {}, 10.0f);
     // Open faces: the cube's outside (9 a side) plus the six faces looking at the fire.
     EXPECT_EQ(r.marks.size(), 6u * 9u + 6u);
     EXPECT_EQ(count_kind(r.marks, MARK_HEATING), r.marks.size());
@@ -94,13 +70,13 @@ TEST(BurnMarks, OpenFuelFacesBesideFireHeatAndCoveredOnesDoNot) {
     for (const BurnMark& m : r.marks) EXPECT_EQ(m.time, 10.0f);
 
     // Still burning later: the first heating time stays.
-    const BurnRescan again = rescan_marks(b.ring({0, 0, 0}), {0, 0, 0}, r.marks, {}, 12.0f);
+    const BurnRescan again = rescan_marks(b.ring({0, 0, 0}, true), {0, 0, 0}, r.marks, {}, 12.0f);
     EXPECT_EQ(again.marks, r.marks);
 
     // Nothing near fire and nothing held: nothing.
     Blocks plain = loaded_ring();
     plain.box({4, 4, 4}, {6, 6, 6}, blocks::PLANKS);
-    EXPECT_TRUE(rescan_marks(plain.ring({0, 0, 0}), {0, 0, 0}, {}, {}, 1.0f).marks.empty());
+    EXPECT_TRUE(rescan_marks(plain.ring({0, 0, 0}, true), {0, 0, 0}, {}, {}, 1.0f).marks.empty());
 }
 
 TEST(BurnMarks, CharGrowsWithHeatingTimeAcrossHeatings) {
@@ -108,28 +84,28 @@ TEST(BurnMarks, CharGrowsWithHeatingTimeAcrossHeatings) {
     b.set(5, 5, 5, blocks::PLANKS);
     b.set(6, 5, 5, blocks::FIRE);
     const std::uint16_t c = cell(5, 5, 5);
-    BurnRescan r = rescan_marks(b.ring({0, 0, 0}), {0, 0, 0}, {}, {}, 100.0f);
+    BurnRescan r = rescan_marks(b.ring({0, 0, 0}, true), {0, 0, 0}, {}, {}, 100.0f);
     ASSERT_NE(find(r.marks, c, 0), nullptr);
     EXPECT_EQ(find(r.marks, c, 0)->kind, MARK_HEATING);
     b.set(6, 5, 5, blocks::AIR);  // put out after 2 s
-    r = rescan_marks(b.ring({0, 0, 0}), {0, 0, 0}, r.marks, {}, 102.0f);
+    r = rescan_marks(b.ring({0, 0, 0}, true), {0, 0, 0}, r.marks, {}, 102.0f);
     const BurnMark* m = find(r.marks, c, 0);
     ASSERT_NE(m, nullptr);
     EXPECT_EQ(m->kind, MARK_CHAR);
     EXPECT_EQ(m->level, 64u) << "round(2 * 255 / 8)";
     b.set(6, 5, 5, blocks::FIRE);
-    r = rescan_marks(b.ring({0, 0, 0}), {0, 0, 0}, r.marks, {}, 200.0f);
+    r = rescan_marks(b.ring({0, 0, 0}, true), {0, 0, 0}, r.marks, {}, 200.0f);
     EXPECT_EQ(find(r.marks, c, 0)->kind, MARK_HEATING);
     EXPECT_EQ(find(r.marks, c, 0)->level, 64u) << "heated again, it resumes from its char";
     b.set(6, 5, 5, blocks::AIR);
-    r = rescan_marks(b.ring({0, 0, 0}), {0, 0, 0}, r.marks, {}, 202.0f);
+    r = rescan_marks(b.ring({0, 0, 0}, true), {0, 0, 0}, r.marks, {}, 202.0f);
     EXPECT_EQ(find(r.marks, c, 0)->level, 128u);
     EXPECT_EQ(find(r.marks, c, 0)->time, 202.0f);
     // A long heating stops at full char.
     b.set(6, 5, 5, blocks::FIRE);
-    r = rescan_marks(b.ring({0, 0, 0}), {0, 0, 0}, r.marks, {}, 300.0f);
+    r = rescan_marks(b.ring({0, 0, 0}, true), {0, 0, 0}, r.marks, {}, 300.0f);
     b.set(6, 5, 5, blocks::AIR);
-    r = rescan_marks(b.ring({0, 0, 0}), {0, 0, 0}, r.marks, {}, 400.0f);
+    r = rescan_marks(b.ring({0, 0, 0}, true), {0, 0, 0}, r.marks, {}, 400.0f);
     EXPECT_EQ(find(r.marks, c, 0)->level, 255u);
 }
 
@@ -140,7 +116,7 @@ TEST(BurnMarks, ABurntAwayBlockLeavesCharBesideAndAshBelow) {
     b.set(5, 2, 5, blocks::STONE);  // ground 3 below
     const std::vector<BurnMark> old{{30, 1.0f, cell(5, 5, 5), blocks::PLANKS, 2, MARK_HEATING}};
     b.set(5, 5, 5, blocks::FIRE);
-    const BurnRescan r = rescan_marks(b.ring({0, 0, 0}), {0, 0, 0}, old, {}, 5.0f);
+    const BurnRescan r = rescan_marks(b.ring({0, 0, 0}, true), {0, 0, 0}, old, {}, 5.0f);
     const BurnMark* ch = find(r.marks, cell(4, 5, 5), 0);
     ASSERT_NE(ch, nullptr);
     // The log is next to fire now, so its char turns to heating at once, from full char.
@@ -168,7 +144,7 @@ TEST(BurnMarks, AshBelowTheChunkAndCharAcrossItGoToTheNeighbours) {
     b.set(-1, 0, 5, blocks::PLANKS);
     const std::vector<BurnMark> old{{0, 1.0f, cell(5, 0, 5), blocks::PLANKS, 2, MARK_HEATING},
                                     {0, 1.0f, cell(0, 0, 5), blocks::PLANKS, 2, MARK_HEATING}};
-    const BurnRescan r = rescan_marks(b.ring({0, 0, 0}), {0, 0, 0}, old, {}, 3.0f);
+    const BurnRescan r = rescan_marks(b.ring({0, 0, 0}, true), {0, 0, 0}, old, {}, 3.0f);
     EXPECT_TRUE(r.marks.empty());
     bool ash = false, chr = false;
     for (const auto& [key, m] : r.foreign) {
@@ -204,17 +180,17 @@ TEST(BurnMarks, OneMarkAFaceByTheMergeRules) {
          {40, 1.0f, cell(7, 3, 3), blocks::PLANKS, 2, MARK_CHAR}},
     };
     for (const Case& c : cases) {
-        const BurnRescan r = rescan_marks(b.ring({0, 0, 0}), {0, 0, 0}, c.old, c.added, 9.0f);
+        const BurnRescan r = rescan_marks(b.ring({0, 0, 0}, true), {0, 0, 0}, c.old, c.added, 9.0f);
         ASSERT_EQ(r.marks.size(), 1u) << c.what;
         EXPECT_EQ(r.marks[0], c.want) << c.what;
     }
     // A block covered from above drops its top mark; a vanished scorched block leaves no ash.
     b.set(3, 4, 3, blocks::STONE);
-    EXPECT_TRUE(rescan_marks(b.ring({0, 0, 0}), {0, 0, 0}, std::vector<BurnMark>{{0, 1.0f, top, blocks::STONE, 2, MARK_ASH}}, {}, 9.0f).marks.empty());
+    EXPECT_TRUE(rescan_marks(b.ring({0, 0, 0}, true), {0, 0, 0}, std::vector<BurnMark>{{0, 1.0f, top, blocks::STONE, 2, MARK_ASH}}, {}, 9.0f).marks.empty());
     b.set(3, 4, 3, blocks::AIR);
     b.set(3, 3, 3, blocks::AIR);
     b.set(3, 1, 3, blocks::STONE);
-    EXPECT_TRUE(rescan_marks(b.ring({0, 0, 0}), {0, 0, 0}, std::vector<BurnMark>{{1, 1.0f, top, blocks::STONE, 2, MARK_SCORCH}}, {}, 9.0f).marks.empty());
+    EXPECT_TRUE(rescan_marks(b.ring({0, 0, 0}, true), {0, 0, 0}, std::vector<BurnMark>{{1, 1.0f, top, blocks::STONE, 2, MARK_SCORCH}}, {}, 9.0f).marks.empty());
     // Across a face into a chunk that is not mirrored the mark stays.
     Blocks lone;
     lone.set(31, 3, 3, blocks::STONE);

@@ -11,6 +11,7 @@
 #include "client/fire/fire_plugin.hpp"
 #include "client/fire/flame_scans.hpp"
 #include "client/light/light_plugin.hpp"
+#include "client/tests/fire_blocks.hpp"
 #include "engine/default_plugins.hpp"
 #include "game/mirror/client_world.hpp"
 #include "voxel_core/blocks.hpp"
@@ -22,33 +23,7 @@ using game::mirror::ChunkEventKind;
 
 namespace {
 
-// Blocks by world position, cut into chunks on demand.
-struct Blocks {
-    std::map<ChunkPos, std::shared_ptr<voxel_core::Chunk>> chunks;
-
-    voxel_core::Chunk& chunk(ChunkPos c) {
-        auto& slot = chunks[c];
-        if (!slot) slot = std::make_shared<voxel_core::Chunk>();
-        return *slot;
-    }
-    void set(std::int32_t x, std::int32_t y, std::int32_t z, voxel_core::BlockId id) {
-        const voxel_core::BlockPos p{x, y, z};
-        (void)voxel_core::chunk_set_block(chunk(voxel_core::chunk_pos_of(p)), voxel_core::local_pos_of(p), id);
-    }
-    void box(Int3 lo, Int3 hi, voxel_core::BlockId id) {
-        for (std::int32_t y = lo.y; y <= hi.y; ++y)
-            for (std::int32_t z = lo.z; z <= hi.z; ++z)
-                for (std::int32_t x = lo.x; x <= hi.x; ++x) set(x, y, z, id);
-    }
-    ChunkRing ring(ChunkPos c) const {
-        ChunkRing r;
-        for (int i = 0; i < 27; ++i) {
-            const ChunkPos n{c.x + i % 3 - 1, c.y + (i / 3) % 3 - 1, c.z + i / 9 - 1};
-            if (auto it = chunks.find(n); it != chunks.end()) r[static_cast<std::size_t>(i)] = it->second;
-        }
-        return r;
-    }
-};
+using fire_test::Blocks;
 
 // A ring of loaded chunks around the origin chunk, all air.
 Blocks loaded_ring() {
