@@ -9,6 +9,8 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -99,27 +101,40 @@ base::Status write_durable(const std::filesystem::path& path, std::span<const st
     return platform::atomic_write(path, text, platform::Durability::Durable, 0600);
 }
 
-// One image into the folder; its entry, or the error text.
-std::expected<Value, std::string> encode_image(const Rgba8Image& image, const std::filesystem::path& folder,
-                                               std::string_view id, bool lossy, std::uint64_t& budget) {
-    const std::filesystem::path path = folder / (std::string(id) + (lossy ? ".jpg" : ".png"));
+// One image encoded in memory and counted against the budget; written later, once every
+// image of the capture fits.
+struct EncodedImage {
+    std::string id;
+    bool lossy = false;
+    std::uint32_t width = 0, height = 0;
+    std::vector<std::uint8_t> bytes;
+};
+
+std::expected<EncodedImage, std::string> encode_image(const Rgba8Image& image, std::string_view id, bool lossy,
+                                                      std::uint64_t& budget) {
     auto bytes = lossy ? encode_jpeg(image) : encode_png_fast(image);
     if (!bytes) return std::unexpected(bytes.error());
     if (budget < bytes->size()) return std::unexpected(std::string("image_byte_limit"));
     budget -= bytes->size();
-    if (auto ok = write_durable(path, *bytes); !ok) return std::unexpected(ok.error().message);
+    return EncodedImage{std::string(id), lossy, image.width, image.height, std::move(*bytes)};
+}
+
+// An encoded image into the folder; its entry, or the error text.
+std::expected<Value, std::string> write_image(const EncodedImage& image, const std::filesystem::path& folder) {
+    const std::filesystem::path path = folder / (image.id + (image.lossy ? ".jpg" : ".png"));
+    if (auto ok = write_durable(path, image.bytes); !ok) return std::unexpected(ok.error().message);
     std::error_code ec;
     const auto size = std::filesystem::file_size(path, ec);
     if (ec) return std::unexpected(path.string() + ": " + ec.message());
-    if (size != bytes->size()) return std::unexpected(std::string("artifact_size_mismatch"));
+    if (size != image.bytes.size()) return std::unexpected(std::string("artifact_size_mismatch"));
     Value px = Value::array();
     px.push_back(image.width);
     px.push_back(image.height);
     Value entry = Value::object();
-    entry.set("bytes", static_cast<std::uint64_t>(bytes->size()));
-    entry.set("fnv1a64", fnv1a64_hex(*bytes));
-    entry.set("id", id);
-    entry.set("mime", lossy ? "image/jpeg" : "image/png");
+    entry.set("bytes", static_cast<std::uint64_t>(image.bytes.size()));
+    entry.set("fnv1a64", fnv1a64_hex(image.bytes));
+    entry.set("id", image.id);
+    entry.set("mime", image.lossy ? "image/jpeg" : "image/png");
     entry.set("path", path.string());
     entry.set("px", std::move(px));
     return entry;
@@ -216,20 +231,19 @@ CaptureResult encode_capture(EncodeJob job) {
             return std::unexpected(std::string("crop_outside_frame: no clipping or hidden coverage loss"));
         }
     }
-    if (auto ok = make_private_folders(job.folder); !ok) return std::unexpected(ok.error().message);
+    // Every image is encoded and counted before any is written: a capture over the budget
+    // leaves no files behind.
     std::uint64_t budget = IMAGE_BYTE_BUDGET;
-    Value files = Value::array();
-
-    auto full = encode_image(frame, job.folder, "full", false, budget);
+    std::vector<EncodedImage> images;
+    auto full = encode_image(frame, "full", false, budget);
     if (!full) return std::unexpected(full.error());
-    files.push_back(std::move(*full));
+    images.push_back(std::move(*full));
 
     const auto [ow, oh] = overview_size(frame.width, frame.height);
     const bool reduced = ow != frame.width || oh != frame.height;
-    auto overview = reduced ? encode_image(reduce(frame, ow, oh), job.folder, "overview", true, budget)
-                            : encode_image(frame, job.folder, "overview", true, budget);
+    auto overview = reduced ? encode_image(reduce(frame, ow, oh), "overview", true, budget) : encode_image(frame, "overview", true, budget);
     if (!overview) return std::unexpected(overview.error());
-    files.push_back(std::move(*overview));
+    images.push_back(std::move(*overview));
 
     if (job.crop) {
         const Crop& c = *job.crop;
@@ -241,12 +255,23 @@ CaptureResult encode_capture(EncodeJob job) {
             std::memcpy(part.pixels.data() + std::size_t{y} * c.width * 4,
                         frame.pixels.data() + (std::size_t{c.y + y} * frame.width + c.x) * 4, std::size_t{c.width} * 4);
         }
-        auto crop = encode_image(part, job.folder, "crop", false, budget);
+        auto crop = encode_image(part, "crop", false, budget);
         if (!crop) return std::unexpected(crop.error());
-        Value rect = Value::array();
-        for (std::uint32_t v : {c.x, c.y, c.width, c.height}) rect.push_back(v);
-        crop->set("source_rect", std::move(rect));
-        files.push_back(std::move(*crop));
+        images.push_back(std::move(*crop));
+    }
+
+    if (auto ok = make_private_folders(job.folder); !ok) return std::unexpected(ok.error().message);
+    Value files = Value::array();
+    for (const EncodedImage& image : images) {
+        auto entry = write_image(image, job.folder);
+        if (!entry) return std::unexpected(entry.error());
+        if (image.id == "crop") {
+            const Crop& c = *job.crop;
+            Value rect = Value::array();
+            for (std::uint32_t v : {c.x, c.y, c.width, c.height}) rect.push_back(v);
+            entry->set("source_rect", std::move(rect));
+        }
+        files.push_back(std::move(*entry));
     }
 
     const std::filesystem::path manifest_path = job.folder / "manifest.json";

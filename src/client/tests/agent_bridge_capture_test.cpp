@@ -165,6 +165,30 @@ TEST_F(EncodeFolder, Refusals) {
     EXPECT_EQ(big.error(), "image_byte_limit");
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "captures/run/7/full.png"));
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "captures/run/7/overview.jpg"));
+
+    // Noise whose full PNG alone fits the budget and whose overview then does not: nothing is
+    // written, where writing as it went left a full.png without a manifest. The rows are cut
+    // until the PNG fits, and the case is checked to be that one.
+    Rgba8Image nearly{4096, 4096, std::vector<std::uint8_t>(std::size_t{4096} * 4096 * 4)};
+    for (std::size_t i = 0; i < nearly.pixels.size(); i += 8) {
+        const std::uint64_t r = random();
+        std::memcpy(nearly.pixels.data() + i, &r, 8);
+    }
+    std::size_t png = 0;
+    for (;;) {
+        png = ab::encode::encode_png_fast(nearly).value().size();
+        if (png < ab::encode::IMAGE_BYTE_BUDGET) break;
+        const std::size_t rows = nearly.height - ((png - ab::encode::IMAGE_BYTE_BUDGET) / (4096 * 4) + 2);
+        nearly.height = static_cast<std::uint32_t>(rows);
+        nearly.pixels.resize(std::size_t{4096} * rows * 4);
+    }
+    const auto [ow, oh] = ab::encode::overview_size(nearly.width, nearly.height);
+    const std::size_t jpeg = ab::encode::encode_jpeg(ab::encode::reduce(nearly, ow, oh)).value().size();
+    ASSERT_GT(png + jpeg, ab::encode::IMAGE_BYTE_BUDGET) << "the overview fits beside the full picture";
+    auto over = ab::encode::encode_capture(job(std::move(nearly)));
+    ASSERT_FALSE(over.has_value()) << "the full picture and its overview fitted the budget";
+    EXPECT_EQ(over.error(), "image_byte_limit");
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "captures/run/7/full.png"));
 }
 
 // The machine's queue files in a folder of their own: the marker, state.json and the lock file.
