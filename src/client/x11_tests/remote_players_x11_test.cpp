@@ -423,8 +423,12 @@ TEST_F(ObjectToolX11, APlacedDoorOpensForBothWithG) {
     // A loaded machine may take the key in a frame whose aim has not settled on the door: press
     // again while it stays shut (the door toggles, so only after a long look).
     bool opened = false;
+    // The key is held for 0.6 s, so that a window drawing a couple of frames a second sees it down
+    // in one of them, and let go before the display's key repeat (after 0.66 s) would toggle again.
     for (int press = 0; press < 4 && !opened; ++press) {
-        ASSERT_TRUE(x11_test::xdo({"key", "g"}));
+        ASSERT_TRUE(x11_test::xdo({"keydown", "g"}));
+        bob.run_for(600ms);
+        ASSERT_TRUE(x11_test::xdo({"keyup", "g"}));
         opened = bob.until([&] { return bob.object_open(3) == true; }, 15s);
     }
     EXPECT_TRUE(opened) << "G did not open the door" << alice.err();
