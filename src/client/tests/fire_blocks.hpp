@@ -44,4 +44,11 @@ struct Blocks {
     }
 };
 
+// A ring of loaded chunks around the origin chunk, all air.
+inline Blocks loaded_ring() {
+    Blocks b;
+    for (int i = 0; i < 27; ++i) b.chunk({i % 3 - 1, (i / 3) % 3 - 1, i / 9 - 1});
+    return b;
+}
+
 }  // namespace fire_test

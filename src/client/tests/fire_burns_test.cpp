@@ -32,11 +32,7 @@ namespace {
 
 using fire_test::Blocks;
 
-Blocks loaded_ring() {
-    Blocks b;
-    for (int i = 0; i < 27; ++i) b.chunk({i % 3 - 1, (i / 3) % 3 - 1, i / 9 - 1});
-    return b;
-}
+using fire_test::loaded_ring;
 
 std::uint16_t cell(std::int32_t x, std::int32_t y, std::int32_t z) { return static_cast<std::uint16_t>(x + 32 * z + 1024 * y); }
 

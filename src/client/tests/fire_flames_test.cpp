@@ -25,12 +25,7 @@ namespace {
 
 using fire_test::Blocks;
 
-// A ring of loaded chunks around the origin chunk, all air.
-Blocks loaded_ring() {
-    Blocks b;
-    for (int i = 0; i < 27; ++i) b.chunk({i % 3 - 1, (i / 3) % 3 - 1, i / 9 - 1});
-    return b;
-}
+using fire_test::loaded_ring;
 
 const FlameCell& only_cell(const FlameScan& s) {
     EXPECT_TRUE(s.cells.has_value());
