@@ -114,6 +114,32 @@ void BM_StatusRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_StatusRoundTrip)->Unit(benchmark::kMicrosecond)->Iterations(2000);
 
+// Microseconds of each round trip of one status line through a loopback stream to `addr`,
+// whose peer answers with as many bytes; the stream shut down at the end.
+std::vector<double> echoed_status_lines(benchmark::State& state, const auto& addr) {
+    auto stream = platform::TcpStream::connect(addr);
+    const std::string line = R"({"id":1,"jsonrpc":"2.0","method":"status","params":{}})" "\n";
+    std::vector<double> us;
+    if (!stream) {
+        state.SkipWithError(stream.error().message.c_str());
+        return us;
+    }
+    std::uint8_t buffer[4096];
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        if (!stream->send_all(line)) break;
+        std::size_t got = 0;
+        while (got < line.size()) {
+            auto n = stream->receive(buffer);
+            if (!n || *n == 0) break;
+            got += *n;
+        }
+        us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+    }
+    stream->shutdown();
+    return us;
+}
+
 // The floor: the same request line echoed back by a thread on loopback.
 void BM_LoopbackEcho(benchmark::State& state) {
     auto listener = platform::TcpListener::bind_loopback();
@@ -128,24 +154,7 @@ void BM_LoopbackEcho(benchmark::State& state) {
             if (!peer->send_all(std::span<const std::uint8_t>(buffer, *n))) return;
         }
     });
-    auto stream = platform::TcpStream::connect(listener->local());
-    const std::string line = R"({"id":1,"jsonrpc":"2.0","method":"status","params":{}})" "\n";
-    std::vector<double> us;
-    if (stream) {
-        std::uint8_t buffer[4096];
-        for (auto _ : state) {
-            const auto t0 = std::chrono::steady_clock::now();
-            if (!stream->send_all(line)) break;
-            std::size_t got = 0;
-            while (got < line.size()) {
-                auto n = stream->receive(buffer);
-                if (!n || *n == 0) break;
-                got += *n;
-            }
-            us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
-        }
-        stream->shutdown();
-    }
+    std::vector<double> us = echoed_status_lines(state, listener->local());
     echo.join();
     report(state, std::move(us));
 }
@@ -197,26 +206,7 @@ void BM_HandOverEcho(benchmark::State& state) {
             if (!peer->send_all(out)) return;
         }
     });
-    auto stream = platform::TcpStream::connect(listener->local());
-    const std::string line = R"({"id":1,"jsonrpc":"2.0","method":"status","params":{}})" "\n";
-    std::vector<double> us;
-    if (stream) {
-        std::uint8_t buffer[4096];
-        for (auto _ : state) {
-            const auto t0 = std::chrono::steady_clock::now();
-            if (!stream->send_all(line)) break;
-            std::size_t got = 0;
-            while (got < line.size()) {
-                auto n = stream->receive(buffer);
-                if (!n || *n == 0) break;
-                got += *n;
-            }
-            us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
-        }
-        stream->shutdown();
-    } else {
-        state.SkipWithError(stream.error().message.c_str());
-    }
+    std::vector<double> us = echoed_status_lines(state, listener->local());
     serving.join();
     stop = true;
     frames.join();
