@@ -9,6 +9,8 @@
 #include "client/fire/clusters.hpp"
 #include "client/fire/fire_state.hpp"
 #include "client/fire/flame_scans.hpp"
+#include "engine/world.hpp"
+#include "game/mirror/client_world.hpp"
 #include "voxel_core/blocks.hpp"
 
 namespace fire_test {
@@ -43,6 +45,15 @@ struct Blocks {
         return r;
     }
 };
+
+// Copies of the chunks into the app's mirror, each announced as loaded.
+inline void load_into(engine::World& w, const Blocks& b) {
+    auto& mirror = w.resource_mut<game::mirror::ClientWorld>();
+    for (const auto& [c, chunk] : b.chunks) {
+        mirror.insert_chunk(c, std::make_shared<const voxel_core::Chunk>(*chunk));
+        w.send(game::mirror::ChunkEvent{game::mirror::ChunkEventKind::Loaded, 63, c, 0});
+    }
+}
 
 // A ring of loaded chunks around the origin chunk, all air.
 inline Blocks loaded_ring() {

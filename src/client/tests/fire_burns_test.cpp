@@ -336,13 +336,7 @@ struct BurnApp {
     }
     engine::World& w() { return app->world(); }
     BurnStore& store() { return w().resource_mut<BurnStore>(); }
-    void load(const Blocks& b) {
-        auto& mirror = w().resource_mut<game::mirror::ClientWorld>();
-        for (const auto& [c, chunk] : b.chunks) {
-            mirror.insert_chunk(c, std::make_shared<const voxel_core::Chunk>(*chunk));
-            w().send(ChunkEvent{ChunkEventKind::Loaded, 63, c, 0});
-        }
-    }
+    void load(const Blocks& b) { fire_test::load_into(w(), b); }
     void settle() {
         const auto deadline = std::chrono::steady_clock::now() + test_waits::LIMIT;
         do {

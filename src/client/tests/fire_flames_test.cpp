@@ -158,13 +158,7 @@ struct FireApp {
     }
     engine::World& w() { return app->world(); }
     FlameMeshing& m() { return w().resource_mut<FlameMeshing>(); }
-    void load(Blocks& b) {
-        auto& mirror = w().resource_mut<game::mirror::ClientWorld>();
-        for (auto& [c, chunk] : b.chunks) {
-            mirror.insert_chunk(c, std::make_shared<const voxel_core::Chunk>(*chunk));
-            w().send(ChunkEvent{ChunkEventKind::Loaded, 63, c, 0});
-        }
-    }
+    void load(const Blocks& b) { fire_test::load_into(w(), b); }
     // Frames until no scan is queued or running.
     void settle() {
         const auto deadline = std::chrono::steady_clock::now() + test_waits::LIMIT;
