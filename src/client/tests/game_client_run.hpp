@@ -58,11 +58,12 @@ public:
         if (child_) (void)child_->kill(sig);
     }
 
-    // The exit code; -1 when it had to be killed or ended by a signal.
-    int wait(std::chrono::seconds limit) {
+    // The exit code once the client has ended within the limit (-1 for a signal); none while it
+    // still runs, and it is left running.
+    std::optional<int> ended_within(std::chrono::milliseconds limit) {
         if (!child_) return status_;
         const auto until = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < until) {
+        do {
             auto s = child_->try_wait();
             if (s && *s) {
                 status_ = (*s)->kind == platform::ExitStatus::Kind::Exited ? (*s)->code : -1;
@@ -73,7 +74,13 @@ public:
                 return status_;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        } while (std::chrono::steady_clock::now() < until);
+        return std::nullopt;
+    }
+
+    // The exit code; -1 when it had to be killed or ended by a signal.
+    int wait(std::chrono::seconds limit) {
+        if (const auto code = ended_within(limit)) return *code;
         (void)child_->kill();
         (void)child_->wait();
         drain_.stop();

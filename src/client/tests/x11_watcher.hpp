@@ -108,6 +108,8 @@ public:
         const auto* o = app_.world().get_resource<game::objects::WorldObjects>();
         return o ? o->by_id.size() : 0;
     }
+    // The placed objects as the watcher's mirror holds them; none before the first.
+    const game::objects::WorldObjects* placed_objects() { return app_.world().get_resource<game::objects::WorldObjects>(); }
     // Whether some placed object of the kind stands open; none without one of that kind.
     std::optional<bool> object_open(std::uint16_t kind) {
         const auto* o = app_.world().get_resource<game::objects::WorldObjects>();

@@ -25,7 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using x11_test::difference_near;
 using x11_test::read_xwd;
 using x11_test::run_tool;
 using x11_test::xdo;
@@ -38,6 +37,21 @@ double brightness(const renderer::image::Rgba8Image& img) {
     double sum = 0;
     for (std::size_t i = 0; i < img.pixels.size(); i += 4) sum += img.pixels[i] + img.pixels[i + 1] + img.pixels[i + 2];
     return img.pixels.empty() ? 0.0 : sum / double(img.pixels.size() / 4 * 3);
+}
+
+// Whether the dialog's light button is drawn round `centre`: most of a 61 x 17 box near white.
+// The ground behind it at a level view is never that light, and the game's picture alone may change
+// there (a hotbar label, grass in the wind, the loading screen's end).
+bool button_drawn(const renderer::image::Rgba8Image& img, std::pair<int, int> centre) {
+    int light = 0, all = 0;
+    for (int y = centre.second - 8; y <= centre.second + 8; ++y)
+        for (int x = centre.first - 30; x <= centre.first + 30; ++x) {
+            if (x < 0 || y < 0 || x >= int(img.width) || y >= int(img.height)) continue;
+            const std::uint8_t* p = &img.pixels[(std::size_t(y) * img.width + std::size_t(x)) * 4];
+            ++all;
+            if (std::min({p[0], p[1], p[2]}) > 215) ++light;
+        }
+    return all > 0 && light * 2 > all;
 }
 
 // The processes started with "--menu" whose command line names the folder.
@@ -89,7 +103,7 @@ TEST(LostX11, TheServerStoppedUnderAPlayerShowsTheDialogWhoseButtonOpensAFreshCl
         }
     } end_menu_clients{dir};
     game_test::ClientRun alice({"--connect", addr->to_string(), "--name", "alice", "--settings", (dir / "settings.json").string(),
-                                "--resolution", "480x270", "--disable", "shadows,lod"});
+                                "--resolution", "480x270", "--disable", "shadows,lod,clouds,foliage"});
     if (!alice.started()) GTEST_SKIP() << "the client program is not built beside the tests";
     ASSERT_TRUE(alice.wait_for("loading complete:", 300s)) << alice.err();
     std::string id = run_tool("xdotool", {"search", "--pid", std::to_string(alice.pid()), "--name", "terravell-zint"});
@@ -116,7 +130,7 @@ TEST(LostX11, TheServerStoppedUnderAPlayerShowsTheDialogWhoseButtonOpensAFreshCl
     std::optional<renderer::image::Rgba8Image> lost;
     for (auto end = std::chrono::steady_clock::now() + 120s; !lost && std::chrono::steady_clock::now() < end;) {
         std::this_thread::sleep_for(500ms);
-        if (auto now = shot(); now && difference_near(*playing, *now, *back_at, 30, 8) > 20.0) lost = std::move(now);
+        if (auto now = shot(); now && button_drawn(*now, *back_at)) lost = std::move(now);
     }
     ASSERT_TRUE(lost) << "no dialog in the window" << alice.err();
     // The dialog's fade-in runs to its end.
@@ -124,10 +138,21 @@ TEST(LostX11, TheServerStoppedUnderAPlayerShowsTheDialogWhoseButtonOpensAFreshCl
     ASSERT_TRUE(lost) << "the dialog never came to rest" << alice.err();
     EXPECT_TRUE(renderer::image::save_png(dir / "lost_dialog.png", *lost).has_value());
 
-    // The cursor is free over the dialog: its button takes the click.
-    ASSERT_TRUE(xdo({"mousemove", "--window", id, std::to_string(back_at->first), std::to_string(back_at->second)}));
-    ASSERT_TRUE(xdo({"click", "1"}));
-    EXPECT_EQ(alice.wait(120s), 0) << alice.err();
+    // The cursor is free over the dialog: its button takes the click. A loaded client may draw no
+    // frame between the move and the click, so it is clicked again, the pointer resting longer
+    // each time, until the client starts the fresh one.
+    std::optional<int> ended;
+    std::chrono::milliseconds rest = 300ms;
+    for (const auto end = std::chrono::steady_clock::now() + 120s;
+         !ended && !alice.logged("INFO relaunch: ") && std::chrono::steady_clock::now() < end;) {
+        ASSERT_TRUE(xdo({"mousemove", "--window", id, std::to_string(back_at->first), std::to_string(back_at->second)}));
+        std::this_thread::sleep_for(rest);
+        ASSERT_TRUE(xdo({"click", "1"}));
+        ended = alice.ended_within(10s);
+        rest = std::min<std::chrono::milliseconds>(rest * 2, 5000ms);
+    }
+    if (!ended) ended = alice.ended_within(120s);
+    EXPECT_EQ(ended, 0) << alice.err();
     EXPECT_NE(alice.err().find("--menu"), std::string::npos) << alice.err();
     std::vector<std::pair<int, std::string>> next;
     for (auto end = std::chrono::steady_clock::now() + 60s; next.empty() && std::chrono::steady_clock::now() < end;) {

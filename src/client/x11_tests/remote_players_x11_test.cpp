@@ -21,6 +21,8 @@
 #include "client/tests/session_server.hpp"
 #include "client/tests/x11_tools.hpp"
 #include "client/tests/x11_watcher.hpp"
+#include "game/client_net/edit_road.hpp"
+#include "game/objects/object_kinds.hpp"
 #include "renderer/image/png.hpp"
 #include "voxel_core/blocks.hpp"
 #include "test_paths.hpp"
@@ -291,6 +293,49 @@ int ghost_pixels(const renderer::image::Rgba8Image& img) {
     return n;
 }
 
+// Where alice's feet go so that her eye ray, along her present look, meets the placed object of
+// `kind` before any block within her reach. The aim a placement leaves may lie beside a tall
+// object, and a teleport moves her but leaves her look to her window, so she is moved under it.
+// The look the server last heard may be a little off the window's, so the spot must also work
+// for looks 0.05 rad either way.
+std::optional<glm::vec3> stand_looking_at(Watcher& bob, std::uint16_t kind, float floor_y, float yaw, float pitch) {
+    const auto* placed = bob.placed_objects();
+    if (!placed) return std::nullopt;
+    for (const auto& [id, o] : placed->by_id) {
+        if (o.kind != kind) continue;
+        glm::vec3 lo(1e9f), hi(-1e9f);
+        for (const auto& local : game::objects::object_kinds()[kind].occupied) {
+            const auto box = game::objects::object_rotate_box(o, local);
+            lo = glm::min(lo, glm::vec3(box.min[0], box.min[1], box.min[2]));
+            hi = glm::max(hi, glm::vec3(box.max[0], box.max[1], box.max[2]));
+        }
+        const auto meets = [&](glm::vec3 feet, float y, float p) {
+            const std::array<float, 3> eye{feet.x, feet.y + game::client_net::EYE_HEIGHT, feet.z};
+            const std::array<float, 3> dir{-std::sin(y) * std::cos(p), std::sin(p), -std::cos(y) * std::cos(p)};
+            const auto hit = game::objects::object_ray_hit(*placed, eye, dir, game::client_net::EDIT_REACH_M);
+            if (!hit || hit->id != id) return false;
+            const auto block = game::mirror::raycast_block(bob.world(), eye, dir);
+            return !block || block->distance > hit->distance;
+        };
+        const glm::vec3 middle = (lo + hi) * 0.5f;
+        std::optional<glm::vec3> best;
+        float best_d = 1e9f;
+        for (float dx = -4.5f; dx <= 4.5f; dx += 0.1f)
+            for (float dz = -4.5f; dz <= 4.5f; dz += 0.1f) {
+                const glm::vec3 feet(middle.x + dx, floor_y, middle.z + dz);
+                // Her own box keeps clear of the object's.
+                if (feet.x + 0.35f > lo.x && feet.x - 0.35f < hi.x && feet.z + 0.35f > lo.z && feet.z - 0.35f < hi.z) continue;
+                bool all = true;
+                for (const float ey : {0.0f, -0.05f, 0.05f})
+                    for (const float ep : {0.0f, -0.05f, 0.05f}) all = all && meets(feet, yaw + ey, pitch + ep);
+                const float d = glm::distance(feet, middle);
+                if (all && d < best_d) best = feet, best_d = d;
+            }
+        if (best) return best;
+    }
+    return std::nullopt;
+}
+
 // A stone floor with nothing above it, the server with its bridge, bob watching, and alice's
 // window holding `item` in her hotbar; both stand on the floor, bob 6 m ahead of alice.
 struct ObjectToolX11 : ::testing::Test {
@@ -407,28 +452,32 @@ TEST_F(ObjectToolX11, APlacedDoorOpensForBothWithG) {
     const std::size_t placed_before = bob.objects();
     ASSERT_TRUE(bob.turn_down_and_aim()) << "alice's view did not turn down onto the floor" << alice.err();
     bob.run_for(3000ms);
-    // Turned half round, the door's leaf stands on the near side of its cell, where the view's
-    // ray meets it before the floor.
-    for (int turn = 0; turn < 2 && bob.objects() == placed_before; ++turn) {
-        ASSERT_TRUE(x11_test::xdo({"key", "r"}));
-        bob.run_for(500ms);
-    }
+    // A clicking retry of the turn may already have placed the door.
     if (bob.objects() == placed_before) {
         ASSERT_TRUE(x11_test::xdo({"click", "1"}));
     }
     ASSERT_TRUE(bob.until([&] { return bob.object_open(3).has_value(); }, test_waits::LIMIT)) << "the door never reached bob" << alice.err();
     EXPECT_EQ(bob.object_open(3), false);
-    // The view now aims at the door: G opens it, for bob as well.
-    bob.run_for(2000ms);
-    // A loaded machine may take the key in a frame whose aim has not settled on the door: press
-    // again while it stays shut (the door toggles, so only after a long look).
+    // Alice is moved under her look until it meets the door; G opens it, for bob as well.
+    const auto her = bob.alice();
+    ASSERT_TRUE(her);
+    const auto feet = stand_looking_at(bob, 3, her->pos.y, her->yaw, her->pitch);
+    ASSERT_TRUE(feet) << "no place in reach looks at the door";
+    const auto alice_id = bob.id_of("alice");
+    ASSERT_TRUE(alice_id);
+    x11_test::bridge_call(endpoint, "game.teleport", fmt::format(R"({{"player_id":{},"pos":[{},{},{}],"yaw":{},"pitch":{}}})", *alice_id,
+                                                                 feet->x, feet->y, feet->z, her->yaw, her->pitch));
+    ASSERT_TRUE(bob.until([&] {
+        const auto now = bob.alice();
+        return now && glm::distance(glm::vec3(now->pos.x, now->pos.y, now->pos.z), *feet) < 0.2f;
+    }, test_waits::LIMIT)) << "alice never stood where she looks at the door" << alice.err();
+    const auto shot = [&] { return read_xwd(run_tool("xwd", {"-id", window, "-silent"})); };
+    ASSERT_TRUE(x11_test::still_picture(shot, [&] { bob.run_for(1000ms); })) << "alice's view never came to rest" << alice.err();
+    // A key comes in as an event, so a slow frame still sees it pressed; it is pressed again only
+    // after a long look, since the door toggles.
     bool opened = false;
-    // The key is held for 0.6 s, so that a window drawing a couple of frames a second sees it down
-    // in one of them, and let go before the display's key repeat (after 0.66 s) would toggle again.
     for (int press = 0; press < 4 && !opened; ++press) {
-        ASSERT_TRUE(x11_test::xdo({"keydown", "g"}));
-        bob.run_for(600ms);
-        ASSERT_TRUE(x11_test::xdo({"keyup", "g"}));
+        ASSERT_TRUE(x11_test::xdo({"key", "g"}));
         opened = bob.until([&] { return bob.object_open(3) == true; }, 15s);
     }
     EXPECT_TRUE(opened) << "G did not open the door" << alice.err();
