@@ -121,19 +121,19 @@ public:
     // Turns the other player's view with the mouse, `dy` pixels a step, until the server has a
     // pitch that `done` takes. Steps, not one long move: on a slow machine the first motions can
     // come before the window has taken the cursor, and a long move would leave the pointer at the
-    // window's edge, where later motions are cut short. Unless `click_again` is false, a click
-    // every 10 s takes the cursor again in case the capturing click was lost.
+    // window's edge, where later motions are cut short. Each step is awaited on the server before
+    // the next, since a slow window takes all the steps sent in one frame and overshoots. Unless
+    // `click_again` is false, a step that changes nothing in 10 s is followed by a click that
+    // takes the cursor again, in case the capturing click was lost.
     template <class F>
     bool turn_until(int dy, F&& done, bool click_again = true) {
-        auto next_click = std::chrono::steady_clock::now() + 10s;
         const auto give_up = std::chrono::steady_clock::now() + test_waits::LIMIT;
         while (std::chrono::steady_clock::now() < give_up) {
-            if (click_again && std::chrono::steady_clock::now() >= next_click) {
-                if (!xdo({"click", "1"})) return false;
-                next_click = std::chrono::steady_clock::now() + 10s;
-            }
+            if (done(alice()->pitch)) return true;
+            const float before = alice()->pitch;
             if (!xdo({"mousemove_relative", "--", "0", std::to_string(dy)})) return false;
-            if (until([&] { return done(alice()->pitch); }, 400ms)) return true;
+            if (until([&] { return std::abs(alice()->pitch - before) > 1e-4f; }, 10s)) continue;
+            if (click_again && !xdo({"click", "1"})) return false;
         }
         return false;
     }
@@ -142,8 +142,8 @@ public:
     std::optional<std::array<std::int32_t, 3>> turn_down_and_aim() {
         const float pitch = alice()->pitch;
         if (!turn_until(40, [&](float now) { return now < pitch - 0.4f; })) return std::nullopt;
-        // Steps sent before the server's answer came may still be on their way: the aim is read
-        // once the pitch has held for a second.
+        // A step the server has not yet answered may still be on its way: the aim is read once
+        // the pitch has held for a second.
         for (auto end = std::chrono::steady_clock::now() + test_waits::LIMIT; std::chrono::steady_clock::now() < end;) {
             const float before = alice()->pitch;
             run_for(1000ms);

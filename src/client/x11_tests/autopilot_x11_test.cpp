@@ -92,11 +92,12 @@ TEST(AutopilotX11, WalkFlyAndTntDriveTheirPlayersOnAFlatWorld) {
     for (const std::string& script : scripts) {
         const auto before = players(endpoint);
         // The scripts' pace is the client's frame rate on a loaded machine: what they do not
-        // look at is not drawn.
+        // look at is not drawn, and tnt, whose 48 placed blocks come before its ignite, has
+        // longer (a loaded sanitizer client laid 30 in a minute).
         runs.push_back(std::make_unique<game_test::ClientRun>(std::vector<std::string>{
             "--connect", addr->to_string(), "--name", script, "--settings", (dir / "settings.json").string(),
             "--resolution", "320x180", "--disable", "shadows,lod,clouds,foliage", "--autopilot", script, "--seed", "42", "--exit-after",
-            "60"}));
+            script == "tnt" ? "150" : "60"}));
         if (!runs.back()->started()) GTEST_SKIP() << "the client program is not built beside the tests";
         std::optional<std::uint64_t> joined;
         // A sanitizer client on a busy machine takes minutes to draw its first frame and join.

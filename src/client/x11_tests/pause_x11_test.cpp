@@ -110,6 +110,19 @@ std::optional<renderer::image::Rgba8Image> changed(const Shot& shot, const rende
     return std::nullopt;
 }
 
+// The share of the picture's middle third that is wood brown (red over green), where grass and
+// sky are green and blue.
+double wood_share(const renderer::image::Rgba8Image& img) {
+    std::size_t wood = 0, all = 0;
+    for (std::uint32_t y = img.height / 3; y < img.height * 2 / 3; ++y)
+        for (std::uint32_t x = img.width / 3; x < img.width * 2 / 3; ++x) {
+            const std::uint8_t* p = &img.pixels[(std::size_t{y} * img.width + x) * 4];
+            ++all;
+            if (int(p[0]) > int(p[1]) + 10 && int(p[0]) > int(p[2])) ++wood;
+        }
+    return all ? double(wood) / double(all) : 0.0;
+}
+
 bool click_at(const std::string& window, std::pair<int, int> at, int button = 1) {
     return xdo({"mousemove", "--window", window, std::to_string(at.first), std::to_string(at.second)}) &&
            xdo({"click", std::to_string(button)});
@@ -216,9 +229,12 @@ TEST_F(PauseX11, ALocalWorldPausesResumesFliesAndSavesToTheMenu) {
     EXPECT_TRUE(renderer::image::save_png(out / "x11_pause_menu.png", *menu).has_value());
 
     // Settings over the menu writes no line; Escape closes settings, then the menu.
+    // Each Escape waits for the picture the one before gave: two in one frame count as one.
     ASSERT_TRUE(click_at(shot.window, *settings_at));
-    pump_for(2000ms);
+    const auto settings = changed(shot, *menu, 3.0, 30s, [&] { pump_for(300ms); });
+    ASSERT_TRUE(settings) << "the settings did not open over the menu";
     ASSERT_TRUE(xdo({"key", "Escape"}));
+    ASSERT_TRUE(changed(shot, *settings, 3.0, 30s, [&] { pump_for(300ms); })) << "Escape did not close the settings";
     pump_for(1500ms);
     EXPECT_EQ(count_in(log(), "host: paused"), 1u);
     EXPECT_EQ(count_in(log(), "host: resumed"), 0u);
@@ -242,7 +258,12 @@ TEST_F(PauseX11, ALocalWorldPausesResumesFliesAndSavesToTheMenu) {
     if (flown) {
         EXPECT_TRUE(renderer::image::save_png(out / "x11_photo_flown.png", *flown).has_value());
     }
+    // F1 is seen before Escape: in one frame together, Escape would close the photo view and F1
+    // open it again. The HUD's return is awaited over the camera come to rest.
+    const auto rested = x11_test::still_picture([&] { return shot.take(); }, [&] { pump_for(1000ms); });
+    ASSERT_TRUE(rested) << "the photo camera never came to rest";
     ASSERT_TRUE(xdo({"key", "F1"}));
+    ASSERT_TRUE(changed(shot, *rested, 1.0, 30s, [&] { pump_for(300ms); })) << "F1 did not give the HUD back";
     pump_for(1500ms);
     EXPECT_EQ(count_in(log(), "host: paused"), 1u);
 
@@ -366,7 +387,8 @@ TEST_F(PauseX11, OnASharedServerAPlayerPicksABlockAndTheTwoTeleport) {
     layout.world().resource_mut<client::ui::Overlays>().kinds = {client::palette::KIND_PALETTE};
     layout.settle();
     const auto first_tile = layout.centre("stone");
-    ASSERT_TRUE(first_tile);
+    const auto search_at = layout.centre("palette.search");
+    ASSERT_TRUE(first_tile && search_at);
     layout.world().resource_mut<client::ui::Overlays>().kinds.clear();
     const auto alice_id = bob.id_of("alice");
     const auto bob_id = bob.id_of("bob");
@@ -376,7 +398,8 @@ TEST_F(PauseX11, OnASharedServerAPlayerPicksABlockAndTheTwoTeleport) {
     layout.world().send(ui_toolkit::KeyboardInput{43, SDLK_TAB, true, false, 0});
     layout.settle();
     const auto ask_at = layout.centre("players.tp.1");
-    ASSERT_TRUE(ask_at);
+    const auto title_at = layout.centre("players.title");
+    ASSERT_TRUE(ask_at && title_at);
 
     // A click captures the cursor; E opens the palette over the world.
     ASSERT_TRUE(xdo({"mousemove", "--window", shot.window, "480", "270"}));
@@ -392,9 +415,19 @@ TEST_F(PauseX11, OnASharedServerAPlayerPicksABlockAndTheTwoTeleport) {
     const auto open_palette = shot.take();
     ASSERT_TRUE(open_palette);
     EXPECT_TRUE(renderer::image::save_png(dir / "x11_palette.png", *open_palette).has_value());
-    // "plan" leaves the planks, which then stand first; a click puts them into the slot.
-    ASSERT_TRUE(xdo({"type", "--delay", "120", "plan"}));
-    const auto filtered = changed(shot, *open_palette, 2.0, 30s, wait);
+    // "plan" leaves the planks, which then stand first; a click puts them into the slot. The field
+    // takes the keys once the palette shows; it is clicked as well, as a player would, and typed
+    // into again should the letters not show (seen once on a loaded machine, field left empty).
+    std::optional<renderer::image::Rgba8Image> filtered;
+    for (int attempt = 0; attempt < 3 && !filtered; ++attempt) {
+        ASSERT_TRUE(click_at(shot.window, *search_at));
+        bob.run_for(1000ms);
+        if (attempt > 0) {
+            ASSERT_TRUE(xdo({"key", "ctrl+a", "BackSpace"}));
+        }
+        ASSERT_TRUE(xdo({"type", "--delay", "120", "plan"}));
+        filtered = changed(shot, *open_palette, 2.0, 30s, wait);
+    }
     ASSERT_TRUE(filtered) << "typing did not filter the tiles";
     bob.run_for(3000ms);
     if (const auto plan = shot.take()) {
@@ -422,12 +455,27 @@ TEST_F(PauseX11, OnASharedServerAPlayerPicksABlockAndTheTwoTeleport) {
     EXPECT_TRUE(bob.until([&] { return bob.placed_in(open_cells, 6).has_value(); }, test_waits::LIMIT))
         << "no planks placed within alice's reach";
 
+    // A loaded window may mesh the planks well after the server placed them, and they show through
+    // the translucent list: they are awaited on screen first.
+    std::optional<renderer::image::Rgba8Image> planks_drawn;
+    for (auto end = std::chrono::steady_clock::now() + test_waits::LIMIT; !planks_drawn && std::chrono::steady_clock::now() < end;) {
+        wait();
+        if (auto now = shot.take(); now && wood_share(*now) > 0.03) planks_drawn = std::move(now);
+    }
+    EXPECT_TRUE(planks_drawn) << "the planks were never drawn";
+
     // Holding Tab lists alice (you) and bob; "Ask to teleport" makes the server ask bob.
-    // The picture before the key, so a tab that opens within the next frame still counts.
-    const auto before_tab = shot.take();
-    ASSERT_TRUE(before_tab);
+    // The picture before the key is taken at rest (a loaded window may draw the planks late), and
+    // the list counts once its title shows where the headless layout puts it (a loaded window has
+    // drawn the row's button a frame before the rest of the list).
+    const auto before_tab = x11_test::still_picture([&] { return shot.take(); }, [&] { bob.run_for(1000ms); });
+    ASSERT_TRUE(before_tab) << "alice's view never came to rest";
     ASSERT_TRUE(xdo({"keydown", "Tab"}));
-    const auto tab = changed(shot, *before_tab, 3.0, 30s, wait);
+    std::optional<renderer::image::Rgba8Image> tab;
+    for (auto end = std::chrono::steady_clock::now() + test_waits::LIMIT; !tab && std::chrono::steady_clock::now() < end;) {
+        wait();
+        if (auto now = shot.take(); now && difference_near(*before_tab, *now, *title_at, 40, 6) > 10.0) tab = std::move(now);
+    }
     if (!tab) {
         // What the window showed instead, for the log's reader.
         if (const auto now = shot.take()) (void)renderer::image::save_png(dir / "x11_players_missing.png", *now);
@@ -440,7 +488,7 @@ TEST_F(PauseX11, OnASharedServerAPlayerPicksABlockAndTheTwoTeleport) {
         bob.run_for(1000ms);
         auto now = shot.take();
         if (!now) continue;
-        const bool still = difference_near(*settled, *now, *ask_at, 26, 7) < 1.0;
+        const bool still = difference_near(*settled, *now, *ask_at, 26, 7) < 1.0 && difference_near(*settled, *now, *title_at, 40, 6) < 1.0;
         settled = std::move(now);
         if (still) break;
     }
