@@ -2,6 +2,7 @@
 // Keyframed clips: curves of a node's translation, rotation or scale, sampled
 // with step, linear or cubic-spline interpolation.
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -29,9 +30,27 @@ struct Clip {
     std::vector<Curve> curves;
 };
 
-// The curve at time t, held at its first and last keys outside them. Rotations come out
-// normalised (linear rotations are spherical).
+// The curve at time t, held at its first and last keys outside them (and at its first for a time
+// that is not a number). Rotations come out normalised (linear rotations are spherical).
 glm::vec4 sample(const Curve& curve, float t);
+
+// What a spherical step from one rotation key to the next needs that does not hang on the time:
+// the arc's angle and its sine, whether the next key is taken with the other sign (the short way
+// round), and whether the keys lie so close that the step is a straight blend.
+struct Arc {
+    float angle = 0.0f;
+    float sin_angle = 0.0f;
+    bool flip = false;
+    bool straight = false;
+};
+
+// One arc a pair of neighbouring keys for a linear rotation curve; none for any other curve.
+std::vector<Arc> arcs_of(const Curve& curve);
+
+// sample() for a clip played frame after frame: the key search starts from `cursor` (the key at or
+// before the time asked last, kept by the caller) and moves it, and a linear rotation takes its
+// arcs from `arcs` (those of arcs_of) instead of working them out again. Gives sample()'s bits.
+glm::vec4 sample(const Curve& curve, float t, std::uint32_t& cursor, std::span<const Arc> arcs);
 
 // False when the curve's keys and values do not fit together (count, order, finite times).
 bool well_formed(const Curve& curve);

@@ -28,6 +28,8 @@ NodeIndex AnimationGraph::add_clip(std::shared_ptr<const Clip> clip) {
             const std::uint32_t n = clip->curves[i].node;
             t.curves[t.by_node[n].first + filled[n]++] = i;
         }
+        t.arcs.reserve(clip->curves.size());
+        for (const Curve& c : clip->curves) t.arcs.push_back(arcs_of(c));
     }
     clips_.push_back(std::move(clip));
     targets_.push_back(std::move(t));
@@ -40,6 +42,11 @@ std::span<const std::uint32_t> AnimationGraph::curves_of(NodeIndex node, std::ui
     if (target >= t.by_node.size()) return {};
     const Group g = t.by_node[target];
     return std::span<const std::uint32_t>(t.curves).subspan(g.first, g.count);
+}
+
+std::span<const Arc> AnimationGraph::arcs(NodeIndex node, std::uint32_t curve) const {
+    if (node >= targets_.size() || curve >= targets_[node].arcs.size()) return {};
+    return targets_[node].arcs[curve];
 }
 
 void ActiveAnimation::advance(float dt, float duration) {
@@ -146,21 +153,17 @@ struct PoseSums {
     float wt = 0.0f, wr = 0.0f, ws = 0.0f;
     std::uint32_t rotations = 0;
 
-    void add(const Clip& clip, std::span<const std::uint32_t> curves, const ActiveAnimation& a) {
-        for (const std::uint32_t c : curves) {
-            const Curve& curve = clip.curves[c];
-            const glm::vec4 v = sample(curve, a.seek_time);
-            switch (curve.property) {
-                case Property::Translation: t += glm::vec3(v) * a.weight; wt += a.weight; break;
-                case Property::Scale: s += glm::vec3(v) * a.weight; ws += a.weight; break;
-                case Property::Rotation:
-                    // Both signs name one rotation: add each on the side of what is summed so far.
-                    // The first one meets a zero sum, whose dot is never negative.
-                    r += (rotations > 0 && glm::dot(r, v) < 0.0f ? -v : v) * a.weight;
-                    wr += a.weight;
-                    ++rotations;
-                    break;
-            }
+    void add(const Curve& curve, const glm::vec4& v, float weight) {
+        switch (curve.property) {
+            case Property::Translation: t += glm::vec3(v) * weight; wt += weight; break;
+            case Property::Scale: s += glm::vec3(v) * weight; ws += weight; break;
+            case Property::Rotation:
+                // Both signs name one rotation: add each on the side of what is summed so far.
+                // The first one meets a zero sum, whose dot is never negative.
+                r += (rotations > 0 && glm::dot(r, v) < 0.0f ? -v : v) * weight;
+                wr += weight;
+                ++rotations;
+                break;
         }
     }
 
@@ -181,6 +184,15 @@ struct PoseSums {
     }
 };
 
+// One active animation of the player whose targets the pass is on, taken once for the run of them.
+struct Playing {
+    NodeIndex index = 0;
+    const Clip* clip = nullptr;
+    float time = 0.0f;
+    float weight = 0.0f;
+    std::uint32_t* cursors = nullptr;  // one a curve of the clip
+};
+
 }  // namespace
 
 hierarchy::Transform blend_pose(const AnimationPlayer& player, const AnimationGraph& graph, std::uint32_t node,
@@ -188,9 +200,8 @@ hierarchy::Transform blend_pose(const AnimationPlayer& player, const AnimationGr
     PoseSums sums;
     for (const auto& [index, a] : player.active()) {
         if (a.weight <= 0.0f) continue;
-        const std::span<const std::uint32_t> curves = graph.curves_of(index, node);
-        if (curves.empty()) continue;
-        sums.add(*graph.clip(index), curves, a);
+        const Clip* clip = graph.clip(index);
+        for (const std::uint32_t c : graph.curves_of(index, node)) sums.add(clip->curves[c], sample(clip->curves[c], a.seek_time), a.weight);
     }
     return sums.pose(rest);
 }
@@ -207,48 +218,49 @@ void advance_animations(engine::World& w) {
 }
 
 void animate_targets(engine::World& w) {
-    // An instance's targets come one after another: its player is looked up once per run of them.
-    // Nothing here adds or removes components, so the pointers hold for the whole pass. Most
-    // players run one animation; theirs is taken once too, and a node its clip does not move is
-    // passed over (its pose would be its own transform).
-    engine::Entity cached = engine::Entity::none();
-    const AnimationPlayer* player = nullptr;
-    const AnimationGraph* graph = nullptr;
-    const ActiveAnimation* only = nullptr;
-    const Clip* only_clip = nullptr;
-    NodeIndex only_node = 0;
-    // A moved target's transform is written in place (the entity is alive: the query gave it).
+    // An instance's targets come one after another: its player, graph and the animations that
+    // weigh are taken once per run of them. Nothing here adds or removes components, so the
+    // pointers hold for the whole pass. A node no weighing clip moves is passed over (its pose
+    // would be its own transform). Each animation keeps a key cursor a curve, so sampling goes on
+    // from the key it reached last frame; blend_pose searches from scratch and gives the same bits.
     engine::Storage<hierarchy::Transform>* transforms = w.storage<hierarchy::Transform>();
+    if (transforms == nullptr) return;
     const engine::Tick tick = w.change_tick();
+    engine::Entity cached = engine::Entity::none();
+    const AnimationGraph* graph = nullptr;
+    std::vector<Playing> playing;
     w.query<const AnimationTarget, const hierarchy::Transform>().each(
-        [&](engine::Entity e, const AnimationTarget& target, const hierarchy::Transform& now) {
+        [&](const AnimationTarget& target, const hierarchy::Transform& now) {
             if (!(target.player == cached)) {
                 cached = target.player;
-                player = w.get<AnimationPlayer>(target.player);
+                playing.clear();
                 const AnimationGraphRef* ref = w.get<AnimationGraphRef>(target.player);
                 graph = ref ? ref->graph.get() : nullptr;
-                only = nullptr;
-                if (player != nullptr && graph != nullptr && player->active().size() == 1) {
-                    const auto& [index, a] = *player->active().begin();
-                    only = &a;
-                    only_node = index;
-                    only_clip = graph->clip(index);
+                AnimationPlayer* player = graph ? w.get_mut<AnimationPlayer>(target.player) : nullptr;
+                if (player == nullptr) return;
+                for (const auto& [index, a] : player->active()) {
+                    const Clip* clip = graph->clip(index);
+                    if (a.weight <= 0.0f || clip == nullptr) continue;
+                    ActiveAnimation& mut = *player->animation_mut(index);
+                    if (mut.cursors.size() != clip->curves.size()) mut.cursors.assign(clip->curves.size(), 0);
+                    playing.push_back({index, clip, a.seek_time, a.weight, mut.cursors.data()});
                 }
             }
-            if (player == nullptr || graph == nullptr || player->empty()) return;
-            hierarchy::Transform pose;
-            if (only != nullptr) {
-                if (only->weight <= 0.0f) return;
-                const std::span<const std::uint32_t> curves = graph->curves_of(only_node, target.node);
-                if (curves.empty()) return;
-                PoseSums sums;
-                sums.add(*only_clip, curves, *only);
-                pose = sums.pose(now);
-            } else {
-                pose = blend_pose(*player, *graph, target.node, now);
+            if (playing.empty()) return;
+            PoseSums sums;
+            bool moved = false;
+            for (const Playing& p : playing) {
+                for (const std::uint32_t c : graph->curves_of(p.index, target.node)) {
+                    const Curve& curve = p.clip->curves[c];
+                    sums.add(curve, sample(curve, p.time, p.cursors[c], graph->arcs(p.index, c)), p.weight);
+                    moved = true;
+                }
             }
+            if (!moved) return;
+            const hierarchy::Transform pose = sums.pose(now);
             if (pose == now) return;
-            const std::uint32_t at = transforms->position(e.index);
+            // The query hands out the storage's own slot: write it in place and mark it changed.
+            const auto at = static_cast<std::uint32_t>(&now - transforms->data());
             transforms->mark_changed(at, tick);
             transforms->data()[at] = pose;
         });

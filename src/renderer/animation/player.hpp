@@ -27,6 +27,8 @@ public:
     std::size_t size() const { return clips_.size(); }
     // The curves of a node's clip that move the document's node `target` (empty when none).
     std::span<const std::uint32_t> curves_of(NodeIndex node, std::uint32_t target) const;
+    // The arcs (arcs_of) of a node's clip's curve, worked out when the clip was added.
+    std::span<const Arc> arcs(NodeIndex node, std::uint32_t curve) const;
 
 private:
     // A clip's curve indices grouped by target node, and for each node (indexed directly: the
@@ -39,6 +41,7 @@ private:
     struct Targets {
         std::vector<std::uint32_t> curves;
         std::vector<Group> by_node;
+        std::vector<std::vector<Arc>> arcs;  // by curve
     };
     std::vector<std::shared_ptr<const Clip>> clips_;
     std::vector<Targets> targets_;
@@ -59,6 +62,10 @@ struct ActiveAnimation {
     bool paused = false;
     bool finished = false;  // a Once clip that reached its end (its start when backwards)
     std::uint32_t completions = 0;
+    // By curve of the clip, the key at or before the time the evaluation last sampled it: a clip
+    // plays on from where it was, so the next search starts there. Only a cache, kept by the
+    // evaluation; empty until it first runs.
+    std::vector<std::uint32_t> cursors;
 
     ActiveAnimation& set_speed(float s) { speed = s; return *this; }
     ActiveAnimation& set_repeat(Repeat r) { repeat = r; return *this; }

@@ -1,7 +1,10 @@
 // Clips, players, cross-fades and skinning, case by case.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <bit>
 #include <cmath>
+#include <limits>
 
 #include <glm/gtc/matrix_transform.hpp>
 
@@ -42,7 +45,8 @@ TEST(Clip, SamplesStepLinearAndCubicKeys) {
                          Case{&cubic, 0.5f, {1, 0, 0, 0}, "cubic halfway"},
                          Case{&cubic, 0.25f, {2 * (3 * 0.0625f - 2 * 0.015625f), 0, 0, 0}, "cubic at a quarter"},
                          Case{&sloped, 0.5f, {1.5f, 0, 0, 0}, "cubic along its tangents"},
-                         Case{&turn, 0.5f, {0, 0, q, qc}, "rotation halfway, spherical"}}) {
+                         Case{&turn, 0.5f, {0, 0, q, qc}, "rotation halfway, spherical"},
+                         Case{&linear, std::numeric_limits<float>::quiet_NaN(), {0, 0, 0, 0}, "a time that is not a number holds the first key"}}) {
         const glm::vec4 got = sample(*k.c, k.t);
         for (int i = 0; i < 4; ++i) EXPECT_NEAR(got[i], k.want[i], 1e-5f) << k.what << " [" << i << "]";
     }
@@ -54,6 +58,45 @@ TEST(Clip, CurvesWhoseKeysAndValuesDisagreeAreNotWellFormed) {
     EXPECT_FALSE(well_formed(curve(Property::Scale, Interpolation::CubicSpline, {0, 1}, {{1, 1, 1, 0}, {2, 2, 2, 0}})));
     EXPECT_FALSE(well_formed(curve(Property::Scale, Interpolation::Linear, {1, 0}, {{1, 1, 1, 0}, {2, 2, 2, 0}})));
     EXPECT_FALSE(well_formed(curve(Property::Scale, Interpolation::Linear, {}, {})));
+}
+
+// Played frame after frame, a curve is sampled on from the key it reached last; that must give
+// exactly what a search from scratch gives, whichever way and however far the time moves.
+TEST(Clip, SamplingOnFromACursorGivesTheBitsOfAFreshSearch) {
+    const auto axis = [](float angle, glm::vec3 a) { return from_quat(glm::angleAxis(angle, glm::normalize(a))); };
+    const glm::vec4 r0 = axis(0.3f, {0, 1, 0});
+    // A key on the far side (taken the short way round), two keys so close the step is a straight
+    // blend, a wide arc, and a repeated key time.
+    const Curve rotation = curve(Property::Rotation, Interpolation::Linear, {0.0f, 0.2f, 0.3f, 0.3f, 0.7f, 1.0f},
+                                 {r0, -axis(1.2f, {1, 1, 0}), -axis(1.2000001f, {1, 1, 0}), axis(2.9f, {0, 0, 1}),
+                                  axis(-2.5f, {1, 0, 1}), r0});
+    const Curve stepped = curve(Property::Translation, Interpolation::Step, {0.0f, 0.25f, 0.25f, 0.5f, 1.0f},
+                                {{0, 0, 0, 0}, {1, 0, 0, 0}, {2, 0, 0, 0}, {3, 0, 0, 0}, {4, 0, 0, 0}});
+    const Curve moved = curve(Property::Translation, Interpolation::Linear, {0.1f, 0.4f, 0.9f}, {{0, 0, 0, 0}, {1, -2, 3, 0}, {-4, 0.5f, 2, 0}});
+    const Curve spline = curve(Property::Rotation, Interpolation::CubicSpline, {0.0f, 0.5f, 1.0f},
+                               {{0.1f, 0, 0, 0}, r0, {0, 0.2f, 0, 0}, {0, 0, 0.3f, 0}, axis(1.0f, {1, 0, 0}), {0.2f, 0, 0, 0},
+                                {0, 0, 0, 0}, r0, {0, 0, 0, 0}});
+    const Curve single = curve(Property::Scale, Interpolation::Linear, {0.5f}, {{2, 2, 2, 0}});
+    // On in small steps, round again, backwards, jumps, on the keys, outside the keys.
+    std::vector<float> times;
+    for (float t = 0.0f; t < 1.0f; t += 0.0371f) times.push_back(t);
+    for (const float t : {0.05f, 0.95f, 0.3f, 0.25f, 0.2999999f, 0.3000001f, 0.7f, 0.69f, 0.0f, -1.0f, 1.0f, 7.0f, 0.45f, 0.1f, 0.4f})
+        times.push_back(t);
+    for (float t = 1.0f; t > 0.0f; t -= 0.0533f) times.push_back(t);
+    times.push_back(std::numeric_limits<float>::quiet_NaN());
+    times.push_back(0.6f);
+    const auto bits = [](glm::vec4 v) { return std::bit_cast<std::array<std::uint32_t, 4>>(v); };
+    for (const auto& [c, what] : {std::pair{&rotation, "linear rotation"}, std::pair{&stepped, "step"}, std::pair{&moved, "linear"},
+                                  std::pair{&spline, "cubic rotation"}, std::pair{&single, "one key"}}) {
+        const std::vector<Arc> arcs = arcs_of(*c);
+        EXPECT_EQ(arcs.size(), c == &rotation ? c->times.size() - 1 : 0u) << what;
+        std::uint32_t cursor = 1000;  // a cursor out of range starts from the last pair of keys
+        for (const float t : times) EXPECT_EQ(bits(sample(*c, t, cursor, arcs)), bits(sample(*c, t))) << what << " at " << t;
+    }
+    // The straight blend and the short way round were both met.
+    const std::vector<Arc> arcs = arcs_of(rotation);
+    EXPECT_TRUE(arcs[0].flip && !arcs[0].straight);
+    EXPECT_TRUE(arcs[1].straight);
 }
 
 TEST(ActiveAnimation, AdvancesBySpeedAndRepeatsOrFinishes) {
@@ -196,6 +239,16 @@ TEST(AnimationTargets, ThePassWritesTheBlendedPoseOfEachMovedNode) {
     w.get_mut<AnimationPlayer>(one)->animation_mut(sway)->seek_to(0.9f);
     animate_targets(w);
     EXPECT_EQ(*w.get<hierarchy::Transform>(targets[2].e), blend_pose(*w.get<AnimationPlayer>(one), *graph, 2, rest));
+    // Frames that go on, jump back and run past the end: each gives what blend_pose gives.
+    for (const float at : {0.95f, 0.1f, 0.45f, 0.4f, 1.5f, 0.0f}) {
+        w.get_mut<AnimationPlayer>(one)->animation_mut(sway)->seek_to(at);
+        w.get_mut<AnimationPlayer>(two)->animation_mut(sway)->seek_to(1.0f - at);
+        animate_targets(w);
+        for (const Target& t : targets) {
+            const hierarchy::Transform want = blend_pose(*w.get<AnimationPlayer>(t.player), *graph, t.node, *w.get<hierarchy::Transform>(t.e));
+            EXPECT_EQ(*w.get<hierarchy::Transform>(t.e), want) << "at " << at << ", player " << (t.player == one ? 1 : 2) << ", node " << t.node;
+        }
+    }
 }
 
 TEST(Skinning, JointsMoveTheirVerticesByWeight) {
