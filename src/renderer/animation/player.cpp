@@ -10,43 +10,35 @@
 namespace renderer::animation {
 
 NodeIndex AnimationGraph::add_clip(std::shared_ptr<const Clip> clip) {
-    Targets t;
+    ClipTargets t;
     if (clip && !clip->curves.empty()) {
         std::uint32_t top = 0;
         for (const Curve& c : clip->curves) top = std::max(top, c.node);
-        t.by_node.resize(std::size_t(top) + 1);
-        for (const Curve& c : clip->curves) ++t.by_node[c.node].count;
+        t.by_node_.resize(std::size_t(top) + 1);
+        for (const Curve& c : clip->curves) ++t.by_node_[c.node].count;
         std::uint32_t at = 0;
-        for (Group& g : t.by_node) {
+        for (ClipTargets::Group& g : t.by_node_) {
             g.first = at;
             at += g.count;
         }
         // Within a node's group the curves keep the clip's order, as the blend sums them.
-        t.curves.resize(clip->curves.size());
-        std::vector<std::uint32_t> filled(t.by_node.size(), 0);
+        t.curves_.resize(clip->curves.size());
+        std::vector<std::uint32_t> filled(t.by_node_.size(), 0);
         for (std::uint32_t i = 0; i < clip->curves.size(); ++i) {
             const std::uint32_t n = clip->curves[i].node;
-            t.curves[t.by_node[n].first + filled[n]++] = i;
+            t.curves_[t.by_node_[n].first + filled[n]++] = i;
         }
-        t.arcs.reserve(clip->curves.size());
-        for (const Curve& c : clip->curves) t.arcs.push_back(arcs_of(c));
+        t.arc_ends_.reserve(clip->curves.size() + 1);
+        t.arc_ends_.push_back(0);
+        for (const Curve& c : clip->curves) {
+            const std::vector<Arc> arcs = arcs_of(c);
+            t.arcs_.insert(t.arcs_.end(), arcs.begin(), arcs.end());
+            t.arc_ends_.push_back(static_cast<std::uint32_t>(t.arcs_.size()));
+        }
     }
     clips_.push_back(std::move(clip));
     targets_.push_back(std::move(t));
     return static_cast<NodeIndex>(clips_.size() - 1);
-}
-
-std::span<const std::uint32_t> AnimationGraph::curves_of(NodeIndex node, std::uint32_t target) const {
-    if (node >= targets_.size()) return {};
-    const Targets& t = targets_[node];
-    if (target >= t.by_node.size()) return {};
-    const Group g = t.by_node[target];
-    return std::span<const std::uint32_t>(t.curves).subspan(g.first, g.count);
-}
-
-std::span<const Arc> AnimationGraph::arcs(NodeIndex node, std::uint32_t curve) const {
-    if (node >= targets_.size() || curve >= targets_[node].arcs.size()) return {};
-    return targets_[node].arcs[curve];
 }
 
 void ActiveAnimation::advance(float dt, float duration) {
@@ -186,7 +178,7 @@ struct PoseSums {
 
 // One active animation of the player whose targets the pass is on, taken once for the run of them.
 struct Playing {
-    NodeIndex index = 0;
+    const AnimationGraph::ClipTargets* targets = nullptr;
     const Clip* clip = nullptr;
     float time = 0.0f;
     float weight = 0.0f;
@@ -220,15 +212,24 @@ void advance_animations(engine::World& w) {
 void animate_targets(engine::World& w) {
     // An instance's targets come one after another: its player, graph and the animations that
     // weigh are taken once per run of them. Nothing here adds or removes components, so the
-    // pointers hold for the whole pass. A node no weighing clip moves is passed over (its pose
-    // would be its own transform). Each animation keeps a key cursor a curve, so sampling goes on
-    // from the key it reached last frame; blend_pose searches from scratch and gives the same bits.
+    // pointers and slots hold for the whole pass. A node no weighing clip moves is passed over
+    // (its pose would be its own transform). Each animation keeps a key cursor a curve, so
+    // sampling goes on from the key it reached last frame; blend_pose searches from scratch and
+    // gives the same bits.
     engine::Storage<hierarchy::Transform>* transforms = w.storage<hierarchy::Transform>();
     if (transforms == nullptr) return;
-    const engine::Tick tick = w.change_tick();
     engine::Entity cached = engine::Entity::none();
     const AnimationGraph* graph = nullptr;
     std::vector<Playing> playing;
+    // The sums of every moved node first, then their poses and writes in a loop of their own:
+    // there the square roots and divisions of one node overlap the next's.
+    struct Moved {
+        std::uint32_t at;  // the node's transform slot
+        PoseSums sums;
+    };
+    std::vector<Moved> moved;
+    moved.reserve(transforms->size());
+    const hierarchy::Transform* const slots = transforms->data();
     w.query<const AnimationTarget, const hierarchy::Transform>().each(
         [&](const AnimationTarget& target, const hierarchy::Transform& now) {
             if (!(target.player == cached)) {
@@ -240,30 +241,34 @@ void animate_targets(engine::World& w) {
                 if (player == nullptr) return;
                 for (const auto& [index, a] : player->active()) {
                     const Clip* clip = graph->clip(index);
-                    if (a.weight <= 0.0f || clip == nullptr) continue;
+                    const AnimationGraph::ClipTargets* targets = graph->targets(index);
+                    if (a.weight <= 0.0f || clip == nullptr || targets == nullptr) continue;
                     ActiveAnimation& mut = *player->animation_mut(index);
                     if (mut.cursors.size() != clip->curves.size()) mut.cursors.assign(clip->curves.size(), 0);
-                    playing.push_back({index, clip, a.seek_time, a.weight, mut.cursors.data()});
+                    playing.push_back({targets, clip, a.seek_time, a.weight, mut.cursors.data()});
                 }
             }
             if (playing.empty()) return;
             PoseSums sums;
-            bool moved = false;
+            bool any = false;
             for (const Playing& p : playing) {
-                for (const std::uint32_t c : graph->curves_of(p.index, target.node)) {
+                for (const std::uint32_t c : p.targets->curves_of(target.node)) {
                     const Curve& curve = p.clip->curves[c];
-                    sums.add(curve, sample(curve, p.time, p.cursors[c], graph->arcs(p.index, c)), p.weight);
-                    moved = true;
+                    sums.add(curve, sample(curve, p.time, p.cursors[c], p.targets->arcs(c)), p.weight);
+                    any = true;
                 }
             }
-            if (!moved) return;
-            const hierarchy::Transform pose = sums.pose(now);
-            if (pose == now) return;
-            // The query hands out the storage's own slot: write it in place and mark it changed.
-            const auto at = static_cast<std::uint32_t>(&now - transforms->data());
-            transforms->mark_changed(at, tick);
-            transforms->data()[at] = pose;
+            // The query hands out the storage's own slot.
+            if (any) moved.push_back({static_cast<std::uint32_t>(&now - slots), sums});
         });
+    const engine::Tick tick = w.change_tick();
+    hierarchy::Transform* const data = transforms->data();
+    for (const Moved& m : moved) {
+        const hierarchy::Transform pose = m.sums.pose(data[m.at]);
+        if (pose == data[m.at]) continue;
+        transforms->mark_changed(m.at, tick);
+        data[m.at] = pose;
+    }
 }
 
 void AnimationPlugin::build(engine::App& app) const {

@@ -22,29 +22,48 @@ using NodeIndex = std::uint32_t;
 // Clip nodes; a node's index is its place in the list.
 class AnimationGraph {
 public:
+    // A clip's curve indices grouped by target node, and for each node (indexed directly: the
+    // loader keeps node indices within the document) where its group starts and how long it is;
+    // and each curve's arcs. Evaluation asks once per node and clip every frame, so this is a
+    // plain index, no hashing.
+    class ClipTargets {
+    public:
+        // The curves that move the document's node `target` (empty when none).
+        std::span<const std::uint32_t> curves_of(std::uint32_t target) const {
+            if (target >= by_node_.size()) return {};
+            const Group g = by_node_[target];
+            return {curves_.data() + g.first, g.count};
+        }
+        // The arcs (arcs_of) of a curve, worked out when the clip was added.
+        std::span<const Arc> arcs(std::uint32_t curve) const {
+            if (std::size_t(curve) + 1 >= arc_ends_.size()) return {};
+            return {arcs_.data() + arc_ends_[curve], arc_ends_[curve + 1] - arc_ends_[curve]};
+        }
+
+    private:
+        friend class AnimationGraph;
+        struct Group {
+            std::uint32_t first = 0;
+            std::uint32_t count = 0;
+        };
+        std::vector<std::uint32_t> curves_;
+        std::vector<Group> by_node_;
+        std::vector<Arc> arcs_;               // all curves', one after another
+        std::vector<std::uint32_t> arc_ends_;  // where each curve's start, and one past the last
+    };
+
     NodeIndex add_clip(std::shared_ptr<const Clip> clip);
     const Clip* clip(NodeIndex node) const { return node < clips_.size() ? clips_[node].get() : nullptr; }
+    const ClipTargets* targets(NodeIndex node) const { return node < targets_.size() ? &targets_[node] : nullptr; }
     std::size_t size() const { return clips_.size(); }
     // The curves of a node's clip that move the document's node `target` (empty when none).
-    std::span<const std::uint32_t> curves_of(NodeIndex node, std::uint32_t target) const;
-    // The arcs (arcs_of) of a node's clip's curve, worked out when the clip was added.
-    std::span<const Arc> arcs(NodeIndex node, std::uint32_t curve) const;
+    std::span<const std::uint32_t> curves_of(NodeIndex node, std::uint32_t target) const {
+        return node < targets_.size() ? targets_[node].curves_of(target) : std::span<const std::uint32_t>{};
+    }
 
 private:
-    // A clip's curve indices grouped by target node, and for each node (indexed directly: the
-    // loader keeps node indices within the document) where its group starts and how long it is.
-    // Evaluation asks once per node and clip every frame, so this is a plain index, no hashing.
-    struct Group {
-        std::uint32_t first = 0;
-        std::uint32_t count = 0;
-    };
-    struct Targets {
-        std::vector<std::uint32_t> curves;
-        std::vector<Group> by_node;
-        std::vector<std::vector<Arc>> arcs;  // by curve
-    };
     std::vector<std::shared_ptr<const Clip>> clips_;
-    std::vector<Targets> targets_;
+    std::vector<ClipTargets> targets_;
 };
 
 // On the entity with the AnimationPlayer: the graph it plays.
