@@ -9,7 +9,7 @@ PACKAGES=(
   libspdlog-dev libfmt-dev nlohmann-json3-dev
   liblz4-dev libxxhash-dev libenet-dev
   libsdl2-dev libepoxy-dev libegl-dev libgl-dev libgl1-mesa-dri libegl-mesa0 libglm-dev
-  libpng-dev libturbojpeg0-dev libjpeg62-turbo-dev libstb-dev libtinygltf-dev
+  libpng-dev zlib1g-dev libturbojpeg0-dev libjpeg62-turbo-dev libstb-dev libtinygltf-dev
   libfreetype-dev libharfbuzz-dev libicu-dev fonts-noto-core
   woff2 fonttools
   libmysofa-dev libsndfile1-dev libsamplerate0-dev libkissfft-dev sox

@@ -36,12 +36,9 @@ AtomicWriteSteps AtomicWriteSteps::system() {
     };
 }
 
-base::Status atomic_write_with(const AtomicWriteSteps& steps, const std::filesystem::path& target,
-                               std::span<const std::uint8_t> bytes, Durability durable, mode_t mode,
-                               bool no_follow) {
+base::Status stage_with(const AtomicWriteSteps& steps, const std::filesystem::path& target,
+                        std::span<const std::uint8_t> bytes, bool flush, mode_t mode, bool no_follow) {
     const std::filesystem::path tmp = atomic_write_temp_path(target);
-    const bool flush = durable == Durability::Durable;
-
     const int follow = no_follow ? O_NOFOLLOW : 0;
     UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | follow, mode));
     if (!fd) return std::unexpected(last_os_error("create " + tmp.string()));
@@ -63,24 +60,38 @@ base::Status atomic_write_with(const AtomicWriteSteps& steps, const std::filesys
     if (auto closed = fd.close(); !closed) {
         return discard(base::Error{closed.error().kind, tmp.string() + ": " + closed.error().message});
     }
+    return {};
+}
 
+base::Status commit_with(const AtomicWriteSteps& steps, const std::filesystem::path& target) {
+    const std::filesystem::path tmp = atomic_write_temp_path(target);
     for (int attempt = 1;; ++attempt) {
-        if (steps.rename(tmp.c_str(), target.c_str()) == 0) break;
+        if (steps.rename(tmp.c_str(), target.c_str()) == 0) return {};
         const int err = errno;
         if (attempt == RENAME_ATTEMPTS)
             return std::unexpected(os_error("rename " + tmp.string() + " to " + target.string(), err));
         steps.sleep(RENAME_PAUSE);
     }
+}
 
-    if (flush) {
-        // The rename lives in the folder's entries; without this a crash can
-        // bring back the old file even though the new one was flushed.
-        std::filesystem::path folder = target.parent_path();
-        if (folder.empty()) folder = ".";
-        UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (!dir) return std::unexpected(last_os_error("open folder " + folder.string()));
-        if (steps.sync(dir.get()) != 0) return std::unexpected(last_os_error("fsync folder " + folder.string()));
-    }
+base::Status sync_folder_with(const AtomicWriteSteps& steps, const std::filesystem::path& folder_of) {
+    std::filesystem::path folder = folder_of;
+    if (folder.empty()) folder = ".";
+    UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir) return std::unexpected(last_os_error("open folder " + folder.string()));
+    if (steps.sync(dir.get()) != 0) return std::unexpected(last_os_error("fsync folder " + folder.string()));
+    return {};
+}
+
+base::Status atomic_write_with(const AtomicWriteSteps& steps, const std::filesystem::path& target,
+                               std::span<const std::uint8_t> bytes, Durability durable, mode_t mode,
+                               bool no_follow) {
+    const bool flush = durable == Durability::Durable;
+    if (auto staged = stage_with(steps, target, bytes, flush, mode, no_follow); !staged) return staged;
+    if (auto committed = commit_with(steps, target); !committed) return committed;
+    // The rename lives in the folder's entries; without this a crash can
+    // bring back the old file even though the new one was flushed.
+    if (flush) return sync_folder_with(steps, target.parent_path());
     return {};
 }
 
@@ -103,6 +114,21 @@ base::Status atomic_write(const std::filesystem::path& target, std::string_view 
     return detail::atomic_write_with(steps, target,
                                      std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()),
                                      durable, mode, true);
+}
+
+base::Status atomic_stage(const std::filesystem::path& target, std::span<const std::uint8_t> bytes, mode_t mode) {
+    static const detail::AtomicWriteSteps steps = detail::AtomicWriteSteps::system();
+    return detail::stage_with(steps, target, bytes, true, mode, true);
+}
+
+base::Status atomic_commit(const std::filesystem::path& target) {
+    static const detail::AtomicWriteSteps steps = detail::AtomicWriteSteps::system();
+    return detail::commit_with(steps, target);
+}
+
+base::Status sync_folder(const std::filesystem::path& folder) {
+    static const detail::AtomicWriteSteps steps = detail::AtomicWriteSteps::system();
+    return detail::sync_folder_with(steps, folder);
 }
 
 }  // namespace platform

@@ -32,6 +32,16 @@ base::Status atomic_write(const std::filesystem::path& target, std::string_view 
 base::Status atomic_write(const std::filesystem::path& target, std::string_view text, Durability durable,
                           mode_t mode);
 
+// A durable write in three steps, for a writer of several files into one folder that flushes
+// the folder once for all of them: stage each file (its temporary file written, flushed and
+// closed, without following a symbolic link, with exactly `mode`; a failure takes the
+// temporary file with it), commit each (renamed over its target, with atomic_write's
+// attempts), then sync the folder. Only after the folder's sync is a committed name sure to
+// survive a crash of the machine. Stages of different targets may run at once.
+base::Status atomic_stage(const std::filesystem::path& target, std::span<const std::uint8_t> bytes, mode_t mode);
+base::Status atomic_commit(const std::filesystem::path& target);
+base::Status sync_folder(const std::filesystem::path& folder);
+
 // The temporary file of target: its full file name with ".tmp" appended.
 std::filesystem::path atomic_write_temp_path(const std::filesystem::path& target);
 
@@ -62,6 +72,11 @@ struct AtomicWriteSteps {
 
     static AtomicWriteSteps system();
 };
+
+base::Status stage_with(const AtomicWriteSteps& steps, const std::filesystem::path& target,
+                        std::span<const std::uint8_t> bytes, bool flush, mode_t mode, bool no_follow);
+base::Status commit_with(const AtomicWriteSteps& steps, const std::filesystem::path& target);
+base::Status sync_folder_with(const AtomicWriteSteps& steps, const std::filesystem::path& folder);
 
 base::Status atomic_write_with(const AtomicWriteSteps& steps, const std::filesystem::path& target,
                                std::span<const std::uint8_t> bytes, Durability durable, mode_t mode = 0644,

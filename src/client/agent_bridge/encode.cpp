@@ -1,14 +1,13 @@
 #include "client/agent_bridge/encode.hpp"
 
-#include <png.h>
 #include <turbojpeg.h>
-#include <zlib.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
-#include <csetjmp>
-#include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -16,7 +15,9 @@
 
 #include "base/hash.hpp"
 #include "base/json/writer.hpp"
+#include "client/agent_bridge/png_strips.hpp"
 #include "platform/atomic_write.hpp"
+#include "platform/cpu.hpp"
 #include "platform/files.hpp"
 
 namespace client::agent_bridge::encode {
@@ -25,58 +26,6 @@ namespace {
 
 using base::json::Value;
 using renderer::image::Rgba8Image;
-
-struct PngSink {
-    std::vector<std::uint8_t>* out;
-    char error[256];
-};
-
-void png_write_bytes(png_structp png, png_bytep data, png_size_t length) {
-    auto* sink = static_cast<PngSink*>(png_get_io_ptr(png));
-    sink->out->insert(sink->out->end(), data, data + length);
-}
-void png_flush_nothing(png_structp) {}
-[[noreturn]] void png_fail(png_structp png, png_const_charp message) {
-    auto* sink = static_cast<PngSink*>(png_get_error_ptr(png));
-    std::snprintf(sink->error, sizeof sink->error, "%s", message);
-    png_longjmp(png, 1);
-}
-void png_warn_nothing(png_structp, png_const_charp) {}
-
-void write_png_rows(png_structp png, png_infop info, PngSink* sink, const std::uint8_t* pixels, std::uint32_t width,
-                    std::uint32_t height) {
-    png_set_write_fn(png, sink, png_write_bytes, png_flush_nothing);
-    png_set_compression_level(png, Z_BEST_SPEED);
-    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_ALL_FILTERS);
-    png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE,
-                 PNG_FILTER_TYPE_BASE);
-    png_write_info(png, info);
-    for (std::uint32_t y = 0; y < height; ++y) png_write_row(png, pixels + static_cast<std::size_t>(y) * width * 4);
-    png_write_end(png, nullptr);
-}
-
-// libpng reports errors by a long jump back here: no C++ object with a destructor lives in this
-// frame, and nothing in it changes after the jump point.
-bool write_png(PngSink* sink, const std::uint8_t* pixels, std::uint32_t width, std::uint32_t height) {
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, sink, png_fail, png_warn_nothing);
-    if (!png) {
-        std::snprintf(sink->error, sizeof sink->error, "png: out of memory");
-        return false;
-    }
-    png_infop info = png_create_info_struct(png);
-    if (!info) {
-        std::snprintf(sink->error, sizeof sink->error, "png: out of memory");
-        png_destroy_write_struct(&png, nullptr);
-        return false;
-    }
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        return false;
-    }
-    write_png_rows(png, info, sink, pixels, width, height);
-    png_destroy_write_struct(&png, &info);
-    return true;
-}
 
 // Members of every object in byte order of their keys, at every level.
 Value sorted(const Value& v) {
@@ -96,48 +45,86 @@ Value sorted(const Value& v) {
     return v;
 }
 
-base::Status write_durable(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
-    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    return platform::atomic_write(path, text, platform::Durability::Durable, 0600);
-}
-
-// One image encoded in memory and counted against the budget; written later, once every
-// image of the capture fits.
+// One image encoded in memory with its hash, counted against the budget before anything is
+// written.
 struct EncodedImage {
     std::string id;
     bool lossy = false;
     std::uint32_t width = 0, height = 0;
-    std::vector<std::uint8_t> bytes;
+    std::expected<std::vector<std::uint8_t>, std::string> bytes;
+    std::string fnv1a64;
+
+    std::filesystem::path path_in(const std::filesystem::path& folder) const {
+        return folder / (id + (lossy ? ".jpg" : ".png"));
+    }
 };
 
-std::expected<EncodedImage, std::string> encode_image(const Rgba8Image& image, std::string_view id, bool lossy,
-                                                      std::uint64_t& budget) {
-    auto bytes = lossy ? encode_jpeg(image) : encode_png_fast(image);
-    if (!bytes) return std::unexpected(bytes.error());
-    if (budget < bytes->size()) return std::unexpected(std::string("image_byte_limit"));
-    budget -= bytes->size();
-    return EncodedImage{std::string(id), lossy, image.width, image.height, std::move(*bytes)};
-}
-
-// An encoded image into the folder; its entry, or the error text.
-std::expected<Value, std::string> write_image(const EncodedImage& image, const std::filesystem::path& folder) {
-    const std::filesystem::path path = folder / (image.id + (image.lossy ? ".jpg" : ".png"));
-    if (auto ok = write_durable(path, image.bytes); !ok) return std::unexpected(ok.error().message);
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(path, ec);
-    if (ec) return std::unexpected(path.string() + ": " + ec.message());
-    if (size != image.bytes.size()) return std::unexpected(std::string("artifact_size_mismatch"));
+// The image's entry in the manifest, from its bytes in memory.
+Value entry_of(const EncodedImage& image, const std::filesystem::path& folder) {
     Value px = Value::array();
     px.push_back(image.width);
     px.push_back(image.height);
     Value entry = Value::object();
-    entry.set("bytes", static_cast<std::uint64_t>(image.bytes.size()));
-    entry.set("fnv1a64", fnv1a64_hex(image.bytes));
+    entry.set("bytes", static_cast<std::uint64_t>(image.bytes->size()));
+    entry.set("fnv1a64", image.fnv1a64);
     entry.set("id", image.id);
     entry.set("mime", image.lossy ? "image/jpeg" : "image/png");
-    entry.set("path", path.string());
+    entry.set("path", image.path_in(folder).string());
     entry.set("px", std::move(px));
     return entry;
+}
+
+// A file of the capture: where it goes and its bytes.
+struct OutFile {
+    std::filesystem::path path;
+    std::span<const std::uint8_t> bytes;
+};
+
+void drop_temp(const std::filesystem::path& target) { ::unlink(platform::atomic_write_temp_path(target).c_str()); }
+
+// Writes each file's temporary copy and flushes it, every file on a thread of its own so that
+// the flushes wait on the disk together; on any failure no temporary file is left. The first
+// failure in the files' order is the error text.
+std::expected<void, std::string> stage_files(const std::vector<OutFile>& files) {
+    std::vector<base::Status> staged(files.size());
+    run_tasks(files.size(), files.size(),
+              [&](std::size_t i) { staged[i] = platform::atomic_stage(files[i].path, files[i].bytes, 0600); });
+    const auto failed = std::find_if(staged.begin(), staged.end(), [](const base::Status& s) { return !s; });
+    if (failed == staged.end()) return {};
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (staged[i]) drop_temp(files[i].path);
+    }
+    return std::unexpected(failed->error().message);
+}
+
+// The staged images renamed into place and checked on disk, then their folder flushed; the
+// manifest's staged copy stays for the caller. On a failure the staged copies not yet renamed
+// go, the manifest's with them.
+std::expected<void, std::string> commit_images(const std::vector<OutFile>& images, const std::filesystem::path& manifest,
+                                               const std::filesystem::path& folder) {
+    std::string fault;
+    std::size_t done = 0;
+    for (; done < images.size() && fault.empty(); ++done) {
+        const std::filesystem::path& path = images[done].path;
+        if (auto ok = platform::atomic_commit(path); !ok) {
+            fault = ok.error().message;
+            break;
+        }
+        std::error_code ec;
+        const auto size = std::filesystem::file_size(path, ec);
+        if (ec) {
+            fault = path.string() + ": " + ec.message();
+        } else if (size != images[done].bytes.size()) {
+            fault = "artifact_size_mismatch";
+        }
+    }
+    if (fault.empty()) {
+        if (auto ok = platform::sync_folder(folder); !ok) fault = ok.error().message;
+    }
+    if (fault.empty()) return {};
+    for (std::size_t i = done; i < images.size(); ++i) drop_temp(images[i].path);
+    drop_temp(manifest);
+    return std::unexpected(std::move(fault));
 }
 
 // The capture folder and the folders above it below the endpoint folder, each private.
@@ -151,6 +138,59 @@ base::Status make_private_folders(const std::filesystem::path& folder) {
         if (auto ok = platform::ensure_private_folder(*it); !ok) return ok;
     }
     return {};
+}
+
+// Every image of a capture encoded at once, in the files' order (full, overview, crop): the
+// overview's JPEG as one task, the PNGs in strips; the worker that ends an image's last strip
+// joins its file and hashes it.
+std::vector<EncodedImage> encode_images(const Rgba8Image& frame, const Rgba8Image* crop, std::size_t workers) {
+    const auto [ow, oh] = overview_size(frame.width, frame.height);
+    std::vector<EncodedImage> images;
+    images.push_back(EncodedImage{"full", false, frame.width, frame.height, {}, {}});
+    images.push_back(EncodedImage{"overview", true, ow, oh, {}, {}});
+    std::vector<PngStrips> pngs;
+    pngs.reserve(2);
+    pngs.emplace_back(frame);
+    std::vector<std::size_t> png_image = {0};  // each PNG's place in images
+    if (crop) {
+        images.push_back(EncodedImage{"crop", false, crop->width, crop->height, {}, {}});
+        pngs.emplace_back(*crop);
+        png_image.push_back(2);
+    }
+    const auto hash = [](EncodedImage& image) {
+        if (image.bytes) image.fnv1a64 = fnv1a64_hex(*image.bytes);
+    };
+    struct StripTask {
+        std::size_t png, strip;
+    };
+    std::vector<StripTask> strip_tasks;
+    std::vector<std::atomic<std::size_t>> strips_left(pngs.size());
+    for (std::size_t p = 0; p < pngs.size(); ++p) {
+        strips_left[p] = pngs[p].strip_count();
+        for (std::size_t k = 0; k < pngs[p].strip_count(); ++k) strip_tasks.push_back({p, k});
+        if (pngs[p].strip_count() == 0) images[png_image[p]].bytes = pngs[p].finish();  // no pixels: its error
+    }
+    run_tasks(workers, 1 + strip_tasks.size(), [&](std::size_t i) {
+        if (i == 0) {
+            EncodedImage& overview = images[1];
+            try {
+                const bool reduced = ow != frame.width || oh != frame.height;
+                overview.bytes = reduced ? encode_jpeg(reduce(frame, ow, oh)) : encode_jpeg(frame);
+            } catch (const std::bad_alloc&) {
+                overview.bytes = std::unexpected(std::string("jpeg: out of memory"));
+            }
+            hash(overview);
+            return;
+        }
+        const StripTask t = strip_tasks[i - 1];
+        pngs[t.png].encode_strip(t.strip);
+        if (strips_left[t.png].fetch_sub(1, std::memory_order_acq_rel) == 1) {
+            EncodedImage& image = images[png_image[t.png]];
+            image.bytes = pngs[t.png].finish();
+            hash(image);
+        }
+    });
+    return images;
 }
 
 }  // namespace
@@ -190,12 +230,13 @@ Rgba8Image reduce(const Rgba8Image& image, std::uint32_t width, std::uint32_t he
     return out;
 }
 
-std::expected<std::vector<std::uint8_t>, std::string> encode_png_fast(const Rgba8Image& image) {
-    std::vector<std::uint8_t> out;
-    out.reserve(image.pixels.size() / 2 + 1024);
-    PngSink sink{&out, {}};
-    if (!write_png(&sink, image.pixels.data(), image.width, image.height)) return std::unexpected(std::string(sink.error));
-    return out;
+std::expected<std::vector<std::uint8_t>, std::string> encode_png_fast(const Rgba8Image& image, std::size_t workers) {
+    if (image.pixels.size() != std::size_t{image.width} * image.height * 4) {
+        return std::unexpected(std::string("png: the pixel data does not match the image size"));
+    }
+    PngStrips png(image);
+    run_tasks(workers, png.strip_count(), [&](std::size_t i) { png.encode_strip(i); });
+    return png.finish();
 }
 
 std::expected<std::vector<std::uint8_t>, std::string> encode_jpeg(const Rgba8Image& image) {
@@ -231,23 +272,9 @@ CaptureResult encode_capture(EncodeJob job) {
             return std::unexpected(std::string("crop_outside_frame: no clipping or hidden coverage loss"));
         }
     }
-    // Every image is encoded and counted before any is written: a capture over the budget
-    // leaves no files behind.
-    std::uint64_t budget = IMAGE_BYTE_BUDGET;
-    std::vector<EncodedImage> images;
-    auto full = encode_image(frame, "full", false, budget);
-    if (!full) return std::unexpected(full.error());
-    images.push_back(std::move(*full));
-
-    const auto [ow, oh] = overview_size(frame.width, frame.height);
-    const bool reduced = ow != frame.width || oh != frame.height;
-    auto overview = reduced ? encode_image(reduce(frame, ow, oh), "overview", true, budget) : encode_image(frame, "overview", true, budget);
-    if (!overview) return std::unexpected(overview.error());
-    images.push_back(std::move(*overview));
-
+    Rgba8Image part;
     if (job.crop) {
         const Crop& c = *job.crop;
-        Rgba8Image part;
         part.width = c.width;
         part.height = c.height;
         part.pixels.resize(std::size_t{c.width} * c.height * 4);
@@ -255,25 +282,32 @@ CaptureResult encode_capture(EncodeJob job) {
             std::memcpy(part.pixels.data() + std::size_t{y} * c.width * 4,
                         frame.pixels.data() + (std::size_t{c.y + y} * frame.width + c.x) * 4, std::size_t{c.width} * 4);
         }
-        auto crop = encode_image(part, "crop", false, budget);
-        if (!crop) return std::unexpected(crop.error());
-        images.push_back(std::move(*crop));
+    }
+
+    const std::size_t workers = job.workers != 0 ? job.workers : platform::available_processors();
+    const std::vector<EncodedImage> images = encode_images(frame, job.crop ? &part : nullptr, workers);
+
+    // Counted in the files' order, so the first image that fails or overflows names the error;
+    // a capture over the budget leaves no files behind.
+    std::uint64_t budget = IMAGE_BYTE_BUDGET;
+    for (const EncodedImage& image : images) {
+        if (!image.bytes) return std::unexpected(image.bytes.error());
+        if (budget < image.bytes->size()) return std::unexpected(std::string("image_byte_limit"));
+        budget -= image.bytes->size();
     }
 
     if (auto ok = make_private_folders(job.folder); !ok) return std::unexpected(ok.error().message);
     Value files = Value::array();
     for (const EncodedImage& image : images) {
-        auto entry = write_image(image, job.folder);
-        if (!entry) return std::unexpected(entry.error());
+        Value entry = entry_of(image, job.folder);
         if (image.id == "crop") {
             const Crop& c = *job.crop;
             Value rect = Value::array();
             for (std::uint32_t v : {c.x, c.y, c.width, c.height}) rect.push_back(v);
-            entry->set("source_rect", std::move(rect));
+            entry.set("source_rect", std::move(rect));
         }
-        files.push_back(std::move(*entry));
+        files.push_back(std::move(entry));
     }
-
     const std::filesystem::path manifest_path = job.folder / "manifest.json";
     Value manifest = std::move(job.context);
     manifest.set("files", std::move(files));
@@ -286,9 +320,20 @@ CaptureResult encode_capture(EncodeJob job) {
     base::json::Writer writer(style);
     writer.value(manifest);
     const std::string text = writer.finish();
-    if (auto ok = platform::atomic_write(manifest_path, text, platform::Durability::Durable, 0600); !ok) {
+
+    // The manifest's copy is flushed beside the images', but it takes its name only after the
+    // images have theirs and the folder holding those names is on disk.
+    std::vector<OutFile> out;
+    for (const EncodedImage& image : images) out.push_back({image.path_in(job.folder), *image.bytes});
+    out.push_back({manifest_path, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}});
+    if (auto ok = stage_files(out); !ok) return std::unexpected(ok.error());
+    out.pop_back();
+    if (auto ok = commit_images(out, manifest_path, job.folder); !ok) return std::unexpected(ok.error());
+    if (auto ok = platform::atomic_commit(manifest_path); !ok) {
+        drop_temp(manifest_path);
         return std::unexpected(ok.error().message);
     }
+    if (auto ok = platform::sync_folder(job.folder); !ok) return std::unexpected(ok.error().message);
     return manifest;
 }
 

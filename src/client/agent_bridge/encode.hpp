@@ -2,6 +2,7 @@
 // A captured frame into files, off the main thread: the full frame as PNG, a reduced overview
 // as JPEG, an optional detail crop as PNG, and the manifest that lists them with their sizes
 // and hashes.
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -37,6 +38,9 @@ struct EncodeJob {
     std::filesystem::path folder;
     base::json::Value context;
     std::optional<Crop> crop;
+    // Threads that encode the images at once; 0: as many as this thread's processors (its
+    // affinity mask). The files are flushed to disk each on a thread of its own whatever this is.
+    std::size_t workers = 0;
 };
 
 // The overview's size for a frame: the frame itself up to 1280 x 720, else scaled to fit,
@@ -45,14 +49,18 @@ std::pair<std::uint32_t, std::uint32_t> overview_size(std::uint32_t width, std::
 // Each target pixel the mean of the source pixels it covers.
 renderer::image::Rgba8Image reduce(const renderer::image::Rgba8Image& image, std::uint32_t width, std::uint32_t height);
 
-// In memory: 8-bit RGBA PNG at the fast level with adaptive filters; RGB JPEG at quality 75.
-std::expected<std::vector<std::uint8_t>, std::string> encode_png_fast(const renderer::image::Rgba8Image& image);
+// In memory: 8-bit RGBA PNG at the fast level with adaptive filters, its strips on up to
+// `workers` threads (the bytes are the same for any count); RGB JPEG at quality 75.
+std::expected<std::vector<std::uint8_t>, std::string> encode_png_fast(const renderer::image::Rgba8Image& image,
+                                                                      std::size_t workers = 1);
 std::expected<std::vector<std::uint8_t>, std::string> encode_jpeg(const renderer::image::Rgba8Image& image);
 
 // 16 lowercase hexadecimal digits.
 std::string fnv1a64_hex(std::span<const std::uint8_t> bytes);
 
-// Writes the files and answers the manifest; the first failure is the error text.
+// Encodes every image before anything is written, then writes the files and answers the
+// manifest; the first failure is the error text. The manifest is renamed into place only after
+// the images' data and names are flushed to disk.
 CaptureResult encode_capture(EncodeJob job);
 
 }  // namespace client::agent_bridge::encode

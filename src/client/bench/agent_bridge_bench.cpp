@@ -1,10 +1,13 @@
 // The agent bridge's costs beside their floors: a `status` round trip through a headless app on
 // empty frames beside a bare loopback TCP echo of the same line and the same hand-over to a
 // spinning thread and back without the bridge's work; a 1280 x 720 capture written to
-// files beside libpng and libturbojpeg encoding the same frame in memory; what `view.capture`
+// files with 1 or 4 workers beside libpng and libturbojpeg encoding the same frame in memory on
+// one thread, and beside the capture's bytes written durably one file after the other; what `view.capture`
 // and its read-back callback cost the main thread beside the system calls they cannot avoid;
 // the bridge's systems on a frame with nothing to do.
 #include <unistd.h>
+
+#include <csetjmp>
 
 #include <algorithm>
 #include <atomic>
@@ -21,6 +24,8 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
+#include <png.h>
+#include <zlib.h>
 #include <fmt/format.h>
 
 #include "base/channel.hpp"
@@ -229,31 +234,82 @@ renderer::image::Rgba8Image frame_1280x720() {
     return img;
 }
 
+// The capture written to files with the worker count of the argument. Wall time, and the CPU
+// time of the whole process (every worker's): run it under taskset with as many processors.
 void BM_CaptureToFiles(benchmark::State& state) {
     Scratch scratch;
     const auto frame = frame_1280x720();
     std::uint64_t n = 0;
+    std::size_t bytes = 0;
     for (auto _ : state) {
         base::json::Value context = base::json::Value::object();
         context.set("mode", "current");
         ab::encode::EncodeJob job{frame, scratch.path / "captures" / "run" / std::to_string(++n), std::move(context), {}};
+        job.workers = static_cast<std::size_t>(state.range(0));
         auto result = ab::encode::encode_capture(std::move(job));
         if (!result) return state.SkipWithError(result.error().c_str());
+        bytes = *result->find("total_bytes")->as_u64();
         benchmark::DoNotOptimize(result);
     }
+    state.counters["total_bytes"] = static_cast<double>(bytes);
 }
-BENCHMARK(BM_CaptureToFiles)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CaptureToFiles)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
-// The floor: libpng and libturbojpeg on the same frame, in memory, no files.
+struct PngSink {
+    std::vector<std::uint8_t>* out;
+    bool failed;
+};
+
+// libpng's own writer at the same settings: the fast level and every filter to choose from.
+// It reports failure by a long jump; nothing with a destructor lives in this frame.
+bool bare_libpng(PngSink* sink, const renderer::image::Rgba8Image& image) {
+    png_structp png = png_create_write_struct(
+        PNG_LIBPNG_VER_STRING, sink,
+        [](png_structp p, png_const_charp) {
+            static_cast<PngSink*>(png_get_error_ptr(p))->failed = true;
+            png_longjmp(p, 1);
+        },
+        [](png_structp, png_const_charp) {});
+    if (!png) return false;
+    png_infop info = png_create_info_struct(png);
+    if (!info || setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, info ? &info : nullptr);
+        return false;
+    }
+    png_set_write_fn(
+        png, sink,
+        [](png_structp p, png_bytep data, png_size_t length) {
+            auto* s = static_cast<PngSink*>(png_get_io_ptr(p));
+            s->out->insert(s->out->end(), data, data + length);
+        },
+        [](png_structp) {});
+    png_set_compression_level(png, Z_BEST_SPEED);
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_ALL_FILTERS);
+    png_set_IHDR(png, info, image.width, image.height, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
+    png_write_info(png, info);
+    for (std::uint32_t y = 0; y < image.height; ++y)
+        png_write_row(png, image.pixels.data() + std::size_t{y} * image.width * 4);
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return true;
+}
+
+// The floor: libpng and libturbojpeg on the same frame, in memory, no files, one thread.
 void BM_BarePngAndJpeg(benchmark::State& state) {
     const auto frame = frame_1280x720();
+    std::size_t bytes = 0;
     for (auto _ : state) {
-        auto png = ab::encode::encode_png_fast(frame);
+        std::vector<std::uint8_t> png;
+        png.reserve(frame.pixels.size() / 2);
+        PngSink sink{&png, false};
         auto jpeg = ab::encode::encode_jpeg(frame);
-        if (!png || !jpeg) return state.SkipWithError("encoding failed");
+        if (!bare_libpng(&sink, frame) || !jpeg) return state.SkipWithError("encoding failed");
+        bytes = png.size() + jpeg->size();
         benchmark::DoNotOptimize(png);
         benchmark::DoNotOptimize(jpeg);
     }
+    state.counters["total_bytes"] = static_cast<double>(bytes);
 }
 BENCHMARK(BM_BarePngAndJpeg)->Unit(benchmark::kMillisecond);
 

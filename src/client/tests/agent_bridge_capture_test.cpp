@@ -3,18 +3,21 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include "base/hash.hpp"
 #include "base/json/reader.hpp"
@@ -22,6 +25,7 @@
 #include "client/agent_bridge/capture.hpp"
 #include "client/agent_bridge/encode.hpp"
 #include "client/agent_bridge/plugin.hpp"
+#include "client/agent_bridge/png_strips.hpp"
 #include "client/agent_bridge/queue.hpp"
 #include "client/app/window.hpp"
 #include "client/app/window_images.hpp"
@@ -176,7 +180,7 @@ TEST_F(EncodeFolder, Refusals) {
     }
     std::size_t png = 0;
     for (;;) {
-        png = ab::encode::encode_png_fast(nearly).value().size();
+        png = ab::encode::encode_png_fast(nearly, 4).value().size();  // the same bytes on any count
         if (png < ab::encode::IMAGE_BYTE_BUDGET) break;
         const std::size_t rows = nearly.height - ((png - ab::encode::IMAGE_BYTE_BUDGET) / (4096 * 4) + 2);
         nearly.height = static_cast<std::uint32_t>(rows);
@@ -189,6 +193,114 @@ TEST_F(EncodeFolder, Refusals) {
     ASSERT_FALSE(over.has_value()) << "the full picture and its overview fitted the budget";
     EXPECT_EQ(over.error(), "image_byte_limit");
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "captures/run/7/full.png"));
+}
+
+// The same capture from one worker and from four: the same files, byte for byte, with no
+// temporary file left beside them.
+TEST_F(EncodeFolder, TheFilesDoNotDependOnTheWorkers) {
+    std::vector<std::vector<std::uint8_t>> first;
+    for (const std::size_t workers : {1, 4}) {
+        std::filesystem::remove_all(dir.path() / "captures");
+        auto j = job(gradient(700, 500), ab::encode::Crop{5, 6, 300, 200});
+        j.workers = workers;
+        auto result = ab::encode::encode_capture(std::move(j));
+        ASSERT_TRUE(result.has_value()) << result.error();
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(dir.path() / "captures/run/7"))
+            names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{"crop.png", "full.png", "manifest.json", "overview.jpg"}));
+        std::vector<std::vector<std::uint8_t>> files;
+        for (const auto& name : names) files.push_back(bytes_of(dir.path() / "captures/run/7" / name));
+        if (first.empty()) {
+            first = std::move(files);
+        } else {
+            EXPECT_EQ(files, first) << "the files of " << workers << " workers";
+        }
+    }
+}
+
+// A file that cannot be written (its temporary name taken by a folder) fails the capture and
+// leaves neither a manifest nor any image under its name nor a temporary file: the manifest
+// never names files that are not there.
+TEST_F(EncodeFolder, AFailedWriteLeavesNothingBehind) {
+    const std::filesystem::path folder = dir.path() / "captures/run/7";
+    for (const char* blocked : {"full.png.tmp", "overview.jpg.tmp", "crop.png.tmp", "manifest.json.tmp"}) {
+        std::filesystem::remove_all(dir.path() / "captures");
+        std::filesystem::create_directories(folder / blocked);
+        auto out = ab::encode::encode_capture(job(gradient(64, 32), ab::encode::Crop{0, 0, 8, 8}));
+        ASSERT_FALSE(out.has_value()) << blocked;
+        EXPECT_NE(out.error().find(blocked), std::string::npos) << out.error();
+        std::vector<std::string> left;
+        for (const auto& e : std::filesystem::directory_iterator(folder)) left.push_back(e.path().filename().string());
+        EXPECT_EQ(left, std::vector<std::string>{blocked}) << "blocked " << blocked;
+    }
+}
+
+// The PNG's zlib stream, its IDAT chunks joined, inflated whole: zlib checks the checksum over
+// all strips and that the stream ends where the data does.
+std::expected<std::vector<std::uint8_t>, std::string> inflate_png(const std::vector<std::uint8_t>& png,
+                                                                  std::size_t expected_bytes) {
+    std::vector<std::uint8_t> stream;
+    for (std::size_t at = 8; at + 12 <= png.size();) {
+        const std::uint32_t length = (std::uint32_t{png[at]} << 24) | (std::uint32_t{png[at + 1]} << 16) |
+                                     (std::uint32_t{png[at + 2]} << 8) | png[at + 3];
+        if (std::memcmp(png.data() + at + 4, "IDAT", 4) == 0)
+            stream.insert(stream.end(), png.begin() + static_cast<std::ptrdiff_t>(at + 8),
+                          png.begin() + static_cast<std::ptrdiff_t>(at + 8 + length));
+        at += 12 + length;
+    }
+    std::vector<std::uint8_t> out(expected_bytes + 1);
+    uLongf size = out.size();
+    const int rc = uncompress(out.data(), &size, stream.data(), stream.size());
+    if (rc != Z_OK) return std::unexpected(fmt::format("zlib {}", rc));
+    out.resize(size);
+    return out;
+}
+
+TEST(CapturePng, StripsJoinIntoOnePng) {
+    const std::uint32_t rows = ab::encode::PngStrips::rows_per_strip(40);
+    struct Case {
+        std::uint32_t width, height;
+        bool noise;
+        const char* what;
+    };
+    const Case cases[] = {
+        {1, 1, false, "one pixel"},
+        {3, 1, false, "one row"},
+        {1, 300, false, "one column"},
+        {40, rows, false, "exactly one strip"},
+        {40, rows + 1, false, "one row past the first strip"},
+        {40, 3 * rows - 1, true, "three strips of noise"},
+        {32768, 3, false, "one row a strip, each primed with the row before"},
+        {1280, 720, false, "the window"},
+    };
+    std::mt19937 random(3);
+    for (const Case& c : cases) {
+        Rgba8Image img = gradient(c.width, c.height);
+        for (std::size_t i = 0; i < img.pixels.size(); ++i) {
+            // Noise where asked, else a little of it, so that every filter has its rows.
+            if (c.noise || (i % 7 == 0)) img.pixels[i] = static_cast<std::uint8_t>(img.pixels[i] + (c.noise ? random() : random() % 5));
+        }
+        auto one = ab::encode::encode_png_fast(img, 1);
+        ASSERT_TRUE(one.has_value()) << c.what << ": " << one.error();
+        for (const std::size_t workers : {2, 5}) {
+            EXPECT_EQ(ab::encode::encode_png_fast(img, workers).value(), *one) << c.what << ", " << workers << " workers";
+        }
+        auto decoded = renderer::image::decode_png(*one);
+        ASSERT_TRUE(decoded.has_value()) << c.what << ": " << decoded.error().message;
+        EXPECT_TRUE(*decoded == img) << c.what;
+        const std::size_t stride = 1 + std::size_t{c.width} * 4;
+        auto raw = inflate_png(*one, stride * c.height);
+        ASSERT_TRUE(raw.has_value()) << c.what << ": " << raw.error();
+        EXPECT_EQ(raw->size(), stride * c.height) << c.what;
+        if (c.width == 1280) {
+            std::set<std::uint8_t> filters;
+            for (std::size_t y = 0; y < c.height; ++y) filters.insert((*raw)[y * stride]);
+            EXPECT_GE(filters.size(), 3u) << "the rows' filters are chosen row by row";
+        }
+    }
+    EXPECT_EQ(ab::encode::encode_png_fast(Rgba8Image{0, 5, {}}).error(), "png: image width or height is zero");
 }
 
 // The machine's queue files in a folder of their own: the marker, state.json and the lock file.

@@ -70,6 +70,32 @@ TEST(AtomicWrite, MissingFolderFailsWithoutCreatingAnything) {
     EXPECT_FALSE(std::filesystem::exists(dir / "absent"));
 }
 
+// The three steps of a write that flushes its folder once: nothing under the target's name
+// until the commit, the staged copy private whatever an older one had, the old target kept.
+TEST(AtomicWrite, AStagedFileTakesItsNameOnlyAtTheCommit) {
+    TempDir dir;
+    const auto target = dir / "full.png";
+    const auto tmp = dir / "full.png.tmp";
+    put(target, "old");
+    put(tmp, "stale stale stale");
+    std::filesystem::permissions(tmp, std::filesystem::perms::all);
+    ASSERT_TRUE(platform::atomic_stage(target, bytes_of("new"), 0600));
+    EXPECT_EQ(slurp(target), "old");
+    EXPECT_EQ(slurp(tmp), "new");
+    EXPECT_EQ(std::filesystem::status(tmp).permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    ASSERT_TRUE(platform::atomic_commit(target));
+    EXPECT_EQ(slurp(target), "new");
+    EXPECT_FALSE(std::filesystem::exists(tmp));
+    EXPECT_TRUE(platform::sync_folder(dir.path()));
+
+    const auto missing = platform::sync_folder(dir / "absent");
+    ASSERT_FALSE(missing);
+    EXPECT_NE(missing.error().message.find("open folder"), std::string::npos) << missing.error().message;
+    EXPECT_FALSE(platform::atomic_stage(dir / "absent" / "x.png", bytes_of("x"), 0600));
+    EXPECT_FALSE(std::filesystem::exists(dir / "absent"));
+}
+
 TEST(AtomicWrite, RenameRefusedKeepsOldTargetAndNewContentInTemp) {
     // A non-empty folder cannot be renamed over: a real, lasting rename failure.
     TempDir dir;
