@@ -1,6 +1,7 @@
 #include "client/agent_bridge/quit.hpp"
 
 #include "client/agent_bridge/input.hpp"
+#include "client/app/quit_marker.hpp"
 
 namespace client::agent_bridge {
 
@@ -11,7 +12,7 @@ void release_agent_control(engine::World& world) {
         agent->holder.reset();
     }
     input::end_input_operation(world, "interrupted", "physical_takeover");
-    if (!world.has_resource<QuitRequested>()) world.insert_resource(QuitRequested{});
+    app::mark_quit_requested(world);
 }
 
 }  // namespace client::agent_bridge

@@ -5,12 +5,9 @@
 
 namespace client::agent_bridge {
 
-// Resource without data: present once a quit of the game has been requested.
-struct QuitRequested {};
-
 // The pause menu's quit: the lease goes, the agent's held input is dropped and its running input
 // operation ends "interrupted"/"physical_takeover" (the quit is a click at the window), then
-// QuitRequested is inserted. Works without the bridge installed: only the marker is set then.
+// the quit marker (app::QuitRequested) is inserted. Works without the bridge installed: only the marker is set then.
 void release_agent_control(engine::World& world);
 
 }  // namespace client::agent_bridge

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 
+#include "client/app/quit_marker.hpp"
 #include "engine/log.hpp"
 
 namespace client::app {
@@ -79,6 +80,11 @@ void ExitNowPlugin::build(engine::App& app) const {
     order.insert_after(order.labels().back(), ExitNow);
 }
 
+void window_closed(engine::World& world) {
+    world.send(engine::AppExit::success());
+    mark_quit_requested(world);
+}
+
 void ExitAfter::operator()(engine::World& world) {
     const engine::Instant now = now_of(world);
     if (!start_) start_ = now;
@@ -88,6 +94,7 @@ void ExitAfter::operator()(engine::World& world) {
     const auto nanos = static_cast<std::uint32_t>(count % 1'000'000'000);
     if (secs > duration_.seconds || (secs == duration_.seconds && nanos >= duration_.nanos)) {
         world.send(engine::AppExit::success());
+        mark_quit_requested(world);
     }
 }
 

@@ -48,8 +48,11 @@ struct ExitNowPlugin {
     void build(engine::App& app) const;
 };
 
+// The window was closed: a successful exit is asked for and the quit marker set.
+void window_closed(engine::World& world);
+
 // A system that asks for a successful exit once the duration has passed
-// since its first run, and again on every run after that.
+// since its first run, and again on every run after that; it sets the quit marker with it.
 class ExitAfter {
 public:
     explicit ExitAfter(game::cli::Duration duration) : duration_(duration) {}

@@ -140,7 +140,7 @@ void poll_window_events(engine::World& world) {
         if (input) ui_toolkit::translate_sdl_event(world, e);
         moved = moved || (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_MOVED);
     });
-    if (closed) world.send(engine::AppExit::success());
+    if (closed) window_closed(world);
     follow_window_size(world, state->window->width(), state->window->height());
     record_window(world, *state, moved);
 }

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "client/app/capture_target.hpp"
+#include "client/app/quit_marker.hpp"
 #include "client/app/window.hpp"
 #include "client/shell/flow_types.hpp"
 #include "client/singleplayer/store.hpp"
@@ -149,6 +150,7 @@ void begin_quit(World& w, QuitTarget target) {
     server->quit_at = Clock::now();
     w.insert_resource(shell::LeavingGame{});
     w.insert_resource(Quitting{QuitBegin{}, {}, server->folder / SHOT_FILE, target});
+    app::mark_quit_requested(w);
 }
 
 void quit_world(World& w) {

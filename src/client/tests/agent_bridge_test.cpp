@@ -28,6 +28,7 @@
 #include "client/agent_bridge/pairing.hpp"
 #include "client/agent_bridge/plugin.hpp"
 #include "client/agent_bridge/quit.hpp"
+#include "client/app/quit_marker.hpp"
 #include "client/agent_bridge/status.hpp"
 #include "client/agent_bridge/telemetry.hpp"
 #include "client/hud/hotbar.hpp"
@@ -632,7 +633,7 @@ TEST_F(InputSteps, QuittingTakesThePlayerBack) {
     step();
     ASSERT_EQ(t.world().resource<game::client_net::InputSource>().move_z, 1);
     ab::release_agent_control(t.world());
-    EXPECT_TRUE(t.world().has_resource<ab::QuitRequested>());
+    EXPECT_TRUE(t.world().has_resource<client::app::QuitRequested>());
     EXPECT_EQ(ending(id), "interrupted/physical_takeover");
     EXPECT_FALSE(t.world().resource<db::Control>().lease.has_value());
     EXPECT_EQ(t.world().resource<game::client_net::InputSource>().move_z, 0) << "the held input is let go";
@@ -640,7 +641,7 @@ TEST_F(InputSteps, QuittingTakesThePlayerBack) {
     // Nothing of the bridge: the quit is still marked.
     engine::World bare;
     ab::release_agent_control(bare);
-    EXPECT_TRUE(bare.has_resource<ab::QuitRequested>());
+    EXPECT_TRUE(bare.has_resource<client::app::QuitRequested>());
 }
 
 TEST(AgentBridgeObserve, RegionEdgesAndRefusals) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "client/app/exit.hpp"
+#include "client/app/quit_marker.hpp"
 #include "engine/log.hpp"
 #include "engine/time.hpp"
 
@@ -153,18 +154,22 @@ TEST(ExitAfterTimer, AsksOnceDueAndOnEveryRunAfter) {
     ExitAfter zero(game::cli::Duration{0, 0});
     zero(world);
     EXPECT_EQ(requests(), 1u);
+    EXPECT_TRUE(world.has_resource<QuitRequested>()) << "the exit it asks for is a quit of the game";
 
     // The timer counts from its first run, not from its construction.
     ExitAfter timer(game::cli::Duration{1, 500'000'000});
+    static_cast<void>(world.remove_resource<QuitRequested>());
     now += 10s;
     timer(world);
     EXPECT_EQ(requests(), 0u);
     now += 1499ms;
     timer(world);
     EXPECT_EQ(requests(), 0u);
+    EXPECT_FALSE(world.has_resource<QuitRequested>()) << "no quit before the timer is due";
     now += 1ms;
     timer(world);
     EXPECT_EQ(requests(), 1u);
+    EXPECT_TRUE(world.has_resource<QuitRequested>());
     timer(world);
     EXPECT_EQ(requests(), 1u);
 
@@ -174,6 +179,17 @@ TEST(ExitAfterTimer, AsksOnceDueAndOnEveryRunAfter) {
     now += std::chrono::hours(24 * 365 * 200);
     forever(world);
     EXPECT_EQ(requests(), 0u);
+}
+
+TEST(WindowClosed, AsksForASuccessfulExitAndMarksTheQuit) {
+    engine::World world;
+    world.add_messages<AppExit>();
+    window_closed(world);
+    std::vector<AppExit> asked;
+    engine::MessageReader<AppExit> reader;
+    for (const AppExit& e : reader.read(world.resource<engine::Messages<AppExit>>())) asked.push_back(e);
+    EXPECT_EQ(asked, std::vector<AppExit>{AppExit::success()});
+    EXPECT_TRUE(world.has_resource<QuitRequested>());
 }
 
 TEST(ExitProcessDeath, FlushesAndEndsWithTheCode) {

@@ -9,7 +9,7 @@
 
 #include <unistd.h>
 
-#include "client/agent_bridge/quit.hpp"
+#include "client/app/quit_marker.hpp"
 #include "client/frontend/settings_screen.hpp"
 #include "client/hud/hud_plugin.hpp"
 #include "client/pause/actions.hpp"
@@ -302,11 +302,12 @@ TEST(PauseActions, InviteOpensOneDialogAndCancelRemovesOnlyItsRoot) {
     ASSERT_TRUE(t.w.has_resource<singleplayer::Quitting>());
     EXPECT_EQ(t.w.resource<singleplayer::Quitting>().target, singleplayer::QuitTarget::Reopen);
     EXPECT_TRUE(t.w.has_resource<shell::LeavingGame>());
-    EXPECT_FALSE(t.w.has_resource<agent_bridge::QuitRequested>()) << "reopening the world is no quit of the game";
-    // A second quit while one runs changes nothing but marking the quit.
+    // This process leaves the world and ends as any save-and-quit does: the quit is marked.
+    EXPECT_TRUE(t.w.has_resource<client::app::QuitRequested>());
+    // A second quit while one runs changes nothing.
     pause_quit(t.w);
     EXPECT_EQ(t.w.resource<singleplayer::Quitting>().target, singleplayer::QuitTarget::Reopen);
-    EXPECT_TRUE(t.w.has_resource<agent_bridge::QuitRequested>());
+    EXPECT_TRUE(t.w.has_resource<client::app::QuitRequested>());
 }
 
 TEST(PauseMenu, SectionLabelIsSpacedCapitals) {

@@ -13,6 +13,7 @@
 
 #include "base/hash.hpp"
 #include "base/json/reader.hpp"
+#include "client/app/quit_marker.hpp"
 #include "client/frontend/frontend_plugin.hpp"
 #include "client/frontend/key_art.hpp"
 #include "client/frontend/menu_types.hpp"
@@ -350,8 +351,12 @@ TEST(SaveAndQuit, AServerThatDoesNotStopIsKilledAndTheRunFails) {
     auto server = spawn_piped_child("/bin/sh", {"-c", "exec sleep 120"}, {}, p.worlds / "server.log");
     ASSERT_TRUE(server);
     server->folder = p.worlds;
+    begin_quit(p.t->w, QuitTarget::Exit);  // no local server: no quit starts, none is marked
+    EXPECT_FALSE(p.t->w.has_resource<Quitting>());
+    EXPECT_FALSE(p.t->w.has_resource<client::app::QuitRequested>());
     p.t->w.insert_resource(std::move(*server));
     begin_quit(p.t->w, QuitTarget::Exit);
+    EXPECT_TRUE(p.t->w.has_resource<client::app::QuitRequested>()) << "the quit is marked with Quitting";
     begin_quit(p.t->w, QuitTarget::Menu);  // a quit under way keeps its target
     EXPECT_EQ(p.t->w.resource<Quitting>().target, QuitTarget::Exit);
     p.frames(3);  // Begin (no picture on the menu), StopServer, then waiting
