@@ -100,7 +100,8 @@ std::expected<void, std::string> stage_files(const std::vector<OutFile>& files) 
 // The staged images renamed into place and checked on disk, then their folder flushed; the
 // manifest's staged copy stays for the caller. On a failure the staged copies not yet renamed
 // go, the manifest's with them.
-std::expected<void, std::string> commit_images(const std::vector<OutFile>& images, const std::filesystem::path& manifest,
+std::expected<void, std::string> commit_images(const std::vector<OutFile>& images,
+                                               const std::filesystem::path& manifest,
                                                const std::filesystem::path& folder) {
     std::string fault;
     std::size_t done = 0;

@@ -1,10 +1,10 @@
 // The agent bridge's costs beside their floors: a `status` round trip through a headless app on
 // empty frames beside a bare loopback TCP echo of the same line and the same hand-over to a
-// spinning thread and back without the bridge's work; a 1280 x 720 capture written to
-// files with 1 or 4 workers beside libpng and libturbojpeg encoding the same frame in memory on
-// one thread, and beside the capture's bytes written durably one file after the other; what `view.capture`
-// and its read-back callback cost the main thread beside the system calls they cannot avoid;
-// the bridge's systems on a frame with nothing to do.
+// spinning thread and back without the bridge's work; a 1280 x 720 capture written to files
+// with 1 or 4 workers beside libpng and libturbojpeg encoding the same frame in memory on one
+// thread, and beside the capture's bytes written durably one file after the other; what
+// `view.capture` and its read-back callback cost the main thread beside the system calls they
+// cannot avoid; the bridge's systems on a frame with nothing to do.
 #include <unistd.h>
 
 #include <csetjmp>

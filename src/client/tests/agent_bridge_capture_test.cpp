@@ -280,7 +280,8 @@ TEST(CapturePng, StripsJoinIntoOnePng) {
         Rgba8Image img = gradient(c.width, c.height);
         for (std::size_t i = 0; i < img.pixels.size(); ++i) {
             // Noise where asked, else a little of it, so that every filter has its rows.
-            if (c.noise || (i % 7 == 0)) img.pixels[i] = static_cast<std::uint8_t>(img.pixels[i] + (c.noise ? random() : random() % 5));
+            if (c.noise || i % 7 == 0)
+                img.pixels[i] = static_cast<std::uint8_t>(img.pixels[i] + (c.noise ? random() : random() % 5));
         }
         auto one = ab::encode::encode_png_fast(img, 1);
         ASSERT_TRUE(one.has_value()) << c.what << ": " << one.error();
