@@ -234,8 +234,9 @@ renderer::image::Rgba8Image frame_1280x720() {
     return img;
 }
 
-// The capture written to files with the worker count of the argument. Wall time, and the CPU
-// time of the whole process (every worker's): run it under taskset with as many processors.
+// The capture written to files with the worker count of the argument, 0 for the capture's own
+// choice (the processors of the affinity mask). Wall time, and the CPU time of the whole process
+// (every worker's): run it under taskset with as many processors.
 void BM_CaptureToFiles(benchmark::State& state) {
     Scratch scratch;
     const auto frame = frame_1280x720();
@@ -253,7 +254,7 @@ void BM_CaptureToFiles(benchmark::State& state) {
     }
     state.counters["total_bytes"] = static_cast<double>(bytes);
 }
-BENCHMARK(BM_CaptureToFiles)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(BM_CaptureToFiles)->Arg(0)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 struct PngSink {
     std::vector<std::uint8_t>* out;
