@@ -74,6 +74,14 @@ bool go_to_stand(ScriptOutput& out, ScriptState& state, const ScriptContext& ctx
 // placement on the ground the player looks down at.
 std::optional<ScriptEdit> build_edit_pick(ScriptState& state, const ScriptContext& ctx);
 
+// The herd watch's flight and landing. `follow_herd` flies away from the herd until it is the
+// species' distance off (100 m for deer, 60 for a fox) or lost, then lands; `hold_over_herd`
+// comes down facing the herd and, on the ground, records the first landing and picks the watch.
+void follow_herd(ScriptOutput& out, ScriptState& state, const ScriptContext& ctx);
+void hold_over_herd(ScriptOutput& out, ScriptState& state, const ScriptContext& ctx);
+// Waypoint n of the herd search's square spiral around the spawn point.
+Xz herd_waypoint(Vec3 spawn, std::uint32_t n);
+
 // A stage outside the running script's set is a program fault: stops naming both.
 [[noreturn]] void stage_fault(const ScriptState& state);
 

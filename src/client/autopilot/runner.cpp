@@ -13,6 +13,7 @@
 #include "game/mirror/edit_ledger.hpp"
 #include "game/mirror/session.hpp"
 #include "game/mirror/stats.hpp"
+#include "game/protocol/creature.hpp"
 #include "voxel_core/blocks.hpp"
 
 namespace client::autopilot {
@@ -35,6 +36,7 @@ ScriptStep step_of(K kind) {
         case K::Lumber: return run_lumber;
         case K::Torchlight: return run_torchlight;
         case K::Overlook: return run_overlook;
+        case K::Herdwatch: return run_herdwatch;
         default: return nullptr;
     }
 }
@@ -127,6 +129,17 @@ void run_scripts_system(engine::World& w) {
     ctx.flying = m.flying;
     ctx.in_water = m.swimming;
     ctx.in_boat = m.in_boat;
+    if (state->kind == ScriptKind::Herdwatch) {
+        namespace cr = game::protocol::creature;
+        reset_herd_stats(*state);
+        w.query<const cr::CreatureKind, const cr::CreaturePoseHistory>().each(
+            [&](const cr::CreatureKind& k, const cr::CreaturePoseHistory& h) {
+                if (h.size() == 0) return;
+                const cr::CreaturePoseValues p = cr::unpack_creature_pose(h[h.size() - 1].pose);
+                count_herd_creature(*state, k.species, p.x, p.z, ctx.pos);
+            });
+        finish_herd_stats(*state);
+    }
     ScriptOutput out;
     run_script_stage(out, *state, ctx);
     copy_script_input(out, w.resource_mut<game::client_net::InputSource>());

@@ -17,6 +17,13 @@ bool script_built(ScriptKind kind);
 // One tick: the shared bookkeeping, the travel pre-stage, then the script's own step.
 void run_script_stage(ScriptOutput& out, ScriptState& state, const ScriptContext& ctx);
 
+// The herd watch's creature statistics, refreshed every tick before its step: cleared, one
+// call a mirrored creature (species, x, z), then the followed species' mean becomes the herd
+// centre when it has a count.
+void reset_herd_stats(ScriptState& state);
+void count_herd_creature(ScriptState& state, std::uint16_t species, float x, float z, Vec3 player);
+void finish_herd_stats(ScriptState& state);
+
 // The fixed-step system: does nothing until the spawn, the predicted player and the loaded
 // world are there; writes the input source and sends the tick's edit.
 void run_scripts_system(engine::World& world);

@@ -156,6 +156,31 @@ struct ScriptState {
     std::uint32_t orbit_start_tick = 0;
     float strafe_phase = 0.0f;
 
+    // The herd watch: the species followed, its step, the search spiral and the herd it steers
+    // by, refreshed every tick from the mirrored creatures.
+    struct HerdStats {
+        std::optional<Xz> nearest;
+        float nearest_m = 0.0f;
+        std::uint32_t count = 0;
+        double sum_x = 0.0;
+        double sum_z = 0.0;
+    };
+    std::uint8_t herd_species = 0;  // 0 red deer, 1 red fox
+    bool herd_night = false;
+    std::uint8_t herd_step = 0;  // HERD_* below
+    std::uint32_t herd_step_tick = 0;
+    std::uint32_t herd_search_tick = 0;
+    std::uint32_t herd_leg = 0;
+    Xz herd_dir{1.0f, 0.0f};
+    Xz herd_follow;
+    std::uint32_t herd_touch_tick = 0;
+    std::optional<Xz> herd_centre;
+    std::array<HerdStats, 2> herd_stats{};
+    bool herd_landed = false;
+    std::uint32_t herd_landed_tick = 0;
+    bool herd_watch_started = false;
+    std::uint32_t herd_watch_tick = 0;
+
     // The water-site record's share that the shared steps touch.
     std::uint32_t water_site_slot = 0;
     std::uint32_t travel_budget = 5760;
@@ -168,6 +193,17 @@ struct ScriptState {
     // One step of the generator: a uniform value in [0, 1) with 24 bits.
     float draw();
 };
+
+// The herd watch's steps.
+inline constexpr std::uint8_t HERD_SEARCH = 0;
+inline constexpr std::uint8_t HERD_FLY = 1;
+inline constexpr std::uint8_t HERD_LAND = 2;
+inline constexpr std::uint8_t HERD_FIRST_WATCH = 3;
+inline constexpr std::uint8_t HERD_WALK_UP = 4;
+inline constexpr std::uint8_t HERD_CLOSE_WATCH = 5;
+inline constexpr std::uint8_t HERD_NIGHT_WAIT = 6;
+inline constexpr std::uint8_t HERD_FINISHED = 7;
+inline constexpr std::uint8_t HERD_GAVE_UP = 8;
 
 // The generator's two halves, shared by the construction and the tests.
 std::uint64_t xorshift64(std::uint64_t x);

@@ -30,6 +30,9 @@ void run_lumber(ScriptOutput& out, ScriptState& state, const ScriptContext& ctx)
 void run_torchlight(ScriptOutput& out, ScriptState& state, const ScriptContext& ctx);
 void run_overlook(ScriptOutput& out, ScriptState& state, const ScriptContext& ctx);
 
+// The herd watch's walk up to a herd of deer (or, by night, the wait and the fox).
+void run_herdwatch(ScriptOutput& out, ScriptState& state, const ScriptContext& ctx);
+
 // The walk script's target: the first of 16 drawn points within 150 m of the spawn that the
 // straight line reaches without a rise of more than one block, else the last one drawn.
 Xz pick_walk_target(ScriptState& state, const ScriptContext& ctx);

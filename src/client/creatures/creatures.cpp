@@ -407,7 +407,9 @@ void CreaturesPlugin::build(engine::App& app) const {
                                                   engine::system("client::creatures::build_creature_graphs", build_creature_graphs),
                                                   engine::system("client::creatures::attach_creature_graphs", attach_creature_graphs),
                                                   engine::system("client::creatures::draw_creatures", draw_creatures))
-                                        .in_set(CREATURES_SYSTEMS));
+                                        .in_set(CREATURES_SYSTEMS)
+                                        .before_if_present(watch::herdwatch::SAMPLE_HERD));
+    app.insert_resource(watch::herdwatch::HerdRecordSource{fill_herd_records});
     app.world().observe<renderer::loader::SceneInstanceReady>(
         [](engine::World& w, const renderer::loader::SceneInstanceReady&, engine::Entity e) { on_creature_model_ready(w, e); });
 }

@@ -16,6 +16,7 @@
 
 #include <glm/glm.hpp>
 
+#include "client/watch/herdwatch.hpp"
 #include "engine/app.hpp"
 #include "game/protocol/creature.hpp"
 #include "renderer/animation/player.hpp"
@@ -147,6 +148,10 @@ std::optional<PoseSampled> sample_creature_pose(const game::protocol::creature::
 // The upward correction onto the ground under a grounded creature: the highest solid block top
 // among its four corner columns, within three blocks below y + probe height.
 float ground_lift(glm::vec3 p, const CreatureSpecies& s, const std::function<bool(int, int, int)>& solid);
+
+// The herd watch's records of the drawn creatures: where each is drawn, its speed, species and
+// act, and the snap flag of its pose as drawn.
+void fill_herd_records(engine::World& w, std::vector<watch::herdwatch::HerdRecord>& records);
 
 void spawn_creature_models(engine::World& w);
 void build_creature_graphs(engine::World& w);

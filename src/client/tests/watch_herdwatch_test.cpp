@@ -9,10 +9,19 @@
 #include "base/json/reader.hpp"
 #include "base/json/writer.hpp"
 #include "base/tests/scratch.hpp"
+#include "client/autopilot/runner.hpp"
+#include "client/creatures/creatures.hpp"
+#include "client/tests/autopilot_puppet.hpp"
 #include "client/watch/herdwatch.hpp"
 #include "client/watch/report_out.hpp"
 #include "engine/app.hpp"
 #include "engine/log.hpp"
+#include "game/client_net/prediction.hpp"
+#include "game/mirror/remote.hpp"
+#include "game/mirror/session.hpp"
+#include "game/mirror/stats.hpp"
+#include "game/protocol/creature.hpp"
+#include "game/tests/client_net_harness.hpp"
 #include "test_paths.hpp"
 
 namespace client::watch::herdwatch {
@@ -228,6 +237,110 @@ TEST(HerdwatchPlugin, WritesTheReportOnceAtTheFirstExitRequest) {
     bool refused = false;
     for (const std::string& t : log.texts()) refused |= t.find("herdwatch: cannot write " + dir.string() + ": ") != std::string::npos;
     EXPECT_TRUE(refused);
+    std::filesystem::remove_all(dir);
+}
+
+TEST(HerdwatchPlugin, TheScriptsStepGivesTheSamplingModeAndTheRegroup) {
+    namespace ap = client::autopilot;
+    struct Case {
+        std::uint8_t step;
+        std::uint8_t species;
+        std::uint8_t mode;
+        bool regroup;
+    };
+    const Case cases[] = {
+        {ap::HERD_SEARCH, 0, 4, false},      {ap::HERD_FIRST_WATCH, 0, 1, false}, {ap::HERD_NIGHT_WAIT, 0, 2, false},
+        {ap::HERD_CLOSE_WATCH, 0, 4, true},  {ap::HERD_FINISHED, 0, 4, false},    {ap::HERD_CLOSE_WATCH, 1, 3, false},
+        {ap::HERD_FIRST_WATCH, 1, 4, false}, {ap::HERD_GAVE_UP, 1, 4, false},
+    };
+    for (const Case& c : cases) {
+        ap::ScriptState s = ap::ScriptState::make(ap::ScriptKind::Herdwatch, 42, 0);
+        s.tick = 1000;
+        s.herd_step = c.step;
+        s.herd_species = c.species;
+        s.herd_watch_started = c.step == ap::HERD_CLOSE_WATCH;
+        s.herd_watch_tick = 640;
+        const HerdFrame f = herd_frame_of(s, 1.0f, 2.0f);
+        EXPECT_EQ(f.mode, c.mode) << int(c.step) << " " << int(c.species);
+        EXPECT_EQ(f.regroup, c.regroup) << int(c.step) << " " << int(c.species);
+        EXPECT_FLOAT_EQ(f.now, 1000.0f / 64.0f);
+        EXPECT_FLOAT_EQ(f.regroup_start, 10.0f);
+    }
+    // Before the script's first tick, and for another script, nothing is sampled.
+    ap::ScriptState fresh = ap::ScriptState::make(ap::ScriptKind::Herdwatch, 42, 0);
+    EXPECT_EQ(herd_sampling_mode(fresh), 0u);
+    ap::ScriptState walk = ap::ScriptState::make(ap::ScriptKind::Walk, 42, 0);
+    walk.tick = 10;
+    EXPECT_EQ(herd_sampling_mode(walk), 0u);
+    EXPECT_FALSE(herdwatch_run_of(walk));
+}
+
+// The script and the watch in the client's app: the driver counts the mirrored deer, the script
+// leaves its search for them, the sampler measures the drawn ones, and the exit writes the run.
+TEST(HerdwatchPlugin, DrivesTheScriptSamplesTheDrawnDeerAndReportsTheRun) {
+    namespace ap = client::autopilot;
+    namespace cr = game::protocol::creature;
+    const auto dir = test_scratch::own_folder(TZN_TEST_SCRATCH, "herdwatch-app");
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const auto out = dir / "h.json";
+    engine::log::Capture log;
+    client_net_test::MirrorApp app;
+    ap::add_script_driver(app.app(), ap::ScriptState::make(ap::ScriptKind::Herdwatch, 42, 0));
+    app.app().add_plugin(HerdwatchPlugin{{out, true}});
+    app.prepare();
+    app.res<game::mirror::ClientWorld>() = autopilot_test::flat_world(2);
+    app.world().insert_resource(game::mirror::ServerWelcome{1, {0.5f, 32.0f, 0.5f}, 0});
+    game::client_net::PredictedPlayer me;
+    me.current.pos = {0.5f, 32.0f, 0.5f};
+    me.current.grounded = true;
+    me.previous = me.current;
+    app.world().insert_resource(me);
+    app.res<game::mirror::ClientNetStats>().load_seconds = 1.0;
+    game::mirror::ServerClock clock;
+    clock.valid = true;
+    clock.now_tick = 108.0;
+    app.world().insert_resource(clock);
+    // The creature renderer's offer of its drawn creatures, without its models.
+    app.world().insert_resource(HerdRecordSource{creatures::fill_herd_records});
+    // Three deer on the ground 20 m out; the third stands half sunk in the stone.
+    const float ys[] = {32.0f, 32.0f, 31.5f};
+    for (int i = 0; i < 3; ++i) {
+        const float x = 20.5f + static_cast<float>(i), z = 0.5f + static_cast<float>(i);
+        cr::CreaturePoseHistory h;
+        h.record(100, cr::pack_creature_pose(x, ys[i], z, 0.0f, true));
+        creatures::CreatureDraw d;
+        d.species = 0;
+        d.position = {x, ys[i], z};
+        app.world().spawn(cr::CreatureKind{0, 0}, h, d, cr::CreatureAct{1});
+    }
+    const auto& state = app.world().resource<ap::ScriptState>();
+    for (int i = 0; i < 200 && state.herd_step == ap::HERD_SEARCH; ++i) app.step();
+    EXPECT_TRUE(state.herd_night) << "the night arm handed to the script at start";
+    ASSERT_EQ(state.herd_step, ap::HERD_FLY) << "awaited the deer found";
+    EXPECT_EQ(state.herd_stats[0].count, 3u);
+    ASSERT_TRUE(state.herd_centre);
+    EXPECT_NEAR(state.herd_centre->x, 21.5f, 1e-4f);
+    app.step();
+    const auto& c = app.world().resource<Counters>();
+    EXPECT_EQ(c.deer_max, 3u);
+    EXPECT_GE(c.feet_samples, 3u);
+    EXPECT_GE(c.in_solid, 1u);
+    EXPECT_EQ(c.in_solid * 3, c.feet_samples) << "only the sunk deer is in the stone, every frame";
+    EXPECT_EQ(c.baseline_acts, 0u) << "no baseline while flying";
+
+    app.world().send(engine::AppExit::success());
+    app.update();
+    std::stringstream text;
+    text << std::ifstream(out).rdbuf();
+    const auto report = base::json::parse(text.str());
+    ASSERT_TRUE(report) << text.str();
+    EXPECT_EQ(text_of(key(*report, "phase")), "\"BackOff\"");
+    EXPECT_EQ(text_of(key(*report, "arm")), "\"night\"");
+    EXPECT_EQ(text_of(key(*report, "deer_seen")), "3");
+    EXPECT_EQ(text_of(key(*report, "fail")), "null");
+    EXPECT_EQ(text_of(key(*report, "landed_s")), "null");
+    EXPECT_EQ(text_of(key(*report, "feet_err_p95")), "0.5") << "a third of the samples 0.5 m off";
     std::filesystem::remove_all(dir);
 }
 

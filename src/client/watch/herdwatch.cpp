@@ -6,6 +6,10 @@
 
 #include "client/watch/report_out.hpp"
 #include "engine/log.hpp"
+#include "engine/stages.hpp"
+#include "game/client_net/prediction.hpp"
+#include "game/mirror/client_world.hpp"
+#include "voxel_core/blocks.hpp"
 
 namespace client::watch::herdwatch {
 
@@ -224,14 +228,65 @@ base::json::Value herdwatch_report(const Counters& c, bool night, const std::opt
     return Value(std::move(o));
 }
 
+std::optional<HerdwatchRun> herdwatch_run_of(const autopilot::ScriptState& s) {
+    if (s.kind != autopilot::ScriptKind::Herdwatch) return std::nullopt;
+    HerdwatchRun run;
+    run.phase = static_cast<HerdPhase>(std::min<std::uint8_t>(s.herd_step, autopilot::HERD_GAVE_UP));
+    run.fox_stage = s.herd_species == 1;
+    if (s.herd_landed) run.landed_tick = s.herd_landed_tick;
+    return run;
+}
+
+std::uint8_t herd_sampling_mode(const autopilot::ScriptState& s) {
+    if (s.kind != autopilot::ScriptKind::Herdwatch || s.tick == 0) return 0;
+    if (s.herd_species == 1) return s.herd_step == autopilot::HERD_CLOSE_WATCH ? 3 : 4;
+    if (s.herd_step == autopilot::HERD_FIRST_WATCH) return 1;
+    if (s.herd_step == autopilot::HERD_NIGHT_WAIT) return 2;
+    return 4;
+}
+
+HerdFrame herd_frame_of(const autopilot::ScriptState& s, float observer_x, float observer_z) {
+    HerdFrame f;
+    f.mode = herd_sampling_mode(s);
+    // After the walk up the herd has had its fright; the close watch is when it settles again.
+    f.regroup = s.herd_species == 0 && s.herd_step == autopilot::HERD_CLOSE_WATCH && s.herd_watch_started;
+    f.regroup_start = static_cast<float>(s.herd_watch_tick) / 64.0f;
+    f.now = static_cast<float>(s.tick) / 64.0f;
+    f.observer_x = observer_x;
+    f.observer_z = observer_z;
+    return f;
+}
+
+void SampleHerd::operator()(engine::World& w) {
+    const auto* state = w.get_resource<autopilot::ScriptState>();
+    const auto* me = w.get_resource<game::client_net::PredictedPlayer>();
+    if (!state || !me || state->kind != autopilot::ScriptKind::Herdwatch) return;
+    const HerdFrame frame = herd_frame_of(*state, me->current.pos.x, me->current.pos.z);
+    records_.clear();
+    // Without the creature renderer nothing is drawn, so nothing is there to measure.
+    if (const auto* source = w.get_resource<HerdRecordSource>(); source && source->fill) source->fill(w, records_);
+    if (frame.mode == 0) return;
+    const auto& mirror = w.resource<game::mirror::ClientWorld>();
+    const SolidAt solid = [&](std::int32_t x, std::int32_t y, std::int32_t z) {
+        const auto id = mirror.block_at({x, y, z});
+        return id && voxel_core::block_is_solid(*id);
+    };
+    sample_herd_records(w.resource_mut<Counters>(), records_, frame, solid);
+}
+
+void apply_herdwatch_settings(engine::World& w) {
+    const auto& settings = w.resource<HerdwatchSettings>();
+    if (auto* state = w.get_resource_mut<autopilot::ScriptState>()) state->herd_night = settings.night;
+}
+
 void WriteHerdwatchReport::operator()(engine::World& world) {
     if (done_) return;
     if (world.read<engine::AppExit>().empty()) return;
     done_ = true;
     const auto& settings = world.resource<HerdwatchSettings>();
-    const auto* run = world.get_resource<HerdwatchRun>();
+    const auto* state = world.get_resource<autopilot::ScriptState>();
     const base::json::Value report =
-        herdwatch_report(world.resource<Counters>(), settings.night, run ? std::optional(*run) : std::nullopt);
+        herdwatch_report(world.resource<Counters>(), settings.night, state ? herdwatch_run_of(*state) : std::nullopt);
     engine::log::info("client::watch", "herdwatch: {}", compact_text(report));
     if (!settings.out_path) return;
     if (const base::Status written = write_watch_report(*settings.out_path, report); !written) {
@@ -242,6 +297,8 @@ void WriteHerdwatchReport::operator()(engine::World& world) {
 void HerdwatchPlugin::build(engine::App& app) const {
     app.insert_resource(settings);
     app.insert_resource(Counters{});
+    app.add_systems(engine::Startup, engine::system("client::watch::herdwatch::apply_herdwatch_settings", apply_herdwatch_settings));
+    app.add_systems(engine::Update, engine::system(std::string(SAMPLE_HERD), SampleHerd{}));
     app.add_systems(engine::Last, engine::system("client::watch::herdwatch::write_herdwatch_report", WriteHerdwatchReport{}));
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/json/value.hpp"
+#include "client/autopilot/script_state.hpp"
 #include "engine/app.hpp"
 
 namespace client::watch::herdwatch {
@@ -29,6 +30,9 @@ struct HerdwatchRun {
     bool fox_stage = false;                     // the night arm left the herd and waits for the fox
     std::optional<std::uint32_t> landed_tick;   // run ticks of 1/64 s
 };
+
+// The run as the herd watch script keeps it; none unless the script running is the herd watch.
+std::optional<HerdwatchRun> herdwatch_run_of(const autopilot::ScriptState& state);
 
 inline constexpr std::size_t FEET_BINS = 1001;
 
@@ -81,6 +85,13 @@ struct HerdRecord {
     bool snap = false;
 };
 
+// Resource: how the frame's drawn creatures become records, offered by the creature renderer
+// (which owns where they are drawn and orders its drawing before the sampler); the records are
+// refilled through it every frame.
+struct HerdRecordSource {
+    void (*fill)(engine::World& world, std::vector<HerdRecord>& records) = nullptr;
+};
+
 // The sampling modes: 0 none, 1 baseline, 2 bedding, 3 fox, 4 other phases.
 struct HerdFrame {
     std::uint8_t mode = 0;
@@ -101,6 +112,27 @@ using SolidAt = std::function<bool(std::int32_t x, std::int32_t y, std::int32_t 
 // (mode 2).
 void sample_herd_records(Counters& c, const std::vector<HerdRecord>& records, const HerdFrame& frame, const SolidAt& solid);
 
+// The sampling mode of the script's step: 0 before its first tick; with the fox followed, 3 in
+// the close watch and 4 otherwise; else 1 in the first watch, 2 in the night wait, 4 otherwise.
+std::uint8_t herd_sampling_mode(const autopilot::ScriptState& state);
+// One frame's values from the script: the mode, the regroup (the close watch of the deer, from
+// its start), the run time and the observer.
+HerdFrame herd_frame_of(const autopilot::ScriptState& state, float observer_x, float observer_z);
+
+// The per-frame system: the drawn creatures' records, refilled every frame, sampled into the
+// counters while the herd watch script runs.
+class SampleHerd {
+public:
+    void operator()(engine::World& world);
+
+private:
+    std::vector<HerdRecord> records_;
+};
+inline constexpr std::string_view SAMPLE_HERD = "client::watch::herdwatch::sample_herd";
+
+// Start-up: hands the night arm to the script.
+void apply_herdwatch_settings(engine::World& world);
+
 // The 95th percentile of the feet errors in metres; none when the histogram never reaches it.
 std::optional<float> feet_error_p95(const Counters& c);
 
@@ -113,8 +145,9 @@ struct HerdwatchSettings {
     bool night = false;
 };
 
-// Keeps the settings and the counters and writes the report once, on the first exit request;
-// it neither asks for an exit nor changes the run's status.
+// Keeps the settings and the counters, hands the arm to the script, samples the drawn creatures
+// every frame and writes the report once, on the first exit request; it neither asks for an exit
+// nor changes the run's status.
 struct HerdwatchPlugin {
     HerdwatchSettings settings;
 
