@@ -29,6 +29,7 @@
 #include "client/sound_feeds/sound_feeds.hpp"
 #include "client/sky/night_plugin.hpp"
 #include "client/support_draw/support_overlay.hpp"
+#include "client/watch/watch_plugins.hpp"
 #include "client/weather/occlusion.hpp"
 #include "client/weather/weather.hpp"
 #include "client/wind/wind.hpp"
@@ -88,6 +89,7 @@ int main(int argc, char** argv) {
             app.add_plugin(client::glider::GliderPlugin{});
             app.add_plugin(client::objects::ObjectsPlugin{});
             client::frametime::add_frametime_plugins(app, args, plan);
+            client::watch::add_watch_plugins(app, args);
         }, client::agent_bridge::install_agent_bridge);
     };
     client::app::set_mode_runner(client::app::Mode::GameConnect, game);

@@ -26,7 +26,6 @@
 #include "client/sound/plugin.hpp"
 #include "client/ui/shell_types.hpp"
 #include "client/ui/upkeep.hpp"
-#include "client/watch/herdwatch.hpp"
 #include "platform/paths.hpp"
 #include "platform/resources.hpp"
 
@@ -173,13 +172,7 @@ int build_game_app(const ParsedArgs& args, const RunPlan& plan, const std::funct
     // 18, 19: the sky watch and the cloud options. 20, 21: the name prompt and the menu.
     const auto page = flags.page ? std::optional<std::uint8_t>(std::to_underlying(*flags.page)) : std::nullopt;
     if (!flags.singleplayer) frontend::add_front_end(*app, {flags.notice, page}, name, plan.connect);
-    // 22: the herd watch (the weather watch joins here with its script).
-    if (launch.route && static_cast<autopilot::ScriptKind>(launch.route->index) == autopilot::ScriptKind::Herdwatch) {
-        watch::herdwatch::HerdwatchSettings herd;
-        if (const auto out = game::cli::find_option(args, "herdwatch-out")) herd.out_path = std::filesystem::path(*out);
-        herd.night = or_refuse(read_herdwatch_at(args)) == HerdwatchAt::Night;
-        app->add_plugin(watch::herdwatch::HerdwatchPlugin{herd});
-    }
+    // 22: the herd and weather watches join with the world's plugins, which read what they watch.
     // 23: the single-player world.
     // 24.
     // A single-player run leaves its world through the save and quit instead.

@@ -37,6 +37,7 @@ ScriptStep step_of(K kind) {
         case K::Torchlight: return run_torchlight;
         case K::Overlook: return run_overlook;
         case K::Herdwatch: return run_herdwatch;
+        case K::Weatherwatch: return run_weatherwatch;
         default: return nullptr;
     }
 }

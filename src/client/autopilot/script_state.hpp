@@ -181,6 +181,28 @@ struct ScriptState {
     bool herd_watch_started = false;
     std::uint32_t herd_watch_tick = 0;
 
+    // The weather watch: the role and its step, what the watch hands over every tick (the wind
+    // and the rain at the feet, the facing it chose), the shower walk, the fire lit for firerain
+    // and the rain's onset at the watcher.
+    std::uint8_t watch_role = 0;  // WATCH_* roles below
+    std::uint8_t watch_step = 0;  // WATCH_STEP_* below
+    std::uint32_t watch_step_tick = 0;
+    std::uint32_t watch_tick = 0;
+    std::optional<float> face_yaw;
+    std::optional<float> watch_yaw;
+    Xz wind;
+    float feet_rain = 0.0f;
+    bool shower_walk_started = false;
+    std::uint32_t shower_walk_tick = 0;
+    std::uint32_t dry_ticks = 0;
+    bool left_rain = false;
+    std::uint32_t rain_end_tick = 0;
+    std::optional<voxel_core::BlockPos> leaf_target;
+    std::optional<voxel_core::BlockPos> ignited_cell;
+    Xz ignite_pos;
+    bool onset_seen = false;
+    std::uint64_t onset_tick = 0;
+
     // The water-site record's share that the shared steps touch.
     std::uint32_t water_site_slot = 0;
     std::uint32_t travel_budget = 5760;
@@ -204,6 +226,26 @@ inline constexpr std::uint8_t HERD_CLOSE_WATCH = 5;
 inline constexpr std::uint8_t HERD_NIGHT_WAIT = 6;
 inline constexpr std::uint8_t HERD_FINISHED = 7;
 inline constexpr std::uint8_t HERD_GAVE_UP = 8;
+
+// The weather watch's roles and steps.
+inline constexpr std::uint8_t WATCH_RAIN = 0;
+inline constexpr std::uint8_t WATCH_SHOWER = 1;
+inline constexpr std::uint8_t WATCH_FIRERAIN = 2;
+inline constexpr std::uint8_t WATCH_GLIDE = 3;
+inline constexpr std::uint8_t WATCH_STORM = 4;
+inline constexpr std::uint8_t WATCH_UNDER = 5;
+inline constexpr std::uint8_t WATCH_STEP_START = 0;
+inline constexpr std::uint8_t WATCH_STEP_WALK_OUT = 1;
+inline constexpr std::uint8_t WATCH_STEP_TO_LEAF = 2;
+inline constexpr std::uint8_t WATCH_STEP_BACK_OFF = 3;
+inline constexpr std::uint8_t WATCH_STEP_WATCH = 4;
+inline constexpr std::uint8_t WATCH_STEP_CLIMB_DOWNWIND = 5;
+inline constexpr std::uint8_t WATCH_STEP_GLIDE_DOWNWIND = 6;
+inline constexpr std::uint8_t WATCH_STEP_CLIMB_UPWIND = 7;
+inline constexpr std::uint8_t WATCH_STEP_GLIDE_UPWIND = 8;
+inline constexpr std::uint8_t WATCH_STEP_FAILED = 9;
+// The glider switch among the further switches of a script's output.
+inline constexpr std::size_t FURTHER_GLIDER = 2;
 
 // The generator's two halves, shared by the construction and the tests.
 std::uint64_t xorshift64(std::uint64_t x);

@@ -33,6 +33,12 @@ void run_overlook(ScriptOutput& out, ScriptState& state, const ScriptContext& ct
 // The herd watch's walk up to a herd of deer (or, by night, the wait and the fox).
 void run_herdwatch(ScriptOutput& out, ScriptState& state, const ScriptContext& ctx);
 
+// The weather watch's roles: stand, walk out of a shower, light a tree and back off, climb and
+// glide, or face a storm; the watch hands it the wind, the rain at the feet and its facings.
+void run_weatherwatch(ScriptOutput& out, ScriptState& state, const ScriptContext& ctx);
+// The facing against a wind vector: atan2(x, z), 0 without wind.
+float upwind_facing(Xz wind);
+
 // The walk script's target: the first of 16 drawn points within 150 m of the spawn that the
 // straight line reaches without a rise of more than one block, else the last one drawn.
 Xz pick_walk_target(ScriptState& state, const ScriptContext& ctx);

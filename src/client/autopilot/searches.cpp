@@ -152,4 +152,27 @@ void find_tree_near(ScriptState& s, const game::mirror::ClientWorld& w, float cx
     }
 }
 
+std::optional<ScriptEdit> leaf_fire_face(const ScriptContext& ctx, BlockPos cell) {
+    const auto b = ctx.world->block_at(cell);
+    if (!b || (*b != blocks::LEAVES && *b != blocks::LEAVES_DRY)) return std::nullopt;
+    const BlockPos faces[] = {{cell.x, cell.y + 1, cell.z}, {cell.x + 1, cell.y, cell.z}, {cell.x - 1, cell.y, cell.z},
+                              {cell.x, cell.y, cell.z + 1}, {cell.x, cell.y, cell.z - 1}};
+    for (const BlockPos& f : faces) {
+        if (!holds(*ctx.world, f, blocks::AIR)) continue;
+        if (auto edit = emit_edit(ctx, f, tool_request(OP_IGNITE))) return edit;
+    }
+    return std::nullopt;
+}
+
+std::optional<ScriptEdit> find_leaf_fire(const ScriptContext& ctx, BlockPos eye) {
+    for (std::int32_t dy = 6; dy >= -6; --dy) {
+        for (std::int32_t dx = -6; dx <= 6; ++dx) {
+            for (std::int32_t dz = -6; dz <= 6; ++dz) {
+                if (auto edit = leaf_fire_face(ctx, {eye.x + dx, eye.y + dy, eye.z + dz})) return edit;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
 }  // namespace client::autopilot

@@ -26,6 +26,12 @@ struct LogCount {
     std::uint64_t count = 0;
     std::int32_t height_sum = 0;
 };
+// An ignite of a leaf cell's open face (up, +x, -x, +z, -z; never below) that the player can
+// reach; none when the cell holds no leaves or no face is loaded air in reach.
+std::optional<ScriptEdit> leaf_fire_face(const ScriptContext& ctx, voxel_core::BlockPos cell);
+// The first such ignite round the eye cell: layers +6 down to -6, then x, then z from -6 to 6.
+std::optional<ScriptEdit> find_leaf_fire(const ScriptContext& ctx, voxel_core::BlockPos eye);
+
 // The logs of loaded chunks in one layer of a box, added to `into`.
 void count_logs(const game::mirror::ClientWorld& world, voxel_core::BlockPos base, std::int32_t dy, Range xs, Range zs,
                 LogCount& into);

@@ -1,0 +1,348 @@
+// The weather watch: the fold of its samples and each role's report, the onset chat line, the
+// storm facing, and the watch in the client's app on a dry world.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <numbers>
+#include <sstream>
+
+#include "base/json/reader.hpp"
+#include "base/json/writer.hpp"
+#include "base/tests/scratch.hpp"
+#include "client/autopilot/runner.hpp"
+#include "client/tests/autopilot_puppet.hpp"
+#include "client/watch/report_out.hpp"
+#include "client/watch/weatherwatch.hpp"
+#include "client/weather/weather.hpp"
+#include "engine/log.hpp"
+#include "game/client_net/prediction.hpp"
+#include "game/mirror/session.hpp"
+#include "game/mirror/stats.hpp"
+#include "game/mirror/weather_view.hpp"
+#include "game/protocol/chat.hpp"
+#include "game/tests/client_net_harness.hpp"
+#include "test_paths.hpp"
+
+namespace client::watch::weatherwatch {
+namespace {
+
+namespace ap = client::autopilot;
+using base::json::Value;
+
+std::string text_of(const Value& v) { return base::json::to_json_text(v, base::json::Style::compact()); }
+
+std::string key_text(const Value& report, std::string_view k) {
+    const Value* v = report.find(k);
+    return v ? text_of(*v) : "<missing " + std::string(k) + ">";
+}
+
+WatchSample at(float t, float rain = 0.0f) {
+    WatchSample s;
+    s.t = t;
+    s.rain = rain;
+    s.lux = 1000.0f;
+    s.clear_lux = 2000.0f;
+    s.tau = 400.0f;
+    return s;
+}
+
+TEST(WeatherwatchReport, WithoutSamplesEachRoleGivesItsNullsAndItsVerdict) {
+    const Counters none;
+    struct Case {
+        std::uint8_t role;
+        std::string_view keys;  // the report's keys in order
+        std::string_view fail;
+    };
+    const Case cases[] = {
+        {ap::WATCH_RAIN,
+         "cover_min_raining cover_rise drops_frac fail land_ev_drop onset_wtick peer_onset_diff_s rain_bed rain_onset_s role wet_40",
+         "null"},
+        {ap::WATCH_SHOWER, "edge_m fail heading out_s role", "null"},
+        {ap::WATCH_FIRERAIN, "burning_at_rain fail open_out_s role roofed_alive", "\"the rain at the feet never reached 2 mm/h\""},
+        {ap::WATCH_GLIDE, "climbs corrections_per_min face_deg fail gs_down gs_up gust_ratio role wind_mean",
+         "\"the glider never flew open on both legs\""},
+        {ap::WATCH_STORM, "fail flashes_seen role thunder_err_s thunder_heard tower_contrast tower_dist_km tower_top_y",
+         "\"no mature thunderstorm in the storm list to face\""},
+        {ap::WATCH_UNDER, "fail from_s land_ev_drop_clear role stand tau_min", "\"no frame in the under stand\""},
+    };
+    for (const Case& c : cases) {
+        const Value r = weatherwatch_report(none, c.role, nullptr);
+        std::string keys;
+        for (const auto& [k, _] : *r.as_object()) keys += (keys.empty() ? "" : " ") + k;
+        EXPECT_EQ(keys, c.keys);
+        EXPECT_EQ(key_text(r, "fail"), c.fail) << c.keys;
+        EXPECT_EQ(key_text(r, "role"), "\"" + std::string(ROLE_NAMES[c.role]) + "\"");
+    }
+    const Value glide = weatherwatch_report(none, ap::WATCH_GLIDE, nullptr);
+    EXPECT_EQ(key_text(glide, "climbs"), "[]");
+    EXPECT_EQ(key_text(glide, "face_deg"), "null");
+    const Value under = weatherwatch_report(none, ap::WATCH_UNDER, nullptr);
+    EXPECT_EQ(key_text(under, "stand"), "[]");
+    EXPECT_EQ(key_text(under, "from_s"), "0");
+    // The script's failure replaces any verdict, also a passing one.
+    ap::ScriptState route = ap::ScriptState::make(ap::ScriptKind::Weatherwatch, 42, 0);
+    route.failure = "rain at the feet under 1 mm/h at spawn + 5 s";
+    EXPECT_EQ(key_text(weatherwatch_report(none, ap::WATCH_SHOWER, &route), "fail"), "\"rain at the feet under 1 mm/h at spawn + 5 s\"");
+    EXPECT_EQ(key_text(weatherwatch_report(none, ap::WATCH_UNDER, &route), "fail"), "\"rain at the feet under 1 mm/h at spawn + 5 s\"");
+}
+
+TEST(WeatherwatchReport, RainOnsetTimesWetnessDropsAndTheBed) {
+    Counters c;
+    weatherwatch_observe(c, at(0.0f));
+    WatchSample onset = at(10.0f, 0.5f);  // exactly 0.5 counts
+    onset.wtick = 77;
+    onset.cover = 0.8f;
+    weatherwatch_observe(c, onset);
+    WatchSample heavy = at(30.0f, 3.0f);
+    heavy.lux = 250.0f;
+    heavy.drops = 0.5f;
+    heavy.rain_db = -20.0f;
+    heavy.rain_bed = 2;
+    weatherwatch_observe(c, heavy);
+    WatchSample later = at(50.0f, 3.0f);
+    later.wet = 0.75f;
+    later.drops = 1.0f;
+    later.rain_db = -30.0f;
+    weatherwatch_observe(c, later);
+    weatherwatch_observe(c, at(121.0f, 50.0f));  // past the two minutes: ignored
+    const Value r = weatherwatch_report(c, ap::WATCH_RAIN, nullptr);
+    EXPECT_EQ(key_text(r, "rain_onset_s"), "10");
+    EXPECT_EQ(key_text(r, "onset_wtick"), "77");
+    EXPECT_EQ(key_text(r, "land_ev_drop"), "2");
+    EXPECT_EQ(key_text(r, "wet_40"), "0.75");
+    EXPECT_EQ(key_text(r, "drops_frac"), "0.75");
+    EXPECT_EQ(key_text(r, "rain_bed"), "{\"bed\":\"Leaves\",\"db\":-20}");
+    EXPECT_EQ(key_text(r, "cover_min_raining"), "0") << "the later samples' cover";
+    EXPECT_EQ(c.last->t, 50.0f);
+    // A peer's onset against the script's own.
+    c.peer_onset_wtick = 77 + 128;
+    ap::ScriptState route = ap::ScriptState::make(ap::ScriptKind::Weatherwatch, 42, 0);
+    route.onset_seen = true;
+    route.onset_tick = 77;
+    EXPECT_EQ(key_text(weatherwatch_report(c, ap::WATCH_RAIN, &route), "peer_onset_diff_s"), "2");
+    // Rain under 2 mm/h leaves no drops fraction, and firerain fails on it.
+    Counters light;
+    weatherwatch_observe(light, at(5.0f, 1.0f));
+    EXPECT_EQ(key_text(weatherwatch_report(light, ap::WATCH_RAIN, nullptr), "drops_frac"), "null");
+    EXPECT_EQ(key_text(weatherwatch_report(light, ap::WATCH_FIRERAIN, nullptr), "fail"), "\"the rain at the feet never reached 2 mm/h\"");
+}
+
+TEST(WeatherwatchReport, ShowerEdgeFirerainFiresAndTheUnderStand) {
+    Counters shower;
+    for (const auto& [x, rain] : std::vector<std::pair<float, float>>{{0, 10}, {3, 9}, {5, 8}, {9, 4}, {12, 1}, {14, 0.5f}}) {
+        WatchSample s = at(20.0f + x, rain);
+        s.walking_out = true;
+        s.x = x;
+        weatherwatch_observe(shower, s);
+    }
+    ap::ScriptState route = ap::ScriptState::make(ap::ScriptKind::Weatherwatch, 42, 0);
+    route.shower_walk_started = true;
+    route.shower_walk_tick = 640;
+    route.watch_step = ap::WATCH_STEP_WATCH;
+    route.rain_end_tick = 640 + 64 * 15;
+    route.watch_yaw = 1.5f;
+    const Value r = weatherwatch_report(shower, ap::WATCH_SHOWER, &route);
+    EXPECT_EQ(key_text(r, "edge_m"), "7") << "from 8 (80 %) to 1 (10 %) mm/h";
+    EXPECT_EQ(key_text(r, "out_s"), "15");
+    EXPECT_EQ(key_text(r, "heading"), "1.5");
+
+    for (const std::uint32_t open : {3u, 2u}) {
+        Counters fire;
+        WatchSample rain = at(40.0f, 2.0f);
+        rain.fire_open = open;
+        weatherwatch_observe(fire, rain);
+        WatchSample out = at(52.5f, 4.0f);
+        out.fire_covered = 2;
+        weatherwatch_observe(fire, out);
+        const Value f = weatherwatch_report(fire, ap::WATCH_FIRERAIN, nullptr);
+        EXPECT_EQ(key_text(f, "burning_at_rain"), std::to_string(open));
+        EXPECT_EQ(key_text(f, "open_out_s"), "12.5");
+        EXPECT_EQ(key_text(f, "roofed_alive"), "2");
+        EXPECT_EQ(key_text(f, "fail"), open >= 3 ? "null" : "\"under 3 open-sky fire cells within 16 m when the rain reached 2 mm/h\"");
+    }
+
+    // The stand runs 60 s from its start; a lowest tau of exactly 300 passes, 299.9 fails.
+    for (const float low : {300.0f, 299.9f}) {
+        Counters under;
+        under.window_start_s = 10.0f;
+        for (int t = 0; t <= 80; ++t) {
+            WatchSample s = at(static_cast<float>(t) + 0.5f);
+            s.tau = t == 40 ? low : 500.0f;
+            weatherwatch_observe(under, s);
+        }
+        EXPECT_EQ(under.stand_frames, 60u);
+        EXPECT_EQ(under.stand.size(), 60u) << "one entry a whole second";
+        const Value u = weatherwatch_report(under, ap::WATCH_UNDER, nullptr);
+        EXPECT_EQ(key_text(u, "from_s"), "10");
+        EXPECT_EQ(key_text(u, "land_ev_drop_clear"), "1");
+        EXPECT_EQ(key_text(u, "fail"), low >= 300.0f ? "null" : "\"W \xCF\x84 at the camera under 300 in the stand\"");
+        const std::string first = text_of(under.stand.front());
+        EXPECT_EQ(first, "{\"cover\":0,\"ev\":1,\"s\":10.5,\"tau\":27,\"w_cover\":0,\"w_tau\":500,\"wtick\":0,\"x\":0,\"z\":0}");
+    }
+}
+
+TEST(WeatherwatchReport, GlideLegsGustsCorrectionsAndClimbs) {
+    Counters c;
+    const auto sample = [&](float t, std::uint8_t leg, float wind, std::int16_t head, float y, float vy, std::uint32_t corr) {
+        WatchSample s = at(t);
+        s.glide = leg;
+        s.wind = wind;
+        s.speed = leg == 0 ? 8.0f : 4.0f;
+        s.head = head;
+        s.y = y;
+        s.vy = vy;
+        s.corrections = corr;
+        weatherwatch_observe(c, s);
+    };
+    // A climb that stalls under leaves, then the first leg with a gap in its wind bins.
+    sample(1.0f, 2, 0, 0, 40, 5, 0);
+    sample(2.0f, 2, 0, 0, 55, 5, 0);
+    WatchSample stall = at(2.5f);
+    stall.head = 1;
+    stall.head_block = voxel_core::blocks::LEAVES_DRY;
+    stall.y = 56.0f;
+    stall.vy = 0.0f;
+    weatherwatch_observe(c, stall);
+    sample(3.0f, 0, 2, -1, 0, 0, 1);
+    sample(4.0f, 0, 4, -1, 0, 0, 3);
+    sample(6.0f, 0, 6, -1, 0, 0, 3);
+    // A second climb that never stalls, then the second leg.
+    sample(7.0f, 2, 0, 0, 30, 2, 3);
+    sample(9.0f, 2, 0, 0, 70, 2, 3);
+    sample(10.0f, 1, 3, -1, 0, 0, 4);
+    sample(11.0f, 1, 3, -1, 0, 0, 6);
+    sample(12.0f, 1, 6, -1, 0, 0, 6);
+    // A third climb opens no record.
+    sample(13.0f, 2, 0, 0, 20, 1, 6);
+    const Value r = weatherwatch_report(c, ap::WATCH_GLIDE, nullptr);
+    EXPECT_EQ(key_text(r, "fail"), "null");
+    EXPECT_EQ(key_text(r, "gs_down"), "8");
+    EXPECT_EQ(key_text(r, "gs_up"), "4");
+    EXPECT_EQ(key_text(r, "wind_mean"), "4");
+    EXPECT_EQ(key_text(r, "gust_ratio"), "1") << "only 10..12 s are three filled neighbours";
+    // Corrections 1 -> 3 over 3 s of the first leg, 4 -> 6 over 2 s of the second: 4 in 5 s.
+    EXPECT_EQ(key_text(r, "corrections_per_min"), "48");
+    EXPECT_EQ(key_text(r, "climbs"),
+              "[{\"stall\":{\"after_s\":1.5,\"over\":\"leaves dry\",\"y\":56},\"start_s\":1,\"start_y\":40,\"top_y\":56},"
+              "{\"stall\":null,\"start_s\":7,\"start_y\":30,\"top_y\":70}]");
+    ap::ScriptState route = ap::ScriptState::make(ap::ScriptKind::Weatherwatch, 42, 0);
+    route.face_yaw = std::numbers::pi_v<float> / 2.0f;
+    const Value with_route = weatherwatch_report(c, ap::WATCH_GLIDE, &route);
+    ASSERT_NE(with_route.find("face_deg"), nullptr);
+    EXPECT_NEAR(with_route.find("face_deg")->as_f64().value_or(0.0), 90.0, 1e-4);
+}
+
+TEST(WeatherwatchReport, ClearLuxAndTheOnsetLine) {
+    // Ten degrees down only the twilight and the moon are left.
+    const float s = std::sin(10.0f * std::numbers::pi_v<float> / 180.0f);
+    const float d = std::exp(-0.124f / (s + 0.50572f * std::pow(16.07995f, -1.6364f)));
+    EXPECT_NEAR(clear_lux(-10.0f), 400.0f * std::exp(-10.0f / 1.827f) + 0.05f * s * d + (1.0f - d) * 0.05f * s * 0.42f, 1e-4f);
+    EXPECT_GT(clear_lux(30.0f), 50000.0f);
+    struct Case {
+        std::string_view text;
+        std::optional<std::uint64_t> tick;
+    };
+    const Case cases[] = {
+        {"weatherwatch onset_wtick 12", 12},
+        {"weatherwatch onset_wtick +12", 12},
+        {"weatherwatch onset_wtick 18446744073709551615", std::numeric_limits<std::uint64_t>::max()},
+        {"weatherwatch onset_wtick 18446744073709551616", std::nullopt},
+        {"weatherwatch onset_wtick -12", std::nullopt},
+        {"weatherwatch onset_wtick 1x", std::nullopt},
+        {"weatherwatch onset_wtick ++1", std::nullopt},
+        {"weatherwatch onset_wtick ", std::nullopt},
+        {"weatherwatch onset_wtick  12", std::nullopt},
+        {"hello", std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(parse_onset_line(c.text), c.tick) << c.text;
+}
+
+// The watch in the client's app: the script steered by what the watch hands it, the first
+// peer's onset read from chat, the storm faced from the storm list, and the report at exit.
+struct WatchApp {
+    client_net_test::MirrorApp app;
+    explicit WatchApp(WeatherwatchSettings settings) {
+        ap::add_script_driver(app.app(), ap::ScriptState::make(ap::ScriptKind::Weatherwatch, 42, 0));
+        app.app().add_plugin(WeatherwatchPlugin{settings});
+        app.prepare();
+        app.res<game::mirror::ClientWorld>() = autopilot_test::flat_world(1);
+        app.world().insert_resource(game::mirror::ServerWelcome{1, {0.5f, 32.0f, 0.5f}, 0});
+        game::client_net::PredictedPlayer me;
+        me.current.pos = {0.5f, 32.0f, 0.5f};
+        me.current.grounded = true;
+        me.previous = me.current;
+        app.world().insert_resource(me);
+        app.res<game::mirror::ClientNetStats>().load_seconds = 4.0;
+        app.world().insert_resource(client::weather::Weather{});
+    }
+    const ap::ScriptState& state() { return app.world().resource<ap::ScriptState>(); }
+    void until_tick(std::uint32_t tick) {
+        for (int i = 0; i < 20000 && state().tick < tick; ++i) app.step(std::chrono::milliseconds(16));
+    }
+};
+
+TEST(WeatherwatchPlugin, ADryShowerFailsAndReportsItsKeys) {
+    const auto dir = test_scratch::own_folder(TZN_TEST_SCRATCH, "weatherwatch-app");
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const auto out = dir / "w.json";
+    engine::log::Capture log;
+    WatchApp w({out, 0.5f, ap::WATCH_SHOWER});
+    w.app.step();
+    EXPECT_EQ(w.state().watch_role, ap::WATCH_SHOWER);
+    EXPECT_EQ(w.state().face_yaw, 0.5f) << "the preset facing";
+    // Peers' onset lines: the own player's is skipped, the first other one kept.
+    w.app.feed(game::protocol::chat::ChatMsg{1, "weatherwatch onset_wtick 5"});
+    w.app.feed(game::protocol::chat::ChatMsg{2, "weatherwatch onset_wtick 1x"});
+    w.app.feed(game::protocol::chat::ChatMsg{3, "weatherwatch onset_wtick +900"});
+    w.app.feed(game::protocol::chat::ChatMsg{4, "weatherwatch onset_wtick 901"});
+    w.until_tick(330);
+    ASSERT_GE(w.state().tick, 330u) << "awaited the script past tick 320";
+    EXPECT_EQ(w.app.world().resource<Counters>().peer_onset_wtick, 900u);
+    EXPECT_EQ(w.state().watch_step, ap::WATCH_STEP_FAILED);
+    const Counters& c = w.app.world().resource<Counters>();
+    ASSERT_TRUE(c.first) << "the sampler ran";
+    EXPECT_EQ(c.window_start_s, 26.0f) << "30 s less the 4 s the world took to load";
+    w.app.world().send(engine::AppExit::success());
+    w.app.update();
+    std::stringstream text;
+    text << std::ifstream(out).rdbuf();
+    const auto report = base::json::parse(text.str());
+    ASSERT_TRUE(report) << text.str();
+    EXPECT_EQ(text_of(*report),
+              "{\"edge_m\":null,\"fail\":\"rain at the feet under 1 mm/h at spawn + 5 s\",\"heading\":null,\"out_s\":null,\"role\":\"shower\"}");
+    bool logged = false;
+    for (const std::string& t : log.texts()) logged |= t.find("weatherwatch: {\"edge_m\":null,") != std::string::npos;
+    EXPECT_TRUE(logged);
+    std::filesystem::remove_all(dir);
+}
+
+TEST(WeatherwatchPlugin, TheStormRoleFacesTheNearestMatureThunderstorm) {
+    WatchApp w({std::nullopt, std::nullopt, ap::WATCH_STORM});
+    auto& weather = w.app.res<client::weather::Weather>();
+    weather.tick = 1920 * 3 + 640;  // 10 s into step 3
+    weather.wind = glm::vec3(0.0f, 0.0f, 2.0f);
+    game::mirror::ReceivedStorms list;
+    list.step = 3;
+    // A growing storm nearer, a mature thunderstorm 1 km east drifting north, a farther one west.
+    list.storms.push_back({200, 0, 1, 0, 0, 10, 10, 0 + 4, 100});
+    list.storms.push_back({1000, 0, 7, 0, -40, 10, 10, 1 + 4, 100});
+    list.storms.push_back({-3000, 0, 9, 0, 0, 10, 10, 1 + 4, 100});
+    list.storms.push_back({0, 500, 11, 0, 0, 10, 10, 1, 100});  // mature, without thunder
+    w.app.res<game::mirror::WeatherView>().storms.push_back(list);
+    w.until_tick(3);
+    const auto& s = w.state();
+    EXPECT_EQ(s.wind, (ap::Xz{0.0f, 2.0f}));
+    ASSERT_TRUE(s.watch_yaw);
+    // 10 s of drift at 0.25 m/s a unit: 100 m toward -z.
+    EXPECT_NEAR(*s.watch_yaw, std::atan2(-999.5f, 100.5f), 1e-4f);
+    EXPECT_EQ(w.app.world().resource<Counters>().faced_storm, 7u);
+    EXPECT_NEAR(*s.face_yaw, 0.0f, 1e-6f) << "upwind of a wind toward +z";
+    w.app.step();
+    EXPECT_NEAR(w.app.res<game::client_net::InputSource>().yaw, *s.watch_yaw, 1e-4f);
+}
+
+}  // namespace
+}  // namespace client::watch::weatherwatch
