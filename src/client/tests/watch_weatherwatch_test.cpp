@@ -266,6 +266,7 @@ struct WatchApp {
     explicit WatchApp(WeatherwatchSettings settings) {
         ap::add_script_driver(app.app(), ap::ScriptState::make(ap::ScriptKind::Weatherwatch, 42, 0));
         app.app().add_plugin(WeatherwatchPlugin{settings});
+        app.collect<game::protocol::chat::ChatSend>();
         app.prepare();
         app.res<game::mirror::ClientWorld>() = autopilot_test::flat_world(1);
         app.world().insert_resource(game::mirror::ServerWelcome{1, {0.5f, 32.0f, 0.5f}, 0});
@@ -342,6 +343,33 @@ TEST(WeatherwatchPlugin, TheStormRoleFacesTheNearestMatureThunderstorm) {
     EXPECT_NEAR(*s.face_yaw, 0.0f, 1e-6f) << "upwind of a wind toward +z";
     w.app.step();
     EXPECT_NEAR(w.app.res<game::client_net::InputSource>().yaw, *s.watch_yaw, 1e-4f);
+}
+
+TEST(WeatherwatchPlugin, TheOnsetLineGoesOutOnceWhenTheRainAtTheWatcherReachesHalfAMillimetre) {
+    WatchApp w({std::nullopt, std::nullopt, ap::WATCH_RAIN});
+    w.until_tick(5);
+    EXPECT_TRUE(w.app.got<game::protocol::chat::ChatSend>().empty()) << "no weather clock, no onset";
+    // A mature storm over the watcher, its list anchored at input 0 to weather tick 5760.
+    auto& view = w.app.res<game::mirror::WeatherView>();
+    view.anywhere = true;
+    game::mirror::ReceivedStorms list;
+    list.step = 3;
+    list.client_tick = 0;
+    list.weather_tick = 1920 * 3;
+    list.storms.push_back({0, 0, 7, 0, 0, 255, 200, 1 + 4, 255});
+    view.storms.push_back(list);
+    list.step = 4;
+    view.storms.push_back(list);
+    const std::uint32_t seq = w.app.res<game::client_net::PredictedPlayer>().seq;
+    const auto tick = view.weather_tick_of(seq);
+    ASSERT_TRUE(tick);
+    ASSERT_GE(view.weather_at(0.5f, 0.5f, *tick).rain, 0.5f) << "the fixture rains on the watcher";
+    w.until_tick(w.state().tick + 5);
+    const auto& sent = w.app.got<game::protocol::chat::ChatSend>();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_TRUE(w.state().onset_seen);
+    EXPECT_EQ(sent[0].text, "weatherwatch onset_wtick " + std::to_string(w.state().onset_tick));
+    EXPECT_EQ(parse_onset_line(sent[0].text), w.state().onset_tick);
 }
 
 }  // namespace

@@ -291,8 +291,8 @@ base::json::Value weatherwatch_report(const Counters& c, std::uint8_t role, cons
             k["tower_dist_km"] = ratio(c.tower_dist_sum, c.tower_count);
             k["tower_top_y"] = ratio(c.tower_top_sum, c.tower_count);
             k["tower_contrast"] = c.contrast_count ? num(c.contrast_sum / static_cast<double>(c.contrast_count)) : Value(nullptr);
-            k["flashes_seen"] = c.flashes;
-            k["thunder_heard"] = c.thunder;
+            k["flashes_seen"] = c.flashes ? Value(*c.flashes) : Value(nullptr);
+            k["thunder_heard"] = c.thunder ? Value(*c.thunder) : Value(nullptr);
             k["thunder_err_s"] = c.thunder_err_s ? num(*c.thunder_err_s) : Value(nullptr);
             if (!c.faced_storm) fail = "no mature thunderstorm in the storm list to face";
             break;

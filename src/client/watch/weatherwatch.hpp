@@ -111,7 +111,8 @@ struct Counters {
     std::optional<std::uint16_t> faced_storm;  // choose_watch_yaw
     float tower_dist_sum = 0.0f, tower_top_sum = 0.0f;
     std::uint32_t tower_count = 0;
-    std::uint32_t flashes = 0, thunder = 0;
+    // Counted by the flash and thunder matching, which this client does not have: none until then.
+    std::optional<std::uint32_t> flashes, thunder;
     // under: the stand is the 60 s measuring window, which the sampler starts
     std::optional<float> window_start_s;
     float land_sum = 0.0f, clear_sum = 0.0f;
