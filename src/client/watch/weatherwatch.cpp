@@ -413,7 +413,6 @@ void read_peer_onset(engine::World& w) {
 
 void SampleWeatherwatch::operator()(engine::World& w) {
     const auto& mirror = w.resource<game::mirror::ClientWorld>();
-    (void)w.resource<Counters>();
     const auto* s = w.get_resource<ap::ScriptState>();
     const auto* weather = w.get_resource<client::weather::Weather>();
     const auto* me = w.get_resource<game::client_net::PredictedPlayer>();
