@@ -37,7 +37,9 @@ BENCHMARK(BM_ScriptTick)
     ->Arg(static_cast<int>(K::Cannon))
     ->Arg(static_cast<int>(K::Wreck))
     ->Arg(static_cast<int>(K::Fire))
-    ->Arg(static_cast<int>(K::Lumber));
+    ->Arg(static_cast<int>(K::Lumber))
+    ->Arg(static_cast<int>(K::Herdwatch))
+    ->Arg(static_cast<int>(K::Weatherwatch));
 
 // The floor: the idle script, whose tick is the shared bookkeeping and the movement step.
 void BM_IdleTickFloor(benchmark::State& state) {
