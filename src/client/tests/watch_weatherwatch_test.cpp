@@ -15,6 +15,7 @@
 #include "client/tests/autopilot_puppet.hpp"
 #include "client/watch/report_out.hpp"
 #include "client/watch/weatherwatch.hpp"
+#include "client/weather/far_towers.hpp"
 #include "client/weather/weather.hpp"
 #include "engine/log.hpp"
 #include "game/client_net/prediction.hpp"
@@ -343,6 +344,23 @@ TEST(WeatherwatchPlugin, TheStormRoleFacesTheNearestMatureThunderstorm) {
     EXPECT_NEAR(*s.face_yaw, 0.0f, 1e-6f) << "upwind of a wind toward +z";
     w.app.step();
     EXPECT_NEAR(w.app.res<game::client_net::InputSource>().yaw, *s.watch_yaw, 1e-4f);
+    // The faced storm's far tower, drawn among others, is measured every frame it is there.
+    client::weather::far::FarTowers far;
+    far.tower_count = 2;
+    far.towers[0].id = 9;
+    far.towers[1].id = 7;
+    far.towers[1].x = 3000.5;
+    far.towers[1].z = 4000.5;
+    far.towers[1].top = 9000.0f;
+    w.app.world().insert_resource(far);
+    w.app.step();
+    w.app.step();
+    const Value r = weatherwatch_report(w.app.world().resource<Counters>(), ap::WATCH_STORM, &w.state());
+    EXPECT_EQ(key_text(r, "fail"), "null");
+    EXPECT_EQ(key_text(r, "tower_dist_km"), "5");
+    EXPECT_EQ(key_text(r, "tower_top_y"), "9000");
+    EXPECT_EQ(key_text(r, "tower_contrast"), "null");
+    EXPECT_EQ(key_text(r, "flashes_seen"), "null");
 }
 
 TEST(WeatherwatchPlugin, TheOnsetLineGoesOutOnceWhenTheRainAtTheWatcherReachesHalfAMillimetre) {

@@ -14,6 +14,7 @@
 #include "client/visuals/meter.hpp"
 #include "client/visuals/sun.hpp"
 #include "client/watch/report_out.hpp"
+#include "client/weather/far_towers.hpp"
 #include "client/weather/rain.hpp"
 #include "client/weather/sound.hpp"
 #include "client/weather/weather.hpp"
@@ -489,6 +490,20 @@ void SampleWeatherwatch::operator()(engine::World& w) {
         x.vy = p.vel.y;
     }
     auto& counters = w.resource_mut<Counters>();
+    // The storm role: the faced storm's far tower as drawn this frame, its distance and its top.
+    if (s->watch_role == ap::WATCH_STORM && counters.faced_storm) {
+        if (const auto* far = w.get_resource<client::weather::far::FarTowers>()) {
+            const std::size_t n = std::min<std::size_t>({far->tower_count, far->towers.size(), 16});
+            for (std::size_t i = 0; i < n; ++i) {
+                const auto& tower = far->towers[i];
+                if (tower.id != *counters.faced_storm) continue;
+                counters.tower_dist_sum += static_cast<float>(std::hypot(tower.x - p.pos.x, tower.z - p.pos.z) / 1000.0);
+                counters.tower_top_sum += tower.top;
+                ++counters.tower_count;
+                break;
+            }
+        }
+    }
     if (stats && stats->load_seconds && !counters.window_start_s)
         counters.window_start_s = std::max(0.0f, 30.0f - static_cast<float>(*stats->load_seconds));
     x.lux = visuals::sun_sky_illuminance(h, x.cover, x.cloud_tau);
