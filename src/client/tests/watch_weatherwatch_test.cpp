@@ -13,7 +13,10 @@
 #include "base/tests/scratch.hpp"
 #include "client/autopilot/runner.hpp"
 #include "client/tests/autopilot_puppet.hpp"
+#include "client/app/options.hpp"
+#include "client/watch/herdwatch.hpp"
 #include "client/watch/report_out.hpp"
+#include "client/watch/watch_plugins.hpp"
 #include "client/watch/weatherwatch.hpp"
 #include "client/weather/far_towers.hpp"
 #include "client/weather/weather.hpp"
@@ -388,6 +391,45 @@ TEST(WeatherwatchPlugin, TheOnsetLineGoesOutOnceWhenTheRainAtTheWatcherReachesHa
     EXPECT_TRUE(w.state().onset_seen);
     EXPECT_EQ(sent[0].text, "weatherwatch onset_wtick " + std::to_string(w.state().onset_tick));
     EXPECT_EQ(parse_onset_line(sent[0].text), w.state().onset_tick);
+}
+
+game::cli::ParsedArgs client_args(std::vector<const char*> words) {
+    words.insert(words.begin(), "client");
+    return game::cli::parse_command_line(client::app::client_command_line(), static_cast<int>(words.size()), words.data());
+}
+
+TEST(WatchPlugins, TheRouteChoosesTheWatchAndItsSettings) {
+    engine::App a;
+    add_watch_plugins(a, client_args({"--autopilot", "weatherwatch", "--weatherwatch-face", "90", "--weatherwatch-role", "glide",
+                                      "--weatherwatch-out", "w.json"}));
+    const auto* settings = a.world().get_resource<WeatherwatchSettings>();
+    ASSERT_NE(settings, nullptr);
+    ASSERT_TRUE(settings->face);
+    EXPECT_FLOAT_EQ(*settings->face, std::numbers::pi_v<float> / 2.0f);
+    EXPECT_EQ(settings->role, ap::WATCH_GLIDE);
+    EXPECT_EQ(settings->out, std::filesystem::path("w.json"));
+    EXPECT_FALSE(a.world().has_resource<herdwatch::HerdwatchSettings>());
+
+    engine::App b;
+    add_watch_plugins(b, client_args({"--autopilot", "herdwatch", "--herdwatch-at", "night"}));
+    const auto* herd_settings = b.world().get_resource<herdwatch::HerdwatchSettings>();
+    ASSERT_NE(herd_settings, nullptr);
+    EXPECT_TRUE(herd_settings->night);
+    EXPECT_FALSE(herd_settings->out_path);
+    EXPECT_FALSE(b.world().has_resource<WeatherwatchSettings>());
+
+    // Another route, or none, has no watch; the default role is rain.
+    for (const auto& words : std::vector<std::vector<const char*>>{{"--autopilot", "walk"}, {}}) {
+        engine::App c;
+        add_watch_plugins(c, client_args(words));
+        EXPECT_FALSE(c.world().has_resource<WeatherwatchSettings>());
+        EXPECT_FALSE(c.world().has_resource<herdwatch::HerdwatchSettings>());
+    }
+    engine::App d;
+    add_watch_plugins(d, client_args({"--autopilot", "weatherwatch"}));
+    ASSERT_TRUE(d.world().has_resource<WeatherwatchSettings>());
+    EXPECT_EQ(d.world().resource<WeatherwatchSettings>().role, ap::WATCH_RAIN);
+    EXPECT_FALSE(d.world().resource<WeatherwatchSettings>().face);
 }
 
 }  // namespace
