@@ -540,7 +540,9 @@ void WeatherwatchPlugin::build(engine::App& app) const {
     app.add_systems(engine::Update, engine::system("client::watch::weatherwatch::sample_weatherwatch", SampleWeatherwatch{})
                                         .after_if_present(client::weather::WEATHER_SYSTEMS));
     app.add_systems(engine::Update, engine::system("client::watch::weatherwatch::read_peer_onset", read_peer_onset));
-    app.add_systems(engine::Last, engine::system("client::watch::weatherwatch::write_weatherwatch_report", WriteWeatherwatchReport{}));
+    // After the last frame's times are taken, when a timed run takes them.
+    app.add_systems(engine::Last, engine::system("client::watch::weatherwatch::write_weatherwatch_report", WriteWeatherwatchReport{})
+                                      .after_if_present("client::frametime::capture_frame_times"));
 }
 
 }  // namespace client::watch::weatherwatch
