@@ -81,7 +81,7 @@ CloudParams compute_cloud_params(const ParamInputs& in) {
         p.cover_source = {wrapf(in.camera.x - d.coarse_x), wrapf(in.camera.z - d.coarse_z),
                           std::round(in.cover * 255.0f) / 255.0f, 0.0f};
     }
-    p.fine_wind = {static_cast<float>(rate.x), static_cast<float>(rate.y), 0.0f, 0.0f};
+    p.fine_wind = {static_cast<float>(rate.x), static_cast<float>(rate.y), in.rain_streak, 0.0f};
     p.eye = {glm::vec3(in.camera), 0.0f};
     return p;
 }

@@ -25,7 +25,7 @@ struct CloudParams {
     std::uint32_t quality = 0;
     glm::vec4 drift{0.0f};         // coarse x, z, fine x, z, each wrapped
     glm::vec4 cover_source{0.0f};  // weather: offset in the texture, cover, 1/32000; seed: field x, z, cover, 0
-    glm::vec4 fine_wind{0.0f};     // z: the rain streak, written by the wet surfaces
+    glm::vec4 fine_wind{0.0f};     // z: the rain streak at the camera, as the wet surfaces have it
     glm::vec4 eye{0.0f};
     friend bool operator==(const CloudParams&, const CloudParams&) = default;
 };
@@ -60,6 +60,7 @@ struct ParamInputs {
     // The weather texture's corner and the largest weather cover near the camera, when valid.
     std::optional<glm::vec2> weather_origin;
     float weather_cover = 0.0f;
+    float rain_streak = 0.0f;  // the wet surfaces' streak of the weather at the camera
 };
 
 CloudParams compute_cloud_params(const ParamInputs& in);

@@ -15,6 +15,7 @@
 #include "client/visuals/scene.hpp"
 #include "client/visuals/sky_lights.hpp"
 #include "client/visuals/sun.hpp"
+#include "client/weather/weather.hpp"
 #include "client/wind/wind.hpp"
 #include "engine/fatal.hpp"
 
@@ -126,6 +127,9 @@ void update_cloud_params(engine::World& w) {
         in.weather_origin = frame->origin;
         in.weather_cover = frame->cover;
     }
+    // This frame's weather: the clouds are sorted after its sample.
+    if (const auto* weather = w.get_resource<weather::Weather>(); weather && weather::weather_enabled(w))
+        in.rain_streak = weather::rain_streak(weather->at_camera.rain);
     const CloudParams p = compute_cloud_params(in);
     if (!(w.resource<CloudParams>() == p)) w.resource_mut<CloudParams>() = p;
 }
@@ -147,7 +151,8 @@ void UniformsPlugin::build(engine::App& app) const {
     using engine::system;
     if (!app.world().has_resource<CloudParams>()) app.insert_resource(CloudParams{});
     app.add_systems(engine::Update, engine::chain(system("client::clouds::run_cloud_map_task", run_cloud_map_task),
-                                                  system("client::clouds::update_cloud_params", update_cloud_params))
+                                                  system("client::clouds::update_cloud_params", update_cloud_params)
+                                                      .after_if_present(weather::WEATHER_SYSTEMS))
                                         .in_set(CLOUD_SYSTEMS));
 }
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <functional>
 #include <thread>
 
@@ -177,6 +178,60 @@ TEST(CloudCoverApp, TheWeatherTakesTheCoverWhileItsRegionHasArrived) {
     EXPECT_EQ(a.w().resource<CloudCover>().cover, static_cast<float>(base_cover_byte(5)) / 255.0f);
     EXPECT_EQ(a.w().resource<CloudTau>().value, 27.0f);
     EXPECT_FALSE(a.w().resource<CoverFrame>().valid);
+}
+
+TEST(CloudCoverApp, TheRainStreakAtTheCameraRidesInTheFineWind) {
+    CloudsApp a;
+    ASSERT_TRUE(a.update_until([&] { return a.w().resource<CloudMapTask>().ready != 0; })) << "awaited the maps";
+    a.app.update();
+    const glm::vec4 calm = a.w().resource<CloudParams>().fine_wind;
+    EXPECT_EQ(calm.z, 0.0f) << "no weather, no streak";
+    ASSERT_NE(glm::vec2(calm.x, calm.y), glm::vec2(0.0f)) << "the fine drift is there to be kept";
+
+    // The wet surfaces' streak: rain quantised to 1/8, over 8, capped, halved.
+    struct Case {
+        float rain, streak;
+    };
+    const Case cases[] = {{0.0f, 0.0f},  {3.3f, 0.203125f}, {3.31f, 0.203125f}, {8.0f, 0.5f},
+                          {40.0f, 0.5f}, {-2.0f, 0.0f},     {std::nanf(""), 0.0f}};
+    a.w().insert_resource(weather::Weather{});
+    for (const Case& c : cases) {
+        a.w().resource_mut<weather::Weather>().at_camera.rain = c.rain;
+        a.app.update();
+        const glm::vec4 f = a.w().resource<CloudParams>().fine_wind;
+        EXPECT_EQ(f.z, c.streak) << c.rain;
+        EXPECT_EQ(f.z, weather::wetness_vector(0.0f, c.rain).z) << "the chunk material's streak, " << c.rain;
+        EXPECT_EQ(glm::vec3(f.x, f.y, f.w), glm::vec3(calm.x, calm.y, calm.w)) << c.rain;
+    }
+    // The weather switched off: the clouds read none of it.
+    visuals::FeatureSwitches off;
+    off.set(visuals::Feature::Weather, false);
+    a.w().insert_resource(off);
+    a.app.update();
+    EXPECT_EQ(a.w().resource<CloudParams>().fine_wind.z, 0.0f);
+}
+
+TEST(CloudCoverApp, TheSampledStormsStreakReachesTheCloudsInItsFrame) {
+    CloudsApp a([](engine::App& app) { app.add_plugin(weather::WeatherPlugin{}); });
+    ASSERT_TRUE(a.update_until([&] { return a.w().resource<CloudMapTask>().ready != 0; })) << "awaited the maps";
+    a.app.update();
+    EXPECT_EQ(a.w().resource<CloudParams>().fine_wind.z, 0.0f);
+    // A mature storm over the camera: its rain sampled and in the parameters the same frame.
+    ::weather::PackedStorm storm;
+    storm.x = 100;
+    storm.z = 100;
+    storm.radius = 50;
+    storm.strength = 255;
+    storm.phase = 1;
+    a.w().resource_mut<game::mirror::WeatherView>().storms.push_back({0, {storm}, 0, 0});
+    a.app.update();
+    ASSERT_GE(a.w().resource<weather::Weather>().at_camera.rain, 8.0f);
+    EXPECT_EQ(a.w().resource<CloudParams>().fine_wind.z, 0.5f);
+    // Out of its rain: the streak goes in the frame the sample does.
+    a.w().get_mut<visuals::Transform>(a.camera)->translation.x = 1200.0f;
+    a.app.update();
+    ASSERT_EQ(a.w().resource<weather::Weather>().at_camera.rain, 0.0f);
+    EXPECT_EQ(a.w().resource<CloudParams>().fine_wind.z, 0.0f);
 }
 
 TEST(CloudCoverApp, OnlyTheCloudSystemsCountInTheCloudSpan) {

@@ -22,12 +22,18 @@
 
 namespace client::weather {
 
+namespace {
+
+float quantised_rain(float rain) { return std::round((rain > 0.0f ? rain : 0.0f) * 8.0f) / 8.0f; }
+
+}  // namespace
+
+float rain_streak(float rain) { return std::min(quantised_rain(rain) / 8.0f, 1.0f) * 0.5f; }
+
 glm::vec4 wetness_vector(float wet, float rain) {
     const float q_wet = std::round(std::clamp(std::isnan(wet) ? 0.0f : wet, 0.0f, 1.0f) * 64.0f) / 64.0f;
-    const float q_rain = std::round((rain > 0.0f ? rain : 0.0f) * 8.0f) / 8.0f;
-    const float streak = std::min(q_rain / 8.0f, 1.0f) * 0.5f;
     const float puddle = ::weather::smoothstep_unit(std::clamp((q_wet - 0.6f) / 0.34999996f, 0.0f, 1.0f));
-    return {q_wet, q_rain, streak, puddle};
+    return {q_wet, quantised_rain(rain), rain_streak(rain), puddle};
 }
 
 float smooth_tau(float previous, float tau, float dt) { return tau + (previous - tau) * std::exp(-dt / 20.0f); }
@@ -73,7 +79,7 @@ void wet_surface_system(engine::World& w) {
     auto* stores = w.get_resource_mut<render::MeshAssets>();
     if (!weather || !stores || !stores->assets) return;
     const glm::vec4 v = wetness_vector(weather->at_camera.wet, weather->at_camera.rain);
-    // The clouds' streak joins with the clouds.
+    // The clouds read the same streak from Weather when they fill their parameters.
     constexpr std::size_t AT = render::chunk_block::WEATHER;
     if (const auto* block = w.get_resource<render::ChunkMaterial>()) render::put_chunk_vec4(*stores->assets, block->handle, AT, v);
     if (const auto* water = w.get_resource<render::WaterMaterial>()) render::put_chunk_vec4(*stores->assets, water->handle, AT, v);

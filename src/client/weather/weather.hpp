@@ -37,6 +37,9 @@ inline constexpr std::string_view SAMPLE_WEATHER = "client::weather::sample_weat
 // The wetness vector of the chunk material: wet quantised to 1/64, rain to 1/8, the streak
 // from the quantised rain and the puddle share from the quantised wet.
 glm::vec4 wetness_vector(float wet, float rain);
+// The streak of that vector, min(rain quantised to 1/8 / 8, 1) / 2; the clouds take it into their
+// parameters too. Negative or NaN rain is none.
+float rain_streak(float rain);
 
 // tau_smoothed after a frame of dt seconds: time constant 20 s.
 float smooth_tau(float previous, float tau, float dt);
