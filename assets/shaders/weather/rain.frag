@@ -9,14 +9,7 @@ layout(location = 2) flat in uint v_splash;
 layout(location = 0) out vec4 out_color;
 
 void main() {
-    float cover;
-    if (v_splash == 0u) {
-        cover = (1.0 - v_uv.x * v_uv.x) * smoothstep(0.0, 0.3, v_uv.y) * 0.45;
-    } else {
-        float r = length(v_uv);
-        cover = smoothstep(0.6, 0.85, r) * (1.0 - smoothstep(0.85, 1.0, r)) * 0.5;
-    }
-    float a = clamp(cover * v_alpha, 0.0, 1.0);
+    float a = rain_cover(v_uv, v_alpha, v_splash);
     if (a <= 0.0) discard;
     out_color = vec4(rain_color.rgb * view_exposure() * a, a);
 }

@@ -16,4 +16,16 @@ layout(std140, binding = 3) uniform Rain {
     ivec4 occlusion;       // xy: world block of the map's first texel column and row
 };
 
+// The share of a pixel a streak (across -1..1, along 0..1) or a splash's ring covers.
+float rain_cover(vec2 uv, float alpha, uint splash) {
+    float cover;
+    if (splash == 0u) {
+        cover = (1.0 - uv.x * uv.x) * smoothstep(0.0, 0.3, uv.y) * 0.45;
+    } else {
+        float r = length(uv);
+        cover = smoothstep(0.6, 0.85, r) * (1.0 - smoothstep(0.85, 1.0, r)) * 0.5;
+    }
+    return clamp(cover * alpha, 0.0, 1.0);
+}
+
 #endif

@@ -63,15 +63,19 @@ void main() {
             hide();
             return;
         }
-        // Along the fall, back up the path it came: four frames of fall, at least shape.y px.
+        // Along the fall, back up the path it came: four frames of fall, at least shape.y view
+        // pixels. At least 1.2 pixels of the rain target wide; where that is wider than the view's
+        // 1.2 pixels (at half resolution) the streak is fainter, so it covers as much as it would.
+        float view_focal = focal * max(rain_viewport.w, 1.0) / max(rain_target.y, 1.0);
         vec3 along = normalize(vec3(fall.x, 1.0, fall.y));
-        float length_m = max(fall.w * 4.0, shape.y * d / focal);
+        float length_m = max(fall.w * 4.0, shape.y * d / view_focal);
         float width_m = max(0.004, 1.2 * d / focal);
+        float thinning = max(0.004, 1.2 * d / view_focal) / width_m;
         vec3 side = normalize(cross(along, rel + vec3(0.0, 0.0, 1e-4)));
         vec3 at = rel + side * (corner.x * width_m) + along * (corner.y * length_m);
         gl_Position = clip_from_local * vec4(at, 1.0);
         v_uv = corner;
-        v_alpha = 1.0 - smoothstep(0.6 * radius, radius, d);
+        v_alpha = (1.0 - smoothstep(0.6 * radius, radius, d)) * thinning;
         return;
     }
     // Splashes: small rings on the open ground near the eye, each living a quarter second.

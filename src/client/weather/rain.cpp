@@ -2,10 +2,12 @@
 
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <memory>
 
 #include "client/app/render_hooks.hpp"
 #include "client/order/frame_order.hpp"
+#include "client/shell/rain_views.hpp"
 #include "client/visuals/meter.hpp"
 #include "client/visuals/live.hpp"
 #include "client/visuals/sun.hpp"
@@ -44,12 +46,53 @@ struct RainShared {
     std::shared_ptr<RainFrame> frame = std::make_shared<RainFrame>();
 };
 
+// A view's "rain half" texture, made again when the view's size changes.
+struct HalfTarget {
+    shell::TargetSize size;
+    renderer::TextureHandle color;
+    renderer::TargetHandle fb;
+    bool drawn = false;  // this frame's rain is in it, for the upsample
+};
+
 struct RainGpu {
     renderer::BufferHandle uniforms;
     renderer::SamplerHandle nearest;
+    renderer::SamplerHandle linear;
+    std::map<std::uint32_t, HalfTarget> half;  // by camera
 };
 
+constexpr std::uint32_t DEPTH_UNIT = 9;
+constexpr std::uint32_t HALF_UNIT = 10;
+
 renderer::PipelineDesc rain_pipeline() { return renderer::premultiplied_overlay("weather/rain.vert", "weather/rain.frag"); }
+
+// Into the cleared half texture, with no depth attachment: the shader tests the view's depth.
+// Its colour comes unpremultiplied, and the alpha blend then sums premultiplied colour and
+// coverage alike.
+renderer::PipelineDesc rain_half_pipeline() {
+    renderer::PipelineDesc d;
+    d.vertex = "weather/rain.vert";
+    d.fragment = "weather/rain_half.frag";
+    d.depth_fragment.clear();
+    d.state.depth_test = false;
+    d.state.depth_write = false;
+    d.state.cull = renderer::CullMode::None;
+    d.state.blend = renderer::BlendMode::Alpha;
+    return d;
+}
+
+// The half texture over the scene, premultiplied, keeping the scene's alpha.
+renderer::PipelineDesc rain_upsample_pipeline() {
+    renderer::PipelineDesc d;
+    d.vertex = "lit/fullscreen.vert";
+    d.fragment = "weather/rain_upsample.frag";
+    d.depth_fragment.clear();
+    d.state.depth_test = false;
+    d.state.depth_write = false;
+    d.state.cull = renderer::CullMode::None;
+    d.state.blend = renderer::BlendMode::Premultiplied;
+    return d;
+}
 
 void collect_rain(engine::World& w) {
     RainFrame& f = *w.resource<RainShared>().frame;
@@ -59,19 +102,60 @@ void collect_rain(engine::World& w) {
     f.origin = map ? map->origin : glm::ivec2(0);
 }
 
+void free_half(renderer::Device& dev, HalfTarget& t) {
+    if (t.fb.valid()) dev.destroy_render_target(t.fb);
+    if (t.color.valid()) dev.destroy_texture(t.color);
+    t = {};
+}
+
+// The camera's half target at this size; none when it cannot be made (the error is reported).
+HalfTarget* half_target(renderer::FrameContext& ctx, RainGpu& gpu, shell::TargetSize size) {
+    HalfTarget& t = gpu.half[ctx.camera_index];
+    if (t.fb.valid() && t.size == size) return &t;
+    renderer::Device& dev = ctx.device;
+    free_half(dev, t);
+    t.color = dev.create_texture({renderer::TextureKind::Tex2D, renderer::PixelFormat::Rgba16F, size.width, size.height, 1, 1});
+    auto fb = dev.create_framebuffer({{renderer::Attachment{t.color}}, std::nullopt});
+    if (!fb) {
+        ctx.renderer.report_error({renderer::RenderErrorKind::Internal, "rain half: " + fb.error().message});
+        free_half(dev, t);
+        return nullptr;
+    }
+    t.fb = *fb;
+    t.size = size;
+    return &t;
+}
+
+void drop_half(renderer::FrameContext& ctx, RainGpu& gpu) {
+    if (auto it = gpu.half.find(ctx.camera_index); it != gpu.half.end()) {
+        free_half(ctx.device, it->second);
+        gpu.half.erase(it);
+    }
+}
+
 void run_rain(renderer::FrameContext& ctx, renderer::lit::LitRenderer& lit, const RainFrame& f, RainGpu& gpu) {
-    if (f.draw.drops + f.draw.splashes == 0 || !f.occlusion) return;
-    const renderer::PipelineState* state = ctx.renderer.pipelines().state(std::string(RAIN_PIPELINE));
-    if (state == nullptr || !lit.prepass(ctx.camera_index)) return;
+    if (f.draw.drops + f.draw.splashes == 0 || !f.occlusion) return drop_half(ctx, gpu);
+    const bool half = f.draw.half_res;
+    if (!half) drop_half(ctx, gpu);
+    if (auto it = gpu.half.find(ctx.camera_index); it != gpu.half.end()) it->second.drawn = false;
+    const renderer::PipelineCache& cache = ctx.renderer.pipelines();
+    const renderer::PipelineState* state = cache.state(std::string(half ? RAIN_HALF_PIPELINE : RAIN_PIPELINE));
+    const renderer::PipelineState* upsample = half ? cache.state(std::string(RAIN_UPSAMPLE_PIPELINE)) : nullptr;
+    const auto prepass = lit.prepass(ctx.camera_index);
+    if (state == nullptr || (half && upsample == nullptr) || !prepass) return;
     const renderer::TextureHandle map = ctx.renderer.texture_of(*f.occlusion);
     if (!map.valid()) return;
     renderer::Device& dev = ctx.device;
+    const shell::TargetSize view_size{ctx.camera.width, ctx.camera.height};
+    const shell::TargetSize target = half ? shell::rain_half_size(view_size) : view_size;
+    HalfTarget* half_tex = half ? half_target(ctx, gpu, target) : nullptr;
+    if (half && half_tex == nullptr) return;
     RainView view;
     view.projection = renderer::projection_matrix(ctx.camera.projection);
     view.rotation = glm::mat3_cast(ctx.camera.pose.rotation);
     view.camera = ctx.camera.pose.position;
-    view.viewport = {0, 0, ctx.camera.width, ctx.camera.height};
-    view.target = {ctx.camera.width, ctx.camera.height};
+    view.viewport = {0, 0, view_size.width, view_size.height};
+    view.target = {target.width, target.height};
     view.occlusion_origin = f.origin;
     const auto block = rain_block(f.draw, view);
     if (!gpu.uniforms.valid()) gpu.uniforms = dev.create_buffer({renderer::BufferKind::Uniform, RAIN_BLOCK_BYTES, true}, {});
@@ -81,15 +165,48 @@ void run_rain(renderer::FrameContext& ctx, renderer::lit::LitRenderer& lit, cons
         s.mipmapped = false;
         s.wrap = renderer::Wrap::ClampToEdge;
         gpu.nearest = dev.create_sampler(s);
+        s.min = s.mag = renderer::Filter::Linear;
+        gpu.linear = dev.create_sampler(s);
     }
     dev.update_buffer(gpu.uniforms, 0, block);
-    // Back in the camera's lit target, its depth tested, after the transparent items.
-    lit.resume(ctx);
-    dev.set_pipeline(*state);
-    dev.bind_uniform_buffer(RAIN_BINDING, gpu.uniforms, 0, RAIN_BLOCK_BYTES);
-    dev.bind_texture(OCCLUSION_UNIT, map, gpu.nearest);
-    dev.draw_procedural(6 * (f.draw.drops + f.draw.splashes));
+    const auto draw_drops = [&] {
+        dev.set_pipeline(*state);
+        dev.bind_uniform_buffer(RAIN_BINDING, gpu.uniforms, 0, RAIN_BLOCK_BYTES);
+        dev.bind_texture(OCCLUSION_UNIT, map, gpu.nearest);
+        dev.draw_procedural(6 * (f.draw.drops + f.draw.splashes));
+    };
+    if (!half) {
+        // Back in the camera's lit target, its depth tested, after the transparent items.
+        lit.resume(ctx);
+        draw_drops();
+        dev.end_pass();
+        return;
+    }
+    // A quarter of the pixels, tested against the view's depth; the upsample lays them over it.
+    dev.begin_pass({half_tex->fb, target.width, target.height, std::array<float, 4>{0, 0, 0, 0}, std::nullopt});
+    dev.bind_texture(DEPTH_UNIT, prepass->depth, gpu.nearest);
+    draw_drops();
     dev.end_pass();
+    half_tex->drawn = true;
+}
+
+bool half_drawn(const renderer::FrameContext& ctx, const RainGpu& gpu) {
+    const auto it = gpu.half.find(ctx.camera_index);
+    return it != gpu.half.end() && it->second.drawn;
+}
+
+// One triangle over the view, in the camera's lit target again.
+void run_rain_upsample(renderer::FrameContext& ctx, renderer::lit::LitRenderer& lit, RainGpu& gpu) {
+    const renderer::PipelineState* upsample = ctx.renderer.pipelines().state(std::string(RAIN_UPSAMPLE_PIPELINE));
+    const auto it = gpu.half.find(ctx.camera_index);
+    if (upsample == nullptr || it == gpu.half.end() || !it->second.drawn) return;
+    renderer::Device& dev = ctx.device;
+    lit.resume(ctx);
+    dev.set_pipeline(*upsample);
+    dev.bind_texture(HALF_UNIT, it->second.color, gpu.linear);
+    dev.draw_procedural(3);
+    dev.end_pass();
+    it->second.drawn = false;
 }
 
 }  // namespace
@@ -181,12 +298,23 @@ void setup_rain_render(engine::App& app, engine::SystemSet weather_set, std::str
                                         .after(after_sample));
     const std::shared_ptr<RainFrame> frame = app.world().resource<RainShared>().frame;
     const auto gpu = std::make_shared<RainGpu>();
-    app::add_render_setup(app, [](renderer::Renderer& r) { r.pipelines().add(std::string(RAIN_PIPELINE), rain_pipeline()); });
+    app::add_render_setup(app, [](renderer::Renderer& r) {
+        r.pipelines().add(std::string(RAIN_PIPELINE), rain_pipeline());
+        r.pipelines().add(std::string(RAIN_HALF_PIPELINE), rain_half_pipeline());
+        r.pipelines().add(std::string(RAIN_UPSAMPLE_PIPELINE), rain_upsample_pipeline());
+    });
     app::add_lit_setup(app, [frame, gpu](renderer::Renderer& r, renderer::lit::LitRenderer& lit) {
         const auto added = r.graph().add(
             "rain", [frame, gpu, &lit](renderer::FrameContext& ctx) { run_rain(ctx, lit, *frame, *gpu); },
             renderer::NodeOrder{renderer::Stage::Main, {"transparent"}, {}});
         if (!added) r.report_error(renderer::RenderError{renderer::RenderErrorKind::Internal, "rain: " + added.error().message});
+        // Its own node, for its own GPU span; only where the half texture holds this frame's rain.
+        const auto upsampled = r.graph().add(
+            "rain_upsample", [gpu, &lit](renderer::FrameContext& ctx) { run_rain_upsample(ctx, lit, *gpu); },
+            renderer::NodeOrder{renderer::Stage::Main, {"rain"}, {}},
+            [gpu](renderer::FrameContext& ctx) { return half_drawn(ctx, *gpu); });
+        if (!upsampled)
+            r.report_error(renderer::RenderError{renderer::RenderErrorKind::Internal, "rain: " + upsampled.error().message});
     });
     // With the weather switched off at run time the frame carries no rain.
     app.add_systems(engine::Last, engine::system("client::weather::collect_rain", [](engine::World& w) {

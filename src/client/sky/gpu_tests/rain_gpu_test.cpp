@@ -1,16 +1,26 @@
 // Rain on the GPU: a storm over the camera at the low tier draws streaks through the open sky
 // of the right half of the view and none on the left, where the occlusion map says a roof
 // stands above everything the rain reaches; a dry frame of the same view shows none anywhere.
+// Drawn at half resolution and laid over the view, the same drops land where the full
+// resolution draws them, about as strong. The clock stands still, so every picture shows the
+// drops at the same instant.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cmath>
 #include <filesystem>
+#include <map>
 #include <memory>
 
+#include "client/render/chunk_material_plugin.hpp"
+#include "client/render/chunk_render_plugin.hpp"
 #include "client/sky/gpu_tests/sky_scene.hpp"
 #include "client/weather/occlusion.hpp"
 #include "client/weather/rain.hpp"
 #include "client/weather/weather.hpp"
+#include "base/tests/waits.hpp"
+#include "engine/time.hpp"
 #include "game/mirror/weather_view.hpp"
 #include "renderer/image/png.hpp"
 #include "test_paths.hpp"
@@ -19,6 +29,9 @@ namespace client::sky {
 namespace {
 
 namespace occlusion = weather::occlusion;
+using weather::rain::RAIN_HALF_PIPELINE;
+using weather::rain::RAIN_PIPELINE;
+using weather::rain::RAIN_UPSAMPLE_PIPELINE;
 
 // Sky heights: a roof at 60 over the block columns west of x 16, open ground at 9 east of it.
 occlusion::SharedTops roofed_table(std::int32_t cx) {
@@ -27,19 +40,57 @@ occlusion::SharedTops roofed_table(std::int32_t cx) {
     return t;
 }
 
-std::optional<renderer::image::Rgba8Image> picture(bool raining) {
+// A ground of grass at 9 in the chunk column of the origin, with a stone pillar standing in the
+// open half, 3 m wide and 12 m before the eye.
+voxel_core::Chunk pillar_ground() {
+    voxel_core::Chunk c = render::testing::grass_ground_chunk(voxel_core::blocks::DIRT);
+    for (std::uint8_t y = 9; y < 19; ++y)
+        for (std::uint8_t x = 21; x < 24; ++x) voxel_core::chunk_set_block(c, {x, y, 28}, voxel_core::blocks::STONE);
+    return c;
+}
+
+struct Shot {
+    bool storm = true;   // a storm over the eye
+    bool half = true;    // the low tier's half resolution, else full
+    bool drawn = true;   // false: the low tier without its drops, the same weather drawing no rain
+    bool pillar = false;  // the ground and pillar meshed in the view
+};
+
+std::optional<renderer::image::Rgba8Image> picture(Shot shot) {
     testing::SkyView view;
     view.eye = {16.0f, 12.0f, 40.0f};
     view.look_at = {16.0f, 12.0f, 0.0f};
     view.profile.taa = false;
     testing::SkyHarness h(view, [&](engine::App& app) {
-        app.insert_resource(weather::rain::rain_quality_row(0));
+        // Past the first frame's capped step the clock stands.
+        const auto frozen = std::chrono::steady_clock::now() + std::chrono::hours(1);
+        app.insert_resource(engine::Clock{[frozen] { return frozen; }});
+        weather::rain::RainQuality q = weather::rain::rain_quality_row(0);
+        q.half_res = shot.half;
+        if (!shot.drawn) q.drops = 0;
+        app.insert_resource(q);
+        if (shot.pillar) {
+            app.add_plugin(render::ChunkMaterialPlugin{render::ChunkShading::Lit});
+            app.add_plugin(render::ChunkRenderPlugin{});
+        }
         app.add_plugin(weather::WeatherPlugin{});
-        app.insert_resource(occlusion::SkyTops{[](const engine::World&, std::int32_t cx, std::int32_t) { return roofed_table(cx); }});
+        // The same table object for a column each time, as the light keeps them, so the map settles.
+        auto tables = std::make_shared<std::map<std::int32_t, occlusion::SharedTops>>();
+        app.insert_resource(occlusion::SkyTops{[tables](const engine::World&, std::int32_t cx, std::int32_t) {
+            auto [it, fresh] = tables->try_emplace(cx);
+            if (fresh) it->second = roofed_table(cx);
+            return it->second;
+        }});
     });
     EXPECT_TRUE(h.ready());
     if (!h.ready()) return std::nullopt;
-    if (raining) {
+    if (shot.pillar) {
+        testing::load_ground(h, [](int x, int z) {
+            return x == 0 && z == 0 ? pillar_ground() : render::testing::grass_ground_chunk(voxel_core::blocks::DIRT);
+        });
+        testing::settle_meshes(h);
+    }
+    if (shot.storm) {
         ::weather::PackedStorm storm;
         storm.x = 16;
         storm.z = 40;
@@ -48,23 +99,30 @@ std::optional<renderer::image::Rgba8Image> picture(bool raining) {
         storm.phase = 1;
         h.world().resource_mut<game::mirror::WeatherView>().storms.push_back({0, {storm}, 0, 0});
     }
-    // Until the occlusion map is in and the rain pipeline built.
-    for (int i = 0; i < 60; ++i) {
+    // Until the occlusion map is in and the rain pipelines built.
+    const auto& pipelines = h.renderer().pipelines();
+    const auto built = [&] {
+        for (const std::string_view name : {RAIN_PIPELINE, RAIN_HALF_PIPELINE, RAIN_UPSAMPLE_PIPELINE})
+            if (pipelines.status(std::string(name)) == renderer::PipelineStatus::NotReady) return false;
+        return true;
+    };
+    const auto until = std::chrono::steady_clock::now() + test_waits::LIMIT;
+    for (int i = 0; std::chrono::steady_clock::now() < until; ++i) {
         h.frame();
         const auto& rb = h.world().resource<occlusion::Rebuild>();
-        if (i > 4 && rb.builds > 0 && !rb.task.valid() &&
-            h.renderer().pipelines().status(std::string(weather::rain::RAIN_PIPELINE)) != renderer::PipelineStatus::NotReady)
-            break;
+        if (i > 4 && rb.builds > 0 && !rb.task.valid() && built()) break;
     }
-    EXPECT_EQ(h.renderer().pipelines().status(std::string(weather::rain::RAIN_PIPELINE)), renderer::PipelineStatus::Ready);
-    EXPECT_EQ(h.world().resource<weather::rain::RainDraw>().drops, raining ? 4000u : 0u);
+    EXPECT_TRUE(h.world().resource<occlusion::Rebuild>().builds > 0 && built()) << "awaited the occlusion map and the pipelines";
+    for (const std::string_view name : {RAIN_PIPELINE, RAIN_HALF_PIPELINE, RAIN_UPSAMPLE_PIPELINE})
+        EXPECT_EQ(pipelines.status(std::string(name)), renderer::PipelineStatus::Ready) << name;
+    EXPECT_EQ(h.world().resource<weather::rain::RainDraw>().drops, shot.storm && shot.drawn ? 4000u : 0u);
     for (int i = 0; i < 3; ++i) h.frame();
     return h.read();
 }
 
 TEST(RainGpu, StreaksInTheOpenAndNoneUnderTheRoof) {
-    const auto wet = picture(true);
-    const auto dry = picture(false);
+    const auto wet = picture({});
+    const auto dry = picture({.storm = false});
     ASSERT_TRUE(wet && dry);
     const auto dir = render::testing::scratch_dir();
     for (const auto& [name, img] : {std::pair{"rain.png", &*wet}, std::pair{"rain_dry.png", &*dry}}) {
@@ -85,6 +143,62 @@ TEST(RainGpu, StreaksInTheOpenAndNoneUnderTheRoof) {
         }
     EXPECT_GT(right, w * hgt / 200) << "streaks in the open half";
     EXPECT_EQ(left, 0) << "none under the roof";
+}
+
+// How much each 8 x 8 block of the view the rain brightened or darkened: the mean absolute
+// luma difference from the dry picture.
+std::vector<double> block_change(const renderer::image::Rgba8Image& wet, const renderer::image::Rgba8Image& dry, int& bw, int& bh) {
+    bw = int(wet.width) / 8;
+    bh = int(wet.height) / 8;
+    std::vector<double> out(std::size_t(bw * bh), 0.0);
+    for (int y = 0; y < bh * 8; ++y)
+        for (int x = 0; x < bw * 8; ++x)
+            out[std::size_t((y / 8) * bw + x / 8)] += std::abs(testing::luma(wet, x, y) - testing::luma(dry, x, y)) / 64.0;
+    return out;
+}
+
+TEST(RainGpu, TheHalfPathDrawsTheRainWhereTheFullPathDoes) {
+    // The pillar hides the drops behind it: the half path, with no depth attachment, must too.
+    const auto full = picture({.half = false, .pillar = true});
+    const auto half = picture({.pillar = true});
+    const auto dry = picture({.drawn = false, .pillar = true});
+    ASSERT_TRUE(full && half && dry);
+    const auto dir = render::testing::scratch_dir();
+    for (const auto& [name, img] :
+         {std::pair{"rain_full.png", &*full}, std::pair{"rain_half.png", &*half}, std::pair{"rain_half_dry.png", &*dry}}) {
+        ASSERT_TRUE(renderer::image::save_png(dir / name, *img));
+        std::filesystem::copy_file(dir / name, std::filesystem::path(TZN_TEST_SCRATCH) / name,
+                                   std::filesystem::copy_options::overwrite_existing);
+    }
+    int bw = 0, bh = 0;
+    const std::vector<double> f = block_change(*full, *dry, bw, bh), h = block_change(*half, *dry, bw, bh);
+    // Blocks that rain visibly changed, in either picture, and whether the other agrees.
+    constexpr double SEEN = 1.0, FAINT = 0.25;  // luma levels; the dry and wet scenes round apart by one at most
+    int rained = 0, both = 0, full_only = 0, half_only = 0, roofed = 0;
+    double sum_f = 0.0, sum_h = 0.0, apart = 0.0;
+    for (int by = 0; by < bh; ++by)
+        for (int bx = 0; bx < bw; ++bx) {
+            const std::size_t i = std::size_t(by * bw + bx);
+            sum_f += f[i];
+            sum_h += h[i];
+            apart += std::abs(f[i] - h[i]);
+            const bool in_f = f[i] > SEEN, in_h = h[i] > SEEN;
+            rained += in_f ? 1 : 0;
+            both += in_f && in_h ? 1 : 0;
+            full_only += in_f && !in_h ? 1 : 0;
+            half_only += in_h && !in_f ? 1 : 0;
+            // Under the roof, away from its edge down the middle, neither draws any.
+            if (bx * 8 + 8 < int(full->width) / 2 - int(full->width) / 32) roofed += f[i] > FAINT || h[i] > FAINT ? 1 : 0;
+        }
+    EXPECT_GT(rained, bw * bh / 12) << "the full path's rain covers a good share of the view";
+    EXPECT_EQ(roofed, 0) << "neither path draws under the roof";
+    EXPECT_GE(both, rained * 9 / 10) << "the half path has rain in nearly every block the full path has it; full only " << full_only;
+    EXPECT_LE(half_only, rained / 10) << "and little where the full path has none";
+    // About as strong overall, and block by block apart by much less than the rain itself.
+    EXPECT_NEAR(sum_h / sum_f, 1.0, 0.25) << "full " << sum_f << ", half " << sum_h;
+    EXPECT_LT(apart, 0.5 * sum_f) << "the blocks' differences against the rain's change";
+    std::printf("blocks %d x %d: rained %d, both %d, full only %d, half only %d; change full %.1f half %.1f apart %.1f\n", bw,
+                bh, rained, both, full_only, half_only, sum_f, sum_h, apart);
 }
 
 }  // namespace
