@@ -4,6 +4,7 @@
 #include "client/app/run_options.hpp"
 #include "client/boat/boat_plugin.hpp"
 #include "client/clouds/cover.hpp"
+#include "client/clouds/params.hpp"
 #include "client/clouds/plugin.hpp"
 #include "client/clouds/survey_mode.hpp"
 #include "client/creatures/creatures.hpp"
@@ -30,6 +31,7 @@
 #include "client/sky/night_plugin.hpp"
 #include "client/support_draw/support_overlay.hpp"
 #include "client/watch/watch_plugins.hpp"
+#include "client/weather/far_render.hpp"
 #include "client/weather/occlusion.hpp"
 #include "client/weather/weather.hpp"
 #include "client/wind/wind.hpp"
@@ -69,6 +71,16 @@ int main(int argc, char** argv) {
             if (clouds->cover) app.insert_resource(client::clouds::FixedCloudCover{*clouds->cover});
         }
         app.add_plugin(client::clouds::CloudsPlugin{});
+        // The far storms are lit like the clouds: the clouds' key light, sky light and rain streak.
+        if (app.world().has_resource<client::weather::far::FarLight>()) {
+            app.add_systems(engine::PostUpdate, engine::system("client::share_cloud_light", [](engine::World& w) {
+                                const auto* p = w.get_resource<client::clouds::CloudParams>();
+                                if (p == nullptr) return;
+                                const client::weather::far::FarLight light{p->light_dir, p->light_color, p->sky_ambient, p->fine_wind.z};
+                                if (!(w.resource<client::weather::far::FarLight>() == light))
+                                    w.resource_mut<client::weather::far::FarLight>() = light;
+                            }));
+        }
         client::sky::add_sky_plugins(app);
         app.add_plugin(client::sound_feeds::SoundFeedsPlugin{});
     };

@@ -1,12 +1,17 @@
 // Far storm towers and shafts: the cells that qualify, their drift, blend and fade between
 // steps, the nearest kept farthest first, the lightning flashes every client sees alike, the
-// weather texture's cover mask, and the far storm light of the flashing towers.
+// weather texture's cover mask, the far storm light of the flashing towers, and the record,
+// texture and place among the transparent items of their drawing.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstring>
+#include <limits>
 
 #include "client/visuals/profile.hpp"
 #include "client/visuals/scene.hpp"
+#include "client/weather/far_render.hpp"
 #include "client/weather/far_towers.hpp"
 #include "client/weather/lightning.hpp"
 #include "client/weather/weather.hpp"
@@ -186,6 +191,108 @@ TEST(FarTowers, TheSwitchesAndTheSystem) {
     EXPECT_EQ(far.towers[0].id, 4u);
     EXPECT_EQ(far.downscale, 8u);
     EXPECT_FALSE(far.field_present);
+}
+
+template <class T>
+T read(const std::array<std::uint8_t, FAR_RECORD_BYTES>& r, std::size_t at) {
+    T v;
+    std::memcpy(&v, r.data() + at, sizeof v);
+    return v;
+}
+glm::vec4 vec_at(const std::array<std::uint8_t, FAR_RECORD_BYTES>& r, std::size_t at) { return read<glm::vec4>(r, at); }
+
+TEST(FarDrawing, TheRecordOfAView) {
+    FarTowers t;
+    // A camera a million metres out: the towers arrive at their exact offsets.
+    const glm::dvec3 eye{1'000'000.3, 150.0, -2'000'000.7};
+    for (std::uint32_t i = 0; i < 3; ++i) {
+        FarTower& w = t.towers[i];
+        w.x = eye.x + 10'000.25 + i;
+        w.z = eye.z - 5'000.5;
+        w.anvil_x = w.x + 300.0;
+        w.anvil_z = w.z;
+        w.base_radius = 640.0f;
+        w.top = 1800.0f;
+        w.anvil_radius = 800.0f;
+        w.anvil_depth = 315.0f;
+        w.fade = 0.5f;
+        w.glow = 0.25f;
+        w.id = static_cast<std::uint16_t>(65 + i);
+    }
+    t.towers[3].top = 999.0f;  // past the count: not written
+    t.tower_count = 3;
+    t.shafts[0] = {eye.x - 7'000.0, eye.z + 1.5, 400.0f, 20.0f, 9};
+    t.shaft_count = 1;
+    t.field_origin = {999'000.0f, -2'016'000.0f};
+    t.field_present = true;
+    t.field_mask[0] = 0x04030201u;
+    t.field_mask[1023] = 0xFF000000u;
+    t.clock = 12.5f;
+    FarLight light{{0.0f, 0.6f, -0.8f, 0.0f}, {1000.0f, 900.0f, 800.0f, 0.0f}, {10.0f, 20.0f, 30.0f, 1.0f}, 0.203125f};
+    FarView view;
+    view.projection = glm::mat4(2.0f);
+    view.camera = eye;
+    view.exposure = 0.5f;
+    const auto r = far_view_record(t, light, view);
+    static_assert(sizeof(r) == 5280);
+    EXPECT_EQ(read<glm::mat4>(r, 0), glm::mat4(2.0f)) << "no rotation: the projection";
+    EXPECT_EQ(vec_at(r, 64), glm::vec4(float(eye.x), 150.0f, float(eye.z), 12.5f));
+    EXPECT_EQ(vec_at(r, 80), glm::vec4(0.0f, 0.6f, -0.8f, 0.203125f)) << "the key light and the clouds' rain streak";
+    const glm::vec4 key = vec_at(r, 96);
+    EXPECT_FLOAT_EQ(key.x, 0.5f * 0.9f / 3.14159265f * 1000.0f);
+    EXPECT_FLOAT_EQ(key.w, 1500.0f);
+    EXPECT_EQ(vec_at(r, 112), glm::vec4(9.0f, 18.0f, 27.0f, 0.0f)) << "exposure x (a + a) x 0.9";
+    EXPECT_EQ(read<glm::uvec4>(r, 128), glm::uvec4(3, 1, 0, 0));
+    for (std::uint32_t i = 0; i < 3; ++i) {
+        const std::size_t at = 144 + 48 * i;
+        EXPECT_EQ(vec_at(r, at), glm::vec4(10'000.25f + float(i), -5'000.5f, 640.0f, 1800.0f)) << i;
+        EXPECT_EQ(vec_at(r, at + 16), glm::vec4(10'300.25f + float(i), -5'000.5f, 800.0f, 315.0f)) << i;
+        EXPECT_EQ(vec_at(r, at + 32), glm::vec4(0.5f, float((65 + i) % 64) * 17.0f, 0.25f, 0.0f)) << i;
+    }
+    EXPECT_EQ(vec_at(r, 144 + 48 * 3 + 12), glm::vec4(0.0f)) << "slots past the count stay zero";
+    EXPECT_EQ(vec_at(r, 912), glm::vec4(-7000.0f, 1.5f, 400.0f, 20.0f));
+    EXPECT_EQ(vec_at(r, 928), glm::vec4(0.0f));
+    const glm::vec4 field = vec_at(r, 1168);
+    EXPECT_FLOAT_EQ(field.x, float(999'000.0 - eye.x));
+    EXPECT_FLOAT_EQ(field.y, float(-2'016'000.0 - eye.z));
+    EXPECT_EQ(glm::vec2(field.z, field.w), glm::vec2(0.002f, 1.0f));
+    EXPECT_EQ(read<std::uint32_t>(r, 1184), 0x04030201u);
+    EXPECT_EQ(read<std::uint32_t>(r, 5276), 0xFF000000u);
+
+    // A rotated camera: world minus camera to clip through the inverse of its rotation.
+    view.projection = glm::mat4(1.0f);
+    view.rotation = glm::mat3_cast(glm::angleAxis(0.7f, glm::vec3(0.0f, 1.0f, 0.0f)));
+    const glm::mat4 m = read<glm::mat4>(far_view_record(t, light, view), 0);
+    const glm::vec3 ahead = view.rotation * glm::vec3(0.0f, 0.0f, -5.0f);
+    const glm::vec4 clip = m * glm::vec4(ahead, 1.0f);
+    EXPECT_NEAR(clip.x, 0.0f, 1e-5f);
+    EXPECT_NEAR(clip.z, -5.0f, 1e-5f);
+}
+
+TEST(FarDrawing, TextureSizeKeysAndWhenNothingIsDrawn) {
+    EXPECT_EQ(far_texture_size(1920, 1080, 4), glm::uvec2(480, 270));
+    EXPECT_EQ(far_texture_size(1920, 1080, 0), glm::uvec2(1920, 1080)) << "0 counts as 1";
+    EXPECT_EQ(far_texture_size(3, 3, 4), glm::uvec2(1, 1));
+    EXPECT_EQ(far_texture_size(1921, 1079, 8), glm::uvec2(241, 135));
+    EXPECT_EQ(far_texture_size(0, 0, 4), glm::uvec2(1, 1));
+
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(far_composite_key(150.0f)), 0xFF3FFFFFu);
+    EXPECT_LT(far_composite_key(150.0f), -1.7014117e38f) << "before the clouds' composite under their base";
+    EXPECT_EQ(far_composite_key(199.99f), far_composite_key(-50.0f));
+    EXPECT_EQ(far_composite_key(200.0f), std::numeric_limits<float>::max());
+    EXPECT_EQ(far_composite_key(224.9f), std::numeric_limits<float>::max());
+    EXPECT_EQ(far_composite_key(230.0f), std::numeric_limits<float>::infinity());
+
+    FarTowers none;
+    const FarLight lit{{0.0f, 1.0f, 0.0f, 0.0f}, {}, {}, 0.0f};
+    EXPECT_TRUE(far_empty(none, lit)) << "no towers, no shafts, no cover";
+    FarTowers cover_only;
+    cover_only.field_present = true;
+    EXPECT_FALSE(far_empty(cover_only, lit)) << "the cover band alone still draws";
+    FarTowers one;
+    one.shaft_count = 1;
+    EXPECT_FALSE(far_empty(one, lit));
+    EXPECT_TRUE(far_empty(one, FarLight{})) << "before the clouds' first light";
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "client/visuals/profile.hpp"
 #include "client/visuals/scene.hpp"
 #include "client/sound/plugin.hpp"
+#include "client/weather/far_render.hpp"
 #include "client/weather/far_towers.hpp"
 #include "client/weather/lightning.hpp"
 #include "client/weather/occlusion.hpp"
@@ -104,6 +105,7 @@ void WeatherPlugin::build(engine::App& app) const {
     app.add_message<game::mirror::StrikeSeen>();
     sound::add_weather_sound_systems(app, WEATHER_SYSTEMS, SAMPLE_WEATHER);
     far::add_far_tower_systems(app, WEATHER_SYSTEMS, SAMPLE_WEATHER);
+    if (far::storm_towers_enabled(app.world())) far::setup_far_weather_render(app);
     lightning::add_lightning_systems(app, WEATHER_SYSTEMS);
 }
 

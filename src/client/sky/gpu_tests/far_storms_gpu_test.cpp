@@ -1,0 +1,123 @@
+// Far storms on the GPU: a mature storm cell 6 km ahead stands as a tower over the horizon with
+// its rain shaft under it, drawn at a quarter of the view's size and laid over the sky; the sky
+// beside it stays as it was, and with the storm towers switched off nothing is drawn.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+
+#include "base/tests/waits.hpp"
+#include "client/sky/gpu_tests/sky_scene.hpp"
+#include "client/visuals/plugin.hpp"
+#include "client/weather/far_render.hpp"
+#include "client/weather/far_towers.hpp"
+#include "client/weather/weather.hpp"
+#include "game/mirror/weather_view.hpp"
+#include "renderer/image/png.hpp"
+#include "test_paths.hpp"
+
+namespace client::sky {
+namespace {
+
+namespace far = weather::far;
+
+struct Shot {
+    bool storm = true;
+    bool towers_on = true;
+};
+
+// The light the clouds would give with a sun 30 degrees up behind the camera's right shoulder.
+far::FarLight sun_light() {
+    const glm::vec3 dir = glm::normalize(glm::vec3(0.5f, 0.58f, 0.65f));
+    return {{dir, 0.0f}, {90000.0f, 85000.0f, 80000.0f, 0.0f}, {9000.0f, 10500.0f, 14000.0f, 1.0f}, 0.0f};
+}
+
+std::optional<renderer::image::Rgba8Image> picture(Shot shot) {
+    testing::SkyView view;
+    view.eye = {0.0f, 100.0f, 0.0f};
+    view.look_at = {0.0f, 100.0f, -10.0f};
+    view.profile.taa = false;
+    testing::SkyHarness h(view, [&](engine::App& app) {
+        if (!shot.towers_on) {
+            visuals::FeatureSwitches s;
+            s.set(visuals::Feature::StormTowers, false);
+            app.insert_resource(s);
+        }
+        app.insert_resource(far::FarLight{sun_light()});
+        app.add_plugin(weather::WeatherPlugin{});
+    });
+    EXPECT_TRUE(h.ready());
+    if (!h.ready()) return std::nullopt;
+    if (shot.storm) {
+        // Mature, 800 m across, its top at 1800 m, 6 km ahead.
+        ::weather::PackedStorm storm;
+        storm.id = 7;
+        storm.x = 0;
+        storm.z = -6000;
+        storm.radius = 50;
+        storm.top = 200;
+        storm.strength = 255;
+        storm.phase = 1;
+        h.world().resource_mut<game::mirror::WeatherView>().storms.push_back({0, {storm}, 0, 0});
+    }
+    const auto& pipelines = h.renderer().pipelines();
+    const auto built = [&] {
+        return pipelines.status(std::string(far::FAR_PIPELINE)) != renderer::PipelineStatus::NotReady &&
+               pipelines.status(std::string(far::FAR_COMPOSITE_PIPELINE)) != renderer::PipelineStatus::NotReady;
+    };
+    const auto until = std::chrono::steady_clock::now() + test_waits::LIMIT;
+    // With the towers off there is nothing to wait for: a few frames show what is drawn.
+    for (int i = 0; std::chrono::steady_clock::now() < until; ++i) {
+        h.frame();
+        if (i > 4 && (built() || !shot.towers_on)) break;
+    }
+    if (shot.towers_on) {
+        EXPECT_EQ(pipelines.status(std::string(far::FAR_PIPELINE)), renderer::PipelineStatus::Ready);
+        EXPECT_EQ(pipelines.status(std::string(far::FAR_COMPOSITE_PIPELINE)), renderer::PipelineStatus::Ready);
+        const auto& towers = h.world().resource<far::FarTowers>();
+        EXPECT_EQ(towers.tower_count, shot.storm ? 1u : 0u);
+        EXPECT_EQ(towers.shaft_count, shot.storm ? 1u : 0u);
+    }
+    for (int i = 0; i < 3; ++i) h.frame();
+    return h.read();
+}
+
+TEST(FarStormsGpu, ATowerStandsOverTheHorizonAhead) {
+    const auto storm = picture({});
+    const auto clear = picture({.storm = false});
+    const auto off = picture({.towers_on = false});
+    ASSERT_TRUE(storm && clear && off);
+    const auto dir = render::testing::scratch_dir();
+    for (const auto& [name, img] : {std::pair{"far_storm.png", &*storm}, std::pair{"far_clear.png", &*clear}}) {
+        ASSERT_TRUE(renderer::image::save_png(dir / name, *img));
+        std::filesystem::copy_file(dir / name, std::filesystem::path(TZN_TEST_SCRATCH) / name,
+                                   std::filesystem::copy_options::overwrite_existing);
+    }
+    const int w = int(storm->width), hgt = int(storm->height);
+    const auto changed = [&](const renderer::image::Rgba8Image& a, int x, int y) {
+        return std::abs(testing::luma(a, x, y) - testing::luma(*clear, x, y)) > 3.0;
+    };
+    // Where the tower's column and the shaft under it stand, and how far the change reaches.
+    int inside = 0, beside = 0, total = 0, lowest = -1, highest = hgt;
+    for (int y = 0; y < hgt; ++y)
+        for (int x = 0; x < w; ++x) {
+            if (!changed(*storm, x, y)) continue;
+            ++total;
+            (std::abs(x - w / 2) < w / 8 ? inside : beside) += 1;
+            lowest = std::max(lowest, y);
+            highest = std::min(highest, y);
+        }
+    EXPECT_GT(inside, w * hgt / 100) << "the tower draws over the middle of the view";
+    EXPECT_LT(beside, total / 10 + 1) << "and little beside it";
+    // The horizon is the middle row: the column rises from just above it to about 16 degrees up,
+    // the shaft hangs down to it.
+    EXPECT_LE(highest, hgt / 2 - 10) << "it rises well over the horizon";
+    EXPECT_GE(lowest, hgt / 2 - 2) << "its shaft reaches down to the horizon";
+    int off_changed = 0;
+    for (int y = 0; y < hgt; ++y)
+        for (int x = 0; x < w; ++x) off_changed += changed(*off, x, y) ? 1 : 0;
+    EXPECT_EQ(off_changed, 0) << "with the storm towers off the storm draws nothing far away";
+}
+
+}  // namespace
+}  // namespace client::sky
