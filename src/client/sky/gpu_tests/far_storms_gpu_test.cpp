@@ -1,9 +1,12 @@
 // Far storms on the GPU: a mature storm cell 6 km ahead stands as a tower over the horizon with
 // its rain shaft under it, drawn at a quarter of the view's size and laid over the sky; the sky
-// beside it stays as it was, and with the storm towers switched off nothing is drawn.
+// beside it stays as it was, and with the storm towers switched off nothing is drawn. Seen from
+// high above, the weather texture's cover lies on the cloud base beyond the near clouds, where
+// its mask says, and nowhere else.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 
 #include "base/tests/waits.hpp"
@@ -117,6 +120,68 @@ TEST(FarStormsGpu, ATowerStandsOverTheHorizonAhead) {
     for (int y = 0; y < hgt; ++y)
         for (int x = 0; x < w; ++x) off_changed += changed(*off, x, y) ? 1 : 0;
     EXPECT_EQ(off_changed, 0) << "with the storm towers off the storm draws nothing far away";
+}
+
+// From 2 km up, pitched down: the cover band of a mask whose eastern half is overcast.
+std::optional<renderer::image::Rgba8Image> band_picture(bool present, glm::ivec2& near_px, glm::ivec2& far_px) {
+    testing::SkyView view;
+    view.eye = {0.0f, 2000.0f, 0.0f};
+    view.look_at = {0.0f, 2000.0f - 10.0f * std::tan(glm::radians(9.5f)), -10.0f};
+    view.profile.taa = false;
+    far::FarTowers towers;
+    towers.field_present = present;
+    towers.field_origin = {-16000.0f, -16000.0f};
+    for (std::uint32_t row = 0; row < 64; ++row)
+        for (std::uint32_t word = 8; word < 16; ++word) towers.field_mask[row * 16 + word] = 0xFFFFFFFFu;
+    testing::SkyHarness h(view, [&](engine::App& app) {
+        app.insert_resource(far::FarLight{sun_light()});
+        app.insert_resource(towers);
+        far::setup_far_weather_render(app);
+    });
+    EXPECT_TRUE(h.ready());
+    if (!h.ready()) return std::nullopt;
+    const auto& pipelines = h.renderer().pipelines();
+    const auto until = std::chrono::steady_clock::now() + test_waits::LIMIT;
+    for (int i = 0; std::chrono::steady_clock::now() < until; ++i) {
+        h.frame();
+        if (i > 4 && pipelines.status(std::string(far::FAR_PIPELINE)) != renderer::PipelineStatus::NotReady &&
+            pipelines.status(std::string(far::FAR_COMPOSITE_PIPELINE)) != renderer::PipelineStatus::NotReady)
+            break;
+    }
+    EXPECT_EQ(pipelines.status(std::string(far::FAR_PIPELINE)), renderer::PipelineStatus::Ready);
+    for (int i = 0; i < 3; ++i) h.frame();
+    // Where a ray straight ahead meets the cloud base 7.5 km out (the band fades in from 8 km)
+    // and where it leaves the texture, 16 km out.
+    near_px = h.pixel_of({0.0f, 200.0f, -7500.0f});
+    far_px = h.pixel_of({0.0f, 200.0f, -16000.0f});
+    return h.read();
+}
+
+TEST(FarStormsGpu, TheCoverLiesOnTheCloudBaseBeyondTheNearClouds) {
+    glm::ivec2 near_px{0}, far_px{0};
+    const auto band = band_picture(true, near_px, far_px);
+    const auto bare = band_picture(false, near_px, far_px);
+    ASSERT_TRUE(band && bare);
+    const auto dir = render::testing::scratch_dir();
+    ASSERT_TRUE(renderer::image::save_png(dir / "far_band.png", *band));
+    std::filesystem::copy_file(dir / "far_band.png", std::filesystem::path(TZN_TEST_SCRATCH) / "far_band.png",
+                               std::filesystem::copy_options::overwrite_existing);
+    const int w = int(band->width), hgt = int(band->height);
+    ASSERT_LT(far_px.y, near_px.y) << "the far edge lies above the near one";
+    // Just east of straight ahead the band lies between the two rows, give or take the four
+    // pixels of a far texel the upsample spreads; off to the side it reaches further, to the
+    // texture's corners.
+    int east = 0, west = 0, outside = 0;
+    for (int y = 0; y < hgt; ++y)
+        for (int x = 0; x < w; ++x) {
+            if (std::abs(testing::luma(*band, x, y) - testing::luma(*bare, x, y)) <= 3.0) continue;
+            if (x < w / 2 - 2) ++west;
+            if (x > w / 2 + 2) ++east;
+            if (x > w / 2 + 2 && x < w / 2 + 12 && (y < far_px.y - 5 || y > near_px.y + 5)) ++outside;
+        }
+    EXPECT_GT(east, (near_px.y - far_px.y) * w / 8) << "the overcast half of the mask";
+    EXPECT_EQ(west, 0) << "the clear half";
+    EXPECT_EQ(outside, 0) << "ahead, nothing nearer than 8 km or off the texture";
 }
 
 }  // namespace
