@@ -229,9 +229,12 @@ void setup_far_weather_render(engine::App& app) {
         using renderer::NodeOrder;
         using renderer::Stage;
         // The nodes' names are their GPU spans.
+        // A view with nothing to draw runs it once more, to let its texture go.
         report(r.graph().add(
             "weather_far", [frame, gpu, &lit](renderer::FrameContext& ctx) { run_far_pass(ctx, lit, *frame, *gpu); },
-            NodeOrder{Stage::Main, {"opaque"}, {"transparent"}}));
+            NodeOrder{Stage::Main, {"opaque"}, {"transparent"}}, [frame, gpu](renderer::FrameContext& ctx) {
+                return !far_empty(frame->towers, frame->light) || gpu->views.contains(ctx.camera_index);
+            }));
         const auto under = [](renderer::FrameContext& ctx) { return far_composite_key(ctx.camera.pose.position.y) < 0.0f; };
         const auto composite = [gpu, &lit](renderer::FrameContext& ctx) { draw_far_composite(ctx, lit, *gpu); };
         report(r.graph().add("weather_far_composite", composite, NodeOrder{Stage::Main, {"weather_far"}, {"transparent"}},
