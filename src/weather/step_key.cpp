@@ -102,7 +102,7 @@ std::expected<Cells, std::string> decode_step_key(const StepKey& key, const Cell
                                         reinterpret_cast<char*>(planar.data()), static_cast<int>(block.size()),
                                         static_cast<int>(planar.size()));
     if (got != static_cast<int>(CELLS_BYTES)) return std::unexpected("a key block that is not 1792 bytes");
-    if (key_checksum(key, planar, block) != checksum) return std::unexpected("a key checksum mismatch");
+    if (key_checksum(key, planar, block) != checksum) return std::unexpected(std::string(KEY_CHECKSUM_MISMATCH));
     if (!key.full()) {
         const Cells base_planar = to_planar(*base_cells);
         for (std::size_t i = 0; i < planar.size(); ++i) planar[i] ^= base_planar[i];

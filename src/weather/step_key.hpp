@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "weather/grid.hpp"
@@ -44,6 +45,8 @@ StepKey make_step_key(std::int16_t tx, std::int16_t tz, std::uint32_t step, cons
 
 // Header checks only: length, format, kind letter, step at or above its base.
 std::expected<StepKey, std::string> parse_step_key(std::span<const std::uint8_t> bytes);
+// The error of a key whose checksum does not match its header, cells and block.
+inline constexpr std::string_view KEY_CHECKSUM_MISMATCH = "a key checksum mismatch";
 // Decompresses a full key and checks its checksum; a delta needs its base's cells.
 std::expected<Cells, std::string> decode_step_key(const StepKey& key, const Cells* base_cells = nullptr);
 

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <expected>
 #include <limits>
 
 #include "base/numeric.hpp"
@@ -41,6 +42,38 @@ const WeatherStep* find_step(const WeatherTile& tile, std::uint32_t step) {
 
 float mix(float a, float b, float f) { return a + (b - a) * f; }
 
+enum class Placement : std::uint8_t { New, Held };
+
+// Where a step of a tile would go: refused outside the window, more than two steps ahead of
+// the message or older than the tile's newest; a step the tile holds is there already.
+std::expected<Placement, BlobRefusal> placement(const WeatherView& view, std::int16_t tx, std::int16_t tz,
+                                                std::uint32_t step, std::uint32_t message_step) {
+    if (!view.origin || !in_window(*view.origin, tx, tz)) return std::unexpected(BlobRefusal::Window);
+    if (static_cast<std::uint64_t>(step) > static_cast<std::uint64_t>(message_step) + 2)
+        return std::unexpected(BlobRefusal::Ahead);
+    const WeatherTile* tile = find_tile(view.tiles, tx, tz);
+    if (tile == nullptr || tile->steps.empty()) return Placement::New;
+    if (find_step(*tile, step) != nullptr) return Placement::Held;
+    const std::uint32_t newest =
+        std::max_element(tile->steps.begin(), tile->steps.end(), [](const auto& a, const auto& b) {
+            return a.step < b.step;
+        })->step;
+    if (step < newest) return std::unexpected(BlobRefusal::Order);
+    return Placement::New;
+}
+
+const char* refusal_text(BlobRefusal r) {
+    switch (r) {
+        case BlobRefusal::Check: return "checksum mismatch";
+        case BlobRefusal::Codec: return "codec";
+        case BlobRefusal::Format: return "a kind C key";
+        case BlobRefusal::Window: return "outside the window";
+        case BlobRefusal::Ahead: return "too far ahead";
+        case BlobRefusal::Order: return "older than the tile's newest";
+    }
+    return "codec";
+}
+
 }  // namespace
 
 std::int16_t weather_tile_of(float metres) {
@@ -74,19 +107,9 @@ void WeatherView::push_tile_step(std::int16_t tx, std::int16_t tz, const Weather
 
 std::optional<BlobRefusal> WeatherView::accept_step(std::int16_t tx, std::int16_t tz, const WeatherStep& record,
                                                     std::uint32_t message_step) {
-    if (!origin || !in_window(*origin, tx, tz)) return BlobRefusal::Window;
-    if (static_cast<std::uint64_t>(record.step) > static_cast<std::uint64_t>(message_step) + 2) return BlobRefusal::Ahead;
-    const auto it = std::find_if(tiles.begin(), tiles.end(), [&](const WeatherTile& t) { return t.tx == tx && t.tz == tz; });
-    if (it != tiles.end() && !it->steps.empty()) {
-        const auto held = std::find_if(it->steps.begin(), it->steps.end(),
-                                       [&](const WeatherStep& s) { return s.step == record.step; });
-        if (held != it->steps.end()) return std::nullopt;
-        const std::uint32_t newest = std::max_element(it->steps.begin(), it->steps.end(), [](const auto& a, const auto& b) {
-                                         return a.step < b.step;
-                                     })->step;
-        if (record.step < newest) return BlobRefusal::Order;
-    }
-    push_tile_step(tx, tz, record);
+    const auto placed = placement(*this, tx, tz, record.step, message_step);
+    if (!placed) return placed.error();
+    if (*placed == Placement::New) push_tile_step(tx, tz, record);
     return std::nullopt;
 }
 
@@ -111,6 +134,10 @@ std::optional<std::pair<BlobRefusal, std::string>> WeatherView::apply_blob(std::
                                                                             std::uint32_t message_step) {
     auto key = weather::parse_step_key(blob);
     if (!key) return std::pair{BlobRefusal::Codec, key.error()};
+    if (key->kind == weather::KEY_KIND_C) return std::pair{BlobRefusal::Format, std::string(refusal_text(BlobRefusal::Format))};
+    const auto placed = placement(*this, key->tx, key->tz, key->step, message_step);
+    if (!placed) return std::pair{placed.error(), std::string(refusal_text(placed.error()))};
+    if (*placed == Placement::Held) return std::nullopt;
     const weather::Cells* base = nullptr;
     if (!key->full()) {
         const WeatherTile* tile = find_tile(tiles, key->tx, key->tz);
@@ -119,12 +146,11 @@ std::optional<std::pair<BlobRefusal, std::string>> WeatherView::apply_blob(std::
         base = &held->cells;
     }
     auto cells = weather::decode_step_key(*key, base);
-    if (!cells) return std::pair{BlobRefusal::Codec, cells.error()};
-    const WeatherStep record{*cells, key->tx, key->tz, key->step};
-    if (const auto refused = accept_step(key->tx, key->tz, record, message_step)) {
-        static constexpr const char* WHY[] = {"codec", "outside the window", "too far ahead", "older than the tile's newest"};
-        return std::pair{*refused, std::string(WHY[static_cast<std::size_t>(*refused)])};
+    if (!cells) {
+        const BlobRefusal why = cells.error() == weather::KEY_CHECKSUM_MISMATCH ? BlobRefusal::Check : BlobRefusal::Codec;
+        return std::pair{why, cells.error()};
     }
+    push_tile_step(key->tx, key->tz, WeatherStep{*cells, key->tx, key->tz, key->step});
     return std::nullopt;
 }
 

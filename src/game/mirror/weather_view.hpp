@@ -45,7 +45,10 @@ struct WeatherCell {
     float wet = 0.0f;
 };
 
-enum class BlobRefusal : std::uint8_t { Codec, Window, Ahead, Order };
+// Why a step key is refused, in the order the intake checks: a checksum that does not match, a
+// key that does not parse or decode, a kind this view does not take ("C"), a tile outside the
+// window, a step more than two ahead, a step older than the tile's newest.
+enum class BlobRefusal : std::uint8_t { Check, Codec, Format, Window, Ahead, Order };
 
 inline constexpr std::size_t WEATHER_LISTS_HELD = 2;
 inline constexpr std::size_t WEATHER_LIST_STORMS_MAX = 32;
@@ -79,8 +82,9 @@ struct WeatherView {
     // than two steps ahead, or older than the tile's newest; a step already held changes nothing.
     std::optional<BlobRefusal> accept_step(std::int16_t tx, std::int16_t tz, const WeatherStep& record,
                                            std::uint32_t message_step);
-    // One step key as sent: decoded (a delta against the step the tile holds as its base) and
-    // accepted; the reason when it is refused.
+    // One step key as sent: its header read, its kind, window, step and order checked, then
+    // decoded (a delta against the step the tile holds as its base) and kept; a step already
+    // held is accepted without decoding. The reason when it is refused; nothing changes then.
     std::optional<std::pair<BlobRefusal, std::string>> apply_blob(std::span<const std::uint8_t> blob,
                                                                    std::uint32_t message_step);
     // A tile message; returns how many blobs were dropped (a message breaking the size rules

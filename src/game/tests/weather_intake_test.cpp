@@ -1,0 +1,111 @@
+// The weather view's intake of step keys: each refusal in the order the view checks, and what
+// an accepted key keeps.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "game/mirror/weather_view.hpp"
+#include "weather/step_key.hpp"
+
+namespace {
+
+using game::mirror::BlobRefusal;
+using game::mirror::WeatherView;
+
+weather::Cells cells_of(std::uint8_t v) {
+    weather::Cells c{};
+    for (std::size_t i = 0; i < c.size(); ++i) c[i] = static_cast<std::uint8_t>(v + i % 7);
+    return c;
+}
+
+std::vector<std::uint8_t> key(std::int16_t tx, std::int16_t tz, std::uint32_t step, std::uint8_t v = 1) {
+    return weather::make_step_key(tx, tz, step, cells_of(v)).bytes();
+}
+
+WeatherView windowed() {
+    WeatherView v;
+    (void)v.set_origin(0, -1);
+    return v;
+}
+
+TEST(WeatherIntake, RefusesInTheCheckingOrder) {
+    const auto valid = key(0, 0, 4);
+    std::vector<std::uint8_t> short_key(valid.begin(), valid.begin() + 17);
+    auto version2 = valid;
+    version2[0] = 2;
+    auto kind_b = valid;
+    kind_b[1] = 0x42;
+    auto base_above = valid;  // step 4 over base step 5
+    base_above[10] = 5;
+    auto kind_c = valid;  // a valid key of kind C: refused before anything else is looked at
+    kind_c[1] = weather::KEY_KIND_C;
+    auto kind_c_outside = key(9, 9, 4);
+    kind_c_outside[1] = weather::KEY_KIND_C;
+    auto bad_check = valid;
+    bad_check[14] ^= 0xFF;
+    auto bad_block = valid;
+    bad_block.resize(bad_block.size() - 3);
+    const auto delta = weather::make_step_key(0, 0, 5, cells_of(3), weather::KeyBase{4, nullptr}).bytes();
+    auto ahead_and_corrupt = key(0, 0, 13);  // placement is checked before the block is decoded
+    ahead_and_corrupt[14] ^= 0xFF;
+
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+        std::uint32_t now;
+        std::optional<BlobRefusal> want;
+    };
+    const Case cases[] = {
+        {"17 bytes", short_key, 10, BlobRefusal::Codec},
+        {"version 2", version2, 10, BlobRefusal::Codec},
+        {"kind B", kind_b, 10, BlobRefusal::Codec},
+        {"base above step", base_above, 10, BlobRefusal::Codec},
+        {"kind C", kind_c, 10, BlobRefusal::Format},
+        {"kind C outside", kind_c_outside, 10, BlobRefusal::Format},
+        {"checksum", bad_check, 10, BlobRefusal::Check},
+        {"short block", bad_block, 10, BlobRefusal::Codec},
+        {"delta without base", delta, 10, BlobRefusal::Codec},
+        {"window corner (2, 1)", key(2, 1, 4), 10, std::nullopt},
+        {"x 3 from window", key(3, 0, 4), 10, BlobRefusal::Window},
+        {"z 3 from window", key(0, -4, 4), 10, BlobRefusal::Window},
+        {"two ahead", key(0, 0, 12), 10, std::nullopt},
+        {"three ahead", key(0, 0, 13), 10, BlobRefusal::Ahead},
+        {"ahead and corrupt", ahead_and_corrupt, 10, BlobRefusal::Ahead},
+        {"now near the top", key(0, 0, UINT32_MAX), UINT32_MAX - 1, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        WeatherView v = windowed();
+        const auto got = v.apply_blob(c.bytes, c.now);
+        EXPECT_EQ(got ? std::optional(got->first) : std::nullopt, c.want) << c.name << ": " << (got ? got->second : "");
+        EXPECT_EQ(v.tiles.empty(), c.want.has_value()) << c.name << ": a refusal keeps nothing";
+    }
+    WeatherView none;  // no window yet
+    EXPECT_EQ(none.apply_blob(valid, 10)->first, BlobRefusal::Window);
+}
+
+TEST(WeatherIntake, KeepsStepsInOrderAndAtMostFour) {
+    WeatherView v = windowed();
+    ASSERT_EQ(v.apply_blob(key(0, 0, 4, 7), 10), std::nullopt);
+    ASSERT_EQ(v.tiles.size(), 1u);
+    ASSERT_EQ(v.tiles[0].steps.size(), 1u);
+    EXPECT_EQ(v.tiles[0].steps[0].cells, cells_of(7));
+    // A step already held is accepted without a change, even when its block would not decode.
+    auto held_corrupt = key(0, 0, 4, 9);
+    held_corrupt[14] ^= 0xFF;
+    EXPECT_EQ(v.apply_blob(held_corrupt, 10), std::nullopt);
+    EXPECT_EQ(v.tiles[0].steps.size(), 1u);
+    EXPECT_EQ(v.tiles[0].steps[0].cells, cells_of(7));
+    // A delta against the held step decodes against it.
+    const weather::Cells base = cells_of(7);
+    const auto delta = weather::make_step_key(0, 0, 5, cells_of(2), weather::KeyBase{4, &base}).bytes();
+    ASSERT_EQ(v.apply_blob(delta, 10), std::nullopt);
+    EXPECT_EQ(v.tiles[0].steps.back().cells, cells_of(2));
+    EXPECT_EQ(v.apply_blob(key(0, 0, 3), 10)->first, BlobRefusal::Order);
+    for (std::uint32_t s = 6; s <= 8; ++s) ASSERT_EQ(v.apply_blob(key(0, 0, s), 10), std::nullopt) << s;
+    ASSERT_EQ(v.tiles[0].steps.size(), 4u);
+    EXPECT_EQ(v.tiles[0].steps.front().step, 5u);  // the fifth dropped the oldest
+}
+
+}  // namespace
