@@ -1,15 +1,24 @@
 // The benchmark kinds' staged loads: one fire churn period over the default 330 cells (beside
-// the 600 SplitMix64 steps it must hash) and one synthetic destruction blast's messages (beside
-// a memcpy of its 49 break records).
+// the 600 SplitMix64 steps it must hash), one synthetic destruction blast's messages (beside a
+// memcpy of its 49 break records), the weather view's intake of a fixture step key (beside
+// LZ4_decompress_safe of its block alone, and the FNV-1a checksum the key carries), and a
+// frame of 2,000 bench creatures' poses (beside 2,000 sine and cosine pairs) and their plan.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <cmath>
 #include <cstring>
+#include <span>
 #include <vector>
 
+#include <lz4.h>
+
 #include "base/hash.hpp"
+#include "client/bench_kinds/creatures.hpp"
 #include "client/bench_kinds/destruction.hpp"
 #include "client/bench_kinds/fire_bench.hpp"
+#include "client/bench_kinds/weather.hpp"
+#include "weather/step_key.hpp"
 
 namespace {
 
@@ -70,5 +79,91 @@ void BM_DestructionFloorMemcpy(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_DestructionFloorMemcpy);
+
+// Keys of tile (0, 0) for steps 0, 1, ...: each iteration takes the next one whole.
+void BM_WeatherIntake(benchmark::State& state) {
+    constexpr std::uint32_t STEPS = 4096;
+    std::vector<std::vector<std::uint8_t>> keys;
+    keys.reserve(STEPS);
+    for (std::uint32_t s = 0; s < STEPS; ++s) keys.push_back(weather_bench_packet(0, 0, s));
+    game::mirror::WeatherView view;
+    (void)view.set_origin(0, 0);
+    std::uint32_t step = 0;
+    std::uint64_t refused = 0;
+    for (auto _ : state) {
+        if (step == STEPS) {
+            state.PauseTiming();
+            view.tiles.clear();
+            step = 0;
+            state.ResumeTiming();
+        }
+        refused += view.apply_blob(keys[step], step).has_value();
+        ++step;
+    }
+    if (refused != 0) state.SkipWithError("the fixture's keys were refused");
+    state.counters["key_bytes"] = static_cast<double>(keys[0].size());
+}
+BENCHMARK(BM_WeatherIntake);
+
+// The floor: the LZ4 block of the same key decompressed into the 1792 plane bytes.
+void BM_WeatherFloorLz4(benchmark::State& state) {
+    const std::vector<std::uint8_t> key = weather_bench_packet(0, 0, 1);
+    const char* block = reinterpret_cast<const char*>(key.data()) + weather::STEP_KEY_HEADER + 4;
+    const int block_size = static_cast<int>(key.size() - weather::STEP_KEY_HEADER - 4);
+    weather::Cells planes{};
+    for (auto _ : state) {
+        const int got = LZ4_decompress_safe(block, reinterpret_cast<char*>(planes.data()), block_size,
+                                            static_cast<int>(planes.size()));
+        benchmark::DoNotOptimize(got);
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_WeatherFloorLz4);
+
+// What the key's checksum costs on its own: FNV-1a over its header, planes and block.
+void BM_WeatherChecksumAlone(benchmark::State& state) {
+    const std::vector<std::uint8_t> key = weather_bench_packet(0, 0, 1);
+    const weather::Cells planes{};
+    for (auto _ : state) {
+        std::uint64_t h = base::fnv1a64(std::span(key.data(), weather::STEP_KEY_HEADER));
+        h = base::fnv1a64(planes, h);
+        h = base::fnv1a64(std::span(key.data() + weather::STEP_KEY_HEADER + 4, key.size() - weather::STEP_KEY_HEADER - 4), h);
+        benchmark::DoNotOptimize(h);
+    }
+}
+BENCHMARK(BM_WeatherChecksumAlone);
+
+void BM_CreaturePoses2000(benchmark::State& state) {
+    const auto plan = creature_bench_plan(42, 2000);
+    std::vector<CreaturePoseAct> poses;
+    poses.reserve(plan.size());
+    std::uint32_t tick = CREATURE_BENCH_FIRST_TICK;
+    for (auto _ : state) {
+        creature_bench_poses(plan, tick, poses);
+        benchmark::DoNotOptimize(poses.data());
+        tick += CREATURE_BENCH_TICK_STEP;
+    }
+}
+BENCHMARK(BM_CreaturePoses2000);
+
+void BM_CreaturePlan2000(benchmark::State& state) {
+    std::uint64_t seed = 42;
+    for (auto _ : state) benchmark::DoNotOptimize(creature_bench_plan(seed++, 2000));
+}
+BENCHMARK(BM_CreaturePlan2000);
+
+// The floor: one sine and cosine pair per creature.
+void BM_CreatureFloorSinCos(benchmark::State& state) {
+    std::vector<float> angles(2000);
+    for (std::size_t i = 0; i < angles.size(); ++i) angles[i] = static_cast<float>(i) * 0.37f;
+    float shift = 0.0f;
+    for (auto _ : state) {
+        float acc = 0.0f;
+        for (const float a : angles) acc += std::cos(a + shift) + std::sin(a + shift);
+        benchmark::DoNotOptimize(acc);
+        shift += 0.01f;
+    }
+}
+BENCHMARK(BM_CreatureFloorSinCos);
 
 }  // namespace

@@ -13,10 +13,15 @@ namespace {
 
 double unit(std::uint64_t x) { return static_cast<double>(base::splitmix64(x) >> 11) * 0x1.0p-53; }
 
+// The nearest integer, halves away from zero, clamped to 0..max: for v >= 0 that is the
+// truncation of v + 0.5 (v comes from a float, so the addition is exact).
 std::uint64_t quantise(double v, double max) {
-    const double r = std::round(v);  // halves away from zero
-    return static_cast<std::uint64_t>(std::clamp(r, 0.0, max));
+    if (!(v > 0.0)) return 0;
+    return static_cast<std::uint64_t>(std::min(v, max) + 0.5);
 }
+
+// The last float of a 60-s day, where rounding would otherwise start the next one.
+constexpr float DAY_END = 59.999996f;
 
 }  // namespace
 
@@ -41,7 +46,7 @@ std::vector<BenchCreature> creature_bench_plan(std::uint64_t seed, std::uint16_t
         c.centre_x = static_cast<float>(radius * std::cos(angle));
         c.centre_z = static_cast<float>(radius * std::sin(angle));
         c.phase = static_cast<float>(60.0 * draw(2));
-        if (c.phase >= 60.0f) c.phase = std::nextafter(60.0f, 0.0f);
+        if (c.phase >= 60.0f) c.phase = DAY_END;
         c.sign = draw(3) < 0.5 ? 1.0f : -1.0f;
         c.kind = m == 6 ? life::SPECIES_RED_FOX : life::SPECIES_RED_DEER;
         c.flag = m == 5 ? 1 : 0;
@@ -54,7 +59,7 @@ std::uint64_t creature_pose_word(float x, float z, float heading) {
     const std::uint64_t qx = quantise((static_cast<double>(x) + 16384.0) * 32.0, 1048575.0);
     const std::uint64_t qz = quantise((static_cast<double>(z) + 16384.0) * 32.0, 1048575.0);
     const double turns = static_cast<double>(heading) / (2.0 * std::numbers::pi) * 256.0;
-    const std::uint64_t h = static_cast<std::uint64_t>(static_cast<std::int64_t>(std::round(turns)) & 0xFF);
+    const std::uint64_t h = quantise(turns, 256.0) & 0xFF;
     return CREATURE_POSE_CONSTANT | qx | qz << 20 | h << 54;
 }
 
@@ -67,16 +72,21 @@ std::pair<float, float> creature_pose_xz(std::uint64_t pose) {
 CreaturePoseAct creature_bench_pose(const BenchCreature& c, float a, float b, std::uint32_t tick) {
     const float t = c.phase + static_cast<float>(static_cast<std::int64_t>(tick) - CREATURE_BENCH_ZERO_TICK) / 32.0f;
     const float cycle = std::floor(t / 60.0f);
-    const float h = std::clamp(t - 60.0f * cycle, 0.0f, std::nextafter(60.0f, 0.0f));
+    const float h = std::clamp(t - 60.0f * cycle, 0.0f, DAY_END);
     const std::uint8_t act = h < 20.0f ? 1 : h < 45.0f ? 0 : 2;
     const float d = cycle * (22.0f * a + 3.0f * b) + a * std::clamp(h - 20.0f, 0.0f, 12.0f) +
                     b * std::clamp(h - 32.0f, 0.0f, 3.0f) + a * std::clamp(h - 35.0f, 0.0f, 10.0f);
     const float theta = d * c.sign / 10.0f;
-    const float x = c.centre_x + c.offset_x + 10.0f * std::cos(theta);
-    const float z = c.centre_z + c.offset_z + 10.0f * std::sin(theta);
-    float heading = std::atan2(c.sign * std::sin(theta), -c.sign * std::cos(theta));
-    if (heading < 0.0f) heading += 2.0f * std::numbers::pi_v<float>;
-    if (heading >= 2.0f * std::numbers::pi_v<float>) heading = 0.0f;
+    const float cos_t = std::cos(theta);
+    const float sin_t = std::sin(theta);
+    const float x = c.centre_x + c.offset_x + 10.0f * cos_t;
+    const float z = c.centre_z + c.offset_z + 10.0f * sin_t;
+    // atan2(sign sin θ, -sign cos θ) is π - θ walking one way and -θ the other; the closed form
+    // halves the cost of a pose (the library's atan2f is most of it).
+    const double turn = 2.0 * std::numbers::pi;
+    double angle = c.sign > 0.0f ? std::numbers::pi - static_cast<double>(theta) : -static_cast<double>(theta);
+    angle -= turn * std::floor(angle / turn);
+    const float heading = angle < turn ? static_cast<float>(angle) : 0.0f;
     return {creature_pose_word(x, z, heading), act};
 }
 
@@ -87,8 +97,8 @@ void creature_bench_poses(std::span<const BenchCreature> plan, std::uint32_t tic
         engine::fatal("the bench's kinds are rows of KINDS");
     out.clear();
     for (const BenchCreature& c : plan) {
-        const life::Species& s = c.kind == life::SPECIES_RED_FOX ? *fox : *deer;
         if (c.kind > life::SPECIES_RED_FOX) engine::fatal("the bench's kinds are rows of KINDS");
+        const life::Species& s = c.kind == life::SPECIES_RED_FOX ? *fox : *deer;
         out.push_back(creature_bench_pose(c, s.gaits[0].speed, s.gaits[1].speed, tick));
     }
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <numbers>
 
 #include "client/bench_kinds/creatures.hpp"
 
@@ -64,6 +65,9 @@ TEST(BenchCreatures, PoseFollowsTheDayRoundTheCircle) {
         EXPECT_NEAR(x, 23.5f + 10.0f * std::cos(theta), 1.0f / 32.0f) << c.phase;
         EXPECT_NEAR(z, -30.0f + 10.0f * std::sin(theta), 1.0f / 32.0f) << c.phase;
         EXPECT_EQ(got.pose & 0xC03FFF0000000000ULL, CREATURE_POSE_CONSTANT) << c.phase;
+        const double heading = std::atan2(c.sign * std::sin(theta), -c.sign * std::cos(theta));
+        const double turns = (heading < 0 ? heading + 2.0 * std::numbers::pi : heading) / (2.0 * std::numbers::pi) * 256.0;
+        EXPECT_EQ((got.pose >> 54) & 0xFF, static_cast<std::uint64_t>(std::llround(turns)) & 0xFF) << c.phase;
     }
     // A day later the same place on the day, one lap of the day's distance further on.
     BenchCreature b;
