@@ -123,4 +123,41 @@ bool fire_bench_churn(FireBench& b, std::uint32_t p) {
     return true;
 }
 
+void fire_bench_stamp(FireBench& b, game::mirror::ClientWorld& world, std::vector<game::mirror::ChunkEvent>& events) {
+    std::vector<game::mirror::ChunkEvent> per_cell;  // set_block's own events: one a chunk is sent instead
+    for (FireBenchChunk& c : b.chunks) {
+        if (!world.chunks.contains(c.pos)) {
+            c.stamped = false;
+            continue;
+        }
+        if (c.stamped) continue;
+        c.stamped = true;
+        std::uint8_t faces = 0;
+        for (const BlockWrite& w : c.writes) {
+            (void)world.set_block(w.pos, w.block, per_cell);
+            faces |= game::mirror::faces_of(voxel_core::local_pos_of(w.pos));
+        }
+        for (const std::uint32_t i : c.cells) {
+            if (b.lit[i] != 1) continue;
+            (void)world.set_block(b.cells[i], BLOCK_FIRE, per_cell);
+            faces |= game::mirror::faces_of(voxel_core::local_pos_of(b.cells[i]));
+        }
+        per_cell.clear();
+        events.push_back({game::mirror::ChunkEventKind::Changed, faces, c.pos, 0});
+    }
+}
+
+void fire_bench_write_toggles(const FireBench& b, game::mirror::ClientWorld& world,
+                              std::vector<voxel_core::ChunkPos>& changed, std::vector<game::mirror::ChunkEvent>& events) {
+    changed.clear();
+    std::vector<game::mirror::ChunkEvent> per_cell;
+    for (const std::uint32_t i : b.toggles) {
+        const voxel_core::ChunkPos pos = chunk_of(b.cells[i]);
+        if (!world.chunks.contains(pos)) continue;  // only its lit byte changed
+        (void)world.set_block(b.cells[i], b.lit[i] == 1 ? BLOCK_FIRE : BLOCK_AIR, per_cell);
+        if (std::find(changed.begin(), changed.end(), pos) == changed.end()) changed.push_back(pos);
+    }
+    for (const voxel_core::ChunkPos& pos : changed) events.push_back({game::mirror::ChunkEventKind::SoftChanged, 0, pos, 0});
+}
+
 }  // namespace client::bench_kinds

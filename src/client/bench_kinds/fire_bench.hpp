@@ -11,6 +11,7 @@
 #include "client/bench_kinds/fire_world.hpp"
 #include "client/fire/fire_state.hpp"
 #include "client/visuals/sun.hpp"
+#include "game/mirror/client_world.hpp"
 #include "game/mirror/far_fires.hpp"
 
 namespace client::bench_kinds {
@@ -57,5 +58,14 @@ std::uint32_t fire_churn_period(float elapsed_s);
 // holds the cells flipped (the dark ones, then as many burning ones, picked by a hash of the
 // period and the cell) and their `lit` bytes are flipped. True when cells were flipped.
 bool fire_bench_churn(FireBench& bench, std::uint32_t p);
+
+// Writes the fixture blocks and the burning cells into every mirrored chunk not stamped yet,
+// with one Changed event a chunk (the faces its writes touch); a chunk that left the mirror
+// loses its stamp and is written again, with the cells' present state, when it returns.
+void fire_bench_stamp(FireBench& bench, game::mirror::ClientWorld& world, std::vector<game::mirror::ChunkEvent>& events);
+// After a churn: fire or air at each flipped cell of a mirrored chunk, and one SoftChanged
+// event a chunk that changed (fire and air are not meshed). `changed` is the caller's scratch.
+void fire_bench_write_toggles(const FireBench& bench, game::mirror::ClientWorld& world,
+                              std::vector<voxel_core::ChunkPos>& changed, std::vector<game::mirror::ChunkEvent>& events);
 
 }  // namespace client::bench_kinds

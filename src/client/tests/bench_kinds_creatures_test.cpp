@@ -4,6 +4,7 @@
 #include <numbers>
 
 #include "client/bench_kinds/creatures.hpp"
+#include "game/protocol/creature.hpp"
 
 namespace {
 
@@ -97,6 +98,9 @@ TEST(BenchCreatures, PoseWordPacksPlaceAndHeading) {
         EXPECT_EQ((w >> 20) & 0xFFFFF, c.qz) << c.z;
         EXPECT_EQ((w >> 54) & 0xFF, c.h) << c.heading;
         EXPECT_EQ(w & 0xC03FFF0000000000ULL, CREATURE_POSE_CONSTANT);
+        // The word the replicated pose carries for a grounded creature at height 65.
+        const float signed_heading = c.heading >= pi ? c.heading - 2.0f * pi : c.heading;
+        EXPECT_EQ(w, game::protocol::creature::pack_creature_pose(c.x, 65.0f, c.z, signed_heading, true).bits) << c.x;
     }
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <numeric>
+#include <memory>
 #include <set>
 
 #include "client/bench_kinds/fire_bench.hpp"
@@ -227,6 +228,70 @@ TEST(BenchFireChurn, OneCellAlternatesAndAFullWorldNeverChurns) {
     EXPECT_FALSE(fire_bench_churn(all, 1));
     EXPECT_TRUE(all.toggles.empty());
     EXPECT_EQ(all.lit, before);
+}
+
+TEST(BenchFireWorldWrites, StampsMirroredChunksOnceAndAgainWhenTheyReturn) {
+    FireBench b = fire_bench_stage(nullptr).bench;
+    game::mirror::ClientWorld world;
+    const voxel_core::ChunkPos east{0, 2, 0}, west{-1, 2, 0};
+    world.insert_chunk(east, std::make_shared<const voxel_core::Chunk>());
+    world.insert_chunk(west, std::make_shared<const voxel_core::Chunk>());
+    std::vector<game::mirror::ChunkEvent> events;
+    fire_bench_stamp(b, world, events);
+    ASSERT_EQ(events.size(), 2u);
+    for (const auto& e : events) {
+        EXPECT_EQ(e.kind, game::mirror::ChunkEventKind::Changed);
+        EXPECT_TRUE(e.pos == east || e.pos == west);
+        // The fixture touches local y 1..7 only, and the x faces where the two chunks meet.
+        EXPECT_EQ(e.faces & (game::mirror::FACE_Y_MAX | game::mirror::FACE_Y_MIN), 0);
+        EXPECT_NE(e.faces & (e.pos == east ? game::mirror::FACE_X_MIN : game::mirror::FACE_X_MAX), 0);
+    }
+    for (const BlockWrite& w : fire_bench_fuel_blocks(FireFuel::Leaves))
+        if (w.pos.z >= 0) {
+            ASSERT_EQ(world.block_at(w.pos), w.block);
+        }
+    for (std::size_t i = 0; i < b.cells.size(); ++i)
+        if (b.cells[i].z >= 0) {
+            ASSERT_EQ(world.block_at(b.cells[i]), b.lit[i] ? BLOCK_FIRE : BLOCK_AIR) << i;
+        }
+
+    events.clear();
+    fire_bench_stamp(b, world, events);
+    EXPECT_TRUE(events.empty());  // stamped already
+
+    // The churn writes its flips where chunks are mirrored, one soft event each.
+    ASSERT_TRUE(fire_bench_churn(b, 1));
+    std::vector<voxel_core::ChunkPos> changed;
+    fire_bench_write_toggles(b, world, changed, events);
+    ASSERT_FALSE(events.empty());
+    EXPECT_LE(events.size(), 2u);
+    for (const auto& e : events) EXPECT_EQ(e.kind, game::mirror::ChunkEventKind::SoftChanged);
+    for (const std::uint32_t i : b.toggles)
+        if (b.cells[i].z >= 0) {
+            EXPECT_EQ(world.block_at(b.cells[i]), b.lit[i] ? BLOCK_FIRE : BLOCK_AIR) << i;
+        }
+
+    // A chunk that comes back fresh is written again with the cells as they burn now.
+    world.remove_chunk(east);
+    events.clear();
+    fire_bench_stamp(b, world, events);
+    EXPECT_TRUE(events.empty());
+    world.insert_chunk(east, std::make_shared<const voxel_core::Chunk>());
+    fire_bench_stamp(b, world, events);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].pos, east);
+    for (std::size_t i = 0; i < b.cells.size(); ++i)
+        if (b.cells[i].z >= 0 && b.cells[i].x >= 0) {
+            ASSERT_EQ(world.block_at(b.cells[i]), b.lit[i] ? BLOCK_FIRE : BLOCK_AIR) << i;
+        }
+
+    // Flips that all fall in chunks not mirrored send nothing.
+    game::mirror::ClientWorld empty;
+    ASSERT_TRUE(fire_bench_churn(b, 2));
+    events.clear();
+    fire_bench_write_toggles(b, empty, changed, events);
+    EXPECT_TRUE(events.empty());
+    EXPECT_TRUE(changed.empty());
 }
 
 }  // namespace
