@@ -143,6 +143,18 @@ vec3 pbr_aerial(vec3 color, vec3 position, vec2 screen_uv) {
     return color * air.a + air.rgb * view_exposure();
 }
 
+// The share of directional light i that its texture mask lets through at a point (the mask's
+// first channel), 1 without a mask. The mask repeats: the sampler wraps, so the tile's
+// coordinates need no fract and a quad never straddles a jump.
+float pbr_light_mask(uint i, vec3 position) {
+    DirectionalLight d = directional[i];
+    float size = d.disk.y;
+    vec3 q = position - camera_position.xyz;
+    vec2 ab = (vec2(d.mask_right.w, d.mask_up.w) + vec2(dot(q, d.mask_right.xyz), dot(q, d.mask_up.xyz))) / size;
+    vec2 uv = vec2(0.5 - ab.x, 0.5 + ab.y);
+    return i == 0u ? texture(light_mask_0, uv).r : texture(light_mask_1, uv).r;
+}
+
 // Light arriving straight from the directional and point lights, reflected towards v;
 // the directional share scaled by how much of the sky the surface sees.
 vec3 pbr_direct_light(PbrSurface s, vec3 v, float view_depth, float directional_scale) {
@@ -153,7 +165,10 @@ vec3 pbr_direct_light(PbrSurface s, vec3 v, float view_depth, float directional_
         float shadow = s.receive_shadows ? pbr_directional_shadow(d, s.world_position, s.normal, view_depth) *
                                                pbr_contact_shadow(s.world_position, l, i)
                                          : 1.0;
-        light += pbr_brdf(s, v, l) * d.color.rgb * shadow * directional_scale;
+        // An unmasked light keeps its plain colour: no multiply by 1 enters its sum.
+        vec3 colour = d.color.rgb;
+        if (d.disk.y > 0.0) colour *= pbr_light_mask(i, s.world_position);
+        light += pbr_brdf(s, v, l) * colour * shadow * directional_scale;
     }
     for (uint i = 0u; i < light_counts.y; ++i) {
         PointLight p = points[i];

@@ -30,7 +30,9 @@ struct DirectionalLight {
     vec4 shadow;         // depth bias (m), normal bias (texels), cascade count, texel size
     vec4 cascade_far;
     mat4 cascade[MAX_CASCADES];
-    vec4 disk;           // x: the disk's share of its full luminance
+    vec4 disk;           // x: the disk's share of its full luminance; y: the mask's tile size (m), 0 none
+    vec4 mask_right;     // the mask's frame: xyz right, w the camera's coordinate along it in the tile
+    vec4 mask_up;        // xyz up, w the camera's coordinate along it
 };
 
 struct PointLight {
@@ -58,6 +60,8 @@ layout(std140, binding = 1) uniform Lights {
     mat4 world_to_atmosphere;
 };
 
+layout(binding = 22) uniform sampler2D light_mask_0;  // the first directional light's mask
+layout(binding = 23) uniform sampler2D light_mask_1;
 layout(binding = 24) uniform sampler2DArrayShadow shadow_cascades;
 layout(binding = 25) uniform sampler2DArrayShadow point_shadows;  // six layers per light
 layout(binding = 26) uniform sampler2D transmittance_lut;

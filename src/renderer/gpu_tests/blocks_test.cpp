@@ -24,11 +24,13 @@ void main() {
            + world_to_atmosphere[0];
     for (int i = 0; i < MAX_DIRECTIONAL_LIGHTS; ++i)
         s += directional[i].direction + directional[i].color + directional[i].shadow + directional[i].cascade_far
-           + directional[i].cascade[0][0] + directional[i].cascade[3][3];
+           + directional[i].cascade[0][0] + directional[i].cascade[3][3] + directional[i].disk
+           + directional[i].mask_right + directional[i].mask_up;
     for (int i = 0; i < MAX_POINT_LIGHTS; ++i) s += points[i].position + points[i].color + points[i].shadow;
     for (int i = 0; i < 3; ++i) s += medium[i].scattering + medium[i].absorption + medium[i].shape;
     s += texture(shadow_cascades, vec4(0.5)) + texture(transmittance_lut, vec2(0.5)) + texture(sky_view_lut, vec2(0.5))
-       + texture(aerial_lut, vec3(0.5)) + texture(ao_texture, vec2(0.5)) + texture(depth_copy, vec2(0.5));
+       + texture(aerial_lut, vec3(0.5)) + texture(ao_texture, vec2(0.5)) + texture(depth_copy, vec2(0.5))
+       + texture(light_mask_0, vec2(0.5)) + texture(light_mask_1, vec2(0.5));
     o = s;
 }
 )";
@@ -100,6 +102,8 @@ TEST(LitBlocks, OffsetsMatchWhatTheGlslCompilerLaysOut) {
         {"directional[0].cascade_far", l::DIRECTIONAL + l::DIR_CASCADE_FAR},
         {"directional[0].cascade[0]", l::DIRECTIONAL + l::DIR_CASCADE_MATRIX},
         {"directional[0].disk", l::DIRECTIONAL + l::DIR_DISK},
+        {"directional[0].mask_right", l::DIRECTIONAL + l::DIR_MASK_RIGHT},
+        {"directional[0].mask_up", l::DIRECTIONAL + l::DIR_MASK_UP},
         {"directional[1].direction", l::DIRECTIONAL + l::DIR_STRIDE},
         {"directional[1].cascade[0]", l::DIRECTIONAL + l::DIR_STRIDE + l::DIR_CASCADE_MATRIX},
         {"points[0].position", l::POINT + l::POINT_POSITION},

@@ -11,6 +11,8 @@
 
 #include <glm/glm.hpp>
 
+#include "renderer/device.hpp"
+
 namespace renderer::lit {
 
 inline constexpr std::size_t MAX_DIRECTIONAL_LIGHTS = 2;
@@ -18,7 +20,10 @@ inline constexpr std::size_t MAX_CASCADES = 4;
 inline constexpr std::size_t MAX_POINT_LIGHTS = 16;
 inline constexpr std::size_t MAX_POINT_SHADOWS = 4;
 
-// Fixed texture units of the renderer's own inputs; materials use 0 to 23.
+// Fixed texture units of the renderer's own inputs; materials use 0 to 21.
+// The texture masks of the first and the second directional light.
+inline constexpr std::uint32_t UNIT_LIGHT_MASK_0 = 22;
+inline constexpr std::uint32_t UNIT_LIGHT_MASK_1 = 23;
 inline constexpr std::uint32_t UNIT_SHADOW_CASCADES = 24;
 inline constexpr std::uint32_t UNIT_POINT_SHADOWS = 25;
 inline constexpr std::uint32_t UNIT_TRANSMITTANCE = 26;
@@ -55,8 +60,11 @@ inline constexpr std::size_t DIR_COLOR = 16;      // rgb·lux, sun disk angular 
 inline constexpr std::size_t DIR_SHADOW = 32;     // depth bias m, normal bias texels, cascades, texel size
 inline constexpr std::size_t DIR_CASCADE_FAR = 48;  // the cascades' far bounds
 inline constexpr std::size_t DIR_CASCADE_MATRIX = 64;  // 4 × mat4
-inline constexpr std::size_t DIR_DISK = 64 + 4 * 64;     // disk intensity, three unused
-inline constexpr std::size_t DIR_STRIDE = DIR_DISK + 16;
+inline constexpr std::size_t DIR_DISK = 64 + 4 * 64;     // disk intensity, mask tile size m (0: none), two unused
+// The mask's frame: right and up, each with the camera's coordinate along it wrapped into the tile.
+inline constexpr std::size_t DIR_MASK_RIGHT = DIR_DISK + 16;
+inline constexpr std::size_t DIR_MASK_UP = DIR_MASK_RIGHT + 16;
+inline constexpr std::size_t DIR_STRIDE = DIR_MASK_UP + 16;
 inline constexpr std::size_t POINT = DIRECTIONAL + MAX_DIRECTIONAL_LIGHTS * DIR_STRIDE;
 inline constexpr std::size_t POINT_POSITION = 0;  // xyz, range
 inline constexpr std::size_t POINT_COLOR = 16;    // rgb·candela, radius
@@ -74,6 +82,19 @@ inline constexpr std::size_t ATM_TO_LOCAL = 32 + 3 * 48;  // mat4: world to atmo
 inline constexpr std::size_t ATM_SIZE = ATM_TO_LOCAL + 64;
 inline constexpr std::size_t SIZE = ATMOSPHERE + ATM_SIZE;
 }  // namespace lights_offsets
+
+// Whether the fragment stage has the texture units the light masks take (24 or more).
+bool light_masks_usable(const DeviceLimits& limits);
+
+// The frame a light's mask lies in, for a unit vector towards the light: right, up.
+struct MaskFrame {
+    glm::vec3 right;
+    glm::vec3 up;
+};
+MaskFrame mask_frame(const glm::vec3& to_light);
+// A coordinate wrapped into [0, size), in double precision (far from the origin f32 would lose
+// the texel).
+float wrap_into(double x, double size);
 
 // A std140 block being filled: every write names its offset.
 class BlockWriter {

@@ -198,6 +198,11 @@ LitRenderer::LitRenderer(Renderer& renderer, LitOptions options)
     mip_clamp_ = device_.create_sampler(mips);
     white_ao_ = device_.create_texture({TextureKind::Tex2D, PixelFormat::R16F, 1, 1, 1, 1});
     device_.upload_texture(white_ao_, {0, 0, {0x00, 0x3C}});  // half 1.0
+    white_mask_ = device_.create_texture({TextureKind::Tex2D, PixelFormat::Rgba8, 1, 1, 1, 1});
+    device_.upload_texture(white_mask_, {0, 0, {255, 255, 255, 255}});
+    SamplerDesc tiled = linear;
+    tiled.wrap = Wrap::Repeat;  // a mask repeats over the world
+    mask_sampler_ = device_.create_sampler(tiled);
 
     using Run = void (LitRenderer::*)(FrameContext&, CameraState&);
     using Wants = std::function<bool(const CameraState&)>;
@@ -288,7 +293,7 @@ LitRenderer::~LitRenderer() {
         device_.destroy_texture(maps->texture);
     }
     for (TextureHandle t : {black_cube_, transmittance_, multiscatter_, tonemap_table_, smaa_area_, neutral_shadow_,
-                            neutral_color_, neutral_volume_, white_ao_})
+                            neutral_color_, neutral_volume_, white_ao_, white_mask_})
         device_.destroy_texture(t);
     for (BufferHandle b : {view_buffer_, lights_buffer_, params_buffer_}) device_.destroy_buffer(b);
 }
@@ -469,7 +474,7 @@ std::vector<Sphere> LitRenderer::caster_spheres(const RenderWorld& world) {
     return out;
 }
 
-std::vector<std::uint8_t> LitRenderer::lights_block(const CameraState& s) const {
+std::vector<std::uint8_t> LitRenderer::lights_block(const CameraState& s, const glm::vec3& camera_position) const {
     BlockWriter w(lo::SIZE);
     const bool environment = s.settings.environment && (s.environment_built || s.environment_now);
     w.vec4(lo::AMBIENT, glm::vec4(lit_.ambient, environment ? s.settings.environment->intensity : 0.0f));
@@ -488,7 +493,18 @@ std::vector<std::uint8_t> LitRenderer::lights_block(const CameraState& s) const 
         const float layer = cascades.empty() ? -1.0f : static_cast<float>(i * MAX_CASCADES);
         w.vec4(at + lo::DIR_DIRECTION, glm::vec4(-glm::normalize(d.direction), layer));
         w.vec4(at + lo::DIR_COLOR, glm::vec4(d.color * d.illuminance, d.disk_radius));
-        w.vec4(at + lo::DIR_DISK, glm::vec4(d.disk_intensity, 0.0f, 0.0f, 0.0f));
+        // A masked light: the tile's size and its frame, placed by the camera's coordinates so the
+        // shader works near the eye. An unmasked light keeps size 0 and samples nothing.
+        float mask_size = 0.0f;
+        if (d.mask && light_masks_[i].valid() && d.mask->half_extent > 0.0f) {
+            mask_size = 2.0f * d.mask->half_extent;
+            const glm::vec3 to_light = -glm::normalize(d.direction);
+            const MaskFrame f = mask_frame(to_light);
+            const glm::dvec3 c(camera_position);
+            w.vec4(at + lo::DIR_MASK_RIGHT, glm::vec4(f.right, wrap_into(glm::dot(c, glm::dvec3(f.right)), mask_size)));
+            w.vec4(at + lo::DIR_MASK_UP, glm::vec4(f.up, wrap_into(glm::dot(c, glm::dvec3(f.up)), mask_size)));
+        }
+        w.vec4(at + lo::DIR_DISK, glm::vec4(d.disk_intensity, mask_size, 0.0f, 0.0f));
         if (!cascades.empty()) {
             w.vec4(at + lo::DIR_SHADOW, {d.shadows->depth_bias, d.shadows->normal_bias,
                                          static_cast<float>(cascades.size()), static_cast<float>(options_.shadow_map_size)});
@@ -587,6 +603,11 @@ void LitRenderer::prepare_frame(RenderWorld& world) {
     if (!point_shadowed_.empty())
         ensure_layers(point_maps_, static_cast<std::uint32_t>(point_shadowed_.size() * 6), options_.point_shadow_size,
                       "point shadow map");
+
+    for (std::size_t li = 0; li < MAX_DIRECTIONAL_LIGHTS; ++li) {
+        const bool masked = li < lit_.directional.size() && lit_.directional[li].mask;
+        light_masks_[li] = masked ? renderer_.texture_of(lit_.directional[li].mask->image) : TextureHandle{};
+    }
 
     std::size_t views = 0, lights = 0, params = 0;
     std::uint32_t shadow_layers = 0;
@@ -692,7 +713,7 @@ void LitRenderer::prepare_frame(RenderWorld& world) {
 
         s.lights_slot = lights++;
         lights_bytes_.resize(lights * lights_stride_);
-        const std::vector<std::uint8_t> lb = lights_block(s);
+        const std::vector<std::uint8_t> lb = lights_block(s, cam.pose.position);
         std::memcpy(lights_bytes_.data() + s.lights_slot * lights_stride_, lb.data(), lb.size());
 
         // The sky table depends on where the camera stands, the suns and the medium.
@@ -767,6 +788,8 @@ void LitRenderer::rebind_camera(CameraState& s) {
     const bool colour_passes = s.current == s.targets.main;
     device_.bind_texture(UNIT_AO, colour_passes ? s.targets.ao : white_ao_, linear_clamp_);
     device_.bind_texture(UNIT_DEPTH_COPY, s.targets.depth_copy, nearest_clamp_);
+    for (std::uint32_t i = 0; i < MAX_DIRECTIONAL_LIGHTS; ++i)
+        device_.bind_texture(UNIT_LIGHT_MASK_0 + i, light_masks_[i].valid() ? light_masks_[i] : white_mask_, mask_sampler_);
 }
 
 void LitRenderer::run_atmosphere_tables(FrameContext&, CameraState& s) {

@@ -184,7 +184,7 @@ private:
     };
     void ensure_layers(ShadowLayers& maps, std::uint32_t layers, std::uint32_t size, const char* what);
     std::vector<Sphere> caster_spheres(const RenderWorld& world);
-    std::vector<std::uint8_t> lights_block(const CameraState& state) const;
+    std::vector<std::uint8_t> lights_block(const CameraState& state, const glm::vec3& camera_position) const;
     void write_post_params(CameraState& state);
     CameraState* state_of(std::uint32_t camera);
     // Binds the camera's blocks and the renderer's fixed textures, in its main target.
@@ -257,6 +257,11 @@ private:
     TextureHandle black_cube_;
     SamplerHandle mip_clamp_;
     TextureHandle neutral_shadow_, neutral_color_, neutral_volume_, white_ao_;
+    // The directional lights' masks this frame (invalid: none, or not on the GPU), and what an
+    // unmasked light's unit holds.
+    TextureHandle light_masks_[MAX_DIRECTIONAL_LIGHTS];
+    TextureHandle white_mask_;
+    SamplerHandle mask_sampler_;
     SamplerHandle linear_clamp_, shadow_sampler_, nearest_clamp_;
 };
 

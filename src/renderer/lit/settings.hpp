@@ -10,6 +10,8 @@
 #include <glm/glm.hpp>
 #include <glm/gtc/quaternion.hpp>
 
+#include "renderer/assets.hpp"
+
 namespace renderer::lit {
 
 struct CascadeConfig {
@@ -26,6 +28,17 @@ struct DirectionalShadows {
     float normal_bias = 1.8f;  // texels
 };
 
+// A texture laid over the world along a directional light: its first channel scales the light
+// where it falls. It covers a square of the plane across the light, 2 · `half_extent` metres a
+// side, in the frame that looks along the light with +Y up (right = normalise(Y × towards the
+// light), up = towards the light × right; right = (0, 0, −1) for a light straight overhead),
+// and repeats over the world. Texel u runs against right and v along up, with the centre of the
+// texture (0.5, 0.5) over the world's origin.
+struct LightMask {
+    TextureId image;
+    float half_extent = 512.0f;
+};
+
 struct DirectionalLight {
     glm::vec3 direction{0.0f, -1.0f, 0.0f};  // the way the light travels
     glm::vec3 color{1.0f};
@@ -37,6 +50,8 @@ struct DirectionalLight {
     float disk_intensity = 1.0f;
     // Short screen-space shadows where the camera asks for them (first two lights).
     bool contact_shadows = false;
+    // Used when the device has the units for it (light_masks_usable) and the image is there.
+    std::optional<LightMask> mask;
 };
 
 struct PointShadows {
