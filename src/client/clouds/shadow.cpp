@@ -1,13 +1,17 @@
 #include "client/clouds/shadow.hpp"
 
+#include <algorithm>
 #include <vector>
 
 #include "client/clouds/plugin.hpp"
 #include "client/clouds/render_records.hpp"
+#include "client/render/chunk_material_plugin.hpp"
 #include "client/render/draw.hpp"
+#include "client/render/material_handles.hpp"
 #include "client/visuals/scene.hpp"
 #include "client/visuals/sky_lights.hpp"
 #include "client/visuals/sun.hpp"
+#include "renderer/lit/blocks.hpp"
 
 namespace client::clouds {
 
@@ -31,6 +35,23 @@ renderer::TextureData shadow_texels(std::uint32_t size, std::array<std::uint8_t,
     // The shadow pass writes it on the GPU; the main world keeps no copy.
     data.render_only = true;
     return data;
+}
+
+// The cloud-shadow slot of one instance: `wanted`, or the instance's flat fallback when none.
+void put_shadow_slot(renderer::RenderAssets& assets, renderer::MaterialId id, std::optional<renderer::TextureId> wanted,
+                     render::ChunkMaterialState& state, render::ChunkExt& held) {
+    const renderer::Material* m = assets.material(id);
+    const auto point = renderer::binding_point(state.bindings, render::chunk_bindings::CLOUD_SHADOW, renderer::BindingKind::Texture);
+    if (m == nullptr || !point) return;
+    const renderer::TextureId bound = wanted.value_or(state.fallbacks.flat);
+    const auto slot = [&](auto& textures) {
+        return std::find_if(textures.begin(), textures.end(), [&](const auto& t) { return t.unit == *point; });
+    };
+    const auto it = slot(m->textures);
+    if (it == m->textures.end()) return;
+    held.cloud_shadow = wanted;
+    // An edit marks the material changed, and the renderer prepares it again.
+    if (it->texture != bound) slot(assets.edit_material(id)->textures)->texture = bound;
 }
 
 }  // namespace
@@ -76,13 +97,44 @@ void fill_flat_cloud_shadow(engine::World& w) {
     last = {images->shadow, byte};
 }
 
+void detect_light_texture_support(engine::World& w) {
+    if (w.has_resource<LightTextureSupport>()) return;
+    const auto* device = w.get_resource<render::DeviceLimitsSeen>();
+    if (device == nullptr) return;
+    w.commands().insert_resource(LightTextureSupport{renderer::lit::light_masks_usable(device->limits)});
+}
+
+void attach_cloud_shadow(engine::World& w) {
+    const auto* support = w.get_resource<LightTextureSupport>();
+    const auto* images = support && support->usable ? w.get_resource<CloudImages>() : nullptr;
+    const std::optional<renderer::TextureId> map = images ? std::optional(images->shadow) : std::nullopt;
+    std::vector<engine::Entity> lights;
+    w.query<const visuals::DirectionalLightC>().with<visuals::Sun>().each(
+        [&](engine::Entity e, const visuals::DirectionalLightC&) { lights.push_back(e); });
+    w.query<const visuals::DirectionalLightC>().with<visuals::Moon>().each(
+        [&](engine::Entity e, const visuals::DirectionalLightC&) { lights.push_back(e); });
+    for (engine::Entity e : lights) {
+        const auto* mask = w.get<visuals::DirectionalLightTexture>(e);
+        if (map && (!mask || mask->image != *map)) w.commands().entity(e).insert(visuals::DirectionalLightTexture{*map});
+        else if (!map && mask) w.commands().entity(e).remove<visuals::DirectionalLightTexture>();
+    }
+
+    auto* stores = w.get_resource_mut<render::MeshAssets>();
+    auto* state = w.get_resource_mut<render::ChunkMaterialState>();
+    if (!stores || !stores->assets || !state) return;
+    if (const auto* block = w.get_resource<render::ChunkMaterial>()) put_shadow_slot(*stores->assets, block->handle, map, *state, state->block);
+    if (const auto* water = w.get_resource<render::WaterMaterial>()) put_shadow_slot(*stores->assets, water->handle, map, *state, state->water);
+}
+
 void ShadowPlugin::build(engine::App& app) const {
     using engine::system;
     app.insert_resource(ShadowSliceCounter{});
     app.insert_resource(FlatShadowWrite{});
     app.add_systems(engine::Update, engine::chain(system("client::clouds::create_cloud_shadow_image", create_cloud_shadow_image),
                                                   system("client::clouds::update_shadow_basis", update_shadow_basis),
-                                                  system("client::clouds::fill_flat_cloud_shadow", fill_flat_cloud_shadow))
+                                                  system("client::clouds::detect_light_texture_support", detect_light_texture_support),
+                                                  system("client::clouds::fill_flat_cloud_shadow", fill_flat_cloud_shadow),
+                                                  system("client::clouds::attach_cloud_shadow", attach_cloud_shadow))
                                         .in_set(CLOUD_SYSTEMS));
 }
 

@@ -22,9 +22,19 @@ struct FlatShadowWrite {
     std::uint8_t byte = 0;
 };
 
+// Resource: whether the device can lay texture masks on lights; decided once, when the device
+// is first known. Without it (or false) neither the lights nor the materials get the map.
+struct LightTextureSupport {
+    bool usable = false;
+};
+
 void create_cloud_shadow_image(engine::World& w);
 void update_shadow_basis(engine::World& w);
+void detect_light_texture_support(engine::World& w);
 void fill_flat_cloud_shadow(engine::World& w);
+// The map as a tiled mask on the sun and the moon and in the cloud-shadow slot of the block and
+// water materials, while masks are usable; otherwise taken off both. Writes only what differs.
+void attach_cloud_shadow(engine::World& w);
 
 struct ShadowPlugin {
     std::string_view name() const { return "client::clouds::ShadowPlugin"; }

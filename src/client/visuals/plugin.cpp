@@ -109,6 +109,8 @@ void update_sky_lights(engine::World& w) {
     in.elevation_deg = w.resource<SunAngles>().elevation_deg;
     // The cloud cover and optical depth join when the clouds exist: until then a clear sky.
     in.camera_y = game_camera_height(w);
+    w.query<const DirectionalLightTexture>().with<Sun>().each([&](const DirectionalLightTexture&) { in.sun_textured = true; });
+    w.query<const DirectionalLightTexture>().with<Moon>().each([&](const DirectionalLightTexture&) { in.moon_textured = true; });
     const SkyLightBalance b = balance_sky_lights(in);
     w.query<DirectionalLightC>().with<Moon>().each([&](DirectionalLightC& l) { l.light.illuminance = b.moon_lux; });
     w.query<DirectionalLightC>().with<Sun>().each([&](DirectionalLightC& l) { l.light.illuminance = b.sun_lux; });
@@ -300,20 +302,23 @@ bool extract_visuals(engine::World& w, renderer::RenderWorld& rw, renderer::lit:
     if (const auto* time = w.get_resource<engine::Time>()) lit.time = static_cast<float>(std::fmod(time->elapsed_secs(), 3600.0));
 
     // The sun first: the renderer lights with the first two.
-    const auto add_light = [&](const DirectionalLightC& l, const Visibility* vis) {
+    const auto add_light = [&](engine::Entity e, const DirectionalLightC& l, const Visibility* vis) {
         renderer::lit::DirectionalLight d = l.light;
         if (!l.shadows) d.shadows.reset();
+        const auto* mask = w.get<DirectionalLightTexture>(e);
+        const auto* at = w.get<Transform>(e);
+        if (mask && at) d.mask = renderer::lit::LightMask{mask->image, at->scale.x};
         d.disk_radius = (vis == nullptr || vis->visible) && l.disk_intensity > 0.0f ? l.disk_size * 0.5f : 0.0f;
         d.disk_intensity = l.disk_intensity;
         lit.directional.push_back(d);
     };
     w.query<const DirectionalLightC>().with<Sun>().each([&](engine::Entity e, const DirectionalLightC& l) {
-        add_light(l, w.get<Visibility>(e));
+        add_light(e, l, w.get<Visibility>(e));
     });
     w.query<const DirectionalLightC>().with<Moon>().each([&](engine::Entity e, const DirectionalLightC& l) {
         const Visibility* vis = w.get<Visibility>(e);
         if (vis && !vis->visible) return;
-        add_light(l, vis);
+        add_light(e, l, vis);
     });
     w.query<const PointLightC, const Transform>().each([&](engine::Entity e, const PointLightC& p, const Transform& at) {
         if (const Visibility* vis = w.get<Visibility>(e); vis && !vis->visible) return;

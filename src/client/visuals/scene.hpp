@@ -79,6 +79,14 @@ struct DirectionalLightC {
     float disk_intensity = 1.0f;
 };
 
+// A texture mask on a directional light's entity: the renderer lays it over the world along the
+// light, tiled, its square as wide as twice the entity's transform scale (x), and scales the
+// light by its first channel wherever the light falls. A light with one counts as textured.
+struct DirectionalLightTexture {
+    renderer::TextureId image;
+    friend bool operator==(const DirectionalLightTexture&, const DirectionalLightTexture&) = default;
+};
+
 // A point light of the scene, drawn while its entity's Visibility (absent: visible) is on.
 struct PointLightC {
     renderer::lit::PointLight light;
