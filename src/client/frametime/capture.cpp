@@ -10,6 +10,8 @@
 #include "client/app/frame_spans.hpp"
 #include "client/app/game_app.hpp"
 #include "client/app/window.hpp"
+#include "client/clouds/cover.hpp"
+#include "client/clouds/plugin.hpp"
 #include "client/fire/fire_state.hpp"
 #include "client/foliage/foliage.hpp"
 #include "client/frametime/json_out.hpp"
@@ -22,6 +24,7 @@
 #include "client/lod/relief_plugin.hpp"
 #include "client/materials/select.hpp"
 #include "client/render/chunk_meshing.hpp"
+#include "client/render/draw.hpp"
 #include "client/shell/relaunch.hpp"
 #include "client/ui/shell_types.hpp"
 #include "client/ui/upkeep.hpp"
@@ -99,6 +102,7 @@ VramInputs vram_inputs(const engine::World& world, const RendererFacts* facts) {
         for (std::uint32_t pos = 0; pos < points->size(); ++pos) in.points.push_back({points->data()[pos].light.shadows.has_value(), 1});
     if (const auto* profile = world.get_resource<visuals::GraphicsSettings>()) in.envmap_faces.push_back(profile->env_map_size);
     if (const auto* relief = world.get_resource<lod::ReliefMapSide>(); relief && relief->side > 0) in.relief_size = relief->side;
+    add_cloud_figures(world, in);
     in.render_device = facts != nullptr && facts->device;
     if (const auto* link = world.get_resource<RenderLink>(); link && link->diagnostics) {
         const std::uint64_t bytes = link->diagnostics->allocated_bytes.load(std::memory_order_relaxed);
@@ -108,6 +112,23 @@ VramInputs vram_inputs(const engine::World& world, const RendererFacts* facts) {
 }
 
 }  // namespace
+
+void add_cloud_figures(const engine::World& world, VramInputs& in) {
+    const auto* images = world.get_resource<clouds::CloudImages>();
+    const auto* cover = world.get_resource<clouds::CloudCover>();
+    const auto* store = world.get_resource<render::MeshAssets>();
+    if (!images || !cover || !store || !store->assets) return;
+    std::vector<ImageFigure> figures;
+    for (const renderer::TextureId id : {images->detail, images->large, images->medium, images->large_occupancy,
+                                         images->medium_occupancy, images->kinds, images->fine, images->shadow, cover->image}) {
+        const auto* texture = store->assets->texture(id);
+        if (texture == nullptr) continue;
+        const renderer::TextureDesc& d = texture->value.desc;
+        figures.push_back({d.width, d.height, d.depth_or_layers, d.mip_levels, renderer::bytes_per_pixel(d.format)});
+    }
+    in.cloud_images = std::move(figures);
+    in.cloud_buffer_bytes = images->vram_bytes->load(std::memory_order_relaxed);
+}
 
 void reserve_series(FrameTimeCapture& c, std::uint64_t bench_seconds) {
     const std::uint64_t n = bench_seconds * SAMPLES_PER_SECOND;

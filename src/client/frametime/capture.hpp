@@ -113,6 +113,11 @@ private:
 };
 
 // The report's figures for the run: the record as samples, the target and adapter facts.
+// The cloud renderer's share of the video-memory figures: its eight images and the cover image
+// as the image store holds them (an image not in the store adds nothing), and the bytes of its
+// per-view images. Left absent without the clouds, their cover or the store.
+void add_cloud_figures(const engine::World& world, VramInputs& in);
+
 DisplayFacts display_facts(engine::World& world);
 AdapterFacts adapter_facts(const engine::World& world);
 

@@ -15,6 +15,9 @@
 
 #include "base/json/reader.hpp"
 #include "base/tests/scratch.hpp"
+#include "client/clouds/cover.hpp"
+#include "client/clouds/plugin.hpp"
+#include "client/frametime/capture.hpp"
 #include "client/frametime/creatures.hpp"
 #include "client/frametime/gpu_timings.hpp"
 #include "client/frametime/json_out.hpp"
@@ -22,6 +25,7 @@
 #include "client/frametime/report.hpp"
 #include "client/frametime/stats.hpp"
 #include "client/frametime/vram.hpp"
+#include "client/render/draw.hpp"
 #include "engine/log.hpp"
 #include "platform/fd.hpp"
 #include "renderer/gpu_timer.hpp"
@@ -362,6 +366,45 @@ TEST(FrametimeVram, EstimatesOfTheListedCases) {
     relief.allocated_bytes = 3 * 1048576 + 524288;
     EXPECT_EQ(text_of(*render_vram_json(relief).find("vram_measured_mb")), "3.5");
     EXPECT_EQ(text_of(cloud_vram_mb(relief)), "0.0") << "no cloud renderer";
+}
+
+// The clouds' figure as the capture hands it: the images in the store (a 3-D image with its
+// mips, the shadow map, the cover image), none of a handle the store lost, the per-view bytes.
+TEST(FrametimeVram, TheCloudFigureCountsTheCloudImagesInTheStore) {
+    renderer::RenderAssets assets;
+    engine::World w;
+    VramInputs none;
+    add_cloud_figures(w, none);
+    EXPECT_FALSE(none.cloud_images) << "no clouds";
+    EXPECT_EQ(text_of(cloud_vram_mb(none)), "0.0");
+
+    const auto image = [&](renderer::TextureKind kind, renderer::PixelFormat f, std::uint32_t side, std::uint32_t depth,
+                           std::uint32_t mips) {
+        renderer::TextureData d;
+        d.desc = {kind, f, side, side, depth, mips};
+        return assets.add_texture(std::move(d));
+    };
+    clouds::CloudImages images;
+    images.detail = image(renderer::TextureKind::Tex3D, renderer::PixelFormat::RG8, 64, 64, 7);
+    images.shadow = image(renderer::TextureKind::Tex2D, renderer::PixelFormat::Rgba8, 512, 1, 1);
+    images.vram_bytes->store(1'000'000);
+    clouds::CloudCover cover;
+    cover.image = image(renderer::TextureKind::Tex2D, renderer::PixelFormat::R8, 1024, 1, 1);
+    const renderer::TextureId lost = image(renderer::TextureKind::Tex2D, renderer::PixelFormat::R8, 256, 1, 1);
+    images.large = lost;
+    assets.drop_texture(lost);
+    w.insert_resource(render::MeshAssets{&assets});
+    w.insert_resource(std::move(images));
+    w.insert_resource(cover);
+    VramInputs in;
+    add_cloud_figures(w, in);
+    ASSERT_TRUE(in.cloud_images);
+    // The six other handles are the default one, which names no image in the store.
+    EXPECT_EQ(in.cloud_images->size(), 3u);
+    std::uint64_t detail = 0;
+    for (std::uint32_t l = 0; l < 7; ++l) detail += 2ull * (64 >> l) * (64 >> l) * (64 >> l);
+    EXPECT_EQ(cloud_bytes(*in.cloud_images, in.cloud_buffer_bytes), detail + 512u * 512u * 4u + 1024u * 1024u + 1'000'000u);
+    EXPECT_GT(std::stod(text_of(cloud_vram_mb(in))), 2.0) << "a measured figure, not the absent 0.0";
 }
 
 TEST(FrametimeVram, NvidiaSmiLinesForThisProcess) {
