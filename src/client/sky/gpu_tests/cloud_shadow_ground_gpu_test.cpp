@@ -3,20 +3,28 @@
 // tile and clear over the other. Under a sun at azimuth 0 the tile's u runs along +x with
 // u = 0.5 over x = 0; the map's dark side ends at u = 0.5 + 16/1024, over x = 16 in the middle
 // of the meshed chunk. Over x < 16 the sun's share of the ground and the water drops, and over
-// x > 16 the picture stays as it was.
+// x > 16 the picture stays as it was. Then the whole chain: the shadow pass's own map under
+// thick cloud darkens the same ground.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <optional>
 
+#include "client/clouds/cover.hpp"
 #include "client/clouds/plugin.hpp"
+#include "client/clouds/render_records.hpp"
 #include "client/clouds/sampling.hpp"
 #include "client/clouds/shadow.hpp"
 #include "client/render/chunk_material_plugin.hpp"
 #include "client/render/chunk_render_plugin.hpp"
 #include "client/sky/gpu_tests/sky_scene.hpp"
 #include "client/visuals/plugin.hpp"
+#include "client/visuals/profile.hpp"
+#include "client/wind/wind.hpp"
+#include "base/tests/waits.hpp"
 #include "game/mirror/client_world.hpp"
 #include "game/mirror/cow.hpp"
 #include "renderer/image/png.hpp"
@@ -137,7 +145,7 @@ TEST(CloudShadowGroundGpu, TheMapDarkensTheGroundAndWaterUnderItsDarkHalfOnly) {
         double most;  // the darkened luma over the plain one, at most
     } probes[] = {
         {"grass", {8.0f, 9.0f, 8.0f}, {24.0f, 9.0f, 8.0f}, 0.75},
-        {"water", {8.0f, 9.9f, 25.0f}, {24.0f, 9.9f, 25.0f}, 0.9},
+        {"water", {8.0f, 9.9f, 25.0f}, {24.0f, 9.9f, 25.0f}, 0.75},
     };
     for (const auto& p : probes) {
         const double before = luma_around(*plain, at(p.dark)), after = luma_around(*shaded, at(p.dark));
@@ -145,6 +153,84 @@ TEST(CloudShadowGroundGpu, TheMapDarkensTheGroundAndWaterUnderItsDarkHalfOnly) {
         EXPECT_GT(after, 2.0) << p.what << " keeps the sky's light";
         EXPECT_NEAR(luma_around(*shaded, at(p.clear)), luma_around(*plain, at(p.clear)), 1.0) << p.what << " under the clear half";
     }
+}
+
+// The real chain under a nearly overcast sky: the shadow pass fills the map at R 512, the sun
+// carries it, and the ground it shades is darker than the same ground without clouds, by what
+// the map holds over that point.
+struct Overcast {
+    std::optional<renderer::image::Rgba8Image> picture;
+    float map_value = -1.0f;  // the map's first channel over the probe; -1 without a map
+};
+
+constexpr glm::vec3 GROUND_PROBE{16.0f, 9.0f, 8.0f};
+
+Overcast overcast_floor(bool clouds) {
+    testing::SkyHarness h(floor_view(), [&](engine::App& app) {
+        wind::Wind wind;
+        wind.seed = 5;
+        wind.held = true;
+        app.insert_resource(wind);
+        app.insert_resource(FixedCloudCover{0.95f});
+        visuals::FeatureSwitches s;
+        s.set(visuals::Feature::Clouds, clouds);
+        app.insert_resource(s);
+        app.add_plugin(CloudsPlugin{CloudValues{2, 4, 512}});
+        app.add_plugin(render::ChunkMaterialPlugin{render::ChunkShading::Lit});
+        app.add_plugin(render::ChunkRenderPlugin{});
+    });
+    EXPECT_TRUE(h.ready());
+    if (!h.ready()) return {};
+    testing::load_ground(h, [](int, int) { return render::testing::grass_ground_chunk(voxel_core::blocks::DIRT); });
+    testing::settle_meshes(h);
+    Overcast out;
+    if (clouds) {
+        // Frames until all eight slices of the map were computed for the seed's maps.
+        const auto until = std::chrono::steady_clock::now() + test_waits::LIMIT;
+        std::uint64_t progress = 0;
+        while (std::chrono::steady_clock::now() < until && (progress & 0xFF) != 0xFF) {
+            h.frame();
+            progress = h.world().resource<ShadowPassProgress>().cell->load();
+        }
+        EXPECT_EQ(progress & 0xFF, 0xFFu) << "the shadow map completed within " << test_waits::LIMIT.count() << " s";
+        const CloudImages& images = h.world().resource<CloudImages>();
+        const renderer::TextureHandle map = h.renderer().texture_of(images.shadow);
+        const auto texels = h.renderer().device().read_texture(map, 0);
+        EXPECT_EQ(texels.size(), 512u * 512u * 4u);
+        const CloudShadow& basis = h.world().resource<CloudShadow>();
+        if (texels.size() == 512u * 512u * 4u) {
+            // Where the renderer samples the probe: u against right, v along up, repeating.
+            const double a = glm::dot(glm::dvec3(GROUND_PROBE), glm::dvec3(basis.right)) / FIELD_PERIOD;
+            const double b = glm::dot(glm::dvec3(GROUND_PROBE), glm::dvec3(basis.up)) / FIELD_PERIOD;
+            const double u = 0.5 - a - std::floor(0.5 - a), v = 0.5 + b - std::floor(0.5 + b);
+            const std::size_t x = std::min<std::size_t>(std::size_t(u * 512.0), 511), y = std::min<std::size_t>(std::size_t(v * 512.0), 511);
+            out.map_value = float(texels[4 * (x + 512 * y)]) / 255.0f;
+        }
+    }
+    for (int i = 0; i < 4; ++i) h.frame();
+    out.picture = h.read();
+    return out;
+}
+
+TEST(CloudShadowGroundGpu, TheComputedMapShadesTheGroundUnderThickCloud) {
+    const Overcast clear = overcast_floor(false);
+    const Overcast cloudy = overcast_floor(true);
+    ASSERT_TRUE(clear.picture && cloudy.picture);
+    const auto dir = render::testing::scratch_dir();
+    for (const auto& [name, img] : {std::pair{"ground_no_clouds.png", &*clear.picture}, std::pair{"ground_overcast.png", &*cloudy.picture}}) {
+        ASSERT_TRUE(renderer::image::save_png(dir / name, *img));
+        std::filesystem::copy_file(dir / name, std::filesystem::path(TZN_TEST_SCRATCH) / name,
+                                   std::filesystem::copy_options::overwrite_existing);
+    }
+    ASSERT_GE(cloudy.map_value, 0.0f) << "the map was read back";
+    EXPECT_LT(cloudy.map_value, 0.8f) << "thick cloud over the probe keeps little of the sun";
+    const renderer::CameraPose pose = renderer::look_at(floor_view().eye, floor_view().look_at, {0.0f, 1.0f, 0.0f});
+    const glm::ivec2 at = render::testing::pixel_of(pose, float(clear.picture->width) / float(clear.picture->height), GROUND_PROBE,
+                                                    clear.picture->width, clear.picture->height);
+    const double before = luma_around(*clear.picture, at), after = luma_around(*cloudy.picture, at);
+    // A map value under 0.8 there leaves the ground clearly darker (the sky's light stays).
+    EXPECT_LT(after, before * 0.85)
+        << "the shaded ground: " << after << " against " << before << " in the clear, map " << cloudy.map_value;
 }
 
 }  // namespace
