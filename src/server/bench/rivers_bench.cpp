@@ -149,7 +149,8 @@ void BM_RiverCurrentsPublished(benchmark::State& state) {
     sf::FluidSim& fluid = scene.fluid;
     std::uint64_t chunks = 0;
     for (auto _ : state) {
-        const std::vector<sf::ChunkCurrents> rivers = sf::river_currents(fluid, scene.world);
+        const std::vector<sf::ChunkCurrents> rivers =
+            sf::river_currents(fluid.rivers.flow_cache, fluid.generated_chunks, fluid.cells, fluid.tiles, scene.world);
         sf::build_current_frames(fluid.wire.currents, fluid.tiles, rivers);
         chunks = rivers.size();
     }

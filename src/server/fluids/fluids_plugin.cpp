@@ -109,7 +109,9 @@ void reservoir_ghost_system(engine::World& world) {
 // Currents go out every second window; the window between empties them.
 void publish_currents(FluidSim& fluid, const world::World* chunks, std::uint64_t tick) {
     if (tick % CURRENT_WINDOW == 0) {
-        const std::vector<ChunkCurrents> rivers = chunks != nullptr ? river_currents(fluid, *chunks) : std::vector<ChunkCurrents>{};
+        const std::vector<ChunkCurrents> rivers =
+            chunks != nullptr ? river_currents(fluid.rivers.flow_cache, fluid.generated_chunks, fluid.cells, fluid.tiles, *chunks)
+                              : std::vector<ChunkCurrents>{};
         build_current_frames(fluid.wire.currents, fluid.tiles, rivers);
     } else {
         clear_current_frames(fluid.wire.currents);

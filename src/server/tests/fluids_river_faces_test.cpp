@@ -212,7 +212,8 @@ TEST(RiverCurrents, RiverWaterInCellsIsPublishedWithTheRiversCurrentAndForgotten
     server::world::World world = river_world();
     fl::FluidSim fluid;
     ASSERT_TRUE(fl::sea_room(fluid, world, DOWN));
-    const std::vector<fl::ChunkCurrents> rivers = fl::river_currents(fluid, world);
+    const std::vector<fl::ChunkCurrents> rivers =
+        fl::river_currents(fluid.rivers.flow_cache, fluid.generated_chunks, fluid.cells, fluid.tiles, world);
     ASSERT_EQ(rivers.size(), 1u);
     EXPECT_EQ(rivers[0].key, DOWN);
     fl::CurrentWire& wire = fluid.wire.currents;

@@ -3,9 +3,12 @@
 #include <array>
 
 #include "server/world/columns.hpp"
+#include "voxel_core/fluid/fluid_chunk.hpp"
 #include "voxel_core/fluid/surface/tiles.hpp"
 
 namespace server::fluids {
+
+using voxel_core::ChunkPos;
 
 namespace {
 
@@ -32,20 +35,22 @@ std::pair<std::int32_t, std::int32_t> river_column_current(std::int64_t mass, st
     return {vx, vz};
 }
 
-std::vector<ChunkCurrents> river_currents(FluidSim& fluid, const world::World& world) {
+std::vector<ChunkCurrents> river_currents(RiverFlowCache& flows, const std::set<ChunkPos>& generated,
+                                          const voxel_core::fluid::FluidWorld& cells,
+                                          const voxel_core::fluid::surface::SurfaceTiles& tiles,
+                                          const world::World& world) {
     std::vector<ChunkCurrents> out;
-    for (const ChunkPos key : fluid.generated_chunks) {
+    for (const ChunkPos key : generated) {
         const wg::WaterTable* table = world.cached_water_table(key.x, key.z);
-        const vf::FluidChunk* chunk = fluid.cells.find_chunk(key);
+        const vf::FluidChunk* chunk = cells.find_chunk(key);
         if (table == nullptr || chunk == nullptr || table->pieces.empty()) continue;
-        const auto slot = fluid.tiles.tile_index(key.x, key.z);
-        const vf::surface::SurfaceTile* tile = slot ? &fluid.tiles.tiles[*slot] : nullptr;
+        const auto slot = tiles.tile_index(key.x, key.z);
+        const vf::surface::SurfaceTile* tile = slot ? &tiles.tiles[*slot] : nullptr;
         ChunkCurrents cur;
         cur.key = key;
         bool any = false;
         // The flows across the west border (the +x faces of the chunk column to the west) and the
         // north border, then the chunk column's own.
-        RiverFlowCache& flows = fluid.rivers.flow_cache;
         constexpr std::uint32_t last = voxel_core::CHUNK_SIZE - 1;
         std::array<std::int32_t, voxel_core::CHUNK_SIZE> west{};
         std::array<std::int32_t, voxel_core::CHUNK_SIZE> north{};
@@ -59,7 +64,7 @@ std::vector<ChunkCurrents> river_currents(FluidSim& fluid, const world::World& w
             if (tile != nullptr && tile->is_live(col)) continue;
             std::int64_t mass = 0;
             for (std::uint32_t y = 0; y < voxel_core::CHUNK_SIZE; ++y) mass += chunk->mass(y * voxel_core::CHUNK_COLUMNS + col);
-            if (mass == 0 || !surface_in_chunk(fluid.cells, key, col)) continue;
+            if (mass == 0 || !surface_in_chunk(cells, key, col)) continue;
             const std::uint32_t lx = col % voxel_core::CHUNK_SIZE;
             const std::uint32_t lz = col / voxel_core::CHUNK_SIZE;
             const auto here = unpack_flow(own[col]);
