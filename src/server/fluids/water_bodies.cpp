@@ -107,7 +107,9 @@ void water_body_passes(FluidSim& fluid, world::World& chunks, const InSimRange& 
     sea_pass(fluid, chunks, in_range);
     const bool changed = fluid.step.chunk_jobs_last != 0 || fluid.bodies.clamp_in + fluid.bodies.clamp_out != moved;
     clamp_face_settlement(fluid);
-    ghost_face_pass(fluid, chunks, in_range);
+    ghost_face_pass(fluid.bodies, fluid.generated_chunks,
+                    RiverCells{fluid.cells, fluid.wire, fluid.snapshot_stale, fluid.reaches, fluid.rivers, fluid.tick},
+                    chunks, in_range);
     lake_pass(fluid, chunks);
     reach_pass(fluid, chunks.seed, chunks.generator_kind);
     // Moves no water, so it may follow the ledger reconciliation.

@@ -40,7 +40,7 @@ TEST(LakeRevert, AQuietLakeColumnRevertsWithinTheCellToleranceAndTheLakeTakesIts
     ASSERT_TRUE(fl::sea_room(fluid, world, c));
     drop_waiting(fluid, world);
     const fl::InSimRange everywhere = [](ChunkPos) { return true; };
-    fl::ghost_face_pass(fluid, world, everywhere);
+    fl::ghost_face_pass(fluid.bodies, fluid.generated_chunks, server_test::river_cells(fluid), world, everywhere);
     const auto& entry = fluid.bodies.lakes.lakes.at({0, 0});
     ASSERT_FALSE(entry.chunk_tables.contains(c));
     const std::int64_t handed = static_cast<std::int64_t>(fluid.bodies.lake_in);

@@ -80,7 +80,7 @@ TEST(GhostFaces, TheLakeRefillsBorderCellsWithinTheBudgetSharedWithTheClamps) {
     server_test::build_lake_tables(fluid, world);
     ASSERT_TRUE(fl::sea_room(fluid, world, c));
     const fl::InSimRange everywhere = [](ChunkPos) { return true; };
-    fl::ghost_face_pass(fluid, world, everywhere);
+    fl::ghost_face_pass(fluid.bodies, fluid.generated_chunks, server_test::river_cells(fluid), world, everywhere);
     EXPECT_TRUE(fluid.bodies.ghost_faces.empty()) << "every face handled once";
     EXPECT_EQ(fl::mass_error(fluid), 0);
 
@@ -95,7 +95,7 @@ TEST(GhostFaces, TheLakeRefillsBorderCellsWithinTheBudgetSharedWithTheClamps) {
     // The clamps spent 3,500 of 4,096: no face starts, the cursor waits at the chunk.
     fluid.bodies.ghost_faces_pending.push_back({c, 1u << 5});
     fluid.bodies.ghost_spent = 3500;
-    fl::ghost_face_pass(fluid, world, everywhere);
+    fl::ghost_face_pass(fluid.bodies, fluid.generated_chunks, server_test::river_cells(fluid), world, everywhere);
     EXPECT_EQ(fluid.cells.mass_at(border), full - 500);
     ASSERT_TRUE(fluid.bodies.ghost_cursor.has_value());
     EXPECT_EQ(*fluid.bodies.ghost_cursor, c);
@@ -103,7 +103,7 @@ TEST(GhostFaces, TheLakeRefillsBorderCellsWithinTheBudgetSharedWithTheClamps) {
     EXPECT_EQ(fluid.bodies.ghost_spent, 0u);
 
     // The next tick the face is handled: the lake pays for the refill.
-    fl::ghost_face_pass(fluid, world, everywhere);
+    fl::ghost_face_pass(fluid.bodies, fluid.generated_chunks, server_test::river_cells(fluid), world, everywhere);
     EXPECT_EQ(fluid.cells.mass_at(border), full);
     EXPECT_EQ(fluid.bodies.lakes.lakes.at({0, 0}).mass, lake_before - 500);
     EXPECT_EQ(fluid.bodies.lake_face_net, -500);

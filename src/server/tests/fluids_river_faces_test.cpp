@@ -173,7 +173,8 @@ TEST(RiverFaces, AWalkStoppedForBudgetStillRegistersTheInflowEdgesWithoutMovingW
     set_booked(fluid, {159, 63, 130}, 0);
     fluid.bodies.ghost_faces_pending = {{DOWN, 1u << 0}};
     fluid.bodies.ghost_spent = 3500;
-    fl::ghost_face_pass(fluid, world, [](ChunkPos) { return true; });
+    fl::ghost_face_pass(fluid.bodies, fluid.generated_chunks, server_test::river_cells(fluid), world,
+                        [](ChunkPos) { return true; });
     EXPECT_EQ(fluid.cells.mass_at({159, 63, 130}), 0);
     EXPECT_EQ(fluid.bodies.ghost_cursor, std::optional<ChunkPos>{DOWN});
     const wg::ReachId up = piece_of(world, UP, 2 * 32);
@@ -193,13 +194,14 @@ TEST(RiverFaces, AColumnTheSurfaceSolverHoldsIsLeftAloneAndCostsNothing) {
     ASSERT_TRUE(fl::sea_room(fluid, world, DOWN));
     const auto edge = fl::river_edge_probe(fluid.rivers, world, UP, 0, 2, 0);
     ASSERT_TRUE(edge.has_value());
-    EXPECT_EQ(fl::river_exchange(fluid, world, DOWN, 31, 2, *edge).cost, 3u) << "the rows from the bed to the surface";
+    EXPECT_EQ(fl::river_exchange(server_test::river_cells(fluid), world, DOWN, 31, 2, *edge).cost, 3u)
+        << "the rows from the bed to the surface";
     vf::FluidChunk* c = fluid.cells.find_chunk(DOWN);
     if (!c->owned_walls) c->owned_walls = std::make_unique<vf::OwnedWalls>();
     const std::uint32_t owned = voxel_core::cell_index(31, 30, 2);
     c->owned_walls->owned[owned >> 5] |= 1u << (owned & 31u);
     set_booked(fluid, {159, 63, 130}, 0);
-    const auto r = fl::river_exchange(fluid, world, DOWN, 31, 2, *edge);
+    const auto r = fl::river_exchange(server_test::river_cells(fluid), world, DOWN, 31, 2, *edge);
     EXPECT_EQ(r.cost, 0u);
     EXPECT_EQ(fluid.cells.mass_at({159, 63, 130}), 0);
 }

@@ -168,7 +168,8 @@ TEST(TileClamps, AGhostFaceStartsOnlyWhileWhatTheClampsLeaveCoversItsCost) {
         // The faces the materialisation listed are handled first, on a budget of their own.
         for (int i = 0; i < 8 && !(s.fluid.bodies.ghost_faces.empty() && s.fluid.bodies.ghost_faces_pending.empty()); ++i) {
             s.fluid.bodies.ghost_spent = 0;
-            fl::ghost_face_pass(s.fluid, s.world, everywhere);
+            fl::ghost_face_pass(s.fluid.bodies, s.fluid.generated_chunks, server_test::river_cells(s.fluid), s.world,
+                                everywhere);
         }
         ASSERT_TRUE(s.fluid.bodies.ghost_faces.empty());
         fl::reservoir_tile_clamps(s.fluid, s.world);
@@ -179,7 +180,8 @@ TEST(TileClamps, AGhostFaceStartsOnlyWhileWhatTheClampsLeaveCoversItsCost) {
         ASSERT_EQ(s.fluid.bodies.ghost_spent, admitted);
         s.fluid.bodies.ghost_faces_pending.push_back({LAKE_CHUNK, 1u << 5});
         const std::uint64_t deferred = s.fluid.bodies.ghost_deferred;
-        fl::ghost_face_pass(s.fluid, s.world, everywhere);
+        fl::ghost_face_pass(s.fluid.bodies, s.fluid.generated_chunks, server_test::river_cells(s.fluid), s.world,
+                            everywhere);
         EXPECT_EQ(s.fluid.bodies.ghost_cursor.has_value(), left < 1024);
         EXPECT_EQ(s.fluid.bodies.ghost_deferred - deferred, left < 1024 ? 1024u : 0u);
         EXPECT_EQ(s.fluid.bodies.ghost_spent, 0u);

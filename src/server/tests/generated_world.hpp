@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include "server/fluids/rivers/river_faces.hpp"
 #include "server/fluids/step.hpp"
 #include "server/world/chunk_load.hpp"
 #include "server/world/columns.hpp"
@@ -19,6 +20,11 @@ inline void insert_generated_chunks(server::world::World& world, voxel_core::Chu
                                                                          true, {});
                 world.insert_chunk({x, y, z}, server::world::generated_chunk_load(std::move(g), true), 1);
             }
+}
+
+// The parts of the fluid resource that river water moving into or out of cells touches.
+inline server::fluids::RiverCells river_cells(server::fluids::FluidSim& fluid) {
+    return {fluid.cells, fluid.wire, fluid.snapshot_stale, fluid.reaches, fluid.rivers, fluid.tick};
 }
 
 // A flat-river world holding the generated chunks of the box lo..hi.

@@ -32,8 +32,9 @@ bool open_block(const voxel_core::Chunk& chunk, std::uint32_t cell) {
 
 // One border column pair: C's cells filled from N's generated lake water; the cost, 32 when a
 // cell could be filled, and whether C changed.
-std::pair<std::uint64_t, bool> column_fill(FluidSim& fluid, const world::World& world, ChunkPos ck,
-                                           vf::FluidChunk& c, ChunkPos nk, std::size_t d, std::uint32_t k) {
+std::pair<std::uint64_t, bool> column_fill(WaterBodies& bodies, const voxel_core::fluid::FluidWorld& cells,
+                                           const world::World& world, ChunkPos ck, vf::FluidChunk& c, ChunkPos nk,
+                                           std::size_t d, std::uint32_t k) {
     const auto [cx, cz] = border_column(d, k, false);
     const auto [nx, nz] = border_column(d, k, true);
     const std::uint32_t ccol = voxel_core::column_index(cx, cz);
@@ -46,15 +47,15 @@ std::pair<std::uint64_t, bool> column_fill(FluidSim& fluid, const world::World& 
     const wg::WaterTable* table = world.cached_water_table(nk.x, nk.z);
     vf::fluid_check(ne != nullptr && ne->fluid.has_value() && table != nullptr, "generated water across");
     if (ce == nullptr || ce->chunk == nullptr || ne->chunk == nullptr) return {0, false};
-    if (table->kind_at(ncol) != wg::WaterKind::Lake || fluid.cells.chunks.contains(nk)) return {0, false};
+    if (table->kind_at(ncol) != wg::WaterKind::Lake || cells.chunks.contains(nk)) return {0, false};
     const std::size_t n = wg::lake_number(table->kind[ncol]);
     vf::fluid_check(n < table->lakes.size(), "the chunk's lake");
     const wg::LakeId id = table->lakes[n];
     const auto& lakes = ne->fluid->water.lakes;
     vf::fluid_check(std::any_of(lakes.begin(), lakes.end(), [&](const wg::ChunkLake& l) { return l.id == id; }),
                     "the chunk's lake");
-    const auto lake_it = fluid.bodies.lakes.lakes.find(id);
-    vf::fluid_check(lake_it != fluid.bodies.lakes.lakes.end(), "a ready lake");
+    const auto lake_it = bodies.lakes.lakes.find(id);
+    vf::fluid_check(lake_it != bodies.lakes.lakes.end(), "a ready lake");
     vf::LakeEntry& lake = lake_it->second;
     const std::int32_t surface = std::min<std::int32_t>(table->level[ncol], lake.level());
     const vf::GeneratedSpan span = vf::generated_span(ne->fluid->water, ncol);
@@ -74,11 +75,11 @@ std::pair<std::uint64_t, bool> column_fill(FluidSim& fluid, const world::World& 
         c.dirty_rows()[static_cast<std::uint32_t>(y)] |= 1u << cz;
         c.wake(ccell);
         lake.mass -= delta;
-        fluid.bodies.lake_face_net -= delta;
+        bodies.lake_face_net -= delta;
         if (delta > 0) {
-            fluid.bodies.lake_in += static_cast<std::uint64_t>(delta);
+            bodies.lake_in += static_cast<std::uint64_t>(delta);
         } else {
-            fluid.bodies.lake_out += static_cast<std::uint64_t>(-delta);
+            bodies.lake_out += static_cast<std::uint64_t>(-delta);
         }
         changed = true;
     }
@@ -93,8 +94,9 @@ std::uint64_t listed_bits(const std::vector<SeaFace>& faces) {
 
 }  // namespace
 
-void ghost_face_pass(FluidSim& fluid, const world::World& world, const InSimRange& in_range) {
-    WaterBodies& b = fluid.bodies;
+void ghost_face_pass(WaterBodies& bodies, const std::set<ChunkPos>& generated, RiverCells river,
+                     const world::World& world, const InSimRange& in_range) {
+    WaterBodies& b = bodies;
     std::vector<SeaFace>& faces = b.ghost_faces;
     faces.insert(faces.end(), b.ghost_faces_pending.begin(), b.ghost_faces_pending.end());
     b.ghost_faces_pending.clear();
@@ -107,7 +109,7 @@ void ghost_face_pass(FluidSim& fluid, const world::World& world, const InSimRang
     std::vector<SeaFace> fed;  // faces a river flows in through: handled again next tick
     for (std::size_t i = 0; i < m && !stopped; ++i) {
         SeaFace& f = faces[(start + i) % m];
-        vf::FluidChunk* c = fluid.cells.find_chunk(f.key);
+        vf::FluidChunk* c = river.cells.find_chunk(f.key);
         if (c == nullptr) {
             f.mask = 0;
             continue;
@@ -117,9 +119,9 @@ void ghost_face_pass(FluidSim& fluid, const world::World& world, const InSimRang
         for (const std::size_t d : FACES) {
             if ((f.mask & (1u << d)) == 0) continue;
             const ChunkPos nk = vf::offset_key(f.key, d);
-            const bool live = fluid.cells.chunks.contains(nk)
-                                  ? fluid.generated_chunks.contains(nk) && !in_range(nk)
-                                  : unmaterialised_water_kind(fluid.cells, world, nk) == Unmaterialised::Generated;
+            const bool live = river.cells.chunks.contains(nk)
+                                  ? generated.contains(nk) && !in_range(nk)
+                                  : unmaterialised_water_kind(river.cells, world, nk) == Unmaterialised::Generated;
             if (!live) {
                 f.mask &= static_cast<std::uint8_t>(~(1u << d));
                 continue;
@@ -127,25 +129,25 @@ void ghost_face_pass(FluidSim& fluid, const world::World& world, const InSimRang
             if (spent + GHOST_FACE_COST > b.ghost_budget) {
                 b.ghost_cursor = f.key;
                 b.ghost_deferred += GHOST_FACE_COST * listed_bits(faces);
-                river_edge_sweep(fluid, world, faces, in_range);
+                river_edge_sweep(river.reaches, river.rivers, river.cells, river.tick, world, faces, in_range);
                 stopped = true;
                 break;
             }
             bool changed = false;
             bool inflow = false;
             for (std::uint32_t k = 0; k < voxel_core::CHUNK_SIZE; ++k) {
-                if (const auto r = river_face_column(fluid, world, f.key, nk, d, k)) {
+                if (const auto r = river_face_column(river, world, f.key, nk, d, k)) {
                     spent += r->cost;
                     inflow = inflow || r->inflow;
                     continue;
                 }
-                const auto [cost, moved] = column_fill(fluid, world, f.key, *c, nk, d, k);
+                const auto [cost, moved] = column_fill(b, river.cells, world, f.key, *c, nk, d, k);
                 spent += cost;
                 changed = changed || moved;
             }
             if (changed) {
-                take_chunk_rows(fluid.wire, fluid.cells, f.key);
-                fluid.snapshot_stale.insert(f.key);
+                take_chunk_rows(river.wire, river.cells, f.key);
+                river.snapshot_stale.insert(f.key);
             }
             if (inflow) fed.push_back({f.key, static_cast<std::uint8_t>(1u << d)});
             ++b.ghost_faces_handled;

@@ -78,23 +78,25 @@ struct CellWrites {
         c.chunk->wake(c.cell);
         chunks.insert(c.key);
     }
-    void flush(FluidSim& fluid) {
+    void flush(const RiverCells& river) {
         for (const ChunkPos k : chunks) {
-            take_chunk_rows(fluid.wire, fluid.cells, k);
-            fluid.snapshot_stale.insert(k);
+            take_chunk_rows(river.wire, river.cells, k);
+            river.snapshot_stale.insert(k);
         }
     }
 };
 
 // The water level at the edge: the top of the first run of water above the bed, in mass units.
-std::int64_t edge_level(FluidSim& fluid, const world::World& world, std::int32_t x, std::int32_t z, std::int32_t bed) {
+std::int64_t edge_level(const voxel_core::fluid::FluidWorld& cells, const world::World& world, std::int32_t x,
+                        std::int32_t z, std::int32_t bed) {
     std::int64_t level = std::int64_t{bed + 1} * 4096;
     bool in_run = false;
     for (std::int32_t row = bed + 1; row <= bed + EXCHANGE_ROWS; ++row) {
-        const CellRef c = cell_ref(fluid.cells, world, {x, row, z});
-        if (c.chunk == nullptr) break;
-        const std::uint16_t m = c.chunk->mass(c.cell);
-        if (c.open && m > 0) {
+        const BlockPos p{x, row, z};
+        const vf::FluidChunk* chunk = cells.find_chunk(voxel_core::chunk_pos_of(p));
+        if (chunk == nullptr) break;
+        const std::uint16_t m = chunk->mass(voxel_core::cell_index(voxel_core::local_pos_of(p)));
+        if (cell_open(world, p) && m > 0) {
             level = std::int64_t{row} * 4096 + m;
             in_run = true;
         } else if (in_run) {
@@ -159,7 +161,7 @@ std::optional<RiverEdge> river_edge_probe(RiverBodies& rivers, const world::Worl
     return e;
 }
 
-RiverExchange river_exchange(FluidSim& fluid, const world::World& world, ChunkPos ck, std::uint32_t cx,
+RiverExchange river_exchange(RiverCells river, const world::World& world, ChunkPos ck, std::uint32_t cx,
                              std::uint32_t cz, const RiverEdge& edge) {
     RiverExchange out;
     if (voxel_core::chunk_coord_of(edge.bed + 1) != ck.y) return out;
@@ -170,14 +172,14 @@ RiverExchange river_exchange(FluidSim& fluid, const world::World& world, ChunkPo
     // The rows whose cells on both sides are open; a column the surface solver holds is left alone.
     std::uint64_t rows = 0;
     for (std::int32_t row = edge.bed + 1; row <= top; ++row) {
-        const CellRef c = cell_ref(fluid.cells, world, {x, row, z});
+        const CellRef c = cell_ref(river.cells, world, {x, row, z});
         if (c.chunk != nullptr && c.chunk->owned(c.cell)) return out;
         if (c.chunk != nullptr && c.open && cell_open(world, {edge.x, row, edge.z})) rows |= 1ull << (row - edge.bed - 1);
     }
     out.cost = static_cast<std::uint64_t>(top - edge.bed);
     if (edge.direction == EdgeClass::Along) return out;
 
-    ReachWorld& reaches = fluid.reaches;
+    ReachWorld& reaches = river.reaches;
     const vf::ReachRecord* reach = reaches.state.net.find(edge.key);
     const std::int32_t k = reach != nullptr ? reach->last_k() : 0;
     CellWrites writes;
@@ -198,7 +200,7 @@ RiverExchange river_exchange(FluidSim& fluid, const world::World& world, ChunkPo
         const std::int64_t allowance = 4 * edge.capacity;
         std::int64_t a = allowance;
         each_row_down([&](std::int32_t row) {
-            CellRef c = cell_ref(fluid.cells, world, {x, row, z});
+            CellRef c = cell_ref(river.cells, world, {x, row, z});
             const std::int64_t mass = c.chunk->mass(c.cell);
             const std::int64_t excess = mass - row_target(surface, row);
             if (excess < 0 || a == 0) return;
@@ -208,42 +210,43 @@ RiverExchange river_exchange(FluidSim& fluid, const world::World& world, ChunkPo
             a -= t;
         });
         const std::int64_t taken = allowance - a;
-        writes.flush(fluid);
+        writes.flush(river);
         if (taken == 0) return out;
         reaches.face_net -= taken;
         reaches.river_out += static_cast<std::uint64_t>(taken);
         if (reach_deliver(reaches, edge.key, taken)) {
-            fluid.rivers.river_face_out += static_cast<std::uint64_t>(taken);
+            river.rivers.river_face_out += static_cast<std::uint64_t>(taken);
         } else {
             // The piece's reach comes into being at the step, holding what arrived.
             reach_arrival(reaches, edge.key, taken);
-            fluid.rivers.natural_face_out += static_cast<std::uint64_t>(taken);
+            river.rivers.natural_face_out += static_cast<std::uint64_t>(taken);
         }
         return out;
     }
 
     out.inflow = true;
-    const std::int64_t level = edge_level(fluid, world, x, z, edge.bed);
+    const std::int64_t level = edge_level(river.cells, world, x, z, edge.bed);
     const bool backwater = level >= std::int64_t{edge.surface} * 4096 + 5120;
     // A backwater edge of a reach the network lacks has the reach created at the next reach
     // phase, so that the water backing up is booked to it.
     const std::int64_t g = vf::reach_coupling(reaches.couplings, reaches.state.net, coupling_edge(edge),
                                               backwater ? vf::CouplingMode::Backwater : vf::CouplingMode::Grant, true,
-                                              fluid.tick, [&fluid](const wg::ReachId& k) { reach_resolve_later(fluid.rivers, k); });
-    if (backwater) ++fluid.rivers.backwater;
+                                              river.tick,
+                                              [&river](const wg::ReachId& k) { reach_resolve_later(river.rivers, k); });
+    if (backwater) ++river.rivers.backwater;
     if (g <= 0) return out;
     // What the cells below their targets can take of the grant, then what the reach gives of it.
     const std::int32_t surface = edge.surface - k;
     std::int64_t wanted = 0;
     each_row_down([&](std::int32_t row) {
-        const CellRef c = cell_ref(fluid.cells, world, {x, row, z});
+        const CellRef c = cell_ref(river.cells, world, {x, row, z});
         const std::int64_t deficit = row_target(surface, row) - c.chunk->mass(c.cell);
         if (deficit > 0) wanted += std::min(deficit, g - wanted);
     });
     const std::int64_t added = reach != nullptr ? reach_draw(reaches, edge.key, wanted) : wanted;
     std::int64_t left = added;
     each_row_down([&](std::int32_t row) {
-        CellRef c = cell_ref(fluid.cells, world, {x, row, z});
+        CellRef c = cell_ref(river.cells, world, {x, row, z});
         const std::int64_t mass = c.chunk->mass(c.cell);
         const std::int64_t deficit = row_target(surface, row) - mass;
         if (deficit <= 0 || left == 0) return;
@@ -252,45 +255,48 @@ RiverExchange river_exchange(FluidSim& fluid, const world::World& world, ChunkPo
         left -= t;
     });
     vf::fluid_check(left == 0, "a river grant placed in its cells");
-    writes.flush(fluid);
+    writes.flush(river);
     if (vf::CouplingRecord* rec = coupling_record(reaches.couplings, edge.key)) rec->granted -= g - added;
     if (added == 0) return out;
     reaches.face_net += added;
-    fluid.rivers.river_in += static_cast<std::uint64_t>(added);
+    river.rivers.river_in += static_cast<std::uint64_t>(added);
     if (reach != nullptr) {
-        fluid.rivers.river_face_in += static_cast<std::uint64_t>(added);
+        river.rivers.river_face_in += static_cast<std::uint64_t>(added);
     } else {
-        fluid.rivers.natural_face_in += static_cast<std::uint64_t>(added);
+        river.rivers.natural_face_in += static_cast<std::uint64_t>(added);
     }
     return out;
 }
 
-std::optional<RiverExchange> river_face_column(FluidSim& fluid, const world::World& world, ChunkPos ck, ChunkPos nk,
+std::optional<RiverExchange> river_face_column(RiverCells river, const world::World& world, ChunkPos ck, ChunkPos nk,
                                                std::size_t face, std::uint32_t k) {
-    if (fluid.cells.chunks.contains(nk)) return std::nullopt;
+    if (river.cells.chunks.contains(nk)) return std::nullopt;
     // The border column of the chunk on that face, and its partner across the face.
     const std::uint32_t own = (face & 1u) == 0 ? 31u : 0u;
     const std::uint32_t across = 31u - own;
     const bool along_z = face < 2;
-    const auto edge = river_edge_probe(fluid.rivers, world, nk, along_z ? across : k, along_z ? k : across,
+    const auto edge = river_edge_probe(river.rivers, world, nk, along_z ? across : k, along_z ? k : across,
                                        static_cast<std::uint8_t>(face));
     if (!edge) return std::nullopt;
-    return river_exchange(fluid, world, ck, along_z ? own : k, along_z ? k : own, *edge);
+    return river_exchange(river, world, ck, along_z ? own : k, along_z ? k : own, *edge);
 }
 
-void river_edge_sweep(FluidSim& fluid, const world::World& world, std::span<const SeaFace> faces,
+void river_edge_sweep(ReachWorld& reaches, RiverBodies& rivers, const voxel_core::fluid::FluidWorld& cells,
+                      std::uint64_t tick, const world::World& world, std::span<const SeaFace> faces,
                       const InSimRange& in_range) {
     for (const SeaFace& f : faces) {
-        if (fluid.cells.find_chunk(f.key) == nullptr || !in_range(f.key)) continue;
+        if (cells.find_chunk(f.key) == nullptr || !in_range(f.key)) continue;
         for (const std::uint8_t d : {0, 1, 4, 5}) {
             const ChunkPos nk = vf::offset_key(f.key, d);
-            if (fluid.cells.chunks.contains(nk) || unmaterialised_water_kind(fluid.cells, world, nk) != Unmaterialised::Generated) continue;
+            if (cells.chunks.contains(nk) || unmaterialised_water_kind(cells, world, nk) != Unmaterialised::Generated) {
+                continue;
+            }
             const std::uint32_t across = (d & 1u) == 0 ? 0u : voxel_core::CHUNK_SIZE - 1u;
             for (std::uint32_t k = 0; k < voxel_core::CHUNK_SIZE; ++k) {
-                const auto e = river_edge_probe(fluid.rivers, world, nk, d < 2 ? across : k, d < 2 ? k : across, d);
+                const auto e = river_edge_probe(rivers, world, nk, d < 2 ? across : k, d < 2 ? k : across, d);
                 if (!e || e->direction != EdgeClass::Inflow || voxel_core::chunk_coord_of(e->bed + 1) != f.key.y) continue;
-                (void)vf::reach_coupling(fluid.reaches.couplings, fluid.reaches.state.net, coupling_edge(*e),
-                                         vf::CouplingMode::Register, true, fluid.tick, nullptr);
+                (void)vf::reach_coupling(reaches.couplings, reaches.state.net, coupling_edge(*e),
+                                         vf::CouplingMode::Register, true, tick, nullptr);
             }
         }
     }
