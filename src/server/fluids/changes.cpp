@@ -92,7 +92,8 @@ void sync_loaded_chunks(FluidSim& fluid, const world::World& world) {
         install_loaded_fluid(fluid, key, vf::SolidMask::of_chunk(*entry.chunk), std::move(*cells), false);
         adopt_loaded_sea_chunk(fluid, world, key);
         adopt_loaded_lake_chunk(fluid, world, key);
-        adopt_loaded_river_chunk(fluid, world, key);
+        adopt_loaded_river_chunk(fluid.bodies, fluid.reaches, fluid.generated_chunks, fluid.cells, fluid.tick, world,
+                                 key);
     }
 }
 

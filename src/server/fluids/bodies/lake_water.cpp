@@ -145,10 +145,11 @@ bool materialise_generated_chunk(FluidSim& fluid, world::World& world, ChunkPos 
     return true;
 }
 
-std::uint64_t generated_non_lake_mass(const FluidSim& fluid, const world::World& world, ChunkPos key) {
+std::uint64_t generated_non_lake_mass(const voxel_core::fluid::FluidWorld& cells, const world::World& world,
+                                      ChunkPos key) {
     const world::WorldChunk* e = world.chunk_at(key);
     const wg::WaterTable* table = world.cached_water_table(key.x, key.z);
-    const vf::FluidChunk* c = fluid.cells.find_chunk(key);
+    const vf::FluidChunk* c = cells.find_chunk(key);
     if (e == nullptr || !e->fluid || table == nullptr || c == nullptr) return 0;
     std::uint64_t sum = 0;
     for (std::uint32_t cell = 0; cell < voxel_core::CHUNK_CELLS; ++cell) {
@@ -177,7 +178,7 @@ void adopt_loaded_lake_chunk(FluidSim& fluid, const world::World& world, ChunkPo
     }
     if (!adopted) return;
     fluid.generated_chunks.insert(key);
-    sea_base_credit(fluid.bodies, generated_non_lake_mass(fluid, world, key));
+    sea_base_credit(fluid.bodies, generated_non_lake_mass(fluid.cells, world, key));
     sea_revert_queue(fluid.bodies, RevertKey::column(key.x, key.z), fluid.tick);
     fluid.bodies.ghost_faces_pending.push_back({key, HORIZONTAL_FACES});
 }

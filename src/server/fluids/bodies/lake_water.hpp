@@ -24,7 +24,8 @@ bool materialise_generated_chunk(FluidSim& fluid, world::World& world, ChunkPos 
 
 // The generated mass of the chunk's open cells outside lake columns: what `sea_base` holds for a
 // materialised chunk.
-std::uint64_t generated_non_lake_mass(const FluidSim& fluid, const world::World& world, ChunkPos key);
+std::uint64_t generated_non_lake_mass(const voxel_core::fluid::FluidWorld& cells, const world::World& world,
+                                      ChunkPos key);
 
 // A chunk loaded with saved cells holds its lake water itself: its table and the water the lake
 // counted for it leave the lake, and it is booked and watched like a materialised lake chunk.

@@ -72,7 +72,7 @@ void book_reverted_column_chunk(FluidSim& fluid, const world::World& world, Chun
         other += masses[cell];
     }
     if (fluid.generated_chunks.contains(c)) {
-        sea_base_debit(fluid.bodies, generated_non_lake_mass(fluid, world, c), "generated mass a reverted chunk was credited with",
+        sea_base_debit(fluid.bodies, generated_non_lake_mass(fluid.cells, world, c), "generated mass a reverted chunk was credited with",
                        BlockPos{voxel_core::chunk_origin(c.x), voxel_core::chunk_origin(c.y), voxel_core::chunk_origin(c.z)});
     }
     b.reverted_mass += other;

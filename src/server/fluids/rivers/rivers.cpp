@@ -13,6 +13,7 @@
 #include "server/fluids/bodies/sea_revert.hpp"
 #include "server/fluids/cells/world_chunks.hpp"
 #include "server/fluids/reaches/water_table_jobs.hpp"
+#include "server/fluids/rivers/river_faces.hpp"
 #include "server/fluids/wire/wire.hpp"
 #include "server/world/columns.hpp"
 #include "voxel_core/fluid/generated.hpp"
@@ -59,9 +60,10 @@ std::optional<std::uint32_t> create_reach(ReachWorld& reaches, RiverBodies& rive
 
 // The reach's last column went: what it holds fills the open cells above the river in order, and
 // the rest leaves by its outlet.
-void spill(FluidSim& fluid, world::World& world, std::span<const ChunkPos> group, std::optional<ChunkPos> above,
-           std::int32_t top_y, const wg::WaterTable& table, std::uint32_t index, RiverRecord& rec) {
-    vf::ReachNet& net = fluid.reaches.state.net;
+void spill(ReachWorld& reaches, RiverBodies& rivers, const voxel_core::fluid::FluidWorld& cells, world::World& world,
+           std::span<const ChunkPos> group, std::optional<ChunkPos> above, std::int32_t top_y,
+           const wg::WaterTable& table, std::uint32_t index, RiverRecord& rec) {
+    vf::ReachNet& net = reaches.state.net;
     const ChunkPos base = group.front();
     const std::vector<std::uint32_t> cols = piece_columns(table, rec.key);
     std::vector<BlockPos> candidates;
@@ -79,7 +81,7 @@ void spill(FluidSim& fluid, world::World& world, std::span<const ChunkPos> group
     std::int64_t r = held;
     for (const BlockPos p : candidates) {
         if (!river_cell_open(world, group, above, p)) continue;
-        const vf::FluidChunk* c = fluid.cells.find_chunk(voxel_core::chunk_pos_of(p));
+        const vf::FluidChunk* c = cells.find_chunk(voxel_core::chunk_pos_of(p));
         const std::int64_t room = c == nullptr ? 4096 : std::max<std::int64_t>(0, 4096 - c->mass(voxel_core::cell_index(voxel_core::local_pos_of(p))));
         const std::int64_t amount = std::min(std::max<std::int64_t>(room, 0), std::max<std::int64_t>(r, 0));
         rec.spill_cells.push_back(p);
@@ -99,7 +101,7 @@ void spill(FluidSim& fluid, world::World& world, std::span<const ChunkPos> group
         default: break;
     }
     auto next = net.index_of(downstream);
-    if (!next) next = create_reach(fluid.reaches, fluid.rivers, world, downstream);
+    if (!next) next = create_reach(reaches, rivers, world, downstream);
     // A downstream piece the generator does not place takes nothing: the water leaves as the
     // network's tail.
     if (!next) {
@@ -139,9 +141,10 @@ bool river_cell_open(const world::World& world, std::span<const ChunkPos> group,
     return !mask.wall(voxel_core::cell_index(voxel_core::local_pos_of(cell)));
 }
 
-std::optional<std::vector<RiverRecord>> river_prepare(FluidSim& fluid, world::World& world,
+std::optional<std::vector<RiverRecord>> river_prepare(ReachWorld& reaches, RiverBodies& rivers,
+                                                      voxel_core::fluid::FluidWorld& cells, world::World& world,
                                                       std::span<const ChunkPos> group) {
-    vf::ReachNet& net = fluid.reaches.state.net;
+    vf::ReachNet& net = reaches.state.net;
     const ServerFluidChunks chunks(world);
     const ChunkPos first = group.front();
     std::vector<wg::ReachId> keys = vf::reach_columns_collect(chunks, group);
@@ -150,11 +153,11 @@ std::optional<std::vector<RiverRecord>> river_prepare(FluidSim& fluid, world::Wo
         return r != nullptr && !r->ready;
     });
     if (pending) {
-        auto& waiting = fluid.rivers.waiting_chunks;
+        auto& waiting = rivers.waiting_chunks;
         if (std::none_of(waiting.begin(), waiting.end(), [&](const WaitingChunk& w) { return w.key == first; })) {
             waiting.push_back({first, {}});
         }
-        ++fluid.rivers.deferred;
+        ++rivers.deferred;
         return std::nullopt;
     }
     const world::WorldChunk* e = world.chunk_at(first);
@@ -167,8 +170,8 @@ std::optional<std::vector<RiverRecord>> river_prepare(FluidSim& fluid, world::Wo
         const vf::ReachRecord* r = net.find(k);
         return r != nullptr && r->ready;
     });
-    if (world.chunk_at(above) != nullptr && ready_key) fluid.cells.ensure_chunk(chunks, above);
-    const bool above_wet = fluid.cells.chunks.contains(above);
+    if (world.chunk_at(above) != nullptr && ready_key) cells.ensure_chunk(chunks, above);
+    const bool above_wet = cells.chunks.contains(above);
     keys = vf::reach_columns_collect(chunks, group);
     const wg::WaterTable* table = world.cached_water_table(first.x, first.z);
     vf::fluid_check(table != nullptr, "river water");
@@ -183,7 +186,7 @@ std::optional<std::vector<RiverRecord>> river_prepare(FluidSim& fluid, world::Wo
         RiverRecord rec;
         rec.key = key;
         const vf::ReachLink link = link_of(key, first);
-        const bool new_piece = !fluid.reaches.state.reach_links.contains(link);
+        const bool new_piece = !reaches.state.reach_links.contains(link);
         const vf::ReachRecord* before = net.find(key);
         const bool existed = before != nullptr;
         vf::fluid_check(!existed || before->k <= MAX_STAGE, "K < 127");
@@ -217,18 +220,18 @@ std::optional<std::vector<RiverRecord>> river_prepare(FluidSim& fluid, world::Wo
                     rec.kernel_share = taken;
                     rec.drop = static_cast<std::int8_t>(static_cast<std::int64_t>(next_k) - 1);
                     if (r.columns.empty()) {
-                        spill(fluid, world, group, above_wet ? std::optional<ChunkPos>(above) : std::nullopt,
+                        spill(reaches, rivers, cells, world, group, above_wet ? std::optional<ChunkPos>(above) : std::nullopt,
                               above_wet ? above.y : top_y, *table, *index, rec);
                     } else if (!held_before.contains(key) ||
                                static_cast<std::int64_t>(rec.drop) != static_cast<std::int64_t>(old_k) - 1) {
-                        fluid.rivers.ghost_registrations.push_back({key, static_cast<std::uint8_t>(rec.drop)});
+                        rivers.ghost_registrations.push_back({key, static_cast<std::uint8_t>(rec.drop)});
                     }
                     records.push_back(std::move(rec));
                     continue;
                 }
             }
         }
-        if (const auto owed = fluid.reaches.state.reach_owed.find(link); owed != fluid.reaches.state.reach_owed.end()) {
+        if (const auto owed = reaches.state.reach_owed.find(link); owed != reaches.state.reach_owed.end()) {
             rec.drop = static_cast<std::int8_t>(owed->second.first);
         } else if (const vf::ReachRecord* r = net.find(key)) {
             rec.drop = static_cast<std::int8_t>(static_cast<std::int64_t>(r->k) - 1);
@@ -238,12 +241,12 @@ std::optional<std::vector<RiverRecord>> river_prepare(FluidSim& fluid, world::Wo
     return records;
 }
 
-void river_finish(FluidSim& fluid, world::World& world, std::span<const ChunkPos> group,
-                  std::vector<RiverRecord>& records) {
+void river_finish(RiverCells river, const std::set<ChunkPos>& generated, world::World& world,
+                  std::span<const ChunkPos> group, std::vector<RiverRecord>& records) {
     const ChunkPos first = group.front();
     const wg::WaterTable* table = world.cached_water_table(first.x, first.z);
     vf::fluid_check(table != nullptr, "river water");
-    vf::ReachState& reaches = fluid.reaches.state;
+    vf::ReachState& reaches = river.reaches.state;
     for (RiverRecord& rec : records) {
         const vf::ReachLink link = link_of(rec.key, first);
         const auto owed = reaches.reach_owed.find(link);
@@ -257,7 +260,7 @@ void river_finish(FluidSim& fluid, world::World& world, std::span<const ChunkPos
                 const std::int32_t t = table->level[col] - rec.drop;
                 if (h >= t) continue;
                 for (std::int32_t cy = voxel_core::chunk_coord_of(h + 1); cy <= voxel_core::chunk_coord_of(t) && complete; ++cy) {
-                    complete = fluid.generated_chunks.contains({first.x, cy, first.z});
+                    complete = generated.contains({first.x, cy, first.z});
                 }
                 if (!complete) break;
             }
@@ -266,7 +269,7 @@ void river_finish(FluidSim& fluid, world::World& world, std::span<const ChunkPos
             } else {
                 reaches.reach_owed.erase(link);
                 if (shortfall != 0) {
-                    ++fluid.rivers.mismatch;
+                    ++river.rivers.mismatch;
                     engine::log::warn(TARGET, "ReachId {{ a: ({}, {}), piece: {} }} ({}, {}): written mass {} short of the kernel's",
                                       rec.key.ax, rec.key.az, rec.key.piece, first.x, first.z, shortfall);
                 }
@@ -277,17 +280,17 @@ void river_finish(FluidSim& fluid, world::World& world, std::span<const ChunkPos
             if (amount <= 0) continue;
             const BlockPos p = rec.spill_cells[i];
             const ChunkPos ck = voxel_core::chunk_pos_of(p);
-            vf::FluidChunk* c = fluid.cells.find_chunk(ck);
+            vf::FluidChunk* c = river.cells.find_chunk(ck);
             vf::fluid_check(c != nullptr, "in the group or above it");
             c->store.status = {};
             const std::uint32_t cell = voxel_core::cell_index(voxel_core::local_pos_of(p));
             auto cells = c->make_dense();
             vf::fluid_check(cells[cell] + amount <= 65535, "≤ its cap, UNIT");
             cells[cell] = static_cast<std::uint16_t>(cells[cell] + amount);
-            fluid.cells.wake_at(p);
-            fluid.rivers.river_in += static_cast<std::uint64_t>(amount);
-            if (std::find(group.begin(), group.end(), ck) == group.end() && fluid.snapshot_stale.insert(ck).second) {
-                mark_chunk_changed(fluid.wire, ck);
+            river.cells.wake_at(p);
+            river.rivers.river_in += static_cast<std::uint64_t>(amount);
+            if (std::find(group.begin(), group.end(), ck) == group.end() && river.snapshot_stale.insert(ck).second) {
+                mark_chunk_changed(river.wire, ck);
             }
         }
         const bool inserted = reaches.reach_links.insert(link).second;
@@ -295,8 +298,8 @@ void river_finish(FluidSim& fluid, world::World& world, std::span<const ChunkPos
         // The reach's closure decides whether it must be created or refreshed; until it is
         // built, a new link asks for a refresh.
         if (inserted) {
-            fluid.rivers.reach_refresh_keys.push_back(rec.key);
-            reach_points_recheck(fluid.reaches, rec.key);
+            river.rivers.reach_refresh_keys.push_back(rec.key);
+            reach_points_recheck(river.reaches, rec.key);
         }
     }
 }
@@ -314,7 +317,7 @@ bool generated_water_materialise(FluidSim& fluid, world::World& world, ChunkPos 
     if (!ready) return false;
     std::vector<RiverRecord> records;
     if (rivers) {
-        auto prepared = river_prepare(fluid, world, group);
+        auto prepared = river_prepare(fluid.reaches, fluid.rivers, fluid.cells, world, group);
         if (!prepared) return false;
         records = std::move(*prepared);
     }
@@ -322,22 +325,27 @@ bool generated_water_materialise(FluidSim& fluid, world::World& world, ChunkPos 
         vf::fluid_check(materialise_generated_chunk(fluid, world, c, records), "a ready lake");
         if (has_pieces(world, c)) ++fluid.rivers.chunks;
     }
-    if (rivers) river_finish(fluid, world, group, records);
+    if (rivers) {
+        river_finish(RiverCells{fluid.cells, fluid.wire, fluid.snapshot_stale, fluid.reaches, fluid.rivers, fluid.tick},
+                     fluid.generated_chunks, world, group, records);
+    }
     return true;
 }
 
-void adopt_loaded_river_chunk(FluidSim& fluid, const world::World& world, ChunkPos key) {
+void adopt_loaded_river_chunk(WaterBodies& bodies, ReachWorld& reaches, std::set<ChunkPos>& generated,
+                              const voxel_core::fluid::FluidWorld& cells, std::uint64_t tick, const world::World& world,
+                              ChunkPos key) {
     const world::WorldChunk* e = world.chunk_at(key);
     if (e == nullptr || !e->fluid || e->fluid->all_sea || !e->fluid->water.lakes.empty() ||
-        e->fluid->water.pieces.empty() || fluid.cells.find_chunk(key) == nullptr || fluid.generated_chunks.contains(key)) {
+        e->fluid->water.pieces.empty() || cells.find_chunk(key) == nullptr || generated.contains(key)) {
         return;
     }
-    fluid.generated_chunks.insert(key);
-    sea_base_credit(fluid.bodies, generated_non_lake_mass(fluid, world, key));
-    sea_revert_queue(fluid.bodies, RevertKey::column(key.x, key.z), fluid.tick);
+    generated.insert(key);
+    sea_base_credit(bodies, generated_non_lake_mass(cells, world, key));
+    sea_revert_queue(bodies, RevertKey::column(key.x, key.z), tick);
     const wg::WaterTable* table = world.cached_water_table(key.x, key.z);
     if (table == nullptr) return;
-    for (const wg::ReachId& id : table->pieces) fluid.reaches.state.reach_links.insert(link_of(id, key));
+    for (const wg::ReachId& id : table->pieces) reaches.state.reach_links.insert(link_of(id, key));
 }
 
 }  // namespace server::fluids

@@ -6,10 +6,12 @@
 // it holds into the open cells above the river, and once every chunk a river column's water
 // spans is in cells the water written is checked against the reach's figure.
 #include <optional>
+#include <set>
 #include <span>
 #include <vector>
 
 #include "base/json/value.hpp"
+#include "server/fluids/rivers/river_faces.hpp"
 #include "server/fluids/state/fluid_sim.hpp"
 
 namespace server::world {
@@ -27,13 +29,14 @@ bool generated_water_materialise(FluidSim& fluid, world::World& world, ChunkPos 
 std::vector<ChunkPos> materialise_group(const voxel_core::fluid::FluidWorld& cells, const world::World& world, ChunkPos key, bool& rivers);
 
 // The river records of the group, sorted by key; none when a pending reach defers it.
-std::optional<std::vector<RiverRecord>> river_prepare(FluidSim& fluid, world::World& world,
+std::optional<std::vector<RiverRecord>> river_prepare(ReachWorld& reaches, RiverBodies& rivers,
+                                                      voxel_core::fluid::FluidWorld& cells, world::World& world,
                                                       std::span<const ChunkPos> group);
 
 // After the group's cells are written: the checks against the reaches, the owed columns, the
 // spills and the links.
-void river_finish(FluidSim& fluid, world::World& world, std::span<const ChunkPos> group,
-                  std::vector<RiverRecord>& records);
+void river_finish(RiverCells river, const std::set<ChunkPos>& generated, world::World& world,
+                  std::span<const ChunkPos> group, std::vector<RiverRecord>& records);
 
 // Whether a spill may put water in the cell: in one of the group's chunks (or `extra`), and not
 // solid there.
@@ -42,7 +45,9 @@ bool river_cell_open(const world::World& world, std::span<const ChunkPos> group,
 
 // A chunk loaded with saved cells whose generated water is river without lakes is watched and
 // accounted for as a materialised river chunk again.
-void adopt_loaded_river_chunk(FluidSim& fluid, const world::World& world, ChunkPos key);
+void adopt_loaded_river_chunk(WaterBodies& bodies, ReachWorld& reaches, std::set<ChunkPos>& generated,
+                              const voxel_core::fluid::FluidWorld& cells, std::uint64_t tick, const world::World& world,
+                              ChunkPos key);
 
 
 }  // namespace server::fluids
