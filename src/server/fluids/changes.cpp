@@ -90,8 +90,8 @@ void sync_loaded_chunks(FluidSim& fluid, const world::World& world) {
         std::optional<std::vector<std::uint16_t>> cells = snapshot_cells(entry.fluid_snapshot);
         if (!cells || std::all_of(cells->begin(), cells->end(), [](std::uint16_t m) { return m == 0; })) continue;
         install_loaded_fluid(fluid, key, vf::SolidMask::of_chunk(*entry.chunk), std::move(*cells), false);
-        adopt_loaded_sea_chunk(fluid, world, key);
-        adopt_loaded_lake_chunk(fluid, world, key);
+        adopt_loaded_sea_chunk(fluid.bodies, fluid.mass, fluid.sea_chunks, fluid.cells, fluid.tick, world, key);
+        adopt_loaded_lake_chunk(fluid.bodies, fluid.generated_chunks, fluid.cells, fluid.tick, world, key);
         adopt_loaded_river_chunk(fluid.bodies, fluid.reaches, fluid.generated_chunks, fluid.cells, fluid.tick, world,
                                  key);
     }

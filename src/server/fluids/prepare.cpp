@@ -129,7 +129,7 @@ void fluid_chunk_unload(FluidSim& fluid, ChunkPos key) {
         for (std::uint32_t i = 0; i < voxel_core::CHUNK_CELLS; ++i) mass += c->mass(i);
         fluid.mass.unloaded += mass;
         fluid.cells.chunks.erase(key);
-        forget_unloaded_sea_chunk(fluid, key, mass);
+        forget_unloaded_sea_chunk(fluid.bodies, fluid.checks, fluid.sea_chunks, key, mass);
         if (fluid.wire.level_memory.contains(key)) mark_chunk_changed(fluid.wire, key);
     }
     const auto it = fluid.devices.device_chunks.find(key);

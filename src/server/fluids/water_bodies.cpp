@@ -110,7 +110,7 @@ void water_body_passes(FluidSim& fluid, world::World& chunks, const InSimRange& 
     ghost_face_pass(fluid.bodies, fluid.generated_chunks,
                     RiverCells{fluid.cells, fluid.wire, fluid.snapshot_stale, fluid.reaches, fluid.rivers, fluid.tick},
                     chunks, in_range);
-    lake_pass(fluid, chunks);
+    lake_pass(fluid.bodies, fluid.cells, chunks);
     reach_pass(fluid, chunks.seed, chunks.generator_kind);
     // Moves no water, so it may follow the ledger reconciliation.
     ghost_chunk_registrations(fluid, chunks);

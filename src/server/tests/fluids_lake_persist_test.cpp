@@ -40,7 +40,7 @@ TEST(LakePersist, ALakeChunkInCellsComesBackAcrossARestartWithEveryUnitBooked) {
     // The lake gave up some water across its faces and now lies one level lower.
     vf::LakeEntry& lake = fluid.bodies.lakes.lakes.at({0, 0});
     lake.mass = lake.volumes[1] + 777;
-    fl::lake_pass(fluid, world);
+    fl::lake_pass(fluid.bodies, fluid.cells, world);
     ASSERT_EQ(lake.level_index, 1u);
     const std::int64_t lake_mass = lake.mass;
     const std::vector<std::int64_t> volumes = lake.volumes;
@@ -72,19 +72,19 @@ TEST(LakePersist, ALakeChunkInCellsComesBackAcrossARestartWithEveryUnitBooked) {
     EXPECT_EQ(world2.lake_levels.at({0, 0}), 70);
     EXPECT_EQ(world2.chunk_at({3, 2, 1})->fluid->water.lakes.at(0).level, 70);
     EXPECT_EQ(fluid2.bodies.lake_broadcast, (std::vector<vf::LakeLevelChange>{{0, 0, 70}}));
-    fl::lake_pass(fluid2, world2);
+    fl::lake_pass(fluid2.bodies, fluid2.cells, world2);
     EXPECT_EQ(back.level_index, 1u) << "the counted chunk keeps the saved level";
 
     // The chunk loads with its saved cells: the lake is as it was before the restart.
     fl::install_loaded_fluid(fluid2, LAKE_CHUNK, vf::SolidMask::of_chunk(*world2.chunk_at(LAKE_CHUNK)->chunk),
                              std::vector<std::uint16_t>(cells.begin(), cells.end()), true);
-    fl::adopt_loaded_lake_chunk(fluid2, world2, LAKE_CHUNK);
+    fl::adopt_loaded_lake_chunk(fluid2.bodies, fluid2.generated_chunks, fluid2.cells, fluid2.tick, world2, LAKE_CHUNK);
     EXPECT_EQ(back.mass, lake_mass);
     EXPECT_EQ(back.volumes, volumes);
     EXPECT_TRUE(fluid2.generated_chunks.contains(LAKE_CHUNK));
     EXPECT_EQ(static_cast<std::uint64_t>(fluid2.cells.total_mass()), chunk_mass);
     EXPECT_EQ(fl::mass_error(fluid2), 0);
-    fl::lake_pass(fluid2, world2);
+    fl::lake_pass(fluid2.bodies, fluid2.cells, world2);
     EXPECT_EQ(back.level_index, 1u);
 
     // Saved again unchanged, the file holds what it held.

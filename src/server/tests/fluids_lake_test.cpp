@@ -60,11 +60,11 @@ TEST(LakeWater, ATrenchFromTheShoreMaterialisesTheLakeChunkAndFillsAndTheLevelFo
     auto& entry = fluid.bodies.lakes.lakes.at({0, 0});
     const std::int64_t eighth = (entry.volumes[0] - entry.volumes[1]) >> 3;
     entry.mass = entry.volumes[0] - eighth;
-    fl::lake_pass(fluid, world);
+    fl::lake_pass(fluid.bodies, fluid.cells, world);
     EXPECT_EQ(entry.level_index, 0u);
     EXPECT_TRUE(fluid.bodies.lake_broadcast.empty());
     entry.mass -= 1;
-    fl::lake_pass(fluid, world);
+    fl::lake_pass(fluid.bodies, fluid.cells, world);
     EXPECT_EQ(entry.level_index, 1u);
     ASSERT_EQ(fluid.bodies.lake_broadcast.size(), 1u);
     EXPECT_EQ(fluid.bodies.lake_broadcast[0], (voxel_core::fluid::LakeLevelChange{0, 0, 70}));

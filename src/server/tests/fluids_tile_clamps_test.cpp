@@ -46,7 +46,7 @@ struct LakeScene {
         const fl::SimLevelOf level_of = [](ChunkPos) { return fl::SimLevel{}; };
         fl::fluid_tick(fluid, view, regions, level_of, nullptr, &world);
         fl::clamp_face_settlement(fluid);
-        fl::lake_pass(fluid, world);
+        fl::lake_pass(fluid.bodies, fluid.cells, world);
     }
     // The lake chunk materialised and its columns owned by the solver, which the clamps face.
     testing::AssertionResult clamped() {

@@ -101,7 +101,7 @@ void restore_level_water(FluidSim& fluid, world::World& world, const persistence
     world::LakeState state;
     FluidLakeModel model(fluid, world);
     (void)world::restore_saved_lakes(state, model, world, std::move(saved));
-    apply_lake_level_changes(fluid, world);
+    apply_lake_level_changes(fluid.bodies, world);
 }
 
 void add_level_water(engine::App& app) {

@@ -163,28 +163,29 @@ std::uint64_t generated_non_lake_mass(const voxel_core::fluid::FluidWorld& cells
     return sum;
 }
 
-void adopt_loaded_lake_chunk(FluidSim& fluid, const world::World& world, ChunkPos key) {
+void adopt_loaded_lake_chunk(WaterBodies& bodies, std::set<ChunkPos>& generated, const voxel_core::fluid::FluidWorld& cells,
+                             std::uint64_t tick, const world::World& world, ChunkPos key) {
     const world::WorldChunk* e = world.chunk_at(key);
-    if (e == nullptr || !e->fluid || fluid.cells.find_chunk(key) == nullptr) return;
+    if (e == nullptr || !e->fluid || cells.find_chunk(key) == nullptr) return;
     bool adopted = false;
     for (const wg::ChunkLake& l : e->fluid->water.lakes) {
-        const auto it = fluid.bodies.lakes.lakes.find(l.id);
-        if (it == fluid.bodies.lakes.lakes.end() || !it->second.chunk_tables.contains(key)) continue;
+        const auto it = bodies.lakes.lakes.find(l.id);
+        if (it == bodies.lakes.lakes.end() || !it->second.chunk_tables.contains(key)) continue;
         vf::LakeEntry& lake = it->second;
         // The lake's figure counted this water at the index it was registered with.
         lake.mass -= vf::lake_chunk_to_cells(lake, key, lake.counted_index);
-        fluid.bodies.lakes.clamp_rebuild = true;
+        bodies.lakes.clamp_rebuild = true;
         adopted = true;
     }
     if (!adopted) return;
-    fluid.generated_chunks.insert(key);
-    sea_base_credit(fluid.bodies, generated_non_lake_mass(fluid.cells, world, key));
-    sea_revert_queue(fluid.bodies, RevertKey::column(key.x, key.z), fluid.tick);
-    fluid.bodies.ghost_faces_pending.push_back({key, HORIZONTAL_FACES});
+    generated.insert(key);
+    sea_base_credit(bodies, generated_non_lake_mass(cells, world, key));
+    sea_revert_queue(bodies, RevertKey::column(key.x, key.z), tick);
+    bodies.ghost_faces_pending.push_back({key, HORIZONTAL_FACES});
 }
 
-void apply_lake_level_changes(FluidSim& fluid, world::World& world) {
-    vf::LakeState& lakes = fluid.bodies.lakes;
+void apply_lake_level_changes(WaterBodies& bodies, world::World& world) {
+    vf::LakeState& lakes = bodies.lakes;
     for (const vf::LakeLevelChange& change : lakes.pending) {
         const wg::LakeId id{change.x, change.z};
         world.lake_levels.insert_or_assign(id, change.level);
@@ -194,16 +195,16 @@ void apply_lake_level_changes(FluidSim& fluid, world::World& world) {
                 if (l.id == id) l.level = change.level;
             }
         }
-        fluid.bodies.lake_broadcast.push_back(change);
+        bodies.lake_broadcast.push_back(change);
     }
     lakes.pending.clear();
 }
 
-void lake_pass(FluidSim& fluid, world::World& world) {
+void lake_pass(WaterBodies& bodies, const voxel_core::fluid::FluidWorld& cells, world::World& world) {
     std::vector<ChunkPos> ghosts;
-    vf::lake_level_steps(fluid.bodies.lakes, [&](ChunkPos k) { return fluid.cells.chunks.contains(k); }, ghosts);
-    for (const ChunkPos k : ghosts) fluid.bodies.ghost_faces_pending.push_back({k, HORIZONTAL_FACES});
-    apply_lake_level_changes(fluid, world);
+    vf::lake_level_steps(bodies.lakes, [&](ChunkPos k) { return cells.chunks.contains(k); }, ghosts);
+    for (const ChunkPos k : ghosts) bodies.ghost_faces_pending.push_back({k, HORIZONTAL_FACES});
+    apply_lake_level_changes(bodies, world);
 }
 
 void send_materialised_whole(const FluidWire& wire, FluidSession& s, const voxel_core::ChunkPosSet& known) {

@@ -3,6 +3,7 @@
 // current level once the lake is ready (its tables built by a table job), the mass written is
 // taken off the lake's mass, and a lake level that changes is applied to the world's generated
 // water and queued for every client.
+#include <set>
 #include <span>
 
 #include "server/fluids/state/fluid_sim.hpp"
@@ -29,15 +30,16 @@ std::uint64_t generated_non_lake_mass(const voxel_core::fluid::FluidWorld& cells
 
 // A chunk loaded with saved cells holds its lake water itself: its table and the water the lake
 // counted for it leave the lake, and it is booked and watched like a materialised lake chunk.
-void adopt_loaded_lake_chunk(FluidSim& fluid, const world::World& world, ChunkPos key);
+void adopt_loaded_lake_chunk(WaterBodies& bodies, std::set<ChunkPos>& generated, const voxel_core::fluid::FluidWorld& cells,
+                             std::uint64_t tick, const world::World& world, ChunkPos key);
 
 // Every pending level change applied to the world's lake levels and the lake lists of loaded
 // chunks, and queued for the clients.
-void apply_lake_level_changes(FluidSim& fluid, world::World& world);
+void apply_lake_level_changes(WaterBodies& bodies, world::World& world);
 
 // The lake steps of one fluid tick, then every pending level change applied to the world's lake
 // levels and the lake lists of loaded chunks, and queued for the clients.
-void lake_pass(FluidSim& fluid, world::World& world);
+void lake_pass(WaterBodies& bodies, const voxel_core::fluid::FluidWorld& cells, world::World& world);
 
 // The chunks materialised since the last level window that this client holds: their next frame
 // is whole.

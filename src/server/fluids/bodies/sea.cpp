@@ -280,27 +280,29 @@ void sea_cell_edit(FluidSim& fluid, world::World& world, BlockPos cell, bool clo
     if (!closed) fluid.cells.wake_around(cell);
 }
 
-void adopt_loaded_sea_chunk(FluidSim& fluid, const world::World& world, ChunkPos key) {
+void adopt_loaded_sea_chunk(WaterBodies& bodies, MassAccounts& accounts, std::set<ChunkPos>& sea_chunks,
+                            const voxel_core::fluid::FluidWorld& cells, std::uint64_t tick, const world::World& world,
+                            ChunkPos key) {
     const auto w = water_of(world, key);
-    const vf::FluidChunk* c = fluid.cells.find_chunk(key);
-    if (!w || !w->water->all_sea || c == nullptr || fluid.sea_chunks.contains(key)) return;
+    const vf::FluidChunk* c = cells.find_chunk(key);
+    if (!w || !w->water->all_sea || c == nullptr || sea_chunks.contains(key)) return;
     std::uint64_t mass = 0;
     for (std::uint32_t i = 0; i < voxel_core::CHUNK_CELLS; ++i) mass += c->mass(i);
-    if (fluid.mass.poured < mass) return;
-    fluid.mass.poured -= mass;
-    WaterBodies& b = fluid.bodies;
-    b.materialised_mass += mass;
-    sea_base_credit(fluid.bodies, mass);
-    fluid.sea_chunks.insert(key);
-    sea_revert_queue(fluid.bodies, RevertKey::sea(key), fluid.tick);
+    if (accounts.poured < mass) return;
+    accounts.poured -= mass;
+    bodies.materialised_mass += mass;
+    sea_base_credit(bodies, mass);
+    sea_chunks.insert(key);
+    sea_revert_queue(bodies, RevertKey::sea(key), tick);
 }
 
-void forget_unloaded_sea_chunk(FluidSim& fluid, ChunkPos key, std::uint64_t mass) {
-    if (fluid.sea_chunks.erase(key) == 0) return;
-    sea_base_debit(fluid.bodies, mass, "mass an unloaded sea chunk held",
+void forget_unloaded_sea_chunk(WaterBodies& bodies, SeaBlockChecks& checks, std::set<ChunkPos>& sea_chunks, ChunkPos key,
+                               std::uint64_t mass) {
+    if (sea_chunks.erase(key) == 0) return;
+    sea_base_debit(bodies, mass, "mass an unloaded sea chunk held",
                    BlockPos{voxel_core::chunk_origin(key.x), voxel_core::chunk_origin(key.y), voxel_core::chunk_origin(key.z)});
-    revert_key_forget(fluid.bodies, fluid.checks, RevertKey::sea(key));
-    std::erase_if(fluid.bodies.sea_faces, [&](const SeaFace& f) { return f.key == key; });
+    revert_key_forget(bodies, checks, RevertKey::sea(key));
+    std::erase_if(bodies.sea_faces, [&](const SeaFace& f) { return f.key == key; });
 }
 
 std::int64_t sea_account_net(const WaterBodies& bodies, const ReachWorld& reaches, const RiverBodies& rivers) {

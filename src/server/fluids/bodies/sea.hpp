@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "server/fluids/state/fluid_sim.hpp"
@@ -46,11 +47,14 @@ void sea_cell_edit(FluidSim& fluid, world::World& world, BlockPos cell, bool clo
 
 // A chunk loaded with saved water whose generated water is sea only is a sea chunk again: its
 // water is booked as materialised sea instead of poured, and it is watched for its revert.
-void adopt_loaded_sea_chunk(FluidSim& fluid, const world::World& world, ChunkPos key);
+void adopt_loaded_sea_chunk(WaterBodies& bodies, MassAccounts& accounts, std::set<ChunkPos>& sea_chunks,
+                            const voxel_core::fluid::FluidWorld& cells, std::uint64_t tick, const world::World& world,
+                            ChunkPos key);
 
 // A sea chunk that left the world with `mass` in its cells: the account gives the mass up and
 // the chunk is no longer watched.
-void forget_unloaded_sea_chunk(FluidSim& fluid, ChunkPos key, std::uint64_t mass);
+void forget_unloaded_sea_chunk(WaterBodies& bodies, SeaBlockChecks& checks, std::set<ChunkPos>& sea_chunks, ChunkPos key,
+                               std::uint64_t mass);
 
 // The mass the sea, lake and river accounts hold in the cells: what entered less what left.
 std::int64_t sea_account_net(const WaterBodies& bodies, const ReachWorld& reaches, const RiverBodies& rivers);
