@@ -157,7 +157,7 @@ TEST(LakeRevert, AComponentWhoseMemberWasExaminedTooLongAgoIsQueuedWholeAndRever
     TouchingColumns s;
     ASSERT_TRUE(s.materialise(false));
     // (4, 2) is touched, so (3, 2) is examined alone first and waits for it.
-    fl::revert_touch(s.fluid, {4, 2, 2}, 100);
+    fl::revert_touch(s.fluid.bodies, s.fluid.sea_chunks, s.fluid.generated_chunks, s.fluid.cells, {4, 2, 2}, 100);
     s.fluid.tick = 256;
     fl::sea_revert(s.fluid, s.world, false, nullptr);
     EXPECT_EQ(s.fluid.bodies.checks, 1u);

@@ -298,11 +298,11 @@ TEST(RevertQueue, OneScheduleElementAKeyAndTouchesStampTheChunksKey) {
     c.sea(both);
     c.fluid.generated_chunks.insert(both);
     fl::sea_revert_queue(c.fluid.bodies, RevertKey::column(-2, 0), 0);
-    fl::revert_touch(c.fluid, both, 50);
+    fl::revert_touch(c.fluid.bodies, c.fluid.sea_chunks, c.fluid.generated_chunks, c.fluid.cells, both, 50);
     EXPECT_EQ(b.revert_entries.at(RevertKey::sea(both)).last_touched, 50u);
     EXPECT_EQ(b.revert_entries.at(RevertKey::column(-2, 0)).last_touched, 0u);
     c.fluid.generated_chunks.insert({0, 2, 0});
-    fl::revert_touch(c.fluid, {0, 2, 0}, 60);
+    fl::revert_touch(c.fluid.bodies, c.fluid.sea_chunks, c.fluid.generated_chunks, c.fluid.cells, {0, 2, 0}, 60);
     EXPECT_EQ(b.revert_entries.at(col).last_touched, 10u);
 }
 
@@ -381,7 +381,8 @@ TEST(RevertCheck, ARevertedRiverColumnSettlesItsPieceAndThePairsFirstStageReache
         fl::sea_block_edit(fluid, world, bank, true);
         for (auto& [k, chunk] : fluid.cells.chunks) chunk.activity.reset();
         fluid.rivers.reach_refresh_keys.clear();
-        const std::vector<ChunkPos> column = fl::revert_key_chunks(fluid, RevertKey::column(4, 4));
+        const std::vector<ChunkPos> column =
+            fl::revert_key_chunks(fluid.sea_chunks, fluid.generated_chunks, fluid.cells, RevertKey::column(4, 4));
         ASSERT_EQ(vf::reach_columns_collect(fl::ServerFluidChunks(world), column), std::vector<ReachId>{piece});
 
         vf::ReachNet& net = fluid.reaches.state.net;

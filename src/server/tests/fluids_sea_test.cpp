@@ -143,7 +143,7 @@ TEST(SeaRevert, QuietKeysRevertFourATickAndOnlyExactlyGeneratedWaterReverts) {
     const std::uint64_t placed = c.fluid.bodies.materialised_mass;
 
     // One chunk touched at tick 100 waits until 356; another holds one unit too much.
-    fl::revert_touch(c.fluid, seas[0], 100);
+    fl::revert_touch(c.fluid.bodies, c.fluid.sea_chunks, c.fluid.generated_chunks, c.fluid.cells, seas[0], 100);
     const BlockPos odd{-1 * 32 + 3, 40, -1 * 32 + 7};
     c.fluid.cells.set_mass_at(odd, static_cast<std::uint16_t>(c.fluid.cells.mass_at(odd) + 1));
     c.fluid.mass.poured += 1;

@@ -107,13 +107,13 @@ bool reach_busy(const ReachWorld& reaches, const RiverBodies& rivers, const wg::
 }
 
 // The column's tile is awake, or river faces lie in it or on its west and north borders.
-bool tile_busy(const FluidSim& fluid, std::int32_t x, std::int32_t z) {
+bool tile_busy(const voxel_core::fluid::surface::SurfaceTiles& tiles, std::int32_t x, std::int32_t z) {
     namespace vs = voxel_core::fluid::surface;
-    if (const auto slot = fluid.tiles.tile_index(x, z)) {
+    if (const auto slot = tiles.tile_index(x, z)) {
         // A settled tile sleeps; no calm record is kept for an awake one, so it waits.
-        if (*slot < fluid.tiles.steps.size() && fluid.tiles.steps[*slot].awake != 0) return true;
+        if (*slot < tiles.steps.size() && tiles.steps[*slot].awake != 0) return true;
     }
-    const vs::RiverFaces& faces = fluid.tiles.river_faces;
+    const vs::RiverFaces& faces = tiles.river_faces;
     const auto first = faces.lower_bound(vs::RiverFaceKey{x, z, 0, 0});
     if (first != faces.end() && first->first.tile_x == x && first->first.tile_z == z) return true;
     constexpr std::uint32_t last = voxel_core::CHUNK_SIZE - 1;
@@ -172,7 +172,7 @@ RevertOutcome check_column(FluidSim& fluid, const world::World& world, const InS
             }
         }
     }
-    if (tile_busy(fluid, request.x, request.z)) return not_yet(now, STAGE_BUSY, REASON_TILE);
+    if (tile_busy(fluid.tiles, request.x, request.z)) return not_yet(now, STAGE_BUSY, REASON_TILE);
     for (const ChunkPos c : keys) {
         const auto g = generated_water_of(world, c);
         if (g && reach_busy(fluid.reaches, fluid.rivers, g->water->water, c)) return not_yet(now, STAGE_BUSY, REASON_REACH);
@@ -202,7 +202,7 @@ RevertOutcome check_sea_chunk(FluidSim& fluid, const world::World& world, Revert
         has_devices(fluid.devices, c)) {
         return not_yet(now, STAGE_BUSY, REASON_BUSY);
     }
-    if (!sea_chunk_is_generated(fluid, world, c)) return not_yet(now, STAGE_BUSY, REASON_WATER_DIFFERS);
+    if (!sea_chunk_is_generated(fluid.cells, world, c)) return not_yet(now, STAGE_BUSY, REASON_WATER_DIFFERS);
     return PASSED;
 }
 
@@ -226,7 +226,7 @@ RevertOutcome make_plan(const FluidSim& fluid, const world::World& world, Revert
                 RevertRequest candidate;
                 if (fluid.sea_chunks.contains(n)) {
                     candidate = RevertKey::sea(n);
-                } else if (column_revert_member(fluid, n)) {
+                } else if (column_revert_member(fluid.sea_chunks, fluid.generated_chunks, n)) {
                     candidate = RevertKey::column(n.x, n.z);
                 } else {
                     if (!has_active_cells(*nf) && !holds_water(*nf)) continue;
@@ -264,28 +264,29 @@ BlockCheckStarter block_check_starter(const world::World& world, engine::TaskPoo
 
 }  // namespace
 
-bool column_revert_member(const FluidSim& fluid, ChunkPos key) {
-    if (fluid.sea_chunks.contains(key)) return false;
-    return fluid.generated_chunks.contains(key) || fluid.generated_chunks.contains({key.x, key.y + 1, key.z}) ||
-           fluid.generated_chunks.contains({key.x, key.y - 1, key.z});
+bool column_revert_member(const std::set<ChunkPos>& sea_chunks, const std::set<ChunkPos>& generated, ChunkPos key) {
+    if (sea_chunks.contains(key)) return false;
+    return generated.contains(key) || generated.contains({key.x, key.y + 1, key.z}) ||
+           generated.contains({key.x, key.y - 1, key.z});
 }
 
-std::vector<ChunkPos> revert_request_keys(const FluidSim& fluid, RevertRequest request) {
+std::vector<ChunkPos> revert_request_keys(const std::set<ChunkPos>& sea_chunks, const std::set<ChunkPos>& generated,
+                                          const voxel_core::fluid::FluidWorld& cells, RevertRequest request) {
     std::vector<ChunkPos> out;
     if (request.tag == RevertKey::Tag::SeaChunk) {
-        if (fluid.sea_chunks.contains(request.chunk())) out.push_back(request.chunk());
+        if (sea_chunks.contains(request.chunk())) out.push_back(request.chunk());
         return out;
     }
     for (std::int32_t y = voxel_core::MIN_CHUNK_Y; y <= voxel_core::MAX_CHUNK_Y; ++y) {
         const ChunkPos c{request.x, y, request.z};
-        if (column_revert_member(fluid, c) && fluid.cells.chunks.contains(c)) out.push_back(c);
+        if (column_revert_member(sea_chunks, generated, c) && cells.chunks.contains(c)) out.push_back(c);
     }
     return out;
 }
 
 RevertOutcome sea_revert_check(FluidSim& fluid, const world::World& world, const InSimRange& in_range,
                                RevertRequest request, std::uint64_t now, engine::TaskPool* pool) {
-    const std::vector<ChunkPos> keys = revert_request_keys(fluid, request);
+    const std::vector<ChunkPos> keys = revert_request_keys(fluid.sea_chunks, fluid.generated_chunks, fluid.cells, request);
     if (keys.empty()) return RevertGiveUp{};
     vf::fluid_check(keys.size() <= 8, "a request covers at most the 8 layers of its column");
     RevertOutcome early = request.tag == RevertKey::Tag::GeneratedColumn

@@ -39,10 +39,11 @@ struct RevertGiveUp {
 using RevertOutcome = std::variant<RevertReady, RevertNotYet, RevertGiveUp>;
 
 // A chunk of a generated column: not sea, and it or a vertical neighbour is a generated chunk.
-bool column_revert_member(const FluidSim& fluid, ChunkPos key);
+bool column_revert_member(const std::set<ChunkPos>& sea_chunks, const std::set<ChunkPos>& generated, ChunkPos key);
 
 // The chunks a request covers (at most 8, a column's bottom first).
-std::vector<ChunkPos> revert_request_keys(const FluidSim& fluid, RevertRequest request);
+std::vector<ChunkPos> revert_request_keys(const std::set<ChunkPos>& sea_chunks, const std::set<ChunkPos>& generated,
+                                          const voxel_core::fluid::FluidWorld& cells, RevertRequest request);
 
 // The check of one due request. `in_range`: inside the simulation radius (empty: everywhere).
 // `pool` runs the block checks of edited chunks; without one they run here.

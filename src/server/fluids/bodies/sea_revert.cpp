@@ -97,7 +97,7 @@ bool blocks_checked_equal(const SeaBlockChecks& checks, const world::WorldChunk&
 // Every member's chunks loaded, materialised and holding their generated water and blocks.
 bool component_is_generated(const FluidSim& fluid, const world::World& world, std::span<const RevertKey> members) {
     for (const RevertKey m : members) {
-        const std::vector<ChunkPos> chunks = revert_key_chunks(fluid, m);
+        const std::vector<ChunkPos> chunks = revert_key_chunks(fluid.sea_chunks, fluid.generated_chunks, fluid.cells, m);
         if (chunks.empty()) return false;
         std::vector<std::optional<std::int64_t>> deltas;
         for (const ChunkPos c : chunks) {
@@ -105,7 +105,7 @@ bool component_is_generated(const FluidSim& fluid, const world::World& world, st
             const vf::FluidChunk* fc = fluid.cells.find_chunk(c);
             if (e == nullptr || e->chunk == nullptr || fc == nullptr || !blocks_checked_equal(fluid.checks, *e, c)) return false;
             if (m.tag == RevertKey::Tag::SeaChunk) {
-                if (!sea_chunk_is_generated(fluid, world, c)) return false;
+                if (!sea_chunk_is_generated(fluid.cells, world, c)) return false;
                 continue;
             }
             // Only a generated chunk is held to its generated water; its neighbours in the column to 0.
@@ -210,7 +210,7 @@ void settle_unlinked_pairs(ReachWorld& reaches, std::span<const ReachPair> pairs
 }
 
 void commit_generated_column(FluidSim& fluid, world::World& world, RevertKey key, std::vector<ReachPair>& pairs) {
-    const std::vector<ChunkPos> chunks = revert_key_chunks(fluid, key);
+    const std::vector<ChunkPos> chunks = revert_key_chunks(fluid.sea_chunks, fluid.generated_chunks, fluid.cells, key);
     unlink_reverted_column(fluid.reaches, fluid.rivers, world, key, chunks, pairs);
     for (const ChunkPos c : chunks) {
         surface_chunk_leaving(fluid, c);
@@ -363,8 +363,9 @@ std::vector<BatchItem> fill_batch(FluidSim& fluid, std::uint64_t now) {
 
 }  // namespace
 
-std::vector<ChunkPos> revert_key_chunks(const FluidSim& fluid, RevertKey key) {
-    return revert_request_keys(fluid, key);
+std::vector<ChunkPos> revert_key_chunks(const std::set<ChunkPos>& sea_chunks, const std::set<ChunkPos>& generated,
+                                        const voxel_core::fluid::FluidWorld& cells, RevertKey key) {
+    return revert_request_keys(sea_chunks, generated, cells, key);
 }
 
 void sea_revert_queue(WaterBodies& bodies, RevertKey key, std::uint64_t now) {
@@ -384,16 +385,17 @@ void revert_reschedule(WaterBodies& bodies, RevertKey key, std::uint64_t due) {
     b.revert_schedule.insert({due, key});
 }
 
-void revert_touch(FluidSim& fluid, ChunkPos chunk, std::uint64_t now) {
+void revert_touch(WaterBodies& bodies, const std::set<ChunkPos>& sea_chunks, const std::set<ChunkPos>& generated,
+                  const voxel_core::fluid::FluidWorld& cells, ChunkPos chunk, std::uint64_t now) {
     std::optional<RevertKey> key;
-    if (fluid.sea_chunks.contains(chunk)) {
+    if (sea_chunks.contains(chunk)) {
         key = RevertKey::sea(chunk);
-    } else if (column_revert_member(fluid, chunk) && fluid.cells.chunks.contains(chunk)) {
+    } else if (column_revert_member(sea_chunks, generated, chunk) && cells.chunks.contains(chunk)) {
         key = RevertKey::column(chunk.x, chunk.z);
     }
     if (!key) return;
-    const auto it = fluid.bodies.revert_entries.find(*key);
-    if (it != fluid.bodies.revert_entries.end()) it->second.last_touched = now;
+    const auto it = bodies.revert_entries.find(*key);
+    if (it != bodies.revert_entries.end()) it->second.last_touched = now;
 }
 
 void revert_key_forget(WaterBodies& bodies, SeaBlockChecks& checks, RevertKey key) {
@@ -413,9 +415,9 @@ void revert_key_forget(WaterBodies& bodies, SeaBlockChecks& checks, RevertKey ke
     }
 }
 
-bool sea_chunk_is_generated(const FluidSim& fluid, const world::World& world, ChunkPos key) {
+bool sea_chunk_is_generated(const voxel_core::fluid::FluidWorld& cells, const world::World& world, ChunkPos key) {
     const world::WorldChunk* e = world.chunk_at(key);
-    const vf::FluidChunk* c = fluid.cells.find_chunk(key);
+    const vf::FluidChunk* c = cells.find_chunk(key);
     if (e == nullptr || !e->fluid || c == nullptr) return false;
     const auto* table = world.cached_water_table(key.x, key.z);
     if (table == nullptr) return false;
@@ -476,9 +478,13 @@ void sea_revert(FluidSim& fluid, world::World& world, bool changed, engine::Task
     WaterBodies& b = fluid.bodies;
     const std::uint64_t now = fluid.tick;
     const std::size_t n = std::min<std::size_t>(fluid.step.chunk_jobs_last, fluid.step.scratch.size());
-    for (std::size_t k = 0; k < n; ++k) revert_touch(fluid, fluid.step.scratch[k].key, now);
+    for (std::size_t k = 0; k < n; ++k) {
+        revert_touch(fluid.bodies, fluid.sea_chunks, fluid.generated_chunks, fluid.cells, fluid.step.scratch[k].key, now);
+    }
     if (changed) {
-        for (const vf::ListedChunk& l : fluid.cells.listed) revert_touch(fluid, l.key, now);
+        for (const vf::ListedChunk& l : fluid.cells.listed) {
+            revert_touch(fluid.bodies, fluid.sea_chunks, fluid.generated_chunks, fluid.cells, l.key, now);
+        }
     }
     // A tile the surface solver stepped keeps its column's water busy (no tile keeps a calm count
     // that could tell a settled one apart).

@@ -27,14 +27,16 @@ void sea_revert_queue(WaterBodies& bodies, RevertKey key, std::uint64_t now);
 // Puts the key back on the schedule at `due`; a key without an entry gets one.
 void revert_reschedule(WaterBodies& bodies, RevertKey key, std::uint64_t due);
 // Activity in the chunk: its key's quiet time starts again.
-void revert_touch(FluidSim& fluid, ChunkPos chunk, std::uint64_t now);
+void revert_touch(WaterBodies& bodies, const std::set<ChunkPos>& sea_chunks, const std::set<ChunkPos>& generated,
+                  const voxel_core::fluid::FluidWorld& cells, ChunkPos chunk, std::uint64_t now);
 // The chunks of the key that hold materialised water (a column's bottom first).
-std::vector<ChunkPos> revert_key_chunks(const FluidSim& fluid, RevertKey key);
+std::vector<ChunkPos> revert_key_chunks(const std::set<ChunkPos>& sea_chunks, const std::set<ChunkPos>& generated,
+                                        const voxel_core::fluid::FluidWorld& cells, RevertKey key);
 // Removes the key's entry, its schedule element, its last examination and its block checks.
 void revert_key_forget(WaterBodies& bodies, SeaBlockChecks& checks, RevertKey key);
 
 // A sea chunk's cells against its generated water: true when every cell holds exactly it.
-bool sea_chunk_is_generated(const FluidSim& fluid, const world::World& world, ChunkPos key);
+bool sea_chunk_is_generated(const voxel_core::fluid::FluidWorld& cells, const world::World& world, ChunkPos key);
 
 // The per-chunk records of a reverted chunk dropped, its frame kept for a resend, its world
 // entry back to generated.
