@@ -57,7 +57,10 @@ void water_bodies_system(engine::World& world) {
 
 bool sea_room(FluidSim& fluid, world::World& world, ChunkPos key) {
     switch (unmaterialised_water_kind(fluid.cells, world, key)) {
-        case Unmaterialised::Sea: return materialise_sea_chunk(fluid, world, key);
+        case Unmaterialised::Sea:
+            return materialise_sea_chunk(
+                Materialise{fluid.cells, fluid.wire, fluid.snapshot_stale, fluid.bodies, fluid.openings.budget, fluid.tick},
+                fluid.sea_chunks, world, key);
         case Unmaterialised::Generated: return generated_water_materialise(fluid, world, key);
         case Unmaterialised::None: break;
     }
@@ -104,7 +107,8 @@ void water_body_passes(FluidSim& fluid, world::World& chunks, const InSimRange& 
     // The table jobs were applied by the prepare pass; the chunks that waited for them now open.
     materialise_waiting_chunks(fluid, chunks);
     const std::uint64_t moved = fluid.bodies.clamp_in + fluid.bodies.clamp_out;
-    sea_pass(fluid, chunks, in_range);
+    sea_pass(fluid.bodies, ChangedCells{fluid.cells, fluid.wire, fluid.snapshot_stale}, fluid.step, fluid.sea_chunks, chunks,
+             in_range);
     const bool changed = fluid.step.chunk_jobs_last != 0 || fluid.bodies.clamp_in + fluid.bodies.clamp_out != moved;
     clamp_face_settlement(fluid);
     ghost_face_pass(fluid.bodies, fluid.generated_chunks,

@@ -117,7 +117,8 @@ TEST(SeaFaces, FourFacesATickResumeAtTheCursorAndFarChunksWait) {
     for (int cx = -6; cx <= -1; ++cx) c.fluid.bodies.sea_faces.push_back({{cx, 1, 0}, 1u << 5});
     const ChunkPos far{-5, 1, 0};
     const fl::InSimRange in_range = [&](ChunkPos k) { return k != far; };
-    fl::sea_pass(c.fluid, c.world, in_range);
+    fl::sea_pass(c.fluid.bodies, fl::ChangedCells{c.fluid.cells, c.fluid.wire, c.fluid.snapshot_stale}, c.fluid.step,
+                 c.fluid.sea_chunks, c.world, in_range);
     EXPECT_EQ(c.fluid.bodies.faces_pinned, 4u);
     ASSERT_TRUE(c.fluid.bodies.sea_cursor.has_value());
     EXPECT_EQ(*c.fluid.bodies.sea_cursor, (ChunkPos{-1, 1, 0}));
@@ -126,7 +127,8 @@ TEST(SeaFaces, FourFacesATickResumeAtTheCursorAndFarChunksWait) {
     EXPECT_EQ(c.fluid.bodies.sea_faces[0].mask, 1u << 5) << "far chunks keep their faces";
     // The next pass starts at the cursor; a face towards a fluid chunk or land is dropped free.
     c.fluid.bodies.sea_faces.push_back({{-1, 1, 0}, 1u << 0});
-    fl::sea_pass(c.fluid, c.world, in_range);
+    fl::sea_pass(c.fluid.bodies, fl::ChangedCells{c.fluid.cells, c.fluid.wire, c.fluid.snapshot_stale}, c.fluid.step,
+                 c.fluid.sea_chunks, c.world, in_range);
     EXPECT_EQ(c.fluid.bodies.faces_pinned, 5u);
     EXPECT_FALSE(c.fluid.bodies.sea_cursor.has_value());
     ASSERT_EQ(c.fluid.bodies.sea_faces.size(), 1u);

@@ -47,7 +47,8 @@ void level_change(voxel_core::fluid::FluidWorld& cells, WaterBodies& bodies, wg:
 
 }  // namespace
 
-bool materialise_generated_chunk(FluidSim& fluid, world::World& world, ChunkPos key, std::span<RiverRecord> rivers) {
+bool materialise_generated_chunk(Materialise into, std::set<ChunkPos>& generated, RiverBodies& river_books,
+                                 world::World& world, ChunkPos key, std::span<RiverRecord> rivers) {
     const world::WorldChunk* e = world.chunk_at(key);
     vf::fluid_check(e != nullptr && e->fluid.has_value() && e->chunk != nullptr, "generated water");
     const wg::GeneratedWater& record = e->fluid->water;
@@ -58,19 +59,19 @@ bool materialise_generated_chunk(FluidSim& fluid, world::World& world, ChunkPos 
     // The lakes' levels as their mass gives them, before the chunk's own water leaves them.
     std::array<std::int32_t, wg::MAX_CHUNK_LAKES> slot_level{};
     for (std::size_t i = 0; i < record.lakes.size(); ++i) {
-        vf::LakeEntry& lake = ready_lake(fluid.bodies, record.lakes[i].id);
+        vf::LakeEntry& lake = ready_lake(into.bodies, record.lakes[i].id);
         if (const auto t = lake.chunk_tables.find(key); t != lake.chunk_tables.end()) {
             std::uint64_t j = lake.level_index;
             const auto volume = [&](std::uint64_t n) { return n < t->second.size() ? t->second[n] : 0; };
             // A lake of negative mass finds no index and keeps its level.
             while (j < t->second.size() && volume(j) > lake.mass) ++j;
-            if (lake.mass >= 0 && j != lake.level_index) level_change(fluid.cells, fluid.bodies, record.lakes[i].id, lake, j);
+            if (lake.mass >= 0 && j != lake.level_index) level_change(into.cells, into.bodies, record.lakes[i].id, lake, j);
         }
         slot_level[i] = lake.level();
     }
 
-    (void)vf::place_generated(fluid.cells, key, vf::SolidMask::of_chunk(*e->chunk), record, *table);
-    vf::FluidChunk* c = fluid.cells.find_chunk(key);
+    (void)vf::place_generated(into.cells, key, vf::SolidMask::of_chunk(*e->chunk), record, *table);
+    vf::FluidChunk* c = into.cells.find_chunk(key);
     vf::fluid_check(c != nullptr, "just materialised");
     const auto cells = c->make_dense();
     std::uint64_t sea_sum = 0;
@@ -117,31 +118,31 @@ bool materialise_generated_chunk(FluidSim& fluid, world::World& world, ChunkPos 
         }
     }
     c->store.status = {};
-    WaterBodies& b = fluid.bodies;
-    if (fluid.openings.budget > 0) --fluid.openings.budget;
-    fluid.generated_chunks.insert(key);
-    fluid.snapshot_stale.insert(key);
+    WaterBodies& b = into.bodies;
+    if (into.opening_budget > 0) --into.opening_budget;
+    generated.insert(key);
+    into.snapshot_stale.insert(key);
     // Watched for its revert, which gives the lakes their water back once it is quiet.
-    sea_revert_queue(fluid.bodies, RevertKey::column(key.x, key.z), fluid.tick);
+    sea_revert_queue(b, RevertKey::column(key.x, key.z), into.tick);
     b.materialised_mass += sea_sum;
-    fluid.rivers.river_in += river_sum;
+    river_books.river_in += river_sum;
     ++b.gen_materialised;
-    sea_base_credit(fluid.bodies, sea_base_add);
+    sea_base_credit(b, sea_base_add);
 
     // The lakes hand the chunk's water over to its cells.
     for (std::size_t i = 0; i < record.lakes.size(); ++i) {
-        vf::LakeEntry& lake = ready_lake(fluid.bodies, record.lakes[i].id);
+        vf::LakeEntry& lake = ready_lake(b, record.lakes[i].id);
         b.lake_in += lake_mass[i];
         lake.mass -= static_cast<std::int64_t>(lake_mass[i]);
         // What the cells took was counted exactly; the table's own figure is not needed.
         (void)vf::lake_chunk_to_cells(lake, key, lake.level_index);
         if (const auto next = vf::lake_level_step(lake.volumes, lake.level_index, lake.mass)) {
-            level_change(fluid.cells, fluid.bodies, record.lakes[i].id, lake, *next);
+            level_change(into.cells, b, record.lakes[i].id, lake, *next);
         }
     }
     b.ghost_faces_pending.push_back({key, HORIZONTAL_FACES});
-    mark_chunk_changed(fluid.wire, key);
-    fluid.wire.sent_whole.push_back(key);
+    mark_chunk_changed(into.wire, key);
+    into.wire.sent_whole.push_back(key);
     return true;
 }
 

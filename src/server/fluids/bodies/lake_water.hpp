@@ -6,6 +6,7 @@
 #include <set>
 #include <span>
 
+#include "server/fluids/bodies/materialise.hpp"
 #include "server/fluids/state/fluid_sim.hpp"
 #include "voxel_core/chunk_set.hpp"
 
@@ -20,8 +21,8 @@ struct FluidSession;
 // Materialises one chunk of a group: lake columns at their lake's level, river columns to their
 // generated surface less the drop of their reach's record (`rivers`, sorted by key). False when
 // a lake of the chunk is not ready.
-bool materialise_generated_chunk(FluidSim& fluid, world::World& world, ChunkPos key,
-                                 std::span<RiverRecord> rivers);
+bool materialise_generated_chunk(Materialise into, std::set<ChunkPos>& generated, RiverBodies& river_books,
+                                 world::World& world, ChunkPos key, std::span<RiverRecord> rivers);
 
 // The generated mass of the chunk's open cells outside lake columns: what `sea_base` holds for a
 // materialised chunk.

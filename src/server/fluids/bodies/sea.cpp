@@ -64,11 +64,12 @@ struct ClampTotals {
 
 // Every given cell of a materialised sea chunk back at its sea target.
 template <typename EachCell>
-void clamp_sea_cells(FluidSim& fluid, const world::World& world, ChunkPos key, ClampTotals& t, EachCell&& each) {
-    if (!fluid.sea_chunks.contains(key)) return;
+void clamp_sea_cells(voxel_core::fluid::FluidWorld& cells, const std::set<ChunkPos>& sea_chunks, const world::World& world,
+                     ChunkPos key, ClampTotals& t, EachCell&& each) {
+    if (!sea_chunks.contains(key)) return;
     const auto w = water_of(world, key);
     if (!w) return;
-    vf::FluidChunk* c = fluid.cells.find_chunk(key);
+    vf::FluidChunk* c = cells.find_chunk(key);
     vf::fluid_check(c != nullptr, "stepped or flowed into");
     bool moved = false;
     each([&](std::uint32_t cell) {
@@ -145,35 +146,36 @@ std::size_t face_walk_start(const std::vector<SeaFace>& faces, std::optional<Chu
     return start >= faces.size() ? 0 : start;
 }
 
-bool materialise_sea_chunk(FluidSim& fluid, world::World& world, ChunkPos key) {
-    if (unmaterialised_water_kind(fluid.cells, world, key) != Unmaterialised::Sea) return false;
+bool materialise_sea_chunk(Materialise into, std::set<ChunkPos>& sea_chunks, world::World& world, ChunkPos key) {
+    if (unmaterialised_water_kind(into.cells, world, key) != Unmaterialised::Sea) return false;
     const auto w = water_of(world, key);
     vf::fluid_check(w.has_value(), "a sea chunk");
     const std::int64_t placed =
-        vf::place_generated(fluid.cells, key, vf::SolidMask::of_chunk(*w->entry->chunk), w->water->water, *w->table);
-    WaterBodies& b = fluid.bodies;
-    if (fluid.openings.budget > 0) --fluid.openings.budget;
-    fluid.sea_chunks.insert(key);
-    fluid.snapshot_stale.insert(key);
+        vf::place_generated(into.cells, key, vf::SolidMask::of_chunk(*w->entry->chunk), w->water->water, *w->table);
+    WaterBodies& b = into.bodies;
+    if (into.opening_budget > 0) --into.opening_budget;
+    sea_chunks.insert(key);
+    into.snapshot_stale.insert(key);
     ++b.materialised;
     b.materialised_mass += static_cast<std::uint64_t>(placed);
-    sea_base_credit(fluid.bodies, static_cast<std::uint64_t>(placed));
-    sea_revert_queue(fluid.bodies, RevertKey::sea(key), fluid.tick);
-    mark_chunk_changed(fluid.wire, key);
-    claim_zero_levels(fluid.cells, fluid.wire, key);
+    sea_base_credit(b, static_cast<std::uint64_t>(placed));
+    sea_revert_queue(b, RevertKey::sea(key), into.tick);
+    mark_chunk_changed(into.wire, key);
+    claim_zero_levels(into.cells, into.wire, key);
     return true;
 }
 
-void sea_pass(FluidSim& fluid, const world::World& world, const InSimRange& in_range) {
-    const std::size_t n = fluid.step.chunk_jobs_last;
-    vf::fluid_check(n <= fluid.step.scratch.size(), "stepped chunks within the job slots");
+void sea_pass(WaterBodies& bodies, ChangedCells out, const CellStepState& step, const std::set<ChunkPos>& sea_chunks,
+              const world::World& world, const InSimRange& in_range) {
+    const std::size_t n = step.chunk_jobs_last;
+    vf::fluid_check(n <= step.scratch.size(), "stepped chunks within the job slots");
     ClampTotals t;
     std::vector<ChunkPos> stepped;
-    for (std::size_t k = 0; k < n; ++k) stepped.push_back(fluid.step.scratch[k].key);
+    for (std::size_t k = 0; k < n; ++k) stepped.push_back(step.scratch[k].key);
     std::sort(stepped.begin(), stepped.end());
     for (std::size_t k = 0; k < n; ++k) {
-        const vf::CellStepOut& slot = fluid.step.scratch[k];
-        clamp_sea_cells(fluid, world, slot.key, t, [&](auto&& pin) {
+        const vf::CellStepOut& slot = step.scratch[k];
+        clamp_sea_cells(out.cells, sea_chunks, world, slot.key, t, [&](auto&& pin) {
             for (std::uint32_t w = 0; w < slot.touched.size(); ++w) {
                 for (std::uint32_t bits = slot.touched[w]; bits != 0; bits &= bits - 1) {
                     pin(w * 32 + static_cast<std::uint32_t>(std::countr_zero(bits)));
@@ -184,7 +186,7 @@ void sea_pass(FluidSim& fluid, const world::World& world, const InSimRange& in_r
             if (slot.outboxes[d].empty()) continue;
             const ChunkPos nk = vf::offset_key(slot.key, d);
             if (std::binary_search(stepped.begin(), stepped.end(), nk)) continue;
-            clamp_sea_cells(fluid, world, nk, t, [&](auto&& pin) {
+            clamp_sea_cells(out.cells, sea_chunks, world, nk, t, [&](auto&& pin) {
                 for (const vf::OutboxEntry& e : slot.outboxes[d]) pin(e.cell);
             });
         }
@@ -192,24 +194,24 @@ void sea_pass(FluidSim& fluid, const world::World& world, const InSimRange& in_r
     // Sea chunks this tick touched list all their faces again.
     if (n > 0) {
         std::vector<ChunkPos> listed = t.touched;
-        for (const vf::ListedChunk& l : fluid.cells.listed) listed.push_back(l.key);
+        for (const vf::ListedChunk& l : out.cells.listed) listed.push_back(l.key);
         for (const ChunkPos k : listed) {
-            if (fluid.sea_chunks.contains(k) && in_range(k)) fluid.bodies.sea_faces.push_back({k, ALL_FACES});
+            if (sea_chunks.contains(k) && in_range(k)) bodies.sea_faces.push_back({k, ALL_FACES});
         }
     }
-    sort_merge_faces(fluid.bodies.sea_faces);
-    pin_sea_faces(fluid.cells, fluid.bodies, world, in_range, t);
-    std::erase_if(fluid.bodies.sea_faces, [](const SeaFace& f) { return f.mask == 0; });
+    sort_merge_faces(bodies.sea_faces);
+    pin_sea_faces(out.cells, bodies, world, in_range, t);
+    std::erase_if(bodies.sea_faces, [](const SeaFace& f) { return f.mask == 0; });
 
-    for (const BlockPos p : t.wake) fluid.cells.wake_at(p);
+    for (const BlockPos p : t.wake) out.cells.wake_at(p);
     std::sort(t.touched.begin(), t.touched.end());
     t.touched.erase(std::unique(t.touched.begin(), t.touched.end()), t.touched.end());
     for (const ChunkPos k : t.touched) {
-        take_chunk_rows(fluid.wire, fluid.cells, k);
-        fluid.snapshot_stale.insert(k);
+        take_chunk_rows(out.wire, out.cells, k);
+        out.snapshot_stale.insert(k);
     }
-    fluid.bodies.clamp_in += t.added;
-    fluid.bodies.clamp_out += t.removed;
+    bodies.clamp_in += t.added;
+    bodies.clamp_out += t.removed;
 }
 
 void sea_cell_edit(FluidSim& fluid, world::World& world, BlockPos cell, bool closed, const ChunkOpener& open) {

@@ -10,9 +10,11 @@
 #include <set>
 #include <vector>
 
+#include "server/fluids/bodies/materialise.hpp"
 #include "server/fluids/state/fluid_sim.hpp"
 #include "server/fluids/cells/openings.hpp"
 #include "server/fluids/cells/unmaterialised.hpp"
+#include "server/fluids/wire/wire.hpp"
 
 namespace server::world {
 class World;
@@ -26,7 +28,7 @@ inline constexpr std::uint64_t SEA_FACE_COST = 1024;
 
 // Materialises a sea chunk from its generated water (every unit booked into `sea_base`); false
 // when the chunk's water is not unmaterialised sea.
-bool materialise_sea_chunk(FluidSim& fluid, world::World& world, ChunkPos key);
+bool materialise_sea_chunk(Materialise into, std::set<ChunkPos>& sea_chunks, world::World& world, ChunkPos key);
 
 using InSimRange = std::function<bool(ChunkPos)>;
 
@@ -38,7 +40,8 @@ std::size_t face_walk_start(const std::vector<SeaFace>& faces, std::optional<Chu
 
 // After the apply of a fluid tick: the stepped sea chunks and the sea chunks they flowed into
 // back at sea level, then the listed sea faces pinned within the face budget.
-void sea_pass(FluidSim& fluid, const world::World& world, const InSimRange& in_range);
+void sea_pass(WaterBodies& bodies, ChangedCells out, const CellStepState& step, const std::set<ChunkPos>& sea_chunks,
+              const world::World& world, const InSimRange& in_range);
 
 // The sea's side of an edit that made the cell solid (`closed`) or open: a cell under
 // materialised sea keeps the account right, and the generated water beside an opening is opened

@@ -322,7 +322,9 @@ bool generated_water_materialise(FluidSim& fluid, world::World& world, ChunkPos 
         records = std::move(*prepared);
     }
     for (const ChunkPos c : group) {
-        vf::fluid_check(materialise_generated_chunk(fluid, world, c, records), "a ready lake");
+        const Materialise into{fluid.cells, fluid.wire, fluid.snapshot_stale, fluid.bodies, fluid.openings.budget, fluid.tick};
+        vf::fluid_check(materialise_generated_chunk(into, fluid.generated_chunks, fluid.rivers, world, c, records),
+                        "a ready lake");
         if (has_pieces(world, c)) ++fluid.rivers.chunks;
     }
     if (rivers) {

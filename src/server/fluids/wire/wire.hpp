@@ -3,6 +3,7 @@
 // frame per chunk against the levels last published, which are kept for the full frames and
 // the level lookups.
 #include <optional>
+#include <set>
 
 #include "engine/tasks.hpp"
 #include "server/fluids/state/fluid_sim.hpp"
@@ -19,6 +20,14 @@ struct LevelResult {
     std::optional<std::vector<std::uint8_t>> payload;
     MemoryAction action = MemoryAction::None;
     std::unique_ptr<LevelBytes> buffer;  // for Replace
+};
+
+// The cells and the two records a change of them must reach: the wire's changed rows and the
+// chunks whose save snapshot is stale. A view of the fluid resource, passed by value.
+struct ChangedCells {
+    voxel_core::fluid::FluidWorld& cells;
+    FluidWire& wire;
+    std::set<ChunkPos>& snapshot_stale;
 };
 
 // All 1024 rows of the chunk are to be compared again.
