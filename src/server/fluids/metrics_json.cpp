@@ -146,7 +146,7 @@ Value fluid_section(const FluidSim& fluid) {
     open.set("waiting_max", fluid.openings.open_stats.longest_list);
     v.set("open", std::move(open));
     v.set("outputs_len_max", fluid.step.outputs_len_max);
-    v.set("player_water", player_water_section(fluid));
+    v.set("player_water", player_water_section(fluid.mass, fluid.bodies, fluid.rivers, fluid.reaches));
     v.set("poured", fluid.mass.poured);
     v.set("reach", reach_section(fluid.reaches, fluid.rivers, fluid.table_jobs));
     add_sea_metrics(fluid, v);

@@ -46,7 +46,7 @@ TEST(ReachJobs, ADueBatchBehindARunningLakeJobIsBuiltHereWithinTheTickAndGivesIt
     fluid.table_jobs.lake_table_delay = std::chrono::milliseconds(400);
     fluid.table_jobs.lake_due_tick = 200;
     fluid.tick = 100;
-    EXPECT_FALSE(fl::lake_tables_request(fluid, world, LAKE_CHUNK));
+    EXPECT_FALSE(fl::lake_tables_request(fluid.table_jobs, fluid.rivers, fluid.bodies, fluid.tick, world, LAKE_CHUNK));
     // Water leaving cells for the piece creates its reach, pending, and queues its batch.
     fl::reach_arrival(fluid.reaches, PIECE, 5000);
     fl::reach_pass(fluid, world.seed, world.generator_kind);

@@ -53,7 +53,7 @@ TEST(ReachTables, FortyKeysAreQueuedAsSixteenSixteenAndEightInKeyOrder) {
     std::vector<ReachKey> keys;
     for (std::uint16_t p = 40; p-- > 0;) keys.push_back({static_cast<std::int32_t>(p % 2), 0, p});
     keys.push_back(keys.front());  // a key asked for twice is built once
-    server::fluids::reach_tables_request(fluid, SEED, FLAT_RIVER, keys, 5, 13);
+    server::fluids::reach_tables_request(fluid.table_jobs, SEED, FLAT_RIVER, keys, 5, 13);
     const auto& jobs = fluid.table_jobs.jobs;
     ASSERT_EQ(jobs.size(), 3u);
     EXPECT_EQ(jobs[0].keys.size(), 16u);
@@ -70,7 +70,7 @@ TEST(ReachTables, FortyKeysAreQueuedAsSixteenSixteenAndEightInKeyOrder) {
     EXPECT_EQ(fluid.table_jobs.pending_reach_keys, 40u);
     EXPECT_EQ(fluid.table_jobs.pending_max, 40u);
     EXPECT_EQ(fluid.table_jobs.started, 0u) << "no pool: nothing starts";
-    server::fluids::reach_tables_request(fluid, SEED, FLAT_RIVER, {}, 6, 14);
+    server::fluids::reach_tables_request(fluid.table_jobs, SEED, FLAT_RIVER, {}, 6, 14);
     EXPECT_EQ(jobs.size(), 3u) << "no keys, no job";
 }
 

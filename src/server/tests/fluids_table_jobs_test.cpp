@@ -35,12 +35,21 @@ struct Scene {
     fl::FluidSim fluid;
 };
 
+// The lake tables the chunk needs, asked for at the fluid's tick.
+bool request_tables(fl::FluidSim& fluid, const server::world::World& world, ChunkPos chunk) {
+    return fl::lake_tables_request(fluid.table_jobs, fluid.rivers, fluid.bodies, fluid.tick, world, chunk);
+}
+
+void apply_jobs(fl::FluidSim& fluid, const server::world::World& world, std::uint64_t now) {
+    fl::table_jobs_apply(fluid.table_jobs, fluid.bodies, fluid.reaches, fluid.cells, world, now);
+}
+
 TEST(TableJobs, AChunkAskedForTwiceQueuesOneJobAndWaitsOnceAndIsAppliedOnlyWhenDue) {
     Scene s;
     s.fluid.tick = 100;
-    EXPECT_FALSE(fl::lake_tables_request(s.fluid, s.world, LAKE_CHUNK));
-    EXPECT_FALSE(fl::lake_tables_request(s.fluid, s.world, LAKE_CHUNK));
-    EXPECT_FALSE(fl::lake_tables_request(s.fluid, s.world, {3, 2, 1})) << "another chunk of the same lake";
+    EXPECT_FALSE(request_tables(s.fluid, s.world, LAKE_CHUNK));
+    EXPECT_FALSE(request_tables(s.fluid, s.world, LAKE_CHUNK));
+    EXPECT_FALSE(request_tables(s.fluid, s.world, {3, 2, 1})) << "another chunk of the same lake";
     const fl::TableJobs& t = s.fluid.table_jobs;
     ASSERT_EQ(t.jobs.size(), 1u);
     EXPECT_EQ(t.jobs[0].tag, fl::LAKE_JOB);
@@ -49,12 +58,12 @@ TEST(TableJobs, AChunkAskedForTwiceQueuesOneJobAndWaitsOnceAndIsAppliedOnlyWhenD
     ASSERT_EQ(s.fluid.rivers.waiting_chunks.size(), 2u);
     EXPECT_EQ(s.fluid.rivers.waiting_chunks[0].key, LAKE_CHUNK);
     EXPECT_EQ(t.started, 0u) << "no pool: nothing starts";
-    EXPECT_TRUE(fl::lake_tables_request(s.fluid, s.world, {0, 2, 0})) << "a chunk without lakes is ready";
+    EXPECT_TRUE(request_tables(s.fluid, s.world, {0, 2, 0})) << "a chunk without lakes is ready";
 
     // Not due: nothing; due: built inline (it never started) and registered full.
-    fl::table_jobs_apply(s.fluid, s.world, 107);
+    apply_jobs(s.fluid, s.world, 107);
     EXPECT_FALSE(s.fluid.bodies.lakes.lakes.contains(LAKE));
-    fl::table_jobs_apply(s.fluid, s.world, 108);
+    apply_jobs(s.fluid, s.world, 108);
     ASSERT_TRUE(s.fluid.bodies.lakes.lakes.contains(LAKE));
     const auto& lake = s.fluid.bodies.lakes.lakes.at(LAKE);
     EXPECT_EQ(lake.level_index, 0u);
@@ -63,7 +72,7 @@ TEST(TableJobs, AChunkAskedForTwiceQueuesOneJobAndWaitsOnceAndIsAppliedOnlyWhenD
     EXPECT_EQ(t.applied, 1u);
     EXPECT_EQ(t.wait_max, 8u);
     EXPECT_TRUE(t.jobs.empty());
-    EXPECT_TRUE(fl::lake_tables_request(s.fluid, s.world, LAKE_CHUNK)) << "never asked for again";
+    EXPECT_TRUE(request_tables(s.fluid, s.world, LAKE_CHUNK)) << "never asked for again";
 
     // The waiting chunks materialise now.
     fl::materialise_waiting_chunks(s.fluid, s.world);
@@ -79,7 +88,7 @@ TEST(TableJobs, TwoLakeJobsAskedForInOneTickFallDueEightTicksApart) {
     auto& lakes = s.world.chunks.at(LAKE_CHUNK).fluid->water.lakes;
     lakes.push_back(lakes.front());
     lakes.back().id = {1, 0};
-    EXPECT_FALSE(fl::lake_tables_request(s.fluid, s.world, LAKE_CHUNK));
+    EXPECT_FALSE(request_tables(s.fluid, s.world, LAKE_CHUNK));
     const fl::TableJobs& t = s.fluid.table_jobs;
     ASSERT_EQ(t.jobs.size(), 2u);
     EXPECT_EQ(t.jobs[0].due, 48u);
@@ -100,19 +109,19 @@ TEST(TableJobs, AJobDueWhileItsTaskRunsIsWaitedForAndNotBuiltTwice) {
         engine::TaskPool pool("tables", 1);
         s.fluid.table_jobs.pool = &pool;
         s.fluid.table_jobs.lake_table_delay = k.delay;
-        EXPECT_FALSE(fl::lake_tables_request(s.fluid, s.world, LAKE_CHUNK));
+        EXPECT_FALSE(request_tables(s.fluid, s.world, LAKE_CHUNK));
         const fl::TableJobs& t = s.fluid.table_jobs;
         EXPECT_EQ(t.started, 1u) << k.name;
         ASSERT_TRUE(t.running.has_value());
         // A further request while the task runs queues nothing new and starts nothing.
-        EXPECT_FALSE(fl::lake_tables_request(s.fluid, s.world, {3, 2, 1}));
+        EXPECT_FALSE(request_tables(s.fluid, s.world, {3, 2, 1}));
         EXPECT_EQ(t.started, 1u);
         if (k.delay.count() == 0) {
             const auto give_up = std::chrono::steady_clock::now() + test_waits::LIMIT;
             while (std::chrono::steady_clock::now() < give_up && !t.running->is_finished())
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
-        fl::table_jobs_apply(s.fluid, s.world, std::numeric_limits<std::uint64_t>::max());
+        apply_jobs(s.fluid, s.world, std::numeric_limits<std::uint64_t>::max());
         EXPECT_TRUE(s.fluid.bodies.lakes.lakes.contains(LAKE)) << k.name;
         EXPECT_EQ(t.waited, k.waited) << k.name;
         EXPECT_EQ(t.ran_inline, 0u) << k.name;
@@ -137,7 +146,7 @@ TEST(TableJobs, ATrenchDugBeforeTheLakeHasTablesIsWokenWhenItsChunkMaterialises)
     EXPECT_EQ(waiting[0].key, LAKE_CHUNK);
     EXPECT_EQ(waiting[0].origins, std::vector<voxel_core::BlockPos>{trench});
 
-    fl::table_jobs_apply(s.fluid, s.world, s.fluid.tick + fl::LAKE_JOB_SPACING);
+    apply_jobs(s.fluid, s.world, s.fluid.tick + fl::LAKE_JOB_SPACING);
     fl::materialise_waiting_chunks(s.fluid, s.world);
     ASSERT_TRUE(s.fluid.generated_chunks.contains(LAKE_CHUNK));
     EXPECT_TRUE(waiting.empty());
@@ -161,7 +170,7 @@ TEST(TableJobs, APourIntoUnmaterialisedLakeWaterMaterialisesItFirstAndThenPours)
     ASSERT_EQ(s.fluid.table_jobs.jobs.size(), 1u) << "the lake's tables are asked for";
     EXPECT_EQ(s.fluid.cells.find_chunk(LAKE_CHUNK), nullptr);
 
-    fl::table_jobs_apply(s.fluid, s.world, s.fluid.table_jobs.jobs[0].due);
+    apply_jobs(s.fluid, s.world, s.fluid.table_jobs.jobs[0].due);
     fl::water_body_pours(s.fluid, s.world, view, {});
     EXPECT_TRUE(s.fluid.mass.held_pours.empty());
     ASSERT_TRUE(s.fluid.generated_chunks.contains(LAKE_CHUNK));
@@ -220,7 +229,7 @@ TEST(TableJobs, ADigUnderATerrainV5LakeMaterialisesItAndTheWaterRunsIn) {
     ASSERT_TRUE(world.set_block(*hole, voxel_core::blocks::AIR).has_value());
     fl::sea_block_edit(fluid, world, *hole, false);
     ASSERT_FALSE(fluid.table_jobs.jobs.empty());
-    fl::table_jobs_apply(fluid, world, std::numeric_limits<std::uint64_t>::max());
+    apply_jobs(fluid, world, std::numeric_limits<std::uint64_t>::max());
     ASSERT_TRUE(fluid.bodies.lakes.lakes.contains(lake_id));
     const std::int64_t full = fluid.bodies.lakes.lakes.at(lake_id).mass;
     EXPECT_EQ(full, fluid.bodies.lakes.lakes.at(lake_id).volumes[0]) << "a new lake starts full";
@@ -261,14 +270,14 @@ TEST(TableJobs, ALakeWithoutABasinShapeGetsNoTablesAndItsChunksStayGenerated) {
     const auto chunk = shapeless_lake_chunk(world);
     ASSERT_TRUE(chunk.has_value()) << "no terrain-v5 lake chunk near the origin";
     fl::FluidSim fluid;
-    EXPECT_FALSE(fl::lake_tables_request(fluid, world, *chunk));
+    EXPECT_FALSE(request_tables(fluid, world, *chunk));
     ASSERT_EQ(fluid.table_jobs.jobs.size(), 1u);
-    fl::table_jobs_apply(fluid, world, fluid.table_jobs.jobs[0].due);
+    apply_jobs(fluid, world, fluid.table_jobs.jobs[0].due);
     EXPECT_EQ(fluid.table_jobs.applied, 1u);
     EXPECT_EQ(fluid.table_jobs.shapeless.size(), 1u);
     EXPECT_TRUE(fluid.bodies.lakes.lakes.empty());
     // Asked again it answers at once, queues nothing, and the chunk stops waiting.
-    EXPECT_FALSE(fl::lake_tables_request(fluid, world, *chunk));
+    EXPECT_FALSE(request_tables(fluid, world, *chunk));
     EXPECT_TRUE(fluid.table_jobs.jobs.empty());
     fl::materialise_waiting_chunks(fluid, world);
     EXPECT_TRUE(fluid.rivers.waiting_chunks.empty());

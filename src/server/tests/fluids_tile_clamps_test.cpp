@@ -35,6 +35,10 @@ using voxel_core::ChunkPos;
 constexpr ChunkPos LAKE_CHUNK{4, 2, 2};
 constexpr voxel_core::worldgen::LakeId LAKE{0, 0};
 
+fl::LedgerTotals ledger_totals(const fl::FluidSim& fluid) {
+    return fl::ledger_totals(fluid.mass, fluid.bodies, fluid.rivers, fluid.reaches);
+}
+
 struct LakeScene {
     server::world::World world = server_test::flat_river_lake_world(9);
     fl::FluidSim fluid;
@@ -657,7 +661,7 @@ TEST(TileClamps, WhatReachEdgesPassIsCarriedInTheRiverNetToTheUnitAndTheReachLed
     fl::reservoir_tile_clamps(s.fluid, s.world);
     ASSERT_EQ(s.fluid.clamps.clamps.size(), 5u);
     const std::int64_t error_before = fl::mass_error(s.fluid);
-    const std::uint64_t water_before = fl::player_water(fl::ledger_totals(s.fluid), s.fluid.reaches.state.river_net);
+    const std::uint64_t water_before = fl::player_water(ledger_totals(s.fluid), s.fluid.reaches.state.river_net);
     // A step's flows: rows 0 and 2 were fed, row 1 pushed some back, row 3's tile was held.
     auto& tiles = s.fluid.tiles;
     tiles.jobs[s.slot].active = 1;
@@ -674,7 +678,7 @@ TEST(TileClamps, WhatReachEdgesPassIsCarriedInTheRiverNetToTheUnitAndTheReachLed
     EXPECT_EQ(fl::mass_error(s.fluid), error_before - (768 + 668 - 50));
     fl::reach_pass(s.fluid, s.world.seed, s.world.generator_kind);
     EXPECT_EQ(s.fluid.reaches.state.river_net, 768 + 668 - 50);
-    EXPECT_EQ(fl::player_water(fl::ledger_totals(s.fluid), s.fluid.reaches.state.river_net), water_before);
+    EXPECT_EQ(fl::player_water(ledger_totals(s.fluid), s.fluid.reaches.state.river_net), water_before);
     EXPECT_EQ(fl::reach_ledger_error(s.fluid.reaches.state.net), 0);
 }
 
@@ -689,7 +693,7 @@ TEST(TileClamps, AnUpstreamGhostOfAKnownReachDrawsWhatItPassedFromTheReach) {
     const std::int64_t reach_before = s.fluid.reaches.state.net.find(UP)->held();
     fl::reservoir_tile_clamps(s.fluid, s.world);
     const std::int64_t error_before = fl::mass_error(s.fluid);
-    const std::uint64_t water_before = fl::player_water(fl::ledger_totals(s.fluid), s.fluid.reaches.state.river_net);
+    const std::uint64_t water_before = fl::player_water(ledger_totals(s.fluid), s.fluid.reaches.state.river_net);
     // The step took each grant of the reach's ghosts at x 32 but the last row's; the east tile
     // did not step, so its faces are held.
     auto& tiles = s.fluid.tiles;
@@ -716,7 +720,7 @@ TEST(TileClamps, AnUpstreamGhostOfAKnownReachDrawsWhatItPassedFromTheReach) {
     const voxel_core::fluid::ReachNet& net = s.fluid.reaches.state.net;
     EXPECT_LT(net.find(UP)->held(), reach_before);
     EXPECT_EQ(fl::reach_ledger_error(net), 0);
-    EXPECT_EQ(fl::player_water(fl::ledger_totals(s.fluid), s.fluid.reaches.state.river_net), water_before);
+    EXPECT_EQ(fl::player_water(ledger_totals(s.fluid), s.fluid.reaches.state.river_net), water_before);
 }
 
 }  // namespace

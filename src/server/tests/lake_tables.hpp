@@ -10,8 +10,9 @@
 namespace server_test {
 
 inline void build_lake_tables(server::fluids::FluidSim& fluid, const server::world::World& world) {
-    (void)server::fluids::lake_tables_request(fluid, world, {4, 2, 2});
-    server::fluids::table_jobs_apply(fluid, world, std::numeric_limits<std::uint64_t>::max());
+    (void)server::fluids::lake_tables_request(fluid.table_jobs, fluid.rivers, fluid.bodies, fluid.tick, world, {4, 2, 2});
+    server::fluids::table_jobs_apply(fluid.table_jobs, fluid.bodies, fluid.reaches, fluid.cells, world,
+                                     std::numeric_limits<std::uint64_t>::max());
 }
 
 }  // namespace server_test

@@ -70,10 +70,11 @@ bool in_range(const RegionView& regions, const SimLevelOf& level_of, ChunkPos ke
 }
 
 // Drops the backwater marks that ran out and the claimed chunks that opened or left the world.
-void backwater_upkeep(FluidSim& fluid, const world::World& world) {
-    std::erase_if(fluid.reaches.couplings.backwater, [&](const vf::BackwaterMark& m) { return m.expiry <= fluid.now; });
-    std::erase_if(fluid.reaches.backwater_claimed, [&](ChunkPos k) {
-        return unmaterialised_water_kind(fluid.cells, world, k) != Unmaterialised::Generated;
+void backwater_upkeep(ReachWorld& reaches, const voxel_core::fluid::FluidWorld& cells, std::uint64_t now,
+                      const world::World& world) {
+    std::erase_if(reaches.couplings.backwater, [&](const vf::BackwaterMark& m) { return m.expiry <= now; });
+    std::erase_if(reaches.backwater_claimed, [&](ChunkPos k) {
+        return unmaterialised_water_kind(cells, world, k) != Unmaterialised::Generated;
     });
 }
 
@@ -136,8 +137,7 @@ bool same_regions(const PieceStateSignature& s, const RegionView& regions) {
 // A reach whose every course column the loaded chunks carry passes its water through them, or
 // pauses when all of it lies beyond the simulated radius. Nothing is recomputed while the links,
 // the states and the regions are as the last recompute saw them and every reach it saw is paused.
-void piece_states(FluidSim& fluid, const RegionView& regions, const SimLevelOf& level_of) {
-    ReachWorld& reaches = fluid.reaches;
+void piece_states(ReachWorld& reaches, const RegionView& regions, const SimLevelOf& level_of) {
     vf::ReachNet& net = reaches.state.net;
     PieceStateSignature& sig = reaches.piece_signature;
     reaches.piece_state_changes.clear();
@@ -180,8 +180,7 @@ void piece_states(FluidSim& fluid, const RegionView& regions, const SimLevelOf& 
 
 // The rechecked reaches still marked for it: the pieces flowing into each that the network lacks
 // are listed for creation, and the reach is natural again.
-void resolve_rechecked(FluidSim& fluid, std::uint64_t seed, wg::WorldgenKind kind) {
-    ReachWorld& reaches = fluid.reaches;
+void resolve_rechecked(ReachWorld& reaches, RiverBodies& rivers, std::uint64_t seed, wg::WorldgenKind kind) {
     if (reaches.recheck.empty()) return;
     std::vector<ReachKey> keys = std::move(reaches.recheck);
     reaches.recheck.clear();
@@ -194,7 +193,7 @@ void resolve_rechecked(FluidSim& fluid, std::uint64_t seed, wg::WorldgenKind kin
         net.piece_states.erase(it);
         for (const ReachKey& up : wg::reach_upstream(seed, kind, key)) {
             if (net.find(up) != nullptr) continue;
-            fluid.rivers.reach_missing_keys.push_back(up);
+            rivers.reach_missing_keys.push_back(up);
             ++reaches.points_resolved;
         }
     }
@@ -205,25 +204,25 @@ void resolve_rechecked(FluidSim& fluid, std::uint64_t seed, wg::WorldgenKind kin
 // its table built again, so that the install drops the columns materialised now and counts a
 // reverted one again (a key whose batch is still queued gets that at its install anyway). Both
 // lists are emptied.
-void listed_reaches(FluidSim& fluid, std::uint64_t seed, wg::WorldgenKind kind) {
-    RiverBodies& rivers = fluid.rivers;
+void listed_reaches(RiverBodies& rivers, ReachWorld& reaches, TableJobs& jobs, std::uint64_t now, std::uint64_t seed,
+                    wg::WorldgenKind kind) {
     if (rivers.reach_missing_keys.empty() && rivers.reach_refresh_keys.empty()) return;
-    vf::ReachNet& net = fluid.reaches.state.net;
+    vf::ReachNet& net = reaches.state.net;
     const vf::ReachContext ctx{seed, kind};
     std::vector<ReachKey> tables;
     for (const ReachKey& key : rivers.reach_missing_keys) {
         if (net.find(key) != nullptr || wg::reach_segment(seed, kind, key).index() == 0) continue;
         net.insert(key, vf::reach_record_generated(ctx, net, key, 0));
-        ++fluid.reaches.created;
+        ++reaches.created;
         tables.push_back(key);
     }
-    const auto queued = reach_jobs_due(fluid.table_jobs);
+    const auto queued = reach_jobs_due(jobs);
     for (const ReachKey& key : rivers.reach_refresh_keys) {
         if (net.find(key) != nullptr && !queued.contains(key)) tables.push_back(key);
     }
     rivers.reach_missing_keys.clear();
     rivers.reach_refresh_keys.clear();
-    if (!tables.empty()) reach_tables_request(fluid, seed, kind, std::move(tables), fluid.now, fluid.now + REACH_TABLE_DELAY);
+    if (!tables.empty()) reach_tables_request(jobs, seed, kind, std::move(tables), now, now + REACH_TABLE_DELAY);
 }
 
 }  // namespace
@@ -280,7 +279,7 @@ void reach_set_flow(vf::ReachRecord& r) {
 
 void reach_jobs_collect(FluidSim& fluid, std::uint64_t seed, wg::WorldgenKind kind) {
     fluid.prepare.reach_time = {};
-    const auto spent = table_jobs_apply(fluid, seed, kind, fluid.now);
+    const auto spent = table_jobs_apply(fluid.table_jobs, fluid.bodies, fluid.reaches, fluid.cells, seed, kind, fluid.now);
     add_time(fluid.prepare.reach_time, spent);
 }
 
@@ -288,12 +287,12 @@ void reach_jobs_upkeep(FluidSim& fluid, world::World* world, std::uint64_t seed,
                        const RegionView& regions, const SimLevelOf& level_of, const ChunkOpener& open) {
     const auto started = Clock::now();
     if (world != nullptr) {
-        backwater_upkeep(fluid, *world);
+        backwater_upkeep(fluid.reaches, fluid.cells, fluid.now, *world);
         backwater(fluid, *world, seed, kind, regions, level_of, open);
     }
-    resolve_rechecked(fluid, seed, kind);
-    listed_reaches(fluid, seed, kind);
-    piece_states(fluid, regions, level_of);
+    resolve_rechecked(fluid.reaches, fluid.rivers, seed, kind);
+    listed_reaches(fluid.rivers, fluid.reaches, fluid.table_jobs, fluid.now, seed, kind);
+    piece_states(fluid.reaches, regions, level_of);
     vf::ReachNet& net = fluid.reaches.state.net;
     if (!net.records.empty()) net.refresh(vf::ReachContext{seed, kind});
     for (const std::uint32_t i : net.due) {

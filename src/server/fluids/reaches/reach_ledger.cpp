@@ -30,20 +30,21 @@ std::uint64_t wrap(std::int64_t v) { return static_cast<std::uint64_t>(v); }
 
 }  // namespace
 
-LedgerTotals ledger_totals(const FluidSim& fluid) {
-    const WaterBodies& b = fluid.bodies;
+LedgerTotals ledger_totals(const MassAccounts& mass, const WaterBodies& bodies, const RiverBodies& rivers,
+                           const ReachWorld& reaches) {
+    const WaterBodies& b = bodies;
     LedgerTotals t;
-    t.poured = fluid.mass.poured;
-    t.sourced = fluid.mass.sourced;
-    t.drained = fluid.mass.drained;
-    t.displaced = fluid.mass.displaced;
+    t.poured = mass.poured;
+    t.sourced = mass.sourced;
+    t.drained = mass.drained;
+    t.displaced = mass.displaced;
     t.materialised_mass = b.materialised_mass;
     t.clamp_in = b.clamp_in;
     t.clamp_out = b.clamp_out;
     t.reverted_mass = b.reverted_mass;
     t.sea_base = b.sea_base;
-    t.river_in = fluid.rivers.river_in;
-    t.river_out = fluid.reaches.river_out;
+    t.river_in = rivers.river_in;
+    t.river_out = reaches.river_out;
     t.lake_in = b.lake_in;
     t.lake_out = b.lake_out;
     return t;
@@ -150,10 +151,11 @@ base::json::Value reach_section(const ReachWorld& reaches, const RiverBodies& ri
     return v;
 }
 
-base::json::Value player_water_section(const FluidSim& fluid) {
-    const ReachWorld& r = fluid.reaches;
+base::json::Value player_water_section(const MassAccounts& mass,
+                                       const WaterBodies& bodies, const RiverBodies& rivers, const ReachWorld& reaches) {
+    const ReachWorld& r = reaches;
     base::json::Value v = base::json::Value::object();
-    v.set("now", player_water(ledger_totals(fluid), r.state.river_net));
+    v.set("now", player_water(ledger_totals(mass, bodies, rivers, reaches), r.state.river_net));
     v.set("max", r.player_water_max);
     v.set("lake_net_max", r.lake_net_max);
     v.set("river_net_max", r.river_net_max);
@@ -168,9 +170,10 @@ void reach_pass(FluidSim& fluid, std::uint64_t seed, voxel_core::worldgen::World
     created.insert(created.end(), fluid.rivers.new_reaches.begin(), fluid.rivers.new_reaches.end());
     fluid.rivers.new_reaches.clear();
     if (!created.empty()) {
-        reach_tables_request(fluid, seed, kind, std::move(created), fluid.tick, fluid.tick + REACH_TABLE_DELAY);
+        reach_tables_request(fluid.table_jobs, seed, kind, std::move(created), fluid.tick, fluid.tick + REACH_TABLE_DELAY);
     }
-    ledger_reconcile(fluid.reaches, ledger_totals(fluid), fluid.bodies.lake_face_net);
+    ledger_reconcile(fluid.reaches, ledger_totals(fluid.mass, fluid.bodies, fluid.rivers, fluid.reaches),
+                     fluid.bodies.lake_face_net);
 }
 
 }  // namespace server::fluids

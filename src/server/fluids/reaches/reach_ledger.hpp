@@ -14,6 +14,8 @@
 namespace server::fluids {
 
 struct FluidSim;
+struct MassAccounts;
+struct WaterBodies;
 
 // The running totals the reconciliation reads, in mass units.
 struct LedgerTotals {
@@ -33,7 +35,9 @@ struct LedgerTotals {
     std::int64_t lake_net_account = 0;
 };
 
-LedgerTotals ledger_totals(const FluidSim& fluid);
+// The totals of the cells' mass accounts, the water bodies', the rivers' and the reaches'.
+LedgerTotals ledger_totals(const MassAccounts& mass, const WaterBodies& bodies, const RiverBodies& rivers,
+                           const ReachWorld& reaches);
 
 // In - Out of the totals, computed in 128 bits and clamped to 0..2^64-1.
 std::uint64_t player_water(const LedgerTotals& t, std::int64_t river_net);
@@ -48,7 +52,8 @@ std::int64_t reach_ledger_error(const voxel_core::fluid::ReachNet& net);
 
 // The "reach" and "player_water" sections of the fluid metrics.
 base::json::Value reach_section(const ReachWorld& reaches, const RiverBodies& rivers, const TableJobs& table_jobs);
-base::json::Value player_water_section(const FluidSim& fluid);
+base::json::Value player_water_section(const MassAccounts& mass,
+                                       const WaterBodies& bodies, const RiverBodies& rivers, const ReachWorld& reaches);
 
 // The network's step of the fluid tick, then the reconciliation of the tick's accounts.
 void reach_pass(FluidSim& fluid, std::uint64_t seed, voxel_core::worldgen::WorldgenKind kind);

@@ -59,7 +59,7 @@ public:
     }
 
     void queue_table_jobs(const std::vector<wg::ReachId>& keys, std::uint64_t not_before, std::uint64_t due) override {
-        reach_tables_request(fluid_, world_.seed, world_.generator_kind, keys, not_before, due);
+        reach_tables_request(fluid_.table_jobs, world_.seed, world_.generator_kind, keys, not_before, due);
     }
 
     std::uint64_t pieces_built() const override { return fluid_.rivers.table_stats.tables; }

@@ -60,26 +60,26 @@ bool lake_shapeless(const TableJobs& jobs, const world::World& world, ChunkPos c
                        [&](const wg::ChunkLake& l) { return jobs.shapeless.contains(l.id); });
 }
 
-bool lake_tables_request(FluidSim& fluid, const world::World& world, ChunkPos chunk, std::optional<BlockPos> origin) {
+bool lake_tables_request(TableJobs& jobs, RiverBodies& rivers, const WaterBodies& bodies, std::uint64_t now,
+                         const world::World& world, ChunkPos chunk, std::optional<BlockPos> origin) {
     const world::WorldChunk* e = world.chunk_at(chunk);
     if (e == nullptr || !e->fluid || e->fluid->water.lakes.empty()) return true;
-    TableJobs& t = fluid.table_jobs;
+    TableJobs& t = jobs;
     bool ready = true;
     for (const wg::ChunkLake& l : e->fluid->water.lakes) {
         // A lake has tables once it is in the lake map.
-        if (fluid.bodies.lakes.lakes.contains(l.id)) continue;
+        if (bodies.lakes.lakes.contains(l.id)) continue;
         // A basin without a shape cannot be carried as a lake: its chunks stay generated.
         if (t.shapeless.contains(l.id)) return false;
         ready = false;
         if (lake_queued(t, l.id)) continue;
-        const std::uint64_t now = fluid.tick;
         t.lake_tables_queued = std::max<std::uint64_t>(t.lake_tables_queued, t.jobs.size());
         t.lake_due_tick = std::max(now, t.lake_due_tick) + LAKE_JOB_SPACING;
         t.jobs.push_back(TableJob{.tag = LAKE_JOB, .lake = l.id, .keys = {}, .enqueued = now, .due = t.lake_due_tick});
-        table_jobs_start_next(fluid, world.seed, world.generator_kind);
+        table_jobs_start_next(t, world.seed, world.generator_kind);
     }
     if (ready) return true;
-    auto& waiting = fluid.rivers.waiting_chunks;
+    auto& waiting = rivers.waiting_chunks;
     auto it = std::find_if(waiting.begin(), waiting.end(), [&](const WaitingChunk& w) { return w.key == chunk; });
     if (it == waiting.end()) it = waiting.insert(waiting.end(), WaitingChunk{chunk, {}});
     if (origin && std::find(it->origins.begin(), it->origins.end(), *origin) == it->origins.end()) {
@@ -96,11 +96,11 @@ void waiting_chunk_origin(RiverBodies& rivers, ChunkPos chunk, BlockPos origin) 
     }
 }
 
-void reach_tables_request(FluidSim& fluid, std::uint64_t seed, wg::WorldgenKind kind, std::vector<vf::ReachId> keys,
+void reach_tables_request(TableJobs& jobs, std::uint64_t seed, wg::WorldgenKind kind, std::vector<vf::ReachId> keys,
                           std::uint64_t enqueued, std::uint64_t due) {
     std::sort(keys.begin(), keys.end());
     keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-    TableJobs& t = fluid.table_jobs;
+    TableJobs& t = jobs;
     for (std::size_t at = 0; at < keys.size(); at += REACH_TABLE_BATCH) {
         const std::size_t end = std::min(keys.size(), at + REACH_TABLE_BATCH);
         TableJob job;
@@ -109,7 +109,7 @@ void reach_tables_request(FluidSim& fluid, std::uint64_t seed, wg::WorldgenKind 
         job.enqueued = enqueued;
         job.due = due;
         t.jobs.push_back(std::move(job));
-        table_jobs_start_next(fluid, seed, kind);
+        table_jobs_start_next(t, seed, kind);
     }
     t.pending_reach_keys += keys.size();
     t.pending_max = std::max(t.pending_max, t.pending_reach_keys);
@@ -123,8 +123,8 @@ std::map<vf::ReachId, std::uint64_t> reach_jobs_due(const TableJobs& jobs) {
     return due;
 }
 
-void table_jobs_start_next(FluidSim& fluid, std::uint64_t seed, wg::WorldgenKind kind) {
-    TableJobs& t = fluid.table_jobs;
+void table_jobs_start_next(TableJobs& jobs, std::uint64_t seed, wg::WorldgenKind kind) {
+    TableJobs& t = jobs;
     collect_finished(t);
     if (t.pool == nullptr || t.running || t.jobs.size() <= t.results.size()) return;
     // The task owns a copy of its job; it reads nothing of the fluid world.
@@ -154,10 +154,12 @@ TableJobResult table_job_run(std::uint64_t seed, wg::WorldgenKind kind, const Ta
     return r;
 }
 
-std::chrono::nanoseconds table_jobs_apply(FluidSim& fluid, std::uint64_t seed, wg::WorldgenKind kind, std::uint64_t now) {
-    TableJobs& t = fluid.table_jobs;
+std::chrono::nanoseconds table_jobs_apply(TableJobs& jobs, WaterBodies& bodies, ReachWorld& reaches,
+                                          const voxel_core::fluid::FluidWorld& cells, std::uint64_t seed, wg::WorldgenKind kind,
+                                          std::uint64_t now) {
+    TableJobs& t = jobs;
     std::chrono::nanoseconds reach_time{0};
-    table_jobs_start_next(fluid, seed, kind);
+    table_jobs_start_next(t, seed, kind);
     for (;;) {
         // The first due job in queue order; the jobs before it keep waiting.
         const auto due = std::find_if(t.jobs.begin(), t.jobs.end(), [&](const TableJob& j) { return j.due <= now; });
@@ -181,7 +183,7 @@ std::chrono::nanoseconds table_jobs_apply(FluidSim& fluid, std::uint64_t seed, w
             ++t.ran_inline;
             ++(job.is_lake() ? t.lake_late : t.reach_late);
         }
-        table_jobs_start_next(fluid, seed, kind);
+        table_jobs_start_next(t, seed, kind);
         ++t.applied;
         t.wait_max = std::max(t.wait_max, now - std::min(now, job.enqueued));
         if (job.is_lake()) {
@@ -191,8 +193,8 @@ std::chrono::nanoseconds table_jobs_apply(FluidSim& fluid, std::uint64_t seed, w
                 t.shapeless.insert(job.lake);
                 continue;
             }
-            vf::reservoir_register(fluid.bodies.lakes, lake->shape, std::move(lake->chunks), lake->build_us,
-                                   [&](ChunkPos k) { return fluid.cells.chunks.contains(k); });
+            vf::reservoir_register(bodies.lakes, lake->shape, std::move(lake->chunks), lake->build_us,
+                                   [&](ChunkPos k) { return cells.chunks.contains(k); });
             continue;
         }
         auto* reach = std::get_if<ReachTablesResult>(&result);
@@ -202,14 +204,15 @@ std::chrono::nanoseconds table_jobs_apply(FluidSim& fluid, std::uint64_t seed, w
         keep_max(t.reach_build_us_max, reach->build_us);
         t.reach_build_us_total += static_cast<double>(reach->build_us);
         t.reach_delay_max = std::max(t.reach_delay_max, now - std::min(now, job.enqueued));
-        install_reach_tables(fluid.reaches, *reach);
+        install_reach_tables(reaches, *reach);
         reach_time += Clock::now() - started;
     }
     return reach_time;
 }
 
-void table_jobs_apply(FluidSim& fluid, const world::World& world, std::uint64_t now) {
-    (void)table_jobs_apply(fluid, world.seed, world.generator_kind, now);
+void table_jobs_apply(TableJobs& jobs, WaterBodies& bodies, ReachWorld& reaches, const voxel_core::fluid::FluidWorld& cells,
+                      const world::World& world, std::uint64_t now) {
+    (void)table_jobs_apply(jobs, bodies, reaches, cells, world.seed, world.generator_kind, now);
 }
 
 

@@ -19,7 +19,9 @@
 
 #include "base/json/value.hpp"
 #include "engine/tasks.hpp"
+#include "server/fluids/state/bodies_state.hpp"
 #include "server/fluids/state/reach_tables.hpp"
+#include "server/fluids/state/reaches.hpp"
 #include "server/fluids/state/table_jobs_state.hpp"
 #include "server/fluids/state/rivers_state.hpp"
 #include "voxel_core/chunk.hpp"
@@ -29,14 +31,19 @@ namespace server::world {
 class World;
 }
 
+namespace voxel_core::fluid {
+class FluidWorld;
+}
+
 namespace server::fluids {
 
 struct FluidSim;
 
 // Asks for the tables of every lake of the chunk: true when they all exist; else the chunk
 // waits (listed once on the rivers' `waiting_chunks`, with the origin that asked) and a job is
-// queued for each lake that has none queued yet.
-bool lake_tables_request(FluidSim& fluid, const world::World& world, voxel_core::ChunkPos chunk,
+// queued for each lake that has none queued yet, from `now`.
+bool lake_tables_request(TableJobs& jobs, RiverBodies& rivers, const WaterBodies& bodies, std::uint64_t now,
+                         const world::World& world, voxel_core::ChunkPos chunk,
                          std::optional<voxel_core::BlockPos> origin = std::nullopt);
 
 // The cell whose opening asked for a waiting chunk: it is woken once the chunk materialised, as
@@ -48,14 +55,14 @@ bool lake_shapeless(const TableJobs& jobs, const world::World& world, voxel_core
 
 // Queues the keys (sorted, each once) in batches of at most REACH_TABLE_BATCH, from `enqueued`
 // and due at `due`.
-void reach_tables_request(FluidSim& fluid, std::uint64_t seed, voxel_core::worldgen::WorldgenKind kind,
+void reach_tables_request(TableJobs& jobs, std::uint64_t seed, voxel_core::worldgen::WorldgenKind kind,
                           std::vector<voxel_core::fluid::ReachId> keys, std::uint64_t enqueued, std::uint64_t due);
 
 // The due tick of the queued batch that lists each key, for a save.
 std::map<voxel_core::fluid::ReachId, std::uint64_t> reach_jobs_due(const TableJobs& jobs);
 
 // Starts the next job on the pool unless a job task is running or every job has its result.
-void table_jobs_start_next(FluidSim& fluid, std::uint64_t seed, voxel_core::worldgen::WorldgenKind kind);
+void table_jobs_start_next(TableJobs& jobs, std::uint64_t seed, voxel_core::worldgen::WorldgenKind kind);
 
 // The job body: the lake's shape and its chunk tables, or the batch's piece tables, from the
 // generator.
@@ -64,10 +71,13 @@ TableJobResult table_job_run(std::uint64_t seed, voxel_core::worldgen::WorldgenK
 
 // Collects finished tasks, then applies every job due at `now`, in queue order: a lake job
 // registers its lake, a reach batch gives its pending reaches their tables. Returns the time the
-// reach batches took.
-std::chrono::nanoseconds table_jobs_apply(FluidSim& fluid, std::uint64_t seed, voxel_core::worldgen::WorldgenKind kind,
-                                          std::uint64_t now);
-void table_jobs_apply(FluidSim& fluid, const world::World& world, std::uint64_t now);
+// reach batches took. The lakes go into `bodies` (their boxes told which chunks hold cells), the
+// tables to `reaches`.
+std::chrono::nanoseconds table_jobs_apply(TableJobs& jobs, WaterBodies& bodies, ReachWorld& reaches,
+                                          const voxel_core::fluid::FluidWorld& cells, std::uint64_t seed,
+                                          voxel_core::worldgen::WorldgenKind kind, std::uint64_t now);
+void table_jobs_apply(TableJobs& jobs, WaterBodies& bodies, ReachWorld& reaches, const voxel_core::fluid::FluidWorld& cells,
+                      const world::World& world, std::uint64_t now);
 
 
 

@@ -312,7 +312,7 @@ bool generated_water_materialise(FluidSim& fluid, world::World& world, ChunkPos 
     for (const ChunkPos c : group) {
         vf::fluid_check(world.chunk_at(c) != nullptr && world.chunk_at(c)->fluid.has_value(), "generated water");
         // A chunk whose lakes have no tables yet waits for their table jobs.
-        ready = lake_tables_request(fluid, world, c) && ready;
+        ready = lake_tables_request(fluid.table_jobs, fluid.rivers, fluid.bodies, fluid.tick, world, c) && ready;
     }
     if (!ready) return false;
     std::vector<RiverRecord> records;
