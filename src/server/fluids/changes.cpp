@@ -102,7 +102,7 @@ void apply_block_writes(FluidSim& fluid, const vf::FluidWorldChunks& world, std:
     std::map<ChunkPos, bool> wet_around;  // per closed chunk, looked at once
     // Owned columns beside a changed block go back to the cells before the block's water is
     // looked at, so that a filled cell books the water the column held there.
-    for (const BlockPos p : cells) surface_block_changed(fluid, p);
+    for (const BlockPos p : cells) surface_block_changed(fluid.surface, fluid.cells, fluid.tiles, p);
     for (const BlockPos p : cells) {
         const auto block = block_at(world, p);
         if (!block) continue;

@@ -123,7 +123,7 @@ Duration prepare_time_of(Duration wall, Duration reach, Duration surface) {
 void fluid_chunk_unload(FluidSim& fluid, ChunkPos key) {
     // Owned columns reaching into the chunk go back to the cells first, so that its water leaves
     // with it and no column keeps mass for cells that are gone.
-    surface_chunk_leaving(fluid, key);
+    surface_chunk_leaving(fluid.surface, fluid.cells, fluid.tiles, key);
     if (const vf::FluidChunk* c = fluid.cells.find_chunk(key)) {
         std::uint64_t mass = 0;
         for (std::uint32_t i = 0; i < voxel_core::CHUNK_CELLS; ++i) mass += c->mass(i);

@@ -63,7 +63,7 @@ TEST(LakePersist, ALakeChunkInCellsComesBackAcrossARestartWithEveryUnitBooked) {
     values.lakes[{1, 0}] = {4096, 2};
     server::world::World world2 = lake_world();
     fl::FluidSim fluid2;
-    fl::restore_level_water(fluid2, world2, values);
+    fl::restore_level_water(fluid2.bodies, fluid2.cells, world2, values);
     ASSERT_EQ(fluid2.bodies.lakes.lakes.size(), 1u);
     EXPECT_TRUE(fluid2.bodies.lakes.stored.empty());
     vf::LakeEntry& back = fluid2.bodies.lakes.lakes.at({0, 0});

@@ -157,9 +157,9 @@ TEST(FluidsSurface, AChunkLeavingReleasesTheColumnsInItWithTheirWater) {
     for (int t = 0; t < 20 && p.live_count() == 0; ++t) p.tick(nullptr);
     ASSERT_EQ(p.live_count(), INTERIOR);
     const std::int64_t mass = p.fluid.cells.total_mass();
-    sf::surface_chunk_leaving(p.fluid, {0, 1, 0});  // not a chunk of the fluid world
+    sf::surface_chunk_leaving(p.fluid.surface, p.fluid.cells, p.fluid.tiles, {0, 1, 0});  // not a chunk of the fluid world
     EXPECT_EQ(p.live_count(), INTERIOR);
-    sf::surface_chunk_leaving(p.fluid, {0, 0, 0});
+    sf::surface_chunk_leaving(p.fluid.surface, p.fluid.cells, p.fluid.tiles, {0, 0, 0});
     EXPECT_EQ(p.live_count(), 0u);
     EXPECT_EQ(p.fluid.surface.releases, INTERIOR);
     EXPECT_EQ(p.fluid.cells.total_mass(), mass);

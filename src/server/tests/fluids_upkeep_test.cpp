@@ -138,18 +138,18 @@ TEST(FluidsUpkeep, AColumnExtendsIntoTheChunkItsWaterReachesOnceThatChunkIsLoade
         Upkeep u;
         generated_chunk(u, 20, c.layer, c.bottom, c.top);
         if (!c.extends_to) {
-            EXPECT_TRUE(sf::generated_column_extend(u.fluid, u.world, 20, 9));
+            EXPECT_TRUE(sf::generated_column_extend(u.fluid.cells, u.fluid.generated_chunks, u.world, 20, 9));
             continue;
         }
         const voxel_core::ChunkPos need{20, *c.extends_to, 9};
-        EXPECT_FALSE(sf::generated_column_extend(u.fluid, u.world, 20, 9));  // not loaded yet
+        EXPECT_FALSE(sf::generated_column_extend(u.fluid.cells, u.fluid.generated_chunks, u.world, 20, 9));  // not loaded yet
         EXPECT_FALSE(u.fluid.cells.chunks.contains(need));
         plain_chunk(u, need);
-        EXPECT_TRUE(sf::generated_column_extend(u.fluid, u.world, 20, 9));
+        EXPECT_TRUE(sf::generated_column_extend(u.fluid.cells, u.fluid.generated_chunks, u.world, 20, 9));
         EXPECT_TRUE(u.fluid.cells.chunks.contains(need));
     }
     Upkeep u;
-    EXPECT_TRUE(sf::generated_column_extend(u.fluid, u.world, 20, 9));  // no generated chunk at all
+    EXPECT_TRUE(sf::generated_column_extend(u.fluid.cells, u.fluid.generated_chunks, u.world, 20, 9));  // no generated chunk at all
 }
 
 TEST(FluidsUpkeep, ExtensionRetriesTryFourATickTheLongestWaitingFirst) {

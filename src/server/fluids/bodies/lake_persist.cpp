@@ -38,7 +38,8 @@ std::int64_t saved_level_index(std::uint64_t b) {
 // The lakes of the fluid world as the world-open restore installs them.
 class FluidLakeModel final : public world::LakeModel {
 public:
-    FluidLakeModel(FluidSim& fluid, const world::World& world) : fluid_(fluid), world_(world) {}
+    FluidLakeModel(WaterBodies& bodies, const voxel_core::fluid::FluidWorld& cells, const world::World& world)
+        : bodies_(bodies), cells_(cells), world_(world) {}
 
     std::optional<world::LakeBasin> reservoir_pond_shape(std::uint64_t seed, wg::WorldgenKind kind,
                                                          world::LakeKey key) override {
@@ -52,7 +53,7 @@ public:
         const auto shape = vf::reservoir_pond_shape(world_.seed, world_.generator_kind, key.x, key.z);
         vf::fluid_check(shape.has_value(), "a generated lake");
         const world::SavedLake& saved = state.restored.at(key);
-        vf::LakeState& lakes = fluid_.bodies.lakes;
+        vf::LakeState& lakes = bodies_.lakes;
         lakes.stored.insert_or_assign(wg::LakeId{key.x, key.z},
                                       vf::StoredLake{std::bit_cast<std::int64_t>(saved.a), saved_level_index(saved.b)});
         const auto started = std::chrono::steady_clock::now();
@@ -64,11 +65,12 @@ public:
         }
         const float us = std::chrono::duration<float, std::micro>(std::chrono::steady_clock::now() - started).count();
         vf::reservoir_register(lakes, *shape, std::move(tables), us,
-                               [this](ChunkPos k) { return fluid_.cells.chunks.contains(k); });
+                               [this](ChunkPos k) { return cells_.chunks.contains(k); });
     }
 
 private:
-    FluidSim& fluid_;
+    WaterBodies& bodies_;
+    const voxel_core::fluid::FluidWorld& cells_;
     const world::World& world_;
 };
 
@@ -89,9 +91,10 @@ void fill_level_water(const WaterBodies& bodies, persistence::LevelValues& value
     values.lake_net = static_cast<std::int64_t>(b.lake_in) - static_cast<std::int64_t>(b.lake_out);
 }
 
-void restore_level_water(FluidSim& fluid, world::World& world, const persistence::LevelValues& stored) {
-    if (fluid.bodies.sea_base != stored.sea_base) {
-        engine::log::warn(TARGET, "sea_base {} from the loaded sea chunks, level.json {}", fluid.bodies.sea_base,
+void restore_level_water(WaterBodies& bodies, const voxel_core::fluid::FluidWorld& cells, world::World& world,
+                         const persistence::LevelValues& stored) {
+    if (bodies.sea_base != stored.sea_base) {
+        engine::log::warn(TARGET, "sea_base {} from the loaded sea chunks, level.json {}", bodies.sea_base,
                           stored.sea_base);
     }
     std::map<world::LakeKey, world::SavedLake> saved;
@@ -99,23 +102,28 @@ void restore_level_water(FluidSim& fluid, world::World& world, const persistence
         saved[world::LakeKey{key.first, key.second}] = {std::bit_cast<std::uint64_t>(value.first), value.second};
     }
     world::LakeState state;
-    FluidLakeModel model(fluid, world);
+    FluidLakeModel model(bodies, cells, world);
     (void)world::restore_saved_lakes(state, model, world, std::move(saved));
-    apply_lake_level_changes(fluid.bodies, world);
+    apply_lake_level_changes(bodies, world);
 }
 
 void add_level_water(engine::App& app) {
     engine::World& w = app.world();
     const auto* opened = w.get_resource<persistence::OpenedWorld>();
     auto* chunks = w.get_resource_mut<world::World>();
-    if (opened != nullptr && chunks != nullptr) restore_level_water(w.resource_mut<FluidSim>(), *chunks, opened->water);
+    if (opened != nullptr && chunks != nullptr) {
+        FluidSim& fluid = w.resource_mut<FluidSim>();
+        restore_level_water(fluid.bodies, fluid.cells, *chunks, opened->water);
+    }
     if (opened != nullptr && chunks != nullptr) {
         auto* pools = w.get_resource_mut<engine::TaskPools>();
         restore_level_reaches(w.resource_mut<FluidSim>(), *chunks, opened->water, pools == nullptr ? nullptr : &pools->compute);
     }
     app.insert_resource(persistence::LevelWaterSource{[](const engine::World& world, persistence::LevelValues& values) {
         if (const auto* fluid = world.get_resource<FluidSim>()) fill_level_water(fluid->bodies, values);
-        if (const auto* fluid = world.get_resource<FluidSim>()) fill_level_reaches(*fluid, values);
+        if (const auto* fluid = world.get_resource<FluidSim>()) {
+            fill_level_reaches(fluid->reaches, fluid->table_jobs, fluid->tick, values);
+        }
     }});
 }
 

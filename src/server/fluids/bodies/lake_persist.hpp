@@ -21,7 +21,8 @@ void fill_level_water(const WaterBodies& bodies, persistence::LevelValues& value
 // saved state, the others are dropped with a warning; the level changes that follow are
 // applied to the world and queued for the clients. A sea base that differs from the stored
 // one is told once (the loaded sea chunks give the account).
-void restore_level_water(FluidSim& fluid, world::World& world, const persistence::LevelValues& stored);
+void restore_level_water(WaterBodies& bodies, const voxel_core::fluid::FluidWorld& cells, world::World& world,
+                         const persistence::LevelValues& stored);
 
 // At build: the saved water bodies of an opened world folder restored, and the save's source of
 // the water accounts in place.

@@ -121,7 +121,7 @@ bool component_is_generated(const FluidSim& fluid, const world::World& world, st
 void commit_sea_chunk(FluidSim& fluid, world::World& world, ChunkPos c) {
     WaterBodies& b = fluid.bodies;
     // No owned column may keep mass for cells that leave with the chunk.
-    surface_chunk_leaving(fluid, c);
+    surface_chunk_leaving(fluid.surface, fluid.cells, fluid.tiles, c);
     const auto node = fluid.cells.chunks.extract(c);
     const std::uint64_t mass = node.empty() ? 0 : stored_mass(node.mapped());
     fluid.sea_chunks.erase(c);
@@ -213,7 +213,7 @@ void commit_generated_column(FluidSim& fluid, world::World& world, RevertKey key
     const std::vector<ChunkPos> chunks = revert_key_chunks(fluid.sea_chunks, fluid.generated_chunks, fluid.cells, key);
     unlink_reverted_column(fluid.reaches, fluid.rivers, world, key, chunks, pairs);
     for (const ChunkPos c : chunks) {
-        surface_chunk_leaving(fluid, c);
+        surface_chunk_leaving(fluid.surface, fluid.cells, fluid.tiles, c);
         // What an owned column gave back is in the cells now.
         const std::vector<std::uint16_t> masses = masses_of(*fluid.cells.find_chunk(c));
         book_reverted_column_chunk(fluid, world, c, masses);

@@ -95,9 +95,9 @@ std::map<ReachKey, vf::ReachTable> world_open_tables(ReachTableStats& stats, eng
     return out;
 }
 
-void fill_level_reaches(const FluidSim& fluid, persistence::LevelValues& values) {
-    const vf::LevelReachState state =
-        vf::reach_save_snapshot(fluid.reaches.state, fluid.tick, reach_jobs_due(fluid.table_jobs));
+void fill_level_reaches(const ReachWorld& reaches, const TableJobs& jobs, std::uint64_t tick,
+                        persistence::LevelValues& values) {
+    const vf::LevelReachState state = vf::reach_save_snapshot(reaches.state, tick, reach_jobs_due(jobs));
     values.water = persistence::write_reach_sections(state);
 }
 

@@ -21,7 +21,8 @@ std::map<ReachKey, voxel_core::fluid::ReachTable> world_open_tables(ReachTableSt
                                                                    std::span<const ReachKey> keys,
                                                                    const PieceTableBuilder& build);
 
-void fill_level_reaches(const FluidSim& fluid, persistence::LevelValues& values);
+void fill_level_reaches(const ReachWorld& reaches, const TableJobs& jobs, std::uint64_t tick,
+                        persistence::LevelValues& values);
 
 // Builds the network from the stored sections, logging the restore's lines. A section that
 // cannot be read was refused with level.json already; what is left are entries that do not fit

@@ -86,14 +86,16 @@ void surface_finish(FluidSim& fluid, engine::TaskPool* pool, bool stepped) {
     fluid.solver.tiles_max = std::max(fluid.solver.tiles_max, owning);
 }
 
-void surface_block_changed(FluidSim& fluid, BlockPos p) {
-    if (fluid.tiles.tiles.empty()) return;
-    vs::surface_disown_around(fluid.surface, fluid.cells, fluid.tiles, p);
+void surface_block_changed(voxel_core::fluid::surface::SurfaceOwnState& surface, voxel_core::fluid::FluidWorld& cells,
+                           voxel_core::fluid::surface::SurfaceTiles& tiles, BlockPos p) {
+    if (tiles.tiles.empty()) return;
+    vs::surface_disown_around(surface, cells, tiles, p);
 }
 
-void surface_chunk_leaving(FluidSim& fluid, ChunkPos key) {
-    if (fluid.tiles.tiles.empty() || fluid.cells.find_chunk(key) == nullptr) return;
-    vs::surface_disown_chunk(fluid.surface, fluid.cells, fluid.tiles, key);
+void surface_chunk_leaving(voxel_core::fluid::surface::SurfaceOwnState& surface, voxel_core::fluid::FluidWorld& cells,
+                           voxel_core::fluid::surface::SurfaceTiles& tiles, ChunkPos key) {
+    if (tiles.tiles.empty() || cells.find_chunk(key) == nullptr) return;
+    vs::surface_disown_chunk(surface, cells, tiles, key);
 }
 
 void refresh_owned_walls(vf::FluidChunk& chunk) {

@@ -33,10 +33,12 @@ void surface_kernel_job(voxel_core::fluid::surface::SurfaceTiles& tiles, engine:
 void surface_finish(FluidSim& fluid, engine::TaskPool* pool, bool stepped);
 
 // A block changed at p: the owned columns around it go back to the cells.
-void surface_block_changed(FluidSim& fluid, BlockPos p);
+void surface_block_changed(voxel_core::fluid::surface::SurfaceOwnState& surface, voxel_core::fluid::FluidWorld& cells,
+                           voxel_core::fluid::surface::SurfaceTiles& tiles, BlockPos p);
 
 // A chunk leaves the fluid world: the owned columns reaching into it are released.
-void surface_chunk_leaving(FluidSim& fluid, ChunkPos key);
+void surface_chunk_leaving(voxel_core::fluid::surface::SurfaceOwnState& surface, voxel_core::fluid::FluidWorld& cells,
+                           voxel_core::fluid::surface::SurfaceTiles& tiles, ChunkPos key);
 
 // The chunk's blocked mask after its walls changed: its walls and the cells the surface owns.
 void refresh_owned_walls(voxel_core::fluid::FluidChunk& chunk);

@@ -75,12 +75,13 @@ void own_pass_from_cursor(voxel_core::fluid::FluidWorld& cells, voxel_core::flui
 
 // At most 4 waiting extensions a tick: the list turns left by that many, and its last entries
 // (the longest-waiting) are tried; a done one is replaced by the list's last entry.
-void retry_extensions(FluidSim& fluid, const world::World& world) {
-    auto& retries = fluid.upkeep.tile_retries;
+void retry_extensions(TileUpkeep& upkeep, voxel_core::fluid::FluidWorld& cells, const std::set<ChunkPos>& generated,
+                      const world::World& world) {
+    auto& retries = upkeep.tile_retries;
     const std::size_t n = std::min<std::size_t>(retries.size(), 4);
     std::rotate(retries.begin(), retries.begin() + static_cast<std::ptrdiff_t>(n), retries.end());
     for (std::size_t i = retries.size() - n; i < retries.size();) {
-        if (generated_column_extend(fluid, world, retries[i].first, retries[i].second)) {
+        if (generated_column_extend(cells, generated, world, retries[i].first, retries[i].second)) {
             retries[i] = retries.back();
             retries.pop_back();
         } else {
@@ -91,10 +92,11 @@ void retry_extensions(FluidSim& fluid, const world::World& world) {
 
 }  // namespace
 
-bool generated_column_extend(FluidSim& fluid, const world::World& world, std::int32_t x, std::int32_t z) {
+bool generated_column_extend(voxel_core::fluid::FluidWorld& cells, const std::set<ChunkPos>& generated,
+                             const world::World& world, std::int32_t x, std::int32_t z) {
     std::optional<std::int32_t> y0, y1;
     for (std::int32_t y = voxel_core::MIN_CHUNK_Y; y <= voxel_core::MAX_CHUNK_Y; ++y) {
-        if (!fluid.generated_chunks.contains({x, y, z})) continue;
+        if (!generated.contains({x, y, z})) continue;
         if (!y0) y0 = y;
         y1 = y;
     }
@@ -121,8 +123,8 @@ bool generated_column_extend(FluidSim& fluid, const world::World& world, std::in
     bool done = true;
     const auto extend = [&](std::int32_t y) {
         const ChunkPos key{x, y, z};
-        fluid.cells.ensure_chunk(chunks, key);
-        if (!fluid.cells.chunks.contains(key)) done = false;
+        cells.ensure_chunk(chunks, key);
+        if (!cells.chunks.contains(key)) done = false;
     };
     if (up) extend(*y1 + 1);
     if (down) extend(*y0 - 1);
@@ -166,7 +168,7 @@ void age_settled_marks(TileUpkeep& upkeep, vs::SurfaceOwnState& surface, const v
 
 void tile_upkeep(FluidSim& fluid, const world::World& world, const RegionView& regions, const SimLevelOf& level_of) {
     const vs::LakeGenerator generator{world.seed, world.generator_kind};
-    retry_extensions(fluid, world);
+    retry_extensions(fluid.upkeep, fluid.cells, fluid.generated_chunks, world);
     const auto resets = std::move(fluid.upkeep.tile_resets);
     fluid.upkeep.tile_resets.clear();
     for (const TileKey& k : resets) {
@@ -174,7 +176,7 @@ void tile_upkeep(FluidSim& fluid, const world::World& world, const RegionView& r
             reset_ghosts(fluid, *slot);
             fluid.upkeep.tiles_changed = true;
         }
-        if (!generated_column_extend(fluid, world, k.first, k.second) &&
+        if (!generated_column_extend(fluid.cells, fluid.generated_chunks, world, k.first, k.second) &&
             std::find(fluid.upkeep.tile_retries.begin(), fluid.upkeep.tile_retries.end(), k) == fluid.upkeep.tile_retries.end()) {
             fluid.upkeep.tile_retries.push_back(k);
         }

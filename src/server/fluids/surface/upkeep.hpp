@@ -16,7 +16,8 @@ void age_settled_marks(TileUpkeep& upkeep, voxel_core::fluid::surface::SurfaceOw
 // Generated water of the chunk column (x, z) that reaches the top of its highest generated
 // chunk, or the floor of its lowest, needs the chunk beyond as a fluid chunk too: opens it when it
 // is loaded. False while such a chunk did not open (the column is tried again later).
-bool generated_column_extend(FluidSim& fluid, const world::World& world, std::int32_t x, std::int32_t z);
+bool generated_column_extend(voxel_core::fluid::FluidWorld& cells, const std::set<ChunkPos>& generated,
+                             const world::World& world, std::int32_t x, std::int32_t z);
 
 // Lists for a tile reset the column of every chunk laid from generated water since the last
 // call: its tile's ghost columns stood for that water, which its cells hold now.
