@@ -110,7 +110,8 @@ void water_body_passes(FluidSim& fluid, world::World& chunks, const InSimRange& 
     sea_pass(fluid.bodies, ChangedCells{fluid.cells, fluid.wire, fluid.snapshot_stale}, fluid.step, fluid.sea_chunks, chunks,
              in_range);
     const bool changed = fluid.step.chunk_jobs_last != 0 || fluid.bodies.clamp_in + fluid.bodies.clamp_out != moved;
-    clamp_face_settlement(fluid);
+    clamp_face_settlement(fluid.clamps, FaceBooks{fluid.bodies, fluid.reaches, fluid.rivers}, fluid.tiles,
+                          fluid.solver.surface_changed_step);
     ghost_face_pass(fluid.bodies, fluid.generated_chunks,
                     RiverCells{fluid.cells, fluid.wire, fluid.snapshot_stale, fluid.reaches, fluid.rivers, fluid.tick},
                     chunks, in_range);

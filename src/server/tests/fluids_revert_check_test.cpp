@@ -60,7 +60,7 @@ struct Coast {
         settle();
     }
     fl::RevertOutcome check(RevertKey r, engine::TaskPool* pool = nullptr) {
-        return fl::sea_revert_check(fluid, world, {}, r, NOW, pool);
+        return fl::sea_revert_check(fluid, fluid.checks, world, {}, r, NOW, pool);
     }
 };
 

@@ -39,6 +39,11 @@ fl::LedgerTotals ledger_totals(const fl::FluidSim& fluid) {
     return fl::ledger_totals(fluid.mass, fluid.bodies, fluid.rivers, fluid.reaches);
 }
 
+void settle_clamp_faces(fl::FluidSim& fluid) {
+    fl::clamp_face_settlement(fluid.clamps, fl::FaceBooks{fluid.bodies, fluid.reaches, fluid.rivers}, fluid.tiles,
+                              fluid.solver.surface_changed_step);
+}
+
 struct LakeScene {
     server::world::World world = server_test::flat_river_lake_world(9);
     fl::FluidSim fluid;
@@ -49,7 +54,7 @@ struct LakeScene {
         const fl::RegionView regions{false, 0, labels};
         const fl::SimLevelOf level_of = [](ChunkPos) { return fl::SimLevel{}; };
         fl::fluid_tick(fluid, view, regions, level_of, nullptr, &world);
-        fl::clamp_face_settlement(fluid);
+        settle_clamp_faces(fluid);
         fl::lake_pass(fluid.bodies, fluid.cells, world);
     }
     // The lake chunk materialised and its columns owned by the solver, which the clamps face.
@@ -284,7 +289,7 @@ TEST(TileClamps, WhatCrossesTheRiverAndSeaGhostsIsBookedToTheUnit) {
     (*tiles.tiles[*tiles.tile_index(1, 0)].flow_x)[31] = -300;   // tile (2, 0) gives 300 downstream
     (*tiles.tiles[east].flow_x)[31] = -200;                      // and takes 200 at x 96
     s.fluid.solver.surface_changed_step = true;
-    fl::clamp_face_settlement(s.fluid);
+    settle_clamp_faces(s.fluid);
     // The sea takes the river's water as its outlet: the rivers' accounts carry it, not the sea's.
     EXPECT_EQ(s.fluid.bodies.clamp_out, 0u);
     EXPECT_EQ(s.fluid.rivers.river_in, 700u);
@@ -669,7 +674,7 @@ TEST(TileClamps, WhatReachEdgesPassIsCarriedInTheRiverNetToTheUnitAndTheReachLed
     (*tiles.tiles[s.slot].flow_x)[31 + 32] = 50;
     (*tiles.tiles[s.slot].flow_x)[31 + 64] = -668;
     s.fluid.solver.surface_changed_step = true;
-    fl::clamp_face_settlement(s.fluid);
+    settle_clamp_faces(s.fluid);
     EXPECT_EQ(s.fluid.rivers.river_in, 768u + 668u);
     EXPECT_EQ(s.fluid.reaches.river_out, 50u);
     EXPECT_EQ(s.fluid.reaches.face_net, 768 + 668 - 50);
@@ -710,7 +715,7 @@ TEST(TileClamps, AnUpstreamGhostOfAKnownReachDrawsWhatItPassedFromTheReach) {
     }
     ASSERT_GT(taken, 0);
     s.fluid.solver.surface_changed_step = true;
-    fl::clamp_face_settlement(s.fluid);
+    settle_clamp_faces(s.fluid);
     EXPECT_EQ(s.fluid.rivers.river_in, static_cast<std::uint64_t>(taken));
     EXPECT_EQ(s.fluid.rivers.river_face_in, static_cast<std::uint64_t>(taken));
     EXPECT_EQ(s.fluid.rivers.natural_face_in, 0u);

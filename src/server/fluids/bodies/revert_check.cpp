@@ -136,8 +136,8 @@ bool passed(const RevertOutcome& r) { return std::holds_alternative<RevertReady>
 
 // Steps 2 of a column request: contact with the sea, lakes and rivers, openings, quiet, tile,
 // reaches and water.
-RevertOutcome check_column(FluidSim& fluid, const world::World& world, const InSimRange& in_range,
-                                          RevertRequest request, std::span<const ChunkPos> keys, std::uint64_t now) {
+RevertOutcome check_column(const FluidSim& fluid, const world::World& world, const InSimRange& in_range,
+                           RevertRequest request, std::span<const ChunkPos> keys, std::uint64_t now) {
     // Water touching a sea-flagged neighbour through open cells keeps the column out.
     for (const ChunkPos c : keys) {
         const vf::FluidChunk* fc = fluid.cells.find_chunk(c);
@@ -192,23 +192,23 @@ RevertOutcome check_column(FluidSim& fluid, const world::World& world, const InS
 }
 
 // Step 3 of a chunk request.
-RevertOutcome check_sea_chunk(FluidSim& fluid, const world::World& world, RevertRequest request,
-                                             std::uint64_t now) {
+RevertOutcome check_sea_chunk(const voxel_core::fluid::FluidWorld& cells, const voxel_core::fluid::surface::SurfaceTiles& tiles,
+                              const DeviceRegistry& devices, const world::World& world, RevertRequest request,
+                              std::uint64_t now) {
     const ChunkPos c = request.chunk();
-    const vf::FluidChunk* fc = fluid.cells.find_chunk(c);
+    const vf::FluidChunk* fc = cells.find_chunk(c);
     const auto sea = sea_water_of(world, c);
     if (fc == nullptr || !sea) return RevertGiveUp{};
-    if (!sea->table->pieces.empty() || fluid.tiles.tile_index(c.x, c.z) || has_active_cells(*fc) ||
-        has_devices(fluid.devices, c)) {
+    if (!sea->table->pieces.empty() || tiles.tile_index(c.x, c.z) || has_active_cells(*fc) || has_devices(devices, c)) {
         return not_yet(now, STAGE_BUSY, REASON_BUSY);
     }
-    if (!sea_chunk_is_generated(fluid.cells, world, c)) return not_yet(now, STAGE_BUSY, REASON_WATER_DIFFERS);
+    if (!sea_chunk_is_generated(cells, world, c)) return not_yet(now, STAGE_BUSY, REASON_WATER_DIFFERS);
     return PASSED;
 }
 
 // Step 4: the watched neighbours this water touches, or why there can be no plan.
 RevertOutcome make_plan(const FluidSim& fluid, const world::World& world, RevertRequest request,
-                                       std::span<const ChunkPos> keys, std::uint64_t now, std::vector<RevertRequest>& plan) {
+                        std::span<const ChunkPos> keys, std::uint64_t now, std::vector<RevertRequest>& plan) {
     for (const ChunkPos c : keys) {
         const vf::FluidChunk* fc = fluid.cells.find_chunk(c);
         if (fc == nullptr || world.chunk_at(c) == nullptr) return not_yet(now, STAGE_NO_PLAN);
@@ -284,26 +284,27 @@ std::vector<ChunkPos> revert_request_keys(const std::set<ChunkPos>& sea_chunks, 
     return out;
 }
 
-RevertOutcome sea_revert_check(FluidSim& fluid, const world::World& world, const InSimRange& in_range,
-                               RevertRequest request, std::uint64_t now, engine::TaskPool* pool) {
+RevertOutcome sea_revert_check(const FluidSim& fluid, SeaBlockChecks& checks, const world::World& world,
+                               const InSimRange& in_range, RevertRequest request, std::uint64_t now,
+                               engine::TaskPool* pool) {
     const std::vector<ChunkPos> keys = revert_request_keys(fluid.sea_chunks, fluid.generated_chunks, fluid.cells, request);
     if (keys.empty()) return RevertGiveUp{};
     vf::fluid_check(keys.size() <= 8, "a request covers at most the 8 layers of its column");
     RevertOutcome early = request.tag == RevertKey::Tag::GeneratedColumn
                               ? check_column(fluid, world, in_range, request, keys, now)
-                              : check_sea_chunk(fluid, world, request, now);
+                              : check_sea_chunk(fluid.cells, fluid.tiles, fluid.devices, world, request, now);
     if (!passed(early)) return early;
     std::vector<RevertRequest> plan;
     if (RevertOutcome no_plan = make_plan(fluid, world, request, keys, now, plan); !passed(no_plan)) return no_plan;
 
-    std::vector<BlockCheckKey> checks;
+    std::vector<BlockCheckKey> edited;
     for (const ChunkPos k : keys) {
         const world::WorldChunk* e = world.chunk_at(k);
         if (e == nullptr || e->chunk == nullptr) return RevertGiveUp{};
-        if (e->edit_stamp != 0) checks.push_back({k, e->chunk, e->edit_stamp});
+        if (e->edit_stamp != 0) edited.push_back({k, e->chunk, e->edit_stamp});
     }
-    if (!checks.empty()) {
-        if (const auto later = revert_block_checks(fluid.checks, checks, now, block_check_starter(world, pool))) return *later;
+    if (!edited.empty()) {
+        if (const auto later = revert_block_checks(checks, edited, now, block_check_starter(world, pool))) return *later;
     }
     return RevertReady{std::move(plan)};
 }

@@ -45,9 +45,11 @@ bool column_revert_member(const std::set<ChunkPos>& sea_chunks, const std::set<C
 std::vector<ChunkPos> revert_request_keys(const std::set<ChunkPos>& sea_chunks, const std::set<ChunkPos>& generated,
                                           const voxel_core::fluid::FluidWorld& cells, RevertRequest request);
 
-// The check of one due request. `in_range`: inside the simulation radius (empty: everywhere).
-// `pool` runs the block checks of edited chunks; without one they run here.
-RevertOutcome sea_revert_check(FluidSim& fluid, const world::World& world, const InSimRange& in_range,
-                               RevertRequest request, std::uint64_t now, engine::TaskPool* pool);
+// The check of one due request: it reads the resource and writes only the block checks it starts
+// or collects. `in_range`: inside the simulation radius (empty: everywhere). `pool` runs the block
+// checks of edited chunks; without one they run here.
+RevertOutcome sea_revert_check(const FluidSim& fluid, SeaBlockChecks& checks, const world::World& world,
+                               const InSimRange& in_range, RevertRequest request, std::uint64_t now,
+                               engine::TaskPool* pool);
 
 }  // namespace server::fluids

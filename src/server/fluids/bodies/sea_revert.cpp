@@ -118,6 +118,10 @@ bool component_is_generated(const FluidSim& fluid, const world::World& world, st
     return true;
 }
 
+RetiredChunkRecords retired_records(FluidSim& fluid) {
+    return {fluid.wire, fluid.snapshot_stale, fluid.step, fluid.bodies, fluid.devices};
+}
+
 void commit_sea_chunk(FluidSim& fluid, world::World& world, ChunkPos c) {
     WaterBodies& b = fluid.bodies;
     // No owned column may keep mass for cells that leave with the chunk.
@@ -128,7 +132,7 @@ void commit_sea_chunk(FluidSim& fluid, world::World& world, ChunkPos c) {
     sea_base_debit(fluid.bodies, mass, "mass a reverted sea chunk held",
                    BlockPos{voxel_core::chunk_origin(c.x), voxel_core::chunk_origin(c.y), voxel_core::chunk_origin(c.z)});
     b.reverted_mass += mass;
-    fluid_chunk_retire(fluid, world, c);
+    fluid_chunk_retire(retired_records(fluid), world, c);
 }
 
 using ReachPair = std::pair<std::int32_t, std::int32_t>;
@@ -219,7 +223,7 @@ void commit_generated_column(FluidSim& fluid, world::World& world, RevertKey key
         book_reverted_column_chunk(fluid, world, c, masses);
         fluid.cells.chunks.erase(c);
         fluid.generated_chunks.erase(c);
-        fluid_chunk_retire(fluid, world, c);
+        fluid_chunk_retire(retired_records(fluid), world, c);
     }
 }
 
@@ -447,21 +451,21 @@ bool sea_chunk_is_generated(const voxel_core::fluid::FluidWorld& cells, const wo
     return true;
 }
 
-void fluid_chunk_retire(FluidSim& fluid, world::World& world, ChunkPos key) {
-    FluidWire& wire = fluid.wire;
+void fluid_chunk_retire(RetiredChunkRecords records, world::World& world, ChunkPos key) {
+    FluidWire& wire = records.wire;
     // What the clients were last sent equals the generated water now; they get it whole again.
     const auto mem = wire.level_memory.find(key);
     static const LevelBytes ZERO{};
-    fluid.bodies.resend_frames.emplace_back(
+    records.bodies.resend_frames.emplace_back(
         key, vf::fluid_levels_pack_full(mem != wire.level_memory.end() ? *mem->second : ZERO));
     wire.level_memory.erase(key);
     wire.level_frames.erase(key);
     wire.full_frames.erase(key);
     wire.changed_rows.erase(key);
-    fluid.snapshot_stale.erase(key);
-    std::erase(fluid.step.due, key);
-    std::erase_if(fluid.bodies.sea_faces, [&](const SeaFace& f) { return f.key == key; });
-    if (fluid.devices.spring_reach.contains(key)) fluid.devices.spring_open.insert(key);
+    records.snapshot_stale.erase(key);
+    std::erase(records.step.due, key);
+    std::erase_if(records.bodies.sea_faces, [&](const SeaFace& f) { return f.key == key; });
+    if (records.devices.spring_reach.contains(key)) records.devices.spring_open.insert(key);
     const auto it = world.chunks.find(key);
     if (it == world.chunks.end()) return;
     // Its blocks are the generated ones: later reverts need no check until the next edit.
@@ -497,7 +501,7 @@ void sea_revert(FluidSim& fluid, world::World& world, bool changed, engine::Task
 
     for (const BatchItem& item : fill_batch(fluid, now)) {
         ++b.checks;
-        RevertOutcome r = sea_revert_check(fluid, world, in_range, item.key, now, pool);
+        RevertOutcome r = sea_revert_check(fluid, fluid.checks, world, in_range, item.key, now, pool);
         if (std::holds_alternative<RevertGiveUp>(r)) {
             // A sea chunk whose cells or world entry are gone is no longer materialised.
             if (item.key.tag == RevertKey::Tag::SeaChunk &&

@@ -7,6 +7,7 @@
 // mass booked as reverted and its clients sent its whole frame. A component spanning more than
 // two chunk columns in x or z never reverts.
 #include <cstdint>
+#include <set>
 #include <vector>
 
 #include "engine/tasks.hpp"
@@ -38,9 +39,21 @@ void revert_key_forget(WaterBodies& bodies, SeaBlockChecks& checks, RevertKey ke
 // A sea chunk's cells against its generated water: true when every cell holds exactly it.
 bool sea_chunk_is_generated(const voxel_core::fluid::FluidWorld& cells, const world::World& world, ChunkPos key);
 
+// What a reverted chunk's records live in: the published levels and frames, the stale snapshot
+// marks, the step's due list, the water bodies' sea faces and resend frames, and the springs
+// whose water reaches it. A view of the fluid resource: it holds references, so it is passed by
+// value.
+struct RetiredChunkRecords {
+    FluidWire& wire;
+    std::set<ChunkPos>& snapshot_stale;
+    CellStepState& step;
+    WaterBodies& bodies;
+    DeviceRegistry& devices;
+};
+
 // The per-chunk records of a reverted chunk dropped, its frame kept for a resend, its world
 // entry back to generated.
-void fluid_chunk_retire(FluidSim& fluid, world::World& world, ChunkPos key);
+void fluid_chunk_retire(RetiredChunkRecords records, world::World& world, ChunkPos key);
 
 // The pass, once a fluid tick after the sea pass. `changed`: chunks were stepped or the sea
 // pass moved mass. `pool` runs the block checks of edited chunks (null: inline); `in_range`

@@ -728,16 +728,17 @@ void reservoir_tile_clamps(FluidSim& fluid, const world::World& world, const Reg
     }
 }
 
-void clamp_face_settlement(FluidSim& fluid) {
-    if (!fluid.solver.surface_changed_step) return;
-    TileClamps& clamps = fluid.clamps;
-    ReachWorld& reaches = fluid.reaches;
-    RiverBodies& rivers = fluid.rivers;
+void clamp_face_settlement(TileClamps& clamps, FaceBooks books, const voxel_core::fluid::surface::SurfaceTiles& tiles,
+                           bool surface_changed) {
+    if (!surface_changed) return;
+    ReachWorld& reaches = books.reaches;
+    RiverBodies& rivers = books.rivers;
+    WaterBodies& bodies = books.bodies;
     for (const ClampRecord& c : clamps.clamps) {
         std::int64_t sum = 0;
         std::uint64_t held = 0;
         for (std::uint32_t r = c.first; r < c.end; ++r) {
-            const std::optional<std::int64_t> f = face_inflow(fluid.tiles, clamps.refs[r]);
+            const std::optional<std::int64_t> f = face_inflow(tiles, clamps.refs[r]);
             if (f) {
                 sum += *f;
             } else {
@@ -749,12 +750,12 @@ void clamp_face_settlement(FluidSim& fluid) {
         switch (c.kind) {
             case ClampKind::Lake: {
                 if (sum == 0) break;
-                const auto lake = fluid.bodies.lakes.lakes.find(c.lake);
-                vf::fluid_check(lake != fluid.bodies.lakes.lakes.end(), "a ready lake");
+                const auto lake = bodies.lakes.lakes.find(c.lake);
+                vf::fluid_check(lake != bodies.lakes.lakes.end(), "a ready lake");
                 lake->second.mass -= sum;
-                fluid.bodies.lake_face_net -= sum;
-                fluid.bodies.lake_in += in;
-                fluid.bodies.lake_out += out;
+                bodies.lake_face_net -= sum;
+                bodies.lake_in += in;
+                bodies.lake_out += out;
                 clamps.lake_face_in += in;
                 clamps.lake_face_out += out;
                 break;
@@ -762,11 +763,11 @@ void clamp_face_settlement(FluidSim& fluid) {
             case ClampKind::Sink:
                 // The river's water leaves it here as it does in the generated world, so the lake
                 // behind keeps its mass: the network's net carries it.
-                book_to_ledger(fluid.reaches, fluid.rivers, sum);
+                book_to_ledger(reaches, rivers, sum);
                 clamps.sink_face_out += out;
                 break;
             case ClampKind::ReachRiver:
-                book_to_ledger(fluid.reaches, fluid.rivers, sum);
+                book_to_ledger(reaches, rivers, sum);
                 clamps.river_face_in += in;
                 clamps.river_face_out += out;
                 // A river in far cells is no reach's to book.
@@ -797,12 +798,12 @@ void clamp_face_settlement(FluidSim& fluid) {
                         }
                     }
                 }
-                held_share_back(fluid.reaches, c, held);
+                held_share_back(reaches, c, held);
                 break;
             case ClampKind::River:
             case ClampKind::ReachEdge:
                 // The water behind is no reach's to book: a river without one, or a reach all in cells.
-                book_to_ledger(fluid.reaches, fluid.rivers, sum);
+                book_to_ledger(reaches, rivers, sum);
                 if (c.kind == ClampKind::River) {
                     clamps.river_face_in += in;
                     clamps.river_face_out += out;

@@ -20,10 +20,15 @@
 #include "server/fluids/state/bodies_state.hpp"
 #include "server/fluids/state/clamps_state.hpp"
 #include "server/fluids/state/reaches.hpp"
+#include "server/fluids/state/rivers_state.hpp"
 #include "voxel_core/chunk.hpp"
 #include "voxel_core/fluid/coupling.hpp"
 #include "voxel_core/worldgen/water.hpp"
 #include "voxel_core/worldgen/worldgen.hpp"
+
+namespace voxel_core::fluid::surface {
+class SurfaceTiles;
+}
 
 namespace server::world {
 class World;
@@ -53,8 +58,18 @@ void reservoir_tile_clamps(FluidSim& fluid, const world::World& world, const Reg
                            const SimLevelOf& level_of);
 void reservoir_tile_clamps(FluidSim& fluid, const world::World& world);
 
-// After the solver's step: what crossed each clamp face, booked to its lake.
-void clamp_face_settlement(FluidSim& fluid);
+// The accounts a clamp face books the water that crossed it into: the lakes', the reaches' and
+// the rivers'. A view of the fluid resource: it holds references, so it is passed by value.
+struct FaceBooks {
+    WaterBodies& bodies;
+    ReachWorld& reaches;
+    RiverBodies& rivers;
+};
+
+// After the solver's step (nothing when its step changed no surface): what crossed each clamp
+// face, booked to its lake.
+void clamp_face_settlement(TileClamps& clamps, FaceBooks books, const voxel_core::fluid::surface::SurfaceTiles& tiles,
+                           bool surface_changed);
 
 
 }  // namespace server::fluids
