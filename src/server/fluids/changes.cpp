@@ -51,21 +51,21 @@ std::optional<voxel_core::BlockId> block_at(const vf::FluidWorldChunks& world, B
 
 }  // namespace
 
-void install_loaded_fluid(FluidSim& fluid, ChunkPos key, vf::SolidMask walls, std::vector<std::uint16_t> cells,
-                          bool skip_wake) {
-    fluid.mass.poured += std::accumulate(cells.begin(), cells.end(), std::uint64_t{0});
+void install_loaded_fluid(voxel_core::fluid::FluidWorld& store, MassAccounts& mass, FluidWire& wire, ChunkPos key,
+                          vf::SolidMask walls, std::vector<std::uint16_t> cells, bool skip_wake) {
+    mass.poured += std::accumulate(cells.begin(), cells.end(), std::uint64_t{0});
     // Water that reached the chunk before its cells were installed stays with them.
-    if (const vf::FluidChunk* before = fluid.cells.find_chunk(key)) {
+    if (const vf::FluidChunk* before = store.find_chunk(key)) {
         for (std::uint32_t i = 0; i < voxel_core::CHUNK_CELLS; ++i) {
-            vf::add_clamped(cells[i], before->mass(i), fluid.cells.clamped);
+            vf::add_clamped(cells[i], before->mass(i), store.clamped);
         }
     }
-    fluid.cells.insert_chunk(key, std::move(walls));
-    vf::FluidChunk* c = fluid.cells.find_chunk(key);
+    store.insert_chunk(key, std::move(walls));
+    vf::FluidChunk* c = store.find_chunk(key);
     vf::fluid_check(c != nullptr, "just inserted");
     c->store.compact.reset();
     c->store.dense = std::move(cells);
-    mark_chunk_changed(fluid.wire, key);
+    mark_chunk_changed(wire, key);
     if (skip_wake) return;
     for (std::uint32_t i = 0; i < voxel_core::CHUNK_CELLS; ++i) {
         if (c->store.dense[i] != 0 && !c->walls.wall(i)) c->wake(i);
@@ -89,7 +89,8 @@ void sync_loaded_chunks(FluidSim& fluid, const world::World& world) {
         register_chunk_devices(fluid.devices, fluid.cells, key, *entry.chunk);
         std::optional<std::vector<std::uint16_t>> cells = snapshot_cells(entry.fluid_snapshot);
         if (!cells || std::all_of(cells->begin(), cells->end(), [](std::uint16_t m) { return m == 0; })) continue;
-        install_loaded_fluid(fluid, key, vf::SolidMask::of_chunk(*entry.chunk), std::move(*cells), false);
+        install_loaded_fluid(fluid.cells, fluid.mass, fluid.wire, key, vf::SolidMask::of_chunk(*entry.chunk), std::move(*cells),
+                             false);
         adopt_loaded_sea_chunk(fluid.bodies, fluid.mass, fluid.sea_chunks, fluid.cells, fluid.tick, world, key);
         adopt_loaded_lake_chunk(fluid.bodies, fluid.generated_chunks, fluid.cells, fluid.tick, world, key);
         adopt_loaded_river_chunk(fluid.bodies, fluid.reaches, fluid.generated_chunks, fluid.cells, fluid.tick, world,
@@ -152,19 +153,19 @@ void apply_block_writes(FluidSim& fluid, const vf::FluidWorldChunks& world, std:
     }
 }
 
-bool pour_water(FluidSim& fluid, const vf::FluidWorldChunks& world, BlockPos cell) {
+bool pour_water(ChangedCells out, MassAccounts& mass, const vf::FluidWorldChunks& world, BlockPos cell) {
     const auto block = block_at(world, cell);
     if (!block || *block > LAST_POURABLE_BLOCK || voxel_core::block_is_solid(*block)) return false;
     const ChunkPos key = voxel_core::chunk_pos_of(cell);
-    fluid.cells.ensure_chunk(world, key);
-    if (fluid.cells.find_chunk(key) == nullptr) return false;  // generated water stays generated
-    const std::uint16_t m = fluid.cells.mass_at(cell);
+    out.cells.ensure_chunk(world, key);
+    if (out.cells.find_chunk(key) == nullptr) return false;  // generated water stays generated
+    const std::uint16_t m = out.cells.mass_at(cell);
     if (m >= vf::UNIT) return false;
-    fluid.cells.set_mass_at(cell, vf::UNIT);
-    fluid.mass.poured += vf::UNIT - m;
-    ++fluid.mass.pours;
-    mark_chunk_changed(fluid.wire, key);
-    fluid.snapshot_stale.insert(key);
+    out.cells.set_mass_at(cell, vf::UNIT);
+    mass.poured += vf::UNIT - m;
+    ++mass.pours;
+    mark_chunk_changed(out.wire, key);
+    out.snapshot_stale.insert(key);
     return true;
 }
 
@@ -176,16 +177,17 @@ voxel_core::RegionCells fluid_chunk_to_save(const voxel_core::fluid::FluidWorld&
     return std::make_shared<const std::vector<std::uint16_t>>(c->store.dense);
 }
 
-void refresh_snapshots(FluidSim& fluid, world::World& world) {
-    for (const ChunkPos key : fluid.snapshot_stale) {
+void refresh_snapshots(std::set<ChunkPos>& snapshot_stale, const voxel_core::fluid::FluidWorld& store,
+                       world::World& world) {
+    for (const ChunkPos key : snapshot_stale) {
         auto it = world.chunks.find(key);
         if (it == world.chunks.end()) continue;
-        voxel_core::RegionCells cells = fluid_chunk_to_save(fluid.cells, key);
+        voxel_core::RegionCells cells = fluid_chunk_to_save(store, key);
         if (cells.index() == 0 && it->second.fluid_snapshot.index() == 0) continue;
         it->second.fluid_snapshot = std::move(cells);
         world.mark_chunk_dirty(key);
     }
-    fluid.snapshot_stale.clear();
+    snapshot_stale.clear();
 }
 
 }  // namespace server::fluids

@@ -4,6 +4,7 @@
 #include <span>
 
 #include "server/fluids/state/fluid_sim.hpp"
+#include "server/fluids/wire/wire.hpp"
 #include "voxel_core/region.hpp"
 
 namespace server::world {
@@ -16,8 +17,8 @@ inline constexpr voxel_core::BlockId LAST_POURABLE_BLOCK = 47;
 
 // A chunk's stored cells enter the fluid world: the mass is booked as poured, every row is to be
 // published and, unless `skip_wake`, the wet cells are woken.
-void install_loaded_fluid(FluidSim& fluid, ChunkPos key, voxel_core::fluid::SolidMask walls,
-                          std::vector<std::uint16_t> cells, bool skip_wake);
+void install_loaded_fluid(voxel_core::fluid::FluidWorld& store, MassAccounts& mass, FluidWire& wire, ChunkPos key,
+                          voxel_core::fluid::SolidMask walls, std::vector<std::uint16_t> cells, bool skip_wake);
 
 // Installs the chunks the world loaded since the last call (their cells and devices) and drops
 // the records of chunks it unloaded, booking their water.
@@ -28,12 +29,13 @@ void apply_block_writes(FluidSim& fluid, const voxel_core::fluid::FluidWorldChun
                         std::span<const BlockPos> cells);
 
 // A player pours one full cell of water; false when nothing happened.
-bool pour_water(FluidSim& fluid, const voxel_core::fluid::FluidWorldChunks& world, BlockPos cell);
+bool pour_water(ChangedCells out, MassAccounts& mass, const voxel_core::fluid::FluidWorldChunks& world, BlockPos cell);
 
 // The cells a region write stores for the chunk: none when it holds no water.
 voxel_core::RegionCells fluid_chunk_to_save(const voxel_core::fluid::FluidWorld& cells, ChunkPos key);
 
 // Stale snapshots refreshed into the world's chunk entries, each chunk marked for saving.
-void refresh_snapshots(FluidSim& fluid, world::World& world);
+void refresh_snapshots(std::set<ChunkPos>& snapshot_stale, const voxel_core::fluid::FluidWorld& store,
+                       world::World& world);
 
 }  // namespace server::fluids

@@ -145,7 +145,7 @@ void fluid_world_sync_system(engine::World& world) {
         water_body_edits(fluid, *chunks, *changes);
         water_body_pours(fluid, *chunks, view, changes->pours);
     }
-    refresh_snapshots(fluid, *chunks);
+    refresh_snapshots(fluid.snapshot_stale, fluid.cells, *chunks);
 }
 
 void fluid_send_system(engine::World& world) {

@@ -223,18 +223,19 @@ std::uint8_t chunk_open_state(const voxel_core::fluid::FluidWorld& cells, const 
     return world.sea_flag(key) ? 1 : 0;
 }
 
-void apply_spill_requests(FluidSim& fluid) {
-    if (fluid.openings.spill_requests.empty()) return;
-    const std::set<SpillRequest> requests = std::move(fluid.openings.spill_requests);
-    fluid.openings.spill_requests.clear();
+void apply_spill_requests(OpeningState& openings, voxel_core::fluid::FluidWorld& cells, RiverBodies& rivers,
+                          const std::set<ChunkPos>& generated) {
+    if (openings.spill_requests.empty()) return;
+    const std::set<SpillRequest> requests = std::move(openings.spill_requests);
+    openings.spill_requests.clear();
     for (const SpillRequest& r : requests) {
-        if (fluid.cells.chunks.contains(r.chunk)) {
-            if (fluid.generated_chunks.contains(r.chunk)) fluid.openings.own_column_requests.push_back(r.cell);
-            fluid.cells.wake_around(r.cell);
-        } else if (waits_for_reach(fluid.rivers, r.chunk)) {
-            waiting_chunk_origin(fluid.rivers, r.chunk, r.cell);
-        } else if (fluid.openings.deferred_keys.contains(r.chunk)) {
-            fluid.openings.spill_requests.insert(r);
+        if (cells.chunks.contains(r.chunk)) {
+            if (generated.contains(r.chunk)) openings.own_column_requests.push_back(r.cell);
+            cells.wake_around(r.cell);
+        } else if (waits_for_reach(rivers, r.chunk)) {
+            waiting_chunk_origin(rivers, r.chunk, r.cell);
+        } else if (openings.deferred_keys.contains(r.chunk)) {
+            openings.spill_requests.insert(r);
         }
     }
 }
@@ -386,16 +387,17 @@ BridgeSummary surface_bridge(FluidSim& fluid, const RegionView& regions, const S
     return s;
 }
 
-void fold_bridge_summary(FluidSim& fluid, const BridgeSummary& s) {
-    BridgeStats& b = fluid.prepare.bridge_stats;
-    fluid.prepare.bridge = s;
+void fold_bridge_summary(PrepareState& prepare, const voxel_core::fluid::FluidWorld& cells, std::uint64_t now,
+                         const BridgeSummary& s) {
+    BridgeStats& b = prepare.bridge_stats;
+    prepare.bridge = s;
     b.last_active_cells = s.active_cells;
     b.active_cells_max = std::max(b.active_cells_max, s.active_cells);
     if (s.active_cells == 0 && !b.quiet_seen) {
         b.quiet_seen = true;
-        b.first_quiet_tick = fluid.now;
+        b.first_quiet_tick = now;
     }
-    b.chunks_max = std::max<std::uint64_t>(b.chunks_max, fluid.cells.chunks.size());
+    b.chunks_max = std::max<std::uint64_t>(b.chunks_max, cells.chunks.size());
     b.held_cells_sum += s.held_cells;
     b.held_chunks_sum += s.held_chunks;
     b.last_held_chunks = s.held_chunks;

@@ -44,7 +44,8 @@ std::uint8_t chunk_open_state(const voxel_core::fluid::FluidWorld& cells, const 
 
 
 // Spills whose chunk opened are woken; those still waiting for their chunk are kept.
-void apply_spill_requests(FluidSim& fluid);
+void apply_spill_requests(OpeningState& openings, voxel_core::fluid::FluidWorld& cells, RiverBodies& rivers,
+                          const std::set<ChunkPos>& generated);
 
 // The generated openings ranked by the sea class and opened within what is left of the opening
 // budget.
@@ -66,8 +67,9 @@ void collect_woken_chunks(voxel_core::fluid::FluidWorld& cells, CellStepState& s
 // The tick's chunk and tile schedule, with its summary.
 BridgeSummary surface_bridge(FluidSim& fluid, const RegionView& regions, const SimLevelOf& level_of);
 
-// The summary into the pass's statistics.
-void fold_bridge_summary(FluidSim& fluid, const BridgeSummary& s);
+// The summary into the pass's statistics, at tick `now` with the cells' chunk count.
+void fold_bridge_summary(PrepareState& prepare, const voxel_core::fluid::FluidWorld& cells, std::uint64_t now,
+                         const BridgeSummary& s);
 
 // The call's wall time less reach and surface time, 0 when those exceed it.
 Duration prepare_time_of(Duration wall, Duration reach, Duration surface);

@@ -74,10 +74,10 @@ std::size_t fluid_prepare(FluidSim& fluid, const vf::FluidWorldChunks& world, co
     open_spring_chunks(fluid.cells, fluid.devices, world);
     // 7-11. The shared opening budget: held edits, deferred openings, spills, generated water.
     fluid.openings.budget = OPENING_BUDGET;
-    grant_held_edits(fluid, regions, level_of);
+    grant_held_edits(fluid.openings, regions, level_of);
     const ChunkOpener open = generated_opener(surface_world);
     run_deferred_openings(fluid, open);
-    apply_spill_requests(fluid);
+    apply_spill_requests(fluid.openings, fluid.cells, fluid.rivers, fluid.generated_chunks);
     open_generated(fluid, world, regions, level_of, open);
     // 12. Reach jobs: finished table jobs collected, due jobs run, reservoirs stepped.
     // 13. Reach upkeep, backwater and piece states, the reach refresh and the due reaches' flow
@@ -108,7 +108,7 @@ std::size_t fluid_prepare(FluidSim& fluid, const vf::FluidWorldChunks& world, co
     // 17. The compact chunks at and beside the stepped ones.
     collect_woken_chunks(fluid.cells, fluid.step, fluid.compaction.wake_chunks);
     // 18. The accounts.
-    fold_bridge_summary(fluid, summary);
+    fold_bridge_summary(fluid.prepare, fluid.cells, fluid.now, summary);
     fluid.prepare.wall = duration_of(Clock::now() - started);
     fluid.prepare.time = prepare_time_of(fluid.prepare.wall, fluid.prepare.reach_time, fluid.solver.surface_time);
 

@@ -151,7 +151,7 @@ void water_body_pours(FluidSim& fluid, world::World& world, const voxel_core::fl
             }
             continue;
         }
-        (void)pour_water(fluid, view, h.cell);
+        (void)pour_water(ChangedCells{fluid.cells, fluid.wire, fluid.snapshot_stale}, fluid.mass, view, h.cell);
     }
 }
 

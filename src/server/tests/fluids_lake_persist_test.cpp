@@ -76,7 +76,8 @@ TEST(LakePersist, ALakeChunkInCellsComesBackAcrossARestartWithEveryUnitBooked) {
     EXPECT_EQ(back.level_index, 1u) << "the counted chunk keeps the saved level";
 
     // The chunk loads with its saved cells: the lake is as it was before the restart.
-    fl::install_loaded_fluid(fluid2, LAKE_CHUNK, vf::SolidMask::of_chunk(*world2.chunk_at(LAKE_CHUNK)->chunk),
+    fl::install_loaded_fluid(fluid2.cells, fluid2.mass, fluid2.wire, LAKE_CHUNK,
+                             vf::SolidMask::of_chunk(*world2.chunk_at(LAKE_CHUNK)->chunk),
                              std::vector<std::uint16_t>(cells.begin(), cells.end()), true);
     fl::adopt_loaded_lake_chunk(fluid2.bodies, fluid2.generated_chunks, fluid2.cells, fluid2.tick, world2, LAKE_CHUNK);
     EXPECT_EQ(back.mass, lake_mass);

@@ -79,7 +79,7 @@ TEST(FluidsHeldEdits, EightGrantsLeaveNoBudgetForDeferredOpenings) {
     for (std::uint64_t id = 1; id <= 10; ++id) fluid.openings.held_edits.push_back({100 - id, id, {0, 0, 0}});
     fluid.openings.held_edits.push_back({1, 3, {0, 0, 0}});  // edit 3 again, older
     const std::vector<std::uint32_t> labels{0};
-    sf::grant_held_edits(fluid, sf::RegionView{false, 0, labels}, by_x);
+    sf::grant_held_edits(fluid.openings, sf::RegionView{false, 0, labels}, by_x);
     EXPECT_EQ(fluid.openings.grant_count(), 8u);
     EXPECT_TRUE(fluid.openings.held_edits.empty());
     // The oldest order values win: edit 3 (order 1) and edits 10 down to 4.

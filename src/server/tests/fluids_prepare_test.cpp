@@ -241,7 +241,7 @@ TEST(FluidsSpills, ASpillIsWokenWhenItsChunkOpenedKeptWhileDeferredElseDropped) 
     fluid.openings.deferred_keys.insert({2, 0, 0});
     fluid.openings.spill_requests = {{{0, 0, 0}, {4, 4, 4}}, {{1, 0, 0}, {36, 4, 4}}, {{2, 0, 0}, {68, 4, 4}},
                             {{3, 0, 0}, {100, 4, 4}}};
-    sf::apply_spill_requests(fluid);
+    sf::apply_spill_requests(fluid.openings, fluid.cells, fluid.rivers, fluid.generated_chunks);
     EXPECT_EQ(fluid.openings.spill_requests, (std::set<sf::SpillRequest>{{{2, 0, 0}, {68, 4, 4}}}));
     EXPECT_EQ(fluid.openings.own_column_requests, (std::vector<BlockPos>{{36, 4, 4}})) << "only in a generated chunk";
     const vf::FluidChunk* c = fluid.cells.find_chunk({0, 0, 0});

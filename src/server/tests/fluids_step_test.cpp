@@ -115,9 +115,13 @@ TEST(FluidsPit, PourFillsAHoleOnceAndAFilledCellBooksTheWaterItDisplaced) {
     const BlockPos hole{20, 20, 20};
     s.write(hole, blocks::AIR);
     s.flush();
-    EXPECT_TRUE(sf::pour_water(s.fluid, s.world, hole));
-    EXPECT_FALSE(sf::pour_water(s.fluid, s.world, hole));              // already full
-    EXPECT_FALSE(sf::pour_water(s.fluid, s.world, {21, 20, 20}));      // stone
+    const auto pour = [&](BlockPos cell) {
+        return sf::pour_water(sf::ChangedCells{s.fluid.cells, s.fluid.wire, s.fluid.snapshot_stale}, s.fluid.mass, s.world,
+                              cell);
+    };
+    EXPECT_TRUE(pour(hole));
+    EXPECT_FALSE(pour(hole));          // already full
+    EXPECT_FALSE(pour({21, 20, 20}));  // stone
     EXPECT_EQ(s.fluid.mass.poured, vf::UNIT);
     s.ticks(20, nullptr);
     EXPECT_EQ(s.level(hole), 15);
@@ -403,7 +407,7 @@ TEST(FluidsSaves, LoadedCellsWakeTheirWetCellsAndSnapshotsShareACompactStore) {
         cells[7] = 100;
         cells[40] = 4096;
         cells[2000] = 300;
-        sf::install_loaded_fluid(fluid, {1, 0, 0}, vf::SolidMask::empty(), cells, skip_wake);
+        sf::install_loaded_fluid(fluid.cells, fluid.mass, fluid.wire, {1, 0, 0}, vf::SolidMask::empty(), cells, skip_wake);
         EXPECT_EQ(fluid.mass.poured, 4496u);
         const vf::FluidChunk& c = *fluid.cells.find_chunk({1, 0, 0});
         EXPECT_EQ(c.activity ? c.activity->active_count : 0u, skip_wake ? 0u : 3u);
@@ -413,7 +417,7 @@ TEST(FluidsSaves, LoadedCellsWakeTheirWetCellsAndSnapshotsShareACompactStore) {
     sf::FluidSim fluid;
     std::vector<std::uint16_t> cells(voxel_core::CHUNK_CELLS, 0);
     cells[5] = 4096;
-    sf::install_loaded_fluid(fluid, {0, 0, 0}, vf::SolidMask::empty(), cells, true);
+    sf::install_loaded_fluid(fluid.cells, fluid.mass, fluid.wire, {0, 0, 0}, vf::SolidMask::empty(), cells, true);
     using Dense = std::shared_ptr<const std::vector<std::uint16_t>>;
     using Compact = std::shared_ptr<const voxel_core::Mode2Payload>;
     const voxel_core::RegionCells dense = sf::fluid_chunk_to_save(fluid.cells, {0, 0, 0});

@@ -99,10 +99,10 @@ void open_water(FluidSim& fluid, const vf::FluidWorldChunks& world, const Region
     fluid.openings.open_stats.longest_list = std::max<std::uint64_t>(fluid.openings.open_stats.longest_list, fluid.openings.open_wait.size());
 }
 
-void grant_held_edits(FluidSim& fluid, const RegionView& regions, const SimLevelOf& level_of) {
-    fluid.openings.held_grants.clear();
-    if (fluid.openings.held_edits.empty()) return;
-    auto& held = fluid.openings.held_edits;
+void grant_held_edits(OpeningState& openings, const RegionView& regions, const SimLevelOf& level_of) {
+    openings.held_grants.clear();
+    if (openings.held_edits.empty()) return;
+    auto& held = openings.held_edits;
     std::stable_sort(held.begin(), held.end(), [](const HeldEdit& a, const HeldEdit& b) {
         return a.id != b.id ? a.id < b.id : a.order < b.order;
     });
@@ -113,17 +113,17 @@ void grant_held_edits(FluidSim& fluid, const RegionView& regions, const SimLevel
     });
     std::vector<std::uint32_t> labels;
     for (const HeldEdit& e : held) {
-        labels.push_back(fluid.openings.single_label ? 0 : label_of(fluid.openings, regions, level_of(voxel_core::chunk_pos_of(e.cell)).anchor));
+        labels.push_back(openings.single_label ? 0 : label_of(openings, regions, level_of(voxel_core::chunk_pos_of(e.cell)).anchor));
     }
-    (void)fluid.openings.held_class.sync_labels(class_labels(fluid.openings, regions));
+    (void)openings.held_class.sync_labels(class_labels(openings, regions));
     std::vector<std::uint8_t> picked(held.size(), 0);
     vf::drr_round(
-        fluid.openings.held_class, fluid.openings.budget, labels, [&](std::size_t n) { return vf::DrrEstimate{labels[n], 1, 0}; },
+        openings.held_class, openings.budget, labels, [&](std::size_t n) { return vf::DrrEstimate{labels[n], 1, 0}; },
         [](std::size_t) { return std::uint64_t{1}; }, picked);
     for (std::size_t n = 0; n < held.size(); ++n) {
-        if (picked[n] != 0) fluid.openings.held_grants.push_back(held[n].id);
+        if (picked[n] != 0) openings.held_grants.push_back(held[n].id);
     }
-    std::sort(fluid.openings.held_grants.begin(), fluid.openings.held_grants.end());
+    std::sort(openings.held_grants.begin(), openings.held_grants.end());
     held.clear();
 }
 

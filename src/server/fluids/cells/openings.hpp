@@ -32,7 +32,7 @@ void open_water(FluidSim& fluid, const voxel_core::fluid::FluidWorldChunks& worl
                 const SimLevelOf& level_of);
 
 // Grants held edits out of the opening budget; the granted ids end up in `held_grants`.
-void grant_held_edits(FluidSim& fluid, const RegionView& regions, const SimLevelOf& level_of);
+void grant_held_edits(OpeningState& openings, const RegionView& regions, const SimLevelOf& level_of);
 
 // Opens one chunk for a request (the generated-water opening belongs to the water bodies):
 // true when it opened. It lowers `opening_budget` for every generated opening it makes.
