@@ -15,6 +15,18 @@ PipelineDesc premultiplied_overlay(std::string vertex, std::string fragment) {
     return d;
 }
 
+PipelineDesc blended_pass(std::string vertex, std::string fragment, BlendMode blend) {
+    PipelineDesc d;
+    d.vertex = std::move(vertex);
+    d.fragment = std::move(fragment);
+    d.depth_fragment.clear();
+    d.state.depth_test = false;
+    d.state.depth_write = false;
+    d.state.cull = CullMode::None;
+    d.state.blend = blend;
+    return d;
+}
+
 void PipelineCache::add(const std::string& name, PipelineDesc desc) {
     auto [it, fresh] = entries_.try_emplace(name);
     if (fresh) it->second.index = next_index_++;

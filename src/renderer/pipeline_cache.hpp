@@ -30,6 +30,10 @@ struct PipelineDesc {
 // the rain or the horizon skirt's composite.
 PipelineDesc premultiplied_overlay(std::string vertex, std::string fragment);
 
+// A draw blended over its target with no depth test and no depth written, both faces kept,
+// outside the depth prepass: a pass over the whole view or into a texture of its own.
+PipelineDesc blended_pass(std::string vertex, std::string fragment, BlendMode blend);
+
 enum class PipelineStatus : std::uint8_t { NotReady, Ready, Failed };
 
 class PipelineCache {

@@ -10,6 +10,7 @@
 #include "engine/stages.hpp"
 #include "renderer/camera.hpp"
 #include "renderer/lit/lit_renderer.hpp"
+#include "renderer/pipeline_cache.hpp"
 #include "renderer/renderer.hpp"
 
 namespace client::sky {
@@ -21,15 +22,7 @@ constexpr glm::vec4 HALO_COLOUR{1.0f, 1.0f, 1.0f, 0.3f};
 constexpr float DEPTH_SLACK = 0.02f;
 
 renderer::PipelineDesc outline_pipeline() {
-    renderer::PipelineDesc d;
-    d.vertex = "sky/outline.vert";
-    d.fragment = "sky/outline.frag";
-    d.state.blend = renderer::BlendMode::Alpha;
-    d.state.cull = renderer::CullMode::None;
-    d.state.depth_test = false;
-    d.state.depth_write = false;
-    d.depth_fragment.clear();
-    return d;
+    return renderer::blended_pass("sky/outline.vert", "sky/outline.frag", renderer::BlendMode::Alpha);
 }
 
 // The render side's copy of this frame's outline and the GPU objects of the pass.

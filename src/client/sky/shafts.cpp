@@ -17,6 +17,7 @@
 #include "client/visuals/sun.hpp"
 #include "engine/stages.hpp"
 #include "renderer/lit/lit_renderer.hpp"
+#include "renderer/pipeline_cache.hpp"
 #include "renderer/renderer.hpp"
 
 namespace client::sky {
@@ -89,15 +90,7 @@ struct ShaftsGpu {
 };
 
 renderer::PipelineDesc shafts_pipeline() {
-    renderer::PipelineDesc d;
-    d.vertex = "lit/fullscreen.vert";
-    d.fragment = "sky/shafts.frag";
-    d.depth_fragment.clear();
-    d.state.depth_test = false;
-    d.state.depth_write = false;
-    d.state.cull = renderer::CullMode::None;
-    d.state.blend = renderer::BlendMode::Additive;
-    return d;
+    return renderer::blended_pass("lit/fullscreen.vert", "sky/shafts.frag", renderer::BlendMode::Additive);
 }
 
 void spawn_shaft_volume(engine::World& w) {

@@ -27,13 +27,7 @@ struct Driver : ::testing::Test {
         ap::add_script_driver(app.app(), ap::ScriptState::make(kind, 42, 0));
         app.collect<game::protocol::EditRequest>();
         app.prepare();
-        app.res<game::mirror::ClientWorld>() = autopilot_test::flat_world(1);
-        app.world().insert_resource(game::mirror::ServerWelcome{1, {0.5f, 32.0f, 0.5f}, 0});
-        game::client_net::PredictedPlayer p;
-        p.current.pos = {8.5f, 32.0f, 8.5f};
-        p.current.grounded = true;
-        p.previous = p.current;
-        app.world().insert_resource(p);
+        autopilot_test::stand_on_flat_world(app.world(), 1, {8.5f, 32.0f, 8.5f});
     }
     ap::ScriptState& state() { return app.res<ap::ScriptState>(); }
     void loaded() { app.res<game::mirror::ClientNetStats>().load_seconds = 1.0; }

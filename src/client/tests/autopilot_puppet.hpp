@@ -11,9 +11,11 @@
 #include "client/autopilot/probes.hpp"
 #include "client/autopilot/runner.hpp"
 #include "client/autopilot/script_state.hpp"
+#include "engine/world.hpp"
 #include "game/client_net/input.hpp"
 #include "game/client_net/prediction.hpp"
 #include "game/mirror/client_world.hpp"
+#include "game/mirror/session.hpp"
 #include "voxel_core/blocks.hpp"
 #include "voxel_core/chunk.hpp"
 
@@ -41,6 +43,18 @@ inline game::mirror::ClientWorld flat_world(std::int32_t r, std::uint16_t top = 
         }
     }
     return w;
+}
+
+// A flat world of chunk radius `r` in the mirror, joined to a server whose spawn is (0.5, 32, 0.5),
+// with the own player standing at `feet`.
+inline void stand_on_flat_world(engine::World& w, std::int32_t r, const decltype(game::client_net::MoveState::pos)& feet) {
+    w.resource_mut<game::mirror::ClientWorld>() = flat_world(r);
+    w.insert_resource(game::mirror::ServerWelcome{1, {0.5f, 32.0f, 0.5f}, 0});
+    game::client_net::PredictedPlayer me;
+    me.current.pos = feet;
+    me.current.grounded = true;
+    me.previous = me.current;
+    w.insert_resource(me);
 }
 
 inline void set(game::mirror::ClientWorld& w, BlockPos p, std::uint16_t block) {

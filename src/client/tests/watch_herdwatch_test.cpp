@@ -289,13 +289,7 @@ TEST(HerdwatchPlugin, DrivesTheScriptSamplesTheDrawnDeerAndReportsTheRun) {
     ap::add_script_driver(app.app(), ap::ScriptState::make(ap::ScriptKind::Herdwatch, 42, 0));
     app.app().add_plugin(HerdwatchPlugin{{out, true}});
     app.prepare();
-    app.res<game::mirror::ClientWorld>() = autopilot_test::flat_world(2);
-    app.world().insert_resource(game::mirror::ServerWelcome{1, {0.5f, 32.0f, 0.5f}, 0});
-    game::client_net::PredictedPlayer me;
-    me.current.pos = {0.5f, 32.0f, 0.5f};
-    me.current.grounded = true;
-    me.previous = me.current;
-    app.world().insert_resource(me);
+    autopilot_test::stand_on_flat_world(app.world(), 2, {0.5f, 32.0f, 0.5f});
     app.res<game::mirror::ClientNetStats>().load_seconds = 1.0;
     game::mirror::ServerClock clock;
     clock.valid = true;

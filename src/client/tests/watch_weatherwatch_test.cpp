@@ -272,13 +272,7 @@ struct WatchApp {
         app.app().add_plugin(WeatherwatchPlugin{settings});
         app.collect<game::protocol::chat::ChatSend>();
         app.prepare();
-        app.res<game::mirror::ClientWorld>() = autopilot_test::flat_world(1);
-        app.world().insert_resource(game::mirror::ServerWelcome{1, {0.5f, 32.0f, 0.5f}, 0});
-        game::client_net::PredictedPlayer me;
-        me.current.pos = {0.5f, 32.0f, 0.5f};
-        me.current.grounded = true;
-        me.previous = me.current;
-        app.world().insert_resource(me);
+        autopilot_test::stand_on_flat_world(app.world(), 1, {0.5f, 32.0f, 0.5f});
         app.res<game::mirror::ClientNetStats>().load_seconds = 4.0;
         app.world().insert_resource(client::weather::Weather{});
     }

@@ -15,6 +15,7 @@
 #include "client/visuals/scene.hpp"
 #include "renderer/camera.hpp"
 #include "renderer/lit/lit_renderer.hpp"
+#include "renderer/pipeline_cache.hpp"
 #include "renderer/renderer.hpp"
 
 namespace client::weather::far {
@@ -56,23 +57,14 @@ struct FarGpu {
 };
 
 renderer::PipelineDesc far_pipeline() {
-    renderer::PipelineDesc d;
-    d.vertex = "weather/storm_far.vert";
-    d.fragment = "weather/storm_far.frag";
-    d.depth_fragment.clear();
-    d.state.depth_test = false;
-    d.state.depth_write = false;
-    d.state.cull = renderer::CullMode::None;
     // The shader leaves unpremultiplied colour: this blend then sums premultiplied colour and
     // coverage, as a premultiplied blend of both would.
-    d.state.blend = renderer::BlendMode::Alpha;
-    return d;
+    return renderer::blended_pass("weather/storm_far.vert", "weather/storm_far.frag", renderer::BlendMode::Alpha);
 }
 
 // Over the view where its depth is still the cleared far plane, premultiplied.
 renderer::PipelineDesc far_composite_pipeline() {
-    renderer::PipelineDesc d = renderer::premultiplied_overlay("lit/fullscreen.vert", "weather/storm_far_composite.frag");
-    return d;
+    return renderer::premultiplied_overlay("lit/fullscreen.vert", "weather/storm_far_composite.frag");
 }
 
 void free_target(renderer::Device& dev, FarTarget& t) {

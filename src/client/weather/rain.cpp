@@ -17,6 +17,7 @@
 #include "engine/time.hpp"
 #include "renderer/camera.hpp"
 #include "renderer/lit/lit_renderer.hpp"
+#include "renderer/pipeline_cache.hpp"
 #include "renderer/renderer.hpp"
 
 namespace client::weather::rain {
@@ -70,28 +71,12 @@ renderer::PipelineDesc rain_pipeline() { return renderer::premultiplied_overlay(
 // Its colour comes unpremultiplied, and the alpha blend then sums premultiplied colour and
 // coverage alike.
 renderer::PipelineDesc rain_half_pipeline() {
-    renderer::PipelineDesc d;
-    d.vertex = "weather/rain.vert";
-    d.fragment = "weather/rain_half.frag";
-    d.depth_fragment.clear();
-    d.state.depth_test = false;
-    d.state.depth_write = false;
-    d.state.cull = renderer::CullMode::None;
-    d.state.blend = renderer::BlendMode::Alpha;
-    return d;
+    return renderer::blended_pass("weather/rain.vert", "weather/rain_half.frag", renderer::BlendMode::Alpha);
 }
 
 // The half texture over the scene, premultiplied, keeping the scene's alpha.
 renderer::PipelineDesc rain_upsample_pipeline() {
-    renderer::PipelineDesc d;
-    d.vertex = "lit/fullscreen.vert";
-    d.fragment = "weather/rain_upsample.frag";
-    d.depth_fragment.clear();
-    d.state.depth_test = false;
-    d.state.depth_write = false;
-    d.state.cull = renderer::CullMode::None;
-    d.state.blend = renderer::BlendMode::Premultiplied;
-    return d;
+    return renderer::blended_pass("lit/fullscreen.vert", "weather/rain_upsample.frag", renderer::BlendMode::Premultiplied);
 }
 
 void collect_rain(engine::World& w) {

@@ -57,9 +57,14 @@ TEST(ClientFrameOrder, EveryOptionalTargetOfTheGameNamesSomethingButTheCaptureRe
     else unsetenv("TZN_LOG");
     if (!client.started()) GTEST_SKIP() << "the client program is not built beside the tests";
     ASSERT_EQ(client.wait(120s), 0) << "awaited the client's exit\n" << client.err();
-    // A windowed run opens the window's renderer, not the capture's.
+    // A windowed run opens the window's renderer, not the capture's, and only a herdwatch run
+    // samples the drawn herd.
     const std::set<std::string> expected = {
         "system materials::prepare_block_materials after system capture::open_renderer",
+        "system client::creatures::spawn_creature_models before system client::watch::herdwatch::sample_herd",
+        "system client::creatures::build_creature_graphs before system client::watch::herdwatch::sample_herd",
+        "system client::creatures::attach_creature_graphs before system client::watch::herdwatch::sample_herd",
+        "system client::creatures::draw_creatures before system client::watch::herdwatch::sample_herd",
     };
     EXPECT_EQ(absent_targets(client.err() + client.out()), expected) << client.err();
     fs::remove_all(home);

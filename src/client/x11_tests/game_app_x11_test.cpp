@@ -95,9 +95,10 @@ TEST_F(GameAppX11, APlayerWalksLooksPlacesAndBreaksUnderTheMiddaySky) {
     // under a loaded machine draws the terrain fast enough to take each key.
     x11_test::write_light_settings(dir / "settings.json");
     x11_test::skip_leak_check_in_children();
-    // A small window, for the same reason.
+    // A small window, for the same reason. The clouds are left out too: the midday check reads
+    // the sky's blue and its lack of detail, which drifting clouds break.
     game_test::ClientRun alice({"--connect", addr->to_string(), "--name", "alice", "--settings", (dir / "settings.json").string(),
-                                "--resolution", "480x270", "--disable", "shadows,lod"});
+                                "--resolution", "480x270", "--disable", "shadows,lod,clouds"});
     if (!alice.started()) GTEST_SKIP() << "the client program is not built beside the tests";
     Watcher bob;
     ASSERT_TRUE(bob.connect(*addr));

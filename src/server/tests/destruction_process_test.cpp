@@ -206,10 +206,11 @@ TEST(DestructionProcess, RemovedSupportsCollapseAndTwoRunsOfOneScriptAgree) {
         ASSERT_NE(member(runs[0].report, key), nullptr) << key;
         ASSERT_NE(member(runs[1].report, key), nullptr) << key;
     }
-    // How many ticks the searches were sampled in follows the ticks the script's edits reach the
-    // server at (see region_blocks), not what the collapse did: it is left out.
+    // The searches' sizes follow the ticks the script's edits reach the server at (see
+    // region_blocks), not what the collapse did: how many ticks they were sampled in, and how many
+    // nodes the largest took (22 against 26 seen on a loaded machine). They are left out.
     const auto comparable = [](base::json::Value v) {
-        if (base::json::Value* nodes = v.find("nodes")) nodes->set("samples", nullptr);
+        if (v.find("nodes")) v.set("nodes", nullptr);
         return v;
     };
     for (const char* key : {"structural", "loose"}) {
