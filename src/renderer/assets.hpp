@@ -113,6 +113,14 @@ public:
         removed_meshes_.push_back(id);
         ++events_.mesh_removed;
     }
+    // Removes the mesh as remove_mesh does and hands back its CPU copy (empty once released), so
+    // its producer can build the next mesh into the same room.
+    MeshData take_mesh(MeshId id) {
+        MeshData data;
+        if (auto* m = meshes_.get(id)) data = std::move(m->value);
+        remove_mesh(id);
+        return data;
+    }
     std::vector<MeshId> take_removed_meshes() { return std::exchange(removed_meshes_, {}); }
     // Frees the CPU copy of a render-only mesh once it was uploaded; its version stays.
     void release_mesh_data(MeshId id);

@@ -150,12 +150,41 @@ void stamp_clock(std::vector<std::uint8_t>& uniforms, const visuals::LightClock*
     if (uniforms.size() >= flame_block::CLOCK_Y + 8) std::memcpy(uniforms.data() + flame_block::CLOCK_Y, lanes, 8);
 }
 
+void keep_spare(FireCubes& fc, FlameCubeBuild&& b) {
+    if (fc.spare_builds.size() < FIRE_JOB_LIMIT) fc.spare_builds.push_back(std::move(b));
+}
+
+// A replaced mesh's buffers go to a spare build that has none, else make one.
+void keep_spare_mesh(FireCubes& fc, renderer::MeshData&& mesh) {
+    if (mesh.vertices.capacity() == 0) return;
+    for (FlameCubeBuild& b : fc.spare_builds)
+        if (!b.mesh) {
+            b.mesh = std::move(mesh);
+            return;
+        }
+    FlameCubeBuild b;
+    b.mesh = std::move(mesh);
+    keep_spare(fc, std::move(b));
+}
+
+// The spare with the most vertex room.
+FlameCubeBuild take_spare(FireCubes& fc) {
+    if (fc.spare_builds.empty()) return {};
+    const auto room = [](const FlameCubeBuild& b) { return b.mesh ? b.mesh->vertices.capacity() : 0; };
+    const auto best = std::max_element(fc.spare_builds.begin(), fc.spare_builds.end(),
+                                       [&](const FlameCubeBuild& a, const FlameCubeBuild& b) { return room(a) < room(b); });
+    FlameCubeBuild b = std::move(*best);
+    if (best != fc.spare_builds.end() - 1) *best = std::move(fc.spare_builds.back());
+    fc.spare_builds.pop_back();
+    return b;
+}
+
 void drop_shown(engine::World& world, FireCubes& fc, ChunkPos p) {
     auto it = fc.shown.find(p);
     if (it == fc.shown.end()) return;
     if (const render::MeshDraw* d = world.get<render::MeshDraw>(it->second.entity))
         if (auto* store = world.get_resource_mut<render::MeshAssets>(); store != nullptr && store->assets != nullptr)
-            store->assets->remove_mesh(d->mesh);
+            keep_spare_mesh(fc, store->assets->take_mesh(d->mesh));
     world.commands().entity(it->second.entity).despawn();
     fc.spare_materials.push_back(it->second.material);
     fc.shown.erase(it);
@@ -241,9 +270,15 @@ void update_fire_cubes(engine::World& world) {
         fc->job_tiers[i] = fc->job_tiers.back();
         fc->job_tiers.pop_back();
         fc->busy.erase(p);
-        if (!can_draw) continue;
+        if (!can_draw) {
+            keep_spare(*fc, std::move(*built));
+            continue;
+        }
         drop_shown(world, *fc, p);
-        if (!built->mesh || !fc->effects_on) continue;
+        if (!built->mesh || !fc->effects_on) {
+            keep_spare(*fc, std::move(*built));
+            continue;
+        }
         if (!fc->material_sync) sync_fire_cube_materials(world);
         renderer::Material m = fire_material_params(*built, tier, quality->detail, fc->lean, fire_light_inputs(world, *store->assets),
                                                     points->points);
@@ -261,6 +296,8 @@ void update_fire_cubes(engine::World& world) {
             render::Transform{chunk_origin(p)}, render::NoShadow{}, render::Bounds{b.centre, b.half},
             render::MeshDraw{store->assets->add_mesh(std::move(*built->mesh)), id});
         fc->shown[p] = FireCubeChunk{e, id, built->bytes, built->boxes, tier};
+        built->mesh.reset();
+        keep_spare(*fc, std::move(*built));
     }
 
     // Start builds within the shared limit; the others' running jobs count against it.
@@ -299,7 +336,10 @@ void update_fire_cubes(engine::World& world) {
         in.mode.scale = quality->detail;
         in.mode.with_kind1 = switches == nullptr || switches->is_on(visuals::Feature::Smoke);
         in.mode.with_kinds23 = switches == nullptr || switches->is_on(visuals::Feature::Embers);
-        fc->jobs.emplace_back(p, pool.spawn([in = std::move(in)] { return build_flame_cubes(in.cells, in.mode); }));
+        fc->jobs.emplace_back(p, pool.spawn([in = std::move(in), out = take_spare(*fc)]() mutable {
+            build_flame_cubes_into(in.cells, in.mode, out);
+            return std::move(out);
+        }));
         fc->job_tiers.emplace_back(p, tier);
         fc->busy.insert(p);
     }

@@ -59,6 +59,9 @@ struct FireCubes {
     std::vector<ChunkPos> ring;  // the fire chunks, for the re-tier checks
     std::size_t ring_cursor = 0;
     std::vector<renderer::MaterialId> spare_materials;
+    // The buffers of replaced meshes and used builds: the next jobs build into them instead of
+    // into fresh pages, at most one a job.
+    std::vector<FlameCubeBuild> spare_builds;
     std::optional<FireQuality> built_for;  // the quality the shown cubes were built with
     std::optional<double> material_sync;   // when the lean was last looked at
     glm::vec2 lean{0.0f};                  // the lean the materials hold

@@ -1,10 +1,10 @@
 #include "client/fire/flame_cubes.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
-#include "base/bytes.hpp"
 #include "base/hash.hpp"
 
 namespace client::fire {
@@ -97,61 +97,88 @@ FlameBounds flame_cube_bounds(std::span<const FlameCubeCell> cells) {
     return {(lo + hi) * 0.5f, (hi - lo) * 0.5f};
 }
 
-std::array<std::uint8_t, FLAME_CELL_RECORD_BYTES> flame_cell_record(const FlameCubeCell& c) {
+namespace {
+
+void put_u32(std::uint8_t* at, std::uint32_t v) {
+    for (int k = 0; k < 4; ++k) at[k] = static_cast<std::uint8_t>(v >> (8 * k));
+}
+
+void write_cell_record(const FlameCubeCell& c, std::uint8_t* at) {
     const auto u = [](std::int32_t v) { return static_cast<std::uint32_t>(v) & 31u; };
-    base::ByteWriter w;
-    w.u32(u(c.x) | u(c.y) << 5 | u(c.z) << 10);
-    w.u32(c.seed);
-    w.f32(c.start);
-    w.f32(std::isfinite(c.burnout) ? c.burnout : -1.0f);
-    w.u32((c.fuel & 15u) | (c.drop & 15u) << 4 | (c.cls & 15u) << 8 | (c.flags & 15u) << 12);
-    w.u32(static_cast<std::uint32_t>(c.around & 0xffffu));
-    w.u64(c.around >> 16);
+    put_u32(at, u(c.x) | u(c.y) << 5 | u(c.z) << 10);
+    put_u32(at + 4, c.seed);
+    put_u32(at + 8, std::bit_cast<std::uint32_t>(c.start));
+    put_u32(at + 12, std::bit_cast<std::uint32_t>(std::isfinite(c.burnout) ? c.burnout : -1.0f));
+    put_u32(at + 16, (c.fuel & 15u) | (c.drop & 15u) << 4 | (c.cls & 15u) << 8 | (c.flags & 15u) << 12);
+    put_u32(at + 20, static_cast<std::uint32_t>(c.around & 0xffffu));
+    const std::uint64_t high = c.around >> 16;
+    put_u32(at + 24, static_cast<std::uint32_t>(high));
+    put_u32(at + 28, static_cast<std::uint32_t>(high >> 32));
+}
+
+}  // namespace
+
+std::array<std::uint8_t, FLAME_CELL_RECORD_BYTES> flame_cell_record(const FlameCubeCell& c) {
     std::array<std::uint8_t, FLAME_CELL_RECORD_BYTES> r{};
-    std::copy(w.data().begin(), w.data().end(), r.begin());
+    write_cell_record(c, r.data());
     return r;
 }
 
-FlameCubeBuild build_flame_cubes(std::span<const FlameCubeCell> cells, const FlameCubeMode& m) {
-    FlameCubeBuild b;
+void build_flame_cubes_into(std::span<const FlameCubeCell> cells, const FlameCubeMode& m, FlameCubeBuild& b) {
     b.boxes = count_flame_cubes(cells, m);
-    // Written in place into buffers sized once: the build is a few hundred kilobytes of vertices.
-    std::vector<std::uint8_t> vertices(std::size_t{b.boxes} * 8 * FLAME_VERTEX_BYTES);
-    std::vector<std::uint32_t> indices(std::size_t{b.boxes} * 36);
-    b.cells.assign(std::max<std::size_t>(cells.size(), 1) * FLAME_CELL_RECORD_BYTES, 0);
-    std::uint8_t* v = vertices.data();
-    std::uint32_t* ix = indices.data();
+    b.bounds = flame_cube_bounds(cells);
+    // The records and the mesh are written in place; a buffer already as large as this build
+    // is reused as it is, neither cleared nor allocated again.
+    b.cells.resize(std::max<std::size_t>(cells.size(), 1) * FLAME_CELL_RECORD_BYTES);
+    if (cells.empty()) std::fill(b.cells.begin(), b.cells.end(), std::uint8_t{0});
+    for (std::size_t i = 0; i < cells.size(); ++i) write_cell_record(cells[i], b.cells.data() + i * FLAME_CELL_RECORD_BYTES);
+    if (b.boxes == 0) {
+        b.mesh.reset();
+        b.bytes = b.cells.size();
+        return;
+    }
+    renderer::MeshData& mesh = b.mesh ? *b.mesh : b.mesh.emplace();
+    mesh.layout.stride = FLAME_VERTEX_BYTES;
+    mesh.layout.attributes = {{0, renderer::VertexFormat::Float3, 0}, {2, renderer::VertexFormat::Float2, 12}};
+    mesh.short_indices.clear();
+    mesh.vertices.resize(std::size_t{b.boxes} * 8 * FLAME_VERTEX_BYTES);
+    mesh.indices.resize(std::size_t{b.boxes} * 36);
+    std::uint8_t* v = mesh.vertices.data();
+    std::uint32_t* ix = mesh.indices.data();
     std::uint32_t first = 0;
+    constexpr std::size_t BOX_FLOATS = 8 * FLAME_VERTEX_BYTES / sizeof(float);
     for (std::size_t i = 0; i < cells.size(); ++i) {
         const FlameCubeCell& c = cells[i];
-        const auto record = flame_cell_record(c);
-        std::memcpy(b.cells.data() + i * FLAME_CELL_RECORD_BYTES, record.data(), FLAME_CELL_RECORD_BYTES);
+        // One box's eight vertices, copied whole and then given their codes: the anchor and the
+        // cell index are the same for every box of the cell. (Patching the codes in the copy, not
+        // in this template, keeps narrow stores from feeding the wide loads of the next copy.)
+        float box_vertices[BOX_FLOATS];
+        for (std::uint32_t corner = 0; corner < 8; ++corner) {
+            float* at = box_vertices + corner * 5;
+            at[0] = c.anchor.x, at[1] = c.anchor.y, at[2] = c.anchor.z, at[3] = 0.0f, at[4] = static_cast<float>(i);
+        }
         for (const KindCount& k : kind_counts(c, m)) {
             const std::uint32_t n = scaled(k.boxes, m.scale);
             for (std::uint32_t box = 0; box < n; ++box) {
+                const std::uint32_t code = 8 * box + 8192 * k.kind;
+                std::memcpy(v, box_vertices, sizeof box_vertices);
                 for (std::uint32_t corner = 0; corner < 8; ++corner) {
-                    const std::uint32_t code = corner + 8 * box + 8192 * k.kind;
-                    const float vertex[5] = {c.anchor.x, c.anchor.y, c.anchor.z, float(code), float(i)};
-                    std::memcpy(v, vertex, FLAME_VERTEX_BYTES);
-                    v += FLAME_VERTEX_BYTES;
+                    const float f = static_cast<float>(code + corner);
+                    std::memcpy(v + corner * FLAME_VERTEX_BYTES + 12, &f, sizeof f);
                 }
-                for (const std::uint32_t x : BOX_INDICES) *ix++ = first + x;
+                v += sizeof box_vertices;
+                for (std::size_t x = 0; x < 36; ++x) ix[x] = first + BOX_INDICES[x];
+                ix += 36;
                 first += 8;
             }
         }
     }
-    if (b.boxes > 0) {
-        renderer::MeshData mesh;
-        mesh.layout.stride = FLAME_VERTEX_BYTES;
-        mesh.layout.attributes = {{0, renderer::VertexFormat::Float3, 0}, {2, renderer::VertexFormat::Float2, 12}};
-        mesh.vertices = std::move(vertices);
-        mesh.indices = std::move(indices);
-        b.bytes = b.cells.size() + 4 * mesh.indices.size() + mesh.vertices.size();
-        b.mesh = std::move(mesh);
-    } else {
-        b.bytes = b.cells.size();
-    }
-    b.bounds = flame_cube_bounds(cells);
+    b.bytes = b.cells.size() + 4 * mesh.indices.size() + mesh.vertices.size();
+}
+
+FlameCubeBuild build_flame_cubes(std::span<const FlameCubeCell> cells, const FlameCubeMode& m) {
+    FlameCubeBuild b;
+    build_flame_cubes_into(cells, m, b);
     return b;
 }
 

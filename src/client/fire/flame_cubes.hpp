@@ -61,5 +61,8 @@ FlameBounds flame_cube_bounds(std::span<const FlameCubeCell> cells);
 // One cell's 32-byte record, little-endian.
 std::array<std::uint8_t, FLAME_CELL_RECORD_BYTES> flame_cell_record(const FlameCubeCell& c);
 FlameCubeBuild build_flame_cubes(std::span<const FlameCubeCell> cells, const FlameCubeMode& m);
+// The same build into `out`, reusing the room of its buffers: rebuilding into the last build's
+// buffers allocates nothing when the new build is no larger.
+void build_flame_cubes_into(std::span<const FlameCubeCell> cells, const FlameCubeMode& m, FlameCubeBuild& out);
 
 }  // namespace client::fire

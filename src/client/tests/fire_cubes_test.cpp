@@ -96,6 +96,50 @@ TEST(FireCubes, ChunksAreTieredAgainAsTheCameraMoves) {
     EXPECT_TRUE(tier_becomes(0)) << "inside the chunk: full";
 }
 
+// A chunk rebuilt again and again builds into the buffers of the mesh it replaced: the third
+// build, as large as the first, writes where the first did.
+TEST(FireCubes, RebuildsReuseTheReplacedMeshesBuffers) {
+    renderer::RenderAssets assets;
+    engine::App app;
+    app.add_plugin(engine::MinimalPlugins{{1, 2, 1}});
+    app.insert_resource(game::mirror::ClientWorld{});
+    app.insert_resource(engine::Messages<game::mirror::ChunkEvent>{});
+    app.insert_resource(client::render::MeshAssets{&assets});
+    app.add_plugin(FirePlugin{});
+    app.finish();
+    app.cleanup();
+    auto& w = app.world();
+    w.insert_resource(FireMaterialPoints{});
+    w.spawn(client::visuals::Transform{glm::vec3(16.0f, 16.0f, 16.0f)}, client::visuals::ChunkViewer{});
+    auto chunk = std::make_shared<voxel_core::Chunk>();
+    (void)voxel_core::chunk_set_block(*chunk, voxel_core::LocalPos{4, 4, 4}, voxel_core::blocks::FIRE);
+    w.resource_mut<game::mirror::ClientWorld>().insert_chunk({0, 0, 0}, chunk);
+    w.send(game::mirror::ChunkEvent{game::mirror::ChunkEventKind::Loaded, 63, {0, 0, 0}, 0});
+    // The vertex buffer of the chunk's shown mesh once a build with this detail is shown.
+    const auto shown_at = [&](float detail) -> const std::uint8_t* {
+        w.resource_mut<FireQuality>().detail = detail;
+        const auto deadline = std::chrono::steady_clock::now() + test_waits::LIMIT;
+        while (std::chrono::steady_clock::now() < deadline) {
+            app.update();
+            const auto& fc = w.resource<FireCubes>();
+            const auto it = fc.shown.find({0, 0, 0});
+            if (fc.built_for && fc.built_for->detail == detail && fc.jobs.empty() && fc.queue.empty() && it != fc.shown.end()) {
+                const auto* d = w.get<client::render::MeshDraw>(it->second.entity);
+                if (d != nullptr && assets.mesh(d->mesh) != nullptr) return assets.mesh(d->mesh)->value.vertices.data();
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return nullptr;
+    };
+    const std::uint8_t* first = shown_at(1.0f);
+    ASSERT_NE(first, nullptr) << "awaited the first build on screen";
+    const std::uint8_t* second = shown_at(0.5f);
+    ASSERT_NE(second, nullptr) << "awaited the thinner build on screen";
+    EXPECT_NE(second, first) << "built while the first was on screen, into room of its own";
+    EXPECT_EQ(shown_at(1.0f), first) << "the third build writes into the first one's buffer";
+    EXPECT_LE(w.resource<FireCubes>().spare_builds.size(), FIRE_JOB_LIMIT);
+}
+
 TEST(FireCubes, TheLightClockReachesTheShownMaterialsWhenItChanges) {
     renderer::RenderAssets assets;
     renderer::Material m;
