@@ -1,5 +1,6 @@
 // The fire's CPU work: a 2,000-cell cluster rebuild (beside a std::sort of its bin keys), the
-// flame cube build of 100 cells at full tier (beside a memcpy of its output's bytes) and the
+// flame cube build of 100 cells at full tier, into fresh and into reused buffers (beside a
+// memcpy of its output's bytes), the ember slot evaluator and the
 // flame scan of a chunk with 100 fire cells, the burn rescan of that chunk (first and steady) and
 // the blast slot evaluator.
 #include <benchmark/benchmark.h>
@@ -99,6 +100,20 @@ void BM_BuildFlameCubes100(benchmark::State& state) {
 }
 BENCHMARK(BM_BuildFlameCubes100);
 
+// The same build into the buffers of the last one: the builder's own work, with no fresh pages.
+void BM_BuildFlameCubes100Reused(benchmark::State& state) {
+    const auto cells = hundred_cells();
+    FlameCubeBuild b;
+    build_flame_cubes_into(cells, {0, 1.0f, true, true}, b);
+    for (auto _ : state) {
+        build_flame_cubes_into(cells, {0, 1.0f, true, true}, b);
+        benchmark::DoNotOptimize(b.mesh->vertices.data());
+        benchmark::ClobberMemory();
+    }
+    state.counters["bytes"] = static_cast<double>(b.bytes);
+}
+BENCHMARK(BM_BuildFlameCubes100Reused);
+
 void BM_BuildFlameCubes100MemcpyFloor(benchmark::State& state) {
     const FlameCubeBuild b = build_flame_cubes(hundred_cells(), {0, 1.0f, true, true});
     std::vector<std::uint8_t> from(b.bytes, 1), to(b.bytes);
@@ -173,5 +188,19 @@ void BM_BlastSlotEvaluator(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * 1020);
 }
 BENCHMARK(BM_BlastSlotEvaluator);
+
+// 64 ember slots of each of 16 burning cells on fuel at 1 s: slots a second in items_per_second.
+void BM_EmberSlotEvaluator(benchmark::State& state) {
+    std::vector<FlameCubeCell> sources = hundred_cells();
+    sources.resize(16);
+    for (FlameCubeCell& c : sources) c.around = 1u | 8u | (0x3Fu << 6);  // fuel at +x and below, walled in
+    const SlotContext ctx{glm::vec2(0.5f, 0.0f)};
+    for (auto _ : state) {
+        for (const FlameCubeCell& c : sources)
+            for (std::uint32_t j = 0; j < 64; ++j) benchmark::DoNotOptimize(ember_slot_light(c, j, 64, 1.0f, ctx));
+    }
+    state.SetItemsProcessed(state.iterations() * 16 * 64);
+}
+BENCHMARK(BM_EmberSlotEvaluator);
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "base/hash.hpp"
+#include "base/numeric.hpp"
 #include "client/visuals/light_clock.hpp"
 
 namespace client::fire {
@@ -36,7 +37,7 @@ float signed_hash(std::uint32_t h) { return static_cast<float>(lowbias32(h) >> 8
 
 float vnoise(std::uint32_t k, float u) {
     const float fl = std::floor(u);
-    const auto i = static_cast<std::uint32_t>(fl);
+    const auto i = base::saturating_cast<std::uint32_t>(fl);
     const float f = u - fl;
     const float a = signed_hash(k ^ i);
     const float b = signed_hash(k ^ (i + 1u));

@@ -32,7 +32,7 @@ float wrap_fire(float t);
 
 // A value in [-1, 1) from a hash input.
 float signed_hash(std::uint32_t h);
-// Smooth value noise along u >= 0 with integer knots seeded by k.
+// Smooth value noise along u with integer knots seeded by k (a knot below 0 counts as 0).
 float vnoise(std::uint32_t k, float u);
 
 using visuals::FireQuality;

@@ -1,6 +1,7 @@
 #include "client/fire/slots.hpp"
 
 #include <algorithm>
+#include <bit>
 
 #include "base/hash.hpp"
 #include "client/fire/fire_state.hpp"
@@ -24,6 +25,169 @@ float slot_envelope(const FlameCubeCell& source, float t) {
     c.burnout = source.burnout;
     c.flags = source.flags & CELL_STEADY;
     return cell_heat(c, t);
+}
+
+namespace {
+
+float sm(float f) { return f * f * (3.0f - 2.0f * f); }
+
+constexpr std::array<glm::ivec3, 6> FACE_DIRS{{{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}}};
+// The open sides of a word's bits 12-15, in their order.
+constexpr std::array<glm::ivec3, 4> SIDE_DIRS{{{1, 0, 0}, {-1, 0, 0}, {0, 0, 1}, {0, 0, -1}}};
+
+// The index of the (key mod k)-th set bit, k their count; 32 when none is set.
+std::uint32_t nth_set_bit(std::uint32_t bits, std::uint32_t key) {
+    const auto k = static_cast<std::uint32_t>(std::popcount(bits));
+    if (k == 0) return 32;
+    for (std::uint32_t left = key % k;; --left) {
+        const auto b = static_cast<std::uint32_t>(std::countr_zero(bits));
+        if (left == 0) return b;
+        bits &= bits - 1;
+    }
+}
+
+}  // namespace
+
+float cell_flicker(glm::ivec3 c, float t) {
+    const auto u = [](std::int32_t v) { return static_cast<std::uint32_t>(v); };
+    const std::uint32_t h = lowbias32(lowbias32(lowbias32(u(c.z)) ^ u(c.y)) ^ u(c.x));
+    const std::uint32_t h2 = lowbias32(h);
+    const float slow = vnoise(h, 3.0f * t + static_cast<float>(h >> 8) * 0x1p-24f);
+    const float fast = vnoise(h2, 7.0f * t + static_cast<float>(h2 >> 8) * 0x1p-24f);
+    return 0.6666667f * slow + 0.33333334f * fast;
+}
+
+FuelFace pick_fuel_face(glm::ivec3 cell, std::uint64_t around, std::uint32_t key) {
+    const auto through = static_cast<std::uint32_t>((around >> 16) & 0x3Fu);
+    const std::uint32_t b = key % 6;
+    for (std::uint32_t i = 0; i < 6; ++i) {
+        const std::uint32_t f = (b + i) % 6;
+        if ((through >> f & 1u) == 0) continue;
+        const std::uint64_t solid = f < 4 ? (around >> (22 + 6 * f)) & 0x3Fu : (around >> (f == 4 ? 48 : 54)) & 0x3Fu;
+        std::uint32_t word = (1u << (f ^ 1u)) | static_cast<std::uint32_t>(solid) << 6;
+        if (f == 3) word |= static_cast<std::uint32_t>((around >> 60) & 0xFu) << 12;
+        return {cell + 2 * FACE_DIRS[f], word};
+    }
+    return {cell, static_cast<std::uint32_t>(around & 0xFFFFu)};
+}
+
+glm::vec3 ember_face_point(const FlameCubeCell& s, std::uint32_t key, float n, float wobble_x, float wobble_z, float lift,
+                           glm::vec3 m, float size) {
+    if ((s.flags & FLAME_TORCH) != 0) return s.anchor + glm::vec3(m.x + wobble_x, m.y + lift, m.z + wobble_z);
+    // A burning cell's embers crawl on the surfaces instead of flying off.
+    m.x = std::clamp(m.x, -0.06f, 0.06f);
+    m.z = std::clamp(m.z, -0.06f, 0.06f);
+    m.y = std::clamp(m.y, 0.0f, 0.18f);
+    if ((s.around & 0x3Fu) == 0) return s.anchor + glm::vec3(m.x + wobble_x, m.y + lift, m.z + wobble_z);
+    const FuelFace far = pick_fuel_face({s.x, s.y, s.z}, s.around, key);
+    const glm::vec3 c(far.cell);
+    const std::uint32_t face = nth_set_bit(far.word & 0x3Fu, key);
+    const glm::ivec3 d = face < 6 ? FACE_DIRS[face] : glm::ivec3(0);
+    const float l = 0.5f * size + 0.01f;
+    float x = c.x + 0.5f + wobble_x + m.x, y = 0.0f, z = c.z + 0.5f + wobble_z + m.z;
+    const float sink = 0.025f * n * n;
+    if (d.x != 0) {
+        x = c.x + 0.5f + static_cast<float>(d.x) * (0.5f - l - sink);
+        y = c.y + l + m.y + std::max(0.8f - size, 0.0f) * lift / 0.15f;
+    } else if (d.z != 0) {
+        z = c.z + 0.5f + static_cast<float>(d.z) * (0.5f - l - sink);
+        y = c.y + l + m.y + std::max(0.8f - size, 0.0f) * lift / 0.15f;
+    } else {
+        y = c.y + l + (d.y < 0 ? sink : m.y);
+    }
+    float over = 0.0f;
+    if (d.y > 0) {
+        // On top of the fuel: creep towards an open side and rise once past its edge.
+        const std::uint32_t side = nth_set_bit((far.word >> 12) & 0xFu, key);
+        const glm::vec3 sd = side < 4 ? glm::vec3(SIDE_DIRS[side]) : glm::vec3(0.0f);
+        x += 0.65f * n * sd.x;
+        z += 0.65f * n * sd.z;
+        over = std::max(0.0f, (x - c.x - 0.5f) * sd.x + (z - c.z - 0.5f) * sd.z - 0.5f - l);
+        y = c.y + 1.0f - l + m.y * std::min(4.0f * over, 1.0f);
+    }
+    const std::uint32_t w = far.word;
+    if ((w & 1u << 6) != 0) x = std::min(x, c.x + 1.0f - l);
+    if ((w & 1u << 7) != 0) x = std::max(x, c.x + l);
+    if ((w & 1u << 8) != 0 && (over == 0.0f || d.y <= 0)) y = std::min(y, c.y + 1.0f - l);
+    if ((w & 1u << 9) != 0) y = std::max(y, c.y + l);
+    if ((w & 1u << 10) != 0) z = std::min(z, c.z + 1.0f - l);
+    if ((w & 1u << 11) != 0) z = std::max(z, c.z + l);
+    return {x, y, z};
+}
+
+SlotSample ember_slot_light(const FlameCubeCell& s, std::uint32_t j, std::uint32_t count, float t, const SlotContext& ctx) {
+    SlotSample out;
+    const bool torch = (s.flags & FLAME_TORCH) != 0;
+    const float period = torch ? 0.75f : 0.9f, shortest = torch ? 0.4f : 0.55f;
+    const float rate = torch ? 16.0f : ((s.cls & 8) != 0 ? 9.0f : 22.0f);
+    const std::uint32_t seed = ctx.fixed_seed ? SYNC_SEED : s.seed;
+    const float phase = unit_hash(lowbias32(j) ^ seed ^ 0x33CAD8BAu);
+    const float u = phase * period + t;
+    const float periods = std::floor(u / period);
+    const std::uint32_t cycle = saturate_u32(periods);
+    const float v = u - period * periods;
+    float a = 1.0f;
+    if ((s.flags & (FLAME_TORCH | FLAME_MAGMA)) == 0) {
+        // In step every source wanders alike, so alike cells spawn alike.
+        FlameCubeCell e = s;
+        e.seed = seed;
+        e.flags = s.flags & (FLAME_STEADY | FLAME_IGNITING);
+        a = slot_envelope(e, t - v);
+    }
+    const std::uint32_t key = seed ^ lowbias32(j) ^ lowbias32(cycle);
+    const auto r = [&](std::uint32_t k) { return unit_hash(key ^ k); };
+    const float life = shortest + (period - shortest) * r(1);
+    if (v >= life) return out;
+    if (!(r(2) < period * rate * std::min(a, 1.3f) / static_cast<float>(std::max(count, 1u)))) return out;
+    const float heat = torch ? 0.45f : 0.7f + 0.15f * static_cast<float>(std::min<std::uint8_t>(s.fuel, 6));
+    const glm::vec2 wind = torch ? 0.35f * ctx.wind : ctx.wind;
+    const float wobble = torch ? 0.22f : 0.4f, lift_scale = torch ? 0.5f : 1.0f, grow = torch ? 0.1f : 0.28f;
+    const float n = v / life;
+    const float ah = std::clamp(a, 0.6f, 1.3f) * heat;
+    const float side = (1.0f - std::exp(-1.5f * v)) / 1.5f;
+    const float rise = (std::sqrt(lift_scale) * (1.4f + 0.8f * r(6)) * ah - 2.0f * ah) * (1.0f - std::exp(-0.6f * v)) / 0.6f;
+    const glm::vec3 motion(1.6f * wind.x * v + (0.5f * wind.x - 1.6f * wind.x) * side, 2.0f * ah * v + rise,
+                           1.6f * wind.y * v + (0.5f * wind.y - 1.6f * wind.y) * side);
+    const float wobble_x = (r(3) - 0.5f) * wobble * (1.0f - 0.8f * n);
+    const float wobble_z = (r(5) - 0.5f) * wobble * (1.0f - 0.8f * n);
+    const float lift = 0.15f * lift_scale * r(4);
+    constexpr float FADE = 1.0f - 0.8f;  // just under 0.2, as the shader computes it
+    const float size = sm(std::clamp(n / 0.12f, 0.0f, 1.0f)) * sm(std::clamp((1.0f - n) / FADE, 0.0f, 1.0f)) * (1.0f - 0.72f * n) *
+                       (0.8f + 0.4f * r(7)) * grow * (ctx.mode == 1 ? 1.73f : 1.0f);
+    // An enclosed cell's embers move to another far cell every cycle.
+    const std::uint32_t face_key = ((s.around >> 16) & 0x3Fu) != 0 ? j + cycle : j;
+    out.position = ember_face_point(s, face_key, n, wobble_x, wobble_z, lift, motion, size);
+    out.size = size;
+    // World blocks wrap as chunk origins do; the shift is arithmetic, so -1 lands in cluster -1.
+    const auto world = [](std::int32_t o, std::int32_t c) {
+        return static_cast<std::int32_t>(static_cast<std::uint32_t>(o) + static_cast<std::uint32_t>(c)) >> 2;
+    };
+    const float flicker = cell_flicker({world(ctx.origin.x, s.x), world(ctx.origin.y, s.y), world(ctx.origin.z, s.z)}, t);
+    float g = 1.0f - n > 0.999f ? 3.996f : 4.0f * std::max(0.0f, 1.0f - n);
+    g = std::min(g, 3.999f);
+    out.colour = glow(g) * 0.55f * (1.0f + 0.2f * flicker);
+    out.kind = 0;
+    return out;
+}
+
+float fire_sprite_mask(std::uint8_t shape, float u, float v) {
+    if (shape == 0) {
+        const float x = u - 0.5f;
+        const float tip = std::sqrt(((u - 0.5f) / 0.1f) * ((u - 0.5f) / 0.1f) + ((v - 0.75f) / 0.1f) * ((v - 0.75f) / 0.1f));
+        const float body = std::sqrt(((v - 0.36f) / 0.22f) * ((v - 0.36f) / 0.22f) + (8.0f * x) * (8.0f * x));
+        const float a1 = std::clamp((tip - 0.8f) / 0.45f, 0.0f, 1.0f), a2 = std::clamp((body - 0.8f) / 0.45f, 0.0f, 1.0f);
+        const float band = std::signbit(std::sin(90.0f * v)) ? -1.0f : 1.0f;
+        return std::max(1.0f - sm(a1), 1.0f - sm(a2)) * (0.8f + 0.2f * band);
+    }
+    const std::uint32_t hbits = std::bit_cast<std::uint32_t>(u * 4099.0f) ^ std::rotl(std::bit_cast<std::uint32_t>(v * 7919.0f), 16);
+    const std::uint32_t h = (hbits >> 15) ^ (hbits * 0x9E3779B9u);
+    const float grain = 0.6f + 0.4f * static_cast<float>((h * 0x85EBCA6Bu) >> 8) * 0x1p-24f;
+    const float d = std::sqrt((u - 0.5f) * (u - 0.5f) + (v - 0.5f) * (v - 0.5f));
+    if (shape == 1) return (1.0f - sm(std::clamp(4.0f * (d - 0.25f), 0.0f, 1.0f))) * grain;
+    const float c = std::cos(7.0f * std::atan2(v - 0.5f, u - 0.5f));
+    const float core = 1.0f - sm(std::clamp((d - 0.08f) / 0.12f, 0.0f, 1.0f));
+    const float rays = c * c * c * c * (1.0f - sm(std::clamp((d - 0.15f) / 0.3f, 0.0f, 1.0f)));
+    return std::max(core, rays) * grain;
 }
 
 namespace {

@@ -1,5 +1,6 @@
 #pragma once
-// The fire's slot model on the processor: a source's brightness over its life and the pop
+// The fire's slot model on the processor: a source's brightness over its life, its embers, a
+// blast's sparks, smoke and debris, the flicker of a light and the sprite masks, and the pop
 // schedule that the fire's pop sounds follow. Every answer is a pure function of the source
 // record, a slot or pop number and the fire clock, so asking twice gives the same pops.
 #include <array>
@@ -51,6 +52,29 @@ SlotSample blast_slot_light(const FlameCubeCell& source, std::uint32_t j, std::u
 
 // The source's brightness factor at clock t: the burning cell's heat, read on the record.
 float slot_envelope(const FlameCubeCell& source, float t);
+
+// Flicker in (-1, 1) of a 4 x 4 x 4 block cluster (block position >> 2 per axis) at clock t:
+// a slow and a fast noise track, each cluster on its own phase.
+float cell_flicker(glm::ivec3 cluster, float t);
+
+struct FuelFace {
+    glm::ivec3 cell{0};      // the cell the ember sits in
+    std::uint32_t word = 0;  // that cell's fuel faces, solid faces and open sides
+};
+// The far cell through a fuel block that an ember key lands in (an enclosed cell's embers show
+// on the far side of its fuel), or the cell itself with its own word.
+FuelFace pick_fuel_face(glm::ivec3 cell, std::uint64_t around, std::uint32_t key);
+// Where an ember sits: a torch's spark flies free; a burning cell's crawls on a fuel face, kept
+// off the solid faces beside it.
+glm::vec3 ember_face_point(const FlameCubeCell& source, std::uint32_t key, float n, float wobble_x, float wobble_z, float lift,
+                           glm::vec3 motion, float size);
+// Ember slot j of count: each slot restarts every period from its own phase; on average a
+// source starts the same embers a second however many slots it has.
+SlotSample ember_slot_light(const FlameCubeCell& source, std::uint32_t j, std::uint32_t count, float t, const SlotContext& context);
+
+// A sprite's alpha at (u, v) in [0, 1]: 0 a flame tongue, 1 a soft disc, 2 and above a
+// seven-pointed star (the last two grained).
+float fire_sprite_mask(std::uint8_t shape, float u, float v);
 
 inline constexpr float POP_PERIOD = 2.5f;
 inline constexpr std::size_t MAX_POP_SOURCES = 3;

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <tuple>
 
-#include "base/hash.hpp"
 #include "base/numeric.hpp"
+#include "client/fire/slots.hpp"
 #include "client/light/light_plugin.hpp"
 #include "client/order/frame_order.hpp"
 #include "client/render/chunk_material.hpp"
@@ -18,16 +18,6 @@
 
 namespace client::light {
 namespace {
-
-using base::lowbias32;
-float signed_unit(std::uint32_t x) { return static_cast<float>(lowbias32(x) >> 8) * 1.1920929e-7f - 1.0f; }
-float vnoise(std::uint32_t seed, float x) {
-    const float fl = std::floor(x);
-    const auto i = base::saturating_cast<std::uint32_t>(fl);
-    const float f = x - fl;
-    const float a = signed_unit(seed ^ i), b = signed_unit(seed ^ (i + 1u));
-    return a + (b - a) * (f * f * (3.0f - 2.0f * f));
-}
 
 ChunkPos chunk_of_cell(glm::ivec3 c) { return {base::floor_div(c.x, 8), base::floor_div(c.y, 8), base::floor_div(c.z, 8)}; }
 
@@ -111,14 +101,6 @@ bool pool_order(const PoolCandidate& a, const PoolCandidate& b) {
     return std::tie(a.cell.x, a.cell.y, a.cell.z) < std::tie(b.cell.x, b.cell.y, b.cell.z);
 }
 
-float cell_flicker(glm::ivec3 c, float t) {
-    const std::uint32_t h = lowbias32(lowbias32(lowbias32(std::uint32_t(c.z)) ^ std::uint32_t(c.y)) ^ std::uint32_t(c.x));
-    const std::uint32_t h2 = lowbias32(h);
-    const float slow = vnoise(h, 3.0f * t + float(h >> 8) * 5.9604645e-8f);
-    const float fast = vnoise(h2, 7.0f * t + float(h2 >> 8) * 5.9604645e-8f);
-    return 0.6666667f * slow + 0.33333334f * fast;
-}
-
 std::vector<PoolOutput> run_pool(PoolState& s, const BlockLight& light, const PoolFrame& f) {
     const std::size_t n = s.slots.size();
     s.since_rebuild += f.dt;
@@ -181,13 +163,13 @@ std::vector<PoolOutput> run_pool(PoolState& s, const BlockLight& light, const Po
         if (!slot.light || !(slot.level > 0.0f)) continue;
         const glm::ivec3 c = slot.light->cell;
         const auto shifted = [&](std::uint32_t by) {
-            return cell_flicker({std::int32_t(std::uint32_t(c.x) + by), c.y, c.z}, f.flicker_time);
+            return fire::cell_flicker({std::int32_t(std::uint32_t(c.x) + by), c.y, c.z}, f.flicker_time);
         };
         out[k].visible = true;
         out[k].translation = slot.light->position + glm::vec3(f.sway * shifted(4096), 0.25f * f.sway * shifted(8192),
                                                               f.sway * shifted(12288));
         out[k].color = slot.light->color;
-        out[k].intensity = slot.level * slot.light->intensity * (1.0f + 0.2f * cell_flicker(c, f.flicker_time));
+        out[k].intensity = slot.level * slot.light->intensity * (1.0f + 0.2f * fire::cell_flicker(c, f.flicker_time));
     }
     return out;
 }

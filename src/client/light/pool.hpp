@@ -57,9 +57,6 @@ struct PoolState {
 // Ascending distance, then cell x, y, z.
 bool pool_order(const PoolCandidate& a, const PoolCandidate& b);
 
-// Flicker noise in (−1, 1) of a cluster at clock t.
-float cell_flicker(glm::ivec3 cluster, float t);
-
 struct PoolFrame {
     float dt = 0.0f;
     float flicker_time = 0.0f;

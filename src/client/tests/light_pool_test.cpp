@@ -6,6 +6,7 @@
 
 #include <cmath>
 
+#include "client/fire/slots.hpp"
 #include "client/light/light_plugin.hpp"
 #include "client/light/pool.hpp"
 #include "client/visuals/profile.hpp"
@@ -150,11 +151,11 @@ TEST(LightPool, OrderAndFlicker) {
     b.cell = {2, 0, 0};
     EXPECT_TRUE(pool_order(a, b)) << "equal distances: the smaller cell x first";
     for (float t : {0.0f, 0.5f, 17.25f, 3599.0f}) {
-        const float f = cell_flicker({3, -2, 7}, t);
+        const float f = fire::cell_flicker({3, -2, 7}, t);
         EXPECT_GT(f, -1.0f);
         EXPECT_LT(f, 1.0f);
     }
-    EXPECT_NE(cell_flicker({3, -2, 7}, 0.1f), cell_flicker({4, -2, 7}, 0.1f));
+    EXPECT_NE(fire::cell_flicker({3, -2, 7}, 0.1f), fire::cell_flicker({4, -2, 7}, 0.1f));
 }
 
 }  // namespace
