@@ -94,4 +94,165 @@ void blast_slot(uint j, uint count, float t, uint cls, uint seed, float start, v
     }
 }
 
+// A value in [-1, 1) from a hash input.
+float signed_unit(uint x) { return float(lowbias32(x) >> 8u) * (1.0 / 8388608.0) - 1.0; }
+float smooth_unit(float f) { return f * f * (3.0 - 2.0 * f); }
+// Smooth value noise with integer knots seeded by k (a knot below 0 counts as 0).
+float vnoise(uint k, float u) {
+    float fl = floor(u);
+    uint i = fl > 0.0 ? uint(fl) : 0u;
+    float f = u - fl;
+    float a = signed_unit(k ^ i), b = signed_unit(k ^ (i + 1u));
+    return a + (b - a) * smooth_unit(f);
+}
+
+// A source's brightness at t: the ignition flare and settling unless steady, the wander, and
+// the fall after its fuel gave out (burnout < 0: it has fuel).
+float slot_envelope(bool steady, float start, float burnout, uint seed, float t) {
+    float base = 1.0 + 0.1 * vnoise(seed ^ 0x57414e44u, 0.1 * t);
+    if (!steady) {
+        float a = wrapped(t - start);
+        if (a < 0.0) return 0.0;
+        if (a < 1.25) base = 0.4 + 0.88 * a;
+        else if (a < 3.75) base = 1.5 - 0.16 * (a - 1.25);
+    }
+    float m = burnout >= 0.0 ? max(1.0 - 0.41 * max(wrapped(t - burnout), 0.0), 0.18) : 1.0;
+    return base * m;
+}
+
+// Flicker in (-1, 1) of a 4 x 4 x 4 block cluster at t.
+float cell_flicker(ivec3 c, float t) {
+    uint h = lowbias32(lowbias32(lowbias32(uint(c.z)) ^ uint(c.y)) ^ uint(c.x));
+    uint h2 = lowbias32(h);
+    float slow = vnoise(h, 3.0 * t + float(h >> 8u) * (1.0 / 16777216.0));
+    float fast = vnoise(h2, 7.0 * t + float(h2 >> 8u) * (1.0 / 16777216.0));
+    return 0.6666667 * slow + 0.33333334 * fast;
+}
+
+// An ember source: a cell record's fields, the `around` word split as the record keeps it
+// (its low 16 bits, then the rest in two words).
+struct EmberSource {
+    ivec3 cell;
+    vec3 anchor;
+    uint seed;
+    float start;
+    float burnout;
+    uint fuel, cls, flags;
+    uint around_lo, around_hi0, around_hi1;
+};
+
+const ivec3 FACE_DIRS[6] = ivec3[6](ivec3(1, 0, 0), ivec3(-1, 0, 0), ivec3(0, 1, 0), ivec3(0, -1, 0), ivec3(0, 0, 1), ivec3(0, 0, -1));
+
+// The (key mod k)-th set bit of bits, k their count; 32 when none is set.
+uint nth_set_bit(uint bits, uint key) {
+    uint k = uint(bitCount(bits));
+    if (k == 0u) return 32u;
+    for (uint left = key % k; left > 0u; --left) bits &= bits - 1u;
+    return uint(findLSB(bits));
+}
+
+// The far cell through a fuel block that an ember key lands in, and that cell's word.
+void pick_fuel_face(EmberSource s, uint key, out ivec3 cell, out uint word) {
+    uint through = s.around_hi0 & 63u;
+    uint b = key % 6u;
+    for (uint i = 0u; i < 6u; ++i) {
+        uint f = (b + i) % 6u;
+        if (((through >> f) & 1u) == 0u) continue;
+        uint solid = f < 4u ? (s.around_hi0 >> (6u + 6u * f)) & 63u : (f == 4u ? s.around_hi1 & 63u : (s.around_hi1 >> 6u) & 63u);
+        word = (1u << (f ^ 1u)) | (solid << 6u);
+        if (f == 3u) word |= ((s.around_hi1 >> 12u) & 15u) << 12u;
+        cell = s.cell + 2 * FACE_DIRS[f];
+        return;
+    }
+    cell = s.cell;
+    word = s.around_lo & 0xFFFFu;
+}
+
+// Where an ember sits: a torch's spark flies free, a burning cell's crawls on a fuel face.
+vec3 ember_face_point(EmberSource s, uint key, float n, float wobble_x, float wobble_z, float lift, vec3 m, float size) {
+    if ((s.flags & 4u) != 0u) return s.anchor + vec3(m.x + wobble_x, m.y + lift, m.z + wobble_z);
+    m.x = clamp(m.x, -0.06, 0.06);
+    m.z = clamp(m.z, -0.06, 0.06);
+    m.y = clamp(m.y, 0.0, 0.18);
+    if ((s.around_lo & 63u) == 0u) return s.anchor + vec3(m.x + wobble_x, m.y + lift, m.z + wobble_z);
+    ivec3 fc;
+    uint w;
+    pick_fuel_face(s, key, fc, w);
+    vec3 c = vec3(fc);
+    uint face = nth_set_bit(w & 63u, key);
+    ivec3 d = face < 6u ? FACE_DIRS[face] : ivec3(0);
+    float l = 0.5 * size + 0.01;
+    float x = c.x + 0.5 + wobble_x + m.x, y = 0.0, z = c.z + 0.5 + wobble_z + m.z;
+    float sink = 0.025 * n * n;
+    if (d.x != 0) {
+        x = c.x + 0.5 + float(d.x) * (0.5 - l - sink);
+        y = c.y + l + m.y + max(0.8 - size, 0.0) * lift / 0.15;
+    } else if (d.z != 0) {
+        z = c.z + 0.5 + float(d.z) * (0.5 - l - sink);
+        y = c.y + l + m.y + max(0.8 - size, 0.0) * lift / 0.15;
+    } else {
+        y = c.y + l + (d.y < 0 ? sink : m.y);
+    }
+    float over = 0.0;
+    if (d.y > 0) {
+        const vec3 SIDES[4] = vec3[4](vec3(1.0, 0.0, 0.0), vec3(-1.0, 0.0, 0.0), vec3(0.0, 0.0, 1.0), vec3(0.0, 0.0, -1.0));
+        uint side = nth_set_bit((w >> 12u) & 15u, key);
+        vec3 sd = side < 4u ? SIDES[side] : vec3(0.0);
+        x += 0.65 * n * sd.x;
+        z += 0.65 * n * sd.z;
+        over = max(0.0, (x - c.x - 0.5) * sd.x + (z - c.z - 0.5) * sd.z - 0.5 - l);
+        y = c.y + 1.0 - l + m.y * min(4.0 * over, 1.0);
+    }
+    if ((w & (1u << 6u)) != 0u) x = min(x, c.x + 1.0 - l);
+    if ((w & (1u << 7u)) != 0u) x = max(x, c.x + l);
+    if ((w & (1u << 8u)) != 0u && (over == 0.0 || d.y <= 0)) y = min(y, c.y + 1.0 - l);
+    if ((w & (1u << 9u)) != 0u) y = max(y, c.y + l);
+    if ((w & (1u << 10u)) != 0u) z = min(z, c.z + 1.0 - l);
+    if ((w & (1u << 11u)) != 0u) z = max(z, c.z + l);
+    return vec3(x, y, z);
+}
+
+// Ember slot j of count at t; origin is the chunk's block origin, mode 1 the reduced tier.
+void ember_slot(EmberSource s, uint j, uint count, float t, vec2 wind, ivec3 origin, uint mode, bool fixed_seed,
+                out vec3 pos, out float size, out vec3 colour, out uint kind) {
+    pos = vec3(0.0);
+    size = 0.0;
+    colour = vec3(0.0);
+    kind = 2u;
+    bool torch = (s.flags & 4u) != 0u;
+    float period = torch ? 0.75 : 0.9, shortest = torch ? 0.4 : 0.55;
+    float rate = torch ? 16.0 : ((s.cls & 8u) != 0u ? 9.0 : 22.0);
+    uint seed = fixed_seed ? 0x53594E43u : s.seed;
+    float phase = unit_hash(lowbias32(j) ^ seed ^ 0x33CAD8BAu);
+    float u = phase * period + t;
+    float periods = floor(u / period);
+    uint cycle = periods > 0.0 ? (periods >= 4294967296.0 ? 0xFFFFFFFFu : uint(periods)) : 0u;
+    float v = u - period * periods;
+    float a = (s.flags & 12u) != 0u ? 1.0 : slot_envelope((s.flags & 1u) != 0u, s.start, s.burnout, seed, t - v);
+    uint key = seed ^ lowbias32(j) ^ lowbias32(cycle);
+    float life = shortest + (period - shortest) * unit_hash(key ^ 1u);
+    if (v >= life) return;
+    if (!(unit_hash(key ^ 2u) < period * rate * min(a, 1.3) / float(max(count, 1u)))) return;
+    float heat = torch ? 0.45 : 0.7 + 0.15 * float(min(s.fuel, 6u));
+    vec2 w = torch ? 0.35 * wind : wind;
+    float wobble = torch ? 0.22 : 0.4, lift_scale = torch ? 0.5 : 1.0, grow = torch ? 0.1 : 0.28;
+    float n = v / life;
+    float ah = clamp(a, 0.6, 1.3) * heat;
+    float side = (1.0 - exp(-1.5 * v)) / 1.5;
+    float rise = (sqrt(lift_scale) * (1.4 + 0.8 * unit_hash(key ^ 6u)) * ah - 2.0 * ah) * (1.0 - exp(-0.6 * v)) / 0.6;
+    vec3 motion = vec3(1.6 * w.x * v + (0.5 * w.x - 1.6 * w.x) * side, 2.0 * ah * v + rise, 1.6 * w.y * v + (0.5 * w.y - 1.6 * w.y) * side);
+    float wobble_x = (unit_hash(key ^ 3u) - 0.5) * wobble * (1.0 - 0.8 * n);
+    float wobble_z = (unit_hash(key ^ 5u) - 0.5) * wobble * (1.0 - 0.8 * n);
+    float lift = 0.15 * lift_scale * unit_hash(key ^ 4u);
+    const float FADE = 1.0 - 0.8;
+    size = smooth_unit(clamp(n / 0.12, 0.0, 1.0)) * smooth_unit(clamp((1.0 - n) / FADE, 0.0, 1.0)) * (1.0 - 0.72 * n) *
+           (0.8 + 0.4 * unit_hash(key ^ 7u)) * grow * (mode == 1u ? 1.73 : 1.0);
+    uint face_key = (s.around_hi0 & 63u) != 0u ? j + cycle : j;
+    pos = ember_face_point(s, face_key, n, wobble_x, wobble_z, lift, motion, size);
+    float flicker = cell_flicker((origin + s.cell) >> 2, t);
+    float g = 1.0 - n > 0.999 ? 3.996 : 4.0 * max(0.0, 1.0 - n);
+    colour = glow(min(g, 3.999)) * 0.55 * (1.0 + 0.2 * flicker);
+    kind = 0u;
+}
+
 #endif

@@ -1,10 +1,11 @@
-// The fire cube shader's blast slots on llvmpipe: a compute shader over the shared slot model
-// gives the same slots as the processor's evaluators.
+// The fire cube shader's blast and ember slots on llvmpipe: a compute shader over the shared
+// slot model gives the same slots as the processor's evaluators.
 #include <epoxy/gl.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
+#include <span>
 #include <fstream>
 #include <sstream>
 
@@ -50,15 +51,10 @@ struct SlotIn {
     float t, start, wind_x, wind_z;
 };
 
-TEST(FireSlotsGpu, BlastSlotsOfTheShaderEqualTheProcessors) {
-    auto ctx = renderer::gl::EglSurfacelessContext::create({.debug = true});
-    ASSERT_TRUE(ctx) << ctx.error().message;
-    auto dev = renderer::gl::GlDevice::create({});
-    ASSERT_TRUE(dev) << dev.error().message;
-    renderer::Device& device = **dev;
-
-    const std::string text = "#version 450 core\n" + shader_text("fire/fire_slots.glsl") + SLOT_MAIN;
-    const GLuint shader = glCreateShader(GL_COMPUTE_SHADER);
+// The shared slot file with a main, compiled and linked as a compute program.
+void build_program(const char* main, GLuint& shader, GLuint& program) {
+    const std::string text = "#version 450 core\n" + shader_text("fire/fire_slots.glsl") + main;
+    shader = glCreateShader(GL_COMPUTE_SHADER);
     const char* src = text.c_str();
     glShaderSource(shader, 1, &src, nullptr);
     glCompileShader(shader);
@@ -67,11 +63,52 @@ TEST(FireSlotsGpu, BlastSlotsOfTheShaderEqualTheProcessors) {
     char log[4096] = {};
     glGetShaderInfoLog(shader, sizeof log, nullptr, log);
     ASSERT_TRUE(ok) << log;
-    const GLuint program = glCreateProgram();
+    program = glCreateProgram();
     glAttachShader(program, shader);
     glLinkProgram(program);
     glGetProgramiv(program, GL_LINK_STATUS, &ok);
     ASSERT_TRUE(ok);
+}
+
+// Runs the program over the inputs, two vec4 out per input.
+std::vector<std::uint8_t> run_program(renderer::Device& device, GLuint program, std::span<const std::uint8_t> in_bytes, std::size_t n) {
+    const auto in_buffer = device.create_buffer({renderer::BufferKind::Storage, in_bytes.size(), false}, in_bytes);
+    const auto out_buffer = device.create_buffer({renderer::BufferKind::Storage, n * 32, false}, {});
+    device.bind_storage_buffer(0, in_buffer, 0, in_bytes.size());
+    device.bind_storage_buffer(1, out_buffer, 0, n * 32);
+    glUseProgram(program);
+    glDispatchCompute(static_cast<GLuint>((n + 63) / 64), 1, 1);
+    glMemoryBarrier(GL_BUFFER_UPDATE_BARRIER_BIT);
+    return device.read_buffer(out_buffer, 0, n * 32);
+}
+
+// Compares the GPU's slots with the processor's: kinds exactly, the rest within 1e-4 (relative above 1).
+struct SlotCompare {
+    std::size_t shown = 0, kind_mismatches = 0;
+    float worst = 0.0f;
+    void add(const float* g, const SlotSample& want) {
+        if (static_cast<std::uint8_t>(g[7]) != want.kind) {
+            ++kind_mismatches;
+            return;
+        }
+        if (want.kind == 2) return;
+        ++shown;
+        const float got[7] = {g[0], g[1], g[2], g[3], g[4], g[5], g[6]};
+        const float exp[7] = {want.position.x, want.position.y, want.position.z, want.size,
+                              want.colour.x,   want.colour.y,   want.colour.z};
+        for (int k = 0; k < 7; ++k) worst = std::max(worst, std::fabs(got[k] - exp[k]) / std::max(1.0f, std::fabs(exp[k])));
+    }
+};
+
+TEST(FireSlotsGpu, BlastSlotsOfTheShaderEqualTheProcessors) {
+    auto ctx = renderer::gl::EglSurfacelessContext::create({.debug = true});
+    ASSERT_TRUE(ctx) << ctx.error().message;
+    auto dev = renderer::gl::GlDevice::create({});
+    ASSERT_TRUE(dev) << dev.error().message;
+    renderer::Device& device = **dev;
+
+    GLuint shader = 0, program = 0;
+    ASSERT_NO_FATAL_FAILURE(build_program(SLOT_MAIN, shader, program));
 
     // 10,000 random slots of every class, over a blast's whole life and a little before it.
     constexpr std::size_t N = 10000;
@@ -86,18 +123,10 @@ TEST(FireSlotsGpu, BlastSlotsOfTheShaderEqualTheProcessors) {
                  start, 4.0f * unit_hash(h ^ 0x33u) - 2.0f, 4.0f * unit_hash(h ^ 0x44u) - 2.0f};
     }
     const std::span<const std::uint8_t> in_bytes(reinterpret_cast<const std::uint8_t*>(in.data()), in.size() * sizeof(SlotIn));
-    const auto in_buffer = device.create_buffer({renderer::BufferKind::Storage, in_bytes.size(), false}, in_bytes);
-    const auto out_buffer = device.create_buffer({renderer::BufferKind::Storage, N * 32, false}, {});
-    device.bind_storage_buffer(0, in_buffer, 0, in_bytes.size());
-    device.bind_storage_buffer(1, out_buffer, 0, N * 32);
-    glUseProgram(program);
-    glDispatchCompute((N + 63) / 64, 1, 1);
-    glMemoryBarrier(GL_BUFFER_UPDATE_BARRIER_BIT);
-    const auto bytes = device.read_buffer(out_buffer, 0, N * 32);
+    const auto bytes = run_program(device, program, in_bytes, N);
     ASSERT_EQ(bytes.size(), N * 32);
 
-    std::size_t shown = 0, kind_mismatches = 0;
-    float worst = 0.0f;
+    SlotCompare cmp;
     for (std::size_t i = 0; i < N; ++i) {
         float g[8];
         std::memcpy(g, bytes.data() + 32 * i, 32);
@@ -106,21 +135,124 @@ TEST(FireSlotsGpu, BlastSlotsOfTheShaderEqualTheProcessors) {
         b.start = in[i].start;
         FlameCubeCell source = burst_source(b);
         source.seed = in[i].seed;
-        const SlotSample want = blast_slot_light(source, in[i].j, in[i].count, in[i].t, {in[i].wind_x, in[i].wind_z});
-        if (static_cast<std::uint8_t>(g[7]) != want.kind) {
-            ++kind_mismatches;
-            continue;
-        }
-        if (want.kind == 2) continue;
-        ++shown;
-        const float got[7] = {g[0], g[1], g[2], g[3], g[4], g[5], g[6]};
-        const float exp[7] = {want.position.x, want.position.y, want.position.z, want.size,
-                              want.colour.x,   want.colour.y,   want.colour.z};
-        for (int k = 0; k < 7; ++k) worst = std::max(worst, std::fabs(got[k] - exp[k]) / std::max(1.0f, std::fabs(exp[k])));
+        cmp.add(g, blast_slot_light(source, in[i].j, in[i].count, in[i].t, {in[i].wind_x, in[i].wind_z}));
     }
-    EXPECT_EQ(kind_mismatches, 0u) << "slots whose kind differs";
-    EXPECT_GT(shown, N / 4) << "most random slots are alive at their time";
-    EXPECT_LE(worst, 1e-4f) << "the largest difference, relative above 1";
+    EXPECT_EQ(cmp.kind_mismatches, 0u) << "slots whose kind differs";
+    EXPECT_GT(cmp.shown, N / 4) << "most random slots are alive at their time";
+    EXPECT_LE(cmp.worst, 1e-4f) << "the largest difference, relative above 1";
+    glDeleteProgram(program);
+    glDeleteShader(shader);
+    EXPECT_FALSE(device.take_error());
+}
+
+constexpr const char* EMBER_MAIN = R"(
+layout(local_size_x = 64) in;
+struct EmberIn {
+    uint j, count, seed, flags, cls, fuel, around_lo, around_hi0, around_hi1, mode, fixed_seed, pad0;
+    int cx, cy, cz, ox, oy, oz;
+    float t, start, burnout, wind_x, wind_z, ax, ay, az;
+};
+layout(std430, binding = 0) readonly buffer Inputs { EmberIn inputs[]; };
+layout(std430, binding = 1) writeonly buffer Outputs { vec4 outputs[]; };
+void main() {
+    uint i = gl_GlobalInvocationID.x;
+    if (i >= uint(inputs.length())) return;
+    EmberIn e = inputs[i];
+    EmberSource s;
+    s.cell = ivec3(e.cx, e.cy, e.cz);
+    s.anchor = vec3(e.ax, e.ay, e.az);
+    s.seed = e.seed;
+    s.start = e.start;
+    s.burnout = e.burnout;
+    s.fuel = e.fuel;
+    s.cls = e.cls;
+    s.flags = e.flags;
+    s.around_lo = e.around_lo;
+    s.around_hi0 = e.around_hi0;
+    s.around_hi1 = e.around_hi1;
+    vec3 pos, colour;
+    float size;
+    uint kind;
+    ember_slot(s, e.j, e.count, e.t, vec2(e.wind_x, e.wind_z), ivec3(e.ox, e.oy, e.oz), e.mode, e.fixed_seed != 0u, pos, size,
+               colour, kind);
+    outputs[2u * i] = vec4(pos, size);
+    outputs[2u * i + 1u] = vec4(colour, float(kind));
+}
+)";
+
+struct EmberIn {
+    std::uint32_t j, count, seed, flags, cls, fuel, around_lo, around_hi0, around_hi1, mode, fixed_seed, pad0;
+    std::int32_t cx, cy, cz, ox, oy, oz;
+    float t, start, burnout, wind_x, wind_z, ax, ay, az;
+};
+
+TEST(FireSlotsGpu, EmberSlotsOfTheShaderEqualTheProcessors) {
+    auto ctx = renderer::gl::EglSurfacelessContext::create({.debug = true});
+    ASSERT_TRUE(ctx) << ctx.error().message;
+    auto dev = renderer::gl::GlDevice::create({});
+    ASSERT_TRUE(dev) << dev.error().message;
+    renderer::Device& device = **dev;
+    GLuint shader = 0, program = 0;
+    ASSERT_NO_FATAL_FAILURE(build_program(EMBER_MAIN, shader, program));
+
+    // 10,000 random slots of burning cells (open, on fuel, enclosed), torches and magma tops,
+    // lit, igniting and burnt out, in chunks on both sides of 0.
+    constexpr std::size_t N = 10000;
+    std::vector<EmberIn> in(N);
+    std::vector<FlameCubeCell> sources(N);
+    std::vector<SlotContext> contexts(N);
+    for (std::uint32_t i = 0; i < N; ++i) {
+        const auto r = [&](std::uint32_t k) { return base::lowbias32(i * 7919u + k); };
+        const auto u = [&](std::uint32_t k) { return unit_hash(i * 7919u + k); };
+        const std::uint32_t what = r(1) % 8;
+        FlameCubeCell& c = sources[i];
+        c.x = static_cast<std::int32_t>(r(2) % 32), c.y = static_cast<std::int32_t>(r(3) % 32), c.z = static_cast<std::int32_t>(r(4) % 32);
+        c.anchor = glm::vec3(float(c.x) + 0.5f, float(c.y), float(c.z) + 0.5f);
+        c.seed = r(5);
+        c.start = 3600.0f * u(6);
+        c.burnout = r(7) % 3 == 0 ? wrap_fire(c.start + 20.0f * u(8)) : INFINITY;
+        c.fuel = static_cast<std::uint8_t>(r(9) % 7);
+        c.cls = static_cast<std::uint8_t>(r(10) % 13);
+        c.flags = static_cast<std::uint8_t>(r(11) % 4);  // steady and igniting at random
+        // The around word: random fuel, solid and open bits, an enclosed cell's far words in one of three.
+        c.around = (std::uint64_t{r(12)} & 0xFFFF) | (r(13) % 3 == 0 ? (std::uint64_t{r(14)} << 16 | std::uint64_t{r(15)} << 48) &
+                                                                        ~(std::uint64_t{3} << 46)
+                                                                  : 0);
+        if (what == 6) {
+            c = torch_flame_cell({static_cast<std::int32_t>(r(16) % 8) - 4, 1, -2}, {c.x, c.y, c.z});
+        } else if (what == 7) {
+            c.flags = FLAME_STEADY | FLAME_MAGMA;
+            c.around = 0;
+            c.burnout = INFINITY;
+            c.anchor.y += 1.0f;
+        }
+        SlotContext& x = contexts[i];
+        x.wind = glm::vec2(4.0f * u(17) - 2.0f, 4.0f * u(18) - 2.0f);
+        x.origin = glm::ivec3(static_cast<std::int32_t>(r(19) % 16) - 8, static_cast<std::int32_t>(r(20) % 4) - 2,
+                              static_cast<std::int32_t>(r(21) % 16) - 8) * 32;
+        x.mode = static_cast<std::uint8_t>(r(22) % 2);
+        x.fixed_seed = r(23) % 5 == 0;
+        const std::uint32_t count = 1 + r(24) % 40;
+        const float t = wrap_fire(c.start - 1.0f + 40.0f * u(25));
+        const auto rec = flame_cell_record(c);
+        std::uint32_t words[8];
+        std::memcpy(words, rec.data(), sizeof words);
+        in[i] = {r(26) % count, count, c.seed, c.flags, c.cls, c.fuel, words[5], words[6], words[7], x.mode, x.fixed_seed ? 1u : 0u, 0,
+                 c.x, c.y, c.z, x.origin.x, x.origin.y, x.origin.z,
+                 t, c.start, std::isfinite(c.burnout) ? c.burnout : -1.0f, x.wind.x, x.wind.y, c.anchor.x, c.anchor.y, c.anchor.z};
+    }
+    const std::span<const std::uint8_t> in_bytes(reinterpret_cast<const std::uint8_t*>(in.data()), in.size() * sizeof(EmberIn));
+    const auto bytes = run_program(device, program, in_bytes, N);
+    ASSERT_EQ(bytes.size(), N * 32);
+    SlotCompare cmp;
+    for (std::size_t i = 0; i < N; ++i) {
+        float g[8];
+        std::memcpy(g, bytes.data() + 32 * i, 32);
+        cmp.add(g, ember_slot_light(sources[i], in[i].j, in[i].count, in[i].t, contexts[i]));
+    }
+    EXPECT_EQ(cmp.kind_mismatches, 0u) << "slots whose kind differs";
+    EXPECT_GT(cmp.shown, N / 10) << "a good share of the random slots shows an ember";
+    EXPECT_LE(cmp.worst, 1e-4f) << "the largest difference, relative above 1";
     glDeleteProgram(program);
     glDeleteShader(shader);
     EXPECT_FALSE(device.take_error());
