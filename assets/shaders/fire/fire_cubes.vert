@@ -3,7 +3,8 @@
 // sits at its cell's anchor; the box's place, size and colour come from its
 // code (corner, box, kind), its cell's record and the light clock, so a
 // burning flame is never rebuilt on the CPU. Kind 0 are the flame's tongues,
-// 1 its smoke, 2 and 3 embers (3 the burst of a cell catching), 4 the glow of
+// 1 its smoke, 2 and 3 embers (the ember slots of the shared slot model, 3 the
+// burst of a cell catching), 4 the glow of
 // a magma top. A burning cell's flame fills its block and grows with its fire;
 // a torch's is a small one over its stick. Tongues and embers glow with a
 // luminance of their own, exposed like the scene; smoke
@@ -94,7 +95,16 @@ vec3 lit_smoke(vec3 world, float time) {
 
 uint flags_lod() { return flags.x & 255u; }
 
-// A torch's flame: a small one, each box living one cycle of its own length and phase, born at
+// A glowing slot's linear colour (above 1 for bright glow), exposed like the scene.
+vec3 slot_glow(vec3 colour) {
+    float e = dot(colour, vec3(0.2126, 0.7152, 0.0722)) * 1500.0 * view_exposure();
+    return normalize(max(colour, vec3(1e-4))) * (FLAME_KNEE * (1.0 - exp(-e / FLAME_KNEE)));
+}
+
+// Boxes a kind keeps at the fire detail, as the builder counts them.
+uint detail_boxes(uint h, float detail) { return min(h, uint(max(ceil(float(h) * detail - 0.001), 0.0))); }
+
+// A torch's flame and smoke: a small flame, each box living one cycle of its own length and phase, born at
 // the anchor, rising, drifting and shrinking.
 void torch_box(uint kind, float t, float r0, float r1, float r2, float fewer, vec2 lean, out vec3 centre,
                out float half_size, out vec3 colour) {
@@ -107,17 +117,12 @@ void torch_box(uint kind, float t, float r0, float r1, float r2, float fewer, ve
         half_size = mix(0.07, 0.015, a) * fewer;
         // A yellow core that reddens and dims as it rises.
         colour = exposed_glow(mix(vec3(1.0, 0.5, 0.1), vec3(1.0, 0.22, 0.03), a), FLAME_NITS * mix(1.0, 0.3, a));
-    } else if (kind == 1u) {
+    } else {
         float a = fract(t / (2.4 + 1.6 * r2) + r0);
         vec2 drift = (vec2(r1, r2) - 0.5) * 0.35 * a + lean * a;
         centre = vec3(drift.x, 0.3 + 1.2 * a, drift.y);
         half_size = mix(0.012, 0.04, a) * (1.0 - smoothstep(0.7, 1.0, a));
         colour = lit_smoke((model * vec4(in_position + centre, 1.0)).xyz, t);
-    } else {
-        float a = fract(t / (1.1 + r2) + r0);
-        centre = vec3((r1 - 0.5) * 0.25 * a + lean.x * 0.6 * a, 0.08 + 0.9 * a, (r2 - 0.5) * 0.25 * a + lean.y * 0.6 * a);
-        half_size = 0.012 * (1.0 - a);
-        colour = exposed_glow(vec3(1.0, 0.42, 0.08), FLAME_NITS * 0.8 * (1.0 - 0.7 * a));
     }
 }
 
@@ -151,13 +156,43 @@ void main() {
         if (kind == 1u) {
             v_color = lit_smoke((model * vec4(in_position + pos, 1.0)).xyz, t) * (colour.x / SMOKE_ALBEDO);
         } else {
-            float e = dot(colour, vec3(0.2126, 0.7152, 0.0722)) * 1500.0 * view_exposure();
-            v_color = normalize(max(colour, vec3(1e-4))) * (FLAME_KNEE * (1.0 - exp(-e / FLAME_KNEE)));
+            v_color = slot_glow(colour);
         }
         return;
     }
     uint corner = code & 7u, box = (code >> 3u) & 1023u, kind = code >> 13u;
     FlameCellRecord cell = cells[uint(in_uv.y + 0.5)];
+    vec3 offset = vec3(float(corner & 1u), float((corner >> 1u) & 1u), float((corner >> 2u) & 1u)) * 2.0 - 1.0;
+    if (kind == 2u || kind == 3u) {
+        // Embers: the cell's ember slots, kind 2's boxes first, then the burst of a cell catching.
+        uint bits = cell.bits;
+        EmberSource s;
+        s.cell = ivec3(int(cell.cell & 31u), int((cell.cell >> 5u) & 31u), int((cell.cell >> 10u) & 31u));
+        s.anchor = in_position;
+        s.seed = cell.seed;
+        s.start = cell.start;
+        s.burnout = cell.burnout;
+        s.fuel = bits & 15u;
+        s.cls = (bits >> 8u) & 15u;
+        s.flags = (bits >> 12u) & 15u;
+        s.around_lo = cell.around_lo;
+        s.around_hi0 = cell.around_hi0;
+        s.around_hi1 = cell.around_hi1;
+        uint first = detail_boxes((s.flags & 12u) != 0u ? 1u : 3u, look.z);
+        uint count = first + ((s.flags & 2u) != 0u ? detail_boxes(8u, look.z) : 0u);
+        float t = light_params.params.y > 0.5 ? exposure_info.w : light_params.params.z;
+        ivec3 origin = ivec3(floor(model[3].xyz + 0.5));
+        vec3 pos;
+        float size;
+        vec3 colour;
+        uint slot_kind;
+        ember_slot(s, kind == 2u ? box : first + box, count, t, look.xy / 0.15, origin, flags_lod(), flags.y != 0u, pos, size,
+                   colour, slot_kind);
+        // An empty slot folds its box to a point.
+        gl_Position = view_projection * (model * vec4(pos + offset * (0.5 * size), 1.0));
+        v_color = slot_glow(colour);
+        return;
+    }
     // The fixed-seed switch gives every source one seed, so automated runs see the same flames.
     uint seed = flags.y != 0u ? 0x53594E43u : cell.seed;
     uint flags = (cell.bits >> 12u) & 15u;
@@ -194,22 +229,14 @@ void main() {
             centre = vec3(drift.x, 0.8 * body + 2.6 * body * a, drift.y);
             half_size = mix(0.05, 0.2, a) * grow * (1.0 - smoothstep(0.7, 1.0, a)) * heat;
             colour = lit_smoke((model * vec4(in_position + centre, 1.0)).xyz, t);
-        } else if (kind == 4u) {
+        } else {
             // Magma: slow, low glowing blisters on the surface.
             float a = fract(t / (2.0 + 1.5 * r2) + r0);
             centre = vec3((r1 - 0.5) * 0.8, 0.02 + 0.05 * a, (r2 - 0.5) * 0.8);
             half_size = 0.12 * sin(3.14159265 * a) * fewer;
             colour = exposed_glow(vec3(1.0, 0.3, 0.04), FLAME_NITS * 0.45);
-        } else {
-            float a = fract(t / (1.2 + r2) + r0);
-            float spread = kind == 3u ? 0.9 : 0.5;
-            centre = vec3((r1 - 0.5) * spread * a + lean.x * 0.8 * a, 0.2 + 1.8 * body * a,
-                          (r2 - 0.5) * spread * a + lean.y * 0.8 * a);
-            half_size = 0.018 * (1.0 - a) * heat;
-            colour = exposed_glow(vec3(1.0, 0.45, 0.1), FLAME_NITS * 0.9 * (1.0 - 0.7 * a));
         }
     }
-    vec3 offset = vec3(float(corner & 1u), float((corner >> 1u) & 1u), float((corner >> 2u) & 1u)) * 2.0 - 1.0;
     vec3 local = in_position + centre + offset * half_size;
     gl_Position = view_projection * (model * vec4(local, 1.0));
     v_color = colour;
