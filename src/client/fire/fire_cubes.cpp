@@ -4,9 +4,13 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <tuple>
 
+#include "base/float_order.hpp"
+#include "base/numeric.hpp"
 #include "client/app/frame_spans.hpp"
 #include "client/app/render_hooks.hpp"
+#include "client/fire/bursts.hpp"
 #include "client/fire/fire_plugin.hpp"
 #include "client/render/chunk_material.hpp"
 #include "client/render/chunk_material_plugin.hpp"
@@ -40,6 +44,31 @@ std::uint8_t banded_tier(float d, float scale, std::optional<std::uint8_t> previ
     if (d + 4.0f < near) return 0;
     if (d + 4.0f < far) return std::min<std::uint8_t>(l, 1);
     return l;
+}
+
+std::uint32_t fire_cube_budget(float scale, std::uint32_t cube_budget, std::uint32_t burst_cubes) {
+    const std::uint32_t scaled = base::saturating_cast<std::uint32_t>(std::trunc(std::min(scale * scale, 1.0f) * float(cube_budget)));
+    return scaled > burst_cubes ? scaled - burst_cubes : 0;
+}
+
+std::uint32_t rank_fire_cubes(std::vector<CubeRank>& ranked, std::uint32_t budget) {
+    std::sort(ranked.begin(), ranked.end(), [](const CubeRank& a, const CubeRank& b) {
+        const std::int32_t da = base::total_order_key(a.distance), db = base::total_order_key(b.distance);
+        return std::tie(da, a.chunk.x, a.chunk.y, a.chunk.z) < std::tie(db, b.chunk.x, b.chunk.y, b.chunk.z);
+    });
+    std::uint64_t sum = 0;
+    for (CubeRank& r : ranked) {
+        if (r.tier == 0 && sum + r.cost[0] <= budget) {
+            r.assigned = 0;
+            sum += r.cost[0];
+        } else if (r.tier <= 1) {
+            r.assigned = 1;
+            sum += r.cost[1];
+        } else {
+            r.assigned = 2;
+        }
+    }
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(sum, 0xFFFFFFFFu));
 }
 
 void FireCubes::mark(ChunkPos chunk) {
@@ -190,6 +219,21 @@ void drop_shown(engine::World& world, FireCubes& fc, ChunkPos p) {
     fc.shown.erase(it);
 }
 
+double elapsed_of(const engine::World& world) {
+    const auto* time = world.get_resource<engine::Time>();
+    return time != nullptr ? time->elapsed_secs() : 0.0;
+}
+
+// A chunk's cube cells into `out` (emptied first).
+void gather_chunk_cells(const BurningCells& burning, const FlameMeshing& flames, const FireClusters& clusters,
+                        ChunkPos p, std::vector<FlameCubeCell>& out) {
+    const auto cells = burning.chunks.find(p);
+    const auto tops = flames.magma_tops.find(p);
+    out = chunk_cube_cells(p, cells != burning.chunks.end() ? std::span<const BurningCell>(cells->second) : std::span<const BurningCell>{},
+                           tops != flames.magma_tops.end() ? std::span(*tops->second) : std::span<const std::array<std::int32_t, 3>>{},
+                           clusters);
+}
+
 std::optional<glm::vec3> camera_of(engine::World& world) {
     std::optional<glm::vec3> camera;
     world.query<const visuals::Transform>().with<visuals::ChunkViewer>().each([&](const visuals::Transform& t) {
@@ -217,7 +261,8 @@ void update_fire_cubes(engine::World& world) {
     const bool on = switches == nullptr || switches->is_on(visuals::Feature::FireFx);
 
     // A switch or quality change builds every fire chunk again (or takes the cubes away).
-    if (on != fc->effects_on || fc->built_for != *quality) {
+    const bool requality = on != fc->effects_on || fc->built_for != *quality;
+    if (requality) {
         fc->effects_on = on;
         fc->built_for = *quality;
         std::vector<ChunkPos> all;
@@ -243,7 +288,10 @@ void update_fire_cubes(engine::World& world) {
         for (const auto& [p, _] : flames->magma_tops)
             if (!burning->chunks.contains(p)) fc->ring.push_back(p);
         std::sort(fc->ring.begin(), fc->ring.end());
-        std::erase_if(fc->tiers, [&](const auto& e) { return !std::binary_search(fc->ring.begin(), fc->ring.end(), e.first); });
+        const auto gone = [&](const auto& e) { return !std::binary_search(fc->ring.begin(), fc->ring.end(), e.first); };
+        std::erase_if(fc->tiers, gone);
+        std::erase_if(fc->assigned, gone);
+        std::erase_if(fc->built, gone);
     }
     if (camera && !fc->ring.empty()) {
         const std::size_t checks = std::min(fc->ring.size(), FIRE_RETIERS);
@@ -252,8 +300,44 @@ void update_fire_cubes(engine::World& world) {
             const ChunkPos p = fc->ring[fc->ring_cursor];
             const auto was = fc->tiers.find(p);
             if (was == fc->tiers.end()) continue;
-            if (banded_tier(chunk_distance(*camera, p), scale, was->second) != was->second) fc->mark(p);
+            const std::uint8_t now = banded_tier(chunk_distance(*camera, p), scale, was->second);
+            if (now != was->second) {
+                was->second = now;
+                fc->tiers_changed = true;
+            }
         }
+    }
+
+    // The full ranking, when a fire or a tier moved and every half second of fire clock: the
+    // nearest chunks that want full detail get it within the cube budget, the farther fall back.
+    const float now = fire_clock(world.get_resource<visuals::LightClock>(), elapsed_of(world));
+    if (fires_moved || requality) fc->tiers_changed = true;
+    if (camera && (fc->tiers_changed || !fc->last_rank || wrap_fire(now - *fc->last_rank) >= FIRE_RANK_SECONDS)) {
+        const bool smoke = switches == nullptr || switches->is_on(visuals::Feature::Smoke);
+        const bool embers = switches == nullptr || switches->is_on(visuals::Feature::Embers);
+        fc->ranked.clear();
+        for (const ChunkPos p : fc->ring) {
+            const float d = chunk_distance(*camera, p);
+            const auto wanted = fc->tiers.try_emplace(p, distance_tier(d, scale)).first;
+            gather_chunk_cells(*burning, *flames, *clusters, p, fc->gather);
+            CubeRank r;
+            r.cost = {count_flame_cubes(fc->gather, {0, quality->detail, smoke, embers}),
+                      count_flame_cubes(fc->gather, {1, quality->detail, smoke, embers})};
+            r.chunk = p;
+            r.distance = d;
+            r.tier = wanted->second;
+            fc->ranked.push_back(r);
+        }
+        const auto* bursts = world.get_resource<BurstSlots>();
+        const std::uint32_t burst = bursts != nullptr ? bursts->shown_cubes : 0;
+        rank_fire_cubes(fc->ranked, fire_cube_budget(scale, quality->cube_budget, burst));
+        for (const CubeRank& r : fc->ranked) {
+            fc->assigned[r.chunk] = r.assigned;
+            const auto was = fc->built.find(r.chunk);
+            if (was == fc->built.end() || was->second != r.assigned) fc->mark(r.chunk);
+        }
+        fc->tiers_changed = false;
+        fc->last_rank = now;
     }
 
     // Finished builds replace what the chunk showed.
@@ -318,20 +402,23 @@ void update_fire_cubes(engine::World& world) {
         const auto cells = burning->chunks.find(p);
         const auto tops = flames->magma_tops.find(p);
         const bool any = cells != burning->chunks.end() || tops != flames->magma_tops.end();
-        std::optional<std::uint8_t> previous;
-        if (auto was = fc->tiers.find(p); was != fc->tiers.end()) previous = was->second;
-        const std::uint8_t tier = camera ? banded_tier(chunk_distance(*camera, p), scale, previous) : 0;
-        if (any) fc->tiers[p] = tier;
+        // The ranking's tier; a chunk it has not seen yet goes by its distance.
+        std::uint8_t tier = 0;
+        if (const auto a = fc->assigned.find(p); a != fc->assigned.end()) {
+            tier = a->second;
+        } else if (camera) {
+            std::optional<std::uint8_t> previous;
+            if (auto was = fc->tiers.find(p); was != fc->tiers.end()) previous = was->second;
+            tier = banded_tier(chunk_distance(*camera, p), scale, previous);
+            if (any) fc->tiers[p] = tier;
+        }
+        if (any) fc->built[p] = tier;
         if (!any || !fc->effects_on || tier == 2) {
             drop_shown(world, *fc, p);
             continue;
         }
         CubeJobInput in;
-        in.cells = chunk_cube_cells(p, cells != burning->chunks.end() ? std::span<const BurningCell>(cells->second)
-                                                                       : std::span<const BurningCell>{},
-                                    tops != flames->magma_tops.end() ? std::span(*tops->second)
-                                                                     : std::span<const std::array<std::int32_t, 3>>{},
-                                    *clusters);
+        gather_chunk_cells(*burning, *flames, *clusters, p, in.cells);
         in.mode.mode = tier;
         in.mode.scale = quality->detail;
         in.mode.with_kind1 = switches == nullptr || switches->is_on(visuals::Feature::Smoke);

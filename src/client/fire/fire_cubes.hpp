@@ -3,6 +3,7 @@
 // magma tops, built on the async pool (within the fire's shared job limit) and
 // drawn with the fire material. A chunk's old mesh stays on screen until its
 // new build is in; the fire effects switch takes every cube away.
+#include <array>
 #include <deque>
 #include <optional>
 #include <span>
@@ -26,6 +27,23 @@ std::uint8_t distance_tier(float distance, float scale);
 std::uint8_t banded_tier(float distance, float scale, std::optional<std::uint8_t> previous);
 // Fire chunks whose tier is checked again each frame, round robin.
 inline constexpr std::size_t FIRE_RETIERS = 64;
+// Fire-clock seconds between two full rankings when nothing moved.
+inline constexpr float FIRE_RANK_SECONDS = 0.5f;
+
+// One fire chunk in a ranking pass.
+struct CubeRank {
+    std::array<std::uint32_t, 2> cost{};  // cubes its cells need at tier 0 and at tier 1
+    ChunkPos chunk;
+    float distance = 0.0f;
+    std::uint8_t tier = 0;      // wanted by distance
+    std::uint8_t assigned = 2;  // given by the ranking
+};
+// The full-detail cubes of a view: the quality's budget scaled by the square of the view's
+// scale (at most 1), less what the live bursts hold; never below 0.
+std::uint32_t fire_cube_budget(float scale, std::uint32_t cube_budget, std::uint32_t burst_cubes);
+// Ranks nearest first (ties by chunk x, then y, then z) and assigns the tiers: a chunk that wants
+// full detail gets it while its cubes fit the budget, else the reduced tier; returns the cubes assigned.
+std::uint32_t rank_fire_cubes(std::vector<CubeRank>& ranked, std::uint32_t budget);
 
 // The flame record of a burning cell: its place, anchor, seed, times and fuel; no flags or class.
 FlameCubeCell flame_cell_of(const BurningCell& c);
@@ -55,7 +73,13 @@ struct FireCubes {
     std::vector<std::pair<ChunkPos, engine::Task<FlameCubeBuild>>> jobs;
     std::vector<std::pair<ChunkPos, std::uint8_t>> job_tiers;
     std::unordered_map<ChunkPos, FireCubeChunk, voxel_core::ChunkPosHash> shown;
-    std::unordered_map<ChunkPos, std::uint8_t, voxel_core::ChunkPosHash> tiers;  // of the last build, 2 included
+    std::unordered_map<ChunkPos, std::uint8_t, voxel_core::ChunkPosHash> tiers;     // wanted by distance, with the band
+    std::unordered_map<ChunkPos, std::uint8_t, voxel_core::ChunkPosHash> assigned;  // by the last ranking
+    std::unordered_map<ChunkPos, std::uint8_t, voxel_core::ChunkPosHash> built;     // of the last build, 2 included
+    std::vector<CubeRank> ranked;       // scratch of the ranking
+    std::vector<FlameCubeCell> gather;  // scratch of the cost counts
+    std::optional<float> last_rank;     // fire clock of the last full ranking
+    bool tiers_changed = true;
     std::vector<ChunkPos> ring;  // the fire chunks, for the re-tier checks
     std::size_t ring_cursor = 0;
     std::vector<renderer::MaterialId> spare_materials;

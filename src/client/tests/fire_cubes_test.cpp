@@ -38,6 +38,32 @@ TEST(FireTiers, LimitsScaleAndBand) {
     EXPECT_EQ(tier_scale(4000), 1.5f);
 }
 
+TEST(FireTiers, TheRankingSpendsTheBudgetOnTheNearest) {
+    // 720 pixels: a quarter of the budget; 2160: all of it; bursts' cubes come off the top.
+    EXPECT_EQ(fire_cube_budget(tier_scale(720), 24000, 0), 6000u);
+    EXPECT_EQ(fire_cube_budget(tier_scale(2160), 24000, 0), 24000u);
+    EXPECT_EQ(fire_cube_budget(tier_scale(1440), 24000, 1000), 23000u);
+    EXPECT_EQ(fire_cube_budget(tier_scale(720), 24000, 7000), 0u) << "bursts beyond the budget leave none";
+
+    const auto rank = [](std::uint32_t budget) {
+        // Listed out of order: two at one distance (by x, then y, then z), one far, one without cubes.
+        std::vector<CubeRank> r{
+            {{100, 40}, {5, 0, 0}, 20.0f, 0},  {{100, 40}, {1, 0, 0}, 10.0f, 0}, {{100, 40}, {1, 0, -1}, 10.0f, 0},
+            {{100, 40}, {9, 0, 0}, 60.0f, 1},  {{100, 40}, {9, 9, 9}, 200.0f, 2}, {{0, 0}, {7, 0, 0}, 30.0f, 0},
+        };
+        const std::uint32_t cubes = rank_fire_cubes(r, budget);
+        std::vector<std::tuple<std::int32_t, std::int32_t, std::uint8_t>> out;
+        for (const CubeRank& c : r) out.emplace_back(c.chunk.x, c.chunk.z, c.assigned);
+        return std::pair(out, cubes);
+    };
+    using Out = std::vector<std::tuple<std::int32_t, std::int32_t, std::uint8_t>>;
+    // Room for two full chunks: the nearest two get them, the third falls back, a chunk without
+    // cubes fits what is left; tiers 1 and 2 as wanted.
+    EXPECT_EQ(rank(250), std::pair(Out{{1, -1, 0}, {1, 0, 0}, {5, 0, 1}, {7, 0, 0}, {9, 0, 1}, {9, 9, 2}}, 100u + 100u + 40u + 0u + 40u));
+    // No budget: every chunk that wants full detail is reduced, none refused.
+    EXPECT_EQ(rank(0), std::pair(Out{{1, -1, 1}, {1, 0, 1}, {5, 0, 1}, {7, 0, 1}, {9, 0, 1}, {9, 9, 2}}, 4u * 40u));
+}
+
 TEST(FireCubeCells, BurningCellsTakeTheirClusterClassAndMagmaTopsFollow) {
     BurningCells cells;
     std::vector<FlameCell> scan;
@@ -94,6 +120,43 @@ TEST(FireCubes, ChunksAreTieredAgainAsTheCameraMoves) {
     EXPECT_TRUE(tier_becomes(1)) << "38 blocks out: reduced";
     w.get_mut<client::visuals::Transform>(camera)->translation = glm::vec3(16.0f, 16.0f, 16.0f);
     EXPECT_TRUE(tier_becomes(0)) << "inside the chunk: full";
+}
+
+// Two chunks with one fire cell each (68 cubes in full, 29 reduced), both near the camera: a
+// budget of 100 builds the nearer in full and the farther reduced; a larger one both in full.
+TEST(FireCubes, TheBudgetReducesTheFartherChunk) {
+    engine::App app;
+    app.add_plugin(engine::MinimalPlugins{{1, 2, 1}});
+    app.insert_resource(game::mirror::ClientWorld{});
+    app.insert_resource(engine::Messages<game::mirror::ChunkEvent>{});
+    app.add_plugin(FirePlugin{});
+    app.finish();
+    app.cleanup();
+    auto& w = app.world();
+    w.spawn(client::visuals::Transform{glm::vec3(16.0f, 16.0f, 16.0f)}, client::visuals::ChunkViewer{});
+    for (const ChunkPos p : {ChunkPos{0, 0, 0}, ChunkPos{1, 0, 0}}) {
+        auto chunk = std::make_shared<voxel_core::Chunk>();
+        (void)voxel_core::chunk_set_block(*chunk, voxel_core::LocalPos{4, 4, 4}, voxel_core::blocks::FIRE);
+        w.resource_mut<game::mirror::ClientWorld>().insert_chunk(p, chunk);
+        w.send(game::mirror::ChunkEvent{game::mirror::ChunkEventKind::Loaded, 63, p, 0});
+    }
+    const auto built_as = [&](std::uint32_t budget, std::uint8_t near, std::uint8_t far) {
+        w.resource_mut<FireQuality>().cube_budget = budget;
+        const auto deadline = std::chrono::steady_clock::now() + test_waits::LIMIT;
+        while (std::chrono::steady_clock::now() < deadline) {
+            app.update();
+            const auto& fc = w.resource<FireCubes>();
+            const auto a = fc.built.find({0, 0, 0}), b = fc.built.find({1, 0, 0});
+            if (fc.built_for && fc.built_for->cube_budget == budget && fc.jobs.empty() && fc.queue.empty() && a != fc.built.end() &&
+                b != fc.built.end() && a->second == near && b->second == far)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
+    };
+    EXPECT_TRUE(built_as(100, 0, 1)) << "awaited the farther chunk reduced";
+    EXPECT_TRUE(built_as(24000, 0, 0)) << "awaited both in full";
+    EXPECT_TRUE(built_as(50, 1, 1)) << "awaited both reduced";
 }
 
 // A chunk rebuilt again and again builds into the buffers of the mesh it replaced: the third
