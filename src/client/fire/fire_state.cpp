@@ -36,8 +36,10 @@ float wrapdiff(float a, float b) { return wrap_fire(a - b + 1800.0f) - 1800.0f; 
 float signed_hash(std::uint32_t h) { return static_cast<float>(lowbias32(h) >> 8) * 0x1p-23f - 1.0f; }
 
 float vnoise(std::uint32_t k, float u) {
-    const float fl = std::floor(u);
-    const auto i = base::saturating_cast<std::uint32_t>(fl);
+    // Below 2^23 a float's floor is its truncation, exactly: the common case skips the library floor.
+    const bool plain = u >= 0.0f && u < 8388608.0f;
+    const float fl = plain ? static_cast<float>(static_cast<std::uint32_t>(u)) : std::floor(u);
+    const auto i = plain ? static_cast<std::uint32_t>(u) : base::saturating_cast<std::uint32_t>(fl);
     const float f = u - fl;
     const float a = signed_hash(k ^ i);
     const float b = signed_hash(k ^ (i + 1u));

@@ -35,16 +35,22 @@ constexpr std::array<glm::ivec3, 6> FACE_DIRS{{{1, 0, 0}, {-1, 0, 0}, {0, 1, 0},
 // The open sides of a word's bits 12-15, in their order.
 constexpr std::array<glm::ivec3, 4> SIDE_DIRS{{{1, 0, 0}, {-1, 0, 0}, {0, 0, 1}, {0, 0, -1}}};
 
-// The index of the (key mod k)-th set bit, k their count; 32 when none is set.
+// The index of the (key mod k)-th set bit of six bits, k their count; 32 when none is set.
 std::uint32_t nth_set_bit(std::uint32_t bits, std::uint32_t key) {
-    const auto k = static_cast<std::uint32_t>(std::popcount(bits));
+    std::uint32_t k = 0;
+    for (std::uint32_t b = bits; b != 0; b &= b - 1) ++k;
     if (k == 0) return 32;
-    for (std::uint32_t left = key % k;; --left) {
-        const auto b = static_cast<std::uint32_t>(std::countr_zero(bits));
+    std::uint32_t left = key % k;
+    for (std::uint32_t b = 0; b < 6; ++b) {
+        if ((bits >> b & 1u) == 0) continue;
         if (left == 0) return b;
-        bits &= bits - 1;
+        --left;
     }
+    return 32;
 }
+
+// floor(u) for the cycle counts: below 2^23 a float's floor is its truncation.
+float floor_of(float u) { return u >= 0.0f && u < 8388608.0f ? static_cast<float>(static_cast<std::uint32_t>(u)) : std::floor(u); }
 
 }  // namespace
 
@@ -121,11 +127,17 @@ SlotSample ember_slot_light(const FlameCubeCell& s, std::uint32_t j, std::uint32
     const float period = torch ? 0.75f : 0.9f, shortest = torch ? 0.4f : 0.55f;
     const float rate = torch ? 16.0f : ((s.cls & 8) != 0 ? 9.0f : 22.0f);
     const std::uint32_t seed = ctx.fixed_seed ? SYNC_SEED : s.seed;
-    const float phase = unit_hash(lowbias32(j) ^ seed ^ 0x33CAD8BAu);
+    const std::uint32_t slot = lowbias32(j);
+    const float phase = unit_hash(slot ^ seed ^ 0x33CAD8BAu);
     const float u = phase * period + t;
-    const float periods = std::floor(u / period);
+    const float periods = floor_of(u / period);
     const std::uint32_t cycle = saturate_u32(periods);
     const float v = u - period * periods;
+    const std::uint32_t key = seed ^ slot ^ lowbias32(cycle);
+    const auto r = [&](std::uint32_t k) { return unit_hash(key ^ k); };
+    const float life = shortest + (period - shortest) * r(1);
+    if (v >= life) return out;
+    // The envelope at the cycle's start (looked at only for a slot still alive).
     float a = 1.0f;
     if ((s.flags & (FLAME_TORCH | FLAME_MAGMA)) == 0) {
         // In step every source wanders alike, so alike cells spawn alike.
@@ -134,10 +146,6 @@ SlotSample ember_slot_light(const FlameCubeCell& s, std::uint32_t j, std::uint32
         e.flags = s.flags & (FLAME_STEADY | FLAME_IGNITING);
         a = slot_envelope(e, t - v);
     }
-    const std::uint32_t key = seed ^ lowbias32(j) ^ lowbias32(cycle);
-    const auto r = [&](std::uint32_t k) { return unit_hash(key ^ k); };
-    const float life = shortest + (period - shortest) * r(1);
-    if (v >= life) return out;
     if (!(r(2) < period * rate * std::min(a, 1.3f) / static_cast<float>(std::max(count, 1u)))) return out;
     const float heat = torch ? 0.45f : 0.7f + 0.15f * static_cast<float>(std::min<std::uint8_t>(s.fuel, 6));
     const glm::vec2 wind = torch ? 0.35f * ctx.wind : ctx.wind;
@@ -145,7 +153,8 @@ SlotSample ember_slot_light(const FlameCubeCell& s, std::uint32_t j, std::uint32
     const float n = v / life;
     const float ah = std::clamp(a, 0.6f, 1.3f) * heat;
     const float side = (1.0f - std::exp(-1.5f * v)) / 1.5f;
-    const float rise = (std::sqrt(lift_scale) * (1.4f + 0.8f * r(6)) * ah - 2.0f * ah) * (1.0f - std::exp(-0.6f * v)) / 0.6f;
+    const float root_lift = torch ? 0.70710677f : 1.0f;  // the square root of lift_scale, rounded as sqrt rounds it
+    const float rise = (root_lift * (1.4f + 0.8f * r(6)) * ah - 2.0f * ah) * (1.0f - std::exp(-0.6f * v)) / 0.6f;
     const glm::vec3 motion(1.6f * wind.x * v + (0.5f * wind.x - 1.6f * wind.x) * side, 2.0f * ah * v + rise,
                            1.6f * wind.y * v + (0.5f * wind.y - 1.6f * wind.y) * side);
     const float wobble_x = (r(3) - 0.5f) * wobble * (1.0f - 0.8f * n);
@@ -259,7 +268,7 @@ glm::vec3 glow(float g) {
     constexpr std::array<glm::vec3, 5> STOPS{{{0.8f, 0.12f, 0.03f}, {2.2f, 0.4f, 0.06f}, {4.2f, 1.6f, 0.25f}, {6.0f, 4.0f, 1.2f},
                                               {7.0f, 6.2f, 4.5f}}};
     g = std::clamp(g, 0.0f, 3.999f);
-    const float f = std::floor(g);
+    const float f = floor_of(g);
     const auto i = static_cast<std::size_t>(f);
     return STOPS[i] + (STOPS[i + 1] - STOPS[i]) * (g - f);
 }
