@@ -46,17 +46,11 @@ void hold_height_or_climb(ScriptOutput& out, const ScriptState& s, const ScriptC
     out.down = s.stuck_ticks <= 32 && top && ctx.pos.y > h + 0.5f;
 }
 
-// Flies at a sprint 30 m over the ground toward (x, z), coming down to 1 m over it once within
-// 1.5 m.
-void fly_to(ScriptOutput& out, const ScriptState& s, const ScriptContext& ctx, float x, float z) {
-    const bool near = horizontal_distance(ctx.pos, x, z) < 1.5f;
-    out.yaw = yaw_from_to(ctx.pos, x, z);
-    out.pitch = 0.0f;
-    out.forward = near ? 0 : 1;
-    out.sprint = !near;
-    out.fly = true;
-    out.speed = SPEED_NORMAL;
-    hold_height_or_climb(out, s, ctx, near ? 1.0f : 30.0f);
+// The scripts' flight toward (x, z), 30 m over the ground and down to 1 m within 1.5 m of it,
+// climbing regardless once stuck.
+void fly_over_to(ScriptOutput& out, const ScriptState& s, const ScriptContext& ctx, float x, float z) {
+    (void)fly_to(out, ctx, x, z);
+    hold_height_or_climb(out, s, ctx, horizontal_distance(ctx.pos, x, z) < 1.5f ? 1.0f : 30.0f);
 }
 
 void search(ScriptOutput& out, ScriptState& s, const ScriptContext& ctx) {
@@ -82,7 +76,7 @@ void search(ScriptOutput& out, ScriptState& s, const ScriptContext& ctx) {
         ++s.herd_leg;
         w = herd_waypoint(ctx.spawn, s.herd_leg);
     }
-    fly_to(out, s, ctx, w.x, w.z);
+    fly_over_to(out, s, ctx, w.x, w.z);
 }
 
 void walk_up(ScriptOutput& out, ScriptState& s, const ScriptContext& ctx) {
@@ -130,7 +124,7 @@ void follow_herd(ScriptOutput& out, ScriptState& s, const ScriptContext& ctx) {
     }
     s.herd_touch_tick = s.tick;
     const float ax = ctx.pos.x + 100.0f * s.herd_dir.x, az = ctx.pos.z + 100.0f * s.herd_dir.z;
-    fly_to(out, s, ctx, ax, az);
+    fly_over_to(out, s, ctx, ax, az);
 }
 
 void hold_over_herd(ScriptOutput& out, ScriptState& s, const ScriptContext& ctx) {

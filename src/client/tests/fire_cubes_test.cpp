@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <thread>
 
 #include "base/tests/waits.hpp"
@@ -90,14 +91,25 @@ TEST(FireCubeCells, BurningCellsTakeTheirClusterClassAndMagmaTopsFollow) {
     EXPECT_EQ(out[12].anchor, glm::vec3(7.5f, 10.0f, 7.5f));
 }
 
+namespace {
+// The fire plugin over an empty mirror with its chunk events, and the render assets its meshes
+// go to when given, ready for updates.
+std::unique_ptr<engine::App> fire_plugin_app(renderer::RenderAssets* assets = nullptr) {
+    auto app = std::make_unique<engine::App>();
+    app->add_plugin(engine::MinimalPlugins{{1, 2, 1}});
+    app->insert_resource(game::mirror::ClientWorld{});
+    app->insert_resource(engine::Messages<game::mirror::ChunkEvent>{});
+    if (assets != nullptr) app->insert_resource(client::render::MeshAssets{assets});
+    app->add_plugin(FirePlugin{});
+    app->finish();
+    app->cleanup();
+    return app;
+}
+}  // namespace
+
 TEST(FireCubes, ChunksAreTieredAgainAsTheCameraMoves) {
-    engine::App app;
-    app.add_plugin(engine::MinimalPlugins{{1, 2, 1}});
-    app.insert_resource(game::mirror::ClientWorld{});
-    app.insert_resource(engine::Messages<game::mirror::ChunkEvent>{});
-    app.add_plugin(FirePlugin{});
-    app.finish();
-    app.cleanup();
+    const auto made = fire_plugin_app();
+    engine::App& app = *made;
     auto& w = app.world();
     const engine::Entity camera = w.spawn(client::visuals::Transform{glm::vec3(16.0f, 16.0f, 232.0f)}, client::visuals::ChunkViewer{});
     auto chunk = std::make_shared<voxel_core::Chunk>();
@@ -125,13 +137,8 @@ TEST(FireCubes, ChunksAreTieredAgainAsTheCameraMoves) {
 // Two chunks with one fire cell each (68 cubes in full, 29 reduced), both near the camera: a
 // budget of 100 builds the nearer in full and the farther reduced; a larger one both in full.
 TEST(FireCubes, TheBudgetReducesTheFartherChunk) {
-    engine::App app;
-    app.add_plugin(engine::MinimalPlugins{{1, 2, 1}});
-    app.insert_resource(game::mirror::ClientWorld{});
-    app.insert_resource(engine::Messages<game::mirror::ChunkEvent>{});
-    app.add_plugin(FirePlugin{});
-    app.finish();
-    app.cleanup();
+    const auto made = fire_plugin_app();
+    engine::App& app = *made;
     auto& w = app.world();
     w.spawn(client::visuals::Transform{glm::vec3(16.0f, 16.0f, 16.0f)}, client::visuals::ChunkViewer{});
     for (const ChunkPos p : {ChunkPos{0, 0, 0}, ChunkPos{1, 0, 0}}) {
@@ -163,14 +170,8 @@ TEST(FireCubes, TheBudgetReducesTheFartherChunk) {
 // build, as large as the first, writes where the first did.
 TEST(FireCubes, RebuildsReuseTheReplacedMeshesBuffers) {
     renderer::RenderAssets assets;
-    engine::App app;
-    app.add_plugin(engine::MinimalPlugins{{1, 2, 1}});
-    app.insert_resource(game::mirror::ClientWorld{});
-    app.insert_resource(engine::Messages<game::mirror::ChunkEvent>{});
-    app.insert_resource(client::render::MeshAssets{&assets});
-    app.add_plugin(FirePlugin{});
-    app.finish();
-    app.cleanup();
+    const auto made = fire_plugin_app(&assets);
+    engine::App& app = *made;
     auto& w = app.world();
     w.insert_resource(FireMaterialPoints{});
     w.spawn(client::visuals::Transform{glm::vec3(16.0f, 16.0f, 16.0f)}, client::visuals::ChunkViewer{});
