@@ -89,13 +89,15 @@ TEST(FrametimeX11, AConnectedRunWritesItsReportAndEndsByItself) {
     EXPECT_EQ(number(r, "/render/vram_mb/relief"), 0.25);
     EXPECT_TRUE(r.at_pointer("/render/vram_measured_mb")->is_number());
     EXPECT_EQ(r.at_pointer("/render_graph_hash")->is_string(), true);
-    // The start-up times as the log has them, to its one decimal.
+    // The start-up times as the log has them, to its one decimal: half a tenth apart at most, and
+    // a hair more for the decimal reading of both (3084.25 logged as 3084.3 was seen).
+    constexpr double TO_ONE_DECIMAL = 0.05 + 1e-6;
     const auto first = logged_value(err, "startup: window_to_first_update_ms=");
     ASSERT_TRUE(first) << err;
-    EXPECT_NEAR(number(r, "/startup/window_to_first_update_ms"), *first, 0.05);
+    EXPECT_NEAR(number(r, "/startup/window_to_first_update_ms"), *first, TO_ONE_DECIMAL);
     const auto welcome = logged_value(err, "startup: window_to_welcome_ms=");
     ASSERT_TRUE(welcome) << err;
-    EXPECT_NEAR(number(r, "/startup/window_to_welcome_ms"), *welcome, 0.05);
+    EXPECT_NEAR(number(r, "/startup/window_to_welcome_ms"), *welcome, TO_ONE_DECIMAL);
     EXPECT_NE(err.find("frametime: wrote " + out.string() + ": frames="), std::string::npos);
     EXPECT_NE(err.find("render_graph_hash: "), std::string::npos);
     EXPECT_NE(err.find("frametime: --gpu-timings: no systems found for bracket fog: untimed"), std::string::npos);
