@@ -2,19 +2,6 @@
 
 namespace renderer {
 
-PipelineDesc premultiplied_overlay(std::string vertex, std::string fragment) {
-    PipelineDesc d;
-    d.vertex = std::move(vertex);
-    d.fragment = std::move(fragment);
-    d.depth_fragment.clear();
-    d.state.depth_test = true;
-    d.state.depth_write = false;
-    d.state.depth_compare = CompareOp::GreaterEqual;
-    d.state.cull = CullMode::None;
-    d.state.blend = BlendMode::Premultiplied;
-    return d;
-}
-
 PipelineDesc blended_pass(std::string vertex, std::string fragment, BlendMode blend) {
     PipelineDesc d;
     d.vertex = std::move(vertex);
@@ -24,6 +11,13 @@ PipelineDesc blended_pass(std::string vertex, std::string fragment, BlendMode bl
     d.state.depth_write = false;
     d.state.cull = CullMode::None;
     d.state.blend = blend;
+    return d;
+}
+
+PipelineDesc premultiplied_overlay(std::string vertex, std::string fragment) {
+    PipelineDesc d = blended_pass(std::move(vertex), std::move(fragment), BlendMode::Premultiplied);
+    d.state.depth_test = true;
+    d.state.depth_compare = CompareOp::GreaterEqual;
     return d;
 }
 

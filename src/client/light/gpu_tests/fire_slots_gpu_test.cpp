@@ -3,8 +3,10 @@
 #include <epoxy/gl.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <span>
 #include <fstream>
 #include <sstream>
@@ -51,36 +53,62 @@ struct SlotIn {
     float t, start, wind_x, wind_z;
 };
 
-// The shared slot file with a main, compiled and linked as a compute program.
-void build_program(const char* main, GLuint& shader, GLuint& program) {
-    const std::string text = "#version 450 core\n" + shader_text("fire/fire_slots.glsl") + main;
-    shader = glCreateShader(GL_COMPUTE_SHADER);
-    const char* src = text.c_str();
-    glShaderSource(shader, 1, &src, nullptr);
-    glCompileShader(shader);
-    GLint ok = 0;
-    glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
-    char log[4096] = {};
-    glGetShaderInfoLog(shader, sizeof log, nullptr, log);
-    ASSERT_TRUE(ok) << log;
-    program = glCreateProgram();
-    glAttachShader(program, shader);
-    glLinkProgram(program);
-    glGetProgramiv(program, GL_LINK_STATUS, &ok);
-    ASSERT_TRUE(ok);
-}
+// A surfaceless context and device, and the shared slot file with a main built as a compute
+// program over them.
+struct SlotProgram {
+    std::unique_ptr<renderer::gl::EglSurfacelessContext> ctx;
+    std::unique_ptr<renderer::gl::GlDevice> dev;
+    GLuint shader = 0, program = 0;
 
-// Runs the program over the inputs, two vec4 out per input.
-std::vector<std::uint8_t> run_program(renderer::Device& device, GLuint program, std::span<const std::uint8_t> in_bytes, std::size_t n) {
-    const auto in_buffer = device.create_buffer({renderer::BufferKind::Storage, in_bytes.size(), false}, in_bytes);
-    const auto out_buffer = device.create_buffer({renderer::BufferKind::Storage, n * 32, false}, {});
-    device.bind_storage_buffer(0, in_buffer, 0, in_bytes.size());
-    device.bind_storage_buffer(1, out_buffer, 0, n * 32);
-    glUseProgram(program);
-    glDispatchCompute(static_cast<GLuint>((n + 63) / 64), 1, 1);
-    glMemoryBarrier(GL_BUFFER_UPDATE_BARRIER_BIT);
-    return device.read_buffer(out_buffer, 0, n * 32);
-}
+    void build(const char* main) {
+        auto c = renderer::gl::EglSurfacelessContext::create({.debug = true});
+        ASSERT_TRUE(c) << c.error().message;
+        ctx = std::move(*c);
+        auto d = renderer::gl::GlDevice::create({});
+        ASSERT_TRUE(d) << d.error().message;
+        dev = std::move(*d);
+        const std::string text = "#version 450 core\n" + shader_text("fire/fire_slots.glsl") + main;
+        shader = glCreateShader(GL_COMPUTE_SHADER);
+        const char* src = text.c_str();
+        glShaderSource(shader, 1, &src, nullptr);
+        glCompileShader(shader);
+        GLint ok = 0;
+        glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
+        char log[4096] = {};
+        glGetShaderInfoLog(shader, sizeof log, nullptr, log);
+        ASSERT_TRUE(ok) << log;
+        program = glCreateProgram();
+        glAttachShader(program, shader);
+        glLinkProgram(program);
+        glGetProgramiv(program, GL_LINK_STATUS, &ok);
+        ASSERT_TRUE(ok);
+    }
+
+    // The program run over the inputs: two vec4 out per input, none when the read fell short.
+    template <class In>
+    std::vector<std::array<float, 8>> run(const std::vector<In>& in) {
+        const std::span<const std::uint8_t> in_bytes(reinterpret_cast<const std::uint8_t*>(in.data()), in.size() * sizeof(In));
+        const std::size_t n = in.size();
+        const auto in_buffer = dev->create_buffer({renderer::BufferKind::Storage, in_bytes.size(), false}, in_bytes);
+        const auto out_buffer = dev->create_buffer({renderer::BufferKind::Storage, n * 32, false}, {});
+        dev->bind_storage_buffer(0, in_buffer, 0, in_bytes.size());
+        dev->bind_storage_buffer(1, out_buffer, 0, n * 32);
+        glUseProgram(program);
+        glDispatchCompute(static_cast<GLuint>((n + 63) / 64), 1, 1);
+        glMemoryBarrier(GL_BUFFER_UPDATE_BARRIER_BIT);
+        const auto bytes = dev->read_buffer(out_buffer, 0, n * 32);
+        std::vector<std::array<float, 8>> out;
+        if (bytes.size() != n * 32) return out;
+        out.resize(n);
+        std::memcpy(out.data(), bytes.data(), bytes.size());
+        return out;
+    }
+
+    ~SlotProgram() {
+        if (program != 0) glDeleteProgram(program);
+        if (shader != 0) glDeleteShader(shader);
+    }
+};
 
 // Compares the GPU's slots with the processor's: kinds exactly, the rest within 1e-4 (relative above 1).
 struct SlotCompare {
@@ -101,14 +129,8 @@ struct SlotCompare {
 };
 
 TEST(FireSlotsGpu, BlastSlotsOfTheShaderEqualTheProcessors) {
-    auto ctx = renderer::gl::EglSurfacelessContext::create({.debug = true});
-    ASSERT_TRUE(ctx) << ctx.error().message;
-    auto dev = renderer::gl::GlDevice::create({});
-    ASSERT_TRUE(dev) << dev.error().message;
-    renderer::Device& device = **dev;
-
-    GLuint shader = 0, program = 0;
-    ASSERT_NO_FATAL_FAILURE(build_program(SLOT_MAIN, shader, program));
+    SlotProgram gpu;
+    ASSERT_NO_FATAL_FAILURE(gpu.build(SLOT_MAIN));
 
     // 10,000 random slots of every class, over a blast's whole life and a little before it.
     constexpr std::size_t N = 10000;
@@ -122,14 +144,12 @@ TEST(FireSlotsGpu, BlastSlotsOfTheShaderEqualTheProcessors) {
         in[i] = {(h >> 12) % count, count, cls, base::lowbias32(h ^ 0x77u), wrap_fire(start - 0.5f + 7.5f * unit_hash(h ^ 0x99u)),
                  start, 4.0f * unit_hash(h ^ 0x33u) - 2.0f, 4.0f * unit_hash(h ^ 0x44u) - 2.0f};
     }
-    const std::span<const std::uint8_t> in_bytes(reinterpret_cast<const std::uint8_t*>(in.data()), in.size() * sizeof(SlotIn));
-    const auto bytes = run_program(device, program, in_bytes, N);
-    ASSERT_EQ(bytes.size(), N * 32);
+    const auto out = gpu.run(in);
+    ASSERT_EQ(out.size(), N);
 
     SlotCompare cmp;
     for (std::size_t i = 0; i < N; ++i) {
-        float g[8];
-        std::memcpy(g, bytes.data() + 32 * i, 32);
+        const float* g = out[i].data();
         BurstSlot b;
         b.cls = static_cast<std::uint8_t>(in[i].cls);
         b.start = in[i].start;
@@ -140,9 +160,7 @@ TEST(FireSlotsGpu, BlastSlotsOfTheShaderEqualTheProcessors) {
     EXPECT_EQ(cmp.kind_mismatches, 0u) << "slots whose kind differs";
     EXPECT_GT(cmp.shown, N / 4) << "most random slots are alive at their time";
     EXPECT_LE(cmp.worst, 1e-4f) << "the largest difference, relative above 1";
-    glDeleteProgram(program);
-    glDeleteShader(shader);
-    EXPECT_FALSE(device.take_error());
+    EXPECT_FALSE(gpu.dev->take_error());
 }
 
 constexpr const char* EMBER_MAIN = R"(
@@ -187,13 +205,8 @@ struct EmberIn {
 };
 
 TEST(FireSlotsGpu, EmberSlotsOfTheShaderEqualTheProcessors) {
-    auto ctx = renderer::gl::EglSurfacelessContext::create({.debug = true});
-    ASSERT_TRUE(ctx) << ctx.error().message;
-    auto dev = renderer::gl::GlDevice::create({});
-    ASSERT_TRUE(dev) << dev.error().message;
-    renderer::Device& device = **dev;
-    GLuint shader = 0, program = 0;
-    ASSERT_NO_FATAL_FAILURE(build_program(EMBER_MAIN, shader, program));
+    SlotProgram gpu;
+    ASSERT_NO_FATAL_FAILURE(gpu.build(EMBER_MAIN));
 
     // 10,000 random slots of burning cells (open, on fuel, enclosed), torches and magma tops,
     // lit, igniting and burnt out, in chunks on both sides of 0.
@@ -241,21 +254,16 @@ TEST(FireSlotsGpu, EmberSlotsOfTheShaderEqualTheProcessors) {
                  c.x, c.y, c.z, x.origin.x, x.origin.y, x.origin.z,
                  t, c.start, std::isfinite(c.burnout) ? c.burnout : -1.0f, x.wind.x, x.wind.y, c.anchor.x, c.anchor.y, c.anchor.z};
     }
-    const std::span<const std::uint8_t> in_bytes(reinterpret_cast<const std::uint8_t*>(in.data()), in.size() * sizeof(EmberIn));
-    const auto bytes = run_program(device, program, in_bytes, N);
-    ASSERT_EQ(bytes.size(), N * 32);
+    const auto out = gpu.run(in);
+    ASSERT_EQ(out.size(), N);
     SlotCompare cmp;
     for (std::size_t i = 0; i < N; ++i) {
-        float g[8];
-        std::memcpy(g, bytes.data() + 32 * i, 32);
-        cmp.add(g, ember_slot_light(sources[i], in[i].j, in[i].count, in[i].t, contexts[i]));
+        cmp.add(out[i].data(), ember_slot_light(sources[i], in[i].j, in[i].count, in[i].t, contexts[i]));
     }
     EXPECT_EQ(cmp.kind_mismatches, 0u) << "slots whose kind differs";
     EXPECT_GT(cmp.shown, N / 10) << "a good share of the random slots shows an ember";
     EXPECT_LE(cmp.worst, 1e-4f) << "the largest difference, relative above 1";
-    glDeleteProgram(program);
-    glDeleteShader(shader);
-    EXPECT_FALSE(device.take_error());
+    EXPECT_FALSE(gpu.dev->take_error());
 }
 
 }  // namespace
