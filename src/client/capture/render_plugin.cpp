@@ -133,23 +133,30 @@ void render_frame(engine::World& world) {
     ++world.resource_mut<RenderStats>().frames;
 }
 
-// Hands finished readbacks to the writer and reports finished writes.
-void poll_captures(engine::World& world) {
-    GpuState* gpu = world.resource<OffscreenGpu>().state.get();
-    if (gpu == nullptr) return;
-    gpu->captures->poll(*gpu->device, false);
-    RenderStats& stats = world.resource_mut<RenderStats>();
-    std::erase_if(gpu->writes, [&](const PendingWrite& w) {
-        if (w.done.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return false;
-        if (const base::Status& s = w.done.get(); s) {
-            ++stats.captures_written;
-        } else {
-            ++stats.captures_failed;
-            engine::log::error("capture", "cannot write {}: {}", w.path.string(), s.error().message);
-        }
-        return true;
-    });
-}
+// Hands finished readbacks to the writer and reports finished writes. The capture's exit comes
+// once the file is renamed into place, a moment before its writer reports; an exiting update
+// waits for the writes, so the stats count every file written.
+struct PollCaptures {
+    engine::MessageReader<engine::AppExit> exits;
+
+    void operator()(engine::World& world) {
+        GpuState* gpu = world.resource<OffscreenGpu>().state.get();
+        const bool exiting = !exits.read(world.resource<engine::Messages<engine::AppExit>>()).empty();
+        if (gpu == nullptr) return;
+        gpu->captures->poll(*gpu->device, false);
+        RenderStats& stats = world.resource_mut<RenderStats>();
+        std::erase_if(gpu->writes, [&](const PendingWrite& w) {
+            if (!exiting && w.done.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return false;
+            if (const base::Status& s = w.done.get(); s) {
+                ++stats.captures_written;
+            } else {
+                ++stats.captures_failed;
+                engine::log::error("capture", "cannot write {}: {}", w.path.string(), s.error().message);
+            }
+            return true;
+        });
+    }
+};
 
 }  // namespace
 
@@ -181,7 +188,7 @@ void OffscreenRenderPlugin::build(engine::App& app) const {
     order.insert_after(engine::Last, Render);
     app.configure_sets(Render, engine::chain_sets(RenderDraw, RenderCleanup));
     app.add_systems(engine::PreStartup, engine::system(std::string(frame_order::OPEN_CAPTURE_RENDERER), open_renderer));
-    app.add_systems(Render, engine::chain(engine::system("capture::poll_captures", poll_captures),
+    app.add_systems(Render, engine::chain(engine::system("capture::poll_captures", PollCaptures{}),
                                           engine::system("capture::render_frame", render_frame))
                                 .in_set(RenderDraw));
 }
