@@ -104,9 +104,22 @@ ParticleSim full_sim() {
     return sim;
 }
 
+// Both runs go back to their first state every simulated second, as the game's short-lived
+// particles do: held for thousands of frames, the dragged velocities decay into subnormals,
+// and the figure then depends on how many iterations the library picked.
+constexpr int RESTART_FRAMES = 60;
+
 void BM_ParticleStandIn6656(benchmark::State& state) {
-    ParticleSim sim = full_sim();
+    const ParticleSim start = full_sim();
+    ParticleSim sim = start;
+    int frame = 0;
     for (auto _ : state) {
+        if (++frame == RESTART_FRAMES) {
+            state.PauseTiming();
+            sim = start;
+            frame = 0;
+            state.ResumeTiming();
+        }
         advance_particles(sim, 1.0f / 60.0f);
         benchmark::DoNotOptimize(sim.billboards[0].data());
         benchmark::DoNotOptimize(sim.billboards[1].data());
@@ -117,23 +130,52 @@ void BM_ParticleStandIn6656(benchmark::State& state) {
 }
 BENCHMARK(BM_ParticleStandIn6656)->Unit(benchmark::kMicrosecond);
 
-// The floor: the same positions integrated plainly (velocity, position) and copied out.
+// The floor: the stand-in's own particles integrated plainly (accelerated, dragged, moved) and
+// their positions copied out.
 void BM_ParticlePlainLoopFloor6656(benchmark::State& state) {
     struct P {
         glm::vec3 p, v;
     };
-    std::vector<P> ps(6656, P{glm::vec3(1.0f), glm::vec3(0.5f, 1.0f, -0.5f)});
-    std::vector<renderer::effects::Billboard> out(ps.size());
-    const glm::vec3 a(0.0f, -3.0f / 60.0f, 0.0f);
+    struct Kind {
+        std::vector<P> ps;
+        glm::vec3 a;
+        float keep;
+    };
+    constexpr float dt = 1.0f / 60.0f;
+    const ParticleSim sim = full_sim();
+    std::vector<Kind> start;
+    std::size_t n = 0;
+    for (std::size_t k = 0; k < PARTICLE_KINDS; ++k) {
+        const EffectDef& def = effect_def(static_cast<ParticleKind>(k));
+        const ParticlePool& pool = sim.pools[k];
+        Kind kind{{}, def.acceleration * dt, std::max(1.0f - def.drag * dt, 0.0f)};
+        for (std::size_t i = 0; i < pool.px.size(); ++i)
+            kind.ps.push_back({{pool.px[i], pool.py[i], pool.pz[i]}, {pool.vx[i], pool.vy[i], pool.vz[i]}});
+        n += kind.ps.size();
+        start.push_back(std::move(kind));
+    }
+    std::vector<Kind> kinds = start;
+    std::vector<renderer::effects::Billboard> out(n);
+    int frame = 0;
     for (auto _ : state) {
-        for (std::size_t i = 0; i < ps.size(); ++i) {
-            ps[i].v = (ps[i].v + a) * 0.95f;
-            ps[i].p += ps[i].v * (1.0f / 60.0f);
-            out[i].position = ps[i].p;
+        if (++frame == RESTART_FRAMES) {
+            state.PauseTiming();
+            kinds = start;
+            frame = 0;
+            state.ResumeTiming();
+        }
+        std::size_t o = 0;
+        for (Kind& kind : kinds) {
+            for (P& q : kind.ps) {
+                q.v = (q.v + kind.a) * kind.keep;
+                q.p += q.v * dt;
+                out[o++].position = q.p;
+            }
         }
         benchmark::DoNotOptimize(out.data());
     }
-    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * ps.size()));
+    state.counters["particles"] = static_cast<double>(n);
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * n));
 }
 BENCHMARK(BM_ParticlePlainLoopFloor6656)->Unit(benchmark::kMicrosecond);
 
