@@ -3,20 +3,34 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <limits>
+#include <thread>
 #include <vector>
 
+#include "base/tests/scratch.hpp"
+#include "base/tests/waits.hpp"
+#include "client/fire/clusters.hpp"
+#include "client/fire/fire_plugin.hpp"
 #include "client/fire/fire_state.hpp"
+#include "client/fire/flame_scans.hpp"
 #include "client/fire/slots.hpp"
+#include "client/sound/log.hpp"
 #include "client/sound/plugin.hpp"
 #include "client/sound/sound_ids.hpp"
 #include "client/sound_feeds/fire_pops.hpp"
+#include "client/sound_feeds/sound_feeds.hpp"
+#include "client/tests/fire_blocks.hpp"
+#include "client/ui/shell_types.hpp"
 #include "client/visuals/light_clock.hpp"
+#include "engine/default_plugins.hpp"
 #include "engine/time.hpp"
 #include "engine/world.hpp"
 #include "sound_source_fixture.hpp"
+#include "test_paths.hpp"
 
 namespace {
 
@@ -149,6 +163,62 @@ TEST(FirePopSchedule, SyncedCellsPopAtTheSameMoments) {
     const FlameCubeCell a = source(1, 5.0f, fire::FLAME_STEADY), b = source(0xBADC0DE, 5.0f, fire::FLAME_STEADY);
     EXPECT_EQ(pops_per_frame(a, 20.0f, 400, quality(1.0f, true)), pops_per_frame(b, 20.0f, 400, quality(1.0f, true)));
     EXPECT_NE(pops_per_frame(a, 20.0f, 400, quality(1.0f)), pops_per_frame(b, 20.0f, 400, quality(1.0f)));
+}
+
+// The clock times of the regular pops of a schedule: each pop's candidate time, source by source.
+std::vector<float> regular_pop_times(const PopSchedule& s) {
+    std::vector<float> out;
+    for (std::uint32_t h = 0; h < s.sources; ++h) {
+        for (std::uint32_t i = 0; i <= s.cycle[h]; ++i) {
+            const fire::PopTest r = fire::pop_cycle_test(s, h, i);
+            if (r == fire::PopTest::Done) break;
+            if (r == fire::PopTest::Pop) out.push_back(s.began[h] - fire::POP_PERIOD * static_cast<float>(i));
+        }
+    }
+    return out;
+}
+
+// A regular pop is decided by the envelope at its own cycle's start, not at the frame's clock:
+// before a cell is lit it is silent even in a window that ends after the lighting, and long after
+// its burn-out it pops at about 0.18 of the rate of the same cell still burning.
+TEST(FirePopSchedule, RegularPopsFollowTheEnvelopeAtTheirOwnTime) {
+    const float lit = 500.0f;
+    struct Case {
+        const char* what;
+        float burnout;      // after `lit`
+        float p, t;         // the window, after `lit`
+        float first, last;  // where the pops may fall, after `lit`
+        float share_lo, share_hi;  // of the pops of the same cells never burning out; none to check when 0
+    };
+    const Case cases[] = {
+        {"before the lighting", INF, -100.0f, -0.001f, 0.0f, 0.0f, 0.0f, 0.0f},
+        {"over the lighting", INF, -2.5f, 0.5f, 0.0f, 0.5f, 0.0f, 0.0f},
+        {"burnt out long ago", 10.0f, 40.0f, 140.0f, 40.0f, 140.0f, 0.13f, 0.23f},
+    };
+    for (const Case& c : cases) {
+        std::size_t heard = 0, burning = 0;
+        for (std::int32_t x = 0; x < 64; ++x) {
+            const std::uint32_t seed = fire::cell_seed(x, 7, 3);
+            const PopSchedule s = fire::pop_schedule(source(seed, lit, 0, lit + c.burnout), lit + c.p, lit + c.t, quality(1.0f));
+            const std::vector<float> times = regular_pop_times(s);
+            EXPECT_EQ(count_pops(s), times.size()) << c.what << ": a settled cell has only regular pops";
+            for (const float tau : times) {
+                EXPECT_GE(tau, lit + c.first) << c.what << ", seed " << seed;
+                EXPECT_LE(tau, lit + c.last) << c.what << ", seed " << seed;
+            }
+            heard += times.size();
+            burning += regular_pop_times(fire::pop_schedule(source(seed, lit, 0), lit + c.p, lit + c.t, quality(1.0f))).size();
+        }
+        if (c.last == c.first) {
+            EXPECT_EQ(heard, 0u) << c.what;
+            continue;
+        }
+        EXPECT_GT(heard, 0u) << c.what;
+        if (c.share_hi == 0.0f) continue;
+        const double share = static_cast<double>(heard) / static_cast<double>(burning);
+        EXPECT_GE(share, c.share_lo) << c.what << ": " << heard << " of " << burning;
+        EXPECT_LE(share, c.share_hi) << c.what << ": " << heard << " of " << burning;
+    }
 }
 
 TEST(FirePopSchedule, EnvelopeIsTheCellsHeatOnTheRecord) {
@@ -291,6 +361,22 @@ TEST(FirePops, NoMoreThanTwelveInAnySecond) {
     EXPECT_EQ(run.pops.played, 14u);
 }
 
+// With the queue full of ranked requests the pops still take the allowance, the ring and the
+// random draws, and are counted as dropped.
+TEST(FirePops, AFullQueueCountsThePopsAsDropped) {
+    PopRun run;
+    run.cells = volley();
+    run.requests.requests.resize(sound::QUEUE_RANKED);
+    sound::SoundRng expected_rng = run.rng;
+    std::size_t grown = 0;
+    for (int i = 0; i <= 8; ++i) grown += run.at(10.0f + 0.125f * static_cast<float>(i));
+    EXPECT_EQ(grown, 0u);
+    ASSERT_GT(run.pops.played, 0u);
+    EXPECT_EQ(run.requests.dropped, run.pops.played);
+    for (std::uint64_t k = 0; k < run.pops.played; ++k) (void)expected_rng.next();
+    EXPECT_EQ(run.rng.state, expected_rng.state);
+}
+
 // A frame longer than 0.25 s or a clock that went back queues nothing and keeps the allowance.
 TEST(FirePops, LongFramesAndAClockGoneBackPlayNothing) {
     struct Case {
@@ -309,6 +395,46 @@ TEST(FirePops, LongFramesAndAClockGoneBackPlayNothing) {
             EXPECT_EQ(run.pops.tokens, 2.0f) << c.what;
         }
     }
+}
+
+// The same frames give the same requests, whatever order the table of chunks holds them in:
+// four chunks meet at the listener, each with 25 cells mirrored about it, so many cells lie at
+// one distance and the 64 kept, and their order, come from the tie rule alone.
+TEST(FirePops, TheSameFramesGiveTheSameRequestsWhateverTheTableOrder) {
+    const std::array<ChunkPos, 4> chunks{{{0, 0, 0}, {-1, 0, 0}, {0, 0, -1}, {-1, 0, -1}}};
+    const auto fill = [&](BurningCells& cells, bool reversed) {
+        if (reversed) cells.chunks.reserve(64);
+        for (std::size_t n = 0; n < chunks.size(); ++n) {
+            const ChunkPos k = chunks[reversed ? chunks.size() - 1 - n : n];
+            auto& list = cells.chunks[k];
+            for (int z = 0; z < 5; ++z) {
+                for (int x = 0; x < 5; ++x) {
+                    const int lx = k.x < 0 ? 31 - x : x, lz = k.z < 0 ? 31 - z : z;
+                    const float lit = 10.0f + 0.01f * static_cast<float>(x + 5 * z);
+                    list.push_back(burning(lx, 1, lz, lit, fire::cell_seed(32 * k.x + lx, 1, 32 * k.z + lz)));
+                }
+            }
+        }
+    };
+    struct Heard {
+        sound::Vec3 at;
+        std::uint32_t seed;
+        bool operator==(const Heard&) const = default;
+    };
+    const auto run = [&](bool reversed) {
+        PopRun r;
+        fill(r.cells, reversed);
+        r.listener = {0.0f, 2.0f, 0.0f};
+        for (int i = 0; i <= 48; ++i) (void)r.at(10.0f + 0.0625f * static_cast<float>(i));
+        EXPECT_EQ(r.pops.near.size(), 64u);
+        std::vector<Heard> out;
+        for (const sound::SoundRequest& q : r.requests.requests) out.push_back({q.position.value_or(sound::Vec3{}), q.seed});
+        return out;
+    };
+    const std::vector<Heard> first = run(false);
+    EXPECT_GE(first.size(), 24u) << "three seconds of volleys and crackle, at up to 12 a second";
+    EXPECT_EQ(run(false), first);
+    EXPECT_EQ(run(true), first);
 }
 
 // At most the 64 nearest cells, nearest first; chunks whose box lies beyond 24 blocks are skipped.
@@ -369,6 +495,67 @@ TEST(FirePops, TheSystemFollowsTheLightClockAndTheFireDetail) {
         }
         EXPECT_EQ(!w.resource<sound::SoundRequests>().requests.empty(), c.heard) << c.what;
     }
+}
+
+// The app as the client builds it: the mirror's fire blocks go through the flame scans into the
+// burning cells, and the sound plugins turn the pops of the fire beside the listener into voices;
+// a fire 60 blocks off is not heard.
+TEST(FirePopsApp, AFireBesideTheListenerIsHeardAndAFarOneIsNot) {
+    namespace blocks = voxel_core::blocks;
+    const std::filesystem::path dir = test_scratch::own_folder(TZN_TEST_SCRATCH, "fire-pops-app");
+    std::filesystem::create_directories(dir);
+    engine::App app;
+    app.add_plugin(engine::MinimalPlugins{{1, 2, 1}});
+    app.add_message<client::ui::UiCue>();
+    sound::SoundOptions o;
+    o.offline = true;
+    o.sound_log = dir / "sound.jsonl";
+    o.manifest = std::filesystem::path(TZN_ASSET_ROOT_DIR) / "sound" / "manifest.json";
+    o.music_folder = std::filesystem::path(TZN_ASSET_ROOT_DIR) / "music";
+    o.music.frequency = sound::music::MusicFrequency::Off;
+    sound::add_sound_plugins(app, o);
+    app.insert_resource(game::mirror::ClientWorld{});
+    app.insert_resource(client::visuals::LightClock::live());
+    app.insert_resource(fire::FireStats{});
+    app.insert_resource(client::app::FrameSpans{});
+    app.configure_sets(engine::Update, engine::sets(fire::FIRE_SYSTEMS));
+    app.add_plugin(fire::FlamesPlugin{});
+    app.add_plugin(fire::ClustersPlugin{});
+    app.add_plugin(client::sound_feeds::SoundFeedsPlugin{});
+    app.world().insert_resource(sound::Listener{{2.0f, 2.0f, 2.0f}});
+
+    fire_test::Blocks b = fire_test::loaded_ring();
+    b.box({0, 0, 0}, {2, 0, 2}, blocks::PLANKS);
+    b.box({0, 1, 0}, {2, 1, 2}, blocks::FIRE);
+    b.box({62, 0, 0}, {63, 0, 1}, blocks::PLANKS);
+    b.box({62, 1, 0}, {63, 1, 1}, blocks::FIRE);
+    fire_test::load_into(app.world(), b);
+
+    // Pops started as voices, each at the top of one of the near cells.
+    const auto pops_heard = [&] {
+        std::vector<sound::Vec3> at;
+        app.world().resource<sound::SoundLog>().for_each([&](const sound::SoundLogRecord& r) {
+            if (r.kind == sound::LogKind::Start && r.slot == 97) at.push_back(r.pos.value_or(sound::Vec3{-1.0f, -1.0f, -1.0f}));
+        });
+        return at;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + test_waits::LIMIT;
+    std::vector<sound::Vec3> heard;
+    while (heard.size() < 12 && std::chrono::steady_clock::now() < deadline) {
+        app.update();
+        heard = pops_heard();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_EQ(app.world().resource<BurningCells>().total, 13u);
+    ASSERT_GE(heard.size(), 12u) << "the near fire's pops within the wait; played " << app.world().resource<Pops>().played;
+    for (const sound::Vec3& p : heard) {
+        EXPECT_TRUE(p[0] >= 0.5f && p[0] <= 2.5f && p[2] >= 0.5f && p[2] <= 2.5f) << p[0] << ", " << p[2] << ": not a near cell";
+        EXPECT_FLOAT_EQ(p[1], 1.9f);
+    }
+    EXPECT_LE(heard.size(), app.world().resource<Pops>().played);
+    app.world().send(engine::AppExit::success());
+    app.update();
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace
