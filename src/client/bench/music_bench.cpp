@@ -1,18 +1,24 @@
 // The music: scores.json through the strict reader beside nlohmann-json's parser of the same
 // bytes, the bank's load beside the bare read of its files, the director over 10 h of sound
-// clock, and one frame of the world's sound sources on full fixtures (p99 over 600 frames).
+// clock, one frame of the world's sound sources on full fixtures (p99 over 600 frames), and the
+// whole music group of a frame beside an empty span in its place.
 #include <benchmark/benchmark.h>
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <numeric>
 #include <sstream>
+#include <string>
+#include <string_view>
 #include <vector>
 
+#include "client/fire/fire_state.hpp"
 #include "client/sound/music_bank.hpp"
 #include "client/sound/music_director.hpp"
 #include "client/sound/music_player.hpp"
@@ -24,6 +30,7 @@
 #include "client/sound/source_foley.hpp"
 #include "client/sound/source_water.hpp"
 #include "client/sound/sources.hpp"
+#include "client/sound_feeds/fire_pops.hpp"
 #include "client/ui/shell_types.hpp"
 #include "engine/default_plugins.hpp"
 #include "game/mirror/session.hpp"
@@ -118,9 +125,33 @@ SoundBank full_bank() {
     return bank;
 }
 
+// The burning cells under the 16 fires of the sources' frame, two layers of them from x 0 to 129,
+// lighting one after another over the run's first 8 s, so the pops near the listener at the
+// origin hold the 64 nearest of about 160 cells, with volleys among them.
+client::fire::BurningCells pop_fixture() {
+    client::fire::BurningCells cells;
+    std::uint32_t k = 0;
+    for (std::int32_t x = 0; x < 130; ++x) {
+        for (std::int32_t y = 0; y < 2; ++y) {
+            for (std::int32_t z = 10; z < 14; ++z, ++k) {
+                client::fire::BurningCell c;
+                c.x = x % 32, c.y = y, c.z = z;
+                c.seed = client::fire::cell_seed(x, y, z);
+                c.start = 0.02F * static_cast<float>(k % 500) - 2.0F;
+                c.burnout = std::numeric_limits<float>::infinity();
+                c.fuel = 3;
+                cells.chunks[{x / 32, 0, 0}].push_back(c);
+                ++cells.total;
+            }
+        }
+    }
+    return cells;
+}
+
 // One frame of every world source on full fixtures: ambience and water over a full grid (a new
-// build every 15 frames), 16 fire tracks at 150 grains a second, 256 debris bodies falling,
-// 32 remote walkers and 256 fuses; the p99 of 600 frames beside the requests' bare copy.
+// build every 15 frames), 16 fire tracks at 150 grains a second, the fire's pops (a new search
+// every 15 frames), 256 debris bodies falling, 32 remote walkers and 256 fuses; the p99 of 600
+// frames beside the requests' bare copy, and the pops' own share (pops_us_p99).
 void BM_SourcesFrameP99(benchmark::State& state) {
     const SoundBank bank = full_bank();
     ListenGrid grid;
@@ -152,7 +183,9 @@ void BM_SourcesFrameP99(benchmark::State& state) {
         c.centre = {c.lo[0] + 20.0F, 2.0F, 12.0F};
         c.length = 40.0F;
     }
+    const client::fire::BurningCells burning = pop_fixture();
     std::vector<std::uint32_t> all;
+    std::uint64_t pops_played = 0;
     for (auto _ : state) {
         sources::Ambience ambience;
         sources::WaterBeds water;
@@ -173,7 +206,8 @@ void BM_SourcesFrameP99(benchmark::State& state) {
         std::vector<game::protocol::BlockPos> fuses;
         for (int i = 0; i < 256; ++i) fuses.push_back({i % 16, 1, i / 16});
         SoundRng rng = SoundRng::from(1);
-        std::vector<double> costs;
+        client::sound_feeds::Pops pops;
+        std::vector<double> costs, pop_costs;
         for (int frame = 0; frame < 600; ++frame) {
             SoundRequests q;
             const double now = frame / 60.0;
@@ -186,6 +220,13 @@ void BM_SourcesFrameP99(benchmark::State& state) {
             sources::fold_water_grid(water, grid, now);
             sources::request_water_beds(water, {}, bank, rng, q);
             sources::update_fire_sound(fire, now, 1.0 / 60.0, {}, &clusters, 1, bank, rng, q);
+            client::sound_feeds::PopFrame pf;
+            pf.now = now;
+            pf.t = static_cast<float>(now);
+            pf.cells = &burning;
+            const auto pops_begin = std::chrono::steady_clock::now();
+            client::sound_feeds::fire_pops(pops, pf, bank, rng, q);
+            pop_costs.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - pops_begin).count());
             agg.refresh(bank, {});
             agg.set_clock(now);
             const auto tick = static_cast<std::uint32_t>(100 + frame / 2);
@@ -205,9 +246,14 @@ void BM_SourcesFrameP99(benchmark::State& state) {
             costs.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - begin).count());
             benchmark::DoNotOptimize(q.requests.data());
         }
+        pops_played = pops.played;
         std::sort(costs.begin(), costs.end());
+        std::sort(pop_costs.begin(), pop_costs.end());
         state.counters["sources_us_p99"] = costs[static_cast<std::size_t>(0.99 * (costs.size() - 1))];
+        state.counters["pops_us_p99"] = pop_costs[static_cast<std::size_t>(0.99 * (pop_costs.size() - 1))];
     }
+    if (pops_played == 0) state.SkipWithError("the fire's pops played nothing");
+    state.counters["pops"] = static_cast<double>(pops_played);
 }
 BENCHMARK(BM_SourcesFrameP99)->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -239,10 +285,52 @@ void BM_MusicFrameP99(benchmark::State& state) {
 }
 BENCHMARK(BM_MusicFrameP99)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// Resource: the benchmark's own clock, read just before and after the music group and around an
+// empty span of two systems placed right after it, every frame the group timed itself.
+struct GroupClock {
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point group_begin{}, group_end{}, empty_begin{}, empty_end{};
+};
+
+constexpr std::string_view MUSIC_SPAN_BEGIN = "client::sound::music::begin_music_span";
+constexpr std::string_view MUSIC_SPAN_END = "client::sound::music::end_music_span";
+constexpr std::array<std::string_view, 4> CLOCK_SYSTEMS{"bench::music_group_begin", "bench::music_group_end",
+                                                        "bench::empty_span_begin", "bench::empty_span_end"};
+
+void add_group_clock(engine::App& app) {
+    app.insert_resource(GroupClock{});
+    const auto stamp = [](GroupClock::Clock::time_point GroupClock::*at) {
+        return [at](engine::World& w) { w.resource_mut<GroupClock>().*at = GroupClock::Clock::now(); };
+    };
+    app.add_systems(engine::Update, engine::system(std::string(CLOCK_SYSTEMS[0]), stamp(&GroupClock::group_begin))
+                                        .after(SOUND_SOURCES)
+                                        .before(MUSIC_SPAN_BEGIN));
+    app.add_systems(engine::Update, engine::chain(engine::system(std::string(CLOCK_SYSTEMS[1]), stamp(&GroupClock::group_end)),
+                                                  engine::system(std::string(CLOCK_SYSTEMS[2]), stamp(&GroupClock::empty_begin)),
+                                                  engine::system(std::string(CLOCK_SYSTEMS[3]), stamp(&GroupClock::empty_end)))
+                                        .after(MUSIC_SPAN_END)
+                                        .before(SOUND_VOICES));
+}
+
+// Whether the clock's systems sit right against the group in the frame's order.
+bool group_clock_in_place(engine::App& app) {
+    const std::vector<std::string_view> order = app.schedule(engine::Update).order();
+    const auto at = [&](std::string_view name) { return std::find(order.begin(), order.end(), name) - order.begin(); };
+    return at(CLOCK_SYSTEMS[0]) + 1 == at(MUSIC_SPAN_BEGIN) && at(MUSIC_SPAN_END) + 1 == at(CLOCK_SYSTEMS[1]) &&
+           at(CLOCK_SYSTEMS[1]) + 1 == at(CLOCK_SYSTEMS[2]) && at(CLOCK_SYSTEMS[2]) + 1 == at(CLOCK_SYSTEMS[3]);
+}
+
+double p99_of(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[static_cast<std::size_t>(0.99 * static_cast<double>(v.size() - 1))];
+}
+
 // The whole music group as the client runs it (inputs, destruction sense, director, player,
 // bus gain), in the offline scene with "--music-first-s 1 --music frequent": 60 s of sound
 // clock, a blast every 20 s. music_us_p99 is the group's own figure, as "music stats: ..."
-// prints it (whole microseconds); frame_us_p99 is the whole app frame around it.
+// prints it (whole microseconds); group_us_p99 the same frames on the benchmark's clock read
+// around the group, beside empty_span_us_p99, two systems with nothing between them in its
+// place (the floor of any span of the frame); frame_us_p99 is the whole app frame around it.
 void BM_MusicGroupOfflineScene(benchmark::State& state) {
     for (auto _ : state) {
         engine::App app;
@@ -255,18 +343,33 @@ void BM_MusicGroupOfflineScene(benchmark::State& state) {
         o.music.first_s = 1.0;
         o.music.frequency = music::MusicFrequency::Frequent;
         add_sound_plugins(app, o);
+        add_group_clock(app);
         app.world().insert_resource(Listener{});
-        std::vector<double> frames;
+        std::vector<double> frames, group, empty;
         double next_blast = 20.0;
         app.update();
+        if (!group_clock_in_place(app)) {
+            state.SkipWithError("the benchmark's clock systems do not sit right against the music group");
+            return;
+        }
+        const auto timed_frames = [&] {
+            const auto& c = app.world().resource<music::MusicStats>().cost_us;
+            return std::accumulate(c.begin(), c.end(), std::uint64_t{0});
+        };
         while (app.world().resource<SoundEngine>().mixer->clock_s() < 60.0) {
             if (app.world().resource<SoundEngine>().mixer->clock_s() >= next_blast) {
                 app.world().send(game::mirror::FxEvent{{0, 0, -30}, 5, 7, 0, false});
                 next_blast += 20.0;
             }
+            const std::uint64_t timed_before = timed_frames();
             const auto begin = std::chrono::steady_clock::now();
             app.update();
             frames.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - begin).count());
+            if (timed_frames() != timed_before) {
+                const GroupClock& c = app.world().resource<GroupClock>();
+                group.push_back(std::chrono::duration<double, std::micro>(c.group_end - c.group_begin).count());
+                empty.push_back(std::chrono::duration<double, std::micro>(c.empty_end - c.empty_begin).count());
+            }
         }
         const music::MusicStats& stats = app.world().resource<music::MusicStats>();
         const auto p99 = music::music_us_p99(stats);
@@ -274,10 +377,15 @@ void BM_MusicGroupOfflineScene(benchmark::State& state) {
             state.SkipWithError("the music group timed no frame (no piece played)");
             return;
         }
-        std::sort(frames.begin(), frames.end());
+        if (group.empty()) {
+            state.SkipWithError("the music group timed itself in no frame of the loop");
+            return;
+        }
         state.counters["music_us_p99"] = static_cast<double>(*p99);
         state.counters["music_us_max"] = static_cast<double>(stats.max_us);
-        state.counters["frame_us_p99"] = frames[static_cast<std::size_t>(0.99 * (frames.size() - 1))];
+        state.counters["group_us_p99"] = p99_of(group);
+        state.counters["empty_span_us_p99"] = p99_of(empty);
+        state.counters["frame_us_p99"] = p99_of(frames);
         const auto& moods = app.world().resource<music::MusicPlayer>().started_by_mood;
         state.counters["pieces"] = static_cast<double>(std::accumulate(moods.begin(), moods.end(), std::uint64_t{0}));
         app.world().send(engine::AppExit::success());
