@@ -1,5 +1,6 @@
-// The fire's pops: the schedule of one burning cell, and the frame that turns the pops near the
-// listener into sound requests under the allowance and the ring of the last twelve.
+// The fire's pops: the schedule of one burning cell, the frame that turns the pops near the
+// listener into sound requests under the allowance and the ring of the last twelve, and an app
+// whose mirrored fire blocks end as voices.
 #include <gtest/gtest.h>
 
 #include <algorithm>
