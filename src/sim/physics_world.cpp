@@ -9,6 +9,7 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <tuple>
 #include <utility>
 
@@ -122,9 +123,16 @@ bool snap_voxel_normal(btManifoldPoint& cp, const btCollisionObjectWrapper* w0, 
 // triangles. Each contact takes the normal of the voxel's exposed face nearest its own (with
 // the depth along it), and one whose face is inner (a solid neighbour there) is dropped, so a
 // box sliding over a floor never catches on the edges between voxels.
+struct VoxelContact {
+    int face;          // the voxel face it takes its normal from
+    btVector3 normal;  // on the manifold's B
+    btVector3 point;   // on B
+    btScalar depth;
+};
+
 class VoxelContacts final : public btDiscreteCollisionDetectorInterface::Result {
 public:
-    VoxelContacts(btManifoldResult& out, bool box_first, std::uint8_t state, const btVector3& voxel_min)
+    VoxelContacts(std::vector<VoxelContact>& out, bool box_first, std::uint8_t state, const btVector3& voxel_min)
         : out_(out), box_first_(box_first), state_(state), min_(voxel_min) {}
     void setShapeIdentifiersA(int, int) override {}
     void setShapeIdentifiersB(int, int) override {}
@@ -148,9 +156,9 @@ public:
         n[axis] = sign;
         const btScalar d = (on_box[axis] - (min_[axis] + static_cast<btScalar>(best & 1))) * sign;
         if (box_first_) {
-            out_.addContactPoint(n, on_box - n * d, d);
+            out_.push_back({best, n, on_box - n * d, d});
         } else {
-            out_.addContactPoint(-n, on_box, d);
+            out_.push_back({best, -n, on_box, d});
         }
     }
 
@@ -167,15 +175,15 @@ public:
             if (d >= reach || d <= -1.0f) continue;
             if (c[u] < min_[u] || c[u] >= min_[u] + 1.0f || c[v] < min_[v] || c[v] >= min_[v] + 1.0f) continue;
             if (box_first_) {
-                out_.addContactPoint(n, c - n * d, d);
+                out_.push_back({face, n, c - n * d, d});
             } else {
-                out_.addContactPoint(-n, c, d);
+                out_.push_back({face, -n, c, d});
             }
         }
     }
 
 private:
-    btManifoldResult& out_;
+    std::vector<VoxelContact>& out_;
     bool box_first_;
     std::uint8_t state_;
     btVector3 min_;
@@ -204,14 +212,21 @@ class BoxVoxelAlgorithm final : public btActivatingCollisionAlgorithm {
 public:
     BoxVoxelAlgorithm(const btCollisionAlgorithmConstructionInfo& ci, const btCollisionObjectWrapper* a,
                       const btCollisionObjectWrapper* b)
-        : btActivatingCollisionAlgorithm(ci, a, b), manifold_(ci.m_manifold) {
+        : btActivatingCollisionAlgorithm(ci, a, b),
+          manifold_(ci.m_manifold),
+          object0_(a->getCollisionObject()),
+          object1_(b->getCollisionObject()) {
         if (manifold_ == nullptr) {
-            manifold_ = m_dispatcher->getNewManifold(a->getCollisionObject(), b->getCollisionObject());
+            manifold_ = m_dispatcher->getNewManifold(object0_, object1_);
             own_ = true;
         }
+        by_face_.fill(nullptr);
+        by_face_[TOP_FACE] = manifold_;
     }
     ~BoxVoxelAlgorithm() override {
-        if (own_ && manifold_ != nullptr) m_dispatcher->releaseManifold(manifold_);
+        if (!own_) return;
+        for (btPersistentManifold* m : by_face_)
+            if (m != nullptr) m_dispatcher->releaseManifold(m);
     }
 
     void processCollision(const btCollisionObjectWrapper* w0, const btCollisionObjectWrapper* w1, const btDispatcherInfo&,
@@ -221,7 +236,9 @@ public:
         return 1;
     }
     void getAllContactManifolds(btManifoldArray& manifolds) override {
-        if (manifold_ != nullptr && own_) manifolds.push_back(manifold_);
+        if (!own_) return;
+        for (btPersistentManifold* m : by_face_)
+            if (m != nullptr) manifolds.push_back(m);
     }
 
     struct CreateFunc final : btCollisionAlgorithmCreateFunc {
@@ -234,7 +251,23 @@ public:
     };
 
 private:
+    static constexpr int TOP_FACE = 3;  // +y: floors, the most common
+    // An owned algorithm keeps a manifold per voxel face direction, made when first needed. A
+    // manifold holds four points: a box wider than a voxel in a flush pit meets the floor and
+    // the walls at the same corners, and in one manifold the walls' contacts would push out
+    // the floor's and let it fall through. Split by face, each side keeps its own points, as
+    // each child of a compound of unit boxes would.
+    btPersistentManifold* manifold_for(int face) {
+        if (!own_) return manifold_;
+        btPersistentManifold*& m = by_face_[static_cast<std::size_t>(face)];
+        if (m == nullptr) m = m_dispatcher->getNewManifold(object0_, object1_);
+        return m;
+    }
+
     btPersistentManifold* manifold_ = nullptr;
+    const btCollisionObject* object0_;
+    const btCollisionObject* object1_;
+    std::array<btPersistentManifold*, 6> by_face_{};
     bool own_ = false;
 };
 
@@ -281,6 +314,9 @@ void BoxVoxelAlgorithm::processCollision(const btCollisionObjectWrapper* w0, con
     input.m_transformA = box_t;
     input.m_transformB.setIdentity();
     btBoxBoxDetector detector(box, &voxel);
+    // Physics steps on one thread; the buffer only saves an allocation per pair.
+    thread_local std::vector<VoxelContact> found;
+    found.clear();
     for (int y = from[1]; y <= to[1]; ++y)
         for (int z = from[2]; z <= to[2]; ++z)
             for (int x = from[0]; x <= to[0]; ++x) {
@@ -288,7 +324,7 @@ void BoxVoxelAlgorithm::processCollision(const btCollisionObjectWrapper* w0, con
                 if ((st & SOLID_BIT) == 0 || (st & NEIGHBOUR_BITS) == NEIGHBOUR_BITS) continue;
                 const btVector3 voxel_min = origin + btVector3(static_cast<btScalar>(x), static_cast<btScalar>(y),
                                                                static_cast<btScalar>(z));
-                VoxelContacts contacts(*out, box_first, st, voxel_min);
+                VoxelContacts contacts(found, box_first, st, voxel_min);
                 const unsigned exposed = ~static_cast<unsigned>(st) & NEIGHBOUR_BITS;
                 if (std::has_single_bit(exposed) && flat_around(grid, x, y, z, std::countr_zero(exposed))) {
                     contacts.corners_on_face(corners, std::countr_zero(exposed), reach_by);
@@ -297,7 +333,16 @@ void BoxVoxelAlgorithm::processCollision(const btCollisionObjectWrapper* w0, con
                 input.m_transformB.setOrigin(voxel_min + btVector3(0.5f, 0.5f, 0.5f));
                 detector.getClosestPoints(input, contacts, nullptr);
             }
-    if (own_) out->refreshContactPoints();
+    for (const VoxelContact& c : found) {
+        out->setPersistentManifold(manifold_for(c.face));
+        out->addContactPoint(c.normal, c.point, c.depth);
+    }
+    if (own_)
+        for (btPersistentManifold* m : by_face_)
+            if (m != nullptr) {
+                out->setPersistentManifold(m);
+                out->refreshContactPoints();
+            }
 }
 
 // A kinematic body's next position, which Bullet reads at the start of every step.
@@ -452,29 +497,70 @@ btTransform at(Vec3 p) {
     return t;
 }
 
+// The one box that boxes of one density fill without gap or overlap, if they do: rubble cut
+// from a wall or a slab. As a single box the body meets the voxels and other boxes once, where
+// a compound pays for every child pair and a manifold per child.
+std::optional<Cuboid> filled_box(const std::vector<Cuboid>& boxes) {
+    const auto lo_of = [](const Cuboid& c) { return btVector3(bt(c.centre) - bt(c.half_extents)); };
+    const auto hi_of = [](const Cuboid& c) { return btVector3(bt(c.centre) + bt(c.half_extents)); };
+    btVector3 lo = lo_of(boxes.front()), hi = hi_of(boxes.front());
+    double volume = 0;
+    for (const Cuboid& c : boxes) {
+        if (c.density != boxes.front().density) return std::nullopt;
+        lo.setMin(lo_of(c));
+        hi.setMax(hi_of(c));
+        volume += 8.0 * static_cast<double>(c.half_extents.x) * c.half_extents.y * c.half_extents.z;
+    }
+    const btVector3 size = hi - lo;
+    const double whole = static_cast<double>(size.x()) * size.y() * size.z();
+    if (!(std::abs(volume - whole) <= 1e-4 * whole)) return std::nullopt;
+    // Equal volumes leave a gap only where boxes overlap.
+    for (std::size_t i = 0; i < boxes.size(); ++i)
+        for (std::size_t j = i + 1; j < boxes.size(); ++j) {
+            btVector3 a = lo_of(boxes[i]), b = hi_of(boxes[i]);
+            a.setMax(lo_of(boxes[j]));
+            b.setMin(hi_of(boxes[j]));
+            const btVector3 d = b - a;
+            if (d.x() > 1e-4f && d.y() > 1e-4f && d.z() > 1e-4f) return std::nullopt;
+        }
+    const btVector3 centre = (lo + hi) * 0.5f;
+    return Cuboid{ours(centre), ours(size * 0.5f), boxes.front().density};
+}
+
 }  // namespace
 
 std::optional<BodyHandle> PhysicsWorld::add_piece_body(UserValue user, const PieceBody& spec) {
     if (spec.boxes.empty()) return std::nullopt;
     BodyEntry e;
     e.user = user;
-    btCompoundShape placed(false);
     std::vector<btScalar> masses;
     for (const Cuboid& c : spec.boxes) {
-        e.children.push_back(std::make_unique<btBoxShape>(bt(c.half_extents)));
         const Vec3 h = c.half_extents;
         masses.push_back(8.0f * h.x * h.y * h.z * c.density);
         e.mass += masses.back();
-        placed.addChildShape(at(c.centre), e.children.back().get());
     }
     btTransform principal = btTransform::getIdentity();
-    if (e.mass > 0) placed.calculatePrincipalAxisTransform(masses.data(), principal, e.inertia);
-    auto compound = std::make_unique<btCompoundShape>(false);
-    const btTransform to_principal = principal.inverse();
-    for (int i = 0; i < placed.getNumChildShapes(); ++i)
-        compound->addChildShape(to_principal * placed.getChildTransform(i), placed.getChildShape(i));
-    e.frame = to_principal;
-    e.shape = std::move(compound);
+    const std::optional<Cuboid> whole = e.mass > 0 ? filled_box(spec.boxes) : std::nullopt;
+    if (whole) {
+        // A uniform box sits on its principal axes about its centre.
+        e.shape = std::make_unique<btBoxShape>(bt(whole->half_extents));
+        principal = at(whole->centre);
+        e.shape->calculateLocalInertia(e.mass, e.inertia);
+        e.frame = principal.inverse();
+    } else {
+        btCompoundShape placed(false);
+        for (const Cuboid& c : spec.boxes) {
+            e.children.push_back(std::make_unique<btBoxShape>(bt(c.half_extents)));
+            placed.addChildShape(at(c.centre), e.children.back().get());
+        }
+        if (e.mass > 0) placed.calculatePrincipalAxisTransform(masses.data(), principal, e.inertia);
+        auto compound = std::make_unique<btCompoundShape>(false);
+        const btTransform to_principal = principal.inverse();
+        for (int i = 0; i < placed.getNumChildShapes(); ++i)
+            compound->addChildShape(to_principal * placed.getChildTransform(i), placed.getChildShape(i));
+        e.frame = to_principal;
+        e.shape = std::move(compound);
+    }
     btRigidBody::btRigidBodyConstructionInfo info(e.mass, nullptr, e.shape.get(), e.inertia);
     const Quat& r = spec.rotation;
     info.m_startWorldTransform = btTransform(btQuaternion(r.x, r.y, r.z, r.w), bt(spec.origin)) * principal;

@@ -3,7 +3,9 @@
 // come apart into 500 four-block bodies tumbling down, 20 lit TNT blocks going off, a forest
 // burning and the weather stepping. Reports the tick's p50 and p99 (goal: p99 at most 15.6 ms,
 // one tick at 64 Hz, p50 at most 6 ms) and each class's share of the tick time over 768 ticks,
-// and what of the load was really there (creatures, bodies, blasts, fires).
+// and what of the load was really there (creatures, bodies, blasts, fires). Beside the ticks'
+// wall times, the tick thread's own processor time: on a shared machine the wall time also
+// holds the waits for a core, which the processor time leaves out (work on the pools too).
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
@@ -16,6 +18,8 @@
 #include <random>
 #include <string>
 #include <vector>
+
+#include <time.h>
 
 #include "base/json/reader.hpp"
 #include "base/json/value.hpp"
@@ -62,6 +66,12 @@ std::optional<Value> call(ServerHarness& h, std::string_view method, const std::
 std::string pos_text(float x, float y, float z) { return fmt::format("[{},{},{}]", x, y, z); }
 
 std::string cell_param(BlockPos p) { return fmt::format(R"({{"pos":[{},{},{}]}})", p.x, p.y, p.z); }
+
+double thread_cpu_ms() {
+    timespec t{};
+    if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t) != 0) return std::nan("");
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
 
 double percentile(std::vector<double> v, double p) {
     if (v.empty()) return 0.0;
@@ -188,6 +198,7 @@ base::Result<Load> build_load(ServerHarness& h) {
 
 void BM_CombinedLoad(benchmark::State& state) {
     std::vector<double> ticks;
+    std::vector<double> tick_cpu;
     std::map<std::string, double> class_ms;
     double total_ms = 0.0;
     Load load;
@@ -211,8 +222,10 @@ void BM_CombinedLoad(benchmark::State& state) {
         const std::uint64_t blasts_before = h->resource<server::tnt::Tnt>().blasts;
         for (int k = 0; k < TICKS; ++k) {
             const auto t0 = Clock::now();
+            const double cpu0 = thread_cpu_ms();
             h->step();
             const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+            tick_cpu.push_back(thread_cpu_ms() - cpu0);
             ticks.push_back(ms);
             total_ms += ms;
             acknowledge(*h, load);
@@ -236,6 +249,14 @@ void BM_CombinedLoad(benchmark::State& state) {
     state.counters["tick_p50_ms"] = percentile(ticks, 0.50);
     state.counters["tick_p99_ms"] = percentile(ticks, 0.99);
     state.counters["tick_max_ms"] = percentile(ticks, 1.0);
+    // A clock that failed gives NaN, never a 0 taken for a real figure.
+    if (std::ranges::any_of(tick_cpu, [](double v) { return std::isnan(v); })) {
+        state.counters["tick_cpu_p50_ms"] = std::nan("");
+        state.counters["tick_cpu_p99_ms"] = std::nan("");
+    } else {
+        state.counters["tick_cpu_p50_ms"] = percentile(tick_cpu, 0.50);
+        state.counters["tick_cpu_p99_ms"] = percentile(tick_cpu, 0.99);
+    }
     double named = 0.0;
     for (const auto& [name, ms] : class_ms) {
         state.counters[fmt::format("share_{}", name)] = total_ms > 0 ? ms / total_ms : 0.0;

@@ -234,8 +234,9 @@ void BM_ChunkShapeBuildAndStitch(benchmark::State& state) {
 BENCHMARK(BM_ChunkShapeBuildAndStitch)->Unit(benchmark::kMicrosecond);
 
 // Debris pieces: 2 x 2 x 2 stone bodies of eight boxes each, tumbling on the voxel chunks, with
-// the contact scan for impacts after every step; beside it Bullet alone with the same compound
-// bodies over plain static boxes.
+// the contact scan for impacts after every step; beside it Bullet alone with the same bodies
+// over plain static boxes, both as the eight-box compound they are given as and as the one
+// 2 m box ours collides them as (the floor to compare with).
 PieceBody stone_piece(Vec3 at) {
     PieceBody b;
     b.origin = at;
@@ -278,6 +279,8 @@ BENCHMARK(BM_DebrisPiecesStep)->Arg(500)->Arg(1750)->Unit(benchmark::kMillisecon
 
 void BM_BulletBarePiecesStep(benchmark::State& state) {
     const int pieces = static_cast<int>(state.range(0));
+    const bool whole = state.range(1) != 0;
+    state.SetLabel(whole ? "one box" : "compound of eight");
     struct Scene {
         btDefaultCollisionConfiguration config;
         btCollisionDispatcher dispatcher{&config};
@@ -287,8 +290,10 @@ void BM_BulletBarePiecesStep(benchmark::State& state) {
         btBoxShape chunk_box{btVector3(16, GROUND / 2.0f, 16)};
         btBoxShape cube{btVector3(0.5f, 0.5f, 0.5f)};
         btCompoundShape piece{false};
+        btBoxShape block{btVector3(1, 1, 1)};
         std::vector<std::unique_ptr<btRigidBody>> bodies;
-        explicit Scene(int n) {
+        Scene(int n, bool one_box) {
+            btCollisionShape& shape = one_box ? static_cast<btCollisionShape&>(block) : piece;
             world.setGravity(btVector3(0, -9.81f, 0));
             for (int y = 0; y < 2; ++y)
                 for (int z = 0; z < 2; ++z)
@@ -300,11 +305,11 @@ void BM_BulletBarePiecesStep(benchmark::State& state) {
                     }
             const btScalar mass = 8 * 2700.0f;
             btVector3 inertia;
-            piece.calculateLocalInertia(mass, inertia);
+            shape.calculateLocalInertia(mass, inertia);
             for (int x = 0; x < 3; ++x)
                 for (int z = 0; z < 3; ++z) add(0, chunk_box, btVector3(x * 32 + 16.0f, GROUND / 2.0f, z * 32 + 16.0f), {}, {});
             for (const Drop& d : drops(n)) {
-                btRigidBody* b = add(mass, piece, btVector3(d.pos.x + 1, d.pos.y + 1, d.pos.z + 1), inertia, d.vel);
+                btRigidBody* b = add(mass, shape, btVector3(d.pos.x + 1, d.pos.y + 1, d.pos.z + 1), inertia, d.vel);
                 b->setAngularVelocity(btVector3(0.5f, 0.0f, 0.3f));
             }
         }
@@ -330,7 +335,7 @@ void BM_BulletBarePiecesStep(benchmark::State& state) {
         if (t == SCENE_STEPS) {
             state.PauseTiming();
             scene.reset();
-            scene = std::make_unique<Scene>(pieces);
+            scene = std::make_unique<Scene>(pieces, whole);
             t = 0;
             state.ResumeTiming();
         }
@@ -339,6 +344,12 @@ void BM_BulletBarePiecesStep(benchmark::State& state) {
     }
     state.counters["bodies"] = static_cast<double>(pieces);
 }
-BENCHMARK(BM_BulletBarePiecesStep)->Arg(500)->Arg(1750)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BulletBarePiecesStep)
+    ->ArgNames({"", "one_box"})
+    ->Args({500, 0})
+    ->Args({500, 1})
+    ->Args({1750, 0})
+    ->Args({1750, 1})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -170,6 +170,63 @@ TEST(PieceBodies, APieceTheSizeOfAPitFallsToItsFloor) {
     EXPECT_NEAR(std::abs(p.rotation.w), 1.0f, 1e-4f);
 }
 
+// Rubble that fills its box collides as that one box; any other piece keeps its cells. Each
+// drops onto the ground, rests flat on it with its centre of mass where its boxes put it, and
+// probes meet its cells but never a cell it lacks.
+TEST(PieceBodies, PiecesLandAndRestOnTheirCellsWhetherOrNotTheyFillTheirBox) {
+    struct Case {
+        const char* name;
+        std::vector<Cuboid> boxes;
+        std::vector<Vec3> empty;  // cell centres the piece lacks, in its frame
+        float com_x;              // the centre of mass in the frame
+    };
+    const Vec3 unit{0.5f, 0.5f, 0.5f};
+    const std::vector<Case> cases = {
+        {"a 2 x 1 x 2 slab of four stones",
+         {{{0.5f, 0.5f, 0.5f}, unit, 2700}, {{1.5f, 0.5f, 0.5f}, unit, 2700}, {{0.5f, 0.5f, 1.5f}, unit, 2700},
+          {{1.5f, 0.5f, 1.5f}, unit, 2700}},
+         {},
+         1.0f},
+        {"a slab of two merged boxes", {{{1.0f, 0.5f, 0.5f}, {1.0f, 0.5f, 0.5f}, 2700}, {{1.0f, 0.5f, 1.5f}, {1.0f, 0.5f, 0.5f}, 2700}}, {}, 1.0f},
+        {"an L of three", {{{0.5f, 0.5f, 0.5f}, unit, 2700}, {{1.5f, 0.5f, 0.5f}, unit, 2700}, {{0.5f, 0.5f, 1.5f}, unit, 2700}},
+         {{1.5f, 0.5f, 1.5f}},
+         2.5f / 3.0f},
+        // As much volume as the bounding box, but two boxes overlap and leave a hole.
+        {"a doubled cell beside a gap",
+         {{{0.5f, 0.5f, 0.5f}, unit, 2700}, {{0.5f, 0.5f, 0.5f}, unit, 2700}, {{2.5f, 0.5f, 0.5f}, unit, 2700}},
+         {{1.5f, 0.5f, 0.5f}},
+         7.0f / 6.0f},
+        {"a box of stone and planks", {{{0.5f, 0.5f, 0.5f}, unit, 2700}, {{1.5f, 0.5f, 0.5f}, unit, 600}}, {}, (0.5f * 2700 + 1.5f * 600) / 3300},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PhysicsWorld w;
+        Colliders colliders;
+        ground(w, colliders, 4);
+        PieceBody piece;
+        piece.origin = {8.0f, 6.0f, 8.0f};
+        piece.boxes = c.boxes;
+        piece.friction = 0.6f;
+        const BodyHandle h = *w.add_piece_body({1, 0}, piece);
+        float mass = 0;
+        for (const Cuboid& b : c.boxes) mass += 8.0f * b.half_extents.x * b.half_extents.y * b.half_extents.z * b.density;
+        EXPECT_FLOAT_EQ(*w.mass(h), mass);
+        for (int i = 0; i < 192; ++i) w.step();
+        const Pose p = *w.frame_pose(h);
+        EXPECT_NEAR(p.position.x, 8.0f, 0.02f);
+        EXPECT_NEAR(p.position.y, 4.0f, 0.03f) << "rests on the ground, neither in it nor above";
+        EXPECT_NEAR(p.position.z, 8.0f, 0.02f);
+        EXPECT_NEAR(std::abs(p.rotation.w), 1.0f, 1e-4f) << "tipped";
+        EXPECT_LT(std::abs(w.linear_velocity(h)->y), 0.01f);
+        EXPECT_NEAR(w.position(h)->x, 8.0f + c.com_x, 1e-3f);
+        const Vec3 probe{0.45f, 0.45f, 0.45f};
+        for (const Cuboid& b : c.boxes)
+            EXPECT_TRUE(w.box_meets_body({8.0f + b.centre.x, 4.0f + b.centre.y, 8.0f + b.centre.z}, probe, std::nullopt, nullptr));
+        for (const Vec3& e : c.empty)
+            EXPECT_FALSE(w.box_meets_body({8.0f + e.x, 4.0f + e.y, 8.0f + e.z}, probe, std::nullopt, nullptr)) << "a hollow filled";
+    }
+}
+
 TEST(PieceBodies, ABallHasItsDensityAndSphere) {
     PhysicsWorld w;
     const BodyHandle h = w.add_ball_body({3, 0}, BallBody{{0, 50, 0}, 0.25f, 7850.0f, {60, 0, 0}});
