@@ -20,6 +20,10 @@ using voxel_core::ChunkPos;
 constexpr int GROUND = 4;        // solid layers of every chunk
 constexpr int PLAYERS = 64;
 constexpr int SCENE_STEPS = 128;  // steps from the drop before the scene is built again
+// Steps run untimed before a settled scene's timed ones: every box has landed (the highest
+// falls 16 m, 1.8 s) and rests on the ground, a player or another box, where it stays in
+// contact for the timed steps (a body falls asleep only after 2 s at rest).
+constexpr int SETTLE_STEPS = 128;
 
 std::shared_ptr<VoxelGrid> ground_grid() {
     auto g = std::make_shared<VoxelGrid>();
@@ -63,7 +67,8 @@ struct OurScene {
     PhysicsWorld world;
     Colliders colliders;
     std::vector<BodyHandle> players;
-    explicit OurScene(int boxes) {
+    std::vector<std::pair<BodyHandle, std::uint64_t>> boxes;
+    explicit OurScene(int count) {
         nine_chunks(world, colliders);
         for (int i = 0; i < PLAYERS; ++i) {
             BoxBody b;
@@ -73,12 +78,13 @@ struct OurScene {
             players.push_back(world.add_body({}, b));
         }
         std::uint64_t id = 1;
-        for (const Drop& d : drops(boxes)) {
+        for (const Drop& d : drops(count)) {
             BoxBody b;
             b.position = d.pos;
             b.linear_velocity = d.vel;
             b.half_extents = {0.5f, 0.5f, 0.5f};
-            world.add_body({id++, 0}, b);
+            boxes.emplace_back(world.add_body({id, 0}, b), id);
+            ++id;
         }
     }
     // The players walk a little every step, as the sync does.
@@ -92,22 +98,39 @@ struct OurScene {
     }
 };
 
+// The second argument settles the scene first: the timed steps are the boxes at rest in contact
+// rather than their fall.
 void BM_PhysicsWorldStep(benchmark::State& state) {
     const int boxes = static_cast<int>(state.range(0));
+    const int settle = state.range(1) != 0 ? SETTLE_STEPS : 0;
     std::unique_ptr<OurScene> scene;
     int t = SCENE_STEPS;
+    double awake = 0, samples = 0;
     for (auto _ : state) {
         if (t == SCENE_STEPS) {
             state.PauseTiming();
+            if (scene) {
+                for (const auto& [handle, id] : scene->boxes) awake += scene->world.is_sleeping(handle) ? 0 : 1;
+                ++samples;
+            }
             scene = std::make_unique<OurScene>(boxes);
+            for (int k = 0; k < settle; ++k) scene->step(k);
             t = 0;
             state.ResumeTiming();
         }
-        scene->step(t++);
+        scene->step(settle + t++);
     }
     state.counters["bodies"] = static_cast<double>(boxes + PLAYERS);
+    // Boxes still awake at the end of a scene's timed steps (absent if no scene ended).
+    if (samples > 0) state.counters["awake_at_end"] = awake / samples;
 }
-BENCHMARK(BM_PhysicsWorldStep)->Arg(256)->Arg(1750)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PhysicsWorldStep)
+    ->ArgNames({"", "settled"})
+    ->Args({256, 0})
+    ->Args({256, 1})
+    ->Args({1750, 0})
+    ->Args({1750, 1})
+    ->Unit(benchmark::kMillisecond);
 
 // Bullet alone: the same bodies over one static box per chunk, stepped the same way.
 struct BareScene {
@@ -170,21 +193,41 @@ struct BareScene {
 
 void BM_BulletBareStep(benchmark::State& state) {
     const int boxes = static_cast<int>(state.range(0));
+    const int settle = state.range(1) != 0 ? SETTLE_STEPS : 0;
     std::unique_ptr<BareScene> scene;
     int t = SCENE_STEPS;
+    double awake = 0, points = 0, samples = 0;
     for (auto _ : state) {
         if (t == SCENE_STEPS) {
             state.PauseTiming();
+            if (scene) {
+                for (const auto& b : scene->bodies)
+                    if (b->getInvMass() > 0 && b->isActive()) ++awake;
+                btDispatcher& d = scene->dispatcher;
+                for (int m = 0; m < d.getNumManifolds(); ++m) points += d.getManifoldByIndexInternal(m)->getNumContacts();
+                ++samples;
+            }
             scene.reset();
             scene = std::make_unique<BareScene>(boxes);
+            for (int k = 0; k < settle; ++k) scene->step(k);
             t = 0;
             state.ResumeTiming();
         }
-        scene->step(t++);
+        scene->step(settle + t++);
     }
     state.counters["bodies"] = static_cast<double>(boxes + PLAYERS);
+    if (samples > 0) {
+        state.counters["awake_at_end"] = awake / samples;
+        state.counters["contact_points_at_end"] = points / samples;
+    }
 }
-BENCHMARK(BM_BulletBareStep)->Arg(256)->Arg(1750)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BulletBareStep)
+    ->ArgNames({"", "settled"})
+    ->Args({256, 0})
+    ->Args({256, 1})
+    ->Args({1750, 0})
+    ->Args({1750, 1})
+    ->Unit(benchmark::kMillisecond);
 
 // An edit on a chunk corner (three seams) in a stitched 3 x 3 x 3 block of full chunks.
 void BM_SetColliderVoxelWithSeams(benchmark::State& state) {
