@@ -158,6 +158,7 @@ struct SpanApp {
     renderer::RenderAssets assets;
     engine::App app;
     std::string why;
+    int lights = 0;
     SpanApp() {
         client::bench::add_cloud_sky(app, client::bench::CLOUD_MEDIUM, std::nullopt);
         app.insert_resource(client::render::MeshAssets{&assets});
@@ -173,7 +174,6 @@ struct SpanApp {
             else if (!app.world().has_resource<CloudShadow>()) why = "no shadow frame";
         }
     }
-    int lights = 0;
     engine::World& w() { return app.world(); }
 };
 
