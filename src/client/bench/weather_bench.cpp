@@ -1,10 +1,13 @@
 // The weather's per-frame and per-strike CPU work: sample_weather over 32 storm cells (beside
 // one grid-and-storms sample, its floor), a strike's channel and ribbon (beside copying the
-// ribbon's bytes), the rain occlusion map's build (beside a memset of its 32 KiB) and the
-// far towers' choice.
+// ribbon's bytes), the rain occlusion map's build (beside a memset of its 32 KiB), the far
+// towers' choice and the whole far_towers_system (beside the copy and compare of its record
+// it must make to write only on change), and how often a walking camera moves the occlusion
+// map (beside the 8 blocks at 5 m/s that bound it).
 #include <benchmark/benchmark.h>
 
 #include <cstring>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -14,6 +17,7 @@
 #include "client/weather/occlusion.hpp"
 #include "client/weather/weather.hpp"
 #include "engine/default_plugins.hpp"
+#include "engine/tasks.hpp"
 #include "engine/time.hpp"
 #include "game/mirror/weather_view.hpp"
 
@@ -28,6 +32,8 @@ game::mirror::WeatherView storms32() {
         s.x = static_cast<std::int32_t>((k % 8) * 3000 - 12000);
         s.z = static_cast<std::int32_t>((k / 8) * 3000 - 6000);
         s.radius = 60;
+        // Tops from 680 m to 1.7 km, so the growing and mature cells stand as towers.
+        s.top = static_cast<std::uint8_t>(60 + 4 * k);
         s.strength = 200;
         s.phase = static_cast<std::uint8_t>(k % 3 + (k % 2) * 4);
         list.storms.push_back(s);
@@ -118,5 +124,91 @@ void BM_ChooseFar32Cells(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ChooseFar32Cells)->Unit(benchmark::kMicrosecond);
+
+// The whole system over the same 32 cells, at a weather tick that moves each frame, so the
+// towers and their glows change and the record is written.
+void BM_FarTowersSystem32Cells(benchmark::State& state) {
+    engine::App app;
+    app.add_plugin(engine::TimePlugin{});
+    app.add_plugin(client::weather::WeatherPlugin{});
+    app.world().resource_mut<game::mirror::WeatherView>() = storms32();
+    client::visuals::Transform eye;
+    eye.translation = {100.0f, 70.0f, -50.0f};
+    app.world().spawn(client::visuals::ChunkViewer{}, eye);
+    app.update();
+    engine::World& w = app.world();
+    w.resource_mut<client::weather::far::FarQuality>().max_far = 16;
+    std::uint64_t tick = 600;
+    for (auto _ : state) {
+        w.resource_mut<client::weather::Weather>().tick = tick++ % 1920;
+        client::weather::far::far_towers_system(w);
+        benchmark::DoNotOptimize(w.resource<client::weather::far::FarTowers>().tower_count);
+    }
+    const auto& far = w.resource<client::weather::far::FarTowers>();
+    if (far.tower_count == 0) return state.SkipWithError("no towers chosen");
+    state.counters["towers"] = far.tower_count;
+    state.counters["shafts"] = far.shaft_count;
+}
+BENCHMARK(BM_FarTowersSystem32Cells)->Unit(benchmark::kMicrosecond);
+
+// The floor: the copy of the record, its comparison with the resource and the write back.
+void BM_FarTowersRecordFloor(benchmark::State& state) {
+    client::weather::far::FarTowers held;
+    client::weather::far::choose_far(held, storms32(), 600, 100.0, -50.0, 16);
+    float clock = 0.0f;
+    for (auto _ : state) {
+        client::weather::far::FarTowers next = held;
+        next.clock = clock;
+        clock += 1.0f;
+        if (!(next == held)) held = next;
+        benchmark::DoNotOptimize(held.clock);
+    }
+}
+BENCHMARK(BM_FarTowersRecordFloor)->Unit(benchmark::kMicrosecond);
+
+// A camera walking at 5 m/s for 60 s at 60 frames a second over sky-height tables that stay
+// as they are, each build finished before the next frame as the async pool does on a real
+// frame. The counter is the walk's seconds between two moves of the map; the floor is the
+// 8 blocks the camera may wander, at 5 m/s.
+void BM_RainRecentreWalk5ms(benchmark::State& state) {
+    namespace occlusion = client::weather::occlusion;
+    constexpr int FRAMES = 3600;
+    constexpr float DT = 1.0f / 60.0f, SPEED = 5.0f;
+    engine::World w;
+    w.insert_resource(engine::TaskPools::create({1, 1, 1}));
+    auto tables = std::make_shared<std::map<std::pair<std::int32_t, std::int32_t>, occlusion::SharedTops>>();
+    w.insert_resource(occlusion::SkyTops{[tables](const engine::World&, std::int32_t cx, std::int32_t cz) {
+        auto [it, fresh] = tables->try_emplace(std::pair{cx, cz});
+        if (fresh) {
+            auto t = std::make_shared<voxel_core::light::ColumnTopTable>();
+            t->fill(static_cast<std::int16_t>(64));
+            it->second = std::move(t);
+        }
+        return it->second;
+    }});
+    const engine::Entity cam = w.spawn(client::visuals::ChunkViewer{}, client::visuals::Transform{});
+    // Along a slant, so both axes of the map's origin move.
+    const glm::vec2 heading = glm::normalize(glm::vec2(3.0f, 1.0f));
+    std::uint64_t moves = 0;
+    for (auto _ : state) {
+        w.insert_resource(occlusion::Rebuild{});
+        for (int f = 0; f < FRAMES; ++f) {
+            const glm::vec2 at = heading * (SPEED * DT * static_cast<float>(f));
+            w.get_mut<client::visuals::Transform>(cam)->translation = {at.x, 70.0f, at.y};
+            occlusion::rebuild_rain_occlusion(w);
+            auto& rb = w.resource_mut<occlusion::Rebuild>();
+            while (rb.task.valid() && !rb.task.is_finished()) {
+            }
+        }
+        // The first build is the map's start, not a move.
+        moves = w.resource<occlusion::Rebuild>().builds - 1;
+    }
+    if (moves == 0) return state.SkipWithError("the map never moved in a 300 m walk");
+    const double walked = DT * (FRAMES - 1);
+    state.counters["moves"] = static_cast<double>(moves);
+    state.counters["s_per_move"] = walked / static_cast<double>(moves);
+    state.counters["floor_s_per_move"] = occlusion::RECENTRE_BLOCKS / SPEED;
+}
+BENCHMARK(BM_RainRecentreWalk5ms)->Unit(benchmark::kMillisecond);
 
 }  // namespace
