@@ -3,7 +3,11 @@
 // sixteen mature storms stands 10 km ahead on the horizon. Each weather span's GPU time ("rain",
 // "rain_upsample", "weather_far", "weather_far_composite") and the sum of every span of the frame
 // are counters; the same view with the weather switched off at start-up is the frame without
-// weather. Report only: there is no goal.
+// weather, and with only the storm towers off, the frame with the rain alone. llvmpipe
+// rasterises a draw into the view's own target when that target is next flushed, so a pass
+// drawn there without a flush of its own (the full-resolution rain) shows little in its span:
+// the frame's sum beside the frame without weather holds its whole cost. Report only: there is
+// no goal.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -89,10 +93,11 @@ weather::far::FarLight sun_light() {
 }
 
 // Arguments: the rain tier (0 low, 1 medium, 2 high, the graphics preset of the same name) and
-// 1 with the weather, 0 with it switched off at start-up.
+// 1 with the weather, 0 with it switched off at start-up, 2 with the storm towers switched off.
 void BM_WeatherGpuFrame(benchmark::State& state) {
     const auto tier = static_cast<std::uint32_t>(state.range(0));
     const bool with_weather = state.range(1) != 0;
+    const bool with_towers = state.range(1) == 1;
     std::string why;
     const auto gpu = client::bench::make_lit_gpu(W, H, why);
     if (!gpu) return state.SkipWithError(why.c_str());
@@ -108,9 +113,9 @@ void BM_WeatherGpuFrame(benchmark::State& state) {
     app.add_plugin(client::light::LightPlugin{});
     app.add_plugin(client::light::SkyPlugin{});
     app.insert_resource(client::visuals::InstantSky{});
-    if (!with_weather) {
+    if (!with_towers) {
         client::visuals::FeatureSwitches off;
-        off.set(client::visuals::Feature::Weather, false);
+        off.set(with_weather ? client::visuals::Feature::StormTowers : client::visuals::Feature::Weather, false);
         app.insert_resource(off);
     }
     app.insert_resource(weather::rain::rain_quality_row(tier));
@@ -162,7 +167,7 @@ void BM_WeatherGpuFrame(benchmark::State& state) {
         const auto& rb = app.world().resource<weather::occlusion::Rebuild>();
         if (rb.builds == 0 || rb.task.valid()) return false;
         for (const std::string_view name : WEATHER_PIPELINES)
-            if (pipelines.status(std::string(name)) == renderer::PipelineStatus::NotReady) return false;
+            if ((with_towers || !name.starts_with("weather/far")) && pipelines.status(std::string(name)) == renderer::PipelineStatus::NotReady) return false;
         return true;
     };
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
@@ -175,14 +180,16 @@ void BM_WeatherGpuFrame(benchmark::State& state) {
     if (!settled) return state.SkipWithError("the meshes, the occlusion map or the weather pipelines never came");
     if (with_weather) {
         for (const std::string_view name : WEATHER_PIPELINES)
-            if (pipelines.status(std::string(name)) != renderer::PipelineStatus::Ready)
+            if ((with_towers || !name.starts_with("weather/far")) && pipelines.status(std::string(name)) != renderer::PipelineStatus::Ready)
                 return state.SkipWithError(("pipeline " + std::string(name) + " failed").c_str());
         const auto& draw = app.world().resource<weather::rain::RainDraw>();
-        const auto& far = app.world().resource<weather::far::FarTowers>();
         if (draw.drops + draw.splashes == 0) return state.SkipWithError("no rain at the camera");
-        if (far.tower_count == 0) return state.SkipWithError("no far towers");
         state.counters["drops"] = draw.drops;
         state.counters["splashes"] = draw.splashes;
+    }
+    if (with_towers) {
+        const auto& far = app.world().resource<weather::far::FarTowers>();
+        if (far.tower_count == 0) return state.SkipWithError("no far towers");
         state.counters["towers"] = far.tower_count;
         state.counters["shafts"] = far.shaft_count;
     }
@@ -205,11 +212,11 @@ void BM_WeatherGpuFrame(benchmark::State& state) {
     for (const auto& [node, sum] : span_ms) state.counters[node + "_ms"] = sum / double(frames);
     state.counters["frame_gpu_ms"] = frame_ms / double(frames);
     if (with_weather && !span_ms.contains("rain")) return state.SkipWithError("the rain pass was never timed");
-    if (with_weather && !span_ms.contains("weather_far")) return state.SkipWithError("the far pass was never timed");
+    if (with_towers && !span_ms.contains("weather_far")) return state.SkipWithError("the far pass was never timed");
     // The last frame as a picture, to look at what was measured.
     if (const char* dir = std::getenv("WEATHER_GPU_BENCH_PNG")) {
         const auto image = renderer::read_target(*gpu->device, gpu->target);
-        const std::string name = std::string(dir) + "/weather_gpu_tier" + std::to_string(tier) + (with_weather ? "_weather" : "_dry") + ".png";
+        const std::string name = std::string(dir) + "/weather_gpu_tier" + std::to_string(tier) + (with_towers ? "_weather" : with_weather ? "_rain" : "_dry") + ".png";
         if (!image || !renderer::image::save_png(name, *image)) return state.SkipWithError("the picture was not saved");
     }
     if (!extracted) return state.SkipWithError("the game camera was not extracted");
@@ -219,10 +226,13 @@ void BM_WeatherGpuFrame(benchmark::State& state) {
 BENCHMARK(BM_WeatherGpuFrame)
     ->Args({0, 0})
     ->Args({0, 1})
+    ->Args({0, 2})
     ->Args({1, 0})
     ->Args({1, 1})
+    ->Args({1, 2})
     ->Args({2, 0})
     ->Args({2, 1})
+    ->Args({2, 2})
     ->ArgNames({"tier", "weather"})
     ->Unit(benchmark::kMillisecond)
     ->MinTime(2.0);
