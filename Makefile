@@ -83,9 +83,10 @@ run: release
 	@test -x $(RELEASE)/src/client/server || { echo "run: the server program is not built yet" >&2; exit 1; }
 	@$(RELEASE)/src/client/client $(RUN_ARGS)
 
+# The GPU benchmarks read the shared asset root that every build lays out.
 bench: release
 	@set -e; for b in $(RELEASE)/bench/*_bench; do \
-	  [ -x "$$b" ] || continue; echo "== $$b"; "$$b" --benchmark_min_time=0.2; done
+	  [ -x "$$b" ] || continue; echo "== $$b"; TZN_ASSET_ROOT=$(abspath build/assets) "$$b" --benchmark_min_time=0.2; done
 
 fuzz: deps
 	@cmake -S . -B $(FUZZ) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
