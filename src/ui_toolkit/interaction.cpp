@@ -124,13 +124,21 @@ void update_interaction(World& w) {
         InputFocus& focus = w.resource_mut<InputFocus>();
         if (focus.entity != focusable) focus.entity = focusable;
     }
-    if (!ps.pressed.is_none() && w.is_alive(ps.pressed) && cursor && cursor->position)
+    // A slider follows the pointer while held and stops where the button came up: a slow frame
+    // can hold the release and the moves after it, and those moves are no longer a drag.
+    std::optional<glm::vec2> drag_at = cursor ? cursor->position : std::nullopt;
+    std::optional<glm::vec2> released_at;
+    if (w.has_resource<engine::Messages<MouseButtonInput>>())
+        for (const MouseButtonInput& b : w.read<MouseButtonInput>())
+            if (b.button == MouseButton::Left && !b.pressed) released_at = b.position;
+    if (up && released_at) drag_at = released_at;
+    if (!ps.pressed.is_none() && w.is_alive(ps.pressed) && drag_at)
         if (const Slider* s = w.get<Slider>(ps.pressed)) {
             const auto* cn = w.get<ComputedNode>(ps.pressed);
             const auto* gt = w.get<UiGlobalTransform>(ps.pressed);
             if (cn && gt && cn->size.x > 0.0f) {
                 const float left = gt->translation.x - cn->size.x * gt->scale.x / 2.0f;
-                const float v = slider_value_at(*s, (cursor->position->x - left) / (cn->size.x * gt->scale.x));
+                const float v = slider_value_at(*s, (drag_at->x - left) / (cn->size.x * gt->scale.x));
                 if (v != s->value) w.get_mut<Slider>(ps.pressed)->value = v;
             }
         }

@@ -208,6 +208,14 @@ TEST_F(UiApp, SliderFollowsThePointerAndReversedRangesKeepTheValue) {
     app.update();
     pointer({150, 10}, true);
     EXPECT_FLOAT_EQ(w.get<Slider>(s)->value, 8.0f);  // 7.5 snapped to the step
+    // The button comes up at 40 and the pointer goes on to 190 within one frame: the slider
+    // stops where it was let go.
+    w.send(MouseButtonInput{MouseButton::Left, false, {40, 10}});
+    w.send(CursorMoved{{190, 10}, {150, 0}});
+    app.update();
+    EXPECT_FLOAT_EQ(w.get<Slider>(s)->value, 2.0f);
+    pointer({100, 10});
+    EXPECT_FLOAT_EQ(w.get<Slider>(s)->value, 2.0f) << "released";
     EXPECT_FLOAT_EQ(slider_value_at({3.0f, 5.0f, 1.0f, 0.0f}, 0.5f), 3.0f);
     EXPECT_FLOAT_EQ(slider_value_at({0.0f, 0.0f, 1.0f, 0.0f}, NAN), 0.0f);
 }
