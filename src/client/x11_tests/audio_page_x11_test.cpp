@@ -1,8 +1,9 @@
 // The settings' audio tab as a player uses it, under Xvfb: the real menu with SDL's disk driver
-// and its sound log on. The mouse opens the tab, drags World to nothing, picks Mono and, while
-// the title piece plays, turns the music off; the log holds the world bus at -120 dB, the mono
-// master and the piece's 4 s fade, and the page opened again shows what was set. Where to click
-// comes from the same interface laid out headless at the window's size.
+// and its sound log on. The mouse opens the tab, drags World and Ambience to nothing, picks Mono
+// and, while the title piece plays, turns the music off; the driver's file goes mono and then
+// silent, the log holds the buses at -120 dB, the mono master and the piece's 4 s fade, and the
+// page opened again shows what was set. Where to click comes from the same interface laid out
+// headless at the window's size.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -102,6 +103,17 @@ float filled(const Image& im, const Box& slider) {
     return all ? float(white) / float(all) : 0.0F;
 }
 
+// How many pixels of a box are near white, as a label's text is once its screen has faded in.
+int lit(const Image& im, const Box& b) {
+    int n = 0;
+    for (int y = std::max(b.y0, 0); y < std::min(b.y1, int(im.height)); ++y)
+        for (int x = std::max(b.x0, 0); x < std::min(b.x1, int(im.width)); ++x) {
+            const std::uint8_t* p = &im.pixels[(std::size_t(y) * im.width + std::size_t(x)) * 4];
+            n += p[0] > 200 && p[1] > 200 && p[2] > 200 ? 1 : 0;
+        }
+    return n;
+}
+
 // The last `seconds` of the driver's file as interleaved left and right samples.
 std::vector<float> tail_samples(const fs::path& file, double seconds) {
     std::ifstream in(file, std::ios::binary | std::ios::ate);
@@ -197,18 +209,39 @@ TEST_F(AudioPageX11, WorldMonoAndMusicOffAreHeardAtOnceAndTheReopenedPageShowsTh
     const auto speakers = layout.box("settings.audio.output.speakers"), mono = layout.box("settings.audio.output.mono");
     const auto frequent = layout.box("music.frequency.frequent"), off = layout.box("music.frequency.off");
     const auto content = layout.box("settings.content");
-    ASSERT_TRUE(layout.menu_settings_ && layout.audio_tab_ && layout.back_ && world && world_value && ambience && ambience_value && speakers && mono &&
-                frequent && off && content);
+    ASSERT_TRUE(layout.menu_settings_ && layout.audio_tab_ && layout.back_ && world && world_value && ambience &&
+                ambience_value && speakers && mono && frequent && off && content);
     ASSERT_LE(off->y1, content->y1) << "the music page lies within the tab's panel at this size";
     // The controls the test sets: the page as first shown and as reopened differ in each.
-    const std::vector<std::pair<std::string, Box>> controls{{"world slider", *world}, {"world value", *world_value},
-                                                            {"ambience slider", *ambience}, {"ambience value", *ambience_value},
-                                                            {"speakers", *speakers},  {"mono", *mono},
-                                                            {"frequent", *frequent},  {"off", *off}};
+    const std::vector<std::pair<std::string, Box>> controls{
+        {"world slider", *world},   {"world value", *world_value}, {"ambience slider", *ambience},
+        {"ambience value", *ambience_value}, {"speakers", *speakers}, {"mono", *mono},
+        {"frequent", *frequent},    {"off", *off}};
     const x11_test::Region panel{std::uint32_t(content->x0), std::uint32_t(content->y0), std::uint32_t(content->x1),
                                  std::uint32_t(content->y1)};
     const auto still = [&] { return x11_test::still_picture(shot, [] { std::this_thread::sleep_for(300ms); }, panel); };
 
+    // A button is clicked once its label is drawn in full: a screen fading in takes no clicks.
+    const auto click_shown = [&](const Box& b, int pixels) {
+        return until([&] {
+            const auto now = shot();
+            return now && lit(*now, b) > pixels;
+        }) && click(b);
+    };
+    // The Audio tab clicked until its pane shows: on a loaded machine a click on a screen just
+    // opened is now and then not taken, and a player clicks again.
+    const auto open_audio_tab = [&](const std::function<bool(const Image&)>& pane_shown) {
+        std::optional<Image> now;
+        for (const auto end = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < end;) {
+            if (!click_shown(*layout.audio_tab_, 40)) return now;
+            for (const auto give_up = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < give_up;) {
+                now = shot();
+                if (now && pane_shown(*now)) return now;
+                std::this_thread::sleep_for(200ms);
+            }
+        }
+        return std::optional<Image>{};
+    };
     // Pictures to compare are taken with the pointer over a bare corner of the panel, none of
     // the controls hovered.
     const auto rest = [&] { return move_to({content->x1 - 8, content->y1 - 8}) ? still() : std::nullopt; };
@@ -224,13 +257,12 @@ TEST_F(AudioPageX11, WorldMonoAndMusicOffAreHeardAtOnceAndTheReopenedPageShowsTh
     std::optional<Image> menu = still();
     ASSERT_TRUE(menu) << "awaited a still menu";
     keep("menu.png", menu);
-    ASSERT_TRUE(click(*layout.menu_settings_));
-    const auto opened = changed_at(*menu, *layout.audio_tab_);
-    ASSERT_TRUE(opened) << "awaited the settings screen";
-    ASSERT_TRUE(click(*layout.audio_tab_));
-    ASSERT_TRUE(changed_at(*opened, *world)) << "awaited the audio tab";
+    ASSERT_TRUE(click_shown(*layout.menu_settings_, 60)) << "awaited the menu's Settings button";
+    // The tab's pane fades in: its full sliders are drawn in full white once it is in.
+    const auto full = [&](const Image& im) { return filled(im, *world) > 0.95F && filled(im, *ambience) > 0.95F; };
+    ASSERT_TRUE(open_audio_tab(full)) << "awaited the audio tab";
     const std::optional<Image> first = rest();
-    ASSERT_TRUE(first) << "awaited a still audio tab";
+    ASSERT_TRUE(first && full(*first)) << "awaited a still audio tab";
     keep("audio-first.png", first);
 
     // A slider dragged from its thumb at the right end past its left end, as a player would: the
@@ -255,15 +287,17 @@ TEST_F(AudioPageX11, WorldMonoAndMusicOffAreHeardAtOnceAndTheReopenedPageShowsTh
     ASSERT_TRUE(drag_to_nothing(*ambience)) << "awaited Ambience's fill to go";
     ASSERT_TRUE(choose(*mono)) << "awaited Mono to be selected";
 
-
-    // The title piece plays: the music is heard in the file, the two channels the same.
-    ASSERT_TRUE(until([&] { return loudest(tail_samples(audio_->file(), 1.0)) > 0.001F; }))
-        << "awaited the title piece in the driver's file\n"
-        << run.err();
+    // The title piece plays: sound in every half second of the file's last two (longer than an
+    // interface cue), the two channels the same.
     ASSERT_TRUE(until([&] {
-        const std::vector<float> s = tail_samples(audio_->file(), 1.0);
-        return loudest(s) > 0.001F && channel_gap(s) == 0.0F;
-    })) << "awaited a second of mono music";
+        const std::vector<float> s = tail_samples(audio_->file(), 2.0);
+        const std::size_t half = 48000;  // samples of both channels in half a second
+        if (s.size() < 4 * half || channel_gap(s) != 0.0F) return false;
+        for (std::size_t at = 0; at + half <= s.size(); at += half)
+            if (loudest({s.begin() + std::ptrdiff_t(at), s.begin() + std::ptrdiff_t(at + half)}) <= 0.001F) return false;
+        return true;
+    })) << "awaited two seconds of mono music in the driver's file\n"
+        << run.err();
 
     // Off: the piece fades out and the file falls silent.
     ASSERT_TRUE(choose(*off)) << "awaited Off to be selected";
@@ -279,21 +313,29 @@ TEST_F(AudioPageX11, WorldMonoAndMusicOffAreHeardAtOnceAndTheReopenedPageShowsTh
     const std::optional<Image> menu_again = rest();
     ASSERT_TRUE(menu_again) << "awaited a still menu after Back";
     keep("menu-again.png", menu_again);
-    ASSERT_TRUE(click(*layout.menu_settings_));
-    const auto reopened_screen = changed_at(*menu_again, *layout.audio_tab_);
-    ASSERT_TRUE(reopened_screen) << "awaited the settings screen again";
-    ASSERT_TRUE(click(*layout.audio_tab_));
-    ASSERT_TRUE(changed_at(*reopened_screen, *world)) << "awaited the audio tab again";
-    const std::optional<Image> reopened = rest();
-    ASSERT_TRUE(reopened);
+    ASSERT_TRUE(click_shown(*layout.menu_settings_, 60)) << "awaited the menu's Settings button again";
+    // Once faded in, the tab's sliders are drawn (the World and Ambience thumbs at the left end,
+    // the Interface fill in full) and every control looks as it was left.
+    const auto interface = layout.box("settings.audio.ui");
+    ASSERT_TRUE(interface);
+    const auto drawn = [&](const Image& im) { return filled(im, *interface) > 0.95F; };
+    ASSERT_TRUE(open_audio_tab(drawn)) << "awaited the audio tab again";
+    ASSERT_TRUE(move_to({content->x1 - 8, content->y1 - 8}));
+    const auto as_left = [&](const Image& im) {
+        for (const auto& [name, b] : controls)
+            if (x11_test::difference_near(*set, im, b.centre(), b.half_w(), b.half_h()) >= 3.0) return false;
+        return true;
+    };
+    std::optional<Image> reopened;
+    const bool shown = until([&] {
+        reopened = shot();
+        return reopened && as_left(*reopened);
+    });
     keep("audio-reopened.png", reopened);
-    EXPECT_GT(filled(*first, *world), 0.95F);
-    EXPECT_GT(filled(*first, *ambience), 0.95F);
+    ASSERT_TRUE(shown) << "awaited the reopened audio tab to look as it was left";
     EXPECT_LT(filled(*reopened, *world), 0.05F) << "World at nothing";
     EXPECT_LT(filled(*reopened, *ambience), 0.05F) << "Ambience at nothing";
     for (const auto& [name, b] : controls) {
-        EXPECT_LT(x11_test::difference_near(*set, *reopened, b.centre(), b.half_w(), b.half_h()), 3.0)
-            << name << ": as left";
         EXPECT_GT(x11_test::difference_near(*first, *reopened, b.centre(), b.half_w(), b.half_h()), 6.0)
             << name << ": not as first shown";
     }
