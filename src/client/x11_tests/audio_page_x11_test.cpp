@@ -230,17 +230,16 @@ TEST_F(AudioPageX11, WorldMonoAndMusicOffAreHeardAtOnceAndTheReopenedPageShowsTh
     };
     // The Audio tab clicked until its pane shows: on a loaded machine a click on a screen just
     // opened is now and then not taken, and a player clicks again.
-    const auto open_audio_tab = [&](const std::function<bool(const Image&)>& pane_shown) {
-        std::optional<Image> now;
+    const auto open_audio_tab = [&](const std::function<bool(const Image&)>& pane_shown) -> std::optional<Image> {
         for (const auto end = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < end;) {
-            if (!click_shown(*layout.audio_tab_, 40)) return now;
+            if (!click_shown(*layout.audio_tab_, 40)) break;
             for (const auto give_up = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < give_up;) {
-                now = shot();
+                auto now = shot();
                 if (now && pane_shown(*now)) return now;
                 std::this_thread::sleep_for(200ms);
             }
         }
-        return std::optional<Image>{};
+        return std::nullopt;
     };
     // Pictures to compare are taken with the pointer over a bare corner of the panel, none of
     // the controls hovered.
