@@ -1,0 +1,329 @@
+// Clouds as players meet them, under Xvfb: the real server's flat world at noon with its
+// developer bridge, and three real clients the bridge stands side by side, 3 m apart, looking
+// level along -z. Two draw the clouds, the third runs with `--disable clouds`. Only the sky band
+// above the horizon is read: the clouded windows show structure there where the other shows a
+// smooth sky, the two clouded windows agree, and once the bridge forces the weather overcast
+// the clouds cover more of the band within 2 min.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "base/json/reader.hpp"
+#include "base/tests/waits.hpp"
+#include "client/tests/bridge_calls.hpp"
+#include "client/tests/game_client_run.hpp"
+#include "client/tests/session_server.hpp"
+#include "client/tests/x11_tools.hpp"
+#include "game/devbridge/params.hpp"
+#include "renderer/image/png.hpp"
+#include "test_paths.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Image = renderer::image::Rgba8Image;
+namespace fs = std::filesystem;
+
+// What the clients leave out: nothing here looks at the ground, and these cost the sanitized
+// clients on llvmpipe their frames.
+constexpr const char* QUIET = "shadows,lod,foliage,creatures";
+// The sky band, looking level: under the HUD's top row and above the crosshair in the middle.
+constexpr double BAND_TOP = 0.14, BAND_BOTTOM = 0.40;
+// How much more of the band the overcast clouds, as a share of its pixels: the share drifts by
+// under 0.02 while the weather holds, and the overcast takes it from under a fifth to nearly all.
+constexpr double THICKER = 0.1;
+
+template <class F>
+void each_band_pixel(const Image& img, F&& f) {
+    for (auto y = static_cast<std::uint32_t>(img.height * BAND_TOP); y < static_cast<std::uint32_t>(img.height * BAND_BOTTOM); ++y)
+        for (std::uint32_t x = 0; x < img.width; ++x) f(x, y, &img.pixels[(std::size_t{y} * img.width + x) * 4]);
+}
+
+double luma(const std::uint8_t* p) { return 0.2126 * p[0] + 0.7152 * p[1] + 0.0722 * p[2]; }
+
+double band_luma(const Image& img) {
+    double sum = 0, n = 0;
+    each_band_pixel(img, [&](std::uint32_t, std::uint32_t, const std::uint8_t* p) { sum += luma(p), n += 1; });
+    return n > 0 ? sum / n : 0.0;
+}
+
+// The mean luminance step between neighbouring pixels over the band: a sky gradient changes
+// by a fraction of a level from one pixel to the next, cloud edges and billows by several.
+double band_detail(const Image& img) {
+    double sum = 0, n = 0;
+    each_band_pixel(img, [&](std::uint32_t x, std::uint32_t y, const std::uint8_t* p) {
+        if (x + 1 < img.width) sum += std::abs(luma(p) - luma(p + 4)), n += 1;
+        if (y + 1 < static_cast<std::uint32_t>(img.height * BAND_BOTTOM))
+            sum += std::abs(luma(p) - luma(p + std::size_t{img.width} * 4)), n += 1;
+    });
+    return n > 0 ? sum / n : 0.0;
+}
+
+// The standard deviation of the band's luminance.
+double band_spread(const Image& img) {
+    double sum = 0, sq = 0, n = 0;
+    each_band_pixel(img, [&](std::uint32_t, std::uint32_t, const std::uint8_t* p) {
+        const double l = luma(p);
+        sum += l, sq += l * l, n += 1;
+    });
+    return n > 0 ? std::sqrt(std::max(0.0, sq / n - (sum / n) * (sum / n))) : 0.0;
+}
+
+// The mean channel difference (0..255) of two pictures over the band, between the means of
+// 4 x 4 pixel blocks: the clouds are marched at a reduced resolution and their reconstruction
+// leaves a grain of its own in each window, where the shapes are what should agree.
+double band_difference(const Image& a, const Image& b) {
+    if (a.width != b.width || a.height != b.height) return 255.0;
+    constexpr std::uint32_t B = 4;
+    const auto y0 = static_cast<std::uint32_t>(a.height * BAND_TOP), y1 = static_cast<std::uint32_t>(a.height * BAND_BOTTOM);
+    double sum = 0, n = 0;
+    for (std::uint32_t by = y0; by + B <= y1; by += B)
+        for (std::uint32_t bx = 0; bx + B <= a.width; bx += B)
+            for (int c = 0; c < 3; ++c) {
+                double d = 0;
+                for (std::uint32_t y = by; y < by + B; ++y)
+                    for (std::uint32_t x = bx; x < bx + B; ++x) {
+                        const std::size_t i = (std::size_t{y} * a.width + x) * 4 + std::size_t(c);
+                        d += double(a.pixels[i]) - double(b.pixels[i]);
+                    }
+                sum += std::abs(d) / (B * B), n += 1;
+            }
+    return n > 0 ? sum / n : 0.0;
+}
+
+// How much of the band is clouded: the share of its pixels that are not the clear sky's blue,
+// whose blue stands well above its red; cloud, lit or shaded, is grey to white.
+double band_cover(const Image& img) {
+    double clouded = 0, n = 0;
+    each_band_pixel(img, [&](std::uint32_t, std::uint32_t, const std::uint8_t* p) {
+        const int blue_over_red = int{p[2]} - int{p[0]};
+        clouded += blue_over_red < std::max(12, int{p[2]} / 5) ? 1.0 : 0.0;
+        n += 1;
+    });
+    return n > 0 ? clouded / n : 0.0;
+}
+
+struct CloudsX11;
+
+// One client: its window, found once it has loaded, and its pictures.
+struct Viewer {
+    std::string name;
+    fs::path log;
+    game_test::ClientRun run;
+    std::string window;
+
+    Viewer(const CloudsX11& t, std::string who, const std::string& disable);
+    ~Viewer() {
+        if (!run.started()) return;
+        run.signal(SIGTERM);
+        EXPECT_EQ(run.wait(60s), 0) << name;
+        if (::testing::Test::HasFailure()) std::ofstream(log) << run.err();
+    }
+    bool loaded() const { return run.logged("loading complete:"); }
+    bool find_window() {
+        const std::string ids = x11_test::run_tool("xdotool", {"search", "--all", "--pid", std::to_string(run.pid()), "--name", "terravell-zint"});
+        window = ids.substr(0, ids.find('\n'));
+        return !window.empty();
+    }
+    std::optional<Image> shot() const { return x11_test::read_xwd(x11_test::run_tool("xwd", {"-id", window, "-silent"})); }
+};
+
+struct CloudsX11 : ::testing::Test {
+    const std::string tag = std::to_string(::getpid());
+    const std::string endpoint_name = "clouds-x11-" + tag;
+    const fs::path endpoint = fs::current_path() / "target" / "devtool" / endpoint_name;
+    const fs::path dir = fs::path(TZN_TEST_SCRATCH) / endpoint_name;
+    std::optional<session_test::SessionServer> server;
+    std::optional<game::net::SocketAddr> addr;
+
+    void SetUp() override {
+        if (!game_test::open_display()) GTEST_SKIP() << "no DISPLAY";
+        if (x11_test::run_tool("xdotool", {"version"}).empty()) GTEST_SKIP() << "no xdotool";
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        // The low preset: the least cloud tier and a coarse march, so llvmpipe keeps up.
+        x11_test::write_light_settings(dir / "settings.json");
+        x11_test::skip_leak_check_in_children();
+        // Noon held (the longest day), and the world's own weather at a fixed cloud time, so
+        // every run starts under the same sky.
+        server.emplace("CloudsX11", std::vector<std::string>{"--time-of-day", "0.5", "--day-length", "86400", "--cloud-time",
+                                                             "0", "--devtools", "--devtools-name", endpoint_name});
+        addr = server->address();
+        ASSERT_TRUE(addr) << server->err();
+    }
+    void TearDown() override {
+        fs::remove_all(endpoint);
+        if (server && HasFailure()) std::ofstream(dir / "server.log") << server->err();
+    }
+
+    base::json::Value call(std::string_view method, const std::string& params) { return x11_test::bridge_call(endpoint, method, params); }
+    void save(const Image& img, const std::string& name) {
+        EXPECT_TRUE(renderer::image::save_png(dir / (name + ".png"), img).has_value()) << name;
+    }
+    // The server's cloud cover at a point.
+    std::optional<double> server_cover(double x, double z) {
+        const base::json::Value w = call("weather.get", fmt::format(R"({{"x": {}, "z": {}}})", x, z));
+        const auto* c = w.find("cover");
+        return c && c->as_f64() ? c->as_f64() : std::nullopt;
+    }
+};
+
+Viewer::Viewer(const CloudsX11& t, std::string who, const std::string& disable)
+    : name(std::move(who)),
+      log(t.dir / (name + ".log")),
+      run({"--connect", t.addr->to_string(), "--name", name, "--settings", (t.dir / "settings.json").string(), "--resolution",
+           "480x270", "--disable", disable}) {}
+
+template <class F>
+bool wait_until(F&& done, std::chrono::milliseconds limit) {
+    for (const auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(250ms))
+        if (done()) return true;
+    return done();
+}
+
+TEST_F(CloudsX11, TheSkyShowsTheSameCloudsToTwoPlayersAndTheyThickenWhenTheWeatherTurnsOvercast) {
+    const auto started = std::chrono::steady_clock::now();
+    const auto seconds = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(); };
+    std::vector<std::unique_ptr<Viewer>> viewers;
+    viewers.push_back(std::make_unique<Viewer>(*this, "alice", QUIET));
+    if (!viewers[0]->run.started()) GTEST_SKIP() << "the client program is not built beside the tests";
+    viewers.push_back(std::make_unique<Viewer>(*this, "carol", QUIET));
+    viewers.push_back(std::make_unique<Viewer>(*this, "dave", std::string(QUIET) + ",clouds"));
+    Viewer &alice = *viewers[0], &carol = *viewers[1], &plain = *viewers[2];
+    // The windows side by side on the 1280 x 720 screen: without a window manager they would
+    // all open at its corner, and a covered window reads back black.
+    const std::pair<int, int> places[3] = {{0, 0}, {490, 0}, {0, 300}};
+    for (std::size_t i = 0; i < viewers.size(); ++i) {
+        Viewer& v = *viewers[i];
+        ASSERT_TRUE(wait_until([&] { return v.loaded(); }, 4 * test_waits::LIMIT)) << v.name << " never loaded\n" << v.run.err();
+        ASSERT_TRUE(v.find_window()) << v.name << " shows no window\n" << v.run.err();
+        ASSERT_TRUE(x11_test::xdo({"windowmove", v.window, std::to_string(places[i].first), std::to_string(places[i].second)}));
+    }
+    std::cout << "loaded at " << seconds() << " s\n";
+
+    // All three stand side by side on the first one's spot, 3 m apart along x (the others'
+    // bodies out of view), looking level along -z.
+    base::json::Value players;
+    ASSERT_TRUE(wait_until([&] {
+        players = call("game.players", "{}");
+        return players.as_array() && players.as_array()->size() == 3;
+    }, test_waits::LIMIT)) << game::devbridge::compact_json(players);
+    const auto& first = *(*players.as_array())[0].find("pos")->as_array();
+    const double x = std::floor(*first[0].as_f64()) + 0.5, y = std::floor(*first[1].as_f64() + 0.01), z = std::floor(*first[2].as_f64()) + 0.5;
+    std::vector<std::pair<std::uint64_t, double>> spots;
+    for (const auto& p : *players.as_array()) {
+        spots.emplace_back(*p.find("player_id")->as_u64(), x + 3.0 * double(spots.size()));
+        (void)call("game.teleport", fmt::format(R"({{"player_id": {}, "pos": [{}, {}, {}], "yaw": 0, "pitch": 0}})", spots.back().first,
+                                                spots.back().second, y, z));
+    }
+    ASSERT_TRUE(wait_until([&] {
+        const base::json::Value now = call("game.players", "{}");
+        if (!now.as_array()) return false;
+        for (const auto& p : *now.as_array()) {
+            const auto& at = *p.find("pos")->as_array();
+            const auto spot = std::find_if(spots.begin(), spots.end(), [&](const auto& s) { return s.first == *p.find("player_id")->as_u64(); });
+            if (spot == spots.end() || std::abs(*at[0].as_f64() - spot->second) > 0.05 || std::abs(*at[2].as_f64() - z) > 0.05) return false;
+        }
+        return true;
+    }, test_waits::LIMIT)) << "the players at their spots";
+    const std::optional<double> cover_before = server_cover(x, z);
+    ASSERT_TRUE(cover_before);
+
+    // The plain sky once the world shows (the loading screen gone) and has come to rest: a band
+    // of clear blue that two pictures a second apart agree on.
+    std::optional<Image> sky, previous;
+    const bool clear = wait_until([&] {
+        previous = std::move(sky);
+        sky = plain.shot();
+        return sky && previous && band_luma(*sky) > 60.0 && band_cover(*sky) < 0.05 && band_difference(*sky, *previous) < 1.0;
+    }, 2 * test_waits::LIMIT);
+    if (sky) save(*sky, "sky_plain");
+    ASSERT_TRUE(clear) << "the clouds-off window never showed a clear sky at rest ("
+                       << (sky ? fmt::format("luma {:.1f}, cover share {:.3f}", band_luma(*sky), band_cover(*sky)) : "no picture")
+                       << "); pictures in " << dir;
+    const double plain_detail = band_detail(*sky), plain_spread = band_spread(*sky);
+    std::cout << fmt::format("clouds off: detail {:.3f}, spread {:.2f}, cover share {:.3f}; server cover {:.3f} at {:.1f} s\n",
+                             plain_detail, plain_spread, band_cover(*sky), *cover_before, seconds());
+    viewers.pop_back();
+
+    // The overcast is asked for now: the weather is stepped 30 s at a time and ahead of the
+    // clients, so it reaches the spot 90 s, less the time into the current step, after the ask,
+    // and the pictures before it are taken meanwhile (the server's own cover at the spot,
+    // unchanged after them, shows they were). It is asked for late in a step, so the whole
+    // change falls well within the 2 min it is given.
+    double phase_s = 0;
+    ASSERT_TRUE(wait_until([&] {
+        const base::json::Value w = call("weather.get", fmt::format(R"({{"x": {}, "z": {}}})", x, z));
+        const auto* t = w.find("wtick");
+        phase_s = t && t->as_u64() ? double(*t->as_u64() % 1920) / 64.0 : -1.0;
+        return phase_s >= 25.0 && phase_s <= 29.5;
+    }, test_waits::LIMIT)) << "the weather clock at " << phase_s << " s into its step";
+    const base::json::Value forced = call("weather.force", R"({"kind": "overcast"})");
+    ASSERT_TRUE(forced.find("until_k")) << game::devbridge::compact_json(forced);
+    const auto forced_at = std::chrono::steady_clock::now();
+    std::cout << fmt::format("overcast asked {:.1f} s into a step, at {:.1f} s\n", phase_s, seconds());
+
+    // The two clouded windows: once both show structure, a pair taken together.
+    std::optional<Image> a, c;
+    const auto structured = [&](const Image& img) { return band_detail(img) > 3.0 * plain_detail + 0.5; };
+    const bool both = wait_until([&] {
+        a = alice.shot(), c = carol.shot();
+        return a && c && structured(*a) && structured(*c);
+    }, 2 * test_waits::LIMIT);
+    if (a) save(*a, "sky_alice");
+    if (c) save(*c, "sky_carol");
+    ASSERT_TRUE(a && c) << "no pictures of the clouded windows";
+    std::cout << fmt::format("clouds on: detail {:.3f} / {:.3f}, spread {:.2f} / {:.2f}, cover share {:.3f} / {:.3f}; "
+                             "the pair differs by {:.2f}, alice and the plain sky by {:.2f} at {:.1f} s\n",
+                             band_detail(*a), band_detail(*c), band_spread(*a), band_spread(*c), band_cover(*a), band_cover(*c),
+                             band_difference(*a, *c), band_difference(*a, *sky), seconds());
+    EXPECT_TRUE(both) << "the clouded bands show no more structure than the plain sky's (detail " << plain_detail
+                      << "); pictures in " << dir;
+    // The two agree far better than either does with the plain sky.
+    EXPECT_LT(band_difference(*a, *c), std::min(5.0, 0.2 * band_difference(*a, *sky))) << "the two players' clouds differ; pictures in " << dir;
+    const double cover_start = band_cover(*a);
+    const std::optional<double> cover_at_pair = server_cover(x, z);
+    ASSERT_TRUE(cover_at_pair);
+    ASSERT_NEAR(*cover_at_pair, *cover_before, 0.01) << "the overcast came before the pictures it is measured from";
+
+    // The overcast on alice's screen within 2 min of the force: clouds over more of her band.
+    viewers.pop_back();
+    std::optional<Image> later;
+    std::string timeline;
+    auto noted = forced_at;
+    const bool thickened = wait_until([&] {
+        later = alice.shot();
+        if (later && std::chrono::steady_clock::now() > noted + 5s) {
+            noted = std::chrono::steady_clock::now();
+            timeline += fmt::format(" {:.0f} s {:.3f} (luma {:.1f}, server {:.3f});", std::chrono::duration<double>(noted - forced_at).count(),
+                                    band_cover(*later), band_luma(*later), server_cover(x, z).value_or(NAN));
+        }
+        return later && band_cover(*later) > cover_start + THICKER;
+    }, std::chrono::duration_cast<std::chrono::milliseconds>(forced_at + 120s - std::chrono::steady_clock::now()));
+    const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - forced_at).count();
+    ASSERT_TRUE(later);
+    save(*later, "sky_overcast");
+    const std::optional<double> cover_after = server_cover(x, z);
+    std::cout << fmt::format("overcast: cover share {:.3f} (from {:.3f}), detail {:.3f}, server cover {:.3f} after {:.1f} s; "
+                             "{:.1f} s in all; on the way:{}\n",
+                             band_cover(*later), cover_start, band_detail(*later), cover_after.value_or(NAN), waited, seconds(), timeline);
+    EXPECT_TRUE(thickened) << "the cover share of the band went from " << cover_start << " to " << band_cover(*later)
+                           << " in 120 s; pictures in " << dir;
+}
+
+}  // namespace
