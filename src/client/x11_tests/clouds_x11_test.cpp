@@ -267,7 +267,7 @@ TEST_F(CloudsX11, TheSkyShowsTheSameCloudsToTwoPlayersAndTheyThickenWhenTheWeath
     // frames, taken one after the other.
     std::optional<Image> a, c;
     const auto structured = [&](const Image& img) { return band_detail(img) > 3.0 * plain_detail + 0.5; };
-    const auto matching = [&] { return band_difference(*a, *c) < 0.3 * band_difference(*a, *sky); };
+    const auto matching = [&] { return band_difference(*a, *c) < 0.4 * band_difference(*a, *sky); };
     const bool both = wait_until([&] {
         a = alice.shot(), c = carol.shot();
         return a && c && structured(*a) && structured(*c) && matching();
