@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <memory>
 
 #include "client/net/headless_client.hpp"
 #include "base/tests/waits.hpp"
@@ -199,24 +200,41 @@ TEST_F(SessionProcess, PredictionFollowsTheServerWhileWalking) {
         return ann.stats().load_seconds.has_value() && ann.has<game::client_net::PredictedPlayer>();
     })) << server.err();
 
-    // Ten seconds of walking in a wide circle, jumping now and then.
+    // The server drops the oldest inputs of a full queue when it falls behind, and a starved
+    // server (a loaded machine) would then rightly correct the prediction by metres. Ann's clock
+    // takes a tick only while fewer than 8 of her frames wait for the server's echo, so every
+    // frame is applied and any correction is the prediction's own.
+    auto& history = ann.res<game::client_net::InputHistory>();
+    const auto& real = ann.res<engine::RealTime>();
+    const auto now = std::make_shared<engine::Instant>(real.last_update().value_or(real.startup()));
+    ann.res<engine::Clock>().now = [now] { return *now; };
+    const auto step = ann.res<engine::FixedTime>().timestep();
+    const auto tick_when_echoed = [&] {
+        const auto* s = ann.server_state();
+        if (s != nullptr && history.seq - s->last_input < 8 && *now + step <= std::chrono::steady_clock::now()) *now += step;
+    };
+
+    // Ten seconds of frames walking in a wide circle, jumping now and then.
     auto& input = ann.res<game::client_net::InputSource>();
     input.move_x = 1;
-    const auto start = std::chrono::steady_clock::now();
-    int round = 0;
-    (void)until([&] {
-        input.yaw = 0.3f * std::chrono::duration<float>(std::chrono::steady_clock::now() - start).count();
-        input.buttons[0] = (++round / 50) % 4 == 0;
-        return std::chrono::steady_clock::now() - start > 10s;
-    });
+    const std::uint32_t first = history.seq;
+    ASSERT_TRUE(until([&] {
+        tick_when_echoed();
+        const std::uint32_t frames = history.seq - first;
+        input.yaw = 0.3f * static_cast<float>(frames) / 64.0f;
+        input.buttons[0] = frames % 32 < 8;
+        return frames >= 640;
+    }, test_waits::LIMIT + 10s)) << "ten seconds of walking frames, " << history.seq - first << " taken\n" << server.err();
     input = {};
-    const std::uint32_t last = ann.res<game::client_net::InputHistory>().seq;
-    ASSERT_GT(last, 400u);
-    // Standing still, the server catches up with every frame.
+    const std::uint32_t last = history.seq;
+    // A second of standing still, then the clock stops: the server catches up with every frame.
+    ASSERT_TRUE(until([&] {
+        tick_when_echoed();
+        return history.seq >= last + 64;
+    })) << "a second of standing frames\n" << server.err();
     ASSERT_TRUE(until([&] {
         const auto* s = ann.server_state();
-        return s != nullptr && s->last_input == ann.res<game::client_net::InputHistory>().seq &&
-               ann.res<game::client_net::InputHistory>().seq > last + 64;
+        return s != nullptr && s->last_input == history.seq;
     })) << "the server's echo of the last input, 64 frames after the walk\n" << server.err();
     const auto& predicted = ann.res<game::client_net::PredictedPlayer>().current.pos;
     const auto& server_pos = ann.server_state()->pos;
