@@ -240,6 +240,8 @@ TEST_F(SessionProcess, PredictionFollowsTheServerWhileWalking) {
     const auto& server_pos = ann.server_state()->pos;
     const float dx = predicted.x - server_pos.x, dy = predicted.y - server_pos.y, dz = predicted.z - server_pos.z;
     EXPECT_LT(std::sqrt(dx * dx + dy * dy + dz * dz), 0.01f);
+    // With every frame applied on both sides the steps agree: no correction worth seeing.
+    EXPECT_EQ(ann.stats().corrections_gt_5cm, 0u) << "the largest " << ann.stats().max_correction_m << " m";
     EXPECT_EQ(ann.stats().corrections_gt_2m, 0u) << ann.stats().corrections_gt_1cm << " corrections above 1 cm, the largest "
                                                  << ann.stats().max_correction_m << " m";
     EXPECT_EQ(ann.stats().decode_errors, 0u);
