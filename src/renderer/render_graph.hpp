@@ -1,7 +1,9 @@
 #pragma once
 // Passes as named nodes run in an explicit order: stages run in turn, and
 // within them each node may name nodes it must follow or precede; otherwise
-// nodes keep the order they were added in.
+// nodes keep the order they were added in. A plain name must be in the graph;
+// an `_if_present` name orders against a node that a switched-off feature may
+// leave out, and binds only when that node is there.
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -28,6 +30,8 @@ struct NodeOrder {
     Stage stage = Stage::Main;
     std::vector<std::string> after;
     std::vector<std::string> before;
+    std::vector<std::string> after_if_present;
+    std::vector<std::string> before_if_present;
 };
 
 template <typename Context>
@@ -72,10 +76,14 @@ public:
             const Node& n = nodes_[i];
             for (const std::string& a : n.order.after)
                 if (!done[find(a)]) return false;
+            for (const std::string& a : n.order.after_if_present)
+                if (const std::size_t j = find(a); j < nodes_.size() && j != i && !done[j]) return false;
             for (std::size_t j = 0; j < nodes_.size(); ++j) {
                 if (done[j] || j == i) continue;
                 if (nodes_[j].order.stage < n.order.stage) return false;
                 for (const std::string& b : nodes_[j].order.before)
+                    if (b == n.name) return false;
+                for (const std::string& b : nodes_[j].order.before_if_present)
                     if (b == n.name) return false;
             }
             return true;

@@ -9,6 +9,7 @@
 #include "client/clouds/plugin.hpp"
 #include "client/visuals/plugin.hpp"
 #include "client/visuals/scene.hpp"
+#include "client/weather/far_render.hpp"
 #include "renderer/camera.hpp"
 #include "renderer/lit/lit_renderer.hpp"
 
@@ -393,9 +394,15 @@ void CloudsRenderPlugin::build(engine::App& app) const {
         const auto composite = [state, &lit](renderer::FrameContext& ctx) {
             if (draw_cloud_composite(ctx, *state)) lit.resume(ctx);
         };
-        report(r.graph().add("cloud_composite", composite, NodeOrder{Stage::Main, {"clouds"}, {"transparent"}},
+        // The far storms' composite lies under the clouds' below 200 m and over them from there
+        // up; without the weather or its towers it is not in the graph.
+        report(r.graph().add("cloud_composite", composite,
+                             NodeOrder{.stage = Stage::Main, .after = {"clouds"}, .before = {"transparent"},
+                                       .after_if_present = {std::string(weather::far::FAR_COMPOSITE_NODE)}},
                              [under, marched](renderer::FrameContext& ctx) { return marched(ctx) && under(ctx); }));
-        report(r.graph().add("cloud_composite_above", composite, NodeOrder{Stage::Main, {"transparent"}, {}},
+        report(r.graph().add("cloud_composite_above", composite,
+                             NodeOrder{.stage = Stage::Main, .after = {"transparent"},
+                                       .before_if_present = {std::string(weather::far::FAR_COMPOSITE_ABOVE_NODE)}},
                              [under, marched](renderer::FrameContext& ctx) { return marched(ctx) && !under(ctx); }));
     });
 }

@@ -229,9 +229,9 @@ void setup_far_weather_render(engine::App& app) {
             }));
         const auto under = [](renderer::FrameContext& ctx) { return far_composite_key(ctx.camera.pose.position.y) < 0.0f; };
         const auto composite = [gpu, &lit](renderer::FrameContext& ctx) { draw_far_composite(ctx, lit, *gpu); };
-        report(r.graph().add("weather_far_composite", composite, NodeOrder{Stage::Main, {"weather_far"}, {"transparent"}},
+        report(r.graph().add(std::string(FAR_COMPOSITE_NODE), composite, NodeOrder{Stage::Main, {"weather_far"}, {"transparent"}},
                              [gpu, under](renderer::FrameContext& ctx) { return far_drawn(ctx, *gpu) && under(ctx); }));
-        report(r.graph().add("weather_far_composite_above", composite, NodeOrder{Stage::Main, {"transparent"}, {}},
+        report(r.graph().add(std::string(FAR_COMPOSITE_ABOVE_NODE), composite, NodeOrder{Stage::Main, {"transparent"}, {}},
                              [gpu, under](renderer::FrameContext& ctx) { return far_drawn(ctx, *gpu) && !under(ctx); }));
     });
     // With the weather or the towers switched off at run time the frame carries none.

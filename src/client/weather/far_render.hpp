@@ -16,6 +16,9 @@ inline constexpr std::uint32_t FAR_RECORD_BYTES = 5280;
 inline constexpr std::uint32_t FAR_VERTICES = 36;  // a box a tower, a shaft, or the cover band
 inline constexpr std::string_view FAR_PIPELINE = "weather/far";
 inline constexpr std::string_view FAR_COMPOSITE_PIPELINE = "weather/far_composite";
+// The render nodes of the composite: under 200 m, and from 200 m up.
+inline constexpr std::string_view FAR_COMPOSITE_NODE = "weather_far_composite";
+inline constexpr std::string_view FAR_COMPOSITE_ABOVE_NODE = "weather_far_composite_above";
 
 // Resource: the cloud lighting the storms share, as the clouds' parameters have it (their key
 // light's direction and colour, the sky's ambient light, and the rain streak of their fine

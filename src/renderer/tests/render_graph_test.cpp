@@ -64,6 +64,42 @@ TEST(RenderGraph, StagesRunInTurnAndNodesMayNameWhatTheyPrecede) {
     EXPECT_FALSE(unknown.order());
 }
 
+TEST(RenderGraph, IfPresentNamesBindOnlyWhenTheirNodeIsInTheGraph) {
+    // Left to the added order, "far" would run before "clouds"; the if-present names turn it round.
+    Graph both;
+    ASSERT_TRUE(both.add("transparent", log("transparent")));
+    ASSERT_TRUE(both.add("far", log("far"), NodeOrder{.after = {"transparent"}, .after_if_present = {"clouds"}}));
+    ASSERT_TRUE(both.add("under", log("under"), NodeOrder{.before = {"transparent"}}));
+    ASSERT_TRUE(both.add("clouds", log("clouds"), NodeOrder{.after = {"transparent"}}));
+    ASSERT_TRUE(both.add("low", log("low"), NodeOrder{.before = {"transparent"}, .before_if_present = {"under"}}));
+    const auto order = both.order();
+    ASSERT_TRUE(order) << order.error().message;
+    EXPECT_EQ(*order, (std::vector<std::string>{"low", "under", "transparent", "clouds", "far"}));
+
+    // Without the nodes they name they keep the added order, and the graph is whole.
+    Graph alone;
+    ASSERT_TRUE(alone.add("transparent", log("transparent")));
+    ASSERT_TRUE(alone.add("far", log("far"), NodeOrder{.after = {"transparent"}, .after_if_present = {"clouds"}}));
+    ASSERT_TRUE(alone.add("low", log("low"), NodeOrder{.before = {"transparent"}, .before_if_present = {"under"}}));
+    std::vector<std::string> ran;
+    ASSERT_TRUE(alone.run(ran));
+    EXPECT_EQ(ran, (std::vector<std::string>{"low", "transparent", "far"}));
+
+    // The plain names still must name a node, and an if-present name that is there still counts
+    // in a cycle or against the stage order.
+    Graph plain;
+    ASSERT_TRUE(plain.add("far", log("far"), NodeOrder{.after = {"clouds"}}));
+    EXPECT_FALSE(plain.order());
+    Graph cycle;
+    ASSERT_TRUE(cycle.add("a", log("a"), NodeOrder{.after_if_present = {"b"}}));
+    ASSERT_TRUE(cycle.add("b", log("b"), NodeOrder{.after = {"a"}}));
+    EXPECT_FALSE(cycle.order());
+    Graph staged;
+    ASSERT_TRUE(staged.add("post", log("post"), NodeOrder{.stage = Stage::Post, .before_if_present = {"main"}}));
+    ASSERT_TRUE(staged.add("main", log("main")));
+    EXPECT_FALSE(staged.order());
+}
+
 TEST(RenderGraph, InactiveNodesAreSkippedWithoutASpan) {
     Graph g;
     bool on = false;

@@ -2,7 +2,8 @@
 // its rain shaft under it, drawn at a quarter of the view's size and laid over the sky; the sky
 // beside it stays as it was, and with the storm towers switched off nothing is drawn. Seen from
 // high above, the weather texture's cover lies on the cloud base beyond the near clouds, where
-// its mask says, and nowhere else.
+// its mask says, and nowhere else. With the clouds drawn as well, the far storms' composite is
+// laid before the clouds' under the cloud base and after them high above it.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,11 +11,14 @@
 #include <filesystem>
 
 #include "base/tests/waits.hpp"
+#include "client/clouds/cover.hpp"
+#include "client/clouds/plugin.hpp"
 #include "client/sky/gpu_tests/sky_scene.hpp"
 #include "client/visuals/plugin.hpp"
 #include "client/weather/far_render.hpp"
 #include "client/weather/far_towers.hpp"
 #include "client/weather/weather.hpp"
+#include "client/wind/wind.hpp"
 #include "game/mirror/weather_view.hpp"
 #include "renderer/image/png.hpp"
 #include "test_paths.hpp"
@@ -35,6 +39,19 @@ far::FarLight sun_light() {
     return {{dir, 0.0f}, {90000.0f, 85000.0f, 80000.0f, 0.0f}, {9000.0f, 10500.0f, 14000.0f, 1.0f}, 0.0f};
 }
 
+// Mature, 800 m across, its top at 1800 m, 6 km ahead.
+::weather::PackedStorm storm_ahead() {
+    ::weather::PackedStorm storm;
+    storm.id = 7;
+    storm.x = 0;
+    storm.z = -6000;
+    storm.radius = 50;
+    storm.top = 200;
+    storm.strength = 255;
+    storm.phase = 1;
+    return storm;
+}
+
 std::optional<renderer::image::Rgba8Image> picture(Shot shot) {
     testing::SkyView view;
     view.eye = {0.0f, 100.0f, 0.0f};
@@ -51,18 +68,7 @@ std::optional<renderer::image::Rgba8Image> picture(Shot shot) {
     });
     EXPECT_TRUE(h.ready());
     if (!h.ready()) return std::nullopt;
-    if (shot.storm) {
-        // Mature, 800 m across, its top at 1800 m, 6 km ahead.
-        ::weather::PackedStorm storm;
-        storm.id = 7;
-        storm.x = 0;
-        storm.z = -6000;
-        storm.radius = 50;
-        storm.top = 200;
-        storm.strength = 255;
-        storm.phase = 1;
-        h.world().resource_mut<game::mirror::WeatherView>().storms.push_back({0, {storm}, 0, 0});
-    }
+    if (shot.storm) h.world().resource_mut<game::mirror::WeatherView>().storms.push_back({0, {storm_ahead()}, 0, 0});
     const auto& pipelines = h.renderer().pipelines();
     const auto built = [&] {
         return pipelines.status(std::string(far::FAR_PIPELINE)) != renderer::PipelineStatus::NotReady &&
@@ -182,6 +188,51 @@ TEST(FarStormsGpu, TheCoverLiesOnTheCloudBaseBeyondTheNearClouds) {
     EXPECT_GT(east, (near_px.y - far_px.y) * w / 8) << "the overcast half of the mask";
     EXPECT_EQ(west, 0) << "the clear half";
     EXPECT_EQ(outside, 0) << "ahead, nothing nearer than 8 km or off the texture";
+}
+
+// The GPU spans of the frames' two composites, in the order they ran, once both have run (the
+// spans are read back a few frames late).
+std::vector<std::string> composites_drawn(testing::SkyHarness& h, std::string_view far_node, std::string_view cloud_node) {
+    std::vector<std::string> drawn;
+    for (const auto until = std::chrono::steady_clock::now() + test_waits::LIMIT; std::chrono::steady_clock::now() < until;) {
+        h.frame();
+        drawn.clear();
+        for (const auto& [node, ns] : h.renderer().gpu_timings())
+            if (node == far_node || node == cloud_node) drawn.push_back(node);
+        if (drawn.size() == 2) break;
+    }
+    return drawn;
+}
+
+TEST(FarStormsGpu, TheFarCompositeLiesUnderTheCloudsBelowTheirBaseAndOverThemHighAbove) {
+    // As the game adds them: the weather before the clouds.
+    testing::SkyView view;
+    view.eye = {0.0f, 150.0f, 0.0f};
+    view.look_at = {0.0f, 152.0f, -10.0f};
+    view.profile.taa = false;
+    testing::SkyHarness h(view, [](engine::App& app) {
+        app.insert_resource(far::FarLight{sun_light()});
+        app.add_plugin(weather::WeatherPlugin{});
+        wind::Wind wind;
+        wind.seed = 5;
+        wind.held = true;
+        app.insert_resource(wind);
+        app.insert_resource(clouds::FixedCloudCover{0.55f});
+        app.add_plugin(clouds::CloudsPlugin{clouds::CloudValues{2, 4, 512}});
+    });
+    ASSERT_TRUE(h.ready());
+    h.world().resource_mut<game::mirror::WeatherView>().storms.push_back({0, {storm_ahead()}, 0, 0});
+    const std::string far_under(far::FAR_COMPOSITE_NODE), far_above(far::FAR_COMPOSITE_ABOVE_NODE);
+    EXPECT_EQ(composites_drawn(h, far_under, "cloud_composite"), (std::vector<std::string>{far_under, "cloud_composite"}))
+        << "at 150 m the far storms first, then the clouds over them";
+    // From 225 m the far storms are laid over the clouds; 199 m is still under the base.
+    for (const float y : {230.0f, 199.0f}) {
+        h.look({0.0f, y, 0.0f}, {0.0f, y + 2.0f, -10.0f});
+        const bool under = y < 200.0f;
+        const std::string far_node = under ? far_under : far_above, cloud_node = under ? "cloud_composite" : "cloud_composite_above";
+        const auto expected = under ? std::vector<std::string>{far_node, cloud_node} : std::vector<std::string>{cloud_node, far_node};
+        EXPECT_EQ(composites_drawn(h, far_node, cloud_node), expected) << "at " << y << " m";
+    }
 }
 
 }  // namespace
