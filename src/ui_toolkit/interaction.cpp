@@ -126,19 +126,22 @@ void update_interaction(World& w) {
     }
     // A slider follows the pointer while held and stops where the button came up: a slow frame
     // can hold the release and the moves after it, and those moves are no longer a drag.
-    std::optional<glm::vec2> drag_at = cursor ? cursor->position : std::nullopt;
-    std::optional<glm::vec2> released_at;
-    if (w.has_resource<engine::Messages<MouseButtonInput>>())
+    // A plain flag and point: g++ -O3 takes an optional's copy here for a read of an unset value.
+    bool dragging = cursor && cursor->position.has_value();
+    glm::vec2 drag_point = dragging ? *cursor->position : glm::vec2(0.0f);
+    if (up && w.has_resource<engine::Messages<MouseButtonInput>>())
         for (const MouseButtonInput& b : w.read<MouseButtonInput>())
-            if (b.button == MouseButton::Left && !b.pressed) released_at = b.position;
-    if (up && released_at) drag_at = released_at;
-    if (!ps.pressed.is_none() && w.is_alive(ps.pressed) && drag_at)
+            if (b.button == MouseButton::Left && !b.pressed) {
+                drag_point = b.position;
+                dragging = true;
+            }
+    if (!ps.pressed.is_none() && w.is_alive(ps.pressed) && dragging)
         if (const Slider* s = w.get<Slider>(ps.pressed)) {
             const auto* cn = w.get<ComputedNode>(ps.pressed);
             const auto* gt = w.get<UiGlobalTransform>(ps.pressed);
             if (cn && gt && cn->size.x > 0.0f) {
                 const float left = gt->translation.x - cn->size.x * gt->scale.x / 2.0f;
-                const float v = slider_value_at(*s, (drag_at->x - left) / (cn->size.x * gt->scale.x));
+                const float v = slider_value_at(*s, (drag_point.x - left) / (cn->size.x * gt->scale.x));
                 if (v != s->value) w.get_mut<Slider>(ps.pressed)->value = v;
             }
         }
