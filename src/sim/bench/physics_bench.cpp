@@ -98,6 +98,11 @@ struct OurScene {
     }
 };
 
+// Both steps run the same scenes: box counts, each dropped and settled.
+void scene_args(benchmark::internal::Benchmark* b) {
+    b->ArgNames({"", "settled"})->Args({256, 0})->Args({256, 1})->Args({1750, 0})->Args({1750, 1})->Unit(benchmark::kMillisecond);
+}
+
 // The second argument settles the scene first: the timed steps are the boxes at rest in contact
 // rather than their fall.
 void BM_PhysicsWorldStep(benchmark::State& state) {
@@ -124,13 +129,7 @@ void BM_PhysicsWorldStep(benchmark::State& state) {
     // Boxes still awake at the end of a scene's timed steps (absent if no scene ended).
     if (samples > 0) state.counters["awake_at_end"] = awake / samples;
 }
-BENCHMARK(BM_PhysicsWorldStep)
-    ->ArgNames({"", "settled"})
-    ->Args({256, 0})
-    ->Args({256, 1})
-    ->Args({1750, 0})
-    ->Args({1750, 1})
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PhysicsWorldStep)->Apply(scene_args);
 
 // Bullet alone: the same bodies over one static box per chunk, stepped the same way.
 struct BareScene {
@@ -221,13 +220,7 @@ void BM_BulletBareStep(benchmark::State& state) {
         state.counters["contact_points_at_end"] = points / samples;
     }
 }
-BENCHMARK(BM_BulletBareStep)
-    ->ArgNames({"", "settled"})
-    ->Args({256, 0})
-    ->Args({256, 1})
-    ->Args({1750, 0})
-    ->Args({1750, 1})
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BulletBareStep)->Apply(scene_args);
 
 // An edit on a chunk corner (three seams) in a stitched 3 x 3 x 3 block of full chunks.
 void BM_SetColliderVoxelWithSeams(benchmark::State& state) {
