@@ -33,7 +33,11 @@ RESOURCES := build/test_resources.json
 # A small quarantine and shorter allocation stacks: with the defaults a window test's client
 # and server hold 5 to 6 GB, with these under 3.5, which is what the memory bound counts on.
 # Use after free is still caught within the last 16 MB freed by each process.
-TEST_ASAN_OPTIONS := detect_leaks=1:abort_on_error=0:quarantine_size_mb=16:malloc_context_size=10
+# The leak check leaves the GL driver's dynamic thread-local blocks alone: the sanitizer's record
+# of them can hold a bogus range (seen as "DTLS 13 at 0x0000000010a1-0x0018000021a3"), and
+# scanning it crashes the checker after every test passed. The game's own thread-locals are
+# static and still scanned.
+TEST_ASAN_OPTIONS := detect_leaks=1:abort_on_error=0:quarantine_size_mb=16:malloc_context_size=10:intercept_tls_get_addr=0
 
 # Window tests start display servers of their own (see src/platform/testing/private_display.hpp);
 # the window and GPU tests together hold at most half the machine's memory (scripts/test_resources.sh).
