@@ -95,6 +95,22 @@ struct SessionProcess : ::testing::Test {
         }
         return false;
     }
+    // The server drops the oldest inputs of a full queue when it falls behind, and a starved
+    // server (a loaded machine) would then rightly correct the prediction by metres. From here on
+    // Ann's clock takes a tick, each time the returned step is called, only while fewer than 8 of
+    // her frames wait for the server's echo and never ahead of real time, so every frame is
+    // applied and any correction is the prediction's own.
+    std::function<void()> pace_ann_by_echo() {
+        const auto& real = ann.res<engine::RealTime>();
+        const auto now = std::make_shared<engine::Instant>(real.last_update().value_or(real.startup()));
+        ann.res<engine::Clock>().now = [now] { return *now; };
+        const auto step = ann.res<engine::FixedTime>().timestep();
+        return [this, now, step] {
+            const auto* s = ann.server_state();
+            const std::uint32_t seq = ann.res<game::client_net::InputHistory>().seq;
+            if (s != nullptr && seq - s->last_input < 8 && *now + step <= std::chrono::steady_clock::now()) *now += step;
+        };
+    }
     // A fixed number of rounds: what a round's systems do does not depend on the machine's pace.
     void rounds(int n) {
         for (int i = 0; i < n; ++i) {
@@ -200,19 +216,8 @@ TEST_F(SessionProcess, PredictionFollowsTheServerWhileWalking) {
         return ann.stats().load_seconds.has_value() && ann.has<game::client_net::PredictedPlayer>();
     })) << server.err();
 
-    // The server drops the oldest inputs of a full queue when it falls behind, and a starved
-    // server (a loaded machine) would then rightly correct the prediction by metres. Ann's clock
-    // takes a tick only while fewer than 8 of her frames wait for the server's echo, so every
-    // frame is applied and any correction is the prediction's own.
     auto& history = ann.res<game::client_net::InputHistory>();
-    const auto& real = ann.res<engine::RealTime>();
-    const auto now = std::make_shared<engine::Instant>(real.last_update().value_or(real.startup()));
-    ann.res<engine::Clock>().now = [now] { return *now; };
-    const auto step = ann.res<engine::FixedTime>().timestep();
-    const auto tick_when_echoed = [&] {
-        const auto* s = ann.server_state();
-        if (s != nullptr && history.seq - s->last_input < 8 && *now + step <= std::chrono::steady_clock::now()) *now += step;
-    };
+    const auto tick_when_echoed = pace_ann_by_echo();
 
     // Ten seconds of frames walking in a wide circle, jumping now and then.
     auto& input = ann.res<game::client_net::InputSource>();
@@ -262,19 +267,31 @@ TEST_F(SessionProcess, GlidingInTheWindThePredictionFollowsTheServer) {
     auto predicted = [&]() -> const voxel_core::movement::MoveState& {
         return ann.res<game::client_net::PredictedPlayer>().current;
     };
+    // Every frame reaches the server, so the corrections counted are the prediction's own.
+    const auto tick_when_echoed = pace_ann_by_echo();
     // Fly up some 40 m, then fall and open the glider.
     const float ground = predicted().pos.y;
     input.buttons[2] = input.buttons[3] = true;
-    ASSERT_TRUE(until([&] { return predicted().pos.y > ground + 40.0f; })) << "the flight 40 m up";
+    ASSERT_TRUE(until([&] {
+        tick_when_echoed();
+        return predicted().pos.y > ground + 40.0f;
+    })) << "the flight 40 m up";
     input.buttons[2] = input.buttons[3] = false;
-    ASSERT_TRUE(until([&] { return !predicted().flying && predicted().vel.y < -1.0f; })) << "the fall";
+    ASSERT_TRUE(until([&] {
+        tick_when_echoed();
+        return !predicted().flying && predicted().vel.y < -1.0f;
+    })) << "the fall";
     input.buttons[8] = true;
-    ASSERT_TRUE(until([&] { return predicted().glider_open; })) << "the glider to open";
+    ASSERT_TRUE(until([&] {
+        tick_when_echoed();
+        return predicted().glider_open;
+    })) << "the glider to open";
     input.buttons[8] = false;
     input.move_x = 1;
     const auto before = ann.stats();
     float strongest = 0.0f;
     (void)until([&] {
+        tick_when_echoed();
         const auto& p = predicted();
         const weather::Wind w = ann.res<mirror::WeatherView>().wind_at(p.pos.x, p.pos.y, p.pos.z,
                                                                        ann.res<game::client_net::InputHistory>().seq);
