@@ -33,11 +33,14 @@ struct MeasureEnv {
 
 // A text node: what it is laid out from, the layouts it was measured as (so
 // a relayout that leaves the text and its style alone does not shape it
-// again), and the content width its TextLayoutInfo was made for.
+// again) and the faces they were made with (so a font change that leaves
+// those faces alone keeps them), and the content width its TextLayoutInfo
+// was made for.
 struct TextLeaf {
     std::vector<text::TextSpan> spans;
     text::LineHeight line_height;
     SeenLayouts seen;
+    text::ResolvedFaces faces;
     float placed_width = -1.0f;  // below 0: no TextLayoutInfo yet
 };
 
@@ -65,10 +68,14 @@ public:
         }
         return k;
     }
-    void keep(std::string k, SeenLayouts seen) {
+    struct Kept {
+        SeenLayouts seen;
+        text::ResolvedFaces faces;
+    };
+    void keep(std::string k, SeenLayouts seen, text::ResolvedFaces faces) {
         if (seen.empty()) return;
         if (const auto it = by_key_.find(k); it != by_key_.end()) {
-            it->second = std::move(seen);
+            it->second = {std::move(seen), std::move(faces)};
             return;
         }
         while (by_key_.size() >= LIMIT && !order_.empty()) {
@@ -76,11 +83,11 @@ public:
             order_.pop_front();
         }
         order_.push_back(k);
-        by_key_.emplace(std::move(k), std::move(seen));
+        by_key_.emplace(std::move(k), Kept{std::move(seen), std::move(faces)});
     }
-    SeenLayouts take(const std::string& k) const {
+    Kept take(const std::string& k) const {
         const auto it = by_key_.find(k);
-        return it == by_key_.end() ? SeenLayouts{} : it->second;
+        return it == by_key_.end() ? Kept{} : it->second;
     }
     void clear() {
         by_key_.clear();
@@ -88,7 +95,7 @@ public:
     }
 
 private:
-    std::unordered_map<std::string, SeenLayouts> by_key_;
+    std::unordered_map<std::string, Kept> by_key_;
     std::deque<std::string> order_;
 };
 
@@ -324,7 +331,7 @@ MeasureFn text_measure(TextLeaf* leaf, const MeasureEnv* env) {
             if (wd == width || (!wd && width && lay.size.x <= *width)) return Measured{lay.size, lay.first_baseline};
         if (leaf->seen.size() >= 8) leaf->seen.erase(leaf->seen.begin());  // widths that keep changing
         leaf->seen.emplace_back(width, text::layout_text(*env->text->fonts, env->text->runs.get(), leaf->spans,
-                                                         leaf->line_height, width));
+                                                         leaf->line_height, width, &leaf->faces));
         const text::TextLayout& lay = leaf->seen.back().second;
         return Measured{lay.size, lay.first_baseline};
     };
@@ -347,8 +354,10 @@ void rebuild(World& w, LayoutState& st) {
             auto leaf = std::make_unique<TextLeaf>();
             read_text(w, e, *leaf);
             if (auto old = st.leaves.find(e); old != st.leaves.end() && same_spans(old->second->spans, leaf->spans) &&
-                                              old->second->line_height == leaf->line_height)
+                                              old->second->line_height == leaf->line_height) {
                 leaf->seen = std::move(old->second->seen);
+                leaf->faces = std::move(old->second->faces);
+            }
             measure = text_measure(leaf.get(), st.env.get());
             leaves.emplace(e, std::move(leaf));
         }
@@ -390,8 +399,10 @@ std::unordered_set<Entity> refresh_touched(World& w, LayoutState& st, const std:
             const text::LineHeight line_height = l.line_height;
             read_text(w, e, l);
             if (!same_spans(before, l.spans) || !(line_height == l.line_height)) {
-                st.retired.keep(RetiredTexts::key(before, line_height), std::move(l.seen));
-                l.seen = st.retired.take(RetiredTexts::key(l.spans, l.line_height));
+                st.retired.keep(RetiredTexts::key(before, line_height), std::move(l.seen), std::move(l.faces));
+                RetiredTexts::Kept back = st.retired.take(RetiredTexts::key(l.spans, l.line_height));
+                l.seen = std::move(back.seen);
+                l.faces = std::move(back.faces);
             }
             retext.insert(e);
         }
@@ -431,13 +442,31 @@ void place_texts(World& w, LayoutState& st, const TextContext* text_ctx, const s
                 break;
             }
         if (!reused) {
-            lay = text::layout_text(*text_ctx->fonts, text_ctx->runs.get(), leaf->spans, leaf->line_height, avail);
+            lay = text::layout_text(*text_ctx->fonts, text_ctx->runs.get(), leaf->spans, leaf->line_height, avail,
+                                    &leaf->faces);
             leaf->seen.emplace_back(avail, lay);
         }
         const glm::vec2 size = lay.size;
         w.insert(e, TextLayoutInfo{std::move(lay), size});
         leaf->placed_width = avail;
     }
+}
+
+// After a change of the font collection: the texts whose faces now resolve differently lose
+// their layouts and are returned; the others keep theirs, being the very same layouts.
+std::vector<Entity> drop_refaced(LayoutState& st, const text::FontCollection& fonts) {
+    std::vector<Entity> refaced;
+    for (auto& [e, leaf] : st.leaves) {
+        if (leaf->seen.empty()) continue;
+        text::ResolvedFaces now = text::resolve_faces(fonts, leaf->spans);
+        if (now == leaf->faces) continue;
+        leaf->seen.clear();
+        leaf->faces = std::move(now);
+        refaced.push_back(e);
+    }
+    // Earlier texts were shaped with the old faces; they come back shaped anew.
+    st.retired.clear();
+    return refaced;
 }
 
 }  // namespace
@@ -451,9 +480,11 @@ void compute_ui_layout(World& w) {
     const std::uint64_t atlas_gen = text_ctx ? text_ctx->atlas->generation() : 0;
     if (!w.storage<Node>()) return;
 
-    // New fonts measure every text anew; a new hierarchy or set of nodes builds the tree anew.
-    const bool fonts_changed = st.fonts_generation != fonts_gen || st.text != text_ctx;
-    const bool structure = !st.built || fonts_changed || any_changed<engine::ChildOf>(w) || !w.removed<Node>().empty() ||
+    // New fonts measure anew the texts whose faces they change (another text context, every
+    // text); a new hierarchy or set of nodes builds the tree anew.
+    const bool new_context = st.text != text_ctx;
+    const bool fonts_changed = st.fonts_generation != fonts_gen;
+    const bool structure = !st.built || new_context || any_changed<engine::ChildOf>(w) || !w.removed<Node>().empty() ||
                            w.query<const Node>().added<Node>().count() > 0 || !w.removed<Text>().empty() ||
                            (w.storage<Text>() && w.query<const Text>().added<Text>().count() > 0);
     std::vector<Entity> touched;  // nodes whose style or text changed
@@ -471,6 +502,10 @@ void compute_ui_layout(World& w) {
     collect_changed<Outline>(w, restyled);
     collect_changed<ScrollPosition>(w, restyled);
     const bool redraw = atlas_changed || !restyled.empty();
+    if (fonts_changed && !new_context && text_ctx) {
+        for (Entity e : drop_refaced(st, *text_ctx->fonts)) touched.push_back(e);
+        st.fonts_generation = fonts_gen;
+    }
     if (!structure && touched.empty() && !redraw && st.viewport == viewport && st.scale == scale) return;
     if (st.scale != scale) st.written.assign(st.written.size(), Written{});
     st.viewport = viewport;
@@ -479,7 +514,7 @@ void compute_ui_layout(World& w) {
     st.atlas_generation = atlas_gen;
     st.text = text_ctx;
     st.env->text = text_ctx;
-    if (fonts_changed) {
+    if (new_context) {
         st.leaves.clear();
         st.retired.clear();
     }

@@ -163,23 +163,51 @@ void BM_LayoutSystem500OneTextEdited(benchmark::State& state) {
 }
 BENCHMARK(BM_LayoutSystem500OneTextEdited)->Unit(benchmark::kMicrosecond);
 
-// A change of the font collection (the sans face named again, as a font load does) under the
-// same tree: every text is measured anew. Timed is the layout system.
+// A change of the font collection under the same tree, timed in the layout system run as the
+// app runs it (so it sees only this update's changes). The sans face named again, as a font load
+// does, leaves every text's faces alone: each text is only checked, none is shaped or laid out
+// again. With the texts asking for the sans itself and the sans moving between two families,
+// every text is re-faced, shaped again and the tree laid out again: the dearest font change.
 void BM_LayoutSystem500AfterAFontChange(benchmark::State& state) {
+    const bool refaced = state.range(0) != 0;
     KitWorld k;
     engine::World& w = k.w;
-    compute_ui_layout(w);
+    if (refaced)
+        for (const engine::Entity e : k.texts) w.get_mut<TextFont>(e)->font = text::FontSelector{};
     text::FontCollection& fonts = *w.resource<TextContext>().fonts;
+    const engine::SystemId layout = w.register_system("bench::compute_ui_layout", compute_ui_layout);
+    if (!w.run_system(layout)) state.SkipWithError("the layout system did not run");
+    bool hebrew = false;
     for (auto _ : state) {
         state.PauseTiming();
-        if (!fonts.set_generic(text::Generic::SansSerif, "Noto Sans")) state.SkipWithError("no Noto Sans");
+        hebrew = refaced && !hebrew;
+        if (!fonts.set_generic(text::Generic::SansSerif, hebrew ? "Noto Sans Hebrew" : "Noto Sans"))
+            state.SkipWithError("a sans family is missing");
         state.ResumeTiming();
-        compute_ui_layout(w);
+        if (!w.run_system(layout)) state.SkipWithError("the layout system did not run");
     }
     state.counters["nodes"] = double(k.kit.styles.size());
     state.counters["texts"] = double(k.texts.size());
+    state.SetLabel(refaced ? "every text re-faced" : "no text re-faced");
 }
-BENCHMARK(BM_LayoutSystem500AfterAFontChange)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LayoutSystem500AfterAFontChange)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// The floor of a font change that re-faces nothing: resolving the faces of the tree's texts, the
+// least that tells which of them the change touches.
+void BM_ResolveFacesOfTheTreesTexts(benchmark::State& state) {
+    KitWorld k;
+    engine::World& w = k.w;
+    const text::FontCollection& fonts = *w.resource<TextContext>().fonts;
+    std::vector<std::vector<text::TextSpan>> texts;
+    for (const engine::Entity e : k.texts) {
+        const TextFont& f = *w.get<TextFont>(e);
+        texts.push_back({{w.get<Text>(e)->text, {f.font, f.size.pixels(), f.weight, 0.0f}}});
+    }
+    for (auto _ : state)
+        for (const auto& spans : texts) benchmark::DoNotOptimize(text::resolve_faces(fonts, spans));
+    state.counters["texts"] = double(texts.size());
+}
+BENCHMARK(BM_ResolveFacesOfTheTreesTexts)->Unit(benchmark::kMicrosecond);
 
 std::vector<text::TextSpan> chat_page() {
     const std::string pieces[] = {"hello everyone, ", "\u0645\u0631\u062D\u0628\u0627 \u0628\u0643\u0645 ",

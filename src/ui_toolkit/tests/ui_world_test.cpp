@@ -3,6 +3,7 @@
 #include <SDL_keycode.h>
 
 #include <cstring>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -166,6 +167,110 @@ TEST_F(UiApp, AChangedTextRelaysOutOnlyItsPanelAndMatchesAFreshLayout) {
         EXPECT_EQ(*w.get<ComputedNode>(labels[i]), *fresh.world().get<ComputedNode>(fresh_labels[i]));
         EXPECT_EQ(*w.get<UiGlobalTransform>(labels[i]), *fresh.world().get<UiGlobalTransform>(fresh_labels[i]));
         EXPECT_EQ(w.get<TextLayoutInfo>(labels[i])->size, fresh.world().get<TextLayoutInfo>(fresh_labels[i])->size);
+    }
+}
+
+// A change of the font collection keeps the layouts of texts whose faces it leaves alone (their
+// layouts are not written again) and lays out anew, with the new faces, the texts it re-faces,
+// including a text that comes back after the change. Every layout equals one made fresh.
+TEST_F(UiApp, AFontChangeReshapesOnlyTheTextsWhoseFacesItChanges) {
+    text::FontCollection& fonts = *w.resource<TextContext>().fonts;
+    for (const char* file : {"NotoSans-Regular.ttf", "NotoSansHebrew-Regular.ttf"}) {
+        auto data = text::read_font_file(std::string("/usr/share/fonts/truetype/noto/") + file);
+        ASSERT_TRUE(data) << file;
+        ASSERT_TRUE(fonts.add_font(std::move(*data), file));
+    }
+    const auto sans = *fonts.family("Noto Sans"), hebrew = *fonts.family("Noto Sans Hebrew");
+    fonts.set_fallbacks("Latn", {sans});
+    fonts.set_fallbacks("Hebr", {hebrew});
+    ASSERT_TRUE(fonts.set_generic(text::Generic::SansSerif, "Noto Sans"));
+
+    struct Label {
+        const char* text;
+        text::FontSelector font;
+    };
+    const std::vector<Label> kinds = {
+        {"Hello", text::FontSelector{}},                            // the generic sans
+        {"\u05E9\u05DC\u05D5\u05DD", text::FontSelector::of_family("Noto Sans")},  // Hebrew by fallback
+        {"Hello", text::FontSelector::of_family("Noto Sans")},      // named, Latin
+    };
+    const Entity root = spawn(sized(600, 100));
+    std::vector<Entity> labels;
+    for (const Label& k : kinds) {
+        labels.push_back(spawn(Node{}, root));
+        w.insert(labels.back(), Text{k.text});
+        w.insert(labels.back(), TextFont{k.font, FontSize::px(20), 400});
+    }
+    std::set<Entity> written;
+    app.add_systems(engine::PostUpdate, engine::system("test::texts", [&written](engine::World& world) {
+                                            world.query<const TextLayoutInfo>().changed<TextLayoutInfo>().each(
+                                                [&](Entity e, const TextLayoutInfo&) { written.insert(e); });
+                                        }).in_set(LAYOUT_FINISH));
+    const auto spans_of = [&](Entity e) {
+        const TextFont& f = *w.get<TextFont>(e);
+        return std::vector<text::TextSpan>{{w.get<Text>(e)->text, {f.font, f.size.pixels(), f.weight, 0.0f}}};
+    };
+    const auto faces_of = [&](Entity e) { return text::resolve_faces(fonts, spans_of(e)); };
+    const auto matches_fresh = [&](Entity e) {
+        const auto spans = spans_of(e);
+        const text::TextLayout fresh = text::layout_text(fonts, nullptr, spans, {}, std::nullopt);
+        const text::TextLayout& kept = w.get<TextLayoutInfo>(e)->layout;
+        ASSERT_EQ(kept.glyphs.size(), fresh.glyphs.size());
+        for (std::size_t g = 0; g < fresh.glyphs.size(); ++g) {
+            EXPECT_EQ(kept.glyphs[g].font, fresh.glyphs[g].font) << g;
+            EXPECT_EQ(kept.glyphs[g].glyph, fresh.glyphs[g].glyph) << g;
+            EXPECT_EQ(kept.glyphs[g].position, fresh.glyphs[g].position) << g;  // the metrics face's baseline
+        }
+        EXPECT_EQ(kept.size, fresh.size);
+        EXPECT_EQ(kept.first_baseline, fresh.first_baseline);
+        EXPECT_EQ(w.get<ComputedNode>(e)->size.x, fresh.size.x);  // stretched to the row in height
+    };
+    app.update();
+    ASSERT_EQ(written.size(), labels.size());
+
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        std::set<std::size_t> reshaped;  // indices into labels
+        bool faces_move = true;          // the change alone moves the faces of the reshaped
+    };
+    const std::vector<Step> steps = {
+        {"the sans named again", [&] { ASSERT_TRUE(fonts.set_generic(text::Generic::SansSerif, "Noto Sans")); }, {}},
+        {"the sans becomes the Hebrew face",
+         [&] { ASSERT_TRUE(fonts.set_generic(text::Generic::SansSerif, "Noto Sans Hebrew")); }, {0}},
+        {"Hebrew falls back to the Latin face", [&] { fonts.set_fallbacks("Hebr", {sans}); }, {1}},
+        {"an unused chain", [&] { fonts.set_fallbacks("Thai", {hebrew}); }, {}},
+        // The label leaves its text, the sans moves back, the text returns: not with the old faces.
+        {"a text away over a change",
+         [&] {
+             w.get_mut<Text>(labels[0])->text = "Bye";
+             app.update();
+             ASSERT_TRUE(fonts.set_generic(text::Generic::SansSerif, "Noto Sans"));
+             app.update();
+             written.clear();
+             w.get_mut<Text>(labels[0])->text = "Hello";
+         },
+         {0},
+         false},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        std::vector<text::ResolvedFaces> before;
+        for (Entity e : labels) before.push_back(faces_of(e));
+        written.clear();
+        step.change();
+        app.update();
+        std::set<Entity> expected;
+        for (std::size_t i = 0; i < labels.size(); ++i) {
+            SCOPED_TRACE(i);
+            // The case itself: the faces move exactly where a new layout is expected.
+            if (step.faces_move) {
+                EXPECT_EQ(faces_of(labels[i]) != before[i], step.reshaped.contains(i));
+            }
+            if (step.reshaped.contains(i)) expected.insert(labels[i]);
+            matches_fresh(labels[i]);
+        }
+        EXPECT_EQ(written, expected);
     }
 }
 

@@ -58,7 +58,10 @@ public:
 
     void set_fallbacks(std::string_view script, std::vector<FamilyId> chain);
     const std::vector<FamilyId>* fallbacks(std::string_view script) const;
-    void clear_fallbacks() { fallbacks_.clear(); }
+    void clear_fallbacks() {
+        fallbacks_.clear();
+        ++generation_;
+    }
     // False when the family does not exist.
     bool set_generic(Generic generic, std::string_view family_name);
     std::optional<FamilyId> generic(Generic generic) const;

@@ -486,20 +486,52 @@ void place_lines(const std::vector<std::pair<std::uint32_t, std::uint32_t>>& lin
     out.size.y = top;
 }
 
-}  // namespace
+void note_faces(const std::vector<FontId>& primaries, const std::vector<CodePoint>& cps, ResolvedFaces& out) {
+    out.metrics = primaries.empty() ? FontId{} : primaries.front();
+    out.runs.clear();
+    for (const CodePoint& c : cps) {
+        if (!out.runs.empty() && out.runs.back().first == c.font) ++out.runs.back().second;
+        else out.runs.emplace_back(c.font, 1u);
+    }
+}
 
-TextLayout layout_text(const FontCollection& fonts, RunCache* cache, std::span<const TextSpan> spans,
-                       LineHeight line_height, std::optional<float> max_width) {
-    TextLayout out;
+// The code points of the spans, whole text, UTF-16 copy and each span's own face.
+struct Decoded {
     std::string whole;
     std::vector<CodePoint> cps;
     std::u16string u16;
     std::vector<FontId> primaries;
+};
+
+void decode_spans(const FontCollection& fonts, std::span<const TextSpan> spans, Decoded& d) {
     for (std::size_t s = 0; s < spans.size(); ++s) {
-        decode(spans[s].text, static_cast<std::uint32_t>(whole.size()), static_cast<std::uint32_t>(s), cps, u16);
-        whole += spans[s].text;
-        primaries.push_back(resolve_primary(fonts, spans[s].style.font, spans[s].style.weight));
+        decode(spans[s].text, static_cast<std::uint32_t>(d.whole.size()), static_cast<std::uint32_t>(s), d.cps, d.u16);
+        d.whole += spans[s].text;
+        d.primaries.push_back(resolve_primary(fonts, spans[s].style.font, spans[s].style.weight));
     }
+}
+
+}  // namespace
+
+ResolvedFaces resolve_faces(const FontCollection& fonts, std::span<const TextSpan> spans) {
+    Decoded d;
+    decode_spans(fonts, spans, d);
+    assign_scripts(d.cps);
+    assign_faces(fonts, spans, d.primaries, d.cps);
+    ResolvedFaces out;
+    note_faces(d.primaries, d.cps, out);
+    return out;
+}
+
+TextLayout layout_text(const FontCollection& fonts, RunCache* cache, std::span<const TextSpan> spans,
+                       LineHeight line_height, std::optional<float> max_width, ResolvedFaces* resolved) {
+    TextLayout out;
+    Decoded d;
+    decode_spans(fonts, spans, d);
+    const std::string& whole = d.whole;
+    std::vector<CodePoint>& cps = d.cps;
+    const std::u16string& u16 = d.u16;
+    const std::vector<FontId>& primaries = d.primaries;
     const float first_size = spans.empty() ? 16.0f : spans.front().style.size;
     const Face* metrics_face = primaries.empty() ? nullptr : fonts.face(primaries.front());
     const LineBox line_box{line_height, metrics_face ? metrics_face->ascender : 0.9f,
@@ -510,12 +542,14 @@ TextLayout layout_text(const FontCollection& fonts, RunCache* cache, std::span<c
         out.carets.push_back({0, 0, 0.0f});
         out.size = {0.0f, h};
         out.first_baseline = base;
+        if (resolved) note_faces(primaries, cps, *resolved);
         return out;
     }
 
     assign_levels(cps, u16);
     assign_scripts(cps);
     assign_faces(fonts, spans, primaries, cps);
+    if (resolved) note_faces(primaries, cps, *resolved);
     const std::vector<Run> runs = shape_runs(fonts, cache, spans, whole, cps);
     const auto size = static_cast<std::uint32_t>(whole.size());
     const auto line_ranges = fill_lines(line_breaks(u16, cps, size), cps, runs, size, max_width);

@@ -104,9 +104,20 @@ private:
     std::unordered_map<std::string, std::vector<Glyph>> map_;
 };
 
-// max_width absent: only hard breaks start new lines.
+// The faces a text resolves to: the face its line metrics come from and, in text order, the face
+// of each stretch of code points. Faces never change under their id, so two layouts of the same
+// spans that resolve alike are the same layout, whatever else changed in the collection.
+struct ResolvedFaces {
+    FontId metrics;
+    std::vector<std::pair<FontId, std::uint32_t>> runs;  // face, code points
+    friend bool operator==(const ResolvedFaces&, const ResolvedFaces&) = default;
+};
+ResolvedFaces resolve_faces(const FontCollection& fonts, std::span<const TextSpan> spans);
+
+// max_width absent: only hard breaks start new lines. `resolved`, when given, receives the faces
+// the layout was made with.
 TextLayout layout_text(const FontCollection& fonts, RunCache* cache, std::span<const TextSpan> spans,
-                       LineHeight line_height, std::optional<float> max_width);
+                       LineHeight line_height, std::optional<float> max_width, ResolvedFaces* resolved = nullptr);
 
 // The face a selector resolves to before any fallback; default when none.
 FontId resolve_primary(const FontCollection& fonts, const FontSelector& font, std::uint16_t weight);
