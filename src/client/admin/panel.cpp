@@ -5,13 +5,19 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
+#include <optional>
+#include <vector>
 
+#include "client/free_camera/free_camera.hpp"
 #include "client/hud/hud_plugin.hpp"
 #include "client/hud/set_if_changed.hpp"
 #include "client/order/frame_order.hpp"
 #include "client/ui/kit.hpp"
 #include "client/ui/motion.hpp"
 #include "client/ui/text_utils.hpp"
+#include "client/visuals/meshing_counters.hpp"
+#include "client/visuals/scene.hpp"
 #include "engine/stages.hpp"
 #include "engine/time.hpp"
 #include "game/client_net/input.hpp"
@@ -196,8 +202,10 @@ public:
         if (!cursor || !cursor->position || !at || !size || size->size.x <= 0.0f) return;
         const float x = (cursor->position->x - at->translation.x) / size->size.x;
         const float m = slider_multiplier(std::clamp(x + 0.5f, 0.0f, 1.0f));
-        // Offline the free camera would take the speed; no such controller exists here.
-        if (panel->offline) return;
+        if (panel->offline) {
+            w.each<free_camera::FreeCamera>([&](Entity, free_camera::FreeCamera& cam) { cam.speed_multiplier = m; });
+            return;
+        }
         if (auto* input = w.get_resource<game::client_net::InputSource>()) {
             const std::uint8_t b = game::protocol::fly_mult_to_byte(m);
             if (input->speed != b) w.resource_mut<game::client_net::InputSource>().speed = b;
@@ -214,30 +222,79 @@ void set_width_percent(engine::World& w, Entity e, float percent) {
     w.get_mut<Node>(e)->width = Val::percent(percent);
 }
 
-void show_flight_section(engine::World& w) {
-    const auto* panel = w.get_resource<AdminPanel>();
-    const auto* session = w.get_resource<game::mirror::AdminSession>();
-    const auto fill = only<FlightFill>(w), txt = only<FlightText>(w), note = only<FlightNote>(w);
-    if (!panel || !session || !fill || !txt || !note || !panel->open) return;
-    // The offline free camera's read-out joins with the offline app.
-    if (panel->offline) return;
-    const auto* input = w.get_resource<game::client_net::InputSource>();
-    const float m = input ? game::protocol::fly_mult_from_byte(input->speed) : 1.0f;
-    float position[3] = {0.0f, 0.0f, 0.0f};
-    float speed = 0.0f;
-    if (const auto* p = w.get_resource<game::client_net::PredictedPlayer>()) {
-        const auto& s = p->current;
-        position[0] = s.pos.x;
-        position[1] = s.pos.y;
-        position[2] = s.pos.z;
-        speed = std::sqrt(s.vel.x * s.vel.x + s.vel.y * s.vel.y + s.vel.z * s.vel.z);
+// The first camera the free camera flies, with its position.
+struct FlownCamera {
+    const free_camera::FreeCamera* controller = nullptr;
+    glm::vec3 position{0.0f};
+};
+
+std::optional<FlownCamera> first_free_camera(engine::World& w) {
+    std::optional<FlownCamera> found;
+    w.query<const free_camera::FreeCamera, const visuals::Transform>().each(
+        [&](Entity, const free_camera::FreeCamera& c, const visuals::Transform& t) {
+            if (!found) found = FlownCamera{&c, t.translation};
+        });
+    return found;
+}
+
+class ShowFlightSection {
+public:
+    void operator()(engine::World& w) {
+        const auto* panel = w.get_resource<AdminPanel>();
+        const auto* session = w.get_resource<game::mirror::AdminSession>();
+        const auto fill = only<FlightFill>(w), txt = only<FlightText>(w), note = only<FlightNote>(w);
+        if (!panel || !session || !fill || !txt || !note || !panel->open) return;
+        float m = 1.0f;
+        if (panel->offline) {
+            const std::optional<FlownCamera> cam = first_free_camera(w);
+            if (!cam) return;
+            m = cam->controller->speed_multiplier;
+            const float position[3] = {cam->position.x, cam->position.y, cam->position.z};
+            const auto* counts = w.get_resource<visuals::MeshingCounters>();
+            free_camera_text(text_, m, cam->controller->settings.walk_speed, cam->controller->settings.run_speed, position,
+                             counts ? counts->rendered : 0, counts ? counts->meshing : 0);
+        } else {
+            const auto* input = w.get_resource<game::client_net::InputSource>();
+            m = input ? game::protocol::fly_mult_from_byte(input->speed) : 1.0f;
+            float position[3] = {0.0f, 0.0f, 0.0f};
+            float speed = 0.0f;
+            if (const auto* p = w.get_resource<game::client_net::PredictedPlayer>()) {
+                const auto& s = p->current;
+                position[0] = s.pos.x;
+                position[1] = s.pos.y;
+                position[2] = s.pos.z;
+                speed = std::sqrt(s.vel.x * s.vel.x + s.vel.y * s.vel.y + s.vel.z * s.vel.z);
+            }
+            text_ = flight_text(m, speed, position);
+        }
+        const bool admin = session->granted;
+        set_width_percent(w, *fill, 100.0f * fill_fraction(m));
+        hud::set_background(w, *fill, white(admin ? 1.0f : 0.8f));
+        hud::set_text(w, *txt, text_);
+        const std::string_view hint = panel->offline ? "Drag the bar or scroll to set the speed" : "Drag the bar to set the fly speed";
+        hud::set_text(w, *note, admin ? hint : NOT_ADMIN_NOTE);
+        hud::set_text_color(w, *note, admin ? white(0.8f) : Color::srgb_u8(255, 194, 122));
     }
-    const bool admin = session->granted;
-    set_width_percent(w, *fill, 100.0f * fill_fraction(m));
-    hud::set_background(w, *fill, white(admin ? 1.0f : 0.8f));
-    hud::set_text(w, *txt, flight_text(m, speed, position));
-    hud::set_text(w, *note, admin ? "Drag the bar to set the fly speed" : NOT_ADMIN_NOTE);
-    hud::set_text_color(w, *note, admin ? white(0.8f) : Color::srgb_u8(255, 194, 122));
+
+private:
+    std::string text_;  // the read-out, built here each frame the panel is open
+};
+
+// The offline window's camera stands while the panel is open, and its wheel keeps to the bar's range.
+void hold_offline_camera(engine::World& w) {
+    const auto* panel = w.get_resource<AdminPanel>();
+    if (!panel) return;
+    const bool open = panel->open;
+    std::vector<Entity> cams;
+    w.query<const free_camera::FreeCamera>().each([&](Entity e, const free_camera::FreeCamera&) { cams.push_back(e); });
+    for (const Entity e : cams) {
+        const free_camera::FreeCamera& c = *w.get<free_camera::FreeCamera>(e);
+        const float m = std::clamp(c.speed_multiplier, 0.1f, 25.0f);
+        if (c.enabled == !open && c.speed_multiplier == m) continue;
+        free_camera::FreeCamera& mut = *w.get_mut<free_camera::FreeCamera>(e);
+        mut.enabled = !open;
+        mut.speed_multiplier = m;
+    }
 }
 
 void spawn_hidden_panel(engine::World& w) {
@@ -251,12 +308,36 @@ float slider_multiplier(float t) { return std::exp(std::min(t, 1.0f) * LN_RANGE 
 
 float fill_fraction(float m) { return std::clamp((std::log(m) + LN_TENTH) / LN_RANGE, 0.0f, 1.0f); }
 
+namespace {
+
+void append_speed_line(std::string& out, float m, float base, float fast, std::string_view fast_key) {
+    fmt::format_to(std::back_inserter(out), "Fly speed x{:.2f}\n{:.1f} m/s, {} {:.1f} m/s", m, base * m, fast_key, fast * m);
+}
+
+// Whole metres keep the sign of a value that rounds to zero ("-0").
+void append_position_line(std::string& out, const float p[3]) {
+    const auto chunk = [](float v) { return static_cast<std::int64_t>(std::floor(v / 32.0f)); };
+    fmt::format_to(std::back_inserter(out), "Position {:.0f}, {:.0f}, {:.0f}   chunk {}, {}, {}", p[0], p[1], p[2],
+                   chunk(p[0]), chunk(p[1]), chunk(p[2]));
+}
+
+}  // namespace
+
 std::string flight_text(float m, float speed, const float p[3]) {
-    constexpr float BASE = 10.9f, FAST = 21.8f;
-    const auto whole = [](float v) { return static_cast<std::int64_t>(std::floor(v / 32.0f)); };
-    return fmt::format("Fly speed x{:.2f}\n{:.1f} m/s, Double-tap W {:.1f} m/s\nMoving {:.1f} m/s\n"
-                       "Position {:.0f}, {:.0f}, {:.0f}   chunk {}, {}, {}",
-                       m, BASE * m, FAST * m, speed, p[0], p[1], p[2], whole(p[0]), whole(p[1]), whole(p[2]));
+    std::string out;
+    append_speed_line(out, m, 10.9f, 21.8f, "Double-tap W");
+    fmt::format_to(std::back_inserter(out), "\nMoving {:.1f} m/s\n", speed);
+    append_position_line(out, p);
+    return out;
+}
+
+void free_camera_text(std::string& out, float m, float base, float fast, const float p[3], std::size_t rendered,
+                      std::size_t meshing) {
+    out.clear();
+    append_speed_line(out, m, base, fast, "Shift");
+    out += '\n';
+    append_position_line(out, p);
+    fmt::format_to(std::back_inserter(out), "\nChunks rendered {}, meshing {}", rendered, meshing);
 }
 
 Entity spawn_admin_panel(engine::Commands& c, std::optional<Entity> parent, bool open) {
@@ -384,7 +465,12 @@ void AdminPanelPlugin::build(engine::App& app) const {
                                   engine::system("client::admin::build_admin_panels", build_admin_panels),
                                   engine::system("client::admin::cue_admin_panel", CueAdminPanel{}),
                                   engine::system("client::admin::drag_flight_slider", DragFlightSlider{}),
-                                  engine::system("client::admin::show_flight_section", show_flight_section)));
+                                  engine::system("client::admin::show_flight_section", ShowFlightSection{})));
+    if (offline)
+        app.add_systems(engine::Update, engine::system("client::admin::hold_offline_camera", hold_offline_camera)
+                                            .after(TOGGLE_ADMIN_PANEL)
+                                            .after("client::admin::drag_flight_slider")
+                                            .before("client::admin::show_flight_section"));
     register_sections(app);
     if (offline) {
         app.insert_resource(game::mirror::AdminSession{true});

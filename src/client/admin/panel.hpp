@@ -3,6 +3,7 @@
 // (fly speed, time of day, day length, pausing the day clock, night vision),
 // opened with F2 and closed with F2 or Esc. Without an admin session the
 // tools stay inert and each section says why.
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -59,6 +60,10 @@ float slider_multiplier(float t);
 float fill_fraction(float multiplier);
 // The flight read-out connected to a server: speed, the two speeds, moving, position.
 std::string flight_text(float multiplier, float speed_m_s, const float position[3]);
+// The same over the free camera: speed, its two speeds (fast with Shift), position, the chunks
+// drawn and being meshed. Written into `out`, which is cleared first.
+void free_camera_text(std::string& out, float multiplier, float base_m_s, float fast_m_s, const float position[3],
+                      std::size_t chunks_rendered, std::size_t chunks_meshing);
 
 struct PresetSun {
     float azimuth_deg = 0.0f;

@@ -5,17 +5,22 @@
 #include "client/render/draw.hpp"
 #include "client/render/water_meshing.hpp"
 #include "client/play/stats.hpp"
+#include "client/visuals/meshing_counters.hpp"
 #include "engine/stages.hpp"
 
 namespace client::render {
 
 namespace {
 
-// The statistics text's count of chunk meshes, where the game shows one.
+// The statistics text's count of chunk meshes, where the game shows one, and the meshing's
+// counters for the flight read-out.
 void count_chunk_meshes(engine::World& w) {
     auto* drawn = w.get_resource<play::DrawnCounts>();
-    const std::size_t n = w.resource<ChunkMeshing>().mesh_entities.size();
+    const ChunkMeshing& meshing = w.resource<ChunkMeshing>();
+    const std::size_t n = meshing.mesh_entities.size();
     if (drawn && drawn->chunk_meshes != n) w.resource_mut<play::DrawnCounts>().chunk_meshes = n;
+    const visuals::MeshingCounters now{n, meshing.jobs.size()};
+    if (w.resource<visuals::MeshingCounters>() != now) w.resource_mut<visuals::MeshingCounters>() = now;
 }
 
 }  // namespace
@@ -23,6 +28,7 @@ void count_chunk_meshes(engine::World& w) {
 void ChunkRenderPlugin::build(engine::App& app) const {
     if (!app.world().has_resource<ChunkMeshing>()) app.insert_resource(ChunkMeshing{});
     if (!app.world().has_resource<DebrisIds>()) app.insert_resource(DebrisIds{});
+    if (!app.world().has_resource<visuals::MeshingCounters>()) app.insert_resource(visuals::MeshingCounters{});
     if (app.world().get_resource<engine::Messages<game::mirror::ChunkEvent>>() == nullptr)
         app.add_message<game::mirror::ChunkEvent>();
     app.add_plugin(WaterPlugin{});

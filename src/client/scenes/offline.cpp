@@ -9,6 +9,8 @@
 #include "client/app/exit.hpp"
 #include "client/app/graphics.hpp"
 #include "client/app/window.hpp"
+#include "client/admin/panel.hpp"
+#include "client/free_camera/free_camera.hpp"
 #include "client/capture/offscreen_app.hpp"
 #include "client/lod/relief_heights.hpp"
 #include "client/lod/relief_plugin.hpp"
@@ -18,6 +20,7 @@
 #include "client/render/chunk_meshing.hpp"
 #include "client/render/chunk_render_plugin.hpp"
 #include "client/render/draw.hpp"
+#include "client/shell/shell_plugin.hpp"
 #include "client/sound/plugin.hpp"
 #include "client/visuals/live.hpp"
 #include "client/visuals/scene.hpp"
@@ -85,25 +88,6 @@ void add_local_world_plugins(engine::App& app, std::uint64_t seed, WorldgenKind 
     app.add_plugin(singleplayer::LocalWorldPlugin{terrain_generator(kind), seed, radius});
 }
 
-void fly_free_camera(World& w) {
-    const auto* keys = w.get_resource<ui_toolkit::ButtonInput<ui_toolkit::KeyCode>>();
-    const auto* time = w.get_resource<engine::Time>();
-    if (!keys || !time) return;
-    const float dt = std::min(time->delta_secs(), 0.1f);
-    const auto held = [&](SDL_Keycode k) { return keys->is_pressed(ui_toolkit::KeyCode{k}) ? 1.0f : 0.0f; };
-    w.each<FreeCamera, render::Transform>([&](engine::Entity, FreeCamera& cam, render::Transform& t) {
-        cam.yaw += (held(SDLK_LEFT) - held(SDLK_RIGHT)) * TURN_RATE * dt;
-        cam.pitch = std::clamp(cam.pitch + (held(SDLK_UP) - held(SDLK_DOWN)) * TURN_RATE * dt, -1.5f, 1.5f);
-        const glm::vec3 ahead = play::view_direction(cam.yaw, 0.0f);
-        const glm::vec3 right(-ahead.z, 0.0f, ahead.x);
-        const glm::vec3 move = ahead * (held(SDLK_w) - held(SDLK_s)) + right * (held(SDLK_d) - held(SDLK_a)) +
-                               glm::vec3(0.0f, held(SDLK_SPACE) - held(SDLK_LSHIFT), 0.0f);
-        const float speed = FREE_SPEED * (held(SDLK_LCTRL) > 0.0f ? 5.0f : 1.0f);
-        t.translation += move * speed * dt;
-        t.rotation = play::view_rotation(cam.yaw, cam.pitch);
-    });
-}
-
 int run_offline(const app::RunPlan& plan, const game::cli::ParsedArgs& args, const WorldRender& render) {
     const app::GraphicsChoice g = graphics_of(args);
     const WorldgenKind kind = plan.terrain.value_or(WorldgenKind::TerrainV5);
@@ -132,13 +116,24 @@ int run_offline(const app::RunPlan& plan, const game::cli::ParsedArgs& args, con
             sound::add_sound_plugins(*app, audio);
         }
     }
+    // The interface for the admin panel (F2), whose flight read-out follows the free camera.
+    if (!app->is_added(shell::UiPlugin{}.name())) app->add_plugin(shell::UiPlugin{});
+    app->add_plugin(admin::AdminPanelPlugin{true});
+    app->add_plugin(free_camera::FreeCameraPlugin{});
     const glm::vec3 eye(16.0f, ground_at(plan.seed, kind, 16.0f, 16.0f) + 30.0f, 16.0f);
     app->add_systems(engine::Startup, engine::system("client::offline::spawn_camera", [g, eye](World& w) {
+        engine::Commands c = w.commands();
+        (void)admin::spawn_admin_panel(c, std::nullopt, false);
         const visuals::CameraSettings s = visuals::visuals_settings_from(g.settings);
-        const engine::Entity camera = w.spawn(visuals::ChunkViewer{}, s.visuals, s.range, render::Transform{eye}, FreeCamera{});
+        free_camera::FreeCamera fly;
+        fly.settings.walk_speed = FREE_WALK_SPEED;
+        fly.settings.run_speed = FREE_RUN_SPEED;
+        fly.enabled = true;
+        fly.pitch = -0.2f;
+        const render::Transform at{eye, play::view_rotation(fly.yaw, fly.pitch)};
+        const engine::Entity camera = w.spawn(visuals::ChunkViewer{}, s.visuals, s.range, at, fly);
         w.insert(camera, visuals::CameraAa{static_cast<std::uint8_t>(g.settings.taa ? 1 : 0)});
     }));
-    app->add_systems(engine::Update, engine::system("client::offline::fly_free_camera", fly_free_camera));
     app->add_systems(engine::Update, engine::system("client::offline::note_world_built", [said = false](World& w) mutable {
         if (said || !local_scene_settled(w)) return;
         said = true;

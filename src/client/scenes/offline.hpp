@@ -30,13 +30,9 @@ singleplayer::LocalGenerate terrain_generator(voxel_core::worldgen::WorldgenKind
 void add_local_world_plugins(engine::App& app, std::uint64_t seed, voxel_core::worldgen::WorldgenKind kind,
                              std::int32_t radius);
 
-// ---- the free camera of the offline window
-struct FreeCamera {
-    float yaw = 0.0f, pitch = -0.2f;
-};
-inline constexpr float FREE_SPEED = 24.0f;  // m/s; five times that with Ctrl
-inline constexpr float TURN_RATE = 1.6f;     // rad/s with the arrow keys
-void fly_free_camera(engine::World& world);
+// ---- the free camera of the offline window: its tuning over the framework's controller
+inline constexpr float FREE_WALK_SPEED = 20.0f;  // m/s
+inline constexpr float FREE_RUN_SPEED = 60.0f;   // m/s with Shift
 
 // ---- the scripted flythrough
 inline constexpr std::size_t FLY_SHOTS = 3;

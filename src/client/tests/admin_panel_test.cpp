@@ -1,27 +1,32 @@
 // The admin panel: its number tables, opening and closing with the cursor,
-// the time buttons' commands through their rate bucket, the offline presets
-// and night vision.
+// the time buttons' commands through their rate bucket, the offline presets,
+// night vision, and the flight read-out over the game and the free camera.
 #include <SDL_keycode.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
 
 #include "client/admin/panel.hpp"
+#include "client/free_camera/free_camera.hpp"
 #include "client/hud/clock.hpp"
 #include "client/hud/hud_plugin.hpp"
 #include "client/ui/shell_types.hpp"
+#include "client/visuals/meshing_counters.hpp"
+#include "client/visuals/scene.hpp"
 #include "client/visuals/sun.hpp"
 #include "engine/app.hpp"
 #include "engine/default_plugins.hpp"
 #include "engine/stages.hpp"
 #include "engine/time.hpp"
 #include "game/client_net/input.hpp"
+#include "game/client_net/prediction.hpp"
 #include "game/mirror/lod_store.hpp"
 #include "game/mirror/session.hpp"
 #include "game/protocol/messages.hpp"
 #include "ui_toolkit/input.hpp"
 #include "ui_toolkit/interaction.hpp"
 #include "ui_toolkit/style/style.hpp"
+#include "ui_toolkit/text/text_components.hpp"
 
 namespace client::admin {
 namespace {
@@ -216,6 +221,134 @@ TEST(AdminPanel, NightVisionFlipsForAnAdminAndEndsWithTheSession) {
     a.w().resource_mut<game::mirror::AdminSession>().granted = false;
     a.step();
     EXPECT_FALSE(a.w().resource<NightVision>().on);
+}
+
+using ui_toolkit::Val;
+
+// The Flight section's three nodes as the panel builds them, over an open panel; what the
+// read-out writes into them frame by frame.
+struct FlightApp {
+    engine::App app;
+    engine::World& w = app.world();
+    engine::Entity fill, text, note;
+    explicit FlightApp(bool offline) {
+        app.add_plugin(engine::MinimalPlugins{});
+        ui_toolkit::add_input(w);
+        app.add_plugin(AdminPanelPlugin{offline});
+        ui_toolkit::Node n;
+        n.width = Val::percent(41.70246f);
+        fill = w.spawn(FlightFill{}, n, ui_toolkit::BackgroundColor{ui_toolkit::Color::white()});
+        text = w.spawn(FlightText{}, ui_toolkit::Node{}, ui_toolkit::Text{"untouched"});
+        note = w.spawn(FlightNote{}, ui_toolkit::Node{}, ui_toolkit::Text{}, ui_toolkit::TextColor{});
+        w.resource_mut<AdminPanel>().open = true;
+    }
+    const std::string& shown() { return w.get<ui_toolkit::Text>(text)->text; }
+    float fill_percent() { return w.get<ui_toolkit::Node>(fill)->width.value; }
+    float fill_alpha() { return w.get<ui_toolkit::BackgroundColor>(fill)->color.a; }
+    const std::string& note_text() { return w.get<ui_toolkit::Text>(note)->text; }
+    ui_toolkit::Color note_color() { return w.get<ui_toolkit::TextColor>(note)->color; }
+};
+
+TEST(FlightReadout, TheFreeCameraShowsItsSpeedsPositionAndChunks) {
+    struct Case {
+        const char* what;
+        float multiplier, walk, run;
+        glm::vec3 at;
+        std::optional<visuals::MeshingCounters> counts;
+        const char* text;
+        float fill_percent;
+    };
+    const Case cases[] = {
+        {"normal speed over a negative edge", 1.0f, 20.0f, 60.0f, {-0.4f, 70.2f, 31.9f}, visuals::MeshingCounters{812, 3},
+         "Fly speed x1.00\n20.0 m/s, Shift 60.0 m/s\nPosition -0, 70, 32   chunk -1, 2, 0\nChunks rendered 812, meshing 3",
+         41.70246f},
+        {"slowest, no meshing counters", 0.1f, 8.0f, 24.0f, {100.0f, -33.0f, 64.0f}, std::nullopt,
+         "Fly speed x0.10\n0.8 m/s, Shift 2.4 m/s\nPosition 100, -33, 64   chunk 3, -2, 2\nChunks rendered 0, meshing 0",
+         0.0f},
+        {"fastest", 25.0f, 20.0f, 60.0f, {0.0f, 0.0f, 0.0f}, visuals::MeshingCounters{0, 0},
+         "Fly speed x25.00\n500.0 m/s, Shift 1500.0 m/s\nPosition 0, 0, 0   chunk 0, 0, 0\nChunks rendered 0, meshing 0",
+         100.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FlightApp a(true);
+        free_camera::FreeCamera cam;
+        cam.speed_multiplier = c.multiplier;
+        cam.settings.walk_speed = c.walk;
+        cam.settings.run_speed = c.run;
+        a.w.spawn(cam, visuals::Transform{c.at});
+        if (c.counts) a.w.insert_resource(*c.counts);
+        a.app.update();
+        EXPECT_EQ(a.shown(), c.text);
+        EXPECT_NEAR(a.fill_percent(), c.fill_percent, 1e-3f);
+        EXPECT_EQ(a.fill_alpha(), 1.0f);
+        EXPECT_EQ(a.note_text(), "Drag the bar or scroll to set the speed");
+        EXPECT_FLOAT_EQ(a.note_color().a, 0.8f);
+    }
+    // Without a free camera nothing is written.
+    FlightApp a(true);
+    a.w.get_mut<ui_toolkit::Node>(a.fill)->width = Val::percent(7.0f);
+    a.w.spawn(visuals::Transform{glm::vec3(1.0f)});
+    a.app.update();
+    EXPECT_EQ(a.shown(), "untouched");
+    EXPECT_EQ(a.fill_percent(), 7.0f);
+    EXPECT_EQ(a.note_text(), "");
+}
+
+TEST(FlightReadout, TheGameShowsTheSpeedByteAndTellsANonAdminHowToBecomeOne) {
+    struct Case {
+        std::optional<std::uint8_t> speed;  // none: no input yet
+        bool admin;
+        const char* first_lines;
+        float fill_percent;
+    };
+    const Case cases[] = {
+        {0, true, "Fly speed x0.10\n1.1 m/s, Double-tap W 2.2 m/s", 0.0f},
+        {106, true, "Fly speed x1.00\n10.9 m/s, Double-tap W 21.8 m/s", 41.70246f},
+        {255, false, "Fly speed x25.00\n272.5 m/s, Double-tap W 545.0 m/s", 100.0f},
+        {std::nullopt, false, "Fly speed x1.00\n10.9 m/s, Double-tap W 21.8 m/s", 41.70246f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << (c.speed ? int(*c.speed) : -1) << (c.admin ? " admin" : " not admin"));
+        FlightApp a(false);
+        if (c.speed) {
+            a.w.init_resource<game::client_net::InputSource>();
+            a.w.resource_mut<game::client_net::InputSource>().speed = *c.speed;
+        }
+        a.w.resource_mut<game::mirror::AdminSession>().granted = c.admin;
+        a.app.update();
+        EXPECT_EQ(a.shown(), std::string(c.first_lines) + "\nMoving 0.0 m/s\nPosition 0, 0, 0   chunk 0, 0, 0");
+        EXPECT_NEAR(a.fill_percent(), c.fill_percent, 1e-2f);
+        EXPECT_FLOAT_EQ(a.fill_alpha(), c.admin ? 1.0f : 0.8f);
+        if (c.admin) {
+            EXPECT_EQ(a.note_text(), "Drag the bar to set the fly speed");
+            EXPECT_FLOAT_EQ(a.note_color().a, 0.8f);
+        } else {
+            EXPECT_EQ(a.note_text(), NOT_ADMIN_NOTE);
+            const ui_toolkit::Color orange = ui_toolkit::Color::srgb_u8(255, 194, 122);
+            EXPECT_EQ(a.note_color().r, orange.r);
+            EXPECT_EQ(a.note_color().g, orange.g);
+            EXPECT_EQ(a.note_color().b, orange.b);
+            EXPECT_EQ(a.note_color().a, 1.0f);
+        }
+    }
+}
+
+TEST(FlightReadout, TheOfflineCameraStandsWhileThePanelIsOpenAndKeepsToTheBarsRange) {
+    FlightApp a(true);
+    free_camera::FreeCamera cam;
+    cam.enabled = true;
+    cam.speed_multiplier = 40.0f;  // past the bar, as the wheel alone could take it
+    const engine::Entity e = a.w.spawn(cam, visuals::Transform{});
+    a.app.update();
+    EXPECT_FALSE(a.w.get<free_camera::FreeCamera>(e)->enabled);
+    EXPECT_EQ(a.w.get<free_camera::FreeCamera>(e)->speed_multiplier, 25.0f);
+    EXPECT_TRUE(a.shown().starts_with("Fly speed x25.00\n"));
+    a.w.resource_mut<AdminPanel>().open = false;
+    a.w.get_mut<free_camera::FreeCamera>(e)->speed_multiplier = 0.01f;
+    a.app.update();
+    EXPECT_TRUE(a.w.get<free_camera::FreeCamera>(e)->enabled);
+    EXPECT_EQ(a.w.get<free_camera::FreeCamera>(e)->speed_multiplier, 0.1f);
 }
 
 }  // namespace

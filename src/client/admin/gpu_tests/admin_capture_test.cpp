@@ -1,12 +1,16 @@
 // The admin panel drawn through the UI pass on llvmpipe, as an admin with the
-// server's clock and as a player without admin rights, and its layout audit.
+// server's clock, as a player without admin rights and over the offline
+// window's free camera, and its layout audit.
 #include <gtest/gtest.h>
 
 #include "../../tests/shell_test_app.hpp"
 #include "../../tests/ui_capture.hpp"
 #include "client/admin/panel.hpp"
+#include "client/free_camera/free_camera.hpp"
 #include "client/ui/audit.hpp"
 #include "client/ui/kit.hpp"
+#include "client/visuals/meshing_counters.hpp"
+#include "client/visuals/scene.hpp"
 #include "game/client_net/input.hpp"
 #include "game/mirror/lod_store.hpp"
 #include "game/mirror/remote.hpp"
@@ -18,10 +22,10 @@ namespace {
 
 struct Shown {
     shell::testing::ShellApp t;
-    explicit Shown(glm::vec2 viewport, bool admin) : t(std::nullopt, true, viewport) {
+    explicit Shown(glm::vec2 viewport, bool admin, bool offline = false) : t(std::nullopt, true, viewport) {
         t.app.add_message<game::protocol::AdminCmd>();
         t.app.init_resource<game::client_net::InputSource>();
-        t.app.add_plugin(AdminPanelPlugin{false});
+        t.app.add_plugin(AdminPanelPlugin{offline});
         engine::Commands c = t.w.commands();
         spawn_admin_panel(c, std::nullopt, true);
         t.w.apply_commands();
@@ -78,6 +82,38 @@ TEST(AdminCapture, ThePanelAsAnAdminAndAsAPlayer) {
             [&](const TimeNote&, const ui_toolkit::Text& t) { note = t.text; });
         EXPECT_EQ(note, admin ? std::string("Sets the server's time for everyone") : std::string(NOT_ADMIN_NOTE));
     }
+}
+
+// Offline the Flight section follows the free camera: its speeds at its multiplier, where it
+// is, and the chunks drawn and being meshed.
+TEST(AdminCapture, TheFreeCameraReadoutOffline) {
+    Shown s({1280, 720}, true, true);
+    free_camera::FreeCamera cam;
+    cam.settings.walk_speed = 20.0f;
+    cam.settings.run_speed = 60.0f;
+    cam.speed_multiplier = 2.5f;
+    s.t.w.spawn(cam, visuals::Transform{glm::vec3(-0.4f, 70.2f, 31.9f)});
+    s.t.w.insert_resource(visuals::MeshingCounters{812, 3});
+    ASSERT_TRUE(s.settle());
+    ui::LayoutReport report = ui::audit_layout(s.t.w, {}, 1280, 720);
+    ui::audit_text(s.t.w, report);
+    EXPECT_EQ(ui::first_layout_issue(report), std::nullopt);
+    EXPECT_EQ(report.tofu, 0u);
+    std::string text, note;
+    s.t.w.query<const FlightText, const ui_toolkit::Text>().each([&](const FlightText&, const ui_toolkit::Text& t) { text = t.text; });
+    s.t.w.query<const FlightNote, const ui_toolkit::Text>().each([&](const FlightNote&, const ui_toolkit::Text& t) { note = t.text; });
+    EXPECT_EQ(text, "Fly speed x2.50\n50.0 m/s, Shift 150.0 m/s\nPosition -0, 70, 32   chunk -1, 2, 0\n"
+                    "Chunks rendered 812, meshing 3");
+    EXPECT_EQ(note, "Drag the bar or scroll to set the speed");
+    const auto image = client::ui_capture::capture_ui(
+        s.t.w, {1280, 720, {0.32f, 0.42f, 0.55f, 1.0f}, "admin_panel_free_camera.png", {}});
+    ASSERT_TRUE(image);
+    const auto slider = ui::find_node_by_id(s.t.w, "admin.slider");
+    ASSERT_TRUE(slider);
+    float fill = 0.0f;
+    s.t.w.query<const FlightFill, const ui_toolkit::ComputedNode>().each(
+        [&](const FlightFill&, const ui_toolkit::ComputedNode& n) { fill = n.size.x; });
+    EXPECT_NEAR(fill / slider->node.size.x, fill_fraction(2.5f), 0.01f);
 }
 
 }  // namespace
