@@ -42,6 +42,16 @@ double sky_share(const Image& img, std::uint32_t y0, std::uint32_t y1) {
     return n == 0 ? 0.0 : double(sky) / double(n);
 }
 
+// The share of columns x0..x1 that is dark: the admin panel's card, neither sky nor grass.
+double dark_share(const Image& img, std::uint32_t x0, std::uint32_t x1) {
+    std::size_t n = 0, dark = 0;
+    for (std::uint32_t y = 0; y < img.height; ++y)
+        for (std::uint32_t x = x0; x < x1; ++x, ++n) {
+            const std::uint8_t* p = img.pixels.data() + (std::size_t(y) * img.width + x) * 4;
+            dark += std::max({p[0], p[1], p[2]}) < 90;
+        }
+    return n == 0 ? 0.0 : double(dark) / double(n);
+}
 
 double difference(const Image& a, const Image& b) {
     if (a.pixels.size() != b.pixels.size()) return 1.0;
@@ -85,6 +95,19 @@ TEST(OfflineX11, TheWindowShowsTheLocalWorldAndWFliesTheCamera) {
     ASSERT_TRUE(after);
     EXPECT_GT(difference(*before, *after), 0.002);
     EXPECT_TRUE(renderer::image::save_png(fs::path(TZN_TEST_SCRATCH) / "offline_window_moved.png", *after).has_value());
+    // F2 opens the admin panel over the world (its dark card on the right), its Flight section
+    // reading out the free camera.
+    ASSERT_LT(dark_share(*after, after->width / 2, after->width), 0.1);
+    ASSERT_TRUE(x11_test::xdo({"key", "F2"}));
+    std::optional<Image> panel;
+    for (int i = 0; i < 300; ++i) {
+        std::this_thread::sleep_for(200ms);
+        panel = screen();
+        if (panel && dark_share(*panel, panel->width / 2, panel->width) > 0.3) break;
+    }
+    ASSERT_TRUE(panel);
+    EXPECT_GT(dark_share(*panel, panel->width / 2, panel->width), 0.3);
+    EXPECT_TRUE(renderer::image::save_png(fs::path(TZN_TEST_SCRATCH) / "offline_window_admin_panel.png", *panel).has_value());
     run.signal(SIGTERM);
     run.wait(60s);
 }
