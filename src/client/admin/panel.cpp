@@ -265,7 +265,7 @@ public:
                 position[2] = s.pos.z;
                 speed = std::sqrt(s.vel.x * s.vel.x + s.vel.y * s.vel.y + s.vel.z * s.vel.z);
             }
-            text_ = flight_text(m, speed, position);
+            game_flight_text(text_, m, speed, position);
         }
         const bool admin = session->granted;
         set_width_percent(w, *fill, 100.0f * fill_fraction(m));
@@ -323,11 +323,16 @@ void append_position_line(std::string& out, const float p[3]) {
 
 }  // namespace
 
-std::string flight_text(float m, float speed, const float p[3]) {
-    std::string out;
+void game_flight_text(std::string& out, float m, float speed, const float p[3]) {
+    out.clear();
     append_speed_line(out, m, 10.9f, 21.8f, "Double-tap W");
     fmt::format_to(std::back_inserter(out), "\nMoving {:.1f} m/s\n", speed);
     append_position_line(out, p);
+}
+
+std::string flight_text(float m, float speed, const float p[3]) {
+    std::string out;
+    game_flight_text(out, m, speed, p);
     return out;
 }
 

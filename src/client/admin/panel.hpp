@@ -58,8 +58,10 @@ inline constexpr std::string_view NOT_ADMIN_NOTE =
 float slider_multiplier(float t);
 // Where the fill ends for a multiplier, 0 to 1.
 float fill_fraction(float multiplier);
-// The flight read-out connected to a server: speed, the two speeds, moving, position.
+// The flight read-out connected to a server: speed, the two speeds, moving, position; the second
+// form writes it into `out`, which is cleared first.
 std::string flight_text(float multiplier, float speed_m_s, const float position[3]);
+void game_flight_text(std::string& out, float multiplier, float speed_m_s, const float position[3]);
 // The same over the free camera: speed, its two speeds (fast with Shift), position, the chunks
 // drawn and being meshed. Written into `out`, which is cleared first.
 void free_camera_text(std::string& out, float multiplier, float base_m_s, float fast_m_s, const float position[3],
