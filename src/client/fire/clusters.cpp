@@ -30,25 +30,60 @@ std::int32_t world_axis(std::int32_t chunk, std::int32_t local) {
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(chunk) * 32u + static_cast<std::uint32_t>(local));
 }
 
-void rebin_chunk(ChunkBins& cb, ChunkPos c, const std::vector<BurningCell>& list, float t) {
+// A chunk whose every bin, and every bin beside one, lies inside bin_key's 21-bit lanes: there
+// keys are distinct, order bins by (z, y, x) and step with them, so a neighbour's key is a sum.
+constexpr std::int32_t LANE_CHUNKS = (1 << 17) - 1;
+
+bool chunk_in_lanes(ChunkPos c) {
+    const auto ok = [](std::int32_t v) { return v >= -LANE_CHUNKS && v < LANE_CHUNKS; };
+    return ok(c.x) && ok(c.y) && ok(c.z);
+}
+
+constexpr std::uint64_t key_step(std::int32_t dx, std::int32_t dy, std::int32_t dz) {
+    return static_cast<std::uint64_t>(static_cast<std::int64_t>(dx) + static_cast<std::int64_t>(dy) * (1LL << 21) +
+                                      static_cast<std::int64_t>(dz) * (1LL << 42));
+}
+
+void rebin_chunk(ChunkBins& cb, ChunkPos c, const std::vector<BurningCell>& list, float t, std::vector<std::uint64_t>& order) {
     cb.cells.clear();
     cb.bins.clear();
     cb.cells.reserve(list.size());
-    for (const BurningCell& cell : list) {
-        cb.cells.push_back({cell, {world_axis(c.x, cell.x), world_axis(c.y, cell.y), world_axis(c.z, cell.z)}});
+    bool local = list.size() < (1u << 26);
+    for (const BurningCell& cell : list) local = local && ((cell.x | cell.y | cell.z) & ~31) == 0;
+    cb.in_lanes = local && chunk_in_lanes(c);
+    if (cb.in_lanes) {
+        // Inside one chunk the (bin key, y, z, x) order is that of the local bin (z, y, x) and then
+        // the local (y, z, x): one integer per cell, with its index below to keep ties as they were.
+        order.clear();
+        for (std::uint32_t i = 0; i < list.size(); ++i) {
+            const BurningCell& cell = list[i];
+            const auto x = static_cast<std::uint64_t>(cell.x), y = static_cast<std::uint64_t>(cell.y),
+                       z = static_cast<std::uint64_t>(cell.z);
+            const std::uint64_t bin = (z >> 2) << 6 | (y >> 2) << 3 | x >> 2;
+            order.push_back((bin << 15 | y << 10 | z << 5 | x) << 26 | i);
+        }
+        std::sort(order.begin(), order.end());
+        for (const std::uint64_t o : order) {
+            const BurningCell& cell = list[o & ((1u << 26) - 1)];
+            cb.cells.push_back({cell, {world_axis(c.x, cell.x), world_axis(c.y, cell.y), world_axis(c.z, cell.z)}});
+        }
+    } else {
+        for (const BurningCell& cell : list) {
+            cb.cells.push_back({cell, {world_axis(c.x, cell.x), world_axis(c.y, cell.y), world_axis(c.z, cell.z)}});
+        }
+        // Sort keys computed once: (bin key, y, z, x).
+        std::vector<std::pair<std::tuple<std::uint64_t, std::int32_t, std::int32_t, std::int32_t>, std::uint32_t>> keyed;
+        keyed.reserve(cb.cells.size());
+        for (std::uint32_t i = 0; i < cb.cells.size(); ++i) {
+            const Int3 p = cb.cells[i].pos;
+            keyed.push_back({{bin_key(bin_of(p)), p.y, p.z, p.x}, i});
+        }
+        std::sort(keyed.begin(), keyed.end());
+        std::vector<PlacedCell> sorted;
+        sorted.reserve(keyed.size());
+        for (const auto& o : keyed) sorted.push_back(cb.cells[o.second]);
+        cb.cells = std::move(sorted);
     }
-    // Sort keys computed once: (bin key, y, z, x).
-    std::vector<std::pair<std::tuple<std::uint64_t, std::int32_t, std::int32_t, std::int32_t>, std::uint32_t>> order;
-    order.reserve(cb.cells.size());
-    for (std::uint32_t i = 0; i < cb.cells.size(); ++i) {
-        const Int3 p = cb.cells[i].pos;
-        order.push_back({{bin_key(bin_of(p)), p.y, p.z, p.x}, i});
-    }
-    std::sort(order.begin(), order.end());
-    std::vector<PlacedCell> sorted;
-    sorted.reserve(order.size());
-    for (const auto& o : order) sorted.push_back(cb.cells[o.second]);
-    cb.cells = std::move(sorted);
     for (std::uint32_t i = 0; i < cb.cells.size();) {
         FireBin bin;
         bin.first = i;
@@ -77,6 +112,11 @@ std::uint32_t find_root(std::vector<std::uint32_t>& parent, std::uint32_t x) {
     return x;
 }
 
+void join(std::vector<std::uint32_t>& parent, std::uint32_t i, std::uint32_t j) {
+    const std::uint32_t ri = find_root(parent, i), rj = find_root(parent, j);
+    parent[std::max(ri, rj)] = std::min(ri, rj);
+}
+
 const FireBin& bin_at(const FireClusters& fc, const FlatBin& f) {
     auto it = fc.chunks.find(f.chunk);
     if (it == fc.chunks.end()) engine::fatal("a flat bin's chunk");
@@ -86,12 +126,60 @@ const FireBin& bin_at(const FireClusters& fc, const FlatBin& f) {
 constexpr std::array<Int3, 13> FORWARD{{{1, 0, 0}, {-1, 1, 0}, {0, 1, 0}, {1, 1, 0}, {-1, -1, 1}, {0, -1, 1}, {1, -1, 1},
                                         {-1, 0, 1}, {0, 0, 1}, {1, 0, 1}, {-1, 1, 1}, {0, 1, 1}, {1, 1, 1}}};
 
+// The flat list's order: by key, and by z, y, x where keys collide (bins outside the lanes).
+bool flat_before(std::uint64_t ka, Int3 a, std::uint64_t kb, Int3 b) {
+    if (ka != kb) return ka < kb;
+    return std::tie(a.z, a.y, a.x) < std::tie(b.z, b.y, b.x);
+}
+
+// The forward neighbours by key arithmetic: the keys are sorted and distinct, so for each row of
+// three neighbours (one y, z step) a cursor that only moves forward finds them. Where a row's
+// middle bin is there it is the only join needed, its sides touching it along x. The roots the
+// joins leave are each set's smallest position whatever order they come in.
+void join_neighbours_in_lanes(std::vector<std::uint32_t>& parent, std::span<const std::uint64_t> keys) {
+    const auto n = static_cast<std::uint32_t>(keys.size());
+    constexpr std::array<std::uint64_t, 4> ROWS{key_step(-1, 1, 0), key_step(-1, -1, 1), key_step(-1, 0, 1), key_step(-1, 1, 1)};
+    std::array<std::uint32_t, 4> at{};
+    for (std::uint32_t i = 0; i < n; ++i) {
+        const std::uint64_t k = keys[i];
+        if (i + 1 < n && keys[i + 1] == k + 1) join(parent, i, i + 1);
+        for (std::size_t r = 0; r < ROWS.size(); ++r) {
+            const std::uint64_t lo = k + ROWS[r];
+            std::uint32_t p = at[r];
+            while (p < n && keys[p] < lo) ++p;
+            at[r] = p;
+            if (p == n || keys[p] > lo + 2) continue;
+            if (keys[p] == lo + 1 || (p + 1 < n && keys[p + 1] == lo + 1)) {
+                join(parent, i, keys[p] == lo + 1 ? p : p + 1);
+                continue;
+            }
+            join(parent, i, p);  // lo or lo + 2
+            if (keys[p] == lo && p + 1 < n && keys[p + 1] == lo + 2) join(parent, i, p + 1);
+        }
+    }
+}
+
+void join_neighbours_by_index(FireClusters& fc) {
+    const auto n = static_cast<std::uint32_t>(fc.flat.size());
+    auto& index = fc.scratch.index;
+    index.clear();
+    for (std::uint32_t i = 0; i < n; ++i) index[fc.flat[i].bin] = i;
+    for (std::uint32_t i = 0; i < n; ++i) {
+        const Int3 b = fc.flat[i].bin;
+        for (const Int3 o : FORWARD) {
+            auto it = index.find({b.x + o.x, b.y + o.y, b.z + o.z});
+            if (it != index.end()) join(fc.parent, i, it->second);
+        }
+    }
+}
+
 struct ClusterSums {
     glm::vec3 sum{0.0f};
     float heat = 0.0f, leafy = 0.0f;
 };
 
 void rebuild(FireClusters& fc, const BurningCells& cells, std::span<const ChunkPos> changed, float t, glm::vec3 camera) {
+    auto& scratch = fc.scratch;
     // 1. Bins of the changed chunks.
     for (const ChunkPos c : changed) {
         auto entry = cells.chunks.find(c);
@@ -99,30 +187,50 @@ void rebuild(FireClusters& fc, const BurningCells& cells, std::span<const ChunkP
             fc.chunks.erase(c);
             continue;
         }
-        rebin_chunk(fc.chunks[c], c, entry->second, t);
+        rebin_chunk(fc.chunks[c], c, entry->second, t, scratch.order);
     }
     // 2. The flat list by key.
-    fc.flat.clear();
-    for (const auto& [c, cb] : fc.chunks) {
+    bool in_lanes = true;
+    scratch.chunks.clear();
+    scratch.where.clear();
+    scratch.keyed.clear();
+    for (auto& [c, cb] : fc.chunks) {
+        in_lanes = in_lanes && cb.in_lanes;
+        const auto slot = static_cast<std::uint32_t>(scratch.chunks.size());
+        scratch.chunks.push_back({c, &cb});
         for (std::uint32_t i = 0; i < cb.bins.size(); ++i) {
-            fc.flat.push_back({bin_key(cb.bins[i].bin), cb.bins[i].bin, c, i});
+            scratch.keyed.push_back({bin_key(cb.bins[i].bin), static_cast<std::uint32_t>(scratch.where.size())});
+            scratch.where.push_back({slot, i});
         }
     }
-    std::sort(fc.flat.begin(), fc.flat.end(), [](const FlatBin& a, const FlatBin& b) { return a.key < b.key; });
-    const auto n = static_cast<std::uint32_t>(fc.flat.size());
-    fc.index.clear();
-    for (std::uint32_t i = 0; i < n; ++i) fc.index[fc.flat[i].bin] = i;
+    const auto n = static_cast<std::uint32_t>(scratch.keyed.size());
+    if (in_lanes) {
+        std::sort(scratch.keyed.begin(), scratch.keyed.end());
+    } else {
+        const auto bin = [&](std::uint32_t r) {
+            const auto [slot, i] = scratch.where[r];
+            return scratch.chunks[slot].second->bins[i].bin;
+        };
+        std::sort(scratch.keyed.begin(), scratch.keyed.end(),
+                  [&](const auto& a, const auto& b) { return flat_before(a.first, bin(a.second), b.first, bin(b.second)); });
+    }
+    fc.flat.clear();
+    fc.flat_chunks.clear();
+    scratch.keys.clear();
+    for (const auto& [key, r] : scratch.keyed) {
+        const auto [slot, i] = scratch.where[r];
+        const auto& [c, cb] = scratch.chunks[slot];
+        fc.flat.push_back({key, cb->bins[i].bin, c, i});
+        fc.flat_chunks.push_back(cb);
+        scratch.keys.push_back(key);
+    }
     // 3. Union-find over the forward neighbours; a root is the smallest position of its set.
     fc.parent.resize(n);
     std::iota(fc.parent.begin(), fc.parent.end(), 0u);
-    for (std::uint32_t i = 0; i < n; ++i) {
-        const Int3 b = fc.flat[i].bin;
-        for (const Int3 o : FORWARD) {
-            auto it = fc.index.find({b.x + o.x, b.y + o.y, b.z + o.z});
-            if (it == fc.index.end()) continue;
-            const std::uint32_t ri = find_root(fc.parent, i), rj = find_root(fc.parent, it->second);
-            fc.parent[std::max(ri, rj)] = std::min(ri, rj);
-        }
+    if (in_lanes) {
+        join_neighbours_in_lanes(fc.parent, scratch.keys);
+    } else {
+        join_neighbours_by_index(fc);
     }
     // 4. Clusters in the order of their smallest bin key.
     fc.clusters.clear();
@@ -143,7 +251,7 @@ void rebuild(FireClusters& fc, const BurningCells& cells, std::span<const ChunkP
             c = fc.bin_cluster[r];
         }
         fc.bin_cluster.push_back(c);
-        const FireBin& bin = bin_at(fc, fc.flat[z]);
+        const FireBin& bin = fc.flat_chunks[z]->bins[fc.flat[z].index];
         FireCluster& k = fc.clusters[c];
         k.count += bin.end - bin.first;
         const glm::vec3 lo(static_cast<float>(bin.min.x), static_cast<float>(bin.min.y), static_cast<float>(bin.min.z));
@@ -193,19 +301,30 @@ void rebuild(FireClusters& fc, const BurningCells& cells, std::span<const ChunkP
         for (auto& bc : fc.bin_cluster) bc = moved[bc];
     }
     // 7. Stable ids: a cluster takes the smallest id any of its bins had; a split's later parts get new ones.
-    for (std::uint32_t i = 0; i < n; ++i) {
+    // The last ids are kept in the flat list's order, so one cursor walks them beside it.
+    std::size_t p = 0;
+    for (std::uint32_t i = 0; i < n && p < fc.prev_ids.size(); ++i) {
+        const FlatBin& f = fc.flat[i];
+        while (p < fc.prev_ids.size() && flat_before(fc.prev_ids[p].key, fc.prev_ids[p].bin, f.key, f.bin)) ++p;
+        if (p == fc.prev_ids.size() || fc.prev_ids[p].key != f.key || !(fc.prev_ids[p].bin == f.bin)) continue;
         const std::uint32_t c = fc.bin_cluster[i];
-        if (c == NO_CLUSTER) continue;
-        auto it = fc.prev_ids.find(fc.flat[i].bin);
-        if (it != fc.prev_ids.end() && it->second.id < fc.clusters[c].id) {
-            fc.clusters[c].id = it->second.id;
-            fc.clusters[c].born = it->second.born;
+        if (c != NO_CLUSTER && fc.prev_ids[p].id.id < fc.clusters[c].id) {
+            fc.clusters[c].id = fc.prev_ids[p].id.id;
+            fc.clusters[c].born = fc.prev_ids[p].id.born;
         }
     }
-    fc.taken.clear();
+    // An id two clusters took stays with the first of them.
+    auto& ids = scratch.ids;
+    ids.clear();
+    for (std::uint32_t c = 0; c < fc.clusters.size(); ++c) {
+        if (fc.clusters[c].id != NO_ID) ids.push_back({fc.clusters[c].id, c});
+    }
+    std::sort(ids.begin(), ids.end());
+    for (std::size_t i = 1; i < ids.size(); ++i) {
+        if (ids[i].first == ids[i - 1].first) fc.clusters[ids[i].second].id = NO_ID;
+    }
     for (FireCluster& k : fc.clusters) {
-        const bool fresh = k.id == NO_ID || !fc.taken.insert(k.id).second;
-        if (fresh) {
+        if (k.id == NO_ID) {
             k.id = ++fc.next_id;
             k.born = t;
         }
@@ -213,7 +332,7 @@ void rebuild(FireClusters& fc, const BurningCells& cells, std::span<const ChunkP
     fc.cur_ids.clear();
     for (std::uint32_t i = 0; i < n; ++i) {
         const std::uint32_t c = fc.bin_cluster[i];
-        if (c != NO_CLUSTER) fc.cur_ids[fc.flat[i].bin] = {fc.clusters[c].id, fc.clusters[c].born};
+        if (c != NO_CLUSTER) fc.cur_ids.push_back({fc.flat[i].key, fc.flat[i].bin, {fc.clusters[c].id, fc.clusters[c].born}});
     }
     std::swap(fc.prev_ids, fc.cur_ids);
     // 8. Cell lists.
@@ -223,16 +342,16 @@ void rebuild(FireClusters& fc, const BurningCells& cells, std::span<const ChunkP
         k.end = s + k.count;
         s = k.end;
     }
-    fc.cells.assign(s, Int3{});
+    fc.cells.resize(s);
     std::vector<std::uint32_t> fill(fc.clusters.size());
     for (std::size_t c = 0; c < fc.clusters.size(); ++c) fill[c] = fc.clusters[c].first;
     for (std::uint32_t i = 0; i < n; ++i) {
-        auto chunk = fc.chunks.find(fc.flat[i].chunk);
-        if (chunk == fc.chunks.end()) engine::fatal("a flat bin's chunk");
-        FireBin& bin = chunk->second.bins[fc.flat[i].index];
+        ChunkBins& chunk = *fc.flat_chunks[i];
+        FireBin& bin = chunk.bins[fc.flat[i].index];
         bin.cluster = fc.bin_cluster[i];
         if (bin.cluster == NO_CLUSTER) continue;
-        for (std::uint32_t j = bin.first; j < bin.end; ++j) fc.cells[fill[bin.cluster]++] = chunk->second.cells[j].pos;
+        const std::vector<PlacedCell>& placed = chunk.cells;
+        for (std::uint32_t j = bin.first; j < bin.end; ++j) fc.cells[fill[bin.cluster]++] = placed[j].pos;
     }
     ++fc.generation;
 }

@@ -8,7 +8,6 @@
 #include <limits>
 #include <span>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include <glm/glm.hpp>
@@ -62,6 +61,7 @@ struct FireBin {
 struct ChunkBins {
     std::vector<PlacedCell> cells;
     std::vector<FireBin> bins;
+    bool in_lanes = false;  // every bin inside bin_key's lanes, one step from their ends at most
 };
 
 struct FlatBin {
@@ -76,6 +76,13 @@ struct BinId {
     float born = 0.0f;
 };
 
+// A bin's id, in the flat list's order: by key, then by z, y, x where keys collide.
+struct KeyedBinId {
+    std::uint64_t key = 0;
+    Int3 bin;
+    BinId id;
+};
+
 // Resource.
 struct FireClusters {
     std::vector<FireCluster> clusters;  // at most 256
@@ -83,12 +90,21 @@ struct FireClusters {
     std::uint64_t generation = 0;
     std::unordered_map<Int3, ChunkBins, Int3Hash> chunks;
     std::vector<FlatBin> flat;
-    std::unordered_map<Int3, std::uint32_t, Int3Hash> index;
+    std::vector<ChunkBins*> flat_chunks;  // flat[i]'s chunk, valid until the chunks change
     std::vector<std::uint32_t> parent;
     std::vector<std::uint32_t> bin_cluster;
-    std::unordered_map<Int3, BinId, Int3Hash> prev_ids, cur_ids;
-    std::unordered_set<std::uint64_t> taken;
+    std::vector<KeyedBinId> prev_ids, cur_ids;
     std::uint64_t next_id = 0;
+    // Reused between rebuilds so that a rebuild allocates nothing once warm.
+    struct Scratch {
+        std::vector<std::uint64_t> order;
+        std::vector<std::pair<std::uint64_t, std::uint32_t>> keyed;
+        std::vector<std::pair<ChunkPos, ChunkBins*>> chunks;
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> where;  // chunk slot, bin
+        std::vector<std::uint64_t> keys;
+        std::unordered_map<Int3, std::uint32_t, Int3Hash> index;
+        std::vector<std::pair<std::uint64_t, std::uint32_t>> ids;
+    } scratch;
     float heat_time = 0.0f;
 };
 
