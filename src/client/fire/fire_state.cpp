@@ -33,39 +33,9 @@ float fire_clock(const visuals::LightClock* clock, double elapsed_secs) {
 
 float wrapdiff(float a, float b) { return wrap_fire(a - b + 1800.0f) - 1800.0f; }
 
-float signed_hash(std::uint32_t h) { return static_cast<float>(lowbias32(h) >> 8) * 0x1p-23f - 1.0f; }
-
-float vnoise(std::uint32_t k, float u) {
-    // Below 2^23 a float's floor is its truncation, exactly: the common case skips the library floor.
-    const bool plain = u >= 0.0f && u < 8388608.0f;
-    const float fl = plain ? static_cast<float>(static_cast<std::uint32_t>(u)) : std::floor(u);
-    const auto i = plain ? static_cast<std::uint32_t>(u) : base::saturating_cast<std::uint32_t>(fl);
-    const float f = u - fl;
-    const float a = signed_hash(k ^ i);
-    const float b = signed_hash(k ^ (i + 1u));
-    return a + (b - a) * (f * f * (3.0f - 2.0f * f));
-}
-
 std::uint32_t cell_seed(std::int32_t wx, std::int32_t wy, std::int32_t wz) {
     const auto u = [](std::int32_t v) { return static_cast<std::uint32_t>(v); };
     return lowbias32(lowbias32(lowbias32(u(wz)) ^ u(wy)) ^ u(wx) ^ 0x4643454cU);
-}
-
-float cell_heat(const BurningCell& cell, float t) {
-    const float flicker = 1.0f + 0.1f * vnoise(cell.seed ^ 0x57414e44U, 0.1f * t);
-    float base = flicker;
-    if ((cell.flags & CELL_STEADY) == 0) {
-        const float a = wrapdiff(t, cell.start);
-        if (a < 0.0f) return 0.0f;
-        if (a < 1.25f) {
-            base = 0.4f + 0.88f * a;
-        } else if (a < 3.75f) {
-            base = 1.5f - 0.16f * (a - 1.25f);
-        }
-    }
-    float m = 1.0f;
-    if (std::isfinite(cell.burnout)) m = std::max(1.0f - 0.41f * std::max(wrapdiff(t, cell.burnout), 0.0f), 0.18f);
-    return base * m;
 }
 
 void BurningCells::note_changed(ChunkPos chunk) {

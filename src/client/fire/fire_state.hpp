@@ -3,12 +3,16 @@
 // difference, the hash behind every fire seed and flicker, the heat of a
 // burning cell, the quality record, the test switches, the counters and the
 // table of burning cells per chunk that the flame scans write.
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <unordered_map>
 #include <vector>
 
+#include "base/hash.hpp"
+#include "base/numeric.hpp"
 #include "client/visuals/fire_quality.hpp"
 #include "voxel_core/chunk.hpp"
 
@@ -30,10 +34,21 @@ float wrapdiff(float a, float b);
 // Euclidean remainder into [0, 3600).
 float wrap_fire(float t);
 
-// A value in [-1, 1) from a hash input.
-float signed_hash(std::uint32_t h);
+// A value in [-1, 1) from a hash input. Inline, with the noise and the heat below: the particle
+// slot evaluators call them several times a slot.
+inline float signed_hash(std::uint32_t h) { return static_cast<float>(base::lowbias32(h) >> 8) * 0x1p-23f - 1.0f; }
+
 // Smooth value noise along u with integer knots seeded by k (a knot below 0 counts as 0).
-float vnoise(std::uint32_t k, float u);
+inline float vnoise(std::uint32_t k, float u) {
+    // Below 2^23 a float's floor is its truncation, exactly: the common case skips the library floor.
+    const bool plain = u >= 0.0f && u < 8388608.0f;
+    const float fl = plain ? static_cast<float>(static_cast<std::uint32_t>(u)) : std::floor(u);
+    const auto i = plain ? static_cast<std::uint32_t>(u) : base::saturating_cast<std::uint32_t>(fl);
+    const float f = u - fl;
+    const float a = signed_hash(k ^ i);
+    const float b = signed_hash(k ^ (i + 1u));
+    return a + (b - a) * (f * f * (3.0f - 2.0f * f));
+}
 
 using visuals::FireQuality;
 
@@ -92,7 +107,22 @@ struct BurningCell {
 // The seed of a burning cell at a world block position.
 std::uint32_t cell_seed(std::int32_t wx, std::int32_t wy, std::int32_t wz);
 // The heat of one burning cell at fire-clock time t: a flare, a settle, a flicker, the burn-out fade.
-float cell_heat(const BurningCell& cell, float t);
+inline float cell_heat(const BurningCell& cell, float t) {
+    const float flicker = 1.0f + 0.1f * vnoise(cell.seed ^ 0x57414e44U, 0.1f * t);
+    float base = flicker;
+    if ((cell.flags & CELL_STEADY) == 0) {
+        const float a = wrapdiff(t, cell.start);
+        if (a < 0.0f) return 0.0f;
+        if (a < 1.25f) {
+            base = 0.4f + 0.88f * a;
+        } else if (a < 3.75f) {
+            base = 1.5f - 0.16f * (a - 1.25f);
+        }
+    }
+    float m = 1.0f;
+    if (std::isfinite(cell.burnout)) m = std::max(1.0f - 0.41f * std::max(wrapdiff(t, cell.burnout), 0.0f), 0.18f);
+    return base * m;
+}
 
 // Resource: the burning cells of every chunk that has any, each list sorted by local (y, z, x).
 struct BurningCells {

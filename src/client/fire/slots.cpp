@@ -121,12 +121,21 @@ glm::vec3 ember_face_point(const FlameCubeCell& s, std::uint32_t key, float n, f
     return {x, y, z};
 }
 
-SlotSample ember_slot_light(const FlameCubeCell& s, std::uint32_t j, std::uint32_t count, float t, const SlotContext& ctx) {
+// Flattened: the helpers it calls inline into it, which is most of its speed.
+[[gnu::flatten]] SlotSample ember_slot_light(const FlameCubeCell& s, std::uint32_t j, std::uint32_t count, float t,
+                                             const SlotContext& ctx) {
     SlotSample out;
     const bool torch = (s.flags & FLAME_TORCH) != 0;
     const float period = torch ? 0.75f : 0.9f, shortest = torch ? 0.4f : 0.55f;
     const float rate = torch ? 16.0f : ((s.cls & 8) != 0 ? 9.0f : 22.0f);
     const std::uint32_t seed = ctx.fixed_seed ? SYNC_SEED : s.seed;
+    // World blocks wrap as chunk origins do; the shift is arithmetic, so -1 lands in cluster -1.
+    const auto world = [](std::int32_t o, std::int32_t c) {
+        return static_cast<std::int32_t>(static_cast<std::uint32_t>(o) + static_cast<std::uint32_t>(c)) >> 2;
+    };
+    // The flicker hangs on the cell and the time only: taken first, it runs beside the slot's
+    // chain of hashes instead of after it.
+    const float flicker = cell_flicker({world(ctx.origin.x, s.x), world(ctx.origin.y, s.y), world(ctx.origin.z, s.z)}, t);
     const std::uint32_t slot = lowbias32(j);
     const float phase = unit_hash(slot ^ seed ^ 0x33CAD8BAu);
     const float u = phase * period + t;
@@ -167,11 +176,6 @@ SlotSample ember_slot_light(const FlameCubeCell& s, std::uint32_t j, std::uint32
     const std::uint32_t face_key = ((s.around >> 16) & 0x3Fu) != 0 ? j + cycle : j;
     out.position = ember_face_point(s, face_key, n, wobble_x, wobble_z, lift, motion, size);
     out.size = size;
-    // World blocks wrap as chunk origins do; the shift is arithmetic, so -1 lands in cluster -1.
-    const auto world = [](std::int32_t o, std::int32_t c) {
-        return static_cast<std::int32_t>(static_cast<std::uint32_t>(o) + static_cast<std::uint32_t>(c)) >> 2;
-    };
-    const float flicker = cell_flicker({world(ctx.origin.x, s.x), world(ctx.origin.y, s.y), world(ctx.origin.z, s.z)}, t);
     float g = 1.0f - n > 0.999f ? 3.996f : 4.0f * std::max(0.0f, 1.0f - n);
     g = std::min(g, 3.999f);
     out.colour = glow(g) * 0.55f * (1.0f + 0.2f * flicker);
