@@ -1,6 +1,6 @@
 // The fire's CPU work: a 2,000-cell cluster rebuild (beside a std::sort of its bin keys), the
-// flame cube build of 100 cells at full tier, into fresh and into reused buffers (beside a
-// memcpy of its output's bytes), the ember slot evaluator and the
+// flame cube build of 100 cells at full tier, into fresh, into reused and, as a chunk's first
+// build, into warm spare buffers (beside a memcpy of its output's bytes), the ember slot evaluator and the
 // flame scan of a chunk with 100 fire cells, the burn rescan of that chunk (first and steady) and
 // the blast slot evaluator.
 #include <benchmark/benchmark.h>
@@ -113,6 +113,32 @@ void BM_BuildFlameCubes100Reused(benchmark::State& state) {
     state.counters["bytes"] = static_cast<double>(b.bytes);
 }
 BENCHMARK(BM_BuildFlameCubes100Reused);
+
+// A chunk's first build as the game runs it: into one of the warm spares made from the start.
+// Its mesh then goes to the renderer, so each build takes another spare; the spares are made
+// again, and the used builds freed, off the clock, one job limit's worth at a time.
+void BM_BuildFlameCubes100FirstBuild(benchmark::State& state) {
+    const auto cells = hundred_cells();
+    std::vector<FlameCubeBuild> pool, used;
+    std::uint64_t bytes = 0;
+    for (auto _ : state) {
+        if (pool.empty()) {
+            state.PauseTiming();
+            used.clear();
+            pool = warm_flame_builds();
+            state.ResumeTiming();
+        }
+        FlameCubeBuild b = std::move(pool.back());
+        pool.pop_back();
+        build_flame_cubes_into(cells, {0, 1.0f, true, true}, b);
+        bytes = b.bytes;
+        benchmark::DoNotOptimize(b.mesh->vertices.data());
+        benchmark::ClobberMemory();
+        used.push_back(std::move(b));
+    }
+    state.counters["bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_BuildFlameCubes100FirstBuild);
 
 void BM_BuildFlameCubes100MemcpyFloor(benchmark::State& state) {
     const FlameCubeBuild b = build_flame_cubes(hundred_cells(), {0, 1.0f, true, true});

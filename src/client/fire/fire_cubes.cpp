@@ -183,25 +183,28 @@ void keep_spare(FireCubes& fc, FlameCubeBuild&& b) {
     if (fc.spare_builds.size() < FIRE_JOB_LIMIT) fc.spare_builds.push_back(std::move(b));
 }
 
-// A replaced mesh's buffers go to a spare build that has none, else make one.
+// A replaced mesh's buffers go to a spare build that has none, else make one; either way that
+// spare goes last, the first taken among the roomiest.
 void keep_spare_mesh(FireCubes& fc, renderer::MeshData&& mesh) {
     if (mesh.vertices.capacity() == 0) return;
-    for (FlameCubeBuild& b : fc.spare_builds)
-        if (!b.mesh) {
-            b.mesh = std::move(mesh);
-            return;
-        }
+    const auto bare = std::find_if(fc.spare_builds.begin(), fc.spare_builds.end(), [](const FlameCubeBuild& b) { return !b.mesh; });
+    if (bare != fc.spare_builds.end()) {
+        bare->mesh = std::move(mesh);
+        std::rotate(bare, bare + 1, fc.spare_builds.end());
+        return;
+    }
     FlameCubeBuild b;
     b.mesh = std::move(mesh);
     keep_spare(fc, std::move(b));
 }
 
-// The spare with the most vertex room.
+// The spare with the most vertex room, the last kept of those.
 FlameCubeBuild take_spare(FireCubes& fc) {
     if (fc.spare_builds.empty()) return {};
     const auto room = [](const FlameCubeBuild& b) { return b.mesh ? b.mesh->vertices.capacity() : 0; };
-    const auto best = std::max_element(fc.spare_builds.begin(), fc.spare_builds.end(),
-                                       [&](const FlameCubeBuild& a, const FlameCubeBuild& b) { return room(a) < room(b); });
+    auto best = fc.spare_builds.begin();
+    for (auto it = fc.spare_builds.begin(); it != fc.spare_builds.end(); ++it)
+        if (room(*it) >= room(*best)) best = it;
     FlameCubeBuild b = std::move(*best);
     if (best != fc.spare_builds.end() - 1) *best = std::move(fc.spare_builds.back());
     fc.spare_builds.pop_back();
@@ -481,8 +484,27 @@ void sync_fire_cube_materials(engine::World& world) {
     }
 }
 
+std::vector<FlameCubeBuild> warm_flame_builds() {
+    std::vector<FlameCubeBuild> out(FIRE_JOB_LIMIT);
+    for (FlameCubeBuild& b : out) {
+        // Written once and emptied: the room and its mapped pages stay.
+        renderer::MeshData& mesh = b.mesh.emplace();
+        mesh.vertices.resize(std::size_t{WARM_BOXES} * 8 * FLAME_VERTEX_BYTES);
+        mesh.vertices.clear();
+        mesh.indices.resize(std::size_t{WARM_BOXES} * 36);
+        mesh.indices.clear();
+        b.cells.resize(WARM_CELLS * FLAME_CELL_RECORD_BYTES);
+        b.cells.clear();
+    }
+    return out;
+}
+
 void CubesPlugin::build(engine::App& app) const {
-    if (!app.world().has_resource<FireCubes>()) app.insert_resource(FireCubes{});
+    if (!app.world().has_resource<FireCubes>()) {
+        FireCubes fc;
+        fc.spare_builds = warm_flame_builds();
+        app.insert_resource(std::move(fc));
+    }
     engine::World* world = &app.world();
     app::add_render_setup(app, [world](renderer::Renderer& r) {
         auto table = flame_binding_table(r.device().limits());

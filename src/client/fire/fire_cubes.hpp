@@ -83,8 +83,9 @@ struct FireCubes {
     std::vector<ChunkPos> ring;  // the fire chunks, for the re-tier checks
     std::size_t ring_cursor = 0;
     std::vector<renderer::MaterialId> spare_materials;
-    // The buffers of replaced meshes and used builds: the next jobs build into them instead of
-    // into fresh pages, at most one a job.
+    // The buffers of replaced meshes and used builds, and from the start warm_flame_builds: the
+    // next jobs, a chunk's first among them, build into them instead of into fresh pages, at most
+    // one a job.
     std::vector<FlameCubeBuild> spare_builds;
     std::optional<FireQuality> built_for;  // the quality the shown cubes were built with
     std::optional<double> material_sync;   // when the lean was last looked at
@@ -93,6 +94,13 @@ struct FireCubes {
 
     void mark(ChunkPos chunk);
 };
+
+// The room of a warm spare build: a chunk of 100 burning cells in full.
+inline constexpr std::uint32_t WARM_BOXES = 2400;
+inline constexpr std::size_t WARM_CELLS = 100;
+// Builds whose buffers hold that room with their pages written once, so that the kernel has
+// mapped them: a build into one costs no page faults. One a job.
+std::vector<FlameCubeBuild> warm_flame_builds();
 
 // Resource: the GL points of the fire material's storage buffers.
 struct FireMaterialPoints {

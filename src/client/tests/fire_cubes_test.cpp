@@ -2,6 +2,7 @@
 // and the re-tiering as the camera moves.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -201,6 +202,42 @@ TEST(FireCubes, RebuildsReuseTheReplacedMeshesBuffers) {
     ASSERT_NE(second, nullptr) << "awaited the thinner build on screen";
     EXPECT_NE(second, first) << "built while the first was on screen, into room of its own";
     EXPECT_EQ(shown_at(1.0f), first) << "the third build writes into the first one's buffer";
+    EXPECT_LE(w.resource<FireCubes>().spare_builds.size(), FIRE_JOB_LIMIT);
+}
+
+// With nothing shown yet, a chunk's first build writes into one of the warm spares the plugin
+// made at the start, not into fresh pages.
+TEST(FireCubes, AChunksFirstBuildWritesIntoAWarmSpare) {
+    renderer::RenderAssets assets;
+    const auto made = fire_plugin_app(&assets);
+    engine::App& app = *made;
+    auto& w = app.world();
+    std::vector<const std::uint8_t*> warm;
+    for (const FlameCubeBuild& b : w.resource<FireCubes>().spare_builds) {
+        ASSERT_TRUE(b.mesh.has_value());
+        EXPECT_GE(b.mesh->vertices.capacity(), std::size_t{WARM_BOXES} * 8 * FLAME_VERTEX_BYTES);
+        EXPECT_GE(b.mesh->indices.capacity(), std::size_t{WARM_BOXES} * 36);
+        warm.push_back(b.mesh->vertices.data());
+    }
+    ASSERT_EQ(warm.size(), FIRE_JOB_LIMIT) << "one warm spare a job";
+    w.insert_resource(FireMaterialPoints{});
+    w.spawn(client::visuals::Transform{glm::vec3(16.0f, 16.0f, 16.0f)}, client::visuals::ChunkViewer{});
+    auto chunk = std::make_shared<voxel_core::Chunk>();
+    (void)voxel_core::chunk_set_block(*chunk, voxel_core::LocalPos{4, 4, 4}, voxel_core::blocks::FIRE);
+    w.resource_mut<game::mirror::ClientWorld>().insert_chunk({0, 0, 0}, chunk);
+    w.send(game::mirror::ChunkEvent{game::mirror::ChunkEventKind::Loaded, 63, {0, 0, 0}, 0});
+    const std::uint8_t* shown = nullptr;
+    const auto deadline = std::chrono::steady_clock::now() + test_waits::LIMIT;
+    while (shown == nullptr && std::chrono::steady_clock::now() < deadline) {
+        app.update();
+        const auto& fc = w.resource<FireCubes>();
+        if (const auto it = fc.shown.find({0, 0, 0}); it != fc.shown.end() && fc.jobs.empty())
+            if (const auto* d = w.get<client::render::MeshDraw>(it->second.entity); d != nullptr && assets.mesh(d->mesh) != nullptr)
+                shown = assets.mesh(d->mesh)->value.vertices.data();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_NE(shown, nullptr) << "awaited the chunk's first build on screen";
+    EXPECT_NE(std::find(warm.begin(), warm.end(), shown), warm.end()) << "built into a warm spare";
     EXPECT_LE(w.resource<FireCubes>().spare_builds.size(), FIRE_JOB_LIMIT);
 }
 
