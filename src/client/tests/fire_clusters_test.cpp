@@ -141,6 +141,49 @@ TEST(FireClusters, IdsSurviveSpreadSplitAndMerge) {
     EXPECT_EQ(f.clusters.generation, gen + 1);
 }
 
+// Near the origin bins are joined by their keys' arithmetic; four million blocks out, where the
+// keys' lanes wrap, by a lookup of each neighbour. The same fires, frame by frame, cluster alike
+// either way: the same cells, boxes, axes and ids (the shape keeps clear of the lanes' wrap, so
+// the key order is the same). Touching across chunk borders, at diagonals, and with a split.
+TEST(FireClusters, FarFiresClusterAsNearOnes) {
+    const std::vector<std::vector<Int3>> frames = {
+        {{0, 0, 0}, {3, 0, 0}, {4, 0, 0}, {8, 4, 4}, {31, 5, 31}, {32, 4, 32}, {20, 40, 20}, {-1, 0, 0}},
+        {{0, 0, 0}, {4, 0, 0}, {8, 4, 4}, {12, 0, 8}, {31, 5, 31}, {33, 1, 36}, {20, 40, 20}, {16, 36, 24}, {-5, -3, 2}},
+        {{0, 0, 0}, {12, 0, 8}, {31, 5, 31}, {33, 1, 36}, {16, 36, 24}, {-5, -3, 2}, {-9, -7, 6}},
+        {{0, 0, 0}, {-9, -7, 6}},
+    };
+    const auto shifted = [](const std::vector<Int3>& blocks, Int3 by) {
+        std::vector<Int3> out;
+        for (const Int3 b : blocks) out.push_back({b.x + by.x, b.y + by.y, b.z + by.z});
+        return out;
+    };
+    const Int3 near{-40, 0, -72}, far{(1 << 22) + 64, 0, -(1 << 22) + 64};
+    Fires a, b;
+    for (std::size_t k = 0; k < frames.size(); ++k) {
+        const float t = static_cast<float>(k);
+        a.set(shifted(frames[k], near), t);
+        b.set(shifted(frames[k], far), t);
+        ASSERT_EQ(a.all().size(), b.all().size()) << "frame " << k;
+        for (const auto& [_, bins] : a.clusters.chunks) EXPECT_TRUE(bins.in_lanes);
+        for (const auto& [_, bins] : b.clusters.chunks) EXPECT_FALSE(bins.in_lanes);
+        for (std::size_t c = 0; c < a.all().size(); ++c) {
+            const FireCluster &x = a.all()[c], &y = b.all()[c];
+            const glm::vec3 dn(near.x, near.y, near.z), df(far.x, far.y, far.z);
+            EXPECT_EQ(x.id, y.id) << "frame " << k << " cluster " << c;
+            EXPECT_EQ(x.count, y.count) << "frame " << k << " cluster " << c;
+            EXPECT_EQ(x.min - dn, y.min - df) << "frame " << k << " cluster " << c;
+            EXPECT_EQ(x.max - dn, y.max - df) << "frame " << k << " cluster " << c;
+            EXPECT_EQ(x.axis, y.axis) << "frame " << k << " cluster " << c;
+            for (std::uint32_t i = x.first; i < x.end; ++i) {
+                const Int3 p = a.clusters.cells[i], q = b.clusters.cells[i];
+                EXPECT_EQ((Int3{p.x - near.x, p.y - near.y, p.z - near.z}), (Int3{q.x - far.x, q.y - far.y, q.z - far.z}));
+            }
+        }
+    }
+    EXPECT_EQ(a.clusters.next_id, b.clusters.next_id);
+    EXPECT_GT(a.clusters.next_id, a.all().size()) << "the frames split and renamed some fires";
+}
+
 TEST(FireClusters, GenerationRisesWithEveryChangedFrame) {
     Fires f;
     f.set({}, 0.0f);
