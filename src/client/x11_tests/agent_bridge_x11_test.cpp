@@ -245,35 +245,54 @@ TEST_F(AgentBridgeX11, AScriptDrivesAndWatchesARealClient) {
     EXPECT_EQ(*result("status", "{}").find("managed_control")->as_bool(), true);
     const auto before = server_position();
     ASSERT_TRUE(before);
-    // On a loaded machine the server's acknowledgement can come after the longest wait the
-    // method takes (10 s): such a walk ends "outcome_unknown"/"ack_timeout" and is asked again.
-    // Half a second of walking (about 2 m) fits in that wait on a client drawing a few frames
-    // a second.
+    const auto moved = [&] {
+        const auto now = server_position();
+        return now && std::hypot((*now)[0] - (*before)[0], (*now)[2] - (*before)[2]) > 1.0;
+    };
+    // On a loaded machine the sanitized client draws a frame every two seconds or so and its clock
+    // takes at most 125 ms (8 steps) a frame, while the method waits at most 10 s for the samples
+    // and the server's acknowledgement together. A sprint of 8 steps (about a metre) is emitted
+    // in one frame and acknowledged a frame or two later; one that still ends "outcome_unknown"/
+    // "ack_timeout" may apply late, and the player sprints again until the server acknowledged a
+    // walk and moved the player over a metre.
     std::uint64_t sequence = 1;
-    Value walked;
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        if (attempt > 0) {
-            // A slow walk may have outlasted its lease: a new one counts its sequence from 1.
-            if (std::string again = take_lease(run_id); !again.empty() && again != lease) {
+    std::optional<Value> acknowledged;
+    std::string walks;
+    for (int n = 0; n < 12 && !(acknowledged && moved()); ++n) {
+        // Each walk renews the lease (30 s); one that lapsed comes back new, its sequence from 1.
+        if (n > 0) {
+            std::string again = take_lease(run_id);
+            ASSERT_FALSE(again.empty()) << walks << alice.err();
+            if (again != lease) {
                 lease = std::move(again);
                 sequence = 1;
             }
         }
-        const Value walk = execute(lease, sequence++, "player.input", R"({"ticks":32,"forward":1,"timeout_ms":10000})");
+        const Value walk = execute(lease, sequence++, "player.input", R"({"ticks":8,"forward":1,"sprint":true,"timeout_ms":10000})");
         ASSERT_EQ(*walk.find("handler_ok")->as_bool(), true) << game::devbridge::compact_json(walk);
         const std::uint64_t walk_id = *walk.find("result")->find("operation_id")->as_u64();
+        Value walked;
         ASSERT_TRUE(until([&] {
             walked = result("operation.status", fmt::format(R"({{"operation_id":{},"run_id":"{}"}})", walk_id, run_id));
             return walked.find("state") && *walked.find("state") != Value("running");
         })) << alice.err();
+        walks += game::devbridge::compact_json(walked) + "\n";
+        const Value* state = walked.find("state");
         const Value* reason = walked.find("result") ? walked.find("result")->find("reason") : nullptr;
-        if (!(reason && *reason == Value("ack_timeout"))) break;
+        if (*state == Value("succeeded")) {
+            acknowledged = walked;
+            continue;
+        }
+        // Anything but a late acknowledgement (a lapsed lease, nothing emitted) is a fault.
+        ASSERT_TRUE(*state == Value("outcome_unknown") && reason && *reason == Value("ack_timeout")) << walks;
     }
-    EXPECT_EQ(*walked.find("state")->as_string(), "succeeded") << game::devbridge::compact_json(walked);
-    EXPECT_EQ(*walked.find("result")->find("reason")->as_string(), "server_acknowledged_input");
-    const auto after = server_position();
-    ASSERT_TRUE(after);
-    EXPECT_GT(std::hypot((*after)[0] - (*before)[0], (*after)[2] - (*before)[2]), 1.0) << "the authoritative position moved";
+    ASSERT_TRUE(acknowledged) << "no walk acknowledged by the server:\n" << walks;
+    const Value& ack = *acknowledged->find("result");
+    EXPECT_EQ(*ack.find("reason")->as_string(), "server_acknowledged_input");
+    EXPECT_EQ(*ack.find("emitted")->as_u64(), 8u);
+    // The held sample went out in consecutive frames.
+    EXPECT_EQ(*ack.find("last_sequence")->as_u64() - *ack.find("first_sequence")->as_u64(), 7u) << walks;
+    EXPECT_TRUE(until(moved)) << "the authoritative position moved\n" << walks;
 
     // A stone placed through the normal edit path reaches the server: on the ground beside the
     // player, in the lowest air cell above a solid one of that column, so that it stands.
