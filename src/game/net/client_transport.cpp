@@ -75,6 +75,9 @@ void ClientTransport::end(DisconnectReason reason) {
 }
 
 std::vector<ClientEvent> ClientTransport::poll() {
+    // A frame that stalled is this end's delay, not the server's: the acknowledgements waiting
+    // in the socket are read before the limits shrink back.
+    stalls_.grant(host_);
     ENetEvent ev;
     for (int i = 0; i < MAX_EVENTS_PER_POLL && state_ != ConnectionState::Disconnected &&
                     enet_host_service(host_, &ev, 0) > 0;
@@ -101,6 +104,7 @@ std::vector<ClientEvent> ClientTransport::poll() {
             case ENET_EVENT_TYPE_NONE: break;
         }
     }
+    stalls_.restore();
     std::vector<ClientEvent> out = std::move(events_);
     events_.clear();
     return out;

@@ -15,6 +15,7 @@
 #include "game/net/handshake.hpp"
 #include "game/net/peer_stats.hpp"
 #include "game/net/server_transport.hpp"
+#include "game/net/stall_allowance.hpp"
 
 namespace game::net {
 
@@ -88,6 +89,7 @@ private:
     ConnectionState state_ = ConnectionState::Connecting;
     DisconnectReason reason_ = DisconnectReason::TimedOut;
     std::unique_ptr<detail::PeerLink> link_;
+    detail::StallAllowance stalls_;
     // What arrives on other channels before the welcome, kept in order for after it.
     std::vector<ClientEvent> early_;
     std::vector<ClientEvent> events_;

@@ -208,6 +208,9 @@ std::vector<ServerEvent> ServerTransport::poll() {
     }
 
     const Servicing scope(this);
+    // A tick that stalled is the server's delay, not its clients': what they acknowledged
+    // meanwhile is read before the limits shrink back.
+    stalls_.grant(host_);
     ENetEvent ev;
     for (int i = 0; i < MAX_EVENTS_PER_POLL && enet_host_service(host_, &ev, 0) > 0; ++i) {
         switch (ev.type) {
@@ -222,6 +225,7 @@ std::vector<ServerEvent> ServerTransport::poll() {
         for (auto& e : local_events_) events.push_back(std::move(e));
         local_events_.clear();
     }
+    stalls_.restore();
     return events;
 }
 

@@ -14,6 +14,7 @@
 #include "game/net/config.hpp"
 #include "game/net/handshake.hpp"
 #include "game/net/peer_stats.hpp"
+#include "game/net/stall_allowance.hpp"
 
 typedef struct _ENetHost ENetHost;
 typedef struct _ENetPeer ENetPeer;
@@ -138,6 +139,7 @@ private:
 
     ServerConfig config_;
     ENetHost* host_;
+    detail::StallAllowance stalls_;
     SocketAddr local_;
     std::vector<std::unique_ptr<Peer>> peers_;  // pending and accepted, at most max_clients
     std::vector<HalfOpen> half_open_;           // by the host's slot index

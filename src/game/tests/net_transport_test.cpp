@@ -6,6 +6,7 @@
 #include <enet/enet.h>
 #include <gtest/gtest.h>
 
+#include "game/net/enet_support.hpp"
 #include "game/testing/raw_connect.hpp"
 #include "net_harness.hpp"
 
@@ -344,6 +345,47 @@ TEST(NetTransport, DisconnectsReachTheOtherEnd) {
     ASSERT_TRUE(lb.pump.until([&] { return remaining.state() == ConnectionState::Disconnected; }))
         << "the remaining client's disconnection";
     EXPECT_EQ(remaining.disconnect_reason(), DisconnectReason::ServerShutdown);
+}
+
+// An end that comes back from a stall longer than the peers' limits (a frame of a starved
+// client, a slow tick) finds the other end's acknowledgements waiting in its socket: both ends
+// stay connected. ENet's clock jumps ahead instead of the test waiting the stall out.
+TEST(NetTransport, AStallLongerThanTheTimeoutIsNotChargedToTheOtherEnd) {
+    Loopback lb(1);
+    auto& server = *lb.server;
+    auto& client = *lb.clients[0];
+    ASSERT_EQ(client.send(0, pattern(20, 1)), SendOutcome::Queued);
+    client.flush();
+    // The server reads it and acknowledges it, and sends one of its own, which the client
+    // never reads before the stall.
+    std::size_t got = 0;
+    for (const auto end = std::chrono::steady_clock::now() + test_waits::LIMIT; got == 0 && std::chrono::steady_clock::now() < end;
+         std::this_thread::sleep_for(std::chrono::microseconds(200))) {
+        for (const auto& e : server.poll()) got += e.kind == Kind::Message ? 1 : 0;
+        server.flush();
+    }
+    ASSERT_EQ(got, 1u);
+    ASSERT_EQ(server.send(100, 0, pattern(20, 2)), SendOutcome::Queued);
+    server.flush();
+
+    enet_time_set(enet_time_get() + game::net::detail::PEER_TIMEOUT_MAX_MS + 5000);
+    std::vector<ClientEvent> heard = client.poll();
+    client.flush();
+    EXPECT_EQ(client.state(), ConnectionState::Connected) << disconnect_reason_text(client.disconnect_reason());
+    for (const auto& e : server.poll()) lb.pump.server_events.push_back(e);
+    server.flush();
+    EXPECT_EQ(lb.pump.server_count(Kind::Disconnected), 0u);
+
+    // Both ends carry on: the server's message arrives, and one more each way.
+    ASSERT_EQ(client.send(0, pattern(20, 3)), SendOutcome::Queued);
+    ASSERT_EQ(server.send(100, 0, pattern(20, 4)), SendOutcome::Queued);
+    lb.pump.client_events.assign(1, std::move(heard));
+    ASSERT_TRUE(lb.pump.until([&] {
+        return payloads_on(lb.pump.client_events[0], 0).size() == 2 && lb.pump.server_count(Kind::Message) == 1;
+    }));
+    EXPECT_EQ(payloads_on(lb.pump.client_events[0], 0), (std::vector{pattern(20, 2), pattern(20, 4)}));
+    EXPECT_EQ(client.state(), ConnectionState::Connected);
+    EXPECT_EQ(lb.pump.server_count(Kind::Disconnected), 0u);
 }
 
 TEST(NetTransport, ServerKicksOneClient) {

@@ -1,0 +1,35 @@
+#include "game/net/stall_allowance.hpp"
+
+#include <algorithm>
+
+#include <enet/enet.h>
+
+#include "game/net/enet_support.hpp"
+
+namespace game::net::detail {
+
+void StallAllowance::grant(ENetHost* host) {
+    const std::uint32_t now = enet_time_get();
+    // An hour bounds the sum below ENet's wrap; a gap under a second is an ordinary frame.
+    const std::uint32_t gap = last_ms_ == 0 ? 0 : std::min<std::uint32_t>(now - last_ms_, 3'600'000);
+    last_ms_ = std::max<std::uint32_t>(now, 1);
+    if (gap < 1000) return;
+    // Only the peers that carry the stall limits: a half-open one keeps ENet's own.
+    for (std::size_t i = 0; i < host->peerCount; ++i) {
+        ENetPeer& p = host->peers[i];
+        if (p.timeoutMinimum != PEER_TIMEOUT_MIN_MS || p.timeoutMaximum != PEER_TIMEOUT_MAX_MS) continue;
+        enet_peer_timeout(&p, 0, PEER_TIMEOUT_MIN_MS + gap, PEER_TIMEOUT_MAX_MS + gap);
+        granted_.push_back(&p);
+    }
+}
+
+void StallAllowance::restore() {
+    last_ms_ = std::max<std::uint32_t>(enet_time_get(), 1);
+    // A peer reset meanwhile has ENet's own limits again and keeps them.
+    for (ENetPeer* p : granted_) {
+        if (p->timeoutMinimum > PEER_TIMEOUT_MIN_MS) tolerate_stalls(p);
+    }
+    granted_.clear();
+}
+
+}  // namespace game::net::detail
