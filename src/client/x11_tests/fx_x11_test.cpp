@@ -1,11 +1,11 @@
 // Ground marks, sparks and chips as a player meets them, under Xvfb: the real server on a flat
-// world at noon, weather off, with its developer bridge, and a real client whose player stands
-// still at one spot looking level along -z (the window never takes the cursor, so the view stays
-// where it began). The bridge lays sand on the grass and breaks it (dark round marks, gone once
-// the client's 30 s have passed), lights a TNT block with the simulation paused (sparks for as
-// long as the fuse is held) and breaks a ring of stone pillars (chips fly in the frames that
-// follow). A second client with "--disable marks" at the same spot sees the same sand broken
-// without marks.
+// world at noon on the longest day (the light holds for the whole run), weather off, with its
+// developer bridge, and a real client whose player stands still at one spot looking level along
+// -z (the window never takes the cursor, so the view stays where it began). The bridge lays sand
+// on the grass and breaks it (dark round marks, gone once the client's 30 s have passed, leaving
+// the grass as it was), lights a TNT block with the simulation paused (sparks for as long as the
+// fuse is held) and breaks a ring of stone pillars (chips fly in the frames that follow). A
+// second client with "--disable marks" at the same spot sees the same sand broken without marks.
 //
 // The client's agent bridge hides the HUD, tells the client's frame count (a picture is taken
 // only frames after the change it should show reached the client's mirror) and reads that
@@ -70,6 +70,15 @@ std::optional<Region> changed_box(const Image& a, const Image& b, std::uint32_t 
                   std::min(a.height, c.y1 + 1 + margin)};
 }
 
+// The share of the region's pixels that differ from the same pixel of the picture before by more
+// than 12 levels in a channel: a mark darkens the grass by some 90 levels at full strength and
+// by 20 in its next to last fade step, and the camera's exposure, come to rest, moves it by less.
+double differing_share(const Image& now, const Image& before, Region r) {
+    if (now.width != before.width || now.height != before.height) return 1.0;
+    const double n = double(std::min(now.width, r.x1) - std::min(now.width, r.x0)) * double(std::min(now.height, r.y1) - std::min(now.height, r.y0));
+    return n > 0.0 ? double(x11_test::changed(now, before, r, 12).count) / n : 1.0;
+}
+
 // The share of the region's pixels darker than 0.75 of the given luma.
 double dark_share(const Image& img, Region r, double luma) {
     double dark = 0.0, n = 0.0;
@@ -98,7 +107,7 @@ struct FxX11 : ::testing::Test {
         fs::create_directories(dir);
         x11_test::write_light_settings(dir / "settings.json");
         x11_test::skip_leak_check_in_children();
-        server.emplace("FxX11", std::vector<std::string>{"--time-of-day", "0.5", "--weather", "off", "--devtools",
+        server.emplace("FxX11", std::vector<std::string>{"--time-of-day", "0.5", "--day-length", "86400", "--weather", "off", "--devtools",
                                                          "--devtools-name", endpoint_name});
         addr = server->address();
         ASSERT_TRUE(addr) << server->err();
@@ -241,6 +250,23 @@ struct Viewer {
         return std::nullopt;
     }
     std::optional<Image> settled(const char* what) { return settled(Region{}, what); }
+    // A settled picture once the camera's exposure has come to rest too: it eases toward the
+    // light for some seconds of the client's clock after the join, which steps at most 0.125 s
+    // a frame, so two pictures 32 frames and 4 s apart that agree to a few levels show it has.
+    std::optional<Image> steady(const char* what) {
+        auto previous = settled(what);
+        for (const auto end = std::chrono::steady_clock::now() + 4 * test_waits::LIMIT; previous && std::chrono::steady_clock::now() < end;) {
+            const auto since = std::chrono::steady_clock::now();
+            const std::uint64_t from = frame();
+            if (!until([&] { return frame() >= from + 32 && std::chrono::steady_clock::now() > since + 4s; }, 2 * test_waits::LIMIT + 64s)) break;
+            auto next = shot();
+            if (!next) continue;
+            if (next->width == previous->width && x11_test::changed(*previous, *next, {}, 4).count <= 2) return next;
+            previous = std::move(next);
+        }
+        ADD_FAILURE() << "the exposure never came to rest: " << what;
+        return std::nullopt;
+    }
 
     // Playing, the HUD hidden, standing at the spot: feet on the block above (x, y, z).
     // The spot, unless given, is the block under the player as it joins.
@@ -313,18 +339,20 @@ struct Viewer {
     }
 
     // Sand on the grass, broken again: how much of the patch is dark (well below the grass)
-    // before, just after the break and, unless `later` is false, once the marks have faded,
-    // 31 s or more after the break.
+    // before and just after the break, how much of it differs from the grass before the sand
+    // just after the break and, unless `later` is false, once the marks have faded, 31 s or
+    // more after the break.
     struct Sand {
         std::optional<Region> patch;
-        double before = 1.0, after = 1.0;
+        double before = 1.0, after = 1.0, after_differs = 1.0;
         std::optional<double> later;
         double later_s = 0.0;
+        std::string timeline;
     };
     Sand sand_marks(const std::array<int, 3>& ground, bool later, const std::string& name) {
         Sand s;
         const std::array<int, 3> lo{ground[0] - 1, ground[1] + 1, ground[2] - 1}, hi{ground[0] + 1, ground[1] + 1, ground[2] + 1};
-        const auto before = settled("the grass before the sand");
+        const auto before = steady("the grass before the sand");
         if (!before) return s;
         t.save(*before, name + "_grass");
         fill_and_see(lo, hi, "sand", blocks::SAND);
@@ -348,18 +376,28 @@ struct Viewer {
         if (!after) return s;
         t.save(*after, name + "_broken");
         s.after = dark_share(*after, *s.patch, grass);
+        s.after_differs = differing_share(*after, *before, *s.patch);
         if (later) {
-            // The client's 30 s may take longer than 30 s on a loaded machine.
+            // The client's 30 s may take longer than 30 s on a loaded machine: its clock steps
+            // at most 0.125 s a frame. A picture a second, as each costs the starved client and
+            // its display server.
             std::optional<Image> gone;
+            auto noted = broken, next = broken + 31s;
             (void)until([&] {
-                if (std::chrono::steady_clock::now() < broken + 31s) {
+                const auto now = std::chrono::steady_clock::now();
+                if (now < next) {
                     keep_lease();
                     return false;
                 }
+                next = now + 1s;
                 gone = shot();
-                s.later = gone ? std::optional(dark_share(*gone, *s.patch, grass)) : std::nullopt;
-                return s.later && *s.later < 0.03;
-            }, 10 * test_waits::LIMIT);  // 120 frames at the least, a frame every few seconds under load
+                s.later = gone ? std::optional(differing_share(*gone, *before, *s.patch)) : std::nullopt;
+                if (s.later && now > noted + 5s) {
+                    noted = now;
+                    s.timeline += fmt::format(" {:.0f} s {:.3f};", std::chrono::duration<double>(now - broken).count(), *s.later);
+                }
+                return s.later && *s.later < 0.01;
+            }, 10 * test_waits::LIMIT);  // 240 frames at the least, a frame every few seconds under load
             s.later_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - broken).count();
             if (gone) t.save(*gone, name + "_later");
         }
@@ -370,16 +408,24 @@ struct Viewer {
 TEST_F(FxX11, SandLeavesMarksThatFadeLitTntSparksAndPillarsChip) {
     std::optional<std::array<int, 3>> spot;
     Viewer::Sand marked, plain;
+    // When each step ended, seconds into the test.
+    const auto began = std::chrono::steady_clock::now();
+    std::string steps;
+    const auto step = [&](std::string_view what) {
+        steps += fmt::format(" {} {:.0f} s;", what, std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
+    };
     {
         Viewer v(*this, QUIET, "marks");
         if (!v.alice.started()) GTEST_SKIP() << "the client program is not built beside the tests";
         ASSERT_TRUE(v.join_at(spot)) << server->err();
+        step("joined");
         // Ahead is -z: the sand 5 m ahead, the TNT 7 m ahead to the left, the pillars 12 m ahead.
         const int gy = (*spot)[1];
         const std::array<int, 3> tnt{(*spot)[0] - 4, gy + 1, (*spot)[2] - 7};
         const int px = (*spot)[0], pz = (*spot)[2] - 12;
 
         marked = v.sand_marks({(*spot)[0], gy, (*spot)[2] - 5}, true, "marks");
+        step("marks faded");
 
         // Lit TNT, its fuse held by the paused simulation: the sparks move about it from
         // picture to picture while the block itself stays still.
@@ -407,6 +453,7 @@ TEST_F(FxX11, SandLeavesMarksThatFadeLitTntSparksAndPillarsChip) {
         v.fill_and_see(tnt, tnt, "air", blocks::AIR);
         (void)call("sim.resume", "{}");
         v.chips_gone();
+        step("sparks");
 
         // A ring of eight stone pillars, three high, broken all at once through the bridge.
         const std::array<std::array<int, 2>, 8> ring{{{3, 0}, {-3, 0}, {0, 3}, {0, -3}, {2, 2}, {2, -2}, {-2, 2}, {-2, -2}}};
@@ -449,23 +496,29 @@ TEST_F(FxX11, SandLeavesMarksThatFadeLitTntSparksAndPillarsChip) {
         std::cerr << "chips: " << best << " pixels unlike both round the ring " << box_text(*ring_box) << ", in " << frames.size()
                   << " pictures over " << drawn << " client frames\n";
         EXPECT_GE(best, 30u) << "a picture of chips among " << frames.size() << "; pictures in " << dir;
+        step("chips");
     }
     {
         // The same view without marks.
         Viewer v(*this, std::string(QUIET) + ",marks", "plain");
         ASSERT_TRUE(v.join_at(spot)) << server->err();
+        step("joined without marks");
         plain = v.sand_marks({(*spot)[0], (*spot)[1], (*spot)[2] - 5}, false, "no_marks");
     }
-    std::cerr << "dark share of the sand patch with marks: " << marked.before << ", broken " << marked.after << ", "
-              << marked.later_s << " s later " << marked.later.value_or(-1.0) << "; without marks: " << plain.before << ", broken "
-              << plain.after << "\n";
+    step("no marks");
+    std::cerr << "steps:" << steps << "\n";
+    std::cerr << "dark share of the sand patch with marks: " << marked.before << ", broken " << marked.after
+              << "; share unlike the grass: broken " << marked.after_differs << "," << marked.timeline << " " << marked.later_s
+              << " s later " << marked.later.value_or(-1.0) << "; without marks: dark " << plain.before << ", unlike the grass broken "
+              << plain.after_differs << "\n";
     ASSERT_TRUE(marked.patch && plain.patch);
     // The sand's box on screen holds its side too: the marks fill some 15 % of it.
     EXPECT_LT(marked.before, 0.03) << "grass before the sand";
     EXPECT_GT(marked.after, 0.08) << "the marks darken the grass; pictures in " << dir;
-    EXPECT_LT(plain.after, 0.03) << "the client without marks shows plain grass; pictures in " << dir;
+    EXPECT_GT(marked.after_differs, 0.08) << "the marks unlike the grass before the sand; pictures in " << dir;
+    EXPECT_LT(plain.after_differs, 0.01) << "the client without marks shows the grass as it was; pictures in " << dir;
     ASSERT_TRUE(marked.later);
-    EXPECT_LT(*marked.later, 0.03) << "the marks are gone 31 s or more later; pictures in " << dir;
+    EXPECT_LT(*marked.later, 0.01) << "the grass as it was 31 s or more later; pictures in " << dir;
     EXPECT_GE(marked.later_s, 31.0);
 }
 
