@@ -49,6 +49,7 @@ struct AdminX11 : ::testing::Test {
     }
     void TearDown() override {
         if (HasFailure() && server) std::cerr << "server log:\n" << server->err() << "\n";
+        if (HasFailure() && alice) std::cerr << "client log:\n" << alice->err() << "\n";
     }
     // The server with its options, alice's window loaded and bob reading the clock; `skip` set when
     // the display, xdotool or the client program is missing.
@@ -57,6 +58,7 @@ struct AdminX11 : ::testing::Test {
             skip = true;
             return;
         }
+        launched = std::chrono::steady_clock::now();
         server = std::make_unique<session_test::SessionServer>(name, options);
         const auto addr = server->address();
         ASSERT_TRUE(addr) << server->err();
@@ -82,11 +84,15 @@ struct AdminX11 : ::testing::Test {
         window = window.substr(0, window.find('\n'));
     }
     bool skip = false;
+    std::chrono::steady_clock::time_point launched;
     std::unique_ptr<session_test::SessionServer> server;
     std::unique_ptr<game_test::ClientRun> alice;
     std::unique_ptr<Watcher> bob;
     std::string window;
 };
+
+// How often a wait reads the window's picture.
+constexpr auto PACE = 250ms;
 
 // The panel's buttons at 1280 × 720 (UI scale 2/3), as its capture lays them out.
 constexpr int NOON[2] = {1070, 370};
@@ -99,13 +105,20 @@ TEST_F(AdminX11, F2OpensThePanelWhoseButtonsSetTheServersClockAndEscClosesIt) {
     Watcher& bob = *this->bob;
     game_test::ClientRun& alice = *this->alice;
     const std::string& id = window;
-    // The clock runs while the client loads: up to a minute of the 20-minute day on a loaded machine.
-    EXPECT_NEAR(bob.clock()->day_fraction, 0.25f, 0.05f);
+    // The clock runs while the client loads, for as long as that took on a loaded machine.
+    const float loading = std::chrono::duration<float>(std::chrono::steady_clock::now() - launched).count() / 1200.0f;
+    EXPECT_GE(bob.clock()->day_fraction, 0.245f);
+    EXPECT_LT(bob.clock()->day_fraction, 0.255f + loading) << "after " << loading * 1200.0f << " s";
     const auto screen = [&] { return read_xwd(run_tool("xwd", {"-id", id, "-silent"})); };
-    // Polls until the panel's side of the window differs from `before` by more than the threshold.
+    // Polls until the panel's side of the window differs from `before` by more than the threshold,
+    // a picture at most every PACE (each one is a read of the whole window, which the starved
+    // client and its display server pay for).
     const auto changed = [&](const renderer::image::Rgba8Image& before, bool more, std::chrono::seconds limit) {
         std::optional<renderer::image::Rgba8Image> out;
+        auto next = std::chrono::steady_clock::now();
         (void)bob.until([&] {
+            if (std::chrono::steady_clock::now() < next) return false;
+            next = std::chrono::steady_clock::now() + PACE;
             auto now = screen();
             if (!now || now->width != before.width) return false;
             const double d = difference_in(before, *now, 0.74, 0.99);
@@ -123,8 +136,14 @@ TEST_F(AdminX11, F2OpensThePanelWhoseButtonsSetTheServersClockAndEscClosesIt) {
     ASSERT_TRUE(xdo({"key", "F2"}));
     // The panel's first frame under llvmpipe takes a while: look once it has had time to show.
     (void)bob.until([] { return false; }, 3000ms);
-    const auto open = changed(*closed, true, 30s);
-    ASSERT_TRUE(open) << "F2 showed no panel";
+    const auto open = changed(*closed, true, test_waits::LIMIT);
+    if (!open) {
+        EXPECT_TRUE(renderer::image::save_png(dir / "admin_before_f2.png", *closed).has_value());
+        if (const auto last = screen()) {
+            EXPECT_TRUE(renderer::image::save_png(dir / "admin_no_panel.png", *last).has_value());
+        }
+    }
+    ASSERT_TRUE(open) << "F2 showed no panel; pictures in " << dir;
     EXPECT_TRUE(renderer::image::save_png(dir / "admin_open.png", *open).has_value());
 
     // Noon: the server's clock shows the noon daylight to everyone within a second.
@@ -150,18 +169,18 @@ TEST_F(AdminX11, F2OpensThePanelWhoseButtonsSetTheServersClockAndEscClosesIt) {
     EXPECT_TRUE(press_until(NOON, [&] { return std::abs(bob.clock()->day_fraction - 0.5f) < 0.01f; })) << alice.err();
     EXPECT_TRUE(press_until(TWO_MINUTES, [&] { return bob.clock()->day_len_s == 120.0f; })) << alice.err();
     press(PAUSE, 3000ms);
-    ASSERT_TRUE(bob.until([&] { return bob.clock()->paused; }, 30s)) << alice.err();
+    ASSERT_TRUE(bob.until([&] { return bob.clock()->paused; }, test_waits::LIMIT)) << alice.err();
     const float frozen = bob.clock()->day_fraction;
     (void)bob.until([] { return false; }, 1500ms);
     EXPECT_EQ(bob.clock()->day_fraction, frozen);
 
     // Esc closes the panel and captures the cursor again.
     ASSERT_TRUE(xdo({"key", "Escape"}));
-    const auto gone = changed(*open, true, 30s);
+    const auto gone = changed(*open, true, test_waits::LIMIT);
     ASSERT_TRUE(gone) << "Esc left the panel open";
     EXPECT_TRUE(renderer::image::save_png(dir / "admin_closed.png", *gone).has_value());
     alice.signal(SIGTERM);
-    EXPECT_EQ(alice.wait(30s), 0) << alice.err();
+    EXPECT_EQ(alice.wait(test_waits::LIMIT), 0) << alice.err();
 }
 
 TEST_F(AdminX11, WithoutTheTokenTheNoteShowsAndNoCommandReachesTheServer) {
@@ -183,10 +202,13 @@ TEST_F(AdminX11, WithoutTheTokenTheNoteShowsAndNoCommandReachesTheServer) {
         return n;
     };
     std::optional<renderer::image::Rgba8Image> shot;
+    auto next = std::chrono::steady_clock::now();
     const bool noted = bob.until([&] {
+        if (std::chrono::steady_clock::now() < next) return false;
+        next = std::chrono::steady_clock::now() + PACE;
         shot = read_xwd(run_tool("xwd", {"-id", id, "-silent"}));
         return shot && orange_in(*shot) > 100;
-    }, 60s);
+    }, test_waits::LIMIT);
     ASSERT_TRUE(shot);
     EXPECT_TRUE(renderer::image::save_png(dir / "admin_not_admin.png", *shot).has_value());
     EXPECT_TRUE(noted) << "no orange not-admin note";
@@ -206,7 +228,7 @@ TEST_F(AdminX11, WithoutTheTokenTheNoteShowsAndNoCommandReachesTheServer) {
     EXPECT_EQ(bob.clock()->day_len_s, 1200.0f);
     EXPECT_FALSE(bob.clock()->paused);
     alice.signal(SIGTERM);
-    EXPECT_EQ(alice.wait(30s), 0) << alice.err();
+    EXPECT_EQ(alice.wait(test_waits::LIMIT), 0) << alice.err();
 }
 
 }  // namespace
