@@ -72,24 +72,36 @@ inline double difference_near(const renderer::image::Rgba8Image& a, const render
     return n ? sum / double(n) : 0.0;
 }
 
-// A window from an XWD dump of 32-bit pixels (blue, green, red, pad in memory order).
+// A window from an XWD dump of 32-bit pixels (blue, green, red, pad in memory order) or packed
+// 24-bit ones (blue, green, red): the server hands a window of a 24-bit visual the latter. A
+// DirectColor window's channels go through its colour map.
 inline std::optional<renderer::image::Rgba8Image> read_xwd(const std::string& bytes) {
-    const auto u32 = [&](std::size_t i) {
-        const auto* p = reinterpret_cast<const unsigned char*>(bytes.data()) + 4 * i;
+    const auto u32 = [&](std::size_t at) {
+        const auto* p = reinterpret_cast<const unsigned char*>(bytes.data()) + at;
         return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
     };
     if (bytes.size() < 100) return std::nullopt;
-    const std::uint32_t header = u32(0), width = u32(4), height = u32(5), bits = u32(11), line = u32(12), colours = u32(19);
+    const std::uint32_t header = u32(0), width = u32(16), height = u32(20), bits = u32(44), line = u32(48), visual = u32(52),
+                        colours = u32(76);
     const std::size_t start = header + std::size_t{colours} * 12;
-    if (bits != 32 || width == 0 || height == 0 || bytes.size() < start + std::size_t{line} * height) return std::nullopt;
+    const std::size_t step = bits / 8;
+    if ((bits != 32 && bits != 24) || width == 0 || height == 0 || line < width * step ||
+        bytes.size() < start + std::size_t{line} * height)
+        return std::nullopt;
+    // The colour map's entries: pixel value, then red, green and blue as 16-bit values.
+    const bool direct = visual == 5 && colours == 256;
+    const auto mapped = [&](std::uint8_t v, std::size_t channel) {
+        if (!direct) return v;
+        return static_cast<std::uint8_t>(bytes[header + std::size_t{v} * 12 + 4 + 2 * channel]);
+    };
     renderer::image::Rgba8Image image{width, height, std::vector<std::uint8_t>(std::size_t{width} * height * 4)};
     for (std::uint32_t y = 0; y < height; ++y) {
         for (std::uint32_t x = 0; x < width; ++x) {
-            const std::size_t at = start + std::size_t{y} * line + std::size_t{x} * 4;
+            const std::size_t at = start + std::size_t{y} * line + std::size_t{x} * step;
             std::uint8_t* out = &image.pixels[(std::size_t{y} * width + x) * 4];
-            out[0] = static_cast<std::uint8_t>(bytes[at + 2]);
-            out[1] = static_cast<std::uint8_t>(bytes[at + 1]);
-            out[2] = static_cast<std::uint8_t>(bytes[at]);
+            out[0] = mapped(static_cast<std::uint8_t>(bytes[at + 2]), 0);
+            out[1] = mapped(static_cast<std::uint8_t>(bytes[at + 1]), 1);
+            out[2] = mapped(static_cast<std::uint8_t>(bytes[at]), 2);
             out[3] = 255;
         }
     }
