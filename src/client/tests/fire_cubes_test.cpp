@@ -106,6 +106,16 @@ std::unique_ptr<engine::App> fire_plugin_app(renderer::RenderAssets* assets = nu
     app->cleanup();
     return app;
 }
+
+// A viewer at the middle of chunk (0, 0, 0), whose one burning cell has just loaded.
+void burn_one_cell_at_the_viewer(engine::World& w) {
+    w.insert_resource(FireMaterialPoints{});
+    w.spawn(client::visuals::Transform{glm::vec3(16.0f, 16.0f, 16.0f)}, client::visuals::ChunkViewer{});
+    auto chunk = std::make_shared<voxel_core::Chunk>();
+    (void)voxel_core::chunk_set_block(*chunk, voxel_core::LocalPos{4, 4, 4}, voxel_core::blocks::FIRE);
+    w.resource_mut<game::mirror::ClientWorld>().insert_chunk({0, 0, 0}, chunk);
+    w.send(game::mirror::ChunkEvent{game::mirror::ChunkEventKind::Loaded, 63, {0, 0, 0}, 0});
+}
 }  // namespace
 
 TEST(FireCubes, ChunksAreTieredAgainAsTheCameraMoves) {
@@ -174,12 +184,7 @@ TEST(FireCubes, RebuildsReuseTheReplacedMeshesBuffers) {
     const auto made = fire_plugin_app(&assets);
     engine::App& app = *made;
     auto& w = app.world();
-    w.insert_resource(FireMaterialPoints{});
-    w.spawn(client::visuals::Transform{glm::vec3(16.0f, 16.0f, 16.0f)}, client::visuals::ChunkViewer{});
-    auto chunk = std::make_shared<voxel_core::Chunk>();
-    (void)voxel_core::chunk_set_block(*chunk, voxel_core::LocalPos{4, 4, 4}, voxel_core::blocks::FIRE);
-    w.resource_mut<game::mirror::ClientWorld>().insert_chunk({0, 0, 0}, chunk);
-    w.send(game::mirror::ChunkEvent{game::mirror::ChunkEventKind::Loaded, 63, {0, 0, 0}, 0});
+    burn_one_cell_at_the_viewer(w);
     // The vertex buffer of the chunk's shown mesh once a build with this detail is shown.
     const auto shown_at = [&](float detail) -> const std::uint8_t* {
         w.resource_mut<FireQuality>().detail = detail;
@@ -220,12 +225,7 @@ TEST(FireCubes, AChunksFirstBuildWritesIntoAWarmSpare) {
         warm.push_back(b.mesh->vertices.data());
     }
     ASSERT_EQ(warm.size(), FIRE_JOB_LIMIT) << "one warm spare a job";
-    w.insert_resource(FireMaterialPoints{});
-    w.spawn(client::visuals::Transform{glm::vec3(16.0f, 16.0f, 16.0f)}, client::visuals::ChunkViewer{});
-    auto chunk = std::make_shared<voxel_core::Chunk>();
-    (void)voxel_core::chunk_set_block(*chunk, voxel_core::LocalPos{4, 4, 4}, voxel_core::blocks::FIRE);
-    w.resource_mut<game::mirror::ClientWorld>().insert_chunk({0, 0, 0}, chunk);
-    w.send(game::mirror::ChunkEvent{game::mirror::ChunkEventKind::Loaded, 63, {0, 0, 0}, 0});
+    burn_one_cell_at_the_viewer(w);
     const std::uint8_t* shown = nullptr;
     const auto deadline = std::chrono::steady_clock::now() + test_waits::LIMIT;
     while (shown == nullptr && std::chrono::steady_clock::now() < deadline) {
