@@ -30,6 +30,10 @@ if(TZN_SANITIZE)
   target_compile_options(tzn_options INTERFACE
     -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   target_link_options(tzn_options INTERFACE -fsanitize=address,undefined)
+  # The sanitized programs run only under the tests, thousands of times. Linked position
+  # dependent, the checks' static records (about 240 MB in the client's programs) need no
+  # relocation at start: a process starts two to three times faster and holds 200 MB less.
+  target_link_options(tzn_options INTERFACE $<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-no-pie>)
 endif()
 
 set(TZN_FUZZ_FLAGS -fsanitize=fuzzer-no-link,address,undefined)
@@ -101,7 +105,12 @@ function(tzn_tests lib)
   # Tests write their scratch files under the build tree, whatever folder they run from.
   tzn_test_paths(${lib}_tests TZN_TEST_DATA "${CMAKE_CURRENT_SOURCE_DIR}/tests/data"
                  TZN_TEST_SCRATCH "${CMAKE_CURRENT_BINARY_DIR}/test-scratch")
-  gtest_discover_tests(${lib}_tests
+  # The suites named "...Process" drive real server processes for tens of seconds: they start
+  # first, so the phase does not wait on one started last (a fresh build has no timings).
+  gtest_discover_tests(${lib}_tests TEST_FILTER "*Process.*"
+    PROPERTIES LABELS "${ARG_LABELS}" COST 30
+    DISCOVERY_TIMEOUT 60)
+  gtest_discover_tests(${lib}_tests TEST_FILTER "-*Process.*"
     PROPERTIES LABELS "${ARG_LABELS}"
     DISCOVERY_TIMEOUT 60)
 endfunction()
