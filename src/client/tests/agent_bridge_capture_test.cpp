@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -329,8 +330,11 @@ protected:
     }
     std::string fields(double hb_age, const std::string& target_pid = "") const {
         const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+        // Written in whole milliseconds rounded down, so the beat is at least `hb_age` old when
+        // it is read (rounded to nearest, 5.0 could read as 4.9996 and be admitted).
+        const double hb = std::floor((now - hb_age) * 1000.0) / 1000.0;
         return fmt::format(R"("kind":"measure","state":"run","bridge_target_pid":{},"bridge_run_id":"{}","hb":{:.3f},"pid":{})",
-                           target_pid.empty() ? std::to_string(::getpid()) : target_pid, run, now - hb_age, ::getpid());
+                           target_pid.empty() ? std::to_string(::getpid()) : target_pid, run, hb, ::getpid());
     }
     std::string admit(const std::string& key) {
         auto t = ab::queue::capture_queue_admission(key, run);
