@@ -26,6 +26,7 @@
 #include "base/json/reader.hpp"
 #include "base/tests/waits.hpp"
 #include "client/tests/bridge_calls.hpp"
+#include "client/tests/bridged_world.hpp"
 #include "client/tests/game_client_run.hpp"
 #include "client/tests/session_server.hpp"
 #include "client/tests/x11_tools.hpp"
@@ -143,38 +144,19 @@ struct Viewer {
     std::optional<Image> shot() const { return x11_test::read_xwd(x11_test::run_tool("xwd", {"-id", window, "-silent"})); }
 };
 
-struct CloudsX11 : ::testing::Test {
-    const std::string tag = std::to_string(::getpid());
-    const std::string endpoint_name = "clouds-x11-" + tag;
-    const fs::path endpoint = fs::current_path() / "target" / "devtool" / endpoint_name;
-    const fs::path dir = fs::path(TZN_TEST_SCRATCH) / endpoint_name;
-    std::optional<session_test::SessionServer> server;
-    std::optional<game::net::SocketAddr> addr;
-
+struct CloudsX11 : x11_test::BridgedWorld {
+    CloudsX11() : BridgedWorld("clouds-x11") {}
     void SetUp() override {
-        if (!game_test::open_display()) GTEST_SKIP() << "no DISPLAY";
-        if (x11_test::run_tool("xdotool", {"version"}).empty()) GTEST_SKIP() << "no xdotool";
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-        // The low preset: the least cloud tier and a coarse march, so llvmpipe keeps up.
-        x11_test::write_light_settings(dir / "settings.json");
-        x11_test::skip_leak_check_in_children();
         // Noon held (the longest day), and the world's own weather at a fixed cloud time, so
-        // every run starts under the same sky.
-        server.emplace("CloudsX11", std::vector<std::string>{"--time-of-day", "0.5", "--day-length", "86400", "--cloud-time",
-                                                             "0", "--devtools", "--devtools-name", endpoint_name});
-        addr = server->address();
-        ASSERT_TRUE(addr) << server->err();
+        // every run starts under the same sky. The low preset has the least cloud tier and a
+        // coarse march.
+        start_server("CloudsX11", {"--time-of-day", "0.5", "--day-length", "86400", "--cloud-time", "0"});
     }
     void TearDown() override {
-        fs::remove_all(endpoint);
+        BridgedWorld::TearDown();
         if (server && HasFailure()) std::ofstream(dir / "server.log") << server->err();
     }
 
-    base::json::Value call(std::string_view method, const std::string& params) { return x11_test::bridge_call(endpoint, method, params); }
-    void save(const Image& img, const std::string& name) {
-        EXPECT_TRUE(renderer::image::save_png(dir / (name + ".png"), img).has_value()) << name;
-    }
     // The server's cloud cover at a point.
     std::optional<double> server_cover(double x, double z) {
         const base::json::Value w = call("weather.get", fmt::format(R"({{"x": {}, "z": {}}})", x, z));

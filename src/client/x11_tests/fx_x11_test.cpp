@@ -31,6 +31,7 @@
 #include "base/json/reader.hpp"
 #include "base/tests/waits.hpp"
 #include "client/tests/bridge_calls.hpp"
+#include "client/tests/bridged_world.hpp"
 #include "client/tests/game_client_run.hpp"
 #include "client/tests/session_server.hpp"
 #include "client/tests/x11_tools.hpp"
@@ -92,35 +93,12 @@ double dark_share(const Image& img, Region r, double luma) {
 
 std::string box_text(const Region& r) { return fmt::format("({}, {})-({}, {})", r.x0, r.y0, r.x1, r.y1); }
 
-struct FxX11 : ::testing::Test {
-    const std::string tag = std::to_string(::getpid());
-    const std::string endpoint_name = "fx-x11-" + tag;
-    const fs::path endpoint = fs::current_path() / "target" / "devtool" / endpoint_name;
-    const fs::path dir = fs::path(TZN_TEST_SCRATCH) / endpoint_name;
-    std::optional<session_test::SessionServer> server;
-    std::optional<game::net::SocketAddr> addr;
-
+struct FxX11 : x11_test::BridgedWorld {
+    FxX11() : BridgedWorld("fx-x11") {}
     void SetUp() override {
-        if (!game_test::open_display()) GTEST_SKIP() << "no DISPLAY";
-        if (x11_test::run_tool("xdotool", {"version"}).empty()) GTEST_SKIP() << "no xdotool";
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-        x11_test::write_light_settings(dir / "settings.json");
-        x11_test::skip_leak_check_in_children();
-        server.emplace("FxX11", std::vector<std::string>{"--time-of-day", "0.5", "--day-length", "86400", "--weather", "off", "--devtools",
-                                                         "--devtools-name", endpoint_name});
-        addr = server->address();
-        ASSERT_TRUE(addr) << server->err();
-    }
-    void TearDown() override { fs::remove_all(endpoint); }
-
-    base::json::Value call(std::string_view method, const std::string& params) {
-        return x11_test::bridge_call(endpoint, method, params);
+        start_server("FxX11", {"--time-of-day", "0.5", "--day-length", "86400", "--weather", "off"});
     }
     void fill(std::array<int, 3> lo, std::array<int, 3> hi, std::string_view block) { x11_test::bridge_fill(endpoint, lo, hi, block); }
-    void save(const Image& img, const std::string& name) {
-        EXPECT_TRUE(renderer::image::save_png(dir / (name + ".png"), img).has_value()) << name;
-    }
 };
 
 // One request to a client's agent bridge on a fresh connection; a frame of the sanitized
