@@ -150,6 +150,15 @@ void GLAPIENTRY on_debug_message(GLenum, GLenum type, GLuint, GLenum severity, G
 
 }  // namespace
 
+bool software_rasterizer(std::string_view renderer) {
+    // Zink over lavapipe names the Vulkan driver inside its own name.
+    for (std::string_view name : {"llvmpipe", "softpipe", "lavapipe"})
+        if (renderer.find(name) != std::string_view::npos) return true;
+    return false;
+}
+
+float anisotropy_limit(float offered, bool software) { return software ? 1.0f : std::max(offered, 1.0f); }
+
 base::Result<std::unique_ptr<GlDevice>> GlDevice::create(const GlDeviceOptions& options) {
     if (epoxy_gl_version() < 45 || epoxy_is_desktop_gl() == 0)
         return base::fail(base::ErrorKind::Unsupported,
@@ -174,14 +183,14 @@ base::Result<std::unique_ptr<GlDevice>> GlDevice::create(const GlDeviceOptions& 
     glGetInteger64v(GL_MAX_SHADER_STORAGE_BLOCK_SIZE, &block);
     device->limits_.max_storage_block_bytes = static_cast<std::size_t>(block);
     device->limits_.bc_compression = epoxy_has_gl_extension("GL_ARB_texture_compression_bptc");
-    GLfloat anisotropy = 1.0f;
-    glGetFloatv(GL_MAX_TEXTURE_MAX_ANISOTROPY, &anisotropy);
-    device->limits_.max_anisotropy = anisotropy;
     glGetIntegerv(GL_UNIFORM_BUFFER_OFFSET_ALIGNMENT, &v);
     device->limits_.uniform_offset_alignment = static_cast<std::uint32_t>(v > 0 ? v : 256);
     device->primitive_queries_ = epoxy_has_gl_extension("GL_ARB_pipeline_statistics_query");
     if (const GLubyte* name = glGetString(GL_RENDERER)) device->adapter_ = reinterpret_cast<const char*>(name);
     else device->adapter_ = "unknown";
+    GLfloat anisotropy = 1.0f;
+    glGetFloatv(GL_MAX_TEXTURE_MAX_ANISOTROPY, &anisotropy);
+    device->limits_.max_anisotropy = anisotropy_limit(anisotropy, software_rasterizer(device->adapter_));
     // Colour written to sRGB targets is encoded by the hardware.
     glEnable(GL_FRAMEBUFFER_SRGB);
     glClipControl(GL_LOWER_LEFT, GL_ZERO_TO_ONE);

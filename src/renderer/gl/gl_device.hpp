@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "renderer/device.hpp"
@@ -13,6 +14,14 @@ namespace renderer::gl {
 struct GlDeviceOptions {
     bool debug_output = true;  // report driver errors as validation errors
 };
+
+// Whether GL_RENDERER names one of Mesa's rasterisers that run on the CPU.
+bool software_rasterizer(std::string_view renderer);
+
+// The anisotropy a sampler may ask of a device that offers up to `offered`. A CPU rasteriser
+// filters anisotropically by looping over up to 16 trilinear fetches per sample, which made the
+// block textures' three fetches the bulk of a frame there: it filters trilinearly only.
+float anisotropy_limit(float offered, bool software);
 
 class GlDevice final : public Device {
 public:

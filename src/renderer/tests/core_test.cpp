@@ -7,6 +7,7 @@
 #include "renderer/camera.hpp"
 #include "renderer/capture.hpp"
 #include "renderer/frame_pacer.hpp"
+#include "renderer/gl/gl_device.hpp"
 #include "renderer/gpu_timer.hpp"
 #include "renderer/null_device.hpp"
 #include "renderer/render_error.hpp"
@@ -31,6 +32,24 @@ TEST(RenderError, KindsAndGlCodesMapAsTheExitPathExpects) {
     EXPECT_FALSE(reset_status_is_loss(GL_NO_ERROR));
     for (std::uint32_t s : {GL_GUILTY_CONTEXT_RESET, GL_INNOCENT_CONTEXT_RESET, GL_UNKNOWN_CONTEXT_RESET})
         EXPECT_TRUE(reset_status_is_loss(s));
+}
+
+TEST(GlDeviceLimits, CpuRasterisersFilterTrilinearlyAndGpusKeepTheirAnisotropy) {
+    const std::pair<std::string_view, bool> renderers[] = {
+        {"llvmpipe (LLVM 15.0.6, 256 bits)", true},
+        {"softpipe", true},
+        {"zink Vulkan 1.3(llvmpipe (LLVM 15.0.6, 256 bits) (MESA_LLVMPIPE))", true},
+        {"AMD Radeon RX 6600 (radeonsi, navi23, LLVM 15.0.6, DRM 3.49, 6.1.0-18-amd64)", false},
+        {"Mesa Intel(R) UHD Graphics 620 (KBL GT2)", false},
+        {"NVIDIA GeForce RTX 3060/PCIe/SSE2", false},
+        {"unknown", false},
+    };
+    for (const auto& [name, software] : renderers) {
+        EXPECT_EQ(gl::software_rasterizer(name), software) << name;
+        EXPECT_EQ(gl::anisotropy_limit(16.0f, gl::software_rasterizer(name)), software ? 1.0f : 16.0f) << name;
+    }
+    // A driver that reports no anisotropy keeps plain filtering.
+    EXPECT_EQ(gl::anisotropy_limit(0.0f, false), 1.0f);
 }
 
 TEST(Camera, ProjectionsMapNearToDepthOneAndFarToZero) {
