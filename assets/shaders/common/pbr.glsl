@@ -165,8 +165,9 @@ vec3 pbr_direct_light(PbrSurface s, vec3 v, float view_depth, float directional_
         float shadow = s.receive_shadows ? pbr_directional_shadow(d, s.world_position, s.normal, view_depth) *
                                                pbr_contact_shadow(s.world_position, l, i)
                                          : 1.0;
-        // An unmasked light keeps its plain colour: no multiply by 1 enters its sum.
-        vec3 colour = d.color.rgb;
+        // A light below the horizon reaches no surface (disk.z 0); an unmasked light keeps its
+        // colour otherwise.
+        vec3 colour = d.color.rgb * d.disk.z;
         if (d.disk.y > 0.0) colour *= pbr_light_mask(i, s.world_position);
         light += pbr_brdf(s, v, l) * colour * shadow * directional_scale;
     }

@@ -30,7 +30,8 @@ struct DirectionalLight {
     vec4 shadow;         // depth bias (m), normal bias (texels), cascade count, texel size
     vec4 cascade_far;
     mat4 cascade[MAX_CASCADES];
-    vec4 disk;           // x: the disk's share of its full luminance; y: the mask's tile size (m), 0 none
+    vec4 disk;           // x: the disk's share of its full luminance; y: the mask's tile size (m), 0 none;
+                         // z: the share that reaches surfaces (0 once the light is below the horizon)
     vec4 mask_right;     // the mask's frame: xyz right, w the camera's coordinate along it in the tile
     vec4 mask_up;        // xyz up, w the camera's coordinate along it
 };

@@ -3,8 +3,12 @@
 // same view giving the same exposure whatever the eye saw before; a sealed dark room staying dark.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <iostream>
+#include <optional>
+#include <vector>
 
 #include "client/light/light_pages.hpp"
 #include "client/light/light_plugin.hpp"
@@ -13,11 +17,15 @@
 #include "client/visuals/eye_light.hpp"
 #include "client/visuals/meter.hpp"
 #include "client/visuals/plugin.hpp"
+#include "client/visuals/profile.hpp"
 #include "client/visuals/scene.hpp"
 #include "client/visuals/sun.hpp"
+#include "engine/default_plugins.hpp"
 #include "engine/time.hpp"
 #include "engine/world.hpp"
+#include "game/mirror/client_world.hpp"
 #include "renderer/lit/lit_renderer.hpp"
+#include "voxel_core/blocks.hpp"
 
 namespace client::visuals {
 namespace {
@@ -113,6 +121,136 @@ TEST(EyeExposure, TheSameViewGivesTheSameExposureAndADarkRoomStaysDark) {
     EXPECT_NEAR(settled, fresh.run(room, 16ms, 600), 1e-3f);
     // A sealed room without light keeps the sealed eye's floor, never adapting brighter.
     EXPECT_NEAR(settled, -2.737f, 1e-3f);
+}
+
+// The light state, the eye and the exposure of the game in one app over a mirrored world, for
+// the order in which its chunks arrive.
+struct Client {
+    engine::App app;
+    std::optional<engine::Entity> camera;
+    glm::vec3 eye;
+
+    explicit Client(glm::vec3 at) : eye(at) {
+        app.add_plugin(engine::MinimalPlugins{engine::TaskPoolCounts{2, 2, 1}});
+        app.insert_resource(game::mirror::ClientWorld{});
+        app.add_message<game::mirror::ChunkEvent>();
+        app.insert_resource(InstantSky{});
+        app.add_plugin(light::LightPlugin{});
+        app.add_plugin(light::SkyPlugin{});
+        app.add_plugin(VisualsPlugin{preset_record(FixedPreset::Low)});
+        EXPECT_TRUE(app.prepare().has_value());
+        app.world().resource_mut<SunAngles>() = SunAngles{270.0f, NIGHT};
+    }
+    void spawn_camera() {
+        const CameraSettings s = visuals_settings_from(preset_record(FixedPreset::Low));
+        Transform t;
+        t.translation = eye;
+        camera = app.world().spawn(ChunkViewer{}, s.visuals, s.range, t);
+    }
+    void deliver(voxel_core::ChunkPos p, const voxel_core::Chunk& c) {
+        app.world().resource_mut<game::mirror::ClientWorld>().insert_chunk(p, std::make_shared<const voxel_core::Chunk>(c));
+        app.world().send(game::mirror::ChunkEvent{game::mirror::ChunkEventKind::Loaded, 0, p, 0});
+    }
+    float ev() { return app.world().get<CameraVisuals>(*camera)->ev100; }
+    const EyeLight& eye_light() { return app.world().resource<EyeLight>(); }
+    // Frames until the block-light and sky-light jobs have been idle for ten frames (a minute at most).
+    void settle() {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        for (int idle = 0; idle < 10 && std::chrono::steady_clock::now() < deadline;) {
+            app.update();
+            const auto& block = app.world().resource<light::BlockLight>();
+            const auto& sky = app.world().resource<light::SkyLight>();
+            const bool quiet = block.jobs.queued().empty() && block.jobs.in_flight().empty() && block.dirty.empty() &&
+                               sky.jobs.queued().empty() && sky.jobs.in_flight().empty() && sky.pending.empty();
+            idle = quiet ? idle + 1 : 0;
+        }
+    }
+};
+
+void put(voxel_core::Chunk& c, int x, int y, int z, voxel_core::BlockId id) {
+    voxel_core::chunk_set_block(c, {std::uint8_t(x), std::uint8_t(y), std::uint8_t(z)}, id);
+}
+
+// Grass at y = 8; a planked porch roof at y = 15 over x 6..19, z 6..25, with a torch in one
+// corner; the chunks of 5 x 5 columns, layers -2..5.
+std::vector<std::pair<voxel_core::ChunkPos, voxel_core::Chunk>> porch_world() {
+    namespace blocks = voxel_core::blocks;
+    voxel_core::Chunk ground;
+    for (int y = 0; y <= 8; ++y)
+        for (int z = 0; z < 32; ++z)
+            for (int x = 0; x < 32; ++x) put(ground, x, y, z, y == 8 ? blocks::GRASS : blocks::STONE);
+    voxel_core::Chunk porch = ground;
+    for (int z = 6; z <= 25; ++z)
+        for (int x = 6; x <= 19; ++x) put(porch, x, 15, z, blocks::PLANKS);
+    put(porch, 7, 9, 24, blocks::TORCH);
+    std::vector<std::pair<voxel_core::ChunkPos, voxel_core::Chunk>> out;
+    for (int x = -2; x <= 2; ++x)
+        for (int z = -2; z <= 2; ++z)
+            for (int y = -2; y <= 5; ++y)
+                out.emplace_back(voxel_core::ChunkPos{x, y, z}, y < 0 ? voxel_core::Chunk(blocks::STONE)
+                                                                 : y > 0 ? voxel_core::Chunk()
+                                                                         : (x == 0 && z == 0 ? porch : ground));
+    return out;
+}
+
+TEST(EyeExposure, TheSameSpotGivesTheSameEyeAndExposureWhateverOrderTheChunksCameIn) {
+    const auto world = porch_world();
+    const auto near_first = [](glm::vec3 eye) {
+        auto w = porch_world();
+        const glm::vec3 c = glm::floor(eye / 32.0f);
+        std::stable_sort(w.begin(), w.end(), [&](const auto& a, const auto& b) {
+            const auto d = [&](voxel_core::ChunkPos p) { return glm::length(glm::vec3(p.x, p.y, p.z) - c); };
+            return d(a.first) < d(b.first);
+        });
+        return w;
+    };
+    struct Spot {
+        const char* name;
+        glm::vec3 eye;
+    };
+    const Spot spots[] = {
+        {"under the porch near its edge", {18.5f, 10.6f, 16.5f}},
+        {"deep under the porch", {12.5f, 10.6f, 16.5f}},
+        {"beside the torch under the porch", {8.5f, 10.6f, 23.5f}},
+        {"in the open", {40.5f, 10.6f, 16.5f}},
+    };
+    for (const Spot& spot : spots) {
+        SCOPED_TRACE(spot.name);
+        // Joined before the world: the camera first, the chunks one a frame, nearest first.
+        Client streamed(spot.eye);
+        streamed.spawn_camera();
+        for (const auto& [p, c] : near_first(spot.eye)) {
+            streamed.deliver(p, c);
+            streamed.app.update();
+        }
+        streamed.settle();
+        // The farthest first.
+        Client reversed(spot.eye);
+        reversed.spawn_camera();
+        auto far_first = near_first(spot.eye);
+        std::reverse(far_first.begin(), far_first.end());
+        for (const auto& [p, c] : far_first) {
+            reversed.deliver(p, c);
+            reversed.app.update();
+        }
+        reversed.settle();
+        // The whole world at once, the camera a few frames later.
+        Client joined(spot.eye);
+        for (const auto& [p, c] : world) joined.deliver(p, c);
+        for (int i = 0; i < 3; ++i) joined.app.update();
+        joined.spawn_camera();
+        joined.settle();
+
+        for (Client* other : {&reversed, &joined}) {
+            EXPECT_EQ(other->eye_light().sky_share, streamed.eye_light().sky_share);
+            EXPECT_EQ(other->eye_light().levels, streamed.eye_light().levels);
+            EXPECT_EQ(other->eye_light().sealed, streamed.eye_light().sealed);
+            EXPECT_EQ(other->eye_light().colour, streamed.eye_light().colour);
+            EXPECT_NEAR(other->ev(), streamed.ev(), 1e-4f);
+        }
+        std::cout << spot.name << ": sky share " << streamed.eye_light().sky_share << ", EV100 " << streamed.ev() << " / "
+                  << reversed.ev() << " / " << joined.ev() << "\n";
+    }
 }
 
 }  // namespace

@@ -60,7 +60,7 @@ inline constexpr std::size_t DIR_COLOR = 16;      // rgb·lux, sun disk angular 
 inline constexpr std::size_t DIR_SHADOW = 32;     // depth bias m, normal bias texels, cascades, texel size
 inline constexpr std::size_t DIR_CASCADE_FAR = 48;  // the cascades' far bounds
 inline constexpr std::size_t DIR_CASCADE_MATRIX = 64;  // 4 × mat4
-inline constexpr std::size_t DIR_DISK = 64 + 4 * 64;     // disk intensity, mask tile size m (0: none), two unused
+inline constexpr std::size_t DIR_DISK = 64 + 4 * 64;     // disk intensity, mask tile size m (0: none), surface share, unused
 // The mask's frame: right and up, each with the camera's coordinate along it wrapped into the tile.
 inline constexpr std::size_t DIR_MASK_RIGHT = DIR_DISK + 16;
 inline constexpr std::size_t DIR_MASK_UP = DIR_MASK_RIGHT + 16;

@@ -112,6 +112,15 @@ std::array<glm::mat4, 6> point_face_matrices(const glm::vec3& p, float near, flo
 
 float exposure_of(float ev100) { return 1.0f / (1.2f * std::exp2(ev100)); }
 
+float surface_light_share(const std::optional<Atmosphere>& atmosphere, const glm::vec3& direction) {
+    if (!atmosphere || !(glm::length(direction) > 0.0f)) return 1.0f;
+    // The planet's up is the atmosphere's own; the sine of the light's elevation against it.
+    const glm::vec3 up = glm::normalize(glm::mat3(atmosphere->transform) * glm::vec3(0.0f, 1.0f, 0.0f));
+    const float sine = glm::dot(-glm::normalize(direction), up);
+    constexpr float ONE_DEGREE = 0.017452406f;  // sin 1°
+    return std::clamp(1.0f + sine / ONE_DEGREE, 0.0f, 1.0f);
+}
+
 float bloom_blend_factor(const Bloom& b, float level, float max_level) {
     const float m = max_level > 0.0f ? level / max_level : 0.0f;
     float boost = (1.0f - std::pow(1.0f - m, 1.0f / (1.0f - b.low_frequency_curvature))) * b.low_frequency_boost;
@@ -504,7 +513,9 @@ std::vector<std::uint8_t> LitRenderer::lights_block(const CameraState& s, const 
             w.vec4(at + lo::DIR_MASK_RIGHT, glm::vec4(f.right, wrap_into(glm::dot(c, glm::dvec3(f.right)), mask_size)));
             w.vec4(at + lo::DIR_MASK_UP, glm::vec4(f.up, wrap_into(glm::dot(c, glm::dvec3(f.up)), mask_size)));
         }
-        w.vec4(at + lo::DIR_DISK, glm::vec4(d.disk_intensity, mask_size, 0.0f, 0.0f));
+        // The sun below the horizon still lights the air (the atmosphere passes take its colour
+        // as it is) but no surface: the ground stands between.
+        w.vec4(at + lo::DIR_DISK, glm::vec4(d.disk_intensity, mask_size, surface_light_share(s.settings.atmosphere, d.direction), 0.0f));
         if (!cascades.empty()) {
             w.vec4(at + lo::DIR_SHADOW, {d.shadows->depth_bias, d.shadows->normal_bias,
                                          static_cast<float>(cascades.size()), static_cast<float>(options_.shadow_map_size)});

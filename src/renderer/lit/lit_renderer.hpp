@@ -46,6 +46,11 @@ std::array<glm::mat4, 6> point_face_matrices(const glm::vec3& position, float ne
 // Exposure of a camera at an EV100: 1 / (1.2 · 2^EV100).
 float exposure_of(float ev100);
 
+// The share of a directional light (travelling along `direction`) that reaches surfaces under
+// an atmosphere: 1 while the light stands above the planet's horizon, fading to 0 as it sinks
+// the first degree below it. Without an atmosphere there is no horizon and the share is 1.
+float surface_light_share(const std::optional<Atmosphere>& atmosphere, const glm::vec3& direction);
+
 // Bloom's blend factor for a level of the chain: the intensity plus a
 // boost of the low frequencies (bent by the curvature, scaled by 1 − intensity
 // so energy is conserved), cut above the high-pass frequency.

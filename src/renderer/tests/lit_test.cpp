@@ -7,6 +7,8 @@
 #include <cstring>
 #include <set>
 
+#include <glm/gtc/matrix_transform.hpp>
+
 #include "renderer/lit/jitter.hpp"
 #include "renderer/lit/tonemap_table.hpp"
 #include "renderer/null_device.hpp"
@@ -72,6 +74,30 @@ TEST(Cascades, EachSliceFitsItsBoxAndTheBoxMovesInWholeTexels) {
                                          {centre_world + glm::vec3(first.radius * 3.0f, 0.0f, 0.0f), 0.1f},
                                          {centre_world, -1.0f}};
     EXPECT_EQ(cascade_casters(first, sun, objects), (std::vector<std::uint32_t>{0, 2}));
+}
+
+TEST(SurfaceLight, ALightBelowTheHorizonReachesNoSurface) {
+    const auto travelling = [](float elevation_deg) {
+        const float e = elevation_deg * 0.017453292f;
+        return glm::vec3(-std::cos(e), -std::sin(e), 0.0f);
+    };
+    struct Case {
+        float elevation;
+        float share;
+    };
+    const Case cases[] = {{60.0f, 1.0f}, {0.5f, 1.0f}, {0.0f, 1.0f}, {-0.5f, 0.5f}, {-1.0f, 0.0f}, {-30.0f, 0.0f}, {-90.0f, 0.0f}};
+    const std::optional<Atmosphere> air = Atmosphere::earth();
+    for (const Case& c : cases) {
+        EXPECT_NEAR(surface_light_share(air, travelling(c.elevation)), c.share, 1e-3f) << c.elevation;
+        // Without an atmosphere there is no horizon.
+        EXPECT_EQ(surface_light_share(std::nullopt, travelling(c.elevation)), 1.0f) << c.elevation;
+    }
+    // The horizon is the planet's: an atmosphere placed upside down turns it over; scale leaves it.
+    Atmosphere turned = Atmosphere::earth();
+    turned.transform = glm::scale(glm::rotate(glm::mat4(1.0f), 3.14159265f, glm::vec3(1.0f, 0.0f, 0.0f)), glm::vec3(40.0f));
+    EXPECT_NEAR(surface_light_share(turned, travelling(30.0f)), 0.0f, 1e-3f);
+    EXPECT_NEAR(surface_light_share(turned, travelling(-30.0f)), 1.0f, 1e-3f);
+    EXPECT_EQ(surface_light_share(air, glm::vec3(0.0f)), 1.0f) << "no direction, nothing to judge";
 }
 
 TEST(Jitter, HaltonEightPhasesInsideThePixel) {
