@@ -241,7 +241,15 @@ TEST(EyeExposure, TheSameSpotGivesTheSameEyeAndExposureWhateverOrderTheChunksCam
         joined.spawn_camera();
         joined.settle();
 
-        for (Client* other : {&reversed, &joined}) {
+        // Joined in the open and walked to the spot once the world was in.
+        Client walked(glm::vec3(40.5f, 10.6f, 16.5f));
+        for (const auto& [p, c] : world) walked.deliver(p, c);
+        walked.spawn_camera();
+        walked.settle();
+        walked.app.world().get_mut<Transform>(*walked.camera)->translation = spot.eye;
+        walked.settle();
+
+        for (Client* other : {&reversed, &joined, &walked}) {
             EXPECT_EQ(other->eye_light().sky_share, streamed.eye_light().sky_share);
             EXPECT_EQ(other->eye_light().levels, streamed.eye_light().levels);
             EXPECT_EQ(other->eye_light().sealed, streamed.eye_light().sealed);
@@ -249,7 +257,7 @@ TEST(EyeExposure, TheSameSpotGivesTheSameEyeAndExposureWhateverOrderTheChunksCam
             EXPECT_NEAR(other->ev(), streamed.ev(), 1e-4f);
         }
         std::cout << spot.name << ": sky share " << streamed.eye_light().sky_share << ", EV100 " << streamed.ev() << " / "
-                  << reversed.ev() << " / " << joined.ev() << "\n";
+                  << reversed.ev() << " / " << joined.ev() << " / " << walked.ev() << "\n";
     }
 }
 
