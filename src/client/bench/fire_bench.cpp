@@ -54,6 +54,8 @@ void BM_FireClusterRebuild2000(benchmark::State& state) {
         build_fire_clusters(clusters, cells, changed, 1.0f, {});
         benchmark::DoNotOptimize(clusters.clusters.data());
     }
+    state.counters["bins"] = static_cast<double>(clusters.flat.size());
+    state.counters["clusters"] = static_cast<double>(clusters.clusters.size());
 }
 BENCHMARK(BM_FireClusterRebuild2000);
 

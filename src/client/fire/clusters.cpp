@@ -1,8 +1,11 @@
 #include "client/fire/clusters.hpp"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <chrono>
 #include <numeric>
+#include <optional>
 #include <tuple>
 
 #include "base/float_order.hpp"
@@ -44,16 +47,139 @@ constexpr std::uint64_t key_step(std::int32_t dx, std::int32_t dy, std::int32_t 
                                       static_cast<std::int64_t>(dz) * (1LL << 42));
 }
 
-void rebin_chunk(ChunkBins& cb, ChunkPos c, const std::vector<BurningCell>& list, float t, std::vector<std::uint64_t>& order) {
-    cb.cells.clear();
+// Cuts sorted cells into bins, adding each bin's cells in the cells' order.
+void cut_bins(ChunkBins& cb, float t) {
+    for (std::uint32_t i = 0; i < cb.cells.size();) {
+        FireBin bin;
+        bin.first = i;
+        bin.bin = bin_of(cb.cells[i].pos);
+        bin.min = bin.max = cb.cells[i].pos;
+        std::uint32_t j = i;
+        for (; j < cb.cells.size() && bin_of(cb.cells[j].pos) == bin.bin; ++j) {
+            const PlacedCell& pc = cb.cells[j];
+            bin.sum += glm::vec3(static_cast<float>(pc.pos.x), static_cast<float>(pc.pos.y), static_cast<float>(pc.pos.z));
+            bin.min = {std::min(bin.min.x, pc.pos.x), std::min(bin.min.y, pc.pos.y), std::min(bin.min.z, pc.pos.z)};
+            bin.max = {std::max(bin.max.x, pc.pos.x), std::max(bin.max.y, pc.pos.y), std::max(bin.max.z, pc.pos.z)};
+            bin.leafy += static_cast<float>(pc.cell.leafy) / 255.0f;
+            bin.heat += cell_heat(pc.cell, t);
+        }
+        bin.end = j;
+        cb.bins.push_back(bin);
+        i = j;
+    }
+}
+
+// leafy / 255 for every byte, as the bins add it.
+constexpr std::array<float, 256> LEAF_SHARE = [] {
+    std::array<float, 256> out{};
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<float>(i) / 255.0f;
+    return out;
+}();
+
+// The common case: local cells listed in (y, z, x) order, as the flame scans write them. The
+// wanted (bin, y, z, x) order is then the list's own order within each bin, so the cells are dealt
+// into their bins by a bucket pass over the 512 local bins (no sort), and each bin's sums, added
+// in registers over its run, still add its cells in that order. False, having done nothing, for
+// any other list.
+bool deal_sorted_chunk(ChunkBins& cb, ChunkPos c, const std::vector<BurningCell>& list, float t,
+                       std::vector<std::uint16_t>& scratch) {
+    constexpr std::uint32_t LOCAL_BINS = 512;
+    std::array<std::uint64_t, LOCAL_BINS / 64> occupied{};
+    std::array<std::uint16_t, LOCAL_BINS> count, next;
+    const auto n = static_cast<std::uint32_t>(list.size());
+    if (n > 32 * 32 * 32) return false;
+    scratch.resize(2 * static_cast<std::size_t>(n));
+    std::uint16_t* const cell_bin = scratch.data();
+    std::uint16_t* const order = scratch.data() + n;
+    std::int32_t last = -1;
+    for (std::uint32_t i = 0; i < n; ++i) {
+        const BurningCell& cell = list[i];
+        if (((cell.x | cell.y | cell.z) & ~31) != 0) return false;
+        const std::int32_t yzx = cell.y << 10 | cell.z << 5 | cell.x;
+        if (yzx <= last) return false;
+        last = yzx;
+        const auto b = static_cast<std::uint16_t>((cell.z >> 2) << 6 | (cell.y >> 2) << 3 | cell.x >> 2);
+        cell_bin[i] = b;
+        const std::uint64_t bit = 1ULL << (b & 63);
+        const bool seen = (occupied[b >> 6] & bit) != 0;
+        occupied[b >> 6] |= bit;
+        count[b] = static_cast<std::uint16_t>(seen ? count[b] + 1 : 1);
+    }
+    std::uint16_t at = 0;
+    for (std::uint32_t w = 0; w < occupied.size(); ++w) {
+        for (std::uint64_t m = occupied[w]; m != 0; m &= m - 1) {
+            const auto b = w * 64 + static_cast<std::uint32_t>(std::countr_zero(m));
+            next[b] = at;
+            at = static_cast<std::uint16_t>(at + count[b]);
+        }
+    }
+    for (std::uint32_t i = 0; i < n; ++i) order[next[cell_bin[i]]++] = static_cast<std::uint16_t>(i);
+    const std::int32_t bx = world_axis(c.x, 0), by = world_axis(c.y, 0), bz = world_axis(c.z, 0);
+    cb.cells.resize(n);
+    PlacedCell* placed = cb.cells.data();
+    std::uint32_t i = 0;
+    for (std::uint32_t w = 0; w < occupied.size(); ++w) {
+        for (std::uint64_t m = occupied[w]; m != 0; m &= m - 1) {
+            const auto b = w * 64 + static_cast<std::uint32_t>(std::countr_zero(m));
+            const std::uint32_t end = i + count[b];
+            // Written in place: a bin built aside and copied in stalls on its partly written fields.
+            FireBin& bin = cb.bins.emplace_back();
+            bin.first = i;
+            bin.end = end;
+            bin.bin.x = (bx >> 2) + static_cast<std::int32_t>(b & 7);
+            bin.bin.y = (by >> 2) + static_cast<std::int32_t>((b >> 3) & 7);
+            bin.bin.z = (bz >> 2) + static_cast<std::int32_t>(b >> 6);
+            std::int32_t lo_x = std::numeric_limits<std::int32_t>::max(), lo_y = lo_x, lo_z = lo_x;
+            std::int32_t hi_x = std::numeric_limits<std::int32_t>::min(), hi_y = hi_x, hi_z = hi_x;
+            float sx = 0.0f, sy = 0.0f, sz = 0.0f, leafy = 0.0f, heat = 0.0f;
+            for (; i < end; ++i) {
+                const BurningCell& cell = list[order[i]];
+                const std::int32_t x = bx + cell.x, y = by + cell.y, z = bz + cell.z;
+                placed[i].cell = cell;
+                placed[i].pos.x = x;
+                placed[i].pos.y = y;
+                placed[i].pos.z = z;
+                sx += static_cast<float>(x);
+                sy += static_cast<float>(y);
+                sz += static_cast<float>(z);
+                lo_x = std::min(lo_x, x);
+                lo_y = std::min(lo_y, y);
+                lo_z = std::min(lo_z, z);
+                hi_x = std::max(hi_x, x);
+                hi_y = std::max(hi_y, y);
+                hi_z = std::max(hi_z, z);
+                leafy += LEAF_SHARE[cell.leafy];
+                heat += cell_heat(cell, t);
+            }
+            bin.sum.x = sx;
+            bin.sum.y = sy;
+            bin.sum.z = sz;
+            bin.min.x = lo_x;
+            bin.min.y = lo_y;
+            bin.min.z = lo_z;
+            bin.max.x = hi_x;
+            bin.max.y = hi_y;
+            bin.max.z = hi_z;
+            bin.leafy = leafy;
+            bin.heat = heat;
+        }
+    }
+    return true;
+}
+
+void rebin_chunk(ChunkBins& cb, ChunkPos c, const std::vector<BurningCell>& list, float t, FireClusters::Scratch& scratch) {
     cb.bins.clear();
-    cb.cells.reserve(list.size());
+    cb.in_lanes = chunk_in_lanes(c) && deal_sorted_chunk(cb, c, list, t, scratch.cell_bins);
+    if (cb.in_lanes) return;
     bool local = list.size() < (1u << 26);
     for (const BurningCell& cell : list) local = local && ((cell.x | cell.y | cell.z) & ~31) == 0;
     cb.in_lanes = local && chunk_in_lanes(c);
+    cb.cells.clear();
+    cb.cells.reserve(list.size());
     if (cb.in_lanes) {
         // Inside one chunk the (bin key, y, z, x) order is that of the local bin (z, y, x) and then
         // the local (y, z, x): one integer per cell, with its index below to keep ties as they were.
+        auto& order = scratch.order;
         order.clear();
         for (std::uint32_t i = 0; i < list.size(); ++i) {
             const BurningCell& cell = list[i];
@@ -84,24 +210,7 @@ void rebin_chunk(ChunkBins& cb, ChunkPos c, const std::vector<BurningCell>& list
         for (const auto& o : keyed) sorted.push_back(cb.cells[o.second]);
         cb.cells = std::move(sorted);
     }
-    for (std::uint32_t i = 0; i < cb.cells.size();) {
-        FireBin bin;
-        bin.first = i;
-        bin.bin = bin_of(cb.cells[i].pos);
-        bin.min = bin.max = cb.cells[i].pos;
-        std::uint32_t j = i;
-        for (; j < cb.cells.size() && bin_of(cb.cells[j].pos) == bin.bin; ++j) {
-            const PlacedCell& pc = cb.cells[j];
-            bin.sum += glm::vec3(static_cast<float>(pc.pos.x), static_cast<float>(pc.pos.y), static_cast<float>(pc.pos.z));
-            bin.min = {std::min(bin.min.x, pc.pos.x), std::min(bin.min.y, pc.pos.y), std::min(bin.min.z, pc.pos.z)};
-            bin.max = {std::max(bin.max.x, pc.pos.x), std::max(bin.max.y, pc.pos.y), std::max(bin.max.z, pc.pos.z)};
-            bin.leafy += static_cast<float>(pc.cell.leafy) / 255.0f;
-            bin.heat += cell_heat(pc.cell, t);
-        }
-        bin.end = j;
-        cb.bins.push_back(bin);
-        i = j;
-    }
+    cut_bins(cb, t);
 }
 
 std::uint32_t find_root(std::vector<std::uint32_t>& parent, std::uint32_t x) {
@@ -173,13 +282,245 @@ void join_neighbours_by_index(FireClusters& fc) {
     }
 }
 
-struct ClusterSums {
-    glm::vec3 sum{0.0f};
-    float heat = 0.0f, leafy = 0.0f;
+void put_flat(FireClusters& fc, std::size_t at, const FireClusters::Scratch::Chunk& chunk, std::uint32_t index) {
+    FireBin& bin = chunk.bins->bins[index];
+    const std::uint64_t key = bin_key(bin.bin);
+    FlatBin& f = fc.flat[at];
+    f.key = key;
+    f.bin = bin.bin;
+    f.chunk = chunk.pos;
+    f.index = index;
+    fc.flat_chunks[at] = chunk.bins;
+    fc.scratch.keys[at] = key;
+    fc.scratch.bins[at] = &bin;
+}
+
+// A box of bins round every chunk, one bit a bin, rows of x padded to whole words. Pads of one
+// bin below x and y and above x, y and z let every forward neighbour be read without a bounds
+// test.
+struct DenseGrid {
+    std::int32_t x0 = 0, y0 = 0, z0 = 0;
+    std::uint32_t height = 0, depth = 0, words = 0;  // words per row
+    std::uint32_t bit_of(Int3 b) const {
+        const std::uint32_t row = static_cast<std::uint32_t>(b.z - z0) * height + static_cast<std::uint32_t>(b.y - y0);
+        return row * words * 64 + static_cast<std::uint32_t>(b.x - x0);
+    }
+    // The flat position of the occupied bin at a bit.
+    static std::uint32_t position(const std::vector<std::uint64_t>& bits, const std::vector<std::uint32_t>& before,
+                                  std::uint32_t at);
 };
+
+// The box of a scene inside the lanes and no larger than a few words a bin.
+std::optional<DenseGrid> dense_grid_for(const std::vector<FireClusters::Scratch::Chunk>& chunks, std::size_t bins) {
+    if (chunks.empty()) return std::nullopt;
+    ChunkPos lo = chunks[0].pos, hi = chunks[0].pos;
+    for (const auto& ch : chunks) {
+        lo = {std::min(lo.x, ch.pos.x), std::min(lo.y, ch.pos.y), std::min(lo.z, ch.pos.z)};
+        hi = {std::max(hi.x, ch.pos.x), std::max(hi.y, ch.pos.y), std::max(hi.z, ch.pos.z)};
+    }
+    const auto span = [](std::int32_t a, std::int32_t b) { return (static_cast<std::int64_t>(b) - a + 1) * 8; };
+    const std::int64_t width = span(lo.x, hi.x) + 2, height = span(lo.y, hi.y) + 2, depth = span(lo.z, hi.z) + 1;
+    const std::int64_t words = (width + 63) / 64;
+    constexpr std::int64_t MAX_BITS = std::int64_t{1} << 19;
+    if (words * 64 * height * depth > MAX_BITS || words * height * depth > 4 * static_cast<std::int64_t>(bins) + 1024) {
+        return std::nullopt;
+    }
+    DenseGrid g;
+    g.x0 = lo.x * 8 - 1;
+    g.y0 = lo.y * 8 - 1;
+    g.z0 = lo.z * 8;
+    g.height = static_cast<std::uint32_t>(height);
+    g.depth = static_cast<std::uint32_t>(depth);
+    g.words = static_cast<std::uint32_t>(words);
+    return g;
+}
+
+// Set bits of a word, without the processor's own count (the build targets every x86-64).
+constexpr std::uint32_t bit_count(std::uint64_t v) {
+    v = v - ((v >> 1) & 0x5555555555555555ULL);
+    v = (v & 0x3333333333333333ULL) + ((v >> 2) & 0x3333333333333333ULL);
+    v = (v + (v >> 4)) & 0x0f0f0f0f0f0f0f0fULL;
+    return static_cast<std::uint32_t>((v * 0x0101010101010101ULL) >> 56);
+}
+
+std::uint32_t DenseGrid::position(const std::vector<std::uint64_t>& bits, const std::vector<std::uint32_t>& before,
+                                  std::uint32_t at) {
+    return before[at >> 6] + bit_count(bits[at >> 6] & ((1ULL << (at & 63)) - 1));
+}
+
+// The flat list read off the grid, whose bit order is the key order: a bin's flat position is
+// the count of set bits before its own. Leaves each flat bin's place in the box in `grid_at`
+// and each word's count of set bits before it in `grid_before`.
+void flat_by_grid(FireClusters& fc, const DenseGrid& g) {
+    auto& scratch = fc.scratch;
+    auto& bits = scratch.grid_bits;
+    auto& before = scratch.grid_before;
+    const std::uint32_t words = g.height * g.depth * g.words;
+    bits.assign(words + 1, 0);
+    before.resize(words + 1);
+    for (const auto& chunk : scratch.chunks) {
+        for (const FireBin& bin : chunk.bins->bins) {
+            const std::uint32_t at = g.bit_of(bin.bin);
+            bits[at >> 6] |= 1ULL << (at & 63);
+        }
+    }
+    std::uint32_t total = 0;
+    for (std::uint32_t w = 0; w <= words; ++w) {
+        before[w] = total;
+        total += bit_count(bits[w]);
+    }
+    // Each bin's place noted first, in small lists, so that the large flat records are then
+    // written in order.
+    auto& from = scratch.grid_from;
+    from.resize(total);
+    for (std::uint32_t slot = 0; slot < scratch.chunks.size(); ++slot) {
+        const auto& bins = scratch.chunks[slot].bins->bins;
+        for (std::uint32_t i = 0; i < bins.size(); ++i) {
+            const std::uint32_t at = g.bit_of(bins[i].bin);
+            const std::uint32_t pos = g.position(bits, before, at);
+            from[pos] = slot << 9 | i;
+            scratch.grid_at[pos] = at;
+        }
+    }
+    for (std::uint32_t pos = 0; pos < total; ++pos) put_flat(fc, pos, scratch.chunks[from[pos] >> 9], from[pos] & 511);
+}
+
+// The forward neighbours off the grid: the bit ahead in the bin's row, and three bits round its
+// x in each of the rows at (y + 1, z), (y - 1, z + 1), (y, z + 1) and (y + 1, z + 1). Where a
+// row's middle bin is there it is the only join needed, its sides touching it along x.
+void join_neighbours_by_grid(FireClusters& fc, const DenseGrid& g) {
+    const auto& bits = fc.scratch.grid_bits;
+    const auto& before = fc.scratch.grid_before;
+    const std::uint32_t row = g.words * 64, plane = row * g.height;
+    const std::array<std::uint32_t, 4> ahead{row, plane - row, plane, plane + row};
+    const auto n = static_cast<std::uint32_t>(fc.flat.size());
+    auto& parent = fc.parent;
+    for (std::uint32_t i = 0; i < n; ++i) {
+        const std::uint32_t at = fc.scratch.grid_at[i];
+        // Each neighbour's bits, the one ahead in x at bit 12 and each row's three at 3r.
+        std::uint32_t hits = static_cast<std::uint32_t>((bits[(at + 1) >> 6] >> ((at + 1) & 63)) & 1) << 12;
+        for (std::uint32_t r = 0; r < ahead.size(); ++r) {
+            const std::uint32_t from = at + ahead[r] - 1, w = from >> 6, s = from & 63;
+            std::uint64_t m = ((bits[w] >> s) | ((bits[w + 1] << 1) << (63 - s))) & 7;
+            if ((m & 2) != 0) m = 2;
+            hits |= static_cast<std::uint32_t>(m) << (3 * r);
+        }
+        if (hits == 0) continue;
+        // The joins of one bin share its root: a join links the larger root under the smaller, and
+        // the bins joined then point at the root itself, which keeps later walks short.
+        std::uint32_t root = find_root(parent, i);
+        const auto link = [&](std::uint32_t j) {
+            const std::uint32_t other = find_root(parent, j);
+            if (other < root) {
+                parent[root] = other;
+                root = other;
+            } else if (other > root) {
+                parent[other] = root;
+            }
+            parent[j] = root;
+        };
+        if ((hits & (1u << 12)) != 0) link(i + 1);
+        for (std::uint32_t m = hits & 0xfff; m != 0; m &= m - 1) {
+            const auto bit = static_cast<std::uint32_t>(std::countr_zero(m));
+            link(g.position(bits, before, at + ahead[bit / 3] - 1 + bit % 3));
+        }
+        parent[i] = root;
+    }
+}
+
+void flat_by_sort(FireClusters& fc, bool in_lanes) {
+    auto& scratch = fc.scratch;
+    scratch.where.clear();
+    scratch.keyed.clear();
+    for (std::uint32_t slot = 0; slot < scratch.chunks.size(); ++slot) {
+        const ChunkBins& cb = *scratch.chunks[slot].bins;
+        for (std::uint32_t i = 0; i < cb.bins.size(); ++i) {
+            scratch.keyed.push_back({bin_key(cb.bins[i].bin), static_cast<std::uint32_t>(scratch.where.size())});
+            scratch.where.push_back({slot, i});
+        }
+    }
+    const auto bin = [&](std::uint32_t r) {
+        const auto [slot, i] = scratch.where[r];
+        return scratch.chunks[slot].bins->bins[i].bin;
+    };
+    if (in_lanes) {
+        std::sort(scratch.keyed.begin(), scratch.keyed.end());
+    } else {
+        std::sort(scratch.keyed.begin(), scratch.keyed.end(),
+                  [&](const auto& a, const auto& b) { return flat_before(a.first, bin(a.second), b.first, bin(b.second)); });
+    }
+    for (std::size_t at = 0; at < scratch.keyed.size(); ++at) {
+        const auto [slot, i] = scratch.where[scratch.keyed[at].second];
+        put_flat(fc, at, scratch.chunks[slot], i);
+    }
+}
+
+// Clusters in the order of their smallest bin, with each bin's sums added in flat order, and
+// for each cluster the old cluster with the smallest id among its bins' old clusters. The old
+// flat list is walked beside the new one; by key alone when neither has keys that collide.
+template <bool BY_KEY>
+void gather_clusters(FireClusters& fc) {
+    auto& scratch = fc.scratch;
+    const auto n = static_cast<std::uint32_t>(fc.flat.size());
+    const std::size_t old_n = fc.prev_flat.size();
+    constexpr float BIG = std::numeric_limits<float>::max();
+    fc.clusters.clear();
+    fc.bin_cluster.resize(n);
+    scratch.sums.clear();
+    scratch.took.clear();
+    std::size_t p = 0;
+    for (std::uint32_t z = 0; z < n; ++z) {
+        // A parent is an earlier position of the same set, so its cluster is known already.
+        const std::uint32_t r = fc.parent[z];
+        std::uint32_t c = 0;
+        if (r == z) {
+            c = static_cast<std::uint32_t>(fc.clusters.size());
+            FireCluster& fresh = fc.clusters.emplace_back();
+            fresh.min.x = fresh.min.y = fresh.min.z = BIG;
+            fresh.max.x = fresh.max.y = fresh.max.z = -BIG;
+            scratch.sums.emplace_back();
+            scratch.took.push_back(NO_CLUSTER);
+        } else {
+            c = fc.bin_cluster[r];
+        }
+        fc.bin_cluster[z] = c;
+        const FireBin& bin = *scratch.bins[z];
+        FireCluster& k = fc.clusters[c];
+        k.count += bin.end - bin.first;
+        const glm::vec3 lo(static_cast<float>(bin.min.x), static_cast<float>(bin.min.y), static_cast<float>(bin.min.z));
+        const glm::vec3 hi(static_cast<float>(bin.max.x), static_cast<float>(bin.max.y), static_cast<float>(bin.max.z));
+        k.min = glm::min(k.min, lo);
+        k.max = glm::max(k.max, hi + 1.0f);
+        auto& sum = scratch.sums[c];
+        sum.sum += bin.sum;
+        sum.heat += bin.heat;
+        sum.leafy += bin.leafy;
+        if (p == old_n) continue;
+        bool same = false;
+        if constexpr (BY_KEY) {
+            const std::uint64_t key = scratch.keys[z];
+            while (p < old_n && fc.prev_keys[p] < key) ++p;
+            same = p < old_n && fc.prev_keys[p] == key;
+        } else {
+            const FlatBin& f = fc.flat[z];
+            while (p < old_n && flat_before(fc.prev_flat[p].key, fc.prev_flat[p].bin, f.key, f.bin)) ++p;
+            same = p < old_n && fc.prev_flat[p].key == f.key && fc.prev_flat[p].bin == f.bin;
+        }
+        if (!same) continue;
+        const std::uint32_t old = fc.prev_bin_cluster[p];
+        std::uint32_t& took = scratch.took[c];
+        if (old != NO_CLUSTER && (took == NO_CLUSTER || fc.prev_clusters[old].id < fc.prev_clusters[took].id)) took = old;
+    }
+}
 
 void rebuild(FireClusters& fc, const BurningCells& cells, std::span<const ChunkPos> changed, float t, glm::vec3 camera) {
     auto& scratch = fc.scratch;
+    // The last rebuild's lists become the old ones; their buffers take the new lists.
+    std::swap(fc.prev_flat, fc.flat);
+    std::swap(fc.prev_keys, scratch.keys);
+    std::swap(fc.prev_bin_cluster, fc.bin_cluster);
+    std::swap(fc.prev_clusters, fc.clusters);
+    const bool prev_in_lanes = fc.prev_in_lanes;
     // 1. Bins of the changed chunks.
     for (const ChunkPos c : changed) {
         auto entry = cells.chunks.find(c);
@@ -187,88 +528,54 @@ void rebuild(FireClusters& fc, const BurningCells& cells, std::span<const ChunkP
             fc.chunks.erase(c);
             continue;
         }
-        rebin_chunk(fc.chunks[c], c, entry->second, t, scratch.order);
+        rebin_chunk(fc.chunks[c], c, entry->second, t, scratch);
     }
     // 2. The flat list by key.
     bool in_lanes = true;
+    std::size_t total = 0;
     scratch.chunks.clear();
-    scratch.where.clear();
-    scratch.keyed.clear();
     for (auto& [c, cb] : fc.chunks) {
         in_lanes = in_lanes && cb.in_lanes;
-        const auto slot = static_cast<std::uint32_t>(scratch.chunks.size());
         scratch.chunks.push_back({c, &cb});
-        for (std::uint32_t i = 0; i < cb.bins.size(); ++i) {
-            scratch.keyed.push_back({bin_key(cb.bins[i].bin), static_cast<std::uint32_t>(scratch.where.size())});
-            scratch.where.push_back({slot, i});
-        }
+        total += cb.bins.size();
     }
-    const auto n = static_cast<std::uint32_t>(scratch.keyed.size());
-    if (in_lanes) {
-        std::sort(scratch.keyed.begin(), scratch.keyed.end());
+    const auto n = static_cast<std::uint32_t>(total);
+    fc.flat.resize(n);
+    fc.flat_chunks.resize(n);
+    scratch.keys.resize(n);
+    scratch.bins.resize(n);
+    const std::optional<DenseGrid> grid = in_lanes ? dense_grid_for(scratch.chunks, n) : std::nullopt;
+    if (grid) {
+        scratch.grid_at.resize(n);
+        flat_by_grid(fc, *grid);
     } else {
-        const auto bin = [&](std::uint32_t r) {
-            const auto [slot, i] = scratch.where[r];
-            return scratch.chunks[slot].second->bins[i].bin;
-        };
-        std::sort(scratch.keyed.begin(), scratch.keyed.end(),
-                  [&](const auto& a, const auto& b) { return flat_before(a.first, bin(a.second), b.first, bin(b.second)); });
+        flat_by_sort(fc, in_lanes);
     }
-    fc.flat.clear();
-    fc.flat_chunks.clear();
-    scratch.keys.clear();
-    for (const auto& [key, r] : scratch.keyed) {
-        const auto [slot, i] = scratch.where[r];
-        const auto& [c, cb] = scratch.chunks[slot];
-        fc.flat.push_back({key, cb->bins[i].bin, c, i});
-        fc.flat_chunks.push_back(cb);
-        scratch.keys.push_back(key);
-    }
+    fc.prev_in_lanes = in_lanes;
     // 3. Union-find over the forward neighbours; a root is the smallest position of its set.
     fc.parent.resize(n);
     std::iota(fc.parent.begin(), fc.parent.end(), 0u);
-    if (in_lanes) {
+    if (grid) {
+        join_neighbours_by_grid(fc, *grid);
+    } else if (in_lanes) {
         join_neighbours_in_lanes(fc.parent, scratch.keys);
     } else {
         join_neighbours_by_index(fc);
     }
-    // 4. Clusters in the order of their smallest bin key.
-    fc.clusters.clear();
-    fc.bin_cluster.clear();
-    std::vector<ClusterSums> sums;
-    constexpr float BIG = std::numeric_limits<float>::max();
-    for (std::uint32_t z = 0; z < n; ++z) {
-        const std::uint32_t r = find_root(fc.parent, z);
-        std::uint32_t c = 0;
-        if (r == z) {
-            FireCluster fresh;
-            fresh.min = glm::vec3(BIG);
-            fresh.max = glm::vec3(-BIG);
-            c = static_cast<std::uint32_t>(fc.clusters.size());
-            fc.clusters.push_back(fresh);
-            sums.emplace_back();
-        } else {
-            c = fc.bin_cluster[r];
-        }
-        fc.bin_cluster.push_back(c);
-        const FireBin& bin = fc.flat_chunks[z]->bins[fc.flat[z].index];
-        FireCluster& k = fc.clusters[c];
-        k.count += bin.end - bin.first;
-        const glm::vec3 lo(static_cast<float>(bin.min.x), static_cast<float>(bin.min.y), static_cast<float>(bin.min.z));
-        const glm::vec3 hi(static_cast<float>(bin.max.x), static_cast<float>(bin.max.y), static_cast<float>(bin.max.z));
-        k.min = glm::min(k.min, lo);
-        k.max = glm::max(k.max, hi + 1.0f);
-        sums[c].sum += bin.sum;
-        sums[c].heat += bin.heat;
-        sums[c].leafy += bin.leafy;
+    // 4. Clusters in the order of their smallest bin key, and the old cluster each follows.
+    if (in_lanes && prev_in_lanes) {
+        gather_clusters<true>(fc);
+    } else {
+        gather_clusters<false>(fc);
     }
     // 5. Finish.
     for (std::size_t c = 0; c < fc.clusters.size(); ++c) {
         FireCluster& k = fc.clusters[c];
+        const auto& sum = scratch.sums[c];
         const float m = static_cast<float>(std::max(k.count, 1u));
-        k.centroid = sums[c].sum / m + 0.5f;
-        k.heat = sums[c].heat / m;
-        k.leafy = sums[c].leafy / m;
+        k.centroid = sum.sum / m + 0.5f;
+        k.heat = sum.heat / m;
+        k.leafy = sum.leafy / m;
         const float dx = k.max.x - k.min.x, dz = k.max.z - k.min.z;
         if (dx < dz) {
             k.extent = dz;
@@ -290,51 +597,32 @@ void rebuild(FireClusters& fc, const BurningCells& cells, std::span<const ChunkP
         std::vector<bool> keep(fc.clusters.size(), false);
         for (std::size_t i = 0; i < MAX_CLUSTERS; ++i) keep[near[i].second] = true;
         std::vector<std::uint32_t> moved(fc.clusters.size(), NO_CLUSTER);
-        std::vector<FireCluster> kept;
-        kept.reserve(MAX_CLUSTERS);
+        std::size_t kept = 0;
         for (std::uint32_t c = 0; c < fc.clusters.size(); ++c) {
             if (!keep[c]) continue;
-            moved[c] = static_cast<std::uint32_t>(kept.size());
-            kept.push_back(fc.clusters[c]);
+            moved[c] = static_cast<std::uint32_t>(kept);
+            fc.clusters[kept] = fc.clusters[c];
+            scratch.took[kept] = scratch.took[c];
+            ++kept;
         }
-        fc.clusters = std::move(kept);
+        fc.clusters.resize(kept);
         for (auto& bc : fc.bin_cluster) bc = moved[bc];
     }
-    // 7. Stable ids: a cluster takes the smallest id any of its bins had; a split's later parts get new ones.
-    // The last ids are kept in the flat list's order, so one cursor walks them beside it.
-    std::size_t p = 0;
-    for (std::uint32_t i = 0; i < n && p < fc.prev_ids.size(); ++i) {
-        const FlatBin& f = fc.flat[i];
-        while (p < fc.prev_ids.size() && flat_before(fc.prev_ids[p].key, fc.prev_ids[p].bin, f.key, f.bin)) ++p;
-        if (p == fc.prev_ids.size() || fc.prev_ids[p].key != f.key || !(fc.prev_ids[p].bin == f.bin)) continue;
-        const std::uint32_t c = fc.bin_cluster[i];
-        if (c != NO_CLUSTER && fc.prev_ids[p].id.id < fc.clusters[c].id) {
-            fc.clusters[c].id = fc.prev_ids[p].id.id;
-            fc.clusters[c].born = fc.prev_ids[p].id.born;
-        }
-    }
-    // An id two clusters took stays with the first of them.
-    auto& ids = scratch.ids;
-    ids.clear();
-    for (std::uint32_t c = 0; c < fc.clusters.size(); ++c) {
-        if (fc.clusters[c].id != NO_ID) ids.push_back({fc.clusters[c].id, c});
-    }
-    std::sort(ids.begin(), ids.end());
-    for (std::size_t i = 1; i < ids.size(); ++i) {
-        if (ids[i].first == ids[i - 1].first) fc.clusters[ids[i].second].id = NO_ID;
-    }
-    for (FireCluster& k : fc.clusters) {
-        if (k.id == NO_ID) {
+    // 7. Stable ids: a cluster takes the smallest id any of its bins had, unless a cluster before
+    // it took that id already; the others get new ones, in cluster order.
+    scratch.taken.assign(fc.prev_clusters.size(), 0);
+    for (std::size_t c = 0; c < fc.clusters.size(); ++c) {
+        FireCluster& k = fc.clusters[c];
+        const std::uint32_t old = scratch.took[c];
+        if (old != NO_CLUSTER && scratch.taken[old] == 0) {
+            scratch.taken[old] = 1;
+            k.id = fc.prev_clusters[old].id;
+            k.born = fc.prev_clusters[old].born;
+        } else {
             k.id = ++fc.next_id;
             k.born = t;
         }
     }
-    fc.cur_ids.clear();
-    for (std::uint32_t i = 0; i < n; ++i) {
-        const std::uint32_t c = fc.bin_cluster[i];
-        if (c != NO_CLUSTER) fc.cur_ids.push_back({fc.flat[i].key, fc.flat[i].bin, {fc.clusters[c].id, fc.clusters[c].born}});
-    }
-    std::swap(fc.prev_ids, fc.cur_ids);
     // 8. Cell lists.
     std::uint32_t s = 0;
     for (FireCluster& k : fc.clusters) {
@@ -343,15 +631,17 @@ void rebuild(FireClusters& fc, const BurningCells& cells, std::span<const ChunkP
         s = k.end;
     }
     fc.cells.resize(s);
-    std::vector<std::uint32_t> fill(fc.clusters.size());
+    auto& fill = scratch.fill;
+    fill.resize(fc.clusters.size());
     for (std::size_t c = 0; c < fc.clusters.size(); ++c) fill[c] = fc.clusters[c].first;
     for (std::uint32_t i = 0; i < n; ++i) {
-        ChunkBins& chunk = *fc.flat_chunks[i];
-        FireBin& bin = chunk.bins[fc.flat[i].index];
+        FireBin& bin = *scratch.bins[i];
         bin.cluster = fc.bin_cluster[i];
         if (bin.cluster == NO_CLUSTER) continue;
-        const std::vector<PlacedCell>& placed = chunk.cells;
-        for (std::uint32_t j = bin.first; j < bin.end; ++j) fc.cells[fill[bin.cluster]++] = placed[j].pos;
+        const PlacedCell* placed = fc.flat_chunks[i]->cells.data();
+        Int3* out = fc.cells.data() + fill[bin.cluster];
+        for (std::uint32_t j = bin.first; j < bin.end; ++j) *out++ = placed[j].pos;
+        fill[bin.cluster] += bin.end - bin.first;
     }
     ++fc.generation;
 }

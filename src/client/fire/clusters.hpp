@@ -71,18 +71,6 @@ struct FlatBin {
     std::uint32_t index = 0;
 };
 
-struct BinId {
-    std::uint64_t id = 0;
-    float born = 0.0f;
-};
-
-// A bin's id, in the flat list's order: by key, then by z, y, x where keys collide.
-struct KeyedBinId {
-    std::uint64_t key = 0;
-    Int3 bin;
-    BinId id;
-};
-
 // Resource.
 struct FireClusters {
     std::vector<FireCluster> clusters;  // at most 256
@@ -93,17 +81,40 @@ struct FireClusters {
     std::vector<ChunkBins*> flat_chunks;  // flat[i]'s chunk, valid until the chunks change
     std::vector<std::uint32_t> parent;
     std::vector<std::uint32_t> bin_cluster;
-    std::vector<KeyedBinId> prev_ids, cur_ids;
+    // The last rebuild's bins, their clusters and those clusters' ids and births: a bin's old id is
+    // found by walking the old flat list beside the new one, both in the same order.
+    std::vector<FlatBin> prev_flat;
+    std::vector<std::uint64_t> prev_keys;
+    std::vector<std::uint32_t> prev_bin_cluster;
+    std::vector<FireCluster> prev_clusters;
+    bool prev_in_lanes = true;
     std::uint64_t next_id = 0;
     // Reused between rebuilds so that a rebuild allocates nothing once warm.
     struct Scratch {
+        struct Chunk {
+            ChunkPos pos;
+            ChunkBins* bins = nullptr;
+        };
         std::vector<std::uint64_t> order;
+        std::vector<std::uint16_t> cell_bins;
         std::vector<std::pair<std::uint64_t, std::uint32_t>> keyed;
-        std::vector<std::pair<ChunkPos, ChunkBins*>> chunks;
+        std::vector<Chunk> chunks;
         std::vector<std::pair<std::uint32_t, std::uint32_t>> where;  // chunk slot, bin
         std::vector<std::uint64_t> keys;
+        std::vector<FireBin*> bins;  // flat[i]'s bin
         std::unordered_map<Int3, std::uint32_t, Int3Hash> index;
-        std::vector<std::pair<std::uint64_t, std::uint32_t>> ids;
+        struct Sums {
+            glm::vec3 sum{0.0f};
+            float heat = 0.0f, leafy = 0.0f;
+        };
+        std::vector<Sums> sums;          // per cluster
+        std::vector<std::uint32_t> took;  // per cluster: the old cluster whose id it takes
+        std::vector<std::uint8_t> taken;  // per old cluster
+        std::vector<std::uint32_t> fill;
+        std::vector<std::uint64_t> grid_bits;    // a bit per bin of the box round the chunks
+        std::vector<std::uint32_t> grid_before;  // set bits before each word
+        std::vector<std::uint32_t> grid_at;      // flat[i]'s bit
+        std::vector<std::uint32_t> grid_from;    // flat[i]'s chunk slot << 9 | bin
     } scratch;
     float heat_time = 0.0f;
 };

@@ -13,7 +13,7 @@ namespace client::fire {
 
 using base::lowbias32;
 
-float wrap_fire(float t) {
+float wrap_fire_outside(float t) {
     float r = std::fmod(t, FIRE_CLOCK_WRAP);
     if (r < 0.0f) r += FIRE_CLOCK_WRAP;
     // fmod of a tiny negative value rounds back up to the wrap itself.
@@ -30,8 +30,6 @@ float fire_clock(const visuals::LightClock* clock, double elapsed_secs) {
     }
     return wrap_fire(std::get<visuals::LightClock::Pinned>(clock->value).seconds);
 }
-
-float wrapdiff(float a, float b) { return wrap_fire(a - b + 1800.0f) - 1800.0f; }
 
 std::uint32_t cell_seed(std::int32_t wx, std::int32_t wy, std::int32_t wz) {
     const auto u = [](std::int32_t v) { return static_cast<std::uint32_t>(v); };

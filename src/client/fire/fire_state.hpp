@@ -29,10 +29,13 @@ inline constexpr float FIRE_CLOCK_WRAP = 3600.0f;
 // The fire clock in [0, 3600): the frame clock's elapsed seconds wrapped at an hour when the
 // light clock runs, its pinned time reduced when it is frozen, 0 without a light clock.
 float fire_clock(const visuals::LightClock* clock, double elapsed_secs);
+// Euclidean remainder into [0, 3600) of a value outside it.
+float wrap_fire_outside(float t);
+// Euclidean remainder into [0, 3600). Inline: the heat of every burning cell wraps its clock
+// twice, and a value already in range (the common case) is its own remainder, exactly.
+inline float wrap_fire(float t) { return t >= 0.0f && t < FIRE_CLOCK_WRAP ? t : wrap_fire_outside(t); }
 // The time from b to a on the fire clock, in [-1800, 1800); negative while b is still ahead.
-float wrapdiff(float a, float b);
-// Euclidean remainder into [0, 3600).
-float wrap_fire(float t);
+inline float wrapdiff(float a, float b) { return wrap_fire(a - b + 1800.0f) - 1800.0f; }
 
 // A value in [-1, 1) from a hash input. Inline, with the noise and the heat below: the particle
 // slot evaluators call them several times a slot.
