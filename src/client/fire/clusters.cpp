@@ -369,8 +369,8 @@ void flat_by_grid(FireClusters& fc, const DenseGrid& g) {
         before[w] = total;
         total += bit_count(bits[w]);
     }
-    // Each bin's place noted first, in small lists, so that the large flat records are then
-    // written in order.
+    // Each bin's place noted in small lists: the large flat records are written in order later,
+    // as the clusters gather them.
     auto& from = scratch.grid_from;
     from.resize(total);
     for (std::uint32_t slot = 0; slot < scratch.chunks.size(); ++slot) {
@@ -382,7 +382,6 @@ void flat_by_grid(FireClusters& fc, const DenseGrid& g) {
             scratch.grid_at[pos] = at;
         }
     }
-    for (std::uint32_t pos = 0; pos < total; ++pos) put_flat(fc, pos, scratch.chunks[from[pos] >> 9], from[pos] & 511);
 }
 
 // The forward neighbours off the grid: the bit ahead in the bin's row, and three bits round its
@@ -458,7 +457,8 @@ void flat_by_sort(FireClusters& fc, bool in_lanes) {
 // Clusters in the order of their smallest bin, with each bin's sums added in flat order, and
 // for each cluster the old cluster with the smallest id among its bins' old clusters. The old
 // flat list is walked beside the new one; by key alone when neither has keys that collide.
-template <bool BY_KEY>
+// FILL writes the flat records first, from the places the grid noted.
+template <bool BY_KEY, bool FILL>
 void gather_clusters(FireClusters& fc) {
     auto& scratch = fc.scratch;
     const auto n = static_cast<std::uint32_t>(fc.flat.size());
@@ -470,6 +470,10 @@ void gather_clusters(FireClusters& fc) {
     scratch.took.clear();
     std::size_t p = 0;
     for (std::uint32_t z = 0; z < n; ++z) {
+        if constexpr (FILL) {
+            const std::uint32_t from = scratch.grid_from[z];
+            put_flat(fc, z, scratch.chunks[from >> 9], from & 511);
+        }
         // A parent is an earlier position of the same set, so its cluster is known already.
         const std::uint32_t r = fc.parent[z];
         std::uint32_t c = 0;
@@ -563,10 +567,16 @@ void rebuild(FireClusters& fc, const BurningCells& cells, std::span<const ChunkP
         join_neighbours_by_index(fc);
     }
     // 4. Clusters in the order of their smallest bin key, and the old cluster each follows.
-    if (in_lanes && prev_in_lanes) {
-        gather_clusters<true>(fc);
+    if (grid) {
+        if (prev_in_lanes) {
+            gather_clusters<true, true>(fc);
+        } else {
+            gather_clusters<false, true>(fc);
+        }
+    } else if (in_lanes && prev_in_lanes) {
+        gather_clusters<true, false>(fc);
     } else {
-        gather_clusters<false>(fc);
+        gather_clusters<false, false>(fc);
     }
     // 5. Finish.
     for (std::size_t c = 0; c < fc.clusters.size(); ++c) {
