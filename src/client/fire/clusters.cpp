@@ -92,6 +92,7 @@ bool deal_sorted_chunk(ChunkBins& cb, ChunkPos c, const std::vector<BurningCell>
     std::uint16_t* const cell_bin = scratch.data();
     std::uint16_t* const order = scratch.data() + n;
     std::int32_t last = -1;
+    std::uint32_t bins = 0;
     for (std::uint32_t i = 0; i < n; ++i) {
         const BurningCell& cell = list[i];
         if (((cell.x | cell.y | cell.z) & ~31) != 0) return false;
@@ -104,6 +105,7 @@ bool deal_sorted_chunk(ChunkBins& cb, ChunkPos c, const std::vector<BurningCell>
         const bool seen = (occupied[b >> 6] & bit) != 0;
         occupied[b >> 6] |= bit;
         count[b] = static_cast<std::uint16_t>(seen ? count[b] + 1 : 1);
+        bins += seen ? 0 : 1;
     }
     std::uint16_t at = 0;
     for (std::uint32_t w = 0; w < occupied.size(); ++w) {
@@ -115,20 +117,22 @@ bool deal_sorted_chunk(ChunkBins& cb, ChunkPos c, const std::vector<BurningCell>
     }
     for (std::uint32_t i = 0; i < n; ++i) order[next[cell_bin[i]]++] = static_cast<std::uint16_t>(i);
     const std::int32_t bx = world_axis(c.x, 0), by = world_axis(c.y, 0), bz = world_axis(c.z, 0);
+    // Every field of each record is written below, over the last rebuild's records.
     cb.cells.resize(n);
+    cb.bins.resize(bins);
     PlacedCell* placed = cb.cells.data();
+    FireBin* bin = cb.bins.data();
     std::uint32_t i = 0;
     for (std::uint32_t w = 0; w < occupied.size(); ++w) {
         for (std::uint64_t m = occupied[w]; m != 0; m &= m - 1) {
             const auto b = w * 64 + static_cast<std::uint32_t>(std::countr_zero(m));
             const std::uint32_t end = i + count[b];
             // Written in place: a bin built aside and copied in stalls on its partly written fields.
-            FireBin& bin = cb.bins.emplace_back();
-            bin.first = i;
-            bin.end = end;
-            bin.bin.x = (bx >> 2) + static_cast<std::int32_t>(b & 7);
-            bin.bin.y = (by >> 2) + static_cast<std::int32_t>((b >> 3) & 7);
-            bin.bin.z = (bz >> 2) + static_cast<std::int32_t>(b >> 6);
+            bin->first = i;
+            bin->end = end;
+            bin->bin.x = (bx >> 2) + static_cast<std::int32_t>(b & 7);
+            bin->bin.y = (by >> 2) + static_cast<std::int32_t>((b >> 3) & 7);
+            bin->bin.z = (bz >> 2) + static_cast<std::int32_t>(b >> 6);
             std::int32_t lo_x = std::numeric_limits<std::int32_t>::max(), lo_y = lo_x, lo_z = lo_x;
             std::int32_t hi_x = std::numeric_limits<std::int32_t>::min(), hi_y = hi_x, hi_z = hi_x;
             float sx = 0.0f, sy = 0.0f, sz = 0.0f, leafy = 0.0f, heat = 0.0f;
@@ -151,26 +155,28 @@ bool deal_sorted_chunk(ChunkBins& cb, ChunkPos c, const std::vector<BurningCell>
                 leafy += LEAF_SHARE[cell.leafy];
                 heat += cell_heat(cell, t);
             }
-            bin.sum.x = sx;
-            bin.sum.y = sy;
-            bin.sum.z = sz;
-            bin.min.x = lo_x;
-            bin.min.y = lo_y;
-            bin.min.z = lo_z;
-            bin.max.x = hi_x;
-            bin.max.y = hi_y;
-            bin.max.z = hi_z;
-            bin.leafy = leafy;
-            bin.heat = heat;
+            bin->sum.x = sx;
+            bin->sum.y = sy;
+            bin->sum.z = sz;
+            bin->min.x = lo_x;
+            bin->min.y = lo_y;
+            bin->min.z = lo_z;
+            bin->max.x = hi_x;
+            bin->max.y = hi_y;
+            bin->max.z = hi_z;
+            bin->leafy = leafy;
+            bin->heat = heat;
+            bin->cluster = NO_CLUSTER;
+            ++bin;
         }
     }
     return true;
 }
 
 void rebin_chunk(ChunkBins& cb, ChunkPos c, const std::vector<BurningCell>& list, float t, FireClusters::Scratch& scratch) {
-    cb.bins.clear();
     cb.in_lanes = chunk_in_lanes(c) && deal_sorted_chunk(cb, c, list, t, scratch.cell_bins);
     if (cb.in_lanes) return;
+    cb.bins.clear();
     bool local = list.size() < (1u << 26);
     for (const BurningCell& cell : list) local = local && ((cell.x | cell.y | cell.z) & ~31) == 0;
     cb.in_lanes = local && chunk_in_lanes(c);
