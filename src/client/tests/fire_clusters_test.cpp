@@ -269,3 +269,73 @@ TEST(FireClusters, ListedCellsCarryClassStateAndTier) {
     list_cluster_cells(f.clusters, none, 0.5f, {}, out);
     EXPECT_TRUE(out.empty());
 }
+
+// Lists in scan order are dealt into their bins, and a scene whose box of bins is small for its
+// bins is read off a bit box; lists out of that order are sorted, and a scene spread wide takes a
+// sort of its bins and a walk of their keys. Frame by frame each way gives the same clusters: the
+// same ids, births, counts, boxes and cells (the far part shifted back), through splits and joins.
+TEST(FireClusters, ListsOutOfOrderAndWideScenesClusterAlike) {
+    const std::vector<std::vector<Int3>> frames = {
+        {{0, 0, 0}, {3, 0, 0}, {4, 0, 0}, {8, 4, 4}, {31, 5, 31}, {32, 4, 32}, {20, 40, 20}, {-1, 0, 0}},
+        {{0, 0, 0}, {4, 0, 0}, {8, 4, 4}, {12, 0, 8}, {31, 5, 31}, {33, 1, 36}, {20, 40, 20}, {16, 36, 24}, {-5, -3, 2}},
+        {{0, 0, 0}, {12, 0, 8}, {31, 5, 31}, {33, 1, 36}, {16, 36, 24}, {-5, -3, 2}, {-9, -7, 6}},
+        {{0, 0, 0}, {-9, -7, 6}, {1, 1, 1}},
+    };
+    // The scene twice, the second copy `apart` blocks on in z (always after the first in key order).
+    struct Run {
+        std::int32_t apart;
+        bool reversed;
+        BurningCells cells;
+        FireClusters clusters;
+    };
+    constexpr std::int32_t CLOSE = 100, WIDE = CLOSE + 32 * 200;
+    Run runs[] = {{CLOSE, false, {}, {}}, {CLOSE, true, {}, {}}, {WIDE, false, {}, {}}};
+    for (std::size_t k = 0; k < frames.size(); ++k) {
+        const float t = static_cast<float>(k);
+        for (Run& r : runs) {
+            std::map<ChunkPos, std::vector<FlameCell>> next;
+            for (const auto& [c, _] : r.cells.chunks) next[c];
+            for (const std::int32_t dz : {0, r.apart}) {
+                for (const Int3 b : frames[k]) {
+                    FlameCell f;
+                    f.x = b.x & 31;
+                    f.y = b.y & 31;
+                    f.z = (b.z + dz) & 31;
+                    f.fuel = 1;
+                    next[{b.x >> 5, b.y >> 5, (b.z + dz) >> 5}].push_back(f);
+                }
+            }
+            for (auto& [c, list] : next) {
+                std::sort(list.begin(), list.end(),
+                          [](const FlameCell& a, const FlameCell& b) { return std::tie(a.y, a.z, a.x) < std::tie(b.y, b.z, b.x); });
+                r.cells.replace_chunk_cells(c, list, t);
+                if (r.reversed) std::reverse(r.cells.chunks[c].begin(), r.cells.chunks[c].end());
+            }
+            std::vector<ChunkPos> changed = std::move(r.cells.changed);
+            r.cells.changed.clear();
+            build_fire_clusters(r.clusters, r.cells, changed, t, {});
+            for (const auto& [_, bins] : r.clusters.chunks) EXPECT_TRUE(bins.in_lanes);
+        }
+        const FireClusters& base = runs[0].clusters;
+        for (std::size_t w = 1; w < std::size(runs); ++w) {
+            const FireClusters& other = runs[w].clusters;
+            const std::int32_t shift = runs[w].apart - CLOSE;
+            const auto back = [&](Int3 p) { return p.z >= WIDE - 40 ? Int3{p.x, p.y, p.z - shift} : p; };
+            ASSERT_EQ(base.clusters.size(), other.clusters.size()) << "frame " << k << " run " << w;
+            for (std::size_t c = 0; c < base.clusters.size(); ++c) {
+                const FireCluster &x = base.clusters[c], &y = other.clusters[c];
+                const float dz = x.min.z >= static_cast<float>(CLOSE - 40) ? static_cast<float>(shift) : 0.0f;
+                EXPECT_EQ(x.id, y.id) << "frame " << k << " run " << w << " cluster " << c;
+                EXPECT_EQ(x.born, y.born) << "frame " << k << " run " << w << " cluster " << c;
+                EXPECT_EQ(x.count, y.count) << "frame " << k << " run " << w << " cluster " << c;
+                EXPECT_EQ(x.min + glm::vec3(0, 0, dz), y.min) << "frame " << k << " run " << w << " cluster " << c;
+                EXPECT_EQ(x.max + glm::vec3(0, 0, dz), y.max) << "frame " << k << " run " << w << " cluster " << c;
+                EXPECT_EQ(x.axis, y.axis) << "frame " << k << " run " << w << " cluster " << c;
+            }
+            ASSERT_EQ(base.cells.size(), other.cells.size()) << "frame " << k << " run " << w;
+            for (std::size_t i = 0; i < base.cells.size(); ++i) EXPECT_EQ(base.cells[i], back(other.cells[i])) << "frame " << k;
+        }
+    }
+    EXPECT_GT(runs[0].clusters.next_id, runs[0].clusters.clusters.size()) << "the frames split and renamed some fires";
+    EXPECT_EQ(runs[0].clusters.next_id, runs[2].clusters.next_id);
+}
