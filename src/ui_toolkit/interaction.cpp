@@ -17,9 +17,11 @@ using engine::World;
 
 namespace {
 
+// Shown, and in the layout: a node under display none keeps a stale box.
 bool visible(const World& w, Entity e) {
     const auto* v = w.get<InheritedVisibility>(e);
-    return !v || v->visible;
+    const auto* cn = w.get<ComputedNode>(e);
+    return (!v || v->visible) && (!cn || cn->in_layout);
 }
 
 bool contains(const World& w, Entity e, glm::vec2 p) {

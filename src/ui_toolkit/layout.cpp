@@ -530,7 +530,12 @@ void LayoutTree::place_absolute(Entry& e, glm::vec2 pad_box) {
     for (std::size_t k = 0; k < count; ++k) {
         const std::uint32_t c = nodes_[self].children[k];
         const Node& cs = *nodes_[c].style;
-        if (cs.display == Display::None || cs.position_type != PositionType::Absolute) continue;
+        if (cs.display == Display::None) {
+            // Emptied and noted as written, so that the writer takes its subtree out of the layout too.
+            (void)layout(c, {}, {}, pad_box, true);
+            continue;
+        }
+        if (cs.position_type != PositionType::Absolute) continue;
         const Insets m = resolve_insets(cs.margin, pad_box.x);
         const Opt l = length_of(cs.left, pad_box.x), r = length_of(cs.right, pad_box.x);
         const Opt t = length_of(cs.top, pad_box.y), b = length_of(cs.bottom, pad_box.y);

@@ -117,9 +117,10 @@ struct Written {
     bool clipped = false;
     glm::vec2 clip_min{0.0f}, clip_max{0.0f};
     std::uint32_t stack = 0, count = 0;
-    bool same(glm::vec2 o, const Affine& m, const std::optional<CalculatedClip>& c, std::uint32_t at) const {
+    bool in_layout = true;
+    bool same(glm::vec2 o, const Affine& m, const std::optional<CalculatedClip>& c, std::uint32_t at, bool laid) const {
         return valid && stack == at && origin == o && map == m && clipped == c.has_value() &&
-               (!c || (clip_min == c->min && clip_max == c->max));
+               (!c || (clip_min == c->min && clip_max == c->max)) && in_layout == laid;
     }
 };
 
@@ -178,21 +179,23 @@ struct Writer {
 
     static std::uint64_t key(Entity e) { return (std::uint64_t{e.index} << 32) | e.generation; }
 
-    void visit(Entity e, glm::vec2 parent_origin, const Affine& parent_map, const std::optional<CalculatedClip>& clip) {
+    // `laid` is false under an ancestor with display none.
+    void visit(Entity e, glm::vec2 parent_origin, const Affine& parent_map, const std::optional<CalculatedClip>& clip,
+               bool laid) {
         const auto it = index.find(key(e));
         if (it == index.end()) return;
         const std::uint32_t at = it->second;
         const LayoutBox& b = tree.box(at);
         const glm::vec2 origin = parent_origin + b.position * scale;
         Written& seen = written[at];
-        if (!held[at] && !tree.changed_since(at, since) && seen.same(origin, parent_map, clip, stack)) {
+        if (!held[at] && !tree.changed_since(at, since) && seen.same(origin, parent_map, clip, stack, laid)) {
             stack += seen.count;
             return;
         }
         const std::uint32_t first = stack;
-        write(e, b, origin, parent_map, clip);
+        write(e, b, origin, parent_map, clip, laid);
         seen = {true, origin, parent_map, clip.has_value(), clip ? clip->min : glm::vec2(0.0f),
-                clip ? clip->max : glm::vec2(0.0f), first, stack - first};
+                clip ? clip->max : glm::vec2(0.0f), first, stack - first, laid};
     }
 
     // How far the in-flow children reach past the node's padding box, logical pixels.
@@ -211,7 +214,7 @@ struct Writer {
     }
 
     void write(Entity e, const LayoutBox& b, glm::vec2 origin, const Affine& parent_map,
-               const std::optional<CalculatedClip>& clip) {
+               const std::optional<CalculatedClip>& clip, bool laid) {
         const glm::vec2 size = b.size * scale;
         const glm::vec2 centre = origin + size / 2.0f;
         Affine map = parent_map;
@@ -236,6 +239,8 @@ struct Writer {
             cn->outline_offset = o->offset * scale;
         }
         cn->stack_index = stack++;
+        // The layout keeps the boxes of a subtree taken out of it as they were (or empty).
+        cn->in_layout = laid && w.get<Node>(e)->display != Display::None;
         if (!(next == *w.get<ComputedNode>(e))) *w.get_mut<ComputedNode>(e) = next;
         const auto* own = w.get<UiTransform>(e);
         const UiGlobalTransform gt{map.apply(centre), map.scale, own ? own->rotation : 0.0f};
@@ -270,7 +275,7 @@ struct Writer {
         const bool levelled = std::any_of(children.begin(), children.end(), [&](Entity c) { return w.has<ZIndex>(c); });
         if (!levelled) {
             for (std::size_t i = 0; i < children.size(); ++i)
-                if (w.has<Node>(children[i])) visit(children[i], child_origin, map, child_clip);
+                if (w.has<Node>(children[i])) visit(children[i], child_origin, map, child_clip, next.in_layout);
             return;
         }
         std::vector<Entity> kids(children.begin(), children.end());
@@ -280,7 +285,7 @@ struct Writer {
             return (za ? za->value : 0) < (zc ? zc->value : 0);
         });
         for (Entity c : kids)
-            if (w.has<Node>(c)) visit(c, child_origin, map, child_clip);
+            if (w.has<Node>(c)) visit(c, child_origin, map, child_clip, next.in_layout);
     }
 };
 
@@ -423,7 +428,7 @@ void write_boxes(World& w, LayoutState& st, const std::vector<Entity>& roots, co
         for (std::uint32_t n = it->second; n != LayoutTree::NONE && !st.held[n]; n = st.tree.parent(n)) st.held[n] = 1;
     }
     Writer writer{w, st.tree, st.index, scale, st.written, st.held, since};
-    for (Entity r : roots) writer.visit(r, {0.0f, 0.0f}, Affine{}, std::nullopt);
+    for (Entity r : roots) writer.visit(r, {0.0f, 0.0f}, Affine{}, std::nullopt, true);
 }
 
 void place_texts(World& w, LayoutState& st, const TextContext* text_ctx, const std::unordered_set<Entity>& retext) {

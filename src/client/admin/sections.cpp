@@ -148,8 +148,6 @@ void show_time_section(engine::World& w) {
         const auto* n = w.get<ui_toolkit::Node>(e);
         const auto display = panel->offline ? ui_toolkit::Display::None : ui_toolkit::Display::Flex;
         if (n && n->display != display) w.get_mut<ui_toolkit::Node>(e)->display = display;
-        // A row out of the layout still has its labels' texts: hidden, they are not drawn either.
-        hud::set_visibility(w, e, panel->offline ? ui_toolkit::Visibility::Hidden : ui_toolkit::Visibility::Inherited);
     }
     if (panel->offline || usable) {
         hud::set_text(w, *note, panel->offline ? "Presets move the sun on this machine" : "Sets the server's time for everyone");

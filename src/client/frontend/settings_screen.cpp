@@ -126,8 +126,6 @@ Entity spawn_settings_screen(engine::World& w, engine::Commands& c, bool key_art
         pn.display = i == 0 ? ui_toolkit::Display::Flex : ui_toolkit::Display::None;
         const Entity pane = ui::spawn_node({c, content}, pn);
         c.entity(pane).insert(TabPane{i});
-        // A pane out of the layout still draws its texts unless it is hidden too.
-        c.entity(pane).insert(ui_toolkit::VisibilityC{i == 0 ? ui_toolkit::Visibility::Inherited : ui_toolkit::Visibility::Hidden});
         if (!pages) continue;
         for (const SettingsPage& page : pages->pages)
             if (page.tab == i && page.build) page.build(c, pane, context);
@@ -158,13 +156,11 @@ void sync_settings_tabs(engine::World& w) {
         if (const auto* s = w.get<ui::Selected>(e); !s || s->value != want) w.get_mut<ui::Selected>(e)->value = want;
     });
     engine::Commands c = w.commands();
-    w.each<const TabPane, ui_toolkit::Node, ui_toolkit::VisibilityC>(
-        [&](Entity e, const TabPane& p, ui_toolkit::Node& n, ui_toolkit::VisibilityC& v) {
-            const bool shown = p.index == *chosen;
-            n.display = shown ? ui_toolkit::Display::Flex : ui_toolkit::Display::None;
-            v.value = shown ? ui_toolkit::Visibility::Inherited : ui_toolkit::Visibility::Hidden;
-            if (shown) shell::queue_fade_in(c, e);
-        });
+    w.each<const TabPane, ui_toolkit::Node>([&](Entity e, const TabPane& p, ui_toolkit::Node& n) {
+        const bool shown = p.index == *chosen;
+        n.display = shown ? ui_toolkit::Display::Flex : ui_toolkit::Display::None;
+        if (shown) shell::queue_fade_in(c, e);
+    });
 }
 
 void on_settings_navigation(engine::World& w) {

@@ -170,6 +170,7 @@ void emit(engine::World& w, Builder& b, Entity e, OnCamera& on_camera, const Tex
     if (const auto* v = w.get<InheritedVisibility>(e); v && !v->visible) return;
     if (!on_camera(e)) return;
     const ComputedNode& cn = *w.get<ComputedNode>(e);
+    if (!cn.in_layout) return;
     const auto* gt = w.get<UiGlobalTransform>(e);
     if (!gt) return;
     const glm::vec2 s = gt->scale;

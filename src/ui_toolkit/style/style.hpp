@@ -189,6 +189,9 @@ struct ComputedNode {
     float outline_width = 0.0f;
     float outline_offset = 0.0f;
     std::uint32_t stack_index = 0;  // drawing order over every UI tree
+    // False when the node or an ancestor has display none: its box is stale or empty, so
+    // nothing of it is drawn or picked.
+    bool in_layout = true;
     friend bool operator==(const ComputedNode&, const ComputedNode&) = default;
 };
 

@@ -639,6 +639,65 @@ TEST_F(UiApp, AnEditMovesWhatFollowsItAndRestylesReachDeepNodes) {
     EXPECT_GT(w.get<ComputedNode>(inner)->stack_index, w.get<ComputedNode>(deep)->stack_index);
 }
 
+// A row taken out of the layout draws nothing of its own nor of its children, whether it was laid
+// out before or never was, neither takes the pointer, and comes back whole when put back; a kept
+// list follows each step as a fresh one would.
+TEST_F(UiApp, ANodeOutOfTheLayoutDrawsNothingOfItsSubtree) {
+    Node column = sized(400, 300);
+    column.flex_direction = FlexDirection::Column;
+    const Entity root = spawn(column);
+    const auto row_with_label = [&](const char* label) {
+        const Entity row = spawn(sized(200, 40), root);
+        w.insert(row, BackgroundColor{Color::srgb_u8(30, 30, 30)});
+        const Entity text = spawn(Node{}, row);
+        w.insert(text, Text{label});
+        w.insert(text, TextFont{text::FontSelector{}, FontSize::px(20), 400});
+        w.insert(text, BackgroundColor{Color::white()});
+        return row;
+    };
+    const Entity kept_row = row_with_label("kept");
+    const Entity gone_row = row_with_label("gone");
+    UiDrawList kept;
+    const auto draws = [&] {
+        app.update();
+        build_ui_draw_list(w, kept);
+        const UiDrawList fresh = build_ui_draw_list(w);
+        EXPECT_EQ(kept.instances.size(), fresh.instances.size());
+        EXPECT_EQ(kept.glyphs, fresh.glyphs);
+        return fresh;
+    };
+    const UiDrawList both = draws();
+    ASSERT_EQ(both.instances.size(), 4u);  // each row's box and its label's box
+    EXPECT_EQ(both.glyphs, 8u);
+
+    w.get_mut<Node>(gone_row)->display = Display::None;
+    UiDrawList one = draws();
+    ASSERT_EQ(one.instances.size(), 2u);
+    EXPECT_EQ(one.glyphs, 4u);
+    EXPECT_FALSE(w.get<ComputedNode>(gone_row)->in_layout);
+    EXPECT_FALSE(w.get<ComputedNode>(w.children(gone_row)[0])->in_layout);
+    // The first row moved up into the place of none: what is drawn is the kept row at the top.
+    EXPECT_EQ(one.instances[0].rect, glm::vec4(0, 0, 200, 40));
+    // Its label's stale box lies at the column's corner, stacked over the kept row's label: the
+    // pointer finds the kept label there.
+    EXPECT_EQ(pick(w, {5.0f, 5.0f}), std::vector<Entity>{w.children(kept_row)[0]});
+
+    // A row made while out of the layout was never laid out: its label would sit at the corner.
+    const Entity late = row_with_label("late");
+    w.get_mut<Node>(late)->display = Display::None;
+    one = draws();
+    EXPECT_EQ(one.instances.size(), 2u);
+    EXPECT_EQ(one.glyphs, 4u);
+
+    w.get_mut<Node>(gone_row)->display = Display::Flex;
+    w.get_mut<Node>(late)->display = Display::Flex;
+    const UiDrawList all = draws();
+    ASSERT_EQ(all.instances.size(), 6u);
+    EXPECT_EQ(all.glyphs, 12u);
+    EXPECT_EQ(all.instances[2].rect, glm::vec4(0, 40, 200, 80));
+    EXPECT_TRUE(w.get<ComputedNode>(w.children(late)[0])->in_layout);
+}
+
 // A draw list kept from frame to frame builds only the nodes that changed: after every kind of
 // edit it equals a list built afresh, a removed component included (a removal leaves no change
 // tick, and this one is older than the world keeps removals).
