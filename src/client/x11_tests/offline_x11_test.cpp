@@ -53,11 +53,19 @@ double dark_share(const Image& img, std::uint32_t x0, std::uint32_t x1) {
     return n == 0 ? 0.0 : double(dark) / double(n);
 }
 
-double difference(const Image& a, const Image& b) {
-    if (a.pixels.size() != b.pixels.size()) return 1.0;
-    std::size_t d = 0;
-    for (std::size_t i = 0; i < a.pixels.size(); i += 4) d += a.pixels[i + 1] != b.pixels[i + 1];
-    return double(d) / double(a.pixels.size() / 4);
+// The pixels of columns x0..x1 that changed by more than a quarter of the range: the panel's
+// glyphs, not the drifting clouds that its translucent card lets through faintly.
+std::size_t glyph_changes(const Image& a, const Image& b, std::uint32_t x0, std::uint32_t x1) {
+    if (a.pixels.size() != b.pixels.size()) return a.pixels.size() / 4;
+    std::size_t n = 0;
+    for (std::uint32_t y = 0; y < a.height; ++y)
+        for (std::uint32_t x = x0; x < x1; ++x) {
+            const std::size_t at = (std::size_t(y) * a.width + x) * 4;
+            bool differs = false;
+            for (int c = 0; c < 3; ++c) differs = differs || std::abs(int{a.pixels[at + c]} - int{b.pixels[at + c]}) > 64;
+            n += differs;
+        }
+    return n;
 }
 
 TEST(OfflineX11, TheWindowShowsTheLocalWorldAndWFliesTheCamera) {
@@ -82,32 +90,52 @@ TEST(OfflineX11, TheWindowShowsTheLocalWorldAndWFliesTheCamera) {
     // Sky above, ground below: the flat world's grass.
     EXPECT_LT(sky_share(*before, 0, before->height), 0.9);
     EXPECT_TRUE(renderer::image::save_png(fs::path(TZN_TEST_SCRATCH) / "offline_window.png", *before).has_value());
-    // Hold W until the picture changes: the camera flies over the land.
     ASSERT_TRUE(x11_test::xdo({"mousemove", "--window", id, "240", "135"}));
-    ASSERT_TRUE(x11_test::xdo({"keydown", "w"}));
-    std::optional<Image> after;
-    for (int i = 0; i < 300; ++i) {
-        std::this_thread::sleep_for(200ms);
-        after = screen();
-        if (after && difference(*before, *after) > 0.002) break;
-    }
-    ASSERT_TRUE(x11_test::xdo({"keyup", "w"}));
-    ASSERT_TRUE(after);
-    EXPECT_GT(difference(*before, *after), 0.002);
-    EXPECT_TRUE(renderer::image::save_png(fs::path(TZN_TEST_SCRATCH) / "offline_window_moved.png", *after).has_value());
     // F2 opens the admin panel over the world (its dark card on the right), its Flight section
-    // reading out the free camera.
-    ASSERT_LT(dark_share(*after, after->width / 2, after->width), 0.1);
+    // reading out the free camera's position, which stands while the panel is open.
+    ASSERT_LT(dark_share(*before, before->width / 2, before->width), 0.1);
+    const auto card = [&](bool open) {
+        for (const auto end = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < end;) {
+            std::optional<Image> shot = screen();
+            if (shot && (dark_share(*shot, shot->width / 2, shot->width) > 0.3) == open) return shot;
+            std::this_thread::sleep_for(200ms);
+        }
+        return std::optional<Image>{};
+    };
+    // The open panel once two pictures half a second apart show the same glyphs on it.
+    const auto panel_at_rest = [&]() -> std::optional<Image> {
+        std::optional<Image> previous = card(true);
+        for (const auto end = std::chrono::steady_clock::now() + 60s; previous && std::chrono::steady_clock::now() < end;) {
+            std::this_thread::sleep_for(500ms);
+            std::optional<Image> next = card(true);
+            if (next && glyph_changes(*previous, *next, next->width / 2, next->width) <= 2) return next;
+            previous = std::move(next);
+        }
+        return std::optional<Image>{};
+    };
     ASSERT_TRUE(x11_test::xdo({"key", "F2"}));
-    std::optional<Image> panel;
-    for (int i = 0; i < 300; ++i) {
-        std::this_thread::sleep_for(200ms);
-        panel = screen();
-        if (panel && dark_share(*panel, panel->width / 2, panel->width) > 0.3) break;
+    const std::optional<Image> still = panel_at_rest();
+    ASSERT_TRUE(still) << "the admin panel at rest\n" << run.err();
+    EXPECT_TRUE(renderer::image::save_png(fs::path(TZN_TEST_SCRATCH) / "offline_window_admin_panel.png", *still).has_value());
+    // With the panel shut, W flies the camera; opened again, its position read-out has changed.
+    // A slow client may take a while for a metre: W is held a second at a time until it has.
+    std::optional<Image> moved;
+    std::size_t changed = 0;
+    for (const auto end = std::chrono::steady_clock::now() + 60s; changed < 8 && std::chrono::steady_clock::now() < end;) {
+        ASSERT_TRUE(x11_test::xdo({"key", "F2"}));
+        ASSERT_TRUE(card(false)) << "the panel shut";
+        ASSERT_TRUE(x11_test::xdo({"keydown", "w"}));
+        std::this_thread::sleep_for(1s);
+        ASSERT_TRUE(x11_test::xdo({"keyup", "w"}));
+        ASSERT_TRUE(x11_test::xdo({"key", "F2"}));
+        moved = panel_at_rest();
+        ASSERT_TRUE(moved) << "the admin panel at rest after the flight\n" << run.err();
+        changed = glyph_changes(*still, *moved, moved->width / 2, moved->width);
     }
-    ASSERT_TRUE(panel);
-    EXPECT_GT(dark_share(*panel, panel->width / 2, panel->width), 0.3);
-    EXPECT_TRUE(renderer::image::save_png(fs::path(TZN_TEST_SCRATCH) / "offline_window_admin_panel.png", *panel).has_value());
+    EXPECT_GE(changed, 8u) << "the position read-out after holding W\n" << run.err();
+    if (moved) {
+        EXPECT_TRUE(renderer::image::save_png(fs::path(TZN_TEST_SCRATCH) / "offline_window_moved.png", *moved).has_value());
+    }
     run.signal(SIGTERM);
     run.wait(60s);
 }
