@@ -7,6 +7,9 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include "client/net/headless_client.hpp"
 #include "base/tests/waits.hpp"
@@ -312,6 +315,68 @@ TEST_F(SessionProcess, GlidingInTheWindThePredictionFollowsTheServer) {
     const auto& p = predicted().pos;
     const auto& server_pos = ann.server_state()->pos;
     EXPECT_LT(std::hypot(p.x - server_pos.x, p.y - server_pos.y, p.z - server_pos.z), 0.01f);
+}
+
+// TNT a player set down and lit goes with its blasts in the mirror of that player and of one who
+// watched, as in a mirror filled afresh after them: the crater is the same cell for cell.
+TEST_F(SessionProcess, ATntBlastLeavesTheSameCraterInEveryMirror) {
+    const auto addr = server.address();
+    ASSERT_TRUE(addr) << server.err();
+    ASSERT_TRUE(ann.connect(*addr, 31));
+    ASSERT_TRUE(bea.connect(*addr, 32));
+    ASSERT_TRUE(until([&] {
+        return ann.stats().load_seconds.has_value() && bea.stats().load_seconds.has_value() &&
+               ann.has<game::client_net::PredictedPlayer>();
+    })) << server.err();
+
+    // A 2 x 2 x 2 core placed on the ground three blocks away, as a player sets it down, and one
+    // of its blocks lit once they all hold: the blast lights the rest, which go off in turn.
+    const BlockPos feet = ann.feet();
+    const BlockPos tnt{feet.x + 3, feet.y, feet.z};
+    std::vector<BlockPos> core;
+    for (std::int32_t y = 0; y < 2; ++y)
+        for (std::int32_t z = 0; z < 2; ++z)
+            for (std::int32_t x = 0; x < 2; ++x) core.push_back({tnt.x + x, tnt.y + y, tnt.z + z});
+    for (const BlockPos& c : core)
+        ASSERT_TRUE(std::holds_alternative<std::uint32_t>(
+            game::client_net::predict_edit(ann.world(), c, game::protocol::edit::Set{blocks::TNT})));
+    ASSERT_TRUE(until([&] {
+        return ann.stats().edits_acked >= core.size() &&
+               std::all_of(core.begin(), core.end(), [&](BlockPos c) { return bea.mirror_world().block_at(c) == blocks::TNT; });
+    })) << server.err();
+    ASSERT_TRUE(std::holds_alternative<std::uint32_t>(
+        game::client_net::predict_edit(ann.world(), tnt, game::protocol::edit::Ignite{})));
+    ASSERT_TRUE(until([&] { return bea.mirror_world().block_at(tnt) == blocks::TNT_LIT; })) << "the lit fuse\n" << server.err();
+    ASSERT_TRUE(until([&] {
+        return std::all_of(core.begin(), core.end(), [&](BlockPos c) { return bea.mirror_world().block_at(c) == blocks::AIR; });
+    })) << "the blasts\n" << server.err();
+
+    // A third player joins after the blast and is sent the crater whole.
+    Player cai{"Cai", 2};
+    ASSERT_TRUE(cai.connect(*addr, 33));
+    const auto crater_differences = [&](Player& p) {
+        std::string out;
+        // Two fuses together blast 14 m round.
+        for (std::int32_t y = tnt.y - 16; y <= tnt.y + 16; ++y)
+            for (std::int32_t z = tnt.z - 16; z <= tnt.z + 16; ++z)
+                for (std::int32_t x = tnt.x - 16; x <= tnt.x + 16; ++x) {
+                    const BlockPos c{x, y, z};
+                    const auto fresh = cai.mirror_world().block_at(c);
+                    const auto kept = p.mirror_world().block_at(c);
+                    if (fresh != kept)
+                        out += fmt::format(" ({},{},{}) {} not {}", x, y, z, kept.value_or(9999), fresh.value_or(9999));
+                }
+        return out;
+    };
+    // The blast's changes drain over some ticks: the mirrors settle to the fresh one.
+    const bool settled = until([&] {
+        cai.update();
+        return cai.stats().load_seconds.has_value() && crater_differences(ann).empty() && crater_differences(bea).empty();
+    });
+    EXPECT_TRUE(settled) << "Ann:" << crater_differences(ann) << "\nBea:" << crater_differences(bea) << "\n"
+                         << server.err();
+    for (const BlockPos& c : core) EXPECT_EQ(ann.mirror_world().block_at(c), blocks::AIR);
+    EXPECT_EQ(ann.stats().decode_errors, 0u);
 }
 
 }  // namespace
