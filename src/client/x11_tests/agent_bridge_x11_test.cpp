@@ -249,16 +249,16 @@ TEST_F(AgentBridgeX11, AScriptDrivesAndWatchesARealClient) {
         const auto now = server_position();
         return now && std::hypot((*now)[0] - (*before)[0], (*now)[2] - (*before)[2]) > 1.0;
     };
-    // On a loaded machine the sanitized client draws a frame every two seconds or so and its clock
-    // takes at most 125 ms (8 steps) a frame, while the method waits at most 10 s for the samples
-    // and the server's acknowledgement together. A sprint of 8 steps (about a metre) is emitted
-    // in one frame and acknowledged a frame or two later; one that still ends "outcome_unknown"/
-    // "ack_timeout" may apply late, and the player sprints again until the server acknowledged a
+    // The walk of 64 steps (a second of the client's clock) is emitted over several frames and
+    // acknowledged a frame or two after its last; the method waits at most 10 s for both. On a
+    // loaded machine the sanitized client can draw a frame every second or two, and its clock takes
+    // at most 125 ms (8 steps) a frame, so a walk can still end "outcome_unknown"/"ack_timeout"
+    // (its inputs may apply late); the player then walks again until the server acknowledged a
     // walk and moved the player over a metre.
     std::uint64_t sequence = 1;
     std::optional<Value> acknowledged;
     std::string walks;
-    for (int n = 0; n < 12 && !(acknowledged && moved()); ++n) {
+    for (int n = 0; n < 8 && !(acknowledged && moved()); ++n) {
         // Each walk renews the lease (30 s); one that lapsed comes back new, its sequence from 1.
         if (n > 0) {
             std::string again = take_lease(run_id);
@@ -268,7 +268,7 @@ TEST_F(AgentBridgeX11, AScriptDrivesAndWatchesARealClient) {
                 sequence = 1;
             }
         }
-        const Value walk = execute(lease, sequence++, "player.input", R"({"ticks":8,"forward":1,"sprint":true,"timeout_ms":10000})");
+        const Value walk = execute(lease, sequence++, "player.input", R"({"ticks":64,"forward":1,"timeout_ms":10000})");
         ASSERT_EQ(*walk.find("handler_ok")->as_bool(), true) << game::devbridge::compact_json(walk);
         const std::uint64_t walk_id = *walk.find("result")->find("operation_id")->as_u64();
         Value walked;
@@ -289,9 +289,9 @@ TEST_F(AgentBridgeX11, AScriptDrivesAndWatchesARealClient) {
     ASSERT_TRUE(acknowledged) << "no walk acknowledged by the server:\n" << walks;
     const Value& ack = *acknowledged->find("result");
     EXPECT_EQ(*ack.find("reason")->as_string(), "server_acknowledged_input");
-    EXPECT_EQ(*ack.find("emitted")->as_u64(), 8u);
-    // The held sample went out in consecutive frames.
-    EXPECT_EQ(*ack.find("last_sequence")->as_u64() - *ack.find("first_sequence")->as_u64(), 7u) << walks;
+    EXPECT_EQ(*ack.find("emitted")->as_u64(), 64u);
+    // The held sample went out in consecutive fixed steps.
+    EXPECT_EQ(*ack.find("last_sequence")->as_u64() - *ack.find("first_sequence")->as_u64(), 63u) << walks;
     EXPECT_TRUE(until(moved)) << "the authoritative position moved\n" << walks;
 
     // A stone placed through the normal edit path reaches the server: on the ground beside the
