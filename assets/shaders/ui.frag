@@ -2,8 +2,8 @@
 #include "ui_instance.glsl"
 
 layout(location = 0) in vec2 v_pos;
-layout(location = 1) flat in uint v_index;
 layout(location = 2) in vec2 v_uv;
+layout(location = 3) flat in vec4 v_instance[12];
 
 layout(binding = 0) uniform sampler2D ui_texture;
 
@@ -19,7 +19,8 @@ float corner(vec4 radius, vec2 q) {
 }
 
 void main() {
-    UiInstance d = instances[v_index];
+    UiInstance d = UiInstance(v_instance[0], v_instance[1], v_instance[2], v_instance[3], v_instance[4], v_instance[5],
+                              v_instance[6], v_instance[7], v_instance[8], v_instance[9], v_instance[10], v_instance[11]);
     if (v_pos.x < d.clip.x || v_pos.y < d.clip.y || v_pos.x >= d.clip.z || v_pos.y >= d.clip.w) discard;
     int kind = int(d.params.z + 0.5);
     if (kind == 1) {
