@@ -57,8 +57,8 @@ constexpr const char* CLOUDED = "shadows,lod,foliage,creatures";
 constexpr int SPOT_X = 0, SPOT_Z = 0;
 // A pixel changed when one of its channels moved by more than this between two frames.
 constexpr int CHANGE_LEVEL = 12;
-// A storm joins the weather at most 60 s of weather time after it is asked for; the server's
-// rain is awaited for that and a loaded machine's slack.
+// The storm joins the weather a minute of weather time after the first player; the server's rain
+// is awaited for that and a loaded machine's slack.
 constexpr auto STORM_JOIN = 120s;
 // A client's weather clock follows its own predicted input, which a loaded machine can hold a
 // step (30 s) or more behind the server's: its picture is awaited that much longer.
@@ -332,31 +332,22 @@ struct WeatherX11 : ::testing::Test {
     }
     // The change between drawn frames: `pairs` pairs of pictures, the second of each taken
     // until it differs from the first at all, or for 4 s (a loaded client drawing rain can take
-    // seconds over a frame), after which it counts as no change. Pairs read while the server struck are read again: a strike's
-    // flash would count as rain. The first picture is kept.
+    // seconds over a frame), after which it counts as no change. The first picture is kept. A
+    // strike's flash, a fifth of a second, changes a pair or two, which the median passes over.
     std::vector<double> changes(Viewer& v, int pairs, std::optional<Image>* first = nullptr) {
         std::vector<double> out;
-        for (int tries = 0; tries < 4; ++tries) {
-            out.clear();
-            std::optional<Image> kept;
-            const auto before = strikes().first;
-            while (int(out.size()) < pairs) {
-                const std::optional<Image> a = v.shot();
-                if (!a) break;
-                std::optional<Image> b;
-                const bool moved = wait_until([&] {
-                    b = v.shot();
-                    return b && change_share(*a, *b) > 0.0;
-                }, 4s, 100ms);
-                out.push_back(moved ? change_share(*a, *b) : 0.0);
-                if (!kept) kept = a;
-            }
-            if (int(out.size()) == pairs && strikes().first == before) {
-                if (first) *first = kept;
-                return out;
-            }
+        while (int(out.size()) < pairs) {
+            const std::optional<Image> a = v.shot();
+            if (!a) break;
+            std::optional<Image> b;
+            const bool moved = wait_until([&] {
+                b = v.shot();
+                return b && change_share(*a, *b) > 0.0;
+            }, 4s, 100ms);
+            out.push_back(moved ? change_share(*a, *b) : 0.0);
+            if (first && !*first) *first = a;
         }
-        ADD_FAILURE() << v.name << ": no " << pairs << " pairs without a strike among them";
+        EXPECT_EQ(int(out.size()), pairs) << v.name << "'s pictures";
         return out;
     }
     // The viewers' frames before the storm, read side by side once the server has no rain
@@ -464,7 +455,7 @@ private:
 };
 
 // Where the players stand around the storm's centre: alice 4 m behind it, carl 7 m behind it to
-// the side, bob at the centre beside a stone rod taller than anyone (and than the roof), which
+// the side, bob beside a stone rod at the centre, taller than anyone (and than the roof), which
 // takes every strike until he stands on top of it.
 constexpr double WATCH_X = SPOT_X + 0.5, WATCH_Z = SPOT_Z + 4.5;
 constexpr double BOB_X = SPOT_X + 1.5, BOB_Z = SPOT_Z + 0.5;
@@ -498,20 +489,20 @@ TEST_F(WeatherX11, AStormOverThePlayersRainsStopsUnderARoofAndItsStrikeFlashesTh
     ASSERT_TRUE(read_dry({alice.get(), bob.get(), carl.get()}, {{WATCH_X, WATCH_Z}, {BOB_X, BOB_Z}, {CARL_X, CARL_Z}}));
     ASSERT_TRUE(joined_at(WATCH_X, WATCH_Z));
 
+    // Bob's rain first, then bob on top of the rod, the highest point in reach of every
+    // strike: his window and carl's are watched from then on, while alice's rain is read in
+    // the open and under a roof.
     std::optional<Image> alice_rain, bob_rain, carl_storm;
-    const std::vector<double> open = rain_on(*alice, alice_rain);
     (void)rain_on(*bob, bob_rain);
+    ASSERT_TRUE(go(*bob, SPOT_X + 0.5, ground + ROD_HEIGHT, SPOT_Z + 0.5));
+    const auto [strikes_before, on_players_before] = strikes();
+    WhiteWatch watch({bob.get(), carl.get()});
+    const std::vector<double> open = rain_on(*alice, alice_rain);
     const std::vector<double> carl_open = changes(*carl, 5, &carl_storm);
     save(carl_storm, "carl_storm");
     std::cout << fmt::format("carl's change under the storm {}\n", joined(carl_open));
     EXPECT_LE(median(carl_open), dry_level(*carl)) << "carl, without weather, shows change under the storm: " << joined(carl_open)
                                                    << "; pictures in " << dir;
-
-    // Bob on top of the rod is the highest point in reach of every strike; his window and
-    // carl's are watched from now on while alice's view is roofed.
-    ASSERT_TRUE(go(*bob, SPOT_X + 0.5, ground + ROD_HEIGHT, SPOT_Z + 0.5));
-    const auto [strikes_before, on_players_before] = strikes();
-    WhiteWatch watch({bob.get(), carl.get()});
 
     // Under a planks roof over everyone, two layers at 4 m, under bob's feet: the rain in
     // alice's view falls to half or less.
