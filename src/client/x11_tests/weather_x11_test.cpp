@@ -35,6 +35,7 @@
 #include "base/json/reader.hpp"
 #include "base/tests/waits.hpp"
 #include "client/tests/bridge_calls.hpp"
+#include "client/tests/bridged_world.hpp"
 #include "client/tests/game_client_run.hpp"
 #include "client/tests/session_server.hpp"
 #include "client/tests/x11_tools.hpp"
@@ -145,45 +146,29 @@ std::string joined(const std::vector<double>& v) {
 // Rain changes several percent of the picture a frame; a still one changes none of it.
 double dry_level(const Viewer& v) { return std::max(3.0 * median(v.dry), 0.005); }
 
-struct WeatherX11 : ::testing::Test {
-    const std::string tag = std::to_string(::getpid());
-    const std::string endpoint_name = "weather-x11-" + tag;
-    const fs::path endpoint = fs::current_path() / "target" / "devtool" / endpoint_name;
-    const fs::path dir = fs::path(TZN_TEST_SCRATCH) / endpoint_name;
-    std::optional<session_test::SessionServer> server;
-    std::optional<game::net::SocketAddr> addr;
+struct WeatherX11 : x11_test::BridgedWorld {
+    WeatherX11() : BridgedWorld("weather-x11") {}
     std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
     std::chrono::steady_clock::time_point asked;
     int ground = 0;  // the flat world's first air layer
 
     void SetUp() override {
-        if (!game_test::open_display()) GTEST_SKIP() << "no DISPLAY";
-        if (x11_test::run_tool("xdotool", {"version"}).empty()) GTEST_SKIP() << "no xdotool";
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-        x11_test::write_light_settings(dir / "settings.json");
-        x11_test::skip_leak_check_in_children();
         // Noon held, and the world's own weather at a fixed cloud time, so every run starts under
         // the same dry sky.
-        server.emplace("WeatherX11", std::vector<std::string>{"--time-of-day", "0.5", "--day-length", "86400", "--cloud-time", "0",
-                                                              "--devtools", "--devtools-name", endpoint_name});
-        addr = server->address();
-        ASSERT_TRUE(addr) << server->err();
+        start_server("WeatherX11", {"--time-of-day", "0.5", "--day-length", "86400", "--cloud-time", "0"});
+        if (IsSkipped() || HasFatalFailure()) return;
         const base::json::Value clear = call("weather.force", R"({"kind": "clear", "secs": 3600})");
         ASSERT_TRUE(clear.find("until_k")) << game::devbridge::compact_json(clear);
     }
     void TearDown() override {
-        fs::remove_all(endpoint);
+        BridgedWorld::TearDown();
         if (server && HasFailure()) std::ofstream(dir / "server.log") << server->err();
     }
 
     double seconds() const { return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(); }
     double since_ask() const { return std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count(); }
-    base::json::Value call(std::string_view method, const std::string& params) { return x11_test::bridge_call(endpoint, method, params); }
     void save(const std::optional<Image>& img, const std::string& name) {
-        if (img) {
-            EXPECT_TRUE(renderer::image::save_png(dir / (name + ".png"), *img).has_value()) << name;
-        }
+        if (img) BridgedWorld::save(*img, name);
     }
 
     // The laboratory thunderstorm, asked for at once.
@@ -612,10 +597,16 @@ TEST_F(WeatherX11, AStormSixKilometresAheadStandsOnTheHorizon) {
         std::cout << fmt::format("{} at {:.1f} s: dave brighter than erin in {:.3f} of the middle ({:.3f} beside), than fred in {:.3f} ({:.3f})\n",
                                  when, seconds(), b.erin, b.erin_beside, b.fred, b.fred_beside);
     };
-    // Before the storm the windows agree; once the server has it, a client may already draw it,
-    // and that reading is left out.
-    const bool dry = server_rain(SPOT_X + 0.5, FAR_Z).value_or(-1.0) == 0.0;
-    const Brighter before = brighter("before");
+    // Before the storm the windows agree, once each has settled (a window's first seconds in
+    // play can still show what passes over it); once the server has the storm, a client may
+    // already draw it, and that reading is left out.
+    Brighter before;
+    bool dry = true;
+    (void)wait_until([&] {
+        dry = server_rain(SPOT_X + 0.5, FAR_Z).value_or(-1.0) == 0.0;
+        if (dry) before = brighter("before");
+        return !dry || std::max(before.erin, before.fred) < 0.03;
+    }, test_waits::LIMIT, 1000ms);
     if (dry) {
         print("before the storm", before);
         EXPECT_LT(std::max(before.erin, before.fred), 0.03) << "the windows differ before the storm; pictures in " << dir;
