@@ -5,7 +5,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <thread>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -57,5 +61,45 @@ public:
         EXPECT_TRUE(renderer::image::save_png(dir / (name + ".png"), img).has_value()) << name;
     }
 };
+
+// A client joined to the bridged server in a 480 x 270 window at the light settings, with the
+// features named in `disable` off; its window is found once it has loaded, and it is stopped,
+// its log kept when the test failed, as it goes.
+struct WindowClient {
+    std::string name;
+    std::filesystem::path log;
+    game_test::ClientRun run;
+    std::string window;
+
+    WindowClient(const BridgedWorld& t, std::string who, const std::string& disable)
+        : name(std::move(who)),
+          log(t.dir / (name + ".log")),
+          run({"--connect", t.addr->to_string(), "--name", name, "--settings", (t.dir / "settings.json").string(), "--resolution",
+               "480x270", "--disable", disable}) {}
+    ~WindowClient() {
+        if (!run.started()) return;
+        run.signal(SIGTERM);
+        EXPECT_EQ(run.wait(std::chrono::seconds(60)), 0) << name;
+        if (::testing::Test::HasFailure()) std::ofstream(log) << run.err();
+    }
+    WindowClient(const WindowClient&) = delete;
+    WindowClient& operator=(const WindowClient&) = delete;
+
+    bool loaded() const { return run.logged("loading complete:"); }
+    bool find_window() {
+        const std::string ids = run_tool("xdotool", {"search", "--all", "--pid", std::to_string(run.pid()), "--name", "terravell-zint"});
+        window = ids.substr(0, ids.find('\n'));
+        return !window.empty();
+    }
+    std::optional<renderer::image::Rgba8Image> shot() const { return read_xwd(run_tool("xwd", {"-id", window, "-silent"})); }
+};
+
+// Polls `done` every `every` until it holds or `limit` has passed; whether it held.
+template <class F>
+bool wait_until(F&& done, std::chrono::milliseconds limit, std::chrono::milliseconds every = std::chrono::milliseconds(250)) {
+    for (const auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(every))
+        if (done()) return true;
+    return done();
+}
 
 }  // namespace x11_test

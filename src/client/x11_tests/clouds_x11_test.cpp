@@ -119,30 +119,8 @@ double band_cover(const Image& img) {
     return n > 0 ? clouded / n : 0.0;
 }
 
-struct CloudsX11;
-
-// One client: its window, found once it has loaded, and its pictures.
-struct Viewer {
-    std::string name;
-    fs::path log;
-    game_test::ClientRun run;
-    std::string window;
-
-    Viewer(const CloudsX11& t, std::string who, const std::string& disable);
-    ~Viewer() {
-        if (!run.started()) return;
-        run.signal(SIGTERM);
-        EXPECT_EQ(run.wait(60s), 0) << name;
-        if (::testing::Test::HasFailure()) std::ofstream(log) << run.err();
-    }
-    bool loaded() const { return run.logged("loading complete:"); }
-    bool find_window() {
-        const std::string ids = x11_test::run_tool("xdotool", {"search", "--all", "--pid", std::to_string(run.pid()), "--name", "terravell-zint"});
-        window = ids.substr(0, ids.find('\n'));
-        return !window.empty();
-    }
-    std::optional<Image> shot() const { return x11_test::read_xwd(x11_test::run_tool("xwd", {"-id", window, "-silent"})); }
-};
+using Viewer = x11_test::WindowClient;
+using x11_test::wait_until;
 
 struct CloudsX11 : x11_test::BridgedWorld {
     CloudsX11() : BridgedWorld("clouds-x11") {}
@@ -164,19 +142,6 @@ struct CloudsX11 : x11_test::BridgedWorld {
         return c && c->as_f64() ? c->as_f64() : std::nullopt;
     }
 };
-
-Viewer::Viewer(const CloudsX11& t, std::string who, const std::string& disable)
-    : name(std::move(who)),
-      log(t.dir / (name + ".log")),
-      run({"--connect", t.addr->to_string(), "--name", name, "--settings", (t.dir / "settings.json").string(), "--resolution",
-           "480x270", "--disable", disable}) {}
-
-template <class F>
-bool wait_until(F&& done, std::chrono::milliseconds limit) {
-    for (const auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(250ms))
-        if (done()) return true;
-    return done();
-}
 
 TEST_F(CloudsX11, TheSkyShowsTheSameCloudsToTwoPlayersAndTheyThickenWhenTheWeatherTurnsOvercast) {
     const auto started = std::chrono::steady_clock::now();

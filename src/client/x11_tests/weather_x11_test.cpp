@@ -67,37 +67,14 @@ constexpr auto CLIENT_LAG = 2 * test_waits::LIMIT;
 
 struct WeatherX11;
 
-// One client: its window, found once it has loaded, and its pictures.
-struct Viewer {
-    std::string name;
-    fs::path log;
-    game_test::ClientRun run;
-    std::string window;
+// One client in its window, and its frames' change before the storm.
+struct Viewer : x11_test::WindowClient {
     std::uint64_t player = 0;
-    std::vector<double> dry;  // its frames' change before the storm
-
+    std::vector<double> dry;
     Viewer(const WeatherX11& t, std::string who, const std::string& disable);
-    ~Viewer() {
-        if (!run.started()) return;
-        run.signal(SIGTERM);
-        EXPECT_EQ(run.wait(60s), 0) << name;
-        if (::testing::Test::HasFailure()) std::ofstream(log) << run.err();
-    }
-    bool loaded() const { return run.logged("loading complete:"); }
-    bool find_window() {
-        const std::string ids = x11_test::run_tool("xdotool", {"search", "--all", "--pid", std::to_string(run.pid()), "--name", "terravell-zint"});
-        window = ids.substr(0, ids.find('\n'));
-        return !window.empty();
-    }
-    std::optional<Image> shot() const { return x11_test::read_xwd(x11_test::run_tool("xwd", {"-id", window, "-silent"})); }
 };
 
-template <class F>
-bool wait_until(F&& done, std::chrono::milliseconds limit, std::chrono::milliseconds every = 250ms) {
-    for (const auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(every))
-        if (done()) return true;
-    return done();
-}
+using x11_test::wait_until;
 
 double luma(const std::uint8_t* p) { return 0.2126 * p[0] + 0.7152 * p[1] + 0.0722 * p[2]; }
 
@@ -392,11 +369,7 @@ struct WeatherX11 : x11_test::BridgedWorld {
     }
 };
 
-Viewer::Viewer(const WeatherX11& t, std::string who, const std::string& disable)
-    : name(std::move(who)),
-      log(t.dir / (name + ".log")),
-      run({"--connect", t.addr->to_string(), "--name", name, "--settings", (t.dir / "settings.json").string(), "--resolution",
-           "480x270", "--disable", disable}) {}
+Viewer::Viewer(const WeatherX11& t, std::string who, const std::string& disable) : WindowClient(t, std::move(who), disable) {}
 
 // Windows read as often as they can be on a thread of their own, each keeping its whitest
 // picture: a strike's white flash lasts half a second.
