@@ -65,18 +65,7 @@ struct Shot {
 };
 
 // Mean luma of the 7 x 7 pixels around p.
-double patch(const renderer::image::Rgba8Image& img, glm::ivec2 p) {
-    double sum = 0.0;
-    int n = 0;
-    for (int y = p.y - 3; y <= p.y + 3; ++y)
-        for (int x = p.x - 3; x <= p.x + 3; ++x) {
-            if (x < 0 || y < 0 || x >= int(img.width) || y >= int(img.height)) continue;
-            sum += testing::luma(img, x, y);
-            ++n;
-        }
-    EXPECT_GT(n, 0) << "patch off the picture at " << p.x << "," << p.y;
-    return n > 0 ? sum / n : 0.0;
-}
+double patch(const renderer::image::Rgba8Image& img, glm::ivec2 p) { return testing::patch_luma(img, p, 3); }
 
 // From under the porch, looking east out at the tree; the sun stands in the west (azimuth 270,
 // towards -x) at the given elevation, so by day it lights the faces the camera sees.

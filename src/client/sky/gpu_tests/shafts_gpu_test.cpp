@@ -40,18 +40,7 @@ double mean_luma(const renderer::image::Rgba8Image& img) {
 }
 
 // Mean luma of the 5 x 5 pixels around p.
-double window_luma(const renderer::image::Rgba8Image& img, glm::ivec2 p) {
-    double sum = 0.0;
-    int n = 0;
-    for (int y = p.y - 2; y <= p.y + 2; ++y)
-        for (int x = p.x - 2; x <= p.x + 2; ++x) {
-            if (x < 0 || y < 0 || x >= int(img.width) || y >= int(img.height)) continue;
-            sum += testing::luma(img, x, y);
-            ++n;
-        }
-    EXPECT_GT(n, 0) << "window off the picture at " << p.x << "," << p.y;
-    return n > 0 ? sum / n : 0.0;
-}
+double window_luma(const renderer::image::Rgba8Image& img, glm::ivec2 p) { return testing::patch_luma(img, p, 2); }
 
 struct Picture {
     renderer::image::Rgba8Image image;

@@ -139,6 +139,21 @@ inline double luma(const renderer::image::Rgba8Image& img, int x, int y) {
     return 0.2126 * px[0] + 0.7152 * px[1] + 0.0722 * px[2];
 }
 
+// Mean luma of the (2 r + 1)² pixels around p, those on the picture; a patch wholly off it
+// fails the test.
+inline double patch_luma(const renderer::image::Rgba8Image& img, glm::ivec2 p, int r) {
+    double sum = 0.0;
+    int n = 0;
+    for (int y = p.y - r; y <= p.y + r; ++y)
+        for (int x = p.x - r; x <= p.x + r; ++x) {
+            if (x < 0 || y < 0 || x >= int(img.width) || y >= int(img.height)) continue;
+            sum += luma(img, x, y);
+            ++n;
+        }
+    EXPECT_GT(n, 0) << "patch off the picture at " << p.x << "," << p.y;
+    return n > 0 ? sum / n : 0.0;
+}
+
 // Pixels brighter than their whole 5 × 5 surround by more than `step`: points of light.
 inline int bright_points(const renderer::image::Rgba8Image& img, double step, int y_end) {
     int n = 0;
