@@ -110,6 +110,21 @@ std::optional<renderer::image::Rgba8Image> changed(const Shot& shot, const rende
     return std::nullopt;
 }
 
+// Polls until two pictures in a row differ by less than a level on average: an overlay that
+// has appeared may still be moving in, and a click aimed at its settled place would miss.
+std::optional<renderer::image::Rgba8Image> settled(const Shot& shot, std::chrono::seconds limit,
+                                                   const std::function<void()>& wait) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    auto last = shot.take();
+    while (std::chrono::steady_clock::now() < end) {
+        wait();
+        auto now = shot.take();
+        if (now && last && difference(*last, *now) < 1.0) return now;
+        last = std::move(now);
+    }
+    return std::nullopt;
+}
+
 // The share of the picture's middle third that is wood brown (red over green), where grass and
 // sky are green and blue.
 double wood_share(const renderer::image::Rgba8Image& img) {
@@ -224,15 +239,17 @@ TEST_F(PauseX11, ALocalWorldPausesResumesFliesAndSavesToTheMenu) {
     ASSERT_TRUE(playing);
     ASSERT_TRUE(xdo({"key", "Escape"}));
     ASSERT_TRUE(until([&] { return log().find("host: paused") != std::string::npos; }, 30s)) << run.err() << log();
-    const auto menu = changed(shot, *playing, 3.0, 30s, [&] { pump_for(300ms); });
-    ASSERT_TRUE(menu) << "Escape showed no menu";
+    ASSERT_TRUE(changed(shot, *playing, 3.0, 30s, [&] { pump_for(300ms); })) << "Escape showed no menu";
+    const auto menu = settled(shot, 30s, [&] { pump_for(300ms); });
+    ASSERT_TRUE(menu) << "the menu never came to rest";
     EXPECT_TRUE(renderer::image::save_png(out / "x11_pause_menu.png", *menu).has_value());
 
     // Settings over the menu writes no line; Escape closes settings, then the menu.
     // Each Escape waits for the picture the one before gave: two in one frame count as one.
     ASSERT_TRUE(click_at(shot.window, *settings_at));
-    const auto settings = changed(shot, *menu, 3.0, 30s, [&] { pump_for(300ms); });
-    ASSERT_TRUE(settings) << "the settings did not open over the menu";
+    ASSERT_TRUE(changed(shot, *menu, 3.0, 30s, [&] { pump_for(300ms); })) << "the settings did not open over the menu";
+    const auto settings = settled(shot, 30s, [&] { pump_for(300ms); });
+    ASSERT_TRUE(settings) << "the settings never came to rest";
     ASSERT_TRUE(xdo({"key", "Escape"}));
     ASSERT_TRUE(changed(shot, *settings, 3.0, 30s, [&] { pump_for(300ms); })) << "Escape did not close the settings";
     pump_for(1500ms);
