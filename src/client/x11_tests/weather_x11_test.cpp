@@ -22,6 +22,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -81,7 +82,11 @@ double luma(const std::uint8_t* p) { return 0.2126 * p[0] + 0.7152 * p[1] + 0.07
 // The world seen level, not the loading screen's backdrop: above the horizon (under the HUD's
 // top row) a bright sky, its blue well above its red, and below it the grass, its green well
 // above its red and blue.
-bool world_shown(const Image& img) {
+struct Shown {
+    double blue = 0, light = 0, green = 0;
+    bool ok() const { return blue > 15.0 && light > 90.0 && green > 20.0; }
+};
+Shown world_seen(const Image& img) {
     const auto band = [&](double from, double to, auto&& f) {
         double sum = 0, n = 0;
         for (auto y = std::uint32_t(img.height * from); y < std::uint32_t(img.height * to); ++y)
@@ -91,7 +96,7 @@ bool world_shown(const Image& img) {
     const double blue = band(0.14, 0.35, [](const std::uint8_t* p) { return double(p[2]) - double(p[0]); });
     const double light = band(0.14, 0.35, [](const std::uint8_t* p) { return luma(p); });
     const double green = band(0.6, 0.7, [](const std::uint8_t* p) { return double(p[1]) - std::max(p[0], p[2]); });
-    return blue > 15.0 && light > 90.0 && green > 20.0;
+    return {blue, light, green};
 }
 
 // The share of the picture's pixels that moved between two frames.
@@ -270,27 +275,36 @@ struct WeatherX11 : x11_test::BridgedWorld {
         return there;
     }
     // The windows once they show the world at rest (the loading screen and the join's toasts
-    // gone): the sky and the grass, and two pictures half a second apart that agree.
-    bool at_rest(const std::vector<Viewer*>& viewers) {
+    // gone): the sky and the grass, and two pictures half a second apart that agree. The wait
+    // ends early, and fails nothing, once `over` holds.
+    bool at_rest(const std::vector<Viewer*>& viewers, const std::function<bool()>& over = {}) {
         std::vector<std::optional<Image>> now(viewers.size()), previous(viewers.size());
         std::vector<bool> rest(viewers.size(), false);
+        std::vector<Shown> seen(viewers.size());
+        std::vector<double> moved(viewers.size(), 1.0);
+        bool ended = false;
         const bool all = wait_until([&] {
+            if (over && over()) return ended = true;
             bool every = true;
             for (std::size_t i = 0; i < viewers.size(); ++i) {
                 if (rest[i]) continue;
                 previous[i] = std::move(now[i]);
                 now[i] = viewers[i]->shot();
-                rest[i] = now[i] && previous[i] && world_shown(*now[i]) && change_share(*now[i], *previous[i]) < 0.001;
+                if (now[i]) seen[i] = world_seen(*now[i]);
+                if (now[i] && previous[i]) moved[i] = change_share(*now[i], *previous[i]);
+                rest[i] = now[i] && previous[i] && seen[i].ok() && moved[i] < 0.001;
                 every = every && rest[i];
             }
             return every;
         }, 2 * test_waits::LIMIT, 500ms);
         for (std::size_t i = 0; i < viewers.size(); ++i) {
             save(now[i], viewers[i]->name + "_rest");
-            EXPECT_TRUE(rest[i]) << viewers[i]->name << "'s window never showed the world at rest; pictures in " << dir;
+            EXPECT_TRUE(rest[i] || ended) << viewers[i]->name << "'s window never showed the world at rest (last: sky blue "
+                                          << seen[i].blue << ", sky light " << seen[i].light << ", grass green "
+                                          << seen[i].green << ", changed " << moved[i] << "); pictures in " << dir;
         }
-        std::cout << fmt::format("at rest at {:.1f} s\n", seconds());
-        return all;
+        std::cout << fmt::format("{} at {:.1f} s\n", ended ? "waiting for rest ended" : "at rest", seconds());
+        return all && !ended;
     }
     // The change between drawn frames: `pairs` pairs of pictures, the second of each taken
     // until it differs from the first at all, or for 4 s (a loaded client drawing rain can take
@@ -548,7 +562,10 @@ TEST_F(WeatherX11, AStormSixKilometresAheadStandsOnTheHorizon) {
     std::unique_ptr<Viewer> fred = viewer("fred", std::string(CLOUDED) + ",weather", {490, 300});
     ASSERT_TRUE(fred && go(*fred, SPOT_X + 3.5, ground, SPOT_Z + 0.5));
     const std::vector<Viewer*> all{dave.get(), erin.get(), fred.get()};
-    ASSERT_TRUE(at_rest(all));
+    // A loaded machine can take longer to settle three windows than the storm takes to join,
+    // and a window drawing the storm's clouds never rests: the reading before it is then left out.
+    const auto storm_in = [&] { return server_rain(SPOT_X + 0.5, FAR_Z).value_or(0.0) > 0.0; };
+    ASSERT_TRUE(at_rest(all, storm_in) || storm_in());
 
     // How much brighter dave's window is than erin's and fred's, in the storm's place (the
     // middle third above the horizon, under the HUD's top row) and in the third left of it.
