@@ -84,6 +84,7 @@ std::vector<ClientEvent> ClientTransport::poll() {
          ++i) {
         switch (ev.type) {
             case ENET_EVENT_TYPE_CONNECT: {
+                detail::hold_full_throttle(peer_);
                 Hello hello{config_.protocol_id, config_.protocol_hash, config_.client_id};
                 const auto bytes = encode_hello(hello);
                 ENetPacket* p = enet_packet_create(bytes.data(), bytes.size(), ENET_PACKET_FLAG_RELIABLE);

@@ -87,4 +87,12 @@ void tolerate_stalls(ENetPeer* peer) {
     enet_peer_timeout(peer, 0, PEER_TIMEOUT_MIN_MS, PEER_TIMEOUT_MAX_MS);
 }
 
+void hold_full_throttle(ENetPeer* peer) {
+    // With no step either way the throttle keeps the value set here; ENet's bandwidth limit,
+    // which could lower it too, is off (the hosts are made without one).
+    peer->packetThrottle = ENET_PEER_PACKET_THROTTLE_SCALE;
+    peer->packetThrottleAcceleration = 0;
+    peer->packetThrottleDeceleration = 0;
+}
+
 }  // namespace game::net::detail

@@ -33,4 +33,12 @@ inline constexpr std::uint32_t PEER_TIMEOUT_MIN_MS = 20000;
 inline constexpr std::uint32_t PEER_TIMEOUT_MAX_MS = 30000;
 void tolerate_stalls(ENetPeer* peer);
 
+// ENet's packet throttle drops unreliable packets before they leave whenever the round trip it
+// measures climbs above its recent mean, which on a busy machine is any slow frame or tick:
+// a player's inputs went missing on loopback. Unreliable messages are to be lost to the network
+// only, so the throttle stays full. Each end sets its own peer once the connection is made:
+// ENet's configure call would also send the values across, and before the connect is verified
+// a change makes ENet refuse the verification.
+void hold_full_throttle(ENetPeer* peer);
+
 }  // namespace game::net::detail

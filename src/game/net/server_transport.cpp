@@ -263,6 +263,7 @@ void ServerTransport::on_connect(const ENetEvent& ev) {
     p->address = from;
     peer->data = p.get();
     detail::tolerate_stalls(peer);
+    detail::hold_full_throttle(peer);
     peers_.push_back(std::move(p));
 }
 

@@ -537,3 +537,106 @@ TEST(NetTransport, UnansweredConnectsFromOneAddressHoldFewSlotsAndNotForLong) {
 }
 
 }  // namespace
+
+namespace {
+
+// ENet thins out a sender's unreliable packets, dropping them before they leave, whenever the
+// round trip it measures climbs above its recent mean; on a starved machine every busy moment
+// does that, and a player's inputs (four to a datagram) went missing on loopback. Here the
+// round trip steadies and then climbs, on ENet's own clock moved on between each reliable
+// message and its acknowledgement, and every unreliable message sent after it still arrives.
+TEST(NetTransport, ARisingRoundTripCostsNoUnreliableMessage) {
+    for (const bool from_client : {true, false}) {
+        SCOPED_TRACE(from_client ? "client to server" : "server to client");
+        Loopback lb(1);
+        auto& server = *lb.server;
+        auto& client = *lb.clients[0];
+        const std::uint8_t unreliable = from_client ? 3 : 1;
+        std::size_t reliable_got = 0;
+        std::vector<std::vector<std::uint8_t>> unreliable_got;
+
+        const auto send = [&](std::uint8_t channel, const std::vector<std::uint8_t>& payload) {
+            return from_client ? client.send(channel, payload) : server.send(100, channel, payload);
+        };
+        const auto flush_sender = [&] { from_client ? client.flush() : server.flush(); };
+        // The sender hears nothing but acknowledgements here.
+        const auto service_sender = [&] {
+            const std::size_t heard = from_client ? client.poll().size() : server.poll().size();
+            EXPECT_EQ(heard, 0u);
+            flush_sender();
+        };
+        const auto service_receiver = [&] {
+            const auto take = [&](std::uint8_t channel, std::vector<std::uint8_t>& payload) {
+                if (channel == 0) ++reliable_got;
+                if (channel == unreliable) unreliable_got.push_back(std::move(payload));
+            };
+            if (from_client) {
+                for (auto& e : server.poll()) {
+                    if (e.kind == Kind::Message) take(e.channel, e.payload);
+                }
+                server.flush();
+            } else {
+                for (auto& e : client.poll()) {
+                    if (e.kind == CKind::Message) take(e.channel, e.payload);
+                }
+                client.flush();
+            }
+        };
+        const auto in_flight = [&] { return from_client ? client.memory_in_use(0) : server.memory_in_use(100, 0); };
+        const auto until = [&](const std::function<bool()>& done) {
+            const auto end = std::chrono::steady_clock::now() + test_waits::LIMIT;
+            while (!done() && std::chrono::steady_clock::now() < end) {
+                service_sender();
+                service_receiver();
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+            return done();
+        };
+        // One reliable message whose acknowledgement the sender reads `ms` later on ENet's clock.
+        const auto round_trip = [&](std::uint32_t ms) {
+            const std::size_t before = reliable_got;
+            EXPECT_EQ(send(0, pattern(8, ms)), SendOutcome::Queued);
+            flush_sender();
+            if (!until([&] {
+                    service_receiver();
+                    return reliable_got > before;
+                }))
+                return false;
+            enet_time_set(enet_time_get() + ms);
+            return until([&] { return in_flight() == 0; });
+        };
+        // ENet compares each round trip with the lowest of the last 5 s of its clock.
+        const auto next_period = [&] {
+            enet_time_set(enet_time_get() + 5000);
+            for (int i = 0; i < 20; ++i) {
+                service_sender();
+                service_receiver();
+            }
+        };
+
+        for (int period = 0; period < 2; ++period) {
+            for (int i = 0; i < 8; ++i) {
+                ASSERT_TRUE(round_trip(100)) << "awaited a steady round trip's acknowledgement";
+                ASSERT_TRUE(round_trip(300)) << "awaited a steady round trip's acknowledgement";
+            }
+            next_period();
+        }
+        for (int i = 0; i < 8; ++i) ASSERT_TRUE(round_trip(490)) << "awaited a slow round trip's acknowledgement";
+
+        constexpr std::uint32_t SENT = 64;
+        for (std::uint32_t i = 0; i < SENT; ++i) {
+            ASSERT_EQ(send(unreliable, pattern(12, i)), SendOutcome::Queued);
+            flush_sender();
+        }
+        // Loopback keeps the order of one socket's datagrams: once the reliable message sent
+        // after them is in, an unreliable one not in yet never left.
+        const std::size_t before = reliable_got;
+        ASSERT_EQ(send(0, pattern(8, 7)), SendOutcome::Queued);
+        ASSERT_TRUE(until([&] { return reliable_got > before; })) << "awaited the reliable message after them";
+        EXPECT_EQ(unreliable_got.size(), SENT);
+        EXPECT_EQ(client.state(), ConnectionState::Connected);
+        EXPECT_EQ(server.clients().size(), 1u);
+    }
+}
+
+}  // namespace
