@@ -1,5 +1,7 @@
 #include "game/net/client_transport.hpp"
 
+#include <chrono>
+
 #include <enet/enet.h>
 #include <fmt/format.h>
 
@@ -11,6 +13,10 @@ namespace game::net {
 namespace {
 
 constexpr int MAX_EVENTS_PER_POLL = 1 << 16;
+
+// An owner that polls this often is running its updates; the pump leaves the host to it.
+constexpr std::int64_t OWNER_GAP_NS = 100'000'000;
+constexpr auto PUMP_CHECK = std::chrono::milliseconds(20);
 
 }  // namespace
 
@@ -50,14 +56,41 @@ base::Result<std::unique_ptr<ClientTransport>> ClientTransport::connect(ClientCo
 
 ClientTransport::ClientTransport(ClientConfig config, ENetHost* host, ENetPeer* peer, SocketAddr local)
     : config_(std::move(config)), host_(host), peer_(peer), local_(local) {
+    last_service_ns_ = platform::monotonic_ns();
     link_ = std::make_unique<detail::PeerLink>(peer_, config_.connection.client_channels,
-                                               config_.connection.send_budget, platform::monotonic_ns());
+                                               config_.connection.send_budget, last_service_ns_);
+    pump_ = std::thread([this] { pump_handshake(); });
 }
 
 ClientTransport::~ClientTransport() {
+    {
+        const std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    pump_.join();
     disconnect();
     link_.reset();
     enet_host_destroy(host_);
+}
+
+ConnectionState ClientTransport::state() const {
+    const std::lock_guard lock(mutex_);
+    return state_;
+}
+
+DisconnectReason ClientTransport::disconnect_reason() const {
+    const std::lock_guard lock(mutex_);
+    return reason_;
+}
+
+void ClientTransport::pump_handshake() {
+    std::unique_lock lock(mutex_);
+    while (!stopping_ && state_ == ConnectionState::Connecting) {
+        wake_.wait_for(lock, PUMP_CHECK);
+        if (stopping_ || state_ != ConnectionState::Connecting) break;
+        if (platform::monotonic_ns() - last_service_ns_ >= OWNER_GAP_NS) service();
+    }
 }
 
 void ClientTransport::log(std::string_view line) const {
@@ -75,6 +108,15 @@ void ClientTransport::end(DisconnectReason reason) {
 }
 
 std::vector<ClientEvent> ClientTransport::poll() {
+    const std::lock_guard lock(mutex_);
+    service();
+    std::vector<ClientEvent> out = std::move(events_);
+    events_.clear();
+    return out;
+}
+
+void ClientTransport::service() {
+    last_service_ns_ = platform::monotonic_ns();
     // A frame that stalled is this end's delay, not the server's: the acknowledgements waiting
     // in the socket are read before the limits shrink back.
     stalls_.grant(host_);
@@ -106,9 +148,6 @@ std::vector<ClientEvent> ClientTransport::poll() {
         }
     }
     stalls_.restore();
-    std::vector<ClientEvent> out = std::move(events_);
-    events_.clear();
-    return out;
 }
 
 void ClientTransport::on_receive(const ENetEvent& ev) {
@@ -151,6 +190,7 @@ void ClientTransport::deliver(std::uint8_t channel, std::span<const std::uint8_t
 }
 
 SendOutcome ClientTransport::send(std::uint8_t channel, std::span<const std::uint8_t> payload) {
+    const std::lock_guard lock(mutex_);
     if (state_ == ConnectionState::Disconnected) return SendOutcome::NotConnected;
     if (channel >= link_->channel_count()) return SendOutcome::InvalidChannel;
     switch (link_->enqueue(channel, payload)) {
@@ -166,11 +206,13 @@ SendOutcome ClientTransport::send(std::uint8_t channel, std::span<const std::uin
 }
 
 void ClientTransport::flush() {
+    const std::lock_guard lock(mutex_);
     if (state_ == ConnectionState::Connected) link_->hand_off(platform::monotonic_ns());
     enet_host_flush(host_);
 }
 
 void ClientTransport::disconnect() {
+    const std::lock_guard lock(mutex_);
     if (state_ == ConnectionState::Disconnected) return;
     // What ENet already holds goes out first, then the disconnect, at once.
     enet_host_flush(host_);
@@ -178,10 +220,19 @@ void ClientTransport::disconnect() {
     end(DisconnectReason::ClientLeft);
 }
 
-PeerStats ClientTransport::stats() { return link_->stats(platform::monotonic_ns()); }
+PeerStats ClientTransport::stats() {
+    const std::lock_guard lock(mutex_);
+    return link_->stats(platform::monotonic_ns());
+}
 
-std::size_t ClientTransport::memory_in_use(std::uint8_t channel) const { return link_->memory_in_use(channel); }
+std::size_t ClientTransport::memory_in_use(std::uint8_t channel) const {
+    const std::lock_guard lock(mutex_);
+    return link_->memory_in_use(channel);
+}
 
-std::size_t ClientTransport::queued_bytes() const { return link_->queued_bytes(); }
+std::size_t ClientTransport::queued_bytes() const {
+    const std::lock_guard lock(mutex_);
+    return link_->queued_bytes();
+}
 
 }  // namespace game::net

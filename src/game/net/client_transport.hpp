@@ -2,11 +2,21 @@
 // The client's end of the UDP transport: one ENet host with one peer, the server.
 // Driven like the server's: poll(), send(), flush() once per update. Messages sent while still
 // connecting wait in their queues until the server has welcomed the client.
+//
+// ENet answers the server only while its host is serviced, and the server frees the slot of a
+// connection that leaves its handshake unanswered for the handshake time. A client whose
+// updates stall that long while it starts up (loading on a busy machine) would lose its
+// connection before it had one; so until the welcome a thread of the transport services the
+// host whenever the owner has not for a while. Once connected the stall limits of
+// enet_support.hpp cover the owner's stalls.
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
+#include <thread>
 #include <vector>
 
 #include "base/error.hpp"
@@ -61,9 +71,9 @@ public:
     const SocketAddr& local_addr() const { return local_; }
     const SocketAddr& server_addr() const { return config_.server; }
     std::uint64_t client_id() const { return config_.client_id; }
-    ConnectionState state() const { return state_; }
+    ConnectionState state() const;
     // Why the connection ended; meaningful once state() is Disconnected.
-    DisconnectReason disconnect_reason() const { return reason_; }
+    DisconnectReason disconnect_reason() const;
 
     std::vector<ClientEvent> poll();
     SendOutcome send(std::uint8_t channel, std::span<const std::uint8_t> payload);
@@ -77,6 +87,9 @@ public:
 private:
     ClientTransport(ClientConfig config, ENetHost* host, ENetPeer* peer, SocketAddr local);
 
+    // Reads what has arrived into events_ and sends what ENet owes; the mutex is held.
+    void service();
+    void pump_handshake();
     void on_receive(const ENetEvent& ev);
     void deliver(std::uint8_t channel, std::span<const std::uint8_t> bytes);
     void end(DisconnectReason reason);
@@ -93,6 +106,13 @@ private:
     // What arrives on other channels before the welcome, kept in order for after it.
     std::vector<ClientEvent> early_;
     std::vector<ClientEvent> events_;
+
+    // Guards everything above against the handshake pump.
+    mutable std::mutex mutex_;
+    std::int64_t last_service_ns_ = 0;
+    bool stopping_ = false;
+    std::condition_variable wake_;
+    std::thread pump_;
 };
 
 }  // namespace game::net

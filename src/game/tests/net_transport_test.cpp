@@ -640,3 +640,33 @@ TEST(NetTransport, ARisingRoundTripCostsNoUnreliableMessage) {
 }
 
 }  // namespace
+
+namespace {
+
+// A client whose owner stalls just after its connect went out (the first update of a slow
+// start) is still in once the stall is over: its handshake was answered meanwhile, within the
+// server's handshake time, so the server kept the slot.
+TEST(NetTransport, AClientThatStallsWhileConnectingStillGetsIn) {
+    auto server = start_server(1);
+    ASSERT_NE(server, nullptr);
+    auto client = connect(client_config(*server, 1));
+    ASSERT_NE(client, nullptr);
+    ASSERT_TRUE(client->poll().empty());
+    client->flush();
+
+    // The stall: only the server runs, until it has either taken the client or given up on it.
+    Pump pump{server.get(), {}, {}, {}};
+    EXPECT_TRUE(pump.until([&] {
+        return pump.server_count(Kind::Connected) == 1 || server->refusals().hello_timeout > 0;
+    })) << "awaited the server's verdict on the stalled client";
+    EXPECT_EQ(server->refusals().hello_timeout, 0u);
+    EXPECT_EQ(pump.server_count(Kind::Connected), 1u);
+
+    pump.clients = {client.get()};
+    EXPECT_TRUE(pump.until([&] { return pump.client_find(0, CKind::Connected) != nullptr; }))
+        << "awaited the client's welcome";
+    EXPECT_EQ(pump.client_find(0, CKind::Disconnected), nullptr);
+    EXPECT_EQ(pump.server_count(Kind::Disconnected), 0u);
+}
+
+}  // namespace
