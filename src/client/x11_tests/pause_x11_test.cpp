@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
 
 #include <fmt/format.h>
 
@@ -304,6 +305,8 @@ TEST_F(PauseX11, TheUiOpenHookPausesALocalWorldOnceAndNeverResumesIt) {
     const fs::path data = scratch("pause-x11-hook-data");
     auto args = local_world_args(world, data);
     args.insert(args.end(), {"--autopilot", "idle", "--ui-open", "pause", "--exit-after", "150"});
+    const auto started = std::chrono::steady_clock::now();
+    const auto seconds = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(); };
     game_test::ClientRun run(args);
     if (!run.started()) GTEST_SKIP() << "the client program is not built beside the tests";
     const auto log = [&] { return platform::read_file(world / "server.log", 1 << 22).value_or(""); };
@@ -313,7 +316,10 @@ TEST_F(PauseX11, TheUiOpenHookPausesALocalWorldOnceAndNeverResumesIt) {
         if (!paused) std::this_thread::sleep_for(200ms);
     }
     ASSERT_TRUE(paused) << "awaited \"host: paused\" in the world's server.log\n" << run.err() << log();
+    // The rest of the run is the client's own timer, which the save at its end needs.
+    std::cout << fmt::format("paused at {:.1f} s\n", seconds());
     EXPECT_EQ(run.wait(400s), 0) << run.err();
+    std::cout << fmt::format("ended at {:.1f} s\n", seconds());
     EXPECT_EQ(count_in(log(), "host: paused"), 1u) << log();
     EXPECT_EQ(count_in(log(), "host: resumed"), 0u) << log();
     EXPECT_EQ(count_in(run.out(), "singleplayer: spawn_ms="), 1u) << run.out();
