@@ -35,6 +35,7 @@ inline constexpr std::chrono::nanoseconds HOLD_COMPACT{2'000'000'000};
 struct ChunkMeshJob {
     ChunkPos pos;
     engine::Task<ChunkMeshOutput> task;
+    bool unloaded = false;  // the chunk left the mirror while the job ran: its result is dropped
 };
 
 struct MeshCandidate {
@@ -86,8 +87,9 @@ struct ChunkMeshing {
 struct ChunkFoliageHook {
     // None: the job for this chunk grows no foliage.
     std::function<std::shared_ptr<const FoliageJob>(engine::World&, ChunkPos)> inputs;
-    // Takes the outcome of a job whose chunk is still the mirrored one; true when it spawned or
-    // replaced an entity, which counts against the frame's writes.
+    // Takes the outcome of a job whose chunk is still mirrored (its blocks perhaps a change or
+    // two behind: the chunk is then meshed again); true when it spawned or replaced an entity,
+    // which counts against the frame's writes.
     std::function<bool(engine::World&, ChunkPos, FoliageOutcome&&)> apply;
 };
 

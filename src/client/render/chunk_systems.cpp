@@ -99,13 +99,19 @@ void apply_chunk_meshes(engine::World& world) {
             continue;
         }
         const ChunkPos pos = m.jobs[k].pos;
+        const bool unloaded = m.jobs[k].unloaded;
         m.jobs.erase(m.jobs.begin() + static_cast<std::ptrdiff_t>(k));
         m.in_flight.erase(pos);
         const auto held = mirror.chunks.find(pos);
-        if (held == mirror.chunks.end() || held->second != out->chunk) {
-            m.mark_mesh_dirty(pos, false);
+        if (held == mirror.chunks.end() || unloaded) {
+            if (held != mirror.chunks.end()) m.mark_mesh_dirty(pos, false);
             continue;
         }
+        // A chunk that changed while its job ran still takes the result, blocks and blades
+        // alike: it is newer than what is on screen, and a chunk that changes faster than a job
+        // runs (fire, rubble, a busy machine) would otherwise show its old blocks for as long as
+        // the changes go on. It is meshed again from what it holds now.
+        if (held->second != out->chunk) m.mark_mesh_dirty(pos, false);
         if (const ChunkFoliageHook* hook = world.get_resource<ChunkFoliageHook>(); hook != nullptr && hook->apply)
             if (hook->apply(world, pos, std::move(out->foliage))) ++written;
         if (!out->mesh_blocks) continue;

@@ -323,7 +323,13 @@ TEST(ChunkPipeline, MeshesCollectsTwentyFourAFrameAndRetires) {
     EXPECT_FALSE(m.mesh_entities.contains(q));
 }
 
-TEST(ChunkPipeline, AReplacedChunksResultIsDroppedAndRedirtied) {
+void finish_jobs(ChunkMeshing& m) {
+    const auto give_up = std::chrono::steady_clock::now() + test_waits::LIMIT;
+    for (ChunkMeshJob& j : m.jobs)
+        while (!j.task.is_finished() && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(1ms);
+}
+
+TEST(ChunkPipeline, AReplacedChunksResultIsShownAndRedirtiedAndAnUnloadedOnesDropped) {
     Harness h;
     load_block(h, -1, 1, -2, -1, -1, 1);
     h.update();
@@ -332,15 +338,63 @@ TEST(ChunkPipeline, AReplacedChunksResultIsDroppedAndRedirtied) {
     ASSERT_TRUE(m.in_flight.contains(p));
     // Another object in the mirror, same contents, with no event.
     h.mirror().insert_chunk(p, stone_slab());
-    for (ChunkMeshJob& j : m.jobs)
-        while (!j.task.is_finished()) std::this_thread::sleep_for(1ms);
+    finish_jobs(m);
     h.update();
-    EXPECT_FALSE(m.mesh_entities.contains(p));
+    EXPECT_TRUE(m.mesh_entities.contains(p)) << "the older result beats no mesh at all";
     EXPECT_TRUE(m.in_flight.contains(p)) << "re-dirtied and started again in the same frame";
     h.settle();
-    EXPECT_TRUE(m.mesh_entities.contains(p));
+    ASSERT_TRUE(m.mesh_entities.contains(p));
+
+    // A chunk unloaded and loaded again while its job ran: the old job's mesh is not shown.
+    Gate gate;
+    const ChunkMeshInput old = chunk_mesh_input(h.mirror(), p, true);
+    m.in_flight.insert(p);
+    m.jobs.push_back({p, h.w().resource_mut<engine::TaskPools>().async_compute.spawn([f = gate.opened, old] {
+                          f.wait();
+                          return run_chunk_mesh_job(old);
+                      })});
+    h.mirror().remove_chunk(p);
+    h.send({ChunkEventKind::Unloaded, 0, p, 0});
+    h.update();
+    EXPECT_FALSE(m.mesh_entities.contains(p));
+    h.mirror().insert_chunk(p, std::make_shared<const voxel_core::Chunk>());
+    h.send({ChunkEventKind::Loaded, 0, p, 0});
+    gate.open.set_value();
+    finish_jobs(m);
+    h.update();
+    EXPECT_FALSE(m.mesh_entities.contains(p)) << "the ground it held before it left is not drawn";
+    h.settle();
+    EXPECT_FALSE(m.mesh_entities.contains(p));
 }
 
+// A block taken away from a chunk that goes on changing every frame (a fire burning beside a
+// crater, rubble clearing): every job finishes after the next change, and the block must still
+// leave the screen while the changes go on.
+TEST(ChunkPipeline, ABlockRemovedFromAChunkThatKeepsChangingLeavesItsMesh) {
+    Harness h;
+    load_block(h, -1, 1, -2, -1, -1, 1);
+    h.settle();
+    ChunkMeshing& m = h.m();
+    const voxel_core::ChunkPos p{0, -2, 0};
+    const auto bytes = [&] { return h.w().get<ChunkMeshBytes>(m.mesh_entities.at(p))->bytes; };
+    const std::uint64_t bare = bytes();
+    const voxel_core::BlockPos lone{10, -64 + 8, 10};
+    ASSERT_TRUE(h.mirror().set_block(lone, voxel_core::blocks::TNT, h.w()));
+    h.settle();
+    ASSERT_NE(bytes(), bare) << "the block on the slab is drawn";
+
+    ASSERT_TRUE(h.mirror().set_block(lone, voxel_core::blocks::AIR, h.w()));
+    // A cell inside the slab changes kind every frame: the mesh's faces stay the same.
+    const voxel_core::BlockPos inside{20, -64 + 3, 20};
+    bool dirt = false;
+    for (int frame = 0; frame < 8 && bytes() != bare; ++frame) {
+        h.update();
+        finish_jobs(m);
+        dirt = !dirt;
+        ASSERT_TRUE(h.mirror().set_block(inside, dirt ? voxel_core::blocks::DIRT : voxel_core::blocks::STONE, h.w()));
+    }
+    EXPECT_EQ(bytes(), bare) << "the removed block still drawn while its chunk keeps changing";
+}
 
 // A lake: stone up to y 8 of layer 0, level 15 water at y 8..11 of chunk (0, 0, 0) only.
 void load_lake(Harness& h) {
