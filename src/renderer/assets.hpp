@@ -40,7 +40,10 @@ struct TextureData {
     TextureHandle external;
 };
 
-enum class Phase : std::uint8_t { Opaque, Transparent };
+// Transmissive items draw between the opaque and the transparent ones, once the lit renderer
+// copied the opaque colour: their shaders may read that copy (UNIT_OPAQUE_COPY), never the
+// colour they draw into.
+enum class Phase : std::uint8_t { Opaque, Transparent, Transmissive };
 
 struct MaterialTexture {
     std::uint32_t unit = 0;

@@ -71,7 +71,7 @@ Renderer::Renderer(Device& device, ShaderLoader loader) : device_(device), loade
             ctx.renderer.draw_item(item, prepass ? *item.depth : *item.pipeline);
         }
     };
-    constexpr std::string_view FRESH = "three distinct node names on a new graph";
+    constexpr std::string_view FRESH = "four distinct node names on a new graph";
     base::must_succeed(graph_.add("depth_prepass",
                                   [draw_phase](FrameContext& ctx) {
                                       if (ctx.camera.depth_prepass) draw_phase(ctx, ctx.opaque, true);
@@ -82,9 +82,14 @@ Renderer::Renderer(Device& device, ShaderLoader loader) : device_(device), loade
     base::must_succeed(
         graph_.add("opaque", [draw_phase](FrameContext& ctx) { draw_phase(ctx, ctx.opaque, false); }, {"depth_prepass"}),
         FRESH);
+    // Only a frame with transmissive items runs it, so it leaves no span otherwise.
+    base::must_succeed(graph_.add(
+                           "transmissive", [draw_phase](FrameContext& ctx) { draw_phase(ctx, ctx.transmissive, false); },
+                           NodeOrder{Stage::Main, {"opaque"}, {}}, [](FrameContext& ctx) { return !ctx.transmissive.empty(); }),
+                       FRESH);
     base::must_succeed(graph_.add("transparent",
                                   [draw_phase](FrameContext& ctx) { draw_phase(ctx, ctx.transparent, false); },
-                                  {"opaque"}),
+                                  {"transmissive"}),
                        FRESH);
 }
 
@@ -354,6 +359,7 @@ void Renderer::queue() {
     stats_.extracted = static_cast<std::uint32_t>(world_.meshes.size());
     opaque_.clear();
     transparent_.clear();
+    transmissive_.clear();
     const glm::vec3 eye = world_.cameras.empty() ? glm::vec3(0.0f) : world_.cameras.front().pose.position;
     for (std::size_t i = 0; i < world_.meshes.size(); ++i) {
         const ExtractedMesh& em = world_.meshes[i];
@@ -383,11 +389,12 @@ void Renderer::queue() {
             opaque_.push_back(item);
         } else {
             item.sort_key = transparent_sort_key(em.sort_value.value_or(-distance));
-            transparent_.push_back(item);
+            (material->phase == Phase::Transmissive ? transmissive_ : transparent_).push_back(item);
         }
     }
     sort_by_key(opaque_);
     sort_by_key(transparent_);
+    sort_by_key(transmissive_);
 }
 
 void Renderer::sort_by_key(std::vector<DrawItem>& items) {
@@ -446,7 +453,7 @@ void Renderer::draw() {
         device_.bind_uniform_buffer(VIEW_BINDING, view_buffer_, i * view_stride_, VIEW_BLOCK_BYTES);
         if (frame_buffer_.valid() && !world_.frame_uniforms.empty())
             device_.bind_uniform_buffer(FRAME_BINDING, frame_buffer_, 0, world_.frame_uniforms.size());
-        FrameContext ctx{*this, device_, camera, static_cast<std::uint32_t>(i), opaque_, transparent_};
+        FrameContext ctx{*this, device_, camera, static_cast<std::uint32_t>(i), opaque_, transparent_, transmissive_};
         auto around = [&](const std::string& node, bool begin) {
             if (!timing_) return;
             if (begin) timer_.begin(device_, node, diagnostics_ && diagnostics_->record_passes);

@@ -54,6 +54,7 @@ struct FrameContext {
     std::uint32_t camera_index;
     const std::vector<DrawItem>& opaque;
     const std::vector<DrawItem>& transparent;
+    const std::vector<DrawItem>& transmissive;
 };
 
 class Renderer {
@@ -158,7 +159,7 @@ private:
         ResolvedPipeline pipeline;
     };
     FrameTable<MaterialIdTag, FrameMaterial> frame_materials_;
-    std::vector<DrawItem> opaque_, transparent_, sorted_;
+    std::vector<DrawItem> opaque_, transparent_, transmissive_, sorted_;
     struct KeyIndex {
         std::uint64_t key;
         std::uint32_t index;

@@ -56,4 +56,16 @@ MeshData quad_mesh(float h, float repeat) {
     return m;
 }
 
+MeshData rectangle_mesh(float w, float h) {
+    MeshData m;
+    m.layout = standard_layout();
+    const float x = 0.5f * w, y = 0.5f * h;
+    push_vertex(m, {x, y, 0, 0, 0, 1, 1, 0});
+    push_vertex(m, {-x, y, 0, 0, 0, 1, 0, 0});
+    push_vertex(m, {-x, -y, 0, 0, 0, 1, 0, 1});
+    push_vertex(m, {x, -y, 0, 0, 0, 1, 1, 1});
+    m.indices = {0, 1, 2, 0, 2, 3};
+    return m;
+}
+
 }  // namespace renderer

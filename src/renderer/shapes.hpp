@@ -13,4 +13,7 @@ MeshData cube_mesh(float half_size);
 // A square in the XZ plane facing +Y, uv 0..repeat across it.
 MeshData quad_mesh(float half_size, float repeat);
 
+// A w x h rectangle in the XY plane facing +Z, centred on the origin; uv (0, 0) at its top left.
+MeshData rectangle_mesh(float width, float height);
+
 }  // namespace renderer

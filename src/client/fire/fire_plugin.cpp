@@ -5,6 +5,7 @@
 #include "client/fire/clusters.hpp"
 #include "client/fire/fire_cubes.hpp"
 #include "client/fire/flame_scans.hpp"
+#include "client/fire/haze.hpp"
 #include "client/fire/scorch.hpp"
 #include "client/visuals/live.hpp"
 #include "client/visuals/profile.hpp"
@@ -43,6 +44,7 @@ void FirePlugin::build(engine::App& app) const {
     app.add_plugin(FlamesPlugin{});
     app.add_plugin(ClustersPlugin{});
     app.add_plugin(CubesPlugin{});
+    app.add_plugin(HazePlugin{});
     app.add_plugin(BurntPlugin{});
     app.add_plugin(ScorchPlugin{});
     app.add_plugin(BurstsPlugin{});

@@ -182,7 +182,18 @@ void FlameMeshing::note_changed(ChunkPos chunk) {
     if (std::find(changed.begin(), changed.end(), chunk) == changed.end()) changed.push_back(chunk);
 }
 
+void FlameMeshing::put_magma_tops(ChunkPos chunk, MagmaList tops) {
+    magma_tops.insert_or_assign(chunk, std::move(tops));
+    magma_serials.insert_or_assign(chunk, ++magma_published);
+}
+
+void FlameMeshing::drop_magma_tops(ChunkPos chunk) {
+    magma_tops.erase(chunk);
+    magma_serials.erase(chunk);
+}
+
 void FlameMeshing::forget(ChunkPos chunk) {
+    magma_serials.erase(chunk);
     const bool had = cells.erase(chunk) + magma_tops.erase(chunk) > 0;
     if (had) note_changed(chunk);
 }
@@ -244,10 +255,9 @@ void collect_flame_scans(engine::World& world) {
         if (!same_tops) {
             changed = true;
             if (scan->magma_tops.empty()) {
-                m.magma_tops.erase(p);
+                m.drop_magma_tops(p);
             } else {
-                m.magma_tops.insert_or_assign(p, std::make_shared<const std::vector<std::array<std::int32_t, 3>>>(
-                                                     std::move(scan->magma_tops)));
+                m.put_magma_tops(p, std::make_shared<const std::vector<std::array<std::int32_t, 3>>>(std::move(scan->magma_tops)));
             }
         }
         if (scan->cells) {

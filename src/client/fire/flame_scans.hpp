@@ -51,8 +51,14 @@ struct FlameMeshing {
     std::vector<ChunkPos> changed;  // taken by the fire cubes every frame
     std::unordered_map<ChunkPos, FlameList, voxel_core::ChunkPosHash> cells;
     std::unordered_map<ChunkPos, MagmaList, voxel_core::ChunkPosHash> magma_tops;
+    // A serial for each magma list as it is published, from 1: readers that keep what they made
+    // of a list know it by its serial (a freed list's address may come back for another).
+    std::unordered_map<ChunkPos, std::uint64_t, voxel_core::ChunkPosHash> magma_serials;
+    std::uint64_t magma_published = 0;
     std::uint64_t updates = 0;
 
+    void put_magma_tops(ChunkPos chunk, MagmaList tops);
+    void drop_magma_tops(ChunkPos chunk);
     void forget(ChunkPos chunk);
     void want(ChunkPos chunk);
     void note_changed(ChunkPos chunk);

@@ -240,7 +240,7 @@ LitRenderer::LitRenderer(Renderer& renderer, LitOptions options)
     add("depth_copy", &LitRenderer::run_depth_copy, {Stage::Main, {"depth_prepass"}, {"opaque"}}, always);
     add("sky", &LitRenderer::run_sky, {Stage::Main, {"opaque"}, {"transparent"}},
         [](const CameraState& s) { return s.settings.atmosphere.has_value(); });
-    add("opaque_copy", &LitRenderer::run_opaque_copy, {Stage::Main, {"sky"}, {"transparent"}},
+    add("opaque_copy", &LitRenderer::run_opaque_copy, {Stage::Main, {"sky"}, {"transmissive", "transparent"}},
         [this](const CameraState&) { return transmission_this_frame_; });
     add("taa", &LitRenderer::run_taa, {Stage::EarlyPost, {}, {}},
         [](const CameraState& s) { return s.settings.taa.has_value(); });
@@ -452,7 +452,11 @@ const LitRenderer::MaterialFlags& LitRenderer::flags_of(MaterialId material) {
     if (const MaterialFlags* f = frame_flags_.find(material)) return *f;
     MaterialFlags f;
     if (auto cast = casts_.find(key_of(material)); cast != casts_.end()) f.casts = cast->second;
-    if (auto t = transmits_.find(key_of(material)); t != transmits_.end()) f.transmits = t->second;
+    if (auto t = transmits_.find(key_of(material)); t != transmits_.end()) {
+        f.transmits = t->second;
+    } else if (const Material* app = renderer_.assets().material(material)) {
+        f.transmits = app->phase == Phase::Transmissive;
+    }
     return frame_flags_.put(material, f);
 }
 

@@ -59,8 +59,9 @@ TEST(PassDiagnostics, TheExecutorPublishesPassesAndBracketsOnceTheFrameIsReadBac
 
     // "name stage" of each pass in run order, a zero byte after each.
     std::uint64_t h = base::FNV1A64_OFFSET;
-    for (const char* text : {"depth_prepass Main", "opaque Main", "transparent Main"}) h = base::fnv1a64(text, h) * base::FNV1A64_PRIME;
-    EXPECT_EQ(r.graph_fingerprint(), (std::pair<std::uint64_t, std::size_t>{h, 3}));
+    for (const char* text : {"depth_prepass Main", "opaque Main", "transmissive Main", "transparent Main"})
+        h = base::fnv1a64(text, h) * base::FNV1A64_PRIME;
+    EXPECT_EQ(r.graph_fingerprint(), (std::pair<std::uint64_t, std::size_t>{h, 4}));
     ASSERT_TRUE(d->graph_hash);
     EXPECT_EQ(*d->graph_hash, r.graph_fingerprint());
 }

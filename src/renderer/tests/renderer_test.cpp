@@ -41,7 +41,7 @@ struct RendererFrame : ::testing::Test {
     Renderer renderer{device, memory_loader()};
     std::vector<RenderError> errors;
     MeshId cube;
-    MaterialId solid_a, solid_b, glass;
+    MaterialId solid_a, solid_b, glass, shimmer;
 
     void SetUp() override {
         device.fail_programs_containing("BROKEN");
@@ -58,6 +58,7 @@ struct RendererFrame : ::testing::Test {
         solid_a = renderer.assets().add_material({"solid", Phase::Opaque, colour(1), {}, {}});
         solid_b = renderer.assets().add_material({"solid", Phase::Opaque, colour(0.5f), {}, {}});
         glass = renderer.assets().add_material({"glass", Phase::Transparent, colour(0.2f), {}, {}});
+        shimmer = renderer.assets().add_material({"glass", Phase::Transmissive, colour(0.3f), {}, {}});
     }
 
     static ExtractedCamera camera() {
@@ -92,25 +93,29 @@ struct RendererFrame : ::testing::Test {
     }
 };
 
-TEST_F(RendererFrame, QueuesOpaqueFrontToBackByPipelineThenTransparentBackToFront) {
+TEST_F(RendererFrame, QueuesOpaqueFrontToBackByPipelineThenTransmissiveThenTransparentBackToFront) {
     device.set_recording(true);
     // Indices into the frame's object block: 0 far solid_a, 1 near solid_a,
-    // 2 solid_b, 3 near glass, 4 far glass.
+    // 2 solid_b, 3 near glass, 4 far glass, 5 near shimmer, 6 far shimmer.
     ASSERT_TRUE(frame({{cube, solid_a, at(0, 0, -5)},
                        {cube, solid_a, at(0, 0, 5)},
                        {cube, solid_b, at(0, 0, 8)},
                        {cube, glass, at(0, 0, 6)},
-                       {cube, glass, at(0, 0, -8)}}));
+                       {cube, glass, at(0, 0, -8)},
+                       {cube, shimmer, at(0, 0, 7)},
+                       {cube, shimmer, at(0, 0, -9)}}));
     const std::vector<std::pair<std::uint32_t, bool>> expected = {
         // depth prepass: opaque only, colour masked
         {1, false}, {0, false}, {2, false},
         // opaque colour pass in the same order
         {1, true}, {0, true}, {2, true},
+        // transmissive, far to near, all before any transparent one however near
+        {6, true}, {5, true},
         // transparent, far to near
         {4, true}, {3, true},
     };
     EXPECT_EQ(draws(), expected);
-    EXPECT_EQ(renderer.stats().drawn, 8u);
+    EXPECT_EQ(renderer.stats().drawn, 10u);
     EXPECT_TRUE(errors.empty()) << errors.front().message;
 
     device.clear_commands();
