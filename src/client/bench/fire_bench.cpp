@@ -2,19 +2,27 @@
 // flame cube build of 100 cells at full tier, into fresh, into reused and, as a chunk's first
 // build, into warm spare buffers (beside a memcpy of its output's bytes), the ember slot evaluator and the
 // flame scan of a chunk with 100 fire cells, the burn rescan of that chunk (first and steady) and
-// the blast slot evaluator.
+// the blast slot evaluator; the heat haze's frame with no fire near the camera (beside a bare
+// SipHash of the camera chunk, the least a frame does) and with eight steady cards.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <map>
 
+#include "base/hash.hpp"
+#include "client/app/frame_spans.hpp"
 #include "client/fire/burnt_marks.hpp"
 #include "client/fire/bursts.hpp"
 #include "client/fire/clusters.hpp"
 #include "client/fire/fire_cubes.hpp"
 #include "client/fire/flame_scans.hpp"
+#include "client/fire/haze.hpp"
 #include "client/fire/slots.hpp"
+#include "client/render/draw.hpp"
+#include "client/visuals/scene.hpp"
+#include "engine/commands.hpp"
 #include "voxel_core/blocks.hpp"
 
 namespace {
@@ -238,5 +246,65 @@ void BM_EmberSlotEvaluator(benchmark::State& state) {
     state.counters["shown"] = static_cast<double>(shown) / static_cast<double>(state.iterations() * 16 * 64);
 }
 BENCHMARK(BM_EmberSlotEvaluator);
+
+// The haze's world: its inputs, a render store and a camera; `fires` clusters in a ring round it.
+struct HazeBenchWorld {
+    engine::World w;
+    renderer::RenderAssets assets;
+    explicit HazeBenchWorld(int fires) {
+        w.insert_resource(FireClusters{});
+        w.insert_resource(BurningCells{});
+        w.insert_resource(FlameMeshing{});
+        w.insert_resource(FireQuality{});
+        w.insert_resource(FireStats{});
+        w.insert_resource(client::app::FrameSpans{});
+        w.insert_resource(HazeCards{});
+        w.insert_resource(client::render::MeshAssets{&assets});
+        w.spawn(client::visuals::Transform{glm::vec3(16.0f, 40.0f, 16.0f)}, client::visuals::ChunkViewer{});
+        auto& clusters = w.resource_mut<FireClusters>();
+        for (int i = 0; i < fires; ++i) {
+            FireCluster c;
+            c.id = static_cast<std::uint64_t>(i);
+            c.count = 9;
+            c.heat = 1.0f;
+            c.centroid = glm::vec3(16.0f + 12.0f * std::cos(0.7f * float(i)), 38.0f, 16.0f + 12.0f * std::sin(0.7f * float(i)));
+            clusters.clusters.push_back(c);
+        }
+    }
+    void frame() {
+        update_haze_cards(w);
+        w.apply_commands();
+    }
+};
+
+void BM_HazeFrameNoFire(benchmark::State& state) {
+    HazeBenchWorld h(0);
+    h.frame();
+    for (auto _ : state) {
+        h.frame();
+        benchmark::DoNotOptimize(h.w.resource<FireStats>().haze);
+    }
+}
+BENCHMARK(BM_HazeFrameNoFire);
+
+void BM_HazeFrameFloor(benchmark::State& state) {
+    const std::int32_t chunk[3] = {0, 1, 0};
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(chunk);
+        benchmark::DoNotOptimize(base::siphash13({0, 0}, std::span(reinterpret_cast<const std::uint8_t*>(chunk), sizeof chunk)));
+    }
+}
+BENCHMARK(BM_HazeFrameFloor);
+
+void BM_HazeFrameEightCards(benchmark::State& state) {
+    HazeBenchWorld h(8);
+    h.frame();
+    for (auto _ : state) {
+        h.frame();
+        benchmark::DoNotOptimize(h.w.resource<FireStats>().haze);
+    }
+    state.counters["cards"] = static_cast<double>(h.w.resource<FireStats>().haze);
+}
+BENCHMARK(BM_HazeFrameEightCards);
 
 }  // namespace

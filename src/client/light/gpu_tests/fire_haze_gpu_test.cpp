@@ -14,6 +14,7 @@
 #include "client/fire/haze.hpp"
 #include "client/light/gpu_tests/light_scene.hpp"
 #include "client/light/light_plugin.hpp"
+#include "client/light/occupancy.hpp"
 #include "client/light/sky.hpp"
 #include "client/render/gpu_tests/gpu_support.hpp"
 #include "client/torches/torch_plugin.hpp"
@@ -40,14 +41,15 @@ bool has_span(renderer::Renderer& r, const std::string& name) {
     return std::any_of(spans.begin(), spans.end(), [&](const auto& s) { return s.first == name; });
 }
 
-// The pixels a card can cover: the screen box of its world bounds (a cube of half side
-// √3.56 x size round its centre), two pixels wider each way.
-client::fire::CardRect card_rect(const testing::LitWorldHarness& h, const client::fire::HazeCardValues& card) {
-    const float r = client::fire::HAZE_HALF_DIAGONAL * card.size;
+// The pixels a card covers: the screen box of its quad's corners as the shader turns it to
+// the camera (along the view's right and up), two pixels wider each way.
+client::fire::CardRect card_rect(const testing::LitWorldHarness& h, const testing::LitView& view,
+                                 const client::fire::HazeCardValues& card) {
+    const renderer::CameraPose pose = renderer::look_at(view.eye, view.look_at, {0.0f, 1.0f, 0.0f});
+    const glm::vec3 right = pose.rotation * glm::vec3(1.0f, 0.0f, 0.0f), up = pose.rotation * glm::vec3(0.0f, 1.0f, 0.0f);
     glm::vec2 lo(1e9f), hi(-1e9f);
-    for (int k = 0; k < 8; ++k) {
-        const glm::vec3 corner = card.centre + r * glm::vec3(k & 1 ? 1.0f : -1.0f, k & 2 ? 1.0f : -1.0f, k & 4 ? 1.0f : -1.0f);
-        const glm::vec2 p(h.pixel_of(corner));
+    for (const glm::vec2 c : {glm::vec2(-1, -1), glm::vec2(1, -1), glm::vec2(1, 1), glm::vec2(-1, 1)}) {
+        const glm::vec2 p(h.pixel_of(card.centre + right * (c.x * card.size) + up * (c.y * 1.6f * card.size)));
         lo = glm::min(lo, p);
         hi = glm::max(hi, p);
     }
@@ -69,7 +71,7 @@ renderer::image::Rgba8Image difference(const renderer::image::Rgba8Image& a, con
 
 TEST(FireHazeGpu, ACardOverAFireShimmersItsRectangleAloneAndTheSwitchTakesItAway) {
     testing::LitView view;
-    view.eye = {14.5f, 7.0f, 1.0f};
+    view.eye = {14.5f, 6.5f, -5.0f};
     view.look_at = {14.5f, 6.0f, 8.5f};
     view.sun_elevation_deg = -20.0f;  // night: the fire lights the cave
     view.ev100 = 3.0f;
@@ -91,8 +93,9 @@ TEST(FireHazeGpu, ACardOverAFireShimmersItsRectangleAloneAndTheSwitchTakesItAway
     h.world().insert_resource(cl::LightClock::pinned(125.5f));
     testing::mirror_hill(h, false);
     h.settle(6, 400);
-    for (std::int32_t z = 6; z <= 10; ++z)
-        for (std::int32_t x = 12; x <= 16; ++x) {
+    // A 3 x 3 fire on planks in the cave's middle.
+    for (std::int32_t z = 7; z <= 9; ++z)
+        for (std::int32_t x = 13; x <= 15; ++x) {
             auto& mirror = h.world().resource_mut<ClientWorld>();
             ASSERT_TRUE(mirror.set_block({x, 3, z}, blocks::PLANKS, h.world()));
             ASSERT_TRUE(mirror.set_block({x, 4, z}, blocks::FIRE, h.world()));
@@ -107,7 +110,7 @@ TEST(FireHazeGpu, ACardOverAFireShimmersItsRectangleAloneAndTheSwitchTakesItAway
         for (; n < 2000; ++n) {
             h.frame();
             const bool idle = flames.queue.empty() && flames.inflight.empty() && cubes.jobs.empty() && cubes.queue.empty();
-            if (idle && stats.cells == 25 && !cubes.shown.empty() && done()) break;
+            if (idle && stats.cells == 9 && !cubes.shown.empty() && done()) break;
         }
         EXPECT_LT(n, 2000) << what;
         for (int i = 0; i < 3; ++i) h.frame();
@@ -116,8 +119,17 @@ TEST(FireHazeGpu, ACardOverAFireShimmersItsRectangleAloneAndTheSwitchTakesItAway
         return img;
     };
 
-    const auto before = picture_once("the fire never settled", [&] { return stats.haze == 0; });
+    auto before = picture_once("the fire never settled", [&] { return stats.haze == 0; });
     ASSERT_TRUE(before);
+    // The light the fire spreads through the cave comes in over frames: wait for a still picture.
+    for (int k = 0; k < 200; ++k) {
+        auto next = picture_once("the fire went out", [] { return true; });
+        ASSERT_TRUE(next);
+        const bool still = next->pixels == before->pixels;
+        before = std::move(next);
+        if (still) break;
+        ASSERT_LT(k, 199) << "the picture never came to rest";
+    }
     EXPECT_TRUE(haze.cards.empty());
     EXPECT_FALSE(has_span(h.renderer(), "transmissive")) << "no cards, no transmissive pass";
     EXPECT_FALSE(has_span(h.renderer(), "opaque_copy")) << "no cards, no copy of the scene";
@@ -144,12 +156,15 @@ TEST(FireHazeGpu, ACardOverAFireShimmersItsRectangleAloneAndTheSwitchTakesItAway
     keep_png(*after, "fire_haze_off.png");
     keep_png(difference(*hazy, *before), "fire_haze_difference.png");
 
-    const client::fire::CardRect rect = card_rect(h, card);
+    const client::fire::CardRect rect = card_rect(h, view, card);
     const auto all = [](std::uint32_t, std::uint32_t) { return true; };
     const auto shimmer = client::fire::measure_card_shimmer(before->pixels, hazy->pixels, before->width, std::span(&rect, 1), all);
     ASSERT_TRUE(shimmer.has_value());
     EXPECT_GT(shimmer->inside, 0.002f) << "the haze moved the picture inside its card";
-    EXPECT_EQ(shimmer->outside, 0.0f) << "and nothing outside it";
+    EXPECT_EQ(shimmer->outside, 0.0f) << "and nothing outside it, " << rect.min_x << ".." << rect.max_x << " x " << rect.min_y
+                                      << ".." << rect.max_y;
+    EXPECT_LT((rect.max_x - rect.min_x) * (rect.max_y - rect.min_y), 0.5f * float(view.width * view.height))
+        << "the card leaves most of the picture outside it";
     std::size_t moved = 0;
     for (std::size_t i = 0; i + 3 < before->pixels.size(); i += 4)
         moved += before->pixels[i] != hazy->pixels[i] || before->pixels[i + 1] != hazy->pixels[i + 1] ||
