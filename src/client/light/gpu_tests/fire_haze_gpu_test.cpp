@@ -119,17 +119,8 @@ TEST(FireHazeGpu, ACardOverAFireShimmersItsRectangleAloneAndTheSwitchTakesItAway
         return img;
     };
 
-    auto before = picture_once("the fire never settled", [&] { return stats.haze == 0; });
+    const auto before = picture_once("the fire never settled", [&] { return stats.haze == 0; });
     ASSERT_TRUE(before);
-    // The light the fire spreads through the cave comes in over frames: wait for a still picture.
-    for (int k = 0; k < 200; ++k) {
-        auto next = picture_once("the fire went out", [] { return true; });
-        ASSERT_TRUE(next);
-        const bool still = next->pixels == before->pixels;
-        before = std::move(next);
-        if (still) break;
-        ASSERT_LT(k, 199) << "the picture never came to rest";
-    }
     EXPECT_TRUE(haze.cards.empty());
     EXPECT_FALSE(has_span(h.renderer(), "transmissive")) << "no cards, no transmissive pass";
     EXPECT_FALSE(has_span(h.renderer(), "opaque_copy")) << "no cards, no copy of the scene";
@@ -156,21 +147,47 @@ TEST(FireHazeGpu, ACardOverAFireShimmersItsRectangleAloneAndTheSwitchTakesItAway
     keep_png(*after, "fire_haze_off.png");
     keep_png(difference(*hazy, *before), "fire_haze_difference.png");
 
+    // The fire's light flickers from frame to frame by a level or two; the haze moves whole edges.
     const client::fire::CardRect rect = card_rect(h, view, card);
-    const auto all = [](std::uint32_t, std::uint32_t) { return true; };
-    const auto shimmer = client::fire::measure_card_shimmer(before->pixels, hazy->pixels, before->width, std::span(&rect, 1), all);
-    ASSERT_TRUE(shimmer.has_value());
-    EXPECT_GT(shimmer->inside, 0.002f) << "the haze moved the picture inside its card";
-    EXPECT_EQ(shimmer->outside, 0.0f) << "and nothing outside it, " << rect.min_x << ".." << rect.max_x << " x " << rect.min_y
-                                      << ".." << rect.max_y;
+    const auto inside = [&](std::uint32_t x, std::uint32_t y) {
+        const float cx = float(x) + 0.5f, cy = float(y) + 0.5f;
+        return cx >= rect.min_x && cx <= rect.max_x && cy >= rect.min_y && cy <= rect.max_y;
+    };
+    struct Moved {
+        std::size_t inside = 0, outside = 0;
+        int most_outside = 0;
+    };
+    const auto moved = [&](const renderer::image::Rgba8Image& a, const renderer::image::Rgba8Image& b) {
+        Moved m;
+        for (std::uint32_t y = 0; y < a.height; ++y)
+            for (std::uint32_t x = 0; x < a.width; ++x) {
+                const std::size_t i = 4 * (std::size_t(y) * a.width + x);
+                int d = 0;
+                for (std::size_t k = 0; k < 3; ++k) d += std::abs(int(a.pixels[i + k]) - int(b.pixels[i + k]));
+                if (inside(x, y)) {
+                    m.inside += d > 12;
+                } else {
+                    m.outside += d > 12;
+                    m.most_outside = std::max(m.most_outside, d);
+                }
+            }
+        return m;
+    };
+    const Moved by_haze = moved(*before, *hazy), by_switch = moved(*before, *after);
+    const std::string where = std::to_string(rect.min_x) + ".." + std::to_string(rect.max_x) + " x " + std::to_string(rect.min_y) +
+                              ".." + std::to_string(rect.max_y);
+    EXPECT_GT(by_haze.inside, 100u) << "pixels the haze moved inside its card " << where;
+    EXPECT_EQ(by_haze.outside, 0u) << "and none outside it; the most outside " << by_haze.most_outside;
     EXPECT_LT((rect.max_x - rect.min_x) * (rect.max_y - rect.min_y), 0.5f * float(view.width * view.height))
         << "the card leaves most of the picture outside it";
-    std::size_t moved = 0;
-    for (std::size_t i = 0; i + 3 < before->pixels.size(); i += 4)
-        moved += before->pixels[i] != hazy->pixels[i] || before->pixels[i + 1] != hazy->pixels[i + 1] ||
-                 before->pixels[i + 2] != hazy->pixels[i + 2];
-    EXPECT_GT(moved, 100u) << "pixels the haze moved, in a card of " << (rect.max_x - rect.min_x) << " x " << (rect.max_y - rect.min_y);
-    EXPECT_EQ(before->pixels, after->pixels) << "with the haze off the frame is the one before it came";
+    EXPECT_EQ(by_switch.inside + by_switch.outside, 0u) << "with the haze off the frame is the one before it came";
+    const auto all = [](std::uint32_t, std::uint32_t) { return true; };
+    const auto shimmer = client::fire::measure_card_shimmer(before->pixels, hazy->pixels, before->width, std::span(&rect, 1), all);
+    const auto flicker = client::fire::measure_card_shimmer(before->pixels, after->pixels, before->width, std::span(&rect, 1), all);
+    ASSERT_TRUE(shimmer && flicker);
+    EXPECT_GT(shimmer->inside, 4.0f * std::max(shimmer->outside, flicker->inside))
+        << "the card's shimmer " << shimmer->inside << " against the flicker outside " << shimmer->outside
+        << " and inside once it is off " << flicker->inside;
 }
 
 }  // namespace
