@@ -2,7 +2,8 @@
 // (EGL surfaceless) at 1280 x 720, with the chunk material's corner occlusion
 // from the occupancy and without it, and the GPU time of the light shafts'
 // pass and of the half-resolution occlusion chain from the renderer's
-// timestamps. Report only: there is no goal.
+// timestamps; and with the fire plugin over a view without fire, whose heat
+// haze must then cost nothing. Report only: there is no goal.
 #include <benchmark/benchmark.h>
 
 #include <map>
@@ -11,6 +12,7 @@
 
 #include "client/app/render_hooks.hpp"
 #include "client/bench/lit_frame.hpp"
+#include "client/fire/fire_plugin.hpp"
 #include "client/light/half_ao.hpp"
 #include "client/light/light_plugin.hpp"
 #include "client/light/occupancy.hpp"
@@ -29,7 +31,8 @@ namespace {
 constexpr std::uint32_t W = 1280, H = 720;
 
 // Argument: 1 with the corner occlusion, 0 without; second argument: 1 with light shafts; third:
-// 1 with the half-resolution ambient occlusion chain.
+// 1 with the half-resolution ambient occlusion chain; fourth: 1 with the fire plugin and its haze
+// off, 2 with the haze on.
 void BM_LitTerrainGpuFrame(benchmark::State& state) {
     std::string why;
     const auto gpu = client::bench::make_lit_gpu(W, H, why);
@@ -44,6 +47,11 @@ void BM_LitTerrainGpuFrame(benchmark::State& state) {
     app.add_plugin(client::light::AoPlugin{});
     if (state.range(1) != 0) app.add_plugin(client::sky::ShaftsPlugin{true});
     if (state.range(2) != 0) app.add_plugin(client::light::HalfAoPlugin{});
+    if (state.range(3) != 0) {
+        client::fire::FireQuality quality;
+        quality.haze_on = state.range(3) == 2;
+        app.add_plugin(client::fire::FirePlugin{quality});
+    }
     // The shafts follow the one game camera, here where the frame's camera stands.
     client::visuals::Transform eye;
     eye.translation = {-40.0f, 90.0f, -40.0f};
@@ -89,15 +97,21 @@ void BM_LitTerrainGpuFrame(benchmark::State& state) {
     }
     // Only passes that ran and were timed are reported.
     for (const auto& [node, sum] : spans) state.counters[node + "_ms"] = sum.first / sum.second;
+    if (const auto* fire = app.world().get_resource<client::fire::FireStats>()) {
+        state.counters["fire_cells"] = fire->cells;
+        state.counters["haze_cards"] = fire->haze;
+    }
     if (gpu->failed) state.SkipWithError("render errors");
     gpu->device->destroy_render_target(gpu->target);
 }
 BENCHMARK(BM_LitTerrainGpuFrame)
-    ->Args({1, 0, 0})
-    ->Args({0, 0, 0})
-    ->Args({1, 1, 0})
-    ->Args({1, 0, 1})
-    ->ArgNames({"corner_ao", "shafts", "half_ao"})
+    ->Args({1, 0, 0, 0})
+    ->Args({0, 0, 0, 0})
+    ->Args({1, 1, 0, 0})
+    ->Args({1, 0, 1, 0})
+    ->Args({1, 0, 0, 1})
+    ->Args({1, 0, 0, 2})
+    ->ArgNames({"corner_ao", "shafts", "half_ao", "fire"})
     ->Unit(benchmark::kMillisecond)
     ->MinTime(2.0);
 
