@@ -89,17 +89,21 @@ struct Eye {
     engine::SystemId exposure;
     engine::Entity camera;
 
-    explicit Eye(const EyeLight& eye) {
+    explicit Eye(const EyeLight& eye, float elevation = NIGHT) {
         w.insert_resource(engine::Time{});
-        w.insert_resource(SunAngles{150.0f, NIGHT});
+        w.insert_resource(engine::RealTime{std::chrono::steady_clock::now()});
+        w.insert_resource(SunAngles{150.0f, elevation});
         w.insert_resource(eye);
         camera = w.spawn(CameraVisuals{});
         exposure = w.register_system("exposure", UpdateCameraExposure{});
     }
+    // Frames `dt` apart on the wall clock; the game clock steps at most 125 ms a frame, as the
+    // joined client's does.
     float run(const EyeLight& eye, engine::Duration dt, int frames) {
         w.resource_mut<EyeLight>() = eye;
         for (int i = 0; i < frames; ++i) {
-            w.resource_mut<engine::Time>().advance(dt);
+            w.resource_mut<engine::RealTime>().advance(dt);
+            w.resource_mut<engine::Time>().advance(std::min<engine::Duration>(dt, std::chrono::milliseconds(125)));
             EXPECT_TRUE(w.run_system(exposure));
         }
         return w.get<CameraVisuals>(camera)->ev100;
@@ -121,6 +125,28 @@ TEST(EyeExposure, TheSameViewGivesTheSameExposureAndADarkRoomStaysDark) {
     EXPECT_NEAR(settled, fresh.run(room, 16ms, 600), 1e-3f);
     // A sealed room without light keeps the sealed eye's floor, never adapting brighter.
     EXPECT_NEAR(settled, -2.737f, 1e-3f);
+}
+
+// A client that joins can see the eye sealed for a moment while the chunks around it stream in,
+// then open sky: a client drawing a frame a second settles back in the same wall-clock seconds as one
+// drawing sixty, so two windows at one spot agree a few seconds on.
+TEST(EyeExposure, ASlowClientSettlesInTheSameSecondsAsAFastOne) {
+    using namespace std::chrono_literals;
+    constexpr float NOON = 45.0f;
+    const EyeLight open = eye_of(0, 15, false), buried = eye_of(0, 0, true);
+    const float settled = ev_of(open, NOON);
+    struct Case {
+        const char* name;
+        engine::Duration frame;
+    };
+    for (const Case& c : {Case{"a frame a second", 1000ms}, Case{"sixty frames a second", 16667us}}) {
+        SCOPED_TRACE(c.name);
+        Eye eye(open, NOON);
+        eye.run(open, c.frame, 1);
+        const float dipped = eye.run(buried, c.frame, int(1s / c.frame));
+        EXPECT_LT(dipped, settled - 0.5f) << "a second sealed is felt";
+        EXPECT_NEAR(eye.run(open, c.frame, int(10s / c.frame)), settled, 0.05f) << "10 s after";
+    }
 }
 
 // The light state, the eye and the exposure of the game in one app over a mirrored world, for

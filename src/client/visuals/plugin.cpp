@@ -178,7 +178,10 @@ std::string exposure_line(float ev, const CameraMeter& meter) {
 
 void UpdateCameraExposure::operator()(engine::World& w) {
     const float h = w.resource<SunAngles>().elevation_deg;
-    const float dt = w.resource<engine::Time>().delta_secs();
+    // The eye adapts in wall-clock seconds: the game clock is capped at a short step a frame, and
+    // on a client drawing a frame a second it would take many times as long to settle as the
+    // same view on a fast one, which at any moment shows a different exposure.
+    const float dt = w.resource<engine::RealTime>().delta_secs();
     CameraMeter target;
     // The eye's sky share, block light and enclosure come from the light state once it
     // exists; the view rays with it. Until then the eye sees open sky.
