@@ -6,13 +6,16 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <iostream>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "client/light/light_pages.hpp"
 #include "client/light/light_plugin.hpp"
 #include "client/light/sky.hpp"
+#include "client/order/frame_order.hpp"
 #include "client/render/chunk_material.hpp"
 #include "client/visuals/eye_light.hpp"
 #include "client/visuals/meter.hpp"
@@ -156,7 +159,8 @@ struct Client {
     std::optional<engine::Entity> camera;
     glm::vec3 eye;
 
-    explicit Client(glm::vec3 at) : eye(at) {
+    // `more` adds the systems of the game around these before the app is prepared.
+    explicit Client(glm::vec3 at, const std::function<void(engine::App&)>& more = {}) : eye(at) {
         app.add_plugin(engine::MinimalPlugins{engine::TaskPoolCounts{2, 2, 1}});
         app.insert_resource(game::mirror::ClientWorld{});
         app.add_message<game::mirror::ChunkEvent>();
@@ -164,6 +168,7 @@ struct Client {
         app.add_plugin(light::LightPlugin{});
         app.add_plugin(light::SkyPlugin{});
         app.add_plugin(VisualsPlugin{preset_record(FixedPreset::Low)});
+        if (more) more(app);
         EXPECT_TRUE(app.prepare().has_value());
         app.world().resource_mut<SunAngles>() = SunAngles{270.0f, NIGHT};
     }
@@ -285,6 +290,35 @@ TEST(EyeExposure, TheSameSpotGivesTheSameEyeAndExposureWhateverOrderTheChunksCam
         std::cout << spot.name << ": sky share " << streamed.eye_light().sky_share << ", EV100 " << streamed.ev() << " / "
                   << reversed.ev() << " / " << joined.ev() << " / " << walked.ev() << "\n";
     }
+}
+
+// The play camera waits at its placeholder, in a flat world deep inside the ground, until it
+// follows the player; the frame it first moves to the player, the eye is read where it now
+// stands, not in the ground it left.
+struct Follow {
+    std::optional<glm::vec3> player;
+};
+
+TEST(EyeExposure, TheEyeIsReadWhereTheCameraStandsInTheFrameItFollowsThePlayer) {
+    Client c(glm::vec3(0.5f, -20.0f, 0.5f), [](engine::App& app) {
+        app.insert_resource(Follow{});
+        app.add_systems(engine::PostUpdate, engine::system(std::string(frame_order::FOLLOW_CAMERA), [](engine::World& w) {
+            const auto& follow = w.resource<Follow>();
+            if (!follow.player) return;
+            w.query<Transform>().with<ChunkViewer>().each([&](Transform& t) { t.translation = *follow.player; });
+        }));
+    });
+    for (const auto& [p, chunk] : porch_world()) c.deliver(p, chunk);
+    c.spawn_camera();
+    c.settle();
+    ASSERT_TRUE(c.eye_light().sealed) << "the placeholder's eye inside the ground";
+    c.app.world().resource_mut<Follow>().player = glm::vec3(40.5f, 10.6f, 16.5f);
+    c.app.update();
+    EXPECT_EQ(c.eye_light().sky_share, 1.0f);
+    EXPECT_FALSE(c.eye_light().sealed);
+    // The next frame's exposure is the open eye's.
+    c.app.update();
+    EXPECT_FLOAT_EQ(c.ev(), ev_of(c.eye_light(), NIGHT));
 }
 
 }  // namespace
