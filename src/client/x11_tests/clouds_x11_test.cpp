@@ -3,7 +3,8 @@
 // level along -z. Two draw the clouds, the third runs with `--disable clouds`. Only the sky band
 // above the horizon is read: the clouded windows show structure there where the other shows a
 // smooth sky, the two clouded windows agree, and once the bridge forces the weather overcast
-// the clouds cover more of the band within 2 min.
+// the clouds cover more of the band within 2 min. The two clouded windows also see the ground
+// below the horizon equally bright: the same view under the same settings gets the same exposure.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -49,6 +50,14 @@ constexpr double BAND_TOP = 0.14, BAND_BOTTOM = 0.40;
 // under 0.02 while the weather holds, and the overcast takes it from under a fifth to nearly all.
 constexpr double THICKER = 0.1;
 
+// The ground below the horizon, under the crosshair and above the hotbar's label.
+constexpr double GROUND_TOP = 0.56, GROUND_BOTTOM = 0.70;
+// How far apart the two clouded windows' sunlit ground may be, in levels of luminance: settled,
+// they differ by about one, where a window whose exposure lagged stood 25 to 40 levels brighter.
+constexpr double SAME_EXPOSURE = 3.0;
+// Over ten of the eye's 1.5 s time constants.
+constexpr auto SETTLED = 20s;
+
 template <class F>
 void each_band_pixel(const Image& img, F&& f) {
     for (auto y = static_cast<std::uint32_t>(img.height * BAND_TOP); y < static_cast<std::uint32_t>(img.height * BAND_BOTTOM); ++y)
@@ -61,6 +70,19 @@ double band_luma(const Image& img) {
     double sum = 0, n = 0;
     each_band_pixel(img, [&](std::uint32_t, std::uint32_t, const std::uint8_t* p) { sum += luma(p), n += 1; });
     return n > 0 ? sum / n : 0.0;
+}
+
+// The luminance of the sunlit ground: the brightest tenth of the ground's pixels. Cloud shadows
+// drift over the ground and lie differently in two windows' frames, moving its mean by several
+// levels; the grass they leave in the sun shows the exposure alone.
+double sunlit_ground(const Image& img) {
+    std::vector<double> l;
+    for (auto y = static_cast<std::uint32_t>(img.height * GROUND_TOP); y < static_cast<std::uint32_t>(img.height * GROUND_BOTTOM); ++y)
+        for (std::uint32_t x = 0; x < img.width; ++x) l.push_back(luma(&img.pixels[(std::size_t{y} * img.width + x) * 4]));
+    if (l.empty()) return 0.0;
+    const auto tenth = l.begin() + std::ptrdiff_t(l.size() * 9 / 10);
+    std::nth_element(l.begin(), tenth, l.end());
+    return *tenth;
 }
 
 // The mean luminance step between neighbouring pixels over the band: a sky gradient changes
@@ -230,6 +252,21 @@ TEST_F(CloudsX11, TheSkyShowsTheSameCloudsToTwoPlayersAndTheyThickenWhenTheWeath
                                                            : fmt::format("a clouded band shows no more structure than the plain sky's ({:.3f})", plain_detail))
                       << "; pictures in " << dir;
     const double cover_start = band_cover(*a);
+
+    // The same exposure at the same view: the two clouded windows' sunlit ground, a pair taken
+    // together. The eye settles within seconds of wall-clock time whatever the frame rate (a
+    // dark moment while the world streams in is gone in a few), so both have settled within
+    // SETTLED, where an exposure that eased on the game's capped clock stayed apart for a minute.
+    const auto ground_apart = [&] { return std::abs(sunlit_ground(*a) - sunlit_ground(*c)); };
+    const bool same_exposure = wait_until([&] {
+        a = alice.shot(), c = carol.shot();
+        return a && c && ground_apart() < SAME_EXPOSURE;
+    }, SETTLED);
+    ASSERT_TRUE(a && c) << "no pictures of the clouded windows";
+    std::cout << fmt::format("sunlit ground: alice {:.2f}, carol {:.2f}, {:.2f} apart (the plain sky's window {:.2f}) at {:.1f} s\n",
+                             sunlit_ground(*a), sunlit_ground(*c), ground_apart(), sunlit_ground(*sky), seconds());
+    if (!same_exposure) save(*a, "ground_alice"), save(*c, "ground_carol");
+    EXPECT_TRUE(same_exposure) << "two players at the same view see the sunlit ground " << ground_apart() << " levels apart; pictures in " << dir;
     viewers.pop_back();
 
     // Overcast from the server. The weather is stepped 30 s at a time and ahead of the clients,
