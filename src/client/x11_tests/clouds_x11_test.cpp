@@ -50,8 +50,9 @@ constexpr double BAND_TOP = 0.14, BAND_BOTTOM = 0.40;
 // under 0.02 while the weather holds, and the overcast takes it from under a fifth to nearly all.
 constexpr double THICKER = 0.1;
 
-// The ground below the horizon, under the crosshair and above the hotbar's label.
-constexpr double GROUND_TOP = 0.56, GROUND_BOTTOM = 0.70;
+// The ground below the horizon, above the hotbar's label, in the thirds left and right of the
+// middle, where the crosshair and a new player's key hints are drawn.
+constexpr double GROUND_TOP = 0.56, GROUND_BOTTOM = 0.70, GROUND_SIDE = 1.0 / 3.0;
 // How far apart the two clouded windows' sunlit ground may be, in levels of luminance: settled,
 // they differ by about one, where a window whose exposure lagged stood 25 to 40 levels brighter.
 constexpr double SAME_EXPOSURE = 3.0;
@@ -77,8 +78,10 @@ double band_luma(const Image& img) {
 // levels; the grass they leave in the sun shows the exposure alone.
 double sunlit_ground(const Image& img) {
     std::vector<double> l;
+    const auto left = static_cast<std::uint32_t>(img.width * GROUND_SIDE), right = img.width - left;
     for (auto y = static_cast<std::uint32_t>(img.height * GROUND_TOP); y < static_cast<std::uint32_t>(img.height * GROUND_BOTTOM); ++y)
-        for (std::uint32_t x = 0; x < img.width; ++x) l.push_back(luma(&img.pixels[(std::size_t{y} * img.width + x) * 4]));
+        for (std::uint32_t x = 0; x < img.width; ++x)
+            if (x < left || x >= right) l.push_back(luma(&img.pixels[(std::size_t{y} * img.width + x) * 4]));
     if (l.empty()) return 0.0;
     const auto tenth = l.begin() + std::ptrdiff_t(l.size() * 9 / 10);
     std::nth_element(l.begin(), tenth, l.end());
