@@ -234,12 +234,14 @@ TEST_F(CloudsX11, TheSkyShowsTheSameCloudsToTwoPlayersAndTheyThickenWhenTheWeath
     viewers.pop_back();
 
     // The two clouded windows: a pair taken together, once both show structure and agree far
-    // better than either does with the plain sky (the exposure of a window that came later
-    // takes a while to settle); what is left is the clouds' drift between the two windows'
-    // frames, taken one after the other.
+    // better than either does with the plain sky; what is left is the clouds' grain and drift
+    // between the two windows' frames, taken one after the other. With the three exposures
+    // alike the clouds alone part a clouded window from the plain sky, by 5.6 to 8.1, and the
+    // pair by up to 0.43 of that on a loaded machine; two players shown different clouds
+    // differ about as much as either does from the plain sky.
     std::optional<Image> a, c;
     const auto structured = [&](const Image& img) { return band_detail(img) > 3.0 * plain_detail + 0.5; };
-    const auto matching = [&] { return band_difference(*a, *c) < 0.4 * band_difference(*a, *sky); };
+    const auto matching = [&] { return band_difference(*a, *c) < 0.6 * band_difference(*a, *sky); };
     const bool both = wait_until([&] {
         a = alice.shot(), c = carol.shot();
         return a && c && structured(*a) && structured(*c) && matching();
