@@ -433,9 +433,9 @@ void SkyPlugin::build(engine::App& app) const {
     using engine::system;
     app.add_systems(engine::PostUpdate, engine::chain(system("light::run_ao_jobs", run_ao_jobs),
                                                       system("light::mark_sun_dark_chunks", mark_sun_dark_chunks),
-                                                      // Where the camera stands this frame: read before the
-                                                      // camera follows the player, the eye of the first frame
-                                                      // after the welcome is the placeholder's inside the ground.
+                                                      // Where the camera stands this frame, so after it follows
+                                                      // the player: read before, the first frame after the welcome
+                                                      // metered the placeholder's eye inside the ground.
                                                       system(std::string(frame_order::UPDATE_VIEWER_SKY), update_viewer_sky)
                                                           .after_if_present(frame_order::FOLLOW_CAMERA),
                                                       system("light::upload_sky_slots", upload_sky_slots)));
