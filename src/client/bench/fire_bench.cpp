@@ -21,6 +21,7 @@
 #include "client/fire/haze.hpp"
 #include "client/fire/slots.hpp"
 #include "client/render/draw.hpp"
+#include "client/tests/haze_world.hpp"
 #include "client/visuals/scene.hpp"
 #include "engine/commands.hpp"
 #include "voxel_core/blocks.hpp"
@@ -252,14 +253,7 @@ struct HazeBenchWorld {
     engine::World w;
     renderer::RenderAssets assets;
     explicit HazeBenchWorld(int fires) {
-        w.insert_resource(FireClusters{});
-        w.insert_resource(BurningCells{});
-        w.insert_resource(FlameMeshing{});
-        w.insert_resource(FireQuality{});
-        w.insert_resource(FireStats{});
-        w.insert_resource(client::app::FrameSpans{});
-        w.insert_resource(HazeCards{});
-        w.insert_resource(client::render::MeshAssets{&assets});
+        insert_haze_world(w, assets);
         w.spawn(client::visuals::Transform{glm::vec3(16.0f, 40.0f, 16.0f)}, client::visuals::ChunkViewer{});
         auto& clusters = w.resource_mut<FireClusters>();
         for (int i = 0; i < fires; ++i) {
@@ -277,14 +271,18 @@ struct HazeBenchWorld {
     }
 };
 
-void BM_HazeFrameNoFire(benchmark::State& state) {
-    HazeBenchWorld h(0);
+// Steady frames of the haze over `fires` fires, and the cards it shows.
+void haze_frames(benchmark::State& state, int fires) {
+    HazeBenchWorld h(fires);
     h.frame();
     for (auto _ : state) {
         h.frame();
         benchmark::DoNotOptimize(h.w.resource<FireStats>().haze);
     }
+    state.counters["cards"] = static_cast<double>(h.w.resource<FireStats>().haze);
 }
+
+void BM_HazeFrameNoFire(benchmark::State& state) { haze_frames(state, 0); }
 BENCHMARK(BM_HazeFrameNoFire);
 
 void BM_HazeFrameFloor(benchmark::State& state) {
@@ -296,15 +294,7 @@ void BM_HazeFrameFloor(benchmark::State& state) {
 }
 BENCHMARK(BM_HazeFrameFloor);
 
-void BM_HazeFrameEightCards(benchmark::State& state) {
-    HazeBenchWorld h(8);
-    h.frame();
-    for (auto _ : state) {
-        h.frame();
-        benchmark::DoNotOptimize(h.w.resource<FireStats>().haze);
-    }
-    state.counters["cards"] = static_cast<double>(h.w.resource<FireStats>().haze);
-}
+void BM_HazeFrameEightCards(benchmark::State& state) { haze_frames(state, 8); }
 BENCHMARK(BM_HazeFrameEightCards);
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "client/app/frame_spans.hpp"
 #include "client/fire/flame_scans.hpp"
 #include "client/fire/haze.hpp"
+#include "client/tests/haze_world.hpp"
 #include "client/visuals/profile.hpp"
 #include "client/visuals/scene.hpp"
 #include "renderer/bounds.hpp"
@@ -33,16 +34,7 @@ struct HazeWorld {
     renderer::RenderAssets assets;
     std::optional<engine::Entity> viewer;
 
-    HazeWorld() {
-        w.insert_resource(FireClusters{});
-        w.insert_resource(BurningCells{});
-        w.insert_resource(FlameMeshing{});
-        w.insert_resource(FireQuality{});
-        w.insert_resource(FireStats{});
-        w.insert_resource(client::app::FrameSpans{});
-        w.insert_resource(HazeCards{});
-        w.insert_resource(client::render::MeshAssets{&assets});
-    }
+    HazeWorld() { insert_haze_world(w, assets); }
 
     // The camera at `at`, drawing into an image `height` pixels high when given.
     void camera(glm::vec3 at, std::optional<std::uint32_t> height = std::nullopt) {
