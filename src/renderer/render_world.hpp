@@ -47,11 +47,17 @@ struct RenderWorld {
     std::vector<ExtractedMesh> meshes;
     // The frame block (lights and the like), laid out as the shaders expect.
     std::vector<std::uint8_t> frame_uniforms;
+    // Assets to have on the GPU without drawing them this frame, so that a later frame can
+    // draw them at once (a replacement that must not leave a gap while it uploads).
+    std::vector<MeshId> upload_meshes;
+    std::vector<MaterialId> upload_materials;
 
     void clear() {
         cameras.clear();
         meshes.clear();
         frame_uniforms.clear();
+        upload_meshes.clear();
+        upload_materials.clear();
     }
 };
 

@@ -167,6 +167,7 @@ bool Renderer::frame(const std::function<void(RenderWorld&)>& extract) {
     queue();
     draw();
     report_errors();
+    for (const auto& fn : frame_end_) fn(*this);
     return !stopped_;
 }
 
@@ -186,6 +187,81 @@ void Renderer::report_errors() {
             return;
         }
     }
+}
+
+void Renderer::upload_mesh(MeshId id, const Versioned<MeshData>& asset) {
+    GpuMesh& g = meshes_[key_of(id)];
+    if (g.version == asset.version) return;
+    free_mesh(g);
+    const MeshData& d = asset.value;
+    g.vertices = device_.create_buffer({BufferKind::Vertex, d.vertices.size(), false}, d.vertices);
+    g.indices = {};
+    const bool short_indices = !d.short_indices.empty();
+    if (short_indices) {
+        std::vector<std::uint8_t> bytes(d.short_indices.size() * 2);
+        std::memcpy(bytes.data(), d.short_indices.data(), bytes.size());
+        g.indices = device_.create_buffer({BufferKind::Index, bytes.size(), false}, bytes);
+    } else if (!d.indices.empty()) {
+        std::vector<std::uint8_t> bytes(d.indices.size() * 4);
+        std::memcpy(bytes.data(), d.indices.data(), bytes.size());
+        g.indices = device_.create_buffer({BufferKind::Index, bytes.size(), false}, bytes);
+    }
+    const std::size_t index_count = short_indices ? d.short_indices.size() : d.indices.size();
+    const std::uint32_t count = index_count == 0
+                                    ? static_cast<std::uint32_t>(d.layout.stride ? d.vertices.size() / d.layout.stride : 0)
+                                    : static_cast<std::uint32_t>(index_count);
+    g.mesh = device_.create_mesh(
+        {g.vertices, g.indices, d.layout, short_indices ? IndexFormat::U16 : IndexFormat::U32, count});
+    g.version = asset.version;
+    assets_.release_mesh_data(id);
+}
+
+void Renderer::upload_material(MaterialId id, const Versioned<Material>& entry) {
+    GpuMaterial& g = materials_[key_of(id)];
+    if (g.version == entry.version) return;
+    const Material& m = entry.value;
+    // Rewrite in place when the layout kept its sizes; remake otherwise.
+    if (!g.uniforms.valid() || g.uniform_size != m.uniforms.size()) {
+        device_.destroy_buffer(g.uniforms);
+        g.uniforms = m.uniforms.empty() ? BufferHandle{}
+                                        : device_.create_buffer({BufferKind::Uniform, m.uniforms.size(), true}, m.uniforms);
+        g.uniform_size = m.uniforms.size();
+    } else {
+        device_.update_buffer(g.uniforms, 0, m.uniforms);
+    }
+    for (auto& [_, b] : g.storage) device_.destroy_buffer(b);
+    g.storage.clear();
+    for (const MaterialStorage& s : m.storage)
+        g.storage.emplace_back(s.binding, device_.create_buffer({BufferKind::Storage, s.bytes.size(), true}, s.bytes));
+    g.storage_sizes.clear();
+    for (const MaterialStorage& s : m.storage) g.storage_sizes.emplace_back(s.binding, s.bytes.size());
+    g.shared.clear();
+    for (const SharedStorage& s : m.shared_storage) {
+        const std::size_t* size = assets_.storage_size(s.storage);
+        if (size == nullptr) continue;
+        BufferHandle& b = storages_[key_of(s.storage)];
+        if (!b.valid()) b = storage_buffer(*size);
+        if (b.valid()) g.shared.emplace_back(s.binding, b, *size);
+    }
+    g.textures.clear();
+    for (const MaterialTexture& t : m.textures) {
+        const TextureHandle gt = texture_of(t.texture);
+        if (!gt.valid()) continue;
+        g.textures.emplace_back(t.unit, gt, sampler(t.sampler));
+    }
+    g.version = entry.version;
+}
+
+bool Renderer::mesh_prepared(MeshId id) const {
+    const auto* asset = assets_.mesh(id);
+    const auto it = meshes_.find(key_of(id));
+    return asset != nullptr && it != meshes_.end() && it->second.version == asset->version && it->second.mesh.valid();
+}
+
+bool Renderer::material_prepared(MaterialId id) const {
+    const auto* entry = assets_.material_entry(id);
+    const auto it = materials_.find(key_of(id));
+    return entry != nullptr && it != materials_.end() && it->second.version == entry->version;
 }
 
 void Renderer::prepare() {
@@ -222,72 +298,19 @@ void Renderer::prepare() {
         if (frame_meshes_.find(em.mesh) != nullptr) continue;
         const auto* asset = assets_.mesh(em.mesh);
         frame_meshes_.put(em.mesh, asset == nullptr ? nullptr : &meshes_[key_of(em.mesh)]);
-        if (asset == nullptr) continue;
-        GpuMesh& g = meshes_[key_of(em.mesh)];
-        if (g.version == asset->version) continue;
-        free_mesh(g);
-        const MeshData& d = asset->value;
-        g.vertices = device_.create_buffer({BufferKind::Vertex, d.vertices.size(), false}, d.vertices);
-        g.indices = {};
-        const bool short_indices = !d.short_indices.empty();
-        if (short_indices) {
-            std::vector<std::uint8_t> bytes(d.short_indices.size() * 2);
-            std::memcpy(bytes.data(), d.short_indices.data(), bytes.size());
-            g.indices = device_.create_buffer({BufferKind::Index, bytes.size(), false}, bytes);
-        } else if (!d.indices.empty()) {
-            std::vector<std::uint8_t> bytes(d.indices.size() * 4);
-            std::memcpy(bytes.data(), d.indices.data(), bytes.size());
-            g.indices = device_.create_buffer({BufferKind::Index, bytes.size(), false}, bytes);
-        }
-        const std::size_t index_count = short_indices ? d.short_indices.size() : d.indices.size();
-        const std::uint32_t count = index_count == 0
-                                        ? static_cast<std::uint32_t>(d.layout.stride ? d.vertices.size() / d.layout.stride : 0)
-                                        : static_cast<std::uint32_t>(index_count);
-        g.mesh = device_.create_mesh(
-            {g.vertices, g.indices, d.layout, short_indices ? IndexFormat::U16 : IndexFormat::U32, count});
-        g.version = asset->version;
-        assets_.release_mesh_data(em.mesh);
+        if (asset != nullptr) upload_mesh(em.mesh, *asset);
     }
+    for (const MeshId id : world_.upload_meshes)
+        if (const auto* asset = assets_.mesh(id)) upload_mesh(id, *asset);
 
     for (const ExtractedMesh& em : world_.meshes) {
         if (frame_materials_.find(em.material) != nullptr) continue;
         const auto* entry = assets_.material_entry(em.material);
         frame_materials_.put(em.material, {entry == nullptr ? nullptr : &entry->value, false, {}});
-        if (entry == nullptr) continue;
-        GpuMaterial& g = materials_[key_of(em.material)];
-        if (g.version == entry->version) continue;
-        const Material& m = entry->value;
-        // Rewrite in place when the layout kept its sizes; remake otherwise.
-        if (!g.uniforms.valid() || g.uniform_size != m.uniforms.size()) {
-            device_.destroy_buffer(g.uniforms);
-            g.uniforms = m.uniforms.empty() ? BufferHandle{}
-                                            : device_.create_buffer({BufferKind::Uniform, m.uniforms.size(), true}, m.uniforms);
-            g.uniform_size = m.uniforms.size();
-        } else {
-            device_.update_buffer(g.uniforms, 0, m.uniforms);
-        }
-        for (auto& [_, b] : g.storage) device_.destroy_buffer(b);
-        g.storage.clear();
-        for (const MaterialStorage& s : m.storage)
-            g.storage.emplace_back(s.binding, device_.create_buffer({BufferKind::Storage, s.bytes.size(), true}, s.bytes));
-        g.storage_sizes.clear();
-        for (const MaterialStorage& s : m.storage) g.storage_sizes.emplace_back(s.binding, s.bytes.size());
-        g.shared.clear();
-        for (const SharedStorage& s : m.shared_storage) {
-            const std::size_t* size = assets_.storage_size(s.storage);
-            if (size == nullptr) continue;
-            BufferHandle& b = storages_[key_of(s.storage)];
-            if (!b.valid()) b = storage_buffer(*size);
-            if (b.valid()) g.shared.emplace_back(s.binding, b, *size);
-        }
-        g.textures.clear();
-        for (const MaterialTexture& t : m.textures) {
-            const TextureHandle gt = texture_of(t.texture);
-            if (!gt.valid()) continue;
-            g.textures.emplace_back(t.unit, gt, sampler(t.sampler));
-        }
-        g.version = entry->version;
+        if (entry != nullptr) upload_material(em.material, *entry);
     }
+    for (const MaterialId id : world_.upload_materials)
+        if (const auto* entry = assets_.material_entry(id)) upload_material(id, *entry);
 
     // Per-frame blocks: one object block per extracted mesh, one view block per camera.
     const std::size_t objects = world_.meshes.size();

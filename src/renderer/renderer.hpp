@@ -70,6 +70,14 @@ public:
     Device& device() { return device_; }
     // The GPU buffer of a storage-buffer asset once a prepare made it (read-backs in tests and tools).
     std::optional<BufferHandle> storage_buffer_of(StorageId id) const;
+    // Whether a prepare has put the asset's current version on the GPU: a draw of it this frame
+    // needs no upload. False for an asset that is gone.
+    bool mesh_prepared(MeshId id) const;
+    bool material_prepared(MaterialId id) const;
+    bool storage_prepared(StorageId id) const { return storage_buffer_of(id).has_value(); }
+
+    // Called at the end of every frame(), once it was prepared and drawn, in the order added.
+    void add_frame_end(std::function<void(const Renderer&)> fn) { frame_end_.push_back(std::move(fn)); }
 
     // The GPU texture of a texture asset, made now if no prepare has made it yet (compute
     // passes that write an image a material samples); invalid for an unknown id.
@@ -123,6 +131,8 @@ private:
         std::vector<std::tuple<std::uint32_t, BufferHandle, std::size_t>> shared;  // binding, asset buffer, size
     };
     void report_errors();
+    void upload_mesh(MeshId id, const Versioned<MeshData>& asset);
+    void upload_material(MaterialId id, const Versioned<Material>& entry);
     void free_mesh(GpuMesh& m);
     void free_material(GpuMaterial& m);
     SamplerHandle sampler(const SamplerDesc& desc);
@@ -145,6 +155,7 @@ private:
     std::unordered_map<std::uint64_t, GpuMaterial> materials_;
     std::unordered_map<std::uint64_t, BufferHandle> storages_;  // storage-buffer assets, by id
     std::vector<std::pair<SamplerDesc, SamplerHandle>> samplers_;
+    std::vector<std::function<void(const Renderer&)>> frame_end_;
 
     struct ResolvedPipeline {
         const PipelineState* state = nullptr;

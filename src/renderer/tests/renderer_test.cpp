@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <tuple>
 
 #include <glm/gtc/matrix_transform.hpp>
 
@@ -317,6 +318,48 @@ TEST_F(RendererFrame, RemovedMeshesAreSkippedAndTheirGpuCopiesFreed) {
     ASSERT_TRUE(frame({{cube, MaterialId{}, at(0, 0, 0)}}));
     EXPECT_EQ(renderer.stats().missing, 1u);
     EXPECT_EQ(device.stats().draws, 2u);  // the first frame's prepass and colour draw only
+    EXPECT_TRUE(errors.empty());
+}
+
+// Assets named for upload reach the GPU without a draw; the prepared queries follow each
+// asset's version, and the frame-end calls see the frame's uploads done.
+TEST_F(RendererFrame, UploadsWithoutDrawsAreReportedPreparedUntilTheAssetChanges) {
+    const MeshId mesh = renderer.assets().add_mesh(cube_mesh(1.0f));
+    const MaterialId mat = renderer.assets().add_material({"solid", Phase::Opaque, colour(1), {{5, std::vector<std::uint8_t>(32)}}, {}});
+    const StorageId cells = renderer.assets().add_storage(16);
+    std::vector<std::tuple<bool, bool, bool>> at_end;
+    renderer.add_frame_end([&](const Renderer& r) {
+        at_end.emplace_back(r.mesh_prepared(mesh), r.material_prepared(mat), r.storage_prepared(cells));
+    });
+    const auto ahead = [&](bool upload) {
+        return renderer.frame([&](RenderWorld& w) {
+            w.cameras.push_back(camera());
+            if (!upload) return;
+            w.upload_meshes.push_back(mesh);
+            w.upload_materials.push_back(mat);
+        });
+    };
+    EXPECT_FALSE(renderer.mesh_prepared(mesh) || renderer.material_prepared(mat) || renderer.storage_prepared(cells));
+    ASSERT_TRUE(ahead(false));
+    ASSERT_TRUE(renderer.assets().write_storage(cells, 0, {1}));
+    ASSERT_TRUE(ahead(true));
+    EXPECT_EQ(at_end, (std::vector<std::tuple<bool, bool, bool>>{{false, false, false}, {true, true, true}}));
+    EXPECT_EQ(device.live_meshes(), 1u);
+    EXPECT_EQ(device.stats().draws, 0u) << "uploaded, not drawn";
+
+    // A drawn asset uploaded ahead is not uploaded again.
+    const auto uploads = device.stats().buffer_uploads;
+    ASSERT_TRUE(frame({{mesh, mat, at(0, 0, 0)}}));
+    EXPECT_EQ(device.stats().buffer_uploads - uploads, 2u) << "the view and object blocks only";
+
+    renderer.assets().edit_material(mat);
+    ASSERT_TRUE(renderer.assets().set_mesh(mesh, quad_mesh(1.0f, 1.0f)));
+    EXPECT_FALSE(renderer.mesh_prepared(mesh));
+    EXPECT_FALSE(renderer.material_prepared(mat));
+    ASSERT_TRUE(ahead(true));
+    EXPECT_TRUE(renderer.mesh_prepared(mesh) && renderer.material_prepared(mat));
+    renderer.assets().remove_mesh(mesh);
+    EXPECT_FALSE(renderer.mesh_prepared(mesh)) << "a removed mesh";
     EXPECT_TRUE(errors.empty());
 }
 
