@@ -7,7 +7,9 @@
 #include <tuple>
 
 #include "base/float_order.hpp"
+#include "base/hash.hpp"
 #include "base/numeric.hpp"
+#include "client/app/capture_target.hpp"
 #include "client/app/frame_spans.hpp"
 #include "client/app/render_hooks.hpp"
 #include "client/fire/bursts.hpp"
@@ -16,6 +18,7 @@
 #include "client/render/chunk_material_plugin.hpp"
 #include "client/render/draw.hpp"
 #include "client/render/material_handles.hpp"
+#include "client/shell/relaunch.hpp"
 #include "client/visuals/light_clock.hpp"
 #include "client/visuals/profile.hpp"
 #include "client/visuals/scene.hpp"
@@ -93,13 +96,17 @@ FlameCubeCell flame_cell_of(const BurningCell& c) {
 
 std::vector<FlameCubeCell> chunk_cube_cells(ChunkPos chunk, std::span<const BurningCell> cells,
                                             std::span<const std::array<std::int32_t, 3>> magma_tops,
-                                            const FireClusters& clusters) {
+                                            const FireClusters& clusters, float t) {
     std::vector<FlameCubeCell> out;
     out.reserve(cells.size() + magma_tops.size());
     const auto bins = clusters.chunks.find(chunk);
     for (const BurningCell& c : cells) {
         FlameCubeCell f = flame_cell_of(c);
-        f.flags = c.flags & (FLAME_STEADY | FLAME_IGNITING);
+        const float age = wrapdiff(t, c.start);
+        std::uint8_t flags = c.flags & FLAME_STEADY;
+        if (age >= YOUNG_REBUILD_SECONDS) flags |= FLAME_STEADY;
+        if ((flags & FLAME_STEADY) == 0 && age >= 0.0f && age < 1.0f) flags |= FLAME_IGNITING;
+        f.flags = flags;
         if (bins != clusters.chunks.end()) {
             const Int3 at{voxel_core::chunk_origin(chunk.x) + c.x, voxel_core::chunk_origin(chunk.y) + c.y,
                           voxel_core::chunk_origin(chunk.z) + c.z};
@@ -113,20 +120,77 @@ std::vector<FlameCubeCell> chunk_cube_cells(ChunkPos chunk, std::span<const Burn
         }
         out.push_back(f);
     }
+    const auto u = [](std::int32_t v) { return static_cast<std::uint32_t>(v); };
     for (const auto& m : magma_tops) {
         FlameCubeCell f;
         f.x = m[0];
         f.y = m[1];
         f.z = m[2];
         f.anchor = glm::vec3(static_cast<float>(m[0]) + 0.5f, static_cast<float>(m[1]) + 1.0f, static_cast<float>(m[2]) + 0.5f);
-        f.seed = cell_seed(voxel_core::chunk_origin(chunk.x) + m[0], voxel_core::chunk_origin(chunk.y) + m[1],
-                           voxel_core::chunk_origin(chunk.z) + m[2]) ^
-                 0x4d41474dU;
+        const std::int32_t wx = voxel_core::chunk_origin(chunk.x) + m[0], wy = voxel_core::chunk_origin(chunk.y) + m[1],
+                           wz = voxel_core::chunk_origin(chunk.z) + m[2];
+        f.seed = base::lowbias32(base::lowbias32(base::lowbias32(u(wz)) ^ u(wy)) ^ u(wx) ^ 0x4d41474dU);
         f.burnout = INFINITY;
         f.flags = FLAME_STEADY | FLAME_MAGMA;
         out.push_back(f);
     }
     return out;
+}
+
+std::uint64_t cube_cells_hash(std::span<const FlameCubeCell> cells) {
+    std::uint64_t h = base::FNV1A64_OFFSET;
+    for (const FlameCubeCell& c : cells) {
+        const auto local = static_cast<std::uint32_t>((c.x & 31) | (c.y & 31) << 5 | (c.z & 31) << 10);
+        const std::uint32_t w = local << 8 | c.cls;
+        h = (h ^ w) * base::FNV1A64_PRIME;
+    }
+    return h;
+}
+
+std::shared_ptr<ReadyFlag> Ready::track(renderer::MeshId mesh, renderer::MaterialId material, renderer::StorageId cells) const {
+    auto flag = std::make_shared<ReadyFlag>(!render);
+    if (render) {
+        const std::lock_guard held(list->lock);
+        list->entries.push_back({flag, mesh, material, cells});
+    }
+    return flag;
+}
+
+void check_fire_cube_ready(ReadyList& list, const std::function<bool(const ReadyEntry&)>& prepared) {
+    const std::lock_guard held(list.lock);
+    std::erase_if(list.entries, [&](const ReadyEntry& e) {
+        const std::shared_ptr<ReadyFlag> flag = e.flag.lock();
+        if (!flag) return true;
+        if (!prepared(e)) return false;
+        flag->store(true);
+        return true;
+    });
+}
+
+void check_fire_cube_ready(ReadyList& list, const renderer::Renderer& r) {
+    check_fire_cube_ready(list, [&r](const ReadyEntry& e) {
+        return r.mesh_prepared(e.mesh) && r.material_prepared(e.material) && (!e.cells.valid() || r.storage_prepared(e.cells));
+    });
+}
+
+void request_ready_uploads(ReadyList& list, renderer::RenderWorld& rw) {
+    const std::lock_guard held(list.lock);
+    for (const ReadyEntry& e : list.entries) {
+        if (e.flag.expired()) continue;
+        rw.upload_meshes.push_back(e.mesh);
+        rw.upload_materials.push_back(e.material);
+    }
+}
+
+std::optional<std::uint32_t> viewer_height(const engine::World& world, engine::Entity viewer) {
+    if (const auto* scene = world.get<render::SceneCamera>(viewer)) {
+        if (const auto* images = world.get_resource<app::RenderImages>())
+            if (const app::RenderImage* image = images->get(scene->image); image != nullptr && image->height > 0) return image->height;
+    } else if (world.has<visuals::CameraVisuals>(viewer)) {
+        if (const auto* window = world.get_resource<shell::WindowRecord>(); window != nullptr && window->physical_height > 0)
+            return window->physical_height;
+    }
+    return std::nullopt;
 }
 
 namespace {
@@ -211,12 +275,23 @@ FlameCubeBuild take_spare(FireCubes& fc) {
     return b;
 }
 
+// A mesh that will not be drawn again: its buffers go to the spares.
+void release_mesh(FireCubes& fc, render::MeshAssets* store, renderer::MeshId mesh) {
+    if (store != nullptr && store->assets != nullptr) keep_spare_mesh(fc, store->assets->take_mesh(mesh));
+}
+
+void drop_pending(FireCubes& fc, render::MeshAssets* store, CubeChunk& entry) {
+    if (!entry.pending) return;
+    release_mesh(fc, store, entry.pending->mesh);
+    fc.spare_materials.push_back(entry.pending->material);
+    // The flag dies with the build, so the renderer forgets its entry.
+    entry.pending.reset();
+}
+
 void drop_shown(engine::World& world, FireCubes& fc, ChunkPos p) {
     auto it = fc.shown.find(p);
     if (it == fc.shown.end()) return;
-    if (const render::MeshDraw* d = world.get<render::MeshDraw>(it->second.entity))
-        if (auto* store = world.get_resource_mut<render::MeshAssets>(); store != nullptr && store->assets != nullptr)
-            keep_spare_mesh(fc, store->assets->take_mesh(d->mesh));
+    release_mesh(fc, world.get_resource_mut<render::MeshAssets>(), it->second.mesh);
     world.commands().entity(it->second.entity).despawn();
     fc.spare_materials.push_back(it->second.material);
     fc.shown.erase(it);
@@ -227,27 +302,328 @@ double elapsed_of(const engine::World& world) {
     return time != nullptr ? time->elapsed_secs() : 0.0;
 }
 
-// A chunk's cube cells into `out` (emptied first).
+// A chunk's cube cells at fire clock t into `out` (emptied first).
 void gather_chunk_cells(const BurningCells& burning, const FlameMeshing& flames, const FireClusters& clusters,
-                        ChunkPos p, std::vector<FlameCubeCell>& out) {
+                        ChunkPos p, float t, std::vector<FlameCubeCell>& out) {
     const auto cells = burning.chunks.find(p);
     const auto tops = flames.magma_tops.find(p);
     out = chunk_cube_cells(p, cells != burning.chunks.end() ? std::span<const BurningCell>(cells->second) : std::span<const BurningCell>{},
                            tops != flames.magma_tops.end() ? std::span(*tops->second) : std::span<const std::array<std::int32_t, 3>>{},
-                           clusters);
+                           clusters, t);
 }
 
-std::optional<glm::vec3> camera_of(engine::World& world) {
-    std::optional<glm::vec3> camera;
-    world.query<const visuals::Transform>().with<visuals::ChunkViewer>().each([&](const visuals::Transform& t) {
-        if (!camera) camera = t.translation;
+struct Viewer {
+    glm::vec3 at{0.0f};
+    std::optional<std::uint32_t> height;
+};
+
+std::optional<Viewer> viewer_of(engine::World& world) {
+    std::optional<Viewer> viewer;
+    world.query<const visuals::Transform>().with<visuals::ChunkViewer>().each([&](engine::Entity e, const visuals::Transform& t) {
+        if (!viewer) viewer = Viewer{t.translation, viewer_height(world, e)};
     });
-    return camera;
+    return viewer;
 }
 
-float chunk_distance(glm::vec3 camera, ChunkPos p) {
-    const glm::vec3 lo = chunk_origin(p), hi = lo + 32.0f;
-    return glm::length(glm::max(glm::max(lo - camera, glm::vec3(0.0f)), camera - hi));
+// From the camera to the box round the chunk's cells; 0 inside it.
+float box_distance(glm::vec3 camera, glm::vec3 lo, glm::vec3 hi) { return glm::length(camera - glm::clamp(camera, lo, hi)); }
+
+std::uint32_t shown_kb(const FireCubes& fc) {
+    std::uint64_t bytes = 0;
+    for (const auto& [_, c] : fc.shown) bytes += c.bytes;
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(bytes / 1024, 0xFFFFFFFFu));
+}
+
+struct Switches {
+    bool on = true, smoke = true, embers = true;
+};
+
+Switches switches_of(const engine::World& world) {
+    const auto* f = world.get_resource<visuals::FeatureSwitches>();
+    if (f == nullptr) return {};
+    return {f->is_on(visuals::Feature::FireFx), f->is_on(visuals::Feature::Smoke), f->is_on(visuals::Feature::Embers)};
+}
+
+// What one frame's steps share.
+struct CubeFrame {
+    engine::World& world;
+    FireCubes& fc;
+    FlameMeshing& flames;
+    const BurningCells& burning;
+    const FireClusters& clusters;
+    const FireQuality& quality;
+    Switches switches;
+    float now = 0.0f;  // the fire clock
+    render::MeshAssets* store = nullptr;
+};
+
+// Takes the chunk's entry away with whatever it shows or waits to show.
+void forget_chunk(CubeFrame& f, ChunkPos p) {
+    FireCubes& fc = f.fc;
+    fc.wanted.erase(p);
+    std::erase(fc.swaps, p);
+    const auto it = fc.chunks.find(p);
+    if (it == fc.chunks.end()) return;
+    drop_shown(f.world, fc, p);
+    drop_pending(fc, f.store, it->second);
+    std::erase(fc.order, p);
+    fc.chunks.erase(it);
+    fc.tiers_changed = true;
+}
+
+// Refreshes one chunk's entry from its cells; a new content (or force) queues a build.
+void rescan_cube_chunk(CubeFrame& f, ChunkPos p, bool force) {
+    FireCubes& fc = f.fc;
+    gather_chunk_cells(f.burning, f.flames, f.clusters, p, f.now, fc.cells);
+    if (fc.cells.empty()) {
+        forget_chunk(f, p);
+        return;
+    }
+    const glm::vec3 origin = chunk_origin(p);
+    glm::vec3 lo(INFINITY), hi(-INFINITY);
+    for (const FlameCubeCell& c : fc.cells) {
+        lo = glm::min(lo, c.anchor + origin);
+        hi = glm::max(hi, c.anchor + origin);
+    }
+    const std::uint64_t hash = cube_cells_hash(fc.cells);
+    auto [it, fresh] = fc.chunks.try_emplace(p);
+    CubeChunk& entry = it->second;
+    if (fresh) {
+        fc.order.push_back(p);
+        entry.hash = hash;
+    }
+    if (force || hash != entry.hash) {
+        fc.mark(p);
+        fc.tiers_changed = true;
+    }
+    const Switches& sw = f.switches;
+    entry.cost = {count_flame_cubes(fc.cells, {0, f.quality.detail, sw.smoke, sw.embers}),
+                  count_flame_cubes(fc.cells, {1, f.quality.detail, sw.smoke, sw.embers})};
+    entry.hash = hash;
+    entry.bounds_min = lo;
+    entry.bounds_max = hi;
+}
+
+void refresh_fire_cube_chunks(CubeFrame& f) {
+    FireCubes& fc = f.fc;
+    fc.rescan.assign(f.flames.changed.begin(), f.flames.changed.end());
+    f.flames.changed.clear();
+    if (fc.built_for && *fc.built_for != f.quality) fc.rescan.insert(fc.rescan.end(), fc.order.begin(), fc.order.end());
+    fc.built_for = f.quality;
+    if (!f.switches.on) {
+        // Every cube goes at once; nothing is rescanned until the effects are back.
+        if (fc.effects_on) {
+            const std::vector<ChunkPos> held = fc.order;
+            for (const ChunkPos p : held) forget_chunk(f, p);
+            fc.queue.clear();
+            fc.queued.clear();
+            fc.wanted.clear();
+        }
+        fc.effects_on = false;
+        return;
+    }
+    if (!fc.effects_on) {
+        fc.effects_on = true;
+        for (const auto& [p, _] : f.burning.chunks) fc.rescan.push_back(p);
+        for (const auto& [p, _] : f.flames.magma_tops) fc.rescan.push_back(p);
+    }
+    const bool regrouped = f.clusters.generation != fc.cluster_generation;
+    fc.cluster_generation = f.clusters.generation;
+    for (const ChunkPos p : fc.rescan) rescan_cube_chunk(f, p, true);
+    // The cluster classes moved: only chunks whose content hash changed are built again.
+    if (regrouped)
+        for (const auto& [p, _] : f.burning.chunks) rescan_cube_chunk(f, p, false);
+}
+
+void queue_fire_cube_builds(CubeFrame& f, const Viewer& viewer) {
+    FireCubes& fc = f.fc;
+    const float scale = viewer.height ? tier_scale(*viewer.height) : 1.0f;
+    // Up to 64 fire chunks a frame: a tier moved past its band asks for a full ranking.
+    const std::size_t checks = std::min(fc.order.size(), FIRE_RETIERS);
+    for (std::size_t k = 0; k < checks; ++k) {
+        fc.cursor = (fc.cursor + 1) % fc.order.size();
+        const auto it = fc.chunks.find(fc.order[fc.cursor]);
+        if (it == fc.chunks.end()) engine::fatal("fire cubes: ordered chunks are held");
+        CubeChunk& e = it->second;
+        const float d = box_distance(viewer.at, e.bounds_min, e.bounds_max);
+        const std::uint8_t now = banded_tier(d, scale, e.tier == 255 ? std::nullopt : std::optional<std::uint8_t>(e.tier));
+        if (now != e.tier) {
+            e.tier = now;
+            fc.tiers_changed = true;
+        }
+    }
+    // The full ranking, when something moved and every half second of fire clock: the nearest
+    // chunks that want full detail get it within the cube budget, the farther fall back.
+    if (!fc.tiers_changed && fc.last_rank && wrap_fire(f.now - *fc.last_rank) < FIRE_RANK_SECONDS) return;
+    const auto* bursts = f.world.get_resource<BurstSlots>();
+    const std::uint32_t burst = bursts != nullptr ? bursts->shown_cubes : 0;
+    fc.ranked.clear();
+    for (auto& [p, e] : fc.chunks) {
+        const float d = box_distance(viewer.at, e.bounds_min, e.bounds_max);
+        if (e.tier == 255) e.tier = distance_tier(d, scale);
+        CubeRank r;
+        r.cost = e.cost;
+        r.chunk = p;
+        r.distance = d;
+        r.tier = e.tier;
+        fc.ranked.push_back(r);
+    }
+    const std::uint32_t cubes = rank_fire_cubes(fc.ranked, fire_cube_budget(scale, f.quality.cube_budget, burst));
+    for (const CubeRank& r : fc.ranked) {
+        const auto it = fc.chunks.find(r.chunk);
+        if (it == fc.chunks.end()) engine::fatal("fire cubes: ranks are filled from the chunks");
+        CubeChunk& e = it->second;
+        e.assigned = r.assigned;
+        if (r.assigned == 2) {
+            drop_pending(fc, f.store, e);
+            drop_shown(f.world, fc, r.chunk);
+            std::erase(fc.swaps, r.chunk);
+            e.built_tier = 2;
+            continue;
+        }
+        // A build with unsettled cells lasts a minute of fire clock.
+        const bool fits = e.built_tier == e.assigned &&
+                          (!e.young || (e.built_tier != 255 && wrap_fire(f.now - e.built_at) < YOUNG_REBUILD_SECONDS));
+        if (!fits) fc.mark(r.chunk);
+    }
+    fc.tiers_changed = false;
+    fc.last_rank = f.now;
+    if (auto* stats = f.world.get_resource_mut<FireStats>()) {
+        stats->cubes = static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{burst} + cubes, 0xFFFFFFFFu));
+        stats->mesh_kb = shown_kb(fc);
+    }
+}
+
+void start_fire_cube_builds(CubeFrame& f) {
+    FireCubes& fc = f.fc;
+    // Within the shared limit; the others' running jobs count against it.
+    auto* share = f.world.get_resource_mut<FireJobShare>();
+    const std::size_t others = f.flames.inflight.size() + (share != nullptr ? share->torch_jobs : 0);
+    const std::size_t allowance = others >= FIRE_JOB_LIMIT ? 0 : FIRE_JOB_LIMIT - others;
+    engine::TaskPool& pool = f.world.resource_mut<engine::TaskPools>().async_compute;
+    const auto put_back = [&fc](ChunkPos p) { fc.mark(p); };
+    const std::size_t n = fc.queue.size();
+    for (std::size_t k = 0; k < n && !fc.queue.empty(); ++k) {
+        const ChunkPos p = fc.queue.front();
+        fc.queue.pop_front();
+        fc.queued.erase(p);
+        if (fc.wanted.erase(p) == 0) continue;
+        if (fc.busy.contains(p)) {
+            put_back(p);
+            continue;
+        }
+        const auto it = fc.chunks.find(p);
+        if (it == fc.chunks.end() || it->second.assigned == 2) continue;
+        CubeChunk& e = it->second;
+        // A chunk waiting to show its last build starts no other.
+        if (fc.jobs.size() >= allowance || e.pending) {
+            put_back(p);
+            continue;
+        }
+        CubeJobInput in;
+        gather_chunk_cells(f.burning, f.flames, f.clusters, p, f.now, in.cells);
+        e.young = std::any_of(in.cells.begin(), in.cells.end(), [](const FlameCubeCell& c) { return (c.flags & FLAME_STEADY) == 0; });
+        e.built_tier = e.assigned;
+        e.built_at = f.now;
+        in.mode.mode = e.assigned;
+        in.mode.scale = f.quality.detail;
+        in.mode.with_kind1 = f.switches.smoke;
+        in.mode.with_kinds23 = f.switches.embers;
+        fc.jobs.emplace_back(p, pool.spawn([in = std::move(in), out = take_spare(fc)]() mutable {
+            build_flame_cubes_into(in.cells, in.mode, out);
+            return std::move(out);
+        }));
+        fc.job_tiers.emplace_back(p, e.assigned);
+        fc.busy.insert(p);
+    }
+    if (share != nullptr) share->cube_jobs = fc.jobs.size();
+}
+
+void swap_fire_cubes(CubeFrame& f) {
+    FireCubes& fc = f.fc;
+    bool swapped = false;
+    std::erase_if(fc.swaps, [&](ChunkPos p) {
+        const auto it = fc.chunks.find(p);
+        if (it == fc.chunks.end() || !it->second.pending) return true;
+        if (!it->second.pending->ready->load()) return false;
+        CubeBuild b = std::move(*it->second.pending);
+        it->second.pending.reset();
+        const render::Bounds bounds{b.bounds.centre, b.bounds.half};
+        const render::MeshDraw draw{b.mesh, b.material};
+        const auto shown = fc.shown.find(p);
+        if (shown == fc.shown.end()) {
+            const engine::Entity e = f.world.commands().spawn(FireCubeMesh{p}, render::Transform{chunk_origin(p)}, render::NoShadow{},
+                                                                bounds, draw);
+            fc.shown[p] = FireCubeChunk{e, b.material, b.bytes, b.boxes, b.tier, b.mesh};
+        } else {
+            // In place, so that the chunk is never a frame without its fire.
+            FireCubeChunk& c = shown->second;
+            release_mesh(fc, f.store, c.mesh);
+            fc.spare_materials.push_back(c.material);
+            f.world.commands().entity(c.entity).insert(draw).insert(bounds);
+            c = FireCubeChunk{c.entity, b.material, b.bytes, b.boxes, b.tier, b.mesh};
+        }
+        swapped = true;
+        return true;
+    });
+    if (swapped)
+        if (auto* stats = f.world.get_resource_mut<FireStats>()) stats->mesh_kb = shown_kb(fc);
+}
+
+void finish_fire_cube_builds(CubeFrame& f) {
+    FireCubes& fc = f.fc;
+    const auto* points = f.world.get_resource<FireMaterialPoints>();
+    const bool can_draw = f.store != nullptr && f.store->assets != nullptr && points != nullptr;
+    const Ready& ready = f.world.resource<Ready>();
+    bool used = false;
+    for (std::size_t i = 0; i < fc.jobs.size();) {
+        std::optional<FlameCubeBuild> built = fc.jobs[i].second.poll();
+        if (!built) {
+            ++i;
+            continue;
+        }
+        const ChunkPos p = fc.jobs[i].first;
+        const std::uint8_t tier = fc.job_tiers[i].second;
+        fc.jobs[i] = std::move(fc.jobs.back());
+        fc.jobs.pop_back();
+        fc.job_tiers[i] = fc.job_tiers.back();
+        fc.job_tiers.pop_back();
+        fc.busy.erase(p);
+        const auto it = fc.chunks.find(p);
+        if (it == fc.chunks.end() || it->second.assigned == 2 || !can_draw) {
+            keep_spare(fc, std::move(*built));
+            continue;
+        }
+        ++fc.finished;
+        used = true;
+        CubeChunk& e = it->second;
+        if (!built->mesh) {
+            drop_pending(fc, f.store, e);
+            drop_shown(f.world, fc, p);
+            keep_spare(fc, std::move(*built));
+            continue;
+        }
+        if (!fc.material_sync) sync_fire_cube_materials(f.world);
+        renderer::RenderAssets& assets = *f.store->assets;
+        renderer::Material m = fire_material_params(*built, tier, f.quality.detail, fc.lean, fire_light_inputs(f.world, assets), points->points);
+        stamp_clock(m.uniforms, f.world.get_resource<visuals::LightClock>());
+        renderer::MaterialId material;
+        if (!fc.spare_materials.empty()) {
+            material = fc.spare_materials.back();
+            fc.spare_materials.pop_back();
+            *assets.edit_material(material) = std::move(m);
+        } else {
+            material = assets.add_material(std::move(m));
+        }
+        const renderer::MeshId mesh = assets.add_mesh(std::move(*built->mesh));
+        built->mesh.reset();
+        if (!e.pending) fc.swaps.push_back(p);
+        drop_pending(fc, f.store, e);
+        e.pending = CubeBuild{mesh, material, built->bounds, built->bytes, built->boxes, tier, ready.track(mesh, material)};
+        keep_spare(fc, std::move(*built));
+    }
+    if (used)
+        if (auto* stats = f.world.get_resource_mut<FireStats>()) stats->mesh_kb = shown_kb(fc);
 }
 
 }  // namespace
@@ -258,195 +634,32 @@ void update_fire_cubes(engine::World& world) {
     const auto* burning = world.get_resource<BurningCells>();
     const auto* clusters = world.get_resource<FireClusters>();
     const auto* quality = world.get_resource<FireQuality>();
-    if (fc == nullptr || flames == nullptr || burning == nullptr || clusters == nullptr || quality == nullptr) return;
+    if (fc == nullptr || flames == nullptr || burning == nullptr || clusters == nullptr || quality == nullptr ||
+        !world.has_resource<Ready>())
+        return;
     const auto begun = std::chrono::steady_clock::now();
-    const auto* switches = world.get_resource<visuals::FeatureSwitches>();
-    const bool on = switches == nullptr || switches->is_on(visuals::Feature::FireFx);
-
-    // A switch or quality change builds every fire chunk again (or takes the cubes away).
-    const bool requality = on != fc->effects_on || fc->built_for != *quality;
-    if (requality) {
-        fc->effects_on = on;
-        fc->built_for = *quality;
-        std::vector<ChunkPos> all;
-        for (const auto& [p, _] : fc->shown) all.push_back(p);
-        for (const auto& [p, _] : burning->chunks) all.push_back(p);
-        for (const auto& [p, _] : flames->magma_tops) all.push_back(p);
-        for (const ChunkPos p : all) fc->mark(p);
-    }
-    const bool fires_moved = !flames->changed.empty() || fc->ring.empty();
-    for (const ChunkPos p : flames->changed) fc->mark(p);
-    flames->changed.clear();
-
-    auto* store = world.get_resource_mut<render::MeshAssets>();
-    const auto* points = world.get_resource<FireMaterialPoints>();
-    const bool can_draw = store != nullptr && store->assets != nullptr && points != nullptr;
-    const std::optional<glm::vec3> camera = camera_of(world);
-    const float scale = tier_scale(1440);
-
-    // Up to 64 fire chunks a frame: a tier moved past its band builds the chunk again.
-    if (fires_moved) {
-        fc->ring.clear();
-        for (const auto& [p, _] : burning->chunks) fc->ring.push_back(p);
-        for (const auto& [p, _] : flames->magma_tops)
-            if (!burning->chunks.contains(p)) fc->ring.push_back(p);
-        std::sort(fc->ring.begin(), fc->ring.end());
-        const auto gone = [&](const auto& e) { return !std::binary_search(fc->ring.begin(), fc->ring.end(), e.first); };
-        std::erase_if(fc->tiers, gone);
-        std::erase_if(fc->assigned, gone);
-        std::erase_if(fc->built, gone);
-    }
-    if (camera && !fc->ring.empty()) {
-        const std::size_t checks = std::min(fc->ring.size(), FIRE_RETIERS);
-        for (std::size_t k = 0; k < checks; ++k) {
-            fc->ring_cursor = (fc->ring_cursor + 1) % fc->ring.size();
-            const ChunkPos p = fc->ring[fc->ring_cursor];
-            const auto was = fc->tiers.find(p);
-            if (was == fc->tiers.end()) continue;
-            const std::uint8_t now = banded_tier(chunk_distance(*camera, p), scale, was->second);
-            if (now != was->second) {
-                was->second = now;
-                fc->tiers_changed = true;
-            }
-        }
-    }
-
-    // The full ranking, when a fire or a tier moved and every half second of fire clock: the
-    // nearest chunks that want full detail get it within the cube budget, the farther fall back.
-    const float now = fire_clock(world.get_resource<visuals::LightClock>(), elapsed_of(world));
-    if (fires_moved || requality) fc->tiers_changed = true;
-    if (camera && (fc->tiers_changed || !fc->last_rank || wrap_fire(now - *fc->last_rank) >= FIRE_RANK_SECONDS)) {
-        const bool smoke = switches == nullptr || switches->is_on(visuals::Feature::Smoke);
-        const bool embers = switches == nullptr || switches->is_on(visuals::Feature::Embers);
-        fc->ranked.clear();
-        for (const ChunkPos p : fc->ring) {
-            const float d = chunk_distance(*camera, p);
-            const auto wanted = fc->tiers.try_emplace(p, distance_tier(d, scale)).first;
-            gather_chunk_cells(*burning, *flames, *clusters, p, fc->gather);
-            CubeRank r;
-            r.cost = {count_flame_cubes(fc->gather, {0, quality->detail, smoke, embers}),
-                      count_flame_cubes(fc->gather, {1, quality->detail, smoke, embers})};
-            r.chunk = p;
-            r.distance = d;
-            r.tier = wanted->second;
-            fc->ranked.push_back(r);
-        }
-        const auto* bursts = world.get_resource<BurstSlots>();
-        const std::uint32_t burst = bursts != nullptr ? bursts->shown_cubes : 0;
-        rank_fire_cubes(fc->ranked, fire_cube_budget(scale, quality->cube_budget, burst));
-        for (const CubeRank& r : fc->ranked) {
-            fc->assigned[r.chunk] = r.assigned;
-            const auto was = fc->built.find(r.chunk);
-            if (was == fc->built.end() || was->second != r.assigned) fc->mark(r.chunk);
-        }
-        fc->tiers_changed = false;
-        fc->last_rank = now;
-    }
-
-    // Finished builds replace what the chunk showed.
-    for (std::size_t i = 0; i < fc->jobs.size();) {
-        std::optional<FlameCubeBuild> built = fc->jobs[i].second.poll();
-        if (!built) {
-            ++i;
-            continue;
-        }
-        const ChunkPos p = fc->jobs[i].first;
-        const std::uint8_t tier = fc->job_tiers[i].second;
-        fc->jobs[i] = std::move(fc->jobs.back());
-        fc->jobs.pop_back();
-        fc->job_tiers[i] = fc->job_tiers.back();
-        fc->job_tiers.pop_back();
-        fc->busy.erase(p);
-        if (!can_draw) {
-            keep_spare(*fc, std::move(*built));
-            continue;
-        }
-        drop_shown(world, *fc, p);
-        if (!built->mesh || !fc->effects_on) {
-            keep_spare(*fc, std::move(*built));
-            continue;
-        }
-        if (!fc->material_sync) sync_fire_cube_materials(world);
-        renderer::Material m = fire_material_params(*built, tier, quality->detail, fc->lean, fire_light_inputs(world, *store->assets),
-                                                    points->points);
-        stamp_clock(m.uniforms, world.get_resource<visuals::LightClock>());
-        renderer::MaterialId id;
-        if (!fc->spare_materials.empty()) {
-            id = fc->spare_materials.back();
-            fc->spare_materials.pop_back();
-            *store->assets->edit_material(id) = std::move(m);
-        } else {
-            id = store->assets->add_material(std::move(m));
-        }
-        const FlameBounds b = built->bounds;
-        const engine::Entity e = world.commands().spawn(
-            render::Transform{chunk_origin(p)}, render::NoShadow{}, render::Bounds{b.centre, b.half},
-            render::MeshDraw{store->assets->add_mesh(std::move(*built->mesh)), id});
-        fc->shown[p] = FireCubeChunk{e, id, built->bytes, built->boxes, tier};
-        built->mesh.reset();
-        keep_spare(*fc, std::move(*built));
-    }
-
-    // Start builds within the shared limit; the others' running jobs count against it.
-    auto* share = world.get_resource_mut<FireJobShare>();
-    const std::size_t others = flames->inflight.size() + (share != nullptr ? share->torch_jobs : 0);
-    const std::size_t budget = others >= FIRE_JOB_LIMIT ? 0 : FIRE_JOB_LIMIT - others;
-    engine::TaskPool& pool = world.resource_mut<engine::TaskPools>().async_compute;
-    const std::size_t n = fc->queue.size();
-    for (std::size_t k = 0; k < n && !fc->queue.empty(); ++k) {
-        const ChunkPos p = fc->queue.front();
-        fc->queue.pop_front();
-        fc->queued.erase(p);
-        if (fc->wanted.erase(p) == 0) continue;
-        if (fc->busy.contains(p) || fc->jobs.size() >= budget) {
-            fc->mark(p);
-            continue;
-        }
-        const auto cells = burning->chunks.find(p);
-        const auto tops = flames->magma_tops.find(p);
-        const bool any = cells != burning->chunks.end() || tops != flames->magma_tops.end();
-        // The ranking's tier; a chunk it has not seen yet goes by its distance.
-        std::uint8_t tier = 0;
-        if (const auto a = fc->assigned.find(p); a != fc->assigned.end()) {
-            tier = a->second;
-        } else if (camera) {
-            std::optional<std::uint8_t> previous;
-            if (auto was = fc->tiers.find(p); was != fc->tiers.end()) previous = was->second;
-            tier = banded_tier(chunk_distance(*camera, p), scale, previous);
-            if (any) fc->tiers[p] = tier;
-        }
-        if (any) fc->built[p] = tier;
-        if (!any || !fc->effects_on || tier == 2) {
-            drop_shown(world, *fc, p);
-            continue;
-        }
-        CubeJobInput in;
-        gather_chunk_cells(*burning, *flames, *clusters, p, in.cells);
-        in.mode.mode = tier;
-        in.mode.scale = quality->detail;
-        in.mode.with_kind1 = switches == nullptr || switches->is_on(visuals::Feature::Smoke);
-        in.mode.with_kinds23 = switches == nullptr || switches->is_on(visuals::Feature::Embers);
-        fc->jobs.emplace_back(p, pool.spawn([in = std::move(in), out = take_spare(*fc)]() mutable {
-            build_flame_cubes_into(in.cells, in.mode, out);
-            return std::move(out);
-        }));
-        fc->job_tiers.emplace_back(p, tier);
-        fc->busy.insert(p);
-    }
-    if (share != nullptr) share->cube_jobs = fc->jobs.size();
-
-    std::uint32_t cubes = 0;
-    std::uint64_t bytes = 0;
-    for (const auto& [_, c] : fc->shown) {
-        cubes += c.boxes;
-        bytes += c.bytes;
-    }
-    if (auto* stats = world.get_resource_mut<FireStats>()) {
-        stats->cubes = cubes;
-        stats->mesh_kb = static_cast<std::uint32_t>(bytes / 1024);
-    }
+    CubeFrame f{world, *fc, *flames, *burning, *clusters, *quality, switches_of(world),
+                fire_clock(world.get_resource<visuals::LightClock>(), elapsed_of(world)), world.get_resource_mut<render::MeshAssets>()};
+    refresh_fire_cube_chunks(f);
+    // Without a camera the tiers, the queue and the counts stay as they were.
+    if (const std::optional<Viewer> viewer = viewer_of(world)) queue_fire_cube_builds(f, *viewer);
+    start_fire_cube_builds(f);
+    swap_fire_cubes(f);
+    finish_fire_cube_builds(f);
     if (auto* spans = world.get_resource_mut<app::FrameSpans>()) add_fire_span(*spans, std::chrono::steady_clock::now() - begun);
 }
+
+namespace {
+
+// The materials shown, then those waiting to be shown.
+template <typename Fn>
+void for_each_cube_material(const FireCubes& fc, Fn&& fn) {
+    for (const auto& [_, c] : fc.shown) fn(c.material);
+    for (const auto& [_, e] : fc.chunks)
+        if (e.pending) fn(e.pending->material);
+}
+
+}  // namespace
 
 void sync_fire_clock(engine::World& world) {
     const auto* clock = world.get_resource<visuals::LightClock>();
@@ -454,14 +667,14 @@ void sync_fire_clock(engine::World& world) {
     auto* store = world.get_resource_mut<render::MeshAssets>();
     if (clock == nullptr || fc == nullptr || store == nullptr || store->assets == nullptr) return;
     if (!world.resource_changed<visuals::LightClock>()) return;
-    for (const auto& [_, c] : fc->shown) {
-        const renderer::Material* now = store->assets->material(c.material);
-        if (now == nullptr) continue;
+    for_each_cube_material(*fc, [&](renderer::MaterialId id) {
+        const renderer::Material* now = store->assets->material(id);
+        if (now == nullptr) return;
         std::vector<std::uint8_t> uniforms = now->uniforms;
         stamp_clock(uniforms, clock);
         // Fetched mutably only when a lane differs: each write prepares the material again.
-        if (uniforms != now->uniforms) store->assets->edit_material(c.material)->uniforms = std::move(uniforms);
-    }
+        if (uniforms != now->uniforms) store->assets->edit_material(id)->uniforms = std::move(uniforms);
+    });
 }
 
 void sync_fire_cube_materials(engine::World& world) {
@@ -476,12 +689,12 @@ void sync_fire_cube_materials(engine::World& world) {
     fc->lean = lean;
     auto* store = world.get_resource_mut<render::MeshAssets>();
     if (store == nullptr || store->assets == nullptr) return;
-    for (const auto& [_, c] : fc->shown) {
-        const renderer::Material* m = store->assets->material(c.material);
-        if (m == nullptr) continue;
+    for_each_cube_material(*fc, [&](renderer::MaterialId id) {
+        const renderer::Material* m = store->assets->material(id);
+        if (m == nullptr) return;
         std::vector<std::uint8_t> uniforms = m->uniforms;
-        if (put_flame_lean(uniforms, lean)) store->assets->edit_material(c.material)->uniforms = std::move(uniforms);
-    }
+        if (put_flame_lean(uniforms, lean)) store->assets->edit_material(id)->uniforms = std::move(uniforms);
+    });
 }
 
 std::vector<FlameCubeBuild> warm_flame_builds() {
@@ -505,8 +718,15 @@ void CubesPlugin::build(engine::App& app) const {
         fc.spare_builds = warm_flame_builds();
         app.insert_resource(std::move(fc));
     }
+    if (!app.world().has_resource<Ready>()) app.insert_resource(Ready{});
     engine::World* world = &app.world();
+    // The renderer uploads the waiting builds' assets with each frame and marks them ready once
+    // it holds them; the list outlives whichever of app and renderer goes first.
+    app::add_extract(app, [list = app.world().resource<Ready>().list](app::ExtractContext& c) { request_ready_uploads(*list, c.render); });
     app::add_render_setup(app, [world](renderer::Renderer& r) {
+        Ready& ready = world->resource_mut<Ready>();
+        ready.render = true;
+        r.add_frame_end([list = ready.list](const renderer::Renderer& done) { check_fire_cube_ready(*list, done); });
         auto table = flame_binding_table(r.device().limits());
         if (!table) engine::fatal("startup: fire material bindings: " + table.error().message);
         r.pipelines().add(FIRE_CUBES_PIPELINE, flame_pipeline_desc(*table));

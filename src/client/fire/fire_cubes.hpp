@@ -1,10 +1,16 @@
 #pragma once
 // Fire cubes: per chunk, one mesh of voxel fire boxes over its burning cells and
 // magma tops, built on the async pool (within the fire's shared job limit) and
-// drawn with the fire material. A chunk's old mesh stays on screen until its
-// new build is in; the fire effects switch takes every cube away.
+// drawn with the fire material. A chunk is built again when its cells' content
+// changed, its tier moved, the quality changed, or a minute after a build with
+// unsettled cells. A chunk's old mesh stays on screen until the renderer holds
+// everything its new build needs; the fire effects switch takes every cube away.
 #include <array>
+#include <atomic>
 #include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <unordered_map>
@@ -17,6 +23,7 @@
 #include "engine/entity.hpp"
 #include "engine/tasks.hpp"
 #include "renderer/assets.hpp"
+#include "renderer/renderer.hpp"
 
 namespace client::fire {
 
@@ -48,52 +55,128 @@ std::uint32_t rank_fire_cubes(std::vector<CubeRank>& ranked, std::uint32_t budge
 // The flame record of a burning cell: its place, anchor, seed, times and fuel; no flags or class.
 FlameCubeCell flame_cell_of(const BurningCell& c);
 
-// The cells of one chunk's cubes: burning cells classed by their cluster's size, then magma tops.
+// The cells of one chunk's cubes at fire clock t: burning cells classed by their cluster's size,
+// then magma tops. A cell burning a minute counts as settled, and one lit under a second ago
+// (not settled) as just lit, whatever its last scan said.
 std::vector<FlameCubeCell> chunk_cube_cells(ChunkPos chunk, std::span<const BurningCell> cells,
                                             std::span<const std::array<std::int32_t, 3>> magma_tops,
-                                            const FireClusters& clusters);
+                                            const FireClusters& clusters, float t);
+// What decides whether a chunk is built again: each cell's local place and class, in order, as
+// one 32-bit word each into FNV-1a 64.
+std::uint64_t cube_cells_hash(std::span<const FlameCubeCell> cells);
+// Fire-clock seconds after which a chunk built with unsettled cells is built again.
+inline constexpr float YOUNG_REBUILD_SECONDS = 60.0f;
+
+// Readiness of a finished build: set once the renderer holds everything it needs to draw it.
+using ReadyFlag = std::atomic<bool>;
+
+struct ReadyEntry {
+    std::weak_ptr<ReadyFlag> flag;  // dead once the main world dropped the build
+    renderer::MeshId mesh;
+    renderer::MaterialId material;
+    renderer::StorageId cells;  // invalid: the cells live in the material's own storage
+};
+
+// The builds waiting for the renderer, shared by the app and every renderer it draws with.
+struct ReadyList {
+    std::mutex lock;
+    std::vector<ReadyEntry> entries;
+};
+
+// Resource.
+struct Ready {
+    std::shared_ptr<ReadyList> list = std::make_shared<ReadyList>();
+    bool render = false;  // a renderer draws this app, and checks the list after each frame
+
+    // A new flag for the assets; set at once without a renderer, else listed for it to set.
+    std::shared_ptr<ReadyFlag> track(renderer::MeshId mesh, renderer::MaterialId material, renderer::StorageId cells = {}) const;
+};
+
+// After a frame: sets and forgets the entries whose assets are prepared, forgets those whose flag
+// is dead, keeps the rest in order.
+void check_fire_cube_ready(ReadyList& list, const std::function<bool(const ReadyEntry&)>& prepared);
+void check_fire_cube_ready(ReadyList& list, const renderer::Renderer& renderer);
+// Asks the frame to upload the assets of the entries still waiting.
+void request_ready_uploads(ReadyList& list, renderer::RenderWorld& rw);
+
+// A finished build not shown yet.
+struct CubeBuild {
+    renderer::MeshId mesh;
+    renderer::MaterialId material;
+    FlameBounds bounds;
+    std::uint64_t bytes = 0;
+    std::uint32_t boxes = 0;
+    std::uint8_t tier = 0;
+    std::shared_ptr<ReadyFlag> ready;
+};
+
+// One chunk with fire or magma cells.
+struct CubeChunk {
+    std::optional<CubeBuild> pending;
+    std::array<std::uint32_t, 2> cost{};  // cubes its cells need at tier 0 and at tier 1
+    std::uint64_t hash = 0;
+    glm::vec3 bounds_min{0.0f}, bounds_max{0.0f};  // world box of the cells' anchors
+    bool young = false;                            // the last build had an unsettled cell
+    float built_at = 0.0f;                         // fire clock of the last build's start
+    std::uint8_t tier = 255;                       // wanted by distance, with the band; 255: not yet
+    std::uint8_t built_tier = 255;                 // of the last build; 255 never, 2 once dropped
+    std::uint8_t assigned = 0;                     // by the last ranking
+};
 
 struct CubeJobInput {
     std::vector<FlameCubeCell> cells;
     FlameCubeMode mode;
 };
 
+// What a chunk's entity draws now.
 struct FireCubeChunk {
     engine::Entity entity;
     renderer::MaterialId material;
     std::uint64_t bytes = 0;
     std::uint32_t boxes = 0;
     std::uint8_t tier = 0;
+    renderer::MeshId mesh;
+};
+
+// Component of each chunk's mesh entity.
+struct FireCubeMesh {
+    ChunkPos chunk;
 };
 
 // Resource.
 struct FireCubes {
+    std::unordered_map<ChunkPos, CubeChunk, voxel_core::ChunkPosHash> chunks;
+    std::vector<ChunkPos> order;  // the chunks' entries in the order made, walked by the re-tiering
+    std::size_t cursor = 0;
     std::deque<ChunkPos> queue;
     ChunkSet wanted, queued, busy;
     std::vector<std::pair<ChunkPos, engine::Task<FlameCubeBuild>>> jobs;
     std::vector<std::pair<ChunkPos, std::uint8_t>> job_tiers;
+    std::vector<ChunkPos> swaps;  // chunks whose pending build waits to be ready
     std::unordered_map<ChunkPos, FireCubeChunk, voxel_core::ChunkPosHash> shown;
-    std::unordered_map<ChunkPos, std::uint8_t, voxel_core::ChunkPosHash> tiers;     // wanted by distance, with the band
-    std::unordered_map<ChunkPos, std::uint8_t, voxel_core::ChunkPosHash> assigned;  // by the last ranking
-    std::unordered_map<ChunkPos, std::uint8_t, voxel_core::ChunkPosHash> built;     // of the last build, 2 included
+    std::vector<ChunkPos> rescan;       // scratch of the chunks rescanned this frame
+    std::vector<FlameCubeCell> cells;   // scratch of the rescans
     std::vector<CubeRank> ranked;       // scratch of the ranking
-    std::vector<FlameCubeCell> gather;  // scratch of the cost counts
-    std::optional<float> last_rank;     // fire clock of the last full ranking
-    bool tiers_changed = true;
-    std::vector<ChunkPos> ring;  // the fire chunks, for the re-tier checks
-    std::size_t ring_cursor = 0;
+    std::uint64_t cluster_generation = 0;
+    std::optional<float> last_rank;  // fire clock of the last full ranking
+    bool tiers_changed = false;
+    std::uint64_t finished = 0;  // jobs finished for a chunk still held
     std::vector<renderer::MaterialId> spare_materials;
     // The buffers of replaced meshes and used builds, and from the start warm_flame_builds: the
     // next jobs, a chunk's first among them, build into them instead of into fresh pages, at most
     // one a job.
     std::vector<FlameCubeBuild> spare_builds;
-    std::optional<FireQuality> built_for;  // the quality the shown cubes were built with
+    std::optional<FireQuality> built_for;  // the quality the cubes were last built with
     std::optional<double> material_sync;   // when the lean was last looked at
     glm::vec2 lean{0.0f};                  // the lean the materials hold
     bool effects_on = true;
 
     void mark(ChunkPos chunk);
 };
+
+// The physical height of what a chunk viewer draws into: a scene camera's image, the game
+// camera's window; none when neither is known.
+std::optional<std::uint32_t> viewer_height(const engine::World& world, engine::Entity viewer);
 
 // The room of a warm spare build: a chunk of 100 burning cells in full.
 inline constexpr std::uint32_t WARM_BOXES = 2400;

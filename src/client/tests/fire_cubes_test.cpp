@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <thread>
 
+#include "base/hash.hpp"
 #include "base/tests/waits.hpp"
 #include "client/fire/fire_cubes.hpp"
 #include "client/fire/fire_plugin.hpp"
@@ -82,7 +84,7 @@ TEST(FireCubeCells, BurningCellsTakeTheirClusterClassAndMagmaTopsFollow) {
     std::vector<ChunkPos> changed = cells.changed;
     build_fire_clusters(clusters, cells, changed, 0.0f, {});
     const std::vector<std::array<std::int32_t, 3>> tops{{7, 9, 7}};
-    const auto out = chunk_cube_cells({0, 0, 0}, cells.chunks.at({0, 0, 0}), tops, clusters);
+    const auto out = chunk_cube_cells({0, 0, 0}, cells.chunks.at({0, 0, 0}), tops, clusters, 0.5f);
     ASSERT_EQ(out.size(), 13u);
     EXPECT_EQ(out[0].cls, 2) << "a fire of 12 cells";
     EXPECT_EQ(out[0].anchor, glm::vec3(0.5f, 3.0f, 4.5f));
@@ -90,6 +92,277 @@ TEST(FireCubeCells, BurningCellsTakeTheirClusterClassAndMagmaTopsFollow) {
     EXPECT_EQ(out[0].seed, cells.chunks.at({0, 0, 0})[0].seed);
     EXPECT_EQ(out[12].flags, FLAME_STEADY | FLAME_MAGMA);
     EXPECT_EQ(out[12].anchor, glm::vec3(7.5f, 10.0f, 7.5f));
+}
+
+// The gathered flags follow the cell's age on the fire clock: just lit below a second (not
+// when settled), settled from a minute on; a start ahead of the clock (wrapped) is not just lit.
+// Magma tops come settled, seeded by their world cell.
+TEST(FireCubeCells, FlagsFollowTheAgeAndMagmaTopsAreSeededByTheirCell) {
+    struct Row {
+        std::uint8_t flags;
+        float start, t;
+        std::uint8_t want;
+    } rows[] = {
+        {0, 100.0f, 100.5f, FLAME_IGNITING}, {CELL_IGNITING, 100.0f, 101.0f, 0},  {0, 100.0f, 160.0f, FLAME_STEADY},
+        {CELL_STEADY, 100.0f, 100.5f, FLAME_STEADY}, {0, 1000.0f, 100.0f, 0}, {0, 3590.0f, 10.0f, 0},
+    };
+    const FireClusters none;
+    for (const Row& r : rows) {
+        BurningCell c;
+        c.flags = r.flags;
+        c.start = r.start;
+        const auto out = chunk_cube_cells({0, 0, 0}, std::span(&c, 1), {}, none, r.t);
+        ASSERT_EQ(out.size(), 1u);
+        EXPECT_EQ(out[0].flags, r.want) << "flags " << int(r.flags) << " lit at " << r.start << ", gathered at " << r.t;
+    }
+    const std::vector<std::array<std::int32_t, 3>> tops{{0, 31, 0}};
+    const auto magma = chunk_cube_cells({1, -1, 2}, {}, tops, none, 0.0f);
+    ASSERT_EQ(magma.size(), 1u);
+    EXPECT_EQ(magma[0].anchor, glm::vec3(0.5f, 32.0f, 0.5f));
+    const auto u = [](std::int32_t v) { return static_cast<std::uint32_t>(v); };
+    EXPECT_EQ(magma[0].seed, base::lowbias32(base::lowbias32(base::lowbias32(u(64)) ^ u(-1)) ^ u(32) ^ 0x4d41474dU));
+    EXPECT_TRUE(chunk_cube_cells({0, 0, 0}, {}, {}, none, 0.0f).empty());
+}
+
+// The hash sees each cell's place and class, in order, and nothing else.
+TEST(FireCubeCells, TheContentHashSeesPlacesAndClassesOnly) {
+    std::vector<FlameCubeCell> base(2);
+    base[0].x = 1, base[0].y = 2, base[0].z = 3, base[0].cls = 4;
+    base[1].x = 31, base[1].y = 0, base[1].z = 5, base[1].cls = 11;
+    EXPECT_EQ(cube_cells_hash(base), 0x9a21f52afc1dbbc8u) << "FNV-1a 64 over one word a cell";
+    EXPECT_EQ(cube_cells_hash({}), base::FNV1A64_OFFSET);
+    struct Row {
+        const char* what;
+        void (*change)(std::vector<FlameCubeCell>&);
+        bool differs;
+    } rows[] = {
+        {"a cell moved", [](auto& c) { c[1].z = 6; }, true},
+        {"a class changed", [](auto& c) { c[0].cls = 2; }, true},
+        {"the order swapped", [](auto& c) { std::swap(c[0], c[1]); }, true},
+        {"a cell more", [](auto& c) { c.push_back(c[0]); }, true},
+        {"flags, seed and times", [](auto& c) { c[0].flags = 3, c[0].seed = 9, c[0].start = 5.0f, c[0].burnout = 7.0f; }, false},
+        {"the anchor and fuel", [](auto& c) { c[1].anchor = glm::vec3(1.0f), c[1].fuel = 6, c[1].drop = 2; }, false},
+    };
+    for (const Row& r : rows) {
+        auto cells = base;
+        r.change(cells);
+        EXPECT_EQ(cube_cells_hash(cells) != cube_cells_hash(base), r.differs) << r.what;
+    }
+}
+
+// The renderer's check after a frame: prepared entries set their flag and go, waiting ones stay
+// in order, and one whose build the app dropped goes without being asked about.
+TEST(FireCubeReady, TheCheckSetsPreparedFlagsAndForgetsDroppedBuilds) {
+    Ready ready;
+    const auto id = [](std::uint32_t i) { return renderer::MeshId{i, 1}; };
+    ready.render = false;
+    EXPECT_TRUE(ready.track(id(9), {})->load()) << "without a renderer a build is ready at once";
+    EXPECT_TRUE(ready.list->entries.empty());
+    ready.render = true;
+    auto a = ready.track(id(1), {}), b = ready.track(id(2), {}), c = ready.track(id(3), {});
+    EXPECT_FALSE(a->load() || b->load() || c->load());
+    b.reset();
+    std::vector<std::uint32_t> asked;
+    check_fire_cube_ready(*ready.list, [&](const ReadyEntry& e) {
+        asked.push_back(e.mesh.index);
+        return e.mesh.index == 3;
+    });
+    EXPECT_EQ(asked, (std::vector<std::uint32_t>{1, 3})) << "the dropped build is not asked about";
+    EXPECT_FALSE(a->load());
+    EXPECT_TRUE(c->load());
+    ASSERT_EQ(ready.list->entries.size(), 1u);
+    EXPECT_EQ(ready.list->entries[0].mesh.index, 1u);
+    renderer::RenderWorld rw;
+    request_ready_uploads(*ready.list, rw);
+    EXPECT_EQ(rw.upload_meshes, (std::vector<renderer::MeshId>{id(1)})) << "only the waiting build is uploaded";
+}
+
+namespace {
+// The cube systems alone over hand-made burning cells, on a pinned light clock, drawing into
+// `assets`; a viewer in chunk (0, 0, 0).
+struct CubeRig {
+    renderer::RenderAssets assets;
+    engine::App app;
+    engine::World& w = app.world();
+
+    CubeRig() {
+        app.add_plugin(engine::MinimalPlugins{{1, 2, 1}});
+        FireCubes fc;
+        fc.spare_builds = warm_flame_builds();
+        w.insert_resource(std::move(fc));
+        w.insert_resource(FlameMeshing{});
+        w.insert_resource(BurningCells{});
+        w.insert_resource(FireClusters{});
+        w.insert_resource(FireQuality{});
+        w.insert_resource(FireStats{});
+        w.insert_resource(FireJobShare{});
+        w.insert_resource(Ready{});
+        w.insert_resource(FireMaterialPoints{});
+        w.insert_resource(client::render::MeshAssets{&assets});
+        clock(100.0f);
+        w.spawn(client::visuals::Transform{glm::vec3(16.0f, 16.0f, 16.0f)}, client::visuals::ChunkViewer{});
+        app.add_systems(engine::Update, engine::system("cubes", update_fire_cubes));
+    }
+    FireCubes& cubes() { return w.resource_mut<FireCubes>(); }
+    void clock(float t) { w.insert_resource(client::visuals::LightClock::pinned(t)); }
+    // Cells lit now along x from x0 in chunk p (none: the chunk's fire is out), listed as changed.
+    void burn(ChunkPos p, std::int32_t x0, std::int32_t n, std::uint8_t flags = 0) {
+        std::vector<FlameCell> scan;
+        for (std::int32_t x = x0; x < x0 + n; ++x) {
+            FlameCell f;
+            f.x = x, f.y = 4, f.z = 4, f.fuel = 1;
+            scan.push_back(f);
+        }
+        auto& cells = w.resource_mut<BurningCells>();
+        const float t = std::get<client::visuals::LightClock::Pinned>(w.resource<client::visuals::LightClock>().value).seconds;
+        cells.replace_chunk_cells(p, scan, t);
+        if (auto it = cells.chunks.find(p); it != cells.chunks.end())
+            for (BurningCell& c : it->second) c.flags = flags;
+        w.resource_mut<FlameMeshing>().note_changed(p);
+    }
+    // Clusters of the cells as they are now: a new generation.
+    void regroup(std::span<const ChunkPos> changed) {
+        build_fire_clusters(w.resource_mut<FireClusters>(), w.resource<BurningCells>(), changed, 0.0f, {});
+    }
+    // Updates until no build runs, waits or is queued.
+    bool settle() {
+        const auto deadline = std::chrono::steady_clock::now() + test_waits::LIMIT;
+        while (std::chrono::steady_clock::now() < deadline) {
+            app.update();
+            const FireCubes& fc = cubes();
+            if (fc.jobs.empty() && fc.queue.empty() && fc.swaps.empty()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
+    }
+    // The mesh the chunk's entity draws, if any.
+    std::optional<renderer::MeshId> drawn(ChunkPos p) {
+        const auto it = cubes().shown.find(p);
+        if (it == cubes().shown.end()) return std::nullopt;
+        const auto* d = w.get<client::render::MeshDraw>(it->second.entity);
+        return d != nullptr ? std::optional(d->mesh) : std::nullopt;
+    }
+};
+}  // namespace
+
+// A chunk built while a cell was unsettled is built again once a minute of fire clock has passed
+// since, and not before; a settled chunk keeps its mesh; a clock that stands (a ranking forced by
+// another chunk's change) rebuilds nothing.
+TEST(FireCubes, YoungChunksAreRebuiltAfterAMinuteOfFireClock) {
+    struct Row {
+        const char* what;
+        std::uint8_t flags;
+        float later;
+        bool other_chunk;  // a change elsewhere forces a ranking
+        bool rebuilt;
+    } rows[] = {
+        {"unsettled, 59.5 s on", 0, 159.5f, false, false},
+        {"unsettled, 60 s on", 0, 160.0f, false, true},
+        {"unsettled, the clock wrapped past 60 s", 0, 3600.0f + 160.5f, false, true},
+        {"settled, 10 minutes on", CELL_STEADY, 700.0f, false, false},
+        {"unsettled, the clock standing", 0, 100.0f, true, false},
+    };
+    for (const Row& r : rows) {
+        CubeRig rig;
+        rig.burn({0, 0, 0}, 4, 1, r.flags);
+        ASSERT_TRUE(rig.settle()) << r.what;
+        ASSERT_EQ(rig.cubes().finished, 1u) << r.what;
+        EXPECT_EQ(rig.cubes().chunks.at({0, 0, 0}).young, r.flags == 0) << r.what;
+        rig.clock(r.later);
+        if (r.other_chunk) rig.burn({1, 0, 0}, 0, 1, CELL_STEADY);
+        for (int i = 0; i < 3; ++i) rig.app.update();
+        ASSERT_TRUE(rig.settle()) << r.what;
+        EXPECT_EQ(rig.cubes().finished, (r.rebuilt ? 2u : 1u) + (r.other_chunk ? 1u : 0u)) << r.what;
+        EXPECT_EQ(rig.cubes().chunks.at({0, 0, 0}).built_at, r.rebuilt ? std::fmod(r.later, 3600.0f) : 100.0f) << r.what;
+        if (r.rebuilt) {
+            EXPECT_FALSE(rig.cubes().chunks.at({0, 0, 0}).young) << r.what << ": a minute's burning settles the cell";
+        }
+    }
+}
+
+// A new grouping of the clusters rebuilds only the chunks whose cells' classes it changed: a fire
+// across two chunks shrinks in one of them, and the other, untouched, changes class.
+TEST(FireCubes, ARegroupingRebuildsOnlyChunksWhoseContentHashChanged) {
+    CubeRig rig;
+    rig.burn({0, 0, 0}, 31, 1);
+    rig.burn({1, 0, 0}, 0, 11);
+    const std::vector<ChunkPos> both{{0, 0, 0}, {1, 0, 0}};
+    rig.regroup(both);
+    ASSERT_TRUE(rig.settle());
+    ASSERT_EQ(rig.cubes().finished, 2u);
+    const std::uint64_t twelve = rig.cubes().chunks.at({0, 0, 0}).hash;
+
+    rig.regroup(both);  // the same cells grouped again
+    rig.app.update();
+    EXPECT_TRUE(rig.cubes().jobs.empty() && rig.cubes().wanted.empty()) << "the same content builds nothing";
+
+    rig.burn({1, 0, 0}, 0, 1);  // two cells left: the fire's class drops from 2 to 1
+    const std::vector<ChunkPos> shrunk{{1, 0, 0}};
+    rig.regroup(shrunk);
+    rig.app.update();
+    EXPECT_TRUE(rig.cubes().busy.contains({0, 0, 0})) << "the untouched chunk's class changed";
+    EXPECT_NE(rig.cubes().chunks.at({0, 0, 0}).hash, twelve);
+    ASSERT_TRUE(rig.settle());
+    EXPECT_EQ(rig.cubes().finished, 4u);
+}
+
+// A build whose assets the renderer never prepares leaves the old mesh on screen, and the chunk's
+// next build waits in the queue; once ready it swaps in place and the next one starts.
+TEST(FireCubes, ABuildNotReadyKeepsTheOldMeshAndTheNextBuildWaits) {
+    CubeRig rig;
+    rig.burn({0, 0, 0}, 4, 1, CELL_STEADY);
+    ASSERT_TRUE(rig.settle());
+    const std::optional<renderer::MeshId> first = rig.drawn({0, 0, 0});
+    ASSERT_TRUE(first) << "shown at once without a renderer";
+    const engine::Entity entity = rig.cubes().shown.at({0, 0, 0}).entity;
+
+    rig.w.resource_mut<Ready>().render = true;  // a renderer that never prepares anything
+    rig.burn({0, 0, 0}, 4, 2, CELL_STEADY);
+    const auto deadline = std::chrono::steady_clock::now() + test_waits::LIMIT;
+    while (!rig.cubes().chunks.at({0, 0, 0}).pending && std::chrono::steady_clock::now() < deadline) rig.app.update();
+    ASSERT_TRUE(rig.cubes().chunks.at({0, 0, 0}).pending) << "awaited the second build";
+    rig.burn({0, 0, 0}, 4, 3, CELL_STEADY);
+    for (int i = 0; i < 20; ++i) rig.app.update();
+    EXPECT_EQ(rig.drawn({0, 0, 0}), first) << "the old mesh stays";
+    EXPECT_EQ(rig.cubes().swaps, (std::vector<ChunkPos>{ChunkPos{0, 0, 0}}));
+    EXPECT_TRUE(rig.cubes().jobs.empty()) << "no build starts while one waits";
+    EXPECT_TRUE(rig.cubes().queued.contains({0, 0, 0}));
+    EXPECT_EQ(rig.cubes().finished, 2u);
+    ASSERT_EQ(rig.w.resource<Ready>().list->entries.size(), 1u);
+    const renderer::MeshId second = rig.cubes().chunks.at({0, 0, 0}).pending->mesh;
+
+    check_fire_cube_ready(*rig.w.resource<Ready>().list, [](const ReadyEntry&) { return true; });
+    rig.app.update();
+    EXPECT_EQ(rig.drawn({0, 0, 0}), second) << "swapped in";
+    EXPECT_EQ(rig.cubes().shown.at({0, 0, 0}).entity, entity) << "on the same entity";
+    EXPECT_EQ(rig.assets.mesh(*first), nullptr) << "the old mesh is released";
+    const auto later = std::chrono::steady_clock::now() + test_waits::LIMIT;
+    while (rig.cubes().finished < 3 && std::chrono::steady_clock::now() < later) rig.app.update();
+    EXPECT_EQ(rig.cubes().finished, 3u) << "the waiting build ran";
+    EXPECT_EQ(rig.drawn({0, 0, 0}), second) << "and waits in turn";
+}
+
+// A chunk whose fire goes out while its build waits drops the build, and the renderer's entry
+// for it dies with it.
+TEST(FireCubes, ADroppedBuildsReadinessFlagDies) {
+    CubeRig rig;
+    rig.w.resource_mut<Ready>().render = true;
+    rig.burn({0, 0, 0}, 4, 1, CELL_STEADY);
+    const auto deadline = std::chrono::steady_clock::now() + test_waits::LIMIT;
+    while (rig.cubes().swaps.empty() && std::chrono::steady_clock::now() < deadline) rig.app.update();
+    ASSERT_EQ(rig.cubes().swaps.size(), 1u) << "awaited the build";
+    const ReadyList& list = *rig.w.resource<Ready>().list;
+    ASSERT_EQ(list.entries.size(), 1u);
+    EXPECT_FALSE(list.entries[0].flag.expired());
+    const renderer::MeshId mesh = rig.cubes().chunks.at({0, 0, 0}).pending->mesh;
+    rig.burn({0, 0, 0}, 0, 0);
+    rig.app.update();
+    EXPECT_FALSE(rig.cubes().chunks.contains({0, 0, 0}));
+    EXPECT_TRUE(rig.cubes().swaps.empty());
+    EXPECT_TRUE(list.entries[0].flag.expired());
+    EXPECT_EQ(rig.assets.mesh(mesh), nullptr) << "its mesh is released";
+    check_fire_cube_ready(*rig.w.resource<Ready>().list, [](const ReadyEntry&) { return false; });
+    EXPECT_TRUE(list.entries.empty());
 }
 
 namespace {
@@ -132,8 +405,8 @@ TEST(FireCubes, ChunksAreTieredAgainAsTheCameraMoves) {
         while (std::chrono::steady_clock::now() < deadline) {
             app.update();
             const auto& fc = w.resource<FireCubes>();
-            const auto it = fc.tiers.find({0, 0, 0});
-            if (it != fc.tiers.end() && it->second == want && fc.jobs.empty() && fc.queue.empty()) return true;
+            const auto it = fc.chunks.find({0, 0, 0});
+            if (it != fc.chunks.end() && it->second.tier == want && fc.jobs.empty() && fc.queue.empty()) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         return false;
@@ -164,9 +437,9 @@ TEST(FireCubes, TheBudgetReducesTheFartherChunk) {
         while (std::chrono::steady_clock::now() < deadline) {
             app.update();
             const auto& fc = w.resource<FireCubes>();
-            const auto a = fc.built.find({0, 0, 0}), b = fc.built.find({1, 0, 0});
-            if (fc.built_for && fc.built_for->cube_budget == budget && fc.jobs.empty() && fc.queue.empty() && a != fc.built.end() &&
-                b != fc.built.end() && a->second == near && b->second == far)
+            const auto a = fc.chunks.find({0, 0, 0}), b = fc.chunks.find({1, 0, 0});
+            if (fc.built_for && fc.built_for->cube_budget == budget && fc.jobs.empty() && fc.queue.empty() && a != fc.chunks.end() &&
+                b != fc.chunks.end() && a->second.built_tier == near && b->second.built_tier == far)
                 return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
@@ -193,7 +466,8 @@ TEST(FireCubes, RebuildsReuseTheReplacedMeshesBuffers) {
             app.update();
             const auto& fc = w.resource<FireCubes>();
             const auto it = fc.shown.find({0, 0, 0});
-            if (fc.built_for && fc.built_for->detail == detail && fc.jobs.empty() && fc.queue.empty() && it != fc.shown.end()) {
+            if (fc.built_for && fc.built_for->detail == detail && fc.jobs.empty() && fc.queue.empty() && fc.swaps.empty() &&
+                it != fc.shown.end()) {
                 const auto* d = w.get<client::render::MeshDraw>(it->second.entity);
                 if (d != nullptr && assets.mesh(d->mesh) != nullptr) return assets.mesh(d->mesh)->value.vertices.data();
             }
@@ -231,7 +505,7 @@ TEST(FireCubes, AChunksFirstBuildWritesIntoAWarmSpare) {
     while (shown == nullptr && std::chrono::steady_clock::now() < deadline) {
         app.update();
         const auto& fc = w.resource<FireCubes>();
-        if (const auto it = fc.shown.find({0, 0, 0}); it != fc.shown.end() && fc.jobs.empty())
+        if (const auto it = fc.shown.find({0, 0, 0}); it != fc.shown.end() && fc.jobs.empty() && fc.swaps.empty())
             if (const auto* d = w.get<client::render::MeshDraw>(it->second.entity); d != nullptr && assets.mesh(d->mesh) != nullptr)
                 shown = assets.mesh(d->mesh)->value.vertices.data();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));

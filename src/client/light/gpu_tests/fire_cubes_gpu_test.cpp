@@ -62,6 +62,16 @@ void settle_cave(testing::LitWorldHarness& h) {
 // The fire's middle on the cave floor.
 const glm::vec3 FIRE_CENTRE{14.5f, 4.5f, 8.5f};
 
+// A 5 x 5 fire over planks round the middle.
+void lay_fire(testing::LitWorldHarness& h) {
+    for (std::int32_t z = 6; z <= 10; ++z)
+        for (std::int32_t x = 12; x <= 16; ++x) {
+            auto& mirror = h.world().resource_mut<ClientWorld>();
+            EXPECT_TRUE(mirror.set_block({x, 3, z}, blocks::PLANKS, h.world()));
+            EXPECT_TRUE(mirror.set_block({x, 4, z}, blocks::FIRE, h.world()));
+        }
+}
+
 std::optional<FirePicture> fire_picture(bool fire_effects) {
     testing::LitView view;
     view.eye = {14.5f, 7.0f, 1.0f};
@@ -75,12 +85,7 @@ std::optional<FirePicture> fire_picture(bool fire_effects) {
     EXPECT_TRUE(h.ready());
     if (!h.ready()) return std::nullopt;
     settle_cave(h);
-    for (std::int32_t z = 6; z <= 10; ++z)
-        for (std::int32_t x = 12; x <= 16; ++x) {
-            auto& mirror = h.world().resource_mut<ClientWorld>();
-            EXPECT_TRUE(mirror.set_block({x, 3, z}, blocks::PLANKS, h.world()));
-            EXPECT_TRUE(mirror.set_block({x, 4, z}, blocks::FIRE, h.world()));
-        }
+    lay_fire(h);
     // Frames until the scans, clusters and cube builds are in (the fire effects off: until the scans are).
     const auto& cubes = h.world().resource<client::fire::FireCubes>();
     const auto& flames = h.world().resource<client::fire::FlameMeshing>();
@@ -151,6 +156,72 @@ TEST(FireCubesGpu, AFireOverPlanksBurnsWithCubesAndTheFireSwitchTakesThemAway) {
     const int warm_on = warm_pixels(burning->image), warm_off = warm_pixels(plain->image);
     EXPECT_GT(warm_on, warm_off + 50) << "warm pixels with fire " << warm_on << ", without " << warm_off;
     EXPECT_GT(mean_luma(burning->image), mean_luma(plain->image));
+}
+
+// The fire's chunk rebuilt twice, by quality changes, watched after every frame: each new build
+// shows only once the renderer holds its mesh and material, taking the old one's place on the
+// same entity, and the chunk's mesh is on the GPU in every frame from the first.
+TEST(FireCubesGpu, SwapsWaitForTheRendererToHoldTheNewBuild) {
+    testing::LitView view;
+    view.eye = {14.5f, 7.0f, 1.0f};
+    view.look_at = FIRE_CENTRE;
+    view.sun_elevation_deg = -20.0f;
+    view.ev100 = 3.0f;
+    view.width = 320;
+    view.height = 180;
+    testing::LitWorldHarness h(view, fire_plugins(view.eye, true));
+    ASSERT_TRUE(h.ready());
+    settle_cave(h);
+    lay_fire(h);
+    auto& w = h.world();
+    EXPECT_TRUE(w.resource<client::fire::Ready>().render) << "a renderer checks the builds";
+    const auto& cubes = w.resource<client::fire::FireCubes>();
+    struct Seen {
+        std::optional<renderer::MeshId> shown, pending;
+        std::optional<engine::Entity> entity;
+        bool pending_held = false;  // the renderer held the pending build's mesh and material
+    };
+    std::optional<Seen> last;
+    int swaps = 0, gaps = 0;
+    const auto look = [&] {
+        Seen now;
+        for (const auto& [_, c] : cubes.shown)
+            if (const auto* d = w.get<MeshDraw>(c.entity)) {
+                now.shown = d->mesh;
+                now.entity = c.entity;
+            }
+        for (const auto& [_, e] : cubes.chunks)
+            if (e.pending) {
+                now.pending = e.pending->mesh;
+                now.pending_held = h.renderer().mesh_prepared(e.pending->mesh) && h.renderer().material_prepared(e.pending->material);
+            }
+        if (last && last->shown && !(now.shown && h.renderer().mesh_prepared(*now.shown))) ++gaps;
+        if (last && now.shown && now.shown != last->shown) {
+            ++swaps;
+            EXPECT_EQ(now.shown, last->pending) << "the build that waited shows";
+            EXPECT_TRUE(last->pending_held) << "swap " << swaps << " came before the renderer held the build";
+            if (last->entity) {
+                EXPECT_EQ(now.entity, last->entity) << "replaced in place";
+            }
+        }
+        last = now;
+    };
+    const auto frames_until = [&](int want, const char* what) {
+        int n = 0;
+        for (; n < 2000 && swaps < want; ++n) {
+            h.frame();
+            look();
+        }
+        EXPECT_EQ(swaps, want) << what;
+    };
+    frames_until(1, "the first build never showed");
+    w.resource_mut<client::fire::FireQuality>().detail = 0.5f;
+    frames_until(2, "the thinner build never showed");
+    w.resource_mut<client::fire::FireQuality>().detail = 1.0f;
+    frames_until(3, "the full build never showed again");
+    EXPECT_EQ(gaps, 0) << "frames whose chunk mesh was not on the GPU";
+    const auto& list = *w.resource<client::fire::Ready>().list;
+    EXPECT_TRUE(list.entries.empty()) << "every shown build left the renderer's list";
 }
 
 struct CharPicture {
