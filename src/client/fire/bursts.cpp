@@ -164,7 +164,7 @@ void update_bursts(engine::World& world) {
     const auto begun = std::chrono::steady_clock::now();
     prepare(world, *slots, *store->assets, *quality);
     const float t = fire_time(world);
-    // The view height is taken as 1440 pixels, as for the fire cubes' tiers.
+    // The view height is taken as 1440 pixels.
     const std::uint32_t budget = burst_budget(1440, quality->cube_budget);
     // A blast's scorch is queued by the scorch's own system from the same events.
     if (world.get_resource<engine::Messages<game::mirror::FxEvent>>() != nullptr) {

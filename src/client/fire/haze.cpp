@@ -8,12 +8,11 @@
 #include "base/float_order.hpp"
 #include "base/hash.hpp"
 #include "base/numeric.hpp"
-#include "client/app/capture_target.hpp"
 #include "client/app/frame_spans.hpp"
 #include "client/app/render_hooks.hpp"
+#include "client/fire/fire_cubes.hpp"
 #include "client/fire/fire_plugin.hpp"
 #include "client/fire/flame_scans.hpp"
-#include "client/shell/relaunch.hpp"
 #include "client/visuals/profile.hpp"
 #include "client/visuals/scene.hpp"
 #include "engine/commands.hpp"
@@ -165,16 +164,7 @@ struct Viewer {
 std::optional<Viewer> find_viewer(engine::World& world) {
     std::optional<Viewer> viewer;
     world.query<const visuals::Transform>().with<visuals::ChunkViewer>().each([&](engine::Entity e, const visuals::Transform& t) {
-        if (viewer) return;
-        viewer = Viewer{t.translation, std::nullopt};
-        if (const auto* scene = world.get<render::SceneCamera>(e)) {
-            if (const auto* images = world.get_resource<app::RenderImages>())
-                if (const app::RenderImage* image = images->get(scene->image); image != nullptr && image->height > 0)
-                    viewer->height = image->height;
-        } else if (world.has<visuals::CameraVisuals>(e)) {
-            if (const auto* window = world.get_resource<shell::WindowRecord>(); window != nullptr && window->physical_height > 0)
-                viewer->height = window->physical_height;
-        }
+        if (!viewer) viewer = Viewer{t.translation, viewer_height(world, e)};
     });
     return viewer;
 }
