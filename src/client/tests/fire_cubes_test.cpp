@@ -12,8 +12,11 @@
 #include "base/hash.hpp"
 #include "base/tests/waits.hpp"
 #include "client/fire/fire_cubes.hpp"
+#include "client/app/capture_target.hpp"
+#include "client/fire/bursts.hpp"
 #include "client/fire/fire_plugin.hpp"
 #include "client/render/draw.hpp"
+#include "client/shell/relaunch.hpp"
 #include "client/visuals/light_clock.hpp"
 #include "client/visuals/scene.hpp"
 #include "engine/default_plugins.hpp"
@@ -244,6 +247,51 @@ struct CubeRig {
     }
 };
 }  // namespace
+
+// The screen factor comes from the height the viewer draws into: its window for the game camera,
+// its image for a scene camera, 1 when neither is known. A chunk 20 blocks out is within the near
+// limit at 1440 pixels and beyond it at 720; the count is the bursts' share plus the ranking's.
+TEST(FireCubes, TheViewersHeightScalesTheTiersAndTheCountAddsTheBursts) {
+    enum class Target { None, Window, Image };
+    struct Row {
+        Target target;
+        std::uint32_t height;
+        std::uint32_t burst;
+        std::uint8_t assigned;
+    } rows[] = {
+        {Target::None, 0, 0, 0},       {Target::Window, 720, 0, 1},  {Target::Window, 2160, 0, 0},
+        {Target::Image, 720, 0, 1},    {Target::Image, 1440, 0, 0},
+        {Target::Window, 1440, 23990, 1},  // the bursts leave 10 cubes: too few for full detail
+        {Target::Window, 720, 5990, 1},
+    };
+    for (const Row& r : rows) {
+        CubeRig rig;
+        engine::Entity viewer;
+        rig.w.query<const client::visuals::Transform>().with<client::visuals::ChunkViewer>().each(
+            [&](engine::Entity e, const client::visuals::Transform&) { viewer = e; });
+        if (r.target == Target::Window) {
+            rig.w.insert(viewer, client::visuals::CameraVisuals{});
+            client::shell::WindowRecord window;
+            window.physical_height = r.height;
+            rig.w.insert_resource(window);
+        } else if (r.target == Target::Image) {
+            client::app::RenderImages images;
+            client::render::SceneCamera camera;
+            camera.image = images.add({r.height * 2, r.height});
+            rig.w.insert_resource(std::move(images));
+            rig.w.insert(viewer, camera);
+        }
+        BurstSlots bursts;
+        bursts.shown_cubes = r.burst;
+        rig.w.insert_resource(std::move(bursts));
+        rig.burn({0, 0, 0}, 4, 1, CELL_STEADY);
+        ASSERT_TRUE(rig.settle()) << r.height;
+        const CubeChunk& e = rig.cubes().chunks.at({0, 0, 0});
+        EXPECT_EQ(e.assigned, r.assigned) << "height " << r.height << ", bursts " << r.burst;
+        EXPECT_EQ(rig.w.resource<FireStats>().cubes, r.burst + e.cost[r.assigned]) << "height " << r.height;
+        EXPECT_EQ(rig.w.resource<FireStats>().mesh_kb, rig.cubes().shown.at({0, 0, 0}).bytes / 1024);
+    }
+}
 
 // A chunk built while a cell was unsettled is built again once a minute of fire clock has passed
 // since, and not before; a settled chunk keeps its mesh; a clock that stands (a ranking forced by
